@@ -1,0 +1,35 @@
+# kv_add_library(<target> <folder-relative glob dir>)
+# Each subsystem folder is one library; its sources are the .cpp/.h files directly in the folder.
+function(kv_add_library target)
+  cmake_parse_arguments(KV "" "" "LINK;PRIVATE_LINK" ${ARGN})
+  file(GLOB _src CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
+  if(NOT _src)
+    # A folder whose units are not written yet still offers its target to its dependents.
+    add_library(${target} INTERFACE)
+    target_include_directories(${target} INTERFACE ${CMAKE_SOURCE_DIR})
+    target_link_libraries(${target} INTERFACE ${KV_LINK})
+    return()
+  endif()
+  add_library(${target} STATIC ${_src})
+  target_include_directories(${target} PUBLIC ${CMAKE_SOURCE_DIR})
+  target_link_libraries(${target} PUBLIC ${KV_LINK} PRIVATE ${KV_PRIVATE_LINK})
+endfunction()
+
+# kv_add_tests(<prefix> LINK <libs>): one test executable per tests/*_test.cpp, so a broken test
+# file of one unit never stops the others from building.
+function(kv_add_tests prefix)
+  if(NOT KV_BUILD_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(KV "" "" "LINK;LABELS" ${ARGN})
+  file(GLOB _tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*_test.cpp)
+  foreach(_t ${_tests})
+    get_filename_component(_name ${_t} NAME_WE)
+    set(_exe ${prefix}_${_name})
+    add_executable(${_exe} ${_t})
+    target_link_libraries(${_exe} PRIVATE ${KV_LINK} kv_testsupport GTest::gtest GTest::gmock)
+    target_compile_definitions(${_exe} PRIVATE KV_TEST_SOURCE_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests")
+    gtest_discover_tests(${_exe} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${prefix};${KV_LABELS}"
+                         ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+  endforeach()
+endfunction()

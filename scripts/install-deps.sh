@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# Installs every Debian package the build, the tests and their peers need. Idempotent: returns at
+# once when all are present. Needs root (or sudo) only when something is missing.
+set -euo pipefail
+PKGS=(
+  g++ cmake ninja-build pkg-config ccache gettext
+  qt6-base-dev qt6-svg-dev libpcre2-dev libssl-dev zlib1g-dev libacl1-dev
+  libgtest-dev libgmock-dev fonts-dejavu-core
+  gzip zip unzip 7zip attr acl openssl desktop-file-utils
+  python3-pyftpdlib vsftpd python3-aiosmtpd
+)
+missing=()
+for p in "${PKGS[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "ok installed" || missing+=("$p")
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+SUDO=""
+[ "$(id -u)" -ne 0 ] && SUDO="sudo"
+echo "Installing: ${missing[*]}"
+$SUDO apt-get update -qq
+DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"

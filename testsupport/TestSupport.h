@@ -1,0 +1,29 @@
+#pragma once
+// Small helpers shared by the tests: scratch folders, whole-file reads and writes, running
+// external tools (gzip, unzip, 7z, openssl) as independent peers.
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+
+namespace kvtest {
+
+// Writes data to path (creating parent folders); fails the current test on error.
+void writeFile(const QString &path, const QByteArray &data);
+QByteArray readFile(const QString &path);
+
+// Deterministic pseudo-random bytes (for payloads that must not compress to nothing).
+QByteArray randomBytes(qsizetype size, quint32 seed = 1);
+
+struct ToolResult {
+    int exitCode = -1;          // -1 when the program could not be started
+    QByteArray out;             // stdout
+    QByteArray err;             // stderr
+};
+// Runs program with args, feeding stdin; waits up to timeoutMs.
+ToolResult runTool(const QString &program, const QStringList &args, const QByteArray &stdinData = {},
+                   int timeoutMs = 120000);
+// True when program is found on PATH.
+bool haveTool(const QString &program);
+
+} // namespace kvtest

@@ -7,7 +7,9 @@
 #include <QLocale>
 #include <QRegularExpression>
 
+#include <atomic>
 #include <cmath>
+#include <thread>
 #include <limits>
 #include <vector>
 
@@ -71,6 +73,7 @@ TEST(SafeFormat, IntegerTypes)
 
 TEST(SafeFormat, TextsIndexWidthAndStar)
 {
+    LocaleScope scope(QLocale::c());
     checkRows({
         {"", {}, ""},
         {"plain", {1, 2}, "plain"},
@@ -92,6 +95,10 @@ TEST(SafeFormat, TextsIndexWidthAndStar)
         {"%*.*f", {8, 1, 3.14159}, "     3.1"},
         {"%*:s", {1, "a", "b"}, "a"},
         {"%s, %s", {"one", "two", "ignored"}, "one, two"},
+        {"%1:s %s %0:s %s", {"a", "b", "c"}, "b c a b"},   // later specifiers go on behind an index
+        {"%%d %%", {}, "%d %"},
+        {"%.d|%.s|", {5, "abc"}, "5||"},                    // an empty precision is zero
+        {"%3:-4s|", {0, 1, 2, "z"}, "z   |"},
     });
 }
 
@@ -172,6 +179,9 @@ TEST(SafeFormat, ErrorsNeverThrow)
         {"%99999999999d", {1}, nullptr},     // width too large
         {"%.70000s", {"a"}, nullptr},
         {"%*d", {1 << 30, 1}, nullptr},
+        {"%1:", {1, 2}, nullptr},
+        {"%-", {1}, nullptr},
+        {"%s%", {"a"}, nullptr},
     };
     for (const FormatRow &row : rows) {
         SCOPED_TRACE(row.fmt);
@@ -180,6 +190,27 @@ TEST(SafeFormat, ErrorsNeverThrow)
         EXPECT_NO_THROW(result = SafeFormat(fmt, std::span<const FormatArg>(row.args)));
         EXPECT_EQ(result, QStringLiteral("Format error: ") + fmt);
     }
+}
+
+// Worker threads format their messages concurrently.
+TEST(SafeFormat, Reentrant)
+{
+    LocaleScope scope(QLocale::c());
+    std::vector<std::thread> threads;
+    std::atomic<int> mismatches{0};
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([t, &mismatches] {
+            for (int i = 0; i < 2000; ++i) {
+                const QString got = SafeFormat(QStringLiteral("%s %d %.8x %.1f"), QStringLiteral("t"), t, i, 0.5);
+                const QString want = QStringLiteral("t %1 %2 0.5").arg(t).arg(QString::asprintf("%.8X", i));
+                if (got != want)
+                    ++mismatches;
+            }
+        });
+    }
+    for (std::thread &th : threads)
+        th.join();
+    EXPECT_EQ(mismatches.load(), 0);
 }
 
 TEST(SafeFormat, CallForms)

@@ -1,0 +1,85 @@
+#pragma once
+// The raw file operations under the file stream and the copy routines, behind one small
+// interface so that tests (and later the copy workers' tests) can make the Nth write fail, make
+// every read short, or refuse the final rename, on any machine and also as root, where chmod
+// provokes nothing.
+//
+// Every call returns 0 or a Windows error code (errno is translated once, here, through
+// winErrorFromErrno). Paths are native POSIX paths.
+#include "foundation/FileTimes.h"
+
+#include <QString>
+
+#include <array>
+#include <mutex>
+
+namespace kv {
+
+class FileIo
+{
+public:
+    virtual ~FileIo() = default;
+
+    // open(2) with O_CLOEXEC added; fd receives the descriptor (-1 on failure).
+    [[nodiscard]] virtual int open(const QString &path, int flags, int mode, int &fd);
+    // One read(2) / write(2); done receives the bytes moved (-1 on failure). EINTR is retried.
+    [[nodiscard]] virtual int read(int fd, void *buffer, qint64 count, qint64 &done);
+    [[nodiscard]] virtual int write(int fd, const void *buffer, qint64 count, qint64 &done);
+    [[nodiscard]] virtual int sync(int fd);
+    virtual int close(int fd);
+    // Last-access and last-write time of an open file; a zero FILETIME leaves that time alone.
+    [[nodiscard]] virtual int setTimes(int fd, FILETIME lastAccess, FILETIME lastWrite);
+    // rename(2): replaces an existing target atomically.
+    [[nodiscard]] virtual int rename(const QString &from, const QString &to);
+    [[nodiscard]] virtual int remove(const QString &path);
+};
+
+// The real file system (stateless, shared by all threads).
+[[nodiscard]] FileIo &defaultFileIo();
+
+// Reads until count bytes are in the buffer or the file ends; done = bytes read. A short read
+// from a pipe, FUSE or NFS is not the end of the file.
+[[nodiscard]] int readFully(FileIo &io, int fd, void *buffer, qint64 count, qint64 &done);
+// Writes all count bytes, continuing after short writes; a write that moves nothing gives
+// ERROR_DISK_FULL.
+[[nodiscard]] int writeFully(FileIo &io, int fd, const void *buffer, qint64 count);
+
+// A FileIo for tests: passes every call to the real file system, except that the Nth call of a
+// chosen operation (and, when sticky, every later one) fails with a chosen Windows error code.
+// Reads and writes can also be cut short to prove that callers loop. Thread-safe.
+class FaultInjectingFileIo : public FileIo
+{
+public:
+    enum class Op { Open, Read, Write, Sync, Close, SetTimes, Rename, Remove, Count };
+
+    // Fail the nth (1-based) call of op with code; sticky = every later call fails as well.
+    void failOn(Op op, int nth, int code, bool sticky = false);
+    // Move at most maxBytes per read or write call (0 = no limit).
+    void limitTransfer(qint64 maxBytes);
+    [[nodiscard]] int calls(Op op) const;
+
+    int open(const QString &path, int flags, int mode, int &fd) override;
+    int read(int fd, void *buffer, qint64 count, qint64 &done) override;
+    int write(int fd, const void *buffer, qint64 count, qint64 &done) override;
+    int sync(int fd) override;
+    int close(int fd) override;
+    int setTimes(int fd, FILETIME lastAccess, FILETIME lastWrite) override;
+    int rename(const QString &from, const QString &to) override;
+    int remove(const QString &path) override;
+
+private:
+    struct Fault {
+        int nth = 0;
+        int code = 0;
+        bool sticky = false;
+    };
+    // Counts the call and returns the code it must fail with (0 = pass through).
+    int enter(Op op);
+
+    mutable std::mutex m_mutex;
+    std::array<Fault, size_t(Op::Count)> m_faults{};
+    std::array<int, size_t(Op::Count)> m_calls{};
+    qint64 m_maxTransfer = 0;
+};
+
+} // namespace kv

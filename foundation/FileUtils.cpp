@@ -1,0 +1,967 @@
+#include "foundation/FileUtils.h"
+
+#include "foundation/ExtSysUtils.h"
+#include "platform/WinErrors.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QRandomGenerator>
+
+#include <acl/libacl.h>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <fcntl.h>
+#include <memory>
+#include <sys/acl.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+#include <vector>
+
+namespace kv {
+
+namespace {
+
+QByteArray native(const QString &path)
+{
+    return QFile::encodeName(path);
+}
+
+QString fileNamePart(const QString &path)
+{
+    QString p = path;
+    while (p.size() > 1 && p.endsWith(QLatin1Char('/')))
+        p.chop(1);
+    return p.mid(p.lastIndexOf(QLatin1Char('/')) + 1);
+}
+
+FILETIME fromStatx(const statx_timestamp &ts)
+{
+    return FileTimeFromUnix(ts.tv_sec, ts.tv_nsec);
+}
+
+// One examined entry: its statx data and the path it was read from (the link's target when a
+// link was followed).
+struct Entry {
+    struct statx st {};
+    QString path;
+};
+
+int statxPath(const QString &path, bool followLink, struct statx &st)
+{
+    const int flags = AT_STATX_SYNC_AS_STAT | (followLink ? 0 : AT_SYMLINK_NOFOLLOW);
+    if (::statx(AT_FDCWD, native(path).constData(), flags, STATX_BASIC_STATS | STATX_BTIME, &st) < 0)
+        return lastWinError();
+    return 0;
+}
+
+// Reads Name itself; with followLink a symbolic link whose target exists is read through (a
+// dangling link is read as itself, as the suite treats a link whose target cannot be read).
+int statEntry(const QString &name, bool followLink, Entry &e)
+{
+    if (name.isEmpty())
+        return ERROR_PATH_NOT_FOUND;
+    if (const int err = statxPath(name, false, e.st))
+        return err;
+    e.path = name;
+    QString target;
+    if (followLink && S_ISLNK(e.st.stx_mode) && ReadLinkTarget(name, target)) {
+        struct statx targetSt {};
+        if (statxPath(target, false, targetSt) == 0) {
+            e.st = targetSt;
+            e.path = target;
+        }
+    }
+    return 0;
+}
+
+// The marker that clears the archive bit: mtime, size and inode of the file when it was reset.
+QByteArray archiveMarker(const struct stat &st)
+{
+    return QByteArray::number(qint64(st.st_mtim.tv_sec)) + '.'
+        + QByteArray::number(qint64(st.st_mtim.tv_nsec)).rightJustified(9, '0') + ':'
+        + QByteArray::number(qint64(st.st_size)) + ':' + QByteArray::number(quint64(st.st_ino));
+}
+
+QByteArray archiveMarker(const struct statx &st)
+{
+    struct stat s {};
+    s.st_mtim.tv_sec = st.stx_mtime.tv_sec;
+    s.st_mtim.tv_nsec = st.stx_mtime.tv_nsec;
+    s.st_size = off_t(st.stx_size);
+    s.st_ino = ino_t(st.stx_ino);
+    return archiveMarker(s);
+}
+
+// The archive bit counts as set unless the marker matches; an unreadable marker (no xattr
+// support, a symbolic link itself) leaves it set, so a backup copies more, never less.
+bool archiveBitSet(const Entry &e)
+{
+    char buf[128];
+    const ssize_t n = ::getxattr(native(e.path).constData(), ArchiveMarkerXattr, buf, sizeof buf);
+    if (n < 0)
+        return true;
+    return QByteArray(buf, int(n)) != archiveMarker(e.st);
+}
+
+quint32 attributesOf(const Entry &e)
+{
+    quint32 attr = 0;
+    const mode_t mode = e.st.stx_mode;
+    if (S_ISDIR(mode))
+        attr |= FILE_ATTRIBUTE_DIRECTORY;
+    if (S_ISLNK(mode))
+        attr |= FILE_ATTRIBUTE_REPARSE_POINT;
+    if (!S_ISLNK(mode) && !(mode & S_IWUSR))
+        attr |= FILE_ATTRIBUTE_READONLY;
+    const QString name = fileNamePart(e.path);
+    if (name.startsWith(QLatin1Char('.')) && name != QLatin1String(".") && name != QLatin1String(".."))
+        attr |= FILE_ATTRIBUTE_HIDDEN;
+    if (!S_ISDIR(mode) && archiveBitSet(e))
+        attr |= FILE_ATTRIBUTE_ARCHIVE;
+    return attr ? attr : FILE_ATTRIBUTE_NORMAL;
+}
+
+TFileAttributeData attributeData(const Entry &e)
+{
+    TFileAttributeData d;
+    d.Attr = attributesOf(e);
+    d.LastAccessTime = fromStatx(e.st.stx_atime);
+    d.LastWriteTime = fromStatx(e.st.stx_mtime);
+    // Without a birth time the last-write time is the earliest time known.
+    d.CreationTime = (e.st.stx_mask & STATX_BTIME) ? fromStatx(e.st.stx_btime) : d.LastWriteTime;
+    d.Size = S_ISREG(e.st.stx_mode) ? qint64(e.st.stx_size) : 0;
+    return d;
+}
+
+// New mode for the read-only bit: set removes every write bit (nobody may write, as on Windows),
+// clear gives the owner write access back.
+mode_t modeWithReadOnly(mode_t mode, bool readOnly)
+{
+    return readOnly ? (mode & ~mode_t(S_IWUSR | S_IWGRP | S_IWOTH)) : (mode | S_IWUSR);
+}
+
+bool ignorableXattrError(int err)
+{
+    return err == ENOTSUP || err == ENODATA;
+}
+
+int setAttributesOnFd(int fd, quint32 attr)
+{
+    struct stat st {};
+    if (::fstat(fd, &st) < 0)
+        return lastWinError();
+    if (!S_ISDIR(st.st_mode)) {
+        const mode_t mode = modeWithReadOnly(st.st_mode & 07777, attr & FILE_ATTRIBUTE_READONLY);
+        if (mode != (st.st_mode & 07777) && ::fchmod(fd, mode) < 0)
+            return lastWinError();
+        if (attr & FILE_ATTRIBUTE_ARCHIVE) {
+            if (::fremovexattr(fd, ArchiveMarkerXattr) < 0 && !ignorableXattrError(errno))
+                return lastWinError();
+        } else {
+            const QByteArray marker = archiveMarker(st);
+            if (::fsetxattr(fd, ArchiveMarkerXattr, marker.constData(), size_t(marker.size()), 0) < 0
+                && !ignorableXattrError(errno))
+                return lastWinError();
+        }
+    }
+    return 0;
+}
+
+int setTimesOnPath(const QString &path, bool noFollow, FILETIME lastAccess, FILETIME lastWrite)
+{
+    auto toTs = [](FILETIME ft) {
+        timespec ts{};
+        if (ft.isZero()) {
+            ts.tv_nsec = UTIME_OMIT;
+            return ts;
+        }
+        qint64 s = 0, ns = 0;
+        FileTimeToUnix(ft, s, ns);
+        ts.tv_sec = time_t(s);
+        ts.tv_nsec = long(ns);
+        return ts;
+    };
+    const timespec times[2] = {toTs(lastAccess), toTs(lastWrite)};
+    if (::utimensat(AT_FDCWD, native(path).constData(), times, noFollow ? AT_SYMLINK_NOFOLLOW : 0) < 0)
+        return lastWinError();
+    return 0;
+}
+
+// CheckTime: a time that cannot be converted or lies more than a day ahead becomes now.
+FILETIME checkedTime(FILETIME ft, FILETIME now)
+{
+    TDateTime dt = 0;
+    if (!TryFileTimeToDateTime(ft, dt) || dt > NowUtcDateTime() + 1.0)
+        return now;
+    return ft;
+}
+
+// Where a link is followed and its target exists, the target; else the name itself.
+QString followTarget(const QString &name, bool followLink, bool &isLink)
+{
+    struct stat st {};
+    isLink = ::lstat(native(name).constData(), &st) == 0 && S_ISLNK(st.st_mode);
+    QString target;
+    if (isLink && followLink && ReadLinkTarget(name, target)) {
+        isLink = false;
+        return target;
+    }
+    return name;
+}
+
+bool sameFile(const QString &a, const QString &b)
+{
+    if (a == b)
+        return true;
+    struct stat sa {}, sb {};
+    return ::stat(native(a).constData(), &sa) == 0 && ::stat(native(b).constData(), &sb) == 0
+        && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+QString randomSuffix()
+{
+    static const char chars[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+    QString s;
+    for (int i = 0; i < 6; ++i)
+        s += QLatin1Char(chars[QRandomGenerator::global()->bounded(36)]);
+    return s;
+}
+
+enum class CopyStage { OpenSource, CreateDest, Read, Write, Times, Attributes, Commit };
+
+struct CopyResult {
+    int code = 0;
+    CopyStage stage = CopyStage::OpenSource;
+};
+
+struct FdCloser {
+    FileIo &io;
+    int fd;
+    ~FdCloser()
+    {
+        if (fd >= 0)
+            io.close(fd);
+    }
+};
+
+// The one copy loop: Source through a temporary file onto Dest. With a last-write time and
+// attributes they are set on the temporary file before it replaces Dest.
+CopyResult copyThroughTemp(const QString &source, const QString &dest, int bufSize, FileIo &io,
+                           const FILETIME *lastWrite, const quint32 *attr)
+{
+    CopyResult r;
+    if (bufSize <= 0) {
+        r.code = ERROR_INVALID_PARAMETER;
+        return r;
+    }
+    int srcFd = -1;
+    if ((r.code = io.open(source, O_RDONLY, 0, srcFd)))
+        return r;
+    FdCloser closer{io, srcFd};
+    struct stat st {};
+    if (::fstat(srcFd, &st) < 0 || S_ISDIR(st.st_mode)) {
+        r.code = S_ISDIR(st.st_mode) ? ERROR_ACCESS_DENIED : lastWinError();
+        return r;
+    }
+
+    ReplacingFile out(dest, io);
+    r.stage = CopyStage::CreateDest;
+    if ((r.code = out.open()))
+        return r;
+
+    std::unique_ptr<char[]> buffer(new (std::nothrow) char[size_t(bufSize)]);
+    if (!buffer) {
+        r.code = ERROR_NOT_ENOUGH_MEMORY;
+        return r;
+    }
+    for (;;) {
+        qint64 got = 0;
+        r.stage = CopyStage::Read;
+        if ((r.code = readFully(io, srcFd, buffer.get(), bufSize, got)))
+            return r;
+        r.stage = CopyStage::Write;
+        if (got > 0 && (r.code = out.write(buffer.get(), got)))
+            return r;
+        if (got < bufSize)
+            break;
+    }
+    io.close(srcFd);
+    closer.fd = -1;
+
+    if (lastWrite) {
+        r.stage = CopyStage::Times;
+        if ((r.code = out.setTimes(ZeroFileTime(), *lastWrite)))
+            return r;
+    }
+    if (attr) {
+        r.stage = CopyStage::Attributes;
+        if ((r.code = out.setAttributes(*attr)))
+            return r;
+    }
+    r.stage = CopyStage::Commit;
+    r.code = out.commit();
+    return r;
+}
+
+[[noreturn]] void throwCopyError(const QString &fmt, const QString &name, int code)
+{
+    throw ECopyError(SafeFormat(fmt, name), code);
+}
+
+} // namespace
+
+// ---- Exceptions -----------------------------------------------------------------------------
+
+EInOutError::EInOutError(const QString &Msg, int Code)
+    : ErrorCode(Code)
+    , m_message(Msg)
+    , m_what(Msg.toUtf8())
+{
+}
+
+// ---- TExtFileStream -------------------------------------------------------------------------
+
+TExtFileStream::TExtFileStream(const QString &AFileName, quint16 Mode, quint32 Rights, FileIo &io)
+    : m_io(io)
+{
+    Q_UNUSED(Rights);
+    const bool create = (Mode & 0xFF00) == 0xFF00;
+    int flags = 0;
+    int code = 0;
+    if (create) {
+        // The low byte is the share mode; 0xFF (of a bare fmCreate) stands for exclusive.
+        const int share = (Mode & 0xFF) == 0xFF ? fmShareExclusive : (Mode & 0xF0);
+        if (share > fmShareDenyNone)
+            code = ERROR_INVALID_PARAMETER;
+        const bool createNew = (Mode & 0xFF) != 0xFF && (Mode & fmExclusive);
+        flags = O_RDWR | O_CREAT | (createNew ? O_EXCL : O_TRUNC);
+    } else {
+        const int access = Mode & 0x03;
+        const int share = Mode & 0xF0;
+        if (access == 3 || share > fmShareDenyNone)
+            code = ERROR_INVALID_PARAMETER;
+        flags = access == fmOpenRead ? O_RDONLY : access == fmOpenWrite ? O_WRONLY : O_RDWR;
+    }
+    if (code == 0)
+        code = m_io.open(AFileName, flags, 0666, m_fd);
+    if (code) {
+        const QString fmt = create ? QStringLiteral("Cannot create file \"%s\". %s")
+                                   : QStringLiteral("Cannot open file \"%s\". %s");
+        throw EExtFileStreamError(SafeFormat(fmt, QFileInfo(AFileName).absoluteFilePath(), SystemErrorMessage(code)),
+                                  code);
+    }
+    FFileName = AFileName;
+}
+
+TExtFileStream::~TExtFileStream()
+{
+    if (m_fd >= 0)
+        m_io.close(m_fd);
+}
+
+int TExtFileStream::Read(void *Buffer, int Count, int &ReadCount)
+{
+    qint64 done = 0;
+    const int err = m_io.read(m_fd, Buffer, Count, done);
+    ReadCount = err ? -1 : int(done);
+    return err;
+}
+
+int TExtFileStream::Write(const void *Buffer, int Count, int &WriteCount)
+{
+    qint64 done = 0;
+    const int err = m_io.write(m_fd, Buffer, Count, done);
+    WriteCount = err ? -1 : int(done);
+    return err;
+}
+
+int TExtFileStream::ReadFully(void *Buffer, qint64 Count, qint64 &ReadCount)
+{
+    return readFully(m_io, m_fd, Buffer, Count, ReadCount);
+}
+
+qint64 TExtFileStream::seek(qint64 offset, SeekOrigin origin)
+{
+    const int whence = origin == SeekOrigin::Begin ? SEEK_SET : origin == SeekOrigin::Current ? SEEK_CUR : SEEK_END;
+    return ::lseek(m_fd, off_t(offset), whence);
+}
+
+qint64 TExtFileStream::position() const
+{
+    return ::lseek(m_fd, 0, SEEK_CUR);
+}
+
+qint64 TExtFileStream::size() const
+{
+    struct stat st {};
+    return ::fstat(m_fd, &st) < 0 ? -1 : qint64(st.st_size);
+}
+
+int TExtFileStream::setSize(qint64 newSize)
+{
+    return ::ftruncate(m_fd, off_t(newSize)) < 0 ? lastWinError() : 0;
+}
+
+// ---- ReplacingFile --------------------------------------------------------------------------
+
+ReplacingFile::ReplacingFile(const QString &target, FileIo &io)
+    : m_io(io)
+    , m_target(target)
+{
+}
+
+ReplacingFile::~ReplacingFile()
+{
+    discard();
+}
+
+int ReplacingFile::fail(int code)
+{
+    if (!m_error)
+        m_error = code;
+    return m_error;
+}
+
+int ReplacingFile::open()
+{
+    if (m_error)
+        return m_error;
+    if (m_target.isEmpty())
+        return fail(ERROR_PATH_NOT_FOUND);
+    struct stat old {};
+    const bool exists = ::lstat(native(m_target).constData(), &old) == 0;
+    if (exists && S_ISDIR(old.st_mode))
+        return fail(ERROR_ACCESS_DENIED);
+    // A device or pipe (also behind a link) is written into, never replaced by a file: a copy
+    // to /dev/null must not put a regular file in place of the device.
+    struct stat resolved {};
+    if (exists && ::stat(native(m_target).constData(), &resolved) == 0 && !S_ISREG(resolved.st_mode)
+        && !S_ISDIR(resolved.st_mode)) {
+        m_direct = true;
+        if (const int err = m_io.open(m_target, O_WRONLY, 0, m_fd))
+            return fail(err);
+        return 0;
+    }
+    m_replacing = exists;
+
+    const int slash = m_target.lastIndexOf(QLatin1Char('/'));
+    const QString folder = slash < 0 ? QString() : m_target.left(slash + 1);
+    // ".<name>.kvtmp-XXXXXX" must still fit NAME_MAX bytes: shorten the name part if needed.
+    QString name = m_target.mid(slash + 1);
+    const int reserved = 1 + 13;
+    while (!name.isEmpty() && native(name).size() > NAME_MAX - reserved)
+        name.chop(1);
+
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const QString candidate = folder + QLatin1Char('.') + name + QLatin1String(".kvtmp-") + randomSuffix();
+        const int err = m_io.open(candidate, O_WRONLY | O_CREAT | O_EXCL, 0666, m_fd);
+        if (err == ERROR_FILE_EXISTS)
+            continue;
+        if (err)
+            return fail(err);
+        m_tempName = candidate;
+        if (exists && S_ISREG(old.st_mode)) {
+            // Overwriting in place would have kept who may read the file; so does replacing.
+            if (::geteuid() == 0)
+                (void)::fchown(m_fd, old.st_uid, old.st_gid);
+            (void)::fchmod(m_fd, old.st_mode & 01777);
+        }
+        return 0;
+    }
+    return fail(ERROR_FILE_EXISTS);
+}
+
+int ReplacingFile::write(const void *data, qint64 size)
+{
+    if (m_error)
+        return m_error;
+    if (m_fd < 0)
+        return fail(ERROR_INVALID_HANDLE);
+    if (const int err = writeFully(m_io, m_fd, data, size))
+        return fail(err);
+    return 0;
+}
+
+int ReplacingFile::setTimes(FILETIME lastAccess, FILETIME lastWrite)
+{
+    if (m_error)
+        return m_error;
+    if (m_fd < 0)
+        return fail(ERROR_INVALID_HANDLE);
+    if (m_direct)
+        return 0;
+    if (const int err = m_io.setTimes(m_fd, lastAccess, lastWrite))
+        return fail(err);
+    return 0;
+}
+
+int ReplacingFile::setAttributes(quint32 attr)
+{
+    if (m_error)
+        return m_error;
+    if (m_fd < 0)
+        return fail(ERROR_INVALID_HANDLE);
+    if (m_direct)
+        return 0;
+    if (const int err = setAttributesOnFd(m_fd, attr))
+        return fail(err);
+    return 0;
+}
+
+int ReplacingFile::commit()
+{
+    if (m_error)
+        return m_error;
+    if (m_fd < 0)
+        return fail(ERROR_INVALID_HANDLE);
+    // Only a replaced file needs its bytes on disk before the rename: the old copy is at stake.
+    if (m_replacing) {
+        if (const int err = m_io.sync(m_fd))
+            return fail(err);
+    }
+    const int fd = m_fd;
+    m_fd = -1;
+    if (const int err = m_io.close(fd))
+        return fail(err);
+    if (m_direct) {
+        m_committed = true;
+        return 0;
+    }
+    if (const int err = m_io.rename(m_tempName, m_target))
+        return fail(err);
+    m_committed = true;
+    return 0;
+}
+
+void ReplacingFile::discard()
+{
+    if (m_fd >= 0) {
+        m_io.close(m_fd);
+        m_fd = -1;
+    }
+    if (!m_committed && !m_tempName.isEmpty())
+        (void)m_io.remove(m_tempName);
+    m_tempName.clear();
+}
+
+// ---- Copies ---------------------------------------------------------------------------------
+
+void CopyFileWithAttributes(const QString &Source, const QString &Dest, int Attr, int BufSize, FileIo &io)
+{
+    if (sameFile(Source, Dest))
+        return;
+    Entry src;
+    if (Dest.isEmpty() || statEntry(Source, true, src) != 0 || S_ISDIR(src.st.stx_mode))
+        throwCopyError(QStringLiteral("File not found: \"%s\""), Source, ERROR_FILE_NOT_FOUND);
+
+    const FILETIME lastWrite = fromStatx(src.st.stx_mtime);
+    const quint32 attr = Attr < 0 ? attributesOf(src) : quint32(Attr) & 0xFFFF;
+    const CopyResult r = copyThroughTemp(Source, Dest, BufSize, io, &lastWrite, &attr);
+    if (r.code == 0)
+        return;
+    switch (r.stage) {
+    case CopyStage::OpenSource: throwCopyError(QStringLiteral("Error opening \"%s\""), Source, r.code);
+    case CopyStage::CreateDest:
+    case CopyStage::Commit: throwCopyError(QStringLiteral("Error creating \"%s\""), Dest, r.code);
+    case CopyStage::Read: throwCopyError(QStringLiteral("Error reading from \"%s\""), Source, r.code);
+    case CopyStage::Write: throwCopyError(QStringLiteral("Error writing to \"%s\""), Dest, r.code);
+    case CopyStage::Times: throwCopyError(QStringLiteral("Error setting timestamps of \"%s\""), Dest, r.code);
+    case CopyStage::Attributes: throwCopyError(QStringLiteral("Error setting attributes of \"%s\""), Dest, r.code);
+    }
+}
+
+int CopyFileContents(const QString &Source, const QString &Dest, int BufSize, FileIo &io)
+{
+    if (sameFile(Source, Dest))
+        return 0;
+    return copyThroughTemp(Source, Dest, BufSize, io, nullptr, nullptr).code;
+}
+
+int CopyFilePermissions(const QString &Source, const QString &Dest)
+{
+    struct stat st {};
+    const QByteArray src = native(Source);
+    const QByteArray dst = native(Dest);
+    if (::stat(src.constData(), &st) < 0)
+        return lastWinError();
+    // chown first: it clears set-user-id bits that chmod then restores.
+    if (::geteuid() == 0 && ::chown(dst.constData(), st.st_uid, st.st_gid) < 0)
+        return lastWinError();
+    if (::chmod(dst.constData(), st.st_mode & 07777) < 0)
+        return lastWinError();
+
+    auto copyAcl = [&](acl_type_t type) -> int {
+        acl_t acl = ::acl_get_file(src.constData(), type);
+        if (!acl)
+            return errno == ENOTSUP ? 0 : lastWinError();
+        int result = 0;
+        const bool minimal = type == ACL_TYPE_ACCESS ? ::acl_equiv_mode(acl, nullptr) == 0 : ::acl_entries(acl) == 0;
+        if (type == ACL_TYPE_DEFAULT && minimal) {
+            // No default ACL on the source: remove one the destination may have.
+            if (::acl_delete_def_file(dst.constData()) < 0 && errno != ENOTSUP)
+                result = lastWinError();
+        } else if (::acl_set_file(dst.constData(), type, acl) < 0) {
+            // A file system without ACLs loses nothing when the ACL only restates the mode.
+            if (!(errno == ENOTSUP && minimal))
+                result = lastWinError();
+        }
+        ::acl_free(acl);
+        return result;
+    };
+    if (const int err = copyAcl(ACL_TYPE_ACCESS))
+        return err;
+    struct stat dstSt {};
+    if (S_ISDIR(st.st_mode) && ::stat(dst.constData(), &dstSt) == 0 && S_ISDIR(dstSt.st_mode))
+        return copyAcl(ACL_TYPE_DEFAULT);
+    return 0;
+}
+
+int CopyAltStreams(const QString &Source, const QString &Dest)
+{
+    const QByteArray src = native(Source);
+    const QByteArray dst = native(Dest);
+    // The list may grow between the size probe and the read: retry on ERANGE.
+    std::vector<char> names;
+    for (;;) {
+        const ssize_t size = ::listxattr(src.constData(), nullptr, 0);
+        if (size < 0)
+            return errno == ENOTSUP ? 0 : lastWinError();
+        if (size == 0)
+            return 0;
+        names.resize(size_t(size));
+        const ssize_t got = ::listxattr(src.constData(), names.data(), names.size());
+        if (got >= 0) {
+            names.resize(size_t(got));
+            break;
+        }
+        if (errno != ERANGE)
+            return lastWinError();
+    }
+    std::vector<char> value;
+    for (size_t pos = 0; pos < names.size();) {
+        const char *name = names.data() + pos;
+        const size_t len = ::strnlen(name, names.size() - pos);
+        pos += len + 1;
+        const QByteArray key(name, qsizetype(len));
+        if (!key.startsWith("user.") || key == ArchiveMarkerXattr)
+            continue;
+        ssize_t got = -1;
+        for (;;) {
+            const ssize_t size = ::getxattr(src.constData(), name, nullptr, 0);
+            if (size < 0)
+                break;
+            value.resize(size_t(size));
+            got = ::getxattr(src.constData(), name, value.data(), value.size());
+            if (got >= 0 || errno != ERANGE)
+                break;
+        }
+        if (got < 0) {
+            if (errno == ENODATA)
+                continue;  // removed meanwhile
+            return lastWinError();
+        }
+        if (::setxattr(dst.constData(), name, value.data(), size_t(got), 0) < 0)
+            return lastWinError();
+    }
+    return 0;
+}
+
+// ---- Times ----------------------------------------------------------------------------------
+
+int GetFileAttributeData(const QString &Name, TFileAttributeData &Data, bool FollowLink)
+{
+    Entry e;
+    if (const int err = statEntry(Name, FollowLink, e))
+        return err;
+    Data = attributeData(e);
+    return 0;
+}
+
+FILETIME GetFileLastWriteTime(const QString &Name)
+{
+    TFileAttributeData d;
+    if (GetFileAttributeData(Name, d, true) != 0)
+        return ZeroFileTime();
+    return d.LastWriteTime;
+}
+
+TDateTime GetFileUtcDateTime(const QString &Name)
+{
+    TFileAttributeData d;
+    TDateTime dt = 0;
+    if (GetFileAttributeData(Name, d, true) != 0 || !TryFileTimeToDateTime(d.LastWriteTime, dt))
+        return 0;
+    return dt;
+}
+
+TDateTime GetFileDateTime(const QString &Name, bool FollowLink)
+{
+    TFileAttributeData d;
+    TDateTime dt = 0;
+    if (GetFileAttributeData(Name, d, FollowLink) != 0 || (d.Attr & FILE_ATTRIBUTE_DIRECTORY)
+        || !FileTimeToLocalDateTime(d.LastWriteTime, dt))
+        return 0;
+    return dt;
+}
+
+bool GetDirLocalDateTime(const QString &Dir, TDateTime &DT)
+{
+    TFileAttributeData d;
+    if (GetFileAttributeData(Dir, d, true) != 0 || !(d.Attr & FILE_ATTRIBUTE_DIRECTORY))
+        return false;
+    return FileTimeToLocalDateTime(d.LastWriteTime, DT);
+}
+
+TDateTime GetDirDateTime(const QString &Dir)
+{
+    TDateTime dt = 0;
+    return GetDirLocalDateTime(Dir, dt) ? dt : 0;
+}
+
+qint32 GetDirDosDate(const QString &Dir)
+{
+    TDateTime dt = 0;
+    if (!GetDirLocalDateTime(Dir, dt))
+        return -1;
+    const qint32 dos = DateTimeToDosDateTime(dt);
+    return dos == -1 ? 0 : dos;
+}
+
+void ClearTimestamps(TFileTimestamps &TS)
+{
+    TS = TFileTimestamps{};
+}
+
+void FindDataToTimestamps(TFileTimestamps &TS, const TFileAttributeData &Data)
+{
+    TS.CreationTime = Data.CreationTime;
+    TS.LastAccessTime = Data.LastAccessTime;
+    TS.LastWriteTime = Data.LastWriteTime;
+    TS.Valid = true;
+}
+
+void MakeTimestamps(TFileTimestamps &TS, TDateTime CreationLocal, TDateTime WriteLocal)
+{
+    TS.Valid = true;
+    TS.CreationTime = LocalDateTimeToFileTime(CreationLocal);
+    TS.LastWriteTime = LocalDateTimeToFileTime(WriteLocal);
+    TS.LastAccessTime = TS.LastWriteTime;
+}
+
+void GetTimestamps(TFileTimestamps &TS, const QString &Name, bool WantDir, bool FollowLink)
+{
+    TFileAttributeData d;
+    if (GetFileAttributeData(Name, d, FollowLink) == 0 && bool(d.Attr & FILE_ATTRIBUTE_DIRECTORY) == WantDir)
+        FindDataToTimestamps(TS, d);
+    else
+        ClearTimestamps(TS);
+}
+
+void GetDirTimestamps(TFileTimestamps &TS, const QString &Dir, bool FollowLink)
+{
+    GetTimestamps(TS, Dir, true, FollowLink);
+}
+
+int SetFileTimestamps(const QString &Name, const TFileTimestamps &TS, bool CheckTime, bool AllTimes, bool FollowLink)
+{
+    const FILETIME now = NowFileTimeUtc();
+    FILETIME access = now, write = now;
+    if (TS.Valid) {
+        access = CheckTime ? checkedTime(TS.LastAccessTime, now) : TS.LastAccessTime;
+        write = CheckTime ? checkedTime(TS.LastWriteTime, now) : TS.LastWriteTime;
+    }
+    bool isLink = false;
+    const QString path = followTarget(Name, FollowLink, isLink);
+    return setTimesOnPath(path, isLink, AllTimes ? access : ZeroFileTime(), write);
+}
+
+int SetFileLastWriteTime(const QString &Name, FILETIME UtcTime, bool CheckTime, FileIo &io)
+{
+    const FILETIME time = CheckTime ? checkedTime(UtcTime, NowFileTimeUtc()) : UtcTime;
+    int fd = -1;
+    if (const int err = io.open(Name, O_WRONLY | O_NONBLOCK, 0, fd))
+        return err;
+    const int err = io.setTimes(fd, ZeroFileTime(), time);
+    io.close(fd);
+    return err;
+}
+
+int SetFileLocalTime(const QString &Name, FILETIME LocalTime, bool FollowLink)
+{
+    FILETIME utc;
+    if (!LocalFileTimeToFileTime(LocalTime, utc))
+        return ERROR_INVALID_PARAMETER;
+    bool isLink = false;
+    const QString path = followTarget(Name, FollowLink, isLink);
+    return setTimesOnPath(path, isLink, ZeroFileTime(), utc);
+}
+
+int SetFileDosDateTime(const QString &Name, qint32 DosDateTime, bool FollowLink)
+{
+    FILETIME utc;
+    if (!DosDateTimeToFileTimeUtc(DosDateTime, utc))
+        return ERROR_INVALID_PARAMETER;
+    bool isLink = false;
+    const QString path = followTarget(Name, FollowLink, isLink);
+    return setTimesOnPath(path, isLink, ZeroFileTime(), utc);
+}
+
+// ---- Information and attributes -------------------------------------------------------------
+
+bool GetFileInfo(const QString &Name, TFileInfo &Info, bool IncludeDirs)
+{
+    Info = TFileInfo{};
+    Info.CreationTime = NowDateTime();
+    Info.DateTime = Info.CreationTime;
+    Info.FileTime = DateTimeToFileTime(Info.DateTime);
+    Info.Attr = INVALID_FILE_ATTRIBUTES;
+    Entry e;
+    if (statEntry(Name, false, e) != 0)
+        return false;
+    const TFileAttributeData d = attributeData(e);
+    if (!IncludeDirs && (d.Attr & FILE_ATTRIBUTE_DIRECTORY))
+        return false;
+    Info.Name = fileNamePart(Name);
+    Info.Attr = d.Attr;
+    Info.Size = d.Size;
+    Info.CreationTime = FileTimeToLocalDateTimeDef(d.CreationTime);
+    Info.DateTime = FileTimeToLocalDateTimeDef(d.LastWriteTime);
+    Info.FileTime = d.LastWriteTime;
+    Info.Res = S_ISLNK(e.st.stx_mode) ? IO_REPARSE_TAG_SYMLINK : 0;
+    return true;
+}
+
+bool GetFileInfoEx(const QString &Name, qint64 &Size, FILETIME &FileTime, quint32 &Attr, quint32 &Res, bool IncludeDirs)
+{
+    TFileInfo info;
+    const bool found = GetFileInfo(Name, info, IncludeDirs);
+    Size = info.Size;
+    FileTime = info.FileTime;
+    Attr = info.Attr;
+    Res = info.Res;
+    return found;
+}
+
+qint64 GetFileSize64(const QString &Name)
+{
+    TFileAttributeData d;
+    return GetFileAttributeData(Name, d, true) == 0 ? d.Size : 0;
+}
+
+qint32 FileGetAttr(const QString &Name, bool FollowLink)
+{
+    Entry e;
+    if (statEntry(Name, FollowLink, e) != 0)
+        return -1;
+    return qint32(attributesOf(e));
+}
+
+int FileSetAttr(const QString &Name, quint32 Attr, bool FollowLink)
+{
+    Entry e;
+    if (const int err = statEntry(Name, FollowLink, e))
+        return err;
+    const mode_t mode = e.st.stx_mode;
+    if (S_ISLNK(mode) || S_ISDIR(mode))
+        return 0;
+    const QByteArray path = native(e.path);
+    const mode_t newMode = modeWithReadOnly(mode & 07777, Attr & FILE_ATTRIBUTE_READONLY);
+    if (newMode != (mode & 07777) && ::chmod(path.constData(), newMode) < 0)
+        return lastWinError();
+    if (Attr & FILE_ATTRIBUTE_ARCHIVE) {
+        if (::removexattr(path.constData(), ArchiveMarkerXattr) < 0 && !ignorableXattrError(errno))
+            return lastWinError();
+        return 0;
+    }
+    const QByteArray marker = archiveMarker(e.st);
+    if (::setxattr(path.constData(), ArchiveMarkerXattr, marker.constData(), size_t(marker.size()), 0) < 0
+        && !ignorableXattrError(errno))
+        return lastWinError();
+    return 0;
+}
+
+int ChangeFileAttr(const QString &Name, quint32 Attr, bool Clear, bool FollowLink)
+{
+    const qint32 current = FileGetAttr(Name, FollowLink);
+    if (current == -1)
+        return ERROR_FILE_NOT_FOUND;
+    const quint32 wanted = Clear ? (quint32(current) & ~Attr) : (quint32(current) | Attr);
+    if (wanted == quint32(current))
+        return 0;
+    return FileSetAttr(Name, wanted, FollowLink);
+}
+
+QString FileAttrToStr(quint32 Attr)
+{
+    QString s = QStringLiteral("----");
+    if (Attr & FILE_ATTRIBUTE_READONLY)
+        s[0] = QLatin1Char('r');
+    if (Attr & FILE_ATTRIBUTE_ARCHIVE)
+        s[1] = QLatin1Char('a');
+    if (Attr & FILE_ATTRIBUTE_HIDDEN)
+        s[2] = QLatin1Char('h');
+    if (Attr & FILE_ATTRIBUTE_SYSTEM)
+        s[3] = QLatin1Char('s');
+    if (Attr & FILE_ATTRIBUTE_REPARSE_POINT)
+        s += QLatin1Char('L');
+    return s;
+}
+
+bool IsDirectory(const QString &Path)
+{
+    struct stat st {};
+    return !Path.isEmpty() && ::lstat(native(Path).constData(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool IsReparsePoint(const QString &Path)
+{
+    struct stat st {};
+    return !Path.isEmpty() && ::lstat(native(Path).constData(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+bool IsMissingFile(const QString &Name)
+{
+    struct stat st {};
+    if (Name.isEmpty())
+        return true;
+    if (::lstat(native(Name).constData(), &st) == 0)
+        return false;
+    const int code = lastWinError();
+    return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND || code == ERROR_INVALID_NAME;
+}
+
+int CreateUtf8File(const QString &FileName)
+{
+    static const char bom[] = {char(0xEF), char(0xBB), char(0xBF)};
+    ReplacingFile file(FileName);
+    if (const int err = file.open())
+        return err;
+    if (const int err = file.write(bom, sizeof bom))
+        return err;
+    return file.commit();
+}
+
+// ---- Links ----------------------------------------------------------------------------------
+
+bool ReadLinkTarget(const QString &Name, QString &Target)
+{
+    struct stat st {};
+    const QByteArray path = native(Name);
+    if (Name.isEmpty() || ::lstat(path.constData(), &st) < 0 || !S_ISLNK(st.st_mode))
+        return false;
+    std::unique_ptr<char, decltype(&::free)> resolved(::realpath(path.constData(), nullptr), &::free);
+    if (!resolved)
+        return false;
+    Target = QFile::decodeName(resolved.get());
+    return true;
+}
+
+QString GetLinkTarget(const QString &Name)
+{
+    QString target;
+    return ReadLinkTarget(Name, target) ? target : QString();
+}
+
+} // namespace kv

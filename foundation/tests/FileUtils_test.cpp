@@ -1,0 +1,603 @@
+#include "foundation/FileUtils.h"
+
+#include "platform/WinErrors.h"
+#include "testsupport/TestSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+using namespace kv;
+using kvtest::readFile;
+using kvtest::runTool;
+using kvtest::writeFile;
+
+namespace {
+
+class FileUtilsTest : public ::testing::Test
+{
+protected:
+    QString path(const QString &name) const { return m_dir.path() + QLatin1Char('/') + name; }
+
+    // Runs a tool and returns its stdout; fails the test when it does not exit with 0.
+    QByteArray tool(const QString &program, const QStringList &args)
+    {
+        const auto r = runTool(program, args);
+        EXPECT_EQ(r.exitCode, 0) << program.toStdString() << ": " << r.err.toStdString();
+        return r.out;
+    }
+
+    // Everything in the scratch folder, so a leftover temporary file is noticed.
+    QStringList entries() const
+    {
+        return QDir(m_dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                                            QDir::Name);
+    }
+
+    // A tool's report about a file without the line that names it.
+    QByteArray withoutFileLine(QByteArray out)
+    {
+        QList<QByteArray> lines = out.split('\n');
+        lines.removeIf([](const QByteArray &l) { return l.startsWith("# file:"); });
+        return lines.join('\n');
+    }
+
+    QTemporaryDir m_dir;
+};
+
+int copyCode(const QString &src, const QString &dst, FileIo &io, QString *message = nullptr)
+{
+    try {
+        CopyFileWithAttributes(src, dst, -1, 4096, io);
+    } catch (const ECopyError &e) {
+        if (message)
+            *message = e.message();
+        return e.ErrorCode;
+    }
+    return 0;
+}
+
+} // namespace
+
+TEST_F(FileUtilsTest, CopyKeepsContentTimeModeXattrsAndAcl)
+{
+    const QString src = path("source.bin"), dst = path("dest.bin");
+    const QByteArray data = kvtest::randomBytes(3 * 65536 + 123, 7);
+    writeFile(src, data);
+    tool("touch", {"-m", "-d", "2020-05-06 07:08:09.1234567 UTC", src});
+    tool("chmod", {"0640", src});
+    tool("setfattr", {"-n", "user.comment", "-v", "hello", src});
+    tool("setfattr", {"-n", "user.binary", "-v", "0x00ff0102", src});
+    tool("setfacl", {"-m", "u:nobody:r,g:nogroup:rw", src});
+
+    CopyFileWithAttributes(src, dst, -1, 65536);
+    EXPECT_EQ(CopyFilePermissions(src, dst), 0);
+    EXPECT_EQ(CopyAltStreams(src, dst), 0);
+
+    EXPECT_EQ(readFile(dst), data);
+    const QStringList statArgs{"-c", "%y %a %s %U %G"};
+    EXPECT_EQ(tool("stat", statArgs + QStringList{dst}), tool("stat", statArgs + QStringList{src}));
+    EXPECT_TRUE(tool("stat", statArgs + QStringList{dst}).startsWith("2020-05-06 07:08:09.123456700"));
+    const QByteArray srcAttrs = withoutFileLine(tool("getfattr", {"-d", "-e", "hex", "--absolute-names", src}));
+    EXPECT_TRUE(srcAttrs.contains("user.binary=0x00ff0102"));
+    EXPECT_EQ(withoutFileLine(tool("getfattr", {"-d", "-e", "hex", "--absolute-names", dst})), srcAttrs);
+    const QByteArray srcAcl = tool("getfacl", {"--omit-header", "--absolute-names", src});
+    EXPECT_TRUE(srcAcl.contains("user:nobody:r--"));
+    EXPECT_EQ(tool("getfacl", {"--omit-header", "--absolute-names", dst}), srcAcl);
+    EXPECT_EQ(entries(), (QStringList{"dest.bin", "source.bin"}));
+}
+
+TEST_F(FileUtilsTest, PermissionsWithoutExtendedAclClearThoseOfTheDestination)
+{
+    const QString src = path("a"), dst = path("b");
+    writeFile(src, "a");
+    writeFile(dst, "b");
+    tool("chmod", {"0600", src});
+    tool("setfacl", {"-m", "u:nobody:rw", dst});
+    EXPECT_EQ(CopyFilePermissions(src, dst), 0);
+    EXPECT_FALSE(tool("getfacl", {"--omit-header", "--absolute-names", dst}).contains("nobody"));
+    EXPECT_EQ(tool("stat", {"-c", "%a", dst}), "600\n");
+    EXPECT_EQ(CopyFilePermissions(path("missing"), dst), ERROR_FILE_NOT_FOUND);
+}
+
+TEST_F(FileUtilsTest, DirectoryDefaultAclIsCopied)
+{
+    QDir(m_dir.path()).mkdir("d1");
+    QDir(m_dir.path()).mkdir("d2");
+    tool("setfacl", {"-d", "-m", "u:nobody:rx", path("d1")});
+    EXPECT_EQ(CopyFilePermissions(path("d1"), path("d2")), 0);
+    EXPECT_TRUE(tool("getfacl", {"--omit-header", "-d", path("d2")}).contains("user:nobody:r-x"));
+}
+
+TEST_F(FileUtilsTest, AltStreamsSkipOwnMarkerAndEmptySources)
+{
+    const QString src = path("a"), dst = path("b");
+    writeFile(src, "a");
+    writeFile(dst, "b");
+    EXPECT_EQ(CopyAltStreams(src, dst), 0);   // no named streams
+    ASSERT_EQ(ChangeFileAttr(src, FILE_ATTRIBUTE_ARCHIVE, true, true), 0);
+    EXPECT_EQ(CopyAltStreams(src, dst), 0);
+    EXPECT_FALSE(tool("getfattr", {"-d", "--absolute-names", dst}).contains("kelvane"));
+    EXPECT_EQ(CopyAltStreams(path("missing"), dst), ERROR_FILE_NOT_FOUND);
+}
+
+TEST_F(FileUtilsTest, ExactBufferMultiplesAndShortReadsCopyCompletely)
+{
+    const QString src = path("src"), dst = path("dst");
+    for (const int size : {0, 4096, 4 * 4096, 4 * 4096 + 1}) {
+        SCOPED_TRACE(size);
+        const QByteArray data = kvtest::randomBytes(size, size + 1);
+        writeFile(src, data);
+        FaultInjectingFileIo io;
+        io.limitTransfer(1000);   // every read and write moves at most 1000 bytes
+        EXPECT_EQ(copyCode(src, dst, io), 0);
+        EXPECT_EQ(readFile(dst), data);
+        EXPECT_GE(io.calls(FaultInjectingFileIo::Op::Read), size / 1000);
+        EXPECT_EQ(CopyFileContents(src, dst, 4096, io), 0);
+        EXPECT_EQ(readFile(dst), data);
+    }
+    EXPECT_EQ(entries(), (QStringList{"dst", "src"}));
+}
+
+TEST_F(FileUtilsTest, ReadOnlyDestinationIsReplacedAndGetsTheSourceAttributes)
+{
+    const QString src = path("src"), dst = path("dst");
+    for (const bool sourceReadOnly : {true, false}) {
+        SCOPED_TRACE(sourceReadOnly);
+        writeFile(src, "new contents");
+        tool("chmod", {sourceReadOnly ? "0444" : "0644", src});
+        QFile::remove(dst);
+        writeFile(dst, "old");
+        tool("chmod", {"0444", dst});
+        CopyFileWithAttributes(src, dst);
+        EXPECT_EQ(readFile(dst), "new contents");
+        EXPECT_EQ(bool(FileGetAttr(dst, true) & FILE_ATTRIBUTE_READONLY), sourceReadOnly);
+        EXPECT_EQ(tool("stat", {"-c", "%a", dst}), sourceReadOnly ? "444\n" : "644\n");
+        QFile::setPermissions(src, QFile::ReadOwner | QFile::WriteOwner);
+    }
+    // Explicit attributes win over the source's.
+    CopyFileWithAttributes(src, dst, FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_ARCHIVE);
+    EXPECT_EQ(FileGetAttr(dst, true) & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_ARCHIVE),
+              qint32(FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_ARCHIVE));
+    CopyFileWithAttributes(src, dst, 0);
+    EXPECT_EQ(FileGetAttr(dst, true) & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_ARCHIVE), 0);
+    EXPECT_EQ(entries(), (QStringList{"dst", "src"}));
+}
+
+TEST_F(FileUtilsTest, ReplacingKeepsThePermissionsOfTheOldFile)
+{
+    const QString src = path("src"), dst = path("dst");
+    writeFile(src, "new");
+    writeFile(dst, "old");
+    tool("chmod", {"0600", dst});
+    EXPECT_EQ(CopyFileContents(src, dst), 0);
+    EXPECT_EQ(tool("stat", {"-c", "%a", dst}), "600\n");
+}
+
+TEST_F(FileUtilsTest, FailedCopyLeavesTheOldTargetIntact)
+{
+    using Op = FaultInjectingFileIo::Op;
+    const QString src = path("src"), dst = path("dst");
+    const QByteArray data = kvtest::randomBytes(5 * 4096, 3);
+    writeFile(src, data);
+    const struct {
+        Op op;
+        int nth;
+        int code;
+        const char *message;
+        QString name;
+    } rows[] = {
+        {Op::Open, 1, ERROR_ACCESS_DENIED, "Error opening \"%1\"", src},
+        {Op::Open, 2, ERROR_ACCESS_DENIED, "Error creating \"%1\"", dst},
+        {Op::Read, 3, ERROR_IO_DEVICE, "Error reading from \"%1\"", src},
+        {Op::Write, 2, ERROR_DISK_FULL, "Error writing to \"%1\"", dst},
+        {Op::SetTimes, 1, ERROR_ACCESS_DENIED, "Error setting timestamps of \"%1\"", dst},
+        {Op::Sync, 1, ERROR_IO_DEVICE, "Error creating \"%1\"", dst},
+        {Op::Rename, 1, ERROR_ACCESS_DENIED, "Error creating \"%1\"", dst},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.message);
+        writeFile(dst, "the old copy");
+        FaultInjectingFileIo io;
+        io.failOn(r.op, r.nth, r.code);
+        QString message;
+        EXPECT_EQ(copyCode(src, dst, io, &message), r.code);
+        EXPECT_EQ(message, QString::fromLatin1(r.message).arg(r.name));
+        EXPECT_EQ(readFile(dst), "the old copy");
+        EXPECT_EQ(entries(), (QStringList{"dst", "src"}));
+
+        if (r.op == Op::SetTimes)
+            continue;   // the contents-only copy sets no time
+        FaultInjectingFileIo io2;
+        io2.failOn(r.op, r.nth, r.code);
+        EXPECT_EQ(CopyFileContents(src, dst, 4096, io2), r.code);
+        EXPECT_EQ(readFile(dst), "the old copy");
+        EXPECT_EQ(entries(), (QStringList{"dst", "src"}));
+    }
+}
+
+TEST_F(FileUtilsTest, StickyWriteErrorAfterShortWrite)
+{
+    // A short write followed by a failing write: the remainder is retried and the failure kept.
+    const QString src = path("src"), dst = path("dst");
+    writeFile(src, kvtest::randomBytes(10000, 5));
+    FaultInjectingFileIo io;
+    io.limitTransfer(3000);
+    io.failOn(FaultInjectingFileIo::Op::Write, 2, ERROR_DISK_FULL, true);
+    EXPECT_EQ(CopyFileContents(src, dst, 8192, io), ERROR_DISK_FULL);
+    EXPECT_EQ(io.calls(FaultInjectingFileIo::Op::Write), 2);
+    EXPECT_FALSE(QFileInfo::exists(dst));
+    EXPECT_EQ(entries(), QStringList{"src"});
+}
+
+TEST_F(FileUtilsTest, CopyToAFullDeviceFailsWithDiskFull)
+{
+    if (!QFileInfo::exists("/dev/full"))
+        GTEST_SKIP() << "no /dev/full";
+    const QString src = path("src");
+    writeFile(src, kvtest::randomBytes(10000, 9));
+    QString message;
+    EXPECT_EQ(copyCode(src, "/dev/full", defaultFileIo(), &message), ERROR_DISK_FULL);
+    EXPECT_EQ(message, QStringLiteral("Error writing to \"/dev/full\""));
+    EXPECT_EQ(CopyFileContents(src, "/dev/full"), ERROR_DISK_FULL);
+    EXPECT_TRUE(QFileInfo("/dev/full").exists() && !QFileInfo("/dev/full").isFile());
+    // Through a link the device is written into, not replaced.
+    QFile::link("/dev/null", path("null"));
+    EXPECT_EQ(CopyFileContents(src, path("null")), 0);
+    EXPECT_TRUE(QFileInfo(path("null")).isSymLink());
+}
+
+TEST_F(FileUtilsTest, ErrorsComeFromTheErrnoTable)
+{
+    const QString src = path("src");
+    writeFile(src, "x");
+    EXPECT_EQ(CopyFileContents(path("missing"), path("d")), ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(CopyFileContents(src, path("src/below")), ERROR_PATH_NOT_FOUND);   // ENOTDIR
+    EXPECT_EQ(CopyFileContents(src, path("nodir/x")), ERROR_FILE_NOT_FOUND);     // ENOENT
+    EXPECT_EQ(CopyFileContents(src, QString()), ERROR_PATH_NOT_FOUND);
+    EXPECT_EQ(CopyFileContents(src, path("d"), 0), ERROR_INVALID_PARAMETER);
+    QDir(m_dir.path()).mkdir("folder");
+    EXPECT_EQ(CopyFileContents(src, path("folder")), ERROR_ACCESS_DENIED);
+    EXPECT_EQ(CopyFileContents(path("folder"), path("d")), ERROR_ACCESS_DENIED);
+    EXPECT_EQ(CopyFileContents(src, path(QString(300, QLatin1Char('n')))), ERROR_FILENAME_EXCED_RANGE);
+}
+
+TEST_F(FileUtilsTest, MissingSourceOrEmptyDestination)
+{
+    QString message;
+    EXPECT_EQ(copyCode(path("missing"), path("d"), defaultFileIo(), &message), ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(message, QStringLiteral("File not found: \"%1\"").arg(path("missing")));
+    writeFile(path("src"), "x");
+    EXPECT_EQ(copyCode(path("src"), QString(), defaultFileIo(), &message), ERROR_FILE_NOT_FOUND);
+}
+
+TEST_F(FileUtilsTest, CopyOntoItselfDoesNothing)
+{
+    const QString src = path("src");
+    writeFile(src, "same");
+    QFile::link(src, path("link"));
+    EXPECT_NO_THROW(CopyFileWithAttributes(src, src));
+    EXPECT_NO_THROW(CopyFileWithAttributes(src, path("link")));
+    EXPECT_EQ(CopyFileContents(src, path("link")), 0);
+    EXPECT_EQ(readFile(src), "same");
+    EXPECT_TRUE(QFileInfo(path("link")).isSymLink());
+}
+
+TEST_F(FileUtilsTest, LongNamesStillGetATemporaryName)
+{
+    const QString name = QString(250, QChar(0x00E9));   // 500 bytes in UTF-8: too long
+    const QString fits = QString(255, QLatin1Char('a'));
+    writeFile(path("src"), "x");
+    EXPECT_EQ(CopyFileContents(path("src"), path(fits)), 0);
+    EXPECT_EQ(readFile(path(fits)), "x");
+    EXPECT_EQ(CopyFileContents(path("src"), path(name)), ERROR_FILENAME_EXCED_RANGE);
+}
+
+TEST_F(FileUtilsTest, AttributeWordFromStat)
+{
+    writeFile(path("plain"), "x");
+    writeFile(path(".hidden"), "x");
+    writeFile(path("ro"), "x");
+    tool("chmod", {"0444", path("ro")});
+    QDir(m_dir.path()).mkdir("dir");
+    QFile::link(path("plain"), path("link"));
+    QFile::link(path("dir"), path("dirlink"));
+    const struct {
+        const char *name;
+        bool follow;
+        qint32 attr;
+    } rows[] = {
+        {"plain", false, FILE_ATTRIBUTE_ARCHIVE},
+        {".hidden", false, FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_HIDDEN},
+        {"ro", false, FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_READONLY},
+        {"dir", false, FILE_ATTRIBUTE_DIRECTORY},
+        {"link", false, FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_REPARSE_POINT},
+        {"link", true, FILE_ATTRIBUTE_ARCHIVE},
+        {"dirlink", true, FILE_ATTRIBUTE_DIRECTORY},
+        {"missing", false, -1},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.name);
+        EXPECT_EQ(FileGetAttr(path(r.name), r.follow), r.attr);
+    }
+    EXPECT_TRUE(IsDirectory(path("dir")));
+    EXPECT_FALSE(IsDirectory(path("dirlink")));
+    EXPECT_TRUE(IsReparsePoint(path("dirlink")));
+    EXPECT_FALSE(IsReparsePoint(path("plain")));
+}
+
+TEST_F(FileUtilsTest, ArchiveBitIsEmulatedWithTheMarker)
+{
+    const QString f = path("f");
+    writeFile(f, "x");
+    EXPECT_TRUE(FileGetAttr(f, true) & FILE_ATTRIBUTE_ARCHIVE);
+    const QByteArray ctimeBefore = tool("stat", {"-c", "%Y", f});
+    ASSERT_EQ(ChangeFileAttr(f, FILE_ATTRIBUTE_ARCHIVE, true, true), 0);
+    EXPECT_FALSE(FileGetAttr(f, true) & FILE_ATTRIBUTE_ARCHIVE);
+    EXPECT_EQ(FileGetAttr(f, true), qint32(FILE_ATTRIBUTE_NORMAL));
+    EXPECT_TRUE(tool("getfattr", {"-n", "user.kelvane.arch", "--absolute-names", f}).contains("user.kelvane.arch="));
+    EXPECT_EQ(tool("stat", {"-c", "%Y", f}), ctimeBefore);   // mtime unchanged
+    // Any change of content, size or time sets it again.
+    tool("touch", {"-m", "-d", "2001-01-01", f});
+    EXPECT_TRUE(FileGetAttr(f, true) & FILE_ATTRIBUTE_ARCHIVE);
+    ASSERT_EQ(ChangeFileAttr(f, FILE_ATTRIBUTE_ARCHIVE, true, true), 0);
+    QFile file(f);
+    ASSERT_TRUE(file.open(QIODevice::Append));
+    file.write("more");
+    file.close();
+    EXPECT_TRUE(FileGetAttr(f, true) & FILE_ATTRIBUTE_ARCHIVE);
+    // Setting it again removes the marker; the read-only bit goes through the mode.
+    ASSERT_EQ(ChangeFileAttr(f, FILE_ATTRIBUTE_ARCHIVE, true, true), 0);
+    ASSERT_EQ(ChangeFileAttr(f, FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_READONLY, false, true), 0);
+    EXPECT_FALSE(tool("getfattr", {"-d", "--absolute-names", f}).contains("kelvane"));
+    EXPECT_EQ(tool("stat", {"-c", "%a", f}), "444\n");
+    ASSERT_EQ(ChangeFileAttr(f, FILE_ATTRIBUTE_READONLY, true, true), 0);
+    EXPECT_EQ(tool("stat", {"-c", "%a", f}), "644\n");
+    EXPECT_EQ(ChangeFileAttr(path("missing"), FILE_ATTRIBUTE_ARCHIVE, true, true), ERROR_FILE_NOT_FOUND);
+    // A copy with the archive bit cleared carries a marker of its own inode.
+    CopyFileWithAttributes(f, path("copy"), FILE_ATTRIBUTE_NORMAL);
+    EXPECT_EQ(FileGetAttr(path("copy"), true), qint32(FILE_ATTRIBUTE_NORMAL));
+}
+
+TEST(FileAttrToStr, Letters)
+{
+    const struct {
+        quint32 attr;
+        const char *text;
+    } rows[] = {
+        {0x21, "ra--"}, {0x422, "-ah-L"}, {0, "----"}, {0x27, "rahs"}, {0x80, "----"}, {0x10, "----"},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.text);
+        EXPECT_EQ(FileAttrToStr(r.attr), QString::fromLatin1(r.text));
+    }
+}
+
+TEST_F(FileUtilsTest, SetFileTimestampsChecksFutureTimes)
+{
+    const QString f = path("f");
+    writeFile(f, "x");
+    const FILETIME now = NowFileTimeUtc();
+    const quint64 hour = 36000000000ULL;
+    const quint64 past = now.ticks() - 1000 * hour;
+    const struct {
+        quint64 write;
+        bool check;
+        bool expectNow;
+    } rows[] = {
+        {now.ticks() + 48 * hour, true, true},
+        {now.ticks() + 12 * hour, true, false},
+        {now.ticks() + 48 * hour, false, false},
+        {past, true, false},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.write);
+        TFileTimestamps ts;
+        ts.Valid = true;
+        ts.LastWriteTime = FILETIME::fromTicks(r.write);
+        ts.LastAccessTime = FILETIME::fromTicks(past);
+        ASSERT_EQ(SetFileTimestamps(f, ts, r.check, true, true), 0);
+        const quint64 got = GetFileLastWriteTime(f).ticks();
+        if (r.expectNow)
+            EXPECT_NEAR(double(got), double(NowFileTimeUtc().ticks()), 5e7);
+        else
+            EXPECT_EQ(got, r.write);
+    }
+    // Not valid: every time becomes now (UTC).
+    ASSERT_EQ(SetFileTimestamps(f, TFileTimestamps{}, true, true, true), 0);
+    EXPECT_NEAR(double(GetFileLastWriteTime(f).ticks()), double(NowFileTimeUtc().ticks()), 5e7);
+    TFileAttributeData d;
+    ASSERT_EQ(GetFileAttributeData(f, d, true), 0);
+    EXPECT_NEAR(double(d.LastAccessTime.ticks()), double(NowFileTimeUtc().ticks()), 5e7);
+    // Without AllTimes the last-access time stays.
+    TFileTimestamps ts;
+    ts.Valid = true;
+    ts.LastAccessTime = FILETIME::fromTicks(past);
+    ts.LastWriteTime = FILETIME::fromTicks(past);
+    ASSERT_EQ(SetFileTimestamps(f, ts, false, false, true), 0);
+    ASSERT_EQ(GetFileAttributeData(f, d, true), 0);
+    EXPECT_EQ(d.LastWriteTime.ticks(), past);
+    EXPECT_NE(d.LastAccessTime.ticks(), past);
+    EXPECT_EQ(SetFileTimestamps(path("missing"), ts, false, true, true), ERROR_FILE_NOT_FOUND);
+}
+
+TEST_F(FileUtilsTest, LinksFollowedOrNot)
+{
+    writeFile(path("f"), "x");
+    QFile::link("f", path("link"));
+    TFileTimestamps ts;
+    ts.Valid = true;
+    ts.LastWriteTime = UnixTimeToFileTime(1000000000);
+    ASSERT_EQ(SetFileTimestamps(path("link"), ts, false, false, false), 0);
+    EXPECT_EQ(tool("stat", {"-c", "%Y", path("link")}), "1000000000\n");
+    EXPECT_NE(tool("stat", {"-c", "%Y", path("f")}), "1000000000\n");
+    ASSERT_EQ(SetFileTimestamps(path("link"), ts, false, false, true), 0);
+    EXPECT_EQ(tool("stat", {"-c", "%Y", path("f")}), "1000000000\n");
+    EXPECT_EQ(SetFileLastWriteTime(path("f"), UnixTimeToFileTime(1100000000), true), 0);
+    EXPECT_EQ(tool("stat", {"-c", "%Y", path("f")}), "1100000000\n");
+    EXPECT_EQ(SetFileDosDateTime(path("f"), 0, true), ERROR_INVALID_PARAMETER);
+
+    QString target;
+    ASSERT_TRUE(ReadLinkTarget(path("link"), target));
+    EXPECT_EQ(target, QFileInfo(path("f")).canonicalFilePath());
+    EXPECT_FALSE(ReadLinkTarget(path("f"), target));
+    QFile::link("nowhere", path("dangling"));
+    EXPECT_FALSE(ReadLinkTarget(path("dangling"), target));
+    EXPECT_TRUE(GetLinkTarget(path("dangling")).isEmpty());
+}
+
+TEST_F(FileUtilsTest, FileInfoAndDirectoryTimes)
+{
+    writeFile(path("f"), "12345");
+    tool("touch", {"-m", "-d", "2021-03-04 05:06:07 UTC", path("f")});
+    TFileInfo info;
+    ASSERT_TRUE(GetFileInfo(path("f"), info, false));
+    EXPECT_EQ(info.Name, QStringLiteral("f"));
+    EXPECT_EQ(info.Size, 5);
+    EXPECT_EQ(FileTimeToUnixTime(info.FileTime), 1614834367);
+    TDateTime local = 0;
+    ASSERT_TRUE(FileTimeToLocalDateTime(info.FileTime, local));
+    EXPECT_DOUBLE_EQ(info.DateTime, local);
+    EXPECT_DOUBLE_EQ(GetFileDateTime(path("f")), local);
+    EXPECT_EQ(GetFileSize64(path("f")), 5);
+
+    QFile::link("f", path("link"));
+    ASSERT_TRUE(GetFileInfo(path("link"), info, false));
+    EXPECT_EQ(info.Res, IO_REPARSE_TAG_SYMLINK);
+    EXPECT_TRUE(info.Attr & FILE_ATTRIBUTE_REPARSE_POINT);
+
+    QDir(m_dir.path()).mkdir("d");
+    EXPECT_FALSE(GetFileInfo(path("d"), info, false));
+    EXPECT_EQ(info.Attr, INVALID_FILE_ATTRIBUTES);
+    EXPECT_TRUE(GetFileInfo(path("d"), info, true));
+    EXPECT_FALSE(GetFileInfo(path("missing"), info, true));
+
+    EXPECT_EQ(GetDirDosDate(path("f")), -1);
+    EXPECT_DOUBLE_EQ(GetFileDateTime(path("d")), 0.0);
+    tool("touch", {"-m", "-d", "1979-06-01 12:00", path("d")});
+    EXPECT_EQ(GetDirDosDate(path("d")), 0);
+    tool("touch", {"-m", "-d", "2022-06-01 12:00", path("d")});
+    EXPECT_EQ(GetDirDosDate(path("d")), DateTimeToDosDateTime(GetDirDateTime(path("d"))));
+    EXPECT_NE(GetDirDosDate(path("d")), 0);
+
+    TFileTimestamps ts;
+    GetTimestamps(ts, path("f"), false, true);
+    EXPECT_TRUE(ts.Valid);
+    GetTimestamps(ts, path("f"), true, true);
+    EXPECT_FALSE(ts.Valid);
+    GetDirTimestamps(ts, path("d"), true);
+    EXPECT_TRUE(ts.Valid);
+}
+
+TEST_F(FileUtilsTest, MissingMeansNotFoundOnly)
+{
+    writeFile(path("f"), "x");
+    EXPECT_TRUE(IsMissingFile(path("nothing")));
+    EXPECT_TRUE(IsMissingFile(path("f/below")));
+    EXPECT_FALSE(IsMissingFile(path("f")));
+    EXPECT_FALSE(IsMissingFile(path(QString(300, QLatin1Char('n')))));   // name too long: not "missing"
+}
+
+TEST_F(FileUtilsTest, Utf8FileHoldsOnlyTheByteOrderMark)
+{
+    writeFile(path("u"), "previous text");
+    EXPECT_EQ(CreateUtf8File(path("u")), 0);
+    EXPECT_EQ(readFile(path("u")), QByteArray("\xEF\xBB\xBF"));
+    EXPECT_EQ(CreateUtf8File(path("none/u")), ERROR_FILE_NOT_FOUND);
+}
+
+TEST_F(FileUtilsTest, StreamOpensCreatesAndReportsCodes)
+{
+    const QString f = path("s");
+    {
+        TExtFileStream s(f, fmCreate);
+        int n = 0;
+        EXPECT_EQ(s.Write("hello world", 11, n), 0);
+        EXPECT_EQ(n, 11);
+        EXPECT_EQ(s.size(), 11);
+        EXPECT_EQ(s.fileName(), f);
+    }
+    {
+        FaultInjectingFileIo io;
+        io.limitTransfer(2);
+        TExtFileStream s(f, fmOpenRead | fmShareDenyNone, 0, io);
+        char buf[16] = {};
+        int n = 0;
+        EXPECT_EQ(s.Read(buf, 11, n), 0);
+        EXPECT_EQ(n, 2);   // one call: a short read is no error
+        qint64 got = 0;
+        EXPECT_EQ(s.ReadFully(buf + 2, 14, got), 0);
+        EXPECT_EQ(got, 9);
+        EXPECT_EQ(QByteArray(buf, 11), "hello world");
+        io.failOn(FaultInjectingFileIo::Op::Read, io.calls(FaultInjectingFileIo::Op::Read) + 1, ERROR_IO_DEVICE);
+        s.seek(0);
+        EXPECT_EQ(s.Read(buf, 4, n), ERROR_IO_DEVICE);
+        EXPECT_EQ(n, -1);
+    }
+    const struct {
+        QString name;
+        quint16 mode;
+        int code;
+        const char *message;
+    } rows[] = {
+        {path("missing"), fmOpenRead, ERROR_FILE_NOT_FOUND,
+         "Cannot open file \"%1\". The system cannot find the file specified (0x00000002)"},
+        {f, fmCreate | fmExclusive, ERROR_FILE_EXISTS, "Cannot create file \"%1\". The file exists (0x00000050)"},
+        {f, 3, ERROR_INVALID_PARAMETER, "Cannot open file \"%1\". The parameter is incorrect (0x00000057)"},
+        {f, fmOpenRead | 0x50, ERROR_INVALID_PARAMETER,
+         "Cannot open file \"%1\". The parameter is incorrect (0x00000057)"},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.message);
+        try {
+            TExtFileStream s(r.name, r.mode);
+            ADD_FAILURE() << "no exception";
+        } catch (const EExtFileStreamError &e) {
+            EXPECT_EQ(e.ErrorCode, r.code);
+            EXPECT_EQ(e.message(), QString::fromLatin1(r.message).arg(r.name));
+        }
+    }
+    // A relative name is reported with its absolute path.
+    try {
+        TExtFileStream s(QStringLiteral("no-such-file-here"), fmOpenRead);
+        ADD_FAILURE() << "no exception";
+    } catch (const EExtFileStreamError &e) {
+        EXPECT_TRUE(e.message().contains(QDir::currentPath() + QStringLiteral("/no-such-file-here")));
+    }
+}
+
+TEST_F(FileUtilsTest, ReplacingFileCommitsOrLeavesNothing)
+{
+    const QString f = path("target");
+    writeFile(f, "old");
+    {
+        ReplacingFile out(f);
+        ASSERT_EQ(out.open(), 0);
+        EXPECT_TRUE(QFileInfo(out.tempName()).fileName().startsWith(".target.kvtmp-"));
+        EXPECT_EQ(out.write("new", 3), 0);
+        EXPECT_EQ(readFile(f), "old");
+        // Not committed: the destructor removes the temporary file.
+    }
+    EXPECT_EQ(readFile(f), "old");
+    EXPECT_EQ(entries(), QStringList{"target"});
+    {
+        FaultInjectingFileIo io;
+        io.failOn(FaultInjectingFileIo::Op::Write, 1, ERROR_DISK_FULL);
+        ReplacingFile out(f, io);
+        ASSERT_EQ(out.open(), 0);
+        EXPECT_EQ(out.write("new", 3), ERROR_DISK_FULL);
+        EXPECT_EQ(out.write("new", 3), ERROR_DISK_FULL);   // sticky, no further call
+        EXPECT_EQ(io.calls(FaultInjectingFileIo::Op::Write), 1);
+        EXPECT_EQ(out.commit(), ERROR_DISK_FULL);
+    }
+    EXPECT_EQ(readFile(f), "old");
+    EXPECT_EQ(entries(), QStringList{"target"});
+    ReplacingFile out(f);
+    ASSERT_EQ(out.open(), 0);
+    EXPECT_EQ(out.write("new", 3), 0);
+    EXPECT_EQ(out.commit(), 0);
+    EXPECT_EQ(readFile(f), "new");
+    EXPECT_EQ(entries(), QStringList{"target"});
+}

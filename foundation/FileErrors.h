@@ -1,0 +1,101 @@
+#pragma once
+// The result codes of the copy, gzip, encryption, zip and FTP workers and their texts for logs
+// and messages. A code is made of three fields:
+//   bits 0-7   message index (FileErrorIndex); 0 = no message of this table
+//   bits 8-11  category: error, warning, second-level error (an error of a follow-up step)
+//   bits 12-15 operation: copy, gzip, gunzip, zip, encrypt, decrypt, unzip
+// A code whose low 16 bits are 0 means success (ErrorCodeOk). A break by the user is the bare
+// index feUserBreak (128) without category. Example: feError | feWrite | foCopy (0x1105).
+// The numbers are fixed: they appear in logs and must never be renumbered.
+#include <QString>
+
+namespace kv {
+
+// Field masks.
+inline constexpr int FileErrorIndexMask = 0x00FF;
+inline constexpr int FileErrorCategoryMask = 0x0F00;
+inline constexpr int FileErrorOperationMask = 0xF000;
+
+// Categories.
+inline constexpr int feError = 0x0100;
+inline constexpr int feWarning = 0x0200;
+inline constexpr int feError2 = 0x0300;
+
+// Operations.
+inline constexpr int foCopy = 0x1000;
+inline constexpr int foGzip = 0x2000;
+inline constexpr int foGunzip = 0x3000;
+inline constexpr int foZip = 0x4000;
+inline constexpr int foEncrypt = 0x5000;
+inline constexpr int foDecrypt = 0x6000;
+inline constexpr int foUnzip = 0x7000;
+
+// Message indexes (39 is unassigned).
+inline constexpr int feCreate = 1;                 // "Could not create file"
+inline constexpr int feOpen = 2;                   // "Could not open file"
+inline constexpr int feClose = 3;                  // "Could not close file"
+inline constexpr int feRead = 4;                   // "Could not read from file"
+inline constexpr int feWrite = 5;                  // "Could not write to file"
+inline constexpr int feAttributes = 6;             // "Attributes could not be set"
+inline constexpr int feLowDiskSpace = 7;           // "Low disk space"
+inline constexpr int feIllegalHeader = 8;          // "Illegal file header"
+inline constexpr int feCorruptFile = 9;            // "Corrupt file"
+inline constexpr int feEncryption = 10;            // "Encryption failed"
+inline constexpr int feDecryption = 11;            // "Decryption failed"
+inline constexpr int feVerification = 12;          // "Verification failed"
+inline constexpr int fePathTooLong = 13;           // "Path too long"
+inline constexpr int feFileNotFound = 14;          // "File not found"
+inline constexpr int feTimestamp = 15;             // "Timestamp could not be set"
+inline constexpr int feDocumentSummary = 16;       // "Error copying document summary"
+inline constexpr int feCopyTimeout = 17;           // "Timeout error on copying file"
+inline constexpr int feUndefinedStream = 18;       // "Undefined stream"
+inline constexpr int fePermissions = 19;           // "Permissions could not be copied"
+inline constexpr int feFileExists = 20;            // "File already exists"
+inline constexpr int feSizeMismatch = 21;          // "Size mismatch"
+inline constexpr int feVerifyOpen = 22;            // "Could not open destination file for verification"
+inline constexpr int feCreateDirectory = 23;       // "Could not create directory"
+inline constexpr int feFtpRead = 24;               // "Could not read from FTP"
+inline constexpr int feFtpWrite = 25;              // "Could not write to FTP"
+inline constexpr int feFtpConnect = 26;            // "Could not connect to FTP server"
+inline constexpr int feFtpClosed = 27;             // "FTP connection was closed by server"
+inline constexpr int feFtpDataConnection = 28;     // "Could not open FTP data connection"
+inline constexpr int feFtpTimeout = 29;            // "Timeout error on copying file via FTP"
+inline constexpr int feDifferentContent = 30;      // "Different content"
+inline constexpr int feNewZipSegment = 31;         // "Error creating new zip segment"
+inline constexpr int feZipSignature = 32;          // "Illegal zip signature"
+inline constexpr int feExtract = 33;               // "Could not extract file"
+inline constexpr int feUnsupportedFormat = 34;     // "Unsupported file format"
+inline constexpr int feRenameTemporary = 35;       // "Could not rename temporary file"
+inline constexpr int feNextZipSegment = 36;        // "Error reading next zip segment"
+inline constexpr int feAltStreams = 37;            // "Error copying alternate data streams"
+inline constexpr int feDelete = 38;                // "Error deleting file"
+inline constexpr int feZipFormat = 40;             // "Invalid zip format"
+inline constexpr int feUserBreak = 128;            // "Terminated by user"
+
+// The whole codes the workers use most.
+inline constexpr int feCopyTimeoutError = feError | feCopyTimeout;   // 273
+inline constexpr int feFtpTimeoutError = feError | feFtpTimeout;     // 285
+
+// The text of a code for one file:
+//   T                              no file name, no operation
+//   T (-> Op)                      no file name
+//   T: "FileName"                  no info, no operation
+//   T: "FileName" (Info)           no operation
+//   T: "FileName" (-> Op)          no info
+//   T: "FileName" (Info) (-> Op)
+// where T is the category prefix ("Error - ", "Warning - ", "Error(2) - ") and the message of the
+// index, or "Unknown error code ($%.8x)" with the whole code for an index outside the table; for
+// index 0 T is the system text of code 0 alone, without prefix. A "%" in a name or in Info is
+// copied unchanged. Never throws.
+[[nodiscard]] QString GetFileErrorMessage(int Code, const QString &FileName, const QString &Info = QString());
+
+// GetFileErrorMessage naming Dest when the index is one of the destination-side ones (create,
+// write, attributes, path too long, timestamp, file exists, create directory, FTP write, rename
+// temporary file), else Source.
+[[nodiscard]] QString GetCopyErrorMessage(const QString &Source, const QString &Dest, int Code);
+
+// True when the text holds "0x" followed by eight hexadecimal digits that give 80 (the file
+// exists), as the system-message texts end.
+[[nodiscard]] bool IsFileExistsMessage(const QString &Text);
+
+} // namespace kv

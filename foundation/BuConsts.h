@@ -1,0 +1,340 @@
+#pragma once
+// The main program's shared vocabulary: run results and states, interaction levels, after-run
+// actions, schedule modes; small records; the tables of dated file names and placeholders; the
+// program settings record and the program-wide variables the shell fills at start-up.
+//
+// Enumerations keep their declaration order (stored files and the settings keep the ordinals)
+// and are one byte each. Records only declare what is used so far; further fields are added by
+// the units that read and write them.
+#include <QLocale>
+#include <QString>
+#include <QStringList>
+
+#include <array>
+#include <cstdint>
+#include <initializer_list>
+
+namespace kv {
+
+// A set of the ordinals of a small enumeration (the suite's "set of" types).
+template <typename E>
+class EnumSet {
+public:
+    constexpr EnumSet() = default;
+    constexpr EnumSet(std::initializer_list<E> values)
+    {
+        for (E v : values)
+            include(v);
+    }
+    constexpr bool contains(E v) const { return (m_bits & bit(v)) != 0; }
+    constexpr void include(E v) { m_bits |= bit(v); }
+    constexpr void exclude(E v) { m_bits &= ~bit(v); }
+    constexpr bool isEmpty() const { return m_bits == 0; }
+    constexpr void clear() { m_bits = 0; }
+    // The stored form: bit n stands for ordinal n.
+    constexpr std::uint32_t toInt() const { return m_bits; }
+    static constexpr EnumSet fromInt(std::uint32_t bits)
+    {
+        EnumSet s;
+        s.m_bits = bits;
+        return s;
+    }
+    constexpr bool operator==(const EnumSet &) const = default;
+
+private:
+    static constexpr std::uint32_t bit(E v) { return std::uint32_t(1) << unsigned(v); }
+    std::uint32_t m_bits = 0;
+};
+
+// ---- Enumerations ------------------------------------------------------------------------------
+
+// Where security copies of replaced files go.
+enum TSecDirMode : std::uint8_t { sdNone, sdSubDir, sdSepDir, sdRootDir, sdRootDate, sdRootDrive };
+
+// What a security-copy rule applies to.
+enum TSecSelection : std::uint8_t { ssDirs, ssFiles };
+using TSecSelections = EnumSet<TSecSelection>;
+
+// The kind of non-backup task a shared dialog works for.
+enum TAction : std::uint8_t { taRestore, taVerify, taCleanup };
+
+// Action after the runs.
+enum TDownMode : std::uint8_t { dmNone, dmPowerOff, dmShutdown, dmLogOff, dmRestart, dmIdleOff, dmHybrid };
+
+// Suspend action after the runs.
+enum TSuspendMode : std::uint8_t { smNone, smStandby, smHibernate };
+
+// How much a run may ask the user (option "prompt": wait, quiet, error, silent, other = delay).
+enum TInteraction : std::uint8_t { iaPrompt, iaDelay, iaQuiet, iaErrorPrompt, iaQuietError, iaNone };
+
+// Placement of the progress and status windows.
+enum TStatusStyle : std::uint8_t { ssDefault, ssNormal, ssOnTop, ssBehind };
+
+// Whether a list of file types includes or excludes.
+enum TIncludeMode : std::uint8_t { buInclude, buExclude };
+
+// Which caption the task editor shows.
+enum TACaptionType : std::uint8_t { ctNew, ctNewTask, ctBuTask };
+
+// Edit state of a task in the editor.
+enum TEditStatus : std::uint8_t { esNew, esChanged, esSaved };
+
+// File-size filter of a source folder.
+enum TSizeMode : std::uint8_t { szAll, szSmaller, szLarger, szBetween };
+
+// Schedule kind of an automatic backup.
+enum TAutoStart : std::uint8_t { asNone, asLogon, asDaily, asDailyAt, asLogoff, asWeekly, asWeekDay, asByRequest };
+
+// State of a running task: normal, this task cancelled, all cancelled, destination full, broken off.
+enum TBuStatus : std::uint8_t { bsOK, bsCanceled, bsCancelAll, bsFull, bsBroken };
+
+// Result of a run as chosen in the end-of-run status window.
+enum TBuResult : std::uint8_t { brOK, brShutdown, brLogOff, brStandby, brHibernate, brError, brWait, brRepeat };
+
+// Replacement of characters in file names.
+enum TCharRepl : std::uint8_t { cpNot, cpSimple };
+
+// Where the location of the program ini file came from.
+enum TIniLoc : std::uint8_t { ilNormal, ilRegistry, ilCommand };
+
+// File system of a path (see GetFileSystem).
+enum TFileSystem : std::uint8_t {
+    fsNotAvail,
+    fsNtfs,
+    fsExtFat,
+    fsLtfs,
+    fsRemote,
+    fsReFS,
+    fsBTRFS,
+    fsCryptomat,
+    fsExt4,
+    fsFat,
+};
+
+// Backup mode of an alternating schedule.
+enum TSchedMode : std::uint8_t { smNormal, smDiff, smIncr, smDiff2, smIncr2 };
+
+// Window behaviour options.
+enum TWindowAction : std::uint8_t { waDefPos, waChangeSize, waToolTips };
+using TWindowActions = EnumSet<TWindowAction>;
+
+// Drawing engine of the SVG icons.
+enum TSVGFactory : std::uint8_t { svgImage32, svgDirect2D };
+
+// ---- Small records -----------------------------------------------------------------------------
+
+// State of an alternating schedule.
+struct TSchedule {
+    int StepMode = 0; // recurrence: none, daily, weekly, once per week
+    int LastZyk = 0;
+    int AktZyk = 0;   // current step
+    int WeekZyk = 0;
+    int NumZyk = 0;   // steps per cycle
+    int FullZyk = 0;
+    TSchedMode SchedMode = smNormal;
+};
+
+// A saved window placement (RestoreFormPos / SaveFormPos).
+struct TFormPos {
+    int xprim = 0; // left and top on a one-monitor desktop
+    int yprim = 0;
+    int xmult = 0; // left and top on a desktop with several monitors
+    int ymult = 0;
+    int w = 0;     // client width and height
+    int h = 0;
+    int wdiff = 0; // current minus saved client width after restoring
+    int dpi = 0;   // pixels per inch of the monitor the size was saved on
+};
+
+// A date or age choice.
+struct TDateSelection {
+    int Mode = 0;
+    int Count = 0;
+    int Auto = 0;
+    double Date = 0.0; // date and time as days since 1899-12-30
+};
+
+struct TProxyParams {
+    bool UseProxy = false;
+    QString Server;
+    QString Username;
+    QString Password;
+    int Port = 0;
+};
+
+// A format of dated file names and the wildcard mask that matches any date written with it.
+struct TFileDateFormat {
+    QString Fmt;
+    QString Mask; // one "?" per character of a formatted date
+    bool operator==(const TFileDateFormat &) const = default;
+};
+
+// ---- Security copies and program settings -----------------------------------------------------
+
+// How security copies of replaced or deleted files are named and kept (coded in task files by
+// the task model).
+struct TSecSettings {
+    TSecDirMode DirMode = sdNone;
+    QString DirPrefix;
+    QString DirSuffix;
+    QString FileSuffix;
+    int MaxHist = 0;
+    int MinHist = 0;
+    int AgeInWeeks = 0;
+    TSecSelections Selection;
+    QChar BDateSeparator = QChar(0);
+
+    // Sets BDateSeparator from FileSuffix and returns it: the character right after "%bdate%"
+    // when at least one further character follows it, else #0.
+    QChar GetBDateSeparator();
+};
+
+struct TKvCopySettings {
+};
+
+struct TKvSecCopySettings {
+    int FileDateFormat = 0; // 0..2, changed only through SetFileDateFormat
+
+    // Index 0..2: stores it and makes that row of FileDateFormats current; other values change
+    // nothing.
+    void SetFileDateFormat(int Index);
+};
+
+struct TKvViewSettings {
+    bool PlaySound = true;
+    bool StatusOnTop = false;
+    int AutoWaitTime = 5; // seconds
+};
+
+struct TKvStartSettings {
+};
+
+struct TKvShutdownSettings {
+};
+
+// Page and font settings of text printing; margins in tenths of a millimetre.
+struct TPrinterSettings {
+    enum TFontStyle : std::uint8_t { fsBold, fsItalic, fsUnderline, fsStrikeOut };
+    enum TOrientation : std::uint8_t { poPortrait, poLandscape };
+    struct Rect {
+        int Left = 0;
+        int Top = 0;
+        int Right = 0;
+        int Bottom = 0;
+    };
+
+    QString PrtName;
+    Rect Margins;
+    int Feed = 0;
+    QString FontName;
+    int FontSize = 0;
+    EnumSet<TFontStyle> FontStyle;
+    TOrientation Orientation = poPortrait;
+
+    static TPrinterSettings Init();
+};
+
+struct TKvLogSettings {
+    int LogMode = 0x39;         // log level in bits 0-1, option bits $4, $40, $80 and action bits
+    bool DecimalSizes = false;  // kB, MB, GB (base 1000) instead of KiB, MiB, GiB
+};
+
+struct TKvOtherSettings {
+};
+
+struct TKvDirectories {
+    QString LogDir; // empty: the default log folder
+};
+
+struct TKvSettings {
+    TKvCopySettings CopySettings;
+    TKvSecCopySettings SecCopySettings;
+    TKvViewSettings ViewSettings;
+    TKvStartSettings StartSettings;
+    TKvShutdownSettings ShutdownSettings;
+    TPrinterSettings PrinterSettings = TPrinterSettings::Init();
+    TKvLogSettings LogSettings;
+    TKvOtherSettings OtherSettings;
+    TKvDirectories Directories;
+};
+
+// ---- Constant tables ---------------------------------------------------------------------------
+
+// Display and picker formats; changed by SetLocaleDateTimeFormats.
+inline QString DateDisplayFormat = QStringLiteral("yyyy-mm-dd");
+inline QString LongTimeFormat = QStringLiteral("hh:nn:ss");
+inline QString ShortTimeFormat = QStringLiteral("hh:nn");
+inline QString DatePickerFormat = QStringLiteral("yyyy-MM-dd");
+inline QString TimePickerFormat = QStringLiteral("HH:mm");
+
+// The formats of dated file names that the program settings offer (key FileDateFormat).
+extern const std::array<TFileDateFormat, 3> FileDateFormats;
+
+// The format in effect; row 0 until SetFileDateFormat selects another.
+extern TFileDateFormat CurrentFileDateFormat;
+
+// Placeholders of the programs run before and after a task.
+extern const std::array<QString, 10> CommandPlaceholders;
+
+// Placeholders of log file names; the index is what ExpandLogPlaceholders switches on.
+extern const std::array<QString, 10> LogPlaceholders;
+
+// Tag shown after " - " in a run's title for the StartApp values 0..4.
+extern const std::array<QString, 5> StartAppTags;
+
+// The tag for a StartApp value; empty for values outside the table (5, the watchdog, has none).
+QString StartAppTag(int startApp);
+
+// Monday-first day number 1..7 to the Sunday-first index 1..7 of day-name lists, stored twice.
+extern const std::array<int, 14> WeekDayIndex;
+
+// ---- Program-wide variables (filled by the program shell at start-up) --------------------------
+
+inline TKvSettings ProgramSettings;
+inline QString IniDir;
+inline QString IniName;
+inline QString LocalIniName;
+inline QString DefaultTempDir;
+inline QString TempDir;
+inline QString UserDocsDir;
+inline QString TaskDir;
+inline QString DefaultLogName;
+inline QString UserName;
+extern QString ProductYears; // "2002-" + current year + " "
+inline int MessageDelay = -1;
+inline int ErrorCount = 0;
+inline int StartApp = 0;
+inline int ExitCode = 0;
+extern QLocale ProgramFormatSettings; // the user-interface language's locale
+inline bool ScreenReaderActive = false;
+inline bool EventSourceRegistered = false;
+inline bool SchedulerReady = false;
+extern bool IsWin64;
+extern bool Is64BitProgram;
+extern bool IsWin2000;
+extern bool IsVista;
+extern bool IsWin7;
+extern bool IsWin8;
+extern bool IsWin10;
+
+// ---- Routines ----------------------------------------------------------------------------------
+
+// Sets ProgramFormatSettings and the display and picker formats for a Windows locale identifier
+// (0 or LOCALE_USER_DEFAULT: the user's regional settings).
+void SetLocaleFormats(int LocaleId);
+void SetLocaleFormats(const QLocale &locale);
+
+// The display and picker formats alone. An identifier without a known locale gives the 24-hour
+// clock and year-month-day order.
+void SetLocaleDateTimeFormats(int LocaleId);
+void SetLocaleDateTimeFormats(const QLocale &locale);
+
+// The locale that a Windows locale identifier names; false when it is not known.
+bool localeFromWindowsId(int localeId, QLocale *locale);
+
+// Day names of the user's regional settings: DayNo 1 (Monday) .. 7 (Sunday). GetShortDayName
+// of 0, and either routine out of range, give an empty text.
+QString GetLongDayName(int DayNo);
+QString GetShortDayName(int DayNo);
+
+} // namespace kv

@@ -12,6 +12,7 @@
 #include <climits>
 #include <cstdlib>
 #include <fcntl.h>
+#include <functional>
 #include <memory>
 #include <sys/acl.h>
 #include <sys/stat.h>
@@ -147,26 +148,72 @@ bool ignorableXattrError(int err)
     return err == ENOTSUP || err == ENODATA;
 }
 
+// Writes the read-only bit (mode) and the archive marker of one file. Changing a user xattr
+// needs write permission on the inode, so the owner's write bit is lent for the marker step when
+// the file is read-only, and the final mode is set last.
+struct AttributeTarget {
+    std::function<int(mode_t)> setMode;
+    std::function<int(const QByteArray &)> setMarker;   // empty = remove
+};
+
+int writeAttributes(const struct stat &st, quint32 attr, const AttributeTarget &t)
+{
+    if (S_ISDIR(st.st_mode) || S_ISLNK(st.st_mode))
+        return 0;
+    const mode_t current = st.st_mode & 07777;
+    const mode_t wanted = modeWithReadOnly(current, attr & FILE_ATTRIBUTE_READONLY);
+    mode_t now = current;
+    if (!(now & S_IWUSR)) {
+        if (const int err = t.setMode(now | S_IWUSR))
+            return err;
+        now |= S_IWUSR;
+    }
+    int result = t.setMarker((attr & FILE_ATTRIBUTE_ARCHIVE) ? QByteArray() : archiveMarker(st));
+    if (now != wanted) {
+        const int err = t.setMode(wanted);
+        if (!result)
+            result = err;
+    }
+    return result;
+}
+
+int xattrResult(int rc)
+{
+    return rc < 0 && !ignorableXattrError(errno) ? lastWinError() : 0;
+}
+
 int setAttributesOnFd(int fd, quint32 attr)
 {
     struct stat st {};
     if (::fstat(fd, &st) < 0)
         return lastWinError();
-    if (!S_ISDIR(st.st_mode)) {
-        const mode_t mode = modeWithReadOnly(st.st_mode & 07777, attr & FILE_ATTRIBUTE_READONLY);
-        if (mode != (st.st_mode & 07777) && ::fchmod(fd, mode) < 0)
-            return lastWinError();
-        if (attr & FILE_ATTRIBUTE_ARCHIVE) {
-            if (::fremovexattr(fd, ArchiveMarkerXattr) < 0 && !ignorableXattrError(errno))
-                return lastWinError();
-        } else {
-            const QByteArray marker = archiveMarker(st);
-            if (::fsetxattr(fd, ArchiveMarkerXattr, marker.constData(), size_t(marker.size()), 0) < 0
-                && !ignorableXattrError(errno))
-                return lastWinError();
-        }
-    }
-    return 0;
+    const AttributeTarget target{
+        [fd](mode_t mode) { return ::fchmod(fd, mode) < 0 ? lastWinError() : 0; },
+        [fd](const QByteArray &marker) {
+            if (marker.isEmpty())
+                return xattrResult(::fremovexattr(fd, ArchiveMarkerXattr));
+            return xattrResult(::fsetxattr(fd, ArchiveMarkerXattr, marker.constData(), size_t(marker.size()), 0));
+        },
+    };
+    return writeAttributes(st, attr, target);
+}
+
+int setAttributesOnPath(const QString &path, quint32 attr)
+{
+    const QByteArray name = native(path);
+    struct stat st {};
+    if (::lstat(name.constData(), &st) < 0)
+        return lastWinError();
+    const AttributeTarget target{
+        [&name](mode_t mode) { return ::chmod(name.constData(), mode) < 0 ? lastWinError() : 0; },
+        [&name](const QByteArray &marker) {
+            if (marker.isEmpty())
+                return xattrResult(::removexattr(name.constData(), ArchiveMarkerXattr));
+            return xattrResult(
+                ::setxattr(name.constData(), ArchiveMarkerXattr, marker.constData(), size_t(marker.size()), 0));
+        },
+    };
+    return writeAttributes(st, attr, target);
 }
 
 int setTimesOnPath(const QString &path, bool noFollow, FILETIME lastAccess, FILETIME lastWrite)
@@ -863,23 +910,7 @@ int FileSetAttr(const QString &Name, quint32 Attr, bool FollowLink)
     Entry e;
     if (const int err = statEntry(Name, FollowLink, e))
         return err;
-    const mode_t mode = e.st.stx_mode;
-    if (S_ISLNK(mode) || S_ISDIR(mode))
-        return 0;
-    const QByteArray path = native(e.path);
-    const mode_t newMode = modeWithReadOnly(mode & 07777, Attr & FILE_ATTRIBUTE_READONLY);
-    if (newMode != (mode & 07777) && ::chmod(path.constData(), newMode) < 0)
-        return lastWinError();
-    if (Attr & FILE_ATTRIBUTE_ARCHIVE) {
-        if (::removexattr(path.constData(), ArchiveMarkerXattr) < 0 && !ignorableXattrError(errno))
-            return lastWinError();
-        return 0;
-    }
-    const QByteArray marker = archiveMarker(e.st);
-    if (::setxattr(path.constData(), ArchiveMarkerXattr, marker.constData(), size_t(marker.size()), 0) < 0
-        && !ignorableXattrError(errno))
-        return lastWinError();
-    return 0;
+    return setAttributesOnPath(e.path, Attr);
 }
 
 int ChangeFileAttr(const QString &Name, quint32 Attr, bool Clear, bool FollowLink)

@@ -355,6 +355,12 @@ TEST_F(FileUtilsTest, ArchiveBitIsEmulatedWithTheMarker)
     EXPECT_EQ(tool("stat", {"-c", "%a", f}), "444\n");
     ASSERT_EQ(ChangeFileAttr(f, FILE_ATTRIBUTE_READONLY, true, true), 0);
     EXPECT_EQ(tool("stat", {"-c", "%a", f}), "644\n");
+    // A read-only file gets its marker too (user xattrs need write access: lent and taken back).
+    tool("chmod", {"0444", f});
+    ASSERT_EQ(ChangeFileAttr(f, FILE_ATTRIBUTE_ARCHIVE, true, true), 0);
+    EXPECT_EQ(FileGetAttr(f, true), qint32(FILE_ATTRIBUTE_READONLY));
+    EXPECT_EQ(tool("stat", {"-c", "%a", f}), "444\n");
+    tool("chmod", {"0644", f});
     EXPECT_EQ(ChangeFileAttr(path("missing"), FILE_ATTRIBUTE_ARCHIVE, true, true), ERROR_FILE_NOT_FOUND);
     // A copy with the archive bit cleared carries a marker of its own inode.
     CopyFileWithAttributes(f, path("copy"), FILE_ATTRIBUTE_NORMAL);

@@ -1,0 +1,150 @@
+#include "platform/Trash.h"
+
+#include "platform/WinErrors.h"
+#include "testsupport/TestSupport.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QUrl>
+
+#include <cerrno>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace kv;
+
+namespace {
+
+class TrashTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_dir.isValid());
+        m_oldHome = qgetenv("HOME");
+        m_oldData = qgetenv("XDG_DATA_HOME");
+        qputenv("HOME", (m_dir.path() + "/home").toLocal8Bit());
+        qputenv("XDG_DATA_HOME", (m_dir.path() + "/data").toLocal8Bit());
+        m_trash = m_dir.path() + "/data/Trash";
+    }
+    void TearDown() override
+    {
+        sys::setTrashRenameFault(0);
+        qputenv("HOME", m_oldHome);
+        if (m_oldData.isNull())
+            qunsetenv("XDG_DATA_HOME");
+        else
+            qputenv("XDG_DATA_HOME", m_oldData);
+    }
+    QString path(const QString &rel) const { return m_dir.path() + '/' + rel; }
+    static QMap<QString, QString> readInfo(const QString &file)
+    {
+        QMap<QString, QString> keys;
+        const QStringList lines = QString::fromUtf8(kvtest::readFile(file)).split('\n', Qt::SkipEmptyParts);
+        EXPECT_EQ(lines.value(0), "[Trash Info]");
+        for (const QString &l : lines.mid(1))
+            keys.insert(l.section('=', 0, 0), l.section('=', 1));
+        return keys;
+    }
+
+    QTemporaryDir m_dir;
+    QByteArray m_oldHome, m_oldData;
+    QString m_trash;
+};
+
+TEST_F(TrashTest, FileLandsInHomeTrashWithItsInfoEntry)
+{
+    const QString item = path("src/a file 100%.txt");
+    kvtest::writeFile(item, "payload");
+    QString trashed;
+    const QDateTime before = QDateTime::currentDateTime().addSecs(-1);
+    ASSERT_EQ(sys::moveToTrash(item, &trashed), 0);
+
+    EXPECT_FALSE(QFileInfo::exists(item));
+    EXPECT_EQ(trashed, m_trash + "/files/a file 100%.txt");
+    EXPECT_EQ(kvtest::readFile(trashed), "payload");
+    const auto info = readInfo(m_trash + "/info/a file 100%.txt.trashinfo");
+    EXPECT_EQ(info.value("Path"), QString(QUrl::toPercentEncoding(item, "/")));
+    EXPECT_TRUE(info.value("Path").contains("a%20file%20100%25.txt"));
+    EXPECT_EQ(QUrl::fromPercentEncoding(info.value("Path").toUtf8()), item);
+    const QDateTime when = QDateTime::fromString(info.value("DeletionDate"), "yyyy-MM-ddTHH:mm:ss");
+    ASSERT_TRUE(when.isValid());
+    EXPECT_GE(when, before);
+    EXPECT_LE(when, QDateTime::currentDateTime().addSecs(1));
+}
+
+TEST_F(TrashTest, SameNameTwiceGetsSeparateEntries)
+{
+    kvtest::writeFile(path("one/report.txt"), "first");
+    kvtest::writeFile(path("two/report.txt"), "second");
+    kvtest::writeFile(path("three/report.txt"), "third");
+    QString t1, t2, t3;
+    ASSERT_EQ(sys::moveToTrash(path("one/report.txt"), &t1), 0);
+    ASSERT_EQ(sys::moveToTrash(path("two/report.txt"), &t2), 0);
+    ASSERT_EQ(sys::moveToTrash(path("three/report.txt"), &t3), 0);
+    EXPECT_EQ(QFileInfo(t2).fileName(), "report.2.txt");
+    EXPECT_EQ(QFileInfo(t3).fileName(), "report.3.txt");
+    EXPECT_EQ(kvtest::readFile(t1), "first");
+    EXPECT_EQ(kvtest::readFile(t2), "second");
+    EXPECT_EQ(readInfo(m_trash + "/info/report.2.txt.trashinfo").value("Path"), path("two/report.txt"));
+    EXPECT_EQ(QDir(m_trash + "/info").entryList(QDir::Files).size(), 3);
+}
+
+TEST_F(TrashTest, FolderAndSymbolicLinkMoveAsTheyAre)
+{
+    kvtest::writeFile(path("tree/sub/deep.bin"), "x");
+    kvtest::writeFile(path("target.txt"), "keep me");
+    ASSERT_TRUE(QFile::link(path("target.txt"), path("link.txt")));
+
+    QString trashedDir, trashedLink;
+    ASSERT_EQ(sys::moveToTrash(path("tree") + "/", &trashedDir), 0);
+    EXPECT_EQ(kvtest::readFile(trashedDir + "/sub/deep.bin"), "x");
+    ASSERT_EQ(sys::moveToTrash(path("link.txt"), &trashedLink), 0);
+    EXPECT_TRUE(QFileInfo(trashedLink).isSymLink());
+    EXPECT_EQ(kvtest::readFile(path("target.txt")), "keep me");
+}
+
+TEST_F(TrashTest, FailuresLeaveItemAndNoInfoEntry)
+{
+    EXPECT_EQ(sys::moveToTrash(path("missing.txt")), ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(sys::moveToTrash(""), ERROR_INVALID_PARAMETER);
+    EXPECT_EQ(sys::moveToTrash("/"), ERROR_INVALID_PARAMETER);
+
+    const QString item = path("stays.txt");
+    kvtest::writeFile(item, "data");
+    sys::setTrashRenameFault(EACCES);
+    EXPECT_EQ(sys::moveToTrash(item), ERROR_ACCESS_DENIED);
+    EXPECT_EQ(kvtest::readFile(item), "data");
+    EXPECT_TRUE(QDir(m_trash + "/info").entryList(QDir::Files).isEmpty());
+    EXPECT_TRUE(QDir(m_trash + "/files").entryList(QDir::AllEntries | QDir::NoDotAndDotDot).isEmpty());
+}
+
+TEST_F(TrashTest, ItemOnAnotherFileSystemUsesThatFileSystemsTrash)
+{
+    struct stat a, b;
+    if (stat("/dev/shm", &b) != 0 || stat(m_dir.path().toLocal8Bit().constData(), &a) != 0 || a.st_dev == b.st_dev
+        || access("/dev/shm", W_OK) != 0)
+        GTEST_SKIP() << "no second writable file system";
+    QTemporaryDir other("/dev/shm/kv-trash-XXXXXX");
+    ASSERT_TRUE(other.isValid());
+    const QString item = other.path() + "/far.txt";
+    kvtest::writeFile(item, "far");
+    QString trashed;
+    ASSERT_EQ(sys::moveToTrash(item, &trashed), 0);
+    const QString top = "/dev/shm";
+    const QString own = top + "/.Trash-" + QString::number(geteuid());
+    EXPECT_TRUE(trashed.startsWith(own + "/files/"));
+    EXPECT_EQ(kvtest::readFile(trashed), "far");
+    const QString infoFile = own + "/info/" + QFileInfo(trashed).fileName() + ".trashinfo";
+    // Paths in a top-directory trash are relative to the top directory.
+    EXPECT_EQ(readInfo(infoFile).value("Path"), QString(QUrl::toPercentEncoding(item.mid(top.size() + 1), "/")));
+    QFile::remove(trashed);
+    QFile::remove(infoFile);
+    for (const char *sub : {"/files", "/info", ""})
+        QDir().rmdir(own + sub); // only when nothing else is in it
+}
+
+} // namespace

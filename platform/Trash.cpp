@@ -82,8 +82,11 @@ static QString topDirTrash(const QString &top)
     const QString shared = top + QStringLiteral("/.Trash");
     struct stat st;
     if (lstat(native(shared).constData(), &st) == 0 && S_ISDIR(st.st_mode) && (st.st_mode & S_ISVTX)) {
+        // Another user may have planted $uid there first (as a link or a folder of theirs).
         const QString own = shared + QLatin1Char('/') + QString::number(userId());
-        if (prepareTrash(own))
+        struct stat mine;
+        if (prepareTrash(own) && lstat(native(own).constData(), &mine) == 0 && S_ISDIR(mine.st_mode)
+            && mine.st_uid == userId())
             return own;
     }
     const QString own = top + QStringLiteral("/.Trash-") + QString::number(userId());

@@ -1,0 +1,746 @@
+#include "foundation/FileTreeUtils.h"
+
+#include "foundation/PathUtils.h"
+#include "platform/WinErrors.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <cerrno>
+#include <climits>
+#include <cstddef>
+#include <dirent.h>
+#include <fcntl.h>
+#include <set>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utility>
+#include <vector>
+
+namespace kv {
+
+// One open directory search of FindFirst/FindNext.
+struct DirSearch {
+    DIR *dir = nullptr;
+    QString folder;
+    QString mask;
+    qint32 excludeAttr = 0;
+    ~DirSearch()
+    {
+        if (dir)
+            ::closedir(dir);
+    }
+};
+
+namespace {
+
+QByteArray native(const QString &path)
+{
+    return QFile::encodeName(path);
+}
+
+// Path without trailing delimiters (the root stays "/").
+QString withoutTrailingDelimiter(const QString &path)
+{
+    QString p = path;
+    while (p.size() > 1 && p.endsWith(QLatin1Char('/')))
+        p.chop(1);
+    return p;
+}
+
+bool isMissingError(int code)
+{
+    // Missing, an invalid or too long name, or a link loop: none of these names an entry.
+    switch (code) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case 21:                        // ERROR_NOT_READY
+    case ERROR_BAD_NETPATH:
+    case 67:                        // ERROR_BAD_NET_NAME
+    case ERROR_INVALID_NAME:
+    case ERROR_BAD_PATHNAME:
+    case ERROR_FILENAME_EXCED_RANGE:
+    case ERROR_CANT_RESOLVE_FILENAME:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool isMatchAll(const QString &mask)
+{
+    return mask == QLatin1String("*") || mask == QLatin1String("*.*");
+}
+
+// "*" and "*.*" match every name, as on Windows; a mask without "*" or "?" names one entry and
+// compares exactly (file names are case-sensitive); other masks are wildcard masks.
+bool nameMatches(const QString &mask, const QString &name)
+{
+    if (isMatchAll(mask))
+        return true;
+    if (!mask.contains(QLatin1Char('*')) && !mask.contains(QLatin1Char('?')))
+        return name == mask;
+    try {
+        return FileMatchesMask(mask, name);
+    } catch (const EFilterError &) {
+        return false;
+    }
+}
+
+bool isDotName(const char *name)
+{
+    return name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0));
+}
+
+struct FdGuard {
+    int fd = -1;
+    FdGuard() = default;
+    explicit FdGuard(int f) : fd(f) {}
+    FdGuard(const FdGuard &) = delete;
+    FdGuard &operator=(const FdGuard &) = delete;
+    ~FdGuard()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+};
+
+// The names in an open folder except "." and ".."; read whole first, so that deleting while
+// walking cannot make readdir skip entries.
+int listNames(int dirFd, std::vector<QByteArray> &names)
+{
+    const int copy = ::fcntl(dirFd, F_DUPFD_CLOEXEC, 0);
+    if (copy < 0)
+        return lastWinError();
+    DIR *d = ::fdopendir(copy);
+    if (!d) {
+        const int err = lastWinError();
+        ::close(copy);
+        return err;
+    }
+    ::rewinddir(d);
+    int err = 0;
+    for (;;) {
+        errno = 0;
+        const dirent *e = ::readdir(d);
+        if (!e) {
+            err = errno ? lastWinError() : 0;
+            break;
+        }
+        if (!isDotName(e->d_name))
+            names.emplace_back(e->d_name);
+    }
+    ::closedir(d);
+    return err;
+}
+
+struct EntryStat {
+    mode_t mode = 0;
+    quint64 dev = 0;
+    quint64 ino = 0;
+    quint64 mountId = 0;
+    bool haveMountId = false;
+};
+
+// The mount id tells a mount point from a sub-volume on the same file system (btrfs gives
+// sub-volumes their own st_dev); kernels before 5.8 do not report it, and st_dev decides.
+int statAt(int dirFd, const char *name, int flags, EntryStat &s)
+{
+    struct statx st {};
+    if (::statx(dirFd, name, flags | AT_STATX_SYNC_AS_STAT, STATX_TYPE | STATX_INO | STATX_MNT_ID, &st) < 0)
+        return lastWinError();
+    s.mode = st.stx_mode;
+    s.dev = (quint64(st.stx_dev_major) << 32) | st.stx_dev_minor;
+    s.ino = st.stx_ino;
+    s.haveMountId = (st.stx_mask & STATX_MNT_ID) != 0;
+    s.mountId = s.haveMountId ? st.stx_mnt_id : 0;
+    return 0;
+}
+
+bool sameMount(const EntryStat &a, const EntryStat &b)
+{
+    if (a.haveMountId && b.haveMountId)
+        return a.mountId == b.mountId;
+    return a.dev == b.dev;
+}
+
+// Adds the owner's read, write and search bits to a folder we own, so that its entries can be
+// removed (the counterpart of clearing a folder's read-only attribute). Root needs no bits.
+bool makeOwnerAccessible(int dirFd)
+{
+    struct stat st {};
+    if (::fstat(dirFd, &st) < 0 || st.st_uid != ::geteuid() || (st.st_mode & S_IRWXU) == S_IRWXU)
+        return false;
+    return ::fchmod(dirFd, (st.st_mode & 07777) | S_IRWXU) == 0;
+}
+
+bool makeEntryAccessible(int dirFd, const char *name)
+{
+    struct stat st {};
+    if (::fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) < 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()
+        || (st.st_mode & S_IRWXU) == S_IRWXU)
+        return false;
+    return ::fchmodat(dirFd, name, (st.st_mode & 07777) | S_IRWXU, 0) == 0;
+}
+
+bool isAccessError(int code)
+{
+    return code == ERROR_ACCESS_DENIED;
+}
+
+// A path for an entry of an open folder: its full path while that fits into PATH_MAX, else the
+// folder's descriptor in /proc, so that the removal still goes through the FileIo seam.
+QString entryPath(const QByteArray &dirPath, int dirFd, const QByteArray &name, bool &usable)
+{
+    QByteArray full = dirPath.endsWith('/') ? dirPath + name : dirPath + '/' + name;
+    if (full.size() >= PATH_MAX)
+        full = "/proc/self/fd/" + QByteArray::number(dirFd) + '/' + name;
+    const QString path = QFile::decodeName(full);
+    usable = QFile::encodeName(path) == full;  // a name that is not valid UTF-8 does not survive QString
+    return path;
+}
+
+// Removes a file or link of an open folder.
+int removeEntry(FileIo &io, int dirFd, const QByteArray &dirPath, const QByteArray &name)
+{
+    bool usable = false;
+    const QString path = entryPath(dirPath, dirFd, name, usable);
+    if (usable)
+        return io.remove(path);
+    return ::unlinkat(dirFd, name.constData(), 0) < 0 ? lastWinError() : 0;
+}
+
+int removeDirEntry(int dirFd, const QByteArray &name)
+{
+    return ::unlinkat(dirFd, name.constData(), AT_REMOVEDIR) < 0 ? lastWinError() : 0;
+}
+
+struct TreeWalk {
+    FileIo &io;
+    std::set<std::pair<quint64, quint64>> visited;
+    EntryStat root;
+    int filesDeleted = 0;
+    int dirsRemoved = 0;
+    int failures = 0;
+};
+
+// Deletes the contents of the open folder dirFd. True when it is empty afterwards.
+bool deleteContents(TreeWalk &w, int dirFd, const QByteArray &dirPath)
+{
+    std::vector<QByteArray> names;
+    if (listNames(dirFd, names) != 0) {
+        ++w.failures;
+        return false;
+    }
+    bool allGone = true;
+    bool madeAccessible = false;
+    // One retry after giving the owner write access to the folder.
+    auto retry = [&](int code) {
+        if (!isAccessError(code) || madeAccessible)
+            return false;
+        madeAccessible = true;
+        return makeOwnerAccessible(dirFd);
+    };
+    for (const QByteArray &name : names) {
+        EntryStat s;
+        if (statAt(dirFd, name.constData(), AT_SYMLINK_NOFOLLOW, s) != 0) {
+            ++w.failures;
+            allGone = false;
+            continue;
+        }
+        if (!S_ISDIR(s.mode)) {
+            // Files and links (whatever they point to) are removed as they are.
+            int code = removeEntry(w.io, dirFd, dirPath, name);
+            if (code && retry(code))
+                code = removeEntry(w.io, dirFd, dirPath, name);
+            if (code) {
+                ++w.failures;
+                allGone = false;
+            } else {
+                ++w.filesDeleted;
+            }
+            continue;
+        }
+        // Another mounted file system is not part of this tree; a folder seen before (a bind
+        // mount of a parent) is not entered again.
+        if (!sameMount(s, w.root) || !w.visited.insert({s.dev, s.ino}).second) {
+            ++w.failures;
+            allGone = false;
+            continue;
+        }
+        const int openFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+        FdGuard sub(::openat(dirFd, name.constData(), openFlags));
+        if (sub.fd < 0 && errno == EACCES && makeEntryAccessible(dirFd, name.constData()))
+            sub.fd = ::openat(dirFd, name.constData(), openFlags);
+        if (sub.fd < 0) {
+            ++w.failures;
+            allGone = false;
+            continue;
+        }
+        const QByteArray subPath = dirPath.endsWith('/') ? dirPath + name : dirPath + '/' + name;
+        const bool empty = deleteContents(w, sub.fd, subPath);
+        ::close(sub.fd);
+        sub.fd = -1;
+        if (!empty) {
+            allGone = false;
+            continue;
+        }
+        int code = removeDirEntry(dirFd, name);
+        if (code && retry(code))
+            code = removeDirEntry(dirFd, name);
+        if (code) {
+            ++w.failures;
+            allGone = false;
+        } else {
+            ++w.dirsRemoved;
+        }
+    }
+    return allGone;
+}
+
+struct CountWalk {
+    std::set<std::pair<quint64, quint64>> visited;
+    EntryStat root;
+    QString mask;
+    bool subDirs = false;
+    int count = 0;
+};
+
+void countContents(CountWalk &w, int dirFd)
+{
+    std::vector<QByteArray> names;
+    if (listNames(dirFd, names) != 0)
+        return;
+    for (const QByteArray &name : names) {
+        EntryStat s;
+        if (statAt(dirFd, name.constData(), AT_SYMLINK_NOFOLLOW, s) != 0)
+            continue;
+        if (S_ISDIR(s.mode)) {
+            if (!w.subDirs || !sameMount(s, w.root) || !w.visited.insert({s.dev, s.ino}).second)
+                continue;
+            FdGuard sub(::openat(dirFd, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            if (sub.fd >= 0)
+                countContents(w, sub.fd);
+            continue;
+        }
+        if (S_ISLNK(s.mode)) {
+            // A link to a folder is a folder entry (never entered); any other link is a file.
+            EntryStat target;
+            if (statAt(dirFd, name.constData(), 0, target) == 0 && S_ISDIR(target.mode))
+                continue;
+        }
+        if (nameMatches(w.mask, QFile::decodeName(name)))
+            ++w.count;
+    }
+}
+
+// Opens Dir (links followed) as a folder for listing.
+int openDir(const QString &dir, int &fd)
+{
+    fd = -1;
+    if (dir.isEmpty())
+        return ERROR_PATH_NOT_FOUND;
+    fd = ::open(native(dir).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0)
+        return 0;
+    const int err = errno;
+    return err == ENOENT ? ERROR_PATH_NOT_FOUND : winErrorFromErrno(err);
+}
+
+// Whether Dir holds an entry; onlyDirs counts only folders and links to folders.
+bool hasEntries(const QString &dir, bool onlyDirs)
+{
+    int fd = -1;
+    if (openDir(dir, fd) != 0)
+        return false;
+    FdGuard guard(fd);
+    std::vector<QByteArray> names;
+    if (listNames(fd, names) != 0)
+        return false;
+    if (!onlyDirs)
+        return !names.empty();
+    for (const QByteArray &name : names) {
+        struct stat st {};
+        if (::fstatat(fd, name.constData(), &st, 0) == 0 && S_ISDIR(st.st_mode))
+            return true;
+    }
+    return false;
+}
+
+// Fills F from the entry Name of the search's folder; false when it vanished or is excluded.
+bool fillSearchRec(const DirSearch &s, const QString &name, TSearchRec &F)
+{
+    const QString path = JoinPath(s.folder, name);
+    TFileInfo info;
+    if (!GetFileInfo(path, info, true))
+        return false;
+    quint32 attr = info.Attr;
+    if (attr & FILE_ATTRIBUTE_REPARSE_POINT) {
+        struct stat st {};
+        if (::stat(native(path).constData(), &st) == 0 && S_ISDIR(st.st_mode))
+            attr |= FILE_ATTRIBUTE_DIRECTORY;
+    }
+    if (qint32(attr) & s.excludeAttr)
+        return false;
+    info.Name = name;
+    info.Attr = attr;
+    F.Name = name;
+    F.Attr = qint32(attr);
+    F.Size = info.Size;
+    F.Time = FileTimeToLocalDosDateTime(info.FileTime);
+    F.FindData = info;
+    return true;
+}
+
+int searchNext(TSearchRec &F)
+{
+    DirSearch *s = F.FindHandle.get();
+    if (!s || !s->dir)
+        return ERROR_NO_MORE_FILES;
+    for (;;) {
+        errno = 0;
+        const dirent *e = ::readdir(s->dir);
+        if (!e)
+            return errno ? lastWinError() : ERROR_NO_MORE_FILES;
+        const QString name = QFile::decodeName(e->d_name);
+        if (nameMatches(s->mask, name) && fillSearchRec(*s, name, F))
+            return 0;
+    }
+}
+
+} // namespace
+
+// ---- Reparse points -------------------------------------------------------------------------
+
+TReparseType GetReparseType(const QString &Name)
+{
+    return IsReparsePoint(withoutTrailingDelimiter(Name)) ? rtSymbolic : rtNone;
+}
+
+bool GetReparseLinkKind(const QString &Path, qint32 Attr, QString &Target, TReparseType &Kind)
+{
+    Target.clear();
+    Kind = rtNone;
+    if (Attr == -1 || !(quint32(Attr) & FILE_ATTRIBUTE_REPARSE_POINT))
+        return false;
+    const QString path = withoutTrailingDelimiter(Path);
+    Kind = GetReparseType(path);
+    if (Kind != rtJunction && Kind != rtSymbolic)
+        return false;
+    Target = GetLinkTarget(path);
+    return !Target.isEmpty();
+}
+
+bool GetReparseLink(const QString &Path, qint32 Attr, QString &Target)
+{
+    TReparseType kind = rtNone;
+    return GetReparseLinkKind(Path, Attr, Target, kind);
+}
+
+int CreateJunction(const QString &JunctionDir, const QString &Target)
+{
+    const QString junction = withoutTrailingDelimiter(JunctionDir);
+    if (junction.isEmpty())
+        return ERROR_PATH_NOT_FOUND;
+    // The target is checked first: a missing target is an error, and nothing is changed.
+    if (Target.isEmpty())
+        return ERROR_PATH_NOT_FOUND;
+    const QString target = withoutTrailingDelimiter(QDir::cleanPath(
+        IsAbsolutePath(Target) ? Target : MakeAbsolutePath(QDir::currentPath(), Target)));
+    struct stat st {};
+    if (::stat(native(target).constData(), &st) < 0 || !S_ISDIR(st.st_mode))
+        return ERROR_PATH_NOT_FOUND;
+    const QByteArray nativeTarget = native(target);
+    if (nativeTarget.size() >= PATH_MAX)
+        return ERROR_FILENAME_EXCED_RANGE;
+
+    const QByteArray nativeJunction = native(junction);
+    struct stat own {};
+    bool wasDir = false;
+    if (::lstat(nativeJunction.constData(), &own) == 0) {
+        if (S_ISLNK(own.st_mode)) {
+            if (DirectoryExists(junction, true) && !IsDirEmpty(junction))
+                return ERROR_DIR_NOT_EMPTY;
+            if (::unlink(nativeJunction.constData()) < 0)
+                return lastWinError();
+        } else if (S_ISDIR(own.st_mode)) {
+            if (!IsDirEmpty(junction))
+                return ERROR_DIR_NOT_EMPTY;
+            if (::rmdir(nativeJunction.constData()) < 0)
+                return lastWinError();
+            wasDir = true;
+        } else {
+            return ERROR_ALREADY_EXISTS;
+        }
+    } else if (const int err = ForceDirectoriesCode(GetParentDir(junction))) {
+        return err;
+    }
+    if (::symlink(nativeTarget.constData(), nativeJunction.constData()) < 0) {
+        const int err = lastWinError();
+        if (wasDir)
+            ::mkdir(nativeJunction.constData(), own.st_mode & 07777);
+        return err;
+    }
+    return 0;
+}
+
+// ---- Existence, creation, plain deletion ----------------------------------------------------
+
+bool FileExists(const QString &Name, bool FollowLink)
+{
+    struct stat st {};
+    const QByteArray path = native(Name);
+    if (Name.isEmpty() || ::lstat(path.constData(), &st) < 0)
+        return false;
+    if (!S_ISLNK(st.st_mode))
+        return !S_ISDIR(st.st_mode);
+    if (!FollowLink)
+        return true;
+    if (::stat(path.constData(), &st) < 0 || S_ISDIR(st.st_mode))
+        return false;
+    FdGuard fd(::open(path.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    return fd.fd >= 0;
+}
+
+bool DirectoryExists(const QString &Name, bool FollowLink)
+{
+    if (Name.isEmpty())
+        return false;
+    struct stat st {};
+    const QByteArray path = native(Name);
+    if (::lstat(path.constData(), &st) < 0)
+        return !isMissingError(lastWinError());
+    if (!S_ISLNK(st.st_mode))
+        return S_ISDIR(st.st_mode);
+    if (::stat(path.constData(), &st) < 0 || !S_ISDIR(st.st_mode))
+        return false;
+    if (!FollowLink)
+        return true;
+    FdGuard fd(::open(path.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    return fd.fd >= 0;
+}
+
+int ForceDirectoriesCode(const QString &Dir)
+{
+    const QString dir = withoutTrailingDelimiter(Dir);
+    if (dir.isEmpty())
+        return ERROR_PATH_NOT_FOUND;
+    struct stat st {};
+    const QByteArray path = native(dir);
+    if (::stat(path.constData(), &st) == 0)
+        return S_ISDIR(st.st_mode) ? 0 : ERROR_ALREADY_EXISTS;
+    const QString parent = GetParentDir(dir);
+    if (parent != dir && !IsRootDir(parent)) {
+        if (const int err = ForceDirectoriesCode(parent))
+            return err;
+    }
+    if (::mkdir(path.constData(), 0777) == 0)
+        return 0;
+    const int err = errno;
+    if (err == EEXIST)
+        return ::stat(path.constData(), &st) == 0 && S_ISDIR(st.st_mode) ? 0 : ERROR_ALREADY_EXISTS;
+    return winErrorFromErrno(err);
+}
+
+bool ForceDirectories(const QString &Dir)
+{
+    return ForceDirectoriesCode(Dir) == 0;
+}
+
+int DeleteFile(const QString &Name, FileIo &io)
+{
+    struct stat st {};
+    if (Name.isEmpty())
+        return ERROR_FILE_NOT_FOUND;
+    if (::lstat(native(Name).constData(), &st) < 0)
+        return lastWinError();
+    if (S_ISDIR(st.st_mode))
+        return ERROR_ACCESS_DENIED;
+    // A read-only file (no owner write bit) is protected as on Windows.
+    if (S_ISREG(st.st_mode) && !(st.st_mode & S_IWUSR))
+        return ERROR_ACCESS_DENIED;
+    return io.remove(Name);
+}
+
+int RemoveDir(const QString &Dir)
+{
+    const QString dir = withoutTrailingDelimiter(Dir);
+    if (dir.isEmpty())
+        return ERROR_PATH_NOT_FOUND;
+    const QByteArray path = native(dir);
+    struct stat st {};
+    if (::lstat(path.constData(), &st) == 0 && S_ISLNK(st.st_mode)) {
+        // A link to a folder is removed as a link; any other link is no folder.
+        if (::stat(path.constData(), &st) < 0 || !S_ISDIR(st.st_mode))
+            return ERROR_DIRECTORY;
+        return ::unlink(path.constData()) < 0 ? lastWinError() : 0;
+    }
+    return ::rmdir(path.constData()) < 0 ? lastWinError() : 0;
+}
+
+// ---- Deletion and directory scans -----------------------------------------------------------
+
+bool ForceDeleteFile(const QString &Name, FileIo &io)
+{
+    struct stat st {};
+    if (Name.isEmpty() || ::lstat(native(Name).constData(), &st) < 0 || S_ISDIR(st.st_mode))
+        return true;
+    return io.remove(Name) == 0;
+}
+
+bool DeleteFileIfExists(const QString &Name, FileIo &io)
+{
+    struct stat st {};
+    if (Name.isEmpty() || ::lstat(native(Name).constData(), &st) < 0)
+        return true;
+    return DeleteFile(Name, io) == 0;
+}
+
+namespace {
+
+// ForceDeleteFile for the matching files of Dir (olderThan: only those whose local last-write
+// time is earlier).
+int deleteFiles(const QString &Dir, const QString &Mask, const TDateTime *olderThan, FileIo &io)
+{
+    TSearchRec F;
+    int deleted = 0;
+    std::vector<QString> victims;
+    if (FindFirst(JoinPath(Dir, Mask), faReadOnly | faHidden | faSysFile | faArchive | faNormal, F) == 0) {
+        do {
+            if (olderThan && !(F.FindData.DateTime < *olderThan))
+                continue;
+            victims.push_back(JoinPath(Dir, F.Name));
+        } while (FindNext(F) == 0);
+    }
+    FindClose(F);
+    for (const QString &name : victims) {
+        if (ForceDeleteFile(name, io))
+            ++deleted;
+    }
+    return deleted;
+}
+
+} // namespace
+
+int DeleteMatchingFiles(const QString &Dir, const QString &Mask, FileIo &io)
+{
+    return deleteFiles(Dir, Mask, nullptr, io);
+}
+
+int DeleteOlderFiles(const QString &Dir, const QString &Mask, TDateTime Before, FileIo &io)
+{
+    return deleteFiles(Dir, Mask, &Before, io);
+}
+
+bool DeleteDirTree(const QString &Dir, bool DeleteBase, FileIo &io)
+{
+    const QString dir = withoutTrailingDelimiter(Dir);
+    if (dir.isEmpty())
+        return true;
+    const QByteArray path = native(dir);
+    struct stat own {};
+    if (::lstat(path.constData(), &own) < 0)
+        return true;
+    const bool baseIsLink = S_ISLNK(own.st_mode);
+    FdGuard fd(::open(path.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd.fd < 0)
+        return !DirectoryExists(dir, true);  // a file or a dangling link: no folder to delete
+
+    TreeWalk w{io, {}, {}};
+    if (statAt(fd.fd, "", AT_EMPTY_PATH, w.root) != 0)
+        return false;
+    w.visited.insert({w.root.dev, w.root.ino});
+    const bool empty = deleteContents(w, fd.fd, path);
+    ::close(fd.fd);
+    fd.fd = -1;
+    if (empty && DeleteBase) {
+        const int rc = baseIsLink ? ::unlink(path.constData()) : ::rmdir(path.constData());
+        if (rc < 0)
+            ++w.failures;
+    }
+    return w.failures == 0;
+}
+
+bool IsDirEmpty(const QString &Dir)
+{
+    return !hasEntries(Dir, false);
+}
+
+bool HasNoSubDirs(const QString &Dir)
+{
+    return !hasEntries(Dir, true);
+}
+
+int CountFiles(const QString &Dir, bool SubDirs, const QString &Ext)
+{
+    int fd = -1;
+    if (openDir(withoutTrailingDelimiter(Dir), fd) != 0)
+        return 0;
+    FdGuard guard(fd);
+    CountWalk w;
+    w.mask = Ext.isEmpty() ? QStringLiteral("*.*") : QStringLiteral("*.") + Ext;
+    w.subDirs = SubDirs;
+    if (statAt(fd, "", AT_EMPTY_PATH, w.root) != 0)
+        return 0;
+    w.visited.insert({w.root.dev, w.root.ino});
+    countContents(w, fd);
+    return w.count;
+}
+
+bool CheckDirAccess(const QString &Dir, int &Err)
+{
+    if (!DirectoryExists(Dir, true)) {
+        Err = ERROR_PATH_NOT_FOUND;
+        return false;
+    }
+    int fd = -1;
+    Err = openDir(Dir, fd);
+    if (fd >= 0)
+        ::close(fd);
+    return Err == 0;
+}
+
+bool IsDirAccessible(const QString &Dir)
+{
+    int err = 0;
+    return CheckDirAccess(Dir, err);
+}
+
+// ---- Directory search -----------------------------------------------------------------------
+
+int FindFirst(const QString &Path, qint32 Attr, TSearchRec &F)
+{
+    FindClose(F);
+    const int slash = Path.lastIndexOf(QLatin1Char('/'));
+    auto s = std::make_shared<DirSearch>();
+    s->folder = slash < 0 ? QStringLiteral(".") : (slash == 0 ? QStringLiteral("/") : Path.left(slash));
+    s->mask = Path.mid(slash + 1);
+    s->excludeAttr = ~Attr & (faHidden | faSysFile | faDirectory);
+    F.ExcludeAttr = s->excludeAttr;
+    if (s->mask.isEmpty())
+        return ERROR_FILE_NOT_FOUND;
+    s->dir = ::opendir(native(s->folder).constData());
+    if (!s->dir) {
+        const int err = errno;
+        return err == ENOENT ? ERROR_PATH_NOT_FOUND : winErrorFromErrno(err);
+    }
+    F.FindHandle = s;
+    const int err = searchNext(F);
+    if (err == ERROR_NO_MORE_FILES) {
+        FindClose(F);
+        return ERROR_FILE_NOT_FOUND;
+    }
+    return err;
+}
+
+int FindNext(TSearchRec &F)
+{
+    return searchNext(F);
+}
+
+void FindClose(TSearchRec &F)
+{
+    F.FindHandle.reset();
+}
+
+} // namespace kv

@@ -1,0 +1,47 @@
+#include "foundation/ExtFileUtils.h"
+
+#include "foundation/FileUtils.h"
+
+namespace kv {
+
+void TFileStreamData::Clear()
+{
+    FileStream.reset();
+    BufferSize = 0;
+}
+
+void TFileData::Clear()
+{
+    FileName.clear();
+    FullPath.clear();
+    FileSize = 0;
+    FileAttr = FILE_ATTRIBUTE_ARCHIVE;
+    ClearTimestamps(TimeStamps);
+    StreamData.Clear();
+}
+
+bool GetFileData(const QString &Name, TFileData &Data)
+{
+    Data.Clear();
+    QString name = Name;
+    while (name.size() > 1 && name.endsWith(QLatin1Char('/')))
+        name.chop(1);
+    Data.FileName = name.mid(name.lastIndexOf(QLatin1Char('/')) + 1);
+    TFileAttributeData own;
+    if (Name.isEmpty() || GetFileAttributeData(Name, own, false) != 0)
+        return false;
+    TFileAttributeData d = own;
+    if (own.Attr & FILE_ATTRIBUTE_REPARSE_POINT) {
+        TFileAttributeData target;
+        if (GetFileAttributeData(Name, target, true) == 0 && !(target.Attr & FILE_ATTRIBUTE_REPARSE_POINT)) {
+            d = target;
+            d.Attr |= FILE_ATTRIBUTE_REPARSE_POINT;
+        }
+    }
+    FindDataToTimestamps(Data.TimeStamps, d);
+    Data.FileSize = d.Size;
+    Data.FileAttr = d.Attr;
+    return true;
+}
+
+} // namespace kv

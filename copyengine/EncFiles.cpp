@@ -1,0 +1,224 @@
+#include "copyengine/EncFiles.h"
+
+#include "foundation/AesLib.h"
+#include "foundation/FileErrors.h"
+#include "foundation/FileTimes.h"
+#include "foundation/FileUtils.h"
+#include "platform/WinErrors.h"
+
+#include <QIODevice>
+#include <QtEndian>
+
+namespace kv {
+
+namespace {
+
+constexpr int ecHeader = feRead;                              // 4
+constexpr int ecUserBreak = feUserBreak;                      // 128
+constexpr int ecRead = feError | feRead;                      // 260
+constexpr int ecWrite = feError | feWrite;                    // 261
+constexpr int ecDiskFull = feError | feLowDiskSpace;          // 263
+constexpr int ecEncrypt = feError | feEncryption;             // 266
+constexpr int ecDecrypt = feError | feDecryption;             // 267
+constexpr int ecVerify = feError | feVerification;            // 268
+
+bool readExactly(QIODevice *stream, unsigned char *buffer, qint64 count)
+{
+    qint64 done = 0;
+    while (done < count) {
+        const qint64 n = stream->read(reinterpret_cast<char *>(buffer) + done, count - done);
+        if (n <= 0)
+            return false;
+        done += n;
+    }
+    return true;
+}
+
+} // namespace
+
+bool ReadEncStreamHeader(QIODevice *Stream, quint8 &KeyMode, TEncHeader &Header)
+{
+    Header = TEncHeader{};
+    KeyMode = 0;
+    try {
+        unsigned char raw[EncHeaderSize] = {};
+        if (!Stream || !readExactly(Stream, raw, 4))
+            return false;
+        const quint32 first = qFromLittleEndian<quint32>(raw);
+        if ((first & EncHeaderMagicMask) != EncHeaderMagic) {
+            // No header: the whole file is a bare AES stream.
+            return Stream->seek(0);
+        }
+        std::copy(raw, raw + 3, Header.Magic);
+        Header.Flags = raw[3];
+        KeyMode = (Header.Flags >> 3) & 3;
+        if (Header.Flags & 1) {
+            if (!readExactly(Stream, raw + 4, EncHeaderSize - 4))
+                return false;
+            Header.UnixTime = qFromLittleEndian<quint32>(raw + 4);
+            Header.Attr = qFromLittleEndian<quint16>(raw + 8);
+        }
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+int TCopyThread::ReadEncHeader(QIODevice *Stream, TEncHeader &Header)
+{
+    quint8 keyMode = 0;
+    if (!ReadEncStreamHeader(Stream, keyMode, Header))
+        return ecHeader;
+    if (keyMode != 0 && FCrypting)
+        FCrypting->SetKeyMode(keyMode);
+    return 0;
+}
+
+int TCopyThread::CheckEncHeader(QIODevice *Stream)
+{
+    TEncHeader header;
+    return ReadEncHeader(Stream, header);
+}
+
+int TCopyThread::EncryptFile()
+{
+    if (!FCrypting)
+        return ecEncrypt;
+    int code = OpenStreams();
+    if (code) {
+        ReleaseStreams();
+        return code;
+    }
+    DoProgress(acEncrypt, -SourceFileData.FileSize, false);
+
+    unsigned char header[EncHeaderSize];
+    header[0] = 'N';
+    header[1] = 'X';
+    header[2] = 'E';
+    header[3] = quint8(0x42 + 8 * FCrypting->KeyMode() + 1);
+    qToLittleEndian<quint32>(quint32(FileTimeToUnixTime(SourceFileData.TimeStamps.LastWriteTime)), header + 4);
+    quint16 attr = quint16(SourceFileData.FileAttr & 0xFFFF);
+    if (FResetArchive)
+        attr &= quint16(~FILE_ATTRIBUTE_ARCHIVE);
+    qToLittleEndian<quint16>(attr, header + 8);
+    TWriteFileStream *writer = destWriter();
+    try {
+        writer->Write(header, EncHeaderSize);
+    } catch (const EWriteFileStreamError &e) {
+        FSysErrMsg = e.message();
+        code = ecWrite;
+    }
+    if (!code && !FCrypting->WriteHeader(sDest.get()))
+        code = ecEncrypt;
+
+    if (!code) {
+        qint64 n = 0;
+        do {
+            waitAtGate();
+            n = sSource->read(FBuffer.get(), FBufSize);
+            if (n < 0) {
+                if (auto *r = dynamic_cast<ReadFileDevice *>(sSource.get()))
+                    FSysError = quint32(r->lastError());
+                code = ecRead;
+                break;
+            }
+            UTotal += n;
+            DoProgress(acEncrypt, UTotal, true);
+            FCrypting->EncryptBlock(FBuffer.get(), n);
+            code = writeBlock(sDest.get(), FBuffer.get(), n, ecEncrypt);
+            if (!code && isCancelled())
+                code = ecUserBreak;
+        } while (n == FBufSize && !code);
+    }
+    if (!code && !FCrypting->WriteTrailer(sDest.get()))
+        code = writer->lastError() == ERROR_DISK_FULL ? ecDiskFull : ecEncrypt;
+    // A source that changed its size while it was read is not the file the header describes.
+    if (!code && SourceFileData.FileSize != UTotal)
+        code = ecRead;
+    if (code) {
+        ReleaseStreams();
+        return code;
+    }
+    return FinishCopy(FCopyStorage, FCopyAltStreams, FCopyAcl);
+}
+
+int TCopyThread::VerifyEncFile()
+{
+    if (!FCrypting)
+        return ecVerify;
+    int code = OpenVerifyStream(destDataName());
+    if (code)
+        return code;
+    DoProgress(acVerify, -UTotal, false);
+    code = CheckEncHeader(sDest.get());
+    if (!code) {
+        const qint64 length = sDest->size() - sDest->pos();
+        switch (FCrypting->DecryptStreamEx(sDest.get(), nullptr, length, true, [this] { return IsUserBreak(); })) {
+        case orOk: break;
+        case orUserBreak: code = ecUserBreak; break;
+        case orError: code = ecVerify; break;
+        }
+    }
+    sDest.reset();
+    return code;
+}
+
+int TCopyThread::DecryptFile()
+{
+    if (!FCrypting)
+        return ecDecrypt;
+    int code = OpenStreams();
+    if (code) {
+        ReleaseStreams();
+        return code;
+    }
+    DoProgress(acDecrypt, -SourceFileData.FileSize, false);
+    TEncHeader header;
+    code = ReadEncHeader(sSource.get(), header);
+    if (!code) {
+        const qint64 length = sSource->size() - sSource->pos();
+        switch (FCrypting->DecryptStreamEx(sSource.get(), sDest.get(), length, true, [this] { return IsUserBreak(); })) {
+        case orOk: break;
+        case orUserBreak: code = ecUserBreak; break;
+        case orError: {
+            // A full or failing destination is no decryption failure: say which it was.
+            const int err = destWriter() ? destWriter()->lastError() : 0;
+            if (err) {
+                FSysErrMsg = SysErrorText(err);
+                code = err == ERROR_DISK_FULL ? ecDiskFull : ecWrite;
+            } else {
+                code = ecDecrypt;
+            }
+            break;
+        }
+        }
+    }
+    if (code) {
+        ReleaseStreams();
+        return code;
+    }
+    TFileTimestamps times = SourceFileData.TimeStamps;
+    if (header.UnixTime != 0)
+        times.LastWriteTime = UnixTimeToFileTime(header.UnixTime);
+    const quint16 attr = header.Attr != 0xFFFF ? header.Attr : quint16(SourceFileData.FileAttr & 0xFFFF);
+    return FinishCopyEx(false, FCopyAltStreams, FCopyAcl, times, attr);
+}
+
+// ---- TDecryptThread -------------------------------------------------------------------------
+
+TDecryptThread::TDecryptThread(const QString &ASourceName, const QString &ADestName, TEncryption *AEncryption,
+                               bool ASuspend, int ABufSize, TThreadPriority APriority)
+    : TCopyThread(ASourceName, ADestName, ASuspend, ABufSize, APriority)
+{
+    if (AEncryption) {
+        setEncryption(AEncryption);
+        setErrorType(foDecrypt);
+    }
+}
+
+void TDecryptThread::Execute()
+{
+    EndCopy(FCrypting ? DecryptFile() : CopyFile());
+}
+
+} // namespace kv

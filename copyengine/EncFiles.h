@@ -1,0 +1,44 @@
+#pragma once
+// Encrypted single files (".enc"): a 10-byte header followed by the AES stream of TEncryption
+// over the file's bytes. Numbers little-endian:
+//
+//   0  3  magic "NXE"
+//   3  1  flags: $42 + 8 x key mode + 1 (bit 0: time and attributes follow; bits 3-4 key mode)
+//   4  4  last write time of the source, Unix seconds (UTC)
+//   8  2  Windows attributes of the source (without archive when the archive bit is reset)
+//  10  .  salt (8/12/16) | verifier (2) | data (n) | authentication code (10)
+//
+// Readers also accept a 4-byte header (flags bit 0 clear: no time, no attributes) and a bare
+// AES stream without header (the first four bytes fail the magic test; the run's key mode
+// stays). The writer and its verification are TCopyThread::EncryptFile / VerifyEncFile.
+#include "copyengine/ExtFileTools.h"
+
+class QIODevice;
+
+namespace kv {
+
+inline constexpr quint32 EncHeaderMagic = quint32('N') | quint32('X') << 8 | quint32('E') << 16 | 0x42u << 24;
+inline constexpr quint32 EncHeaderMagicMask = 0xE6FFFFFF;
+inline constexpr int EncHeaderSize = 10;
+
+// Reads the header at the start of Stream: KeyMode 1..3 from the flags (0 without header) and
+// the time and attributes when present; Stream is left at the AES stream (offset 10, 4 or 0).
+// False when the stream cannot be read (shorter than 4 bytes, or than 10 with bit 0 set).
+[[nodiscard]] bool ReadEncStreamHeader(QIODevice *Stream, quint8 &KeyMode, TEncHeader &Header);
+
+// Restores an ".enc" copy with an encryption object, or copies the file unchanged without one.
+// The plaintext goes to a temporary file that replaces the target only when the authentication
+// code checks: a wrong password, a damaged body or a cancel leave the target as it was.
+class TDecryptThread : public TCopyThread
+{
+public:
+    // With AEncryption: the object gets this worker's pause gate and ErrorType becomes $6000
+    // (without one the copy bits $1000 stay).
+    TDecryptThread(const QString &ASourceName, const QString &ADestName, TEncryption *AEncryption, bool ASuspend,
+                   int ABufSize, TThreadPriority APriority = tpNormal);
+
+protected:
+    void Execute() override;
+};
+
+} // namespace kv

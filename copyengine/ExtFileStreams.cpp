@@ -1,0 +1,223 @@
+#include "copyengine/ExtFileStreams.h"
+
+#include "foundation/ExtSysUtils.h"
+#include "platform/WinErrors.h"
+
+#include <limits>
+
+namespace kv {
+
+QString SysErrorText(int Code)
+{
+    QString text;
+    // A Windows error kept with facility 7 (see the copy worker's SetSysError): the system text
+    // belongs to its low word.
+    if ((quint32(Code) >> 16) == 7) {
+        text = winErrorText(Code & 0xFFFF);
+        while (!text.isEmpty() && (text.back().unicode() <= 0x20 || text.back() == u'.'))
+            text.chop(1);
+        text = text.isEmpty() ? SystemErrorMessage(Code) : text + SafeFormat(QStringLiteral(" (0x%.8x)"), Code);
+    } else {
+        text = SystemErrorMessage(Code);
+    }
+    return SafeFormat(QStringLiteral("System error: %s"), text);
+}
+
+QString LastErrorText()
+{
+    return SysErrorText(lastWinError());
+}
+
+EWriteFileStreamError::EWriteFileStreamError(int ECode)
+    : FCode(ECode)
+    , m_message(SysErrorText(ECode))
+    , m_what(m_message.toUtf8())
+{
+}
+
+// ---- ReadFileDevice -------------------------------------------------------------------------
+
+ReadFileDevice::ReadFileDevice(const QString &FileName, FileIo &io)
+    : m_file(FileName, fmOpenRead | fmShareDenyNone, 0, io)
+{
+    QIODevice::open(QIODevice::ReadOnly | QIODevice::Unbuffered);
+}
+
+ReadFileDevice::~ReadFileDevice() = default;
+
+qint64 ReadFileDevice::size() const
+{
+    return m_file.size();
+}
+
+bool ReadFileDevice::seek(qint64 pos)
+{
+    if (m_file.seek(pos) != pos) {
+        m_lastError = ERROR_INVALID_PARAMETER;
+        return false;
+    }
+    return QIODevice::seek(pos);
+}
+
+qint64 ReadFileDevice::readData(char *data, qint64 maxSize)
+{
+    qint64 done = 0;
+    if (const int err = m_file.ReadFully(data, maxSize, done)) {
+        m_lastError = err;
+        return -1;
+    }
+    return done;
+}
+
+qint64 ReadFileDevice::writeData(const char *, qint64)
+{
+    return -1;
+}
+
+// ---- TWriteFileStream -----------------------------------------------------------------------
+
+TWriteFileStream::TWriteFileStream(const QString &AFileName, bool Overwrite, quint32 WriteMode, quint16, FileIo &io)
+    : m_file(AFileName, io)
+    , m_io(io)
+    , m_overwrite(Overwrite)
+    , m_writeThrough(WriteMode & FILE_FLAG_WRITE_THROUGH)
+{
+    if (!Overwrite && !IsMissingFile(AFileName))
+        throw EWriteFileStreamError(ERROR_FILE_EXISTS);
+    if (const int err = m_file.open())
+        throw EWriteFileStreamError(err);
+    QIODevice::open(QIODevice::WriteOnly | QIODevice::Unbuffered);
+}
+
+TWriteFileStream::~TWriteFileStream()
+{
+    Discard();
+}
+
+qint64 TWriteFileStream::Write(const void *Buffer, qint64 Count)
+{
+    if (Count <= 0)
+        return 0;
+    if (write(static_cast<const char *>(Buffer), Count) != Count)
+        throw EWriteFileStreamError(m_file.error() ? m_file.error() : ERROR_GEN_FAILURE);
+    return Count;
+}
+
+int TWriteFileStream::Flush()
+{
+    if (m_file.error())
+        return m_file.error();
+    if (m_file.handle() < 0)
+        return ERROR_INVALID_HANDLE;
+    return m_io.sync(m_file.handle());
+}
+
+int TWriteFileStream::Commit()
+{
+    if (m_writeThrough && !isDirect()) {
+        if (const int err = Flush())
+            return err;
+    }
+    if (!m_overwrite && !isDirect() && !IsMissingFile(m_file.target())) {
+        m_file.discard();
+        return ERROR_FILE_EXISTS;
+    }
+    const int err = m_file.commit();
+    QIODevice::close();
+    return err;
+}
+
+void TWriteFileStream::Discard()
+{
+    m_file.discard();
+    if (isOpen())
+        QIODevice::close();
+}
+
+QString TWriteFileStream::writtenName() const
+{
+    return isDirect() ? m_file.target() : m_file.tempName();
+}
+
+qint64 TWriteFileStream::readData(char *, qint64)
+{
+    return -1;
+}
+
+qint64 TWriteFileStream::writeData(const char *data, qint64 maxSize)
+{
+    if (m_file.write(data, maxSize) != 0)
+        return -1;
+    m_written += maxSize;
+    return maxSize;
+}
+
+// ---- TZipStream -----------------------------------------------------------------------------
+
+TZipStream::TZipStream(const QString &AFileName, quint16 Mode, FileIo &io)
+    : m_file(AFileName, Mode, 0, io)
+{
+    QIODevice::OpenMode mode = QIODevice::Unbuffered;
+    if (Mode == fmCreate || (Mode & 0xFF00) == fmCreate || (Mode & 3) == fmOpenReadWrite)
+        mode |= QIODevice::ReadWrite;
+    else if ((Mode & 3) == fmOpenWrite)
+        mode |= QIODevice::WriteOnly;
+    else
+        mode |= QIODevice::ReadOnly;
+    QIODevice::open(mode);
+}
+
+TZipStream::~TZipStream() = default;
+
+qint64 TZipStream::Write(const void *Buffer, qint64 Count)
+{
+    const qint64 n = write(static_cast<const char *>(Buffer), Count);
+    if (n < 0)
+        throw EWriteFileStreamError(m_lastError ? m_lastError : ERROR_GEN_FAILURE);
+    return n;
+}
+
+qint64 TZipStream::size() const
+{
+    return m_file.size();
+}
+
+bool TZipStream::seek(qint64 pos)
+{
+    if (m_file.seek(pos) != pos) {
+        m_lastError = ERROR_INVALID_PARAMETER;
+        return false;
+    }
+    return QIODevice::seek(pos);
+}
+
+qint64 TZipStream::readData(char *data, qint64 maxSize)
+{
+    qint64 done = 0;
+    if (const int err = m_file.ReadFully(data, maxSize, done)) {
+        m_lastError = err;
+        return -1;
+    }
+    return done;
+}
+
+qint64 TZipStream::writeData(const char *data, qint64 maxSize)
+{
+    qint64 done = 0;
+    while (done < maxSize) {
+        const int chunk = int(std::min<qint64>(maxSize - done, std::numeric_limits<int>::max()));
+        int written = 0;
+        if (const int err = m_file.Write(data + done, chunk, written)) {
+            m_lastError = err;
+            return -1;
+        }
+        if (written <= 0) {
+            m_lastError = ERROR_DISK_FULL;
+            return done > 0 ? done : -1;
+        }
+        done += written;
+    }
+    return done;
+}
+
+} // namespace kv

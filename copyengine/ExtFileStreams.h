@@ -1,0 +1,140 @@
+#pragma once
+// The file devices of the copy workers and the zip classes: a reader over the file seam, the
+// destination writer that only ever writes to a temporary file beside its target, and the zip
+// file stream. All are unbuffered QIODevices, so the AES and deflate streams stack on them.
+//
+// Failed writes carry the Windows error code (EWriteFileStreamError, or lastError() where a
+// QIODevice caller only sees -1), so that a full disk (112) is told apart from other failures.
+#include "foundation/FileIo.h"
+#include "foundation/FileUtils.h"
+
+#include <QIODevice>
+#include <QString>
+
+#include <exception>
+#include <memory>
+
+namespace kv {
+
+// CreateFileW flags the destination is opened with (NoWriteCache of the copy worker).
+inline constexpr quint32 FILE_FLAG_WRITE_THROUGH = 0x80000000;
+inline constexpr quint32 FILE_FLAG_SEQUENTIAL_SCAN = 0x08000000;
+
+// "System error: %s" with the system text of Code and " (0x%.8x)". A code of the form $0007xxxx
+// (a Windows error stored with its facility) is looked up by its low word and shown whole.
+[[nodiscard]] QString SysErrorText(int Code);
+// SysErrorText of the last system error of this thread.
+[[nodiscard]] QString LastErrorText();
+
+// A write to a destination failed; ErrorCode() is the Windows error code (112 = disk full).
+// The message is SysErrorText(code).
+class EWriteFileStreamError : public std::exception
+{
+public:
+    explicit EWriteFileStreamError(int ECode);
+    [[nodiscard]] int ErrorCode() const { return FCode; }
+    [[nodiscard]] const QString &message() const { return m_message; }
+    [[nodiscard]] const char *what() const noexcept override { return m_what.constData(); }
+
+private:
+    int FCode;
+    QString m_message;
+    QByteArray m_what;
+};
+
+// A file opened for reading through the file seam. read() fills the buffer unless the file
+// ends (short reads of pipes, FUSE or NFS are continued). Throws EExtFileStreamError when the
+// file cannot be opened. lastError() holds the Windows code of the last failed read or seek.
+class ReadFileDevice : public QIODevice
+{
+public:
+    explicit ReadFileDevice(const QString &FileName, FileIo &io = defaultFileIo());
+    ~ReadFileDevice() override;
+
+    [[nodiscard]] bool isSequential() const override { return false; }
+    [[nodiscard]] qint64 size() const override;
+    bool seek(qint64 pos) override;
+    [[nodiscard]] int lastError() const { return m_lastError; }
+    [[nodiscard]] const QString &fileName() const { return m_file.fileName(); }
+
+protected:
+    qint64 readData(char *data, qint64 maxSize) override;
+    qint64 writeData(const char *data, qint64 maxSize) override;
+
+private:
+    TExtFileStream m_file;
+    int m_lastError = 0;
+};
+
+// The destination of a copy. The bytes go to a unique temporary file in the target's folder;
+// Commit() renames it over the target, and destruction without Commit() removes only the
+// temporary file, so a failed copy never harms an existing target. A device target (/dev/null,
+// /dev/full) is written directly. Without Overwrite an existing target fails with
+// ERROR_FILE_EXISTS (80), at creation and again at Commit(). Errors are sticky.
+class TWriteFileStream : public QIODevice
+{
+public:
+    // Throws EWriteFileStreamError when the temporary file cannot be created or the target
+    // exists without Overwrite. WriteMode: FILE_FLAG_WRITE_THROUGH makes Commit() flush to
+    // disk; ShareMode is accepted for the callers' sake (Linux has no share modes).
+    TWriteFileStream(const QString &AFileName, bool Overwrite, quint32 WriteMode = FILE_FLAG_SEQUENTIAL_SCAN,
+                     quint16 ShareMode = 0, FileIo &io = defaultFileIo());
+    ~TWriteFileStream() override;
+
+    // Writes all Count bytes; throws EWriteFileStreamError on a failed write.
+    qint64 Write(const void *Buffer, qint64 Count);
+    // Pushes the written bytes to the disk. 0 or the Windows error code.
+    [[nodiscard]] int Flush();
+    // Closes and renames the temporary file over the target. 0 or the Windows error code.
+    [[nodiscard]] int Commit();
+    // Closes and removes the temporary file (idempotent; nothing happens after Commit()).
+    void Discard();
+
+    [[nodiscard]] bool isSequential() const override { return false; }
+    [[nodiscard]] qint64 size() const override { return m_written; }
+    // Where the bytes are until Commit(): the temporary file, or the target itself when that is
+    // a device.
+    [[nodiscard]] QString writtenName() const;
+    [[nodiscard]] bool isDirect() const { return m_file.tempName().isEmpty(); }
+    [[nodiscard]] const QString &target() const { return m_file.target(); }
+    [[nodiscard]] int lastError() const { return m_file.error(); }
+
+protected:
+    qint64 readData(char *data, qint64 maxSize) override;
+    qint64 writeData(const char *data, qint64 maxSize) override;
+
+private:
+    ReplacingFile m_file;
+    FileIo &m_io;
+    bool m_overwrite;
+    bool m_writeThrough;
+    qint64 m_written = 0;
+};
+
+// A file of the zip classes, opened with the modes of TExtFileStream (fmCreate truncates in
+// place: the zip writer keeps its own temporary name). Write() throws EWriteFileStreamError on a
+// failed write; the QIODevice interface reports -1 and keeps the code in lastError().
+class TZipStream : public QIODevice
+{
+public:
+    // Throws EExtFileStreamError when the file cannot be opened.
+    TZipStream(const QString &AFileName, quint16 Mode, FileIo &io = defaultFileIo());
+    ~TZipStream() override;
+
+    qint64 Write(const void *Buffer, qint64 Count);
+
+    [[nodiscard]] bool isSequential() const override { return false; }
+    [[nodiscard]] qint64 size() const override;
+    bool seek(qint64 pos) override;
+    [[nodiscard]] int lastError() const { return m_lastError; }
+
+protected:
+    qint64 readData(char *data, qint64 maxSize) override;
+    qint64 writeData(const char *data, qint64 maxSize) override;
+
+private:
+    TExtFileStream m_file;
+    int m_lastError = 0;
+};
+
+} // namespace kv

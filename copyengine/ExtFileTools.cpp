@@ -1,0 +1,875 @@
+#include "copyengine/ExtFileTools.h"
+
+#include "foundation/AesLib.h"
+#include "foundation/ExtSysUtils.h"
+#include "foundation/FileErrors.h"
+#include "foundation/FilePropUtils.h"
+#include "foundation/FileUtils.h"
+#include "foundation/PathUtils.h"
+#include "foundation/WinApiUtils.h"
+#include "foundation/XlFileUtils.h"
+#include "platform/WinErrors.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include <chrono>
+#include <cmath>
+#include <cstring>
+
+namespace kv {
+
+namespace {
+
+constexpr int ecUserBreak = feUserBreak;                           // 128
+constexpr int ecCreate = feError | feCreate;                       // 257
+constexpr int ecOpen = feError | feOpen;                           // 258
+constexpr int ecRead = feError | feRead;                           // 260
+constexpr int ecWrite = feError | feWrite;                         // 261
+constexpr int ecDiskFull = feError | feLowDiskSpace;               // 263
+constexpr int ecVerify = feError | feVerification;                 // 268
+constexpr int ecNotFound = feError | feFileNotFound;               // 270
+constexpr int ecSizeMismatch = feError | feSizeMismatch;           // 277
+constexpr int ecVerifyOpen = feError | feVerifyOpen;               // 278
+constexpr int ecRename = feError | feRenameTemporary;              // 291
+constexpr int ecDifferent = feError | feDifferentContent;          // 286
+constexpr int ecWarnAttr = feWarning | feAttributes;               // 518
+constexpr int ecWarnTime = feWarning | feTimestamp;                // 527
+constexpr int ecWarnSummary = feWarning | feDocumentSummary;       // 528
+constexpr int ecWarnAcl = feWarning | fePermissions;               // 531
+constexpr int ecWarnStreams = feWarning | feAltStreams;            // 549
+constexpr int ecRead2 = feError2 | feRead;                         // 772
+
+// The Windows code of the last failure of one of our devices (0 when none is known).
+int deviceError(const QIODevice *device)
+{
+    if (auto *r = dynamic_cast<const ReadFileDevice *>(device))
+        return r->lastError();
+    if (auto *w = dynamic_cast<const TWriteFileStream *>(device))
+        return w->lastError();
+    if (auto *z = dynamic_cast<const TZipStream *>(device))
+        return z->lastError();
+    return 0;
+}
+
+QString exceptionText(const std::exception &e)
+{
+    if (auto *x = dynamic_cast<const EInOutError *>(&e))
+        return x->message();
+    if (auto *x = dynamic_cast<const EWriteFileStreamError *>(&e))
+        return x->message();
+    if (auto *x = dynamic_cast<const ZLibEx::EWriteFileStreamError *>(&e))
+        return x->message();
+    if (auto *x = dynamic_cast<const EZLibError *>(&e))
+        return x->message();
+    return QString::fromLocal8Bit(e.what());
+}
+
+} // namespace
+
+// ---- PauseGate ------------------------------------------------------------------------------
+
+void PauseGate::wait()
+{
+    std::unique_lock lock(m_mutex);
+    m_cv.wait(lock, [this] { return m_open; });
+}
+
+void PauseGate::setOpen(bool open)
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_open = open;
+    }
+    if (open)
+        m_cv.notify_all();
+}
+
+bool PauseGate::isOpen() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_open;
+}
+
+// ---- WorkerThread ---------------------------------------------------------------------------
+
+WorkerThread::WorkerThread(bool, int ABufSize)
+    : FBufSize(ABufSize > 0 ? ABufSize : DefaultCopyBufferSize)
+    , FBuffer(new char[size_t(FBufSize)])
+{
+}
+
+WorkerThread::~WorkerThread()
+{
+    if (m_thread.joinable() && m_thread.get_id() != std::this_thread::get_id()) {
+        FUserBreak = true;
+        m_gate.setOpen(true);
+        m_thread.join();
+    }
+}
+
+void WorkerThread::Start()
+{
+    std::lock_guard lock(m_stateMutex);
+    if (m_started)
+        return;
+    m_started = true;
+    m_thread = std::thread([this] { run(); });
+}
+
+void WorkerThread::run()
+{
+    try {
+        Execute();
+    } catch (const std::exception &e) {
+        HandleException(exceptionText(e));
+    } catch (...) {
+        HandleException(QStringLiteral("Unknown exception"));
+    }
+    bool selfDelete = false;
+    {
+        std::lock_guard lock(m_stateMutex);
+        m_done.store(true, std::memory_order_release);
+        selfDelete = m_abandoned;
+        m_doneCv.notify_all();
+    }
+    // An abandoned worker belongs to nobody but itself.
+    if (selfDelete)
+        delete this;
+}
+
+bool WorkerThread::waitFor(int ms)
+{
+    {
+        std::unique_lock lock(m_stateMutex);
+        if (!m_started)
+            return false;
+        if (ms < 0)
+            m_doneCv.wait(lock, [this] { return m_done.load(); });
+        else if (!m_doneCv.wait_for(lock, std::chrono::milliseconds(ms), [this] { return m_done.load(); }))
+            return false;
+    }
+    // The thread may still be leaving run(): join so the owner can free the object at once.
+    if (m_thread.joinable() && m_thread.get_id() != std::this_thread::get_id())
+        m_thread.join();
+    return true;
+}
+
+void WorkerThread::setPaused(bool Value)
+{
+    if (Done() || m_paused.load() == Value)
+        return;
+    m_paused = Value;
+    m_gate.setOpen(!Value);
+}
+
+void WorkerThread::CancelThread()
+{
+    FUserBreak.store(true, std::memory_order_relaxed);
+}
+
+void WorkerThread::abandon()
+{
+    CancelThread();
+    m_paused = false;
+    m_gate.setOpen(true);
+    std::unique_lock lock(m_stateMutex);
+    if (!m_started || m_done.load()) {
+        lock.unlock();
+        if (m_thread.joinable())
+            m_thread.join();
+        delete this;
+        return;
+    }
+    m_abandoned = true;
+    m_thread.detach();
+}
+
+// ---- TCopyThread ----------------------------------------------------------------------------
+
+TCopyThread::TCopyThread(const QString &ASourceName, const QString &ADestName, bool ASuspend, int ABufSize,
+                         TThreadPriority)
+    : WorkerThread(ASuspend, ABufSize)
+    , SourceName(ASourceName)
+    , DestName(ADestName)
+    , SourceNameXL(MakeLongPathName(ASourceName))
+    , DestNameXL(MakeLongPathName(ADestName))
+    , fTmpDir(GetTempDir())
+    , m_io(&defaultFileIo())
+{
+}
+
+TCopyThread::~TCopyThread()
+{
+    if (FCrypting) {
+        FCrypting->SetOnProgress({});
+        FCrypting->SetEvent({});
+    }
+    ReleaseStreams();
+}
+
+void TCopyThread::closeStreams()
+{
+    // Each field is cleared before the object goes, so a second call finds nothing.
+    std::unique_ptr<QIODevice> source = std::move(sSource);
+    std::unique_ptr<QIODevice> dest = std::move(sDest);
+    try {
+        source.reset();
+        dest.reset();
+    } catch (...) {
+    }
+}
+
+void TCopyThread::ReleaseStreams()
+{
+    closeStreams();
+    std::unique_ptr<TWriteFileStream> pending = std::move(m_pendingDest);
+    try {
+        pending.reset();
+    } catch (...) {
+    }
+}
+
+void TCopyThread::CancelThread()
+{
+    WorkerThread::CancelThread();
+}
+
+void TCopyThread::setTempDir(const QString &Dir)
+{
+    if (!Dir.isEmpty() && QFileInfo(Dir).isDir())
+        fTmpDir = AddPathDelimiter(Dir);
+    else
+        fTmpDir = GetTempDir();
+}
+
+void TCopyThread::setNoWriteCache(bool Value)
+{
+    FWriteMode = FILE_FLAG_SEQUENTIAL_SCAN | (Value ? FILE_FLAG_WRITE_THROUGH : 0);
+}
+
+void TCopyThread::setOnProgress(TFileProgressEvent Handler)
+{
+    // An attached encryption object reports through DoProgress and so reaches this handler.
+    FOnProgress = std::move(Handler);
+}
+
+void TCopyThread::setEncryption(TEncryption *AEncryption)
+{
+    if (FCrypting && FCrypting != AEncryption) {
+        FCrypting->SetOnProgress({});
+        FCrypting->SetEvent({});
+    }
+    FCrypting = AEncryption;
+    if (!FCrypting)
+        return;
+    FCrypting->SetEvent([this] { waitAtGate(); });
+    // Through DoProgress, so the owner's stall watch sees the AES routines' reports too.
+    FCrypting->SetOnProgress([this](TFileAction a, qint64 c, bool s) { DoProgress(a, c, s); });
+}
+
+void TCopyThread::DoProgress(TFileAction Action, qint64 Count, bool SpeedLimit)
+{
+    tick();
+    if (FOnProgress)
+        FOnProgress(Action, Count, SpeedLimit);
+    tick();
+}
+
+bool TCopyThread::SetSysError(int Code)
+{
+    if (Code == 0)
+        return false;
+    if (quint32(Code) & 0x07FF0000)
+        FSysError = quint32(Code);
+    else
+        FSysError = (7u << 16) | (quint32(Code) & 0xFFFF);
+    return true;
+}
+
+TWriteFileStream *TCopyThread::destWriter() const
+{
+    return dynamic_cast<TWriteFileStream *>(sDest.get());
+}
+
+QString TCopyThread::destDataName() const
+{
+    if (m_pendingDest)
+        return m_pendingDest->writtenName();
+    if (auto *w = destWriter())
+        return w->writtenName();
+    return DestNameXL;
+}
+
+void TCopyThread::HandleException(const QString &Message)
+{
+    FSysErrMsg = Message;
+    if (!m_ended)
+        EndCopy(ecWrite);
+}
+
+void TCopyThread::EndCopy(int Code)
+{
+    waitAtGate();
+    m_ended = true;
+
+    // A finished destination becomes visible only now, after any verification, and only when
+    // the worker succeeded (a warning leaves the data in place) and was not cancelled.
+    const bool keep = !isCancelled() && (Code == 0 || (Code & FileErrorCategoryMask) == feWarning);
+    if (keep && !m_pendingDest && destWriter())
+        m_pendingDest.reset(static_cast<TWriteFileStream *>(sDest.release()));
+    if (keep && m_pendingDest) {
+        if (const int err = m_pendingDest->Commit()) {
+            SetSysError(err);
+            Code = ecRename;
+        }
+    }
+    ReleaseStreams();
+
+    if (FCompress && UTotal > 0)
+        FRatio = int(std::nearbyint(double(CTotal) * 1000.0 / double(UTotal)));
+    else
+        FRatio = 1000;
+    if (FSysError != 0)
+        FSysErrMsg = SysErrorText(int(FSysError));
+    FError = Code != 0 ? (FErrFlag | Code) : 0;
+}
+
+void TCopyThread::Execute()
+{
+    if (FShellCopy & scmCopy)
+        EndCopy(ShellCopyFile());
+    else
+        EndCopy(CopyFile());
+}
+
+int TCopyThread::OpenStreams()
+{
+    if (!GetFileData(SourceNameXL, SourceFileData))
+        return ecNotFound;
+    if (DestName.isEmpty())
+        return ecCreate;
+    try {
+        sSource = std::make_unique<ReadFileDevice>(SourceNameXL, fileIo());
+    } catch (const EInOutError &e) {
+        FSysErrMsg = e.message();
+        return ecOpen;
+    }
+    // Linux replaces the target by a rename, which a read-only or hidden target does not hinder:
+    // its attributes need no reset (and stay as they were when the copy fails).
+    try {
+        sDest = std::make_unique<TWriteFileStream>(DestNameXL, FOverwrite, FWriteMode, 0, fileIo());
+    } catch (const std::exception &e) {
+        FSysErrMsg = exceptionText(e);
+        return ecCreate;
+    }
+    return 0;
+}
+
+int TCopyThread::writeBlock(QIODevice *Dest, const char *Data, qint64 n, int OtherCode)
+{
+    if (!Dest || n <= 0)
+        return 0;
+    if (auto *w = dynamic_cast<TWriteFileStream *>(Dest)) {
+        try {
+            w->Write(Data, n);
+            return 0;
+        } catch (const EWriteFileStreamError &e) {
+            FSysErrMsg = e.message();
+            return e.ErrorCode() == ERROR_DISK_FULL ? ecDiskFull : OtherCode;
+        }
+    }
+    try {
+        const qint64 written = Dest->write(Data, n);
+        if (written == n)
+            return 0;
+        const int err = deviceError(Dest);
+        if (written >= 0 || err == 0 || err == ERROR_DISK_FULL) {
+            if (err)
+                FSysErrMsg = SysErrorText(err);
+            return ecDiskFull;
+        }
+        FSysErrMsg = SysErrorText(err);
+        return OtherCode;
+    } catch (const std::exception &e) {
+        FSysErrMsg = exceptionText(e);
+        return OtherCode;
+    }
+}
+
+int TCopyThread::CopyStreamData(QIODevice *Source, QIODevice *Dest, qint64 Length, bool SpeedLimit)
+{
+    int code = 0;
+    do {
+        waitAtGate();
+        const qint64 want = std::min<qint64>(Length, FBufSize);
+        qint64 n = 0;
+        try {
+            n = want > 0 ? Source->read(FBuffer.get(), want) : 0;
+            if (n < want) {
+                FSysError = quint32(deviceError(Source));
+                code = ecRead;
+                break;
+            }
+        } catch (const std::exception &e) {
+            FSysErrMsg = exceptionText(e);
+            code = ecRead;
+            break;
+        }
+        UTotal += n;
+        DoProgress(Dest ? acCopy : acPrepare, UTotal, SpeedLimit);
+        FCrc = ZCrc32(FCrc, FBuffer.get(), n);
+        code = writeBlock(Dest, FBuffer.get(), n, ecWrite);
+        if (!code && isCancelled())
+            code = ecUserBreak;
+        Length -= n;
+    } while (Length > 0 && !code);
+    CTotal = UTotal;
+    return code;
+}
+
+int TCopyThread::CompareStreams(QIODevice *Stream1, QIODevice *Stream2, bool SpeedLimit)
+{
+    const qint64 total = Stream1->size();
+    std::unique_ptr<char[]> second(new char[size_t(FBufSize)]);
+    DoProgress(acVerify, -total, false);
+    if (Stream2->size() != total)
+        return ecSizeMismatch;
+    Stream1->seek(0);
+    Stream2->seek(0);
+    qint64 rest = total;
+    qint64 count = 0;
+    int code = 0;
+    do {
+        waitAtGate();
+        const qint64 want = std::min<qint64>(FBufSize, rest);
+        qint64 n = 0;
+        try {
+            n = want > 0 ? Stream1->read(FBuffer.get(), want) : 0;
+            if (n < want) {
+                FSysError = quint32(deviceError(Stream1));
+                return ecRead;
+            }
+        } catch (const std::exception &e) {
+            FSysErrMsg = exceptionText(e);
+            return ecRead;
+        }
+        count += n;
+        DoProgress(acVerify, count, SpeedLimit);
+        try {
+            const qint64 m = want > 0 ? Stream2->read(second.get(), want) : 0;
+            if (m < want) {
+                FSysError = quint32(deviceError(Stream2));
+                code = ecRead2;
+            }
+        } catch (const std::exception &e) {
+            FSysErrMsg = exceptionText(e);
+            code = ecRead2;
+        }
+        if (isCancelled())
+            code = ecUserBreak;
+        rest -= n;
+        if (!code && std::memcmp(FBuffer.get(), second.get(), size_t(n)) != 0)
+            code = ecDifferent;
+    } while (rest > 0 && !code);
+    return code;
+}
+
+int TCopyThread::DeflateStream(QIODevice *Source, QIODevice *Dest, bool SpeedLimit)
+{
+    auto writeFailure = [&](int winCode, const QString &message) {
+        const int device = deviceError(Dest);
+        FSysErrMsg = device ? SysErrorText(device) : message;
+        return (device ? device : winCode) == ERROR_DISK_FULL ? ecDiskFull : ecWrite;
+    };
+    int code = 0;
+    const qint64 startPos = Dest->pos();
+    try {
+        TZCompressionStream zs(Dest, FCompLevel, -15);
+        qint64 n = 0;
+        do {
+            waitAtGate();
+            try {
+                n = Source->read(FBuffer.get(), FBufSize);
+            } catch (const std::exception &e) {
+                FSysErrMsg = exceptionText(e);
+                code = ecRead;
+                break;
+            }
+            if (n < 0) {
+                FSysError = quint32(deviceError(Source));
+                code = ecRead;
+                break;
+            }
+            UTotal += n;
+            DoProgress(acCompress, UTotal, SpeedLimit);
+            FCrc = ZCrc32(FCrc, FBuffer.get(), n);
+            try {
+                zs.Write(FBuffer.get(), n);
+            } catch (const ZLibEx::EWriteFileStreamError &e) {
+                code = writeFailure(e.ErrorCode(), e.message());
+            } catch (const EWriteFileStreamError &e) {
+                code = writeFailure(e.ErrorCode(), e.message());
+            } catch (const std::exception &e) {
+                FSysErrMsg = exceptionText(e);
+                code = ecWrite;
+            }
+            if (!code && isCancelled())
+                code = ecUserBreak;
+        } while (n == FBufSize && !code);
+        if (!code) {
+            try {
+                zs.Finish();
+            } catch (const ZLibEx::EWriteFileStreamError &e) {
+                code = writeFailure(e.ErrorCode(), e.message());
+            } catch (const EWriteFileStreamError &e) {
+                code = writeFailure(e.ErrorCode(), e.message());
+            } catch (const std::exception &e) {
+                FSysErrMsg = exceptionText(e);
+                code = ecWrite;
+            }
+        }
+    } catch (const std::exception &e) {
+        FSysErrMsg = exceptionText(e);
+        if (!code)
+            code = ecWrite;
+    }
+    if (!code && UTotal > 0 && Dest->pos() <= startPos)
+        code = ecDiskFull;
+    return code;
+}
+
+int TCopyThread::InflateStream(QIODevice *Source, QIODevice *Dest, qint64 Length, bool SpeedLimit)
+{
+    int code = 0;
+    qint64 produced = 0;
+    try {
+        // A body of no bytes has nothing to inflate (and a limit of 0 would mean "no limit").
+        std::unique_ptr<TZDecompressionStream> ds;
+        if (Length > 0)
+            ds = std::make_unique<TZDecompressionStream>(Source, Length, -15);
+        qint64 n = 0;
+        do {
+            waitAtGate();
+            try {
+                n = ds ? ds->Read(FBuffer.get(), FBufSize) : 0;
+            } catch (const std::exception &e) {
+                FSysErrMsg = exceptionText(e);
+                code = ecRead;
+                break;
+            }
+            if (n < 0) {
+                FSysError = quint32(deviceError(Source));
+                code = ecRead;
+                break;
+            }
+            FCrc = ZCrc32(FCrc, FBuffer.get(), n);
+            produced += n;
+            DoProgress(acUnCompress, produced, SpeedLimit);
+            code = writeBlock(Dest, FBuffer.get(), n, ecWrite);
+            if (!code)
+                UTotal += n;
+            if (!code && isCancelled())
+                code = ecUserBreak;
+        } while (n == FBufSize && !code);
+    } catch (const std::exception &e) {
+        FSysErrMsg = exceptionText(e);
+        if (!code)
+            code = ecRead;
+    }
+    return code;
+}
+
+int TCopyThread::InflateGzBody(QIODevice *Source, QIODevice *Dest, bool SpeedLimit)
+{
+    return InflateStream(Source, Dest, Source->size() - Source->pos() - 8, SpeedLimit);
+}
+
+int TCopyThread::CopySummary()
+{
+    TFileSummary summary;
+    const QString target = destDataName();
+    int hr = ReadFileSummary(SourceNameXL, summary);
+    FSysError = quint32(hr);
+    if (hr != 0)
+        return ecWarnSummary;
+    hr = WriteFileSummary(target, summary);
+    FSysError = quint32(hr);
+    return hr != 0 ? ecWarnSummary : 0;
+}
+
+int TCopyThread::FinishCopyEx(bool CopySummaryFlag, bool CopyAltStreamsFlag, bool CopyAcl,
+                              const TFileTimestamps &TimeStamps, quint16 Attr)
+{
+    int code = 0;
+    TWriteFileStream *writer = destWriter();
+    if (writer && (FVerify || (FWriteMode & FILE_FLAG_WRITE_THROUGH))) {
+        if (const int err = writer->Flush()) {
+            FSysError = quint32(err);
+            code = ecWrite;
+        }
+    }
+    // The data pass is over: the writer waits for EndCopy, which renames it into place.
+    if (writer)
+        m_pendingDest.reset(static_cast<TWriteFileStream *>(sDest.release()));
+    closeStreams();
+    if (code)
+        return code;
+    // Metadata goes onto the temporary file, so that the target appears complete. A device
+    // target (/dev/null) keeps its own.
+    if (m_pendingDest && m_pendingDest->isDirect())
+        return 0;
+    const QString target = destDataName();
+    if (CopyAltStreamsFlag && SetSysError(kv::CopyAltStreams(SourceNameXL, target)))
+        return ecWarnStreams;
+    if (CopySummaryFlag) {
+        if ((code = CopySummary()))
+            return code;
+    }
+    if (CopyAcl && SetSysError(CopyFilePermissions(SourceNameXL, target)))
+        return ecWarnAcl;
+    if (FCopyTimeStamp && SetSysError(SetFileTimestamps(target, TimeStamps, FCheckTime, FCopyCrTm, false)))
+        return ecWarnTime;
+    if (FCopyAttr) {
+        quint32 wanted = Attr;
+        if (FResetArchive)
+            wanted &= ~FILE_ATTRIBUTE_ARCHIVE;
+        const qint32 current = FileGetAttr(target, false);
+        if (current == -1 || (quint32(current) & 0xFFFF) != wanted) {
+            if (SetSysError(FileSetAttr(target, wanted, false)))
+                return ecWarnAttr;
+        }
+    }
+    return 0;
+}
+
+int TCopyThread::FinishCopy(bool CopySummaryFlag, bool CopyAltStreamsFlag, bool CopyAcl)
+{
+    return FinishCopyEx(CopySummaryFlag, CopyAltStreamsFlag, CopyAcl, SourceFileData.TimeStamps,
+                        quint16(SourceFileData.FileAttr & 0xFFFF));
+}
+
+int TCopyThread::CopyFile()
+{
+    if (const int code = OpenStreams()) {
+        ReleaseStreams();
+        return code;
+    }
+    // The length is the size when the copy starts: a growing source is copied as it was then.
+    const qint64 size = SourceFileData.FileSize;
+    DoProgress(acCopy, -size, false);
+    const int code = CopyStreamData(sSource.get(), sDest.get(), size, true);
+    if (code) {
+        ReleaseStreams();
+        return code;
+    }
+    return FinishCopy(FCopyStorage, FCopyAltStreams, FCopyAcl);
+}
+
+int TCopyThread::ShellCopyFile()
+{
+    // Linux has no shell copy: the file layer's own copy (through a temporary file) stands in.
+    if (!GetFileData(SourceName, SourceFileData))
+        return ecNotFound;
+    if (DestName.isEmpty())
+        return ecCreate;
+    DoProgress(acCopy, -1, false);
+    int code = 0;
+    if (SetSysError(CopyFileContents(SourceNameXL, DestNameXL, FBufSize, fileIo())))
+        code = ecWrite;
+    if (FVerify && !code) {
+        UTotal = 0;
+        try {
+            ReadFileDevice source(SourceNameXL, fileIo());
+            DoProgress(acVerify, -source.size(), false);
+            FCrc = 0;
+            qint64 n = 0;
+            do {
+                waitAtGate();
+                n = source.read(FBuffer.get(), FBufSize);
+                if (n < 0) {
+                    FSysError = quint32(source.lastError());
+                    code = ecVerify;
+                    break;
+                }
+                UTotal += n;
+                DoProgress(acVerify, UTotal, true);
+                FCrc = ZCrc32(FCrc, FBuffer.get(), n);
+                if (isCancelled())
+                    code = ecUserBreak;
+            } while (n == FBufSize && !code);
+        } catch (const std::exception &e) {
+            FSysErrMsg = exceptionText(e);
+            code = ecVerify;
+        }
+    }
+    if (!code && FCopyTimeStamp && FCopyCrTm
+        && SetSysError(SetFileTimestamps(DestNameXL, SourceFileData.TimeStamps, FCheckTime, true, false)))
+        code = ecWarnTime;
+    return code;
+}
+
+int TCopyThread::OpenVerifyStream(const QString &FileName)
+{
+    const quint32 delay = FMaxWait * 1000 / 25;
+    QString message;
+    for (int attempt = 0; attempt < 26; ++attempt) {
+        try {
+            sDest = std::make_unique<ReadFileDevice>(FileName, fileIo());
+            return 0;
+        } catch (const std::exception &e) {
+            message = exceptionText(e);
+        }
+        if (isCancelled())
+            break;
+        if (delay)
+            std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+    }
+    FSysErrMsg = message + QStringLiteral(" (") + QString::number(25 * delay) + QStringLiteral("ms)");
+    return ecVerifyOpen;
+}
+
+int TCopyThread::VerifyFile()
+{
+    if (const int code = OpenVerifyStream(destDataName()))
+        return code;
+    DoProgress(acVerify, -UTotal, false);
+    quint32 crc = 0;
+    qint64 count = 0;
+    qint64 n = 0;
+    int code = 0;
+    do {
+        waitAtGate();
+        try {
+            n = sDest->read(FBuffer.get(), FBufSize);
+            if (n < 0) {
+                FSysError = quint32(deviceError(sDest.get()));
+                code = ecVerify;
+                n = 0;
+            }
+        } catch (const std::exception &e) {
+            FSysErrMsg = exceptionText(e);
+            code = ecVerify;
+            n = 0;
+        }
+        if (!code) {
+            count += n;
+            DoProgress(acVerify, count, true);
+            crc = ZCrc32(crc, FBuffer.get(), n);
+        }
+        if (!code && isCancelled())
+            code = ecUserBreak;
+    } while (n == FBufSize && !code);
+    if (!code && crc != FCrc)
+        code = ecVerify;
+    sDest.reset();
+    return code;
+}
+
+// ---- TCopyStreamThread ----------------------------------------------------------------------
+
+TCopyStreamThread::TCopyStreamThread(QIODevice *ASource, QIODevice *ADest, qint64 ALength, bool ASuspend,
+                                     bool ASpeedLimit, int ABufSize, TThreadPriority)
+    : WorkerThread(ASuspend, ABufSize)
+    , FLength(ALength)
+    , FSpeedLimit(ASpeedLimit)
+    , sSource(ASource)
+    , sDest(ADest)
+{
+}
+
+TCopyStreamThread::~TCopyStreamThread() = default;
+
+void TCopyStreamThread::Execute()
+{
+    EndCopy(CopyData());
+}
+
+void TCopyStreamThread::HandleException(const QString &Message)
+{
+    FSysErrMsg = Message;
+    FError = 5 | 0x1000;
+}
+
+int TCopyStreamThread::CopyData()
+{
+    int code = 0;
+    while (FLength > 0 && !code) {
+        const qint64 count = std::min<qint64>(FLength, FBufSize);
+        waitAtGate();
+        qint64 n = 0;
+        try {
+            n = sSource->read(FBuffer.get(), count);
+        } catch (const std::exception &e) {
+            FSysErrMsg = exceptionText(e);
+            code = 4;
+            break;
+        }
+        if (n < count) {
+            const int err = deviceError(sSource);
+            FSysErrMsg = err ? SysErrorText(err) : LastErrorText();
+            code = 4;
+            break;
+        }
+        FTotal += n;
+        tick();
+        if (FOnSProgress)
+            FOnSProgress(acCopy, FTotal, FSpeedLimit);
+        try {
+            if (auto *z = dynamic_cast<TZipStream *>(sDest)) {
+                if (z->Write(FBuffer.get(), n) < n)
+                    code = 7;
+            } else if (sDest->write(FBuffer.get(), n) < n) {
+                code = 7;
+            }
+        } catch (const std::exception &e) {
+            FSysErrMsg = exceptionText(e);
+            code = 5;
+        }
+        FLength -= n;
+    }
+    FBuffer.reset();
+    return code;
+}
+
+void TCopyStreamThread::EndCopy(int Code)
+{
+    waitAtGate();
+    if (Code != 0)
+        FError = Code | 0x1000;
+}
+
+// ---- Owner's wait ---------------------------------------------------------------------------
+
+int WaitForWorker(std::unique_ptr<TCopyThread> &Worker, int StallTimeoutMs, QString *SysErrorMsg, int *Ratio)
+{
+    using Clock = std::chrono::steady_clock;
+    if (!Worker)
+        return 0;
+    quint64 lastTicks = Worker->progressTicks();
+    auto lastChange = Clock::now();
+    while (!Worker->waitFor(10)) {
+        const quint64 ticks = Worker->progressTicks();
+        if (ticks != lastTicks || Worker->Paused()) {
+            lastTicks = ticks;
+            lastChange = Clock::now();
+            continue;
+        }
+        if (StallTimeoutMs <= 0 || Clock::now() - lastChange < std::chrono::milliseconds(StallTimeoutMs))
+            continue;
+        const int type = Worker->ErrorType();
+        WorkerThread::Abandon(Worker);
+        if (SysErrorMsg)
+            SysErrorMsg->clear();
+        if (Ratio)
+            *Ratio = -1;
+        return type | feCopyTimeoutError;
+    }
+    if (SysErrorMsg)
+        *SysErrorMsg = Worker->SysErrorMsg();
+    if (Ratio)
+        *Ratio = Worker->Ratio();
+    return Worker->ErrorCode();
+}
+
+} // namespace kv

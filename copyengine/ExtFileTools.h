@@ -1,0 +1,331 @@
+#pragma once
+// The copy workers: one thread object moves the data of exactly one file (copy, encrypt,
+// decrypt, verify, compare, deflate, inflate) and ends with one result code.
+//
+// Owner's side (any thread, no event loop needed):
+//   auto w = std::make_unique<TDecryptThread>(src, dst, &crypt, true, bufSize, tpNormal);
+//   w->setOverwrite(true); w->setOnProgress(handler); w->Start();
+//   int code = WaitForWorker(w, 30000);    // bounded waits; a stalled worker gives 273
+// Progress reports run on the worker thread: the worker calls the handler and blocks until it
+// returns, so a handler that returns late holds a speed limit. A handler that touches a form
+// must forward the report to the GUI thread itself.
+//
+// Pause and cancel: setPaused() closes or opens the pause gate, which the worker waits at at the
+// top of every buffer, in EndCopy and inside the AES routines; CancelThread() sets a flag read
+// once per buffer, answered with 128 (ErrorCode = ErrorType | 128, $1080 for a copy).
+//
+// Destinations: every destination is written to a unique temporary file in its folder (see
+// TWriteFileStream) and renamed over the target in EndCopy, only when the worker succeeded (a
+// warning 5xx counts as success) and was not cancelled; the metadata steps and any verification
+// work on the temporary file before that. A failure removes only the temporary file: an
+// existing target is never harmed by a failed or cancelled copy.
+//
+// Result codes (with ErrorType in bits 12-15): 128 cancelled; 257 cannot create the
+// destination (or no name; the message ends with " (0x00000050)" when it exists without
+// Overwrite); 258 cannot open the source; 260 read error (also a source that shrank); 261 write
+// error, flush failure, shell copy failure; 263 disk full; 268 verification failed; 270 source
+// not found; 273 the owner gave up waiting (WaitForWorker); 277 sizes differ; 278 the copy
+// cannot be reopened for verification; 286 contents differ; 291 the temporary file cannot be
+// renamed over the target; 518/527/528/531/549 warnings: attributes, time stamps, document
+// summary, permissions, extended attributes cannot be copied; 772 the second stream of a
+// comparison cannot be read. The ".enc" codes are listed with EncryptFile below.
+#include "copyengine/ExtFileStreams.h"
+#include "copyengine/ZLibEx.h"
+#include "foundation/CBFunctions.h"
+#include "foundation/ExtFileUtils.h"
+#include "foundation/FileIo.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+class QIODevice;
+
+namespace kv {
+
+class TEncryption;
+
+// Accepted for the callers' sake: Linux threads of one process share one scheduling class.
+enum TThreadPriority { tpIdle, tpLowest, tpLower, tpNormal, tpHigher, tpHighest, tpTimeCritical };
+
+enum TShellCopyMode : quint8 { scmCopy = 1, scmQuiet = 2 };
+using TShellCopyModes = quint8;  // or-ed TShellCopyMode values
+
+// The ".enc" header as read: magic and flags as found, time 0 and attributes $FFFF when absent.
+struct TEncHeader {
+    quint8 Magic[3] = {0, 0, 0};
+    quint8 Flags = 0;
+    quint32 UnixTime = 0;
+    quint16 Attr = 0xFFFF;
+};
+
+// The manual-reset event of a worker: open (set) lets the worker run, closed (reset) holds it
+// at its next wait.
+class PauseGate
+{
+public:
+    void wait();
+    void setOpen(bool open);
+    [[nodiscard]] bool isOpen() const;
+
+private:
+    mutable std::mutex m_mutex;
+    std::condition_variable m_cv;
+    bool m_open = true;
+};
+
+// The thread under every worker: start, bounded wait, and abandonment of a stuck worker.
+class WorkerThread
+{
+public:
+    WorkerThread(const WorkerThread &) = delete;
+    WorkerThread &operator=(const WorkerThread &) = delete;
+    // Owners wait for Done (or Abandon) first; as a last resort the destructor cancels, opens
+    // the gate and joins.
+    virtual ~WorkerThread();
+
+    // Starts the thread. Every worker starts here (ASuspend is kept for the callers' sake: a
+    // thread started inside the constructor could run before the descendant is complete).
+    // A second call does nothing.
+    void Start();
+    // True once Execute has returned (EndCopy ran); the properties are then final.
+    [[nodiscard]] bool Done() const { return m_done.load(std::memory_order_acquire); }
+    // Waits up to ms milliseconds (negative: without limit) for Done.
+    bool waitFor(int ms);
+
+    [[nodiscard]] bool Paused() const { return m_paused.load(); }
+    // Closes (true) or opens (false) the pause gate; nothing once Done or when unchanged.
+    void setPaused(bool Value);
+    // The worker stops with 128 at its next buffer.
+    virtual void CancelThread();
+    [[nodiscard]] bool isCancelled() const { return FUserBreak.load(std::memory_order_relaxed); }
+
+    // Counts the worker's progress reports; an owner that sees it stand still (while not paused)
+    // knows the worker is stuck.
+    [[nodiscard]] quint64 progressTicks() const { return m_ticks.load(std::memory_order_relaxed); }
+
+    // Gives up a worker that does not finish: cancels it, opens its gate and detaches the thread.
+    // The worker then releases its streams (removing its temporary file) and deletes itself when
+    // its blocked call returns. Never kills the thread. Worker is null afterwards. An encryption
+    // object lent to the worker must stay alive until the process ends.
+    template <typename T>
+    static void Abandon(std::unique_ptr<T> &Worker)
+    {
+        WorkerThread *w = Worker.release();
+        if (w)
+            w->abandon();
+    }
+
+protected:
+    WorkerThread(bool ASuspend, int ABufSize);
+    // The work of the thread; must end through the descendant's EndCopy.
+    virtual void Execute() = 0;
+    // An exception escaped Execute (a step met a class it does not map): end with a code.
+    virtual void HandleException(const QString &Message) = 0;
+    void waitAtGate() { m_gate.wait(); }
+    void tick() { m_ticks.fetch_add(1, std::memory_order_relaxed); }
+
+    PauseGate m_gate;
+    std::atomic<bool> FUserBreak{false};
+    int FBufSize;
+    std::unique_ptr<char[]> FBuffer;
+
+private:
+    void run();
+    void abandon();
+
+    std::thread m_thread;
+    std::mutex m_stateMutex;
+    std::condition_variable m_doneCv;
+    std::atomic<bool> m_done{false};
+    std::atomic<bool> m_paused{false};
+    std::atomic<quint64> m_ticks{0};
+    bool m_started = false;
+    bool m_abandoned = false;
+};
+
+class TCopyThread : public WorkerThread
+{
+public:
+    TCopyThread(const QString &ASourceName, const QString &ADestName, bool ASuspend, int ABufSize,
+                TThreadPriority APriority = tpNormal);
+    // Detaches an attached encryption object (its progress handler and pause gate) without
+    // freeing it; releases the streams (removing an uncommitted temporary file).
+    ~TCopyThread() override;
+
+    // Closes source and destination; an uncommitted destination's temporary file is removed.
+    // Call only from the worker or once the worker is Done.
+    void ReleaseStreams();
+    void CancelThread() override;
+
+    // Options (set before Start).
+    [[nodiscard]] bool CheckTime() const { return FCheckTime; }
+    void setCheckTime(bool v) { FCheckTime = v; }
+    [[nodiscard]] bool CopyAttr() const { return FCopyAttr; }
+    void setCopyAttr(bool v) { FCopyAttr = v; }
+    [[nodiscard]] bool CopyCreationTime() const { return FCopyCrTm; }
+    void setCopyCreationTime(bool v) { FCopyCrTm = v; }
+    [[nodiscard]] bool CopyPermissions() const { return FCopyAcl; }
+    void setCopyPermissions(bool v) { FCopyAcl = v; }
+    [[nodiscard]] bool CopyStorage() const { return FCopyStorage; }
+    void setCopyStorage(bool v) { FCopyStorage = v; }
+    [[nodiscard]] bool CopyAltStreams() const { return FCopyAltStreams; }
+    void setCopyAltStreams(bool v) { FCopyAltStreams = v; }
+    [[nodiscard]] bool CopyTimeStamp() const { return FCopyTimeStamp; }
+    void setCopyTimeStamp(bool v) { FCopyTimeStamp = v; }
+    [[nodiscard]] quint32 VerifyDelay() const { return FMaxWait; }
+    void setVerifyDelay(quint32 seconds) { FMaxWait = seconds; }
+    [[nodiscard]] TShellCopyModes ShellCopy() const { return FShellCopy; }
+    void setShellCopy(TShellCopyModes v) { FShellCopy = v; }
+    [[nodiscard]] bool Overwrite() const { return FOverwrite; }
+    void setOverwrite(bool v) { FOverwrite = v; }
+    [[nodiscard]] bool ResetArchiveBit() const { return FResetArchive; }
+    void setResetArchiveBit(bool v) { FResetArchive = v; }
+    // A non-empty existing folder (a delimiter is added), else the user's temporary folder.
+    [[nodiscard]] const QString &TempDir() const { return fTmpDir; }
+    void setTempDir(const QString &Dir);
+    // True: the destination is flushed to the disk before it is renamed into place.
+    void setNoWriteCache(bool Value);
+    // The handler runs on the worker thread; it is handed to an attached encryption object too.
+    void setOnProgress(TFileProgressEvent Handler);
+    // The file seam used for the data (tests inject faults through it).
+    void setFileIo(FileIo &io) { m_io = &io; }
+
+    // Results (final once Done).
+    [[nodiscard]] int ErrorType() const { return FErrFlag; }
+    [[nodiscard]] int ErrorCode() const { return FError; }
+    [[nodiscard]] const QString &SysErrorMsg() const { return FSysErrMsg; }
+    [[nodiscard]] int Ratio() const { return FRatio; }
+
+protected:
+    void Execute() override;
+    void HandleException(const QString &Message) override;
+
+    // Finishes the worker with Code: waits at the gate, computes Ratio, sets the message,
+    // renames a complete destination into place (or removes its temporary file), sets
+    // ErrorCode = ErrorType | Code (0 stays 0).
+    virtual void EndCopy(int Code);
+    virtual void DoProgress(TFileAction Action, qint64 Count, bool SpeedLimit);
+    // Records a system error for the end message; codes without facility get facility 7.
+    bool SetSysError(int Code);
+    void setErrorType(int Type) { FErrFlag = Type; }
+    // Lends the run's encryption object to this worker: it waits at this worker's pause gate
+    // and reports to its progress handler until the worker is destroyed.
+    void setEncryption(TEncryption *AEncryption);
+
+    [[nodiscard]] int OpenStreams();
+    [[nodiscard]] int CopyStreamData(QIODevice *Source, QIODevice *Dest, qint64 Length, bool SpeedLimit);
+    [[nodiscard]] int CompareStreams(QIODevice *Stream1, QIODevice *Stream2, bool SpeedLimit);
+    [[nodiscard]] int DeflateStream(QIODevice *Source, QIODevice *Dest, bool SpeedLimit);
+    [[nodiscard]] int InflateStream(QIODevice *Source, QIODevice *Dest, qint64 Length, bool SpeedLimit);
+    [[nodiscard]] int InflateGzBody(QIODevice *Source, QIODevice *Dest, bool SpeedLimit);
+    [[nodiscard]] int FinishCopyEx(bool CopySummary, bool CopyAltStreams, bool CopyAcl, const TFileTimestamps &TimeStamps,
+                                   quint16 Attr);
+    [[nodiscard]] int FinishCopy(bool CopySummary, bool CopyAltStreams, bool CopyAcl);
+    [[nodiscard]] int CopySummary();
+    [[nodiscard]] int CopyFile();
+    [[nodiscard]] int ShellCopyFile();
+    [[nodiscard]] int OpenVerifyStream(const QString &FileName);
+    [[nodiscard]] int VerifyFile();
+    [[nodiscard]] bool IsUserBreak() const { return isCancelled(); }
+
+    // ".enc" copies. ErrorType $5000 (encrypt) or $6000 (decrypt). Codes: 4 header unreadable;
+    // 260 source read failure or size change; 261 the 10-byte header cannot be written; 263
+    // disk full; 266 AES header, data or trailer cannot be written; 267 decryption failed (wrong
+    // password, damaged data, authentication failure: nothing reaches the target); 268
+    // verification failed; 128 cancelled.
+    [[nodiscard]] int EncryptFile();
+    [[nodiscard]] int VerifyEncFile();
+    [[nodiscard]] int DecryptFile();
+    // Reads the header and positions Stream at the AES stream; sets the key mode of the
+    // encryption object from it. 0, or 4 when it cannot be read.
+    [[nodiscard]] int ReadEncHeader(QIODevice *Stream, TEncHeader &Header);
+    [[nodiscard]] int CheckEncHeader(QIODevice *Stream);
+
+    // Where the destination's bytes are now: the temporary file of the writer (also once
+    // FinishCopyEx closed the data pass), else DestNameXL.
+    [[nodiscard]] QString destDataName() const;
+    [[nodiscard]] TWriteFileStream *destWriter() const;
+    [[nodiscard]] FileIo &fileIo() const { return *m_io; }
+    // Writes n bytes of the buffer to Dest: 0, 263 (disk full or short write) or OtherCode,
+    // with the message of the failure in SysErrorMsg.
+    [[nodiscard]] int writeBlock(QIODevice *Dest, const char *Data, qint64 n, int OtherCode);
+    // Closes source and destination (an unfinished destination's temporary file is removed);
+    // a finished destination waiting for EndCopy stays.
+    void closeStreams();
+
+    bool FCheckTime = true;
+    TShellCopyModes FShellCopy = 0;
+    bool FCompress = false;
+    quint32 FSysError = 0;
+    int FError = 0;
+    int FErrFlag = 0x1000;
+    QString FSysErrMsg;
+    QString SourceName, DestName;
+    QString SourceNameXL, DestNameXL;
+    QString fTmpDir;
+    TFileData SourceFileData;
+    std::unique_ptr<QIODevice> sSource, sDest;
+    quint32 FMaxWait = 5;
+    quint32 FWriteMode = FILE_FLAG_SEQUENTIAL_SCAN;
+    bool FCopyTimeStamp = true, FCopyAttr = true, FResetArchive = false, FCopyCrTm = false, FCopyStorage = false,
+         FCopyAltStreams = false, FCopyAcl = false, FOverwrite = false, FVerify = false;
+    TZCompressionLevel FCompLevel = zcDefault;
+    quint32 FCrc = 0;
+    qint64 UTotal = 0, CTotal = 0;
+    int FRatio = -1;
+    TEncryption *FCrypting = nullptr;  // the run's, not owned
+    TFileProgressEvent FOnProgress;
+
+private:
+    // The finished writer between FinishCopyEx and EndCopy (metadata and verification work on
+    // its temporary file).
+    std::unique_ptr<TWriteFileStream> m_pendingDest;
+    FileIo *m_io;
+    bool m_ended = false;
+};
+
+// Copies Length bytes between two open streams of the zip classes (the streams stay theirs).
+// Codes (with $1000 added when not 0): 4 read failure, 5 write exception, 7 short write.
+class TCopyStreamThread : public WorkerThread
+{
+public:
+    TCopyStreamThread(QIODevice *ASource, QIODevice *ADest, qint64 ALength, bool ASuspend, bool ASpeedLimit,
+                      int ABufSize, TThreadPriority APriority = tpNormal);
+    ~TCopyStreamThread() override;
+
+    void setOnProgress(TFileProgressEvent Handler) { FOnSProgress = std::move(Handler); }
+    [[nodiscard]] int ErrorCode() const { return FError; }
+    [[nodiscard]] const QString &SysErrorMsg() const { return FSysErrMsg; }
+
+protected:
+    void Execute() override;
+    void HandleException(const QString &Message) override;
+
+private:
+    int CopyData();
+    void EndCopy(int Code);
+
+    TFileProgressEvent FOnSProgress;
+    int FError = 0;
+    QString FSysErrMsg;
+    qint64 FLength;
+    qint64 FTotal = 0;
+    bool FSpeedLimit;
+    QIODevice *sSource;
+    QIODevice *sDest;
+};
+
+// The owner's wait: polls in short slices until the worker is Done and returns its ErrorCode.
+// When the worker makes no progress report for StallTimeoutMs while not paused, the worker is
+// abandoned (WorkerThread::Abandon; Worker becomes null) and ErrorType | 273 is returned.
+// SysErrorMsg and Ratio receive the worker's results when given.
+[[nodiscard]] int WaitForWorker(std::unique_ptr<TCopyThread> &Worker, int StallTimeoutMs,
+                                QString *SysErrorMsg = nullptr, int *Ratio = nullptr);
+
+} // namespace kv

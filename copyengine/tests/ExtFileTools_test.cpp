@@ -1,0 +1,557 @@
+#include "copyengine/ExtFileTools.h"
+
+#include "foundation/FileUtils.h"
+#include "platform/WinErrors.h"
+#include "testsupport/TestSupport.h"
+
+#include <QBuffer>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <chrono>
+#include <future>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+using namespace kv;
+using namespace kvtest;
+
+namespace {
+
+constexpr int Buf = 4096;
+
+struct Report {
+    TFileAction action;
+    qint64 count;
+    bool speedLimit;
+};
+
+// Collects the reports a worker delivers (they arrive on the worker thread).
+struct Recorder {
+    std::mutex mutex;
+    std::vector<Report> reports;
+    TFileProgressEvent handler()
+    {
+        return [this](TFileAction a, qint64 c, bool s) {
+            std::lock_guard lock(mutex);
+            reports.push_back({a, c, s});
+        };
+    }
+    std::vector<Report> snapshot()
+    {
+        std::lock_guard lock(mutex);
+        return reports;
+    }
+};
+
+// The plain copy worker, with the protected steps opened up for the tests.
+class TestCopyThread : public TCopyThread
+{
+public:
+    using TCopyThread::TCopyThread;
+    enum class Mode { Copy, CopyVerify, CopyCorruptVerify, VerifyMissing, Compare, Ratio };
+    Mode mode = Mode::Copy;
+    QString otherName;
+    qint64 ratioU = 0, ratioC = 0;
+
+protected:
+    void Execute() override
+    {
+        switch (mode) {
+        case Mode::Copy: TCopyThread::Execute(); return;
+        case Mode::CopyVerify:
+        case Mode::CopyCorruptVerify: {
+            FVerify = true;
+            int code = CopyFile();
+            if (!code && mode == Mode::CopyCorruptVerify) {
+                // Damage the copy after it was written, as a failing disk would.
+                QFile f(destDataName());
+                if (f.open(QIODevice::ReadWrite)) {
+                    f.seek(f.size() / 2);
+                    f.write("\xFF\x00\xFF", 3);
+                }
+            }
+            if (!code || (code & 0x0F00) == 0x200)
+                code = VerifyFile();
+            EndCopy(code);
+            return;
+        }
+        case Mode::VerifyMissing: EndCopy(OpenVerifyStream(otherName)); return;
+        case Mode::Compare: {
+            ReadFileDevice a(SourceName), b(otherName);
+            EndCopy(CompareStreams(&a, &b, false));
+            return;
+        }
+        case Mode::Ratio:
+            FCompress = true;
+            UTotal = ratioU;
+            CTotal = ratioC;
+            EndCopy(0);
+            return;
+        }
+    }
+};
+
+int runToEnd(TCopyThread &w)
+{
+    w.Start();
+    EXPECT_TRUE(w.waitFor(20000));
+    return w.ErrorCode();
+}
+
+QStringList leftovers(const QString &dir)
+{
+    return QDir(dir).entryList({QStringLiteral("*.kvtmp-*")}, QDir::Files | QDir::Hidden);
+}
+
+} // namespace
+
+TEST(CopyThread, CopiesDataTimeAndReportsPerBuffer)
+{
+    QTemporaryDir dir;
+    const qint64 sizes[] = {0, 1, Buf - 1, Buf, Buf + 1, 3 * Buf + 7};
+    for (qint64 size : sizes) {
+        SCOPED_TRACE(size);
+        const QString src = dir.filePath(QStringLiteral("src%1").arg(size));
+        const QString dst = dir.filePath(QStringLiteral("out/dst%1").arg(size));
+        QDir().mkpath(dir.filePath(QStringLiteral("out")));
+        const QByteArray data = randomBytes(size, quint32(size) + 3);
+        writeFile(src, data);
+        FILETIME old = FileTimeFromUnix(1500000000, 0);
+        ASSERT_EQ(SetFileLastWriteTime(src, old, false), 0);
+
+        Recorder rec;
+        TestCopyThread w(src, dst, true, Buf);
+        w.setOnProgress(rec.handler());
+        EXPECT_EQ(runToEnd(w), 0);
+        EXPECT_EQ(w.Ratio(), 1000);
+        EXPECT_EQ(readFile(dst), data);
+        EXPECT_EQ(GetFileLastWriteTime(dst), old);
+        EXPECT_TRUE(leftovers(dir.filePath(QStringLiteral("out"))).isEmpty());
+
+        const auto reports = rec.snapshot();
+        ASSERT_FALSE(reports.empty());
+        EXPECT_EQ(reports.front().action, acCopy);
+        EXPECT_EQ(reports.front().count, -size);
+        EXPECT_FALSE(reports.front().speedLimit);
+        const qint64 buffers = size == 0 ? 1 : (size + Buf - 1) / Buf;
+        EXPECT_EQ(qint64(reports.size()), 1 + buffers);
+        EXPECT_EQ(reports.back().count, size);
+        EXPECT_TRUE(reports.back().speedLimit);
+    }
+}
+
+TEST(CopyThread, ExistingDestinationWithoutOverwriteIsRefusedAndKept)
+{
+    QTemporaryDir dir;
+    const QString src = dir.filePath("a"), dst = dir.filePath("b");
+    writeFile(src, "new");
+    writeFile(dst, "old");
+    TestCopyThread w(src, dst, true, Buf);
+    EXPECT_EQ(runToEnd(w), 0x1000 | 257);
+    EXPECT_TRUE(w.SysErrorMsg().endsWith(QStringLiteral(" (0x00000050)"))) << w.SysErrorMsg().toStdString();
+    EXPECT_EQ(readFile(dst), "old");
+    EXPECT_TRUE(leftovers(dir.path()).isEmpty());
+}
+
+TEST(CopyThread, OverwriteReplacesReadOnlyDestination)
+{
+    QTemporaryDir dir;
+    const QString src = dir.filePath("a"), dst = dir.filePath("b");
+    writeFile(src, "new contents");
+    writeFile(dst, "old");
+    ASSERT_EQ(FileSetAttr(dst, FILE_ATTRIBUTE_READONLY, false), 0);
+    TestCopyThread w(src, dst, true, Buf);
+    w.setOverwrite(true);
+    EXPECT_EQ(runToEnd(w), 0);
+    EXPECT_EQ(readFile(dst), "new contents");
+    EXPECT_EQ(FileGetAttr(dst, false) & FILE_ATTRIBUTE_READONLY, 0);
+}
+
+TEST(CopyThread, FailuresGiveTheirCodesAndKeepTheOldTarget)
+{
+    QTemporaryDir dir;
+    const QString src = dir.filePath("src"), dst = dir.filePath("dst");
+    writeFile(src, randomBytes(5 * Buf));
+    struct Row {
+        const char *name;
+        FaultInjectingFileIo::Op op;
+        int nth;
+        int error;
+        int expected;
+    } rows[] = {
+        {"disk full", FaultInjectingFileIo::Op::Write, 2, ERROR_DISK_FULL, 263},
+        {"write error", FaultInjectingFileIo::Op::Write, 1, ERROR_IO_DEVICE, 261},
+        {"read error", FaultInjectingFileIo::Op::Read, 2, ERROR_IO_DEVICE, 260},
+        {"source unopenable", FaultInjectingFileIo::Op::Open, 1, ERROR_ACCESS_DENIED, 258},
+        {"temp uncreatable", FaultInjectingFileIo::Op::Open, 2, ERROR_ACCESS_DENIED, 257},
+        {"rename refused", FaultInjectingFileIo::Op::Rename, 1, ERROR_ACCESS_DENIED, 291},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        writeFile(dst, "old target");
+        FaultInjectingFileIo io;
+        io.failOn(row.op, row.nth, row.error);
+        TestCopyThread w(src, dst, true, Buf);
+        w.setOverwrite(true);
+        w.setFileIo(io);
+        EXPECT_EQ(runToEnd(w), 0x1000 | row.expected);
+        EXPECT_FALSE(w.SysErrorMsg().isEmpty());
+        EXPECT_EQ(readFile(dst), "old target");
+        EXPECT_TRUE(leftovers(dir.path()).isEmpty());
+    }
+}
+
+TEST(CopyThread, DeviceFullGivesDiskFull)
+{
+    if (!QFileInfo::exists(QStringLiteral("/dev/full")))
+        GTEST_SKIP() << "no /dev/full";
+    QTemporaryDir dir;
+    const QString src = dir.filePath("src");
+    writeFile(src, randomBytes(3 * Buf));
+    TestCopyThread w(src, QStringLiteral("/dev/full"), true, Buf);
+    w.setOverwrite(true);
+    EXPECT_EQ(runToEnd(w), 0x1000 | 263);
+    EXPECT_TRUE(w.SysErrorMsg().contains(QStringLiteral("0x00000070"))) << w.SysErrorMsg().toStdString();
+}
+
+TEST(CopyThread, ShortReadsAndWritesAreContinued)
+{
+    QTemporaryDir dir;
+    const QString src = dir.filePath("src"), dst = dir.filePath("dst");
+    const QByteArray data = randomBytes(3 * Buf + 11);
+    writeFile(src, data);
+    FaultInjectingFileIo io;
+    io.limitTransfer(100);
+    TestCopyThread w(src, dst, true, Buf);
+    w.setFileIo(io);
+    EXPECT_EQ(runToEnd(w), 0);
+    EXPECT_EQ(readFile(dst), data);
+}
+
+TEST(CopyThread, MissingSourceGives270)
+{
+    QTemporaryDir dir;
+    TestCopyThread w(dir.filePath("none"), dir.filePath("dst"), true, Buf);
+    EXPECT_EQ(runToEnd(w), 0x1000 | 270);
+    TestCopyThread noDest(dir.filePath("none"), QString(), true, Buf);
+    writeFile(dir.filePath("none"), "x");
+    EXPECT_EQ(runToEnd(noDest), 0x1000 | 257);
+}
+
+TEST(CopyThread, PauseHoldsResumeFinishes)
+{
+    QTemporaryDir dir;
+    const QString src = dir.filePath("src"), dst = dir.filePath("dst");
+    const QByteArray data = randomBytes(20 * Buf);
+    writeFile(src, data);
+    Recorder rec;
+    TestCopyThread w(src, dst, true, Buf);
+    std::promise<void> reached;
+    bool once = false;
+    w.setOnProgress([&](TFileAction a, qint64 c, bool s) {
+        rec.handler()(a, c, s);
+        if (c == 3 * Buf && !once) {
+            once = true;
+            w.setPaused(true);  // from the worker's own report: it stops at its next buffer
+            reached.set_value();
+        }
+    });
+    w.Start();
+    reached.get_future().wait();
+    EXPECT_FALSE(w.waitFor(150));
+    const size_t heldAt = rec.snapshot().size();
+    EXPECT_FALSE(w.waitFor(100));
+    EXPECT_EQ(rec.snapshot().size(), heldAt);
+    EXPECT_FALSE(QFileInfo::exists(dst));
+    w.setPaused(false);
+    EXPECT_TRUE(w.waitFor(20000));
+    EXPECT_EQ(w.ErrorCode(), 0);
+    EXPECT_EQ(readFile(dst), data);
+}
+
+TEST(CopyThread, CancelWhilePausedEndsWith1080AndWritesNothing)
+{
+    QTemporaryDir dir;
+    const QString src = dir.filePath("src"), dst = dir.filePath("dst");
+    writeFile(src, randomBytes(20 * Buf));
+    writeFile(dst, "old target");
+    TestCopyThread w(src, dst, true, Buf);
+    w.setOverwrite(true);
+    std::promise<void> reached;
+    bool once = false;
+    w.setOnProgress([&](TFileAction, qint64 c, bool) {
+        if (c == 2 * Buf && !once) {
+            once = true;
+            w.setPaused(true);
+            reached.set_value();
+        }
+    });
+    w.Start();
+    reached.get_future().wait();
+    w.CancelThread();
+    EXPECT_FALSE(w.waitFor(100));  // a paused worker never finishes
+    w.setPaused(false);
+    EXPECT_TRUE(w.waitFor(20000));
+    EXPECT_EQ(w.ErrorCode(), 0x1080);
+    EXPECT_EQ(w.ErrorType() | 128, 0x1080);
+    EXPECT_EQ(readFile(dst), "old target");
+    EXPECT_TRUE(leftovers(dir.path()).isEmpty());
+}
+
+TEST(CopyThread, StuckWorkerIsAbandonedWith273AndCleansUpLater)
+{
+    QTemporaryDir dir;
+    const QString src = dir.filePath("src"), dst = dir.filePath("dst");
+    writeFile(src, randomBytes(8 * Buf));
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    auto w = std::make_unique<TestCopyThread>(src, dst, true, Buf);
+    w->setOnProgress([released](TFileAction, qint64 c, bool) {
+        if (c == 2 * Buf)
+            released.wait();  // stands for a read that hangs on a dead network share
+    });
+    w->Start();
+    std::unique_ptr<TCopyThread> owner(std::move(w));
+    QString msg;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(WaitForWorker(owner, 200, &msg), 0x1000 | 273);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    EXPECT_EQ(owner, nullptr);
+    release.set_value();
+    // The abandoned worker notices the cancel, removes its temporary file and frees itself.
+    for (int i = 0; i < 200 && !leftovers(dir.path()).isEmpty(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(leftovers(dir.path()).isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(dst));
+}
+
+TEST(CopyThread, WaitForWorkerReturnsResults)
+{
+    QTemporaryDir dir;
+    writeFile(dir.filePath("src"), randomBytes(Buf * 2));
+    std::unique_ptr<TCopyThread> w = std::make_unique<TestCopyThread>(dir.filePath("src"), dir.filePath("dst"), true, Buf);
+    w->Start();
+    int ratio = 0;
+    EXPECT_EQ(WaitForWorker(w, 5000, nullptr, &ratio), 0);
+    EXPECT_EQ(ratio, 1000);
+    EXPECT_NE(w, nullptr);
+}
+
+TEST(CopyThread, VerifyChecksTheCopyBeforeItReplacesTheTarget)
+{
+    QTemporaryDir dir;
+    const QString src = dir.filePath("src"), dst = dir.filePath("dst");
+    const QByteArray data = randomBytes(5 * Buf + 3);
+    writeFile(src, data);
+    {
+        Recorder rec;
+        TestCopyThread w(src, dst, true, Buf);
+        w.mode = TestCopyThread::Mode::CopyVerify;
+        w.setOnProgress(rec.handler());
+        EXPECT_EQ(runToEnd(w), 0);
+        EXPECT_EQ(readFile(dst), data);
+        int verifyReports = 0;
+        for (const Report &r : rec.snapshot())
+            verifyReports += r.action == acVerify;
+        EXPECT_EQ(verifyReports, 1 + 6);
+    }
+    writeFile(dst, "old target");
+    TestCopyThread bad(src, dst, true, Buf);
+    bad.setOverwrite(true);
+    bad.mode = TestCopyThread::Mode::CopyCorruptVerify;
+    EXPECT_EQ(runToEnd(bad), 0x1000 | 268);
+    EXPECT_EQ(readFile(dst), "old target");
+    EXPECT_TRUE(leftovers(dir.path()).isEmpty());
+}
+
+TEST(CopyThread, VerifyOpenGivesUpAfter26Attempts)
+{
+    QTemporaryDir dir;
+    writeFile(dir.filePath("src"), "x");
+    TestCopyThread w(dir.filePath("src"), dir.filePath("dst"), true, Buf);
+    w.mode = TestCopyThread::Mode::VerifyMissing;
+    w.otherName = dir.filePath("missing");
+    w.setVerifyDelay(0);
+    EXPECT_EQ(runToEnd(w), 0x1000 | 278);
+    EXPECT_TRUE(w.SysErrorMsg().endsWith(QStringLiteral(" (0ms)"))) << w.SysErrorMsg().toStdString();
+}
+
+TEST(CopyThread, CompareStreams)
+{
+    QTemporaryDir dir;
+    const QByteArray data = randomBytes(3 * Buf + 5);
+    QByteArray changed = data;
+    changed[2 * Buf + 1] = char(changed[2 * Buf + 1] ^ 1);
+    struct Row {
+        const char *name;
+        QByteArray other;
+        int expected;
+    } rows[] = {{"same", data, 0}, {"shorter", data.left(100), 0x1000 | 277}, {"different", changed, 0x1000 | 286}};
+    writeFile(dir.filePath("a"), data);
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        writeFile(dir.filePath("b"), row.other);
+        TestCopyThread w(dir.filePath("a"), QString(), true, Buf);
+        w.mode = TestCopyThread::Mode::Compare;
+        w.otherName = dir.filePath("b");
+        EXPECT_EQ(runToEnd(w), row.expected);
+    }
+}
+
+TEST(CopyThread, RatioRoundsHalvesToEven)
+{
+    struct Row {
+        qint64 u, c;
+        int ratio;
+    } rows[] = {{2000, 1, 0}, {2000, 3, 2}, {2000, 5, 2}, {1000, 500, 500}, {0, 10, 1000}};
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.c);
+        TestCopyThread w(QStringLiteral("/x"), QStringLiteral("/y"), true, Buf);
+        w.mode = TestCopyThread::Mode::Ratio;
+        w.ratioU = row.u;
+        w.ratioC = row.c;
+        runToEnd(w);
+        EXPECT_EQ(w.Ratio(), row.ratio);
+    }
+}
+
+TEST(CopyThread, SysErrorText)
+{
+    EXPECT_EQ(SysErrorText(5), QStringLiteral("System error: Access is denied (0x00000005)"));
+    EXPECT_EQ(SysErrorText(0x70005), QStringLiteral("System error: Access is denied (0x00070005)"));
+    EXPECT_TRUE(SysErrorText(0x12345).startsWith(QStringLiteral("System error: ")));
+}
+
+namespace {
+
+// Opens the deflate and inflate steps for a round trip through memory.
+class ZipStepThread : public TCopyThread
+{
+public:
+    ZipStepThread(QIODevice *in, QIODevice *out, bool inflate, qint64 length = 0)
+        : TCopyThread(QStringLiteral("/in"), QStringLiteral("/out"), true, Buf)
+        , m_in(in)
+        , m_out(out)
+        , m_inflate(inflate)
+        , m_length(length)
+    {
+    }
+    quint32 crc() const { return FCrc; }
+
+protected:
+    void Execute() override
+    {
+        EndCopy(m_inflate ? InflateStream(m_in, m_out, m_length, false) : DeflateStream(m_in, m_out, false));
+    }
+
+private:
+    QIODevice *m_in, *m_out;
+    bool m_inflate;
+    qint64 m_length;
+};
+
+} // namespace
+
+TEST(CopyThread, DeflateAndInflateRoundTripWithAPeer)
+{
+    QByteArray data;
+    while (data.size() < 10 * Buf)
+        data += "Every file is written to a temporary name first. ";
+    data += randomBytes(Buf);
+    QBuffer in(&data), packed;
+    in.open(QIODevice::ReadOnly);
+    packed.open(QIODevice::ReadWrite);
+    ZipStepThread deflate(&in, &packed, false);
+    EXPECT_EQ(runToEnd(deflate), 0);
+    const QByteArray compressed = packed.data();
+    EXPECT_LT(compressed.size(), data.size());
+
+    if (haveTool(QStringLiteral("python3"))) {
+        const ToolResult r = runTool(QStringLiteral("python3"),
+                                     {QStringLiteral("-c"),
+                                      QStringLiteral("import sys,zlib; sys.stdout.buffer.write(zlib.decompress("
+                                                     "sys.stdin.buffer.read(), -15))")},
+                                     compressed);
+        EXPECT_EQ(r.exitCode, 0);
+        EXPECT_EQ(r.out, data);
+    }
+
+    QBuffer src;
+    src.setData(compressed + "TRAILER!");
+    src.open(QIODevice::ReadOnly);
+    QBuffer out;
+    out.open(QIODevice::WriteOnly);
+    ZipStepThread inflate(&src, &out, true, compressed.size());
+    EXPECT_EQ(runToEnd(inflate), 0);
+    EXPECT_EQ(out.data(), data);
+    EXPECT_EQ(inflate.crc(), ZCrc32(0, data.constData(), data.size()));
+
+    QBuffer damaged;
+    QByteArray broken = compressed;
+    broken[0] = char(0xFF);
+    damaged.setData(broken);
+    damaged.open(QIODevice::ReadOnly);
+    QBuffer sink;
+    sink.open(QIODevice::WriteOnly);
+    ZipStepThread bad(&damaged, &sink, true, broken.size());
+    EXPECT_EQ(runToEnd(bad), 0x1000 | 260);
+}
+
+TEST(CopyThread, DeflateIntoAFullDeviceGives263)
+{
+    if (!QFileInfo::exists(QStringLiteral("/dev/full")))
+        GTEST_SKIP() << "no /dev/full";
+    const QByteArray data = randomBytes(4 * Buf);
+    QBuffer in;
+    in.setData(data);
+    in.open(QIODevice::ReadOnly);
+    TWriteFileStream full(QStringLiteral("/dev/full"), true);
+    ZipStepThread deflate(&in, &full, false);
+    EXPECT_EQ(runToEnd(deflate), 0x1000 | 263);
+}
+
+TEST(CopyStreamThread, CopiesARangeAndReportsShortWrites)
+{
+    const QByteArray data = randomBytes(3 * Buf + 9);
+    QBuffer in;
+    in.setData(data);
+    in.open(QIODevice::ReadOnly);
+    in.seek(5);
+    QBuffer out;
+    out.open(QIODevice::WriteOnly);
+    Recorder rec;
+    TCopyStreamThread w(&in, &out, 2 * Buf + 1, true, true, Buf);
+    w.setOnProgress(rec.handler());
+    w.Start();
+    ASSERT_TRUE(w.waitFor(20000));
+    EXPECT_EQ(w.ErrorCode(), 0);
+    EXPECT_EQ(out.data(), data.mid(5, 2 * Buf + 1));
+    const auto reports = rec.snapshot();
+    ASSERT_EQ(reports.size(), 3u);
+    EXPECT_EQ(reports.back().count, 2 * Buf + 1);
+    EXPECT_TRUE(reports.back().speedLimit);
+
+    // Asking for more than the source holds is a read failure (4).
+    in.seek(0);
+    QBuffer out2;
+    out2.open(QIODevice::WriteOnly);
+    TCopyStreamThread past(&in, &out2, data.size() + 1, true, false, Buf);
+    past.Start();
+    ASSERT_TRUE(past.waitFor(20000));
+    EXPECT_EQ(past.ErrorCode(), 0x1004);
+
+    // A destination that takes nothing: short write (7).
+    in.seek(0);
+    QBuffer readOnly;
+    readOnly.open(QIODevice::ReadOnly);
+    TCopyStreamThread refused(&in, &readOnly, 10, true, false, Buf);
+    refused.Start();
+    ASSERT_TRUE(refused.waitFor(20000));
+    EXPECT_EQ(refused.ErrorCode(), 0x1007);
+}

@@ -1,0 +1,152 @@
+#pragma once
+// TZip: what the zip writer and the zip reader share. The archive stream (the last segment of a
+// split archive), the entry list in archive order, the archive's AES object and the AES block
+// template, the buffer size, thread priority and events of the workers, segment access for
+// split archives, and the encrypted-name block (EncryptZipName / DecryptZipName).
+//
+// The calling thread waits for its workers with bounded waits (10 ms) and processes pending
+// Qt events between them, so a GUI stays responsive and the pause and cancel buttons reach the
+// archive while a worker runs. Nothing here takes a lock: one archive is used by one thread.
+#include "copyengine/ExtFileStreams.h"
+#include "copyengine/ExtFileTools.h"
+#include "copyengine/ZipFormat.h"
+#include "foundation/AesLib.h"
+#include "foundation/CBFunctions.h"
+#include "foundation/FileIo.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <memory>
+#include <vector>
+
+class QIODevice;
+
+namespace kv {
+
+// Buffer size of the workers and the AES object when the constructor gets a value below 1.
+inline constexpr int ZipDefaultBufferSize = 524288;
+
+// One entry of the list: the name as the caller gave it (or as decoded when read) and its header.
+struct TZipEntry {
+    QString Name;
+    TPkHeader Header;
+};
+using TZipFileList = std::vector<TZipEntry>;
+
+class TZip
+{
+public:
+    // Opens (AMode fmCreate: creates, truncating) ZipName as the archive stream. Password is the
+    // ANSI password (empty: no encryption), AKeyMode its AES strength (1..3; other values choose
+    // by the password's length). Throws EExtFileStreamError when the file cannot be opened.
+    TZip(const QString &ZipName, const QByteArray &Password, int AKeyMode, int ABufSize, quint16 AMode,
+         FileIo &io = defaultFileIo());
+    // Closes the archive stream (a failure while closing is ignored).
+    virtual ~TZip();
+    TZip(const TZip &) = delete;
+    TZip &operator=(const TZip &) = delete;
+
+    // Replaces the encryption object: none for an empty Password; otherwise a new TEncryption
+    // whose key mode also goes into the AES block template. The reader calls it to set the
+    // password after opening.
+    void InitEncryption(const QByteArray &Password, int AKeyMode);
+
+    // Plaintext of the encrypted-name block (length word, name, filler for short names)
+    // encrypted with the archive's AES object into Block. False, with Block empty, for an empty
+    // name, without a password, or when the encryption fails.
+    [[nodiscard]] bool EncryptZipName(const QByteArray &Name, QByteArray &Block);
+    // Decrypts and authenticates Block and reads the name from it. False (Name unchanged) for a
+    // wrong password, damaged data, a block too short or without a password.
+    [[nodiscard]] bool DecryptZipName(const QByteArray &Block, QByteArray &Name);
+
+    // Copies Length bytes from Source's position to Dest's in a stream-copy worker, waiting in
+    // this thread with bounded waits while it processes pending events. Returns the low byte of
+    // the worker's code (0 = success; 4 read failure, 5 write failure, 7 short write) and its text
+    // in ErrMsg.
+    [[nodiscard]] int CopyStream(QIODevice *Source, QIODevice *Dest, qint64 Length, bool SpeedLimit,
+                                 QString &ErrMsg);
+    // Copies SLength bytes from this archive's stream to AZip's stream (speed-limit flag clear).
+    [[nodiscard]] int CopyToZip(TZip &AZip, qint64 SLength, QString &ErrMsg);
+
+    // Segment access for split archives. Stream is either the archive stream (not owned) or a
+    // segment file opened here (owned: give it back with ReleaseSegment).
+    // OpenSegment: for a segment other than the current one, releases Stream and opens segment
+    // Seg read-only; nothing happens for the current segment. 36 when the file is missing or
+    // cannot be opened, else 0.
+    [[nodiscard]] int OpenSegment(int Seg, QIODevice *&Stream);
+    // Releases Stream, advances Seg and opens that segment read-only; at the current segment
+    // Stream becomes the archive stream, positioned at 0. 36 when missing or not openable.
+    [[nodiscard]] int NextSegment(int &Seg, QIODevice *&Stream);
+    // Closes Stream unless it is the archive stream; Stream becomes null.
+    void ReleaseSegment(QIODevice *&Stream);
+    // The file name of segment Seg: a segment file before the current one, the archive itself
+    // from the current one on.
+    [[nodiscard]] QString SegmentFileName(int Seg) const;
+
+    // Properties.
+    [[nodiscard]] int BufferSize() const { return FBufferSize; }
+    [[nodiscard]] bool IsTemp() const { return FIsTemp; }
+    void setIsTemp(bool Value) { FIsTemp = Value; }
+    [[nodiscard]] bool ErrorFlag() const { return FErrorFlag; }
+    [[nodiscard]] bool Encrypted() const { return FEncrypt; }
+    [[nodiscard]] TEncryption *Encryption() const { return FEncryption.get(); }
+    [[nodiscard]] const TPKExtraEncField &AesBlock() const { return PkExtraCrypt; }
+    [[nodiscard]] const TFileProgressEvent &OnProgress() const { return FOnProgress; }
+    // Also handed to the encryption object when the archive has a password.
+    void SetOnProgress(TFileProgressEvent Event);
+    [[nodiscard]] const TTimeOutEvent &OnTimeout() const { return FOnTimeout; }
+    void setOnTimeout(TTimeOutEvent Event) { FOnTimeout = std::move(Event); }
+    [[nodiscard]] TThreadPriority ThreadPriority() const { return FPriority; }
+    void setThreadPriority(TThreadPriority Value) { FPriority = Value; }
+    [[nodiscard]] int NumberOfSegments() const { return FNumSeg; }
+    [[nodiscard]] int CurrentSegment() const { return FCurSeg; }
+    [[nodiscard]] bool IsEmpty() const { return FileList.empty(); }
+    [[nodiscard]] const TZipFileList &Directory() const { return FileList; }
+    [[nodiscard]] const QString &ZipName() const { return ZName; }
+    [[nodiscard]] const QString &BaseDir() const { return FBaseDir; }
+    // Position of the archive stream; -1 when no segment is open.
+    [[nodiscard]] qint64 FilePosition() const;
+    bool setFilePosition(qint64 Pos);
+
+protected:
+    // For descendants that open the archive stream themselves (OpenArchiveStream).
+    struct DeferOpen {};
+    TZip(DeferOpen, const QString &ZipName, const QByteArray &Password, int AKeyMode, int ABufSize,
+         FileIo &io = defaultFileIo());
+    // Opens FileName with AMode as the archive stream (replacing one that is open). Throws
+    // EExtFileStreamError.
+    void OpenArchiveStream(const QString &FileName, quint16 AMode);
+    // Closes the archive stream; errors while closing are ignored.
+    void CloseArchiveStream();
+    // OnProgress when assigned, then pending events.
+    void DoProgress(TFileAction Action, qint64 Count, bool SpeedLimit);
+    // The wait of the calling thread: pending events and a bounded wait of 10 ms in turn until
+    // Worker is done; with AskTimeout, OnTimeout is asked every pass and true ends the wait
+    // (the result is then false, the worker still runs).
+    bool WaitForZipWorker(WorkerThread &Worker, bool AskTimeout);
+    [[nodiscard]] FileIo &fileIo() const { return *m_io; }
+
+    int FBufferSize;
+    bool FIsTemp = false;
+    bool FEncrypt = false;
+    bool FEncNames = false;
+    bool FErrorFlag = false;
+    std::unique_ptr<TEncryption> FEncryption;
+    TPKExtraEncField PkExtraCrypt = TPKExtraEncField::Template();
+    TFileProgressEvent FOnProgress;
+    TTimeOutEvent FOnTimeout;
+    std::unique_ptr<TZipStream> FStream;
+    TThreadPriority FPriority = tpNormal;
+    QString fZipTmpDir;
+    QString FBaseDir;
+    QString ZName;
+    int FNumSeg = 1;
+    int FCurSeg = 0;
+    TZipFileList FileList;
+
+private:
+    FileIo *m_io;
+};
+
+} // namespace kv

@@ -1,0 +1,284 @@
+#include "copyengine/EncFiles.h"
+
+#include "foundation/AesLib.h"
+#include "foundation/FileUtils.h"
+#include "platform/WinErrors.h"
+#include "testsupport/TestSupport.h"
+
+#include <QBuffer>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QtEndian>
+
+#include <future>
+
+#include <gtest/gtest.h>
+
+using namespace kv;
+using namespace kvtest;
+
+namespace {
+
+constexpr int Buf = 4096;
+const QByteArray Password = "correct horse battery staple";
+
+// The writer side as the backup run's general worker uses it: encrypt, then verify.
+class EncryptThread : public TCopyThread
+{
+public:
+    EncryptThread(const QString &src, const QString &dst, TEncryption *crypt, bool verify, bool corrupt = false)
+        : TCopyThread(src, dst, true, Buf)
+        , m_verify(verify)
+        , m_corrupt(corrupt)
+    {
+        setEncryption(crypt);
+        setErrorType(0x5000);
+    }
+
+protected:
+    void Execute() override
+    {
+        int code = EncryptFile();
+        if (!code && m_corrupt) {
+            QFile f(destDataName());
+            if (f.open(QIODevice::ReadWrite)) {
+                f.seek(f.size() - 20);
+                f.write("\x55", 1);
+            }
+        }
+        if (!code && m_verify)
+            code = VerifyEncFile();
+        EndCopy(code);
+    }
+
+private:
+    bool m_verify;
+    bool m_corrupt;
+};
+
+int run(TCopyThread &w)
+{
+    w.Start();
+    EXPECT_TRUE(w.waitFor(30000));
+    return w.ErrorCode();
+}
+
+int saltSize(int mode)
+{
+    return mode == 1 ? 8 : mode == 2 ? 12 : 16;
+}
+
+QStringList leftovers(const QString &dir)
+{
+    return QDir(dir).entryList({QStringLiteral("*.kvtmp-*")}, QDir::Files | QDir::Hidden);
+}
+
+} // namespace
+
+TEST(EncFiles, RoundTripForEachKeyLength)
+{
+    QTemporaryDir dir;
+    const qint64 sizes[] = {0, 3 * Buf + 17};
+    for (int mode = 1; mode <= 3; ++mode) {
+        for (qint64 size : sizes) {
+            SCOPED_TRACE(QStringLiteral("mode %1 size %2").arg(mode).arg(size).toStdString());
+            const QString src = dir.filePath("plain"), enc = dir.filePath("plain.enc"), back = dir.filePath("back");
+            QFile::remove(enc);
+            QFile::remove(back);
+            const QByteArray data = randomBytes(size, quint32(mode * 100 + size));
+            writeFile(src, data);
+            ASSERT_EQ(SetFileLastWriteTime(src, FileTimeFromUnix(1600000000, 0), false), 0);
+            ASSERT_EQ(FileSetAttr(src, FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_ARCHIVE, false), 0);
+
+            TEncryption crypt(Password, mode, Buf);
+            EncryptThread w(src, enc, &crypt, true);
+            w.setResetArchiveBit(true);
+            EXPECT_EQ(run(w), 0) << w.SysErrorMsg().toStdString();
+
+            const QByteArray stored = readFile(enc);
+            ASSERT_EQ(stored.size(), 10 + saltSize(mode) + 2 + size + 10);
+            EXPECT_EQ(stored.left(3), "NXE");
+            EXPECT_EQ(quint8(stored[3]), quint8(0x42 + 8 * mode + 1));
+            EXPECT_EQ(qFromLittleEndian<quint32>(stored.constData() + 4), 1600000000u);
+            EXPECT_EQ(qFromLittleEndian<quint16>(stored.constData() + 8), FILE_ATTRIBUTE_READONLY);
+
+            // The reader takes the key mode from the header, whatever the run set.
+            TEncryption other(Password, mode == 1 ? 3 : 1, Buf);
+            TDecryptThread d(enc, back, &other, true, Buf);
+            EXPECT_EQ(run(d), 0) << d.SysErrorMsg().toStdString();
+            EXPECT_EQ(readFile(back), data);
+            EXPECT_EQ(GetFileLastWriteTime(back), FileTimeFromUnix(1600000000, 0));
+            EXPECT_NE(FileGetAttr(back, false) & FILE_ATTRIBUTE_READONLY, 0);
+            (void)FileSetAttr(src, FILE_ATTRIBUTE_ARCHIVE, false);
+            (void)FileSetAttr(back, FILE_ATTRIBUTE_ARCHIVE, false);
+            EXPECT_TRUE(leftovers(dir.path()).isEmpty());
+        }
+    }
+}
+
+TEST(EncFiles, WrongPasswordAndTamperingLeaveTheTargetAlone)
+{
+    QTemporaryDir dir;
+    const QString src = dir.filePath("plain"), enc = dir.filePath("plain.enc"), back = dir.filePath("back");
+    const QByteArray data = randomBytes(5 * Buf + 1);
+    writeFile(src, data);
+    TEncryption crypt(Password, 3, Buf);
+    EncryptThread w(src, enc, &crypt, false);
+    ASSERT_EQ(run(w), 0);
+    const QByteArray good = readFile(enc);
+
+    QByteArray tampered = good;
+    tampered[10 + 16 + 2 + 2 * Buf] = char(tampered[10 + 16 + 2 + 2 * Buf] ^ 0x40);
+    QByteArray badTrailer = good;
+    badTrailer[badTrailer.size() - 1] = char(badTrailer[badTrailer.size() - 1] ^ 1);
+    struct Row {
+        const char *name;
+        QByteArray file;
+        QByteArray password;
+        int expected;
+    } rows[] = {
+        {"wrong password", good, "not the password", 0x6000 | 267},
+        {"tampered body", tampered, Password, 0x6000 | 267},
+        {"tampered code", badTrailer, Password, 0x6000 | 267},
+        {"truncated", good.left(good.size() - 3), Password, 0x6000 | 267},
+        {"too short for a header", QByteArray("NX"), Password, 0x6000 | 4},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        writeFile(enc, row.file);
+        writeFile(back, "previous restore");
+        TEncryption reader(row.password, 3, Buf);
+        TDecryptThread d(enc, back, &reader, true, Buf);
+        d.setOverwrite(true);
+        EXPECT_EQ(run(d), row.expected);
+        EXPECT_EQ(readFile(back), "previous restore");
+        EXPECT_TRUE(leftovers(dir.path()).isEmpty());
+    }
+}
+
+TEST(EncFiles, VerificationFindsADamagedCopyBeforeItIsRenamed)
+{
+    QTemporaryDir dir;
+    const QString src = dir.filePath("plain"), enc = dir.filePath("plain.enc");
+    writeFile(src, randomBytes(2 * Buf));
+    TEncryption crypt(Password, 2, Buf);
+    EncryptThread w(src, enc, &crypt, true, true);
+    EXPECT_EQ(run(w), 0x5000 | 268);
+    EXPECT_FALSE(QFileInfo::exists(enc));
+    EXPECT_TRUE(leftovers(dir.path()).isEmpty());
+}
+
+TEST(EncFiles, HeaderlessAndShortHeaderForms)
+{
+    QTemporaryDir dir;
+    const QByteArray data = randomBytes(Buf + 99);
+    TEncryption writer(Password, 2, Buf);
+    QBuffer plain;
+    plain.setData(data);
+    plain.open(QIODevice::ReadOnly);
+    QBuffer stream;
+    stream.open(QIODevice::WriteOnly);
+    ASSERT_TRUE(writer.EncryptStream(&plain, &stream, false));
+    const QByteArray aes = stream.data();
+
+    const QString enc = dir.filePath("x.enc"), back = dir.filePath("x");
+    // A bare stream: restored with the run's key mode, times of the ".enc" file itself.
+    writeFile(enc, aes);
+    ASSERT_EQ(SetFileLastWriteTime(enc, FileTimeFromUnix(1400000000, 0), false), 0);
+    {
+        TEncryption reader(Password, 2, Buf);
+        TDecryptThread d(enc, back, &reader, true, Buf);
+        EXPECT_EQ(run(d), 0);
+        EXPECT_EQ(readFile(back), data);
+        EXPECT_EQ(GetFileLastWriteTime(back), FileTimeFromUnix(1400000000, 0));
+    }
+    // A 4-byte header (bit 0 clear) carries the key mode only.
+    QFile::remove(back);
+    writeFile(enc, QByteArray("NXE") + char(0x42 + 8 * 2) + aes);
+    {
+        TEncryption reader(Password, 3, Buf);
+        TDecryptThread d(enc, back, &reader, true, Buf);
+        EXPECT_EQ(run(d), 0);
+        EXPECT_EQ(readFile(back), data);
+    }
+
+    QBuffer b;
+    b.setData(QByteArray("NXE") + char(0x5B) + QByteArray("\x01\x02\x03\x04\x21\x00rest", 10));
+    b.open(QIODevice::ReadOnly);
+    quint8 mode = 0;
+    TEncHeader header;
+    ASSERT_TRUE(ReadEncStreamHeader(&b, mode, header));
+    EXPECT_EQ(mode, 3);
+    EXPECT_EQ(header.UnixTime, 0x04030201u);
+    EXPECT_EQ(header.Attr, 0x21);
+    EXPECT_EQ(b.pos(), 10);
+}
+
+TEST(EncFiles, CancelledDecryptionEnds6080WithoutTarget)
+{
+    QTemporaryDir dir;
+    const QString src = dir.filePath("plain"), enc = dir.filePath("plain.enc"), back = dir.filePath("back");
+    writeFile(src, randomBytes(40 * Buf));
+    TEncryption crypt(Password, 1, Buf);
+    EncryptThread w(src, enc, &crypt, false);
+    ASSERT_EQ(run(w), 0);
+
+    TEncryption reader(Password, 1, Buf);
+    TDecryptThread d(enc, back, &reader, true, Buf);
+    bool once = false;
+    d.setOnProgress([&](TFileAction a, qint64 c, bool) {
+        if (a == acDecrypt && c >= 4 * Buf && !once) {
+            once = true;
+            d.CancelThread();
+        }
+    });
+    EXPECT_EQ(run(d), 0x6080);
+    EXPECT_FALSE(QFileInfo::exists(back));
+    EXPECT_TRUE(leftovers(dir.path()).isEmpty());
+}
+
+TEST(EncFiles, DecryptIntoAFullDeviceIsDiskFull)
+{
+    if (!QFileInfo::exists(QStringLiteral("/dev/full")))
+        GTEST_SKIP() << "no /dev/full";
+    QTemporaryDir dir;
+    const QString src = dir.filePath("plain"), enc = dir.filePath("plain.enc");
+    writeFile(src, randomBytes(3 * Buf));
+    TEncryption crypt(Password, 1, Buf);
+    EncryptThread w(src, enc, &crypt, false);
+    ASSERT_EQ(run(w), 0);
+    TEncryption reader(Password, 1, Buf);
+    TDecryptThread d(enc, QStringLiteral("/dev/full"), &reader, true, Buf);
+    d.setOverwrite(true);
+    EXPECT_EQ(run(d), 0x6000 | 263);
+}
+
+TEST(EncFiles, EncryptIntoAFullDiskGives263)
+{
+    QTemporaryDir dir;
+    const QString src = dir.filePath("plain"), enc = dir.filePath("plain.enc");
+    writeFile(src, randomBytes(6 * Buf));
+    FaultInjectingFileIo io;
+    io.failOn(FaultInjectingFileIo::Op::Write, 4, ERROR_DISK_FULL, true);
+    TEncryption crypt(Password, 1, Buf);
+    EncryptThread w(src, enc, &crypt, false);
+    w.setFileIo(io);
+    EXPECT_EQ(run(w), 0x5000 | 263);
+    EXPECT_FALSE(QFileInfo::exists(enc));
+    EXPECT_TRUE(leftovers(dir.path()).isEmpty());
+}
+
+TEST(EncFiles, WithoutEncryptionObjectItCopies)
+{
+    QTemporaryDir dir;
+    writeFile(dir.filePath("a"), "plain bytes");
+    writeFile(dir.filePath("b"), "exists");
+    TDecryptThread d(dir.filePath("a"), dir.filePath("b"), nullptr, true, Buf);
+    EXPECT_EQ(d.ErrorType(), 0x1000);
+    EXPECT_EQ(run(d), 0x1000 | 257);
+    TDecryptThread c(dir.filePath("a"), dir.filePath("c"), nullptr, true, Buf);
+    EXPECT_EQ(run(c), 0);
+    EXPECT_EQ(readFile(dir.filePath("c")), "plain bytes");
+}

@@ -29,7 +29,15 @@ function(kv_add_tests prefix)
     add_executable(${_exe} ${_t})
     target_link_libraries(${_exe} PRIVATE ${KV_LINK} kv_testsupport GTest::gtest GTest::gmock)
     target_compile_definitions(${_exe} PRIVATE KV_TEST_SOURCE_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests")
-    gtest_discover_tests(${_exe} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${prefix};${KV_LABELS}"
-                         ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+    # *Large_test.cpp files hold the multi-gigabyte cases: label "long", a longer time-out.
+    set(_labels "${prefix};${KV_LABELS}")
+    set(_timeout 300)
+    if(_name MATCHES "Large_test$")
+      list(APPEND _labels long)
+      set(_timeout 1800)
+    endif()
+    gtest_discover_tests(${_exe} DISCOVERY_TIMEOUT 60
+                         PROPERTIES LABELS "${_labels}" TIMEOUT ${_timeout}
+                                    ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
   endforeach()
 endfunction()

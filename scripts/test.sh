@@ -1,17 +1,25 @@
 #!/usr/bin/env bash
-# Installs what is missing, configures, builds and runs every test.
-#   scripts/test.sh            release build with tests
-#   KV_SANITIZE=1 scripts/test.sh   the same under AddressSanitizer and UBSan (build-asan/)
+# Installs what is missing, configures, builds and runs every test; then builds the pure-logic
+# libraries (platform, foundation) under AddressSanitizer and UBSan and runs their tests again.
+#   KV_SANITIZE=0 scripts/test.sh   skip the sanitizer pass
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
-BUILD=${KV_BUILD_DIR:-build}
-SAN=OFF
-if [ "${KV_SANITIZE:-0}" = 1 ]; then BUILD=${KV_BUILD_DIR:-build-asan}; SAN=ON; fi
 export CCACHE_BASEDIR="$PWD" CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/ccache}"
 export QT_QPA_PLATFORM=offscreen
 export XDG_RUNTIME_DIR="${XDG_RUNTIME_DIR:-/tmp/kv-runtime-$(id -u)}"
 mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
-cmake -S . -B "$BUILD" -G Ninja -DKV_SANITIZE=$SAN >/dev/null
-cmake --build "$BUILD"
-ctest --test-dir "$BUILD" --output-on-failure -j"$(nproc)" ${KV_CTEST_ARGS:-}
+JOBS=$(nproc)
+
+cmake -S . -B build -G Ninja >/dev/null
+cmake --build build
+ctest --test-dir build --output-on-failure -j"$JOBS" ${KV_CTEST_ARGS:-}
+
+if [ "${KV_SANITIZE:-1}" = 1 ]; then
+  cmake -S . -B build-asan -G Ninja -DKV_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug >/dev/null
+  targets=$(cmake --build build-asan --target help | sed -n 's/^\(\(platform\|foundation\)_[A-Za-z0-9_]*_test\):.*/\1/p')
+  # shellcheck disable=SC2086
+  cmake --build build-asan --target $targets
+  ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+    ctest --test-dir build-asan --output-on-failure -j"$JOBS" -L 'platform|foundation'
+fi

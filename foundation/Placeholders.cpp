@@ -1,9 +1,10 @@
 #include "foundation/Placeholders.h"
 
+#include "foundation/WinShell.h"
 #include "platform/SystemAccount.h"
+#include "platform/XdgDirs.h"
 
 #include <QCoreApplication>
-#include <QStandardPaths>
 
 namespace kv {
 
@@ -75,43 +76,35 @@ public:
         return qEnvironmentVariable(name.toLocal8Bit().constData());
     }
 
+    // The folders come from the shell layer, so placeholders and the rest of the suite agree.
     QString folder(PlaceholderFolder which) const override
     {
         switch (which) {
         case PlaceholderFolder::Documents:
-            return standard(QStandardPaths::DocumentsLocation);
+            return GetUserDocumentsFolder();
         case PlaceholderFolder::AppData:
-            return standard(QStandardPaths::GenericConfigLocation);
+            return GetAppDataFolder();
         case PlaceholderFolder::LocalAppData:
-            return standard(QStandardPaths::GenericDataLocation);
+            return withoutTrailingDelimiter(sys::xdgDataHome());
         case PlaceholderFolder::Profile:
             return withoutTrailingDelimiter(sys::homeDir());
         case PlaceholderFolder::Desktop:
-            return standard(QStandardPaths::DesktopLocation);
+            return GetDesktopFolder();
         case PlaceholderFolder::Favorites:
-            return {}; // no counterpart on Linux
+            return GetFavoritesFolder();
         case PlaceholderFolder::ProgramFiles:
-            return QStringLiteral("/opt");
+            return GetKnownFolder(FOLDERID_ProgramFiles);
         case PlaceholderFolder::CommonProgramFiles:
             return QStringLiteral("/usr/share");
-        case PlaceholderFolder::AllUsersProfile: {
-            const QString dirs = qEnvironmentVariable("XDG_CONFIG_DIRS");
-            const QString first = dirs.section(QLatin1Char(':'), 0, 0);
-            return first.isEmpty() ? QStringLiteral("/etc/xdg") : withoutTrailingDelimiter(first);
-        }
+        case PlaceholderFolder::AllUsersProfile:
+            return GetCommonAppDataFolder();
         case PlaceholderFolder::Public:
-            return standard(QStandardPaths::PublicShareLocation);
+            return withoutTrailingDelimiter(sys::xdgUserDir(QStringLiteral("PUBLICSHARE"), false));
         case PlaceholderFolder::ProgramDir:
             return QCoreApplication::instance() ? withoutTrailingDelimiter(QCoreApplication::applicationDirPath())
                                                 : QString();
         }
         return {};
-    }
-
-private:
-    static QString standard(QStandardPaths::StandardLocation location)
-    {
-        return withoutTrailingDelimiter(QStandardPaths::writableLocation(location));
     }
 };
 

@@ -1,0 +1,769 @@
+#include "copyengine/ZipRead.h"
+
+#include "copyengine/ArchiveFiles.h"
+#include "copyengine/ExtFileStreams.h"
+#include "copyengine/ZLibEx.h"
+#include "foundation/FileErrors.h"
+#include "foundation/FileUtils.h"
+#include "foundation/PathUtils.h"
+#include "foundation/XlFileUtils.h"
+#include "platform/WinErrors.h"
+
+#include <QBuffer>
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QStringDecoder>
+#include <QTemporaryFile>
+
+#include <algorithm>
+#include <vector>
+
+namespace kv {
+
+namespace {
+
+// Data of an AES entry is held back until its authentication code checked out: in memory up to
+// this compressed size, else in a temporary file.
+constexpr qint64 AesMemoryLimit = 1048576;
+
+// Codes of this unit (low byte = message index).
+constexpr int codeRead = feError | feRead;                   // 260
+constexpr int codeCreate = feError | feCreate;               // 257
+constexpr int codeWrite = feError | feWrite;                 // 261
+constexpr int codeDiskFull = feError | feLowDiskSpace;       // 263
+constexpr int codeDecrypt = feError | feDecryption;          // 267
+constexpr int codeNotFound = feError | feFileNotFound;       // 270
+constexpr int codeSizeMismatch = feError | feSizeMismatch;   // 277
+constexpr int codeDifferent = feError | feDifferentContent;  // 286
+constexpr int codeRefRead = feError2 | feRead;               // 772
+constexpr int codeExtract = feError | feExtract;             // 289
+constexpr int codeRename = feError | feRenameTemporary;      // 291
+
+void processPendingEvents()
+{
+    if (QCoreApplication::instance())
+        QCoreApplication::processEvents();
+}
+
+QString readErrorMessage(const QString &zipName)
+{
+    return QStringLiteral("Error reading from \"%1\"").arg(zipName);
+}
+
+std::optional<QByteArray> readAt(QIODevice *device, qint64 pos, qint64 count)
+{
+    if (pos < 0 || count < 0 || pos > device->size() - count || !device->seek(pos))
+        return std::nullopt;
+    return ReadZipBytes(device, count);
+}
+
+// Several segment files read as one stream: part i is `length` bytes of its device from
+// `start`. Used for entry data that runs on into the following segments.
+class SegmentChain : public QIODevice
+{
+public:
+    struct Part {
+        QIODevice *device;
+        qint64 start;
+        qint64 length;
+    };
+    explicit SegmentChain(std::vector<Part> parts) : m_parts(std::move(parts))
+    {
+        for (const Part &p : m_parts)
+            m_size += p.length;
+        QIODevice::open(QIODevice::ReadOnly | QIODevice::Unbuffered);
+    }
+    bool isSequential() const override { return false; }
+    qint64 size() const override { return m_size; }
+    bool seek(qint64 pos) override
+    {
+        if (pos < 0 || pos > m_size)
+            return false;
+        m_pos = pos;
+        return QIODevice::seek(pos);
+    }
+
+protected:
+    qint64 readData(char *data, qint64 maxSize) override
+    {
+        qint64 done = 0;
+        while (done < maxSize && m_pos < m_size) {
+            qint64 base = 0;
+            const Part *part = nullptr;
+            for (const Part &p : m_parts) {
+                if (m_pos < base + p.length) {
+                    part = &p;
+                    break;
+                }
+                base += p.length;
+            }
+            if (!part)
+                break;
+            const qint64 offset = m_pos - base;
+            const qint64 want = std::min(maxSize - done, part->length - offset);
+            if (!part->device->seek(part->start + offset))
+                return done > 0 ? done : -1;
+            const qint64 n = part->device->read(data + done, want);
+            if (n <= 0)
+                return done > 0 ? done : -1;
+            done += n;
+            m_pos += n;
+        }
+        return done;
+    }
+    qint64 writeData(const char *, qint64) override { return -1; }
+
+private:
+    std::vector<Part> m_parts;
+    qint64 m_size = 0;
+    qint64 m_pos = 0;
+};
+
+// Takes the extracted bytes and compares them with the reference file as they come, so a
+// comparison needs no staging of the extracted data.
+class ComparingSink : public QIODevice
+{
+public:
+    explicit ComparingSink(QIODevice *reference) : m_reference(reference), m_buffer(64 * 1024, Qt::Uninitialized)
+    {
+        QIODevice::open(QIODevice::WriteOnly | QIODevice::Unbuffered);
+    }
+    bool isSequential() const override { return true; }
+    // 0 equal, 277 sizes differ, 772 the reference could not be read, 286 contents differ.
+    int result() const
+    {
+        if (m_readError)
+            return codeRefRead;
+        if (m_written != m_reference->size())
+            return codeSizeMismatch;
+        return m_different ? codeDifferent : 0;
+    }
+
+protected:
+    qint64 readData(char *, qint64) override { return -1; }
+    qint64 writeData(const char *data, qint64 size) override
+    {
+        m_written += size;
+        qint64 done = 0;
+        while (!m_different && !m_readError && !m_referenceEnded && done < size) {
+            const qint64 want = std::min<qint64>(size - done, m_buffer.size());
+            const qint64 n = m_reference->read(m_buffer.data(), want);
+            if (n < 0) {
+                m_readError = true;
+                break;
+            }
+            if (n == 0) {
+                m_referenceEnded = true;
+                break;
+            }
+            if (memcmp(m_buffer.constData(), data + done, size_t(n)) != 0)
+                m_different = true;
+            done += n;
+        }
+        return size;
+    }
+
+private:
+    QIODevice *m_reference;
+    QByteArray m_buffer;
+    qint64 m_written = 0;
+    bool m_different = false;
+    bool m_readError = false;
+    bool m_referenceEnded = false;
+};
+
+constexpr int ZipHostUnix = 3;
+
+bool isUtf8(const QByteArray &bytes)
+{
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    (void)QString(decoder(bytes));
+    return !decoder.hasError();
+}
+
+bool isDiskFull(QIODevice *device)
+{
+    if (auto *w = dynamic_cast<TWriteFileStream *>(device))
+        return w->lastError() == ERROR_DISK_FULL || w->lastError() == ERROR_HANDLE_DISK_FULL;
+    return false;
+}
+
+} // namespace
+
+// ---- the worker ----------------------------------------------------------------------------------
+
+// Extracts one entry's data from the source position into the destination: inflate or copy
+// (plain entries, CRC and size checked), or decrypt into a held-back stream first and then
+// inflate or copy (AES entries). In comparing mode the destination is a ComparingSink whose
+// verdict becomes the result.
+class TZipRead::EntryWorker : public WorkerThread
+{
+public:
+    EntryWorker(QIODevice *Source, QIODevice *Dest, ComparingSink *Sink, TEncryption *Crypt,
+                const TZipFileInfo &Info, const TPkHeader &Header, const QString &TmpDir, int BufSize,
+                TFileProgressEvent Progress)
+        : WorkerThread(false, BufSize)
+        , m_source(Source)
+        , m_dest(Dest)
+        , m_sink(Sink)
+        , m_crypt(Crypt)
+        , m_info(Info)
+        , m_aesMethod(Header.EncMode ? Header.EncMeth : ZipMethodDeflate)
+        , m_aesVersion(Header.EncMode ? Header.EncVers : 0)
+        , m_tmpDir(TmpDir)
+        , m_progress(std::move(Progress))
+    {
+    }
+
+    int ErrorCode() const { return m_error; }
+    const QString &SysErrorMsg() const { return m_text; }
+
+protected:
+    void Execute() override
+    {
+        try {
+            m_error = extract();
+        } catch (const EZLibError &e) {
+            m_error = codeRead;
+            m_text = e.message();
+        }
+        if (m_error == 0 && m_sink)
+            m_error = m_sink->result();
+        if (m_error)
+            m_error |= foZip;
+    }
+    void HandleException(const QString &Message) override
+    {
+        m_error = foZip | codeRead;
+        m_text = Message;
+    }
+
+private:
+    void progress(TFileAction Action, qint64 Count, bool SpeedLimit)
+    {
+        tick();
+        if (m_progress)
+            m_progress(Action, Count, SpeedLimit);
+    }
+
+    int extract()
+    {
+        const TZipFileInfo &info = m_info;
+        if (info.CSize < 0 || info.USize < 0)
+            return codeRead;
+        if (!(info.Flag & ZipFlagEncrypted)) {
+            progress(acUnCompress, -info.USize, false);
+            const int code = unpack(m_source, info.Method == ZipMethodDeflate, info.CSize, true);
+            if (code)
+                return code;
+            if (m_crc != info.Crc) {
+                m_text = QStringLiteral("CRC mismatch");
+                return codeRead;
+            }
+            return 0;
+        }
+        if (!m_crypt)
+            return codeDecrypt;
+
+        progress(acDecrypt, -info.CSize, false);
+        QBuffer memory;
+        QTemporaryFile file(AddPathDelimiter(m_tmpDir) + QStringLiteral("encrypt.tmp-XXXXXX"));
+        QIODevice *held = &memory;
+        if (info.CSize > AesMemoryLimit) {
+            held = &file;
+            if (!file.open()) {
+                m_text = file.errorString();
+                return codeCreate;
+            }
+        } else {
+            memory.open(QIODevice::ReadWrite);
+        }
+        m_crypt->SetEvent([this] { waitAtGate(); });
+        const TOpResult r = m_crypt->DecryptStreamEx(m_source, held, info.CSize, false,
+                                                     [this] { return isCancelled(); });
+        m_crypt->SetEvent({});
+        if (r == orUserBreak)
+            return feUserBreak;
+        if (r != orOk)
+            return codeDecrypt;
+
+        const qint64 heldSize = held->size();
+        progress(acUnCompress, -heldSize, false);
+        if (!held->seek(0))
+            return codeRead;
+        // The AES block names the method inside: other programs store what does not compress.
+        const int code = unpack(held, m_aesMethod != ZipMethodStored, heldSize, false);
+        if (code)
+            return code;
+        // AE-1 entries carry the real CRC as well.
+        if (m_aesVersion == 1 && m_crc != info.Crc) {
+            m_text = QStringLiteral("CRC mismatch");
+            return codeRead;
+        }
+        return 0;
+    }
+
+    // Inflates (or copies) Length bytes of Source into the destination; never more than the
+    // entry's uncompressed size comes out, and exactly that much must.
+    int unpack(QIODevice *Source, bool Inflate, qint64 Length, bool SpeedLimit)
+    {
+        const qint64 expected = m_info.USize;
+        std::unique_ptr<TZDecompressionStream> inflater;
+        if (Inflate && Length > 0)
+            inflater = std::make_unique<TZDecompressionStream>(Source, Length, -15);
+        qint64 remaining = Inflate ? 0 : Length;
+        qint64 total = 0;
+        m_crc = 0;
+        for (;;) {
+            waitAtGate();
+            if (isCancelled())
+                return feUserBreak;
+            qint64 n = 0;
+            if (inflater) {
+                // One byte past the expected size is enough to see an entry that lies about it.
+                const qint64 want = std::min<qint64>(FBufSize, expected - total + 1);
+                n = inflater->Read(FBuffer.get(), want);
+            } else if (remaining > 0) {
+                const qint64 want = std::min<qint64>(FBufSize, remaining);
+                n = Source->read(FBuffer.get(), want);
+                if (n != want) {
+                    m_text = QStringLiteral("Unexpected end of the archive data");
+                    return codeRead;
+                }
+                remaining -= n;
+            }
+            if (n <= 0)
+                break;
+            if (n > expected - total) {
+                m_text = QStringLiteral("More data than the entry's size");
+                return codeRead;
+            }
+            if (m_dest->write(FBuffer.get(), n) != n)
+                return isDiskFull(m_dest) ? codeDiskFull : codeWrite;
+            m_crc = ZCrc32(m_crc, FBuffer.get(), n);
+            total += n;
+            progress(acUnCompress, total, SpeedLimit);
+        }
+        if (total != expected) {
+            m_text = QStringLiteral("Size mismatch");
+            return codeRead;
+        }
+        return 0;
+    }
+
+    QIODevice *m_source;
+    QIODevice *m_dest;
+    ComparingSink *m_sink;
+    TEncryption *m_crypt;
+    TZipFileInfo m_info;
+    quint16 m_aesMethod;
+    quint16 m_aesVersion;
+    QString m_tmpDir;
+    TFileProgressEvent m_progress;
+    quint32 m_crc = 0;
+    int m_error = 0;
+    QString m_text;
+};
+
+// ---- TZipRead ------------------------------------------------------------------------------------
+
+TZipRead::TZipRead(const QString &ZipName, const QByteArray &Password, int AKeyMode, int ABufSize, FileIo &io)
+    : TZip(DeferOpen{}, ZipName, Password, AKeyMode, ABufSize, io)
+{
+    try {
+        OpenArchiveStream(MakeLongPathName(ZipName), fmOpenRead | fmShareDenyWrite);
+    } catch (const EInOutError &e) {
+        throw EZipError(QStringLiteral("Error opening \"%1\"").arg(ZipName), 258, e.message());
+    }
+}
+
+TZipRead::~TZipRead()
+{
+    ClearFileList();
+}
+
+void TZipRead::ClearFileList()
+{
+    FileList.clear();
+}
+
+QString TZipRead::RelativeEntryName(const QString &Name)
+{
+    QString n = Name;
+    n.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    n = RemoveDrive(n);
+    qsizetype lead = 0;
+    while (lead < n.size() && n.at(lead) == QLatin1Char('/'))
+        ++lead;
+    return n.mid(lead);
+}
+
+bool TZipRead::EntryNameLeavesFolder(const QString &Name)
+{
+    const QStringList parts = RelativeEntryName(Name).split(QLatin1Char('/'));
+    return std::any_of(parts.begin(), parts.end(), [](const QString &part) { return part == QLatin1String(".."); });
+}
+
+void TZipRead::ReadDirectory(const TDirStat &Callback)
+{
+    QIODevice *archive = FStream.get();
+    const qint64 fileSize = archive ? archive->size() : -1;
+
+    // The end record sits at the very end: an archive comment is not recognised.
+    quint32 thisDisk = 0, dirDisk = 0;
+    quint64 totalEntries = 0, dirOffset = 0;
+    int code = 0;
+    const auto endBytes = readAt(archive, fileSize - TEndOfCentralDir::Size, TEndOfCentralDir::Size);
+    const auto end = endBytes ? TEndOfCentralDir::read(*endBytes) : std::nullopt;
+    if (!end) {
+        code = feZipSignature;
+    } else if (end->needsZip64()) {
+        const qint64 locatorPos = fileSize - TEndOfCentralDir::Size - TZip64Locator::Size;
+        const auto locBytes = readAt(archive, locatorPos, TZip64Locator::Size);
+        const auto locator = locBytes ? TZip64Locator::read(*locBytes) : std::nullopt;
+        const auto end64Bytes = locator && locator->endRecordOffset <= quint64(fileSize)
+                                    ? readAt(archive, qint64(locator->endRecordOffset), TZip64EndRecord::Size)
+                                    : std::nullopt;
+        const auto end64 = end64Bytes ? TZip64EndRecord::read(*end64Bytes) : std::nullopt;
+        if (!end64) {
+            code = feZipSignature;
+        } else {
+            thisDisk = end64->thisDisk;
+            dirDisk = end64->directoryDisk;
+            totalEntries = quint32(end64->totalEntries);
+            dirOffset = end64->directoryOffset;
+        }
+    } else {
+        thisDisk = end->thisDisk;
+        dirDisk = end->directoryDisk;
+        totalEntries = end->totalEntries;
+        dirOffset = end->directoryOffset;
+        if (dirDisk == thisDisk && qint64(dirOffset) != fileSize - TEndOfCentralDir::Size - qint64(end->directorySize))
+            code = feZipFormat;
+    }
+    // Segment numbers are 16-bit in the entries, and the directory cannot begin after the last
+    // segment.
+    if (code == 0 && (thisDisk > Zip16Max || dirDisk > thisDisk || dirOffset > quint64(INT64_MAX)))
+        code = feZipFormat;
+    if (code) {
+        ClearFileList();
+        throw EZipError(readErrorMessage(ZName), 256 + code);
+    }
+
+    FNumSeg = int(thisDisk);
+    FCurSeg = int(thisDisk);
+    ClearFileList();
+
+    int seg = int(dirDisk);
+    QIODevice *stream = archive;
+    if (seg != FCurSeg) {
+        stream = nullptr;
+        code = OpenSegment(seg, stream);
+    }
+    if (code == 0 && !stream->seek(qint64(dirOffset)))
+        code = feRead;
+    bod = qint64(dirOffset);
+
+    bool nameFailed = false;
+    const quint32 count = quint32(totalEntries);
+    for (quint32 i = 0; code == 0 && i < count; ++i) {
+        processPendingEvents();
+        // The directory may run on into the next segment (also when its first record did not
+        // fit: the offset then equals the size of the segment it was meant to start in).
+        if (stream->pos() >= stream->size()) {
+            code = seg >= FCurSeg ? feNextZipSegment : NextSegment(seg, stream);
+            if (code)
+                break;
+        }
+        const auto fixed = ReadZipBytes(stream, TCentralDirHeader::FixedSize);
+        if (!fixed) {
+            code = feRead;
+            break;
+        }
+        LEReader r(*fixed);
+        if (r.u32() != TCentralDirHeader::Signature) {
+            code = feZipSignature;
+            break;
+        }
+        r.skip(6);
+        const quint16 method = r.u16();
+        if (method != ZipMethodStored && method != ZipMethodDeflate && method != ZipMethodAes) {
+            code = feUnsupportedFormat;
+            break;
+        }
+        r.skip(16);
+        const quint16 nameLength = r.u16();
+        const quint16 extraLength = r.u16();
+        const quint16 commentLength = r.u16();
+        // Name, extra field and (from other programs) a comment: at most 3 x 64 KiB.
+        const auto rest = ReadZipBytes(stream, qint64(nameLength) + extraLength + commentLength);
+        const auto rec = rest ? TCentralDirHeader::read(*fixed + *rest) : std::nullopt;
+        if (!rec) {
+            code = feRead;
+            break;
+        }
+
+        QByteArray storedName = rec->name;
+        qint64 usize = rec->uncompressedSize, csize = rec->compressedSize, offset = rec->localHeaderOffset;
+        quint16 encVers = 0, encMode = 0, encMeth = 0;
+        for (const ZipExtraBlock &block : ParseZipExtra(rec->extra)) {
+            if (block.id == ZipExtraZip64) {
+                (void)ApplyCentralZip64Extra(block.data, usize, csize, offset);
+            } else if (block.id == ZipExtraAes) {
+                if (const auto aes = TPKExtraEncField::readData(block.data)) {
+                    encVers = aes->Version;
+                    encMode = aes->Mode;
+                    encMeth = aes->Method;
+                }
+            } else if (block.id == ZipExtraEncryptedName && FEncrypt && (rec->flags & ZipFlagEncryptedName)) {
+                // The name was encrypted with the strength of the entry's AES block (written before it).
+                if (encMode >= 1 && encMode <= 3)
+                    FEncryption->SetKeyMode(encMode);
+                if (!DecryptZipName(block.data, storedName))
+                    nameFailed = true;
+            }
+        }
+        if (usize < 0 || csize < 0 || offset < 0) {
+            code = feZipFormat;
+            break;
+        }
+
+        // Unix archivers (Info-ZIP's zip among them) store the locale's UTF-8 bytes without
+        // flag bit 11; such names are read as UTF-8 rather than as code page 437.
+        quint16 nameFlags = rec->flags;
+        if (!(nameFlags & ZipFlagUtf8) && (rec->versionMadeBy >> 8) == ZipHostUnix && isUtf8(storedName))
+            nameFlags |= ZipFlagUtf8;
+        const QString name = RelativeEntryName(DecodeZipName(storedName, nameFlags));
+        if (FOnReadDirStatus)
+            FOnReadDirStatus(int(i), name);
+        if (Callback)
+            Callback(int(i), name);
+
+        const quint16 dirLength = quint16(TCentralDirHeader::FixedSize + nameLength + extraLength);
+        FileList.push_back(TZipEntry{
+            name,
+            TPkHeader(storedName, QByteArray(), 0, dirLength, rec->timeStamp, rec->crc,
+                      quint16(rec->externalAttributes), rec->versionNeeded, rec->flags, method, encVers, encMode,
+                      encMeth, rec->diskNumberStart, offset, csize, usize)});
+    }
+    if (stream != archive)
+        ReleaseSegment(stream);
+
+    if (code == 0 && nameFailed)
+        code = feDecryption;
+    if (code)
+        throw EZipError(readErrorMessage(ZName), 256 + code);
+}
+
+QString TZipRead::Filename(int Index) const
+{
+    if (Index < 0 || size_t(Index) >= FileList.size())
+        return QString();
+    return FileList[size_t(Index)].Name;
+}
+
+bool TZipRead::IsEncrypted(int Index) const
+{
+    if (Index < 0 || size_t(Index) >= FileList.size())
+        return false;
+    return FileList[size_t(Index)].Header.GpFlag & ZipFlagEncrypted;
+}
+
+int TZipRead::runEntry(const TPkHeader &Header, QIODevice *Dest, Mode WorkMode, TEncryption *Crypt, QString &ErrMsg)
+{
+    ErrMsg.clear();
+    // Segment files opened here; the archive's own stream is never among them.
+    std::vector<std::unique_ptr<QIODevice>> opened;
+    auto openSegment = [&](int seg) -> QIODevice * {
+        if (seg == FCurSeg)
+            return FStream.get();
+        if (seg > FCurSeg)
+            return nullptr;
+        QIODevice *s = nullptr;
+        if (OpenSegment(seg, s) != 0 || !s)
+            return nullptr;
+        opened.emplace_back(s);
+        return s;
+    };
+
+    QIODevice *stream = FNumSeg < 1 ? FStream.get() : openSegment(Header.Segment);
+    if (!stream)
+        return feNextZipSegment;
+    TZipFileInfo info;
+    if (Header.Offset > stream->size() || !stream->seek(Header.Offset) || !ReadZipLocalHeader(stream, info)) {
+        ErrMsg = QStringLiteral("Invalid local header");
+        return feRead;
+    }
+    if (FEncrypt && Crypt && info.KeyMode >= 1 && info.KeyMode <= 3)
+        Crypt->SetKeyMode(info.KeyMode);
+    if (info.Flag & ZipFlagDataDescriptor) {
+        info.Crc = Header.CRC;
+        info.CSize = Header.CSize;
+        info.USize = Header.USize;
+    }
+
+    // Entry data that runs on past the end of its segment is read through a chain of segments.
+    QIODevice *source = stream;
+    std::unique_ptr<SegmentChain> chain;
+    const qint64 dataPos = stream->pos();
+    const qint64 segSize = stream->size();
+    if (FNumSeg >= 1 && stream != FStream.get() && info.CSize > 0 && dataPos + info.CSize >= segSize) {
+        std::vector<SegmentChain::Part> parts{{stream, dataPos, segSize - dataPos}};
+        qint64 missing = info.CSize - (segSize - dataPos);
+        for (int seg = Header.Segment + 1; missing > 0; ++seg) {
+            QIODevice *next = openSegment(seg);
+            if (!next)
+                return feNextZipSegment;
+            const qint64 take = std::min(missing, next->size());
+            parts.push_back({next, 0, take});
+            missing -= take;
+        }
+        chain = std::make_unique<SegmentChain>(std::move(parts));
+        source = chain.get();
+    }
+
+    std::unique_ptr<ComparingSink> sink;
+    if (WorkMode == Mode::Compare) {
+        sink = std::make_unique<ComparingSink>(Dest);
+        Dest = sink.get();
+    }
+    auto worker = std::make_unique<EntryWorker>(source, Dest, sink.get(), Crypt, info, Header, fZipTmpDir,
+                                                FBufferSize, FOnProgress);
+    ZipThread = worker.get();
+    worker->Start();
+    int code = 0;
+    if (!WaitForZipWorker(*worker, true)) {
+        // The wait was given up: stop the worker before its streams go away.
+        worker->CancelThread();
+        worker->waitFor(-1);
+        code = feCopyTimeout;
+        ErrMsg = QStringLiteral("Timeout error");
+    } else {
+        code = worker->ErrorCode() & 0xFF;
+        ErrMsg = worker->SysErrorMsg();
+    }
+    ZipThread = nullptr;
+    return code;
+}
+
+void TZipRead::ExtractToFile(int Index, const QString &DestFilename, bool ResetArchiveBit)
+{
+    if (FileList.empty())
+        return;
+    if (Index < 0 || size_t(Index) >= FileList.size())
+        throw EZipError(readErrorMessage(ZName), codeRead);
+    const TPkHeader &header = FileList[size_t(Index)].Header;
+    if ((header.GpFlag & ZipFlagEncrypted) && !FEncrypt)
+        throw EZipError(readErrorMessage(ZName), codeDecrypt);
+    ExtractToFile(header, DestFilename, ResetArchiveBit);
+}
+
+void TZipRead::ExtractToFile(const TPkHeader &pkHeader, const QString &DestFilename, bool ResetArchiveBit)
+{
+    const QString entryName = DecodeZipName(pkHeader.FName, pkHeader.GpFlag);
+    if (EntryNameLeavesFolder(entryName))
+        throw EZipError(readErrorMessage(ZName), codeExtract,
+                        QStringLiteral("The entry name \"%1\" leaves the destination folder").arg(entryName));
+
+    const QString dest = MakeLongPathName(DestFilename);
+    if (!IsMissingFile(dest)) {
+        if (const int err = XlFileSetAttr(dest, FILE_ATTRIBUTE_ARCHIVE))
+            throw EZipError(readErrorMessage(ZName), feError | feAttributes, SysErrorText(err));
+    }
+
+    std::unique_ptr<TWriteFileStream> out;
+    try {
+        out = std::make_unique<TWriteFileStream>(dest, true, FILE_FLAG_SEQUENTIAL_SCAN);
+    } catch (const EWriteFileStreamError &e) {
+        throw EZipError(readErrorMessage(ZName), codeCreate, e.message());
+    }
+    QString msg;
+    int code = runEntry(pkHeader, out.get(), Mode::Extract, FEncryption.get(), msg);
+    if (code == 0) {
+        if (const int err = out->Commit()) {
+            code = codeRename & 0xFF;
+            msg = SysErrorText(err);
+        }
+    } else {
+        out->Discard();
+    }
+    out.reset();
+    if (code) {
+        FErrorFlag = code == feWrite || code == feLowDiskSpace;
+        throw EZipError(readErrorMessage(ZName), 256 + code, msg);
+    }
+
+    if (const int err = SetFileDosDateTime(dest, qint32(pkHeader.TimeStamp), true))
+        throw EZipError(QStringLiteral("Error setting timestamps of \"%1\"").arg(DestFilename),
+                        feWarning | feTimestamp, SysErrorText(err));
+    quint32 attr = pkHeader.Attr;
+    if (ResetArchiveBit)
+        attr &= ~FILE_ATTRIBUTE_ARCHIVE;
+    if (const int err = XlFileSetAttr(dest, attr))
+        throw EZipError(QStringLiteral("Error setting attributes of \"%1\"").arg(DestFilename),
+                        feWarning | feAttributes, SysErrorText(err));
+}
+
+bool TZipRead::ExtractToStream(int Index, QIODevice *sDest)
+{
+    if (Index < 0 || size_t(Index) >= FileList.size() || !sDest)
+        return false;
+    QString msg;
+    const int code = runEntry(FileList[size_t(Index)].Header, sDest, Mode::Extract, nullptr, msg);
+    if (code)
+        throw EZipError(QStringLiteral("Error extracting from \"%1\"").arg(ZName), 256 + code, msg);
+    sDest->seek(0);
+    return true;
+}
+
+bool TZipRead::ExtractToStream(const QString &Filename, QIODevice *sDest)
+{
+    for (size_t i = 0; i < FileList.size(); ++i) {
+        if (FileList[i].Name.compare(Filename, Qt::CaseInsensitive) == 0)
+            return ExtractToStream(int(i), sDest);
+    }
+    return false;
+}
+
+void TZipRead::CompareToFile(int Index, const QString &DestFilename)
+{
+    if (Index < 0 || size_t(Index) >= FileList.size())
+        return;
+    const TPkHeader &header = FileList[size_t(Index)].Header;
+    if ((header.GpFlag & ZipFlagEncrypted) && !FEncrypt)
+        throw EZipError(readErrorMessage(ZName), codeDecrypt);
+    CompareToFile(header, DestFilename);
+}
+
+void TZipRead::CompareToFile(const TPkHeader &pkHeader, const QString &RefFilename)
+{
+    const QString ref = MakeLongPathName(RefFilename);
+    const QString message =
+        QStringLiteral("Error comparing file from \"%1\" to \"%2\"").arg(ZName, QFileInfo(RefFilename).fileName());
+    if (IsMissingFile(ref)) {
+        FErrorFlag = false;
+        throw EZipError(message, codeNotFound);
+    }
+    std::unique_ptr<ReadFileDevice> reference;
+    try {
+        reference = std::make_unique<ReadFileDevice>(ref, fileIo());
+    } catch (const EInOutError &e) {
+        FErrorFlag = false;
+        throw EZipError(message, codeCreate, e.message());
+    }
+    QString msg;
+    const int code = runEntry(pkHeader, reference.get(), Mode::Compare, FEncryption.get(), msg);
+    reference.reset();
+    if (code) {
+        FErrorFlag = code == feVerification;
+        throw EZipError(message, 256 + code, msg);
+    }
+}
+
+void TZipRead::Cancel()
+{
+    if (ZipThread && !ZipThread->Done())
+        ZipThread->CancelThread();
+}
+
+} // namespace kv

@@ -1,0 +1,114 @@
+#pragma once
+// TZipRead: opens an existing zip archive (ours, or another program's without an archive
+// comment), reads its central directory into the entry list and extracts single entries to
+// files or streams or compares them with files. Split archives are read segment by segment; AES
+// entries and encrypted names need the archive's password (constructor or InitEncryption).
+//
+// The byte work runs in a worker thread while the calling thread waits with bounded waits and
+// processes pending events, so Cancel() and the pause of the encryption object reach it.
+//
+// Safety against damaged or hostile archives:
+//  - every length, offset and count from the archive is checked against the bytes that are
+//    really there before it is used; nothing is allocated from a header field beyond 64 KiB;
+//  - entry names are made relative (leading "/" and network shares removed, "\" read as "/"),
+//    and an entry whose name still climbs out of its folder ("..") is never extracted to a file;
+//  - an extracted file is written to a unique temporary name beside its destination and renamed
+//    into place only after its CRC (plain entries) or authentication code (AES entries) checked
+//    out; no more bytes than the entry's uncompressed size are ever written.
+//
+// Failures raise EZipError (code | 0x4000):
+//   "Error opening "%s"" 258                       the archive cannot be opened
+//   "Error reading from "%s"" 256 + 32             no end record at the end (also: a comment)
+//                             256 + 40             directory offset or disk numbers inconsistent
+//                             256 + 4/32/34/36     directory record unreadable, bad signature,
+//                                                  unknown method, segment missing
+//                             256 + 11             an encrypted name did not decrypt
+//                             260, 267             index outside the list, no password
+//                             256 + 33             the entry's name leaves the destination folder
+//                             256 + low byte       extraction failure (worker codes below)
+//   "Error extracting from "%s"" 256 + low byte    ExtractToStream
+//   "Error comparing file from "%s" to "%s"" 270 (reference missing), 257, 277 (sizes differ),
+//                                            286 (contents differ), 4, 36, ...
+//   "Error setting timestamps of "%s"" 527, "Error setting attributes of "%s"" 518 (warnings:
+//                                            the file is complete)
+// Worker codes: 128 cancelled; 257 destination or temporary file not creatable; 260 read error,
+// CRC or size mismatch; 261 write error; 263 disk full; 267 AES decryption failed (wrong
+// password or damaged data) or no password; 273 OnTimeout ended the wait; 291 the temporary
+// file cannot be renamed over the destination.
+#include "copyengine/ZipBase.h"
+#include "foundation/CBFunctions.h"
+
+#include <QString>
+
+#include <functional>
+
+class QIODevice;
+
+namespace kv {
+
+// Called with the index and the decoded name of each directory record read.
+using TDirStat = std::function<void(int n, const QString &s)>;
+
+class TZipRead : public TZip
+{
+public:
+    // Opens ZipName read-only. Throws EZipError "Error opening "%s"" (258) with the system text.
+    explicit TZipRead(const QString &ZipName, const QByteArray &Password = QByteArray(), int AKeyMode = 0,
+                      int ABufSize = 0, FileIo &io = defaultFileIo());
+    ~TZipRead() override;
+
+    void ClearFileList();
+    void SetOnReadDirStatus(TGetNumStrProc Event) { FOnReadDirStatus = std::move(Event); }
+
+    // Reads the central directory and rebuilds the entry list (see the codes above). On a
+    // failure the entries read so far stay in the list. Afterwards NumberOfSegments() is the
+    // index of the last segment (0 for an archive in one file).
+    void ReadDirectory(const TDirStat &Callback = TDirStat());
+
+    // The entry's name ("/" between folders); empty for an index outside the list.
+    [[nodiscard]] QString Filename(int Index) const;
+    // Flag bit 0 of the entry; false for an index outside the list.
+    [[nodiscard]] bool IsEncrypted(int Index) const;
+
+    // Extracts the entry to DestFilename (replaced only when the extraction checked out), then
+    // sets its time stamp and attributes (without "archive" when ResetArchiveBit). Nothing
+    // happens without an entry list.
+    void ExtractToFile(int Index, const QString &DestFilename, bool ResetArchiveBit);
+    void ExtractToFile(const TPkHeader &pkHeader, const QString &DestFilename, bool ResetArchiveBit);
+
+    // Archives in one file only: writes the entry (no password used) into sDest from its
+    // position, then sets sDest's position to 0. False for an index outside the list or a name
+    // not found (compared without case).
+    bool ExtractToStream(int Index, QIODevice *sDest);
+    bool ExtractToStream(const QString &Filename, QIODevice *sDest);
+
+    // Compares the entry's uncompressed data with the file. An index outside the list does
+    // nothing.
+    void CompareToFile(int Index, const QString &DestFilename);
+    void CompareToFile(const TPkHeader &pkHeader, const QString &RefFilename);
+
+    // Cancels the running worker (its step ends with 128).
+    void Cancel();
+
+    // Offset of the central directory within the segment where it begins, as read.
+    [[nodiscard]] qint64 DirectoryOffset() const { return bod; }
+
+    // The entry name relative to its root: "\" read as "/", leading "/" and a network share
+    // removed (the names of the entry list).
+    [[nodiscard]] static QString RelativeEntryName(const QString &Name);
+    // A part of the relative name is "..": such an entry is never extracted to a file.
+    [[nodiscard]] static bool EntryNameLeavesFolder(const QString &Name);
+
+private:
+    enum class Mode { Extract, Compare };
+    // Runs the worker for the entry's data into Dest (Extract) or against Dest (Compare).
+    // Returns the low byte of the code and the text in ErrMsg.
+    int runEntry(const TPkHeader &Header, QIODevice *Dest, Mode WorkMode, TEncryption *Crypt, QString &ErrMsg);
+
+    class EntryWorker;
+    EntryWorker *ZipThread = nullptr;
+    TGetNumStrProc FOnReadDirStatus;
+    qint64 bod = 0;
+};
+
+} // namespace kv

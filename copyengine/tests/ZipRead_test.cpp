@@ -1,0 +1,351 @@
+#include "copyengine/ZipRead.h"
+
+#include "copyengine/ArchiveFiles.h"
+#include "copyengine/ZipFormat.h"
+#include "foundation/XlFileUtils.h"
+#include "testsupport/TestSupport.h"
+
+#include <QBuffer>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+using namespace kv;
+using namespace kvtest;
+
+namespace {
+
+constexpr int zipCode(int code)
+{
+    return code | 0x4000;
+}
+
+// Runs a shell command in dir (the archivers store paths relative to their working folder).
+void shellIn(const QString &dir, const QString &command)
+{
+    const ToolResult r = runTool("sh", {"-c", QStringLiteral("cd '%1' && %2").arg(dir, command)});
+    ASSERT_EQ(r.exitCode, 0) << command.toStdString() << "\n" << r.err.toStdString() << r.out.toStdString();
+}
+
+// Python's zipfile writes archives with names no archiver would produce.
+void pythonZip(const QString &zipName, const QString &script)
+{
+    const QString program = QStringLiteral("import zipfile,sys\nz=zipfile.ZipFile(sys.argv[1],'w')\n%1\nz.close()\n")
+                                .arg(script);
+    const ToolResult r = runTool("python3", {"-c", program, zipName});
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+}
+
+int raisedCode(const std::function<void()> &action, QString *message = nullptr)
+{
+    try {
+        action();
+    } catch (const EZipError &e) {
+        if (message)
+            *message = e.message();
+        return e.ZipError();
+    }
+    return 0;
+}
+
+QStringList names(const TZipRead &zip)
+{
+    QStringList list;
+    for (const TZipEntry &e : zip.Directory())
+        list << e.Name;
+    return list;
+}
+
+int indexOf(const TZipRead &zip, const QString &name)
+{
+    return int(names(zip).indexOf(name));
+}
+
+// The source tree and the archives the real tools make of it, built once.
+class ZipReadTest : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        s_dir = std::make_unique<QTemporaryDir>();
+        const QString root = s_dir->path();
+        writeFile(root + "/src/a.txt", "hello\n");
+        writeFile(root + "/src/empty.txt", {});
+        writeFile(root + "/src/sub/r.bin", randomBytes(200000, 7));
+        QByteArray numbers;
+        for (int i = 0; i < 40000; ++i)
+            numbers += QByteArray::number(i) + '\n';
+        writeFile(root + "/src/sub/n.txt", numbers);
+        writeFile(root + "/src/sub/ü €.txt", "unicode name");
+        shellIn(root, "zip -qrX plain.zip src");
+        shellIn(root, "zip -qrX -s 64k split.zip src");
+        shellIn(root, "7zz a -bd -tzip -mem=AES256 -pPW aes.zip src >/dev/null");
+        shellIn(root, "7zz a -bd -tzip -mem=AES128 -mm=Copy -pPW aescopy.zip src >/dev/null");
+    }
+    static void TearDownTestSuite() { s_dir.reset(); }
+
+    static QString path(const QString &name) { return s_dir->path() + "/" + name; }
+    static QByteArray source(const QString &name) { return readFile(path("src/" + name)); }
+
+    QTemporaryDir m_out;
+    QString out(const QString &name) const { return m_out.path() + "/" + name; }
+
+    static std::unique_ptr<QTemporaryDir> s_dir;
+};
+std::unique_ptr<QTemporaryDir> ZipReadTest::s_dir;
+
+const QStringList kFiles = {"a.txt", "empty.txt", "sub/r.bin", "sub/n.txt", "sub/ü €.txt"};
+
+TEST_F(ZipReadTest, ReadsExtractsAndComparesArchivesOfTheRealTools)
+{
+    const struct {
+        const char *archive;
+        const char *password;
+        int lastSegment;
+    } rows[] = {{"plain.zip", "", 0}, {"split.zip", "", 4}, {"aes.zip", "PW", 0}, {"aescopy.zip", "PW", 0}};
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.archive);
+        TZipRead zip(path(row.archive), row.password);
+        QStringList reported;
+        zip.ReadDirectory([&](int n, const QString &s) { reported << QString::number(n) + ":" + s; });
+        ASSERT_EQ(zip.NumberOfSegments(), row.lastSegment);
+        const QStringList list = names(zip);
+        EXPECT_EQ(reported.size(), list.size());
+        EXPECT_EQ(reported.value(0), "0:" + list.value(0));
+        EXPECT_TRUE(list.contains("src/sub/")) << list.join(",").toStdString();
+        for (const QString &file : kFiles) {
+            SCOPED_TRACE(file.toStdString());
+            const int index = indexOf(zip, "src/" + file);
+            ASSERT_GE(index, 0);
+            EXPECT_EQ(zip.IsEncrypted(index), *row.password != 0);
+            const QString dest = out(QString::number(index));
+            zip.ExtractToFile(index, dest, false);
+            EXPECT_EQ(readFile(dest), source(file));
+            zip.CompareToFile(index, path("src/" + file));
+        }
+        // No temporary file is left beside the extracted ones.
+        EXPECT_EQ(QDir(m_out.path()).entryList(QDir::Files | QDir::Hidden).size(), kFiles.size());
+        for (const QString &f : QDir(m_out.path()).entryList(QDir::Files))
+            QFile::remove(out(f));
+    }
+}
+
+TEST_F(ZipReadTest, SplitArchiveEntryThatSpansSegmentsAndStartOfDirectory)
+{
+    TZipRead zip(path("split.zip"));
+    zip.ReadDirectory();
+    const TPkHeader &big = zip.Directory()[size_t(indexOf(zip, "src/sub/r.bin"))].Header;
+    // 200,000 random bytes do not fit into one 64 KiB segment.
+    EXPECT_GE(big.CSize, 200000);
+    QBuffer buffer;
+    buffer.open(QIODevice::ReadWrite);
+    ASSERT_TRUE(zip.ExtractToStream(QString("SRC/SUB/R.BIN"), &buffer));
+    EXPECT_EQ(buffer.pos(), 0);
+    EXPECT_EQ(buffer.data(), source("sub/r.bin"));
+    EXPECT_FALSE(zip.ExtractToStream(QString("src/missing"), &buffer));
+    EXPECT_FALSE(zip.ExtractToStream(99, &buffer));
+}
+
+TEST_F(ZipReadTest, ExtractionReplacesReadOnlyFileAndSetsTimeAndAttributes)
+{
+    TZipRead zip(path("plain.zip"));
+    zip.ReadDirectory();
+    const int index = indexOf(zip, "src/a.txt");
+    const QString dest = out("a.txt");
+    writeFile(dest, "old content that is longer");
+    ASSERT_EQ(XlFileSetAttr(dest, FILE_ATTRIBUTE_READONLY), 0);
+    zip.ExtractToFile(index, dest, true);
+    EXPECT_EQ(readFile(dest), QByteArray("hello\n"));
+    // MS-DOS time stamps have two-second steps.
+    EXPECT_LE(std::abs(QFileInfo(dest).lastModified().secsTo(QFileInfo(path("src/a.txt")).lastModified())), 2);
+    EXPECT_EQ(XlFileGetAttr(dest) & FILE_ATTRIBUTE_READONLY, 0);
+}
+
+TEST_F(ZipReadTest, AesPasswordsAndMissingPassword)
+{
+    {
+        TZipRead zip(path("aes.zip"), "wrong");
+        zip.ReadDirectory();
+        const int index = indexOf(zip, "src/sub/n.txt");
+        const QString dest = out("n.txt");
+        writeFile(dest, "keep me");
+        EXPECT_EQ(raisedCode([&] { zip.ExtractToFile(index, dest, false); }), zipCode(267));
+        EXPECT_EQ(readFile(dest), QByteArray("keep me"));
+        EXPECT_EQ(raisedCode([&] { zip.CompareToFile(index, path("src/sub/n.txt")); }), zipCode(267));
+        // The password can be given after opening.
+        zip.InitEncryption("PW", 3);
+        zip.ExtractToFile(index, dest, false);
+        EXPECT_EQ(readFile(dest), source("sub/n.txt"));
+    }
+    TZipRead zip(path("aes.zip"));
+    zip.ReadDirectory();
+    const int index = indexOf(zip, "src/a.txt");
+    EXPECT_TRUE(zip.IsEncrypted(index));
+    EXPECT_EQ(raisedCode([&] { zip.ExtractToFile(index, out("x"), false); }), zipCode(267));
+    EXPECT_EQ(raisedCode([&] { zip.CompareToFile(index, path("src/a.txt")); }), zipCode(267));
+    QBuffer buffer;
+    buffer.open(QIODevice::ReadWrite);
+    EXPECT_EQ(raisedCode([&] { (void)zip.ExtractToStream(index, &buffer); }), zipCode(267));
+    EXPECT_FALSE(QFile::exists(out("x")));
+}
+
+TEST_F(ZipReadTest, CompareReportsSizeAndContentDifferences)
+{
+    TZipRead zip(path("plain.zip"));
+    zip.ReadDirectory();
+    const int index = indexOf(zip, "src/sub/n.txt");
+    QByteArray data = source("sub/n.txt");
+    const struct {
+        const char *name;
+        QByteArray content;
+        int code;
+    } rows[] = {{"longer", data + "x", 277}, {"shorter", data.left(data.size() - 1), 277},
+                {"changed", QByteArray(data).replace(100000, 1, "#"), 286}};
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        writeFile(out(row.name), row.content);
+        QString message;
+        EXPECT_EQ(raisedCode([&] { zip.CompareToFile(index, out(row.name)); }, &message), zipCode(row.code));
+        EXPECT_EQ(message, QString("Error comparing file from \"%1\" to \"%2\"").arg(path("plain.zip"), row.name));
+    }
+    EXPECT_EQ(raisedCode([&] { zip.CompareToFile(index, out("missing")); }), zipCode(270));
+    // An index outside the list does nothing.
+    EXPECT_EQ(raisedCode([&] { zip.CompareToFile(99, out("missing")); }), 0);
+}
+
+TEST_F(ZipReadTest, IndexOutsideTheListAndUnopenableArchive)
+{
+    TZipRead zip(path("plain.zip"));
+    // Without an entry list nothing happens.
+    EXPECT_EQ(raisedCode([&] { zip.ExtractToFile(0, out("x"), false); }), 0);
+    zip.ReadDirectory();
+    EXPECT_EQ(raisedCode([&] { zip.ExtractToFile(int(zip.Directory().size()), out("x"), false); }), zipCode(260));
+    EXPECT_EQ(raisedCode([&] { zip.ExtractToFile(-1, out("x"), false); }), zipCode(260));
+    EXPECT_TRUE(zip.Filename(-1).isEmpty());
+    EXPECT_FALSE(zip.IsEncrypted(1000));
+    QString message;
+    EXPECT_EQ(raisedCode([&] { TZipRead missing(out("none.zip")); }, &message), zipCode(258));
+    EXPECT_EQ(message, QString("Error opening \"%1\"").arg(out("none.zip")));
+}
+
+// Damaged archives give the reader's codes, never a crash.
+TEST_F(ZipReadTest, CorruptAndTruncatedArchives)
+{
+    const QByteArray good = readFile(path("plain.zip"));
+    const qint64 dirOffset = [&] {
+        TZipRead zip(path("plain.zip"));
+        zip.ReadDirectory();
+        return zip.DirectoryOffset();
+    }();
+    QByteArray badSignature = good;
+    badSignature[dirOffset + 1] = 'X';
+    QByteArray badMethod = good;
+    badMethod[dirOffset + 10] = 12;   // bzip2
+    QByteArray shiftedDir = good;
+    shiftedDir[good.size() - 6] = char(shiftedDir[good.size() - 6] + 1);
+    QByteArray hugeCount = good;
+    hugeCount[good.size() - 12] = char(0xFE);
+    hugeCount[good.size() - 11] = char(0xFF);
+    QByteArray zip64Marker = good;
+    zip64Marker[good.size() - 12] = char(0xFF);
+    zip64Marker[good.size() - 11] = char(0xFF);
+    const struct {
+        const char *name;
+        QByteArray bytes;
+        int code;
+    } rows[] = {
+        {"empty", {}, 288},
+        {"truncated", good.left(good.size() - 10), 288},
+        {"cut before directory", good.left(dirOffset), 288},
+        {"with comment", good.left(good.size() - 2) + QByteArray("\x03\x00abc", 5), 288},
+        {"bad record signature", badSignature, 288},
+        {"unknown method", badMethod, 290},
+        {"directory offset", shiftedDir, 296},
+        {"count beyond the records", hugeCount, 260},
+        {"zip64 marker without records", zip64Marker, 288},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        writeFile(out("bad.zip"), row.bytes);
+        TZipRead zip(out("bad.zip"));
+        QString message;
+        EXPECT_EQ(raisedCode([&] { zip.ReadDirectory(); }, &message), zipCode(row.code));
+        EXPECT_EQ(message, QString("Error reading from \"%1\"").arg(out("bad.zip")));
+    }
+}
+
+TEST_F(ZipReadTest, DamagedEntryDataLeavesTheDestinationAlone)
+{
+    QByteArray bytes = readFile(path("plain.zip"));
+    TZipRead probe(path("plain.zip"));
+    probe.ReadDirectory();
+    const TPkHeader &h = probe.Directory()[size_t(indexOf(probe, "src/sub/n.txt"))].Header;
+    ASSERT_EQ(h.CompMethod, ZipMethodDeflate);
+    const qint64 data = h.Offset + 30 + h.FName.size();
+    QByteArray flipped = bytes;
+    flipped[data + h.CSize / 2] = char(flipped[data + h.CSize / 2] ^ 0x55);
+    writeFile(out("bad.zip"), flipped);
+    TZipRead zip(out("bad.zip"));
+    zip.ReadDirectory();
+    const QString dest = out("n.txt");
+    writeFile(dest, "previous");
+    EXPECT_EQ(raisedCode([&] { zip.ExtractToFile(indexOf(zip, "src/sub/n.txt"), dest, false); }), zipCode(260));
+    EXPECT_EQ(readFile(dest), QByteArray("previous"));
+    EXPECT_EQ(QDir(m_out.path()).entryList(QDir::Files | QDir::Hidden).size(), 2);
+}
+
+TEST_F(ZipReadTest, NamesThatLeaveTheDestinationAreNeverExtracted)
+{
+    const QString zipName = out("evil.zip");
+    pythonZip(zipName, "z.writestr('../up.txt','x')\n"
+                       "z.writestr('a/../../up2.txt','x')\n"
+                       "z.writestr('..\\\\win.txt','x')\n"
+                       "z.writestr(zipfile.ZipInfo('/abs/file.txt'),'abs')\n"
+                       "zi=zipfile.ZipInfo('ok.txt'); zi.comment=b'entry comment'; z.writestr(zi,'fine')\n"
+                       "z.writestr('//srv/share/dir/f.txt','unc')\n");
+    QDir(m_out.path()).mkpath("deep/inner");
+    TZipRead zip(zipName);
+    zip.ReadDirectory();
+    const QStringList list = names(zip);
+    // Python stores "/abs" without its leading slash already; the reader removes any that remain.
+    EXPECT_EQ(list, QStringList({"../up.txt", "a/../../up2.txt", "../win.txt", "abs/file.txt", "ok.txt",
+                                 "dir/f.txt"}));
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        const QString dest = out("deep/inner/") + list[i];
+        QString message;
+        EXPECT_EQ(raisedCode([&] { zip.ExtractToFile(i, dest, false); }), zipCode(289));
+        EXPECT_FALSE(QFile::exists(QFileInfo(dest).absoluteFilePath()));
+    }
+    zip.ExtractToFile(4, out("ok.txt"), false);
+    EXPECT_EQ(readFile(out("ok.txt")), QByteArray("fine"));
+    EXPECT_TRUE(TZipRead::EntryNameLeavesFolder("x/..\\..\\y"));
+    EXPECT_FALSE(TZipRead::EntryNameLeavesFolder("x/..y/z.."));
+}
+
+TEST_F(ZipReadTest, EntryLargerThanItsDeclaredSizeIsRefused)
+{
+    // A deflated entry whose headers claim 10 bytes but that inflates to 100,000.
+    const QString zipName = out("lie.zip");
+    pythonZip(zipName, "z.writestr(zipfile.ZipInfo('big.txt'),b'a'*100000,compress_type=zipfile.ZIP_DEFLATED)\n");
+    QByteArray bytes = readFile(zipName);
+    const auto patchSize = [&](qsizetype at) {
+        bytes[at] = 10;
+        bytes[at + 1] = bytes[at + 2] = bytes[at + 3] = 0;
+    };
+    patchSize(22);   // local uncompressed size
+    const qsizetype central = bytes.indexOf(QByteArray("PK\x01\x02", 4));
+    patchSize(central + 24);
+    writeFile(zipName, bytes);
+    TZipRead zip(zipName);
+    zip.ReadDirectory();
+    EXPECT_EQ(raisedCode([&] { zip.ExtractToFile(0, out("big.txt"), false); }), zipCode(260));
+    EXPECT_FALSE(QFile::exists(out("big.txt")));
+}
+
+} // namespace

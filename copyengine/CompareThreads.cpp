@@ -1,0 +1,231 @@
+#include "copyengine/CompareThreads.h"
+
+#include "foundation/AesLib.h"
+#include "foundation/FileErrors.h"
+#include "foundation/FileUtils.h"
+#include "foundation/XlFileUtils.h"
+
+namespace kv {
+
+namespace {
+
+constexpr int ecUserBreak = feUserBreak;                           // 128
+constexpr int ecCreate = feError | feCreate;                       // 257
+constexpr int ecOpen = feError | feOpen;                           // 258
+constexpr int ecDecrypt = feError | feDecryption;                  // 267
+constexpr int ecNotFound = feError | feFileNotFound;               // 270
+constexpr int ecCopyOpen = feError2 | feOpen;                      // 770
+constexpr int ecCopyNotFound = feError2 | feFileNotFound;          // 782
+
+// References up to this size are unpacked into memory for the comparison.
+constexpr qint64 CompareMemoryLimit = 52428800;  // 50 MiB
+
+int decryptResult(TOpResult r)
+{
+    return r == orUserBreak ? ecUserBreak : r == orError ? ecDecrypt : 0;
+}
+
+} // namespace
+
+// ---- TWinCopyThread -------------------------------------------------------------------------
+
+TWinCopyThread::TWinCopyThread(const QString &ASourceName, const QString &ADestName, TEncryption *AEncryption,
+                               TCopyOptions AOptions, bool ASuspend, int ABufSize, TThreadPriority APriority)
+    : TGZipThread(ASourceName, ADestName, AEncryption, ASuspend, ABufSize, APriority)
+    , FZipCompress(AOptions.testFlag(coZipCompress))
+{
+    FCompress = AOptions.testFlag(coCompress);
+    setOverwrite(AOptions.testFlag(coOverwrite));
+    setCopyStorage(AOptions.testFlag(coStorage));
+    setCopyAltStreams(AOptions.testFlag(coAltStreams));
+    setCopyAttr(AOptions.testFlag(coAttributes));
+    setResetArchiveBit(AOptions.testFlag(coResetArchive));
+    setCopyTimeStamp(AOptions.testFlag(coTimeStamp));
+    setCopyCreationTime(AOptions.testFlag(coCreationTime));
+    setCopyPermissions(AOptions.testFlag(coPermissions));
+    FVerify = AOptions.testFlag(coVerify);
+    setCheckTime(AOptions.testFlag(coCheckTime));
+    setNoWriteCache(AOptions.testFlag(coNoCache));
+    if (FZipCompress)
+        setErrorType(foZip);
+    else if (FCompress)
+        setErrorType(foGzip);
+    else if (FCrypting)
+        setErrorType(foEncrypt);
+    else
+        setErrorType(foCopy);
+}
+
+void TWinCopyThread::Execute()
+{
+    // The verification pass must read what reached the disk.
+    if (FVerify)
+        setNoWriteCache(true);
+    int r = 0;
+    if (FShellCopy & scmCopy) {
+        r = ShellCopyFile();
+        if (FVerify && r == 0)
+            r = VerifyFile();
+    } else if (FZipCompress) {
+        r = OpenStreams();
+        if (r) {
+            ReleaseStreams();
+        } else if ((r = ZipFile(FCompress))) {
+            ReleaseStreams();
+        } else {
+            // Zip copies carry no document summary.
+            r = FinishCopy(false, FCopyAltStreams, FCopyAcl);
+            if (FVerify && r == 0)
+                r = VerifyZipFile();
+        }
+    } else if (FCompress) {
+        r = CompressFile();
+        if (FVerify && r == 0)
+            r = VerifyGzFile();
+    } else if (FCrypting) {
+        r = EncryptFile();
+        if (FVerify && r == 0)
+            r = VerifyEncFile();
+    } else {
+        r = CopyFile();
+        if (FVerify && r == 0)
+            r = VerifyFile();
+    }
+    EndCopy(r);
+}
+
+// ---- TCompareThread -------------------------------------------------------------------------
+
+TCompareThread::TCompareThread(const QString &AVerifyName, const QString &ARefName, TEncryption *AEncryption,
+                               bool ACompress, bool AZipCompress, bool ASuspend, int ABufSize,
+                               TThreadPriority APriority)
+    : TGUnZipThread(AVerifyName, ARefName, AEncryption, ASuspend, ABufSize, APriority)
+    , FCompressed(ACompress)
+    , FZipCompress(AZipCompress)
+{
+    if (FZipCompress)
+        setErrorType(foZip);
+    else if (FCompressed)
+        setErrorType(foGunzip);
+    else if (FCrypting)
+        setErrorType(foDecrypt);
+    else
+        setErrorType(0);
+}
+
+void TCompareThread::Execute()
+{
+    int r = 0;
+    if (!XlFileExists(DestNameXL, false)) {
+        r = ecNotFound;
+    } else if (!XlFileExists(SourceNameXL, false)) {
+        r = ecCopyNotFound;
+    } else {
+        try {
+            sSource = std::make_unique<ReadFileDevice>(DestNameXL, fileIo());
+        } catch (const EInOutError &e) {
+            FSysErrMsg = e.message();
+            r = ecOpen;
+        }
+        if (!r) {
+            try {
+                sDest = std::make_unique<ReadFileDevice>(SourceNameXL, fileIo());
+            } catch (const EInOutError &e) {
+                FSysErrMsg = e.message();
+                r = ecCopyOpen;
+            }
+        }
+        if (!r) {
+            if (FZipCompress)
+                r = CompareZipFile(sSource.get(), sDest.get());
+            else if (FCompressed)
+                r = CompareGzFile(sSource.get(), sDest.get());
+            else if (FCrypting)
+                r = CompareEncFile(sSource.get(), sDest.get());
+            else
+                r = CompareStreams(sSource.get(), sDest.get(), true);
+        }
+    }
+    ReleaseStreams();
+    EndCopy(r);
+}
+
+int TCompareThread::CompareEncFile(QIODevice *Ref, QIODevice *Copy)
+{
+    IntermediateStream plain(Ref->size() <= CompareMemoryLimit, fTmpDir, QStringLiteral("encrypt"));
+    if (!plain.isValid()) {
+        FSysErrMsg = plain.errorString();
+        return ecCreate;
+    }
+    DoProgress(acDecrypt, -Copy->size(), false);
+    if (const int code = CheckEncHeader(Copy))
+        return code;
+    const TOpResult r = FCrypting->DecryptStreamEx(Copy, plain.device(), Copy->size() - Copy->pos(), true,
+                                                   [this] { return IsUserBreak(); });
+    if (const int code = decryptResult(r))
+        return code;
+    DoProgress(acVerify, -plain.device()->size(), false);
+    return CompareStreams(Ref, plain.device(), false);
+}
+
+int TCompareThread::CompareGzFile(QIODevice *Ref, QIODevice *Copy)
+{
+    int keyMode = -1;
+    qint64 csize = 0, usize = 0;
+    if (const int code = ReadGzSizes(Copy, keyMode, csize, usize))
+        return code;
+    // The copy must be of the kind the run expects: an encrypted copy cannot be read without the
+    // object, a plain one is not what the run stored with it.
+    if ((keyMode >= 0) != (FCrypting != nullptr))
+        return ecDecrypt;
+    IntermediateStream plain(Ref->size() <= CompareMemoryLimit, fTmpDir, QStringLiteral("gzip"));
+    if (!plain.isValid()) {
+        FSysErrMsg = plain.errorString();
+        return ecCreate;
+    }
+    int code = 0;
+    if (FCrypting) {
+        DoProgress(acDecrypt, -Copy->size(), false);
+        FCrypting->SetKeyMode(keyMode);
+        IntermediateStream packed(!plain.isFile(), fTmpDir, QStringLiteral("encrypt"));
+        if (!packed.isValid()) {
+            FSysErrMsg = packed.errorString();
+            return ecCreate;
+        }
+        const qint64 length = Copy->size() - Copy->pos() - GzTrailerSize;
+        code = decryptResult(
+            FCrypting->DecryptStreamEx(Copy, packed.device(), length, true, [this] { return IsUserBreak(); }));
+        if (!code) {
+            DoProgress(acUnCompress, -length, false);
+            packed.device()->seek(0);
+            code = InflateStream(packed.device(), plain.device(), packed.device()->size(), false);
+        }
+    } else {
+        DoProgress(acUnCompress, -usize, false);
+        FCrc = 0;
+        UTotal = 0;
+        code = InflateGzBody(Copy, plain.device(), true);
+        // The trailer belongs to the copy too: a damaged one would fail the restore.
+        if (!code)
+            code = CheckGzTrailer(Copy, usize);
+    }
+    if (code)
+        return code;
+    DoProgress(acVerify, -plain.device()->size(), false);
+    return CompareStreams(Ref, plain.device(), false);
+}
+
+int TCompareThread::CompareZipFile(QIODevice *Ref, QIODevice *Copy)
+{
+    IntermediateStream plain(Ref->size() <= CompareMemoryLimit, fTmpDir, QStringLiteral("unzip"));
+    if (!plain.isValid()) {
+        FSysErrMsg = plain.errorString();
+        return ecCreate;
+    }
+    if (const int code = UnzipStream(Copy, plain.device()))
+        return code;
+    DoProgress(acVerify, -plain.device()->size(), false);
+    return CompareStreams(Ref, plain.device(), false);
+}
+
+} // namespace kv

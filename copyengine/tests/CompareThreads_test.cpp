@@ -1,0 +1,208 @@
+#include "copyengine/CompareThreads.h"
+
+#include "foundation/AesLib.h"
+#include "foundation/FileUtils.h"
+#include "testsupport/TestSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+using namespace kv;
+using namespace kvtest;
+
+namespace {
+
+constexpr int Buf = 4096;
+const QByteArray Password = "compare password";
+
+int run(TCopyThread &w)
+{
+    w.Start();
+    EXPECT_TRUE(w.waitFor(60000));
+    return w.ErrorCode();
+}
+
+QStringList leftovers(const QString &dir)
+{
+    return QDir(dir).entryList({QStringLiteral("*.kvtmp-*"), QStringLiteral("*.tmp")}, QDir::Files | QDir::Hidden);
+}
+
+// Records the destination's write mode the worker ended with.
+class WriteModeProbe : public TWinCopyThread
+{
+public:
+    using TWinCopyThread::TWinCopyThread;
+    quint32 writeMode = 0;
+
+protected:
+    void Execute() override
+    {
+        TWinCopyThread::Execute();
+        writeMode = FWriteMode;
+    }
+};
+
+} // namespace
+
+TEST(CompareThreads, EachKindOfCopyIsComparedAndDamageFound)
+{
+    QTemporaryDir dir;
+    const QString ref = dir.filePath("reference.dat");
+    QByteArray data;
+    while (data.size() < 40000)
+        data += "the verify run compares every stored copy; ";
+    data += randomBytes(30000, 12);
+    writeFile(ref, data);
+    TEncryption crypt(Password, 2, Buf);
+    struct Row {
+        const char *what;
+        TCopyOptions options;
+        bool encrypted;
+        bool compress;
+        bool zip;
+        int type;
+    };
+    const Row rows[] = {
+        {"plain", {}, false, false, false, 0},
+        {".gz", coCompress, false, true, false, 0x3000},
+        {".gze", coCompress, true, true, false, 0x3000},
+        {".enc", {}, true, false, false, 0x6000},
+        {"zip", coZipCompress | coCompress, false, false, true, 0x4000},
+        {"stored zip", coZipCompress, false, false, true, 0x4000},
+        {"AES zip", coZipCompress, true, false, true, 0x4000},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.what);
+        const QString copy = dir.filePath("copy");
+        QFile::remove(copy);
+        TEncryption *c = row.encrypted ? &crypt : nullptr;
+        TWinCopyThread w(ref, copy, c, row.options | coVerify, true, Buf);
+        ASSERT_EQ(run(w), 0) << w.SysErrorMsg().toStdString();
+        const QByteArray stored = readFile(copy);
+
+        auto compare = [&](const QString &copyName, const QString &refName) {
+            TCompareThread t(copyName, refName, c, row.compress, row.zip, true, Buf);
+            const int code = run(t);
+            EXPECT_EQ(t.Ratio(), 1000);
+            return code;
+        };
+        EXPECT_EQ(compare(copy, ref), 0);
+
+        QByteArray damaged = stored;
+        damaged[stored.size() / 2] = char(damaged[stored.size() / 2] ^ 0x20);
+        writeFile(copy, damaged);
+        const int flippedCode = compare(copy, ref);
+        EXPECT_NE(flippedCode, 0);
+        EXPECT_EQ(flippedCode & 0xF000, row.type);
+
+        writeFile(copy, stored.left(stored.size() * 2 / 3));
+        const int truncatedCode = compare(copy, ref);
+        EXPECT_NE(truncatedCode, 0);
+        EXPECT_EQ(truncatedCode & 0xF000, row.type);
+
+        QFile::remove(copy);
+        EXPECT_EQ(compare(copy, ref), row.type | 782);
+        writeFile(copy, stored);
+        EXPECT_EQ(compare(copy, dir.filePath("no such file")), row.type | 270);
+    }
+    EXPECT_TRUE(leftovers(dir.path()).isEmpty());
+}
+
+TEST(CompareThreads, PlainComparisonCodes)
+{
+    QTemporaryDir dir;
+    const QString ref = dir.filePath("r"), copy = dir.filePath("c");
+    writeFile(ref, "0123456789");
+    struct Row {
+        const char *what;
+        QByteArray copy;
+        int code;
+    };
+    const Row rows[] = {
+        {"equal", "0123456789", 0},
+        {"shorter", "012345678", 277},
+        {"longer", "0123456789!", 277},
+        {"one byte differs", "0123456788", 286},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.what);
+        writeFile(copy, row.copy);
+        TCompareThread t(copy, ref, nullptr, false, false, true, Buf);
+        EXPECT_EQ(run(t), row.code);
+    }
+}
+
+TEST(CompareThreads, CopyKindMustMatchTheEncryptionObject)
+{
+    QTemporaryDir dir;
+    const QString ref = dir.filePath("r.txt"), gz = dir.filePath("r.txt.gz"), gze = dir.filePath("r.txt.gze");
+    writeFile(ref, QByteArray(5000, 'x'));
+    TEncryption crypt(Password, 1, Buf);
+    TWinCopyThread a(ref, gz, nullptr, coCompress, true, Buf);
+    ASSERT_EQ(run(a), 0);
+    TWinCopyThread b(ref, gze, &crypt, coCompress, true, Buf);
+    ASSERT_EQ(run(b), 0);
+    TCompareThread plainWithObject(gz, ref, &crypt, true, false, true, Buf);
+    EXPECT_EQ(run(plainWithObject), 0x3000 | 267);
+    TCompareThread encryptedWithout(gze, ref, nullptr, true, false, true, Buf);
+    EXPECT_EQ(run(encryptedWithout), 0x3000 | 267);
+    TEncryption wrong("wrong", 1, Buf);
+    TCompareThread wrongPassword(gze, ref, &wrong, true, false, true, Buf);
+    EXPECT_EQ(run(wrongPassword), 0x3000 | 267);
+}
+
+TEST(CompareThreads, EmptyOptionSetMakesABarePlainCopy)
+{
+    QTemporaryDir dir;
+    const QString src = dir.filePath("s.txt"), dst = dir.filePath("d.txt");
+    writeFile(src, "source");
+    ASSERT_EQ(SetFileLastWriteTime(src, FileTimeFromUnix(1000000000, 0), false), 0);
+    TWinCopyThread w(src, dst, nullptr, {}, true, Buf);
+    EXPECT_EQ(run(w), 0);
+    EXPECT_EQ(w.ErrorType(), 0x1000);
+    EXPECT_EQ(readFile(dst), "source");
+    EXPECT_NE(GetFileLastWriteTime(dst), FileTimeFromUnix(1000000000, 0));
+
+    writeFile(src, "new source");
+    TWinCopyThread again(src, dst, nullptr, {}, true, Buf);
+    EXPECT_EQ(run(again), 0x1000 | 257);
+    EXPECT_EQ(readFile(dst), "source");
+
+    TWinCopyThread stamped(src, dst, nullptr, coOverwrite | coTimeStamp, true, Buf);
+    EXPECT_EQ(run(stamped), 0);
+    EXPECT_EQ(readFile(dst), "new source");
+}
+
+TEST(CompareThreads, ErrorTypesAndWriteThroughOnVerify)
+{
+    QTemporaryDir dir;
+    const QString src = dir.filePath("s.bin");
+    writeFile(src, randomBytes(10000));
+    TEncryption crypt(Password, 1, Buf);
+    struct Row {
+        const char *what;
+        TCopyOptions options;
+        TEncryption *crypt;
+        int type;
+    };
+    const Row rows[] = {
+        {"copy", coOverwrite, nullptr, 0x1000},
+        {"gzip", coOverwrite | coCompress, nullptr, 0x2000},
+        {"enc", coOverwrite, &crypt, 0x5000},
+        {"zip", coOverwrite | coZipCompress, nullptr, 0x4000},
+        {"zip aes", coOverwrite | coZipCompress | coCompress, &crypt, 0x4000},
+    };
+    for (const Row &row : rows) {
+        for (bool verify : {false, true}) {
+            SCOPED_TRACE(std::string(row.what) + (verify ? " verified" : ""));
+            WriteModeProbe w(src, dir.filePath("d"), row.crypt, row.options | (verify ? coVerify : TCopyOptions()), true,
+                             Buf);
+            EXPECT_EQ(w.ErrorType(), row.type);
+            EXPECT_EQ(run(w), 0) << w.SysErrorMsg().toStdString();
+            EXPECT_EQ(bool(w.writeMode & FILE_FLAG_WRITE_THROUGH), verify);
+        }
+    }
+}

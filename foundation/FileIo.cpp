@@ -11,9 +11,7 @@
 
 namespace kv {
 
-namespace {
-
-timespec toTimespec(FILETIME ft)
+timespec fileTimeToTimespec(FILETIME ft)
 {
     timespec ts{};
     if (ft.isZero()) {
@@ -26,8 +24,6 @@ timespec toTimespec(FILETIME ft)
     ts.tv_nsec = long(nanoseconds);
     return ts;
 }
-
-} // namespace
 
 int FileIo::open(const QString &path, int flags, int mode, int &fd)
 {
@@ -63,6 +59,24 @@ int FileIo::sync(int fd)
     return ::fsync(fd) < 0 ? lastWinError() : 0;
 }
 
+int FileIo::copyRange(int fdIn, int fdOut, qint64 count, qint64 &done)
+{
+    ssize_t n;
+    do {
+        n = ::copy_file_range(fdIn, nullptr, fdOut, nullptr, size_t(count), 0);
+    } while (n < 0 && errno == EINTR);
+    done = n;
+    if (n >= 0)
+        return 0;
+    // Not a failure of the copy, only of this way of copying: EXDEV across file systems (before
+    // Linux 5.3, and again since 5.19 between different file-system types), EINVAL for a device,
+    // pipe or special file, ENOSYS/EOPNOTSUPP where the call or the file system lacks it, EBADF
+    // for a target opened with O_APPEND.
+    if (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP || errno == EBADF)
+        return ERROR_NOT_SUPPORTED;
+    return lastWinError();
+}
+
 int FileIo::close(int fd)
 {
     // No retry on EINTR: the descriptor is gone either way on Linux.
@@ -71,7 +85,7 @@ int FileIo::close(int fd)
 
 int FileIo::setTimes(int fd, FILETIME lastAccess, FILETIME lastWrite)
 {
-    const timespec times[2] = {toTimespec(lastAccess), toTimespec(lastWrite)};
+    const timespec times[2] = {fileTimeToTimespec(lastAccess), fileTimeToTimespec(lastWrite)};
     return ::futimens(fd, times) < 0 ? lastWinError() : 0;
 }
 
@@ -131,6 +145,12 @@ void FaultInjectingFileIo::limitTransfer(qint64 maxBytes)
 {
     std::lock_guard lock(m_mutex);
     m_maxTransfer = maxBytes;
+}
+
+void FaultInjectingFileIo::allowCopyRange(bool allow)
+{
+    std::lock_guard lock(m_mutex);
+    m_allowCopyRange = allow;
 }
 
 int FaultInjectingFileIo::calls(Op op) const
@@ -193,6 +213,24 @@ int FaultInjectingFileIo::sync(int fd)
     if (const int code = enter(Op::Sync))
         return code;
     return FileIo::sync(fd);
+}
+
+int FaultInjectingFileIo::copyRange(int fdIn, int fdOut, qint64 count, qint64 &done)
+{
+    if (const int code = enter(Op::CopyRange)) {
+        done = -1;
+        return code;
+    }
+    qint64 limit = 0;
+    {
+        std::lock_guard lock(m_mutex);
+        if (!m_allowCopyRange) {
+            done = -1;
+            return ERROR_NOT_SUPPORTED;
+        }
+        limit = m_maxTransfer;
+    }
+    return FileIo::copyRange(fdIn, fdOut, limit > 0 ? qMin(count, limit) : count, done);
 }
 
 int FaultInjectingFileIo::close(int fd)

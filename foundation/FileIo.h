@@ -11,6 +11,7 @@
 #include <QString>
 
 #include <array>
+#include <ctime>
 #include <mutex>
 
 namespace kv {
@@ -26,6 +27,12 @@ public:
     [[nodiscard]] virtual int read(int fd, void *buffer, qint64 count, qint64 &done);
     [[nodiscard]] virtual int write(int fd, const void *buffer, qint64 count, qint64 &done);
     [[nodiscard]] virtual int sync(int fd);
+    // Copies up to count bytes from the current position of fdIn to the current position of
+    // fdOut inside the kernel (copy_file_range(2)), advancing both; done receives the bytes moved
+    // (0 at the end of the source). ERROR_NOT_SUPPORTED when the kernel cannot copy between these
+    // two files (another file system, a device or pipe, an old kernel): the caller then moves
+    // the bytes through read and write, from the positions where this call left off.
+    [[nodiscard]] virtual int copyRange(int fdIn, int fdOut, qint64 count, qint64 &done);
     virtual int close(int fd);
     // Last-access and last-write time of an open file; a zero FILETIME leaves that time alone.
     [[nodiscard]] virtual int setTimes(int fd, FILETIME lastAccess, FILETIME lastWrite);
@@ -33,6 +40,10 @@ public:
     [[nodiscard]] virtual int rename(const QString &from, const QString &to);
     [[nodiscard]] virtual int remove(const QString &path);
 };
+
+// A FILETIME as futimens(2) and utimensat(2) take it; a zero FILETIME gives UTIME_OMIT (that
+// time is left alone).
+[[nodiscard]] timespec fileTimeToTimespec(FILETIME ft);
 
 // The real file system (stateless, shared by all threads).
 [[nodiscard]] FileIo &defaultFileIo();
@@ -50,18 +61,23 @@ public:
 class FaultInjectingFileIo : public FileIo
 {
 public:
-    enum class Op { Open, Read, Write, Sync, Close, SetTimes, Rename, Remove, Count };
+    enum class Op { Open, Read, Write, Sync, Close, SetTimes, Rename, Remove, CopyRange, Count };
 
     // Fail the nth (1-based) call of op with code; sticky = every later call fails as well.
     void failOn(Op op, int nth, int code, bool sticky = false);
     // Move at most maxBytes per read or write call (0 = no limit).
     void limitTransfer(qint64 maxBytes);
     [[nodiscard]] int calls(Op op) const;
+    // copyRange answers ERROR_NOT_SUPPORTED unless allowed, so that callers take their read and
+    // write path, where the read and write faults apply; allowed, it passes to the kernel (with
+    // its own faults and the transfer limit).
+    void allowCopyRange(bool allow);
 
     int open(const QString &path, int flags, int mode, int &fd) override;
     int read(int fd, void *buffer, qint64 count, qint64 &done) override;
     int write(int fd, const void *buffer, qint64 count, qint64 &done) override;
     int sync(int fd) override;
+    int copyRange(int fdIn, int fdOut, qint64 count, qint64 &done) override;
     int close(int fd) override;
     int setTimes(int fd, FILETIME lastAccess, FILETIME lastWrite) override;
     int rename(const QString &from, const QString &to) override;
@@ -80,6 +96,7 @@ private:
     std::array<Fault, size_t(Op::Count)> m_faults{};
     std::array<int, size_t(Op::Count)> m_calls{};
     qint64 m_maxTransfer = 0;
+    bool m_allowCopyRange = false;
 };
 
 } // namespace kv

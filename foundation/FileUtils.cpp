@@ -2,6 +2,7 @@
 
 #include "foundation/ExtSysUtils.h"
 #include "platform/WinErrors.h"
+#include "platform/XattrStreams.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -218,19 +219,7 @@ int setAttributesOnPath(const QString &path, quint32 attr)
 
 int setTimesOnPath(const QString &path, bool noFollow, FILETIME lastAccess, FILETIME lastWrite)
 {
-    auto toTs = [](FILETIME ft) {
-        timespec ts{};
-        if (ft.isZero()) {
-            ts.tv_nsec = UTIME_OMIT;
-            return ts;
-        }
-        qint64 s = 0, ns = 0;
-        FileTimeToUnix(ft, s, ns);
-        ts.tv_sec = time_t(s);
-        ts.tv_nsec = long(ns);
-        return ts;
-    };
-    const timespec times[2] = {toTs(lastAccess), toTs(lastWrite)};
+    const timespec times[2] = {fileTimeToTimespec(lastAccess), fileTimeToTimespec(lastWrite)};
     if (::utimensat(AT_FDCWD, native(path).constData(), times, noFollow ? AT_SYMLINK_NOFOLLOW : 0) < 0)
         return lastWinError();
     return 0;
@@ -256,6 +245,14 @@ QString followTarget(const QString &name, bool followLink, bool &isLink)
         return target;
     }
     return name;
+}
+
+// The last-write time of Name, or of its link target with followLink.
+int setLastWriteTimeOf(const QString &name, FILETIME utc, bool followLink)
+{
+    bool isLink = false;
+    const QString path = followTarget(name, followLink, isLink);
+    return setTimesOnPath(path, isLink, ZeroFileTime(), utc);
 }
 
 bool sameFile(const QString &a, const QString &b)
@@ -471,6 +468,51 @@ int ReplacingFile::fail(int code)
     return m_error;
 }
 
+namespace {
+
+// The file that writing to path really replaces: a symbolic link is followed (also a chain, and
+// also when its last target does not exist yet), so that the link stays and its target gets the
+// new contents, as writing into the link would do. st receives the final entry; exists tells
+// whether it is there. ERROR_CANT_RESOLVE_FILENAME for a link loop.
+int resolveWriteTarget(const QString &path, QString &resolved, struct stat &st, bool &exists)
+{
+    resolved = path;
+    for (int hops = 0;; ++hops) {
+        exists = ::lstat(native(resolved).constData(), &st) == 0;
+        if (!exists || !S_ISLNK(st.st_mode))
+            return 0;
+        if (hops >= 40)
+            return ERROR_CANT_RESOLVE_FILENAME;
+        std::vector<char> buf(size_t(st.st_size > 0 ? st.st_size : PATH_MAX) + 1);
+        const ssize_t n = ::readlink(native(resolved).constData(), buf.data(), buf.size());
+        if (n < 0)
+            return lastWinError();
+        if (size_t(n) >= buf.size())
+            continue;  // grew meanwhile: read it again
+        const QString link = QFile::decodeName(QByteArray(buf.data(), qsizetype(n)));
+        if (link.startsWith(QLatin1Char('/'))) {
+            resolved = link;
+        } else {
+            const int slash = resolved.lastIndexOf(QLatin1Char('/'));
+            resolved = slash < 0 ? link : resolved.left(slash + 1) + link;
+        }
+    }
+}
+
+} // namespace
+
+QString uniqueTempName(const QString &path)
+{
+    const int slash = path.lastIndexOf(QLatin1Char('/'));
+    const QString folder = slash < 0 ? QString() : path.left(slash + 1);
+    // ".<name>.kvtmp-XXXXXX" must still fit NAME_MAX bytes: shorten the name part if needed.
+    QString name = path.mid(slash + 1);
+    const int reserved = 1 + 13;
+    while (!name.isEmpty() && native(name).size() > NAME_MAX - reserved)
+        name.chop(1);
+    return folder + QLatin1Char('.') + name + QLatin1String(TempNameMarker) + randomSuffix();
+}
+
 int ReplacingFile::open()
 {
     if (m_error)
@@ -478,38 +520,32 @@ int ReplacingFile::open()
     if (m_target.isEmpty())
         return fail(ERROR_PATH_NOT_FOUND);
     struct stat old {};
-    const bool exists = ::lstat(native(m_target).constData(), &old) == 0;
+    bool exists = false;
+    if (const int err = resolveWriteTarget(m_target, m_path, old, exists))
+        return fail(err);
     if (exists && S_ISDIR(old.st_mode))
         return fail(ERROR_ACCESS_DENIED);
     // A device or pipe (also behind a link) is written into, never replaced by a file: a copy
     // to /dev/null must not put a regular file in place of the device.
-    struct stat resolved {};
-    if (exists && ::stat(native(m_target).constData(), &resolved) == 0 && !S_ISREG(resolved.st_mode)
-        && !S_ISDIR(resolved.st_mode)) {
+    if (exists && !S_ISREG(old.st_mode)) {
         m_direct = true;
-        if (const int err = m_io.open(m_target, O_WRONLY, 0, m_fd))
+        if (const int err = m_io.open(m_path, O_WRONLY, 0, m_fd))
             return fail(err);
         return 0;
     }
-    m_replacing = exists;
-
-    const int slash = m_target.lastIndexOf(QLatin1Char('/'));
-    const QString folder = slash < 0 ? QString() : m_target.left(slash + 1);
-    // ".<name>.kvtmp-XXXXXX" must still fit NAME_MAX bytes: shorten the name part if needed.
-    QString name = m_target.mid(slash + 1);
-    const int reserved = 1 + 13;
-    while (!name.isEmpty() && native(name).size() > NAME_MAX - reserved)
-        name.chop(1);
 
     for (int attempt = 0; attempt < 100; ++attempt) {
-        const QString candidate = folder + QLatin1Char('.') + name + QLatin1String(".kvtmp-") + randomSuffix();
+        const QString candidate = uniqueTempName(m_path);
         const int err = m_io.open(candidate, O_WRONLY | O_CREAT | O_EXCL, 0666, m_fd);
         if (err == ERROR_FILE_EXISTS)
             continue;
+        // The temporary name is new, so "not found" can only mean the folder is missing.
+        if (err == ERROR_FILE_NOT_FOUND)
+            return fail(ERROR_PATH_NOT_FOUND);
         if (err)
             return fail(err);
         m_tempName = candidate;
-        if (exists && S_ISREG(old.st_mode)) {
+        if (exists) {
             // Overwriting in place would have kept who may read the file; so does replacing.
             if (::geteuid() == 0)
                 (void)::fchown(m_fd, old.st_uid, old.st_gid);
@@ -563,8 +599,10 @@ int ReplacingFile::commit()
         return m_error;
     if (m_fd < 0)
         return fail(ERROR_INVALID_HANDLE);
-    // Only a replaced file needs its bytes on disk before the rename: the old copy is at stake.
-    if (m_replacing) {
+    // The name appears only with its bytes on disk: after a crash the file is either the old
+    // one or the whole new one, never a new name with lost contents (a new file as much as a
+    // replaced one: a settings file or a backup copy that is empty after a crash is lost data).
+    if (!m_direct) {
         if (const int err = m_io.sync(m_fd))
             return fail(err);
     }
@@ -576,7 +614,7 @@ int ReplacingFile::commit()
         m_committed = true;
         return 0;
     }
-    if (const int err = m_io.rename(m_tempName, m_target))
+    if (const int err = m_io.rename(m_tempName, m_path))
         return fail(err);
     m_committed = true;
     return 0;
@@ -667,50 +705,18 @@ int CopyFilePermissions(const QString &Source, const QString &Dest)
 
 int CopyAltStreams(const QString &Source, const QString &Dest)
 {
-    const QByteArray src = native(Source);
-    const QByteArray dst = native(Dest);
-    // The list may grow between the size probe and the read: retry on ERANGE.
-    std::vector<char> names;
-    for (;;) {
-        const ssize_t size = ::listxattr(src.constData(), nullptr, 0);
-        if (size < 0)
-            return errno == ENOTSUP ? 0 : lastWinError();
-        if (size == 0)
-            return 0;
-        names.resize(size_t(size));
-        const ssize_t got = ::listxattr(src.constData(), names.data(), names.size());
-        if (got >= 0) {
-            names.resize(size_t(got));
-            break;
-        }
-        if (errno != ERANGE)
-            return lastWinError();
-    }
-    std::vector<char> value;
-    for (size_t pos = 0; pos < names.size();) {
-        const char *name = names.data() + pos;
-        const size_t len = ::strnlen(name, names.size() - pos);
-        pos += len + 1;
-        const QByteArray key(name, qsizetype(len));
-        if (!key.startsWith("user.") || key == ArchiveMarkerXattr)
-            continue;
-        ssize_t got = -1;
-        for (;;) {
-            const ssize_t size = ::getxattr(src.constData(), name, nullptr, 0);
-            if (size < 0)
-                break;
-            value.resize(size_t(size));
-            got = ::getxattr(src.constData(), name, value.data(), value.size());
-            if (got >= 0 || errno != ERANGE)
-                break;
-        }
-        if (got < 0) {
-            if (errno == ENODATA)
-                continue;  // removed meanwhile
-            return lastWinError();
-        }
-        if (::setxattr(dst.constData(), name, value.data(), size_t(got), 0) < 0)
-            return lastWinError();
+    QList<sys::XattrStream> streams;
+    if (const int err = sys::listXattrStreams(Source, streams))
+        return err;
+    QByteArray value;
+    for (const sys::XattrStream &stream : std::as_const(streams)) {
+        const int err = sys::readXattrStream(Source, stream.name, value);
+        if (err == ERROR_FILE_NOT_FOUND && QFileInfo::exists(Source))
+            continue;  // removed meanwhile
+        if (err)
+            return err;
+        if (const int err = sys::writeXattrStream(Dest, stream.name, value))
+            return err;
     }
     return 0;
 }
@@ -840,9 +846,7 @@ int SetFileLocalTime(const QString &Name, FILETIME LocalTime, bool FollowLink)
     FILETIME utc;
     if (!LocalFileTimeToFileTime(LocalTime, utc))
         return ERROR_INVALID_PARAMETER;
-    bool isLink = false;
-    const QString path = followTarget(Name, FollowLink, isLink);
-    return setTimesOnPath(path, isLink, ZeroFileTime(), utc);
+    return setLastWriteTimeOf(Name, utc, FollowLink);
 }
 
 int SetFileDosDateTime(const QString &Name, qint32 DosDateTime, bool FollowLink)
@@ -850,9 +854,7 @@ int SetFileDosDateTime(const QString &Name, qint32 DosDateTime, bool FollowLink)
     FILETIME utc;
     if (!DosDateTimeToFileTimeUtc(DosDateTime, utc))
         return ERROR_INVALID_PARAMETER;
-    bool isLink = false;
-    const QString path = followTarget(Name, FollowLink, isLink);
-    return setTimesOnPath(path, isLink, ZeroFileTime(), utc);
+    return setLastWriteTimeOf(Name, utc, FollowLink);
 }
 
 // ---- Information and attributes -------------------------------------------------------------

@@ -129,14 +129,24 @@ private:
     QString FFileName;
 };
 
+// The marker in the names of temporary files: ".<name>.kvtmp-XXXXXX", so that a later run can
+// recognise leftovers of a crash.
+inline constexpr char TempNameMarker[] = ".kvtmp-";
+
+// A new, unused-looking temporary name beside path: ".<name>.kvtmp-" and six random letters or
+// digits, the name part shortened so that the whole still fits a file name. Create it with
+// O_CREAT | O_EXCL and try another name when it exists.
+[[nodiscard]] QString uniqueTempName(const QString &path);
+
 // Writes a file the safe way: the bytes go to a unique temporary file in the target's folder
-// (".<name>.kvtmp-XXXXXX", so a later run can recognise leftovers), which is renamed over the
-// target only by commit(). Until then the old target is untouched; the destructor and discard()
-// remove only the temporary file. Errors are sticky: after the first failure every later call
-// returns that code, and commit() refuses. Replacing keeps the old file's permission bits (and,
-// as root, its owner), as overwriting in place would; a new file gets the default mode.
-// A target that is a device or a pipe (such as /dev/null) is written into directly; times and
-// attributes are then left alone.
+// (uniqueTempName), which is flushed to disk and renamed over the target only by commit().
+// Until then the old target is untouched; the destructor and discard() remove only the
+// temporary file. Errors are sticky: after the first failure every later call returns that
+// code, and commit() refuses. Replacing keeps the old file's permission bits (and, as root, its
+// owner), as overwriting in place would; a new file gets the default mode.
+// A target that is a symbolic link is written through: the file it points to (at the end of a
+// chain; created when missing) is replaced and the link stays. A target that is a device or a
+// pipe (such as /dev/null) is written into directly; times and attributes are then left alone.
 class ReplacingFile
 {
 public:
@@ -145,7 +155,9 @@ public:
     ReplacingFile(const ReplacingFile &) = delete;
     ReplacingFile &operator=(const ReplacingFile &) = delete;
 
-    // Creates the temporary file. ERROR_PATH_NOT_FOUND when the folder is missing, etc.
+    // Creates the temporary file. ERROR_PATH_NOT_FOUND when the folder is missing or the path
+    // is empty, ERROR_ACCESS_DENIED for a folder or a folder without write access,
+    // ERROR_CANT_RESOLVE_FILENAME for a link loop.
     [[nodiscard]] int open();
     // Writes all bytes (short writes are continued); ERROR_DISK_FULL when nothing more fits.
     [[nodiscard]] int write(const void *data, qint64 size);
@@ -154,7 +166,7 @@ public:
     // The Windows attributes (read-only, archive) of the temporary file. Call after setTimes:
     // the archive marker records the final mtime.
     [[nodiscard]] int setAttributes(quint32 attr);
-    // Flushes (to disk when an old target is replaced), closes and renames over the target.
+    // Flushes to disk (fsync), closes and renames over the target.
     [[nodiscard]] int commit();
     // Closes and removes the temporary file; the target stays as it was.
     void discard();
@@ -169,10 +181,10 @@ private:
 
     FileIo &m_io;
     QString m_target;
+    QString m_path;     // the file replaced: m_target, or the file a link at m_target points to
     QString m_tempName;
     int m_fd = -1;
     int m_error = 0;
-    bool m_replacing = false;
     bool m_direct = false;
     bool m_committed = false;
 };

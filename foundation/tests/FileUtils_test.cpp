@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSet>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -255,7 +256,7 @@ TEST_F(FileUtilsTest, ErrorsComeFromTheErrnoTable)
     writeFile(src, "x");
     EXPECT_EQ(CopyFileContents(path("missing"), path("d")), ERROR_FILE_NOT_FOUND);
     EXPECT_EQ(CopyFileContents(src, path("src/below")), ERROR_PATH_NOT_FOUND);   // ENOTDIR
-    EXPECT_EQ(CopyFileContents(src, path("nodir/x")), ERROR_FILE_NOT_FOUND);     // ENOENT
+    EXPECT_EQ(CopyFileContents(src, path("nodir/x")), ERROR_PATH_NOT_FOUND);     // folder missing, as on Windows
     EXPECT_EQ(CopyFileContents(src, QString()), ERROR_PATH_NOT_FOUND);
     EXPECT_EQ(CopyFileContents(src, path("d"), 0), ERROR_INVALID_PARAMETER);
     QDir(m_dir.path()).mkdir("folder");
@@ -511,7 +512,7 @@ TEST_F(FileUtilsTest, Utf8FileHoldsOnlyTheByteOrderMark)
     writeFile(path("u"), "previous text");
     EXPECT_EQ(CreateUtf8File(path("u")), 0);
     EXPECT_EQ(readFile(path("u")), QByteArray("\xEF\xBB\xBF"));
-    EXPECT_EQ(CreateUtf8File(path("none/u")), ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(CreateUtf8File(path("none/u")), ERROR_PATH_NOT_FOUND);
 }
 
 TEST_F(FileUtilsTest, StreamOpensCreatesAndReportsCodes)
@@ -606,4 +607,126 @@ TEST_F(FileUtilsTest, ReplacingFileCommitsOrLeavesNothing)
     EXPECT_EQ(out.commit(), 0);
     EXPECT_EQ(readFile(f), "new");
     EXPECT_EQ(entries(), QStringList{"target"});
+}
+
+TEST_F(FileUtilsTest, ReplacingFileWritesThroughALinkAndKeepsIt)
+{
+    writeFile(path("real/settings.ini"), "old");
+    ASSERT_TRUE(QFile::link("real/settings.ini", path("settings.ini")));  // relative link
+    ASSERT_TRUE(QFile::link(path("settings.ini"), path("chain.ini")));     // link to the link
+    ASSERT_TRUE(QFile::link("real/later.ini", path("dangling.ini")));
+    struct Row {
+        const char *link;
+        const char *file;
+        const char *data;
+    } rows[] = {
+        {"settings.ini", "real/settings.ini", "one"},
+        {"chain.ini", "real/settings.ini", "two"},
+        {"dangling.ini", "real/later.ini", "three"},   // the missing target is created
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.link);
+        ReplacingFile out(path(r.link));
+        ASSERT_EQ(out.open(), 0);
+        EXPECT_EQ(QFileInfo(out.tempName()).absolutePath(), QFileInfo(path(r.file)).absolutePath());
+        ASSERT_EQ(out.write(r.data, qint64(strlen(r.data))), 0);
+        ASSERT_EQ(out.commit(), 0);
+        EXPECT_TRUE(QFileInfo(path(r.link)).isSymLink());
+        EXPECT_EQ(readFile(path(r.file)), QByteArray(r.data));
+        EXPECT_EQ(readFile(path(r.link)), QByteArray(r.data));
+    }
+    // Copies and the UTF-8 file go through the same writer.
+    writeFile(path("src"), "copied");
+    EXPECT_EQ(CopyFileContents(path("src"), path("chain.ini")), 0);
+    EXPECT_TRUE(QFileInfo(path("chain.ini")).isSymLink());
+    EXPECT_EQ(readFile(path("real/settings.ini")), "copied");
+    EXPECT_EQ(CreateUtf8File(path("settings.ini")), 0);
+    EXPECT_TRUE(QFileInfo(path("settings.ini")).isSymLink());
+    EXPECT_EQ(readFile(path("real/settings.ini")), "\xEF\xBB\xBF");
+    // A link loop cannot be written.
+    ASSERT_TRUE(QFile::link(path("loop2"), path("loop1")));
+    ASSERT_TRUE(QFile::link(path("loop1"), path("loop2")));
+    ReplacingFile loop(path("loop1"));
+    EXPECT_EQ(loop.open(), ERROR_CANT_RESOLVE_FILENAME);
+    EXPECT_TRUE(QFileInfo(path("loop1")).isSymLink());
+    EXPECT_EQ(QDir(path("real")).entryList(QDir::Files | QDir::Hidden), (QStringList{"later.ini", "settings.ini"}));
+}
+
+TEST_F(FileUtilsTest, ReplacingFileFlushesNewAndReplacedFilesBeforeTheRename)
+{
+    for (const bool exists : {false, true}) {
+        SCOPED_TRACE(exists ? "replaced" : "new");
+        const QString f = path(exists ? "old" : "new");
+        if (exists)
+            writeFile(f, "before");
+        FaultInjectingFileIo io;
+        {
+            ReplacingFile out(f, io);
+            ASSERT_EQ(out.open(), 0);
+            ASSERT_EQ(out.write("data", 4), 0);
+            ASSERT_EQ(out.commit(), 0);
+        }
+        EXPECT_EQ(io.calls(FaultInjectingFileIo::Op::Sync), 1);
+        EXPECT_EQ(readFile(f), "data");
+        // A failed flush is a failed commit: the name never appears with unsure contents.
+        const QString g = path(exists ? "old2" : "new2");
+        if (exists)
+            writeFile(g, "before");
+        io.failOn(FaultInjectingFileIo::Op::Sync, 2, ERROR_IO_DEVICE);
+        ReplacingFile out(g, io);
+        ASSERT_EQ(out.open(), 0);
+        ASSERT_EQ(out.write("data", 4), 0);
+        EXPECT_EQ(out.commit(), ERROR_IO_DEVICE);
+        EXPECT_EQ(io.calls(FaultInjectingFileIo::Op::Rename), 1);
+        out.discard();
+        if (exists)
+            EXPECT_EQ(readFile(g), "before");
+        else
+            EXPECT_FALSE(QFileInfo::exists(g));
+    }
+}
+
+TEST_F(FileUtilsTest, ReplacingFileInAMissingFolderIsPathNotFound)
+{
+    struct Row {
+        QString target;
+        int code;
+    } rows[] = {
+        {path("missing/file"), ERROR_PATH_NOT_FOUND},
+        {path("missing/deeper/file"), ERROR_PATH_NOT_FOUND},
+        {QString(), ERROR_PATH_NOT_FOUND},
+    };
+    writeFile(path("plain"), "x");
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.target.toStdString());
+        ReplacingFile out(r.target);
+        EXPECT_EQ(out.open(), r.code);
+    }
+    // A file where a folder should be.
+    ReplacingFile underFile(path("plain/file"));
+    EXPECT_EQ(underFile.open(), ERROR_PATH_NOT_FOUND);
+    EXPECT_EQ(CopyFileContents(path("plain"), path("missing/copy")), ERROR_PATH_NOT_FOUND);
+    try {
+        CopyFileWithAttributes(path("plain"), path("missing/copy"));
+        ADD_FAILURE() << "no exception";
+    } catch (const ECopyError &e) {
+        EXPECT_EQ(e.ErrorCode, ERROR_PATH_NOT_FOUND);
+    }
+    EXPECT_EQ(entries(), QStringList{"plain"});
+}
+
+TEST_F(FileUtilsTest, TemporaryNamesAreUniqueAndFitAFileName)
+{
+    const QString longName = QString(250, QLatin1Char('n'));
+    QSet<QString> seen;
+    for (int i = 0; i < 200; ++i) {
+        const QString t = uniqueTempName(path(longName));
+        const QString name = QFileInfo(t).fileName();
+        EXPECT_TRUE(name.startsWith(QStringLiteral(".nnn")));
+        EXPECT_TRUE(name.contains(QLatin1String(TempNameMarker)));
+        EXPECT_LE(QFile::encodeName(name).size(), 255);
+        EXPECT_EQ(QFileInfo(t).absolutePath(), m_dir.path());
+        seen.insert(t);
+    }
+    EXPECT_EQ(seen.size(), 200);
 }

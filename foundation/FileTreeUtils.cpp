@@ -641,10 +641,13 @@ bool DeleteDirTree(const QString &Dir, bool DeleteBase, FileIo &io)
     struct stat own {};
     if (::lstat(path.constData(), &own) < 0)
         return true;
-    const bool baseIsLink = S_ISLNK(own.st_mode);
-    FdGuard fd(::open(path.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    // A link is never entered, also when it is Dir itself: what it points to lies outside the
+    // tree. It is removed as a link with DeleteBase.
+    if (S_ISLNK(own.st_mode))
+        return !DeleteBase || io.remove(dir) == 0;
+    FdGuard fd(::open(path.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (fd.fd < 0)
-        return !DirectoryExists(dir, true);  // a file or a dangling link: no folder to delete
+        return !S_ISDIR(own.st_mode);  // a file: no folder to delete
 
     TreeWalk w{io, {}, {}};
     if (statAt(fd.fd, "", AT_EMPTY_PATH, w.root) != 0)
@@ -654,8 +657,7 @@ bool DeleteDirTree(const QString &Dir, bool DeleteBase, FileIo &io)
     ::close(fd.fd);
     fd.fd = -1;
     if (empty && DeleteBase) {
-        const int rc = baseIsLink ? ::unlink(path.constData()) : ::rmdir(path.constData());
-        if (rc < 0)
+        if (::rmdir(path.constData()) < 0)
             ++w.failures;
     }
     return w.failures == 0;

@@ -93,8 +93,9 @@ enum TReparseType { rtNone, rtJunction, rtSymbolic, rtCloud, rtOther };
 [[nodiscard]] int DeleteOlderFiles(const QString &Dir, const QString &Mask, TDateTime Before,
                                    FileIo &io = defaultFileIo());
 // Deletes everything below Dir and, with DeleteBase, Dir itself. Links inside the tree are
-// removed as links; nothing outside the tree is touched. When Dir itself is a link to a folder,
-// the folder's contents are deleted and, with DeleteBase, the link (not its target). A folder
+// removed as links; nothing outside the tree is touched. When Dir itself is a link, it is
+// treated as a link entry: never entered, removed (the link, not its target) with DeleteBase,
+// else left alone. A folder
 // whose entries could not all be deleted is kept, and so are its parents. True when nothing
 // failed (also when Dir does not exist).
 [[nodiscard]] bool DeleteDirTree(const QString &Dir, bool DeleteBase, FileIo &io = defaultFileIo());

@@ -126,10 +126,16 @@ TEST_F(FileTreeUtilsTest, DeleteDirTreeOnALinkedBaseRemovesTheLinkNotTheTarget)
     writeFile(path("target/f.txt"), "f");
     writeFile(path("target/s/g.txt"), "g");
     link(path("target"), "base");
-    ASSERT_TRUE(DeleteDirTree(path("base"), true));
+    const QStringList before = tree(path("target"));
+    // Without DeleteBase a linked base is left alone: emptying it would delete outside the tree.
+    ASSERT_TRUE(DeleteDirTree(path("base"), false));
+    EXPECT_TRUE(QFileInfo(path("base")).isSymLink());
+    EXPECT_EQ(tree(path("target")), before);
+    ASSERT_TRUE(DeleteDirTree(path("base/"), true));
     EXPECT_FALSE(QFileInfo(path("base")).isSymLink());
-    EXPECT_TRUE(QFileInfo(path("target")).isDir());
-    EXPECT_EQ(tree(path("target")), QStringList());
+    EXPECT_FALSE(QFileInfo::exists(path("base")));
+    EXPECT_EQ(tree(path("target")), before);
+    EXPECT_EQ(before.size(), 3);
 }
 
 TEST_F(FileTreeUtilsTest, DeleteDirTreeOfMissingOrFileNames)

@@ -1,8 +1,9 @@
 #include "foundation/WinShell.h"
 
+#include "foundation/FileTreeUtils.h"
+#include "foundation/FileUtils.h"
 #include "platform/DesktopEntry.h"
 #include "platform/ExecutableKind.h"
-#include "platform/ShellFileOps.h"
 #include "platform/Trash.h"
 #include "platform/WinErrors.h"
 #include "platform/XdgDirs.h"
@@ -200,12 +201,64 @@ static QString withoutTrailingDelimiter(const QString &path)
     return p;
 }
 
+// Deletes for good: a file or a link (never what it points to), or a folder with everything in
+// it (links inside removed as links, nothing outside the tree touched).
+static int removePermanently(const QString &item)
+{
+    TFileAttributeData d;
+    if (const int err = GetFileAttributeData(item, d, false))
+        return err;
+    if (!(d.Attr & FILE_ATTRIBUTE_DIRECTORY) || (d.Attr & FILE_ATTRIBUTE_REPARSE_POINT))
+        return defaultFileIo().remove(item);
+    if (DeleteDirTree(item, true))
+        return ERROR_SUCCESS;
+    return GetFileAttributeData(item, d, false) == 0 ? int(ERROR_ACCESS_DENIED) : int(ERROR_SUCCESS);
+}
+
 static int deleteItem(const QString &path, bool recycle)
 {
     const QString item = withoutTrailingDelimiter(path);
     if (item.isEmpty() || item == QLatin1String("/"))
         return ERROR_INVALID_PARAMETER;
-    return recycle ? sys::moveToTrash(item) : sys::removePathPermanently(item);
+    return recycle ? sys::moveToTrash(item) : removePermanently(item);
+}
+
+// The suite's own copy of a regular file onto the file dest (replaced; its folder created):
+// contents, last-write time, attributes and permissions, written beside dest and renamed into
+// place. On failure dest is as it was.
+static int copyItem(const QString &source, const QString &dest)
+{
+    TFileAttributeData d;
+    if (const int err = GetFileAttributeData(source, d, true))
+        return err;
+    if (d.Attr & FILE_ATTRIBUTE_DIRECTORY)
+        return ERROR_DIRECTORY;
+    if (const int err = ForceDirectoriesCode(QFileInfo(dest).absolutePath()))
+        return err;
+    try {
+        CopyFileWithAttributes(source, dest);
+    } catch (const ECopyError &e) {
+        return e.ErrorCode;
+    }
+    // The mode bits too: a copied program must stay executable.
+    return CopyFilePermissions(source, dest);
+}
+
+// Renames source to dest (replacing a file there); across file systems a regular file is copied
+// and the source then removed, a folder cannot move (ERROR_NOT_SAME_DEVICE).
+static int moveItem(const QString &source, const QString &dest)
+{
+    if (const int err = ForceDirectoriesCode(QFileInfo(dest).absolutePath()))
+        return err;
+    const int err = defaultFileIo().rename(source, dest);
+    if (err != ERROR_NOT_SAME_DEVICE)
+        return err;
+    TFileAttributeData d;
+    if (GetFileAttributeData(source, d, false) != 0 || (d.Attr & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)))
+        return ERROR_NOT_SAME_DEVICE;
+    if (const int copyErr = copyItem(source, dest))
+        return copyErr;
+    return defaultFileIo().remove(source);
 }
 
 int RunFileOperation(const QString &Source, const QString &Dest, int Op, quint32 Flags)
@@ -213,11 +266,11 @@ int RunFileOperation(const QString &Source, const QString &Dest, int Op, quint32
     if (Op == FO_DELETE)
         return deleteItem(Source, Flags & FOF_ALLOWUNDO);
     const QString from = withoutTrailingDelimiter(Source);
+    if (from.isEmpty() || Dest.isEmpty())
+        return ERROR_INVALID_PARAMETER;
     if (Op == FO_COPY)
-        return sys::copyFileReplacing(from, Dest);
-    if (!QDir().mkpath(QFileInfo(Dest).absolutePath()))
-        return ERROR_PATH_NOT_FOUND;
-    return sys::movePath(from, Dest);
+        return copyItem(from, Dest);
+    return moveItem(from, Dest);
 }
 
 static quint32 silentFlags(bool silent, bool early)

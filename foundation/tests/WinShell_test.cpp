@@ -11,6 +11,8 @@
 #include <QTemporaryDir>
 #include <QUrl>
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 using namespace kv;
@@ -272,3 +274,42 @@ TEST(WinShellExe, KindsOfFiles)
 }
 
 } // namespace
+
+TEST_F(ShellTest, PermanentDeleteRemovesLinksAsLinks)
+{
+    kvtest::writeFile(path("outside/keep.txt"), "k");
+    kvtest::writeFile(path("run/tree/a.txt"), "a");
+    ASSERT_TRUE(QFile::link(path("outside"), path("run/tree/dirlink")));
+    ASSERT_TRUE(QFile::link(path("outside/keep.txt"), path("run/tree/filelink")));
+    ASSERT_TRUE(QFile::link(path("outside"), path("run/toplink")));
+
+    ASSERT_EQ(DeleteDirByFileOperation(path("run/tree/"), false, true), 0);
+    EXPECT_FALSE(QFileInfo::exists(path("run/tree")));
+    // A link given as the item is removed, never what it points to.
+    ASSERT_EQ(DeleteDirByFileOperation(path("run/toplink/"), false, true), 0);
+    EXPECT_FALSE(QFileInfo(path("run/toplink")).isSymLink());
+    EXPECT_EQ(kvtest::readFile(path("outside/keep.txt")), "k");
+    EXPECT_EQ(QDir(path("outside")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{"keep.txt"});
+    EXPECT_EQ(DeleteDirByFileOperation(path("run/missing/"), false, true), ERROR_FILE_NOT_FOUND);
+}
+
+TEST_F(ShellTest, MoveToAnotherFileSystemCopiesThenRemoves)
+{
+    QTemporaryDir other(QStringLiteral("/dev/shm/kv-move-XXXXXX"));
+    struct stat a {}, b {};
+    if (!other.isValid() || ::stat(QFile::encodeName(other.path()).constData(), &a) != 0
+        || ::stat(QFile::encodeName(m_dir.path()).constData(), &b) != 0 || a.st_dev == b.st_dev)
+        GTEST_SKIP() << "no second file system";
+    kvtest::writeFile(path("src/m.bin"), "moved bytes");
+    QFile::setPermissions(path("src/m.bin"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    const QString dest = other.path() + QStringLiteral("/sub/m.bin");
+    ASSERT_EQ(RunFileOperation(path("src/m.bin"), dest, FO_MOVE, 0), 0);
+    EXPECT_FALSE(QFileInfo::exists(path("src/m.bin")));
+    EXPECT_EQ(kvtest::readFile(dest), "moved bytes");
+    EXPECT_TRUE(QFileInfo(dest).permissions() & QFile::ExeOwner);
+    EXPECT_EQ(QDir(other.path() + "/sub").entryList(QDir::Files | QDir::Hidden), QStringList{"m.bin"});
+    // A folder cannot cross.
+    kvtest::writeFile(path("src/dir/x"), "x");
+    EXPECT_EQ(RunFileOperation(path("src/dir"), other.path() + QStringLiteral("/dir"), FO_MOVE, 0), ERROR_NOT_SAME_DEVICE);
+    EXPECT_TRUE(QFileInfo::exists(path("src/dir/x")));
+}

@@ -145,11 +145,12 @@ QString extractQuoted(const QString &s, qsizetype &i, QChar quote)
 }
 
 // Comma text as the string list reads it: items separated by commas, or by blanks outside
-// quotes; quoted items dequoted; a comma at the very end adds an empty item.
+// quotes; quoted items dequoted; a comma at the very end adds an empty item. A NUL counts as a
+// blank: an item ends at it, so it must also be skipped, or the scan would never move on.
 QStringList parseCommaText(const QString &s)
 {
     QStringList items;
-    const auto isSpace = [](QChar c) { return c.unicode() >= 1 && c.unicode() <= kBlank; };
+    const auto isSpace = [](QChar c) { return c.unicode() <= kBlank; };
     const qsizetype n = s.size();
     qsizetype i = 0;
     while (i < n && isSpace(s.at(i)))
@@ -676,7 +677,9 @@ struct ArraySorter {
     char *at(qsizetype i) const { return data + std::size_t(i) * size; }
 
     // Hoare partition around the middle element; recursion goes into the smaller side only, so
-    // the stack stays logarithmic even for adversarial input.
+    // the stack stays logarithmic even for adversarial input. The scans are bounded by the range:
+    // with a consistent Less they never reach the bounds anyway, but a Less that is no strict
+    // order (say "<=") would otherwise run them off the array.
     void sort(qsizetype l, qsizetype r)
     {
         while (l < r) {
@@ -684,9 +687,9 @@ struct ArraySorter {
             qsizetype i = l;
             qsizetype j = r;
             do {
-                while (less(at(i), pivot.data()))
+                while (i < r && less(at(i), pivot.data()))
                     ++i;
-                while (less(pivot.data(), at(j)))
+                while (j > l && less(pivot.data(), at(j)))
                     --j;
                 if (i <= j) {
                     if (i != j) {

@@ -353,6 +353,9 @@ TEST(StringUtils, FieldsToLinesAndCommaText)
     EXPECT_EQ(SortCommaText(q("\"x\"\"y\",a")), q("a,\"x\"\"y\""));
     EXPECT_EQ(SortCommaText(QString()), QString());
     EXPECT_EQ(SortCommaText(q("\"\"")), q("\"\""));
+    // A NUL inside the text separates items like a blank (the scan once stood still on it).
+    EXPECT_EQ(SortCommaText(q("b") + QChar(0) + q("a,c")), q("a,b,c"));
+    EXPECT_EQ(SortCommaText(QString(QChar(0))), QString());
 }
 
 TEST(StringUtils, GetNextEnclosed)
@@ -503,6 +506,26 @@ TEST(StringUtils, QuickSortArray)
             return *static_cast<const qint64 *>(a) < *static_cast<const qint64 *>(b);
         });
         EXPECT_TRUE(std::is_sorted(v.begin(), v.end()));
+    }
+
+    // A Less that is no strict order ("<=") gives no promise on the order, but the sort must
+    // neither run off the array (guard elements around it stay untouched) nor lose elements.
+    for (int pattern = 0; pattern < 3; ++pattern) {
+        SCOPED_TRACE(pattern);
+        constexpr int guard = -12345;
+        std::vector<int> v(1002, guard);
+        for (std::size_t i = 1; i + 1 < v.size(); ++i)
+            v[i] = pattern == 0 ? 7 : pattern == 1 ? int(i % 3) : int(v.size() - i);
+        std::vector<int> expected(v.begin() + 1, v.end() - 1);
+        std::sort(expected.begin(), expected.end());
+        QuickSortArray(v.data() + 1, int(v.size()) - 2, sizeof(int), [](const void *a, const void *b) {
+            return *static_cast<const int *>(a) <= *static_cast<const int *>(b);
+        });
+        EXPECT_EQ(v.front(), guard);
+        EXPECT_EQ(v.back(), guard);
+        std::vector<int> sorted(v.begin() + 1, v.end() - 1);
+        std::sort(sorted.begin(), sorted.end());
+        EXPECT_EQ(sorted, expected);
     }
 
     int untouched[2] = {2, 1};

@@ -119,6 +119,10 @@ int XlRenameFile(const QString &OldName, const QString &NewName)
         return lastWinError();
     if (!S_ISREG(st.st_mode))
         return ERROR_NOT_SAME_DEVICE;
+    // The copy would replace NewName and the clean-up below would delete it: refuse first, as
+    // the rename does (a narrow race remains, as with any copy across file systems).
+    if (::lstat(QFile::encodeName(to).constData(), &st) == 0)
+        return ERROR_ALREADY_EXISTS;
     try {
         CopyFileWithAttributes(from, to);
     } catch (const ECopyError &e) {

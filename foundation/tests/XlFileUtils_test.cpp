@@ -283,3 +283,22 @@ TEST_F(XlFileUtilsTest, JunctionsAndCopiesThroughWrappers)
 }
 
 } // namespace
+
+TEST_F(XlFileUtilsTest, MoveToAnotherFileSystemNeverReplaces)
+{
+    QTemporaryDir other(QStringLiteral("/dev/shm/kv-xlmove-XXXXXX"));
+    struct stat a {}, b {};
+    if (!other.isValid() || ::stat(QFile::encodeName(other.path()).constData(), &a) != 0
+        || ::stat(QFile::encodeName(path("")).constData(), &b) != 0 || a.st_dev == b.st_dev)
+        GTEST_SKIP() << "no second file system";
+    const QString there = other.path() + QStringLiteral("/b.txt");
+    writeFile(path("a.txt"), "a");
+    writeFile(there, "keep");
+    EXPECT_EQ(XlRenameFile(path("a.txt"), there), ERROR_ALREADY_EXISTS);
+    EXPECT_EQ(readFile(there), "keep");
+    EXPECT_EQ(readFile(path("a.txt")), "a");
+    const QString fresh = other.path() + QStringLiteral("/c.txt");
+    EXPECT_EQ(XlRenameFile(path("a.txt"), fresh), 0);
+    EXPECT_EQ(readFile(fresh), "a");
+    EXPECT_FALSE(QFileInfo::exists(path("a.txt")));
+}

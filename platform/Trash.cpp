@@ -11,6 +11,7 @@
 #include <QUrl>
 
 #include <cerrno>
+#include <cstdio>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -173,8 +174,20 @@ int moveToTrash(const QString &path, QString *trashedPath)
         if (s_renameFault) {
             err = s_renameFault;
             s_renameFault = 0;
-        } else if (rename(native(item).constData(), native(target).constData()) != 0) {
+        } else if (renameat2(AT_FDCWD, native(item).constData(), AT_FDCWD, native(target).constData(),
+                             RENAME_NOREPLACE) != 0) {
             err = errno;
+            // A file system without RENAME_NOREPLACE: the lstat above is the check.
+            if ((err == EINVAL || err == ENOSYS)
+                && rename(native(item).constData(), native(target).constData()) == 0)
+                err = 0;
+            else if (err == EINVAL || err == ENOSYS)
+                err = errno;
+        }
+        if (err == EEXIST) {
+            // files/NAME was taken since the check: never replace another trashed item.
+            unlink(native(infoFile).constData());
+            continue;
         }
         if (err) {
             unlink(native(infoFile).constData());

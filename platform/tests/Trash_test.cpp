@@ -120,6 +120,15 @@ TEST_F(TrashTest, FailuresLeaveItemAndNoInfoEntry)
     EXPECT_EQ(kvtest::readFile(item), "data");
     EXPECT_TRUE(QDir(m_trash + "/info").entryList(QDir::Files).isEmpty());
     EXPECT_TRUE(QDir(m_trash + "/files").entryList(QDir::AllEntries | QDir::NoDotAndDotDot).isEmpty());
+
+    // A name taken between the check and the rename is never replaced: the next name is used.
+    sys::setTrashRenameFault(EEXIST);
+    QString trashed;
+    ASSERT_EQ(sys::moveToTrash(item, &trashed), 0);
+    EXPECT_FALSE(QFileInfo::exists(item));
+    EXPECT_EQ(kvtest::readFile(trashed), "data");
+    EXPECT_EQ(QDir(m_trash + "/info").entryList(QDir::Files), QStringList{QFileInfo(trashed).fileName() + ".trashinfo"});
+    EXPECT_NE(QFileInfo(trashed).fileName(), QStringLiteral("stays.txt"));
 }
 
 TEST_F(TrashTest, ItemOnAnotherFileSystemUsesThatFileSystemsTrash)

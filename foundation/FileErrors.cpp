@@ -3,11 +3,31 @@
 #include "foundation/ExtSysUtils.h"
 #include "platform/WinErrors.h"
 
+#include <QCoreApplication>
+
 #include <array>
 
 namespace kv {
 
 namespace {
+
+// Every text of this unit goes through the program's translation like any other message.
+QString tr(const char *text)
+{
+    return QCoreApplication::translate("kv::FileErrors", text);
+}
+
+int hexDigitValue(QChar c)
+{
+    const char16_t u = c.unicode();
+    if (u >= u'0' && u <= u'9')
+        return u - u'0';
+    if (u >= u'A' && u <= u'F')
+        return u - u'A' + 10;
+    if (u >= u'a' && u <= u'f')
+        return u - u'a' + 10;
+    return -1;
+}
 
 const char *messageText(int index)
 {
@@ -59,9 +79,9 @@ const char *messageText(int index)
 QString categoryPrefix(int code)
 {
     switch (code & FileErrorCategoryMask) {
-    case feError: return QStringLiteral("Error - ");
-    case feWarning: return QStringLiteral("Warning - ");
-    case feError2: return QStringLiteral("Error(2) - ");
+    case feError: return tr("Error - ");
+    case feWarning: return tr("Warning - ");
+    case feError2: return tr("Error(2) - ");
     default: return {};
     }
 }
@@ -69,13 +89,13 @@ QString categoryPrefix(int code)
 QString operationName(int code)
 {
     switch (code & FileErrorOperationMask) {
-    case foCopy: return QStringLiteral("Copy");
-    case foGzip: return QStringLiteral("gzip");
-    case foGunzip: return QStringLiteral("gunzip");
-    case foZip: return QStringLiteral("Zip");
-    case foEncrypt: return QStringLiteral("Encrypt");
-    case foDecrypt: return QStringLiteral("Decrypt");
-    case foUnzip: return QStringLiteral("Unzip");
+    case foCopy: return tr("Copy");
+    case foGzip: return tr("gzip");
+    case foGunzip: return tr("gunzip");
+    case foZip: return tr("Zip");
+    case foEncrypt: return tr("Encrypt");
+    case foDecrypt: return tr("Decrypt");
+    case foUnzip: return tr("Unzip");
     default: return {};
     }
 }
@@ -94,9 +114,9 @@ QString GetFileErrorMessage(int Code, const QString &FileName, const QString &In
     if (index == 0) {
         text = SystemErrorMessage(ERROR_SUCCESS);
     } else if (const char *message = messageText(index)) {
-        text = categoryPrefix(Code) + QString::fromLatin1(message);
+        text = categoryPrefix(Code) + tr(message);
     } else {
-        text = categoryPrefix(Code) + SafeFormat(QStringLiteral("Unknown error code ($%.8x)"), Code);
+        text = categoryPrefix(Code) + SafeFormat(tr("Unknown error code ($%.8x)"), Code);
     }
 
     const QString op = operationName(Code);
@@ -126,12 +146,22 @@ QString GetCopyErrorMessage(const QString &Source, const QString &Dest, int Code
 
 bool IsFileExistsMessage(const QString &Text)
 {
+    // The up to eight characters behind the first "0x" must all be hexadecimal digits: blanks,
+    // signs or a second "0x" do not make a number.
     const qsizetype pos = Text.indexOf(QLatin1String("0x"));
     if (pos < 0)
         return false;
-    bool ok = false;
-    const uint value = Text.mid(pos + 2, 8).toUInt(&ok, 16);
-    return ok && value == uint(ERROR_FILE_EXISTS);
+    const QStringView digits = QStringView(Text).mid(pos + 2, 8);
+    if (digits.isEmpty())
+        return false;
+    quint32 value = 0;
+    for (QChar c : digits) {
+        const int h = hexDigitValue(c);
+        if (h < 0)
+            return false;
+        value = value << 4 | quint32(h);
+    }
+    return value == quint32(ERROR_FILE_EXISTS);
 }
 
 } // namespace kv

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+#include <QTranslator>
+
 using namespace kv;
 
 TEST(FileErrors, CodesKeepTheirNumbers)
@@ -87,10 +90,54 @@ TEST(FileErrors, CopyMessageNamesTheSideThatFailed)
 
 TEST(FileErrors, FileExistsMessages)
 {
-    EXPECT_TRUE(IsFileExistsMessage("Cannot copy: " + SystemErrorMessage(80)));
-    EXPECT_FALSE(IsFileExistsMessage(SystemErrorMessage(5)));
-    EXPECT_FALSE(IsFileExistsMessage("no code here"));
-    EXPECT_FALSE(IsFileExistsMessage("0xZZ"));
-    // Only the first "0x" counts.
-    EXPECT_FALSE(IsFileExistsMessage("0x00000005 then 0x00000050"));
+    const struct {
+        QString text;
+        bool exists;
+    } rows[] = {
+        {"Cannot copy: " + SystemErrorMessage(80), true},
+        {SystemErrorMessage(5), false},
+        {"no code here", false},
+        {"0xZZ", false},
+        {"0x", false},
+        {"0x00000005 then 0x00000050", false},   // only the first "0x" counts
+        {"code 0x50", true},                       // fewer than eight digits at the end
+        {"(0x00000050)", true},
+        {"(0x50)", false},                         // ")" is no hexadecimal digit
+        {"0x0x000050", false},                     // no second prefix inside the digits
+        {"0x   50", false},                        // no blanks inside the digits
+        {"0x+0000050", false},
+        {"0x00000050FF", true},                    // eight characters, the rest is text
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.text.toStdString());
+        EXPECT_EQ(IsFileExistsMessage(r.text), r.exists);
+    }
+}
+
+namespace {
+
+// Translates the texts of the error unit into a recognisable form.
+class MarkingTranslator : public QTranslator
+{
+public:
+    QString translate(const char *context, const char *sourceText, const char *, int) const override
+    {
+        if (QByteArrayView(context) != "kv::FileErrors")
+            return {};
+        return QStringLiteral("<") + QString::fromUtf8(sourceText) + QStringLiteral(">");
+    }
+    bool isEmpty() const override { return false; }
+};
+
+} // namespace
+
+TEST(FileErrors, TextsAreTranslated)
+{
+    MarkingTranslator translator;
+    ASSERT_TRUE(QCoreApplication::installTranslator(&translator));
+    const QString known = GetFileErrorMessage(0x1105, "f");
+    const QString unknown = GetFileErrorMessage(0x2227, QString());
+    QCoreApplication::removeTranslator(&translator);
+    EXPECT_EQ(known, "<Error - ><Could not write to file>: \"f\" (-> <Copy>)");
+    EXPECT_EQ(unknown, "<Warning - ><Unknown error code ($00002227)> (-> <gzip>)");
 }

@@ -195,6 +195,37 @@ QString roundedIntegerText(double value)
     return QString::number(std::nearbyint(value) + 0.0, 'f', 0);
 }
 
+// "[+|-]digits" and nothing else.
+bool isWholeNumber(const QString &text)
+{
+    const qsizetype start = text.startsWith(u'+') || text.startsWith(u'-') ? 1 : 0;
+    return text.size() > start && std::all_of(text.cbegin() + start, text.cend(), isAsciiDigit);
+}
+
+// A whole number times base^power, exactly; false when the text is no whole number or the size
+// does not fit 64 bits.
+bool readWholeSize(const QString &text, quint64 base, int power, qint64 &size)
+{
+    if (!isWholeNumber(text))
+        return false;
+    const bool negative = text.startsWith(u'-');
+    const quint64 limit = negative ? quint64(1) << 63 : (quint64(1) << 63) - 1;
+    quint64 magnitude = 0;
+    for (QChar c : QStringView(text).mid(text.startsWith(u'+') || negative ? 1 : 0)) {
+        const quint64 digit = quint64(c.unicode() - u'0');
+        if (magnitude > (limit - digit) / 10)
+            return false;
+        magnitude = magnitude * 10 + digit;
+    }
+    for (int i = 0; i < power; ++i) {
+        if (magnitude > limit / base)
+            return false;
+        magnitude *= base;
+    }
+    size = negative ? qint64(quint64(0) - magnitude) : qint64(magnitude);
+    return true;
+}
+
 [[noreturn]] void raiseConvertError(const char *templ, const QString &s)
 {
     throw EConvertError(SafeFormat(QString::fromLatin1(templ), s));
@@ -371,7 +402,10 @@ bool TryPrefixStrToFloat(const QString &s, double &value, QChar decimalSeparator
     double number = 0;
     if (!parseNumber(text, effectiveSeparator(decimalSeparator), number))
         return false;
-    value = scaleByPowerOfTen(number, exponent);
+    const double scaled = scaleByPowerOfTen(number, exponent);
+    if (!std::isfinite(scaled))
+        return false; // "1e308T" is beyond the double range
+    value = scaled;
     return true;
 }
 
@@ -424,19 +458,26 @@ bool TryStrToByteSize(const QString &s, qint64 &size, QChar decimalSeparator)
         return false; // unit letters only
 
     const QChar last = text.back().toUpper();
-    double factor = 1;
+    int power = 0;
     if (last < u'0')
         return false;
     if (!isAsciiDigit(last)) {
         static constexpr char16_t unitLetters[] = u"KMGT";
-        const qsizetype power = QStringView(unitLetters).indexOf(last);
-        if (power < 0)
+        const qsizetype letter = QStringView(unitLetters).indexOf(last);
+        if (letter < 0)
             return false;
-        factor = std::pow(base, double(power + 1));
+        power = int(letter) + 1;
         // The number is everything in front of the unit letter: "1 5K" is rejected, not read as 1K.
         text.chop(1);
         text = trimLow(text);
     }
+    // Whole numbers are read exactly: a double holds only 53 bits, so "9007199254740993" or the
+    // largest 64-bit size would come back changed.
+    if (readWholeSize(text, quint64(base), power, size))
+        return true;
+    if (isWholeNumber(text))
+        return false; // whole, but beyond 64 bits
+    const double factor = std::pow(base, double(power));
     double number = 0;
     if (!parseNumber(text, effectiveSeparator(decimalSeparator), number))
         return false;

@@ -269,6 +269,8 @@ TEST(NumberUtils, TryPrefixStrToFloat)
         {"1.5k", u',', false, 0},
         {"1e", u'.', false, 0},
         {"1e999", u'.', false, 0},
+        {"1e308T", u'.', false, 0},           // finite number, infinite value
+        {"-1e308 T", u'.', false, 0},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(str(row.text));
@@ -373,6 +375,15 @@ TEST(NumberUtils, TryStrToByteSize)
         {"1 5K", u'.', false, 0},             // not read as 1K
         {"8E", u'.', false, 0},
         {"10000000T", u'.', false, 0},        // beyond 64 bits
+        // Whole numbers are read exactly, beyond the 53 bits of a double.
+        {"9007199254740993", u'.', true, 9007199254740993LL},
+        {"9223372036854775807", u'.', true, std::numeric_limits<qint64>::max()},
+        {"-9223372036854775808 B", u'.', true, std::numeric_limits<qint64>::min()},
+        {"+8388607 TiB", u'.', true, 8388607LL << 40},
+        {"9223372036854775808", u'.', false, 0},
+        {"-9223372036854775809", u'.', false, 0},
+        {"8388608 TiB", u'.', false, 0},
+        {"99999999999999999999999", u'.', false, 0},
         {"1.5 KiB", u',', false, 0},
     };
     for (const Row &row : rows) {

@@ -17,6 +17,8 @@ void setResStringTranslator(ResStringTranslator translator)
 
 QString ResString::text() const
 {
+    if (!m_source || !*m_source)
+        return {};
     if (const ResStringTranslator translate = s_translator.load())
         return translate(m_source);
     return QString::fromUtf8(m_source);

@@ -14,7 +14,8 @@ using ResStringTranslator = QString (*)(const char *source);
 void setResStringTranslator(ResStringTranslator translator);
 
 // One entry of the string table: an English source text, translated on every read so that a
-// change of language at run time takes effect at once.
+// change of language at run time takes effect at once. An empty entry stays empty (a catalogue
+// would answer an empty message id with its header).
 class ResString {
 public:
     constexpr explicit ResString(const char *source) : m_source(source) {}
@@ -37,13 +38,17 @@ inline constexpr ResString rsSystemDefault{"&System default"};
 // Put in front of version numbers.
 inline constexpr ResString rsVersion{"Version"};
 
-// Owner, addresses and credits of the about texts.
-inline constexpr ResString rsOwnerName{"The Kelvane developers"};
-inline constexpr ResString rsOwnerAddress{"https://kelvane.org"};
-inline constexpr ResString rsHomePage{"https://kelvane.org"};
-inline constexpr ResString rsDownloadPage{"https://kelvane.org/download"};
-inline constexpr ResString rsDonationPage{"https://kelvane.org/donate"};
+// Owner and web addresses of the about texts and the help menu. No owner or address has been
+// given to the product, so these stay empty: callers leave out a line or menu item whose text is
+// empty rather than show an address nobody answers at.
+inline constexpr ResString rsOwnerName{""};
+inline constexpr ResString rsOwnerAddress{""};
+inline constexpr ResString rsHomePage{""};
+inline constexpr ResString rsDownloadPage{""};
+inline constexpr ResString rsDonationPage{""};
+// Change-history file in the program folder; a translation may name one of its own language.
 inline constexpr ResString rsChangeLogName{"changelog-e.txt"};
+// The acknowledgements of the libraries used ("References").
 inline constexpr ResString rsAcknowledgements{
     "Kelvane uses Qt, zlib, PCRE2 and OpenSSL. Thanks to their authors."};
 

@@ -202,3 +202,26 @@ TEST(BuStrings, TextsGoThroughTheInstalledTranslator)
     setResStringTranslator(nullptr);
     EXPECT_EQ(BuStrings::rsVersion.text(), "Version");
 }
+
+namespace {
+QString catalogue(const char *source)
+{
+    // What a gettext catalogue answers for an empty message id: its header.
+    return *source ? QString::fromUtf8(source).toUpper() : QStringLiteral("Content-Type: text/plain");
+}
+} // namespace
+
+TEST(BuStrings, OwnerAndAddressesStayEmptyAndAreNeverLookedUp)
+{
+    setResStringTranslator(&catalogue);
+    const ResString *empty[] = {&BuStrings::rsOwnerName, &BuStrings::rsOwnerAddress, &BuStrings::rsHomePage,
+                                &BuStrings::rsDownloadPage, &BuStrings::rsDonationPage};
+    for (const ResString *s : empty) {
+        SCOPED_TRACE(s->source());
+        EXPECT_EQ(s->text(), QString());
+    }
+    EXPECT_EQ(BuStrings::rsChangeLogName.text(), "CHANGELOG-E.TXT");
+    setResStringTranslator(nullptr);
+    EXPECT_EQ(QString(BuStrings::rsChangeLogName), "changelog-e.txt");
+    EXPECT_EQ(QString(BuStrings::rsSystemDefault), "&System default");
+}

@@ -1,7 +1,8 @@
 #pragma once
 // Free routines for history lists kept in plain string lists: reading and writing them as the
 // ini keys <prefix>0, <prefix>1, ... and putting a new text at the top.
-// The routines for combo boxes and list boxes live in foundation/widgets/ListUtils.h.
+// The routines for combo boxes and list boxes live in foundation/widgets/ListUtils.h, the
+// combo box with its own history (THistoryCombo) in foundation/widgets/HListBox.h.
 #include "foundation/HListBox.h"
 #include "foundation/IniFileUtils.h"
 

@@ -2,14 +2,177 @@
 
 #include <QAction>
 #include <QActionGroup>
+#include <QFileInfo>
+#include <QFocusEvent>
+#include <QLineEdit>
 #include <QMenu>
+#include <QtDebug>
 
 namespace kv {
 
 namespace {
 // Group index of an item, kept on its action.
 constexpr const char groupProperty[] = "kvHistoryGroup";
+// The style of an editable combo box (csDropDown or csSimple), kept on the widget.
+constexpr const char styleProperty[] = "kvComboStyle";
 } // namespace
+
+TComboStyle ComboStyle(const QComboBox *combo)
+{
+    if (!combo->isEditable())
+        return csDropDownList;
+    return combo->property(styleProperty).toInt() == int(csSimple) ? csSimple : csDropDown;
+}
+
+void SetComboStyle(QComboBox *combo, TComboStyle style)
+{
+    const QString text = combo->currentText();
+    const bool editable = style != csDropDownList;
+    if (combo->isEditable() != editable) {
+        combo->setEditable(editable);
+        if (editable)
+            combo->setEditText(text);
+    }
+    combo->setProperty(styleProperty, int(style == csSimple ? csSimple : csDropDown));
+}
+
+// ---- THistoryCombo ----------------------------------------------------------------------------
+
+THistoryCombo::THistoryCombo(QWidget *parent)
+    : QComboBox(parent)
+    , FHistoryList(std::make_unique<THistoryList>())
+{
+    setEditable(true);
+    setInsertPolicy(QComboBox::NoInsert);
+    SetComboStyle(this, csSimple);
+}
+
+THistoryCombo::~THistoryCombo()
+{
+    if (FIniFileName.isEmpty() || FIniSection.isEmpty())
+        return;
+    const IniWriteError error = FHistoryList->SaveToIni(
+        FIniFileName, FIniSection, FEraseSection ? SectionErase::Yes : SectionErase::No);
+    if (error)
+        qWarning().noquote() << error.message;
+}
+
+void THistoryCombo::Loaded()
+{
+    if (FIniFileName.isEmpty() || FIniSection.isEmpty())
+        return;
+    FHistoryList->LoadFromIni(FIniFileName, FIniSection);
+    UpdateList();
+}
+
+void THistoryCombo::LoadFromIni(const QString &iniName, const QString &iniSection)
+{
+    FIniFileName = iniName;
+    FIniSection = iniSection;
+    if (iniSection.isEmpty() || !QFileInfo::exists(iniName))
+        return;
+    FHistoryList->LoadFromIni(iniName, iniSection);
+    UpdateList();
+}
+
+void THistoryCombo::LoadFromIni(const TMemIniFile &ini, const QString &iniSection)
+{
+    FHistoryList->LoadFromIni(ini, iniSection);
+    UpdateList();
+}
+
+void THistoryCombo::SaveToIni(TMemIniFile &ini, const QString &iniSection, SectionErase erase)
+{
+    FHistoryList->SaveToIni(ini, iniSection, erase);
+}
+
+void THistoryCombo::AssignList(const QStringList &list)
+{
+    FHistoryList->AssignList(list);
+    UpdateList();
+}
+
+void THistoryCombo::AddItem(const QString &s)
+{
+    FHistoryList->AddString(s);
+    UpdateList();
+}
+
+void THistoryCombo::AddItemObject(const QString &s, const QVariant &object)
+{
+    FHistoryList->AddStringObject(s, object);
+    UpdateList();
+}
+
+void THistoryCombo::DeleteItem(const QString &s)
+{
+    FHistoryList->RemString(s);
+    UpdateList();
+}
+
+int THistoryCombo::FindItem(const QString &text) const
+{
+    const QStringList &entries = FHistoryList->Strings();
+    for (qsizetype i = 0; i < entries.size(); ++i) {
+        if (entries[i].startsWith(text, Qt::CaseInsensitive))
+            return int(i);
+    }
+    return -1;
+}
+
+void THistoryCombo::UpdateList()
+{
+    const QString text = currentText();
+    const QSignalBlocker blocker(this);
+    clear();
+    const QStringList &entries = FHistoryList->Strings();
+    for (qsizetype i = 0; i < entries.size(); ++i)
+        addItem(entries[i], FHistoryList->Objects(int(i)));
+    SetComboStyle(this, entries.isEmpty() || FReadOnly ? csSimple : csDropDown);
+    setCurrentIndex(-1);
+    setEditText(text);
+}
+
+void THistoryCombo::SetReadOnly(bool value)
+{
+    FReadOnly = value;
+    if (QLineEdit *edit = lineEdit())
+        edit->setReadOnly(value);
+    UpdateList();
+}
+
+void THistoryCombo::showPopup()
+{
+    if (ComboStyle(this) == csSimple)
+        return; // no drop-down list in this style
+    QComboBox::showPopup();
+}
+
+void THistoryCombo::focusInEvent(QFocusEvent *event)
+{
+    if (!FModified)
+        FSaveText = currentText();
+    QComboBox::focusInEvent(event);
+}
+
+void THistoryCombo::focusOutEvent(QFocusEvent *event)
+{
+    // Leaving an editable combo box lets Qt swap the text for an item that differs only in
+    // letter case; the history keeps the letter case the user typed.
+    const QString text = currentText();
+    QComboBox::focusOutEvent(event);
+    if (currentText() != text)
+        setEditText(text);
+    // A popup of our own takes the focus without the user leaving the control.
+    if (event->reason() == Qt::PopupFocusReason)
+        return;
+    Q_EMIT exited();
+    FModified = text.compare(FSaveText, Qt::CaseInsensitive) != 0;
+    if (FAutoUpdate) {
+        FHistoryList->AddString(text);
+        UpdateList();
+    }
+}
 
 QMenuHistoryMenu::QMenuHistoryMenu(QMenu *menu, THistoryList *history, QObject *parent)
     : QObject(parent)

@@ -673,7 +673,7 @@ void TZipRead::ExtractToFile(const TPkHeader &pkHeader, const QString &DestFilen
 
     std::unique_ptr<TWriteFileStream> out;
     try {
-        out = std::make_unique<TWriteFileStream>(dest, true, FILE_FLAG_SEQUENTIAL_SCAN);
+        out = std::make_unique<TWriteFileStream>(dest, true, FILE_FLAG_SEQUENTIAL_SCAN, 0, fileIo());
     } catch (const EWriteFileStreamError &e) {
         throw EZipError(readErrorMessage(ZName), codeCreate, e.message());
     }

@@ -2,7 +2,9 @@
 
 #include "copyengine/ArchiveFiles.h"
 #include "copyengine/ZipFormat.h"
+#include "foundation/FileIo.h"
 #include "foundation/XlFileUtils.h"
+#include "platform/WinErrors.h"
 #include "testsupport/TestSupport.h"
 
 #include <QBuffer>
@@ -10,9 +12,11 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
 
 using namespace kv;
@@ -346,6 +350,39 @@ TEST_F(ZipReadTest, EntryLargerThanItsDeclaredSizeIsRefused)
     zip.ReadDirectory();
     EXPECT_EQ(raisedCode([&] { zip.ExtractToFile(0, out("big.txt"), false); }), zipCode(260));
     EXPECT_FALSE(QFile::exists(out("big.txt")));
+}
+
+TEST_F(ZipReadTest, CancelTimeoutAndFullDisk)
+{
+    const QString dest = out("n.txt");
+    {
+        TZipRead zip(path("plain.zip"), QByteArray(), 0, 4096);
+        zip.ReadDirectory();
+        const int index = indexOf(zip, "src/sub/n.txt");
+        // Progress reports run on the worker; cancelling from there ends the step with 128.
+        zip.SetOnProgress([&](TFileAction, qint64 count, bool) {
+            if (count > 8192)
+                zip.Cancel();
+        });
+        EXPECT_EQ(raisedCode([&] { zip.ExtractToFile(index, dest, false); }), zipCode(256 + 128));
+        EXPECT_FALSE(QFile::exists(dest));
+        // A time-out stops the worker (held here until the owner gave up) before its streams go.
+        std::atomic<bool> gaveUp{false};
+        zip.SetOnProgress([&](TFileAction, qint64, bool) {
+            while (!gaveUp)
+                QThread::msleep(1);
+        });
+        zip.setOnTimeout([&] { return gaveUp = true; });
+        EXPECT_EQ(raisedCode([&] { zip.CompareToFile(index, path("src/sub/n.txt")); }), zipCode(273));
+    }
+    FaultInjectingFileIo io;
+    io.failOn(FaultInjectingFileIo::Op::Write, 2, ERROR_DISK_FULL, true);
+    TZipRead zip(path("plain.zip"), QByteArray(), 0, 4096, io);
+    zip.ReadDirectory();
+    EXPECT_FALSE(zip.ErrorFlag());
+    EXPECT_EQ(raisedCode([&] { zip.ExtractToFile(indexOf(zip, "src/sub/n.txt"), dest, false); }), zipCode(263));
+    EXPECT_TRUE(zip.ErrorFlag());
+    EXPECT_TRUE(QDir(m_out.path()).entryList(QDir::Files | QDir::Hidden).isEmpty());
 }
 
 } // namespace

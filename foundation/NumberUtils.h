@@ -92,7 +92,9 @@ template <typename Int>
 [[nodiscard]] QString FormatByteSize(qint64 size, bool decimalUnits, bool trimZero,
                                      QChar decimalSeparator = QChar());
 // Reads "100", "5K" (5000), "5 KiB" (5120), "1.5 GiB", "2T", "-5". Size 0 for an empty text.
-// False (Size 0) for an unreadable text, a text of unit letters only, or a size outside 64 bits.
+// Whole numbers are read exactly (also beyond the 53 bits of a double), fractions through a
+// double, rounded half to even. False (Size 0) for an unreadable text, a text of unit letters
+// only, or a size outside 64 bits.
 [[nodiscard]] bool TryStrToByteSize(const QString &s, qint64 &size, QChar decimalSeparator = QChar());
 
 } // namespace kv

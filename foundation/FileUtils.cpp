@@ -1,6 +1,7 @@
 #include "foundation/FileUtils.h"
 
 #include "foundation/ExtSysUtils.h"
+#include "foundation/PathUtils.h"
 #include "platform/WinErrors.h"
 #include "platform/XattrStreams.h"
 
@@ -849,6 +850,13 @@ int SetFileLocalTime(const QString &Name, FILETIME LocalTime, bool FollowLink)
     return setLastWriteTimeOf(Name, utc, FollowLink);
 }
 
+int SetDirLocalTime(const QString &Dir, FILETIME LocalTime, bool FollowLink)
+{
+    if (!Dir.isEmpty() && IsRootDir(Dir))
+        return 0;
+    return SetFileLocalTime(Dir, LocalTime, FollowLink);
+}
+
 int SetFileDosDateTime(const QString &Name, qint32 DosDateTime, bool FollowLink)
 {
     FILETIME utc;
@@ -879,6 +887,15 @@ bool GetFileInfo(const QString &Name, TFileInfo &Info, bool IncludeDirs)
     Info.DateTime = FileTimeToLocalDateTimeDef(d.LastWriteTime);
     Info.FileTime = d.LastWriteTime;
     Info.Res = S_ISLNK(e.st.stx_mode) ? IO_REPARSE_TAG_SYMLINK : 0;
+    return true;
+}
+
+bool GetFileFindData(const QString &Name, TFileAttributeData &FindData)
+{
+    TFileAttributeData d;
+    if (GetFileAttributeData(Name, d, false) != 0 || (d.Attr & FILE_ATTRIBUTE_DIRECTORY))
+        return false;
+    FindData = d;
     return true;
 }
 

@@ -279,6 +279,8 @@ void GetDirTimestamps(TFileTimestamps &TS, const QString &Dir, bool FollowLink);
 // A local FILETIME, converted to UTC, as the last-write time; ERROR_INVALID_PARAMETER when it
 // cannot be converted.
 [[nodiscard]] int SetFileLocalTime(const QString &Name, FILETIME LocalTime, bool FollowLink);
+// SetFileLocalTime for a folder; a root ("/", "//server/share") is left alone with result 0.
+[[nodiscard]] int SetDirLocalTime(const QString &Dir, FILETIME LocalTime, bool FollowLink);
 // An MS-DOS value (local) as the last-write time; ERROR_INVALID_PARAMETER for an invalid value.
 [[nodiscard]] int SetFileDosDateTime(const QString &Name, qint32 DosDateTime, bool FollowLink);
 
@@ -288,6 +290,9 @@ void GetDirTimestamps(TFileTimestamps &TS, const QString &Dir, bool FollowLink);
 // Size 0, Attr INVALID_FILE_ATTRIBUTES, Res 0. True when the entry exists and (IncludeDirs or it
 // is no directory).
 [[nodiscard]] bool GetFileInfo(const QString &Name, TFileInfo &Info, bool IncludeDirs);
+// Attributes, times and size of the entry Name itself (links not followed); True when it exists
+// and is no folder.
+[[nodiscard]] bool GetFileFindData(const QString &Name, TFileAttributeData &FindData);
 [[nodiscard]] bool GetFileInfoEx(const QString &Name, qint64 &Size, FILETIME &FileTime, quint32 &Attr, quint32 &Res,
                                  bool IncludeDirs);
 // Size, links followed; 0 when unreadable.

@@ -152,11 +152,7 @@ bool XlGetFileInfo(const QString &Name, TFileInfo &Info)
 
 bool XlGetFileFindData(const QString &Name, TFileAttributeData &FindData)
 {
-    TFileAttributeData d;
-    if (GetFileAttributeData(MakeLongPathName(Name), d, false) != 0 || (d.Attr & FILE_ATTRIBUTE_DIRECTORY))
-        return false;
-    FindData = d;
-    return true;
+    return GetFileFindData(MakeLongPathName(Name), FindData);
 }
 
 qint64 XlGetFileSize(const QString &Name)

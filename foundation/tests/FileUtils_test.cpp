@@ -730,3 +730,26 @@ TEST_F(FileUtilsTest, TemporaryNamesAreUniqueAndFitAFileName)
     }
     EXPECT_EQ(seen.size(), 200);
 }
+
+TEST_F(FileUtilsTest, DirLocalTimeLeavesRootsAloneAndFindDataSkipsFolders)
+{
+    QDir(m_dir.path()).mkdir("d");
+    TDateTime when = 0;
+    ASSERT_TRUE(TryEncodeDateTime(2001, 2, 3, 4, 5, 6, 0, when));
+    const FILETIME local = DateTimeToFileTime(when);
+    ASSERT_EQ(SetDirLocalTime(path("d"), local, true), 0);
+    TDateTime dt = 0;
+    ASSERT_TRUE(GetDirLocalDateTime(path("d"), dt));
+    EXPECT_NEAR(dt, when, 1.0 / 86400);
+    const QDateTime rootBefore = QFileInfo("/").lastModified();
+    EXPECT_EQ(SetDirLocalTime("/", local, true), 0);
+    EXPECT_EQ(QFileInfo("/").lastModified(), rootBefore);
+    EXPECT_EQ(SetDirLocalTime(path("missing"), local, true), ERROR_FILE_NOT_FOUND);
+
+    writeFile(path("f"), "12345");
+    TFileAttributeData d;
+    ASSERT_TRUE(GetFileFindData(path("f"), d));
+    EXPECT_EQ(d.Size, 5);
+    EXPECT_FALSE(GetFileFindData(path("d"), d));
+    EXPECT_FALSE(GetFileFindData(path("missing"), d));
+}

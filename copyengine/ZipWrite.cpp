@@ -1,0 +1,1185 @@
+#include "copyengine/ZipWrite.h"
+
+#include "copyengine/ArchiveFiles.h"
+#include "copyengine/ZLibEx.h"
+#include "foundation/ExtSysUtils.h"
+#include "foundation/FileTreeUtils.h"
+#include "foundation/FileUtils.h"
+#include "foundation/PathUtils.h"
+#include "foundation/WinApiUtils.h"
+#include "foundation/XlFileUtils.h"
+#include "platform/WinErrors.h"
+
+#include <QBuffer>
+#include <QFile>
+#include <QFileInfo>
+#include <QRandomGenerator>
+#include <QStorageInfo>
+#include <QTemporaryFile>
+
+#include <cstring>
+
+namespace kv {
+
+namespace {
+
+constexpr qint64 SplitStageInMemory = 52428800; // entries of split archives staged in memory up to this
+constexpr qint64 SmallEntrySize = 262144;       // entries up to this size are not given a thread
+
+bool isDiskFull(int code)
+{
+    return code == ERROR_DISK_FULL || code == ERROR_HANDLE_DISK_FULL;
+}
+
+// The Windows code of a failed write to dev; a write that moved nothing counts as a full disk.
+int deviceWriteError(QIODevice *dev)
+{
+    int code = 0;
+    if (auto *z = dynamic_cast<TZipStream *>(dev))
+        code = z->lastError();
+    if (code == 0 && qobject_cast<QFileDevice *>(dev))
+        code = lastWinError();
+    return code == 0 ? int(ERROR_DISK_FULL) : code;
+}
+
+// Whatever a worker writes passes through here: the bytes are counted, encrypted while an AES
+// object is attached, and written whole to the destination; the first failure is kept.
+class EntrySink : public QIODevice
+{
+public:
+    explicit EntrySink(QIODevice *dest) : m_dest(dest) { open(QIODevice::WriteOnly | QIODevice::Unbuffered); }
+    void setCrypt(TEncryption *crypt) { m_crypt = crypt; }
+    [[nodiscard]] qint64 count() const { return m_count; }
+    [[nodiscard]] int error() const { return m_error; }
+    [[nodiscard]] bool isSequential() const override { return true; }
+
+protected:
+    qint64 readData(char *, qint64) override { return -1; }
+    qint64 writeData(const char *data, qint64 size) override
+    {
+        if (m_error)
+            return -1;
+        const char *p = data;
+        if (m_crypt) {
+            if (m_scratch.size() < size)
+                m_scratch.resize(size);
+            std::memcpy(m_scratch.data(), data, size_t(size));
+            m_crypt->EncryptBlock(m_scratch.data(), size);
+            p = m_scratch.constData();
+        }
+        qint64 done = 0;
+        while (done < size) {
+            const qint64 n = m_dest->write(p + done, size - done);
+            if (n <= 0) {
+                m_error = deviceWriteError(m_dest);
+                return -1;
+            }
+            done += n;
+        }
+        m_count += size;
+        return size;
+    }
+
+private:
+    QIODevice *m_dest;
+    TEncryption *m_crypt = nullptr;
+    QByteArray m_scratch;
+    qint64 m_count = 0;
+    int m_error = 0;
+};
+
+QString entryFormat(int kind)
+{
+    switch (kind) {
+    case 1:
+        return QStringLiteral("Error adding directory to \"%s\"");
+    case 2:
+        return QStringLiteral("Error adding stream to \"%s\"");
+    default:
+        return QStringLiteral("Error adding file to \"%s\"");
+    }
+}
+
+QString fileFolder(const QString &fileName)
+{
+    return QFileInfo(fileName).absolutePath();
+}
+
+} // namespace
+
+// ---- the worker --------------------------------------------------------------------------------
+
+// One entry's byte work in its own thread: read the source (a file or a stream), count its CRC
+// and size, deflate and/or AES-encrypt it into the destination (or only read it: prepare), or
+// check a written entry (verify). Codes: 128 cancelled, 257 temporary file, 258 source not
+// openable, 260 read error or size change, 261 write error, 263 disk full, 266 AES stream not
+// writable, 268 verification failed, 274 no source.
+class TZipWrite::EntryWorker : public WorkerThread
+{
+public:
+    enum class Mode { Write, Verify };
+
+    EntryWorker(Mode mode, int bufSize) : WorkerThread(false, bufSize), m_mode(mode) {}
+
+    // Small entries are done in the calling thread: starting a thread costs more than their
+    // work (thousands of tiny files would wait mostly for thread starts), and the caller's
+    // events are held up for a few milliseconds at most.
+    [[nodiscard]] bool isSmall() const
+    {
+        const qint64 size = m_mode == Mode::Write ? expectedSize : compressedSize;
+        return size >= 0 && size <= SmallEntrySize;
+    }
+    void runHere() { Execute(); }
+    ~EntryWorker() override
+    {
+        if (crypt)
+            crypt->SetEvent({});
+    }
+
+    // Write: a file name or a stream (owned), the destination (null = only count), whether to
+    // deflate, the AES object (null = none), the size the source must have (-1 = any).
+    QString sourceName;
+    FileIo *io = &defaultFileIo();
+    std::unique_ptr<QIODevice> sourceStream;
+    QIODevice *dest = nullptr;
+    bool deflate = false;
+    qint64 expectedSize = -1;
+    // Verify: the entry's data at the position of source.
+    QIODevice *source = nullptr;
+    qint64 compressedSize = 0;
+    qint64 uncompressedSize = 0;
+    quint32 expectedCrc = 0;
+
+    TEncryption *crypt = nullptr;
+    TFileProgressEvent onProgress;
+
+    int code = 0;
+    QString message;
+    quint32 crc = 0;
+    qint64 uTotal = 0;
+    qint64 cTotal = 0;
+
+protected:
+    void Execute() override
+    {
+        if (crypt)
+            crypt->SetEvent([this] { waitAtGate(); });
+        code = m_mode == Mode::Write ? write() : verify();
+        if (crypt)
+            crypt->SetEvent({});
+    }
+    void HandleException(const QString &Message) override
+    {
+        code = 260;
+        message = Message;
+    }
+
+private:
+    void report(TFileAction action, qint64 count, bool speedLimit)
+    {
+        tick();
+        if (onProgress)
+            onProgress(action, count, speedLimit);
+    }
+
+    int sinkFailure(const EntrySink &sink, int fallback)
+    {
+        const int err = sink.error();
+        if (err == 0)
+            return fallback;
+        message = SysErrorText(err);
+        return isDiskFull(err) ? 263 : 261;
+    }
+
+    int readFailure(QIODevice *src)
+    {
+        int err = 0;
+        if (auto *r = dynamic_cast<ReadFileDevice *>(src))
+            err = r->lastError();
+        message = err ? SysErrorText(err) : src->errorString();
+        return 260;
+    }
+
+    int sizeChanged()
+    {
+        message = QStringLiteral("The source changed its size while it was read");
+        return 260;
+    }
+
+    int write()
+    {
+        std::unique_ptr<QIODevice> opened;
+        QIODevice *src = sourceStream.get();
+        if (!sourceName.isEmpty()) {
+            try {
+                opened = std::make_unique<ReadFileDevice>(MakeLongPathName(sourceName), *io);
+            } catch (const EInOutError &e) {
+                message = e.message();
+                return 258;
+            }
+            src = opened.get();
+        }
+        if (!src)
+            return 274;
+        char *buffer = FBuffer.get();
+
+        if (!dest) {
+            report(acPrepare, expectedSize >= 0 ? -expectedSize : -1, false);
+            for (;;) {
+                waitAtGate();
+                if (isCancelled())
+                    return 128;
+                const qint64 n = src->read(buffer, FBufSize);
+                if (n < 0)
+                    return readFailure(src);
+                if (n == 0)
+                    break;
+                crc = ZCrc32(crc, buffer, n);
+                uTotal += n;
+                report(acPrepare, uTotal, false);
+            }
+            cTotal = uTotal;
+            return expectedSize >= 0 && uTotal != expectedSize ? sizeChanged() : 0;
+        }
+
+        EntrySink sink(dest);
+        const TFileAction action = crypt ? acEncrypt : (deflate ? acCompress : acCopy);
+        report(action, expectedSize >= 0 ? -expectedSize : -1, false);
+        try {
+            if (crypt) {
+                if (!crypt->WriteHeader(&sink))
+                    return sinkFailure(sink, 266);
+                sink.setCrypt(crypt);
+            }
+            std::unique_ptr<TZCompressionStream> z;
+            if (deflate)
+                z = std::make_unique<TZCompressionStream>(&sink, zcDefault, -15);
+            for (;;) {
+                waitAtGate();
+                if (isCancelled())
+                    return 128;
+                const qint64 n = src->read(buffer, FBufSize);
+                if (n < 0)
+                    return readFailure(src);
+                if (n == 0)
+                    break;
+                crc = ZCrc32(crc, buffer, n);
+                uTotal += n;
+                if (expectedSize >= 0 && uTotal > expectedSize)
+                    return sizeChanged();
+                if (z)
+                    z->Write(buffer, n);
+                else if (sink.write(buffer, n) != n)
+                    return sinkFailure(sink, 261);
+                report(action, uTotal, true);
+            }
+            if (z)
+                z->Finish();
+            if (crypt) {
+                sink.setCrypt(nullptr);
+                if (!crypt->WriteTrailer(&sink))
+                    return sinkFailure(sink, 266);
+            }
+        } catch (const ZLibEx::EWriteFileStreamError &) {
+            return sinkFailure(sink, 261);
+        } catch (const EZLibError &e) {
+            message = e.message();
+            return sinkFailure(sink, 261);
+        }
+        cTotal = sink.count();
+        return expectedSize >= 0 && uTotal != expectedSize ? sizeChanged() : 0;
+    }
+
+    int verify()
+    {
+        if (crypt) {
+            report(acVerify, -compressedSize, false);
+            const TOpResult r =
+                crypt->DecryptStreamEx(source, nullptr, compressedSize, true, [this] { return isCancelled(); });
+            if (r == orUserBreak || isCancelled())
+                return 128;
+            return r == orOk ? 0 : 268;
+        }
+        report(acVerify, -uncompressedSize, false);
+        char *buffer = FBuffer.get();
+        try {
+            std::unique_ptr<TZDecompressionStream> z;
+            if (deflate)
+                z = std::make_unique<TZDecompressionStream>(source, compressedSize, -15);
+            qint64 remaining = compressedSize;
+            for (;;) {
+                waitAtGate();
+                if (isCancelled())
+                    return 128;
+                qint64 n;
+                if (z) {
+                    n = z->Read(buffer, FBufSize);
+                } else {
+                    n = remaining > 0 ? source->read(buffer, std::min<qint64>(remaining, FBufSize)) : 0;
+                    if (n < 0)
+                        return readFailure(source);
+                    remaining -= n;
+                }
+                if (n <= 0)
+                    break;
+                crc = ZCrc32(crc, buffer, n);
+                uTotal += n;
+                if (uTotal > uncompressedSize)
+                    break;
+                report(acVerify, uTotal, true);
+            }
+        } catch (const EZLibError &e) {
+            message = e.message();
+            return 268;
+        }
+        return crc == expectedCrc && uTotal == uncompressedSize ? 0 : 268;
+    }
+
+    Mode m_mode;
+};
+
+// ---- construction ------------------------------------------------------------------------------
+
+TZipWrite::TZipWrite(const QString &ZipName, const QString &BasicDirectory, qint64 AMaxSize,
+                     const QByteArray &Password, int AKeyMode, int ABufSize, FileIo &io)
+    : TZip(DeferOpen{}, ZipName, Password, AKeyMode, ABufSize, io)
+    , fMaxSize(AMaxSize)
+{
+    FBaseDir = AddPathDelimiter(BasicDirectory);
+    QString err;
+    if (openNewArchiveFile(err) != 0)
+        throw EZipError(SafeFormat(QStringLiteral("Error creating \"%s\""), {ZipName}), 257, err);
+    if (fMaxSize >= 1 && writeRecord(LEWriter().u32(ZipSpanningMarker).data(), err) != 0) {
+        removeTempFile();
+        throw EZipError(SafeFormat(QStringLiteral("Error creating \"%s\""), {ZipName}), 257, err);
+    }
+}
+
+TZipWrite::TZipWrite(const QString &ZipName, const QString &BasicDirectory, const QByteArray &Password,
+                     int AKeyMode, int ABufSize)
+    : TZipWrite(ZipName, BasicDirectory, 0, Password, AKeyMode, ABufSize)
+{
+}
+
+TZipWrite::~TZipWrite()
+{
+    if (!m_complete)
+        removeTempFile();
+}
+
+void TZipWrite::SetTempDir(const QString &Dir)
+{
+    fZipTmpDir = !Dir.isEmpty() && XlDirectoryExists(Dir) ? AddPathDelimiter(Dir) : GetTempDir();
+}
+
+void TZipWrite::SetEncryptNames(bool Value)
+{
+    FEncNames = Value && FEncrypt;
+}
+
+int TZipWrite::openNewArchiveFile(QString &ErrMsg)
+{
+    const QFileInfo info(ZName);
+    const QString prefix = AddPathDelimiter(info.absolutePath()) + QLatin1Char('.') + info.fileName() +
+                           QStringLiteral(".kvtmp-");
+    static const char chars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        QString name = prefix;
+        for (int i = 0; i < 6; ++i)
+            name += QLatin1Char(chars[QRandomGenerator::global()->bounded(62)]);
+        try {
+            FStream = std::make_unique<TZipStream>(name, quint16(fmCreate | fmExclusive), fileIo());
+            m_fileName = name;
+            return 0;
+        } catch (const EInOutError &e) {
+            if (e.ErrorCode == ERROR_FILE_EXISTS)
+                continue;
+            ErrMsg = e.message();
+            return 31;
+        }
+    }
+    ErrMsg = SysErrorText(ERROR_FILE_EXISTS);
+    return 31;
+}
+
+void TZipWrite::removeTempFile()
+{
+    CloseArchiveStream();
+    if (!m_fileName.isEmpty() && m_fileName != ZName)
+        (void)fileIo().remove(m_fileName);
+    m_fileName.clear();
+}
+
+// ---- helpers -----------------------------------------------------------------------------------
+
+void TZipWrite::raise(const QString &Format, const QString &Arg, int Code, const QString &SysMsg, FlagMode Flag)
+{
+    if (Flag == FlagMode::Set)
+        FErrorFlag = true;
+    else if (Flag == FlagMode::Clear)
+        FErrorFlag = false;
+    throw EZipError(SafeFormat(Format, {Arg}), Code, SysMsg);
+}
+
+void TZipWrite::checkUsable(const QString &Format, const QString &Arg)
+{
+    if (!FStream)
+        raise(Format, Arg, 256 + 31, m_segmentError, FlagMode::Keep);
+    if (m_broken)
+        raise(Format, Arg, 256 + 31, QStringLiteral("The archive is incomplete after a failed entry"),
+              FlagMode::Set);
+    if (m_complete)
+        raise(Format, Arg, 256 + 5, QStringLiteral("The archive is already complete"), FlagMode::Keep);
+}
+
+int TZipWrite::writeRecord(const QByteArray &Bytes, QString &ErrMsg)
+{
+    const qint64 n = FStream->write(Bytes);
+    if (n == Bytes.size())
+        return 0;
+    int code = FStream->lastError();
+    if (code == 0 || n >= 0)
+        code = ERROR_DISK_FULL; // a short write
+    ErrMsg = SysErrorText(code);
+    return 5;
+}
+
+bool TZipWrite::truncateArchive(qint64 Size)
+{
+    if (!FStream)
+        return false;
+    if (!QFile::resize(m_fileName, Size))
+        return false;
+    return FStream->seek(Size);
+}
+
+QString TZipWrite::relativeName(const QString &Path) const
+{
+    QString name = FBaseDir.isEmpty() ? Path : GetRelativePath(FBaseDir.chopped(1), Path);
+    // Entry names are relative (APPNOTE): a path outside the base folder loses its leading "/".
+    while (name.startsWith(QLatin1Char('/')))
+        name.remove(0, 1);
+    return name;
+}
+
+TFileData TZipWrite::readFindData(const QString &SourceName)
+{
+    const QString fmt = entryFormat(0);
+    if (!XlFileExists(SourceName))
+        raise(fmt, ZName, 256 + 14, SysErrorText(ERROR_FILE_NOT_FOUND), FlagMode::Clear);
+    TFileData data;
+    if (!GetFileData(MakeLongPathName(SourceName), data))
+        raise(fmt, ZName, 256 + 4, LastErrorText(), FlagMode::Clear);
+    return data;
+}
+
+bool TZipWrite::CheckSegment(qint64 ASpace) const
+{
+    return fMaxSize > 0 && FStream && FStream->pos() + ASpace > fMaxSize;
+}
+
+// ---- segments ----------------------------------------------------------------------------------
+
+int TZipWrite::NewSegment()
+{
+    if (fMaxSize <= 0)
+        return 0;
+    const QString closed = m_fileName;
+    CloseArchiveStream();
+    FNumSeg = FCurSeg;
+
+    // Free space of the folder that receives the segments, whatever the archive's name is.
+    const QStorageInfo storage(fileFolder(ZName));
+    const qint64 available = storage.isValid() ? storage.bytesAvailable() : -1;
+    if ((available < 0 || available <= fMaxSize) && FOnFullDisk && FOnFullDisk()) {
+        m_segmentError = SysErrorText(ERROR_DISK_FULL);
+        (void)fileIo().remove(closed);
+        m_fileName.clear();
+        return 7;
+    }
+    const QString segmentName = ZipSegmentName(ZName, FCurSeg);
+    if (const int err = fileIo().rename(closed, segmentName)) {
+        m_segmentError = SysErrorText(err);
+        (void)fileIo().remove(closed);
+        m_fileName.clear();
+        return 31;
+    }
+    m_fileName.clear();
+    QString msg;
+    if (openNewArchiveFile(msg) != 0) {
+        m_segmentError = msg;
+        return 31;
+    }
+    ++FCurSeg;
+    FNumSeg = FCurSeg;
+    return 0;
+}
+
+// ---- the worker's run --------------------------------------------------------------------------
+
+int TZipWrite::runWorker(EntryWorker &Worker, QString &ErrMsg)
+{
+    Worker.onProgress = FOnProgress;
+    if (Worker.isSmall()) {
+        Worker.runHere();
+        ErrMsg = Worker.message;
+        if (FCanceled)
+            return 128;
+        return Worker.code == 128 ? 128 : Worker.code & 0xFF;
+    }
+    ZipThread = &Worker;
+    Worker.Start();
+    const bool done = WaitForZipWorker(Worker, true);
+    if (!done) {
+        // OnTimeout gave up: the worker still holds the archive stream, so it is stopped and
+        // waited for before anything else touches the file.
+        Worker.CancelThread();
+        Worker.setPaused(false);
+        Worker.waitFor(-1);
+        ZipThread = nullptr;
+        ErrMsg = QStringLiteral("Timeout error on writing to the archive");
+        return 273 & 0xFF;
+    }
+    ZipThread = nullptr;
+    ErrMsg = Worker.message;
+    if (FCanceled)
+        return 128;
+    return Worker.code == 128 ? 128 : Worker.code & 0xFF;
+}
+
+void TZipWrite::Suspend()
+{
+    if (EntryWorker *w = ZipThread.load(); w && !w->Done())
+        w->setPaused(true);
+}
+
+void TZipWrite::Resume()
+{
+    if (EntryWorker *w = ZipThread.load(); w && !w->Done())
+        w->setPaused(false);
+}
+
+void TZipWrite::Cancel()
+{
+    if (EntryWorker *w = ZipThread.load(); w && !w->Done()) {
+        w->setPaused(false);
+        w->CancelThread();
+    }
+    FCanceled = true;
+}
+
+// ---- entries -----------------------------------------------------------------------------------
+
+struct TZipWrite::EntryResult {
+    QString sourceName;
+    std::unique_ptr<QIODevice> stream;
+    qint64 size = 0;
+    bool deflate = false;
+    bool zip64Local = false;
+    bool ae2 = false;
+    qint64 offset = 0;
+    qint64 headerSize = 0;
+    qint64 nameLength = 0;
+    quint32 crc = 0;
+    qint64 uTotal = 0;
+    qint64 cTotal = 0;
+};
+
+void TZipWrite::AddFile(const QString &SourceName, const QString &FileName, const TFileData &FileData, int &ARatio,
+                        bool ACompress)
+{
+    addEntry(EntryKind::File, SourceName, nullptr, FileName, FileData, ARatio, ACompress);
+}
+
+void TZipWrite::AddFile(const QString &SourceName, const QString &FileName, int &ARatio, bool ACompress)
+{
+    const TFileData data = readFindData(SourceName);
+    AddFile(SourceName, FileName, data, ARatio, ACompress);
+}
+
+void TZipWrite::AddFile(const QString &SourceName, const QString &FileName, bool ACompress)
+{
+    int ratio = -1;
+    AddFile(SourceName, FileName, ratio, ACompress);
+}
+
+void TZipWrite::AddFile(const QString &SourceName, int &ARatio, bool ACompress)
+{
+    AddFile(SourceName, relativeName(SourceName), ARatio, ACompress);
+}
+
+void TZipWrite::AddFile(const QString &SourceName, bool ACompress)
+{
+    int ratio = -1;
+    AddFile(SourceName, relativeName(SourceName), ratio, ACompress);
+}
+
+void TZipWrite::AddFile(const QString &SourceName, const TFileData &FileData, bool ACompress)
+{
+    int ratio = -1;
+    AddFile(SourceName, relativeName(SourceName), FileData, ratio, ACompress);
+}
+
+void TZipWrite::AddFileFrom(const QString &SourceName, const QString &FilePath, const TFileData &FileData,
+                            int &ARatio, bool ACompress)
+{
+    AddFile(SourceName, relativeName(FilePath), FileData, ARatio, ACompress);
+}
+
+void TZipWrite::AddFiles(const QString &Directory, const QString &Filter, const QString &SubDir, int &Count,
+                         QStringList *ErrList)
+{
+    const QString dir = AddPathDelimiter(Directory);
+    QString sub = SubDir;
+    if (!sub.isEmpty() && !sub.endsWith(QLatin1Char('/')) && !sub.endsWith(QLatin1Char('\\')))
+        sub += QLatin1Char('/');
+    for (const QString &mask : Filter.split(QLatin1Char(';'))) {
+        if (mask.isEmpty())
+            break;
+        TSearchRec f;
+        int r = FindFirst(dir + mask, faAnyFile, f);
+        while (r == 0) {
+            if (!(f.Attr & faDirectory) && f.Name != QLatin1String(".") && f.Name != QLatin1String("..")) {
+                try {
+                    AddFile(dir + f.Name, sub + f.Name, true);
+                    ++Count;
+                } catch (const EZipError &e) {
+                    if (ErrList)
+                        ErrList->append(e.SysErrorMsg());
+                }
+            }
+            r = FindNext(f);
+        }
+        FindClose(f);
+    }
+}
+
+void TZipWrite::AddDir(const QString &DirName)
+{
+    if (!XlDirectoryExists(DirName))
+        return;
+    QString name = relativeName(DirName);
+    if (name.isEmpty() || name == QLatin1String("/"))
+        return;
+    // A directory entry is told by its trailing "/" (APPNOTE); without it tools make a file.
+    if (!name.endsWith(QLatin1Char('/')) && !name.endsWith(QLatin1Char('\\')))
+        name += QLatin1Char('/');
+    int ratio = -1;
+    addEntry(EntryKind::Directory, DirName, nullptr, name, TFileData(), ratio, false);
+}
+
+QString TZipWrite::RemLastDir()
+{
+    if (FileList.empty() || !FStream || m_complete)
+        return {};
+    const TZipEntry &last = FileList.back();
+    if (!last.Header.IsDir || last.Header.Segment != FCurSeg)
+        return {};
+    if (!truncateArchive(last.Header.Offset))
+        return {};
+    QString name = last.Name;
+    FileList.pop_back();
+    return name;
+}
+
+void TZipWrite::AddStream(std::unique_ptr<QIODevice> ASource, const QString &AName, bool ACompress)
+{
+    const QString fmt = entryFormat(2);
+    if (!ASource)
+        raise(fmt, ZName, 256 + 18, QString(), FlagMode::Clear);
+    TFileData data;
+    data.FileSize = ASource->isSequential() ? -1 : ASource->size() - ASource->pos();
+    int ratio = -1;
+    addEntry(EntryKind::Stream, QString(), std::move(ASource), AName, data, ratio, ACompress);
+}
+
+void TZipWrite::addEntry(EntryKind Kind, const QString &SourceName, std::unique_ptr<QIODevice> Stream,
+                         const QString &EntryName, const TFileData &FileData, int &ARatio, bool ACompress)
+{
+    const QString fmt = entryFormat(int(Kind));
+    checkUsable(fmt, ZName);
+    if (FCanceled)
+        raise(fmt, ZName, 256 + 128, QString(), FlagMode::Clear);
+
+    const bool isDir = Kind == EntryKind::Directory;
+    const qint64 size = isDir ? 0 : FileData.FileSize;
+
+    qint32 timeStamp = -1;
+    if (Kind == EntryKind::File)
+        timeStamp = FileTimeToLocalDosDateTime(FileData.TimeStamps.LastWriteTime);
+    else if (isDir)
+        timeStamp = GetDirDosDate(SourceName);
+    if (timeStamp <= 0)
+        timeStamp = DateTimeToDosDateTime(NowDateTime());
+    if (timeStamp <= 0)
+        timeStamp = 0x00210000; // 1980-01-01
+
+    quint16 flags = 0;
+    QByteArray stored = EncodeZipName(EntryName, flags);
+    while (stored.startsWith('/'))
+        stored.remove(0, 1);
+    if (stored.isEmpty() || stored.size() > 0xFFFF)
+        raise(fmt, ZName, 256 + 87, SysErrorText(ERROR_INVALID_NAME), FlagMode::Clear);
+    QByteArray nameBlock;
+    if (FEncNames) {
+        // A name that cannot be sealed must not be stored in the clear instead.
+        if (!EncryptZipName(stored, nameBlock))
+            raise(fmt, ZName, 256 + 10, QStringLiteral("The entry name cannot be encrypted"), FlagMode::Clear);
+        stored = EncryptedNamePlaceholder(int(FileList.size()) + 1);
+        flags |= ZipFlagEncryptedName;
+    }
+
+    EntryResult r;
+    r.sourceName = SourceName;
+    r.stream = std::move(Stream);
+    r.size = size;
+    r.zip64Local = !isDir && (size > ZipLocalZip64Threshold || size < 0);
+    r.ae2 = size >= 0 && size < 20;
+    r.nameLength = stored.size();
+
+    quint16 version = ZipVersionDefault;
+    quint16 method = ZipMethodStored;
+    bool withAes = false;
+    TPKExtraEncField aes = PkExtraCrypt;
+    if (isDir) {
+        version = FEncrypt ? ZipVersionAes : ZipVersionDefault;
+        withAes = FEncNames;
+        aes.Version = 2;
+        aes.Method = ZipMethodStored;
+    } else if (FEncrypt) {
+        version = ZipVersionAes;
+        flags |= ZipFlagEncrypted;
+        method = ZipMethodAes;
+        r.deflate = size != 0;
+        withAes = true;
+        aes.Version = r.ae2 ? 2 : 1;
+        aes.Method = size != 0 ? ZipMethodDeflate : ZipMethodStored;
+    } else {
+        version = r.zip64Local ? ZipVersionZip64 : ZipVersionDefault;
+        r.deflate = size != 0 && ACompress;
+        if (r.deflate) {
+            method = ZipMethodDeflate;
+            flags |= ZipFlagDeflateNormal;
+        }
+    }
+
+    TLocalFileHeader local;
+    local.versionNeeded = version;
+    local.flags = flags;
+    local.method = method;
+    local.timeStamp = quint32(timeStamp);
+    local.name = stored;
+    if (r.zip64Local) {
+        local.compressedSize = Zip32Max;
+        local.uncompressedSize = Zip32Max;
+        local.extra += TZip64LocalExtra().write();
+    }
+    if (withAes)
+        local.extra += aes.write();
+    if (flags & ZipFlagEncryptedName)
+        local.extra += MakeZipExtra(ZipExtraEncryptedName, nameBlock);
+    const QByteArray header = local.write();
+    r.headerSize = header.size();
+
+    if (CheckSegment(header.size())) {
+        if (const int c = NewSegment())
+            raise(fmt, ZName, 256 + c, m_segmentError, c == 7 ? FlagMode::Set : FlagMode::Clear);
+    }
+    r.offset = FStream->pos();
+    const int segment = FCurSeg;
+    QString err;
+    if (writeRecord(header, err) != 0) {
+        (void)truncateArchive(r.offset);
+        raise(fmt, ZName, 256 + 5, err, FlagMode::Set);
+    }
+
+    if (!isDir) {
+        const int code = writeEntryData(r, err);
+        if (code != 0) {
+            if (FCurSeg != segment || !FStream) {
+                // Earlier segments keep part of the entry: nothing may be appended any more.
+                m_broken = FStream != nullptr;
+                FErrorFlag = true;
+                throw EZipError(SafeFormat(fmt, {ZName}), 256 + code, err);
+            }
+            (void)truncateArchive(r.offset);
+            raise(fmt, ZName, 256 + code, err, code == 5 || code == 7 ? FlagMode::Set : FlagMode::Clear);
+        }
+    }
+
+    ARatio = -1;
+    if (r.deflate && r.uTotal > 0) {
+        const qint64 ratio = (r.cTotal * 1000 + r.uTotal / 2) / r.uTotal;
+        ARatio = ratio >= 1000 ? -1 : int(ratio);
+    }
+    quint32 attr = 0;
+    if (Kind != EntryKind::Stream) {
+        const qint32 a = XlFileGetAttr(SourceName);
+        attr = a >= 0 ? quint32(a) : (isDir ? FILE_ATTRIBUTE_DIRECTORY : FileData.FileAttr);
+        if (FResetArchive)
+            attr &= ~FILE_ATTRIBUTE_ARCHIVE;
+    }
+    const quint16 encMode = withAes ? quint16(PkExtraCrypt.Mode) : 0;
+    FErrorFlag = false;
+    FileList.push_back(TZipEntry{EntryName,
+                                 TPkHeader(stored, nameBlock, 0, 0, quint32(timeStamp), r.crc, quint16(attr & 0xFFFF),
+                                           version, flags, method, aes.Version, encMode, aes.Method,
+                                           quint16(segment), r.offset, r.cTotal, r.uTotal)});
+}
+
+int TZipWrite::writeEntryData(EntryResult &R, QString &ErrMsg)
+{
+    auto makeWorker = [&](QIODevice *dest) {
+        auto w = std::make_unique<EntryWorker>(EntryWorker::Mode::Write, FBufferSize);
+        w->sourceName = R.sourceName;
+        w->io = &fileIo();
+        w->sourceStream = std::move(R.stream);
+        w->dest = dest;
+        w->deflate = R.deflate;
+        w->expectedSize = R.size;
+        w->crypt = dest ? FEncryption.get() : nullptr;
+        return w;
+    };
+    auto takeResults = [&](const EntryWorker &w) {
+        R.crc = w.crc;
+        R.uTotal = w.uTotal;
+        R.cTotal = w.cTotal;
+    };
+    auto patchHeader = [&]() -> int {
+        const qint64 end = FStream->pos();
+        LEWriter sizes;
+        qint64 at;
+        if (R.zip64Local) {
+            sizes.u64(quint64(R.uTotal)).u64(quint64(R.cTotal));
+            at = R.offset + TLocalFileHeader::FixedSize + R.nameLength + 4;
+        } else {
+            if (R.cTotal >= qint64(Zip32Max) || R.uTotal >= qint64(Zip32Max)) {
+                ErrMsg = SysErrorText(ERROR_FILE_TOO_LARGE);
+                return 5;
+            }
+            sizes.u32(quint32(R.cTotal)).u32(quint32(R.uTotal));
+            at = R.offset + 18;
+        }
+        if (!(FEncrypt && R.ae2)) {
+            if (!FStream->seek(R.offset + 14) || writeRecord(LEWriter().u32(R.crc).data(), ErrMsg) != 0)
+                return 5;
+        }
+        if (!FStream->seek(at) || writeRecord(sizes.data(), ErrMsg) != 0)
+            return 5;
+        return FStream->seek(end) ? 0 : 5;
+    };
+
+    if (fMaxSize <= 0) {
+        auto w = makeWorker(FStream.get());
+        if (const int c = runWorker(*w, ErrMsg))
+            return c;
+        takeResults(*w);
+        if (FStream->pos() != R.offset + R.headerSize + R.cTotal) {
+            ErrMsg = SysErrorText(ERROR_GEN_FAILURE);
+            return 5;
+        }
+        return patchHeader();
+    }
+
+    // Split archive: the entry's data is made first, then copied into as many segments as it
+    // needs, so the local header can be completed while it is still in the current segment.
+    std::unique_ptr<QIODevice> data;
+    QByteArray memory;
+    if (R.deflate || FEncrypt || R.sourceName.isEmpty()) {
+        if (R.size >= 0 && R.size <= SplitStageInMemory) {
+            auto buffer = std::make_unique<QBuffer>(&memory);
+            buffer->open(QIODevice::ReadWrite);
+            data = std::move(buffer);
+        } else {
+            auto file = std::make_unique<QTemporaryFile>(fZipTmpDir + QStringLiteral("zip-XXXXXX.tmp"));
+            if (!file->open()) {
+                ErrMsg = file->errorString();
+                return 257 & 0xFF;
+            }
+            data = std::move(file);
+        }
+        auto w = makeWorker(data.get());
+        if (const int c = runWorker(*w, ErrMsg))
+            return c;
+        takeResults(*w);
+        if (!data->seek(0)) {
+            ErrMsg = data->errorString();
+            return 4;
+        }
+    } else {
+        auto w = makeWorker(nullptr);
+        if (const int c = runWorker(*w, ErrMsg))
+            return c;
+        takeResults(*w);
+        try {
+            data = std::make_unique<ReadFileDevice>(MakeLongPathName(R.sourceName), fileIo());
+        } catch (const EInOutError &e) {
+            ErrMsg = e.message();
+            return 258 & 0xFF;
+        }
+    }
+    if (const int c = patchHeader())
+        return c;
+    return copyIntoSegments(data.get(), R.cTotal, ErrMsg);
+}
+
+int TZipWrite::copyIntoSegments(QIODevice *Data, qint64 Size, QString &ErrMsg)
+{
+    const bool speedLimit = !FIsTemp;
+    auto copy = [&](qint64 n, bool limit) -> int {
+        if (FCanceled)
+            return 128;
+        if (n <= 0)
+            return 0;
+        const int c = CopyStream(Data, FStream.get(), n, limit, ErrMsg);
+        if (FCanceled)
+            return 128;
+        return c;
+    };
+    const qint64 room = fMaxSize - FStream->pos();
+    if (room >= Size) {
+        DoProgress(acZipCopy, -Size, false);
+        return copy(Size, false);
+    }
+    qint64 rest = Size;
+    DoProgress(acZipCopy, -room, false);
+    if (const int c = copy(room, speedLimit))
+        return c;
+    rest -= std::max<qint64>(room, 0);
+    if (const int c = NewSegment()) {
+        ErrMsg = m_segmentError;
+        return c;
+    }
+    while (rest > fMaxSize) {
+        DoProgress(acSegmentCopy, -fMaxSize, false);
+        if (const int c = copy(fMaxSize, speedLimit))
+            return c;
+        rest -= fMaxSize;
+        if (const int c = NewSegment()) {
+            ErrMsg = m_segmentError;
+            return c;
+        }
+    }
+    DoProgress(acSegmentCopy, -rest, false);
+    return copy(rest, speedLimit);
+}
+
+// ---- directory ---------------------------------------------------------------------------------
+
+void TZipWrite::WriteDirectory()
+{
+    const QString endFmt = QStringLiteral("Error writing end record");
+    if (!FStream || m_broken || m_complete)
+        raise(endFmt, QString(), 261,
+              m_broken ? QStringLiteral("The archive is incomplete after a failed entry") : m_segmentError,
+              FlagMode::Keep);
+    QString err;
+    int startSegment = FCurSeg;
+    qint64 startOffset = FStream->pos();
+    qint64 directorySize = 0;
+    qint64 onLastSegment = 0;
+    bool first = true;
+    for (const TZipEntry &entry : FileList) {
+        const QByteArray record = entry.Header.CentralRecord();
+        if (CheckSegment(record.size())) {
+            if (NewSegment() != 0)
+                raise(QStringLiteral("Error writing directory entry: \"%s\""), entry.Name, 261, m_segmentError,
+                      FlagMode::Keep);
+            onLastSegment = 0;
+            if (first) {
+                // The directory begins in the new segment (a standard start, not the old end).
+                startSegment = FCurSeg;
+                startOffset = 0;
+            }
+        }
+        if (writeRecord(record, err) != 0)
+            raise(QStringLiteral("Error writing directory entry: \"%s\""), entry.Name, 261, err, FlagMode::Keep);
+        first = false;
+        directorySize += record.size();
+        ++onLastSegment;
+    }
+
+    const qint64 count = qint64(FileList.size());
+    const qint64 afterDirectory = FStream->pos();
+    const bool zip64 = NeedsZip64EndRecords(afterDirectory, count, directorySize) || FCurSeg >= Zip16Max ||
+                       startOffset >= qint64(Zip32Max);
+    QByteArray tail;
+    if (zip64) {
+        TZip64EndRecord e;
+        e.thisDisk = quint32(FCurSeg);
+        e.directoryDisk = quint32(startSegment);
+        e.entriesOnDisk = quint64(onLastSegment);
+        e.totalEntries = quint64(count);
+        e.directorySize = quint64(directorySize);
+        e.directoryOffset = quint64(startOffset);
+        TZip64Locator l;
+        l.endRecordDisk = quint32(FCurSeg);
+        l.endRecordOffset = quint64(afterDirectory);
+        l.totalDisks = quint32(FCurSeg + 1);
+        tail = e.write() + l.write();
+    }
+    TEndOfCentralDir end;
+    end.thisDisk = zip64 ? Zip16Max : quint16(FCurSeg);
+    end.directoryDisk = zip64 ? Zip16Max : quint16(startSegment);
+    end.entriesOnDisk = count >= Zip16Max ? Zip16Max : quint16(onLastSegment);
+    end.totalEntries = count >= Zip16Max ? Zip16Max : quint16(count);
+    end.directorySize = directorySize >= qint64(Zip32Max) ? Zip32Max : quint32(directorySize);
+    end.directoryOffset = zip64 ? Zip32Max : quint32(startOffset);
+    tail += end.write();
+    if (writeRecord(tail, err) != 0)
+        raise(endFmt, QString(), 261, err, FlagMode::Keep);
+
+    // Complete: now the archive may appear under its name.
+    if (const int e = fileIo().rename(m_fileName, ZName))
+        raise(endFmt, QString(), 261, SysErrorText(e), FlagMode::Keep);
+    m_fileName = ZName;
+    m_complete = true;
+}
+
+// ---- verification ------------------------------------------------------------------------------
+
+void TZipWrite::Verify()
+{
+    const int count = int(FileList.size());
+    if (FOnVerifyProgress)
+        FOnVerifyProgress(acZipVerify, -count, !FIsTemp);
+    SetOnProgress(nullptr);
+    if (!FStream)
+        return;
+    const qint64 end = FStream->pos();
+    for (int i = 0; i < count && !FCanceled; ++i) {
+        if (FOnVerifyProgress)
+            FOnVerifyProgress(acZipVerify, i, !FIsTemp);
+        const TZipEntry &entry = FileList[size_t(i)];
+        const TPkHeader &h = entry.Header;
+        if (h.CSize == 0)
+            continue;
+        auto fail = [&](int code, const QString &msg) {
+            (void)FStream->seek(end);
+            throw EZipError(SafeFormat(QStringLiteral("Error verifying \"%s\""), {entry.Name}), code, msg);
+        };
+
+        QIODevice *segment = nullptr;
+        if (h.Segment != FCurSeg) {
+            if (OpenSegment(h.Segment, segment) != 0)
+                fail(256 + 36, SysErrorText(ERROR_FILE_NOT_FOUND));
+        } else {
+            segment = FStream.get();
+        }
+        quint16 nameLength = 0, extraLength = 0;
+        const bool located = segment->seek(h.Offset) && [&] {
+            auto fixed = ReadZipBytes(segment, TLocalFileHeader::FixedSize);
+            return fixed && TLocalFileHeader::readFixed(*fixed, nameLength, extraLength).has_value();
+        }() && segment->seek(h.Offset + TLocalFileHeader::FixedSize + nameLength + extraLength);
+        if (!located) {
+            ReleaseSegment(segment);
+            fail(256 + 4, QStringLiteral("The local header cannot be read"));
+        }
+
+        // Data that runs on into later segments is gathered first.
+        std::unique_ptr<QIODevice> gathered;
+        QByteArray memory;
+        QIODevice *source = segment;
+        if (segment != FStream.get() && segment->pos() + h.CSize > segment->size()) {
+            if (h.CSize <= SplitStageInMemory) {
+                auto buffer = std::make_unique<QBuffer>(&memory);
+                buffer->open(QIODevice::ReadWrite);
+                gathered = std::move(buffer);
+            } else {
+                auto file = std::make_unique<QTemporaryFile>(fZipTmpDir + QStringLiteral("zip-XXXXXX.tmp"));
+                if (!file->open()) {
+                    ReleaseSegment(segment);
+                    fail(257, file->errorString());
+                }
+                gathered = std::move(file);
+            }
+            DoProgress(acCopy, -h.CSize, false);
+            qint64 missing = h.CSize;
+            int seg = h.Segment;
+            QString msg;
+            while (missing > 0) {
+                const qint64 n = std::min(missing, segment->size() - segment->pos());
+                if (n > 0 && CopyStream(segment, gathered.get(), n, false, msg) != 0) {
+                    ReleaseSegment(segment);
+                    fail(256 + 4, msg);
+                }
+                missing -= std::max<qint64>(n, 0);
+                if (missing > 0 && NextSegment(seg, segment) != 0) {
+                    ReleaseSegment(segment);
+                    fail(256 + 36, SysErrorText(ERROR_FILE_NOT_FOUND));
+                }
+            }
+            (void)gathered->seek(0);
+            source = gathered.get();
+        }
+
+        EntryWorker w(EntryWorker::Mode::Verify, FBufferSize);
+        w.source = source;
+        w.compressedSize = h.CSize;
+        w.uncompressedSize = h.USize;
+        w.expectedCrc = h.CRC;
+        w.deflate = h.CompMethod != ZipMethodStored;
+        w.crypt = h.CompMethod == ZipMethodAes ? FEncryption.get() : nullptr;
+        if (h.CompMethod == ZipMethodAes && !w.crypt) {
+            ReleaseSegment(segment);
+            fail(268, QString());
+        }
+        bool done = true;
+        if (w.isSmall()) {
+            w.runHere();
+        } else {
+            ZipThread = &w;
+            w.Start();
+            done = WaitForZipWorker(w, true);
+        }
+        if (!done) {
+            w.CancelThread();
+            w.setPaused(false);
+            w.waitFor(-1);
+        }
+        ZipThread = nullptr;
+        ReleaseSegment(segment);
+        if (!done)
+            fail(273, QStringLiteral("Timeout error on verifying"));
+        if (w.code != 0)
+            fail(FCanceled ? 128 : w.code, w.message);
+    }
+    (void)FStream->seek(end);
+}
+
+// ---- whole archive -----------------------------------------------------------------------------
+
+void TZipWrite::DeleteZipFile()
+{
+    CloseArchiveStream();
+    for (int i = 0; i < FCurSeg; ++i) {
+        const QString name = ZipSegmentName(ZName, i);
+        if (const int e = fileIo().remove(name))
+            throw EZipError(QStringLiteral("Error deleting file: ") + name, 294, SysErrorText(e));
+    }
+    if (!m_fileName.isEmpty()) {
+        if (const int e = fileIo().remove(m_fileName))
+            throw EZipError(QStringLiteral("Error deleting file: ") + m_fileName, 294, SysErrorText(e));
+    }
+    m_fileName.clear();
+}
+
+void TZipWrite::RenameZipFile(const QString &NewName)
+{
+    CloseArchiveStream();
+    for (int i = 0; i < FCurSeg; ++i) {
+        const QString name = ZipSegmentName(ZName, i);
+        if (const int e = fileIo().rename(name, ZipSegmentName(NewName, i)))
+            throw EZipError(QStringLiteral("Error renaming file: ") + name, 295, SysErrorText(e));
+    }
+    if (!m_fileName.isEmpty()) {
+        if (const int e = fileIo().rename(m_fileName, NewName))
+            throw EZipError(QStringLiteral("Error renaming file: ") + m_fileName, 295, SysErrorText(e));
+    }
+    // Renamed into place under the new name: the archive is no temporary file any more.
+    m_fileName = NewName;
+    ZName = NewName;
+    m_complete = true;
+}
+
+} // namespace kv

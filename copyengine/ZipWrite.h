@@ -1,0 +1,157 @@
+#pragma once
+// TZipWrite: creates a zip archive (PKZIP with zip64, WinZip AES entries, encrypted entry names,
+// optional split segments) and adds files, directories and streams one by one. Each entry's
+// data is deflated, AES-encrypted and checksummed by a worker thread while the calling thread
+// waits with bounded waits, processes pending events and can pause, resume or cancel it. At the
+// end the caller writes the central directory and may verify every entry by reading it back.
+//
+// Safety:
+//  - the archive's own file is written under a unique temporary name in its folder
+//    (".<name>.kvtmp-XXXXXX") and renamed to its name only by a successful WriteDirectory; an
+//    archive that is abandoned or fails never appears under its name (its temporary file is
+//    removed on destruction; earlier segment files are the caller's, see DeleteZipArchive);
+//  - every header and record write checks the bytes written: a short write is a failure;
+//  - entry names use "/" between folders; names that fit code page 437 are stored so, others as
+//    UTF-8 with flag bit 11; directory entries always end with "/";
+//  - the free space before a new segment is read from the target folder (statvfs), whatever
+//    the name looks like;
+//  - an entry that fails after it ran into a new segment leaves the archive unusable
+//    (ErrorFlag set, WriteDirectory refuses).
+//
+// Failures raise EZipError (code | 0x4000):
+//   "Error creating "%s"" 257                        the archive file cannot be created
+//   "Error adding file to "%s"" 270, 260             source missing, find data not readable
+//                               256 + low byte       entry failure: 5 write error, 7 disk full
+//                                                    or segment refused, 31 segment not made,
+//                                                    17 OnTimeout ended the wait, 128
+//                                                    cancelled, 257 temporary file, 266 name or
+//                                                    data not encryptable, or the worker's code
+//                                                    (2 source not openable, 4 read error or
+//                                                    size changed)
+//   "Error adding directory to "%s"", "Error adding stream to "%s"": the same codes
+//   "Error writing directory entry: "%s"" 261, "Error writing end record" 261
+//   "Error verifying "%s"" the verify worker's code (268 CRC or authentication failure, 128)
+// ErrorFlag is set after write errors and a full disk (5 and 7): abandon such an archive.
+#include "copyengine/ZipBase.h"
+#include "foundation/ExtFileUtils.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <atomic>
+#include <memory>
+
+namespace kv {
+
+class TZipWrite : public TZip
+{
+public:
+    // Creates the archive (an existing one is replaced only by a successful WriteDirectory).
+    // AMaxSize >= 1 makes a split archive whose first segment begins with the spanning marker.
+    TZipWrite(const QString &ZipName, const QString &BasicDirectory, qint64 AMaxSize, const QByteArray &Password,
+              int AKeyMode, int ABufSize, FileIo &io = defaultFileIo());
+    TZipWrite(const QString &ZipName, const QString &BasicDirectory, const QByteArray &Password, int AKeyMode,
+              int ABufSize);
+    ~TZipWrite() override;
+
+    // Settings.
+    [[nodiscard]] const QString &TempDir() const { return fZipTmpDir; }
+    // An existing folder (a delimiter is added); empty or missing: the user's temporary folder.
+    void SetTempDir(const QString &Dir);
+    [[nodiscard]] bool EncryptNames() const { return FEncNames; }
+    // Only an archive with a password encrypts names; true without one stays false.
+    void SetEncryptNames(bool Value);
+    [[nodiscard]] bool ResetArchiveBit() const { return FResetArchive; }
+    void setResetArchiveBit(bool Value) { FResetArchive = Value; }
+    [[nodiscard]] qint64 MaxSize() const { return fMaxSize; }
+    void setOnVerifyProgress(TFileProgressEvent Event) { FOnVerifyProgress = std::move(Event); }
+    // Asked before a new segment when the target's free space is not above MaxSize (or cannot
+    // be read); true refuses the segment (code 7).
+    void setOnFullDisk(TConfirmEvent Event) { FOnFullDisk = std::move(Event); }
+
+    // Adding files. FileName is the entry name; without it the name is SourceName relative to
+    // the base folder. Without FileData the source's find data are read first. ARatio receives
+    // the compression in per mille (-1 when not compressed or not smaller).
+    void AddFile(const QString &SourceName, const QString &FileName, const TFileData &FileData, int &ARatio,
+                 bool ACompress);
+    void AddFile(const QString &SourceName, const QString &FileName, int &ARatio, bool ACompress);
+    void AddFile(const QString &SourceName, const QString &FileName, bool ACompress);
+    void AddFile(const QString &SourceName, int &ARatio, bool ACompress);
+    void AddFile(const QString &SourceName, bool ACompress);
+    void AddFile(const QString &SourceName, const TFileData &FileData, bool ACompress);
+    // Reads SourceName, stores it under FilePath relative to the base folder.
+    void AddFileFrom(const QString &SourceName, const QString &FilePath, const TFileData &FileData, int &ARatio,
+                     bool ACompress);
+    // Adds the files of Directory that match the ";"-separated masks of Filter (up to the first
+    // empty mask) under SubDir; Count counts them. A failing file's text goes to ErrList and the
+    // walk goes on.
+    void AddFiles(const QString &Directory, const QString &Filter, const QString &SubDir, int &Count,
+                  QStringList *ErrList);
+    // A directory entry for DirName relative to the base folder; nothing for a missing folder
+    // or the base folder itself.
+    void AddDir(const QString &DirName);
+    // Takes back a last entry without data (an empty folder) and returns its name; empty when
+    // the last entry has data (or lies in an earlier segment).
+    QString RemLastDir();
+    // The rest of ASource (positioned at its start) as entry AName, time stamp now, attributes 0.
+    void AddStream(std::unique_ptr<QIODevice> ASource, const QString &AName, bool ACompress);
+
+    // Finishing.
+    void WriteDirectory();
+    void Verify();
+
+    // Control of the running worker (from event handlers during the wait, or any thread).
+    void Suspend();
+    void Resume();
+    // Cancels the running worker; this and every later entry fail with 128.
+    void Cancel();
+    [[nodiscard]] bool Canceled() const { return FCanceled.load(); }
+
+    // Closes the current segment file under its segment name and starts the next one. 0, 7
+    // (refused by OnFullDisk) or 31 (files could not be renamed or created); after a failure no
+    // segment is open.
+    [[nodiscard]] int NewSegment();
+    // MaxSize is set and ASpace more bytes would not fit into the current segment.
+    [[nodiscard]] bool CheckSegment(qint64 ASpace) const;
+
+    // Closes the archive and deletes its segments and file. EZipError 294 on failure.
+    void DeleteZipFile();
+    // Closes the archive and renames segments and file to NewName. EZipError 295 on failure.
+    void RenameZipFile(const QString &NewName);
+
+    class EntryWorker;
+
+private:
+    struct EntryResult;
+    enum class EntryKind { File, Directory, Stream };
+
+    void addEntry(EntryKind Kind, const QString &SourceName, std::unique_ptr<QIODevice> Stream,
+                  const QString &EntryName, const TFileData &FileData, int &ARatio, bool ACompress);
+    [[nodiscard]] int writeEntryData(EntryResult &R, QString &ErrMsg);
+    [[nodiscard]] int runWorker(EntryWorker &Worker, QString &ErrMsg);
+    [[nodiscard]] int copyIntoSegments(QIODevice *Data, qint64 Size, QString &ErrMsg);
+    [[nodiscard]] int writeRecord(const QByteArray &Bytes, QString &ErrMsg);
+    [[nodiscard]] int openNewArchiveFile(QString &ErrMsg);
+    [[nodiscard]] bool truncateArchive(qint64 Size);
+    void removeTempFile();
+    [[nodiscard]] QString relativeName(const QString &Path) const;
+    enum class FlagMode { Keep, Clear, Set };
+    [[noreturn]] void raise(const QString &Format, const QString &Arg, int Code, const QString &SysMsg,
+                            FlagMode Flag);
+    [[nodiscard]] TFileData readFindData(const QString &SourceName);
+    void checkUsable(const QString &Format, const QString &Arg);
+
+    TFileProgressEvent FOnVerifyProgress;
+    TConfirmEvent FOnFullDisk;
+    std::atomic<EntryWorker *> ZipThread{nullptr};
+    bool FResetArchive = false;
+    std::atomic<bool> FCanceled{false};
+    qint64 fMaxSize = 0;
+
+    QString m_fileName;      // the file behind FStream: a temporary name until complete
+    bool m_complete = false; // WriteDirectory renamed the archive into place
+    bool m_broken = false;   // an entry failed across segments: no directory may be written
+    QString m_segmentError;  // text of the last failed NewSegment
+};
+
+} // namespace kv

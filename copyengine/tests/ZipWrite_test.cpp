@@ -1,0 +1,538 @@
+#include "copyengine/ZipWrite.h"
+
+#include "copyengine/ArchiveFiles.h"
+#include "foundation/FileIo.h"
+#include "foundation/FileUtils.h"
+#include "platform/WinErrors.h"
+#include "testsupport/TestSupport.h"
+
+#include <QBuffer>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+using namespace kv;
+using kvtest::haveTool;
+using kvtest::randomBytes;
+using kvtest::readFile;
+using kvtest::runTool;
+using kvtest::writeFile;
+
+namespace {
+
+constexpr int ZipCode(int code) { return code | 0x4000; }
+
+struct ZipWriteTest : ::testing::Test {
+    QTemporaryDir dir;
+    void SetUp() override { qputenv("LC_ALL", "C.UTF-8"); }
+    QString src() const { return dir.filePath("src"); }
+    QString path(const QString &name) const { return dir.filePath(name); }
+
+    // A small tree with the kinds of entry that matter.
+    void makeTree()
+    {
+        writeFile(src() + "/text.txt", QByteArray("hello zip\n").repeated(500));
+        writeFile(src() + "/random.bin", randomBytes(300000, 7));
+        writeFile(src() + "/empty.dat", QByteArray());
+        writeFile(src() + "/nineteen.bin", QByteArray(19, 'x'));
+        writeFile(src() + "/twenty.bin", QByteArray(20, 'y'));
+        writeFile(src() + QString::fromUtf8("/sub/caf\u00e9 \u00e4.txt"), "oem name");
+        writeFile(src() + QString::fromUtf8("/sub/price \u20ac.txt"), "utf-8 name");
+    }
+    QStringList treeFiles() const
+    {
+        return {"text.txt", "random.bin", "empty.dat", "nineteen.bin", "twenty.bin",
+                QString::fromUtf8("sub/caf\u00e9 \u00e4.txt"), QString::fromUtf8("sub/price \u20ac.txt")};
+    }
+    void addTree(TZipWrite &zip, bool compress = true)
+    {
+        zip.AddDir(src() + "/sub");
+        for (const QString &f : treeFiles())
+            zip.AddFile(src() + "/" + f, compress);
+    }
+    // Extracts with a peer tool into a new folder and compares every file with the source.
+    // unzip and 7-Zip on Linux write names without the UTF-8 flag as raw bytes (here code page
+    // 437), which Qt cannot name, and unzip turns UTF-8 names into escapes outside a UTF-8
+    // locale: non-ASCII names are checked through the tool's own output (ContentOf), and the
+    // folder is removed by rm.
+    void expectTreeExtracted(const QString &outDir, const std::function<QByteArray(const QString &)> &ContentOf)
+    {
+        for (const QString &f : treeFiles()) {
+            SCOPED_TRACE(f.toStdString());
+            if (f.contains(QChar(0xE9)) || f.contains(QChar(0x20AC))) {
+                EXPECT_EQ(ContentOf(f.left(7) + "*"), readFile(src() + "/" + f));
+                continue;
+            }
+            EXPECT_EQ(readFile(outDir + "/" + f), readFile(src() + "/" + f));
+        }
+        EXPECT_TRUE(QFileInfo(outDir + "/sub").isDir());
+        runTool("rm", {"-rf", outDir});
+    }
+    QStringList leftovers() const
+    {
+        return QDir(dir.path()).entryList({"*.kvtmp-*"}, QDir::Files | QDir::Hidden);
+    }
+};
+
+TEST_F(ZipWriteTest, PlainArchiveIsAcceptedByUnzipAndAppearsOnlyWhenComplete)
+{
+    if (!haveTool("unzip"))
+        GTEST_SKIP() << "unzip missing";
+    makeTree();
+    for (bool compress : {true, false}) {
+        SCOPED_TRACE(compress ? "deflate" : "stored");
+        const QString zipName = path(compress ? "plain.zip" : "stored.zip");
+        {
+            TZipWrite zip(zipName, src(), QByteArray(), 0, 0);
+            addTree(zip, compress);
+            EXPECT_FALSE(QFile::exists(zipName)); // still under its temporary name
+            EXPECT_EQ(leftovers().size(), 1);
+            zip.WriteDirectory();
+            EXPECT_TRUE(QFile::exists(zipName));
+            zip.Verify();
+        }
+        EXPECT_TRUE(leftovers().isEmpty());
+        auto t = runTool("unzip", {"-t", zipName});
+        EXPECT_EQ(t.exitCode, 0) << t.out.constData() << t.err.constData();
+        const QString out = path(compress ? "out1" : "out2");
+        auto x = runTool("unzip", {"-q", zipName, "-d", out});
+        EXPECT_EQ(x.exitCode, 0) << x.out.constData() << x.err.constData();
+        expectTreeExtracted(out, [&](const QString &pattern) {
+            return runTool("unzip", {"-p", zipName, pattern}).out;
+        });
+    }
+}
+
+TEST_F(ZipWriteTest, NamesUseSlashAndOemOrUtf8)
+{
+    makeTree();
+    TZipWrite zip(path("n.zip"), src(), QByteArray(), 0, 0);
+    addTree(zip);
+    zip.AddFile(src() + "/text.txt", "win\\style\\name.txt", false);
+    const auto &list = zip.Directory();
+    ASSERT_EQ(list.size(), 9u);
+    EXPECT_EQ(list[0].Header.FName, "sub/");
+    EXPECT_TRUE(list[0].Header.IsDir);
+    for (const TZipEntry &e : list) {
+        SCOPED_TRACE(e.Name.toStdString());
+        const bool utf8 = e.Name.contains(QChar(0x20AC));
+        EXPECT_EQ(bool(e.Header.GpFlag & ZipFlagUtf8), utf8);
+        EXPECT_FALSE(e.Header.FName.contains('\\'));
+        EXPECT_EQ(DecodeZipName(e.Header.FName, e.Header.GpFlag), QString(e.Name).replace('\\', '/'));
+    }
+    EXPECT_EQ(list.back().Header.FName, "win/style/name.txt");
+}
+
+TEST_F(ZipWriteTest, AesArchivesAreAcceptedBy7zip)
+{
+    if (!haveTool("7zz"))
+        GTEST_SKIP() << "7zz missing";
+    makeTree();
+    for (int mode = 1; mode <= 3; ++mode) {
+        SCOPED_TRACE(mode);
+        const QString zipName = path(QString("aes%1.zip").arg(mode));
+        {
+            TZipWrite zip(zipName, src(), "PW", mode, 0);
+            addTree(zip);
+            const auto &list = zip.Directory();
+            auto find = [&](const QString &n) -> const TPkHeader & {
+                for (const TZipEntry &e : list)
+                    if (e.Name.endsWith(n))
+                        return e.Header;
+                throw std::runtime_error("missing");
+            };
+            EXPECT_EQ(find("nineteen.bin").EncVers, 2);
+            EXPECT_EQ(find("twenty.bin").EncVers, 1);
+            EXPECT_EQ(find("twenty.bin").CompMethod, ZipMethodAes);
+            EXPECT_EQ(find("empty.dat").EncMeth, 0);
+            EXPECT_EQ(find("random.bin").EncMeth, 8);
+            EXPECT_EQ(find("random.bin").EncMode, mode);
+            zip.WriteDirectory();
+            zip.Verify();
+        }
+        // AE-2: the local header's CRC stays 0 after patching; AE-1 carries the CRC.
+        const QByteArray bytes = readFile(zipName);
+        const qsizetype at19 = bytes.indexOf("nineteen.bin") - 30;
+        ASSERT_GT(at19, 0);
+        EXPECT_EQ(bytes.mid(at19 + 14, 4), QByteArray(4, '\0'));
+        const qsizetype at20 = bytes.indexOf("twenty.bin") - 30;
+        EXPECT_NE(bytes.mid(at20 + 14, 4), QByteArray(4, '\0'));
+
+        auto t = runTool("7zz", {"t", "-pPW", zipName});
+        EXPECT_EQ(t.exitCode, 0) << t.out.constData() << t.err.constData();
+        const QString out = path(QString("aesout%1").arg(mode));
+        auto x = runTool("7zz", {"x", "-pPW", "-o" + out, zipName});
+        EXPECT_EQ(x.exitCode, 0) << x.out.constData();
+        expectTreeExtracted(out, [&](const QString &pattern) {
+            return runTool("7zz", {"e", "-so", "-pPW", zipName, pattern}).out;
+        });
+        auto wrong = runTool("7zz", {"t", "-pWRONG", zipName});
+        EXPECT_NE(wrong.exitCode, 0);
+    }
+}
+
+TEST_F(ZipWriteTest, EncryptedNamesNeedAPassword)
+{
+    makeTree();
+    {
+        TZipWrite plain(path("p.zip"), src(), QByteArray(), 0, 0);
+        plain.SetEncryptNames(true);
+        EXPECT_FALSE(plain.EncryptNames());
+    }
+    TZipWrite zip(path("e.zip"), src(), "PW", 3, 0);
+    zip.SetEncryptNames(true);
+    ASSERT_TRUE(zip.EncryptNames());
+    addTree(zip);
+    const auto &list = zip.Directory();
+    for (size_t i = 0; i < list.size(); ++i) {
+        SCOPED_TRACE(list[i].Name.toStdString());
+        const TPkHeader &h = list[i].Header;
+        EXPECT_EQ(h.FName, EncryptedNamePlaceholder(int(i) + 1));
+        EXPECT_TRUE(h.GpFlag & ZipFlagEncryptedName);
+        QByteArray name;
+        ASSERT_TRUE(zip.DecryptZipName(h.EBuffer, name));
+        quint16 flags = h.GpFlag;
+        EXPECT_EQ(DecodeZipName(name, flags), list[i].Name);
+    }
+    zip.WriteDirectory();
+    zip.Verify();
+    EXPECT_EQ(readFile(path("e.zip")).indexOf("text.txt"), -1); // no name in the clear
+    if (haveTool("7zz")) {
+        auto t = runTool("7zz", {"t", "-pPW", path("e.zip")});
+        EXPECT_EQ(t.exitCode, 0) << t.out.constData();
+    }
+}
+
+TEST_F(ZipWriteTest, Zip64EndRecordsForManyEntries)
+{
+    if (!haveTool("unzip"))
+        GTEST_SKIP() << "unzip missing";
+    const QString zipName = path("many.zip");
+    const int count = qEnvironmentVariableIntValue("KV_MANY") ? qEnvironmentVariableIntValue("KV_MANY") : 65536 + 100;
+    {
+        TZipWrite zip(zipName, QString(), QByteArray(), 0, 4096);
+        for (int i = 0; i < count; ++i) {
+            auto b = std::make_unique<QBuffer>();
+            b->setData(QByteArray::number(i));
+            b->open(QIODevice::ReadOnly);
+            zip.AddStream(std::move(b), QString("d%1/f%2").arg(i / 1000).arg(i), false);
+        }
+        zip.WriteDirectory();
+    }
+    const QByteArray bytes = readFile(zipName);
+    const QByteArray end = bytes.right(22);
+    auto eocd = TEndOfCentralDir::read(end);
+    ASSERT_TRUE(eocd);
+    EXPECT_EQ(eocd->totalEntries, 0xFFFF);
+    EXPECT_EQ(eocd->directoryOffset, 0xFFFFFFFFu);
+    auto z64 = TZip64EndRecord::read(bytes.right(22 + 20 + 56));
+    ASSERT_TRUE(z64);
+    EXPECT_EQ(z64->totalEntries, quint64(count));
+    auto t = runTool("unzip", {"-tq", zipName});
+    EXPECT_EQ(t.exitCode, 0) << t.out.right(500).constData() << t.err.constData();
+    auto l = runTool("unzip", {"-Z", "-t", zipName});
+    EXPECT_TRUE(l.out.startsWith(QByteArray::number(count) + " files")) << l.out.constData();
+}
+
+TEST_F(ZipWriteTest, SplitArchiveIsTestedBy7zipOverEverySegment)
+{
+    if (!haveTool("7zz"))
+        GTEST_SKIP() << "7zz missing";
+    makeTree();
+    writeFile(src() + "/big.bin", randomBytes(400000, 3));
+    for (const QByteArray &pw : {QByteArray(), QByteArray("PW")}) {
+        SCOPED_TRACE(pw.isEmpty() ? "plain" : "aes");
+        const QString zipName = path(pw.isEmpty() ? "split.zip" : "splitaes.zip");
+        int segments = 0;
+        {
+            TZipWrite zip(zipName, src(), 100000, pw, 3, 0);
+            QList<std::pair<TFileAction, qint64>> copies;
+            zip.SetOnProgress([&](TFileAction a, qint64 c, bool) {
+                if ((a == acZipCopy || a == acSegmentCopy) && c <= 0)
+                    copies.append({a, c});
+            });
+            addTree(zip);
+            zip.AddFile(src() + "/big.bin", true);
+            zip.WriteDirectory();
+            segments = zip.NumberOfSegments();
+            EXPECT_GE(segments, 4);
+            EXPECT_TRUE(copies.contains(std::make_pair(acSegmentCopy, qint64(-100000))));
+            zip.Verify();
+        }
+        for (int i = 0; i < segments; ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_LE(QFileInfo(ZipSegmentName(zipName, i)).size(), 100000);
+        }
+        EXPECT_EQ(readFile(ZipSegmentName(zipName, 0)).left(4), QByteArray::fromHex("504b0708"));
+        QStringList args{"t", zipName};
+        if (!pw.isEmpty())
+            args.insert(1, "-p" + QString::fromLatin1(pw));
+        auto t = runTool("7zz", args);
+        EXPECT_EQ(t.exitCode, 0) << t.out.constData() << t.err.constData();
+        EXPECT_TRUE(t.out.contains("Volumes = " + QByteArray::number(segments + 1))) << t.out.constData();
+        EXPECT_TRUE(t.out.contains("Everything is Ok"));
+        EXPECT_EQ(GetZipSegmentCount(zipName), segments);
+    }
+}
+
+TEST_F(ZipWriteTest, SegmentCopiesFollowTheRoomLeft)
+{
+    // One stored entry of 250 bytes whose header leaves 60 bytes in a 100-byte segment.
+    const QString name(100 - 4 - 30 - 60, 'n'); // marker + fixed header + name = 40
+    writeFile(path("d/" + name), randomBytes(250, 9));
+    TZipWrite zip(path("s.zip"), path("d"), 100, QByteArray(), 0, 0);
+    QList<std::pair<TFileAction, qint64>> copies;
+    zip.SetOnProgress([&](TFileAction a, qint64 c, bool) {
+        if ((a == acZipCopy || a == acSegmentCopy) && c <= 0)
+            copies.append({a, c});
+    });
+    zip.AddFile(path("d/" + name), false);
+    const QList<std::pair<TFileAction, qint64>> expected{{acZipCopy, -60}, {acSegmentCopy, -100}, {acSegmentCopy, -90}};
+    EXPECT_EQ(copies, expected);
+    EXPECT_EQ(zip.NumberOfSegments(), 2);
+    zip.WriteDirectory();
+    zip.Verify();
+}
+
+TEST_F(ZipWriteTest, CancelGives128AndLeavesNoEntry)
+{
+    writeFile(path("d/a.txt"), "small");
+    writeFile(path("d/big.bin"), randomBytes(8 * 1024 * 1024, 5));
+    TZipWrite zip(path("c.zip"), path("d"), QByteArray(), 0, 65536);
+    zip.AddFile(path("d/a.txt"), true);
+    const qint64 afterFirst = zip.FilePosition();
+    int reports = 0;
+    zip.SetOnProgress([&](TFileAction, qint64 c, bool) {
+        if (c > 0 && ++reports == 3)
+            zip.Cancel();
+    });
+    try {
+        zip.AddFile(path("d/big.bin"), true);
+        FAIL() << "no exception";
+    } catch (const EZipError &e) {
+        EXPECT_EQ(e.ZipError(), ZipCode(256 + 128));
+    }
+    EXPECT_EQ(zip.Directory().size(), 1u);
+    EXPECT_EQ(zip.FilePosition(), afterFirst);
+    EXPECT_EQ(QFileInfo(path("c.zip")).exists(), false);
+    // Every later entry fails the same way.
+    try {
+        zip.AddFile(path("d/a.txt"), "again.txt", true);
+        FAIL() << "no exception";
+    } catch (const EZipError &e) {
+        EXPECT_EQ(e.ZipError(), ZipCode(256 + 128));
+    }
+}
+
+TEST_F(ZipWriteTest, RemLastDirTakesBackAnEmptyFolder)
+{
+    writeFile(path("d/x/f.txt"), "data");
+    QDir().mkpath(path("d/empty"));
+    TZipWrite zip(path("r.zip"), path("d"), QByteArray(), 0, 0);
+    zip.AddDir(path("d")); // the base folder itself adds nothing
+    EXPECT_TRUE(zip.IsEmpty());
+    zip.AddDir(path("d/x"));
+    zip.AddFile(path("d/x/f.txt"), true);
+    const qint64 pos = zip.FilePosition();
+    EXPECT_EQ(zip.RemLastDir(), QString()); // last entry has data
+    EXPECT_EQ(zip.FilePosition(), pos);
+    zip.AddDir(path("d/empty"));
+    EXPECT_GT(zip.FilePosition(), pos);
+    EXPECT_EQ(zip.RemLastDir(), "empty/");
+    EXPECT_EQ(zip.FilePosition(), pos);
+    EXPECT_EQ(zip.Directory().size(), 2u);
+    zip.WriteDirectory();
+    EXPECT_EQ(QFileInfo(path("r.zip")).size(), pos + 2 * 46 + 2 + 7 + 22);
+    if (haveTool("unzip")) {
+        auto t = runTool("unzip", {"-t", path("r.zip")});
+        EXPECT_EQ(t.exitCode, 0) << t.out.constData();
+    }
+}
+
+TEST_F(ZipWriteTest, SourceFailures)
+{
+    TZipWrite zip(path("f.zip"), path("d"), QByteArray(), 0, 0);
+    try {
+        zip.AddFile(path("d/missing.txt"), true);
+        FAIL();
+    } catch (const EZipError &e) {
+        EXPECT_EQ(e.ZipError(), ZipCode(270));
+        EXPECT_EQ(e.message(), QString("Error adding file to \"%1\"").arg(path("f.zip")));
+    }
+    EXPECT_FALSE(zip.ErrorFlag());
+    // A source that is larger than its find data says.
+    writeFile(path("d/grown.txt"), "0123456789");
+    TFileData data;
+    ASSERT_TRUE(GetFileData(path("d/grown.txt"), data));
+    data.FileSize = 4;
+    int ratio = 0;
+    try {
+        zip.AddFile(path("d/grown.txt"), "grown.txt", data, ratio, true);
+        FAIL();
+    } catch (const EZipError &e) {
+        EXPECT_EQ(e.ZipError(), ZipCode(260));
+    }
+    EXPECT_TRUE(zip.IsEmpty());
+    EXPECT_EQ(zip.FilePosition(), 0);
+}
+
+TEST_F(ZipWriteTest, WriteFailureSetsErrorFlagAndLeavesNoArchive)
+{
+    writeFile(path("d/a.bin"), randomBytes(200000, 4));
+    for (int nth : {1, 2, 4}) {
+        SCOPED_TRACE(nth);
+        FaultInjectingFileIo io;
+        const QString zipName = path(QString("w%1.zip").arg(nth));
+        {
+            TZipWrite zip(zipName, path("d"), 0, QByteArray(), 0, 65536, io);
+            io.failOn(FaultInjectingFileIo::Op::Write, nth, ERROR_DISK_FULL, true);
+            try {
+                zip.AddFile(path("d/a.bin"), true);
+                FAIL() << "no exception";
+            } catch (const EZipError &e) {
+                // 5: the header write failed; 7: the data met the full disk.
+                EXPECT_EQ(e.ZipError(), ZipCode(nth == 1 ? 256 + 5 : 256 + 7));
+                EXPECT_FALSE(e.SysErrorMsg().isEmpty());
+            }
+            EXPECT_TRUE(zip.ErrorFlag());
+            EXPECT_TRUE(zip.IsEmpty());
+        }
+        EXPECT_FALSE(QFile::exists(zipName));
+        EXPECT_TRUE(leftovers().isEmpty());
+    }
+}
+
+TEST_F(ZipWriteTest, ShortHeaderWriteIsAFailure)
+{
+    writeFile(path("d/a.txt"), "abc");
+    FaultInjectingFileIo io;
+    TZipWrite zip(path("s.zip"), path("d"), 0, QByteArray(), 0, 0, io);
+    io.limitTransfer(7);
+    io.failOn(FaultInjectingFileIo::Op::Write, 2, ERROR_IO_DEVICE);
+    try {
+        zip.AddFile(path("d/a.txt"), true);
+        FAIL() << "no exception";
+    } catch (const EZipError &e) {
+        EXPECT_EQ(e.ZipError(), ZipCode(256 + 5));
+    }
+    EXPECT_TRUE(zip.ErrorFlag());
+}
+
+TEST_F(ZipWriteTest, FullDiskRefusesNewSegment)
+{
+    writeFile(path("d/a.bin"), randomBytes(5000, 2));
+    TZipWrite zip(path("full.zip"), path("d"), 1000, QByteArray(), 0, 0);
+    int asked = 0;
+    zip.setOnFullDisk([&] {
+        ++asked;
+        return true;
+    });
+    // The check runs for every name (statvfs of the folder): force it by a size the disk lacks.
+    TZipWrite big(path("big.zip"), path("d"), qint64(1) << 62, QByteArray(), 0, 0);
+    big.setOnFullDisk([&] {
+        ++asked;
+        return true;
+    });
+    EXPECT_EQ(big.NewSegment(), 7);
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(big.FilePosition(), -1);
+    try {
+        big.AddFile(path("d/a.bin"), true);
+        FAIL();
+    } catch (const EZipError &e) {
+        EXPECT_EQ(e.ZipError(), ZipCode(256 + 31));
+    }
+    // A disk with room does not ask.
+    zip.AddFile(path("d/a.bin"), false);
+    EXPECT_EQ(asked, 1);
+    EXPECT_GE(zip.NumberOfSegments(), 4);
+}
+
+TEST_F(ZipWriteTest, VerifyFindsDamage)
+{
+    writeFile(path("d/a.txt"), QByteArray("some text ").repeated(1000));
+    for (const QByteArray &pw : {QByteArray(), QByteArray("PW")}) {
+        for (bool compress : {true, false}) {
+            SCOPED_TRACE(QString("%1 %2").arg(pw.isEmpty()).arg(compress).toStdString());
+            const QString zipName = path("v.zip");
+            TZipWrite zip(zipName, path("d"), pw, 1, 0);
+            zip.AddFile(path("d/a.txt"), compress);
+            zip.WriteDirectory();
+            zip.Verify();
+            // Alter one data byte behind the header.
+            QFile f(zipName);
+            ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+            f.seek(30 + 5 + zip.Directory()[0].Header.CSize / 2 + (pw.isEmpty() ? 0 : 11));
+            char c = 0;
+            f.getChar(&c);
+            f.seek(f.pos() - 1);
+            f.putChar(char(c ^ 0x55));
+            f.close();
+            try {
+                zip.Verify();
+                FAIL() << "no exception";
+            } catch (const EZipError &e) {
+                EXPECT_EQ(e.ZipError(), ZipCode(268));
+                EXPECT_EQ(e.message(), "Error verifying \"a.txt\"");
+            }
+        }
+    }
+}
+
+TEST_F(ZipWriteTest, AddFilesTakesMasksUpToTheFirstEmptyOne)
+{
+    writeFile(path("d/a.buj"), "1");
+    writeFile(path("d/b.rsj"), "2");
+    writeFile(path("d/c.txt"), "3");
+    writeFile(path("d/x"), "4");
+    struct Row {
+        const char *filter;
+        int count;
+    };
+    const Row rows[] = {{"*.buj;*.rsj", 2}, {";*.buj", 0}, {"*.buj;;*.rsj", 1}, {"*.txt;x", 2}};
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.filter);
+        TZipWrite zip(path("m.zip"), path("d"), QByteArray(), 0, 0);
+        int count = 0;
+        QStringList errors;
+        zip.AddFiles(path("d"), row.filter, "Tasks", count, &errors);
+        EXPECT_EQ(count, row.count);
+        EXPECT_TRUE(errors.isEmpty());
+        for (const TZipEntry &e : zip.Directory())
+            EXPECT_TRUE(e.Name.startsWith("Tasks/"));
+    }
+}
+
+TEST_F(ZipWriteTest, RatioAndZip64Threshold)
+{
+    writeFile(path("d/t.txt"), QByteArray(100000, 'a'));
+    writeFile(path("d/r.bin"), randomBytes(100000));
+    TZipWrite zip(path("q.zip"), path("d"), QByteArray(), 0, 0);
+    int ratio = 0;
+    zip.AddFile(path("d/t.txt"), ratio, true);
+    EXPECT_GT(ratio, 0);
+    EXPECT_LT(ratio, 50);
+    zip.AddFile(path("d/r.bin"), ratio, true);
+    EXPECT_EQ(ratio, -1); // random data does not shrink
+    zip.AddFile(path("d/t.txt"), "stored.txt", ratio, false);
+    EXPECT_EQ(ratio, -1);
+    // The local zip64 block is chosen from the size in the find data, before compression.
+    for (qint64 size : {ZipLocalZip64Threshold, ZipLocalZip64Threshold + 1}) {
+        SCOPED_TRACE(size);
+        TFileData data;
+        ASSERT_TRUE(GetFileData(path("d/t.txt"), data));
+        data.FileSize = size;
+        try {
+            zip.AddFile(path("d/t.txt"), "claimed.txt", data, ratio, true);
+        } catch (const EZipError &e) {
+            EXPECT_EQ(e.ZipError(), ZipCode(260)); // the file is not that large
+        }
+    }
+}
+
+} // namespace

@@ -36,12 +36,18 @@ void shellIn(const QString &dir, const QString &command)
     ASSERT_EQ(r.exitCode, 0) << command.toStdString() << "\n" << r.err.toStdString() << r.out.toStdString();
 }
 
+// Debian's interpreter starts much faster than a shim on PATH.
+QString python()
+{
+    return QFile::exists("/usr/bin/python3") ? QStringLiteral("/usr/bin/python3") : QStringLiteral("python3");
+}
+
 // Python's zipfile writes archives with names no archiver would produce.
 void pythonZip(const QString &zipName, const QString &script)
 {
     const QString program = QStringLiteral("import zipfile,sys\nz=zipfile.ZipFile(sys.argv[1],'w')\n%1\nz.close()\n")
                                 .arg(script);
-    const ToolResult r = runTool("python3", {"-c", program, zipName});
+    const ToolResult r = runTool(python(), {"-c", program, zipName});
     ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
 }
 
@@ -153,6 +159,56 @@ TEST_F(ZipReadTest, SplitArchiveEntryThatSpansSegmentsAndStartOfDirectory)
     EXPECT_EQ(buffer.data(), source("sub/r.bin"));
     EXPECT_FALSE(zip.ExtractToStream(QString("src/missing"), &buffer));
     EXPECT_FALSE(zip.ExtractToStream(99, &buffer));
+}
+
+TEST_F(ZipReadTest, SplitDirectoryRunsOverSeveralSegments)
+{
+    const QString root = m_out.path();
+    for (int i = 0; i < 1500; ++i)
+        writeFile(root + QString("/many/file_with_a_rather_long_name_%1.txt").arg(i, 4, 10, QChar('0')),
+                  QByteArray::number(i));
+    shellIn(root, "zip -qrX -s 64k many.zip many");
+    ASSERT_TRUE(QFile::exists(out("many.z03")));
+    TZipRead zip(out("many.zip"));
+    int reported = 0;
+    zip.SetOnReadDirStatus([&](int, const QString &) { ++reported; });
+    zip.ReadDirectory();
+    EXPECT_EQ(zip.NumberOfSegments(), 3);
+    ASSERT_EQ(zip.Directory().size(), 1501u);
+    EXPECT_EQ(reported, 1501);
+    const int index = indexOf(zip, "many/file_with_a_rather_long_name_1499.txt");
+    ASSERT_GE(index, 0);
+    zip.ExtractToFile(index, out("last.txt"), false);
+    EXPECT_EQ(readFile(out("last.txt")), QByteArray("1499"));
+    // A missing segment before the directory's end gives 36.
+    QFile::rename(out("many.z03"), out("many.z03.away"));
+    EXPECT_EQ(raisedCode([&] { zip.ReadDirectory(); }), zipCode(256 + 36));
+}
+
+// A two-part archive made by hand: the directory was meant to start in the first segment but
+// did not fit, so its offset is that segment's size (the reader starts in the next one).
+TEST_F(ZipReadTest, SplitDirectoryStartingAtTheEndOfASegment)
+{
+    const ToolResult r = runTool(python(), {"-c", R"(
+import struct, sys, zlib
+data = b'segment data'
+name = b'a.txt'
+crc = zlib.crc32(data)
+local = struct.pack('<IHHHHHIIIHH', 0x04034b50, 20, 0, 0, 0, 0x21, crc, len(data), len(data), len(name), 0) + name + data
+seg0 = struct.pack('<I', 0x08074b50) + local
+central = struct.pack('<IHHHHHHIIIHHHHHII', 0x02014b50, 20, 20, 0, 0, 0, 0x21, crc, len(data), len(data),
+                      len(name), 0, 0, 0, 0, 0x20, 4) + name
+end = struct.pack('<IHHHHIIH', 0x06054b50, 1, 0, 1, 1, len(central), len(seg0), 0)
+open(sys.argv[1] + '.z01', 'wb').write(seg0)
+open(sys.argv[1] + '.zip', 'wb').write(central + end)
+)", out("hand")});
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    TZipRead zip(out("hand.zip"));
+    zip.ReadDirectory();
+    EXPECT_EQ(zip.NumberOfSegments(), 1);
+    EXPECT_EQ(names(zip), QStringList({"a.txt"}));
+    zip.ExtractToFile(0, out("a.txt"), false);
+    EXPECT_EQ(readFile(out("a.txt")), QByteArray("segment data"));
 }
 
 TEST_F(ZipReadTest, ExtractionReplacesReadOnlyFileAndSetsTimeAndAttributes)

@@ -2,6 +2,7 @@
 
 #include "copyengine/ArchiveFiles.h"
 #include "copyengine/ZipFormat.h"
+#include "copyengine/ZipWrite.h"
 #include "foundation/FileIo.h"
 #include "foundation/XlFileUtils.h"
 #include "platform/WinErrors.h"
@@ -406,6 +407,54 @@ TEST_F(ZipReadTest, EntryLargerThanItsDeclaredSizeIsRefused)
     zip.ReadDirectory();
     EXPECT_EQ(raisedCode([&] { zip.ExtractToFile(0, out("big.txt"), false); }), zipCode(260));
     EXPECT_FALSE(QFile::exists(out("big.txt")));
+}
+
+// Archives of the suite's own writer: encrypted names, AES and plain entries side by side.
+TEST_F(ZipReadTest, EncryptedNamesOfTheSuitesArchives)
+{
+    const QString base = path("src");
+    const QString zipName = out("names.zip");
+    {
+        TZipWrite writer(zipName, base, "secret", 2, 0);
+        writer.SetEncryptNames(true);
+        writer.AddFile(base + "/a.txt", "a.txt", true);
+        writer.AddFile(base + "/sub/n.txt", "sub/n.txt", true);
+        writer.AddDir(base + "/sub");
+        writer.WriteDirectory();
+    }
+    {
+        TZipRead zip(zipName, "secret", 2);
+        zip.ReadDirectory();
+        ASSERT_EQ(names(zip), QStringList({"a.txt", "sub/n.txt", "sub/"}));
+        EXPECT_EQ(zip.Directory()[1].Header.EncMode, 2);
+        zip.ExtractToFile(1, out("n.txt"), false);
+        EXPECT_EQ(readFile(out("n.txt")), source("sub/n.txt"));
+    }
+    {
+        // A wrong password: the whole directory is read, with the entry numbers as names.
+        TZipRead zip(zipName, "wrong", 2);
+        EXPECT_EQ(raisedCode([&] { zip.ReadDirectory(); }), zipCode(267));
+        EXPECT_EQ(names(zip), QStringList({"00000001", "00000002", "00000003"}));
+    }
+    TZipRead zip(zipName);
+    zip.ReadDirectory();
+    EXPECT_EQ(names(zip), QStringList({"00000001", "00000002", "00000003"}));
+    EXPECT_EQ(raisedCode([&] { zip.ExtractToFile(0, out("x"), false); }), zipCode(267));
+
+    // Without encrypted names a folder entry has no AES block, even after an AES entry.
+    const QString plainNames = out("plain-names.zip");
+    {
+        TZipWrite writer(plainNames, base, "secret", 1, 0);
+        writer.AddFile(base + "/a.txt", "a.txt", true);
+        writer.AddDir(base + "/sub");
+        writer.WriteDirectory();
+    }
+    TZipRead second(plainNames, "secret", 1);
+    second.ReadDirectory();
+    ASSERT_EQ(names(second), QStringList({"a.txt", "sub/"}));
+    EXPECT_EQ(second.Directory()[0].Header.EncMode, 1);
+    EXPECT_EQ(second.Directory()[1].Header.EncMode, 0);
+    second.CompareToFile(0, base + "/a.txt");
 }
 
 TEST_F(ZipReadTest, CancelTimeoutAndFullDisk)

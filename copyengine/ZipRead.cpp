@@ -2,18 +2,16 @@
 
 #include "copyengine/ArchiveFiles.h"
 #include "copyengine/ExtFileStreams.h"
-#include "copyengine/ZLibEx.h"
+#include "copyengine/ZipThreads.h"
 #include "foundation/FileErrors.h"
 #include "foundation/FileUtils.h"
 #include "foundation/PathUtils.h"
 #include "foundation/XlFileUtils.h"
 #include "platform/WinErrors.h"
 
-#include <QBuffer>
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QStringDecoder>
-#include <QTemporaryFile>
 
 #include <algorithm>
 #include <vector>
@@ -22,20 +20,11 @@ namespace kv {
 
 namespace {
 
-// Data of an AES entry is held back until its authentication code checked out: in memory up to
-// this compressed size, else in a temporary file.
-constexpr qint64 AesMemoryLimit = 1048576;
-
 // Codes of this unit (low byte = message index).
 constexpr int codeRead = feError | feRead;                   // 260
 constexpr int codeCreate = feError | feCreate;               // 257
-constexpr int codeWrite = feError | feWrite;                 // 261
-constexpr int codeDiskFull = feError | feLowDiskSpace;       // 263
 constexpr int codeDecrypt = feError | feDecryption;          // 267
 constexpr int codeNotFound = feError | feFileNotFound;       // 270
-constexpr int codeSizeMismatch = feError | feSizeMismatch;   // 277
-constexpr int codeDifferent = feError | feDifferentContent;  // 286
-constexpr int codeRefRead = feError2 | feRead;               // 772
 constexpr int codeExtract = feError | feExtract;             // 289
 constexpr int codeRename = feError | feRenameTemporary;      // 291
 
@@ -119,59 +108,6 @@ private:
     qint64 m_pos = 0;
 };
 
-// Takes the extracted bytes and compares them with the reference file as they come, so a
-// comparison needs no staging of the extracted data.
-class ComparingSink : public QIODevice
-{
-public:
-    explicit ComparingSink(QIODevice *reference) : m_reference(reference), m_buffer(64 * 1024, Qt::Uninitialized)
-    {
-        QIODevice::open(QIODevice::WriteOnly | QIODevice::Unbuffered);
-    }
-    bool isSequential() const override { return true; }
-    // 0 equal, 277 sizes differ, 772 the reference could not be read, 286 contents differ.
-    int result() const
-    {
-        if (m_readError)
-            return codeRefRead;
-        if (m_written != m_reference->size())
-            return codeSizeMismatch;
-        return m_different ? codeDifferent : 0;
-    }
-
-protected:
-    qint64 readData(char *, qint64) override { return -1; }
-    qint64 writeData(const char *data, qint64 size) override
-    {
-        m_written += size;
-        qint64 done = 0;
-        while (!m_different && !m_readError && !m_referenceEnded && done < size) {
-            const qint64 want = std::min<qint64>(size - done, m_buffer.size());
-            const qint64 n = m_reference->read(m_buffer.data(), want);
-            if (n < 0) {
-                m_readError = true;
-                break;
-            }
-            if (n == 0) {
-                m_referenceEnded = true;
-                break;
-            }
-            if (memcmp(m_buffer.constData(), data + done, size_t(n)) != 0)
-                m_different = true;
-            done += n;
-        }
-        return size;
-    }
-
-private:
-    QIODevice *m_reference;
-    QByteArray m_buffer;
-    qint64 m_written = 0;
-    bool m_different = false;
-    bool m_readError = false;
-    bool m_referenceEnded = false;
-};
-
 constexpr int ZipHostUnix = 3;
 
 bool isUtf8(const QByteArray &bytes)
@@ -181,189 +117,7 @@ bool isUtf8(const QByteArray &bytes)
     return !decoder.hasError();
 }
 
-bool isDiskFull(QIODevice *device)
-{
-    if (auto *w = dynamic_cast<TWriteFileStream *>(device))
-        return w->lastError() == ERROR_DISK_FULL || w->lastError() == ERROR_HANDLE_DISK_FULL;
-    return false;
-}
-
 } // namespace
-
-// ---- the worker ----------------------------------------------------------------------------------
-
-// Extracts one entry's data from the source position into the destination: inflate or copy
-// (plain entries, CRC and size checked), or decrypt into a held-back stream first and then
-// inflate or copy (AES entries). In comparing mode the destination is a ComparingSink whose
-// verdict becomes the result.
-class TZipRead::EntryWorker : public WorkerThread
-{
-public:
-    EntryWorker(QIODevice *Source, QIODevice *Dest, ComparingSink *Sink, TEncryption *Crypt,
-                const TZipFileInfo &Info, const TPkHeader &Header, const QString &TmpDir, int BufSize,
-                TFileProgressEvent Progress)
-        : WorkerThread(false, BufSize)
-        , m_source(Source)
-        , m_dest(Dest)
-        , m_sink(Sink)
-        , m_crypt(Crypt)
-        , m_info(Info)
-        , m_aesMethod(Header.EncMode ? Header.EncMeth : ZipMethodDeflate)
-        , m_aesVersion(Header.EncMode ? Header.EncVers : 0)
-        , m_tmpDir(TmpDir)
-        , m_progress(std::move(Progress))
-    {
-    }
-
-    int ErrorCode() const { return m_error; }
-    const QString &SysErrorMsg() const { return m_text; }
-
-protected:
-    void Execute() override
-    {
-        try {
-            m_error = extract();
-        } catch (const EZLibError &e) {
-            m_error = codeRead;
-            m_text = e.message();
-        }
-        if (m_error == 0 && m_sink)
-            m_error = m_sink->result();
-        if (m_error)
-            m_error |= foZip;
-    }
-    void HandleException(const QString &Message) override
-    {
-        m_error = foZip | codeRead;
-        m_text = Message;
-    }
-
-private:
-    void progress(TFileAction Action, qint64 Count, bool SpeedLimit)
-    {
-        tick();
-        if (m_progress)
-            m_progress(Action, Count, SpeedLimit);
-    }
-
-    int extract()
-    {
-        const TZipFileInfo &info = m_info;
-        if (info.CSize < 0 || info.USize < 0)
-            return codeRead;
-        if (!(info.Flag & ZipFlagEncrypted)) {
-            progress(acUnCompress, -info.USize, false);
-            const int code = unpack(m_source, info.Method == ZipMethodDeflate, info.CSize, true);
-            if (code)
-                return code;
-            if (m_crc != info.Crc) {
-                m_text = QStringLiteral("CRC mismatch");
-                return codeRead;
-            }
-            return 0;
-        }
-        if (!m_crypt)
-            return codeDecrypt;
-
-        progress(acDecrypt, -info.CSize, false);
-        QBuffer memory;
-        QTemporaryFile file(AddPathDelimiter(m_tmpDir) + QStringLiteral("encrypt.tmp-XXXXXX"));
-        QIODevice *held = &memory;
-        if (info.CSize > AesMemoryLimit) {
-            held = &file;
-            if (!file.open()) {
-                m_text = file.errorString();
-                return codeCreate;
-            }
-        } else {
-            memory.open(QIODevice::ReadWrite);
-        }
-        m_crypt->SetEvent([this] { waitAtGate(); });
-        const TOpResult r = m_crypt->DecryptStreamEx(m_source, held, info.CSize, false,
-                                                     [this] { return isCancelled(); });
-        m_crypt->SetEvent({});
-        if (r == orUserBreak)
-            return feUserBreak;
-        if (r != orOk)
-            return codeDecrypt;
-
-        const qint64 heldSize = held->size();
-        progress(acUnCompress, -heldSize, false);
-        if (!held->seek(0))
-            return codeRead;
-        // The AES block names the method inside: other programs store what does not compress.
-        const int code = unpack(held, m_aesMethod != ZipMethodStored, heldSize, false);
-        if (code)
-            return code;
-        // AE-1 entries carry the real CRC as well.
-        if (m_aesVersion == 1 && m_crc != info.Crc) {
-            m_text = QStringLiteral("CRC mismatch");
-            return codeRead;
-        }
-        return 0;
-    }
-
-    // Inflates (or copies) Length bytes of Source into the destination; never more than the
-    // entry's uncompressed size comes out, and exactly that much must.
-    int unpack(QIODevice *Source, bool Inflate, qint64 Length, bool SpeedLimit)
-    {
-        const qint64 expected = m_info.USize;
-        std::unique_ptr<TZDecompressionStream> inflater;
-        if (Inflate && Length > 0)
-            inflater = std::make_unique<TZDecompressionStream>(Source, Length, -15);
-        qint64 remaining = Inflate ? 0 : Length;
-        qint64 total = 0;
-        m_crc = 0;
-        for (;;) {
-            waitAtGate();
-            if (isCancelled())
-                return feUserBreak;
-            qint64 n = 0;
-            if (inflater) {
-                // One byte past the expected size is enough to see an entry that lies about it.
-                const qint64 want = std::min<qint64>(FBufSize, expected - total + 1);
-                n = inflater->Read(FBuffer.get(), want);
-            } else if (remaining > 0) {
-                const qint64 want = std::min<qint64>(FBufSize, remaining);
-                n = Source->read(FBuffer.get(), want);
-                if (n != want) {
-                    m_text = QStringLiteral("Unexpected end of the archive data");
-                    return codeRead;
-                }
-                remaining -= n;
-            }
-            if (n <= 0)
-                break;
-            if (n > expected - total) {
-                m_text = QStringLiteral("More data than the entry's size");
-                return codeRead;
-            }
-            if (m_dest->write(FBuffer.get(), n) != n)
-                return isDiskFull(m_dest) ? codeDiskFull : codeWrite;
-            m_crc = ZCrc32(m_crc, FBuffer.get(), n);
-            total += n;
-            progress(acUnCompress, total, SpeedLimit);
-        }
-        if (total != expected) {
-            m_text = QStringLiteral("Size mismatch");
-            return codeRead;
-        }
-        return 0;
-    }
-
-    QIODevice *m_source;
-    QIODevice *m_dest;
-    ComparingSink *m_sink;
-    TEncryption *m_crypt;
-    TZipFileInfo m_info;
-    quint16 m_aesMethod;
-    quint16 m_aesVersion;
-    QString m_tmpDir;
-    TFileProgressEvent m_progress;
-    quint32 m_crc = 0;
-    int m_error = 0;
-    QString m_text;
-};
 
 // ---- TZipRead ------------------------------------------------------------------------------------
 
@@ -569,7 +323,8 @@ bool TZipRead::IsEncrypted(int Index) const
     return FileList[size_t(Index)].Header.GpFlag & ZipFlagEncrypted;
 }
 
-int TZipRead::runEntry(const TPkHeader &Header, QIODevice *Dest, Mode WorkMode, TEncryption *Crypt, QString &ErrMsg)
+int TZipRead::runEntry(const TPkHeader &Header, QIODevice *Dest, std::unique_ptr<QIODevice> Reference,
+                       TEncryption *Crypt, QString &ErrMsg)
 {
     ErrMsg.clear();
     // Segment files opened here; the archive's own stream is never among them.
@@ -622,13 +377,19 @@ int TZipRead::runEntry(const TPkHeader &Header, QIODevice *Dest, Mode WorkMode, 
         source = chain.get();
     }
 
-    std::unique_ptr<ComparingSink> sink;
-    if (WorkMode == Mode::Compare) {
-        sink = std::make_unique<ComparingSink>(Dest);
-        Dest = sink.get();
-    }
-    auto worker = std::make_unique<EntryWorker>(source, Dest, sink.get(), Crypt, info, Header, fZipTmpDir,
-                                                FBufferSize, FOnProgress);
+    std::unique_ptr<TZipReadThread> worker;
+    if (Reference)
+        worker = std::make_unique<TZipCompareThread>(source, std::move(Reference), Crypt, info, false, true,
+                                                     FBufferSize, FPriority, FOnProgress);
+    else
+        worker = std::make_unique<TZipReadThread>(source, Dest, Crypt, info, false, true, FBufferSize, FPriority,
+                                                  FOnProgress);
+    // Other programs store what does not compress inside the AES stream: the entry's AES block
+    // tells.
+    if (Header.EncMode)
+        worker->setAesMethod(Header.EncMeth);
+    worker->setTempDir(fZipTmpDir);
+    worker->setFileIo(fileIo());
     ZipThread = worker.get();
     worker->Start();
     int code = 0;
@@ -678,7 +439,7 @@ void TZipRead::ExtractToFile(const TPkHeader &pkHeader, const QString &DestFilen
         throw EZipError(readErrorMessage(ZName), codeCreate, e.message());
     }
     QString msg;
-    int code = runEntry(pkHeader, out.get(), Mode::Extract, FEncryption.get(), msg);
+    int code = runEntry(pkHeader, out.get(), nullptr, FEncryption.get(), msg);
     if (code == 0) {
         if (const int err = out->Commit()) {
             code = codeRename & 0xFF;
@@ -709,7 +470,7 @@ bool TZipRead::ExtractToStream(int Index, QIODevice *sDest)
     if (Index < 0 || size_t(Index) >= FileList.size() || !sDest)
         return false;
     QString msg;
-    const int code = runEntry(FileList[size_t(Index)].Header, sDest, Mode::Extract, nullptr, msg);
+    const int code = runEntry(FileList[size_t(Index)].Header, sDest, nullptr, nullptr, msg);
     if (code)
         throw EZipError(QStringLiteral("Error extracting from \"%1\"").arg(ZName), 256 + code, msg);
     sDest->seek(0);
@@ -752,8 +513,7 @@ void TZipRead::CompareToFile(const TPkHeader &pkHeader, const QString &RefFilena
         throw EZipError(message, codeCreate, e.message());
     }
     QString msg;
-    const int code = runEntry(pkHeader, reference.get(), Mode::Compare, FEncryption.get(), msg);
-    reference.reset();
+    const int code = runEntry(pkHeader, nullptr, std::move(reference), FEncryption.get(), msg);
     if (code) {
         FErrorFlag = code == feVerification;
         throw EZipError(message, 256 + code, msg);

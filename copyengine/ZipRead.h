@@ -4,8 +4,9 @@
 // files or streams or compares them with files. Split archives are read segment by segment; AES
 // entries and encrypted names need the archive's password (constructor or InitEncryption).
 //
-// The byte work runs in a worker thread while the calling thread waits with bounded waits and
-// processes pending events, so Cancel() and the pause of the encryption object reach it.
+// The byte work runs in the zip read and compare workers (ZipThreads.h) while the calling thread
+// waits with bounded waits and processes pending events, so Cancel() and the pause of the
+// encryption object reach the worker.
 //
 // Safety against damaged or hostile archives:
 //  - every length, offset and count from the archive is checked against the bytes that are
@@ -13,8 +14,10 @@
 //  - entry names are made relative (leading "/" and network shares removed, "\" read as "/"),
 //    and an entry whose name still climbs out of its folder ("..") is never extracted to a file;
 //  - an extracted file is written to a unique temporary name beside its destination and renamed
-//    into place only after its CRC (plain entries) or authentication code (AES entries) checked
-//    out; no more bytes than the entry's uncompressed size are ever written.
+//    into place only after its CRC and size (plain entries) or authentication code and size (AES
+//    entries) checked out;
+//  - entry data that runs on into the next segments is read through the segment files in turn,
+//    never staged in memory or a temporary file.
 //
 // Failures raise EZipError (code | 0x4000):
 //   "Error opening "%s"" 258                       the archive cannot be opened
@@ -41,10 +44,13 @@
 #include <QString>
 
 #include <functional>
+#include <memory>
 
 class QIODevice;
 
 namespace kv {
+
+class TZipReadThread;
 
 // Called with the index and the decoded name of each directory record read.
 using TDirStat = std::function<void(int n, const QString &s)>;
@@ -100,13 +106,12 @@ public:
     [[nodiscard]] static bool EntryNameLeavesFolder(const QString &Name);
 
 private:
-    enum class Mode { Extract, Compare };
-    // Runs the worker for the entry's data into Dest (Extract) or against Dest (Compare).
-    // Returns the low byte of the code and the text in ErrMsg.
-    int runEntry(const TPkHeader &Header, QIODevice *Dest, Mode WorkMode, TEncryption *Crypt, QString &ErrMsg);
+    // Runs the read worker for the entry's data into Dest, or the compare worker against
+    // Reference when one is given. Returns the low byte of the code and the text in ErrMsg.
+    int runEntry(const TPkHeader &Header, QIODevice *Dest, std::unique_ptr<QIODevice> Reference, TEncryption *Crypt,
+                 QString &ErrMsg);
 
-    class EntryWorker;
-    EntryWorker *ZipThread = nullptr;
+    TZipReadThread *ZipThread = nullptr;
     TGetNumStrProc FOnReadDirStatus;
     qint64 bod = 0;
 };

@@ -4,6 +4,9 @@
 #include "copyengine/ZipFormat.h"
 #include "copyengine/ZipWrite.h"
 #include "foundation/AesLib.h"
+#include "foundation/FileIo.h"
+#include "foundation/FileUtils.h"
+#include "platform/WinErrors.h"
 #include "testsupport/TestSupport.h"
 
 #include <QBuffer>
@@ -480,6 +483,56 @@ TEST_F(ZipThreadsTest, DamagedEntriesFailVerificationAndExtraction)
         QFile::remove(target);
         EXPECT_TRUE(QDir(path("x")).entryList(QDir::Files | QDir::Hidden).isEmpty()) << "temporary file left";
     }
+}
+
+TEST_F(ZipThreadsTest, FullDiskAndShortReadsReachTheOwner)
+{
+    const QString big = src("text/deeper/random.bin");
+    struct Row {
+        const char *label;
+        bool compress;
+        bool aes;
+        int expected;
+    };
+    // A full disk while the archive is written: 263, or 266 where the AES routine writes.
+    const Row rows[] = {{"stored", false, false, zipCode(263)},
+                        {"deflated", true, false, zipCode(263)},
+                        {"AES", true, true, zipCode(266)}};
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.label);
+        FaultInjectingFileIo io;
+        io.failOn(FaultInjectingFileIo::Op::Write, 3, ERROR_DISK_FULL, true);
+        TZipStream archive(path(QStringLiteral("full-%1.zip").arg(row.label)), fmCreate, io);
+        TEncryption crypt("PW", 3, Buf);
+        TZipWriteThread w(big, row.aes ? &crypt : nullptr, &archive, row.compress, false, false, Buf, tpNormal, {});
+        EXPECT_EQ(run(w), row.expected);
+    }
+
+    // Reads cut short and a failing destination of an extraction.
+    const QString zip = path("p.zip");
+    writeFolderWithThreads(src(), zip, nullptr, 0);
+    FaultInjectingFileIo shortReads;
+    shortReads.limitTransfer(1000);
+    TZipStream archive(zip, fmOpenRead | fmShareDenyNone, shortReads);
+    const std::vector<Entry> entries = walkEntries(&archive, 0);
+    const auto it = std::find_if(entries.begin(), entries.end(),
+                                 [](const Entry &e) { return e.name.endsWith("random.bin"); });
+    ASSERT_NE(it, entries.end());
+    archive.seek(it->dataOffset);
+    QBuffer out;
+    out.open(QIODevice::WriteOnly);
+    TZipReadThread read(&archive, &out, nullptr, it->info, false, false, Buf, tpNormal, {});
+    EXPECT_EQ(run(read), 0) << read.SysErrorMsg().toStdString();
+    EXPECT_TRUE(out.data() == readFile(big));
+
+    FaultInjectingFileIo full;
+    full.failOn(FaultInjectingFileIo::Op::Write, 2, ERROR_DISK_FULL, true);
+    QDir().mkpath(path("z"));
+    archive.seek(it->dataOffset);
+    TZipReadThread toFile(&archive, path("z/random.bin"), nullptr, it->info, false, false, Buf, tpNormal, {});
+    toFile.setFileIo(full);
+    EXPECT_EQ(run(toFile), zipCode(263));
+    EXPECT_TRUE(QDir(path("z")).entryList(QDir::Files | QDir::Hidden).isEmpty());
 }
 
 TEST_F(ZipThreadsTest, MissingSourcesAndStreamsGiveTheirCodes)

@@ -103,6 +103,25 @@ qint64 TWriteFileStream::Write(const void *Buffer, qint64 Count)
     return Count;
 }
 
+int TWriteFileStream::CopyRangeFrom(ReadFileDevice &Source, qint64 Count, qint64 &Done)
+{
+    Done = 0;
+    if (const int err = lastError())
+        return err;
+    if (m_file.handle() < 0 || Source.m_file.handle() < 0)
+        return ERROR_NOT_SUPPORTED;
+    const int err = m_io.copyRange(Source.m_file.handle(), m_file.handle(), Count, Done);
+    if (err) {
+        Done = 0;
+        return err;
+    }
+    m_written += Done;
+    // The descriptors moved on; the devices' own positions follow (no seek of the files).
+    Source.QIODevice::seek(Source.pos() + Done);
+    QIODevice::seek(pos() + Done);
+    return 0;
+}
+
 int TWriteFileStream::Flush()
 {
     if (m_file.error())

@@ -62,6 +62,8 @@ protected:
     qint64 writeData(const char *data, qint64 maxSize) override;
 
 private:
+    friend class TWriteFileStream;  // CopyRangeFrom moves this file's position
+
     TExtFileStream m_file;
     int m_lastError = 0;
 };
@@ -83,6 +85,13 @@ public:
 
     // Writes all Count bytes; throws EWriteFileStreamError on a failed write.
     qint64 Write(const void *Buffer, qint64 Count);
+    // Appends up to Count bytes from the current position of Source inside the kernel, without
+    // passing them through a buffer; both positions advance. Done = bytes moved (0 when Source
+    // ended). Returns 0, or a code with nothing moved: ERROR_NOT_SUPPORTED when the kernel cannot
+    // copy between the two files, else the failure of the call. No code is kept (the writer's
+    // own sticky error is returned first): the caller goes on with read and Write, which tell
+    // a read failure from a write failure and keep theirs.
+    [[nodiscard]] int CopyRangeFrom(ReadFileDevice &Source, qint64 Count, qint64 &Done);
     // Pushes the written bytes to the disk. 0 or the Windows error code.
     [[nodiscard]] int Flush();
     // Closes and renames the temporary file over the target. 0 or the Windows error code.

@@ -428,6 +428,38 @@ int TCopyThread::CopyStreamData(QIODevice *Source, QIODevice *Dest, qint64 Lengt
     return code;
 }
 
+int TCopyThread::CopyFileRange(qint64 Length, bool SpeedLimit)
+{
+    auto *source = dynamic_cast<ReadFileDevice *>(sSource.get());
+    TWriteFileStream *dest = destWriter();
+    if (!source || !dest || Length <= 0)
+        return CopyStreamData(sSource.get(), sDest.get(), Length, SpeedLimit);
+    int code = 0;
+    while (Length > 0 && !code) {
+        waitAtGate();
+        const qint64 want = std::min<qint64>(Length, FBufSize);
+        qint64 moved = 0;
+        while (moved < want) {
+            qint64 n = 0;
+            if (dest->CopyRangeFrom(*source, want - moved, n) != 0 || n == 0)
+                break;
+            moved += n;
+        }
+        if (moved == 0) {
+            // Not for the kernel (or the source ended early): the buffer loop takes over from
+            // here and tells a short source, a read failure and a write failure apart.
+            return CopyStreamData(source, dest, Length, SpeedLimit);
+        }
+        UTotal += moved;
+        Length -= moved;
+        DoProgress(acCopy, UTotal, SpeedLimit);
+        if (isCancelled())
+            code = ecUserBreak;
+    }
+    CTotal = UTotal;
+    return code;
+}
+
 int TCopyThread::CompareStreams(QIODevice *Stream1, QIODevice *Stream2, bool SpeedLimit)
 {
     const qint64 total = Stream1->size();
@@ -658,7 +690,8 @@ int TCopyThread::CopyFile()
     // The length is the size when the copy starts: a growing source is copied as it was then.
     const qint64 size = SourceFileData.FileSize;
     DoProgress(acCopy, -size, false);
-    const int code = CopyStreamData(sSource.get(), sDest.get(), size, true);
+    // The CRC serves only the verification pass (Ratio is 1000 for a plain copy either way).
+    const int code = FVerify ? CopyStreamData(sSource.get(), sDest.get(), size, true) : CopyFileRange(size, true);
     if (code) {
         ReleaseStreams();
         return code;

@@ -220,6 +220,12 @@ protected:
 
     [[nodiscard]] int OpenStreams();
     [[nodiscard]] int CopyStreamData(QIODevice *Source, QIODevice *Dest, qint64 Length, bool SpeedLimit);
+    // CopyStreamData from sSource to sDest without the data passing through FBuffer: the kernel
+    // copies (copy_file_range) one buffer-sized chunk at a time, with the same pause gate,
+    // progress report and cancel check per chunk. No CRC is computed (FCrc stays as it was), so
+    // only copies that do not verify take this way. Where the kernel cannot copy, or a chunk
+    // fails, the rest goes through CopyStreamData, which reports the failure as its own.
+    [[nodiscard]] int CopyFileRange(qint64 Length, bool SpeedLimit);
     [[nodiscard]] int CompareStreams(QIODevice *Stream1, QIODevice *Stream2, bool SpeedLimit);
     [[nodiscard]] int DeflateStream(QIODevice *Source, QIODevice *Dest, bool SpeedLimit);
     [[nodiscard]] int InflateStream(QIODevice *Source, QIODevice *Dest, qint64 Length, bool SpeedLimit);

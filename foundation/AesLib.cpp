@@ -10,7 +10,10 @@
 #include <openssl/rand.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
+#include <thread>
 
 namespace kv {
 
@@ -100,9 +103,18 @@ bool writeAll(QIODevice *dest, const unsigned char *buffer, qint64 len)
 // The scheme's state for the current stream. Instead of one key-stream block, a batch of
 // counter blocks is encrypted at once with AES-ECB: the same key stream, but AES-NI can
 // pipeline the blocks, which keeps the stream far above disk speed.
+//
+// HMAC-SHA1 is the slow half of the scheme (a third of AES-NI's speed, and it cannot be split:
+// each block depends on the one before). For a large piece a thread of the context digests a
+// copy of the ciphertext while the caller goes on (writes the piece, reads the next one), so a
+// file's time per buffer approaches that of the HMAC alone instead of HMAC + AES + disk. The
+// pieces still enter the HMAC one after another, in the caller's order: every use of the HMAC
+// first waits for the digest of the piece before.
 struct TFCryptContext {
     static constexpr int KeyStreamBlocks = 1024;
     static constexpr int KeyStreamSize = KeyStreamBlocks * 16;
+    // Smaller pieces are digested in place: handing them over would cost more than it saves.
+    static constexpr qsizetype MacBesideMinimum = 64 * 1024;
 
     EVP_CIPHER_CTX *aes = EVP_CIPHER_CTX_new();
     EVP_MAC_CTX *hmac = nullptr;
@@ -110,7 +122,20 @@ struct TFCryptContext {
     int keyStreamLen = 0;  // bytes of key stream made by the last refill
     int keyStreamPos = 0;  // bytes of it used
     bool ready = false;  // a header started a stream that no trailer has finished yet
+    bool macFailed = false;  // an HMAC update failed: the trailer fails
     alignas(64) unsigned char keyStream[KeyStreamSize];
+
+    // The digest beside the caller: two copies of ciphertext, so that the caller hands over the
+    // next piece while the thread still digests one and the thread never waits between pieces.
+    std::unique_ptr<unsigned char[]> macCopy[2];
+    qsizetype macCopySize[2] = {0, 0};
+    qsizetype macQueued[2] = {0, 0};  // bytes of each copy handed over and not yet digested
+    int macFill = 0;  // the copy the caller fills next; the thread digests them in turn
+    int macNext = 0;  // the copy the thread digests next
+    bool macStop = false;
+    std::mutex macMutex;
+    std::condition_variable macCv;
+    std::thread macThread;
 
     TFCryptContext()
     {
@@ -130,6 +155,18 @@ struct TFCryptContext {
     }
     ~TFCryptContext()
     {
+        if (macThread.joinable()) {
+            {
+                std::lock_guard lock(macMutex);
+                macStop = true;
+            }
+            macCv.notify_all();
+            macThread.join();
+        }
+        for (int i = 0; i < 2; ++i) {
+            if (macCopy[i])
+                OPENSSL_cleanse(macCopy[i].get(), size_t(macCopySize[i]));
+        }
         OPENSSL_cleanse(keyStream, sizeof keyStream);
         EVP_CIPHER_CTX_free(aes);
         EVP_MAC_CTX_free(hmac);
@@ -149,6 +186,64 @@ struct TFCryptContext {
         keyStreamLen = blocks * 16;
         keyStreamPos = 0;
         return true;
+    }
+
+    void macUpdate(const unsigned char *data, size_t len)
+    {
+        if (!EVP_MAC_update(hmac, data, len))
+            macFailed = true;
+    }
+
+    // Waits until the thread has digested every piece handed to it (at once when none is).
+    void macWait()
+    {
+        if (!macThread.joinable())
+            return;
+        std::unique_lock lock(macMutex);
+        macCv.wait(lock, [this] { return macQueued[0] == 0 && macQueued[1] == 0; });
+    }
+
+    // Digests a copy of the ciphertext on the thread; the caller may change Data at once.
+    void macBeside(const unsigned char *data, qsizetype len)
+    {
+        const int slot = macFill;
+        if (macThread.joinable()) {
+            std::unique_lock lock(macMutex);
+            macCv.wait(lock, [this, slot] { return macQueued[slot] == 0; });
+        }
+        if (macCopySize[slot] < len) {
+            if (macCopy[slot])
+                OPENSSL_cleanse(macCopy[slot].get(), size_t(macCopySize[slot]));
+            macCopy[slot].reset(new unsigned char[size_t(len)]);
+            macCopySize[slot] = len;
+        }
+        std::memcpy(macCopy[slot].get(), data, size_t(len));
+        if (!macThread.joinable())
+            macThread = std::thread([this] { macLoop(); });
+        {
+            std::lock_guard lock(macMutex);
+            macQueued[slot] = len;
+        }
+        macCv.notify_all();
+        macFill = 1 - slot;
+    }
+
+    void macLoop()
+    {
+        std::unique_lock lock(macMutex);
+        for (;;) {
+            macCv.wait(lock, [this] { return macStop || macQueued[macNext] > 0; });
+            if (macStop)
+                return;
+            const int slot = macNext;
+            const qsizetype len = macQueued[slot];
+            lock.unlock();
+            macUpdate(macCopy[slot].get(), size_t(len));
+            lock.lock();
+            macQueued[slot] = 0;
+            macNext = 1 - slot;
+            macCv.notify_all();
+        }
     }
 };
 
@@ -193,7 +288,9 @@ int TCrypt::GetHeaderSize() const
 QByteArray TCrypt::StartStream(const unsigned char *Salt)
 {
     TFCryptContext &ctx = *FCryptCtx;
+    ctx.macWait();  // a stream left unfinished may still be digesting its last piece
     ctx.ready = false;
+    ctx.macFailed = false;
     const Algorithms &algs = algorithms();
     if (!algs.complete() || !ctx.aes || !ctx.hmac)
         return {};
@@ -226,6 +323,14 @@ void TCrypt::ApplyKeyStream(unsigned char *Data, qsizetype Len, bool Encrypting)
         std::memset(Data, 0, size_t(Len));
         return;
     }
+    // The HMAC covers the encrypted bytes: before decrypting, after encrypting.
+    const bool beside = Len >= TFCryptContext::MacBesideMinimum;
+    unsigned char *const start = Data;
+    const qsizetype total = Len;
+    if (!beside)
+        ctx.macWait();
+    else if (!Encrypting)
+        ctx.macBeside(Data, Len);
     while (Len > 0) {
         if (ctx.keyStreamPos == ctx.keyStreamLen) {
             const int blocks = int(std::min<qsizetype>(TFCryptContext::KeyStreamBlocks, (Len + 15) / 16));
@@ -236,24 +341,28 @@ void TCrypt::ApplyKeyStream(unsigned char *Data, qsizetype Len, bool Encrypting)
             }
         }
         const qsizetype n = std::min<qsizetype>(Len, ctx.keyStreamLen - ctx.keyStreamPos);
-        // The HMAC covers the encrypted bytes: before decrypting, after encrypting.
-        if (!Encrypting)
-            EVP_MAC_update(ctx.hmac, Data, size_t(n));
+        if (!beside && !Encrypting)
+            ctx.macUpdate(Data, size_t(n));
         xorBytes(Data, ctx.keyStream + ctx.keyStreamPos, n);
-        if (Encrypting)
-            EVP_MAC_update(ctx.hmac, Data, size_t(n));
+        if (!beside && Encrypting)
+            ctx.macUpdate(Data, size_t(n));
         ctx.keyStreamPos += int(n);
         Data += n;
         Len -= n;
     }
+    if (beside && Encrypting)
+        ctx.macBeside(start, total);
 }
 
 QByteArray TCrypt::FinishStream()
 {
     TFCryptContext &ctx = *FCryptCtx;
+    ctx.macWait();
     if (!ctx.ready)
         return {};
     ctx.ready = false;
+    if (ctx.macFailed)
+        return {};
     unsigned char mac[EVP_MAX_MD_SIZE];
     size_t macLen = 0;
     if (!EVP_MAC_final(ctx.hmac, mac, &macLen, sizeof mac) || macLen < size_t(TrailerSize))

@@ -11,6 +11,7 @@
 #include <QTemporaryDir>
 
 #include <chrono>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -554,4 +555,143 @@ TEST(CopyStreamThread, CopiesARangeAndReportsShortWrites)
     refused.Start();
     ASSERT_TRUE(refused.waitFor(20000));
     EXPECT_EQ(refused.ErrorCode(), 0x1007);
+}
+
+namespace {
+
+// A plain copy through a seam that lets the kernel copy: the stages of one run.
+struct KernelCopyRun {
+    int code = -1;
+    std::vector<Report> reports;
+    int copyRangeCalls = 0;
+    int readCalls = 0;
+};
+
+KernelCopyRun runKernelCopy(const QString &src, const QString &dst, FaultInjectingFileIo &io,
+                            const std::function<void(TestCopyThread &, qint64)> &onReport = {})
+{
+    KernelCopyRun run;
+    Recorder rec;
+    TestCopyThread w(src, dst, true, Buf);
+    w.setOverwrite(true);
+    w.setFileIo(io);
+    w.setOnProgress([&](TFileAction a, qint64 c, bool s) {
+        rec.handler()(a, c, s);
+        if (onReport)
+            onReport(w, c);
+    });
+    run.code = runToEnd(w);
+    run.reports = rec.snapshot();
+    run.copyRangeCalls = io.calls(FaultInjectingFileIo::Op::CopyRange);
+    run.readCalls = io.calls(FaultInjectingFileIo::Op::Read);
+    return run;
+}
+
+} // namespace
+
+TEST(CopyThread, PlainCopyLetsTheKernelCopyOneBufferAtATime)
+{
+    QTemporaryDir dir;
+    const QString src = dir.filePath("src"), dst = dir.filePath("dst");
+    const qint64 size = 5 * Buf + 123;
+    const QByteArray data = randomBytes(size, 7);
+    writeFile(src, data);
+    struct Row {
+        const char *name;
+        bool allow;           // the seam passes copyRange to the kernel
+        qint64 limit;         // most bytes per call (0 = no limit)
+        int failNth;          // this copyRange call fails with ERROR_IO_DEVICE (0 = none)
+        bool kernelOnly;      // no read(2) of the data at all
+    } rows[] = {
+        {"kernel copy", true, 0, 0, true},
+        {"short kernel copies are continued", true, 1000, 0, true},
+        {"seam without the verb falls back", false, 0, 0, false},
+        {"failed kernel copy falls back for the rest", true, 0, 3, false},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        writeFile(dst, "old target");
+        FaultInjectingFileIo io;
+        io.allowCopyRange(row.allow);
+        io.limitTransfer(row.limit);
+        if (row.failNth)
+            io.failOn(FaultInjectingFileIo::Op::CopyRange, row.failNth, ERROR_IO_DEVICE);
+        const KernelCopyRun run = runKernelCopy(src, dst, io);
+        EXPECT_EQ(run.code, 0);
+        EXPECT_EQ(readFile(dst), data);
+        EXPECT_TRUE(leftovers(dir.path()).isEmpty());
+        EXPECT_GE(run.copyRangeCalls, 1);
+        EXPECT_EQ(run.readCalls == 0, row.kernelOnly) << run.readCalls;
+        // The announcement, then one report per buffer with the running count, either way.
+        ASSERT_EQ(run.reports.size(), size_t(1 + 6));
+        EXPECT_EQ(run.reports.front().count, -size);
+        for (size_t i = 1; i < run.reports.size(); ++i) {
+            EXPECT_EQ(run.reports[i].action, acCopy);
+            EXPECT_EQ(run.reports[i].count, std::min<qint64>(qint64(i) * Buf, size));
+            EXPECT_TRUE(run.reports[i].speedLimit);
+        }
+    }
+}
+
+TEST(CopyThread, KernelCopyFailuresAndCancelKeepTheOldTarget)
+{
+    QTemporaryDir dir;
+    const QString src = dir.filePath("src"), dst = dir.filePath("dst");
+    writeFile(src, randomBytes(20 * Buf, 9));
+    {
+        SCOPED_TRACE("cancel between two buffers");
+        writeFile(dst, "old target");
+        FaultInjectingFileIo io;
+        io.allowCopyRange(true);
+        const KernelCopyRun run = runKernelCopy(src, dst, io, [](TestCopyThread &w, qint64 c) {
+            if (c == 2 * Buf)
+                w.CancelThread();
+        });
+        EXPECT_EQ(run.code, 0x1080);
+        EXPECT_EQ(run.reports.back().count, 2 * Buf);  // it stopped after the chunk it was on
+        EXPECT_EQ(run.readCalls, 0);
+        EXPECT_EQ(readFile(dst), "old target");
+        EXPECT_TRUE(leftovers(dir.path()).isEmpty());
+    }
+    {
+        // The fallback's write meets the full disk: the code names it, as without the kernel.
+        SCOPED_TRACE("disk full after the fallback");
+        writeFile(dst, "old target");
+        FaultInjectingFileIo io;
+        io.allowCopyRange(true);
+        io.failOn(FaultInjectingFileIo::Op::CopyRange, 2, ERROR_DISK_FULL);
+        io.failOn(FaultInjectingFileIo::Op::Write, 1, ERROR_DISK_FULL);
+        const KernelCopyRun run = runKernelCopy(src, dst, io);
+        EXPECT_EQ(run.code, 0x1000 | 263);
+        EXPECT_EQ(readFile(dst), "old target");
+        EXPECT_TRUE(leftovers(dir.path()).isEmpty());
+    }
+    {
+        SCOPED_TRACE("read failure after the fallback");
+        writeFile(dst, "old target");
+        FaultInjectingFileIo io;
+        io.allowCopyRange(true);
+        io.failOn(FaultInjectingFileIo::Op::CopyRange, 4, ERROR_IO_DEVICE);
+        io.failOn(FaultInjectingFileIo::Op::Read, 1, ERROR_IO_DEVICE);
+        const KernelCopyRun run = runKernelCopy(src, dst, io);
+        EXPECT_EQ(run.code, 0x1000 | 260);
+        EXPECT_EQ(readFile(dst), "old target");
+    }
+}
+
+TEST(CopyThread, VerifiedCopyReadsTheDataForItsCrc)
+{
+    QTemporaryDir dir;
+    const QString src = dir.filePath("src"), dst = dir.filePath("dst");
+    const QByteArray data = randomBytes(4 * Buf + 5, 11);
+    writeFile(src, data);
+    FaultInjectingFileIo io;
+    io.allowCopyRange(true);
+    TestCopyThread w(src, dst, true, Buf);
+    w.mode = TestCopyThread::Mode::CopyVerify;
+    w.setFileIo(io);
+    EXPECT_EQ(runToEnd(w), 0);
+    EXPECT_EQ(readFile(dst), data);
+    EXPECT_EQ(io.calls(FaultInjectingFileIo::Op::CopyRange), 0);
+    EXPECT_GT(io.calls(FaultInjectingFileIo::Op::Read), 0);
 }

@@ -678,3 +678,49 @@ TEST(AesLib, PasswordsBeyond128BytesUseTheirFirst128)
     EXPECT_EQ(decrypt(reader, stream, &out), orOk);
     EXPECT_EQ(out, "payload");
 }
+
+// Large pieces are digested on a second thread while the caller goes on: the stream must stay
+// byte for byte the format (checked by an independent decryption), whatever mix of large and
+// small pieces, and a piece-wise decryption must authenticate it.
+TEST(AesLib, LargePiecesDigestedBesideTheCallerKeepTheFormat)
+{
+    if (!kvtest::haveTool("openssl"))
+        GTEST_SKIP() << "openssl not installed";
+    const QByteArray password = "beside";
+    const QByteArray plain = kvtest::randomBytes(3 * 262144 + 70001, 21);
+    // Large, small, at the threshold, and the rest (269 bytes).
+    const qsizetype pieces[] = {262144, 100, 262144, 65536, 4096, 262144, 269};
+    for (int mode = 1; mode <= 3; ++mode) {
+        SCOPED_TRACE(mode);
+        TEncryption e(password, mode, 262144);
+        QBuffer out;
+        out.open(QIODevice::WriteOnly);
+        ASSERT_TRUE(e.WriteHeader(&out));
+        QByteArray work = plain;
+        qsizetype at = 0;
+        for (qsizetype n : pieces) {
+            e.EncryptBlock(work.data() + at, n);
+            at += n;
+        }
+        ASSERT_EQ(at, plain.size());
+        out.write(work);
+        ASSERT_TRUE(e.WriteTrailer(&out));
+        const QByteArray stream = out.data();
+        EXPECT_EQ(decryptWithOpenSslCli(password, mode, stream), plain);
+
+        const qsizetype header = saltSize(mode) + 2;
+        QBuffer in;
+        in.setData(stream);
+        in.open(QIODevice::ReadOnly);
+        ASSERT_TRUE(e.ReadHeader(&in));
+        QByteArray back = stream.mid(header, plain.size());
+        at = 0;
+        for (qsizetype n : pieces) {
+            e.DecryptBlock(back.data() + at, n);
+            at += n;
+        }
+        in.seek(header + plain.size());
+        EXPECT_TRUE(e.ReadTrailer(&in));
+        EXPECT_TRUE(back == plain);
+    }
+}

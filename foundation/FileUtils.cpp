@@ -451,9 +451,10 @@ int TExtFileStream::setSize(qint64 newSize)
 
 // ---- ReplacingFile --------------------------------------------------------------------------
 
-ReplacingFile::ReplacingFile(const QString &target, FileIo &io)
+ReplacingFile::ReplacingFile(const QString &target, FileIo &io, Flush flush)
     : m_io(io)
     , m_target(target)
+    , m_flush(flush)
 {
 }
 
@@ -546,6 +547,7 @@ int ReplacingFile::open()
         if (err)
             return fail(err);
         m_tempName = candidate;
+        m_replacing = exists;
         if (exists) {
             // Overwriting in place would have kept who may read the file; so does replacing.
             if (::geteuid() == 0)
@@ -601,9 +603,8 @@ int ReplacingFile::commit()
     if (m_fd < 0)
         return fail(ERROR_INVALID_HANDLE);
     // The name appears only with its bytes on disk: after a crash the file is either the old
-    // one or the whole new one, never a new name with lost contents (a new file as much as a
-    // replaced one: a settings file or a backup copy that is empty after a crash is lost data).
-    if (!m_direct) {
+    // one or the whole new one, never the old one lost to a new name with lost contents.
+    if (!m_direct && (m_replacing || m_flush == Flush::Always)) {
         if (const int err = m_io.sync(m_fd))
             return fail(err);
     }

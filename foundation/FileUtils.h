@@ -150,7 +150,13 @@ inline constexpr char TempNameMarker[] = ".kvtmp-";
 class ReplacingFile
 {
 public:
-    explicit ReplacingFile(const QString &target, FileIo &io = defaultFileIo());
+    // When commit() flushes the bytes to disk before the rename. Replacing an existing file is
+    // always flushed first (a crash must leave the old file or the whole new one). A new file
+    // that the next run would simply write again (a backup copy) need not wait for the disk;
+    // settings and task files must.
+    enum class Flush { Always, WhenReplacing };
+
+    explicit ReplacingFile(const QString &target, FileIo &io = defaultFileIo(), Flush flush = Flush::Always);
     ~ReplacingFile();
     ReplacingFile(const ReplacingFile &) = delete;
     ReplacingFile &operator=(const ReplacingFile &) = delete;
@@ -166,7 +172,7 @@ public:
     // The Windows attributes (read-only, archive) of the temporary file. Call after setTimes:
     // the archive marker records the final mtime.
     [[nodiscard]] int setAttributes(quint32 attr);
-    // Flushes to disk (fsync), closes and renames over the target.
+    // Flushes to disk (fsync, see Flush), closes and renames over the target.
     [[nodiscard]] int commit();
     // Closes and removes the temporary file; the target stays as it was.
     void discard();
@@ -185,6 +191,8 @@ private:
     QString m_tempName;
     int m_fd = -1;
     int m_error = 0;
+    Flush m_flush;
+    bool m_replacing = false;
     bool m_direct = false;
     bool m_committed = false;
 };

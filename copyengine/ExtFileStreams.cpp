@@ -77,7 +77,10 @@ qint64 ReadFileDevice::writeData(const char *, qint64)
 // ---- TWriteFileStream -----------------------------------------------------------------------
 
 TWriteFileStream::TWriteFileStream(const QString &AFileName, bool Overwrite, quint32 WriteMode, quint16, FileIo &io)
-    : m_file(AFileName, io)
+    // A new copy need not wait for the disk unless the caller asked for write-through (before a
+    // verification pass); a replaced one always does, so a crash cannot cost the old copy.
+    : m_file(AFileName, io,
+             (WriteMode & FILE_FLAG_WRITE_THROUGH) ? ReplacingFile::Flush::Always : ReplacingFile::Flush::WhenReplacing)
     , m_io(io)
     , m_overwrite(Overwrite)
     , m_writeThrough(WriteMode & FILE_FLAG_WRITE_THROUGH)

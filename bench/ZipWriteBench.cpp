@@ -1,0 +1,188 @@
+// Time of our zip writer against the peers on the same tree in the same run: a generated corpus
+// of a few thousand files (text-like, random, zeros; sizes from a few bytes to several MiB) is
+// packed by TZipWrite (deflate, zlib 6) against "zip -r -6", and by TZipWrite with AES-256 against
+// "7zz a -tzip -mem=AES256". Medians of the runs; the result lines are our time / the peer's
+// (goal for plain zip: 1.0 or less). Every archive is checked with unzip -t or 7zz t.
+// Usage: bench_ZipWriteBench [total MiB, default 300] [files, default 3000] [runs, default 3]
+#include "copyengine/ZipWrite.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+#include <vector>
+
+using namespace kv;
+
+namespace {
+
+QByteArray textLike(qint64 size, std::mt19937 &gen)
+{
+    static const char *words[] = {"backup", "file", "copy",     "the",   "of",      "folder", "task",
+                                  "error",  "done", "verified", "bytes", "archive", "and",    "to",
+                                  "source", "dest", "zip",      "gzip",  "time",    "12:04",  "2026-12-12"};
+    constexpr int wordCount = sizeof words / sizeof *words;
+    std::geometric_distribution<int> pick(0.18);
+    QByteArray out;
+    out.reserve(size + 64);
+    while (out.size() < size) {
+        const int n = 4 + int(gen() % 12);
+        for (int i = 0; i < n; ++i) {
+            out += words[std::min(pick(gen), wordCount - 1)];
+            out += ' ';
+        }
+        out += QByteArray::number(quint32(gen() % 100000));
+        out += '\n';
+    }
+    out.truncate(size);
+    return out;
+}
+
+QByteArray randomData(qint64 size, std::mt19937 &gen)
+{
+    QByteArray out(size, Qt::Uninitialized);
+    for (qint64 i = 0; i < size; ++i)
+        out[i] = char(gen());
+    return out;
+}
+
+// Sizes: most files small, some large; scaled so the total is about totalBytes.
+std::vector<qint64> fileSizes(int files, qint64 totalBytes, std::mt19937 &gen)
+{
+    std::lognormal_distribution<double> dist(8.0, 2.2);
+    std::vector<double> raw(files);
+    double sum = 0;
+    for (double &v : raw) {
+        v = std::min(dist(gen), 8.0 * 1024 * 1024);
+        sum += v;
+    }
+    std::vector<qint64> sizes;
+    for (double v : raw)
+        sizes.push_back(std::max<qint64>(1, qint64(v * double(totalBytes) / sum)));
+    return sizes;
+}
+
+void makeCorpus(const QString &root, int files, qint64 totalBytes)
+{
+    std::mt19937 gen(42);
+    const auto sizes = fileSizes(files, totalBytes, gen);
+    for (int i = 0; i < files; ++i) {
+        const QString dir = root + QString("/d%1/s%2").arg(i % 17).arg(i % 5);
+        QDir().mkpath(dir);
+        QByteArray data;
+        switch (i % 5) {
+        case 0:
+            data = randomData(sizes[size_t(i)], gen);
+            break;
+        case 1:
+            data = QByteArray(sizes[size_t(i)], '\0');
+            break;
+        default:
+            data = textLike(sizes[size_t(i)], gen);
+        }
+        QFile f(dir + QString("/f%1.dat").arg(i));
+        if (!f.open(QIODevice::WriteOnly) || f.write(data) != data.size()) {
+            std::fprintf(stderr, "cannot write the corpus\n");
+            std::exit(2);
+        }
+    }
+}
+
+// Adds the tree the way the backup run does: folder entries, then their files.
+void addTree(TZipWrite &zip, const QString &dir)
+{
+    QDir d(dir);
+    for (const QFileInfo &fi : d.entryInfoList(QDir::Dirs | QDir::Files | QDir::NoDotAndDotDot, QDir::Name)) {
+        if (fi.isDir()) {
+            zip.AddDir(fi.filePath());
+            addTree(zip, fi.filePath());
+        } else {
+            zip.AddFile(fi.filePath(), true);
+        }
+    }
+}
+
+double timeOurs(const QString &root, const QString &zipName, const QByteArray &password)
+{
+    QFile::remove(zipName);
+    QElapsedTimer t;
+    t.start();
+    TZipWrite zip(zipName, root, password, 3, 0);
+    addTree(zip, root);
+    zip.WriteDirectory();
+    return t.elapsed() / 1000.0;
+}
+
+double timeTool(const QString &program, const QStringList &args, const QString &workDir, const QString &zipName)
+{
+    QFile::remove(zipName);
+    QProcess p;
+    p.setWorkingDirectory(workDir);
+    QElapsedTimer t;
+    t.start();
+    p.start(program, args);
+    if (!p.waitForFinished(-1) || p.exitCode() != 0) {
+        std::fprintf(stderr, "%s failed: %s\n", qPrintable(program), p.readAllStandardError().constData());
+        std::exit(2);
+    }
+    return t.elapsed() / 1000.0;
+}
+
+bool check(const QString &program, const QStringList &args)
+{
+    QProcess p;
+    p.start(program, args);
+    return p.waitForFinished(-1) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+}
+
+double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    const qint64 totalMiB = argc > 1 ? std::atoll(argv[1]) : 300;
+    const int files = argc > 2 ? std::atoi(argv[2]) : 3000;
+    const int runs = argc > 3 ? std::atoi(argv[3]) : 3;
+
+    QTemporaryDir tmp;
+    const QString root = tmp.filePath("corpus");
+    makeCorpus(root, files, totalMiB * 1024 * 1024);
+    std::printf("corpus: %d files, %lld MiB\n", files, static_cast<long long>(totalMiB));
+
+    const QString ours = tmp.filePath("ours.zip");
+    const QString oursAes = tmp.filePath("ours-aes.zip");
+    const QString theirs = tmp.filePath("zip.zip");
+    const QString theirsAes = tmp.filePath("7z-aes.zip");
+    std::vector<double> tOurs, tZip, tOursAes, t7z;
+    for (int i = 0; i < runs; ++i) {
+        tOurs.push_back(timeOurs(root, ours, QByteArray()));
+        tZip.push_back(timeTool("zip", {"-q", "-r", "-6", theirs, "."}, root, theirs));
+        tOursAes.push_back(timeOurs(root, oursAes, "PW"));
+        t7z.push_back(timeTool("7zz", {"a", "-bd", "-tzip", "-mem=AES256", "-mx=5", "-mmt=1", "-pPW", theirsAes, "."},
+                               root, theirsAes));
+    }
+    const bool ok = check("unzip", {"-tq", ours}) && check("7zz", {"t", "-pPW", oursAes});
+    const double mo = median(tOurs), mz = median(tZip), ma = median(tOursAes), m7 = median(t7z);
+    std::printf("ours plain   %.2f s  %lld bytes\n", mo, static_cast<long long>(QFileInfo(ours).size()));
+    std::printf("zip -r -6    %.2f s  %lld bytes\n", mz, static_cast<long long>(QFileInfo(theirs).size()));
+    std::printf("ours AES-256 %.2f s  %lld bytes\n", ma, static_cast<long long>(QFileInfo(oursAes).size()));
+    std::printf("7zz AES256   %.2f s  %lld bytes (one thread)\n", m7,
+                static_cast<long long>(QFileInfo(theirsAes).size()));
+    std::printf("ratio plain ours/zip: %.2f\n", mo / mz);
+    std::printf("ratio AES ours/7zz:   %.2f\n", ma / m7);
+    std::printf("archives checked: %s\n", ok ? "yes" : "NO");
+    return ok ? 0 : 1;
+}

@@ -313,18 +313,24 @@ qint64 TZDecompressionStream::Read(void *buffer, qint64 count)
                 const qint64 n = std::min<qint64>(BufferSize, SLength);
                 SLength -= std::max<qint64>(n, 0);
                 const qint64 got = n > 0 ? readFully(FStream, FBuffer.get(), n) : 0;
-                if (got <= 0) {
-                    produced += piece - FZStream.avail_out;
-                    return produced;
+                if (got > 0) {
+                    FZStream.next_in = reinterpret_cast<Bytef *>(FBuffer.get());
+                    FZStream.avail_in = uInt(got);
+                    FStreamPos = FStream->isSequential() ? FStreamPos + got : FStream->pos();
+                    DoProgress();
                 }
-                FZStream.next_in = reinterpret_cast<Bytef *>(FBuffer.get());
-                FZStream.avail_in = uInt(got);
-                FStreamPos = FStream->isSequential() ? FStreamPos + got : FStream->pos();
-                DoProgress();
             }
+            // With the input used up zlib may still hold output (the rest of a match that
+            // crossed the end of the caller's buffer): one more call without input releases it.
+            const uInt roomBefore = FZStream.avail_out;
+            const bool noInput = FZStream.avail_in == 0;
             const int rc = inflate(&FZStream, Z_NO_FLUSH);
             if (rc == Z_NEED_DICT || (rc < 0 && rc != Z_BUF_ERROR))
                 throw EZDecompressionError(zlibMessage(rc == Z_NEED_DICT ? Z_DATA_ERROR : rc));
+            if (noInput && rc != Z_STREAM_END && FZStream.avail_out == roomBefore) {
+                produced += piece - FZStream.avail_out;
+                return produced;
+            }
             if (rc == Z_STREAM_END) {
                 m_streamEnd = true;
                 // Leave the source exactly after the compressed data.

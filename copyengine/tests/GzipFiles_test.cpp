@@ -252,6 +252,27 @@ TEST(GzipFiles, RestoresOurCopiesAndThoseOfGzip)
     EXPECT_TRUE(leftovers(dir.path()).isEmpty());
 }
 
+TEST(GzipFiles, RestoresWhenTheLastMatchCrossesABuffer)
+{
+    if (!haveTool("gzip"))
+        GTEST_SKIP() << "gzip missing";
+    // zlib can have taken all input while the end of a long match is still to be written.
+    QTemporaryDir dir;
+    const int buffers[] = {Buf, 1 << 20};
+    for (int buffer : buffers) {
+        SCOPED_TRACE(buffer);
+        const QString src = dir.filePath("zeros"), back = dir.filePath("zeros.back");
+        const QByteArray data(buffer + 5, '\0');
+        writeFile(src, data);
+        QFile::remove(src + ".gz");
+        QFile::remove(back);
+        ASSERT_EQ(runTool("gzip", {"-1", "-k", src}).exitCode, 0);
+        TGUnZipThread r(src + ".gz", back, nullptr, true, buffer);
+        EXPECT_EQ(run(r), 0) << r.SysErrorMsg().toStdString();
+        EXPECT_EQ(readFile(back), data);
+    }
+}
+
 TEST(GzipFiles, ForeignLengthIsCheckedModulo4GiB)
 {
     TrailerCheck t;

@@ -206,3 +206,19 @@ TEST(CompareThreads, ErrorTypesAndWriteThroughOnVerify)
         }
     }
 }
+
+TEST(CompareThreads, ShellCopyIsAPlainVerifiedCopy)
+{
+    QTemporaryDir dir;
+    const QString src = dir.filePath("s.txt"), dst = dir.filePath("d.txt");
+    const QByteArray data = randomBytes(3 * Buf + 1, 21);
+    writeFile(src, data);
+    TEncryption crypt(Password, 1, Buf);
+    // Compression and encryption are not for the shell copy.
+    TWinCopyThread w(src, dst, &crypt, coCompress | coVerify, true, Buf);
+    w.setShellCopy(scmCopy | scmQuiet);
+    EXPECT_EQ(run(w), 0) << w.SysErrorMsg().toStdString();
+    EXPECT_EQ(readFile(dst), data);
+    TCompareThread t(dst, src, nullptr, false, false, true, Buf);
+    EXPECT_EQ(run(t), 0);
+}

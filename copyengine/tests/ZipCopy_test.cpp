@@ -4,6 +4,7 @@
 #include "copyengine/ZipFormat.h"
 #include "foundation/AesLib.h"
 #include "foundation/FileUtils.h"
+#include "platform/WinErrors.h"
 #include "testsupport/TestSupport.h"
 
 #include <QDir>
@@ -60,6 +61,40 @@ quint32 u32At(const QByteArray &b, qsizetype at)
 {
     return qFromLittleEndian<quint32>(b.constData() + at);
 }
+
+// Writes a zip copy, damages it, then verifies it.
+class DamagedZipVerify : public TGZipThread
+{
+public:
+    using TGZipThread::TGZipThread;
+
+protected:
+    void Execute() override
+    {
+        int code = OpenStreams();
+        if (!code)
+            code = ZipFile(true);
+        if (!code)
+            code = FinishCopy(false, false, false);
+        if (!code) {
+            {
+                QFile f(destDataName());
+                if (f.open(QIODevice::ReadWrite)) {
+                    const qint64 at = 30 + 8 + (f.size() - 30 - 8) / 3;  // inside the data
+                    f.seek(at);
+                    char c = 0;
+                    f.getChar(&c);
+                    f.seek(at);
+                    f.putChar(char(c ^ 0x08));
+                }
+            }
+            code = VerifyZipFile();
+        }
+        if (code)
+            ReleaseStreams();
+        EndCopy(code);
+    }
+};
 
 } // namespace
 
@@ -323,4 +358,58 @@ TEST(ZipCopy, InformationOfOtherFiles)
         EXPECT_EQ(GetZipFileInfo(dir.filePath(row.name), info), row.result);
     }
     EXPECT_FALSE(IsZipCopy(dir.filePath("two")));
+}
+
+TEST(ZipCopy, VerificationFindsADamagedCopy)
+{
+    QTemporaryDir dir;
+    const QString src = dir.filePath("v.txt"), zip = dir.filePath("v.zip");
+    writeFile(src, textData(20000) + randomBytes(20000, 8));
+    TEncryption crypt(Password, 1, Buf);
+    for (TEncryption *c : {static_cast<TEncryption *>(nullptr), &crypt}) {
+        SCOPED_TRACE(c ? "aes" : "plain");
+        DamagedZipVerify w(src, zip, c, true, Buf);
+        EXPECT_EQ(run(w), 0x2000 | 268);
+        EXPECT_FALSE(QFile::exists(zip));
+        EXPECT_TRUE(leftovers(dir.path()).isEmpty());
+    }
+}
+
+TEST(ZipCopy, WriteFailuresAndCancelLeaveNoTarget)
+{
+    QTemporaryDir dir;
+    const QString src = dir.filePath("w.txt"), zip = dir.filePath("w.zip");
+    writeFile(src, randomBytes(40 * Buf, 6));
+    struct Row {
+        const char *what;
+        FaultInjectingFileIo::Op op;
+        int nth;
+        int error;
+        int code;
+    };
+    const Row rows[] = {
+        {"local header", FaultInjectingFileIo::Op::Write, 1, ERROR_DISK_FULL, 0x4000 | 5},
+        {"data on a full disk", FaultInjectingFileIo::Op::Write, 2, ERROR_DISK_FULL, 0x4000 | 263},
+        // Source, temporary file, then the second handle that fills in CRC and sizes.
+        {"CRC and sizes", FaultInjectingFileIo::Op::Open, 3, ERROR_ACCESS_DENIED, 0x4000 | 5},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.what);
+        FaultInjectingFileIo io;
+        io.failOn(row.op, row.nth, row.error, true);
+        TWinCopyThread w(src, zip, nullptr, coZipCompress, true, Buf);
+        w.setFileIo(io);
+        EXPECT_EQ(run(w), row.code);
+        EXPECT_FALSE(QFile::exists(zip));
+        EXPECT_TRUE(leftovers(dir.path()).isEmpty());
+    }
+    TWinCopyThread w(src, zip, nullptr, coZipCompress | coCompress, true, Buf);
+    int reports = 0;
+    w.setOnProgress([&](TFileAction, qint64 count, bool) {
+        if (count > 0 && ++reports == 5)
+            w.CancelThread();
+    });
+    EXPECT_EQ(run(w), 0x4000 | 128);
+    EXPECT_FALSE(QFile::exists(zip));
+    EXPECT_TRUE(leftovers(dir.path()).isEmpty());
 }

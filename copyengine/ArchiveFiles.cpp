@@ -1,15 +1,17 @@
 #include "copyengine/ArchiveFiles.h"
 
 #include "copyengine/ZipFormat.h"
+#include "foundation/FileUtils.h"
+#include "foundation/XlFileUtils.h"
 #include "platform/WinErrors.h"
 
-#include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QThread>
 
+#include <algorithm>
 #include <cerrno>
 
 namespace kv {
@@ -95,6 +97,48 @@ std::optional<ZipEnd> readZipEnd(QIODevice *device)
 bool fileExists(const QString &name)
 {
     return QFileInfo(name).exists(); // follows links
+}
+
+// The most segments a split archive can have (the disk numbers of the end record are 16-bit).
+constexpr qint64 MaxSegments = 65535;
+
+// Opens an archive part for reading: 0, or the Windows code of the failure.
+int openPart(QFile &f)
+{
+    errno = 0;
+    if (f.open(QIODevice::ReadOnly))
+        return ERROR_SUCCESS;
+    const int code = lastWinError();
+    return code != ERROR_SUCCESS ? code : ERROR_ACCESS_DENIED;
+}
+
+[[noreturn]] void throwOpenError(const QString &name, int code)
+{
+    throw EZipError(QStringLiteral("Error opening \"%1\"").arg(name), 0x100 | 2,
+                    winErrorText(code) + QString::asprintf(" (0x%.8x)", unsigned(code)));
+}
+
+// GetZipSegmentCount, with the open failure as a Windows code: the whole-archive routines return
+// it, so an unreadable last part never has its segments left behind unnoticed.
+int segmentCount(const QString &FileName, int &Count)
+{
+    Count = 0;
+    QFile f(FileName);
+    if (!f.exists())
+        return ERROR_SUCCESS;
+    if (const int code = openPart(f))
+        return code;
+    const auto end = readZipEnd(&f);
+    if (!end)
+        return ERROR_SUCCESS;
+    if (end->end.needsZip64()) {
+        // A damaged locator must not send the whole-archive routines through billions of names.
+        const qint64 disks = end->locator ? qint64(end->locator->totalDisks) : 1;
+        Count = int(std::clamp<qint64>(disks - 1, 0, MaxSegments));
+        return ERROR_SUCCESS;
+    }
+    Count = end->end.thisDisk;
+    return ERROR_SUCCESS;
 }
 
 } // namespace
@@ -249,12 +293,8 @@ bool GetZipCryptInfo(const QString &FileName, int &KeyMode)
     KeyMode = -1;
     const QString first = GetZipSegmentCount(FileName) > 0 ? ZipSegmentName(FileName, 0) : FileName;
     QFile f(first);
-    errno = 0;
-    if (!f.open(QIODevice::ReadOnly)) {
-        const int code = lastWinError();
-        throw EZipError(QStringLiteral("Error opening \"%1\"").arg(first), 0x100 | 2,
-                        winErrorText(code) + QString::asprintf(" (0x%.8X)", unsigned(code)));
-    }
+    if (const int code = openPart(f))
+        throwOpenError(first, code);
     const auto marker = ReadZipBytes(&f, 4);
     if (!marker || LEReader(*marker).u32() != ZipSpanningMarker)
         f.seek(0);
@@ -267,15 +307,10 @@ bool GetZipCryptInfo(const QString &FileName, int &KeyMode)
 
 int GetZipSegmentCount(const QString &FileName)
 {
-    QFile f(FileName);
-    if (!f.open(QIODevice::ReadOnly))
-        return 0;
-    const auto end = readZipEnd(&f);
-    if (!end)
-        return 0;
-    if (end->end.needsZip64())
-        return end->locator ? int(end->locator->totalDisks) - 1 : 0;
-    return end->end.thisDisk;
+    int count = 0;
+    if (const int code = segmentCount(FileName, count))
+        throwOpenError(FileName, code);
+    return count;
 }
 
 qint64 GetZipArchiveSize(const QString &FileName)
@@ -302,86 +337,18 @@ QString ZipSegmentName(const QString &FileName, int Index)
 
 namespace {
 
-// FIXME: move to the long-path file routines of the foundation once they are in the tree.
-int deletePart(const QString &name)
-{
-    errno = 0;
-    if (QFile::remove(name))
-        return ERROR_SUCCESS;
-    const int code = lastWinError();
-    return code == ERROR_SUCCESS ? ERROR_ACCESS_DENIED : code;
-}
-
-int renamePart(const QString &from, const QString &to)
-{
-    errno = 0;
-    if (QFile::rename(from, to))
-        return ERROR_SUCCESS;
-    if (QFileInfo::exists(to))
-        return ERROR_ALREADY_EXISTS;
-    const int code = lastWinError();
-    return code == ERROR_SUCCESS ? ERROR_ACCESS_DENIED : code;
-}
-
-// Copies through a unique temporary name in the destination folder, keeping the modification
-// time and the permissions, and renames it over the destination only when complete.
+// One part of a whole-archive copy: through a temporary file renamed over the destination, so a
+// failure leaves an existing destination as it was.
 int copyPart(const QString &from, const QString &to)
 {
-    QFile src(from);
-    errno = 0;
-    if (!src.open(QIODevice::ReadOnly)) {
-        const int code = lastWinError();
-        return code == ERROR_SUCCESS ? ERROR_ACCESS_DENIED : code;
+    constexpr int CopyBufferSize = 262144;
+    try {
+        const qint32 attr = XlFileGetAttr(from);
+        CopyFileWithAttributes(from, to, attr < 0 ? -1 : attr, CopyBufferSize);
+        return ERROR_SUCCESS;
+    } catch (const EInOutError &e) {
+        return e.ErrorCode != ERROR_SUCCESS ? e.ErrorCode : ERROR_GEN_FAILURE;
     }
-    const QFileInfo target(to);
-    QString tmpName;
-    for (int i = 0;; ++i) {
-        tmpName = target.absolutePath() + QStringLiteral("/.kvtmp-%1-%2-%3")
-                      .arg(target.fileName()).arg(QCoreApplication::applicationPid()).arg(i);
-        if (!QFileInfo::exists(tmpName))
-            break;
-    }
-    QFile dst(tmpName);
-    errno = 0;
-    if (!dst.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
-        const int code = lastWinError();
-        return code == ERROR_SUCCESS ? ERROR_ACCESS_DENIED : code;
-    }
-    QByteArray buffer(262144, Qt::Uninitialized);
-    int code = ERROR_SUCCESS;
-    for (;;) {
-        errno = 0;
-        const qint64 n = src.read(buffer.data(), buffer.size());
-        if (n < 0) {
-            code = lastWinError();
-            break;
-        }
-        if (n == 0)
-            break;
-        errno = 0;
-        if (dst.write(buffer.constData(), n) != n) {
-            code = lastWinError();
-            if (code == ERROR_SUCCESS)
-                code = ERROR_DISK_FULL;
-            break;
-        }
-    }
-    if (code == ERROR_SUCCESS && !dst.flush())
-        code = ERROR_DISK_FULL;
-    if (code == ERROR_SUCCESS) {
-        dst.setFileTime(QFileInfo(from).lastModified(), QFileDevice::FileModificationTime);
-        dst.setPermissions(src.permissions());
-    }
-    dst.close();
-    if (code == ERROR_SUCCESS) {
-        QFile::remove(to);
-        code = renamePart(tmpName, to);
-    }
-    if (code != ERROR_SUCCESS) {
-        QFile::remove(tmpName);
-        return code == ERROR_SUCCESS ? ERROR_GEN_FAILURE : code;
-    }
-    return ERROR_SUCCESS;
 }
 
 } // namespace
@@ -390,22 +357,25 @@ int DeleteZipArchive(const QString &FileName, int SegCount)
 {
     if (!fileExists(FileName))
         return ERROR_SUCCESS;
-    const int count = SegCount < 0 ? GetZipSegmentCount(FileName) : SegCount;
-    for (int i = 0; i < count; ++i) {
-        const QString seg = ZipSegmentName(FileName, i);
-        if (!QFileInfo(seg).exists() && !QFileInfo(seg).isSymLink())
-            continue; // already gone
-        if (const int rc = deletePart(seg))
+    int count = SegCount;
+    if (count < 0) {
+        if (const int rc = segmentCount(FileName, count))
             return rc;
     }
-    return deletePart(FileName);
+    for (int i = 0; i < count; ++i) {
+        if (const int rc = XlDeleteExistingFile(ZipSegmentName(FileName, i), false))
+            return rc;
+    }
+    return XlDeleteExistingFile(FileName, false);
 }
 
 int CopyZipArchive(const QString &FileName, const QString &NewName)
 {
     if (!fileExists(FileName))
         return ERROR_FILE_NOT_FOUND;
-    const int count = GetZipSegmentCount(FileName);
+    int count = 0;
+    if (const int rc = segmentCount(FileName, count))
+        return rc;
     for (int i = 0; i < count; ++i) {
         if (const int rc = copyPart(ZipSegmentName(FileName, i), ZipSegmentName(NewName, i)))
             return rc;
@@ -424,13 +394,15 @@ int RenameZipArchive(const QString &FileName, const QString &NewName, int RetryS
         int rc = ERROR_SUCCESS;
         for (;;) {
             ++attempts;
-            rc = renamePart(from, to);
+            rc = XlRenameFile(from, to);
             if (rc == ERROR_SUCCESS || delayMs == 0 || attempts >= MaxAttempts)
                 return rc;
             QThread::msleep(delayMs);
         }
     };
-    const int count = GetZipSegmentCount(FileName);
+    int count = 0;
+    if (const int rc = segmentCount(FileName, count))
+        return rc;
     for (int i = 0; i < count; ++i) {
         if (const int rc = movePart(ZipSegmentName(FileName, i), ZipSegmentName(NewName, i)))
             return rc;

@@ -52,16 +52,19 @@ struct TZipFileInfo {
 // The AES key mode of the first entry (-1 when it cannot be read) and whether entry names are
 // encrypted. Throws EZipError when the file exists but cannot be opened.
 [[nodiscard]] bool GetZipCryptInfo(const QString &FileName, int &KeyMode);
-// Segment files before the last part; 0 for an archive in one file or no zip at all.
+// Segment files before the last part (at most 65535); 0 for an archive in one file, a missing
+// file or no zip at all. Throws EZipError when the file exists but cannot be opened.
 [[nodiscard]] int GetZipSegmentCount(const QString &FileName);
-// Size of all parts; 0 when the file does not exist.
+// Size of all parts; 0 when the file does not exist. Throws like GetZipSegmentCount.
 [[nodiscard]] qint64 GetZipArchiveSize(const QString &FileName);
 // Name of segment Index (0-based): the extension becomes "z" + (Index + 1) with at least two
 // digits (x.zip -> x.z01, index 99 -> x.z100).
 [[nodiscard]] QString ZipSegmentName(const QString &FileName, int Index);
 
-// Whole archives; Windows error codes, 0 = success. They stop at the first failing part.
-// SegCount < 0 reads the count from the archive.
+// Whole archives; Windows error codes, 0 = success. They stop at the first failing part. A last
+// part that exists but cannot be read (so its segments cannot be counted) gives the code of the
+// open failure before anything is touched. Copies go through temporary files, so a failure
+// leaves an existing destination part as it was. SegCount < 0 reads the count from the archive.
 [[nodiscard]] int DeleteZipArchive(const QString &FileName, int SegCount = -1);
 [[nodiscard]] int CopyZipArchive(const QString &FileName, const QString &NewName);
 // RetrySecs > 0 retries a failed rename every RetrySecs*1000/25 ms; all parts share one budget

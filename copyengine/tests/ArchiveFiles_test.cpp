@@ -4,10 +4,16 @@
 #include "testsupport/TestSupport.h"
 
 #include <QBuffer>
+#include <QElapsedTimer>
+#include <QThread>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <thread>
 
 using namespace kv;
 using namespace kvtest;
@@ -176,4 +182,99 @@ TEST(ArchiveFiles, RenameStopsAtTheFirstFailingPart)
     EXPECT_NE(RenameZipArchive(zip, dir.filePath("taken.zip"), 0), 0);
     EXPECT_TRUE(QFile::exists(zip));
     EXPECT_EQ(readFile(dir.filePath("taken.zip")), QByteArray("already here"));
+}
+
+TEST(ArchiveFiles, SegmentCountOfDamagedAndUnreadableArchives)
+{
+    QTemporaryDir dir;
+    TEndOfCentralDir deferring;
+    deferring.totalEntries = Zip16Max; // the zip64 records decide
+    struct Row {
+        const char *what;
+        QByteArray bytes;
+        int segments;
+    };
+    auto zip64 = [&](quint32 disks) {
+        TZip64Locator locator;
+        locator.totalDisks = disks;
+        return locator.write() + deferring.write();
+    };
+    const Row rows[] = {
+        {"no end record", QByteArray(40, 'x'), 0},
+        {"zip64, three disks", zip64(3), 2},
+        {"zip64, no disk", zip64(0), 0},
+        {"zip64, absurd disk count", zip64(0xFFFFFFFF), 65535},
+        {"zip64 without locator", deferring.write(), 0},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.what);
+        const QString zip = dir.filePath("d.zip");
+        writeFile(zip, row.bytes);
+        EXPECT_EQ(GetZipSegmentCount(zip), row.segments);
+    }
+    EXPECT_EQ(GetZipSegmentCount(dir.filePath("missing.zip")), 0);
+
+    // A last part that exists but cannot be opened (here: a folder) raises the open error, and
+    // the whole-archive routines report it without touching the segments.
+    const QString folder = dir.filePath("folder.zip");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    writeFile(ZipSegmentName(folder, 0), "segment");
+    EXPECT_THROW((void)GetZipSegmentCount(folder), EZipError);
+    EXPECT_NE(DeleteZipArchive(folder), 0);
+    EXPECT_NE(CopyZipArchive(folder, dir.filePath("copy.zip")), 0);
+    EXPECT_NE(RenameZipArchive(folder, dir.filePath("moved.zip"), 0), 0);
+    EXPECT_EQ(readFile(ZipSegmentName(folder, 0)), QByteArray("segment"));
+    EXPECT_FALSE(QFile::exists(dir.filePath("copy.zip")));
+}
+
+TEST(ArchiveFiles, CopyReplacesAnArchiveOnlyPartByPart)
+{
+    QTemporaryDir dir;
+    const QString zip = dir.filePath("set.zip");
+    TEndOfCentralDir end;
+    end.thisDisk = 1;
+    writeFile(ZipSegmentName(zip, 0), "new segment");
+    writeFile(zip, end.write());
+    const QString copy = dir.filePath("copy.zip");
+    writeFile(ZipSegmentName(copy, 0), "old segment");
+    writeFile(copy, "old last part");
+    QFile(copy).setPermissions(QFileDevice::ReadOwner); // read-only parts are replaced too
+
+    ASSERT_EQ(CopyZipArchive(zip, copy), 0);
+    EXPECT_EQ(readFile(ZipSegmentName(copy, 0)), QByteArray("new segment"));
+    EXPECT_EQ(readFile(copy), end.write());
+    EXPECT_EQ(QFileInfo(copy).lastModified(), QFileInfo(zip).lastModified());
+
+    // A segment that is gone ends the copy before the last part: the old one stays.
+    writeFile(copy, "old last part");
+    QFile::remove(ZipSegmentName(zip, 0));
+    EXPECT_EQ(CopyZipArchive(zip, copy), 2);
+    EXPECT_EQ(readFile(copy), QByteArray("old last part"));
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).size(), 3);
+}
+
+TEST(ArchiveFiles, RenameRetriesWithinOneBudgetOfAttempts)
+{
+    QTemporaryDir dir;
+    const QString zip = dir.filePath("a.zip");
+    const QString blocker = dir.filePath("b.zip");
+    writeFile(zip, TEndOfCentralDir().write());
+    writeFile(blocker, "in the way");
+
+    // RetrySecs 1: 40 ms between attempts, 26 attempts in all, so about one second.
+    QElapsedTimer timer;
+    timer.start();
+    EXPECT_EQ(RenameZipArchive(zip, blocker, 1), 183); // ERROR_ALREADY_EXISTS
+    EXPECT_GE(timer.elapsed(), 25 * 40 - 20);
+    EXPECT_LT(timer.elapsed(), 3000);
+
+    // The way clears while the routine waits: a later attempt succeeds.
+    std::thread clear([&] {
+        QThread::msleep(150);
+        QFile::remove(blocker);
+    });
+    EXPECT_EQ(RenameZipArchive(zip, blocker, 1), 0);
+    clear.join();
+    EXPECT_FALSE(QFile::exists(zip));
+    EXPECT_EQ(readFile(blocker), TEndOfCentralDir().write());
 }

@@ -5,6 +5,10 @@
 #include "foundation/FileUtils.h"
 #include "foundation/XlFileUtils.h"
 
+#include <QIODevice>
+
+#include <algorithm>
+
 namespace kv {
 
 namespace {
@@ -24,6 +28,48 @@ int decryptResult(TOpResult r)
 {
     return r == orUserBreak ? ecUserBreak : r == orError ? ecDecrypt : 0;
 }
+
+// The unpacked copy as the comparison sees it: bytes up to Cap (the reference's size) reach the
+// intermediate, the rest is only counted. A copy that unpacks to far more than the reference (a
+// damaged length, a wrong file, a deliberately "exploding" archive) then ends in a size mismatch
+// without filling memory or the temporary folder.
+class CappedSink : public QIODevice
+{
+public:
+    CappedSink(QIODevice *Inner, qint64 Cap)
+        : m_inner(Inner)
+        , m_cap(Cap)
+    {
+        open(QIODevice::ReadWrite | QIODevice::Unbuffered);
+    }
+
+    [[nodiscard]] bool isSequential() const override { return false; }
+    [[nodiscard]] qint64 size() const override { return m_count; }
+    bool seek(qint64 Pos) override { return QIODevice::seek(Pos) && m_inner->seek(std::min(Pos, m_stored)); }
+
+protected:
+    qint64 readData(char *Data, qint64 MaxSize) override
+    {
+        return m_inner->read(Data, std::min(MaxSize, std::max<qint64>(m_stored - pos(), 0)));
+    }
+    qint64 writeData(const char *Data, qint64 Size) override
+    {
+        const qint64 keep = std::clamp<qint64>(m_cap - m_stored, 0, Size);
+        if (keep > 0) {
+            if (m_inner->write(Data, keep) != keep)
+                return -1;
+            m_stored += keep;
+        }
+        m_count += Size;
+        return Size;
+    }
+
+private:
+    QIODevice *m_inner;
+    qint64 m_cap;
+    qint64 m_stored = 0;
+    qint64 m_count = 0;
+};
 
 } // namespace
 
@@ -157,15 +203,16 @@ int TCompareThread::CompareEncFile(QIODevice *Ref, QIODevice *Copy)
         FSysErrMsg = plain.errorString();
         return ecCreate;
     }
+    CappedSink sink(plain.device(), Ref->size());
     DoProgress(acDecrypt, -Copy->size(), false);
     if (const int code = CheckEncHeader(Copy))
         return code;
-    const TOpResult r = FCrypting->DecryptStreamEx(Copy, plain.device(), Copy->size() - Copy->pos(), true,
+    const TOpResult r = FCrypting->DecryptStreamEx(Copy, &sink, Copy->size() - Copy->pos(), true,
                                                    [this] { return IsUserBreak(); });
     if (const int code = decryptResult(r))
         return code;
-    DoProgress(acVerify, -plain.device()->size(), false);
-    return CompareStreams(Ref, plain.device(), false);
+    DoProgress(acVerify, -sink.size(), false);
+    return CompareStreams(Ref, &sink, false);
 }
 
 int TCompareThread::CompareGzFile(QIODevice *Ref, QIODevice *Copy)
@@ -183,11 +230,14 @@ int TCompareThread::CompareGzFile(QIODevice *Ref, QIODevice *Copy)
         FSysErrMsg = plain.errorString();
         return ecCreate;
     }
+    CappedSink sink(plain.device(), Ref->size());
     int code = 0;
     if (FCrypting) {
         DoProgress(acDecrypt, -Copy->size(), false);
         FCrypting->SetKeyMode(keyMode);
-        IntermediateStream packed(!plain.isFile(), fTmpDir, QStringLiteral("encrypt"));
+        // The deflate data is as large as the copy, whatever the reference holds.
+        IntermediateStream packed(!plain.isFile() && Copy->size() <= CompareMemoryLimit, fTmpDir,
+                                  QStringLiteral("encrypt"));
         if (!packed.isValid()) {
             FSysErrMsg = packed.errorString();
             return ecCreate;
@@ -198,21 +248,21 @@ int TCompareThread::CompareGzFile(QIODevice *Ref, QIODevice *Copy)
         if (!code) {
             DoProgress(acUnCompress, -length, false);
             packed.device()->seek(0);
-            code = InflateStream(packed.device(), plain.device(), packed.device()->size(), false);
+            code = InflateStream(packed.device(), &sink, packed.device()->size(), false);
         }
     } else {
         DoProgress(acUnCompress, -usize, false);
         FCrc = 0;
         UTotal = 0;
-        code = InflateGzBody(Copy, plain.device(), true);
+        code = InflateGzBody(Copy, &sink, true);
         // The trailer belongs to the copy too: a damaged one would fail the restore.
         if (!code)
             code = CheckGzTrailer(Copy, usize);
     }
     if (code)
         return code;
-    DoProgress(acVerify, -plain.device()->size(), false);
-    return CompareStreams(Ref, plain.device(), false);
+    DoProgress(acVerify, -sink.size(), false);
+    return CompareStreams(Ref, &sink, false);
 }
 
 int TCompareThread::CompareZipFile(QIODevice *Ref, QIODevice *Copy)
@@ -222,10 +272,11 @@ int TCompareThread::CompareZipFile(QIODevice *Ref, QIODevice *Copy)
         FSysErrMsg = plain.errorString();
         return ecCreate;
     }
-    if (const int code = UnzipStream(Copy, plain.device()))
+    CappedSink sink(plain.device(), Ref->size());
+    if (const int code = UnzipStream(Copy, &sink))
         return code;
-    DoProgress(acVerify, -plain.device()->size(), false);
-    return CompareStreams(Ref, plain.device(), false);
+    DoProgress(acVerify, -sink.size(), false);
+    return CompareStreams(Ref, &sink, false);
 }
 
 } // namespace kv

@@ -1,9 +1,11 @@
 #include "copyengine/CompareThreads.h"
 
+#include "copyengine/ZipFormat.h"
 #include "foundation/AesLib.h"
 #include "foundation/FileUtils.h"
 #include "testsupport/TestSupport.h"
 
+#include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -133,6 +135,52 @@ TEST(CompareThreads, PlainComparisonCodes)
         TCompareThread t(copy, ref, nullptr, false, false, true, Buf);
         EXPECT_EQ(run(t), row.code);
     }
+}
+
+// Peak resident memory of this process in KiB (0 where /proc does not tell).
+qint64 peakMemoryKiB()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
+    }
+    return 0;
+}
+
+TEST(CompareThreads, CopyThatUnpacksFarBeyondTheReferenceStaysBounded)
+{
+    QTemporaryDir dir;
+    const QString ref = dir.filePath("small.txt"), copy = dir.filePath("small.txt.gz");
+    writeFile(ref, QByteArray(1000, 'x'));
+    // A gzip body of 256 MiB of zeros (a few hundred KiB packed) claiming to be the small file.
+    constexpr qint64 Unpacked = qint64(256) << 20;
+    const QByteArray zeros(1 << 20, '\0');
+    QBuffer packed;
+    packed.open(QIODevice::WriteOnly);
+    packed.write(MakeGzHeader(QStringLiteral("small.txt"), 0, -1));
+    quint32 crc = 0;
+    {
+        TZCompressionStream z(&packed, zcFastest, -15);
+        for (qint64 done = 0; done < Unpacked; done += zeros.size()) {
+            z.Write(zeros.constData(), zeros.size());
+            crc = ZCrc32(crc, zeros.constData(), zeros.size());
+        }
+        z.Finish();
+    }
+    LEWriter trailer;
+    trailer.u32(crc).u32(quint32(Unpacked));
+    packed.write(trailer.data());
+    writeFile(copy, packed.data());
+
+    const qint64 before = peakMemoryKiB();
+    TCompareThread t(copy, ref, nullptr, true, false, true, Buf);
+    EXPECT_EQ(run(t), 0x3000 | 277);
+    if (before > 0)
+        EXPECT_LT(peakMemoryKiB() - before, 64 * 1024) << "the unpacked copy was held in memory";
+    EXPECT_TRUE(leftovers(dir.path()).isEmpty());
 }
 
 TEST(CompareThreads, CopyKindMustMatchTheEncryptionObject)

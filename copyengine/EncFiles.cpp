@@ -4,6 +4,7 @@
 #include "foundation/FileErrors.h"
 #include "foundation/FileTimes.h"
 #include "foundation/FileUtils.h"
+#include "foundation/XlFileUtils.h"
 #include "platform/WinErrors.h"
 
 #include <QIODevice>
@@ -62,6 +63,26 @@ bool ReadEncStreamHeader(QIODevice *Stream, quint8 &KeyMode, TEncHeader &Header)
     } catch (...) {
         return false;
     }
+}
+
+bool GetEncFileInfo(const QString &FileName, TGzFileInfo &Info)
+{
+    ReadFileDevice file(MakeLongPathName(FileName));
+    quint8 keyMode = 0;
+    TEncHeader header;
+    if (!ReadEncStreamHeader(&file, keyMode, header) || keyMode == 0)
+        return false;
+    // Salt of 8, 12 or 16 bytes, then the 2-byte verifier; the 10-byte code at the end.
+    const qint64 overhead = file.pos() + 4 + 4 * qint64(keyMode) + 2 + 10;
+    const qint64 plain = file.size() - overhead;
+    if (plain < 0)
+        return false;
+    if (header.Flags & 1) {
+        Info.UnixTime = header.UnixTime;
+        Info.Attr = header.Attr;
+    }
+    Info.USize = plain;
+    return true;
 }
 
 int TCopyThread::ReadEncHeader(QIODevice *Stream, TEncHeader &Header)

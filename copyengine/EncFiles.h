@@ -12,6 +12,7 @@
 // AES stream without header (the first four bytes fail the magic test; the run's key mode
 // stays). The writer and its verification are TCopyThread::EncryptFile / VerifyEncFile.
 #include "copyengine/ExtFileTools.h"
+#include "copyengine/GzipFiles.h"
 
 class QIODevice;
 
@@ -25,6 +26,13 @@ inline constexpr int EncHeaderSize = 10;
 // the time and attributes when present; Stream is left at the AES stream (offset 10, 4 or 0).
 // False when the stream cannot be read (shorter than 4 bytes, or than 10 with bit 0 set).
 [[nodiscard]] bool ReadEncStreamHeader(QIODevice *Stream, quint8 &KeyMode, TEncHeader &Header);
+
+// What an ".enc" file holds, for the runs' file lists. With a header that names a key mode it
+// sets UnixTime and Attr from the header (where the header has them; a 4-byte header leaves the
+// caller's values) and USize to the plaintext length (file size - header - salt - 12), and
+// returns true. False without such a header or when the file is too short for its AES stream;
+// the other fields stay as the caller set them. Throws EInOutError when the file cannot be opened.
+[[nodiscard]] bool GetEncFileInfo(const QString &FileName, TGzFileInfo &Info);
 
 // Restores an ".enc" copy with an encryption object, or copies the file unchanged without one.
 // The plaintext goes to a temporary file that replaces the target only when the authentication

@@ -216,6 +216,59 @@ TEST(EncFiles, HeaderlessAndShortHeaderForms)
     EXPECT_EQ(b.pos(), 10);
 }
 
+TEST(EncFiles, FileInformationOfEachHeaderForm)
+{
+    QTemporaryDir dir;
+    const QString enc = dir.filePath("i.enc");
+    // A stream of 100 plaintext bytes under key mode 2 (salt 12).
+    const QByteArray aes = QByteArray(12 + 2 + 100 + 10, 'a');
+    QByteArray full = QByteArray("NXE") + char(0x53);
+    full += QByteArray("\x10\x20\x30\x40\x21\x00", 6);
+    struct Row {
+        const char *what;
+        QByteArray bytes;
+        bool result;
+        quint32 time;
+        quint16 attr;
+        qint64 usize;
+    };
+    const Row rows[] = {
+        {"10-byte header", full + aes, true, 0x40302010u, 0x21, 100},
+        {"4-byte header keeps time and attributes", QByteArray("NXE") + char(0x52) + aes, true, 7, 0x1234, 100},
+        {"bare stream", aes, false, 7, 0x1234, -1},
+        {"header without key mode", QByteArray("NXE") + char(0x43) + QByteArray(6, '\0') + aes, false, 7, 0x1234, -1},
+        {"too short for its stream", full + aes.left(20), false, 7, 0x1234, -1},
+        {"shorter than a header", QByteArray("NX"), false, 7, 0x1234, -1},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.what);
+        writeFile(enc, row.bytes);
+        TGzFileInfo info;
+        info.UnixTime = 7;
+        info.Attr = 0x1234;
+        info.USize = -1;
+        info.Filename = QStringLiteral("kept");
+        EXPECT_EQ(GetEncFileInfo(enc, info), row.result);
+        EXPECT_EQ(info.UnixTime, row.time);
+        EXPECT_EQ(info.Attr, row.attr);
+        EXPECT_EQ(info.USize, row.usize);
+        EXPECT_EQ(info.Filename, QStringLiteral("kept"));
+    }
+    EXPECT_THROW((void)GetEncFileInfo(dir.filePath("missing.enc"), *std::make_unique<TGzFileInfo>()), EInOutError);
+
+    // A copy written by the worker reports the source's size, time and attributes.
+    const QString src = dir.filePath("src.bin");
+    writeFile(src, randomBytes(5000));
+    ASSERT_EQ(SetFileLastWriteTime(src, FileTimeFromUnix(1500000000, 0), false), 0);
+    TEncryption crypt(Password, 3, Buf);
+    EncryptThread w(src, enc + "2", &crypt, false);
+    ASSERT_EQ(run(w), 0);
+    TGzFileInfo info;
+    ASSERT_TRUE(GetEncFileInfo(enc + "2", info));
+    EXPECT_EQ(info.USize, 5000);
+    EXPECT_EQ(info.UnixTime, 1500000000u);
+}
+
 TEST(EncFiles, CancelledDecryptionEnds6080WithoutTarget)
 {
     QTemporaryDir dir;

@@ -23,15 +23,15 @@ QString zlibMessage(int code)
     return QString::fromLatin1(zError(code));
 }
 
-// Reads until count bytes arrived or the source has no more; returns the bytes read, -1 when
-// the first read failed.
+// Reads until count bytes arrived or the source has no more; returns the bytes read, -1 when a
+// read failed (an unreadable source is no short body: the caller must not take it for one).
 qint64 readFully(QIODevice *source, char *buffer, qint64 count)
 {
     qint64 done = 0;
     while (done < count) {
         const qint64 n = source->read(buffer + done, count - done);
         if (n < 0)
-            return done > 0 ? done : -1;
+            return -1;
         if (n == 0)
             break;
         done += n;
@@ -77,7 +77,7 @@ EWriteFileStreamError::EWriteFileStreamError(int code)
     m_message = winErrorText(code);
     if (m_message.isEmpty())
         m_message = QStringLiteral("Error code");
-    m_message += QString::asprintf(" (0x%.8X)", unsigned(code));
+    m_message += QString::asprintf(" (0x%.8x)", unsigned(code));
     m_what = m_message.toUtf8();
 }
 } // namespace ZLibEx
@@ -313,6 +313,12 @@ qint64 TZDecompressionStream::Read(void *buffer, qint64 count)
                 const qint64 n = std::min<qint64>(BufferSize, SLength);
                 SLength -= std::max<qint64>(n, 0);
                 const qint64 got = n > 0 ? readFully(FStream, FBuffer.get(), n) : 0;
+                if (got < 0) {
+                    const QString reason = FStream->errorString();
+                    throw EZDecompressionError(reason.isEmpty() || reason == QLatin1String("Unknown error")
+                                                   ? QStringLiteral("Read error")
+                                                   : reason);
+                }
                 if (got > 0) {
                     FZStream.next_in = reinterpret_cast<Bytef *>(FBuffer.get());
                     FZStream.avail_in = uInt(got);

@@ -161,7 +161,7 @@ public:
     // Returns up to count decompressed bytes; fewer only at the end of the compressed data, of
     // the allowed length or of the source (which callers detect by size and CRC). At the end of
     // the compressed data the source stands on the first byte after it. Throws
-    // EZDecompressionError on damaged data.
+    // EZDecompressionError on damaged data and when a read of the source fails.
     qint64 Read(void *buffer, qint64 count);
     qint64 Read(QByteArray &buffer, qint64 offset, qint64 count);
     // Always throws EZDecompressionError("Invalid ZStream operation!").

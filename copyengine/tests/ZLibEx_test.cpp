@@ -95,6 +95,37 @@ private:
     qint64 m_capacity;
 };
 
+// Hands out `good` bytes of data, then fails every read the way a dying disk does.
+class FailingSource : public QIODevice
+{
+public:
+    FailingSource(const QByteArray &data, qint64 good)
+        : m_data(data)
+        , m_good(good)
+    {
+        open(QIODevice::ReadOnly | QIODevice::Unbuffered);
+    }
+    bool isSequential() const override { return false; }
+    qint64 size() const override { return m_data.size(); }
+
+protected:
+    qint64 readData(char *data, qint64 len) override
+    {
+        const qint64 n = qMin(len, m_good - pos());
+        if (n <= 0) {
+            setErrorString(QStringLiteral("Input/output error"));
+            return -1;
+        }
+        memcpy(data, m_data.constData() + pos(), size_t(n));
+        return n;
+    }
+    qint64 writeData(const char *, qint64) override { return -1; }
+
+private:
+    QByteArray m_data;
+    qint64 m_good;
+};
+
 } // namespace
 
 TEST(ZLibEx, RoundTripEveryLevelAndSize)
@@ -254,6 +285,28 @@ TEST(ZLibEx, DamagedDataRaisesAndTruncatedDataEndsShort)
         EXPECT_LT(got.size(), plain.size());
         EXPECT_EQ(in.pos(), raw.size() - 100);
     }
+}
+
+TEST(ZLibEx, FailingSourceRaisesInsteadOfEndingShort)
+{
+    const QByteArray raw = deflateRaw(randomBytes(200000, 5));
+    // The failure falls in the first read, in the middle of a read and on a later read.
+    for (const qint64 good : {qint64(0), qint64(1000), qint64(70000)}) {
+        SCOPED_TRACE(good);
+        FailingSource in(raw, good);
+        try {
+            (void)inflateRaw(&in, raw.size());
+            FAIL() << "a read failure must raise";
+        } catch (const EZDecompressionError &e) {
+            EXPECT_EQ(e.message(), QStringLiteral("Input/output error"));
+        }
+    }
+}
+
+TEST(ZLibEx, WriteErrorTextEndsInTheCodeInLowerCaseHex)
+{
+    EXPECT_TRUE(ZLibEx::EWriteFileStreamError(1117).message().endsWith(" (0x0000045d)"))
+        << ZLibEx::EWriteFileStreamError(1117).message().toStdString();
 }
 
 TEST(ZLibEx, SeekRewindsSkipsAndRunsToTheEnd)

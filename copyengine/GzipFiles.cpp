@@ -80,7 +80,8 @@ QString messageOf(const std::exception &e)
 
 QByteArray MakeGzHeader(const QString &Name, quint32 UnixTime, int KeyMode)
 {
-    const bool ansi = IsAnsiName(Name);
+    // ANSI only when it keeps the name: a few characters below U+0100 have no Windows-1252 byte.
+    const bool ansi = IsAnsiName(Name) && FromAnsi(ToAnsi(Name)) == Name;
     const QByteArray name = ansi ? ToAnsi(Name) : Name.toUtf8();
     quint8 flags = GzFlagExtra;
     if (!name.isEmpty())

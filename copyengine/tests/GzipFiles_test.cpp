@@ -123,6 +123,8 @@ TEST(GzipFiles, HeaderLayout)
         {"", -1, 0x04, 0, 20, ""},
         {QString::fromUtf8("Müller.doc"), -1, 0x0C, 0, 20, "M\xFCller.doc"},
         {QString::fromUtf8("€uro.txt"), -1, 0x0C, 11, 20, "\xE2\x82\xACuro.txt"},
+        // Below U+0100 but without a Windows-1252 byte: ANSI would turn it into '?'.
+        {QString::fromUtf16(u"a\u0080b.txt"), -1, 0x0C, 11, 20, "a\xC2\x80" "b.txt"},
         {"secret.bin", 2, 0x2C, 0, 26, "secret.bin"},
     };
     for (const Row &row : rows) {

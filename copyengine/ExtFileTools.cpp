@@ -40,7 +40,10 @@ constexpr int ecWarnAcl = feWarning | fePermissions;               // 531
 constexpr int ecWarnStreams = feWarning | feAltStreams;            // 549
 constexpr int ecRead2 = feError2 | feRead;                         // 772
 
-// The Windows code of the last failure of one of our devices (0 when none is known).
+} // namespace
+
+// ---- device errors -------------------------------------------------------------------------
+
 int deviceError(const QIODevice *device)
 {
     if (auto *r = dynamic_cast<const ReadFileDevice *>(device))
@@ -64,8 +67,6 @@ QString exceptionText(const std::exception &e)
         return x->message();
     return QString::fromLocal8Bit(e.what());
 }
-
-} // namespace
 
 // ---- PauseGate ------------------------------------------------------------------------------
 
@@ -117,7 +118,21 @@ void WorkerThread::Start()
     m_thread = std::thread([this] { run(); });
 }
 
-void WorkerThread::run()
+void WorkerThread::RunHere()
+{
+    {
+        std::lock_guard lock(m_stateMutex);
+        if (m_started)
+            return;
+        m_started = true;
+    }
+    execute();
+    std::lock_guard lock(m_stateMutex);
+    m_done.store(true, std::memory_order_release);
+    m_doneCv.notify_all();
+}
+
+void WorkerThread::execute()
 {
     try {
         Execute();
@@ -126,6 +141,11 @@ void WorkerThread::run()
     } catch (...) {
         HandleException(QStringLiteral("Unknown exception"));
     }
+}
+
+void WorkerThread::run()
+{
+    execute();
     bool selfDelete = false;
     {
         std::lock_guard lock(m_stateMutex);
@@ -399,14 +419,17 @@ int TCopyThread::writeBlock(QIODevice *Dest, const char *Data, qint64 n, int Oth
 
 int TCopyThread::CopyStreamData(QIODevice *Source, QIODevice *Dest, qint64 Length, bool SpeedLimit)
 {
+    const bool toEnd = Length < 0;
     int code = 0;
     do {
         waitAtGate();
-        const qint64 want = std::min<qint64>(Length, FBufSize);
+        const qint64 want = toEnd ? FBufSize : std::min<qint64>(Length, FBufSize);
         qint64 n = 0;
         try {
             n = want > 0 ? Source->read(FBuffer.get(), want) : 0;
-            if (n < want) {
+            if (toEnd && n == 0)
+                break;
+            if (n < 0 || (n < want && !toEnd)) {
                 FSysError = quint32(deviceError(Source));
                 code = ecRead;
                 break;
@@ -423,7 +446,7 @@ int TCopyThread::CopyStreamData(QIODevice *Source, QIODevice *Dest, qint64 Lengt
         if (!code && isCancelled())
             code = ecUserBreak;
         Length -= n;
-    } while (Length > 0 && !code);
+    } while ((toEnd || Length > 0) && !code);
     CTotal = UTotal;
     return code;
 }
@@ -533,6 +556,9 @@ int TCopyThread::DeflateStream(QIODevice *Source, QIODevice *Dest, bool SpeedLim
                 code = ecRead;
                 break;
             }
+            // A short read is not the end of a sequential source: only a read of nothing is.
+            if (n == 0)
+                break;
             UTotal += n;
             DoProgress(acCompress, UTotal, SpeedLimit);
             FCrc = ZCrc32(FCrc, FBuffer.get(), n);
@@ -548,7 +574,7 @@ int TCopyThread::DeflateStream(QIODevice *Source, QIODevice *Dest, bool SpeedLim
             }
             if (!code && isCancelled())
                 code = ecUserBreak;
-        } while (n == FBufSize && !code);
+        } while (!code);
         if (!code) {
             try {
                 zs.Finish();
@@ -571,7 +597,7 @@ int TCopyThread::DeflateStream(QIODevice *Source, QIODevice *Dest, bool SpeedLim
     return code;
 }
 
-int TCopyThread::InflateStream(QIODevice *Source, QIODevice *Dest, qint64 Length, bool SpeedLimit)
+int TCopyThread::InflateStream(QIODevice *Source, QIODevice *Dest, qint64 Length, bool SpeedLimit, qint64 MaxOutput)
 {
     int code = 0;
     qint64 produced = 0;
@@ -592,6 +618,11 @@ int TCopyThread::InflateStream(QIODevice *Source, QIODevice *Dest, qint64 Length
             }
             if (n < 0) {
                 FSysError = quint32(deviceError(Source));
+                code = ecRead;
+                break;
+            }
+            if (MaxOutput >= 0 && produced + n > MaxOutput) {
+                FSysErrMsg = QStringLiteral("The data inflates to more than the %1 bytes announced").arg(MaxOutput);
                 code = ecRead;
                 break;
             }

@@ -39,6 +39,7 @@
 #include <QString>
 
 #include <atomic>
+#include <exception>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -93,6 +94,10 @@ public:
     // thread started inside the constructor could run before the descendant is complete).
     // A second call does nothing.
     void Start();
+    // Does the work in the calling thread instead (jobs so small that starting a thread costs
+    // more than they do); Done afterwards, and Start does nothing any more. Pause and cancel
+    // reach the work only from progress handlers then, as the caller waits for nothing.
+    void RunHere();
     // True once Execute has returned (EndCopy ran); the properties are then final.
     [[nodiscard]] bool Done() const { return m_done.load(std::memory_order_acquire); }
     // Waits up to ms milliseconds (negative: without limit) for Done.
@@ -137,6 +142,7 @@ protected:
 
 private:
     void run();
+    void execute();
     void abandon();
 
     std::thread m_thread;
@@ -219,6 +225,8 @@ protected:
     void setEncryption(TEncryption *AEncryption);
 
     [[nodiscard]] int OpenStreams();
+    // Copies Length bytes (negative: up to the end of the source, for streams of unknown
+    // length) from Source to Dest (null: only CRC and count). 260 when the source ends early.
     [[nodiscard]] int CopyStreamData(QIODevice *Source, QIODevice *Dest, qint64 Length, bool SpeedLimit);
     // CopyStreamData from sSource to sDest without the data passing through FBuffer: the kernel
     // copies (copy_file_range) one buffer-sized chunk at a time, with the same pause gate,
@@ -228,7 +236,12 @@ protected:
     [[nodiscard]] int CopyFileRange(qint64 Length, bool SpeedLimit);
     [[nodiscard]] int CompareStreams(QIODevice *Stream1, QIODevice *Stream2, bool SpeedLimit);
     [[nodiscard]] int DeflateStream(QIODevice *Source, QIODevice *Dest, bool SpeedLimit);
-    [[nodiscard]] int InflateStream(QIODevice *Source, QIODevice *Dest, qint64 Length, bool SpeedLimit);
+    // Inflates the raw deflate data of Length bytes at Source's position into Dest (null: only
+    // CRC and count). MaxOutput >= 0 is the size the data must not exceed (an entry's announced
+    // size): a buffer that would pass it is not written and the step ends with 260, so a small
+    // archive entry cannot fill the disk before its size is checked. 260 also for damaged data.
+    [[nodiscard]] int InflateStream(QIODevice *Source, QIODevice *Dest, qint64 Length, bool SpeedLimit,
+                                    qint64 MaxOutput = -1);
     [[nodiscard]] int InflateGzBody(QIODevice *Source, QIODevice *Dest, bool SpeedLimit);
     [[nodiscard]] int FinishCopyEx(bool CopySummary, bool CopyAltStreams, bool CopyAcl, const TFileTimestamps &TimeStamps,
                                    quint16 Attr);
@@ -326,6 +339,12 @@ private:
     QIODevice *sSource;
     QIODevice *sDest;
 };
+
+// The Windows code of the last failure of one of the engine's file devices (ReadFileDevice,
+// TWriteFileStream, TZipStream); 0 for other devices or when none is known.
+[[nodiscard]] int deviceError(const QIODevice *Device);
+// The message of an exception of the file and zlib layers, else what().
+[[nodiscard]] QString exceptionText(const std::exception &e);
 
 // The owner's wait: polls in short slices until the worker is Done and returns its ErrorCode.
 // When the worker makes no progress report for StallTimeoutMs while not paused, the worker is

@@ -5,10 +5,12 @@
 #include "foundation/FileErrors.h"
 #include "foundation/ExtSysUtils.h"
 #include "foundation/XlFileUtils.h"
+#include "platform/WinErrors.h"
 
 #include <QIODevice>
 
 #include <algorithm>
+#include <cstring>
 
 namespace kv {
 
@@ -18,6 +20,8 @@ constexpr int ecUserBreak = feUserBreak;                           // 128
 constexpr int ecCreate = feError | feCreate;                       // 257
 constexpr int ecOpen = feError | feOpen;                           // 258
 constexpr int ecRead = feError | feRead;                           // 260
+constexpr int ecWrite = feError | feWrite;                         // 261
+constexpr int ecDiskFull = feError | feLowDiskSpace;               // 263
 constexpr int ecEncrypt = feError | feEncryption;                  // 266
 constexpr int ecDecrypt = feError | feDecryption;                  // 267
 constexpr int ecVerify = feError | feVerification;                 // 268
@@ -27,14 +31,50 @@ constexpr int ecNoStream = feError | feUndefinedStream;            // 274
 // AES data to decrypt, and data extracted for a comparison, stay in memory up to this size.
 constexpr qint64 UnpackMemoryLimit = 1048576;
 
-QString exceptionMessage(const std::exception &e)
+// Encrypts what passes through it while a key is attached and writes it whole to the archive
+// stream: deflate goes straight into the AES stream, without a temporary copy of the entry. The
+// first failure is kept (and every later write fails).
+class AesSink : public QIODevice
 {
-    if (auto *x = dynamic_cast<const EInOutError *>(&e))
-        return x->message();
-    if (auto *x = dynamic_cast<const EWriteFileStreamError *>(&e))
-        return x->message();
-    return QString::fromLocal8Bit(e.what());
-}
+public:
+    explicit AesSink(QIODevice *Dest) : m_dest(Dest) { open(QIODevice::WriteOnly | QIODevice::Unbuffered); }
+    void setCrypt(TEncryption *Crypt) { m_crypt = Crypt; }
+    // The Windows code of the failed write (a write that moved nothing counts as a full disk).
+    [[nodiscard]] int error() const { return m_error; }
+
+protected:
+    qint64 readData(char *, qint64) override { return -1; }
+    qint64 writeData(const char *Data, qint64 Size) override
+    {
+        if (m_error)
+            return -1;
+        const char *p = Data;
+        if (m_crypt) {
+            // The caller's buffer stays as it is: zlib may still hold on to it.
+            if (m_scratch.size() < Size)
+                m_scratch.resize(Size);
+            std::memcpy(m_scratch.data(), Data, size_t(Size));
+            m_crypt->EncryptBlock(m_scratch.data(), Size);
+            p = m_scratch.constData();
+        }
+        for (qint64 done = 0; done < Size;) {
+            const qint64 n = m_dest->write(p + done, Size - done);
+            if (n <= 0) {
+                const int err = deviceError(m_dest);
+                m_error = err ? err : int(ERROR_DISK_FULL);
+                return -1;
+            }
+            done += n;
+        }
+        return Size;
+    }
+
+private:
+    QIODevice *m_dest;
+    TEncryption *m_crypt = nullptr;
+    QByteArray m_scratch;
+    int m_error = 0;
+};
 
 // Reads through to another device and keeps the CRC and count of what passed: the AES
 // routine reads an unpacked source itself, and the entry still needs both.
@@ -115,40 +155,84 @@ int TZipWriteThread::writeEntry()
         try {
             sSource = std::make_unique<ReadFileDevice>(SourceNameXL, fileIo());
         } catch (const std::exception &e) {
-            FSysErrMsg = exceptionMessage(e);
+            FSysErrMsg = exceptionText(e);
             return ecOpen;
         }
     }
     QIODevice *source = sSource.get();
     if (!source)
         return ecNoStream;
-    const qint64 size = std::max<qint64>(0, source->size() - source->pos());
+    // The size the entry was announced with; a stream of unknown length is read to its end.
+    qint64 size = m_expectedSize;
+    if (size < 0 && !source->isSequential())
+        size = std::max<qint64>(0, source->size() - source->pos());
 
     if (!m_zipStream) {
         // Only the CRC and the size: a split archive stores such an entry from the file later.
-        DoProgress(acPrepare, -size, false);
+        DoProgress(acPrepare, size >= 0 ? -size : -1, false);
         const int code = CopyStreamData(source, nullptr, size, false);
         CTotal = UTotal;
-        return code;
+        return code ? code : checkSourceSize(source, size);
     }
-    if (FCrypting && !(FCompress && size > 0))
-        return encryptUncompressed(source, size);
+    if (FCrypting)
+        return FCompress && size != 0 ? deflateIntoAes(source, size) : encryptUncompressed(source, size);
 
-    // PackStream writes to sDest: lend it the archive stream for the call, never its ownership
-    // (the guard gives it back on every way out, exceptions included).
-    struct Lend {
-        std::unique_ptr<QIODevice> &slot;
-        ~Lend() { (void)slot.release(); }
-    } lend{sDest};
-    sDest.reset(m_zipStream);
-    return PackStream(source, FCompress);
+    const qint64 start = m_zipStream->pos();
+    int code = 0;
+    if (FCompress && size != 0) {
+        DoProgress(acCompress, size >= 0 ? -size : -1, false);
+        code = DeflateStream(source, m_zipStream, true);
+    } else {
+        DoProgress(acCopy, -std::max<qint64>(size, 0), false);
+        code = CopyStreamData(source, m_zipStream, size, true);
+    }
+    CTotal = m_zipStream->pos() - start;
+    return code ? code : checkSourceSize(source, size);
+}
+
+int TZipWriteThread::checkSourceSize(QIODevice *Source, qint64 Size)
+{
+    if (Size < 0)
+        return 0;
+    // A byte beyond the size shows a source that grew after its size was taken.
+    char probe = 0;
+    if (UTotal == Size && Source->read(&probe, 1) <= 0)
+        return 0;
+    FSysErrMsg = QStringLiteral("The source changed its size while it was read");
+    return ecRead;
+}
+
+int TZipWriteThread::deflateIntoAes(QIODevice *Source, qint64 Size)
+{
+    const qint64 start = m_zipStream->pos();
+    AesSink sink(m_zipStream);
+    auto sinkFailure = [&](int Fallback) {
+        const int err = sink.error();
+        if (!err)
+            return Fallback;
+        FSysErrMsg = SysErrorText(err);
+        return err == ERROR_DISK_FULL || err == ERROR_HANDLE_DISK_FULL ? ecDiskFull : ecWrite;
+    };
+    DoProgress(acCompress, Size >= 0 ? -Size : -1, false);
+    int code = FCrypting->WriteHeader(&sink) ? 0 : sinkFailure(ecEncrypt);
+    if (!code) {
+        sink.setCrypt(FCrypting);
+        code = DeflateStream(Source, &sink, true);
+        if (code && code != ecUserBreak && code != ecRead)
+            code = sinkFailure(code);
+        sink.setCrypt(nullptr);
+    }
+    if (!code && !FCrypting->WriteTrailer(&sink))
+        code = sinkFailure(ecEncrypt);
+    CTotal = m_zipStream->pos() - start;
+    return code ? code : checkSourceSize(Source, Size);
 }
 
 int TZipWriteThread::encryptUncompressed(QIODevice *Source, qint64 Size)
 {
     CountingReader counted(Source);
     const qint64 start = m_zipStream->pos();
-    DoProgress(acEncrypt, -Size, false);
+    DoProgress(acEncrypt, -std::max<qint64>(Size, 0), false);
     const TOpResult r = FCrypting->EncryptStreamEx(&counted, m_zipStream, true, [this] { return IsUserBreak(); });
     FCrc = counted.crc();
     UTotal = counted.count();
@@ -157,11 +241,7 @@ int TZipWriteThread::encryptUncompressed(QIODevice *Source, qint64 Size)
         return ecUserBreak;
     if (r != orOk)
         return ecEncrypt;
-    if (UTotal != Size) {
-        FSysErrMsg = QStringLiteral("The source changed its size while it was read");
-        return ecRead;
-    }
-    return 0;
+    return checkSourceSize(Source, Size);
 }
 
 // ---- TZipVerifyThread -----------------------------------------------------------------------
@@ -201,9 +281,12 @@ int TZipVerifyThread::verifyEntry()
         return r == orOk ? 0 : ecVerify;
     }
     DoProgress(acVerify, -FSize, false);
-    const int code = FCompress ? InflateStream(m_zipStream, nullptr, FLength, true)
+    const int code = FCompress ? InflateStream(m_zipStream, nullptr, FLength, true, FSize)
                                : CopyStreamData(m_zipStream, nullptr, FLength, true);
     CTotal = FLength;
+    // Data that does not inflate (or inflates past its size) fails as a wrong CRC does.
+    if (code == ecRead && FCompress)
+        return ecVerify;
     if (code)
         return code;
     // The size too: a CRC alone can match data that was cut or padded.
@@ -268,7 +351,7 @@ int TZipReadThread::extractToDestination()
         try {
             sDest = std::make_unique<TWriteFileStream>(DestNameXL, true, FWriteMode, 0, fileIo());
         } catch (const std::exception &e) {
-            FSysErrMsg = exceptionMessage(e);
+            FSysErrMsg = exceptionText(e);
             return ecCreate;
         }
         dest = sDest.get();
@@ -329,7 +412,7 @@ int TZipReadThread::ExtractEntry(QIODevice *Dest)
         DoProgress(acUnCompress, -info.USize, false);
         int code = 0;
         if (info.Method == ZipMethodDeflate) {
-            code = InflateStream(source, Dest, info.CSize, true);
+            code = InflateStream(source, Dest, info.CSize, true, info.USize);
         } else if (info.CSize != info.USize) {
             FSysErrMsg = QStringLiteral("The sizes of a stored entry differ");
             code = ecRead;
@@ -365,7 +448,7 @@ int TZipReadThread::ExtractEntry(QIODevice *Dest)
     plain->seek(0);
     // The authenticated data is stored or deflated as the entry's AES block says.
     int code = m_aesMethod == ZipMethodStored ? CopyStreamData(plain, Dest, plainSize, false)
-                                              : InflateStream(plain, Dest, plainSize, false);
+                                              : InflateStream(plain, Dest, plainSize, false, info.USize);
     CTotal = info.CSize;
     if (!code && UTotal != info.USize) {
         FSysErrMsg = QStringLiteral("The size of the extracted data differs from the entry's");
@@ -414,7 +497,7 @@ int TZipCompareThread::compareEntry()
         try {
             m_reference = std::make_unique<ReadFileDevice>(name, fileIo());
         } catch (const std::exception &e) {
-            FSysErrMsg = exceptionMessage(e);
+            FSysErrMsg = exceptionText(e);
             return ecOpen;
         }
     }

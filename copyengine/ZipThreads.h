@@ -2,7 +2,8 @@
 // The workers of the zip archive classes: each moves the data of exactly one archive entry and
 // ends with one result code.
 //   TZipWriteThread    compresses and/or AES-encrypts one source (file or stream) into the
-//                      archive stream or a temporary stream, or only counts its CRC and size
+//                      archive stream or a temporary stream (deflate goes straight into the
+//                      AES stream), or only counts its CRC and size
 //   TZipVerifyThread   checks one written entry (CRC, or the AES authentication code)
 //   TZipReadThread     extracts one entry into a file or a stream
 //   TZipCompareThread  extracts one entry into a temporary stream and compares it with a file
@@ -22,15 +23,16 @@
 // worker, also one that the owner abandoned. A source stream given to the write worker and a
 // reference stream given to the compare worker become the worker's and are freed when it ends.
 //
-// Temporary data: AES data to decrypt up to 1 MiB (write: deflated data up to 50 MiB of source,
-// compare: extracted data up to 1 MiB) stays in memory, more goes to a unique temporary file
+// Temporary data: AES data to decrypt up to 1 MiB (compare: extracted data up to 1 MiB) stays
+// in memory, more goes to a unique temporary file
 // ("encrypt-XXXXXX.tmp", "gzip-XXXXXX.tmp") in the worker's temporary folder, removed when the
 // step ends, so parallel workers never collide.
 //
 // Result codes, ErrorType $4000 (so 128 reaches the owner as $4080): 128 cancelled; 257
 // destination or temporary file not creatable; 258 source (write) or reference file (compare)
 // not openable; 260 read error, byte count differing from the source size, CRC or size mismatch
-// after extraction, unreadable local header; 261/263 write error (263 disk full); 266 AES
+// after extraction (an entry that inflates past its announced size stops there), unreadable
+// local header; 261/263 write error (263 disk full); 266 AES
 // encryption failed; 267 AES decryption failed (wrong password, damaged data) or no encryption
 // object for an encrypted entry; 268 verification failed (CRC, size or AES authentication);
 // 270 reference file missing; 274 no source or destination stream given; 277 size mismatch, 286
@@ -82,14 +84,23 @@ public:
                     TFileProgressEvent AOnProgress);
     ~TZipWriteThread() override;
 
+    // The number of bytes the source must deliver (the size the entry's header was made for);
+    // more or fewer end with 260. Default -1: what the source holds from its position (a
+    // sequential stream: up to its end, unchecked).
+    void setExpectedSize(qint64 Size) { m_expectedSize = Size; }
+
 protected:
     void Execute() override;
 
 private:
     [[nodiscard]] int writeEntry();
+    [[nodiscard]] int deflateIntoAes(QIODevice *Source, qint64 Size);
     [[nodiscard]] int encryptUncompressed(QIODevice *Source, qint64 Size);
+    // 0 when the source gave exactly Size bytes (Size < 0: any number) and holds no more, else 260.
+    [[nodiscard]] int checkSourceSize(QIODevice *Source, qint64 Size);
 
     QIODevice *m_zipStream;
+    qint64 m_expectedSize = -1;
 };
 
 class TZipVerifyThread : public TZipThread

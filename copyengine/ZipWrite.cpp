@@ -1,7 +1,8 @@
 #include "copyengine/ZipWrite.h"
 
 #include "copyengine/ArchiveFiles.h"
-#include "copyengine/ZLibEx.h"
+#include "copyengine/GzipFiles.h"
+#include "copyengine/ZipThreads.h"
 #include "foundation/ExtSysUtils.h"
 #include "foundation/FileTreeUtils.h"
 #include "foundation/FileUtils.h"
@@ -10,83 +11,21 @@
 #include "foundation/XlFileUtils.h"
 #include "platform/WinErrors.h"
 
-#include <QBuffer>
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
 #include <QStorageInfo>
-#include <QTemporaryFile>
 
-#include <cstring>
 
 namespace kv {
 
 namespace {
 
 constexpr qint64 SplitStageInMemory = 52428800; // entries of split archives staged in memory up to this
-constexpr qint64 SmallEntrySize = 262144;       // entries up to this size are not given a thread
-
-bool isDiskFull(int code)
-{
-    return code == ERROR_DISK_FULL || code == ERROR_HANDLE_DISK_FULL;
-}
-
-// The Windows code of a failed write to dev; a write that moved nothing counts as a full disk.
-int deviceWriteError(QIODevice *dev)
-{
-    int code = 0;
-    if (auto *z = dynamic_cast<TZipStream *>(dev))
-        code = z->lastError();
-    if (code == 0 && qobject_cast<QFileDevice *>(dev))
-        code = lastWinError();
-    return code == 0 ? int(ERROR_DISK_FULL) : code;
-}
-
-// Whatever a worker writes passes through here: the bytes are counted, encrypted while an AES
-// object is attached, and written whole to the destination; the first failure is kept.
-class EntrySink : public QIODevice
-{
-public:
-    explicit EntrySink(QIODevice *dest) : m_dest(dest) { open(QIODevice::WriteOnly | QIODevice::Unbuffered); }
-    void setCrypt(TEncryption *crypt) { m_crypt = crypt; }
-    [[nodiscard]] qint64 count() const { return m_count; }
-    [[nodiscard]] int error() const { return m_error; }
-    [[nodiscard]] bool isSequential() const override { return true; }
-
-protected:
-    qint64 readData(char *, qint64) override { return -1; }
-    qint64 writeData(const char *data, qint64 size) override
-    {
-        if (m_error)
-            return -1;
-        const char *p = data;
-        if (m_crypt) {
-            if (m_scratch.size() < size)
-                m_scratch.resize(size);
-            std::memcpy(m_scratch.data(), data, size_t(size));
-            m_crypt->EncryptBlock(m_scratch.data(), size);
-            p = m_scratch.constData();
-        }
-        qint64 done = 0;
-        while (done < size) {
-            const qint64 n = m_dest->write(p + done, size - done);
-            if (n <= 0) {
-                m_error = deviceWriteError(m_dest);
-                return -1;
-            }
-            done += n;
-        }
-        m_count += size;
-        return size;
-    }
-
-private:
-    QIODevice *m_dest;
-    TEncryption *m_crypt = nullptr;
-    QByteArray m_scratch;
-    qint64 m_count = 0;
-    int m_error = 0;
-};
+// Entries up to this size run in the calling thread: starting a thread costs more than their
+// work (thousands of tiny files would wait mostly for thread starts), and the caller's events
+// are held up for a few milliseconds at most.
+constexpr qint64 SmallEntrySize = 262144;
 
 QString entryFormat(int kind)
 {
@@ -106,237 +45,6 @@ QString fileFolder(const QString &fileName)
 }
 
 } // namespace
-
-// ---- the worker --------------------------------------------------------------------------------
-
-// One entry's byte work in its own thread: read the source (a file or a stream), count its CRC
-// and size, deflate and/or AES-encrypt it into the destination (or only read it: prepare), or
-// check a written entry (verify). Codes: 128 cancelled, 257 temporary file, 258 source not
-// openable, 260 read error or size change, 261 write error, 263 disk full, 266 AES stream not
-// writable, 268 verification failed, 274 no source.
-class TZipWrite::EntryWorker : public WorkerThread
-{
-public:
-    enum class Mode { Write, Verify };
-
-    EntryWorker(Mode mode, int bufSize) : WorkerThread(false, bufSize), m_mode(mode) {}
-
-    // Small entries are done in the calling thread: starting a thread costs more than their
-    // work (thousands of tiny files would wait mostly for thread starts), and the caller's
-    // events are held up for a few milliseconds at most.
-    [[nodiscard]] bool isSmall() const
-    {
-        const qint64 size = m_mode == Mode::Write ? expectedSize : compressedSize;
-        return size >= 0 && size <= SmallEntrySize;
-    }
-    void runHere() { Execute(); }
-    ~EntryWorker() override
-    {
-        if (crypt)
-            crypt->SetEvent({});
-    }
-
-    // Write: a file name or a stream (owned), the destination (null = only count), whether to
-    // deflate, the AES object (null = none), the size the source must have (-1 = any).
-    QString sourceName;
-    FileIo *io = &defaultFileIo();
-    std::unique_ptr<QIODevice> sourceStream;
-    QIODevice *dest = nullptr;
-    bool deflate = false;
-    qint64 expectedSize = -1;
-    // Verify: the entry's data at the position of source.
-    QIODevice *source = nullptr;
-    qint64 compressedSize = 0;
-    qint64 uncompressedSize = 0;
-    quint32 expectedCrc = 0;
-
-    TEncryption *crypt = nullptr;
-    TFileProgressEvent onProgress;
-
-    int code = 0;
-    QString message;
-    quint32 crc = 0;
-    qint64 uTotal = 0;
-    qint64 cTotal = 0;
-
-protected:
-    void Execute() override
-    {
-        if (crypt)
-            crypt->SetEvent([this] { waitAtGate(); });
-        code = m_mode == Mode::Write ? write() : verify();
-        if (crypt)
-            crypt->SetEvent({});
-    }
-    void HandleException(const QString &Message) override
-    {
-        code = 260;
-        message = Message;
-    }
-
-private:
-    void report(TFileAction action, qint64 count, bool speedLimit)
-    {
-        tick();
-        if (onProgress)
-            onProgress(action, count, speedLimit);
-    }
-
-    int sinkFailure(const EntrySink &sink, int fallback)
-    {
-        const int err = sink.error();
-        if (err == 0)
-            return fallback;
-        message = SysErrorText(err);
-        return isDiskFull(err) ? 263 : 261;
-    }
-
-    int readFailure(QIODevice *src)
-    {
-        int err = 0;
-        if (auto *r = dynamic_cast<ReadFileDevice *>(src))
-            err = r->lastError();
-        message = err ? SysErrorText(err) : src->errorString();
-        return 260;
-    }
-
-    int sizeChanged()
-    {
-        message = QStringLiteral("The source changed its size while it was read");
-        return 260;
-    }
-
-    int write()
-    {
-        std::unique_ptr<QIODevice> opened;
-        QIODevice *src = sourceStream.get();
-        if (!sourceName.isEmpty()) {
-            try {
-                opened = std::make_unique<ReadFileDevice>(MakeLongPathName(sourceName), *io);
-            } catch (const EInOutError &e) {
-                message = e.message();
-                return 258;
-            }
-            src = opened.get();
-        }
-        if (!src)
-            return 274;
-        char *buffer = FBuffer.get();
-
-        if (!dest) {
-            report(acPrepare, expectedSize >= 0 ? -expectedSize : -1, false);
-            for (;;) {
-                waitAtGate();
-                if (isCancelled())
-                    return 128;
-                const qint64 n = src->read(buffer, FBufSize);
-                if (n < 0)
-                    return readFailure(src);
-                if (n == 0)
-                    break;
-                crc = ZCrc32(crc, buffer, n);
-                uTotal += n;
-                report(acPrepare, uTotal, false);
-            }
-            cTotal = uTotal;
-            return expectedSize >= 0 && uTotal != expectedSize ? sizeChanged() : 0;
-        }
-
-        EntrySink sink(dest);
-        const TFileAction action = crypt ? acEncrypt : (deflate ? acCompress : acCopy);
-        report(action, expectedSize >= 0 ? -expectedSize : -1, false);
-        try {
-            if (crypt) {
-                if (!crypt->WriteHeader(&sink))
-                    return sinkFailure(sink, 266);
-                sink.setCrypt(crypt);
-            }
-            std::unique_ptr<TZCompressionStream> z;
-            if (deflate)
-                z = std::make_unique<TZCompressionStream>(&sink, zcDefault, -15);
-            for (;;) {
-                waitAtGate();
-                if (isCancelled())
-                    return 128;
-                const qint64 n = src->read(buffer, FBufSize);
-                if (n < 0)
-                    return readFailure(src);
-                if (n == 0)
-                    break;
-                crc = ZCrc32(crc, buffer, n);
-                uTotal += n;
-                if (expectedSize >= 0 && uTotal > expectedSize)
-                    return sizeChanged();
-                if (z)
-                    z->Write(buffer, n);
-                else if (sink.write(buffer, n) != n)
-                    return sinkFailure(sink, 261);
-                report(action, uTotal, true);
-            }
-            if (z)
-                z->Finish();
-            if (crypt) {
-                sink.setCrypt(nullptr);
-                if (!crypt->WriteTrailer(&sink))
-                    return sinkFailure(sink, 266);
-            }
-        } catch (const ZLibEx::EWriteFileStreamError &) {
-            return sinkFailure(sink, 261);
-        } catch (const EZLibError &e) {
-            message = e.message();
-            return sinkFailure(sink, 261);
-        }
-        cTotal = sink.count();
-        return expectedSize >= 0 && uTotal != expectedSize ? sizeChanged() : 0;
-    }
-
-    int verify()
-    {
-        if (crypt) {
-            report(acVerify, -compressedSize, false);
-            const TOpResult r =
-                crypt->DecryptStreamEx(source, nullptr, compressedSize, true, [this] { return isCancelled(); });
-            if (r == orUserBreak || isCancelled())
-                return 128;
-            return r == orOk ? 0 : 268;
-        }
-        report(acVerify, -uncompressedSize, false);
-        char *buffer = FBuffer.get();
-        try {
-            std::unique_ptr<TZDecompressionStream> z;
-            if (deflate)
-                z = std::make_unique<TZDecompressionStream>(source, compressedSize, -15);
-            qint64 remaining = compressedSize;
-            for (;;) {
-                waitAtGate();
-                if (isCancelled())
-                    return 128;
-                qint64 n;
-                if (z) {
-                    n = z->Read(buffer, FBufSize);
-                } else {
-                    n = remaining > 0 ? source->read(buffer, std::min<qint64>(remaining, FBufSize)) : 0;
-                    if (n < 0)
-                        return readFailure(source);
-                    remaining -= n;
-                }
-                if (n <= 0)
-                    break;
-                crc = ZCrc32(crc, buffer, n);
-                uTotal += n;
-                if (uTotal > uncompressedSize)
-                    break;
-                report(acVerify, uTotal, true);
-            }
-        } catch (const EZLibError &e) {
-            message = e.message();
-            return 268;
-        }
-        return crc == expectedCrc && uTotal == uncompressedSize ? 0 : 268;
-    }
-
-    Mode m_mode;
-};
 
 // ---- construction ------------------------------------------------------------------------------
 
@@ -517,15 +225,11 @@ int TZipWrite::NewSegment()
 
 // ---- the worker's run --------------------------------------------------------------------------
 
-int TZipWrite::runWorker(EntryWorker &Worker, QString &ErrMsg)
+bool TZipWrite::runWorker(TZipThread &Worker, qint64 Size)
 {
-    Worker.onProgress = FOnProgress;
-    if (Worker.isSmall()) {
-        Worker.runHere();
-        ErrMsg = Worker.message;
-        if (FCanceled)
-            return 128;
-        return Worker.code == 128 ? 128 : Worker.code & 0xFF;
+    if (Size >= 0 && Size <= SmallEntrySize) {
+        Worker.RunHere();
+        return true;
     }
     ZipThread = &Worker;
     Worker.Start();
@@ -536,32 +240,38 @@ int TZipWrite::runWorker(EntryWorker &Worker, QString &ErrMsg)
         Worker.CancelThread();
         Worker.setPaused(false);
         Worker.waitFor(-1);
-        ZipThread = nullptr;
+    }
+    ZipThread = nullptr;
+    return done;
+}
+
+int TZipWrite::runWriteWorker(TZipWriteThread &Worker, qint64 Size, QString &ErrMsg)
+{
+    if (!runWorker(Worker, Size)) {
         ErrMsg = QStringLiteral("Timeout error on writing to the archive");
         return 273 & 0xFF;
     }
-    ZipThread = nullptr;
-    ErrMsg = Worker.message;
+    ErrMsg = Worker.SysErrorMsg();
     if (FCanceled)
         return 128;
-    return Worker.code == 128 ? 128 : Worker.code & 0xFF;
+    return Worker.ErrorCode() & 0xFF;
 }
 
 void TZipWrite::Suspend()
 {
-    if (EntryWorker *w = ZipThread.load(); w && !w->Done())
+    if (TZipThread *w = ZipThread.load(); w && !w->Done())
         w->setPaused(true);
 }
 
 void TZipWrite::Resume()
 {
-    if (EntryWorker *w = ZipThread.load(); w && !w->Done())
+    if (TZipThread *w = ZipThread.load(); w && !w->Done())
         w->setPaused(false);
 }
 
 void TZipWrite::Cancel()
 {
-    if (EntryWorker *w = ZipThread.load(); w && !w->Done()) {
+    if (TZipThread *w = ZipThread.load(); w && !w->Done()) {
         w->setPaused(false);
         w->CancelThread();
     }
@@ -829,21 +539,23 @@ void TZipWrite::addEntry(EntryKind Kind, const QString &SourceName, std::unique_
 
 int TZipWrite::writeEntryData(EntryResult &R, QString &ErrMsg)
 {
-    auto makeWorker = [&](QIODevice *dest) {
-        auto w = std::make_unique<EntryWorker>(EntryWorker::Mode::Write, FBufferSize);
-        w->sourceName = R.sourceName;
-        w->io = &fileIo();
-        w->sourceStream = std::move(R.stream);
-        w->dest = dest;
-        w->deflate = R.deflate;
-        w->expectedSize = R.size;
-        w->crypt = dest ? FEncryption.get() : nullptr;
-        return w;
-    };
-    auto takeResults = [&](const EntryWorker &w) {
-        R.crc = w.crc;
-        R.uTotal = w.uTotal;
-        R.cTotal = w.cTotal;
+    // Runs the write worker from the entry's source into Dest (null: only CRC and size).
+    auto write = [&](QIODevice *Dest) -> int {
+        TEncryption *crypt = Dest ? FEncryption.get() : nullptr;
+        std::unique_ptr<TZipWriteThread> w =
+            R.stream ? std::make_unique<TZipWriteThread>(std::move(R.stream), crypt, Dest, R.deflate, false, !FIsTemp,
+                                                         FBufferSize, tpNormal, FOnProgress)
+                     : std::make_unique<TZipWriteThread>(R.sourceName, crypt, Dest, R.deflate, false, !FIsTemp,
+                                                         FBufferSize, tpNormal, FOnProgress);
+        w->setFileIo(fileIo());
+        w->setTempDir(fZipTmpDir);
+        w->setExpectedSize(R.size);
+        if (const int c = runWriteWorker(*w, R.size, ErrMsg))
+            return c;
+        R.crc = w->Crc();
+        R.uTotal = w->uncompressedTotal();
+        R.cTotal = w->compressedTotal();
+        return 0;
     };
     auto patchHeader = [&]() -> int {
         const qint64 end = FStream->pos();
@@ -870,10 +582,8 @@ int TZipWrite::writeEntryData(EntryResult &R, QString &ErrMsg)
     };
 
     if (fMaxSize <= 0) {
-        auto w = makeWorker(FStream.get());
-        if (const int c = runWorker(*w, ErrMsg))
+        if (const int c = write(FStream.get()))
             return c;
-        takeResults(*w);
         if (FStream->pos() != R.offset + R.headerSize + R.cTotal) {
             ErrMsg = SysErrorText(ERROR_GEN_FAILURE);
             return 5;
@@ -883,44 +593,37 @@ int TZipWrite::writeEntryData(EntryResult &R, QString &ErrMsg)
 
     // Split archive: the entry's data is made first, then copied into as many segments as it
     // needs, so the local header can be completed while it is still in the current segment.
-    std::unique_ptr<QIODevice> data;
-    QByteArray memory;
+    std::unique_ptr<IntermediateStream> staged;
+    std::unique_ptr<QIODevice> sourceFile;
+    QIODevice *data = nullptr;
     if (R.deflate || FEncrypt || R.sourceName.isEmpty()) {
-        if (R.size >= 0 && R.size <= SplitStageInMemory) {
-            auto buffer = std::make_unique<QBuffer>(&memory);
-            buffer->open(QIODevice::ReadWrite);
-            data = std::move(buffer);
-        } else {
-            auto file = std::make_unique<QTemporaryFile>(fZipTmpDir + QStringLiteral("zip-XXXXXX.tmp"));
-            if (!file->open()) {
-                ErrMsg = file->errorString();
-                return 257 & 0xFF;
-            }
-            data = std::move(file);
+        staged = std::make_unique<IntermediateStream>(R.size >= 0 && R.size <= SplitStageInMemory, fZipTmpDir,
+                                                      QStringLiteral("zip"));
+        if (!staged->isValid()) {
+            ErrMsg = staged->errorString();
+            return 257 & 0xFF;
         }
-        auto w = makeWorker(data.get());
-        if (const int c = runWorker(*w, ErrMsg))
+        data = staged->device();
+        if (const int c = write(data))
             return c;
-        takeResults(*w);
         if (!data->seek(0)) {
             ErrMsg = data->errorString();
             return 4;
         }
     } else {
-        auto w = makeWorker(nullptr);
-        if (const int c = runWorker(*w, ErrMsg))
+        if (const int c = write(nullptr))
             return c;
-        takeResults(*w);
         try {
-            data = std::make_unique<ReadFileDevice>(MakeLongPathName(R.sourceName), fileIo());
+            sourceFile = std::make_unique<ReadFileDevice>(MakeLongPathName(R.sourceName), fileIo());
         } catch (const EInOutError &e) {
             ErrMsg = e.message();
             return 258 & 0xFF;
         }
+        data = sourceFile.get();
     }
     if (const int c = patchHeader())
         return c;
-    return copyIntoSegments(data.get(), R.cTotal, ErrMsg);
+    return copyIntoSegments(data, R.cTotal, ErrMsg);
 }
 
 int TZipWrite::copyIntoSegments(QIODevice *Data, qint64 Size, QString &ErrMsg)
@@ -1077,21 +780,14 @@ void TZipWrite::Verify()
         }
 
         // Data that runs on into later segments is gathered first.
-        std::unique_ptr<QIODevice> gathered;
-        QByteArray memory;
+        std::unique_ptr<IntermediateStream> gathered;
         QIODevice *source = segment;
         if (segment != FStream.get() && segment->pos() + h.CSize > segment->size()) {
-            if (h.CSize <= SplitStageInMemory) {
-                auto buffer = std::make_unique<QBuffer>(&memory);
-                buffer->open(QIODevice::ReadWrite);
-                gathered = std::move(buffer);
-            } else {
-                auto file = std::make_unique<QTemporaryFile>(fZipTmpDir + QStringLiteral("zip-XXXXXX.tmp"));
-                if (!file->open()) {
-                    ReleaseSegment(segment);
-                    fail(257, file->errorString());
-                }
-                gathered = std::move(file);
+            gathered = std::make_unique<IntermediateStream>(h.CSize <= SplitStageInMemory, fZipTmpDir,
+                                                            QStringLiteral("zip"));
+            if (!gathered->isValid()) {
+                ReleaseSegment(segment);
+                fail(257, gathered->errorString());
             }
             DoProgress(acCopy, -h.CSize, false);
             qint64 missing = h.CSize;
@@ -1099,7 +795,7 @@ void TZipWrite::Verify()
             QString msg;
             while (missing > 0) {
                 const qint64 n = std::min(missing, segment->size() - segment->pos());
-                if (n > 0 && CopyStream(segment, gathered.get(), n, false, msg) != 0) {
+                if (n > 0 && CopyStream(segment, gathered->device(), n, false, msg) != 0) {
                     ReleaseSegment(segment);
                     fail(256 + 4, msg);
                 }
@@ -1109,40 +805,23 @@ void TZipWrite::Verify()
                     fail(256 + 36, SysErrorText(ERROR_FILE_NOT_FOUND));
                 }
             }
-            (void)gathered->seek(0);
-            source = gathered.get();
+            (void)gathered->device()->seek(0);
+            source = gathered->device();
         }
 
-        EntryWorker w(EntryWorker::Mode::Verify, FBufferSize);
-        w.source = source;
-        w.compressedSize = h.CSize;
-        w.uncompressedSize = h.USize;
-        w.expectedCrc = h.CRC;
-        w.deflate = h.CompMethod != ZipMethodStored;
-        w.crypt = h.CompMethod == ZipMethodAes ? FEncryption.get() : nullptr;
-        if (h.CompMethod == ZipMethodAes && !w.crypt) {
+        TEncryption *crypt = h.CompMethod == ZipMethodAes ? FEncryption.get() : nullptr;
+        if (h.CompMethod == ZipMethodAes && !crypt) {
             ReleaseSegment(segment);
             fail(268, QString());
         }
-        bool done = true;
-        if (w.isSmall()) {
-            w.runHere();
-        } else {
-            ZipThread = &w;
-            w.Start();
-            done = WaitForZipWorker(w, true);
-        }
-        if (!done) {
-            w.CancelThread();
-            w.setPaused(false);
-            w.waitFor(-1);
-        }
-        ZipThread = nullptr;
+        TZipVerifyThread w(crypt, h.CRC, source, h.CSize, h.USize, h.CompMethod != ZipMethodStored, false, !FIsTemp,
+                           FBufferSize, tpNormal, FOnProgress);
+        const bool done = runWorker(w, h.CSize);
         ReleaseSegment(segment);
         if (!done)
             fail(273, QStringLiteral("Timeout error on verifying"));
-        if (w.code != 0)
-            fail(FCanceled ? 128 : w.code, w.message);
+        if (w.ErrorCode() != 0)
+            fail(FCanceled ? 128 : w.ErrorCode() & 0xFFF, w.SysErrorMsg());
     }
     (void)FStream->seek(end);
 }

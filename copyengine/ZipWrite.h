@@ -1,8 +1,9 @@
 #pragma once
 // TZipWrite: creates a zip archive (PKZIP with zip64, WinZip AES entries, encrypted entry names,
 // optional split segments) and adds files, directories and streams one by one. Each entry's
-// data is deflated, AES-encrypted and checksummed by a worker thread while the calling thread
-// waits with bounded waits, processes pending events and can pause, resume or cancel it. At the
+// data is deflated, AES-encrypted and checksummed by a TZipWriteThread (ZipThreads.h) while the
+// calling thread waits with bounded waits, processes pending events and can pause, resume or
+// cancel it; entries up to 256 KiB run the same work in the calling thread. At the
 // end the caller writes the central directory and may verify every entry by reading it back.
 //
 // Safety:
@@ -42,6 +43,9 @@
 #include <memory>
 
 namespace kv {
+
+class TZipThread;
+class TZipWriteThread;
 
 class TZipWrite : public TZip
 {
@@ -119,8 +123,6 @@ public:
     // Closes the archive and renames segments and file to NewName. EZipError 295 on failure.
     void RenameZipFile(const QString &NewName);
 
-    class EntryWorker;
-
 private:
     struct EntryResult;
     enum class EntryKind { File, Directory, Stream };
@@ -128,7 +130,11 @@ private:
     void addEntry(EntryKind Kind, const QString &SourceName, std::unique_ptr<QIODevice> Stream,
                   const QString &EntryName, const TFileData &FileData, int &ARatio, bool ACompress);
     [[nodiscard]] int writeEntryData(EntryResult &R, QString &ErrMsg);
-    [[nodiscard]] int runWorker(EntryWorker &Worker, QString &ErrMsg);
+    // Runs Worker (a small job of Size bytes in this thread) and waits for it with OnTimeout;
+    // false when OnTimeout ended the wait (the worker is then stopped and done).
+    [[nodiscard]] bool runWorker(TZipThread &Worker, qint64 Size);
+    // 0, 128 when cancelled, 273 & 0xFF after a time-out, or the low byte of the worker's code.
+    [[nodiscard]] int runWriteWorker(TZipWriteThread &Worker, qint64 Size, QString &ErrMsg);
     [[nodiscard]] int copyIntoSegments(QIODevice *Data, qint64 Size, QString &ErrMsg);
     [[nodiscard]] int writeRecord(const QByteArray &Bytes, QString &ErrMsg);
     [[nodiscard]] int openNewArchiveFile(QString &ErrMsg);
@@ -143,7 +149,7 @@ private:
 
     TFileProgressEvent FOnVerifyProgress;
     TConfirmEvent FOnFullDisk;
-    std::atomic<EntryWorker *> ZipThread{nullptr};
+    std::atomic<TZipThread *> ZipThread{nullptr}; // the worker running in its own thread
     bool FResetArchive = false;
     std::atomic<bool> FCanceled{false};
     qint64 fMaxSize = 0;

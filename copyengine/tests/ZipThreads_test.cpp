@@ -485,6 +485,81 @@ TEST_F(ZipThreadsTest, DamagedEntriesFailVerificationAndExtraction)
     }
 }
 
+// Raw deflate (no zlib header) of Data.
+QByteArray rawDeflate(const QByteArray &Data)
+{
+    z_stream z{};
+    EXPECT_EQ(deflateInit2(&z, 9, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY), Z_OK);
+    QByteArray out(int(deflateBound(&z, uLong(Data.size()))), Qt::Uninitialized);
+    z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(Data.constData()));
+    z.avail_in = uInt(Data.size());
+    z.next_out = reinterpret_cast<Bytef *>(out.data());
+    z.avail_out = uInt(out.size());
+    EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+    out.truncate(int(z.total_out));
+    deflateEnd(&z);
+    return out;
+}
+
+TEST_F(ZipThreadsTest, EntryThatInflatesPastItsHeaderStopsBeforeWritingMore)
+{
+    // 16 MiB of zeros in about 16 KiB, under a local header that announces 1000 bytes.
+    const QByteArray bomb(16 * 1024 * 1024, '\0');
+    const QByteArray packed = rawDeflate(bomb);
+    ASSERT_LT(packed.size(), 64 * 1024);
+    TLocalFileHeader local;
+    local.method = ZipMethodDeflate;
+    local.crc = zlibCrc(bomb);
+    local.compressedSize = quint32(packed.size());
+    local.uncompressedSize = 1000;
+    local.name = "bomb.bin";
+    QBuffer archive;
+    archive.setData(local.write() + packed);
+    archive.open(QIODevice::ReadOnly);
+
+    // The read worker reads the header itself: nothing of the entry reaches the destination.
+    QBuffer out;
+    out.open(QIODevice::WriteOnly);
+    TZipReadThread read(&archive, &out, false, false, Buf, tpNormal, {});
+    EXPECT_EQ(run(read), zipCode(260));
+    EXPECT_EQ(out.size(), 0);
+    EXPECT_LE(read.uncompressedTotal(), 1000);
+
+    // Into a file: no target, no temporary file.
+    QDir().mkpath(path("b"));
+    TZipFileInfo info = read.ZipInfo();
+    archive.seek(local.totalSize());
+    TZipReadThread toFile(&archive, path("b/bomb.bin"), nullptr, info, false, false, Buf, tpNormal, {});
+    EXPECT_EQ(run(toFile), zipCode(260));
+    EXPECT_TRUE(QDir(path("b")).entryList(QDir::Files | QDir::Hidden).isEmpty());
+
+    // Verify fails as for a wrong CRC.
+    archive.seek(local.totalSize());
+    TZipVerifyThread verify(nullptr, local.crc, &archive, packed.size(), 1000, true, false, false, Buf, tpNormal, {});
+    EXPECT_EQ(run(verify), zipCode(268));
+
+    // The same inside an AES stream: the authenticated data still may not pass the size.
+    TEncryption crypt("PW", 3, Buf);
+    QBuffer plain;
+    plain.setData(packed);
+    plain.open(QIODevice::ReadOnly);
+    QBuffer sealed;
+    sealed.open(QIODevice::ReadWrite);
+    ASSERT_TRUE(crypt.EncryptStream(&plain, &sealed, false));
+    sealed.seek(0);
+    TZipFileInfo aesInfo;
+    aesInfo.Flag = ZipFlagEncrypted;
+    aesInfo.Method = ZipMethodAes;
+    aesInfo.KeyMode = 3;
+    aesInfo.CSize = sealed.size();
+    aesInfo.USize = 1000;
+    QBuffer aesOut;
+    aesOut.open(QIODevice::WriteOnly);
+    TZipReadThread aesRead(&sealed, &aesOut, &crypt, aesInfo, false, false, Buf, tpNormal, {});
+    EXPECT_EQ(run(aesRead), zipCode(260));
+    EXPECT_EQ(aesOut.size(), 0);
+}
+
 TEST_F(ZipThreadsTest, FullDiskAndShortReadsReachTheOwner)
 {
     const QString big = src("text/deeper/random.bin");
@@ -494,10 +569,12 @@ TEST_F(ZipThreadsTest, FullDiskAndShortReadsReachTheOwner)
         bool aes;
         int expected;
     };
-    // A full disk while the archive is written: 263, or 266 where the AES routine writes.
+    // A full disk while the archive is written: 263 (deflate writes the AES stream itself), or
+    // 266 where the AES routine writes a stored entry.
     const Row rows[] = {{"stored", false, false, zipCode(263)},
                         {"deflated", true, false, zipCode(263)},
-                        {"AES", true, true, zipCode(266)}};
+                        {"AES", true, true, zipCode(263)},
+                        {"stored AES", false, true, zipCode(266)}};
     for (const Row &row : rows) {
         SCOPED_TRACE(row.label);
         FaultInjectingFileIo io;
@@ -576,7 +653,7 @@ TEST_F(ZipThreadsTest, WriteWorkerWithoutDestinationOnlyCountsCrcAndSize)
     }
 }
 
-TEST_F(ZipThreadsTest, ProgressAnnouncesStepsWithTheSpeedLimitOnlyWhereTheArchiveIsWritten)
+TEST_F(ZipThreadsTest, ProgressAnnouncesTheStepAndLimitsWhatWritesTheArchive)
 {
     struct Report {
         TFileAction action;
@@ -597,19 +674,15 @@ TEST_F(ZipThreadsTest, ProgressAnnouncesStepsWithTheSpeedLimitOnlyWhereTheArchiv
         EXPECT_EQ(reports.front().action, acCompress);
         EXPECT_EQ(reports.front().count, -size);
         EXPECT_FALSE(reports.front().limit);
-        bool sawEncryptStep = false;
+        // One step: deflate writes the archive (through the AES stream), so every buffer report
+        // is limited and nothing is staged first.
         for (size_t i = 1; i < reports.size(); ++i) {
-            const Report &r = reports[i];
-            if (r.count < 0) {
-                EXPECT_EQ(r.action, acEncrypt);
-                EXPECT_FALSE(r.limit);
-                sawEncryptStep = true;
-                continue;
-            }
-            // Deflating into the temporary stream is not limited; what writes the archive is.
-            EXPECT_EQ(r.limit, !aes || sawEncryptStep) << "report " << i;
+            SCOPED_TRACE(i);
+            EXPECT_EQ(reports[i].action, acCompress);
+            EXPECT_GE(reports[i].count, 0);
+            EXPECT_TRUE(reports[i].limit);
         }
-        EXPECT_EQ(sawEncryptStep, aes);
+        EXPECT_EQ(reports.back().count, size);
     }
 }
 

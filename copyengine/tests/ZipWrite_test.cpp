@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <functional>
 
 using namespace kv;
@@ -26,6 +28,28 @@ using kvtest::writeFile;
 namespace {
 
 constexpr int ZipCode(int code) { return code | 0x4000; }
+
+// A pipe-like source: sequential, unknown length, at most 1000 bytes per read.
+class TrickleDevice : public QIODevice
+{
+public:
+    explicit TrickleDevice(QByteArray data) : m_data(std::move(data)) { open(QIODevice::ReadOnly); }
+    bool isSequential() const override { return true; }
+
+protected:
+    qint64 readData(char *out, qint64 max) override
+    {
+        const qint64 n = std::min<qint64>({max, 1000, m_data.size() - m_pos});
+        std::memcpy(out, m_data.constData() + m_pos, size_t(n));
+        m_pos += n;
+        return n;
+    }
+    qint64 writeData(const char *, qint64) override { return -1; }
+
+private:
+    QByteArray m_data;
+    qint64 m_pos = 0;
+};
 
 struct ZipWriteTest : ::testing::Test {
     QTemporaryDir dir;
@@ -531,6 +555,26 @@ TEST_F(ZipWriteTest, RatioAndZip64Threshold)
             zip.AddFile(path("d/t.txt"), "claimed.txt", data, ratio, true);
         } catch (const EZipError &e) {
             EXPECT_EQ(e.ZipError(), ZipCode(260)); // the file is not that large
+        }
+    }
+}
+
+TEST_F(ZipWriteTest, SequentialStreamsAreReadToTheirEnd)
+{
+    // Short reads are not the end of a stream: every byte reaches the entry, deflated or stored.
+    const QByteArray data = QByteArray("stream line\n").repeated(30000) + randomBytes(100000, 3);
+    TZipWrite zip(path("p.zip"), path("d"), QByteArray(), 0, 65536);
+    zip.AddStream(std::make_unique<TrickleDevice>(data), "deflated.txt", true);
+    zip.AddStream(std::make_unique<TrickleDevice>(data), "stored.txt", false);
+    for (const TZipEntry &e : zip.Directory())
+        EXPECT_EQ(e.Header.USize, data.size()) << e.Name.toStdString();
+    zip.WriteDirectory();
+    zip.Verify();
+    if (haveTool("unzip")) {
+        for (const char *name : {"deflated.txt", "stored.txt"}) {
+            auto t = runTool("unzip", {"-p", path("p.zip"), name});
+            EXPECT_EQ(t.exitCode, 0);
+            EXPECT_TRUE(t.out == data) << name;
         }
     }
 }

@@ -204,7 +204,7 @@ int TGZipThread::VerifyZipFile()
     } else {
         DoProgress(acVerify, -info.USize, false);
         if (info.Method == ZipMethodDeflate)
-            code = InflateStream(copy, nullptr, info.CSize, true);
+            code = InflateStream(copy, nullptr, info.CSize, true, info.USize);
         else
             code = CopyStreamData(copy, nullptr, info.CSize, true);
         if (!code && (FCrc != info.Crc || UTotal != info.USize))
@@ -229,7 +229,7 @@ int TGUnZipThread::UnzipStreamEx(QIODevice *Source, QIODevice *Dest, quint32 &Un
 
     if (!(info.Flag & ZipFlagEncrypted)) {
         DoProgress(acUnCompress, -info.USize, false);
-        int code = info.Method == ZipMethodDeflate ? InflateStream(Source, Dest, info.CSize, true)
+        int code = info.Method == ZipMethodDeflate ? InflateStream(Source, Dest, info.CSize, true, info.USize)
                                                      : CopyStreamData(Source, Dest, info.USize, true);
         if (!code && (FCrc != info.Crc || UTotal - sizeBefore != info.USize))
             code = ecRead;
@@ -253,7 +253,7 @@ int TGUnZipThread::UnzipStreamEx(QIODevice *Source, QIODevice *Dest, quint32 &Un
     DoProgress(acUnCompress, -plain->size(), false);
     plain->seek(0);
     // The AES block names the method inside the encryption: stored entries are copied as they are.
-    int code = entry.AesMethod == ZipMethodDeflate ? InflateStream(plain, Dest, plain->size(), false)
+    int code = entry.AesMethod == ZipMethodDeflate ? InflateStream(plain, Dest, plain->size(), false, info.USize)
                                                    : CopyStreamData(plain, Dest, plain->size(), false);
     // AE-1 keeps the CRC of the data: check it as well.
     if (!code && entry.AesVersion == 1 && FCrc != info.Crc)

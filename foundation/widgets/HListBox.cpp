@@ -183,6 +183,15 @@ QMenuHistoryMenu::QMenuHistoryMenu(QMenu *menu, THistoryList *history, QObject *
     m_radioGroup->setExclusionPolicy(QActionGroup::ExclusionPolicy::ExclusiveOptional);
 }
 
+QMenuHistoryMenu::~QMenuHistoryMenu()
+{
+    // An adapter that goes first must not stay attached: the list would call into it later.
+    if (m_history && m_history->Menu() == this)
+        m_history->SetMenu(nullptr);
+    if (m_history && m_history->Menu2() == this)
+        m_history->SetMenu2(nullptr);
+}
+
 QAction *QMenuHistoryMenu::actionAt(int index) const
 {
     if (!m_menu)

@@ -22,6 +22,8 @@ class QMenuHistoryMenu : public QObject, public HistoryMenu
     Q_OBJECT
 public:
     QMenuHistoryMenu(QMenu *menu, THistoryList *history, QObject *parent = nullptr);
+    // Detaches itself from the history list when still attached.
+    ~QMenuHistoryMenu() override;
 
     int itemCount() const override;
     HistoryMenuItem item(int index) const override;

@@ -1,5 +1,6 @@
 #include "copyengine/ZLibEx.h"
 
+#include "foundation/ExtSysUtils.h"
 #include "platform/WinErrors.h"
 
 #include <QFileDevice>
@@ -74,10 +75,7 @@ namespace ZLibEx {
 EWriteFileStreamError::EWriteFileStreamError(int code)
     : FCode(code)
 {
-    m_message = winErrorText(code);
-    if (m_message.isEmpty())
-        m_message = QStringLiteral("Error code");
-    m_message += QString::asprintf(" (0x%.8x)", unsigned(code));
+    m_message = SystemErrorMessage(code);
     m_what = m_message.toUtf8();
 }
 } // namespace ZLibEx

@@ -1,6 +1,7 @@
 #include "copyengine/ZipFormat.h"
 
 #include "copyengine/ArchiveFiles.h"
+#include "foundation/ExtSysUtils.h"
 #include "platform/WinErrors.h"
 
 #include <QFileDevice>
@@ -447,7 +448,7 @@ void WriteZipRecord(QIODevice *device, const QByteArray &record)
     auto *file = qobject_cast<QFileDevice *>(device);
     const QString name = file ? file->fileName() : QString();
     throw EZipError(QStringLiteral("Error writing to \"%1\"").arg(name), 0x100 | 5,
-                    winErrorText(code) + QString::asprintf(" (0x%.8X)", unsigned(code)));
+                    SystemErrorMessage(code));
 }
 
 std::optional<QByteArray> ReadZipBytes(QIODevice *device, qint64 count)

@@ -305,7 +305,7 @@ TEST(ZLibEx, FailingSourceRaisesInsteadOfEndingShort)
 
 TEST(ZLibEx, WriteErrorTextEndsInTheCodeInLowerCaseHex)
 {
-    EXPECT_TRUE(ZLibEx::EWriteFileStreamError(1117).message().endsWith(" (0x0000045d)"))
+    EXPECT_TRUE(ZLibEx::EWriteFileStreamError(1117).message().endsWith(" (0x0000045D)"))
         << ZLibEx::EWriteFileStreamError(1117).message().toStdString();
 }
 

@@ -282,22 +282,9 @@ void TUnZipThread::Execute()
 
 int TUnZipThread::UnzipFile()
 {
-    if (!GetFileData(SourceNameXL, SourceFileData))
-        return ecNotFound;
-    if (DestName.isEmpty())
-        return ecCreate;
-    try {
-        sSource = std::make_unique<ReadFileDevice>(SourceNameXL, fileIo());
-    } catch (const EInOutError &e) {
-        FSysErrMsg = e.message();
-        return ecOpen;
-    }
-    try {
-        sDest = std::make_unique<TWriteFileStream>(DestNameXL, FOverwrite, FWriteMode, 0, fileIo());
-    } catch (const EWriteFileStreamError &e) {
-        FSysErrMsg = e.message();
+    if (const int code = OpenStreams()) {
         ReleaseStreams();
-        return ecCreate;
+        return code;
     }
     if (const int code = UnzipStream(sSource.get(), sDest.get())) {
         ReleaseStreams();

@@ -161,7 +161,7 @@ public:
                 ++i;
                 continue;
             }
-            if (!spec(i, out))
+            if (!conversion(i, out))
                 return std::nullopt;
         }
         return out;
@@ -199,7 +199,7 @@ private:
         return &m_args[m_next++];
     }
 
-    bool spec(qsizetype &i, QString &out)
+    bool conversion(qsizetype &i, QString &out)
     {
         std::optional<int> first;
         if (!field(i, first))

@@ -1,6 +1,6 @@
 #pragma once
 // Shell links, desktop shortcuts and autostart entries stand in as freedesktop .desktop files
-// (Desktop Entry Specification, Type=Application). The "run as administrator" flag starts the
+// (freedesktop Desktop Entry format, Type=Application). The "run as administrator" flag starts the
 // program through pkexec and is kept as X-Kelvane-RunAsAdmin so that it reads back exactly.
 #include <QString>
 #include <QStringList>

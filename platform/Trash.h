@@ -1,5 +1,5 @@
 #pragma once
-// The recycle bin stands in as the freedesktop Trash (Trash specification 1.0): the home trash
+// The recycle bin stands in as the freedesktop Trash (freedesktop Trash format 1.0): the home trash
 // $XDG_DATA_HOME/Trash for items on the same file system, else the trash at the top of the
 // item's own file system ($topdir/.Trash/$uid when an administrator prepared a sticky .Trash,
 // else $topdir/.Trash-$uid). Each item gets info/NAME.trashinfo (reserved first, with O_EXCL)

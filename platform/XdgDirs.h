@@ -1,7 +1,7 @@
 #pragma once
-// Known folders stand in as the XDG base and user folders (XDG Base Directory Specification,
-// xdg-user-dirs). Relative values in the XDG variables are invalid and ignored, as the base
-// directory specification demands.
+// Known folders stand in as the XDG base and user folders (freedesktop base directories and
+// xdg-user-dirs). Relative values in the XDG variables are invalid and ignored, as the
+// freedesktop base-directory rules demand.
 #include <QString>
 
 namespace kv::sys {

@@ -6,7 +6,7 @@ PKGS=(
   g++ cmake ninja-build pkg-config ccache gettext
   qt6-base-dev qt6-svg-dev libpcre2-dev libssl-dev zlib1g-dev libacl1-dev
   libgtest-dev libgmock-dev fonts-dejavu-core
-  gzip zip unzip 7zip attr acl openssl desktop-file-utils
+  gzip zip unzip 7zip attr acl openssl desktop-file-utils xdg-user-dirs hostname python3
 )
 missing=()
 for p in "${PKGS[@]}"; do

@@ -417,6 +417,37 @@ int TCopyThread::writeBlock(QIODevice *Dest, const char *Data, qint64 n, int Oth
     }
 }
 
+template <typename Read>
+int TCopyThread::readBlock(Read &&ReadFn, const QIODevice *Device, qint64 Want, ReadEnd End, int Code, qint64 &n)
+{
+    n = 0;
+    if (Want <= 0)
+        return 0;
+    try {
+        n = ReadFn(Want);
+    } catch (const std::exception &e) {
+        FSysErrMsg = exceptionText(e);
+        n = 0;
+        return Code;
+    }
+    if (n < 0 || (End == ReadEnd::Exact && n < Want)) {
+        FSysError = quint32(deviceError(Device));
+        n = 0;
+        return Code;
+    }
+    return 0;
+}
+
+namespace {
+
+// Reads of a plain device for readBlock.
+auto deviceReader(QIODevice *Device, char *Buffer)
+{
+    return [Device, Buffer](qint64 Want) { return Device->read(Buffer, Want); };
+}
+
+} // namespace
+
 int TCopyThread::CopyStreamData(QIODevice *Source, QIODevice *Dest, qint64 Length, bool SpeedLimit)
 {
     const bool toEnd = Length < 0;
@@ -425,20 +456,10 @@ int TCopyThread::CopyStreamData(QIODevice *Source, QIODevice *Dest, qint64 Lengt
         waitAtGate();
         const qint64 want = toEnd ? FBufSize : std::min<qint64>(Length, FBufSize);
         qint64 n = 0;
-        try {
-            n = want > 0 ? Source->read(FBuffer.get(), want) : 0;
-            if (toEnd && n == 0)
-                break;
-            if (n < 0 || (n < want && !toEnd)) {
-                FSysError = quint32(deviceError(Source));
-                code = ecRead;
-                break;
-            }
-        } catch (const std::exception &e) {
-            FSysErrMsg = exceptionText(e);
-            code = ecRead;
+        code = readBlock(deviceReader(Source, FBuffer.get()), Source, want, toEnd ? ReadEnd::Short : ReadEnd::Exact,
+                         ecRead, n);
+        if (code || (toEnd && n == 0))
             break;
-        }
         UTotal += n;
         DoProgress(Dest ? acCopy : acPrepare, UTotal, SpeedLimit);
         FCrc = ZCrc32(FCrc, FBuffer.get(), n);
@@ -499,28 +520,12 @@ int TCopyThread::CompareStreams(QIODevice *Stream1, QIODevice *Stream2, bool Spe
         waitAtGate();
         const qint64 want = std::min<qint64>(FBufSize, rest);
         qint64 n = 0;
-        try {
-            n = want > 0 ? Stream1->read(FBuffer.get(), want) : 0;
-            if (n < want) {
-                FSysError = quint32(deviceError(Stream1));
-                return ecRead;
-            }
-        } catch (const std::exception &e) {
-            FSysErrMsg = exceptionText(e);
-            return ecRead;
-        }
+        if (const int failed = readBlock(deviceReader(Stream1, FBuffer.get()), Stream1, want, ReadEnd::Exact, ecRead, n))
+            return failed;
         count += n;
         DoProgress(acVerify, count, SpeedLimit);
-        try {
-            const qint64 m = want > 0 ? Stream2->read(second.get(), want) : 0;
-            if (m < want) {
-                FSysError = quint32(deviceError(Stream2));
-                code = ecRead2;
-            }
-        } catch (const std::exception &e) {
-            FSysErrMsg = exceptionText(e);
-            code = ecRead2;
-        }
+        qint64 m = 0;
+        code = readBlock(deviceReader(Stream2, second.get()), Stream2, want, ReadEnd::Exact, ecRead2, m);
         if (isCancelled())
             code = ecUserBreak;
         rest -= n;
@@ -544,18 +549,8 @@ int TCopyThread::DeflateStream(QIODevice *Source, QIODevice *Dest, bool SpeedLim
         qint64 n = 0;
         do {
             waitAtGate();
-            try {
-                n = Source->read(FBuffer.get(), FBufSize);
-            } catch (const std::exception &e) {
-                FSysErrMsg = exceptionText(e);
-                code = ecRead;
+            if ((code = readBlock(deviceReader(Source, FBuffer.get()), Source, FBufSize, ReadEnd::Short, ecRead, n)))
                 break;
-            }
-            if (n < 0) {
-                FSysError = quint32(deviceError(Source));
-                code = ecRead;
-                break;
-            }
             // A short read is not the end of a sequential source: only a read of nothing is.
             if (n == 0)
                 break;
@@ -609,18 +604,9 @@ int TCopyThread::InflateStream(QIODevice *Source, QIODevice *Dest, qint64 Length
         qint64 n = 0;
         do {
             waitAtGate();
-            try {
-                n = ds ? ds->Read(FBuffer.get(), FBufSize) : 0;
-            } catch (const std::exception &e) {
-                FSysErrMsg = exceptionText(e);
-                code = ecRead;
+            auto inflated = [&ds, this](qint64 Want) { return ds ? ds->Read(FBuffer.get(), Want) : 0; };
+            if ((code = readBlock(inflated, Source, FBufSize, ReadEnd::Short, ecRead, n)))
                 break;
-            }
-            if (n < 0) {
-                FSysError = quint32(deviceError(Source));
-                code = ecRead;
-                break;
-            }
             if (MaxOutput >= 0 && produced + n > MaxOutput) {
                 FSysErrMsg = QStringLiteral("The data inflates to more than the %1 bytes announced").arg(MaxOutput);
                 code = ecRead;
@@ -643,9 +629,9 @@ int TCopyThread::InflateStream(QIODevice *Source, QIODevice *Dest, qint64 Length
     return code;
 }
 
-int TCopyThread::InflateGzBody(QIODevice *Source, QIODevice *Dest, bool SpeedLimit)
+int TCopyThread::InflateGzBody(QIODevice *Source, QIODevice *Dest, bool SpeedLimit, qint64 MaxOutput)
 {
-    return InflateStream(Source, Dest, Source->size() - Source->pos() - 8, SpeedLimit);
+    return InflateStream(Source, Dest, Source->size() - Source->pos() - 8, SpeedLimit, MaxOutput);
 }
 
 int TCopyThread::CopySummary()

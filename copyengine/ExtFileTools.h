@@ -242,7 +242,9 @@ protected:
     // archive entry cannot fill the disk before its size is checked. 260 also for damaged data.
     [[nodiscard]] int InflateStream(QIODevice *Source, QIODevice *Dest, qint64 Length, bool SpeedLimit,
                                     qint64 MaxOutput = -1);
-    [[nodiscard]] int InflateGzBody(QIODevice *Source, QIODevice *Dest, bool SpeedLimit);
+    // InflateStream over the rest of a gzip file before its 8-byte trailer. MaxOutput as there:
+    // the size our own ".gz" header announces; -1 for foreign files (checked on ISIZE later).
+    [[nodiscard]] int InflateGzBody(QIODevice *Source, QIODevice *Dest, bool SpeedLimit, qint64 MaxOutput = -1);
     [[nodiscard]] int FinishCopyEx(bool CopySummary, bool CopyAltStreams, bool CopyAcl, const TFileTimestamps &TimeStamps,
                                    quint16 Attr);
     [[nodiscard]] int FinishCopy(bool CopySummary, bool CopyAltStreams, bool CopyAcl);
@@ -302,6 +304,14 @@ protected:
     TFileProgressEvent FOnProgress;
 
 private:
+    enum class ReadEnd { Exact, Short };
+    // One buffer read of the data loops: n := Read(Want) (nothing when Want <= 0). Returns 0, or
+    // Code with the failure recorded: an exception's message, else the Windows error of Device
+    // (n < 0, or fewer than Want bytes with ReadEnd::Exact); n is 0 after a failure.
+    template <typename Read>
+    [[nodiscard]] int readBlock(Read &&ReadFn, const QIODevice *Device, qint64 Want, ReadEnd End, int Code,
+                                qint64 &n);
+
     // The finished writer between FinishCopyEx and EndCopy (metadata and verification work on
     // its temporary file).
     std::unique_ptr<TWriteFileStream> m_pendingDest;

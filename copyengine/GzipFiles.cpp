@@ -426,7 +426,7 @@ int TGZipThread::VerifyGzFile()
     UTotal = 0;
     if (header.KeyMode < 0) {
         DoProgress(acVerify, -header.USize, false);
-        code = InflateGzBody(sDest.get(), nullptr, true);
+        code = InflateGzBody(sDest.get(), nullptr, true, header.SizesStored ? header.USize : -1);
         if (!code && (FCrc != sourceCrc || UTotal != sourceSize))
             code = ecVerify;
     } else if (!FCrypting) {
@@ -543,33 +543,20 @@ int TGUnZipThread::GUnzipFile()
         return ecCreate;
     }
     QIODevice *dest = sDest.get();
+    // Our own copy announces its size: the body may not unpack beyond it (a damaged or forged
+    // copy cannot fill the disk). A foreign one is checked on ISIZE afterwards.
+    const qint64 maxOutput = m_sizesStored ? usize : -1;
     if (keyMode < 0) {
         DoProgress(acUnCompress, -usize, false);
-        code = InflateGzBody(source, dest, true);
+        code = InflateGzBody(source, dest, true, maxOutput);
         if (!code) {
             CTotal = source->pos() - bodyStart;
             code = CheckGzTrailer(source, usize);
         }
     } else {
-        DoProgress(acDecrypt, -source->size(), false);
         FCrypting->SetKeyMode(keyMode);
-        IntermediateStream intermediate(source->size() <= UnpackMemoryLimit, fTmpDir, QStringLiteral("encrypt"));
-        if (!intermediate.isValid()) {
-            FSysErrMsg = intermediate.errorString();
-            code = ecCreate;
-        }
-        QIODevice *packed = intermediate.device();
-        if (!code) {
-            const TOpResult r =
-                FCrypting->DecryptStreamEx(source, packed, bodyRoom, true, [this] { return IsUserBreak(); });
-            code = r == orUserBreak ? ecUserBreak : r == orError ? ecDecrypt : 0;
-        }
-        if (!code) {
-            DoProgress(acUnCompress, -bodyRoom, false);
-            packed->seek(0);
-            code = InflateStream(packed, dest, packed->size(), false);
-            CTotal = bodyRoom;
-        }
+        code = DecryptAndUnpack(source, dest, bodyRoom, ZipMethodDeflate, maxOutput);
+        CTotal = bodyRoom;
         // The data is authenticated; its length is checked against the header of our own copy.
         if (!code && m_sizesStored && UTotal != usize)
             code = ecCorrupt;
@@ -581,6 +568,38 @@ int TGUnZipThread::GUnzipFile()
     if (mtime != 0)
         SourceFileData.TimeStamps.LastWriteTime = UnixTimeToFileTime(mtime);
     return FinishCopyEx(false, false, FCopyAcl, SourceFileData.TimeStamps, quint16(SourceFileData.FileAttr & 0xFFFF));
+}
+
+int TGUnZipThread::DecryptAndUnpack(QIODevice *Source, QIODevice *Dest, qint64 Length, quint16 Method,
+                                    qint64 MaxOutput)
+{
+    DoProgress(acDecrypt, -Length, false);
+    IntermediateStream intermediate(Length <= UnpackMemoryLimit, fTmpDir, QStringLiteral("encrypt"));
+    if (!intermediate.isValid()) {
+        FSysErrMsg = intermediate.errorString();
+        return ecCreate;
+    }
+    QIODevice *plain = intermediate.device();
+    const TOpResult r = FCrypting->DecryptStreamEx(Source, plain, Length, true, [this] { return IsUserBreak(); });
+    // A cancel may surface as a failed read of the AES routines.
+    if (r == orUserBreak || (r != orOk && isCancelled()))
+        return ecUserBreak;
+    if (r != orOk)
+        return ecDecrypt;
+    if (Method != ZipMethodStored && Method != ZipMethodDeflate) {
+        FSysErrMsg = QStringLiteral("Unsupported compression method %1 inside the AES data").arg(Method);
+        return ecRead;
+    }
+    const qint64 plainSize = plain->size();
+    DoProgress(acUnCompress, -plainSize, false);
+    plain->seek(0);
+    if (Method == ZipMethodDeflate)
+        return InflateStream(plain, Dest, plainSize, false, MaxOutput);
+    if (MaxOutput >= 0 && plainSize > MaxOutput) {
+        FSysErrMsg = QStringLiteral("The data holds more than the %1 bytes announced").arg(MaxOutput);
+        return ecRead;
+    }
+    return CopyStreamData(plain, Dest, plainSize, false);
 }
 
 } // namespace kv

@@ -24,7 +24,6 @@ constexpr int ecDecrypt = feError | feDecryption;                  // 267
 constexpr int ecVerify = feError | feVerification;                 // 268
 constexpr int ecNotFound = feError | feFileNotFound;               // 270
 
-constexpr qint64 UnpackMemoryLimit = 1048576;   // 1 MiB of AES data is decrypted in memory
 constexpr qint64 AesSmallSource = 20;           // below: AE-2 (no CRC, which would leak the data)
 constexpr qint64 FourGiB = 0x100000000LL;
 // 1980-01-01 00:00, for times the DOS format cannot hold.
@@ -240,21 +239,9 @@ int TGUnZipThread::UnzipStreamEx(QIODevice *Source, QIODevice *Dest, quint32 &Un
     if (!FCrypting || !entry.HasAes)
         return ecDecrypt;
     FCrypting->SetKeyMode(info.KeyMode);
-    DoProgress(acDecrypt, -info.CSize, false);
-    IntermediateStream intermediate(info.CSize <= UnpackMemoryLimit, fTmpDir, QStringLiteral("encrypt"));
-    if (!intermediate.isValid()) {
-        FSysErrMsg = intermediate.errorString();
-        return ecCreate;
-    }
-    QIODevice *plain = intermediate.device();
-    const TOpResult r = FCrypting->DecryptStreamEx(Source, plain, info.CSize, true, [this] { return IsUserBreak(); });
-    if (r != orOk)
-        return r == orUserBreak ? ecUserBreak : ecDecrypt;
-    DoProgress(acUnCompress, -plain->size(), false);
-    plain->seek(0);
-    // The AES block names the method inside the encryption: stored entries are copied as they are.
-    int code = entry.AesMethod == ZipMethodDeflate ? InflateStream(plain, Dest, plain->size(), false, info.USize)
-                                                   : CopyStreamData(plain, Dest, plain->size(), false);
+    int code = DecryptAndUnpack(Source, Dest, info.CSize, entry.AesMethod, info.USize);
+    if (!code && UTotal - sizeBefore != info.USize)
+        code = ecRead;
     // AE-1 keeps the CRC of the data: check it as well.
     if (!code && entry.AesVersion == 1 && FCrc != info.Crc)
         code = ecRead;

@@ -431,24 +431,8 @@ int TZipReadThread::ExtractEntry(QIODevice *Dest)
         return ecDecrypt;
     if (info.KeyMode >= 1 && info.KeyMode <= 3)
         FCrypting->SetKeyMode(info.KeyMode);
-    DoProgress(acDecrypt, -info.CSize, false);
-    IntermediateStream intermediate(info.CSize <= UnpackMemoryLimit, fTmpDir, QStringLiteral("encrypt"));
-    if (!intermediate.isValid()) {
-        FSysErrMsg = intermediate.errorString();
-        return ecCreate;
-    }
-    QIODevice *plain = intermediate.device();
-    const TOpResult r = FCrypting->DecryptStreamEx(source, plain, info.CSize, true, [this] { return IsUserBreak(); });
-    if (r == orUserBreak || (r != orOk && isCancelled()))
-        return ecUserBreak;
-    if (r != orOk)
-        return ecDecrypt;
-    const qint64 plainSize = plain->size();
-    DoProgress(acUnCompress, -plainSize, false);
-    plain->seek(0);
     // The authenticated data is stored or deflated as the entry's AES block says.
-    int code = m_aesMethod == ZipMethodStored ? CopyStreamData(plain, Dest, plainSize, false)
-                                              : InflateStream(plain, Dest, plainSize, false, info.USize);
+    int code = DecryptAndUnpack(source, Dest, info.CSize, m_aesMethod, info.USize);
     CTotal = info.CSize;
     if (!code && UTotal != info.USize) {
         FSysErrMsg = QStringLiteral("The size of the extracted data differs from the entry's");

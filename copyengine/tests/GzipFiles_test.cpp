@@ -2,6 +2,7 @@
 
 #include "copyengine/ZipFormat.h"
 #include "foundation/AesLib.h"
+#include "foundation/FileErrors.h"
 #include "foundation/FileUtils.h"
 #include "platform/WinErrors.h"
 #include "testsupport/TestSupport.h"
@@ -444,4 +445,41 @@ TEST(GzipFiles, CancelEndsWith128AndNoTarget)
     EXPECT_EQ(run(w), 0x2000 | 128);
     EXPECT_FALSE(QFile::exists(gz));
     EXPECT_TRUE(leftovers(dir.path()).isEmpty());
+}
+
+// The size subfield of our own copies bounds the restore: a copy whose header announces less
+// than its body holds stops at the announced size instead of writing the whole body first.
+TEST(GzipFiles, RestoreStopsAtTheAnnouncedSize)
+{
+    QTemporaryDir dir;
+    const QString src = dir.filePath("zeros.bin");
+    writeFile(src, QByteArray(1 << 20, '\0'));
+    constexpr quint64 Announced = 5000;
+    for (const bool encrypted : {false, true}) {
+        SCOPED_TRACE(encrypted);
+        const QString copy = dir.filePath(encrypted ? "zeros.bin.gze" : "zeros.bin.gz");
+        TEncryption crypt(Password, 3, Buf);
+        TGZipThread w(src, copy, encrypted ? &crypt : nullptr, true, Buf);
+        ASSERT_EQ(run(w), 0) << w.SysErrorMsg().toStdString();
+        QByteArray bytes = readFile(copy);
+        qToLittleEndian<quint64>(Announced, bytes.data() + GzSizesOffset + 8);
+        if (!encrypted)
+            qToLittleEndian<quint32>(quint32(Announced), bytes.data() + bytes.size() - 4);
+        writeFile(copy, bytes);
+
+        const QString out = dir.filePath("out.bin");
+        writeFile(out, "old target");
+        TEncryption other(Password, 1, Buf);
+        TGUnZipThread r(copy, out, encrypted ? &other : nullptr, true, Buf);
+        r.setOverwrite(true);
+        qint64 most = 0;
+        r.setOnProgress([&most](TFileAction a, qint64 count, bool) {
+            if (a == acUnCompress)
+                most = std::max(most, count);
+        });
+        EXPECT_EQ(run(r), foGunzip | 260) << r.SysErrorMsg().toStdString();
+        EXPECT_LE(most, qint64(Announced));
+        EXPECT_EQ(readFile(out), "old target");
+        EXPECT_TRUE(leftovers(dir.path()).isEmpty());
+    }
 }

@@ -394,8 +394,10 @@ int TZipRead::runEntry(const TPkHeader &Header, QIODevice *Dest, std::unique_ptr
     worker->Start();
     int code = 0;
     if (!WaitForZipWorker(*worker, true)) {
-        // The wait was given up: stop the worker before its streams go away.
+        // The wait was given up: stop the worker before its streams go away (a paused worker
+        // is let through its gate first, or the wait would never end).
         worker->CancelThread();
+        worker->setPaused(false);
         worker->waitFor(-1);
         code = feCopyTimeout;
         ErrMsg = QStringLiteral("Timeout error");
@@ -522,8 +524,10 @@ void TZipRead::CompareToFile(const TPkHeader &pkHeader, const QString &RefFilena
 
 void TZipRead::Cancel()
 {
-    if (ZipThread && !ZipThread->Done())
+    if (ZipThread && !ZipThread->Done()) {
+        ZipThread->setPaused(false);
         ZipThread->CancelThread();
+    }
 }
 
 } // namespace kv

@@ -191,7 +191,7 @@ int TZip::OpenSegment(int Seg, QIODevice *&Stream)
         return 0;
     ReleaseSegment(Stream);
     try {
-        Stream = new TZipStream(MakeLongPathName(ZipSegmentName(ZName, Seg)), fmOpenRead | fmShareDenyWrite,
+        Stream = new TZipStream(MakeLongPathName(SegmentFileName(Seg)), fmOpenRead | fmShareDenyWrite,
                                 *m_io);
     } catch (const EInOutError &) {
         return 36;
@@ -210,7 +210,7 @@ int TZip::NextSegment(int &Seg, QIODevice *&Stream)
         return 0;
     }
     try {
-        Stream = new TZipStream(MakeLongPathName(ZipSegmentName(ZName, Seg)), fmOpenRead | fmShareDenyWrite,
+        Stream = new TZipStream(MakeLongPathName(SegmentFileName(Seg)), fmOpenRead | fmShareDenyWrite,
                                 *m_io);
     } catch (const EInOutError &) {
         return 36;

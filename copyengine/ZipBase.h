@@ -81,8 +81,8 @@ public:
     // Closes Stream unless it is the archive stream; Stream becomes null.
     void ReleaseSegment(QIODevice *&Stream);
     // The file name of segment Seg: a segment file before the current one, the archive itself
-    // from the current one on.
-    [[nodiscard]] QString SegmentFileName(int Seg) const;
+    // from the current one on. A writer names its unfinished segments otherwise.
+    [[nodiscard]] virtual QString SegmentFileName(int Seg) const;
 
     // Properties.
     [[nodiscard]] int BufferSize() const { return FBufferSize; }

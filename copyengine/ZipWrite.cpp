@@ -58,7 +58,7 @@ TZipWrite::TZipWrite(const QString &ZipName, const QString &BasicDirectory, qint
     if (openNewArchiveFile(err) != 0)
         throw EZipError(SafeFormat(QStringLiteral("Error creating \"%s\""), {ZipName}), 257, err);
     if (fMaxSize >= 1 && writeRecord(LEWriter().u32(ZipSpanningMarker).data(), err) != 0) {
-        removeTempFile();
+        removeTempFiles();
         throw EZipError(SafeFormat(QStringLiteral("Error creating \"%s\""), {ZipName}), 257, err);
     }
 }
@@ -72,7 +72,7 @@ TZipWrite::TZipWrite(const QString &ZipName, const QString &BasicDirectory, cons
 TZipWrite::~TZipWrite()
 {
     if (!m_complete)
-        removeTempFile();
+        removeTempFiles();
 }
 
 void TZipWrite::SetTempDir(const QString &Dir)
@@ -110,12 +110,46 @@ int TZipWrite::openNewArchiveFile(QString &ErrMsg)
     return 31;
 }
 
-void TZipWrite::removeTempFile()
+void TZipWrite::removeTempFiles()
 {
     CloseArchiveStream();
     if (!m_fileName.isEmpty() && m_fileName != ZName)
         (void)fileIo().remove(m_fileName);
     m_fileName.clear();
+    for (size_t i = m_segmentsInPlace; i < m_segmentFiles.size(); ++i)
+        (void)fileIo().remove(m_segmentFiles[i]);
+    m_segmentFiles.resize(m_segmentsInPlace);
+}
+
+QString TZipWrite::SegmentFileName(int Seg) const
+{
+    if (Seg >= 0 && size_t(Seg) < m_segmentFiles.size())
+        return m_segmentFiles[size_t(Seg)];
+    return m_fileName.isEmpty() ? ZName : m_fileName;
+}
+
+int TZipWrite::placeSegments(const QString &Name, QString &ErrMsg)
+{
+    for (size_t i = m_segmentsInPlace; i < m_segmentFiles.size(); ++i) {
+        const QString target = ZipSegmentName(Name, int(i));
+        if (const int e = fileIo().rename(m_segmentFiles[i], target)) {
+            ErrMsg = SysErrorText(e);
+            return e;
+        }
+        m_segmentFiles[i] = target;
+        m_segmentsInPlace = i + 1;
+    }
+    return 0;
+}
+
+void TZipWrite::removeStaleSegments()
+{
+    // Segments of an older, longer archive of this name would be read as part of this one.
+    for (int i = int(m_segmentFiles.size()); i < 0xFFFF; ++i) {
+        const QString name = ZipSegmentName(ZName, i);
+        if (!XlFileExists(name) || fileIo().remove(name) != 0)
+            break;
+    }
 }
 
 // ---- helpers -----------------------------------------------------------------------------------
@@ -192,6 +226,8 @@ int TZipWrite::NewSegment()
 {
     if (fMaxSize <= 0)
         return 0;
+    // The finished segment keeps its temporary name until WriteDirectory succeeds: an older
+    // archive of this name stays whole should this one fail.
     const QString closed = m_fileName;
     CloseArchiveStream();
     FNumSeg = FCurSeg;
@@ -205,13 +241,7 @@ int TZipWrite::NewSegment()
         m_fileName.clear();
         return 7;
     }
-    const QString segmentName = ZipSegmentName(ZName, FCurSeg);
-    if (const int err = fileIo().rename(closed, segmentName)) {
-        m_segmentError = SysErrorText(err);
-        (void)fileIo().remove(closed);
-        m_fileName.clear();
-        return 31;
-    }
+    m_segmentFiles.push_back(closed);
     m_fileName.clear();
     QString msg;
     if (openNewArchiveFile(msg) != 0) {
@@ -732,11 +762,14 @@ void TZipWrite::WriteDirectory()
     if (writeRecord(tail, err) != 0)
         raise(endFmt, QString(), 261, err, FlagMode::Keep);
 
-    // Complete: now the archive may appear under its name.
+    // Complete: now the archive may appear under its name, its own file last.
+    if (placeSegments(ZName, err) != 0)
+        raise(endFmt, QString(), 261, err, FlagMode::Keep);
     if (const int e = fileIo().rename(m_fileName, ZName))
         raise(endFmt, QString(), 261, SysErrorText(e), FlagMode::Keep);
     m_fileName = ZName;
     m_complete = true;
+    removeStaleSegments();
 }
 
 // ---- verification ------------------------------------------------------------------------------
@@ -831,10 +864,12 @@ void TZipWrite::Verify()
 void TZipWrite::DeleteZipFile()
 {
     CloseArchiveStream();
-    for (int i = 0; i < FCurSeg; ++i) {
-        const QString name = ZipSegmentName(ZName, i);
+    while (!m_segmentFiles.empty()) {
+        const QString name = m_segmentFiles.front();
         if (const int e = fileIo().remove(name))
             throw EZipError(QStringLiteral("Error deleting file: ") + name, 294, SysErrorText(e));
+        m_segmentFiles.erase(m_segmentFiles.begin());
+        m_segmentsInPlace = m_segmentsInPlace > 0 ? m_segmentsInPlace - 1 : 0;
     }
     if (!m_fileName.isEmpty()) {
         if (const int e = fileIo().remove(m_fileName))
@@ -846,10 +881,17 @@ void TZipWrite::DeleteZipFile()
 void TZipWrite::RenameZipFile(const QString &NewName)
 {
     CloseArchiveStream();
-    for (int i = 0; i < FCurSeg; ++i) {
-        const QString name = ZipSegmentName(ZName, i);
-        if (const int e = fileIo().rename(name, ZipSegmentName(NewName, i)))
+    if (m_complete) {
+        // Segments already in place move to the new name as well.
+        m_segmentsInPlace = 0;
+    }
+    for (size_t i = m_segmentsInPlace; i < m_segmentFiles.size(); ++i) {
+        const QString name = m_segmentFiles[i];
+        const QString target = ZipSegmentName(NewName, int(i));
+        if (const int e = fileIo().rename(name, target))
             throw EZipError(QStringLiteral("Error renaming file: ") + name, 295, SysErrorText(e));
+        m_segmentFiles[i] = target;
+        m_segmentsInPlace = i + 1;
     }
     if (!m_fileName.isEmpty()) {
         if (const int e = fileIo().rename(m_fileName, NewName))

@@ -7,10 +7,13 @@
 // end the caller writes the central directory and may verify every entry by reading it back.
 //
 // Safety:
-//  - the archive's own file is written under a unique temporary name in its folder
-//    (".<name>.kvtmp-XXXXXX") and renamed to its name only by a successful WriteDirectory; an
-//    archive that is abandoned or fails never appears under its name (its temporary file is
-//    removed on destruction; earlier segment files are the caller's, see DeleteZipArchive);
+//  - the archive's own file and every finished segment of a split archive are written under
+//    unique temporary names in its folder (".<name>.kvtmp-XXXXXX") and renamed to their names
+//    (segments first, the archive's own file last) only by a successful WriteDirectory, which
+//    then removes higher-numbered segments of an older archive of the same name; an archive
+//    that is abandoned or fails never appears under its name and leaves an older archive of
+//    that name whole (its temporary files are removed on destruction: callers must not delete
+//    the segments of an abandoned writer by name, which would hit the older archive);
 //  - every header and record write checks the bytes written: a short write is a failure;
 //  - entry names use "/" between folders; names that fit code page 437 are stored so, others as
 //    UTF-8 with flag bit 11; directory entries always end with "/";
@@ -117,6 +120,8 @@ public:
     [[nodiscard]] int NewSegment();
     // MaxSize is set and ASpace more bytes would not fit into the current segment.
     [[nodiscard]] bool CheckSegment(qint64 ASpace) const;
+    // Finished segments go by their temporary names until the archive is complete.
+    [[nodiscard]] QString SegmentFileName(int Seg) const override;
 
     // Closes the archive and deletes its segments and file. EZipError 294 on failure.
     void DeleteZipFile();
@@ -139,7 +144,11 @@ private:
     [[nodiscard]] int writeRecord(const QByteArray &Bytes, QString &ErrMsg);
     [[nodiscard]] int openNewArchiveFile(QString &ErrMsg);
     [[nodiscard]] bool truncateArchive(qint64 Size);
-    void removeTempFile();
+    // Removes the archive's temporary files: the open one and finished segments not in place.
+    void removeTempFiles();
+    // Renames the finished segments not yet in place to their names for archive Name.
+    [[nodiscard]] int placeSegments(const QString &Name, QString &ErrMsg);
+    void removeStaleSegments();
     [[nodiscard]] QString relativeName(const QString &Path) const;
     enum class FlagMode { Keep, Clear, Set };
     [[noreturn]] void raise(const QString &Format, const QString &Arg, int Code, const QString &SysMsg,
@@ -158,6 +167,9 @@ private:
     bool m_complete = false; // WriteDirectory renamed the archive into place
     bool m_broken = false;   // an entry failed across segments: no directory may be written
     QString m_segmentError;  // text of the last failed NewSegment
+    // Finished segments in order: temporary names until WriteDirectory, then their own names.
+    std::vector<QString> m_segmentFiles;
+    size_t m_segmentsInPlace = 0; // leading m_segmentFiles already renamed into place
 };
 
 } // namespace kv

@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QMap>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -301,6 +302,70 @@ TEST_F(ZipWriteTest, SplitArchiveIsTestedBy7zipOverEverySegment)
         EXPECT_TRUE(t.out.contains("Volumes = " + QByteArray::number(segments + 1))) << t.out.constData();
         EXPECT_TRUE(t.out.contains("Everything is Ok"));
         EXPECT_EQ(GetZipSegmentCount(zipName), segments);
+    }
+}
+
+TEST_F(ZipWriteTest, SplitArchiveReplacesAnOlderOneOnlyWhenComplete)
+{
+    writeFile(path("d/big.bin"), randomBytes(100000, 11));
+    writeFile(path("d/small.bin"), randomBytes(30000, 12));
+    const QString zipName = path("set.zip");
+    auto snapshot = [&] {
+        QMap<QString, QByteArray> files;
+        for (const QString &f : QDir(dir.path()).entryList({"set.*"}, QDir::Files))
+            files.insert(f, readFile(path(f)));
+        return files;
+    };
+    int oldSegments = 0;
+    {
+        TZipWrite zip(zipName, path("d"), 20000, QByteArray(), 0, 0);
+        zip.AddFile(path("d/big.bin"), false);
+        zip.WriteDirectory();
+        oldSegments = zip.NumberOfSegments();
+    }
+    ASSERT_GE(oldSegments, 5);
+    const QMap<QString, QByteArray> old = snapshot();
+    ASSERT_EQ(old.size(), oldSegments + 1);
+
+    // Abandoned, and failed while an entry runs over segments: the older archive stays whole.
+    for (bool failEntry : {false, true}) {
+        SCOPED_TRACE(failEntry);
+        {
+            TZipWrite zip(zipName, path("d"), 20000, QByteArray(), 0, 0);
+            zip.AddFile(path("d/small.bin"), false);
+            ASSERT_GE(zip.NumberOfSegments(), 1);
+            EXPECT_EQ(snapshot(), old);
+            if (failEntry) {
+                zip.SetOnProgress([&](TFileAction a, qint64, bool) {
+                    if (a == acSegmentCopy)
+                        zip.Cancel();
+                });
+                EXPECT_THROW(zip.AddFile(path("d/big.bin"), false), EZipError);
+                EXPECT_THROW(zip.WriteDirectory(), EZipError);
+            }
+        }
+        EXPECT_EQ(snapshot(), old);
+        EXPECT_TRUE(leftovers().isEmpty()) << leftovers().join(' ').toStdString();
+    }
+
+    // A shorter archive of the same name takes its place; the older one's higher segments go.
+    int segments = 0;
+    {
+        TZipWrite zip(zipName, path("d"), 20000, QByteArray(), 0, 0);
+        zip.AddFile(path("d/small.bin"), false);
+        zip.WriteDirectory();
+        segments = zip.NumberOfSegments();
+        zip.Verify();
+    }
+    ASSERT_LT(segments, oldSegments);
+    EXPECT_EQ(snapshot().size(), segments + 1);
+    EXPECT_FALSE(QFile::exists(ZipSegmentName(zipName, segments)));
+    EXPECT_TRUE(leftovers().isEmpty());
+    EXPECT_EQ(GetZipSegmentCount(zipName), segments);
+    if (haveTool("7zz")) {
+        auto t = runTool("7zz", {"t", zipName});
+        EXPECT_EQ(t.exitCode, 0) << t.out.constData() << t.err.constData();
+        EXPECT_TRUE(t.out.contains("Volumes = " + QByteArray::number(segments + 1))) << t.out.constData();
     }
 }
 

@@ -428,12 +428,9 @@ void TZipRead::ExtractToFile(const TPkHeader &pkHeader, const QString &DestFilen
         throw EZipError(readErrorMessage(ZName), codeExtract,
                         QStringLiteral("The entry name \"%1\" leaves the destination folder").arg(entryName));
 
+    // The entry goes to a temporary file renamed over the target: an existing target, read-only
+    // or not, stays as it is until the extraction checked out.
     const QString dest = MakeLongPathName(DestFilename);
-    if (!IsMissingFile(dest)) {
-        if (const int err = XlFileSetAttr(dest, FILE_ATTRIBUTE_ARCHIVE))
-            throw EZipError(readErrorMessage(ZName), feError | feAttributes, SysErrorText(err));
-    }
-
     std::unique_ptr<TWriteFileStream> out;
     try {
         out = std::make_unique<TWriteFileStream>(dest, true, FILE_FLAG_SEQUENTIAL_SCAN, 0, fileIo());

@@ -355,8 +355,13 @@ TEST_F(ZipReadTest, DamagedEntryDataLeavesTheDestinationAlone)
     zip.ReadDirectory();
     const QString dest = out("n.txt");
     writeFile(dest, "previous");
+    ASSERT_EQ(XlFileSetAttr(dest, FILE_ATTRIBUTE_READONLY), 0);
+    const QFile::Permissions before = QFileInfo(dest).permissions();
     EXPECT_EQ(raisedCode([&] { zip.ExtractToFile(indexOf(zip, "src/sub/n.txt"), dest, false); }), zipCode(260));
     EXPECT_EQ(readFile(dest), QByteArray("previous"));
+    // Not even the old file's attributes change before the extraction succeeded.
+    EXPECT_EQ(XlFileGetAttr(dest) & FILE_ATTRIBUTE_READONLY, FILE_ATTRIBUTE_READONLY);
+    EXPECT_EQ(QFileInfo(dest).permissions(), before);
     EXPECT_EQ(QDir(m_out.path()).entryList(QDir::Files | QDir::Hidden).size(), 2);
 }
 

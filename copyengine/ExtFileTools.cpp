@@ -175,6 +175,23 @@ bool WorkerThread::waitFor(int ms)
     return true;
 }
 
+void WorkerThread::report(const TFileProgressEvent &Handler, TFileAction Action, qint64 Count, bool SpeedLimit)
+{
+    tick();
+    if (Handler) {
+        struct InHandler {
+            std::atomic<int> &depth;
+            explicit InHandler(std::atomic<int> &d) : depth(d) { depth.fetch_add(1, std::memory_order_acq_rel); }
+            ~InHandler()
+            {
+                depth.fetch_sub(1, std::memory_order_acq_rel);
+            }
+        } guard(m_inHandler);
+        Handler(Action, Count, SpeedLimit);
+    }
+    tick();
+}
+
 void WorkerThread::setPaused(bool Value)
 {
     if (Done() || m_paused.load() == Value)
@@ -290,10 +307,7 @@ void TCopyThread::setEncryption(TEncryption *AEncryption)
 
 void TCopyThread::DoProgress(TFileAction Action, qint64 Count, bool SpeedLimit)
 {
-    tick();
-    if (FOnProgress)
-        FOnProgress(Action, Count, SpeedLimit);
-    tick();
+    report(FOnProgress, Action, Count, SpeedLimit);
 }
 
 bool TCopyThread::SetSysError(int Code)
@@ -862,9 +876,7 @@ int TCopyStreamThread::CopyData()
             break;
         }
         FTotal += n;
-        tick();
-        if (FOnSProgress)
-            FOnSProgress(acCopy, FTotal, FSpeedLimit);
+        report(FOnSProgress, acCopy, FTotal, FSpeedLimit);
         try {
             if (auto *z = dynamic_cast<TZipStream *>(sDest)) {
                 if (z->Write(FBuffer.get(), n) < n)
@@ -900,7 +912,9 @@ int WaitForWorker(std::unique_ptr<TCopyThread> &Worker, int StallTimeoutMs, QStr
     auto lastChange = Clock::now();
     while (!Worker->waitFor(10)) {
         const quint64 ticks = Worker->progressTicks();
-        if (ticks != lastTicks || Worker->Paused()) {
+        // Time inside the owner's handler is not the worker's: the watch starts again when the
+        // worker returns from it.
+        if (ticks != lastTicks || Worker->Paused() || Worker->inProgressHandler()) {
             lastTicks = ticks;
             lastChange = Clock::now();
             continue;

@@ -113,6 +113,9 @@ public:
     // Counts the worker's progress reports; an owner that sees it stand still (while not paused)
     // knows the worker is stuck.
     [[nodiscard]] quint64 progressTicks() const { return m_ticks.load(std::memory_order_relaxed); }
+    // The worker is inside the owner's progress handler: that time is the owner's (a speed
+    // limit held by returning late, a question asked), never a stall of the worker.
+    [[nodiscard]] bool inProgressHandler() const { return m_inHandler.load(std::memory_order_acquire) > 0; }
 
     // Gives up a worker that does not finish: cancels it, opens its gate and detaches the thread.
     // The worker then releases its streams (removing its temporary file) and deletes itself when
@@ -134,6 +137,8 @@ protected:
     virtual void HandleException(const QString &Message) = 0;
     void waitAtGate() { m_gate.wait(); }
     void tick() { m_ticks.fetch_add(1, std::memory_order_relaxed); }
+    // Calls Handler (when set) marked as the owner's time, with a tick before and after.
+    void report(const TFileProgressEvent &Handler, TFileAction Action, qint64 Count, bool SpeedLimit);
 
     PauseGate m_gate;
     std::atomic<bool> FUserBreak{false};
@@ -151,6 +156,7 @@ private:
     std::atomic<bool> m_done{false};
     std::atomic<bool> m_paused{false};
     std::atomic<quint64> m_ticks{0};
+    std::atomic<int> m_inHandler{0};
     bool m_started = false;
     bool m_abandoned = false;
 };
@@ -357,7 +363,8 @@ private:
 [[nodiscard]] QString exceptionText(const std::exception &e);
 
 // The owner's wait: polls in short slices until the worker is Done and returns its ErrorCode.
-// When the worker makes no progress report for StallTimeoutMs while not paused, the worker is
+// When the worker makes no progress report for StallTimeoutMs while neither paused nor inside
+// the owner's progress handler (only the time since it last returned from one counts), it is
 // abandoned (WorkerThread::Abandon; Worker becomes null) and ErrorType | 273 is returned.
 // SysErrorMsg and Ratio receive the worker's results when given.
 [[nodiscard]] int WaitForWorker(std::unique_ptr<TCopyThread> &Worker, int StallTimeoutMs,

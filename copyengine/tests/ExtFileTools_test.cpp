@@ -10,6 +10,7 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <future>
@@ -305,18 +306,36 @@ TEST(CopyThread, CancelWhilePausedEndsWith1080AndWritesNothing)
     EXPECT_TRUE(leftovers(dir.path()).isEmpty());
 }
 
+// A file layer whose third read hangs until released, as a read from a dead network share
+// does; reads go through read(2) (no kernel copy).
+class HangingFileIo : public FileIo
+{
+public:
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<int> reads{0};
+    int read(int fd, void *buffer, qint64 count, qint64 &done) override
+    {
+        if (++reads == 3)
+            released.wait();
+        return FileIo::read(fd, buffer, count, done);
+    }
+    int copyRange(int, int, qint64, qint64 &done) override
+    {
+        done = 0;
+        return ERROR_NOT_SUPPORTED;
+    }
+};
+
 TEST(CopyThread, StuckWorkerIsAbandonedWith273AndCleansUpLater)
 {
     QTemporaryDir dir;
     const QString src = dir.filePath("src"), dst = dir.filePath("dst");
     writeFile(src, randomBytes(8 * Buf));
-    std::promise<void> release;
-    std::shared_future<void> released = release.get_future().share();
+    // Outlives the abandoned worker, which still reads through it.
+    static HangingFileIo io;
     auto w = std::make_unique<TestCopyThread>(src, dst, true, Buf);
-    w->setOnProgress([released](TFileAction, qint64 c, bool) {
-        if (c == 2 * Buf)
-            released.wait();  // stands for a read that hangs on a dead network share
-    });
+    w->setFileIo(io);
     w->Start();
     std::unique_ptr<TCopyThread> owner(std::move(w));
     QString msg;
@@ -324,12 +343,35 @@ TEST(CopyThread, StuckWorkerIsAbandonedWith273AndCleansUpLater)
     EXPECT_EQ(WaitForWorker(owner, 200, &msg), 0x1000 | 273);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
     EXPECT_EQ(owner, nullptr);
-    release.set_value();
+    io.release.set_value();
     // The abandoned worker notices the cancel, removes its temporary file and frees itself.
     for (int i = 0; i < 200 && !leftovers(dir.path()).isEmpty(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_TRUE(leftovers(dir.path()).isEmpty());
     EXPECT_FALSE(QFileInfo::exists(dst));
+}
+
+TEST(CopyThread, SpeedLimitHeldInTheHandlerIsNoStall)
+{
+    // The owner holds a speed limit by returning late from the reports: longer than the stall
+    // time-out each time, and the worker is still not given up.
+    QTemporaryDir dir;
+    const QString src = dir.filePath("src"), dst = dir.filePath("dst");
+    const QByteArray data = randomBytes(4 * Buf, 5);
+    writeFile(src, data);
+    std::unique_ptr<TCopyThread> w = std::make_unique<TestCopyThread>(src, dst, true, Buf);
+    int held = 0;
+    w->setOnProgress([&](TFileAction, qint64 c, bool) {
+        if (c > 0 && held < 3) {
+            ++held;
+            std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        }
+    });
+    w->Start();
+    EXPECT_EQ(WaitForWorker(w, 100), 0);
+    ASSERT_NE(w, nullptr);
+    EXPECT_EQ(held, 3);
+    EXPECT_EQ(readFile(dst), data);
 }
 
 TEST(CopyThread, WaitForWorkerReturnsResults)

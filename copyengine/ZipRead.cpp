@@ -519,6 +519,18 @@ void TZipRead::CompareToFile(const TPkHeader &pkHeader, const QString &RefFilena
     }
 }
 
+void TZipRead::Suspend()
+{
+    if (ZipThread && !ZipThread->Done())
+        ZipThread->setPaused(true);
+}
+
+void TZipRead::Resume()
+{
+    if (ZipThread && !ZipThread->Done())
+        ZipThread->setPaused(false);
+}
+
 void TZipRead::Cancel()
 {
     if (ZipThread && !ZipThread->Done()) {

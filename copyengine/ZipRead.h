@@ -93,7 +93,11 @@ public:
     void CompareToFile(int Index, const QString &DestFilename);
     void CompareToFile(const TPkHeader &pkHeader, const QString &RefFilename);
 
-    // Cancels the running worker (its step ends with 128).
+    // Pause and resume the running worker (from event handlers during the wait, as the
+    // progress window's pause button does); nothing when none runs.
+    void Suspend();
+    void Resume();
+    // Cancels the running worker, a paused one too (its step ends with 128).
     void Cancel();
 
     // Offset of the central directory within the segment where it begins, as read.

@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 
 using namespace kv;
@@ -493,6 +494,72 @@ TEST_F(ZipReadTest, CancelTimeoutAndFullDisk)
     EXPECT_EQ(raisedCode([&] { zip.ExtractToFile(indexOf(zip, "src/sub/n.txt"), dest, false); }), zipCode(263));
     EXPECT_TRUE(zip.ErrorFlag());
     EXPECT_TRUE(QDir(m_out.path()).entryList(QDir::Files | QDir::Hidden).isEmpty());
+}
+
+TEST_F(ZipReadTest, PausedWorkerEndsOnCancelAndOnTimeout)
+{
+    // The worker is paused from the wait (as the pause button does), then cancelled, or the
+    // owner gives up waiting: either way it is let through its gate and the step ends.
+    for (bool giveUp : {false, true}) {
+        SCOPED_TRACE(giveUp);
+        TZipRead zip(path("plain.zip"), QByteArray(), 0, 4096);
+        zip.ReadDirectory();
+        const int index = indexOf(zip, "src/sub/n.txt");
+        std::atomic<bool> reported{false}, suspended{false};
+        zip.SetOnProgress([&](TFileAction, qint64 count, bool) {
+            if (count <= 0 || reported.exchange(true))
+                return;
+            while (!suspended) // hold the worker until the owner has paused it
+                QThread::msleep(1);
+        });
+        int passes = 0;
+        zip.setOnTimeout([&] {
+            if (reported && !suspended) {
+                zip.Suspend();
+                suspended = true;
+            } else if (suspended && ++passes == 5) {
+                if (!giveUp)
+                    zip.Cancel();
+                return giveUp;
+            }
+            return false;
+        });
+        const QString dest = out("n.txt");
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(raisedCode([&] { zip.ExtractToFile(index, dest, false); }), zipCode(giveUp ? 273 : 256 + 128));
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+        EXPECT_TRUE(suspended);
+        EXPECT_FALSE(QFile::exists(dest));
+        EXPECT_TRUE(QDir(m_out.path()).entryList(QDir::Files | QDir::Hidden).isEmpty());
+    }
+}
+
+TEST_F(ZipReadTest, UnknownMethodInsideAesDataIsRefused)
+{
+    // The AES blocks name method 12 (bzip2) for the data inside the AES stream.
+    QByteArray bytes = readFile(path("aes.zip"));
+    const QByteArray tag("\x01\x99\x07\x00", 4);
+    int patched = 0;
+    for (qsizetype at = bytes.indexOf(tag); at >= 0; at = bytes.indexOf(tag, at + 1)) {
+        if (bytes.mid(at + 6, 2) != "AE")
+            continue;
+        bytes[at + 9] = 12;
+        bytes[at + 10] = 0;
+        ++patched;
+    }
+    ASSERT_GE(patched, 2);
+    const QString zipName = out("method.zip");
+    writeFile(zipName, bytes);
+    TZipRead zip(zipName, "PW", 3);
+    zip.ReadDirectory();
+    const int index = indexOf(zip, "src/a.txt");
+    ASSERT_GE(index, 0);
+    EXPECT_EQ(zip.Directory()[size_t(index)].Header.EncMeth, 12);
+    const QString dest = out("a.txt");
+    QString message;
+    EXPECT_EQ(raisedCode([&] { zip.ExtractToFile(index, dest, false); }, &message), zipCode(260));
+    EXPECT_FALSE(QFile::exists(dest));
+    EXPECT_EQ(raisedCode([&] { zip.CompareToFile(index, path("src/a.txt")); }), zipCode(260));
 }
 
 } // namespace

@@ -324,7 +324,7 @@ TEST_F(ZipReadTest, CorruptAndTruncatedArchives)
         {"empty", {}, 288},
         {"truncated", good.left(good.size() - 10), 288},
         {"cut before directory", good.left(dirOffset), 288},
-        {"with comment", good.left(good.size() - 2) + QByteArray("\x03\x00abc", 5), 288},
+        {"with comment", good.left(good.size() - 2) + QByteArray("\x03\x00" "abc", 5), 288},
         {"bad record signature", badSignature, 288},
         {"unknown method", badMethod, 290},
         {"directory offset", shiftedDir, 296},

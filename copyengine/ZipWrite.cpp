@@ -413,7 +413,9 @@ QString TZipWrite::RemLastDir()
     if (FileList.empty() || !FStream || m_complete)
         return {};
     const TZipEntry &last = FileList.back();
-    if (!last.Header.IsDir || last.Header.Segment != FCurSeg)
+    // IsDir holds for an empty file as well: only a directory entry is taken back, an empty
+    // file stays in the archive.
+    if (!last.Header.IsDir || !(last.Header.Attr & FILE_ATTRIBUTE_DIRECTORY) || last.Header.Segment != FCurSeg)
         return {};
     if (!truncateArchive(last.Header.Offset))
         return {};

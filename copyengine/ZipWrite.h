@@ -97,8 +97,9 @@ public:
     // A directory entry for DirName relative to the base folder; nothing for a missing folder
     // or the base folder itself.
     void AddDir(const QString &DirName);
-    // Takes back a last entry without data (an empty folder) and returns its name; empty when
-    // the last entry has data (or lies in an earlier segment).
+    // Takes back a last directory entry (a folder in which no file was added) and returns its
+    // name; empty when the last entry is a file, empty ones included (or lies in an earlier
+    // segment).
     QString RemLastDir();
     // The rest of ASource (positioned at its start) as entry AName, time stamp now, attributes 0.
     void AddStream(std::unique_ptr<QIODevice> ASource, const QString &AName, bool ACompress);

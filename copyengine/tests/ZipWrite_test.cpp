@@ -427,16 +427,24 @@ TEST_F(ZipWriteTest, RemLastDirTakesBackAnEmptyFolder)
     EXPECT_TRUE(zip.IsEmpty());
     zip.AddDir(path("d/x"));
     zip.AddFile(path("d/x/f.txt"), true);
-    const qint64 pos = zip.FilePosition();
+    qint64 pos = zip.FilePosition();
     EXPECT_EQ(zip.RemLastDir(), QString()); // last entry has data
     EXPECT_EQ(zip.FilePosition(), pos);
+    // An empty file has no data either (IsDir), but it is no folder: it stays.
+    writeFile(path("d/x/none.txt"), QByteArray());
+    zip.AddFile(path("d/x/none.txt"), true);
+    ASSERT_TRUE(zip.Directory().back().Header.IsDir);
+    pos = zip.FilePosition();
+    EXPECT_EQ(zip.RemLastDir(), QString());
+    EXPECT_EQ(zip.FilePosition(), pos);
+    EXPECT_EQ(zip.Directory().size(), 3u);
     zip.AddDir(path("d/empty"));
     EXPECT_GT(zip.FilePosition(), pos);
     EXPECT_EQ(zip.RemLastDir(), "empty/");
     EXPECT_EQ(zip.FilePosition(), pos);
-    EXPECT_EQ(zip.Directory().size(), 2u);
+    EXPECT_EQ(zip.Directory().size(), 3u);
     zip.WriteDirectory();
-    EXPECT_EQ(QFileInfo(path("r.zip")).size(), pos + 2 * 46 + 2 + 7 + 22);
+    EXPECT_EQ(QFileInfo(path("r.zip")).size(), pos + 3 * 46 + 2 + 7 + 10 + 22);
     if (haveTool("unzip")) {
         auto t = runTool("unzip", {"-t", path("r.zip")});
         EXPECT_EQ(t.exitCode, 0) << t.out.constData();

@@ -735,9 +735,15 @@ void TZipWrite::WriteDirectory()
     }
 
     const qint64 count = qint64(FileList.size());
-    const qint64 afterDirectory = FStream->pos();
-    const bool zip64 = NeedsZip64EndRecords(afterDirectory, count, directorySize) || FCurSeg >= Zip16Max ||
+    const bool zip64 = NeedsZip64EndRecords(FStream->pos(), count, directorySize) || FCurSeg >= Zip16Max ||
                        startOffset >= qint64(Zip32Max);
+    // The end records stay within MaxSize too: when they do not fit, they open the last segment.
+    if (CheckSegment(TEndOfCentralDir::Size + (zip64 ? TZip64EndRecord::Size + TZip64Locator::Size : 0))) {
+        if (NewSegment() != 0)
+            raise(endFmt, QString(), 261, m_segmentError, FlagMode::Keep);
+        onLastSegment = 0;
+    }
+    const qint64 afterDirectory = FStream->pos();
     QByteArray tail;
     if (zip64) {
         TZip64EndRecord e;

@@ -1,6 +1,7 @@
 #include "copyengine/ZipWrite.h"
 
 #include "copyengine/ArchiveFiles.h"
+#include "copyengine/ZipRead.h"
 #include "foundation/FileIo.h"
 #include "foundation/FileUtils.h"
 #include "platform/WinErrors.h"
@@ -367,6 +368,43 @@ TEST_F(ZipWriteTest, SplitArchiveReplacesAnOlderOneOnlyWhenComplete)
         EXPECT_EQ(t.exitCode, 0) << t.out.constData() << t.err.constData();
         EXPECT_TRUE(t.out.contains("Volumes = " + QByteArray::number(segments + 1))) << t.out.constData();
     }
+}
+
+TEST_F(ZipWriteTest, EndRecordsStayWithinTheSegmentSize)
+{
+    // Names of growing length move the directory's end across the segment boundary: wherever
+    // it falls, no segment exceeds MaxSize and 7-Zip reads the set.
+    writeFile(path("d/data.bin"), randomBytes(150, 4));
+    constexpr qint64 MaxSize = 300;
+    int moved = 0;
+    for (int length = 1; length <= 40; ++length) {
+        SCOPED_TRACE(length);
+        const QString zipName = path(QString("e%1.zip").arg(length));
+        int segments = 0;
+        qint64 lastSize = 0;
+        {
+            TZipWrite zip(zipName, path("d"), MaxSize, QByteArray(), 0, 0);
+            zip.AddFile(path("d/data.bin"), QString(length, 'n'), false);
+            const qint64 beforeDirectory = zip.FilePosition();
+            zip.WriteDirectory();
+            segments = zip.NumberOfSegments();
+            lastSize = zip.FilePosition();
+            if (lastSize == 22 && beforeDirectory + 46 + length + 22 > MaxSize)
+                ++moved;
+        }
+        for (int i = 0; i <= segments; ++i)
+            EXPECT_LE(QFileInfo(i < segments ? ZipSegmentName(zipName, i) : zipName).size(), MaxSize) << i;
+        if (haveTool("7zz") && (lastSize == 22 || length % 8 == 0)) {
+            auto t = runTool("7zz", {"t", zipName});
+            EXPECT_EQ(t.exitCode, 0) << t.out.constData() << t.err.constData();
+        }
+        TZipRead reader(zipName);
+        reader.ReadDirectory();
+        ASSERT_EQ(reader.Directory().size(), 1u);
+        reader.ExtractToFile(0, path("out.bin"), false);
+        EXPECT_EQ(readFile(path("out.bin")), readFile(path("d/data.bin")));
+    }
+    EXPECT_GT(moved, 0);
 }
 
 TEST_F(ZipWriteTest, SegmentCopiesFollowTheRoomLeft)

@@ -115,9 +115,9 @@ public:
     void Cancel();
     [[nodiscard]] bool Canceled() const { return FCanceled.load(); }
 
-    // Closes the current segment file under its segment name and starts the next one. 0, 7
-    // (refused by OnFullDisk) or 31 (files could not be renamed or created); after a failure no
-    // segment is open.
+    // Closes the current segment file (it keeps its temporary name until WriteDirectory) and
+    // starts the next one. 0, 7 (refused by OnFullDisk) or 31 (the next file could not be
+    // created); after a failure no segment is open.
     [[nodiscard]] int NewSegment();
     // MaxSize is set and ASpace more bytes would not fit into the current segment.
     [[nodiscard]] bool CheckSegment(qint64 ASpace) const;

@@ -113,6 +113,8 @@ bool TZip::EncryptZipName(const QByteArray &Name, QByteArray &Block)
     if (Name.isEmpty() || !FEncryption)
         return false;
     QByteArray plain = MakeEncryptedNamePlaintext(Name);
+    if (plain.isEmpty())
+        return false; // no random filler to be had
     QByteArray out;
     QBuffer buffer(&out);
     buffer.open(QIODevice::WriteOnly);

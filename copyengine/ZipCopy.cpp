@@ -103,6 +103,8 @@ int TGZipThread::ZipFile(bool Compress)
         local.extra += TZip64LocalExtra().write();
     if (aes)
         local.extra += aesBlock.write();
+    // After the zip64 block, whose place the size patch relies on.
+    local.extra += UnicodePathExtra(local.name, local.flags, local.extra.size());
 
     // Every record is written whole or the copy fails: a short write would leave an archive that
     // no reader can walk.
@@ -152,6 +154,7 @@ int TGZipThread::ZipFile(bool Compress)
     }
     if (aes)
         central.extra += aesBlock.write();
+    central.extra += UnicodePathExtra(central.name, central.flags, central.extra.size());
     const QByteArray directory = central.write();
     if ((code = writeRecord(directory)))
         return code;

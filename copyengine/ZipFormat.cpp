@@ -6,7 +6,9 @@
 
 #include <QFileDevice>
 #include <QIODevice>
-#include <QRandomGenerator>
+
+#include <openssl/rand.h>
+#include <zlib.h>
 
 #include <cerrno>
 
@@ -384,6 +386,19 @@ QByteArray EncodeZipName(const QString &name, quint16 &flags)
     return n.toUtf8();
 }
 
+QByteArray UnicodePathExtra(const QByteArray &storedName, quint16 flags, qsizetype usedExtra)
+{
+    if (!(flags & ZipFlagUtf8) || (flags & ZipFlagEncryptedName) || storedName.isEmpty())
+        return {};
+    const qsizetype dataSize = 5 + storedName.size();
+    if (usedExtra < 0 || usedExtra + 4 + dataSize > 0xFFFF)
+        return {};
+    const quint32 crc = quint32(crc32(crc32(0L, Z_NULL, 0),
+                                      reinterpret_cast<const Bytef *>(storedName.constData()),
+                                      uInt(storedName.size())));
+    return MakeZipExtra(ZipExtraUnicodePath, LEWriter().u8(1).u32(crc).bytes(storedName).data());
+}
+
 QString DecodeZipName(const QByteArray &stored, quint16 flags)
 {
     QString n = (flags & ZipFlagUtf8) ? QString::fromUtf8(stored) : FromAnsi(OemToAnsiName(stored));
@@ -403,9 +418,13 @@ QByteArray MakeEncryptedNamePlaintext(const QByteArray &storedName)
     QByteArray plain = LEWriter().u16(quint16(storedName.size())).bytes(storedName).data();
     if (storedName.size() < 32) {
         // Pad short names so the encrypted block does not give their length away.
-        QRandomGenerator *rng = QRandomGenerator::system();
-        for (qsizetype i = storedName.size(); i < 31; ++i)
-            plain.append(char(0x21 + rng->bounded(0x40)));
+        const int count = int(31 - storedName.size());
+        QByteArray random(count, '\0');
+        if (RAND_bytes(reinterpret_cast<unsigned char *>(random.data()), count) != 1)
+            return {};
+        for (char &c : random)
+            c = char(0x21 + (uchar(c) & 0x3F)); // 256 is a multiple of 64: unbiased
+        plain.append(random);
     }
     return plain;
 }
@@ -526,6 +545,7 @@ QByteArray TPkHeader::CentralRecord() const
         if ((GpFlag & ZipFlagEncryptedName) && !EBuffer.isEmpty())
             c.extra += MakeZipExtra(ZipExtraEncryptedName, EBuffer);
     }
+    c.extra += UnicodePathExtra(FName, GpFlag, c.extra.size());
     return c.write();
 }
 

@@ -34,7 +34,12 @@ enum : quint16 {
 };
 
 enum : quint16 { ZipMethodStored = 0, ZipMethodDeflate = 8, ZipMethodAes = 99 };
-enum : quint16 { ZipExtraZip64 = 0x0001, ZipExtraAes = 0x9901, ZipExtraEncryptedName = 0x9909 };
+enum : quint16 {
+    ZipExtraZip64 = 0x0001,
+    ZipExtraAes = 0x9901,
+    ZipExtraEncryptedName = 0x9909,
+    ZipExtraUnicodePath = 0x7075, // Info-ZIP Unicode Path
+};
 enum : quint16 { ZipVersionDefault = 20, ZipVersionZip64 = 45, ZipVersionAes = 51 };
 
 // Little-endian reader over a byte range. Any read past the end fails: it returns 0 and clears
@@ -232,12 +237,19 @@ struct TEndOfCentralDir {
 // "/"). The name is stored in code page 437 when it fits (IsOemName), else as UTF-8 with flag
 // bit 11, which EncodeZipName then sets in flags.
 [[nodiscard]] QByteArray EncodeZipName(const QString &name, quint16 &flags);
+// Info-ZIP Unicode Path block for a name stored as UTF-8 (flag bit 11): version 1, the CRC-32
+// of the header's name bytes, the UTF-8 name. Info-ZIP's unzip reads the names of entries made
+// on MS-DOS (our host) as code page 437 despite bit 11, but takes this block. Empty when the
+// name is not UTF-8, when it is encrypted (the block would show it) or when the block would
+// not fit into an extra field that already holds usedExtra bytes.
+[[nodiscard]] QByteArray UnicodePathExtra(const QByteArray &storedName, quint16 flags, qsizetype usedExtra);
 // Reverse of EncodeZipName; "/" and "\" both separate folders and come back as "/".
 [[nodiscard]] QString DecodeZipName(const QByteArray &stored, quint16 flags);
 // The name field of an entry with an encrypted name: its 1-based number as 8 hex digits.
 [[nodiscard]] QByteArray EncryptedNamePlaceholder(int entryNumber);
 // Plaintext of the encrypted-name block: length word, name bytes, and for names shorter than
-// 32 bytes random filler (0x21..0x60) up to 33 bytes in all. Empty for an empty name.
+// 32 bytes random filler (0x21..0x60, from OpenSSL's generator) up to 33 bytes in all. Empty
+// for an empty name or when no random bytes can be had.
 [[nodiscard]] QByteArray MakeEncryptedNamePlaintext(const QByteArray &storedName);
 // Reads the length word and name back; nullopt when the plaintext is too short.
 [[nodiscard]] std::optional<QByteArray> ParseEncryptedNamePlaintext(const QByteArray &plain);

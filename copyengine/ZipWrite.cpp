@@ -520,6 +520,8 @@ void TZipWrite::addEntry(EntryKind Kind, const QString &SourceName, std::unique_
         local.extra += aes.write();
     if (flags & ZipFlagEncryptedName)
         local.extra += MakeZipExtra(ZipExtraEncryptedName, nameBlock);
+    // After the zip64 block, whose place the header patch relies on.
+    local.extra += UnicodePathExtra(stored, flags, local.extra.size());
     const QByteArray header = local.write();
     r.headerSize = header.size();
 

@@ -52,6 +52,8 @@ QByteArray buildArchive(const QList<Entry> &entries, bool forceZip64End = false)
         lh.compressedSize = quint32(body.size());
         lh.uncompressedSize = quint32(e.data.size());
         lh.name = name;
+        // As in the central record: without it unzip reads the local name as code page 437.
+        lh.extra = UnicodePathExtra(name, lh.flags, 0);
         const qint64 offset = out.pos();
         WriteZipRecord(&out, lh.write());
         WriteZipRecord(&out, body);

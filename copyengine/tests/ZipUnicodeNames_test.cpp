@@ -1,0 +1,344 @@
+// UTF-8 entry names as Info-ZIP's unzip and 7-Zip see them: entries made on MS-DOS (our host)
+// carry an Info-ZIP Unicode Path block (0x7075) beside flag bit 11, in one-entry zip copies and
+// archives alike; names in code page 437 and encrypted names carry none.
+#include "copyengine/CompareThreads.h"
+#include "copyengine/ZLibEx.h"
+#include "copyengine/ZipCopy.h"
+#include "copyengine/ZipFormat.h"
+#include "copyengine/ZipRead.h"
+#include "copyengine/ZipWrite.h"
+#include "foundation/AesLib.h"
+#include "testsupport/TestSupport.h"
+
+#include <QBuffer>
+#include <QDir>
+#include <QFile>
+#include <QSet>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+
+using namespace kv;
+using namespace kvtest;
+
+namespace {
+
+const QString Euro = QString::fromUtf8("Preis in €.txt");
+const QString Oem = QString::fromUtf8("Übersicht.txt");
+const QByteArray EuroUtf8 = "Preis in \xE2\x82\xAC.txt";
+constexpr quint32 EuroCrc = 0x4F463CD7; // CRC-32 of EuroUtf8 (Python's zlib.crc32)
+
+// A pipe: sequential, unknown length, so the archive gives the entry a local zip64 block.
+class PipeDevice : public QIODevice
+{
+public:
+    explicit PipeDevice(QByteArray data) : m_data(std::move(data)) { open(QIODevice::ReadOnly); }
+    bool isSequential() const override { return true; }
+
+protected:
+    qint64 readData(char *out, qint64 max) override
+    {
+        const qint64 n = std::min<qint64>(max, m_data.size() - m_pos);
+        std::memcpy(out, m_data.constData() + m_pos, size_t(n));
+        m_pos += n;
+        return n;
+    }
+    qint64 writeData(const char *, qint64) override { return -1; }
+
+private:
+    QByteArray m_data;
+    qint64 m_pos = 0;
+};
+
+struct EntryRecords {
+    QByteArray name;
+    quint16 flags = 0;
+    quint16 madeBy = 0;
+    QList<ZipExtraBlock> local, central;
+};
+
+QByteArray blockData(const QList<ZipExtraBlock> &blocks, quint16 id)
+{
+    for (const ZipExtraBlock &b : blocks)
+        if (b.id == id)
+            return b.data;
+    return {};
+}
+
+QSet<quint16> blockIds(const QList<ZipExtraBlock> &blocks)
+{
+    QSet<quint16> ids;
+    for (const ZipExtraBlock &b : blocks)
+        ids.insert(b.id);
+    return ids;
+}
+
+// Walks the central directory of an archive in one file without comment and reads each
+// entry's local header too.
+QList<EntryRecords> records(const QString &zip)
+{
+    const QByteArray z = readFile(zip);
+    QList<EntryRecords> out;
+    const auto end = TEndOfCentralDir::read(z.right(TEndOfCentralDir::Size));
+    EXPECT_TRUE(end.has_value());
+    if (!end)
+        return out;
+    qsizetype at = end->directoryOffset;
+    for (int i = 0; i < end->totalEntries; ++i) {
+        qsizetype size = 0;
+        const auto c = TCentralDirHeader::read(z.mid(at), &size);
+        EXPECT_TRUE(c.has_value());
+        if (!c)
+            break;
+        at += size;
+        const auto l = TLocalFileHeader::read(z.mid(c->localHeaderOffset));
+        EXPECT_TRUE(l.has_value());
+        if (!l)
+            break;
+        EXPECT_EQ(l->name, c->name);
+        EXPECT_EQ(l->flags, c->flags);
+        out.append({c->name, c->flags, c->versionMadeBy, ParseZipExtra(l->extra), ParseZipExtra(c->extra)});
+    }
+    return out;
+}
+
+// Checks both headers of an entry: a UTF-8 name carries exactly one Unicode Path block with
+// version 1, the CRC of the stored name and the name; others carry none.
+void expectUnicodePath(const EntryRecords &e)
+{
+    EXPECT_EQ(e.madeBy >> 8, 0) << "host stays MS-DOS";
+    for (const auto *blocks : {&e.local, &e.central}) {
+        const bool utf8 = (e.flags & ZipFlagUtf8) && !(e.flags & ZipFlagEncryptedName);
+        const QByteArray data = blockData(*blocks, ZipExtraUnicodePath);
+        if (!utf8) {
+            EXPECT_FALSE(blockIds(*blocks).contains(ZipExtraUnicodePath));
+            continue;
+        }
+        ASSERT_EQ(data.size(), 5 + e.name.size());
+        LEReader r(data);
+        EXPECT_EQ(r.u8(), 1);
+        EXPECT_EQ(r.u32(), ZCrc32(0, e.name.constData(), e.name.size()));
+        EXPECT_EQ(r.bytes(e.name.size()), e.name);
+    }
+}
+
+QString unzipList(const QString &zip)
+{
+    const ToolResult r = runTool("sh", {"-c", "LC_ALL=C.UTF-8 unzip -Z1 \"$0\"", zip});
+    EXPECT_EQ(r.exitCode, 0) << r.err.constData();
+    return QString::fromUtf8(r.out);
+}
+
+QString sevenZipList(const QString &zip)
+{
+    const ToolResult r = runTool("sh", {"-c", "LC_ALL=C.UTF-8 7zz l -slt \"$0\"", zip});
+    EXPECT_EQ(r.exitCode, 0) << r.out.constData();
+    return QString::fromUtf8(r.out);
+}
+
+// unzip -d in a UTF-8 locale; the extracted names as the file system has them.
+QStringList unzipExtract(const QString &zip, const QString &outDir)
+{
+    const ToolResult r = runTool("sh", {"-c", "LC_ALL=C.UTF-8 unzip -q \"$0\" -d \"$1\"", zip, outDir});
+    EXPECT_EQ(r.exitCode, 0) << r.out.constData() << r.err.constData();
+    QStringList names;
+    const QByteArray find = runTool("sh", {"-c", "cd \"$0\" && find . -type f | sort", outDir}).out;
+    for (const QByteArray &line : find.split('\n'))
+        if (!line.isEmpty())
+            names << QString::fromUtf8(line.mid(2));
+    return names;
+}
+
+bool haveTools()
+{
+    return haveTool("unzip") && haveTool("7zz");
+}
+
+} // namespace
+
+TEST(ZipUnicodePath, BlockBytesAndLimits)
+{
+    const QByteArray euroBlock = QByteArray("\x75\x70\x15\x00\x01", 5) + LEWriter().u32(EuroCrc).data() + EuroUtf8;
+    const QByteArray longName(0xFFFF - 9, 'a');
+    struct Row {
+        const char *what;
+        QByteArray name;
+        quint16 flags;
+        qsizetype used;
+        QByteArray expected;
+    };
+    const Row rows[] = {
+        {"UTF-8 name", EuroUtf8, ZipFlagUtf8, 0, euroBlock},
+        {"beside zip64 and AES", EuroUtf8, ZipFlagUtf8 | ZipFlagEncrypted, 31, euroBlock},
+        {"code page 437 name", "\x9A" "bersicht.txt", 0, 0, {}},
+        {"encrypted name", "00000001", ZipFlagUtf8 | ZipFlagEncryptedName, 0, {}},
+        {"block fills the field", longName, ZipFlagUtf8, 0, MakeZipExtra(0x7075, "\x01" + LEWriter().u32(ZCrc32(0, longName.constData(), longName.size())).data() + longName)},
+        {"one byte too many", longName, ZipFlagUtf8, 1, {}},
+        {"empty name", {}, ZipFlagUtf8, 0, {}},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.what);
+        const QByteArray block = UnicodePathExtra(row.name, row.flags, row.used);
+        EXPECT_EQ(block, row.expected);
+        EXPECT_LE(row.used + block.size(), 0xFFFF);
+    }
+}
+
+TEST(ZipUnicodePath, EncryptedNameFillerIsPrintableAndRandom)
+{
+    const QByteArray a = MakeEncryptedNamePlaintext("ab"), b = MakeEncryptedNamePlaintext("ab");
+    ASSERT_EQ(a.size(), 33);
+    EXPECT_EQ(a.left(4), QByteArray("\x02\x00" "ab", 4));
+    for (char c : a.mid(4)) {
+        EXPECT_GE(uchar(c), 0x21);
+        EXPECT_LE(uchar(c), 0x60);
+    }
+    EXPECT_NE(a.mid(4), b.mid(4)); // 29 random characters: equal only by a 2^-174 chance
+    EXPECT_EQ(ParseEncryptedNamePlaintext(a), QByteArray("ab"));
+    const QByteArray longName(40, 'n');
+    EXPECT_EQ(MakeEncryptedNamePlaintext(longName).size(), 42);
+}
+
+TEST(ZipUnicodePath, ZipCopiesShowUtf8NamesToUnzip)
+{
+    if (!haveTools())
+        GTEST_SKIP() << "unzip or 7zz missing";
+    QTemporaryDir dir;
+    struct Row {
+        QString name;
+        bool aes;
+    };
+    const Row rows[] = {{Euro, false}, {Euro, true}, {Oem, false}};
+    for (const Row &row : rows) {
+        SCOPED_TRACE((row.name + (row.aes ? " AES" : "")).toStdString());
+        const QString src = dir.filePath(row.name), zip = dir.filePath("copy.zip"), out = dir.filePath("out");
+        QFile::remove(zip);
+        runTool("rm", {"-rf", out});
+        const QByteArray data = QByteArray("one entry\n").repeated(300);
+        writeFile(src, data);
+        TEncryption crypt("PW", 3, 4096);
+        TWinCopyThread w(src, zip, row.aes ? &crypt : nullptr, coCompress | coZipCompress, true, 4096);
+        w.Start();
+        ASSERT_TRUE(w.waitFor(60000));
+        ASSERT_EQ(w.ErrorCode(), 0) << w.SysErrorMsg().toStdString();
+
+        const QList<EntryRecords> entries = records(zip);
+        ASSERT_EQ(entries.size(), 1);
+        expectUnicodePath(entries[0]);
+        EXPECT_EQ(blockIds(entries[0].local).contains(ZipExtraAes), row.aes);
+        EXPECT_EQ(blockIds(entries[0].central).contains(ZipExtraAes), row.aes);
+        TGzFileInfo gi;
+        EXPECT_EQ(GetZipFileInfo(zip, gi), 0);
+        EXPECT_EQ(gi.Filename, row.name);
+
+        if (row.name == Oem) {
+            // Code page 437 as before: unzip shows the byte 0x9A as Latin-1 "\xDC".
+            const ToolResult list = runTool("sh", {"-c", "LC_ALL=C.UTF-8 unzip -Z1 \"$0\"", zip});
+            EXPECT_EQ(QString::fromLatin1(list.out).trimmed(), row.name);
+            continue;
+        }
+        EXPECT_EQ(unzipList(zip).trimmed(), row.name);
+        EXPECT_TRUE(sevenZipList(zip).contains("Path = " + row.name));
+        if (row.aes) {
+            EXPECT_EQ(runTool("7zz", {"t", "-pPW", zip}).exitCode, 0);
+        } else {
+            EXPECT_EQ(runTool("unzip", {"-t", zip}).exitCode, 0);
+            EXPECT_EQ(runTool("7zz", {"t", zip}).exitCode, 0);
+            EXPECT_EQ(unzipExtract(zip, out), QStringList{row.name});
+            EXPECT_EQ(readFile(out + "/" + row.name), data);
+        }
+    }
+}
+
+TEST(ZipUnicodePath, ArchivesShowUtf8NamesToUnzip)
+{
+    if (!haveTools())
+        GTEST_SKIP() << "unzip or 7zz missing";
+    QTemporaryDir dir;
+    const QString src = dir.filePath("src");
+    const QByteArray euroData = QByteArray("euro\n").repeated(100), oemData = "oem", pipeData = "piped € data";
+    writeFile(src + "/" + Euro, euroData);
+    writeFile(src + "/sub/" + Oem, oemData);
+    const QStringList expected = {Euro, QString::fromUtf8("sub/€ piped.txt"), "sub/" + Oem};
+    struct Row {
+        const char *what;
+        QByteArray password;
+        bool encryptNames;
+    };
+    const Row rows[] = {{"plain", {}, false}, {"AES", "PW", false}, {"AES, encrypted names", "PW", true}};
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.what);
+        const QString zip = dir.filePath("a.zip"), out = dir.filePath("out");
+        QFile::remove(zip);
+        runTool("rm", {"-rf", out});
+        {
+            TZipWrite w(zip, src, row.password, 3, 0);
+            w.SetEncryptNames(row.encryptNames);
+            w.AddFile(src + "/" + Euro, true);
+            w.AddDir(src + "/sub");
+            // A source of unknown length: the local header starts with a zip64 block.
+            w.AddStream(std::make_unique<PipeDevice>(pipeData), expected[1], true);
+            w.AddFile(src + "/sub/" + Oem, false);
+            w.WriteDirectory();
+            w.Verify();
+        }
+
+        const QList<EntryRecords> entries = records(zip);
+        ASSERT_EQ(entries.size(), 4);
+        for (const EntryRecords &e : entries) {
+            SCOPED_TRACE(e.name.constData());
+            expectUnicodePath(e);
+            if (e.flags & ZipFlagEncrypted) {
+                EXPECT_TRUE(blockIds(e.local).contains(ZipExtraAes));
+                EXPECT_TRUE(blockIds(e.central).contains(ZipExtraAes));
+            }
+            EXPECT_EQ(blockIds(e.local).contains(ZipExtraEncryptedName), row.encryptNames);
+        }
+        EXPECT_TRUE(blockIds(entries[2].local).contains(ZipExtraZip64));
+        EXPECT_EQ(bool(entries[0].flags & ZipFlagUtf8), true);
+        EXPECT_EQ(bool(entries[3].flags & ZipFlagUtf8), false);
+        if (row.encryptNames) {
+            const QByteArray z = readFile(zip);
+            EXPECT_EQ(z.indexOf("Preis"), -1);
+            EXPECT_EQ(z.indexOf("piped"), -1);
+            EXPECT_EQ(z.indexOf("bersicht"), -1);
+        }
+
+        TZipRead reader(zip, row.password, 3);
+        reader.ReadDirectory();
+        QStringList names;
+        for (const TZipEntry &e : reader.Directory())
+            if (!e.Header.IsDir)
+                names << e.Name;
+        EXPECT_EQ(names, expected);
+        const QString ours = dir.filePath("ours.txt");
+        reader.ExtractToFile(0, ours, false);
+        EXPECT_EQ(readFile(ours), euroData);
+
+        const QString pw = "-p" + QString::fromLatin1(row.password.isEmpty() ? "x" : row.password);
+        EXPECT_EQ(runTool("7zz", {"t", pw, zip}).exitCode, 0);
+        if (row.encryptNames)
+            continue; // other programs see the numbered placeholders
+        const QString listed = unzipList(zip);
+        const QString seven = sevenZipList(zip);
+        for (const QString &name : expected) {
+            SCOPED_TRACE(name.toStdString());
+            if (!name.contains(QChar(0x20AC)))
+                continue; // both tools show code page 437 bytes untranslated here
+            EXPECT_TRUE(listed.split('\n').contains(name)) << listed.toStdString();
+            EXPECT_TRUE(seven.contains("Path = " + name)) << seven.toStdString();
+        }
+        if (row.password.isEmpty()) {
+            EXPECT_EQ(runTool("unzip", {"-t", zip}).exitCode, 0);
+            const QStringList got = unzipExtract(zip, out);
+            EXPECT_TRUE(got.contains(Euro)) << got.join('|').toStdString();
+            EXPECT_TRUE(got.contains(expected[1])) << got.join('|').toStdString();
+            EXPECT_EQ(readFile(out + "/" + Euro), euroData);
+            EXPECT_EQ(readFile(out + "/" + expected[1]), pipeData);
+        }
+    }
+}

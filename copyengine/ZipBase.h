@@ -17,7 +17,11 @@
 #include <QByteArray>
 #include <QString>
 
+#include <atomic>
+#include <chrono>
 #include <memory>
+#include <mutex>
+#include <utility>
 #include <vector>
 
 class QIODevice;
@@ -26,6 +30,65 @@ namespace kv {
 
 // Buffer size of the workers and the AES object when the constructor gets a value below 1.
 inline constexpr int ZipDefaultBufferSize = 524288;
+// How long a worker that OnTimeout gave up on is waited for after its cancel before it is
+// abandoned.
+inline constexpr int ZipWorkerGraceMs = 500;
+
+// An entry worker that shares ownership of what it reads and writes: an abandoned worker
+// (WorkerThread::Abandon) still holds them and frees them itself when its blocked call returns,
+// so nothing is freed under it. Its progress reports pass a latch that Silence() closes: the
+// owner's handler may refer to objects that are gone by then.
+template <typename Worker>
+class TKeptWorker final : public Worker
+{
+public:
+    template <typename... Args>
+    explicit TKeptWorker(Args &&...args) : Worker(std::forward<Args>(args)...)
+    {
+        if (TFileProgressEvent handler = this->FOnProgress) {
+            this->setOnProgress([latch = m_latch, handler](TFileAction Action, qint64 Count, bool SpeedLimit) {
+                std::lock_guard lock(latch->mutex);
+                if (latch->open)
+                    handler(Action, Count, SpeedLimit);
+            });
+        }
+    }
+    ~TKeptWorker() override
+    {
+        // The kept objects go before the base classes: the encryption object is let go first
+        // and the streams are closed, so nothing below touches them any more.
+        if (this->FCrypting) {
+            this->FCrypting->SetOnProgress({});
+            this->FCrypting->SetEvent({});
+            this->FCrypting = nullptr;
+        }
+        this->ReleaseStreams();
+    }
+
+    // Object stays alive at least as long as the worker.
+    void Keep(std::shared_ptr<void> Object)
+    {
+        if (Object)
+            m_kept.push_back(std::move(Object));
+    }
+    // No more progress reports reach the owner's handler; a report in progress is waited for
+    // up to WaitMs.
+    void Silence(int WaitMs)
+    {
+        const bool locked = m_latch->mutex.try_lock_for(std::chrono::milliseconds(WaitMs));
+        m_latch->open = false;
+        if (locked)
+            m_latch->mutex.unlock();
+    }
+
+private:
+    struct Latch {
+        std::timed_mutex mutex;
+        std::atomic<bool> open{true};
+    };
+    std::shared_ptr<Latch> m_latch = std::make_shared<Latch>();
+    std::vector<std::shared_ptr<void>> m_kept;
+};
 
 // One entry of the list: the name as the caller gave it (or as decoded when read) and its header.
 struct TZipEntry {
@@ -125,6 +188,23 @@ protected:
     // Worker is done; with AskTimeout, OnTimeout is asked every pass and true ends the wait
     // (the result is then false, the worker still runs).
     bool WaitForZipWorker(WorkerThread &Worker, bool AskTimeout);
+    // After OnTimeout ended the wait for Worker: opens its pause gate, cancels it and waits up
+    // to GraceMs for it. A worker still not done then is abandoned, never killed: it takes the
+    // archive stream and the encryption object along (FStream and FEncryption are null
+    // afterwards), its reports are silenced and Worker becomes null. True when abandoned.
+    template <typename W>
+    bool GiveUpWorker(std::unique_ptr<TKeptWorker<W>> &Worker, int GraceMs = ZipWorkerGraceMs)
+    {
+        Worker->setPaused(false);
+        Worker->CancelThread();
+        if (Worker->waitFor(GraceMs))
+            return false;
+        Worker->Keep(std::shared_ptr<TZipStream>(std::move(FStream)));
+        Worker->Keep(std::shared_ptr<TEncryption>(std::move(FEncryption)));
+        Worker->Silence(GraceMs);
+        WorkerThread::Abandon(Worker);
+        return true;
+    }
     [[nodiscard]] FileIo &fileIo() const { return *m_io; }
 
     int FBufferSize;

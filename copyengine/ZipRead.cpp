@@ -14,6 +14,9 @@
 #include <QStringDecoder>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <mutex>
 #include <vector>
 
 namespace kv {
@@ -108,6 +111,45 @@ private:
     qint64 m_pos = 0;
 };
 
+// The caller's destination stream as lent to a worker: a worker abandoned after a time-out may
+// write again when its blocked call returns, when the caller's stream may be gone, so the
+// owner cuts the link before it returns to the caller.
+class LentStream : public QIODevice
+{
+public:
+    explicit LentStream(QIODevice *Target) : m_target(Target)
+    {
+        QIODevice::open(QIODevice::WriteOnly | QIODevice::Unbuffered);
+    }
+    bool isSequential() const override { return true; }
+    // Every later write fails; a write in progress is waited for up to WaitMs.
+    void cut(int WaitMs)
+    {
+        const bool locked = m_mutex.try_lock_for(std::chrono::milliseconds(WaitMs));
+        m_cut = true;
+        if (locked)
+            m_mutex.unlock();
+    }
+
+protected:
+    qint64 readData(char *, qint64) override { return -1; }
+    qint64 writeData(const char *data, qint64 maxSize) override
+    {
+        std::lock_guard lock(m_mutex);
+        return m_cut ? -1 : m_target->write(data, maxSize);
+    }
+
+private:
+    std::timed_mutex m_mutex;
+    std::atomic<bool> m_cut{false};
+    QIODevice *m_target;
+};
+
+QString givenUpText()
+{
+    return QStringLiteral("The archive was given up after a time-out");
+}
+
 constexpr int ZipHostUnix = 3;
 
 bool isUtf8(const QByteArray &bytes)
@@ -160,6 +202,8 @@ bool TZipRead::EntryNameLeavesFolder(const QString &Name)
 
 void TZipRead::ReadDirectory(const TDirStat &Callback)
 {
+    if (m_abandoned)
+        throw EZipError(readErrorMessage(ZName), feCopyTimeoutError, givenUpText());
     QIODevice *archive = FStream.get();
     const qint64 fileSize = archive ? archive->size() : -1;
 
@@ -323,12 +367,16 @@ bool TZipRead::IsEncrypted(int Index) const
     return FileList[size_t(Index)].Header.GpFlag & ZipFlagEncrypted;
 }
 
-int TZipRead::runEntry(const TPkHeader &Header, QIODevice *Dest, std::unique_ptr<QIODevice> Reference,
+int TZipRead::runEntry(const TPkHeader &Header, std::shared_ptr<QIODevice> Dest, std::unique_ptr<QIODevice> Reference,
                        TEncryption *Crypt, QString &ErrMsg)
 {
     ErrMsg.clear();
+    if (m_abandoned) {
+        ErrMsg = givenUpText();
+        return feCopyTimeout;
+    }
     // Segment files opened here; the archive's own stream is never among them.
-    std::vector<std::unique_ptr<QIODevice>> opened;
+    std::vector<std::shared_ptr<QIODevice>> opened;
     auto openSegment = [&](int seg) -> QIODevice * {
         if (seg == FCurSeg)
             return FStream.get();
@@ -359,7 +407,7 @@ int TZipRead::runEntry(const TPkHeader &Header, QIODevice *Dest, std::unique_ptr
 
     // Entry data that runs on past the end of its segment is read through a chain of segments.
     QIODevice *source = stream;
-    std::unique_ptr<SegmentChain> chain;
+    std::shared_ptr<SegmentChain> chain;
     const qint64 dataPos = stream->pos();
     const qint64 segSize = stream->size();
     if (FNumSeg >= 1 && stream != FStream.get() && info.CSize > 0 && dataPos + info.CSize >= segSize) {
@@ -373,40 +421,45 @@ int TZipRead::runEntry(const TPkHeader &Header, QIODevice *Dest, std::unique_ptr
             parts.push_back({next, 0, take});
             missing -= take;
         }
-        chain = std::make_unique<SegmentChain>(std::move(parts));
+        chain = std::make_shared<SegmentChain>(std::move(parts));
         source = chain.get();
     }
 
-    std::unique_ptr<TZipReadThread> worker;
-    if (Reference)
-        worker = std::make_unique<TZipCompareThread>(source, std::move(Reference), Crypt, info, false, true,
-                                                     FBufferSize, FPriority, FOnProgress);
-    else
-        worker = std::make_unique<TZipReadThread>(source, Dest, Crypt, info, false, true, FBufferSize, FPriority,
-                                                  FOnProgress);
-    // Other programs store what does not compress inside the AES stream: the entry's AES block
-    // tells.
-    if (Header.EncMode)
-        worker->setAesMethod(Header.EncMeth);
-    worker->setTempDir(fZipTmpDir);
-    worker->setFileIo(fileIo());
-    ZipThread = worker.get();
-    worker->Start();
-    int code = 0;
-    if (!WaitForZipWorker(*worker, true)) {
-        // The wait was given up: stop the worker before its streams go away (a paused worker
-        // is let through its gate first, or the wait would never end).
-        worker->CancelThread();
-        worker->setPaused(false);
-        worker->waitFor(-1);
-        code = feCopyTimeout;
+    auto run = [&](auto &worker) -> int {
+        // Other programs store what does not compress inside the AES stream: the entry's AES
+        // block tells.
+        if (Header.EncMode)
+            worker->setAesMethod(Header.EncMeth);
+        worker->setTempDir(fZipTmpDir);
+        worker->setFileIo(fileIo());
+        // The worker shares what it reads and writes (see GiveUpWorker for the rest).
+        for (const std::shared_ptr<QIODevice> &segment : opened)
+            worker->Keep(segment);
+        worker->Keep(chain);
+        worker->Keep(Dest);
+        ZipThread = worker.get();
+        worker->Start();
+        const bool done = WaitForZipWorker(*worker, true);
+        ZipThread = nullptr;
+        if (done) {
+            ErrMsg = worker->SysErrorMsg();
+            return worker->ErrorCode() & 0xFF;
+        }
+        // The wait was given up: a worker stuck in a read (a dead network share) is cancelled
+        // (a paused one let through its gate first) and, when it does not stop in time, left
+        // to end on its own with everything it uses.
+        m_abandoned = GiveUpWorker(worker);
         ErrMsg = QStringLiteral("Timeout error");
-    } else {
-        code = worker->ErrorCode() & 0xFF;
-        ErrMsg = worker->SysErrorMsg();
+        return feCopyTimeout;
+    };
+    if (Reference) {
+        auto worker = std::make_unique<TKeptWorker<TZipCompareThread>>(
+            source, std::move(Reference), Crypt, info, false, true, FBufferSize, FPriority, FOnProgress);
+        return run(worker);
     }
-    ZipThread = nullptr;
-    return code;
+    auto worker = std::make_unique<TKeptWorker<TZipReadThread>>(source, Dest.get(), Crypt, info, false, true,
+                                                                FBufferSize, FPriority, FOnProgress);
+    return run(worker);
 }
 
 void TZipRead::ExtractToFile(int Index, const QString &DestFilename, bool ResetArchiveBit)
@@ -431,25 +484,25 @@ void TZipRead::ExtractToFile(const TPkHeader &pkHeader, const QString &DestFilen
     // The entry goes to a temporary file renamed over the target: an existing target, read-only
     // or not, stays as it is until the extraction checked out.
     const QString dest = MakeLongPathName(DestFilename);
-    std::unique_ptr<TWriteFileStream> out;
+    std::shared_ptr<TWriteFileStream> out;
     try {
-        out = std::make_unique<TWriteFileStream>(dest, true, FILE_FLAG_SEQUENTIAL_SCAN, 0, fileIo());
+        out = std::make_shared<TWriteFileStream>(dest, true, FILE_FLAG_SEQUENTIAL_SCAN, 0, fileIo());
     } catch (const EWriteFileStreamError &e) {
         throw EZipError(readErrorMessage(ZName), codeCreate, e.message());
     }
     QString msg;
-    int code = runEntry(pkHeader, out.get(), nullptr, FEncryption.get(), msg);
+    int code = runEntry(pkHeader, out, nullptr, FEncryption.get(), msg);
     if (code == 0) {
         if (const int err = out->Commit()) {
             code = codeRename & 0xFF;
             msg = SysErrorText(err);
         }
-    } else {
+    } else if (!m_abandoned) {
         out->Discard();
-    }
+    } // else the abandoned worker still writes to it and removes its temporary file at its end
     out.reset();
     if (code) {
-        FErrorFlag = code == feWrite || code == feLowDiskSpace;
+        FErrorFlag = code == feWrite || code == feLowDiskSpace || code == feCopyTimeout;
         throw EZipError(readErrorMessage(ZName), 256 + code, msg);
     }
 
@@ -469,7 +522,12 @@ bool TZipRead::ExtractToStream(int Index, QIODevice *sDest)
     if (Index < 0 || size_t(Index) >= FileList.size() || !sDest)
         return false;
     QString msg;
-    const int code = runEntry(FileList[size_t(Index)].Header, sDest, nullptr, nullptr, msg);
+    const auto lent = std::make_shared<LentStream>(sDest);
+    const int code = runEntry(FileList[size_t(Index)].Header, lent, nullptr, nullptr, msg);
+    // sDest stays the caller's: a worker abandoned after a time-out never reaches it again.
+    lent->cut(ZipWorkerGraceMs);
+    if (code == feCopyTimeout)
+        FErrorFlag = true;
     if (code)
         throw EZipError(QStringLiteral("Error extracting from \"%1\"").arg(ZName), 256 + code, msg);
     sDest->seek(0);
@@ -514,7 +572,7 @@ void TZipRead::CompareToFile(const TPkHeader &pkHeader, const QString &RefFilena
     QString msg;
     const int code = runEntry(pkHeader, nullptr, std::move(reference), FEncryption.get(), msg);
     if (code) {
-        FErrorFlag = code == feVerification;
+        FErrorFlag = code == feVerification || code == feCopyTimeout;
         throw EZipError(message, 256 + code, msg);
     }
 }

@@ -38,6 +38,13 @@
 // CRC or size mismatch; 261 write error; 263 disk full; 267 AES decryption failed (wrong
 // password or damaged data) or no password; 273 OnTimeout ended the wait; 291 the temporary
 // file cannot be renamed over the destination.
+//
+// When OnTimeout ends the wait, the worker is cancelled and, when it does not stop within a
+// short grace time, abandoned (never killed): it keeps the archive stream, the encryption object,
+// the segment files and the destination until its blocked call returns and then frees them (an
+// extracted file's temporary name is removed then; a destination stream of ExtractToStream is
+// cut off first and never written to afterwards). The step fails with 273 and ErrorFlag is set;
+// after an abandoned worker the reader refuses further work with 273 and may be destroyed.
 #include "copyengine/ZipBase.h"
 #include "foundation/CBFunctions.h"
 
@@ -112,10 +119,14 @@ public:
 private:
     // Runs the read worker for the entry's data into Dest, or the compare worker against
     // Reference when one is given. Returns the low byte of the code and the text in ErrMsg.
-    int runEntry(const TPkHeader &Header, QIODevice *Dest, std::unique_ptr<QIODevice> Reference, TEncryption *Crypt,
-                 QString &ErrMsg);
+    // The worker shares Dest and the segment files it reads: one abandoned after a time-out
+    // frees them itself.
+    int runEntry(const TPkHeader &Header, std::shared_ptr<QIODevice> Dest, std::unique_ptr<QIODevice> Reference,
+                 TEncryption *Crypt, QString &ErrMsg);
 
     TZipReadThread *ZipThread = nullptr;
+    // A worker was abandoned after a time-out and took the archive stream along.
+    bool m_abandoned = false;
     TGetNumStrProc FOnReadDirStatus;
     qint64 bod = 0;
 };

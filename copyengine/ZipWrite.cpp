@@ -4,6 +4,7 @@
 #include "copyengine/GzipFiles.h"
 #include "copyengine/ZipThreads.h"
 #include "foundation/ExtSysUtils.h"
+#include "foundation/FileErrors.h"
 #include "foundation/FileTreeUtils.h"
 #include "foundation/FileUtils.h"
 #include "foundation/PathUtils.h"
@@ -165,11 +166,11 @@ void TZipWrite::raise(const QString &Format, const QString &Arg, int Code, const
 
 void TZipWrite::checkUsable(const QString &Format, const QString &Arg)
 {
-    if (!FStream)
-        raise(Format, Arg, 256 + 31, m_segmentError, FlagMode::Keep);
     if (m_broken)
         raise(Format, Arg, 256 + 31, QStringLiteral("The archive is incomplete after a failed entry"),
               FlagMode::Set);
+    if (!FStream)
+        raise(Format, Arg, 256 + 31, m_segmentError, FlagMode::Keep);
     if (m_complete)
         raise(Format, Arg, 256 + 5, QStringLiteral("The archive is already complete"), FlagMode::Keep);
 }
@@ -255,36 +256,38 @@ int TZipWrite::NewSegment()
 
 // ---- the worker's run --------------------------------------------------------------------------
 
-bool TZipWrite::runWorker(TZipThread &Worker, qint64 Size)
+template <typename W>
+bool TZipWrite::runWorker(std::unique_ptr<TKeptWorker<W>> &Worker, qint64 Size)
 {
     if (Size >= 0 && Size <= SmallEntrySize) {
-        Worker.RunHere();
+        Worker->RunHere();
         return true;
     }
-    ZipThread = &Worker;
-    Worker.Start();
-    const bool done = WaitForZipWorker(Worker, true);
-    if (!done) {
-        // OnTimeout gave up: the worker still holds the archive stream, so it is stopped and
-        // waited for before anything else touches the file.
-        Worker.CancelThread();
-        Worker.setPaused(false);
-        Worker.waitFor(-1);
-    }
+    ZipThread = Worker.get();
+    Worker->Start();
+    const bool done = WaitForZipWorker(*Worker, true);
     ZipThread = nullptr;
+    if (!done) {
+        // OnTimeout gave up: a worker stuck in a read (a dead network share) must not hold the
+        // caller. What it wrote is not known, so the archive is not used any more either way;
+        // an abandoned worker takes the archive stream along and frees it itself.
+        (void)GiveUpWorker(Worker);
+        m_broken = true;
+        FErrorFlag = true;
+    }
     return done;
 }
 
-int TZipWrite::runWriteWorker(TZipWriteThread &Worker, qint64 Size, QString &ErrMsg)
+int TZipWrite::runWriteWorker(std::unique_ptr<TKeptWorker<TZipWriteThread>> &Worker, qint64 Size, QString &ErrMsg)
 {
     if (!runWorker(Worker, Size)) {
         ErrMsg = QStringLiteral("Timeout error on writing to the archive");
-        return 273 & 0xFF;
+        return feCopyTimeout;
     }
-    ErrMsg = Worker.SysErrorMsg();
+    ErrMsg = Worker->SysErrorMsg();
     if (FCanceled)
         return 128;
-    return Worker.ErrorCode() & 0xFF;
+    return Worker->ErrorCode() & 0xFF;
 }
 
 void TZipWrite::Suspend()
@@ -540,9 +543,10 @@ void TZipWrite::addEntry(EntryKind Kind, const QString &SourceName, std::unique_
     if (!isDir) {
         const int code = writeEntryData(r, err);
         if (code != 0) {
-            if (FCurSeg != segment || !FStream) {
-                // Earlier segments keep part of the entry: nothing may be appended any more.
-                m_broken = FStream != nullptr;
+            if (FCurSeg != segment || !FStream || code == feCopyTimeout) {
+                // Earlier segments keep part of the entry, or a worker given up on may still
+                // write to the archive: nothing may be appended any more.
+                m_broken = m_broken || FStream != nullptr;
                 FErrorFlag = true;
                 throw EZipError(SafeFormat(fmt, {ZName}), 256 + code, err);
             }
@@ -574,17 +578,20 @@ void TZipWrite::addEntry(EntryKind Kind, const QString &SourceName, std::unique_
 int TZipWrite::writeEntryData(EntryResult &R, QString &ErrMsg)
 {
     // Runs the write worker from the entry's source into Dest (null: only CRC and size).
-    auto write = [&](QIODevice *Dest) -> int {
+    // Dest is the archive stream or Staging's device, which the worker shares (see runWorker).
+    using Writer = TKeptWorker<TZipWriteThread>;
+    auto write = [&](QIODevice *Dest, std::shared_ptr<IntermediateStream> Staging) -> int {
         TEncryption *crypt = Dest ? FEncryption.get() : nullptr;
-        std::unique_ptr<TZipWriteThread> w =
-            R.stream ? std::make_unique<TZipWriteThread>(std::move(R.stream), crypt, Dest, R.deflate, false, !FIsTemp,
-                                                         FBufferSize, tpNormal, FOnProgress)
-                     : std::make_unique<TZipWriteThread>(R.sourceName, crypt, Dest, R.deflate, false, !FIsTemp,
-                                                         FBufferSize, tpNormal, FOnProgress);
+        std::unique_ptr<Writer> w =
+            R.stream ? std::make_unique<Writer>(std::move(R.stream), crypt, Dest, R.deflate, false, !FIsTemp,
+                                                FBufferSize, tpNormal, FOnProgress)
+                     : std::make_unique<Writer>(R.sourceName, crypt, Dest, R.deflate, false, !FIsTemp, FBufferSize,
+                                                tpNormal, FOnProgress);
+        w->Keep(std::move(Staging));
         w->setFileIo(fileIo());
         w->setTempDir(fZipTmpDir);
         w->setExpectedSize(R.size);
-        if (const int c = runWriteWorker(*w, R.size, ErrMsg))
+        if (const int c = runWriteWorker(w, R.size, ErrMsg))
             return c;
         R.crc = w->Crc();
         R.uTotal = w->uncompressedTotal();
@@ -616,7 +623,7 @@ int TZipWrite::writeEntryData(EntryResult &R, QString &ErrMsg)
     };
 
     if (fMaxSize <= 0) {
-        if (const int c = write(FStream.get()))
+        if (const int c = write(FStream.get(), nullptr))
             return c;
         if (FStream->pos() != R.offset + R.headerSize + R.cTotal) {
             ErrMsg = SysErrorText(ERROR_GEN_FAILURE);
@@ -627,25 +634,25 @@ int TZipWrite::writeEntryData(EntryResult &R, QString &ErrMsg)
 
     // Split archive: the entry's data is made first, then copied into as many segments as it
     // needs, so the local header can be completed while it is still in the current segment.
-    std::unique_ptr<IntermediateStream> staged;
+    std::shared_ptr<IntermediateStream> staged;
     std::unique_ptr<QIODevice> sourceFile;
     QIODevice *data = nullptr;
     if (R.deflate || FEncrypt || R.sourceName.isEmpty()) {
-        staged = std::make_unique<IntermediateStream>(R.size >= 0 && R.size <= SplitStageInMemory, fZipTmpDir,
+        staged = std::make_shared<IntermediateStream>(R.size >= 0 && R.size <= SplitStageInMemory, fZipTmpDir,
                                                       QStringLiteral("zip"));
         if (!staged->isValid()) {
             ErrMsg = staged->errorString();
             return 257 & 0xFF;
         }
         data = staged->device();
-        if (const int c = write(data))
+        if (const int c = write(data, staged))
             return c;
         if (!data->seek(0)) {
             ErrMsg = data->errorString();
             return 4;
         }
     } else {
-        if (const int c = write(nullptr))
+        if (const int c = write(nullptr, nullptr))
             return c;
         try {
             sourceFile = std::make_unique<ReadFileDevice>(MakeLongPathName(R.sourceName), fileIo());
@@ -801,7 +808,8 @@ void TZipWrite::Verify()
         if (h.CSize == 0)
             continue;
         auto fail = [&](int code, const QString &msg) {
-            (void)FStream->seek(end);
+            if (FStream)
+                (void)FStream->seek(end);
             throw EZipError(SafeFormat(QStringLiteral("Error verifying \"%s\""), {entry.Name}), code, msg);
         };
 
@@ -823,10 +831,10 @@ void TZipWrite::Verify()
         }
 
         // Data that runs on into later segments is gathered first.
-        std::unique_ptr<IntermediateStream> gathered;
+        std::shared_ptr<IntermediateStream> gathered;
         QIODevice *source = segment;
         if (segment != FStream.get() && segment->pos() + h.CSize > segment->size()) {
-            gathered = std::make_unique<IntermediateStream>(h.CSize <= SplitStageInMemory, fZipTmpDir,
+            gathered = std::make_shared<IntermediateStream>(h.CSize <= SplitStageInMemory, fZipTmpDir,
                                                             QStringLiteral("zip"));
             if (!gathered->isValid()) {
                 ReleaseSegment(segment);
@@ -857,16 +865,22 @@ void TZipWrite::Verify()
             ReleaseSegment(segment);
             fail(268, QString());
         }
-        TZipVerifyThread w(crypt, h.CRC, source, h.CSize, h.USize, h.CompMethod != ZipMethodStored, false, !FIsTemp,
-                           FBufferSize, tpNormal, FOnProgress);
-        const bool done = runWorker(w, h.CSize);
+        auto w = std::make_unique<TKeptWorker<TZipVerifyThread>>(crypt, h.CRC, source, h.CSize, h.USize,
+                                                                 h.CompMethod != ZipMethodStored, false, !FIsTemp,
+                                                                 FBufferSize, tpNormal, FOnProgress);
+        // The worker shares what it reads: a worker abandoned after a time-out still holds it.
+        w->Keep(gathered);
+        if (source == segment && segment != FStream.get())
+            w->Keep(std::shared_ptr<QIODevice>(std::exchange(segment, nullptr)));
         ReleaseSegment(segment);
+        const bool done = runWorker(w, h.CSize);
         if (!done)
-            fail(273, QStringLiteral("Timeout error on verifying"));
-        if (w.ErrorCode() != 0)
-            fail(FCanceled ? 128 : w.ErrorCode() & 0xFFF, w.SysErrorMsg());
+            fail(feCopyTimeoutError, QStringLiteral("Timeout error on verifying"));
+        if (w->ErrorCode() != 0)
+            fail(FCanceled ? 128 : w->ErrorCode() & 0xFFF, w->SysErrorMsg());
     }
-    (void)FStream->seek(end);
+    if (FStream)
+        (void)FStream->seek(end);
 }
 
 // ---- whole archive -----------------------------------------------------------------------------

@@ -27,15 +27,21 @@
 //   "Error adding file to "%s"" 270, 260             source missing, find data not readable
 //                               256 + low byte       entry failure: 5 write error, 7 disk full
 //                                                    or segment refused, 31 segment not made,
-//                                                    17 OnTimeout ended the wait, 128
-//                                                    cancelled, 257 temporary file, 266 name or
-//                                                    data not encryptable, or the worker's code
+//                                                    17 OnTimeout ended the wait (see
+//                                                    below), 128 cancelled, 257 temporary
+//                                                    file, 266 name or data not encryptable,
+//                                                    or the worker's code
 //                                                    (2 source not openable, 4 read error or
 //                                                    size changed)
 //   "Error adding directory to "%s"", "Error adding stream to "%s"": the same codes
 //   "Error writing directory entry: "%s"" 261, "Error writing end record" 261
-//   "Error verifying "%s"" the verify worker's code (268 CRC or authentication failure, 128)
+//   "Error verifying "%s"" the verify worker's code (268 CRC or authentication failure, 128),
+//                          273 OnTimeout ended the wait
 // ErrorFlag is set after write errors and a full disk (5 and 7): abandon such an archive.
+// When OnTimeout ends the wait for an entry's worker, the worker is cancelled and, when it does
+// not stop within a short grace time, abandoned (never killed) with the archive stream; the
+// entry fails with 273, ErrorFlag is set and the archive stays unusable (WriteDirectory
+// refuses; its temporary files go on destruction). The same for Verify (273).
 #include "copyengine/ZipBase.h"
 #include "foundation/ExtFileUtils.h"
 
@@ -136,11 +142,15 @@ private:
     void addEntry(EntryKind Kind, const QString &SourceName, std::unique_ptr<QIODevice> Stream,
                   const QString &EntryName, const TFileData &FileData, int &ARatio, bool ACompress);
     [[nodiscard]] int writeEntryData(EntryResult &R, QString &ErrMsg);
-    // Runs Worker (a small job of Size bytes in this thread) and waits for it with OnTimeout;
-    // false when OnTimeout ended the wait (the worker is then stopped and done).
-    [[nodiscard]] bool runWorker(TZipThread &Worker, qint64 Size);
+    // Runs Worker (a small job of Size bytes in this thread) and waits for it with OnTimeout.
+    // False when OnTimeout ended the wait: the worker was cancelled and, when it did not stop
+    // within a short grace time, abandoned with the archive stream (Worker null, FStream
+    // null). Either way the archive is unusable afterwards (ErrorFlag set).
+    template <typename W>
+    [[nodiscard]] bool runWorker(std::unique_ptr<TKeptWorker<W>> &Worker, qint64 Size);
     // 0, 128 when cancelled, 273 & 0xFF after a time-out, or the low byte of the worker's code.
-    [[nodiscard]] int runWriteWorker(TZipWriteThread &Worker, qint64 Size, QString &ErrMsg);
+    [[nodiscard]] int runWriteWorker(std::unique_ptr<TKeptWorker<TZipWriteThread>> &Worker, qint64 Size,
+                                     QString &ErrMsg);
     [[nodiscard]] int copyIntoSegments(QIODevice *Data, qint64 Size, QString &ErrMsg);
     [[nodiscard]] int writeRecord(const QByteArray &Bytes, QString &ErrMsg);
     [[nodiscard]] int openNewArchiveFile(QString &ErrMsg);
@@ -166,7 +176,7 @@ private:
 
     QString m_fileName;      // the file behind FStream: a temporary name until complete
     bool m_complete = false; // WriteDirectory renamed the archive into place
-    bool m_broken = false;   // an entry failed across segments: no directory may be written
+    bool m_broken = false;   // an entry failed across segments or timed out: no directory may be written
     QString m_segmentError;  // text of the last failed NewSegment
     // Finished segments in order: temporary names until WriteDirectory, then their own names.
     std::vector<QString> m_segmentFiles;

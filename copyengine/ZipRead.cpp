@@ -592,8 +592,9 @@ void TZipRead::Resume()
 void TZipRead::Cancel()
 {
     if (ZipThread && !ZipThread->Done()) {
-        ZipThread->setPaused(false);
+        // The flag first: a worker let through its gate must already see it.
         ZipThread->CancelThread();
+        ZipThread->setPaused(false);
     }
 }
 

@@ -305,8 +305,9 @@ void TZipWrite::Resume()
 void TZipWrite::Cancel()
 {
     if (TZipThread *w = ZipThread.load(); w && !w->Done()) {
-        w->setPaused(false);
+        // The flag first: a worker let through its gate must already see it.
         w->CancelThread();
+        w->setPaused(false);
     }
     FCanceled = true;
 }

@@ -499,12 +499,13 @@ TEST_F(ZipReadTest, CancelTimeoutAndFullDisk)
 TEST_F(ZipReadTest, PausedWorkerEndsOnCancelAndOnTimeout)
 {
     // The worker is paused from the wait (as the pause button does), then cancelled, or the
-    // owner gives up waiting: either way it is let through its gate and the step ends.
+    // owner gives up waiting: either way it is let through its gate and the step ends. The entry
+    // spans dozens of buffers, so the worker is always held at a gate with data still to go.
     for (bool giveUp : {false, true}) {
         SCOPED_TRACE(giveUp);
         TZipRead zip(path("plain.zip"), QByteArray(), 0, 4096);
         zip.ReadDirectory();
-        const int index = indexOf(zip, "src/sub/n.txt");
+        const int index = indexOf(zip, "src/sub/r.bin");
         std::atomic<bool> reported{false}, suspended{false};
         zip.SetOnProgress([&](TFileAction, qint64 count, bool) {
             if (count <= 0 || reported.exchange(true))
@@ -524,7 +525,7 @@ TEST_F(ZipReadTest, PausedWorkerEndsOnCancelAndOnTimeout)
             }
             return false;
         });
-        const QString dest = out("n.txt");
+        const QString dest = out("r.bin");
         const auto start = std::chrono::steady_clock::now();
         EXPECT_EQ(raisedCode([&] { zip.ExtractToFile(index, dest, false); }), zipCode(giveUp ? 273 : 256 + 128));
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));

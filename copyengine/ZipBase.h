@@ -195,8 +195,8 @@ protected:
     template <typename W>
     bool GiveUpWorker(std::unique_ptr<TKeptWorker<W>> &Worker, int GraceMs = ZipWorkerGraceMs)
     {
+        Worker->CancelThread();  // before the gate opens, so the worker sees it at once
         Worker->setPaused(false);
-        Worker->CancelThread();
         if (Worker->waitFor(GraceMs))
             return false;
         Worker->Keep(std::shared_ptr<TZipStream>(std::move(FStream)));

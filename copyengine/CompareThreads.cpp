@@ -13,14 +13,6 @@ namespace kv {
 
 namespace {
 
-constexpr int ecUserBreak = feUserBreak;                           // 128
-constexpr int ecCreate = feError | feCreate;                       // 257
-constexpr int ecOpen = feError | feOpen;                           // 258
-constexpr int ecDecrypt = feError | feDecryption;                  // 267
-constexpr int ecNotFound = feError | feFileNotFound;               // 270
-constexpr int ecCopyOpen = feError2 | feOpen;                      // 770
-constexpr int ecCopyNotFound = feError2 | feFileNotFound;          // 782
-
 // References up to this size are unpacked into memory for the comparison.
 constexpr qint64 CompareMemoryLimit = 52428800;  // 50 MiB
 
@@ -165,7 +157,7 @@ void TCompareThread::Execute()
     if (!XlFileExists(DestNameXL, false)) {
         r = ecNotFound;
     } else if (!XlFileExists(SourceNameXL, false)) {
-        r = ecCopyNotFound;
+        r = ecNotFound2;
     } else {
         try {
             sSource = std::make_unique<ReadFileDevice>(DestNameXL, fileIo());
@@ -178,7 +170,7 @@ void TCompareThread::Execute()
                 sDest = std::make_unique<ReadFileDevice>(SourceNameXL, fileIo());
             } catch (const EInOutError &e) {
                 FSysErrMsg = e.message();
-                r = ecCopyOpen;
+                r = ecOpen2;
             }
         }
         if (!r) {

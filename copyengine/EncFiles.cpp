@@ -14,15 +14,6 @@ namespace kv {
 
 namespace {
 
-constexpr int ecHeader = feRead;                              // 4
-constexpr int ecUserBreak = feUserBreak;                      // 128
-constexpr int ecRead = feError | feRead;                      // 260
-constexpr int ecWrite = feError | feWrite;                    // 261
-constexpr int ecDiskFull = feError | feLowDiskSpace;          // 263
-constexpr int ecEncrypt = feError | feEncryption;             // 266
-constexpr int ecDecrypt = feError | feDecryption;             // 267
-constexpr int ecVerify = feError | feVerification;            // 268
-
 bool readExactly(QIODevice *stream, unsigned char *buffer, qint64 count)
 {
     qint64 done = 0;
@@ -89,7 +80,7 @@ int TCopyThread::ReadEncHeader(QIODevice *Stream, TEncHeader &Header)
 {
     quint8 keyMode = 0;
     if (!ReadEncStreamHeader(Stream, keyMode, Header))
-        return ecHeader;
+        return ecHeaderRead;
     if (keyMode != 0 && FCrypting)
         FCrypting->SetKeyMode(keyMode);
     return 0;

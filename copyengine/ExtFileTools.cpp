@@ -19,29 +19,6 @@
 
 namespace kv {
 
-namespace {
-
-constexpr int ecUserBreak = feUserBreak;                           // 128
-constexpr int ecCreate = feError | feCreate;                       // 257
-constexpr int ecOpen = feError | feOpen;                           // 258
-constexpr int ecRead = feError | feRead;                           // 260
-constexpr int ecWrite = feError | feWrite;                         // 261
-constexpr int ecDiskFull = feError | feLowDiskSpace;               // 263
-constexpr int ecVerify = feError | feVerification;                 // 268
-constexpr int ecNotFound = feError | feFileNotFound;               // 270
-constexpr int ecSizeMismatch = feError | feSizeMismatch;           // 277
-constexpr int ecVerifyOpen = feError | feVerifyOpen;               // 278
-constexpr int ecRename = feError | feRenameTemporary;              // 291
-constexpr int ecDifferent = feError | feDifferentContent;          // 286
-constexpr int ecWarnAttr = feWarning | feAttributes;               // 518
-constexpr int ecWarnTime = feWarning | feTimestamp;                // 527
-constexpr int ecWarnSummary = feWarning | feDocumentSummary;       // 528
-constexpr int ecWarnAcl = feWarning | fePermissions;               // 531
-constexpr int ecWarnStreams = feWarning | feAltStreams;            // 549
-constexpr int ecRead2 = feError2 | feRead;                         // 772
-
-} // namespace
-
 // ---- device errors -------------------------------------------------------------------------
 
 int deviceError(const QIODevice *device)

@@ -20,19 +20,6 @@ namespace kv {
 
 namespace {
 
-constexpr int ecHeaderRead = feRead;                               // 4
-constexpr int ecNoGzip = feIllegalHeader;                          // 8
-constexpr int ecUserBreak = feUserBreak;                           // 128
-constexpr int ecCreate = feError | feCreate;                       // 257
-constexpr int ecOpen = feError | feOpen;                           // 258
-constexpr int ecRead = feError | feRead;                           // 260
-constexpr int ecWrite = feError | feWrite;                         // 261
-constexpr int ecCorrupt = feError | feCorruptFile;                 // 265
-constexpr int ecEncrypt = feError | feEncryption;                  // 266
-constexpr int ecDecrypt = feError | feDecryption;                  // 267
-constexpr int ecVerify = feError | feVerification;                 // 268
-constexpr int ecNotFound = feError | feFileNotFound;               // 270
-
 // Temporary data held in memory up to these source sizes.
 constexpr qint64 PackMemoryLimit = 52428800;     // 50 MiB
 constexpr qint64 UnpackMemoryLimit = 1048576;    // 1 MiB
@@ -109,7 +96,7 @@ int ReadGzHeaderEx(QIODevice *Stream, TGzHeader &Header)
             return ecHeaderRead;
         LEReader r(*fixed);
         if (r.u8() != 0x1F || r.u8() != 0x8B)
-            return ecNoGzip;
+            return ecIllegalHeader;
         r.u8(); // CM: not examined
         const quint8 flags = r.u8();
         Header.UnixTime = r.u32();

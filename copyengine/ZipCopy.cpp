@@ -14,15 +14,7 @@ namespace kv {
 
 namespace {
 
-constexpr int ecNoZip = feIllegalHeader;                           // 8
 constexpr int ecZipWrite = feWrite;                                // 5
-constexpr int ecUserBreak = feUserBreak;                           // 128
-constexpr int ecCreate = feError | feCreate;                       // 257
-constexpr int ecOpen = feError | feOpen;                           // 258
-constexpr int ecRead = feError | feRead;                           // 260
-constexpr int ecDecrypt = feError | feDecryption;                  // 267
-constexpr int ecVerify = feError | feVerification;                 // 268
-constexpr int ecNotFound = feError | feFileNotFound;               // 270
 
 constexpr qint64 AesSmallSource = 20;           // below: AE-2 (no CRC, which would leak the data)
 constexpr qint64 FourGiB = 0x100000000LL;
@@ -190,7 +182,7 @@ int TGZipThread::VerifyZipFile()
     EntryHeader entry;
     if (!readEntryHeader(copy, entry)) {
         sDest.reset();
-        return ecNoZip;
+        return ecIllegalHeader;
     }
     const TZipFileInfo &info = entry.Info;
     FCrc = 0;
@@ -222,7 +214,7 @@ int TGUnZipThread::UnzipStreamEx(QIODevice *Source, QIODevice *Dest, quint32 &Un
 {
     EntryHeader entry;
     if (!readEntryHeader(Source, entry))
-        return ecNoZip;
+        return ecIllegalHeader;
     const TZipFileInfo &info = entry.Info;
     UnixTime = quint32(DosTimeToUnixTime(qint32(info.TimeStamp)));
     // The CRC of this entry alone (a continued CRC could never match the entry's).

@@ -16,18 +16,6 @@ namespace kv {
 
 namespace {
 
-constexpr int ecUserBreak = feUserBreak;                           // 128
-constexpr int ecCreate = feError | feCreate;                       // 257
-constexpr int ecOpen = feError | feOpen;                           // 258
-constexpr int ecRead = feError | feRead;                           // 260
-constexpr int ecWrite = feError | feWrite;                         // 261
-constexpr int ecDiskFull = feError | feLowDiskSpace;               // 263
-constexpr int ecEncrypt = feError | feEncryption;                  // 266
-constexpr int ecDecrypt = feError | feDecryption;                  // 267
-constexpr int ecVerify = feError | feVerification;                 // 268
-constexpr int ecNotFound = feError | feFileNotFound;               // 270
-constexpr int ecNoStream = feError | feUndefinedStream;            // 274
-
 // AES data to decrypt, and data extracted for a comparison, stay in memory up to this size.
 constexpr qint64 UnpackMemoryLimit = 1048576;
 

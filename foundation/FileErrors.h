@@ -76,6 +76,38 @@ inline constexpr int feUserBreak = 128;            // "Terminated by user"
 inline constexpr int feCopyTimeoutError = feError | feCopyTimeout;   // 273
 inline constexpr int feFtpTimeoutError = feError | feFtpTimeout;     // 285
 
+// The whole codes the copy, gzip, encryption, zip and comparison workers return, before the
+// operation field is added. A bare index (no category) is a soft failure the caller may retry or
+// treat otherwise: a header that cannot be read or is not of the expected format.
+inline constexpr int ecHeaderRead = feRead;                          // 4
+inline constexpr int ecIllegalHeader = feIllegalHeader;              // 8
+inline constexpr int ecUserBreak = feUserBreak;                      // 128
+inline constexpr int ecCreate = feError | feCreate;                  // 257
+inline constexpr int ecOpen = feError | feOpen;                      // 258
+inline constexpr int ecRead = feError | feRead;                      // 260
+inline constexpr int ecWrite = feError | feWrite;                    // 261
+inline constexpr int ecDiskFull = feError | feLowDiskSpace;          // 263
+inline constexpr int ecCorrupt = feError | feCorruptFile;            // 265
+inline constexpr int ecEncrypt = feError | feEncryption;             // 266
+inline constexpr int ecDecrypt = feError | feDecryption;             // 267
+inline constexpr int ecVerify = feError | feVerification;            // 268
+inline constexpr int ecNotFound = feError | feFileNotFound;          // 270
+inline constexpr int ecNoStream = feError | feUndefinedStream;       // 274
+inline constexpr int ecSizeMismatch = feError | feSizeMismatch;      // 277
+inline constexpr int ecVerifyOpen = feError | feVerifyOpen;          // 278
+inline constexpr int ecDifferent = feError | feDifferentContent;     // 286
+inline constexpr int ecRename = feError | feRenameTemporary;         // 291
+inline constexpr int ecWarnAttr = feWarning | feAttributes;          // 518
+inline constexpr int ecWarnTime = feWarning | feTimestamp;           // 527
+inline constexpr int ecWarnSummary = feWarning | feDocumentSummary;  // 528
+inline constexpr int ecWarnAcl = feWarning | fePermissions;          // 531
+inline constexpr int ecWarnStreams = feWarning | feAltStreams;       // 549
+// Second-level: the follow-up step failed (reading back for verification, opening the copy
+// being compared).
+inline constexpr int ecOpen2 = feError2 | feOpen;                    // 770
+inline constexpr int ecRead2 = feError2 | feRead;                    // 772
+inline constexpr int ecNotFound2 = feError2 | feFileNotFound;        // 782
+
 // The text of a code for one file:
 //   T                              no file name, no operation
 //   T (-> Op)                      no file name

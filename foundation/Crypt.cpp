@@ -1,6 +1,7 @@
 #include "foundation/Crypt.h"
 
 #include "foundation/AesLib.h"
+#include "foundation/StringUtils.h"
 
 #include <QBuffer>
 
@@ -25,13 +26,7 @@ constexpr int LastAscii85 = 'u';
 
 int hexDigit(char c)
 {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return -1;
+    return hexDigitValue(QLatin1Char(c));
 }
 
 // Two hex digits as a byte; a pair that is not a hexadecimal number gives 0.

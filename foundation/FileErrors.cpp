@@ -1,6 +1,7 @@
 #include "foundation/FileErrors.h"
 
 #include "foundation/ExtSysUtils.h"
+#include "foundation/StringUtils.h"
 #include "platform/WinErrors.h"
 
 #include <QCoreApplication>
@@ -15,18 +16,6 @@ namespace {
 QString tr(const char *text)
 {
     return QCoreApplication::translate("kv::FileErrors", text);
-}
-
-int hexDigitValue(QChar c)
-{
-    const char16_t u = c.unicode();
-    if (u >= u'0' && u <= u'9')
-        return u - u'0';
-    if (u >= u'A' && u <= u'F')
-        return u - u'A' + 10;
-    if (u >= u'a' && u <= u'f')
-        return u - u'a' + 10;
-    return -1;
 }
 
 const char *messageText(int index)

@@ -1,6 +1,7 @@
 #include "foundation/IniFileUtils.h"
 
 #include "foundation/FileUtils.h"
+#include "foundation/StringUtils.h"
 #include "platform/WinErrors.h"
 
 #include <QStringDecoder>
@@ -108,18 +109,6 @@ QString folded(QStringView s)
     return s.toString().toCaseFolded();
 }
 
-int hexDigit(QChar c)
-{
-    const char16_t u = c.unicode();
-    if (u >= '0' && u <= '9')
-        return u - '0';
-    if (u >= 'a' && u <= 'f')
-        return u - 'a' + 10;
-    if (u >= 'A' && u <= 'F')
-        return u - 'A' + 10;
-    return -1;
-}
-
 // Integer text as the ini files store it: optional sign, then "0x"/"$" and hexadecimal digits
 // (which may fill all bits: "$FFFFFFFF" is -1 for 32 bits) or decimal digits. bits is 32 or 64.
 std::optional<qint64> parseInteger(QStringView text, int bits)
@@ -142,7 +131,7 @@ std::optional<qint64> parseInteger(QStringView text, int bits)
         return std::nullopt;
     quint64 value = 0;
     for (const QChar c : text) {
-        const int digit = base == 16 ? hexDigit(c) : (c >= u'0' && c <= u'9' ? c.unicode() - '0' : -1);
+        const int digit = base == 16 ? hexDigitValue(c) : (c >= u'0' && c <= u'9' ? c.unicode() - '0' : -1);
         if (digit < 0)
             return std::nullopt;
         if (value > (unsignedMax - quint64(digit)) / quint64(base))

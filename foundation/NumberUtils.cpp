@@ -1,6 +1,7 @@
 #include "foundation/NumberUtils.h"
 
 #include "foundation/ExtSysUtils.h"
+#include "foundation/StringUtils.h"
 
 #include <QLocale>
 
@@ -231,11 +232,6 @@ bool readWholeSize(const QString &text, quint64 base, int power, qint64 &size)
     throw EConvertError(SafeFormat(QString::fromLatin1(templ), s));
 }
 
-bool isHexDigit(QChar c)
-{
-    return isAsciiDigit(c) || (c >= u'A' && c <= u'F') || (c >= u'a' && c <= u'f');
-}
-
 // The octal and binary readers: digits of 2^bitsPerDigit, accepted while the value fits 64 bits.
 qint64 readPowerOfTwoBase(const QString &s, int bitsPerDigit, QChar prefix, const char *templ)
 {
@@ -321,9 +317,9 @@ qint64 HexStrToInt(const QString &s)
     int significant = 0;
     for (qsizetype i = 1; i < rest.size(); ++i) {
         const QChar c = rest.at(i);
-        if (!isHexDigit(c))
+        const int digit = hexDigitValue(c);
+        if (digit < 0)
             raiseConvertError(templ, s);
-        const int digit = isAsciiDigit(c) ? c.unicode() - u'0' : (c.toUpper().unicode() - u'A' + 10);
         if (significant > 0 || digit != 0)
             ++significant;
         if (significant > 16)

@@ -66,18 +66,6 @@ QString trimmedControl(const QString &s)
     return s.mid(b, e - b);
 }
 
-int hexValue(QChar c)
-{
-    const char16_t u = c.unicode();
-    if (u >= u'0' && u <= u'9')
-        return u - u'0';
-    if (u >= u'A' && u <= u'F')
-        return u - u'A' + 10;
-    if (u >= u'a' && u <= u'f')
-        return u - u'a' + 10;
-    return -1;
-}
-
 // Optional blanks, an optional sign, then decimal digits or hexadecimal ones behind "$", "0x" or
 // "0X", and nothing else. Decimal values outside the 64-bit range fail; hexadecimal ones may use
 // all 64 bits ("$FFFFFFFFFFFFFFFF" is -1).
@@ -106,7 +94,7 @@ bool parseInt64(QStringView s, qint64 &value)
     const quint64 limit = negative ? quint64(1) << 63 : (quint64(1) << 63) - 1;
     for (; i < n; ++i) {
         if (hex) {
-            const int h = hexValue(s.at(i));
+            const int h = hexDigitValue(s.at(i));
             if (h < 0 || magnitude > (~quint64(0) >> 4))
                 return false;
             magnitude = magnitude << 4 | quint64(h);
@@ -252,6 +240,18 @@ qsizetype FindNonDigit(const QString &S, qsizetype Start)
     return 0;
 }
 
+int hexDigitValue(QChar C)
+{
+    const char16_t u = C.unicode();
+    if (u >= u'0' && u <= u'9')
+        return u - u'0';
+    if (u >= u'A' && u <= u'F')
+        return u - u'A' + 10;
+    if (u >= u'a' && u <= u'f')
+        return u - u'a' + 10;
+    return -1;
+}
+
 bool MatchOption(const QString &Param, const QString &Keyword)
 {
     if (Param.size() > Keyword.size())
@@ -388,7 +388,7 @@ QString UnescapeChars(const QString &S)
             int code = 0;
             bool ok = true;
             for (qsizetype k = 1; k <= 4 && ok; ++k) {
-                const int h = hexValue(S.at(i + k));
+                const int h = hexDigitValue(S.at(i + k));
                 ok = h >= 0;
                 code = code << 4 | h;
             }

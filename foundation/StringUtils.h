@@ -32,6 +32,8 @@ enum TTextChange { tcNone = 0, tcLower = 1, tcUpper = 2 };
 // Position of the first character at or after Start that is no digit 0-9; 0 when the digits run
 // to the end of S.
 [[nodiscard]] qsizetype FindNonDigit(const QString &S, qsizetype Start);
+// Value of a hexadecimal digit (0-9, A-F, a-f); -1 for any other character.
+[[nodiscard]] int hexDigitValue(QChar C);
 [[nodiscard]] inline bool IsEmptyStr(const QString &S) { return S.isEmpty(); }
 [[nodiscard]] inline bool IsNotEmptyStr(const QString &S) { return !S.isEmpty(); }
 // True when lower-cased Param is a prefix of Keyword (given in lower case). Any prefix matches,

@@ -1,6 +1,7 @@
 #include "foundation/ExtFileUtils.h"
 
 #include "foundation/FileUtils.h"
+#include "foundation/PathUtils.h"
 
 namespace kv {
 
@@ -23,10 +24,7 @@ void TFileData::Clear()
 bool GetFileData(const QString &Name, TFileData &Data)
 {
     Data.Clear();
-    QString name = Name;
-    while (name.size() > 1 && name.endsWith(QLatin1Char('/')))
-        name.chop(1);
-    Data.FileName = name.mid(name.lastIndexOf(QLatin1Char('/')) + 1);
+    Data.FileName = GetLastDirName(Name);
     TFileAttributeData own;
     if (Name.isEmpty() || GetFileAttributeData(Name, own, false) != 0)
         return false;

@@ -39,15 +39,6 @@ QByteArray native(const QString &path)
     return QFile::encodeName(path);
 }
 
-// Path without trailing delimiters (the root stays "/").
-QString withoutTrailingDelimiter(const QString &path)
-{
-    QString p = path;
-    while (p.size() > 1 && p.endsWith(QLatin1Char('/')))
-        p.chop(1);
-    return p;
-}
-
 bool isMissingError(int code)
 {
     // Missing, an invalid or too long name, or a link loop: none of these names an entry.
@@ -414,7 +405,7 @@ int searchNext(TSearchRec &F)
 
 TReparseType GetReparseType(const QString &Name)
 {
-    return IsReparsePoint(withoutTrailingDelimiter(Name)) ? rtSymbolic : rtNone;
+    return IsReparsePoint(withoutTrailingDelimiters(Name)) ? rtSymbolic : rtNone;
 }
 
 bool GetReparseLinkKind(const QString &Path, qint32 Attr, QString &Target, TReparseType &Kind)
@@ -423,7 +414,7 @@ bool GetReparseLinkKind(const QString &Path, qint32 Attr, QString &Target, TRepa
     Kind = rtNone;
     if (Attr == -1 || !(quint32(Attr) & FILE_ATTRIBUTE_REPARSE_POINT))
         return false;
-    const QString path = withoutTrailingDelimiter(Path);
+    const QString path = withoutTrailingDelimiters(Path);
     Kind = GetReparseType(path);
     if (Kind != rtJunction && Kind != rtSymbolic)
         return false;
@@ -439,13 +430,13 @@ bool GetReparseLink(const QString &Path, qint32 Attr, QString &Target)
 
 int CreateJunction(const QString &JunctionDir, const QString &Target)
 {
-    const QString junction = withoutTrailingDelimiter(JunctionDir);
+    const QString junction = withoutTrailingDelimiters(JunctionDir);
     if (junction.isEmpty())
         return ERROR_PATH_NOT_FOUND;
     // The target is checked first: a missing target is an error, and nothing is changed.
     if (Target.isEmpty())
         return ERROR_PATH_NOT_FOUND;
-    const QString target = withoutTrailingDelimiter(QDir::cleanPath(
+    const QString target = withoutTrailingDelimiters(QDir::cleanPath(
         IsAbsolutePath(Target) ? Target : MakeAbsolutePath(QDir::currentPath(), Target)));
     struct stat st {};
     if (::stat(native(target).constData(), &st) < 0 || !S_ISDIR(st.st_mode))
@@ -522,7 +513,7 @@ bool DirectoryExists(const QString &Name, bool FollowLink)
 
 int ForceDirectoriesCode(const QString &Dir)
 {
-    const QString dir = withoutTrailingDelimiter(Dir);
+    const QString dir = withoutTrailingDelimiters(Dir);
     if (dir.isEmpty())
         return ERROR_PATH_NOT_FOUND;
     struct stat st {};
@@ -564,7 +555,7 @@ int DeleteFile(const QString &Name, FileIo &io)
 
 int RemoveDir(const QString &Dir)
 {
-    const QString dir = withoutTrailingDelimiter(Dir);
+    const QString dir = withoutTrailingDelimiters(Dir);
     if (dir.isEmpty())
         return ERROR_PATH_NOT_FOUND;
     const QByteArray path = native(dir);
@@ -634,7 +625,7 @@ int DeleteOlderFiles(const QString &Dir, const QString &Mask, TDateTime Before, 
 
 bool DeleteDirTree(const QString &Dir, bool DeleteBase, FileIo &io)
 {
-    const QString dir = withoutTrailingDelimiter(Dir);
+    const QString dir = withoutTrailingDelimiters(Dir);
     if (dir.isEmpty())
         return true;
     const QByteArray path = native(dir);
@@ -676,7 +667,7 @@ bool HasNoSubDirs(const QString &Dir)
 int CountFiles(const QString &Dir, bool SubDirs, const QString &Ext)
 {
     int fd = -1;
-    if (openDir(withoutTrailingDelimiter(Dir), fd) != 0)
+    if (openDir(withoutTrailingDelimiters(Dir), fd) != 0)
         return 0;
     FdGuard guard(fd);
     CountWalk w;

@@ -31,14 +31,6 @@ QByteArray native(const QString &path)
     return QFile::encodeName(path);
 }
 
-QString fileNamePart(const QString &path)
-{
-    QString p = path;
-    while (p.size() > 1 && p.endsWith(QLatin1Char('/')))
-        p.chop(1);
-    return p.mid(p.lastIndexOf(QLatin1Char('/')) + 1);
-}
-
 FILETIME fromStatx(const statx_timestamp &ts)
 {
     return FileTimeFromUnix(ts.tv_sec, ts.tv_nsec);
@@ -118,7 +110,7 @@ quint32 attributesOf(const Entry &e)
         attr |= FILE_ATTRIBUTE_REPARSE_POINT;
     if (!S_ISLNK(mode) && !(mode & S_IWUSR))
         attr |= FILE_ATTRIBUTE_READONLY;
-    const QString name = fileNamePart(e.path);
+    const QString name = GetLastDirName(e.path);
     if (name.startsWith(QLatin1Char('.')) && name != QLatin1String(".") && name != QLatin1String(".."))
         attr |= FILE_ATTRIBUTE_HIDDEN;
     if (!S_ISDIR(mode) && archiveBitSet(e))
@@ -881,7 +873,7 @@ bool GetFileInfo(const QString &Name, TFileInfo &Info, bool IncludeDirs)
     const TFileAttributeData d = attributeData(e);
     if (!IncludeDirs && (d.Attr & FILE_ATTRIBUTE_DIRECTORY))
         return false;
-    Info.Name = fileNamePart(Name);
+    Info.Name = GetLastDirName(Name);
     Info.Attr = d.Attr;
     Info.Size = d.Size;
     Info.CreationTime = FileTimeToLocalDateTimeDef(d.CreationTime);

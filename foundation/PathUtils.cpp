@@ -16,11 +16,6 @@ bool endsWithDelimiter(const QString &s)
     return s.endsWith(PathDelimiter);
 }
 
-QString withoutTrailingDelimiter(const QString &s)
-{
-    return endsWithDelimiter(s) ? s.left(s.size() - 1) : s;
-}
-
 // Length of the network drive part ("//server/share" or "smb://server/share"), 0 for any
 // other path. A share-less "//server/" counts as "//server".
 qsizetype networkPrefixLength(const QString &path)
@@ -373,11 +368,19 @@ QString InsertNameSuffix(const QString &fileName, const QString &suffix)
     return InsertNameSuffixExt(fileName, suffix, GetExt(fileName));
 }
 
+QString withoutTrailingDelimiters(const QString &path)
+{
+    QString p = path;
+    while (p.size() > 1 && endsWithDelimiter(p))
+        p.chop(1);
+    return p;
+}
+
 QString GetParentDir(const QString &path)
 {
     if (path == QStringView(u"/"))
         return path;
-    const QString trimmed = withoutTrailingDelimiter(path);
+    const QString trimmed = withoutTrailingDelimiters(path);
     const qsizetype driveLength = networkPrefixLength(trimmed);
     if (driveLength > 0 && trimmed.size() <= driveLength)
         return trimmed;
@@ -393,7 +396,7 @@ QString GetParentDir(const QString &path)
 
 QString GetLastDirName(const QString &path)
 {
-    const QString trimmed = withoutTrailingDelimiter(path);
+    const QString trimmed = withoutTrailingDelimiters(path);
     return trimmed.mid(trimmed.lastIndexOf(PathDelimiter) + 1);
 }
 
@@ -465,7 +468,8 @@ bool IsInDir(const QString &dir, const QString &path)
 
 bool IsRootDir(const QString &path)
 {
-    return ExtractDrivePart(path) == withoutTrailingDelimiter(path);
+    // One trailing "/" only: "/" itself is a root (its drive part is empty), "//" is none.
+    return ExtractDrivePart(path) == (endsWithDelimiter(path) ? path.chopped(1) : path);
 }
 
 bool IsAbsolutePath(const QString &path)

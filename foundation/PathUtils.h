@@ -61,7 +61,9 @@ private:
 // network share: "/a/b/" gives "/a", "/a" and "/" give "/", "//srv/sh/a" gives "//srv/sh",
 // a name without "/" gives the name.
 [[nodiscard]] QString GetParentDir(const QString &path);
-// The last component of Path, a trailing "/" ignored; empty for "/".
+// Path without its trailing "/" characters; the root "/" stays.
+[[nodiscard]] QString withoutTrailingDelimiters(const QString &path);
+// The last component of Path, trailing "/" characters ignored; empty for "/".
 [[nodiscard]] QString GetLastDirName(const QString &path);
 // Path moved below the folder Drive: its drive part (root or network share) replaced by Drive
 // ("/data/x" with "/media/usb" gives "/media/usb/data/x"). Unchanged when either is empty or

@@ -1,5 +1,6 @@
 #include "foundation/Placeholders.h"
 
+#include "foundation/PathUtils.h"
 #include "foundation/WinShell.h"
 #include "platform/SystemAccount.h"
 #include "platform/XdgDirs.h"
@@ -59,13 +60,6 @@ const std::array<QString, 13> PortablePlaceholders = {
 
 namespace {
 
-QString withoutTrailingDelimiter(QString dir)
-{
-    while (dir.size() > 1 && dir.endsWith(QLatin1Char('/')))
-        dir.chop(1);
-    return dir;
-}
-
 class SystemPlaceholderEnvironment final : public PlaceholderEnvironment {
 public:
     QDateTime currentDateTime() const override { return QDateTime::currentDateTime(); }
@@ -85,9 +79,9 @@ public:
         case PlaceholderFolder::AppData:
             return GetAppDataFolder();
         case PlaceholderFolder::LocalAppData:
-            return withoutTrailingDelimiter(sys::xdgDataHome());
+            return withoutTrailingDelimiters(sys::xdgDataHome());
         case PlaceholderFolder::Profile:
-            return withoutTrailingDelimiter(sys::homeDir());
+            return withoutTrailingDelimiters(sys::homeDir());
         case PlaceholderFolder::Desktop:
             return GetDesktopFolder();
         case PlaceholderFolder::Favorites:
@@ -99,9 +93,9 @@ public:
         case PlaceholderFolder::AllUsersProfile:
             return GetCommonAppDataFolder();
         case PlaceholderFolder::Public:
-            return withoutTrailingDelimiter(sys::xdgUserDir(QStringLiteral("PUBLICSHARE"), false));
+            return withoutTrailingDelimiters(sys::xdgUserDir(QStringLiteral("PUBLICSHARE"), false));
         case PlaceholderFolder::ProgramDir:
-            return QCoreApplication::instance() ? withoutTrailingDelimiter(QCoreApplication::applicationDirPath())
+            return QCoreApplication::instance() ? withoutTrailingDelimiters(QCoreApplication::applicationDirPath())
                                                 : QString();
         }
         return {};
@@ -215,7 +209,7 @@ QString variableOrFolder(const PlaceholderEnvironment &env, const char *variable
 {
     const QString value = env.environmentVariable(QLatin1String(variable));
     if (!value.isEmpty())
-        return withoutTrailingDelimiter(value);
+        return withoutTrailingDelimiters(value);
     return env.folder(folder);
 }
 

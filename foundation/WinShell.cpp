@@ -2,6 +2,7 @@
 
 #include "foundation/FileTreeUtils.h"
 #include "foundation/FileUtils.h"
+#include "foundation/PathUtils.h"
 #include "platform/DesktopEntry.h"
 #include "platform/ExecutableKind.h"
 #include "platform/Trash.h"
@@ -193,14 +194,6 @@ TTrayTexts PrepareTrayTexts(const QString &Tip, const QString &Title, const QStr
 
 // --- File operations
 
-static QString withoutTrailingDelimiter(const QString &path)
-{
-    QString p = path;
-    while (p.size() > 1 && p.endsWith(QLatin1Char('/')))
-        p.chop(1);
-    return p;
-}
-
 // Deletes for good: a file or a link (never what it points to), or a folder with everything in
 // it (links inside removed as links, nothing outside the tree touched).
 static int removePermanently(const QString &item)
@@ -217,7 +210,7 @@ static int removePermanently(const QString &item)
 
 static int deleteItem(const QString &path, bool recycle)
 {
-    const QString item = withoutTrailingDelimiter(path);
+    const QString item = withoutTrailingDelimiters(path);
     if (item.isEmpty() || item == QLatin1String("/"))
         return ERROR_INVALID_PARAMETER;
     return recycle ? sys::moveToTrash(item) : removePermanently(item);
@@ -265,7 +258,7 @@ int RunFileOperation(const QString &Source, const QString &Dest, int Op, quint32
 {
     if (Op == FO_DELETE)
         return deleteItem(Source, Flags & FOF_ALLOWUNDO);
-    const QString from = withoutTrailingDelimiter(Source);
+    const QString from = withoutTrailingDelimiters(Source);
     if (from.isEmpty() || Dest.isEmpty())
         return ERROR_INVALID_PARAMETER;
     if (Op == FO_COPY)
@@ -318,8 +311,8 @@ int RunShFileOperation(const QString &Source, const QString &Dest, const QString
             if (Flags & FOF_MULTIDESTFILES && i < dests.size())
                 target = dests[i];
             else if (!dests.isEmpty())
-                target = withoutTrailingDelimiter(dests.first()) + QLatin1Char('/')
-                    + QFileInfo(withoutTrailingDelimiter(sources[i])).fileName();
+                target = withoutTrailingDelimiters(dests.first()) + QLatin1Char('/')
+                    + QFileInfo(withoutTrailingDelimiters(sources[i])).fileName();
             else
                 return ERROR_INVALID_PARAMETER;
         }

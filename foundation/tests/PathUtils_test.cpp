@@ -180,13 +180,27 @@ TEST(PathUtils, ParentAndLastComponent)
         {"//srv/sh/a", "//srv/sh"},
         {"//srv/sh/", "//srv/sh"},
         {"smb://srv/sh/a", "smb://srv/sh"},
+        {"/a//", "/"},        // every trailing "/" is dropped before climbing
     });
     checkUnary(GetLastDirName, {
         {"/a/b/", "b"},
+        {"/a/b//", "b"},
         {"/a/b", "b"},
         {"/", ""},
         {"name", "name"},
         {"//srv/sh", "sh"},
+    });
+}
+
+TEST(PathUtils, TrailingDelimiters)
+{
+    checkUnary(withoutTrailingDelimiters, {
+        {"/a/b/", "/a/b"},
+        {"/a/b///", "/a/b"},
+        {"/a/b", "/a/b"},
+        {"/", "/"},
+        {"///", "/"},
+        {"", ""},
     });
 }
 

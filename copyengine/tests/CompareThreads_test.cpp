@@ -1,6 +1,7 @@
 #include "copyengine/CompareThreads.h"
 
 #include "copyengine/ZipFormat.h"
+#include "copyengine/tests/CopyTestSupport.h"
 #include "foundation/AesLib.h"
 #include "foundation/FileUtils.h"
 #include "testsupport/TestSupport.h"
@@ -19,18 +20,6 @@ namespace {
 
 constexpr int Buf = 4096;
 const QByteArray Password = "compare password";
-
-int run(TCopyThread &w)
-{
-    w.Start();
-    EXPECT_TRUE(w.waitFor(60000));
-    return w.ErrorCode();
-}
-
-QStringList leftovers(const QString &dir)
-{
-    return QDir(dir).entryList({QStringLiteral("*.kvtmp-*"), QStringLiteral("*.tmp")}, QDir::Files | QDir::Hidden);
-}
 
 // Records the destination's write mode the worker ended with.
 class WriteModeProbe : public TWinCopyThread
@@ -82,12 +71,12 @@ TEST(CompareThreads, EachKindOfCopyIsComparedAndDamageFound)
         QFile::remove(copy);
         TEncryption *c = row.encrypted ? &crypt : nullptr;
         TWinCopyThread w(ref, copy, c, row.options | coVerify, true, Buf);
-        ASSERT_EQ(run(w), 0) << w.SysErrorMsg().toStdString();
+        ASSERT_EQ(runWorker(w), 0) << w.SysErrorMsg().toStdString();
         const QByteArray stored = readFile(copy);
 
         auto compare = [&](const QString &copyName, const QString &refName) {
             TCompareThread t(copyName, refName, c, row.compress, row.zip, true, Buf);
-            const int code = run(t);
+            const int code = runWorker(t);
             EXPECT_EQ(t.Ratio(), 1000);
             return code;
         };
@@ -133,7 +122,7 @@ TEST(CompareThreads, PlainComparisonCodes)
         SCOPED_TRACE(row.what);
         writeFile(copy, row.copy);
         TCompareThread t(copy, ref, nullptr, false, false, true, Buf);
-        EXPECT_EQ(run(t), row.code);
+        EXPECT_EQ(runWorker(t), row.code);
     }
 }
 
@@ -177,9 +166,10 @@ TEST(CompareThreads, CopyThatUnpacksFarBeyondTheReferenceStaysBounded)
 
     const qint64 before = peakMemoryKiB();
     TCompareThread t(copy, ref, nullptr, true, false, true, Buf);
-    EXPECT_EQ(run(t), 0x3000 | 277);
-    if (before > 0)
+    EXPECT_EQ(runWorker(t), 0x3000 | 277);
+    if (before > 0) {
         EXPECT_LT(peakMemoryKiB() - before, 64 * 1024) << "the unpacked copy was held in memory";
+    }
     EXPECT_TRUE(leftovers(dir.path()).isEmpty());
 }
 
@@ -190,16 +180,16 @@ TEST(CompareThreads, CopyKindMustMatchTheEncryptionObject)
     writeFile(ref, QByteArray(5000, 'x'));
     TEncryption crypt(Password, 1, Buf);
     TWinCopyThread a(ref, gz, nullptr, coCompress, true, Buf);
-    ASSERT_EQ(run(a), 0);
+    ASSERT_EQ(runWorker(a), 0);
     TWinCopyThread b(ref, gze, &crypt, coCompress, true, Buf);
-    ASSERT_EQ(run(b), 0);
+    ASSERT_EQ(runWorker(b), 0);
     TCompareThread plainWithObject(gz, ref, &crypt, true, false, true, Buf);
-    EXPECT_EQ(run(plainWithObject), 0x3000 | 267);
+    EXPECT_EQ(runWorker(plainWithObject), 0x3000 | 267);
     TCompareThread encryptedWithout(gze, ref, nullptr, true, false, true, Buf);
-    EXPECT_EQ(run(encryptedWithout), 0x3000 | 267);
+    EXPECT_EQ(runWorker(encryptedWithout), 0x3000 | 267);
     TEncryption wrong("wrong", 1, Buf);
     TCompareThread wrongPassword(gze, ref, &wrong, true, false, true, Buf);
-    EXPECT_EQ(run(wrongPassword), 0x3000 | 267);
+    EXPECT_EQ(runWorker(wrongPassword), 0x3000 | 267);
 }
 
 TEST(CompareThreads, EmptyOptionSetMakesABarePlainCopy)
@@ -209,18 +199,18 @@ TEST(CompareThreads, EmptyOptionSetMakesABarePlainCopy)
     writeFile(src, "source");
     ASSERT_EQ(SetFileLastWriteTime(src, FileTimeFromUnix(1000000000, 0), false), 0);
     TWinCopyThread w(src, dst, nullptr, {}, true, Buf);
-    EXPECT_EQ(run(w), 0);
+    EXPECT_EQ(runWorker(w), 0);
     EXPECT_EQ(w.ErrorType(), 0x1000);
     EXPECT_EQ(readFile(dst), "source");
     EXPECT_NE(GetFileLastWriteTime(dst), FileTimeFromUnix(1000000000, 0));
 
     writeFile(src, "new source");
     TWinCopyThread again(src, dst, nullptr, {}, true, Buf);
-    EXPECT_EQ(run(again), 0x1000 | 257);
+    EXPECT_EQ(runWorker(again), 0x1000 | 257);
     EXPECT_EQ(readFile(dst), "source");
 
     TWinCopyThread stamped(src, dst, nullptr, coOverwrite | coTimeStamp, true, Buf);
-    EXPECT_EQ(run(stamped), 0);
+    EXPECT_EQ(runWorker(stamped), 0);
     EXPECT_EQ(readFile(dst), "new source");
 }
 
@@ -249,7 +239,7 @@ TEST(CompareThreads, ErrorTypesAndWriteThroughOnVerify)
             WriteModeProbe w(src, dir.filePath("d"), row.crypt, row.options | (verify ? coVerify : TCopyOptions()), true,
                              Buf);
             EXPECT_EQ(w.ErrorType(), row.type);
-            EXPECT_EQ(run(w), 0) << w.SysErrorMsg().toStdString();
+            EXPECT_EQ(runWorker(w), 0) << w.SysErrorMsg().toStdString();
             EXPECT_EQ(bool(w.writeMode & FILE_FLAG_WRITE_THROUGH), verify);
         }
     }
@@ -265,8 +255,8 @@ TEST(CompareThreads, ShellCopyIsAPlainVerifiedCopy)
     // Compression and encryption are not for the shell copy.
     TWinCopyThread w(src, dst, &crypt, coCompress | coVerify, true, Buf);
     w.setShellCopy(scmCopy | scmQuiet);
-    EXPECT_EQ(run(w), 0) << w.SysErrorMsg().toStdString();
+    EXPECT_EQ(runWorker(w), 0) << w.SysErrorMsg().toStdString();
     EXPECT_EQ(readFile(dst), data);
     TCompareThread t(dst, src, nullptr, false, false, true, Buf);
-    EXPECT_EQ(run(t), 0);
+    EXPECT_EQ(runWorker(t), 0);
 }

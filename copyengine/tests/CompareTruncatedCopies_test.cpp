@@ -1,6 +1,7 @@
 // The verify run names the fault of a copy that was cut short: each kind of stored copy, cut
 // inside its data and inside its header, gives its own code, never success.
 #include "copyengine/CompareThreads.h"
+#include "copyengine/tests/CopyTestSupport.h"
 
 #include "foundation/AesLib.h"
 #include "testsupport/TestSupport.h"
@@ -17,13 +18,6 @@ namespace {
 
 constexpr int Buf = 4096;
 const QByteArray Password = "truncation password";
-
-int run(TCopyThread &w)
-{
-    w.Start();
-    EXPECT_TRUE(w.waitFor(60000));
-    return w.ErrorCode();
-}
 
 } // namespace
 
@@ -63,13 +57,13 @@ TEST(CompareTruncatedCopies, EachKindGivesItsCode)
         QFile::remove(copy);
         TEncryption *c = row.encrypted ? &crypt : nullptr;
         TWinCopyThread w(ref, copy, c, row.options, true, Buf);
-        ASSERT_EQ(run(w), 0) << w.SysErrorMsg().toStdString();
+        ASSERT_EQ(runWorker(w), 0) << w.SysErrorMsg().toStdString();
         const QByteArray stored = readFile(copy);
         ASSERT_GT(stored.size(), 1000);
 
         auto compare = [&] {
             TCompareThread t(copy, ref, c, row.compress, row.zip, true, Buf);
-            return run(t);
+            return runWorker(t);
         };
         ASSERT_EQ(compare(), 0);
         writeFile(copy, stored.left(stored.size() * 2 / 3));

@@ -1,4 +1,5 @@
 #include "copyengine/EncFiles.h"
+#include "copyengine/tests/CopyTestSupport.h"
 
 #include "foundation/AesLib.h"
 #include "foundation/FileUtils.h"
@@ -58,21 +59,9 @@ private:
     bool m_corrupt;
 };
 
-int run(TCopyThread &w)
-{
-    w.Start();
-    EXPECT_TRUE(w.waitFor(30000));
-    return w.ErrorCode();
-}
-
 int saltSize(int mode)
 {
     return mode == 1 ? 8 : mode == 2 ? 12 : 16;
-}
-
-QStringList leftovers(const QString &dir)
-{
-    return QDir(dir).entryList({QStringLiteral("*.kvtmp-*")}, QDir::Files | QDir::Hidden);
 }
 
 } // namespace
@@ -95,7 +84,7 @@ TEST(EncFiles, RoundTripForEachKeyLength)
             TEncryption crypt(Password, mode, Buf);
             EncryptThread w(src, enc, &crypt, true);
             w.setResetArchiveBit(true);
-            EXPECT_EQ(run(w), 0) << w.SysErrorMsg().toStdString();
+            EXPECT_EQ(runWorker(w), 0) << w.SysErrorMsg().toStdString();
 
             const QByteArray stored = readFile(enc);
             ASSERT_EQ(stored.size(), 10 + saltSize(mode) + 2 + size + 10);
@@ -107,7 +96,7 @@ TEST(EncFiles, RoundTripForEachKeyLength)
             // The reader takes the key mode from the header, whatever the run set.
             TEncryption other(Password, mode == 1 ? 3 : 1, Buf);
             TDecryptThread d(enc, back, &other, true, Buf);
-            EXPECT_EQ(run(d), 0) << d.SysErrorMsg().toStdString();
+            EXPECT_EQ(runWorker(d), 0) << d.SysErrorMsg().toStdString();
             EXPECT_EQ(readFile(back), data);
             EXPECT_EQ(GetFileLastWriteTime(back), FileTimeFromUnix(1600000000, 0));
             EXPECT_NE(FileGetAttr(back, false) & FILE_ATTRIBUTE_READONLY, 0);
@@ -126,7 +115,7 @@ TEST(EncFiles, WrongPasswordAndTamperingLeaveTheTargetAlone)
     writeFile(src, data);
     TEncryption crypt(Password, 3, Buf);
     EncryptThread w(src, enc, &crypt, false);
-    ASSERT_EQ(run(w), 0);
+    ASSERT_EQ(runWorker(w), 0);
     const QByteArray good = readFile(enc);
 
     QByteArray tampered = good;
@@ -152,7 +141,7 @@ TEST(EncFiles, WrongPasswordAndTamperingLeaveTheTargetAlone)
         TEncryption reader(row.password, 3, Buf);
         TDecryptThread d(enc, back, &reader, true, Buf);
         d.setOverwrite(true);
-        EXPECT_EQ(run(d), row.expected);
+        EXPECT_EQ(runWorker(d), row.expected);
         EXPECT_EQ(readFile(back), "previous restore");
         EXPECT_TRUE(leftovers(dir.path()).isEmpty());
     }
@@ -165,7 +154,7 @@ TEST(EncFiles, VerificationFindsADamagedCopyBeforeItIsRenamed)
     writeFile(src, randomBytes(2 * Buf));
     TEncryption crypt(Password, 2, Buf);
     EncryptThread w(src, enc, &crypt, true, true);
-    EXPECT_EQ(run(w), 0x5000 | 268);
+    EXPECT_EQ(runWorker(w), 0x5000 | 268);
     EXPECT_FALSE(QFileInfo::exists(enc));
     EXPECT_TRUE(leftovers(dir.path()).isEmpty());
 }
@@ -190,7 +179,7 @@ TEST(EncFiles, HeaderlessAndShortHeaderForms)
     {
         TEncryption reader(Password, 2, Buf);
         TDecryptThread d(enc, back, &reader, true, Buf);
-        EXPECT_EQ(run(d), 0);
+        EXPECT_EQ(runWorker(d), 0);
         EXPECT_EQ(readFile(back), data);
         EXPECT_EQ(GetFileLastWriteTime(back), FileTimeFromUnix(1400000000, 0));
     }
@@ -200,7 +189,7 @@ TEST(EncFiles, HeaderlessAndShortHeaderForms)
     {
         TEncryption reader(Password, 3, Buf);
         TDecryptThread d(enc, back, &reader, true, Buf);
-        EXPECT_EQ(run(d), 0);
+        EXPECT_EQ(runWorker(d), 0);
         EXPECT_EQ(readFile(back), data);
     }
 
@@ -262,7 +251,7 @@ TEST(EncFiles, FileInformationOfEachHeaderForm)
     ASSERT_EQ(SetFileLastWriteTime(src, FileTimeFromUnix(1500000000, 0), false), 0);
     TEncryption crypt(Password, 3, Buf);
     EncryptThread w(src, enc + "2", &crypt, false);
-    ASSERT_EQ(run(w), 0);
+    ASSERT_EQ(runWorker(w), 0);
     TGzFileInfo info;
     ASSERT_TRUE(GetEncFileInfo(enc + "2", info));
     EXPECT_EQ(info.USize, 5000);
@@ -276,7 +265,7 @@ TEST(EncFiles, CancelledDecryptionEnds6080WithoutTarget)
     writeFile(src, randomBytes(40 * Buf));
     TEncryption crypt(Password, 1, Buf);
     EncryptThread w(src, enc, &crypt, false);
-    ASSERT_EQ(run(w), 0);
+    ASSERT_EQ(runWorker(w), 0);
 
     TEncryption reader(Password, 1, Buf);
     TDecryptThread d(enc, back, &reader, true, Buf);
@@ -287,7 +276,7 @@ TEST(EncFiles, CancelledDecryptionEnds6080WithoutTarget)
             d.CancelThread();
         }
     });
-    EXPECT_EQ(run(d), 0x6080);
+    EXPECT_EQ(runWorker(d), 0x6080);
     EXPECT_FALSE(QFileInfo::exists(back));
     EXPECT_TRUE(leftovers(dir.path()).isEmpty());
 }
@@ -301,11 +290,11 @@ TEST(EncFiles, DecryptIntoAFullDeviceIsDiskFull)
     writeFile(src, randomBytes(3 * Buf));
     TEncryption crypt(Password, 1, Buf);
     EncryptThread w(src, enc, &crypt, false);
-    ASSERT_EQ(run(w), 0);
+    ASSERT_EQ(runWorker(w), 0);
     TEncryption reader(Password, 1, Buf);
     TDecryptThread d(enc, QStringLiteral("/dev/full"), &reader, true, Buf);
     d.setOverwrite(true);
-    EXPECT_EQ(run(d), 0x6000 | 263);
+    EXPECT_EQ(runWorker(d), 0x6000 | 263);
 }
 
 TEST(EncFiles, EncryptIntoAFullDiskGives263)
@@ -318,7 +307,7 @@ TEST(EncFiles, EncryptIntoAFullDiskGives263)
     TEncryption crypt(Password, 1, Buf);
     EncryptThread w(src, enc, &crypt, false);
     w.setFileIo(io);
-    EXPECT_EQ(run(w), 0x5000 | 263);
+    EXPECT_EQ(runWorker(w), 0x5000 | 263);
     EXPECT_FALSE(QFileInfo::exists(enc));
     EXPECT_TRUE(leftovers(dir.path()).isEmpty());
 }
@@ -330,8 +319,8 @@ TEST(EncFiles, WithoutEncryptionObjectItCopies)
     writeFile(dir.filePath("b"), "exists");
     TDecryptThread d(dir.filePath("a"), dir.filePath("b"), nullptr, true, Buf);
     EXPECT_EQ(d.ErrorType(), 0x1000);
-    EXPECT_EQ(run(d), 0x1000 | 257);
+    EXPECT_EQ(runWorker(d), 0x1000 | 257);
     TDecryptThread c(dir.filePath("a"), dir.filePath("c"), nullptr, true, Buf);
-    EXPECT_EQ(run(c), 0);
+    EXPECT_EQ(runWorker(c), 0);
     EXPECT_EQ(readFile(dir.filePath("c")), "plain bytes");
 }

@@ -1,4 +1,5 @@
 #include "copyengine/ExtFileTools.h"
+#include "copyengine/tests/CopyTestSupport.h"
 
 #include "foundation/FileUtils.h"
 #include "platform/WinErrors.h"
@@ -99,18 +100,6 @@ protected:
     }
 };
 
-int runToEnd(TCopyThread &w)
-{
-    w.Start();
-    EXPECT_TRUE(w.waitFor(20000));
-    return w.ErrorCode();
-}
-
-QStringList leftovers(const QString &dir)
-{
-    return QDir(dir).entryList({QStringLiteral("*.kvtmp-*")}, QDir::Files | QDir::Hidden);
-}
-
 } // namespace
 
 TEST(CopyThread, CopiesDataTimeAndReportsPerBuffer)
@@ -130,7 +119,7 @@ TEST(CopyThread, CopiesDataTimeAndReportsPerBuffer)
         Recorder rec;
         TestCopyThread w(src, dst, true, Buf);
         w.setOnProgress(rec.handler());
-        EXPECT_EQ(runToEnd(w), 0);
+        EXPECT_EQ(runWorker(w), 0);
         EXPECT_EQ(w.Ratio(), 1000);
         EXPECT_EQ(readFile(dst), data);
         EXPECT_EQ(GetFileLastWriteTime(dst), old);
@@ -155,7 +144,7 @@ TEST(CopyThread, ExistingDestinationWithoutOverwriteIsRefusedAndKept)
     writeFile(src, "new");
     writeFile(dst, "old");
     TestCopyThread w(src, dst, true, Buf);
-    EXPECT_EQ(runToEnd(w), 0x1000 | 257);
+    EXPECT_EQ(runWorker(w), 0x1000 | 257);
     EXPECT_TRUE(w.SysErrorMsg().endsWith(QStringLiteral(" (0x00000050)"))) << w.SysErrorMsg().toStdString();
     EXPECT_EQ(readFile(dst), "old");
     EXPECT_TRUE(leftovers(dir.path()).isEmpty());
@@ -170,7 +159,7 @@ TEST(CopyThread, OverwriteReplacesReadOnlyDestination)
     ASSERT_EQ(FileSetAttr(dst, FILE_ATTRIBUTE_READONLY, false), 0);
     TestCopyThread w(src, dst, true, Buf);
     w.setOverwrite(true);
-    EXPECT_EQ(runToEnd(w), 0);
+    EXPECT_EQ(runWorker(w), 0);
     EXPECT_EQ(readFile(dst), "new contents");
     EXPECT_EQ(FileGetAttr(dst, false) & FILE_ATTRIBUTE_READONLY, 0);
 }
@@ -202,7 +191,7 @@ TEST(CopyThread, FailuresGiveTheirCodesAndKeepTheOldTarget)
         TestCopyThread w(src, dst, true, Buf);
         w.setOverwrite(true);
         w.setFileIo(io);
-        EXPECT_EQ(runToEnd(w), 0x1000 | row.expected);
+        EXPECT_EQ(runWorker(w), 0x1000 | row.expected);
         EXPECT_FALSE(w.SysErrorMsg().isEmpty());
         EXPECT_EQ(readFile(dst), "old target");
         EXPECT_TRUE(leftovers(dir.path()).isEmpty());
@@ -218,7 +207,7 @@ TEST(CopyThread, DeviceFullGivesDiskFull)
     writeFile(src, randomBytes(3 * Buf));
     TestCopyThread w(src, QStringLiteral("/dev/full"), true, Buf);
     w.setOverwrite(true);
-    EXPECT_EQ(runToEnd(w), 0x1000 | 263);
+    EXPECT_EQ(runWorker(w), 0x1000 | 263);
     EXPECT_TRUE(w.SysErrorMsg().contains(QStringLiteral("0x00000070"))) << w.SysErrorMsg().toStdString();
 }
 
@@ -232,7 +221,7 @@ TEST(CopyThread, ShortReadsAndWritesAreContinued)
     io.limitTransfer(100);
     TestCopyThread w(src, dst, true, Buf);
     w.setFileIo(io);
-    EXPECT_EQ(runToEnd(w), 0);
+    EXPECT_EQ(runWorker(w), 0);
     EXPECT_EQ(readFile(dst), data);
 }
 
@@ -240,10 +229,10 @@ TEST(CopyThread, MissingSourceGives270)
 {
     QTemporaryDir dir;
     TestCopyThread w(dir.filePath("none"), dir.filePath("dst"), true, Buf);
-    EXPECT_EQ(runToEnd(w), 0x1000 | 270);
+    EXPECT_EQ(runWorker(w), 0x1000 | 270);
     TestCopyThread noDest(dir.filePath("none"), QString(), true, Buf);
     writeFile(dir.filePath("none"), "x");
-    EXPECT_EQ(runToEnd(noDest), 0x1000 | 257);
+    EXPECT_EQ(runWorker(noDest), 0x1000 | 257);
 }
 
 TEST(CopyThread, PauseHoldsResumeFinishes)
@@ -397,7 +386,7 @@ TEST(CopyThread, VerifyChecksTheCopyBeforeItReplacesTheTarget)
         TestCopyThread w(src, dst, true, Buf);
         w.mode = TestCopyThread::Mode::CopyVerify;
         w.setOnProgress(rec.handler());
-        EXPECT_EQ(runToEnd(w), 0);
+        EXPECT_EQ(runWorker(w), 0);
         EXPECT_EQ(readFile(dst), data);
         int verifyReports = 0;
         for (const Report &r : rec.snapshot())
@@ -408,7 +397,7 @@ TEST(CopyThread, VerifyChecksTheCopyBeforeItReplacesTheTarget)
     TestCopyThread bad(src, dst, true, Buf);
     bad.setOverwrite(true);
     bad.mode = TestCopyThread::Mode::CopyCorruptVerify;
-    EXPECT_EQ(runToEnd(bad), 0x1000 | 268);
+    EXPECT_EQ(runWorker(bad), 0x1000 | 268);
     EXPECT_EQ(readFile(dst), "old target");
     EXPECT_TRUE(leftovers(dir.path()).isEmpty());
 }
@@ -421,7 +410,7 @@ TEST(CopyThread, VerifyOpenGivesUpAfter26Attempts)
     w.mode = TestCopyThread::Mode::VerifyMissing;
     w.otherName = dir.filePath("missing");
     w.setVerifyDelay(0);
-    EXPECT_EQ(runToEnd(w), 0x1000 | 278);
+    EXPECT_EQ(runWorker(w), 0x1000 | 278);
     EXPECT_TRUE(w.SysErrorMsg().endsWith(QStringLiteral(" (0ms)"))) << w.SysErrorMsg().toStdString();
 }
 
@@ -443,7 +432,7 @@ TEST(CopyThread, CompareStreams)
         TestCopyThread w(dir.filePath("a"), QString(), true, Buf);
         w.mode = TestCopyThread::Mode::Compare;
         w.otherName = dir.filePath("b");
-        EXPECT_EQ(runToEnd(w), row.expected);
+        EXPECT_EQ(runWorker(w), row.expected);
     }
 }
 
@@ -459,7 +448,7 @@ TEST(CopyThread, RatioRoundsHalvesToEven)
         w.mode = TestCopyThread::Mode::Ratio;
         w.ratioU = row.u;
         w.ratioC = row.c;
-        runToEnd(w);
+        runWorker(w);
         EXPECT_EQ(w.Ratio(), row.ratio);
     }
 }
@@ -511,7 +500,7 @@ TEST(CopyThread, DeflateAndInflateRoundTripWithAPeer)
     in.open(QIODevice::ReadOnly);
     packed.open(QIODevice::ReadWrite);
     ZipStepThread deflate(&in, &packed, false);
-    EXPECT_EQ(runToEnd(deflate), 0);
+    EXPECT_EQ(runWorker(deflate), 0);
     const QByteArray compressed = packed.data();
     EXPECT_LT(compressed.size(), data.size());
 
@@ -531,7 +520,7 @@ TEST(CopyThread, DeflateAndInflateRoundTripWithAPeer)
     QBuffer out;
     out.open(QIODevice::WriteOnly);
     ZipStepThread inflate(&src, &out, true, compressed.size());
-    EXPECT_EQ(runToEnd(inflate), 0);
+    EXPECT_EQ(runWorker(inflate), 0);
     EXPECT_EQ(out.data(), data);
     EXPECT_EQ(inflate.crc(), ZCrc32(0, data.constData(), data.size()));
 
@@ -543,7 +532,7 @@ TEST(CopyThread, DeflateAndInflateRoundTripWithAPeer)
     QBuffer sink;
     sink.open(QIODevice::WriteOnly);
     ZipStepThread bad(&damaged, &sink, true, broken.size());
-    EXPECT_EQ(runToEnd(bad), 0x1000 | 260);
+    EXPECT_EQ(runWorker(bad), 0x1000 | 260);
 }
 
 TEST(CopyThread, DeflateIntoAFullDeviceGives263)
@@ -556,7 +545,7 @@ TEST(CopyThread, DeflateIntoAFullDeviceGives263)
     in.open(QIODevice::ReadOnly);
     TWriteFileStream full(QStringLiteral("/dev/full"), true);
     ZipStepThread deflate(&in, &full, false);
-    EXPECT_EQ(runToEnd(deflate), 0x1000 | 263);
+    EXPECT_EQ(runWorker(deflate), 0x1000 | 263);
 }
 
 TEST(CopyStreamThread, CopiesARangeAndReportsShortWrites)
@@ -622,7 +611,7 @@ KernelCopyRun runKernelCopy(const QString &src, const QString &dst, FaultInjecti
         if (onReport)
             onReport(w, c);
     });
-    run.code = runToEnd(w);
+    run.code = runWorker(w);
     run.reports = rec.snapshot();
     run.copyRangeCalls = io.calls(FaultInjectingFileIo::Op::CopyRange);
     run.readCalls = io.calls(FaultInjectingFileIo::Op::Read);
@@ -732,7 +721,7 @@ TEST(CopyThread, VerifiedCopyReadsTheDataForItsCrc)
     TestCopyThread w(src, dst, true, Buf);
     w.mode = TestCopyThread::Mode::CopyVerify;
     w.setFileIo(io);
-    EXPECT_EQ(runToEnd(w), 0);
+    EXPECT_EQ(runWorker(w), 0);
     EXPECT_EQ(readFile(dst), data);
     EXPECT_EQ(io.calls(FaultInjectingFileIo::Op::CopyRange), 0);
     EXPECT_GT(io.calls(FaultInjectingFileIo::Op::Read), 0);

@@ -1,6 +1,7 @@
 #include "copyengine/GzipFiles.h"
 
 #include "copyengine/ZipFormat.h"
+#include "copyengine/tests/CopyTestSupport.h"
 #include "foundation/AesLib.h"
 #include "foundation/FileErrors.h"
 #include "foundation/FileUtils.h"
@@ -22,18 +23,6 @@ namespace {
 
 constexpr int Buf = 4096;
 const QByteArray Password = "gzip copies of the suite";
-
-int run(WorkerThread &w)
-{
-    w.Start();
-    EXPECT_TRUE(w.waitFor(60000));
-    return static_cast<TCopyThread &>(w).ErrorCode();
-}
-
-QStringList leftovers(const QString &dir)
-{
-    return QDir(dir).entryList({QStringLiteral("*.kvtmp-*"), QStringLiteral("*.tmp")}, QDir::Files | QDir::Hidden);
-}
 
 // Text-like data that compresses, with a random tail that does not.
 QByteArray mixedData(qsizetype size, quint32 seed)
@@ -202,7 +191,7 @@ TEST(GzipFiles, CopiesAreReadByGzipAndZcat)
         ASSERT_EQ(SetFileLastWriteTime(src, FileTimeFromUnix(1500000000, 0), false), 0);
 
         TGZipThread w(src, gz, nullptr, true, Buf);
-        EXPECT_EQ(run(w), 0) << w.SysErrorMsg().toStdString();
+        EXPECT_EQ(runWorker(w), 0) << w.SysErrorMsg().toStdString();
         EXPECT_EQ(w.Crc(), ZCrc32(0, data.constData(), data.size()));
         const QByteArray stored = readFile(gz);
         const TGzHeader h = readHeader(stored);
@@ -234,9 +223,9 @@ TEST(GzipFiles, RestoresOurCopiesAndThoseOfGzip)
 
     // Ours.
     TGZipThread w(src, dir.filePath("ours.gz"), nullptr, true, Buf);
-    ASSERT_EQ(run(w), 0);
+    ASSERT_EQ(runWorker(w), 0);
     TGUnZipThread r(dir.filePath("ours.gz"), dir.filePath("ours.out"), nullptr, true, Buf);
-    EXPECT_EQ(run(r), 0) << r.SysErrorMsg().toStdString();
+    EXPECT_EQ(runWorker(r), 0) << r.SysErrorMsg().toStdString();
     EXPECT_EQ(readFile(dir.filePath("ours.out")), data);
     EXPECT_EQ(GetFileLastWriteTime(dir.filePath("ours.out")), FileTimeFromUnix(1400000000, 0));
 
@@ -249,7 +238,7 @@ TEST(GzipFiles, RestoresOurCopiesAndThoseOfGzip)
     EXPECT_FALSE(info.Encrypted);
     EXPECT_EQ(info.Count, 1);
     TGUnZipThread g(src + ".gz", dir.filePath("gzip.out"), nullptr, true, Buf);
-    EXPECT_EQ(run(g), 0) << g.SysErrorMsg().toStdString();
+    EXPECT_EQ(runWorker(g), 0) << g.SysErrorMsg().toStdString();
     EXPECT_EQ(readFile(dir.filePath("gzip.out")), data);
     EXPECT_EQ(GetFileLastWriteTime(dir.filePath("gzip.out")), FileTimeFromUnix(1400000000, 0));
     EXPECT_TRUE(leftovers(dir.path()).isEmpty());
@@ -271,7 +260,7 @@ TEST(GzipFiles, RestoresWhenTheLastMatchCrossesABuffer)
         QFile::remove(back);
         ASSERT_EQ(runTool("gzip", {"-1", "-k", src}).exitCode, 0);
         TGUnZipThread r(src + ".gz", back, nullptr, true, buffer);
-        EXPECT_EQ(run(r), 0) << r.SysErrorMsg().toStdString();
+        EXPECT_EQ(runWorker(r), 0) << r.SysErrorMsg().toStdString();
         EXPECT_EQ(readFile(back), data);
     }
 }
@@ -312,7 +301,7 @@ TEST(GzipFiles, EncryptedCopiesRoundTrip)
         QFile::remove(gze);
         TEncryption crypt(Password, mode, Buf);
         TGZipThread w(src, gze, &crypt, true, Buf);
-        ASSERT_EQ(run(w), 0) << w.SysErrorMsg().toStdString();
+        ASSERT_EQ(runWorker(w), 0) << w.SysErrorMsg().toStdString();
         const QByteArray stored = readFile(gze);
         EXPECT_EQ(quint8(stored[3]) & GzFlagEncrypted, GzFlagEncrypted);
         EXPECT_EQ(stored.right(8).left(4), QByteArray(4, '\0'));  // CRC32 0
@@ -327,7 +316,7 @@ TEST(GzipFiles, EncryptedCopiesRoundTrip)
         const QString back = dir.filePath("back");
         QFile::remove(back);
         TGUnZipThread r(gze, back, &other, true, Buf);
-        EXPECT_EQ(run(r), 0) << r.SysErrorMsg().toStdString();
+        EXPECT_EQ(runWorker(r), 0) << r.SysErrorMsg().toStdString();
         EXPECT_EQ(readFile(back), data);
     }
     EXPECT_TRUE(leftovers(dir.path()).isEmpty());
@@ -340,10 +329,10 @@ TEST(GzipFiles, BadInputGivesItsCodeAndNoTarget)
     const QByteArray data = mixedData(50000, 11);
     writeFile(src, data);
     TGZipThread w(src, dir.filePath("good.gz"), nullptr, true, Buf);
-    ASSERT_EQ(run(w), 0);
+    ASSERT_EQ(runWorker(w), 0);
     TEncryption crypt(Password, 3, Buf);
     TGZipThread e(src, dir.filePath("good.gze"), &crypt, true, Buf);
-    ASSERT_EQ(run(e), 0);
+    ASSERT_EQ(runWorker(e), 0);
     const QByteArray gz = readFile(dir.filePath("good.gz"));
     const QByteArray gze = readFile(dir.filePath("good.gze"));
     QByteArray flipped = gz;
@@ -378,7 +367,7 @@ TEST(GzipFiles, BadInputGivesItsCodeAndNoTarget)
         writeFile(out, "previous contents");
         TGUnZipThread r(in, out, row.crypt, true, Buf);
         r.setOverwrite(true);
-        const int code = run(r);
+        const int code = runWorker(r);
         if (row.code < 0)
             EXPECT_TRUE(code == (0x3000 | 260) || code == (0x3000 | 265)) << code;
         else
@@ -394,7 +383,7 @@ TEST(GzipFiles, VerificationFindsADamagedCopy)
     const QString src = dir.filePath("v.txt"), gz = dir.filePath("v.txt.gz");
     writeFile(src, mixedData(80000, 5));
     DamagedVerify w(src, gz, nullptr, true, Buf);
-    const int code = run(w);
+    const int code = runWorker(w);
     EXPECT_TRUE(code == (0x2000 | 268) || code == (0x2000 | 260)) << code;
     EXPECT_FALSE(QFile::exists(gz));
     EXPECT_TRUE(leftovers(dir.path()).isEmpty());
@@ -425,7 +414,7 @@ TEST(GzipFiles, WriteFailuresGiveTheirCodes)
         io.failOn(row.op, row.nth, row.error, true);
         TGZipThread w(src, gz, nullptr, true, Buf);
         w.setFileIo(io);
-        EXPECT_EQ(run(w), row.code);
+        EXPECT_EQ(runWorker(w), row.code);
         EXPECT_FALSE(QFile::exists(gz));
         EXPECT_TRUE(leftovers(dir.path()).isEmpty());
     }
@@ -442,7 +431,7 @@ TEST(GzipFiles, CancelEndsWith128AndNoTarget)
         if (count > 0 && ++reports == 3)
             w.CancelThread();
     });
-    EXPECT_EQ(run(w), 0x2000 | 128);
+    EXPECT_EQ(runWorker(w), 0x2000 | 128);
     EXPECT_FALSE(QFile::exists(gz));
     EXPECT_TRUE(leftovers(dir.path()).isEmpty());
 }
@@ -460,7 +449,7 @@ TEST(GzipFiles, RestoreStopsAtTheAnnouncedSize)
         const QString copy = dir.filePath(encrypted ? "zeros.bin.gze" : "zeros.bin.gz");
         TEncryption crypt(Password, 3, Buf);
         TGZipThread w(src, copy, encrypted ? &crypt : nullptr, true, Buf);
-        ASSERT_EQ(run(w), 0) << w.SysErrorMsg().toStdString();
+        ASSERT_EQ(runWorker(w), 0) << w.SysErrorMsg().toStdString();
         QByteArray bytes = readFile(copy);
         qToLittleEndian<quint64>(Announced, bytes.data() + GzSizesOffset + 8);
         if (!encrypted)
@@ -477,7 +466,7 @@ TEST(GzipFiles, RestoreStopsAtTheAnnouncedSize)
             if (a == acUnCompress)
                 most = std::max(most, count);
         });
-        EXPECT_EQ(run(r), foGunzip | 260) << r.SysErrorMsg().toStdString();
+        EXPECT_EQ(runWorker(r), foGunzip | 260) << r.SysErrorMsg().toStdString();
         EXPECT_LE(most, qint64(Announced));
         EXPECT_EQ(readFile(out), "old target");
         EXPECT_TRUE(leftovers(dir.path()).isEmpty());

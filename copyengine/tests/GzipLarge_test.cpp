@@ -1,6 +1,7 @@
 // Copies of 4 GiB and more: the gzip length fields that wrap at 2^32 and the zip64 records of a
 // one-entry zip copy, checked with real files (sparse sources, so the disk holds little).
 #include "copyengine/CompareThreads.h"
+#include "copyengine/tests/CopyTestSupport.h"
 
 #include "foundation/FileUtils.h"
 #include "testsupport/TestSupport.h"
@@ -18,13 +19,6 @@ namespace {
 
 constexpr int Buf = 1 << 20;
 constexpr qint64 Over4GiB = 0x100000000LL + 5;
-
-int run(TCopyThread &w)
-{
-    w.Start();
-    EXPECT_TRUE(w.waitFor(1200000));
-    return w.ErrorCode();
-}
 
 bool makeSparse(const QString &path, qint64 size)
 {
@@ -48,7 +42,7 @@ TEST(GzipLarge, ForeignGzipOver4GiBIsCheckedOnIsize)
 
     TGUnZipThread r(gz, "/dev/null", nullptr, true, Buf);
     r.setOverwrite(true);
-    EXPECT_EQ(run(r), 0) << r.SysErrorMsg().toStdString();
+    EXPECT_EQ(runWorker(r, 1200000), 0) << r.SysErrorMsg().toStdString();
 }
 
 TEST(GzipLarge, OurGzipCopyOver4GiBKeepsItsSizes)
@@ -60,7 +54,7 @@ TEST(GzipLarge, OurGzipCopyOver4GiBKeepsItsSizes)
     ASSERT_TRUE(makeSparse(src, Over4GiB));
     TGZipThread w(src, gz, nullptr, true, Buf);
     w.setCompressionLevel(zcFastest);
-    ASSERT_EQ(run(w), 0) << w.SysErrorMsg().toStdString();
+    ASSERT_EQ(runWorker(w, 1200000), 0) << w.SysErrorMsg().toStdString();
     TGzFileInfo info;
     ASSERT_TRUE(GetGzFileInfo(gz, info));
     EXPECT_EQ(info.USize, Over4GiB);
@@ -68,7 +62,7 @@ TEST(GzipLarge, OurGzipCopyOver4GiBKeepsItsSizes)
 
     TGUnZipThread r(gz, "/dev/null", nullptr, true, Buf);
     r.setOverwrite(true);
-    EXPECT_EQ(run(r), 0) << r.SysErrorMsg().toStdString();
+    EXPECT_EQ(runWorker(r, 1200000), 0) << r.SysErrorMsg().toStdString();
 }
 
 TEST(GzipLarge, ZipCopyOver4GiBUsesZip64)
@@ -79,7 +73,7 @@ TEST(GzipLarge, ZipCopyOver4GiBUsesZip64)
     const QString src = dir.filePath("big.img"), zip = dir.filePath("big.zip");
     ASSERT_TRUE(makeSparse(src, Over4GiB));
     TWinCopyThread w(src, zip, nullptr, coZipCompress | coCompress, true, Buf);
-    ASSERT_EQ(run(w), 0) << w.SysErrorMsg().toStdString();
+    ASSERT_EQ(runWorker(w, 1200000), 0) << w.SysErrorMsg().toStdString();
     const QByteArray head = [&] {
         QFile f(zip);
         return f.open(QIODevice::ReadOnly) ? f.read(64) : QByteArray();
@@ -95,5 +89,5 @@ TEST(GzipLarge, ZipCopyOver4GiBUsesZip64)
 
     TCompareThread c(zip, src, nullptr, false, true, true, Buf);
     c.setTempDir(dir.path());
-    EXPECT_EQ(run(c), 0) << c.SysErrorMsg().toStdString();
+    EXPECT_EQ(runWorker(c, 1200000), 0) << c.SysErrorMsg().toStdString();
 }

@@ -2,6 +2,7 @@
 // AES copies with their version, method 99, the encryption flag and the 0x9901 block; names in
 // code page 437 or in UTF-8.
 #include "copyengine/CompareThreads.h"
+#include "copyengine/tests/CopyTestSupport.h"
 
 #include "foundation/AesLib.h"
 #include "testsupport/TestSupport.h"
@@ -18,15 +19,6 @@ namespace {
 
 constexpr int Buf = 4096;
 const QByteArray Password = "zipinfo password";
-
-int makeZipCopy(const QString &src, const QString &dst, TCopyOptions options, TEncryption *crypt)
-{
-    TWinCopyThread w(src, dst, crypt, options | coZipCompress, true, Buf);
-    w.Start();
-    EXPECT_TRUE(w.waitFor(60000));
-    EXPECT_EQ(w.ErrorCode(), 0) << w.SysErrorMsg().toStdString();
-    return w.ErrorCode();
-}
 
 // zipinfo -v of the archive's only entry, with runs of blanks folded into one.
 QString zipinfo(const QString &zip)

@@ -2,6 +2,7 @@
 
 #include "copyengine/CompareThreads.h"
 #include "copyengine/ZipFormat.h"
+#include "copyengine/tests/CopyTestSupport.h"
 #include "foundation/AesLib.h"
 #include "foundation/FileUtils.h"
 #include "platform/WinErrors.h"
@@ -23,33 +24,12 @@ namespace {
 constexpr int Buf = 4096;
 const QByteArray Password = "zip copy password";
 
-int run(TCopyThread &w)
-{
-    w.Start();
-    EXPECT_TRUE(w.waitFor(60000));
-    return w.ErrorCode();
-}
-
-QStringList leftovers(const QString &dir)
-{
-    return QDir(dir).entryList({QStringLiteral("*.kvtmp-*"), QStringLiteral("*.tmp")}, QDir::Files | QDir::Hidden);
-}
-
 QByteArray textData(qsizetype size)
 {
     QByteArray text;
     while (text.size() < size)
         text += "zip copies hold one file each; ";
     return text.left(size);
-}
-
-// Makes a zip copy of src at dst; returns the worker's code.
-int makeZipCopy(const QString &src, const QString &dst, TCopyOptions options, TEncryption *crypt = nullptr)
-{
-    TWinCopyThread w(src, dst, crypt, options | coZipCompress, true, Buf);
-    const int code = run(w);
-    EXPECT_TRUE(code == 0) << w.SysErrorMsg().toStdString();
-    return code;
 }
 
 quint16 u16At(const QByteArray &b, qsizetype at)
@@ -250,7 +230,7 @@ TEST(ZipCopy, RestoresCopiesWithTheZipFilesTimes)
         ASSERT_EQ(makeZipCopy(src, zip, row.options, row.crypt), 0);
         ASSERT_EQ(SetFileLastWriteTime(zip, FileTimeFromUnix(1300000000, 0), false), 0);
         TUnZipThread r(zip, back, row.crypt, true, Buf);
-        EXPECT_EQ(run(r), 0) << r.SysErrorMsg().toStdString();
+        EXPECT_EQ(runWorker(r), 0) << r.SysErrorMsg().toStdString();
         EXPECT_EQ(readFile(back), data);
         EXPECT_EQ(GetFileLastWriteTime(back), FileTimeFromUnix(1300000000, 0));
     }
@@ -287,7 +267,7 @@ TEST(ZipCopy, RestoresZipsOfOtherTools)
         ASSERT_EQ(runTool(row.program, args).exitCode, 0);
         TEncryption crypt(Password, 1, Buf);
         TUnZipThread r(zip, back, row.aes ? &crypt : nullptr, true, Buf);
-        EXPECT_EQ(run(r), 0) << r.SysErrorMsg().toStdString();
+        EXPECT_EQ(runWorker(r), 0) << r.SysErrorMsg().toStdString();
         EXPECT_EQ(readFile(back), data);
         TGzFileInfo gi;
         EXPECT_EQ(GetZipFileInfo(zip, gi), 1);  // not marked as ours
@@ -331,7 +311,7 @@ TEST(ZipCopy, BadInputGivesItsCodeAndNoTarget)
         writeFile(in, row.bytes);
         QFile::remove(out);
         TUnZipThread r(in, out, row.crypt, true, Buf);
-        EXPECT_EQ(run(r), row.code);
+        EXPECT_EQ(runWorker(r), row.code);
         EXPECT_FALSE(QFile::exists(out));
         EXPECT_TRUE(leftovers(dir.path()).isEmpty());
     }
@@ -369,7 +349,7 @@ TEST(ZipCopy, VerificationFindsADamagedCopy)
     for (TEncryption *c : {static_cast<TEncryption *>(nullptr), &crypt}) {
         SCOPED_TRACE(c ? "aes" : "plain");
         DamagedZipVerify w(src, zip, c, true, Buf);
-        EXPECT_EQ(run(w), 0x2000 | 268);
+        EXPECT_EQ(runWorker(w), 0x2000 | 268);
         EXPECT_FALSE(QFile::exists(zip));
         EXPECT_TRUE(leftovers(dir.path()).isEmpty());
     }
@@ -399,7 +379,7 @@ TEST(ZipCopy, WriteFailuresAndCancelLeaveNoTarget)
         io.failOn(row.op, row.nth, row.error, true);
         TWinCopyThread w(src, zip, nullptr, coZipCompress, true, Buf);
         w.setFileIo(io);
-        EXPECT_EQ(run(w), row.code);
+        EXPECT_EQ(runWorker(w), row.code);
         EXPECT_FALSE(QFile::exists(zip));
         EXPECT_TRUE(leftovers(dir.path()).isEmpty());
     }
@@ -409,7 +389,7 @@ TEST(ZipCopy, WriteFailuresAndCancelLeaveNoTarget)
         if (count > 0 && ++reports == 5)
             w.CancelThread();
     });
-    EXPECT_EQ(run(w), 0x4000 | 128);
+    EXPECT_EQ(runWorker(w), 0x4000 | 128);
     EXPECT_FALSE(QFile::exists(zip));
     EXPECT_TRUE(leftovers(dir.path()).isEmpty());
 }

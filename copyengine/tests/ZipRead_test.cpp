@@ -3,6 +3,7 @@
 #include "copyengine/ArchiveFiles.h"
 #include "copyengine/ZipFormat.h"
 #include "copyengine/ZipWrite.h"
+#include "copyengine/tests/CopyTestSupport.h"
 #include "foundation/FileIo.h"
 #include "foundation/XlFileUtils.h"
 #include "platform/WinErrors.h"
@@ -26,11 +27,6 @@ using namespace kvtest;
 
 namespace {
 
-constexpr int zipCode(int code)
-{
-    return code | 0x4000;
-}
-
 // Runs a shell command in dir (the archivers store paths relative to their working folder).
 void shellIn(const QString &dir, const QString &command)
 {
@@ -51,18 +47,6 @@ void pythonZip(const QString &zipName, const QString &script)
                                 .arg(script);
     const ToolResult r = runTool(python(), {"-c", program, zipName});
     ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
-}
-
-int raisedCode(const std::function<void()> &action, QString *message = nullptr)
-{
-    try {
-        action();
-    } catch (const EZipError &e) {
-        if (message)
-            *message = e.message();
-        return e.ZipError();
-    }
-    return 0;
 }
 
 QStringList names(const TZipRead &zip)

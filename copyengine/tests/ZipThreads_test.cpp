@@ -3,6 +3,7 @@
 #include "copyengine/ArchiveFiles.h"
 #include "copyengine/ZipFormat.h"
 #include "copyengine/ZipWrite.h"
+#include "copyengine/tests/CopyTestSupport.h"
 #include "foundation/AesLib.h"
 #include "foundation/FileIo.h"
 #include "foundation/FileUtils.h"
@@ -32,21 +33,7 @@ using namespace kvtest;
 
 namespace {
 
-constexpr int zipCode(int code)
-{
-    return code | 0x4000;
-}
-
 constexpr int Buf = 65536;
-
-// Starts the worker and waits for it (bounded); returns its code.
-template <typename W>
-int run(W &worker)
-{
-    worker.Start();
-    EXPECT_TRUE(worker.waitFor(30000)) << "worker did not finish";
-    return worker.ErrorCode();
-}
 
 quint32 zlibCrc(const QByteArray &data)
 {
@@ -125,7 +112,7 @@ void writeFolderWithThreads(const QString &Root, const QString &ZipPath, TEncryp
         ASSERT_EQ(archive.write(local.write()), local.totalSize());
 
         TZipWriteThread w(path, Crypt, &archive, true, false, true, Buf, tpNormal, {});
-        ASSERT_EQ(run(w), 0) << path.toStdString() << " " << w.SysErrorMsg().toStdString();
+        ASSERT_EQ(runWorker(w), 0) << path.toStdString() << " " << w.SysErrorMsg().toStdString();
         ASSERT_EQ(w.uncompressedTotal(), size);
         local.crc = ae2 ? 0 : w.Crc();
         local.compressedSize = quint32(w.compressedTotal());
@@ -210,19 +197,19 @@ protected:
             buffer.seek(e.dataOffset);
             TZipVerifyThread verify(crypt.get(), e.info.Crc, &buffer, e.info.CSize, e.info.USize,
                                     e.info.Method != ZipMethodStored, false, false, Buf, tpNormal, {});
-            EXPECT_EQ(run(verify), 0) << verify.SysErrorMsg().toStdString();
+            EXPECT_EQ(runWorker(verify), 0) << verify.SysErrorMsg().toStdString();
 
             buffer.seek(e.dataOffset);
             QBuffer out;
             out.open(QIODevice::WriteOnly);
             TZipReadThread read(&buffer, &out, crypt.get(), e.info, false, false, Buf, tpNormal, {});
             read.setAesMethod(e.aesMethod);
-            EXPECT_EQ(run(read), 0) << read.SysErrorMsg().toStdString();
+            EXPECT_EQ(runWorker(read), 0) << read.SysErrorMsg().toStdString();
             EXPECT_TRUE(out.data() == original);
 
             buffer.seek(e.dataOffset);
             TZipCompareThread compare(&buffer, src(e.name), crypt.get(), e.info, false, false, Buf, tpNormal, {});
-            EXPECT_EQ(run(compare), 0) << compare.SysErrorMsg().toStdString();
+            EXPECT_EQ(runWorker(compare), 0) << compare.SysErrorMsg().toStdString();
         }
     }
 
@@ -309,14 +296,14 @@ TEST_F(ZipThreadsTest, ReadWorkerExtractsToAFileAndReadsTheLocalHeaderItself)
         writeFile(target, "old content");
         archive.seek(e.dataOffset);
         TZipReadThread toFile(&archive, target, nullptr, e.info, false, false, Buf, tpNormal, {});
-        EXPECT_EQ(run(toFile), 0) << toFile.SysErrorMsg().toStdString();
+        EXPECT_EQ(runWorker(toFile), 0) << toFile.SysErrorMsg().toStdString();
         EXPECT_TRUE(readFile(target) == readFile(src(e.name)));
 
         archive.seek(e.headerOffset);
         QBuffer out;
         out.open(QIODevice::WriteOnly);
         TZipReadThread walk(&archive, &out, false, false, Buf, tpNormal, {});
-        EXPECT_EQ(run(walk), 0);
+        EXPECT_EQ(runWorker(walk), 0);
         EXPECT_EQ(walk.ZipInfo().Filename, e.name);
         EXPECT_EQ(walk.Crc(), e.info.Crc);
         EXPECT_TRUE(out.data() == readFile(src(e.name)));
@@ -346,7 +333,7 @@ TEST_F(ZipThreadsTest, StoredAesEntryOfAnotherArchiverIsExtracted)
     out.open(QIODevice::WriteOnly);
     TZipReadThread read(&buffer, &out, &crypt, entries[0].info, false, false, Buf, tpNormal, {});
     read.setAesMethod(entries[0].aesMethod);
-    EXPECT_EQ(run(read), 0);
+    EXPECT_EQ(runWorker(read), 0);
     EXPECT_TRUE(out.data() == readFile(src("text/readme.txt")));
 }
 
@@ -387,7 +374,7 @@ TEST_F(ZipThreadsTest, CompareFindsAFlippedByteALongerFileAndAMissingFile)
             SCOPED_TRACE(c.label);
             archive.seek(it->dataOffset);
             TZipCompareThread compare(&archive, c.file, crypt.get(), it->info, false, false, Buf, tpNormal, {});
-            EXPECT_EQ(run(compare), c.expected);
+            EXPECT_EQ(runWorker(compare), c.expected);
         }
         // The reference as an open stream, owned by the worker from now on.
         archive.seek(it->dataOffset);
@@ -396,7 +383,7 @@ TEST_F(ZipThreadsTest, CompareFindsAFlippedByteALongerFileAndAMissingFile)
         reference->open(QIODevice::ReadOnly);
         TZipCompareThread byStream(&archive, std::move(reference), crypt.get(), it->info, false, false, Buf,
                                    tpNormal, {});
-        EXPECT_EQ(run(byStream), zipCode(286));
+        EXPECT_EQ(runWorker(byStream), zipCode(286));
     }
 }
 
@@ -408,7 +395,7 @@ TEST_F(ZipThreadsTest, DamagedEntriesFailVerificationAndExtraction)
     stored.open(QIODevice::ReadWrite);
     {
         TZipWriteThread w(src("text/readme.txt"), nullptr, &stored, false, false, false, Buf, tpNormal, {});
-        ASSERT_EQ(run(w), 0);
+        ASSERT_EQ(runWorker(w), 0);
         EXPECT_EQ(w.compressedTotal(), w.uncompressedTotal());
     }
     const QByteArray plain = readFile(src("text/readme.txt"));
@@ -420,7 +407,7 @@ TEST_F(ZipThreadsTest, DamagedEntriesFailVerificationAndExtraction)
     damagedStored.open(QIODevice::ReadOnly);
     TZipVerifyThread v1(nullptr, zlibCrc(plain), &damagedStored, damaged.size(), plain.size(), false, false, false,
                         Buf, tpNormal, {});
-    EXPECT_EQ(run(v1), zipCode(268));
+    EXPECT_EQ(runWorker(v1), zipCode(268));
 
     TZipFileInfo info;
     info.Method = ZipMethodStored;
@@ -430,14 +417,14 @@ TEST_F(ZipThreadsTest, DamagedEntriesFailVerificationAndExtraction)
     QBuffer out;
     out.open(QIODevice::WriteOnly);
     TZipReadThread r1(&damagedStored, &out, nullptr, info, false, false, Buf, tpNormal, {});
-    EXPECT_EQ(run(r1), zipCode(260));
+    EXPECT_EQ(runWorker(r1), zipCode(260));
 
     // An AES entry whose authentication code was altered.
     TEncryption crypt("PW", 3, Buf);
     QBuffer aes;
     aes.open(QIODevice::ReadWrite);
     TZipWriteThread w2(src("text/deeper/random.bin"), &crypt, &aes, true, false, false, Buf, tpNormal, {});
-    ASSERT_EQ(run(w2), 0);
+    ASSERT_EQ(runWorker(w2), 0);
     QByteArray altered = aes.data();
     altered[altered.size() - 3] = char(altered[altered.size() - 3] ^ 0x40);
     QBuffer alteredAes;
@@ -445,7 +432,7 @@ TEST_F(ZipThreadsTest, DamagedEntriesFailVerificationAndExtraction)
     alteredAes.open(QIODevice::ReadOnly);
     TZipVerifyThread v2(&crypt, 0, &alteredAes, altered.size(), w2.uncompressedTotal(), true, false, false, Buf,
                         tpNormal, {});
-    EXPECT_EQ(run(v2), zipCode(268));
+    EXPECT_EQ(runWorker(v2), zipCode(268));
 
     TZipFileInfo aesInfo;
     aesInfo.Flag = ZipFlagEncrypted;
@@ -475,7 +462,7 @@ TEST_F(ZipThreadsTest, DamagedEntriesFailVerificationAndExtraction)
         QDir().mkpath(path("x"));
         const QString target = path("x/random.bin");
         TZipReadThread r(&in, target, key.get(), aesInfo, false, false, Buf, tpNormal, {});
-        EXPECT_EQ(run(r), c.expected);
+        EXPECT_EQ(runWorker(r), c.expected);
         EXPECT_EQ(QFileInfo::exists(target), c.expected == 0);
         if (c.expected == 0) {
             EXPECT_TRUE(readFile(target) == readFile(src("text/deeper/random.bin")));
@@ -521,7 +508,7 @@ TEST_F(ZipThreadsTest, EntryThatInflatesPastItsHeaderStopsBeforeWritingMore)
     QBuffer out;
     out.open(QIODevice::WriteOnly);
     TZipReadThread read(&archive, &out, false, false, Buf, tpNormal, {});
-    EXPECT_EQ(run(read), zipCode(260));
+    EXPECT_EQ(runWorker(read), zipCode(260));
     EXPECT_EQ(out.size(), 0);
     EXPECT_LE(read.uncompressedTotal(), 1000);
 
@@ -530,13 +517,13 @@ TEST_F(ZipThreadsTest, EntryThatInflatesPastItsHeaderStopsBeforeWritingMore)
     TZipFileInfo info = read.ZipInfo();
     archive.seek(local.totalSize());
     TZipReadThread toFile(&archive, path("b/bomb.bin"), nullptr, info, false, false, Buf, tpNormal, {});
-    EXPECT_EQ(run(toFile), zipCode(260));
+    EXPECT_EQ(runWorker(toFile), zipCode(260));
     EXPECT_TRUE(QDir(path("b")).entryList(QDir::Files | QDir::Hidden).isEmpty());
 
     // Verify fails as for a wrong CRC.
     archive.seek(local.totalSize());
     TZipVerifyThread verify(nullptr, local.crc, &archive, packed.size(), 1000, true, false, false, Buf, tpNormal, {});
-    EXPECT_EQ(run(verify), zipCode(268));
+    EXPECT_EQ(runWorker(verify), zipCode(268));
 
     // The same inside an AES stream: the authenticated data still may not pass the size.
     TEncryption crypt("PW", 3, Buf);
@@ -556,7 +543,7 @@ TEST_F(ZipThreadsTest, EntryThatInflatesPastItsHeaderStopsBeforeWritingMore)
     QBuffer aesOut;
     aesOut.open(QIODevice::WriteOnly);
     TZipReadThread aesRead(&sealed, &aesOut, &crypt, aesInfo, false, false, Buf, tpNormal, {});
-    EXPECT_EQ(run(aesRead), zipCode(260));
+    EXPECT_EQ(runWorker(aesRead), zipCode(260));
     EXPECT_EQ(aesOut.size(), 0);
 }
 
@@ -582,7 +569,7 @@ TEST_F(ZipThreadsTest, FullDiskAndShortReadsReachTheOwner)
         TZipStream archive(path(QStringLiteral("full-%1.zip").arg(row.label)), fmCreate, io);
         TEncryption crypt("PW", 3, Buf);
         TZipWriteThread w(big, row.aes ? &crypt : nullptr, &archive, row.compress, false, false, Buf, tpNormal, {});
-        EXPECT_EQ(run(w), row.expected);
+        EXPECT_EQ(runWorker(w), row.expected);
     }
 
     // Reads cut short and a failing destination of an extraction.
@@ -599,7 +586,7 @@ TEST_F(ZipThreadsTest, FullDiskAndShortReadsReachTheOwner)
     QBuffer out;
     out.open(QIODevice::WriteOnly);
     TZipReadThread read(&archive, &out, nullptr, it->info, false, false, Buf, tpNormal, {});
-    EXPECT_EQ(run(read), 0) << read.SysErrorMsg().toStdString();
+    EXPECT_EQ(runWorker(read), 0) << read.SysErrorMsg().toStdString();
     EXPECT_TRUE(out.data() == readFile(big));
 
     FaultInjectingFileIo full;
@@ -608,18 +595,18 @@ TEST_F(ZipThreadsTest, FullDiskAndShortReadsReachTheOwner)
     archive.seek(it->dataOffset);
     TZipReadThread toFile(&archive, path("z/random.bin"), nullptr, it->info, false, false, Buf, tpNormal, {});
     toFile.setFileIo(full);
-    EXPECT_EQ(run(toFile), zipCode(263));
+    EXPECT_EQ(runWorker(toFile), zipCode(263));
     EXPECT_TRUE(QDir(path("z")).entryList(QDir::Files | QDir::Hidden).isEmpty());
 }
 
 TEST_F(ZipThreadsTest, MissingSourcesAndStreamsGiveTheirCodes)
 {
     TZipWriteThread missing(path("nothing.txt"), nullptr, nullptr, true, false, false, Buf, tpNormal, {});
-    EXPECT_EQ(run(missing), zipCode(258));
+    EXPECT_EQ(runWorker(missing), zipCode(258));
     EXPECT_FALSE(missing.SysErrorMsg().isEmpty());
 
     TZipWriteThread noSource(std::unique_ptr<QIODevice>(), nullptr, nullptr, true, false, false, Buf, tpNormal, {});
-    EXPECT_EQ(run(noSource), zipCode(274));
+    EXPECT_EQ(runWorker(noSource), zipCode(274));
 
     QBuffer junk;
     junk.setData("this is no local header at all, just some bytes");
@@ -628,11 +615,11 @@ TEST_F(ZipThreadsTest, MissingSourcesAndStreamsGiveTheirCodes)
     out.open(QIODevice::WriteOnly);
     TZipReadThread noDest(&junk, static_cast<QIODevice *>(nullptr), nullptr, TZipFileInfo(), false, false, Buf,
                           tpNormal, {});
-    EXPECT_EQ(run(noDest), zipCode(274));
+    EXPECT_EQ(runWorker(noDest), zipCode(274));
     TZipReadThread badHeader(&junk, &out, false, false, Buf, tpNormal, {});
-    EXPECT_EQ(run(badHeader), zipCode(260));
+    EXPECT_EQ(runWorker(badHeader), zipCode(260));
     TZipVerifyThread noStream(nullptr, 0, nullptr, 10, 10, true, false, false, Buf, tpNormal, {});
-    EXPECT_EQ(run(noStream), zipCode(274));
+    EXPECT_EQ(runWorker(noStream), zipCode(274));
 }
 
 TEST_F(ZipThreadsTest, WriteWorkerWithoutDestinationOnlyCountsCrcAndSize)
@@ -643,7 +630,7 @@ TEST_F(ZipThreadsTest, WriteWorkerWithoutDestinationOnlyCountsCrcAndSize)
         std::vector<std::pair<TFileAction, qint64>> reports;
         TZipWriteThread w(src(file), nullptr, nullptr, true, false, false, Buf, tpNormal,
                           [&](TFileAction a, qint64 c, bool) { reports.emplace_back(a, c); });
-        EXPECT_EQ(run(w), 0);
+        EXPECT_EQ(runWorker(w), 0);
         EXPECT_EQ(w.Crc(), zlibCrc(data));
         EXPECT_EQ(w.uncompressedTotal(), data.size());
         EXPECT_EQ(w.compressedTotal(), data.size());
@@ -669,7 +656,7 @@ TEST_F(ZipThreadsTest, ProgressAnnouncesTheStepAndLimitsWhatWritesTheArchive)
         std::vector<Report> reports;
         TZipWriteThread w(src("text/deeper/random.bin"), aes ? &crypt : nullptr, &dest, true, false, true, Buf,
                           tpNormal, [&](TFileAction a, qint64 c, bool l) { reports.push_back({a, c, l}); });
-        ASSERT_EQ(run(w), 0);
+        ASSERT_EQ(runWorker(w), 0);
         ASSERT_GE(reports.size(), 3u);
         EXPECT_EQ(reports.front().action, acCompress);
         EXPECT_EQ(reports.front().count, -size);
@@ -699,7 +686,7 @@ TEST_F(ZipThreadsTest, CancelEndsEveryWorkerWith128)
             self->CancelThread();
     });
     self = &w;
-    EXPECT_EQ(run(w), 0x4080);
+    EXPECT_EQ(runWorker(w), 0x4080);
 
     // An extraction into a file cancelled halfway leaves nothing under the target's name.
     const QString zip = path("p.zip");
@@ -719,7 +706,7 @@ TEST_F(ZipThreadsTest, CancelEndsEveryWorkerWith128)
                              reader->CancelThread();
                      });
     reader = &r;
-    EXPECT_EQ(run(r), 0x4080);
+    EXPECT_EQ(runWorker(r), 0x4080);
     EXPECT_TRUE(QDir(path("y")).entryList(QDir::Files | QDir::Hidden).isEmpty());
 }
 

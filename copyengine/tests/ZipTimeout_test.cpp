@@ -5,6 +5,7 @@
 #include "copyengine/ZipWrite.h"
 
 #include "copyengine/ExtFileStreams.h"
+#include "copyengine/tests/CopyTestSupport.h"
 #include "foundation/FileIo.h"
 #include "platform/WinErrors.h"
 #include "testsupport/TestSupport.h"
@@ -24,6 +25,7 @@
 #include <thread>
 
 using namespace kv;
+using kvtest::raisedCode;
 using kvtest::randomBytes;
 using kvtest::readFile;
 using kvtest::writeFile;
@@ -34,16 +36,6 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int zipCode(int code) { return code | 0x4000; }
 constexpr int Buf = 65536;
-
-int raisedCode(const std::function<void()> &action)
-{
-    try {
-        action();
-    } catch (const EZipError &e) {
-        return e.ZipError();
-    }
-    return 0;
-}
 
 // A file layer whose first read after arm() hangs until release(), as a read from a dead
 // network share does. It counts the files open, so a test sees when an abandoned worker has

@@ -7,6 +7,7 @@
 #include "copyengine/ZipFormat.h"
 #include "copyengine/ZipRead.h"
 #include "copyengine/ZipWrite.h"
+#include "copyengine/tests/CopyTestSupport.h"
 #include "foundation/AesLib.h"
 #include "testsupport/TestSupport.h"
 
@@ -31,28 +32,6 @@ const QString Euro = QString::fromUtf8("Preis in €.txt");
 const QString Oem = QString::fromUtf8("Übersicht.txt");
 const QByteArray EuroUtf8 = "Preis in \xE2\x82\xAC.txt";
 constexpr quint32 EuroCrc = 0x4F463CD7; // CRC-32 of EuroUtf8 (Python's zlib.crc32)
-
-// A pipe: sequential, unknown length, so the archive gives the entry a local zip64 block.
-class PipeDevice : public QIODevice
-{
-public:
-    explicit PipeDevice(QByteArray data) : m_data(std::move(data)) { open(QIODevice::ReadOnly); }
-    bool isSequential() const override { return true; }
-
-protected:
-    qint64 readData(char *out, qint64 max) override
-    {
-        const qint64 n = std::min<qint64>(max, m_data.size() - m_pos);
-        std::memcpy(out, m_data.constData() + m_pos, size_t(n));
-        m_pos += n;
-        return n;
-    }
-    qint64 writeData(const char *, qint64) override { return -1; }
-
-private:
-    QByteArray m_data;
-    qint64 m_pos = 0;
-};
 
 struct EntryRecords {
     QByteArray name;
@@ -281,7 +260,7 @@ TEST(ZipUnicodePath, ArchivesShowUtf8NamesToUnzip)
             w.AddFile(src + "/" + Euro, true);
             w.AddDir(src + "/sub");
             // A source of unknown length: the local header starts with a zip64 block.
-            w.AddStream(std::make_unique<PipeDevice>(pipeData), expected[1], true);
+            w.AddStream(std::make_unique<SequentialDevice>(pipeData), expected[1], true);
             w.AddFile(src + "/sub/" + Oem, false);
             w.WriteDirectory();
             w.Verify();

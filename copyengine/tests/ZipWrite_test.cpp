@@ -2,6 +2,7 @@
 
 #include "copyengine/ArchiveFiles.h"
 #include "copyengine/ZipRead.h"
+#include "copyengine/tests/CopyTestSupport.h"
 #include "foundation/FileIo.h"
 #include "foundation/FileUtils.h"
 #include "platform/WinErrors.h"
@@ -25,33 +26,11 @@ using kvtest::haveTool;
 using kvtest::randomBytes;
 using kvtest::readFile;
 using kvtest::runTool;
+using kvtest::SequentialDevice;
 using kvtest::writeFile;
+using kvtest::zipCode;
 
 namespace {
-
-constexpr int ZipCode(int code) { return code | 0x4000; }
-
-// A pipe-like source: sequential, unknown length, at most 1000 bytes per read.
-class TrickleDevice : public QIODevice
-{
-public:
-    explicit TrickleDevice(QByteArray data) : m_data(std::move(data)) { open(QIODevice::ReadOnly); }
-    bool isSequential() const override { return true; }
-
-protected:
-    qint64 readData(char *out, qint64 max) override
-    {
-        const qint64 n = std::min<qint64>({max, 1000, m_data.size() - m_pos});
-        std::memcpy(out, m_data.constData() + m_pos, size_t(n));
-        m_pos += n;
-        return n;
-    }
-    qint64 writeData(const char *, qint64) override { return -1; }
-
-private:
-    QByteArray m_data;
-    qint64 m_pos = 0;
-};
 
 struct ZipWriteTest : ::testing::Test {
     QTemporaryDir dir;
@@ -442,7 +421,7 @@ TEST_F(ZipWriteTest, CancelGives128AndLeavesNoEntry)
         zip.AddFile(path("d/big.bin"), true);
         FAIL() << "no exception";
     } catch (const EZipError &e) {
-        EXPECT_EQ(e.ZipError(), ZipCode(256 + 128));
+        EXPECT_EQ(e.ZipError(), zipCode(256 + 128));
     }
     EXPECT_EQ(zip.Directory().size(), 1u);
     EXPECT_EQ(zip.FilePosition(), afterFirst);
@@ -452,7 +431,7 @@ TEST_F(ZipWriteTest, CancelGives128AndLeavesNoEntry)
         zip.AddFile(path("d/a.txt"), "again.txt", true);
         FAIL() << "no exception";
     } catch (const EZipError &e) {
-        EXPECT_EQ(e.ZipError(), ZipCode(256 + 128));
+        EXPECT_EQ(e.ZipError(), zipCode(256 + 128));
     }
 }
 
@@ -496,7 +475,7 @@ TEST_F(ZipWriteTest, SourceFailures)
         zip.AddFile(path("d/missing.txt"), true);
         FAIL();
     } catch (const EZipError &e) {
-        EXPECT_EQ(e.ZipError(), ZipCode(270));
+        EXPECT_EQ(e.ZipError(), zipCode(270));
         EXPECT_EQ(e.message(), QString("Error adding file to \"%1\"").arg(path("f.zip")));
     }
     EXPECT_FALSE(zip.ErrorFlag());
@@ -510,7 +489,7 @@ TEST_F(ZipWriteTest, SourceFailures)
         zip.AddFile(path("d/grown.txt"), "grown.txt", data, ratio, true);
         FAIL();
     } catch (const EZipError &e) {
-        EXPECT_EQ(e.ZipError(), ZipCode(260));
+        EXPECT_EQ(e.ZipError(), zipCode(260));
     }
     EXPECT_TRUE(zip.IsEmpty());
     EXPECT_EQ(zip.FilePosition(), 0);
@@ -531,7 +510,7 @@ TEST_F(ZipWriteTest, WriteFailureSetsErrorFlagAndLeavesNoArchive)
                 FAIL() << "no exception";
             } catch (const EZipError &e) {
                 // 5: the header write failed; 7: the data met the full disk.
-                EXPECT_EQ(e.ZipError(), ZipCode(nth == 1 ? 256 + 5 : 256 + 7));
+                EXPECT_EQ(e.ZipError(), zipCode(nth == 1 ? 256 + 5 : 256 + 7));
                 EXPECT_FALSE(e.SysErrorMsg().isEmpty());
             }
             EXPECT_TRUE(zip.ErrorFlag());
@@ -553,7 +532,7 @@ TEST_F(ZipWriteTest, ShortHeaderWriteIsAFailure)
         zip.AddFile(path("d/a.txt"), true);
         FAIL() << "no exception";
     } catch (const EZipError &e) {
-        EXPECT_EQ(e.ZipError(), ZipCode(256 + 5));
+        EXPECT_EQ(e.ZipError(), zipCode(256 + 5));
     }
     EXPECT_TRUE(zip.ErrorFlag());
 }
@@ -580,7 +559,7 @@ TEST_F(ZipWriteTest, FullDiskRefusesNewSegment)
         big.AddFile(path("d/a.bin"), true);
         FAIL();
     } catch (const EZipError &e) {
-        EXPECT_EQ(e.ZipError(), ZipCode(256 + 31));
+        EXPECT_EQ(e.ZipError(), zipCode(256 + 31));
     }
     // A disk with room does not ask.
     zip.AddFile(path("d/a.bin"), false);
@@ -612,7 +591,7 @@ TEST_F(ZipWriteTest, VerifyFindsDamage)
                 zip.Verify();
                 FAIL() << "no exception";
             } catch (const EZipError &e) {
-                EXPECT_EQ(e.ZipError(), ZipCode(268));
+                EXPECT_EQ(e.ZipError(), zipCode(268));
                 EXPECT_EQ(e.message(), "Error verifying \"a.txt\"");
             }
         }
@@ -665,7 +644,7 @@ TEST_F(ZipWriteTest, RatioAndZip64Threshold)
         try {
             zip.AddFile(path("d/t.txt"), "claimed.txt", data, ratio, true);
         } catch (const EZipError &e) {
-            EXPECT_EQ(e.ZipError(), ZipCode(260)); // the file is not that large
+            EXPECT_EQ(e.ZipError(), zipCode(260)); // the file is not that large
         }
     }
 }
@@ -675,8 +654,8 @@ TEST_F(ZipWriteTest, SequentialStreamsAreReadToTheirEnd)
     // Short reads are not the end of a stream: every byte reaches the entry, deflated or stored.
     const QByteArray data = QByteArray("stream line\n").repeated(30000) + randomBytes(100000, 3);
     TZipWrite zip(path("p.zip"), path("d"), QByteArray(), 0, 65536);
-    zip.AddStream(std::make_unique<TrickleDevice>(data), "deflated.txt", true);
-    zip.AddStream(std::make_unique<TrickleDevice>(data), "stored.txt", false);
+    zip.AddStream(std::make_unique<SequentialDevice>(data, 1000), "deflated.txt", true);
+    zip.AddStream(std::make_unique<SequentialDevice>(data, 1000), "stored.txt", false);
     for (const TZipEntry &e : zip.Directory())
         EXPECT_EQ(e.Header.USize, data.size()) << e.Name.toStdString();
     zip.WriteDirectory();

@@ -3,6 +3,7 @@
 // zcDefault = zlib 6) and with one "gzip -6 -k" over all files. Medians of the runs; the result
 // line is our time / gzip's time (goal: 1.0 or less). Every copy is checked with gzip -t.
 // Usage: bench_GzipBench [total MiB, default 300] [runs, default 3] [buffer KiB, default 256]
+#include "bench/BenchSupport.h"
 #include "copyengine/GzipFiles.h"
 
 #include <QCoreApplication>
@@ -19,56 +20,7 @@
 #include <vector>
 
 using namespace kv;
-
-namespace {
-
-// Words with a skewed frequency, lines of varying length: compresses like logs and documents.
-QByteArray textLike(qint64 size, quint32 seed)
-{
-    static const char *words[] = {"backup", "file",  "copy",     "the",   "of",      "folder", "task",
-                                  "error",  "done",  "verified", "bytes", "archive", "and",    "to",
-                                  "source", "dest",  "zip",      "gzip",  "time",    "12:04",  "2026-12-12"};
-    constexpr int wordCount = sizeof words / sizeof *words;
-    std::mt19937 gen(seed);
-    std::geometric_distribution<int> pick(0.18);
-    QByteArray out;
-    out.reserve(size);
-    while (out.size() < size) {
-        const int n = 4 + int(gen() % 12);
-        for (int i = 0; i < n; ++i) {
-            out += words[std::min(pick(gen), wordCount - 1)];
-            out += ' ';
-        }
-        out += QByteArray::number(quint32(gen() % 100000));
-        out += '\n';
-    }
-    out.truncate(size);
-    return out;
-}
-
-QByteArray randomData(qint64 size, quint32 seed)
-{
-    QByteArray out(size, Qt::Uninitialized);
-    std::mt19937 gen(seed);
-    auto *p = reinterpret_cast<quint32 *>(out.data());
-    for (qint64 i = 0; i < size / 4; ++i)
-        p[i] = gen();
-    return out;
-}
-
-bool writeAll(const QString &path, const QByteArray &data)
-{
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly) && f.write(data) == data.size();
-}
-
-double median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-
-} // namespace
+using namespace kvbench;
 
 int main(int argc, char **argv)
 {
@@ -88,9 +40,10 @@ int main(int argc, char **argv)
         QByteArray data;
     };
     std::vector<Part> parts;
-    parts.push_back({"text-a.log", textLike(total * 3 / 10, 1)});
-    parts.push_back({"text-b.txt", textLike(total * 2 / 10, 2)});
-    parts.push_back({"random.bin", randomData(total * 2 / 10, 3)});
+    std::mt19937 gen(1);
+    parts.push_back({"text-a.log", textLike(total * 3 / 10, gen)});
+    parts.push_back({"text-b.txt", textLike(total * 2 / 10, gen)});
+    parts.push_back({"random.bin", randomData(total * 2 / 10, gen)});
     parts.push_back({"zeros.img", QByteArray(total * 3 / 10, '\0')});
     QStringList files;
     for (const Part &p : parts) {

@@ -4,6 +4,7 @@
 // "7zz a -tzip -mem=AES256". Medians of the runs; the result lines are our time / the peer's
 // (goal for plain zip: 1.0 or less). Every archive is checked with unzip -t or 7zz t.
 // Usage: bench_ZipWriteBench [total MiB, default 300] [files, default 3000] [runs, default 3]
+#include "bench/BenchSupport.h"
 #include "copyengine/ZipWrite.h"
 
 #include <QCoreApplication>
@@ -20,38 +21,9 @@
 #include <vector>
 
 using namespace kv;
+using namespace kvbench;
 
 namespace {
-
-QByteArray textLike(qint64 size, std::mt19937 &gen)
-{
-    static const char *words[] = {"backup", "file", "copy",     "the",   "of",      "folder", "task",
-                                  "error",  "done", "verified", "bytes", "archive", "and",    "to",
-                                  "source", "dest", "zip",      "gzip",  "time",    "12:04",  "2026-12-12"};
-    constexpr int wordCount = sizeof words / sizeof *words;
-    std::geometric_distribution<int> pick(0.18);
-    QByteArray out;
-    out.reserve(size + 64);
-    while (out.size() < size) {
-        const int n = 4 + int(gen() % 12);
-        for (int i = 0; i < n; ++i) {
-            out += words[std::min(pick(gen), wordCount - 1)];
-            out += ' ';
-        }
-        out += QByteArray::number(quint32(gen() % 100000));
-        out += '\n';
-    }
-    out.truncate(size);
-    return out;
-}
-
-QByteArray randomData(qint64 size, std::mt19937 &gen)
-{
-    QByteArray out(size, Qt::Uninitialized);
-    for (qint64 i = 0; i < size; ++i)
-        out[i] = char(gen());
-    return out;
-}
 
 // Sizes: most files small, some large; scaled so the total is about totalBytes.
 std::vector<qint64> fileSizes(int files, qint64 totalBytes, std::mt19937 &gen)
@@ -87,8 +59,7 @@ void makeCorpus(const QString &root, int files, qint64 totalBytes)
         default:
             data = textLike(sizes[size_t(i)], gen);
         }
-        QFile f(dir + QString("/f%1.dat").arg(i));
-        if (!f.open(QIODevice::WriteOnly) || f.write(data) != data.size()) {
+        if (!writeAll(dir + QString("/f%1.dat").arg(i), data)) {
             std::fprintf(stderr, "cannot write the corpus\n");
             std::exit(2);
         }
@@ -140,12 +111,6 @@ bool check(const QString &program, const QStringList &args)
     QProcess p;
     p.start(program, args);
     return p.waitForFinished(-1) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
-}
-
-double median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
 }
 
 } // namespace

@@ -356,16 +356,28 @@ void TCopyThread::Execute()
 
 int TCopyThread::OpenStreams()
 {
+    if (const int code = OpenSource())
+        return code;
+    return OpenDestination();
+}
+
+int TCopyThread::OpenSource()
+{
     if (!GetFileData(SourceNameXL, SourceFileData))
         return ecNotFound;
     if (DestName.isEmpty())
         return ecCreate;
     try {
         sSource = std::make_unique<ReadFileDevice>(SourceNameXL, fileIo());
-    } catch (const EInOutError &e) {
-        FSysErrMsg = e.message();
+    } catch (const std::exception &e) {
+        FSysErrMsg = exceptionText(e);
         return ecOpen;
     }
+    return 0;
+}
+
+int TCopyThread::OpenDestination()
+{
     // Linux replaces the target by a rename, which a read-only or hidden target does not hinder:
     // its attributes need no reset (and stay as they were when the copy fails).
     try {

@@ -230,7 +230,13 @@ protected:
     // and reports to its progress handler until the worker is destroyed.
     void setEncryption(TEncryption *AEncryption);
 
+    // Opens the source (sSource) and creates the destination (sDest). Returns 0, 270 when the
+    // source is missing, 258 when it cannot be opened, 257 when the destination cannot be made.
     [[nodiscard]] int OpenStreams();
+    // The two halves of OpenStreams, for workers that check the source before they create the
+    // destination.
+    [[nodiscard]] int OpenSource();
+    [[nodiscard]] int OpenDestination();
     // Copies Length bytes (negative: up to the end of the source, for streams of unknown
     // length) from Source to Dest (null: only CRC and count). 260 when the source ends early.
     [[nodiscard]] int CopyStreamData(QIODevice *Source, QIODevice *Dest, qint64 Length, bool SpeedLimit);

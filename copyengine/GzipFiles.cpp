@@ -52,15 +52,6 @@ bool readZeroTerminated(QIODevice *Stream, QByteArray &Text)
     return false;
 }
 
-QString messageOf(const std::exception &e)
-{
-    if (auto *x = dynamic_cast<const EInOutError *>(&e))
-        return x->message();
-    if (auto *x = dynamic_cast<const EWriteFileStreamError *>(&e))
-        return x->message();
-    return QString::fromLocal8Bit(e.what());
-}
-
 } // namespace
 
 // ---- Frame ----------------------------------------------------------------------------------
@@ -269,7 +260,7 @@ int TGZipThread::patchDestination(QIODevice *Stream, qint64 Offset, const QByteA
                 FSysErrMsg = SysErrorText(err);
             return (err == 0 || err == ERROR_DISK_FULL) ? feError | feLowDiskSpace : ecWrite;
         } catch (const std::exception &e) {
-            FSysErrMsg = messageOf(e);
+            FSysErrMsg = exceptionText(e);
             return ecWrite;
         }
     }
@@ -495,16 +486,8 @@ int TGUnZipThread::CheckGzTrailer(QIODevice *Stream, qint64 USize)
 
 int TGUnZipThread::GUnzipFile()
 {
-    if (!GetFileData(SourceNameXL, SourceFileData))
-        return ecNotFound;
-    if (DestName.isEmpty())
-        return ecCreate;
-    try {
-        sSource = std::make_unique<ReadFileDevice>(SourceNameXL, fileIo());
-    } catch (const std::exception &e) {
-        FSysErrMsg = messageOf(e);
-        return ecOpen;
-    }
+    if (const int code = OpenSource())
+        return code;
     QIODevice *source = sSource.get();
     QString name;
     quint32 mtime = 0;
@@ -522,12 +505,9 @@ int TGUnZipThread::GUnzipFile()
         ReleaseStreams();
         return code;
     }
-    try {
-        sDest = std::make_unique<TWriteFileStream>(DestNameXL, FOverwrite, FWriteMode, 0, fileIo());
-    } catch (const std::exception &e) {
-        FSysErrMsg = messageOf(e);
+    if (const int code = OpenDestination()) {
         ReleaseStreams();
-        return ecCreate;
+        return code;
     }
     QIODevice *dest = sDest.get();
     // Our own copy announces its size: the body may not unpack beyond it (a damaged or forged

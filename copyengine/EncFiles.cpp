@@ -1,6 +1,7 @@
 #include "copyengine/EncFiles.h"
 
 #include "foundation/AesLib.h"
+#include "foundation/DeviceIo.h"
 #include "foundation/FileErrors.h"
 #include "foundation/FileTimes.h"
 #include "foundation/FileUtils.h"
@@ -12,29 +13,13 @@
 
 namespace kv {
 
-namespace {
-
-bool readExactly(QIODevice *stream, unsigned char *buffer, qint64 count)
-{
-    qint64 done = 0;
-    while (done < count) {
-        const qint64 n = stream->read(reinterpret_cast<char *>(buffer) + done, count - done);
-        if (n <= 0)
-            return false;
-        done += n;
-    }
-    return true;
-}
-
-} // namespace
-
 bool ReadEncStreamHeader(QIODevice *Stream, quint8 &KeyMode, TEncHeader &Header)
 {
     Header = TEncHeader{};
     KeyMode = 0;
     try {
         unsigned char raw[EncHeaderSize] = {};
-        if (!Stream || !readExactly(Stream, raw, 4))
+        if (!Stream || readFully(Stream, raw, 4) != 4)
             return false;
         const quint32 first = qFromLittleEndian<quint32>(raw);
         if ((first & EncHeaderMagicMask) != EncHeaderMagic) {
@@ -45,7 +30,7 @@ bool ReadEncStreamHeader(QIODevice *Stream, quint8 &KeyMode, TEncHeader &Header)
         Header.Flags = raw[3];
         KeyMode = (Header.Flags >> 3) & 3;
         if (Header.Flags & 1) {
-            if (!readExactly(Stream, raw + 4, EncHeaderSize - 4))
+            if (readFully(Stream, raw + 4, EncHeaderSize - 4) != EncHeaderSize - 4)
                 return false;
             Header.UnixTime = qFromLittleEndian<quint32>(raw + 4);
             Header.Attr = qFromLittleEndian<quint16>(raw + 8);

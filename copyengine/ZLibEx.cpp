@@ -1,5 +1,6 @@
 #include "copyengine/ZLibEx.h"
 
+#include "foundation/DeviceIo.h"
 #include "foundation/ExtSysUtils.h"
 #include "platform/WinErrors.h"
 
@@ -22,22 +23,6 @@ constexpr qint64 DiscardPiece = 8192;
 QString zlibMessage(int code)
 {
     return QString::fromLatin1(zError(code));
-}
-
-// Reads until count bytes arrived or the source has no more; returns the bytes read, -1 when a
-// read failed (an unreadable source is no short body: the caller must not take it for one).
-qint64 readFully(QIODevice *source, char *buffer, qint64 count)
-{
-    qint64 done = 0;
-    while (done < count) {
-        const qint64 n = source->read(buffer + done, count - done);
-        if (n < 0)
-            return -1;
-        if (n == 0)
-            break;
-        done += n;
-    }
-    return done;
 }
 
 } // namespace
@@ -156,18 +141,12 @@ void TZCompressionStream::checkUsable() const
 void TZCompressionStream::WriteBuffer(const char *buffer, qint64 count)
 {
     errno = 0;
-    qint64 done = 0;
-    while (done < count) {
-        const qint64 n = FStream->write(buffer + done, count - done);
-        if (n <= 0)
-            break;
-        done += n;
-    }
+    bool written = writeFully(FStream, buffer, count);
     // A file's own write buffer would hide a full disk until it is closed: push it out now.
     auto *file = qobject_cast<QFileDevice *>(FStream);
-    if (done == count && file && !file->flush())
-        done = -1;
-    if (done == count)
+    if (written && file && !file->flush())
+        written = false;
+    if (written)
         return;
     m_failed = true;
     int code = lastWinError();

@@ -1,6 +1,7 @@
 #include "copyengine/ZipFormat.h"
 
 #include "copyengine/ArchiveFiles.h"
+#include "foundation/DeviceIo.h"
 #include "foundation/ExtSysUtils.h"
 #include "platform/WinErrors.h"
 
@@ -452,14 +453,7 @@ EZipError::EZipError(const QString &ErrString, int ErrCode, const QString &ASysE
 void WriteZipRecord(QIODevice *device, const QByteArray &record)
 {
     errno = 0;
-    qint64 done = 0;
-    while (done < record.size()) {
-        const qint64 n = device->write(record.constData() + done, record.size() - done);
-        if (n <= 0)
-            break;
-        done += n;
-    }
-    if (done == record.size())
+    if (writeFully(device, record.constData(), record.size()))
         return;
     int code = lastWinError();
     if (code == ERROR_SUCCESS)
@@ -473,13 +467,8 @@ void WriteZipRecord(QIODevice *device, const QByteArray &record)
 std::optional<QByteArray> ReadZipBytes(QIODevice *device, qint64 count)
 {
     QByteArray b(count, Qt::Uninitialized);
-    qint64 done = 0;
-    while (done < count) {
-        const qint64 n = device->read(b.data() + done, count - done);
-        if (n <= 0)
-            return std::nullopt;
-        done += n;
-    }
+    if (readFully(device, b.data(), count) != count)
+        return std::nullopt;
     return b;
 }
 

@@ -1,5 +1,7 @@
 #include "foundation/AesLib.h"
 
+#include "foundation/DeviceIo.h"
+
 #include <QIODevice>
 #include <QtEndian>
 
@@ -71,33 +73,6 @@ void xorBytes(unsigned char *__restrict data, const unsigned char *__restrict ke
 }
 
 // Reads until len bytes are in or the source ends (a read may return less before the end).
-// Returns the count read, or -1 on a read error.
-qint64 readFull(QIODevice *source, unsigned char *buffer, qint64 len)
-{
-    qint64 done = 0;
-    while (done < len) {
-        const qint64 n = source->read(reinterpret_cast<char *>(buffer) + done, len - done);
-        if (n < 0)
-            return -1;
-        if (n == 0)
-            break;
-        done += n;
-    }
-    return done;
-}
-
-bool writeAll(QIODevice *dest, const unsigned char *buffer, qint64 len)
-{
-    qint64 done = 0;
-    while (done < len) {
-        const qint64 n = dest->write(reinterpret_cast<const char *>(buffer) + done, len - done);
-        if (n <= 0)
-            return false;
-        done += n;
-    }
-    return true;
-}
-
 } // namespace
 
 // The scheme's state for the current stream. Instead of one key-stream block, a batch of
@@ -389,7 +364,7 @@ bool TEncryption::WriteHeader(QIODevice *sDest)
         return false;
     std::memcpy(header + s, verifier.constData(), 2);
     try {
-        return writeAll(sDest, header, s + 2);
+        return writeFully(sDest, header, s + 2);
     } catch (...) {
         return false;
     }
@@ -406,7 +381,7 @@ bool TEncryption::WriteTrailer(QIODevice *sDest)
     if (!sDest || code.size() != TrailerSize)
         return false;
     try {
-        return writeAll(sDest, reinterpret_cast<const unsigned char *>(code.constData()), code.size());
+        return writeFully(sDest, reinterpret_cast<const unsigned char *>(code.constData()), code.size());
     } catch (...) {
         return false;
     }
@@ -418,7 +393,7 @@ bool TEncryption::ReadHeader(QIODevice *sSource)
     const int s = SaltSize();
     FCryptCtx->ready = false;
     try {
-        if (!sSource || readFull(sSource, header, s + 2) != s + 2)
+        if (!sSource || readFully(sSource, header, s + 2) != s + 2)
             return false;
     } catch (...) {
         return false;
@@ -437,7 +412,7 @@ bool TEncryption::ReadTrailer(QIODevice *sSource)
     unsigned char trailer[TrailerSize];
     bool complete = false;
     try {
-        complete = sSource && readFull(sSource, trailer, TrailerSize) == TrailerSize;
+        complete = sSource && readFully(sSource, trailer, TrailerSize) == TrailerSize;
     } catch (...) {
         complete = false;
     }
@@ -464,13 +439,13 @@ TOpResult TEncryption::EncryptStreamEx(QIODevice *sSource, QIODevice *sDest, boo
         qint64 count = 0;
         for (;;) {
             WaitWhilePaused();
-            const qint64 n = readFull(sSource, CBuffer.get(), CBufSize);
+            const qint64 n = readFully(sSource, CBuffer.get(), CBufSize);
             if (n < 0)
                 return orError;
             count += n;
             Progress(acEncrypt, count, SpeedLimit);
             EncryptBlock(CBuffer.get(), n);
-            if (n > 0 && !writeAll(sDest, CBuffer.get(), n))
+            if (n > 0 && !writeFully(sDest, CBuffer.get(), n))
                 return orError;
             if (CancelEncryption && CancelEncryption())
                 return orUserBreak;
@@ -502,14 +477,14 @@ TOpResult TEncryption::DecryptStreamEx(QIODevice *sSource, QIODevice *sDest, qin
         do {
             WaitWhilePaused();
             const qint64 want = std::min<qint64>(remaining, CBufSize);
-            const qint64 n = readFull(sSource, CBuffer.get(), want);
+            const qint64 n = readFully(sSource, CBuffer.get(), want);
             if (n < 0)
                 return orError;
             count += n;
             Progress(acDecrypt, count, SpeedLimit);
             DecryptBlock(CBuffer.get(), n);
             if (n > 0) {
-                if (sDest && !writeAll(sDest, CBuffer.get(), n))
+                if (sDest && !writeFully(sDest, CBuffer.get(), n))
                     return orError;
                 remaining -= n;
             }

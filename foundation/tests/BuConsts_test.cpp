@@ -1,24 +1,12 @@
 #include "foundation/BuConsts.h"
 #include "foundation/BuStrings.h"
+#include "foundation/tests/FoundationTestSupport.h"
 
 #include <QDate>
 #include <gtest/gtest.h>
 
 using namespace kv;
-
-namespace {
-
-// Keeps the default locale for one test and restores it afterwards.
-class DefaultLocale {
-public:
-    explicit DefaultLocale(const QLocale &locale) { QLocale::setDefault(locale); }
-    ~DefaultLocale() { QLocale::setDefault(m_saved); }
-
-private:
-    QLocale m_saved = QLocale();
-};
-
-} // namespace
+using namespace kvtest;
 
 TEST(BuConsts, BDateSeparatorNeedsOneMoreCharacterBehindIt)
 {
@@ -122,7 +110,7 @@ TEST(BuConsts, SetLocaleFormatsAlsoSetsTheProgramLocale)
     EXPECT_EQ(ProgramFormatSettings.language(), QLocale::Arabic);
 
     {
-        DefaultLocale english(QLocale(QLocale::English, QLocale::UnitedStates));
+        LocaleScope english(QLocale(QLocale::English, QLocale::UnitedStates));
         SetLocaleFormats(0x0400); // the user's regional settings
         EXPECT_EQ(ProgramFormatSettings.language(), QLocale::English);
         EXPECT_EQ(DatePickerFormat, "MM/dd/yyyy");
@@ -131,7 +119,7 @@ TEST(BuConsts, SetLocaleFormatsAlsoSetsTheProgramLocale)
 
 TEST(BuConsts, DayNamesAreMondayFirst)
 {
-    DefaultLocale english(QLocale(QLocale::English, QLocale::UnitedStates));
+    LocaleScope english(QLocale(QLocale::English, QLocale::UnitedStates));
     EXPECT_EQ(GetLongDayName(1), "Monday");
     EXPECT_EQ(GetLongDayName(7), "Sunday");
     EXPECT_EQ(GetShortDayName(3), "Wed");

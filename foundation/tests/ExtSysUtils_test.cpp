@@ -1,5 +1,6 @@
 #include "foundation/ExtSysUtils.h"
 
+#include "foundation/tests/FoundationTestSupport.h"
 #include "platform/WinErrors.h"
 
 #include <gtest/gtest.h>
@@ -14,19 +15,9 @@
 #include <vector>
 
 using namespace kv;
+using namespace kvtest;
 
 namespace {
-
-// Sets the process-wide number format for one test and restores it afterwards.
-class LocaleScope
-{
-public:
-    explicit LocaleScope(const QLocale &locale) : m_saved(QLocale()) { QLocale::setDefault(locale); }
-    ~LocaleScope() { QLocale::setDefault(m_saved); }
-
-private:
-    QLocale m_saved;
-};
 
 struct FormatRow {
     const char *fmt;

@@ -1,5 +1,7 @@
 #include "foundation/NumberUtils.h"
 
+#include "foundation/tests/FoundationTestSupport.h"
+
 #include <QLocale>
 
 #include <gtest/gtest.h>
@@ -8,19 +10,9 @@
 #include <limits>
 
 using namespace kv;
+using namespace kvtest;
 
 namespace {
-
-// Sets the process-wide number format for one test and restores it afterwards.
-class DefaultLocale
-{
-public:
-    explicit DefaultLocale(const QLocale &locale) { QLocale::setDefault(locale); }
-    ~DefaultLocale() { QLocale::setDefault(m_saved); }
-
-private:
-    QLocale m_saved;
-};
 
 std::string str(const QString &s)
 {
@@ -436,7 +428,7 @@ TEST(NumberUtils, ByteSizeTextsReadBack)
 TEST(NumberUtils, NullSeparatorUsesTheProcessNumberFormat)
 {
     {
-        DefaultLocale german(QLocale(QLocale::German, QLocale::Germany));
+        LocaleScope german(QLocale(QLocale::German, QLocale::Germany));
         EXPECT_EQ(FormatByteSize(1536, false, false), "1,50 KiB");
         EXPECT_EQ(FloatToExpStr(1500, 4), "1,500E3");
         EXPECT_EQ(FloatToPrefixStr(4700, 2, " "), "4,7 k");
@@ -449,6 +441,6 @@ TEST(NumberUtils, NullSeparatorUsesTheProcessNumberFormat)
         // An explicit separator wins for that call only.
         EXPECT_EQ(FormatByteSize(1536, false, false, u'.'), "1.50 KiB");
     }
-    DefaultLocale english(QLocale(QLocale::English, QLocale::UnitedStates));
+    LocaleScope english(QLocale(QLocale::English, QLocale::UnitedStates));
     EXPECT_EQ(FormatByteSize(1536, false, false), "1.50 KiB");
 }

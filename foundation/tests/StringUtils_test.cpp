@@ -1,5 +1,7 @@
 #include "foundation/StringUtils.h"
 
+#include "foundation/tests/FoundationTestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <QLocale>
@@ -11,6 +13,7 @@
 #include <vector>
 
 using namespace kv;
+using namespace kvtest;
 
 namespace {
 
@@ -18,49 +21,6 @@ QString q(const char *s)
 {
     return QString::fromUtf8(s);
 }
-
-class LocaleScope
-{
-public:
-    explicit LocaleScope(const QLocale &locale) : m_saved(QLocale()) { QLocale::setDefault(locale); }
-    ~LocaleScope() { QLocale::setDefault(m_saved); }
-
-private:
-    QLocale m_saved;
-};
-
-// Sets environment variables for one test and restores them afterwards.
-class EnvScope
-{
-public:
-    void set(const char *name, const char *value)
-    {
-        m_saved.push_back({name, qgetenv(name), qEnvironmentVariableIsSet(name)});
-        qputenv(name, value);
-    }
-    void unset(const char *name)
-    {
-        m_saved.push_back({name, qgetenv(name), qEnvironmentVariableIsSet(name)});
-        qunsetenv(name);
-    }
-    ~EnvScope()
-    {
-        for (auto it = m_saved.rbegin(); it != m_saved.rend(); ++it) {
-            if (it->wasSet)
-                qputenv(it->name, it->value);
-            else
-                qunsetenv(it->name);
-        }
-    }
-
-private:
-    struct Saved {
-        const char *name;
-        QByteArray value;
-        bool wasSet;
-    };
-    std::vector<Saved> m_saved;
-};
 
 } // namespace
 

@@ -1,5 +1,6 @@
 #include "foundation/WinApiUtils.h"
 
+#include "foundation/tests/FoundationTestSupport.h"
 #include "platform/EventLog.h"
 #include "platform/OsInfo.h"
 #include "platform/SystemAccount.h"
@@ -16,40 +17,9 @@
 #include <unistd.h>
 
 using namespace kv;
+using namespace kvtest;
 
 namespace {
-
-// Sets environment variables for one test and restores them afterwards.
-class EnvGuard {
-public:
-    void set(const char *name, const QString &value)
-    {
-        remember(name);
-        qputenv(name, value.toLocal8Bit());
-    }
-    void unset(const char *name)
-    {
-        remember(name);
-        qunsetenv(name);
-    }
-    ~EnvGuard()
-    {
-        for (auto it = m_saved.cbegin(); it != m_saved.cend(); ++it) {
-            if (it.value().isNull())
-                qunsetenv(it.key().constData());
-            else
-                qputenv(it.key().constData(), it.value());
-        }
-    }
-
-private:
-    void remember(const char *name)
-    {
-        if (!m_saved.contains(name))
-            m_saved.insert(name, qEnvironmentVariableIsSet(name) ? qgetenv(name) : QByteArray());
-    }
-    QMap<QByteArray, QByteArray> m_saved;
-};
 
 QString toolOut(const QString &program, const QStringList &args)
 {
@@ -161,7 +131,7 @@ TEST(WinApiUtils, NamesAndIdentityMatchTheSystemTools)
 
 TEST(WinApiUtils, FoldersFromTheEnvironment)
 {
-    EnvGuard env;
+    EnvScope env;
     env.set("TMPDIR", "/var/tmp//");
     EXPECT_EQ(GetTempDir(), "/var/tmp/");
     env.set("TMPDIR", "relative");
@@ -322,7 +292,7 @@ TEST_F(SessionTest, AloneUnreadableAndEmpty)
 
 TEST(WinApiUtilsBatch, OwnLogonTypeFollowsSessionTerminalAndDisplay)
 {
-    EnvGuard env;
+    EnvScope env;
     const QString me = GetCurrentUserName();
     env.set("XDG_SESSION_ID", "4");
     env.unset("SSH_CONNECTION");

@@ -1,0 +1,65 @@
+#pragma once
+// Process-wide settings a foundation test changes for its own duration: the default locale and
+// environment variables. Header-only, since every test file is its own executable.
+#include <QByteArray>
+#include <QLocale>
+#include <QMap>
+#include <QString>
+
+#include <optional>
+
+namespace kvtest {
+
+// Sets the process-wide number format for one test and restores it afterwards.
+class LocaleScope
+{
+public:
+    explicit LocaleScope(const QLocale &locale) : m_saved(QLocale()) { QLocale::setDefault(locale); }
+    ~LocaleScope() { QLocale::setDefault(m_saved); }
+    LocaleScope(const LocaleScope &) = delete;
+    LocaleScope &operator=(const LocaleScope &) = delete;
+
+private:
+    QLocale m_saved;
+};
+
+// Sets environment variables for one test and restores them (set or unset, as each was before
+// its first change) afterwards.
+class EnvScope
+{
+public:
+    EnvScope() = default;
+    EnvScope(const EnvScope &) = delete;
+    EnvScope &operator=(const EnvScope &) = delete;
+    void set(const char *name, const QString &value)
+    {
+        remember(name);
+        qputenv(name, value.toLocal8Bit());
+    }
+    void unset(const char *name)
+    {
+        remember(name);
+        qunsetenv(name);
+    }
+    ~EnvScope()
+    {
+        for (auto it = m_saved.cbegin(); it != m_saved.cend(); ++it) {
+            if (it.value())
+                qputenv(it.key().constData(), *it.value());
+            else
+                qunsetenv(it.key().constData());
+        }
+    }
+
+private:
+    void remember(const char *name)
+    {
+        if (m_saved.contains(name))
+            return;
+        m_saved.insert(name, qEnvironmentVariableIsSet(name) ? std::optional<QByteArray>(qgetenv(name))
+                                                             : std::nullopt);
+    }
+    QMap<QByteArray, std::optional<QByteArray>> m_saved;
+};
+
+} // namespace kvtest

@@ -538,7 +538,7 @@ int TCopyThread::CompareStreams(QIODevice *Stream1, QIODevice *Stream2, bool Spe
     return code;
 }
 
-int TCopyThread::DeflateStream(QIODevice *Source, QIODevice *Dest, bool SpeedLimit)
+int TCopyThread::DeflateStream(QIODevice *Source, QIODevice *Dest, bool SpeedLimit, qint64 MaxInput)
 {
     auto writeFailure = [&](int winCode, const QString &message) {
         const int device = deviceError(Dest);
@@ -550,13 +550,22 @@ int TCopyThread::DeflateStream(QIODevice *Source, QIODevice *Dest, bool SpeedLim
     try {
         TZCompressionStream zs(Dest, FCompLevel, -15);
         qint64 n = 0;
+        qint64 taken = 0;
         do {
             waitAtGate();
-            if ((code = readBlock(deviceReader(Source, FBuffer.get()), Source, FBufSize, ReadEnd::Short, ecRead, n)))
+            // With a known size, one byte beyond it is enough to tell that the source grew.
+            const qint64 want = MaxInput >= 0 ? std::min<qint64>(FBufSize, MaxInput + 1 - taken) : FBufSize;
+            if ((code = readBlock(deviceReader(Source, FBuffer.get()), Source, want, ReadEnd::Short, ecRead, n)))
                 break;
             // A short read is not the end of a sequential source: only a read of nothing is.
             if (n == 0)
                 break;
+            taken += n;
+            if (MaxInput >= 0 && taken > MaxInput) {
+                FSysErrMsg = QStringLiteral("The source changed its size while it was read");
+                code = ecRead;
+                break;
+            }
             UTotal += n;
             DoProgress(acCompress, UTotal, SpeedLimit);
             FCrc = ZCrc32(FCrc, FBuffer.get(), n);

@@ -247,7 +247,11 @@ protected:
     // fails, the rest goes through CopyStreamData, which reports the failure as its own.
     [[nodiscard]] int CopyFileRange(qint64 Length, bool SpeedLimit);
     [[nodiscard]] int CompareStreams(QIODevice *Stream1, QIODevice *Stream2, bool SpeedLimit);
-    [[nodiscard]] int DeflateStream(QIODevice *Source, QIODevice *Dest, bool SpeedLimit);
+    // Deflates Source from its position to its end into Dest. MaxInput >= 0 is the size the
+    // source had when it was opened: at most one byte more is read, and a source that delivers
+    // it (one that grew) ends the step with 260, so a growing source cannot fill an in-memory
+    // intermediate. -1 for sources of unknown size (pipes), read to their end.
+    [[nodiscard]] int DeflateStream(QIODevice *Source, QIODevice *Dest, bool SpeedLimit, qint64 MaxInput = -1);
     // Inflates the raw deflate data of Length bytes at Source's position into Dest (null: only
     // CRC and count). MaxOutput >= 0 is the size the data must not exceed (an entry's announced
     // size): a buffer that would pass it is not written and the step ends with 260, so a small

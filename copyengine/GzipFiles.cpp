@@ -310,7 +310,7 @@ int TGZipThread::CompressFile()
     }
     if (!code) {
         DoProgress(acCompress, -SourceFileData.FileSize, false);
-        code = DeflateStream(sSource.get(), output, !encrypted);
+        code = DeflateStream(sSource.get(), output, !encrypted, SourceFileData.FileSize >= 0 ? SourceFileData.FileSize : -1);
         if (!code && SourceFileData.FileSize != UTotal) {
             FSysError = quint32(lastWinError());
             code = ecRead;
@@ -342,6 +342,8 @@ int TGZipThread::PackStream(QIODevice *Stream, bool Compress)
     QIODevice *dest = sDest.get();
     const qint64 start = dest->pos();
     const qint64 size = Stream->size() - Stream->pos();
+    // A pipe has no size to hold it to.
+    const qint64 limit = Stream->isSequential() ? -1 : size;
     int code = 0;
     auto encrypt = [&](QIODevice *plain) {
         const TOpResult r = FCrypting->EncryptStreamEx(plain, dest, true, [this] { return IsUserBreak(); });
@@ -356,7 +358,7 @@ int TGZipThread::PackStream(QIODevice *Stream, bool Compress)
                 return ecCreate;
             }
             QIODevice *packed = intermediate.device();
-            code = DeflateStream(Stream, packed, false);
+            code = DeflateStream(Stream, packed, false, limit);
             if (!code && size != UTotal) {
                 FSysError = quint32(lastWinError());
                 code = ecRead;
@@ -374,7 +376,7 @@ int TGZipThread::PackStream(QIODevice *Stream, bool Compress)
     } else {
         if (size > 0 && Compress) {
             DoProgress(acCompress, -size, false);
-            code = DeflateStream(Stream, dest, true);
+            code = DeflateStream(Stream, dest, true, limit);
         } else {
             DoProgress(acCopy, -size, false);
             code = CopyStreamData(Stream, dest, size, true);

@@ -90,4 +90,34 @@ private:
     qint64 m_pos = 0;
 };
 
+// A file-like source that announces Size bytes but keeps delivering more (a file that grows
+// while it is read), up to Cap bytes in all; Delivered counts what it gave.
+class GrowingDevice : public QIODevice
+{
+public:
+    GrowingDevice(qint64 size, qint64 cap)
+        : m_size(size), m_cap(cap)
+    {
+        // Unbuffered: every byte delivered is one the reader asked for.
+        open(QIODevice::ReadOnly | QIODevice::Unbuffered);
+    }
+    qint64 size() const override { return m_size; }
+    qint64 delivered() const { return m_delivered; }
+
+protected:
+    qint64 readData(char *out, qint64 max) override
+    {
+        const qint64 n = std::min<qint64>(max, m_cap - m_delivered);
+        for (qint64 i = 0; i < n; ++i)
+            out[i] = char((m_delivered + i) * 131 % 251);
+        m_delivered += n;
+        return n;
+    }
+    qint64 writeData(const char *, qint64) override { return -1; }
+
+private:
+    qint64 m_size, m_cap;
+    qint64 m_delivered = 0;
+};
+
 } // namespace kvtest

@@ -1,4 +1,5 @@
 #include "copyengine/ExtFileTools.h"
+#include "copyengine/ZLibEx.h"
 #include "copyengine/tests/CopyTestSupport.h"
 
 #include "foundation/FileUtils.h"
@@ -466,20 +467,28 @@ namespace {
 class ZipStepThread : public TCopyThread
 {
 public:
+    // Length: the inflated data's length, or the deflate step's input limit (-1: none).
     ZipStepThread(QIODevice *in, QIODevice *out, bool inflate, qint64 length = 0)
         : TCopyThread(QStringLiteral("/in"), QStringLiteral("/out"), true, Buf)
         , m_in(in)
         , m_out(out)
         , m_inflate(inflate)
-        , m_length(length)
+        , m_length(inflate ? length : -1)
     {
     }
+    static std::unique_ptr<ZipStepThread> deflating(QIODevice *in, QIODevice *out, qint64 maxInput)
+    {
+        auto t = std::make_unique<ZipStepThread>(in, out, false);
+        t->m_length = maxInput;
+        return t;
+    }
+    qint64 taken() const { return UTotal; }
     quint32 crc() const { return FCrc; }
 
 protected:
     void Execute() override
     {
-        EndCopy(m_inflate ? InflateStream(m_in, m_out, m_length, false) : DeflateStream(m_in, m_out, false));
+        EndCopy(m_inflate ? InflateStream(m_in, m_out, m_length, false) : DeflateStream(m_in, m_out, false, m_length));
     }
 
 private:
@@ -533,6 +542,52 @@ TEST(CopyThread, DeflateAndInflateRoundTripWithAPeer)
     sink.open(QIODevice::WriteOnly);
     ZipStepThread bad(&damaged, &sink, true, broken.size());
     EXPECT_EQ(runWorker(bad), 0x1000 | 260);
+}
+
+// With the size the source had when it was opened, the deflate step reads at most one byte
+// more: a source that grows ends it with 260 instead of being read to its (distant) end.
+TEST(CopyThread, DeflateStopsOneByteBeyondTheKnownSize)
+{
+    constexpr qint64 Size = 10 * Buf + 7;
+    const QByteArray exact = randomBytes(Size, 5);
+    struct Row {
+        const char *what;
+        std::function<std::unique_ptr<QIODevice>()> source;
+        qint64 limit;
+        int code;
+        qint64 taken;
+    };
+    const Row rows[] = {
+        // The last buffer, which held the byte too many, is not taken.
+        {"grows beyond its size", [&] { return std::make_unique<GrowingDevice>(Size, 64 << 20); }, Size,
+         0x1000 | 260, 10 * Buf},
+        {"exactly its size", [&] {
+             auto b = std::make_unique<QBuffer>();
+             b->setData(exact);
+             b->open(QIODevice::ReadOnly);
+             return std::unique_ptr<QIODevice>(std::move(b));
+         }, Size, 0, Size},
+        {"pipe without a size", [&] { return std::make_unique<SequentialDevice>(exact, 1000); }, -1, 0, Size},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.what);
+        const std::unique_ptr<QIODevice> in = row.source();
+        QBuffer packed;
+        packed.open(QIODevice::ReadWrite);
+        const auto step = ZipStepThread::deflating(in.get(), &packed, row.limit);
+        EXPECT_EQ(runWorker(*step), row.code) << step->SysErrorMsg().toStdString();
+        EXPECT_EQ(step->taken(), row.taken);
+        if (auto *growing = dynamic_cast<GrowingDevice *>(in.get()))
+            EXPECT_EQ(growing->delivered(), Size + 1);
+        else
+        {
+            packed.seek(0);
+            TZDecompressionStream ds(&packed, 0, -15);
+            QByteArray plain(2 * Size, '\0');
+            plain.truncate(ds.Read(plain.data(), plain.size()));
+            EXPECT_EQ(plain, exact);
+        }
+    }
 }
 
 TEST(CopyThread, DeflateIntoAFullDeviceGives263)

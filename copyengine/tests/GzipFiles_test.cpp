@@ -96,6 +96,30 @@ protected:
     }
 };
 
+// Packs a given source into the destination, as the zip copy does with its open source.
+class PackGiven : public TGZipThread
+{
+public:
+    PackGiven(const QString &dest, TEncryption *crypt, QIODevice *source)
+        : TGZipThread(QStringLiteral("/unused"), dest, crypt, true, Buf), m_source(source)
+    {
+    }
+    qint64 taken() const { return UTotal; }
+
+protected:
+    void Execute() override
+    {
+        int code = OpenDestination();
+        if (!code)
+            code = PackStream(m_source, true);
+        ReleaseStreams();
+        EndCopy(code);
+    }
+
+private:
+    QIODevice *m_source;
+};
+
 } // namespace
 
 TEST(GzipFiles, HeaderLayout)
@@ -416,6 +440,45 @@ TEST(GzipFiles, WriteFailuresGiveTheirCodes)
         w.setFileIo(io);
         EXPECT_EQ(runWorker(w), row.code);
         EXPECT_FALSE(QFile::exists(gz));
+        EXPECT_TRUE(leftovers(dir.path()).isEmpty());
+    }
+}
+
+// A source that grows during the copy is read to one byte beyond the size it had when it was
+// opened, not to its end: the encrypted copy keeps the deflated data in memory until it encrypts.
+TEST(GzipFiles, GrowingSourceEndsWith260OneByteBeyondItsSize)
+{
+    QTemporaryDir dir;
+    const QString src = dir.filePath("log.txt"), gze = dir.filePath("log.txt.gze");
+    constexpr qint64 Size = 16 * Buf;
+    writeFile(src, randomBytes(Size, 4));
+    TEncryption crypt(Password, 3, Buf);
+    TGZipThread w(src, gze, &crypt, true, Buf);
+    qint64 grown = 0, most = 0;
+    w.setOnProgress([&](TFileAction a, qint64 count, bool) {
+        if (a != acCompress || count <= 0)
+            return;
+        most = std::max(most, count);
+        // Twice what was read since the last report: without a bound the copy never catches up.
+        if (grown < (8 << 20)) {
+            QFile f(src);
+            if (f.open(QIODevice::Append))
+                grown += f.write(QByteArray(2 * Buf, 'g'));
+        }
+    });
+    EXPECT_EQ(runWorker(w), 0x2000 | 260) << w.SysErrorMsg().toStdString();
+    EXPECT_EQ(most, Size);
+    EXPECT_FALSE(QFile::exists(gze));
+    EXPECT_TRUE(leftovers(dir.path()).isEmpty());
+
+    for (const bool encrypted : {true, false}) {
+        SCOPED_TRACE(encrypted);
+        GrowingDevice source(Size, 64 << 20);
+        const QString out = dir.filePath("packed.bin");
+        PackGiven p(out, encrypted ? &crypt : nullptr, &source);
+        EXPECT_EQ(runWorker(p), 0x2000 | 260) << p.SysErrorMsg().toStdString();
+        EXPECT_EQ(source.delivered(), Size + 1);
+        EXPECT_FALSE(QFile::exists(out));
         EXPECT_TRUE(leftovers(dir.path()).isEmpty());
     }
 }

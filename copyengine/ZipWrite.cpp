@@ -905,6 +905,11 @@ void TZipWrite::DeleteZipFile()
 
 void TZipWrite::RenameZipFile(const QString &NewName)
 {
+    // An archive after a failed or abandoned entry is no archive to keep: its files stay under
+    // their temporary names (and go with the writer).
+    if (m_broken || FErrorFlag)
+        throw EZipError(QStringLiteral("Error renaming file: ") + (m_fileName.isEmpty() ? ZName : m_fileName), 295,
+                        QStringLiteral("The archive is incomplete after a failed entry"));
     CloseArchiveStream();
     if (m_complete) {
         // Segments already in place move to the new name as well.

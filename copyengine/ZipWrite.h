@@ -132,7 +132,8 @@ public:
 
     // Closes the archive and deletes its segments and file. EZipError 294 on failure.
     void DeleteZipFile();
-    // Closes the archive and renames segments and file to NewName. EZipError 295 on failure.
+    // Closes the archive and renames segments and file to NewName. EZipError 295 on failure, and
+    // without touching a file for an unusable archive (ErrorFlag set or an entry abandoned).
     void RenameZipFile(const QString &NewName);
 
 private:

@@ -160,6 +160,12 @@ TEST(ZipTimeout, WriterGivesUpAStuckEntryWith273AndStaysUnusable)
             EXPECT_EQ(raisedCode([&] { zip.WriteDirectory(); }), zipCode(261));
             EXPECT_TRUE(zip.ErrorFlag());
             EXPECT_TRUE(zip.IsEmpty());
+            // Nor may it be renamed into place: every file stays as it is.
+            const QStringList before = folderFiles(target.path());
+            QString message;
+            EXPECT_EQ(raisedCode([&] { zip.RenameZipFile(target.filePath("renamed.zip")); }, &message), zipCode(295));
+            EXPECT_TRUE(message.startsWith(QStringLiteral("Error renaming file: "))) << message.toStdString();
+            EXPECT_EQ(folderFiles(target.path()), before);
         }
         // The writer removed its temporary files; the archive never appeared.
         EXPECT_FALSE(QFileInfo::exists(zipName));

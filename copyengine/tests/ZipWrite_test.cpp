@@ -521,6 +521,31 @@ TEST_F(ZipWriteTest, WriteFailureSetsErrorFlagAndLeavesNoArchive)
     }
 }
 
+// After a failed entry the archive is not renamed into place, even with good entries before it.
+TEST_F(ZipWriteTest, UnusableArchiveIsNotRenamed)
+{
+    writeFile(path("d/good.txt"), "kept entry");
+    writeFile(path("d/a.bin"), randomBytes(200000, 4));
+    FaultInjectingFileIo io;
+    const QString zipName = path("r.zip"), newName = path("renamed.zip");
+    {
+        TZipWrite zip(zipName, path("d"), 0, QByteArray(), 0, 65536, io);
+        zip.AddFile(path("d/good.txt"), true);
+        io.failOn(FaultInjectingFileIo::Op::Write, 2, ERROR_DISK_FULL, true);
+        const int failed = kvtest::raisedCode([&] { zip.AddFile(path("d/a.bin"), true); });
+        EXPECT_TRUE(failed == zipCode(256 + 5) || failed == zipCode(256 + 7)) << failed;
+        ASSERT_TRUE(zip.ErrorFlag());
+        const QStringList before = QDir(dir.path()).entryList(QDir::Files | QDir::Hidden);
+        EXPECT_EQ(before.size(), 1);  // the archive under its temporary name
+        EXPECT_EQ(kvtest::raisedCode([&] { zip.RenameZipFile(newName); }), zipCode(295));
+        EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), before);
+        EXPECT_TRUE(zip.ErrorFlag());
+    }
+    EXPECT_FALSE(QFile::exists(zipName));
+    EXPECT_FALSE(QFile::exists(newName));
+    EXPECT_TRUE(leftovers().isEmpty());
+}
+
 TEST_F(ZipWriteTest, ShortHeaderWriteIsAFailure)
 {
     writeFile(path("d/a.txt"), "abc");

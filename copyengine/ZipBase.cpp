@@ -123,8 +123,14 @@ bool TZip::EncryptZipName(const QByteArray &Name, QByteArray &Block)
     FEncryption->EncryptBlock(plain.data(), plain.size());
     if (buffer.write(plain) != plain.size() || !FEncryption->WriteTrailer(&buffer))
         return false;
-    if (out.size() > 0xFFFF)
-        return false; // would not fit into an extra block
+    // The block shares the entry's extra field (at most 0xFFFF bytes, local and central) with
+    // its own subfield header, the AES block and a zip64 block (largest in the central record:
+    // both sizes and the offset). A name that leaves no room for them is refused here, before
+    // any record is written.
+    constexpr qsizetype SubfieldHeader = 4;
+    constexpr qsizetype Zip64BlockMax = SubfieldHeader + 3 * 8;
+    if (SubfieldHeader + out.size() + TPKExtraEncField::Size + Zip64BlockMax > 0xFFFF)
+        return false;
     Block = out;
     return true;
 }

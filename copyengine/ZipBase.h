@@ -117,7 +117,8 @@ public:
 
     // Plaintext of the encrypted-name block (length word, name, filler for short names)
     // encrypted with the archive's AES object into Block. False, with Block empty, for an empty
-    // name, without a password, or when the encryption fails.
+    // name, without a password, when the encryption fails, or for a name so long that the block
+    // with the entry's AES and zip64 blocks would not fit an extra field.
     [[nodiscard]] bool EncryptZipName(const QByteArray &Name, QByteArray &Block);
     // Decrypts and authenticates Block and reads the name from it. False (Name unchanged) for a
     // wrong password, damaged data, a block too short or without a password.

@@ -75,6 +75,30 @@ TEST_F(ZipBaseTest, EncryptedNameRoundTripAndPlaintextSizes)
     }
 }
 
+// The block must leave room in the extra field for its subfield header, the AES block and the
+// largest zip64 block; names near 64 KiB whose block alone would fit are refused.
+TEST_F(ZipBaseTest, EncryptedNameLeavesRoomForTheOtherExtraBlocks)
+{
+    constexpr int Others = 4 + TPKExtraEncField::Size + 4 + 24;
+    for (int mode = 1; mode <= 3; ++mode) {
+        SCOPED_TRACE(mode);
+        TZip zip(path("a.zip"), "secret", mode, 0, fmCreate);
+        const int overhead = zip.Encryption()->GetHeaderSize() + 10 + 2;
+        const int longest = 0xFFFF - Others - overhead;
+        QByteArray block;
+        ASSERT_TRUE(zip.EncryptZipName(QByteArray(longest, 'n'), block));
+        EXPECT_EQ(block.size() + Others, 0xFFFF);
+        QByteArray back;
+        ASSERT_TRUE(zip.DecryptZipName(block, back));
+        EXPECT_EQ(back.size(), longest);
+        for (const int length : {longest + 1, 0xFFFF - overhead}) {
+            SCOPED_TRACE(length);
+            EXPECT_FALSE(zip.EncryptZipName(QByteArray(length, 'n'), block));
+            EXPECT_TRUE(block.isEmpty());
+        }
+    }
+}
+
 TEST_F(ZipBaseTest, SameNameGivesDifferentBlocks)
 {
     TZip zip(path("a.zip"), "secret", 1, 0, fmCreate);

@@ -546,6 +546,30 @@ TEST_F(ZipWriteTest, UnusableArchiveIsNotRenamed)
     EXPECT_TRUE(leftovers().isEmpty());
 }
 
+// A name whose encrypted block leaves no room for the other extra blocks is refused with 266
+// before anything is written; the archive takes further entries.
+TEST_F(ZipWriteTest, NameTooLongToEncryptIsRefusedBeforeWriting)
+{
+    writeFile(path("d/a.txt"), "content");
+    const QString zipName = path("n.zip");
+    {
+        TZipWrite zip(zipName, path("d"), 0, "secret", 3, 65536);
+        zip.SetEncryptNames(true);
+        const qint64 before = zip.FilePosition();
+        QString message;
+        EXPECT_EQ(kvtest::raisedCode([&] { zip.AddFile(path("d/a.txt"), QString(0xFFFF - 60, 'n'), true); },
+                                     &message),
+                  zipCode(256 + 10));
+        EXPECT_EQ(zip.FilePosition(), before);
+        EXPECT_TRUE(zip.IsEmpty());
+        EXPECT_FALSE(zip.ErrorFlag());
+        zip.AddFile(path("d/a.txt"), QStringLiteral("a.txt"), true);
+        zip.WriteDirectory();
+        EXPECT_EQ(zip.Directory().size(), 1u);
+    }
+    EXPECT_TRUE(QFile::exists(zipName));
+}
+
 TEST_F(ZipWriteTest, ShortHeaderWriteIsAFailure)
 {
     writeFile(path("d/a.txt"), "abc");

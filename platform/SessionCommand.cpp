@@ -1,0 +1,53 @@
+#include "platform/SessionCommand.h"
+
+#include <QProcess>
+#include <QStandardPaths>
+
+#include <atomic>
+
+namespace kv::sys {
+namespace {
+
+class ProcessRunner final : public SessionCommandRunner {
+public:
+    int run(const QString &program, const QStringList &arguments) override
+    {
+        const QString path = QStandardPaths::findExecutable(program);
+        if (path.isEmpty())
+            return -1;
+        QProcess process;
+        process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        process.setStandardOutputFile(QProcess::nullDevice());
+        process.start(path, arguments);
+        if (!process.waitForFinished(-1) || process.exitStatus() != QProcess::NormalExit)
+            return -1;
+        return process.exitCode();
+    }
+
+    qint64 startDetached(const QString &program, const QStringList &arguments) override
+    {
+        const QString path = QStandardPaths::findExecutable(program);
+        qint64 pid = 0;
+        if (path.isEmpty() || !QProcess::startDetached(path, arguments, QString(), &pid))
+            return 0;
+        return pid;
+    }
+};
+
+std::atomic<SessionCommandRunner *> installedRunner{nullptr};
+
+} // namespace
+
+SessionCommandRunner &sessionCommandRunner()
+{
+    static ProcessRunner real;
+    SessionCommandRunner *runner = installedRunner.load();
+    return runner ? *runner : real;
+}
+
+void setSessionCommandRunner(SessionCommandRunner *runner)
+{
+    installedRunner.store(runner);
+}
+
+} // namespace kv::sys

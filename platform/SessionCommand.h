@@ -1,0 +1,25 @@
+#pragma once
+// Session commands (systemctl, loginctl, systemd-inhibit) go through one replaceable runner so
+// that the shutdown, suspend, lock and keep-awake routines can be tested without ending a session.
+#include <QString>
+#include <QStringList>
+
+namespace kv::sys {
+
+class SessionCommandRunner {
+public:
+    virtual ~SessionCommandRunner() = default;
+    // Runs the program (looked up on PATH) with its arguments and waits for it. Returns its exit
+    // code, or -1 when it could not be started or did not end normally.
+    virtual int run(const QString &program, const QStringList &arguments) = 0;
+    // Starts the program without waiting (an inhibitor held for a while). Returns its process id,
+    // or 0 when it could not be started.
+    virtual qint64 startDetached(const QString &program, const QStringList &arguments) = 0;
+};
+
+// The runner in use: the real one unless a test installed its own.
+SessionCommandRunner &sessionCommandRunner();
+// Installs a runner (not owned); nullptr restores the real one.
+void setSessionCommandRunner(SessionCommandRunner *runner);
+
+} // namespace kv::sys

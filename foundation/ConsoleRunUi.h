@@ -1,0 +1,57 @@
+#pragma once
+// The run's display and questions on a console: unattended runs, scheduled starts and runs
+// without a display. On a terminal one progress line is kept up to date; otherwise plain lines
+// are written, so a log collector sees a readable record. Questions are answered from the
+// interaction mode and never block an unattended run: only a prompting run with a terminal on
+// standard input asks there.
+#include "foundation/RunInterfaces.h"
+
+#include <chrono>
+#include <cstdio>
+
+namespace kv {
+
+// The texts a display shows for a source type and an action ("File ", "is being copied").
+QString SourceTypeText(TSourceSelection ASource);
+QString ActionText(TFileAction AAction);
+
+class TConsoleRunUi : public TRunUi {
+public:
+    // AOut receives the progress (normally stdout); AAskOnTerminal lets a prompting run ask
+    // on the terminal instead of taking the default answers.
+    explicit TConsoleRunUi(TInteraction AInteraction, std::FILE *AOut = stdout);
+    ~TConsoleRunUi() override;
+
+    void UpdateView() override;
+    bool Confirm(const QString &AMsg) override;
+    void ShowError(const QString &AMsg) override;
+    int SelectOption(const QString &ATitle, const QString &AText, TMsgIcon AIcon,
+                     const QStringList &AButtons, const QString &ACheckBox = QString()) override;
+    bool InputPassword(const QString &ATitle, const QString &APrompt, bool AConfirm, int AMinLength,
+                       QString &APassword) override;
+    int ShowStatus(TResultStatus AMode, const QString &AHint, const QString &AStatus1,
+                   const QString &AStatus2, std::uint32_t AColor, int AWait) override;
+
+    // The one-line form of a snapshot, cut to AColumns characters.
+    static QString ProgressLine(const TProgressSnapshot &AState, int AColumns);
+
+protected:
+    void Changed() override;
+
+private:
+    bool canAsk() const;
+    void draw(bool AForce);
+    void endLine();
+    void writeLine(const QString &AText);
+
+    TInteraction m_interaction;
+    std::FILE *m_out;
+    bool m_terminal;
+    std::mutex m_drawMutex;
+    std::chrono::steady_clock::time_point m_lastDraw{};
+    std::uint64_t m_drawnSerial = 0;
+    QString m_lastStatus1, m_lastStatus2;
+    int m_lineLength = 0;
+};
+
+} // namespace kv

@@ -1,8 +1,12 @@
 #include "foundation/WinApiUtils.h"
 
+#include "foundation/WinExecute.h"
+
 #include "platform/DynamicLibrary.h"
 #include "platform/EventLog.h"
+#include "platform/LogonProcess.h"
 #include "platform/OsInfo.h"
+#include "platform/SessionCommand.h"
 #include "platform/SystemAccount.h"
 #include "platform/WinErrors.h"
 #include "platform/XattrStreams.h"
@@ -10,7 +14,10 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
+#include <QHash>
+#include <QMutex>
 
 namespace kv {
 
@@ -363,6 +370,89 @@ int GetLogonSessionCount()
             ++count;
     }
     return count;
+}
+
+} // namespace kv
+
+// --- Logon, power and shutdown
+
+namespace kv {
+
+bool CallCreateProcessWithLogon(const QString &User, const QString &Domain, const QString &Password,
+                                quint32 LogonFlags, const QString &ApplicationName, const QString &CommandLine,
+                                const QString &CurrentDirectory, std::unique_ptr<sys::ChildProcess> &Process,
+                                int *ErrorCode)
+{
+    Q_UNUSED(Domain);
+    Q_UNUSED(LogonFlags);
+    const QStringList arguments = ApplicationName.isEmpty()
+                                      ? CommandArguments(CommandLine, CurrentDirectory)
+                                      : QStringList{ApplicationName} + SplitCommandArguments(CommandLine);
+    auto child = std::make_unique<sys::ChildProcess>();
+    const int rc = arguments.isEmpty() ? int(ERROR_FILE_NOT_FOUND)
+                                       : sys::startAsUser(*child, User, Password, arguments, CurrentDirectory);
+    if (ErrorCode)
+        *ErrorCode = rc;
+    if (rc != ERROR_SUCCESS)
+        return false;
+    Process = std::move(child);
+    return true;
+}
+
+bool CallSetSuspendState(bool Hibernate, bool ForceCritical, bool DisableWakeEvent)
+{
+    Q_UNUSED(DisableWakeEvent);
+    QStringList arguments{Hibernate ? QStringLiteral("hibernate") : QStringLiteral("suspend")};
+    if (ForceCritical)
+        arguments << QStringLiteral("-i");
+    return sys::sessionCommandRunner().run(QStringLiteral("systemctl"), arguments) == 0;
+}
+
+bool GetPowerCapabilities(TSystemPowerCapabilities &Caps)
+{
+    Caps = {};
+    QFile state(QStringLiteral("/sys/power/state"));
+    if (!state.open(QIODevice::ReadOnly))
+        return false;
+    const QList<QByteArray> states = state.readAll().simplified().split(' ');
+    Caps.SystemS1 = states.contains("freeze") || states.contains("standby");
+    Caps.SystemS3 = states.contains("mem");
+    Caps.SystemS4 = states.contains("disk");
+    QFile resume(QStringLiteral("/sys/power/resume"));
+    if (resume.open(QIODevice::ReadOnly)) {
+        const QByteArray device = resume.readAll().trimmed();
+        Caps.HiberFilePresent = !device.isEmpty() && device != "0:0";
+    }
+    return true;
+}
+
+namespace {
+
+QMutex inhibitorMutex;
+QHash<quintptr, qint64> inhibitors; // window -> process holding its logind lock
+
+} // namespace
+
+bool SetShutdownBlockReason(quintptr Wnd, const QString &Reason)
+{
+    ClearShutdownBlockReason(Wnd);
+    const qint64 pid = sys::sessionCommandRunner().startDetached(
+        QStringLiteral("systemd-inhibit"),
+        {QStringLiteral("--what=shutdown"), QStringLiteral("--who=Kelvane"), QStringLiteral("--why=") + Reason,
+         QStringLiteral("--mode=block"), QStringLiteral("sleep"), QStringLiteral("infinity")});
+    if (pid == 0)
+        return false;
+    QMutexLocker lock(&inhibitorMutex);
+    inhibitors.insert(Wnd, pid);
+    return true;
+}
+
+bool ClearShutdownBlockReason(quintptr Wnd)
+{
+    QMutexLocker lock(&inhibitorMutex);
+    const qint64 pid = inhibitors.take(Wnd);
+    lock.unlock();
+    return pid != 0 && sys::sessionCommandRunner().stopDetached(pid);
 }
 
 } // namespace kv

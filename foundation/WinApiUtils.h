@@ -13,10 +13,14 @@
 //                              session, no terminal and no display, or a systemd unit
 //   alternate data streams  -> "user." extended attributes
 // No routine raises; failures come back in the result.
+#include "platform/ChildProcess.h"
+
 #include <QDateTime>
 #include <QList>
 #include <QString>
 #include <QStringList>
+
+#include <memory>
 
 namespace kv {
 
@@ -75,6 +79,42 @@ enum : quint32 {
 [[nodiscard]] int FindNextFileStream(TWin32FindStream &Info);
 // Ends a stream search (the FindClose of the search).
 void FindCloseFileStream(TWin32FindStream &Info);
+
+// Logon flag of CallCreateProcessWithLogon: the started program gets the user's profile (home
+// folder and names). Always the case on Linux.
+constexpr quint32 LOGON_WITH_PROFILE = 0x1;
+
+// Starts CommandLine (split as a Windows command line; ApplicationName, when not empty, is the
+// program and CommandLine its arguments) as another user: runuser when running as root, else su
+// with Password written to its terminal (see platform/LogonProcess.h). Domain is ignored:
+// accounts are local. True with Process set; false with *ErrorCode set to the Windows error
+// (1326 unknown user or wrong password, 2 neither runuser nor su present).
+bool CallCreateProcessWithLogon(const QString &User, const QString &Domain, const QString &Password,
+                                quint32 LogonFlags, const QString &ApplicationName, const QString &CommandLine,
+                                const QString &CurrentDirectory, std::unique_ptr<sys::ChildProcess> &Process,
+                                int *ErrorCode = nullptr);
+
+// Power states the system offers, from /sys/power (the fields of the Windows record the suite
+// reads).
+struct TSystemPowerCapabilities {
+    bool SystemS1 = false; // standby ("freeze")
+    bool SystemS3 = false; // suspend to memory ("mem")
+    bool SystemS4 = false; // hibernate ("disk")
+    bool SystemS5 = true;  // soft off
+    bool HiberFilePresent = false; // a resume device is configured
+};
+// Suspend or hibernate through "systemctl suspend|hibernate" (the session-command runner);
+// ForceCritical adds "-i" (ignore inhibitors); DisableWakeEvent has no counterpart. True when
+// systemctl reported success.
+bool CallSetSuspendState(bool Hibernate, bool ForceCritical, bool DisableWakeEvent);
+// False when /sys/power/state cannot be read.
+bool GetPowerCapabilities(TSystemPowerCapabilities &Caps);
+// The reason is shown by logind while a "systemd-inhibit --what=shutdown --mode=block" lock is
+// held for the window Wnd (any number that names it). A second call for the same window replaces
+// the reason. False when systemd-inhibit cannot be started.
+bool SetShutdownBlockReason(quintptr Wnd, const QString &Reason);
+// Releases the lock of Wnd; false when none is held.
+bool ClearShutdownBlockReason(quintptr Wnd);
 
 // Loads a shared library; null when it cannot be loaded. The error mode of the Windows call has
 // no counterpart and is accepted for the callers' sake.

@@ -4,6 +4,7 @@
 #include <QStandardPaths>
 
 #include <atomic>
+#include <csignal>
 
 namespace kv::sys {
 namespace {
@@ -37,6 +38,11 @@ public:
 std::atomic<SessionCommandRunner *> installedRunner{nullptr};
 
 } // namespace
+
+bool SessionCommandRunner::stopDetached(qint64 pid)
+{
+    return pid > 0 && ::kill(pid_t(pid), SIGTERM) == 0;
+}
 
 SessionCommandRunner &sessionCommandRunner()
 {

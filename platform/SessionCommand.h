@@ -15,6 +15,8 @@ public:
     // Starts the program without waiting (an inhibitor held for a while). Returns its process id,
     // or 0 when it could not be started.
     virtual qint64 startDetached(const QString &program, const QStringList &arguments) = 0;
+    // Ends a program that startDetached started (SIGTERM). False when it is gone already.
+    virtual bool stopDetached(qint64 pid);
 };
 
 // The runner in use: the real one unless a test installed its own.

@@ -1,0 +1,125 @@
+#include "platform/LockMarker.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace kv::sys {
+namespace {
+
+bool lockRange(int fd, short type, int length)
+{
+    struct flock lock {};
+    lock.l_type = type;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = 0;
+    lock.l_len = length;
+    lock.l_pid = 0; // required by F_OFD_SETLK
+    int rc;
+    do {
+        rc = fcntl(fd, F_OFD_SETLK, &lock);
+    } while (rc != 0 && errno == EINTR);
+    return rc == 0;
+}
+
+int openExisting(const QString &path, int flags)
+{
+    const QByteArray native = path.toLocal8Bit();
+    int fd;
+    do {
+        fd = ::open(native.constData(), flags | O_CLOEXEC | O_NOFOLLOW);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+} // namespace
+
+LockMarker::~LockMarker()
+{
+    close();
+}
+
+void LockMarker::close()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+    m_fd = -1;
+}
+
+LockMarker::CreateResult LockMarker::create(const QString &path, const QByteArray &data, int lockLength)
+{
+    close();
+    const QByteArray native = path.toLocal8Bit();
+    struct stat st {};
+    if (::lstat(native.constData(), &st) == 0)
+        return CreateResult::Exists;
+    const int fd = ::open(native.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
+    if (fd < 0)
+        return errno == EEXIST ? CreateResult::Exists : CreateResult::CreateFailed;
+    // Locked before the content is written, so no reader ever finds the new marker unheld.
+    if (!lockRange(fd, F_WRLCK, lockLength)) {
+        ::close(fd);
+        return CreateResult::LockFailed;
+    }
+    m_fd = fd;
+    qsizetype done = 0;
+    while (done < data.size()) {
+        const ssize_t n = ::write(fd, data.constData() + done, size_t(data.size() - done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return CreateResult::WriteFailed;
+        done += n;
+    }
+    return CreateResult::Created;
+}
+
+bool LockMarker::readUnlocked(const QString &path, int lockLength, QByteArray *data)
+{
+    data->clear();
+    const int fd = openExisting(path, O_RDONLY);
+    if (fd < 0)
+        return false;
+    bool ok = lockRange(fd, F_RDLCK, lockLength);
+    while (ok) {
+        char buffer[4096];
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            ok = false;
+        if (n <= 0)
+            break;
+        data->append(buffer, n);
+    }
+    ::close(fd);
+    if (!ok)
+        data->clear();
+    return ok;
+}
+
+bool LockMarker::removeUnlocked(const QString &path, int lockLength)
+{
+    const QByteArray native = path.toLocal8Bit();
+    // A write lock needs a descriptor open for writing; a read-only marker is opened for reading
+    // and locked for reading, which still conflicts with every writer's lock.
+    int fd = openExisting(path, O_RDWR);
+    short type = F_WRLCK;
+    if (fd < 0 && (errno == EACCES || errno == EPERM || errno == EROFS)) {
+        fd = openExisting(path, O_RDONLY);
+        type = F_RDLCK;
+    }
+    if (fd < 0)
+        return false;
+    bool removed = false;
+    struct stat held {}, named {};
+    // The name must still lead to the file we locked: another process may have replaced it.
+    if (lockRange(fd, type, lockLength) && ::fstat(fd, &held) == 0 && ::lstat(native.constData(), &named) == 0
+        && held.st_dev == named.st_dev && held.st_ino == named.st_ino)
+        removed = ::unlink(native.constData()) == 0;
+    ::close(fd);
+    return removed;
+}
+
+} // namespace kv::sys

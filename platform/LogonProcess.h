@@ -1,0 +1,34 @@
+#pragma once
+// Starting a program under another user account, the stand-in for CreateProcessWithLogonW.
+//
+// As root the program is started through runuser(1), which needs no password. Otherwise su(1)
+// is started on a pseudo-terminal of its own and the password is written to that terminal when
+// su asks for it: it never appears on a command line or in the environment. su runs the
+// command through the target user's shell, so every argument is quoted for that shell; the
+// command first prints a marker, by which the start is known to have passed the password check.
+// The started program gets the target user's home folder and names (HOME, USER, LOGNAME); the
+// XDG folders of the calling user are removed from its environment.
+#include "platform/ChildProcess.h"
+
+#include <QString>
+#include <QStringList>
+
+namespace kv::sys {
+
+enum class LogonMethod {
+    Automatic, // runuser as root, su otherwise
+    RunUser,
+    Su,
+};
+
+// Starts arguments (program first) as user. Returns 0 with child running, or a Windows error:
+// 1326 (unknown user, wrong password, account that cannot log on), 2 when neither runuser nor su
+// is present, 1460 when su neither started the program nor failed within timeoutMs.
+[[nodiscard]] int startAsUser(ChildProcess &child, const QString &user, const QString &password,
+                              const QStringList &arguments, const QString &workDir,
+                              LogonMethod method = LogonMethod::Automatic, int timeoutMs = 30000);
+
+// Arguments quoted for a POSIX shell (each in single quotes), joined by blanks.
+QString shellQuoteArguments(const QStringList &arguments);
+
+} // namespace kv::sys

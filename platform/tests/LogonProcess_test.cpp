@@ -1,0 +1,84 @@
+#include "platform/LogonProcess.h"
+
+#include "platform/SystemAccount.h"
+#include "platform/WinErrors.h"
+#include "testsupport/TestSupport.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+using namespace kv;
+
+namespace {
+
+// A stand-in for su on PATH: records its arguments and environment, asks for a password on its
+// terminal and runs the command only for the right one, as su does.
+constexpr char StubSu[] = R"(#!/bin/sh
+printf '%s\n' "$@" > "$KV_STUB_DIR/su.args"
+env > "$KV_STUB_DIR/su.env"
+[ -t 0 ] && echo yes > "$KV_STUB_DIR/su.tty"
+printf 'Password: '
+IFS= read -r pw
+if [ "$pw" != "s3cret pw" ]; then echo "su: Authentication failure"; exit 1; fi
+exec sh -c "$3"
+)";
+
+class LogonProcessTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_dir.isValid());
+        kvtest::writeFile(m_dir.filePath("bin/su"), StubSu);
+        QFile::setPermissions(m_dir.filePath("bin/su"), QFileDevice::Permissions(0x7755));
+        m_oldPath = qgetenv("PATH");
+        qputenv("PATH", m_dir.filePath("bin").toLocal8Bit() + ':' + m_oldPath);
+        qputenv("KV_STUB_DIR", m_dir.path().toLocal8Bit());
+    }
+    void TearDown() override
+    {
+        qputenv("PATH", m_oldPath);
+        qunsetenv("KV_STUB_DIR");
+    }
+    QTemporaryDir m_dir;
+    QByteArray m_oldPath;
+};
+
+TEST_F(LogonProcessTest, SuGetsThePasswordOnItsTerminalOnly)
+{
+    const QString out = m_dir.filePath("out");
+    sys::ChildProcess child;
+    const QString tricky = R"x(it's "$(touch pwned)";x)x";
+    ASSERT_EQ(sys::startAsUser(child, sys::userName(), "s3cret pw",
+                               {"sh", "-c", "printf '%s\\n' \"$1\" \"$HOME\" > '" + out + "'", "sh", tricky},
+                               m_dir.path(), sys::LogonMethod::Su),
+              ERROR_SUCCESS);
+    ASSERT_TRUE(child.waitForFinished(-1));
+    EXPECT_EQ(child.exitCode(), 0);
+    EXPECT_EQ(kvtest::readFile(out), (tricky + "\n" + sys::homeDir() + "\n").toUtf8());
+    EXPECT_FALSE(QFile::exists(m_dir.filePath("pwned")));
+    EXPECT_EQ(kvtest::readFile(m_dir.filePath("su.tty")), "yes\n") << "su runs on a terminal of its own";
+    EXPECT_FALSE(kvtest::readFile(m_dir.filePath("su.args")).contains("s3cret"));
+    EXPECT_FALSE(kvtest::readFile(m_dir.filePath("su.env")).contains("s3cret"));
+}
+
+TEST_F(LogonProcessTest, RefusedLogonsGiveTheirCodes)
+{
+    sys::ChildProcess child;
+    EXPECT_EQ(sys::startAsUser(child, sys::userName(), "wrong", {"true"}, QString(), sys::LogonMethod::Su),
+              ERROR_LOGON_FAILURE);
+    sys::ChildProcess other;
+    EXPECT_EQ(sys::startAsUser(other, "no-such-user-kv", "x", {"true"}, QString(), sys::LogonMethod::Su),
+              ERROR_LOGON_FAILURE);
+}
+
+TEST(ShellQuote, ArgumentsSurviveTheShell)
+{
+    const QStringList args = {"plain", "it's", "$(x) `y` ;z", ""};
+    const kvtest::ToolResult r =
+        kvtest::runTool("sh", {"-c", "printf '%s|' " + sys::shellQuoteArguments(args)});
+    EXPECT_EQ(r.out, "plain|it's|$(x) `y` ;z||");
+}
+
+} // namespace

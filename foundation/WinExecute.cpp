@@ -32,12 +32,16 @@ public:
 
 std::atomic<ProcessMessageSink *> installedSink{nullptr};
 
-ProcessMessageSink &messageSink()
+} // namespace
+
+ProcessMessageSink &processMessageSink()
 {
     static LogMessageSink fallback;
     ProcessMessageSink *sink = installedSink.load();
     return sink ? *sink : fallback;
 }
+
+namespace {
 
 constexpr char16_t cp850High[128] = {
     0x00C7, 0x00FC, 0x00E9, 0x00E2, 0x00E4, 0x00E0, 0x00E5, 0x00E7,
@@ -319,7 +323,7 @@ int ExecuteProcess(const QString &CmdLine, const QString &CurDir, quint8 Flags, 
     int result = info.arguments.isEmpty() ? int(ERROR_FILE_NOT_FOUND) : child.start(info);
     if (result != ERROR_SUCCESS) {
         if (Flags & epShowErrors)
-            messageSink().showError(QStringLiteral("Error executing process"), SystemErrorMessage(result));
+            processMessageSink().showError(QStringLiteral("Error executing process"), SystemErrorMessage(result));
         cancelFlag.store(false);
         return result;
     }
@@ -335,7 +339,7 @@ int ExecuteProcess(const QString &CmdLine, const QString &CurDir, quint8 Flags, 
         if (Output)
             *Output = textToLines(text);
         else if ((Flags & epShowOutput) && !text.isEmpty())
-            messageSink().showText(text);
+            processMessageSink().showText(text);
     }
     cancelFlag.store(false);
     return result;

@@ -68,6 +68,8 @@ public:
 };
 // Installs a sink (not owned); nullptr restores the default.
 void setProcessMessageSink(ProcessMessageSink *sink);
+// The sink in use.
+ProcessMessageSink &processMessageSink();
 
 // Splits a command line as Windows programs split theirs: blanks and tabs separate arguments;
 // double quotes group (inside quotes two double quotes give one literal quote); 2n backslashes

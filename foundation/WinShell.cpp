@@ -3,6 +3,7 @@
 #include "foundation/FileTreeUtils.h"
 #include "foundation/FileUtils.h"
 #include "foundation/PathUtils.h"
+#include "platform/ChildProcess.h"
 #include "platform/DesktopEntry.h"
 #include "platform/ExecutableKind.h"
 #include "platform/Trash.h"
@@ -350,6 +351,19 @@ quint8 GetExeType(const QString &FileName)
 bool IsConsoleApp(const QString &FileName)
 {
     return GetExeType(FileName) == sys::ExeConsole;
+}
+
+bool ShellOpenDocument(const QString &FileName)
+{
+    if (FileName.isEmpty())
+        return false;
+    sys::ChildStartInfo info;
+    info.arguments = FileName.endsWith(QStringLiteral(".desktop"), Qt::CaseInsensitive)
+                         ? QStringList{QStringLiteral("gio"), QStringLiteral("launch"), FileName}
+                         : QStringList{QStringLiteral("xdg-open"), FileName};
+    // Not waited for: the child is reaped in the background when it ends.
+    sys::ChildProcess opener;
+    return opener.start(info) == ERROR_SUCCESS;
 }
 
 } // namespace kv

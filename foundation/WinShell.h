@@ -119,6 +119,11 @@ constexpr quint32 FOFX_EARLYFAILURE = 0x100000;
 [[nodiscard]] int DeleteFilesByShFileOperation(const QString &Source, const QString &Title, bool Recycle, bool Silent);
 [[nodiscard]] int DeleteDirsByShFileOperation(const QString &Source, const QString &Title, bool Recycle, bool Silent);
 
+// --- Opening documents
+// Opens a file, folder or URL as the desktop does ("xdg-open"; a ".desktop" file through
+// "gio launch") without waiting. True when the opener started.
+bool ShellOpenDocument(const QString &FileName);
+
 // --- Executables
 // 0 not a program, 1 a .desktop shortcut, 2 MS-DOS, 3 16-bit Windows, 4 windowed program,
 // 5 console program or script.

@@ -49,11 +49,12 @@ void LockMarker::close()
 
 LockMarker::CreateResult LockMarker::create(const QString &path, const QByteArray &data, int lockLength)
 {
-    close();
     const QByteArray native = path.toLocal8Bit();
     struct stat st {};
+    // A marker this object holds already stays held.
     if (::lstat(native.constData(), &st) == 0)
         return CreateResult::Exists;
+    close();
     const int fd = ::open(native.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
     if (fd < 0)
         return errno == EEXIST ? CreateResult::Exists : CreateResult::CreateFailed;

@@ -322,10 +322,13 @@ int ExecuteProcess(const QString &CmdLine, const QString &CurDir, quint8 Flags, 
     sys::ChildProcess child;
     int result = info.arguments.isEmpty() ? int(ERROR_FILE_NOT_FOUND) : child.start(info);
     if (result != ERROR_SUCCESS) {
-        if (Flags & epShowErrors)
-            processMessageSink().showError(QStringLiteral("Error executing process"), SystemErrorMessage(result));
         cancelFlag.store(false);
-        return result;
+        if (!child.pipeFailed())
+            return result;
+        if (Flags & epShowErrors)
+            processMessageSink().showError(QStringLiteral("Error executing process"),
+                                           QStringLiteral("Stdout pipe creation failed"));
+        return PipeCreationFailed;
     }
 
     result = waitFor(child, Timeout, true);

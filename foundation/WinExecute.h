@@ -49,11 +49,13 @@ enum : quint8 {
     epNewConsole = 0x04,   // with epCapture: a terminal window of its own instead (not captured);
                            // the program is ended when the wait ends
     epShowOutput = 0x08,   // with epCapture and no Output list: non-empty output shown in a text window
-    epShowErrors = 0x10,   // failures of the start shown in an error box "Error executing process"
+    epShowErrors = 0x10,   // a failed pipe set-up shown in an error box "Error executing process"
 };
 
 // Exit codes carry this bit so that they are never mistaken for Windows error codes.
 constexpr int ExitCodeFlag = 0x20000000;
+// Result of ExecuteProcess when the pipe for the captured output cannot be created.
+constexpr int PipeCreationFailed = 535;
 // Exit code of a program that is still running.
 constexpr int STILL_ACTIVE = 259;
 

@@ -158,8 +158,11 @@ int ChildProcess::start(const ChildStartInfo &info)
 
     int pipeFds[2] = {-1, -1};
     const bool capture = info.output != ChildOutput::Inherit && info.terminal.isEmpty();
-    if (capture && pipe2(pipeFds, O_CLOEXEC) != 0)
+    m_pipeFailed = false;
+    if (capture && pipe2(pipeFds, O_CLOEXEC) != 0) {
+        m_pipeFailed = true;
         return lastWinError();
+    }
 
     posix_spawn_file_actions_t actions;
     posix_spawnattr_t attr;

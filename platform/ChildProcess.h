@@ -51,6 +51,8 @@ public:
     // Reads whatever output is waiting, without blocking, and looks whether the program ended.
     bool poll() { return waitForFinished(0); }
 
+    // True when the last start failed because the output pipe could not be created.
+    [[nodiscard]] bool pipeFailed() const { return m_pipeFailed; }
     [[nodiscard]] pid_t pid() const { return m_pid; }
     [[nodiscard]] bool isRunning() const { return m_pid > 0 && !m_finished; }
     [[nodiscard]] bool finished() const { return m_finished; }
@@ -82,6 +84,7 @@ private:
     int m_outFd = -1;
     int m_pidFd = -1;
     bool m_finished = false;
+    bool m_pipeFailed = false;
     int m_exitCode = 0;
     int m_signal = 0;
     QByteArray m_output;

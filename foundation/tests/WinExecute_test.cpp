@@ -11,6 +11,7 @@
 #include <QTimer>
 
 #include <csignal>
+#include <sys/resource.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -98,6 +99,37 @@ TEST_F(ProcessTest, StartFailuresGiveWindowsCodes)
     EXPECT_EQ(ExecuteProcess("no-such-program-kv", QString(), epCapture, 0, false), ERROR_FILE_NOT_FOUND);
     EXPECT_EQ(ExecuteProcess("true", path("missing"), epCapture, 0, false), ERROR_DIRECTORY);
     EXPECT_EQ(ExecuteProcess("   ", QString(), 0, 0, false), ERROR_FILE_NOT_FOUND);
+}
+
+class RecordingSink final : public ProcessMessageSink
+{
+public:
+    void showError(const QString &title, const QString &text) override { errors << title + ": " + text; }
+    void showText(const QString &text) override { texts << text; }
+    QStringList errors, texts;
+};
+
+TEST_F(ProcessTest, PipeFailureAndShownOutputGoToTheSink)
+{
+    RecordingSink sink;
+    setProcessMessageSink(&sink);
+    EXPECT_EQ(ExecuteProcess("echo shown", QString(), epCapture | epShowOutput, 0, false), 0);
+    EXPECT_EQ(sink.texts, QStringList{"shown\n"});
+
+    // No descriptor left for the pipe: lower the limit to the lowest free descriptor number.
+    const int free = ::dup(0);
+    ASSERT_GE(free, 0);
+    ::close(free);
+    struct rlimit old {};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &old), 0);
+    struct rlimit low = old;
+    low.rlim_cur = rlim_t(free);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+    const int result = ExecuteProcess("true", QString(), epCapture | epShowErrors, 0, false);
+    ::setrlimit(RLIMIT_NOFILE, &old);
+    setProcessMessageSink(nullptr);
+    EXPECT_EQ(result, PipeCreationFailed);
+    EXPECT_EQ(sink.errors, QStringList{"Error executing process: Stdout pipe creation failed"});
 }
 
 TEST_F(ProcessTest, LargeOutputArrivesWhole)

@@ -1,5 +1,6 @@
 #pragma once
 // Helpers shared by the backup tests. Header-only, since every test file is its own executable.
+#include "backup/RunLog.h"
 #include "testsupport/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -14,3 +15,17 @@
             GTEST_SKIP() << "peer tool missing: " << tool;                                        \
         }                                                                                         \
     } while (false)
+
+namespace kvtest {
+
+// Closes the log and returns its lines without the byte order mark and the trailing empty lines.
+inline QStringList closeAndReadLog(kv::RunLog &log)
+{
+    log.CloseLogFile(false);
+    QStringList lines = QString::fromUtf8(readFile(log.LastLogFile).mid(3)).split(QStringLiteral("\r\n"));
+    while (!lines.isEmpty() && lines.last().isEmpty())
+        lines.removeLast();
+    return lines;
+}
+
+} // namespace kvtest

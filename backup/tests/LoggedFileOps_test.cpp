@@ -68,14 +68,7 @@ protected:
     }
     void openLog(int mode) { ASSERT_EQ(m_log->OpenLogFile(mode, QString(), false), 0); }
     // The lines written so far, without the byte order mark and the closing empty line.
-    QStringList logLines()
-    {
-        m_log->CloseLogFile(false);
-        QStringList l = QString::fromUtf8(readFile(m_log->LastLogFile).mid(3)).split(QStringLiteral("\r\n"));
-        while (!l.isEmpty() && l.last().isEmpty())
-            l.removeLast();
-        return l;
-    }
+    QStringList logLines() { return kvtest::closeAndReadLog(*m_log); }
     QString path(const QString &name) const { return m_dir.path() + u'/' + name; }
 
     QTemporaryDir m_dir;

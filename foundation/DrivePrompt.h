@@ -22,6 +22,37 @@ public:
     virtual bool credentials(const QString &share, QString &user, QString &password) = 0;
 };
 
+class TRunUi;
+
+// The drive questions asked through a run's display (window, console or test script): the
+// Retry/Cancel question as a choice of "Retry" and "Cancel", the account of a share as the
+// password of the given user. Unattended displays answer as their interaction mode implies.
+class RunUiDrivePrompt : public DrivePrompt
+{
+public:
+    explicit RunUiDrivePrompt(TRunUi &ui) : m_ui(ui) {}
+    bool retry(const QString &message) override;
+    void error(const QString &message) override;
+    bool password(const QString &title, const QString &text, QString &password) override;
+    bool credentials(const QString &share, QString &user, QString &password) override;
+
+private:
+    TRunUi &m_ui;
+};
+
+// Installs a prompt for the lifetime of the scope and restores the previous one.
+class DrivePromptScope
+{
+public:
+    explicit DrivePromptScope(DrivePrompt *prompt);
+    ~DrivePromptScope();
+    DrivePromptScope(const DrivePromptScope &) = delete;
+    DrivePromptScope &operator=(const DrivePromptScope &) = delete;
+
+private:
+    DrivePrompt *m_previous;
+};
+
 // The installed prompt; nullptr when none.
 DrivePrompt *drivePrompt();
 // Installs prompt (not owned); nullptr removes it.

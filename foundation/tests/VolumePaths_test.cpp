@@ -1,5 +1,6 @@
 #include "foundation/VolumePaths.h"
 #include "foundation/KvTexts.h"
+#include "foundation/ScriptedRunUi.h"
 #include "foundation/WinDevUtils.h"
 #include "foundation/WinNet.h"
 #include "foundation/tests/ShareTestSupport.h"
@@ -315,4 +316,29 @@ TEST(VolumePaths, ProgramFilesAndRemovableDrives)
     EXPECT_TRUE(IsRemovableDrive(m.stick + QStringLiteral("/x")));
     EXPECT_FALSE(IsRemovableDrive(m.data));
     EXPECT_TRUE(IsRemovableDrive(QStringLiteral("relative")));  // no root folder
+}
+
+TEST(VolumePaths, ARunsDisplayAnswersTheDriveQuestions)
+{
+    Machine m;
+    m.fx.removeMount(m.stick);
+    TScriptedRunUi ui;
+    RunUiDrivePrompt adapter(ui);
+    DrivePromptScope scope(&adapter);
+
+    ui.OptionAnswers = {0, 1};  // Retry, then Cancel
+    QString path = QStringLiteral(":BACKUP:/x"), volume;
+    EXPECT_EQ(ResolveVolumePath(path, volume, true), vpNotFound);
+    EXPECT_EQ(ui.QuestionCount(), 2);
+    EXPECT_EQ(ui.Calls().first(), "Option: Missing volume | Volume \"BACKUP\" not found!\nPlease insert medium!");
+
+    EXPECT_EQ(ToggleVolumePath(m.data), QString());
+    EXPECT_TRUE(ui.Calls().contains("Error: No volume name available for " + m.data));
+
+    // The share password goes through the display's password question.
+    ui.Passwords = {QStringLiteral("pw")};
+    QString user = QStringLiteral("alice"), password;
+    EXPECT_TRUE(adapter.credentials(QStringLiteral("//nas/backup"), user, password));
+    EXPECT_EQ(password, "pw");
+    EXPECT_EQ(ui.Calls().last(), "Password: Network share");
 }

@@ -105,6 +105,53 @@ QDateTime toQDateTime(TDateTime dt)
     return QDateTime(QDate(1899, 12, 30).addDays(qint64(day)), QTime(0, 0).addMSecs(int(ms)));
 }
 
+// A display format in the suite's notation ("yyyy-mm-dd hh:nn am/pm": "mm" is the month, or the
+// minutes right after an hour; "nn" minutes) or in Qt's ("MM/dd/yyyy") as a Qt format.
+QString qtDateTimeFormat(const QString &format)
+{
+    const bool twelveHour = format.contains(QLatin1String("am/pm"), Qt::CaseInsensitive);
+    QString out;
+    bool afterHour = false;
+    for (qsizetype i = 0; i < format.size(); ++i) {
+        const QChar c = format[i];
+        if (format.mid(i, 5).compare(QLatin1String("am/pm"), Qt::CaseInsensitive) == 0) {
+            out += QStringLiteral("AP");
+            i += 4;
+            continue;
+        }
+        switch (c.unicode()) {
+        case 'y':
+        case 'd':
+        case 's':
+        case 'M':
+            out += c;
+            break;
+        case 'm':
+            out += afterHour ? u'm' : u'M';
+            break;
+        case 'n':
+            out += u'm';
+            break;
+        case 'h':
+        case 'H':
+            out += twelveHour ? u'h' : u'H';
+            afterHour = true;
+            continue;
+        default:
+            if (c.isLetter())
+                out += u'\'' + QString(c) + u'\'';
+            else
+                out += c;
+            if (c.isLetterOrNumber())
+                afterHour = false;
+            continue;
+        }
+        if (c != u'm')
+            afterHour = false;
+    }
+    return out;
+}
+
 } // namespace
 
 bool IsQuietMode(TInteraction Mode)
@@ -127,6 +174,15 @@ QString TimeStampToStr(TDateTime DateTime)
     if (!(DateTime >= 1.0 && DateTime < kLastValidDay))
         return rsInvalidTimestamp;
     return toQDateTime(DateTime).toString(QStringLiteral("yyyy-MM-dd hh:mm:ss"));
+}
+
+QString DateTimeToDisplayStr(TDateTime DateTime)
+{
+    // Day number 36526 is 2000-01-01.
+    if (!(DateTime >= 36526.0) || DateTime >= kLastValidDay)
+        return {};
+    return ProgramFormatSettings.toString(toQDateTime(DateTime),
+                                              qtDateTimeFormat(DateDisplayFormat + u' ' + ShortTimeFormat));
 }
 
 QString IniDateSuffix(TDateTime DateTime)

@@ -25,6 +25,8 @@ class TTextFilter;
 [[nodiscard]] QString SizeToStr(qint64 Size, bool TrimZero = false);
 // "yyyy-mm-dd hh:nn:ss"; "Invalid timestamp" below 1 (1899-12-31) or from 2500-01-01 on.
 [[nodiscard]] QString TimeStampToStr(TDateTime DateTime);
+// DateDisplayFormat and ShortTimeFormat (BuConsts) applied to the value; empty before 2000-01-01.
+[[nodiscard]] QString DateTimeToDisplayStr(TDateTime DateTime);
 // " ; yyyy-mm-dd" for a value above 0, else empty (a comment behind an ini value).
 [[nodiscard]] QString IniDateSuffix(TDateTime DateTime);
 // The short day names of the set bits 0..6 (bit 0 = Monday) joined by ",".

@@ -86,6 +86,22 @@ TEST_F(KvTexts, TimeStamps)
         EXPECT_EQ(TimeStampToStr(r.value), r.text);
     }
     EXPECT_EQ(IniDateSuffix(45000.5), " ; 2023-03-15");
+
+    const QString savedDate = DateDisplayFormat, savedTime = ShortTimeFormat;
+    const std::tuple<const char *, const char *, TDateTime, const char *> display[] = {
+        {"yyyy-mm-dd", "hh:nn", 45000.5 + 5 / 1440.0, "2023-03-15 12:05"},
+        {"MM/dd/yyyy", "hh:nn am/pm", 45000.75, "03/15/2023 06:00 PM"},
+        {"dd.MM.yyyy", "hh:nn", 45000.0 + 9 / 24.0 + 7 / 1440.0, "15.03.2023 09:07"},
+        {"yyyy-mm-dd", "hh:nn", 36525.99, ""},  // 1999
+        {"yyyy-mm-dd", "hh:nn", 36526.0, "2000-01-01 00:00"},
+    };
+    for (const auto &[date, time, value, text] : display) {
+        DateDisplayFormat = QString::fromLatin1(date);
+        ShortTimeFormat = QString::fromLatin1(time);
+        EXPECT_EQ(DateTimeToDisplayStr(value), text) << date << ' ' << time;
+    }
+    DateDisplayFormat = savedDate;
+    ShortTimeFormat = savedTime;
     EXPECT_EQ(IniDateSuffix(0.0), QString());
 }
 

@@ -1,0 +1,245 @@
+#include "foundation/WinNet.h"
+
+#include "foundation/DrivePrompt.h"
+#include "foundation/NetworkPath.h"
+#include "foundation/PathUtils.h"
+#include "foundation/WinDevUtils.h"
+#include "platform/MountTable.h"
+#include "platform/ShareMount.h"
+#include "platform/WinErrors.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRandomGenerator>
+#include <QTemporaryFile>
+#include <QThread>
+
+namespace kv {
+
+namespace {
+
+struct Connection {
+    QString share;
+    QString user;
+    TUserAccount account;
+    QString lastError;
+};
+
+Connection &state()
+{
+    static Connection c;
+    return c;
+}
+
+QString shareFolder(const NetworkPath &net)
+{
+    const QString folder = sys::mountProvider().localPathOfShare(net.server, net.share);
+    return !folder.isEmpty() && QFileInfo(folder).isDir() ? folder : QString();
+}
+
+// Up to three tries while the server does not answer, one second apart.
+int mountWithRetries(const NetworkPath &net, const QString &user, const QString *password)
+{
+    sys::ShareMountResult r;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        if (attempt > 0)
+            QThread::msleep(1000);
+        r = sys::mountShare(net.server, net.share, user, password);
+        if (r.code != ERROR_NETNAME_DELETED)
+            break;
+    }
+    state().lastError = r.message;
+    // gio may report success before the gvfs folder appears, or gvfs may have no fuse folder.
+    if (r.code == 0 && shareFolder(net).isEmpty()) {
+        state().lastError = QStringLiteral("The share %1 was mounted, but has no local folder (is gvfs-fuse running?)")
+                                .arg(net.root());
+        return ERROR_BAD_NETPATH;
+    }
+    return r.code;
+}
+
+} // namespace
+
+int ConnectNetworkShare(const QString &Path, const QString &DefaultUser, const TUserAccount &Account,
+                        bool NoWriteTest, bool Reconnect)
+{
+    Connection &c = state();
+    c.share.clear();
+    c.user.clear();
+    c.lastError.clear();
+
+    const NetworkPath net = NetworkPath::parse(Path);
+    if (!net.isValid()) {
+        // A local path: a network file system there is mounted by the system, not by us.
+        if (GetDriveKind(Path) == dkNotAvailable && !ReconnectNetworkDrive(Path))
+            return ERROR_PATH_NOT_FOUND;
+        c.share = withoutTrailingDelimiters(GetDriveRoot(Path));
+        return ERROR_SUCCESS;
+    }
+
+    int r = ERROR_SUCCESS;
+    if (shareFolder(net).isEmpty()) {
+        if (Account.Username.isEmpty()) {
+            r = ERROR_LOGON_FAILURE;
+            if (!DefaultUser.isEmpty())
+                r = mountWithRetries(net, DefaultUser, nullptr);
+        } else {
+            r = mountWithRetries(net, Account.Username, &Account.Password);
+            if (r == ERROR_SUCCESS)
+                c.user = Account.Username;
+        }
+    }
+    if (r == ERROR_SUCCESS) {
+        c.share = net.root();
+        return ERROR_SUCCESS;
+    }
+    if (r == ERROR_BAD_NETPATH || r == ERROR_NOT_SUPPORTED || !Reconnect)
+        return r;
+
+    QString user = Account.Username.isEmpty() ? DefaultUser : Account.Username;
+    while (r != ERROR_SUCCESS && r != ERROR_CANCELLED) {
+        QString password;
+        if (!askCredentials(net.root(), user, password)) {
+            r = ERROR_CANCELLED;
+            break;
+        }
+        r = mountWithRetries(net, user, &password);
+        if (r == ERROR_BAD_NETPATH || r == ERROR_NOT_SUPPORTED)
+            return r;
+    }
+    if (r != ERROR_SUCCESS)
+        return r;
+    c.share = net.root();
+    if (!NoWriteTest && !CheckWriteAccess(shareFolder(net)))
+        return ERROR_ACCESS_DENIED;
+    return ERROR_SUCCESS;
+}
+
+bool ReconnectNetworkDrive(const QString &Path)
+{
+    const NetworkPath net = NetworkPath::parse(Path);
+    if (!net.isValid()) {
+        // An automounter mounts the file system when the path is touched.
+        (void)QFileInfo::exists(Path);
+        return GetDriveTypeEx(Path) > DRIVE_NO_ROOT_DIR;
+    }
+    if (!shareFolder(net).isEmpty())
+        return true;
+    return mountWithRetries(net, QString(), nullptr) == ERROR_SUCCESS;
+}
+
+bool IsDriveAccessible(const QString &Path)
+{
+    sys::DiskSpace space;
+    return sys::mountProvider().diskSpace(AddPathDelimiter(LocalSharePath(Path)), space);
+}
+
+bool CheckWriteAccess(const QString &Dir)
+{
+    if (Dir.isEmpty())
+        return false;
+    const QString dir = withoutTrailingDelimiters(Dir);
+    bool created = false;
+    if (!QFileInfo(dir).isDir()) {
+        if (!QDir().mkpath(dir))
+            return false;
+        created = true;
+    }
+    // Names are tried from a random start through all thousand, each created with O_EXCL so that
+    // a file of the user's that happens to carry the name is never opened, let alone deleted.
+    bool ok = false;
+    bool allTaken = true;
+    const quint32 start = QRandomGenerator::global()->bounded(1000u);
+    for (quint32 i = 0; i < 1000; ++i) {
+        QFile probe(dir + QStringLiteral("/test-%1.tmp").arg((start + i) % 1000, 3, 10, QLatin1Char('0')));
+        if (probe.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
+            probe.close();
+            (void)probe.remove();
+            ok = true;
+        }
+        const QFileInfo taken(probe.fileName());
+        if (ok || !(taken.exists() || taken.isSymLink())) {
+            allTaken = false;
+            break;
+        }
+    }
+    if (allTaken) {
+        // Every probe name is a file of the user's: a unique name of the same pattern decides.
+        QTemporaryFile probe(dir + QStringLiteral("/test-XXXXXX.tmp"));
+        ok = probe.open();
+    }
+    if (created)
+        QDir().rmdir(dir);
+    return ok;
+}
+
+bool CheckDriveAvailable(const QString &Path)
+{
+    if (GetDriveKind(Path) != dkNotAvailable)
+        return true;
+    return ReconnectNetworkDrive(Path) && GetDriveKind(Path) != dkNotAvailable;
+}
+
+QString LocalSharePath(const QString &Path)
+{
+    const NetworkPath net = NetworkPath::parse(Path);
+    if (!net.isValid())
+        return Path;
+    const QString folder = shareFolder(net);
+    if (folder.isEmpty())
+        return {};
+    return net.rest.isEmpty() ? folder : JoinPath(folder, net.rest);
+}
+
+QString GetConnectedShare()
+{
+    return state().share;
+}
+
+bool GetConnectedUser(QString &User)
+{
+    User = state().user;
+    return !User.isEmpty();
+}
+
+void SetNetAccount(const QString &User, const QString &Password)
+{
+    state().account = TUserAccount::Create(User, Password);
+}
+
+TUserAccount GetNetAccount()
+{
+    return state().account;
+}
+
+int DisconnectShare(QString &Share, QString &User)
+{
+    Connection &c = state();
+    Share = c.share;
+    User = c.user;
+    int r = -1;
+    if (!Share.isEmpty() && !User.isEmpty()) {
+        const NetworkPath net = NetworkPath::parse(Share);
+        const sys::ShareMountResult u = sys::unmountShare(net.server, net.share);
+        r = u.code;
+        c.lastError = u.message;
+    }
+    c.share.clear();
+    c.user.clear();
+    c.account = {};
+    return r;
+}
+
+int DisconnectNetworkShare()
+{
+    QString share, user;
+    return DisconnectShare(share, user);
+}
+
+QString GetLastShareError()
+{
+    return state().lastError;
+}
+
+} // namespace kv

@@ -5,6 +5,7 @@
 #include "foundation/PathUtils.h"
 #include "foundation/Placeholders.h"
 #include "foundation/StringUtils.h"
+#include "foundation/VolumePaths.h"
 #include "foundation/WinApiUtils.h"
 #include "foundation/WinExecute.h"
 #include "foundation/WinShell.h"
@@ -93,7 +94,7 @@ QString ExternalProgramRunner::replaceIn(const QString &text, const QString &sta
     const bool zipLayout = m_context.DestMode >= 4 && m_context.DestMode <= 7;
     const QString values[] = {
         m_context.ActTaskName,
-        m_context.Dest,
+        ExpandVolumePath(m_context.Dest, false),
         zipLayout ? m_context.ZipName : QString(),
         GetSystemDir(),
         withoutTrailingDelimiters(m_context.TaskDir),

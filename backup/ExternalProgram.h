@@ -46,7 +46,7 @@ inline constexpr qint32 ErrorLevelIgnoreCode = 0x08;
 // The values of the command placeholders for one run.
 struct TCommandContext {
     QString ActTaskName;    // file name of the running task
-    QString Dest;           // destination base folder with its volume resolved
+    QString Dest;           // destination base folder (a volume path is resolved for "%dest%")
     QString ZipName;        // archive name; used only for DestMode 4 to 7
     int DestMode = 0;
     QString TaskDir;        // the program's task folder

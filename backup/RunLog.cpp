@@ -3,6 +3,7 @@
 #include "foundation/BuStrings.h"
 #include "foundation/ExtSysUtils.h"
 #include "foundation/FileUtils.h"
+#include "foundation/KvTexts.h"
 #include "foundation/PathUtils.h"
 #include "foundation/WinApiUtils.h"
 #include "foundation/XlFileUtils.h"
@@ -24,7 +25,6 @@ constexpr ResString rsMoreErrors{"%u more errors"};
 constexpr ResString rsContinuation{"Continuation of \"%s\""};
 constexpr ResString rsLogOpenError{"Error opening log file!"};
 constexpr ResString rsSystemError{"System error: %s"};
-constexpr ResString rsExitCode{"Exit code %d"};
 
 constexpr int SummaryLimit = 100;
 constexpr int ErrorLogAttempts = 2;
@@ -66,7 +66,7 @@ void RunLogHost::pause(int ms)
 
 QString RunLogHost::exitCodeText(int code) const
 {
-    return SafeFormat(rsExitCode.text(), code) + u'!';
+    return ExitCodeText(code);
 }
 
 RunLog::RunLog(RunLogSettings settings, RunLogHost *host)

@@ -85,7 +85,8 @@ public:
     virtual void showError(const QString &text) { Q_UNUSED(text); }
     // Unattended runs report a log that cannot be opened to the event log when this is true.
     [[nodiscard]] virtual bool writesEventLog() const { return false; }
-    // The program's exit code, its text ("!" at the end), portable mode, the failure counter.
+    // The program's exit code, its text (ExitCodeText, "!" at the end), portable mode, the
+    // failure counter.
     [[nodiscard]] virtual int exitCode() const { return 0; }
     [[nodiscard]] virtual QString exitCodeText(int code) const;
     [[nodiscard]] virtual bool isPortable() const { return false; }

@@ -5,6 +5,7 @@
 #include "foundation/Crypt.h"
 #include "foundation/ExtSysUtils.h"
 #include "foundation/FileTreeUtils.h"
+#include "foundation/KvUtils.h"
 #include "foundation/PathUtils.h"
 #include "foundation/Placeholders.h"
 #include "foundation/StringUtils.h"
@@ -359,16 +360,11 @@ void BackupTask::computeLastLogFile()
         LastLogFile = DefaultLogName;
         return;
     }
-    QString name = Settings.TaskLogName;
+    const QString volume = SourceDirs.empty() ? QString() : SourceDirs.front()->VName;
+    const QString dest = ExpandDestPlaceholders(Settings.Destination, volume, Settings.BackupCount);
+    QString name = ExpandLogPlaceholders(Settings.TaskLogName, dest, QDateTime::currentDateTime());
     name.replace(QStringLiteral("%taskname%"), taskNameOf(LoadedTaskName), Qt::CaseInsensitive);
-    name = ExpandDatePlaceholders(name, Settings.BackupCount);
-    if (!IsAbsolutePath(name)) {
-        QString logDir = ProgramSettings.Directories.LogDir;
-        if (logDir.isEmpty())
-            logDir = QFileInfo(DefaultLogName).path();
-        name = JoinPath(logDir, name);
-    }
-    LastLogFile = name;
+    LastLogFile = IsAbsolutePath(name) ? name : GetLogDir() + name;
 }
 
 // ---- Reading --------------------------------------------------------------------------------------
@@ -404,6 +400,8 @@ bool BackupTask::ReadTaskFile(const QString &FileName, bool Init, TInteraction I
         return false;
     }
     ini.reset();
+    if (Init)
+        computeLastLogFile(); // needs the volume name of the first folder
 
     bool statusShown = false;
     for (size_t i = size_t(firstNew); i < SourceDirs.size(); ++i) {
@@ -615,7 +613,6 @@ void BackupTask::readGlobal(const TUnicodeIniFile &ini)
             s.MaskExprs << mask;
     }
 
-    computeLastLogFile();
 }
 
 bool BackupTask::readFolders(const TUnicodeIniFile &ini, TInteraction InterAct, int dirCount)

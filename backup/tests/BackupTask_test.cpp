@@ -72,6 +72,7 @@ protected:
         QCoreApplication::setApplicationVersion(QStringLiteral("6.0.1"));
         ProgramSettings = TKvSettings();
         DefaultLogName = path(QStringLiteral("logs/Kelvex.log"));
+        ProgramSettings.Directories.LogDir = path(QStringLiteral("logs"));
         src1 = path(QStringLiteral("src one"));
         src2 = path(QStringLiteral("src2"));
         QDir().mkpath(src1 + "/tagged dir/deep");
@@ -735,4 +736,19 @@ TEST_F(TaskFileTest, MailProfileTask)
     EXPECT_EQ(read.SourceDirs[1]->FFilter.Mode(), fmOff);
     for (const auto &dir : read.SourceDirs)
         EXPECT_TRUE(dir->DoUpdate);
+}
+
+TEST_F(TaskFileTest, RunLogNameOfTheLoadedTask)
+{
+    const QString file = path(QStringLiteral("daily.buj"));
+    const auto logOf = [&](const QString &logName) {
+        writeUtf16(file, QStringLiteral("[Global]\r\nLogName=%1\r\nDirCount=1\r\n[Dir000]\r\nSource=/a\r\n").arg(logName));
+        BackupTask t;
+        EXPECT_TRUE(t.ReadTaskFile(file, true, iaNone));
+        return t.LastLogFile;
+    };
+    EXPECT_EQ(logOf(QString()), DefaultLogName);
+    EXPECT_EQ(logOf(QStringLiteral("%TaskName%-%date%.log")),
+              path(QStringLiteral("logs/daily-")) + QDate::currentDate().toString(Qt::ISODate) + QStringLiteral(".log"));
+    EXPECT_EQ(logOf(path(QStringLiteral("own/%taskname%.txt"))), path(QStringLiteral("own/daily.txt")));
 }

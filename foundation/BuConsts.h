@@ -91,6 +91,24 @@ enum TBuStatus : std::uint8_t { bsOK, bsCanceled, bsCancelAll, bsFull, bsBroken 
 // Result of a run as chosen in the end-of-run status window.
 enum TBuResult : std::uint8_t { brOK, brShutdown, brLogOff, brStandby, brHibernate, brError, brWait, brRepeat };
 
+// Time span of a folder selection or of a run given on the command line (see TTimePeriod).
+enum TTimeMode : std::uint8_t {
+    tmAll,
+    tmNewer,    // "All since" Dat1
+    tmOlder,    // "All before" Dat2
+    tmSpan,     // Dat1 .. Dat2, Dat2 counted as a whole day
+    tmToday,    // "Today from" DayTime
+    tmLastDays, // "Not older than" Days
+    tmPrevDays, // "Older than" Days
+    tmUpdate,   // "Since last backup"
+    tmOff,      // command line: no span given
+    tmError,    // command line: the span given could not be read
+    tmPrompt,   // command line: ask the user
+};
+
+// Which file time a time span tests.
+enum TTimeRef : std::uint8_t { trModify, trCreate, trBoth };
+
 // Replacement of characters in file names.
 enum TCharRepl : std::uint8_t { cpNot, cpSimple };
 
@@ -132,6 +150,17 @@ struct TSchedule {
     int NumZyk = 0;   // steps per cycle
     int FullZyk = 0;
     TSchedMode SchedMode = smNormal;
+};
+
+// A time span; the date-times are local TDateTime values (days since 1899-12-30).
+struct TTimePeriod {
+    TTimeMode Mode = tmAll;
+    TTimeRef TmRef = trModify;
+    int Days = 1;
+    double DayTime = 0.0; // time of day only
+    double Dat1 = 0.0;
+    double Dat2 = 0.0;
+    bool operator==(const TTimePeriod &) const = default;
 };
 
 // A saved window placement (RestoreFormPos / SaveFormPos).
@@ -187,12 +216,26 @@ struct TSecSettings {
     // Sets BDateSeparator from FileSuffix and returns it: the character right after "%bdate%"
     // when at least one further character follows it, else #0.
     QChar GetBDateSeparator();
+    bool operator==(const TSecSettings &) const = default;
 };
 
+// The types that are never compressed unless the user changes the list.
+inline constexpr char DefaultNoCompress[] =
+    "7z,ace,arc,arj,bz2,cab,docx,epub,gif,gz,gze,jpeg,jpg,lha,lzh,mp3,mp4,mpg,odg,odp,ods,odt,otp,"
+    "ots,ott,pdf,png,pptx,rar,webm,webp,xlsm,xlsx,xpi,zip,zipx";
+
 struct TKvCopySettings {
+    QString NoCompress = QString::fromLatin1(DefaultNoCompress); // comma list of extensions without dot
+    int CompMode = 0;                      // compression of new tasks: 0 none, 1 zip, 2 gzip
+    int BufferSize = 4194304;              // copy buffer in bytes
+    int FTPBufferSize = 262144;            // FTP transfer buffer in bytes
 };
 
 struct TKvSecCopySettings {
+    QString BakPrefix = QStringLiteral("~");
+    QString SyncPrefix = QStringLiteral("_");
+    QString BakSuffix = QStringLiteral("bak");
+    QString SyncSuffix = QStringLiteral("sync");
     int FileDateFormat = 0; // 0..2, changed only through SetFileDateFormat
 
     // Index 0..2: stores it and makes that row of FileDateFormats current; other values change
@@ -240,6 +283,7 @@ struct TKvLogSettings {
 };
 
 struct TKvOtherSettings {
+    QString DefDriveId = QStringLiteral("Drv?"); // "?" stands for the drive
 };
 
 struct TKvDirectories {

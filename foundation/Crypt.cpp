@@ -309,4 +309,24 @@ QByteArray DecryptPasswordStr(const QByteArray &Key, const QByteArray &Text, boo
     return DecodePasswordText(Key, Text, Hex);
 }
 
+QByteArray EncodeSettingsPassword(const QByteArray &Password)
+{
+    if (Password.isEmpty())
+        return {};
+    QByteArray key = DecodeHexKey(SettingsKeyMaterial());
+    QByteArray text = EncryptPassword(key, Password, 64, false).value_or(QByteArray());
+    wipe(key);
+    return text;
+}
+
+QByteArray DecodeSettingsPassword(const QByteArray &Text)
+{
+    if (Text.isEmpty())
+        return {};
+    QByteArray key = DecodeHexKey(SettingsKeyMaterial());
+    QByteArray password = DecryptPassword(key, Text, false);
+    wipe(key);
+    return password;
+}
+
 } // namespace kv

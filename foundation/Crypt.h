@@ -38,6 +38,13 @@ QByteArray DecodeHexKey(const QByteArray &HexText);
 QByteArray DecryptPassword(const QByteArray &Key, const QByteArray &Text, bool Hex);
 QByteArray DecryptPasswordStr(const QByteArray &Key, const QByteArray &Text, bool Hex);
 
+// The stored form of a password in a settings or task file: EncryptPassword with the suite's
+// settings key, padded to 64 characters, as Ascii85; an empty password (or one too long for the
+// stored form) gives an empty text. DecodeSettingsPassword reverses it (empty for an empty or
+// undecodable text).
+[[nodiscard]] QByteArray EncodeSettingsPassword(const QByteArray &Password);
+[[nodiscard]] QByteArray DecodeSettingsPassword(const QByteArray &Text);
+
 // The steps behind them. EncodePasswordText writes the prefix of Len (none when Len <= 0) and
 // Text, encrypts when Key is not empty and renders; nullopt when Len exceeds
 // MaxPasswordTextLength. DecodePasswordText is the reverse.

@@ -337,4 +337,28 @@ QString FileTimeToStr(FILETIME ft)
         + locale.toString(QTime(hour, minute, second), timeFormat);
 }
 
+bool DateTimeToDateAndTime(TDateTime dt, QDate &date, QTime &time)
+{
+    int year, month, day, hour, minute, second, msec;
+    if (!DecodeDateTime(dt, year, month, day, hour, minute, second, msec)) {
+        date = QDate();
+        time = QTime();
+        return false;
+    }
+    date = QDate(year, month, day);
+    time = QTime(hour, minute, second, msec);
+    return true;
+}
+
+TDateTime DateAndTimeToDateTime(const QDate &date, const QTime &time)
+{
+    if (!date.isValid())
+        return 0;
+    const QTime t = time.isValid() ? time : QTime(0, 0);
+    TDateTime dt = 0;
+    if (!TryEncodeDateTime(date.year(), date.month(), date.day(), t.hour(), t.minute(), t.second(), t.msec(), dt))
+        return 0;
+    return dt;
+}
+
 } // namespace kv

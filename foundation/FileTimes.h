@@ -8,7 +8,9 @@
 //    years 1980 to 2107.
 //  - Unix time: seconds since 1970-01-01 UTC.
 // None of these routines throws; the default each returns on bad input is named with it.
+#include <QDate>
 #include <QString>
+#include <QTime>
 #include <QtGlobal>
 
 namespace kv {
@@ -106,5 +108,10 @@ void FileTimeToUnix(FILETIME ft, qint64 &seconds, qint64 &nanoseconds);
                                      int msec, TDateTime &dt);
 [[nodiscard]] bool DecodeDateTime(TDateTime dt, int &year, int &month, int &day, int &hour, int &minute,
                                   int &second, int &msec);
+
+// A TDateTime split into its calendar date and time of day; false (both invalid) when dt is out
+// of range. The reverse gives 0 for an invalid date (an invalid time counts as midnight).
+[[nodiscard]] bool DateTimeToDateAndTime(TDateTime dt, QDate &date, QTime &time);
+[[nodiscard]] TDateTime DateAndTimeToDateTime(const QDate &date, const QTime &time);
 
 } // namespace kv

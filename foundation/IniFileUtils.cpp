@@ -199,6 +199,22 @@ IniWriteError writeError(const QString &fileName, int code)
 
 } // namespace
 
+QString AnsiToString(QByteArrayView bytes)
+{
+    return decodeAnsi(bytes);
+}
+
+QByteArray StringToAnsi(const QString &text)
+{
+    if (std::optional<QByteArray> bytes = encodeAnsi(text))
+        return *bytes;
+    QByteArray lossy;
+    lossy.reserve(text.size());
+    for (const QChar ch : text)
+        lossy.append(encodeAnsi(QString(ch)).value_or(QByteArray(1, '?')));
+    return lossy;
+}
+
 // ---- sections -------------------------------------------------------------------------------
 
 int TMemIniFile::Section::find(const QString &key) const

@@ -122,6 +122,11 @@ private:
     friend class TUnicodeIniFile;
 };
 
+// Windows-1252 ("ANSI") bytes as text and back: the 8-bit form of passwords and of ini files
+// without byte-order mark. A character that Windows-1252 cannot hold becomes "?".
+[[nodiscard]] QString AnsiToString(QByteArrayView bytes);
+[[nodiscard]] QByteArray StringToAnsi(const QString &text);
+
 enum class ClearEntries : bool { No, Yes };
 
 // The ini file of every settings and task file. Opened for writing it is saved on release as

@@ -556,6 +556,16 @@ QString CommaTextToLines(const QString &S, int &Count)
     return FieldsToLines(S, u',', u'"', Count);
 }
 
+QStringList CommaTextToList(const QString &S)
+{
+    return parseCommaText(S);
+}
+
+QString ListToCommaText(const QStringList &Items)
+{
+    return toCommaText(Items);
+}
+
 QString SortCommaText(const QString &S)
 {
     QStringList items = parseCommaText(S);
@@ -595,6 +605,13 @@ QString QuoteIfContains(const QString &S, const QString &Chars)
 QString QuoteIfSpaces(const QString &S)
 {
     return QuoteIfContains(S, QStringLiteral(" "));
+}
+
+QString UnquoteText(const QString &S)
+{
+    if (S.size() < 2 || !S.startsWith(u'"') || !S.endsWith(u'"'))
+        return S;
+    return S.mid(1, S.size() - 2).replace(QStringLiteral("\"\""), QStringLiteral("\""));
 }
 
 QString ReplaceEnvVar(const QString &S, const QString &Token)

@@ -8,6 +8,7 @@
 // the mapped text are positions in the original. A "character set" is a QString whose characters
 // are the members. Stateless and reentrant.
 #include <QString>
+#include <QStringList>
 
 #include <cstddef>
 #include <functional>
@@ -97,6 +98,11 @@ QString ReadNextQuotedField(QString &S, QChar Sep, QChar Quote);
 [[nodiscard]] QString FieldsToLines(const QString &S, QChar Sep, QChar Quote, int &Count);
 [[nodiscard]] QString CommaTextToLines(const QString &S);
 [[nodiscard]] QString CommaTextToLines(const QString &S, int &Count);
+// The items of a string list's comma text: separated by commas, or by blanks outside double
+// quotes; quoted items dequoted. ListToCommaText writes such a text, quoting items that hold a
+// blank, a control character, a comma or a double quote.
+[[nodiscard]] QStringList CommaTextToList(const QString &S);
+[[nodiscard]] QString ListToCommaText(const QStringList &Items);
 // The items of comma text S sorted case-insensitively, case-insensitive duplicates kept once.
 [[nodiscard]] QString SortCommaText(const QString &S);
 // The text from the first Delim at or after Pos up to the next Delim, both included; Pos moves
@@ -109,6 +115,9 @@ QString ReadNextQuotedField(QString &S, QChar Sep, QChar Quote);
 // inner double quotes doubled; otherwise S.
 [[nodiscard]] QString QuoteIfContains(const QString &S, const QString &Chars);
 [[nodiscard]] QString QuoteIfSpaces(const QString &S);
+// The reverse of QuoteIfContains: S that begins and ends with a double quote loses them and its
+// doubled inner quotes become single; any other S stays as it is.
+[[nodiscard]] QString UnquoteText(const QString &S);
 // Token is "%" name "%" ("%%" inside stands for one "%"). When the variable is set and not empty
 // every occurrence of Token in S (case-insensitive) becomes its value; otherwise S unchanged.
 [[nodiscard]] QString ReplaceEnvVar(const QString &S, const QString &Token);

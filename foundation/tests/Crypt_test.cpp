@@ -235,3 +235,15 @@ TEST(Crypt, Ascii85Groups)
     EXPECT_EQ(DecodeAscii85Group("uuuuu", 5, out), -1) << "beyond 32 bits";
     EXPECT_EQ(DecodeAscii85Group("9jqv^", 5, out), -1) << "outside the alphabet";
 }
+
+TEST(Crypt, SettingsPasswordsOfSettingsAndTaskFiles)
+{
+    const QByteArray password("pa\xDF w\x80rd");
+    const QByteArray stored = EncodeSettingsPassword(password);
+    EXPECT_FALSE(stored.contains(password));
+    EXPECT_GE(stored.size(), 64);
+    EXPECT_EQ(DecodeSettingsPassword(stored), password);
+    EXPECT_TRUE(EncodeSettingsPassword(QByteArray()).isEmpty());
+    EXPECT_TRUE(DecodeSettingsPassword(QByteArray()).isEmpty());
+    EXPECT_TRUE(DecodeSettingsPassword(QByteArray("not an encoded text")).isEmpty());
+}

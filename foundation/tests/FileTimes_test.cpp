@@ -191,3 +191,19 @@ TEST(FileTimes, UnixSecondsAndNanoseconds)
     EXPECT_EQ(ns, 123456700);
     EXPECT_TRUE(FileTimeFromUnix(-FileTimeUnixEpochSeconds - 1).isZero());
 }
+
+TEST(FileTimes, DateAndTimeOfADateTime)
+{
+    TDateTime dt = 0;
+    ASSERT_TRUE(TryEncodeDateTime(2024, 2, 29, 23, 59, 58, 500, dt));
+    QDate date;
+    QTime time;
+    ASSERT_TRUE(DateTimeToDateAndTime(dt, date, time));
+    EXPECT_EQ(date, QDate(2024, 2, 29));
+    EXPECT_EQ(time, QTime(23, 59, 58, 500));
+    EXPECT_EQ(DateAndTimeToDateTime(date, time), dt);
+    EXPECT_EQ(DateAndTimeToDateTime(QDate(1899, 12, 30), QTime()), 0.0);
+    EXPECT_EQ(DateAndTimeToDateTime(QDate(), QTime(1, 0)), 0.0);
+    EXPECT_FALSE(DateTimeToDateAndTime(1e12, date, time));
+    EXPECT_FALSE(date.isValid());
+}

@@ -445,3 +445,11 @@ TEST_F(IniFileTest, LargeFileLoadsFastAndKeepsSectionOrder)
     // Saving adds one empty line per section; "K5=5" went, "k5=back" came.
     EXPECT_EQ(ini.saveToData().size(), data.size() + 5001 * 4 + 6);
 }
+
+TEST(IniFileUtils, AnsiTextsOfPasswords)
+{
+    EXPECT_EQ(StringToAnsi(QStringLiteral("\u20AC \u00E4")), QByteArray("\x80 \xE4"));
+    EXPECT_EQ(AnsiToString(QByteArray("\x80 \xE4\x81")), QStringLiteral("\u20AC \u00E4\u0081"));
+    EXPECT_EQ(StringToAnsi(QStringLiteral("a\u4E2Db")), QByteArray("a?b"));
+    EXPECT_TRUE(StringToAnsi(QString()).isEmpty());
+}

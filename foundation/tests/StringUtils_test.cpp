@@ -492,3 +492,30 @@ TEST(StringUtils, QuickSortArray)
     QuickSortArray(untouched, 2, sizeof(int), nullptr);
     EXPECT_EQ(untouched[0], 2);
 }
+
+TEST(StringUtils, UnquoteTextReversesQuoteIfContains)
+{
+    const struct {
+        const char *in, *out;
+    } rows[] = {
+        {"\"a b\"", "a b"}, {"\"say \"\"hi\"\"\"", "say \"hi\""}, {"plain", "plain"},
+        {"\"", "\""},       {"\"open", "\"open"},                 {"", ""},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.in);
+        EXPECT_EQ(UnquoteText(QString::fromLatin1(r.in)), QString::fromLatin1(r.out));
+    }
+    for (const char *s : {"a b", "x\"y z", "none"})
+        EXPECT_EQ(UnquoteText(QuoteIfContains(QString::fromLatin1(s), QStringLiteral(" "))), QString::fromLatin1(s));
+}
+
+TEST(StringUtils, CommaTextListsRoundTrip)
+{
+    const QStringList items = {"DOC", "a b", "x,y", "q\"t", "<ohne>"};
+    const QString text = ListToCommaText(items);
+    EXPECT_EQ(text, QStringLiteral("DOC,\"a b\",\"x,y\",\"q\"\"t\",<ohne>"));
+    EXPECT_EQ(CommaTextToList(text), items);
+    EXPECT_EQ(CommaTextToList(QStringLiteral("a b,c")), (QStringList{"a", "b", "c"}));
+    EXPECT_TRUE(CommaTextToList(QString()).isEmpty());
+    EXPECT_EQ(ListToCommaText({}), QString());
+}

@@ -579,10 +579,10 @@ void BackupTask::readGlobal(const TUnicodeIniFile &ini)
     s.CmdEnc = num(QStringLiteral("EncryptCommands"), 0);
     const bool encoded = s.CmdEnc == 1;
     s.BuPreCmd.Command = readCommand(ini, QStringLiteral("PreCommand"), encoded);
-    s.BuPreCmd.Wait = flag(QStringLiteral("PreWait"), false);
+    s.BuPreCmd.Wait = num(QStringLiteral("PreWait"), 0);
     s.BuPreCmd.ErrorLevel = num(QStringLiteral("PreErrorLevel"), 1);
     s.BuPostCmd.Command = readCommand(ini, QStringLiteral("PostCommand"), encoded);
-    s.BuPostCmd.Wait = flag(QStringLiteral("PostWait"), false);
+    s.BuPostCmd.Wait = num(QStringLiteral("PostWait"), 0);
     s.BuPostCmd.ErrorLevel = num(QStringLiteral("PostConditions"), 1);
 
     s.ClearDest = flag(QStringLiteral("ClearDest"), false) && s.DestMode <= dmSepRootDirs;
@@ -901,10 +901,10 @@ bool BackupTask::WriteTaskFile(const QString &FileName, const std::vector<int> &
         num(QStringLiteral("EncryptCommands"), s.CmdEnc);
         const bool encoded = s.CmdEnc == 1;
         str(QStringLiteral("PreCommand"), writtenCommand(s.BuPreCmd.Command, encoded));
-        flag(QStringLiteral("PreWait"), s.BuPreCmd.Wait);
+        num(QStringLiteral("PreWait"), s.BuPreCmd.Wait);
         num(QStringLiteral("PreErrorLevel"), s.BuPreCmd.ErrorLevel);
         str(QStringLiteral("PostCommand"), writtenCommand(s.BuPostCmd.Command, encoded));
-        flag(QStringLiteral("PostWait"), s.BuPostCmd.Wait);
+        num(QStringLiteral("PostWait"), s.BuPostCmd.Wait);
         num(QStringLiteral("PostConditions"), s.BuPostCmd.ErrorLevel);
         flag(QStringLiteral("ClearDest"), s.ClearDest);
         flag(QStringLiteral("ArchBit"), s.ArchBit);

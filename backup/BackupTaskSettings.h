@@ -19,13 +19,25 @@
 
 namespace kv {
 
-// A program to run before or after a backup.
+// A program before or after the backup (task settings BuPreCmd and BuPostCmd).
 struct TExternalProg {
     QString Command;
-    int ErrorLevel = 1; // before: the highest accepted exit code; after: the run conditions
-    bool Wait = false;
+    // Before the backup: the smallest exit code that counts as an error (1..255). After the
+    // backup: bits 1 canceled by user, 2 had errors, 4 no files (decided by the run driver),
+    // 8 ignore the returned exit code.
+    qint32 ErrorLevel = 1;
+    // Bits 0-11 time-out in seconds (0 = until the program ends), 0x1000 show console output,
+    // 0x2000 enabled, 0x4000 ignore the time-out, 0x8000 run as administrator.
+    qint32 Wait = 0;
     bool operator==(const TExternalProg &) const = default;
 };
+
+inline constexpr qint32 WaitTimeoutMask = 0x0FFF;
+inline constexpr qint32 WaitShowConsole = 0x1000;
+inline constexpr qint32 WaitEnabled = 0x2000;
+inline constexpr qint32 WaitIgnoreTimeout = 0x4000;
+inline constexpr qint32 WaitAsAdmin = 0x8000;
+inline constexpr qint32 ErrorLevelIgnoreCode = 0x08;
 
 // Layout of the destination (key "DestMode").
 enum TDestMode : std::uint8_t {

@@ -14,6 +14,7 @@
 // - "%password%" is asked for only where the run may ask (iaPrompt, iaErrorPrompt); an
 //   unattended run fails the command with a log line (status 2, code 1223) instead of waiting
 //   for an answer nobody gives.
+#include "backup/BackupTaskSettings.h"
 #include "backup/RunLog.h"
 #include "backup/RunState.h"
 #include "foundation/BuConsts.h"
@@ -23,25 +24,6 @@
 #include <QStringList>
 
 namespace kv {
-
-// A program before or after the backup (task settings BuPreCmd and BuPostCmd).
-struct TExternalProg {
-    QString Command;
-    // Before the backup: the smallest exit code that counts as an error (1..255). After the
-    // backup: bits 1 canceled by user, 2 had errors, 4 no files (decided by the run driver),
-    // 8 ignore the returned exit code.
-    qint32 ErrorLevel = 0;
-    // Bits 0-11 time-out in seconds (0 = until the program ends), 0x1000 show console output,
-    // 0x2000 enabled, 0x4000 ignore the time-out, 0x8000 run as administrator.
-    qint32 Wait = 0;
-};
-
-inline constexpr qint32 WaitTimeoutMask = 0x0FFF;
-inline constexpr qint32 WaitShowConsole = 0x1000;
-inline constexpr qint32 WaitEnabled = 0x2000;
-inline constexpr qint32 WaitIgnoreTimeout = 0x4000;
-inline constexpr qint32 WaitAsAdmin = 0x8000;
-inline constexpr qint32 ErrorLevelIgnoreCode = 0x08;
 
 // The values of the command placeholders for one run.
 struct TCommandContext {

@@ -92,4 +92,12 @@ int CheckSourceVolume(const QString &ADir, const QString &AVolume, bool Prompt, 
     return result;
 }
 
+QString GetSourceVolumeName(const TSourceDirs &SourceDirs)
+{
+    QString name;
+    if (SourceDirs.empty() || !GetVolumeName(SourceDirs.front()->SPath, name))
+        return QString();
+    return name;
+}
+
 } // namespace kv

@@ -9,6 +9,7 @@
 // the folder below the label's folder name (automounters name the mount point after the label),
 // else the longest tail of the folder that exists on the mounted volume, else the folder below
 // its old mount point.
+#include "backup/BackupTaskSettings.h"
 #include "foundation/RunInterfaces.h"
 
 #include <QString>
@@ -35,5 +36,9 @@ inline constexpr int SourceVolumeSkipped = 1246;     // the user chose Skip
 // one of the codes above, or the code of the failed network connection.
 int CheckSourceVolume(const QString &ADir, const QString &AVolume, bool Prompt, QString &Dir, QString &Drive,
                       QString &SubPath, const TSourceVolumeSettings &Settings, TRunUi *ui = nullptr);
+
+// The volume label of the drive of the task's first source folder; empty when the task has no
+// source folder or the label cannot be read.
+[[nodiscard]] QString GetSourceVolumeName(const TSourceDirs &SourceDirs);
 
 } // namespace kv

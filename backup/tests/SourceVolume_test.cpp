@@ -95,3 +95,14 @@ TEST_F(SourceVolumeTest, withoutVolumeNamesTheFolderIsCheckedWhereItIs)
 }
 
 } // namespace
+
+TEST_F(SourceVolumeTest, sourceVolumeNameIsTheLabelOfTheFirstFolder)
+{
+    TSourceDirs dirs;
+    EXPECT_EQ(GetSourceVolumeName(dirs), QString());
+    dirs.push_back(std::make_unique<TExtensionList>(TTimePeriod{}, sdmNormal));
+    dirs.back()->SPath = m_stick + QStringLiteral("/pics");
+    EXPECT_EQ(GetSourceVolumeName(dirs), QStringLiteral("PHOTOS"));
+    dirs.front()->SPath = QStringLiteral("/nowhere/at/all");
+    EXPECT_EQ(GetSourceVolumeName(dirs), QString());
+}

@@ -38,6 +38,10 @@ public:
     [[nodiscard]] virtual int setTimes(int fd, FILETIME lastAccess, FILETIME lastWrite);
     // rename(2): replaces an existing target atomically.
     [[nodiscard]] virtual int rename(const QString &from, const QString &to);
+    // rename(2) that never replaces: ERROR_ALREADY_EXISTS when the target exists, decided by the
+    // kernel in the same step (renameat2 with RENAME_NOREPLACE), so a file created a moment
+    // earlier by someone else is never lost. A file system without that flag gets a check first.
+    [[nodiscard]] virtual int renameNoReplace(const QString &from, const QString &to);
     [[nodiscard]] virtual int remove(const QString &path);
 };
 
@@ -81,6 +85,8 @@ public:
     int close(int fd) override;
     int setTimes(int fd, FILETIME lastAccess, FILETIME lastWrite) override;
     int rename(const QString &from, const QString &to) override;
+    // Counted and failed as Op::Rename.
+    int renameNoReplace(const QString &from, const QString &to) override;
     int remove(const QString &path) override;
 
 private:

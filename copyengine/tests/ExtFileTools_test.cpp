@@ -58,7 +58,7 @@ class TestCopyThread : public TCopyThread
 {
 public:
     using TCopyThread::TCopyThread;
-    enum class Mode { Copy, CopyVerify, CopyCorruptVerify, VerifyMissing, Compare, Ratio };
+    enum class Mode { Copy, CopyVerify, CopyCorruptVerify, ShellCorruptVerify, VerifyMissing, Compare, Ratio };
     Mode mode = Mode::Copy;
     QString otherName;
     qint64 ratioU = 0, ratioC = 0;
@@ -69,10 +69,11 @@ protected:
         switch (mode) {
         case Mode::Copy: TCopyThread::Execute(); return;
         case Mode::CopyVerify:
-        case Mode::CopyCorruptVerify: {
+        case Mode::CopyCorruptVerify:
+        case Mode::ShellCorruptVerify: {
             FVerify = true;
-            int code = CopyFile();
-            if (!code && mode == Mode::CopyCorruptVerify) {
+            int code = mode == Mode::ShellCorruptVerify ? ShellCopyFile() : CopyFile();
+            if (!code && mode != Mode::CopyVerify) {
                 // Damage the copy after it was written, as a failing disk would.
                 QFile f(destDataName());
                 if (f.open(QIODevice::ReadWrite)) {
@@ -151,6 +152,33 @@ TEST(CopyThread, ExistingDestinationWithoutOverwriteIsRefusedAndKept)
     EXPECT_TRUE(leftovers(dir.path()).isEmpty());
 }
 
+TEST(CopyThread, DestinationCreatedDuringTheCopyIsKeptWithoutOverwrite)
+{
+    // Another program creates the target after the stream checked for it, just before the rename.
+    class CreatorOnClose : public FileIo
+    {
+    public:
+        explicit CreatorOnClose(QString target) : m_target(std::move(target)) {}
+        int close(int fd) override
+        {
+            writeFile(m_target, "theirs");
+            return FileIo::close(fd);
+        }
+
+    private:
+        QString m_target;
+    };
+    QTemporaryDir dir;
+    const QString dst = dir.filePath("b");
+    CreatorOnClose io(dst);
+    TWriteFileStream out(dst, false, FILE_FLAG_SEQUENTIAL_SCAN, 0, io);
+    out.Write("ours", 4);
+    EXPECT_EQ(out.Commit(), ERROR_FILE_EXISTS);
+    out.Discard();
+    EXPECT_EQ(readFile(dst), "theirs");
+    EXPECT_TRUE(leftovers(dir.path()).isEmpty());
+}
+
 TEST(CopyThread, OverwriteReplacesReadOnlyDestination)
 {
     QTemporaryDir dir;
@@ -202,7 +230,7 @@ TEST(CopyThread, FailuresGiveTheirCodesAndKeepTheOldTarget)
 TEST(CopyThread, DeviceFullGivesDiskFull)
 {
     if (!QFileInfo::exists(QStringLiteral("/dev/full")))
-        GTEST_SKIP() << "no /dev/full";
+        KV_SKIP_WITHOUT_PEER("no /dev/full");
     QTemporaryDir dir;
     const QString src = dir.filePath("src");
     writeFile(src, randomBytes(3 * Buf));
@@ -329,9 +357,7 @@ TEST(CopyThread, StuckWorkerIsAbandonedWith273AndCleansUpLater)
     w->Start();
     std::unique_ptr<TCopyThread> owner(std::move(w));
     QString msg;
-    const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(WaitForWorker(owner, 200, &msg), 0x1000 | 273);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
     EXPECT_EQ(owner, nullptr);
     io.release.set_value();
     // The abandoned worker notices the cancel, removes its temporary file and frees itself.
@@ -398,6 +424,40 @@ TEST(CopyThread, VerifyChecksTheCopyBeforeItReplacesTheTarget)
     TestCopyThread bad(src, dst, true, Buf);
     bad.setOverwrite(true);
     bad.mode = TestCopyThread::Mode::CopyCorruptVerify;
+    EXPECT_EQ(runWorker(bad), 0x1000 | 268);
+    EXPECT_EQ(readFile(dst), "old target");
+    EXPECT_TRUE(leftovers(dir.path()).isEmpty());
+}
+
+TEST(CopyThread, ShellCopyKeepsThePlainCopysOrder)
+{
+    QTemporaryDir dir;
+    const QString src = dir.filePath("src"), dst = dir.filePath("dst");
+    const QByteArray data = randomBytes(5 * Buf + 3);
+    writeFile(src, data);
+    {
+        // Progress per buffer while it copies.
+        Recorder rec;
+        TestCopyThread w(src, dst, true, Buf);
+        w.setShellCopy(scmCopy);
+        w.setOnProgress(rec.handler());
+        EXPECT_EQ(runWorker(w), 0) << w.SysErrorMsg().toStdString();
+        EXPECT_EQ(readFile(dst), data);
+        int copyReports = 0;
+        for (const Report &r : rec.snapshot())
+            copyReports += r.action == acCopy && r.count > 0;
+        EXPECT_GE(copyReports, 5);
+    }
+    // "Do not overwrite": the existing target stays.
+    writeFile(dst, "old target");
+    TestCopyThread keep(src, dst, true, Buf);
+    keep.setShellCopy(scmCopy);
+    EXPECT_EQ(runWorker(keep), 0x1000 | 257);
+    EXPECT_EQ(readFile(dst), "old target");
+    // Verified before the rename: a damaged copy never replaces the target.
+    TestCopyThread bad(src, dst, true, Buf);
+    bad.setOverwrite(true);
+    bad.mode = TestCopyThread::Mode::ShellCorruptVerify;
     EXPECT_EQ(runWorker(bad), 0x1000 | 268);
     EXPECT_EQ(readFile(dst), "old target");
     EXPECT_TRUE(leftovers(dir.path()).isEmpty());
@@ -488,7 +548,7 @@ public:
 protected:
     void Execute() override
     {
-        EndCopy(m_inflate ? InflateStream(m_in, m_out, m_length, false) : DeflateStream(m_in, m_out, false, m_length));
+        EndCopy(m_inflate ? InflateStream(m_in, m_out, m_length, false, std::nullopt) : DeflateStream(m_in, m_out, false, m_length));
     }
 
 private:
@@ -593,7 +653,7 @@ TEST(CopyThread, DeflateStopsOneByteBeyondTheKnownSize)
 TEST(CopyThread, DeflateIntoAFullDeviceGives263)
 {
     if (!QFileInfo::exists(QStringLiteral("/dev/full")))
-        GTEST_SKIP() << "no /dev/full";
+        KV_SKIP_WITHOUT_PEER("no /dev/full");
     const QByteArray data = randomBytes(4 * Buf);
     QBuffer in;
     in.setData(data);

@@ -174,6 +174,17 @@ int FaultInjectingFileIo::calls(Op op) const
     return m_calls[size_t(op)];
 }
 
+void FaultInjectingFileIo::runBeforeRename()
+{
+    std::function<void()> action;
+    {
+        std::lock_guard lock(m_mutex);
+        action = m_beforeRename;
+    }
+    if (action)
+        action();
+}
+
 int FaultInjectingFileIo::enter(Op op)
 {
     std::lock_guard lock(m_mutex);
@@ -263,8 +274,15 @@ int FaultInjectingFileIo::setTimes(int fd, FILETIME lastAccess, FILETIME lastWri
     return FileIo::setTimes(fd, lastAccess, lastWrite);
 }
 
+void FaultInjectingFileIo::beforeRename(std::function<void()> action)
+{
+    std::lock_guard lock(m_mutex);
+    m_beforeRename = std::move(action);
+}
+
 int FaultInjectingFileIo::rename(const QString &from, const QString &to)
 {
+    runBeforeRename();
     if (const int code = enter(Op::Rename))
         return code;
     return FileIo::rename(from, to);
@@ -272,6 +290,7 @@ int FaultInjectingFileIo::rename(const QString &from, const QString &to)
 
 int FaultInjectingFileIo::renameNoReplace(const QString &from, const QString &to)
 {
+    runBeforeRename();
     if (const int code = enter(Op::Rename))
         return code;
     return FileIo::renameNoReplace(from, to);

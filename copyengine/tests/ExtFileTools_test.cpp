@@ -155,22 +155,10 @@ TEST(CopyThread, ExistingDestinationWithoutOverwriteIsRefusedAndKept)
 TEST(CopyThread, DestinationCreatedDuringTheCopyIsKeptWithoutOverwrite)
 {
     // Another program creates the target after the stream checked for it, just before the rename.
-    class CreatorOnClose : public FileIo
-    {
-    public:
-        explicit CreatorOnClose(QString target) : m_target(std::move(target)) {}
-        int close(int fd) override
-        {
-            writeFile(m_target, "theirs");
-            return FileIo::close(fd);
-        }
-
-    private:
-        QString m_target;
-    };
     QTemporaryDir dir;
     const QString dst = dir.filePath("b");
-    CreatorOnClose io(dst);
+    FaultInjectingFileIo io;
+    io.beforeRename([&] { writeFile(dst, "theirs"); });
     TWriteFileStream out(dst, false, FILE_FLAG_SEQUENTIAL_SCAN, 0, io);
     out.Write("ours", 4);
     EXPECT_EQ(out.Commit(), ERROR_FILE_EXISTS);
@@ -402,65 +390,46 @@ TEST(CopyThread, WaitForWorkerReturnsResults)
     EXPECT_NE(w, nullptr);
 }
 
+// The plain copy and the shell copy (which Linux runs the same way) report each buffer, verify
+// before the copy replaces the target, and never replace one without Overwrite.
 TEST(CopyThread, VerifyChecksTheCopyBeforeItReplacesTheTarget)
 {
-    QTemporaryDir dir;
-    const QString src = dir.filePath("src"), dst = dir.filePath("dst");
-    const QByteArray data = randomBytes(5 * Buf + 3);
-    writeFile(src, data);
-    {
-        Recorder rec;
-        TestCopyThread w(src, dst, true, Buf);
-        w.mode = TestCopyThread::Mode::CopyVerify;
-        w.setOnProgress(rec.handler());
-        EXPECT_EQ(runWorker(w), 0);
-        EXPECT_EQ(readFile(dst), data);
-        int verifyReports = 0;
-        for (const Report &r : rec.snapshot())
-            verifyReports += r.action == acVerify;
-        EXPECT_EQ(verifyReports, 1 + 6);
+    for (const bool shell : {false, true}) {
+        SCOPED_TRACE(shell ? "shell copy" : "plain copy");
+        QTemporaryDir dir;
+        const QString src = dir.filePath("src"), dst = dir.filePath("dst");
+        const QByteArray data = randomBytes(5 * Buf + 3);
+        writeFile(src, data);
+        {
+            Recorder rec;
+            TestCopyThread w(src, dst, true, Buf);
+            if (shell)
+                w.setShellCopy(scmCopy);
+            else
+                w.mode = TestCopyThread::Mode::CopyVerify;
+            w.setOnProgress(rec.handler());
+            EXPECT_EQ(runWorker(w), 0) << w.SysErrorMsg().toStdString();
+            EXPECT_EQ(readFile(dst), data);
+            int copyReports = 0, verifyReports = 0;
+            for (const Report &r : rec.snapshot()) {
+                copyReports += r.action == acCopy && r.count > 0;
+                verifyReports += r.action == acVerify;
+            }
+            EXPECT_GE(copyReports, 5);
+            EXPECT_EQ(verifyReports, shell ? 0 : 1 + 6);
+        }
+        writeFile(dst, "old target");
+        TestCopyThread keep(src, dst, true, Buf);
+        keep.setShellCopy(shell ? scmCopy : 0);
+        EXPECT_EQ(runWorker(keep), 0x1000 | 257);
+        EXPECT_EQ(readFile(dst), "old target");
+        TestCopyThread bad(src, dst, true, Buf);
+        bad.setOverwrite(true);
+        bad.mode = shell ? TestCopyThread::Mode::ShellCorruptVerify : TestCopyThread::Mode::CopyCorruptVerify;
+        EXPECT_EQ(runWorker(bad), 0x1000 | 268);
+        EXPECT_EQ(readFile(dst), "old target");
+        EXPECT_TRUE(leftovers(dir.path()).isEmpty());
     }
-    writeFile(dst, "old target");
-    TestCopyThread bad(src, dst, true, Buf);
-    bad.setOverwrite(true);
-    bad.mode = TestCopyThread::Mode::CopyCorruptVerify;
-    EXPECT_EQ(runWorker(bad), 0x1000 | 268);
-    EXPECT_EQ(readFile(dst), "old target");
-    EXPECT_TRUE(leftovers(dir.path()).isEmpty());
-}
-
-TEST(CopyThread, ShellCopyKeepsThePlainCopysOrder)
-{
-    QTemporaryDir dir;
-    const QString src = dir.filePath("src"), dst = dir.filePath("dst");
-    const QByteArray data = randomBytes(5 * Buf + 3);
-    writeFile(src, data);
-    {
-        // Progress per buffer while it copies.
-        Recorder rec;
-        TestCopyThread w(src, dst, true, Buf);
-        w.setShellCopy(scmCopy);
-        w.setOnProgress(rec.handler());
-        EXPECT_EQ(runWorker(w), 0) << w.SysErrorMsg().toStdString();
-        EXPECT_EQ(readFile(dst), data);
-        int copyReports = 0;
-        for (const Report &r : rec.snapshot())
-            copyReports += r.action == acCopy && r.count > 0;
-        EXPECT_GE(copyReports, 5);
-    }
-    // "Do not overwrite": the existing target stays.
-    writeFile(dst, "old target");
-    TestCopyThread keep(src, dst, true, Buf);
-    keep.setShellCopy(scmCopy);
-    EXPECT_EQ(runWorker(keep), 0x1000 | 257);
-    EXPECT_EQ(readFile(dst), "old target");
-    // Verified before the rename: a damaged copy never replaces the target.
-    TestCopyThread bad(src, dst, true, Buf);
-    bad.setOverwrite(true);
-    bad.mode = TestCopyThread::Mode::ShellCorruptVerify;
-    EXPECT_EQ(runWorker(bad), 0x1000 | 268);
-    EXPECT_EQ(readFile(dst), "old target");
-    EXPECT_TRUE(leftovers(dir.path()).isEmpty());
 }
 
 TEST(CopyThread, VerifyOpenGivesUpAfter26Attempts)

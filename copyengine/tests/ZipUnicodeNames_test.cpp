@@ -106,19 +106,6 @@ void expectUnicodePath(const EntryRecords &e)
     }
 }
 
-// 7zz x in a UTF-8 locale; the extracted names as the file system has them.
-QStringList sevenZipExtract(const QString &zip, const QString &outDir)
-{
-    const ToolResult r = runTool("sh", {"-c", "LC_ALL=C.UTF-8 7zz x -bd -y -o\"$1\" \"$0\" >/dev/null", zip, outDir});
-    EXPECT_EQ(r.exitCode, 0) << r.out.constData() << r.err.constData();
-    QStringList names;
-    const QByteArray find = runTool("sh", {"-c", "cd \"$0\" && find . -type f | sort", outDir}).out;
-    for (const QByteArray &line : find.split('\n'))
-        if (!line.isEmpty())
-            names << QString::fromUtf8(line.mid(2));
-    return names;
-}
-
 QString unzipList(const QString &zip)
 {
     const ToolResult r = runTool("sh", {"-c", "LC_ALL=C.UTF-8 unzip -Z1 \"$0\"", zip});
@@ -133,10 +120,11 @@ QString sevenZipList(const QString &zip)
     return QString::fromUtf8(r.out);
 }
 
-// unzip -d in a UTF-8 locale; the extracted names as the file system has them.
-QStringList unzipExtract(const QString &zip, const QString &outDir)
+// Runs an extracting command line ($0 the archive, $1 the folder) in a UTF-8 locale; the
+// extracted names as the file system has them.
+QStringList extractedNames(const QString &command, const QString &zip, const QString &outDir)
 {
-    const ToolResult r = runTool("sh", {"-c", "LC_ALL=C.UTF-8 unzip -q \"$0\" -d \"$1\"", zip, outDir});
+    const ToolResult r = runTool("sh", {"-c", "LC_ALL=C.UTF-8 " + command, zip, outDir});
     EXPECT_EQ(r.exitCode, 0) << r.out.constData() << r.err.constData();
     QStringList names;
     const QByteArray find = runTool("sh", {"-c", "cd \"$0\" && find . -type f | sort", outDir}).out;
@@ -144,6 +132,16 @@ QStringList unzipExtract(const QString &zip, const QString &outDir)
         if (!line.isEmpty())
             names << QString::fromUtf8(line.mid(2));
     return names;
+}
+
+QStringList unzipExtract(const QString &zip, const QString &outDir)
+{
+    return extractedNames("unzip -q \"$0\" -d \"$1\"", zip, outDir);
+}
+
+QStringList sevenZipExtract(const QString &zip, const QString &outDir)
+{
+    return extractedNames("7zz x -bd -y -o\"$1\" \"$0\" >/dev/null", zip, outDir);
 }
 
 bool haveTools()

@@ -609,26 +609,11 @@ TEST_F(FileUtilsTest, ReplacingFileCommitsOrLeavesNothing)
     EXPECT_EQ(entries(), QStringList{"target"});
 }
 
-// Creates the target when the temporary file is closed, as another program could between a
-// check for the target and the rename.
-class CreatorOnClose : public FileIo
-{
-public:
-    explicit CreatorOnClose(QString target) : m_target(std::move(target)) {}
-    int close(int fd) override
-    {
-        writeFile(m_target, "theirs");
-        return FileIo::close(fd);
-    }
-
-private:
-    QString m_target;
-};
-
 TEST_F(FileUtilsTest, ReplacingFileKeepsATargetCreatedBeforeTheRename)
 {
     const QString f = path("target");
-    CreatorOnClose io(f);
+    FaultInjectingFileIo io;
+    io.beforeRename([&] { writeFile(f, "theirs"); });
     ReplacingFile out(f, io);
     ASSERT_EQ(out.open(), 0);
     EXPECT_EQ(out.write("ours", 4), 0);

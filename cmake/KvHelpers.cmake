@@ -38,14 +38,22 @@ function(kv_add_tests prefix)
     target_link_libraries(${_exe} PRIVATE ${KV_LINK} ${_support} GTest::gtest GTest::gmock)
     target_compile_definitions(${_exe} PRIVATE KV_TEST_SOURCE_DIR="${CMAKE_CURRENT_SOURCE_DIR}/${KV_DIR}")
     # *Large_test.cpp files hold the multi-gigabyte cases: label "long", a longer time-out.
-    set(_labels "${prefix};${KV_LABELS}")
+    set(_labels ${prefix} ${KV_LABELS})
     set(_timeout 300)
     if(_name MATCHES "Large_test$")
       list(APPEND _labels long)
       set(_timeout 1800)
     endif()
-    gtest_discover_tests(${_exe} DISCOVERY_TIMEOUT 60
-                         PROPERTIES LABELS "${_labels}" TIMEOUT ${_timeout}
-                                    ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+    # gtest_discover_tests flattens a list given in PROPERTIES into name/value pairs (two labels
+    # would eat the time-out), so the properties come from a script ctest reads after the
+    # discovered tests.
+    gtest_discover_tests(${_exe} DISCOVERY_TIMEOUT 60 TEST_LIST ${_exe}_TESTS)
+    set(_props "${CMAKE_CURRENT_BINARY_DIR}/${_exe}_properties.cmake")
+    file(WRITE ${_props}
+         "if(${_exe}_TESTS)\n"
+         "  set_tests_properties(\${${_exe}_TESTS} PROPERTIES LABELS \"${_labels}\" TIMEOUT ${_timeout}\n"
+         "                       ENVIRONMENT \"QT_QPA_PLATFORM=offscreen\")\n"
+         "endif()\n")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${_props})
   endforeach()
 endfunction()

@@ -264,6 +264,9 @@ bool ReadZipLocalHeader(QIODevice *Stream, TZipFileInfo &Info)
             }
             if (h->compressedSize == Zip32Max && r.remaining() >= 8)
                 info.CSize = qint64(r.u64());
+            // A size of 2^63 or more is no size (read as a negative number it would lift every cap).
+            if (info.USize < 0 || info.CSize < 0)
+                return false;
         } else if (b.id == ZipExtraAes) {
             if (const auto aes = TPKExtraEncField::readData(b.data))
                 info.KeyMode = aes->Mode;

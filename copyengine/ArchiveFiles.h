@@ -44,7 +44,8 @@ struct TZipFileInfo {
 [[nodiscard]] QString FromAnsi(const QByteArray &Bytes);
 
 // Reads the local header at the device's position; on success the device stands at the first
-// byte of the entry's data. False for anything that is not a complete local header.
+// byte of the entry's data. False for anything that is not a complete local header, also for a
+// zip64 size of 2^63 or more.
 [[nodiscard]] bool ReadZipLocalHeader(QIODevice *Stream, TZipFileInfo &Info);
 // Entries as the end record (or the zip64 end record) counts them; -1 when there is none (also
 // for archives with a comment). On success the position is 0.

@@ -190,6 +190,7 @@ void TCompareThread::Execute()
 
 int TCompareThread::CompareEncFile(QIODevice *Ref, QIODevice *Copy)
 {
+    const KeyModeScope keyModeKept(FCrypting);
     IntermediateStream plain(Ref->size() <= CompareMemoryLimit, fTmpDir, QStringLiteral("encrypt"));
     if (!plain.isValid()) {
         FSysErrMsg = plain.errorString();
@@ -209,6 +210,7 @@ int TCompareThread::CompareEncFile(QIODevice *Ref, QIODevice *Copy)
 
 int TCompareThread::CompareGzFile(QIODevice *Ref, QIODevice *Copy)
 {
+    const KeyModeScope keyModeKept(FCrypting);
     int keyMode = -1;
     qint64 csize = 0, usize = 0;
     if (const int code = ReadGzSizes(Copy, keyMode, csize, usize))
@@ -240,13 +242,13 @@ int TCompareThread::CompareGzFile(QIODevice *Ref, QIODevice *Copy)
         if (!code) {
             DoProgress(acUnCompress, -length, false);
             packed.device()->seek(0);
-            code = InflateStream(packed.device(), &sink, packed.device()->size(), false);
+            code = InflateStream(packed.device(), &sink, packed.device()->size(), false, std::nullopt);
         }
     } else {
         DoProgress(acUnCompress, -usize, false);
         FCrc = 0;
         UTotal = 0;
-        code = InflateGzBody(Copy, &sink, true);
+        code = InflateGzBody(Copy, &sink, true, std::nullopt);
         // The trailer belongs to the copy too: a damaged one would fail the restore.
         if (!code)
             code = CheckGzTrailer(Copy, usize);

@@ -93,7 +93,10 @@ int TCopyThread::EncryptFile()
     header[1] = 'X';
     header[2] = 'E';
     header[3] = quint8(0x42 + 8 * FCrypting->KeyMode() + 1);
-    qToLittleEndian<quint32>(quint32(FileTimeToUnixTime(SourceFileData.TimeStamps.LastWriteTime)), header + 4);
+    // The field holds unsigned 32-bit seconds: a time it cannot hold (before 1970, after 2106) is
+    // stored as 0, "no time", and the restore takes the copy's own time instead of a wrong one.
+    const qint64 unixTime = FileTimeToUnixTime(SourceFileData.TimeStamps.LastWriteTime);
+    qToLittleEndian<quint32>(unixTime > 0 && unixTime <= 0xFFFFFFFFLL ? quint32(unixTime) : 0u, header + 4);
     quint16 attr = quint16(SourceFileData.FileAttr & 0xFFFF);
     if (FResetArchive)
         attr &= quint16(~FILE_ATTRIBUTE_ARCHIVE);
@@ -143,6 +146,7 @@ int TCopyThread::VerifyEncFile()
 {
     if (!FCrypting)
         return ecVerify;
+    const KeyModeScope keyMode(FCrypting);
     int code = OpenVerifyStream(destDataName());
     if (code)
         return code;
@@ -164,6 +168,7 @@ int TCopyThread::DecryptFile()
 {
     if (!FCrypting)
         return ecDecrypt;
+    const KeyModeScope keyMode(FCrypting);
     int code = OpenStreams();
     if (code) {
         ReleaseStreams();

@@ -140,11 +140,11 @@ int TWriteFileStream::Commit()
         if (const int err = Flush())
             return err;
     }
-    if (!m_overwrite && !isDirect() && !IsMissingFile(m_file.target())) {
-        m_file.discard();
-        return ERROR_FILE_EXISTS;
-    }
-    const int err = m_file.commit();
+    // Without Overwrite the kernel decides in the rename itself, so a target created after the
+    // check at creation is kept as well.
+    int err = m_file.commit(m_overwrite ? ReplacingFile::Existing::Replace : ReplacingFile::Existing::Keep);
+    if (err == ERROR_ALREADY_EXISTS && !m_overwrite)
+        err = ERROR_FILE_EXISTS;
     QIODevice::close();
     return err;
 }

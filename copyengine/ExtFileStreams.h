@@ -131,6 +131,9 @@ public:
     ~TZipStream() override;
 
     qint64 Write(const void *Buffer, qint64 Count);
+    // Pushes the written bytes to the disk, before the file is renamed into place. 0 or the
+    // Windows error code.
+    [[nodiscard]] int Flush() { return m_file.flush(); }
 
     [[nodiscard]] bool isSequential() const override { return false; }
     [[nodiscard]] qint64 size() const override;

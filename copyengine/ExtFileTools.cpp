@@ -604,7 +604,7 @@ int TCopyThread::DeflateStream(QIODevice *Source, QIODevice *Dest, bool SpeedLim
     return code;
 }
 
-int TCopyThread::InflateStream(QIODevice *Source, QIODevice *Dest, qint64 Length, bool SpeedLimit, qint64 MaxOutput)
+int TCopyThread::InflateStream(QIODevice *Source, QIODevice *Dest, qint64 Length, bool SpeedLimit, OutputLimit MaxOutput)
 {
     int code = 0;
     qint64 produced = 0;
@@ -619,8 +619,8 @@ int TCopyThread::InflateStream(QIODevice *Source, QIODevice *Dest, qint64 Length
             auto inflated = [&ds, this](qint64 Want) { return ds ? ds->Read(FBuffer.get(), Want) : 0; };
             if ((code = readBlock(inflated, Source, FBufSize, ReadEnd::Short, ecRead, n)))
                 break;
-            if (MaxOutput >= 0 && produced + n > MaxOutput) {
-                FSysErrMsg = QStringLiteral("The data inflates to more than the %1 bytes announced").arg(MaxOutput);
+            if (MaxOutput && produced + n > std::max<qint64>(*MaxOutput, 0)) {
+                FSysErrMsg = QStringLiteral("The data inflates to more than the %1 bytes announced").arg(*MaxOutput);
                 code = ecRead;
                 break;
             }
@@ -641,7 +641,7 @@ int TCopyThread::InflateStream(QIODevice *Source, QIODevice *Dest, qint64 Length
     return code;
 }
 
-int TCopyThread::InflateGzBody(QIODevice *Source, QIODevice *Dest, bool SpeedLimit, qint64 MaxOutput)
+int TCopyThread::InflateGzBody(QIODevice *Source, QIODevice *Dest, bool SpeedLimit, OutputLimit MaxOutput)
 {
     return InflateStream(Source, Dest, Source->size() - Source->pos() - 8, SpeedLimit, MaxOutput);
 }
@@ -730,45 +730,40 @@ int TCopyThread::CopyFile()
 
 int TCopyThread::ShellCopyFile()
 {
-    // Linux has no shell copy: the file layer's own copy (through a temporary file) stands in.
+    // Linux has no shell copy: the plain copy's order stands in. The bytes go to a temporary
+    // file with a report per buffer (a large file never looks stalled), the CRC for the
+    // verification pass is taken on the way, and EndCopy renames the copy into place only after
+    // that pass, never over a target that exists without Overwrite. As the shell copy, it takes
+    // no attributes, permissions, streams or summary along, only the times when asked.
     if (!GetFileData(SourceName, SourceFileData))
         return ecNotFound;
     if (DestName.isEmpty())
         return ecCreate;
-    DoProgress(acCopy, -1, false);
-    int code = 0;
-    if (SetSysError(CopyFileContents(SourceNameXL, DestNameXL, FBufSize, fileIo())))
-        code = ecWrite;
-    if (FVerify && !code) {
-        UTotal = 0;
-        try {
-            ReadFileDevice source(SourceNameXL, fileIo());
-            DoProgress(acVerify, -source.size(), false);
-            FCrc = 0;
-            qint64 n = 0;
-            do {
-                waitAtGate();
-                n = source.read(FBuffer.get(), FBufSize);
-                if (n < 0) {
-                    FSysError = quint32(source.lastError());
-                    code = ecVerify;
-                    break;
-                }
-                UTotal += n;
-                DoProgress(acVerify, UTotal, true);
-                FCrc = ZCrc32(FCrc, FBuffer.get(), n);
-                if (isCancelled())
-                    code = ecUserBreak;
-            } while (n == FBufSize && !code);
-        } catch (const std::exception &e) {
-            FSysErrMsg = exceptionText(e);
-            code = ecVerify;
+    if (const int code = OpenStreams()) {
+        ReleaseStreams();
+        return code;
+    }
+    const qint64 size = SourceFileData.FileSize;
+    DoProgress(acCopy, -size, false);
+    int code = CopyStreamData(sSource.get(), sDest.get(), size, true);
+    TWriteFileStream *writer = destWriter();
+    if (!code && writer && FVerify) {
+        if (const int err = writer->Flush()) {
+            FSysError = quint32(err);
+            code = ecWrite;
         }
     }
-    if (!code && FCopyTimeStamp && FCopyCrTm
-        && SetSysError(SetFileTimestamps(DestNameXL, SourceFileData.TimeStamps, FCheckTime, true, false)))
-        code = ecWarnTime;
-    return code;
+    if (code) {
+        ReleaseStreams();
+        return code;
+    }
+    if (writer)
+        m_pendingDest.reset(static_cast<TWriteFileStream *>(sDest.release()));
+    closeStreams();
+    if (FCopyTimeStamp && FCopyCrTm && !(m_pendingDest && m_pendingDest->isDirect())
+        && SetSysError(SetFileTimestamps(destDataName(), SourceFileData.TimeStamps, FCheckTime, true, false)))
+        return ecWarnTime;
+    return 0;
 }
 
 int TCopyThread::OpenVerifyStream(const QString &FileName)
@@ -869,7 +864,7 @@ int TCopyStreamThread::CopyData()
         }
         if (n < count) {
             const int err = deviceError(sSource);
-            FSysErrMsg = err ? SysErrorText(err) : LastErrorText();
+            FSysErrMsg = err ? SysErrorText(err) : QStringLiteral("The source ended before the bytes it should hold");
             code = 4;
             break;
         }

@@ -43,11 +43,16 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 class QIODevice;
 
 namespace kv {
+
+// The most an inflate may produce: the size an entry or a copy announces, or std::nullopt for
+// data whose size is not known. A size read as negative caps at nothing, never lifts the cap.
+using OutputLimit = std::optional<qint64>;
 
 class TEncryption;
 
@@ -253,14 +258,14 @@ protected:
     // intermediate. -1 for sources of unknown size (pipes), read to their end.
     [[nodiscard]] int DeflateStream(QIODevice *Source, QIODevice *Dest, bool SpeedLimit, qint64 MaxInput = -1);
     // Inflates the raw deflate data of Length bytes at Source's position into Dest (null: only
-    // CRC and count). MaxOutput >= 0 is the size the data must not exceed (an entry's announced
+    // CRC and count). MaxOutput is the size the data must not exceed (an entry's announced
     // size): a buffer that would pass it is not written and the step ends with 260, so a small
     // archive entry cannot fill the disk before its size is checked. 260 also for damaged data.
     [[nodiscard]] int InflateStream(QIODevice *Source, QIODevice *Dest, qint64 Length, bool SpeedLimit,
-                                    qint64 MaxOutput = -1);
+                                    OutputLimit MaxOutput);
     // InflateStream over the rest of a gzip file before its 8-byte trailer. MaxOutput as there:
-    // the size our own ".gz" header announces; -1 for foreign files (checked on ISIZE later).
-    [[nodiscard]] int InflateGzBody(QIODevice *Source, QIODevice *Dest, bool SpeedLimit, qint64 MaxOutput = -1);
+    // the size our own ".gz" header announces; none for foreign files (checked on ISIZE later).
+    [[nodiscard]] int InflateGzBody(QIODevice *Source, QIODevice *Dest, bool SpeedLimit, OutputLimit MaxOutput);
     [[nodiscard]] int FinishCopyEx(bool CopySummary, bool CopyAltStreams, bool CopyAcl, const TFileTimestamps &TimeStamps,
                                    quint16 Attr);
     [[nodiscard]] int FinishCopy(bool CopySummary, bool CopyAltStreams, bool CopyAcl);

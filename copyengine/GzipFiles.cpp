@@ -20,6 +20,12 @@ namespace kv {
 
 namespace {
 
+// A size mismatch is no failed call: errno holds whatever the last call left there.
+QString sizeChangedText()
+{
+    return QStringLiteral("The source changed its size while it was read");
+}
+
 // Temporary data held in memory up to these source sizes.
 constexpr qint64 PackMemoryLimit = 52428800;     // 50 MiB
 constexpr qint64 UnpackMemoryLimit = 1048576;    // 1 MiB
@@ -312,7 +318,7 @@ int TGZipThread::CompressFile()
         DoProgress(acCompress, -SourceFileData.FileSize, false);
         code = DeflateStream(sSource.get(), output, !encrypted, SourceFileData.FileSize >= 0 ? SourceFileData.FileSize : -1);
         if (!code && SourceFileData.FileSize != UTotal) {
-            FSysError = quint32(lastWinError());
+            FSysErrMsg = sizeChangedText();
             code = ecRead;
         }
     }
@@ -360,7 +366,7 @@ int TGZipThread::PackStream(QIODevice *Stream, bool Compress)
             QIODevice *packed = intermediate.device();
             code = DeflateStream(Stream, packed, false, limit);
             if (!code && size != UTotal) {
-                FSysError = quint32(lastWinError());
+                FSysErrMsg = sizeChangedText();
                 code = ecRead;
             }
             DoProgress(acEncrypt, -packed->size(), false);
@@ -382,7 +388,7 @@ int TGZipThread::PackStream(QIODevice *Stream, bool Compress)
             code = CopyStreamData(Stream, dest, size, true);
         }
         if (!code && size != UTotal) {
-            FSysError = quint32(lastWinError());
+            FSysErrMsg = sizeChangedText();
             code = ecRead;
         }
     }
@@ -392,6 +398,7 @@ int TGZipThread::PackStream(QIODevice *Stream, bool Compress)
 
 int TGZipThread::VerifyGzFile()
 {
+    const KeyModeScope keyMode(FCrypting);
     if (const int code = OpenVerifyStream(destDataName()))
         return code;
     const quint32 sourceCrc = FCrc;
@@ -406,7 +413,7 @@ int TGZipThread::VerifyGzFile()
     UTotal = 0;
     if (header.KeyMode < 0) {
         DoProgress(acVerify, -header.USize, false);
-        code = InflateGzBody(sDest.get(), nullptr, true, header.SizesStored ? header.USize : -1);
+        code = InflateGzBody(sDest.get(), nullptr, true, header.SizesStored ? OutputLimit(header.USize) : std::nullopt);
         if (!code && (FCrc != sourceCrc || UTotal != sourceSize))
             code = ecVerify;
     } else if (!FCrypting) {
@@ -474,20 +481,29 @@ int TGUnZipThread::CheckGzTrailer(QIODevice *Stream, qint64 USize)
     LEReader r(*trailer);
     const quint32 crc = r.u32();
     const quint32 isize = r.u32();
-    if (crc != FCrc || isize != quint32(USize & 0xFFFFFFFF))
+    if (crc != FCrc || isize != quint32(USize & 0xFFFFFFFF)) {
+        FSysErrMsg = QStringLiteral("The CRC or the size in the gzip trailer differs from the data");
         return ecCorrupt;
+    }
     // A file of another program keeps its length only modulo 2^32 (ISIZE): a file of 4 GiB or
     // more is checked on that.
-    if (m_sizesStored ? USize != UTotal : isize != quint32(UTotal & 0xFFFFFFFF))
+    if (m_sizesStored ? USize != UTotal : isize != quint32(UTotal & 0xFFFFFFFF)) {
+        FSysErrMsg = QStringLiteral("The size of the unpacked data differs from the gzip header's");
         return ecCorrupt;
+    }
     // Bytes after the trailer (a second member, appended data) would otherwise be lost silently.
-    if (Stream->pos() != Stream->size())
+    if (Stream->pos() != Stream->size()) {
+        FSysErrMsg = QStringLiteral("%1 bytes follow the first gzip member (several members or appended data "
+                                    "are not supported)")
+                         .arg(Stream->size() - Stream->pos());
         return ecCorrupt;
+    }
     return 0;
 }
 
 int TGUnZipThread::GUnzipFile()
 {
+    const KeyModeScope keyModeKept(FCrypting);
     if (const int code = OpenSource())
         return code;
     QIODevice *source = sSource.get();
@@ -501,8 +517,10 @@ int TGUnZipThread::GUnzipFile()
     if (!code && keyMode >= 0 && !FCrypting)
         code = ecDecrypt;
     // A body that does not fill the room the header gives it: a truncated or extended copy.
-    if (!code && m_sizesStored && csize != bodyRoom)
+    if (!code && m_sizesStored && csize != bodyRoom) {
+        FSysErrMsg = QStringLiteral("The header announces %1 bytes of data, the file holds %2").arg(csize).arg(bodyRoom);
         code = ecCorrupt;
+    }
     if (code) {
         ReleaseStreams();
         return code;
@@ -514,7 +532,7 @@ int TGUnZipThread::GUnzipFile()
     QIODevice *dest = sDest.get();
     // Our own copy announces its size: the body may not unpack beyond it (a damaged or forged
     // copy cannot fill the disk). A foreign one is checked on ISIZE afterwards.
-    const qint64 maxOutput = m_sizesStored ? usize : -1;
+    const OutputLimit maxOutput = m_sizesStored ? OutputLimit(usize) : std::nullopt;
     if (keyMode < 0) {
         DoProgress(acUnCompress, -usize, false);
         code = InflateGzBody(source, dest, true, maxOutput);
@@ -527,8 +545,10 @@ int TGUnZipThread::GUnzipFile()
         code = DecryptAndUnpack(source, dest, bodyRoom, ZipMethodDeflate, maxOutput);
         CTotal = bodyRoom;
         // The data is authenticated; its length is checked against the header of our own copy.
-        if (!code && m_sizesStored && UTotal != usize)
+        if (!code && m_sizesStored && UTotal != usize) {
+            FSysErrMsg = QStringLiteral("The size of the unpacked data differs from the gzip header's");
             code = ecCorrupt;
+        }
     }
     if (code) {
         ReleaseStreams();
@@ -540,7 +560,7 @@ int TGUnZipThread::GUnzipFile()
 }
 
 int TGUnZipThread::DecryptAndUnpack(QIODevice *Source, QIODevice *Dest, qint64 Length, quint16 Method,
-                                    qint64 MaxOutput)
+                                    OutputLimit MaxOutput)
 {
     DoProgress(acDecrypt, -Length, false);
     IntermediateStream intermediate(Length <= UnpackMemoryLimit, fTmpDir, QStringLiteral("encrypt"));
@@ -564,8 +584,8 @@ int TGUnZipThread::DecryptAndUnpack(QIODevice *Source, QIODevice *Dest, qint64 L
     plain->seek(0);
     if (Method == ZipMethodDeflate)
         return InflateStream(plain, Dest, plainSize, false, MaxOutput);
-    if (MaxOutput >= 0 && plainSize > MaxOutput) {
-        FSysErrMsg = QStringLiteral("The data holds more than the %1 bytes announced").arg(MaxOutput);
+    if (MaxOutput && plainSize > std::max<qint64>(*MaxOutput, 0)) {
+        FSysErrMsg = QStringLiteral("The data holds more than the %1 bytes announced").arg(*MaxOutput);
         return ecRead;
     }
     return CopyStreamData(plain, Dest, plainSize, false);

@@ -1,6 +1,7 @@
 #include "copyengine/ZipFormat.h"
 
 #include "copyengine/ArchiveFiles.h"
+#include "copyengine/ExtFileTools.h"
 #include "foundation/DeviceIo.h"
 #include "foundation/ExtSysUtils.h"
 #include "platform/WinErrors.h"
@@ -10,6 +11,8 @@
 
 #include <openssl/rand.h>
 #include <zlib.h>
+
+#include <algorithm>
 
 #include <cerrno>
 
@@ -389,15 +392,19 @@ QByteArray EncodeZipName(const QString &name, quint16 &flags)
 
 QByteArray UnicodePathExtra(const QByteArray &storedName, quint16 flags, qsizetype usedExtra)
 {
-    if (!(flags & ZipFlagUtf8) || (flags & ZipFlagEncryptedName) || storedName.isEmpty())
+    if ((flags & ZipFlagEncryptedName) || storedName.isEmpty())
         return {};
-    const qsizetype dataSize = 5 + storedName.size();
+    const bool ascii = std::all_of(storedName.begin(), storedName.end(), [](char c) { return uchar(c) < 0x80; });
+    if (ascii)
+        return {};
+    const QByteArray utf8 = (flags & ZipFlagUtf8) ? storedName : DecodeZipName(storedName, flags).toUtf8();
+    const qsizetype dataSize = 5 + utf8.size();
     if (usedExtra < 0 || usedExtra + 4 + dataSize > 0xFFFF)
         return {};
     const quint32 crc = quint32(crc32(crc32(0L, Z_NULL, 0),
                                       reinterpret_cast<const Bytef *>(storedName.constData()),
                                       uInt(storedName.size())));
-    return MakeZipExtra(ZipExtraUnicodePath, LEWriter().u8(1).u32(crc).bytes(storedName).data());
+    return MakeZipExtra(ZipExtraUnicodePath, LEWriter().u8(1).u32(crc).bytes(utf8).data());
 }
 
 QString DecodeZipName(const QByteArray &stored, quint16 flags)
@@ -452,10 +459,10 @@ EZipError::EZipError(const QString &ErrString, int ErrCode, const QString &ASysE
 
 void WriteZipRecord(QIODevice *device, const QByteArray &record)
 {
-    errno = 0;
     if (writeFully(device, record.constData(), record.size()))
         return;
-    int code = lastWinError();
+    // The device's own code: errno after a QIODevice call may be anyone's.
+    int code = deviceError(device);
     if (code == ERROR_SUCCESS)
         code = ERROR_DISK_FULL;
     auto *file = qobject_cast<QFileDevice *>(device);

@@ -49,8 +49,11 @@ class LEReader
 public:
     LEReader(const char *data, qsizetype size)
         : m_data(reinterpret_cast<const uchar *>(data)), m_size(size) {}
+    // A view: the bytes must outlive the reader, so a temporary is refused.
     explicit LEReader(const QByteArray &bytes)
         : LEReader(bytes.constData(), bytes.size()) {}
+    explicit LEReader(QByteArray &&) = delete;
+    explicit LEReader(const QByteArray &&) = delete;
 
     quint8 u8();
     quint16 u16();
@@ -237,11 +240,12 @@ struct TEndOfCentralDir {
 // "/"). The name is stored in code page 437 when it fits (IsOemName), else as UTF-8 with flag
 // bit 11, which EncodeZipName then sets in flags.
 [[nodiscard]] QByteArray EncodeZipName(const QString &name, quint16 &flags);
-// Info-ZIP Unicode Path block for a name stored as UTF-8 (flag bit 11): version 1, the CRC-32
-// of the header's name bytes, the UTF-8 name. Info-ZIP's unzip reads the names of entries made
-// on MS-DOS (our host) as code page 437 despite bit 11, but takes this block. Empty when the
-// name is not UTF-8, when it is encrypted (the block would show it) or when the block would
-// not fit into an extra field that already holds usedExtra bytes.
+// Info-ZIP Unicode Path block for every name that is not plain ASCII, stored as UTF-8 (flag bit
+// 11) or as code page 437: version 1, the CRC-32 of the header's name bytes, the name in UTF-8.
+// On Linux, Info-ZIP's unzip reads the names of entries made on MS-DOS (our host) as Latin-1 or
+// code page 437 despite bit 11 and 7-Zip takes code-page-437 bytes as they are; both take this
+// block. Empty for an ASCII name, an encrypted one (the block would show it) or when the block
+// would not fit into an extra field that already holds usedExtra bytes.
 [[nodiscard]] QByteArray UnicodePathExtra(const QByteArray &storedName, quint16 flags, qsizetype usedExtra);
 // Reverse of EncodeZipName; "/" and "\" both separate folders and come back as "/".
 [[nodiscard]] QString DecodeZipName(const QByteArray &stored, quint16 flags);

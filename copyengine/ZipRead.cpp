@@ -152,6 +152,14 @@ QString givenUpText()
 
 constexpr int ZipHostUnix = 3;
 
+QString unsupportedText(const TPkHeader &Header)
+{
+    if ((Header.GpFlag & ZipFlagEncrypted) && Header.CompMethod != ZipMethodAes)
+        return QStringLiteral("The entry is encrypted with ZipCrypto, which is not supported (only AES)");
+    const quint16 method = Header.CompMethod == ZipMethodAes ? Header.EncMeth : Header.CompMethod;
+    return QStringLiteral("The entry's compression method %1 is not supported").arg(method);
+}
+
 bool isUtf8(const QByteArray &bytes)
 {
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
@@ -209,7 +217,7 @@ void TZipRead::ReadDirectory(const TDirStat &Callback)
 
     // The end record sits at the very end: an archive comment is not recognised.
     quint32 thisDisk = 0, dirDisk = 0;
-    quint64 totalEntries = 0, dirOffset = 0;
+    quint64 totalEntries = 0, entriesOnDisk = 0, dirOffset = 0, dirSize = 0;
     int code = 0;
     const auto endBytes = readAt(archive, fileSize - TEndOfCentralDir::Size, TEndOfCentralDir::Size);
     const auto end = endBytes ? TEndOfCentralDir::read(*endBytes) : std::nullopt;
@@ -228,24 +236,39 @@ void TZipRead::ReadDirectory(const TDirStat &Callback)
         } else {
             thisDisk = end64->thisDisk;
             dirDisk = end64->directoryDisk;
-            totalEntries = quint32(end64->totalEntries);
+            totalEntries = end64->totalEntries;
+            entriesOnDisk = end64->entriesOnDisk;
             dirOffset = end64->directoryOffset;
+            dirSize = end64->directorySize;
+            // Values the 32-bit record does hold must agree with the zip64 record.
+            if ((end->totalEntries != Zip16Max && end->totalEntries != totalEntries)
+                || (end->entriesOnDisk != Zip16Max && end->entriesOnDisk != entriesOnDisk)
+                || (end->directorySize != Zip32Max && end->directorySize != dirSize)
+                || (end->directoryOffset != Zip32Max && end->directoryOffset != dirOffset))
+                code = feZipFormat;
         }
     } else {
         thisDisk = end->thisDisk;
         dirDisk = end->directoryDisk;
         totalEntries = end->totalEntries;
+        entriesOnDisk = end->entriesOnDisk;
         dirOffset = end->directoryOffset;
+        dirSize = end->directorySize;
         if (dirDisk == thisDisk && qint64(dirOffset) != fileSize - TEndOfCentralDir::Size - qint64(end->directorySize))
             code = feZipFormat;
     }
     // Segment numbers are 16-bit in the entries, and the directory cannot begin after the last
     // segment.
-    if (code == 0 && (thisDisk > Zip16Max || dirDisk > thisDisk || dirOffset > quint64(INT64_MAX)))
+    // An archive in one file holds all its entries on its only disk; the count cannot pass what
+    // the directory's bytes can hold.
+    if (code == 0
+        && (thisDisk > Zip16Max || dirDisk > thisDisk || dirOffset > quint64(INT64_MAX)
+            || entriesOnDisk > totalEntries || (thisDisk == 0 && entriesOnDisk != totalEntries)
+            || totalEntries > dirSize / TCentralDirHeader::FixedSize || totalEntries > UINT32_MAX))
         code = feZipFormat;
     if (code) {
         ClearFileList();
-        throw EZipError(readErrorMessage(ZName), 256 + code);
+        throw EZipError(readErrorMessage(ZName), FailureCode(FileErrorIndexOf(code)));
     }
 
     FNumSeg = int(thisDisk);
@@ -263,6 +286,7 @@ void TZipRead::ReadDirectory(const TDirStat &Callback)
     bod = qint64(dirOffset);
 
     bool nameFailed = false;
+    quint64 dirBytes = 0;
     const quint32 count = quint32(totalEntries);
     for (quint32 i = 0; code == 0 && i < count; ++i) {
         processPendingEvents();
@@ -285,10 +309,6 @@ void TZipRead::ReadDirectory(const TDirStat &Callback)
         }
         r.skip(6);
         const quint16 method = r.u16();
-        if (method != ZipMethodStored && method != ZipMethodDeflate && method != ZipMethodAes) {
-            code = feUnsupportedFormat;
-            break;
-        }
         r.skip(16);
         const quint16 nameLength = r.u16();
         const quint16 extraLength = r.u16();
@@ -300,10 +320,12 @@ void TZipRead::ReadDirectory(const TDirStat &Callback)
             code = feRead;
             break;
         }
+        dirBytes += quint64(TCentralDirHeader::FixedSize) + nameLength + extraLength + commentLength;
 
         QByteArray storedName = rec->name;
         qint64 usize = rec->uncompressedSize, csize = rec->compressedSize, offset = rec->localHeaderOffset;
         quint16 encVers = 0, encMode = 0, encMeth = 0;
+        bool nameBlock = false;
         for (const ZipExtraBlock &block : ParseZipExtra(rec->extra)) {
             if (block.id == ZipExtraZip64) {
                 (void)ApplyCentralZip64Extra(block.data, usize, csize, offset);
@@ -313,7 +335,10 @@ void TZipRead::ReadDirectory(const TDirStat &Callback)
                     encMode = aes->Mode;
                     encMeth = aes->Method;
                 }
-            } else if (block.id == ZipExtraEncryptedName && FEncrypt && (rec->flags & ZipFlagEncryptedName)) {
+            } else if (block.id == ZipExtraEncryptedName && !nameBlock) {
+                nameBlock = true;
+                if (!FEncrypt || !(rec->flags & ZipFlagEncryptedName))
+                    continue;
                 // The name was encrypted with the strength of the entry's AES block (written before it).
                 if (encMode >= 1 && encMode <= 3)
                     FEncryption->SetKeyMode(encMode);
@@ -321,6 +346,10 @@ void TZipRead::ReadDirectory(const TDirStat &Callback)
                     nameFailed = true;
             }
         }
+        // The flag and the block go together: either one alone would let the entry come out
+        // under its placeholder name.
+        if (nameBlock != bool(rec->flags & ZipFlagEncryptedName))
+            nameFailed = true;
         if (usize < 0 || csize < 0 || offset < 0) {
             code = feZipFormat;
             break;
@@ -337,20 +366,28 @@ void TZipRead::ReadDirectory(const TDirStat &Callback)
         if (Callback)
             Callback(int(i), name);
 
+        // An entry this reader cannot unpack is listed and refused alone when it is extracted.
+        const bool supported = (method == ZipMethodStored || method == ZipMethodDeflate || method == ZipMethodAes)
+                               && (method == ZipMethodAes) == bool(rec->flags & ZipFlagEncrypted)
+                               && (method != ZipMethodAes || encMeth == ZipMethodStored || encMeth == ZipMethodDeflate);
         const quint16 dirLength = quint16(TCentralDirHeader::FixedSize + nameLength + extraLength);
         FileList.push_back(TZipEntry{
             name,
-            TPkHeader(storedName, QByteArray(), 0, dirLength, rec->timeStamp, rec->crc,
+            TPkHeader(storedName, QByteArray(), supported ? 0 : quint32(feUnsupportedFormat), dirLength, rec->timeStamp, rec->crc,
                       quint16(rec->externalAttributes), rec->versionNeeded, rec->flags, method, encVers, encMode,
                       encMeth, rec->diskNumberStart, offset, csize, usize)});
     }
     if (stream != archive)
         ReleaseSegment(stream);
 
+    // The records counted must fill the directory exactly: a lowered count would drop the last
+    // entries without a word.
+    if (code == 0 && dirBytes != dirSize)
+        code = feZipFormat;
     if (code == 0 && nameFailed)
         code = feDecryption;
     if (code)
-        throw EZipError(readErrorMessage(ZName), 256 + code);
+        throw EZipError(readErrorMessage(ZName), FailureCode(FileErrorIndexOf(code)));
 }
 
 QString TZipRead::Filename(int Index) const
@@ -375,6 +412,10 @@ int TZipRead::runEntry(const TPkHeader &Header, std::shared_ptr<QIODevice> Dest,
         ErrMsg = givenUpText();
         return feCopyTimeout;
     }
+    if (Header.ErrCode == feUnsupportedFormat) {
+        ErrMsg = unsupportedText(Header);
+        return feUnsupportedFormat;
+    }
     // Segment files opened here; the archive's own stream is never among them.
     std::vector<std::shared_ptr<QIODevice>> opened;
     auto openSegment = [&](int seg) -> QIODevice * {
@@ -397,13 +438,18 @@ int TZipRead::runEntry(const TPkHeader &Header, std::shared_ptr<QIODevice> Dest,
         ErrMsg = QStringLiteral("Invalid local header");
         return feRead;
     }
+    // The checked central record bounds the entry: the local header must give the same sizes
+    // (with a data descriptor it may leave them 0), and the worker gets the central ones.
+    const bool sizesDeferred = (info.Flag & ZipFlagDataDescriptor) && info.CSize == 0 && info.USize == 0;
+    if (!sizesDeferred && (info.CSize != Header.CSize || info.USize != Header.USize)) {
+        ErrMsg = QStringLiteral("The sizes in the local header differ from those in the central directory");
+        return feRead;
+    }
+    info.Crc = Header.CRC;
+    info.CSize = Header.CSize;
+    info.USize = Header.USize;
     if (FEncrypt && Crypt && info.KeyMode >= 1 && info.KeyMode <= 3)
         Crypt->SetKeyMode(info.KeyMode);
-    if (info.Flag & ZipFlagDataDescriptor) {
-        info.Crc = Header.CRC;
-        info.CSize = Header.CSize;
-        info.USize = Header.USize;
-    }
 
     // Entry data that runs on past the end of its segment is read through a chain of segments.
     QIODevice *source = stream;
@@ -469,7 +515,7 @@ void TZipRead::ExtractToFile(int Index, const QString &DestFilename, bool ResetA
     if (Index < 0 || size_t(Index) >= FileList.size())
         throw EZipError(readErrorMessage(ZName), codeRead);
     const TPkHeader &header = FileList[size_t(Index)].Header;
-    if ((header.GpFlag & ZipFlagEncrypted) && !FEncrypt)
+    if ((header.GpFlag & ZipFlagEncrypted) && !FEncrypt && header.ErrCode != feUnsupportedFormat)
         throw EZipError(readErrorMessage(ZName), codeDecrypt);
     ExtractToFile(header, DestFilename, ResetArchiveBit);
 }
@@ -503,7 +549,7 @@ void TZipRead::ExtractToFile(const TPkHeader &pkHeader, const QString &DestFilen
     out.reset();
     if (code) {
         FErrorFlag = code == feWrite || code == feLowDiskSpace || code == feCopyTimeout;
-        throw EZipError(readErrorMessage(ZName), 256 + code, msg);
+        throw EZipError(readErrorMessage(ZName), FailureCode(FileErrorIndexOf(code)), msg);
     }
 
     if (const int err = SetFileDosDateTime(dest, qint32(pkHeader.TimeStamp), true))
@@ -529,7 +575,7 @@ bool TZipRead::ExtractToStream(int Index, QIODevice *sDest)
     if (code == feCopyTimeout)
         FErrorFlag = true;
     if (code)
-        throw EZipError(QStringLiteral("Error extracting from \"%1\"").arg(ZName), 256 + code, msg);
+        throw EZipError(QStringLiteral("Error extracting from \"%1\"").arg(ZName), FailureCode(FileErrorIndexOf(code)), msg);
     sDest->seek(0);
     return true;
 }
@@ -548,7 +594,7 @@ void TZipRead::CompareToFile(int Index, const QString &DestFilename)
     if (Index < 0 || size_t(Index) >= FileList.size())
         return;
     const TPkHeader &header = FileList[size_t(Index)].Header;
-    if ((header.GpFlag & ZipFlagEncrypted) && !FEncrypt)
+    if ((header.GpFlag & ZipFlagEncrypted) && !FEncrypt && header.ErrCode != feUnsupportedFormat)
         throw EZipError(readErrorMessage(ZName), codeDecrypt);
     CompareToFile(header, DestFilename);
 }
@@ -573,7 +619,7 @@ void TZipRead::CompareToFile(const TPkHeader &pkHeader, const QString &RefFilena
     const int code = runEntry(pkHeader, nullptr, std::move(reference), FEncryption.get(), msg);
     if (code) {
         FErrorFlag = code == feVerification || code == feCopyTimeout;
-        throw EZipError(message, 256 + code, msg);
+        throw EZipError(message, FailureCode(FileErrorIndexOf(code)), msg);
     }
 }
 

@@ -22,10 +22,15 @@
 // Failures raise EZipError (code | 0x4000):
 //   "Error opening "%s"" 258                       the archive cannot be opened
 //   "Error reading from "%s"" 256 + 32             no end record at the end (also: a comment)
-//                             256 + 40             directory offset or disk numbers inconsistent
-//                             256 + 4/32/34/36     directory record unreadable, bad signature,
-//                                                  unknown method, segment missing
-//                             256 + 11             an encrypted name did not decrypt
+//                             256 + 40             directory offset, disk numbers, entry counts or
+//                                                  directory size inconsistent
+//                             256 + 4/32/36        directory record unreadable, bad signature,
+//                                                  segment missing
+//                             256 + 11             an encrypted name did not decrypt, or the
+//                                                  name-encryption flag and block do not agree
+//                             256 + 34             extracting or comparing an entry whose method
+//                                                  (bzip2, ...) or encryption (ZipCrypto) is not
+//                                                  supported; the other entries stay readable
 //                             260, 267             index outside the list, no password
 //                             256 + 33             the entry's name leaves the destination folder
 //                             256 + low byte       extraction failure (worker codes below)
@@ -35,7 +40,8 @@
 //   "Error setting timestamps of "%s"" 527, "Error setting attributes of "%s"" 518 (warnings:
 //                                            the file is complete)
 // Worker codes: 128 cancelled; 257 destination or temporary file not creatable; 260 read error,
-// CRC or size mismatch; 261 write error; 263 disk full; 267 AES decryption failed (wrong
+// CRC or size mismatch, local header whose sizes differ from the central record's (the central
+// sizes bound the entry); 261 write error; 263 disk full; 267 AES decryption failed (wrong
 // password or damaged data) or no password; 273 OnTimeout ended the wait; 291 the temporary
 // file cannot be renamed over the destination.
 //

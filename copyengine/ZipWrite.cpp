@@ -14,7 +14,6 @@
 
 #include <QFile>
 #include <QFileInfo>
-#include <QRandomGenerator>
 #include <QStorageInfo>
 
 
@@ -88,14 +87,10 @@ void TZipWrite::SetEncryptNames(bool Value)
 
 int TZipWrite::openNewArchiveFile(QString &ErrMsg)
 {
-    const QFileInfo info(ZName);
-    const QString prefix = AddPathDelimiter(info.absolutePath()) + QLatin1Char('.') + info.fileName() +
-                           QStringLiteral(".kvtmp-");
-    static const char chars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    // The file layer's temporary names: shortened to fit a file name, recognisable after a crash.
+    const QString target = QFileInfo(ZName).absoluteFilePath();
     for (int attempt = 0; attempt < 100; ++attempt) {
-        QString name = prefix;
-        for (int i = 0; i < 6; ++i)
-            name += QLatin1Char(chars[QRandomGenerator::global()->bounded(62)]);
+        const QString name = uniqueTempName(target);
         try {
             FStream = std::make_unique<TZipStream>(name, quint16(fmCreate | fmExclusive), fileIo());
             m_fileName = name;
@@ -167,12 +162,12 @@ void TZipWrite::raise(const QString &Format, const QString &Arg, int Code, const
 void TZipWrite::checkUsable(const QString &Format, const QString &Arg)
 {
     if (m_broken)
-        raise(Format, Arg, 256 + 31, QStringLiteral("The archive is incomplete after a failed entry"),
+        raise(Format, Arg, FailureCode(FileErrorIndex::NewZipSegment), QStringLiteral("The archive is incomplete after a failed entry"),
               FlagMode::Set);
     if (!FStream)
-        raise(Format, Arg, 256 + 31, m_segmentError, FlagMode::Keep);
+        raise(Format, Arg, FailureCode(FileErrorIndex::NewZipSegment), m_segmentError, FlagMode::Keep);
     if (m_complete)
-        raise(Format, Arg, 256 + 5, QStringLiteral("The archive is already complete"), FlagMode::Keep);
+        raise(Format, Arg, FailureCode(FileErrorIndex::Write), QStringLiteral("The archive is already complete"), FlagMode::Keep);
 }
 
 int TZipWrite::writeRecord(const QByteArray &Bytes, QString &ErrMsg)
@@ -209,10 +204,10 @@ TFileData TZipWrite::readFindData(const QString &SourceName)
 {
     const QString fmt = entryFormat(0);
     if (!XlFileExists(SourceName))
-        raise(fmt, ZName, 256 + 14, SysErrorText(ERROR_FILE_NOT_FOUND), FlagMode::Clear);
+        raise(fmt, ZName, FailureCode(FileErrorIndex::FileNotFound), SysErrorText(ERROR_FILE_NOT_FOUND), FlagMode::Clear);
     TFileData data;
     if (!GetFileData(MakeLongPathName(SourceName), data))
-        raise(fmt, ZName, 256 + 4, LastErrorText(), FlagMode::Clear);
+        raise(fmt, ZName, FailureCode(FileErrorIndex::Read), LastErrorText(), FlagMode::Clear);
     return data;
 }
 
@@ -228,8 +223,13 @@ int TZipWrite::NewSegment()
     if (fMaxSize <= 0)
         return 0;
     // The finished segment keeps its temporary name until WriteDirectory succeeds: an older
-    // archive of this name stays whole should this one fail.
+    // archive of this name stays whole should this one fail. Its bytes go to the disk before
+    // it is closed, so the renames that put the archive in place cannot outrun them.
     const QString closed = m_fileName;
+    if (const int err = FStream ? FStream->Flush() : 0) {
+        m_segmentError = SysErrorText(err);
+        return 31;
+    }
     CloseArchiveStream();
     FNumSeg = FCurSeg;
 
@@ -432,7 +432,7 @@ void TZipWrite::AddStream(std::unique_ptr<QIODevice> ASource, const QString &ANa
 {
     const QString fmt = entryFormat(2);
     if (!ASource)
-        raise(fmt, ZName, 256 + 18, QString(), FlagMode::Clear);
+        raise(fmt, ZName, FailureCode(FileErrorIndex::UndefinedStream), QString(), FlagMode::Clear);
     TFileData data;
     data.FileSize = ASource->isSequential() ? -1 : ASource->size() - ASource->pos();
     int ratio = -1;
@@ -445,7 +445,7 @@ void TZipWrite::addEntry(EntryKind Kind, const QString &SourceName, std::unique_
     const QString fmt = entryFormat(int(Kind));
     checkUsable(fmt, ZName);
     if (FCanceled)
-        raise(fmt, ZName, 256 + 128, QString(), FlagMode::Clear);
+        raise(fmt, ZName, FailureCode(FileErrorIndex::UserBreak), QString(), FlagMode::Clear);
 
     const bool isDir = Kind == EntryKind::Directory;
     const qint64 size = isDir ? 0 : FileData.FileSize;
@@ -465,12 +465,12 @@ void TZipWrite::addEntry(EntryKind Kind, const QString &SourceName, std::unique_
     while (stored.startsWith('/'))
         stored.remove(0, 1);
     if (stored.isEmpty() || stored.size() > 0xFFFF)
-        raise(fmt, ZName, 256 + 87, SysErrorText(ERROR_INVALID_NAME), FlagMode::Clear);
+        raise(fmt, ZName, FailureCode(FileErrorIndex::IllegalHeader), SysErrorText(ERROR_INVALID_NAME), FlagMode::Clear);
     QByteArray nameBlock;
     if (FEncNames) {
         // A name that cannot be sealed must not be stored in the clear instead.
         if (!EncryptZipName(stored, nameBlock))
-            raise(fmt, ZName, 256 + 10, QStringLiteral("The entry name cannot be encrypted"), FlagMode::Clear);
+            raise(fmt, ZName, FailureCode(FileErrorIndex::Encryption), QStringLiteral("The entry name cannot be encrypted"), FlagMode::Clear);
         stored = EncryptedNamePlaceholder(int(FileList.size()) + 1);
         flags |= ZipFlagEncryptedName;
     }
@@ -531,14 +531,14 @@ void TZipWrite::addEntry(EntryKind Kind, const QString &SourceName, std::unique_
 
     if (CheckSegment(header.size())) {
         if (const int c = NewSegment())
-            raise(fmt, ZName, 256 + c, m_segmentError, c == 7 ? FlagMode::Set : FlagMode::Clear);
+            raise(fmt, ZName, FailureCode(FileErrorIndexOf(c)), m_segmentError, c == 7 ? FlagMode::Set : FlagMode::Clear);
     }
     r.offset = FStream->pos();
     const int segment = FCurSeg;
     QString err;
     if (writeRecord(header, err) != 0) {
         (void)truncateArchive(r.offset);
-        raise(fmt, ZName, 256 + 5, err, FlagMode::Set);
+        raise(fmt, ZName, FailureCode(FileErrorIndex::Write), err, FlagMode::Set);
     }
 
     if (!isDir) {
@@ -549,10 +549,10 @@ void TZipWrite::addEntry(EntryKind Kind, const QString &SourceName, std::unique_
                 // write to the archive: nothing may be appended any more.
                 m_broken = m_broken || FStream != nullptr;
                 FErrorFlag = true;
-                throw EZipError(SafeFormat(fmt, {ZName}), 256 + code, err);
+                throw EZipError(SafeFormat(fmt, {ZName}), FailureCode(FileErrorIndexOf(code)), err);
             }
             (void)truncateArchive(r.offset);
-            raise(fmt, ZName, 256 + code, err, code == 5 || code == 7 ? FlagMode::Set : FlagMode::Clear);
+            raise(fmt, ZName, FailureCode(FileErrorIndexOf(code)), err, code == 5 || code == 7 ? FlagMode::Set : FlagMode::Clear);
         }
     }
 
@@ -780,7 +780,10 @@ void TZipWrite::WriteDirectory()
     if (writeRecord(tail, err) != 0)
         raise(endFmt, QString(), 261, err, FlagMode::Keep);
 
-    // Complete: now the archive may appear under its name, its own file last.
+    // Complete: now the archive may appear under its name, its own file last, once its bytes
+    // are on the disk (a crash must leave the old archive or the whole new one).
+    if (const int e = FStream->Flush())
+        raise(endFmt, QString(), 261, SysErrorText(e), FlagMode::Keep);
     if (placeSegments(ZName, err) != 0)
         raise(endFmt, QString(), 261, err, FlagMode::Keep);
     if (const int e = fileIo().rename(m_fileName, ZName))
@@ -817,7 +820,7 @@ void TZipWrite::Verify()
         QIODevice *segment = nullptr;
         if (h.Segment != FCurSeg) {
             if (OpenSegment(h.Segment, segment) != 0)
-                fail(256 + 36, SysErrorText(ERROR_FILE_NOT_FOUND));
+                fail(FailureCode(FileErrorIndex::NextZipSegment), SysErrorText(ERROR_FILE_NOT_FOUND));
         } else {
             segment = FStream.get();
         }
@@ -828,7 +831,7 @@ void TZipWrite::Verify()
         }() && segment->seek(h.Offset + TLocalFileHeader::FixedSize + nameLength + extraLength);
         if (!located) {
             ReleaseSegment(segment);
-            fail(256 + 4, QStringLiteral("The local header cannot be read"));
+            fail(FailureCode(FileErrorIndex::Read), QStringLiteral("The local header cannot be read"));
         }
 
         // Data that runs on into later segments is gathered first.
@@ -849,12 +852,12 @@ void TZipWrite::Verify()
                 const qint64 n = std::min(missing, segment->size() - segment->pos());
                 if (n > 0 && CopyStream(segment, gathered->device(), n, false, msg) != 0) {
                     ReleaseSegment(segment);
-                    fail(256 + 4, msg);
+                    fail(FailureCode(FileErrorIndex::Read), msg);
                 }
                 missing -= std::max<qint64>(n, 0);
                 if (missing > 0 && NextSegment(seg, segment) != 0) {
                     ReleaseSegment(segment);
-                    fail(256 + 36, SysErrorText(ERROR_FILE_NOT_FOUND));
+                    fail(FailureCode(FileErrorIndex::NextZipSegment), SysErrorText(ERROR_FILE_NOT_FOUND));
                 }
             }
             (void)gathered->device()->seek(0);

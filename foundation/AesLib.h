@@ -138,4 +138,24 @@ private:
     TFileProgressEvent FOnProgress;
 };
 
+// Gives an encryption object its key mode back when the scope ends: a mode read from one
+// file's header (perhaps a damaged one) holds for that file only, never for the files after it
+// that share the object.
+class KeyModeScope
+{
+public:
+    explicit KeyModeScope(TCrypt *Crypt) : m_crypt(Crypt), m_mode(Crypt ? Crypt->KeyMode() : 0) {}
+    ~KeyModeScope()
+    {
+        if (m_crypt)
+            m_crypt->SetKeyMode(m_mode);
+    }
+    KeyModeScope(const KeyModeScope &) = delete;
+    KeyModeScope &operator=(const KeyModeScope &) = delete;
+
+private:
+    TCrypt *m_crypt;
+    int m_mode;
+};
+
 } // namespace kv

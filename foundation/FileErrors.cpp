@@ -153,4 +153,12 @@ bool IsFileExistsMessage(const QString &Text)
     return value == quint32(ERROR_FILE_EXISTS);
 }
 
+FileErrorIndex FileErrorIndexOf(int code)
+{
+    const int index = code & FileErrorIndexMask;
+    if ((index >= feCreate && index <= feDelete) || index == feZipFormat || index == feUserBreak)
+        return FileErrorIndex(index);
+    return FileErrorIndex::Read;
+}
+
 } // namespace kv

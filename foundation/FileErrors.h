@@ -72,6 +72,78 @@ inline constexpr int feDelete = 38;                // "Error deleting file"
 inline constexpr int feZipFormat = 40;             // "Invalid zip format"
 inline constexpr int feUserBreak = 128;            // "Terminated by user"
 
+// The fields as types, for building a code by name: a Windows error number or another stray
+// integer cannot be added where a message index belongs, and no sum can carry into the next
+// field (ResultCode(ErrorCategory::Error, FileErrorIndex::Read) is 260).
+enum class ErrorCategory : int { None = 0, Error = feError, Warning = feWarning, Error2 = feError2 };
+enum class ErrorOperation : int {
+    None = 0,
+    Copy = foCopy,
+    Gzip = foGzip,
+    Gunzip = foGunzip,
+    Zip = foZip,
+    Encrypt = foEncrypt,
+    Decrypt = foDecrypt,
+    Unzip = foUnzip,
+};
+enum class FileErrorIndex : int {
+    Create = feCreate,
+    Open = feOpen,
+    Close = feClose,
+    Read = feRead,
+    Write = feWrite,
+    Attributes = feAttributes,
+    LowDiskSpace = feLowDiskSpace,
+    IllegalHeader = feIllegalHeader,
+    CorruptFile = feCorruptFile,
+    Encryption = feEncryption,
+    Decryption = feDecryption,
+    Verification = feVerification,
+    PathTooLong = fePathTooLong,
+    FileNotFound = feFileNotFound,
+    Timestamp = feTimestamp,
+    DocumentSummary = feDocumentSummary,
+    CopyTimeout = feCopyTimeout,
+    UndefinedStream = feUndefinedStream,
+    Permissions = fePermissions,
+    FileExists = feFileExists,
+    SizeMismatch = feSizeMismatch,
+    VerifyOpen = feVerifyOpen,
+    CreateDirectory = feCreateDirectory,
+    FtpRead = feFtpRead,
+    FtpWrite = feFtpWrite,
+    FtpConnect = feFtpConnect,
+    FtpClosed = feFtpClosed,
+    FtpDataConnection = feFtpDataConnection,
+    FtpTimeout = feFtpTimeout,
+    DifferentContent = feDifferentContent,
+    NewZipSegment = feNewZipSegment,
+    ZipSignature = feZipSignature,
+    Extract = feExtract,
+    UnsupportedFormat = feUnsupportedFormat,
+    RenameTemporary = feRenameTemporary,
+    NextZipSegment = feNextZipSegment,
+    AltStreams = feAltStreams,
+    Delete = feDelete,
+    ZipFormat = feZipFormat,
+    UserBreak = feUserBreak,
+};
+
+[[nodiscard]] constexpr int ResultCode(ErrorCategory category, FileErrorIndex index,
+                                       ErrorOperation operation = ErrorOperation::None)
+{
+    return int(category) | int(index) | int(operation);
+}
+// The code of a failed step: the error category and the index, except a break by the user,
+// which is the bare index 128 (as the workers report it).
+[[nodiscard]] constexpr int FailureCode(FileErrorIndex index)
+{
+    return index == FileErrorIndex::UserBreak ? feUserBreak : ResultCode(ErrorCategory::Error, index);
+}
+// The index of a worker's code (its low byte), checked against the table; Read for a byte
+// that is no message index, so a stray number never reaches a message.
+[[nodiscard]] FileErrorIndex FileErrorIndexOf(int code);
+
 // The whole codes the workers use most.
 inline constexpr int feCopyTimeoutError = feError | feCopyTimeout;   // 273
 inline constexpr int feFtpTimeoutError = feError | feFtpTimeout;     // 285

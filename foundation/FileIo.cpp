@@ -94,6 +94,21 @@ int FileIo::rename(const QString &from, const QString &to)
     return ::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) < 0 ? lastWinError() : 0;
 }
 
+int FileIo::renameNoReplace(const QString &from, const QString &to)
+{
+    const QByteArray source = QFile::encodeName(from);
+    const QByteArray target = QFile::encodeName(to);
+    if (::renameat2(AT_FDCWD, source.constData(), AT_FDCWD, target.constData(), RENAME_NOREPLACE) == 0)
+        return 0;
+    if (errno != EINVAL && errno != ENOSYS)
+        return errno == EEXIST ? ERROR_ALREADY_EXISTS : lastWinError();
+    // A file system without RENAME_NOREPLACE: check first (a narrow race, but no other way).
+    struct stat st {};
+    if (::lstat(target.constData(), &st) == 0)
+        return ERROR_ALREADY_EXISTS;
+    return ::rename(source.constData(), target.constData()) < 0 ? lastWinError() : 0;
+}
+
 int FileIo::remove(const QString &path)
 {
     return ::unlink(QFile::encodeName(path).constData()) < 0 ? lastWinError() : 0;
@@ -157,6 +172,17 @@ int FaultInjectingFileIo::calls(Op op) const
 {
     std::lock_guard lock(m_mutex);
     return m_calls[size_t(op)];
+}
+
+void FaultInjectingFileIo::runBeforeRename()
+{
+    std::function<void()> action;
+    {
+        std::lock_guard lock(m_mutex);
+        action = m_beforeRename;
+    }
+    if (action)
+        action();
 }
 
 int FaultInjectingFileIo::enter(Op op)
@@ -248,11 +274,26 @@ int FaultInjectingFileIo::setTimes(int fd, FILETIME lastAccess, FILETIME lastWri
     return FileIo::setTimes(fd, lastAccess, lastWrite);
 }
 
+void FaultInjectingFileIo::beforeRename(std::function<void()> action)
+{
+    std::lock_guard lock(m_mutex);
+    m_beforeRename = std::move(action);
+}
+
 int FaultInjectingFileIo::rename(const QString &from, const QString &to)
 {
+    runBeforeRename();
     if (const int code = enter(Op::Rename))
         return code;
     return FileIo::rename(from, to);
+}
+
+int FaultInjectingFileIo::renameNoReplace(const QString &from, const QString &to)
+{
+    runBeforeRename();
+    if (const int code = enter(Op::Rename))
+        return code;
+    return FileIo::renameNoReplace(from, to);
 }
 
 int FaultInjectingFileIo::remove(const QString &path)

@@ -12,6 +12,7 @@
 
 #include <array>
 #include <ctime>
+#include <functional>
 #include <mutex>
 
 namespace kv {
@@ -38,6 +39,10 @@ public:
     [[nodiscard]] virtual int setTimes(int fd, FILETIME lastAccess, FILETIME lastWrite);
     // rename(2): replaces an existing target atomically.
     [[nodiscard]] virtual int rename(const QString &from, const QString &to);
+    // rename(2) that never replaces: ERROR_ALREADY_EXISTS when the target exists, decided by the
+    // kernel in the same step (renameat2 with RENAME_NOREPLACE), so a file created a moment
+    // earlier by someone else is never lost. A file system without that flag gets a check first.
+    [[nodiscard]] virtual int renameNoReplace(const QString &from, const QString &to);
     [[nodiscard]] virtual int remove(const QString &path);
 };
 
@@ -72,6 +77,9 @@ public:
     // write path, where the read and write faults apply; allowed, it passes to the kernel (with
     // its own faults and the transfer limit).
     void allowCopyRange(bool allow);
+    // Runs action just before every rename, as another program could act between a check for
+    // the target and the rename (it may create the target, for example).
+    void beforeRename(std::function<void()> action);
 
     int open(const QString &path, int flags, int mode, int &fd) override;
     int read(int fd, void *buffer, qint64 count, qint64 &done) override;
@@ -81,6 +89,8 @@ public:
     int close(int fd) override;
     int setTimes(int fd, FILETIME lastAccess, FILETIME lastWrite) override;
     int rename(const QString &from, const QString &to) override;
+    // Counted and failed as Op::Rename.
+    int renameNoReplace(const QString &from, const QString &to) override;
     int remove(const QString &path) override;
 
 private:
@@ -91,12 +101,14 @@ private:
     };
     // Counts the call and returns the code it must fail with (0 = pass through).
     int enter(Op op);
+    void runBeforeRename();
 
     mutable std::mutex m_mutex;
     std::array<Fault, size_t(Op::Count)> m_faults{};
     std::array<int, size_t(Op::Count)> m_calls{};
     qint64 m_maxTransfer = 0;
     bool m_allowCopyRange = false;
+    std::function<void()> m_beforeRename;
 };
 
 } // namespace kv

@@ -436,6 +436,11 @@ qint64 TExtFileStream::size() const
     return ::fstat(m_fd, &st) < 0 ? -1 : qint64(st.st_size);
 }
 
+int TExtFileStream::flush()
+{
+    return m_io.sync(m_fd);
+}
+
 int TExtFileStream::setSize(qint64 newSize)
 {
     return ::ftruncate(m_fd, off_t(newSize)) < 0 ? lastWinError() : 0;
@@ -511,6 +516,8 @@ int ReplacingFile::open()
 {
     if (m_error)
         return m_error;
+    if (m_fd >= 0)
+        return 0;
     if (m_target.isEmpty())
         return fail(ERROR_PATH_NOT_FOUND);
     struct stat old {};
@@ -588,7 +595,7 @@ int ReplacingFile::setAttributes(quint32 attr)
     return 0;
 }
 
-int ReplacingFile::commit()
+int ReplacingFile::commit(Existing existing)
 {
     if (m_error)
         return m_error;
@@ -608,7 +615,9 @@ int ReplacingFile::commit()
         m_committed = true;
         return 0;
     }
-    if (const int err = m_io.rename(m_tempName, m_path))
+    const int err = existing == Existing::Keep ? m_io.renameNoReplace(m_tempName, m_path)
+                                               : m_io.rename(m_tempName, m_path);
+    if (err)
         return fail(err);
     m_committed = true;
     return 0;

@@ -119,6 +119,8 @@ public:
     [[nodiscard]] qint64 position() const;
     [[nodiscard]] qint64 size() const;
     [[nodiscard]] int setSize(qint64 newSize);
+    // Pushes the written bytes to the disk (fsync). 0 or the Windows error code.
+    [[nodiscard]] int flush();
 
     [[nodiscard]] int handle() const { return m_fd; }
     [[nodiscard]] const QString &fileName() const { return FFileName; }
@@ -155,6 +157,8 @@ public:
     // that the next run would simply write again (a backup copy) need not wait for the disk;
     // settings and task files must.
     enum class Flush { Always, WhenReplacing };
+    // Whether commit() may replace a target that exists by then.
+    enum class Existing { Replace, Keep };
 
     explicit ReplacingFile(const QString &target, FileIo &io = defaultFileIo(), Flush flush = Flush::Always);
     ~ReplacingFile();
@@ -163,7 +167,7 @@ public:
 
     // Creates the temporary file. ERROR_PATH_NOT_FOUND when the folder is missing or the path
     // is empty, ERROR_ACCESS_DENIED for a folder or a folder without write access,
-    // ERROR_CANT_RESOLVE_FILENAME for a link loop.
+    // ERROR_CANT_RESOLVE_FILENAME for a link loop. A second call keeps the file already open.
     [[nodiscard]] int open();
     // Writes all bytes (short writes are continued); ERROR_DISK_FULL when nothing more fits.
     [[nodiscard]] int write(const void *data, qint64 size);
@@ -172,8 +176,10 @@ public:
     // The Windows attributes (read-only, archive) of the temporary file. Call after setTimes:
     // the archive marker records the final mtime.
     [[nodiscard]] int setAttributes(quint32 attr);
-    // Flushes to disk (fsync, see Flush), closes and renames over the target.
-    [[nodiscard]] int commit();
+    // Flushes to disk (fsync, see Flush), closes and renames over the target. With
+    // Existing::Keep a target that exists at that moment (also one created since open()) stays
+    // and the temporary file is removed: ERROR_ALREADY_EXISTS.
+    [[nodiscard]] int commit(Existing existing = Existing::Replace);
     // Closes and removes the temporary file; the target stays as it was.
     void discard();
 

@@ -8,6 +8,7 @@
 #include <QStringEncoder>
 #include <QtDebug>
 
+#include <exception>
 #include <limits>
 #include <optional>
 
@@ -92,16 +93,60 @@ QStringView trimmed(QStringView s)
     return s.sliced(begin, end - begin);
 }
 
-// A line break inside a name or value would end the line on disk and turn the rest into a line
-// of its own (a key or a section of someone else's choosing): it is written as a blank.
-QString oneLine(const QString &s)
+bool hasLineBreak(const QString &s)
 {
-    if (!s.contains(u'\r') && !s.contains(u'\n'))
-        return s;
-    QString result = s;
-    result.replace(u'\r', u' ');
-    result.replace(u'\n', u' ');
-    return result;
+    return s.contains(u'\r') || s.contains(u'\n');
+}
+
+bool hasOuterBlank(QStringView s)
+{
+    return !s.isEmpty() && (isBlank(s.front()) || isBlank(s.back()));
+}
+
+// Loading trims every line, so a value with blanks at its ends (a Linux path may have them) is
+// stored between double quotes; so is a value that would itself read as such a quoted value.
+// Any other value is stored as it is, so files written before read the same.
+bool valueNeedsQuotes(QStringView v)
+{
+    while (true) {
+        if (hasOuterBlank(v))
+            return true;
+        if (v.size() < 2 || v.front() != u'"' || v.back() != u'"')
+            return false;
+        v = v.sliced(1, v.size() - 2);
+    }
+}
+
+QString storedValue(const QString &value)
+{
+    return valueNeedsQuotes(value) ? u'"' + value + u'"' : value;
+}
+
+QString loadedValue(QStringView stored)
+{
+    if (stored.size() >= 2 && stored.front() == u'"' && stored.back() == u'"'
+        && valueNeedsQuotes(stored.sliced(1, stored.size() - 2)))
+        return stored.sliced(1, stored.size() - 2).toString();
+    return stored.toString();
+}
+
+// What a line of the file cannot hold is refused rather than changed: a line break would end the
+// line (and start one of someone else's choosing), blanks at the ends of a name are trimmed on
+// loading, a "=" in a key would split it, and a key beginning with ";" or "[" would read as a
+// comment or a section.
+void checkStorable(const QString &fileName, const QString &section, const QString &key, const QString &value)
+{
+    auto refuse = [&](const QString &what) {
+        throw EInOutError(QStringLiteral("The ini file \"%1\" cannot hold %2").arg(fileName, what),
+                          ERROR_INVALID_PARAMETER);
+    };
+    if (section.isEmpty() || hasLineBreak(section) || hasOuterBlank(section))
+        refuse(QStringLiteral("the section name \"%1\"").arg(section));
+    if (key.isEmpty() || hasLineBreak(key) || hasOuterBlank(key) || key.contains(u'=') || key.startsWith(u';')
+        || key.startsWith(u'['))
+        refuse(QStringLiteral("the key \"%1\" in section \"%2\"").arg(key, section));
+    if (hasLineBreak(value))
+        refuse(QStringLiteral("a line break in the value of \"%1\" in section \"%2\"").arg(key, section));
 }
 
 QString folded(QStringView s)
@@ -320,7 +365,7 @@ void TMemIniFile::loadFromData(const QByteArray &data)
             current->append(Line{line.toString(), QString(), false});
             continue;
         }
-        current->append(Line{trimmed(line.first(eq)).toString(), trimmed(line.sliced(eq + 1)).toString(), true});
+        current->append(Line{trimmed(line.first(eq)).toString(), loadedValue(trimmed(line.sliced(eq + 1))), true});
     }
 }
 
@@ -335,7 +380,7 @@ QByteArray TMemIniFile::saveToData() const
             text += line.key;
             if (line.hasValue) {
                 text += u'=';
-                text += line.value;
+                text += storedValue(line.value);
             }
             text += QLatin1String("\r\n");
         }
@@ -396,14 +441,14 @@ QString TMemIniFile::ReadString(const QString &section, const QString &ident, co
 
 void TMemIniFile::WriteString(const QString &section, const QString &ident, const QString &value)
 {
-    Section &s = sectionForWrite(oneLine(section));
-    const QString key = oneLine(ident);
-    const int i = s.find(key);
+    checkStorable(m_fileName, section, ident, value);
+    Section &s = sectionForWrite(section);
+    const int i = s.find(ident);
     if (i >= 0) {
-        s.lines[size_t(i)].value = oneLine(value);
+        s.lines[size_t(i)].value = value;
         return;
     }
-    s.append(Line{key, oneLine(value), true});
+    s.append(Line{ident, value, true});
 }
 
 int TMemIniFile::ReadInteger(const QString &section, const QString &ident, int defaultValue) const
@@ -523,6 +568,12 @@ TUnicodeIniFile::~TUnicodeIniFile()
 {
     if (m_readOnly || m_closed)
         return;
+    // Released while an exception unwinds: the filling code failed part-way, and a half-filled
+    // file must not replace the good one on disk.
+    if (std::uncaught_exceptions() > m_uncaughtAtCreation) {
+        qWarning().noquote() << "Not saved after a failure while it was filled:" << FileName();
+        return;
+    }
     const IniWriteError error = UpdateFile();
     if (error)
         qWarning().noquote() << error.message << winErrorText(error.code);

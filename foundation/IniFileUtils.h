@@ -9,6 +9,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <exception>
 #include <memory>
 #include <vector>
 
@@ -57,6 +58,10 @@ public:
 
     [[nodiscard]] QString ReadString(const QString &section, const QString &ident,
                                      const QString &defaultValue) const;
+    // Writes value under ident. A value with blanks at its ends is stored between double quotes
+    // and reads back whole. What a line cannot hold throws EInOutError (ERROR_INVALID_PARAMETER)
+    // and changes nothing: a line break anywhere; an empty section or key, or one with blanks at
+    // its ends; a key holding "=" or beginning with ";" or "[".
     void WriteString(const QString &section, const QString &ident, const QString &value);
     // "0x"/"$" prefix: hexadecimal; otherwise decimal; anything else (or out of range) -> default.
     [[nodiscard]] int ReadInteger(const QString &section, const QString &ident, int defaultValue) const;
@@ -134,8 +139,8 @@ enum class ClearEntries : bool { No, Yes };
 //
 // Release: call close() to save and learn whether it worked; the object is closed afterwards
 // (the destructor saves nothing more). An object destroyed without close() saves in its
-// destructor, so a file is written even when the filling code fails part-way; a failure there can
-// only be logged.
+// destructor (a failure there can only be logged), except while an exception unwinds: a file
+// whose filling code failed part-way never replaces the complete one on disk.
 class TUnicodeIniFile : public TMemIniFile
 {
 public:
@@ -169,6 +174,7 @@ public:
 private:
     bool m_readOnly;
     bool m_closed = false;
+    int m_uncaughtAtCreation = std::uncaught_exceptions();
 };
 
 // One-shot routines: each opens fileName as a plain memory ini file, does one thing, saves when it

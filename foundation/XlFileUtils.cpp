@@ -1,5 +1,6 @@
 #include "foundation/XlFileUtils.h"
 
+#include "foundation/FileIo.h"
 #include "foundation/PathUtils.h"
 #include "platform/WinErrors.h"
 
@@ -17,20 +18,6 @@ namespace {
 
 // The attributes that XlFileSetAttr passes on.
 constexpr quint32 SettableAttributes = 0x31A7;
-
-// rename(2) that never replaces NewName, as moving a file does on Windows.
-int renameNoReplace(const QByteArray &from, const QByteArray &to)
-{
-    if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) == 0)
-        return 0;
-    if (errno != EINVAL && errno != ENOSYS)
-        return errno == EEXIST ? ERROR_ALREADY_EXISTS : lastWinError();
-    // A file system without RENAME_NOREPLACE: check first (a narrow race, but no other way).
-    struct stat st {};
-    if (::lstat(to.constData(), &st) == 0)
-        return ERROR_ALREADY_EXISTS;
-    return ::rename(from.constData(), to.constData()) < 0 ? lastWinError() : 0;
-}
 
 } // namespace
 
@@ -110,7 +97,8 @@ int XlRenameFile(const QString &OldName, const QString &NewName)
     const QString to = MakeLongPathName(NewName);
     if (from.isEmpty() || to.isEmpty())
         return ERROR_PATH_NOT_FOUND;
-    const int err = renameNoReplace(QFile::encodeName(from), QFile::encodeName(to));
+    // Never replaces NewName, as moving a file does on Windows.
+    const int err = defaultFileIo().renameNoReplace(from, to);
     if (err != ERROR_NOT_SAME_DEVICE)
         return err;
     // Another file system: a file is copied and then deleted; a folder cannot move.

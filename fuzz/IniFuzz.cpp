@@ -1,5 +1,6 @@
 // Fuzzes the ini parser: any bytes must load without a fault, and what is saved must load back
 // to the same file (saving is a fixed point after the first load).
+#include "foundation/FileUtils.h"
 #include "foundation/IniFileUtils.h"
 
 #include <QString>
@@ -42,8 +43,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         const QString first = sections.first();
         const QStringList keys = ini.ReadSection(first);
         const QString key = keys.isEmpty() ? QStringLiteral("k") : keys.last();
-        ini.WriteString(first, key, QStringLiteral("v"));
-        check(ini.ReadString(first, key, QString()) == QStringLiteral("v"));
+        // A key read from the file may be one that writing refuses (such as "[x" from "[x=y").
+        try {
+            ini.WriteString(first, key, QStringLiteral("v"));
+            check(ini.ReadString(first, key, QString()) == QStringLiteral("v"));
+        } catch (const kv::EInOutError &) {
+        }
         ini.DeleteKey(first, key);
         ini.EraseSection(sections.last());
         check(!ini.SectionExists(sections.last()));

@@ -1,12 +1,12 @@
 // Fuzzes the zip reader: any bytes, taken as an archive, must end in the directory's or the
 // extraction's error codes, never in a fault, a hang or a huge allocation. Each input is read
 // twice (without and with a password, which also decrypts encrypted names), and its first entries
-// are extracted to a stream, to a file and compared with a file, so the local headers, the
-// inflater, the AES stream and the size and CRC checks all see hostile data.
+// are extracted to a stream (never beyond the size the central directory gives), to a file and
+// compared with a file, so the local headers, the inflater, the AES stream and the size and CRC
+// checks all see hostile data.
 #include "copyengine/ZipFormat.h"
 #include "copyengine/ZipRead.h"
 
-#include <QBuffer>
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
@@ -30,6 +30,27 @@ void check(bool condition)
         std::abort();
 }
 
+// Takes what an extraction writes and aborts as soon as it passes the entry's central size: a
+// hostile local header must never lift the bound.
+class BoundedSink : public QIODevice
+{
+public:
+    explicit BoundedSink(qint64 limit) : m_limit(limit) { open(QIODevice::ReadWrite); }
+
+protected:
+    qint64 readData(char *, qint64) override { return 0; }
+    qint64 writeData(const char *, qint64 size) override
+    {
+        m_written += size;
+        check(m_written <= m_limit);
+        return size;
+    }
+
+private:
+    qint64 m_limit;
+    qint64 m_written = 0;
+};
+
 void exercise(const QString &zipName, const QByteArray &password)
 {
     std::unique_ptr<kv::TZipRead> zip;
@@ -47,10 +68,9 @@ void exercise(const QString &zipName, const QByteArray &password)
     for (int i = 0; i < count; ++i) {
         check(!zip->Filename(i).startsWith(QLatin1Char('/')));
         try {
-            QBuffer buffer;
-            buffer.open(QIODevice::ReadWrite);
-            if (zip->ExtractToStream(i, &buffer))
-                check(buffer.pos() == 0);
+            BoundedSink sink(zip->Directory()[size_t(i)].Header.USize);
+            if (zip->ExtractToStream(i, &sink))
+                check(sink.pos() == 0);
         } catch (const kv::EZipError &) {
         }
         // A new name each time: replacing an existing file syncs it to the disk first.

@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
-# Installs what is missing, configures, builds and runs every test; then builds the pure-logic
-# libraries (platform, foundation) under AddressSanitizer and UBSan and runs their tests again.
-#   KV_SANITIZE=0 scripts/test.sh   skip the sanitizer pass
+# Installs what is missing, configures, builds and runs every test; then builds the libraries
+# that parse hostile input and run worker threads (platform, foundation, copyengine) under
+# AddressSanitizer and UBSan and runs their tests again, without the multi-gigabyte ones.
+#   KV_SANITIZE=0 scripts/test.sh      skip the sanitizer pass
+#   KV_REQUIRE_PEERS=1 scripts/test.sh a test whose peer tool (zip, unzip, 7zz, a second file
+#                                      system, ...) is missing fails instead of skipping
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
@@ -13,13 +16,14 @@ JOBS=$(nproc)
 
 cmake -S . -B build -G Ninja >/dev/null
 cmake --build build
+scripts/check-test-labels.py build
 ctest --test-dir build --output-on-failure -j"$JOBS" ${KV_CTEST_ARGS:-}
 
 if [ "${KV_SANITIZE:-1}" = 1 ]; then
   cmake -S . -B build-asan -G Ninja -DKV_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug >/dev/null
-  targets=$(cmake --build build-asan --target help | sed -n 's/^\(\(platform\|foundation\)_[A-Za-z0-9_]*_test\):.*/\1/p')
+  targets=$(cmake --build build-asan --target help | sed -n 's/^\(\(platform\|foundation\|copyengine\)_[A-Za-z0-9_]*_test\):.*/\1/p' | grep -v 'Large_test$')
   # shellcheck disable=SC2086
   cmake --build build-asan --target $targets
   ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
-    ctest --test-dir build-asan --output-on-failure -j"$JOBS" -L 'platform|foundation'
+    ctest --test-dir build-asan --output-on-failure -j"$JOBS" -L 'platform|foundation|copyengine' -LE long
 fi

@@ -18,6 +18,11 @@ void writeFile(const QString &path, const QByteArray &data)
         ADD_FAILURE() << "cannot write " << path.toStdString();
 }
 
+bool peersRequired()
+{
+    return qEnvironmentVariable("KV_REQUIRE_PEERS") == QLatin1String("1");
+}
+
 QByteArray readFile(const QString &path)
 {
     QFile f(path);

@@ -25,5 +25,18 @@ ToolResult runTool(const QString &program, const QStringList &args, const QByteA
                    int timeoutMs = 120000);
 // True when program is found on PATH.
 bool haveTool(const QString &program);
+// KV_REQUIRE_PEERS=1 (set by CI): a test whose peer tool or second file system is missing must
+// fail, so a missing package never looks like a pass.
+bool peersRequired();
 
 } // namespace kvtest
+
+// Ends the test when a peer it needs is missing: skipped, or failed when peers are required.
+//   if (!kvtest::haveTool("unzip"))
+//       KV_SKIP_WITHOUT_PEER("unzip missing");
+#define KV_SKIP_WITHOUT_PEER(reason)                                                                  \
+    do {                                                                                              \
+        if (::kvtest::peersRequired())                                                                \
+            GTEST_FAIL() << (reason) << " (KV_REQUIRE_PEERS=1)";                                      \
+        GTEST_SKIP() << (reason);                                                                     \
+    } while (0)

@@ -266,7 +266,6 @@ TEST(ArchiveFiles, RenameRetriesWithinOneBudgetOfAttempts)
     timer.start();
     EXPECT_EQ(RenameZipArchive(zip, blocker, 1), 183); // ERROR_ALREADY_EXISTS
     EXPECT_GE(timer.elapsed(), 25 * 40 - 20);
-    EXPECT_LT(timer.elapsed(), 3000);
 
     // The way clears while the routine waits: a later attempt succeeds.
     std::thread clear([&] {

@@ -107,6 +107,36 @@ TEST(EncFiles, RoundTripForEachKeyLength)
     }
 }
 
+TEST(EncFiles, TimeBefore1970AndDamagedKeyModeDoNotCarryOver)
+{
+    QTemporaryDir dir;
+    const QString src = dir.filePath("old"), enc = dir.filePath("old.enc"), back = dir.filePath("back");
+    writeFile(src, "written in 1960");
+    const FILETIME t1960 = FileTimeFromUnix(-315619200, 0);
+    ASSERT_EQ(SetFileLastWriteTime(src, t1960, false), 0);
+    TEncryption crypt(Password, 3, Buf);
+    EncryptThread w(src, enc, &crypt, true);
+    ASSERT_EQ(runWorker(w), 0) << w.SysErrorMsg().toStdString();
+    // No time the field cannot hold: the restore takes the copy's own time, never 2106.
+    EXPECT_EQ(qFromLittleEndian<quint32>(readFile(enc).constData() + 4), 0u);
+    TDecryptThread d(enc, back, &crypt, true, Buf);
+    ASSERT_EQ(runWorker(d), 0) << d.SysErrorMsg().toStdString();
+    EXPECT_EQ(GetFileLastWriteTime(back), GetFileLastWriteTime(enc));
+    EXPECT_EQ(GetFileLastWriteTime(back), t1960);
+
+    // A header whose key-mode bits were damaged to AES-128: that file fails, and the shared
+    // object keeps AES-256 for the files after it.
+    QByteArray damaged = readFile(enc);
+    damaged[3] = char(0x42 + 8 * 1 + 1);
+    writeFile(dir.filePath("damaged.enc"), damaged);
+    TDecryptThread bad(dir.filePath("damaged.enc"), dir.filePath("bad"), &crypt, true, Buf);
+    EXPECT_EQ(runWorker(bad), 0x6000 | 267);
+    EXPECT_EQ(crypt.KeyMode(), 3);
+    EncryptThread next(src, dir.filePath("next.enc"), &crypt, true);
+    ASSERT_EQ(runWorker(next), 0);
+    EXPECT_EQ(quint8(readFile(dir.filePath("next.enc"))[3]), quint8(0x42 + 8 * 3 + 1));
+}
+
 TEST(EncFiles, WrongPasswordAndTamperingLeaveTheTargetAlone)
 {
     QTemporaryDir dir;
@@ -284,7 +314,7 @@ TEST(EncFiles, CancelledDecryptionEnds6080WithoutTarget)
 TEST(EncFiles, DecryptIntoAFullDeviceIsDiskFull)
 {
     if (!QFileInfo::exists(QStringLiteral("/dev/full")))
-        GTEST_SKIP() << "no /dev/full";
+        KV_SKIP_WITHOUT_PEER("no /dev/full");
     QTemporaryDir dir;
     const QString src = dir.filePath("plain"), enc = dir.filePath("plain.enc");
     writeFile(src, randomBytes(3 * Buf));

@@ -203,7 +203,7 @@ TEST(GzipFiles, DamagedHeadersGiveTheirCodes)
 TEST(GzipFiles, CopiesAreReadByGzipAndZcat)
 {
     if (!haveTool("gzip") || !haveTool("zcat"))
-        GTEST_SKIP() << "gzip missing";
+        KV_SKIP_WITHOUT_PEER("gzip missing");
     QTemporaryDir dir;
     const qsizetype sizes[] = {0, 1, 3 * Buf + 17, 700000};
     for (qsizetype size : sizes) {
@@ -238,7 +238,7 @@ TEST(GzipFiles, CopiesAreReadByGzipAndZcat)
 TEST(GzipFiles, RestoresOurCopiesAndThoseOfGzip)
 {
     if (!haveTool("gzip"))
-        GTEST_SKIP() << "gzip missing";
+        KV_SKIP_WITHOUT_PEER("gzip missing");
     QTemporaryDir dir;
     const QString src = dir.filePath("source.txt");
     const QByteArray data = mixedData(200000, 7);
@@ -271,7 +271,7 @@ TEST(GzipFiles, RestoresOurCopiesAndThoseOfGzip)
 TEST(GzipFiles, RestoresWhenTheLastMatchCrossesABuffer)
 {
     if (!haveTool("gzip"))
-        GTEST_SKIP() << "gzip missing";
+        KV_SKIP_WITHOUT_PEER("gzip missing");
     // zlib can have taken all input while the end of a long match is still to be written.
     QTemporaryDir dir;
     const int buffers[] = {Buf, 1 << 20};
@@ -376,6 +376,7 @@ TEST(GzipFiles, BadInputGivesItsCodeAndNoTarget)
     const Row rows[] = {
         {"truncated", gz.left(gz.size() - 100), nullptr, 0x3000 | 265},
         {"extended", gz + "tail", nullptr, 0x3000 | 265},
+        {"two members", gz + gz, nullptr, 0x3000 | 265},
         {"wrong magic", QByteArray("PK\x03\x04") + gz.mid(4), nullptr, 0x3000 | 8},
         {"corrupt header", badSubfield, nullptr, 0x3000 | 4},
         {"flipped body byte", flipped, nullptr, -1},
@@ -396,6 +397,10 @@ TEST(GzipFiles, BadInputGivesItsCodeAndNoTarget)
             EXPECT_TRUE(code == (0x3000 | 260) || code == (0x3000 | 265)) << code;
         else
             EXPECT_EQ(code, row.code);
+        // A refusal says why.
+        if (code == (0x3000 | 265)) {
+            EXPECT_FALSE(r.SysErrorMsg().isEmpty());
+        }
         EXPECT_EQ(readFile(out), "previous contents");
         EXPECT_TRUE(leftovers(dir.path()).isEmpty());
     }

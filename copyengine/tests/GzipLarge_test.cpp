@@ -31,7 +31,7 @@ bool makeSparse(const QString &path, qint64 size)
 TEST(GzipLarge, ForeignGzipOver4GiBIsCheckedOnIsize)
 {
     if (!haveTool("gzip") || !haveTool("sh"))
-        GTEST_SKIP() << "gzip missing";
+        KV_SKIP_WITHOUT_PEER("gzip missing");
     QTemporaryDir dir;
     const QString gz = dir.filePath("zeros.gz");
     const QString cmd = QStringLiteral("head -c %1 /dev/zero | gzip -1 > '%2'").arg(Over4GiB).arg(gz);
@@ -48,7 +48,7 @@ TEST(GzipLarge, ForeignGzipOver4GiBIsCheckedOnIsize)
 TEST(GzipLarge, OurGzipCopyOver4GiBKeepsItsSizes)
 {
     if (!haveTool("gzip"))
-        GTEST_SKIP() << "gzip missing";
+        KV_SKIP_WITHOUT_PEER("gzip missing");
     QTemporaryDir dir;
     const QString src = dir.filePath("big.img"), gz = dir.filePath("big.img.gz");
     ASSERT_TRUE(makeSparse(src, Over4GiB));
@@ -68,7 +68,7 @@ TEST(GzipLarge, OurGzipCopyOver4GiBKeepsItsSizes)
 TEST(GzipLarge, ZipCopyOver4GiBUsesZip64)
 {
     if (!haveTool("7zz"))
-        GTEST_SKIP() << "7zz missing";
+        KV_SKIP_WITHOUT_PEER("7zz missing");
     QTemporaryDir dir;
     const QString src = dir.filePath("big.img"), zip = dir.filePath("big.zip");
     ASSERT_TRUE(makeSparse(src, Over4GiB));

@@ -33,7 +33,7 @@ QString zipinfo(const QString &zip)
 TEST(ZipCopyHeaders, AesCopiesShowVersionMethodFlagAndAesBlock)
 {
     if (!haveTool("zipinfo"))
-        GTEST_SKIP() << "zipinfo missing";
+        KV_SKIP_WITHOUT_PEER("zipinfo missing");
     QTemporaryDir dir;
     struct Row {
         qsizetype size;
@@ -76,16 +76,15 @@ TEST(ZipCopyHeaders, AesCopiesShowVersionMethodFlagAndAesBlock)
 TEST(ZipCopyHeaders, NameLengthsShowOemAndUtf8Storage)
 {
     if (!haveTool("zipinfo"))
-        GTEST_SKIP() << "zipinfo missing";
+        KV_SKIP_WITHOUT_PEER("zipinfo missing");
     QTemporaryDir dir;
     struct Row {
         QString name;
         int storedLength;  // bytes: one for "Ü" in code page 437, three for "€" in UTF-8
-        bool utf8;
     };
     const Row rows[] = {
-        {QString::fromUtf8("Übersicht.txt"), 13, false},
-        {QString::fromUtf8("Preis in €.txt"), 16, true},
+        {QString::fromUtf8("Übersicht.txt"), 13},
+        {QString::fromUtf8("Preis in €.txt"), 16},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name.toStdString());
@@ -97,14 +96,12 @@ TEST(ZipCopyHeaders, NameLengthsShowOemAndUtf8Storage)
         EXPECT_TRUE(info.contains(QStringLiteral("length of filename: %1 characters").arg(row.storedLength)))
             << info.toStdString();
         EXPECT_TRUE(info.contains("compression method: deflated")) << info.toStdString();
-        if (!row.utf8) {
-            // unzip turns the code page 437 byte into Latin-1 "\xDC".
-            const ToolResult list = runTool("sh", {"-c", "LC_ALL=C.UTF-8 unzip -Z1 \"$0\"", zip});
-            EXPECT_EQ(QString::fromLatin1(list.out).trimmed(), row.name) << list.out.toHex().toStdString();
-        } else if (haveTool("7zz")) {
-            // 7-Zip takes the name as UTF-8 from flag bit 11.
-            const ToolResult list = runTool("sh", {"-c", "LC_ALL=C.UTF-8 7zz l -slt \"$0\"", zip});
-            EXPECT_TRUE(QString::fromUtf8(list.out).contains("Path = " + row.name)) << list.out.toStdString();
-        }
+        // Both tools read the name from the Unicode Path block, whichever way it is stored.
+        const ToolResult list = runTool("sh", {"-c", "LC_ALL=C.UTF-8 unzip -Z1 \"$0\"", zip});
+        EXPECT_EQ(QString::fromUtf8(list.out).trimmed(), row.name) << list.out.toHex().toStdString();
+        if (!haveTool("7zz"))
+            KV_SKIP_WITHOUT_PEER("7zz missing");
+        const ToolResult seven = runTool("sh", {"-c", "LC_ALL=C.UTF-8 7zz l -slt \"$0\"", zip});
+        EXPECT_TRUE(QString::fromUtf8(seven.out).contains("Path = " + row.name)) << seven.out.toStdString();
     }
 }

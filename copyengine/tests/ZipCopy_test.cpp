@@ -81,7 +81,7 @@ protected:
 TEST(ZipCopy, PlainCopiesPassUnzipAndCarryTheirFields)
 {
     if (!haveTool("unzip") || !haveTool("zipinfo"))
-        GTEST_SKIP() << "unzip missing";
+        KV_SKIP_WITHOUT_PEER("unzip missing");
     QTemporaryDir dir;
     struct Row {
         const char *what;
@@ -137,7 +137,7 @@ TEST(ZipCopy, PlainCopiesPassUnzipAndCarryTheirFields)
 TEST(ZipCopy, NamesInOemOrUtf8)
 {
     if (!haveTool("unzip"))
-        GTEST_SKIP() << "unzip missing";
+        KV_SKIP_WITHOUT_PEER("unzip missing");
     QTemporaryDir dir;
     struct Row {
         QString name;
@@ -167,7 +167,7 @@ TEST(ZipCopy, NamesInOemOrUtf8)
 TEST(ZipCopy, AesCopiesPass7zip)
 {
     if (!haveTool("7zz"))
-        GTEST_SKIP() << "7zz missing";
+        KV_SKIP_WITHOUT_PEER("7zz missing");
     QTemporaryDir dir;
     struct Row {
         qsizetype size;
@@ -240,7 +240,7 @@ TEST(ZipCopy, RestoresCopiesWithTheZipFilesTimes)
 TEST(ZipCopy, RestoresZipsOfOtherTools)
 {
     if (!haveTool("zip") || !haveTool("7zz"))
-        GTEST_SKIP() << "zip or 7zz missing";
+        KV_SKIP_WITHOUT_PEER("zip or 7zz missing");
     QTemporaryDir dir;
     const QString src = dir.filePath("other.txt");
     const QByteArray data = textData(40000);
@@ -320,7 +320,7 @@ TEST(ZipCopy, BadInputGivesItsCodeAndNoTarget)
 TEST(ZipCopy, InformationOfOtherFiles)
 {
     if (!haveTool("zip"))
-        GTEST_SKIP() << "zip missing";
+        KV_SKIP_WITHOUT_PEER("zip missing");
     QTemporaryDir dir;
     writeFile(dir.filePath("a.txt"), "a");
     writeFile(dir.filePath("b.txt"), "b");

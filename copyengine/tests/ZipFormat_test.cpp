@@ -2,6 +2,11 @@
 
 #include "copyengine/ArchiveFiles.h"
 #include "copyengine/ZLibEx.h"
+#include "copyengine/ExtFileStreams.h"
+#include "foundation/FileIo.h"
+#include "foundation/FileUtils.h"
+#include "platform/WinErrors.h"
+#include "foundation/ExtSysUtils.h"
 #include "testsupport/TestSupport.h"
 
 #include <QBuffer>
@@ -10,6 +15,8 @@
 #include <QTemporaryDir>
 
 #include <cerrno>
+#include <type_traits>
+
 #include <gtest/gtest.h>
 
 using namespace kv;
@@ -109,9 +116,15 @@ private:
 
 } // namespace
 
+// The reader is a view: built from a temporary it would read freed memory.
+static_assert(!std::is_constructible_v<LEReader, QByteArray>);
+static_assert(!std::is_constructible_v<LEReader, QByteArray &&>);
+static_assert(std::is_constructible_v<LEReader, const QByteArray &>);
+
 TEST(ZipFormat, LittleEndianReaderFailsOnShortInput)
 {
-    LEReader r(QByteArray("\x01\x02\x03", 3));
+    const QByteArray input("\x01\x02\x03", 3);
+    LEReader r(input);
     EXPECT_EQ(r.u16(), 0x0201);
     EXPECT_TRUE(r.ok());
     EXPECT_EQ(r.u16(), 0);
@@ -306,6 +319,22 @@ TEST(ZipFormat, ShortHeaderWriteIsAnError)
         EXPECT_TRUE(e.SysErrorMsg().endsWith("(0x00000070)")) << e.SysErrorMsg().toStdString();
     }
     EXPECT_EQ(EZipError("x", 0x122).ZipError(), 0x4122);
+}
+
+TEST(ZipFormat, FailedRecordWriteNamesTheDevicesOwnError)
+{
+    QTemporaryDir dir;
+    FaultInjectingFileIo io;
+    TZipStream out(dir.filePath("a.zip"), fmCreate, io);
+    io.failOn(FaultInjectingFileIo::Op::Write, 1, ERROR_IO_DEVICE);
+    errno = ENOENT;   // left over from some earlier call
+    try {
+        WriteZipRecord(&out, TLocalFileHeader().write());
+        FAIL() << "a failed write must raise";
+    } catch (const EZipError &e) {
+        EXPECT_EQ(e.ZipError(), 0x4105);
+        EXPECT_EQ(e.SysErrorMsg(), SystemErrorMessage(ERROR_IO_DEVICE));
+    }
 }
 
 TEST(ZipFormat, ArchiveFromOurRecordsPassesUnzipAndZipinfo)

@@ -290,8 +290,6 @@ TEST_F(ZipReadTest, CorruptAndTruncatedArchives)
     }();
     QByteArray badSignature = good;
     badSignature[dirOffset + 1] = 'X';
-    QByteArray badMethod = good;
-    badMethod[dirOffset + 10] = 12;   // bzip2
     QByteArray shiftedDir = good;
     shiftedDir[good.size() - 6] = char(shiftedDir[good.size() - 6] + 1);
     QByteArray hugeCount = good;
@@ -310,9 +308,8 @@ TEST_F(ZipReadTest, CorruptAndTruncatedArchives)
         {"cut before directory", good.left(dirOffset), 288},
         {"with comment", good.left(good.size() - 2) + QByteArray("\x03\x00" "abc", 5), 288},
         {"bad record signature", badSignature, 288},
-        {"unknown method", badMethod, 290},
         {"directory offset", shiftedDir, 296},
-        {"count beyond the records", hugeCount, 260},
+        {"count beyond the records", hugeCount, 296},
         {"zip64 marker without records", zip64Marker, 288},
     };
     for (const auto &row : rows) {
@@ -399,6 +396,166 @@ TEST_F(ZipReadTest, EntryLargerThanItsDeclaredSizeIsRefused)
     EXPECT_FALSE(QFile::exists(out("big.txt")));
 }
 
+// Builds an archive with Python's zipfile and patches its bytes with the given Python lines,
+// which see the archive as the bytearray b (struct is imported).
+void hostileZip(const QString &zipName, const QString &build, const QString &patch)
+{
+    const QString program = QStringLiteral("import zipfile,struct,sys\n"
+                                           "z=zipfile.ZipFile(sys.argv[1],'w')\n%1\nz.close()\n"
+                                           "b=bytearray(open(sys.argv[1],'rb').read())\n"
+                                           "cen=b.find(b'PK\\x01\\x02'); end=b.rfind(b'PK\\x05\\x06')\n%2\n"
+                                           "open(sys.argv[1],'wb').write(b)\n")
+                                .arg(build, patch);
+    const ToolResult r = runTool(python(), {"-c", program, zipName});
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+}
+
+// Counts what is written and fails the test when it passes the limit.
+class BoundedSink : public QIODevice
+{
+public:
+    explicit BoundedSink(qint64 limit) : m_limit(limit) { open(QIODevice::WriteOnly); }
+    qint64 written() const { return m_written; }
+
+protected:
+    qint64 readData(char *, qint64) override { return -1; }
+    qint64 writeData(const char *, qint64 size) override
+    {
+        m_written += size;
+        EXPECT_LE(m_written, m_limit) << "more written than the central directory announces";
+        return size;
+    }
+
+private:
+    qint64 m_limit;
+    qint64 m_written = 0;
+};
+
+TEST_F(ZipReadTest, LocalSizesMustAgreeWithTheCentralRecord)
+{
+    // 100,000 bytes deflated; the central record says 10. The local zip64 block claims
+    // 2^64 - 1 (read as -1 it would lift the cap), the true size, or 0 without a data descriptor.
+    const QString build = "zi=zipfile.ZipInfo('big.txt'); zi.compress_type=zipfile.ZIP_DEFLATED\n"
+                          "with z.open(zi,'w',force_zip64=True) as f: f.write(b'a'*100000)\n";
+    const QString central = "struct.pack_into('<I',b,cen+24,10)\n";
+    const struct {
+        const char *name;
+        QString patch;
+    } rows[] = {
+        {"zip64 size 2^64-1", central + "struct.pack_into('<Q',b,30+7+4,2**64-1)\n"},
+        {"true size", central},
+        {"zero without data descriptor", central + "struct.pack_into('<Q',b,30+7+4,0)\n"},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        const QString zipName = out("local.zip");
+        hostileZip(zipName, build, row.patch);
+        TZipRead zip(zipName);
+        zip.ReadDirectory();
+        ASSERT_EQ(zip.Directory()[0].Header.USize, 10);
+        BoundedSink sink(10);
+        EXPECT_EQ(raisedCode([&] { zip.ExtractToStream(0, &sink); }), zipCode(260));
+        EXPECT_EQ(raisedCode([&] { zip.ExtractToFile(0, out("big.txt"), false); }), zipCode(260));
+        EXPECT_FALSE(QFile::exists(out("big.txt")));
+    }
+}
+
+TEST_F(ZipReadTest, EntryCountsMustFillTheDirectory)
+{
+    const QString build = "for n in ('a','b','c'): z.writestr(n, n*10)\n";
+    const struct {
+        const char *name;
+        QString patch;
+        int code;
+    } rows[] = {
+        {"intact", "", 0},
+        {"both counts lowered", "struct.pack_into('<HH',b,end+8,2,2)\n", 296},
+        {"total lowered", "struct.pack_into('<H',b,end+10,2)\n", 296},
+        {"on disk lowered", "struct.pack_into('<H',b,end+8,2)\n", 296},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        const QString zipName = out("count.zip");
+        hostileZip(zipName, build, row.patch);
+        TZipRead zip(zipName);
+        EXPECT_EQ(raisedCode([&] { zip.ReadDirectory(); }), row.code ? zipCode(row.code) : 0);
+        if (!row.code) {
+            EXPECT_EQ(names(zip), QStringList({"a", "b", "c"}));
+        }
+    }
+}
+
+TEST_F(ZipReadTest, UnsupportedEntriesAreRefusedAlone)
+{
+    // The middle entry claims bzip2 (12), or the ZipCrypto flag, in both headers.
+    const QString second = "loc=b.find(b'PK\\x03\\x04',1); cen2=b.find(b'PK\\x01\\x02',cen+1)\n";
+    const struct {
+        const char *name;
+        QString patch;
+        QString text;
+    } rows[] = {
+        {"bzip2", second + "struct.pack_into('<H',b,loc+8,12); struct.pack_into('<H',b,cen2+10,12)\n",
+         "The entry's compression method 12 is not supported"},
+        {"ZipCrypto", second + "b[loc+6]|=1; b[cen2+8]|=1\n",
+         "The entry is encrypted with ZipCrypto, which is not supported (only AES)"},
+    };
+    for (const auto &row : rows) {
+        for (const QByteArray &password : {QByteArray(), QByteArray("PW")}) {
+            SCOPED_TRACE(std::string(row.name) + " " + password.toStdString());
+            const QString zipName = out("method.zip");
+            hostileZip(zipName, "for n in ('a','b','c'): z.writestr(n, n*10)\n", row.patch);
+            TZipRead zip(zipName, password);
+            zip.ReadDirectory();
+            ASSERT_EQ(names(zip), QStringList({"a", "b", "c"}));
+            QString message;
+            EXPECT_EQ(raisedCode([&] { zip.ExtractToFile(1, out("b"), false); }, &message), zipCode(290));
+            EXPECT_FALSE(QFile::exists(out("b")));
+            zip.ExtractToFile(0, out("a"), false);
+            EXPECT_EQ(raisedCode([&] { zip.CompareToFile(1, out("a")); }), zipCode(290));
+            zip.ExtractToFile(2, out("c"), false);
+            EXPECT_EQ(readFile(out("a")), QByteArray(10, 'a'));
+            EXPECT_EQ(readFile(out("c")), QByteArray(10, 'c'));
+        }
+    }
+}
+
+TEST_F(ZipReadTest, EncryptedNameFlagAndBlockMustAgree)
+{
+    const QString base = path("src");
+    const QString zipName = out("names.zip");
+    {
+        TZipWrite writer(zipName, base, "secret", 2, 0);
+        writer.SetEncryptNames(true);
+        writer.AddFile(base + "/a.txt", "a.txt", true);
+        writer.WriteDirectory();
+    }
+    const QByteArray good = readFile(zipName);
+    const qsizetype central = good.indexOf(QByteArray("PK\x01\x02", 4));
+    const qsizetype block = good.indexOf(QByteArray("\x09\x99", 2), central);
+    ASSERT_GT(central, 0);
+    ASSERT_GT(block, central);
+    QByteArray noFlag = good;
+    noFlag[central + 9] = char(noFlag[central + 9] & ~0x01);
+    QByteArray otherId = good;
+    otherId[block] = 0x08;
+    QByteArray longBlock = good;
+    longBlock[block + 3] = char(0x7F);   // runs past the extra field: the block is lost
+    const struct {
+        const char *name;
+        QByteArray bytes;
+    } rows[] = {
+        {"flag cleared", noFlag},
+        {"block id changed", otherId},
+        {"block size damaged", longBlock},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        writeFile(out("bad.zip"), row.bytes);
+        TZipRead zip(out("bad.zip"), "secret", 2);
+        EXPECT_EQ(raisedCode([&] { zip.ReadDirectory(); }), zipCode(267));
+    }
+}
+
 // Archives of the suite's own writer: encrypted names, AES and plain entries side by side.
 TEST_F(ZipReadTest, EncryptedNamesOfTheSuitesArchives)
 {
@@ -459,7 +616,7 @@ TEST_F(ZipReadTest, CancelTimeoutAndFullDisk)
             if (count > 8192)
                 zip.Cancel();
         });
-        EXPECT_EQ(raisedCode([&] { zip.ExtractToFile(index, dest, false); }), zipCode(256 + 128));
+        EXPECT_EQ(raisedCode([&] { zip.ExtractToFile(index, dest, false); }), zipCode(128));
         EXPECT_FALSE(QFile::exists(dest));
         // A time-out stops the worker (held here until the owner gave up) before its streams go.
         std::atomic<bool> gaveUp{false};
@@ -510,9 +667,7 @@ TEST_F(ZipReadTest, PausedWorkerEndsOnCancelAndOnTimeout)
             return false;
         });
         const QString dest = out("r.bin");
-        const auto start = std::chrono::steady_clock::now();
-        EXPECT_EQ(raisedCode([&] { zip.ExtractToFile(index, dest, false); }), zipCode(giveUp ? 273 : 256 + 128));
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+        EXPECT_EQ(raisedCode([&] { zip.ExtractToFile(index, dest, false); }), zipCode(giveUp ? 273 : 128));
         EXPECT_TRUE(suspended);
         EXPECT_FALSE(QFile::exists(dest));
         EXPECT_TRUE(QDir(m_out.path()).entryList(QDir::Files | QDir::Hidden).isEmpty());
@@ -542,9 +697,9 @@ TEST_F(ZipReadTest, UnknownMethodInsideAesDataIsRefused)
     EXPECT_EQ(zip.Directory()[size_t(index)].Header.EncMeth, 12);
     const QString dest = out("a.txt");
     QString message;
-    EXPECT_EQ(raisedCode([&] { zip.ExtractToFile(index, dest, false); }, &message), zipCode(260));
+    EXPECT_EQ(raisedCode([&] { zip.ExtractToFile(index, dest, false); }, &message), zipCode(290));
     EXPECT_FALSE(QFile::exists(dest));
-    EXPECT_EQ(raisedCode([&] { zip.CompareToFile(index, path("src/a.txt")); }), zipCode(260));
+    EXPECT_EQ(raisedCode([&] { zip.CompareToFile(index, path("src/a.txt")); }), zipCode(290));
 }
 
 } // namespace

@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 #include <chrono>
 #include <condition_variable>
 #include <memory>
@@ -155,7 +156,8 @@ QByteArray joinedArchive(const QString &ZipPath, qint64 &FirstEntry)
     for (int i = 0; i < segments; ++i)
         all += readFile(ZipSegmentName(ZipPath, i));
     all += readFile(ZipPath);
-    FirstEntry = LEReader(all.left(4)).u32() == ZipSpanningMarker ? 4 : 0;
+    const QByteArray head = all.left(4);
+    FirstEntry = LEReader(head).u32() == ZipSpanningMarker ? 4 : 0;
     return all;
 }
 
@@ -314,7 +316,7 @@ TEST_F(ZipThreadsTest, ReadWorkerExtractsToAFileAndReadsTheLocalHeaderItself)
 TEST_F(ZipThreadsTest, StoredAesEntryOfAnotherArchiverIsExtracted)
 {
     if (!haveTool("7zz"))
-        GTEST_SKIP() << "7zz missing";
+        KV_SKIP_WITHOUT_PEER("7zz missing");
     const QString zip = path("stored.zip");
     const ToolResult a = runTool("sh", {"-c", QStringLiteral("cd '%1' && 7zz a -tzip -mem=AES256 -mm=Copy -pPW '%2' "
                                                              "text/readme.txt")
@@ -726,7 +728,7 @@ TEST_F(ZipThreadsTest, CancelledArchiveLeavesNoFileUnderItsName)
             writer.WriteDirectory();
         } catch (const EZipError &e) {
             raised = true;
-            EXPECT_EQ(e.ZipError(), zipCode(256 + 128));
+            EXPECT_EQ(e.ZipError(), zipCode(128));
         }
     }
     EXPECT_TRUE(raised);
@@ -738,12 +740,20 @@ TEST_F(ZipThreadsTest, PausedWorkerWaitsUntilResumed)
     QBuffer dest;
     dest.open(QIODevice::ReadWrite);
     TZipWriteThread w(src("text/deeper/random.bin"), nullptr, &dest, true, false, false, Buf, tpNormal, {});
-    w.setPaused(true);
+    // Paused from its first report of data: it stops at its next buffer.
+    std::promise<void> reported;
+    std::atomic<bool> once{false};
+    w.setOnProgress([&](TFileAction, qint64 count, bool) {
+        if (count > 0 && !once.exchange(true)) {
+            w.setPaused(true);
+            reported.set_value();
+        }
+    });
     w.Start();
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    reported.get_future().wait();
+    EXPECT_FALSE(w.waitFor(100));
     const quint64 ticks = w.progressTicks();
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    EXPECT_FALSE(w.Done());
+    EXPECT_FALSE(w.waitFor(100));
     EXPECT_EQ(w.progressTicks(), ticks);
     w.setPaused(false);
     ASSERT_TRUE(w.waitFor(30000));
@@ -829,25 +839,41 @@ TEST_F(ZipThreadsTest, ParallelWorkersUseTheirOwnTemporaryFiles)
     b.seek(it->dataOffset);
     TZipCompareThread c1(&a, src(it->name), &k1, it->info, false, false, Buf, tpNormal, {});
     TZipCompareThread c2(&b, src(it->name), &k2, it->info, false, false, Buf, tpNormal, {});
-    std::atomic<int> maxFiles{0};
     c1.setTempDir(tmp);
     c2.setTempDir(tmp);
-    // Temporary files may be unnamed (O_TMPFILE): count the open files in the folder instead.
-    c1.setOnProgress([&](TFileAction, qint64, bool) {
-        int open = 0;
-        for (const QFileInfo &fd : QDir("/proc/self/fd").entryInfoList(QDir::System | QDir::Files)) {
-            if (fd.symLinkTarget().startsWith(tmp + "/"))
-                ++open;
-        }
-        maxFiles = std::max<int>(maxFiles, open);
-    });
+    // Both workers meet in their first report of data, each holding its temporary files, and
+    // wait there for the other (bounded), so the count below sees both at the same moment.
+    std::mutex mutex;
+    std::condition_variable met;
+    int arrived = 0;
+    int openFiles = -1;
+    auto meet = [&](bool count) {
+        return [&, count](TFileAction, qint64 c, bool) {
+            std::unique_lock lock(mutex);
+            if (c <= 0 || arrived >= 2 || (count && openFiles >= 0))
+                return;
+            ++arrived;
+            met.notify_all();
+            met.wait_for(lock, std::chrono::seconds(30), [&] { return arrived >= 2; });
+            if (!count)
+                return;
+            // Temporary files may be unnamed (O_TMPFILE): count the open files in the folder.
+            openFiles = 0;
+            for (const QFileInfo &fd : QDir("/proc/self/fd").entryInfoList(QDir::System | QDir::Files)) {
+                if (fd.symLinkTarget().startsWith(tmp + "/"))
+                    ++openFiles;
+            }
+        };
+    };
+    c1.setOnProgress(meet(true));
+    c2.setOnProgress(meet(false));
     c1.Start();
     c2.Start();
     ASSERT_TRUE(c1.waitFor(30000));
     ASSERT_TRUE(c2.waitFor(30000));
     EXPECT_EQ(c1.ErrorCode(), 0) << c1.SysErrorMsg().toStdString();
     EXPECT_EQ(c2.ErrorCode(), 0) << c2.SysErrorMsg().toStdString();
-    EXPECT_GE(maxFiles.load(), 2) << "both workers stage their large entries in temporary files";
+    EXPECT_GE(openFiles, 2) << "both workers stage their large entries in temporary files";
     EXPECT_TRUE(QDir(tmp).entryList(QDir::Files | QDir::Hidden).isEmpty()) << "temporary files removed";
 }
 

@@ -1,6 +1,6 @@
-// UTF-8 entry names as Info-ZIP's unzip and 7-Zip see them: entries made on MS-DOS (our host)
-// carry an Info-ZIP Unicode Path block (0x7075) beside flag bit 11, in one-entry zip copies and
-// archives alike; names in code page 437 and encrypted names carry none.
+// Entry names as Info-ZIP's unzip and 7-Zip see them: every name that is not plain ASCII, stored
+// as UTF-8 (flag bit 11) or in code page 437, carries an Info-ZIP Unicode Path block (0x7075),
+// in one-entry zip copies and archives alike; ASCII names and encrypted names carry none.
 #include "copyengine/CompareThreads.h"
 #include "copyengine/ZLibEx.h"
 #include "copyengine/ZipCopy.h"
@@ -85,23 +85,24 @@ QList<EntryRecords> records(const QString &zip)
     return out;
 }
 
-// Checks both headers of an entry: a UTF-8 name carries exactly one Unicode Path block with
-// version 1, the CRC of the stored name and the name; others carry none.
+// Checks both headers of an entry: a name that is not ASCII carries exactly one Unicode Path
+// block with version 1, the CRC of the stored name and the name in UTF-8; others carry none.
 void expectUnicodePath(const EntryRecords &e)
 {
     EXPECT_EQ(e.madeBy >> 8, 0) << "host stays MS-DOS";
+    const bool ascii = std::all_of(e.name.begin(), e.name.end(), [](char c) { return uchar(c) < 0x80; });
+    const QByteArray utf8 = DecodeZipName(e.name, e.flags).toUtf8();
     for (const auto *blocks : {&e.local, &e.central}) {
-        const bool utf8 = (e.flags & ZipFlagUtf8) && !(e.flags & ZipFlagEncryptedName);
         const QByteArray data = blockData(*blocks, ZipExtraUnicodePath);
-        if (!utf8) {
+        if (ascii || (e.flags & ZipFlagEncryptedName)) {
             EXPECT_FALSE(blockIds(*blocks).contains(ZipExtraUnicodePath));
             continue;
         }
-        ASSERT_EQ(data.size(), 5 + e.name.size());
+        ASSERT_EQ(data.size(), 5 + utf8.size());
         LEReader r(data);
         EXPECT_EQ(r.u8(), 1);
         EXPECT_EQ(r.u32(), ZCrc32(0, e.name.constData(), e.name.size()));
-        EXPECT_EQ(r.bytes(e.name.size()), e.name);
+        EXPECT_EQ(r.bytes(utf8.size()), utf8);
     }
 }
 
@@ -119,10 +120,11 @@ QString sevenZipList(const QString &zip)
     return QString::fromUtf8(r.out);
 }
 
-// unzip -d in a UTF-8 locale; the extracted names as the file system has them.
-QStringList unzipExtract(const QString &zip, const QString &outDir)
+// Runs an extracting command line ($0 the archive, $1 the folder) in a UTF-8 locale; the
+// extracted names as the file system has them.
+QStringList extractedNames(const QString &command, const QString &zip, const QString &outDir)
 {
-    const ToolResult r = runTool("sh", {"-c", "LC_ALL=C.UTF-8 unzip -q \"$0\" -d \"$1\"", zip, outDir});
+    const ToolResult r = runTool("sh", {"-c", "LC_ALL=C.UTF-8 " + command, zip, outDir});
     EXPECT_EQ(r.exitCode, 0) << r.out.constData() << r.err.constData();
     QStringList names;
     const QByteArray find = runTool("sh", {"-c", "cd \"$0\" && find . -type f | sort", outDir}).out;
@@ -130,6 +132,16 @@ QStringList unzipExtract(const QString &zip, const QString &outDir)
         if (!line.isEmpty())
             names << QString::fromUtf8(line.mid(2));
     return names;
+}
+
+QStringList unzipExtract(const QString &zip, const QString &outDir)
+{
+    return extractedNames("unzip -q \"$0\" -d \"$1\"", zip, outDir);
+}
+
+QStringList sevenZipExtract(const QString &zip, const QString &outDir)
+{
+    return extractedNames("7zz x -bd -y -o\"$1\" \"$0\" >/dev/null", zip, outDir);
 }
 
 bool haveTools()
@@ -142,7 +154,10 @@ bool haveTools()
 TEST(ZipUnicodePath, BlockBytesAndLimits)
 {
     const QByteArray euroBlock = QByteArray("\x75\x70\x15\x00\x01", 5) + LEWriter().u32(EuroCrc).data() + EuroUtf8;
-    const QByteArray longName(0xFFFF - 9, 'a');
+    // The longest name whose block still fits: not ASCII, so it gets one.
+    const QByteArray longName = QByteArray(0xFFFF - 11, 'a') + "\xC3\xA4";
+    const QByteArray oemStored = "\x9A" "bersicht.txt", oemUtf8 = Oem.toUtf8();
+    const QByteArray oemBlock = MakeZipExtra(ZipExtraUnicodePath, "\x01" + LEWriter().u32(ZCrc32(0, oemStored.constData(), oemStored.size())).data() + oemUtf8);
     struct Row {
         const char *what;
         QByteArray name;
@@ -153,7 +168,8 @@ TEST(ZipUnicodePath, BlockBytesAndLimits)
     const Row rows[] = {
         {"UTF-8 name", EuroUtf8, ZipFlagUtf8, 0, euroBlock},
         {"beside zip64 and AES", EuroUtf8, ZipFlagUtf8 | ZipFlagEncrypted, 31, euroBlock},
-        {"code page 437 name", "\x9A" "bersicht.txt", 0, 0, {}},
+        {"code page 437 name", oemStored, 0, 0, oemBlock},
+        {"ASCII name", "plain.txt", 0, 0, {}},
         {"encrypted name", "00000001", ZipFlagUtf8 | ZipFlagEncryptedName, 0, {}},
         {"block fills the field", longName, ZipFlagUtf8, 0, MakeZipExtra(0x7075, "\x01" + LEWriter().u32(ZCrc32(0, longName.constData(), longName.size())).data() + longName)},
         {"one byte too many", longName, ZipFlagUtf8, 1, {}},
@@ -185,7 +201,7 @@ TEST(ZipUnicodePath, EncryptedNameFillerIsPrintableAndRandom)
 TEST(ZipUnicodePath, ZipCopiesShowUtf8NamesToUnzip)
 {
     if (!haveTools())
-        GTEST_SKIP() << "unzip or 7zz missing";
+        KV_SKIP_WITHOUT_PEER("unzip or 7zz missing");
     QTemporaryDir dir;
     struct Row {
         QString name;
@@ -214,12 +230,6 @@ TEST(ZipUnicodePath, ZipCopiesShowUtf8NamesToUnzip)
         EXPECT_EQ(GetZipFileInfo(zip, gi), 0);
         EXPECT_EQ(gi.Filename, row.name);
 
-        if (row.name == Oem) {
-            // Code page 437 as before: unzip shows the byte 0x9A as Latin-1 "\xDC".
-            const ToolResult list = runTool("sh", {"-c", "LC_ALL=C.UTF-8 unzip -Z1 \"$0\"", zip});
-            EXPECT_EQ(QString::fromLatin1(list.out).trimmed(), row.name);
-            continue;
-        }
         EXPECT_EQ(unzipList(zip).trimmed(), row.name);
         EXPECT_TRUE(sevenZipList(zip).contains("Path = " + row.name));
         if (row.aes) {
@@ -229,6 +239,9 @@ TEST(ZipUnicodePath, ZipCopiesShowUtf8NamesToUnzip)
             EXPECT_EQ(runTool("7zz", {"t", zip}).exitCode, 0);
             EXPECT_EQ(unzipExtract(zip, out), QStringList{row.name});
             EXPECT_EQ(readFile(out + "/" + row.name), data);
+            runTool("rm", {"-rf", out});
+            EXPECT_EQ(sevenZipExtract(zip, out), QStringList{row.name});
+            EXPECT_EQ(readFile(out + "/" + row.name), data);
         }
     }
 }
@@ -236,7 +249,7 @@ TEST(ZipUnicodePath, ZipCopiesShowUtf8NamesToUnzip)
 TEST(ZipUnicodePath, ArchivesShowUtf8NamesToUnzip)
 {
     if (!haveTools())
-        GTEST_SKIP() << "unzip or 7zz missing";
+        KV_SKIP_WITHOUT_PEER("unzip or 7zz missing");
     QTemporaryDir dir;
     const QString src = dir.filePath("src");
     const QByteArray euroData = QByteArray("euro\n").repeated(100), oemData = "oem", pipeData = "piped € data";
@@ -306,18 +319,24 @@ TEST(ZipUnicodePath, ArchivesShowUtf8NamesToUnzip)
         const QString seven = sevenZipList(zip);
         for (const QString &name : expected) {
             SCOPED_TRACE(name.toStdString());
-            if (!name.contains(QChar(0x20AC)))
-                continue; // both tools show code page 437 bytes untranslated here
             EXPECT_TRUE(listed.split('\n').contains(name)) << listed.toStdString();
             EXPECT_TRUE(seven.contains("Path = " + name)) << seven.toStdString();
         }
         if (row.password.isEmpty()) {
             EXPECT_EQ(runTool("unzip", {"-t", zip}).exitCode, 0);
-            const QStringList got = unzipExtract(zip, out);
-            EXPECT_TRUE(got.contains(Euro)) << got.join('|').toStdString();
-            EXPECT_TRUE(got.contains(expected[1])) << got.join('|').toStdString();
-            EXPECT_EQ(readFile(out + "/" + Euro), euroData);
-            EXPECT_EQ(readFile(out + "/" + expected[1]), pipeData);
+            // Byte-identical names through both tools, code page 437 ones included.
+            for (const bool seven : {false, true}) {
+                SCOPED_TRACE(seven ? "7zz x" : "unzip");
+                runTool("rm", {"-rf", out});
+                QStringList got = seven ? sevenZipExtract(zip, out) : unzipExtract(zip, out);
+                QStringList want = expected;
+                got.sort();
+                want.sort();
+                EXPECT_EQ(got, want) << got.join('|').toStdString();
+                EXPECT_EQ(readFile(out + "/" + Euro), euroData);
+                EXPECT_EQ(readFile(out + "/" + expected[1]), pipeData);
+                EXPECT_EQ(readFile(out + "/" + expected[2]), oemData);
+            }
         }
     }
 }

@@ -87,7 +87,7 @@ struct ZipWriteTest : ::testing::Test {
 TEST_F(ZipWriteTest, PlainArchiveIsAcceptedByUnzipAndAppearsOnlyWhenComplete)
 {
     if (!haveTool("unzip"))
-        GTEST_SKIP() << "unzip missing";
+        KV_SKIP_WITHOUT_PEER("unzip missing");
     makeTree();
     for (bool compress : {true, false}) {
         SCOPED_TRACE(compress ? "deflate" : "stored");
@@ -131,12 +131,15 @@ TEST_F(ZipWriteTest, NamesUseSlashAndOemOrUtf8)
         EXPECT_EQ(DecodeZipName(e.Header.FName, e.Header.GpFlag), QString(e.Name).replace('\\', '/'));
     }
     EXPECT_EQ(list.back().Header.FName, "win/style/name.txt");
+    // A name that is empty once its leading "/" is gone gives no header (never a Windows number
+    // in the message index).
+    EXPECT_EQ(kvtest::raisedCode([&] { zip.AddFile(src() + "/text.txt", "/", false); }), zipCode(256 + 8));
 }
 
 TEST_F(ZipWriteTest, AesArchivesAreAcceptedBy7zip)
 {
     if (!haveTool("7zz"))
-        GTEST_SKIP() << "7zz missing";
+        KV_SKIP_WITHOUT_PEER("7zz missing");
     makeTree();
     for (int mode = 1; mode <= 3; ++mode) {
         SCOPED_TRACE(mode);
@@ -216,7 +219,7 @@ TEST_F(ZipWriteTest, EncryptedNamesNeedAPassword)
 TEST_F(ZipWriteTest, Zip64EndRecordsForManyEntries)
 {
     if (!haveTool("unzip"))
-        GTEST_SKIP() << "unzip missing";
+        KV_SKIP_WITHOUT_PEER("unzip missing");
     const QString zipName = path("many.zip");
     const int count = qEnvironmentVariableIntValue("KV_MANY") ? qEnvironmentVariableIntValue("KV_MANY") : 65536 + 100;
     {
@@ -247,7 +250,7 @@ TEST_F(ZipWriteTest, Zip64EndRecordsForManyEntries)
 TEST_F(ZipWriteTest, SplitArchiveIsTestedBy7zipOverEverySegment)
 {
     if (!haveTool("7zz"))
-        GTEST_SKIP() << "7zz missing";
+        KV_SKIP_WITHOUT_PEER("7zz missing");
     makeTree();
     writeFile(src() + "/big.bin", randomBytes(400000, 3));
     for (const QByteArray &pw : {QByteArray(), QByteArray("PW")}) {
@@ -421,7 +424,7 @@ TEST_F(ZipWriteTest, CancelGives128AndLeavesNoEntry)
         zip.AddFile(path("d/big.bin"), true);
         FAIL() << "no exception";
     } catch (const EZipError &e) {
-        EXPECT_EQ(e.ZipError(), zipCode(256 + 128));
+        EXPECT_EQ(e.ZipError(), zipCode(128));
     }
     EXPECT_EQ(zip.Directory().size(), 1u);
     EXPECT_EQ(zip.FilePosition(), afterFirst);
@@ -431,7 +434,7 @@ TEST_F(ZipWriteTest, CancelGives128AndLeavesNoEntry)
         zip.AddFile(path("d/a.txt"), "again.txt", true);
         FAIL() << "no exception";
     } catch (const EZipError &e) {
-        EXPECT_EQ(e.ZipError(), zipCode(256 + 128));
+        EXPECT_EQ(e.ZipError(), zipCode(128));
     }
 }
 
@@ -543,6 +546,46 @@ TEST_F(ZipWriteTest, UnusableArchiveIsNotRenamed)
     }
     EXPECT_FALSE(QFile::exists(zipName));
     EXPECT_FALSE(QFile::exists(newName));
+    EXPECT_TRUE(leftovers().isEmpty());
+}
+
+// The bytes reach the disk before the names appear: each segment and the archive are flushed
+// before they are renamed into place, and a failed flush keeps the older archive.
+TEST_F(ZipWriteTest, SegmentsAndArchiveAreFlushedBeforeTheRename)
+{
+    writeFile(path("d/a.bin"), randomBytes(5000, 3));
+    {
+        FaultInjectingFileIo io;
+        TZipWrite zip(path("split.zip"), path("d"), 2000, QByteArray(), 0, 0, io);
+        zip.AddFile(path("d/a.bin"), false);
+        zip.WriteDirectory();
+        ASSERT_GE(zip.NumberOfSegments(), 2);
+        EXPECT_EQ(io.calls(FaultInjectingFileIo::Op::Sync), zip.NumberOfSegments() + 1);
+    }
+    const QString zipName = path("f.zip");
+    writeFile(zipName, "older archive");
+    {
+        FaultInjectingFileIo io;
+        io.failOn(FaultInjectingFileIo::Op::Sync, 1, ERROR_IO_DEVICE, true);
+        TZipWrite zip(zipName, path("d"), 0, QByteArray(), 0, 0, io);
+        zip.AddFile(path("d/a.bin"), false);
+        EXPECT_EQ(kvtest::raisedCode([&] { zip.WriteDirectory(); }), zipCode(261));
+    }
+    EXPECT_EQ(readFile(zipName), QByteArray("older archive"));
+    EXPECT_TRUE(leftovers().isEmpty());
+}
+
+// An archive whose name is close to the longest file name still gets a temporary name.
+TEST_F(ZipWriteTest, LongArchiveNameStillGetsATemporaryName)
+{
+    writeFile(path("d/a.txt"), "content");
+    const QString zipName = path(QString(251, 'z') + ".zip");
+    {
+        TZipWrite zip(zipName, path("d"), QByteArray(), 0, 0);
+        zip.AddFile(path("d/a.txt"), true);
+        zip.WriteDirectory();
+    }
+    EXPECT_TRUE(QFile::exists(zipName));
     EXPECT_TRUE(leftovers().isEmpty());
 }
 

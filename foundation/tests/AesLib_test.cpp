@@ -147,7 +147,7 @@ private:
 TEST(AesLib, StreamMatchesAnIndependentDecryptionByTheOpenSslCommandLine)
 {
     if (!kvtest::haveTool("openssl"))
-        GTEST_SKIP() << "openssl not installed";
+        KV_SKIP_WITHOUT_PEER("openssl not installed");
     const QByteArray password = QByteArray("P\xe4ssw\xf6rd-1252 ", 15);  // ANSI bytes included
     struct Row {
         int mode;
@@ -257,7 +257,7 @@ ZipAesEntry readAesZip(const QByteArray &zip)
 TEST(AesLib, SevenZipReadsOurStreamsAndWeReadSevenZips)
 {
     if (!kvtest::haveTool("7zz"))
-        GTEST_SKIP() << "7zz not installed";
+        KV_SKIP_WITHOUT_PEER("7zz not installed");
     QTemporaryDir dir;
     const QByteArray password = "Correct-Horse 7";
     const QByteArray plain = kvtest::randomBytes(100000, 7);
@@ -292,7 +292,7 @@ TEST(AesLib, SevenZipReadsOurStreamsAndWeReadSevenZips)
 TEST(AesLib, SevenZipRejectsATamperedStreamByItsAuthenticationCode)
 {
     if (!kvtest::haveTool("7zz"))
-        GTEST_SKIP() << "7zz not installed";
+        KV_SKIP_WITHOUT_PEER("7zz not installed");
     QTemporaryDir dir;
     const QByteArray plain = kvtest::randomBytes(3000, 3);
     TEncryption e("pw", 3, 4096);
@@ -685,7 +685,7 @@ TEST(AesLib, PasswordsBeyond128BytesUseTheirFirst128)
 TEST(AesLib, LargePiecesDigestedBesideTheCallerKeepTheFormat)
 {
     if (!kvtest::haveTool("openssl"))
-        GTEST_SKIP() << "openssl not installed";
+        KV_SKIP_WITHOUT_PEER("openssl not installed");
     const QByteArray password = "beside";
     const QByteArray plain = kvtest::randomBytes(3 * 262144 + 70001, 21);
     // Large, small, at the threshold, and the rest (269 bytes).

@@ -182,7 +182,7 @@ TEST(Crypt, TextsThatDoNotDecodeGiveAnEmptyPassword)
 TEST(Crypt, Ascii85MatchesPythonsEncoder)
 {
     if (!QFile::exists("/usr/bin/python3"))
-        GTEST_SKIP() << "/usr/bin/python3 not installed";
+        KV_SKIP_WITHOUT_PEER("/usr/bin/python3 not installed");
     // Without a key the text is the bare record: prefix + text, rendered in Ascii85.
     const QByteArray texts[] = {
         "a", "ab", "abc", QByteArray("\0\0\0\0xyz", 7), QByteArray("\0\0\0\0\0\0\0", 7),

@@ -2,6 +2,8 @@
 
 #include "foundation/ExtSysUtils.h"
 
+#include <type_traits>
+
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -19,6 +21,35 @@ TEST(FileErrors, CodesKeepTheirNumbers)
     EXPECT_EQ(foCopy | feError | feWrite, 0x1105);
     EXPECT_EQ(feZipFormat, 40);
     EXPECT_EQ(feUserBreak, 128);
+}
+
+// Codes are built from named fields: an integer (a Windows error number, a worker's whole code)
+// does not compile where an index belongs.
+static_assert(ResultCode(ErrorCategory::Error, FileErrorIndex::Read) == 260);
+static_assert(ResultCode(ErrorCategory::Warning, FileErrorIndex::Timestamp, ErrorOperation::Zip) == 0x420F);
+static_assert(FailureCode(FileErrorIndex::UserBreak) == 128);
+static_assert(FailureCode(FileErrorIndex::ZipFormat) == 296);
+static_assert(!std::is_invocable_v<decltype(&FailureCode), int>);
+static_assert(!std::is_invocable_v<decltype(&ResultCode), ErrorCategory, int, ErrorOperation>);
+
+TEST(FileErrors, IndexOfAWorkersCodeIsChecked)
+{
+    const struct {
+        int code;
+        FileErrorIndex index;
+    } rows[] = {
+        {260, FileErrorIndex::Read},
+        {0x4080, FileErrorIndex::UserBreak},
+        {128, FileErrorIndex::UserBreak},
+        {296, FileErrorIndex::ZipFormat},
+        {87, FileErrorIndex::Read},    // a Windows error number is no index
+        {256 + 39, FileErrorIndex::Read},
+        {0x111, FileErrorIndex::CopyTimeout},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.code);
+        EXPECT_EQ(FileErrorIndexOf(row.code), row.index);
+    }
 }
 
 TEST(FileErrors, MessageTable)

@@ -236,7 +236,7 @@ TEST_F(FileUtilsTest, StickyWriteErrorAfterShortWrite)
 TEST_F(FileUtilsTest, CopyToAFullDeviceFailsWithDiskFull)
 {
     if (!QFileInfo::exists("/dev/full"))
-        GTEST_SKIP() << "no /dev/full";
+        KV_SKIP_WITHOUT_PEER("no /dev/full");
     const QString src = path("src");
     writeFile(src, kvtest::randomBytes(10000, 9));
     QString message;
@@ -607,6 +607,36 @@ TEST_F(FileUtilsTest, ReplacingFileCommitsOrLeavesNothing)
     EXPECT_EQ(out.commit(), 0);
     EXPECT_EQ(readFile(f), "new");
     EXPECT_EQ(entries(), QStringList{"target"});
+}
+
+TEST_F(FileUtilsTest, ReplacingFileKeepsATargetCreatedBeforeTheRename)
+{
+    const QString f = path("target");
+    FaultInjectingFileIo io;
+    io.beforeRename([&] { writeFile(f, "theirs"); });
+    ReplacingFile out(f, io);
+    ASSERT_EQ(out.open(), 0);
+    EXPECT_EQ(out.write("ours", 4), 0);
+    EXPECT_EQ(out.commit(ReplacingFile::Existing::Keep), ERROR_ALREADY_EXISTS);
+    out.discard();
+    EXPECT_EQ(readFile(f), "theirs");
+    EXPECT_EQ(entries(), QStringList{"target"});
+}
+
+TEST_F(FileUtilsTest, ReplacingFileOpenedTwiceKeepsOneTemporaryFile)
+{
+    const QString f = path("target");
+    {
+        ReplacingFile out(f);
+        ASSERT_EQ(out.open(), 0);
+        const QString first = out.tempName();
+        const int fd = out.handle();
+        ASSERT_EQ(out.open(), 0);
+        EXPECT_EQ(out.tempName(), first);
+        EXPECT_EQ(out.handle(), fd);
+        EXPECT_EQ(entries().size(), 1);
+    }
+    EXPECT_TRUE(entries().isEmpty());
 }
 
 TEST_F(FileUtilsTest, ReplacingFileWritesThroughALinkAndKeepsIt)

@@ -1,15 +1,17 @@
 #include "foundation/IniFileUtils.h"
 
+#include "foundation/FileUtils.h"
 #include "platform/WinErrors.h"
 #include "testsupport/TestSupport.h"
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QStringEncoder>
 #include <QTemporaryDir>
+
+#include <stdexcept>
 
 #include <gtest/gtest.h>
 
@@ -232,13 +234,69 @@ TEST_F(IniFileTest, LineBreaksInWrittenTextCannotAddSectionsOrKeys)
     const QString file = path("inject.ini");
     {
         auto ini = TUnicodeIniFile::CreateForWrite(file);
-        ini->WriteString("Mail", "Subject", "hi\r\n[Evil]\r\nRun=rm -rf");
-        ini->WriteString("Mail\n[X]", "k\nj", "v");
+        EXPECT_THROW(ini->WriteString("Mail", "Subject", "hi\r\n[Evil]\r\nRun=rm -rf"), EInOutError);
+        EXPECT_THROW(ini->WriteString("Mail\n[X]", "k", "v"), EInOutError);
+        EXPECT_THROW(ini->WriteString("Mail", "k\nj", "v"), EInOutError);
     }
     TMemIniFile ini(file);
-    EXPECT_EQ(ini.ReadSections(), QStringList({"Unicode", "Mail", "Mail [X]"}));
-    EXPECT_EQ(ini.ReadSection("Mail"), QStringList({"Subject"}));
-    EXPECT_EQ(ini.ReadString("Mail", "Subject", ""), "hi  [Evil]  Run=rm -rf");
+    EXPECT_EQ(ini.ReadSections(), QStringList({"Unicode"}));
+}
+
+TEST_F(IniFileTest, ValuesRoundTripWithTheirBlanksAndUnstorableKeysAreRefused)
+{
+    const QString file = path("round.ini");
+    const QStringList values = {
+        " /home/u/leading blank",
+        "/home/u/trailing blank ",
+        "\tboth\t",
+        " ",
+        "\"quoted\"",
+        "\" quoted with blanks \"",
+        "\"\" \"\"",
+        "\"",
+        "a = b ; c",
+        "",
+    };
+    {
+        auto ini = TUnicodeIniFile::CreateForWrite(file);
+        for (int i = 0; i < values.size(); ++i)
+            ini->WriteString("Paths", QStringLiteral("P%1").arg(i), values[i]);
+        for (const QString key : {"a=b", ";comment", "[section", " blank", "blank ", ""}) {
+            SCOPED_TRACE(key.toStdString());
+            EXPECT_THROW(ini->WriteString("Paths", key, "x"), EInOutError);
+        }
+        EXPECT_THROW(ini->WriteString(" Paths", "k", "x"), EInOutError);
+        EXPECT_EQ(ini->close().code, 0);
+    }
+    TMemIniFile ini(file);
+    EXPECT_EQ(ini.ReadSection("Paths").size(), values.size());
+    for (int i = 0; i < values.size(); ++i) {
+        SCOPED_TRACE(values[i].toStdString());
+        EXPECT_EQ(ini.ReadString("Paths", QStringLiteral("P%1").arg(i), "missing"), values[i]);
+    }
+    // A file written before keeps reading as it did: quotes without blanks inside stay.
+    ini.loadFromData("[Old]\r\nCmd=\"/usr/bin/prog\" -x \"y\"\r\nQ=\"q\"\r\n");
+    EXPECT_EQ(ini.ReadString("Old", "Cmd", ""), "\"/usr/bin/prog\" -x \"y\"");
+    EXPECT_EQ(ini.ReadString("Old", "Q", ""), "\"q\"");
+}
+
+TEST_F(IniFileTest, FailureWhileFillingKeepsTheSavedFile)
+{
+    const QString file = path("task.ini");
+    {
+        auto ini = TUnicodeIniFile::CreateForWrite(file);
+        ini->WriteString("Task", "Name", "complete");
+        ini->WriteString("Task", "Dirs", "12");
+    }
+    const QByteArray good = kvtest::readFile(file);
+    try {
+        auto ini = TUnicodeIniFile::CreateForWrite(file, ClearEntries::Yes);
+        ini->WriteString("Task", "Name", "half");
+        throw std::runtime_error("filling failed");
+    } catch (const std::runtime_error &) {
+    }
+    EXPECT_EQ(kvtest::readFile(file), good);
+    EXPECT_EQ(folderEntries(), QStringList({"task.ini"}));
 }
 
 TEST_F(IniFileTest, ReadOnlyObjectNeverWrites)
@@ -377,7 +435,7 @@ TEST_F(IniFileTest, OneShotRoutinesKeepTheFileEncoding)
 TEST_F(IniFileTest, PythonConfigParserReadsWhatWeWrite)
 {
     if (!QFile::exists("/usr/bin/python3"))
-        GTEST_SKIP() << "no /usr/bin/python3";
+        KV_SKIP_WITHOUT_PEER("no /usr/bin/python3");
     const QString file = path("peer.ini");
     {
         auto ini = TUnicodeIniFile::CreateForWrite(file);
@@ -406,7 +464,7 @@ TEST_F(IniFileTest, PythonConfigParserReadsWhatWeWrite)
     EXPECT_EQ(o["Ftp"].toObject()["Server"].toString(), "ftp.example.org");
 }
 
-TEST_F(IniFileTest, LargeFileLoadsFastAndKeepsSectionOrder)
+TEST_F(IniFileTest, LargeFileLoadsAndKeepsSectionOrder)
 {
     // About 1 MB of UTF-16 in 5,000 sections, plus one section with 20,000 keys.
     QString text;
@@ -421,14 +479,11 @@ TEST_F(IniFileTest, LargeFileLoadsFastAndKeepsSectionOrder)
     const QByteArray data = utf16le(text);
     ASSERT_GT(data.size(), 1000000);
 
-    QElapsedTimer timer;
-    timer.start();
+    // Its speed is measured in bench/IniLoad.
     TMemIniFile ini(path("none.ini"));
     ini.loadFromData(data);
     EXPECT_EQ(ini.ReadString("dir4999", "KEY3", ""), "value 4999-3");
     EXPECT_EQ(ini.ReadString("Huge", "k19999", ""), "19999");
-    const qint64 ms = timer.elapsed();
-    EXPECT_LT(ms, 1000) << "loading took " << ms << " ms";
 
     const QStringList sections = ini.ReadSections();
     ASSERT_EQ(sections.size(), 5001);

@@ -35,11 +35,8 @@ bool havePython()
 
 #define REQUIRE_PYTHON()                                                                                     \
     do {                                                                                                     \
-        if (!havePython()) {                                                                                 \
-            if (qEnvironmentVariableIntValue("KV_REQUIRE_PEERS") == 1)                                       \
-                FAIL() << "/usr/bin/python3 is missing";                                                     \
-            GTEST_SKIP() << "/usr/bin/python3 is missing";                                                   \
-        }                                                                                                    \
+        if (!havePython())                                                                                   \
+            KV_SKIP_WITHOUT_PEER("/usr/bin/python3 is missing");                                             \
     } while (0)
 
 // Keeps environment variables and program-wide folders as they were.

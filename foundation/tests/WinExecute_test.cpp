@@ -251,7 +251,7 @@ TEST_F(ProcessTest, ShellExecuteRunsProgramsWithTheirParameters)
 TEST_F(ProcessTest, StartProcessWithLogonRunsAsTheOtherUser)
 {
     if (::geteuid() != 0 || sys::findProgram("runuser").isEmpty())
-        GTEST_SKIP() << "starting as another user without a password needs root and runuser";
+        KV_SKIP_WITHOUT_PEER("starting as another user without a password needs root and runuser");
     QFile::setPermissions(m_dir.path(), QFileDevice::Permissions(0x7777));
     const QString out = path("who");
     TProcessHandle handle = StartProcessWithLogon(

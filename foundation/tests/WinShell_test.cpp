@@ -299,7 +299,7 @@ TEST_F(ShellTest, MoveToAnotherFileSystemCopiesThenRemoves)
     struct stat a {}, b {};
     if (!other.isValid() || ::stat(QFile::encodeName(other.path()).constData(), &a) != 0
         || ::stat(QFile::encodeName(m_dir.path()).constData(), &b) != 0 || a.st_dev == b.st_dev)
-        GTEST_SKIP() << "no second file system";
+        KV_SKIP_WITHOUT_PEER("no second file system");
     kvtest::writeFile(path("src/m.bin"), "moved bytes");
     QFile::setPermissions(path("src/m.bin"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     const QString dest = other.path() + QStringLiteral("/sub/m.bin");

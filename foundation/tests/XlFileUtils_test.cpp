@@ -290,7 +290,7 @@ TEST_F(XlFileUtilsTest, MoveToAnotherFileSystemNeverReplaces)
     struct stat a {}, b {};
     if (!other.isValid() || ::stat(QFile::encodeName(other.path()).constData(), &a) != 0
         || ::stat(QFile::encodeName(path("")).constData(), &b) != 0 || a.st_dev == b.st_dev)
-        GTEST_SKIP() << "no second file system";
+        KV_SKIP_WITHOUT_PEER("no second file system");
     const QString there = other.path() + QStringLiteral("/b.txt");
     writeFile(path("a.txt"), "a");
     writeFile(there, "keep");

@@ -12,6 +12,7 @@
 
 #include <cerrno>
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -133,27 +134,28 @@ TEST_F(TrashTest, FailuresLeaveItemAndNoInfoEntry)
 
 TEST_F(TrashTest, ItemOnAnotherFileSystemUsesThatFileSystemsTrash)
 {
-    struct stat a, b;
-    if (stat("/dev/shm", &b) != 0 || stat(m_dir.path().toLocal8Bit().constData(), &a) != 0 || a.st_dev == b.st_dev
-        || access("/dev/shm", W_OK) != 0)
-        GTEST_SKIP() << "no second writable file system";
-    QTemporaryDir other("/dev/shm/kv-trash-XXXXXX");
-    ASSERT_TRUE(other.isValid());
-    const QString item = other.path() + "/far.txt";
+    // A file system of the test's own, mounted inside its scratch folder: the host's real ones
+    // (/dev/shm and the like) and their trash folders are never touched.
+    const QString top = path("mnt");
+    ASSERT_TRUE(QDir().mkpath(top));
+    const QByteArray topName = QFile::encodeName(top);
+    if (::mount("tmpfs", topName.constData(), "tmpfs", 0, "size=4m,mode=0755") != 0)
+        KV_SKIP_WITHOUT_PEER("no private mount point (mounting a tmpfs needs root)");
+    struct Unmount {
+        QByteArray name;
+        ~Unmount() { ::umount2(name.constData(), MNT_DETACH); }
+    } unmount{topName};
+    const QString item = top + "/sub/far.txt";
     kvtest::writeFile(item, "far");
     QString trashed;
     ASSERT_EQ(sys::moveToTrash(item, &trashed), 0);
-    const QString top = "/dev/shm";
     const QString own = top + "/.Trash-" + QString::number(geteuid());
-    EXPECT_TRUE(trashed.startsWith(own + "/files/"));
+    EXPECT_TRUE(trashed.startsWith(own + "/files/")) << trashed.toStdString();
     EXPECT_EQ(kvtest::readFile(trashed), "far");
     const QString infoFile = own + "/info/" + QFileInfo(trashed).fileName() + ".trashinfo";
     // Paths in a top-directory trash are relative to the top directory.
     EXPECT_EQ(readInfo(infoFile).value("Path"), QString(QUrl::toPercentEncoding(item.mid(top.size() + 1), "/")));
-    QFile::remove(trashed);
-    QFile::remove(infoFile);
-    for (const char *sub : {"/files", "/info", ""})
-        QDir().rmdir(own + sub); // only when nothing else is in it
+    EXPECT_FALSE(QFileInfo::exists(m_trash + "/files/far.txt"));
 }
 
 } // namespace

@@ -1,0 +1,45 @@
+#!/usr/bin/python3
+"""Checks the labels and time-outs ctest gives the discovered tests.
+
+Every test carries its subsystem label and a time-out; the tests of a *Large_test executable
+(multi-gigabyte cases) also carry "long" and the longer time-out, and no other test does.
+Usage: check-test-labels.py <build dir>
+"""
+import json
+import os
+import subprocess
+import sys
+
+LONG_TIMEOUT = 1800.0
+TIMEOUT = 300.0
+
+
+def main():
+    build = sys.argv[1] if len(sys.argv) > 1 else "build"
+    out = subprocess.run(["ctest", "--test-dir", build, "--show-only=json-v1"],
+                         check=True, capture_output=True, text=True).stdout
+    tests = json.loads(out)["tests"]
+    faults = []
+    for test in tests:
+        props = {p["name"]: p["value"] for p in test.get("properties", [])}
+        exe = os.path.basename(test.get("command", [""])[0])
+        labels = props.get("LABELS", [])
+        timeout = props.get("TIMEOUT")
+        large = exe.endswith("Large_test")
+        want = LONG_TIMEOUT if large else TIMEOUT
+        if not labels or "" in labels:
+            faults.append(f"{test['name']} ({exe}): labels {labels}")
+        if large != ("long" in labels):
+            faults.append(f"{test['name']} ({exe}): 'long' label {'missing' if large else 'not expected'}")
+        if timeout != want:
+            faults.append(f"{test['name']} ({exe}): time-out {timeout}, expected {want}")
+    if not tests:
+        faults.append("no tests found")
+    for fault in faults:
+        print(fault, file=sys.stderr)
+    print(f"{len(tests)} tests checked, {len(faults)} faults")
+    return 1 if faults else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -199,6 +199,22 @@ IniWriteError writeError(const QString &fileName, int code)
 
 } // namespace
 
+QString AnsiToString(QByteArrayView bytes)
+{
+    return decodeAnsi(bytes);
+}
+
+QByteArray StringToAnsi(const QString &text)
+{
+    QByteArray bytes;
+    bytes.reserve(text.size());
+    for (const QChar ch : text) {
+        const std::optional<QByteArray> one = encodeAnsi(QString(ch));
+        bytes.append(one ? *one : QByteArray("?"));
+    }
+    return bytes;
+}
+
 // ---- sections -------------------------------------------------------------------------------
 
 int TMemIniFile::Section::find(const QString &key) const

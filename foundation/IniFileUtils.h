@@ -15,6 +15,11 @@
 namespace kv {
 
 // Text encoding of an ini file on disk. Ansi is Windows-1252 (a file without byte-order mark).
+// Texts in the ANSI code page (Windows-1252) and back. A character that code page cannot hold
+// becomes "?", as the Windows conversion does by default.
+[[nodiscard]] QString AnsiToString(QByteArrayView bytes);
+[[nodiscard]] QByteArray StringToAnsi(const QString &text);
+
 enum class IniEncoding {
     Ansi,
     Utf8,

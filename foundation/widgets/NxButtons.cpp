@@ -362,8 +362,8 @@ void TNxSpeedButton::mouseReleaseEvent(QMouseEvent *event)
         m_mouseInControl = false;
     } else if (inside) {
         SetDown(!m_downState);
-    } else if (m_downState) {
-        setState(bsExclusive);
+    } else {
+        setState(m_downState ? bsExclusive : bsUp);
     }
     if (inside)
         emit clicked(m_downState);

@@ -31,7 +31,7 @@ constexpr int ButtonHeight = 34;
 constexpr int ButtonGap = 6;
 constexpr int EdgeMargin = 10;
 
-QString tr(const char *text)
+QString dialogText(const char *text)
 {
     return DGetText(DialogDomain, text);
 }
@@ -122,36 +122,36 @@ void TShowMsgDialog::Prepare(const QString &AHint, int Delay, TMsgDialogType Dlg
         standardCaption = DlgType == mdtInformation ? QLatin1String(N_("Information"))
                           : DlgType == mdtWarning   ? QLatin1String(N_("Warning"))
                                                     : QLatin1String(N_("Error"));
-        setButton(btClose, tr(N_("&Close")), 0, mrCancel, true);
+        setButton(btClose, dialogText(N_("&Close")), 0, mrCancel, true);
         break;
     case mdtConfirm:
         icon = 3;
         standardCaption = QLatin1String(N_("Confirm"));
-        setButton(btCenter, tr(N_("&Yes")), 2, mrYes, DefaultButton == mbYes);
-        setButton(btClose, tr(N_("&No")), 3, mrNo, DefaultButton == mbNo);
+        setButton(btCenter, dialogText(N_("&Yes")), 2, mrYes, DefaultButton == mbYes);
+        setButton(btClose, dialogText(N_("&No")), 3, mrNo, DefaultButton == mbNo);
         break;
     case mdtConfirmError:
     case mdtConfirmRetry:
         icon = 1;
         standardCaption = QLatin1String(N_("Error"));
         if (DlgType == mdtConfirmError)
-            setButton(btCenter, tr(N_("&Yes")), 2, mrOk, DefaultButton == mbYes);
+            setButton(btCenter, dialogText(N_("&Yes")), 2, mrOk, DefaultButton == mbYes);
         else
-            setButton(btCenter, tr(N_("&Retry")), 4, mrRetry, DefaultButton == mbRetry);
-        setButton(btClose, tr(N_("Cancel")), 1, mrCancel, DefaultButton == mbCancel);
+            setButton(btCenter, dialogText(N_("&Retry")), 4, mrRetry, DefaultButton == mbRetry);
+        setButton(btClose, dialogText(N_("Cancel")), 1, mrCancel, DefaultButton == mbCancel);
         break;
     case mdtConfirmCancel:
         icon = 3;
         standardCaption = QLatin1String(N_("Confirm"));
-        setButton(btCenter, tr(N_("&Yes")), 2, mrYes, DefaultButton == mbYes);
-        setButton(btClose, tr(N_("Cancel")), 1, mrCancel, DefaultButton == mbCancel);
+        setButton(btCenter, dialogText(N_("&Yes")), 2, mrYes, DefaultButton == mbYes);
+        setButton(btClose, dialogText(N_("Cancel")), 1, mrCancel, DefaultButton == mbCancel);
         break;
     case mdtConfirmYesNo:
         icon = 3;
         standardCaption = QLatin1String(N_("Confirm"));
-        setButton(btLeft, tr(N_("&Yes")), 2, mrYes, DefaultButton == mbYes);
-        setButton(btCenter, tr(N_("&No")), 3, mrNo, DefaultButton == mbNo);
-        setButton(btClose, tr(N_("Cancel")), 1, mrCancel, DefaultButton == mbCancel);
+        setButton(btLeft, dialogText(N_("&Yes")), 2, mrYes, DefaultButton == mbYes);
+        setButton(btCenter, dialogText(N_("&No")), 3, mrNo, DefaultButton == mbNo);
+        setButton(btClose, dialogText(N_("Cancel")), 1, mrCancel, DefaultButton == mbCancel);
         break;
     case mdtCustom:
         btClose->hide();
@@ -165,7 +165,7 @@ void TShowMsgDialog::Prepare(const QString &AHint, int Delay, TMsgDialogType Dlg
     QString message;
     SplitMessageText(AHint, title, message);
     RunTimer = DlgType == mdtCustom || Delay > 0;
-    setWindowTitle(title.isEmpty() && !standardCaption.isEmpty() ? tr(standardCaption.toUtf8().constData()) : title);
+    setWindowTitle(title.isEmpty() && !standardCaption.isEmpty() ? dialogText(standardCaption.toUtf8().constData()) : title);
     if (RunTimer)
         Timer.setInterval(Delay != 0 ? Delay * 1000 : int(message.size()) * 120 + 2000);
     FCaption = message;
@@ -295,7 +295,7 @@ TfrmShow::TfrmShow(QWidget *parent)
 void TfrmShow::Prepare(const QString &ATitle, const QString &AText, int Delay)
 {
     setWindowTitle(ATitle);
-    btnOK->setText(tr(N_("OK")));
+    btnOK->setText(dialogText(N_("OK")));
     memShow->setPlainText(QString(AText).replace(QStringLiteral("\r\n"), QStringLiteral("\n")));
     panButtons->setVisible(Delay == 0);
 }

@@ -158,8 +158,8 @@ bool SystemPrefersDarkStyle()
     const QString kdeGlobals = QStandardPaths::locate(QStandardPaths::GenericConfigLocation, QStringLiteral("kdeglobals"));
     if (!kdeGlobals.isEmpty()) {
         const QSettings kde(kdeGlobals, QSettings::IniFormat);
-        return kde.value(QStringLiteral("General/ColorScheme")).toString().contains(QLatin1String("Dark"),
-                                                                                    Qt::CaseInsensitive);
+        // QSettings reads the keys of the section [General] as keys without a group.
+        return kde.value(QStringLiteral("ColorScheme")).toString().contains(QLatin1String("Dark"), Qt::CaseInsensitive);
     }
     return false;
 }

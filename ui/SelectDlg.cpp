@@ -168,7 +168,7 @@ void TSelectDialog::layoutDialog()
             setTabOrder(previous, button);
         previous = button;
     }
-    if (cbOption->isVisible() && previous)
+    if (!cbOption->isHidden() && previous)
         setTabOrder(previous, cbOption);
     TNxButton *focus = FPreSel >= 0 && FPreSel < Buttons.size() ? Buttons.at(FPreSel) : Buttons.last();
     focus->setDefault(true);
@@ -177,7 +177,7 @@ void TSelectDialog::layoutDialog()
 
 int TSelectDialog::result() const
 {
-    return Selection >= 0 && cbOption->isVisible() && cbOption->isChecked() ? Selection + 256 : Selection;
+    return Selection >= 0 && !cbOption->isHidden() && cbOption->isChecked() ? Selection + 256 : Selection;
 }
 
 int TSelectDialog::Execute(QPoint APos, const QString &ATitle, const QString &ACaption, TMsgDlgType DlgType,

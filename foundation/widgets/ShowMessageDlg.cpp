@@ -67,7 +67,7 @@ TShowMsgDialog::TShowMsgDialog(QWidget *parent)
     imgIcon->setObjectName(QStringLiteral("imgIcon"));
     stInfo->setObjectName(QStringLiteral("stInfo"));
     stInfo->setFocusPolicy(Qt::StrongFocus);
-    stInfo->setTextInteractionFlags(Qt::TextSelectableByKeyboard | Qt::TextSelectableByMouse);
+    stInfo->setTextInteractionFlags(Qt::TextSelectableByMouse);
     stInfo->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     stInfo->setProperty("kvNoTranslate", true);
     btClose->setObjectName(QStringLiteral("btClose"));

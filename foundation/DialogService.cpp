@@ -14,7 +14,7 @@ class SilentDialogService final : public DialogService
 public:
     int showMessage(const MessageRequest &request) override
     {
-        return request.Text.isEmpty() ? mrNone : MessageCancelResult(request.DlgType);
+        return request.Text.isEmpty() ? 0 : MessageCancelResult(request.DlgType);
     }
     int showStandardMessage(const StandardMessageRequest &request) override
     {
@@ -65,7 +65,7 @@ int ShowMessageDialog(QPoint APos, const QString &AHint, int Delay, TMsgDialogTy
                       TDefaultMonitor AMonitor)
 {
     if (AHint.isEmpty())
-        return mrNone;
+        return 0;
     return dialogService().showMessage({APos, AHint, Delay, DlgType, DefaultButton, AMonitor});
 }
 

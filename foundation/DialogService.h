@@ -17,9 +17,8 @@
 
 namespace kv {
 
-// Modal results (the class library's numbers).
+// Modal results (the class library's numbers); 0 means that nothing was shown.
 enum TModalResult : int {
-    mrNone = 0,
     mrOk = 1,
     mrCancel = 2,
     mrAbort = 3,

@@ -19,8 +19,8 @@ int ScriptedDialogService::showMessage(const MessageRequest &request)
     call.message = request;
     m_calls.append(call);
     if (request.Text.isEmpty())
-        return mrNone;
-    int result = mrNone;
+        return 0;
+    int result = 0;
     if (takeAnswer(result))
         return result;
     // The timer of a timed box closes it with mrCancel.
@@ -35,7 +35,7 @@ int ScriptedDialogService::showStandardMessage(const StandardMessageRequest &req
     call.kind = Kind::StandardMessage;
     call.standard = request;
     m_calls.append(call);
-    int result = mrNone;
+    int result = 0;
     if (takeAnswer(result))
         return result;
     if (request.Delay > 0)

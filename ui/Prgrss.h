@@ -3,6 +3,7 @@
 // loop), and TNewProgressBar, the suite's progress bar: a position between Min and Max, or a
 // block that runs back and forth (npsReverse) or through again and again (npsContinuous). Each
 // animation step only schedules a repaint; all drawing happens in paintEvent.
+#include "foundation/RunInterfaces.h"
 #include "foundation/widgets/StyleUtils.h"
 
 #include <QTimer>
@@ -11,7 +12,6 @@
 namespace kv {
 
 enum TProgressStatus { psOn, psOff, psNudge };
-enum TNewProgressBarStyle { npsNormal, npsReverse, npsContinuous };
 
 class TCustomProgress : public QWidget
 {

@@ -64,7 +64,7 @@ TEST(DialogService, AnEmptyTextShowsNothing)
     ScriptedDialogService script;
     DialogServiceScope scope(script);
     script.answer(mrYes);
-    EXPECT_EQ(ErrorDialog(QString()), mrNone);
+    EXPECT_EQ(ErrorDialog(QString()), 0);
     EXPECT_FALSE(ConfirmDialog(QString()));
     ShowTextForm(QStringLiteral("Output"), QString());
     EXPECT_TRUE(script.calls().isEmpty());

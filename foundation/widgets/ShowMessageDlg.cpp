@@ -178,7 +178,7 @@ int TShowMsgDialog::Execute(QPoint APos, const QString &AHint, int Delay, TMsgDi
 {
     Q_UNUSED(AMonitor);
     if (AHint.isEmpty())
-        return mrNone;
+        return 0;
     Prepare(AHint, Delay, DlgType, DefaultButton);
     SetFormPosition(this, APos, false);
     const int result = exec();

@@ -2,6 +2,13 @@
 
 namespace kv {
 
+ScriptedDialogService::Call &ScriptedDialogService::record(Kind kind)
+{
+    m_calls.append(Call{});
+    m_calls.last().kind = kind;
+    return m_calls.last();
+}
+
 bool ScriptedDialogService::takeAnswer(int &result)
 {
     if (m_answers.isEmpty()) {
@@ -14,10 +21,7 @@ bool ScriptedDialogService::takeAnswer(int &result)
 
 int ScriptedDialogService::showMessage(const MessageRequest &request)
 {
-    Call call;
-    call.kind = Kind::Message;
-    call.message = request;
-    m_calls.append(call);
+    record(Kind::Message).message = request;
     if (request.Text.isEmpty())
         return 0;
     int result = 0;
@@ -31,10 +35,7 @@ int ScriptedDialogService::showMessage(const MessageRequest &request)
 
 int ScriptedDialogService::showStandardMessage(const StandardMessageRequest &request)
 {
-    Call call;
-    call.kind = Kind::StandardMessage;
-    call.standard = request;
-    m_calls.append(call);
+    record(Kind::StandardMessage).standard = request;
     int result = 0;
     if (takeAnswer(result))
         return result;
@@ -49,10 +50,7 @@ int ScriptedDialogService::showStandardMessage(const StandardMessageRequest &req
 
 int ScriptedDialogService::selectOption(const SelectRequest &request)
 {
-    Call call;
-    call.kind = Kind::Select;
-    call.select = request;
-    m_calls.append(call);
+    record(Kind::Select).select = request;
     int result = -1;
     if (takeAnswer(result))
         return result;
@@ -61,10 +59,7 @@ int ScriptedDialogService::selectOption(const SelectRequest &request)
 
 PasswordAnswer ScriptedDialogService::inputPassword(const PasswordRequest &request)
 {
-    Call call;
-    call.kind = Kind::Password;
-    call.password = request;
-    m_calls.append(call);
+    record(Kind::Password).password = request;
     if (m_passwords.isEmpty()) {
         ++m_unanswered;
         return {};
@@ -74,10 +69,7 @@ PasswordAnswer ScriptedDialogService::inputPassword(const PasswordRequest &reque
 
 void ScriptedDialogService::showText(const TextRequest &request)
 {
-    Call call;
-    call.kind = Kind::Text;
-    call.text = request;
-    m_calls.append(call);
+    record(Kind::Text).text = request;
 }
 
 } // namespace kv

@@ -42,6 +42,7 @@ public:
     void showText(const TextRequest &request) override;
 
 private:
+    Call &record(Kind kind);
     bool takeAnswer(int &result);
 
     QQueue<int> m_answers;

@@ -89,6 +89,33 @@ QRect TButtonDraw::Draw(QPainter &Canvas, QRect Client, QPoint Offset, const QSt
 
 namespace {
 
+template <typename T>
+bool changeField(T &field, const T &value)
+{
+    if (field == value)
+        return false;
+    field = value;
+    return true;
+}
+
+void relayout(QWidget *button)
+{
+    button->updateGeometry();
+    button->update();
+}
+
+// Points the button's drawing at images and repaints it whenever the list changes.
+void attachImages(QWidget *button, QPointer<TSvgImageList> &current, TButtonDraw &draw, TSvgImageList *images)
+{
+    if (current)
+        QObject::disconnect(current, nullptr, button, nullptr);
+    current = images;
+    draw.FImages = images;
+    if (images)
+        QObject::connect(images, &TSvgImageList::changed, button, [button] { relayout(button); });
+    relayout(button);
+}
+
 QSize contentSize(const QFontMetrics &metrics, const QString &caption, QSize glyph, TButtonLayout layout, int spacing)
 {
     const QSize text = caption.isEmpty() ? QSize(0, 0)
@@ -110,58 +137,37 @@ TNxButton::TNxButton(QWidget *parent) : QPushButton(parent)
 
 void TNxButton::setImages(TSvgImageList *images)
 {
-    if (m_images)
-        disconnect(m_images, nullptr, this, nullptr);
-    m_images = images;
-    m_draw.FImages = images;
-    if (images)
-        connect(images, &TSvgImageList::changed, this, [this] {
-            updateGeometry();
-            update();
-        });
-    updateGeometry();
-    update();
+    attachImages(this, m_images, m_draw, images);
 }
 
 void TNxButton::setImageIndex(int index)
 {
-    if (index == m_draw.FImageIndex)
-        return;
-    m_draw.FImageIndex = index;
-    updateGeometry();
-    update();
+    if (changeField(m_draw.FImageIndex, index))
+        relayout(this);
 }
 
 void TNxButton::setLayout(TButtonLayout layout)
 {
-    if (layout == m_layout)
-        return;
-    m_layout = layout;
-    updateGeometry();
-    update();
+    if (changeField(m_layout, layout))
+        relayout(this);
 }
 
 void TNxButton::setMargin(int margin)
 {
-    if (margin < -1 || margin == m_margin)
-        return;
-    m_margin = margin;
-    update();
+    if (margin >= -1 && changeField(m_margin, margin))
+        update();
 }
 
 void TNxButton::setSpacing(int spacing)
 {
-    if (spacing == m_spacing)
-        return;
-    m_spacing = spacing;
-    updateGeometry();
-    update();
+    if (changeField(m_spacing, spacing))
+        relayout(this);
 }
 
 void TNxButton::setWordWrap(bool wrap)
 {
-    m_wordWrap = wrap;
-    update();
+    if (changeField(m_wordWrap, wrap))
+        update();
 }
 
 QSize TNxButton::sizeHint() const
@@ -216,45 +222,31 @@ TNxSpeedButton::TNxSpeedButton(QWidget *parent) : QAbstractButton(parent)
 
 void TNxSpeedButton::setImages(TSvgImageList *images)
 {
-    if (m_images)
-        disconnect(m_images, nullptr, this, nullptr);
-    m_images = images;
-    m_draw.FImages = images;
-    if (images)
-        connect(images, &TSvgImageList::changed, this, qOverload<>(&QWidget::update));
-    update();
+    attachImages(this, m_images, m_draw, images);
 }
 
 void TNxSpeedButton::setImageIndex(int index)
 {
-    if (index == m_draw.FImageIndex)
-        return;
-    m_draw.FImageIndex = index;
-    update();
+    if (changeField(m_draw.FImageIndex, index))
+        update();
 }
 
 void TNxSpeedButton::setLayout(TButtonLayout layout)
 {
-    if (layout != m_layout) {
-        m_layout = layout;
+    if (changeField(m_layout, layout))
         update();
-    }
 }
 
 void TNxSpeedButton::setMargin(int margin)
 {
-    if (margin >= -1 && margin != m_margin) {
-        m_margin = margin;
+    if (margin >= -1 && changeField(m_margin, margin))
         update();
-    }
 }
 
 void TNxSpeedButton::setSpacing(int spacing)
 {
-    if (spacing != m_spacing) {
-        m_spacing = spacing;
+    if (changeField(m_spacing, spacing))
         update();
-    }
 }
 
 void TNxSpeedButton::setGroupIndex(int index)
@@ -275,26 +267,20 @@ void TNxSpeedButton::setAllowAllUp(bool allow)
 
 void TNxSpeedButton::setFlat(bool flat)
 {
-    if (flat != m_flat) {
-        m_flat = flat;
+    if (changeField(m_flat, flat))
         update();
-    }
 }
 
 void TNxSpeedButton::setTransparent(bool transparent)
 {
-    if (transparent != m_transparent) {
-        m_transparent = transparent;
+    if (changeField(m_transparent, transparent))
         update();
-    }
 }
 
 void TNxSpeedButton::setState(TButtonState state)
 {
-    if (state == m_state)
-        return;
-    m_state = state;
-    update();
+    if (changeField(m_state, state))
+        update();
 }
 
 void TNxSpeedButton::SetDown(bool down)

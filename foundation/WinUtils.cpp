@@ -75,8 +75,8 @@ bool SuspendComputer(bool Hibernate)
 {
     if (!EnableShutdownPrivilege())
         return false;
-    return runSessionCommand(QStringLiteral("systemctl"),
-                             {Hibernate ? QStringLiteral("hibernate") : QStringLiteral("suspend")});
+    // Not forced, wake events kept.
+    return CallSetSuspendState(Hibernate, false, false);
 }
 
 } // namespace kv

@@ -33,8 +33,9 @@ enum TResultStatus : std::uint8_t { psOK, psCancel, psError, psWarning };
 // Option groups of the progress display; stored as a byte, bit n = ordinal n.
 enum TProgressOption : std::uint8_t { poBackup, poAction, poMinimize, poPause, poAutoTask };
 using TProgressOptions = EnumSet<TProgressOption>;
-// Style of the per-item bar: counted, or running for steps whose length is unknown.
-enum TNewProgressBarStyle : std::uint8_t { npsNormal, npsContinuous };
+// Style of a progress bar (ui/Prgrss.h): counted, or a block running back and forth or through
+// for steps whose length is unknown.
+enum TNewProgressBarStyle : std::uint8_t { npsNormal, npsReverse, npsContinuous };
 // Icon of a question.
 enum TMsgIcon : std::uint8_t { miNone, miInformation, miWarning, miError, miQuestion };
 

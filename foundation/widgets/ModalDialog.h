@@ -1,0 +1,31 @@
+#pragma once
+// The base of the suite's dialogs: a TNxButton with a modal result ends the dialog with it, Esc
+// clicks the cancel button (nothing without one), the close box gives mrCancel, Enter clicks the
+// default button, and F11 shows the help text of the focused control in a self-closing box.
+#include <QDialog>
+
+namespace kv {
+
+class TNxButton;
+
+class TModalDialog : public QDialog
+{
+    Q_OBJECT
+public:
+    explicit TModalDialog(QWidget *parent = nullptr);
+
+    // Connects every TNxButton child with a modal result (call after building the form).
+    void connectModalButtons();
+    // The button that Esc clicks; none when no visible button is marked Cancel.
+    [[nodiscard]] TNxButton *cancelButton() const;
+    // The help text that F11 shows for a control: for a line edit its place-holder text, else its
+    // tool tip.
+    [[nodiscard]] static QString helpTextOf(const QWidget *control);
+
+    void reject() override;
+
+protected:
+    void keyPressEvent(QKeyEvent *event) override;
+};
+
+} // namespace kv

@@ -352,6 +352,13 @@ TEncryption::TEncryption(const QByteArray &Password, int AMode, int ABufSize)
 
 TEncryption::~TEncryption() = default;
 
+std::unique_ptr<TEncryption> TEncryption::Clone() const
+{
+    auto copy = std::make_unique<TEncryption>(FPwd, FMode, int(CBufSize));
+    copy->FFixedKey = FFixedKey;
+    return copy;
+}
+
 bool TEncryption::WriteHeader(QIODevice *sDest)
 {
     // Salt from the system's CSPRNG: a repeated salt would repeat the key stream.

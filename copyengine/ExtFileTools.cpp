@@ -124,7 +124,7 @@ void CallLatch::close(int WaitMs)
 
 struct JobWorker::Core {
     std::mutex mutex;
-    std::condition_variable cv;
+    WaitCondition cv;
     WorkerThread *job = nullptr;  // handed over, not yet taken
     bool busy = false;            // a job was handed over and has not finished
     bool stop = false;

@@ -1,18 +1,22 @@
 #pragma once
-// The copy workers: one thread object moves the data of exactly one file (copy, encrypt,
+// The copy workers: one job object moves the data of exactly one file (copy, encrypt,
 // decrypt, verify, compare, deflate, inflate) and ends with one result code.
 //
 // Owner's side (any thread, no event loop needed):
+//   JobWorker worker;                      // one per run: its thread and buffers serve every file
+//   auto control = std::make_shared<RunControl>();   // the run's pause gate and cancel token
 //   auto w = std::make_unique<TDecryptThread>(src, dst, &crypt, true, bufSize, tpNormal);
-//   w->setOverwrite(true); w->setOnProgress(handler); w->Start();
+//   w->setOverwrite(true); w->setOnProgress(handler); w->setControl(control); w->Start(worker);
 //   int code = WaitForWorker(w, 30000);    // bounded waits; a stalled worker gives 273
+// Start() without a JobWorker runs the job on a thread of its own.
 // Progress reports run on the worker thread: the worker calls the handler and blocks until it
 // returns, so a handler that returns late holds a speed limit. A handler that touches a form
 // must forward the report to the GUI thread itself.
 //
-// Pause and cancel: setPaused() closes or opens the pause gate, which the worker waits at at the
-// top of every buffer, in EndCopy and inside the AES routines; CancelThread() sets a flag read
-// once per buffer, answered with 128 (ErrorCode = ErrorType | 128, $1080 for a copy).
+// Pause and cancel: the run's RunControl (any thread) closes or opens the pause gate, which the
+// worker waits at at the top of every buffer, in EndCopy and inside the AES routines, and
+// cancels; the owner's CancelThread() cancels one job. Both are read once per buffer and
+// answered with 128 (ErrorCode = ErrorType | 128, $1080 for a copy).
 //
 // Destinations: every destination is written to a unique temporary file in its folder (see
 // TWriteFileStream) and renamed over the target in EndCopy, only when the worker succeeded (a
@@ -51,6 +55,11 @@
 class QIODevice;
 
 namespace kv {
+
+// The condition variable of the workers. std::condition_variable_any unlocks and relocks the
+// caller's mutex in code that ThreadSanitizer sees; GCC 12's ThreadSanitizer does not see the
+// waits of std::condition_variable and then reports races on everything they order.
+using WaitCondition = std::condition_variable_any;
 
 // Accepted for the callers' sake: Linux threads of one process share one scheduling class.
 enum TThreadPriority { tpIdle, tpLowest, tpLower, tpNormal, tpHigher, tpHighest, tpTimeCritical };
@@ -92,7 +101,7 @@ public:
 
 private:
     mutable std::mutex m_mutex;
-    std::condition_variable m_cv;
+    WaitCondition m_cv;
     bool m_paused = false;
     std::atomic<bool> m_cancelled{false};
     std::function<void()> m_interrupt;
@@ -110,7 +119,7 @@ public:
 
 private:
     std::mutex m_mutex;
-    std::condition_variable m_cv;
+    WaitCondition m_cv;
     int m_inside = 0;
     bool m_open = true;
 };
@@ -150,7 +159,9 @@ public:
     WorkerThread(const WorkerThread &) = delete;
     WorkerThread &operator=(const WorkerThread &) = delete;
     virtual ~WorkerThread();
-    // delete of a running job: cancel, wait until it has left Execute, then destroy.
+    // delete of a running job: cancel, wait until it has left Execute, then destroy. (The
+    // matching operator new only tells the compiler that the two belong together.)
+    static void *operator new(std::size_t Size) { return ::operator new(Size); }
     void operator delete(WorkerThread *Job, std::destroying_delete_t);
 
     // Starts the job on a thread of its own. Every worker starts here (ASuspend is kept for the
@@ -247,7 +258,7 @@ private:
     char *m_second = nullptr;
     std::thread m_thread;
     std::mutex m_stateMutex;
-    std::condition_variable m_doneCv;
+    WaitCondition m_doneCv;
     std::atomic<bool> m_done{false};
     std::atomic<quint64> m_ticks{0};
     std::atomic<int> m_inHandler{0};

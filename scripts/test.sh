@@ -2,6 +2,7 @@
 # Installs what is missing, configures, builds and runs every test; then builds the pure-logic
 # libraries (platform, foundation) under AddressSanitizer and UBSan and runs their tests again.
 #   KV_SANITIZE=0 scripts/test.sh   skip the sanitizer pass
+#   KV_TSAN=1 scripts/test.sh       also run the copy engine's tests under ThreadSanitizer
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
@@ -22,4 +23,8 @@ if [ "${KV_SANITIZE:-1}" = 1 ]; then
   cmake --build build-asan --target $targets
   ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
     ctest --test-dir build-asan --output-on-failure -j"$JOBS" -L 'platform|foundation'
+fi
+
+if [ "${KV_TSAN:-0}" = 1 ]; then
+  scripts/test-tsan.sh
 fi

@@ -115,7 +115,7 @@ int TCopyThread::EncryptFile()
         qint64 n = 0;
         do {
             waitAtGate();
-            n = sSource->read(FBuffer.get(), FBufSize);
+            n = sSource->read(FBuffer, FBufSize);
             if (n < 0) {
                 if (auto *r = dynamic_cast<ReadFileDevice *>(sSource.get()))
                     FSysError = quint32(r->lastError());
@@ -124,8 +124,8 @@ int TCopyThread::EncryptFile()
             }
             UTotal += n;
             DoProgress(acEncrypt, UTotal, true);
-            FCrypting->EncryptBlock(FBuffer.get(), n);
-            code = writeBlock(sDest.get(), FBuffer.get(), n, ecEncrypt);
+            FCrypting->EncryptBlock(FBuffer, n);
+            code = writeBlock(sDest.get(), FBuffer, n, ecEncrypt);
             if (!code && isCancelled())
                 code = ecUserBreak;
         } while (n == FBufSize && !code);

@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 namespace kv {
 
@@ -45,45 +46,205 @@ QString exceptionText(const std::exception &e)
     return QString::fromLocal8Bit(e.what());
 }
 
-// ---- PauseGate ------------------------------------------------------------------------------
+// ---- RunControl -----------------------------------------------------------------------------
 
-void PauseGate::wait()
-{
-    std::unique_lock lock(m_mutex);
-    m_cv.wait(lock, [this] { return m_open; });
-}
-
-void PauseGate::setOpen(bool open)
+void RunControl::setPaused(bool Paused)
 {
     {
         std::lock_guard lock(m_mutex);
-        m_open = open;
+        m_paused = Paused;
     }
-    if (open)
+    if (!Paused)
         m_cv.notify_all();
 }
 
-bool PauseGate::isOpen() const
+bool RunControl::paused() const
 {
     std::lock_guard lock(m_mutex);
-    return m_open;
+    return m_paused;
+}
+
+void RunControl::cancel()
+{
+    std::lock_guard lock(m_mutex);
+    m_cancelled.store(true, std::memory_order_release);
+    if (m_interrupt)
+        m_interrupt();
+    m_cv.notify_all();
+}
+
+void RunControl::wait(const std::atomic<bool> *Also)
+{
+    std::unique_lock lock(m_mutex);
+    m_cv.wait(lock, [&] {
+        return !m_paused || m_cancelled.load(std::memory_order_acquire)
+            || (Also && Also->load(std::memory_order_acquire));
+    });
+}
+
+void RunControl::wake()
+{
+    // Taking the lock orders the wake after a waiter's look at its flags.
+    std::lock_guard lock(m_mutex);
+    m_cv.notify_all();
+}
+
+void RunControl::setInterrupt(std::function<void()> Hook)
+{
+    std::lock_guard lock(m_mutex);
+    m_interrupt = std::move(Hook);
+}
+
+// ---- CallLatch ------------------------------------------------------------------------------
+
+bool CallLatch::enter()
+{
+    std::lock_guard lock(m_mutex);
+    if (!m_open)
+        return false;
+    ++m_inside;
+    return true;
+}
+
+void CallLatch::leave()
+{
+    std::lock_guard lock(m_mutex);
+    if (--m_inside == 0)
+        m_cv.notify_all();
+}
+
+void CallLatch::close(int WaitMs)
+{
+    std::unique_lock lock(m_mutex);
+    m_open = false;
+    m_cv.wait_for(lock, std::chrono::milliseconds(WaitMs), [this] { return m_inside == 0; });
+}
+
+// ---- JobWorker ------------------------------------------------------------------------------
+
+struct JobWorker::Core {
+    std::mutex mutex;
+    WaitCondition cv;
+    WorkerThread *job = nullptr;  // handed over, not yet taken
+    bool busy = false;            // a job was handed over and has not finished
+    bool stop = false;
+    bool lost = false;            // its job was abandoned: the thread and buffers are the job's
+    std::thread thread;
+    // Touched only by the job that runs on this thread.
+    std::unique_ptr<char[]> buffer, second;
+    int bufferSize = 0, secondSize = 0;
+
+    static void loop(const std::shared_ptr<Core> &self)
+    {
+        for (;;) {
+            WorkerThread *job = nullptr;
+            {
+                std::unique_lock lock(self->mutex);
+                self->cv.wait(lock, [&] { return self->job || self->stop; });
+                if (!self->job)
+                    return;
+                job = std::exchange(self->job, nullptr);
+            }
+            job->execute();
+            {
+                std::lock_guard lock(self->mutex);
+                self->busy = false;
+            }
+            // The job may be freed from here on (by its owner, or by itself when abandoned).
+            job->finish();
+        }
+    }
+
+    char *lend(std::unique_ptr<char[]> &Buffer, int &Size, int Wanted)
+    {
+        if (Size < Wanted) {
+            Buffer.reset();
+            Buffer.reset(new char[size_t(Wanted)]);
+            Size = Wanted;
+        }
+        return Buffer.get();
+    }
+};
+
+JobWorker::JobWorker() = default;
+
+JobWorker::~JobWorker()
+{
+    if (!m_core)
+        return;
+    std::unique_lock lock(m_core->mutex);
+    m_core->stop = true;
+    m_core->cv.notify_all();
+    if (m_core->lost) {
+        lock.unlock();
+        m_core->thread.detach();
+        return;
+    }
+    lock.unlock();
+    m_core->thread.join();
+}
+
+std::shared_ptr<JobWorker::Core> JobWorker::core()
+{
+    if (m_core) {
+        std::unique_lock lock(m_core->mutex);
+        if (!m_core->lost && !m_core->busy)
+            return m_core;
+        // The thread still serves an abandoned job (or the owner started a second job on a busy
+        // worker): it stays with that job and ends after it.
+        m_core->stop = true;
+        m_core->cv.notify_all();
+        lock.unlock();
+        m_core->thread.detach();
+    }
+    m_core = std::make_shared<Core>();
+    m_core->thread = std::thread([core = m_core] { Core::loop(core); });
+    return m_core;
 }
 
 // ---- WorkerThread ---------------------------------------------------------------------------
 
 WorkerThread::WorkerThread(bool, int ABufSize)
     : FBufSize(ABufSize > 0 ? ABufSize : DefaultCopyBufferSize)
-    , FBuffer(new char[size_t(FBufSize)])
+    , m_control(std::make_shared<RunControl>())
 {
 }
 
 WorkerThread::~WorkerThread()
 {
-    if (m_thread.joinable() && m_thread.get_id() != std::this_thread::get_id()) {
-        FUserBreak = true;
-        m_gate.setOpen(true);
+    // joinBeforeDestruction ran in operator delete; a job that is not on the heap (a local of
+    // its owner) is joined here, which is safe only once it has finished.
+    if (m_thread.joinable() && m_thread.get_id() != std::this_thread::get_id())
+        m_thread.join();
+}
+
+void WorkerThread::operator delete(WorkerThread *Job, std::destroying_delete_t)
+{
+    Job->joinBeforeDestruction();
+    Job->~WorkerThread();
+    ::operator delete(Job);
+}
+
+void WorkerThread::joinBeforeDestruction()
+{
+    {
+        std::lock_guard lock(m_stateMutex);
+        // Not started, or its own thread deletes it (an abandoned job).
+        if (!m_started || m_abandoned)
+            return;
+    }
+    if (!Done()) {
+        CancelAndRelease();
+        (void)waitFor(-1);
+    } else if (m_thread.joinable() && m_thread.get_id() != std::this_thread::get_id()) {
         m_thread.join();
     }
+}
+
+void WorkerThread::setControl(std::shared_ptr<RunControl> Control)
+{
+    if (Control)
+        m_control = std::move(Control);
 }
 
 void WorkerThread::Start()
@@ -95,6 +256,19 @@ void WorkerThread::Start()
     m_thread = std::thread([this] { run(); });
 }
 
+void WorkerThread::Start(JobWorker &Host)
+{
+    std::lock_guard lock(m_stateMutex);
+    if (m_started)
+        return;
+    m_started = true;
+    m_host = Host.core();
+    std::lock_guard hostLock(m_host->mutex);
+    m_host->job = this;
+    m_host->busy = true;
+    m_host->cv.notify_all();
+}
+
 void WorkerThread::RunHere()
 {
     {
@@ -104,25 +278,52 @@ void WorkerThread::RunHere()
         m_started = true;
     }
     execute();
-    std::lock_guard lock(m_stateMutex);
-    m_done.store(true, std::memory_order_release);
-    m_doneCv.notify_all();
+    finish();
+}
+
+void WorkerThread::prepareBuffers()
+{
+    if (FBuffer)
+        return;
+    if (m_host) {
+        FBuffer = m_host->lend(m_host->buffer, m_host->bufferSize, FBufSize);
+        return;
+    }
+    m_ownBuffer.reset(new char[size_t(FBufSize)]);
+    FBuffer = m_ownBuffer.get();
+}
+
+char *WorkerThread::secondBuffer()
+{
+    if (m_second)
+        return m_second;
+    if (m_host) {
+        m_second = m_host->lend(m_host->second, m_host->secondSize, FBufSize);
+    } else {
+        m_ownSecond.reset(new char[size_t(FBufSize)]);
+        m_second = m_ownSecond.get();
+    }
+    return m_second;
 }
 
 void WorkerThread::execute()
 {
+    if (m_interrupt)
+        m_control->setInterrupt(m_interrupt);
     try {
+        prepareBuffers();
         Execute();
     } catch (const std::exception &e) {
         HandleException(exceptionText(e));
     } catch (...) {
         HandleException(QStringLiteral("Unknown exception"));
     }
+    if (m_interrupt)
+        m_control->clearInterrupt();
 }
 
-void WorkerThread::run()
+void WorkerThread::finish()
 {
-    execute();
     bool selfDelete = false;
     {
         std::lock_guard lock(m_stateMutex);
@@ -133,6 +334,12 @@ void WorkerThread::run()
     // An abandoned worker belongs to nobody but itself.
     if (selfDelete)
         delete this;
+}
+
+void WorkerThread::run()
+{
+    execute();
+    finish();
 }
 
 bool WorkerThread::waitFor(int ms)
@@ -169,34 +376,36 @@ void WorkerThread::report(const TFileProgressEvent &Handler, TFileAction Action,
     tick();
 }
 
-void WorkerThread::setPaused(bool Value)
-{
-    if (Done() || m_paused.load() == Value)
-        return;
-    m_paused = Value;
-    m_gate.setOpen(!Value);
-}
-
 void WorkerThread::CancelThread()
 {
-    FUserBreak.store(true, std::memory_order_relaxed);
+    FUserBreak.store(true, std::memory_order_release);
+    if (m_interrupt)
+        m_interrupt();
+}
+
+void WorkerThread::CancelAndRelease()
+{
+    CancelThread();
+    m_released.store(true, std::memory_order_release);
+    m_control->wake();
 }
 
 void WorkerThread::abandon()
 {
-    CancelThread();
-    m_paused = false;
-    m_gate.setOpen(true);
+    CancelAndRelease();
     std::unique_lock lock(m_stateMutex);
     if (!m_started || m_done.load()) {
         lock.unlock();
-        if (m_thread.joinable())
-            m_thread.join();
         delete this;
         return;
     }
     m_abandoned = true;
-    m_thread.detach();
+    if (m_thread.joinable())
+        m_thread.detach();
+    if (m_host) {
+        std::lock_guard hostLock(m_host->mutex);
+        m_host->lost = true;
+    }
 }
 
 // ---- TCopyThread ----------------------------------------------------------------------------
@@ -215,10 +424,6 @@ TCopyThread::TCopyThread(const QString &ASourceName, const QString &ADestName, b
 
 TCopyThread::~TCopyThread()
 {
-    if (FCrypting) {
-        FCrypting->SetOnProgress({});
-        FCrypting->SetEvent({});
-    }
     ReleaseStreams();
 }
 
@@ -270,11 +475,8 @@ void TCopyThread::setOnProgress(TFileProgressEvent Handler)
 
 void TCopyThread::setEncryption(TEncryption *AEncryption)
 {
-    if (FCrypting && FCrypting != AEncryption) {
-        FCrypting->SetOnProgress({});
-        FCrypting->SetEvent({});
-    }
-    FCrypting = AEncryption;
+    m_crypt = AEncryption ? AEncryption->Clone() : nullptr;
+    FCrypting = m_crypt.get();
     if (!FCrypting)
         return;
     FCrypting->SetEvent([this] { waitAtGate(); });
@@ -459,14 +661,14 @@ int TCopyThread::CopyStreamData(QIODevice *Source, QIODevice *Dest, qint64 Lengt
         waitAtGate();
         const qint64 want = toEnd ? FBufSize : std::min<qint64>(Length, FBufSize);
         qint64 n = 0;
-        code = readBlock(deviceReader(Source, FBuffer.get()), Source, want, toEnd ? ReadEnd::Short : ReadEnd::Exact,
+        code = readBlock(deviceReader(Source, FBuffer), Source, want, toEnd ? ReadEnd::Short : ReadEnd::Exact,
                          ecRead, n);
         if (code || (toEnd && n == 0))
             break;
         UTotal += n;
         DoProgress(Dest ? acCopy : acPrepare, UTotal, SpeedLimit);
-        FCrc = ZCrc32(FCrc, FBuffer.get(), n);
-        code = writeBlock(Dest, FBuffer.get(), n, ecWrite);
+        FCrc = ZCrc32(FCrc, FBuffer, n);
+        code = writeBlock(Dest, FBuffer, n, ecWrite);
         if (!code && isCancelled())
             code = ecUserBreak;
         Length -= n;
@@ -510,7 +712,7 @@ int TCopyThread::CopyFileRange(qint64 Length, bool SpeedLimit)
 int TCopyThread::CompareStreams(QIODevice *Stream1, QIODevice *Stream2, bool SpeedLimit)
 {
     const qint64 total = Stream1->size();
-    std::unique_ptr<char[]> second(new char[size_t(FBufSize)]);
+    char *second = secondBuffer();
     DoProgress(acVerify, -total, false);
     if (Stream2->size() != total)
         return ecSizeMismatch;
@@ -523,16 +725,16 @@ int TCopyThread::CompareStreams(QIODevice *Stream1, QIODevice *Stream2, bool Spe
         waitAtGate();
         const qint64 want = std::min<qint64>(FBufSize, rest);
         qint64 n = 0;
-        if (const int failed = readBlock(deviceReader(Stream1, FBuffer.get()), Stream1, want, ReadEnd::Exact, ecRead, n))
+        if (const int failed = readBlock(deviceReader(Stream1, FBuffer), Stream1, want, ReadEnd::Exact, ecRead, n))
             return failed;
         count += n;
         DoProgress(acVerify, count, SpeedLimit);
         qint64 m = 0;
-        code = readBlock(deviceReader(Stream2, second.get()), Stream2, want, ReadEnd::Exact, ecRead2, m);
+        code = readBlock(deviceReader(Stream2, second), Stream2, want, ReadEnd::Exact, ecRead2, m);
         if (isCancelled())
             code = ecUserBreak;
         rest -= n;
-        if (!code && std::memcmp(FBuffer.get(), second.get(), size_t(n)) != 0)
+        if (!code && std::memcmp(FBuffer, second, size_t(n)) != 0)
             code = ecDifferent;
     } while (rest > 0 && !code);
     return code;
@@ -555,7 +757,7 @@ int TCopyThread::DeflateStream(QIODevice *Source, QIODevice *Dest, bool SpeedLim
             waitAtGate();
             // With a known size, one byte beyond it is enough to tell that the source grew.
             const qint64 want = MaxInput >= 0 ? std::min<qint64>(FBufSize, MaxInput + 1 - taken) : FBufSize;
-            if ((code = readBlock(deviceReader(Source, FBuffer.get()), Source, want, ReadEnd::Short, ecRead, n)))
+            if ((code = readBlock(deviceReader(Source, FBuffer), Source, want, ReadEnd::Short, ecRead, n)))
                 break;
             // A short read is not the end of a sequential source: only a read of nothing is.
             if (n == 0)
@@ -568,9 +770,9 @@ int TCopyThread::DeflateStream(QIODevice *Source, QIODevice *Dest, bool SpeedLim
             }
             UTotal += n;
             DoProgress(acCompress, UTotal, SpeedLimit);
-            FCrc = ZCrc32(FCrc, FBuffer.get(), n);
+            FCrc = ZCrc32(FCrc, FBuffer, n);
             try {
-                zs.Write(FBuffer.get(), n);
+                zs.Write(FBuffer, n);
             } catch (const ZLibEx::EWriteFileStreamError &e) {
                 code = writeFailure(e.ErrorCode(), e.message());
             } catch (const EWriteFileStreamError &e) {
@@ -616,7 +818,7 @@ int TCopyThread::InflateStream(QIODevice *Source, QIODevice *Dest, qint64 Length
         qint64 n = 0;
         do {
             waitAtGate();
-            auto inflated = [&ds, this](qint64 Want) { return ds ? ds->Read(FBuffer.get(), Want) : 0; };
+            auto inflated = [&ds, this](qint64 Want) { return ds ? ds->Read(FBuffer, Want) : 0; };
             if ((code = readBlock(inflated, Source, FBufSize, ReadEnd::Short, ecRead, n)))
                 break;
             if (MaxOutput && produced + n > std::max<qint64>(*MaxOutput, 0)) {
@@ -624,10 +826,10 @@ int TCopyThread::InflateStream(QIODevice *Source, QIODevice *Dest, qint64 Length
                 code = ecRead;
                 break;
             }
-            FCrc = ZCrc32(FCrc, FBuffer.get(), n);
+            FCrc = ZCrc32(FCrc, FBuffer, n);
             produced += n;
             DoProgress(acUnCompress, produced, SpeedLimit);
-            code = writeBlock(Dest, FBuffer.get(), n, ecWrite);
+            code = writeBlock(Dest, FBuffer, n, ecWrite);
             if (!code)
                 UTotal += n;
             if (!code && isCancelled())
@@ -798,7 +1000,7 @@ int TCopyThread::VerifyFile()
     do {
         waitAtGate();
         try {
-            n = sDest->read(FBuffer.get(), FBufSize);
+            n = sDest->read(FBuffer, FBufSize);
             if (n < 0) {
                 FSysError = quint32(deviceError(sDest.get()));
                 code = ecVerify;
@@ -812,7 +1014,7 @@ int TCopyThread::VerifyFile()
         if (!code) {
             count += n;
             DoProgress(acVerify, count, true);
-            crc = ZCrc32(crc, FBuffer.get(), n);
+            crc = ZCrc32(crc, FBuffer, n);
         }
         if (!code && isCancelled())
             code = ecUserBreak;
@@ -856,7 +1058,7 @@ int TCopyStreamThread::CopyData()
         waitAtGate();
         qint64 n = 0;
         try {
-            n = sSource->read(FBuffer.get(), count);
+            n = sSource->read(FBuffer, count);
         } catch (const std::exception &e) {
             FSysErrMsg = exceptionText(e);
             code = 4;
@@ -872,9 +1074,9 @@ int TCopyStreamThread::CopyData()
         report(FOnSProgress, acCopy, FTotal, FSpeedLimit);
         try {
             if (auto *z = dynamic_cast<TZipStream *>(sDest)) {
-                if (z->Write(FBuffer.get(), n) < n)
+                if (z->Write(FBuffer, n) < n)
                     code = 7;
-            } else if (sDest->write(FBuffer.get(), n) < n) {
+            } else if (sDest->write(FBuffer, n) < n) {
                 code = 7;
             }
         } catch (const std::exception &e) {
@@ -883,7 +1085,6 @@ int TCopyStreamThread::CopyData()
         }
         FLength -= n;
     }
-    FBuffer.reset();
     return code;
 }
 

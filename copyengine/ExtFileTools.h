@@ -1,18 +1,22 @@
 #pragma once
-// The copy workers: one thread object moves the data of exactly one file (copy, encrypt,
+// The copy workers: one job object moves the data of exactly one file (copy, encrypt,
 // decrypt, verify, compare, deflate, inflate) and ends with one result code.
 //
 // Owner's side (any thread, no event loop needed):
+//   JobWorker worker;                      // one per run: its thread and buffers serve every file
+//   auto control = std::make_shared<RunControl>();   // the run's pause gate and cancel token
 //   auto w = std::make_unique<TDecryptThread>(src, dst, &crypt, true, bufSize, tpNormal);
-//   w->setOverwrite(true); w->setOnProgress(handler); w->Start();
+//   w->setOverwrite(true); w->setOnProgress(handler); w->setControl(control); w->Start(worker);
 //   int code = WaitForWorker(w, 30000);    // bounded waits; a stalled worker gives 273
+// Start() without a JobWorker runs the job on a thread of its own.
 // Progress reports run on the worker thread: the worker calls the handler and blocks until it
 // returns, so a handler that returns late holds a speed limit. A handler that touches a form
 // must forward the report to the GUI thread itself.
 //
-// Pause and cancel: setPaused() closes or opens the pause gate, which the worker waits at at the
-// top of every buffer, in EndCopy and inside the AES routines; CancelThread() sets a flag read
-// once per buffer, answered with 128 (ErrorCode = ErrorType | 128, $1080 for a copy).
+// Pause and cancel: the run's RunControl (any thread) closes or opens the pause gate, which the
+// worker waits at at the top of every buffer, in EndCopy and inside the AES routines, and
+// cancels; the owner's CancelThread() cancels one job. Both are read once per buffer and
+// answered with 128 (ErrorCode = ErrorType | 128, $1080 for a copy).
 //
 // Destinations: every destination is written to a unique temporary file in its folder (see
 // TWriteFileStream) and renamed over the target in EndCopy, only when the worker succeeded (a
@@ -31,6 +35,7 @@
 // comparison cannot be read. The ".enc" codes are listed with EncryptFile below.
 #include "copyengine/ExtFileStreams.h"
 #include "copyengine/ZLibEx.h"
+#include "foundation/AesLib.h"
 #include "foundation/CBFunctions.h"
 #include "foundation/ExtFileUtils.h"
 #include "foundation/FileIo.h"
@@ -39,11 +44,13 @@
 #include <QString>
 
 #include <atomic>
-#include <exception>
 #include <condition_variable>
+#include <exception>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <new>
 #include <thread>
 
 class QIODevice;
@@ -55,6 +62,11 @@ namespace kv {
 using OutputLimit = std::optional<qint64>;
 
 class TEncryption;
+
+// The condition variable of the workers. std::condition_variable_any unlocks and relocks the
+// caller's mutex in code that ThreadSanitizer sees; GCC 12's ThreadSanitizer does not see the
+// waits of std::condition_variable and then reports races on everything they order.
+using WaitCondition = std::condition_variable_any;
 
 // Accepted for the callers' sake: Linux threads of one process share one scheduling class.
 enum TThreadPriority { tpIdle, tpLowest, tpLower, tpNormal, tpHigher, tpHighest, tpTimeCritical };
@@ -70,35 +82,101 @@ struct TEncHeader {
     quint16 Attr = 0xFFFF;
 };
 
-// The manual-reset event of a worker: open (set) lets the worker run, closed (reset) holds it
-// at its next wait.
-class PauseGate
+// The pause gate and cancellation token of a run. The run owns it and hands it to each job it
+// starts, so pause and cancel from any thread (a GUI button, a signal handler) reach whatever
+// job runs at the moment without ever touching a worker object. Cancel is sticky: the job that
+// runs and every later one stop with 128 until the run calls resetCancel().
+class RunControl
 {
 public:
-    void wait();
-    void setOpen(bool open);
-    [[nodiscard]] bool isOpen() const;
+    // Closes (true) or opens (false) the gate.
+    void setPaused(bool Paused);
+    [[nodiscard]] bool paused() const;
+    // Cancels and calls the interrupt hook of the running job (see setInterrupt).
+    void cancel();
+    void resetCancel() { m_cancelled.store(false, std::memory_order_release); }
+    [[nodiscard]] bool cancelled() const { return m_cancelled.load(std::memory_order_acquire); }
+    // Waits while the gate is closed; returns at once once cancelled or once Also is set (a job
+    // given up by its owner leaves the gate of a paused run).
+    void wait(const std::atomic<bool> *Also = nullptr);
+    // Wakes every wait so that it looks at its flags again.
+    void wake();
+    // The hook closes what the running job may block on (a socket, a pipe): cancel() calls it
+    // under the control's lock, so it is never called after clearInterrupt() returned.
+    void setInterrupt(std::function<void()> Hook);
+    void clearInterrupt() { setInterrupt({}); }
 
 private:
     mutable std::mutex m_mutex;
-    std::condition_variable m_cv;
+    WaitCondition m_cv;
+    bool m_paused = false;
+    std::atomic<bool> m_cancelled{false};
+    std::function<void()> m_interrupt;
+};
+
+// Lets calls through until it is closed: a worker's progress report, a write to a stream the
+// owner lent. close() waits up to WaitMs for calls in progress; none starts afterwards.
+class CallLatch
+{
+public:
+    // False once closed; otherwise the caller is inside until leave().
+    [[nodiscard]] bool enter();
+    void leave();
+    void close(int WaitMs);
+
+private:
+    std::mutex m_mutex;
+    WaitCondition m_cv;
+    int m_inside = 0;
     bool m_open = true;
 };
 
-// The thread under every worker: start, bounded wait, and abandonment of a stuck worker.
+class WorkerThread;
+
+// A long-lived thread that runs jobs (the workers below) one after another and lends each its
+// buffers, so a run of many files starts one thread and allocates its buffers once. Used by one
+// owning thread. When a job on it is abandoned, the thread and its buffers go with that job
+// (they end when its blocked call returns) and the next job gets a fresh thread.
+class JobWorker
+{
+public:
+    JobWorker();
+    // Waits for the job that runs, if any, and ends the thread; a thread still busy with an
+    // abandoned job is left to end by itself.
+    ~JobWorker();
+    JobWorker(const JobWorker &) = delete;
+    JobWorker &operator=(const JobWorker &) = delete;
+
+    struct Core;
+
+private:
+    friend class WorkerThread;
+    // The thread for the next job (a new one when the last was lost to an abandoned job).
+    std::shared_ptr<Core> core();
+
+    std::shared_ptr<Core> m_core;
+};
+
+// One job of a worker: start (on its own thread or a JobWorker), bounded wait, and abandonment of
+// a stuck job. A job is destroyed only after its thread has left it: deleting a job that still
+// runs cancels it and waits for it before any part of it is destroyed.
 class WorkerThread
 {
 public:
     WorkerThread(const WorkerThread &) = delete;
     WorkerThread &operator=(const WorkerThread &) = delete;
-    // Owners wait for Done (or Abandon) first; as a last resort the destructor cancels, opens
-    // the gate and joins.
     virtual ~WorkerThread();
+    // delete of a running job: cancel, wait until it has left Execute, then destroy. (The
+    // matching operator new only tells the compiler that the two belong together.)
+    static void *operator new(std::size_t Size) { return ::operator new(Size); }
+    void operator delete(WorkerThread *Job, std::destroying_delete_t);
 
-    // Starts the thread. Every worker starts here (ASuspend is kept for the callers' sake: a
-    // thread started inside the constructor could run before the descendant is complete).
-    // A second call does nothing.
+    // Starts the job on a thread of its own. Every worker starts here (ASuspend is kept for the
+    // callers' sake: a thread started inside the constructor could run before the descendant is
+    // complete). A second call does nothing.
     void Start();
+    // Starts the job on Host's thread, with Host's buffers.
+    void Start(JobWorker &Host);
     // Does the work in the calling thread instead (jobs so small that starting a thread costs
     // more than they do); Done afterwards, and Start does nothing any more. Pause and cancel
     // reach the work only from progress handlers then, as the caller waits for nothing.
@@ -108,12 +186,26 @@ public:
     // Waits up to ms milliseconds (negative: without limit) for Done.
     bool waitFor(int ms);
 
-    [[nodiscard]] bool Paused() const { return m_paused.load(); }
-    // Closes (true) or opens (false) the pause gate; nothing once Done or when unchanged.
-    void setPaused(bool Value);
-    // The worker stops with 128 at its next buffer.
+    // The run's pause gate and cancellation token (set before Start; by default each job has its
+    // own). Pausing or cancelling the run from any thread reaches the job through it.
+    void setControl(std::shared_ptr<RunControl> Control);
+    [[nodiscard]] const std::shared_ptr<RunControl> &control() const { return m_control; }
+    [[nodiscard]] bool Paused() const { return m_control->paused(); }
+    // Closes (true) or opens (false) the pause gate of the job's control.
+    void setPaused(bool Value) { m_control->setPaused(Value); }
+    // This job alone stops with 128 at its next buffer; one held at a closed gate stays there
+    // until the gate opens.
     virtual void CancelThread();
-    [[nodiscard]] bool isCancelled() const { return FUserBreak.load(std::memory_order_relaxed); }
+    // Cancels the job and lets it through a closed gate (and any later one): the owner gives
+    // it up, or is about to delete it.
+    void CancelAndRelease();
+    [[nodiscard]] bool isCancelled() const
+    {
+        return FUserBreak.load(std::memory_order_acquire) || m_control->cancelled();
+    }
+    // Closes what the job may block on (a socket, a pipe); called on cancel and abandonment,
+    // from the thread that cancels. Set before Start.
+    void setInterruptHook(std::function<void()> Hook) { m_interrupt = std::move(Hook); }
 
     // Counts the worker's progress reports; an owner that sees it stand still (while not paused)
     // knows the worker is stuck.
@@ -122,10 +214,12 @@ public:
     // limit held by returning late, a question asked), never a stall of the worker.
     [[nodiscard]] bool inProgressHandler() const { return m_inHandler.load(std::memory_order_acquire) > 0; }
 
-    // Gives up a worker that does not finish: cancels it, opens its gate and detaches the thread.
-    // The worker then releases its streams (removing its temporary file) and deletes itself when
-    // its blocked call returns. Never kills the thread. Worker is null afterwards. An encryption
-    // object lent to the worker must stay alive until the process ends.
+    // Gives up a job that does not finish: cancels it, interrupts it and leaves it to its
+    // thread. The job then releases its streams (removing its temporary file) and deletes itself
+    // when its blocked call returns; it owns everything it may still touch (its streams, its
+    // buffers with the JobWorker thread that runs it, its own copy of the encryption object), so
+    // nothing it does afterwards reaches the run. Never kills the thread. Worker is null
+    // afterwards.
     template <typename T>
     static void Abandon(std::unique_ptr<T> &Worker)
     {
@@ -140,26 +234,39 @@ protected:
     virtual void Execute() = 0;
     // An exception escaped Execute (a step met a class it does not map): end with a code.
     virtual void HandleException(const QString &Message) = 0;
-    void waitAtGate() { m_gate.wait(); }
+    void waitAtGate() { m_control->wait(&m_released); }
     void tick() { m_ticks.fetch_add(1, std::memory_order_relaxed); }
     // Calls Handler (when set) marked as the owner's time, with a tick before and after.
     void report(const TFileProgressEvent &Handler, TFileAction Action, qint64 Count, bool SpeedLimit);
+    // A second buffer of FBufSize bytes (comparisons), lent like FBuffer.
+    [[nodiscard]] char *secondBuffer();
 
-    PauseGate m_gate;
     std::atomic<bool> FUserBreak{false};
     int FBufSize;
-    std::unique_ptr<char[]> FBuffer;
+    // The job's buffer of FBufSize bytes: the JobWorker's while the job runs on one, else the
+    // job's own. Valid from the start of Execute.
+    char *FBuffer = nullptr;
 
 private:
+    friend class JobWorker;
     void run();
     void execute();
+    void finish();
     void abandon();
+    void prepareBuffers();
+    void joinBeforeDestruction();
 
+    std::shared_ptr<RunControl> m_control;
+    std::atomic<bool> m_released{false};
+    std::function<void()> m_interrupt;
+    std::shared_ptr<JobWorker::Core> m_host;
+    std::unique_ptr<char[]> m_ownBuffer;
+    std::unique_ptr<char[]> m_ownSecond;
+    char *m_second = nullptr;
     std::thread m_thread;
     std::mutex m_stateMutex;
-    std::condition_variable m_doneCv;
+    WaitCondition m_doneCv;
     std::atomic<bool> m_done{false};
-    std::atomic<bool> m_paused{false};
     std::atomic<quint64> m_ticks{0};
     std::atomic<int> m_inHandler{0};
     bool m_started = false;
@@ -171,8 +278,7 @@ class TCopyThread : public WorkerThread
 public:
     TCopyThread(const QString &ASourceName, const QString &ADestName, bool ASuspend, int ABufSize,
                 TThreadPriority APriority = tpNormal);
-    // Detaches an attached encryption object (its progress handler and pause gate) without
-    // freeing it; releases the streams (removing an uncommitted temporary file).
+    // Releases the streams (removing an uncommitted temporary file).
     ~TCopyThread() override;
 
     // Closes source and destination; an uncommitted destination's temporary file is removed.
@@ -231,8 +337,9 @@ protected:
     // Records a system error for the end message; codes without facility get facility 7.
     bool SetSysError(int Code);
     void setErrorType(int Type) { FErrFlag = Type; }
-    // Lends the run's encryption object to this worker: it waits at this worker's pause gate
-    // and reports to its progress handler until the worker is destroyed.
+    // The worker encrypts and decrypts with its own Clone() of the run's encryption object
+    // (null: none), which waits at this worker's pause gate and reports to its progress
+    // handler. Nothing the worker does reaches the run's object, also after it was abandoned.
     void setEncryption(TEncryption *AEncryption);
 
     // Opens the source (sSource) and creates the destination (sDest). Returns 0, 270 when the
@@ -321,7 +428,7 @@ protected:
     quint32 FCrc = 0;
     qint64 UTotal = 0, CTotal = 0;
     int FRatio = -1;
-    TEncryption *FCrypting = nullptr;  // the run's, not owned
+    TEncryption *FCrypting = nullptr;  // m_crypt's: the worker's own copy
     TFileProgressEvent FOnProgress;
 
 private:
@@ -336,6 +443,7 @@ private:
     // The finished writer between FinishCopyEx and EndCopy (metadata and verification work on
     // its temporary file).
     std::unique_ptr<TWriteFileStream> m_pendingDest;
+    std::unique_ptr<TEncryption> m_crypt;
     FileIo *m_io;
     bool m_ended = false;
 };

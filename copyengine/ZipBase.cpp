@@ -6,19 +6,8 @@
 #include "foundation/XlFileUtils.h"
 
 #include <QBuffer>
-#include <QCoreApplication>
 
 namespace kv {
-
-namespace {
-
-void processPendingEvents()
-{
-    if (QCoreApplication::instance())
-        QCoreApplication::processEvents();
-}
-
-} // namespace
 
 TZip::TZip(DeferOpen, const QString &ZipName, const QByteArray &Password, int AKeyMode, int ABufSize,
            FileIo &io)
@@ -89,15 +78,13 @@ void TZip::DoProgress(TFileAction Action, qint64 Count, bool SpeedLimit)
 {
     if (FOnProgress)
         FOnProgress(Action, Count, SpeedLimit);
-    processPendingEvents();
 }
 
 bool TZip::WaitForZipWorker(WorkerThread &Worker, bool AskTimeout)
 {
     // A bounded wait instead of a fixed sleep: a worker that finishes early (tiny entries) is
-    // taken at once, and events are still processed at least every 10 ms.
+    // taken at once, and OnTimeout is still asked every 10 ms.
     for (;;) {
-        processPendingEvents();
         if (Worker.waitFor(10))
             return true;
         if (AskTimeout && FOnTimeout && FOnTimeout())
@@ -164,6 +151,7 @@ int TZip::CopyStream(QIODevice *Source, QIODevice *Dest, qint64 Length, bool Spe
 {
     TCopyStreamThread worker(Source, Dest, Length, false, SpeedLimit, FBufferSize, FPriority);
     worker.setOnProgress(FOnProgress);
+    worker.setControl(m_control);
     worker.Start();
     WaitForZipWorker(worker, false);
     ErrMsg = worker.SysErrorMsg();

@@ -4,9 +4,9 @@
 // template, the buffer size, thread priority and events of the workers, segment access for
 // split archives, and the encrypted-name block (EncryptZipName / DecryptZipName).
 //
-// The calling thread waits for its workers with bounded waits (10 ms) and processes pending
-// Qt events between them, so a GUI stays responsive and the pause and cancel buttons reach the
-// archive while a worker runs. Nothing here takes a lock: one archive is used by one thread.
+// The calling thread waits for its workers with bounded waits (10 ms) and never processes
+// events: an archive is used by one thread, and a GUI runs it on a thread of its own. Pause and
+// cancel go through the archive's RunControl, which every worker gets and any thread may use.
 #include "copyengine/ExtFileStreams.h"
 #include "copyengine/ExtFileTools.h"
 #include "copyengine/ZipFormat.h"
@@ -47,21 +47,16 @@ public:
     {
         if (TFileProgressEvent handler = this->FOnProgress) {
             this->setOnProgress([latch = m_latch, handler](TFileAction Action, qint64 Count, bool SpeedLimit) {
-                std::lock_guard lock(latch->mutex);
-                if (latch->open)
-                    handler(Action, Count, SpeedLimit);
+                if (!latch->enter())
+                    return;
+                handler(Action, Count, SpeedLimit);
+                latch->leave();
             });
         }
     }
     ~TKeptWorker() override
     {
-        // The kept objects go before the base classes: the encryption object is let go first
-        // and the streams are closed, so nothing below touches them any more.
-        if (this->FCrypting) {
-            this->FCrypting->SetOnProgress({});
-            this->FCrypting->SetEvent({});
-            this->FCrypting = nullptr;
-        }
+        // The streams close before the kept objects go.
         this->ReleaseStreams();
     }
 
@@ -73,20 +68,10 @@ public:
     }
     // No more progress reports reach the owner's handler; a report in progress is waited for
     // up to WaitMs.
-    void Silence(int WaitMs)
-    {
-        const bool locked = m_latch->mutex.try_lock_for(std::chrono::milliseconds(WaitMs));
-        m_latch->open = false;
-        if (locked)
-            m_latch->mutex.unlock();
-    }
+    void Silence(int WaitMs) { m_latch->close(WaitMs); }
 
 private:
-    struct Latch {
-        std::timed_mutex mutex;
-        std::atomic<bool> open{true};
-    };
-    std::shared_ptr<Latch> m_latch = std::make_shared<Latch>();
+    std::shared_ptr<CallLatch> m_latch = std::make_shared<CallLatch>();
     std::vector<std::shared_ptr<void>> m_kept;
 };
 
@@ -183,21 +168,19 @@ protected:
     void OpenArchiveStream(const QString &FileName, quint16 AMode);
     // Closes the archive stream; errors while closing are ignored.
     void CloseArchiveStream();
-    // OnProgress when assigned, then pending events.
+    // OnProgress when assigned.
     void DoProgress(TFileAction Action, qint64 Count, bool SpeedLimit);
-    // The wait of the calling thread: pending events and a bounded wait of 10 ms in turn until
-    // Worker is done; with AskTimeout, OnTimeout is asked every pass and true ends the wait
+    // The wait of the calling thread: bounded waits of 10 ms until Worker is done; with AskTimeout, OnTimeout is asked every pass and true ends the wait
     // (the result is then false, the worker still runs).
     bool WaitForZipWorker(WorkerThread &Worker, bool AskTimeout);
-    // After OnTimeout ended the wait for Worker: opens its pause gate, cancels it and waits up
-    // to GraceMs for it. A worker still not done then is abandoned, never killed: it takes the
+    // After OnTimeout ended the wait for Worker: cancels it (which lets it through a closed
+    // gate) and waits up to GraceMs for it. A worker still not done then is abandoned, never killed: it takes the
     // archive stream and the encryption object along (FStream and FEncryption are null
     // afterwards), its reports are silenced and Worker becomes null. True when abandoned.
     template <typename W>
     bool GiveUpWorker(std::unique_ptr<TKeptWorker<W>> &Worker, int GraceMs = ZipWorkerGraceMs)
     {
-        Worker->CancelThread();  // before the gate opens, so the worker sees it at once
-        Worker->setPaused(false);
+        Worker->CancelAndRelease();  // also lets it through the gate of a paused run
         if (Worker->waitFor(GraceMs))
             return false;
         Worker->Keep(std::shared_ptr<TZipStream>(std::move(FStream)));
@@ -208,6 +191,8 @@ protected:
     }
     [[nodiscard]] FileIo &fileIo() const { return *m_io; }
 
+    // The archive's pause gate and cancellation token, given to every worker.
+    std::shared_ptr<RunControl> m_control = std::make_shared<RunControl>();
     int FBufferSize;
     bool FIsTemp = false;
     bool FEncrypt = false;

@@ -9,7 +9,6 @@
 #include "foundation/XlFileUtils.h"
 #include "platform/WinErrors.h"
 
-#include <QCoreApplication>
 #include <QFileInfo>
 #include <QStringDecoder>
 
@@ -30,12 +29,6 @@ constexpr int codeDecrypt = feError | feDecryption;          // 267
 constexpr int codeNotFound = feError | feFileNotFound;       // 270
 constexpr int codeExtract = feError | feExtract;             // 289
 constexpr int codeRename = feError | feRenameTemporary;      // 291
-
-void processPendingEvents()
-{
-    if (QCoreApplication::instance())
-        QCoreApplication::processEvents();
-}
 
 QString readErrorMessage(const QString &zipName)
 {
@@ -123,25 +116,21 @@ public:
     }
     bool isSequential() const override { return true; }
     // Every later write fails; a write in progress is waited for up to WaitMs.
-    void cut(int WaitMs)
-    {
-        const bool locked = m_mutex.try_lock_for(std::chrono::milliseconds(WaitMs));
-        m_cut = true;
-        if (locked)
-            m_mutex.unlock();
-    }
+    void cut(int WaitMs) { m_latch.close(WaitMs); }
 
 protected:
     qint64 readData(char *, qint64) override { return -1; }
     qint64 writeData(const char *data, qint64 maxSize) override
     {
-        std::lock_guard lock(m_mutex);
-        return m_cut ? -1 : m_target->write(data, maxSize);
+        if (!m_latch.enter())
+            return -1;
+        const qint64 written = m_target->write(data, maxSize);
+        m_latch.leave();
+        return written;
     }
 
 private:
-    std::timed_mutex m_mutex;
-    std::atomic<bool> m_cut{false};
+    CallLatch m_latch;
     QIODevice *m_target;
 };
 
@@ -289,7 +278,6 @@ void TZipRead::ReadDirectory(const TDirStat &Callback)
     quint64 dirBytes = 0;
     const quint32 count = quint32(totalEntries);
     for (quint32 i = 0; code == 0 && i < count; ++i) {
-        processPendingEvents();
         // The directory may run on into the next segment (also when its first record did not
         // fit: the offset then equals the size of the segment it was meant to start in).
         if (stream->pos() >= stream->size()) {
@@ -483,10 +471,12 @@ int TZipRead::runEntry(const TPkHeader &Header, std::shared_ptr<QIODevice> Dest,
             worker->Keep(segment);
         worker->Keep(chain);
         worker->Keep(Dest);
-        ZipThread = worker.get();
+        worker->setControl(m_control);
         worker->Start();
         const bool done = WaitForZipWorker(*worker, true);
-        ZipThread = nullptr;
+        // A cancel ends the step that ran (or the next one, when it came between two).
+        if (done && worker->isCancelled())
+            m_control->resetCancel();
         if (done) {
             ErrMsg = worker->SysErrorMsg();
             return worker->ErrorCode() & 0xFF;
@@ -625,23 +615,17 @@ void TZipRead::CompareToFile(const TPkHeader &pkHeader, const QString &RefFilena
 
 void TZipRead::Suspend()
 {
-    if (ZipThread && !ZipThread->Done())
-        ZipThread->setPaused(true);
+    m_control->setPaused(true);
 }
 
 void TZipRead::Resume()
 {
-    if (ZipThread && !ZipThread->Done())
-        ZipThread->setPaused(false);
+    m_control->setPaused(false);
 }
 
 void TZipRead::Cancel()
 {
-    if (ZipThread && !ZipThread->Done()) {
-        // The flag first: a worker let through its gate must already see it.
-        ZipThread->CancelThread();
-        ZipThread->setPaused(false);
-    }
+    m_control->cancel();
 }
 
 } // namespace kv

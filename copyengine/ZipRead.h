@@ -5,8 +5,8 @@
 // entries and encrypted names need the archive's password (constructor or InitEncryption).
 //
 // The byte work runs in the zip read and compare workers (ZipThreads.h) while the calling thread
-// waits with bounded waits and processes pending events, so Cancel() and the pause of the
-// encryption object reach the worker.
+// waits with bounded waits (it processes no events). Suspend, Resume and Cancel work from any
+// thread through the archive's RunControl, which every worker gets.
 //
 // Safety against damaged or hostile archives:
 //  - every length, offset and count from the archive is checked against the bytes that are
@@ -106,11 +106,12 @@ public:
     void CompareToFile(int Index, const QString &DestFilename);
     void CompareToFile(const TPkHeader &pkHeader, const QString &RefFilename);
 
-    // Pause and resume the running worker (from event handlers during the wait, as the
-    // progress window's pause button does); nothing when none runs.
+    // Pause and resume the archive's work, from any thread: the worker that runs and every later
+    // one wait at the gate while it is closed.
     void Suspend();
     void Resume();
-    // Cancels the running worker, a paused one too (its step ends with 128).
+    // Cancels the running worker, a paused one too (its step ends with 128); between two steps,
+    // the next one.
     void Cancel();
 
     // Offset of the central directory within the segment where it begins, as read.
@@ -130,7 +131,6 @@ private:
     int runEntry(const TPkHeader &Header, std::shared_ptr<QIODevice> Dest, std::unique_ptr<QIODevice> Reference,
                  TEncryption *Crypt, QString &ErrMsg);
 
-    TZipReadThread *ZipThread = nullptr;
     // A worker was abandoned after a time-out and took the archive stream along.
     bool m_abandoned = false;
     TGetNumStrProc FOnReadDirStatus;

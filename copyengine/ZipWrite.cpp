@@ -259,14 +259,13 @@ int TZipWrite::NewSegment()
 template <typename W>
 bool TZipWrite::runWorker(std::unique_ptr<TKeptWorker<W>> &Worker, qint64 Size)
 {
+    Worker->setControl(m_control);
     if (Size >= 0 && Size <= SmallEntrySize) {
         Worker->RunHere();
         return true;
     }
-    ZipThread = Worker.get();
     Worker->Start();
     const bool done = WaitForZipWorker(*Worker, true);
-    ZipThread = nullptr;
     if (!done) {
         // OnTimeout gave up: a worker stuck in a read (a dead network share) must not hold the
         // caller. What it wrote is not known, so the archive is not used any more either way;
@@ -285,31 +284,24 @@ int TZipWrite::runWriteWorker(std::unique_ptr<TKeptWorker<TZipWriteThread>> &Wor
         return feCopyTimeout;
     }
     ErrMsg = Worker->SysErrorMsg();
-    if (FCanceled)
+    if (Canceled())
         return 128;
     return Worker->ErrorCode() & 0xFF;
 }
 
 void TZipWrite::Suspend()
 {
-    if (TZipThread *w = ZipThread.load(); w && !w->Done())
-        w->setPaused(true);
+    m_control->setPaused(true);
 }
 
 void TZipWrite::Resume()
 {
-    if (TZipThread *w = ZipThread.load(); w && !w->Done())
-        w->setPaused(false);
+    m_control->setPaused(false);
 }
 
 void TZipWrite::Cancel()
 {
-    if (TZipThread *w = ZipThread.load(); w && !w->Done()) {
-        // The flag first: a worker let through its gate must already see it.
-        w->CancelThread();
-        w->setPaused(false);
-    }
-    FCanceled = true;
+    m_control->cancel();
 }
 
 // ---- entries -----------------------------------------------------------------------------------
@@ -444,7 +436,7 @@ void TZipWrite::addEntry(EntryKind Kind, const QString &SourceName, std::unique_
 {
     const QString fmt = entryFormat(int(Kind));
     checkUsable(fmt, ZName);
-    if (FCanceled)
+    if (Canceled())
         raise(fmt, ZName, FailureCode(FileErrorIndex::UserBreak), QString(), FlagMode::Clear);
 
     const bool isDir = Kind == EntryKind::Directory;
@@ -672,12 +664,12 @@ int TZipWrite::copyIntoSegments(QIODevice *Data, qint64 Size, QString &ErrMsg)
 {
     const bool speedLimit = !FIsTemp;
     auto copy = [&](qint64 n, bool limit) -> int {
-        if (FCanceled)
+        if (Canceled())
             return 128;
         if (n <= 0)
             return 0;
         const int c = CopyStream(Data, FStream.get(), n, limit, ErrMsg);
-        if (FCanceled)
+        if (Canceled())
             return 128;
         return c;
     };
@@ -804,7 +796,7 @@ void TZipWrite::Verify()
     if (!FStream)
         return;
     const qint64 end = FStream->pos();
-    for (int i = 0; i < count && !FCanceled; ++i) {
+    for (int i = 0; i < count && !Canceled(); ++i) {
         if (FOnVerifyProgress)
             FOnVerifyProgress(acZipVerify, i, !FIsTemp);
         const TZipEntry &entry = FileList[size_t(i)];
@@ -881,7 +873,7 @@ void TZipWrite::Verify()
         if (!done)
             fail(feCopyTimeoutError, QStringLiteral("Timeout error on verifying"));
         if (w->ErrorCode() != 0)
-            fail(FCanceled ? 128 : w->ErrorCode() & 0xFFF, w->SysErrorMsg());
+            fail(Canceled() ? 128 : w->ErrorCode() & 0xFFF, w->SysErrorMsg());
     }
     if (FStream)
         (void)FStream->seek(end);

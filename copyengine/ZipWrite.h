@@ -2,8 +2,9 @@
 // TZipWrite: creates a zip archive (PKZIP with zip64, WinZip AES entries, encrypted entry names,
 // optional split segments) and adds files, directories and streams one by one. Each entry's
 // data is deflated, AES-encrypted and checksummed by a TZipWriteThread (ZipThreads.h) while the
-// calling thread waits with bounded waits, processes pending events and can pause, resume or
-// cancel it; entries up to 256 KiB run the same work in the calling thread. At the
+// calling thread waits with bounded waits; any thread can pause, resume or cancel it through the
+// archive's RunControl (Suspend, Resume, Cancel); entries up to 256 KiB run the same work in the
+// calling thread. At the
 // end the caller writes the central directory and may verify every entry by reading it back.
 //
 // Safety:
@@ -114,12 +115,13 @@ public:
     void WriteDirectory();
     void Verify();
 
-    // Control of the running worker (from event handlers during the wait, or any thread).
+    // Pause and resume the archive's work, from any thread: the worker that runs and every later
+    // one wait at the gate while it is closed.
     void Suspend();
     void Resume();
     // Cancels the running worker; this and every later entry fail with 128.
     void Cancel();
-    [[nodiscard]] bool Canceled() const { return FCanceled.load(); }
+    [[nodiscard]] bool Canceled() const { return m_control->cancelled(); }
 
     // Closes the current segment file (it keeps its temporary name until WriteDirectory) and
     // starts the next one. 0, 7 (refused by OnFullDisk) or 31 (the next file could not be
@@ -170,9 +172,7 @@ private:
 
     TFileProgressEvent FOnVerifyProgress;
     TConfirmEvent FOnFullDisk;
-    std::atomic<TZipThread *> ZipThread{nullptr}; // the worker running in its own thread
     bool FResetArchive = false;
-    std::atomic<bool> FCanceled{false};
     qint64 fMaxSize = 0;
 
     QString m_fileName;      // the file behind FStream: a temporary name until complete

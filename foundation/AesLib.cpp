@@ -12,6 +12,7 @@
 #include <openssl/rand.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
@@ -107,9 +108,10 @@ struct TFCryptContext {
     qsizetype macQueued[2] = {0, 0};  // bytes of each copy handed over and not yet digested
     int macFill = 0;  // the copy the caller fills next; the thread digests them in turn
     int macNext = 0;  // the copy the thread digests next
-    bool macStop = false;
+    std::atomic<bool> macStop{false};  // atomic as well: read by the thread as it wakes
     std::mutex macMutex;
-    std::condition_variable macCv;
+    // _any: its waits release macMutex where ThreadSanitizer sees it (GCC 12).
+    std::condition_variable_any macCv;
     std::thread macThread;
 
     TFCryptContext()
@@ -351,6 +353,13 @@ TEncryption::TEncryption(const QByteArray &Password, int AMode, int ABufSize)
 }
 
 TEncryption::~TEncryption() = default;
+
+std::unique_ptr<TEncryption> TEncryption::Clone() const
+{
+    auto copy = std::make_unique<TEncryption>(FPwd, FMode, int(CBufSize));
+    copy->FFixedKey = FFixedKey;
+    return copy;
+}
 
 bool TEncryption::WriteHeader(QIODevice *sDest)
 {

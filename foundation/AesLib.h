@@ -11,8 +11,8 @@
 // total length L = N + salt + 12. All primitives come from OpenSSL's libcrypto.
 //
 // One object serves any number of streams one after another, in one thread at a time. A run
-// lends its object to one worker at a time; the worker attaches its pause gate (SetEvent) and
-// progress handler and detaches both when it is done.
+// keeps its object and gives each worker a Clone(), to which the worker attaches its pause gate
+// (SetEvent) and progress handler.
 #include "foundation/CBFunctions.h"
 
 #include <QByteArray>
@@ -88,6 +88,11 @@ class TEncryption : public TCrypt {
 public:
     TEncryption(const QByteArray &Password, int AMode, int ABufSize);
     ~TEncryption() override;
+    // A new object with the same password, key mode and buffer size that shares no state with
+    // this one (nor its pause gate and progress handler): what a worker encrypts with, so that
+    // a worker given up in the middle of a stream never advances another stream's counter or
+    // authentication code.
+    [[nodiscard]] std::unique_ptr<TEncryption> Clone() const;
 
     // The pause gate of the worker that currently uses the object; empty for none.
     void SetEvent(TPauseEvent Event) { FEvent = std::move(Event); }

@@ -5,6 +5,7 @@
 #   KV_SANITIZE=0 scripts/test.sh      skip the sanitizer pass
 #   KV_REQUIRE_PEERS=1 scripts/test.sh a test whose peer tool (zip, unzip, 7zz, a second file
 #                                      system, ...) is missing fails instead of skipping
+#   KV_TSAN=1 scripts/test.sh          also run the copy engine's tests under ThreadSanitizer
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
@@ -26,4 +27,8 @@ if [ "${KV_SANITIZE:-1}" = 1 ]; then
   cmake --build build-asan --target $targets
   ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
     ctest --test-dir build-asan --output-on-failure -j"$JOBS" -L 'platform|foundation|copyengine' -LE long
+fi
+
+if [ "${KV_TSAN:-0}" = 1 ]; then
+  scripts/test-tsan.sh
 fi

@@ -1,9 +1,11 @@
 #pragma once
-// Helpers the copy engine tests share: running a worker to its end, the temporary files a run
-// must not leave behind, zip result codes, and a sequential source device. Header-only, since
+// Helpers the copy engine tests share: a file layer that hangs like a dead network share,
+// running a worker to its end, the temporary files a run must not leave behind, zip result codes, and a sequential source device. Header-only, since
 // every test file is its own executable.
 #include "copyengine/CompareThreads.h"
 #include "copyengine/ZipFormat.h"
+#include "foundation/FileIo.h"
+#include "platform/WinErrors.h"
 
 #include <QDir>
 #include <QIODevice>
@@ -12,11 +14,34 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <functional>
+#include <future>
 #include <limits>
 
 namespace kvtest {
+
+// A file layer whose third read hangs until released, as a read from a dead network share
+// does; reads go through read(2) (no kernel copy).
+class HangingFileIo : public kv::FileIo
+{
+public:
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<int> reads{0};
+    int read(int fd, void *buffer, qint64 count, qint64 &done) override
+    {
+        if (++reads == 3)
+            released.wait();
+        return kv::FileIo::read(fd, buffer, count, done);
+    }
+    int copyRange(int, int, qint64, qint64 &done) override
+    {
+        done = 0;
+        return kv::ERROR_NOT_SUPPORTED;
+    }
+};
 
 // Starts the worker and waits for it (bounded); returns its code.
 template <typename Worker>

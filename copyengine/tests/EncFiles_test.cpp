@@ -14,6 +14,7 @@
 #include <QtEndian>
 
 #include <future>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -340,6 +341,49 @@ TEST(EncFiles, EncryptIntoAFullDiskGives263)
     EXPECT_EQ(runWorker(w), 0x5000 | 263);
     EXPECT_FALSE(QFileInfo::exists(enc));
     EXPECT_TRUE(leftovers(dir.path()).isEmpty());
+}
+
+TEST(EncFiles, AbandonedEncryptedCopyLeavesTheNextOneRestorable)
+{
+    // The first copy is stuck in a read and given up; it wakes in the middle of the second
+    // copy's stream (which waits in its report until the first has ended) and encrypts the
+    // buffer it read. The run's encryption object serves both copies: the second must still
+    // restore byte for byte.
+    QTemporaryDir dir;
+    QDir(dir.path()).mkpath("first");
+    const QByteArray first = randomBytes(8 * Buf, 21), second = randomBytes(8 * Buf, 22);
+    writeFile(dir.filePath("a"), first);
+    writeFile(dir.filePath("b"), second);
+    TEncryption crypt(Password, 3, Buf);
+    static HangingFileIo io;  // outlives the abandoned worker, which still reads through it
+    std::unique_ptr<TCopyThread> stuck =
+        std::make_unique<EncryptThread>(dir.filePath("a"), dir.filePath("first/a.enc"), &crypt, false);
+    stuck->setFileIo(io);
+    stuck->Start();
+    ASSERT_EQ(WaitForWorker(stuck, 200), 0x5000 | 273);
+
+    const QString enc = dir.filePath("b.enc");
+    auto next = std::make_unique<EncryptThread>(dir.filePath("b"), enc, &crypt, true);
+    bool woken = false;
+    next->setOnProgress([&](TFileAction, qint64 count, bool) {
+        if (woken || count < 3 * Buf)
+            return;
+        woken = true;
+        io.release.set_value();
+        // The abandoned worker removes its temporary file as it ends.
+        for (int i = 0; i < 500 && !QDir(dir.filePath("first")).isEmpty(QDir::Files | QDir::Hidden); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    });
+    std::unique_ptr<TCopyThread> owner(std::move(next));
+    owner->Start();
+    EXPECT_EQ(WaitForWorker(owner, 0), 0);
+    EXPECT_TRUE(woken);
+    EXPECT_TRUE(QDir(dir.filePath("first")).isEmpty(QDir::Files | QDir::Hidden));
+
+    TEncryption reader(Password, 0, Buf);
+    TDecryptThread d(enc, dir.filePath("b.back"), &reader, true, Buf);
+    EXPECT_EQ(runWorker(d), 0);
+    EXPECT_EQ(readFile(dir.filePath("b.back")), second);
 }
 
 TEST(EncFiles, WithoutEncryptionObjectItCopies)

@@ -312,27 +312,6 @@ TEST(CopyThread, CancelWhilePausedEndsWith1080AndWritesNothing)
     EXPECT_TRUE(leftovers(dir.path()).isEmpty());
 }
 
-// A file layer whose third read hangs until released, as a read from a dead network share
-// does; reads go through read(2) (no kernel copy).
-class HangingFileIo : public FileIo
-{
-public:
-    std::promise<void> release;
-    std::shared_future<void> released = release.get_future().share();
-    std::atomic<int> reads{0};
-    int read(int fd, void *buffer, qint64 count, qint64 &done) override
-    {
-        if (++reads == 3)
-            released.wait();
-        return FileIo::read(fd, buffer, count, done);
-    }
-    int copyRange(int, int, qint64, qint64 &done) override
-    {
-        done = 0;
-        return ERROR_NOT_SUPPORTED;
-    }
-};
-
 TEST(CopyThread, StuckWorkerIsAbandonedWith273AndCleansUpLater)
 {
     QTemporaryDir dir;
@@ -809,4 +788,139 @@ TEST(CopyThread, VerifiedCopyReadsTheDataForItsCrc)
     EXPECT_EQ(readFile(dst), data);
     EXPECT_EQ(io.calls(FaultInjectingFileIo::Op::CopyRange), 0);
     EXPECT_GT(io.calls(FaultInjectingFileIo::Op::Read), 0);
+}
+
+// ---- the worker model: jobs on long-lived threads, run-owned control ---------------------------
+
+TEST(CopyThread, DeletingARunningWorkerWaitsForItBeforeItsPartsGo)
+{
+    // The worker is held at a closed gate in the middle of its copy when its owner deletes it:
+    // the delete cancels it, lets it through and waits, so no part of it is gone while it runs.
+    for (bool hosted : {false, true}) {
+        SCOPED_TRACE(hosted);
+        QTemporaryDir dir;
+        const QString src = dir.filePath("src"), dst = dir.filePath("dst");
+        writeFile(src, randomBytes(20 * Buf));
+        writeFile(dst, "old target");
+        JobWorker host;
+        auto w = std::make_unique<TestCopyThread>(src, dst, true, Buf);
+        w->setOverwrite(true);
+        w->mode = TestCopyThread::Mode::CopyVerify;
+        std::promise<void> reached;
+        bool once = false;
+        w->setOnProgress([&, job = w.get()](TFileAction, qint64 c, bool) {
+            if (c == 2 * Buf && !once) {
+                once = true;
+                job->setPaused(true);
+                reached.set_value();
+            }
+        });
+        if (hosted)
+            w->Start(host);
+        else
+            w->Start();
+        reached.get_future().wait();
+        w.reset();
+        EXPECT_EQ(readFile(dst), "old target");
+        EXPECT_TRUE(leftovers(dir.path()).isEmpty());
+    }
+}
+
+TEST(JobWorker, RunsJobsOneAfterAnotherAndGivesAThreadLostToAnAbandonedJobUp)
+{
+    QTemporaryDir dir;
+    JobWorker host;
+    // Shared with the abandoned job, which may still report after the test has ended.
+    struct Threads {
+        std::mutex mutex;
+        std::vector<std::thread::id> ids;
+    };
+    auto seen = std::make_shared<Threads>();
+    auto threads = [seen] {
+        std::lock_guard lock(seen->mutex);
+        return seen->ids;
+    };
+    auto copyOn = [&](const QString &name, qint64 size, TestCopyThread::Mode mode, FileIo *io) {
+        const QByteArray data = randomBytes(size, int(size));
+        writeFile(dir.filePath(name), data);
+        auto job = std::make_unique<TestCopyThread>(dir.filePath(name), dir.filePath(name + ".copy"), true, Buf);
+        job->mode = mode;
+        if (io)
+            job->setFileIo(*io);
+        job->setOnProgress([seen](TFileAction, qint64, bool) {
+            std::lock_guard lock(seen->mutex);
+            if (seen->ids.empty() || seen->ids.back() != std::this_thread::get_id())
+                seen->ids.push_back(std::this_thread::get_id());
+        });
+        job->Start(host);
+        std::unique_ptr<TCopyThread> owner(std::move(job));
+        const int code = WaitForWorker(owner, io ? 200 : 0);
+        if (code == 0)
+            EXPECT_EQ(readFile(dir.filePath(name + ".copy")), data) << name.toStdString();
+        return code;
+    };
+    // Small and multi-buffer files, plain and verified: one thread serves them all.
+    for (int i = 0; i < 12; ++i) {
+        SCOPED_TRACE(i);
+        const auto mode = i % 2 ? TestCopyThread::Mode::CopyVerify : TestCopyThread::Mode::Copy;
+        EXPECT_EQ(copyOn(QStringLiteral("f%1").arg(i), qint64(i) * Buf + 7, mode, nullptr), 0);
+    }
+    ASSERT_EQ(threads().size(), 1u);
+    EXPECT_NE(threads()[0], std::this_thread::get_id());
+
+    // A job stuck in a read is given up and keeps the thread and its buffers; the next job
+    // gets a new thread.
+    static HangingFileIo io;
+    EXPECT_EQ(copyOn("stuck", 8 * Buf, TestCopyThread::Mode::Copy, &io), 0x1000 | 273);
+    EXPECT_EQ(copyOn("after", 3 * Buf, TestCopyThread::Mode::CopyVerify, nullptr), 0);
+    // The stuck job still ran on the first thread.
+    ASSERT_EQ(threads().size(), 2u);
+    EXPECT_NE(threads()[1], threads()[0]);
+    io.release.set_value();
+    for (int i = 0; i < 200 && !leftovers(dir.path()).isEmpty(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(leftovers(dir.path()).isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(dir.filePath("stuck.copy")));
+}
+
+TEST(RunControl, CancelFromAnotherThreadInterruptsTheJobAndStaysUntilReset)
+{
+    // The job blocks in its report until its interrupt hook releases it, as a job blocked on a
+    // socket waits until the socket is closed.
+    QTemporaryDir dir;
+    writeFile(dir.filePath("src"), randomBytes(4 * Buf));
+    auto control = std::make_shared<RunControl>();
+    JobWorker host;
+    auto run = [&](bool block) {
+        auto job = std::make_unique<TestCopyThread>(dir.filePath("src"), dir.filePath("dst"), true, Buf);
+        job->setOverwrite(true);
+        job->setControl(control);
+        auto unblocked = std::make_shared<std::atomic<bool>>(false);
+        job->setInterruptHook([unblocked] { *unblocked = true; });
+        std::promise<void> blocked;
+        job->setOnProgress([&, unblocked, once = false](TFileAction, qint64 c, bool) mutable {
+            if (!block || c <= 0 || once)
+                return;
+            once = true;
+            blocked.set_value();
+            while (!*unblocked)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        });
+        job->Start(host);
+        std::thread other;
+        if (block) {
+            blocked.get_future().wait();
+            other = std::thread([&] { control->cancel(); });
+        }
+        std::unique_ptr<TCopyThread> owner(std::move(job));
+        const int code = WaitForWorker(owner, 0);
+        if (other.joinable())
+            other.join();
+        return code;
+    };
+    EXPECT_EQ(run(true), 0x1080);
+    EXPECT_EQ(run(false), 0x1080);  // the cancel holds for the run's later jobs
+    control->resetCancel();
+    EXPECT_EQ(run(false), 0);
+    EXPECT_TRUE(leftovers(dir.path()).isEmpty());
 }

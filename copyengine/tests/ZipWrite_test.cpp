@@ -15,6 +15,9 @@
 #include <QMap>
 #include <QTemporaryDir>
 
+#include <atomic>
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -406,6 +409,52 @@ TEST_F(ZipWriteTest, SegmentCopiesFollowTheRoomLeft)
     EXPECT_EQ(zip.NumberOfSegments(), 2);
     zip.WriteDirectory();
     zip.Verify();
+}
+
+TEST_F(ZipWriteTest, PauseAndCancelFromAnotherThreadDuringManyEntries)
+{
+    // Small entries run in the calling thread, larger ones on a worker: another thread pauses
+    // and resumes the archive throughout and cancels it halfway. Run under ThreadSanitizer too.
+    constexpr int Count = 80;
+    QStringList files;
+    for (int i = 0; i < Count; ++i) {
+        files << path(QStringLiteral("m/f%1.bin").arg(i));
+        writeFile(files.back(), randomBytes(i % 4 == 0 ? 300000 : 3000, i));
+    }
+    std::atomic<int> added{0};
+    int code = 0;
+    {
+        TZipWrite zip(path("m.zip"), path("m"), "PW", 1, 65536);
+        std::atomic<qint64> reports{0};
+        zip.SetOnProgress([&](TFileAction, qint64, bool) { ++reports; });
+        std::atomic<bool> stop{false};
+        std::thread other([&] {
+            while (!stop) {
+                zip.Suspend();
+                std::this_thread::sleep_for(std::chrono::microseconds(300));
+                zip.Resume();
+                std::this_thread::sleep_for(std::chrono::microseconds(300));
+                if (added >= Count / 2)
+                    zip.Cancel();
+            }
+        });
+        try {
+            for (const QString &file : files) {
+                zip.AddFile(file, true);
+                ++added;
+            }
+        } catch (const EZipError &e) {
+            code = e.ZipError();
+        }
+        stop = true;
+        other.join();
+        EXPECT_TRUE(zip.Canceled());
+        EXPECT_GT(reports, 0);
+    }
+    EXPECT_EQ(code, zipCode(256 + 128));
+    EXPECT_GE(added, Count / 2);
+    EXPECT_LT(added, Count);
+    EXPECT_FALSE(QFileInfo::exists(path("m.zip")));
 }
 
 TEST_F(ZipWriteTest, CancelGives128AndLeavesNoEntry)

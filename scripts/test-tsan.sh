@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# Builds the copy engine's tests under ThreadSanitizer and runs them (the 4 GiB tests excepted:
+# they take minutes and run no threads the others do not). Called by scripts/test.sh; alone:
+#   scripts/test-tsan.sh [ctest -R pattern]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+export CCACHE_BASEDIR="$PWD" CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/ccache}"
+export QT_QPA_PLATFORM=offscreen
+export XDG_RUNTIME_DIR="${XDG_RUNTIME_DIR:-/tmp/kv-runtime-$(id -u)}"
+mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
+JOBS=$(nproc)
+
+cmake -S . -B build-tsan -G Ninja -DKV_TSAN=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+targets=$(cmake --build build-tsan --target help | sed -n 's/^\(copyengine_[A-Za-z0-9_]*_test\):.*/\1/p')
+# shellcheck disable=SC2086
+cmake --build build-tsan --target $targets
+# Kernels with 32 bits of mmap randomness place libraries where GCC 12's TSan cannot map its
+# shadow: run without address randomisation when setarch can.
+run=()
+if setarch "$(uname -m)" -R true 2>/dev/null; then
+  run=(setarch "$(uname -m)" -R)
+fi
+TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
+  "${run[@]}" ctest --test-dir build-tsan --output-on-failure -j"$JOBS" -L copyengine -E 'Large|4GiB' ${1:+-R "$1"}

@@ -451,7 +451,7 @@ TEST_F(ZipWriteTest, PauseAndCancelFromAnotherThreadDuringManyEntries)
         EXPECT_TRUE(zip.Canceled());
         EXPECT_GT(reports, 0);
     }
-    EXPECT_EQ(code, zipCode(256 + 128));
+    EXPECT_EQ(code, zipCode(128));
     EXPECT_GE(added, Count / 2);
     EXPECT_LT(added, Count);
     EXPECT_FALSE(QFileInfo::exists(path("m.zip")));

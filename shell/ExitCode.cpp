@@ -25,4 +25,17 @@ bool TEndState::EndActionCancelled() const
     return (NoActionOnError & NoActionBit(ExitCode)) != 0;
 }
 
+int TEndState::GetBuAction() const
+{
+    if (!AllowAction)
+        return 0;
+    if (DownTask)
+        return LogOffMode == dmLogOff ? 2 : 1;
+    switch (SuspendMode) {
+    case smStandby: return 3;
+    case smHibernate: return 4;
+    default: return 0;
+    }
+}
+
 } // namespace kv

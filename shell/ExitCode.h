@@ -44,6 +44,10 @@ struct TEndState {
     void SetExitCode(int AExitCode, int ATaskNr);
     // Whether NoActionOnError cancels the end action of a command-line run for the exit code.
     [[nodiscard]] bool EndActionCancelled() const;
+    // The after-run action that the progress window offers a command-line run: 0 when actions
+    // are not allowed; with an end action from the command line 2 for log-off, else 1; otherwise
+    // 3 for standby, 4 for hibernation, 0 for none.
+    [[nodiscard]] int GetBuAction() const;
 };
 
 } // namespace kv

@@ -77,12 +77,18 @@ QString taskFileOf(const QString &name, const QString &taskDir, const char *exte
     return file;
 }
 
-// A command-line folder made absolute (relative to Base) and expanded; empty when it cannot be
-// created.
-QString commandLineFolder(const QString &dir, const QString &base)
+// Dir := the stored folder of key; a folder from the command line (made absolute against
+// TaskDir and expanded) replaces it when it can be created. True when none came from the command
+// line.
+bool loadFolder(const TMemIniFile &ini, const char *key, const QString &cmdDir, const QString &taskDir, QString &dir)
 {
-    const QString folder = AddPathDelimiter(ExpandPathPlaceholders(MakeAbsolutePath(base, dir)));
-    return forceDir(folder) ? folder : QString();
+    dir = ini.ReadString(secConfig, QLatin1String(key), QString());
+    if (cmdDir.isEmpty())
+        return true;
+    const QString folder = AddPathDelimiter(ExpandPathPlaceholders(MakeAbsolutePath(taskDir, cmdDir)));
+    if (forceDir(folder))
+        dir = folder;
+    return false;
 }
 
 void loadWindow(const TMemIniFile &ini, const TProgramIniEnvironment &env, TFormPos &pos)
@@ -303,23 +309,11 @@ bool LoadFromIni(const QString &IniName, const TProgramIniEnvironment &Env, TKvS
     log.LogDelSettings = unpackLogDelSettings(ini->ReadInteger(secConfig, "ProtocolDelete", 0x3006), Env.Today);
 
     Paths.DefaultLogName = ChangeExt(IniName, "log");
-    dirs.UseLogDir = Env.CmdLogDir.isEmpty();
-    dirs.LogDir = ini->ReadString(secConfig, "ProtDir", QString());
-    if (!dirs.UseLogDir) {
-        const QString folder = commandLineFolder(Env.CmdLogDir, Paths.TaskDir);
-        if (!folder.isEmpty())
-            dirs.LogDir = folder;
-    }
+    dirs.UseLogDir = loadFolder(*ini, "ProtDir", Env.CmdLogDir, Paths.TaskDir, dirs.LogDir);
     if (forceDir(dirs.LogDir))
         Paths.DefaultLogName = JoinPath(dirs.LogDir, QFileInfo(Paths.DefaultLogName).fileName());
 
-    dirs.UseTempDir = Env.CmdTempDir.isEmpty();
-    dirs.TempDir = ini->ReadString(secConfig, "TempDir", QString());
-    if (!dirs.UseTempDir) {
-        const QString folder = commandLineFolder(Env.CmdTempDir, Paths.TaskDir);
-        if (!folder.isEmpty())
-            dirs.TempDir = folder;
-    }
+    dirs.UseTempDir = loadFolder(*ini, "TempDir", Env.CmdTempDir, Paths.TaskDir, dirs.TempDir);
     Paths.TempDir = forceDir(dirs.TempDir) ? AddPathDelimiter(dirs.TempDir) : Env.DefaultTempDir;
 
     dirs.IniLoc = Env.IniLoc;

@@ -70,3 +70,27 @@ TEST(ExitCode, LastErrorNamesTheAutomaticBackupAndItsCode)
     EXPECT_EQ(LastErrorTask(lastError), 2);
     EXPECT_EQ(ExitCodeText(LastErrorCode(lastError)), "Source directory not found!");
 }
+
+TEST(ExitCode, AfterRunActionOfACommandLineRun)
+{
+    struct Row {
+        bool allow;
+        bool downTask;
+        TDownMode mode;
+        TSuspendMode suspend;
+        int action;
+    };
+    const Row rows[] = {
+        {true, false, dmNone, smNone, 0},        {false, true, dmShutdown, smStandby, 0},
+        {true, true, dmLogOff, smNone, 2},       {true, true, dmRestart, smStandby, 1},
+        {true, false, dmNone, smStandby, 3},     {true, false, dmNone, smHibernate, 4},
+    };
+    for (const Row &r : rows) {
+        TEndState state;
+        state.AllowAction = r.allow;
+        state.DownTask = r.downTask;
+        state.LogOffMode = r.mode;
+        state.SuspendMode = r.suspend;
+        EXPECT_EQ(state.GetBuAction(), r.action) << r.allow << r.downTask << int(r.mode) << int(r.suspend);
+    }
+}

@@ -41,16 +41,6 @@ private:
     TAutoStart m_kind = asNone;
 };
 
-// A peer tool: missing, the test is skipped, or fails when KV_REQUIRE_PEERS=1.
-bool havePeer(const QString &program)
-{
-    if (QFile::exists(program) || kvtest::haveTool(program))
-        return true;
-    if (qEnvironmentVariable("KV_REQUIRE_PEERS") == "1")
-        ADD_FAILURE() << qPrintable(program) << " is required (KV_REQUIRE_PEERS=1) but missing";
-    return false;
-}
-
 class ProgramSettingsTest : public ::testing::Test
 {
 protected:
@@ -87,20 +77,6 @@ protected:
     bool load() { return LoadFromIni(iniName, env, settings, state, paths); }
     void save() { ASSERT_FALSE(SaveToIni(iniName, env, settings, state)); }
 
-    // The sections of a file as Python's configparser reads them (UTF-16 with byte-order mark).
-    QJsonObject pythonSections(const QString &file)
-    {
-        const QByteArray script = "import configparser, json, sys\n"
-                                  "data = open(sys.argv[1], 'rb').read()\n"
-                                  "assert data[:2] == b'\\xff\\xfe', data[:2]\n"
-                                  "cp = configparser.ConfigParser(interpolation=None)\n"
-                                  "cp.optionxform = str\n"
-                                  "cp.read_string(data.decode('utf-16'))\n"
-                                  "print(json.dumps({s: dict(cp[s]) for s in cp.sections()}))\n";
-        const kvtest::ToolResult r = kvtest::runTool("/usr/bin/python3", {"-c", QString::fromUtf8(script), file});
-        EXPECT_EQ(r.exitCode, 0) << r.err.constData();
-        return QJsonDocument::fromJson(r.out).object();
-    }
 };
 
 } // namespace
@@ -142,15 +118,15 @@ TEST_F(ProgramSettingsTest, SavedFileHoldsTheSpecifiedKeys)
 {
     ASSERT_FALSE(load());
     save();
-    if (havePeer("iconv")) {
+    if (kvtest::havePeer("iconv")) {
         const kvtest::ToolResult r = kvtest::runTool("iconv", {"-f", "UTF-16", "-t", "UTF-8", iniName});
         ASSERT_EQ(r.exitCode, 0) << r.err.constData();
         EXPECT_TRUE(r.out.contains("\r\nProtocol=$0039\r\n"));
         EXPECT_TRUE(r.out.contains("\r\nProtocolDelete=$3006\r\n"));
     }
-    if (!havePeer("/usr/bin/python3"))
+    if (!kvtest::havePeer("/usr/bin/python3"))
         return;
-    const QJsonObject o = pythonSections(iniName);
+    const QJsonObject o = QJsonDocument::fromJson(kvtest::iniSectionsByPython(iniName)).object();
     const QJsonObject unicode = o["Unicode"].toObject();
     EXPECT_EQ(unicode["Encoding"].toString(), "UTF-16LE");
     EXPECT_EQ(unicode["Program"].toString(), "Kelvane");

@@ -1,6 +1,7 @@
 #include "shell/CommandLine.h"
 
 #include "copyengine/ArchiveFiles.h"
+#include "foundation/KvUtils.h"
 #include "foundation/PathUtils.h"
 #include "foundation/StringUtils.h"
 
@@ -43,7 +44,7 @@ int matchKeyword(const QString &value, std::initializer_list<const char *> keywo
 
 QString expanded(const QString &value)
 {
-    return ReplaceEnvVars(value);
+    return ExpandEnvVars(value);
 }
 
 int numberValue(const QString &value, int defaultValue)

@@ -1,9 +1,11 @@
 #include "shell/IniLocation.h"
 
+#include "foundation/KvUtils.h"
 #include "foundation/PathUtils.h"
 #include "foundation/Placeholders.h"
 #include "foundation/XlFileUtils.h"
 
+#include <QDir>
 #include <QFileInfo>
 
 namespace kv {
@@ -53,6 +55,30 @@ TIniLocation LocateProgramIni(const TIniLocationInput &Input)
     if (!QFileInfo::exists(result.IniName) && !XlForceDirectories(GetParentDir(result.IniName)))
         result.IniName = defaultName;
     return result;
+}
+
+TStartFolders LocateStartFolders(const QString &CmdIniName, bool ProgramOnUsbDrive)
+{
+    TStartFolders folders;
+    GetUserDirs(folders.AppPfad, folders.DocumentsDir, folders.ProgPfad);
+    const QString programDir = ProgramFolder();
+    TIniLocationInput input;
+    input.CmdIniName = CmdIniName;
+    // Without an application-data folder GetUserDirs gives the program folder itself.
+    const QString appDataDir = folders.AppPfad == programDir ? QString() : folders.AppPfad;
+    input.SettingsDir = SettingsFolder(appDataDir, programDir, ProgramOnUsbDrive, ReadRegIniPath(QString()),
+                                       &input.SettingsLoc);
+    input.AppDataDir = folders.AppPfad;
+    input.CurrentDir = QDir::currentPath();
+    if (!appDataDir.isEmpty()) {
+        input.CopyFromPreviousVersion = [base = AddPathDelimiter(GetParentDir(appDataDir))](const QString &name) {
+            CopyFromPreviousVersion(base, name);
+        };
+    }
+    folders.SettingsDir = input.SettingsDir;
+    folders.DefTaskDir = JoinPath(folders.DocumentsDir, QStringLiteral("Kelvex/"));
+    folders.Ini = LocateProgramIni(input);
+    return folders;
 }
 
 } // namespace kv

@@ -45,4 +45,19 @@ struct TIniLocation {
 // its folder cannot be created, the default name in the settings folder is used.
 [[nodiscard]] TIniLocation LocateProgramIni(const TIniLocationInput &Input);
 
+// The folders of the start-up and the program ini file.
+struct TStartFolders {
+    QString AppPfad;      // the default settings folder: "Kelvex6/" below the application data
+    QString DocumentsDir;
+    QString ProgPfad;     // the folder the program is installed in
+    QString SettingsDir;  // where the program ini file and the other per-user files live
+    QString DefTaskDir;   // the documents folder + "Kelvex/"
+    TIniLocation Ini;
+};
+
+// GetUserDirs, the settings folder (the program folder on a USB drive, else the registry value
+// IniPath, else AppPfad) and LocateProgramIni with the copy from the previous version's folder
+// "Kelvex5/" beside AppPfad.
+[[nodiscard]] TStartFolders LocateStartFolders(const QString &CmdIniName, bool ProgramOnUsbDrive);
+
 } // namespace kv

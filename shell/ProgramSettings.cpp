@@ -1,5 +1,6 @@
 #include "shell/ProgramSettings.h"
 
+#include "foundation/KvUtils.h"
 #include "foundation/PathUtils.h"
 #include "foundation/Placeholders.h"
 #include "foundation/StringUtils.h"
@@ -314,7 +315,8 @@ bool LoadFromIni(const QString &IniName, const TProgramIniEnvironment &Env, TKvS
         Paths.DefaultLogName = JoinPath(dirs.LogDir, QFileInfo(Paths.DefaultLogName).fileName());
 
     dirs.UseTempDir = loadFolder(*ini, "TempDir", Env.CmdTempDir, Paths.TaskDir, dirs.TempDir);
-    Paths.TempDir = forceDir(dirs.TempDir) ? AddPathDelimiter(dirs.TempDir) : Env.DefaultTempDir;
+    Paths.TempDir = dirs.TempDir.isEmpty() ? Env.DefaultTempDir
+                                           : ForceDirOrDefault(AddPathDelimiter(dirs.TempDir), Env.DefaultTempDir);
 
     dirs.IniLoc = Env.IniLoc;
     TKvOtherSettings &other = Settings.OtherSettings;

@@ -1,9 +1,12 @@
 #include "shell/IniLocation.h"
 
+#include "foundation/KvUtils.h"
+#include "foundation/Registry.h"
 #include "testsupport/TestSupport.h"
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
 
@@ -92,4 +95,41 @@ TEST_F(IniLocationTest, FoldersThatCannotBeCreatedFallBack)
     input.SettingsDir = dir.filePath("settings/");
     input.CmdIniName = dir.filePath("blocked/sub/x.ini");
     EXPECT_EQ(LocateProgramIni(input).IniName, dir.filePath("settings/Kelvex.ini"));
+}
+
+// The user's configuration folder decides: the registry stand-in inside it may name another
+// settings folder, and the previous version's settings are brought over once.
+TEST_F(IniLocationTest, StartFoldersFromTheConfigurationFolderAndTheRegistry)
+{
+    const QByteArray savedConfig = qgetenv("XDG_CONFIG_HOME");
+    qputenv("XDG_CONFIG_HOME", dir.filePath("config").toLocal8Bit());
+    kvtest::writeFile(dir.filePath("config/Kelvex5/Kelvex.ini"), "\xFF\xFE[\0C\0]\0");
+
+    const TStartFolders first = LocateStartFolders(QString(), false);
+    EXPECT_EQ(first.AppPfad, dir.filePath("config/Kelvex6/"));
+    EXPECT_EQ(first.SettingsDir, first.AppPfad);
+    EXPECT_EQ(first.Ini.IniName, dir.filePath("config/Kelvex6/Kelvex.ini"));
+    EXPECT_EQ(first.Ini.IniLoc, ilNormal);
+    EXPECT_EQ(kvtest::readFile(first.Ini.IniName), kvtest::readFile(dir.filePath("config/Kelvex5/Kelvex.ini")));
+
+    // Nothing more to bring over (the USB case below must not write beside the test program).
+    ASSERT_TRUE(QFile::remove(dir.filePath("config/Kelvex5/Kelvex.ini")));
+    ASSERT_FALSE(WriteRegistryString(ProgramRegistryKey, IniPathValue, dir.filePath("chosen")));
+    const TStartFolders chosen = LocateStartFolders(QString(), false);
+    EXPECT_EQ(chosen.SettingsDir, dir.filePath("chosen/"));
+    EXPECT_EQ(chosen.Ini.IniName, dir.filePath("chosen/Kelvex.ini"));
+    EXPECT_EQ(chosen.Ini.IniLoc, ilRegistry);
+
+    const TStartFolders usb = LocateStartFolders(QString(), true);
+    EXPECT_EQ(usb.SettingsDir, ProgramFolder());
+    EXPECT_EQ(usb.Ini.IniName, ProgramFolder() + "Kelvex.ini");
+
+    const TStartFolders named = LocateStartFolders("night", false);
+    EXPECT_EQ(named.Ini.IniName, dir.filePath("chosen/night.ini"));
+    EXPECT_EQ(named.Ini.IniLoc, ilCommand);
+
+    if (savedConfig.isNull())
+        qunsetenv("XDG_CONFIG_HOME");
+    else
+        qputenv("XDG_CONFIG_HOME", savedConfig);
 }

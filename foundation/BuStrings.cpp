@@ -24,14 +24,4 @@ QString ResString::text() const
     return QString::fromUtf8(m_source);
 }
 
-QString ExitCodeText(int Code)
-{
-    using namespace BuStrings;
-    static constexpr const ResString *texts[] = {
-        &rsTaskNotFound, &rsDestNotFound, &rsSourceNotFound, &rsBackupErrors, &rsBackupAborted, &rsInvalidTask,
-    };
-    const ResString &text = Code >= 1 && Code <= 6 ? *texts[Code - 1] : rsUnexpectedError;
-    return text.text() + u'!';
-}
-
 } // namespace kv

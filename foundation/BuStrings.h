@@ -52,19 +52,6 @@ inline constexpr ResString rsChangeLogName{"changelog-e.txt"};
 inline constexpr ResString rsAcknowledgements{
     "Kelvane uses Qt, zlib, PCRE2 and OpenSSL. Thanks to their authors."};
 
-// Texts of the exit codes 1 to 6 of Kelvex and of any other code.
-inline constexpr ResString rsTaskNotFound{"Task not found"};
-inline constexpr ResString rsDestNotFound{"Destination path not found"};
-inline constexpr ResString rsSourceNotFound{"Source directory not found"};
-inline constexpr ResString rsBackupErrors{"Errors during backup"};
-inline constexpr ResString rsBackupAborted{"The backup was aborted by the user or due to an error"};
-inline constexpr ResString rsInvalidTask{"Invalid task configuration"};
-inline constexpr ResString rsUnexpectedError{"Unexpected error"};
-
 } // namespace BuStrings
-
-// The text of an exit code of Kelvex followed by "!": codes 1 to 6 their own text, any other
-// code (0 included) "Unexpected error!".
-[[nodiscard]] QString ExitCodeText(int Code);
 
 } // namespace kv

@@ -258,7 +258,7 @@ bool LoadFromIni(const QString &IniName, const TProgramIniEnvironment &Env, TKvS
 
     TKvCopySettings &copy = Settings.CopySettings;
     const QString stored = ini->ReadString(secConfig, "NoCompress", QString());
-    copy.NoCompress = SortCommaText(stored + (stored.isEmpty() ? "" : ",") + QLatin1String(BuiltInNoCompress));
+    copy.NoCompress = SortCommaText(stored + (stored.isEmpty() ? "" : ",") + QLatin1String(DefaultNoCompress));
     copy.CompMode = ini->ReadInteger(secConfig, "CompPref", 0);
     copy.BufferSize = ini->ReadInteger(secConfig, "BufferSize", 4194304);
     copy.FTPBufferSize = ini->ReadInteger(secConfig, "FtpBufferSize", 262144);

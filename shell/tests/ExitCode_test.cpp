@@ -1,6 +1,6 @@
 #include "shell/ExitCode.h"
 
-#include "foundation/BuStrings.h"
+#include "foundation/KvTexts.h"
 
 #include <gtest/gtest.h>
 

@@ -100,7 +100,7 @@ TEST_F(ProgramSettingsTest, DefaultsBeforeAndAfterAFirstStart)
     EXPECT_EQ(del.Count, 6);
     EXPECT_EQ(del.Auto, 1);
     EXPECT_EQ(del.Date, double(QDate(1899, 12, 30).daysTo(env.Today)));
-    EXPECT_EQ(settings.CopySettings.NoCompress, QLatin1String(BuiltInNoCompress));
+    EXPECT_EQ(settings.CopySettings.NoCompress, QLatin1String(DefaultNoCompress));
     ASSERT_EQ(state.AutoTasks.size(), 16u);
     for (const auto &slot : state.AutoTasks)
         EXPECT_EQ(slot->TaskPath(), "");
@@ -168,7 +168,7 @@ TEST_F(ProgramSettingsTest, OlderFileLoadsAndSavesAsSpecified)
     EXPECT_EQ(del.Auto, 2);
     EXPECT_EQ(settings.LogSettings.LogMode, 18);
     EXPECT_EQ(settings.CopySettings.NoCompress,
-              QString(BuiltInNoCompress).replace(",docx,", ",doc,docx,")) << "doc in sorted order";
+              QString(DefaultNoCompress).replace(",docx,", ",doc,docx,")) << "doc in sorted order";
     EXPECT_EQ(state.Pos.xmult, 1700);
     EXPECT_EQ(state.Pos.ymult, 30);
     EXPECT_EQ(state.Pos.w, 800) << "below the minimum width";

@@ -231,11 +231,12 @@ struct TKvCopySettings {
     int FTPBufferSize = 262144;            // FTP transfer buffer in bytes
 };
 
+// Presets of the security copies of new tasks.
 struct TKvSecCopySettings {
-    QString BakPrefix = QStringLiteral("~");
-    QString SyncPrefix = QStringLiteral("_");
-    QString BakSuffix = QStringLiteral("bak");
-    QString SyncSuffix = QStringLiteral("sync");
+    QString BakPrefix = QStringLiteral("~");     // folder prefix during backups
+    QString SyncPrefix = QStringLiteral("_");    // folder prefix during synchronisation
+    QString BakSuffix = QStringLiteral("bak");   // file suffix during backups
+    QString SyncSuffix = QStringLiteral("sync"); // file suffix during synchronisation
     int FileDateFormat = 0; // 0..2, changed only through SetFileDateFormat
 
     // Index 0..2: stores it and makes that row of FileDateFormats current; other values change
@@ -244,17 +245,38 @@ struct TKvSecCopySettings {
 };
 
 struct TKvViewSettings {
-    bool PlaySound = true;
+    TWindowActions WindowActions;  // change markers of the settings dialog; not stored
+    bool SizeProgress = false;     // total progress by size instead of file count
+    bool InstantShowTask = false;
     bool StatusOnTop = false;
-    int AutoWaitTime = 5; // seconds
+    bool PlaySound = true;
+    bool ShowNotifications = true;
+    bool ShowToolTips = true;
+    bool DarkMode = true;          // stored in the configuration file
+    int ViewStyle = 0;             // icon style; +16 when the command line fixed it
+    int AutoWaitTime = 5;          // seconds
+    quint32 ComBgCol = 0xA0FFFF;   // colours of comment lines (Windows RGB order: 0x00BBGGRR)
+    quint32 ComFgCol = 0x0000FF;
+    QString CustomCols;            // the colour dialog's custom colours as comma text
+    TSVGFactory SvgFactory = svgImage32;
 };
 
 struct TKvStartSettings {
+    bool NoSplashScreen = false;
+    bool FailNotification = true;  // report the last failed automatic backup at the next start
+    bool ScanOnStart = true;
+    bool UpdateChg = false;        // not stored
+    bool CheckUpdates = true;      // stored in the configuration file
+    bool ForceUpdate = false;      // not stored
+    TProxyParams ProxySettings = {false, {}, {}, {}, 80};
+    int StartupDelay = 10;         // seconds before automatic backups run
 };
 
 struct TKvShutdownSettings {
+    TDownMode DownMode = dmShutdown; // action after backups on logoff or shutdown
+    bool LockComputer = false;
+    int ShutdownDelay = 0;           // seconds
 };
-
 // Page and font settings of text printing; margins in tenths of a millimetre.
 struct TPrinterSettings {
     enum TFontStyle : std::uint8_t { fsBold, fsItalic, fsUnderline, fsStrikeOut };
@@ -279,15 +301,33 @@ struct TPrinterSettings {
 
 struct TKvLogSettings {
     int LogMode = 0x39;         // log level in bits 0-1, option bits $4, $40, $80 and action bits
+    int LogSize = 1000;         // kilobytes
     bool DecimalSizes = false;  // kB, MB, GB (base 1000) instead of KiB, MiB, GiB
+    QString MailLogPrefix = QStringLiteral("KV");
+    // Deletion of old log files: Mode 1 days, 2 weeks, 3 months, 4 years; Auto 1 on demand,
+    // 2 at start-up.
+    TDateSelection LogDelSettings = {3, 6, 1, 0.0};
 };
 
 struct TKvOtherSettings {
-    QString DefDriveId = QStringLiteral("Drv?"); // "?" stands for the drive
+    QString DefaultTask;            // backup task of folder runs without a task
+    QString DefDriveId = QStringLiteral("Drv?"); // drive-folder pattern, "?" stands for the drive
+    int MinPwdLength = 6;
+    int MaxWaitTime = 2;            // seconds for which failed file operations are retried
+    bool ContextMenu = false;       // not stored
+    bool UseWizard = true;
+    bool VssLog = false;
+    bool SMTPLog = false;
 };
 
 struct TKvDirectories {
-    QString LogDir; // empty: the default log folder
+    QString TaskDir;               // chosen task folder with trailing delimiter; empty: default
+    QString LogDir;                // empty: the default log folder
+    QString TempDir;               // empty: the default temporary folder
+    TIniLoc IniLoc = ilNormal;     // not stored
+    bool UseTaskDir = true;        // false: the folder came from the command line (not stored)
+    bool UseLogDir = true;
+    bool UseTempDir = true;
 };
 
 struct TKvSettings {

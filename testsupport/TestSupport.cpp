@@ -68,4 +68,27 @@ bool haveTool(const QString &program)
     return !QStandardPaths::findExecutable(program).isEmpty();
 }
 
+bool havePeer(const QString &program)
+{
+    if (QFileInfo(program).isExecutable() || haveTool(program))
+        return true;
+    if (qEnvironmentVariable("KV_REQUIRE_PEERS") == QLatin1String("1"))
+        ADD_FAILURE() << qPrintable(program) << " is required (KV_REQUIRE_PEERS=1) but missing";
+    return false;
+}
+
+QByteArray iniSectionsByPython(const QString &file)
+{
+    const QByteArray script = "import configparser, json, sys\n"
+                              "data = open(sys.argv[1], 'rb').read()\n"
+                              "assert data[:2] == b'\\xff\\xfe', data[:2]\n"
+                              "cp = configparser.ConfigParser(interpolation=None)\n"
+                              "cp.optionxform = str\n"
+                              "cp.read_string(data.decode('utf-16'))\n"
+                              "print(json.dumps({s: dict(cp[s]) for s in cp.sections()}, ensure_ascii=True))\n";
+    const ToolResult r = runTool(QStringLiteral("/usr/bin/python3"), {QStringLiteral("-c"), QString::fromUtf8(script), file});
+    EXPECT_EQ(r.exitCode, 0) << r.err.constData();
+    return r.out;
+}
+
 } // namespace kvtest

@@ -28,6 +28,13 @@ bool haveTool(const QString &program);
 // KV_REQUIRE_PEERS=1 (set by CI): a test whose peer tool or second file system is missing must
 // fail, so a missing package never looks like a pass.
 bool peersRequired();
+// True when the peer program (a name on PATH or an absolute path) is there. When it is missing
+// and KV_REQUIRE_PEERS=1 is set, the current test fails; otherwise the caller skips.
+bool havePeer(const QString &program);
+// The sections of an ini file as Python's configparser reads it (UTF-16 with byte-order mark
+// required, key case kept), as a JSON object of objects; fails the current test when Python
+// cannot read it.
+QByteArray iniSectionsByPython(const QString &file);
 
 } // namespace kvtest
 

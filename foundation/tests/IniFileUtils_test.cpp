@@ -445,17 +445,7 @@ TEST_F(IniFileTest, PythonConfigParserReadsWhatWeWrite)
         ini->WriteInteger("Dir000", "Mode", 0x1F);
         ini->WriteString("Ftp", "Server", "ftp.example.org");
     }
-    const QByteArray script =
-        "import configparser, json, sys\n"
-        "data = open(sys.argv[1], 'rb').read()\n"
-        "assert data[:2] == b'\\xff\\xfe', data[:2]\n"
-        "cp = configparser.ConfigParser(interpolation=None)\n"
-        "cp.optionxform = str\n"
-        "cp.read_string(data.decode('utf-16'))\n"
-        "print(json.dumps({s: dict(cp[s]) for s in cp.sections()}, ensure_ascii=True))\n";
-    const kvtest::ToolResult r = kvtest::runTool("/usr/bin/python3", {"-c", QString::fromUtf8(script), file});
-    ASSERT_EQ(r.exitCode, 0) << r.err.constData();
-    const QJsonObject o = QJsonDocument::fromJson(r.out).object();
+    const QJsonObject o = QJsonDocument::fromJson(kvtest::iniSectionsByPython(file)).object();
     EXPECT_EQ(o.keys(), QStringList({"Dir000", "Ftp", "Unicode"}));
     EXPECT_EQ(o["Unicode"].toObject()["Encoding"].toString(), "UTF-16LE");
     EXPECT_EQ(o["Unicode"].toObject()["Program"].toString(), "Kelvane");

@@ -1,0 +1,53 @@
+#pragma once
+// The outcome of a run of Kelvex and the state that decides how the program ends: the exit code
+// (the program-wide ExitCode, which restore, verify and cleanup runs also write directly), the
+// automatic backup that set it, the last failed automatic backup, and the end-action fields that
+// the command line and the runs set.
+#include "foundation/BuConsts.h"
+
+#include <QString>
+
+namespace kv {
+
+// Exit codes of Kelvex; scripts, the scheduler and the companion programs rely on the numbers.
+enum TExitCode : int {
+    ecSuccess = 0,
+    ecTaskNotFound = 1,
+    ecDestNotFound = 2,
+    ecSourceNotFound = 3,
+    ecRunErrors = 4,
+    ecAborted = 5,      // by the user or by an error
+    ecInvalidTask = 6,
+};
+
+// The bit of the "erractions" mask that cancels the end action for ExitCode: 0x01 for 1, 0x02
+// for 2, 0x04 for 3, 0x08 for 6, 0x10 for 4; 0 for any other code (5 never cancels it).
+[[nodiscard]] quint32 NoActionBit(int ExitCode);
+
+// LastError of an automatic backup: its number times 100 plus its exit code.
+[[nodiscard]] constexpr int LastErrorValue(int TaskNr, int ExitCode) { return TaskNr * 100 + ExitCode; }
+[[nodiscard]] constexpr int LastErrorTask(int LastError) { return LastError / 100; }
+[[nodiscard]] constexpr int LastErrorCode(int LastError) { return LastError % 100; }
+
+// The end-of-program state of the main window.
+struct TEndState {
+    int FailedTask = 0;          // automatic backup whose run set the exit code (0 or -1: other runs)
+    int LastError = 0;           // last failed automatic backup (LastErrorValue), kept in the ini file
+    TDownMode LogOffMode = dmNone;
+    bool DownTask = false;       // end the session in the way of LogOffMode when the program ends
+    TSuspendMode SuspendMode = smNone;
+    bool GoStandby = false;      // closing the main window only hides it
+    bool AllowAction = true;     // runs may choose an end action
+    quint32 NoActionOnError = 0; // "erractions"
+
+    // Stores AExitCode as the program's exit code (kv::ExitCode) and ATaskNr in FailedTask.
+    void SetExitCode(int AExitCode, int ATaskNr);
+    // Whether NoActionOnError cancels the end action of a command-line run for the exit code.
+    [[nodiscard]] bool EndActionCancelled() const;
+    // The after-run action that the progress window offers a command-line run: 0 when actions
+    // are not allowed; with an end action from the command line 2 for log-off, else 1; otherwise
+    // 3 for standby, 4 for hibernation, 0 for none.
+    [[nodiscard]] int GetBuAction() const;
+};
+
+} // namespace kv

@@ -1,0 +1,59 @@
+#include "shell/MainWindowService.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QStringDecoder>
+
+#include <cstdio>
+
+namespace kv {
+
+namespace {
+
+void printLine(const QString &AText)
+{
+    std::fputs(qPrintable(AText + QLatin1Char('\n')), stdout);
+    std::fflush(stdout);
+}
+
+} // namespace
+
+void THeadlessMainWindow::ShowMainWindow()
+{
+    printLine(QStringLiteral("Kelvex is running without its main window and waits for tasks handed over."));
+}
+
+void THeadlessMainWindow::OpenTaskInEditor(const QString &AFileName)
+{
+    printLine(QStringLiteral("Task handed over for editing: %1").arg(AFileName));
+}
+
+bool THeadlessMainWindow::SetCurrentTask(const QString &AFileName)
+{
+    if (!QFileInfo::exists(AFileName))
+        return false;
+    printLine(QStringLiteral("Task handed over: %1").arg(AFileName));
+    return true;
+}
+
+void THeadlessMainWindow::ShowLog(const QString &ALogName)
+{
+    QFile file(ALogName);
+    if (ALogName.isEmpty() || !file.open(QIODevice::ReadOnly)) {
+        std::fputs(qPrintable(QStringLiteral("Log file not found: %1\n").arg(ALogName)), stderr);
+        return;
+    }
+    const QByteArray data = file.readAll();
+    // Logs are UTF-16 with a byte-order mark or UTF-8.
+    auto encoding = QStringConverter::encodingForData(data);
+    QStringDecoder decoder(encoding.value_or(QStringConverter::Utf8));
+    std::fputs(qPrintable(QString(decoder(data))), stdout);
+    std::fflush(stdout);
+}
+
+int THeadlessMainWindow::ShowStartDialog(const QString &, const QString &)
+{
+    return 7;
+}
+
+} // namespace kv

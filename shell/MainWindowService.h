@@ -1,0 +1,41 @@
+#pragma once
+// What the start-up and the start dispatch ask of the main window. The program shell reaches the
+// main window only through this interface; a program without a main window (the console build,
+// a display-less start) plugs in THeadlessMainWindow.
+#include <QString>
+
+namespace kv {
+
+class TMainWindowService
+{
+public:
+    virtual ~TMainWindowService() = default;
+    // Shows the main window or brings it to the front. The program stays until it is closed.
+    virtual void ShowMainWindow() = 0;
+    // Opens a task file in the editor of its kind (by extension: "vfj", "rsj", "cuj", else a
+    // backup task). An empty name edits a new backup task.
+    virtual void OpenTaskInEditor(const QString &AFileName) = 0;
+    // Lists the backup task at the top of the task list and makes it current; false when the
+    // file does not exist.
+    virtual bool SetCurrentTask(const QString &AFileName) = 0;
+    // Shows a log file (empty: the current log) and returns when it is closed.
+    virtual void ShowLog(const QString &ALogName) = 0;
+    // The start dialog for a task: 1 start the backup, 6 edit it, 7 the control panel (main
+    // window), 2 cancel.
+    virtual int ShowStartDialog(const QString &ATitle, const QString &AFileName) = 0;
+};
+
+// The main window of a program without one: it says so on standard output, shows a log by
+// printing it, answers the start dialog with "control panel" and keeps the program running
+// (resident for hand-overs) until it is asked to close.
+class THeadlessMainWindow : public TMainWindowService
+{
+public:
+    void ShowMainWindow() override;
+    void OpenTaskInEditor(const QString &AFileName) override;
+    bool SetCurrentTask(const QString &AFileName) override;
+    void ShowLog(const QString &ALogName) override;
+    int ShowStartDialog(const QString &ATitle, const QString &AFileName) override;
+};
+
+} // namespace kv

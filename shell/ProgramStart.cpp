@@ -1,0 +1,271 @@
+#include "shell/ProgramStart.h"
+
+#include "foundation/KvUtils.h"
+#include "foundation/PathUtils.h"
+#include "foundation/Placeholders.h"
+#include "foundation/WinApiUtils.h"
+#include "foundation/WinExecute.h"
+#include "platform/InstanceManager.h"
+#include "shell/CommandLine.h"
+#include "shell/ExitCode.h"
+#include "shell/IniLocation.h"
+#include "shell/MainWindowService.h"
+#include "shell/ProgramSettings.h"
+#include "shell/SessionActions.h"
+#include "shell/StartDispatch.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QSocketNotifier>
+
+#include <climits>
+#include <csignal>
+#include <cstdio>
+#include <unistd.h>
+
+namespace kv {
+
+namespace {
+
+// How long a second start waits for the first instance to take its request.
+constexpr int HandOverTimeoutMs = 5000;
+
+// An automatic-backup slot as far as the start needs it: its task and start kind. The schedule
+// itself belongs to the main window; its keys are left as they are.
+class TStoredAutoTask : public AutoTaskSlot
+{
+public:
+    explicit TStoredAutoTask(const QString &ATaskPath) : m_taskPath(ATaskPath) {}
+    QString TaskPath() const override { return m_taskPath; }
+    TAutoStart BuProcess() const override { return m_process; }
+    void LoadFromIni(const TMemIniFile &Ini, const QString &Section) override
+    {
+        const int mode = Ini.ReadInteger(Section, QStringLiteral("Mode"), asNone);
+        m_process = m_taskPath.isEmpty() || mode < asNone || mode > asByRequest ? asNone : TAutoStart(mode);
+    }
+    void SaveToIni(TMemIniFile &, const QString &) const override {}
+    void SaveScheduleToIni(TMemIniFile &, const QString &, int, bool) override {}
+
+private:
+    QString m_taskPath;
+    TAutoStart m_process = asNone;
+};
+
+// The first argument that is neither an option nor a task-list file.
+QString taskArgument(const QStringList &AArguments)
+{
+    for (const QString &argument : AArguments) {
+        if (!argument.startsWith(u'@') && !IsOptionArgument(argument))
+            return argument;
+    }
+    return {};
+}
+
+bool tooLongForPath(const QString &AFileName)
+{
+    return QFile::encodeName(QDir::cleanPath(QFileInfo(AFileName).absoluteFilePath())).size() >= PATH_MAX;
+}
+
+// The self-pipe of SIGTERM and SIGINT: a resident instance ends its event loop cleanly.
+int signalPipe[2] = {-1, -1};
+
+void onTerminateSignal(int)
+{
+    const char byte = 1;
+    [[maybe_unused]] const auto written = ::write(signalPipe[1], &byte, 1);
+}
+
+} // namespace
+
+void TConsoleMessages::ShowError(const QString &AText, TInteraction AInterAct)
+{
+    QString text = AText;
+    text.replace(QStringLiteral("\r\n"), QStringLiteral(" "));
+    std::fputs(qPrintable(QStringLiteral("Kelvex: %1\n").arg(text)), stderr);
+    std::fflush(stderr);
+    if (AInterAct == iaQuiet || AInterAct == iaQuietError)
+        WriteEventLog(QStringLiteral("Kelvane"), EVENTLOG_ERROR_TYPE, 0, 0xC000000E, {text});
+}
+
+void TConsoleMessages::ShowInfo(const QString &AText)
+{
+    std::fputs(qPrintable(AText + QLatin1Char('\n')), stdout);
+    std::fflush(stdout);
+}
+
+TInstanceStart InitInstanceManager(const QStringList &AArguments, TMainWindowService &AWindow, TRunMessages &AMessages)
+{
+    TInstanceStart start;
+    QString rebuilt;
+    start.StartFlags = PreScanCommandLine(AArguments, &rebuilt);
+    if ((start.StartFlags & sfElevate) && RunAsAdmin(QCoreApplication::applicationFilePath(), rebuilt)) {
+        start.EndNow = true;
+        return start;
+    }
+    const QString task = taskArgument(AArguments);
+    if (!task.isEmpty() && tooLongForPath(task)) {
+        // Cutting it would name another file.
+        AMessages.ShowError(QStringLiteral("The task file name is too long for a path:\r\n%1").arg(task), iaPrompt);
+        start.EndNow = true;
+        start.ExitCode = ecTaskNotFound;
+        return start;
+    }
+    // An "end:" run used to close the first instance's manager, which left that instance unable to
+    // take hand-overs; it now only skips the single instance like the other unattended runs.
+    if (start.StartFlags & (sfBatch | sfEdit | sfEnd | sfOwnSettings))
+        return start;
+    auto manager = std::make_unique<sys::TInstanceManager>();
+    if (manager->becomeFirst()) {
+        start.Manager = std::move(manager);
+        return start;
+    }
+    // A second instance.
+    if (!task.isEmpty() && QFileInfo(task).isFile()) {
+        const QString fileName = QFileInfo(task).absoluteFilePath();
+        const QString ext = QFileInfo(fileName).suffix().toLower();
+        int result = 6;
+        if (ext != u"rsj" && ext != u"cuj" && ext != u"vfj") {
+            QString shown = fileName;
+            shown.chop(ext.size());
+            result = AWindow.ShowStartDialog(QStringLiteral("Kelvane"), shown + QStringLiteral("buj"));
+        }
+        if (result == 2) {
+            start.EndNow = true;
+            return start;
+        }
+        if (result != 6 && result != 7) {
+            start.StartFlags |= sfStartHere;
+            return start;
+        }
+        if (!sys::TInstanceManager::handOver(result == 7 ? 1 : 0, fileName, HandOverTimeoutMs))
+            return start; // the first instance is gone: this start carries on in its place
+        if (start.StartFlags == 0)
+            sys::TInstanceManager::requestShow(HandOverTimeoutMs);
+        start.EndNow = true;
+        return start;
+    }
+    if (start.StartFlags == 0 && !sys::TInstanceManager::requestShow(HandOverTimeoutMs))
+        return start;
+    start.EndNow = true;
+    return start;
+}
+
+void SelectPlatformForDisplay()
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY")
+        && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+}
+
+int ProgramMain(const QStringList &AArguments, TMainWindowService &AWindow, TRunEntries *ARuns)
+{
+    TConsoleMessages messages;
+    TInstanceStart start = InitInstanceManager(AArguments, AWindow, messages);
+    if (start.EndNow)
+        return start.ExitCode;
+
+    // Folders and the command line.
+    QString appDataDir, programFilesDir;
+    GetUserDirs(appDataDir, UserDocsDir, programFilesDir);
+    TIniLoc settingsLoc = ilNormal;
+    const QString settingsDir = SettingsFolder(appDataDir, ProgramFolder(), false, ReadRegIniPath(QString()), &settingsLoc);
+    TStartOptions options;
+    CommandLineContext context;
+    context.SettingsDir = settingsDir;
+    context.ShowError = [&messages](const QString &text) { messages.ShowError(text, iaPrompt); };
+    ParseCommandLine(AArguments, options, context);
+    DeriveStartValues(options);
+
+    TIniLocationInput iniInput;
+    iniInput.CmdIniName = options.IniName;
+    iniInput.SettingsDir = settingsDir;
+    iniInput.SettingsLoc = settingsLoc;
+    iniInput.AppDataDir = appDataDir;
+    iniInput.CurrentDir = QDir::currentPath();
+    iniInput.CopyFromPreviousVersion = [&appDataDir](const QString &name) {
+        CopyFromPreviousVersion(AddPathDelimiter(QFileInfo(QDir::cleanPath(appDataDir)).absolutePath()), name);
+    };
+    const TIniLocation iniLocation = LocateProgramIni(iniInput);
+    IniName = iniLocation.IniName;
+    IniDir = AddPathDelimiter(QFileInfo(IniName).absolutePath());
+
+    TProgramIniEnvironment env;
+    env.ProgramDir = ProgramFolder();
+    env.IniLoc = iniLocation.IniLoc;
+    env.DefaultTaskDir = UserDocsDir + QStringLiteral("Kelvex/");
+    env.DefaultTempDir = GetProgramTempDir();
+    if (!options.DirName.isEmpty())
+        env.CmdTaskDir = AddPathDelimiter(ExpandRelativePath(QDir::currentPath(), ExpandPathPlaceholders(options.DirName)));
+    if (!options.TDir.isEmpty())
+        env.CmdTempDir = ExpandPathPlaceholders(options.TDir);
+    if (!options.LDir.isEmpty())
+        env.CmdLogDir = ExpandPathPlaceholders(options.LDir);
+    else if (iniLocation.IniLoc == ilCommand) {
+        // The root "/" plays the drive: sharing only it means sharing no folder.
+        const QString common = GetCommonDir(IniDir, settingsDir);
+        if (common.isEmpty() || common == u"/")
+            env.CmdLogDir = IniDir;
+    }
+    env.MakeAutoTask = [](const QString &path) { return std::make_unique<TStoredAutoTask>(path); };
+    TProgramIniState state;
+    TProgramPaths paths;
+    LoadFromIni(IniName, env, ProgramSettings, state, paths);
+    TaskDir = paths.TaskDir;
+    TempDir = paths.TempDir;
+    DefaultLogName = paths.DefaultLogName;
+
+    TEndState end;
+    end.LogOffMode = options.LogOffMode;
+    end.SuspendMode = options.SuspendMode;
+    end.DownTask = options.DownTask;
+    end.AllowAction = options.AllowAction;
+    end.NoActionOnError = options.NoActionOnError;
+    end.LastError = state.LastError;
+    ExitCode = ecSuccess;
+
+    TDispatchContext dispatchContext;
+    dispatchContext.ProgramFile = QCoreApplication::applicationFilePath();
+    dispatchContext.IniName = IniName;
+    dispatchContext.CmdLogDir = env.CmdLogDir;
+    dispatchContext.StartFlags = start.StartFlags;
+    dispatchContext.IsBatch = IsBatchLogon(GetCurrentUserName());
+    dispatchContext.AutoTasksActive = state.AutoActive;
+    dispatchContext.StartupDelay = ProgramSettings.StartSettings.StartupDelay;
+
+    TUnavailableRunEntries unavailable(messages);
+    TRunEntries &runs = ARuns ? *ARuns : unavailable;
+    TStartDispatch dispatch(options, end, dispatchContext, runs, AWindow, messages);
+    if (start.Manager) {
+        QObject::connect(start.Manager.get(), &sys::TInstanceManager::taskHandedOver, start.Manager.get(),
+                         [&dispatch](int mode, const QString &name) { dispatch.OpenHandedOverTask(mode, name); });
+        QObject::connect(start.Manager.get(), &sys::TInstanceManager::showRequested, start.Manager.get(),
+                         [&AWindow] { AWindow.ShowMainWindow(); });
+    }
+
+    if (dispatch.Dispatch()) {
+        // Resident: the event loop runs until the program is asked to end.
+        if (::pipe(signalPipe) == 0) {
+            QSocketNotifier notifier(signalPipe[0], QSocketNotifier::Read);
+            QObject::connect(&notifier, &QSocketNotifier::activated, qApp, &QCoreApplication::quit);
+            std::signal(SIGTERM, onTerminateSignal);
+            std::signal(SIGINT, onTerminateSignal);
+            QCoreApplication::exec();
+            std::signal(SIGTERM, SIG_DFL);
+            std::signal(SIGINT, SIG_DFL);
+        } else {
+            QCoreApplication::exec();
+        }
+    }
+    start.Manager.reset();
+
+    // The end of the program: the session action the run asked for comes last.
+    if (end.DownTask) {
+        QString error;
+        if (!ShutdownSystem(end.LogOffMode, &error))
+            messages.ShowError(error, options.InterActiveMode);
+    }
+    return ExitCode;
+}
+
+} // namespace kv

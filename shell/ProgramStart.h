@@ -1,0 +1,62 @@
+#pragma once
+// The start of Kelvex up to its event loop: the start classes of the command line, the restart
+// with administrator rights, one interactive instance per user with the hand-over of a task from a
+// second start to the first, the folders and the program ini file, the start dispatch, and at the
+// end the session action that the run asked for.
+//
+// Linux meaning of the single instance: the lock file and the local socket "Kelvane-<uid>" of
+// platform/InstanceManager.h take the place of the mutex, the hidden manager window, WM_COPYDATA
+// and message 3011. The hand-over carries the whole file name (no 255-character block).
+#include "shell/RunEntries.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+
+namespace kv {
+
+namespace sys {
+class TInstanceManager;
+}
+
+class TMainWindowService;
+
+// The outcome of the single-instance decision.
+struct TInstanceStart {
+    quint8 StartFlags = 0;
+    bool EndNow = false; // the start is over (handed over, shown, cancelled, restarted elevated)
+    int ExitCode = 0;    // with EndNow
+    // The first instance's manager, listening for hand-overs; null for runs that skip the
+    // single-instance logic and for a second instance that runs its task itself.
+    std::unique_ptr<sys::TInstanceManager> Manager;
+};
+
+// The pre-scan, the elevated restart and the single-instance decision. Batch, "ini:"/"portable",
+// "end:" and "edit" runs skip the single instance; an "end:" run leaves a running first instance
+// alone. A second start hands its task over (files "rsj", "cuj", "vfj" for editing, others as the
+// start dialog of AWindow decides) or asks the first to show itself, and ends with 0. A second
+// start that cannot reach the first (it just ended) goes on as a normal start. A task name too long
+// for a path is refused with a message and exit code 1.
+[[nodiscard]] TInstanceStart InitInstanceManager(const QStringList &AArguments, TMainWindowService &AWindow,
+                                                TRunMessages &AMessages);
+
+// Messages on the console: errors to standard error (quiet runs also to the system log), the
+// rest to standard output.
+class TConsoleMessages : public TRunMessages
+{
+public:
+    void ShowError(const QString &AText, TInteraction AInterAct) override;
+    void ShowInfo(const QString &AText) override;
+};
+
+// The program's main block after the application object exists: returns the process exit code.
+// ARuns may be null: the runs of this program are then reported as not available.
+int ProgramMain(const QStringList &AArguments, TMainWindowService &AWindow, TRunEntries *ARuns = nullptr);
+
+// Before the application object exists: with no display (no DISPLAY, no WAYLAND_DISPLAY) and no
+// platform chosen, Qt's offscreen platform is selected so that unattended runs never fail for
+// lack of a screen.
+void SelectPlatformForDisplay();
+
+} // namespace kv

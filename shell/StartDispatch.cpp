@@ -1,0 +1,321 @@
+#include "shell/StartDispatch.h"
+
+#include "foundation/KvUtils.h"
+#include "foundation/PathUtils.h"
+#include "foundation/Placeholders.h"
+#include "foundation/StringUtils.h"
+#include "foundation/WinExecute.h"
+#include "shell/MainWindowService.h"
+#include "shell/RunEntries.h"
+#include "shell/RunTasks.h"
+#include "shell/SessionActions.h"
+
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QThread>
+
+namespace kv {
+
+bool ActionAllowed(const TEndState &AState, int AExitCode)
+{
+    if (AExitCode == ecAborted || AState.NoActionOnError == 0)
+        return true;
+    return (AState.NoActionOnError & NoActionBit(AExitCode)) == 0;
+}
+
+TSuspendMode ApplyRunResult(TEndState &AState, int AResult, bool AIdleOff, int AExitCode)
+{
+    AState.LogOffMode = dmNone;
+    AState.SuspendMode = smNone;
+    if (ActionAllowed(AState, AExitCode) && AResult != brOK && AState.AllowAction) {
+        switch (AResult) {
+        case brShutdown: AState.LogOffMode = AIdleOff ? dmIdleOff : dmShutdown; break;
+        case brLogOff: AState.LogOffMode = dmLogOff; break;
+        case brStandby: AState.SuspendMode = smStandby; break;
+        case brHibernate: AState.SuspendMode = smHibernate; break;
+        default: break;
+        }
+    }
+    AState.DownTask = AState.SuspendMode == smNone && AState.LogOffMode != dmNone;
+    return AState.SuspendMode;
+}
+
+QString ChildRunOptions(QThread::Priority APriority, TInteraction AIaMode, int AStartedBy)
+{
+    static const char *const prompts[] = {"wait", "delay", "quiet", "error", "silent"};
+    static const char *const starters[] = {"scheduler", "kvmailsafe", "kvstarter", "kvplaner", "kvmon"};
+    QString options;
+    if (AIaMode != iaNone)
+        options += MakeOptionValue(QStringLiteral("prompt"), QLatin1String(prompts[AIaMode]));
+    if (APriority == QThread::HighPriority)
+        options += MakeOptionValue(QStringLiteral("speed"), QStringLiteral("fast"));
+    else if (APriority != QThread::NormalPriority && APriority != QThread::InheritPriority)
+        options += MakeOptionValue(QStringLiteral("speed"), QStringLiteral("slow"));
+    if (AStartedBy >= 1 && AStartedBy <= 5)
+        options += MakeOptionValue(QStringLiteral("startapp"), QLatin1String(starters[AStartedBy - 1]));
+    return options;
+}
+
+QStringList SplitTaskList(const QString &ATasks)
+{
+    QStringList tasks;
+    QString rest = ATasks;
+    while (!rest.isEmpty()) {
+        const QString task = ReadNextQuotedField(rest, u',', u'"').trimmed();
+        if (!task.isEmpty())
+            tasks << task;
+    }
+    return tasks;
+}
+
+TStartDispatch::TStartDispatch(TStartOptions &AOptions, TEndState &AEnd, const TDispatchContext &AContext,
+                               TRunEntries &ARuns, TMainWindowService &AWindow, TRunMessages &AMessages)
+    : m_options(AOptions), m_end(AEnd), m_context(AContext), m_runs(ARuns), m_window(AWindow), m_messages(AMessages)
+{
+}
+
+void TStartDispatch::prepare()
+{
+    if (m_options.InterActiveMode == iaNone)
+        m_options.InterActiveMode = m_context.IsBatch ? iaQuiet : iaDelay;
+}
+
+bool TStartDispatch::finish()
+{
+    if (m_openTaskName.isEmpty())
+        return false;
+    const QString name = std::exchange(m_openTaskName, QString());
+    m_window.OpenTaskInEditor(name);
+    return true;
+}
+
+void TStartDispatch::applyResult(int AResult)
+{
+    const TSuspendMode suspend = ApplyRunResult(m_end, AResult, m_idleOff, ExitCode);
+    QString error;
+    if (suspend != smNone && !SuspendSystem(suspend, &error))
+        m_messages.ShowError(error, m_options.InterActiveMode);
+}
+
+bool TStartDispatch::Dispatch()
+{
+    m_backupIsRunning = true;
+    m_idleOff = m_options.LogOffMode == dmIdleOff;
+    bool stays = false;
+    if (m_options.ProtTask) {
+        const QStringList tasks = SplitTaskList(m_options.CmdTasks);
+        QString logName;
+        if (!tasks.isEmpty()) {
+            logName = ExpandRelativePath(GetLogDir(), ExpandPathPlaceholders(tasks.first()));
+            if (QFileInfo(logName).suffix().isEmpty())
+                logName += QStringLiteral(".log");
+        }
+        m_window.ShowLog(logName);
+        stays = finish();
+    } else if (m_options.CleanTask || m_options.VerifyTask || m_options.RestTask) {
+        prepare();
+        const int action = m_end.GetBuAction();
+        TBuResult result;
+        if (m_options.CleanTask)
+            result = m_runs.RunCleanupTaskList(m_options.CmdTasks, action, m_options.InterActiveMode);
+        else if (m_options.VerifyTask)
+            result = m_runs.RunVerifyTaskList(m_options.CmdTasks, action, m_options.InterActiveMode);
+        else
+            result = m_runs.RunRestoreTaskList(m_options.CmdTasks, action, m_options.InterActiveMode);
+        applyResult(result);
+        stays = finish();
+    } else if (m_options.ForceTask || m_options.DownTask) {
+        prepare();
+        if (m_options.CmdTasks.isEmpty() && m_options.SDir.isEmpty())
+            m_options.CmdTasks = QStringLiteral("#");
+        if (m_options.LockDown)
+            LockWorkstation();
+        if (m_options.StartDelay > 0)
+            QThread::sleep(unsigned(m_options.StartDelay));
+        const bool parallel = m_options.BuParallel && SplitTaskList(m_options.CmdTasks).size() >= 2
+                              && !m_options.CmdTasks.startsWith(u'#');
+        stays = parallel ? runParallel() : runSequential();
+    } else if (m_options.StartTask) {
+        stays = runAutomatic();
+    } else {
+        stays = interactiveStart();
+    }
+    m_backupIsRunning = false;
+    return stays;
+}
+
+bool TStartDispatch::runParallel()
+{
+    QString cmd = QuoteCommandArgument(m_context.ProgramFile) + MakeOption(QStringLiteral("force"))
+                  + MakeOption(QStringLiteral("noaction")) + MakeOptionValue(QStringLiteral("ini"), m_context.IniName)
+                  + MakeOption(QStringLiteral("hide"))
+                  + ChildRunOptions(m_options.BuThPr, m_options.InterActiveMode, m_options.StartedBy);
+    if (!m_context.CmdLogDir.isEmpty())
+        cmd += MakeOptionValue(QStringLiteral("logdir"), m_context.CmdLogDir);
+    TRunTasks runTasks(cmd);
+    QObject::connect(&runTasks, &TRunTasks::startFailed, &runTasks,
+                     [this](const QString &text) { m_messages.ShowError(text, m_options.InterActiveMode); });
+    runTasks.SetPaused(true);
+    int added = 0;
+    for (const QString &task : SplitTaskList(m_options.CmdTasks)) {
+        const QString name = ExpandTaskFileName(task, QStringLiteral("buj"));
+        if (QFileInfo::exists(name)) {
+            runTasks.AddTask(name);
+            ++added;
+        } else {
+            // Ignored as the parallel start always did, but not in silence: the run did not happen.
+            m_messages.ShowError(QStringLiteral("File\r\n\"%1\"\r\nnot found!").arg(name), m_options.InterActiveMode);
+            if (ExitCode == ecSuccess)
+                ExitCode = ecTaskNotFound;
+        }
+    }
+    runTasks.SetPaused(false);
+    while (added > 0 && !runTasks.Terminated()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 100);
+        runTasks.wait(100);
+    }
+    QCoreApplication::processEvents();
+    // A parallel run succeeds only when every child did: the first failure becomes the program's.
+    for (int code : runTasks.ExitCodes()) {
+        if (code != ecSuccess && ExitCode == ecSuccess)
+            ExitCode = code;
+    }
+    QString error;
+    if (m_options.SuspendMode != smNone) {
+        if (!SuspendSystem(m_options.SuspendMode, &error))
+            m_messages.ShowError(error, m_options.InterActiveMode);
+    } else {
+        m_end.DownTask = m_end.LogOffMode != dmNone;
+    }
+    return finish();
+}
+
+bool TStartDispatch::runSequential()
+{
+    if (m_options.CmdTasks.startsWith(u'#'))
+        m_end.AllowAction = false;
+    else if (m_end.AllowAction)
+        m_end.AllowAction = m_end.LogOffMode != dmRestart && m_end.LogOffMode != dmHybrid;
+    const TBuResult result = RunBackupTasks(m_options.CmdTasks, 1, m_options.BuThPr, m_options.InterActiveMode);
+    if (m_end.AllowAction)
+        applyResult(result);
+    return finish();
+}
+
+bool TStartDispatch::runAutomatic()
+{
+    prepare();
+    const TBuResult result = RunBackupTasks(QString(), 0, m_options.BuThPr, m_options.InterActiveMode);
+    if (result == brWait || m_options.StayRun) {
+        m_messages.ShowInfo(QStringLiteral("Kelvane will remain active to perform scheduled backups!"));
+        return true;
+    }
+    m_messages.ShowInfo(QStringLiteral("Kelvane is closed because there are no more pending backups this day!"));
+    return finish();
+}
+
+TBuResult TStartDispatch::RunBackupTasks(const QString &ATasks, int AMode, QThread::Priority APriority,
+                                         TInteraction AInterAct)
+{
+    if (AMode == 0 || ATasks.startsWith(u'#')) {
+        // The automatic backups belong to the main window's schedule.
+        if (!m_context.AutoTasksActive)
+            return brOK;
+        ExitCode = ecAborted;
+        m_messages.ShowError(QStringLiteral("Automatic backups are not available in this version of Kelvex."), AInterAct);
+        return brError;
+    }
+    TBuResult result = brOK;
+    for (const QString &task : SplitTaskList(ATasks)) {
+        const QString name = ExpandTaskFileName(task, QStringLiteral("buj"));
+        do {
+            result = m_runs.DoBackupJob(0, AInterAct, APriority, name);
+        } while (result == brRepeat);
+    }
+    return result;
+}
+
+void TStartDispatch::OpenHandedOverTask(int AMode, const QString &AFileName)
+{
+    if (m_backupIsRunning) {
+        m_openTaskName = AFileName;
+        return;
+    }
+    m_openTaskName.clear();
+    if (AMode == 1) {
+        if (m_window.SetCurrentTask(AFileName))
+            m_window.ShowMainWindow();
+        return;
+    }
+    m_window.OpenTaskInEditor(AFileName);
+}
+
+bool TStartDispatch::interactiveStart()
+{
+    m_backupIsRunning = false;
+    const QStringList tasks = SplitTaskList(m_options.CmdTasks);
+    const auto run = [this] {
+        if (m_options.InterActiveMode == iaNone)
+            m_options.InterActiveMode = iaPrompt;
+        const TBuResult result = RunBackupTasks(m_options.CmdTasks, 1, m_options.BuThPr, m_options.InterActiveMode);
+        m_end.DownTask = false;
+        m_end.SuspendMode = smNone;
+        if (result != brError) {
+            switch (result) {
+            case brShutdown: m_end.DownTask = true; m_end.LogOffMode = dmShutdown; break;
+            case brLogOff: m_end.DownTask = true; m_end.LogOffMode = dmLogOff; break;
+            case brStandby: m_end.SuspendMode = smStandby; break;
+            case brHibernate: m_end.SuspendMode = smHibernate; break;
+            default: break;
+            }
+        }
+        QString error;
+        if (m_end.SuspendMode != smNone && !SuspendSystem(m_end.SuspendMode, &error))
+            m_messages.ShowError(error, m_options.InterActiveMode);
+        return false;
+    };
+    if ((m_context.StartFlags & sfStartHere) || m_options.CmdTasks.startsWith(u'#'))
+        return run();
+    if (tasks.isEmpty()) {
+        if (m_options.DoEdit) {
+            m_window.OpenTaskInEditor(QString());
+            return false;
+        }
+        m_window.ShowMainWindow();
+        return true;
+    }
+    const QString first = ExpandTaskFileName(tasks.first(), QString());
+    const QString ext = QFileInfo(first).suffix().toLower();
+    if (ext == u"vfj" || ext == u"rsj" || ext == u"cuj") {
+        const bool found = QFileInfo::exists(first);
+        if (found)
+            m_window.OpenTaskInEditor(first);
+        else
+            m_messages.ShowError(QStringLiteral("File\r\n\"%1\"\r\nnot found!").arg(first), iaPrompt);
+        if (!found || m_options.DoEdit)
+            return false;
+        m_window.ShowMainWindow();
+        return true;
+    }
+    const QString task = ExpandTaskFileName(tasks.first(), QStringLiteral("buj"));
+    if (m_options.DoEdit) {
+        m_window.OpenTaskInEditor(task);
+        return false;
+    }
+    switch (m_window.ShowStartDialog(QStringLiteral("Kelvane"), task)) {
+    case 1:
+        return run();
+    case 6:
+        m_window.OpenTaskInEditor(task);
+        m_window.ShowMainWindow();
+        return true;
+    case 7:
+        if (m_window.SetCurrentTask(task))
+            m_window.ShowMainWindow();
+        return true;
+    default:
+        return false;
+    }
+}
+
+} // namespace kv

@@ -1,0 +1,90 @@
+#pragma once
+// What a run of Kelvex is, decided once after start-up: show a log, run cleanup, verify or
+// restore tasks, run backup tasks unattended (in sequence, or in parallel child processes), run
+// the due automatic backups, or the interactive start. Every run reports through the program's
+// exit code; the result of a command-line run becomes the end action of the session unless the
+// "erractions" mask cancels it.
+#include "foundation/BuConsts.h"
+#include "shell/CommandLine.h"
+#include "shell/ExitCode.h"
+
+#include <QString>
+#include <QStringList>
+#include <QThread>
+
+namespace kv {
+
+class TMainWindowService;
+class TRunEntries;
+class TRunMessages;
+
+// The erractions test: true when the exit code is 5 or the mask is 0; false when a bit of the
+// mask names the exit code; true otherwise.
+[[nodiscard]] bool ActionAllowed(const TEndState &AState, int AExitCode);
+
+// The end action of a command-line run with result AResult (a TBuResult). LogOffMode and
+// SuspendMode are reset; when ActionAllowed, AResult is not 0 and AllowAction: 1 shutdown (the
+// idle shutdown when AIdleOff), 2 log off, 3 standby, 4 hibernation. DownTask := LogOffMode is not
+// dmNone. Returns the suspend mode to carry out at once (smNone for none).
+TSuspendMode ApplyRunResult(TEndState &AState, int AResult, bool AIdleOff, int AExitCode);
+
+// The options that pass a run's priority, interaction mode and starter on to a child process:
+// "-prompt:wait|delay|quiet|error|silent", "-speed:fast|slow", "-startapp:scheduler|kvmailsafe|
+// kvstarter|kvplaner|kvmon", each led by a blank.
+[[nodiscard]] QString ChildRunOptions(QThread::Priority APriority, TInteraction AIaMode, int AStartedBy);
+
+// The comma list of tasks, split outside double quotes, each unquoted and trimmed.
+[[nodiscard]] QStringList SplitTaskList(const QString &ATasks);
+
+// What the dispatch works with besides the command line.
+struct TDispatchContext {
+    QString ProgramFile;     // the executable, started again for parallel runs
+    QString IniName;         // the program ini file
+    QString CmdLogDir;       // the log folder named on the command line (or derived from "ini:")
+    quint8 StartFlags = 0;
+    bool IsBatch = false;    // started by the scheduler: unattended runs default to quiet
+    bool AutoTasksActive = false; // an automatic backup is configured
+    int StartupDelay = 10;   // seconds before the automatic backups of an "auto" start
+};
+
+class TStartDispatch
+{
+public:
+    TStartDispatch(TStartOptions &AOptions, TEndState &AEnd, const TDispatchContext &AContext,
+                   TRunEntries &ARuns, TMainWindowService &AWindow, TRunMessages &AMessages);
+
+    // Runs the one dispatch case. True when the program stays (the main window is shown or it
+    // waits resident for tasks); false when it is to end.
+    bool Dispatch();
+
+    // A task handed over by a second instance (AMode 1: show it, else edit it).
+    void OpenHandedOverTask(int AMode, const QString &AFileName);
+
+    // Runs backup tasks: mode 1 the task files of the comma list ATasks ("#" all automatic
+    // backups, "#n" automatic backup n); mode 0 the automatic backups due at start. Returns the
+    // last run's result.
+    TBuResult RunBackupTasks(const QString &ATasks, int AMode, QThread::Priority APriority, TInteraction AInterAct);
+
+    bool BackupIsRunning() const { return m_backupIsRunning; }
+
+private:
+    void prepare();
+    bool finish();
+    bool runParallel();
+    bool runSequential();
+    bool runAutomatic();
+    bool interactiveStart();
+    void applyResult(int AResult);
+
+    TStartOptions &m_options;
+    TEndState &m_end;
+    TDispatchContext m_context;
+    TRunEntries &m_runs;
+    TMainWindowService &m_window;
+    TRunMessages &m_messages;
+    bool m_backupIsRunning = false;
+    bool m_idleOff = false;
+    QString m_openTaskName; // handed over while a run was active
+};
+
+} // namespace kv

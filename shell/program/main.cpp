@@ -1,0 +1,16 @@
+// Kelvex, the backup program: its main window, command-line and scheduled runs.
+#include "shell/MainWindowService.h"
+#include "shell/ProgramStart.h"
+
+#include <QApplication>
+
+int main(int argc, char *argv[])
+{
+    kv::SelectPlatformForDisplay();
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Kelvex"));
+    QApplication::setOrganizationName(QStringLiteral("Kelvane"));
+    QApplication::setQuitOnLastWindowClosed(false);
+    kv::THeadlessMainWindow window;
+    return kv::ProgramMain(app.arguments().mid(1), window);
+}

@@ -8,6 +8,7 @@
 #include "platform/InstanceManager.h"
 #include "shell/CommandLine.h"
 #include "shell/ExitCode.h"
+#include "foundation/WinDevUtils.h"
 #include "shell/IniLocation.h"
 #include "shell/MainWindowService.h"
 #include "shell/ProgramSettings.h"
@@ -169,7 +170,9 @@ int ProgramMain(const QStringList &AArguments, TMainWindowService &AWindow, TRun
     QString appDataDir, programFilesDir;
     GetUserDirs(appDataDir, UserDocsDir, programFilesDir);
     TIniLoc settingsLoc = ilNormal;
-    const QString settingsDir = SettingsFolder(appDataDir, ProgramFolder(), false, ReadRegIniPath(QString()), &settingsLoc);
+    // A program started from a USB drive keeps its settings beside itself.
+    const bool programOnUsb = IsUsbDrive(ProgramFolder());
+    const QString settingsDir = SettingsFolder(appDataDir, ProgramFolder(), programOnUsb, ReadRegIniPath(QString()), &settingsLoc);
     TStartOptions options;
     CommandLineContext context;
     context.SettingsDir = settingsDir;
@@ -177,16 +180,7 @@ int ProgramMain(const QStringList &AArguments, TMainWindowService &AWindow, TRun
     ParseCommandLine(AArguments, options, context);
     DeriveStartValues(options);
 
-    TIniLocationInput iniInput;
-    iniInput.CmdIniName = options.IniName;
-    iniInput.SettingsDir = settingsDir;
-    iniInput.SettingsLoc = settingsLoc;
-    iniInput.AppDataDir = appDataDir;
-    iniInput.CurrentDir = QDir::currentPath();
-    iniInput.CopyFromPreviousVersion = [&appDataDir](const QString &name) {
-        CopyFromPreviousVersion(AddPathDelimiter(QFileInfo(QDir::cleanPath(appDataDir)).absolutePath()), name);
-    };
-    const TIniLocation iniLocation = LocateProgramIni(iniInput);
+    const TIniLocation iniLocation = LocateStartFolders(options.IniName, programOnUsb).Ini;
     IniName = iniLocation.IniName;
     IniDir = AddPathDelimiter(QFileInfo(IniName).absolutePath());
 

@@ -311,8 +311,8 @@ int TRunUi::ShowStatus(TResultStatus AMode, const QString &AHint, const QString 
         if (!AStatus2.isEmpty())
             s.Status2 = AStatus2;
         s.Active = false;
+        m_useFirstStatus = true;
     });
-    m_useFirstStatus = true;
     UpdateView();
     return AMode == psCancel ? mrRunCanceled : ActionToModalResult(SelectedAction());
 }

@@ -1,5 +1,7 @@
 #include "platform/InstanceManager.h"
 
+#include "platform/PrivateDir.h"
+
 #include <QDir>
 #include <QElapsedTimer>
 #include <QLocalServer>
@@ -7,7 +9,6 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace kv::sys {
@@ -33,14 +34,8 @@ QString TInstanceManager::runtimeFolder()
     if (!runtime.isEmpty() && QDir(QString::fromLocal8Bit(runtime)).exists())
         return QString::fromLocal8Bit(runtime);
     const QString folder = QStringLiteral("/tmp/kv-runtime-%1").arg(::getuid());
-    const QByteArray path = folder.toLocal8Bit();
-    ::mkdir(path.constData(), 0700);
-    // Another user could have made the folder first to catch our socket: use it only when it is
-    // ours, a real folder and private.
-    struct stat st {};
-    if (::lstat(path.constData(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid() || (st.st_mode & 077) != 0)
-        return QString();
-    return folder;
+    // Another user could have made the folder first to catch our socket.
+    return ensurePrivateDirectory(folder) ? folder : QString();
 }
 
 bool TInstanceManager::becomeFirst()
@@ -76,24 +71,30 @@ void TInstanceManager::onNewConnection()
 {
     while (QLocalSocket *socket = m_server->nextPendingConnection()) {
         connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
-        connect(socket, &QLocalSocket::readyRead, this, [this, socket] {
+        const auto answer = [this, socket] {
             if (!socket->canReadLine())
                 return;
             const QByteArray line = socket->readLine().trimmed();
-            if (line.startsWith("task ")) {
-                const QList<QByteArray> parts = line.split(' ');
-                if (parts.size() == 3)
-                    emit taskHandedOver(parts[1].toInt(), QString::fromUtf8(QByteArray::fromPercentEncoding(parts[2])));
-            } else if (line == "show") {
+            const QList<QByteArray> parts = line.split(' ');
+            bool known = true;
+            bool modeOk = false;
+            if (parts.size() == 3 && parts[0] == "task" && (parts[1].toInt(&modeOk), modeOk))
+                emit taskHandedOver(parts[1].toInt(), QString::fromUtf8(QByteArray::fromPercentEncoding(parts[2])));
+            else if (line == "show")
                 emit showRequested();
-            } else if (line == "close") {
+            else if (line == "close")
                 emit closeRequested();
-            }
+            else
+                known = false; // a garbled request is refused, never acknowledged as done
             if (socket->state() == QLocalSocket::ConnectedState) {
-                socket->write("ok\n");
+                socket->write(known ? "ok\n" : "error\n");
                 socket->flush();
             }
-        });
+        };
+        connect(socket, &QLocalSocket::readyRead, this, answer);
+        // A request that arrived with the connection is already buffered: no readyRead follows.
+        if (socket->canReadLine())
+            answer();
     }
 }
 

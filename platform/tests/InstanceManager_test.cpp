@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QLocalSocket>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -103,4 +104,30 @@ TEST_F(InstanceManagerTest, AForeignOrOpenRuntimeFolderIsNotUsed)
     const QString fallback = TInstanceManager::runtimeFolder();
     ASSERT_FALSE(fallback.isEmpty());
     EXPECT_EQ(QFileInfo(fallback).permissions() & (QFile::ReadOther | QFile::WriteOther | QFile::ReadGroup | QFile::WriteGroup), 0);
+}
+
+TEST_F(InstanceManagerTest, AGarbledRequestIsRefusedAndDeliversNothing)
+{
+    TInstanceManager first;
+    ASSERT_TRUE(first.becomeFirst());
+    int handed = 0;
+    QObject::connect(&first, &TInstanceManager::taskHandedOver, [&] { ++handed; });
+    const QString server = m_dir.path() + "/" + TInstanceManager::instanceName();
+    for (const QByteArray &request : {QByteArray("task x /a.buj\n"), QByteArray("task 0\n"), QByteArray("reboot\n")}) {
+        SCOPED_TRACE(request.toStdString());
+        QByteArray answer;
+        fromSecondInstance([&] {
+            QLocalSocket socket;
+            socket.connectToServer(server);
+            if (!socket.waitForConnected(2000))
+                return false;
+            socket.write(request);
+            while (!socket.canReadLine() && socket.waitForReadyRead(2000)) {
+            }
+            answer = socket.readLine().trimmed();
+            return true;
+        });
+        EXPECT_EQ(answer, "error");
+    }
+    EXPECT_EQ(handed, 0);
 }

@@ -1,5 +1,7 @@
 #include "backup/FileSelection.h"
 
+#include <QScopeGuard>
+
 #include "foundation/FileTreeUtils.h"
 #include "foundation/NumberUtils.h"
 #include "foundation/PathUtils.h"
@@ -165,24 +167,33 @@ bool FileSelected(const TFileInfo &FileInfo, const TExtensionList &ExtList, cons
     return MatchesSelection(FileInfo.Name, FileInfo, ExtList, Times);
 }
 
-void PreviewScan(const TPreviewContext &Context, const QString &BaseDir, const QString &SubDir,
-                 const QString &RealParent, bool ParentSelected, bool ListExcluded, bool FullPath,
-                 bool ArchiveCheck, int &Count, qint64 &Bytes, std::vector<TPreviewLine> &Lines,
-                 const TExtensionList &ExtList)
+// RealChain: the real paths of the folders the scan is inside, outermost first. A link into any
+// of them is a loop; checking only the nearest one lets two folders that link to each other
+// recurse without end.
+static void previewScanIn(const TPreviewContext &Context, const QString &BaseDir, const QString &SubDir,
+                          QStringList &RealChain, bool ParentSelected, bool ListExcluded, bool FullPath,
+                          bool ArchiveCheck, int &Count, qint64 &Bytes, std::vector<TPreviewLine> &Lines,
+                          const TExtensionList &ExtList)
 {
     const TBackupTaskSettings &task = Context.Settings;
     const QString curDir = AddPathDelimiter(SubDir.isEmpty() ? BaseDir : JoinPath(BaseDir, SubDir));
     const QString folder = withoutTrailingDelimiters(curDir);
 
-    QString realParent = curDir;
+    QString real = curDir;
     if (!SubDir.isEmpty() && IsReparsePoint(folder)) {
         QString target;
         if (!task.UseJunctions || !GetReparseLink(folder, FileGetAttr(folder, false), target))
             return;
-        if (IsInDir(target, RealParent))
-            return; // the link leads back into a folder being listed: a loop
-        realParent = target;
+        for (const QString &inside : std::as_const(RealChain)) {
+            if (IsInDir(target, inside))
+                return; // the link leads back into a folder being listed: a loop
+        }
+        real = AddPathDelimiter(target);
+    } else if (!SubDir.isEmpty() && !RealChain.isEmpty()) {
+        real = AddPathDelimiter(JoinPath(RealChain.last(), GetLastDirName(SubDir)));
     }
+    RealChain.append(real);
+    const auto leave = qScopeGuard([&RealChain] { RealChain.removeLast(); });
 
     bool sel = false;
     if (ExtList.IncludeDirs || ListExcluded) {
@@ -232,9 +243,21 @@ void PreviewScan(const TPreviewContext &Context, const QString &BaseDir, const Q
     if (ExtList.IncludeDirs == ListExcluded && !listFiles)
         return;
     for (const QString &name : entries.folders) {
-        PreviewScan(Context, BaseDir, SubDir.isEmpty() ? name : JoinPath(SubDir, name), realParent, ParentSelected,
-                    ListExcluded, FullPath, ArchiveCheck, Count, Bytes, Lines, ExtList);
+        previewScanIn(Context, BaseDir, SubDir.isEmpty() ? name : JoinPath(SubDir, name), RealChain, ParentSelected,
+                      ListExcluded, FullPath, ArchiveCheck, Count, Bytes, Lines, ExtList);
     }
+}
+
+void PreviewScan(const TPreviewContext &Context, const QString &BaseDir, const QString &SubDir,
+                 const QString &RealParent, bool ParentSelected, bool ListExcluded, bool FullPath,
+                 bool ArchiveCheck, int &Count, qint64 &Bytes, std::vector<TPreviewLine> &Lines,
+                 const TExtensionList &ExtList)
+{
+    QStringList chain;
+    if (!SubDir.isEmpty() && !RealParent.isEmpty())
+        chain << AddPathDelimiter(RealParent);
+    previewScanIn(Context, BaseDir, SubDir, chain, ParentSelected, ListExcluded, FullPath, ArchiveCheck, Count, Bytes,
+                  Lines, ExtList);
 }
 
 } // namespace kv

@@ -308,3 +308,19 @@ TEST_F(PreviewScanTest, TaggedOnlyWithFullPaths)
                                          " d.txt|40 B", "*" + base + "/tagged/inner/ (1)", " e.txt|50 B"}));
     EXPECT_EQ(count, 2);
 }
+
+TEST_F(PreviewScanTest, TwoFoldersLinkingToEachOtherAreListedOnce)
+{
+    settings.UseJunctions = true;
+    kvtest::writeFile(base + "/A/x.txt", QByteArray(1, 'x'));
+    kvtest::writeFile(base + "/B/y.txt", QByteArray(2, 'y'));
+    ASSERT_TRUE(QFile::link(base + "/B", base + "/A/toB"));
+    ASSERT_TRUE(QFile::link(base + "/A", base + "/B/toA"));
+    int count = 0;
+    qint64 bytes = 0;
+    const QStringList lines = shape(scan(false, count, bytes));
+    // Each folder is listed as itself and once through the other's link; the link back from there
+    // leads into a folder being listed and is skipped.
+    EXPECT_EQ(lines.filter(" x.txt").size(), 2) << lines.join('\n').toStdString();
+    EXPECT_EQ(lines.filter(" y.txt").size(), 2) << lines.join('\n').toStdString();
+}

@@ -18,9 +18,8 @@ static QString timeStampPath(const QString &Dir)
 
 int WriteTimeStampFile(const QString &Dir, TDateTime Time, FileIo &io)
 {
+    // The new file replaces the old one by rename, so a failed write keeps the old time stamp.
     const QString name = timeStampPath(Dir);
-    if (const int err = XlDeleteExistingFile(name, false, io))
-        return err;
     quint64 bits = 0;
     static_assert(sizeof bits == sizeof Time);
     std::memcpy(&bits, &Time, sizeof bits);

@@ -49,13 +49,17 @@ TEST_F(TimeStampFileTest, missingOrShortFileReadsAsZero)
     EXPECT_EQ(ReadTimeStampFile(m_dir.path()), 0.0);
 }
 
-TEST_F(TimeStampFileTest, undeletableStampIsLeftAlone)
+TEST_F(TimeStampFileTest, failedWriteKeepsTheOldStamp)
 {
     writeFile(file(), QByteArray("\x00\x00\x00\x00\x00\x00\xF0\x3F", 8)); // 1.0
     FaultInjectingFileIo io;
-    io.failOn(FaultInjectingFileIo::Op::Remove, 1, ERROR_ACCESS_DENIED, true);
-    EXPECT_EQ(WriteTimeStampFile(m_dir.path(), 45293.5, io), int(ERROR_ACCESS_DENIED));
+    io.failOn(FaultInjectingFileIo::Op::Write, 1, ERROR_DISK_FULL, true);
+    EXPECT_EQ(WriteTimeStampFile(m_dir.path(), 45293.5, io), int(ERROR_DISK_FULL));
     EXPECT_EQ(ReadTimeStampFile(m_dir.path()), 1.0);
+    // And a good write replaces it.
+    FaultInjectingFileIo fine;
+    EXPECT_EQ(WriteTimeStampFile(m_dir.path(), 45293.5, fine), 0);
+    EXPECT_EQ(ReadTimeStampFile(m_dir.path()), 45293.5);
 }
 
 TEST_F(TimeStampFileTest, failedWriteLeavesNoPartialFile)

@@ -59,7 +59,9 @@ LockMarker::CreateResult LockMarker::create(const QString &path, const QByteArra
     if (fd < 0)
         return errno == EEXIST ? CreateResult::Exists : CreateResult::CreateFailed;
     // Locked before the content is written, so no reader ever finds the new marker unheld.
+    // A marker we cannot lock or fill is removed again: left behind it would block later runs.
     if (!lockRange(fd, F_WRLCK, lockLength)) {
+        ::unlink(native.constData());
         ::close(fd);
         return CreateResult::LockFailed;
     }
@@ -69,8 +71,12 @@ LockMarker::CreateResult LockMarker::create(const QString &path, const QByteArra
         const ssize_t n = ::write(fd, data.constData() + done, size_t(data.size() - done));
         if (n < 0 && errno == EINTR)
             continue;
-        if (n <= 0)
+        if (n <= 0) {
+            ::unlink(native.constData());
+            ::close(fd);
+            m_fd = -1;
             return CreateResult::WriteFailed;
+        }
         done += n;
     }
     return CreateResult::Created;

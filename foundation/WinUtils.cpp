@@ -33,7 +33,7 @@ bool confirmed(const QString &prompt)
 {
     if (prompt.isEmpty())
         return true;
-    return MessageDlgWithTitle(QString(), prompt, mtConfirmation, mbYes | mbNo, DefaultPos, 0, dmActiveForm) != mrNo;
+    return MessageDlgWithTitle(QString(), prompt, mtConfirmation, mbYes | mbNo, DefaultPos, 0, dmActiveForm) == mrYes; // only an explicit Yes ends the session
 }
 
 bool runSessionCommand(const QString &program, const QStringList &arguments)

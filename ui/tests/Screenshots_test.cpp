@@ -160,7 +160,7 @@ TEST_F(Screenshots, Controls)
                 button->setImages(glyphs);
                 button->setImageIndex(i);
                 button->setLayout(layouts[i]);
-                button->setEnabled(i != 2 || true);
+                button->setEnabled(i != 2);
                 grid->addWidget(button, 0, i);
             }
             for (int i = 0; i < 3; ++i) {

@@ -1,6 +1,7 @@
 #include "shell/CommandLine.h"
 
 #include "copyengine/ArchiveFiles.h"
+#include "foundation/WinExecute.h"
 #include "foundation/KvUtils.h"
 #include "foundation/PathUtils.h"
 #include "foundation/StringUtils.h"
@@ -444,8 +445,9 @@ quint8 PreScanCommandLine(const QStringList &Arguments, QString *RebuiltArgument
     const auto take = [&](const QString &argument) {
         const quint8 startClass = ClassifyStartArgument(argument);
         flags |= startClass;
+        // Quoted, because the elevated restart splits the text into arguments again.
         if (RebuiltArguments && startClass != sfElevate)
-            *RebuiltArguments += u' ' + argument;
+            *RebuiltArguments += u' ' + QuoteCommandArgument(argument);
     };
     for (const QString &argument : Arguments) {
         if (!argument.startsWith(u'@')) {

@@ -341,7 +341,7 @@ TEST_F(TaskListFileTest, EncodingsCommentsAndBlankLines)
 
     QString rebuilt;
     EXPECT_EQ(PreScanCommandLine({"@" + path("u8.txt"), "-elevate", "-hide"}, &rebuilt), sfBatch | sfEnd | sfElevate);
-    EXPECT_EQ(rebuilt, QStringLiteral(" Büro täglich.buj -force -end:restart -hide"));
+    EXPECT_EQ(rebuilt, QStringLiteral(" \"Büro täglich.buj\" -force -end:restart -hide"));
 }
 
 TEST_F(TaskListFileTest, RelativeNamesAreLookedUpInTheSettingsFolder)

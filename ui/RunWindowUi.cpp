@@ -1,0 +1,287 @@
+#include "ui/RunWindowUi.h"
+
+#include "foundation/DialogService.h"
+#include "foundation/ExtSysUtils.h"
+#include "foundation/GnuGetText.h"
+#include "foundation/widgets/NxButtons.h"
+#include "ui/StatusWindow.h"
+#include "ui/ZeigFortschritt.h"
+
+#include <QThread>
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <type_traits>
+
+namespace kv {
+
+bool DisplayAvailable()
+{
+    return !qEnvironmentVariableIsEmpty("DISPLAY") || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")
+           || !qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM");
+}
+
+namespace {
+
+TMsgDlgType dialogType(TMsgIcon AIcon)
+{
+    switch (AIcon) {
+    case miInformation: return mtInformation;
+    case miWarning: return mtWarning;
+    case miError: return mtError;
+    case miQuestion: return mtConfirmation;
+    default: return mtCustom;
+    }
+}
+
+// Holds a question's lock (1) for its duration, so the window's buttons do nothing meanwhile.
+class TQuestionLock
+{
+public:
+    explicit TQuestionLock(TRunUi &AUi) : m_ui(AUi) { m_ui.SetLockStatus(1); }
+    ~TQuestionLock() { m_ui.SetLockStatus(0); }
+    TQuestionLock(const TQuestionLock &) = delete;
+    TQuestionLock &operator=(const TQuestionLock &) = delete;
+
+private:
+    TRunUi &m_ui;
+};
+
+} // namespace
+
+TRunWindowUi::TRunWindowUi(TZeigFortschritt *AWindow, TRunControl *AControl, TStatusWindow *AStatusWindow)
+    : m_window(AWindow), m_statusWindow(AStatusWindow), m_control(AControl)
+{
+    // The flag the run polls follows the status window's Cancel button.
+    if (m_statusWindow)
+        m_statusConnection = QObject::connect(m_statusWindow->btnCancel, &QPushButton::clicked, m_statusWindow.data(),
+                                              [this] { m_statusStopped.store(true); });
+}
+
+template <typename F>
+auto TRunWindowUi::inGui(F &&AWork)
+{
+    using Result = std::invoke_result_t<F>;
+    QObject *context = m_window.data();
+    if (!context || QThread::currentThread() == context->thread())
+        return AWork();
+    if constexpr (std::is_void_v<Result>) {
+        QMetaObject::invokeMethod(context, std::forward<F>(AWork), Qt::BlockingQueuedConnection);
+    } else {
+        Result result{};
+        QMetaObject::invokeMethod(context, [&] { result = AWork(); }, Qt::BlockingQueuedConnection);
+        return result;
+    }
+}
+
+TRunWindowUi::~TRunWindowUi()
+{
+    QObject::disconnect(m_statusConnection);
+    // Queued refreshes check the window's source, so none reaches this object afterwards.
+    inGui([this] {
+        if (m_window && m_window->Source() == this)
+            m_window->SetSource(nullptr);
+    });
+}
+
+void TRunWindowUi::ShowProgress(const QString &ATask, const QString &ADesc, const QString &ADest,
+                                TProgressOptions AOptions, int ASelectedAction, bool AQuiet, bool ASwapped)
+{
+    TRunUi::ShowProgress(ATask, ADesc, ADest, AOptions, ASelectedAction, AQuiet, ASwapped);
+    inGui([&] {
+        if (!m_window)
+            return;
+        m_window->SetSource(this);
+        m_window->ShowProgress(m_control, ATask, ADesc, ADest, AOptions, ASelectedAction, AQuiet, ASwapped);
+    });
+}
+
+void TRunWindowUi::UpdateView()
+{
+    // One pending refresh at a time: a run that announces thousands of items a second queues one.
+    if (!m_window || m_viewQueued.exchange(true))
+        return;
+    QMetaObject::invokeMethod(
+        m_window.data(),
+        [window = m_window, this, source = static_cast<TRunUi *>(this)] {
+            if (!window || window->Source() != source)
+                return;
+            m_viewQueued.store(false);
+            if (window->isVisible() && window->AutoUpdate)
+                window->UpdateView();
+        },
+        Qt::QueuedConnection);
+}
+
+bool TRunWindowUi::Confirm(const QString &AMsg)
+{
+    TQuestionLock lock(*this);
+    return inGui([&] { return ConfirmDialog(AMsg); });
+}
+
+void TRunWindowUi::ShowError(const QString &AMsg)
+{
+    TQuestionLock lock(*this);
+    inGui([&] { ErrorDialog(AMsg); });
+}
+
+int TRunWindowUi::SelectOption(const QString &ATitle, const QString &AText, TMsgIcon AIcon,
+                               const QStringList &AButtons, const QString &ACheckBox)
+{
+    TQuestionLock lock(*this);
+    return inGui([&] { return kv::SelectOption(ATitle, AText, dialogType(AIcon), 0, AButtons, ACheckBox); });
+}
+
+bool TRunWindowUi::InputPassword(const QString &ATitle, const QString &APrompt, bool AConfirm, int AMinLength,
+                                 QString &APassword)
+{
+    TQuestionLock lock(*this);
+    return inGui([&] {
+        // A new password is entered twice; three attempts, as on the console.
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            QString first;
+            if (!QueryPasswordStr(DefaultPos, ATitle, APrompt, first))
+                return false;
+            if (first.size() < AMinLength) {
+                ErrorDialog(SafeFormat(_("The password must have at least %d characters."), AMinLength));
+                continue;
+            }
+            if (AConfirm) {
+                QString second;
+                if (!QueryPasswordStr(DefaultPos, ATitle, _("Repeat the password:"), second))
+                    return false;
+                if (second != first) {
+                    ErrorDialog(_("The passwords differ."));
+                    continue;
+                }
+            }
+            APassword = first;
+            return true;
+        }
+        return false;
+    });
+}
+
+int TRunWindowUi::SelectedAction() const
+{
+    const TProgressSnapshot state = Snapshot();
+    if (!state.Options.contains(poAction) || !m_window)
+        return 0;
+    return m_window->ActionIndex();
+}
+
+void TRunWindowUi::closeWindow()
+{
+    if (m_window && m_window->isVisible())
+        m_window->close();
+}
+
+int TRunWindowUi::ShowStatus(TResultStatus AMode, const QString &AHint, const QString &AStatus1,
+                             const QString &AStatus2, std::uint32_t AColor, int AWait)
+{
+    // The cache takes the end state first, so the window shows it.
+    TRunUi::ShowStatus(AMode, AHint, AStatus1, AStatus2, AColor, AWait);
+    if (!m_window)
+        return AMode == psCancel ? mrRunCanceled : ActionToModalResult(SelectedAction());
+    if (QThread::currentThread() == m_window->thread()) {
+        const int result = m_window->ShowStatus(AMode, AHint, AStatus1, AStatus2, AColor, AWait);
+        closeWindow();
+        return result;
+    }
+    struct Pending {
+        std::mutex mutex;
+        std::condition_variable done;
+        bool finished = false;
+        int result = 0;
+    };
+    auto pending = std::make_shared<Pending>();
+    inGui([&] {
+        m_window->BeginStatus(AMode, AHint, AStatus1, AStatus2, AColor, AWait, [this, pending](int AResult) {
+            closeWindow();
+            std::lock_guard lock(pending->mutex);
+            pending->finished = true;
+            pending->result = AResult;
+            pending->done.notify_all();
+        });
+    });
+    std::unique_lock lock(pending->mutex);
+    pending->done.wait(lock, [&] { return pending->finished; });
+    return pending->result;
+}
+
+int TRunWindowUi::Terminate()
+{
+    const int result = inGui([this] {
+        if (!m_window)
+            return mrNone;
+        const int shown = m_window->Terminate();
+        closeWindow();
+        return shown;
+    });
+    TRunUi::Terminate();
+    return result;
+}
+
+void TRunWindowUi::ShowStatusWindow(const QString &ATitle, const QString &AStatus, bool AAllowBreak, int AInterval)
+{
+    if (!m_statusWindow) {
+        TRunUi::ShowStatusWindow(ATitle, AStatus, AAllowBreak, AInterval);
+        return;
+    }
+    m_statusStopped.store(false);
+    inGui([&] {
+        if (!m_statusWindow)
+            return;
+        m_statusWindow->ShowStatus(DefaultPos, ATitle, AStatus, AAllowBreak, AInterval);
+    });
+}
+
+void TRunWindowUi::SetStatusText(const QString &AText)
+{
+    if (!m_statusWindow) {
+        TRunUi::SetStatusText(AText);
+        return;
+    }
+    inGui([&] {
+        if (m_statusWindow)
+            m_statusWindow->SetStatus(AText);
+    });
+}
+
+void TRunWindowUi::SetStatusInfo(const QString &AText)
+{
+    if (!m_statusWindow)
+        return;
+    inGui([&] {
+        if (m_statusWindow)
+            m_statusWindow->SetInfo(AText);
+    });
+}
+
+void TRunWindowUi::SetStatusProgress(int AValue)
+{
+    if (!m_statusWindow) {
+        TRunUi::SetStatusProgress(AValue);
+        return;
+    }
+    inGui([&] {
+        if (m_statusWindow)
+            m_statusWindow->SetProgress(AValue);
+    });
+}
+
+bool TRunWindowUi::StatusStopped() const
+{
+    return m_statusStopped.load();
+}
+
+void TRunWindowUi::CloseStatusWindow()
+{
+    inGui([&] {
+        if (m_statusWindow)
+            m_statusWindow->close();
+    });
+}
+
+} // namespace kv

@@ -1,0 +1,78 @@
+#pragma once
+// TRunWindowUi: the run's display and questions with a display, on the progress window and the
+// status window. The run works in its own thread and writes the progress cache of TRunUi; the
+// progress window shows snapshots of it on its timer. Everything that touches a window runs in
+// the GUI thread: questions and the opening of the display through a blocking queued call, the
+// end-of-run display by starting it there and waiting for its result, so the run never runs an
+// event loop of its own. The window's Pause and Cancel buttons set the run's TRunControl.
+// Called from the GUI thread itself, the same members work directly (the end display then waits
+// in the window's local event loop).
+//
+// Without a display (DisplayAvailable false, or an unattended run) the program uses
+// TConsoleRunUi instead.
+#include "foundation/RunInterfaces.h"
+
+#include <QPointer>
+
+#include <atomic>
+
+namespace kv {
+
+class TStatusWindow;
+class TZeigFortschritt;
+
+// True when a window system is reachable: DISPLAY or WAYLAND_DISPLAY is set, or the Qt platform
+// was chosen explicitly (QT_QPA_PLATFORM, for example "offscreen").
+[[nodiscard]] bool DisplayAvailable();
+
+class TRunWindowUi : public TRunUi
+{
+public:
+    // AWindow and AStatusWindow live in the GUI thread and outlive this object; AStatusWindow may
+    // be null (the status texts then go to the progress window's status line).
+    TRunWindowUi(TZeigFortschritt *AWindow, TRunControl *AControl, TStatusWindow *AStatusWindow = nullptr);
+    ~TRunWindowUi() override;
+
+    void ShowProgress(const QString &ATask, const QString &ADesc, const QString &ADest, TProgressOptions AOptions,
+                      int ASelectedAction, bool AQuiet, bool ASwapped) override;
+    void UpdateView() override;
+
+    bool Confirm(const QString &AMsg) override;
+    void ShowError(const QString &AMsg) override;
+    int SelectOption(const QString &ATitle, const QString &AText, TMsgIcon AIcon, const QStringList &AButtons,
+                     const QString &ACheckBox = QString()) override;
+    bool InputPassword(const QString &ATitle, const QString &APrompt, bool AConfirm, int AMinLength,
+                       QString &APassword) override;
+
+    // The end display; the window closes afterwards.
+    int ShowStatus(TResultStatus AMode, const QString &AHint, const QString &AStatus1, const QString &AStatus2,
+                   std::uint32_t AColor, int AWait) override;
+    // Ends the display without end display and closes the window.
+    int Terminate() override;
+
+    void ShowStatusWindow(const QString &ATitle, const QString &AStatus, bool AAllowBreak, int AInterval) override;
+    void SetStatusText(const QString &AText) override;
+    void SetStatusInfo(const QString &AText) override;
+    void SetStatusProgress(int AValue) override;
+    bool StatusStopped() const override;
+    void CloseStatusWindow() override;
+
+protected:
+    // The action the user sees selected in the window's action group.
+    int SelectedAction() const override;
+
+private:
+    // Runs AWork in the GUI thread and returns its result; directly when called there.
+    template <typename F>
+    auto inGui(F &&AWork);
+    void closeWindow();
+
+    QPointer<TZeigFortschritt> m_window;
+    QPointer<TStatusWindow> m_statusWindow;
+    TRunControl *m_control;
+    std::atomic<bool> m_viewQueued{false};
+    std::atomic<bool> m_statusStopped{false};
+    QMetaObject::Connection m_statusConnection;
+};
+
+} // namespace kv

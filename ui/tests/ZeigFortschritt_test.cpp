@@ -1,0 +1,417 @@
+#include "foundation/IniFileUtils.h"
+#include "foundation/WinUtils.h"
+#include "foundation/ScriptedRunUi.h"
+#include "foundation/widgets/NxButtons.h"
+#include "testsupport/TestSupport.h"
+#include "ui/Prgrss.h"
+#include "ui/StatusWindow.h"
+#include "ui/ZeigFortschritt.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QGroupBox>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QRadioButton>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <gtest/gtest.h>
+
+#include <functional>
+
+using namespace kv;
+
+namespace {
+
+// The shell's services as a test sets them.
+class TestServices : public TMainFormServices
+{
+public:
+    int Instance = 0;
+    int WaitTime = -1;
+    QList<int> States;
+    void SetTaskBarState(int State) override { States.append(State); }
+    int KvInstance() const override { return Instance; }
+    int StatusWaitTime() const override { return WaitTime; }
+    bool SoundOn() const override { return false; }
+};
+
+// A window over a scripted cache, opened for a backup with the action group.
+struct OpenWindow {
+    TestServices services;
+    TScriptedRunUi cache;
+    TRunControl control;
+    TZeigFortschritt window{&services};
+
+    explicit OpenWindow(TProgressOptions options = TProgressOptions{poBackup, poAction, poPause}, int selected = 0)
+    {
+        cache.ShowProgress(QStringLiteral("Documents"), QStringLiteral("Destination"), QStringLiteral("/backup"),
+                           options, selected, false, false);
+        window.SetSource(&cache);
+        window.ShowProgress(&control, QStringLiteral("Documents"), QStringLiteral("Destination"),
+                            QStringLiteral("/backup"), options, selected, false, false);
+    }
+    // The end display as the run starts it: cache first, then the window.
+    int showStatus(TResultStatus mode, int wait)
+    {
+        cache.TRunUi::ShowStatus(mode, QStringLiteral("Backup finished"), QStringLiteral("12 files"), QString(), clBlack,
+                                 wait);
+        return window.ShowStatus(mode, QStringLiteral("Backup finished"), QStringLiteral("12 files"), QString(), clBlack,
+                                 wait);
+    }
+};
+
+// Runs action once the event loop runs (inside the end display's wait).
+void later(const std::function<void()> &action)
+{
+    QTimer::singleShot(0, action);
+}
+
+} // namespace
+
+TEST(ZeigFortschritt, WaitRulesOfTheEndDisplay)
+{
+    const struct {
+        TResultStatus mode;
+        int wait;
+        TStatusWait expected;
+    } rows[] = {
+        {psOK, -1, {false, false, 0}},
+        {psWarning, -1, {false, false, 0}},
+        {psError, -1, {false, false, 0}},
+        {psCancel, -1, {false, false, 0}},
+        {psOK, -2, {false, false, 0}},
+        {psWarning, -2, {false, false, 0}},
+        {psError, -2, {true, false, 0}},
+        {psCancel, -2, {true, false, 0}},
+        {psOK, 0, {true, false, 0}},
+        {psCancel, 0, {true, false, 0}},
+        {psOK, 5, {true, true, 5}},
+        {psError, 5, {true, true, 5}},
+        {psOK, 0x1005, {true, true, 5}},
+        {psWarning, 0x1005, {true, true, 5}},
+        {psCancel, 0x1005, {true, false, 0}},
+        {psError, 0x1005, {true, false, 0}},
+        {psOK, 0x1FFF, {true, true, 4095}},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(testing::Message() << "mode " << int(row.mode) << " wait " << row.wait);
+        const TStatusWait rule = StatusWaitRule(row.mode, row.wait);
+        EXPECT_EQ(rule.Display, row.expected.Display);
+        EXPECT_EQ(rule.CountDown, row.expected.CountDown);
+        EXPECT_EQ(rule.Seconds, row.expected.Seconds);
+    }
+}
+
+TEST(ZeigFortschritt, AnActionChosenDuringARunWithoutPreselectionCountsDownTheShellsWait)
+{
+    const struct {
+        TResultStatus mode;
+        int wait;
+        bool visible;
+        int index, selected;
+        int expected;
+    } rows[] = {
+        {psOK, 0, true, 1, 0, 30},    // chosen by the user: the shell's wait, even for 0
+        {psError, 5, true, 2, 0, 30},
+        {psOK, 0, true, 1, 1, 0},     // preselected by the task: unchanged
+        {psOK, 0, true, 0, 0, 0},     // nothing chosen
+        {psOK, 0, false, 1, 0, 0},    // no action group
+        {psCancel, 0, true, 1, 0, 0}, // cancelled
+        {psOK, -1, true, 1, 0, -1},   // no display
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(testing::Message() << "mode " << int(row.mode) << " index " << row.index << " selected " << row.selected);
+        EXPECT_EQ(EndDisplayWait(row.mode, row.wait, row.visible, row.index, row.selected, 30), row.expected);
+    }
+}
+
+TEST(ZeigFortschritt, ResultsOfTheEndDisplay)
+{
+    const struct {
+        TResultStatus mode;
+        bool repeat;
+        int action;
+        bool log;
+        int expected;
+        TBuResult run;
+    } rows[] = {
+        {psOK, false, 0, false, 1, brOK},
+        {psOK, false, 0, true, 257, brOK},
+        {psOK, false, 1, false, 9, brShutdown},
+        {psWarning, false, 2, false, 10, brLogOff},
+        {psError, false, 3, true, 11 + 256, brStandby},
+        {psOK, false, 4, false, 12, brHibernate},
+        {psCancel, false, 1, false, 7, brError},
+        {psCancel, true, 0, false, 13, brRepeat},
+        {psOK, true, 1, true, 13 + 256, brRepeat},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(testing::Message() << "mode " << int(row.mode) << " action " << row.action);
+        const int result = EndDisplayResult(row.mode, row.repeat, row.action, row.log);
+        EXPECT_EQ(result, row.expected);
+        EXPECT_EQ(StatusToBuResult(result), row.run);
+    }
+}
+
+TEST(ZeigFortschritt, ParallelChildRunsTileInColumns)
+{
+    // A work area of 800 pixels fits three windows of 250 (+10) per column.
+    const QRect area(0, 0, 1600, 800);
+    const QSize window(400, 250);
+    const struct {
+        int instance;
+        QPoint expected;
+    } rows[] = {
+        {1, {10, 10}},
+        {2, {10, 270}},
+        {3, {10, 530}},
+        {4, {420, 10}},
+        {5, {420, 270}}, // column 1, row 1
+        {7, {830, 10}},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.instance);
+        EXPECT_EQ(TiledPosition(row.instance, area, window), row.expected);
+    }
+    // A window higher than the work area still gets one per column.
+    EXPECT_EQ(TiledPosition(2, QRect(0, 0, 800, 100), QSize(300, 200)), QPoint(320, 10));
+}
+
+TEST(ZeigFortschritt, AStoredPositionIsMovedBackIntoTheWorkArea)
+{
+    const QRect area(0, 0, 1000, 700);
+    const QSize client(500, 240);
+    const struct {
+        QPoint stored;
+        QPoint expected;
+    } rows[] = {
+        {{100, 100}, {100, 100}},
+        {{600, 100}, {450, 100}}, // past the right edge: 50 inside it
+        {{0, 100}, {50, 100}},    // at the left edge: 50 inside it
+        {{-300, 500}, {50, 410}},
+        {{2000, 2000}, {450, 410}},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(testing::Message() << row.stored.x() << "," << row.stored.y());
+        EXPECT_EQ(PlaceInWorkArea(row.stored, client, area), row.expected);
+    }
+}
+
+TEST(ZeigFortschritt, APromptTooWideAfterPathShorteningLosesItsFront)
+{
+    const QFontMetrics metrics(QApplication::font());
+    const QString twelve = QStringLiteral("abcdefghijkl");
+    // Too narrow even for the shortest form: "..." and the last 9 characters.
+    EXPECT_EQ(ShortenPrompt(twelve, metrics, 5), QStringLiteral("...defghijkl"));
+    EXPECT_EQ(ShortenPrompt(twelve, metrics, 1000), twelve);
+    const QString path = QStringLiteral("/home/user/documents/projects/2026/report-final.odt");
+    const int room = metrics.horizontalAdvance(QStringLiteral("/.../2026/report-final.odt")) + 2;
+    EXPECT_EQ(ShortenPrompt(path, metrics, room), QStringLiteral("/.../2026/report-final.odt"));
+}
+
+TEST(ZeigFortschritt, TotalShowsAtMost99UntilTheEndDisplay)
+{
+    OpenWindow w;
+    w.cache.SetTotalProgress(100);
+    w.window.UpdateView();
+    EXPECT_EQ(w.window.GesamtBalken->Position(), 99);
+    EXPECT_EQ(w.showStatus(psOK, -1), mrNone);
+    EXPECT_EQ(w.cache.Snapshot().TotalProgress, 100);
+
+    OpenWindow cancelled;
+    cancelled.cache.SetTotalProgress(40);
+    cancelled.window.UpdateView();
+    later([&] {
+        EXPECT_EQ(cancelled.window.GesamtBalken->Position(), 40);
+        cancelled.window.Button->click();
+    });
+    EXPECT_EQ(cancelled.showStatus(psCancel, 0), mrRunCanceled);
+}
+
+TEST(ZeigFortschritt, WithoutEndDisplayTheResultIsThePreselectedAction)
+{
+    OpenWindow w(TProgressOptions{poBackup, poAction}, 2);
+    w.window.hide();
+    EXPECT_EQ(w.showStatus(psOK, -1), mrLogOff);
+    EXPECT_FALSE(w.window.isVisible());
+    EXPECT_FALSE(w.window.IsActive);
+}
+
+TEST(ZeigFortschritt, TheCountDownClosesTheDisplayWithThePreselectedAction)
+{
+    OpenWindow w(TProgressOptions{poBackup, poAction}, 1);
+    QString firstCaption;
+    later([&] {
+        firstCaption = w.window.Button->text();
+        EXPECT_TRUE(w.window.CountingDown());
+        EXPECT_FALSE(w.window.ViewLog->isVisibleTo(&w.window));
+    });
+    EXPECT_EQ(w.showStatus(psOK, 1), mrShutdown);
+    EXPECT_EQ(firstCaption, QStringLiteral("Done (1 s)"));
+    EXPECT_FALSE(w.window.isVisible());
+    EXPECT_EQ(w.services.States.last(), 0);
+}
+
+TEST(ZeigFortschritt, AnErrorWaitsForTheUserWhoMayAskForTheLogOrARepeat)
+{
+    const struct {
+        const char *name;
+        std::function<void(TZeigFortschritt &)> act;
+        int expected;
+    } rows[] = {
+        {"Done", [](TZeigFortschritt &w) { w.Button->click(); }, mrNone},
+        {"Log", [](TZeigFortschritt &w) { w.ViewLog->click(); }, mrNone + mrShowLogFlag},
+        {"Repeat",
+         [](TZeigFortschritt &w) {
+             w.cbRepeat->setChecked(true);
+             w.Button->click();
+         },
+         mrRepeat},
+        {"closed by the window system", [](TZeigFortschritt &w) { w.close(); }, mrNone},
+        {"CloseStatus", [](TZeigFortschritt &w) { w.CloseStatus(); }, mrNone},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        OpenWindow w;
+        later([&] {
+            EXPECT_TRUE(w.window.Waiting());
+            EXPECT_FALSE(w.window.CountingDown());
+            EXPECT_TRUE(w.window.ViewLog->isVisibleTo(&w.window));
+            EXPECT_TRUE(w.window.cbRepeat->isVisibleTo(&w.window));
+            EXPECT_EQ(w.window.Button->text(), QStringLiteral("Done"));
+            row.act(w.window);
+        });
+        EXPECT_EQ(w.showStatus(psError, -2), row.expected);
+        EXPECT_FALSE(w.window.isVisible());
+    }
+}
+
+TEST(ZeigFortschritt, AShutdownChosenDuringTheRunCountsDownTheShellsWait)
+{
+    OpenWindow w(TProgressOptions{poBackup, poAction}, 0);
+    w.services.WaitTime = 1;
+    w.window.rgActionItems.at(1)->click();
+    QString caption;
+    later([&] { caption = w.window.Button->text(); });
+    EXPECT_EQ(w.showStatus(psOK, 0), mrShutdown);
+    EXPECT_EQ(caption, QStringLiteral("Done (1 s)"));
+}
+
+TEST(ZeigFortschritt, ButtonsSetTheRunsControlFlags)
+{
+    OpenWindow w;
+    w.window.PauseBtn->click();
+    EXPECT_TRUE(w.control.paused());
+    EXPECT_TRUE(w.window.Paused);
+    EXPECT_FALSE(w.window.Button->isEnabled()) << "no cancel while paused";
+    EXPECT_EQ(w.window.PauseBtn->toolTip(), QStringLiteral("Continue"));
+    EXPECT_EQ(w.services.States.last(), 8);
+    w.window.PauseBtn->click();
+    EXPECT_FALSE(w.control.paused());
+    EXPECT_TRUE(w.window.Button->isEnabled());
+    EXPECT_EQ(w.services.States.last(), 2);
+
+    // While a question of the run is open, the buttons do nothing.
+    w.cache.SetLockStatus(1);
+    w.window.PauseBtn->click();
+    w.window.Button->click();
+    EXPECT_FALSE(w.control.paused());
+    EXPECT_FALSE(w.control.stopped());
+    // While a program before or after runs, Cancel only stops waiting for it.
+    w.cache.SetLockStatus(2);
+    w.window.Button->click();
+    EXPECT_TRUE(w.control.programCanceled());
+    EXPECT_FALSE(w.control.stopped());
+    EXPECT_FALSE(w.window.Stopped);
+}
+
+TEST(ZeigFortschritt, ThePositionIsStoredInSectionStatusWindowAndRestored)
+{
+    QTemporaryDir dir;
+    const QString ini = dir.filePath(QStringLiteral("Kelvex.ini"));
+    {
+        OpenWindow w;
+        w.window.LoadFromIni(ini);
+        w.window.move(130, 140);
+        EXPECT_EQ(w.window.Terminate(), mrNone);
+        w.window.close();
+    }
+    const QJsonObject sections = QJsonDocument::fromJson(kvtest::iniSectionsByPython(ini)).object();
+    const QJsonObject section = sections.value(QStringLiteral("StatusWindow")).toObject();
+    ASSERT_FALSE(section.isEmpty()) << kvtest::iniSectionsByPython(ini).toStdString();
+    EXPECT_EQ(section.value(QStringLiteral("Left")).toString(), QStringLiteral("130"));
+    EXPECT_EQ(section.value(QStringLiteral("Top")).toString(), QStringLiteral("140"));
+    EXPECT_TRUE(section.contains(QStringLiteral("Left2")));
+    EXPECT_TRUE(section.contains(QStringLiteral("Width")));
+
+    TZeigFortschritt restored;
+    restored.LoadFromIni(ini);
+    EXPECT_EQ(restored.StoredPosition(false), QPoint(130, 140));
+
+    // A parallel child run tiles and stores nothing.
+    {
+        OpenWindow child;
+        child.services.Instance = 2;
+        child.window.LoadFromIni(ini);
+        child.window.hide();
+        child.window.ShowProgress(&child.control, QStringLiteral("Child"), QStringLiteral("Destination"),
+                                  QStringLiteral("/b"), TProgressOptions{poBackup}, 0, false, false);
+        EXPECT_EQ(child.window.pos().x(), 10);
+        child.window.move(300, 300);
+        child.window.Terminate();
+        child.window.close();
+    }
+    TZeigFortschritt again;
+    again.LoadFromIni(ini);
+    EXPECT_EQ(again.StoredPosition(false), QPoint(130, 140));
+}
+
+TEST(StatusWindow, ButtonRowCaptionBarAndStoppedFlag)
+{
+    TStatusWindow window;
+    window.ShowStatus(ScreenCenterPos, QStringLiteral("Connecting"), QStringLiteral("ftp.example.org"), true, 50);
+    EXPECT_TRUE(window.btnCancel->isVisibleTo(&window));
+    EXPECT_EQ(window.height(), window.btnCancel->y() + window.btnCancel->height() + 5);
+    EXPECT_EQ(window.pbStatus->Style(), npsContinuous);
+
+    // Again while visible: no break removes the row, an empty title keeps the caption, the bar
+    // stays as it was.
+    window.ShowStatus(ScreenCenterPos, QString(), QStringLiteral("Reading the folder list"), false, -1);
+    EXPECT_FALSE(window.btnCancel->isVisibleTo(&window));
+    EXPECT_EQ(window.height(), window.btnCancel->y());
+    EXPECT_EQ(window.windowTitle(), QStringLiteral("Connecting"));
+    EXPECT_EQ(window.pbStatus->Style(), npsContinuous);
+    window.ShowStatus(ScreenCenterPos, QStringLiteral("Mail"), QStringLiteral("Sending"), true, 0);
+    EXPECT_EQ(window.windowTitle(), QStringLiteral("Mail"));
+    EXPECT_TRUE(window.pbStatus->isVisibleTo(&window));
+
+    window.close();
+    window.ShowStatus(ScreenCenterPos, QStringLiteral("Scan"), QStringLiteral("x"), true, -1);
+    EXPECT_EQ(window.pbStatus->Style(), npsNormal);
+    window.SetProgress(150);
+    EXPECT_EQ(window.pbStatus->Position(), 100);
+    window.SetProgress(-5);
+    EXPECT_EQ(window.pbStatus->Position(), 0);
+
+    const QString longPath = QStringLiteral("/home/user/a-very-long-folder-name/another-long-folder-name/"
+                                            "and-one-more-folder-name/yet-another-folder/file.txt");
+    window.SetStatus(longPath);
+    EXPECT_TRUE(window.StatusLabel->text().startsWith(QStringLiteral("/.../")));
+    EXPECT_LE(window.StatusLabel->fontMetrics().horizontalAdvance(window.StatusLabel->text()), window.pbStatus->width());
+    window.SetInfo(longPath);
+    EXPECT_NE(window.ProgLabel->text(), longPath);
+    window.ShowStatus(ScreenCenterPos, QString(), longPath, true, -1);
+    EXPECT_EQ(window.StatusLabel->text(), longPath);
+
+    window.btnCancel->click();
+    EXPECT_TRUE(window.Stopped);
+    EXPECT_TRUE(window.isVisible()) << "Cancel only records the wish";
+    window.ShowStatus(ScreenCenterPos, QString(), QStringLiteral("next"), true, -1);
+    EXPECT_FALSE(window.Stopped);
+    QKeyEvent esc(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+    QCoreApplication::sendEvent(&window, &esc);
+    EXPECT_TRUE(window.Stopped);
+}

@@ -59,6 +59,8 @@ QLabel *makeLabel(QWidget *parent, const char *name, bool bold = false, bool tra
 {
     auto *label = new QLabel(parent);
     label->setObjectName(QLatin1String(name));
+    // Labels of one line share their top edge, whatever their height.
+    label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     if (bold) {
         QFont font = label->font();
         font.setBold(true);
@@ -507,7 +509,11 @@ void TZeigFortschritt::layoutControls()
     y += line + ScaleValue(4);
     placeAutoSize(FileLabel, margin, y);
     ActionLabel->adjustSize();
-    ActionLabel->move(FileLabel->text().isEmpty() ? FileLabel->x() : FileLabel->x() + FileLabel->width() - ScaleValue(3), y);
+    // The source type text ends with a blank, which the label's own width does not hold.
+    ActionLabel->move(FileLabel->text().isEmpty()
+                          ? FileLabel->x()
+                          : FileLabel->x() + FileLabel->fontMetrics().horizontalAdvance(FileLabel->text()),
+                      y);
     // Current item with its percentage, then its bar.
     y += line;
     placeRightAligned(FilePercentLabel, margin + barWidth - ScaleValue(5), y);

@@ -1,6 +1,7 @@
 // Renders one picture of each form kind in the light and the dark style, so that a person can
 // look at them, and checks what a machine can: fonts exist, nothing lies outside its parent.
 // Pictures go to $KV_SCREENSHOT_DIR when set, else to a scratch folder.
+#include "foundation/ScriptedRunUi.h"
 #include "foundation/widgets/NxButtons.h"
 #include "foundation/widgets/PwdDlg.h"
 #include "foundation/widgets/ShowMessageDlg.h"
@@ -8,6 +9,8 @@
 #include "ui/Indicators.h"
 #include "ui/Prgrss.h"
 #include "ui/SelectDlg.h"
+#include "ui/StatusWindow.h"
+#include "ui/ZeigFortschritt.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -206,4 +209,67 @@ TEST_F(Screenshots, Controls)
             return panel;
         },
         false);
+}
+
+TEST_F(Screenshots, ProgressWindowDuringARun)
+{
+    // The cache as a backup run leaves it in the middle of a file.
+    TScriptedRunUi cache;
+    TRunControl control;
+    const TProgressOptions options{poBackup, poAction, poPause, poMinimize};
+    cache.ShowProgress(QStringLiteral("Documents weekly"), QStringLiteral("Destination"),
+                       QStringLiteral("/media/backup/Documents"), options, 0, false, false);
+    cache.WriteStatus(1, QStringLiteral("124 of 200 files copied (812 MiB of 1.2 GiB)"));
+    cache.WriteStatus(2, QStringLiteral("Errors: none"));
+    cache.UpdatePrompt(ssFile, QString(), QStringLiteral("/home/alice/projects/2026/annual-report/report-final.odt"),
+                       3565158);
+    cache.SetAction(acCopy);
+    cache.SetStepProgress(45);
+    cache.SetTotalProgress(62);
+    cache.SetTotalAmount(QStringLiteral("1.2 GiB"));
+    cache.SetSpeed(QStringLiteral("24.5 MB/s"));
+    cache.SetElapsedTime(83000);
+    shoot(QStringLiteral("progress-window"), [&] {
+        auto window = std::make_unique<TZeigFortschritt>();
+        window->SetSource(&cache);
+        window->WriteVersion(QStringLiteral("Version 6.0"), QStringLiteral("User: alice"));
+        window->ShowProgress(&control, QStringLiteral("Documents weekly"), QStringLiteral("Destination"),
+                             QStringLiteral("/media/backup/Documents"), options, 0, false, false);
+        window->UpdateView();
+        return window;
+    });
+}
+
+TEST_F(Screenshots, EndOfRunDisplay)
+{
+    TScriptedRunUi cache;
+    TRunControl control;
+    const TProgressOptions options{poBackup, poAction, poPause};
+    cache.ShowProgress(QStringLiteral("Documents weekly"), QStringLiteral("Destination"),
+                       QStringLiteral("/media/backup/Documents"), options, 0, false, false);
+    cache.SetTotalAmount(QStringLiteral("1.2 GiB"));
+    cache.TRunUi::ShowStatus(psWarning, QStringLiteral("Backup completed with warnings"),
+                             QStringLiteral("200 files copied (1.2 GiB)"), QStringLiteral("2 files skipped"), clBlack, 0);
+    shoot(QStringLiteral("progress-window-end"), [&] {
+        auto window = std::make_unique<TZeigFortschritt>();
+        window->SetSource(&cache);
+        window->ShowProgress(&control, QStringLiteral("Documents weekly"), QStringLiteral("Destination"),
+                             QStringLiteral("/media/backup/Documents"), options, 0, false, false);
+        window->BeginStatus(psWarning, QStringLiteral("Backup completed with warnings"),
+                            QStringLiteral("200 files copied (1.2 GiB)"), QStringLiteral("2 files skipped"),
+                            RGB(192, 96, 0), 0, [](int) {});
+        return window;
+    });
+}
+
+TEST_F(Screenshots, StatusWindow)
+{
+    shoot(QStringLiteral("status-window"), [] {
+        auto window = std::make_unique<TStatusWindow>();
+        window->ShowStatus(ScreenCenterPos, QStringLiteral("FTP connection"), QStringLiteral("Connecting to ftp.example.org"),
+                           true, -1);
+        window->SetInfo(QStringLiteral("/backup/Documents/projects/2026/annual-report"));
+        window->SetProgress(40);
+        return window;
+    });
 }

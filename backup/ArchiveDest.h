@@ -1,0 +1,53 @@
+#pragma once
+// The zip archive destinations of a backup run on a local destination: layout 4 writes all files
+// into one archive, layout 5 one archive per source root folder. The run opens an archive before
+// the walker adds a source folder's files and finishes it after that folder (layout 5) or after
+// the last folder (layout 4).
+//
+// An archive is written under a temporary name beside its final one ("name.tmp.zip"), made
+// complete and, before it takes the place of the previous archive, verified whenever sources are
+// to be changed afterwards. It then replaces the previous archive by rename(2) over it, so the
+// final name always holds a whole archive; the segments of a split archive are renamed first and
+// the last part last, and an older archive's surplus segments go only after that. With
+// security copies on, the previous archive first becomes the numbered copy "01" (older copies
+// move up). A failed or cancelled archive is removed and the previous one stays untouched.
+//
+// Archive-bit resets and "delete source files" of the files in an archive are queued by the
+// walker (TBackupRun::PendingSourceActions) and carried out only after the archive holding them
+// took its place; a failed archive leaves its sources as they were.
+#include <QString>
+
+namespace kv {
+
+class TBackupRun;
+
+// Layout 5's archive name of a source folder: the folder's last name (or the drive folder's
+// name), the part of the task's archive-name text from its "-" on with placeholders expanded,
+// and ".zip".
+[[nodiscard]] QString ZipRootDirName(const QString &SrcDir, const QString &DriveId, const QString &Drive,
+                                     const QString &EditorZipName, const QString &VolumeName, int BackupCount);
+
+// Opens the archive of a source folder. BaseFolder: the folder entry names are relative to (the
+// drive in layout 4, SrcDir in layout 5); ArchiveName: the file name. False when it cannot be
+// created (ZipFailed, one error line; the folder loop ends).
+bool OpenLocalArchive(TBackupRun &run, const QString &BaseFolder, const QString &ArchiveName);
+
+// Finishes the archive of one source folder in layout 5.
+void FinishZipRootDir(TBackupRun &run);
+
+// Finishes the one archive of layout 4 after the folder loop; failures set the run's ErrorText.
+void FinishOneZip(TBackupRun &run);
+
+// Frees an open archive of a stopped run: its temporary files go, the previous archive stays.
+void AbandonArchive(TBackupRun &run);
+
+// The previous archive ZipFile becomes the numbered security copy "01" (older ones move up,
+// beyond MaxHist and past their age they go).
+void KeepZipSecurityCopy(TBackupRun &run, const QString &ZipFile);
+
+// Replaces Target (with all its segments) by the complete archive Source: each part by rename(2)
+// over the old one, the last part last, then the old archive's surplus segments are deleted.
+// 0 or the Windows code of the first failure.
+[[nodiscard]] int ReplaceZipArchive(const QString &Source, const QString &Target);
+
+} // namespace kv

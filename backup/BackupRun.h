@@ -1,0 +1,212 @@
+#pragma once
+// One backup run of a loaded task: the run driver ExecuteBackup from the first log line to its
+// result, with the state that its steps share (destination check, archive destinations, the
+// walk of each source folder and the end of the run).
+//
+// The run talks to the world only through the objects handed in: the host (exit code, after-run
+// action), the user interface (progress, questions, end-of-run display), the control flags
+// (pause, cancel) and the run services below. The walk of a source folder and the parts of a
+// run that this program does not have yet (FTP destinations, synchronisation, shadow copies, the
+// mail report) are reached through TRunServices; a task that needs a missing part gets a log
+// line that says so and a non-zero exit code, never a silent skip.
+//
+// Linux mapping:
+// - Keeping the computer awake holds a logind inhibitor ("systemd-inhibit --what=idle:sleep")
+//   for the run through the session-command runner; without systemd-inhibit nothing is held.
+// - The lock marker "Kelvex.lock" lies in the program's user-data folder (TRunServices::
+//   UserDataDir) and is held with an open-file-description lock while the run lasts.
+#include "backup/BackupTask.h"
+#include "backup/ExternalProgram.h"
+#include "backup/LoggedFileOps.h"
+#include "backup/RunLog.h"
+#include "backup/RunState.h"
+#include "foundation/FileTimes.h"
+#include "foundation/RunInterfaces.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace kv {
+
+class TBackupRun;
+
+// A source file whose archive attribute is to be reset or that is to be deleted once the
+// archive holding it is complete and verified. The walker queues them for zip destinations
+// (layouts 4 and 5) instead of touching the source at once.
+struct TPendingSourceAction {
+    QString FileName;
+    bool ResetArchive = false;
+    bool DeleteSource = false;
+};
+
+// The automatic backup of the main window that a run with Nr >= 1 belongs to.
+struct TAutoRunInfo {
+    QString TaskName;
+    TSchedule Sched;
+    int StartKind = 0;          // TAutoStart of the main window
+    bool OffersAction = false;  // the last automatic backup that starts on logon
+};
+
+// What a run needs beyond the task: the walk of one source folder, the parts that are not in
+// this program yet, the clock and the program's folders. Each default says that the part is not
+// available; a host overrides what it has.
+class TRunServices
+{
+public:
+    virtual ~TRunServices() = default;
+
+    // Walks one source folder into Dest (the source folder walker). The counters are
+    // run.State.Counters; the walker reads and updates the run state.
+    virtual void BackupSourceDir(TBackupRun &run, const QString &SrcDir, const QString &Dest,
+                                 const TFileTimestamps &SrcTimes, quint32 SrcAttr, TExtensionList &DirData);
+
+    // FTP destination check: true when the connection stands, DisplayPath the shown path.
+    virtual bool ConnectFtpDestination(TBackupRun &run, QString &DisplayPath);
+    // Synchronisation of one source folder's destination; false when it had errors.
+    virtual bool SyncFolder(TBackupRun &run, TExtensionList &Entry, const QString &SrcDir, const QString &Dest);
+    // Shadow copy of the drive that holds Drive; DeviceName receives where its files are read.
+    virtual bool CreateShadowCopy(TBackupRun &run, const QString &Drive, QString &DeviceName);
+    virtual void ReleaseShadowCopy(TBackupRun &run) { Q_UNUSED(run); }
+    // The mail report of the run; false when it could not be sent.
+    virtual bool SendMail(TBackupRun &run, const QString &Summary, const QString &Status, bool Error);
+
+    // The log viewer for LogFile; empty: "No log available!".
+    virtual void ShowLog(TBackupRun &run, const QString &LogFile);
+
+    // The clock of the run (local time).
+    [[nodiscard]] virtual TDateTime Now() const;
+    // Folder of the lock marker; empty: no marker.
+    [[nodiscard]] virtual QString UserDataDir() const { return QString(); }
+    // Name of this computer for the log header.
+    [[nodiscard]] virtual QString ComputerName() const;
+};
+
+// The text of a run part that this program lacks, for the log and the error text.
+[[nodiscard]] QString NotAvailableText(const QString &What);
+
+// The run driver and the state of one run. Create one per run.
+class TBackupRun
+{
+public:
+    TBackupRun(BackupTask &task, RunLog &log, TRunHost &host, TRunUi &ui, TRunControl &control,
+               TRunServices &services);
+    ~TBackupRun();
+    TBackupRun(const TBackupRun &) = delete;
+    TBackupRun &operator=(const TBackupRun &) = delete;
+
+    // Runs the loaded task. Nr: >= 1 automatic backup Nr (Auto must be set), 0 command line or
+    // scheduled task, -1 interactive start. Returns brError for every run that did not reach its
+    // end-of-run display, else the result chosen there (brOK, brRepeat, an after-run action).
+    TBuResult ExecuteBackup(int Nr, const QString &TaskPath, TInteraction InterAct);
+
+    // ---- State shared by the steps of the run ----
+    BackupTask &Task;
+    TBackupTaskSettings &Settings;
+    RunLog &Log;
+    TRunHost &Host;
+    TRunUi &Ui;
+    TRunControl &Control;
+    TRunServices &Services;
+    LoggedFileOps FileOps;
+
+    TBackupRunState State;
+    TRunOverrides Overrides;
+    std::optional<TAutoRunInfo> Auto;
+    QString ZipName;              // archive name of layout 4 (MakeZipName)
+    QString EditorZipName;        // the archive-name text of the task (layout 5 takes its suffix)
+    TTimePeriod CmdTmPeriod{tmOff};
+
+    int Nr = 0;
+    QString TaskPath;
+    TInteraction InterAct = iaNone;
+    QString Title;
+    QString RunDesc;              // title + mode suffix
+    QString ModeText;             // text of the backup mode of this run
+    QString ModeLabel;            // " (day 3)" of an alternating schedule
+    QString CheckedPath;          // the destination folder the check accepted
+    QString DriveFolder;          // drive folder of the last local entry (layouts 0 and 6)
+    QString LastDest;             // destination folder of the last entry
+    QString StatusText;           // "Failed" after a failed upload
+    QString ReplSourceDrv;        // set by a shadow copy
+    QString ShadowDrive;          // drive of the shadow copy, empty without one
+    bool Sync = false;
+    bool Alternating = false;
+    bool ClearDest = false;       // the task's settings for this run (forced modes applied)
+    bool UseArch = false;
+    bool ArchBit = false;
+    TDateTime LastStamp = 0;
+    TBuResult Outcome = brError;
+    int StatusResult = mrNone;
+    QString Summary;
+
+    // Archive of layouts 4 and 5 (see ArchiveDest.h).
+    QString ZipFile;              // final name
+    QString TempZip;              // name while it is written
+    std::vector<TPendingSourceAction> PendingSourceActions;
+    int ZipCancelListener = 0;    // passes the user's cancel to the open archive
+
+    // AES key mode of the run's password: 1 AES-128, 3 AES-256 (the task's choice, else by the
+    // password's length).
+    [[nodiscard]] int AesKeyMode() const;
+
+    // Current status: the run's own (full volume, lost connection) or the user's cancel.
+    [[nodiscard]] TBuStatus BuStatus();
+    [[nodiscard]] bool Stopped() { return BuStatus() != bsOK; }
+    // Log and mail line (the mail report is a later service: only the log for now).
+    void LogMail(const QString &Text, int Level = 1);
+    void MailLine(const QString &Text);
+    void SetExitCode(int Code);
+    void ProcessMessages() { Ui.UpdateView(); }
+    // Holds (On) or releases the keep-awake request of the run.
+    void KeepAwake(bool On);
+    // The values of the command placeholders of the programs before and after.
+    [[nodiscard]] TCommandContext CommandContext() const;
+    // The command as shown: hidden when stored encoded; as stored for Status < -1; else with its
+    // placeholders replaced (Status as "%status%", empty for -1).
+    [[nodiscard]] QString CommandDisplayText(const QString &Command, int Status) const;
+
+private:
+    void closingSteps();
+    void logHeader();
+    void logSettingsLists();
+    bool runProgramBefore();
+    void shadowCopy();
+    void totals();
+    bool checkDestination();
+    bool baseFolderAndMode();
+    void folderLoop();
+    void afterLoop();
+    void logSourceFolderHeader(int Index, const QString &SrcDir, const QString &VolumeName);
+    void logDestFolder(const QString &Dest);
+    bool syncFolder(TExtensionList &Entry, const QString &SrcDir, const QString &Dest);
+    void clearDestination(int Index, const QString &SrcDir, const QString &Dest, TExtensionList &Entry);
+    void finishLocalFolder(const QString &SrcDir, const QString &Dest, quint32 SrcAttr,
+                           const TFileTimestamps &SrcTimes);
+    [[nodiscard]] bool isNotOverlapped(const QString &SrcDir, int Index) const;
+
+    qint64 m_inhibitor = 0;
+    bool m_lockCreated = false;
+    std::unique_ptr<TEncryption> m_encryption;
+};
+
+// "%mode%" (any case) replaced by "Updt", "Full", "Diff" or "Incr" for mode index 0 to 3.
+[[nodiscard]] QString ExpandModePlaceholder(const QString &Text, int ModeIndex);
+// The folder holds no entry but "$TimeStamp.kvu".
+[[nodiscard]] bool IsTimeStampOnlyDir(const QString &Dir);
+// None of the source folders 0 .. min(Index, count)-1 is SrcDir or lies below it.
+[[nodiscard]] bool IsNotOverlapped(const TSourceDirs &SourceDirs, const QString &SrcDir, int Index);
+// Deletes the dated security-copy folders of Dir older than the task's age limit (the log lines
+// of the run); returns how many were deleted.
+int DeleteOldBakDirs(TBackupRun &run, const QString &Dir);
+
+// Full, differential or incremental step of an alternating schedule: 1, 2 or 3.
+[[nodiscard]] int AlternatingStepMode(const TSchedule &Sched);
+// "BD01F" and its kin: the folder of the current step.
+[[nodiscard]] QString AlternatingFolderName(const TSchedule &Sched, int StepMode);
+
+} // namespace kv

@@ -1,0 +1,33 @@
+#pragma once
+// The destination check of a backup run: before the first source folder is copied, the
+// destination is made usable (volume path resolved, network share connected, missing medium
+// asked for, folder created) and tested for writing, and the destination lines of the log header
+// are written. A destination that cannot be used sets exit code 2 and the run's error text; the
+// run then goes to its end without copying.
+//
+// Linux mapping: a drive is the mount point that holds a path, a removable drive one on a USB or
+// optical device, a network destination a "//server/share" path or a network mount.
+#include <QString>
+
+namespace kv {
+
+class TBackupRun;
+
+// Checks the local or network destination (FTP destinations go through the run services).
+// Path receives the checked folder. False (exit code 2, error text, log and mail lines) when it
+// cannot be used; run.State.Stop when the user cancelled the "insert medium" question.
+bool CheckDestination(TBackupRun &run, QString &Path);
+
+// The FTP destination: connected through the run services. False (exit code 2, the log and mail
+// lines) when there is no connection; DisplayPath receives the shown destination.
+bool CheckFtpDestination(TBackupRun &run, QString &DisplayPath);
+
+// Write test of the folder into which the first source folder FirstSource will be copied below
+// Dest, by the destination layout.
+bool CheckDestWritable(TBackupRun &run, const QString &Dest, const QString &FirstSource);
+
+// The folder that CheckDestWritable tests (empty Rel parts dropped), for the layout DestMode.
+[[nodiscard]] QString DestWriteTestDir(int DestMode, const QString &DriveId, const QString &Dest,
+                                       const QString &FirstSource);
+
+} // namespace kv

@@ -1,0 +1,233 @@
+#include "backup/BackupJob.h"
+
+#include "backup/tests/BackupTestSupport.h"
+#include "backup/TimeStampFile.h"
+#include "foundation/ScriptedRunUi.h"
+#include "platform/SessionCommand.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+using namespace kv;
+using kvtest::readFile;
+using kvtest::writeFile;
+
+namespace {
+
+// Records the keep-awake requests instead of starting systemd-inhibit.
+class RecordingSessionRunner : public sys::SessionCommandRunner
+{
+public:
+    QStringList started;
+    QList<qint64> stopped;
+    int run(const QString &, const QStringList &) override { return 0; }
+    qint64 startDetached(const QString &program, const QStringList &arguments) override
+    {
+        started << program + u' ' + arguments.join(u' ');
+        return 4242;
+    }
+    bool stopDetached(qint64 pid) override
+    {
+        stopped << pid;
+        return true;
+    }
+};
+
+class BackupJobTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_dir.isValid());
+        root = m_dir.path();
+        QDir().mkpath(root + "/logs");
+        QDir().mkpath(root + "/tmp");
+        QDir().mkpath(root + "/tasks");
+        QDir().mkpath(root + "/src");
+        TaskDir = root + "/tasks/";
+        TempDir = root + "/tmp/";
+        DefaultLogName = root + "/logs/Kelvex.log";
+        logSettings.LogDir = root + "/logs/";
+        logSettings.DefaultLogName = DefaultLogName;
+        logSettings.TempDir = TempDir;
+        sys::setSessionCommandRunner(&session);
+        taskFile = root + "/tasks/job.buj";
+    }
+    void TearDown() override { sys::setSessionCommandRunner(nullptr); }
+
+    // A task with one source folder (root/src) and the destination root/dest; change writes it.
+    void writeTask(const std::function<void(BackupTask &)> &change = {}, const QString &file = QString())
+    {
+        BackupTask t;
+        t.SetTaskDefaults();
+        t.Settings.Destination = root + "/dest";
+        t.Settings.TaskProtMode = 3;  // verbose log
+        t.Settings.TaskLogName = root + "/logs/job.log";
+        auto dir = std::make_unique<TExtensionList>(t.DefaultTimePeriod(), sdmNormal);
+        dir->VPath = root + "/src";
+        dir->SPath = root + "/src";
+        t.SourceDirs.push_back(std::move(dir));
+        if (change)
+            change(t);
+        ASSERT_TRUE(t.WriteTaskFile(file.isEmpty() ? taskFile : file));
+    }
+
+    TBuResult run(TInteraction mode = iaQuiet, const QString &file = QString())
+    {
+        TBackupJob job(host, ui, control);
+        job.setLogSettings(logSettings);
+        const TBuResult r = job.DoBackupJob(0, mode, QThread::NormalPriority, file.isEmpty() ? taskFile : file);
+        lastLog = job.LastLogFile();
+        return r;
+    }
+
+    QString logText(const QString &file = QString()) const
+    {
+        return QString::fromUtf8(readFile(file.isEmpty() ? lastLog : file));
+    }
+
+    QTemporaryDir m_dir;
+    QString root;
+    QString taskFile;
+    QString lastLog;
+    RunLogSettings logSettings;
+    RecordingSessionRunner session;
+    TRunHost host;
+    TScriptedRunUi ui;
+    TRunControl control;
+};
+
+TEST_F(BackupJobTest, missingTaskFileEndsWithExitCodeOneAndALineInTheDefaultLog)
+{
+    EXPECT_EQ(run(iaQuiet, root + "/tasks/none.buj"), brError);
+    EXPECT_EQ(host.ExitCode(), 1);
+    EXPECT_EQ(ui.QuestionCount(), 0);
+    const QString text = logText(DefaultLogName);
+    EXPECT_TRUE(text.contains("File not found: " + root + "/tasks/none.buj")) << text.toStdString();
+}
+
+TEST_F(BackupJobTest, missingTaskFileInAnAttendedRunShowsTheErrorBox)
+{
+    EXPECT_EQ(run(iaDelay, root + "/tasks/none.buj"), brError);
+    EXPECT_EQ(host.ExitCode(), 1);
+    ASSERT_FALSE(ui.Calls().isEmpty());
+    EXPECT_EQ(ui.Calls().first(), "Error: File\r\n\"" + root + "/tasks/none.buj\"\r\nnot found!");
+}
+
+TEST_F(BackupJobTest, taskWithoutSourceFolderIsInvalid)
+{
+    writeTask([](BackupTask &t) { t.SourceDirs.clear(); });
+    EXPECT_EQ(run(), brError);
+    EXPECT_EQ(host.ExitCode(), 6);
+    EXPECT_TRUE(logText().contains("  *** Invalid task configuration: " + taskFile));
+    EXPECT_TRUE(session.started.isEmpty()) << "an invalid task holds no keep-awake request";
+}
+
+TEST_F(BackupJobTest, unreadableTaskFileIsNoSuccess)
+{
+    writeFile(taskFile, QByteArray());
+    QFile(taskFile).setPermissions(QFileDevice::WriteOwner);
+    writeFile(root + "/tasks/dir.buj/x", "x"); // a folder where a file is expected
+    EXPECT_EQ(run(iaQuiet, root + "/tasks/dir.buj"), brError);
+    EXPECT_EQ(host.ExitCode(), 1);
+}
+
+TEST_F(BackupJobTest, unreachableDestinationEndsWithExitCodeTwoAndNothingCopied)
+{
+    writeFile(root + "/blocker", "a file, not a folder");
+    writeFile(root + "/src/a.txt", "a");
+    writeTask([this](BackupTask &t) { t.Settings.Destination = root + "/blocker/dest"; });
+    EXPECT_EQ(run(), brError);
+    EXPECT_EQ(host.ExitCode(), 2);
+    const QString text = logText();
+    EXPECT_TRUE(text.contains("Directory \"" + root + "/blocker/dest\" not available for backup!")) << text.toStdString();
+    EXPECT_TRUE(text.contains("Status: Directory \"" + root + "/blocker/dest\" not available for backup!"));
+}
+
+TEST_F(BackupJobTest, missingSourceFolderKeepsItsDestinationAndEndsWithExitCodeThree)
+{
+    writeFile(root + "/dest/old/kept.txt", "kept");
+    writeTask([this](BackupTask &t) {
+        t.SourceDirs.front()->SPath = t.SourceDirs.front()->VPath = root + "/gone";
+        t.Settings.DestMode = dmOneFolder;
+        SetBackupMode(t.Settings, bmFull); // clears the destination before copying
+    });
+    (void)run();
+    EXPECT_EQ(host.ExitCode(), 3);
+    EXPECT_EQ(readFile(root + "/dest/old/kept.txt"), "kept");
+    EXPECT_TRUE(logText().contains("Directory \"" + root + "/gone/\" not found!")) << logText().toStdString();
+}
+
+TEST_F(BackupJobTest, emptySourceFolderNeverClearsItsDestination)
+{
+    writeFile(root + "/dest/kept.txt", "kept");
+    writeTask([](BackupTask &t) {
+        t.Settings.DestMode = dmOneFolder;
+        SetBackupMode(t.Settings, bmFull);
+    });
+    (void)run();
+    EXPECT_EQ(readFile(root + "/dest/kept.txt"), "kept");
+    EXPECT_TRUE(logText().contains("is empty: its destination is left unchanged"));
+}
+
+TEST_F(BackupJobTest, quietRunOfAnEncryptingTaskWithoutStoredPasswordNeverAsks)
+{
+    writeTask([](BackupTask &t) { t.Settings.EncryptMode = emAes256; });
+    EXPECT_EQ(run(iaQuiet), brError);
+    EXPECT_EQ(host.ExitCode(), 6);
+    EXPECT_EQ(ui.QuestionCount(), 0);
+    EXPECT_TRUE(logText().contains("No encryption password stored for an unattended run"));
+}
+
+TEST_F(BackupJobTest, cancelledPasswordQuestionEndsWithExitCodeFive)
+{
+    writeTask([](BackupTask &t) { t.Settings.EncryptMode = emAes256; });
+    EXPECT_EQ(run(iaPrompt), brError);
+    EXPECT_EQ(host.ExitCode(), 5);
+    EXPECT_EQ(ui.QuestionCount(), 1);
+    EXPECT_TRUE(logText().contains("  *** Canceled by user"));
+}
+
+TEST_F(BackupJobTest, emptyPasswordNeedsConsentToRunWithoutEncryption)
+{
+    writeTask([](BackupTask &t) { t.Settings.EncryptMode = emAes256; });
+    ui.Passwords.push_back(QString());
+    ui.ConfirmAnswers.push_back(false);
+    EXPECT_EQ(run(iaPrompt), brError);
+    EXPECT_EQ(host.ExitCode(), 5);
+    EXPECT_EQ(ui.QuestionCount(), 2);
+}
+
+TEST_F(BackupJobTest, runHoldsAnIdleAndSleepInhibitorAndReleasesIt)
+{
+    writeTask();
+    (void)run();
+    ASSERT_EQ(session.started.size(), 1);
+    EXPECT_TRUE(session.started.first().startsWith("systemd-inhibit --what=idle:sleep")) << session.started.first().toStdString();
+    EXPECT_EQ(session.stopped, QList<qint64>{4242});
+}
+
+TEST(BackupJobNames, makeZipName)
+{
+    const QDate day(2024, 3, 5);
+    EXPECT_EQ(MakeZipName(QString(), QString(), 1, day), "KV-Zip-2024-03-05.zip");
+    EXPECT_EQ(MakeZipName("Daten-%volume%", "DATA", 1, day), "Daten-DATA.zip");
+    EXPECT_EQ(MakeZipName("x.ZIP", QString(), 1, day), "x.ZIP");
+}
+
+TEST(BackupJobNames, zipPlaceholderAndProgramFlags)
+{
+    EXPECT_EQ(InsertZipPlaceholder("abcd", 1, 2, "%date%", dmOneZip), "a%date%d");
+    EXPECT_EQ(InsertZipPlaceholder("abcd", 4, 0, "%date%", dmOneZip), "abcd%date%");
+    EXPECT_EQ(InsertZipPlaceholder("abcd", 0, 0, "%date%", dmZipRootDirs), "<root directory>-%date%");
+    EXPECT_TRUE(ExtActive(0x2000, 0));
+    EXPECT_TRUE(ExtActive(0, 0x2005));
+    EXPECT_FALSE(ExtActive(0x1FFF, 0x4000));
+}
+
+} // namespace

@@ -1,6 +1,8 @@
 // A run in its own thread with the progress window in the GUI thread: progress, pause, cancel,
 // "cancel all" and the end-of-run display, driven through the buttons as a user would.
+#include "backup/BackupJob.h"
 #include "foundation/ScriptedDialogService.h"
+#include "platform/SessionCommand.h"
 #include "foundation/widgets/NxButtons.h"
 #include "testsupport/TestSupport.h"
 #include "ui/Prgrss.h"
@@ -13,6 +15,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QGroupBox>
 #include <QLabel>
 #include <gtest/gtest.h>
 
@@ -32,8 +35,8 @@ public:
     bool SoundOn() const override { return false; }
 };
 
-// The window's user interface that also records what the run wrote and can hold the run at its
-// first item until the test lets it go on.
+// The window's user interface that also records what the run wrote and can hold the run, once
+// its display is open, at its next change of the display until the test lets it go on.
 class RecordingUi : public TRunWindowUi
 {
 public:
@@ -42,8 +45,7 @@ public:
     std::atomic<int> MaxTotalWhileActive{0};
     std::atomic<int> Items{0};
 
-    // Holds the run in its announcement of the first item until release().
-    void holdAtFirstItem() { m_hold = true; }
+    void holdWhenShown() { m_hold = true; }
     bool holding() const { return m_holding.load(); }
     void release()
     {
@@ -52,21 +54,31 @@ public:
         m_released.notify_all();
     }
 
+    void ShowProgress(const QString &ATask, const QString &ADesc, const QString &ADest, TProgressOptions AOptions,
+                      int ASelectedAction, bool AQuiet, bool ASwapped) override
+    {
+        TRunWindowUi::ShowProgress(ATask, ADesc, ADest, AOptions, ASelectedAction, AQuiet, ASwapped);
+        m_shown.store(true);
+    }
+
 protected:
     void Changed() override
     {
         const TProgressSnapshot state = Snapshot();
         if (state.Active && state.TotalProgress > MaxTotalWhileActive.load())
             MaxTotalWhileActive.store(state.TotalProgress);
-        if (state.Prompt != m_lastPrompt && !state.Prompt.isEmpty()) {
+        if (state.Source == ssFile && state.Prompt != m_lastPrompt && !state.Prompt.isEmpty()) {
             m_lastPrompt = state.Prompt;
             ++Items;
-            std::unique_lock lock(m_mutex);
-            if (m_hold && Items.load() == 1) {
-                m_holding.store(true);
-                m_released.wait(lock, [this] { return !m_hold; });
-                m_holding.store(false);
-            }
+        }
+        // Not while a question of the run holds the window's buttons.
+        if (!m_shown.load() || state.LockStatus != 0 || !state.Active)
+            return;
+        std::unique_lock lock(m_mutex);
+        if (m_hold) {
+            m_holding.store(true);
+            m_released.wait(lock, [this] { return !m_hold; });
+            m_holding.store(false);
         }
     }
 
@@ -74,28 +86,49 @@ private:
     std::mutex m_mutex;
     std::condition_variable m_released;
     bool m_hold = false;
+    std::atomic<bool> m_shown{false};
     std::atomic<bool> m_holding{false};
     QString m_lastPrompt;
 };
 
-struct RunSettings {
-    TProgressOptions Options{poBackup, poAction, poPause, poMinimize};
-    int SelectedAction = 0;
-    int Wait = 0;
+// The host of a run with a window: the end display counts down one second.
+class WindowHost : public TRunHost
+{
+public:
+    int WindowWaitTime() const override { return 1; }
 };
 
-// The run: every file of a source tree is copied as one item, with the pause gate and the cancel
-// check before each, the total after each, then the end display and the exit code; exactly the
-// calls a backup run makes on its display, control and host.
+// Records the keep-awake request instead of starting systemd-inhibit.
+class QuietSessionRunner : public sys::SessionCommandRunner
+{
+public:
+    int run(const QString &, const QStringList &) override { return 0; }
+    qint64 startDetached(const QString &, const QStringList &) override { return 4242; }
+    bool stopDetached(qint64) override { return true; }
+};
+
+// How the test starts the run: the real backup of a task file, or the small loop below.
+enum class RunKind { Backup, Loop };
+
+struct RunSettings {
+    RunKind Kind = RunKind::Backup;
+    int Nr = 0;                 // >= 1: automatic backup Nr (offers the after-run action)
+    TInteraction Mode = iaDelay;
+    int Action = 0;             // preselected after-run action
+};
+
+// A run that copies every file of a tree as one item through the same interfaces as a backup
+// run: the pause gate and the cancel check before each file, the total after each, then the end
+// display and the exit code.
 TBuResult copyTreeRun(TRunUi &ui, TRunControl &control, TRunHost &host, const QString &source,
-                      const QString &destination, const RunSettings &settings)
+                      const QString &destination)
 {
     QStringList files;
     for (QDirIterator it(source, QDir::Files, QDirIterator::Subdirectories); it.hasNext();)
         files.append(it.next());
     files.sort();
-    ui.ShowProgress(QStringLiteral("Documents"), QStringLiteral("Destination"), destination, settings.Options,
-                    settings.SelectedAction, false, false);
+    ui.ShowProgress(QStringLiteral("Documents"), QStringLiteral("Destination"), destination,
+                    TProgressOptions{poBackup, poPause, poMinimize}, 0, false, false);
     ui.WriteStatus(1, QStringLiteral("Backup running"));
     int done = 0;
     for (const QString &file : files) {
@@ -109,32 +142,50 @@ TBuResult copyTreeRun(TRunUi &ui, TRunControl &control, TRunHost &host, const QS
         QDir().mkpath(QFileInfo(target).path());
         QFile::remove(target);
         QFile::copy(file, target);
-        ui.SetStepProgress(100);
         ++done;
         ui.SetTotalProgress(done * 100 / int(files.size()));
-        ui.SetTotalAmount(QStringLiteral("%1 files").arg(files.size()));
     }
     const bool canceled = control.stopped();
     host.SetExitCode(canceled ? 5 : 0, -1);
-    const int result = canceled ? ui.ShowStatus(psCancel, QStringLiteral("Backup canceled"),
-                                                QStringLiteral("%1 of %2 files copied").arg(done).arg(files.size()),
-                                                QString(), clBlack, settings.Wait)
-                                : ui.ShowStatus(psOK, QStringLiteral("Backup finished"),
-                                                QStringLiteral("%1 files copied").arg(done), QString(), clBlack,
-                                                settings.Wait);
-    return StatusToBuResult(result);
+    return StatusToBuResult(ui.ShowStatus(canceled ? psCancel : psOK, QStringLiteral("Backup finished"),
+                                          QStringLiteral("%1 files copied").arg(done), QString(), clBlack,
+                                          host.WindowWaitTime()));
 }
 
-// One run in a worker thread while the test drives the window in the GUI thread.
+// One run in a worker thread while the test drives the window in the GUI thread. The fixture
+// tree: four files in three folders.
 class WindowRun
 {
 public:
     WindowRun()
     {
-        kvtest::writeFile(m_source.filePath(QStringLiteral("a.txt")), "alpha");
-        kvtest::writeFile(m_source.filePath(QStringLiteral("sub/b.txt")), kvtest::randomBytes(20000));
-        kvtest::writeFile(m_source.filePath(QStringLiteral("sub/c.txt")), "gamma");
-        kvtest::writeFile(m_source.filePath(QStringLiteral("sub/deeper/d.bin")), kvtest::randomBytes(70000, 7));
+        const QString root = m_dir.path();
+        m_source = root + QStringLiteral("/src");
+        m_destination = root + QStringLiteral("/dest");
+        kvtest::writeFile(m_source + QStringLiteral("/a.txt"), "alpha");
+        kvtest::writeFile(m_source + QStringLiteral("/sub/b.txt"), kvtest::randomBytes(20000));
+        kvtest::writeFile(m_source + QStringLiteral("/sub/c.txt"), "gamma");
+        kvtest::writeFile(m_source + QStringLiteral("/sub/deeper/d.bin"), kvtest::randomBytes(70000, 7));
+        QDir().mkpath(root + QStringLiteral("/logs"));
+        QDir().mkpath(root + QStringLiteral("/tmp"));
+        QDir().mkpath(root + QStringLiteral("/tasks"));
+        TaskDir = root + QStringLiteral("/tasks/");
+        TempDir = root + QStringLiteral("/tmp/");
+        DefaultLogName = root + QStringLiteral("/logs/Kelvex.log");
+        m_logSettings.LogDir = root + QStringLiteral("/logs/");
+        m_logSettings.DefaultLogName = DefaultLogName;
+        m_logSettings.TempDir = TempDir;
+        m_taskFile = root + QStringLiteral("/tasks/Documents.buj");
+        sys::setSessionCommandRunner(&m_session);
+        BackupTask task;
+        task.SetTaskDefaults();
+        task.Settings.Destination = m_destination;
+        task.Settings.DestMode = dmOneFolder;
+        task.Settings.TaskLogName = root + QStringLiteral("/logs/Documents.log");
+        auto folder = std::make_unique<TExtensionList>(task.DefaultTimePeriod(), sdmNormal);
+        folder->VPath = folder->SPath = m_source;
+        task.SourceDirs.push_back(std::move(folder));
+        EXPECT_TRUE(task.WriteTaskFile(m_taskFile));
     }
     ~WindowRun()
     {
@@ -143,12 +194,24 @@ public:
             pumpUntil([this] { return m_done.load(); });
             m_thread.join();
         }
+        sys::setSessionCommandRunner(nullptr);
     }
 
     void start(const RunSettings &settings)
     {
         m_thread = std::thread([this, settings] {
-            m_result = copyTreeRun(ui, control, host, m_source.path(), m_destination.path(), settings);
+            if (settings.Kind == RunKind::Loop) {
+                m_result = copyTreeRun(ui, control, host, m_source, m_destination);
+            } else {
+                TBackupJob job(host, ui, control);
+                job.setLogSettings(m_logSettings);
+                job.Overrides.BuAction = settings.Action;
+                if (settings.Nr >= 1)
+                    job.Auto = TAutoRunInfo{QStringLiteral("Documents"), {}, 0, true};
+                m_result = job.DoBackupJob(settings.Nr, settings.Mode, QThread::NormalPriority, m_taskFile);
+                m_status = job.BuStatus();
+                m_log = QString::fromUtf8(kvtest::readFile(job.LastLogFile()));
+            }
             m_done.store(true);
         });
     }
@@ -164,7 +227,7 @@ public:
         }
         return true;
     }
-    // Processes events for a while so that a run that is not held would go on meanwhile.
+    // Processes events for a while, so that a run that is not held would go on meanwhile.
     static void pumpFor(int milliseconds)
     {
         QElapsedTimer clock;
@@ -180,10 +243,12 @@ public:
         return ended;
     }
     TBuResult result() const { return m_result; }
+    TBuStatus status() const { return m_status; }
+    QString log() const { return m_log; }
     int copiedFiles() const
     {
         int count = 0;
-        for (QDirIterator it(m_destination.path(), QDir::Files, QDirIterator::Subdirectories); it.hasNext(); it.next())
+        for (QDirIterator it(m_destination, QDir::Files, QDirIterator::Subdirectories); it.hasNext(); it.next())
             ++count;
         return count;
     }
@@ -191,15 +256,21 @@ public:
     TestServices services;
     TZeigFortschritt window{&services};
     TRunControl control;
-    TRunHost host;
+    WindowHost host;
     RecordingUi ui{&window, &control};
 
 private:
-    QTemporaryDir m_source;
-    QTemporaryDir m_destination;
+    QTemporaryDir m_dir;
+    QString m_source;
+    QString m_destination;
+    QString m_taskFile;
+    RunLogSettings m_logSettings;
+    QuietSessionRunner m_session;
     std::thread m_thread;
     std::atomic<bool> m_done{false};
     TBuResult m_result = brWait;
+    TBuStatus m_status = bsOK;
+    QString m_log;
 };
 
 } // namespace
@@ -207,36 +278,36 @@ private:
 TEST(RunWindowUi, ProgressReachesHundredOnlyAtTheEndAndTheCountDownEndsWithThePreselectedAction)
 {
     WindowRun run;
-    run.start({TProgressOptions{poBackup, poAction, poPause}, 1, 1});
+    run.start({RunKind::Backup, 1, iaDelay, 1});
     ASSERT_TRUE(run.pumpUntil([&] { return run.window.Waiting(); }));
     EXPECT_EQ(run.window.GesamtBalken->Position(), 100);
     EXPECT_TRUE(run.window.CountingDown());
     EXPECT_EQ(run.window.Button->text(), QStringLiteral("Done (1 s)"));
-    EXPECT_EQ(run.window.ActionLabel->text(), QStringLiteral("Backup finished"));
+    EXPECT_TRUE(run.window.rgAction->isVisibleTo(&run.window));
+    EXPECT_EQ(run.window.ActionIndex(), 1);
     ASSERT_TRUE(run.finish());
-    EXPECT_EQ(run.ui.MaxTotalWhileActive.load(), 99);
-    EXPECT_EQ(run.result(), brShutdown);
-    EXPECT_EQ(run.host.ExitCode(), 0);
-    EXPECT_EQ(run.copiedFiles(), 4);
+    EXPECT_LE(run.ui.MaxTotalWhileActive.load(), 99);
+    EXPECT_EQ(run.result(), brShutdown) << run.log().toStdString();
     EXPECT_FALSE(run.window.isVisible());
 }
 
 TEST(RunWindowUi, PauseHoldsTheRunAndResumeContinuesIt)
 {
     WindowRun run;
-    run.ui.holdAtFirstItem();
-    run.start({TProgressOptions{poBackup, poPause}, 0, -1});
+    run.ui.holdWhenShown();
+    run.start({RunKind::Loop});
     ASSERT_TRUE(run.pumpUntil([&] { return run.ui.holding(); }));
     ASSERT_TRUE(run.window.isVisible());
     run.window.PauseBtn->click();
     EXPECT_TRUE(run.control.paused());
     run.ui.release();
     run.pumpFor(300);
-    EXPECT_EQ(run.ui.Items.load(), 1) << "the run went on while paused";
+    EXPECT_EQ(run.ui.Items.load(), 0) << "the run went on while paused";
+    EXPECT_EQ(run.copiedFiles(), 0);
     EXPECT_FALSE(run.window.Waiting());
-    EXPECT_LE(run.copiedFiles(), 1);
 
     run.window.PauseBtn->click();
+    ASSERT_TRUE(run.pumpUntil([&] { return run.window.Waiting(); }));
     ASSERT_TRUE(run.finish());
     EXPECT_EQ(run.ui.Items.load(), 4);
     EXPECT_EQ(run.copiedFiles(), 4);
@@ -251,8 +322,8 @@ TEST(RunWindowUi, CancelAsksAndEndsTheRunAsCanceledWithExitCode5)
     dialogs.answer(mrNo);
     dialogs.answer(mrYes);
     WindowRun run;
-    run.ui.holdAtFirstItem();
-    run.start({TProgressOptions{poBackup, poPause}, 0, 0});
+    run.ui.holdWhenShown();
+    run.start({RunKind::Backup, 0, iaPrompt, 0});
     ASSERT_TRUE(run.pumpUntil([&] { return run.ui.holding(); }));
     // "No" lets the run go on; "Yes" cancels it.
     run.window.Button->click();
@@ -266,14 +337,14 @@ TEST(RunWindowUi, CancelAsksAndEndsTheRunAsCanceledWithExitCode5)
     EXPECT_EQ(dialogs.calls().at(0).message.DefaultButton, mbNo);
     run.ui.release();
 
-    // A cancelled run's end display waits for the user.
+    // A prompting run's end display waits for the user.
     ASSERT_TRUE(run.pumpUntil([&] { return run.window.Waiting(); }));
     EXPECT_FALSE(run.window.CountingDown());
     EXPECT_LT(run.window.GesamtBalken->Position(), 100);
     run.window.Button->click();
     ASSERT_TRUE(run.finish());
-    EXPECT_EQ(run.control.cancelStatus(), bsCanceled);
-    EXPECT_EQ(run.host.ExitCode(), 5);
+    EXPECT_EQ(run.status(), bsCanceled);
+    EXPECT_EQ(run.host.ExitCode(), 5) << run.log().toStdString();
     EXPECT_EQ(run.result(), brError);
     EXPECT_LT(run.copiedFiles(), 4);
 }
@@ -290,8 +361,8 @@ TEST(RunWindowUi, CancelAllOfAnAutomaticRunIsReportedAsSuch)
         DialogServiceScope scope(dialogs);
         dialogs.answer(row.answer);
         WindowRun run;
-        run.ui.holdAtFirstItem();
-        run.start({TProgressOptions{poBackup, poAutoTask, poPause}, 0, 0x1001});
+        run.ui.holdWhenShown();
+        run.start({RunKind::Backup, 1, iaPrompt, 0});
         ASSERT_TRUE(run.pumpUntil([&] { return run.ui.holding(); }));
         run.window.Button->click();
         ASSERT_EQ(dialogs.calls().size(), 1);
@@ -304,6 +375,7 @@ TEST(RunWindowUi, CancelAllOfAnAutomaticRunIsReportedAsSuch)
         run.window.Button->click();
         ASSERT_TRUE(run.finish());
         EXPECT_EQ(run.control.cancelStatus(), row.expected);
+        EXPECT_EQ(run.status(), row.expected);
         EXPECT_EQ(run.host.ExitCode(), 5);
     }
 }

@@ -6,7 +6,8 @@
 // end-of-run display by starting it there and waiting for its result, so the run never runs an
 // event loop of its own. The window's Pause and Cancel buttons set the run's TRunControl.
 // Called from the GUI thread itself, the same members work directly (the end display then waits
-// in the window's local event loop).
+// in the window's local event loop). The GUI thread must never block waiting for the run's
+// thread (join it only after the run has ended): the run may be waiting for the GUI thread.
 //
 // Without a display (DisplayAvailable false, or an unattended run) the program uses
 // TConsoleRunUi instead.
@@ -21,8 +22,8 @@ namespace kv {
 class TStatusWindow;
 class TZeigFortschritt;
 
-// True when a window system is reachable: DISPLAY or WAYLAND_DISPLAY is set, or the Qt platform
-// was chosen explicitly (QT_QPA_PLATFORM, for example "offscreen").
+// True when a window system is reachable: DISPLAY or WAYLAND_DISPLAY is set. An offscreen Qt
+// platform is no display: nobody could answer the window's questions.
 [[nodiscard]] bool DisplayAvailable();
 
 class TRunWindowUi : public TRunUi

@@ -26,6 +26,7 @@
 #include <QScreen>
 
 #include <cmath>
+#include <utility>
 
 namespace kv {
 
@@ -276,6 +277,21 @@ TZeigFortschritt::~TZeigFortschritt()
 {
     tmUpdate.stop();
     tmWait.stop();
+    // A run waiting for its end display must not wait for a window that is gone.
+    if (auto finished = std::exchange(m_finished, nullptr)) {
+        m_waiting = false;
+        hide();
+        finished(EndDisplayResult(m_endMode, false, ActionIndex(), false));
+    }
+}
+
+void TZeigFortschritt::SetShowOnTop(bool AOnTop)
+{
+    ShowOnTop = AOnTop;
+    const bool visible = isVisible();
+    setWindowFlag(Qt::WindowStaysOnTopHint, AOnTop);
+    if (visible)
+        show();
 }
 
 TMainFormServices &TZeigFortschritt::services() const

@@ -124,6 +124,8 @@ public:
     void CloseStatus();
 
     void WriteVersion(const QString &AVersion, const QString &AUser);
+    // ShowOnTop with the matching window style (stays on top or normal); set by the shell.
+    void SetShowOnTop(bool AOnTop);
     void SetTitel(const QString &AText);
     void SetDescription(const QString &AText);
     [[nodiscard]] QString TaskDescription() const { return TaskDesc; }

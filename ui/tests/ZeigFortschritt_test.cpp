@@ -415,3 +415,16 @@ TEST(StatusWindow, ButtonRowCaptionBarAndStoppedFlag)
     QCoreApplication::sendEvent(&window, &esc);
     EXPECT_TRUE(window.Stopped);
 }
+
+TEST(ZeigFortschritt, AWindowDestroyedDuringTheEndDisplayStillAnswersTheRun)
+{
+    int result = 0;
+    {
+        OpenWindow w(TProgressOptions{poBackup, poAction}, 3);
+        w.cache.TRunUi::ShowStatus(psOK, QString(), QString(), QString(), clBlack, 0);
+        w.window.BeginStatus(psOK, QString(), QString(), QString(), clBlack, 0, [&](int r) { result = r; });
+        EXPECT_TRUE(w.window.Waiting());
+        EXPECT_EQ(result, 0);
+    }
+    EXPECT_EQ(result, mrStandby);
+}

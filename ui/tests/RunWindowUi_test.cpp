@@ -7,6 +7,7 @@
 #include "testsupport/TestSupport.h"
 #include "ui/Prgrss.h"
 #include "ui/RunWindowUi.h"
+#include "ui/StatusWindow.h"
 #include "ui/ZeigFortschritt.h"
 
 #include <QApplication>
@@ -20,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
@@ -426,4 +428,34 @@ TEST(RunWindowUi, QuestionsOfTheRunAreAskedInTheGuiThreadWithTheWindowLocked)
     EXPECT_EQ(dialogs.locks, QList<int>({1, 1}));
     EXPECT_EQ(ui.LockStatus(), 0);
     EXPECT_FALSE(window.isVisible());
+}
+
+TEST(RunWindowUi, TheStatusWindowOfALongStepReportsItsCancelToTheRun)
+{
+    TestServices services;
+    TZeigFortschritt window(&services);
+    TStatusWindow status;
+    TRunControl control;
+    TRunWindowUi ui(&window, &control, &status);
+    std::atomic<bool> shown{false};
+    std::atomic<bool> done{false};
+    std::thread run([&] {
+        ui.ShowStatusWindow(QStringLiteral("Scan"), QStringLiteral("Reading the source folders"), true, -1);
+        ui.SetStatusInfo(QStringLiteral("/home/alice"));
+        ui.SetStatusProgress(30);
+        shown.store(true);
+        while (!ui.StatusStopped())
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        ui.CloseStatusWindow();
+        done.store(true);
+    });
+    ASSERT_TRUE(WindowRun::pumpUntil([&] { return shown.load(); }));
+    EXPECT_TRUE(status.isVisible());
+    EXPECT_EQ(status.windowTitle(), QStringLiteral("Scan"));
+    EXPECT_EQ(status.ProgLabel->text(), QStringLiteral("/home/alice"));
+    EXPECT_EQ(status.pbStatus->Position(), 30);
+    status.btnCancel->click();
+    ASSERT_TRUE(WindowRun::pumpUntil([&] { return done.load(); }));
+    run.join();
+    EXPECT_FALSE(status.isVisible());
 }

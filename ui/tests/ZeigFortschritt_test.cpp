@@ -31,7 +31,9 @@ class TestServices : public TMainFormServices
 public:
     int Instance = 0;
     int WaitTime = -1;
+    int Minimized = 0;
     QList<int> States;
+    void MinimizeApplication() override { ++Minimized; }
     void SetTaskBarState(int State) override { States.append(State); }
     int KvInstance() const override { return Instance; }
     int StatusWaitTime() const override { return WaitTime; }
@@ -314,8 +316,15 @@ TEST(ZeigFortschritt, ButtonsSetTheRunsControlFlags)
     EXPECT_TRUE(w.window.Button->isEnabled());
     EXPECT_EQ(w.services.States.last(), 2);
 
+    EXPECT_EQ(w.window.windowTitle(), QStringLiteral("Kelvane - 64-bit => Documents"));
+    w.window.MinimizeBtn->click();
+    EXPECT_EQ(w.services.Minimized, 1);
+    EXPECT_TRUE(w.window.Minimized);
+
     // While a question of the run is open, the buttons do nothing.
     w.cache.SetLockStatus(1);
+    w.window.MinimizeBtn->click();
+    EXPECT_EQ(w.services.Minimized, 1);
     w.window.PauseBtn->click();
     w.window.Button->click();
     EXPECT_FALSE(w.control.paused());

@@ -702,7 +702,9 @@ void TZeigFortschritt::ButtonClick()
     } else if (FHandle) {
         FHandle->setPaused(false);
     }
-    tmUpdate.start();
+    // The run may have reached its end display while the question was open.
+    if (m_isCancelButton)
+        tmUpdate.start();
 }
 
 void TZeigFortschritt::PauseBtnClick()

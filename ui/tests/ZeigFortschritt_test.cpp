@@ -1,5 +1,6 @@
 #include "foundation/IniFileUtils.h"
 #include "foundation/WinUtils.h"
+#include "foundation/ScriptedDialogService.h"
 #include "foundation/ScriptedRunUi.h"
 #include "foundation/widgets/NxButtons.h"
 #include "testsupport/TestSupport.h"
@@ -436,4 +437,26 @@ TEST(ZeigFortschritt, AWindowDestroyedDuringTheEndDisplayStillAnswersTheRun)
         EXPECT_EQ(result, 0);
     }
     EXPECT_EQ(result, mrStandby);
+}
+
+TEST(ZeigFortschritt, F11TellsTheTotalDuringTheRunAndTheStatusAtTheEnd)
+{
+    ScriptedDialogService dialogs;
+    DialogServiceScope scope(dialogs);
+    OpenWindow w;
+    w.cache.SetTotalProgress(62);
+    w.cache.SetTotalAmount(QStringLiteral("1.2 GiB"));
+    w.window.UpdateView();
+    QKeyEvent f11(QEvent::KeyPress, Qt::Key_F11, Qt::NoModifier);
+    QCoreApplication::sendEvent(&w.window, &f11);
+    later([&] {
+        QKeyEvent key(QEvent::KeyPress, Qt::Key_F11, Qt::NoModifier);
+        QCoreApplication::sendEvent(&w.window, &key);
+        w.window.Button->click();
+    });
+    w.cache.TRunUi::ShowStatus(psWarning, QString(), QStringLiteral("12 files"), QStringLiteral("1 warning"), clBlack, 0);
+    w.window.ShowStatus(psWarning, QString(), QStringLiteral("12 files"), QStringLiteral("1 warning"), clBlack, 0);
+    ASSERT_EQ(dialogs.calls().size(), 2);
+    EXPECT_EQ(dialogs.calls().at(0).message.Text, QStringLiteral("Total progress: 62% of 1.2 GiB"));
+    EXPECT_EQ(dialogs.calls().at(1).message.Text, QStringLiteral("Backup completed: 12 files\r\n1 warning"));
 }

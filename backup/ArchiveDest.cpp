@@ -1,6 +1,7 @@
 #include "backup/ArchiveDest.h"
 
 #include "backup/BackupRun.h"
+#include "backup/SecCopyNaming.h"
 #include "copyengine/ArchiveFiles.h"
 #include "copyengine/ZipFormat.h"
 #include "copyengine/ZipWrite.h"
@@ -145,8 +146,9 @@ int ReplaceZipArchive(const QString &Source, const QString &Target)
     }
     if (const int rc = io.rename(Source, Target))
         return rc;
-    // The old archive had more segments: they belong to nothing now.
-    for (int i = newCount; i < oldCount; ++i)
+    // The old archive had more segments: they belong to nothing now (also those of an old last
+    // part that could not be read).
+    for (int i = newCount; i < oldCount || QFileInfo::exists(ZipSegmentName(Target, i)); ++i)
         (void)XlDeleteExistingFile(ZipSegmentName(Target, i), true);
     return 0;
 }
@@ -159,7 +161,8 @@ bool OpenLocalArchive(TBackupRun &run, const QString &BaseFolder, const QString 
     (void)run.FileOps.CreateBackupDirWithLog(st.BaseDir, false);
     try {
         auto zip = std::make_unique<TZipWrite>(run.TempZip, BaseFolder, run.Settings.MaxZipSize, st.ActPwd,
-                                               run.AesKeyMode(), run.Settings.TaskBufferSize);
+                                               run.AesKeyMode(), run.Settings.TaskBufferSize,
+                                               run.ZipIo ? *run.ZipIo : defaultFileIo());
         zip->SetTempDir(TempDir);
         zip->SetEncryptNames(run.Settings.EncryptFilenames);
         // The walker queues the resets until the archive is in place (PendingSourceActions).
@@ -265,7 +268,7 @@ void KeepZipSecurityCopy(TBackupRun &run, const QString &ZipFile)
     const TDateTime limit = std::floor(run.Services.Now()) - 7.0 * sec.AgeInWeeks;
     const QString fileName = QFileInfo(ZipFile).fileName();
     const auto name = [&](int n) {
-        QString suffix = u'.' + sec.FileSuffix;
+        QString suffix = u'.' + ExpandBakSuffix(sec.FileSuffix);
         suffix.replace(u'#', IntToStrZero(n, 2));
         return AddPathDelimiter(folder) + InsertNameSuffix(fileName, suffix);
     };

@@ -336,7 +336,7 @@ int DeleteOldBakDirs(TBackupRun &run, const QString &Dir)
     const QStringList dirs = QDir(Dir).entryList({prefix + QStringLiteral("????-??-??")}, QDir::Dirs | QDir::Hidden);
     for (const QString &name : dirs) {
         TDateTime date = 0;
-        if (!TryExtractDate(name, int(name.indexOf(u'-')) + 1, date) || date >= limit)
+        if (!TryExtractDate(name, int(name.indexOf(u'-')) + 2, date) || date >= limit)
             continue;
         const QString folder = AddPathDelimiter(Dir) + name;
         if (DeleteDirTree(folder, true)) {

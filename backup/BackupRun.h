@@ -33,6 +33,7 @@
 
 namespace kv {
 
+class FileIo;
 class TBackupRun;
 
 // A source file whose archive attribute is to be reset or that is to be deleted once the
@@ -149,6 +150,7 @@ public:
     QString TempZip;              // name while it is written
     std::vector<TPendingSourceAction> PendingSourceActions;
     int ZipCancelListener = 0;    // passes the user's cancel to the open archive
+    FileIo *ZipIo = nullptr;      // file layer of the archives (tests inject faults); null: real
 
     // AES key mode of the run's password: 1 AES-128, 3 AES-256 (the task's choice, else by the
     // password's length).

@@ -42,8 +42,15 @@ TCopyWaits::~TCopyWaits()
 {
     m_ctx.Control.removeListener(m_listenerId);
     if (m_worker && !m_worker->Done())
-        WorkerThread::Abandon(m_worker);
+        abandonWorker();
     m_worker.reset();
+}
+
+void TCopyWaits::abandonWorker()
+{
+    WorkerThread::Abandon(m_worker);
+    if (m_latch)
+        m_latch->close(1000);
 }
 
 // Runs in the thread that paused or cancelled (a window, a signal handler, a test): it only
@@ -123,7 +130,13 @@ void TCopyWaits::StartCopyThread(std::unique_ptr<TCopyThread> Worker)
     Q_ASSERT(!m_worker && "one copy worker at a time");
     m_worker = std::move(Worker);
     m_worker->setControl(m_engine);
-    m_worker->setOnProgress(ProgressHandler());
+    m_latch = std::make_shared<CallLatch>();
+    m_worker->setOnProgress([this, latch = m_latch](TFileAction Action, qint64 Count, bool SpeedLimit) {
+        if (!latch->enter())
+            return;
+        CopyProgress(Action, Count, SpeedLimit);
+        latch->leave();
+    });
     m_lastTick = nowMs();
     m_lastCount = 0;
     m_copySpeed.store(0);
@@ -169,7 +182,7 @@ int TCopyWaits::WaitForCopyThread(QString &ErrMsg, int &Ratio)
             continue;
         }
         if (CopyTimedOut()) {
-            WorkerThread::Abandon(m_worker);
+            abandonWorker();
             Ratio = -1;
             result = feCopyTimeoutError;
             break;

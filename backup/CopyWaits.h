@@ -128,6 +128,7 @@ public:
 
 private:
     void onControlChanged();
+    void abandonWorker();
     [[nodiscard]] qint64 nowMs() const;
     [[nodiscard]] qint64 elapsedRunMs() const;
 
@@ -135,6 +136,8 @@ private:
     std::shared_ptr<RunControl> m_engine;
     JobWorker m_jobWorker;
     std::unique_ptr<TCopyThread> m_worker;
+    // Closed when the worker is given up: an abandoned worker's later reports reach nothing.
+    std::shared_ptr<CallLatch> m_latch;
     int m_listenerId = 0;
     std::atomic<TZipWrite *> m_zip{nullptr};
 

@@ -57,10 +57,11 @@ void TCopyWaits::abandonWorker()
 // passes the request on to the engine's gate and token and to the zip writer.
 void TCopyWaits::onControlChanged()
 {
+    std::lock_guard lock(m_zipMutex);
     const bool paused = m_ctx.Control.paused();
     if (paused != m_engine->paused()) {
         m_engine->setPaused(paused);
-        if (TZipWrite *zip = m_zip.load()) {
+        if (TZipWrite *zip = m_zip) {
             if (paused)
                 zip->Suspend();
             else
@@ -77,14 +78,15 @@ void TCopyWaits::onControlChanged()
     if (m_ctx.Control.stopped() && !m_engine->cancelled()) {
         m_engine->setPaused(false);
         m_engine->cancel();
-        if (TZipWrite *zip = m_zip.load())
+        if (TZipWrite *zip = m_zip)
             zip->Cancel();
     }
 }
 
 void TCopyWaits::SetZipArchive(TZipWrite *Zip)
 {
-    m_zip.store(Zip);
+    std::lock_guard lock(m_zipMutex);
+    m_zip = Zip;
     if (!Zip)
         return;
     Zip->SetOnProgress(ProgressHandler());

@@ -26,6 +26,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <mutex>
 
 namespace kv {
 
@@ -139,7 +140,10 @@ private:
     // Closed when the worker is given up: an abandoned worker's later reports reach nothing.
     std::shared_ptr<CallLatch> m_latch;
     int m_listenerId = 0;
-    std::atomic<TZipWrite *> m_zip{nullptr};
+    // The zip writer that pause and cancel reach; the lock keeps it alive while a request from
+    // another thread uses it.
+    std::mutex m_zipMutex;
+    TZipWrite *m_zip = nullptr;
 
     // The watchdog: steady-clock milliseconds of the last sign of life.
     std::atomic<qint64> m_lastProgress{0};

@@ -311,6 +311,37 @@ TEST_F(SourceWalkerTest, emptyFoldersAreLeftOutOnlyWhenAsked)
     EXPECT_FALSE(QFileInfo::exists(destBase() + QStringLiteral("empty")));
 }
 
+TEST_F(SourceWalkerTest, taggedFoldersSelectOrExclude)
+{
+    writeFile(src() + QStringLiteral("/root.txt"), "r");
+    writeFile(src() + QStringLiteral("/A/a.txt"), "a");
+    writeFile(src() + QStringLiteral("/A/B/b.txt"), "b");
+    writeFile(src() + QStringLiteral("/A/B/C/c.txt"), "c");
+    writeFile(src() + QStringLiteral("/D/d.txt"), "d");
+    list.SubDirList.Add(src() + QStringLiteral("/A/B"));
+    list.IncludeDirs = true;  // "Tagged only"
+    QStringList lines = walk();
+    EXPECT_EQ(counters.FilesCopied, 2);
+    EXPECT_TRUE(QFileInfo::exists(destBase() + QStringLiteral("A/B/b.txt")));
+    EXPECT_TRUE(QFileInfo::exists(destBase() + QStringLiteral("A/B/C/c.txt")));
+    EXPECT_FALSE(QFileInfo::exists(destBase() + QStringLiteral("root.txt")));
+    EXPECT_FALSE(QFileInfo::exists(destBase() + QStringLiteral("A/a.txt")));
+    EXPECT_TRUE(logHas(lines, QStringLiteral("Files in root directory are excluded")));
+    EXPECT_TRUE(logHas(lines, QStringLiteral("Not selected: \"") + src() + QStringLiteral("/A/\"")));
+
+    QDir(dst()).removeRecursively();
+    list.SubDirList.Clear();
+    list.SubDirList.Add(src() + QStringLiteral("/A"));
+    list.IncludeDirs = false;  // "All except tagged"
+    lines = walk();
+    EXPECT_EQ(counters.FilesCopied, 2);
+    EXPECT_TRUE(QFileInfo::exists(destBase() + QStringLiteral("root.txt")));
+    EXPECT_TRUE(QFileInfo::exists(destBase() + QStringLiteral("D/d.txt")));
+    EXPECT_FALSE(QFileInfo::exists(destBase() + QStringLiteral("A")));
+    EXPECT_TRUE(logHas(lines, QStringLiteral("Excluded directory: \"") + src() + QStringLiteral("/A/\"")));
+    EXPECT_FALSE(logHas(lines, src() + QStringLiteral("/A/B")));
+}
+
 TEST_F(SourceWalkerTest, aLinkLoopIsLoggedAsSkipped)
 {
     writeFile(src() + QStringLiteral("/sub/f.txt"), "f");

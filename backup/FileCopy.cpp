@@ -777,7 +777,12 @@ int TFileCopy::ReportCopyResult(int Status, TCopyProps &Props, TFolder &Folder, 
         Counters.BytesCopied += Props.SInfo.Size;
         ++Counters.FilesCopied;
         QString text;
-        if (set.ArchBit && arcSet) {
+        // The run's archive (layouts 4 and 5) is not complete yet: its sources change only once
+        // it has taken its place (ArchiveDest.h).
+        const bool deferToArchive = set.DestMode == dmOneZip || set.DestMode == dmZipRootDirs;
+        if (deferToArchive && ((set.ArchBit && arcSet) || set.DeleteFile))
+            m_ctx.State.PendingSourceActions.push_back({Props.SName, set.ArchBit && arcSet, set.DeleteFile});
+        if (set.ArchBit && arcSet && !deferToArchive) {
             const int err = XlChangeFileAttr(Props.SName, FILE_ATTRIBUTE_ARCHIVE, true, false);
             if (err == 0) {
                 text = QStringLiteral("(A");
@@ -796,7 +801,7 @@ int TFileCopy::ReportCopyResult(int Status, TCopyProps &Props, TFolder &Folder, 
             text += QStringLiteral(" - ") + QString::number(Props.CRatio / 10.0, 'f', 2).trimmed() + QStringLiteral("%)");
         else
             text += QLatin1Char(')');
-        if (set.DeleteFile) {
+        if (set.DeleteFile && !deferToArchive) {
             // The Trash only: a source that cannot be moved there stays where it is.
             const int err = sys::moveToTrash(Props.SName);
             if (err == 0) {

@@ -167,8 +167,8 @@ TEST_F(ArchiveDestTest, failedArchiveKeepsTheOldOneAndLeavesItsSourcesAlone)
     run->ZipIo = &io;
     ASSERT_TRUE(OpenLocalArchive(*run, root + "/src", "backup.zip"));
     fill(*run);
-    run->PendingSourceActions.push_back({root + "/src/a.txt", true, false});
-    run->PendingSourceActions.push_back({root + "/src/sub/b.bin", false, true});
+    run->State.PendingSourceActions.push_back({root + "/src/a.txt", true, false});
+    run->State.PendingSourceActions.push_back({root + "/src/sub/b.bin", false, true});
     FinishOneZip(*run);
     EXPECT_EQ(run->State.ErrorText, "Error writing to zip archive");
     EXPECT_EQ(readFile(root + "/dest/backup.zip"), "the previous archive");
@@ -184,8 +184,8 @@ TEST_F(ArchiveDestTest, completeArchiveResetsAndDeletesItsQueuedSourcesAfterward
     auto run = makeRun();
     ASSERT_TRUE(OpenLocalArchive(*run, root + "/src", "backup.zip"));
     fill(*run);
-    run->PendingSourceActions.push_back({root + "/src/a.txt", true, false});
-    run->PendingSourceActions.push_back({root + "/src/sub/b.bin", false, true});
+    run->State.PendingSourceActions.push_back({root + "/src/a.txt", true, false});
+    run->State.PendingSourceActions.push_back({root + "/src/sub/b.bin", false, true});
     FinishOneZip(*run);
     EXPECT_TRUE(run->State.ErrorText.isEmpty());
     EXPECT_FALSE(XlFileGetAttr(root + "/src/a.txt") & FILE_ATTRIBUTE_ARCHIVE);
@@ -199,7 +199,7 @@ TEST_F(ArchiveDestTest, cancelledRunRemovesTheTemporaryArchiveAndKeepsTheOldOne)
     auto run = makeRun();
     ASSERT_TRUE(OpenLocalArchive(*run, root + "/src", "backup.zip"));
     fill(*run);
-    run->PendingSourceActions.push_back({root + "/src/sub/b.bin", false, true});
+    run->State.PendingSourceActions.push_back({root + "/src/sub/b.bin", false, true});
     control.cancel(false);
     FinishOneZip(*run);
     EXPECT_EQ(run->State.ZipArchive, nullptr);

@@ -1,6 +1,8 @@
 #include "backup/ArchiveDest.h"
 
 #include "backup/BackupRun.h"
+#include "backup/SourceWalker.h"
+#include "backup/SecCopyNaming.h"
 #include "copyengine/ArchiveFiles.h"
 #include "copyengine/ZipFormat.h"
 #include "copyengine/ZipWrite.h"
@@ -14,6 +16,7 @@
 #include "foundation/NumberUtils.h"
 #include "foundation/PathUtils.h"
 #include "foundation/VolumePaths.h"
+#include "platform/Trash.h"
 #include "platform/WinErrors.h"
 #include "foundation/XlFileUtils.h"
 
@@ -46,18 +49,11 @@ void writeZipError(TBackupRun &run, const QString &Text, const EZipError &e)
     run.Log.WriteErrorToLog(QStringLiteral("B"), Text, e.message(), e.SysErrorMsg());
 }
 
-void stopCancelBridge(TBackupRun &run)
-{
-    if (run.ZipCancelListener != 0) {
-        run.Control.removeListener(run.ZipCancelListener);
-        run.ZipCancelListener = 0;
-    }
-}
 
 // Frees the writer; a writer that did not complete removes its own temporary files.
 void freeArchive(TBackupRun &run)
 {
-    stopCancelBridge(run);
+    run.Walker().Waits().SetZipArchive(nullptr);
     delete run.State.ZipArchive;
     run.State.ZipArchive = nullptr;
 }
@@ -72,7 +68,7 @@ int completeArchive(TBackupRun &run, const QString &ShownName, bool &Empty)
         return ZipErrorFlagCode;
     try {
         zip->WriteDirectory();
-        if (run.Settings.Verify || !run.PendingSourceActions.empty()) {
+        if (run.Settings.Verify || !run.State.PendingSourceActions.empty()) {
             run.Ui.UpdatePrompt(ssZip, QString(), ShownName, 0);
             run.Ui.SetAction(acZipVerify);
             zip->Verify();
@@ -89,9 +85,9 @@ int completeArchive(TBackupRun &run, const QString &ShownName, bool &Empty)
 // The archive holding the queued files took its place: their sources change now.
 void applyPendingSourceActions(TBackupRun &run)
 {
-    for (const TPendingSourceAction &a : run.PendingSourceActions) {
+    for (const TPendingSourceAction &a : run.State.PendingSourceActions) {
         if (a.DeleteSource) {
-            if (const int rc = XlDeleteExistingFile(a.FileName, true)) {
+            if (const int rc = sys::moveToTrash(a.FileName)) {
                 writeError(run, SafeFormat(rsSourceNotDeleted, a.FileName), rc);
                 ++run.State.Counters.ErrCount;
             }
@@ -104,7 +100,7 @@ void applyPendingSourceActions(TBackupRun &run)
             }
         }
     }
-    run.PendingSourceActions.clear();
+    run.State.PendingSourceActions.clear();
 }
 
 QString withoutExt(const QString &Name)
@@ -145,8 +141,9 @@ int ReplaceZipArchive(const QString &Source, const QString &Target)
     }
     if (const int rc = io.rename(Source, Target))
         return rc;
-    // The old archive had more segments: they belong to nothing now.
-    for (int i = newCount; i < oldCount; ++i)
+    // The old archive had more segments: they belong to nothing now (also those of an old last
+    // part that could not be read).
+    for (int i = newCount; i < oldCount || QFileInfo::exists(ZipSegmentName(Target, i)); ++i)
         (void)XlDeleteExistingFile(ZipSegmentName(Target, i), true);
     return 0;
 }
@@ -159,10 +156,11 @@ bool OpenLocalArchive(TBackupRun &run, const QString &BaseFolder, const QString 
     (void)run.FileOps.CreateBackupDirWithLog(st.BaseDir, false);
     try {
         auto zip = std::make_unique<TZipWrite>(run.TempZip, BaseFolder, run.Settings.MaxZipSize, st.ActPwd,
-                                               run.AesKeyMode(), run.Settings.TaskBufferSize);
+                                               run.AesKeyMode(), run.Settings.TaskBufferSize,
+                                               run.ZipIo ? *run.ZipIo : defaultFileIo());
         zip->SetTempDir(TempDir);
         zip->SetEncryptNames(run.Settings.EncryptFilenames);
-        // The walker queues the resets until the archive is in place (PendingSourceActions).
+        // The copy queues the resets until the archive is in place (PendingSourceActions).
         zip->setResetArchiveBit(run.Settings.NoArchive);
         st.ZipArchive = zip.release();
     } catch (const EZipError &e) {
@@ -171,11 +169,9 @@ bool OpenLocalArchive(TBackupRun &run, const QString &BaseFolder, const QString 
                                 QString());
         return false;
     }
-    TZipWrite *zip = st.ZipArchive;
-    run.ZipCancelListener = run.Control.addListener([&run, zip] {
-        if (run.Control.stopped())
-            zip->Cancel();
-    });
+    // Pause and cancel of the run reach the archive's workers; their progress feeds the
+    // time-out watchdog.
+    run.Walker().Waits().SetZipArchive(st.ZipArchive);
     run.Ui.SetDestination(run.ZipFile + run.ModeLabel);
     return true;
 }
@@ -185,7 +181,7 @@ void AbandonArchive(TBackupRun &run)
     if (run.State.ZipArchive == nullptr)
         return;
     freeArchive(run);
-    run.PendingSourceActions.clear();
+    run.State.PendingSourceActions.clear();
 }
 
 void FinishZipRootDir(TBackupRun &run)
@@ -205,7 +201,7 @@ void FinishZipRootDir(TBackupRun &run)
         (void)DeleteZipArchive(run.TempZip);
         writeError(run, SafeFormat(rsZipNotCreated, run.ZipFile), code & ~ZipErrorFlagCode);
         ++run.State.Counters.ErrCount;
-        run.PendingSourceActions.clear();
+        run.State.PendingSourceActions.clear();
         return;
     }
     applyPendingSourceActions(run);
@@ -235,7 +231,7 @@ void FinishOneZip(TBackupRun &run)
     if (!st.ErrorText.isEmpty()) {
         const int rc = DeleteZipArchive(run.TempZip);
         run.Log.WriteErrorToLog(QStringLiteral("B"), SafeFormat(rsZipNotCreated, shown), rc);
-        run.PendingSourceActions.clear();
+        run.State.PendingSourceActions.clear();
         return;
     }
     if (empty && run.Settings.EmptyDirs) {
@@ -247,7 +243,7 @@ void FinishOneZip(TBackupRun &run)
     if (const int rc = ReplaceZipArchive(run.TempZip, run.ZipFile)) {
         writeError(run, SafeFormat(rsErrorRenaming, rsFile.text(), run.TempZip, run.ZipFile), rc);
         ++st.Counters.ErrCount;
-        run.PendingSourceActions.clear();
+        run.State.PendingSourceActions.clear();
         return;
     }
     applyPendingSourceActions(run);
@@ -265,7 +261,7 @@ void KeepZipSecurityCopy(TBackupRun &run, const QString &ZipFile)
     const TDateTime limit = std::floor(run.Services.Now()) - 7.0 * sec.AgeInWeeks;
     const QString fileName = QFileInfo(ZipFile).fileName();
     const auto name = [&](int n) {
-        QString suffix = u'.' + sec.FileSuffix;
+        QString suffix = u'.' + ExpandBakSuffix(sec.FileSuffix);
         suffix.replace(u'#', IntToStrZero(n, 2));
         return AddPathDelimiter(folder) + InsertNameSuffix(fileName, suffix);
     };

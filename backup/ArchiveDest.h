@@ -12,9 +12,10 @@
 // security copies on, the previous archive first becomes the numbered copy "01" (older copies
 // move up). A failed or cancelled archive is removed and the previous one stays untouched.
 //
-// Archive-bit resets and "delete source files" of the files in an archive are queued by the
-// walker (TBackupRun::PendingSourceActions) and carried out only after the archive holding them
-// took its place; a failed archive leaves its sources as they were.
+// Archive-bit resets and "delete source files" of the files in an archive are queued by the copy
+// of a file (TBackupRunState::PendingSourceActions) and carried out only after the archive
+// holding them took its place; a failed archive leaves its sources as they were. Deleted sources
+// go to the Trash, as those of separate copies do.
 #include <QString>
 
 namespace kv {

@@ -5,6 +5,7 @@
 #include "backup/RunEnd.h"
 #include "backup/SecCopyNaming.h"
 #include "backup/SourceVolume.h"
+#include "backup/SourceWalker.h"
 #include "backup/TimeStampFile.h"
 #include "copyengine/ZipFormat.h"
 #include "copyengine/ZipWrite.h"
@@ -211,10 +212,7 @@ void TRunServices::BackupSourceDir(TBackupRun &run, const QString &SrcDir, const
 {
     Q_UNUSED(SrcTimes);
     Q_UNUSED(SrcAttr);
-    Q_UNUSED(DirData);
-    run.Log.WriteErrorToLog(QStringLiteral("B"), NotAvailableText(QStringLiteral("The source folder walk")),
-                            SrcDir + QStringLiteral(" -> ") + Dest, QString());
-    ++run.State.Counters.ErrCount;
+    run.Walker().BackupSourceFolder(SrcDir, Dest, QString(), run.State.Prompt, run.State.Counters, DirData);
 }
 
 bool TRunServices::ConnectFtpDestination(TBackupRun &run, QString &DisplayPath)
@@ -336,7 +334,7 @@ int DeleteOldBakDirs(TBackupRun &run, const QString &Dir)
     const QStringList dirs = QDir(Dir).entryList({prefix + QStringLiteral("????-??-??")}, QDir::Dirs | QDir::Hidden);
     for (const QString &name : dirs) {
         TDateTime date = 0;
-        if (!TryExtractDate(name, int(name.indexOf(u'-')) + 1, date) || date >= limit)
+        if (!TryExtractDate(name, int(name.indexOf(u'-')) + 2, date) || date >= limit)
             continue;
         const QString folder = AddPathDelimiter(Dir) + name;
         if (DeleteDirTree(folder, true)) {
@@ -366,6 +364,23 @@ TBackupRun::~TBackupRun()
 {
     AbandonArchive(*this);
     KeepAwake(false);
+}
+
+TSourceWalker &TBackupRun::Walker()
+{
+    if (!m_walker) {
+        TRunProgramSettings program;
+        program.MaxWaitTime = ProgramSettings.OtherSettings.MaxWaitTime;
+        program.SizeProgress = ProgramSettings.ViewSettings.SizeProgress;
+        program.TempDir = TempDir;
+        program.TaskFileName = TaskPath;
+        program.ReplSourceDrv = ReplSourceDrv;
+        m_walkContext = std::unique_ptr<TBackupRunContext>(
+            new TBackupRunContext{State, Settings, Log, FileOps, Ui, Host, Control, program});
+        m_walker = std::make_unique<TSourceWalker>(*m_walkContext);
+        m_walker->SetSelectionTimes(TSelectionTimes{State.Heute, Settings.LastBackupTime, CmdTmPeriod});
+    }
+    return *m_walker;
 }
 
 TBuStatus TBackupRun::BuStatus()
@@ -418,6 +433,22 @@ void TBackupRun::KeepAwake(bool On)
                                        {QStringLiteral("--what=") + what, QStringLiteral("--who=Kelvane"),
                                         QStringLiteral("--why=") + rsDataBackup.text(), QStringLiteral("--mode=block"),
                                         QStringLiteral("sleep"), QStringLiteral("infinity")});
+}
+
+void TBackupRun::MailProgramResult(const TExtProgResult &Result, const QString &Command, int Status)
+{
+    const QString shown = CommandDisplayText(Command, Status);
+    const QString prefix = QStringLiteral("  ### ");
+    switch (Result.Status) {
+    case 1: MailLine(prefix + SafeFormat(rsProgramOk, shown)); break;
+    case 2: MailLine(prefix + SafeFormat(rsProgramError, QStringLiteral(" "), shown)); break;
+    case 3:
+        MailLine(prefix + SafeFormat(rsProgramError, QStringLiteral(" "), CommandDisplayText(Command, -1))
+                 + QStringLiteral(" (") + SafeFormat(rsProgramLevel, Result.Code) + u')');
+        break;
+    case 4: MailLine(prefix + SafeFormat(rsProgramNotFound, QStringLiteral(" "), shown)); break;
+    default: break;
+    }
 }
 
 TCommandContext TBackupRun::CommandContext() const
@@ -521,7 +552,8 @@ TBuResult TBackupRun::ExecuteBackup(int ANr, const QString &ATaskPath, TInteract
         }
     }
     State.Encrypt = Settings.EncryptMode > 0 && !State.ActPwd.isEmpty();
-    if (State.Encrypt && Settings.DestMode < dmOneZip) {
+    // Archive layouts encrypt inside the archive writer; the walker still reads the key mode here.
+    if (State.Encrypt) {
         m_encryption = std::make_unique<TEncryption>(State.ActPwd, AesKeyMode(), Settings.TaskBufferSize);
         State.Encryption = m_encryption.get();
     }
@@ -737,22 +769,8 @@ bool TBackupRun::runProgramBefore()
     ExternalProgramRunner programs(Log, CommandContext(), &Ui, &Control);
     programs.ShowProgramPrompt(rsProgramBefore, CommandDisplayText(pre.Command, -1));
     State.PreResult = programs.RunExternalProgram(pre, InterAct, -1);
-    const QString shown = CommandDisplayText(pre.Command, -1);
-    bool go = true;
-    switch (State.PreResult.Status) {
-    case 1: MailLine(QStringLiteral("  ### ") + SafeFormat(rsProgramOk, shown)); break;
-    case 2:
-        MailLine(QStringLiteral("  ### ") + SafeFormat(rsProgramError, QStringLiteral(" "), shown));
-        go = false;
-        break;
-    case 3:
-        MailLine(QStringLiteral("  ### ") + SafeFormat(rsProgramError, QStringLiteral(" "), shown) + QStringLiteral(" (")
-                 + SafeFormat(rsProgramLevel, State.PreResult.Code) + u')');
-        go = false;
-        break;
-    case 4: MailLine(QStringLiteral("  ### ") + SafeFormat(rsProgramNotFound, QStringLiteral(" "), shown)); break;
-    default: break;
-    }
+    MailProgramResult(State.PreResult, pre.Command, -1);
+    const bool go = State.PreResult.Status != 2 && State.PreResult.Status != 3;
     State.PreFailed = State.PreResult.Status != 1;
     Ui.SetLockStatus(0);
     return go;

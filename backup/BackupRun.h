@@ -16,6 +16,7 @@
 // - The lock marker "Kelvex.lock" lies in the program's user-data folder (TRunServices::
 //   UserDataDir) and is held with an open-file-description lock while the run lasts.
 #include "backup/BackupTask.h"
+#include "backup/CopyWaits.h"
 #include "backup/ExternalProgram.h"
 #include "backup/LoggedFileOps.h"
 #include "backup/RunLog.h"
@@ -33,16 +34,9 @@
 
 namespace kv {
 
+class FileIo;
 class TBackupRun;
-
-// A source file whose archive attribute is to be reset or that is to be deleted once the
-// archive holding it is complete and verified. The walker queues them for zip destinations
-// (layouts 4 and 5) instead of touching the source at once.
-struct TPendingSourceAction {
-    QString FileName;
-    bool ResetArchive = false;
-    bool DeleteSource = false;
-};
+class TSourceWalker;
 
 // The automatic backup of the main window that a run with Nr >= 1 belongs to.
 struct TAutoRunInfo {
@@ -60,8 +54,8 @@ class TRunServices
 public:
     virtual ~TRunServices() = default;
 
-    // Walks one source folder into Dest (the source folder walker). The counters are
-    // run.State.Counters; the walker reads and updates the run state.
+    // Walks one source folder into Dest; the default is the run's source folder walker. The
+    // counters are run.State.Counters; the walk reads and updates the run state.
     virtual void BackupSourceDir(TBackupRun &run, const QString &SrcDir, const QString &Dest,
                                  const TFileTimestamps &SrcTimes, quint32 SrcAttr, TExtensionList &DirData);
 
@@ -147,8 +141,7 @@ public:
     // Archive of layouts 4 and 5 (see ArchiveDest.h).
     QString ZipFile;              // final name
     QString TempZip;              // name while it is written
-    std::vector<TPendingSourceAction> PendingSourceActions;
-    int ZipCancelListener = 0;    // passes the user's cancel to the open archive
+    FileIo *ZipIo = nullptr;      // file layer of the archives (tests inject faults); null: real
 
     // AES key mode of the run's password: 1 AES-128, 3 AES-256 (the task's choice, else by the
     // password's length).
@@ -162,8 +155,12 @@ public:
     void MailLine(const QString &Text);
     void SetExitCode(int Code);
     void ProcessMessages() { Ui.UpdateView(); }
+    // The run's source folder walker (created at its first use, one per run).
+    TSourceWalker &Walker();
     // Holds (On) or releases the keep-awake request of the run.
     void KeepAwake(bool On);
+    // The mail line of a program's result (success, failure, exit code, not found).
+    void MailProgramResult(const TExtProgResult &Result, const QString &Command, int Status);
     // The values of the command placeholders of the programs before and after.
     [[nodiscard]] TCommandContext CommandContext() const;
     // The command as shown: hidden when stored encoded; as stored for Status < -1; else with its
@@ -192,6 +189,8 @@ private:
     qint64 m_inhibitor = 0;
     bool m_lockCreated = false;
     std::unique_ptr<TEncryption> m_encryption;
+    std::unique_ptr<TBackupRunContext> m_walkContext;
+    std::unique_ptr<TSourceWalker> m_walker;
 };
 
 // "%mode%" (any case) replaced by "Updt", "Full", "Diff" or "Incr" for mode index 0 to 3.

@@ -20,10 +20,6 @@ constexpr ResString rsDeletingShadowCopy{"Deleting Volume Shadow Copy for drive 
 constexpr ResString rsEnd{"End"};
 constexpr ResString rsProgramAfter{"External program after backup"};
 constexpr ResString rsWasSkipped{"was skipped"};
-constexpr ResString rsProgramOk{"External program was successful: %s"};
-constexpr ResString rsProgramError{"Error executing:%s%s"};
-constexpr ResString rsProgramLevel{"Returned errorlevel = %u"};
-constexpr ResString rsProgramNotFound{"External program not found:%s%s"};
 constexpr ResString rsFullVolume{"Canceled because of full destination volume"};
 constexpr ResString rsFtpLost{"FTP connection lost!"};
 constexpr ResString rsCanceledByUser{"Canceled by user"};
@@ -130,18 +126,7 @@ void FinishBackup(TBackupRun &run)
             ExternalProgramRunner programs(run.Log, run.CommandContext(), &run.Ui, &run.Control);
             programs.ShowProgramPrompt(rsProgramAfter, run.CommandDisplayText(post.Command, -1));
             st.PostResult = programs.RunExternalProgram(post, run.InterAct, runStatus);
-            const QString shown = run.CommandDisplayText(post.Command, runStatus);
-            switch (st.PostResult.Status) {
-            case 1: run.MailLine(QStringLiteral("  ### ") + SafeFormat(rsProgramOk, shown)); break;
-            case 2: run.MailLine(QStringLiteral("  ### ") + SafeFormat(rsProgramError, QStringLiteral(" "), shown)); break;
-            case 3:
-                run.MailLine(QStringLiteral("  ### ")
-                             + SafeFormat(rsProgramError, QStringLiteral(" "), run.CommandDisplayText(post.Command, -1))
-                             + QStringLiteral(" (") + SafeFormat(rsProgramLevel, st.PostResult.Code) + u')');
-                break;
-            case 4: run.MailLine(QStringLiteral("  ### ") + SafeFormat(rsProgramNotFound, QStringLiteral(" "), shown)); break;
-            default: break;
-            }
+            run.MailProgramResult(st.PostResult, post.Command, runStatus);
             st.PreFailed = st.PreFailed || st.PostResult.Status != 1;
             run.Ui.SetLockStatus(0);
         }

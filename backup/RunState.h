@@ -9,6 +9,8 @@
 
 #include <QString>
 
+#include <vector>
+
 
 namespace kv {
 
@@ -63,6 +65,16 @@ struct TExtProgResult {
     bool operator==(const TExtProgResult &) const = default;
 };
 
+// A source file whose archive attribute is to be reset or that is to be deleted once the
+// archive of the run that holds it (layouts 4 and 5) is complete and verified: the copy queues
+// them instead of touching the source at once, so a failed archive leaves its sources as they
+// were.
+struct TPendingSourceAction {
+    QString FileName;
+    bool ResetArchive = false;
+    bool DeleteSource = false;
+};
+
 struct TBackupRunState {
     // Derived from the interaction mode at the start.
     int WaitTime = 0;
@@ -108,6 +120,7 @@ struct TBackupRunState {
     TExtProgResult PostResult;
 
     TRunCounters Counters;
+    std::vector<TPendingSourceAction> PendingSourceActions;
 
     // The state at the start of a run: everything cleared, the interaction values set,
     // StartTime, Heute and SavedSuspTime from now, TimeOutCount from the task's TimeOutMax.

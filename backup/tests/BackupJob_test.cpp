@@ -2,7 +2,9 @@
 
 #include "backup/tests/BackupTestSupport.h"
 #include "backup/TimeStampFile.h"
+#include "foundation/FileUtils.h"
 #include "foundation/ScriptedRunUi.h"
+#include "foundation/XlFileUtils.h"
 #include "platform/SessionCommand.h"
 
 #include <QDir>
@@ -210,6 +212,200 @@ TEST_F(BackupJobTest, runHoldsAnIdleAndSleepInhibitorAndReleasesIt)
     ASSERT_EQ(session.started.size(), 1);
     EXPECT_TRUE(session.started.first().startsWith("systemd-inhibit --what=idle:sleep")) << session.started.first().toStdString();
     EXPECT_EQ(session.stopped, QList<qint64>{4242});
+}
+
+// ---- Whole runs through the walker ----------------------------------------------------------
+
+// The Global section of the task file as Python's configparser reads it.
+QJsonObject globalSection(const QString &file)
+{
+    const QJsonObject all = QJsonDocument::fromJson(kvtest::iniSectionsByPython(file)).object();
+    return all.value("Global").toObject();
+}
+
+QStringList statusLines(const QString &log)
+{
+    QStringList out;
+    for (const QString &line : log.split("\r\n")) {
+        // Verbose logs put the time in front of the folder lines.
+        const qsizetype at = line.indexOf("=> Status: ");
+        if (at >= 0)
+            out << line.mid(at + 11);
+    }
+    return out;
+}
+
+bool archiveBitSet(const QString &file)
+{
+    return XlFileGetAttr(file) & FILE_ATTRIBUTE_ARCHIVE;
+}
+
+TEST_F(BackupJobTest, fullDifferentialAndIncrementalRunsFollowTheArchiveBit)
+{
+    KV_REQUIRE_TOOL("iconv");
+    writeFile(root + "/src/a.txt", "a1");
+    writeFile(root + "/src/sub/b.txt", "b1");
+    writeTask([](BackupTask &t) {
+        t.Settings.DestMode = dmOneFolder;
+        SetBackupMode(t.Settings, bmFull);
+    });
+    EXPECT_EQ(run(), brOK);
+    EXPECT_EQ(host.ExitCode(), 0);
+    EXPECT_EQ(readFile(root + "/dest/a.txt"), "a1");
+    EXPECT_EQ(readFile(root + "/dest/sub/b.txt"), "b1");
+    EXPECT_FALSE(archiveBitSet(root + "/src/a.txt")) << "a full run resets the archive bit";
+    EXPECT_EQ(statusLines(logText()), QStringList{"2 files copied"}) << logText().toStdString();
+    QJsonObject global = globalSection(taskFile);
+    EXPECT_EQ(global.value("BackupCount").toString(), "2");
+    EXPECT_EQ(global.value("LastResult").toString(), "0");
+    EXPECT_FALSE(global.value("LastBackup").toString().isEmpty());
+    const auto iconv = kvtest::runTool("iconv", {"-f", "UTF-16", "-t", "UTF-8", taskFile});
+    EXPECT_EQ(iconv.exitCode, 0);
+    EXPECT_TRUE(iconv.out.contains("FileCount=2")) << iconv.out.constData();
+
+    // Differential: only what changed since the full run, the bits stay set.
+    writeFile(root + "/src/sub/b.txt", "b2");
+    writeFile(root + "/src/c.txt", "c1");
+    ASSERT_EQ(XlChangeFileAttr(root + "/src/sub/b.txt", FILE_ATTRIBUTE_ARCHIVE, false, true), 0);
+    ASSERT_EQ(XlChangeFileAttr(root + "/src/c.txt", FILE_ATTRIBUTE_ARCHIVE, false, true), 0);
+    writeTask([](BackupTask &t) {
+        t.Settings.DestMode = dmOneFolder;
+        t.Settings.BackupCount = 2;
+        SetBackupMode(t.Settings, bmDifferential);
+    });
+    EXPECT_EQ(run(), brOK);
+    ASSERT_EQ(statusLines(logText()).size(), 2);
+    EXPECT_EQ(statusLines(logText()).last(), "2 files copied");
+    EXPECT_EQ(readFile(root + "/dest/sub/b.txt"), "b2");
+    EXPECT_TRUE(archiveBitSet(root + "/src/c.txt")) << "a differential run keeps the archive bit";
+
+    // Incremental: the same files again, and now their bits are reset.
+    writeTask([](BackupTask &t) {
+        t.Settings.DestMode = dmOneFolder;
+        t.Settings.BackupCount = 3;
+        SetBackupMode(t.Settings, bmIncremental);
+    });
+    EXPECT_EQ(run(), brOK);
+    EXPECT_EQ(statusLines(logText()).last(), "2 files copied");
+    EXPECT_FALSE(archiveBitSet(root + "/src/c.txt"));
+    writeTask([](BackupTask &t) {
+        t.Settings.DestMode = dmOneFolder;
+        t.Settings.BackupCount = 4;
+        SetBackupMode(t.Settings, bmIncremental);
+    });
+    EXPECT_EQ(run(), brOK);
+    EXPECT_EQ(statusLines(logText()).last(), "No files copied");
+    EXPECT_EQ(globalSection(taskFile).value("BackupCount").toString(), "5");
+}
+
+TEST_F(BackupJobTest, logHasHeaderFolderLinesAndSummary)
+{
+    writeFile(root + "/src/a.txt", "a");
+    writeTask();
+    EXPECT_EQ(run(), brOK);
+    const QString text = logText();
+    EXPECT_TRUE(text.contains("  ==> ")) << text.toStdString();
+    EXPECT_TRUE(text.contains("Backup task: job.buj")) << text.toStdString();
+    EXPECT_TRUE(text.contains("  Method: "));
+    EXPECT_TRUE(text.contains("  Backup mode: Update to \"" + root + "/dest\""));
+    EXPECT_TRUE(text.contains("  1st Directory:   Source: " + root + "/src/"));
+    EXPECT_TRUE(text.contains("    Dest.: "));
+    EXPECT_EQ(statusLines(text), QStringList{"1 file copied"});
+    EXPECT_TRUE(text.contains("  Status: OK - Elapsed time: "));
+    EXPECT_TRUE(text.contains("          Backup: 1 of 1 files copied"));
+}
+
+TEST_F(BackupJobTest, errorsDuringTheRunEndWithExitCodeFour)
+{
+    writeFile(root + "/src/sub/b.txt", "b");
+    writeFile(root + "/dest/sub", "a file where the folder belongs");
+    writeTask([](BackupTask &t) { t.Settings.DestMode = dmOneFolder; });
+    (void)run();
+    EXPECT_EQ(host.ExitCode(), 4);
+    EXPECT_TRUE(logText().contains("error")) << logText().toStdString();
+}
+
+TEST_F(BackupJobTest, cancelledRunEndsWithExitCodeFive)
+{
+    for (int i = 0; i < 5; ++i)
+        writeFile(root + QStringLiteral("/src/f%1.txt").arg(i), "x");
+    writeTask();
+    ui.CancelAtItem(&control, 2);
+    EXPECT_EQ(run(iaPrompt), brError);
+    EXPECT_EQ(host.ExitCode(), 5);
+    EXPECT_TRUE(logText().contains("Canceled by user"));
+    EXPECT_EQ(globalSection(taskFile).value("LastResult").toString(), QString::number(brError));
+}
+
+TEST_F(BackupJobTest, oneZipArchiveRunAndItsSecurityCopyOnTheNextRun)
+{
+    KV_REQUIRE_TOOL("unzip");
+    writeFile(root + "/src/a.txt", "a");
+    writeFile(root + "/src/sub/b.txt", "b");
+    writeTask([](BackupTask &t) {
+        t.Settings.DestMode = dmOneZip;
+        t.Settings.ZipName = "set";
+        t.Settings.BakFiles = true;
+        t.Settings.BakSec.FileSuffix = "#";
+        t.Settings.BakSec.MaxHist = 3;
+    });
+    EXPECT_EQ(run(), brOK);
+    EXPECT_EQ(host.ExitCode(), 0);
+    const auto t = kvtest::runTool("unzip", {"-t", root + "/dest/set.zip"});
+    EXPECT_EQ(t.exitCode, 0) << t.out.constData() << logText().toStdString();
+    EXPECT_TRUE(t.out.contains("b.txt"));
+    EXPECT_FALSE(QFile::exists(root + "/dest/set.01.zip"));
+    EXPECT_EQ(run(), brOK);
+    EXPECT_TRUE(QFile::exists(root + "/dest/set.01.zip"));
+    EXPECT_EQ(kvtest::runTool("unzip", {"-t", root + "/dest/set.01.zip"}).exitCode, 0);
+}
+
+TEST_F(BackupJobTest, encryptedZipRunPassesSevenZip)
+{
+    KV_REQUIRE_TOOL("7zz");
+    writeFile(root + "/src/a.txt", "a");
+    writeTask([](BackupTask &t) {
+        t.Settings.DestMode = dmZipRootDirs;
+        t.Settings.ZipName = "<root directory>-x";
+        t.Settings.EncryptMode = emAes256;
+        t.Settings.FixPassword = true;
+        t.Settings.CryptPwd = "pw-12345";
+    });
+    EXPECT_EQ(run(), brOK);
+    const auto t = kvtest::runTool("7zz", {"t", "-ppw-12345", root + "/dest/src-x.zip"});
+    EXPECT_EQ(t.exitCode, 0) << t.out.constData() << logText().toStdString();
+}
+
+TEST_F(BackupJobTest, tasksThatNeedMissingPartsEndWithAnError)
+{
+    writeFile(root + "/src/a.txt", "a");
+    struct Row {
+        const char *name;
+        std::function<void(BackupTask &)> change;
+        int exitCode;
+        const char *line;
+    };
+    const Row rows[] = {
+        {"ftp", [](BackupTask &t) { t.Settings.BuFtp = true; t.Settings.FtpPar.Host = "ftp.example.org"; }, 2,
+         "FTP is not available in this program"},
+        {"sync", [](BackupTask &t) { t.Settings.SyncMode = 1; }, 4, "Synchronization is not available in this program"},
+        {"vss", [](BackupTask &t) { t.Settings.UseVss = true; }, 4, "Volume Shadow Copy is not available in this program"},
+        {"mail",
+         [](BackupTask &t) {
+             t.Settings.MailMode = mmAlways;
+             t.Settings.MailData.SMTP = "smtp.example.org";
+             t.Settings.MailData.Recipients = "a@example.org";
+         },
+         4, "Mail is not available in this program"},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.name);
+        host.SetExitCode(0, 0);
+        writeTask(r.change);
+        (void)run();
+        EXPECT_EQ(host.ExitCode(), r.exitCode);
+        EXPECT_TRUE(logText().contains(QString::fromLatin1(r.line))) << logText().toStdString();
+    }
 }
 
 TEST(BackupJobNames, makeZipName)

@@ -1,0 +1,162 @@
+#pragma once
+// How a backup run waits for its copy worker and keeps itself responsive: the bounded wait with
+// the copy time-out, the progress handler of every worker (progress display, elapsed time,
+// speed and the speed limit), the bridge from the run's pause and cancel flags to the engine,
+// and three small logged file operations (delete, rename, delete old copies).
+//
+// The run keeps its logic in one thread; the worker reports progress from its own thread
+// through CopyProgress, which touches only the thread-safe progress display and the speed
+// fields (read by the run only after the worker has finished).
+//
+// Linux mapping: there is no 50 ms window timer. CopyProgress stamps a steady clock, and the
+// bounded wait (slices of 10 ms, so window-less runs load no processor) compares the stamp with
+// the task's time-out; a paused worker and a worker inside the progress handler (a speed limit
+// holding it) keep the stamp fresh. A stalled worker is cancelled and abandoned, never killed:
+// it releases its own streams and temporary file when its blocked call returns.
+#include "backup/BackupTaskSettings.h"
+#include "backup/LoggedFileOps.h"
+#include "backup/RunLog.h"
+#include "backup/RunState.h"
+#include "copyengine/ExtFileTools.h"
+#include "foundation/RunInterfaces.h"
+
+#include <QString>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+namespace kv {
+
+// What a run reads of the program settings.
+struct TRunProgramSettings {
+    int MaxWaitTime = 2;          // seconds: retries of renames, delay of a verification
+    bool SizeProgress = true;     // the total progress counts bytes, else files
+    QString TempDir;              // the program's temporary folder; empty = the system's
+    bool DelTemp = true;          // leftover temporary copies are deleted (not with "retain")
+    QString TaskFileName;         // the running task's file (progress info of the host)
+    // The run's shadow-copy mapping ("mount=snapshot", TRunOverrides::ReplSourceDrv); empty: none.
+    QString ReplSourceDrv;
+};
+
+// Everything one backup run works with, handed to the walker, the copy of one file and the
+// waits. The run driver owns the objects; they must outlive every user of the context.
+struct TBackupRunContext {
+    TBackupRunState &State;
+    const TBackupTaskSettings &Settings;
+    RunLog &Log;
+    LoggedFileOps &FileOps;
+    TRunUi &Ui;
+    TRunHost &Host;
+    TRunControl &Control;
+    TRunProgramSettings Program;
+};
+
+class TCopyWaits
+{
+public:
+    // Attaches the bridge from Context.Control to the engine's control of the workers.
+    explicit TCopyWaits(TBackupRunContext &Context);
+    // Detaches the bridge; a worker still running is cancelled and abandoned.
+    ~TCopyWaits();
+    TCopyWaits(const TCopyWaits &) = delete;
+    TCopyWaits &operator=(const TCopyWaits &) = delete;
+
+    // Starts Worker (created suspended by the caller) as the run's one running copy, on the
+    // run's reused worker thread, with CopyProgress as its progress handler and the run's pause
+    // gate and cancel token. The speed sample starts anew.
+    void StartCopyThread(std::unique_ptr<TCopyThread> Worker);
+    [[nodiscard]] bool CopyThreadRunning() const { return static_cast<bool>(m_worker); }
+
+    // Waits for the running copy worker. Returns its code (0 success); ErrMsg its system error
+    // text (empty on success), Ratio its compression ratio (tenths of a percent, 1000 when not
+    // compressing). A worker that makes no progress for the task's CopyTimeout seconds (never
+    // while paused) is cancelled and abandoned: 273, ErrMsg empty, Ratio -1. No worker: 0.
+    int WaitForCopyThread(QString &ErrMsg, int &Ratio);
+    // CopyTimeout > 0 and no progress for longer than CopyTimeout seconds. Also the zip
+    // writer's time-out test.
+    [[nodiscard]] bool CopyTimedOut() const;
+    // Starts the time-out clock anew (a new step, a pause, a progress report).
+    void ResetWatchdog();
+
+    // Progress of every worker and of the zip writer (any thread): a negative Count announces a
+    // step of |Count| bytes, otherwise Count bytes of the step are done. With SpeedLimit and the
+    // task's MaxRate it returns only when the bytes so far fit the rate (this holds the worker).
+    void CopyProgress(TFileAction Action, qint64 Count, bool SpeedLimit);
+    // The same as a handler for the engine's events.
+    [[nodiscard]] TFileProgressEvent ProgressHandler();
+
+    // The zip writer that pause and cancel also reach (null: none). Set by whoever opens one.
+    void SetZipArchive(TZipWrite *Zip);
+
+    // The engine's control shared by every job of the run.
+    [[nodiscard]] const std::shared_ptr<RunControl> &EngineControl() const { return m_engine; }
+    // The run's thread for copy jobs, reused from file to file.
+    [[nodiscard]] JobWorker &Worker() { return m_jobWorker; }
+
+    // Pulls a cancel of Context.Control into the run state: BuStatus becomes bsCanceled or
+    // bsCancelAll. True when the run is to end (BuStatus not bsOK).
+    bool SyncCancel();
+    // Blocks while the run is paused (slices of ASliceMs, so a cancel is seen at once).
+    void WaitWhilePaused(int ASliceMs = 100);
+
+    // Deletes Filename (read-only cleared first). A missing file is no error. Success: true and
+    // the level-3 line "File was deleted"; failure: false and an error line naming Filename
+    // relative to Dir.
+    bool FileDelete(const QString &Dir, const QString &Filename);
+    bool FileDelete(const QString &Filename) { return FileDelete(QString(), Filename); }
+    // RenameWithLog at level 2, keeping u's attributes unless CopyNoAttributes. 0 renamed; a
+    // positive code adds 1 to ECnt, a negative one (attributes only) 1 to WCnt.
+    int FileRename(const QString &Dir, const QString &u, const QString &s, qint32 &ECnt, qint32 &WCnt);
+    int FileRename(const QString &u, const QString &s, qint32 &ECnt, qint32 &WCnt)
+    {
+        return FileRename(QString(), u, s, ECnt, WCnt);
+    }
+    // The file layer of FileDelete (tests inject failures through it); not owned.
+    void SetFileIo(FileIo &Io) { m_io = &Io; }
+    // Deletes every file of APath matching AMask whose last-write time (local) is before ADate.
+    void DeleteOldFiles(const QString &APath, const QString &AMask, TDateTime ADate);
+
+    // Milliseconds of a steady clock (the speed samples); replaceable so the speed arithmetic
+    // can be checked without waiting.
+    using Clock = std::function<qint64()>;
+    void SetClock(Clock AClock, std::function<void(int)> ASleep);
+
+    // The shown speed in bytes per second, 64 bits.
+    [[nodiscard]] qint64 CopySpeed() const { return m_copySpeed.load(); }
+
+private:
+    void onControlChanged();
+    void abandonWorker();
+    [[nodiscard]] qint64 nowMs() const;
+    [[nodiscard]] qint64 elapsedRunMs() const;
+
+    TBackupRunContext &m_ctx;
+    std::shared_ptr<RunControl> m_engine;
+    JobWorker m_jobWorker;
+    std::unique_ptr<TCopyThread> m_worker;
+    // Closed when the worker is given up: an abandoned worker's later reports reach nothing.
+    std::shared_ptr<CallLatch> m_latch;
+    int m_listenerId = 0;
+    // The zip writer that pause and cancel reach; the lock keeps it alive while a request from
+    // another thread uses it.
+    std::mutex m_zipMutex;
+    TZipWrite *m_zip = nullptr;
+
+    // The watchdog: steady-clock milliseconds of the last sign of life.
+    std::atomic<qint64> m_lastProgress{0};
+    // Speed and step bookkeeping (written by the reporting worker's thread only).
+    qint64 m_fSize = 0;
+    qint64 m_lastTick = 0;
+    qint64 m_lastCount = 0;
+    std::atomic<qint64> m_copySpeed{0};
+    std::atomic<qint64> m_pauseStarted{0};
+    std::atomic<qint64> m_suspMs{0};   // pause time not yet taken off the speed's time
+    FileIo *m_io = &defaultFileIo();
+    Clock m_clock;
+    std::function<void(int)> m_sleep;
+};
+
+} // namespace kv

@@ -1,0 +1,865 @@
+#include "backup/FileCopy.h"
+
+#include "backup/SecCopyNaming.h"
+#include "copyengine/EncFiles.h"
+#include "copyengine/GzipFiles.h"
+#include "copyengine/ZipCopy.h"
+#include "copyengine/ZipFormat.h"
+#include "copyengine/ZipWrite.h"
+#include "foundation/BuStrings.h"
+#include "foundation/ExtFileUtils.h"
+#include "foundation/ExtSysUtils.h"
+#include "foundation/FileErrors.h"
+#include "foundation/FilePropUtils.h"
+#include "foundation/KvTexts.h"
+#include "foundation/PathUtils.h"
+#include "foundation/StringUtils.h"
+#include "foundation/WinDevUtils.h"
+#include "foundation/XlFileUtils.h"
+#include "platform/Trash.h"
+#include "platform/WinErrors.h"
+
+#include <QDate>
+
+#include <cmath>
+#include <cstdlib>
+
+namespace kv {
+
+namespace {
+constexpr ResString rsNotPresent{"not present"};
+constexpr ResString rsArchiveBitSet{"Archive bit is set"};
+constexpr ResString rsRemainingOnDrive{"%s remaining on drive %s"};
+constexpr ResString rsTempCopied{"Temporary file was copied successfully: \"%s\""};
+constexpr ResString rsReplacementFile{"Copying to replacement file"};
+constexpr ResString rsCopyAltStreams{"Copy alternate data streams"};
+constexpr ResString rsCopySummary{"Copy document summary"};
+constexpr ResString rsCopyPermissions{"Copy file permissions"};
+constexpr ResString rsOptions{"Options:  "};
+constexpr ResString rsUpToDate{"File at destination is up to date: \"%s\""};
+constexpr ResString rsSkippedArchive{"Skipped - archive bit not set at source: \"%s\""};
+constexpr ResString rsFatLimit{"File size exceeds maximum of 4GB for FAT32 destinations: \"%s\""};
+constexpr ResString rsNoFreeSpace{"Not enough free space on \"%s\" to copy file \"%s\""};
+constexpr ResString rsWasRenamed{"%s was renamed: \"%s\" to \"%s\""};
+constexpr ResString rsWasMoved{"File \"%s\" was moved to: \"%s\""};
+constexpr ResString rsFile{"File"};
+constexpr ResString rsVolumeFullZip{"The destination volume is full!\r\nZip backup will be terminated!"};
+constexpr ResString rsVolumeFullAsk{"The destination volume is full!\r\nInsert new media and continue backup?\r\nNext File: "};
+constexpr ResString rsCanceledFull{"Canceled because of full destination volume"};
+constexpr ResString rsMediumChanged{"Storage medium changed at: "};
+constexpr ResString rsErrorSettingAttr{"Error setting attributes of \"%s\""};
+constexpr ResString rsSourceDeleted{" - Source deleted"};
+constexpr ResString rsMovedToTrash{"File was moved to Recycle Bin: \"%s\""};
+constexpr ResString rsCouldNotDeleteSource{"Could not delete source file: "};
+constexpr ResString rsNoFilesCopied{"No files copied"};
+constexpr ResString rsOneFileCopied{"1 file copied"};
+constexpr ResString rsFilesCopied{"%u files copied"};
+constexpr ResString rsOneError{"1 error"};
+constexpr ResString rsErrors{"%u errors"};
+constexpr ResString rsOneWarning{"1 warning"};
+constexpr ResString rsWarnings{"%u warnings"};
+constexpr ResString rsTimeoutCancel{"Time out while copying files!\r\nCancel backup?"};
+constexpr ResString rsCopiedVerified{"Copied and verified: \"%s\" %s"};
+constexpr ResString rsCopied{"Copied: \"%s\" %s"};
+constexpr ResString rsAddToZip{"Add to zip archive: "};
+
+const QString Indent6 = QStringLiteral("      ");
+const QString Indent9 = QStringLiteral("         ");
+const QString ErrorPrefix = QString::fromLatin1(LogErrorPrefix);
+const QString Group = QStringLiteral("B");
+
+constexpr qint64 FatMaxFileSize = 4294967295LL;
+constexpr quint32 AttrKeptBits = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
+
+// File systems without the FAT limit of 4 GiB - 1 per file.
+bool hasLargeFiles(TFileSystem fs)
+{
+    return fs != fsFat && fs != fsNotAvail;
+}
+
+// The security descriptor stand-in (mode, owner, ACL) exists on every file system but FAT.
+bool keepsPermissions(TFileSystem fs)
+{
+    return fs != fsFat && fs != fsExtFat;
+}
+
+QString localTimeText(const FILETIME &ft)
+{
+    return TimeStampToStr(FileTimeToLocalDateTimeDef(ft));
+}
+
+// "report.docx.gz" -> "report-dup.docx.gz": "-dup" before the extension of the name without
+// the copy format's extension.
+QString fileNamePart(const QString &Path)
+{
+    return Path.mid(Path.lastIndexOf(PathDelimiter) + 1);
+}
+
+QString dupName(const QString &EName, const QString &FormatExt)
+{
+    const QString base = FormatExt.isEmpty() ? EName : EName.left(EName.size() - FormatExt.size());
+    return InsertNameSuffix(base, QStringLiteral("-dup")) + FormatExt;
+}
+} // namespace
+
+// ---- Pure rules -------------------------------------------------------------------------------
+
+qint64 StoredOriginalSize(const QString &EName, qint64 DSize, bool Compress, bool Zip, bool Encrypt)
+{
+    TGzFileInfo info;
+    try {
+        if (Zip)
+            return GetZipFileInfo(EName, info) == 0 ? info.USize : 0;
+        if (Compress)
+            return GetGzFileInfo(EName, info) ? info.USize : 0;
+        if (Encrypt)
+            return GetEncFileInfo(EName, info) ? info.USize : 0;
+    } catch (const std::exception &) {
+        return 0;
+    }
+    return DSize;
+}
+
+QString MapSourceDrive(const QString &ReplSourceDrv, const QString &Name)
+{
+    const qsizetype eq = ReplSourceDrv.indexOf(QLatin1Char('='));
+    if (eq <= 0)
+        return Name;
+    const QString drive = ReplSourceDrv.left(eq);
+    if (!IsInDir(drive, Name))
+        return Name;
+    return JoinPath(ReplSourceDrv.mid(eq + 1), GetRelativePath(drive, Name));
+}
+
+QString CopyFormatExt(bool CompressAsZip, bool Compress, bool Encrypt)
+{
+    if (CompressAsZip)
+        return QStringLiteral(".zip");
+    if (Compress && Encrypt)
+        return QStringLiteral(".gze");
+    if (Compress)
+        return QStringLiteral(".gz");
+    if (Encrypt)
+        return QStringLiteral(".enc");
+    return QString();
+}
+
+const QStringList &CopyFormatExts()
+{
+    static const QStringList exts{QString(), QStringLiteral(".gz"), QStringLiteral(".gze"), QStringLiteral(".enc"),
+                                  QStringLiteral(".zip")};
+    return exts;
+}
+
+TCopyOptions LocalCopyOptions(const TBackupTaskSettings &Settings, bool Compress)
+{
+    TCopyOptions options;
+    if (Compress)
+        options |= coCompress;
+    if (Settings.CompressAsZip)
+        options |= coZipCompress;
+    if (Settings.Verify)
+        options |= coVerify;
+    if (Settings.NoArchive)
+        options |= coResetArchive;
+    if (Settings.NoWriteCache)
+        options |= coNoCache;
+    return options;
+}
+
+QString CopyOptionLetters(const TBackupTaskSettings &Settings, bool Compress, bool Encrypt)
+{
+    QString s = Compress ? QStringLiteral("C") : QStringLiteral("N");
+    const std::pair<bool, char> flags[] = {
+        {Encrypt, 'E'},
+        {Settings.Verify, 'V'},
+        {Settings.CopySummary, 'S'},
+        {Settings.CopyAltStreams, 'A'},
+        {Settings.CopyPermissions, 'P'},
+        {Settings.CreationTime, 'T'},
+        {Settings.NoArchive, 'R'},
+        {Settings.CopyNoAttributes, 'X'},
+    };
+    for (const auto &[on, letter] : flags)
+        if (on)
+            s += QLatin1Char(letter);
+    return s;
+}
+
+bool TimeDiffers(int CompareMode, qint64 Diff, int DeltaTime, bool IgnoreHour)
+{
+    if (CompareMode == 0) {
+        bool copy = Diff > DeltaTime;
+        if (IgnoreHour && copy)
+            copy = std::llabs(Diff - 3600) > DeltaTime;
+        return copy;
+    }
+    bool copy = std::llabs(Diff) > DeltaTime;
+    if (IgnoreHour && copy)
+        copy = std::llabs(std::llabs(Diff) - 3600) > DeltaTime;
+    return copy;
+}
+
+bool SizeDiffers(qint64 SourceSize, qint64 StoredSize, qint64 DestSize)
+{
+    // A source truncated to nothing against a copy that holds data has changed.
+    if (SourceSize == 0)
+        return DestSize > 0 && StoredSize != 0;
+    return StoredSize > 0 && SourceSize != StoredSize;
+}
+
+// ---- TFileCopy --------------------------------------------------------------------------------
+
+TFileCopy::TFileCopy(TBackupRunContext &Context, TCopyWaits &Waits) : m_ctx(Context), m_waits(Waits) {}
+
+int TFileCopy::logLevel() const
+{
+    return m_ctx.Log.CurrentLogMode();
+}
+
+QString TFileCopy::relativeSource(const TFolder &Folder, const QString &Name) const
+{
+    return IsInDir(Folder.SrcRoot, Name) ? GetRelativePath(Folder.SrcRoot, Name) : Name;
+}
+
+bool TFileCopy::EncryptionChanged(const QString &EName) const
+{
+    if (!m_ctx.Settings.EncChg)
+        return false;
+    TGzFileInfo info;
+    if (GetZipFileInfo(EName, info) != 0)
+        return false;
+    return info.Encrypted != (m_ctx.State.Encryption != nullptr);
+}
+
+int TFileCopy::CopyLocalFile(TFolder &Folder, const QString &SourceName, const QString &DestFileName,
+                             const TFileInfo &Info, const TFileTimestamps &Timestamps, bool Compress,
+                             TRunCounters &Counters)
+{
+    m_counters = &Counters;
+    const TBackupTaskSettings &set = m_ctx.Settings;
+    const bool encrypt = m_ctx.State.Encryption != nullptr;
+    const bool arcSet = Info.Attr & FILE_ATTRIBUTE_ARCHIVE;
+
+    TCopyProps p;
+    p.SName = SourceName;
+    p.RName = MapSourceDrive(m_ctx.Program.ReplSourceDrv, SourceName);
+    p.SubPath = Folder.SubDir.isEmpty() ? Info.Name : Folder.SubDir + PathDelimiter + Info.Name;
+    p.DDir = Folder.DestDir;
+    p.DName = JoinPath(Folder.DestDir, DestFileName);
+    p.EName = p.DName + CopyFormatExt(set.CompressAsZip, Compress, encrypt);
+    p.SInfo = Info;
+    p.Timestamps = Timestamps;
+    TFileInfo dInfo;
+    p.DExist = XlGetFileInfo(p.EName, dInfo);
+    const FILETIME dTime = p.DExist ? dInfo.FileTime : ZeroFileTime();
+
+    int code = 0;
+    int status = csNotHandled;
+    bool copy = true;
+    qint64 dOrig = 0;
+    if (set.UseArch) {
+        code = 4;
+        copy = arcSet;
+        if (!(set.OnlyArch || set.ClearDest))
+            copy = copy || !p.DExist;
+    } else if (p.DExist) {
+        if (!set.CopyNoAttributes && ((Info.Attr ^ dInfo.Attr) & AttrKeptBits))
+            status = csAttrDiffer;
+        if (set.CompareMode == 3) {
+            code = 3;
+        } else {
+            const qint64 diff = FileTimeToUnixTime(Info.FileTime) - FileTimeToUnixTime(dTime);
+            copy = TimeDiffers(set.CompareMode, diff, set.DeltaTime, m_ctx.State.DstIgnore & 1);
+            if (copy)
+                code = 1;
+            else if (set.CompareMode == 2)
+                code = 3;
+        }
+        if (code == 3) {
+            dOrig = StoredOriginalSize(p.EName, dInfo.Size, Compress, set.CompressAsZip, encrypt);
+            copy = SizeDiffers(Info.Size, dOrig, dInfo.Size);
+        }
+        if (set.CompressAsZip && !copy)
+            copy = EncryptionChanged(p.EName);
+    }
+    if (copy && !Compress && !set.CompressAsZip && !hasLargeFiles(m_ctx.State.TargetType)
+        && Info.Size > FatMaxFileSize) {
+        copy = false;
+        status = csTooLarge;
+    }
+
+    if (!copy) {
+        if (status == csTooLarge) {
+            m_ctx.Log.WriteErrorToLog(Group, SafeFormat(rsFatLimit.text(), p.SubPath) + QStringLiteral(" (")
+                                                 + SizeToStr(Info.Size) + QLatin1Char(')'));
+            ++Counters.ErrCount;
+        } else if (status == csAttrDiffer && !set.CopyNoAttributes) {
+            quint32 attr = Info.Attr;
+            if (set.NoArchive)
+                attr &= ~FILE_ATTRIBUTE_ARCHIVE;
+            m_ctx.Log.WriteToLog(3, Indent9 + QLatin1Char(' ') + FileAttrToStr(Info.Attr) + QLatin1Char(' ')
+                                        + TimeStampToStr(Info.DateTime) + QStringLiteral(" -> ")
+                                        + FileAttrToStr(attr) + QLatin1Char(' ') + localTimeText(dTime));
+            m_ctx.FileOps.SetAttrWithLog(p.EName, int(attr), true, Group);
+        } else {
+            p.LwTime = dTime;
+            if (upToDate(p, dInfo, code))
+                return rrContinue;
+        }
+        Folder.ArcKept = Folder.ArcKept || arcSet;
+        return rrContinue;
+    }
+
+    const int previous = CompleteRunningCopy(Folder, Counters);
+    if (previous == rrEndWalk)
+        return rrEndWalk;
+    if (m_stopped || m_waits.SyncCancel())
+        return rrContinue;
+
+    if (p.DExist) {
+        p.TName = p.EName + QStringLiteral(".tmp");
+        if (XlFileExists(p.TName, false))
+            p.TName = p.EName + QStringLiteral(".~tmp");
+    } else {
+        p.TName = p.EName;
+    }
+
+    if (logLevel() == LogLevelVerbose) {
+        QString target;
+        switch (code) {
+        case 0: target = rsNotPresent.text(); break;
+        case 4: target = rsArchiveBitSet.text(); break;
+        case 3: target = QLatin1Char('(') + SizeToStr(dOrig) + QLatin1Char(')'); break;
+        default: target = localTimeText(dTime); break;
+        }
+        m_ctx.Log.WriteToLog(3, Indent6
+                                    + SafeFormat(CopyActionText(false, Compress || set.CompressAsZip, encrypt),
+                                                 p.SubPath, SizeToStr(Info.Size), p.TName)
+                                    + QStringLiteral(" [") + CopyOptionLetters(set, Compress, encrypt)
+                                    + QLatin1Char(']'));
+        m_ctx.Log.WriteToLog(3, Indent9 + QLatin1Char(' ') + FileAttrToStr(Info.Attr) + QLatin1Char(' ')
+                                    + TimeStampToStr(Info.DateTime) + QStringLiteral(" -> ") + target);
+    }
+    m_ctx.Ui.UpdatePrompt(ssFile, QString(), p.SName, Info.Size);
+
+    if (!ensureDestDir(Folder)) {
+        ++Counters.ErrCount;
+        Folder.SkipRest = true;
+        return rrContinue;
+    }
+    if (p.DExist)
+        (void)XlDeleteExistingFile(p.TName, true);
+    if (!Compress && !set.CompressAsZip && Info.Size > FatMaxFileSize) {
+        const qint64 free = GetDiskFreeBytes(Folder.DestDir);
+        if (free >= 0 && free <= Info.Size) {
+            m_ctx.Log.WriteErrorToLog(Group, SafeFormat(rsNoFreeSpace.text(), GetDriveRoot(Folder.DestDir), p.EName)
+                                                 + QStringLiteral(" (") + SizeToStr(Info.Size) + QLatin1Char(')'));
+            ++Counters.ErrCount;
+            return rrContinue;
+        }
+    }
+
+    p.Valid = true;
+    p.CRatio = -1;
+    p.LwTime = dTime;
+    m_props = p;
+    m_propsCompress = Compress;
+    startWorker(m_props);
+    return rrContinue;
+}
+
+bool TFileCopy::ensureDestDir(TFolder &Folder)
+{
+    if (IsSamePath(Folder.DestDir, m_ctx.State.CurDir) && XlDirectoryExists(Folder.DestDir))
+        return true;
+    if (!m_ctx.FileOps.CreateDirWithLog(Folder.DestDir, Group, true))
+        return false;
+    m_ctx.State.CurDir = Folder.DestDir;
+    return true;
+}
+
+void TFileCopy::startWorker(TCopyProps &Props)
+{
+    const TBackupTaskSettings &set = m_ctx.Settings;
+    auto worker = std::make_unique<TWinCopyThread>(Props.RName, Props.TName, m_ctx.State.Encryption,
+                                                   LocalCopyOptions(set, m_propsCompress), true,
+                                                   set.TaskBufferSize > 0 ? set.TaskBufferSize : DefaultCopyBufferSize,
+                                                   m_ctx.Settings.TaskPriority);
+    worker->setTempDir(m_ctx.Program.TempDir);
+    worker->setVerifyDelay(quint32(qMax(0, m_ctx.Program.MaxWaitTime)));
+    m_waits.StartCopyThread(std::move(worker));
+}
+
+int TFileCopy::CompleteRunningCopy(TFolder &Folder, TRunCounters &Counters)
+{
+    m_counters = &Counters;
+    if (!m_props.Valid)
+        return rrContinue;
+    int result;
+    do {
+        const int status = FinishFileCopy(m_props);
+        result = ReportCopyResult(status, m_props, Folder, Counters);
+        if (result == rrMediumChanged)
+            startWorker(m_props);
+    } while (result == rrMediumChanged);
+    m_props.Valid = false;
+    return result;
+}
+
+void TFileCopy::deleteOtherFormats(const TCopyProps &Props)
+{
+    for (const QString &ext : CopyFormatExts()) {
+        const QString name = Props.DName + ext;
+        if (name == Props.EName)
+            continue;
+        if (XlFileExists(name, false))
+            m_waits.FileDelete(Props.DDir, name);
+    }
+}
+
+int TFileCopy::FinishFileCopy(TCopyProps &Props)
+{
+    const TBackupTaskSettings &set = m_ctx.Settings;
+    int ratio = -1;
+    const int code = m_waits.WaitForCopyThread(Props.ErrMsg, ratio);
+    Props.CRatio = ratio;
+    int status;
+    if (code == 0) {
+        status = csCopied;
+    } else if ((code & FileErrorIndexMask) == feLowDiskSpace) {
+        const qint64 free = GetDiskFreeBytes(Props.DDir);
+        const int bufSize = set.TaskBufferSize > 0 ? set.TaskBufferSize : DefaultCopyBufferSize;
+        if (free >= 0 && free < bufSize) {
+            status = csFull;
+            m_ctx.Log.WriteToLog(3, QStringLiteral("   => ")
+                                        + SafeFormat(rsRemainingOnDrive.text(), SizeToStr(free), GetDriveRoot(Props.DDir)));
+        } else {
+            status = (code & FileErrorCategoryMask) | 5;
+        }
+    } else {
+        status = code;
+    }
+
+    if ((code & feError) || (code & feUserBreak)) {
+        const QString srcRel = IsInDir(GetParentDir(Props.SName), Props.SName) ? Props.SubPath : Props.SName;
+        m_ctx.Log.WriteErrorToLog(3, Group, GetCopyErrorMessage(srcRel, Props.TName, code), Props.ErrMsg, QString());
+        // The worker removes its own temporary file; a target name it left (an interrupted
+        // rename) goes too, unless it is the old copy itself.
+        if ((Props.DExist || !IsFileExistsMessage(Props.ErrMsg)) && m_ctx.Program.DelTemp && Props.TName != Props.EName)
+            m_waits.FileDelete(Props.DDir, Props.TName);
+        return status;
+    }
+
+    const QString formatExt = Props.EName.mid(Props.DName.size());
+    if (Props.DExist) {
+        m_ctx.Log.WriteToLog(3, Indent6 + SafeFormat(rsTempCopied.text(), Props.TName));
+        if (set.BakFiles)
+            makeSecurityCopy(Props, status);
+        else if (!m_waits.FileDelete(Props.DDir, Props.EName))
+            status = csDeleteFailed;
+        if (XlFileExists(Props.TName, false)) {
+            bool ok = true;
+            if (XlFileExists(Props.EName, false)) {
+                Props.EName = dupName(Props.EName, formatExt);
+                m_ctx.Log.WriteErrorToLog(3, Group, rsReplacementFile.text() + QStringLiteral(": ") + Props.EName);
+                ++counters().ErrCount;
+                ok = m_waits.FileDelete(Props.DDir, Props.EName);
+            }
+            QString msg;
+            if (!ok || m_ctx.FileOps.RenameWithLog(Props.DDir, Props.TName, Props.EName, msg, 3, -1) > 0)
+                return csRenameFailed;
+        }
+    }
+    // Only now that the new copy is in place may the other formats of the file go.
+    deleteOtherFormats(Props);
+
+    QStringList options;
+    if (set.CopyAltStreams) {
+        const int err = XlCopyAltStreams(Props.RName, Props.EName);
+        if (err) {
+            status = csStepWarning;
+            m_ctx.Log.WriteErrorToLog(2 | LogWarnings, Group, GetFileErrorMessage(feWarning | feAltStreams, Props.EName), err);
+        } else {
+            options << rsCopyAltStreams.text();
+        }
+    }
+    if (set.CopySummary && FileSummarySupported()) {
+        const int err = CopyFileSummary(Props.RName, Props.EName);
+        if (err) {
+            status = csStepWarning;
+            m_ctx.Log.WriteErrorToLog(2 | LogWarnings, Group, GetFileErrorMessage(feWarning | feDocumentSummary, Props.EName), err);
+        } else {
+            options << rsCopySummary.text();
+        }
+    }
+    if (set.CopyPermissions && keepsPermissions(m_ctx.State.SourceType)) {
+        const int err = XlCopyFilePermissions(Props.RName, Props.EName);
+        if (err) {
+            status = csStepWarning;
+            m_ctx.Log.WriteErrorToLog(2 | LogWarnings, Group, GetFileErrorMessage(feWarning | fePermissions, Props.EName), err);
+        } else {
+            options << rsCopyPermissions.text();
+        }
+    }
+    if (!options.isEmpty())
+        m_ctx.Log.WriteToLog(3, Indent6 + rsOptions.text() + options.join(QStringLiteral(", ")));
+    if (!set.CopyNoAttributes) {
+        quint32 attr = Props.SInfo.Attr & ~(FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT);
+        if (set.NoArchive)
+            attr &= ~FILE_ATTRIBUTE_ARCHIVE;
+        if (m_ctx.FileOps.SetAttrWithLog(Props.EName, int(attr), false, Group) != 0)
+            status = csStepWarning;
+    }
+    const int err = XlSetFileTimestamps(Props.EName, Props.Timestamps, !set.UseArch && set.CompareMode == 0,
+                                        set.CreationTime);
+    if (err) {
+        status = csStepWarning;
+        m_ctx.Log.WriteErrorToLog(2 | LogWarnings, Group, GetFileErrorMessage(feWarning | feTimestamp, Props.EName), err);
+    }
+    return status;
+}
+
+QString TFileCopy::securityCopyDir(const QString &DDir) const
+{
+    const TSecSettings &sec = m_ctx.Settings.BakSec;
+    const QString baseDir = m_ctx.State.BaseDir;
+    QString folder = sec.DirPrefix + sec.DirSuffix;
+    switch (sec.DirMode) {
+    case sdNone:
+        return DDir;
+    case sdSubDir:
+        return JoinPath(DDir, folder);
+    case sdSepDir: {
+        const QString destBase = m_ctx.State.BaseDest.isEmpty() ? baseDir : m_ctx.State.BaseDest;
+        return JoinPath(JoinPath(destBase, folder), GetRelativePath(destBase, DDir));
+    }
+    case sdRootDate:
+        folder += QLatin1Char('-') + QDate::currentDate().toString(QStringLiteral("yyyy-MM-dd"));
+        [[fallthrough]];
+    case sdRootDrive: {
+        const QString rel = GetRelativePath(baseDir, DDir);
+        const qsizetype cut = rel.indexOf(PathDelimiter);
+        const QString first = cut < 0 ? rel : rel.left(cut);
+        const QString rest = cut < 0 ? QString() : rel.mid(cut + 1);
+        return JoinPath(JoinPath(JoinPath(baseDir, first), folder), rest);
+    }
+    case sdRootDir:
+        return JoinPath(JoinPath(baseDir, folder), GetRelativePath(baseDir, DDir));
+    }
+    return DDir;
+}
+
+void TFileCopy::makeSecurityCopy(TCopyProps &Props, int &Status)
+{
+    Q_UNUSED(Status);
+    const TSecSettings &sec = m_ctx.Settings.BakSec;
+    TRunCounters &counters = this->counters();
+    const QString bakName = fileNamePart(Props.DName);
+    const QString bakExt = Props.EName.mid(Props.DName.size());
+    QString suffix;
+    QString mask;
+    if (!(sec.DirMode != sdNone && sec.FileSuffix.isEmpty())) {
+        suffix = QLatin1Char('.') + ExpandBakFileSuffix(sec.FileSuffix, Props.LwTime);
+        mask = MakeSuffixMask(QLatin1Char('.') + sec.FileSuffix);
+    }
+    const QString dir = securityCopyDir(Props.DDir);
+    if (!m_ctx.FileOps.CreateDirWithLog(dir, Group, true))
+        return;
+    const TDateTime ageLimit = std::floor(NowDateTime()) - 7.0 * sec.AgeInWeeks;
+    auto name = [&](int n, int digits) {
+        QString s = suffix;
+        s.replace(QLatin1Char('#'), QString::number(n).rightJustified(digits, QLatin1Char('0')));
+        return JoinPath(dir, InsertNameSuffix(bakName, s) + bakExt);
+    };
+    QString newName;
+    if (sec.MaxHist > 1) {
+        const int digits = sec.MaxHist > 9 ? 2 : 1;
+        for (int n = sec.MaxHist; n >= 2; --n) {
+            QString src;
+            if (n < 10)
+                src = XlFileExists(name(n - 1, 1), false) ? name(n - 1, 1) : name(n - 1, 2);
+            else
+                src = name(n - 1, digits);
+            if (!XlFileExists(src, false))
+                continue;
+            if (sec.AgeInWeeks > 0 && n > sec.MinHist && XlGetFileDateTime(src, false) <= ageLimit) {
+                m_waits.FileDelete(Props.DDir, src);
+                continue;
+            }
+            if (!m_waits.FileDelete(Props.DDir, name(n, digits)))
+                continue;
+            m_waits.FileRename(src, name(n, digits), counters.ErrCount, counters.WarnCount);
+        }
+        for (int n = sec.MaxHist + 1; n <= 99; ++n) {
+            if (n < 10)
+                (void)XlDeleteExistingFile(name(n, 1), true);
+            (void)XlDeleteExistingFile(name(n, 2), true);
+        }
+        newName = name(1, digits);
+    } else {
+        if (sec.AgeInWeeks > 0)
+            m_waits.DeleteOldFiles(dir, InsertNameSuffix(bakName, mask) + bakExt, ageLimit);
+        newName = JoinPath(dir, InsertNameSuffix(bakName, suffix) + bakExt);
+    }
+    if (!XlFileExists(Props.EName, false))
+        return;
+    if (!m_waits.FileDelete(Props.DDir, newName))
+        return;
+    if (m_waits.FileRename(Props.EName, newName, counters.ErrCount, counters.WarnCount) != 0)
+        return;
+    if (logLevel() != 2)
+        return;
+    if (sec.DirMode == sdNone)
+        m_ctx.Log.WriteToLog(2, Indent6 + SafeFormat(rsWasRenamed.text(), rsFile.text(), Props.EName, newName));
+    else
+        m_ctx.Log.WriteToLog(2, Indent6 + SafeFormat(rsWasMoved.text(), Props.EName,
+                                                     GetRelativePath(m_ctx.State.BaseDir, newName)));
+}
+
+void TFileCopy::ageSecurityCopies(const TCopyProps &Props)
+{
+    const TSecSettings &sec = m_ctx.Settings.BakSec;
+    const QString dir = securityCopyDir(Props.DDir);
+    const QString bakName = fileNamePart(Props.DName);
+    const QString bakExt = Props.EName.mid(Props.DName.size());
+    const TDateTime ageLimit = std::floor(NowDateTime()) - 7.0 * sec.AgeInWeeks;
+    if (sec.MaxHist > 1) {
+        const QString suffix = sec.FileSuffix.isEmpty() && sec.DirMode != sdNone
+                                   ? QString()
+                                   : QLatin1Char('.') + ExpandBakFileSuffix(sec.FileSuffix, Props.LwTime);
+        for (int n = sec.MaxHist; n >= sec.MinHist && n >= 1; --n) {
+            QString s = suffix;
+            s.replace(QLatin1Char('#'), QString::number(n));
+            QString file = JoinPath(dir, InsertNameSuffix(bakName, s) + bakExt);
+            if (n >= 10 || !XlFileExists(file, false)) {
+                s = suffix;
+                s.replace(QLatin1Char('#'), QString::number(n).rightJustified(2, QLatin1Char('0')));
+                file = JoinPath(dir, InsertNameSuffix(bakName, s) + bakExt);
+            }
+            if (XlFileExists(file, false) && XlGetFileDateTime(file, false) <= ageLimit)
+                m_waits.FileDelete(Props.DDir, file);
+        }
+    } else if (XlDirectoryExists(dir)) {
+        m_waits.DeleteOldFiles(dir, InsertNameSuffix(bakName, MakeSuffixMask(QLatin1Char('.') + sec.FileSuffix)) + bakExt,
+                               ageLimit);
+    }
+}
+
+bool TFileCopy::upToDate(const TCopyProps &Props, const TFileInfo &DInfo, int Code)
+{
+    const TBackupTaskSettings &set = m_ctx.Settings;
+    if (Props.DExist && set.BakFiles && set.BakSec.AgeInWeeks > 0 && set.BakSec.DirMode != sdRootDate)
+        ageSecurityCopies(Props);
+    QString arcText;
+    bool cleared = false;
+    if (Code != 4 && set.ArchBit && (Props.SInfo.Attr & FILE_ATTRIBUTE_ARCHIVE)) {
+        const int err = XlChangeFileAttr(Props.SName, FILE_ATTRIBUTE_ARCHIVE, true, false);
+        if (err == 0) {
+            arcText = QStringLiteral(" (A)");
+            cleared = true;
+        } else {
+            m_ctx.Log.WriteErrorToLog(2 | LogWarnings, Group,
+                                      GetFileErrorMessage(feWarning | feAttributes, Props.SName,
+                                                          FileAttrToStr(Props.SInfo.Attr)),
+                                      err);
+            ++counters().ErrCount;
+        }
+    }
+    if (Code == 4) {
+        m_ctx.Log.WriteToLog(3, Indent6 + SafeFormat(rsSkippedArchive.text(), Props.SubPath));
+    } else {
+        const QString line = SafeFormat(rsUpToDate.text(), Props.SubPath) + QStringLiteral(" (")
+                             + SizeToStr(Props.SInfo.Size) + QLatin1Char(')');
+        if (logLevel() == LogLevelVerbose) {
+            m_ctx.Log.WriteToLog(3, Indent6 + line + arcText);
+            m_ctx.Log.WriteToLog(3, QStringLiteral("          ") + QLatin1Char(' ') + FileAttrToStr(Props.SInfo.Attr)
+                                        + QLatin1Char(' ') + TimeStampToStr(Props.SInfo.DateTime)
+                                        + QStringLiteral(" <-> ") + TimeStampToStr(DInfo.DateTime));
+        } else if (logLevel() == 2 && (m_ctx.Log.ActMode & LogWarnings)) {
+            m_ctx.Log.WriteToLog(2, QStringLiteral("      * ") + line);
+        }
+    }
+    m_ctx.Ui.SetElapsedTime(std::llround((NowDateTime() - m_ctx.State.StartTime) * 86400000.0));
+    return cleared;
+}
+
+int TFileCopy::AddToZip(TFolder &Folder, const QString &SourceName, const QString &EntryName, const TFileInfo &Info,
+                        bool Compress, TRunCounters &Counters)
+{
+    m_counters = &Counters;
+    TZipWrite *zip = m_ctx.State.ZipArchive;
+    TCopyProps p;
+    p.SName = SourceName;
+    p.RName = MapSourceDrive(m_ctx.Program.ReplSourceDrv, SourceName);
+    p.SubPath = Folder.SubDir.isEmpty() ? Info.Name : Folder.SubDir + PathDelimiter + Info.Name;
+    p.SInfo = Info;
+    p.DExist = false;
+    p.CRatio = -1;
+    int status = csCopied;
+    m_ctx.Ui.UpdatePrompt(ssFile, QString(), SourceName, Info.Size);
+    m_ctx.Log.WriteToLog(3, Indent6 + rsAddToZip.text() + EntryName);
+    if (!zip)
+        return rrContinue;
+    try {
+        TFileData data;
+        (void)GetFileData(p.RName, data);
+        int ratio = -1;
+        zip->AddFileFrom(p.RName, SourceName, data, ratio, Compress);
+        p.CRatio = ratio;
+    } catch (const std::exception &e) {
+        const int code = [&] {
+            if (const auto *ze = dynamic_cast<const EZipError *>(&e))
+                return ze->ZipError();
+            return feError | feWrite;
+        }();
+        status = code;
+        p.ErrMsg = exceptionText(e);
+        if ((code & FileErrorIndexMask) == feLowDiskSpace)
+            status = csFull;
+        m_ctx.Log.WriteErrorToLog(3, Group, GetFileErrorMessage(code, relativeSource(Folder, SourceName)), p.ErrMsg,
+                                  QString());
+    }
+    return ReportCopyResult(status, p, Folder, Counters);
+}
+
+void TFileCopy::writeStatusLine(const TRunCounters &Counters)
+{
+    QString text = FormatPlural(rsNoFilesCopied.text(), rsOneFileCopied.text(), rsFilesCopied.text(),
+                                Counters.FilesCopied, true);
+    if (Counters.ErrCount > 0)
+        text += QStringLiteral(" - ")
+                + FormatPlural(QString(), rsOneError.text(), rsErrors.text(), Counters.ErrCount, true);
+    else if (Counters.WarnCount > 0)
+        text += QStringLiteral(" - ")
+                + FormatPlural(QString(), rsOneWarning.text(), rsWarnings.text(), Counters.WarnCount, true);
+    m_ctx.Ui.WriteStatus(1, text);
+}
+
+int TFileCopy::ReportCopyResult(int Status, TCopyProps &Props, TFolder &Folder, TRunCounters &Counters)
+{
+    const TBackupTaskSettings &set = m_ctx.Settings;
+    const bool zipLayout = IsZipDestMode(set.DestMode);
+    bool arcSet = Props.SInfo.Attr & FILE_ATTRIBUTE_ARCHIVE;
+    if (Status == csFull) {
+        auto cancelFull = [&] {
+            m_ctx.Log.WriteToLog(1, ErrorPrefix + rsCanceledFull.text());
+            m_stopped = true;
+            m_ctx.State.BuStatus = bsFull;
+            return rrEndWalk;
+        };
+        if (zipLayout) {
+            if (Folder.Interactive)
+                m_ctx.Ui.ShowError(rsVolumeFullZip.text());
+            return cancelFull();
+        }
+        if (!Folder.Interactive)
+            return cancelFull();
+        m_ctx.Ui.SetLockStatus(1);
+        for (;;) {
+            if (!m_ctx.Ui.Confirm(rsVolumeFullAsk.text() + Props.SubPath)) {
+                m_ctx.Ui.SetLockStatus(0);
+                return cancelFull();
+            }
+            if (m_ctx.FileOps.CreateDirWithLog(m_ctx.State.BaseDir, Group, false)
+                && m_ctx.FileOps.CreateDirWithLog(Folder.DestDir, Group, true))
+                break;
+        }
+        m_ctx.State.CurDir = Folder.DestDir;
+        m_ctx.Log.WriteToLog(1, Indent6 + rsMediumChanged.text() + Props.SubPath);
+        m_ctx.Ui.SetLockStatus(0);
+        return rrMediumChanged;
+    }
+    int result = rrContinue;
+    m_ctx.Ui.SetElapsedTime(std::llround((NowDateTime() - m_ctx.State.StartTime) * 86400000.0));
+    const QString rel = Props.SubPath;
+    if (Status == csCopied) {
+        Counters.BytesCopied += Props.SInfo.Size;
+        ++Counters.FilesCopied;
+        QString text;
+        // The run's archive (layouts 4 and 5) is not complete yet: its sources change only once
+        // it has taken its place (ArchiveDest.h).
+        const bool deferToArchive = set.DestMode == dmOneZip || set.DestMode == dmZipRootDirs;
+        if (deferToArchive && ((set.ArchBit && arcSet) || set.DeleteFile))
+            m_ctx.State.PendingSourceActions.push_back({Props.SName, set.ArchBit && arcSet, set.DeleteFile});
+        if (set.ArchBit && arcSet && !deferToArchive) {
+            const int err = XlChangeFileAttr(Props.SName, FILE_ATTRIBUTE_ARCHIVE, true, false);
+            if (err == 0) {
+                text = QStringLiteral("(A");
+                arcSet = false;
+            } else {
+                m_ctx.Log.WriteErrorToLog(Group, SafeFormat(rsErrorSettingAttr.text(), Props.SName) + QStringLiteral(" (")
+                                                     + FileAttrToStr(Props.SInfo.Attr) + QLatin1Char(')'),
+                                          err);
+                ++Counters.ErrCount;
+            }
+        }
+        if (Props.DExist)
+            text = text.isEmpty() ? QStringLiteral("(U") : text + QStringLiteral(",U");
+        text += (text.isEmpty() ? QStringLiteral("(") : QStringLiteral(" - ")) + SizeToStr(Props.SInfo.Size);
+        if (Props.CRatio >= 0 && (set.Compress || set.CompressAsZip))
+            text += QStringLiteral(" - ") + QString::number(Props.CRatio / 10.0, 'f', 2).trimmed() + QStringLiteral("%)");
+        else
+            text += QLatin1Char(')');
+        if (set.DeleteFile && !deferToArchive) {
+            // The Trash only: a source that cannot be moved there stays where it is.
+            const int err = sys::moveToTrash(Props.SName);
+            if (err == 0) {
+                text += rsSourceDeleted.text();
+                m_ctx.Log.WriteToLog(3, Indent6 + SafeFormat(rsMovedToTrash.text(), Props.SName));
+            } else {
+                m_ctx.Log.WriteErrorToLog(Group, rsCouldNotDeleteSource.text() + Props.SName, err);
+                ++Counters.ErrCount;
+            }
+        }
+        writeStatusLine(Counters);
+        m_ctx.Log.WriteToLog(2, LogIndent(logLevel())
+                                    + SafeFormat(set.Verify && !zipLayout ? rsCopiedVerified.text() : rsCopied.text(), rel,
+                                                 text));
+    } else if (Status > csAttrDiffer) {
+        const int low = Status & FileErrorIndexMask;
+        const bool isError = (Status & FileErrorCategoryMask) == feError || (Status & FileErrorCategoryMask) == feError2;
+        const bool isWarning = (Status & FileErrorCategoryMask) == feWarning;
+        if (isError) {
+            Counters.BytesFailed += Props.SInfo.Size;
+            ++Counters.ErrCount;
+        } else if (isWarning) {
+            Counters.BytesCopied += Props.SInfo.Size;
+            ++Counters.WarnCount;
+            ++Counters.FilesCopied;
+        }
+        writeStatusLine(Counters);
+        if (low == feCopyTimeout || low == feFtpTimeout) {
+            --m_ctx.State.TimeOutCount;
+            if (Folder.Interactive)
+                m_stopped = m_ctx.Ui.Confirm(rsTimeoutCancel.text());
+            else
+                m_stopped = m_ctx.State.TimeOutCount <= 0;
+            if (m_stopped && m_ctx.State.BuStatus == bsOK)
+                m_ctx.State.BuStatus = bsCanceled;
+        }
+        if (low == feUserBreak)
+            m_waits.SyncCancel();
+        if (low == feLowDiskSpace && zipLayout)
+            m_stopped = true;
+        if (logLevel() < LogLevelVerbose) {
+            if (isWarning) {
+                if (low != 0)
+                    m_ctx.Log.WriteErrorToLog(2 | LogWarnings, Group,
+                                              GetCopyErrorMessage(rel, Props.EName, Status), Props.ErrMsg, QString());
+                m_ctx.Log.WriteToLog(2, Indent6 + SafeFormat(rsCopied.text(), rel, QString()));
+            } else if (isError && !(low == feDelete && logLevel() == 2)) {
+                m_ctx.Log.WriteErrorToLog(1, Group, GetCopyErrorMessage(rel, Props.TName, Status), Props.ErrMsg,
+                                          QString());
+            }
+        } else if (Status == csStepWarning) {
+            m_ctx.Log.WriteToLog(3, QStringLiteral("     -> ") + SafeFormat(rsCopied.text(), rel, QString()));
+        }
+        if (m_stopped || m_waits.SyncCancel())
+            result = rrEndWalk;
+    }
+    Folder.ArcKept = Folder.ArcKept || arcSet;
+    return result;
+}
+
+} // namespace kv

@@ -1,0 +1,160 @@
+#pragma once
+// The copy of one selected file of a backup run: the decision whether it must be copied, the
+// start of its copy worker, the completion once the worker is done (replacement of the old
+// copy, security copy, alternate data streams, permissions, attributes, times) and the
+// evaluation of the result (counters, archive attribute, deletion of the source, status and log
+// lines, full destination, time-outs).
+//
+// At most one copy runs: the walker starts it and decides the next files meanwhile; the copy is
+// completed before the next one starts and at the end of its folder, so results are reported in
+// the order of the files.
+//
+// Linux mapping and mended faults:
+// - Alternate data streams are the user.* extended attributes, the security descriptor is mode,
+//   owner and POSIX ACL; both are copied on any destination that keeps them (not only NTFS).
+//   Creation times are read but cannot be set.
+// - The other formats of a file (plain, ".gz", ".gze", ".enc", ".zip") are deleted only after the
+//   new copy succeeded, in FinishFileCopy: a failed copy never leaves a file without any copy.
+// - A source truncated to 0 bytes counts as changed against a non-empty copy; time differences
+//   are computed in 64 bits.
+// - Moving a source to the Trash never falls back to deleting it: a failed move is an error line.
+// - The 4 GiB limit applies to FAT destinations (statfs), never to other POSIX file systems.
+#include "backup/CopyWaits.h"
+#include "backup/FileSelection.h"
+#include "copyengine/CompareThreads.h"
+#include "foundation/FileTimes.h"
+#include "foundation/FileUtils.h"
+
+#include <QString>
+
+namespace kv {
+
+// The state of one file copy from its start until it is completed.
+struct TCopyProps {
+    QString SName;       // full source name
+    QString RName;       // the name the worker reads (shadow-copy mapping applied)
+    QString DName;       // destination name without the extension of the copy format
+    QString EName;       // final destination name
+    QString TName;       // the name the worker writes: EName, or a temporary name
+    QString DDir;        // destination folder
+    QString ErrMsg;      // system error text of the worker
+    TFileInfo SInfo;     // the source file
+    TFileTimestamps Timestamps;
+    bool DExist = false; // the destination existed before the copy
+    bool Valid = false;  // a copy was started and is not completed yet
+    FILETIME LwTime;     // last-write time of the replaced destination ("%fdate%")
+    qint32 CRatio = -1;  // compression ratio in tenths of a percent; -1 none
+    QString SubPath;     // SubDir/name, the file's path below the source folder
+};
+
+// Result status of one file (ReportCopyResult); other values are engine codes.
+enum TCopyStatus : int {
+    csNotHandled = 0,
+    csCurrent = 1,       // the destination is current (or the archive test failed)
+    csCopied = 2,
+    csFull = 3,          // the destination volume is full
+    csTooLarge = 4,      // larger than 4 GiB - 1 for a FAT destination
+    csAttrDiffer = 5,    // current, but read-only, hidden or system differ
+};
+
+// Codes of the completion steps.
+inline constexpr int csRenameFailed = 291;
+inline constexpr int csDeleteFailed = 294;
+inline constexpr int csStepWarning = 512;
+
+// Results of ReportCopyResult.
+enum TReportResult : int { rrContinue = 0, rrEndWalk = 1, rrMediumChanged = 2 };
+
+// The size of the source as recorded in a destination copy: the one-entry zip's uncompressed
+// size (Zip), the gzip header's (Compress), the ".enc" header's (Encrypt), else DSize; 0 when
+// the header cannot be read.
+[[nodiscard]] qint64 StoredOriginalSize(const QString &EName, qint64 DSize, bool Compress, bool Zip, bool Encrypt);
+
+// Name as the run reads it: with ReplSourceDrv "mount=snapshot" a name below the mount point is
+// read below the snapshot; otherwise Name itself.
+[[nodiscard]] QString MapSourceDrive(const QString &ReplSourceDrv, const QString &Name);
+
+// The extension of the copy format: ".zip", ".gze", ".gz", ".enc" or empty.
+[[nodiscard]] QString CopyFormatExt(bool CompressAsZip, bool Compress, bool Encrypt);
+// Every extension of a copy format, the plain one (empty) first.
+[[nodiscard]] const QStringList &CopyFormatExts();
+
+// The worker options of a task; Compress: the file's type is compressed.
+[[nodiscard]] TCopyOptions LocalCopyOptions(const TBackupTaskSettings &Settings, bool Compress);
+// The option letters of the verbose log line ("C"/"N", then E, V, S, A, P, T, R, X).
+[[nodiscard]] QString CopyOptionLetters(const TBackupTaskSettings &Settings, bool Compress, bool Encrypt);
+
+// The copy decision of a local destination for a file whose destination exists (the parts that
+// depend only on times and sizes). Diff: source minus destination last-write time in seconds.
+// True when the time difference makes the file a candidate for copying.
+[[nodiscard]] bool TimeDiffers(int CompareMode, qint64 Diff, int DeltaTime, bool IgnoreHour);
+// Size rule of compare mode 3 (and of mode 2 when the times agree): a source truncated to 0
+// bytes against a non-empty copy is changed; an unreadable recorded size (0) never is.
+[[nodiscard]] bool SizeDiffers(qint64 SourceSize, qint64 StoredSize, qint64 DestSize);
+
+class TFileCopy
+{
+public:
+    TFileCopy(TBackupRunContext &Context, TCopyWaits &Waits);
+
+    // Where the files of the folder being walked come from and go to (set by the walker).
+    struct TFolder {
+        QString SrcRoot;     // the source folder (or the followed link's target)
+        QString DestBase;    // the destination folder of the source folder
+        QString SubDir;      // relative to SrcRoot, no leading or trailing delimiter
+        QString DestDir;     // destination folder of this folder
+        bool Interactive = false;
+        bool SkipRest = false;   // a destination folder could not be made: skip the rest
+        bool ArcKept = false;    // a file of the folder kept its archive attribute
+    };
+
+    // The copy decision and start for one selected file of a local destination (layouts 0..3).
+    // Returns the result of a completed previous copy's ReportCopyResult (rrEndWalk ends the
+    // walk) or rrContinue.
+    int CopyLocalFile(TFolder &Folder, const QString &SourceName, const QString &DestFileName,
+                      const TFileInfo &Info, const TFileTimestamps &Timestamps, bool Compress,
+                      TRunCounters &Counters);
+    // Completes the copy still running, repeats it after a medium change; rrEndWalk ends the walk.
+    int CompleteRunningCopy(TFolder &Folder, TRunCounters &Counters);
+    // Adds one selected file to the open zip archive (layouts 4..7).
+    int AddToZip(TFolder &Folder, const QString &SourceName, const QString &EntryName, const TFileInfo &Info,
+                 bool Compress, TRunCounters &Counters);
+
+    // Waits for the running worker and completes the file; returns the status.
+    int FinishFileCopy(TCopyProps &Props);
+    // Counts and logs a file's result; rrEndWalk, rrMediumChanged or rrContinue.
+    int ReportCopyResult(int Status, TCopyProps &Props, TFolder &Folder, TRunCounters &Counters);
+    // The one-entry zip copy EName was made with another encryption than the run's (EncChg).
+    [[nodiscard]] bool EncryptionChanged(const QString &EName) const;
+
+    // The props of the running copy (Valid while one runs).
+    [[nodiscard]] const TCopyProps &Running() const { return m_props; }
+    // The run is to end (cancelled, destination full, time-outs used up).
+    [[nodiscard]] bool Stopped() const { return m_stopped; }
+    void SetStopped() { m_stopped = true; }
+
+private:
+    struct TDecision;
+    void makeSecurityCopy(TCopyProps &Props, int &Status);
+    void ageSecurityCopies(const TCopyProps &Props);
+    [[nodiscard]] QString securityCopyDir(const QString &DDir) const;
+    void startWorker(TCopyProps &Props);
+    bool ensureDestDir(TFolder &Folder);
+    // Returns true when the source's archive attribute was cleared.
+    bool upToDate(const TCopyProps &Props, const TFileInfo &DInfo, int Code);
+    [[nodiscard]] TRunCounters &counters() { return m_counters ? *m_counters : m_ctx.State.Counters; }
+    void writeStatusLine(const TRunCounters &Counters);
+    void deleteOtherFormats(const TCopyProps &Props);
+    [[nodiscard]] int logLevel() const;
+    [[nodiscard]] bool compressFile(bool TypeCompressed) const;
+    [[nodiscard]] QString relativeSource(const TFolder &Folder, const QString &Name) const;
+
+    TBackupRunContext &m_ctx;
+    TCopyWaits &m_waits;
+    TCopyProps m_props;
+    bool m_propsCompress = false;
+    bool m_stopped = false;
+    TRunCounters *m_counters = nullptr; // the counters of the walk in progress
+};
+
+} // namespace kv

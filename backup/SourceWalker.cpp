@@ -1,0 +1,616 @@
+#include "backup/SourceWalker.h"
+
+#include "copyengine/ArchiveFiles.h"
+#include "copyengine/ZipFormat.h"
+#include "copyengine/ZipWrite.h"
+#include "foundation/BuStrings.h"
+#include "foundation/ExtSysUtils.h"
+#include "foundation/FileErrors.h"
+#include "foundation/FileTreeUtils.h"
+#include "foundation/FileUtils.h"
+#include "foundation/KvTexts.h"
+#include "foundation/KvUtils.h"
+#include "foundation/PathUtils.h"
+#include "foundation/StringUtils.h"
+#include "foundation/VolumePaths.h"
+#include "foundation/WinDevUtils.h"
+#include "foundation/XlFileUtils.h"
+#include "platform/WinErrors.h"
+
+#include <QFileInfo>
+#include <QSaveFile>
+
+namespace kv {
+
+namespace {
+constexpr ResString rsDirJunction{"Directory junction: \"%s\" => \"%s\""};
+constexpr ResString rsSymbolicLink{"Symbolic link: \"%s\" => \"%s\""};
+constexpr ResString rsRecursiveSkipped{"recursive (skipped)"};
+constexpr ResString rsWriteInfo{"write info"};
+constexpr ResString rsIgnored{"ignored"};
+constexpr ResString rsCurrentDirectory{"Current directory: \"%s\""};
+constexpr ResString rsNotSelected{"Not selected: \"%s\""};
+constexpr ResString rsExcludedDirectory{"Excluded directory: \"%s\""};
+constexpr ResString rsErrorWritingZip{"Error writing to zip archive"};
+constexpr ResString rsRootFilesExcluded{"Files in root directory are excluded"};
+constexpr ResString rsWriteToZip{"Write to zip archive: "};
+constexpr ResString rsBeingScanned{"is being scanned:"};
+constexpr ResString rsScanForFiles{"Scan for files in \"%s\""};
+constexpr ResString rsSkippedArchive{"Skipped - archive bit not set at source: \"%s\""};
+constexpr ResString rsErrorScanning{"Error scanning directory: "};
+constexpr ResString rsEmptyDirDeleted{"Empty directory was deleted: \"%s\""};
+constexpr ResString rsErrorDeletingDir{"Error deleting directory: \"%s\""};
+constexpr ResString rsZipVerified{"Zip archive \"%s\" was verified"};
+constexpr ResString rsZipArchive{"Zip archive"};
+constexpr ResString rsErrorDeletingFile{"Error deleting file: \"%s\""};
+constexpr ResString rsErrorRenaming{"Error renaming %s: \"%s\" to \"%s\""};
+constexpr ResString rsFile{"File"};
+constexpr ResString rsZipNotCreated{"Zip archive \"%s\" was not created!"};
+constexpr ResString rsDeleteEmptyZip{"Delete empty zip archive: "};
+constexpr ResString rsZipCopiedFtp{"Zip archive \"%s\" was copied to FTP server"};
+constexpr ResString rsAndVerified{" and verified"};
+constexpr ResString rsErrorWritingFtp{"Error writing to FTP server: "};
+constexpr ResString rsErrorSettingAttr{"Error setting attributes of \"%s\""};
+constexpr ResString rsFtpUnavailable{"FTP destinations are not available in this program: \"%s\""};
+
+const QString Indent6 = QStringLiteral("      ");
+const QString Group = QStringLiteral("B");
+const QString ErrorPrefix = QString::fromLatin1(LogErrorPrefix);
+
+bool isDotEntry(const QString &Name)
+{
+    return Name == QLatin1String(".") || Name == QLatin1String("..");
+}
+
+QString joinSub(const QString &SubDir, const QString &Name)
+{
+    return SubDir.isEmpty() ? Name : SubDir + PathDelimiter + Name;
+}
+} // namespace
+
+QByteArray LinkInfoBytes(const QString &Target, int Kind)
+{
+    const QString text = QStringLiteral("# Junction\r\n") + Target + QStringLiteral("\r\n") + QString::number(Kind)
+                         + QStringLiteral("\r\n");
+    return QByteArray("\xEF\xBB\xBF") + text.toUtf8();
+}
+
+QString LinkInfoName(const QString &DestDir)
+{
+    return ChangeExt(withoutTrailingDelimiters(DestDir), QStringLiteral("kvlink"));
+}
+
+// The names and state of one call of the walk.
+struct TSourceWalker::TWalkFolder {
+    QString SrcRoot;
+    QString DestRoot;
+    QString SubDir;
+    QString CurDir;       // the source folder with a trailing delimiter
+    QString RealParent;
+    TFileTimestamps DirTimestamps;
+    quint32 DirAttr = 0;
+    bool IsRoot = false;
+    bool Selected = false;
+    bool RootFilesExcluded = false;
+    bool FilesAdded = false;
+    std::unique_ptr<TZipWrite> Zip;
+    QString ZipTemp;
+    TFileCopy::TFolder Copy;
+};
+
+TSourceWalker::TSourceWalker(TBackupRunContext &Context)
+    : m_ctx(Context), m_waits(std::make_unique<TCopyWaits>(Context)),
+      m_copy(std::make_unique<TFileCopy>(Context, *m_waits))
+{
+}
+
+TSourceWalker::~TSourceWalker() = default;
+
+int TSourceWalker::logLevel() const
+{
+    return m_ctx.Log.CurrentLogMode();
+}
+
+bool TSourceWalker::Stopped()
+{
+    const bool cancelled = m_waits->SyncCancel();
+    return cancelled || m_copy->Stopped();
+}
+
+QString TSourceWalker::destFileName(const QString &Name) const
+{
+    QString name = ChangeCase(Name, m_ctx.Settings.FnMode);
+    if (m_ctx.Settings.ReplMode == cpSimple)
+        name = ReplaceInvalidChars(name, m_ctx.Settings.ReplChar);
+    return name;
+}
+
+QString TSourceWalker::mapSource(const QString &Name) const
+{
+    return MapSourceDrive(m_ctx.Program.ReplSourceDrv, Name);
+}
+
+void TSourceWalker::ShowRunProgress(qint32 Count, qint64 Bytes)
+{
+    const qint64 total = m_ctx.State.TotalSize;
+    if (total <= 0)
+        return;
+    const qint64 done = m_ctx.Program.SizeProgress ? Bytes : Count;
+    const int percent = int(done * 100 / total);
+    m_ctx.Ui.SetTotalProgress(percent);
+    m_ctx.Host.SetProgressInfo(QString(), QFileInfo(m_ctx.Program.TaskFileName).completeBaseName(), percent);
+}
+
+void TSourceWalker::WriteLinkInfo(const QString &DestDir, const QString &Target, int Kind)
+{
+    const QString dir = withoutTrailingDelimiters(DestDir);
+    if (!m_ctx.FileOps.CreateDirWithLog(GetParentDir(dir), Group, true))
+        return;
+    QSaveFile file(LinkInfoName(dir));
+    const QByteArray bytes = LinkInfoBytes(Target, Kind);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
+        m_ctx.Log.WriteErrorToLog(Group, GetFileErrorMessage(feError | feWrite, LinkInfoName(dir)), file.errorString(),
+                                  QString());
+}
+
+void TSourceWalker::BackupSourceFolder(const QString &SrcBase, const QString &DestBase, const QString &FtpBase,
+                                       bool Interactive, TRunCounters &Counters, const TExtensionList &DirData)
+{
+    TFileTimestamps ts;
+    XlGetDirTimestamps(ts, SrcBase, true);
+    const qint32 attr = XlFileGetAttr(SrcBase, true);
+    BackupSourceDir(SrcBase, DestBase, FtpBase, QString(), QString(), ts, attr < 0 ? 0 : quint32(attr), false,
+                    Interactive, Counters, DirData);
+}
+
+void TSourceWalker::BackupSourceDir(const QString &SrcBase, const QString &DestBase, const QString &FtpBase,
+                                    const QString &SubDir, const QString &RealParent,
+                                    const TFileTimestamps &DirTimestamps, quint32 DirAttr, bool ParentSelected,
+                                    bool Interactive, TRunCounters &Counters, const TExtensionList &DirData)
+{
+    const TBackupTaskSettings &set = m_ctx.Settings;
+    const int destMode = set.DestMode;
+    if (set.BuFtp && !m_ftp) {
+        // FIXME: FTP destinations arrive with the FTP client; until then such a task fails.
+        ++Counters.ErrCount;
+        m_ctx.Log.WriteErrorToLog(Group, SafeFormat(rsFtpUnavailable.text(), set.Destination));
+        m_copy->SetStopped();
+        if (m_ctx.State.ErrorText.isEmpty())
+            m_ctx.State.ErrorText = SafeFormat(rsFtpUnavailable.text(), set.Destination);
+        return;
+    }
+
+    TWalkFolder w;
+    w.SrcRoot = withoutTrailingDelimiters(SrcBase);
+    w.DestRoot = withoutTrailingDelimiters(DestBase);
+    w.SubDir = SubDir;
+    w.IsRoot = SubDir.isEmpty();
+    w.CurDir = AddPathDelimiter(w.IsRoot ? w.SrcRoot : JoinPath(w.SrcRoot, SubDir));
+    w.DirTimestamps = DirTimestamps;
+    w.DirAttr = DirAttr;
+    w.RealParent = RealParent;
+    const QString curDirName = withoutTrailingDelimiters(w.CurDir);
+    QString destDir = w.IsRoot ? w.DestRoot : JoinPath(w.DestRoot, SubDir);
+
+    // 1. Folder selection.
+    const bool tagged = DirData.IncludeDirs;
+    bool subParentSelected = ParentSelected;
+    if (tagged) {
+        w.Selected = w.IsRoot || ParentSelected || DirData.SubDirList.Contains(curDirName);
+        subParentSelected = w.Selected && !w.IsRoot;
+    } else {
+        w.Selected = !DirData.SubDirList.Contains(curDirName);
+    }
+
+    // 2. Links.
+    bool isLink = false;
+    if (!w.IsRoot) {
+        QString target;
+        TReparseType kind = rtNone;
+        const bool found = GetReparseLinkKind(curDirName, qint32(DirAttr), target, kind);
+        isLink = kind == rtJunction || kind == rtSymbolic;
+        if (isLink && w.Selected) {
+            const QString msg = SafeFormat(kind == rtJunction ? rsDirJunction.text() : rsSymbolicLink.text(), curDirName,
+                                           target);
+            if (set.UseJunctions && found) {
+                if (IsInDir(target, RealParent)) {
+                    m_ctx.Log.WriteToLog(3, Indent6 + msg + QStringLiteral(" - ") + rsRecursiveSkipped.text());
+                    return;
+                }
+                m_ctx.Log.WriteToLog(2, Indent6 + msg);
+                w.RealParent = target;
+                // 3. The content of a link onto another drive lands in that drive's folder.
+                if (set.FollowJunctions && destMode == dmSepDrives && !set.BuFtp && !target.startsWith(QLatin1String("//"))) {
+                    const QString drive = GetDriveRoot(target);
+                    const QString rel = GetRelativePath(drive, target);
+                    if (!set.IgnoreJunctions)
+                        WriteLinkInfo(destDir, target, kind == rtJunction ? 1 : 2);
+                    w.DestRoot = JoinPath(JoinPath(m_ctx.State.BaseDir, GetDriveDirName(set.DriveId, target)), rel);
+                    w.SrcRoot = target;
+                    w.SubDir.clear();
+                    w.CurDir = AddPathDelimiter(target);
+                    destDir = w.DestRoot;
+                    const qint32 attr = XlFileGetAttr(target, true);
+                    w.DirAttr = attr < 0 ? 0 : quint32(attr);
+                    XlGetDirTimestamps(w.DirTimestamps, target, true);
+                }
+            } else {
+                if (!set.IgnoreJunctions && found && !target.isEmpty() && destMode < dmOneZip) {
+                    const QByteArray bytes = LinkInfoBytes(target, kind == rtJunction ? 1 : 2);
+                    if (set.BuFtp)
+                        m_ftp->WriteFtpLinkInfo(QFileInfo(LinkInfoName(destDir)).fileName(), bytes);
+                    else
+                        WriteLinkInfo(destDir, target, kind == rtJunction ? 1 : 2);
+                    m_ctx.Log.WriteToLog(3, msg + QStringLiteral(" - ") + rsWriteInfo.text());
+                } else {
+                    m_ctx.Log.WriteToLog(3, msg + QStringLiteral(" - ") + rsIgnored.text());
+                }
+                return;
+            }
+        } else if (isLink && !w.Selected) {
+            // An excluded link is neither walked nor recorded.
+        }
+    }
+    if (!isLink)
+        w.RealParent = curDirName;
+    w.Copy.SrcRoot = w.SrcRoot;
+    w.Copy.DestBase = w.DestRoot;
+    w.Copy.SubDir = w.SubDir;
+    w.Copy.DestDir = destDir;
+    w.Copy.Interactive = Interactive;
+
+    // 4. Entering the destination.
+    bool ftpEntered = false;
+    if (w.Selected) {
+        m_ctx.Log.WriteToLog(3, Indent6 + SafeFormat(rsCurrentDirectory.text(), w.CurDir) + QStringLiteral(" (")
+                                    + FileAttrToStr(w.DirAttr) + QLatin1Char(')'));
+        if (set.BuFtp && (destMode < dmOneZip || destMode >= dmZipDriveSubdirs)) {
+            ftpEntered = m_ftp->EnterFolder(FtpBase, w.SubDir, Counters);
+            if (!ftpEntered)
+                w.Selected = false;
+            if (Stopped())
+                return;
+        } else if (destMode == dmOneZip || destMode == dmZipRootDirs) {
+            if (!(w.IsRoot && set.EmptyDirs) && m_ctx.State.ZipArchive) {
+                try {
+                    m_ctx.State.ZipArchive->AddDir(w.CurDir);
+                } catch (const std::exception &e) {
+                    w.Selected = false;
+                    m_ctx.Log.WriteErrorToLog(Group, rsErrorWritingZip.text(), exceptionText(e), QString());
+                    ++Counters.ErrCount;
+                }
+            }
+        } else if (destMode < dmOneZip && !set.EmptyDirs) {
+            w.Selected = m_ctx.FileOps.CreateDirWithLog(destDir, Group, true);
+            if (w.Selected)
+                m_ctx.State.CurDir = destDir;
+            else
+                ++Counters.ErrCount;
+        }
+    }
+    if (!w.Selected)
+        m_ctx.Log.WriteToLog(3, Indent6 + SafeFormat(tagged ? rsNotSelected.text() : rsExcludedDirectory.text(), w.CurDir)
+                                    + QStringLiteral(" (") + FileAttrToStr(w.DirAttr) + QLatin1Char(')'));
+
+    // 5. Subfolders first.
+    if (((tagged && !isLink) || w.Selected) && !Stopped()) {
+        TSearchRec sr;
+        int err = FindFirst(w.CurDir + QLatin1Char('*'), faAnyFile, sr);
+        while (err == 0 && !Stopped()) {
+            if ((sr.Attr & faDirectory) && !isDotEntry(sr.Name)) {
+                TFileTimestamps ts;
+                XlGetDirTimestamps(ts, w.CurDir + sr.Name, false);
+                BackupSourceDir(w.SrcRoot, w.DestRoot, FtpBase, joinSub(w.SubDir, sr.Name), w.RealParent, ts,
+                                quint32(sr.Attr), subParentSelected, Interactive, Counters, DirData);
+            }
+            err = FindNext(sr);
+        }
+        FindClose(sr);
+        if (err != 0 && err != ERROR_NO_MORE_FILES && err != ERROR_FILE_NOT_FOUND && !Stopped()
+            && (w.Selected || !tagged)) {
+            m_ctx.Log.WriteErrorToLog(Group, SafeFormat(DirErrorText(err), w.CurDir) + QStringLiteral(" (") + sr.Name
+                                                 + QLatin1Char(')'),
+                                      err);
+            ++Counters.ErrCount;
+            w.Selected = false;
+        }
+    }
+
+    // 6. Root files in "Tagged only" mode.
+    if (w.IsRoot && tagged) {
+        if (destMode < dmZipDriveSubdirs) {
+            if (w.Selected)
+                m_ctx.Log.WriteToLog(3, Indent6 + rsRootFilesExcluded.text());
+            w.Selected = false;
+        } else {
+            w.RootFilesExcluded = true;
+        }
+    }
+
+    // 7. and 8. The folder's files.
+    if (w.Selected && !Stopped()) {
+        if (destMode >= dmZipDriveSubdirs)
+            openFolderZip(w, Counters);
+        if (w.Selected) {
+            m_ctx.Ui.UpdatePrompt(ssDir, rsBeingScanned.text(), JoinPath(w.SrcRoot, w.SubDir), 0);
+            m_ctx.Log.WriteToLog(3, Indent6 + SafeFormat(rsScanForFiles.text(), w.CurDir));
+            walkFiles(w, Counters, DirData);
+        }
+    }
+
+    // 9. End of the folder.
+    finishFolder(w, Counters, DirData);
+    if (ftpEntered && !Stopped())
+        (void)m_ftp->LeaveFolder(Counters);
+
+    // 10. The total grows with the walk when nothing counted it before.
+    if (m_ctx.Program.SizeProgress) {
+        if (m_ctx.State.TotalSize < Counters.BytesTotal) {
+            m_ctx.State.TotalSize = Counters.BytesTotal;
+            m_ctx.Ui.SetTotalAmount(SizeToStr(Counters.BytesTotal));
+        }
+    } else if (m_ctx.State.TotalSize < Counters.FilesTotal) {
+        m_ctx.State.TotalSize = Counters.FilesTotal;
+        m_ctx.Ui.SetTotalAmount(FileCountText(Counters.FilesTotal, false));
+    }
+}
+
+void TSourceWalker::walkFiles(TWalkFolder &W, TRunCounters &Counters, const TExtensionList &DirData)
+{
+    const TBackupTaskSettings &set = m_ctx.Settings;
+    const int destMode = set.DestMode;
+    TSearchRec sr;
+    int err = FindFirst(W.CurDir + QLatin1Char('*'), faAnyFile, sr);
+    const int firstErr = err;
+    while (err == 0) {
+        m_waits->WaitWhilePaused();
+        if (Stopped())
+            break;
+        const QString name = sr.Name;
+        if ((sr.Attr & faDirectory) || isDotEntry(name)
+            || name.compare(LockFileName, Qt::CaseInsensitive) == 0) {
+            err = FindNext(sr);
+            continue;
+        }
+        m_ctx.Ui.SetStepProgress(0);
+        const QString sourceName = W.CurDir + name;
+        TFileInfo info = sr.FindData;
+        info.Name = name;
+        info.Size = sr.Size;
+        info.Attr = quint32(sr.Attr);
+        const QString subPath = joinSub(W.SubDir, name);
+        const bool arcSet = info.Attr & FILE_ATTRIBUTE_ARCHIVE;
+
+        bool selected = false;
+        bool archiveFailed = false;
+        QString ext;
+        if (!W.RootFilesExcluded) {
+            selected = TypeSelected(name, DirData, ext) && FileSelected(info, DirData, m_times);
+            if (selected && !m_ctx.Program.ReplSourceDrv.isEmpty())
+                selected = XlFileExists(mapSource(sourceName));
+            if (selected && set.UseArch && (set.OnlyArch || set.ClearDest || destMode >= dmOneZip) && !arcSet) {
+                selected = false;
+                archiveFailed = true;
+            }
+        }
+        if (!selected) {
+            if (archiveFailed) {
+                ++Counters.FilesTotal;
+                Counters.BytesTotal += info.Size;
+                m_ctx.Log.WriteToLog(3, Indent6 + SafeFormat(rsSkippedArchive.text(), subPath));
+            } else {
+                m_ctx.Log.WriteToLog(3, Indent6 + SafeFormat(rsNotSelected.text(), subPath) + QStringLiteral(" (")
+                                            + SizeToStr(info.Size) + QLatin1Char(' ') + FileAttrToStr(info.Attr)
+                                            + QLatin1Char(')'));
+            }
+            m_ctx.Ui.SetElapsedTime(qint64((NowDateTime() - m_ctx.State.StartTime) * 86400000.0));
+            err = FindNext(sr);
+            continue;
+        }
+
+        ++Counters.FilesTotal;
+        Counters.BytesTotal += info.Size;
+        const bool compress = set.Compress && !set.AktNoComp.contains(ext, Qt::CaseInsensitive);
+        int result = rrContinue;
+        if (set.BuFtp && destMode < dmOneZip) {
+            result = m_ftp->CopyFile(sourceName, destFileName(name), info, compress, Counters);
+        } else if (destMode >= dmOneZip) {
+            result = m_copy->AddToZip(W.Copy, sourceName, subPath, info, compress, Counters);
+            W.FilesAdded = true;
+        } else {
+            TFileTimestamps ts;
+            GetTimestamps(ts, sourceName, false, true);
+            result = m_copy->CopyLocalFile(W.Copy, sourceName, destFileName(name), info, ts, compress, Counters);
+        }
+        if (result == rrEndWalk) {
+            FindClose(sr);
+            return;
+        }
+        ShowRunProgress(Counters.FilesTotal, Counters.BytesTotal);
+        if (W.Copy.SkipRest || Stopped())
+            break;
+        err = FindNext(sr);
+    }
+    FindClose(sr);
+    if (err != 0 && err != ERROR_NO_MORE_FILES && !(firstErr == ERROR_FILE_NOT_FOUND && err == firstErr)) {
+        m_ctx.Log.WriteErrorToLog(Group, rsErrorScanning.text() + W.CurDir, err);
+        ++Counters.ErrCount;
+    }
+}
+
+void TSourceWalker::openFolderZip(TWalkFolder &W, TRunCounters &Counters)
+{
+    const TBackupTaskSettings &set = m_ctx.Settings;
+    const QString zipName = set.ZipName.isEmpty() ? DefaultZipName() : set.ZipName;
+    if (set.BuFtp) {
+        const QString tmp = m_ctx.Program.TempDir.isEmpty() ? GetProgramTempDir() : m_ctx.Program.TempDir;
+        W.ZipTemp = JoinPath(tmp, QStringLiteral("KvTemp.zip"));
+    } else {
+        if (!m_ctx.FileOps.CreateDirWithLog(W.Copy.DestDir, Group, true)) {
+            ++Counters.ErrCount;
+            W.Selected = false;
+            return;
+        }
+        W.ZipTemp = JoinPath(W.Copy.DestDir, InsertNameSuffix(zipName, QStringLiteral(".tmp")));
+    }
+    m_ctx.Log.WriteToLog(2, QStringLiteral("   => ") + rsWriteToZip.text() + QLatin1Char('"')
+                                + joinSub(W.SubDir, zipName) + QLatin1Char('"'));
+    try {
+        const TEncryption *enc = m_ctx.State.Encryption;
+        W.Zip = std::make_unique<TZipWrite>(W.ZipTemp, W.CurDir, set.MaxZipSize, m_ctx.State.ActPwd,
+                                            enc ? enc->KeyMode() : 0,
+                                            set.TaskBufferSize > 0 ? set.TaskBufferSize : DefaultCopyBufferSize);
+        W.Zip->SetTempDir(m_ctx.Program.TempDir);
+        W.Zip->setIsTemp(set.BuFtp);
+        W.Zip->SetEncryptNames(set.EncryptFilenames);
+        W.Zip->setResetArchiveBit(set.NoArchive);
+        m_waits->SetZipArchive(W.Zip.get());
+        m_ctx.State.ZipArchive = W.Zip.get();
+    } catch (const std::exception &e) {
+        W.Zip.reset();
+        W.Selected = false;
+        m_ctx.Log.WriteErrorToLog(Group, exceptionText(e));
+        ++Counters.ErrCount;
+    }
+}
+
+void TSourceWalker::finishFolderZip(TWalkFolder &W, TRunCounters &Counters)
+{
+    const TBackupTaskSettings &set = m_ctx.Settings;
+    const QString zipName = set.ZipName.isEmpty() ? DefaultZipName() : set.ZipName;
+    const QString shownName = joinSub(W.SubDir, zipName);
+    auto release = [&] {
+        m_waits->SetZipArchive(nullptr);
+        m_ctx.State.ZipArchive = nullptr;
+        W.Zip.reset();
+    };
+    const bool written = W.Zip && !W.Zip->IsEmpty();
+    if (Stopped() || !(written || W.IsRoot)) {
+        release();
+        (void)DeleteZipArchive(W.ZipTemp);
+        if (!Stopped())
+            m_ctx.Log.WriteToLog(2, QStringLiteral("   => ") + rsDeleteEmptyZip.text() + shownName);
+        return;
+    }
+    bool ok = true;
+    try {
+        W.Zip->WriteDirectory();
+        if (set.Verify && !set.BuFtp) {
+            m_ctx.Ui.UpdatePrompt(ssZip, QString(), rsZipArchive.text(), 0);
+            m_ctx.Ui.SetAction(acZipVerify);
+            W.Zip->Verify();
+            m_ctx.Log.WriteToLog(2, Indent6 + SafeFormat(rsZipVerified.text(), shownName));
+        }
+    } catch (const std::exception &e) {
+        ok = false;
+        m_ctx.Log.WriteErrorToLog(Group, exceptionText(e));
+        ++Counters.ErrCount;
+    }
+    release();
+    if (!ok) {
+        (void)DeleteZipArchive(W.ZipTemp);
+        m_ctx.Log.WriteErrorToLog(Group, SafeFormat(rsZipNotCreated.text(), shownName));
+        return;
+    }
+    if (set.BuFtp) {
+        int segments = 0;
+        qint64 bytes = 0;
+        const int err = m_ftp->UploadZipToFtp(W.ZipTemp, zipName, segments, bytes);
+        const QString info = QStringLiteral(" (") + SizeToStr(bytes) + QLatin1Char(')');
+        if (err == 0) {
+            m_ctx.Log.WriteToLog(2, QStringLiteral("   => ") + SafeFormat(rsZipCopiedFtp.text(), zipName)
+                                        + (set.Verify ? rsAndVerified.text() : QString()) + info);
+        } else {
+            m_ctx.Log.WriteToLog(1, ErrorPrefix + rsErrorWritingFtp.text() + zipName + info);
+            ++Counters.ErrCount;
+        }
+        return;
+    }
+    const QString finalName = JoinPath(W.Copy.DestDir, zipName);
+    int err = DeleteZipArchive(finalName);
+    if (err != 0 && err != ERROR_FILE_NOT_FOUND) {
+        m_ctx.Log.WriteErrorToLog(Group, SafeFormat(rsErrorDeletingFile.text(), finalName), err);
+        ++Counters.ErrCount;
+        return;
+    }
+    err = RenameZipArchive(W.ZipTemp, finalName, m_ctx.Program.MaxWaitTime);
+    if (err != 0) {
+        m_ctx.Log.WriteErrorToLog(Group, SafeFormat(rsErrorRenaming.text(), rsFile.text(), W.ZipTemp, finalName), err);
+        ++Counters.ErrCount;
+    }
+}
+
+void TSourceWalker::finishFolder(TWalkFolder &W, TRunCounters &Counters, const TExtensionList &DirData)
+{
+    Q_UNUSED(DirData);
+    const TBackupTaskSettings &set = m_ctx.Settings;
+    const int destMode = set.DestMode;
+    const QString destDir = W.Copy.DestDir;
+
+    if ((destMode == dmOneZip || destMode == dmZipRootDirs) && set.EmptyDirs && !W.FilesAdded && m_ctx.State.ZipArchive) {
+        const QString removed = m_ctx.State.ZipArchive->RemLastDir();
+        if (!removed.isEmpty())
+            m_ctx.Log.WriteToLog(3, Indent6 + SafeFormat(rsEmptyDirDeleted.text(), removed));
+    }
+    if (destMode >= dmZipDriveSubdirs && W.Zip)
+        finishFolderZip(W, Counters);
+
+    if (set.ArchBit && !W.IsRoot && W.Selected && !W.Copy.ArcKept && (W.DirAttr & FILE_ATTRIBUTE_ARCHIVE)) {
+        const int err = XlChangeFileAttr(withoutTrailingDelimiters(W.CurDir), FILE_ATTRIBUTE_ARCHIVE, true, false);
+        if (err != 0) {
+            m_ctx.Log.WriteErrorToLog(Group, SafeFormat(rsErrorSettingAttr.text(), W.CurDir) + QStringLiteral(" (")
+                                                 + FileAttrToStr(W.DirAttr) + QLatin1Char(')'),
+                                      err);
+            ++Counters.ErrCount;
+        }
+    }
+
+    if (destMode < dmOneZip && !set.BuFtp) {
+        if (m_copy->CompleteRunningCopy(W.Copy, Counters) == rrEndWalk)
+            return;
+        if (!W.IsRoot && W.Selected && XlDirectoryExists(destDir, false)) {
+            if (set.EmptyDirs && XlIsDirEmpty(destDir)) {
+                const int err = XlForceRemoveDir(destDir, !set.CopyNoAttributes);
+                if (err == 0) {
+                    m_ctx.Log.WriteToLog(3, Indent6 + SafeFormat(rsEmptyDirDeleted.text(), destDir));
+                } else {
+                    m_ctx.Log.WriteErrorToLog(Group, SafeFormat(rsErrorDeletingDir.text(), destDir) + QStringLiteral(" (")
+                                                         + FileAttrToStr(W.DirAttr) + QLatin1Char(')'),
+                                              err);
+                    ++Counters.ErrCount;
+                }
+            } else {
+                if (!set.CopyNoAttributes)
+                    (void)m_ctx.FileOps.SetAttrWithLog(destDir, int(W.DirAttr & ~FILE_ATTRIBUTE_REPARSE_POINT), false,
+                                                       Group);
+                if (W.DirTimestamps.Valid) {
+                    const int err = XlSetDirTimestamps(destDir, W.DirTimestamps, true, set.CreationTime);
+                    if (err)
+                        m_ctx.Log.WriteErrorToLog(2 | LogWarnings, Group,
+                                                  GetFileErrorMessage(feWarning | feTimestamp, destDir), err);
+                }
+                if (set.CopyPermissions && m_ctx.State.SourceType != fsFat && m_ctx.State.SourceType != fsExtFat) {
+                    const int err = XlCopyFilePermissions(withoutTrailingDelimiters(W.CurDir), destDir);
+                    if (err)
+                        m_ctx.Log.WriteErrorToLog(2 | LogWarnings, Group,
+                                                  GetFileErrorMessage(feWarning | fePermissions, destDir), err);
+                }
+            }
+        }
+    }
+
+    if (set.DeleteFile && (set.DelSourceDelDir & 1) && !W.IsRoot && W.Selected) {
+        const QString dir = withoutTrailingDelimiters(W.CurDir);
+        if (XlIsDirEmpty(dir)) {
+            const int err = XlRemoveDir(dir);
+            if (err == 0)
+                m_ctx.Log.WriteToLog(3, Indent6 + SafeFormat(rsEmptyDirDeleted.text(), dir));
+            else
+                m_ctx.Log.WriteErrorToLog(Group, SafeFormat(rsErrorDeletingDir.text(), dir) + QStringLiteral(" (")
+                                                     + FileAttrToStr(W.DirAttr) + QLatin1Char(')'),
+                                          err);
+        }
+    }
+}
+
+} // namespace kv

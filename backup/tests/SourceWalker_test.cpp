@@ -1,0 +1,546 @@
+#include "backup/SourceWalker.h"
+
+#include "backup/tests/WalkerTestSupport.h"
+#include "copyengine/CompareThreads.h"
+#include "foundation/FileUtils.h"
+#include "platform/Trash.h"
+
+#include <QDirIterator>
+#include <QFileInfo>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <thread>
+
+using namespace kv;
+using kvtest::readFile;
+using kvtest::runTool;
+using kvtest::ToolResult;
+using kvtest::writeFile;
+
+namespace {
+
+int threadCount()
+{
+    return int(QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size());
+}
+
+// Lets a worker abandoned while blocked opening the FIFO go on (it then ends by itself) and waits
+// until its thread is gone, so nothing of it outlives the test.
+void releaseFifoReader(const QString &fifo, int threadsBefore)
+{
+    for (int i = 0; i < 1000 && threadCount() > threadsBefore; ++i) {
+        const int fd = ::open(fifo.toLocal8Bit().constData(), O_WRONLY | O_NONBLOCK);
+        if (fd >= 0)
+            ::close(fd);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(threadCount(), threadsBefore);
+}
+
+bool logHas(const QStringList &lines, const QString &text)
+{
+    for (const QString &l : lines)
+        if (l.contains(text))
+            return true;
+    return false;
+}
+
+class SourceWalkerTest : public kvtest::WalkerFixture
+{
+protected:
+    // A small tree: two files at the root, one in a subfolder, one two levels down.
+    void makeTree()
+    {
+        writeFile(src() + QStringLiteral("/a.txt"), QByteArray(3000, 'a'));
+        writeFile(src() + QStringLiteral("/b.bin"), kvtest::randomBytes(70000, 7));
+        writeFile(src() + QStringLiteral("/sub/c.txt"), "hello c\n");
+        writeFile(src() + QStringLiteral("/sub/deep/d.txt"), kvtest::randomBytes(5000, 9));
+    }
+    const QStringList treeFiles{QStringLiteral("a.txt"), QStringLiteral("b.bin"), QStringLiteral("sub/c.txt"),
+                                QStringLiteral("sub/deep/d.txt")};
+
+    void expectSameTree(const QString &dest)
+    {
+        const ToolResult r = runTool(QStringLiteral("diff"), {QStringLiteral("-r"), src(), dest});
+        EXPECT_EQ(r.exitCode, 0) << r.out.constData() << r.err.constData();
+    }
+};
+
+// ---- Layouts and copy kinds ----------------------------------------------------------------
+
+TEST_F(SourceWalkerTest, separateLayoutsMirrorTheTree)
+{
+    KV_REQUIRE_TOOL("diff");
+    makeTree();
+    for (int mode : {dmSepDrives, dmFullPath, dmOneFolder, dmSepRootDirs}) {
+        SCOPED_TRACE(mode);
+        QDir(dst()).removeRecursively();
+        settings.DestMode = mode;
+        walk();
+        EXPECT_EQ(counters.FilesCopied, 4);
+        EXPECT_EQ(counters.ErrCount, 0);
+        expectSameTree(destBase());
+    }
+}
+
+struct KindRow {
+    const char *name;
+    bool compress;
+    bool zip;
+    const char *password;
+    const char *ext;
+};
+
+TEST_F(SourceWalkerTest, everyCopyKindIsReadableByItsTool)
+{
+    KV_REQUIRE_TOOL("gzip");
+    KV_REQUIRE_TOOL("unzip");
+    KV_REQUIRE_TOOL("7zz");
+    makeTree();
+    const KindRow rows[] = {
+        {"gzip", true, false, "", ".gz"},
+        {"gze", true, false, "Secret-42", ".gze"},
+        {"enc", false, false, "Secret-42", ".enc"},
+        {"zip", true, false, "", ".zip"},
+        {"zip-aes", true, true, "Secret-42", ".zip"},
+    };
+    for (const KindRow &row : rows) {
+        SCOPED_TRACE(row.name);
+        QDir(dst()).removeRecursively();
+        settings.Compress = row.compress;
+        settings.CompressAsZip = QByteArray(row.ext) == ".zip";
+        password = row.password;
+        walk();
+        EXPECT_EQ(counters.FilesCopied, 4);
+        EXPECT_EQ(counters.ErrCount, 0);
+        for (const QString &f : treeFiles) {
+            const QString copy = destBase() + f + QLatin1String(row.ext);
+            ASSERT_TRUE(QFileInfo::exists(copy)) << copy.toStdString();
+            const QByteArray original = readFile(src() + u'/' + f);
+            const QString ext = QLatin1String(row.ext);
+            if (ext == QLatin1String(".gz")) {
+                EXPECT_EQ(runTool(QStringLiteral("gzip"), {QStringLiteral("-t"), copy}).exitCode, 0);
+                EXPECT_EQ(runTool(QStringLiteral("zcat"), {copy}).out, original);
+            } else if (ext == QLatin1String(".zip") && password.isEmpty()) {
+                EXPECT_EQ(runTool(QStringLiteral("unzip"), {QStringLiteral("-t"), copy}).exitCode, 0);
+                EXPECT_EQ(runTool(QStringLiteral("unzip"), {QStringLiteral("-p"), copy}).out, original);
+            } else if (ext == QLatin1String(".zip")) {
+                const QString pw = QStringLiteral("-p") + QString::fromLatin1(password);
+                EXPECT_EQ(runTool(QStringLiteral("7zz"), {QStringLiteral("t"), pw, copy}).exitCode, 0);
+                EXPECT_EQ(runTool(QStringLiteral("7zz"), {QStringLiteral("x"), QStringLiteral("-so"), pw, copy}).out,
+                          original);
+            } else {
+                // ".gze" and ".enc" are the suite's own formats: the verify run's worker reads them
+                // back with the password and compares them with the source.
+                TEncryption crypt(password, 3, 0);
+                TCompareThread cmp(copy, src() + u'/' + f, &crypt, ext == QLatin1String(".gze"), false, true, 65536);
+                cmp.RunHere();
+                EXPECT_EQ(cmp.ErrorCode(), 0);
+                EXPECT_NE(readFile(copy).mid(64), original.mid(0, original.size()));
+            }
+        }
+    }
+}
+
+TEST_F(SourceWalkerTest, zipLayoutsWriteOneArchivePerFolder)
+{
+    KV_REQUIRE_TOOL("unzip");
+    makeTree();
+    for (int mode : {dmZipDriveSubdirs, dmZipSubdirs}) {
+        SCOPED_TRACE(mode);
+        QDir(dst()).removeRecursively();
+        settings.DestMode = mode;
+        settings.Compress = true;
+        walk();
+        EXPECT_EQ(counters.FilesCopied, 4);
+        EXPECT_EQ(counters.ErrCount, 0);
+        const struct {
+            QString folder;
+            QStringList entries;
+        } archives[] = {
+            {QString(), {QStringLiteral("a.txt"), QStringLiteral("b.bin")}},
+            {QStringLiteral("sub/"), {QStringLiteral("c.txt")}},
+            {QStringLiteral("sub/deep/"), {QStringLiteral("d.txt")}},
+        };
+        for (const auto &a : archives) {
+            const QString zip = destBase() + a.folder + QStringLiteral("backup.zip");
+            EXPECT_EQ(runTool(QStringLiteral("unzip"), {QStringLiteral("-t"), zip}).exitCode, 0) << zip.toStdString();
+            for (const QString &e : a.entries)
+                EXPECT_EQ(runTool(QStringLiteral("unzip"), {QStringLiteral("-p"), zip, e}).out,
+                          readFile(src() + u'/' + a.folder + e));
+            EXPECT_FALSE(QFileInfo::exists(destBase() + a.folder + QStringLiteral("backup.tmp.zip")));
+        }
+    }
+}
+
+// ---- The copy decision ---------------------------------------------------------------------
+
+struct CompareRow {
+    int mode;
+    qint64 shift;     // seconds the source is newer than the copy (negative: older)
+    bool ignoreHour;
+    bool copied;
+};
+
+TEST_F(SourceWalkerTest, compareModesDecideByShiftedTimes)
+{
+    writeFile(src() + QStringLiteral("/f.txt"), "content");
+    const CompareRow rows[] = {
+        {0, 2, false, false},   {0, 3, false, true},     {0, -3600, true, false}, {0, 3600, true, false},
+        {0, 3600, false, true}, {0, -100, false, false}, {1, -3, false, true},    {1, -3600, true, false},
+        {1, 3600, true, false}, {1, 2, false, false},    {2, -5, false, true},    {3, 5000, false, false},
+    };
+    const qint64 base = 1700000000;
+    for (const CompareRow &row : rows) {
+        SCOPED_TRACE(testing::Message() << "mode " << row.mode << " shift " << row.shift);
+        QDir(dst()).removeRecursively();
+        settings.CompareMode = row.mode;
+        settings.DstIgnore = row.ignoreHour ? 1 : 0;
+        touch(src() + QStringLiteral("/f.txt"), QStringLiteral("@%1").arg(base));
+        walk();
+        ASSERT_EQ(counters.FilesCopied, 1);
+        touch(src() + QStringLiteral("/f.txt"), QStringLiteral("@%1").arg(base + row.shift));
+        walk();
+        EXPECT_EQ(counters.FilesCopied, row.copied ? 1 : 0);
+        EXPECT_EQ(counters.FilesTotal, 1);
+    }
+}
+
+TEST_F(SourceWalkerTest, sizeModeReadsTheStoredSizeAndSeesATruncatedSource)
+{
+    KV_REQUIRE_TOOL("zcat");
+    settings.CompareMode = 3;
+    settings.Compress = true;
+    const QString f = src() + QStringLiteral("/f.txt");
+    writeFile(f, QByteArray(5000, 'x'));
+    walk();
+    ASSERT_EQ(counters.FilesCopied, 1);
+    walk();  // the ".gz" copy is smaller, but it records 5000
+    EXPECT_EQ(counters.FilesCopied, 0);
+    writeFile(f, QByteArray(5001, 'x'));
+    walk();
+    EXPECT_EQ(counters.FilesCopied, 1);
+    writeFile(f, QByteArray());
+    walk();
+    EXPECT_EQ(counters.FilesCopied, 1) << "a source truncated to nothing has changed";
+    EXPECT_EQ(runTool(QStringLiteral("zcat"), {destBase() + QStringLiteral("f.txt.gz")}).out, QByteArray());
+}
+
+TEST_F(SourceWalkerTest, otherFormatsGoOnlyAfterTheNewCopy)
+{
+    writeFile(src() + QStringLiteral("/f.txt"), "plain first");
+    walk();
+    ASSERT_TRUE(QFileInfo::exists(destBase() + QStringLiteral("f.txt")));
+    settings.Compress = true;
+    writeFile(src() + QStringLiteral("/f.txt"), "now compressed");
+    touch(src() + QStringLiteral("/f.txt"), QStringLiteral("+1 hour"));
+    walk();
+    EXPECT_EQ(counters.FilesCopied, 1);
+    EXPECT_TRUE(QFileInfo::exists(destBase() + QStringLiteral("f.txt.gz")));
+    EXPECT_FALSE(QFileInfo::exists(destBase() + QStringLiteral("f.txt")));
+}
+
+// ---- Security copies and replacement -------------------------------------------------------
+
+TEST_F(SourceWalkerTest, securityCopiesKeepTheConfiguredHistory)
+{
+    settings.BakFiles = true;
+    settings.BakSec.DirMode = sdNone;
+    settings.BakSec.FileSuffix = QStringLiteral("bak-#");
+    settings.BakSec.MaxHist = 3;
+    const QString f = src() + QStringLiteral("/r.txt");
+    for (int version = 1; version <= 4; ++version) {
+        writeFile(f, QByteArray("version ") + QByteArray::number(version));
+        touch(f, QStringLiteral("@%1").arg(1700000000 + version * 100));
+        walk();
+        EXPECT_EQ(counters.FilesCopied, 1);
+    }
+    const QString d = destBase();
+    EXPECT_EQ(readFile(d + QStringLiteral("r.txt")), "version 4");
+    EXPECT_EQ(readFile(d + QStringLiteral("r.bak-1.txt")), "version 3");
+    EXPECT_EQ(readFile(d + QStringLiteral("r.bak-2.txt")), "version 2");
+    EXPECT_EQ(readFile(d + QStringLiteral("r.bak-3.txt")), "version 1");
+    EXPECT_EQ(QDir(d).entryList(QDir::Files).size(), 4);
+}
+
+// A file layer whose removal of one name fails as a locked file would.
+class FailingRemove : public FileIo
+{
+public:
+    QString name;
+    int remove(const QString &path) override
+    {
+        if (path == name)
+            return 5;
+        return FileIo::remove(path);
+    }
+};
+
+TEST_F(SourceWalkerTest, anUndeletableOldCopyGivesTheDupName)
+{
+    const QString f = src() + QStringLiteral("/report.docx");
+    writeFile(f, "old");
+    walk();
+    writeFile(f, "new");
+    touch(f, QStringLiteral("+1 hour"));
+    FailingRemove io;
+    io.name = destBase() + QStringLiteral("report.docx");
+    const QStringList lines = walk([&](TSourceWalker &w) { w.Waits().SetFileIo(io); });
+    EXPECT_EQ(readFile(destBase() + QStringLiteral("report.docx")), "old");
+    EXPECT_EQ(readFile(destBase() + QStringLiteral("report-dup.docx")), "new");
+    EXPECT_TRUE(logHas(lines, QStringLiteral("Copying to replacement file: ") + destBase() + QStringLiteral("report-dup.docx")));
+    EXPECT_GE(counters.ErrCount, 1);
+}
+
+// ---- Folders and links ---------------------------------------------------------------------
+
+TEST_F(SourceWalkerTest, emptyFoldersAreLeftOutOnlyWhenAsked)
+{
+    writeFile(src() + QStringLiteral("/a.txt"), "a");
+    QDir().mkpath(src() + QStringLiteral("/empty/inner"));
+    walk();
+    EXPECT_TRUE(QFileInfo(destBase() + QStringLiteral("empty/inner")).isDir());
+    QDir(dst()).removeRecursively();
+    settings.EmptyDirs = true;
+    walk();
+    EXPECT_TRUE(QFileInfo::exists(destBase() + QStringLiteral("a.txt")));
+    EXPECT_FALSE(QFileInfo::exists(destBase() + QStringLiteral("empty")));
+}
+
+TEST_F(SourceWalkerTest, taggedFoldersSelectOrExclude)
+{
+    writeFile(src() + QStringLiteral("/root.txt"), "r");
+    writeFile(src() + QStringLiteral("/A/a.txt"), "a");
+    writeFile(src() + QStringLiteral("/A/B/b.txt"), "b");
+    writeFile(src() + QStringLiteral("/A/B/C/c.txt"), "c");
+    writeFile(src() + QStringLiteral("/D/d.txt"), "d");
+    list.SubDirList.Add(src() + QStringLiteral("/A/B"));
+    list.IncludeDirs = true;  // "Tagged only"
+    QStringList lines = walk();
+    EXPECT_EQ(counters.FilesCopied, 2);
+    EXPECT_TRUE(QFileInfo::exists(destBase() + QStringLiteral("A/B/b.txt")));
+    EXPECT_TRUE(QFileInfo::exists(destBase() + QStringLiteral("A/B/C/c.txt")));
+    EXPECT_FALSE(QFileInfo::exists(destBase() + QStringLiteral("root.txt")));
+    EXPECT_FALSE(QFileInfo::exists(destBase() + QStringLiteral("A/a.txt")));
+    EXPECT_TRUE(logHas(lines, QStringLiteral("Files in root directory are excluded")));
+    EXPECT_TRUE(logHas(lines, QStringLiteral("Not selected: \"") + src() + QStringLiteral("/A/\"")));
+
+    QDir(dst()).removeRecursively();
+    list.SubDirList.Clear();
+    list.SubDirList.Add(src() + QStringLiteral("/A"));
+    list.IncludeDirs = false;  // "All except tagged"
+    lines = walk();
+    EXPECT_EQ(counters.FilesCopied, 2);
+    EXPECT_TRUE(QFileInfo::exists(destBase() + QStringLiteral("root.txt")));
+    EXPECT_TRUE(QFileInfo::exists(destBase() + QStringLiteral("D/d.txt")));
+    EXPECT_FALSE(QFileInfo::exists(destBase() + QStringLiteral("A")));
+    EXPECT_TRUE(logHas(lines, QStringLiteral("Excluded directory: \"") + src() + QStringLiteral("/A/\"")));
+    EXPECT_FALSE(logHas(lines, src() + QStringLiteral("/A/B")));
+}
+
+TEST_F(SourceWalkerTest, aLinkLoopIsLoggedAsSkipped)
+{
+    writeFile(src() + QStringLiteral("/sub/f.txt"), "f");
+    ASSERT_TRUE(QFile::link(src(), src() + QStringLiteral("/sub/loop")));
+    settings.UseJunctions = true;
+    const QStringList lines = walk();
+    EXPECT_TRUE(logHas(lines, QStringLiteral("recursive (skipped)")));
+    EXPECT_EQ(counters.FilesCopied, 1);
+    EXPECT_FALSE(QFileInfo::exists(destBase() + QStringLiteral("sub/loop")));
+}
+
+TEST_F(SourceWalkerTest, aLinkNotFollowedLeavesALinkInfoFile)
+{
+    writeFile(path(QStringLiteral("elsewhere/x.txt")), "x");
+    ASSERT_TRUE(QFile::link(path(QStringLiteral("elsewhere")), src() + QStringLiteral("/Mail")));
+    settings.IgnoreJunctions = false;
+    settings.UseJunctions = false;
+    const QStringList lines = walk();
+    const QByteArray expected = QByteArray("\xEF\xBB\xBF# Junction\r\n") + path(QStringLiteral("elsewhere")).toUtf8()
+                                + QByteArray("\r\n2\r\n");
+    EXPECT_EQ(readFile(destBase() + QStringLiteral("Mail.kvlink")), expected);
+    EXPECT_TRUE(logHas(lines, QStringLiteral("write info")));
+    EXPECT_FALSE(QFileInfo::exists(destBase() + QStringLiteral("Mail")));
+}
+
+// ---- Time-out, pause and cancel ------------------------------------------------------------
+
+TEST_F(SourceWalkerTest, aStalledWorkerEndsWith273AndTheWalkGoesOn)
+{
+    const QString fifo = src() + QStringLiteral("/a-stuck");
+    ASSERT_EQ(::mkfifo(fifo.toLocal8Bit().constData(), 0600), 0);
+    writeFile(src() + QStringLiteral("/b-fine.txt"), "fine");
+    // An older copy of the stuck file must survive the failed attempt.
+    writeFile(destBase() + QStringLiteral("a-stuck"), "old copy");
+    touch(destBase() + QStringLiteral("a-stuck"), QStringLiteral("2001-01-01"));
+    settings.CopyTimeout = 1;
+    const int threads = threadCount();
+    const QStringList lines = walk();
+    EXPECT_TRUE(logHas(lines, QStringLiteral("Timeout error on copying file")));
+    EXPECT_EQ(readFile(destBase() + QStringLiteral("b-fine.txt")), "fine");
+    EXPECT_EQ(readFile(destBase() + QStringLiteral("a-stuck")), "old copy");
+    EXPECT_EQ(counters.ErrCount, 1);
+    EXPECT_EQ(state.TimeOutCount, settings.TimeOutMax - 1);
+    EXPECT_FALSE(stopped);
+    EXPECT_EQ(ui.QuestionCount(), 0) << "a quiet run asks nothing";
+    releaseFifoReader(fifo, threads);
+}
+
+TEST_F(SourceWalkerTest, usedUpTimeOutsCancelAnUnattendedRun)
+{
+    ASSERT_EQ(::mkfifo((src() + QStringLiteral("/stuck")).toLocal8Bit().constData(), 0600), 0);
+    settings.CopyTimeout = 1;
+    settings.TimeOutMax = 1;
+    const int threads = threadCount();
+    walk();
+    EXPECT_TRUE(stopped);
+    EXPECT_EQ(state.BuStatus, bsCanceled);
+    releaseFifoReader(src() + QStringLiteral("/stuck"), threads);
+}
+
+// Pauses the run when the copy of the named file is announced.
+class PausingUi : public TScriptedRunUi
+{
+public:
+    TRunControl *control = nullptr;
+    QString trigger;
+    std::atomic<bool> paused{false};
+
+protected:
+    void Changed() override
+    {
+        TScriptedRunUi::Changed();
+        if (!paused && m_state.Prompt.endsWith(trigger)) {
+            paused = true;
+            control->setPaused(true);
+        }
+    }
+};
+
+TEST_F(SourceWalkerTest, aPausedWorkerIsHeldAndNeverTimesOut)
+{
+    writeFile(src() + QStringLiteral("/big.bin"), kvtest::randomBytes(3 << 20, 3));
+    settings.CopyTimeout = 1;
+    settings.TaskBufferSize = 65536;
+    PausingUi pausing;
+    pausing.control = &control;
+    pausing.trigger = QStringLiteral("big.bin");
+    QStringList lines;
+    std::atomic<bool> done{false};
+    std::thread run([&] {
+        kv::RunLogSettings ls;
+        ls.LogDir = m_dir.path() + QStringLiteral("/logs/");
+        ls.DefaultLogName = ls.LogDir + QStringLiteral("run.log");
+        RunLog log(ls);
+        (void)log.OpenLogFile(3, QString(), false);
+        LoggedFileOps ops(log, {}, nullptr, &control, &pausing);
+        state.Start(iaQuiet, 0, NowDateTime(), settings.TimeOutMax);
+        state.TargetType = GetFileSystem(dst());
+        TBackupRunContext ctx{state, settings, log, ops, pausing, host, control, program};
+        TSourceWalker walker(ctx);
+        walker.BackupSourceFolder(src(), destBase(), QString(), false, counters, list);
+        done = true;
+    });
+    while (!pausing.paused)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    // Longer than the time-out: the held worker must neither finish nor be given up.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    EXPECT_FALSE(done);
+    EXPECT_FALSE(QFileInfo::exists(destBase() + QStringLiteral("big.bin")));
+    control.setPaused(false);
+    run.join();
+    EXPECT_EQ(counters.FilesCopied, 1);
+    EXPECT_EQ(counters.ErrCount, 0);
+    EXPECT_EQ(readFile(destBase() + QStringLiteral("big.bin")), readFile(src() + QStringLiteral("/big.bin")));
+}
+
+TEST_F(SourceWalkerTest, cancelEndsTheWalkWithItsStatus)
+{
+    for (int i = 0; i < 6; ++i)
+        writeFile(src() + QStringLiteral("/f%1.txt").arg(i), QByteArray(100, char('a' + i)));
+    for (const bool all : {false, true}) {
+        SCOPED_TRACE(all);
+        QDir(dst()).removeRecursively();
+        control.reset();
+        ui.CancelAtItem(&control, int(ui.Items().size()) + 3, all);
+        walk();
+        EXPECT_TRUE(stopped);
+        EXPECT_EQ(state.BuStatus, all ? bsCancelAll : bsCanceled);
+        EXPECT_LT(counters.FilesCopied, 3);
+        EXPECT_EQ(ui.QuestionCount(), 0);
+    }
+}
+
+// ---- Metadata and the source ---------------------------------------------------------------
+
+TEST_F(SourceWalkerTest, metadataSurvivesTheCopy)
+{
+    KV_REQUIRE_TOOL("setfattr");
+    KV_REQUIRE_TOOL("getfattr");
+    KV_REQUIRE_TOOL("setfacl");
+    KV_REQUIRE_TOOL("getfacl");
+    const QString f = src() + QStringLiteral("/m.txt");
+    writeFile(f, "meta");
+    ASSERT_EQ(::chmod(f.toLocal8Bit().constData(), 0640), 0);
+    if (runTool(QStringLiteral("setfattr"), {QStringLiteral("-n"), QStringLiteral("user.note"), QStringLiteral("-v"),
+                                             QStringLiteral("kept"), f})
+            .exitCode
+        != 0)
+        GTEST_SKIP() << "the scratch file system keeps no user xattrs";
+    ASSERT_EQ(runTool(QStringLiteral("setfacl"), {QStringLiteral("-m"), QStringLiteral("u:12345:r"), f}).exitCode, 0);
+    touch(f, QStringLiteral("2020-02-03 04:05:06"));
+    settings.CopyAltStreams = true;
+    settings.CopyPermissions = true;
+    walk();
+    ASSERT_EQ(counters.FilesCopied, 1);
+    EXPECT_EQ(counters.WarnCount, 0);
+    const QString c = destBase() + QStringLiteral("m.txt");
+    const auto stat = [](const QString &n, const char *fmt) {
+        return runTool(QStringLiteral("stat"), {QStringLiteral("-c"), QString::fromLatin1(fmt), n}).out;
+    };
+    EXPECT_EQ(stat(c, "%a %Y"), stat(f, "%a %Y"));
+    const auto attrs = [](const QString &n) {
+        return runTool(QStringLiteral("getfattr"), {QStringLiteral("-d"), QStringLiteral("--absolute-names"), n})
+            .out.split('\n')
+            .mid(1);
+    };
+    EXPECT_EQ(attrs(c), attrs(f));
+    EXPECT_TRUE(attrs(c).contains("user.note=\"kept\""));
+    const auto acl = [](const QString &n) {
+        return runTool(QStringLiteral("getfacl"), {QStringLiteral("-c"), QStringLiteral("-p"), n}).out;
+    };
+    EXPECT_EQ(acl(c), acl(f));
+    EXPECT_TRUE(acl(c).contains("user:12345:r--"));
+}
+
+TEST_F(SourceWalkerTest, deletedSourcesGoToTheTrashOrStay)
+{
+    qputenv("XDG_DATA_HOME", path(QStringLiteral("data")).toLocal8Bit());
+    settings.DeleteFile = true;
+    writeFile(src() + QStringLiteral("/gone.txt"), "gone");
+    walk();
+    EXPECT_FALSE(QFileInfo::exists(src() + QStringLiteral("/gone.txt")));
+    EXPECT_TRUE(QFileInfo::exists(path(QStringLiteral("data/Trash/files/gone.txt"))));
+    writeFile(src() + QStringLiteral("/kept.txt"), "kept");
+    sys::setTrashRenameFault(EACCES);
+    const QStringList lines = walk();
+    sys::setTrashRenameFault(0);
+    EXPECT_TRUE(QFileInfo::exists(src() + QStringLiteral("/kept.txt"))) << "no hard delete when the Trash fails";
+    EXPECT_TRUE(logHas(lines, QStringLiteral("Could not delete source file: ")));
+    EXPECT_EQ(counters.ErrCount, 1);
+}
+
+TEST_F(SourceWalkerTest, theLockMarkerIsNeverCopied)
+{
+    writeFile(src() + QStringLiteral("/Kelvex.lock"), "lock");
+    writeFile(src() + QStringLiteral("/x.txt"), "x");
+    walk();
+    EXPECT_EQ(counters.FilesTotal, 1);
+    EXPECT_FALSE(QFileInfo::exists(destBase() + QStringLiteral("Kelvex.lock")));
+}
+
+} // namespace

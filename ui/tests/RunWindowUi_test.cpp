@@ -1,5 +1,6 @@
-// A run in its own thread with the progress window in the GUI thread: progress, pause, cancel,
-// "cancel all" and the end-of-run display, driven through the buttons as a user would.
+// A real backup run in its own thread with the progress window in the GUI thread: progress,
+// pause, cancel, "cancel all" and the end-of-run display, driven through the buttons as a user
+// would, over a small fixture tree.
 #include "backup/BackupJob.h"
 #include "foundation/ScriptedDialogService.h"
 #include "platform/SessionCommand.h"
@@ -109,50 +110,12 @@ public:
     bool stopDetached(qint64) override { return true; }
 };
 
-// How the test starts the run: the real backup of a task file, or the small loop below.
-enum class RunKind { Backup, Loop };
-
+// How the test starts the backup of its task file.
 struct RunSettings {
-    RunKind Kind = RunKind::Backup;
     int Nr = 0;                 // >= 1: automatic backup Nr (offers the after-run action)
     TInteraction Mode = iaDelay;
     int Action = 0;             // preselected after-run action
 };
-
-// A run that copies every file of a tree as one item through the same interfaces as a backup
-// run: the pause gate and the cancel check before each file, the total after each, then the end
-// display and the exit code.
-TBuResult copyTreeRun(TRunUi &ui, TRunControl &control, TRunHost &host, const QString &source,
-                      const QString &destination)
-{
-    QStringList files;
-    for (QDirIterator it(source, QDir::Files, QDirIterator::Subdirectories); it.hasNext();)
-        files.append(it.next());
-    files.sort();
-    ui.ShowProgress(QStringLiteral("Documents"), QStringLiteral("Destination"), destination,
-                    TProgressOptions{poBackup, poPause, poMinimize}, 0, false, false);
-    ui.WriteStatus(1, QStringLiteral("Backup running"));
-    int done = 0;
-    for (const QString &file : files) {
-        control.waitWhilePaused(-1);
-        if (control.stopped())
-            break;
-        const QString relative = QDir(source).relativeFilePath(file);
-        ui.UpdatePrompt(ssFile, QString(), relative, QFileInfo(file).size());
-        ui.SetAction(acCopy);
-        const QString target = QDir(destination).filePath(relative);
-        QDir().mkpath(QFileInfo(target).path());
-        QFile::remove(target);
-        QFile::copy(file, target);
-        ++done;
-        ui.SetTotalProgress(done * 100 / int(files.size()));
-    }
-    const bool canceled = control.stopped();
-    host.SetExitCode(canceled ? 5 : 0, -1);
-    return StatusToBuResult(ui.ShowStatus(canceled ? psCancel : psOK, QStringLiteral("Backup finished"),
-                                          QStringLiteral("%1 files copied").arg(done), QString(), clBlack,
-                                          host.WindowWaitTime()));
-}
 
 // One run in a worker thread while the test drives the window in the GUI thread. The fixture
 // tree: four files in three folders.
@@ -202,18 +165,14 @@ public:
     void start(const RunSettings &settings)
     {
         m_thread = std::thread([this, settings] {
-            if (settings.Kind == RunKind::Loop) {
-                m_result = copyTreeRun(ui, control, host, m_source, m_destination);
-            } else {
-                TBackupJob job(host, ui, control);
-                job.setLogSettings(m_logSettings);
-                job.Overrides.BuAction = settings.Action;
-                if (settings.Nr >= 1)
-                    job.Auto = TAutoRunInfo{QStringLiteral("Documents"), {}, 0, true};
-                m_result = job.DoBackupJob(settings.Nr, settings.Mode, QThread::NormalPriority, m_taskFile);
-                m_status = job.BuStatus();
-                m_log = QString::fromUtf8(kvtest::readFile(job.LastLogFile()));
-            }
+            TBackupJob job(host, ui, control);
+            job.setLogSettings(m_logSettings);
+            job.Overrides.BuAction = settings.Action;
+            if (settings.Nr >= 1)
+                job.Auto = TAutoRunInfo{QStringLiteral("Documents"), {}, 0, true};
+            m_result = job.DoBackupJob(settings.Nr, settings.Mode, QThread::NormalPriority, m_taskFile);
+            m_status = job.BuStatus();
+            m_log = QString::fromUtf8(kvtest::readFile(job.LastLogFile()));
             m_done.store(true);
         });
     }
@@ -247,11 +206,16 @@ public:
     TBuResult result() const { return m_result; }
     TBuStatus status() const { return m_status; }
     QString log() const { return m_log; }
-    int copiedFiles() const
+    // Source files whose complete copy is in the destination.
+    int completedFiles() const
     {
         int count = 0;
-        for (QDirIterator it(m_destination, QDir::Files, QDirIterator::Subdirectories); it.hasNext(); it.next())
-            ++count;
+        for (QDirIterator it(m_source, QDir::Files, QDirIterator::Subdirectories); it.hasNext();) {
+            const QString file = it.next();
+            const QString copy = m_destination + u'/' + QDir(m_source).relativeFilePath(file);
+            if (QFileInfo::exists(copy) && kvtest::readFile(copy) == kvtest::readFile(file))
+                ++count;
+        }
         return count;
     }
 
@@ -280,7 +244,7 @@ private:
 TEST(RunWindowUi, ProgressReachesHundredOnlyAtTheEndAndTheCountDownEndsWithThePreselectedAction)
 {
     WindowRun run;
-    run.start({RunKind::Backup, 1, iaDelay, 1});
+    run.start({1, iaDelay, 1});
     ASSERT_TRUE(run.pumpUntil([&] { return run.window.Waiting(); }));
     EXPECT_EQ(run.window.GesamtBalken->Position(), 100);
     EXPECT_TRUE(run.window.CountingDown());
@@ -290,31 +254,36 @@ TEST(RunWindowUi, ProgressReachesHundredOnlyAtTheEndAndTheCountDownEndsWithThePr
     ASSERT_TRUE(run.finish());
     EXPECT_LE(run.ui.MaxTotalWhileActive.load(), 99);
     EXPECT_EQ(run.result(), brShutdown) << run.log().toStdString();
+    EXPECT_EQ(run.host.ExitCode(), 0) << run.log().toStdString();
+    EXPECT_EQ(run.completedFiles(), 4);
+    EXPECT_EQ(run.ui.Items.load(), 4);
     EXPECT_FALSE(run.window.isVisible());
 }
 
-TEST(RunWindowUi, PauseHoldsTheRunAndResumeContinuesIt)
+TEST(RunWindowUi, PauseHoldsTheCopyAndResumeContinuesIt)
 {
     WindowRun run;
     run.ui.holdWhenShown();
-    run.start({RunKind::Loop});
+    run.start({0, iaDelay, 0});
     ASSERT_TRUE(run.pumpUntil([&] { return run.ui.holding(); }));
     ASSERT_TRUE(run.window.isVisible());
     run.window.PauseBtn->click();
     EXPECT_TRUE(run.control.paused());
+    EXPECT_FALSE(run.window.Button->isEnabled());
     run.ui.release();
-    run.pumpFor(300);
-    EXPECT_EQ(run.ui.Items.load(), 0) << "the run went on while paused";
-    EXPECT_EQ(run.copiedFiles(), 0);
+    // Time enough for the whole run, were it not held.
+    run.pumpFor(500);
+    EXPECT_LE(run.ui.Items.load(), 1) << "the run went on while paused";
+    EXPECT_EQ(run.completedFiles(), 0);
     EXPECT_FALSE(run.window.Waiting());
 
     run.window.PauseBtn->click();
-    ASSERT_TRUE(run.pumpUntil([&] { return run.window.Waiting(); }));
+    EXPECT_FALSE(run.control.paused());
     ASSERT_TRUE(run.finish());
     EXPECT_EQ(run.ui.Items.load(), 4);
-    EXPECT_EQ(run.copiedFiles(), 4);
+    EXPECT_EQ(run.completedFiles(), 4);
     EXPECT_EQ(run.result(), brOK);
-    EXPECT_EQ(run.host.ExitCode(), 0);
+    EXPECT_EQ(run.host.ExitCode(), 0) << run.log().toStdString();
 }
 
 TEST(RunWindowUi, CancelAsksAndEndsTheRunAsCanceledWithExitCode5)
@@ -325,7 +294,7 @@ TEST(RunWindowUi, CancelAsksAndEndsTheRunAsCanceledWithExitCode5)
     dialogs.answer(mrYes);
     WindowRun run;
     run.ui.holdWhenShown();
-    run.start({RunKind::Backup, 0, iaPrompt, 0});
+    run.start({0, iaPrompt, 0});
     ASSERT_TRUE(run.pumpUntil([&] { return run.ui.holding(); }));
     // "No" lets the run go on; "Yes" cancels it.
     run.window.Button->click();
@@ -348,7 +317,7 @@ TEST(RunWindowUi, CancelAsksAndEndsTheRunAsCanceledWithExitCode5)
     EXPECT_EQ(run.status(), bsCanceled);
     EXPECT_EQ(run.host.ExitCode(), 5) << run.log().toStdString();
     EXPECT_EQ(run.result(), brError);
-    EXPECT_LT(run.copiedFiles(), 4);
+    EXPECT_LT(run.completedFiles(), 4);
 }
 
 TEST(RunWindowUi, CancelAllOfAnAutomaticRunIsReportedAsSuch)
@@ -364,7 +333,7 @@ TEST(RunWindowUi, CancelAllOfAnAutomaticRunIsReportedAsSuch)
         dialogs.answer(row.answer);
         WindowRun run;
         run.ui.holdWhenShown();
-        run.start({RunKind::Backup, 1, iaPrompt, 0});
+        run.start({1, iaPrompt, 0});
         ASSERT_TRUE(run.pumpUntil([&] { return run.ui.holding(); }));
         run.window.Button->click();
         ASSERT_EQ(dialogs.calls().size(), 1);

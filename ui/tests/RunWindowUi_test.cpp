@@ -3,8 +3,8 @@
 // would, over a small fixture tree.
 #include "backup/BackupJob.h"
 #include "foundation/ScriptedDialogService.h"
-#include "platform/SessionCommand.h"
 #include "foundation/widgets/NxButtons.h"
+#include "platform/SessionCommand.h"
 #include "testsupport/TestSupport.h"
 #include "ui/Prgrss.h"
 #include "ui/RunWindowUi.h"

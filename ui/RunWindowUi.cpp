@@ -34,6 +34,42 @@ TMsgDlgType dialogType(TMsgIcon AIcon)
     }
 }
 
+// One call handed to the GUI thread; the waiting thread sleeps until it has run.
+class TGuiCall
+{
+public:
+    void finish()
+    {
+        std::lock_guard lock(m_mutex);
+        m_done = true;
+        m_finished.notify_all();
+    }
+    void wait()
+    {
+        std::unique_lock lock(m_mutex);
+        m_finished.wait(lock, [this] { return m_done; });
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_finished;
+    bool m_done = false;
+};
+
+// Owned by the queued work: when the work has run, or is dropped unrun because the window went
+// away, its end releases the waiting thread.
+class TGuiCallFinisher
+{
+public:
+    explicit TGuiCallFinisher(std::shared_ptr<TGuiCall> ACall) : m_call(std::move(ACall)) {}
+    ~TGuiCallFinisher() { m_call->finish(); }
+    TGuiCallFinisher(const TGuiCallFinisher &) = delete;
+    TGuiCallFinisher &operator=(const TGuiCallFinisher &) = delete;
+
+private:
+    std::shared_ptr<TGuiCall> m_call;
+};
+
 // Holds a question's lock (1) for its duration, so the window's buttons do nothing meanwhile.
 class TQuestionLock
 {
@@ -65,13 +101,22 @@ auto TRunWindowUi::inGui(F &&AWork)
     QObject *context = m_window.data();
     if (!context || QThread::currentThread() == context->thread())
         return AWork();
-    if constexpr (std::is_void_v<Result>) {
-        QMetaObject::invokeMethod(context, std::forward<F>(AWork), Qt::BlockingQueuedConnection);
-    } else {
-        Result result{};
-        QMetaObject::invokeMethod(context, [&] { result = AWork(); }, Qt::BlockingQueuedConnection);
+    // The hand-over is the standard library's, so the result is seen by the waiting thread (and
+    // by a thread checker) without relying on the event queue's own locking.
+    auto call = std::make_shared<TGuiCall>();
+    std::conditional_t<std::is_void_v<Result>, int, Result> result{};
+    QMetaObject::invokeMethod(
+        context,
+        [&AWork, &result, finisher = std::make_shared<TGuiCallFinisher>(call)] {
+            if constexpr (std::is_void_v<Result>)
+                AWork();
+            else
+                result = AWork();
+        },
+        Qt::QueuedConnection);
+    call->wait();
+    if constexpr (!std::is_void_v<Result>)
         return result;
-    }
 }
 
 TRunWindowUi::~TRunWindowUi()
@@ -101,10 +146,12 @@ void TRunWindowUi::UpdateView()
     // One pending refresh at a time: a run that announces thousands of items a second queues one.
     if (!m_window || m_viewQueued.exchange(true))
         return;
+    TZeigFortschritt *window = m_window.data();
+    // Queued with the window as context: the work is dropped when the window goes away.
     QMetaObject::invokeMethod(
-        m_window.data(),
-        [window = m_window, this, source = static_cast<TRunUi *>(this)] {
-            if (!window || window->Source() != source)
+        window,
+        [window, this, source = static_cast<TRunUi *>(this)] {
+            if (window->Source() != source)
                 return;
             m_viewQueued.store(false);
             if (window->isVisible() && window->AutoUpdate)

@@ -11,6 +11,7 @@
 #include <QCloseEvent>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QWindow>
 
 namespace kv {
 
@@ -76,7 +77,8 @@ TStatusWindow::TStatusWindow(QWidget *parent)
 
     AddDesignedIcons(*imlGlyphs, {QStringLiteral("ok"), QStringLiteral("cancel")});
     LoadSvgIcons(QStringLiteral("dialogs"), {imlGlyphs});
-    imlGlyphs->scale(96, PixelsPerInch(this));
+    m_dpi = PixelsPerInch(this);
+    imlGlyphs->scale(96, m_dpi);
 
     btnCancel->setText(QStringLiteral("Cancel"));
     btnCancel->setImages(imlGlyphs);
@@ -162,6 +164,15 @@ void TStatusWindow::SetProgress(int AValue)
 void TStatusWindow::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);
+    // Moved to a monitor of another dpi: the glyphs follow.
+    if (QWindow *handle = windowHandle(); handle && !m_screenWatched) {
+        m_screenWatched = true;
+        connect(handle, &QWindow::screenChanged, this, [this] {
+            const int dpi = PixelsPerInch(this);
+            imlGlyphs->scale(m_dpi, dpi);
+            m_dpi = dpi;
+        });
+    }
     KeepFormOnScreen(this);
 }
 

@@ -55,6 +55,9 @@ protected:
 private:
     int scaled(int AValue) const;
     void centreCancelButton();
+
+    int m_dpi = 96;
+    bool m_screenWatched = false;
 };
 
 } // namespace kv

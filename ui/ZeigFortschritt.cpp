@@ -24,6 +24,7 @@
 #include <QLabel>
 #include <QRadioButton>
 #include <QScreen>
+#include <QWindow>
 
 #include <cmath>
 #include <utility>
@@ -231,7 +232,8 @@ TZeigFortschritt::TZeigFortschritt(TMainFormServices *AServices, QWidget *parent
     imlGlyphs->add(QStringLiteral("b-down"), minimizeSvg);
     LoadDefaultSvgIcons({imlGlyphs});
     ATitel = QGuiApplication::applicationDisplayName();
-    SetReadOnlyTabStops(this, false);
+    // With a screen reader the keyboard reaches the information fields.
+    SetReadOnlyTabStops(this, ScreenReaderActive);
 
     for (TNxButton *button : {Button, ViewLog, MinimizeBtn, PauseBtn}) {
         button->setImages(imlGlyphs);
@@ -267,7 +269,8 @@ TZeigFortschritt::TZeigFortschritt(TMainFormServices *AServices, QWidget *parent
     WDiff = 0;
     ActHeight = designActionHeight;
     ActWidth = designClientWidth - 20;
-    ScaleComponents(96, PixelsPerInch(this));
+    m_dpi = PixelsPerInch(this);
+    ScaleComponents(96, m_dpi);
     resize(DefWidth, CalcClientHeight());
     ResetValues();
     TranslateComponent(this, QLatin1String(DefaultTextDomain));
@@ -613,6 +616,15 @@ void TZeigFortschritt::FormShow()
 void TZeigFortschritt::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);
+    // Moved to a monitor of another dpi: the design sizes and glyphs follow.
+    if (QWindow *handle = windowHandle(); handle && !m_screenWatched) {
+        m_screenWatched = true;
+        connect(handle, &QWindow::screenChanged, this, [this] {
+            const int dpi = PixelsPerInch(this);
+            ScaleComponents(m_dpi, dpi);
+            m_dpi = dpi;
+        });
+    }
     layoutControls();
 }
 

@@ -234,6 +234,8 @@ private:
     std::function<void(int)> m_finished;
     std::atomic<int> m_actionIndex{0};
     int m_actionColumns = 0;
+    int m_dpi = 96;
+    bool m_screenWatched = false;
     std::uint64_t m_shownSerial = 0;
     QString m_shownDestination;
     QString m_lastActionText;

@@ -103,6 +103,11 @@ void applyPendingSourceActions(TBackupRun &run)
     run.State.PendingSourceActions.clear();
 }
 
+FileIo &zipIo(TBackupRun &run)
+{
+    return run.ZipIo ? *run.ZipIo : defaultFileIo();
+}
+
 QString withoutExt(const QString &Name)
 {
     return RemoveExt(Name);
@@ -124,7 +129,7 @@ QString ZipRootDirName(const QString &SrcDir, const QString &DriveId, const QStr
     return AddExt(name + ExpandDestPlaceholders(suffix, VolumeName, BackupCount), QStringLiteral(".zip"), 0);
 }
 
-int ReplaceZipArchive(const QString &Source, const QString &Target)
+int ReplaceZipArchive(const QString &Source, const QString &Target, FileIo &io)
 {
     int newCount = 0;
     int oldCount = 0;
@@ -134,7 +139,6 @@ int ReplaceZipArchive(const QString &Source, const QString &Target)
     } catch (const EZipError &) {
         return ERROR_ACCESS_DENIED;
     }
-    FileIo &io = defaultFileIo();
     for (int i = 0; i < newCount; ++i) {
         if (const int rc = io.rename(ZipSegmentName(Source, i), ZipSegmentName(Target, i)))
             return rc;
@@ -157,7 +161,7 @@ bool OpenLocalArchive(TBackupRun &run, const QString &BaseFolder, const QString 
     try {
         auto zip = std::make_unique<TZipWrite>(run.TempZip, BaseFolder, run.Settings.MaxZipSize, st.ActPwd,
                                                run.AesKeyMode(), run.Settings.TaskBufferSize,
-                                               run.ZipIo ? *run.ZipIo : defaultFileIo());
+                                               zipIo(run));
         zip->SetTempDir(TempDir);
         zip->SetEncryptNames(run.Settings.EncryptFilenames);
         // The copy queues the resets until the archive is in place (PendingSourceActions).
@@ -196,7 +200,7 @@ void FinishZipRootDir(TBackupRun &run)
     int code = completeArchive(run, run.ZipFile, empty);
     freeArchive(run);
     if (code == 0)
-        code = ReplaceZipArchive(run.TempZip, run.ZipFile);
+        code = ReplaceZipArchive(run.TempZip, run.ZipFile, zipIo(run));
     if (code != 0) {
         (void)DeleteZipArchive(run.TempZip);
         writeError(run, SafeFormat(rsZipNotCreated, run.ZipFile), code & ~ZipErrorFlagCode);
@@ -240,7 +244,7 @@ void FinishOneZip(TBackupRun &run)
     }
     if (run.Settings.BakFiles && QFileInfo::exists(run.ZipFile))
         KeepZipSecurityCopy(run, run.ZipFile);
-    if (const int rc = ReplaceZipArchive(run.TempZip, run.ZipFile)) {
+    if (const int rc = ReplaceZipArchive(run.TempZip, run.ZipFile, zipIo(run))) {
         writeError(run, SafeFormat(rsErrorRenaming, rsFile.text(), run.TempZip, run.ZipFile), rc);
         ++st.Counters.ErrCount;
         run.State.PendingSourceActions.clear();

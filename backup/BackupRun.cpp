@@ -41,6 +41,8 @@ namespace kv {
 namespace {
 
 constexpr ResString rsDataBackup{"Data backup"};
+constexpr ResString rsBackupCompleted{"Backup completed"};
+constexpr ResString rsUnexpectedError{"Unexpected error during backup"};
 constexpr ResString rsAutomaticBackup{"Automatic backup %u: "};
 constexpr ResString rsBackupTask{"Backup task"};
 constexpr ResString rsNewBackupTask{"New backup task"};
@@ -660,7 +662,10 @@ TBuResult TBackupRun::ExecuteBackup(int ANr, const QString &ATaskPath, TInteract
         AbandonArchive(*this);
         if (!endDone)
             FinishBackup(*this);
-        Log.WriteToLog(1, QString::fromLatin1(LogErrorPrefix) + QStringLiteral("Unexpected error during backup (")
+        if (State.WaitTime != -1)
+            (void)ShowRunStatus(*this, psError, rsBackupCompleted, rsUnexpectedError, QStringLiteral(" "), 0, 0, 255,
+                                State.WaitTime);
+        Log.WriteToLog(1, QString::fromLatin1(LogErrorPrefix) + rsUnexpectedError.text() + QStringLiteral(" (")
                               + QString::fromUtf8(e.what()) + u')');
         SetExitCode(4);
         KeepAwake(false);

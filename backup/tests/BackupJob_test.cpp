@@ -360,6 +360,27 @@ TEST_F(BackupJobTest, oneZipArchiveRunAndItsSecurityCopyOnTheNextRun)
     EXPECT_EQ(kvtest::runTool("unzip", {"-t", root + "/dest/set.01.zip"}).exitCode, 0);
 }
 
+TEST_F(BackupJobTest, splitArchiveWithDeletedSourcesReadsBack)
+{
+    KV_REQUIRE_TOOL("7zz");
+    qputenv("XDG_DATA_HOME", (root + "/data").toLocal8Bit());
+    writeFile(root + "/src/big.bin", kvtest::randomBytes(300000, 5));
+    writeFile(root + "/src/sub/b.txt", "b");
+    writeTask([](BackupTask &t) {
+        t.Settings.DestMode = dmOneZip;
+        t.Settings.ZipName = "split";
+        t.Settings.MaxZipSize = 100000;
+        t.Settings.DeleteFile = true;
+    });
+    EXPECT_EQ(run(), brOK);
+    EXPECT_EQ(host.ExitCode(), 0) << logText().toStdString();
+    const auto t = kvtest::runTool("7zz", {"t", root + "/dest/split.zip"});
+    EXPECT_EQ(t.exitCode, 0) << t.out.constData() << t.err.constData();
+    EXPECT_TRUE(t.out.contains("Volumes = ")) << t.out.constData();
+    EXPECT_FALSE(QFile::exists(root + "/src/big.bin")) << "the source goes once its archive is in place";
+    EXPECT_TRUE(QFile::exists(root + "/data/Trash/files/big.bin"));
+}
+
 TEST_F(BackupJobTest, encryptedZipRunPassesSevenZip)
 {
     KV_REQUIRE_TOOL("7zz");

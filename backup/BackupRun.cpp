@@ -429,12 +429,16 @@ void TBackupRun::KeepAwake(bool On)
     }
     if (m_inhibitor != 0)
         return;
-    // Idle covers the display going off; a task that allows that holds only sleep.
+    // Idle covers the display going off; a task that allows that holds only sleep. The lock is
+    // held by a "tail --pid" of this process, so it ends with the program even when the program
+    // is killed and never gets to release it.
     const QString what = Settings.DisplayOff ? QStringLiteral("sleep") : QStringLiteral("idle:sleep");
-    m_inhibitor = runner.startDetached(QStringLiteral("systemd-inhibit"),
-                                       {QStringLiteral("--what=") + what, QStringLiteral("--who=Kelvane"),
-                                        QStringLiteral("--why=") + rsDataBackup.text(), QStringLiteral("--mode=block"),
-                                        QStringLiteral("sleep"), QStringLiteral("infinity")});
+    m_inhibitor = runner.startDetached(
+        QStringLiteral("systemd-inhibit"),
+        {QStringLiteral("--what=") + what, QStringLiteral("--who=Kelvane"), QStringLiteral("--why=") + rsDataBackup.text(),
+         QStringLiteral("--mode=block"), QStringLiteral("tail"),
+         QStringLiteral("--pid=") + QString::number(QCoreApplication::applicationPid()), QStringLiteral("-f"),
+         QStringLiteral("/dev/null")});
 }
 
 void TBackupRun::MailProgramResult(const TExtProgResult &Result, const QString &Command, int Status)

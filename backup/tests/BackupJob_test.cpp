@@ -7,6 +7,7 @@
 #include "foundation/XlFileUtils.h"
 #include "platform/SessionCommand.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -211,6 +212,9 @@ TEST_F(BackupJobTest, runHoldsAnIdleAndSleepInhibitorAndReleasesIt)
     (void)run();
     ASSERT_EQ(session.started.size(), 1);
     EXPECT_TRUE(session.started.first().startsWith("systemd-inhibit --what=idle:sleep")) << session.started.first().toStdString();
+    // The lock ends with this process, also when it is killed.
+    EXPECT_TRUE(session.started.first().endsWith(
+        QStringLiteral("tail --pid=%1 -f /dev/null").arg(QCoreApplication::applicationPid())));
     EXPECT_EQ(session.stopped, QList<qint64>{4242});
 }
 

@@ -433,6 +433,72 @@ TEST_F(BackupJobTest, tasksThatNeedMissingPartsEndWithAnError)
     }
 }
 
+TEST_F(BackupJobTest, alternatingAutomaticBackupWritesIntoItsStepFolder)
+{
+    writeFile(root + "/src/a.txt", "a");
+    writeTask([](BackupTask &t) { t.Settings.DestMode = dmOneFolder; });
+    TBackupJob job(host, ui, control);
+    job.setLogSettings(logSettings);
+    TAutoRunInfo autoRun;
+    autoRun.TaskName = "nightly";
+    autoRun.Sched.StepMode = 1;
+    autoRun.Sched.SchedMode = smDiff2;
+    autoRun.Sched.NumZyk = 14;
+    autoRun.Sched.AktZyk = 8;
+    job.Auto = autoRun;
+    EXPECT_EQ(job.DoBackupJob(1, iaQuiet, QThread::NormalPriority, taskFile), brOK);
+    EXPECT_EQ(readFile(root + "/dest/BD08F/a.txt"), "a");
+    EXPECT_TRUE(QFile::exists(root + "/dest/BD08F/" + QLatin1String(TimeStampFileName)));
+    ASSERT_TRUE(job.Auto.has_value());
+    EXPECT_EQ(job.Auto->Sched.LastZyk, 8) << "the step is recorded as done";
+    const QString text = logText(job.LastLogFile());
+    EXPECT_TRUE(text.contains("Automatic backup 1: nightly (F)")) << text.toStdString();
+    EXPECT_TRUE(text.contains("(2. ")) << "the mode label names the week and day";
+}
+
+TEST_F(BackupJobTest, startDirectBackupAsksBeforeReplacingAnArchive)
+{
+    writeFile(root + "/src/a.txt", "a");
+    writeFile(root + "/dest/set.zip", "older archive");
+    writeTask([](BackupTask &t) {
+        t.Settings.DestMode = dmOneZip;
+        t.Settings.ZipName = "set";
+    });
+    TBackupJob job(host, ui, control);
+    job.setLogSettings(logSettings);
+    EXPECT_EQ(job.StartDirectBackup(taskFile), brError);
+    EXPECT_EQ(readFile(root + "/dest/set.zip"), "older archive");
+    ASSERT_EQ(ui.Calls().size(), 1);
+    EXPECT_TRUE(ui.Calls().first().contains("Archive \"set.zip\" already exists.")) << ui.Calls().first().toStdString();
+    ui.ConfirmAnswers.push_back(true);
+    EXPECT_EQ(job.StartDirectBackup(taskFile), brOK);
+    EXPECT_NE(readFile(root + "/dest/set.zip"), "older archive");
+}
+
+TEST_F(BackupJobTest, oldDatedSecurityFoldersAreDeleted)
+{
+    BackupTask task;
+    task.SetTaskDefaults();
+    task.Settings.BakSec.DirMode = sdRootDate;
+    task.Settings.BakSec.DirPrefix = "~";
+    task.Settings.BakSec.DirSuffix = "bak";
+    task.Settings.BakSec.AgeInWeeks = 2;
+    writeFile(root + "/dest/~bak-2020-01-01/x.txt", "old");
+    const QString today = QDate::currentDate().toString("yyyy-MM-dd");
+    writeFile(root + "/dest/~bak-" + today + "/y.txt", "new");
+    writeFile(root + "/dest/other-2020-01-01/z.txt", "not a security folder");
+    RunLog log(logSettings);
+    ASSERT_EQ(log.OpenLogFile(1, root + "/logs/bak.log", false), 0);
+    TRunServices services;
+    TBackupRun run(task, log, host, ui, control, services);
+    EXPECT_EQ(DeleteOldBakDirs(run, root + "/dest"), 1);
+    EXPECT_FALSE(QFile::exists(root + "/dest/~bak-2020-01-01"));
+    EXPECT_TRUE(QFile::exists(root + "/dest/~bak-" + today + "/y.txt"));
+    EXPECT_TRUE(QFile::exists(root + "/dest/other-2020-01-01/z.txt"));
+    const QStringList lines = kvtest::closeAndReadLog(log);
+    EXPECT_FALSE(lines.filter("Delete directories with security backups older than 2 weeks").isEmpty());
+}
+
 TEST(BackupJobNames, makeZipName)
 {
     const QDate day(2024, 3, 5);

@@ -500,6 +500,7 @@ TBuResult TBackupRun::ExecuteBackup(int ANr, const QString &ATaskPath, TInteract
     Task.SaveCounters();
     Log.InitLog(rsDataBackup);
     State.Start(InterAct, Host.WindowWaitTime(), Services.Now(), Settings.TimeOutMax);
+    FileOps.setSettings({ProgramSettings.OtherSettings.MaxWaitTime, fsNotAvail, Settings.FnMode});
     if (Nr >= 1)
         Title = SafeFormat(rsAutomaticBackup, Nr) + (Auto ? Auto->TaskName : QString());
     else if (!TaskPath.isEmpty())
@@ -654,6 +655,7 @@ TBuResult TBackupRun::ExecuteBackup(int ANr, const QString &ATaskPath, TInteract
         }
         CheckedPath = path;
         if (ok) {
+            FileOps.setSettings({ProgramSettings.OtherSettings.MaxWaitTime, State.TargetType, Settings.FnMode});
             State.BaseDir = path;
             if (baseFolderAndMode()) {
                 folderLoop();

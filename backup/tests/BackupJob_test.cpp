@@ -515,6 +515,10 @@ TEST(BackupJobNames, zipPlaceholderAndProgramFlags)
     EXPECT_TRUE(ExtActive(0x2000, 0));
     EXPECT_TRUE(ExtActive(0, 0x2005));
     EXPECT_FALSE(ExtActive(0x1FFF, 0x4000));
+    EXPECT_TRUE(LastAppToFrontWanted(true, true, false));
+    EXPECT_FALSE(LastAppToFrontWanted(false, true, false));
+    EXPECT_FALSE(LastAppToFrontWanted(true, false, false));
+    EXPECT_FALSE(LastAppToFrontWanted(true, true, true));
 }
 
 } // namespace

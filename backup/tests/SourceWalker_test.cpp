@@ -2,6 +2,7 @@
 
 #include "backup/tests/WalkerTestSupport.h"
 #include "copyengine/CompareThreads.h"
+#include "copyengine/ZipWrite.h"
 #include "foundation/FileUtils.h"
 #include "foundation/XlFileUtils.h"
 #include "platform/Trash.h"
@@ -176,6 +177,31 @@ TEST_F(SourceWalkerTest, zipLayoutsWriteOneArchivePerFolder)
             EXPECT_FALSE(QFileInfo::exists(destBase() + a.folder + QStringLiteral("backup.tmp.zip")));
         }
     }
+}
+
+TEST_F(SourceWalkerTest, oneZipLayoutAddsEveryFileToTheRunsArchive)
+{
+    KV_REQUIRE_TOOL("unzip");
+    makeTree();
+    QDir().mkpath(src() + QStringLiteral("/empty"));
+    settings.DestMode = dmOneZip;
+    settings.Compress = true;
+    settings.EmptyDirs = true;
+    const QString zipName = dst() + QStringLiteral("/all.zip");
+    std::unique_ptr<TZipWrite> zip;
+    walk([&](TSourceWalker &w) {
+        zip = std::make_unique<TZipWrite>(zipName, src(), 0, QByteArray(), 0, 65536);
+        state.ZipArchive = zip.get();
+        w.Waits().SetZipArchive(zip.get());
+    });
+    EXPECT_EQ(counters.FilesCopied, 4);
+    zip->WriteDirectory();
+    zip.reset();
+    const ToolResult list = runTool(QStringLiteral("unzip"), {QStringLiteral("-Z1"), zipName});
+    EXPECT_EQ(runTool(QStringLiteral("unzip"), {QStringLiteral("-t"), zipName}).exitCode, 0);
+    for (const QString &f : treeFiles)
+        EXPECT_EQ(runTool(QStringLiteral("unzip"), {QStringLiteral("-p"), zipName, f}).out, readFile(src() + u'/' + f));
+    EXPECT_FALSE(list.out.contains("empty")) << "an empty folder's entry is taken back";
 }
 
 // ---- The copy decision ---------------------------------------------------------------------

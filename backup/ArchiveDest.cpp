@@ -20,6 +20,7 @@
 #include "platform/WinErrors.h"
 #include "foundation/XlFileUtils.h"
 
+#include <QDir>
 #include <QFileInfo>
 
 #include <cmath>
@@ -103,6 +104,18 @@ void applyPendingSourceActions(TBackupRun &run)
     run.State.PendingSourceActions.clear();
 }
 
+// A run that was killed while it wrote this archive left its temporary parts
+// (".<name>.tmp.zip.kvtmp-XXXXXX", ".<name>.tmp.z01.kvtmp-XXXXXX"); they belong to nothing.
+void removeStaleTempFiles(const QString &TempZip)
+{
+    const QFileInfo info(TempZip);
+    const QString pattern = u'.' + RemoveExt(info.fileName()) + QStringLiteral(".*") + QLatin1String(TempNameMarker)
+                            + QStringLiteral("??????");
+    const QDir dir = info.dir();
+    for (const QString &name : dir.entryList({pattern}, QDir::Files | QDir::Hidden | QDir::System))
+        (void)XlDeleteExistingFile(dir.filePath(name), true);
+}
+
 FileIo &zipIo(TBackupRun &run)
 {
     return run.ZipIo ? *run.ZipIo : defaultFileIo();
@@ -158,6 +171,7 @@ bool OpenLocalArchive(TBackupRun &run, const QString &BaseFolder, const QString 
     run.ZipFile = AddPathDelimiter(st.BaseDir) + ArchiveName;
     run.TempZip = InsertNameSuffix(run.ZipFile, QStringLiteral(".tmp"));
     (void)run.FileOps.CreateBackupDirWithLog(st.BaseDir, false);
+    removeStaleTempFiles(run.TempZip);
     try {
         auto zip = std::make_unique<TZipWrite>(run.TempZip, BaseFolder, run.Settings.MaxZipSize, st.ActPwd,
                                                run.AesKeyMode(), run.Settings.TaskBufferSize,

@@ -104,6 +104,15 @@ TEST_F(ArchiveDestTest, plainArchivePassesUnzipAndReplacesTheOldOne)
     EXPECT_TRUE(t.out.contains("sub/b.bin"));
 }
 
+TEST_F(ArchiveDestTest, partsOfAKilledRunAreRemovedByTheNextOne)
+{
+    writeFile(root + "/dest/.backup.tmp.zip.kvtmp-AbCdEf", "half an archive");
+    writeFile(root + "/dest/.backup.tmp.z01.kvtmp-GhIjKl", "half a segment");
+    writeFile(root + "/dest/.other.tmp.zip.kvtmp-AbCdEf", "another archive's part");
+    (void)oneZipRun();
+    EXPECT_EQ(destEntries(), (QStringList{".other.tmp.zip.kvtmp-AbCdEf", "backup.zip"}));
+}
+
 TEST_F(ArchiveDestTest, aesArchivePassesSevenZip)
 {
     KV_REQUIRE_TOOL("7zz");

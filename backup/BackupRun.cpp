@@ -264,6 +264,11 @@ TDateTime TRunServices::Now() const
     return NowDateTime();
 }
 
+QString TRunServices::UserDataDir() const
+{
+    return IniDir;
+}
+
 QString TRunServices::ComputerName() const
 {
     return QHostInfo::localHostName();

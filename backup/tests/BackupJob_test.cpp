@@ -3,6 +3,7 @@
 #include "backup/tests/BackupTestSupport.h"
 #include "backup/TimeStampFile.h"
 #include "foundation/FileUtils.h"
+#include "foundation/KvUtils.h"
 #include "foundation/ScriptedRunUi.h"
 #include "foundation/XlFileUtils.h"
 #include "platform/SessionCommand.h"
@@ -204,6 +205,36 @@ TEST_F(BackupJobTest, emptyPasswordNeedsConsentToRunWithoutEncryption)
     EXPECT_EQ(run(iaPrompt), brError);
     EXPECT_EQ(host.ExitCode(), 5);
     EXPECT_EQ(ui.QuestionCount(), 2);
+}
+
+// Sees whether the lock marker is there while the run walks its folders.
+class MarkerWatch : public TRunServices
+{
+public:
+    bool seen = false;
+    void BackupSourceDir(TBackupRun &run, const QString &SrcDir, const QString &Dest, const TFileTimestamps &SrcTimes,
+                         quint32 SrcAttr, TExtensionList &DirData) override
+    {
+        QString text;
+        QDateTime time;
+        seen = LockFileExists(IniDir) && !ReadLockFile(IniDir, text, time);
+        TRunServices::BackupSourceDir(run, SrcDir, Dest, SrcTimes, SrcAttr, DirData);
+    }
+};
+
+TEST_F(BackupJobTest, lockMarkerIsHeldWhileTheRunLastsAndRemovedAfterwards)
+{
+    writeFile(root + "/src/a.txt", "a");
+    writeTask();
+    QDir().mkpath(root + "/settings");
+    IniDir = root + "/settings/";
+    MarkerWatch services;
+    TBackupJob job(host, ui, control, &services);
+    job.setLogSettings(logSettings);
+    EXPECT_EQ(job.DoBackupJob(0, iaQuiet, QThread::NormalPriority, taskFile), brOK);
+    IniDir.clear();
+    EXPECT_TRUE(services.seen) << "the marker is there and held (another reader cannot take it)";
+    EXPECT_FALSE(QFile::exists(root + "/settings/Kelvex.lock"));
 }
 
 TEST_F(BackupJobTest, runHoldsAnIdleAndSleepInhibitorAndReleasesIt)

@@ -20,6 +20,7 @@
 #include "platform/WinErrors.h"
 #include "foundation/XlFileUtils.h"
 
+#include <QDir>
 #include <QFileInfo>
 
 #include <cmath>
@@ -103,6 +104,23 @@ void applyPendingSourceActions(TBackupRun &run)
     run.State.PendingSourceActions.clear();
 }
 
+// A run that was killed while it wrote this archive left its temporary parts
+// (".<name>.tmp.zip.kvtmp-XXXXXX", ".<name>.tmp.z01.kvtmp-XXXXXX"); they belong to nothing.
+void removeStaleTempFiles(const QString &TempZip)
+{
+    const QFileInfo info(TempZip);
+    const QString pattern = u'.' + RemoveExt(info.fileName()) + QStringLiteral(".*") + QLatin1String(TempNameMarker)
+                            + QStringLiteral("??????");
+    const QDir dir = info.dir();
+    for (const QString &name : dir.entryList({pattern}, QDir::Files | QDir::Hidden | QDir::System))
+        (void)XlDeleteExistingFile(dir.filePath(name), true);
+}
+
+FileIo &zipIo(TBackupRun &run)
+{
+    return run.ZipIo ? *run.ZipIo : defaultFileIo();
+}
+
 QString withoutExt(const QString &Name)
 {
     return RemoveExt(Name);
@@ -124,7 +142,7 @@ QString ZipRootDirName(const QString &SrcDir, const QString &DriveId, const QStr
     return AddExt(name + ExpandDestPlaceholders(suffix, VolumeName, BackupCount), QStringLiteral(".zip"), 0);
 }
 
-int ReplaceZipArchive(const QString &Source, const QString &Target)
+int ReplaceZipArchive(const QString &Source, const QString &Target, FileIo &io)
 {
     int newCount = 0;
     int oldCount = 0;
@@ -134,7 +152,6 @@ int ReplaceZipArchive(const QString &Source, const QString &Target)
     } catch (const EZipError &) {
         return ERROR_ACCESS_DENIED;
     }
-    FileIo &io = defaultFileIo();
     for (int i = 0; i < newCount; ++i) {
         if (const int rc = io.rename(ZipSegmentName(Source, i), ZipSegmentName(Target, i)))
             return rc;
@@ -154,10 +171,11 @@ bool OpenLocalArchive(TBackupRun &run, const QString &BaseFolder, const QString 
     run.ZipFile = AddPathDelimiter(st.BaseDir) + ArchiveName;
     run.TempZip = InsertNameSuffix(run.ZipFile, QStringLiteral(".tmp"));
     (void)run.FileOps.CreateBackupDirWithLog(st.BaseDir, false);
+    removeStaleTempFiles(run.TempZip);
     try {
         auto zip = std::make_unique<TZipWrite>(run.TempZip, BaseFolder, run.Settings.MaxZipSize, st.ActPwd,
                                                run.AesKeyMode(), run.Settings.TaskBufferSize,
-                                               run.ZipIo ? *run.ZipIo : defaultFileIo());
+                                               zipIo(run));
         zip->SetTempDir(TempDir);
         zip->SetEncryptNames(run.Settings.EncryptFilenames);
         // The copy queues the resets until the archive is in place (PendingSourceActions).
@@ -196,7 +214,7 @@ void FinishZipRootDir(TBackupRun &run)
     int code = completeArchive(run, run.ZipFile, empty);
     freeArchive(run);
     if (code == 0)
-        code = ReplaceZipArchive(run.TempZip, run.ZipFile);
+        code = ReplaceZipArchive(run.TempZip, run.ZipFile, zipIo(run));
     if (code != 0) {
         (void)DeleteZipArchive(run.TempZip);
         writeError(run, SafeFormat(rsZipNotCreated, run.ZipFile), code & ~ZipErrorFlagCode);
@@ -240,7 +258,7 @@ void FinishOneZip(TBackupRun &run)
     }
     if (run.Settings.BakFiles && QFileInfo::exists(run.ZipFile))
         KeepZipSecurityCopy(run, run.ZipFile);
-    if (const int rc = ReplaceZipArchive(run.TempZip, run.ZipFile)) {
+    if (const int rc = ReplaceZipArchive(run.TempZip, run.ZipFile, zipIo(run))) {
         writeError(run, SafeFormat(rsErrorRenaming, rsFile.text(), run.TempZip, run.ZipFile), rc);
         ++st.Counters.ErrCount;
         run.State.PendingSourceActions.clear();

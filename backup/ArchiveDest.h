@@ -20,6 +20,7 @@
 
 namespace kv {
 
+class FileIo;
 class TBackupRun;
 
 // Layout 5's archive name of a source folder: the folder's last name (or the drive folder's
@@ -48,7 +49,7 @@ void KeepZipSecurityCopy(TBackupRun &run, const QString &ZipFile);
 
 // Replaces Target (with all its segments) by the complete archive Source: each part by rename(2)
 // over the old one, the last part last, then the old archive's surplus segments are deleted.
-// 0 or the Windows code of the first failure.
-[[nodiscard]] int ReplaceZipArchive(const QString &Source, const QString &Target);
+// 0 or the Windows code of the first failure (a failed first rename leaves Target whole).
+[[nodiscard]] int ReplaceZipArchive(const QString &Source, const QString &Target, FileIo &io);
 
 } // namespace kv

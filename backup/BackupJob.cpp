@@ -85,6 +85,11 @@ QString InsertZipPlaceholder(const QString &Field, int SelStart, int SelLength, 
     return result;
 }
 
+bool LastAppToFrontWanted(bool HavePreviousWindow, bool StatusBehind, bool DownTask)
+{
+    return HavePreviousWindow && StatusBehind && !DownTask;
+}
+
 bool ExtActive(int PreFlags, int PostFlags)
 {
     return ((PreFlags | PostFlags) & WaitEnabled) != 0;

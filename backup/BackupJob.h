@@ -101,6 +101,10 @@ TBuResult DoBackupJob(TRunHost &host, TRunUi &ui, TRunControl &control, int Nr, 
 [[nodiscard]] QString InsertZipPlaceholder(const QString &Field, int SelStart, int SelLength,
                                            const QString &Placeholder, int DestMode);
 
+// Whether the window that was in front before the run gets the focus back at its end: there is
+// one, the main window's status style puts the program behind, and no session end follows.
+[[nodiscard]] bool LastAppToFrontWanted(bool HavePreviousWindow, bool StatusBehind, bool DownTask);
+
 // A program before or after is enabled in either wait word.
 [[nodiscard]] bool ExtActive(int PreFlags, int PostFlags);
 

@@ -41,6 +41,8 @@ namespace kv {
 namespace {
 
 constexpr ResString rsDataBackup{"Data backup"};
+constexpr ResString rsBackupCompleted{"Backup completed"};
+constexpr ResString rsUnexpectedError{"Unexpected error during backup"};
 constexpr ResString rsAutomaticBackup{"Automatic backup %u: "};
 constexpr ResString rsBackupTask{"Backup task"};
 constexpr ResString rsNewBackupTask{"New backup task"};
@@ -262,6 +264,11 @@ TDateTime TRunServices::Now() const
     return NowDateTime();
 }
 
+QString TRunServices::UserDataDir() const
+{
+    return IniDir;
+}
+
 QString TRunServices::ComputerName() const
 {
     return QHostInfo::localHostName();
@@ -427,12 +434,16 @@ void TBackupRun::KeepAwake(bool On)
     }
     if (m_inhibitor != 0)
         return;
-    // Idle covers the display going off; a task that allows that holds only sleep.
+    // Idle covers the display going off; a task that allows that holds only sleep. The lock is
+    // held by a "tail --pid" of this process, so it ends with the program even when the program
+    // is killed and never gets to release it.
     const QString what = Settings.DisplayOff ? QStringLiteral("sleep") : QStringLiteral("idle:sleep");
-    m_inhibitor = runner.startDetached(QStringLiteral("systemd-inhibit"),
-                                       {QStringLiteral("--what=") + what, QStringLiteral("--who=Kelvane"),
-                                        QStringLiteral("--why=") + rsDataBackup.text(), QStringLiteral("--mode=block"),
-                                        QStringLiteral("sleep"), QStringLiteral("infinity")});
+    m_inhibitor = runner.startDetached(
+        QStringLiteral("systemd-inhibit"),
+        {QStringLiteral("--what=") + what, QStringLiteral("--who=Kelvane"), QStringLiteral("--why=") + rsDataBackup.text(),
+         QStringLiteral("--mode=block"), QStringLiteral("tail"),
+         QStringLiteral("--pid=") + QString::number(QCoreApplication::applicationPid()), QStringLiteral("-f"),
+         QStringLiteral("/dev/null")});
 }
 
 void TBackupRun::MailProgramResult(const TExtProgResult &Result, const QString &Command, int Status)
@@ -494,6 +505,7 @@ TBuResult TBackupRun::ExecuteBackup(int ANr, const QString &ATaskPath, TInteract
     Task.SaveCounters();
     Log.InitLog(rsDataBackup);
     State.Start(InterAct, Host.WindowWaitTime(), Services.Now(), Settings.TimeOutMax);
+    FileOps.setSettings({ProgramSettings.OtherSettings.MaxWaitTime, fsNotAvail, Settings.FnMode});
     if (Nr >= 1)
         Title = SafeFormat(rsAutomaticBackup, Nr) + (Auto ? Auto->TaskName : QString());
     else if (!TaskPath.isEmpty())
@@ -648,6 +660,7 @@ TBuResult TBackupRun::ExecuteBackup(int ANr, const QString &ATaskPath, TInteract
         }
         CheckedPath = path;
         if (ok) {
+            FileOps.setSettings({ProgramSettings.OtherSettings.MaxWaitTime, State.TargetType, Settings.FnMode});
             State.BaseDir = path;
             if (baseFolderAndMode()) {
                 folderLoop();
@@ -660,7 +673,10 @@ TBuResult TBackupRun::ExecuteBackup(int ANr, const QString &ATaskPath, TInteract
         AbandonArchive(*this);
         if (!endDone)
             FinishBackup(*this);
-        Log.WriteToLog(1, QString::fromLatin1(LogErrorPrefix) + QStringLiteral("Unexpected error during backup (")
+        if (State.WaitTime != -1)
+            (void)ShowRunStatus(*this, psError, rsBackupCompleted, rsUnexpectedError, QStringLiteral(" "), 0, 0, 255,
+                                State.WaitTime);
+        Log.WriteToLog(1, QString::fromLatin1(LogErrorPrefix) + rsUnexpectedError.text() + QStringLiteral(" (")
                               + QString::fromUtf8(e.what()) + u')');
         SetExitCode(4);
         KeepAwake(false);

@@ -74,8 +74,8 @@ public:
 
     // The clock of the run (local time).
     [[nodiscard]] virtual TDateTime Now() const;
-    // Folder of the lock marker; empty: no marker.
-    [[nodiscard]] virtual QString UserDataDir() const { return QString(); }
+    // Folder of the lock marker "Kelvex.lock": the program's settings folder; empty: no marker.
+    [[nodiscard]] virtual QString UserDataDir() const;
     // Name of this computer for the log header.
     [[nodiscard]] virtual QString ComputerName() const;
 };

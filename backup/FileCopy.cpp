@@ -705,6 +705,7 @@ int TFileCopy::AddToZip(TFolder &Folder, const QString &SourceName, const QStrin
         TFileData data;
         (void)GetFileData(p.RName, data);
         int ratio = -1;
+        m_waits.ResetWatchdog();  // the time-out counts from the start of this entry
         zip->AddFileFrom(p.RName, SourceName, data, ratio, Compress);
         p.CRatio = ratio;
     } catch (const std::exception &e) {

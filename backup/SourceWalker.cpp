@@ -494,10 +494,12 @@ void TSourceWalker::finishFolderZip(TWalkFolder &W, TRunCounters &Counters)
     }
     bool ok = true;
     try {
+        m_waits->ResetWatchdog();
         W.Zip->WriteDirectory();
         if (set.Verify && !set.BuFtp) {
             m_ctx.Ui.UpdatePrompt(ssZip, QString(), rsZipArchive.text(), 0);
             m_ctx.Ui.SetAction(acZipVerify);
+            m_waits->ResetWatchdog();
             W.Zip->Verify();
             m_ctx.Log.WriteToLog(2, Indent6 + SafeFormat(rsZipVerified.text(), shownName));
         }

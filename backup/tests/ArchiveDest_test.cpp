@@ -104,6 +104,15 @@ TEST_F(ArchiveDestTest, plainArchivePassesUnzipAndReplacesTheOldOne)
     EXPECT_TRUE(t.out.contains("sub/b.bin"));
 }
 
+TEST_F(ArchiveDestTest, partsOfAKilledRunAreRemovedByTheNextOne)
+{
+    writeFile(root + "/dest/.backup.tmp.zip.kvtmp-AbCdEf", "half an archive");
+    writeFile(root + "/dest/.backup.tmp.z01.kvtmp-GhIjKl", "half a segment");
+    writeFile(root + "/dest/.other.tmp.zip.kvtmp-AbCdEf", "another archive's part");
+    (void)oneZipRun();
+    EXPECT_EQ(destEntries(), (QStringList{".other.tmp.zip.kvtmp-AbCdEf", "backup.zip"}));
+}
+
 TEST_F(ArchiveDestTest, aesArchivePassesSevenZip)
 {
     KV_REQUIRE_TOOL("7zz");
@@ -177,9 +186,30 @@ TEST_F(ArchiveDestTest, failedArchiveKeepsTheOldOneAndLeavesItsSourcesAlone)
     EXPECT_TRUE(XlFileGetAttr(root + "/src/a.txt") & FILE_ATTRIBUTE_ARCHIVE) << "archive bit reset too early";
 }
 
+TEST_F(ArchiveDestTest, archiveThatCannotTakeItsPlaceKeepsTheOldOneAndItsSources)
+{
+    writeFile(root + "/dest/backup.zip", "the previous archive");
+    FaultInjectingFileIo io;
+    auto run = makeRun();
+    run->ZipIo = &io;
+    ASSERT_TRUE(OpenLocalArchive(*run, root + "/src", "backup.zip"));
+    fill(*run);
+    run->State.PendingSourceActions.push_back({root + "/src/sub/b.bin", false, true});
+    // The writer's own renames of its complete archive pass; the one over the old archive fails.
+    io.beforeRename([&] {
+        if (run->State.ZipArchive == nullptr)
+            io.failOn(FaultInjectingFileIo::Op::Rename, io.calls(FaultInjectingFileIo::Op::Rename) + 1, ERROR_ACCESS_DENIED);
+    });
+    FinishOneZip(*run);
+    EXPECT_EQ(readFile(root + "/dest/backup.zip"), "the previous archive");
+    EXPECT_EQ(run->State.Counters.ErrCount, 1);
+    EXPECT_TRUE(QFile::exists(root + "/src/sub/b.bin"));
+}
+
 TEST_F(ArchiveDestTest, completeArchiveResetsAndDeletesItsQueuedSourcesAfterwards)
 {
     KV_REQUIRE_TOOL("unzip");
+    qputenv("XDG_DATA_HOME", (root + "/data").toLocal8Bit());
     ASSERT_EQ(XlChangeFileAttr(root + "/src/a.txt", FILE_ATTRIBUTE_ARCHIVE, false, true), 0);
     auto run = makeRun();
     ASSERT_TRUE(OpenLocalArchive(*run, root + "/src", "backup.zip"));

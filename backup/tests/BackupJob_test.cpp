@@ -3,10 +3,12 @@
 #include "backup/tests/BackupTestSupport.h"
 #include "backup/TimeStampFile.h"
 #include "foundation/FileUtils.h"
+#include "foundation/KvUtils.h"
 #include "foundation/ScriptedRunUi.h"
 #include "foundation/XlFileUtils.h"
 #include "platform/SessionCommand.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -205,12 +207,45 @@ TEST_F(BackupJobTest, emptyPasswordNeedsConsentToRunWithoutEncryption)
     EXPECT_EQ(ui.QuestionCount(), 2);
 }
 
+// Sees whether the lock marker is there while the run walks its folders.
+class MarkerWatch : public TRunServices
+{
+public:
+    bool seen = false;
+    void BackupSourceDir(TBackupRun &run, const QString &SrcDir, const QString &Dest, const TFileTimestamps &SrcTimes,
+                         quint32 SrcAttr, TExtensionList &DirData) override
+    {
+        QString text;
+        QDateTime time;
+        seen = LockFileExists(IniDir) && !ReadLockFile(IniDir, text, time);
+        TRunServices::BackupSourceDir(run, SrcDir, Dest, SrcTimes, SrcAttr, DirData);
+    }
+};
+
+TEST_F(BackupJobTest, lockMarkerIsHeldWhileTheRunLastsAndRemovedAfterwards)
+{
+    writeFile(root + "/src/a.txt", "a");
+    writeTask();
+    QDir().mkpath(root + "/settings");
+    IniDir = root + "/settings/";
+    MarkerWatch services;
+    TBackupJob job(host, ui, control, &services);
+    job.setLogSettings(logSettings);
+    EXPECT_EQ(job.DoBackupJob(0, iaQuiet, QThread::NormalPriority, taskFile), brOK);
+    IniDir.clear();
+    EXPECT_TRUE(services.seen) << "the marker is there and held (another reader cannot take it)";
+    EXPECT_FALSE(QFile::exists(root + "/settings/Kelvex.lock"));
+}
+
 TEST_F(BackupJobTest, runHoldsAnIdleAndSleepInhibitorAndReleasesIt)
 {
     writeTask();
     (void)run();
     ASSERT_EQ(session.started.size(), 1);
     EXPECT_TRUE(session.started.first().startsWith("systemd-inhibit --what=idle:sleep")) << session.started.first().toStdString();
+    // The lock ends with this process, also when it is killed.
+    EXPECT_TRUE(session.started.first().endsWith(
+        QStringLiteral("tail --pid=%1 -f /dev/null").arg(QCoreApplication::applicationPid())));
     EXPECT_EQ(session.stopped, QList<qint64>{4242});
 }
 
@@ -360,6 +395,27 @@ TEST_F(BackupJobTest, oneZipArchiveRunAndItsSecurityCopyOnTheNextRun)
     EXPECT_EQ(kvtest::runTool("unzip", {"-t", root + "/dest/set.01.zip"}).exitCode, 0);
 }
 
+TEST_F(BackupJobTest, splitArchiveWithDeletedSourcesReadsBack)
+{
+    KV_REQUIRE_TOOL("7zz");
+    qputenv("XDG_DATA_HOME", (root + "/data").toLocal8Bit());
+    writeFile(root + "/src/big.bin", kvtest::randomBytes(300000, 5));
+    writeFile(root + "/src/sub/b.txt", "b");
+    writeTask([](BackupTask &t) {
+        t.Settings.DestMode = dmOneZip;
+        t.Settings.ZipName = "split";
+        t.Settings.MaxZipSize = 100000;
+        t.Settings.DeleteFile = true;
+    });
+    EXPECT_EQ(run(), brOK);
+    EXPECT_EQ(host.ExitCode(), 0) << logText().toStdString();
+    const auto t = kvtest::runTool("7zz", {"t", root + "/dest/split.zip"});
+    EXPECT_EQ(t.exitCode, 0) << t.out.constData() << t.err.constData();
+    EXPECT_TRUE(t.out.contains("Volumes = ")) << t.out.constData();
+    EXPECT_FALSE(QFile::exists(root + "/src/big.bin")) << "the source goes once its archive is in place";
+    EXPECT_TRUE(QFile::exists(root + "/data/Trash/files/big.bin"));
+}
+
 TEST_F(BackupJobTest, encryptedZipRunPassesSevenZip)
 {
     KV_REQUIRE_TOOL("7zz");
@@ -408,6 +464,72 @@ TEST_F(BackupJobTest, tasksThatNeedMissingPartsEndWithAnError)
     }
 }
 
+TEST_F(BackupJobTest, alternatingAutomaticBackupWritesIntoItsStepFolder)
+{
+    writeFile(root + "/src/a.txt", "a");
+    writeTask([](BackupTask &t) { t.Settings.DestMode = dmOneFolder; });
+    TBackupJob job(host, ui, control);
+    job.setLogSettings(logSettings);
+    TAutoRunInfo autoRun;
+    autoRun.TaskName = "nightly";
+    autoRun.Sched.StepMode = 1;
+    autoRun.Sched.SchedMode = smDiff2;
+    autoRun.Sched.NumZyk = 14;
+    autoRun.Sched.AktZyk = 8;
+    job.Auto = autoRun;
+    EXPECT_EQ(job.DoBackupJob(1, iaQuiet, QThread::NormalPriority, taskFile), brOK);
+    EXPECT_EQ(readFile(root + "/dest/BD08F/a.txt"), "a");
+    EXPECT_TRUE(QFile::exists(root + "/dest/BD08F/" + QLatin1String(TimeStampFileName)));
+    ASSERT_TRUE(job.Auto.has_value());
+    EXPECT_EQ(job.Auto->Sched.LastZyk, 8) << "the step is recorded as done";
+    const QString text = logText(job.LastLogFile());
+    EXPECT_TRUE(text.contains("Automatic backup 1: nightly (F)")) << text.toStdString();
+    EXPECT_TRUE(text.contains("(2. ")) << "the mode label names the week and day";
+}
+
+TEST_F(BackupJobTest, startDirectBackupAsksBeforeReplacingAnArchive)
+{
+    writeFile(root + "/src/a.txt", "a");
+    writeFile(root + "/dest/set.zip", "older archive");
+    writeTask([](BackupTask &t) {
+        t.Settings.DestMode = dmOneZip;
+        t.Settings.ZipName = "set";
+    });
+    TBackupJob job(host, ui, control);
+    job.setLogSettings(logSettings);
+    EXPECT_EQ(job.StartDirectBackup(taskFile), brError);
+    EXPECT_EQ(readFile(root + "/dest/set.zip"), "older archive");
+    ASSERT_EQ(ui.Calls().size(), 1);
+    EXPECT_TRUE(ui.Calls().first().contains("Archive \"set.zip\" already exists.")) << ui.Calls().first().toStdString();
+    ui.ConfirmAnswers.push_back(true);
+    EXPECT_EQ(job.StartDirectBackup(taskFile), brOK);
+    EXPECT_NE(readFile(root + "/dest/set.zip"), "older archive");
+}
+
+TEST_F(BackupJobTest, oldDatedSecurityFoldersAreDeleted)
+{
+    BackupTask task;
+    task.SetTaskDefaults();
+    task.Settings.BakSec.DirMode = sdRootDate;
+    task.Settings.BakSec.DirPrefix = "~";
+    task.Settings.BakSec.DirSuffix = "bak";
+    task.Settings.BakSec.AgeInWeeks = 2;
+    writeFile(root + "/dest/~bak-2020-01-01/x.txt", "old");
+    const QString today = QDate::currentDate().toString("yyyy-MM-dd");
+    writeFile(root + "/dest/~bak-" + today + "/y.txt", "new");
+    writeFile(root + "/dest/other-2020-01-01/z.txt", "not a security folder");
+    RunLog log(logSettings);
+    ASSERT_EQ(log.OpenLogFile(1, root + "/logs/bak.log", false), 0);
+    TRunServices services;
+    TBackupRun run(task, log, host, ui, control, services);
+    EXPECT_EQ(DeleteOldBakDirs(run, root + "/dest"), 1);
+    EXPECT_FALSE(QFile::exists(root + "/dest/~bak-2020-01-01"));
+    EXPECT_TRUE(QFile::exists(root + "/dest/~bak-" + today + "/y.txt"));
+    EXPECT_TRUE(QFile::exists(root + "/dest/other-2020-01-01/z.txt"));
+    const QStringList lines = kvtest::closeAndReadLog(log);
+    EXPECT_FALSE(lines.filter("Delete directories with security backups older than 2 weeks").isEmpty());
+}
+
 TEST(BackupJobNames, makeZipName)
 {
     const QDate day(2024, 3, 5);
@@ -424,6 +546,10 @@ TEST(BackupJobNames, zipPlaceholderAndProgramFlags)
     EXPECT_TRUE(ExtActive(0x2000, 0));
     EXPECT_TRUE(ExtActive(0, 0x2005));
     EXPECT_FALSE(ExtActive(0x1FFF, 0x4000));
+    EXPECT_TRUE(LastAppToFrontWanted(true, true, false));
+    EXPECT_FALSE(LastAppToFrontWanted(false, true, false));
+    EXPECT_FALSE(LastAppToFrontWanted(true, false, false));
+    EXPECT_FALSE(LastAppToFrontWanted(true, true, true));
 }
 
 } // namespace

@@ -2,7 +2,9 @@
 
 #include "backup/tests/WalkerTestSupport.h"
 #include "copyengine/CompareThreads.h"
+#include "copyengine/ZipWrite.h"
 #include "foundation/FileUtils.h"
+#include "foundation/XlFileUtils.h"
 #include "platform/Trash.h"
 
 #include <QDirIterator>
@@ -175,6 +177,31 @@ TEST_F(SourceWalkerTest, zipLayoutsWriteOneArchivePerFolder)
             EXPECT_FALSE(QFileInfo::exists(destBase() + a.folder + QStringLiteral("backup.tmp.zip")));
         }
     }
+}
+
+TEST_F(SourceWalkerTest, oneZipLayoutAddsEveryFileToTheRunsArchive)
+{
+    KV_REQUIRE_TOOL("unzip");
+    makeTree();
+    QDir().mkpath(src() + QStringLiteral("/empty"));
+    settings.DestMode = dmOneZip;
+    settings.Compress = true;
+    settings.EmptyDirs = true;
+    const QString zipName = dst() + QStringLiteral("/all.zip");
+    std::unique_ptr<TZipWrite> zip;
+    walk([&](TSourceWalker &w) {
+        zip = std::make_unique<TZipWrite>(zipName, src(), 0, QByteArray(), 0, 65536);
+        state.ZipArchive = zip.get();
+        w.Waits().SetZipArchive(zip.get());
+    });
+    EXPECT_EQ(counters.FilesCopied, 4);
+    zip->WriteDirectory();
+    zip.reset();
+    const ToolResult list = runTool(QStringLiteral("unzip"), {QStringLiteral("-Z1"), zipName});
+    EXPECT_EQ(runTool(QStringLiteral("unzip"), {QStringLiteral("-t"), zipName}).exitCode, 0);
+    for (const QString &f : treeFiles)
+        EXPECT_EQ(runTool(QStringLiteral("unzip"), {QStringLiteral("-p"), zipName, f}).out, readFile(src() + u'/' + f));
+    EXPECT_FALSE(list.out.contains("empty")) << "an empty folder's entry is taken back";
 }
 
 // ---- The copy decision ---------------------------------------------------------------------
@@ -390,16 +417,29 @@ TEST_F(SourceWalkerTest, aStalledWorkerEndsWith273AndTheWalkGoesOn)
     releaseFifoReader(fifo, threads);
 }
 
-TEST_F(SourceWalkerTest, usedUpTimeOutsCancelAnUnattendedRun)
+TEST_F(SourceWalkerTest, aTimeOutCancelsWhenUsedUpOrWhenTheUserSaysSo)
 {
     ASSERT_EQ(::mkfifo((src() + QStringLiteral("/stuck")).toLocal8Bit().constData(), 0600), 0);
     settings.CopyTimeout = 1;
-    settings.TimeOutMax = 1;
-    const int threads = threadCount();
-    walk();
-    EXPECT_TRUE(stopped);
-    EXPECT_EQ(state.BuStatus, bsCanceled);
-    releaseFifoReader(src() + QStringLiteral("/stuck"), threads);
+    const struct {
+        TInteraction mode;
+        int timeOutMax;
+        bool answer;
+        int questions;
+    } rows[] = {{iaQuiet, 1, false, 0}, {iaPrompt, 5, true, 1}};
+    for (const auto &row : rows) {
+        SCOPED_TRACE(int(row.mode));
+        interaction = row.mode;
+        settings.TimeOutMax = row.timeOutMax;
+        ui.ConfirmAnswers = {row.answer};
+        const int questionsBefore = ui.QuestionCount();
+        const int threads = threadCount();
+        walk();
+        EXPECT_TRUE(stopped);
+        EXPECT_EQ(state.BuStatus, bsCanceled);
+        EXPECT_EQ(ui.QuestionCount() - questionsBefore, row.questions);
+        releaseFifoReader(src() + QStringLiteral("/stuck"), threads);
+    }
 }
 
 // Pauses the run when the copy of the named file is announced.
@@ -493,16 +533,19 @@ TEST_F(SourceWalkerTest, metadataSurvivesTheCopy)
         GTEST_SKIP() << "the scratch file system keeps no user xattrs";
     ASSERT_EQ(runTool(QStringLiteral("setfacl"), {QStringLiteral("-m"), QStringLiteral("u:12345:r"), f}).exitCode, 0);
     touch(f, QStringLiteral("2020-02-03 04:05:06"));
+    writeFile(src() + QStringLiteral("/dir/in.txt"), "in");
+    touch(src() + QStringLiteral("/dir"), QStringLiteral("2019-05-06 07:08:09"));
     settings.CopyAltStreams = true;
     settings.CopyPermissions = true;
     walk();
-    ASSERT_EQ(counters.FilesCopied, 1);
+    ASSERT_EQ(counters.FilesCopied, 2);
     EXPECT_EQ(counters.WarnCount, 0);
     const QString c = destBase() + QStringLiteral("m.txt");
     const auto stat = [](const QString &n, const char *fmt) {
         return runTool(QStringLiteral("stat"), {QStringLiteral("-c"), QString::fromLatin1(fmt), n}).out;
     };
     EXPECT_EQ(stat(c, "%a %Y"), stat(f, "%a %Y"));
+    EXPECT_EQ(stat(destBase() + QStringLiteral("dir"), "%Y"), stat(src() + QStringLiteral("/dir"), "%Y"));
     const auto attrs = [](const QString &n) {
         return runTool(QStringLiteral("getfattr"), {QStringLiteral("-d"), QStringLiteral("--absolute-names"), n})
             .out.split('\n')
@@ -532,6 +575,44 @@ TEST_F(SourceWalkerTest, deletedSourcesGoToTheTrashOrStay)
     EXPECT_TRUE(QFileInfo::exists(src() + QStringLiteral("/kept.txt"))) << "no hard delete when the Trash fails";
     EXPECT_TRUE(logHas(lines, QStringLiteral("Could not delete source file: ")));
     EXPECT_EQ(counters.ErrCount, 1);
+}
+
+TEST_F(SourceWalkerTest, theArchiveAttributeDrivesIncrementalRuns)
+{
+    const QString f = src() + QStringLiteral("/inc.txt");
+    writeFile(f, "first");
+    if (runTool(QStringLiteral("setfattr"), {QStringLiteral("-n"), QStringLiteral("user.probe"), QStringLiteral("-v"),
+                                             QStringLiteral("1"), f})
+            .exitCode
+        != 0)
+        GTEST_SKIP() << "the scratch file system keeps no user xattrs, so every file counts as changed";
+    settings.ArchBit = true;
+    walk();
+    ASSERT_EQ(counters.FilesCopied, 1);
+    EXPECT_FALSE(XlFileGetAttr(f, true) & FILE_ATTRIBUTE_ARCHIVE) << "the copy reset the source's archive bit";
+    settings.UseArch = true;
+    settings.OnlyArch = true;
+    const QStringList lines = walk();
+    EXPECT_EQ(counters.FilesCopied, 0);
+    EXPECT_EQ(counters.FilesTotal, 1);
+    EXPECT_TRUE(logHas(lines, QStringLiteral("Skipped - archive bit not set at source")));
+    writeFile(f, "second");
+    walk();
+    EXPECT_EQ(counters.FilesCopied, 1);
+    EXPECT_EQ(readFile(destBase() + QStringLiteral("inc.txt")), "second");
+}
+
+TEST_F(SourceWalkerTest, anFtpDestinationWithoutItsClientFailsClearly)
+{
+    writeFile(src() + QStringLiteral("/x.txt"), "x");
+    settings.BuFtp = true;
+    settings.Destination = QStringLiteral("ftp.example.org/backup");
+    const QStringList lines = walk();
+    EXPECT_TRUE(stopped);
+    EXPECT_EQ(counters.ErrCount, 1);
+    EXPECT_EQ(counters.FilesTotal, 0);
+    EXPECT_TRUE(logHas(lines, QStringLiteral("FTP destinations are not available in this program")));
+    EXPECT_FALSE(state.ErrorText.isEmpty());
 }
 
 TEST_F(SourceWalkerTest, theLockMarkerIsNeverCopied)

@@ -30,17 +30,66 @@ qint64 steadyMs()
 }
 } // namespace
 
+struct TCopyWaits::TControlBridge {
+    TControlBridge(TRunControl &AControl, std::shared_ptr<RunControl> AEngine)
+        : Control(AControl), Engine(std::move(AEngine))
+    {
+    }
+
+    TRunControl &Control;
+    std::shared_ptr<RunControl> Engine;
+    std::mutex Mutex;
+    TZipWrite *Zip = nullptr;               // guarded by Mutex
+    std::atomic<qint64> PauseStarted{0};
+    std::atomic<qint64> SuspMs{0};          // pause time not yet taken off the speed's time
+
+    // Runs in the thread that paused or cancelled (a window, a signal handler, a test): it only
+    // passes the request on to the engine's gate and token and to the zip writer.
+    void changed()
+    {
+        std::lock_guard lock(Mutex);
+        const bool paused = Control.paused();
+        if (paused != Engine->paused()) {
+            Engine->setPaused(paused);
+            if (Zip) {
+                if (paused)
+                    Zip->Suspend();
+                else
+                    Zip->Resume();
+            }
+            if (paused) {
+                PauseStarted.store(steadyMs());
+            } else {
+                const qint64 started = PauseStarted.exchange(0);
+                if (started > 0)
+                    SuspMs.fetch_add(steadyMs() - started);
+            }
+        }
+        if (Control.stopped() && !Engine->cancelled()) {
+            Engine->setPaused(false);
+            Engine->cancel();
+            if (Zip)
+                Zip->Cancel();
+        }
+    }
+};
+
 TCopyWaits::TCopyWaits(TBackupRunContext &Context)
-    : m_ctx(Context), m_engine(std::make_shared<RunControl>())
+    : m_ctx(Context), m_engine(std::make_shared<RunControl>()),
+      m_bridge(std::make_shared<TControlBridge>(Context.Control, m_engine))
 {
     m_lastProgress.store(steadyMs());
-    m_listenerId = m_ctx.Control.addListener([this] { onControlChanged(); });
-    onControlChanged();
+    m_runStartMs = steadyMs();
+    if (m_ctx.State.StartTime > 0)
+        m_runStartMs -= std::llround((NowDateTime() - m_ctx.State.StartTime) * 86400000.0);
+    m_listenerId = m_ctx.Control.addListener([bridge = m_bridge] { bridge->changed(); });
+    m_bridge->changed();
 }
 
 TCopyWaits::~TCopyWaits()
 {
     m_ctx.Control.removeListener(m_listenerId);
+    SetZipArchive(nullptr);
     if (m_worker && !m_worker->Done())
         abandonWorker();
     m_worker.reset();
@@ -53,40 +102,10 @@ void TCopyWaits::abandonWorker()
         m_latch->close(1000);
 }
 
-// Runs in the thread that paused or cancelled (a window, a signal handler, a test): it only
-// passes the request on to the engine's gate and token and to the zip writer.
-void TCopyWaits::onControlChanged()
-{
-    std::lock_guard lock(m_zipMutex);
-    const bool paused = m_ctx.Control.paused();
-    if (paused != m_engine->paused()) {
-        m_engine->setPaused(paused);
-        if (TZipWrite *zip = m_zip) {
-            if (paused)
-                zip->Suspend();
-            else
-                zip->Resume();
-        }
-        if (paused) {
-            m_pauseStarted.store(nowMs());
-        } else {
-            const qint64 started = m_pauseStarted.exchange(0);
-            if (started > 0)
-                m_suspMs.fetch_add(nowMs() - started);
-        }
-    }
-    if (m_ctx.Control.stopped() && !m_engine->cancelled()) {
-        m_engine->setPaused(false);
-        m_engine->cancel();
-        if (TZipWrite *zip = m_zip)
-            zip->Cancel();
-    }
-}
-
 void TCopyWaits::SetZipArchive(TZipWrite *Zip)
 {
-    std::lock_guard lock(m_zipMutex);
-    m_zip = Zip;
+    std::lock_guard lock(m_bridge->Mutex);
+    m_bridge->Zip = Zip;
     if (!Zip)
         return;
     Zip->SetOnProgress(ProgressHandler());
@@ -109,9 +128,11 @@ qint64 TCopyWaits::nowMs() const
     return m_clock ? m_clock() : steadyMs();
 }
 
+// The worker threads read no wall clock (the local-time conversion is not theirs to share): the
+// run's start is placed on the steady clock once, by the run's thread.
 qint64 TCopyWaits::elapsedRunMs() const
 {
-    return std::llround((NowDateTime() - m_ctx.State.StartTime) * 86400000.0);
+    return steadyMs() - m_runStartMs;
 }
 
 bool TCopyWaits::SyncCancel()
@@ -244,7 +265,7 @@ void TCopyWaits::CopyProgress(TFileAction Action, qint64 Count, bool SpeedLimit)
         if (SpeedLimit && elapsed > 0) {
             TBackupRunState &st = m_ctx.State;
             st.CopyVol += bytes;
-            st.CopyTime += elapsed - m_suspMs.exchange(0);
+            st.CopyTime += elapsed - m_bridge->SuspMs.exchange(0);
             if (st.CopyTime > 0)
                 m_copySpeed.store(st.CopyVol * 1000 / st.CopyTime);
             m_lastTick = nowMs();

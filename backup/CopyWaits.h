@@ -128,7 +128,6 @@ public:
     [[nodiscard]] qint64 CopySpeed() const { return m_copySpeed.load(); }
 
 private:
-    void onControlChanged();
     void abandonWorker();
     [[nodiscard]] qint64 nowMs() const;
     [[nodiscard]] qint64 elapsedRunMs() const;
@@ -140,20 +139,20 @@ private:
     // Closed when the worker is given up: an abandoned worker's later reports reach nothing.
     std::shared_ptr<CallLatch> m_latch;
     int m_listenerId = 0;
-    // The zip writer that pause and cancel reach; the lock keeps it alive while a request from
-    // another thread uses it.
-    std::mutex m_zipMutex;
-    TZipWrite *m_zip = nullptr;
+    // What pause and cancel requests from other threads reach (the engine's control, the zip
+    // writer, the pause time). Shared with the listener, so a request still running when the
+    // run ends never touches a destroyed object.
+    struct TControlBridge;
+    std::shared_ptr<TControlBridge> m_bridge;
 
     // The watchdog: steady-clock milliseconds of the last sign of life.
     std::atomic<qint64> m_lastProgress{0};
+    qint64 m_runStartMs = 0;   // the run's start on the steady clock
     // Speed and step bookkeeping (written by the reporting worker's thread only).
     qint64 m_fSize = 0;
     qint64 m_lastTick = 0;
     qint64 m_lastCount = 0;
     std::atomic<qint64> m_copySpeed{0};
-    std::atomic<qint64> m_pauseStarted{0};
-    std::atomic<qint64> m_suspMs{0};   // pause time not yet taken off the speed's time
     FileIo *m_io = &defaultFileIo();
     Clock m_clock;
     std::function<void(int)> m_sleep;

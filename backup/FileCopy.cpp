@@ -71,10 +71,11 @@ const QString Group = QStringLiteral("B");
 constexpr qint64 FatMaxFileSize = 4294967295LL;
 constexpr quint32 AttrKeptBits = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
 
-// File systems without the FAT limit of 4 GiB - 1 per file.
+// File systems without the FAT limit of 4 GiB - 1 per file: all but FAT. A destination whose
+// type is not known is tried; a real FAT volume then fails the copy with a write error.
 bool hasLargeFiles(TFileSystem fs)
 {
-    return fs != fsFat && fs != fsNotAvail;
+    return fs != fsFat;
 }
 
 // The security descriptor stand-in (mode, owner, ACL) exists on every file system but FAT.
@@ -442,8 +443,8 @@ int TFileCopy::FinishFileCopy(TCopyProps &Props)
     }
 
     if ((code & feError) || (code & feUserBreak)) {
-        const QString srcRel = IsInDir(GetParentDir(Props.SName), Props.SName) ? Props.SubPath : Props.SName;
-        m_ctx.Log.WriteErrorToLog(3, Group, GetCopyErrorMessage(srcRel, Props.TName, code), Props.ErrMsg, QString());
+        m_ctx.Log.WriteErrorToLog(3, Group, GetCopyErrorMessage(Props.SubPath, Props.TName, code), Props.ErrMsg,
+                                  QString());
         // The worker removes its own temporary file; a target name it left (an interrupted
         // rename) goes too, unless it is the old copy itself.
         if ((Props.DExist || !IsFileExistsMessage(Props.ErrMsg)) && m_ctx.Program.DelTemp && Props.TName != Props.EName)
@@ -455,7 +456,7 @@ int TFileCopy::FinishFileCopy(TCopyProps &Props)
     if (Props.DExist) {
         m_ctx.Log.WriteToLog(3, Indent6 + SafeFormat(rsTempCopied.text(), Props.TName));
         if (set.BakFiles)
-            makeSecurityCopy(Props, status);
+            makeSecurityCopy(Props);
         else if (!m_waits.FileDelete(Props.DDir, Props.EName))
             status = csDeleteFailed;
         if (XlFileExists(Props.TName, false)) {
@@ -550,9 +551,8 @@ QString TFileCopy::securityCopyDir(const QString &DDir) const
     return DDir;
 }
 
-void TFileCopy::makeSecurityCopy(TCopyProps &Props, int &Status)
+void TFileCopy::makeSecurityCopy(TCopyProps &Props)
 {
-    Q_UNUSED(Status);
     const TSecSettings &sec = m_ctx.Settings.BakSec;
     TRunCounters &counters = this->counters();
     const QString bakName = fileNamePart(Props.DName);

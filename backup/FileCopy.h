@@ -18,7 +18,8 @@
 // - A source truncated to 0 bytes counts as changed against a non-empty copy; time differences
 //   are computed in 64 bits.
 // - Moving a source to the Trash never falls back to deleting it: a failed move is an error line.
-// - The 4 GiB limit applies to FAT destinations (statfs), never to other POSIX file systems.
+// - The 4 GiB limit applies to FAT destinations (statfs), never to other POSIX file systems nor
+//   to a destination whose type is not known.
 #include "backup/CopyWaits.h"
 #include "backup/FileSelection.h"
 #include "copyengine/CompareThreads.h"
@@ -134,8 +135,7 @@ public:
     void SetStopped() { m_stopped = true; }
 
 private:
-    struct TDecision;
-    void makeSecurityCopy(TCopyProps &Props, int &Status);
+    void makeSecurityCopy(TCopyProps &Props);
     void ageSecurityCopies(const TCopyProps &Props);
     [[nodiscard]] QString securityCopyDir(const QString &DDir) const;
     void startWorker(TCopyProps &Props);

@@ -257,12 +257,40 @@ TEST_F(SourceWalkerTest, sizeModeReadsTheStoredSizeAndSeesATruncatedSource)
     EXPECT_EQ(runTool(QStringLiteral("zcat"), {destBase() + QStringLiteral("f.txt.gz")}).out, QByteArray());
 }
 
+TEST_F(SourceWalkerTest, aFatDestinationRefusesFilesOf4GiB)
+{
+    QFile big(src() + QStringLiteral("/huge.img"));
+    ASSERT_TRUE(big.open(QIODevice::WriteOnly));
+    ASSERT_TRUE(big.resize(qint64(4) << 30));  // sparse: 4 GiB, one byte over the limit
+    big.close();
+    writeFile(src() + QStringLiteral("/small.txt"), "s");
+    const QStringList lines = walk([&](TSourceWalker &) { state.TargetType = fsFat; });
+    EXPECT_EQ(counters.FilesCopied, 1);
+    EXPECT_EQ(counters.ErrCount, 1);
+    EXPECT_TRUE(logHas(lines, QStringLiteral("File size exceeds maximum of 4GB for FAT32 destinations: \"huge.img\"")));
+    EXPECT_FALSE(QFileInfo::exists(destBase() + QStringLiteral("huge.img")));
+}
+
 TEST_F(SourceWalkerTest, otherFormatsGoOnlyAfterTheNewCopy)
 {
     writeFile(src() + QStringLiteral("/f.txt"), "plain first");
     walk();
     ASSERT_TRUE(QFileInfo::exists(destBase() + QStringLiteral("f.txt")));
     settings.Compress = true;
+
+    // A ".gz" copy that fails (its source stalls) leaves the plain copy in place.
+    const QString stuck = src() + QStringLiteral("/f.txt");
+    QFile::remove(stuck);
+    ASSERT_EQ(::mkfifo(stuck.toLocal8Bit().constData(), 0600), 0);
+    settings.CopyTimeout = 1;
+    const int threads = threadCount();
+    walk();
+    EXPECT_EQ(counters.ErrCount, 1);
+    EXPECT_EQ(readFile(destBase() + QStringLiteral("f.txt")), "plain first");
+    EXPECT_FALSE(QFileInfo::exists(destBase() + QStringLiteral("f.txt.gz")));
+    releaseFifoReader(stuck, threads);
+    QFile::remove(stuck);
+
     writeFile(src() + QStringLiteral("/f.txt"), "now compressed");
     touch(src() + QStringLiteral("/f.txt"), QStringLiteral("+1 hour"));
     walk();

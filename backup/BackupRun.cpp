@@ -80,6 +80,7 @@ constexpr ResString rsDuringBackupOpt{"During backup"};
 constexpr ResString rsDuringSync{"During synchronization"};
 constexpr ResString rsAnd{" and "};
 constexpr ResString rsSendMailOpt{"Send mail after backup"};
+constexpr ResString rsSendingMail{"Sending mail"};
 constexpr ResString rsExternalPrograms{"External programs: "};
 constexpr ResString rsBeforeBackup{"before Backup (%s)"};
 constexpr ResString rsAfterBackup{"after Backup (%s)"};
@@ -246,7 +247,8 @@ bool TRunServices::CreateShadowCopy(TBackupRun &run, const QString &Drive, QStri
 
 bool TRunServices::SendMail(TBackupRun &run, const QString &Summary, const QString &Status, bool Error)
 {
-    Q_UNUSED(run);
+    run.Log.WriteToLog(1, QString::fromLatin1(LogErrorPrefix) + rsSendingMail.text() + QStringLiteral(" (")
+                              + NotAvailableText(QStringLiteral("Mail")) + u')');
     Q_UNUSED(Summary);
     Q_UNUSED(Status);
     Q_UNUSED(Error);
@@ -446,6 +448,15 @@ void TBackupRun::KeepAwake(bool On)
          QStringLiteral("/dev/null")});
 }
 
+void TBackupRun::SendMailReport(const QString &Summary, const QString &Status, bool Error)
+{
+    if (Services.SendMail(*this, Summary, Status, Error))
+        return;
+    // A report the task asks for that cannot be sent is a failure of the run, not a silence.
+    if (Host.ExitCode() == 0)
+        SetExitCode(4);
+}
+
 void TBackupRun::MailProgramResult(const TExtProgResult &Result, const QString &Command, int Status)
 {
     const QString shown = CommandDisplayText(Command, Status);
@@ -639,7 +650,7 @@ TBuResult TBackupRun::ExecuteBackup(int ANr, const QString &ATaskPath, TInteract
         LogMail(QString::fromLatin1(LogStartPrefix) + rsEnd.text() + QStringLiteral(": ")
                 + TimeStampToStr(Services.Now()) + QStringLiteral(" - ") + RunDesc);
         if (Settings.MailMode != mmNone)
-            (void)Services.SendMail(*this, rsBackupCanceled, rsCanceledByUser, true);
+            SendMailReport(rsBackupCanceled, rsCanceledByUser, true);
         SetExitCode(4);
         Ui.Terminate();
         KeepAwake(false);

@@ -44,6 +44,7 @@ struct TAutoRunInfo {
     TSchedule Sched;
     int StartKind = 0;          // TAutoStart of the main window
     bool OffersAction = false;  // the last automatic backup that starts on logon
+    TDateTime LastTime = 0;     // start of its last run that was not a failure (set by the run)
 };
 
 // What a run needs beyond the task: the walk of one source folder, the parts that are not in
@@ -66,7 +67,7 @@ public:
     // Shadow copy of the drive that holds Drive; DeviceName receives where its files are read.
     virtual bool CreateShadowCopy(TBackupRun &run, const QString &Drive, QString &DeviceName);
     virtual void ReleaseShadowCopy(TBackupRun &run) { Q_UNUSED(run); }
-    // The mail report of the run; false when it could not be sent.
+    // The mail report of the run; false (after its log line) when it could not be sent.
     virtual bool SendMail(TBackupRun &run, const QString &Summary, const QString &Status, bool Error);
 
     // The log viewer for LogFile; empty: "No log available!".
@@ -159,6 +160,9 @@ public:
     TSourceWalker &Walker();
     // Holds (On) or releases the keep-awake request of the run.
     void KeepAwake(bool On);
+    // Sends the mail report through the run services; one that cannot be sent is logged and
+    // sets exit code 4 when none is set.
+    void SendMailReport(const QString &Summary, const QString &Status, bool Error);
     // The mail line of a program's result (success, failure, exit code, not found).
     void MailProgramResult(const TExtProgResult &Result, const QString &Command, int Status);
     // The values of the command placeholders of the programs before and after.

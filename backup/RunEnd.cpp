@@ -45,7 +45,6 @@ constexpr ResString rsLogOff{"The user will be logged off!"};
 constexpr ResString rsStandby{"The system will enter the standby state!"};
 constexpr ResString rsHibernate{"The system will enter the hibernate state!"};
 constexpr ResString rsProgramFailed{"External program failed"};
-constexpr ResString rsSendingMail{"Sending mail"};
 
 constexpr std::uint32_t ColorRed = 255;
 constexpr std::uint32_t ColorOk = 0x503000;
@@ -231,18 +230,16 @@ TBuResult CompleteBackup(TBackupRun &run)
         run.LogMail(QString::fromLatin1(LogStartPrefix) + action);
     if (run.Outcome == brError)
         run.Task.RestoreCounters();
-    if (run.Auto && run.Auto->Sched.StepMode >= 1)
-        run.Auto->Sched.LastZyk = run.Auto->Sched.AktZyk;
+    if (run.Auto && run.Nr >= 1 && run.Outcome != brError) {
+        if (run.Auto->Sched.StepMode >= 1)
+            run.Auto->Sched.LastZyk = run.Auto->Sched.AktZyk;
+        run.Auto->LastTime = st.StartTime;
+    }
     if (st.PreFailed)
         run.StatusText += QStringLiteral(" (") + rsProgramFailed.text() + u')';
     if (run.Settings.MailMode != mmNone) {
         const bool error = st.Counters.ErrCount >= 1 || run.Outcome == brError;
-        if (!run.Services.SendMail(run, run.Summary, QStringLiteral("  ") + rsStatus.text() + run.StatusText, error)) {
-            run.Log.WriteToLog(1, QString::fromLatin1(LogErrorPrefix) + rsSendingMail.text() + QStringLiteral(" (")
-                                      + NotAvailableText(QStringLiteral("Mail")) + u')');
-            if (run.Host.ExitCode() == 0)
-                run.Host.SetExitCode(4, run.Nr);
-        }
+        run.SendMailReport(run.Summary, QStringLiteral("  ") + rsStatus.text() + run.StatusText, error);
     }
     const TBuResult result = StatusToBuResult(run.StatusResult & ~mrShowLogFlag);
     // A run that failed (destination, archive, cancel) is recorded as failed, whatever button

@@ -482,6 +482,7 @@ TEST_F(BackupJobTest, alternatingAutomaticBackupWritesIntoItsStepFolder)
     EXPECT_TRUE(QFile::exists(root + "/dest/BD08F/" + QLatin1String(TimeStampFileName)));
     ASSERT_TRUE(job.Auto.has_value());
     EXPECT_EQ(job.Auto->Sched.LastZyk, 8) << "the step is recorded as done";
+    EXPECT_GT(job.Auto->LastTime, 0.0);
     const QString text = logText(job.LastLogFile());
     EXPECT_TRUE(text.contains("Automatic backup 1: nightly (F)")) << text.toStdString();
     EXPECT_TRUE(text.contains("(2. ")) << "the mode label names the week and day";

@@ -2,6 +2,7 @@
 
 #include "backup/BackupRun.h"
 #include "backup/tests/BackupTestSupport.h"
+#include "backup/tests/RunTestSupport.h"
 #include "copyengine/ArchiveFiles.h"
 #include "copyengine/ZipWrite.h"
 #include "foundation/FileIo.h"
@@ -25,7 +26,7 @@ using kvtest::writeFile;
 namespace {
 
 // A run of a layout-4 or layout-5 task whose archive the test fills as the walker would.
-class ArchiveDestTest : public ::testing::Test
+class ArchiveDestTest : public ::testing::Test, protected kvtest::RunPeers
 {
 protected:
     void SetUp() override
@@ -39,17 +40,13 @@ protected:
         writeFile(root + "/src/sub/b.bin", randomBytes(20000, 7));
         task.SetTaskDefaults();
         task.Settings.DestMode = dmOneZip;
-        RunLogSettings ls;
-        ls.LogDir = root + "/";
-        ls.DefaultLogName = root + "/run.log";
-        log = std::make_unique<RunLog>(ls);
-        ASSERT_EQ(log->OpenLogFile(3, root + "/run.log", false), 0);
+        openLog(root);
     }
 
     // One run: opens the archive, adds the source tree, finishes it as layout 4 does.
-    std::unique_ptr<TBackupRun> makeRun()
+    std::unique_ptr<TBackupRun> startRun()
     {
-        auto run = std::make_unique<TBackupRun>(task, *log, host, ui, control, services);
+        auto run = makeRun();
         run->State.BaseDir = root + "/dest";
         run->State.ActPwd = password;
         return run;
@@ -67,7 +64,7 @@ protected:
     // A whole layout-4 archive run; returns the run for its state.
     std::unique_ptr<TBackupRun> oneZipRun()
     {
-        auto run = makeRun();
+        auto run = startRun();
         EXPECT_TRUE(OpenLocalArchive(*run, root + "/src", "backup.zip"));
         fill(*run);
         FinishOneZip(*run);
@@ -81,12 +78,6 @@ protected:
 
     QTemporaryDir m_dir;
     QString root;
-    BackupTask task;
-    std::unique_ptr<RunLog> log;
-    TRunHost host;
-    TScriptedRunUi ui;
-    TRunControl control;
-    TRunServices services;
     QByteArray password;
     QStringList extraFiles;
 };
@@ -172,7 +163,7 @@ TEST_F(ArchiveDestTest, failedArchiveKeepsTheOldOneAndLeavesItsSourcesAlone)
     ASSERT_EQ(XlChangeFileAttr(root + "/src/a.txt", FILE_ATTRIBUTE_ARCHIVE, false, true), 0);
     FaultInjectingFileIo io;
     io.failOn(FaultInjectingFileIo::Op::Sync, 1, ERROR_IO_DEVICE, true);
-    auto run = makeRun();
+    auto run = startRun();
     run->ZipIo = &io;
     ASSERT_TRUE(OpenLocalArchive(*run, root + "/src", "backup.zip"));
     fill(*run);
@@ -190,7 +181,7 @@ TEST_F(ArchiveDestTest, archiveThatCannotTakeItsPlaceKeepsTheOldOneAndItsSources
 {
     writeFile(root + "/dest/backup.zip", "the previous archive");
     FaultInjectingFileIo io;
-    auto run = makeRun();
+    auto run = startRun();
     run->ZipIo = &io;
     ASSERT_TRUE(OpenLocalArchive(*run, root + "/src", "backup.zip"));
     fill(*run);
@@ -211,7 +202,7 @@ TEST_F(ArchiveDestTest, completeArchiveResetsAndDeletesItsQueuedSourcesAfterward
     KV_REQUIRE_TOOL("unzip");
     qputenv("XDG_DATA_HOME", (root + "/data").toLocal8Bit());
     ASSERT_EQ(XlChangeFileAttr(root + "/src/a.txt", FILE_ATTRIBUTE_ARCHIVE, false, true), 0);
-    auto run = makeRun();
+    auto run = startRun();
     ASSERT_TRUE(OpenLocalArchive(*run, root + "/src", "backup.zip"));
     fill(*run);
     run->State.PendingSourceActions.push_back({root + "/src/a.txt", true, false});
@@ -226,7 +217,7 @@ TEST_F(ArchiveDestTest, completeArchiveResetsAndDeletesItsQueuedSourcesAfterward
 TEST_F(ArchiveDestTest, cancelledRunRemovesTheTemporaryArchiveAndKeepsTheOldOne)
 {
     writeFile(root + "/dest/backup.zip", "the previous archive");
-    auto run = makeRun();
+    auto run = startRun();
     ASSERT_TRUE(OpenLocalArchive(*run, root + "/src", "backup.zip"));
     fill(*run);
     run->State.PendingSourceActions.push_back({root + "/src/sub/b.bin", false, true});
@@ -242,7 +233,7 @@ TEST_F(ArchiveDestTest, rootFolderArchivesAreNamedAfterTheirFolder)
 {
     KV_REQUIRE_TOOL("unzip");
     task.Settings.DestMode = dmZipRootDirs;
-    auto run = makeRun();
+    auto run = startRun();
     const QString name = ZipRootDirName(root + "/src/", "Drv?", "/", "<root directory>-set", QString(), 1);
     EXPECT_EQ(name, "src-set.zip");
     ASSERT_TRUE(OpenLocalArchive(*run, root + "/src", name));
@@ -255,7 +246,7 @@ TEST_F(ArchiveDestTest, rootFolderArchivesAreNamedAfterTheirFolder)
 
 TEST_F(ArchiveDestTest, archiveThatCannotBeCreatedEndsTheLoop)
 {
-    auto run = makeRun();
+    auto run = startRun();
     run->State.BaseDir = root + "/src/a.txt/inside"; // below a file: no folder can be made
     EXPECT_FALSE(OpenLocalArchive(*run, root + "/src", "backup.zip"));
     EXPECT_TRUE(run->State.ZipFailed);

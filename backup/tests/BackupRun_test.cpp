@@ -3,6 +3,7 @@
 #include "backup/DestinationCheck.h"
 #include "backup/RunEnd.h"
 #include "backup/tests/BackupTestSupport.h"
+#include "backup/tests/RunTestSupport.h"
 #include "foundation/ScriptedRunUi.h"
 
 #include <QDir>
@@ -129,17 +130,13 @@ TEST(BackupRunRules, writeTestFolderFollowsTheLayout)
 }
 
 // The destination check on real folders.
-class DestinationCheckTest : public ::testing::Test
+class DestinationCheckTest : public ::testing::Test, protected kvtest::RunPeers
 {
 protected:
     void SetUp() override
     {
         root = m_dir.path();
-        RunLogSettings ls;
-        ls.LogDir = root + "/";
-        ls.DefaultLogName = root + "/run.log";
-        log = std::make_unique<RunLog>(ls);
-        ASSERT_EQ(log->OpenLogFile(3, root + "/run.log", false), 0);
+        openLog(root);
         auto d = std::make_unique<TExtensionList>(TTimePeriod{}, sdmNormal);
         d->SPath = root + "/src";
         task.SourceDirs.push_back(std::move(d));
@@ -155,12 +152,6 @@ protected:
     }
     QTemporaryDir m_dir;
     QString root;
-    BackupTask task;
-    std::unique_ptr<RunLog> log;
-    TRunHost host;
-    TScriptedRunUi ui;
-    TRunControl control;
-    TRunServices services;
     QString errorText;
 };
 

@@ -177,6 +177,7 @@ TEST_F(BackupJobTest, emptySourceFolderNeverClearsItsDestination)
     (void)run();
     EXPECT_EQ(readFile(root + "/dest/kept.txt"), "kept");
     EXPECT_TRUE(logText().contains("is empty: its destination is left unchanged"));
+    EXPECT_EQ(host.ExitCode(), 0) << "a warning leaves the exit code alone";
 }
 
 TEST_F(BackupJobTest, quietRunOfAnEncryptingTaskWithoutStoredPasswordNeverAsks)
@@ -357,7 +358,9 @@ TEST_F(BackupJobTest, errorsDuringTheRunEndWithExitCodeFour)
     writeTask([](BackupTask &t) { t.Settings.DestMode = dmOneFolder; });
     (void)run();
     EXPECT_EQ(host.ExitCode(), 4);
-    EXPECT_TRUE(logText().contains("error")) << logText().toStdString();
+    EXPECT_TRUE(logText().contains("  Status: 1 error during backup")) << logText().toStdString();
+    EXPECT_EQ(ui.QuestionCount(), 0);
+    EXPECT_TRUE(ui.Calls().filter("Status:").isEmpty()) << "a quiet run shows no end-of-run window";
 }
 
 TEST_F(BackupJobTest, cancelledRunEndsWithExitCodeFive)

@@ -36,9 +36,20 @@ bool confirmed(const QString &prompt)
     return MessageDlgWithTitle(QString(), prompt, mtConfirmation, mbYes | mbNo, DefaultPos, 0, dmActiveForm) == mrYes; // only an explicit Yes ends the session
 }
 
+thread_local QString lastSessionCommandError;
+
+// Runs one session command; a failure is kept for LastSessionCommandError.
 bool runSessionCommand(const QString &program, const QStringList &arguments)
 {
-    return sys::sessionCommandRunner().run(program, arguments) == 0;
+    const int code = sys::sessionCommandRunner().run(program, arguments);
+    const QString command = (QStringList{program} + arguments).join(QLatin1Char(' '));
+    if (code == 0)
+        lastSessionCommandError.clear();
+    else if (code < 0)
+        lastSessionCommandError = QStringLiteral("\"%1\" could not be started.").arg(command);
+    else
+        lastSessionCommandError = QStringLiteral("\"%1\" ended with exit code %2.").arg(command).arg(code);
+    return code == 0;
 }
 
 } // namespace
@@ -76,7 +87,26 @@ bool SuspendComputer(bool Hibernate)
     if (!EnableShutdownPrivilege())
         return false;
     // Not forced, wake events kept.
-    return CallSetSuspendState(Hibernate, false, false);
+    if (CallSetSuspendState(Hibernate, false, false)) {
+        lastSessionCommandError.clear();
+        return true;
+    }
+    lastSessionCommandError = QStringLiteral("\"systemctl %1\" failed.").arg(Hibernate ? u"hibernate" : u"suspend");
+    return false;
+}
+
+bool LockWorkStation()
+{
+    QStringList arguments{QStringLiteral("lock-session")};
+    const QString session = qEnvironmentVariable("XDG_SESSION_ID");
+    if (!session.isEmpty())
+        arguments << session;
+    return runSessionCommand(QStringLiteral("loginctl"), arguments);
+}
+
+QString LastSessionCommandError()
+{
+    return lastSessionCommandError;
 }
 
 } // namespace kv

@@ -3,7 +3,8 @@
 // line counting, filter lookup, and the end of the session.
 //
 // Linux meaning of the end of the session: log off is "loginctl terminate-session" of
-// $XDG_SESSION_ID (of the user's sessions without it), shut down and power off "systemctl
+// $XDG_SESSION_ID ("terminate-user" of the current user without it), lock "loginctl
+// lock-session", shut down and power off "systemctl
 // poweroff", restart "systemctl reboot", standby and hibernate "systemctl suspend" and "systemctl
 // hibernate", all through the replaceable session-command runner (platform/SessionCommand.h).
 // The shutdown privilege is systemd's and polkit's business (a refused command fails the call).
@@ -48,5 +49,10 @@ bool ShutdownWithPrompt(const QString &Prompt, bool Reboot, unsigned Reason);
 // Suspends to RAM or (Hibernate) to disk; true when the command reported success (it returns
 // after the computer woke up).
 bool SuspendComputer(bool Hibernate);
+// Locks the screen of the current session ("loginctl lock-session").
+bool LockWorkStation();
+// Why the last of these session calls in this thread failed, naming the command
+// ("\"systemctl poweroff\" ended with exit code 1."); empty after a success.
+[[nodiscard]] QString LastSessionCommandError();
 
 } // namespace kv

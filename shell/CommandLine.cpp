@@ -439,7 +439,7 @@ quint8 ClassifyStartArgument(const QString &Argument)
     return row->startClass;
 }
 
-quint8 PreScanCommandLine(const QStringList &Arguments, QString *RebuiltArguments)
+quint8 PreScanCommandLine(const QStringList &Arguments, const QString &SettingsDir, QString *RebuiltArguments)
 {
     quint8 flags = 0;
     const auto take = [&](const QString &argument) {
@@ -455,7 +455,7 @@ quint8 PreScanCommandLine(const QStringList &Arguments, QString *RebuiltArgument
             continue;
         }
         QString entries;
-        if (!ReadTaskListFile(argument.mid(1), entries))
+        if (!ReadTaskListFile(argument.mid(1), entries, SettingsDir))
             continue;
         while (!entries.isEmpty())
             take(ReadNextField(entries, u'|'));

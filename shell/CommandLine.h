@@ -87,7 +87,7 @@ struct TStartOptions {
 
 // What parsing needs from the world.
 struct CommandLineContext {
-    // The folder in which relative "@" list files are looked up; empty during the pre-scan.
+    // The folder in which relative "@" list files are looked up.
     QString SettingsDir;
     // The program's file name without extension ("Kelvex").
     QString ProgramName = QStringLiteral("Kelvex");
@@ -142,10 +142,12 @@ TTimePeriod ParseTimeSlot(const QString &Value, const QDate &Today = QDate::curr
 // The start class of one argument (0 for a task or an unknown option).
 quint8 ClassifyStartArgument(const QString &Argument);
 
-// StartFlags of a command line: every argument classified, the entries of "@" list files (read as
-// given, without the settings folder) in its place; a list file that cannot be read adds nothing.
+// StartFlags of a command line: every argument classified, the entries of "@" list files in its
+// place; a list file that cannot be read adds nothing. Relative list files are looked up in
+// SettingsDir as the parser does, so that the start class and the run agree on the list read.
 // RebuiltArguments (when given) receives every argument and list entry except "elevate", each
 // preceded by one blank, for the restart with administrator rights.
-quint8 PreScanCommandLine(const QStringList &Arguments, QString *RebuiltArguments = nullptr);
+quint8 PreScanCommandLine(const QStringList &Arguments, const QString &SettingsDir,
+                          QString *RebuiltArguments = nullptr);
 
 } // namespace kv

@@ -1,5 +1,7 @@
 #include "shell/MainWindowService.h"
 
+#include "foundation/BuConsts.h"
+
 #include <QFile>
 #include <QFileInfo>
 #include <QStringDecoder>
@@ -36,19 +38,18 @@ bool THeadlessMainWindow::SetCurrentTask(const QString &AFileName)
     return true;
 }
 
-void THeadlessMainWindow::ShowLog(const QString &ALogName)
+bool THeadlessMainWindow::ShowLog(const QString &ALogName)
 {
-    QFile file(ALogName);
-    if (ALogName.isEmpty() || !file.open(QIODevice::ReadOnly)) {
-        std::fputs(qPrintable(QStringLiteral("Log file not found: %1\n").arg(ALogName)), stderr);
-        return;
-    }
+    QFile file(ALogName.isEmpty() ? DefaultLogName : ALogName);
+    if (file.fileName().isEmpty() || !QFileInfo(file).isFile() || !file.open(QIODevice::ReadOnly))
+        return false;
     const QByteArray data = file.readAll();
     // Logs are UTF-16 with a byte-order mark or UTF-8.
     auto encoding = QStringConverter::encodingForData(data);
     QStringDecoder decoder(encoding.value_or(QStringConverter::Utf8));
     std::fputs(qPrintable(QString(decoder(data))), stdout);
     std::fflush(stdout);
+    return true;
 }
 
 int THeadlessMainWindow::ShowStartDialog(const QString &, const QString &)

@@ -18,15 +18,16 @@ public:
     // Lists the backup task at the top of the task list and makes it current; false when the
     // file does not exist.
     virtual bool SetCurrentTask(const QString &AFileName) = 0;
-    // Shows a log file (empty: the current log) and returns when it is closed.
-    virtual void ShowLog(const QString &ALogName) = 0;
+    // Shows a log file (empty: the current log) and returns when it is closed. False when the
+    // log does not exist or cannot be read; the caller reports it.
+    [[nodiscard]] virtual bool ShowLog(const QString &ALogName) = 0;
     // The start dialog for a task: 1 start the backup, 6 edit it, 7 the control panel (main
     // window), 2 cancel.
     virtual int ShowStartDialog(const QString &ATitle, const QString &AFileName) = 0;
 };
 
 // The main window of a program without one: it says so on standard output, shows a log by
-// printing it, answers the start dialog with "control panel" and keeps the program running
+// printing it (an empty name: the program's default log), answers the start dialog with "control panel" and keeps the program running
 // (resident for hand-overs) until it is asked to close.
 class THeadlessMainWindow : public TMainWindowService
 {
@@ -34,7 +35,7 @@ public:
     void ShowMainWindow() override;
     void OpenTaskInEditor(const QString &AFileName) override;
     bool SetCurrentTask(const QString &AFileName) override;
-    void ShowLog(const QString &ALogName) override;
+    bool ShowLog(const QString &ALogName) override;
     int ShowStartDialog(const QString &ATitle, const QString &AFileName) override;
 };
 

@@ -95,11 +95,12 @@ void TConsoleMessages::ShowInfo(const QString &AText)
     std::fflush(stdout);
 }
 
-TInstanceStart InitInstanceManager(const QStringList &AArguments, TMainWindowService &AWindow, TRunMessages &AMessages)
+TInstanceStart InitInstanceManager(const QStringList &AArguments, const QString &ASettingsDir, TMainWindowService &AWindow,
+                                   TRunMessages &AMessages)
 {
     TInstanceStart start;
     QString rebuilt;
-    start.StartFlags = PreScanCommandLine(AArguments, &rebuilt);
+    start.StartFlags = PreScanCommandLine(AArguments, ASettingsDir, &rebuilt);
     if ((start.StartFlags & sfElevate) && RunAsAdmin(QCoreApplication::applicationFilePath(), rebuilt)) {
         start.EndNow = true;
         return start;
@@ -162,17 +163,19 @@ void SelectPlatformForDisplay()
 int ProgramMain(const QStringList &AArguments, TMainWindowService &AWindow, TRunEntries *ARuns)
 {
     TConsoleMessages messages;
-    TInstanceStart start = InitInstanceManager(AArguments, AWindow, messages);
-    if (start.EndNow)
-        return start.ExitCode;
-
-    // Folders and the command line.
+    // The settings folder does not depend on the command line; the pre-scan needs it for "@" lists.
     QString appDataDir, programFilesDir;
     GetUserDirs(appDataDir, UserDocsDir, programFilesDir);
     TIniLoc settingsLoc = ilNormal;
     // A program started from a USB drive keeps its settings beside itself.
     const bool programOnUsb = IsUsbDrive(ProgramFolder());
     const QString settingsDir = SettingsFolder(appDataDir, ProgramFolder(), programOnUsb, ReadRegIniPath(QString()), &settingsLoc);
+
+    TInstanceStart start = InitInstanceManager(AArguments, settingsDir, AWindow, messages);
+    if (start.EndNow)
+        return start.ExitCode;
+
+    // The command line.
     TStartOptions options;
     CommandLineContext context;
     context.SettingsDir = settingsDir;

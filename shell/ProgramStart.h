@@ -38,8 +38,9 @@ struct TInstanceStart {
 // start dialog of AWindow decides) or asks the first to show itself, and ends with 0. A second
 // start that cannot reach the first (it just ended) goes on as a normal start. A task name too long
 // for a path is refused with a message and exit code 1.
-[[nodiscard]] TInstanceStart InitInstanceManager(const QStringList &AArguments, TMainWindowService &AWindow,
-                                                TRunMessages &AMessages);
+// ASettingsDir is the folder in which relative "@" list files are looked up.
+[[nodiscard]] TInstanceStart InitInstanceManager(const QStringList &AArguments, const QString &ASettingsDir,
+                                                TMainWindowService &AWindow, TRunMessages &AMessages);
 
 // Messages on the console: errors to standard error (quiet runs also to the system log), the
 // rest to standard output.

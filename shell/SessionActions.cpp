@@ -1,42 +1,25 @@
 #include "shell/SessionActions.h"
 
 #include "foundation/WinApiUtils.h"
-#include "platform/SessionCommand.h"
-
-#include <QStringList>
+#include "foundation/WinUtils.h"
 
 namespace kv {
 
 namespace {
 
-// Runs one session command; on failure Error names the command and its exit code.
-bool runCommand(const QString &Program, const QStringList &Arguments, const QString &Heading, QString *Error)
+bool failed(const QString &Heading, QString *Error)
 {
-    const int code = sys::sessionCommandRunner().run(Program, Arguments);
-    if (code == 0)
-        return true;
-    if (Error) {
-        const QString command = Program + QLatin1Char(' ') + Arguments.join(QLatin1Char(' '));
-        *Error = Heading + QStringLiteral("\r\n")
-                 + (code < 0 ? QStringLiteral("\"%1\" could not be started.").arg(command)
-                             : QStringLiteral("\"%1\" ended with exit code %2.").arg(command).arg(code));
-    }
+    if (Error)
+        *Error = Heading + QStringLiteral("\r\n") + LastSessionCommandError();
     return false;
-}
-
-QStringList sessionArguments(const QString &Verb, const QString &UserVerb)
-{
-    const QString session = qEnvironmentVariable("XDG_SESSION_ID");
-    if (!session.isEmpty())
-        return {Verb, session};
-    return {UserVerb, GetCurrentUserName()};
 }
 
 } // namespace
 
 bool ShutdownSystem(TDownMode Mode, QString *Error)
 {
-    const QString heading = QStringLiteral("Error on shutting down or logging off!");
+    // Never forced: no EWX_FORCE, so the inhibitors of other programs are honoured.
+    bool done = true;
     switch (Mode) {
     case dmNone:
         // The Windows call for "no action" logged the user off; nothing is the only sound meaning.
@@ -49,37 +32,23 @@ bool ShutdownSystem(TDownMode Mode, QString *Error)
     case dmShutdown:
     case dmPowerOff:
     case dmHybrid:
-        return runCommand(QStringLiteral("systemctl"), {QStringLiteral("poweroff")}, heading, Error);
+        done = ShutdownWithPrompt(QString(), false, 0);
+        break;
     case dmRestart:
-        return runCommand(QStringLiteral("systemctl"), {QStringLiteral("reboot")}, heading, Error);
+        done = ShutdownWithPrompt(QString(), true, 0);
+        break;
     case dmLogOff:
-        return runCommand(QStringLiteral("loginctl"),
-                          sessionArguments(QStringLiteral("terminate-session"), QStringLiteral("terminate-user")),
-                          heading, Error);
+        done = ExitWindowsWithPrompt(QString(), EWX_LOGOFF | EWX_FORCEIFHUNG, 0);
+        break;
     }
-    return true;
+    return done || failed(QStringLiteral("Error on shutting down or logging off!"), Error);
 }
 
 bool SuspendSystem(TSuspendMode Mode, QString *Error)
 {
     if (Mode == smNone)
         return true;
-    const bool hibernate = Mode == smHibernate;
-    if (CallSetSuspendState(hibernate, false, false))
-        return true;
-    if (Error)
-        *Error = QStringLiteral("Error on suspending system!\r\n\"systemctl %1\" failed.")
-                     .arg(hibernate ? QStringLiteral("hibernate") : QStringLiteral("suspend"));
-    return false;
-}
-
-bool LockWorkstation()
-{
-    const QString session = qEnvironmentVariable("XDG_SESSION_ID");
-    QStringList arguments{QStringLiteral("lock-session")};
-    if (!session.isEmpty())
-        arguments << session;
-    return sys::sessionCommandRunner().run(QStringLiteral("loginctl"), arguments) == 0;
+    return SuspendComputer(Mode == smHibernate) || failed(QStringLiteral("Error on suspending system!"), Error);
 }
 
 } // namespace kv

@@ -1,12 +1,12 @@
 #pragma once
-// The end of the session after a run: shut down, restart, log off, lock, standby and hibernate.
+// The end of the session after a run: shut down, restart, log off, standby and hibernate.
 //
-// Linux meaning: every action goes through the session-command runner (platform/SessionCommand.h)
-// and is never forced, so the inhibitors of other programs (an editor with unsaved work, a
-// package manager) are honoured. Shut down, hybrid shutdown and power off are "systemctl
-// poweroff", restart "systemctl reboot", log off "loginctl terminate-session" of the session in
-// $XDG_SESSION_ID (without one: "loginctl terminate-user" of the current user), lock "loginctl
-// lock-session", standby and hibernate "systemctl suspend" and "systemctl hibernate".
+// Linux meaning: every action goes through the session routines of foundation/WinUtils.h and is
+// never forced, so the inhibitors of other programs (an editor with unsaved work, a package
+// manager) are honoured. Shut down, hybrid shutdown and power off are "systemctl poweroff",
+// restart "systemctl reboot", log off "loginctl terminate-session" of the session in
+// $XDG_SESSION_ID (without one: "loginctl terminate-user" of the current user), standby and
+// hibernate "systemctl suspend" and "systemctl hibernate".
 #include "foundation/BuConsts.h"
 
 #include <QString>
@@ -21,7 +21,5 @@ namespace kv {
 // Standby or hibernation by Mode (smNone: nothing, true). Returns after the computer woke up;
 // false when the command failed, with "Error on suspending system!" and the command in Error.
 [[nodiscard]] bool SuspendSystem(TSuspendMode Mode, QString *Error = nullptr);
-// Locks the screen of the current session. False when the command failed.
-bool LockWorkstation();
 
 } // namespace kv

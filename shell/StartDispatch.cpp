@@ -5,6 +5,7 @@
 #include "foundation/Placeholders.h"
 #include "foundation/StringUtils.h"
 #include "foundation/WinExecute.h"
+#include "foundation/WinUtils.h"
 #include "shell/MainWindowService.h"
 #include "shell/RunEntries.h"
 #include "shell/RunTasks.h"
@@ -97,6 +98,16 @@ void TStartDispatch::applyResult(int AResult)
         m_messages.ShowError(error, m_options.InterActiveMode);
 }
 
+bool TStartDispatch::cancelEndActionOnMaskedError()
+{
+    if (ActionAllowed(m_end, ExitCode))
+        return false;
+    m_end.LogOffMode = dmNone;
+    m_end.SuspendMode = smNone;
+    m_end.DownTask = false;
+    return true;
+}
+
 bool TStartDispatch::Dispatch()
 {
     m_backupIsRunning = true;
@@ -110,7 +121,12 @@ bool TStartDispatch::Dispatch()
             if (QFileInfo(logName).suffix().isEmpty())
                 logName += QStringLiteral(".log");
         }
-        m_window.ShowLog(logName);
+        if (!m_window.ShowLog(logName)) {
+            // A log that cannot be shown is a failed request, not a success.
+            m_end.SetExitCode(ecTaskNotFound, 0);
+            m_messages.ShowError(QStringLiteral("File\r\n\"%1\"\r\nnot found!").arg(logName.isEmpty() ? DefaultLogName : logName),
+                                 m_options.InterActiveMode);
+        }
         stays = finish();
     } else if (m_options.CleanTask || m_options.VerifyTask || m_options.RestTask) {
         prepare();
@@ -129,7 +145,7 @@ bool TStartDispatch::Dispatch()
         if (m_options.CmdTasks.isEmpty() && m_options.SDir.isEmpty())
             m_options.CmdTasks = QStringLiteral("#");
         if (m_options.LockDown)
-            LockWorkstation();
+            LockWorkStation();
         if (m_options.StartDelay > 0)
             QThread::sleep(unsigned(m_options.StartDelay));
         const bool parallel = m_options.BuParallel && SplitTaskList(m_options.CmdTasks).size() >= 2
@@ -180,6 +196,8 @@ bool TStartDispatch::runParallel()
         if (code != ecSuccess && ExitCode == ecSuccess)
             ExitCode = code;
     }
+    if (cancelEndActionOnMaskedError())
+        return finish();
     QString error;
     if (m_options.SuspendMode != smNone) {
         if (!SuspendSystem(m_options.SuspendMode, &error))
@@ -199,6 +217,8 @@ bool TStartDispatch::runSequential()
     const TBuResult result = RunBackupTasks(m_options.CmdTasks, 1, m_options.BuThPr, m_options.InterActiveMode);
     if (m_end.AllowAction)
         applyResult(result);
+    else
+        cancelEndActionOnMaskedError();
     return finish();
 }
 

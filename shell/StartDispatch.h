@@ -75,6 +75,10 @@ private:
     bool runAutomatic();
     bool interactiveStart();
     void applyResult(int AResult);
+    // The end action of the command line is dropped when the "erractions" mask names the exit
+    // code, also where the run itself could not choose one (parallel runs, "#" lists, restart).
+    // True when it was dropped.
+    bool cancelEndActionOnMaskedError();
 
     TStartOptions &m_options;
     TEndState &m_end;

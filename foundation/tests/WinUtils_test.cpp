@@ -103,3 +103,22 @@ TEST(WinUtils, AFailedCommandIsReported)
     EXPECT_FALSE(SuspendComputer(false));
     EXPECT_FALSE(ShutdownWithPrompt(QString(), false, 0));
 }
+
+TEST(WinUtils, TheFailedCommandIsNamedForTheErrorMessage)
+{
+    RecordingRunner runner;
+    RunnerScope runnerScope(runner);
+    qputenv("XDG_SESSION_ID", "c7");
+    runner.exitCode = 3;
+    EXPECT_FALSE(ShutdownWithPrompt(QString(), true, 0));
+    EXPECT_EQ(LastSessionCommandError(), QStringLiteral("\"systemctl reboot\" ended with exit code 3."));
+    runner.exitCode = -1;
+    EXPECT_FALSE(LockWorkStation());
+    EXPECT_EQ(LastSessionCommandError(), QStringLiteral("\"loginctl lock-session c7\" could not be started."));
+    runner.exitCode = 1;
+    EXPECT_FALSE(SuspendComputer(true));
+    EXPECT_EQ(LastSessionCommandError(), QStringLiteral("\"systemctl hibernate\" failed."));
+    runner.exitCode = 0;
+    EXPECT_TRUE(ExitWindowsWithPrompt(QString(), EWX_LOGOFF, 0));
+    EXPECT_EQ(LastSessionCommandError(), QString());
+}

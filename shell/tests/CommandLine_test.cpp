@@ -340,7 +340,7 @@ TEST_F(TaskListFileTest, EncodingsCommentsAndBlankLines)
     EXPECT_EQ(o.InterActiveMode, iaQuiet);
 
     QString rebuilt;
-    EXPECT_EQ(PreScanCommandLine({"@" + path("u8.txt"), "-elevate", "-hide"}, &rebuilt), sfBatch | sfEnd | sfElevate);
+    EXPECT_EQ(PreScanCommandLine({"@" + path("u8.txt"), "-elevate", "-hide"}, QString(), &rebuilt), sfBatch | sfEnd | sfElevate);
     EXPECT_EQ(rebuilt, QStringLiteral(" \"Büro täglich.buj\" -force -end:restart -hide"));
 }
 
@@ -351,8 +351,9 @@ TEST_F(TaskListFileTest, RelativeNamesAreLookedUpInTheSettingsFolder)
     EXPECT_FALSE(ReadTaskListFile("night.lst", entries));
     EXPECT_TRUE(ReadTaskListFile("night.lst", entries, dir.path()));
     EXPECT_EQ(entries, "-verify");
-    // The pre-scan runs before the settings folder is known.
-    EXPECT_EQ(PreScanCommandLine({"@night.lst"}), 0);
+    // The pre-scan reads the same list as the parser, so the run is classified as what it is.
+    EXPECT_EQ(PreScanCommandLine({"@night.lst"}, dir.path()), sfBatch);
+    EXPECT_EQ(PreScanCommandLine({"@night.lst"}, QString()), 0);
     EXPECT_TRUE(parse({"@night.lst"}, context(dir.path())).VerifyTask);
 }
 
@@ -369,7 +370,7 @@ TEST_F(TaskListFileTest, CommentsOnlyAndMissingFiles)
     EXPECT_EQ(o.CmdTasks, "t.buj");
     ASSERT_EQ(errors.size(), 1);
     EXPECT_EQ(errors[0], "File\r\n\"missing.lst\"\r\nnot found!");
-    EXPECT_EQ(PreScanCommandLine({"@missing.lst", "-auto"}), sfAuto);
+    EXPECT_EQ(PreScanCommandLine({"@missing.lst", "-auto"}, dir.path()), sfAuto);
     QString entries;
     EXPECT_FALSE(ReadTaskListFile(dir.path(), entries)); // a folder is no list file
 }

@@ -44,6 +44,8 @@ protected:
     }
 
     QString path(const QString &name) const { return m_home.filePath(name); }
+    // The program's settings folder in the private home.
+    QString settingsDir() const { return path("config/Kelvex6/"); }
 
     QStringList iniArgs() const { return {"-ini:" + path("kv/Kelvex.ini"), "-noupdate"}; }
 
@@ -154,17 +156,58 @@ TEST_F(KelvexTest, EndActionAfterASuccessfulRunCallsTheSessionCommand)
     }
 }
 
-TEST_F(KelvexTest, ErrorRunWithMaskedExitCodeCallsNothing)
+TEST_F(KelvexTest, ErractionsMaskCancelsTheEndActionOfAFailedRun)
 {
-    for (const QString &mask : {QString(), QStringLiteral("-erractions:1")}) {
-        SCOPED_TRACE(qPrintable(mask));
-        QStringList arguments = iniArgs() + QStringList{"-force", "-end:poweroff", "-prompt:quiet", path("tasks/none.buj")};
-        if (!mask.isEmpty())
-            arguments << mask;
+    // Each row fails with exit code 1 (a missing task); only the mask decides whether the end action
+    // of the command line still comes. The restart row is a run that cannot choose its own action;
+    // the parallel row fails in the parent while its child runs.
+    const QString missing = path("tasks/none.buj");
+    const struct {
+        QStringList arguments;
+        const char *mask;
+        const char *call;
+    } rows[] = {
+        {{"-force", "-end:restart", missing}, "", "systemctl reboot"},
+        {{"-force", "-end:restart", missing}, "-erractions:1", ""},
+        {{"-force", "-end:restart", missing}, "-erractions:2", "systemctl reboot"},
+        {{"-force", "-parallel", "-end:poweroff", missing, task("p.buj")}, "", "systemctl poweroff"},
+        {{"-force", "-parallel", "-end:poweroff", missing, task("p.buj")}, "-erractions:1", ""},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(qPrintable(row.arguments.join(' ') + ' ' + row.mask));
+        QFile::remove(path("session.log"));
+        QStringList arguments = iniArgs() + QStringList{"-prompt:quiet"} + row.arguments;
+        if (*row.mask)
+            arguments << QLatin1String(row.mask);
         const Run result = run(arguments);
-        EXPECT_EQ(result.exitCode, 1);
-        EXPECT_EQ(sessionLog(), QString());
+        EXPECT_EQ(result.exitCode, 1) << qPrintable(result.err);
+        EXPECT_EQ(sessionLog().trimmed(), QLatin1String(row.call));
     }
+}
+
+TEST_F(KelvexTest, ShowLogOfAMissingLogFails)
+{
+    const Run missing = run(iniArgs() + QStringList{"-showlog", "-prompt:quiet", path("kv/nothing.log")});
+    EXPECT_EQ(missing.exitCode, 1);
+    EXPECT_TRUE(missing.err.contains("nothing.log")) << qPrintable(missing.err);
+    EXPECT_TRUE(missing.err.contains("not found")) << qPrintable(missing.err);
+
+    kvtest::writeFile(path("kv/present.log"), "first line of the log\n");
+    const Run shown = run(iniArgs() + QStringList{"-showlog", path("kv/present.log")});
+    EXPECT_EQ(shown.exitCode, 0) << qPrintable(shown.err);
+    EXPECT_TRUE(shown.out.contains("first line of the log")) << qPrintable(shown.out);
+}
+
+TEST_F(KelvexTest, RelativeListFileInTheSettingsFolderIsReadBeforeTheSingleInstance)
+{
+    // A list naming a forced run is an unattended start: it runs here instead of being handed to
+    // the resident first instance as a plain start.
+    auto first = startResident();
+    kvtest::writeFile(settingsDir() + "night.lst", "-force\n-prompt:quiet\n" + path("tasks/gone.buj").toUtf8() + "\n");
+    const Run listed = run({"-noupdate", "@night.lst"});
+    EXPECT_EQ(listed.exitCode, 1) << qPrintable(listed.out + listed.err);
+    EXPECT_TRUE(listed.err.contains("gone.buj")) << qPrintable(listed.err);
+    stop(*first);
 }
 
 TEST_F(KelvexTest, ParallelRunStartsOneNumberedChildPerTask)

@@ -6,6 +6,7 @@
 #include "foundation/WinApiUtils.h"
 #include "foundation/WinExecute.h"
 #include "platform/InstanceManager.h"
+#include "shell/BackupRunEntries.h"
 #include "shell/CommandLine.h"
 #include "shell/ExitCode.h"
 #include "foundation/WinDevUtils.h"
@@ -160,7 +161,7 @@ void SelectPlatformForDisplay()
         qputenv("QT_QPA_PLATFORM", "offscreen");
 }
 
-int ProgramMain(const QStringList &AArguments, TMainWindowService &AWindow, TRunEntries *ARuns)
+int ProgramMain(const QStringList &AArguments, TMainWindowService &AWindow, TRunDisplay *ARunDisplay)
 {
     TConsoleMessages messages;
     // The settings folder does not depend on the command line; the pre-scan needs it for "@" lists.
@@ -230,8 +231,9 @@ int ProgramMain(const QStringList &AArguments, TMainWindowService &AWindow, TRun
     dispatchContext.AutoTasksActive = state.AutoActive;
     dispatchContext.StartupDelay = ProgramSettings.StartSettings.StartupDelay;
 
-    TUnavailableRunEntries unavailable(messages);
-    TRunEntries &runs = ARuns ? *ARuns : unavailable;
+    TConsoleRunDisplay console;
+    TProgramRunServices services(settingsDir);
+    TBackupRunEntries runs(messages, options, end, ARunDisplay ? *ARunDisplay : console, services);
     TStartDispatch dispatch(options, end, dispatchContext, runs, AWindow, messages);
     if (start.Manager) {
         QObject::connect(start.Manager.get(), &sys::TInstanceManager::taskHandedOver, start.Manager.get(),

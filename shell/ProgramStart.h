@@ -21,6 +21,7 @@ class TInstanceManager;
 }
 
 class TMainWindowService;
+class TRunDisplay;
 
 // The outcome of the single-instance decision.
 struct TInstanceStart {
@@ -52,8 +53,8 @@ public:
 };
 
 // The program's main block after the application object exists: returns the process exit code.
-// ARuns may be null: the runs of this program are then reported as not available.
-int ProgramMain(const QStringList &AArguments, TMainWindowService &AWindow, TRunEntries *ARuns = nullptr);
+// Backup runs show themselves on ARunDisplay; null: on the console.
+int ProgramMain(const QStringList &AArguments, TMainWindowService &AWindow, TRunDisplay *ARunDisplay = nullptr);
 
 // Before the application object exists: with no display (no DISPLAY, no WAYLAND_DISPLAY) and no
 // platform chosen, Qt's offscreen platform is selected so that unattended runs never fail for

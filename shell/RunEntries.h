@@ -20,6 +20,9 @@ public:
     // it failed, brRepeat to be called again, or the after-run action chosen at its end).
     virtual TBuResult DoBackupJob(int Nr, TInteraction InterAct, QThread::Priority Priority,
                                   const QString &ATaskPath) = 0;
+    // The status of the last backup run: anything but bsOK (the user cancelled the whole list)
+    // stops the remaining tasks of a list.
+    [[nodiscard]] virtual TBuStatus BuStatus() const { return bsOK; }
     // Each runs the task files of the comma list ATasks (default extension "rsj", "vfj", "cuj",
     // relative to the task folder). SelAction is the preselected after-run action.
     virtual TBuResult RunRestoreTaskList(const QString &ATasks, int SelAction, TInteraction IaMode) = 0;

@@ -214,7 +214,12 @@ bool TStartDispatch::runSequential()
         m_end.AllowAction = false;
     else if (m_end.AllowAction)
         m_end.AllowAction = m_end.LogOffMode != dmRestart && m_end.LogOffMode != dmHybrid;
-    const TBuResult result = RunBackupTasks(m_options.CmdTasks, 1, m_options.BuThPr, m_options.InterActiveMode);
+    const int preselected = m_end.GetBuAction();
+    TBuResult result = RunBackupTasks(m_options.CmdTasks, 1, m_options.BuThPr, m_options.InterActiveMode);
+    // A command-line run offers no choice of its own: when it ends without one, the end action of
+    // the command line stands (it used to be dropped, so "-end:" never ended the session).
+    if (result == brOK && preselected > 0)
+        result = TBuResult(preselected);
     if (m_end.AllowAction)
         applyResult(result);
     else
@@ -251,6 +256,8 @@ TBuResult TStartDispatch::RunBackupTasks(const QString &ATasks, int AMode, QThre
         do {
             result = m_runs.DoBackupJob(0, AInterAct, APriority, name);
         } while (result == brRepeat);
+        if (m_runs.BuStatus() != bsOK)
+            break;
     }
     return result;
 }

@@ -1,0 +1,89 @@
+#include "shell/BackupRunEntries.h"
+
+#include "backup/BackupJob.h"
+#include "foundation/ConsoleRunUi.h"
+#include "foundation/KvUtils.h"
+#include "shell/CommandLine.h"
+#include "shell/ExitCode.h"
+
+namespace kv {
+
+namespace {
+
+// The run's host: the exit code goes to the program's end state, the wait time and the starter
+// come from the command line.
+class TProgramRunHost : public TRunHost
+{
+public:
+    TProgramRunHost(const TStartOptions &AOptions, TEndState &AEnd) : m_options(AOptions), m_end(AEnd) {}
+
+    void SetExitCode(int AExitCode, int ATaskNr) override
+    {
+        TRunHost::SetExitCode(AExitCode, ATaskNr);
+        m_end.SetExitCode(AExitCode, ATaskNr);
+    }
+    int WindowWaitTime() const override
+    {
+        return m_options.MessageWaitTime >= 0 ? m_options.MessageWaitTime
+                                              : ProgramSettings.ViewSettings.AutoWaitTime;
+    }
+    int StartApplication() const override { return m_options.StartedBy; }
+    bool DownTask() const override { return m_end.DownTask; }
+
+private:
+    const TStartOptions &m_options;
+    TEndState &m_end;
+};
+
+RunLogSettings programLogSettings()
+{
+    RunLogSettings settings;
+    settings.LogDir = GetLogDir();
+    settings.DefaultLogName = DefaultLogName;
+    settings.ProtocolSize = ProgramSettings.LogSettings.LogSize;
+    settings.DecimalSizes = ProgramSettings.LogSettings.DecimalSizes;
+    settings.MailLogPrefix = ProgramSettings.LogSettings.MailLogPrefix;
+    settings.TempDir = TempDir;
+    return settings;
+}
+
+} // namespace
+
+TBuResult TConsoleRunDisplay::Run(TInteraction AInterAct, TRunControl &AControl, const TRunJob &AJob)
+{
+    Q_UNUSED(AControl);
+    TConsoleRunUi ui(AInterAct);
+    return AJob(ui);
+}
+
+TBackupRunEntries::TBackupRunEntries(TRunMessages &AMessages, const TStartOptions &AOptions, TEndState &AEnd,
+                                     TRunDisplay &ADisplay, TRunServices &AServices)
+    : TUnavailableRunEntries(AMessages), m_options(AOptions), m_end(AEnd), m_display(ADisplay), m_services(AServices)
+{
+}
+
+TBuResult TBackupRunEntries::DoBackupJob(int Nr, TInteraction InterAct, QThread::Priority Priority,
+                                         const QString &ATaskPath)
+{
+    TProgramRunHost host(m_options, m_end);
+    TRunControl control;
+    const TBuResult result = m_display.Run(InterAct, control, [&](TRunUi &ui) {
+        TBackupJob job(host, ui, control, &m_services);
+        job.setLogSettings(programLogSettings());
+        job.CmdZip = m_options.AltZip;
+        job.CmdTmPeriod = m_options.tp;
+        job.CmdProtMode = m_options.Pm;
+        job.ReplSourceDir = m_options.SDir;
+        job.Overrides.BuDir = m_options.SubDir;
+        if (m_options.ForceTask)
+            job.Overrides.ReplSourceDrv = m_options.ReplSDrv;
+        job.Overrides.SpecMode = m_options.BuM;
+        job.Overrides.BuAction = m_end.GetBuAction();
+        const TBuResult jobResult = job.DoBackupJob(Nr, InterAct, Priority, ATaskPath);
+        m_buStatus = job.BuStatus();
+        return jobResult;
+    });
+    return result;
+}
+
+} // namespace kv

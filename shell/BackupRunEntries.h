@@ -1,0 +1,70 @@
+#pragma once
+// The program's backup run: the run entries with the real backup of a task file (the library
+// entry TBackupJob::DoBackupJob), reporting to the program's exit code and end state. Restore,
+// verify and cleanup runs are not part of this program yet and stay unavailable.
+//
+// Where a run shows itself is the business of a TRunDisplay: without a display the console
+// (TConsoleRunDisplay); with one the program plugs in a display that runs the job in a thread of
+// its own beside the progress window.
+#include "backup/BackupRun.h"
+#include "foundation/RunInterfaces.h"
+#include "shell/RunEntries.h"
+
+#include <functional>
+
+namespace kv {
+
+struct TEndState;
+struct TStartOptions;
+
+// Shows a backup run and runs it.
+class TRunDisplay
+{
+public:
+    using TRunJob = std::function<TBuResult(TRunUi &)>;
+    virtual ~TRunDisplay() = default;
+    // Runs AJob against the display for the interaction mode AInterAct and returns its result.
+    // AControl is the run's pause and cancel state, which the display's buttons set.
+    virtual TBuResult Run(TInteraction AInterAct, TRunControl &AControl, const TRunJob &AJob) = 0;
+};
+
+// Progress and questions on the console (foundation/ConsoleRunUi.h); the job runs in the caller.
+class TConsoleRunDisplay : public TRunDisplay
+{
+public:
+    TBuResult Run(TInteraction AInterAct, TRunControl &AControl, const TRunJob &AJob) override;
+};
+
+// The parts of a run this program provides beyond the defaults: the lock marker in the settings
+// folder.
+class TProgramRunServices : public TRunServices
+{
+public:
+    explicit TProgramRunServices(const QString &ASettingsDir) : m_settingsDir(ASettingsDir) {}
+    [[nodiscard]] QString UserDataDir() const override { return m_settingsDir; }
+
+private:
+    QString m_settingsDir;
+};
+
+class TBackupRunEntries : public TUnavailableRunEntries
+{
+public:
+    // AOptions, AEnd, ADisplay and AServices must outlive the entries. The command line's
+    // archive name, time slot, log mode, backup folder, drive and folder replacement and backup
+    // mode apply to every run.
+    TBackupRunEntries(TRunMessages &AMessages, const TStartOptions &AOptions, TEndState &AEnd, TRunDisplay &ADisplay,
+                      TRunServices &AServices);
+
+    TBuResult DoBackupJob(int Nr, TInteraction InterAct, QThread::Priority Priority, const QString &ATaskPath) override;
+    [[nodiscard]] TBuStatus BuStatus() const override { return m_buStatus; }
+
+private:
+    const TStartOptions &m_options;
+    TEndState &m_end;
+    TRunDisplay &m_display;
+    TRunServices &m_services;
+    TBuStatus m_buStatus = bsOK;
+};
+
+} // namespace kv

@@ -16,6 +16,7 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 
 namespace kvtest {
 
@@ -88,9 +89,17 @@ protected:
         writeFile(root + "/sub/deeper/Übersicht.txt", QByteArray("non-ASCII name\n").repeated(int(seed)));
     }
 
+    // Gives every file below Root the modification time When (touch -d), so that a later
+    // change is newer by more than the task's time tolerance.
+    static void setFileTimes(const QString &root, const QString &when = QStringLiteral("2024-01-01 12:00"))
+    {
+        const ToolResult r = runTool("find", {root, "-type", "f", "-exec", "touch", "-d", when, "{}", "+"});
+        EXPECT_EQ(r.exitCode, 0) << r.err.constData();
+    }
+
     // diff -r of two trees: empty when they are equal, else what differs. Excluded: base-name
     // patterns that do not count (diff -x).
-    static QString treeDifference(const QString &a, const QString &b, const QStringList &excluded = {})
+    static std::string treeDifference(const QString &a, const QString &b, const QStringList &excluded = {})
     {
         QStringList args{"-r"};
         for (const QString &pattern : excluded)
@@ -98,7 +107,7 @@ protected:
         const ToolResult r = runTool("diff", args + QStringList{a, b});
         if (r.exitCode == 0)
             return {};
-        return QString::fromUtf8(r.out + r.err) + QStringLiteral(" (diff exit code %1)").arg(r.exitCode);
+        return (r.out + r.err).toStdString() + " (diff exit code " + std::to_string(r.exitCode) + ")";
     }
 
     struct Run {

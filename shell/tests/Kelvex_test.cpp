@@ -57,6 +57,55 @@ TEST_F(KelvexTest, MissingTaskEndsWithExitCodeOne)
     EXPECT_TRUE(text(defaultLog()).contains("File not found: " + path("tasks/missing.buj"))) << qPrintable(text(defaultLog()));
 }
 
+TEST_F(KelvexTest, ForcedQuietRunBacksUpTheSourceTree)
+{
+    sourceTree(path("src"));
+    setFileTimes(path("src"));
+    const QString job = backupTask("job.buj", {path("src")}, path("dest"));
+    const Run first = run(iniArgs() + QStringList{"-force", "-prompt:quiet", job});
+    ASSERT_EQ(first.exitCode, 0) << qPrintable(first.out + first.err + text(defaultLog()));
+    EXPECT_EQ(treeDifference(path("src"), path("dest")), "");
+    // The task file records the run.
+    const QString taskText = text(job);
+    EXPECT_TRUE(taskText.contains("BackupCount=2")) << qPrintable(taskText);
+    EXPECT_TRUE(taskText.contains("LastResult=0")) << qPrintable(taskText);
+
+    // A changed file and a new one; the next run brings the destination up to date.
+    kvtest::writeFile(path("src/a.txt"), "changed\n");
+    kvtest::writeFile(path("src/sub/new.txt"), "new\n");
+    const Run second = run(iniArgs() + QStringList{"-force", "-prompt:quiet", job});
+    EXPECT_EQ(second.exitCode, 0) << qPrintable(second.err);
+    EXPECT_EQ(treeDifference(path("src"), path("dest")), "");
+}
+
+TEST_F(KelvexTest, ReadmeExampleBacksUpItsSourceTree)
+{
+    // The first command of the README, with this build's program and a folder of its own.
+    const QString dir = path("example");
+    const QString repo = QStringLiteral(KV_SOURCE_DIR);
+    const QByteArray taskBefore = kvtest::readFile(repo + "/examples/Example.buj");
+    QProcess script;
+    QProcessEnvironment env = m_env;
+    env.insert("KV_KELVEX", KV_KELVEX_PATH);
+    env.insert("KV_EXAMPLE_DIR", dir);
+    script.setProcessEnvironment(env);
+    script.start("bash", {repo + "/scripts/run-example.sh"});
+    ASSERT_TRUE(script.waitForFinished(120000));
+    const QString out = QString::fromUtf8(script.readAllStandardOutput());
+    const QString err = QString::fromUtf8(script.readAllStandardError());
+    ASSERT_EQ(script.exitCode(), 0) << qPrintable(out + err);
+    EXPECT_TRUE(out.contains("Backup:  " + dir + "/home/backup")) << qPrintable(out);
+    EXPECT_EQ(treeDifference(repo + "/examples/source", dir + "/home/backup"), "");
+
+    const qsizetype at = out.indexOf("Log:     ");
+    ASSERT_GE(at, 0) << qPrintable(out);
+    const QString log = out.mid(at + 9).section('\n', 0, 0);
+    const QString logText = text(log);
+    EXPECT_TRUE(logText.contains("Backup task: " + dir + "/Example.buj")) << qPrintable(log + "\n" + logText);
+    EXPECT_TRUE(logText.contains("5 of 5 files copied")) << qPrintable(logText);
+    EXPECT_EQ(kvtest::readFile(repo + "/examples/Example.buj"), taskBefore) << "the task in the repository stays as it is";
+}
+
 TEST_F(KelvexTest, ExitCodesOfFailedRuns)
 {
     sourceTree(path("src"));
@@ -117,6 +166,7 @@ TEST_F(KelvexTest, ErractionsMaskDecidesTheEndActionAfterARun)
     // unless the mask names the failure's exit code (1: 0x01, 3: 0x04). The restart rows are runs
     // that cannot choose their own action; the parallel rows fail in the parent or in a child.
     sourceTree(path("src"));
+    const QString good = backupTask("good.buj", {path("src")}, path("dest"));
     const QString noSource = backupTask("nosource.buj", {path("no such folder")}, path("dest2"));
     const QString missing = path("tasks/none.buj");
     const struct {
@@ -125,12 +175,19 @@ TEST_F(KelvexTest, ErractionsMaskDecidesTheEndActionAfterARun)
         int exitCode;
         const char *call;
     } rows[] = {
+        {{"-end:poweroff", good}, "", 0, "systemctl poweroff"},
+        {{"-end:poweroff", good}, "-erractions:31", 0, "systemctl poweroff"},
+        {{"-end:logoff", good}, "", 0, "loginctl terminate-user"},
         {{"-end:poweroff", noSource}, "", 3, "systemctl poweroff"},
         {{"-end:poweroff", noSource}, "-erractions:4", 3, ""},
         {{"-end:poweroff", noSource}, "-erractions:1", 3, "systemctl poweroff"},
         {{"-end:restart", missing}, "", 1, "systemctl reboot"},
         {{"-end:restart", missing}, "-erractions:1", 1, ""},
         {{"-end:restart", missing}, "-erractions:2", 1, "systemctl reboot"},
+        {{"-parallel", "-end:poweroff", missing, good}, "", 1, "systemctl poweroff"},
+        {{"-parallel", "-end:poweroff", missing, good}, "-erractions:1", 1, ""},
+        {{"-parallel", "-end:poweroff", noSource, good}, "-erractions:4", 3, ""},
+        {{"-parallel", "-end:poweroff", noSource, good}, "-erractions:8", 3, "systemctl poweroff"},
     };
     for (const auto &row : rows) {
         SCOPED_TRACE(qPrintable(row.arguments.join(' ') + ' ' + row.mask));
@@ -170,6 +227,35 @@ TEST_F(KelvexTest, RelativeListFileInTheSettingsFolderIsReadBeforeTheSingleInsta
     EXPECT_EQ(listed.exitCode, 1) << qPrintable(listed.out + listed.err);
     EXPECT_TRUE(text(settingsDir() + "Kelvex.log").contains("File not found: " + path("tasks/gone.buj")));
     stop(*first);
+}
+
+TEST_F(KelvexTest, ParallelRunStartsOneNumberedChildPerTask)
+{
+    if (!kvtest::havePeer("strace"))
+        GTEST_SKIP() << "strace missing";
+    sourceTree(path("src1"), 1);
+    sourceTree(path("src2"), 2);
+    const QString a = backupTask("a.buj", {path("src1")}, path("dest1"));
+    const QString b = backupTask("b b.buj", {path("src2")}, path("dest 2"));
+    const QString trace = path("trace.log");
+    const Run result = run(QStringList{"-f", "-qq", "-s", "4096", "-e", "trace=execve", "-o", trace, KV_KELVEX_PATH}
+                               + iniArgs() + QStringList{"-force", "-parallel", "-prompt:quiet", a, b},
+                           QStringLiteral("strace"));
+    EXPECT_EQ(result.exitCode, 0) << qPrintable(result.err);
+    const QString log = QString::fromUtf8(kvtest::readFile(trace));
+    const auto childSeen = [&log](const QString &instance, const QString &file) {
+        for (const QString &line : log.split('\n')) {
+            if (line.contains("execve(") && line.contains("\"" + instance + "\"") && line.contains("\"" + file + "\"")
+                && line.contains("\"-force\"") && line.contains("\"-noaction\"") && line.contains("\"-hide\""))
+                return true;
+        }
+        return false;
+    };
+    EXPECT_TRUE(childSeen("-xinst:1", a)) << qPrintable(log);
+    EXPECT_TRUE(childSeen("-xinst:2", b)) << qPrintable(log);
+    EXPECT_EQ(log.count("-xinst:"), 2);
+    EXPECT_EQ(treeDifference(path("src1"), path("dest1")), "");
+    EXPECT_EQ(treeDifference(path("src2"), path("dest 2")), "");
 }
 
 TEST_F(KelvexTest, ParallelChildFailureIsTheProgramsFailure)

@@ -1,0 +1,276 @@
+// A whole backup run of the program (kelvex -force -prompt:quiet, update mode, one destination
+// folder) beside "rsync -a" and "cp -a" on the same generated tree in the same run:
+//  - full backup into an empty destination,
+//  - an unchanged second run (no file copied) against rsync -a on unchanged data,
+//  - the peak memory of each run (GNU time's maximum resident set size).
+// Trees: 10,000 and 100,000 small files of 1-16 KiB (text-like, 100 per folder) and a few hundred
+// large files of 1-50 MiB (incompressible). Every kelvex destination is checked against its
+// source with diff -r after the full run. Goals: full <= 1.0 x rsync, unchanged <= 0.5 x rsync,
+// peak memory <= 2 x rsync's and about flat from 10,000 to 100,000 files.
+// Usage: bench_BackupBench [small trees, default 10000,100000] [large files, default 300]
+//                          [largest MiB, default 50] [work folder, default the temporary folder]
+// A count of 0 leaves that tree out. Run it in a release build (bench/README.md).
+#include "backup/BackupTask.h"
+#include "bench/BenchSupport.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QProcessEnvironment>
+#include <QTemporaryDir>
+#include <QTemporaryFile>
+
+#include <cstdio>
+#include <fcntl.h>
+#include <cstdlib>
+#include <random>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+extern char **environ;
+
+using namespace kvbench;
+
+namespace {
+
+struct Measure {
+    double seconds = 0;
+    long peakKiB = 0;
+    int exitCode = -1;
+};
+
+// Starts argv[0] (looked up on PATH) with Env and waits; the time from start to end and the peak
+// resident size of the process and its waited-for children. Output: standard output and error
+// go to the file Output when it is given.
+Measure measured(const QStringList &command, const QStringList &env = {}, const QString &output = QString())
+{
+    // Through GNU time: the peak of a process started by posix_spawn or fork would include the
+    // size of this program, which the child had before its exec.
+    QTemporaryFile peakFile;
+    if (!peakFile.open())
+        std::exit(1);
+    const QStringList args = QStringList{QStringLiteral("/usr/bin/time"), QStringLiteral("-f"), QStringLiteral("%M"),
+                                         QStringLiteral("-o"), peakFile.fileName()}
+                             + command;
+    std::vector<QByteArray> argBytes, envBytes;
+    for (const QString &a : args)
+        argBytes.push_back(a.toLocal8Bit());
+    for (const QString &e : env)
+        envBytes.push_back(e.toLocal8Bit());
+    std::vector<char *> argv, envp;
+    for (QByteArray &a : argBytes)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    for (QByteArray &e : envBytes)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+    ::sync();
+    QElapsedTimer timer;
+    timer.start();
+    posix_spawn_file_actions_t actions;
+    ::posix_spawn_file_actions_init(&actions);
+    const QByteArray outputName = output.toLocal8Bit();
+    if (!output.isEmpty()) {
+        ::posix_spawn_file_actions_addopen(&actions, 1, outputName.constData(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+        ::posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    }
+    pid_t pid = 0;
+    const int spawned = ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), env.isEmpty() ? environ : envp.data());
+    ::posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) {
+        std::fprintf(stderr, "%s could not be started\n", argv[0]);
+        std::exit(1);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    Measure m;
+    m.seconds = double(timer.nsecsElapsed()) / 1e9;
+    m.peakKiB = QString::fromLatin1(peakFile.readAll()).trimmed().section(u'\n', -1).toLong();
+    m.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return m;
+}
+
+void require(const Measure &m, const char *what)
+{
+    if (m.exitCode != 0) {
+        std::fprintf(stderr, "%s ended with %d\n", what, m.exitCode);
+        std::exit(1);
+    }
+}
+
+void removeTree(const QString &path)
+{
+    QDir(path).removeRecursively();
+}
+
+// Count files of 1-16 KiB, 100 per folder in folders of 100 folders.
+void smallTree(const QString &root, int count, std::mt19937 &gen)
+{
+    for (int i = 0; i < count; ++i) {
+        const QString dir = root + QStringLiteral("/g%1/d%2").arg(i / 10000).arg((i / 100) % 100);
+        if (i % 100 == 0)
+            QDir().mkpath(dir);
+        const qint64 size = 1024 + qint64(gen() % (15 * 1024 + 1));
+        if (!writeAll(dir + QStringLiteral("/f%1.txt").arg(i), textLike(size, gen)))
+            std::exit(1);
+    }
+}
+
+// Count incompressible files of 1 to MaxMiB MiB, 20 per folder.
+void largeTree(const QString &root, int count, int maxMiB, std::mt19937 &gen)
+{
+    for (int i = 0; i < count; ++i) {
+        const QString dir = root + QStringLiteral("/d%1").arg(i / 20);
+        if (i % 20 == 0)
+            QDir().mkpath(dir);
+        const qint64 size = (1 + qint64(gen() % quint32(maxMiB))) * 1024 * 1024 - qint64(gen() % 4096);
+        if (!writeAll(dir + QStringLiteral("/f%1.bin").arg(i), randomData(size, gen)))
+            std::exit(1);
+    }
+}
+
+struct Row {
+    QString tree;
+    Measure kvFull, kvUnchanged, rsFull, rsUnchanged, cpFull;
+};
+
+class Bench
+{
+public:
+    explicit Bench(const QString &work) : m_work(work)
+    {
+        m_home = m_work + QStringLiteral("/home");
+        for (const char *dir : {"home", "home/config", "home/data", "home/cache", "home/runtime", "home/kv"})
+            QDir().mkpath(m_work + QLatin1Char('/') + QLatin1String(dir));
+        QFile::setPermissions(m_home + QStringLiteral("/runtime"),
+                              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("HOME"), m_home);
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), m_home + QStringLiteral("/config"));
+        env.insert(QStringLiteral("XDG_DATA_HOME"), m_home + QStringLiteral("/data"));
+        env.insert(QStringLiteral("XDG_CACHE_HOME"), m_home + QStringLiteral("/cache"));
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_home + QStringLiteral("/runtime"));
+        env.remove(QStringLiteral("DISPLAY"));
+        env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+        m_env = env.toStringList();
+    }
+
+    Row run(const QString &name, const QString &src)
+    {
+        Row row;
+        row.tree = name;
+        const QString dest = m_work + QStringLiteral("/dest");
+        const QString task = m_home + QStringLiteral("/bench.buj");
+        writeTask(task, src, dest);
+        const QStringList kelvex{QStringLiteral(KV_KELVEX_PATH), QStringLiteral("-ini:") + m_home + QStringLiteral("/kv/Kelvex.ini"),
+                                 QStringLiteral("-noupdate"), QStringLiteral("-force"), QStringLiteral("-prompt:quiet"), task};
+
+        // The program's console lines go to a file, as a scheduler would keep them.
+        const QString output = m_work + QStringLiteral("/kelvex-output.txt");
+        removeTree(dest);
+        row.kvFull = measured(kelvex, m_env, output);
+        require(row.kvFull, "kelvex (full)");
+        require(measured({QStringLiteral("diff"), QStringLiteral("-rq"), src, dest}), "diff -r of the kelvex backup");
+        row.kvUnchanged = measured(kelvex, m_env, output);
+        require(row.kvUnchanged, "kelvex (unchanged)");
+        removeTree(dest);
+
+        row.rsFull = measured({QStringLiteral("rsync"), QStringLiteral("-a"), src + u'/', dest + u'/'});
+        require(row.rsFull, "rsync -a (full)");
+        row.rsUnchanged = measured({QStringLiteral("rsync"), QStringLiteral("-a"), src + u'/', dest + u'/'});
+        require(row.rsUnchanged, "rsync -a (unchanged)");
+        removeTree(dest);
+
+        row.cpFull = measured({QStringLiteral("cp"), QStringLiteral("-a"), src, dest});
+        require(row.cpFull, "cp -a");
+        removeTree(dest);
+        print(row);
+        return row;
+    }
+
+    static void print(const Row &r)
+    {
+        const auto line = [](const char *what, const Measure &m) {
+            std::printf("  %-22s %9.2f s  %8.1f MiB peak\n", what, m.seconds, double(m.peakKiB) / 1024.0);
+        };
+        std::printf("%s\n", qPrintable(r.tree));
+        line("kelvex full", r.kvFull);
+        line("rsync -a full", r.rsFull);
+        line("cp -a full", r.cpFull);
+        line("kelvex unchanged", r.kvUnchanged);
+        line("rsync -a unchanged", r.rsUnchanged);
+        std::printf("  ratios: full %.2f x rsync (goal <= 1.0), %.2f x cp; unchanged %.2f x rsync (goal <= 0.5); "
+                    "peak memory %.2f x rsync (goal <= 2.0)\n",
+                    r.kvFull.seconds / r.rsFull.seconds, r.kvFull.seconds / r.cpFull.seconds,
+                    r.kvUnchanged.seconds / r.rsUnchanged.seconds,
+                    double(std::max(r.kvFull.peakKiB, r.kvUnchanged.peakKiB))
+                        / double(std::max(r.rsFull.peakKiB, r.rsUnchanged.peakKiB)));
+        std::fflush(stdout);
+    }
+
+private:
+    static void writeTask(const QString &file, const QString &src, const QString &dest)
+    {
+        kv::BackupTask t;
+        t.SetTaskDefaults();
+        t.Settings.Destination = dest;
+        t.Settings.DestMode = kv::dmOneFolder;
+        auto dir = std::make_unique<kv::TExtensionList>(t.DefaultTimePeriod(), kv::sdmNormal);
+        dir->VPath = src;
+        dir->SPath = src;
+        t.SourceDirs.push_back(std::move(dir));
+        if (!t.WriteTaskFile(file))
+            std::exit(1);
+    }
+
+    QString m_work, m_home;
+    QStringList m_env;
+};
+
+QList<int> counts(const char *text)
+{
+    QList<int> list;
+    for (const QString &part : QString::fromLatin1(text).split(u',', Qt::SkipEmptyParts))
+        list << part.toInt();
+    return list;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    const QList<int> smallCounts = counts(argc > 1 ? argv[1] : "10000,100000");
+    const int largeCount = argc > 2 ? std::atoi(argv[2]) : 300;
+    const int largeMiB = argc > 3 ? std::max(1, std::atoi(argv[3])) : 50;
+    QTemporaryDir work(argc > 4 ? QString::fromLocal8Bit(argv[4]) + QStringLiteral("/kv-backupbench-XXXXXX")
+                                : QDir::tempPath() + QStringLiteral("/kv-backupbench-XXXXXX"));
+    if (!work.isValid())
+        return 1;
+    Bench bench(work.path());
+    std::mt19937 gen(20261212);
+    std::vector<Row> rows;
+    for (int count : smallCounts) {
+        if (count <= 0)
+            continue;
+        const QString src = work.path() + QStringLiteral("/src");
+        smallTree(src, count, gen);
+        rows.push_back(bench.run(QStringLiteral("%1 files of 1-16 KiB").arg(count), src));
+        removeTree(src);
+    }
+    if (largeCount > 0) {
+        const QString src = work.path() + QStringLiteral("/src");
+        largeTree(src, largeCount, largeMiB, gen);
+        rows.push_back(bench.run(QStringLiteral("%1 files of 1-%2 MiB").arg(largeCount).arg(largeMiB), src));
+        removeTree(src);
+    }
+    // Flat memory: the peak of the largest small tree against that of the smallest.
+    if (smallCounts.size() >= 2 && rows.size() >= 2) {
+        const Row &a = rows.front(), &b = rows[size_t(smallCounts.size() - 1)];
+        std::printf("peak memory of kelvex from %s to %s: %.2f x (rsync: %.2f x)\n", qPrintable(a.tree), qPrintable(b.tree),
+                    double(b.kvFull.peakKiB) / double(a.kvFull.peakKiB), double(b.rsFull.peakKiB) / double(a.rsFull.peakKiB));
+    }
+    return 0;
+}

@@ -1,0 +1,153 @@
+// A backup run killed at random moments: the program runs a backup of a few thousand files and
+// is killed with SIGKILL while it works. After each kill no file under its final name in the
+// destination is partial (each is the source's current or previous version whole; partial data
+// lives only under temporary names), and the next run ends with 0 and a destination equal to the
+// source.
+#include "shell/tests/KelvexTestSupport.h"
+
+#include <QCryptographicHash>
+#include <QElapsedTimer>
+#include <QHash>
+#include <QThread>
+#include <QTimeZone>
+
+#include <csignal>
+#include <cstdio>
+#include <random>
+
+#include <sys/types.h>
+
+namespace {
+
+constexpr int FileCount = 3000;
+constexpr int LargeFiles = 12;
+constexpr int Kills = 20;
+
+class KelvexKillTest : public kvtest::KelvexHome
+{
+protected:
+    // Writes file Index of the tree with new content of a random size and a modification time
+    // that moves forward a day with Version (a difference of exactly one hour would count as a
+    // daylight-saving shift), so an update run always sees it as changed.
+    void writeSourceFile(int index, int version)
+    {
+        const bool large = index < LargeFiles;
+        const qsizetype size = large ? qsizetype(2 + m_random() % 5) * 1024 * 1024 : qsizetype(1 + m_random() % 32) * 1024 - qsizetype(m_random() % 100);
+        const QString name = sourceName(index);
+        QByteArray data = kvtest::randomBytes(size, quint32(index * 131 + version));
+        kvtest::writeFile(name, data);
+        QFile file(name);
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        const QDateTime stamp = QDateTime(QDate(2024, 1, 1), QTime(0, 0), QTimeZone::utc()).addSecs(86400LL * version + 17);
+        ASSERT_TRUE(file.setFileTime(stamp, QFileDevice::FileModificationTime));
+        m_current[relative(name)] = QCryptographicHash::hash(data, QCryptographicHash::Sha1);
+    }
+
+    QString sourceName(int index) const
+    {
+        return path("src") + QStringLiteral("/d%1/e%2/f%3.bin").arg(index % 17).arg(index % 5).arg(index);
+    }
+    QString relative(const QString &name) const { return name.mid(path("src").size() + 1); }
+
+    // Files below Root by their paths relative to it.
+    static QStringList files(const QString &root)
+    {
+        QStringList list;
+        QDirIterator it(root, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+        while (it.hasNext())
+            list << it.next().mid(root.size() + 1);
+        return list;
+    }
+
+    // The names a run writes before a file is complete: the file layer's ".<name>.kvtmp-XXXXXX"
+    // and the copy's "<name>.tmp" (or "<name>.~tmp") that replaces an older copy.
+    static bool isTemporaryName(const QString &name)
+    {
+        return name.contains(QLatin1String(".kvtmp-")) || name.endsWith(QLatin1String(".tmp"))
+               || name.endsWith(QLatin1String(".~tmp"));
+    }
+
+    // Every file in the destination under a final name is a whole version of its source;
+    // returns the number of files under temporary names.
+    int checkDestination(const QString &when)
+    {
+        int temporary = 0;
+        for (const QString &name : files(path("dest"))) {
+            if (isTemporaryName(name)) {
+                ++temporary;
+                continue;
+            }
+            const QByteArray hash = QCryptographicHash::hash(kvtest::readFile(path("dest/") + name), QCryptographicHash::Sha1);
+            const bool whole = hash == m_current.value(name) || (m_previous.contains(name) && hash == m_previous.value(name));
+            EXPECT_TRUE(whole) << qPrintable(when + ": " + name + " is not a whole version of its source");
+        }
+        return temporary;
+    }
+
+    qint64 timedRun(const QString &task)
+    {
+        QElapsedTimer timer;
+        timer.start();
+        const Run result = run(iniArgs() + QStringList{"-force", "-prompt:quiet", task});
+        EXPECT_EQ(result.exitCode, 0) << qPrintable(result.err + text(defaultLog()));
+        return timer.elapsed();
+    }
+
+    std::mt19937 m_random{20261212};
+    QHash<QString, QByteArray> m_current, m_previous;
+};
+
+TEST_F(KelvexKillTest, KilledRunsLeaveNoPartialFileUnderAFinalName)
+{
+    for (int i = 0; i < FileCount; ++i)
+        writeSourceFile(i, 0);
+    const QString task = backupTask("kill.buj", {path("src")}, path("dest"));
+    timedRun(task);
+    ASSERT_EQ(treeDifference(path("src"), path("dest")), "");
+
+    int version = 0;
+    // Each run copies about a quarter of the files, the large ones always among them.
+    const auto changeSource = [&] {
+        ++version;
+        m_previous = m_current;
+        for (int i = 0; i < FileCount; ++i) {
+            if (i < LargeFiles || m_random() % 4 == 0)
+                writeSourceFile(i, version);
+        }
+    };
+    changeSource();
+    const qint64 runTime = timedRun(task);
+    ASSERT_EQ(treeDifference(path("src"), path("dest")), "");
+
+    int killedWhileRunning = 0;
+    for (int kill = 0; kill < Kills; ++kill) {
+        SCOPED_TRACE(kill);
+        changeSource();
+        QProcess process;
+        process.setProcessEnvironment(m_env);
+        process.start(QStringLiteral(KV_KELVEX_PATH), iniArgs() + QStringList{"-force", "-prompt:quiet", task});
+        ASSERT_TRUE(process.waitForStarted(10000));
+        QThread::msleep(std::uniform_int_distribution<qint64>(0, std::max<qint64>(runTime, 50))(m_random));
+        if (process.state() == QProcess::Running) {
+            ::kill(pid_t(process.processId()), SIGKILL);
+            ++killedWhileRunning;
+        }
+        ASSERT_TRUE(process.waitForFinished(60000));
+        checkDestination(QStringLiteral("after kill %1").arg(kill));
+
+        // The next run completes and the destination is the source again; temporary files of the
+        // killed run are removed or at least ignored.
+        timedRun(task);
+        checkDestination(QStringLiteral("after the run that followed kill %1").arg(kill));
+        ASSERT_EQ(treeDifference(path("src"), path("dest"), {".*.kvtmp-*", "*.tmp", "*.~tmp"}), "");
+    }
+    // Most kills must hit a working run, or the test proves little.
+    EXPECT_GE(killedWhileRunning, Kills / 2);
+    const int left = checkDestination(QStringLiteral("at the end"));
+    RecordProperty("killed_while_running", killedWhileRunning);
+    RecordProperty("temporary_files_left", left);
+    std::printf("%d of %d kills hit a working run; %d files under temporary names are left in the destination\n",
+                killedWhileRunning, Kills, left);
+}
+
+} // namespace

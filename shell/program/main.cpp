@@ -20,14 +20,10 @@ int main(int argc, char *argv[])
     QApplication::setQuitOnLastWindowClosed(false);
     kv::THeadlessMainWindow window;
 
-    // Where backup runs show their progress and ask their questions. Without a display (the
-    // offscreen platform chosen above) it is the console. With a display, the progress window
-    // takes this place: a TRunDisplay that runs the job in a thread of its own while the GUI
-    // thread shows a TRunWindowUi (ui/RunWindowUi.h) goes here.
+    // Where backup runs show their progress and ask their questions: the console. With a display
+    // (QGuiApplication::platformName() is not "offscreen", see SelectPlatformForDisplay) the
+    // progress window takes this place: a TRunDisplay that runs the job in a thread of its own
+    // while the GUI thread shows a TRunWindowUi (ui/RunWindowUi.h) is passed here instead.
     kv::TConsoleRunDisplay console;
-    kv::TRunDisplay *runDisplay = &console;
-    if (QGuiApplication::platformName() != QLatin1String("offscreen")) {
-        // runDisplay = &windowDisplay;
-    }
-    return kv::ProgramMain(app.arguments().mid(1), window, runDisplay);
+    return kv::ProgramMain(app.arguments().mid(1), window, &console);
 }

@@ -250,8 +250,17 @@ TBuResult TStartDispatch::RunBackupTasks(const QString &ATasks, int AMode, QThre
         m_messages.ShowError(QStringLiteral("Automatic backups are not available in this version of Kelvex."), AInterAct);
         return brError;
     }
+    const QStringList tasks = SplitTaskList(ATasks);
+    if (tasks.isEmpty()) {
+        // A folder run ("directory:") without a task would otherwise end as a success without
+        // having backed up anything; the default task of folder runs belongs to the main window.
+        ExitCode = ecTaskNotFound;
+        m_messages.ShowError(QStringLiteral("No backup task was given for the run of \"%1\".").arg(m_options.SDir),
+                             AInterAct);
+        return brError;
+    }
     TBuResult result = brOK;
-    for (const QString &task : SplitTaskList(ATasks)) {
+    for (const QString &task : tasks) {
         const QString name = ExpandTaskFileName(task, QStringLiteral("buj"));
         do {
             result = m_runs.DoBackupJob(0, AInterAct, APriority, name);

@@ -125,6 +125,10 @@ TEST_F(KelvexTest, ExitCodesOfFailedRuns)
         const Run result = run(iniArgs() + QStringList{"-force", "-prompt:quiet", job});
         EXPECT_EQ(result.exitCode, row.exitCode) << qPrintable(result.err);
     }
+    // A folder run without a task has nothing to run: not a success.
+    const Run folderRun = run(iniArgs() + QStringList{"-force", "-prompt:quiet", "-directory:" + path("src")});
+    EXPECT_EQ(folderRun.exitCode, 1);
+    EXPECT_TRUE(folderRun.err.contains("No backup task")) << qPrintable(folderRun.err);
     // A missing source never empties or fills its destination.
     EXPECT_TRUE(QDir(path("dest1")).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden));
 }

@@ -9,7 +9,6 @@
 #include <QElapsedTimer>
 #include <QHash>
 #include <QThread>
-#include <QTimeZone>
 
 #include <csignal>
 #include <cstdio>
@@ -26,9 +25,10 @@ constexpr int Kills = 20;
 class KelvexKillTest : public kvtest::KelvexHome
 {
 protected:
-    // Writes file Index of the tree with new content of a random size and a modification time
-    // that moves forward a day with Version (a difference of exactly one hour would count as a
-    // daylight-saving shift), so an update run always sees it as changed.
+    // Writes file Index of the tree with new content of a random size. Its modification time
+    // moves forward a day with Version from the start of the test, later than any copy a run
+    // made before, as an edit after a backup is (a difference of exactly one hour would count as a
+    // daylight-saving shift).
     void writeSourceFile(int index, int version)
     {
         const bool large = index < LargeFiles;
@@ -38,7 +38,7 @@ protected:
         kvtest::writeFile(name, data);
         QFile file(name);
         ASSERT_TRUE(file.open(QIODevice::ReadWrite));
-        const QDateTime stamp = QDateTime(QDate(2024, 1, 1), QTime(0, 0), QTimeZone::utc()).addSecs(86400LL * version + 17);
+        const QDateTime stamp = m_start.addSecs(86400LL * version + 17);
         ASSERT_TRUE(file.setFileTime(stamp, QFileDevice::FileModificationTime));
         m_current[relative(name)] = QCryptographicHash::hash(data, QCryptographicHash::Sha1);
     }
@@ -93,6 +93,7 @@ protected:
         return timer.elapsed();
     }
 
+    const QDateTime m_start = QDateTime::currentDateTimeUtc();
     std::mt19937 m_random{20261212};
     QHash<QString, QByteArray> m_current, m_previous;
 };

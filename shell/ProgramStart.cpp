@@ -15,8 +15,11 @@
 #include "shell/ProgramSettings.h"
 #include "shell/SessionActions.h"
 #include "shell/StartDispatch.h"
+#include "shell/WindowRunDisplay.h"
+#include "ui/RunWindowUi.h"
 
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QSocketNotifier>
@@ -231,9 +234,19 @@ int ProgramMain(const QStringList &AArguments, TMainWindowService &AWindow, TRun
     dispatchContext.AutoTasksActive = state.AutoActive;
     dispatchContext.StartupDelay = ProgramSettings.StartSettings.StartupDelay;
 
+    // Runs show the progress window when a display is reachable, else they report on the console.
     TConsoleRunDisplay console;
+    TProgramFormServices formServices;
+    formServices.Instance = options.KvInstance;
+    formServices.Sound = options.SoundOn;
+    formServices.WaitTime =
+        options.MessageWaitTime >= 0 ? options.MessageWaitTime : ProgramSettings.ViewSettings.AutoWaitTime;
+    TWindowRunDisplay windowDisplay(&formServices);
+    // An offscreen platform is no display: nobody could answer the window.
+    const bool windows = DisplayAvailable() && QGuiApplication::platformName() != u"offscreen";
+    TRunDisplay &display = ARunDisplay ? *ARunDisplay : windows ? static_cast<TRunDisplay &>(windowDisplay) : console;
     TProgramRunServices services(settingsDir);
-    TBackupRunEntries runs(messages, options, end, ARunDisplay ? *ARunDisplay : console, services);
+    TBackupRunEntries runs(messages, options, end, display, services);
     TStartDispatch dispatch(options, end, dispatchContext, runs, AWindow, messages);
     if (start.Manager) {
         QObject::connect(start.Manager.get(), &sys::TInstanceManager::taskHandedOver, start.Manager.get(),

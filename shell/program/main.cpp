@@ -20,10 +20,6 @@ int main(int argc, char *argv[])
     QApplication::setQuitOnLastWindowClosed(false);
     kv::THeadlessMainWindow window;
 
-    // Where backup runs show their progress and ask their questions: the console. With a display
-    // (QGuiApplication::platformName() is not "offscreen", see SelectPlatformForDisplay) the
-    // progress window takes this place: a TRunDisplay that runs the job in a thread of its own
-    // while the GUI thread shows a TRunWindowUi (ui/RunWindowUi.h) is passed here instead.
-    kv::TConsoleRunDisplay console;
-    return kv::ProgramMain(app.arguments().mid(1), window, &console);
+    // Backup runs show the progress window when a display is reachable, else the console.
+    return kv::ProgramMain(app.arguments().mid(1), window);
 }

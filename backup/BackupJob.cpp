@@ -144,6 +144,8 @@ TBuResult TBackupJob::DoBackupJob(int Nr, TInteraction InterAct, QThread::Priori
     TBuResult result = brError;
     m_buStatus = bsOK;
     m_task = std::make_unique<BackupTask>();
+    // "-directory:" replaces the task's source folder while the task file is read.
+    m_task->CmdSourceDir = ReplSourceDir;
     m_log = std::make_unique<RunLog>(m_logSettings, m_logHost ? m_logHost : m_defaultLogHost.get());
     m_log->CmdProtMode = CmdProtMode;
     m_task->setLogWriter([this](const QString &line) { m_log->WriteToLog(1, line); });

@@ -167,6 +167,22 @@ TEST_F(BackupJobTest, missingSourceFolderKeepsItsDestinationAndEndsWithExitCodeT
     EXPECT_TRUE(logText().contains("Directory \"" + root + "/gone/\" not found!")) << logText().toStdString();
 }
 
+TEST_F(BackupJobTest, replacedSourceFolderIsBackedUpAndTheTaskFileKeepsItsStatus)
+{
+    writeFile(root + "/src/task-own.txt", "own");
+    writeFile(root + "/other/picked.txt", "picked");
+    writeTask([](BackupTask &t) { t.Settings.DestMode = dmOneFolder; });
+    const QByteArray before = readFile(taskFile);
+    TBackupJob job(host, ui, control);
+    job.setLogSettings(logSettings);
+    job.ReplSourceDir = root + "/other";
+    EXPECT_EQ(job.DoBackupJob(0, iaQuiet, QThread::NormalPriority, taskFile), brOK);
+    EXPECT_EQ(host.ExitCode(), 0);
+    EXPECT_TRUE(QFileInfo::exists(root + "/dest/picked.txt"));
+    EXPECT_FALSE(QFileInfo::exists(root + "/dest/task-own.txt"));
+    EXPECT_EQ(readFile(taskFile), before);
+}
+
 TEST_F(BackupJobTest, emptySourceFolderNeverClearsItsDestination)
 {
     writeFile(root + "/dest/kept.txt", "kept");

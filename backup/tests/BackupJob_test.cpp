@@ -3,13 +3,17 @@
 #include "backup/tests/BackupTestSupport.h"
 #include "backup/TimeStampFile.h"
 #include "foundation/FileUtils.h"
+#include "foundation/KvTexts.h"
 #include "foundation/KvUtils.h"
 #include "foundation/ScriptedRunUi.h"
+#include "foundation/VolumePaths.h"
 #include "foundation/XlFileUtils.h"
 #include "platform/SessionCommand.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
@@ -533,6 +537,98 @@ TEST_F(BackupJobTest, oldDatedSecurityFoldersAreDeleted)
     const QStringList lines = kvtest::closeAndReadLog(log);
     EXPECT_FALSE(lines.filter("Delete directories with security backups older than 2 weeks").isEmpty());
 }
+
+// Every file below Dir with its bytes and archive bit: what a simulated run must leave alone.
+std::string treeState(const QString &Dir)
+{
+    QStringList out;
+    QDirIterator it(Dir, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString f = it.next();
+        const QFileInfo info(f);
+        out << f + (info.isDir() ? QStringLiteral("/") : u' ' + QString::fromLatin1(readFile(f).toHex()))
+                   + (archiveBitSet(f) ? QStringLiteral(" A") : QString()) + u' '
+                   + QString::number(info.lastModified().toMSecsSinceEpoch());
+    }
+    out.sort();
+    return out.join(u'\n').toStdString();
+}
+
+struct SimulationCase {
+    const char *name;
+    int destMode;
+    bool destExists;  // an older copy of the tree is at the destination
+};
+
+class SimulatedRunTest : public BackupJobTest, public ::testing::WithParamInterface<SimulationCase>
+{
+};
+
+// "Simulate backup ...": the same walk and decisions as a real run, only reported; destination,
+// sources and the task's last-run state stay as they were, even with "delete source files" and
+// archive-bit resets on.
+TEST_P(SimulatedRunTest, reportsWhatItWouldCopyAndChangesNothing)
+{
+    const SimulationCase c = GetParam();
+    qputenv("XDG_DATA_HOME", (root + "/data").toLocal8Bit());
+    writeFile(root + "/src/a.txt", "a");
+    writeFile(root + "/src/sub/b.txt", "b");
+    writeFile(root + "/src/same.txt", "same");
+    QDir().mkpath(root + "/src/empty");
+    if (c.destExists) {
+        const QString base = GetDestDir(c.destMode, "Drv?", root + "/dest", root + "/src");
+        writeFile(base + "/same.txt", "same");
+        writeFile(base + "/a.txt", "old a");
+        ASSERT_EQ(kvtest::runTool("touch", {"-d", "2001-01-01", base + "/a.txt"}).exitCode, 0);
+        ASSERT_EQ(kvtest::runTool("touch", {"-r", base + "/same.txt", root + "/src/same.txt"}).exitCode, 0);
+    }
+    writeTask([&](BackupTask &t) {
+        t.Settings.DestMode = c.destMode;
+        t.Settings.DriveId = "Drv?";
+        t.Settings.ZipName = "set";
+        t.Settings.DeleteFile = true;
+        t.Settings.DelSourceDelDir = 3;
+        t.Settings.EmptyDirs = true;
+        t.Settings.WriteTsFile = true;
+        SetBackupMode(t.Settings, bmFull);  // clears the destination and resets archive bits
+    });
+    const QJsonObject before = globalSection(taskFile);
+    const std::string srcBefore = treeState(root + "/src");
+    const std::string destBefore = treeState(root + "/dest");
+    const bool destFolderBefore = QFileInfo::exists(root + "/dest");
+
+    TBackupJob job(host, ui, control);
+    job.setLogSettings(logSettings);
+    job.Overrides.DoBackup = false;
+    EXPECT_EQ(job.StartDirectBackup(taskFile), brOK);
+    const QString text = logText(job.LastLogFile());
+
+    EXPECT_EQ(treeState(root + "/src"), srcBefore) << text.toStdString();
+    EXPECT_EQ(treeState(root + "/dest"), destBefore) << text.toStdString();
+    EXPECT_EQ(QFileInfo::exists(root + "/dest"), destFolderBefore);
+    EXPECT_FALSE(QFileInfo::exists(root + "/data/Trash"));
+    EXPECT_EQ(globalSection(taskFile), before) << "a simulation is not a backup";
+
+    EXPECT_TRUE(text.contains("  Simulated backup - nothing is copied")) << text.toStdString();
+    const bool zip = c.destMode >= dmOneZip;
+    const QString one = SizeToStr(1);
+    EXPECT_TRUE(text.contains((zip || !c.destExists ? "To be copied: \"a.txt\" (" : "To be copied: \"a.txt\" (U - ")
+                              + one + ')'))
+        << text.toStdString();
+    EXPECT_TRUE(text.contains("To be copied: \"sub/b.txt\" (" + one + ')')) << text.toStdString();
+    EXPECT_EQ(text.contains("To be copied: \"same.txt\""), zip || !c.destExists) << text.toStdString();
+    EXPECT_FALSE(text.contains("Copied: ")) << text.toStdString();
+    EXPECT_EQ(statusLines(text), QStringList{"No files copied"}) << text.toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, SimulatedRunTest,
+                         ::testing::Values(SimulationCase{"OneFolderNew", dmOneFolder, false},
+                                           SimulationCase{"OneFolderExisting", dmOneFolder, true},
+                                           SimulationCase{"FullPathExisting", dmFullPath, true},
+                                           SimulationCase{"OneZip", dmOneZip, false},
+                                           SimulationCase{"ZipPerFolder", dmZipDriveSubdirs, true}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 TEST(BackupJobNames, makeZipName)
 {

@@ -21,6 +21,8 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <sys/mount.h>
+
 using namespace kv;
 using kvtest::readFile;
 using kvtest::writeFile;
@@ -628,6 +630,100 @@ INSTANTIATE_TEST_SUITE_P(Layouts, SimulatedRunTest,
                                            SimulationCase{"FullPathExisting", dmFullPath, true},
                                            SimulationCase{"OneZip", dmOneZip, false},
                                            SimulationCase{"ZipPerFolder", dmZipDriveSubdirs, true}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+struct FullVolumeCase {
+    const char *name;
+    int destMode;
+    bool interactive;  // StartDirectBackup, else a quiet DoBackupJob
+};
+
+class FullVolumeTest : public BackupJobTest, public ::testing::WithParamInterface<FullVolumeCase>
+{
+protected:
+    void TearDown() override
+    {
+        if (!m_mount.isEmpty())
+            ::umount2(m_mount.constData(), MNT_DETACH);
+        BackupJobTest::TearDown();
+    }
+    QByteArray m_mount;
+};
+
+// A destination that fills up while a file is copied: the file leaves nothing under its name,
+// the run ends as cancelled because of the full volume (exit code 5), an interactive run says so
+// (the new-medium question for separate files, the error box for archives), a quiet one asks
+// nothing.
+TEST_P(FullVolumeTest, fullDestinationEndsTheRunWithoutPartialFiles)
+{
+    const FullVolumeCase c = GetParam();
+    ASSERT_TRUE(QDir().mkpath(root + "/dest"));
+    // A file system of the test's own: a small tmpfs that the big file cannot fit in.
+    const QByteArray dest = QFile::encodeName(root + "/dest");
+    if (::mount("tmpfs", dest.constData(), "tmpfs", 0, "size=256k,mode=0755") != 0)
+        KV_SKIP_WITHOUT_PEER("no private mount point (mounting a tmpfs needs root)");
+    m_mount = dest;
+    const bool zip = c.destMode >= dmOneZip;
+    if (!zip) {
+        // An older copy that the new one would replace: it must stay whole.
+        writeFile(root + "/dest/big.bin", "old copy");
+        ASSERT_EQ(kvtest::runTool("touch", {"-d", "2001-01-01", root + "/dest/big.bin"}).exitCode, 0);
+    }
+    writeFile(root + "/src/a.txt", "a");
+    writeFile(root + "/src/big.bin", kvtest::randomBytes(1024 * 1024, 7));
+    writeTask([&](BackupTask &t) {
+        t.Settings.DestMode = c.destMode;
+        t.Settings.ZipName = "set";
+        t.Settings.CopyTimeout = 60;
+    });
+    QString text;
+    if (c.interactive) {
+        // Separate files: "continue" once (the same medium, so the file meets it full again),
+        // then cancel.
+        ui.ConfirmAnswers.push_back(true);
+        TBackupJob job(host, ui, control);
+        job.setLogSettings(logSettings);
+        EXPECT_EQ(job.StartDirectBackup(taskFile), brError);
+        EXPECT_EQ(job.BuStatus(), bsFull);
+        text = logText(job.LastLogFile());
+    } else {
+        EXPECT_EQ(run(iaQuiet), brError);
+        text = logText();
+    }
+    EXPECT_EQ(host.ExitCode(), 5) << text.toStdString();
+    EXPECT_TRUE(text.contains("*** Canceled because of full destination volume")) << text.toStdString();
+
+    QStringList left;
+    QDirIterator it(root + "/dest", QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        left << QFileInfo(it.next()).fileName();
+    EXPECT_EQ(left.filter("big.bin"), zip ? QStringList() : QStringList{"big.bin"}) << left.join(u' ').toStdString();
+    EXPECT_TRUE(left.filter("tmp").isEmpty()) << left.join(u' ').toStdString();
+    if (zip)
+        EXPECT_TRUE(left.filter(".zip").isEmpty()) << left.join(u' ').toStdString();
+    else
+        EXPECT_EQ(readFile(root + "/dest/big.bin"), "old copy");
+
+    const QStringList calls = ui.Calls();
+    if (!c.interactive) {
+        EXPECT_EQ(ui.QuestionCount(), 0);
+        EXPECT_TRUE(calls.filter("Error:").isEmpty()) << calls.join(u'\n').toStdString();
+        return;
+    }
+    const QString asked = zip ? "Error: The destination volume is full!\r\nZip backup will be terminated!"
+                              : "Confirm: The destination volume is full!\r\nInsert new media and continue backup?"
+                                "\r\nNext File: big.bin";
+    EXPECT_EQ(calls.count(asked), zip ? 1 : 2) << calls.join(u'\n').toStdString();
+    EXPECT_EQ(text.contains("Storage medium changed at: big.bin"), !zip) << text.toStdString();
+    EXPECT_FALSE(calls.filter("Canceled because of full destination volume").isEmpty())
+        << calls.join(u'\n').toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, FullVolumeTest,
+                         ::testing::Values(FullVolumeCase{"SeparateQuiet", dmOneFolder, false},
+                                           FullVolumeCase{"SeparateAsks", dmOneFolder, true},
+                                           FullVolumeCase{"OneZipQuiet", dmOneZip, false},
+                                           FullVolumeCase{"FolderZipAsks", dmZipDriveSubdirs, true}),
                          [](const auto &info) { return std::string(info.param.name); });
 
 TEST(BackupJobNames, makeZipName)

@@ -216,7 +216,8 @@ TBuResult TBackupJob::StartDirectBackup(const QString &ATaskName)
             m_zipName = MakeZipName(*m_task, s.ZipName);
             if (s.BuFtp) {
                 go = m_ui.Confirm(rsBackupToZip.text() + QStringLiteral("\r\n\"") + rsWriteToZip.text() + m_zipName + u'"');
-            } else if (QFileInfo::exists(JoinPath(GetDestinationText(*m_task), m_zipName)) && !s.BakFiles) {
+            } else if (QFileInfo::exists(JoinPath(GetDestinationText(*m_task), m_zipName)) && !s.BakFiles
+                       && Overrides.DoBackup) {
                 go = m_ui.Confirm(rsBackupToZip.text() + QStringLiteral("\r\n") + rsArchive.text() + u'"' + m_zipName
                                   + u'"' + rsAlreadyExists.text() + QStringLiteral("\r\n") + rsReplaceIt.text());
             }

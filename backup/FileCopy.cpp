@@ -337,11 +337,12 @@ int TFileCopy::CopyLocalFile(TFolder &Folder, const QString &SourceName, const Q
         case 3: target = QLatin1Char('(') + SizeToStr(dOrig) + QLatin1Char(')'); break;
         default: target = localTimeText(dTime); break;
         }
-        m_ctx.Log.WriteToLog(3, Indent6
-                                    + SafeFormat(CopyActionText(false, Compress || set.CompressAsZip, encrypt),
-                                                 p.SubPath, SizeToStr(Info.Size), p.TName)
-                                    + QStringLiteral(" [") + CopyOptionLetters(set, Compress, encrypt)
-                                    + QLatin1Char(']'));
+        if (m_ctx.Program.DoBackup)
+            m_ctx.Log.WriteToLog(3, Indent6
+                                        + SafeFormat(CopyActionText(false, Compress || set.CompressAsZip, encrypt),
+                                                     p.SubPath, SizeToStr(Info.Size), p.TName)
+                                        + QStringLiteral(" [") + CopyOptionLetters(set, Compress, encrypt)
+                                        + QLatin1Char(']'));
         m_ctx.Log.WriteToLog(3, Indent9 + QLatin1Char(' ') + FileAttrToStr(Info.Attr) + QLatin1Char(' ')
                                     + TimeStampToStr(Info.DateTime) + QStringLiteral(" -> ") + target);
     }

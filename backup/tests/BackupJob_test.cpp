@@ -584,6 +584,7 @@ TEST_P(SimulatedRunTest, reportsWhatItWouldCopyAndChangesNothing)
         writeFile(base + "/a.txt", "old a");
         ASSERT_EQ(kvtest::runTool("touch", {"-d", "2001-01-01", base + "/a.txt"}).exitCode, 0);
         ASSERT_EQ(kvtest::runTool("touch", {"-r", base + "/same.txt", root + "/src/same.txt"}).exitCode, 0);
+        writeFile(root + "/dest/set.zip", "older archive");
     }
     writeTask([&](BackupTask &t) {
         t.Settings.DestMode = c.destMode;
@@ -621,6 +622,8 @@ TEST_P(SimulatedRunTest, reportsWhatItWouldCopyAndChangesNothing)
     EXPECT_TRUE(text.contains("To be copied: \"sub/b.txt\" (" + one + ')')) << text.toStdString();
     EXPECT_EQ(text.contains("To be copied: \"same.txt\""), zip || !c.destExists) << text.toStdString();
     EXPECT_FALSE(text.contains("Copied: ")) << text.toStdString();
+    EXPECT_FALSE(text.contains("Copying of")) << text.toStdString();
+    EXPECT_EQ(ui.QuestionCount(), 0) << "nothing is replaced, so nothing is asked";
     EXPECT_EQ(statusLines(text), QStringList{"No files copied"}) << text.toStdString();
 }
 
@@ -629,6 +632,7 @@ INSTANTIATE_TEST_SUITE_P(Layouts, SimulatedRunTest,
                                            SimulationCase{"OneFolderExisting", dmOneFolder, true},
                                            SimulationCase{"FullPathExisting", dmFullPath, true},
                                            SimulationCase{"OneZip", dmOneZip, false},
+                                           SimulationCase{"OneZipExisting", dmOneZip, true},
                                            SimulationCase{"ZipPerFolder", dmZipDriveSubdirs, true}),
                          [](const auto &info) { return std::string(info.param.name); });
 

@@ -664,6 +664,8 @@ TEST_F(SourceWalkerTest, folderArchivesChangeTheirSourcesOnlyWhenComplete)
                 continue;  // the same sources serve the other layout
             }
             EXPECT_EQ(counters.ErrCount, 0);
+            EXPECT_TRUE(logHas(lines, QStringLiteral("Zip archive \"sub/backup.zip\" was verified")))
+                << "an archive whose sources change afterwards is verified first";
             if (c.deleteFile) {
                 EXPECT_FALSE(QFileInfo::exists(a));
                 EXPECT_FALSE(QFileInfo::exists(b));

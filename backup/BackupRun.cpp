@@ -987,6 +987,10 @@ void TBackupRun::clearDestination(int Index, const QString &SrcDir, const QStrin
     }
     if (clear && UseArch)
         clear = std::floor(State.StartTime) > std::floor(LastStamp);
+    if (Simulated()) {
+        State.SimulatedClear = clear;
+        return;
+    }
     if (!clear)
         return;
     Ui.UpdatePrompt(ssDir, rsBeingDeleted, Dest, 0);
@@ -1112,7 +1116,8 @@ void TBackupRun::folderLoop()
                 dest.chop(1);
             Ui.SetDestination(State.BaseDir + ModeLabel);
             logDestFolder(dest);
-            if (ClearDest && !protectDest && !Simulated())
+            State.SimulatedClear = false;
+            if (ClearDest && !protectDest)
                 clearDestination(int(i), srcDir, dest, entry);
             if (!subPath.isEmpty()) {
                 const qint32 a = XlFileGetAttr(srcDir);

@@ -254,7 +254,7 @@ int TFileCopy::CopyLocalFile(TFolder &Folder, const QString &SourceName, const Q
     p.SInfo = Info;
     p.Timestamps = Timestamps;
     TFileInfo dInfo;
-    p.DExist = XlGetFileInfo(p.EName, dInfo);
+    p.DExist = XlGetFileInfo(p.EName, dInfo) && !m_ctx.State.SimulatedClear;
     const FILETIME dTime = p.DExist ? dInfo.FileTime : ZeroFileTime();
 
     int code = 0;

@@ -616,11 +616,27 @@ TEST_P(SimulatedRunTest, reportsWhatItWouldCopyAndChangesNothing)
     EXPECT_TRUE(text.contains("  Simulated backup - nothing is copied")) << text.toStdString();
     const bool zip = c.destMode >= dmOneZip;
     const QString one = SizeToStr(1);
-    EXPECT_TRUE(text.contains((zip || !c.destExists ? "To be copied: \"a.txt\" (" : "To be copied: \"a.txt\" (U - ")
-                              + one + ')'))
-        << text.toStdString();
+    // A full run would empty the destination first: every file is listed as new.
+    EXPECT_TRUE(text.contains("To be copied: \"a.txt\" (" + one + ')')) << text.toStdString();
     EXPECT_TRUE(text.contains("To be copied: \"sub/b.txt\" (" + one + ')')) << text.toStdString();
-    EXPECT_EQ(text.contains("To be copied: \"same.txt\""), zip || !c.destExists) << text.toStdString();
+    EXPECT_TRUE(text.contains("To be copied: \"same.txt\" (")) << text.toStdString();
+    if (!zip) {
+        // An update run compares with the copies that are there.
+        writeTask([&](BackupTask &t) {
+            t.Settings.DestMode = c.destMode;
+            t.Settings.DriveId = "Drv?";
+            SetBackupMode(t.Settings, bmUpdate);
+        });
+        const QJsonObject updateBefore = globalSection(taskFile);
+        EXPECT_EQ(job.StartDirectBackup(taskFile), brOK);
+        QString update = logText(job.LastLogFile());
+        update = update.mid(update.lastIndexOf("==> Start:"));  // the log file keeps earlier runs
+        EXPECT_EQ(update.contains("To be copied: \"a.txt\" (U - " + one + ')'), c.destExists) << update.toStdString();
+        EXPECT_EQ(update.contains("To be copied: \"same.txt\""), !c.destExists) << update.toStdString();
+        EXPECT_EQ(treeState(root + "/dest"), destBefore);
+        EXPECT_EQ(treeState(root + "/src"), srcBefore);
+        EXPECT_EQ(globalSection(taskFile), updateBefore);
+    }
     EXPECT_FALSE(text.contains("Copied: ")) << text.toStdString();
     EXPECT_FALSE(text.contains("Copying of")) << text.toStdString();
     EXPECT_EQ(ui.QuestionCount(), 0) << "nothing is replaced, so nothing is asked";

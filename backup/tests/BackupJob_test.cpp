@@ -683,6 +683,7 @@ TEST_P(FullVolumeTest, fullDestinationEndsTheRunWithoutPartialFiles)
     if (::mount("tmpfs", dest.constData(), "tmpfs", 0, "size=256k,mode=0755") != 0)
         KV_SKIP_WITHOUT_PEER("no private mount point (mounting a tmpfs needs root)");
     m_mount = dest;
+    qputenv("XDG_DATA_HOME", (root + "/data").toLocal8Bit());
     const bool zip = c.destMode >= dmOneZip;
     if (!zip) {
         // An older copy that the new one would replace: it must stay whole.
@@ -695,6 +696,7 @@ TEST_P(FullVolumeTest, fullDestinationEndsTheRunWithoutPartialFiles)
         t.Settings.DestMode = c.destMode;
         t.Settings.ZipName = "set";
         t.Settings.CopyTimeout = 60;
+        t.Settings.DeleteFile = zip;  // sources of an archive that never took its place stay
     });
     QString text;
     if (c.interactive) {
@@ -719,8 +721,10 @@ TEST_P(FullVolumeTest, fullDestinationEndsTheRunWithoutPartialFiles)
         left << QFileInfo(it.next()).fileName();
     EXPECT_EQ(left.filter("big.bin"), zip ? QStringList() : QStringList{"big.bin"}) << left.join(u' ').toStdString();
     EXPECT_TRUE(left.filter("tmp").isEmpty()) << left.join(u' ').toStdString();
-    if (zip)
+    if (zip) {
         EXPECT_TRUE(left.filter(".zip").isEmpty()) << left.join(u' ').toStdString();
+        EXPECT_EQ(readFile(root + "/src/a.txt"), "a") << "a source whose archive was abandoned went";
+    }
     else
         EXPECT_EQ(readFile(root + "/dest/big.bin"), "old copy");
 

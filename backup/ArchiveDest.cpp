@@ -35,8 +35,6 @@ constexpr ResString rsErrorDeleting{"Error deleting file: \"%s\""};
 constexpr ResString rsErrorRenaming{"Error renaming %s: \"%s\" to \"%s\""};
 constexpr ResString rsFile{"File"};
 constexpr ResString rsErrorWritingZip{"Error writing to zip archive"};
-constexpr ResString rsSourceNotReset{"Error setting attributes of \"%s\""};
-constexpr ResString rsSourceNotDeleted{"Error deleting file: \"%s\""};
 
 constexpr int ZipErrorFlagCode = 0x4000;
 
@@ -83,25 +81,9 @@ int completeArchive(TBackupRun &run, const QString &ShownName, bool &Empty)
     return 0;
 }
 
-// The archive holding the queued files took its place: their sources change now.
 void applyPendingSourceActions(TBackupRun &run)
 {
-    for (const TPendingSourceAction &a : run.State.PendingSourceActions) {
-        if (a.DeleteSource) {
-            if (const int rc = sys::moveToTrash(a.FileName)) {
-                writeError(run, SafeFormat(rsSourceNotDeleted, a.FileName), rc);
-                ++run.State.Counters.ErrCount;
-            }
-            continue;
-        }
-        if (a.ResetArchive) {
-            if (const int rc = XlChangeFileAttr(a.FileName, FILE_ATTRIBUTE_ARCHIVE, true, true)) {
-                writeError(run, SafeFormat(rsSourceNotReset, a.FileName), rc);
-                ++run.State.Counters.ErrCount;
-            }
-        }
-    }
-    run.State.PendingSourceActions.clear();
+    ApplyPendingSourceActions(run.State, run.Log, run.State.Counters);
 }
 
 // A run that was killed while it wrote this archive left its temporary parts

@@ -149,6 +149,7 @@ TBuResult TBackupJob::DoBackupJob(int Nr, TInteraction InterAct, QThread::Priori
     m_log = std::make_unique<RunLog>(m_logSettings, m_logHost ? m_logHost : m_defaultLogHost.get());
     m_log->CmdProtMode = CmdProtMode;
     m_task->setLogWriter([this](const QString &line) { m_log->WriteToLog(1, line); });
+    Overrides.DoBackup = true;  // only the editor simulates
     const bool prompt = InterAct == iaPrompt || InterAct == iaErrorPrompt;
     const QString title = Nr > 0 ? SafeFormat(rsAutomaticBackup, Nr) + (Auto ? Auto->TaskName : QString())
                                  : rsBackupTask.text() + QStringLiteral(": ") + GetRelativePath(TaskDir, ATaskPath);
@@ -217,7 +218,8 @@ TBuResult TBackupJob::StartDirectBackup(const QString &ATaskName)
             m_zipName = MakeZipName(*m_task, s.ZipName);
             if (s.BuFtp) {
                 go = m_ui.Confirm(rsBackupToZip.text() + QStringLiteral("\r\n\"") + rsWriteToZip.text() + m_zipName + u'"');
-            } else if (QFileInfo::exists(JoinPath(GetDestinationText(*m_task), m_zipName)) && !s.BakFiles) {
+            } else if (QFileInfo::exists(JoinPath(GetDestinationText(*m_task), m_zipName)) && !s.BakFiles
+                       && Overrides.DoBackup) {
                 go = m_ui.Confirm(rsBackupToZip.text() + QStringLiteral("\r\n") + rsArchive.text() + u'"' + m_zipName
                                   + u'"' + rsAlreadyExists.text() + QStringLiteral("\r\n") + rsReplaceIt.text());
             }
@@ -245,7 +247,9 @@ TBuResult TBackupJob::StartDirectBackup(const QString &ATaskName)
             m_control.reset();
             continue;
         }
-        m_task->UpdateTaskFile(ATaskName, result, run.State.StartTime);
+        // A simulation is no backup: the task keeps its last run and counters.
+        if (!run.Simulated())
+            m_task->UpdateTaskFile(ATaskName, result, run.State.StartTime);
     }
     m_lastLogFile = m_log->LastLogFile;
     m_log->CloseLogFile(true);

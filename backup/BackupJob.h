@@ -54,7 +54,9 @@ public:
 
     // Interactive run of ATaskName (iaPrompt): the archive-name questions of layout 4, the run
     // (again while it asks for a repeat), the status update, the after-run action through the
-    // host. Returns the last result; brError when the start was refused.
+    // host. Returns the last result; brError when the start was refused. With Overrides.DoBackup
+    // false ("Simulate backup ...") the run only reports what it would copy and the task file
+    // keeps its state.
     TBuResult StartDirectBackup(const QString &ATaskName);
 
     // The status of the last run (bsOK unless it was stopped): a list of tasks stops otherwise.

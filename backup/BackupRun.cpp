@@ -92,6 +92,7 @@ constexpr ResString rsProgramError{"Error executing:%s%s"};
 constexpr ResString rsProgramLevel{"Returned errorlevel = %u"};
 constexpr ResString rsProgramNotFound{"External program not found:%s%s"};
 constexpr ResString rsEnd{"End"};
+constexpr ResString rsSimulated{"Simulated backup - nothing is copied"};
 constexpr ResString rsBackupCanceled{"Backup was canceled!"};
 constexpr ResString rsCreatingShadowCopy{"Creating a Volume Shadow Copy for drive %s"};
 constexpr ResString rsShadowCopyCreated{"Volume Shadow Copy was created: %s"};
@@ -384,9 +385,11 @@ TSourceWalker &TBackupRun::Walker()
         program.TempDir = TempDir;
         program.TaskFileName = TaskPath;
         program.ReplSourceDrv = ReplSourceDrv;
+        program.DoBackup = Overrides.DoBackup;
         m_walkContext = std::unique_ptr<TBackupRunContext>(
             new TBackupRunContext{State, Settings, Log, FileOps, Ui, Host, Control, program});
         m_walker = std::make_unique<TSourceWalker>(*m_walkContext);
+        m_walker->SetZipIo(ZipIo);
         m_walker->SetSelectionTimes(TSelectionTimes{State.Heute, Settings.LastBackupTime, CmdTmPeriod});
     }
     return *m_walker;
@@ -715,6 +718,8 @@ void TBackupRun::logHeader()
     }
     LogMail(QStringLiteral("  ") + rsComputer.text() + Services.ComputerName(), 2);
     Log.WriteToLog(1, QStringLiteral("  ") + rsMethod.text() + DirModeText(Settings.DestMode, Settings.MaxZipSize));
+    if (Simulated())
+        Log.WriteToLog(1, QStringLiteral("  ") + rsSimulated.text());
     if (Log.CurrentLogMode() >= 2)
         logSettingsLists();
 }
@@ -863,7 +868,7 @@ bool TBackupRun::baseFolderAndMode()
             ArchBit = step == 3;
         }
         State.BaseDir = AddPathDelimiter(State.BaseDir) + AlternatingFolderName(sch, step);
-        if (!FileOps.CreateBackupDirWithLog(State.BaseDir, false))
+        if (!Simulated() && !FileOps.CreateBackupDirWithLog(State.BaseDir, false))
             return false;
         if (sch.StepMode != 1)
             ModeLabel = QStringLiteral(" (") + rsWeek.text() + u' ' + QString::number(sch.AktZyk) + u')';
@@ -982,6 +987,10 @@ void TBackupRun::clearDestination(int Index, const QString &SrcDir, const QStrin
     }
     if (clear && UseArch)
         clear = std::floor(State.StartTime) > std::floor(LastStamp);
+    if (Simulated()) {
+        State.SimulatedClear = clear;
+        return;
+    }
     if (!clear)
         return;
     Ui.UpdatePrompt(ssDir, rsBeingDeleted, Dest, 0);
@@ -1082,7 +1091,9 @@ void TBackupRun::folderLoop()
                                          : ZipRootDirName(srcDir, s.DriveId, drive, EditorZipName,
                                                           GetSourceVolumeName(Task.SourceDirs), s.BackupCount);
                 const QString baseFolder = s.DestMode == dmOneZip ? GetDriveRoot(srcDir) : srcDir;
-                if (!OpenLocalArchive(*this, baseFolder.isEmpty() ? QStringLiteral("/") : baseFolder, name))
+                if (Simulated())
+                    ZipFile = AddPathDelimiter(State.BaseDir) + name;
+                else if (!OpenLocalArchive(*this, baseFolder.isEmpty() ? QStringLiteral("/") : baseFolder, name))
                     break;
             }
             logDestFolder(ZipFile);
@@ -1105,6 +1116,7 @@ void TBackupRun::folderLoop()
                 dest.chop(1);
             Ui.SetDestination(State.BaseDir + ModeLabel);
             logDestFolder(dest);
+            State.SimulatedClear = false;
             if (ClearDest && !protectDest)
                 clearDestination(int(i), srcDir, dest, entry);
             if (!subPath.isEmpty()) {
@@ -1114,9 +1126,10 @@ void TBackupRun::folderLoop()
             }
             if (Control.stopped())
                 break;
-            (void)FileOps.CreateDirWithLog(dest, QStringLiteral("B"), true);
+            if (!Simulated())
+                (void)FileOps.CreateDirWithLog(dest, QStringLiteral("B"), true);
         }
-        const bool sync = Sync && !protectDest;
+        const bool sync = Sync && !protectDest && !Simulated();
         if (sync && !ClearDest) {
             if (s.SyncBefore)
                 State.SyncFailed = !syncFolder(entry, srcDir, dest) || State.SyncFailed;
@@ -1145,12 +1158,12 @@ void TBackupRun::folderLoop()
 
         if (s.DestMode == dmZipRootDirs)
             FinishZipRootDir(*this);
-        else if (!zipMode)
+        else if (!zipMode && !Simulated())
             finishLocalFolder(srcDir, dest, srcAttr, srcTimes);
 
         if (BuStatus() != bsOK)
             break;
-        if (!zipMode && s.BakFiles)
+        if (!zipMode && s.BakFiles && !Simulated())
             (void)DeleteOldBakDirs(*this, DriveFolder);
     }
 }
@@ -1212,6 +1225,8 @@ void TBackupRun::afterLoop()
         FinishOneZip(*this);
     else if (State.ZipFailed && State.ErrorText.isEmpty())
         State.ErrorText = QStringLiteral("Error writing to zip archive");
+    if (Simulated())
+        return;
     if (!Alternating && IsTimeStampOnlyDir(State.BaseDir)) {
         QFile::remove(AddPathDelimiter(State.BaseDir) + QLatin1String(TimeStampFileName));
         if (HasDatePlaceholders(Settings.Destination) || !IsSameDir(State.BaseDir, CheckedPath))

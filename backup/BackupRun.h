@@ -151,6 +151,9 @@ public:
     // Current status: the run's own (full volume, lost connection) or the user's cancel.
     [[nodiscard]] TBuStatus BuStatus();
     [[nodiscard]] bool Stopped() { return BuStatus() != bsOK; }
+    // A simulated run: it reports what it would copy and changes nothing at the destination
+    // (no folder, archive, time-stamp file or deletion) nor at the source.
+    [[nodiscard]] bool Simulated() const { return !Overrides.DoBackup; }
     // Log and mail line (the mail report is a later service: only the log for now).
     void LogMail(const QString &Text, int Level = 1);
     void MailLine(const QString &Text);

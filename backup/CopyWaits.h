@@ -39,6 +39,9 @@ struct TRunProgramSettings {
     QString TaskFileName;         // the running task's file (progress info of the host)
     // The run's shadow-copy mapping ("mount=snapshot", TRunOverrides::ReplSourceDrv); empty: none.
     QString ReplSourceDrv;
+    // False for a simulated run (TRunOverrides::DoBackup): the walk only reports what it would
+    // copy and changes nothing at the destination or the source.
+    bool DoBackup = true;
 };
 
 // Everything one backup run works with, handed to the walker, the copy of one file and the

@@ -11,6 +11,7 @@
 #include "foundation/WinNet.h"
 
 #include <QDir>
+#include <QFileInfo>
 
 namespace kv {
 
@@ -63,7 +64,18 @@ QString DestWriteTestDir(int DestMode, const QString &DriveId, const QString &De
 
 bool CheckDestWritable(TBackupRun &run, const QString &Dest, const QString &FirstSource)
 {
-    return CheckWriteAccess(DestWriteTestDir(run.Settings.DestMode, run.Settings.DriveId, Dest, FirstSource));
+    const QString dir = DestWriteTestDir(run.Settings.DestMode, run.Settings.DriveId, Dest, FirstSource);
+    if (!run.Simulated())
+        return CheckWriteAccess(dir);
+    // A simulation writes no probe: the nearest folder that exists must be writable.
+    QString d = withoutTrailingDelimiters(dir);
+    while (!QFileInfo(d).exists()) {
+        const QString parent = GetParentDir(d);
+        if (parent.isEmpty() || parent == d)
+            return false;
+        d = withoutTrailingDelimiters(parent);
+    }
+    return QFileInfo(d).isDir() && QFileInfo(d).isWritable();
 }
 
 bool CheckDestination(TBackupRun &run, QString &Path)
@@ -140,7 +152,7 @@ bool CheckDestination(TBackupRun &run, QString &Path)
             break;
         }
     }
-    if (ok) {
+    if (ok && !run.Simulated()) {
         ok = run.FileOps.CreateDirWithLog(Path, QStringLiteral("B"), false);
         if (!ok)
             message = SafeFormat(rsCouldNotWrite, Path);

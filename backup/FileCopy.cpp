@@ -58,6 +58,8 @@ constexpr ResString rsOneError{"1 error"};
 constexpr ResString rsErrors{"%u errors"};
 constexpr ResString rsOneWarning{"1 warning"};
 constexpr ResString rsWarnings{"%u warnings"};
+constexpr ResString rsSourceNotDeleted{"Error deleting file: \"%s\""};
+constexpr ResString rsToBeCopied{"To be copied: \"%s\" %s"};
 constexpr ResString rsTimeoutCancel{"Time out while copying files!\r\nCancel backup?"};
 constexpr ResString rsCopiedVerified{"Copied and verified: \"%s\" %s"};
 constexpr ResString rsCopied{"Copied: \"%s\" %s"};
@@ -252,7 +254,7 @@ int TFileCopy::CopyLocalFile(TFolder &Folder, const QString &SourceName, const Q
     p.SInfo = Info;
     p.Timestamps = Timestamps;
     TFileInfo dInfo;
-    p.DExist = XlGetFileInfo(p.EName, dInfo);
+    p.DExist = XlGetFileInfo(p.EName, dInfo) && !m_ctx.State.SimulatedClear;
     const FILETIME dTime = p.DExist ? dInfo.FileTime : ZeroFileTime();
 
     int code = 0;
@@ -302,7 +304,8 @@ int TFileCopy::CopyLocalFile(TFolder &Folder, const QString &SourceName, const Q
             m_ctx.Log.WriteToLog(3, Indent9 + QLatin1Char(' ') + FileAttrToStr(Info.Attr) + QLatin1Char(' ')
                                         + TimeStampToStr(Info.DateTime) + QStringLiteral(" -> ")
                                         + FileAttrToStr(attr) + QLatin1Char(' ') + localTimeText(dTime));
-            m_ctx.FileOps.SetAttrWithLog(p.EName, int(attr), true, Group);
+            if (m_ctx.Program.DoBackup)
+                m_ctx.FileOps.SetAttrWithLog(p.EName, int(attr), true, Group);
         } else {
             p.LwTime = dTime;
             if (upToDate(p, dInfo, code))
@@ -334,15 +337,20 @@ int TFileCopy::CopyLocalFile(TFolder &Folder, const QString &SourceName, const Q
         case 3: target = QLatin1Char('(') + SizeToStr(dOrig) + QLatin1Char(')'); break;
         default: target = localTimeText(dTime); break;
         }
-        m_ctx.Log.WriteToLog(3, Indent6
-                                    + SafeFormat(CopyActionText(false, Compress || set.CompressAsZip, encrypt),
-                                                 p.SubPath, SizeToStr(Info.Size), p.TName)
-                                    + QStringLiteral(" [") + CopyOptionLetters(set, Compress, encrypt)
-                                    + QLatin1Char(']'));
+        if (m_ctx.Program.DoBackup)
+            m_ctx.Log.WriteToLog(3, Indent6
+                                        + SafeFormat(CopyActionText(false, Compress || set.CompressAsZip, encrypt),
+                                                     p.SubPath, SizeToStr(Info.Size), p.TName)
+                                        + QStringLiteral(" [") + CopyOptionLetters(set, Compress, encrypt)
+                                        + QLatin1Char(']'));
         m_ctx.Log.WriteToLog(3, Indent9 + QLatin1Char(' ') + FileAttrToStr(Info.Attr) + QLatin1Char(' ')
                                     + TimeStampToStr(Info.DateTime) + QStringLiteral(" -> ") + target);
     }
     m_ctx.Ui.UpdatePrompt(ssFile, QString(), p.SName, Info.Size);
+    if (!m_ctx.Program.DoBackup) {
+        reportToBeCopied(p);
+        return rrContinue;
+    }
 
     if (!ensureDestDir(Folder)) {
         ++Counters.ErrCount;
@@ -649,11 +657,12 @@ void TFileCopy::ageSecurityCopies(const TCopyProps &Props)
 bool TFileCopy::upToDate(const TCopyProps &Props, const TFileInfo &DInfo, int Code)
 {
     const TBackupTaskSettings &set = m_ctx.Settings;
-    if (Props.DExist && set.BakFiles && set.BakSec.AgeInWeeks > 0 && set.BakSec.DirMode != sdRootDate)
+    const bool real = m_ctx.Program.DoBackup;
+    if (real && Props.DExist && set.BakFiles && set.BakSec.AgeInWeeks > 0 && set.BakSec.DirMode != sdRootDate)
         ageSecurityCopies(Props);
     QString arcText;
     bool cleared = false;
-    if (Code != 4 && set.ArchBit && (Props.SInfo.Attr & FILE_ATTRIBUTE_ARCHIVE)) {
+    if (real && Code != 4 && set.ArchBit && (Props.SInfo.Attr & FILE_ATTRIBUTE_ARCHIVE)) {
         const int err = XlChangeFileAttr(Props.SName, FILE_ATTRIBUTE_ARCHIVE, true, false);
         if (err == 0) {
             arcText = QStringLiteral(" (A)");
@@ -699,6 +708,10 @@ int TFileCopy::AddToZip(TFolder &Folder, const QString &SourceName, const QStrin
     int status = csCopied;
     m_ctx.Ui.UpdatePrompt(ssFile, QString(), SourceName, Info.Size);
     m_ctx.Log.WriteToLog(3, Indent6 + rsAddToZip.text() + EntryName);
+    if (!m_ctx.Program.DoBackup) {
+        reportToBeCopied(p);
+        return rrContinue;
+    }
     if (!zip)
         return rrContinue;
     try {
@@ -722,6 +735,34 @@ int TFileCopy::AddToZip(TFolder &Folder, const QString &SourceName, const QStrin
                                   QString());
     }
     return ReportCopyResult(status, p, Folder, Counters);
+}
+
+void ApplyPendingSourceActions(TBackupRunState &State, RunLog &Log, TRunCounters &Counters)
+{
+    for (const TPendingSourceAction &a : State.PendingSourceActions) {
+        if (a.DeleteSource) {
+            if (const int rc = sys::moveToTrash(a.FileName)) {
+                Log.WriteErrorToLog(Group, SafeFormat(rsSourceNotDeleted.text(), a.FileName), rc);
+                ++Counters.ErrCount;
+            }
+            continue;
+        }
+        if (a.ResetArchive) {
+            if (const int rc = XlChangeFileAttr(a.FileName, FILE_ATTRIBUTE_ARCHIVE, true, true)) {
+                Log.WriteErrorToLog(Group, SafeFormat(rsErrorSettingAttr.text(), a.FileName), rc);
+                ++Counters.ErrCount;
+            }
+        }
+    }
+    State.PendingSourceActions.clear();
+}
+
+void TFileCopy::reportToBeCopied(const TCopyProps &Props)
+{
+    const QString text = (Props.DExist ? QStringLiteral("(U - ") : QStringLiteral("(")) + SizeToStr(Props.SInfo.Size)
+                         + QLatin1Char(')');
+    m_ctx.Log.WriteToLog(2, LogIndent(logLevel()) + SafeFormat(rsToBeCopied.text(), Props.SubPath, text));
+    m_ctx.Ui.SetElapsedTime(std::llround((NowDateTime() - m_ctx.State.StartTime) * 86400000.0));
 }
 
 void TFileCopy::writeStatusLine(const TRunCounters &Counters)
@@ -778,9 +819,9 @@ int TFileCopy::ReportCopyResult(int Status, TCopyProps &Props, TFolder &Folder, 
         Counters.BytesCopied += Props.SInfo.Size;
         ++Counters.FilesCopied;
         QString text;
-        // The run's archive (layouts 4 and 5) is not complete yet: its sources change only once
-        // it has taken its place (ArchiveDest.h).
-        const bool deferToArchive = set.DestMode == dmOneZip || set.DestMode == dmZipRootDirs;
+        // The archive that holds the file (the run's in layouts 4 and 5, the folder's in 6 and 7)
+        // is not complete yet: its sources change only once it has taken its place.
+        const bool deferToArchive = zipLayout;
         if (deferToArchive && ((set.ArchBit && arcSet) || set.DeleteFile))
             m_ctx.State.PendingSourceActions.push_back({Props.SName, set.ArchBit && arcSet, set.DeleteFile});
         if (set.ArchBit && arcSet && !deferToArchive) {

@@ -18,6 +18,8 @@
 // - A source truncated to 0 bytes counts as changed against a non-empty copy; time differences
 //   are computed in 64 bits.
 // - Moving a source to the Trash never falls back to deleting it: a failed move is an error line.
+// - A simulated run (TRunProgramSettings::DoBackup false) makes the same decisions and logs
+//   "To be copied" for each file a real run would copy; it writes, deletes and resets nothing.
 // - The 4 GiB limit applies to FAT destinations (statfs), never to other POSIX file systems nor
 //   to a destination whose type is not known.
 #include "backup/CopyWaits.h"
@@ -93,6 +95,11 @@ enum TReportResult : int { rrContinue = 0, rrEndWalk = 1, rrMediumChanged = 2 };
 // bytes against a non-empty copy is changed; an unreadable recorded size (0) never is.
 [[nodiscard]] bool SizeDiffers(qint64 SourceSize, qint64 StoredSize, qint64 DestSize);
 
+// The archive that holds the queued files (TBackupRunState::PendingSourceActions) took its
+// place: their archive bits are reset and the sources to delete go to the Trash now; failures
+// are error lines counted in Counters. The queue is empty afterwards.
+void ApplyPendingSourceActions(TBackupRunState &State, RunLog &Log, TRunCounters &Counters);
+
 class TFileCopy
 {
 public:
@@ -144,6 +151,8 @@ private:
     bool upToDate(const TCopyProps &Props, const TFileInfo &DInfo, int Code);
     [[nodiscard]] TRunCounters &counters() { return m_counters ? *m_counters : m_ctx.State.Counters; }
     void writeStatusLine(const TRunCounters &Counters);
+    // A simulated run: the line of a file that a real run would copy.
+    void reportToBeCopied(const TCopyProps &Props);
     void deleteOtherFormats(const TCopyProps &Props);
     [[nodiscard]] int logLevel() const;
     [[nodiscard]] bool compressFile(bool TypeCompressed) const;

@@ -121,6 +121,9 @@ struct TBackupRunState {
 
     TRunCounters Counters;
     std::vector<TPendingSourceAction> PendingSourceActions;
+    // A simulated run in a folder that a real run would empty first: the copies there count as
+    // absent, so the report lists what the real run would copy.
+    bool SimulatedClear = false;
 
     // The state at the start of a run: everything cleared, the interaction values set,
     // StartTime, Heute and SavedSuspTime from now, TimeOutCount from the task's TimeOutMax.

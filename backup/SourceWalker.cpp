@@ -5,6 +5,7 @@
 #include "copyengine/ZipWrite.h"
 #include "foundation/BuStrings.h"
 #include "foundation/ExtSysUtils.h"
+#include "foundation/FileIo.h"
 #include "foundation/FileErrors.h"
 #include "foundation/FileTreeUtils.h"
 #include "foundation/FileUtils.h"
@@ -170,6 +171,7 @@ void TSourceWalker::BackupSourceDir(const QString &SrcBase, const QString &DestB
 {
     const TBackupTaskSettings &set = m_ctx.Settings;
     const int destMode = set.DestMode;
+    const bool real = m_ctx.Program.DoBackup;
     if (set.BuFtp && !m_ftp) {
         // FIXME: FTP destinations arrive with the FTP client; until then such a task fails.
         ++Counters.ErrCount;
@@ -223,7 +225,7 @@ void TSourceWalker::BackupSourceDir(const QString &SrcBase, const QString &DestB
                 if (set.FollowJunctions && destMode == dmSepDrives && !set.BuFtp && !target.startsWith(QLatin1String("//"))) {
                     const QString drive = GetDriveRoot(target);
                     const QString rel = GetRelativePath(drive, target);
-                    if (!set.IgnoreJunctions)
+                    if (!set.IgnoreJunctions && real)
                         WriteLinkInfo(destDir, target, kind == rtJunction ? 1 : 2);
                     w.DestRoot = JoinPath(JoinPath(m_ctx.State.BaseDir, GetDriveDirName(set.DriveId, target)), rel);
                     w.SrcRoot = target;
@@ -237,9 +239,9 @@ void TSourceWalker::BackupSourceDir(const QString &SrcBase, const QString &DestB
             } else {
                 if (!set.IgnoreJunctions && found && !target.isEmpty() && destMode < dmOneZip) {
                     const QByteArray bytes = LinkInfoBytes(target, kind == rtJunction ? 1 : 2);
-                    if (set.BuFtp)
+                    if (real && set.BuFtp)
                         m_ftp->WriteFtpLinkInfo(QFileInfo(LinkInfoName(destDir)).fileName(), bytes);
-                    else
+                    else if (real)
                         WriteLinkInfo(destDir, target, kind == rtJunction ? 1 : 2);
                     m_ctx.Log.WriteToLog(3, msg + QStringLiteral(" - ") + rsWriteInfo.text());
                 } else {
@@ -280,7 +282,7 @@ void TSourceWalker::BackupSourceDir(const QString &SrcBase, const QString &DestB
                     ++Counters.ErrCount;
                 }
             }
-        } else if (destMode < dmOneZip && !set.EmptyDirs) {
+        } else if (destMode < dmOneZip && !set.EmptyDirs && real) {
             w.Selected = m_ctx.FileOps.CreateDirWithLog(destDir, Group, true);
             if (w.Selected)
                 m_ctx.State.CurDir = destDir;
@@ -442,6 +444,12 @@ void TSourceWalker::openFolderZip(TWalkFolder &W, TRunCounters &Counters)
 {
     const TBackupTaskSettings &set = m_ctx.Settings;
     const QString zipName = set.ZipName.isEmpty() ? DefaultZipName() : set.ZipName;
+    if (!m_ctx.Program.DoBackup) {
+        // Simulated: the files are reported as if added; no archive is made.
+        m_ctx.Log.WriteToLog(2, QStringLiteral("   => ") + rsWriteToZip.text() + QLatin1Char('"')
+                                    + joinSub(W.SubDir, zipName) + QLatin1Char('"'));
+        return;
+    }
     if (set.BuFtp) {
         const QString tmp = m_ctx.Program.TempDir.isEmpty() ? GetProgramTempDir() : m_ctx.Program.TempDir;
         W.ZipTemp = JoinPath(tmp, QStringLiteral("KvTemp.zip"));
@@ -459,7 +467,8 @@ void TSourceWalker::openFolderZip(TWalkFolder &W, TRunCounters &Counters)
         const TEncryption *enc = m_ctx.State.Encryption;
         W.Zip = std::make_unique<TZipWrite>(W.ZipTemp, W.CurDir, set.MaxZipSize, m_ctx.State.ActPwd,
                                             enc ? enc->KeyMode() : 0,
-                                            set.TaskBufferSize > 0 ? set.TaskBufferSize : DefaultCopyBufferSize);
+                                            set.TaskBufferSize > 0 ? set.TaskBufferSize : DefaultCopyBufferSize,
+                                            m_zipIo ? *m_zipIo : defaultFileIo());
         W.Zip->SetTempDir(m_ctx.Program.TempDir);
         W.Zip->setIsTemp(set.BuFtp);
         W.Zip->SetEncryptNames(set.EncryptFilenames);
@@ -479,6 +488,8 @@ void TSourceWalker::finishFolderZip(TWalkFolder &W, TRunCounters &Counters)
     const TBackupTaskSettings &set = m_ctx.Settings;
     const QString zipName = set.ZipName.isEmpty() ? DefaultZipName() : set.ZipName;
     const QString shownName = joinSub(W.SubDir, zipName);
+    // The folder's sources queued by the copy change only once its archive took its place.
+    std::vector<TPendingSourceAction> &pending = m_ctx.State.PendingSourceActions;
     auto release = [&] {
         m_waits->SetZipArchive(nullptr);
         m_ctx.State.ZipArchive = nullptr;
@@ -486,6 +497,7 @@ void TSourceWalker::finishFolderZip(TWalkFolder &W, TRunCounters &Counters)
     };
     const bool written = W.Zip && !W.Zip->IsEmpty();
     if (Stopped() || !(written || W.IsRoot)) {
+        pending.clear();
         release();
         (void)DeleteZipArchive(W.ZipTemp);
         if (!Stopped())
@@ -496,7 +508,7 @@ void TSourceWalker::finishFolderZip(TWalkFolder &W, TRunCounters &Counters)
     try {
         m_waits->ResetWatchdog();
         W.Zip->WriteDirectory();
-        if (set.Verify && !set.BuFtp) {
+        if ((set.Verify && !set.BuFtp) || !pending.empty()) {
             m_ctx.Ui.UpdatePrompt(ssZip, QString(), rsZipArchive.text(), 0);
             m_ctx.Ui.SetAction(acZipVerify);
             m_waits->ResetWatchdog();
@@ -510,6 +522,7 @@ void TSourceWalker::finishFolderZip(TWalkFolder &W, TRunCounters &Counters)
     }
     release();
     if (!ok) {
+        pending.clear();
         (void)DeleteZipArchive(W.ZipTemp);
         m_ctx.Log.WriteErrorToLog(Group, SafeFormat(rsZipNotCreated.text(), shownName));
         return;
@@ -522,7 +535,9 @@ void TSourceWalker::finishFolderZip(TWalkFolder &W, TRunCounters &Counters)
         if (err == 0) {
             m_ctx.Log.WriteToLog(2, QStringLiteral("   => ") + SafeFormat(rsZipCopiedFtp.text(), zipName)
                                         + (set.Verify ? rsAndVerified.text() : QString()) + info);
+            ApplyPendingSourceActions(m_ctx.State, m_ctx.Log, Counters);
         } else {
+            pending.clear();
             m_ctx.Log.WriteToLog(1, ErrorPrefix + rsErrorWritingFtp.text() + zipName + info);
             ++Counters.ErrCount;
         }
@@ -531,20 +546,26 @@ void TSourceWalker::finishFolderZip(TWalkFolder &W, TRunCounters &Counters)
     const QString finalName = JoinPath(W.Copy.DestDir, zipName);
     int err = DeleteZipArchive(finalName);
     if (err != 0 && err != ERROR_FILE_NOT_FOUND) {
+        pending.clear();
         m_ctx.Log.WriteErrorToLog(Group, SafeFormat(rsErrorDeletingFile.text(), finalName), err);
         ++Counters.ErrCount;
         return;
     }
     err = RenameZipArchive(W.ZipTemp, finalName, m_ctx.Program.MaxWaitTime);
     if (err != 0) {
+        pending.clear();
         m_ctx.Log.WriteErrorToLog(Group, SafeFormat(rsErrorRenaming.text(), rsFile.text(), W.ZipTemp, finalName), err);
         ++Counters.ErrCount;
+        return;
     }
+    ApplyPendingSourceActions(m_ctx.State, m_ctx.Log, Counters);
 }
 
 void TSourceWalker::finishFolder(TWalkFolder &W, TRunCounters &Counters, const TExtensionList &DirData)
 {
     Q_UNUSED(DirData);
+    if (!m_ctx.Program.DoBackup)
+        return; // a simulated run leaves every folder as it is
     const TBackupTaskSettings &set = m_ctx.Settings;
     const int destMode = set.DestMode;
     const QString destDir = W.Copy.DestDir;

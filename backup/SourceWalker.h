@@ -12,6 +12,14 @@
 // keeps its format. Links to folders are followed only with UseJunctions, never into a folder
 // that holds the link (a loop). FTP destinations go through a TFtpWalkSeam; without one, a task
 // with an FTP destination ends with an error line.
+//
+// A simulated run (TRunProgramSettings::DoBackup false) walks and selects as a real one and logs
+// what it would copy ("To be copied"), but creates, writes, deletes and resets nothing: no
+// destination folder, archive or link info file, and no source change.
+//
+// Layouts 6 and 7: archive-bit resets and "delete source files" of a folder's files wait until
+// the folder's archive is complete, verified and in place (or uploaded); a failed archive leaves
+// its sources as they were.
 #include "backup/CopyWaits.h"
 #include "backup/ExtensionList.h"
 #include "backup/FileCopy.h"
@@ -22,6 +30,8 @@
 #include <memory>
 
 namespace kv {
+
+class FileIo;
 
 // The FTP side of the walk (the FTP client and its workers). Each call reports failures itself
 // (log, counters) and returns whether the walk may go on.
@@ -58,6 +68,9 @@ public:
     void SetFtpSeam(TFtpWalkSeam *Seam) { m_ftp = Seam; }
     // The times the selection compares with (today, the last run, a command-line time span).
     void SetSelectionTimes(const TSelectionTimes &Times) { m_times = Times; }
+    // The file layer of the folders' zip archives (layouts 6 and 7; tests inject faults); null:
+    // the real one.
+    void SetZipIo(FileIo *Io) { m_zipIo = Io; }
 
     // Walks SubDir of the source folder SrcBase into DestBase (see the header). DirTimestamps
     // and DirAttr describe the folder; Counters are the run's, shared by all calls.
@@ -96,6 +109,7 @@ private:
     TFtpWalkSeam *m_ftp = nullptr;
     TSelectionTimes m_times;
     bool m_ftpMissingLogged = false;
+    FileIo *m_zipIo = nullptr;
 };
 
 } // namespace kv

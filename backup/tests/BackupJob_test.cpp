@@ -3,19 +3,25 @@
 #include "backup/tests/BackupTestSupport.h"
 #include "backup/TimeStampFile.h"
 #include "foundation/FileUtils.h"
+#include "foundation/KvTexts.h"
 #include "foundation/KvUtils.h"
 #include "foundation/ScriptedRunUi.h"
+#include "foundation/VolumePaths.h"
 #include "foundation/XlFileUtils.h"
 #include "platform/SessionCommand.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+
+#include <sys/mount.h>
 
 using namespace kv;
 using kvtest::readFile;
@@ -549,6 +555,216 @@ TEST_F(BackupJobTest, oldDatedSecurityFoldersAreDeleted)
     const QStringList lines = kvtest::closeAndReadLog(log);
     EXPECT_FALSE(lines.filter("Delete directories with security backups older than 2 weeks").isEmpty());
 }
+
+// Every file below Dir with its bytes and archive bit: what a simulated run must leave alone.
+std::string treeState(const QString &Dir)
+{
+    QStringList out;
+    QDirIterator it(Dir, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString f = it.next();
+        const QFileInfo info(f);
+        out << f + (info.isDir() ? QStringLiteral("/") : u' ' + QString::fromLatin1(readFile(f).toHex()))
+                   + (archiveBitSet(f) ? QStringLiteral(" A") : QString()) + u' '
+                   + QString::number(info.lastModified().toMSecsSinceEpoch());
+    }
+    out.sort();
+    return out.join(u'\n').toStdString();
+}
+
+struct SimulationCase {
+    const char *name;
+    int destMode;
+    bool destExists;  // an older copy of the tree is at the destination
+};
+
+class SimulatedRunTest : public BackupJobTest, public ::testing::WithParamInterface<SimulationCase>
+{
+};
+
+// "Simulate backup ...": the same walk and decisions as a real run, only reported; destination,
+// sources and the task's last-run state stay as they were, even with "delete source files" and
+// archive-bit resets on.
+TEST_P(SimulatedRunTest, reportsWhatItWouldCopyAndChangesNothing)
+{
+    const SimulationCase c = GetParam();
+    qputenv("XDG_DATA_HOME", (root + "/data").toLocal8Bit());
+    writeFile(root + "/src/a.txt", "a");
+    writeFile(root + "/src/sub/b.txt", "b");
+    writeFile(root + "/src/same.txt", "same");
+    QDir().mkpath(root + "/src/empty");
+    if (c.destExists) {
+        const QString base = GetDestDir(c.destMode, "Drv?", root + "/dest", root + "/src");
+        writeFile(base + "/same.txt", "same");
+        writeFile(base + "/a.txt", "old a");
+        ASSERT_EQ(kvtest::runTool("touch", {"-d", "2001-01-01", base + "/a.txt"}).exitCode, 0);
+        ASSERT_EQ(kvtest::runTool("touch", {"-r", base + "/same.txt", root + "/src/same.txt"}).exitCode, 0);
+        writeFile(root + "/dest/set.zip", "older archive");
+    }
+    writeTask([&](BackupTask &t) {
+        t.Settings.DestMode = c.destMode;
+        t.Settings.DriveId = "Drv?";
+        t.Settings.ZipName = "set";
+        t.Settings.DeleteFile = true;
+        t.Settings.DelSourceDelDir = 3;
+        t.Settings.EmptyDirs = true;
+        t.Settings.WriteTsFile = true;
+        SetBackupMode(t.Settings, bmFull);  // clears the destination and resets archive bits
+    });
+    const QJsonObject before = globalSection(taskFile);
+    const std::string srcBefore = treeState(root + "/src");
+    const std::string destBefore = treeState(root + "/dest");
+    const bool destFolderBefore = QFileInfo::exists(root + "/dest");
+
+    TBackupJob job(host, ui, control);
+    job.setLogSettings(logSettings);
+    job.Overrides.DoBackup = false;
+    EXPECT_EQ(job.StartDirectBackup(taskFile), brOK);
+    const QString text = logText(job.LastLogFile());
+
+    EXPECT_EQ(treeState(root + "/src"), srcBefore) << text.toStdString();
+    EXPECT_EQ(treeState(root + "/dest"), destBefore) << text.toStdString();
+    EXPECT_EQ(QFileInfo::exists(root + "/dest"), destFolderBefore);
+    EXPECT_FALSE(QFileInfo::exists(root + "/data/Trash"));
+    EXPECT_EQ(globalSection(taskFile), before) << "a simulation is not a backup";
+
+    EXPECT_TRUE(text.contains("  Simulated backup - nothing is copied")) << text.toStdString();
+    const bool zip = c.destMode >= dmOneZip;
+    const QString one = SizeToStr(1);
+    // A full run would empty the destination first: every file is listed as new.
+    EXPECT_TRUE(text.contains("To be copied: \"a.txt\" (" + one + ')')) << text.toStdString();
+    EXPECT_TRUE(text.contains("To be copied: \"sub/b.txt\" (" + one + ')')) << text.toStdString();
+    EXPECT_TRUE(text.contains("To be copied: \"same.txt\" (")) << text.toStdString();
+    if (!zip) {
+        // An update run compares with the copies that are there.
+        writeTask([&](BackupTask &t) {
+            t.Settings.DestMode = c.destMode;
+            t.Settings.DriveId = "Drv?";
+            SetBackupMode(t.Settings, bmUpdate);
+        });
+        const QJsonObject updateBefore = globalSection(taskFile);
+        EXPECT_EQ(job.StartDirectBackup(taskFile), brOK);
+        QString update = logText(job.LastLogFile());
+        update = update.mid(update.lastIndexOf("==> Start:"));  // the log file keeps earlier runs
+        EXPECT_EQ(update.contains("To be copied: \"a.txt\" (U - " + one + ')'), c.destExists) << update.toStdString();
+        EXPECT_EQ(update.contains("To be copied: \"same.txt\""), !c.destExists) << update.toStdString();
+        EXPECT_EQ(treeState(root + "/dest"), destBefore);
+        EXPECT_EQ(treeState(root + "/src"), srcBefore);
+        EXPECT_EQ(globalSection(taskFile), updateBefore);
+    }
+    EXPECT_FALSE(text.contains("Copied: ")) << text.toStdString();
+    EXPECT_FALSE(text.contains("Copying of")) << text.toStdString();
+    EXPECT_EQ(ui.QuestionCount(), 0) << "nothing is replaced, so nothing is asked";
+    EXPECT_EQ(statusLines(text), QStringList{"No files copied"}) << text.toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, SimulatedRunTest,
+                         ::testing::Values(SimulationCase{"OneFolderNew", dmOneFolder, false},
+                                           SimulationCase{"OneFolderExisting", dmOneFolder, true},
+                                           SimulationCase{"FullPathExisting", dmFullPath, true},
+                                           SimulationCase{"OneZip", dmOneZip, false},
+                                           SimulationCase{"OneZipExisting", dmOneZip, true},
+                                           SimulationCase{"ZipPerFolder", dmZipDriveSubdirs, true}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+struct FullVolumeCase {
+    const char *name;
+    int destMode;
+    bool interactive;  // StartDirectBackup, else a quiet DoBackupJob
+};
+
+class FullVolumeTest : public BackupJobTest, public ::testing::WithParamInterface<FullVolumeCase>
+{
+protected:
+    void TearDown() override
+    {
+        if (!m_mount.isEmpty())
+            ::umount2(m_mount.constData(), MNT_DETACH);
+        BackupJobTest::TearDown();
+    }
+    QByteArray m_mount;
+};
+
+// A destination that fills up while a file is copied: the file leaves nothing under its name,
+// the run ends as cancelled because of the full volume (exit code 5), an interactive run says so
+// (the new-medium question for separate files, the error box for archives), a quiet one asks
+// nothing.
+TEST_P(FullVolumeTest, fullDestinationEndsTheRunWithoutPartialFiles)
+{
+    const FullVolumeCase c = GetParam();
+    ASSERT_TRUE(QDir().mkpath(root + "/dest"));
+    // A file system of the test's own: a small tmpfs that the big file cannot fit in.
+    const QByteArray dest = QFile::encodeName(root + "/dest");
+    if (::mount("tmpfs", dest.constData(), "tmpfs", 0, "size=256k,mode=0755") != 0)
+        KV_SKIP_WITHOUT_PEER("no private mount point (mounting a tmpfs needs root)");
+    m_mount = dest;
+    qputenv("XDG_DATA_HOME", (root + "/data").toLocal8Bit());
+    const bool zip = c.destMode >= dmOneZip;
+    if (!zip) {
+        // An older copy that the new one would replace: it must stay whole.
+        writeFile(root + "/dest/big.bin", "old copy");
+        ASSERT_EQ(kvtest::runTool("touch", {"-d", "2001-01-01", root + "/dest/big.bin"}).exitCode, 0);
+    }
+    writeFile(root + "/src/a.txt", "a");
+    writeFile(root + "/src/big.bin", kvtest::randomBytes(1024 * 1024, 7));
+    writeTask([&](BackupTask &t) {
+        t.Settings.DestMode = c.destMode;
+        t.Settings.ZipName = "set";
+        t.Settings.CopyTimeout = 60;
+        t.Settings.DeleteFile = zip;  // sources of an archive that never took its place stay
+    });
+    QString text;
+    if (c.interactive) {
+        // Separate files: "continue" once (the same medium, so the file meets it full again),
+        // then cancel.
+        ui.ConfirmAnswers.push_back(true);
+        TBackupJob job(host, ui, control);
+        job.setLogSettings(logSettings);
+        EXPECT_EQ(job.StartDirectBackup(taskFile), brError);
+        EXPECT_EQ(job.BuStatus(), bsFull);
+        text = logText(job.LastLogFile());
+    } else {
+        EXPECT_EQ(run(iaQuiet), brError);
+        text = logText();
+    }
+    EXPECT_EQ(host.ExitCode(), 5) << text.toStdString();
+    EXPECT_TRUE(text.contains("*** Canceled because of full destination volume")) << text.toStdString();
+
+    QStringList left;
+    QDirIterator it(root + "/dest", QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        left << QFileInfo(it.next()).fileName();
+    EXPECT_EQ(left.filter("big.bin"), zip ? QStringList() : QStringList{"big.bin"}) << left.join(u' ').toStdString();
+    EXPECT_TRUE(left.filter("tmp").isEmpty()) << left.join(u' ').toStdString();
+    if (zip) {
+        EXPECT_TRUE(left.filter(".zip").isEmpty()) << left.join(u' ').toStdString();
+        EXPECT_EQ(readFile(root + "/src/a.txt"), "a") << "a source whose archive was abandoned went";
+    }
+    else
+        EXPECT_EQ(readFile(root + "/dest/big.bin"), "old copy");
+
+    const QStringList calls = ui.Calls();
+    if (!c.interactive) {
+        EXPECT_EQ(ui.QuestionCount(), 0);
+        EXPECT_TRUE(calls.filter("Error:").isEmpty()) << calls.join(u'\n').toStdString();
+        return;
+    }
+    const QString asked = zip ? "Error: The destination volume is full!\r\nZip backup will be terminated!"
+                              : "Confirm: The destination volume is full!\r\nInsert new media and continue backup?"
+                                "\r\nNext File: big.bin";
+    EXPECT_EQ(calls.count(asked), zip ? 1 : 2) << calls.join(u'\n').toStdString();
+    EXPECT_EQ(text.contains("Storage medium changed at: big.bin"), !zip) << text.toStdString();
+    EXPECT_FALSE(calls.filter("Canceled because of full destination volume").isEmpty())
+        << calls.join(u'\n').toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, FullVolumeTest,
+                         ::testing::Values(FullVolumeCase{"SeparateQuiet", dmOneFolder, false},
+                                           FullVolumeCase{"SeparateAsks", dmOneFolder, true},
+                                           FullVolumeCase{"OneZipQuiet", dmOneZip, false},
+                                           FullVolumeCase{"FolderZipAsks", dmZipDriveSubdirs, true}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 TEST(BackupJobNames, makeZipName)
 {

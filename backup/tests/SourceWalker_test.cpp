@@ -3,9 +3,11 @@
 #include "backup/tests/WalkerTestSupport.h"
 #include "copyengine/CompareThreads.h"
 #include "copyengine/ZipWrite.h"
+#include "foundation/FileIo.h"
 #include "foundation/FileUtils.h"
 #include "foundation/XlFileUtils.h"
 #include "platform/Trash.h"
+#include "platform/WinErrors.h"
 
 #include <QDirIterator>
 #include <QFileInfo>
@@ -603,6 +605,79 @@ TEST_F(SourceWalkerTest, deletedSourcesGoToTheTrashOrStay)
     EXPECT_TRUE(QFileInfo::exists(src() + QStringLiteral("/kept.txt"))) << "no hard delete when the Trash fails";
     EXPECT_TRUE(logHas(lines, QStringLiteral("Could not delete source file: ")));
     EXPECT_EQ(counters.ErrCount, 1);
+}
+
+// Layouts 6 and 7: a folder's sources are reset or moved to the Trash only once that folder's
+// archive is complete and in place; an archive that fails keeps its sources as they were.
+TEST_F(SourceWalkerTest, folderArchivesChangeTheirSourcesOnlyWhenComplete)
+{
+    KV_REQUIRE_TOOL("unzip");
+    qputenv("XDG_DATA_HOME", path(QStringLiteral("data")).toLocal8Bit());
+    const struct {
+        const char *name;
+        bool deleteFile;
+        bool failArchive;
+    } cases[] = {
+        {"reset, archive complete", false, false},
+        {"reset, archive fails", false, true},
+        {"delete, archive complete", true, false},
+        {"delete, archive fails", true, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(dst()).removeRecursively();
+        QDir(path(QStringLiteral("data"))).removeRecursively();
+        const QString a = src() + QStringLiteral("/a.txt");
+        const QString b = src() + QStringLiteral("/sub/b.txt");
+        writeFile(a, "a");
+        writeFile(b, "b");
+        for (const QString &f : {a, b}) {
+            ASSERT_EQ(XlChangeFileAttr(f, FILE_ATTRIBUTE_ARCHIVE, false, true), 0);
+            if (!(XlFileGetAttr(f, true) & FILE_ATTRIBUTE_ARCHIVE))
+                GTEST_SKIP() << "the scratch file system keeps no user xattrs";
+        }
+        for (int mode : {dmZipDriveSubdirs, dmZipSubdirs}) {
+            SCOPED_TRACE(mode);
+            settings.DestMode = mode;
+            settings.ArchBit = !c.deleteFile;
+            settings.DeleteFile = c.deleteFile;
+            FaultInjectingFileIo io;
+            if (c.failArchive)
+                io.failOn(FaultInjectingFileIo::Op::Sync, 1, ERROR_IO_DEVICE, true);
+            const QStringList lines = walk([&](TSourceWalker &w) { w.SetZipIo(&io); });
+            EXPECT_TRUE(state.PendingSourceActions.empty());
+            for (const QString &folder : {QString(), QStringLiteral("sub/")}) {
+                const QString zip = destBase() + folder + QStringLiteral("backup.zip");
+                EXPECT_EQ(QFileInfo::exists(zip), !c.failArchive) << zip.toStdString();
+                EXPECT_EQ(logHas(lines, "Zip archive \"" + folder + "backup.zip\" was not created!"), c.failArchive);
+                if (!c.failArchive) {
+                    EXPECT_EQ(runTool(QStringLiteral("unzip"), {QStringLiteral("-t"), zip}).exitCode, 0);
+                }
+            }
+            if (c.failArchive) {
+                EXPECT_EQ(counters.ErrCount, 2);
+                EXPECT_EQ(readFile(a), "a");
+                EXPECT_EQ(readFile(b), "b");
+                EXPECT_TRUE(XlFileGetAttr(a, true) & FILE_ATTRIBUTE_ARCHIVE);
+                EXPECT_TRUE(XlFileGetAttr(b, true) & FILE_ATTRIBUTE_ARCHIVE);
+                EXPECT_FALSE(QFileInfo::exists(path(QStringLiteral("data/Trash"))));
+                continue;  // the same sources serve the other layout
+            }
+            EXPECT_EQ(counters.ErrCount, 0);
+            EXPECT_TRUE(logHas(lines, QStringLiteral("Zip archive \"sub/backup.zip\" was verified")))
+                << "an archive whose sources change afterwards is verified first";
+            if (c.deleteFile) {
+                EXPECT_FALSE(QFileInfo::exists(a));
+                EXPECT_FALSE(QFileInfo::exists(b));
+                EXPECT_TRUE(QFileInfo::exists(path(QStringLiteral("data/Trash/files/b.txt"))));
+                break;  // the sources are gone
+            }
+            EXPECT_FALSE(XlFileGetAttr(a, true) & FILE_ATTRIBUTE_ARCHIVE);
+            EXPECT_FALSE(XlFileGetAttr(b, true) & FILE_ATTRIBUTE_ARCHIVE);
+            for (const QString &f : {a, b})
+                ASSERT_EQ(XlChangeFileAttr(f, FILE_ATTRIBUTE_ARCHIVE, false, true), 0);
+        }
+    }
 }
 
 TEST_F(SourceWalkerTest, theArchiveAttributeDrivesIncrementalRuns)

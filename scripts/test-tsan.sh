@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds the copy engine's tests under ThreadSanitizer and runs them (the 4 GiB tests excepted:
-# they take minutes and run no threads the others do not). Called by scripts/test.sh; alone:
+# Builds the copy engine's tests under ThreadSanitizer and runs them (the "long" multi-gigabyte
+# tests excepted: they take minutes and run no threads the others do not). Called by
+# scripts/test.sh; alone:
 #   scripts/test-tsan.sh [ctest -R pattern]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -11,7 +12,7 @@ mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
 JOBS=$(nproc)
 
 cmake -S . -B build-tsan -G Ninja -DKV_TSAN=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-targets=$(cmake --build build-tsan --target help | sed -n 's/^\(copyengine_[A-Za-z0-9_]*_test\):.*/\1/p')
+targets=$(cmake --build build-tsan --target help | sed -n 's/^\(copyengine_[A-Za-z0-9_]*_test\):.*/\1/p' | grep -v 'Large_test$')
 # shellcheck disable=SC2086
 cmake --build build-tsan --target $targets
 # Kernels with 32 bits of mmap randomness place libraries where GCC 12's TSan cannot map its
@@ -21,4 +22,4 @@ if setarch "$(uname -m)" -R true 2>/dev/null; then
   run=(setarch "$(uname -m)" -R)
 fi
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
-  "${run[@]}" ctest --test-dir build-tsan --output-on-failure -j"$JOBS" -L copyengine -E 'Large|4GiB' ${1:+-R "$1"}
+  "${run[@]}" ctest --test-dir build-tsan --output-on-failure -j"$JOBS" -L copyengine -LE long ${1:+-R "$1"}

@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # Installs what is missing, configures, builds and runs every test; then builds the libraries
 # that parse hostile input and run worker threads (platform, foundation, copyengine) under
-# AddressSanitizer and UBSan and runs their tests again, without the multi-gigabyte ones.
-#   KV_SANITIZE=0 scripts/test.sh      skip the sanitizer pass
+# AddressSanitizer and UBSan and runs their tests again, without the multi-gigabyte ones; last
+# the copy engine's tests once more under ThreadSanitizer (scripts/test-tsan.sh).
+#   KV_SANITIZE=0 scripts/test.sh      skip the AddressSanitizer/UBSan pass
 #   KV_REQUIRE_PEERS=1 scripts/test.sh a test whose peer tool (zip, unzip, 7zz, a second file
 #                                      system, ...) is missing fails instead of skipping
-#   KV_TSAN=1 scripts/test.sh          also run the copy engine's tests under ThreadSanitizer
+#   KV_TSAN=0 scripts/test.sh          skip the ThreadSanitizer pass
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
@@ -29,6 +30,6 @@ if [ "${KV_SANITIZE:-1}" = 1 ]; then
     ctest --test-dir build-asan --output-on-failure -j"$JOBS" -L 'platform|foundation|copyengine' -LE long
 fi
 
-if [ "${KV_TSAN:-0}" = 1 ]; then
+if [ "${KV_TSAN:-1}" = 1 ]; then
   scripts/test-tsan.sh
 fi

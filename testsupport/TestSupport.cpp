@@ -8,6 +8,18 @@
 #include <gtest/gtest.h>
 #include <random>
 
+#if defined(__SANITIZE_THREAD__)
+#include <QDeadlineTimer>
+
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+#endif
+
 namespace kvtest {
 
 void writeFile(const QString &path, const QByteArray &data)
@@ -42,8 +54,115 @@ QByteArray randomBytes(qsizetype size, quint32 seed)
     return data;
 }
 
+#if defined(__SANITIZE_THREAD__)
+namespace {
+
+// Under ThreadSanitizer a tool starts with a plain fork. QProcess starts children with a clone
+// that shares the parent's memory (vfork style); the child then runs the sanitizer's hooks on
+// the parent's state and corrupts it, which shows later as races on correctly locked mutexes.
+ToolResult runForked(const QString &program, const QStringList &args, const QByteArray &stdinData, int timeoutMs)
+{
+    ToolResult r;
+    std::vector<QByteArray> words{program.toLocal8Bit()};
+    for (const QString &a : args)
+        words.push_back(a.toLocal8Bit());
+    std::vector<char *> argv;
+    for (QByteArray &w : words)
+        argv.push_back(w.data());
+    argv.push_back(nullptr);
+
+    int in[2], out[2], err[2], status[2];  // status: reports a failed exec (closed by exec)
+    if (pipe2(in, O_CLOEXEC) != 0)
+        return r;
+    if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0 || pipe2(status, O_CLOEXEC) != 0)
+        return r;  // a test process that runs out of descriptors fails anyway
+    std::signal(SIGPIPE, SIG_IGN);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(in[0], 0);
+        dup2(out[1], 1);
+        dup2(err[1], 2);
+        execvp(argv[0], argv.data());
+        const int e = errno;
+        [[maybe_unused]] ssize_t n = write(status[1], &e, sizeof e);
+        _exit(127);
+    }
+    for (int fd : {in[0], out[1], err[1], status[1]})
+        close(fd);
+    if (pid < 0) {
+        for (int fd : {in[1], out[0], err[0], status[0]})
+            close(fd);
+        return r;
+    }
+    int execError = 0;
+    const bool execFailed = read(status[0], &execError, sizeof execError) > 0;
+    close(status[0]);
+
+    fcntl(in[1], F_SETFL, O_NONBLOCK);
+    int toChild = in[1];
+    qsizetype written = 0;
+    if (execFailed || stdinData.isEmpty()) {
+        close(toChild);
+        toChild = -1;
+    }
+    int fromChild[2] = {out[0], err[0]};
+    QByteArray *sinks[2] = {&r.out, &r.err};
+    QDeadlineTimer deadline(timeoutMs);
+    bool timedOut = false;
+    while (fromChild[0] >= 0 || fromChild[1] >= 0 || toChild >= 0) {
+        pollfd fds[3] = {{fromChild[0], POLLIN, 0}, {fromChild[1], POLLIN, 0}, {toChild, POLLOUT, 0}};
+        const int ready = poll(fds, 3, int(deadline.remainingTime()));
+        if (ready == 0) {
+            timedOut = true;
+            break;
+        }
+        if (ready < 0 && errno != EINTR)
+            break;
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR)))
+                continue;
+            char buf[65536];
+            const ssize_t n = read(fds[i].fd, buf, sizeof buf);
+            if (n > 0) {
+                sinks[i]->append(buf, n);
+            } else if (n == 0 || errno != EINTR) {
+                close(fds[i].fd);
+                fromChild[i] = -1;
+            }
+        }
+        if (toChild >= 0 && (fds[2].revents & (POLLOUT | POLLHUP | POLLERR))) {
+            const ssize_t n = write(toChild, stdinData.constData() + written, size_t(stdinData.size() - written));
+            if (n > 0)
+                written += n;
+            if ((n < 0 && errno != EAGAIN && errno != EINTR) || written == stdinData.size()) {
+                close(toChild);
+                toChild = -1;
+            }
+        }
+    }
+    for (int fd : {fromChild[0], fromChild[1], toChild}) {
+        if (fd >= 0)
+            close(fd);
+    }
+    if (timedOut)
+        kill(pid, SIGKILL);
+    int wstatus = 0;
+    while (waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
+    }
+    if (execFailed || timedOut)
+        return ToolResult{};
+    r.exitCode = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+    return r;
+}
+
+} // namespace
+#endif
+
 ToolResult runTool(const QString &program, const QStringList &args, const QByteArray &stdinData, int timeoutMs)
 {
+#if defined(__SANITIZE_THREAD__)
+    return runForked(program, args, stdinData, timeoutMs);
+#else
     ToolResult r;
     QProcess p;
     p.start(program, args);
@@ -61,6 +180,7 @@ ToolResult runTool(const QString &program, const QStringList &args, const QByteA
     r.out = p.readAllStandardOutput();
     r.err = p.readAllStandardError();
     return r;
+#endif
 }
 
 bool haveTool(const QString &program)

@@ -897,8 +897,11 @@ int TCopyThread::FinishCopyEx(bool CopySummaryFlag, bool CopyAltStreamsFlag, boo
         quint32 wanted = Attr;
         if (FResetArchive)
             wanted &= ~FILE_ATTRIBUTE_ARCHIVE;
+        // Only the read-only and archive bits can be written; the temporary file's name makes it
+        // look hidden, the target's own name decides that once it is renamed.
+        constexpr quint32 Settable = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_ARCHIVE;
         const qint32 current = FileGetAttr(target, false);
-        if (current == -1 || (quint32(current) & 0xFFFF) != wanted) {
+        if (current == -1 || (quint32(current) & Settable) != (wanted & Settable)) {
             if (SetSysError(FileSetAttr(target, wanted, false)))
                 return ecWarnAttr;
         }

@@ -63,10 +63,9 @@ using OutputLimit = std::optional<qint64>;
 
 class TEncryption;
 
-// The condition variable of the workers. std::condition_variable_any unlocks and relocks the
-// caller's mutex in code that ThreadSanitizer sees; GCC 12's ThreadSanitizer does not see the
-// waits of std::condition_variable and then reports races on everything they order.
-using WaitCondition = std::condition_variable_any;
+// The condition variable of the workers (ThreadSanitizer sees its waits; the races it once
+// reported here came from tools started with vfork, see testsupport's runTool).
+using WaitCondition = std::condition_variable;
 
 // Accepted for the callers' sake: Linux threads of one process share one scheduling class.
 enum TThreadPriority { tpIdle, tpLowest, tpLower, tpNormal, tpHigher, tpHighest, tpTimeCritical };

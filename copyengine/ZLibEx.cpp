@@ -10,6 +10,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstddef>
+#include <cstdlib>
+#include <new>
 #include <limits>
 
 namespace kv {
@@ -25,7 +28,99 @@ QString zlibMessage(int code)
     return QString::fromLatin1(zError(code));
 }
 
+// The memory of the zlib streams, kept per thread for the thread's next stream. A worker that
+// deflates thousands of small files one after another would otherwise take and return a quarter
+// of a megabyte per file, and the allocator gives that back to the kernel each time (a madvise
+// whose TLB flush reaches every CPU), which costs more than compressing a small file. zlib asks
+// for the same sizes for the same parameters, so a block of the exact size is reused.
+struct ZBlockCache {
+    static constexpr int MaxBlocks = 16;
+    static constexpr size_t MaxKept = size_t(2) << 20;
+    // A block starts with its size; zlib gets the memory behind it.
+    static constexpr size_t Header = alignof(std::max_align_t);
+
+    void *blocks[MaxBlocks];
+    int count;
+    size_t kept;
+    bool closed;  // the thread is ending: blocks go straight back to the allocator
+};
+thread_local ZBlockCache t_zblocks{};  // trivially destructible: still usable while the thread ends
+
+// Empties the cache when its thread ends.
+struct ZBlockCacheRelease {
+    ~ZBlockCacheRelease()
+    {
+        for (int i = 0; i < t_zblocks.count; ++i)
+            std::free(t_zblocks.blocks[i]);
+        t_zblocks.count = 0;
+        t_zblocks.kept = 0;
+        t_zblocks.closed = true;
+    }
+};
+thread_local ZBlockCacheRelease t_zblocksRelease;
+
+size_t &blockSize(void *block)
+{
+    return *static_cast<size_t *>(block);
+}
+
+void *takeZBlock(size_t size)
+{
+    (void)&t_zblocksRelease;  // registers the clean-up for this thread
+    ZBlockCache &c = t_zblocks;
+    for (int i = 0; i < c.count; ++i) {
+        void *block = c.blocks[i];
+        if (blockSize(block) == size) {
+            c.blocks[i] = c.blocks[--c.count];
+            c.kept -= size;
+            return static_cast<char *>(block) + ZBlockCache::Header;
+        }
+    }
+    void *block = std::malloc(ZBlockCache::Header + size);
+    if (!block)
+        return nullptr;
+    blockSize(block) = size;
+    return static_cast<char *>(block) + ZBlockCache::Header;
+}
+
+void giveZBlock(void *address)
+{
+    if (!address)
+        return;
+    void *block = static_cast<char *>(address) - ZBlockCache::Header;
+    ZBlockCache &c = t_zblocks;
+    const size_t size = blockSize(block);
+    if (c.closed || c.count == ZBlockCache::MaxBlocks || c.kept + size > ZBlockCache::MaxKept) {
+        std::free(block);
+        return;
+    }
+    c.blocks[c.count++] = block;
+    c.kept += size;
+}
+
+voidpf zAlloc(voidpf, uInt items, uInt size)
+{
+    return takeZBlock(size_t(items) * size);
+}
+
+void zFree(voidpf, voidpf address)
+{
+    giveZBlock(address);
+}
+
+void useZBlocks(z_stream &z)
+{
+    z.zalloc = zAlloc;
+    z.zfree = zFree;
+    z.opaque = nullptr;
+}
+
 } // namespace
+
+void TCustomZStream::BufferRelease::operator()(char *Block) const
+{
+    giveZBlock(Block);
+}
 
 int zlibLevel(TZCompressionLevel level)
 {
@@ -71,8 +166,10 @@ TCustomZStream::TCustomZStream(QIODevice *stream)
     : FStream(stream)
     , FStreamStartPos(stream && !stream->isSequential() ? stream->pos() : 0)
     , FStreamPos(FStreamStartPos)
-    , FBuffer(new char[BufferSize])
+    , FBuffer(static_cast<char *>(takeZBlock(BufferSize)))
 {
+    if (!FBuffer)
+        throw std::bad_alloc();
 }
 
 TCustomZStream::~TCustomZStream() = default;
@@ -111,6 +208,7 @@ void TZCompressionStream::init(int level, int windowBits)
 {
     FZStream.next_out = reinterpret_cast<Bytef *>(FBuffer.get());
     FZStream.avail_out = BufferSize;
+    useZBlocks(FZStream);
     const int rc = deflateInit2(&FZStream, level, Z_DEFLATED, windowBits, 8, Z_DEFAULT_STRATEGY);
     if (rc < 0)
         throw EZCompressionError(zlibMessage(rc));
@@ -262,6 +360,7 @@ TZDecompressionStream::TZDecompressionStream(QIODevice *source, qint64 ALength, 
     m_initialLength = SLength;
     FZStream.next_in = reinterpret_cast<Bytef *>(FBuffer.get());
     FZStream.avail_in = 0;
+    useZBlocks(FZStream);
     const int rc = inflateInit2(&FZStream, WindowBits);
     if (rc < 0 && rc != Z_BUF_ERROR)
         throw EZDecompressionError(zlibMessage(rc));

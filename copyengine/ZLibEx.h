@@ -101,8 +101,13 @@ protected:
     qint64 FStreamStartPos;
     qint64 FStreamPos;
     TNotifyEvent FOnProgress;
+    // Hands the buffer back to the thread's cache of zlib blocks (see ZLibEx.cpp).
+    struct BufferRelease {
+        void operator()(char *Block) const;
+    };
+
     z_stream FZStream{};
-    std::unique_ptr<char[]> FBuffer;
+    std::unique_ptr<char[], BufferRelease> FBuffer;
 };
 
 class TZCompressionStream : public TCustomZStream

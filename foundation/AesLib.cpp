@@ -110,8 +110,7 @@ struct TFCryptContext {
     int macNext = 0;  // the copy the thread digests next
     std::atomic<bool> macStop{false};  // atomic as well: read by the thread as it wakes
     std::mutex macMutex;
-    // _any: its waits release macMutex where ThreadSanitizer sees it (GCC 12).
-    std::condition_variable_any macCv;
+    std::condition_variable macCv;
     std::thread macThread;
 
     TFCryptContext()

@@ -828,6 +828,8 @@ int SetFileTimestamps(const QString &Name, const TFileTimestamps &TS, bool Check
         access = CheckTime ? checkedTime(TS.LastAccessTime, now) : TS.LastAccessTime;
         write = CheckTime ? checkedTime(TS.LastWriteTime, now) : TS.LastWriteTime;
     }
+    if (!FollowLink)  // no look at the file first: without following, a link's own times are set
+        return setTimesOnPath(Name, true, AllTimes ? access : ZeroFileTime(), write);
     bool isLink = false;
     const QString path = followTarget(Name, FollowLink, isLink);
     return setTimesOnPath(path, isLink, AllTimes ? access : ZeroFileTime(), write);

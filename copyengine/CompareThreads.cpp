@@ -1,5 +1,6 @@
 #include "copyengine/CompareThreads.h"
 
+#include "copyengine/StreamDevices.h"
 #include "foundation/AesLib.h"
 #include "foundation/FileErrors.h"
 #include "foundation/FileUtils.h"
@@ -20,48 +21,6 @@ int decryptResult(TOpResult r)
 {
     return r == orUserBreak ? ecUserBreak : r == orError ? ecDecrypt : 0;
 }
-
-// The unpacked copy as the comparison sees it: bytes up to Cap (the reference's size) reach the
-// intermediate, the rest is only counted. A copy that unpacks to far more than the reference (a
-// damaged length, a wrong file, a deliberately "exploding" archive) then ends in a size mismatch
-// without filling memory or the temporary folder.
-class CappedSink : public QIODevice
-{
-public:
-    CappedSink(QIODevice *Inner, qint64 Cap)
-        : m_inner(Inner)
-        , m_cap(Cap)
-    {
-        open(QIODevice::ReadWrite | QIODevice::Unbuffered);
-    }
-
-    [[nodiscard]] bool isSequential() const override { return false; }
-    [[nodiscard]] qint64 size() const override { return m_count; }
-    bool seek(qint64 Pos) override { return QIODevice::seek(Pos) && m_inner->seek(std::min(Pos, m_stored)); }
-
-protected:
-    qint64 readData(char *Data, qint64 MaxSize) override
-    {
-        return m_inner->read(Data, std::min(MaxSize, std::max<qint64>(m_stored - pos(), 0)));
-    }
-    qint64 writeData(const char *Data, qint64 Size) override
-    {
-        const qint64 keep = std::clamp<qint64>(m_cap - m_stored, 0, Size);
-        if (keep > 0) {
-            if (m_inner->write(Data, keep) != keep)
-                return -1;
-            m_stored += keep;
-        }
-        m_count += Size;
-        return Size;
-    }
-
-private:
-    QIODevice *m_inner;
-    qint64 m_cap;
-    qint64 m_stored = 0;
-    qint64 m_count = 0;
-};
 
 } // namespace
 

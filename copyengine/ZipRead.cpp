@@ -2,6 +2,7 @@
 
 #include "copyengine/ArchiveFiles.h"
 #include "copyengine/ExtFileStreams.h"
+#include "copyengine/StreamDevices.h"
 #include "copyengine/ZipThreads.h"
 #include "foundation/FileErrors.h"
 #include "foundation/FileUtils.h"
@@ -41,98 +42,6 @@ std::optional<QByteArray> readAt(QIODevice *device, qint64 pos, qint64 count)
         return std::nullopt;
     return ReadZipBytes(device, count);
 }
-
-// Several segment files read as one stream: part i is `length` bytes of its device from
-// `start`. Used for entry data that runs on into the following segments.
-class SegmentChain : public QIODevice
-{
-public:
-    struct Part {
-        QIODevice *device;
-        qint64 start;
-        qint64 length;
-    };
-    explicit SegmentChain(std::vector<Part> parts) : m_parts(std::move(parts))
-    {
-        for (const Part &p : m_parts)
-            m_size += p.length;
-        QIODevice::open(QIODevice::ReadOnly | QIODevice::Unbuffered);
-    }
-    bool isSequential() const override { return false; }
-    qint64 size() const override { return m_size; }
-    bool seek(qint64 pos) override
-    {
-        if (pos < 0 || pos > m_size)
-            return false;
-        m_pos = pos;
-        return QIODevice::seek(pos);
-    }
-
-protected:
-    qint64 readData(char *data, qint64 maxSize) override
-    {
-        qint64 done = 0;
-        while (done < maxSize && m_pos < m_size) {
-            qint64 base = 0;
-            const Part *part = nullptr;
-            for (const Part &p : m_parts) {
-                if (m_pos < base + p.length) {
-                    part = &p;
-                    break;
-                }
-                base += p.length;
-            }
-            if (!part)
-                break;
-            const qint64 offset = m_pos - base;
-            const qint64 want = std::min(maxSize - done, part->length - offset);
-            if (!part->device->seek(part->start + offset))
-                return done > 0 ? done : -1;
-            const qint64 n = part->device->read(data + done, want);
-            if (n <= 0)
-                return done > 0 ? done : -1;
-            done += n;
-            m_pos += n;
-        }
-        return done;
-    }
-    qint64 writeData(const char *, qint64) override { return -1; }
-
-private:
-    std::vector<Part> m_parts;
-    qint64 m_size = 0;
-    qint64 m_pos = 0;
-};
-
-// The caller's destination stream as lent to a worker: a worker abandoned after a time-out may
-// write again when its blocked call returns, when the caller's stream may be gone, so the
-// owner cuts the link before it returns to the caller.
-class LentStream : public QIODevice
-{
-public:
-    explicit LentStream(QIODevice *Target) : m_target(Target)
-    {
-        QIODevice::open(QIODevice::WriteOnly | QIODevice::Unbuffered);
-    }
-    bool isSequential() const override { return true; }
-    // Every later write fails; a write in progress is waited for up to WaitMs.
-    void cut(int WaitMs) { m_latch.close(WaitMs); }
-
-protected:
-    qint64 readData(char *, qint64) override { return -1; }
-    qint64 writeData(const char *data, qint64 maxSize) override
-    {
-        if (!m_latch.enter())
-            return -1;
-        const qint64 written = m_target->write(data, maxSize);
-        m_latch.leave();
-        return written;
-    }
-
-private:
-    CallLatch m_latch;
-    QIODevice *m_target;
-};
 
 QString givenUpText()
 {

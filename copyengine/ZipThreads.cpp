@@ -1,6 +1,7 @@
 #include "copyengine/ZipThreads.h"
 
 #include "copyengine/ExtFileStreams.h"
+#include "copyengine/StreamDevices.h"
 #include "foundation/AesLib.h"
 #include "foundation/FileErrors.h"
 #include "foundation/ExtSysUtils.h"
@@ -18,80 +19,6 @@ namespace {
 
 // AES data to decrypt, and data extracted for a comparison, stay in memory up to this size.
 constexpr qint64 UnpackMemoryLimit = 1048576;
-
-// Encrypts what passes through it while a key is attached and writes it whole to the archive
-// stream: deflate goes straight into the AES stream, without a temporary copy of the entry. The
-// first failure is kept (and every later write fails).
-class AesSink : public QIODevice
-{
-public:
-    explicit AesSink(QIODevice *Dest) : m_dest(Dest) { open(QIODevice::WriteOnly | QIODevice::Unbuffered); }
-    void setCrypt(TEncryption *Crypt) { m_crypt = Crypt; }
-    // The Windows code of the failed write (a write that moved nothing counts as a full disk).
-    [[nodiscard]] int error() const { return m_error; }
-
-protected:
-    qint64 readData(char *, qint64) override { return -1; }
-    qint64 writeData(const char *Data, qint64 Size) override
-    {
-        if (m_error)
-            return -1;
-        const char *p = Data;
-        if (m_crypt) {
-            // The caller's buffer stays as it is: zlib may still hold on to it.
-            if (m_scratch.size() < Size)
-                m_scratch.resize(Size);
-            std::memcpy(m_scratch.data(), Data, size_t(Size));
-            m_crypt->EncryptBlock(m_scratch.data(), Size);
-            p = m_scratch.constData();
-        }
-        for (qint64 done = 0; done < Size;) {
-            const qint64 n = m_dest->write(p + done, Size - done);
-            if (n <= 0) {
-                const int err = deviceError(m_dest);
-                m_error = err ? err : int(ERROR_DISK_FULL);
-                return -1;
-            }
-            done += n;
-        }
-        return Size;
-    }
-
-private:
-    QIODevice *m_dest;
-    TEncryption *m_crypt = nullptr;
-    QByteArray m_scratch;
-    int m_error = 0;
-};
-
-// Reads through to another device and keeps the CRC and count of what passed: the AES
-// routine reads an unpacked source itself, and the entry still needs both.
-class CountingReader : public QIODevice
-{
-public:
-    explicit CountingReader(QIODevice *Source) : m_source(Source) { open(QIODevice::ReadOnly | QIODevice::Unbuffered); }
-
-    [[nodiscard]] bool isSequential() const override { return true; }
-    [[nodiscard]] quint32 crc() const { return m_crc; }
-    [[nodiscard]] qint64 count() const { return m_count; }
-
-protected:
-    qint64 readData(char *data, qint64 maxSize) override
-    {
-        const qint64 n = m_source->read(data, maxSize);
-        if (n > 0) {
-            m_crc = ZCrc32(m_crc, data, n);
-            m_count += n;
-        }
-        return n;
-    }
-    qint64 writeData(const char *, qint64) override { return -1; }
-
-private:
-    QIODevice *m_source;
-    quint32 m_crc = 0;
-    qint64 m_count = 0;
-};
 
 } // namespace
 

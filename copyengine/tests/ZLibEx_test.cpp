@@ -7,6 +7,8 @@
 #include <QTemporaryDir>
 
 #include <cerrno>
+#include <memory>
+#include <thread>
 #include <gtest/gtest.h>
 
 using namespace kv;
@@ -398,4 +400,45 @@ TEST(ZLibEx, Crc32MatchesTheKnownValue)
     const quint32 split = ZCrc32(ZCrc32(0, data.constData(), 333), data.constData() + 333, data.size() - 333);
     EXPECT_EQ(whole, split);
     EXPECT_EQ(ZCrc32(0, nullptr, 0), 0u);
+}
+
+TEST(ZLibEx, StreamsReuseMemoryAcrossWindowSizesAndThreads)
+{
+    // A thread keeps the memory of its finished streams for the next ones; streams of other
+    // window sizes, several streams alive at once, and a stream made on one thread and ended on
+    // another must each still get memory of their own.
+    const QByteArray data = mixedPayload(300000);
+    for (int round = 0; round < 3; ++round) {
+        for (int windowBits : {-15, -9, 15, 31}) {
+            SCOPED_TRACE(windowBits);
+            QBuffer a, b;
+            a.open(QIODevice::ReadWrite);
+            b.open(QIODevice::ReadWrite);
+            {
+                TZCompressionStream za(&a, zcDefault, windowBits);
+                TZCompressionStream zb(&b, zcMax, windowBits);
+                ASSERT_EQ(za.Write(data.constData(), data.size()), data.size());
+                ASSERT_EQ(zb.Write(data.constData(), 1000), 1000);
+                za.Finish();
+                zb.Finish();
+            }
+            ASSERT_TRUE(a.seek(0));
+            TZDecompressionStream back(&a, a.size(), windowBits);
+            QByteArray result(data.size() + 1, Qt::Uninitialized);
+            qint64 got = 0;
+            for (qint64 n; (n = back.Read(result.data() + got, result.size() - got)) > 0;)
+                got += n;
+            EXPECT_EQ(result.left(got), data);
+        }
+    }
+    QBuffer out;
+    out.open(QIODevice::ReadWrite);
+    auto z = std::make_unique<TZCompressionStream>(&out, zcDefault, -15);
+    ASSERT_EQ(z->Write(data.constData(), data.size()), data.size());
+    std::thread([&] {
+        z->Finish();
+        z.reset();
+    }).join();
+    ASSERT_TRUE(out.seek(0));
+    EXPECT_EQ(inflateRaw(&out, out.size()), data);
 }

@@ -94,6 +94,7 @@ void giveZBlock(void *address)
         std::free(block);
         return;
     }
+    (void)&t_zblocksRelease;  // a thread may keep blocks that another thread took
     c.blocks[c.count++] = block;
     c.kept += size;
 }

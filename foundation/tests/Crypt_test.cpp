@@ -157,7 +157,12 @@ TEST(Crypt, TextsThatDoNotDecodeGiveAnEmptyPassword)
     QByteArray altered = *a85;
     altered[50] = altered[50] == '!' ? '"' : '!';
     QByteArray badHex = *hex;
-    badHex[60] = 'G';  // not a hex digit: that byte becomes 0
+    // Not a hex digit: that byte becomes 0, so the pair must not hold 0 already (the padding is
+    // random).
+    qsizetype pair = 60;
+    while (badHex.mid(pair, 2) == "00")
+        pair += 2;
+    badHex[pair] = 'G';
     struct Row {
         const char *what;
         QByteArray key;

@@ -6,7 +6,12 @@
 #include <QTime>
 
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
 #include <limits>
+#include <mutex>
+#include <string>
 
 namespace kv {
 
@@ -71,8 +76,39 @@ bool msToFileTime(qint64 ms, FILETIME &ft)
 }
 
 // Local wall-clock reading of a UTC instant, both in ms since 1899-12-30.
+// Offset of local time from UTC at a Unix second. Qt's local time calls tzset() on every
+// conversion, and without TZ glibc then stats /etc/localtime each time (a backup converts a few
+// dozen times per file). localtime_r does not reload the zone, so the zone is loaded here once and
+// again only when TZ changes.
+bool localOffsetAt(qint64 unixSeconds, qint64 &offsetSeconds)
+{
+    static std::mutex lock;
+    static bool loaded = false;
+    static bool hadTz = false;
+    static std::string lastTz;
+    const std::lock_guard<std::mutex> guard(lock);
+    const char *tz = std::getenv("TZ");
+    if (!loaded || hadTz != (tz != nullptr) || (tz && lastTz != tz)) {
+        tzset();
+        loaded = true;
+        hadTz = tz != nullptr;
+        lastTz = tz ? tz : "";
+    }
+    const time_t t = time_t(unixSeconds);
+    if (qint64(t) != unixSeconds)
+        return false;
+    struct tm local;
+    if (!localtime_r(&t, &local))
+        return false;
+    offsetSeconds = local.tm_gmtoff;
+    return true;
+}
+
 qint64 utcToWallMs(qint64 utcMs)
 {
+    qint64 offset = 0;
+    if (localOffsetAt(floorDiv(utcMs - UnixEpochMs, 1000), offset))
+        return utcMs + offset * 1000;
     const QDateTime local = QDateTime::fromMSecsSinceEpoch(utcMs - UnixEpochMs, Qt::LocalTime);
     return utcMs + qint64(local.offsetFromUtc()) * 1000;
 }

@@ -215,6 +215,7 @@ int ProgramMain(const QStringList &AArguments, TMainWindowService &AWindow, TRun
     TaskDir = paths.TaskDir;
     TempDir = paths.TempDir;
     DefaultLogName = paths.DefaultLogName;
+    UserName = GetCurrentUserName();
 
     TEndState end;
     end.LogOffMode = options.LogOffMode;
@@ -230,7 +231,7 @@ int ProgramMain(const QStringList &AArguments, TMainWindowService &AWindow, TRun
     dispatchContext.IniName = IniName;
     dispatchContext.CmdLogDir = env.CmdLogDir;
     dispatchContext.StartFlags = start.StartFlags;
-    dispatchContext.IsBatch = IsBatchLogon(GetCurrentUserName());
+    dispatchContext.IsBatch = IsBatchLogon(UserName);
     dispatchContext.AutoTasksActive = state.AutoActive;
     dispatchContext.StartupDelay = ProgramSettings.StartSettings.StartupDelay;
 

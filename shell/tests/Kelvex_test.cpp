@@ -78,6 +78,21 @@ TEST_F(KelvexTest, ForcedQuietRunBacksUpTheSourceTree)
     EXPECT_EQ(treeDifference(path("src"), path("dest")), "");
 }
 
+TEST_F(KelvexTest, RunLogNamesTheUserWhoRanTheBackup)
+{
+    sourceTree(path("src"));
+    const QString job = backupTask("job.buj", {path("src")}, path("dest"));
+    const Run result = run(iniArgs() + QStringList{"-force", "-prompt:quiet", "-logdir:" + path("logs"), job});
+    ASSERT_EQ(result.exitCode, 0) << qPrintable(result.err);
+    const QStringList logs = QDir(path("logs")).entryList({"*.log"}, QDir::Files);
+    ASSERT_EQ(logs.size(), 1) << qPrintable(logs.join(' '));
+    const QString logText = text(path("logs/" + logs.front()));
+    const QString user = QString::fromUtf8(kvtest::runTool("id", {"-un"}).out).trimmed();
+    ASSERT_FALSE(user.isEmpty());
+    EXPECT_TRUE(logText.contains("User name: " + user + "\n") || logText.contains("User name: " + user + "\r\n"))
+        << qPrintable(logText);
+}
+
 TEST_F(KelvexTest, ReadmeExampleBacksUpItsSourceTree)
 {
     // The first command of the README, with this build's program and a folder of its own.

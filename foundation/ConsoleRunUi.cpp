@@ -244,7 +244,8 @@ int TConsoleRunUi::ShowStatus(TResultStatus AMode, const QString &AHint, const Q
     endLine();
     QString text = AHint.isEmpty() ? QString() : AHint + QStringLiteral(": ");
     text += AStatus1;
-    if (!AStatus2.isEmpty())
+    // A run passes a blank for "no second line".
+    if (!AStatus2.trimmed().isEmpty())
         text += QStringLiteral(" - ") + AStatus2;
     writeLine(text);
     return result;

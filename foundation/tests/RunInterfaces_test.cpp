@@ -138,12 +138,15 @@ TEST(RunInterfaces, ConsoleWithoutTerminalWritesPlainLinesAndNeverAsks)
         EXPECT_FALSE(ui.Confirm("Overwrite?"));  // no terminal on stdin in tests: default No
         EXPECT_EQ(ui.SelectOption("Volume", "Insert medium", miQuestion, {"Skip", "Retry"}), -1);
         ui.ShowStatus(psOK, "", "Backup completed", "3 files copied", 0, -1);
+        // A run passes a blank second line when it has nothing to add.
+        ui.ShowStatus(psOK, "Backup completed", "5 of 5 files copied", " ", 0, -1);
     }
     std::fclose(out);
     const QString text = QString::fromLocal8Bit(file.readAll());
     EXPECT_EQ(text.count("3 files selected"), 1) << text.toStdString();
     EXPECT_TRUE(text.contains("Overwrite? -> No"));
     EXPECT_TRUE(text.contains("Backup completed - 3 files copied\n"));
+    EXPECT_TRUE(text.contains("Backup completed: 5 of 5 files copied\n")) << text.toStdString();
     EXPECT_FALSE(text.contains('\r'));
 }
 

@@ -253,8 +253,9 @@ int TFileCopy::CopyLocalFile(TFolder &Folder, const QString &SourceName, const Q
     p.EName = p.DName + CopyFormatExt(set.CompressAsZip, Compress, encrypt);
     p.SInfo = Info;
     p.Timestamps = Timestamps;
+    // The destination's archive bit never takes part in the decision: don't read it.
     TFileInfo dInfo;
-    p.DExist = XlGetFileInfo(p.EName, dInfo) && !m_ctx.State.SimulatedClear;
+    p.DExist = XlGetFileInfo(p.EName, dInfo, false) && !m_ctx.State.SimulatedClear;
     const FILETIME dTime = p.DExist ? dInfo.FileTime : ZeroFileTime();
 
     int code = 0;

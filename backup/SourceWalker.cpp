@@ -420,8 +420,12 @@ void TSourceWalker::walkFiles(TWalkFolder &W, TRunCounters &Counters, const TExt
             result = m_copy->AddToZip(W.Copy, sourceName, subPath, info, compress, Counters);
             W.FilesAdded = true;
         } else {
+            // The listing already read a plain file's times; only a link needs its target read.
             TFileTimestamps ts;
-            GetTimestamps(ts, sourceName, false, true);
+            if (info.Attr & FILE_ATTRIBUTE_REPARSE_POINT)
+                GetTimestamps(ts, sourceName, false, true);
+            else
+                FileInfoToTimestamps(ts, info);
             result = m_copy->CopyLocalFile(W.Copy, sourceName, destFileName(name), info, ts, compress, Counters);
         }
         if (result == rrEndWalk) {

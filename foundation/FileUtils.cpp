@@ -100,7 +100,8 @@ bool archiveBitSet(const Entry &e)
     return QByteArray(buf, int(n)) != archiveMarker(e.st);
 }
 
-quint32 attributesOf(const Entry &e)
+// Without withArchive the archive bit is left clear and no extended attribute is read.
+quint32 attributesOf(const Entry &e, bool withArchive = true)
 {
     quint32 attr = 0;
     const mode_t mode = e.st.stx_mode;
@@ -113,15 +114,15 @@ quint32 attributesOf(const Entry &e)
     const QString name = GetLastDirName(e.path);
     if (name.startsWith(QLatin1Char('.')) && name != QLatin1String(".") && name != QLatin1String(".."))
         attr |= FILE_ATTRIBUTE_HIDDEN;
-    if (!S_ISDIR(mode) && archiveBitSet(e))
+    if (withArchive && !S_ISDIR(mode) && archiveBitSet(e))
         attr |= FILE_ATTRIBUTE_ARCHIVE;
     return attr ? attr : FILE_ATTRIBUTE_NORMAL;
 }
 
-TFileAttributeData attributeData(const Entry &e)
+TFileAttributeData attributeData(const Entry &e, bool withArchive = true)
 {
     TFileAttributeData d;
-    d.Attr = attributesOf(e);
+    d.Attr = attributesOf(e, withArchive);
     d.LastAccessTime = fromStatx(e.st.stx_atime);
     d.LastWriteTime = fromStatx(e.st.stx_mtime);
     // Without a birth time the last-write time is the earliest time known.
@@ -798,6 +799,14 @@ void FindDataToTimestamps(TFileTimestamps &TS, const TFileAttributeData &Data)
     TS.Valid = true;
 }
 
+void FileInfoToTimestamps(TFileTimestamps &TS, const TFileInfo &Info)
+{
+    TS.CreationTime = Info.CreationFileTime;
+    TS.LastAccessTime = Info.LastAccessTime;
+    TS.LastWriteTime = Info.FileTime;
+    TS.Valid = true;
+}
+
 void MakeTimestamps(TFileTimestamps &TS, TDateTime CreationLocal, TDateTime WriteLocal)
 {
     TS.Valid = true;
@@ -808,9 +817,10 @@ void MakeTimestamps(TFileTimestamps &TS, TDateTime CreationLocal, TDateTime Writ
 
 void GetTimestamps(TFileTimestamps &TS, const QString &Name, bool WantDir, bool FollowLink)
 {
-    TFileAttributeData d;
-    if (GetFileAttributeData(Name, d, FollowLink) == 0 && bool(d.Attr & FILE_ATTRIBUTE_DIRECTORY) == WantDir)
-        FindDataToTimestamps(TS, d);
+    // Times need no archive bit: skipping it saves an extended-attribute read per file.
+    Entry e;
+    if (statEntry(Name, FollowLink, e) == 0 && S_ISDIR(e.st.stx_mode) == WantDir)
+        FindDataToTimestamps(TS, attributeData(e, false));
     else
         ClearTimestamps(TS);
 }
@@ -871,7 +881,7 @@ int SetFileDosDateTime(const QString &Name, qint32 DosDateTime, bool FollowLink)
 
 // ---- Information and attributes -------------------------------------------------------------
 
-bool GetFileInfo(const QString &Name, TFileInfo &Info, bool IncludeDirs)
+bool GetFileInfo(const QString &Name, TFileInfo &Info, bool IncludeDirs, bool ReadArchive)
 {
     Info = TFileInfo{};
     Info.CreationTime = NowDateTime();
@@ -881,7 +891,7 @@ bool GetFileInfo(const QString &Name, TFileInfo &Info, bool IncludeDirs)
     Entry e;
     if (statEntry(Name, false, e) != 0)
         return false;
-    const TFileAttributeData d = attributeData(e);
+    const TFileAttributeData d = attributeData(e, ReadArchive);
     if (!IncludeDirs && (d.Attr & FILE_ATTRIBUTE_DIRECTORY))
         return false;
     Info.Name = GetLastDirName(Name);
@@ -890,6 +900,8 @@ bool GetFileInfo(const QString &Name, TFileInfo &Info, bool IncludeDirs)
     Info.CreationTime = FileTimeToLocalDateTimeDef(d.CreationTime);
     Info.DateTime = FileTimeToLocalDateTimeDef(d.LastWriteTime);
     Info.FileTime = d.LastWriteTime;
+    Info.CreationFileTime = d.CreationTime;
+    Info.LastAccessTime = d.LastAccessTime;
     Info.Res = S_ISLNK(e.st.stx_mode) ? IO_REPARSE_TAG_SYMLINK : 0;
     return true;
 }

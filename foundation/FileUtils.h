@@ -212,6 +212,8 @@ struct TFileInfo {
     qint64 Size = 0;
     quint32 Attr = 0;                   // Windows attributes
     quint32 Res = 0;                    // reparse tag of a symbolic link, else 0
+    FILETIME CreationFileTime;          // UTC, as stored (zero when not read from the entry)
+    FILETIME LastAccessTime;            // UTC
 };
 
 // A file's attributes, three times (UTC) and size.
@@ -275,6 +277,8 @@ void CopyFileWithAttributes(const QString &Source, const QString &Dest, int Attr
 
 void ClearTimestamps(TFileTimestamps &TS);
 void FindDataToTimestamps(TFileTimestamps &TS, const TFileAttributeData &Data);
+// The three times of an entry that GetFileInfo read.
+void FileInfoToTimestamps(TFileTimestamps &TS, const TFileInfo &Info);
 void MakeTimestamps(TFileTimestamps &TS, TDateTime CreationLocal, TDateTime WriteLocal);
 // TS receives the three times (Valid) when Name exists and is a directory exactly when WantDir;
 // otherwise TS is cleared.
@@ -302,8 +306,8 @@ void GetDirTimestamps(TFileTimestamps &TS, const QString &Dir, bool FollowLink);
 
 // Info of the entry Name itself (links not followed). Info starts as: Name empty, times now,
 // Size 0, Attr INVALID_FILE_ATTRIBUTES, Res 0. True when the entry exists and (IncludeDirs or it
-// is no directory).
-[[nodiscard]] bool GetFileInfo(const QString &Name, TFileInfo &Info, bool IncludeDirs);
+// is no directory). Without ReadArchive the archive bit stays clear (one system call less).
+[[nodiscard]] bool GetFileInfo(const QString &Name, TFileInfo &Info, bool IncludeDirs, bool ReadArchive = true);
 // Attributes, times and size of the entry Name itself (links not followed); True when it exists
 // and is no folder.
 [[nodiscard]] bool GetFileFindData(const QString &Name, TFileAttributeData &FindData);

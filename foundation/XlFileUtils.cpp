@@ -133,9 +133,9 @@ int XlRenameFileWithAttr(const QString &OldName, const QString &NewName, quint32
     return 0;
 }
 
-bool XlGetFileInfo(const QString &Name, TFileInfo &Info)
+bool XlGetFileInfo(const QString &Name, TFileInfo &Info, bool ReadArchive)
 {
-    return GetFileInfo(MakeLongPathName(Name), Info, false);
+    return GetFileInfo(MakeLongPathName(Name), Info, false, ReadArchive);
 }
 
 bool XlGetFileFindData(const QString &Name, TFileAttributeData &FindData)

@@ -498,6 +498,35 @@ TEST_F(FileUtilsTest, FileInfoAndDirectoryTimes)
     EXPECT_TRUE(ts.Valid);
 }
 
+// The listing's info carries the same three times as a separate read, and skipping the archive
+// marker changes nothing but the archive bit.
+TEST_F(FileUtilsTest, FileInfoTimesAndArchiveBitOnRequest)
+{
+    writeFile(path(".f"), "12345");
+    tool("touch", {"-a", "-d", "2020-01-02 03:04:05.5 UTC", path(".f")});
+    tool("touch", {"-m", "-d", "2021-03-04 05:06:07.25 UTC", path(".f")});
+    tool("chmod", {"a-w", path(".f")});
+    for (const bool archive : {true, false}) {
+        ASSERT_EQ(ChangeFileAttr(path(".f"), FILE_ATTRIBUTE_ARCHIVE, !archive, false), 0);
+        TFileInfo withArc, withoutArc;
+        ASSERT_TRUE(GetFileInfo(path(".f"), withArc, false));
+        ASSERT_TRUE(GetFileInfo(path(".f"), withoutArc, false, false));
+        EXPECT_EQ(bool(withArc.Attr & FILE_ATTRIBUTE_ARCHIVE), archive);
+        EXPECT_EQ(withoutArc.Attr, withArc.Attr & ~quint32(FILE_ATTRIBUTE_ARCHIVE));
+        EXPECT_EQ(withoutArc.Size, withArc.Size);
+        EXPECT_EQ(withoutArc.FileTime.ticks(), withArc.FileTime.ticks());
+
+        TFileTimestamps read, listed;
+        GetTimestamps(read, path(".f"), false, true);
+        FileInfoToTimestamps(listed, withArc);
+        ASSERT_TRUE(read.Valid && listed.Valid);
+        EXPECT_EQ(listed.CreationTime.ticks(), read.CreationTime.ticks());
+        EXPECT_EQ(listed.LastAccessTime.ticks(), read.LastAccessTime.ticks());
+        EXPECT_EQ(listed.LastWriteTime.ticks(), read.LastWriteTime.ticks());
+        EXPECT_EQ(FileTimeToUnixTime(listed.LastAccessTime), 1577934245);
+    }
+}
+
 TEST_F(FileUtilsTest, MissingMeansNotFoundOnly)
 {
     writeFile(path("f"), "x");

@@ -45,6 +45,7 @@ protected:
 private:
     bool canAsk() const;
     void draw(bool AForce);
+    void drawLive(const QByteArray &AText);
     void endLine();
     void writeLine(const QString &AText);
 

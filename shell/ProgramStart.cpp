@@ -249,11 +249,14 @@ int ProgramMain(const QStringList &AArguments, TMainWindowService &AWindow, TRun
     {
         // Ctrl+C or a stop request cancels a run cleanly; a resident instance ends its event loop.
         const TRunSignals runSignals;
-        TRunSignals::TListenerScope quitScope([](int, int) {
-            QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);
-        });
-        if (dispatch.Dispatch() && TRunSignals::Count() == 0)
-            QCoreApplication::exec();
+        if (dispatch.Dispatch()) {
+            // Only the resident loop: a quit would also end a progress window's own loop.
+            const TRunSignals::TListenerScope quitScope([](int, int) {
+                QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);
+            });
+            if (TRunSignals::Count() == 0)
+                QCoreApplication::exec();
+        }
     }
     start.Manager.reset();
 

@@ -4,9 +4,6 @@
 // whole.
 #include "shell/tests/KelvexTestSupport.h"
 
-#include <QDeadlineTimer>
-#include <QThread>
-
 #include <csignal>
 
 #include <sys/types.h>
@@ -29,7 +26,7 @@ protected:
     // Waits until ADest holds a file under its final name, or the program has ended.
     bool waitForFirstCopy(const QProcess &AProcess, const QString &ADest)
     {
-        return waitFor([&] {
+        return waitUntil([&] {
             for (const QString &name : files(ADest))
                 if (!isTemporaryName(name))
                     return true;
@@ -60,34 +57,6 @@ protected:
         while (it.hasNext())
             markers << it.next();
         return markers;
-    }
-
-    // Files below Root by their paths relative to it.
-    static QStringList files(const QString &root)
-    {
-        QStringList list;
-        QDirIterator it(root, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
-        while (it.hasNext())
-            list << it.next().mid(root.size() + 1);
-        return list;
-    }
-
-    static bool isTemporaryName(const QString &name)
-    {
-        return name.contains(QLatin1String(".kvtmp-")) || name.endsWith(QLatin1String(".tmp"))
-               || name.endsWith(QLatin1String(".~tmp"));
-    }
-
-    // Polls ACondition until it holds or a generous bound passes.
-    static bool waitFor(const std::function<bool()> &ACondition)
-    {
-        QDeadlineTimer deadline(60000);
-        while (!ACondition()) {
-            if (deadline.hasExpired())
-                return false;
-            QThread::msleep(5);
-        }
-        return true;
     }
 };
 

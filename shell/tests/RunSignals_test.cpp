@@ -2,8 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <QDeadlineTimer>
-#include <QThread>
+#include <QSemaphore>
 
 #include <atomic>
 #include <csignal>
@@ -12,39 +11,32 @@ using namespace kv;
 
 namespace {
 
-bool waitFor(const std::function<bool()> &ACondition)
-{
-    QDeadlineTimer deadline(30000);
-    while (!ACondition()) {
-        if (deadline.hasExpired())
-            return false;
-        QThread::msleep(2);
-    }
-    return true;
-}
-
 TEST(RunSignals, TheFirstRequestCancelsTheRunTheSecondCancelsAll)
 {
     const TRunSignals runSignals;
     TRunControl control;
-    std::atomic<int> heard{0};
+    QSemaphore heard;
     std::atomic<int> lastSignal{0};
+    std::atomic<int> lastCount{0};
     const TRunSignals::TListenerScope listener([&](int ASignal, int ACount) {
         lastSignal = ASignal;
-        heard = ACount;
+        lastCount = ACount;
+        heard.release();
     });
     const TRunSignals::TRunScope scope(control);
     control.setPaused(true);
 
     ::raise(SIGINT);
-    ASSERT_TRUE(waitFor([&] { return heard.load() == 1; }));
+    ASSERT_TRUE(heard.tryAcquire(1, 30000));
     EXPECT_EQ(lastSignal.load(), SIGINT);
+    EXPECT_EQ(lastCount.load(), 1);
     EXPECT_EQ(control.cancelStatus(), bsCanceled);
     EXPECT_FALSE(control.paused()) << "a cancel lifts the pause";
 
     ::raise(SIGTERM);
-    ASSERT_TRUE(waitFor([&] { return heard.load() == 2; }));
+    ASSERT_TRUE(heard.tryAcquire(1, 30000));
     EXPECT_EQ(lastSignal.load(), SIGTERM);
+    EXPECT_EQ(lastCount.load(), 2);
     EXPECT_EQ(control.cancelStatus(), bsCancelAll);
     EXPECT_EQ(TRunSignals::Count(), 2);
 
@@ -57,10 +49,10 @@ TEST(RunSignals, TheFirstRequestCancelsTheRunTheSecondCancelsAll)
 TEST(RunSignals, ARunThatStartsAfterARequestIsCancelledAtOnce)
 {
     const TRunSignals runSignals;
-    std::atomic<int> heard{0};
-    const TRunSignals::TListenerScope listener([&](int, int ACount) { heard = ACount; });
+    QSemaphore heard;
+    const TRunSignals::TListenerScope listener([&](int, int) { heard.release(); });
     ::raise(SIGTERM);
-    ASSERT_TRUE(waitFor([&] { return heard.load() == 1; }));
+    ASSERT_TRUE(heard.tryAcquire(1, 30000));
 
     TRunControl next;
     const TRunSignals::TRunScope scope(next);

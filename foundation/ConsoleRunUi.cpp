@@ -96,11 +96,17 @@ void TConsoleRunUi::draw(bool AForce)
     const TProgressSnapshot state = Snapshot();
     std::lock_guard lock(m_drawMutex);
     const auto now = std::chrono::steady_clock::now();
-    // Status lines are part of the record: each new one gets its own line.
+    // Status lines are part of a plain record: each new one gets its own line. On a terminal they
+    // change with every file ("12 files copied"), so they take the live line instead of scrolling
+    // thousands of lines by.
     for (const auto &[text, last] : {std::pair{state.Status1, &m_lastStatus1}, std::pair{state.Status2, &m_lastStatus2}}) {
         if (text != *last) {
             *last = text;
-            if (!text.isEmpty())
+            if (text.isEmpty())
+                continue;
+            if (m_terminal)
+                drawLive(text.left(std::max(0, sys::terminalColumns(m_out) - 1)).toLocal8Bit());
+            else
                 writeLine(text);
         }
     }
@@ -116,13 +122,18 @@ void TConsoleRunUi::draw(bool AForce)
         writeLine(ProgressLine(state, 200));
         return;
     }
-    const QByteArray text = ProgressLine(state, sys::terminalColumns(m_out)).toLocal8Bit();
-    // Carriage return, the new line, and blanks over what is left of a longer previous one.
+    drawLive(ProgressLine(state, sys::terminalColumns(m_out)).toLocal8Bit());
+}
+
+void TConsoleRunUi::drawLive(const QByteArray &AText)
+{
+    // Carriage return, the new line, and blanks over what is left of a longer previous one (or
+    // of the "^C" the terminal echoed).
     std::fputc('\r', m_out);
-    std::fputs(text.constData(), m_out);
-    for (int i = int(text.size()); i < m_lineLength; ++i)
+    std::fputs(AText.constData(), m_out);
+    for (int i = int(AText.size()); i < m_lineLength; ++i)
         std::fputc(' ', m_out);
-    m_lineLength = int(text.size());
+    m_lineLength = std::max(int(AText.size()), 2);
     std::fflush(m_out);
 }
 
@@ -239,6 +250,7 @@ int TConsoleRunUi::ShowStatus(TResultStatus AMode, const QString &AHint, const Q
         if (!AStatus2.isEmpty())
             m_lastStatus2 = AStatus2;
     }
+    m_statusShown = true;
     const int result = TRunUi::ShowStatus(AMode, AHint, AStatus1, AStatus2, AColor, AWait);
     std::lock_guard lock(m_drawMutex);
     endLine();

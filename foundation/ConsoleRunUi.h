@@ -6,6 +6,7 @@
 // standard input asks there.
 #include "foundation/RunInterfaces.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 
@@ -32,6 +33,9 @@ public:
     int ShowStatus(TResultStatus AMode, const QString &AHint, const QString &AStatus1,
                    const QString &AStatus2, std::uint32_t AColor, int AWait) override;
 
+    // A run status was shown (ShowStatus).
+    [[nodiscard]] bool StatusShown() const { return m_statusShown; }
+
     // The one-line form of a snapshot, cut to AColumns characters.
     static QString ProgressLine(const TProgressSnapshot &AState, int AColumns);
 
@@ -41,6 +45,7 @@ protected:
 private:
     bool canAsk() const;
     void draw(bool AForce);
+    void drawLive(const QByteArray &AText);
     void endLine();
     void writeLine(const QString &AText);
 
@@ -52,6 +57,7 @@ private:
     std::uint64_t m_drawnSerial = 0;
     QString m_lastStatus1, m_lastStatus2;
     int m_lineLength = 0;
+    std::atomic<bool> m_statusShown{false};
 };
 
 } // namespace kv

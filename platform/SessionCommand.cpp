@@ -28,8 +28,17 @@ public:
     qint64 startDetached(const QString &program, const QStringList &arguments) override
     {
         const QString path = QStandardPaths::findExecutable(program);
+        if (path.isEmpty())
+            return 0;
+        // A helper that lives beside the run (systemd-inhibit) must not write into the run's
+        // console output, e.g. "Failed to connect to bus" where no session bus exists.
+        QProcess process;
+        process.setProgram(path);
+        process.setArguments(arguments);
+        process.setStandardOutputFile(QProcess::nullDevice());
+        process.setStandardErrorFile(QProcess::nullDevice());
         qint64 pid = 0;
-        if (path.isEmpty() || !QProcess::startDetached(path, arguments, QString(), &pid))
+        if (!process.startDetached(&pid))
             return 0;
         return pid;
     }

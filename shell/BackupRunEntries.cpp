@@ -5,6 +5,7 @@
 #include "foundation/KvUtils.h"
 #include "shell/CommandLine.h"
 #include "shell/ExitCode.h"
+#include "shell/RunSignals.h"
 
 namespace kv {
 
@@ -51,9 +52,12 @@ RunLogSettings programLogSettings()
 
 TBuResult TConsoleRunDisplay::Run(TInteraction AInterAct, TRunControl &AControl, const TRunJob &AJob)
 {
-    Q_UNUSED(AControl);
     TConsoleRunUi ui(AInterAct);
-    return AJob(ui);
+    const TBuResult result = AJob(ui);
+    // A quiet run shows no status at its end; a cancelled one (Ctrl+C) still says so.
+    if (AControl.stopped() && !ui.StatusShown())
+        ui.ShowError(QStringLiteral("Canceled by user"));
+    return result;
 }
 
 TBackupRunEntries::TBackupRunEntries(TRunMessages &AMessages, const TStartOptions &AOptions, TEndState &AEnd,
@@ -67,6 +71,7 @@ TBuResult TBackupRunEntries::DoBackupJob(int Nr, TInteraction InterAct, QThread:
 {
     TProgramRunHost host(m_options, m_end);
     TRunControl control;
+    const TRunSignals::TRunScope signalScope(control);
     const TBuResult result = m_display.Run(InterAct, control, [&](TRunUi &ui) {
         TBackupJob job(host, ui, control, &m_services);
         job.setLogSettings(programLogSettings());

@@ -13,6 +13,7 @@
 #include "shell/IniLocation.h"
 #include "shell/MainWindowService.h"
 #include "shell/ProgramSettings.h"
+#include "shell/RunSignals.h"
 #include "shell/SessionActions.h"
 #include "shell/StartDispatch.h"
 #include "shell/WindowRunDisplay.h"
@@ -22,10 +23,8 @@
 #include <QGuiApplication>
 #include <QDir>
 #include <QFileInfo>
-#include <QSocketNotifier>
 
 #include <climits>
-#include <csignal>
 #include <cstdio>
 #include <unistd.h>
 
@@ -70,15 +69,6 @@ QString taskArgument(const QStringList &AArguments)
 bool tooLongForPath(const QString &AFileName)
 {
     return QFile::encodeName(QDir::cleanPath(QFileInfo(AFileName).absoluteFilePath())).size() >= PATH_MAX;
-}
-
-// The self-pipe of SIGTERM and SIGINT: a resident instance ends its event loop cleanly.
-int signalPipe[2] = {-1, -1};
-
-void onTerminateSignal(int)
-{
-    const char byte = 1;
-    [[maybe_unused]] const auto written = ::write(signalPipe[1], &byte, 1);
 }
 
 } // namespace
@@ -256,18 +246,16 @@ int ProgramMain(const QStringList &AArguments, TMainWindowService &AWindow, TRun
                          [&AWindow] { AWindow.ShowMainWindow(); });
     }
 
-    if (dispatch.Dispatch()) {
-        // Resident: the event loop runs until the program is asked to end.
-        if (::pipe(signalPipe) == 0) {
-            QSocketNotifier notifier(signalPipe[0], QSocketNotifier::Read);
-            QObject::connect(&notifier, &QSocketNotifier::activated, qApp, &QCoreApplication::quit);
-            std::signal(SIGTERM, onTerminateSignal);
-            std::signal(SIGINT, onTerminateSignal);
-            QCoreApplication::exec();
-            std::signal(SIGTERM, SIG_DFL);
-            std::signal(SIGINT, SIG_DFL);
-        } else {
-            QCoreApplication::exec();
+    {
+        // Ctrl+C or a stop request cancels a run cleanly; a resident instance ends its event loop.
+        const TRunSignals runSignals;
+        if (dispatch.Dispatch()) {
+            // Only the resident loop: a quit would also end a progress window's own loop.
+            const TRunSignals::TListenerScope quitScope([](int, int) {
+                QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);
+            });
+            if (TRunSignals::Count() == 0)
+                QCoreApplication::exec();
         }
     }
     start.Manager.reset();

@@ -6,6 +6,8 @@
 #include <QMutexLocker>
 
 #include <algorithm>
+#include <csignal>
+#include <utility>
 
 namespace kv {
 
@@ -59,6 +61,27 @@ QList<int> TRunTasks::ExitCodes() const
     return m_exitCodes;
 }
 
+void TRunTasks::Cancel(int ASignal)
+{
+    // Only the thread touches the children, so it sends the signal on its next pass.
+    QMutexLocker lock(&m_mutex);
+    m_canceled = true;
+    m_forwardSignals.push_back(ASignal);
+}
+
+void TRunTasks::forwardSignals()
+{
+    QMutexLocker lock(&m_mutex);
+    const std::vector<int> pending = std::exchange(m_forwardSignals, {});
+    for (int signal : pending) {
+        for (const Task &task : m_tasks) {
+            // 0 only stops the starts.
+            if (signal != 0 && task.Process && !task.Process->finished())
+                ::kill(task.Process->pid(), signal);
+        }
+    }
+}
+
 QString TRunTasks::childCommandLine(int APosition, const QString &AName) const
 {
     return m_cmd + QStringLiteral(" -xinst:") + QString::number(APosition) + QLatin1Char(' ')
@@ -76,6 +99,12 @@ void TRunTasks::startWaitingTasks()
                 ++index;
             if (index >= int(m_tasks.size()))
                 return;
+            if (m_canceled) {
+                // Dropped with the ended ones in the next pass.
+                m_exitCodes << ecAborted;
+                m_tasks[index].Name.clear();
+                continue;
+            }
             cmdLine = childCommandLine(index + 1, m_tasks[index].Name);
         }
         TProcessHandle process;
@@ -111,6 +140,7 @@ void TRunTasks::reapEndedTasks()
     }
     std::vector<sys::ChildProcess *> ended;
     for (sys::ChildProcess *process : running) {
+        forwardSignals();
         if (process->waitForFinished(100))
             ended.push_back(process);
     }
@@ -137,6 +167,7 @@ void TRunTasks::run()
                 return;
         }
         startWaitingTasks();
+        forwardSignals();
         reapEndedTasks();
         QThread::msleep(100);
         QMutexLocker lock(&m_mutex);

@@ -40,6 +40,9 @@ public:
     // touched; only new starts wait. Ignored once the thread has finished.
     void SetPaused(bool AValue);
     bool Paused() const;
+    // The run was asked to end: tasks not started yet are dropped (counted as 5) and ASignal goes
+    // to every running child, which then ends its run cleanly.
+    void Cancel(int ASignal);
     // All children have ended and the thread is done.
     bool Terminated() const { return isFinished(); }
 
@@ -65,6 +68,7 @@ private:
 
     QString childCommandLine(int APosition, const QString &AName) const;
     void startWaitingTasks();
+    void forwardSignals();
     void reapEndedTasks();
 
     const QString m_cmd;
@@ -76,6 +80,8 @@ private:
     bool m_handedOver = false; // a task was added and the gate opened afterwards
     bool m_pendingHandOver = false;
     bool m_stop = false;
+    bool m_canceled = false;   // no more starts
+    std::vector<int> m_forwardSignals; // guarded by m_mutex; sent by the thread
 };
 
 } // namespace kv

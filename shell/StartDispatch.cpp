@@ -8,12 +8,15 @@
 #include "foundation/WinUtils.h"
 #include "shell/MainWindowService.h"
 #include "shell/RunEntries.h"
+#include "shell/RunSignals.h"
 #include "shell/RunTasks.h"
 #include "shell/SessionActions.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QThread>
+
+#include <csignal>
 
 namespace kv {
 
@@ -185,6 +188,11 @@ bool TStartDispatch::runParallel()
                 ExitCode = ecTaskNotFound;
         }
     }
+    // A stop request (SIGTERM) reaches the children through their parent; Ctrl+C reaches the
+    // whole foreground group, the children included, by itself.
+    const TRunSignals::TListenerScope forwardScope([&runTasks](int ASignal, int) {
+        runTasks.Cancel(ASignal == SIGINT ? 0 : ASignal);
+    });
     runTasks.SetPaused(false);
     while (added > 0 && !runTasks.Terminated()) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 100);

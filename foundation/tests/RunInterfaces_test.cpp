@@ -9,6 +9,11 @@
 #include <atomic>
 #include <thread>
 
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
 using namespace kv;
 
 TEST(RunInterfaces, EndDisplayResultsMapToRunResults)
@@ -148,6 +153,45 @@ TEST(RunInterfaces, ConsoleWithoutTerminalWritesPlainLinesAndNeverAsks)
     EXPECT_TRUE(text.contains("Backup completed - 3 files copied\n"));
     EXPECT_TRUE(text.contains("Backup completed: 5 of 5 files copied\n")) << text.toStdString();
     EXPECT_FALSE(text.contains('\r'));
+}
+
+TEST(RunInterfaces, ConsoleOnATerminalKeepsCountersOnTheLiveLine)
+{
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(::grantpt(master), 0);
+    ASSERT_EQ(::unlockpt(master), 0);
+    const int slave = ::open(::ptsname(master), O_RDWR | O_NOCTTY);
+    ASSERT_GE(slave, 0);
+    termios raw{};
+    ::tcgetattr(slave, &raw);
+    ::cfmakeraw(&raw);
+    ::tcsetattr(slave, TCSANOW, &raw);
+    winsize size{};
+    size.ws_col = 80;
+    size.ws_row = 24;
+    ::ioctl(slave, TIOCSWINSZ, &size);
+    std::FILE *out = ::fdopen(slave, "w");
+    ASSERT_NE(out, nullptr);
+    {
+        TConsoleRunUi ui(iaQuiet, out);
+        ui.ShowProgress("Task", "Destination", "/dst", {poBackup}, 0, true, false);
+        for (int i = 1; i <= 50; ++i)
+            ui.WriteStatus(1, QStringLiteral("%1 files copied").arg(i));
+        // A cancelled run's end: the live line ends before the message, and a blank second
+        // status adds nothing.
+        ui.ShowStatus(psCancel, "", "Canceled by user", " ", 0, -1);
+    }
+    std::fclose(out);
+    QByteArray text;
+    ::fcntl(master, F_SETFL, O_NONBLOCK);
+    char buffer[4096];
+    for (ssize_t got; (got = ::read(master, buffer, sizeof buffer)) > 0;)
+        text.append(buffer, got);
+    ::close(master);
+    EXPECT_EQ(text.count('\n'), 2) << text.toStdString();
+    EXPECT_TRUE(text.contains("\r50 files copied\nCanceled by user\n")) << text.toStdString();
+    EXPECT_FALSE(text.contains("1 files copied\n")) << text.toStdString();
 }
 
 TEST(RunInterfaces, ProgressLineFitsTheTerminalWidth)

@@ -49,24 +49,6 @@ protected:
     }
     QString relative(const QString &name) const { return name.mid(path("src").size() + 1); }
 
-    // Files below Root by their paths relative to it.
-    static QStringList files(const QString &root)
-    {
-        QStringList list;
-        QDirIterator it(root, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
-        while (it.hasNext())
-            list << it.next().mid(root.size() + 1);
-        return list;
-    }
-
-    // The names a run writes before a file is complete: the file layer's ".<name>.kvtmp-XXXXXX"
-    // and the copy's "<name>.tmp" (or "<name>.~tmp") that replaces an older copy.
-    static bool isTemporaryName(const QString &name)
-    {
-        return name.contains(QLatin1String(".kvtmp-")) || name.endsWith(QLatin1String(".tmp"))
-               || name.endsWith(QLatin1String(".~tmp"));
-    }
-
     // Every file in the destination under a final name is a whole version of its source;
     // returns the number of files under temporary names.
     int checkDestination(const QString &when)

@@ -5,12 +5,14 @@
 #include "backup/BackupTask.h"
 #include "testsupport/TestSupport.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -108,6 +110,36 @@ protected:
         if (r.exitCode == 0)
             return {};
         return (r.out + r.err).toStdString() + " (diff exit code " + std::to_string(r.exitCode) + ")";
+    }
+
+    // Files below Root by their paths relative to it.
+    static QStringList files(const QString &root)
+    {
+        QStringList list;
+        QDirIterator it(root, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+        while (it.hasNext())
+            list << it.next().mid(root.size() + 1);
+        return list;
+    }
+
+    // The names a run writes before a file is complete: the file layer's ".<name>.kvtmp-XXXXXX"
+    // and the copy's "<name>.tmp" (or "<name>.~tmp") that replaces an older copy.
+    static bool isTemporaryName(const QString &name)
+    {
+        return name.contains(QLatin1String(".kvtmp-")) || name.endsWith(QLatin1String(".tmp"))
+               || name.endsWith(QLatin1String(".~tmp"));
+    }
+
+    // Polls ACondition until it holds (true) or a generous bound passes (false).
+    static bool waitUntil(const std::function<bool()> &ACondition)
+    {
+        QDeadlineTimer deadline(60000);
+        while (!ACondition()) {
+            if (deadline.hasExpired())
+                return false;
+            QThread::msleep(2);
+        }
+        return true;
     }
 
     struct Run {

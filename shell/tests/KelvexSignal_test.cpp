@@ -1,0 +1,132 @@
+// Ctrl+C and stop requests during a forced run of the real program: the run is cancelled as its
+// Cancel button does. It ends with exit code 5 and the log's end lines, the lock marker is
+// removed, no temporary copy is left in the destination and every file under its final name is
+// whole.
+#include "shell/tests/KelvexTestSupport.h"
+
+#include <csignal>
+
+#include <sys/types.h>
+
+namespace {
+
+constexpr int FileCount = 300;
+
+class KelvexSignalTest : public kvtest::KelvexHome, public ::testing::WithParamInterface<int>
+{
+protected:
+    // Large enough that a run is still copying when its first file shows in the destination.
+    void sourceFiles(const QString &ARoot, quint32 ASeed, int ACount = FileCount)
+    {
+        for (int i = 0; i < ACount; ++i)
+            kvtest::writeFile(ARoot + QStringLiteral("/d%1/f%2.bin").arg(i % 7).arg(i),
+                              kvtest::randomBytes(256 * 1024, ASeed + quint32(i)));
+    }
+
+    // Waits until ADest holds a file under its final name, or the program has ended.
+    bool waitForFirstCopy(const QProcess &AProcess, const QString &ADest)
+    {
+        return waitUntil([&] {
+            for (const QString &name : files(ADest))
+                if (!isTemporaryName(name))
+                    return true;
+            return AProcess.state() != QProcess::Running;
+        });
+    }
+
+    // No temporary name in ADest and every file there equals its source; returns their number.
+    int checkDestination(const QString &ASource, const QString &ADest)
+    {
+        int copied = 0;
+        for (const QString &name : files(ADest)) {
+            EXPECT_FALSE(isTemporaryName(name)) << qPrintable(name);
+            if (isTemporaryName(name))
+                continue;
+            ++copied;
+            EXPECT_EQ(kvtest::readFile(ADest + u'/' + name), kvtest::readFile(ASource + u'/' + name)) << qPrintable(name);
+        }
+        return copied;
+    }
+
+    // The lock markers left anywhere in the private home.
+    QStringList lockMarkers() const
+    {
+        QStringList markers;
+        QDirIterator it(m_home.path(), {QStringLiteral("Kelvex.lock")}, QDir::Files | QDir::Hidden,
+                        QDirIterator::Subdirectories);
+        while (it.hasNext())
+            markers << it.next();
+        return markers;
+    }
+};
+
+TEST_P(KelvexSignalTest, ASignalCancelsTheRunCleanly)
+{
+    const int signal = GetParam();
+    sourceFiles(path("src"), 1);
+    const QString task = backupTask("signal.buj", {path("src")}, path("dest"));
+
+    QProcess process;
+    process.setProcessEnvironment(m_env);
+    process.start(QStringLiteral(KV_KELVEX_PATH), iniArgs() + QStringList{"-force", "-prompt:quiet", task});
+    ASSERT_TRUE(process.waitForStarted(10000));
+    // The first copied file under its final name: the run is under way.
+    ASSERT_TRUE(waitForFirstCopy(process, path("dest")));
+    ASSERT_EQ(process.state(), QProcess::Running) << "the run ended before the signal";
+    ::kill(pid_t(process.processId()), signal);
+    ASSERT_TRUE(process.waitForFinished(60000));
+    const QString out = QString::fromUtf8(process.readAllStandardOutput() + process.readAllStandardError());
+    const QString log = text(defaultLog());
+    ASSERT_EQ(process.exitStatus(), QProcess::NormalExit) << qPrintable(out);
+    EXPECT_EQ(process.exitCode(), 5) << qPrintable(out + log);
+
+    // The log's end: the status line with the cancel and the counts.
+    EXPECT_TRUE(log.contains(QStringLiteral("Status: Canceled by user - Elapsed time: "))) << qPrintable(log);
+    EXPECT_TRUE(log.contains(QStringLiteral("Backup: "))) << qPrintable(log);
+    EXPECT_TRUE(out.contains(QStringLiteral("Canceled by user"))) << qPrintable(out.right(600));
+
+    // No lock marker anywhere, so the next start does not offer to catch up a broken run.
+    EXPECT_EQ(lockMarkers(), QStringList());
+
+    const int copied = checkDestination(path("src"), path("dest"));
+    EXPECT_GE(copied, 1);
+    EXPECT_LT(copied, FileCount) << "the run was not cancelled";
+
+    // The next run completes the backup.
+    const Run next = run(iniArgs() + QStringList{"-force", "-prompt:quiet", task});
+    EXPECT_EQ(next.exitCode, 0) << qPrintable(next.out + next.err + text(defaultLog()));
+    EXPECT_EQ(treeDifference(path("src"), path("dest")), "");
+}
+
+// A stop request to the parent of a parallel run reaches its children: each cancels its run.
+TEST_F(KelvexSignalTest, AStoppedParallelRunStopsItsChildren)
+{
+    // Two runs side by side, and the signal takes a detour through the parent: more files.
+    sourceFiles(path("src1"), 1, 3 * FileCount);
+    sourceFiles(path("src2"), 100000, 3 * FileCount);
+    const QString task1 = backupTask("one.buj", {path("src1")}, path("dest1"));
+    const QString task2 = backupTask("two.buj", {path("src2")}, path("dest2"));
+
+    QProcess process;
+    process.setProcessEnvironment(m_env);
+    process.start(QStringLiteral(KV_KELVEX_PATH), iniArgs() + QStringList{"-force", "-prompt:quiet", "-parallel", task1, task2});
+    ASSERT_TRUE(process.waitForStarted(10000));
+    ASSERT_TRUE(waitForFirstCopy(process, path("dest1")));
+    ASSERT_TRUE(waitForFirstCopy(process, path("dest2")));
+    ASSERT_EQ(process.state(), QProcess::Running) << "the run ended before the signal";
+    ::kill(pid_t(process.processId()), SIGTERM);
+    ASSERT_TRUE(process.waitForFinished(60000));
+    const QString out = QString::fromUtf8(process.readAllStandardOutput() + process.readAllStandardError());
+    ASSERT_EQ(process.exitStatus(), QProcess::NormalExit) << qPrintable(out);
+    EXPECT_EQ(process.exitCode(), 5) << qPrintable(out + text(defaultLog()));
+    EXPECT_LT(checkDestination(path("src1"), path("dest1")), 3 * FileCount) << "the first child was not cancelled";
+    EXPECT_LT(checkDestination(path("src2"), path("dest2")), 3 * FileCount) << "the second child was not cancelled";
+    EXPECT_EQ(lockMarkers(), QStringList());
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, KelvexSignalTest, ::testing::Values(SIGINT, SIGTERM),
+                         [](const ::testing::TestParamInfo<int> &info) {
+                             return std::string(info.param == SIGINT ? "Interrupt" : "Terminate");
+                         });
+
+} // namespace

@@ -341,7 +341,7 @@ int DeleteOldBakDirs(TBackupRun &run, const QString &Dir)
     const TDateTime limit = std::floor(run.Services.Now()) - 7.0 * sec.AgeInWeeks;
     const QString prefix = sec.DirPrefix + sec.DirSuffix + u'-';
     int n = 0;
-    const QStringList dirs = QDir(Dir).entryList({prefix + QStringLiteral("????-??-??")}, QDir::Dirs | QDir::Hidden);
+    const QStringList dirs = QDir(Dir).entryList({prefix + QStringLiteral("\?\?\?\?-\?\?-\?\?")}, QDir::Dirs | QDir::Hidden);
     for (const QString &name : dirs) {
         TDateTime date = 0;
         if (!TryExtractDate(name, int(name.indexOf(u'-')) + 2, date) || date >= limit)

@@ -56,7 +56,7 @@ TEST(WindowRunDisplay, JobRunsInItsOwnThreadWhileTheWindowShowsItsProgress)
     EXPECT_TRUE(windowSeen.load());
 }
 
-TEST(WindowRunDisplay, PauseOfTheWindowHoldsTheJob)
+TEST(WindowRunDisplay, PauseOfTheWindowReachesTheRunControl)
 {
     TWindowRunDisplay display;
     TRunControl control;

@@ -158,7 +158,7 @@ bool OpenLocalArchive(TBackupRun &run, const QString &BaseFolder, const QString 
         auto zip = std::make_unique<TZipWrite>(run.TempZip, BaseFolder, run.Settings.MaxZipSize, st.ActPwd,
                                                run.AesKeyMode(), run.Settings.TaskBufferSize,
                                                zipIo(run));
-        zip->SetTempDir(TempDir);
+        zip->SetTempDir(run.Environment->TempDir);
         zip->SetEncryptNames(run.Settings.EncryptFilenames);
         // The copy queues the resets until the archive is in place (PendingSourceActions).
         zip->setResetArchiveBit(run.Settings.NoArchive);
@@ -261,12 +261,13 @@ void KeepZipSecurityCopy(TBackupRun &run, const QString &ZipFile)
     const TDateTime limit = std::floor(run.Services.Now()) - 7.0 * sec.AgeInWeeks;
     const QString fileName = QFileInfo(ZipFile).fileName();
     const auto name = [&](int n) {
-        QString suffix = u'.' + ExpandBakSuffix(sec.FileSuffix);
+        QString suffix = u'.' + ExpandBakSuffix(sec.FileSuffix, *run.Environment);
         suffix.replace(u'#', IntToStrZero(n, 2));
         return AddPathDelimiter(folder) + InsertNameSuffix(fileName, suffix);
     };
+    const int maxWaitTime = run.Environment->ProgramSettings.OtherSettings.MaxWaitTime;
     const auto rename = [&](const QString &from, const QString &to) {
-        if (const int rc = RenameZipArchive(from, to, ProgramSettings.OtherSettings.MaxWaitTime)) {
+        if (const int rc = RenameZipArchive(from, to, maxWaitTime)) {
             writeError(run, SafeFormat(rsErrorRenaming, rsFile.text(), from, to), rc);
             ++run.State.Counters.ErrCount;
             return false;

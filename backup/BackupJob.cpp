@@ -99,9 +99,6 @@ TBackupJob::TBackupJob(TRunHost &host, TRunUi &ui, TRunControl &control, TRunSer
     : m_host(host), m_ui(ui), m_control(control), m_services(services ? services : &m_noServices),
       m_defaultLogHost(std::make_unique<HostLogHost>(host))
 {
-    m_logSettings.LogDir = AddPathDelimiter(QFileInfo(DefaultLogName).path());
-    m_logSettings.DefaultLogName = DefaultLogName;
-    m_logSettings.TempDir = TempDir;
 }
 
 TBackupJob::~TBackupJob() = default;
@@ -109,7 +106,18 @@ TBackupJob::~TBackupJob() = default;
 void TBackupJob::setLogSettings(const RunLogSettings &settings, RunLogHost *logHost)
 {
     m_logSettings = settings;
+    m_logSettingsGiven = true;
     m_logHost = logHost;
+}
+
+void TBackupJob::startRun()
+{
+    m_environment = ProgramEnvironment();
+    if (m_logSettingsGiven)
+        return;
+    m_logSettings.LogDir = AddPathDelimiter(QFileInfo(m_environment->DefaultLogName).path());
+    m_logSettings.DefaultLogName = m_environment->DefaultLogName;
+    m_logSettings.TempDir = m_environment->TempDir;
 }
 
 void TBackupJob::openLog(bool prompt)
@@ -124,7 +132,7 @@ void TBackupJob::openLog(bool prompt)
 
 TBuResult TBackupJob::runLoaded(int Nr, TInteraction InterAct, const QString &ATaskPath)
 {
-    TBackupRun run(*m_task, *m_log, m_host, m_ui, m_control, *m_services);
+    TBackupRun run(*m_task, *m_log, m_host, m_ui, m_control, *m_services, m_environment);
     run.Overrides = Overrides;
     run.CmdTmPeriod = CmdTmPeriod;
     run.Auto = Auto;
@@ -141,6 +149,8 @@ TBuResult TBackupJob::runLoaded(int Nr, TInteraction InterAct, const QString &AT
 
 TBuResult TBackupJob::DoBackupJob(int Nr, TInteraction InterAct, QThread::Priority Priority, const QString &ATaskPath)
 {
+    startRun();
+    const TProgramEnvironmentScope environmentScope(m_environment);
     TBuResult result = brError;
     m_buStatus = bsOK;
     m_task = std::make_unique<BackupTask>();
@@ -152,7 +162,8 @@ TBuResult TBackupJob::DoBackupJob(int Nr, TInteraction InterAct, QThread::Priori
     Overrides.DoBackup = true;  // only the editor simulates
     const bool prompt = InterAct == iaPrompt || InterAct == iaErrorPrompt;
     const QString title = Nr > 0 ? SafeFormat(rsAutomaticBackup, Nr) + (Auto ? Auto->TaskName : QString())
-                                 : rsBackupTask.text() + QStringLiteral(": ") + GetRelativePath(TaskDir, ATaskPath);
+                                 : rsBackupTask.text() + QStringLiteral(": ")
+                                       + GetRelativePath(m_environment->TaskDir, ATaskPath);
 
     if (!QFileInfo(ATaskPath).isFile()) {
         m_host.SetExitCode(1, Nr);
@@ -199,6 +210,8 @@ TBuResult TBackupJob::DoBackupJob(int Nr, TInteraction InterAct, QThread::Priori
 
 TBuResult TBackupJob::StartDirectBackup(const QString &ATaskName)
 {
+    startRun();
+    const TProgramEnvironmentScope environmentScope(m_environment);
     m_buStatus = bsOK;
     m_task = std::make_unique<BackupTask>();
     m_log = std::make_unique<RunLog>(m_logSettings, m_logHost ? m_logHost : m_defaultLogHost.get());
@@ -237,7 +250,7 @@ TBuResult TBackupJob::StartDirectBackup(const QString &ATaskName)
     m_host.SetExitCode(0, 0);
     TBuResult result = brRepeat;
     while (result == brRepeat) {
-        TBackupRun run(*m_task, *m_log, m_host, m_ui, m_control, *m_services);
+        TBackupRun run(*m_task, *m_log, m_host, m_ui, m_control, *m_services, m_environment);
         run.Overrides = Overrides;
         run.ZipName = m_zipName;
         run.EditorZipName = s.ZipName;

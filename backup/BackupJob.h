@@ -35,7 +35,11 @@ public:
     TBackupJob &operator=(const TBackupJob &) = delete;
 
     // The log folder, the default log and the log's other program settings; a log host (event
-    // log, error list, failure counter) when the program has one.
+    // log, error list, failure counter) when the program has one. Without this call a run takes
+    // the folders of the program environment it starts with.
+    //
+    // Each run captures the program environment in effect when it starts (ProgramEnvironment.h)
+    // and keeps it to its end, including the task file's reading and the log.
     void setLogSettings(const RunLogSettings &settings, RunLogHost *logHost = nullptr);
     // What the command line sets for the next run.
     TRunOverrides Overrides;
@@ -68,6 +72,8 @@ public:
 
 private:
     TBuResult runLoaded(int Nr, TInteraction InterAct, const QString &ATaskPath);
+    // Captures the program environment of the run that starts.
+    void startRun();
     void openLog(bool prompt);
 
     TRunHost &m_host;
@@ -76,6 +82,8 @@ private:
     TRunServices *m_services;
     TRunServices m_noServices;
     RunLogSettings m_logSettings;
+    bool m_logSettingsGiven = false;
+    TProgramEnvironmentPtr m_environment;
     RunLogHost *m_logHost = nullptr;
     std::unique_ptr<RunLogHost> m_defaultLogHost;
     std::unique_ptr<BackupTask> m_task;

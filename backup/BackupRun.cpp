@@ -269,7 +269,7 @@ TDateTime TRunServices::Now() const
 
 QString TRunServices::UserDataDir() const
 {
-    return IniDir;
+    return ProgramEnvironment()->IniDir;
 }
 
 QString TRunServices::ComputerName() const
@@ -364,8 +364,9 @@ int DeleteOldBakDirs(TBackupRun &run, const QString &Dir)
 // ---- The run ----------------------------------------------------------------------------------
 
 TBackupRun::TBackupRun(BackupTask &task, RunLog &log, TRunHost &host, TRunUi &ui, TRunControl &control,
-                       TRunServices &services)
+                       TRunServices &services, TProgramEnvironmentPtr environment)
     : Task(task), Settings(task.Settings), Log(log), Host(host), Ui(ui), Control(control), Services(services),
+      Environment(environment ? std::move(environment) : ProgramEnvironment()),
       FileOps(log, {}, nullptr, &control, &ui)
 {
 }
@@ -380,9 +381,10 @@ TSourceWalker &TBackupRun::Walker()
 {
     if (!m_walker) {
         TRunProgramSettings program;
-        program.MaxWaitTime = ProgramSettings.OtherSettings.MaxWaitTime;
-        program.SizeProgress = ProgramSettings.ViewSettings.SizeProgress;
-        program.TempDir = TempDir;
+        program.Environment = Environment;
+        program.MaxWaitTime = Environment->ProgramSettings.OtherSettings.MaxWaitTime;
+        program.SizeProgress = Environment->ProgramSettings.ViewSettings.SizeProgress;
+        program.TempDir = Environment->TempDir;
         program.TaskFileName = TaskPath;
         program.ReplSourceDrv = ReplSourceDrv;
         program.DoBackup = Overrides.DoBackup;
@@ -483,9 +485,9 @@ TCommandContext TBackupRun::CommandContext() const
     c.Dest = State.BaseDir.isEmpty() ? State.BaseDest : State.BaseDir;
     c.ZipName = ZipName;
     c.DestMode = Settings.DestMode;
-    c.TaskDir = TaskDir;
+    c.TaskDir = Environment->TaskDir;
     c.ProgPath = QCoreApplication::applicationDirPath();
-    c.UserName = UserName;
+    c.UserName = Environment->UserName;
     c.CmdEnc = Settings.CmdEnc == 1;
     return c;
 }
@@ -513,17 +515,20 @@ void TBackupRun::closingSteps()
 
 TBuResult TBackupRun::ExecuteBackup(int ANr, const QString &ATaskPath, TInteraction AInterAct)
 {
+    // What the run reaches without a parameter (product texts, log names) reads its environment.
+    const TProgramEnvironmentScope environmentScope(Environment);
     Nr = ANr;
     TaskPath = ATaskPath;
     InterAct = AInterAct;
     Task.SaveCounters();
     Log.InitLog(rsDataBackup);
     State.Start(InterAct, Host.WindowWaitTime(), Services.Now(), Settings.TimeOutMax);
-    FileOps.setSettings({ProgramSettings.OtherSettings.MaxWaitTime, fsNotAvail, Settings.FnMode});
+    const TKvSettings &program = Environment->ProgramSettings;
+    FileOps.setSettings({program.OtherSettings.MaxWaitTime, fsNotAvail, Settings.FnMode});
     if (Nr >= 1)
         Title = SafeFormat(rsAutomaticBackup, Nr) + (Auto ? Auto->TaskName : QString());
     else if (!TaskPath.isEmpty())
-        Title = rsBackupTask.text() + QStringLiteral(": ") + GetRelativePath(TaskDir, TaskPath);
+        Title = rsBackupTask.text() + QStringLiteral(": ") + GetRelativePath(Environment->TaskDir, TaskPath);
     else
         Title = rsNewBackupTask;
 
@@ -562,8 +567,9 @@ TBuResult TBackupRun::ExecuteBackup(int ANr, const QString &ATaskPath, TInteract
                 return brError;
             }
             QString pwd;
-            bool go = Ui.InputPassword(rsFileEncryption, Title + QStringLiteral("\r\n") + rsUsesEncryption.text(), true,
-                                       ProgramSettings.OtherSettings.MinPwdLength, pwd);
+            bool go =
+                Ui.InputPassword(rsFileEncryption, Title + QStringLiteral("\r\n") + rsUsesEncryption.text(),
+                                 true, program.OtherSettings.MinPwdLength, pwd);
             if (go && pwd.isEmpty())
                 go = Ui.Confirm(rsNoPassword);
             if (!go) {
@@ -674,7 +680,7 @@ TBuResult TBackupRun::ExecuteBackup(int ANr, const QString &ATaskPath, TInteract
         }
         CheckedPath = path;
         if (ok) {
-            FileOps.setSettings({ProgramSettings.OtherSettings.MaxWaitTime, State.TargetType, Settings.FnMode});
+            FileOps.setSettings({program.OtherSettings.MaxWaitTime, State.TargetType, Settings.FnMode});
             State.BaseDir = path;
             if (baseFolderAndMode()) {
                 folderLoop();
@@ -831,15 +837,15 @@ void TBackupRun::shadowCopy()
 
 void TBackupRun::totals()
 {
+    const bool sizeProgress = Environment->ProgramSettings.ViewSettings.SizeProgress;
     qint64 total = 0;
     for (const auto &d : Task.SourceDirs) {
         if (!d->Selected)
             continue;
-        total += ProgramSettings.ViewSettings.SizeProgress ? std::max<qint64>(0, d->IBytes)
-                                                           : std::max<qint64>(0, d->ICount);
+        total += sizeProgress ? std::max<qint64>(0, d->IBytes) : std::max<qint64>(0, d->ICount);
     }
     State.TotalSize = total;
-    Ui.SetTotalAmount(ProgramSettings.ViewSettings.SizeProgress ? SizeToStr(total) : FileCountText(int(total), false));
+    Ui.SetTotalAmount(sizeProgress ? SizeToStr(total, *Environment) : FileCountText(int(total), false));
     State.ErrorText.clear();
     StatusText.clear();
     State.SyncFailed = false;

@@ -22,6 +22,7 @@
 #include "backup/RunLog.h"
 #include "backup/RunState.h"
 #include "foundation/FileTimes.h"
+#include "foundation/ProgramEnvironment.h"
 #include "foundation/RunInterfaces.h"
 
 #include <QString>
@@ -88,8 +89,9 @@ public:
 class TBackupRun
 {
 public:
+    // environment: the program environment of the run; null takes the one in effect now.
     TBackupRun(BackupTask &task, RunLog &log, TRunHost &host, TRunUi &ui, TRunControl &control,
-               TRunServices &services);
+               TRunServices &services, TProgramEnvironmentPtr environment = nullptr);
     ~TBackupRun();
     TBackupRun(const TBackupRun &) = delete;
     TBackupRun &operator=(const TBackupRun &) = delete;
@@ -107,6 +109,9 @@ public:
     TRunUi &Ui;
     TRunControl &Control;
     TRunServices &Services;
+    // The program settings, folders and formats of this run, fixed for its whole length: a
+    // program environment published while it runs reaches the next run.
+    const TProgramEnvironmentPtr Environment;
     LoggedFileOps FileOps;
 
     TBackupRunState State;

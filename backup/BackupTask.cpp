@@ -269,7 +269,8 @@ TTimePeriod BackupTask::DefaultTimePeriod() const
 void BackupTask::SetTaskDefaults()
 {
     TBackupTaskSettings &s = Settings;
-    const TKvSettings &prog = ProgramSettings;
+    const TProgramEnvironmentPtr program = ProgramEnvironment();
+    const TKvSettings &prog = program->ProgramSettings;
     s.DeleteFile = false;
     s.Verify = false;
     s.UseVss = false;
@@ -357,7 +358,7 @@ bool BackupTask::holdsPassword() const
 void BackupTask::computeLastLogFile()
 {
     if (Settings.TaskLogName.isEmpty()) {
-        LastLogFile = DefaultLogName;
+        LastLogFile = ProgramEnvironment()->DefaultLogName;
         return;
     }
     const QString volume = SourceDirs.empty() ? QString() : SourceDirs.front()->VName;
@@ -429,7 +430,8 @@ bool BackupTask::ReadTaskFile(const QString &FileName, bool Init, TInteraction I
 void BackupTask::readGlobal(const TUnicodeIniFile &ini)
 {
     TBackupTaskSettings &s = Settings;
-    const TKvSettings &prog = ProgramSettings;
+    const TProgramEnvironmentPtr program = ProgramEnvironment();
+    const TKvSettings &prog = program->ProgramSettings;
     const auto str = [&ini](const QString &key, const QString &def) { return ini.ReadString(sGlobal, key, def); };
     const auto num = [&ini](const QString &key, int def) { return ini.ReadInteger(sGlobal, key, def); };
     const auto flag = [&ini](const QString &key, bool def) { return ini.ReadBool(sGlobal, key, def); };

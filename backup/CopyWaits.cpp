@@ -272,7 +272,7 @@ void TCopyWaits::CopyProgress(TFileAction Action, qint64 Count, bool SpeedLimit)
             m_lastCount = Count;
         }
         if (m_copySpeed.load() > 0)
-            ui.SetSpeed(SizeToStr(m_copySpeed.load()) + QStringLiteral("/s"));
+            ui.SetSpeed(SizeToStr(m_copySpeed.load(), *m_ctx.Program.Environment) + QStringLiteral("/s"));
     }
     ResetWatchdog();
 }

@@ -18,6 +18,7 @@
 #include "backup/RunLog.h"
 #include "backup/RunState.h"
 #include "copyengine/ExtFileTools.h"
+#include "foundation/ProgramEnvironment.h"
 #include "foundation/RunInterfaces.h"
 
 #include <QString>
@@ -42,6 +43,9 @@ struct TRunProgramSettings {
     // False for a simulated run (TRunOverrides::DoBackup): the walk only reports what it would
     // copy and changes nothing at the destination or the source.
     bool DoBackup = true;
+    // The program environment the run captured at its start (file-date format, program
+    // presets, display formats); never null.
+    TProgramEnvironmentPtr Environment = ProgramEnvironment();
 };
 
 // Everything one backup run works with, handed to the walker, the copy of one file and the

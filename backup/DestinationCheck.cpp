@@ -114,8 +114,9 @@ bool CheckDestination(TBackupRun &run, QString &Path)
             if (!s.UserAccount.isEmpty() && password.isEmpty() && run.State.WaitTime == 0)
                 ok = prompt.password(run.Title, SafeFormat(rsNetPassword, Path, s.UserAccount), password);
             if (ok) {
-                const int code = ConnectNetworkShare(Path, UserName, TUserAccount::Create(s.UserAccount, password),
-                                                     false, run.State.WaitTime == 0);
+                const int code = ConnectNetworkShare(Path, run.Environment->UserName,
+                                                     TUserAccount::Create(s.UserAccount, password), false,
+                                                     run.State.WaitTime == 0);
                 ok = code == 0;
                 if (!ok)
                     message = rsNetError.text() + SystemErrorMessage(code);

@@ -3,6 +3,7 @@
 #include "foundation/BuStrings.h"
 #include "foundation/ExtSysUtils.h"
 #include "foundation/FileTimes.h"
+#include "foundation/KvTexts.h"
 #include "foundation/NumberUtils.h"
 #include "foundation/PathUtils.h"
 #include "foundation/StringUtils.h"
@@ -52,7 +53,7 @@ QString longTime(TDateTime dt)
 
 QString sizeText(qint64 size)
 {
-    return FormatByteSize(size, ProgramSettings.LogSettings.DecimalSizes, false);
+    return SizeToStr(size);
 }
 
 QString timePart(const TExtensionList &l)

@@ -563,14 +563,15 @@ QString TFileCopy::securityCopyDir(const QString &DDir) const
 void TFileCopy::makeSecurityCopy(TCopyProps &Props)
 {
     const TSecSettings &sec = m_ctx.Settings.BakSec;
+    const TProgramEnvironment &program = *m_ctx.Program.Environment;
     TRunCounters &counters = this->counters();
     const QString bakName = fileNamePart(Props.DName);
     const QString bakExt = Props.EName.mid(Props.DName.size());
     QString suffix;
     QString mask;
     if (!(sec.DirMode != sdNone && sec.FileSuffix.isEmpty())) {
-        suffix = QLatin1Char('.') + ExpandBakFileSuffix(sec.FileSuffix, Props.LwTime);
-        mask = MakeSuffixMask(QLatin1Char('.') + sec.FileSuffix);
+        suffix = QLatin1Char('.') + ExpandBakFileSuffix(sec.FileSuffix, Props.LwTime, program);
+        mask = MakeSuffixMask(QLatin1Char('.') + sec.FileSuffix, program);
     }
     const QString dir = securityCopyDir(Props.DDir);
     if (!m_ctx.FileOps.CreateDirWithLog(dir, Group, true))
@@ -629,14 +630,16 @@ void TFileCopy::makeSecurityCopy(TCopyProps &Props)
 void TFileCopy::ageSecurityCopies(const TCopyProps &Props)
 {
     const TSecSettings &sec = m_ctx.Settings.BakSec;
+    const TProgramEnvironment &program = *m_ctx.Program.Environment;
     const QString dir = securityCopyDir(Props.DDir);
     const QString bakName = fileNamePart(Props.DName);
     const QString bakExt = Props.EName.mid(Props.DName.size());
     const TDateTime ageLimit = std::floor(NowDateTime()) - 7.0 * sec.AgeInWeeks;
     if (sec.MaxHist > 1) {
-        const QString suffix = sec.FileSuffix.isEmpty() && sec.DirMode != sdNone
-                                   ? QString()
-                                   : QLatin1Char('.') + ExpandBakFileSuffix(sec.FileSuffix, Props.LwTime);
+        const QString suffix =
+            sec.FileSuffix.isEmpty() && sec.DirMode != sdNone
+                ? QString()
+                : QLatin1Char('.') + ExpandBakFileSuffix(sec.FileSuffix, Props.LwTime, program);
         for (int n = sec.MaxHist; n >= sec.MinHist && n >= 1; --n) {
             QString s = suffix;
             s.replace(QLatin1Char('#'), QString::number(n));
@@ -650,8 +653,10 @@ void TFileCopy::ageSecurityCopies(const TCopyProps &Props)
                 m_waits.FileDelete(Props.DDir, file);
         }
     } else if (XlDirectoryExists(dir)) {
-        m_waits.DeleteOldFiles(dir, InsertNameSuffix(bakName, MakeSuffixMask(QLatin1Char('.') + sec.FileSuffix)) + bakExt,
-                               ageLimit);
+        m_waits.DeleteOldFiles(
+            dir,
+            InsertNameSuffix(bakName, MakeSuffixMask(QLatin1Char('.') + sec.FileSuffix, program)) + bakExt,
+            ageLimit);
     }
 }
 

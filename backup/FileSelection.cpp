@@ -3,6 +3,7 @@
 #include <QScopeGuard>
 
 #include "foundation/FileTreeUtils.h"
+#include "foundation/KvTexts.h"
 #include "foundation/NumberUtils.h"
 #include "foundation/PathUtils.h"
 
@@ -224,10 +225,8 @@ static void previewScanIn(const TPreviewContext &Context, const QString &BaseDir
             }
             if (show) {
                 const TDateTime time = ExtList.TmPeriod.TmRef == trCreate ? file.CreationTime : file.DateTime;
-                Lines.push_back(TPreviewLine{u' ' + file.Name + u'|' + previewTime(time) + u'|'
-                                                 + FormatByteSize(file.Size, ProgramSettings.LogSettings.DecimalSizes,
-                                                                  false),
-                                             0});
+                Lines.push_back(TPreviewLine{
+                    u' ' + file.Name + u'|' + previewTime(time) + u'|' + SizeToStr(file.Size), 0});
                 ++listed;
                 ++Count;
                 Bytes += file.Size;

@@ -93,9 +93,10 @@ int ShowRunStatus(TBackupRun &run, TResultStatus Mode, const QString &Title, con
 {
     if (FileCount <= 0 || run.Control.stopped())
         run.Ui.SetTotalAmount(QString());
+    else if (run.Environment->ProgramSettings.ViewSettings.SizeProgress)
+        run.Ui.SetTotalAmount(SizeToStr(ByteCount, *run.Environment));
     else
-        run.Ui.SetTotalAmount(ProgramSettings.ViewSettings.SizeProgress ? SizeToStr(ByteCount)
-                                                                        : FileCountText(FileCount, false));
+        run.Ui.SetTotalAmount(FileCountText(FileCount, false));
     return run.Ui.ShowStatus(Mode, Title, Text, Status2, Color, Wait);
 }
 

@@ -13,9 +13,10 @@ const QString btimeTag = QStringLiteral("%btime%");
 const QString bdateMask = QStringLiteral(R"(????-??-??)");
 const QString btimeMask = QStringLiteral(R"(??-??-??)");
 
-const TKvSecCopySettings &programSec()
+// The program's presets; the returned reference lives as long as the snapshot the caller holds.
+const TKvSecCopySettings &programSec(const TProgramEnvironment &program)
 {
-    return ProgramSettings.SecCopySettings;
+    return program.ProgramSettings.SecCopySettings;
 }
 
 // The file-date formats are written in the suite's notation (mm month, nn minute, hh hour).
@@ -27,13 +28,13 @@ QString qtFormat(QString fmt)
     return fmt;
 }
 
-QString fileDateText(FILETIME fileTime)
+QString fileDateText(FILETIME fileTime, const TFileDateFormat &format)
 {
     QDate date;
     QTime time;
     if (!DateTimeToDateAndTime(FileTimeToDateTime(fileTime), date, time))
         return {};
-    return QDateTime(date, time).toString(qtFormat(CurrentFileDateFormat.Fmt));
+    return QDateTime(date, time).toString(qtFormat(format.Fmt));
 }
 
 QString expandRunPlaceholders(QString s, const PlaceholderEnvironment &env)
@@ -46,16 +47,17 @@ QString expandRunPlaceholders(QString s, const PlaceholderEnvironment &env)
     return s;
 }
 
-QString expandAll(QString s, FILETIME fileTime, const PlaceholderEnvironment &env)
+QString expandAll(QString s, FILETIME fileTime, const TProgramEnvironment &program,
+                  const PlaceholderEnvironment &env)
 {
     if (s.contains(fdateTag, Qt::CaseInsensitive))
-        s.replace(fdateTag, fileDateText(fileTime), Qt::CaseInsensitive);
+        s.replace(fdateTag, fileDateText(fileTime, program.CurrentFileDateFormat), Qt::CaseInsensitive);
     return expandRunPlaceholders(s, env);
 }
 
-QString maskOf(QString s)
+QString maskOf(QString s, const TProgramEnvironment &program)
 {
-    s.replace(fdateTag, CurrentFileDateFormat.Mask, Qt::CaseInsensitive);
+    s.replace(fdateTag, program.CurrentFileDateFormat.Mask, Qt::CaseInsensitive);
     s.replace(bdateTag, bdateMask, Qt::CaseInsensitive);
     s.replace(btimeTag, btimeMask, Qt::CaseInsensitive);
     return s;
@@ -101,7 +103,12 @@ QString FixedSuffixPart(const QString &Suffix)
 
 QString MakeSuffixMask(const QString &Suffix)
 {
-    return maskOf(Suffix);
+    return MakeSuffixMask(Suffix, *ProgramEnvironment());
+}
+
+QString MakeSuffixMask(const QString &Suffix, const TProgramEnvironment &Program)
+{
+    return maskOf(Suffix, Program);
 }
 
 bool HasSecSuffix(const QString &Name, const QString &Suffix, bool StripExt)
@@ -127,10 +134,11 @@ QString RemoveSecSuffix(const QString &Name, const QString &Suffix)
 
 void InitBakSecSettings(TSecSettings &Settings)
 {
+    const TProgramEnvironmentPtr program = ProgramEnvironment();
     Settings.DirMode = sdNone;
-    Settings.DirPrefix = programSec().BakPrefix;
-    Settings.DirSuffix = programSec().BakSuffix;
-    Settings.FileSuffix = programSec().BakSuffix;
+    Settings.DirPrefix = programSec(*program).BakPrefix;
+    Settings.DirSuffix = programSec(*program).BakSuffix;
+    Settings.FileSuffix = programSec(*program).BakSuffix;
     Settings.MaxHist = 1;
     Settings.MinHist = 1;
     Settings.AgeInWeeks = 0;
@@ -138,10 +146,11 @@ void InitBakSecSettings(TSecSettings &Settings)
 
 void InitSyncSecSettings(TSecSettings &Settings)
 {
+    const TProgramEnvironmentPtr program = ProgramEnvironment();
     Settings.DirMode = sdNone;
-    Settings.DirPrefix = programSec().SyncPrefix;
+    Settings.DirPrefix = programSec(*program).SyncPrefix;
     Settings.DirSuffix.clear();
-    Settings.FileSuffix = programSec().SyncSuffix;
+    Settings.FileSuffix = programSec(*program).SyncSuffix;
     Settings.MaxHist = 1;
     Settings.MinHist = 1;
     Settings.AgeInWeeks = 0;
@@ -200,16 +209,28 @@ QString EncodeSecSuffix(const QString &FileSuffix, int MaxHist, int MinHist, int
 
 QString ExpandBakSuffix(const QString &Suffix, const PlaceholderEnvironment &env)
 {
+    return ExpandBakSuffix(Suffix, *ProgramEnvironment(), env);
+}
+
+QString ExpandBakSuffix(const QString &Suffix, const TProgramEnvironment &Program,
+                        const PlaceholderEnvironment &env)
+{
     if (Suffix.isEmpty())
-        return programSec().BakSuffix;
+        return programSec(Program).BakSuffix;
     return expandRunPlaceholders(Suffix, env);
 }
 
 QString ExpandBakFileSuffix(const QString &Suffix, FILETIME FileTime, const PlaceholderEnvironment &env)
 {
+    return ExpandBakFileSuffix(Suffix, FileTime, *ProgramEnvironment(), env);
+}
+
+QString ExpandBakFileSuffix(const QString &Suffix, FILETIME FileTime, const TProgramEnvironment &Program,
+                            const PlaceholderEnvironment &env)
+{
     if (Suffix.isEmpty())
-        return programSec().BakSuffix;
-    return expandAll(Suffix, FileTime, env);
+        return programSec(Program).BakSuffix;
+    return expandAll(Suffix, FileTime, Program, env);
 }
 
 bool TryExtractDate(const QString &S, int Index, TDateTime &Date)
@@ -243,7 +264,7 @@ bool TryExtractUnixDate(const QString &S, int Index, quint32 &UnixDate)
 
 QString ExpandSyncDirSuffix(const QString &Suffix, FILETIME FileTime, const PlaceholderEnvironment &env)
 {
-    return Suffix.isEmpty() ? QString() : u'-' + expandAll(Suffix, FileTime, env);
+    return Suffix.isEmpty() ? QString() : u'-' + expandAll(Suffix, FileTime, *ProgramEnvironment(), env);
 }
 
 QString ExpandFtpSyncDirSuffix(const QString &Suffix, const PlaceholderEnvironment &env)
@@ -253,12 +274,13 @@ QString ExpandFtpSyncDirSuffix(const QString &Suffix, const PlaceholderEnvironme
 
 QString ExpandSyncFileSuffix(const QString &Suffix, FILETIME FileTime, const PlaceholderEnvironment &env)
 {
-    return Suffix.isEmpty() ? QString() : u'.' + expandAll(Suffix, FileTime, env);
+    return Suffix.isEmpty() ? QString() : u'.' + expandAll(Suffix, FileTime, *ProgramEnvironment(), env);
 }
 
 QString MakeSyncSuffixMask(const QString &Suffix)
 {
-    return Suffix.isEmpty() ? programSec().SyncSuffix : maskOf(Suffix);
+    const TProgramEnvironmentPtr program = ProgramEnvironment();
+    return Suffix.isEmpty() ? programSec(*program).SyncSuffix : maskOf(Suffix, *program);
 }
 
 QString MakeSyncCopyName(const QString &FileName, const QString &SyncSuffix, FILETIME FileTime,
@@ -291,7 +313,8 @@ bool NotSyncSecCopy(const QString &FileName, const QString &SyncSuffix, bool IsZ
 void ReadTaskSecSettings(const TMemIniFile &IniFile, TSecSettings &BakSec, TSecSettings &SyncSec)
 {
     const QString global = QStringLiteral("Global");
-    const TKvSecCopySettings &p = programSec();
+    const TProgramEnvironmentPtr program = ProgramEnvironment();
+    const TKvSecCopySettings &p = programSec(*program);
     BakSec.DirMode = sdNone;
     BakSec.Selection.clear();
     BakSec.DirPrefix = IniFile.ReadString(global, QStringLiteral("BakPrefix"), p.BakPrefix) + p.BakSuffix;

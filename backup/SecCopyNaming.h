@@ -5,9 +5,11 @@
 // placeholders, the wildcard masks that recognise copies, and the removal of a suffix.
 //
 // Suffix placeholders, matched without case: "%fdate%" the file's last-write time in the
-// current file-date format (FileDateFormats), "%bdate%" today as yyyy-mm-dd, "%btime%" now as
+// current file-date format (CurrentFileDateFormat), "%bdate%" today as yyyy-mm-dd, "%btime%" now as
 // hh-nn-ss. "#" in a backup suffix stands for the history number and is never expanded here.
-// The clock comes from a PlaceholderEnvironment so tests can fix it.
+// The clock comes from a PlaceholderEnvironment so tests can fix it. The file-date format and the
+// program's presets come from a program environment: a run passes the one it captured at its
+// start; the forms without one read ProgramEnvironment().
 //
 // None of these routines fails: a suffix without placeholders is used as it is, an empty one
 // gives the documented default, a number that does not parse gives the documented default.
@@ -15,6 +17,7 @@
 #include "foundation/FileTimes.h"
 #include "foundation/IniFileUtils.h"
 #include "foundation/Placeholders.h"
+#include "foundation/ProgramEnvironment.h"
 
 #include <QString>
 
@@ -24,6 +27,7 @@ namespace kv {
 [[nodiscard]] QString FixedSuffixPart(const QString &Suffix);
 // The wildcard mask of a backup suffix: each placeholder replaced by its mask; empty for empty.
 [[nodiscard]] QString MakeSuffixMask(const QString &Suffix);
+[[nodiscard]] QString MakeSuffixMask(const QString &Suffix, const TProgramEnvironment &Program);
 // "." + FixedSuffixPart(Suffix) occurs in Name (without its extension when StripExt), without
 // case; false when the fixed part is empty.
 [[nodiscard]] bool HasSecSuffix(const QString &Name, const QString &Suffix, bool StripExt);
@@ -44,9 +48,14 @@ void DecodeSecSuffix(QString &FileSuffix, int &MaxHist, int &MinHist, int &AgeIn
 // "%bdate%" and "%btime%" expanded; an empty suffix gives the program's BakSuffix.
 [[nodiscard]] QString ExpandBakSuffix(const QString &Suffix,
                                       const PlaceholderEnvironment &env = systemPlaceholderEnvironment());
+[[nodiscard]] QString ExpandBakSuffix(const QString &Suffix, const TProgramEnvironment &Program,
+                                      const PlaceholderEnvironment &env = systemPlaceholderEnvironment());
 // All three placeholders expanded, "%fdate%" from FileTime (no time-zone conversion); an empty
 // suffix gives the program's BakSuffix.
 [[nodiscard]] QString ExpandBakFileSuffix(const QString &Suffix, FILETIME FileTime,
+                                          const PlaceholderEnvironment &env = systemPlaceholderEnvironment());
+[[nodiscard]] QString ExpandBakFileSuffix(const QString &Suffix, FILETIME FileTime,
+                                          const TProgramEnvironment &Program,
                                           const PlaceholderEnvironment &env = systemPlaceholderEnvironment());
 
 // A date "yyyy-mm-dd" whose year begins at the 1-based position Index (the separators are not

@@ -1,7 +1,8 @@
 #include "foundation/BuConsts.h"
 
+#include "foundation/ProgramEnvironment.h"
+
 #include <QDate>
-#include <QSysInfo>
 
 namespace kv {
 
@@ -10,8 +11,6 @@ const std::array<TFileDateFormat, 3> FileDateFormats = {{
     {QStringLiteral("yyyy-mm-dd_hh-nn"), QStringLiteral(R"(????-??-??_??-??)")},
     {QStringLiteral("yyyymmdd_hhnn"), QStringLiteral(R"(????????_????)")},
 }};
-
-TFileDateFormat CurrentFileDateFormat = FileDateFormats[0];
 
 const std::array<QString, 10> CommandPlaceholders = {
     QStringLiteral("%taskname%"), QStringLiteral("%dest%"),     QStringLiteral("%zipname%"),
@@ -40,19 +39,7 @@ QString StartAppTag(int startApp)
 
 const std::array<int, 14> WeekDayIndex = {2, 3, 4, 5, 6, 7, 1, 2, 3, 4, 5, 6, 7, 1};
 
-QString ProductYears = QStringLiteral("2002-%1 ").arg(QDate::currentDate().year());
-
-QLocale ProgramFormatSettings = QLocale();
-
-// Linux stands in for a current Windows: the version facts are those of a modern system, so
-// callers take their present-day paths.
-bool IsWin2000 = true;
-bool IsVista = true;
-bool IsWin7 = true;
-bool IsWin8 = true;
-bool IsWin10 = true;
-bool IsWin64 = QSysInfo::currentCpuArchitecture() != QLatin1String("i386");
-bool Is64BitProgram = QSysInfo::WordSize == 64;
+const QString ProductYears = QStringLiteral("2002-%1 ").arg(QDate::currentDate().year());
 
 QChar TSecSettings::GetBDateSeparator()
 {
@@ -70,7 +57,8 @@ void TKvSecCopySettings::SetFileDateFormat(int Index)
     if (Index < 0 || Index >= int(FileDateFormats.size()))
         return;
     FileDateFormat = Index;
-    CurrentFileDateFormat = FileDateFormats[std::size_t(Index)];
+    const TFileDateFormat &row = FileDateFormats[std::size_t(Index)];
+    ChangeProgramEnvironment([&row](TProgramEnvironment &e) { e.CurrentFileDateFormat = row; });
 }
 
 TPrinterSettings TPrinterSettings::Init()
@@ -137,55 +125,64 @@ bool localeFromWindowsId(int localeId, QLocale *locale)
     return true;
 }
 
-void SetLocaleDateTimeFormats(const QLocale &locale)
+namespace {
+
+// The display and picker formats of a locale; without one, what Windows answers for a locale it
+// does not know: 24-hour clock, year-month-day.
+void setDateTimeFormats(TProgramEnvironment &e, const QLocale *locale)
 {
-    const QString time = locale.timeFormat(QLocale::ShortFormat);
+    const QString time = locale ? locale->timeFormat(QLocale::ShortFormat) : QString();
     const bool twelveHour = time.contains(QLatin1Char('a'), Qt::CaseInsensitive);
-    ShortTimeFormat = twelveHour ? QStringLiteral("hh:nn am/pm") : QStringLiteral("hh:nn");
-    LongTimeFormat = twelveHour ? QStringLiteral("hh:nn:ss am/pm") : QStringLiteral("hh:nn:ss");
-    TimePickerFormat = QStringLiteral("HH:mm");
+    e.ShortTimeFormat = twelveHour ? QStringLiteral("hh:nn am/pm") : QStringLiteral("hh:nn");
+    e.LongTimeFormat = twelveHour ? QStringLiteral("hh:nn:ss am/pm") : QStringLiteral("hh:nn:ss");
+    e.TimePickerFormat = QStringLiteral("HH:mm");
 
     // The order of day, month and year in the locale's short date.
-    const QString date = locale.dateFormat(QLocale::ShortFormat);
+    const QString date = locale ? locale->dateFormat(QLocale::ShortFormat) : QString();
     const qsizetype d = date.indexOf(QLatin1Char('d'));
     const qsizetype m = date.indexOf(QLatin1Char('M'));
     const qsizetype y = date.indexOf(QLatin1Char('y'));
     if (d >= 0 && m >= 0 && y >= 0 && m < d && d < y)
-        DatePickerFormat = QStringLiteral("MM/dd/yyyy");
+        e.DatePickerFormat = QStringLiteral("MM/dd/yyyy");
     else if (d >= 0 && m >= 0 && y >= 0 && d < m && m < y)
-        DatePickerFormat = QStringLiteral("dd.MM.yyyy");
+        e.DatePickerFormat = QStringLiteral("dd.MM.yyyy");
     else
-        DatePickerFormat = QStringLiteral("yyyy-MM-dd");
-    DateDisplayFormat = DatePickerFormat;
+        e.DatePickerFormat = QStringLiteral("yyyy-MM-dd");
+    e.DateDisplayFormat = e.DatePickerFormat;
+}
+
+} // namespace
+
+void SetLocaleDateTimeFormats(const QLocale &locale)
+{
+    ChangeProgramEnvironment([&locale](TProgramEnvironment &e) { setDateTimeFormats(e, &locale); });
 }
 
 void SetLocaleDateTimeFormats(int LocaleId)
 {
     QLocale locale;
-    if (localeFromWindowsId(LocaleId, &locale)) {
-        SetLocaleDateTimeFormats(locale);
-        return;
-    }
-    // What Windows answers for a locale it does not know: 24-hour clock, year-month-day.
-    ShortTimeFormat = QStringLiteral("hh:nn");
-    LongTimeFormat = QStringLiteral("hh:nn:ss");
-    TimePickerFormat = QStringLiteral("HH:mm");
-    DatePickerFormat = QStringLiteral("yyyy-MM-dd");
-    DateDisplayFormat = DatePickerFormat;
+    const bool known = localeFromWindowsId(LocaleId, &locale);
+    ChangeProgramEnvironment(
+        [&](TProgramEnvironment &e) { setDateTimeFormats(e, known ? &locale : nullptr); });
 }
 
 void SetLocaleFormats(const QLocale &locale)
 {
-    ProgramFormatSettings = locale;
-    SetLocaleDateTimeFormats(locale);
+    ChangeProgramEnvironment([&locale](TProgramEnvironment &e) {
+        e.ProgramFormatSettings = locale;
+        setDateTimeFormats(e, &locale);
+    });
 }
 
 void SetLocaleFormats(int LocaleId)
 {
     QLocale locale;
-    if (localeFromWindowsId(LocaleId, &locale))
-        ProgramFormatSettings = locale;
-    SetLocaleDateTimeFormats(LocaleId);
+    const bool known = localeFromWindowsId(LocaleId, &locale);
+    ChangeProgramEnvironment([&](TProgramEnvironment &e) {
+        if (known)
+            e.ProgramFormatSettings = locale;
+        setDateTimeFormats(e, known ? &locale : nullptr);
+    });
 }
 
 namespace {

@@ -1,7 +1,7 @@
 #pragma once
 // The main program's shared vocabulary: run results and states, interaction levels, after-run
 // actions, schedule modes; small records; the tables of dated file names and placeholders; the
-// program settings record and the program-wide variables the shell fills at start-up.
+// program settings record and the program-wide variables of the program shell.
 //
 // Enumerations keep their declaration order (stored files and the settings keep the ordinals)
 // and are one byte each. Records only declare what is used so far; further fields are added by
@@ -239,8 +239,8 @@ struct TKvSecCopySettings {
     QString SyncSuffix = QStringLiteral("sync"); // file suffix during synchronisation
     int FileDateFormat = 0; // 0..2, changed only through SetFileDateFormat
 
-    // Index 0..2: stores it and makes that row of FileDateFormats current; other values change
-    // nothing.
+    // Index 0..2: stores it and publishes that row of FileDateFormats as the
+    // CurrentFileDateFormat of the program environment; other values change nothing.
     void SetFileDateFormat(int Index);
 };
 
@@ -344,18 +344,8 @@ struct TKvSettings {
 
 // ---- Constant tables ---------------------------------------------------------------------------
 
-// Display and picker formats; changed by SetLocaleDateTimeFormats.
-inline QString DateDisplayFormat = QStringLiteral("yyyy-mm-dd");
-inline QString LongTimeFormat = QStringLiteral("hh:nn:ss");
-inline QString ShortTimeFormat = QStringLiteral("hh:nn");
-inline QString DatePickerFormat = QStringLiteral("yyyy-MM-dd");
-inline QString TimePickerFormat = QStringLiteral("HH:mm");
-
 // The formats of dated file names that the program settings offer (key FileDateFormat).
 extern const std::array<TFileDateFormat, 3> FileDateFormats;
-
-// The format in effect; row 0 until SetFileDateFormat selects another.
-extern TFileDateFormat CurrentFileDateFormat;
 
 // Placeholders of the programs run before and after a task.
 extern const std::array<QString, 10> CommandPlaceholders;
@@ -372,39 +362,32 @@ QString StartAppTag(int startApp);
 // Monday-first day number 1..7 to the Sunday-first index 1..7 of day-name lists, stored twice.
 extern const std::array<int, 14> WeekDayIndex;
 
-// ---- Program-wide variables (filled by the program shell at start-up) --------------------------
-
-inline TKvSettings ProgramSettings;
-inline QString IniDir;
+// ---- Program-wide variables -------------------------------------------------------------------
+//
+// What runs read (the program settings record ProgramSettings, the folders IniDir, TaskDir,
+// TempDir, DefaultLogName, the user name, the dated-file-name and display formats, the format
+// settings and the version facts) lives in the published TProgramEnvironment snapshot
+// (ProgramEnvironment.h), never in a variable that could change under a run.
+//
+// The variables below belong to the program shell's main thread: it sets them at start-up before
+// any run or worker thread starts, and runs never read them.
 inline QString IniName;
 inline QString LocalIniName;
 inline QString DefaultTempDir;
-inline QString TempDir;
 inline QString UserDocsDir;
-inline QString TaskDir;
-inline QString DefaultLogName;
-inline QString UserName;
-extern QString ProductYears; // "2002-" + current year + " "
+extern const QString ProductYears; // "2002-" + current year + " ", fixed at start-up
 inline int MessageDelay = -1;
 inline int ErrorCount = 0;
 inline int StartApp = 0;
 inline int ExitCode = 0;
-extern QLocale ProgramFormatSettings; // the user-interface language's locale
 inline bool ScreenReaderActive = false;
-inline bool EventSourceRegistered = false;
+inline bool EventSourceRegistered = false; // set at start-up before runs; runs only read it
 inline bool SchedulerReady = false;
-extern bool IsWin64;
-extern bool Is64BitProgram;
-extern bool IsWin2000;
-extern bool IsVista;
-extern bool IsWin7;
-extern bool IsWin8;
-extern bool IsWin10;
 
 // ---- Routines ----------------------------------------------------------------------------------
 
-// Sets ProgramFormatSettings and the display and picker formats for a Windows locale identifier
-// (0 or LOCALE_USER_DEFAULT: the user's regional settings).
+// Publishes ProgramFormatSettings and the display and picker formats (TProgramEnvironment) for a
+// Windows locale identifier (0 or LOCALE_USER_DEFAULT: the user's regional settings).
 void SetLocaleFormats(int LocaleId);
 void SetLocaleFormats(const QLocale &locale);
 

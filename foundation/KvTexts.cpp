@@ -166,7 +166,12 @@ bool ShowErrorMessages(TInteraction Mode)
 
 QString SizeToStr(qint64 Size, bool TrimZero)
 {
-    return FormatByteSize(Size, ProgramSettings.LogSettings.DecimalSizes, TrimZero);
+    return SizeToStr(Size, *ProgramEnvironment(), TrimZero);
+}
+
+QString SizeToStr(qint64 Size, const TProgramEnvironment &Environment, bool TrimZero)
+{
+    return FormatByteSize(Size, Environment.ProgramSettings.LogSettings.DecimalSizes, TrimZero);
 }
 
 QString TimeStampToStr(TDateTime DateTime)
@@ -181,8 +186,9 @@ QString DateTimeToDisplayStr(TDateTime DateTime)
     // Day number 36526 is 2000-01-01.
     if (!(DateTime >= 36526.0) || DateTime >= kLastValidDay)
         return {};
-    return ProgramFormatSettings.toString(toQDateTime(DateTime),
-                                              qtDateTimeFormat(DateDisplayFormat + u' ' + ShortTimeFormat));
+    const TProgramEnvironmentPtr e = ProgramEnvironment();
+    return e->ProgramFormatSettings.toString(
+        toQDateTime(DateTime), qtDateTimeFormat(e->DateDisplayFormat + u' ' + e->ShortTimeFormat));
 }
 
 QString IniDateSuffix(TDateTime DateTime)
@@ -294,7 +300,7 @@ QString LogModeText(int LogMode)
 
 int GetActionLogMode(int ActionBit)
 {
-    const int mode = ProgramSettings.LogSettings.LogMode;
+    const int mode = ProgramEnvironment()->ProgramSettings.LogSettings.LogMode;
     return (mode & ActionBit) != 0 ? (mode & 0x47) : 0;
 }
 
@@ -321,12 +327,12 @@ QString FilterToText(const TTextFilter &Filter)
 
 QString UserNameText()
 {
-    return rsUserName.text() + UserName;
+    return rsUserName.text() + ProgramEnvironment()->UserName;
 }
 
 QString BitnessText()
 {
-    return Is64BitProgram ? rs64Bit : rs32Bit;
+    return ProgramEnvironment()->Is64BitProgram ? rs64Bit : rs32Bit;
 }
 
 QString DirModeText(int Mode, qint64 MaxZipSize)

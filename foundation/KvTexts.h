@@ -3,9 +3,11 @@
 // codes and folder errors, and the one-line summaries of a backup task that the main window
 // shows. A few small product rules live beside them (quiet runs, the key strength of a password,
 // the log mode of an action). Texts are entries of the string table (BuStrings), translated when
-// read. The routines keep no state; they read ProgramSettings and UserName (BuConsts).
+// read. The routines keep no state; they read the program settings, the display formats and the
+// user name of the calling thread's program environment (ProgramEnvironment.h).
 #include "foundation/BuConsts.h"
 #include "foundation/FileTimes.h"
+#include "foundation/ProgramEnvironment.h"
 
 #include <QString>
 
@@ -23,9 +25,10 @@ class TTextFilter;
 // --- Sizes, dates and counts
 // The byte size in the units the log settings choose (DecimalSizes: kB, MB; else KiB, MiB).
 [[nodiscard]] QString SizeToStr(qint64 Size, bool TrimZero = false);
+[[nodiscard]] QString SizeToStr(qint64 Size, const TProgramEnvironment &Environment, bool TrimZero = false);
 // "yyyy-mm-dd hh:nn:ss"; "Invalid timestamp" below 1 (1899-12-31) or from 2500-01-01 on.
 [[nodiscard]] QString TimeStampToStr(TDateTime DateTime);
-// DateDisplayFormat and ShortTimeFormat (BuConsts) applied to the value; empty before 2000-01-01.
+// DateDisplayFormat and ShortTimeFormat (TProgramEnvironment) applied to the value; empty before 2000-01-01.
 [[nodiscard]] QString DateTimeToDisplayStr(TDateTime DateTime);
 // " ; yyyy-mm-dd" for a value above 0, else empty (a comment behind an ini value).
 [[nodiscard]] QString IniDateSuffix(TDateTime DateTime);

@@ -5,6 +5,7 @@
 #include "foundation/FileUtils.h"
 #include "foundation/PathUtils.h"
 #include "foundation/Placeholders.h"
+#include "foundation/ProgramEnvironment.h"
 #include "foundation/Registry.h"
 #include "foundation/WinApiUtils.h"
 #include "foundation/WinExecute.h"
@@ -97,7 +98,7 @@ QDateTime readDateTime(const QString &text)
 {
     if (text.isEmpty())
         return {};
-    for (const QLocale &locale : {ProgramFormatSettings, QLocale::system()}) {
+    for (const QLocale &locale : {ProgramEnvironment()->ProgramFormatSettings, QLocale::system()}) {
         QDateTime t = locale.toDateTime(text, QLocale::ShortFormat);
         if (t.isValid())
             return t;
@@ -192,10 +193,11 @@ QString GetProgramTempDir()
 
 QString GetLogDir()
 {
-    if (!ProgramSettings.Directories.LogDir.isEmpty())
-        return AddPathDelimiter(ProgramSettings.Directories.LogDir);
-    if (!IniDir.isEmpty())
-        return AddPathDelimiter(IniDir);
+    const TProgramEnvironmentPtr e = ProgramEnvironment();
+    if (!e->ProgramSettings.Directories.LogDir.isEmpty())
+        return AddPathDelimiter(e->ProgramSettings.Directories.LogDir);
+    if (!e->IniDir.isEmpty())
+        return AddPathDelimiter(e->IniDir);
     return AddPathDelimiter(GetAppDataFolder());
 }
 
@@ -204,8 +206,9 @@ QString ExpandTaskFileName(const QString &Name, const QString &DefaultExt)
     if (Name.isEmpty())
         return {};
     QString name = ExpandPathPlaceholders(Name);
-    if (!TaskDir.isEmpty())
-        name = ExpandRelativePath(TaskDir, name);
+    const QString taskDir = ProgramEnvironment()->TaskDir;
+    if (!taskDir.isEmpty())
+        name = ExpandRelativePath(taskDir, name);
     return AddExt(name, DefaultExt, 0);
 }
 
@@ -236,7 +239,7 @@ void TStringObjectList::Delete(int Index)
 
 QString AddToTaskHistory(THistoryList &History, const QString &FileName)
 {
-    const QString name = GetRelativePath(TaskDir, FileName);
+    const QString name = GetRelativePath(ProgramEnvironment()->TaskDir, FileName);
     History.RemString(FileName);
     History.AddString(name);
     return name;
@@ -253,7 +256,7 @@ void ListToHistory(const TStringObjectList &List, THistoryList &History)
 
 void AddTaskToList(TStringObjectList &List, const QString &FileName, int Index, const QVariant &Obj)
 {
-    const QString name = GetRelativePath(TaskDir, FileName);
+    const QString name = GetRelativePath(ProgramEnvironment()->TaskDir, FileName);
     const int position = List.IndexOf(name);
     if (position < 0) {
         List.Insert(Index < 0 ? 0 : Index, name, Obj);
@@ -417,7 +420,7 @@ QString ExpandDestPlaceholders(const QString &Text, const QString &VolumeName, i
         if (!value.isEmpty())
             result.replace(token, value, Qt::CaseInsensitive);
     }
-    return ExpandDatePlaceholders(result, ProgramFormatSettings, Count);
+    return ExpandDatePlaceholders(result, ProgramEnvironment()->ProgramFormatSettings, Count);
 }
 
 QString ExpandLogPlaceholders(const QString &Text, const QString &Dest, const QDateTime &Time)
@@ -440,11 +443,11 @@ void setLogVolumeResolver(const LogVolumeResolver *Resolver)
 QString GetBackupLogName(const QString &TaskFile)
 {
     if (TaskFile.isEmpty() || !QFileInfo(TaskFile).isFile())
-        return DefaultLogName;
+        return ProgramEnvironment()->DefaultLogName;
     const TMemIniFile ini(TaskFile);
     QString name = ini.ReadString(QStringLiteral("Global"), QStringLiteral("LogName"), QString());
     if (name.isEmpty())
-        return DefaultLogName;
+        return ProgramEnvironment()->DefaultLogName;
     name.replace(QStringLiteral("%taskname%"), taskName(TaskFile), Qt::CaseInsensitive);
     QDateTime time = readDateTime(ini.ReadString(QStringLiteral("Global"), QStringLiteral("LastBackup"), QString()));
     if (!time.isValid())
@@ -464,11 +467,11 @@ QString GetBackupLogName(const QString &TaskFile)
 QString GetTaskLogName(const QString &Section, const QString &TaskFile)
 {
     if (TaskFile.isEmpty() || !QFileInfo(TaskFile).isFile())
-        return DefaultLogName;
+        return ProgramEnvironment()->DefaultLogName;
     const TMemIniFile ini(TaskFile);
     QString name = ini.ReadString(Section, QStringLiteral("LogName"), QString());
     if (name.isEmpty())
-        return DefaultLogName;
+        return ProgramEnvironment()->DefaultLogName;
     name = ExpandLogPlaceholders(name, QString(), QDateTime::currentDateTime());
     name.replace(QStringLiteral("%taskname%"), taskName(TaskFile), Qt::CaseInsensitive);
     return withLogDir(name);
@@ -494,7 +497,7 @@ QString MakeLogName(const QString &Template, const QString &TaskFile, const QStr
         if (volumes().ResolveVolumePath(resolved, volume) != 2)
             name = ExpandLogPlaceholders(name, resolved, QDateTime::currentDateTime());
         else
-            name = DefaultLogName;
+            name = ProgramEnvironment()->DefaultLogName;
     }
     if (AddLogDir && !name.isEmpty())
         name = withLogDir(name);

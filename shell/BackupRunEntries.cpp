@@ -3,6 +3,7 @@
 #include "backup/BackupJob.h"
 #include "foundation/ConsoleRunUi.h"
 #include "foundation/KvUtils.h"
+#include "foundation/ProgramEnvironment.h"
 #include "shell/CommandLine.h"
 #include "shell/ExitCode.h"
 #include "shell/RunSignals.h"
@@ -25,8 +26,9 @@ public:
     }
     int WindowWaitTime() const override
     {
-        return m_options.MessageWaitTime >= 0 ? m_options.MessageWaitTime
-                                              : ProgramSettings.ViewSettings.AutoWaitTime;
+        return m_options.MessageWaitTime >= 0
+                   ? m_options.MessageWaitTime
+                   : ProgramEnvironment()->ProgramSettings.ViewSettings.AutoWaitTime;
     }
     int StartApplication() const override { return m_options.StartedBy; }
     bool DownTask() const override { return m_end.DownTask; }
@@ -38,13 +40,14 @@ private:
 
 RunLogSettings programLogSettings()
 {
+    const TProgramEnvironmentPtr program = ProgramEnvironment();
     RunLogSettings settings;
     settings.LogDir = GetLogDir();
-    settings.DefaultLogName = DefaultLogName;
-    settings.ProtocolSize = ProgramSettings.LogSettings.LogSize;
-    settings.DecimalSizes = ProgramSettings.LogSettings.DecimalSizes;
-    settings.MailLogPrefix = ProgramSettings.LogSettings.MailLogPrefix;
-    settings.TempDir = TempDir;
+    settings.DefaultLogName = program->DefaultLogName;
+    settings.ProtocolSize = program->ProgramSettings.LogSettings.LogSize;
+    settings.DecimalSizes = program->ProgramSettings.LogSettings.DecimalSizes;
+    settings.MailLogPrefix = program->ProgramSettings.LogSettings.MailLogPrefix;
+    settings.TempDir = program->TempDir;
     return settings;
 }
 

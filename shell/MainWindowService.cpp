@@ -1,6 +1,7 @@
 #include "shell/MainWindowService.h"
 
 #include "foundation/BuConsts.h"
+#include "foundation/ProgramEnvironment.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -40,7 +41,7 @@ bool THeadlessMainWindow::SetCurrentTask(const QString &AFileName)
 
 bool THeadlessMainWindow::ShowLog(const QString &ALogName)
 {
-    QFile file(ALogName.isEmpty() ? DefaultLogName : ALogName);
+    QFile file(ALogName.isEmpty() ? ProgramEnvironment()->DefaultLogName : ALogName);
     if (file.fileName().isEmpty() || !QFileInfo(file).isFile() || !file.open(QIODevice::ReadOnly))
         return false;
     const QByteArray data = file.readAll();

@@ -3,13 +3,14 @@
 #include "foundation/KvUtils.h"
 #include "foundation/PathUtils.h"
 #include "foundation/Placeholders.h"
+#include "foundation/ProgramEnvironment.h"
 #include "foundation/WinApiUtils.h"
+#include "foundation/WinDevUtils.h"
 #include "foundation/WinExecute.h"
 #include "platform/InstanceManager.h"
 #include "shell/BackupRunEntries.h"
 #include "shell/CommandLine.h"
 #include "shell/ExitCode.h"
-#include "foundation/WinDevUtils.h"
 #include "shell/IniLocation.h"
 #include "shell/MainWindowService.h"
 #include "shell/ProgramSettings.h"
@@ -179,7 +180,7 @@ int ProgramMain(const QStringList &AArguments, TMainWindowService &AWindow, TRun
 
     const TIniLocation iniLocation = LocateStartFolders(options.IniName, programOnUsb).Ini;
     IniName = iniLocation.IniName;
-    IniDir = AddPathDelimiter(QFileInfo(IniName).absolutePath());
+    const QString iniDir = AddPathDelimiter(QFileInfo(IniName).absolutePath());
 
     TProgramIniEnvironment env;
     env.ProgramDir = ProgramFolder();
@@ -194,18 +195,25 @@ int ProgramMain(const QStringList &AArguments, TMainWindowService &AWindow, TRun
         env.CmdLogDir = ExpandPathPlaceholders(options.LDir);
     else if (iniLocation.IniLoc == ilCommand) {
         // The root "/" plays the drive: sharing only it means sharing no folder.
-        const QString common = GetCommonDir(IniDir, settingsDir);
+        const QString common = GetCommonDir(iniDir, settingsDir);
         if (common.isEmpty() || common == u"/")
-            env.CmdLogDir = IniDir;
+            env.CmdLogDir = iniDir;
     }
     env.MakeAutoTask = [](const QString &path) { return std::make_unique<TStoredAutoTask>(path); };
     TProgramIniState state;
     TProgramPaths paths;
-    LoadFromIni(IniName, env, ProgramSettings, state, paths);
-    TaskDir = paths.TaskDir;
-    TempDir = paths.TempDir;
-    DefaultLogName = paths.DefaultLogName;
-    UserName = GetCurrentUserName();
+    TKvSettings settings;
+    LoadFromIni(IniName, env, settings, state, paths);
+    const QString userName = GetCurrentUserName();
+    // The runs of this program take their settings from here on.
+    ChangeProgramEnvironment([&](TProgramEnvironment &e) {
+        e.ProgramSettings = settings;
+        e.IniDir = iniDir;
+        e.TaskDir = paths.TaskDir;
+        e.TempDir = paths.TempDir;
+        e.DefaultLogName = paths.DefaultLogName;
+        e.UserName = userName;
+    });
 
     TEndState end;
     end.LogOffMode = options.LogOffMode;
@@ -221,9 +229,9 @@ int ProgramMain(const QStringList &AArguments, TMainWindowService &AWindow, TRun
     dispatchContext.IniName = IniName;
     dispatchContext.CmdLogDir = env.CmdLogDir;
     dispatchContext.StartFlags = start.StartFlags;
-    dispatchContext.IsBatch = IsBatchLogon(UserName);
+    dispatchContext.IsBatch = IsBatchLogon(userName);
     dispatchContext.AutoTasksActive = state.AutoActive;
-    dispatchContext.StartupDelay = ProgramSettings.StartSettings.StartupDelay;
+    dispatchContext.StartupDelay = settings.StartSettings.StartupDelay;
 
     // Runs show the progress window when a display is reachable, else they report on the console.
     TConsoleRunDisplay console;
@@ -231,7 +239,7 @@ int ProgramMain(const QStringList &AArguments, TMainWindowService &AWindow, TRun
     formServices.Instance = options.KvInstance;
     formServices.Sound = options.SoundOn;
     formServices.WaitTime =
-        options.MessageWaitTime >= 0 ? options.MessageWaitTime : ProgramSettings.ViewSettings.AutoWaitTime;
+        options.MessageWaitTime >= 0 ? options.MessageWaitTime : settings.ViewSettings.AutoWaitTime;
     TWindowRunDisplay windowDisplay(&formServices);
     // An offscreen platform is no display: nobody could answer the window.
     const bool windows = DisplayAvailable() && QGuiApplication::platformName() != u"offscreen";

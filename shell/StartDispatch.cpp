@@ -3,6 +3,7 @@
 #include "foundation/KvUtils.h"
 #include "foundation/PathUtils.h"
 #include "foundation/Placeholders.h"
+#include "foundation/ProgramEnvironment.h"
 #include "foundation/StringUtils.h"
 #include "foundation/WinExecute.h"
 #include "foundation/WinUtils.h"
@@ -127,7 +128,8 @@ bool TStartDispatch::Dispatch()
         if (!m_window.ShowLog(logName)) {
             // A log that cannot be shown is a failed request, not a success.
             m_end.SetExitCode(ecTaskNotFound, 0);
-            m_messages.ShowError(QStringLiteral("File\r\n\"%1\"\r\nnot found!").arg(logName.isEmpty() ? DefaultLogName : logName),
+            m_messages.ShowError(QStringLiteral("File\r\n\"%1\"\r\nnot found!")
+                                     .arg(logName.isEmpty() ? ProgramEnvironment()->DefaultLogName : logName),
                                  m_options.InterActiveMode);
         }
         stays = finish();

@@ -815,7 +815,7 @@ void TZeigFortschritt::BeginStatus(TResultStatus Mode, const QString &Hinweis, c
     Wait = EndDisplayWait(Mode, Wait, rgAction->isVisibleTo(this), ActionIndex(), SelAction, services().StatusWaitTime());
     // 9. Glyph and sound.
     Button->setImageIndex(glyph);
-    if (ProgramSettings.ViewSettings.PlaySound && services().SoundOn())
+    if (ProgramEnvironment()->ProgramSettings.ViewSettings.PlaySound && services().SoundOn())
         QApplication::beep();
     // 10. and 11. The wait.
     const TStatusWait rule = StatusWaitRule(Mode, Wait);

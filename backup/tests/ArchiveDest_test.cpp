@@ -9,6 +9,7 @@
 #include "foundation/FileUtils.h"
 #include "foundation/ScriptedRunUi.h"
 #include "foundation/XlFileUtils.h"
+#include "foundation/tests/FoundationTestSupport.h"
 #include "platform/WinErrors.h"
 
 #include <QDir>
@@ -35,7 +36,7 @@ protected:
         root = m_dir.path();
         QDir().mkpath(root + "/dest");
         QDir().mkpath(root + "/tmp");
-        TempDir = root + "/tmp/";
+        ChangeProgramEnvironment([this](TProgramEnvironment &e) { e.TempDir = root + "/tmp/"; });
         writeFile(root + "/src/a.txt", "alpha");
         writeFile(root + "/src/sub/b.bin", randomBytes(20000, 7));
         task.SetTaskDefaults();

@@ -1,13 +1,14 @@
 #include "backup/BackupJob.h"
 
-#include "backup/tests/BackupTestSupport.h"
 #include "backup/TimeStampFile.h"
+#include "backup/tests/BackupTestSupport.h"
 #include "foundation/FileUtils.h"
 #include "foundation/KvTexts.h"
 #include "foundation/KvUtils.h"
 #include "foundation/ScriptedRunUi.h"
 #include "foundation/VolumePaths.h"
 #include "foundation/XlFileUtils.h"
+#include "foundation/tests/FoundationTestSupport.h"
 #include "platform/SessionCommand.h"
 
 #include <QCoreApplication>
@@ -59,12 +60,14 @@ protected:
         QDir().mkpath(root + "/tmp");
         QDir().mkpath(root + "/tasks");
         QDir().mkpath(root + "/src");
-        TaskDir = root + "/tasks/";
-        TempDir = root + "/tmp/";
-        DefaultLogName = root + "/logs/Kelvex.log";
+        ChangeProgramEnvironment([this](TProgramEnvironment &e) {
+            e.TaskDir = root + "/tasks/";
+            e.TempDir = root + "/tmp/";
+            e.DefaultLogName = root + "/logs/Kelvex.log";
+        });
         logSettings.LogDir = root + "/logs/";
-        logSettings.DefaultLogName = DefaultLogName;
-        logSettings.TempDir = TempDir;
+        logSettings.DefaultLogName = root + "/logs/Kelvex.log";
+        logSettings.TempDir = root + "/tmp/";
         sys::setSessionCommandRunner(&session);
         taskFile = root + "/tasks/job.buj";
     }
@@ -102,6 +105,7 @@ protected:
     }
 
     QTemporaryDir m_dir;
+    kvtest::ProgramEnvironmentChange m_savedEnvironment;
     QString root;
     QString taskFile;
     QString lastLog;
@@ -117,7 +121,7 @@ TEST_F(BackupJobTest, missingTaskFileEndsWithExitCodeOneAndALineInTheDefaultLog)
     EXPECT_EQ(run(iaQuiet, root + "/tasks/none.buj"), brError);
     EXPECT_EQ(host.ExitCode(), 1);
     EXPECT_EQ(ui.QuestionCount(), 0);
-    const QString text = logText(DefaultLogName);
+    const QString text = logText(ProgramEnvironment()->DefaultLogName);
     EXPECT_TRUE(text.contains("File not found: " + root + "/tasks/none.buj")) << text.toStdString();
 }
 
@@ -240,7 +244,8 @@ public:
     {
         QString text;
         QDateTime time;
-        seen = LockFileExists(IniDir) && !ReadLockFile(IniDir, text, time);
+        const QString dir = ProgramEnvironment()->IniDir;
+        seen = LockFileExists(dir) && !ReadLockFile(dir, text, time);
         TRunServices::BackupSourceDir(run, SrcDir, Dest, SrcTimes, SrcAttr, DirData);
     }
 };
@@ -250,12 +255,11 @@ TEST_F(BackupJobTest, lockMarkerIsHeldWhileTheRunLastsAndRemovedAfterwards)
     writeFile(root + "/src/a.txt", "a");
     writeTask();
     QDir().mkpath(root + "/settings");
-    IniDir = root + "/settings/";
+    ChangeProgramEnvironment([this](TProgramEnvironment &e) { e.IniDir = root + "/settings/"; });
     MarkerWatch services;
     TBackupJob job(host, ui, control, &services);
     job.setLogSettings(logSettings);
     EXPECT_EQ(job.DoBackupJob(0, iaQuiet, QThread::NormalPriority, taskFile), brOK);
-    IniDir.clear();
     EXPECT_TRUE(services.seen) << "the marker is there and held (another reader cannot take it)";
     EXPECT_FALSE(QFile::exists(root + "/settings/Kelvex.lock"));
 }
@@ -418,6 +422,47 @@ TEST_F(BackupJobTest, oneZipArchiveRunAndItsSecurityCopyOnTheNextRun)
     EXPECT_EQ(run(), brOK);
     EXPECT_TRUE(QFile::exists(root + "/dest/set.01.zip"));
     EXPECT_EQ(kvtest::runTool("unzip", {"-t", root + "/dest/set.01.zip"}).exitCode, 0);
+}
+
+// The settings dialog publishes another file-date format while the run walks its folder.
+class PublishDuringTheWalk : public TRunServices
+{
+public:
+    void BackupSourceDir(TBackupRun &run, const QString &SrcDir, const QString &Dest,
+                         const TFileTimestamps &SrcTimes, quint32 SrcAttr, TExtensionList &DirData) override
+    {
+        TKvSecCopySettings settings;
+        settings.SetFileDateFormat(2);
+        TRunServices::BackupSourceDir(run, SrcDir, Dest, SrcTimes, SrcAttr, DirData);
+    }
+};
+
+TEST_F(BackupJobTest, aRunNamesSecurityCopiesWithTheSettingsItStartedWith)
+{
+    KV_REQUIRE_TOOL("touch");
+    ChangeProgramEnvironment([](TProgramEnvironment &e) { e.CurrentFileDateFormat = FileDateFormats[0]; });
+    writeFile(root + "/src/a.txt", "a1");
+    writeTask([](BackupTask &t) {
+        t.Settings.DestMode = dmOneFolder;
+        t.Settings.BakFiles = true;
+        t.Settings.BakSec.FileSuffix = "bak-%fdate%";
+    });
+    ASSERT_EQ(run(), brOK);
+    ASSERT_EQ(kvtest::runTool("touch", {"-d", "2001-02-03 04:05", root + "/dest/a.txt"}).exitCode, 0);
+    writeFile(root + "/src/a.txt", "a2");
+
+    PublishDuringTheWalk services;
+    TBackupJob job(host, ui, control, &services);
+    job.setLogSettings(logSettings);
+    EXPECT_EQ(job.DoBackupJob(0, iaQuiet, QThread::NormalPriority, taskFile), brOK);
+    EXPECT_EQ(ProgramEnvironment()->CurrentFileDateFormat, FileDateFormats[2]) << "the change was published";
+
+    EXPECT_EQ(readFile(root + "/dest/a.txt"), "a2");
+    const QStringList copies = QDir(root + "/dest").entryList({"a.bak-*"}, QDir::Files);
+    ASSERT_EQ(copies.size(), 1) << copies.join(' ').toStdString() << logText().toStdString();
+    EXPECT_EQ(copies.front().toStdString(), "a.bak-2001-02-03-04-05.txt")
+        << "the format in effect when the run started";
+    EXPECT_EQ(readFile(root + "/dest/" + copies.front()), "a1");
 }
 
 TEST_F(BackupJobTest, splitArchiveWithDeletedSourcesReadsBack)

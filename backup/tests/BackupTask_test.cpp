@@ -2,6 +2,7 @@
 
 #include "backup/SecCopyNaming.h"
 #include "foundation/Crypt.h"
+#include "foundation/tests/FoundationTestSupport.h"
 #include "testsupport/TestSupport.h"
 
 #include <QCoreApplication>
@@ -70,9 +71,11 @@ protected:
     {
         ASSERT_TRUE(m_dir.isValid());
         QCoreApplication::setApplicationVersion(QStringLiteral("6.0.1"));
-        ProgramSettings = TKvSettings();
-        DefaultLogName = path(QStringLiteral("logs/Kelvex.log"));
-        ProgramSettings.Directories.LogDir = path(QStringLiteral("logs"));
+        ChangeProgramEnvironment([this](TProgramEnvironment &e) {
+            e.ProgramSettings = TKvSettings();
+            e.DefaultLogName = path(QStringLiteral("logs/Kelvex.log"));
+            e.ProgramSettings.Directories.LogDir = path(QStringLiteral("logs"));
+        });
         src1 = path(QStringLiteral("src one"));
         src2 = path(QStringLiteral("src2"));
         QDir().mkpath(src1 + "/tagged dir/deep");
@@ -662,8 +665,10 @@ TEST_F(TaskFileTest, ImportAppendsFoldersAndACommandLineFolderReplacesThem)
 
 TEST_F(TaskFileTest, NewTaskDefaults)
 {
-    ProgramSettings.CopySettings.CompMode = 2;
-    ProgramSettings.LogSettings.LogMode = 0x239;
+    ChangeProgramEnvironment([](TProgramEnvironment &e) {
+        e.ProgramSettings.CopySettings.CompMode = 2;
+        e.ProgramSettings.LogSettings.LogMode = 0x239;
+    });
     BackupTask t;
     t.Settings.NoArchive = true;
     t.Settings.OnlyArch = true;
@@ -747,7 +752,7 @@ TEST_F(TaskFileTest, RunLogNameOfTheLoadedTask)
         EXPECT_TRUE(t.ReadTaskFile(file, true, iaNone));
         return t.LastLogFile;
     };
-    EXPECT_EQ(logOf(QString()), DefaultLogName);
+    EXPECT_EQ(logOf(QString()), ProgramEnvironment()->DefaultLogName);
     EXPECT_EQ(logOf(QStringLiteral("%TaskName%-%date%.log")),
               path(QStringLiteral("logs/daily-")) + QDate::currentDate().toString(Qt::ISODate) + QStringLiteral(".log"));
     EXPECT_EQ(logOf(path(QStringLiteral("own/%taskname%.txt"))), path(QStringLiteral("own/daily.txt")));

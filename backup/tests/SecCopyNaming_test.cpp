@@ -1,6 +1,7 @@
 #include "backup/SecCopyNaming.h"
 
 #include "foundation/IniFileUtils.h"
+#include "foundation/tests/FoundationTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -65,11 +66,13 @@ TEST(SecCopyNaming, DecodesAndEncodesTheStoredSuffix)
 
 TEST(SecCopyNaming, MasksFixedPartsAndSuffixTests)
 {
-    CurrentFileDateFormat = FileDateFormats[0];
+    const kvtest::ProgramEnvironmentChange defaults(
+        [](TProgramEnvironment &e) { e.CurrentFileDateFormat = FileDateFormats[0]; });
     EXPECT_EQ(MakeSuffixMask(QStringLiteral(".bak-%FDATE%")), QStringLiteral(R"(.bak-????-??-??-??-??)"));
     EXPECT_EQ(MakeSuffixMask(QStringLiteral("%bdate%_%btime%")), QStringLiteral(R"(????-??-??_??-??-??)"));
     EXPECT_EQ(MakeSuffixMask(QString()), QString());
-    EXPECT_EQ(MakeSyncSuffixMask(QString()), ProgramSettings.SecCopySettings.SyncSuffix);
+    EXPECT_EQ(MakeSyncSuffixMask(QString()),
+              ProgramEnvironment()->ProgramSettings.SecCopySettings.SyncSuffix);
     EXPECT_EQ(MakeSyncSuffixMask(QStringLiteral("s-%bdate%")), QStringLiteral(R"(s-????-??-??)"));
 
     EXPECT_EQ(FixedSuffixPart(QStringLiteral("bak-%fdate%")), QStringLiteral("bak-"));
@@ -113,14 +116,19 @@ TEST(SecCopyNaming, ExpandsPlaceholdersWithTheFileTimeAndTheClock)
     } formats[] = {{0, "bak-2023-12-31-23-05"}, {1, "bak-2023-12-31_23-05"}, {2, "bak-20231231_2305"}};
     for (const auto &f : formats) {
         SCOPED_TRACE(f.format);
-        CurrentFileDateFormat = FileDateFormats[size_t(f.format)];
+        TProgramEnvironment program;
+        program.CurrentFileDateFormat = FileDateFormats[size_t(f.format)];
+        EXPECT_EQ(ExpandBakFileSuffix(QStringLiteral("bak-%FDate%"), ft, program, clock),
+                  QString::fromLatin1(f.expected));
+        const kvtest::ProgramEnvironmentChange published([&](TProgramEnvironment &e) { e = program; });
         EXPECT_EQ(ExpandBakFileSuffix(QStringLiteral("bak-%FDate%"), ft, clock), QString::fromLatin1(f.expected));
     }
-    CurrentFileDateFormat = FileDateFormats[0];
     EXPECT_EQ(ExpandBakSuffix(QStringLiteral("b_%bdate%_%btime%"), clock), QStringLiteral("b_2024-03-05_14-07-09"));
     EXPECT_EQ(ExpandBakSuffix(QStringLiteral("%fdate%"), clock), QStringLiteral("%fdate%"));
-    EXPECT_EQ(ExpandBakSuffix(QString(), clock), ProgramSettings.SecCopySettings.BakSuffix);
-    EXPECT_EQ(ExpandBakFileSuffix(QString(), ft, clock), ProgramSettings.SecCopySettings.BakSuffix);
+    EXPECT_EQ(ExpandBakSuffix(QString(), clock),
+              ProgramEnvironment()->ProgramSettings.SecCopySettings.BakSuffix);
+    EXPECT_EQ(ExpandBakFileSuffix(QString(), ft, clock),
+              ProgramEnvironment()->ProgramSettings.SecCopySettings.BakSuffix);
     EXPECT_EQ(ExpandSyncDirSuffix(QStringLiteral("old-%bdate%"), ft, clock), QStringLiteral("-old-2024-03-05"));
     EXPECT_EQ(ExpandSyncDirSuffix(QString(), ft, clock), QString());
     EXPECT_EQ(ExpandFtpSyncDirSuffix(QStringLiteral("%fdate%-%bdate%"), clock), QStringLiteral("-%fdate%-2024-03-05"));
@@ -228,4 +236,37 @@ TEST(SecCopyNaming, DefaultsAndTaskPresets)
         EXPECT_EQ(b.MaxHist, 7);
         EXPECT_TRUE(b.Selection.isEmpty());
     }
+}
+
+// A run names its security copies with the settings it started with: a file-date format and
+// presets the program publishes meanwhile reach only the next run.
+TEST(SecCopyNaming, ARunKeepsTheEnvironmentItCaptured)
+{
+    const kvtest::ProgramEnvironmentChange restore([](TProgramEnvironment &e) {
+        e.CurrentFileDateFormat = FileDateFormats[0];
+        e.ProgramSettings.SecCopySettings.BakSuffix = QStringLiteral("bak");
+    });
+    const FixedClock clock;
+    const FILETIME ft = fileTime(2023, 12, 31, 23, 5);
+    const TProgramEnvironmentPtr run = ProgramEnvironment(); // what a run captures at its start
+
+    TKvSecCopySettings settings; // the settings dialog: another format, another suffix
+    settings.SetFileDateFormat(2);
+    ChangeProgramEnvironment(
+        [](TProgramEnvironment &e) { e.ProgramSettings.SecCopySettings.BakSuffix = QStringLiteral("old"); });
+
+    const QString suffix = QStringLiteral("bak-%fdate%");
+    EXPECT_EQ(ExpandBakFileSuffix(suffix, ft, *run, clock), QStringLiteral("bak-2023-12-31-23-05"));
+    EXPECT_EQ(MakeSuffixMask(suffix, *run), QStringLiteral(R"(bak-????-??-??-??-??)"));
+    EXPECT_EQ(ExpandBakSuffix(QString(), *run, clock), QStringLiteral("bak"));
+    // The next run sees the new ones.
+    EXPECT_EQ(ExpandBakFileSuffix(suffix, ft, clock), QStringLiteral("bak-20231231_2305"));
+    EXPECT_EQ(ExpandBakSuffix(QString(), clock), QStringLiteral("old"));
+    // Routines without a parameter read the run's environment on the run's thread.
+    {
+        const TProgramEnvironmentScope scope(run);
+        EXPECT_EQ(ExpandBakFileSuffix(suffix, ft, clock), QStringLiteral("bak-2023-12-31-23-05"));
+        EXPECT_EQ(MakeSyncSuffixMask(QStringLiteral("%fdate%")), QStringLiteral(R"(????-??-??-??-??)"));
+    }
+    EXPECT_EQ(MakeSyncSuffixMask(QStringLiteral("%fdate%")), QStringLiteral(R"(????????_????)"));
 }

@@ -1,5 +1,6 @@
 #include "foundation/BuConsts.h"
 #include "foundation/BuStrings.h"
+#include "foundation/ProgramEnvironment.h"
 #include "foundation/tests/FoundationTestSupport.h"
 
 #include <QDate>
@@ -37,23 +38,23 @@ TEST(BuConsts, SetFileDateFormatSelectsARowAndIgnoresOthers)
     TKvSecCopySettings s;
     s.SetFileDateFormat(2);
     EXPECT_EQ(s.FileDateFormat, 2);
-    EXPECT_EQ(CurrentFileDateFormat.Fmt, "yyyymmdd_hhnn");
-    EXPECT_EQ(CurrentFileDateFormat.Mask, R"(????????_????)");
+    EXPECT_EQ(ProgramEnvironment()->CurrentFileDateFormat.Fmt, "yyyymmdd_hhnn");
+    EXPECT_EQ(ProgramEnvironment()->CurrentFileDateFormat.Mask, R"(????????_????)");
 
     for (int bad : {3, -1, 100}) {
         SCOPED_TRACE(bad);
         s.SetFileDateFormat(bad);
         EXPECT_EQ(s.FileDateFormat, 2);
-        EXPECT_EQ(CurrentFileDateFormat, FileDateFormats[2]);
+        EXPECT_EQ(ProgramEnvironment()->CurrentFileDateFormat, FileDateFormats[2]);
     }
 
     s.SetFileDateFormat(1);
-    EXPECT_EQ(CurrentFileDateFormat.Fmt, "yyyy-mm-dd_hh-nn");
-    EXPECT_EQ(CurrentFileDateFormat.Mask, R"(????-??-??_??-??)");
+    EXPECT_EQ(ProgramEnvironment()->CurrentFileDateFormat.Fmt, "yyyy-mm-dd_hh-nn");
+    EXPECT_EQ(ProgramEnvironment()->CurrentFileDateFormat.Mask, R"(????-??-??_??-??)");
     s.SetFileDateFormat(0);
     EXPECT_EQ(s.FileDateFormat, 0);
-    EXPECT_EQ(CurrentFileDateFormat.Fmt, "yyyy-mm-dd-hh-nn");
-    EXPECT_EQ(CurrentFileDateFormat.Mask, R"(????-??-??-??-??)");
+    EXPECT_EQ(ProgramEnvironment()->CurrentFileDateFormat.Fmt, "yyyy-mm-dd-hh-nn");
+    EXPECT_EQ(ProgramEnvironment()->CurrentFileDateFormat.Mask, R"(????-??-??-??-??)");
 }
 
 TEST(BuConsts, EveryFileDateMaskHasOneQuestionMarkPerDateCharacter)
@@ -88,32 +89,32 @@ TEST(BuConsts, LocaleFormatsFollowClockAndDateOrder)
     for (const Row &row : rows) {
         SCOPED_TRACE(row.localeId);
         SetLocaleDateTimeFormats(row.localeId);
-        EXPECT_EQ(ShortTimeFormat, row.shortTime);
-        EXPECT_EQ(LongTimeFormat, row.longTime);
-        EXPECT_EQ(TimePickerFormat, "HH:mm");
-        EXPECT_EQ(DatePickerFormat, row.datePicker);
-        EXPECT_EQ(DateDisplayFormat, row.datePicker);
+        EXPECT_EQ(ProgramEnvironment()->ShortTimeFormat, row.shortTime);
+        EXPECT_EQ(ProgramEnvironment()->LongTimeFormat, row.longTime);
+        EXPECT_EQ(ProgramEnvironment()->TimePickerFormat, "HH:mm");
+        EXPECT_EQ(ProgramEnvironment()->DatePickerFormat, row.datePicker);
+        EXPECT_EQ(ProgramEnvironment()->DateDisplayFormat, row.datePicker);
     }
 }
 
 TEST(BuConsts, SetLocaleFormatsAlsoSetsTheProgramLocale)
 {
     SetLocaleFormats(0x0407);
-    EXPECT_EQ(ProgramFormatSettings.language(), QLocale::German);
-    EXPECT_EQ(DatePickerFormat, "dd.MM.yyyy");
+    EXPECT_EQ(ProgramEnvironment()->ProgramFormatSettings.language(), QLocale::German);
+    EXPECT_EQ(ProgramEnvironment()->DatePickerFormat, "dd.MM.yyyy");
 
     SetLocaleFormats(0x0C07); // de-AT
-    EXPECT_EQ(ProgramFormatSettings.language(), QLocale::German);
-    EXPECT_EQ(ProgramFormatSettings.territory(), QLocale::Austria);
+    EXPECT_EQ(ProgramEnvironment()->ProgramFormatSettings.language(), QLocale::German);
+    EXPECT_EQ(ProgramEnvironment()->ProgramFormatSettings.territory(), QLocale::Austria);
 
     SetLocaleFormats(0x0401 | (0x3F << 10)); // Arabic, unlisted sub-language: primary language
-    EXPECT_EQ(ProgramFormatSettings.language(), QLocale::Arabic);
+    EXPECT_EQ(ProgramEnvironment()->ProgramFormatSettings.language(), QLocale::Arabic);
 
     {
         LocaleScope english(QLocale(QLocale::English, QLocale::UnitedStates));
         SetLocaleFormats(0x0400); // the user's regional settings
-        EXPECT_EQ(ProgramFormatSettings.language(), QLocale::English);
-        EXPECT_EQ(DatePickerFormat, "MM/dd/yyyy");
+        EXPECT_EQ(ProgramEnvironment()->ProgramFormatSettings.language(), QLocale::English);
+        EXPECT_EQ(ProgramEnvironment()->DatePickerFormat, "MM/dd/yyyy");
     }
 }
 
@@ -153,12 +154,13 @@ TEST(BuConsts, ProgramWideStartValues)
     EXPECT_EQ(StartApp, 0);
     EXPECT_EQ(ExitCode, 0);
     EXPECT_FALSE(SchedulerReady);
-    EXPECT_EQ(Is64BitProgram, sizeof(void *) == 8);
-    EXPECT_TRUE(IsWin10);
+    const TProgramEnvironmentPtr program = ProgramEnvironment();
+    EXPECT_EQ(program->Is64BitProgram, sizeof(void *) == 8);
+    EXPECT_TRUE(program->IsWin10);
 
-    EXPECT_EQ(ProgramSettings.PrinterSettings.FontName, "Courier New");
-    EXPECT_EQ(ProgramSettings.PrinterSettings.Margins.Left, 200);
-    EXPECT_EQ(ProgramSettings.PrinterSettings.Margins.Bottom, 150);
+    EXPECT_EQ(program->ProgramSettings.PrinterSettings.FontName, "Courier New");
+    EXPECT_EQ(program->ProgramSettings.PrinterSettings.Margins.Left, 200);
+    EXPECT_EQ(program->ProgramSettings.PrinterSettings.Margins.Bottom, 150);
 }
 
 TEST(BuConsts, EnumSetKeepsOrdinalBits)

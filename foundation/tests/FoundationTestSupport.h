@@ -1,6 +1,9 @@
 #pragma once
-// Process-wide settings a foundation test changes for its own duration: the default locale and
-// environment variables. Header-only, since every test file is its own executable.
+// Process-wide settings a foundation test changes for its own duration: the default locale,
+// environment variables and the published program environment. Header-only, since every test
+// file is its own executable.
+#include "foundation/ProgramEnvironment.h"
+
 #include <QByteArray>
 #include <QLocale>
 #include <QMap>
@@ -21,6 +24,25 @@ public:
 
 private:
     QLocale m_saved;
+};
+
+// Publishes the program environment with Change applied for one test and publishes the one
+// before again afterwards.
+class ProgramEnvironmentChange
+{
+public:
+    explicit ProgramEnvironmentChange(const std::function<void(kv::TProgramEnvironment &)> &Change = {})
+        : m_saved(kv::PublishedProgramEnvironment())
+    {
+        if (Change)
+            kv::ChangeProgramEnvironment(Change);
+    }
+    ~ProgramEnvironmentChange() { kv::PublishProgramEnvironment(*m_saved); }
+    ProgramEnvironmentChange(const ProgramEnvironmentChange &) = delete;
+    ProgramEnvironmentChange &operator=(const ProgramEnvironmentChange &) = delete;
+
+private:
+    kv::TProgramEnvironmentPtr m_saved;
 };
 
 // Sets environment variables for one test and restores them (set or unset, as each was before

@@ -17,14 +17,19 @@ using namespace kv;
 
 namespace {
 
-// Number and day names in English, and the program's log settings restored after each test.
+// Number and day names in English, and the program environment restored after each test.
 class KvTexts : public ::testing::Test
 {
 protected:
     kvtest::LocaleScope m_locale{QLocale(QLocale::English, QLocale::UnitedStates)};
-    TKvLogSettings m_savedLog = ProgramSettings.LogSettings;
-    void TearDown() override { ProgramSettings.LogSettings = m_savedLog; }
+    kvtest::ProgramEnvironmentChange m_savedEnvironment;
 };
+
+void setDecimalSizes(bool Decimal)
+{
+    ChangeProgramEnvironment(
+        [Decimal](TProgramEnvironment &e) { e.ProgramSettings.LogSettings.DecimalSizes = Decimal; });
+}
 
 // A task file as the task model writes it: UTF-16LE with byte-order mark, CR LF line ends.
 QString writeTask(const QTemporaryDir &dir, const QString &name, const QString &text)
@@ -59,10 +64,10 @@ TEST_F(KvTexts, InteractionRules)
 
 TEST_F(KvTexts, SizesFollowTheLogSettings)
 {
-    ProgramSettings.LogSettings.DecimalSizes = false;
+    setDecimalSizes(false);
     EXPECT_EQ(SizeToStr(1536), "1.50 KiB");
     EXPECT_EQ(SizeToStr(2048, true), "2 KiB");
-    ProgramSettings.LogSettings.DecimalSizes = true;
+    setDecimalSizes(true);
     EXPECT_EQ(SizeToStr(1500), FormatByteSize(1500, true, false));
     EXPECT_EQ(SizeToStr(1500), "1.50 kB");
 }
@@ -87,7 +92,6 @@ TEST_F(KvTexts, TimeStamps)
     }
     EXPECT_EQ(IniDateSuffix(45000.5), " ; 2023-03-15");
 
-    const QString savedDate = DateDisplayFormat, savedTime = ShortTimeFormat;
     const std::tuple<const char *, const char *, TDateTime, const char *> display[] = {
         {"yyyy-mm-dd", "hh:nn", 45000.5 + 5 / 1440.0, "2023-03-15 12:05"},
         {"MM/dd/yyyy", "hh:nn am/pm", 45000.75, "03/15/2023 06:00 PM"},
@@ -96,12 +100,12 @@ TEST_F(KvTexts, TimeStamps)
         {"yyyy-mm-dd", "hh:nn", 36526.0, "2000-01-01 00:00"},
     };
     for (const auto &[date, time, value, text] : display) {
-        DateDisplayFormat = QString::fromLatin1(date);
-        ShortTimeFormat = QString::fromLatin1(time);
+        ChangeProgramEnvironment([date, time](TProgramEnvironment &e) {
+            e.DateDisplayFormat = QString::fromLatin1(date);
+            e.ShortTimeFormat = QString::fromLatin1(time);
+        });
         EXPECT_EQ(DateTimeToDisplayStr(value), text) << date << ' ' << time;
     }
-    DateDisplayFormat = savedDate;
-    ShortTimeFormat = savedTime;
     EXPECT_EQ(IniDateSuffix(0.0), QString());
 }
 
@@ -111,7 +115,7 @@ TEST_F(KvTexts, CountsAndDays)
     EXPECT_EQ(WeekDaysToStr(0x7F), "Mon,Tue,Wed,Thu,Fri,Sat,Sun");
     EXPECT_EQ(WeekDaysToStr(0), QString());
 
-    ProgramSettings.LogSettings.DecimalSizes = false;
+    setDecimalSizes(false);
     EXPECT_EQ(CopiedFilesText(9999, 9999, 1024, 2048), "9999 of 9999 files copied (1.00 KiB of 2.00 KiB)");
     EXPECT_EQ(CopiedFilesText(5, 10000, 0, 1536), "5 of 10,000 files copied (0 B of 1.50 KiB)");
 
@@ -181,7 +185,7 @@ TEST_F(KvTexts, RunAndLogTexts)
     for (const auto &[mode, text] : modes)
         EXPECT_EQ(LogModeText(mode), text) << mode;
 
-    ProgramSettings.LogSettings.LogMode = 0x1C6;
+    ChangeProgramEnvironment([](TProgramEnvironment &e) { e.ProgramSettings.LogSettings.LogMode = 0x1C6; });
     EXPECT_EQ(GetActionLogMode(0x100), 0x46);
     EXPECT_EQ(GetActionLogMode(0x200), 0);
 
@@ -207,16 +211,14 @@ TEST_F(KvTexts, FilterTexts)
 
 TEST_F(KvTexts, ProgramTexts)
 {
-    const QString saved = UserName;
-    UserName = QStringLiteral("alice");
+    ChangeProgramEnvironment([](TProgramEnvironment &e) { e.UserName = QStringLiteral("alice"); });
     EXPECT_EQ(UserNameText(), "User name: alice");
-    UserName = saved;
     EXPECT_EQ(BitnessText(), sizeof(void *) == 8 ? " - 64-bit" : " - 32-bit");
 }
 
 TEST_F(KvTexts, DirModes)
 {
-    ProgramSettings.LogSettings.DecimalSizes = false;
+    setDecimalSizes(false);
     const std::tuple<int, qint64, const char *> rows[] = {
         {0, 0, "Separate files - Separate directories for drives"},
         {1, 5000, "Separate files - Full original directory structure"},
@@ -234,7 +236,7 @@ TEST_F(KvTexts, DirModes)
 
 TEST_F(KvTexts, TaskSummaries)
 {
-    ProgramSettings.LogSettings.DecimalSizes = false;
+    setDecimalSizes(false);
     kvtest::MountFixture fx;
     fx.addMountAt(QStringLiteral("/"), QStringLiteral("ext4"), QStringLiteral("/dev/vda1"));
     const QString stick = fx.addMount(QStringLiteral("stick"), QStringLiteral("vfat"), QStringLiteral("/dev/sdb1"),

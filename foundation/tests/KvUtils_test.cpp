@@ -6,6 +6,7 @@
 #include "foundation/Registry.h"
 #include "foundation/WinApiUtils.h"
 #include "foundation/WinExecute.h"
+#include "foundation/tests/FoundationTestSupport.h"
 #include "platform/SystemAccount.h"
 #include "testsupport/TestSupport.h"
 
@@ -47,10 +48,6 @@ protected:
         ASSERT_TRUE(m_dir.isValid());
         for (const char *name : {"XDG_CONFIG_HOME", "TMPDIR", "PATH", "KV_TEST_VAR"})
             m_saved.append({name, qgetenv(name), qEnvironmentVariableIsSet(name)});
-        m_iniDir = IniDir;
-        m_taskDir = TaskDir;
-        m_logName = DefaultLogName;
-        m_logDir = ProgramSettings.Directories.LogDir;
     }
     void TearDown() override
     {
@@ -61,10 +58,6 @@ protected:
             else
                 qunsetenv(s.name);
         }
-        IniDir = m_iniDir;
-        TaskDir = m_taskDir;
-        DefaultLogName = m_logName;
-        ProgramSettings.Directories.LogDir = m_logDir;
         setLogVolumeResolver(nullptr);
         setProcessMessageSink(nullptr);
     }
@@ -77,7 +70,7 @@ protected:
         bool set;
     };
     QList<Saved> m_saved;
-    QString m_iniDir, m_taskDir, m_logName, m_logDir;
+    kvtest::ProgramEnvironmentChange m_savedEnvironment;
 };
 
 // ---- Option strings ----------------------------------------------------------------------------
@@ -172,8 +165,10 @@ TEST_F(KvUtilsTest, VolumePlaceholderAndLogNames)
 {
     TestVolumes volumes;
     setLogVolumeResolver(&volumes);
-    DefaultLogName = "/logs/default.log";
-    ProgramSettings.Directories.LogDir = "/logs";
+    ChangeProgramEnvironment([](TProgramEnvironment &e) {
+        e.DefaultLogName = QStringLiteral("/logs/default.log");
+        e.ProgramSettings.Directories.LogDir = QStringLiteral("/logs");
+    });
     const QDateTime now = QDateTime::currentDateTime();
     EXPECT_EQ(ExpandLogPlaceholders("%volume%", ":Stick:/b", now), "Stick");
     EXPECT_EQ(ExpandLogPlaceholders("%volume%", "/data/b", now), "Data");
@@ -192,8 +187,10 @@ TEST_F(KvUtilsTest, LogNamesOfTaskFiles)
 {
     TestVolumes volumes;
     setLogVolumeResolver(&volumes);
-    DefaultLogName = "/logs/default.log";
-    ProgramSettings.Directories.LogDir = "/logs/";
+    ChangeProgramEnvironment([](TProgramEnvironment &e) {
+        e.DefaultLogName = QStringLiteral("/logs/default.log");
+        e.ProgramSettings.Directories.LogDir = QStringLiteral("/logs/");
+    });
     const QString task = path("Weekly.buj");
     EXPECT_EQ(GetBackupLogName(task), "/logs/default.log") << "missing task file";
     {
@@ -281,10 +278,13 @@ TEST_F(KvUtilsTest, FoldersFallBackAsStated)
     EXPECT_EQ(ForceDirOrDefault(path("file/sub"), "/def"), "/def");
     EXPECT_EQ(ForceDirOrDefault("", path("d")), path("d"));
 
-    ProgramSettings.Directories.LogDir = "/var/log/kv";
+    ChangeProgramEnvironment(
+        [](TProgramEnvironment &e) { e.ProgramSettings.Directories.LogDir = QStringLiteral("/var/log/kv"); });
     EXPECT_EQ(GetLogDir(), "/var/log/kv/");
-    ProgramSettings.Directories.LogDir.clear();
-    IniDir = "/home/u/.config/Kelvex6";
+    ChangeProgramEnvironment([](TProgramEnvironment &e) {
+        e.ProgramSettings.Directories.LogDir.clear();
+        e.IniDir = QStringLiteral("/home/u/.config/Kelvex6");
+    });
     EXPECT_EQ(GetLogDir(), "/home/u/.config/Kelvex6/");
 
     qputenv("XDG_CONFIG_HOME", path("cfg").toLocal8Bit());
@@ -317,7 +317,7 @@ TEST_F(KvUtilsTest, CopyFromPreviousVersionKeepsTimeAndNeverReplaces)
 
 TEST_F(KvUtilsTest, TaskFileNames)
 {
-    TaskDir = "/home/u/tasks";
+    ChangeProgramEnvironment([](TProgramEnvironment &e) { e.TaskDir = QStringLiteral("/home/u/tasks"); });
     EXPECT_EQ(ExpandTaskFileName("", "buj"), "");
     EXPECT_EQ(ExpandTaskFileName("sub/Daily", "buj"), "/home/u/tasks/sub/Daily.buj");
     EXPECT_EQ(ExpandTaskFileName("Daily.BUJ", "buj"), "/home/u/tasks/Daily.BUJ");
@@ -329,7 +329,7 @@ TEST_F(KvUtilsTest, TaskFileNames)
 
 TEST_F(KvUtilsTest, TaskListsKeepNamesRelativeToTheTaskFolder)
 {
-    TaskDir = "/t";
+    ChangeProgramEnvironment([](TProgramEnvironment &e) { e.TaskDir = QStringLiteral("/t"); });
     TStringObjectList list;
     AddTaskToList(list, "/t/a.buj", -1, {});
     AddTaskToList(list, "/t/b.buj", -1, {});

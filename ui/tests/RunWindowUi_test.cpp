@@ -3,6 +3,7 @@
 // would, over a small fixture tree.
 #include "backup/BackupJob.h"
 #include "foundation/ScriptedDialogService.h"
+#include "foundation/tests/FoundationTestSupport.h"
 #include "foundation/widgets/NxButtons.h"
 #include "platform/SessionCommand.h"
 #include "testsupport/TestSupport.h"
@@ -134,12 +135,14 @@ public:
         QDir().mkpath(root + QStringLiteral("/logs"));
         QDir().mkpath(root + QStringLiteral("/tmp"));
         QDir().mkpath(root + QStringLiteral("/tasks"));
-        TaskDir = root + QStringLiteral("/tasks/");
-        TempDir = root + QStringLiteral("/tmp/");
-        DefaultLogName = root + QStringLiteral("/logs/Kelvex.log");
+        ChangeProgramEnvironment([&root](TProgramEnvironment &e) {
+            e.TaskDir = root + QStringLiteral("/tasks/");
+            e.TempDir = root + QStringLiteral("/tmp/");
+            e.DefaultLogName = root + QStringLiteral("/logs/Kelvex.log");
+        });
         m_logSettings.LogDir = root + QStringLiteral("/logs/");
-        m_logSettings.DefaultLogName = DefaultLogName;
-        m_logSettings.TempDir = TempDir;
+        m_logSettings.DefaultLogName = root + QStringLiteral("/logs/Kelvex.log");
+        m_logSettings.TempDir = root + QStringLiteral("/tmp/");
         m_taskFile = root + QStringLiteral("/tasks/Documents.buj");
         sys::setSessionCommandRunner(&m_session);
         BackupTask task;

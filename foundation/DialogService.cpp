@@ -2,6 +2,8 @@
 
 #include "foundation/IniFileUtils.h"
 
+#include <atomic>
+
 namespace kv {
 
 DialogService::~DialogService() = default;
@@ -30,18 +32,19 @@ public:
 };
 
 SilentDialogService silentService;
-DialogService *installedService = nullptr;
+std::atomic<DialogService *> installedService{nullptr};
 
 } // namespace
 
 DialogService &dialogService()
 {
-    return installedService ? *installedService : silentService;
+    DialogService *installed = installedService.load();
+    return installed ? *installed : silentService;
 }
 
 void setDialogService(DialogService *service)
 {
-    installedService = service;
+    installedService.store(service);
 }
 
 int MessageCancelResult(TMsgDialogType type)

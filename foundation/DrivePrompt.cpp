@@ -6,6 +6,8 @@
 
 #include <QtDebug>
 
+#include <atomic>
+
 namespace kv {
 
 namespace {
@@ -18,7 +20,10 @@ constexpr ResString rsSharePassword{"Password of user \"%s\" for \"%s\""};
 
 } // namespace
 
-static DrivePrompt *s_prompt = nullptr;
+static std::atomic<DrivePrompt *> s_installed{nullptr};
+// The prompt of the calling thread's innermost scope.
+static thread_local bool t_scopeActive = false;
+static thread_local DrivePrompt *t_scoped = nullptr;
 
 bool RunUiDrivePrompt::retry(const QString &message)
 {
@@ -40,48 +45,54 @@ bool RunUiDrivePrompt::credentials(const QString &share, QString &user, QString 
     return m_ui.InputPassword(rsNetworkShare, SafeFormat(rsSharePassword, user, share), false, 0, password);
 }
 
-DrivePromptScope::DrivePromptScope(DrivePrompt *prompt) : m_previous(s_prompt)
+DrivePromptScope::DrivePromptScope(DrivePrompt *prompt)
+    : m_previousActive(t_scopeActive), m_previous(t_scoped)
 {
-    s_prompt = prompt;
+    t_scopeActive = true;
+    t_scoped = prompt;
 }
 
 DrivePromptScope::~DrivePromptScope()
 {
-    s_prompt = m_previous;
+    t_scopeActive = m_previousActive;
+    t_scoped = m_previous;
 }
 
 
 DrivePrompt *drivePrompt()
 {
-    return s_prompt;
+    return t_scopeActive ? t_scoped : s_installed.load();
 }
 
 void setDrivePrompt(DrivePrompt *prompt)
 {
-    s_prompt = prompt;
+    s_installed.store(prompt);
 }
 
 bool askRetry(const QString &message)
 {
-    return s_prompt && s_prompt->retry(message);
+    DrivePrompt *prompt = drivePrompt();
+    return prompt && prompt->retry(message);
 }
 
 void showDriveError(const QString &message)
 {
-    if (s_prompt)
-        s_prompt->error(message);
+    if (DrivePrompt *prompt = drivePrompt())
+        prompt->error(message);
     else
         qWarning().noquote() << message;
 }
 
 bool askPassword(const QString &title, const QString &text, QString &password)
 {
-    return s_prompt && s_prompt->password(title, text, password);
+    DrivePrompt *prompt = drivePrompt();
+    return prompt && prompt->password(title, text, password);
 }
 
 bool askCredentials(const QString &share, QString &user, QString &password)
 {
-    return s_prompt && s_prompt->credentials(share, user, password);
+    DrivePrompt *prompt = drivePrompt();
+    return prompt && prompt->credentials(share, user, password);
 }
 
 } // namespace kv

@@ -40,7 +40,9 @@ private:
     TRunUi &m_ui;
 };
 
-// Installs a prompt for the lifetime of the scope and restores the previous one.
+// Makes prompt the calling thread's prompt for the lifetime of the scope (nullptr: no prompt,
+// whatever is installed) and restores the previous one. A run uses it on its own thread, so two
+// runs, or a run and the main window, never see one another's prompt.
 class DrivePromptScope
 {
 public:
@@ -50,12 +52,15 @@ public:
     DrivePromptScope &operator=(const DrivePromptScope &) = delete;
 
 private:
+    bool m_previousActive;
     DrivePrompt *m_previous;
 };
 
-// The installed prompt; nullptr when none.
+// The calling thread's prompt: that of its innermost scope, else the installed one; nullptr when
+// none.
 DrivePrompt *drivePrompt();
-// Installs prompt (not owned); nullptr removes it.
+// Installs prompt (not owned) for threads without a scope; nullptr removes it. Safe from any
+// thread; the prompt must outlive every question asked through it.
 void setDrivePrompt(DrivePrompt *prompt);
 
 // The questions through the installed prompt, or the unattended answers without one.

@@ -20,10 +20,16 @@
 #include <QLocale>
 #include <QUrl>
 
+#include <atomic>
+#include <mutex>
+
 namespace kv {
 namespace {
 
-// Unit state of the lock marker: the name last used and the marker this process holds.
+// Unit state of the lock marker: the name last used and the marker this process holds. A run
+// creates and deletes it on its thread while the main window may read markers: both under
+// lockMarkerMutex.
+std::mutex lockMarkerMutex;
 QString lockMarkerName;
 
 sys::LockMarker &heldMarker()
@@ -45,12 +51,13 @@ public:
     QString VolumeLabel(const QString &) const override { return {}; }
 };
 
-const LogVolumeResolver *installedResolver = nullptr;
+std::atomic<const LogVolumeResolver *> installedResolver{nullptr};
 
 const LogVolumeResolver &volumes()
 {
     static const NoVolumes none;
-    return installedResolver ? *installedResolver : none;
+    const LogVolumeResolver *installed = installedResolver.load();
+    return installed ? *installed : none;
 }
 
 QByteArray toUtf16Le(const QString &text)
@@ -279,6 +286,7 @@ QString GetItemAtPos(const QString &List, int CharPos)
 
 bool CreateLockFile(const QString &Dir, const QString &Text)
 {
+    const std::lock_guard lock(lockMarkerMutex);
     lockMarkerName = JoinPath(Dir, LockFileName);
     return heldMarker().create(lockMarkerName, toUtf16Le(Text), LockFileLockLength)
            == sys::LockMarker::CreateResult::Created;
@@ -286,6 +294,7 @@ bool CreateLockFile(const QString &Dir, const QString &Text)
 
 void DeleteLockFile()
 {
+    const std::lock_guard lock(lockMarkerMutex);
     heldMarker().close();
     if (!lockMarkerName.isEmpty())
         (void)sys::LockMarker::removeUnlocked(lockMarkerName, LockFileLockLength);
@@ -295,6 +304,7 @@ bool ReadLockFile(const QString &Dir, QString &Text, QDateTime &Time)
 {
     Text.clear();
     Time = QDateTime::currentDateTime();
+    const std::lock_guard lock(lockMarkerMutex);
     lockMarkerName = JoinPath(Dir, LockFileName);
     const QFileInfo info(lockMarkerName);
     bool result = false;
@@ -435,7 +445,7 @@ QString ExpandLogPlaceholders(const QString &Text, const QString &Dest, const QD
 
 void setLogVolumeResolver(const LogVolumeResolver *Resolver)
 {
-    installedResolver = Resolver;
+    installedResolver.store(Resolver);
 }
 
 // ---- Log names ---------------------------------------------------------------------------------

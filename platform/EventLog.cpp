@@ -1,13 +1,17 @@
 #include "platform/EventLog.h"
 
+#include <mutex>
+
 #include <syslog.h>
 
 namespace kv::sys {
 
-static SyslogSink s_sink;
+static std::mutex s_sinkMutex;
+static SyslogSink s_sink; // guarded by s_sinkMutex
 
 void setSyslogSink(SyslogSink sink)
 {
+    const std::lock_guard lock(s_sinkMutex);
     s_sink = std::move(sink);
 }
 
@@ -24,8 +28,13 @@ int syslogPriority(int eventType)
 
 void writeSyslog(const QString &ident, int priority, const QString &message)
 {
-    if (s_sink) {
-        s_sink(ident, priority, message);
+    SyslogSink sink;
+    {
+        const std::lock_guard lock(s_sinkMutex);
+        sink = s_sink;
+    }
+    if (sink) {
+        sink(ident, priority, message);
         return;
     }
     // openlog keeps the ident pointer until closelog: the buffer must outlive the call.

@@ -4,6 +4,8 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <atomic>
+
 #include <sys/statvfs.h>
 #include <unistd.h>
 
@@ -278,17 +280,18 @@ bool MountProvider::diskSpace(const QString &path, DiskSpace &space) const
     return true;
 }
 
-static MountProvider *s_installed = nullptr;
+static std::atomic<MountProvider *> s_installed{nullptr};
 
 MountProvider &mountProvider()
 {
     static MountProvider live;
-    return s_installed ? *s_installed : live;
+    MountProvider *installed = s_installed.load();
+    return installed ? *installed : live;
 }
 
 void setMountProvider(MountProvider *provider)
 {
-    s_installed = provider;
+    s_installed.store(provider);
 }
 
 } // namespace kv::sys

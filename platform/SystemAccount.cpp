@@ -7,6 +7,7 @@
 #include <cstring>
 #include <grp.h>
 #include <linux/capability.h>
+#include <mutex>
 #include <pwd.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -107,15 +108,18 @@ bool setEffectiveCapability(Capability cap, bool enable)
     return syscall(SYS_capset, &hdr, data) == 0;
 }
 
-static QString s_recordFile;
+static std::mutex s_recordFileMutex;
+static QString s_recordFile; // guarded by s_recordFileMutex
 
 void setLoginRecordFile(const QString &path)
 {
+    const std::lock_guard lock(s_recordFileMutex);
     s_recordFile = path;
 }
 
 static QByteArray recordFile()
 {
+    const std::lock_guard lock(s_recordFileMutex);
     return s_recordFile.isEmpty() ? QByteArray(_PATH_UTMPX) : QFile::encodeName(s_recordFile);
 }
 

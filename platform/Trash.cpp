@@ -10,6 +10,7 @@
 #include <QFileInfo>
 #include <QUrl>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
@@ -18,11 +19,12 @@
 
 namespace kv::sys {
 
-static int s_renameFault = 0;
+// Test seam: set from a test thread, taken once by whichever thread trashes next.
+static std::atomic<int> s_renameFault{0};
 
 void setTrashRenameFault(int err)
 {
-    s_renameFault = err;
+    s_renameFault.store(err);
 }
 
 QString homeTrashDir()
@@ -171,9 +173,8 @@ int moveToTrash(const QString &path, QString *trashedPath)
             continue;
         }
         int err = 0;
-        if (s_renameFault) {
-            err = s_renameFault;
-            s_renameFault = 0;
+        if (const int fault = s_renameFault.exchange(0)) {
+            err = fault;
         } else if (renameat2(AT_FDCWD, native(item).constData(), AT_FDCWD, native(target).constData(),
                              RENAME_NOREPLACE) != 0) {
             err = errno;

@@ -104,8 +104,10 @@ TEST_F(KelvexSignalTest, AStoppedParallelRunStopsItsChildren)
     // Two runs side by side, and the signal takes a detour through the parent: more files.
     sourceFiles(path("src1"), 1, 3 * FileCount);
     sourceFiles(path("src2"), 100000, 3 * FileCount);
-    const QString task1 = backupTask("one.buj", {path("src1")}, path("dest1"));
-    const QString task2 = backupTask("two.buj", {path("src2")}, path("dest2"));
+    // A speed limit keeps both children copying until the signal, however busy the machine is.
+    const auto slow = [](kv::BackupTask &t) { t.Settings.MaxRate = 20000; };
+    const QString task1 = backupTask("one.buj", {path("src1")}, path("dest1"), slow);
+    const QString task2 = backupTask("two.buj", {path("src2")}, path("dest2"), slow);
 
     QProcess process;
     process.setProcessEnvironment(m_env);

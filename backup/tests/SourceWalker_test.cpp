@@ -719,9 +719,9 @@ TEST_F(SourceWalkerTest, unchangedFilesStillSeeTheirArchiveBit)
     const QString clear = src() + QStringLiteral("/clear.txt");
     const ToolResult st = runTool(QStringLiteral("stat"), {QStringLiteral("-c"), QStringLiteral("%.9Y:%s:%i"), clear});
     ASSERT_EQ(st.exitCode, 0);
+    const QString marker = QString::fromUtf8(st.out.trimmed());
     const ToolResult fa = runTool(QStringLiteral("setfattr"), {QStringLiteral("-n"), QStringLiteral("user.kelvane.arch"),
-                                                               QStringLiteral("-v"),
-                                                               QString::fromUtf8(st.out.trimmed()), clear});
+                                                               QStringLiteral("-v"), marker, clear});
     ASSERT_EQ(fa.exitCode, 0) << fa.err.constData();
     ASSERT_FALSE(XlFileGetAttr(clear, true) & FILE_ATTRIBUTE_ARCHIVE);
 

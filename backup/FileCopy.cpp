@@ -242,7 +242,7 @@ int TFileCopy::CopyLocalFile(TFolder &Folder, const QString &SourceName, const Q
     m_counters = &Counters;
     const TBackupTaskSettings &set = m_ctx.Settings;
     const bool encrypt = m_ctx.State.Encryption != nullptr;
-    const bool arcSet = Info.Attr & FILE_ATTRIBUTE_ARCHIVE;
+    const bool arcSet = (set.UseArch || set.ArchBit) && Info.Attr.has(FILE_ATTRIBUTE_ARCHIVE);
 
     TCopyProps p;
     p.SName = SourceName;
@@ -255,7 +255,7 @@ int TFileCopy::CopyLocalFile(TFolder &Folder, const QString &SourceName, const Q
     p.Timestamps = Timestamps;
     // The destination's archive bit never takes part in the decision: don't read it.
     TFileInfo dInfo;
-    p.DExist = XlGetFileInfo(p.EName, dInfo, false) && !m_ctx.State.SimulatedClear;
+    p.DExist = XlGetFileInfo(p.EName, dInfo) && !m_ctx.State.SimulatedClear;
     const FILETIME dTime = p.DExist ? dInfo.FileTime : ZeroFileTime();
 
     int code = 0;
@@ -268,7 +268,7 @@ int TFileCopy::CopyLocalFile(TFolder &Folder, const QString &SourceName, const Q
         if (!(set.OnlyArch || set.ClearDest))
             copy = copy || !p.DExist;
     } else if (p.DExist) {
-        if (!set.CopyNoAttributes && ((Info.Attr ^ dInfo.Attr) & AttrKeptBits))
+        if (!set.CopyNoAttributes && (Info.Attr.bits(AttrKeptBits) ^ dInfo.Attr.bits(AttrKeptBits)))
             status = csAttrDiffer;
         if (set.CompareMode == 3) {
             code = 3;

@@ -18,11 +18,6 @@ namespace {
 
 const QString lockFileName = QStringLiteral("Kelvex.lock");
 
-bool attrSet(quint32 attr, quint32 bit)
-{
-    return (attr & bit) != 0;
-}
-
 // Delphi's format "c": the short date and the long time of the locale.
 QString previewTime(TDateTime dt)
 {
@@ -49,14 +44,11 @@ FolderEntries listFolder(const QString &dir)
     do {
         if (!IsNormalDirName(rec.Name))
             continue;
-        if (rec.Attr & faDirectory) {
+        if (rec.Attr.has(faDirectory)) {
             entries.folders << rec.Name;
             continue;
         }
-        TFileInfo info = rec.FindData;
-        info.Name = rec.Name;
-        info.Attr = quint32(rec.Attr);
-        entries.files.push_back(info);
+        entries.files.push_back(rec.FindData);
     } while (FindNext(rec) == 0);
     FindClose(rec);
     std::sort(entries.files.begin(), entries.files.end(),
@@ -83,15 +75,16 @@ bool TypeSelected(const QString &Name, const TExtensionList &ExtList, QString &E
     return ExtList.Exclude.IndexOf(Ext) < 0;
 }
 
-bool AttributesMatch(const TAttributes &Attributes, quint32 Attr)
+bool AttributesMatch(const TAttributes &Attributes, const TFileAttr &Attr)
 {
     bool ok = true;
     bool bad = false;
+    // Only a bit that is tested is read (the archive bit costs a read of its marker).
     const auto test = [&](TAttrMode mode, quint32 bit) {
         if (mode == amInclude)
-            ok = ok && attrSet(Attr, bit);
+            ok = ok && Attr.has(bit);
         else if (mode > amInclude)
-            bad = bad || attrSet(Attr, bit);
+            bad = bad || Attr.has(bit);
     };
     test(Attributes.ReadOnly, FILE_ATTRIBUTE_READONLY);
     test(Attributes.Hidden, FILE_ATTRIBUTE_HIDDEN);
@@ -220,7 +213,7 @@ static void previewScanIn(const TPreviewContext &Context, const QString &BaseDir
             const bool selected = TypeSelected(file.Name, ExtList, ext) && FileSelected(file, ExtList, Context.Times);
             bool show = ListExcluded ? !selected : selected;
             if (archiveTakesPart) {
-                const bool archive = attrSet(file.Attr, FILE_ATTRIBUTE_ARCHIVE);
+                const bool archive = file.Attr.has(FILE_ATTRIBUTE_ARCHIVE);
                 show = selected && (ListExcluded ? !archive : archive);
             }
             if (show) {

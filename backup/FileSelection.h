@@ -39,7 +39,7 @@ struct TSelectionTimes {
 
 // Every amInclude attribute set and no amExclude attribute set (bits read-only 1, hidden 2,
 // system 4, archive 0x20).
-[[nodiscard]] bool AttributesMatch(const TAttributes &Attributes, quint32 Attr);
+[[nodiscard]] bool AttributesMatch(const TAttributes &Attributes, const TFileAttr &Attr);
 
 // The modification time (and, for trCreate and trBoth, the creation time) in the span.
 [[nodiscard]] bool TimeSpanMatches(const TTimePeriod &Period, const TFileInfo &FileInfo, const TSelectionTimes &Times);

@@ -251,6 +251,11 @@ void RunLog::writeLine(sys::LockedFile &file, const QString &line)
     (void)file.write(line.toUtf8() + Crlf);
 }
 
+bool RunLog::Writes(int Mode) const
+{
+    return (m_log.isOpen() && passes(ActMode, Mode)) || (TempProt && passes(TempMode, Mode));
+}
+
 void RunLog::WriteToLog(int Mode, const QString &AMsg)
 {
     const bool verbose = (ActMode & LogLevelMask) == LogLevelVerbose;

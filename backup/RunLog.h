@@ -124,6 +124,9 @@ public:
     void BeginLog(const QDateTime &dt, const QString &Desc);
     void WriteToLog(int Mode, const QString &AMsg);
     void WriteToLog(const QString &AMsg) { WriteToLog(1, AMsg); }
+    // Whether WriteToLog(Mode, ...) writes anywhere: lines that cost work to build are skipped
+    // when not.
+    [[nodiscard]] bool Writes(int Mode) const;
     void WriteToLog() { WriteToLog(1, QString()); }
     // An error line, numbered with the group letter GMsg when the log keeps a summary, and up
     // to two detail lines.

@@ -58,11 +58,6 @@ const QString Indent6 = QStringLiteral("      ");
 const QString Group = QStringLiteral("B");
 const QString ErrorPrefix = QString::fromLatin1(LogErrorPrefix);
 
-bool isDotEntry(const QString &Name)
-{
-    return Name == QLatin1String(".") || Name == QLatin1String("..");
-}
-
 QString joinSub(const QString &SubDir, const QString &Name)
 {
     return SubDir.isEmpty() ? Name : SubDir + PathDelimiter + Name;
@@ -296,15 +291,18 @@ void TSourceWalker::BackupSourceDir(const QString &SrcBase, const QString &DestB
 
     // 5. Subfolders first.
     if (((tagged && !isLink) || w.Selected) && !Stopped()) {
+        // Only folders and links to folders: the files are passed over by their entry type.
         TSearchRec sr;
-        int err = FindFirst(w.CurDir + QLatin1Char('*'), faAnyFile, sr);
+        int err = FindFirst(w.CurDir + QLatin1Char('*'), faAnyFile, sr, TFindScope::Folders);
         while (err == 0 && !Stopped()) {
-            if ((sr.Attr & faDirectory) && !isDotEntry(sr.Name)) {
-                TFileTimestamps ts;
-                XlGetDirTimestamps(ts, w.CurDir + sr.Name, false);
-                BackupSourceDir(w.SrcRoot, w.DestRoot, FtpBase, joinSub(w.SubDir, sr.Name), w.RealParent, ts,
-                                quint32(sr.Attr), subParentSelected, Interactive, Counters, DirData);
-            }
+            // A folder's times come with the listing; a link itself has no folder times.
+            TFileTimestamps ts;
+            if (sr.Attr.has(FILE_ATTRIBUTE_REPARSE_POINT))
+                ClearTimestamps(ts);
+            else
+                FileInfoToTimestamps(ts, sr.FindData);
+            BackupSourceDir(w.SrcRoot, w.DestRoot, FtpBase, joinSub(w.SubDir, sr.Name), w.RealParent, ts,
+                            quint32(sr.Attr), subParentSelected, Interactive, Counters, DirData);
             err = FindNext(sr);
         }
         FindClose(sr);
@@ -361,27 +359,24 @@ void TSourceWalker::walkFiles(TWalkFolder &W, TRunCounters &Counters, const TExt
 {
     const TBackupTaskSettings &set = m_ctx.Settings;
     const int destMode = set.DestMode;
+    // Everything but folders (and links to folders), which are passed over unexamined.
     TSearchRec sr;
-    int err = FindFirst(W.CurDir + QLatin1Char('*'), faAnyFile, sr);
+    int err = FindFirst(W.CurDir + QLatin1Char('*'), faAnyFile & ~faDirectory, sr);
     const int firstErr = err;
     while (err == 0) {
         m_waits->WaitWhilePaused();
         if (Stopped())
             break;
         const QString name = sr.Name;
-        if ((sr.Attr & faDirectory) || isDotEntry(name)
-            || name.compare(LockFileName, Qt::CaseInsensitive) == 0) {
+        if (name.compare(LockFileName, Qt::CaseInsensitive) == 0) {
             err = FindNext(sr);
             continue;
         }
         m_ctx.Ui.SetStepProgress(0);
         const QString sourceName = W.CurDir + name;
-        TFileInfo info = sr.FindData;
-        info.Name = name;
-        info.Size = sr.Size;
-        info.Attr = quint32(sr.Attr);
+        // The entry's name, size and attributes; its archive bit is read only by what needs it.
+        const TFileInfo info = sr.FindData;
         const QString subPath = joinSub(W.SubDir, name);
-        const bool arcSet = info.Attr & FILE_ATTRIBUTE_ARCHIVE;
 
         bool selected = false;
         bool archiveFailed = false;
@@ -390,7 +385,8 @@ void TSourceWalker::walkFiles(TWalkFolder &W, TRunCounters &Counters, const TExt
             selected = TypeSelected(name, DirData, ext) && FileSelected(info, DirData, m_times);
             if (selected && !m_ctx.Program.ReplSourceDrv.isEmpty())
                 selected = XlFileExists(mapSource(sourceName));
-            if (selected && set.UseArch && (set.OnlyArch || set.ClearDest || destMode >= dmOneZip) && !arcSet) {
+            if (selected && set.UseArch && (set.OnlyArch || set.ClearDest || destMode >= dmOneZip)
+                && !info.Attr.has(FILE_ATTRIBUTE_ARCHIVE)) {
                 selected = false;
                 archiveFailed = true;
             }
@@ -400,7 +396,7 @@ void TSourceWalker::walkFiles(TWalkFolder &W, TRunCounters &Counters, const TExt
                 ++Counters.FilesTotal;
                 Counters.BytesTotal += info.Size;
                 m_ctx.Log.WriteToLog(3, Indent6 + SafeFormat(rsSkippedArchive.text(), subPath));
-            } else {
+            } else if (m_ctx.Log.Writes(3)) {
                 m_ctx.Log.WriteToLog(3, Indent6 + SafeFormat(rsNotSelected.text(), subPath) + QStringLiteral(" (")
                                             + SizeToStr(info.Size) + QLatin1Char(' ') + FileAttrToStr(info.Attr)
                                             + QLatin1Char(')'));
@@ -422,7 +418,7 @@ void TSourceWalker::walkFiles(TWalkFolder &W, TRunCounters &Counters, const TExt
         } else {
             // The listing already read a plain file's times; only a link needs its target read.
             TFileTimestamps ts;
-            if (info.Attr & FILE_ATTRIBUTE_REPARSE_POINT)
+            if (info.Attr.has(FILE_ATTRIBUTE_REPARSE_POINT))
                 GetTimestamps(ts, sourceName, false, true);
             else
                 FileInfoToTimestamps(ts, info);

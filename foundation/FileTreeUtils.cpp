@@ -25,6 +25,7 @@ struct DirSearch {
     QString folder;
     QString mask;
     qint32 excludeAttr = 0;
+    TFindScope scope = TFindScope::All;
     ~DirSearch()
     {
         if (dir)
@@ -358,25 +359,39 @@ bool hasEntries(const QString &dir, bool onlyDirs)
     return false;
 }
 
-// Fills F from the entry Name of the search's folder; false when it vanished or is excluded.
-bool fillSearchRec(const DirSearch &s, const QString &name, TSearchRec &F)
+// True when the search leaves the entry out whatever it holds: by its name ("." and ".." are
+// folders) or by its directory-entry type, so that it need not be examined.
+bool passedOver(const DirSearch &s, const dirent &e)
 {
-    const QString path = JoinPath(s.folder, name);
-    TFileInfo info;
-    if (!GetFileInfo(path, info, true))
+    const bool folders = s.scope == TFindScope::Folders;
+    if (isDotName(e.d_name))
+        return folders || (s.excludeAttr & faDirectory);
+    if (e.d_type == DT_UNKNOWN)
         return false;
-    quint32 attr = info.Attr;
-    if (attr & FILE_ATTRIBUTE_REPARSE_POINT) {
+    if (folders)
+        return e.d_type != DT_DIR && e.d_type != DT_LNK;
+    return e.d_type == DT_DIR && (s.excludeAttr & faDirectory);
+}
+
+// Fills F from the entry Name of the search's folder; false when it vanished or is excluded.
+bool fillSearchRec(const DirSearch &s, const char *nativeName, const QString &name, TSearchRec &F)
+{
+    const int dirFd = ::dirfd(s.dir);
+    TFileInfo info;
+    if (!GetFileInfoAt(dirFd, nativeName, JoinPath(s.folder, name), info, true))
+        return false;
+    if (info.Attr.has(FILE_ATTRIBUTE_REPARSE_POINT)) {
         struct stat st {};
-        if (::stat(native(path).constData(), &st) == 0 && S_ISDIR(st.st_mode))
-            attr |= FILE_ATTRIBUTE_DIRECTORY;
+        if (::fstatat(dirFd, nativeName, &st, 0) == 0 && S_ISDIR(st.st_mode))
+            info.Attr.add(FILE_ATTRIBUTE_DIRECTORY);
     }
-    if (qint32(attr) & s.excludeAttr)
+    if (s.scope == TFindScope::Folders && !info.Attr.has(FILE_ATTRIBUTE_DIRECTORY))
+        return false;
+    if (info.Attr.bits(quint32(s.excludeAttr)))
         return false;
     info.Name = name;
-    info.Attr = attr;
     F.Name = name;
-    F.Attr = qint32(attr);
+    F.Attr = info.Attr;
     F.Size = info.Size;
     F.Time = FileTimeToLocalDosDateTime(info.FileTime);
     F.FindData = info;
@@ -393,8 +408,10 @@ int searchNext(TSearchRec &F)
         const dirent *e = ::readdir(s->dir);
         if (!e)
             return errno ? lastWinError() : ERROR_NO_MORE_FILES;
+        if (passedOver(*s, *e))
+            continue;
         const QString name = QFile::decodeName(e->d_name);
-        if (nameMatches(s->mask, name) && fillSearchRec(*s, name, F))
+        if (nameMatches(s->mask, name) && fillSearchRec(*s, e->d_name, name, F))
             return 0;
     }
 }
@@ -701,7 +718,7 @@ bool IsDirAccessible(const QString &Dir)
 
 // ---- Directory search -----------------------------------------------------------------------
 
-int FindFirst(const QString &Path, qint32 Attr, TSearchRec &F)
+int FindFirst(const QString &Path, qint32 Attr, TSearchRec &F, TFindScope Scope)
 {
     FindClose(F);
     const int slash = Path.lastIndexOf(QLatin1Char('/'));
@@ -709,6 +726,7 @@ int FindFirst(const QString &Path, qint32 Attr, TSearchRec &F)
     s->folder = slash < 0 ? QStringLiteral(".") : (slash == 0 ? QStringLiteral("/") : Path.left(slash));
     s->mask = Path.mid(slash + 1);
     s->excludeAttr = ~Attr & (faHidden | faSysFile | faDirectory);
+    s->scope = Scope;
     F.ExcludeAttr = s->excludeAttr;
     if (s->mask.isEmpty())
         return ERROR_FILE_NOT_FOUND;

@@ -127,18 +127,26 @@ inline constexpr qint32 faAnyFile = 0xFF;
 struct TSearchRec {
     qint32 Time = 0;            // MS-DOS value of the local last-write time
     qint64 Size = 0;
-    qint32 Attr = 0;            // Windows attributes
+    TFileAttr Attr = 0;         // Windows attributes (the archive bit is read when first needed)
     QString Name;               // name part
     qint32 ExcludeAttr = 0;
     TFileInfo FindData;         // times and the reparse tag (Res)
     std::shared_ptr<struct DirSearch> FindHandle;
 };
 
+// Which entries a search reports: all that match, or only folders and links to folders (without
+// "." and ".."), for walks that take the subfolders of a folder before its files.
+enum class TFindScope { All, Folders };
+
 // Searches Path (a folder, "/" and a mask: "/data/*.txt") for entries that match the mask and
 // the attribute request Attr; "." and ".." are returned like other entries. 0 and F holds the
 // first entry; ERROR_FILE_NOT_FOUND when nothing matches; ERROR_PATH_NOT_FOUND when the folder
 // does not exist; the listing's code otherwise. Close every search with FindClose.
-[[nodiscard]] int FindFirst(const QString &Path, qint32 Attr, TSearchRec &F);
+// Each reported entry costs one statx relative to the open folder. Entries that the request or
+// the scope leaves out by their directory-entry type (folders, "." and ".." without faDirectory;
+// everything but folders and links with TFindScope::Folders) are passed over without being
+// examined; a file system that reports no type has them examined.
+[[nodiscard]] int FindFirst(const QString &Path, qint32 Attr, TSearchRec &F, TFindScope Scope = TFindScope::All);
 // The next entry: 0, or ERROR_NO_MORE_FILES.
 [[nodiscard]] int FindNext(TSearchRec &F);
 void FindClose(TSearchRec &F);

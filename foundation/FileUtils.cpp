@@ -72,51 +72,72 @@ int statEntry(const QString &name, bool followLink, Entry &e)
 }
 
 // The marker that clears the archive bit: mtime, size and inode of the file when it was reset.
-QByteArray archiveMarker(const struct stat &st)
+QByteArray archiveMarker(const TFileAttr::TStamp &s)
 {
-    return QByteArray::number(qint64(st.st_mtim.tv_sec)) + '.'
-        + QByteArray::number(qint64(st.st_mtim.tv_nsec)).rightJustified(9, '0') + ':'
-        + QByteArray::number(qint64(st.st_size)) + ':' + QByteArray::number(quint64(st.st_ino));
+    return QByteArray::number(s.MTimeSec) + '.' + QByteArray::number(s.MTimeNsec).rightJustified(9, '0') + ':'
+        + QByteArray::number(s.Size) + ':' + QByteArray::number(s.Inode);
 }
 
-QByteArray archiveMarker(const struct statx &st)
+TFileAttr::TStamp stampOf(const struct stat &st)
 {
-    struct stat s {};
-    s.st_mtim.tv_sec = st.stx_mtime.tv_sec;
-    s.st_mtim.tv_nsec = st.stx_mtime.tv_nsec;
-    s.st_size = off_t(st.stx_size);
-    s.st_ino = ino_t(st.stx_ino);
-    return archiveMarker(s);
+    return {qint64(st.st_mtim.tv_sec), quint32(st.st_mtim.tv_nsec), qint64(st.st_size), quint64(st.st_ino)};
+}
+
+TFileAttr::TStamp stampOf(const struct statx &st)
+{
+    return {qint64(st.stx_mtime.tv_sec), st.stx_mtime.tv_nsec, qint64(st.stx_size), quint64(st.stx_ino)};
+}
+
+QByteArray archiveMarker(const struct stat &st)
+{
+    return archiveMarker(stampOf(st));
 }
 
 // The archive bit counts as set unless the marker matches; an unreadable marker (no xattr
 // support, a symbolic link itself) leaves it set, so a backup copies more, never less.
-bool archiveBitSet(const Entry &e)
+bool archiveBitSet(const QString &path, const TFileAttr::TStamp &stamp)
 {
     char buf[128];
-    const ssize_t n = ::getxattr(native(e.path).constData(), ArchiveMarkerXattr, buf, sizeof buf);
+    const ssize_t n = ::getxattr(native(path).constData(), ArchiveMarkerXattr, buf, sizeof buf);
     if (n < 0)
         return true;
-    return QByteArray(buf, int(n)) != archiveMarker(e.st);
+    return QByteArray(buf, int(n)) != archiveMarker(stamp);
 }
 
-// Without withArchive the archive bit is left clear and no extended attribute is read.
-quint32 attributesOf(const Entry &e, bool withArchive = true)
+// Every attribute bit but archive (and "normal", which depends on it).
+quint32 attributesWithoutArchive(const struct statx &st, const QString &path)
 {
     quint32 attr = 0;
-    const mode_t mode = e.st.stx_mode;
+    const mode_t mode = st.stx_mode;
     if (S_ISDIR(mode))
         attr |= FILE_ATTRIBUTE_DIRECTORY;
     if (S_ISLNK(mode))
         attr |= FILE_ATTRIBUTE_REPARSE_POINT;
     if (!S_ISLNK(mode) && !(mode & S_IWUSR))
         attr |= FILE_ATTRIBUTE_READONLY;
-    const QString name = GetLastDirName(e.path);
+    const QString name = GetLastDirName(path);
     if (name.startsWith(QLatin1Char('.')) && name != QLatin1String(".") && name != QLatin1String(".."))
         attr |= FILE_ATTRIBUTE_HIDDEN;
-    if (withArchive && !S_ISDIR(mode) && archiveBitSet(e))
+    return attr;
+}
+
+// Without withArchive the archive bit is left clear and no extended attribute is read.
+quint32 attributesOf(const Entry &e, bool withArchive = true)
+{
+    quint32 attr = attributesWithoutArchive(e.st, e.path);
+    if (withArchive && !S_ISDIR(e.st.stx_mode) && archiveBitSet(e.path, stampOf(e.st)))
         attr |= FILE_ATTRIBUTE_ARCHIVE;
     return attr ? attr : FILE_ATTRIBUTE_NORMAL;
+}
+
+// The attributes of a listed entry; a folder has no archive bit, another entry's is read when
+// first needed.
+TFileAttr listedAttributes(const struct statx &st, const QString &path)
+{
+    const quint32 attr = attributesWithoutArchive(st, path);
+    if (S_ISDIR(st.stx_mode))
+        return attr ? attr : FILE_ATTRIBUTE_NORMAL;
+    return TFileAttr::WithArchiveUnread(attr, path, stampOf(st));
 }
 
 TFileAttributeData attributeData(const Entry &e, bool withArchive = true)
@@ -881,29 +902,126 @@ int SetFileDosDateTime(const QString &Name, qint32 DosDateTime, bool FollowLink)
 
 // ---- Information and attributes -------------------------------------------------------------
 
-bool GetFileInfo(const QString &Name, TFileInfo &Info, bool IncludeDirs, bool ReadArchive)
+namespace {
+
+// What an entry's info needs: type and mode, the three times, size and inode (for the archive
+// marker); no link count, owner or block count.
+constexpr unsigned InfoStatxMask = STATX_TYPE | STATX_MODE | STATX_ATIME | STATX_MTIME | STATX_BTIME | STATX_SIZE
+                                   | STATX_INO;
+
+void startFileInfo(TFileInfo &Info)
 {
     Info = TFileInfo{};
     Info.CreationTime = NowDateTime();
     Info.DateTime = Info.CreationTime;
     Info.FileTime = DateTimeToFileTime(Info.DateTime);
     Info.Attr = INVALID_FILE_ATTRIBUTES;
-    Entry e;
-    if (statEntry(Name, false, e) != 0)
+}
+
+bool fillFileInfo(int dirFd, const char *name, const QString &path, TFileInfo &Info, bool IncludeDirs)
+{
+    struct statx st {};
+    if (::statx(dirFd, name, AT_STATX_SYNC_AS_STAT | AT_SYMLINK_NOFOLLOW, InfoStatxMask, &st) < 0
+        || (!IncludeDirs && S_ISDIR(st.stx_mode))) {
+        startFileInfo(Info);
         return false;
-    const TFileAttributeData d = attributeData(e, ReadArchive);
-    if (!IncludeDirs && (d.Attr & FILE_ATTRIBUTE_DIRECTORY))
-        return false;
-    Info.Name = GetLastDirName(Name);
-    Info.Attr = d.Attr;
-    Info.Size = d.Size;
-    Info.CreationTime = FileTimeToLocalDateTimeDef(d.CreationTime);
-    Info.DateTime = FileTimeToLocalDateTimeDef(d.LastWriteTime);
-    Info.FileTime = d.LastWriteTime;
-    Info.CreationFileTime = d.CreationTime;
-    Info.LastAccessTime = d.LastAccessTime;
-    Info.Res = S_ISLNK(e.st.stx_mode) ? IO_REPARSE_TAG_SYMLINK : 0;
+    }
+    const FILETIME write = fromStatx(st.stx_mtime);
+    // Without a birth time the last-write time is the earliest time known.
+    const FILETIME creation = (st.stx_mask & STATX_BTIME) ? fromStatx(st.stx_btime) : write;
+    Info.Name = GetLastDirName(path);
+    Info.Attr = listedAttributes(st, path);
+    Info.Size = S_ISREG(st.stx_mode) ? qint64(st.stx_size) : 0;
+    Info.CreationTime = FileTimeToLocalDateTimeDef(creation);
+    Info.DateTime = FileTimeToLocalDateTimeDef(write);
+    Info.FileTime = write;
+    Info.CreationFileTime = creation;
+    Info.LastAccessTime = fromStatx(st.stx_atime);
+    Info.Res = S_ISLNK(st.stx_mode) ? IO_REPARSE_TAG_SYMLINK : 0;
     return true;
+}
+
+} // namespace
+
+TFileAttr::TFileAttr(const TFileAttr &Other)
+{
+    *this = Other;
+}
+
+TFileAttr &TFileAttr::operator=(const TFileAttr &Other)
+{
+    if (this != &Other) {
+        const bool unread = Other.m_unread.load(std::memory_order_acquire);
+        m_base = Other.m_base;
+        m_attr.store(Other.m_attr.load(std::memory_order_relaxed), std::memory_order_relaxed);
+        m_path = Other.m_path;
+        m_stamp = Other.m_stamp;
+        m_unread.store(unread, std::memory_order_release);
+    }
+    return *this;
+}
+
+TFileAttr &TFileAttr::operator=(quint32 Attr)
+{
+    m_base = Attr;
+    m_attr.store(Attr, std::memory_order_relaxed);
+    m_path.clear();
+    m_stamp = {};
+    m_unread.store(false, std::memory_order_release);
+    return *this;
+}
+
+TFileAttr TFileAttr::WithArchiveUnread(quint32 Attr, const QString &Path, const TStamp &Stamp)
+{
+    TFileAttr a(Attr & ~(FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NORMAL));
+    a.m_path = Path;
+    a.m_stamp = Stamp;
+    a.m_unread.store(true, std::memory_order_release);
+    return a;
+}
+
+quint32 TFileAttr::value() const
+{
+    return m_unread.load(std::memory_order_acquire) ? resolve() : m_attr.load(std::memory_order_relaxed);
+}
+
+quint32 TFileAttr::bits(quint32 Mask) const
+{
+    if (Mask & (FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NORMAL))
+        return value() & Mask;
+    return (m_unread.load(std::memory_order_acquire) ? m_base : m_attr.load(std::memory_order_relaxed)) & Mask;
+}
+
+void TFileAttr::add(quint32 Bits)
+{
+    Bits &= ~(FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NORMAL);
+    m_base |= Bits;
+    m_attr.fetch_or(Bits, std::memory_order_relaxed);
+}
+
+// Concurrent first readers each read the marker and store the same word.
+quint32 TFileAttr::resolve() const
+{
+    quint32 attr = m_base | (archiveBitSet(m_path, m_stamp) ? FILE_ATTRIBUTE_ARCHIVE : 0);
+    if (!attr)
+        attr = FILE_ATTRIBUTE_NORMAL;
+    m_attr.store(attr, std::memory_order_relaxed);
+    m_unread.store(false, std::memory_order_release);
+    return attr;
+}
+
+bool GetFileInfo(const QString &Name, TFileInfo &Info, bool IncludeDirs)
+{
+    if (Name.isEmpty()) {
+        startFileInfo(Info);
+        return false;
+    }
+    return fillFileInfo(AT_FDCWD, native(Name).constData(), Name, Info, IncludeDirs);
+}
+
+bool GetFileInfoAt(int DirFd, const char *Name, const QString &Path, TFileInfo &Info, bool IncludeDirs)
+{
+    return fillFileInfo(DirFd, Name, Path, Info, IncludeDirs);
 }
 
 bool GetFileFindData(const QString &Name, TFileAttributeData &FindData)

@@ -22,6 +22,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include <atomic>
 #include <exception>
 
 namespace kv {
@@ -203,6 +204,53 @@ private:
     bool m_committed = false;
 };
 
+// The Windows attribute word of an examined entry. Its archive bit costs an extended-attribute
+// read, which the listings (FindFirst/FindNext, GetFileInfo) leave to the first reader that
+// needs it: reading the whole word (the conversion to quint32) or a mask with the archive or the
+// "normal" bit reads the marker once and keeps the result, also in copies made afterwards.
+// bits() and has() with other masks never read it. A plain word assigned is complete. Safe for
+// concurrent readers.
+class TFileAttr
+{
+public:
+    // The entry's state when it was examined; the marker read later is compared with it.
+    struct TStamp {
+        qint64 MTimeSec = 0;
+        quint32 MTimeNsec = 0;
+        qint64 Size = 0;
+        quint64 Inode = 0;
+    };
+
+    TFileAttr() = default;
+    TFileAttr(quint32 Attr) : m_base(Attr), m_attr(Attr) {} // NOLINT(google-explicit-constructor): a plain word
+    TFileAttr(const TFileAttr &Other);
+    TFileAttr &operator=(const TFileAttr &Other);
+    TFileAttr &operator=(quint32 Attr);
+
+    // The attributes without the archive bit (and without "normal", which depends on it); the
+    // archive bit is read from Path's marker when first asked for.
+    [[nodiscard]] static TFileAttr WithArchiveUnread(quint32 Attr, const QString &Path, const TStamp &Stamp);
+
+    operator quint32() const { return value(); } // NOLINT(google-explicit-constructor)
+    [[nodiscard]] quint32 value() const;
+    // value() & Mask; reads the marker only when Mask holds the archive or the "normal" bit.
+    [[nodiscard]] quint32 bits(quint32 Mask) const;
+    [[nodiscard]] bool has(quint32 Mask) const { return bits(Mask) != 0; }
+    // Adds bits other than archive and "normal" without reading the marker.
+    void add(quint32 Bits);
+    // The archive bit has not been read yet.
+    [[nodiscard]] bool archiveUnread() const { return m_unread.load(std::memory_order_acquire); }
+
+private:
+    quint32 resolve() const;
+
+    quint32 m_base = 0;                     // the word without archive and "normal" while unread
+    mutable std::atomic<quint32> m_attr{0}; // the whole word once read
+    mutable std::atomic<bool> m_unread{false};
+    QString m_path;
+    TStamp m_stamp;
+};
+
 // One directory entry, as the directory search reports it (links not followed).
 struct TFileInfo {
     QString Name;                       // name part
@@ -210,7 +258,7 @@ struct TFileInfo {
     TDateTime DateTime = 0;             // local last-write time
     FILETIME FileTime;                  // last-write time as stored (UTC)
     qint64 Size = 0;
-    quint32 Attr = 0;                   // Windows attributes
+    TFileAttr Attr = 0;                 // Windows attributes (archive bit read on demand)
     quint32 Res = 0;                    // reparse tag of a symbolic link, else 0
     FILETIME CreationFileTime;          // UTC, as stored (zero when not read from the entry)
     FILETIME LastAccessTime;            // UTC
@@ -306,8 +354,12 @@ void GetDirTimestamps(TFileTimestamps &TS, const QString &Dir, bool FollowLink);
 
 // Info of the entry Name itself (links not followed). Info starts as: Name empty, times now,
 // Size 0, Attr INVALID_FILE_ATTRIBUTES, Res 0. True when the entry exists and (IncludeDirs or it
-// is no directory). Without ReadArchive the archive bit stays clear (one system call less).
-[[nodiscard]] bool GetFileInfo(const QString &Name, TFileInfo &Info, bool IncludeDirs, bool ReadArchive = true);
+// is no directory). One statx; the archive marker is read only when Info.Attr's archive bit is.
+[[nodiscard]] bool GetFileInfo(const QString &Name, TFileInfo &Info, bool IncludeDirs);
+// The same for the entry Name of the open folder DirFd (Path names the entry for the archive
+// marker); no path walk from the root.
+[[nodiscard]] bool GetFileInfoAt(int DirFd, const char *Name, const QString &Path, TFileInfo &Info,
+                                 bool IncludeDirs);
 // Attributes, times and size of the entry Name itself (links not followed); True when it exists
 // and is no folder.
 [[nodiscard]] bool GetFileFindData(const QString &Name, TFileAttributeData &FindData);

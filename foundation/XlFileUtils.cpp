@@ -133,9 +133,9 @@ int XlRenameFileWithAttr(const QString &OldName, const QString &NewName, quint32
     return 0;
 }
 
-bool XlGetFileInfo(const QString &Name, TFileInfo &Info, bool ReadArchive)
+bool XlGetFileInfo(const QString &Name, TFileInfo &Info)
 {
-    return GetFileInfo(MakeLongPathName(Name), Info, false, ReadArchive);
+    return GetFileInfo(MakeLongPathName(Name), Info, false);
 }
 
 bool XlGetFileFindData(const QString &Name, TFileAttributeData &FindData)

@@ -47,7 +47,7 @@ namespace kv {
 // its code, an attribute failure its code negated.
 [[nodiscard]] int XlRenameFileWithAttr(const QString &OldName, const QString &NewName, quint32 Attr);
 // GetFileInfo for files only.
-[[nodiscard]] bool XlGetFileInfo(const QString &Name, TFileInfo &Info, bool ReadArchive = true);
+[[nodiscard]] bool XlGetFileInfo(const QString &Name, TFileInfo &Info);
 // Attributes, times and size of the entry Name itself; True when it exists and is no folder.
 [[nodiscard]] bool XlGetFileFindData(const QString &Name, TFileAttributeData &FindData);
 [[nodiscard]] qint64 XlGetFileSize(const QString &Name);

@@ -153,7 +153,9 @@ TEST_F(RunLogTest, levelFilterTable)
     for (const Row &row : rows) {
         SCOPED_TRACE(QStringLiteral("mode %1 line %2").arg(row.mode).arg(row.lineMode).toStdString());
         RunLog log(settings, &host);
+        EXPECT_FALSE(log.Writes(row.lineMode)) << "no log open yet";
         ASSERT_EQ(log.OpenLogFile(row.mode | LogNewFile, QString(), false), 0);
+        EXPECT_EQ(log.Writes(row.lineMode), row.written);
         log.WriteToLog(row.lineMode, QStringLiteral("x"));
         log.CloseLogFile(false);
         EXPECT_EQ(readFile(settings.DefaultLogName), Bom + (row.written ? lines({QStringLiteral("x")}) : "")

@@ -705,6 +705,73 @@ TEST_F(SourceWalkerTest, theArchiveAttributeDrivesIncrementalRuns)
     EXPECT_EQ(readFile(destBase() + QStringLiteral("inc.txt")), "second");
 }
 
+// The listing reads a file's archive marker only when something asks for the archive bit; every
+// such reader still gets the bit the marker gives: attribute filters, the archive-bit modes, the
+// reset of up-to-date files and the verbose lines. The marker of "clear.txt" is written by
+// setfattr, as the emulation writes it (mtime, size and inode).
+TEST_F(SourceWalkerTest, unchangedFilesStillSeeTheirArchiveBit)
+{
+    writeFile(src() + QStringLiteral("/set.txt"), "set");
+    writeFile(src() + QStringLiteral("/clear.txt"), "clear");
+    writeFile(src() + QStringLiteral("/sub/set2.txt"), "set2");
+    walk();
+    ASSERT_EQ(counters.FilesCopied, 3);
+    const QString clear = src() + QStringLiteral("/clear.txt");
+    const ToolResult st = runTool(QStringLiteral("stat"), {QStringLiteral("-c"), QStringLiteral("%.9Y:%s:%i"), clear});
+    ASSERT_EQ(st.exitCode, 0);
+    const QString marker = QString::fromUtf8(st.out.trimmed());
+    const ToolResult fa = runTool(QStringLiteral("setfattr"), {QStringLiteral("-n"), QStringLiteral("user.kelvane.arch"),
+                                                               QStringLiteral("-v"), marker, clear});
+    ASSERT_EQ(fa.exitCode, 0) << fa.err.constData();
+    ASSERT_FALSE(XlFileGetAttr(clear, true) & FILE_ATTRIBUTE_ARCHIVE);
+
+    const QString notSelectedClear = QStringLiteral("Not selected: \"clear.txt\" (5 B ----)");
+    const QString notSelectedSet = QStringLiteral("Not selected: \"set.txt\" (3 B -a--)");
+    const QString skippedClear = QStringLiteral("Skipped - archive bit not set at source: \"clear.txt\"");
+    const struct {
+        const char *what;
+        TAttrMode archiveFilter;
+        bool useArch;
+        int filesTotal;
+        int filesCopied;
+        QStringList expected;
+        QStringList absent;
+    } cases[] = {
+        {"only files with the archive bit", amInclude, false, 2, 0, {notSelectedClear}, {notSelectedSet}},
+        {"only files without it", amExclude, false, 1, 0, {notSelectedSet}, {notSelectedClear}},
+        {"the archive bit decides", amIgnore, true, 3, 2, {skippedClear}, {notSelectedClear, notSelectedSet}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        list.Attributes.Archive = c.archiveFilter;
+        settings.UseArch = c.useArch;
+        settings.OnlyArch = c.useArch;
+        const QStringList lines = walk();
+        EXPECT_EQ(counters.FilesCopied, c.filesCopied);
+        EXPECT_EQ(counters.FilesTotal, c.filesTotal);
+        for (const QString &text : c.expected)
+            EXPECT_TRUE(logHas(lines, text)) << qPrintable(text + u'\n' + lines.join(u'\n'));
+        for (const QString &text : c.absent)
+            EXPECT_FALSE(logHas(lines, text)) << qPrintable(text);
+    }
+    list.Attributes.Archive = amIgnore;
+    settings.UseArch = false;
+    settings.OnlyArch = false;
+
+    // Resetting archive bits: the up-to-date files that had the bit lose it (" (A)"), the other
+    // keeps its marker; nothing is copied.
+    settings.ArchBit = true;
+    const QStringList lines = walk();
+    EXPECT_EQ(counters.FilesCopied, 0);
+    EXPECT_TRUE(logHas(lines, QStringLiteral("up to date: \"set.txt\" (3 B) (A)")));
+    EXPECT_TRUE(logHas(lines, QStringLiteral("up to date: \"sub/set2.txt\" (4 B) (A)")));
+    EXPECT_TRUE(logHas(lines, QStringLiteral("up to date: \"clear.txt\" (5 B)")));
+    EXPECT_FALSE(logHas(lines, QStringLiteral("up to date: \"clear.txt\" (5 B) (A)")));
+    EXPECT_TRUE(logHas(lines, QStringLiteral(" -a-- "))) << "the verbose lines show the bit as it was read";
+    for (const QString &f : {QStringLiteral("/set.txt"), QStringLiteral("/clear.txt"), QStringLiteral("/sub/set2.txt")})
+        EXPECT_FALSE(XlFileGetAttr(src() + f, true) & FILE_ATTRIBUTE_ARCHIVE) << qPrintable(f);
+}
+
 TEST_F(SourceWalkerTest, anFtpDestinationWithoutItsClientFailsClearly)
 {
     writeFile(src() + QStringLiteral("/x.txt"), "x");

@@ -458,4 +458,66 @@ TEST_F(FileTreeUtilsTest, FindFirstAttributesAndMasks)
     EXPECT_EQ(FindNext(F), ERROR_NO_MORE_FILES);
 }
 
+// The walk's two passes: folders only (links to folders too, never "." or ".."), and everything
+// else; entries that a pass leaves out by type are the ones the other pass reports. The archive
+// bit of a listed file is read when asked for and matches FileGetAttr.
+TEST_F(FileTreeUtilsTest, FindFirstScopesAndTheArchiveBitOnDemand)
+{
+    writeFile(path("s/plain.txt"), "1");
+    writeFile(path("s/.hidden"), "");
+    writeFile(path("s/reset.txt"), "2");
+    mkdir("s/dir");
+    mkdir("s/.hdir");
+    link(path("s/dir"), "s/dirlink");
+    link(path("s/plain.txt"), "s/filelink");
+    link(path("s/none"), "s/dangling");
+    ASSERT_EQ(ChangeFileAttr(path("s/reset.txt"), FILE_ATTRIBUTE_ARCHIVE, true, false), 0);
+
+    auto search = [&](qint32 attr, TFindScope scope) {
+        QStringList names;
+        TSearchRec F;
+        int err = FindFirst(path("s/*"), attr, F, scope);
+        while (err == 0) {
+            names << F.Name;
+            EXPECT_TRUE(F.Attr.archiveUnread() || F.Attr.has(FILE_ATTRIBUTE_DIRECTORY)) << qPrintable(F.Name);
+            // (a link to a folder carries the folder bit only in the listing)
+            EXPECT_EQ(quint32(F.Attr) & ~FILE_ATTRIBUTE_DIRECTORY,
+                      quint32(FileGetAttr(path("s/") + F.Name, false)) & ~FILE_ATTRIBUTE_DIRECTORY)
+                << qPrintable(F.Name);
+            EXPECT_EQ(quint32(F.FindData.Attr), quint32(F.Attr)) << qPrintable(F.Name);
+            err = FindNext(F);
+        }
+        EXPECT_EQ(err, names.isEmpty() ? ERROR_FILE_NOT_FOUND : ERROR_NO_MORE_FILES);
+        FindClose(F);
+        names.sort();
+        return names;
+    };
+    const struct {
+        qint32 attr;
+        TFindScope scope;
+        QStringList names;
+    } cases[] = {
+        {faAnyFile, TFindScope::Folders, {".hdir", "dir", "dirlink"}},
+        {faDirectory, TFindScope::Folders, {"dir", "dirlink"}},
+        {faAnyFile & ~faDirectory, TFindScope::All, {".hidden", "dangling", "filelink", "plain.txt", "reset.txt"}},
+        {faReadOnly, TFindScope::All, {"dangling", "filelink", "plain.txt", "reset.txt"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.attr);
+        EXPECT_EQ(search(c.attr, c.scope), c.names);
+    }
+    QStringList both = search(faAnyFile, TFindScope::Folders) + search(faAnyFile & ~faDirectory, TFindScope::All);
+    both.sort();
+    QStringList all = search(faAnyFile, TFindScope::All);
+    EXPECT_EQ(all.removeAll(QStringLiteral(".")) + all.removeAll(QStringLiteral("..")), 2);
+    EXPECT_EQ(both, all);
+
+    TSearchRec F;
+    ASSERT_EQ(FindFirst(path("s/reset.txt"), faAnyFile, F), 0);
+    EXPECT_FALSE(F.Attr.has(FILE_ATTRIBUTE_ARCHIVE));
+    ASSERT_EQ(FindFirst(path("s/plain.txt"), faAnyFile, F), 0);
+    EXPECT_TRUE(F.Attr.has(FILE_ATTRIBUTE_ARCHIVE));
+    FindClose(F);
+}
+
 } // namespace

@@ -498,33 +498,58 @@ TEST_F(FileUtilsTest, FileInfoAndDirectoryTimes)
     EXPECT_TRUE(ts.Valid);
 }
 
-// The listing's info carries the same three times as a separate read, and skipping the archive
-// marker changes nothing but the archive bit.
-TEST_F(FileUtilsTest, FileInfoTimesAndArchiveBitOnRequest)
+// The listing's info carries the same three times as a separate read. Its archive bit is read
+// only when asked for, and then gives what FileGetAttr gives; other bits never read it.
+TEST_F(FileUtilsTest, FileInfoTimesAndArchiveBitOnDemand)
 {
     writeFile(path(".f"), "12345");
+    writeFile(path("plain"), "1");
     tool("touch", {"-a", "-d", "2020-01-02 03:04:05.5 UTC", path(".f")});
     tool("touch", {"-m", "-d", "2021-03-04 05:06:07.25 UTC", path(".f")});
     tool("chmod", {"a-w", path(".f")});
-    for (const bool archive : {true, false}) {
-        ASSERT_EQ(ChangeFileAttr(path(".f"), FILE_ATTRIBUTE_ARCHIVE, !archive, false), 0);
-        TFileInfo withArc, withoutArc;
-        ASSERT_TRUE(GetFileInfo(path(".f"), withArc, false));
-        ASSERT_TRUE(GetFileInfo(path(".f"), withoutArc, false, false));
-        EXPECT_EQ(bool(withArc.Attr & FILE_ATTRIBUTE_ARCHIVE), archive);
-        EXPECT_EQ(withoutArc.Attr, withArc.Attr & ~quint32(FILE_ATTRIBUTE_ARCHIVE));
-        EXPECT_EQ(withoutArc.Size, withArc.Size);
-        EXPECT_EQ(withoutArc.FileTime.ticks(), withArc.FileTime.ticks());
-
-        TFileTimestamps read, listed;
-        GetTimestamps(read, path(".f"), false, true);
-        FileInfoToTimestamps(listed, withArc);
-        ASSERT_TRUE(read.Valid && listed.Valid);
-        EXPECT_EQ(listed.CreationTime.ticks(), read.CreationTime.ticks());
-        EXPECT_EQ(listed.LastAccessTime.ticks(), read.LastAccessTime.ticks());
-        EXPECT_EQ(listed.LastWriteTime.ticks(), read.LastWriteTime.ticks());
-        EXPECT_EQ(FileTimeToUnixTime(listed.LastAccessTime), 1577934245);
+    for (const QString &name : {QStringLiteral(".f"), QStringLiteral("plain")}) {
+        for (const bool archive : {true, false}) {
+            SCOPED_TRACE(qPrintable(name + (archive ? " archive" : " no archive")));
+            ASSERT_EQ(ChangeFileAttr(path(name), FILE_ATTRIBUTE_ARCHIVE, !archive, false), 0);
+            const quint32 expected = quint32(FileGetAttr(path(name), false));
+            TFileInfo info;
+            ASSERT_TRUE(GetFileInfo(path(name), info, false));
+            EXPECT_TRUE(info.Attr.archiveUnread());
+            EXPECT_EQ(info.Attr.bits(FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_DIRECTORY),
+                      expected & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_DIRECTORY));
+            EXPECT_TRUE(info.Attr.archiveUnread());
+            const TFileInfo unreadCopy = info;
+            EXPECT_EQ(info.Attr.has(FILE_ATTRIBUTE_ARCHIVE), archive);
+            EXPECT_FALSE(info.Attr.archiveUnread());
+            EXPECT_EQ(quint32(info.Attr), expected);
+            EXPECT_EQ(quint32(unreadCopy.Attr), expected);
+            // Once read, the bit stays as it was read, in the info and in its copies.
+            ASSERT_EQ(ChangeFileAttr(path(name), FILE_ATTRIBUTE_ARCHIVE, archive, false), 0);
+            const TFileInfo readCopy = info;
+            EXPECT_EQ(quint32(info.Attr), expected);
+            EXPECT_EQ(quint32(readCopy.Attr), expected);
+        }
     }
+
+    TFileInfo listed;
+    ASSERT_TRUE(GetFileInfo(path(".f"), listed, false));
+    TFileTimestamps read, fromListing;
+    GetTimestamps(read, path(".f"), false, true);
+    FileInfoToTimestamps(fromListing, listed);
+    ASSERT_TRUE(read.Valid && fromListing.Valid);
+    EXPECT_EQ(fromListing.CreationTime.ticks(), read.CreationTime.ticks());
+    EXPECT_EQ(fromListing.LastAccessTime.ticks(), read.LastAccessTime.ticks());
+    EXPECT_EQ(fromListing.LastWriteTime.ticks(), read.LastWriteTime.ticks());
+    EXPECT_EQ(FileTimeToUnixTime(fromListing.LastAccessTime), 1577934245);
+
+    // A folder has no archive bit to read; a plain word is complete.
+    QDir(m_dir.path()).mkdir("d");
+    ASSERT_TRUE(GetFileInfo(path("d"), listed, true));
+    EXPECT_FALSE(listed.Attr.archiveUnread());
+    EXPECT_EQ(quint32(listed.Attr), quint32(FileGetAttr(path("d"), false)));
+    listed.Attr = FILE_ATTRIBUTE_ARCHIVE;
+    EXPECT_FALSE(listed.Attr.archiveUnread());
+    EXPECT_EQ(quint32(listed.Attr), FILE_ATTRIBUTE_ARCHIVE);
 }
 
 TEST_F(FileUtilsTest, MissingMeansNotFoundOnly)

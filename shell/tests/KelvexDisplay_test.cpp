@@ -71,4 +71,20 @@ TEST_F(KelvexDisplayTest, StartRunsInTheProgramTheDisplayRuleChooses)
     }
 }
 
+TEST_F(KelvexDisplayTest, WithoutItsWindowProgramAStartWithADisplayRunsOnTheConsole)
+{
+    sourceTree(path("src"));
+    const QString job = backupTask("job.buj", {path("src")}, path("dest"));
+    // The program alone in a folder of its own.
+    const QString alone = path("alone/kelvex");
+    QDir().mkpath(path("alone"));
+    ASSERT_TRUE(QFile::copy(QStringLiteral(KV_KELVEX_PATH), alone));
+    m_env.insert("DISPLAY", ":77");
+    m_env.insert("QT_QPA_PLATFORM", "minimal");
+    const Run result = run(iniArgs() + QStringList{"-force", "-prompt:quiet", job}, alone);
+    EXPECT_EQ(result.exitCode, 0) << qPrintable(result.err);
+    EXPECT_TRUE(result.err.contains("the window program " + path("alone/kelvex-window") + " cannot be started"))
+        << qPrintable(result.err);
+    EXPECT_EQ(treeDifference(path("src"), path("dest")), "");
+}
 } // namespace

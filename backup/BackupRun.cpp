@@ -30,9 +30,9 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
-#include <QHostInfo>
 #include <QLocale>
 #include <QRegularExpression>
+#include <QSysInfo>
 
 #include <cmath>
 
@@ -274,7 +274,7 @@ QString TRunServices::UserDataDir() const
 
 QString TRunServices::ComputerName() const
 {
-    return QHostInfo::localHostName();
+    return QSysInfo::machineHostName();
 }
 
 // ---- Helpers ----------------------------------------------------------------------------------

@@ -9,10 +9,13 @@
 //   "task <mode> <percent-encoded file name>"   hand a task over (mode 1 show it, 0 edit it)
 //   "show"                                      bring the main window forward
 //   "close"                                     an "end:" run asks the manager to close
+//
+// The socket is a plain Unix-domain stream socket watched by a QSocketNotifier, so the program
+// needs no network library for it (QLocalSocket and QLocalServer speak to it all the same).
 #include <QObject>
 #include <QString>
 
-class QLocalServer;
+class QSocketNotifier;
 
 namespace kv::sys {
 
@@ -47,10 +50,15 @@ signals:
 
 private:
     static bool send(const QByteArray &ARequest, int ATimeoutMs);
+    bool listen(const QString &APath);
     void onNewConnection();
+    // Answers a complete request line: "ok" when it was known and handled, else "error".
+    QByteArray answerRequest(const QByteArray &ALine);
 
     int m_lockFd = -1;
-    QLocalServer *m_server = nullptr;
+    int m_listenFd = -1;
+    QString m_socketPath;
+    QSocketNotifier *m_listener = nullptr;
 };
 
 } // namespace kv::sys

@@ -11,6 +11,7 @@
 #include "shell/RunEntries.h"
 
 #include <functional>
+#include <memory>
 
 namespace kv {
 
@@ -27,6 +28,16 @@ public:
     // AControl is the run's pause and cancel state, which the display's buttons set.
     virtual TBuResult Run(TInteraction AInterAct, TRunControl &AControl, const TRunJob &AJob) = 0;
 };
+
+// What a run display takes from the start: the options that concern the progress window.
+struct TRunDisplayOptions {
+    int Instance = 0;  // "xinst:" of a parallel child
+    bool Sound = true; // false with "nosound"
+    int WaitTime = -1; // "wait:", else the view setting
+};
+
+// Makes the display of the program's backup runs; null: the console.
+using TRunDisplayFactory = std::function<std::unique_ptr<TRunDisplay>(const TRunDisplayOptions &)>;
 
 // Progress and questions on the console (foundation/ConsoleRunUi.h); the job runs in the caller.
 class TConsoleRunDisplay : public TRunDisplay

@@ -17,11 +17,8 @@
 #include "shell/RunSignals.h"
 #include "shell/SessionActions.h"
 #include "shell/StartDispatch.h"
-#include "shell/WindowRunDisplay.h"
-#include "ui/RunWindowUi.h"
 
 #include <QCoreApplication>
-#include <QGuiApplication>
 #include <QDir>
 #include <QFileInfo>
 
@@ -148,14 +145,7 @@ TInstanceStart InitInstanceManager(const QStringList &AArguments, const QString 
     return start;
 }
 
-void SelectPlatformForDisplay()
-{
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY")
-        && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-}
-
-int ProgramMain(const QStringList &AArguments, TMainWindowService &AWindow, TRunDisplay *ARunDisplay)
+int ProgramMain(const QStringList &AArguments, TMainWindowService &AWindow, const TRunDisplayFactory &AMakeRunDisplay)
 {
     TConsoleMessages messages;
     // The settings folder does not depend on the command line; the pre-scan needs it for "@" lists.
@@ -233,17 +223,15 @@ int ProgramMain(const QStringList &AArguments, TMainWindowService &AWindow, TRun
     dispatchContext.AutoTasksActive = state.AutoActive;
     dispatchContext.StartupDelay = settings.StartSettings.StartupDelay;
 
-    // Runs show the progress window when a display is reachable, else they report on the console.
+    // Runs show the progress window of the window program, else they report on the console.
     TConsoleRunDisplay console;
-    TProgramFormServices formServices;
-    formServices.Instance = options.KvInstance;
-    formServices.Sound = options.SoundOn;
-    formServices.WaitTime =
+    TRunDisplayOptions displayOptions;
+    displayOptions.Instance = options.KvInstance;
+    displayOptions.Sound = options.SoundOn;
+    displayOptions.WaitTime =
         options.MessageWaitTime >= 0 ? options.MessageWaitTime : settings.ViewSettings.AutoWaitTime;
-    TWindowRunDisplay windowDisplay(&formServices);
-    // An offscreen platform is no display: nobody could answer the window.
-    const bool windows = DisplayAvailable() && QGuiApplication::platformName() != u"offscreen";
-    TRunDisplay &display = ARunDisplay ? *ARunDisplay : windows ? static_cast<TRunDisplay &>(windowDisplay) : console;
+    const std::unique_ptr<TRunDisplay> windowDisplay = AMakeRunDisplay ? AMakeRunDisplay(displayOptions) : nullptr;
+    TRunDisplay &display = windowDisplay ? *windowDisplay : console;
     TProgramRunServices services(settingsDir);
     TBackupRunEntries runs(messages, options, end, display, services);
     TStartDispatch dispatch(options, end, dispatchContext, runs, AWindow, messages);

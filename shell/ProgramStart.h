@@ -7,6 +7,7 @@
 // Linux meaning of the single instance: the lock file and the local socket "Kelvane-<uid>" of
 // platform/InstanceManager.h take the place of the mutex, the hidden manager window, WM_COPYDATA
 // and message 3011. The hand-over carries the whole file name (no 255-character block).
+#include "shell/BackupRunEntries.h"
 #include "shell/RunEntries.h"
 
 #include <QString>
@@ -21,7 +22,6 @@ class TInstanceManager;
 }
 
 class TMainWindowService;
-class TRunDisplay;
 
 // The outcome of the single-instance decision.
 struct TInstanceStart {
@@ -53,12 +53,8 @@ public:
 };
 
 // The program's main block after the application object exists: returns the process exit code.
-// Backup runs show themselves on ARunDisplay; null: on the console.
-int ProgramMain(const QStringList &AArguments, TMainWindowService &AWindow, TRunDisplay *ARunDisplay = nullptr);
-
-// Before the application object exists: with no display (no DISPLAY, no WAYLAND_DISPLAY) and no
-// platform chosen, Qt's offscreen platform is selected so that unattended runs never fail for
-// lack of a screen.
-void SelectPlatformForDisplay();
+// Backup runs show themselves on the display that AMakeRunDisplay makes; without one: on the
+// console.
+int ProgramMain(const QStringList &AArguments, TMainWindowService &AWindow, const TRunDisplayFactory &AMakeRunDisplay = {});
 
 } // namespace kv

@@ -16,11 +16,6 @@
 
 namespace kv {
 
-bool DisplayAvailable()
-{
-    return !qEnvironmentVariableIsEmpty("DISPLAY") || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
-}
-
 namespace {
 
 TMsgDlgType dialogType(TMsgIcon AIcon)

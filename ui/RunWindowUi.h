@@ -9,8 +9,8 @@
 // in the window's local event loop). The GUI thread must never block waiting for the run's
 // thread (join it only after the run has ended): the run may be waiting for the GUI thread.
 //
-// Without a display (DisplayAvailable false, or an unattended run) the program uses
-// TConsoleRunUi instead.
+// Without a display (or on Qt's offscreen platform, where nobody could answer the window's
+// questions) the program uses TConsoleRunUi instead.
 #include "foundation/RunInterfaces.h"
 
 #include <QPointer>
@@ -21,10 +21,6 @@ namespace kv {
 
 class TStatusWindow;
 class TZeigFortschritt;
-
-// True when a window system is reachable: DISPLAY or WAYLAND_DISPLAY is set. An offscreen Qt
-// platform is no display: nobody could answer the window's questions.
-[[nodiscard]] bool DisplayAvailable();
 
 class TRunWindowUi : public TRunUi
 {

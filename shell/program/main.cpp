@@ -1,19 +1,27 @@
-// Kelvex, the backup program: its main window, command-line and scheduled runs.
-#include "shell/BackupRunEntries.h"
+// Kelvex, the backup program, without any GUI library: command-line, scheduled and console runs.
+// A start that would show windows becomes the window program beside it (shell/DisplayChoice.h).
+#include "shell/DisplayChoice.h"
 #include "shell/MainWindowService.h"
 #include "shell/ProgramStart.h"
 
-#include <QApplication>
+#include <QCoreApplication>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 
 int main(int argc, char *argv[])
 {
-    kv::SelectPlatformForDisplay();
-    QApplication app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("Kelvex"));
-    QApplication::setOrganizationName(QStringLiteral("Kelvane"));
-    QApplication::setQuitOnLastWindowClosed(false);
+    // First of all, so that the window program starts exactly as if it had been started itself.
+    if (kv::WindowsWanted(argc, argv)) {
+        const std::string tried = kv::ExecWindowProgram(argv);
+        std::fprintf(stderr, "Kelvex: the window program %s cannot be started (%s); the run reports on the console.\n",
+                     tried.c_str(), std::strerror(errno));
+    }
+    kv::DropPlatformArguments(argc, argv);
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("Kelvex"));
+    QCoreApplication::setOrganizationName(QStringLiteral("Kelvane"));
     kv::THeadlessMainWindow window;
-
-    // Backup runs show the progress window when a display is reachable, else the console.
     return kv::ProgramMain(app.arguments().mid(1), window);
 }

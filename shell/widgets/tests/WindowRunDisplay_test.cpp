@@ -1,7 +1,7 @@
 // The window display runs a backup job in a thread of its own beside the progress window: the GUI
 // thread stays free for the window, the window's Pause reaches the run, and the run's result and
 // failures come back to the caller.
-#include "shell/WindowRunDisplay.h"
+#include "shell/widgets/WindowRunDisplay.h"
 
 #include "foundation/widgets/NxButtons.h"
 #include "ui/ZeigFortschritt.h"

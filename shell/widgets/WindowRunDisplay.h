@@ -12,13 +12,13 @@ namespace kv {
 class TProgramFormServices : public TMainFormServices
 {
 public:
-    [[nodiscard]] int KvInstance() const override { return Instance; }
-    [[nodiscard]] bool SoundOn() const override { return Sound; }
-    [[nodiscard]] int StatusWaitTime() const override { return WaitTime; }
+    TProgramFormServices() = default;
+    explicit TProgramFormServices(const TRunDisplayOptions &AOptions) : Options(AOptions) {}
+    [[nodiscard]] int KvInstance() const override { return Options.Instance; }
+    [[nodiscard]] bool SoundOn() const override { return Options.Sound; }
+    [[nodiscard]] int StatusWaitTime() const override { return Options.WaitTime; }
 
-    int Instance = 0;   // "xinst:" of a parallel child
-    bool Sound = true;  // false with "nosound"
-    int WaitTime = -1;  // "wait:", else the view setting
+    TRunDisplayOptions Options;
 };
 
 class TWindowRunDisplay : public TRunDisplay
@@ -26,12 +26,17 @@ class TWindowRunDisplay : public TRunDisplay
 public:
     // AServices must outlive the display; null: a program without main window.
     explicit TWindowRunDisplay(TMainFormServices *AServices = nullptr) : m_services(AServices) {}
+    // The program's display, with the start options that concern the progress window.
+    explicit TWindowRunDisplay(const TRunDisplayOptions &AOptions) : m_ownServices(AOptions), m_services(&m_ownServices) {}
+    TWindowRunDisplay(const TWindowRunDisplay &) = delete;
+    TWindowRunDisplay &operator=(const TWindowRunDisplay &) = delete;
 
     // Runs AJob in its own thread beside a new progress window and returns its result once the
     // run has ended; an exception of the run is raised again here.
     TBuResult Run(TInteraction AInterAct, TRunControl &AControl, const TRunJob &AJob) override;
 
 private:
+    TProgramFormServices m_ownServices;
     TMainFormServices *m_services;
 };
 

@@ -1,4 +1,4 @@
-#include "shell/WindowRunDisplay.h"
+#include "shell/widgets/WindowRunDisplay.h"
 
 #include "ui/RunWindowUi.h"
 

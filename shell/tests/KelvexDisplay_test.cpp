@@ -1,0 +1,90 @@
+// Where a start of the real program shows itself: without a display (or on Qt's offscreen
+// platform) the run happens in "kelvex" itself, which loads no GUI library; with a display the
+// start becomes the window program beside it, in the same process with the same arguments.
+// No X server is needed: Qt's "minimal" platform stands in for a reachable display.
+#include "backup/BackupTaskSettings.h"
+#include "shell/tests/KelvexTestSupport.h"
+
+#include <QFileInfo>
+
+namespace {
+
+using KelvexDisplayTest = kvtest::KelvexHome;
+
+TEST_F(KelvexDisplayTest, StartRunsInTheProgramTheDisplayRuleChooses)
+{
+    sourceTree(path("src"));
+    // The program after the backup records the process that runs the backup: its program file,
+    // its process id and the libraries it has loaded by the end of the run.
+    const QString probe = path("probe/probe.sh");
+    kvtest::writeFile(probe, "#!/bin/sh\nd=$(dirname \"$0\")\nreadlink /proc/$PPID/exe > \"$d/exe\"\n"
+                             "echo $PPID > \"$d/pid\"\ncat /proc/$PPID/maps > \"$d/maps\"\n");
+    QFile::setPermissions(probe, QFile::permissions(probe) | QFileDevice::ExeOwner);
+    const QString job = backupTask("job.buj", {path("src")}, path("dest"), [&](kv::BackupTask &t) {
+        t.Settings.BuPostCmd = kv::TExternalProg{probe, 0, kv::WaitEnabled};
+    });
+    const QString console = QFileInfo(QStringLiteral(KV_KELVEX_PATH)).canonicalFilePath();
+    const QString window = QFileInfo(console).absolutePath() + "/kelvex-window";
+
+    struct Case {
+        const char *what;
+        QStringList environment; // NAME=value, on top of a start without display
+        QStringList options;
+        bool windows;
+    };
+    const Case cases[] = {
+        {"no display", {}, {}, false},
+        {"a platform but no display", {"QT_QPA_PLATFORM=minimal"}, {}, false},
+        {"X display", {"DISPLAY=:77", "QT_QPA_PLATFORM=minimal"}, {}, true},
+        {"Wayland display", {"WAYLAND_DISPLAY=wayland-77", "QT_QPA_PLATFORM=minimal"}, {}, true},
+        {"display with offscreen platform", {"DISPLAY=:77", "QT_QPA_PLATFORM=offscreen"}, {}, false},
+        {"display with offscreen among the options", {"DISPLAY=:77", "QT_QPA_PLATFORM=minimal"},
+         {"-platform", "offscreen"}, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const char *record : {"exe", "pid", "maps"})
+            QFile::remove(path("probe/") + QLatin1String(record));
+
+        QProcessEnvironment env = m_env;
+        for (const QString &entry : c.environment)
+            env.insert(entry.section(u'=', 0, 0), entry.section(u'=', 1));
+        QProcess process;
+        process.setProcessEnvironment(env);
+        process.start(QStringLiteral(KV_KELVEX_PATH), c.options + iniArgs() + QStringList{"-force", "-prompt:quiet", job});
+        ASSERT_TRUE(process.waitForStarted(10000));
+        const qint64 pid = process.processId();
+        ASSERT_TRUE(process.waitForFinished(120000)) << "kelvex did not end";
+        ASSERT_EQ(process.exitCode(), 0) << process.readAllStandardError().constData() << qPrintable(text(defaultLog()));
+
+        // Started by the backup run, so it names the process the run happened in.
+        EXPECT_EQ(text(path("probe/pid")).trimmed().toLongLong(), pid);
+        EXPECT_EQ(text(path("probe/exe")).trimmed(), c.windows ? window : console);
+        const QString maps = text(path("probe/maps"));
+        ASSERT_TRUE(maps.contains("libQt6Core.so")) << qPrintable(maps);
+        if (c.windows) {
+            EXPECT_TRUE(maps.contains("libQt6Widgets.so"));
+        } else {
+            for (const char *library : {"libQt6Gui.so", "libQt6Widgets.so", "libQt6Svg.so"})
+                EXPECT_FALSE(maps.contains(QLatin1String(library))) << library;
+        }
+    }
+}
+
+TEST_F(KelvexDisplayTest, WithoutItsWindowProgramAStartWithADisplayRunsOnTheConsole)
+{
+    sourceTree(path("src"));
+    const QString job = backupTask("job.buj", {path("src")}, path("dest"));
+    // The program alone in a folder of its own.
+    const QString alone = path("alone/kelvex");
+    QDir().mkpath(path("alone"));
+    ASSERT_TRUE(QFile::copy(QStringLiteral(KV_KELVEX_PATH), alone));
+    m_env.insert("DISPLAY", ":77");
+    m_env.insert("QT_QPA_PLATFORM", "minimal");
+    const Run result = run(iniArgs() + QStringList{"-force", "-prompt:quiet", job}, alone);
+    EXPECT_EQ(result.exitCode, 0) << qPrintable(result.err);
+    EXPECT_TRUE(result.err.contains("the window program " + path("alone/kelvex-window") + " cannot be started"))
+        << qPrintable(result.err);
+    EXPECT_EQ(treeDifference(path("src"), path("dest")), "");
+}
+} // namespace

@@ -50,26 +50,41 @@ QString exceptionText(const std::exception &e)
 
 bool SpinUntil(const std::function<bool()> &Ready, std::chrono::microseconds Limit)
 {
+    // No yield between the looks: on a busy machine a thread that yields waits for the others'
+    // time slices, while one that sleeps is woken with priority. Past Limit the caller sleeps.
     using Clock = std::chrono::steady_clock;
-    const auto start = Clock::now();
-    // Past the first moments the processor is offered to others between looks: on a busy
-    // machine the thread that is waited for may need it.
-    constexpr auto busyPart = std::chrono::microseconds(20);
+    const auto end = Clock::now() + Limit;
     for (;;) {
-        for (int i = 0; i < 64; ++i) {
+        for (int i = 0; i < 16; ++i) {
             if (Ready())
                 return true;
 #if defined(__x86_64__) || defined(__i386__)
             __builtin_ia32_pause();
 #endif
         }
-        const auto spent = Clock::now() - start;
-        if (spent >= Limit)
+        if (Clock::now() >= end)
             return Ready();
-        if (spent >= busyPart)
-            std::this_thread::yield();
     }
 }
+
+namespace {
+// Whether a wait looks before it sleeps: that pays only while the other side usually answers
+// within the look (small files, a free processor for each thread). After two misses in a row
+// the waits sleep at once, and every 32nd tries a look again. One thread uses one gate.
+struct SpinGate {
+    int misses = 0;
+    unsigned skipped = 0;
+
+    bool wait(const std::function<bool()> &Ready, std::chrono::microseconds Limit)
+    {
+        if (misses >= 2 && ++skipped % 32 != 0)
+            return Ready();
+        const bool ready = SpinUntil(Ready, Limit);
+        misses = ready ? 0 : misses + 1;
+        return ready;
+    }
+};
+} // namespace
 
 // ---- RunControl -----------------------------------------------------------------------------
 
@@ -156,6 +171,8 @@ struct JobWorker::Core {
     bool lost = false;            // its job was abandoned: the thread and buffers are the job's
     // A job was handed over: lets the thread look for the next job a moment before it sleeps.
     std::atomic<bool> pending{false};
+    SpinGate threadGate;  // the thread's look for the next job
+    SpinGate ownerGate;   // the owner's look for the end of a job (the owner's thread only)
     std::thread thread;
     // Touched only by the job that runs on this thread.
     std::unique_ptr<char[]> buffer, second;
@@ -167,7 +184,7 @@ struct JobWorker::Core {
             WorkerThread *job = nullptr;
             // Many small files come one right after the other: a short look saves the owner a
             // wake-up call and this thread a sleep per file.
-            (void)SpinUntil([&] { return self->pending.load(std::memory_order_acquire); }, HandOffSpin);
+            (void)self->threadGate.wait([&] { return self->pending.load(std::memory_order_acquire); }, HandOffSpin);
             {
                 std::unique_lock lock(self->mutex);
                 self->cv.wait(lock, [&] { return self->job || self->stop; });
@@ -317,9 +334,12 @@ void WorkerThread::RunHere()
     finish();
 }
 
-bool WorkerThread::spinFor(std::chrono::microseconds Limit) const
+bool WorkerThread::spinFor(std::chrono::microseconds Limit)
 {
-    return SpinUntil([this] { return Done(); }, Limit);
+    // A job on a thread of its own costs a thread start: a look saves nothing there.
+    if (!m_host)
+        return Done();
+    return m_host->ownerGate.wait([this] { return Done(); }, Limit);
 }
 
 void WorkerThread::prepareBuffers()

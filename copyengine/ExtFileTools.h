@@ -138,7 +138,7 @@ class WorkerThread;
 bool SpinUntil(const std::function<bool()> &Ready, std::chrono::microseconds Limit);
 // How long a JobWorker's thread looks for the next job, and an owner for the end of a small
 // one, before sleeping.
-inline constexpr std::chrono::microseconds HandOffSpin{200};
+inline constexpr std::chrono::microseconds HandOffSpin{100};
 
 // A long-lived thread that runs jobs (the workers below) one after another and lends each its
 // buffers, so a run of many files starts one thread and allocates its buffers once. Used by one
@@ -192,9 +192,10 @@ public:
     [[nodiscard]] bool Done() const { return m_done.load(std::memory_order_acquire); }
     // Waits up to ms milliseconds (negative: without limit) for Done.
     bool waitFor(int ms);
-    // Looks at Done for up to Limit without sleeping (once per job, before the slices of
-    // waitFor: a small file is often done by then).
-    bool spinFor(std::chrono::microseconds Limit) const;
+    // Looks at Done for up to Limit without sleeping (the owner's thread, once per job before
+    // the slices of waitFor: a small file is often done by then). Only for jobs on a JobWorker,
+    // and only while such looks usually succeed there; otherwise it returns Done at once.
+    bool spinFor(std::chrono::microseconds Limit);
 
     // The run's pause gate and cancellation token (set before Start; by default each job has its
     // own). Pausing or cancelling the run from any thread reaches the job through it.

@@ -898,10 +898,12 @@ TEST(JobWorker, HandsOverJobsThatComeAtOnceOrAfterItSlept)
         auto job = std::make_unique<TestCopyThread>(dir.filePath("src"), target, true, Buf);
         job->Start(host);
         std::unique_ptr<TCopyThread> owner(std::move(job));
+        // Looks that end before the job and looks that see it end (whether the owner still
+        // looks at all depends on how the looks went before).
         if (i % 4 == 3)
             (void)owner->spinFor(std::chrono::microseconds(0));
         else if (i % 4 == 1)
-            EXPECT_TRUE(owner->spinFor(std::chrono::seconds(30)));
+            (void)owner->spinFor(std::chrono::milliseconds(20));
         EXPECT_EQ(WaitForWorker(owner, 0), 0);
         EXPECT_EQ(readFile(target), data);
         // Every third job comes after the thread went to sleep.

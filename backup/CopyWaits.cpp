@@ -193,6 +193,8 @@ int TCopyWaits::WaitForCopyThread(QString &ErrMsg, int &Ratio)
     ResetWatchdog();
     quint64 ticks = m_worker->progressTicks();
     int result = 0;
+    // A small file is done within moments: a short look spares both threads a wake-up.
+    (void)m_worker->spinFor(HandOffSpin);
     for (;;) {
         if (m_worker->waitFor(m_ctx.Settings.FullSpeed ? 1 : 10))
             break;

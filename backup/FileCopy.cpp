@@ -20,9 +20,11 @@
 #include "platform/WinErrors.h"
 
 #include <QDate>
+#include <QDir>
 
 #include <cmath>
 #include <cstdlib>
+#include <functional>
 
 namespace kv {
 
@@ -104,6 +106,56 @@ QString dupName(const QString &EName, const QString &FormatExt)
     return InsertNameSuffix(base, QStringLiteral("-dup")) + FormatExt;
 }
 } // namespace
+
+// ---- TDestFolderNames -------------------------------------------------------------------------
+
+void TDestFolderNames::SetFolder(const QString &Dir)
+{
+    if (Dir == m_dir)
+        return;
+    m_dir = Dir;
+    m_listed = false;
+    m_names.clear();
+}
+
+void TDestFolderNames::Reset()
+{
+    m_dir.clear();
+    m_listed = false;
+    m_names.clear();
+}
+
+bool TDestFolderNames::inFolder(const QString &Path, QString &Name) const
+{
+    const qsizetype cut = Path.lastIndexOf(PathDelimiter);
+    if (m_dir.isEmpty() || cut < 0 || !IsSamePath(Path.left(cut), m_dir))
+        return false;
+    Name = Path.mid(cut + 1);
+    return true;
+}
+
+bool TDestFolderNames::MayExist(const QString &Path)
+{
+    QString name;
+    if (!inFolder(Path, name))
+        return true;
+    if (!m_listed) {
+        // Names only: the few that matter are looked at one by one.
+        const QStringList names = QDir(m_dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::System
+                                                            | QDir::NoDotAndDotDot,
+                                                        QDir::Unsorted);
+        m_names = QSet<QString>(names.begin(), names.end());
+        m_listed = true;
+    }
+    return m_names.contains(name);
+}
+
+void TDestFolderNames::Made(const QString &Path)
+{
+    QString name;
+    if (m_listed && inFolder(Path, name))
+        m_names.insert(name);
+}
 
 // ---- Pure rules -------------------------------------------------------------------------------
 
@@ -322,9 +374,10 @@ int TFileCopy::CopyLocalFile(TFolder &Folder, const QString &SourceName, const Q
     if (m_stopped || m_waits.SyncCancel())
         return rrContinue;
 
+    m_destNames.SetFolder(Folder.DestDir);
     if (p.DExist) {
         p.TName = p.EName + QStringLiteral(".tmp");
-        if (XlFileExists(p.TName, false))
+        if (existsInDest(p.TName))
             p.TName = p.EName + QStringLiteral(".~tmp");
     } else {
         p.TName = p.EName;
@@ -358,7 +411,7 @@ int TFileCopy::CopyLocalFile(TFolder &Folder, const QString &SourceName, const Q
         Folder.SkipRest = true;
         return rrContinue;
     }
-    if (p.DExist)
+    if (p.DExist && existsInDest(p.TName))
         (void)XlDeleteExistingFile(p.TName, true);
     if (!Compress && !set.CompressAsZip && Info.Size > FatMaxFileSize) {
         const qint64 free = GetDiskFreeBytes(Folder.DestDir);
@@ -393,12 +446,42 @@ void TFileCopy::startWorker(TCopyProps &Props)
 {
     const TBackupTaskSettings &set = m_ctx.Settings;
     auto worker = std::make_unique<TWinCopyThread>(Props.RName, Props.TName, m_ctx.State.Encryption,
-                                                   LocalCopyOptions(set, m_propsCompress), true,
+                                                   LocalCopyOptions(set, m_propsCompress) | metadataOptions(), true,
                                                    set.TaskBufferSize > 0 ? set.TaskBufferSize : DefaultCopyBufferSize,
                                                    m_ctx.Settings.TaskPriority);
     worker->setTempDir(m_ctx.Program.TempDir);
     worker->setVerifyDelay(quint32(qMax(0, m_ctx.Program.MaxWaitTime)));
     m_waits.StartCopyThread(std::move(worker));
+}
+
+TCopyOptions TFileCopy::metadataOptions() const
+{
+    const TBackupTaskSettings &set = m_ctx.Settings;
+    TCopyOptions options = coTimeStamp;
+    if (!set.UseArch && set.CompareMode == 0)
+        options |= coCheckTime;
+    if (set.CreationTime)
+        options |= coCreationTime;
+    TCopyOptions extras;
+    if (set.CopyAltStreams)
+        extras |= coAltStreams;
+    if (set.CopySummary && FileSummarySupported())
+        extras |= coStorage;
+    if (set.CopyPermissions && keepsPermissions(m_ctx.State.SourceType))
+        extras |= coPermissions;
+    // The worker skips its verification after a failed metadata step, and streams, permissions
+    // and summary fail more easily than times on a file it just made: a verified copy gets them
+    // on its final name, followed by the attributes (a read-only file takes no streams).
+    if (!set.Verify)
+        options |= extras;
+    if (!set.CopyNoAttributes && (!set.Verify || !extras))
+        options |= coAttributes;
+    return options;
+}
+
+bool TFileCopy::existsInDest(const QString &Path)
+{
+    return m_destNames.MayExist(Path) && XlFileExists(Path, false);
 }
 
 int TFileCopy::CompleteRunningCopy(TFolder &Folder, TRunCounters &Counters)
@@ -410,8 +493,10 @@ int TFileCopy::CompleteRunningCopy(TFolder &Folder, TRunCounters &Counters)
     do {
         const int status = FinishFileCopy(m_props);
         result = ReportCopyResult(status, m_props, Folder, Counters);
-        if (result == rrMediumChanged)
+        if (result == rrMediumChanged) {
+            m_destNames.Reset();
             startWorker(m_props);
+        }
     } while (result == rrMediumChanged);
     m_props.Valid = false;
     return result;
@@ -423,7 +508,7 @@ void TFileCopy::deleteOtherFormats(const TCopyProps &Props)
         const QString name = Props.DName + ext;
         if (name == Props.EName)
             continue;
-        if (XlFileExists(name, false))
+        if (existsInDest(name))
             m_waits.FileDelete(Props.DDir, name);
     }
 }
@@ -450,6 +535,18 @@ int TFileCopy::FinishFileCopy(TCopyProps &Props)
     } else {
         status = code;
     }
+    // A metadata step of the worker failed: the copy is in place, the steps are done again on
+    // its final name, where their failures are reported as before.
+    const int codeIndex = code & FileErrorIndexMask;
+    const bool metadataFailed = (code & FileErrorCategoryMask) == feWarning
+                                && (codeIndex == feAttributes || codeIndex == feTimestamp
+                                    || codeIndex == feDocumentSummary || codeIndex == fePermissions
+                                    || codeIndex == feAltStreams);
+    if (metadataFailed) {
+        Props.ErrMsg.clear();
+        // Without the verification the worker skipped, the copy is no more than a warning.
+        status = set.Verify ? code : csCopied;
+    }
 
     if ((code & feError) || (code & feUserBreak)) {
         m_ctx.Log.WriteErrorToLog(3, Group, GetCopyErrorMessage(Props.SubPath, Props.TName, code), Props.ErrMsg,
@@ -470,62 +567,72 @@ int TFileCopy::FinishFileCopy(TCopyProps &Props)
             status = csDeleteFailed;
         if (XlFileExists(Props.TName, false)) {
             bool ok = true;
+            bool replacement = false;
             if (XlFileExists(Props.EName, false)) {
                 Props.EName = dupName(Props.EName, formatExt);
                 m_ctx.Log.WriteErrorToLog(3, Group, rsReplacementFile.text() + QStringLiteral(": ") + Props.EName);
-                ++counters().ErrCount;
                 ok = m_waits.FileDelete(Props.DDir, Props.EName);
+                replacement = true;
             }
             QString msg;
+            // A file that fails here counts once, as this error.
             if (!ok || m_ctx.FileOps.RenameWithLog(Props.DDir, Props.TName, Props.EName, msg, 3, -1) > 0)
                 return csRenameFailed;
+            if (replacement) {
+                // The old copy that could not go is what the replacement reports: one error,
+                // and the file counts as copied.
+                ++counters().ErrCount;
+                if (status == csDeleteFailed)
+                    status = csCopied;
+            }
         }
     }
+    m_destNames.Made(Props.EName);
     // Only now that the new copy is in place may the other formats of the file go.
     deleteOtherFormats(Props);
+    return finishMetadata(Props, status, metadataFailed ? TCopyOptions() : metadataOptions());
+}
 
+int TFileCopy::finishMetadata(TCopyProps &Props, int Status, TCopyOptions Done)
+{
+    const TBackupTaskSettings &set = m_ctx.Settings;
+    int status = Status;
     QStringList options;
-    if (set.CopyAltStreams) {
-        const int err = XlCopyAltStreams(Props.RName, Props.EName);
-        if (err) {
-            status = csStepWarning;
-            m_ctx.Log.WriteErrorToLog(2 | LogWarnings, Group, GetFileErrorMessage(feWarning | feAltStreams, Props.EName), err);
-        } else {
-            options << rsCopyAltStreams.text();
+    const auto step = [&](bool Wanted, TCopyOption Option, int Warning, const ResString &Text,
+                          const std::function<int()> &Run) {
+        if (!Wanted)
+            return;
+        if (!Done.testFlag(Option)) {
+            if (const int err = Run()) {
+                status = csStepWarning;
+                m_ctx.Log.WriteErrorToLog(2 | LogWarnings, Group, GetFileErrorMessage(feWarning | Warning, Props.EName), err);
+                return;
+            }
         }
-    }
-    if (set.CopySummary && FileSummarySupported()) {
-        const int err = CopyFileSummary(Props.RName, Props.EName);
-        if (err) {
-            status = csStepWarning;
-            m_ctx.Log.WriteErrorToLog(2 | LogWarnings, Group, GetFileErrorMessage(feWarning | feDocumentSummary, Props.EName), err);
-        } else {
-            options << rsCopySummary.text();
-        }
-    }
-    if (set.CopyPermissions && keepsPermissions(m_ctx.State.SourceType)) {
-        const int err = XlCopyFilePermissions(Props.RName, Props.EName);
-        if (err) {
-            status = csStepWarning;
-            m_ctx.Log.WriteErrorToLog(2 | LogWarnings, Group, GetFileErrorMessage(feWarning | fePermissions, Props.EName), err);
-        } else {
-            options << rsCopyPermissions.text();
-        }
-    }
+        options << Text.text();
+    };
+    step(set.CopyAltStreams, coAltStreams, feAltStreams, rsCopyAltStreams,
+         [&] { return XlCopyAltStreams(Props.RName, Props.EName); });
+    step(set.CopySummary && FileSummarySupported(), coStorage, feDocumentSummary, rsCopySummary,
+         [&] { return CopyFileSummary(Props.RName, Props.EName); });
+    step(set.CopyPermissions && keepsPermissions(m_ctx.State.SourceType), coPermissions, fePermissions,
+         rsCopyPermissions, [&] { return XlCopyFilePermissions(Props.RName, Props.EName); });
     if (!options.isEmpty())
         m_ctx.Log.WriteToLog(3, Indent6 + rsOptions.text() + options.join(QStringLiteral(", ")));
-    if (!set.CopyNoAttributes) {
+    if (!set.CopyNoAttributes && !Done.testFlag(coAttributes)) {
         quint32 attr = Props.SInfo.Attr & ~(FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT);
         if (set.NoArchive)
             attr &= ~FILE_ATTRIBUTE_ARCHIVE;
         if (m_ctx.FileOps.SetAttrWithLog(Props.EName, int(attr), false, Group) != 0)
             status = csStepWarning;
     }
-    const int err = XlSetFileTimestamps(Props.EName, Props.Timestamps, !set.UseArch && set.CompareMode == 0,
-                                        set.CreationTime);
-    if (err) {
-        status = csStepWarning;
-        m_ctx.Log.WriteErrorToLog(2 | LogWarnings, Group, GetFileErrorMessage(feWarning | feTimestamp, Props.EName), err);
+    if (!Done.testFlag(coTimeStamp)) {
+        const int err = XlSetFileTimestamps(Props.EName, Props.Timestamps, !set.UseArch && set.CompareMode == 0,
+                                            set.CreationTime);
+        if (err) {
+            status = csStepWarning;
+            m_ctx.Log.WriteErrorToLog(2 | LogWarnings, Group, GetFileErrorMessage(feWarning | feTimestamp, Props.EName), err);
+        }
     }
     return status;
 }

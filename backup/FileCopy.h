@@ -15,6 +15,15 @@
 //   Creation times are read but cannot be set.
 // - The other formats of a file (plain, ".gz", ".gze", ".enc", ".zip") are deleted only after the
 //   new copy succeeded, in FinishFileCopy: a failed copy never leaves a file without any copy.
+//   Which of them (and of the ".tmp"/".~tmp" names) may exist is answered from one listing of the
+//   destination folder being filled plus the names the run made there since; only a name found
+//   so is looked at on the disk before it is deleted. A format file that someone else puts into
+//   the folder during the run is missed and deleted by the next run.
+// - The worker gives the copy its times and attributes (and streams, permissions and summary,
+//   unless the copy is verified) on its temporary file, so a file under its final name is
+//   complete. Where it could not, the steps are repeated on the final name as before.
+// - A replacement copy ("-dup") counts once: one error and one copied file; when it cannot be
+//   put in place, one error.
 // - A source truncated to 0 bytes counts as changed against a non-empty copy; time differences
 //   are computed in 64 bits.
 // - Moving a source to the Trash never falls back to deleting it: a failed move is an error line.
@@ -28,9 +37,33 @@
 #include "foundation/FileTimes.h"
 #include "foundation/FileUtils.h"
 
+#include <QSet>
 #include <QString>
 
 namespace kv {
+
+// The names in one destination folder: one listing (names only) when it is first asked for,
+// plus the names the run made there since. Only the folder being filled is kept, so memory
+// does not grow with the run.
+class TDestFolderNames
+{
+public:
+    // The folder asked about from now on (the listing is taken at the first question).
+    void SetFolder(const QString &Dir);
+    // False only when Path is in that folder and neither the listing nor the run made it.
+    [[nodiscard]] bool MayExist(const QString &Path);
+    // The run made Path (a copy, a renamed file).
+    void Made(const QString &Path);
+    // Forget everything (the destination medium changed).
+    void Reset();
+
+private:
+    [[nodiscard]] bool inFolder(const QString &Path, QString &Name) const;
+
+    QString m_dir;
+    bool m_listed = false;
+    QSet<QString> m_names;
+};
 
 // The state of one file copy from its start until it is completed.
 struct TCopyProps {
@@ -154,6 +187,11 @@ private:
     // A simulated run: the line of a file that a real run would copy.
     void reportToBeCopied(const TCopyProps &Props);
     void deleteOtherFormats(const TCopyProps &Props);
+    // The worker options of the metadata it sets on its temporary file.
+    [[nodiscard]] TCopyOptions metadataOptions() const;
+    // The metadata steps on the final name that the worker did not do (Done); returns the status.
+    int finishMetadata(TCopyProps &Props, int Status, TCopyOptions Done);
+    [[nodiscard]] bool existsInDest(const QString &Path);
     [[nodiscard]] int logLevel() const;
     [[nodiscard]] bool compressFile(bool TypeCompressed) const;
     [[nodiscard]] QString relativeSource(const TFolder &Folder, const QString &Name) const;
@@ -161,6 +199,7 @@ private:
     TBackupRunContext &m_ctx;
     TCopyWaits &m_waits;
     TCopyProps m_props;
+    TDestFolderNames m_destNames;
     bool m_propsCompress = false;
     bool m_stopped = false;
     TRunCounters *m_counters = nullptr; // the counters of the walk in progress

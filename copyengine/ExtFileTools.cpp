@@ -46,6 +46,46 @@ QString exceptionText(const std::exception &e)
     return QString::fromLocal8Bit(e.what());
 }
 
+// ---- Spinning ------------------------------------------------------------------------------
+
+bool SpinUntil(const std::function<bool()> &Ready, std::chrono::microseconds Limit)
+{
+    // No yield between the looks: on a busy machine a thread that yields waits for the others'
+    // time slices, while one that sleeps is woken with priority. Past Limit the caller sleeps.
+    using Clock = std::chrono::steady_clock;
+    const auto end = Clock::now() + Limit;
+    for (;;) {
+        for (int i = 0; i < 16; ++i) {
+            if (Ready())
+                return true;
+#if defined(__x86_64__) || defined(__i386__)
+            __builtin_ia32_pause();
+#endif
+        }
+        if (Clock::now() >= end)
+            return Ready();
+    }
+}
+
+namespace {
+// Whether a wait looks before it sleeps: that pays only while the other side usually answers
+// within the look (small files, a free processor for each thread). After two misses in a row
+// the waits sleep at once, and every 32nd tries a look again. One thread uses one gate.
+struct SpinGate {
+    int misses = 0;
+    unsigned skipped = 0;
+
+    bool wait(const std::function<bool()> &Ready, std::chrono::microseconds Limit)
+    {
+        if (misses >= 2 && ++skipped % 32 != 0)
+            return Ready();
+        const bool ready = SpinUntil(Ready, Limit);
+        misses = ready ? 0 : misses + 1;
+        return ready;
+    }
+};
+} // namespace
+
 // ---- RunControl -----------------------------------------------------------------------------
 
 void RunControl::setPaused(bool Paused)
@@ -129,6 +169,10 @@ struct JobWorker::Core {
     bool busy = false;            // a job was handed over and has not finished
     bool stop = false;
     bool lost = false;            // its job was abandoned: the thread and buffers are the job's
+    // A job was handed over: lets the thread look for the next job a moment before it sleeps.
+    std::atomic<bool> pending{false};
+    SpinGate threadGate;  // the thread's look for the next job
+    SpinGate ownerGate;   // the owner's look for the end of a job (the owner's thread only)
     std::thread thread;
     // Touched only by the job that runs on this thread.
     std::unique_ptr<char[]> buffer, second;
@@ -138,12 +182,16 @@ struct JobWorker::Core {
     {
         for (;;) {
             WorkerThread *job = nullptr;
+            // Many small files come one right after the other: a short look saves the owner a
+            // wake-up call and this thread a sleep per file.
+            (void)self->threadGate.wait([&] { return self->pending.load(std::memory_order_acquire); }, HandOffSpin);
             {
                 std::unique_lock lock(self->mutex);
                 self->cv.wait(lock, [&] { return self->job || self->stop; });
                 if (!self->job)
                     return;
                 job = std::exchange(self->job, nullptr);
+                self->pending.store(false, std::memory_order_relaxed);
             }
             job->execute();
             {
@@ -263,9 +311,14 @@ void WorkerThread::Start(JobWorker &Host)
         return;
     m_started = true;
     m_host = Host.core();
-    std::lock_guard hostLock(m_host->mutex);
-    m_host->job = this;
-    m_host->busy = true;
+    {
+        std::lock_guard hostLock(m_host->mutex);
+        m_host->job = this;
+        m_host->busy = true;
+        m_host->pending.store(true, std::memory_order_release);
+    }
+    // Outside the lock, so a sleeping thread does not wake into a held mutex; a thread that is
+    // still looking for the job needs no call at all. m_host keeps the core alive.
     m_host->cv.notify_all();
 }
 
@@ -279,6 +332,14 @@ void WorkerThread::RunHere()
     }
     execute();
     finish();
+}
+
+bool WorkerThread::spinFor(std::chrono::microseconds Limit)
+{
+    // A job on a thread of its own costs a thread start: a look saves nothing there.
+    if (!m_host)
+        return Done();
+    return m_host->ownerGate.wait([this] { return Done(); }, Limit);
 }
 
 void WorkerThread::prepareBuffers()
@@ -344,6 +405,13 @@ void WorkerThread::run()
 
 bool WorkerThread::waitFor(int ms)
 {
+    // Done is final and set after the results: no lock needed to see it (a thread of its own
+    // is still joined below).
+    if (m_done.load(std::memory_order_acquire)) {
+        if (m_thread.joinable() && m_thread.get_id() != std::this_thread::get_id())
+            m_thread.join();
+        return true;
+    }
     {
         std::unique_lock lock(m_stateMutex);
         if (!m_started)
@@ -1107,6 +1175,7 @@ int WaitForWorker(std::unique_ptr<TCopyThread> &Worker, int StallTimeoutMs, QStr
         return 0;
     quint64 lastTicks = Worker->progressTicks();
     auto lastChange = Clock::now();
+    (void)Worker->spinFor(HandOffSpin);
     while (!Worker->waitFor(10)) {
         const quint64 ticks = Worker->progressTicks();
         // Time inside the owner's handler is not the worker's: the watch starts again when the

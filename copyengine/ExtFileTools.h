@@ -44,6 +44,7 @@
 #include <QString>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <exception>
 #include <functional>
@@ -132,6 +133,13 @@ private:
 
 class WorkerThread;
 
+// Calls Ready without sleeping until it returns true (true) or Limit has passed (its last
+// answer). Only for waits that are usually over within microseconds: the caller sleeps after.
+bool SpinUntil(const std::function<bool()> &Ready, std::chrono::microseconds Limit);
+// How long a JobWorker's thread looks for the next job, and an owner for the end of a small
+// one, before sleeping.
+inline constexpr std::chrono::microseconds HandOffSpin{100};
+
 // A long-lived thread that runs jobs (the workers below) one after another and lends each its
 // buffers, so a run of many files starts one thread and allocates its buffers once. Used by one
 // owning thread. When a job on it is abandoned, the thread and its buffers go with that job
@@ -184,6 +192,10 @@ public:
     [[nodiscard]] bool Done() const { return m_done.load(std::memory_order_acquire); }
     // Waits up to ms milliseconds (negative: without limit) for Done.
     bool waitFor(int ms);
+    // Looks at Done for up to Limit without sleeping (the owner's thread, once per job before
+    // the slices of waitFor: a small file is often done by then). Only for jobs on a JobWorker,
+    // and only while such looks usually succeed there; otherwise it returns Done at once.
+    bool spinFor(std::chrono::microseconds Limit);
 
     // The run's pause gate and cancellation token (set before Start; by default each job has its
     // own). Pausing or cancelling the run from any thread reaches the job through it.

@@ -2,6 +2,8 @@
 
 #include "platform/Terminal.h"
 
+#include <utility>
+
 namespace kv {
 
 QString SourceTypeText(TSourceSelection ASource)
@@ -51,6 +53,7 @@ TConsoleRunUi::TConsoleRunUi(TInteraction AInteraction, std::FILE *AOut)
 TConsoleRunUi::~TConsoleRunUi()
 {
     std::lock_guard lock(m_drawMutex);
+    flushPendingStatus();
     endLine();
 }
 
@@ -75,6 +78,7 @@ QString TConsoleRunUi::ProgressLine(const TProgressSnapshot &AState, int AColumn
 
 void TConsoleRunUi::writeLine(const QString &AText)
 {
+    flushPendingStatus();
     endLine();
     std::fputs(AText.toLocal8Bit().constData(), m_out);
     std::fputc('\n', m_out);
@@ -90,15 +94,38 @@ void TConsoleRunUi::endLine()
     m_lineLength = 0;
 }
 
+void TConsoleRunUi::writeStatusLine(const QString &AText, std::chrono::steady_clock::time_point ANow)
+{
+    // A record with one line per file says nothing more than the last of them: a newer status
+    // replaces one still waiting, and whatever waits is written before any other line.
+    if (m_statusLineWritten && ANow - m_lastStatusLine < PlainStatusInterval) {
+        m_pendingStatus = AText;
+        return;
+    }
+    m_pendingStatus.clear();
+    writeLine(AText);
+    m_lastStatusLine = ANow;
+    m_statusLineWritten = true;
+}
+
+void TConsoleRunUi::flushPendingStatus()
+{
+    if (m_pendingStatus.isEmpty())
+        return;
+    const QString text = std::exchange(m_pendingStatus, QString());
+    writeLine(text);
+    m_lastStatusLine = m_clock();
+}
+
 void TConsoleRunUi::draw(bool AForce)
 {
     // A hidden ("quiet") display still reports on the console: that is all an unattended run shows.
     const TProgressSnapshot state = Snapshot();
     std::lock_guard lock(m_drawMutex);
-    const auto now = std::chrono::steady_clock::now();
-    // Status lines are part of a plain record: each new one gets its own line. On a terminal they
-    // change with every file ("12 files copied"), so they take the live line instead of scrolling
-    // thousands of lines by.
+    const auto now = m_clock();
+    // Status lines are part of a plain record, paced so that a run of many files does not write
+    // one per file. On a terminal they change with every file ("12 files copied"), so they take
+    // the live line instead of scrolling thousands of lines by.
     for (const auto &[text, last] : {std::pair{state.Status1, &m_lastStatus1}, std::pair{state.Status2, &m_lastStatus2}}) {
         if (text != *last) {
             *last = text;
@@ -107,7 +134,7 @@ void TConsoleRunUi::draw(bool AForce)
             if (m_terminal)
                 drawLive(text.left(std::max(0, sys::terminalColumns(m_out) - 1)).toLocal8Bit());
             else
-                writeLine(text);
+                writeStatusLine(text, now);
         }
     }
     if (state.Serial == m_drawnSerial)
@@ -244,8 +271,10 @@ int TConsoleRunUi::ShowStatus(TResultStatus AMode, const QString &AHint, const Q
                               const QString &AStatus2, std::uint32_t AColor, int AWait)
 {
     {
-        // The end line below reports these; the redraw of the base must not repeat them.
+        // The end line below reports these; the redraw of the base must not repeat them. A status
+        // line still waiting (the last count) comes first.
         std::lock_guard lock(m_drawMutex);
+        flushPendingStatus();
         m_lastStatus1 = AStatus1;
         if (!AStatus2.isEmpty())
             m_lastStatus2 = AStatus2;

@@ -1,7 +1,8 @@
 #pragma once
 // The run's display and questions on a console: unattended runs, scheduled starts and runs
 // without a display. On a terminal one progress line is kept up to date; otherwise plain lines
-// are written, so a log collector sees a readable record. Questions are answered from the
+// are written, so a log collector sees a readable record: status lines that change with every
+// file ("12 files copied") at most every few seconds, the last one always. Questions are answered from the
 // interaction mode and never block an unattended run: only a prompting run with a terminal on
 // standard input asks there.
 #include "foundation/RunInterfaces.h"
@@ -9,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <functional>
 
 namespace kv {
 
@@ -39,6 +41,12 @@ public:
     // The one-line form of a snapshot, cut to AColumns characters.
     static QString ProgressLine(const TProgressSnapshot &AState, int AColumns);
 
+    // The clock of the plain output's pacing (tests step it by hand).
+    using Clock = std::function<std::chrono::steady_clock::time_point()>;
+    void SetClock(Clock AClock) { m_clock = std::move(AClock); }
+    // Without a terminal, a changed status line waits this long after the previous one.
+    static constexpr std::chrono::seconds PlainStatusInterval{5};
+
 protected:
     void Changed() override;
 
@@ -48,6 +56,8 @@ private:
     void drawLive(const QByteArray &AText);
     void endLine();
     void writeLine(const QString &AText);
+    void writeStatusLine(const QString &AText, std::chrono::steady_clock::time_point ANow);
+    void flushPendingStatus();
 
     TInteraction m_interaction;
     std::FILE *m_out;
@@ -56,6 +66,11 @@ private:
     std::chrono::steady_clock::time_point m_lastDraw{};
     std::uint64_t m_drawnSerial = 0;
     QString m_lastStatus1, m_lastStatus2;
+    // Plain output: the newest status line not written yet, and when the last one was.
+    QString m_pendingStatus;
+    std::chrono::steady_clock::time_point m_lastStatusLine{};
+    bool m_statusLineWritten = false;
+    Clock m_clock = [] { return std::chrono::steady_clock::now(); };
     int m_lineLength = 0;
     std::atomic<bool> m_statusShown{false};
 };

@@ -98,3 +98,35 @@ TEST(FileCopyRules, linkInfoNameAndShadowMapping)
 }
 
 } // namespace
+
+TEST(DestFolderNames, aNameIsAbsentOnlyWhenNeitherTheListingNorTheRunMadeIt)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString d = dir.path();
+    writeFile(d + QStringLiteral("/a.txt.gz"), "gz");
+    writeFile(d + QStringLiteral("/.hidden.enc"), "enc");
+    QDir().mkpath(d + QStringLiteral("/other"));
+    TDestFolderNames names;
+    // No folder chosen, or a name in another folder: the caller looks on the disk.
+    EXPECT_TRUE(names.MayExist(d + QStringLiteral("/b.txt")));
+    names.SetFolder(d);
+    const struct {
+        const char *name;
+        bool may;
+    } rows[] = {{"a.txt.gz", true}, {".hidden.enc", true}, {"other", true}, {"a.txt", false}, {"a.txt.zip", false}};
+    for (const auto &row : rows)
+        EXPECT_EQ(names.MayExist(d + u'/' + QLatin1String(row.name)), row.may) << row.name;
+    EXPECT_TRUE(names.MayExist(d + QStringLiteral("/other/a.txt")));
+    // The run's own copies count at once; a file someone else puts there later is not seen
+    // until the folder is listed again (its next run).
+    names.Made(d + QStringLiteral("/a.txt"));
+    EXPECT_TRUE(names.MayExist(d + QStringLiteral("/a.txt")));
+    writeFile(d + QStringLiteral("/late.gz"), "late");
+    EXPECT_FALSE(names.MayExist(d + QStringLiteral("/late.gz")));
+    names.SetFolder(d + QStringLiteral("/other"));
+    names.SetFolder(d);
+    EXPECT_TRUE(names.MayExist(d + QStringLiteral("/late.gz")));
+    names.Reset();
+    EXPECT_TRUE(names.MayExist(d + QStringLiteral("/missing")));
+}

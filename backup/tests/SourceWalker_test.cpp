@@ -324,14 +324,14 @@ TEST_F(SourceWalkerTest, securityCopiesKeepTheConfiguredHistory)
     EXPECT_EQ(QDir(d).entryList(QDir::Files).size(), 4);
 }
 
-// A file layer whose removal of one name fails as a locked file would.
-class FailingRemove : public FileIo
+// A file layer whose removal of some names fails as a locked file would.
+class FailingRemoves : public FileIo
 {
 public:
-    QString name;
+    QStringList names;
     int remove(const QString &path) override
     {
-        if (path == name)
+        if (names.contains(path))
             return 5;
         return FileIo::remove(path);
     }
@@ -339,18 +339,36 @@ public:
 
 TEST_F(SourceWalkerTest, anUndeletableOldCopyGivesTheDupName)
 {
-    const QString f = src() + QStringLiteral("/report.docx");
-    writeFile(f, "old");
-    walk();
-    writeFile(f, "new");
-    touch(f, QStringLiteral("+1 hour"));
-    FailingRemove io;
-    io.name = destBase() + QStringLiteral("report.docx");
-    const QStringList lines = walk([&](TSourceWalker &w) { w.Waits().SetFileIo(io); });
-    EXPECT_EQ(readFile(destBase() + QStringLiteral("report.docx")), "old");
-    EXPECT_EQ(readFile(destBase() + QStringLiteral("report-dup.docx")), "new");
-    EXPECT_TRUE(logHas(lines, QStringLiteral("Copying to replacement file: ") + destBase() + QStringLiteral("report-dup.docx")));
-    EXPECT_GE(counters.ErrCount, 1);
+    // The file counts once: as one error and a copy when the replacement takes its place, as
+    // one error when even an old replacement cannot go.
+    const struct {
+        bool oldDupLocked;
+        int errors, copied;
+        const char *dup;
+    } rows[] = {{false, 1, 1, "new"}, {true, 1, 0, "older dup"}};
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.oldDupLocked);
+        const QString f = src() + QStringLiteral("/report.docx");
+        const QString dup = destBase() + QStringLiteral("report-dup.docx");
+        writeFile(f, "old");
+        touch(f, QStringLiteral("2021-01-01 10:00"));
+        QFile::remove(destBase() + QStringLiteral("report.docx"));
+        walk();
+        writeFile(dup, "older dup");
+        writeFile(f, "new");
+        touch(f, QStringLiteral("2021-01-01 12:00"));
+        FailingRemoves io;
+        io.names << destBase() + QStringLiteral("report.docx");
+        if (row.oldDupLocked)
+            io.names << dup;
+        const QStringList lines = walk([&](TSourceWalker &w) { w.Waits().SetFileIo(io); });
+        EXPECT_EQ(readFile(destBase() + QStringLiteral("report.docx")), "old");
+        EXPECT_EQ(readFile(dup), row.dup);
+        EXPECT_TRUE(logHas(lines, QStringLiteral("Copying to replacement file: ") + dup));
+        EXPECT_EQ(counters.ErrCount, row.errors);
+        EXPECT_EQ(counters.FilesCopied, row.copied);
+        QFile::remove(dup);
+    }
 }
 
 // ---- Folders and links ---------------------------------------------------------------------
@@ -588,6 +606,58 @@ TEST_F(SourceWalkerTest, metadataSurvivesTheCopy)
     };
     EXPECT_EQ(acl(c), acl(f));
     EXPECT_TRUE(acl(c).contains("user:12345:r--"));
+}
+
+TEST_F(SourceWalkerTest, theCopyHasItsTimesAndAttributesUnderEveryOption)
+{
+    // The worker sets them on its temporary file, a verified copy's streams and permissions
+    // follow on the final name; either way the result is the same.
+    KV_REQUIRE_TOOL("setfattr");
+    KV_REQUIRE_TOOL("getfattr");
+    const struct {
+        bool verify, extras, noArchive, readOnly;
+    } rows[] = {
+        {false, false, false, false}, {false, true, true, true}, {true, false, true, false},
+        {true, true, false, true},    {true, true, true, false},
+    };
+    const QString f = src() + QStringLiteral("/t.txt");
+    const QString c = destBase() + QStringLiteral("t.txt");
+    for (const auto &row : rows) {
+        SCOPED_TRACE(testing::Message() << row.verify << row.extras << row.noArchive << row.readOnly);
+        QFile::remove(c);
+        QFile::remove(f);
+        writeFile(f, "timed");
+        touch(f, QStringLiteral("2020-02-03 04:05:06"));
+        ASSERT_EQ(::chmod(f.toLocal8Bit().constData(), row.readOnly ? 0444 : 0640), 0);
+        if (row.extras
+            && runTool(QStringLiteral("setfattr"), {QStringLiteral("-n"), QStringLiteral("user.note"), QStringLiteral("-v"),
+                                                    QStringLiteral("kept"), f})
+                       .exitCode
+                   != 0)
+            GTEST_SKIP() << "the scratch file system keeps no user xattrs";
+        settings.Verify = row.verify;
+        settings.CopyAltStreams = row.extras;
+        settings.CopyPermissions = row.extras;
+        settings.NoArchive = row.noArchive;
+        const QStringList lines = walk();
+        ASSERT_EQ(counters.FilesCopied, 1);
+        EXPECT_EQ(counters.WarnCount, 0);
+        EXPECT_EQ(counters.ErrCount, 0);
+        const auto stat = [](const QString &n) {
+            return runTool(QStringLiteral("stat"), {QStringLiteral("-c"), QStringLiteral("%Y"), n}).out;
+        };
+        EXPECT_EQ(stat(c), stat(f));
+        const qint32 attr = FileGetAttr(c, false);
+        EXPECT_EQ(bool(attr & FILE_ATTRIBUTE_ARCHIVE), !row.noArchive);
+        EXPECT_EQ(bool(attr & FILE_ATTRIBUTE_READONLY), row.readOnly);
+        EXPECT_EQ(logHas(lines, QStringLiteral("Options:  Copy alternate data streams, Copy file permissions")),
+                  row.extras);
+        if (row.extras)
+            EXPECT_TRUE(runTool(QStringLiteral("getfattr"), {QStringLiteral("-d"), QStringLiteral("--absolute-names"), c})
+                            .out.contains("user.note=\"kept\""));
+        ::chmod(c.toLocal8Bit().constData(), 0640);
+        ::chmod(f.toLocal8Bit().constData(), 0640);
+    }
 }
 
 TEST_F(SourceWalkerTest, deletedSourcesGoToTheTrashOrStay)

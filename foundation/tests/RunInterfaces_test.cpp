@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 #include <fcntl.h>
@@ -153,6 +154,36 @@ TEST(RunInterfaces, ConsoleWithoutTerminalWritesPlainLinesAndNeverAsks)
     EXPECT_TRUE(text.contains("Backup completed - 3 files copied\n"));
     EXPECT_TRUE(text.contains("Backup completed: 5 of 5 files copied\n")) << text.toStdString();
     EXPECT_FALSE(text.contains('\r'));
+}
+
+TEST(RunInterfaces, ConsoleWithoutTerminalPacesStatusLinesAndKeepsTheLast)
+{
+    QTemporaryFile file;
+    ASSERT_TRUE(file.open());
+    std::FILE *out = std::fopen(file.fileName().toLocal8Bit().constData(), "w");
+    ASSERT_NE(out, nullptr);
+    auto now = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
+    {
+        TConsoleRunUi ui(iaQuiet, out);
+        ui.SetClock([&] { return now; });
+        ui.ShowProgress("Task", "Destination", "/dst", {poBackup}, 0, false, false);
+        for (int i = 1; i <= 1000; ++i)
+            ui.WriteStatus(1, QStringLiteral("%1 files copied").arg(i));
+        // Another line shows the count reached so far first.
+        EXPECT_FALSE(ui.Confirm("Overwrite?"));
+        ui.WriteStatus(1, "1001 files copied");
+        now += TConsoleRunUi::PlainStatusInterval;
+        ui.WriteStatus(1, "1002 files copied");  // the pause is over: written at once
+        ui.WriteStatus(1, "1003 files copied");
+        ui.ShowStatus(psOK, "", "Backup completed", "1003 files copied", 0, -1);
+        ui.WriteStatus(1, "1004 files copied");  // left when the display ends
+    }
+    std::fclose(out);
+    const QString text = QString::fromLocal8Bit(file.readAll());
+    EXPECT_EQ(text,
+              "1 files copied\n1000 files copied\nOverwrite? -> No\n1002 files copied\n1003 files copied\n"
+              "Backup completed - 1003 files copied\n1004 files copied\n")
+        << text.toStdString();
 }
 
 TEST(RunInterfaces, ConsoleOnATerminalKeepsCountersOnTheLiveLine)

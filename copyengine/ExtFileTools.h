@@ -323,6 +323,8 @@ public:
     [[nodiscard]] int ErrorCode() const { return FError; }
     [[nodiscard]] const QString &SysErrorMsg() const { return FSysErrMsg; }
     [[nodiscard]] int Ratio() const { return FRatio; }
+    // The CRC-32 of the plain data read, written or checked.
+    [[nodiscard]] quint32 Crc() const { return FCrc; }
 
 protected:
     void Execute() override;
@@ -372,6 +374,16 @@ protected:
     // InflateStream over the rest of a gzip file before its 8-byte trailer. MaxOutput as there:
     // the size our own ".gz" header announces; none for foreign files (checked on ISIZE later).
     [[nodiscard]] int InflateGzBody(QIODevice *Source, QIODevice *Dest, bool SpeedLimit, OutputLimit MaxOutput);
+    // The AES data of Length bytes at Source's position, decrypted into a temporary stream (in
+    // memory up to 1 MiB, else "encrypt-*.tmp" in TempDir) and unpacked into Dest: copied when
+    // Method is 0 (stored), inflated when it is 8 (GzipFiles.cpp; the gzip and zip restores
+    // share it). MaxOutput bounds the unpacked size (as InflateStream). The key mode is the
+    // caller's to set. Returns 0, 257 (temporary file), 267 (wrong password, damaged or
+    // unauthenticated data), 128 (cancelled), 260 (damaged deflate data, more than MaxOutput,
+    // another method) or the write codes of Dest. FCrc and UTotal count the unpacked data; the
+    // caller checks them against the entry.
+    [[nodiscard]] int DecryptAndUnpack(QIODevice *Source, QIODevice *Dest, qint64 Length, quint16 Method,
+                                       OutputLimit MaxOutput);
     [[nodiscard]] int FinishCopyEx(bool CopySummary, bool CopyAltStreams, bool CopyAcl, const TFileTimestamps &TimeStamps,
                                    quint16 Attr);
     [[nodiscard]] int FinishCopy(bool CopySummary, bool CopyAltStreams, bool CopyAcl);

@@ -1,5 +1,7 @@
 #include "copyengine/ExtFileTools.h"
 
+#include "copyengine/StreamDevices.h"
+
 #include "foundation/AesLib.h"
 #include "foundation/ExtSysUtils.h"
 #include "foundation/FileErrors.h"
@@ -30,6 +32,8 @@ int deviceError(const QIODevice *device)
         return w->lastError();
     if (auto *z = dynamic_cast<const TZipStream *>(device))
         return z->lastError();
+    if (auto *p = dynamic_cast<const PieceFailure *>(device))
+        return p->error();
     return 0;
 }
 
@@ -676,6 +680,10 @@ int TCopyThread::writeBlock(QIODevice *Dest, const char *Data, qint64 n, int Oth
         const qint64 written = Dest->write(Data, n);
         if (written == n)
             return 0;
+        if (auto *piece = dynamic_cast<const PieceFailure *>(Dest); piece && piece->failed()) {
+            FSysErrMsg = piece->errorText();
+            return piece->error() == ERROR_DISK_FULL ? ecDiskFull : OtherCode;
+        }
         const int err = deviceError(Dest);
         if (written >= 0 || err == 0 || err == ERROR_DISK_FULL) {
             if (err)
@@ -704,7 +712,10 @@ int TCopyThread::readBlock(Read &&ReadFn, const QIODevice *Device, qint64 Want, 
         return Code;
     }
     if (n < 0 || (End == ReadEnd::Exact && n < Want)) {
-        FSysError = quint32(deviceError(Device));
+        if (auto *piece = dynamic_cast<const PieceFailure *>(Device); piece && piece->failed())
+            FSysErrMsg = piece->errorText();
+        else
+            FSysError = quint32(deviceError(Device));
         n = 0;
         return Code;
     }
@@ -721,26 +732,69 @@ auto deviceReader(QIODevice *Device, char *Buffer)
 
 } // namespace
 
-int TCopyThread::CopyStreamData(QIODevice *Source, QIODevice *Dest, qint64 Length, bool SpeedLimit)
+int TCopyThread::pump(QIODevice *Source, QIODevice *Sink, const PumpStep &Step, DataCount &Count)
 {
-    const bool toEnd = Length < 0;
+    const bool toEnd = Step.length < 0;
+    qint64 rest = Step.length;
+    qint64 taken = 0;
     int code = 0;
-    do {
+    for (;;) {
         waitAtGate();
-        const qint64 want = toEnd ? FBufSize : std::min<qint64>(Length, FBufSize);
+        qint64 want = toEnd ? FBufSize : std::min<qint64>(rest, FBufSize);
+        // With a known size, one byte beyond it is enough to tell that the source grew.
+        if (toEnd && Step.maxInput >= 0)
+            want = std::min<qint64>(want, Step.maxInput + 1 - taken);
         qint64 n = 0;
         code = readBlock(deviceReader(Source, FBuffer), Source, want, toEnd ? ReadEnd::Short : ReadEnd::Exact,
-                         ecRead, n);
-        if (code || (toEnd && n == 0))
+                         Step.readCode, n);
+        // A short read is not the end of a sequential source: only a read of nothing is. The
+        // inflater's short read ends the step after it was reported like any other.
+        if (code || (toEnd && n == 0 && !Step.shortReadEnds))
             break;
-        UTotal += n;
-        DoProgress(Dest ? acCopy : acPrepare, UTotal, SpeedLimit);
-        FCrc = ZCrc32(FCrc, FBuffer, n);
-        code = writeBlock(Dest, FBuffer, n, ecWrite);
+        taken += n;
+        if (Step.maxInput >= 0 && taken > Step.maxInput) {
+            FSysErrMsg = QStringLiteral("The source changed its size while it was read");
+            code = ecRead;
+            break;
+        }
+        if (Step.maxOutput && taken > std::max<qint64>(*Step.maxOutput, 0)) {
+            FSysErrMsg = QStringLiteral("The data inflates to more than the %1 bytes announced").arg(*Step.maxOutput);
+            code = ecRead;
+            break;
+        }
+        Count.count += n;
+        DoProgress(Step.action, Count.count, Step.speedLimit);
+        Count.crc = ZCrc32(Count.crc, FBuffer, n);
+        code = writeBlock(Sink, FBuffer, n, Step.writeCode);
         if (!code && isCancelled())
             code = ecUserBreak;
-        Length -= n;
-    } while ((toEnd || Length > 0) && !code);
+        if (code)
+            break;
+        if (!toEnd) {
+            rest -= n;
+            if (rest <= 0)
+                break;
+        } else if (Step.shortReadEnds && n < want) {
+            break;
+        }
+    }
+    return code;
+}
+
+int TCopyThread::pumpTotals(QIODevice *Source, QIODevice *Sink, const PumpStep &Step)
+{
+    DataCount count{FCrc, UTotal};
+    const int code = pump(Source, Sink, Step, count);
+    FCrc = count.crc;
+    UTotal = count.count;
+    return code;
+}
+
+int TCopyThread::CopyStreamData(QIODevice *Source, QIODevice *Dest, qint64 Length, bool SpeedLimit)
+{
+    PumpStep step{Dest ? acCopy : acPrepare, SpeedLimit};
+    step.length = Length;
+    const int code = pumpTotals(Source, Dest, step);
     CTotal = UTotal;
     return code;
 }
@@ -810,59 +864,16 @@ int TCopyThread::CompareStreams(QIODevice *Stream1, QIODevice *Stream2, bool Spe
 
 int TCopyThread::DeflateStream(QIODevice *Source, QIODevice *Dest, bool SpeedLimit, qint64 MaxInput)
 {
-    auto writeFailure = [&](int winCode, const QString &message) {
-        const int device = deviceError(Dest);
-        FSysErrMsg = device ? SysErrorText(device) : message;
-        return (device ? device : winCode) == ERROR_DISK_FULL ? ecDiskFull : ecWrite;
-    };
     int code = 0;
     const qint64 startPos = Dest->pos();
     try {
-        TZCompressionStream zs(Dest, FCompLevel, -15);
-        qint64 n = 0;
-        qint64 taken = 0;
-        do {
-            waitAtGate();
-            // With a known size, one byte beyond it is enough to tell that the source grew.
-            const qint64 want = MaxInput >= 0 ? std::min<qint64>(FBufSize, MaxInput + 1 - taken) : FBufSize;
-            if ((code = readBlock(deviceReader(Source, FBuffer), Source, want, ReadEnd::Short, ecRead, n)))
-                break;
-            // A short read is not the end of a sequential source: only a read of nothing is.
-            if (n == 0)
-                break;
-            taken += n;
-            if (MaxInput >= 0 && taken > MaxInput) {
-                FSysErrMsg = QStringLiteral("The source changed its size while it was read");
-                code = ecRead;
-                break;
-            }
-            UTotal += n;
-            DoProgress(acCompress, UTotal, SpeedLimit);
-            FCrc = ZCrc32(FCrc, FBuffer, n);
-            try {
-                zs.Write(FBuffer, n);
-            } catch (const ZLibEx::EWriteFileStreamError &e) {
-                code = writeFailure(e.ErrorCode(), e.message());
-            } catch (const EWriteFileStreamError &e) {
-                code = writeFailure(e.ErrorCode(), e.message());
-            } catch (const std::exception &e) {
-                FSysErrMsg = exceptionText(e);
-                code = ecWrite;
-            }
-            if (!code && isCancelled())
-                code = ecUserBreak;
-        } while (!code);
-        if (!code) {
-            try {
-                zs.Finish();
-            } catch (const ZLibEx::EWriteFileStreamError &e) {
-                code = writeFailure(e.ErrorCode(), e.message());
-            } catch (const EWriteFileStreamError &e) {
-                code = writeFailure(e.ErrorCode(), e.message());
-            } catch (const std::exception &e) {
-                FSysErrMsg = exceptionText(e);
-                code = ecWrite;
-            }
+        DeflateSink deflate(Dest, FCompLevel);
+        PumpStep step{acCompress, SpeedLimit};
+        step.maxInput = MaxInput;
+        code = pumpTotals(Source, &deflate, step);
+        if (!code && !deflate.finish()) {
+            FSysErrMsg = deflate.errorText();
+            code = deflate.error() == ERROR_DISK_FULL ? ecDiskFull : ecWrite;
         }
     } catch (const std::exception &e) {
         FSysErrMsg = exceptionText(e);
@@ -876,39 +887,16 @@ int TCopyThread::DeflateStream(QIODevice *Source, QIODevice *Dest, bool SpeedLim
 
 int TCopyThread::InflateStream(QIODevice *Source, QIODevice *Dest, qint64 Length, bool SpeedLimit, OutputLimit MaxOutput)
 {
-    int code = 0;
-    qint64 produced = 0;
     try {
-        // A body of no bytes has nothing to inflate (and a limit of 0 would mean "no limit").
-        std::unique_ptr<TZDecompressionStream> ds;
-        if (Length > 0)
-            ds = std::make_unique<TZDecompressionStream>(Source, Length, -15);
-        qint64 n = 0;
-        do {
-            waitAtGate();
-            auto inflated = [&ds, this](qint64 Want) { return ds ? ds->Read(FBuffer, Want) : 0; };
-            if ((code = readBlock(inflated, Source, FBufSize, ReadEnd::Short, ecRead, n)))
-                break;
-            if (MaxOutput && produced + n > std::max<qint64>(*MaxOutput, 0)) {
-                FSysErrMsg = QStringLiteral("The data inflates to more than the %1 bytes announced").arg(*MaxOutput);
-                code = ecRead;
-                break;
-            }
-            FCrc = ZCrc32(FCrc, FBuffer, n);
-            produced += n;
-            DoProgress(acUnCompress, produced, SpeedLimit);
-            code = writeBlock(Dest, FBuffer, n, ecWrite);
-            if (!code)
-                UTotal += n;
-            if (!code && isCancelled())
-                code = ecUserBreak;
-        } while (n == FBufSize && !code);
+        InflateReader inflate(Source, Length);
+        PumpStep step{acUnCompress, SpeedLimit};
+        step.maxOutput = MaxOutput;
+        step.shortReadEnds = true;
+        return pumpTotals(&inflate, Dest, step);
     } catch (const std::exception &e) {
         FSysErrMsg = exceptionText(e);
-        if (!code)
-            code = ecRead;
+        return ecRead;
     }
-    return code;
 }
 
 int TCopyThread::InflateGzBody(QIODevice *Source, QIODevice *Dest, bool SpeedLimit, OutputLimit MaxOutput)
@@ -1064,33 +1052,12 @@ int TCopyThread::VerifyFile()
     if (const int code = OpenVerifyStream(destDataName()))
         return code;
     DoProgress(acVerify, -UTotal, false);
-    quint32 crc = 0;
-    qint64 count = 0;
-    qint64 n = 0;
-    int code = 0;
-    do {
-        waitAtGate();
-        try {
-            n = sDest->read(FBuffer, FBufSize);
-            if (n < 0) {
-                FSysError = quint32(deviceError(sDest.get()));
-                code = ecVerify;
-                n = 0;
-            }
-        } catch (const std::exception &e) {
-            FSysErrMsg = exceptionText(e);
-            code = ecVerify;
-            n = 0;
-        }
-        if (!code) {
-            count += n;
-            DoProgress(acVerify, count, true);
-            crc = ZCrc32(crc, FBuffer, n);
-        }
-        if (!code && isCancelled())
-            code = ecUserBreak;
-    } while (n == FBufSize && !code);
-    if (!code && crc != FCrc)
+    PumpStep step{acVerify, true};
+    step.readCode = ecVerify;
+    step.shortReadEnds = true;
+    DataCount read;
+    int code = pump(sDest.get(), nullptr, step, read);
+    if (!code && read.crc != FCrc)
         code = ecVerify;
     sDest.reset();
     return code;

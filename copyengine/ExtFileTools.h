@@ -38,6 +38,7 @@
 #include "foundation/AesLib.h"
 #include "foundation/CBFunctions.h"
 #include "foundation/ExtFileUtils.h"
+#include "foundation/FileErrors.h"
 #include "foundation/FileIo.h"
 
 #include <QByteArray>
@@ -335,6 +336,8 @@ public:
     [[nodiscard]] int ErrorCode() const { return FError; }
     [[nodiscard]] const QString &SysErrorMsg() const { return FSysErrMsg; }
     [[nodiscard]] int Ratio() const { return FRatio; }
+    // The CRC-32 of the plain data read, written or checked.
+    [[nodiscard]] quint32 Crc() const { return FCrc; }
 
 protected:
     void Execute() override;
@@ -360,6 +363,40 @@ protected:
     // destination.
     [[nodiscard]] int OpenSource();
     [[nodiscard]] int OpenDestination();
+    // One data step: what the pump does with the bytes besides moving them.
+    struct PumpStep {
+        PumpStep(TFileAction Action, bool SpeedLimit)
+            : action(Action)
+            , speedLimit(SpeedLimit)
+        {
+        }
+        TFileAction action;   // the kind of the progress reports
+        bool speedLimit;      // their speed-limit flag
+        qint64 length = -1;   // exactly this many bytes (a short read fails); < 0: to the end
+        // To the end of a source of this size: a byte beyond it fails with 260 (the source grew).
+        qint64 maxInput = -1;
+        // More bytes than this fail with 260 before they are written (an inflate that passes
+        // its announced size).
+        OutputLimit maxOutput;
+        // A short read is the end (the inflater's reads; a pipe's are not).
+        bool shortReadEnds = false;
+        int readCode = ecRead;
+        int writeCode = ecWrite;
+    };
+    // The CRC-32 and count of the bytes a step moved (added to what the fields held).
+    struct DataCount {
+        quint32 crc = 0;
+        qint64 count = 0;
+    };
+    // The buffer loop every data step is: waits at the pause gate, reads one buffer from Source
+    // (a piece chain, e.g. InflateReader over the source), reports Step.action with the count
+    // so far, keeps CRC and count, writes the buffer to Sink (a piece chain such as DeflateSink
+    // → AesSink → file; null: only counted) and stops after the write once cancelled (128).
+    // Read failures give Step.readCode, write failures 263 (disk full) or Step.writeCode, with
+    // the message in SysErrorMsg.
+    [[nodiscard]] int pump(QIODevice *Source, QIODevice *Sink, const PumpStep &Step, DataCount &Count);
+    // pump counting into FCrc and UTotal.
+    [[nodiscard]] int pumpTotals(QIODevice *Source, QIODevice *Sink, const PumpStep &Step);
     // Copies Length bytes (negative: up to the end of the source, for streams of unknown
     // length) from Source to Dest (null: only CRC and count). 260 when the source ends early.
     [[nodiscard]] int CopyStreamData(QIODevice *Source, QIODevice *Dest, qint64 Length, bool SpeedLimit);
@@ -384,6 +421,16 @@ protected:
     // InflateStream over the rest of a gzip file before its 8-byte trailer. MaxOutput as there:
     // the size our own ".gz" header announces; none for foreign files (checked on ISIZE later).
     [[nodiscard]] int InflateGzBody(QIODevice *Source, QIODevice *Dest, bool SpeedLimit, OutputLimit MaxOutput);
+    // The AES data of Length bytes at Source's position, decrypted into a temporary stream (in
+    // memory up to 1 MiB, else "encrypt-*.tmp" in TempDir) and unpacked into Dest: copied when
+    // Method is 0 (stored), inflated when it is 8 (GzipFiles.cpp; the gzip and zip restores
+    // share it). MaxOutput bounds the unpacked size (as InflateStream). The key mode is the
+    // caller's to set. Returns 0, 257 (temporary file), 267 (wrong password, damaged or
+    // unauthenticated data), 128 (cancelled), 260 (damaged deflate data, more than MaxOutput,
+    // another method) or the write codes of Dest. FCrc and UTotal count the unpacked data; the
+    // caller checks them against the entry.
+    [[nodiscard]] int DecryptAndUnpack(QIODevice *Source, QIODevice *Dest, qint64 Length, quint16 Method,
+                                       OutputLimit MaxOutput);
     [[nodiscard]] int FinishCopyEx(bool CopySummary, bool CopyAltStreams, bool CopyAcl, const TFileTimestamps &TimeStamps,
                                    quint16 Attr);
     [[nodiscard]] int FinishCopy(bool CopySummary, bool CopyAltStreams, bool CopyAcl);

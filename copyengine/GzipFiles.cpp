@@ -559,7 +559,7 @@ int TGUnZipThread::GUnzipFile()
     return FinishCopyEx(false, false, FCopyAcl, SourceFileData.TimeStamps, quint16(SourceFileData.FileAttr & 0xFFFF));
 }
 
-int TGUnZipThread::DecryptAndUnpack(QIODevice *Source, QIODevice *Dest, qint64 Length, quint16 Method,
+int TCopyThread::DecryptAndUnpack(QIODevice *Source, QIODevice *Dest, qint64 Length, quint16 Method,
                                     OutputLimit MaxOutput)
 {
     DoProgress(acDecrypt, -Length, false);

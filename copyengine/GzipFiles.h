@@ -109,7 +109,6 @@ public:
 
     [[nodiscard]] TZCompressionLevel CompressionLevel() const { return FCompLevel; }
     void setCompressionLevel(TZCompressionLevel Level) { FCompLevel = Level; }
-    [[nodiscard]] quint32 Crc() const { return FCrc; }
     // The name stored in the header (default: the source's name without folder).
     [[nodiscard]] const QString &Filename() const { return FName; }
     void setFilename(const QString &Name) { FName = Name; }
@@ -146,8 +145,6 @@ public:
     TGUnZipThread(const QString &ASourceName, const QString &ADestName, TEncryption *AEncryption, bool ASuspend,
                   int ABufSize, TThreadPriority APriority = tpNormal);
 
-    [[nodiscard]] quint32 Crc() const { return FCrc; }
-
 protected:
     void Execute() override;
 
@@ -160,16 +157,6 @@ protected:
     // 0, 260 (unreadable) or 265.
     [[nodiscard]] int CheckGzTrailer(QIODevice *Stream, qint64 USize);
     [[nodiscard]] int GUnzipFile();
-
-    // The AES data of Length bytes at Source's position, decrypted into a temporary stream (in
-    // memory up to 1 MiB, else "encrypt-*.tmp" in TempDir) and unpacked into Dest: copied when
-    // Method is 0 (stored), inflated when it is 8. MaxOutput bounds the unpacked size (as
-    // InflateStream). The key mode is the caller's to set. Returns 0, 257 (temporary file),
-    // 267 (wrong password, damaged or unauthenticated data), 128 (cancelled), 260 (damaged
-    // deflate data, more than MaxOutput, another method) or the write codes of Dest. FCrc and
-    // UTotal count the unpacked data; the caller checks them against the entry.
-    [[nodiscard]] int DecryptAndUnpack(QIODevice *Source, QIODevice *Dest, qint64 Length, quint16 Method,
-                                       OutputLimit MaxOutput);
 
     // Extracts the first entry of a one-entry zip copy at the position of Source into Dest
     // (ZipCopy.cpp). UnixTime gets the entry's time. 8 no local header; 257 temporary file;

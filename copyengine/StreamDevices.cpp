@@ -9,6 +9,85 @@
 
 namespace kv {
 
+// ---- PieceFailure ---------------------------------------------------------------------------
+
+void PieceFailure::fail(int Error, const QString &Text)
+{
+    if (m_failed)
+        return;
+    m_failed = true;
+    m_error = Error;
+    m_text = Text;
+}
+
+// ---- DeflateSink ----------------------------------------------------------------------------
+
+DeflateSink::DeflateSink(QIODevice *Dest, TZCompressionLevel Level)
+    : m_dest(Dest)
+    , m_zs(std::make_unique<TZCompressionStream>(Dest, Level, -15))
+{
+    open(QIODevice::WriteOnly | QIODevice::Unbuffered);
+}
+
+DeflateSink::~DeflateSink() = default;
+
+template <typename Step>
+bool DeflateSink::guarded(Step &&Fn)
+{
+    if (failed())
+        return false;
+    // The next device's own code and text where it has them (a full disk stays one).
+    auto refused = [this](int Code, const QString &Text) {
+        const int device = deviceError(m_dest);
+        fail(device ? device : Code, device ? SysErrorText(device) : Text);
+    };
+    try {
+        Fn();
+        return true;
+    } catch (const ZLibEx::EWriteFileStreamError &e) {
+        refused(e.ErrorCode(), e.message());
+    } catch (const EWriteFileStreamError &e) {
+        refused(e.ErrorCode(), e.message());
+    } catch (const std::exception &e) {
+        fail(0, exceptionText(e));
+    }
+    return false;
+}
+
+qint64 DeflateSink::writeData(const char *Data, qint64 Size)
+{
+    return guarded([&] { m_zs->Write(Data, Size); }) ? Size : -1;
+}
+
+bool DeflateSink::finish()
+{
+    return guarded([&] { m_zs->Finish(); });
+}
+
+// ---- InflateReader --------------------------------------------------------------------------
+
+InflateReader::InflateReader(QIODevice *Source, qint64 Length)
+{
+    // A body of no bytes has nothing to inflate (and a limit of 0 would mean "no limit").
+    if (Length > 0)
+        m_ds = std::make_unique<TZDecompressionStream>(Source, Length, -15);
+    open(QIODevice::ReadOnly | QIODevice::Unbuffered);
+}
+
+InflateReader::~InflateReader() = default;
+
+qint64 InflateReader::readData(char *Data, qint64 MaxSize)
+{
+    if (failed())
+        return -1;
+    try {
+        return m_ds ? m_ds->Read(Data, MaxSize) : 0;
+    } catch (const std::exception &e) {
+        fail(0, exceptionText(e));
+        return -1;
+    }
+}
+
 // ---- AesSink --------------------------------------------------------------------------------
 
 AesSink::AesSink(QIODevice *Dest)
@@ -19,7 +98,7 @@ AesSink::AesSink(QIODevice *Dest)
 
 qint64 AesSink::writeData(const char *Data, qint64 Size)
 {
-    if (m_error)
+    if (failed())
         return -1;
     const char *p = Data;
     if (m_crypt) {
@@ -34,7 +113,7 @@ qint64 AesSink::writeData(const char *Data, qint64 Size)
         const qint64 n = m_dest->write(p + done, Size - done);
         if (n <= 0) {
             const int err = deviceError(m_dest);
-            m_error = err ? err : int(ERROR_DISK_FULL);
+            fail(err ? err : int(ERROR_DISK_FULL), SysErrorText(err ? err : int(ERROR_DISK_FULL)));
             return -1;
         }
         done += n;

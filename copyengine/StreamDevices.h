@@ -1,7 +1,10 @@
 #pragma once
 // The stream pieces the workers compose: each is a QIODevice over another device (which it
-// never owns) that adds one step on the way, so a worker chains them, e.g. deflate → AesSink →
-// archive file, or a source → CountingReader → AES routine.
+// never owns) that adds one step on the way, so a worker chains them, e.g. source →
+// DeflateSink → AesSink → archive file, or InflateReader → replacing file, and moves the data
+// with its buffer loop (TCopyThread's pump: pause gate, progress, CRC, cancel).
+//   DeflateSink     deflates what is written (raw deflate) into the next device
+//   InflateReader   reads the inflated data of a raw deflate stream
 //   AesSink         encrypts what is written while a key is attached, writes it whole on
 //   CountingReader  reads through and keeps the CRC-32 and count of what passed
 //   CappedSink      keeps bytes up to a cap and only counts the rest
@@ -12,23 +15,88 @@
 #include <QByteArray>
 #include <QIODevice>
 
+#include <memory>
 #include <vector>
 
 namespace kv {
 
 class TEncryption;
+class TZCompressionStream;
+class TZDecompressionStream;
+
+// A piece that keeps why it failed (the reads and writes of a QIODevice only say -1): the first
+// failure's Windows code (0 when none is known) and its text. deviceError() knows it too.
+class PieceFailure
+{
+public:
+    virtual ~PieceFailure() = default;
+    [[nodiscard]] bool failed() const { return m_failed; }
+    [[nodiscard]] int error() const { return m_error; }
+    [[nodiscard]] const QString &errorText() const { return m_text; }
+
+protected:
+    void fail(int Error, const QString &Text);
+
+private:
+    bool m_failed = false;
+    int m_error = 0;
+    QString m_text;
+};
+
+// Deflates what is written to it (raw deflate at Level) into Dest; finish() writes the end of
+// the data. A write the next device refuses fails with its code (ERROR_DISK_FULL for a full
+// disk) and every later write fails too. Throws EZCompressionError when zlib cannot start.
+class DeflateSink : public QIODevice, public PieceFailure
+{
+public:
+    DeflateSink(QIODevice *Dest, TZCompressionLevel Level);
+    ~DeflateSink() override;
+    // False, with the failure kept, when the end cannot be written.
+    [[nodiscard]] bool finish();
+
+protected:
+    qint64 readData(char *, qint64) override { return -1; }
+    qint64 writeData(const char *Data, qint64 Size) override;
+
+private:
+    template <typename Step>
+    bool guarded(Step &&Fn);
+
+    QIODevice *m_dest;
+    std::unique_ptr<TZCompressionStream> m_zs;
+};
+
+// Reads the inflated data of the Length bytes of raw deflate data at Source's position (none
+// when Length <= 0). A read returns fewer bytes than asked only at the end of the data. Damaged
+// data or a failed read of Source make the read fail (-1) with the text kept. Throws
+// EZDecompressionError when zlib cannot start.
+class InflateReader : public QIODevice, public PieceFailure
+{
+public:
+    InflateReader(QIODevice *Source, qint64 Length);
+    ~InflateReader() override;
+
+    [[nodiscard]] bool isSequential() const override { return true; }
+
+protected:
+    qint64 readData(char *Data, qint64 MaxSize) override;
+    qint64 writeData(const char *, qint64) override { return -1; }
+
+private:
+    std::unique_ptr<TZDecompressionStream> m_ds;
+};
 
 // Encrypts what passes through it while a key is attached and writes it whole to Dest: deflate
 // goes straight into the AES stream, without a temporary copy of the entry. The first failure
 // is kept (and every later write fails).
-class AesSink : public QIODevice
+class AesSink : public QIODevice, public PieceFailure
 {
 public:
     explicit AesSink(QIODevice *Dest);
     // Null: the bytes pass unchanged.
     void setCrypt(TEncryption *Crypt) { m_crypt = Crypt; }
-    // The Windows code of the failed write (a write that moved nothing counts as a full disk).
-    [[nodiscard]] int error() const { return m_error; }
+    // error(): the Windows code of the failed write (a write that moved nothing counts as a
+    // full disk).
 
 protected:
     qint64 readData(char *, qint64) override { return -1; }
@@ -38,7 +106,6 @@ private:
     QIODevice *m_dest;
     TEncryption *m_crypt = nullptr;
     QByteArray m_scratch;
-    int m_error = 0;
 };
 
 // Reads through to another device and keeps the CRC and count of what passed: the AES routine

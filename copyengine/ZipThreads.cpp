@@ -26,9 +26,11 @@ constexpr qint64 UnpackMemoryLimit = 1048576;
 
 TZipThread::TZipThread(const QString &ASourceName, TEncryption *AEncryption, bool ASpeedLimit, int ABufSize,
                        TThreadPriority APriority, TFileProgressEvent AOnProgress)
-    : TGZipThread(ASourceName, QString(), AEncryption, false, ABufSize, APriority)
+    : TCopyThread(ASourceName, QString(), false, ABufSize, APriority)
     , FSpeedLimit(ASpeedLimit)
 {
+    FCompress = true;
+    setEncryption(AEncryption);
     setErrorType(foZip);
     setOnProgress(std::move(AOnProgress));
 }
@@ -213,11 +215,12 @@ int TZipVerifyThread::verifyEntry()
 TZipReadThread::TZipReadThread(QIODevice *ZStream, const QString &AFileName, TEncryption *AEncryption,
                                const TZipFileInfo &AZipInfo, bool, bool ASpeedLimit, int ABufSize,
                                TThreadPriority APriority, TFileProgressEvent AOnProgress)
-    : TUnZipThread(QString(), AFileName, AEncryption, false, ABufSize, APriority)
+    : TCopyThread(QString(), AFileName, false, ABufSize, APriority)
     , m_zipStream(ZStream)
     , FZipInfo(AZipInfo)
     , FSpeedLimit(ASpeedLimit)
 {
+    setEncryption(AEncryption);
     setErrorType(foZip);
     setOverwrite(true);
     setOnProgress(std::move(AOnProgress));
@@ -226,19 +229,20 @@ TZipReadThread::TZipReadThread(QIODevice *ZStream, const QString &AFileName, TEn
 TZipReadThread::TZipReadThread(QIODevice *ZStream, QIODevice *ADest, TEncryption *AEncryption,
                                const TZipFileInfo &AZipInfo, bool, bool ASpeedLimit, int ABufSize,
                                TThreadPriority APriority, TFileProgressEvent AOnProgress)
-    : TUnZipThread(QString(), QString(), AEncryption, false, ABufSize, APriority)
+    : TCopyThread(QString(), QString(), false, ABufSize, APriority)
     , m_zipStream(ZStream)
     , m_destStream(ADest)
     , FZipInfo(AZipInfo)
     , FSpeedLimit(ASpeedLimit)
 {
+    setEncryption(AEncryption);
     setErrorType(foZip);
     setOnProgress(std::move(AOnProgress));
 }
 
 TZipReadThread::TZipReadThread(QIODevice *ZStream, QIODevice *ADest, bool, bool ASpeedLimit, int ABufSize,
                                TThreadPriority APriority, TFileProgressEvent AOnProgress)
-    : TUnZipThread(QString(), QString(), nullptr, false, ABufSize, APriority)
+    : TCopyThread(QString(), QString(), false, ABufSize, APriority)
     , m_zipStream(ZStream)
     , m_destStream(ADest)
     , RdLocalHeader(true)

@@ -51,8 +51,9 @@ class QIODevice;
 
 namespace kv {
 
-// The common part of the write and verify workers.
-class TZipThread : public TGZipThread
+// The common part of the write and verify workers: a copy worker without file destination,
+// whose steps are the data routines of TCopyThread over the archive stream.
+class TZipThread : public TCopyThread
 {
 public:
     [[nodiscard]] bool SpeedLimit() const { return FSpeedLimit; }
@@ -126,7 +127,7 @@ private:
     qint64 FSize;
 };
 
-class TZipReadThread : public TUnZipThread
+class TZipReadThread : public TCopyThread
 {
 public:
     // Extracts to the file AFileName: written to a unique temporary name beside it and renamed

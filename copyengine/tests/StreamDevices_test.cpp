@@ -7,6 +7,8 @@
 
 #include <QBuffer>
 
+#include <zlib.h>
+
 #include <atomic>
 #include <future>
 #include <thread>
@@ -47,7 +49,124 @@ QByteArray readAll(QIODevice &Device, qint64 Piece)
     return all;
 }
 
+// zlib's own raw inflate and deflate (window bits -15): the peer the pieces must agree with.
+QByteArray zlibInflateRaw(const QByteArray &Packed, qint64 Expected)
+{
+    QByteArray out(Expected, Qt::Uninitialized);
+    z_stream z{};
+    if (inflateInit2(&z, -15) != Z_OK)
+        return {};
+    z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(Packed.constData()));
+    z.avail_in = uInt(Packed.size());
+    z.next_out = reinterpret_cast<Bytef *>(out.data());
+    z.avail_out = uInt(out.size());
+    const int r = inflate(&z, Z_FINISH);
+    out.resize(qsizetype(z.total_out));
+    inflateEnd(&z);
+    return r == Z_STREAM_END ? out : QByteArray();
+}
+
+QByteArray zlibDeflateRaw(const QByteArray &Data)
+{
+    z_stream z{};
+    if (deflateInit2(&z, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+        return {};
+    QByteArray out(qsizetype(deflateBound(&z, uLong(Data.size()))), Qt::Uninitialized);
+    z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(Data.constData()));
+    z.avail_in = uInt(Data.size());
+    z.next_out = reinterpret_cast<Bytef *>(out.data());
+    z.avail_out = uInt(out.size());
+    const int r = deflate(&z, Z_FINISH);
+    out.resize(qsizetype(z.total_out));
+    deflateEnd(&z);
+    return r == Z_STREAM_END ? out : QByteArray();
+}
+
+QByteArray textLike(int Size)
+{
+    QByteArray data;
+    while (data.size() < Size)
+        data += "every worker is a short chain of pieces; ";
+    data += randomBytes(Size / 4, 9);
+    return data;
+}
+
 } // namespace
+
+TEST(StreamDevices, DeflateSinkWritesRawDeflateThatZlibInflates)
+{
+    for (int size : {0, 1, 70000, 300000}) {
+        SCOPED_TRACE(size);
+        const QByteArray data = size ? textLike(size) : QByteArray();
+        QBuffer packed;
+        packed.open(QIODevice::ReadWrite);
+        DeflateSink sink(&packed, zcDefault);
+        for (qsizetype at = 0; at < data.size(); at += 4096)
+            ASSERT_EQ(sink.write(data.constData() + at, std::min<qsizetype>(4096, data.size() - at)),
+                      std::min<qsizetype>(4096, data.size() - at));
+        ASSERT_TRUE(sink.finish());
+        EXPECT_FALSE(sink.failed());
+        EXPECT_EQ(zlibInflateRaw(packed.data(), data.size()), data);
+    }
+}
+
+TEST(StreamDevices, DeflateSinkKeepsTheFailureOfTheNextDevice)
+{
+    // A device without a code of its own fails as zlib's general failure; a piece says why.
+    for (bool throughAes : {false, true}) {
+        SCOPED_TRACE(throughAes);
+        FullAfter full(100);
+        AesSink aes(&full);
+        QIODevice *next = throughAes ? static_cast<QIODevice *>(&aes) : &full;
+        DeflateSink sink(next, zcDefault);
+        const QByteArray data = randomBytes(200000, 5);  // does not pack: the output passes 100 bytes
+        bool refused = sink.write(data.constData(), data.size()) < 0;
+        refused = refused || !sink.finish();
+        ASSERT_TRUE(refused);
+        EXPECT_TRUE(sink.failed());
+        const int expected = throughAes ? int(ERROR_DISK_FULL) : int(ERROR_GEN_FAILURE);
+        EXPECT_EQ(sink.error(), expected);
+        EXPECT_EQ(deviceError(&sink), expected);
+        EXPECT_FALSE(sink.errorText().isEmpty());
+        EXPECT_EQ(sink.write("x", 1), -1);  // sticky
+    }
+}
+
+TEST(StreamDevices, InflateReaderReadsWhatZlibDeflatedAndStopsAtTheData)
+{
+    const QByteArray data = textLike(250000);
+    const QByteArray packed = zlibDeflateRaw(data);
+    ASSERT_FALSE(packed.isEmpty());
+    for (qint64 piece : {1000, 65536, 1 << 20}) {
+        SCOPED_TRACE(piece);
+        QBuffer source;
+        source.setData(packed + "TAIL");  // what follows the deflate data is not read into it
+        source.open(QIODevice::ReadOnly);
+        InflateReader reader(&source, packed.size());
+        EXPECT_EQ(readAll(reader, piece), data);
+        EXPECT_FALSE(reader.failed());
+    }
+    QBuffer empty;
+    empty.open(QIODevice::ReadOnly);
+    InflateReader none(&empty, 0);
+    char c = 0;
+    EXPECT_EQ(none.read(&c, 1), 0);
+}
+
+TEST(StreamDevices, InflateReaderFailsOnDamagedDataWithItsText)
+{
+    QByteArray packed = zlibDeflateRaw(textLike(50000));
+    packed[0] = char(0xFF);  // an invalid block type
+    QBuffer source;
+    source.setData(packed);
+    source.open(QIODevice::ReadOnly);
+    InflateReader reader(&source, packed.size());
+    QByteArray buf(65536, Qt::Uninitialized);
+    EXPECT_EQ(reader.read(buf.data(), buf.size()), -1);
+    EXPECT_TRUE(reader.failed());
+    EXPECT_FALSE(reader.errorText().isEmpty());
+    EXPECT_EQ(reader.read(buf.data(), buf.size()), -1);  // sticky
+}
 
 TEST(StreamDevices, AesSinkEncryptsWithAKeyPassesWithoutOneAndLeavesTheCallersBytes)
 {

@@ -43,9 +43,9 @@ std::string RequestedPlatform(int argc, char **argv)
     return platform;
 }
 
-bool IsOffscreenPlatform(std::string_view ASpec)
+bool IsOffscreenPlatform(std::string_view APlatform)
 {
-    const std::string_view first = ASpec.substr(0, ASpec.find(';'));
+    const std::string_view first = APlatform.substr(0, APlatform.find(';'));
     return first.substr(0, first.find(':')) == "offscreen";
 }
 

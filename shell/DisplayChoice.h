@@ -20,9 +20,9 @@ inline constexpr char WindowProgramName[] = "kelvex-window";
 // arguments, else QT_QPA_PLATFORM; empty: Qt's default.
 [[nodiscard]] std::string RequestedPlatform(int argc, char **argv);
 
-// True when Qt would load the offscreen platform for ASpec: the first of a ";" list, without its
+// True when Qt would load the offscreen platform for APlatform: the first of a ";" list, without its
 // ":" options, is "offscreen".
-[[nodiscard]] bool IsOffscreenPlatform(std::string_view ASpec);
+[[nodiscard]] bool IsOffscreenPlatform(std::string_view APlatform);
 
 // True when a start with these arguments shows windows: DisplayAvailable() and a requested
 // platform that is not offscreen.

@@ -30,7 +30,7 @@ struct Arguments {
 TEST(DisplayChoice, OffscreenIsThePlatformQtLoadsFirst)
 {
     struct Row {
-        const char *spec;
+        const char *platform;
         bool offscreen;
     };
     const Row rows[] = {
@@ -38,7 +38,7 @@ TEST(DisplayChoice, OffscreenIsThePlatformQtLoadsFirst)
         {"xcb;offscreen", false}, {"xcb", false}, {"minimal", false}, {"", false}, {"offscreenx", false},
     };
     for (const Row &r : rows)
-        EXPECT_EQ(IsOffscreenPlatform(r.spec), r.offscreen) << r.spec;
+        EXPECT_EQ(IsOffscreenPlatform(r.platform), r.offscreen) << r.platform;
 }
 
 TEST(DisplayChoice, PlatformOptionsOfTheCommandLineWinAndAreTakenOut)

@@ -148,7 +148,7 @@ void TCopyWaits::WaitWhilePaused(int ASliceMs)
         m_ctx.Control.waitWhilePaused(ASliceMs);
 }
 
-void TCopyWaits::StartCopyThread(std::unique_ptr<TCopyThread> Worker)
+void TCopyWaits::StartCopyThread(std::unique_ptr<TCopyThread> Worker, bool Inline)
 {
     Q_ASSERT(!m_worker && "one copy worker at a time");
     m_worker = std::move(Worker);
@@ -164,7 +164,10 @@ void TCopyWaits::StartCopyThread(std::unique_ptr<TCopyThread> Worker)
     m_lastCount = 0;
     m_copySpeed.store(0);
     ResetWatchdog();
-    m_worker->Start(m_jobWorker);
+    if (Inline)
+        m_worker->RunHere(m_jobWorker);
+    else
+        m_worker->Start(m_jobWorker);
 }
 
 void TCopyWaits::ResetWatchdog()

@@ -74,7 +74,9 @@ public:
     // Starts Worker (created suspended by the caller) as the run's one running copy, on the
     // run's reused worker thread, with CopyProgress as its progress handler and the run's pause
     // gate and cancel token. The speed sample starts anew.
-    void StartCopyThread(std::unique_ptr<TCopyThread> Worker);
+    // Inline: the copy is done at once by the calling thread (small local files), with the
+    // worker's buffers; WaitForCopyThread then only collects its result.
+    void StartCopyThread(std::unique_ptr<TCopyThread> Worker, bool Inline = false);
     [[nodiscard]] bool CopyThreadRunning() const { return static_cast<bool>(m_worker); }
 
     // Waits for the running copy worker. Returns its code (0 success); ErrMsg its system error

@@ -29,6 +29,9 @@
 namespace kv {
 
 namespace {
+// Files up to this size are copied without the worker thread (local file systems only).
+constexpr qint64 InlineCopyLimit = 1024 * 1024;
+
 constexpr ResString rsNotPresent{"not present"};
 constexpr ResString rsArchiveBitSet{"Archive bit is set"};
 constexpr ResString rsRemainingOnDrive{"%s remaining on drive %s"};
@@ -287,9 +290,20 @@ bool TFileCopy::EncryptionChanged(const QString &EName) const
     return info.Encrypted != (m_ctx.State.Encryption != nullptr);
 }
 
+TFileCopy::TDestListing TFileCopy::InjectiveListing(const TBackupTaskSettings &Settings)
+{
+    // A case change or a replaced character can give two files one name.
+    return Settings.FnMode == tcNone && Settings.ReplMode != cpSimple ? TDestListing::Injective : TDestListing::Shared;
+}
+
+void TFileCopy::BeginFolder(TDestListing Listing)
+{
+    m_destListing = Listing;
+}
+
 int TFileCopy::CopyLocalFile(TFolder &Folder, const QString &SourceName, const QString &DestFileName,
                              const TFileInfo &Info, const TFileTimestamps &Timestamps, bool Compress,
-                             TRunCounters &Counters)
+                             TRunCounters &Counters, const TCompanionInfo *Listed)
 {
     m_counters = &Counters;
     const TBackupTaskSettings &set = m_ctx.Settings;
@@ -299,15 +313,26 @@ int TFileCopy::CopyLocalFile(TFolder &Folder, const QString &SourceName, const Q
     TCopyProps p;
     p.SName = SourceName;
     p.RName = MapSourceDrive(m_ctx.Program.ReplSourceDrv, SourceName);
-    p.SubPath = Folder.SubDir.isEmpty() ? Info.Name : Folder.SubDir + PathDelimiter + Info.Name;
     p.DDir = Folder.DestDir;
-    p.DName = JoinPath(Folder.DestDir, DestFileName);
-    p.EName = p.DName + CopyFormatExt(set.CompressAsZip, Compress, encrypt);
+    const QString &formatExt = CopyFormatExt(set.CompressAsZip, Compress, encrypt);
+    // The listing's copy, when it names this file's copy (it has the plain copy's name).
+    const bool listed = Listed && m_destListing != TDestListing::None && formatExt.isEmpty()
+                        && IsJoinedPath(Listed->Path, Folder.DestDir, DestFileName);
+    p.DName = listed ? Listed->Path : JoinPath(Folder.DestDir, DestFileName);
+    p.EName = formatExt.isEmpty() ? p.DName : p.DName + formatExt;
     p.SInfo = Info;
     p.Timestamps = Timestamps;
     // The destination's archive bit never takes part in the decision: don't read it.
     TFileInfo dInfo;
-    p.DExist = XlGetFileInfo(p.EName, dInfo) && !m_ctx.State.SimulatedClear;
+    bool exists;
+    if (listed) {
+        exists = Listed->Exists;
+        if (exists)
+            dInfo = Listed->Info;
+    } else {
+        exists = XlGetFileInfo(p.EName, dInfo);
+    }
+    p.DExist = exists && !m_ctx.State.SimulatedClear;
     const FILETIME dTime = p.DExist ? dInfo.FileTime : ZeroFileTime();
 
     int code = 0;
@@ -345,6 +370,13 @@ int TFileCopy::CopyLocalFile(TFolder &Folder, const QString &SourceName, const Q
         status = csTooLarge;
     }
 
+    // The path below the source folder names the file in log lines; a current file that no line
+    // reports (most of an unchanged run) never needs it.
+    const bool quietCurrent = !copy && status != csTooLarge && status != csAttrDiffer && code != 4
+                              && !upToDateLogged();
+    if (!quietCurrent)
+        p.SubPath = Folder.SubDir.isEmpty() ? Info.Name : Folder.SubDir + PathDelimiter + Info.Name;
+
     if (!copy) {
         if (status == csTooLarge) {
             m_ctx.Log.WriteErrorToLog(Group, SafeFormat(rsFatLimit.text(), p.SubPath) + QStringLiteral(" (")
@@ -357,8 +389,11 @@ int TFileCopy::CopyLocalFile(TFolder &Folder, const QString &SourceName, const Q
             m_ctx.Log.WriteToLog(3, Indent9 + QLatin1Char(' ') + FileAttrToStr(Info.Attr) + QLatin1Char(' ')
                                         + TimeStampToStr(Info.DateTime) + QStringLiteral(" -> ")
                                         + FileAttrToStr(attr) + QLatin1Char(' ') + localTimeText(dTime));
-            if (m_ctx.Program.DoBackup)
+            if (m_ctx.Program.DoBackup) {
+                if (m_destListing == TDestListing::Shared)
+                    listingChanged();
                 m_ctx.FileOps.SetAttrWithLog(p.EName, int(attr), true, Group);
+            }
         } else {
             p.LwTime = dTime;
             if (upToDate(p, dInfo, code))
@@ -374,6 +409,10 @@ int TFileCopy::CopyLocalFile(TFolder &Folder, const QString &SourceName, const Q
     if (m_stopped || m_waits.SyncCancel())
         return rrContinue;
 
+    // A replacement renames and deletes beside the copy; with shared names a new copy may be
+    // another file's.
+    if (p.DExist || m_destListing == TDestListing::Shared)
+        listingChanged();
     m_destNames.SetFolder(Folder.DestDir);
     if (p.DExist) {
         p.TName = p.EName + QStringLiteral(".tmp");
@@ -451,7 +490,13 @@ void TFileCopy::startWorker(TCopyProps &Props)
                                                    m_ctx.Settings.TaskPriority);
     worker->setTempDir(m_ctx.Program.TempDir);
     worker->setVerifyDelay(quint32(qMax(0, m_ctx.Program.MaxWaitTime)));
-    m_waits.StartCopyThread(std::move(worker));
+    // A small file on local file systems is copied by the run's own thread: handing it to the
+    // worker and back costs more than the copy. Network files keep the worker, whose time-out
+    // guards against a server that stops answering, and so does anything listed without a size
+    // (a pipe or a device, whose reading may never end, looks like an empty file).
+    const bool local = m_ctx.State.SourceType != fsRemote && m_ctx.State.TargetType != fsRemote;
+    const qint64 size = Props.SInfo.Size;
+    m_waits.StartCopyThread(std::move(worker), local && size > 0 && size <= InlineCopyLimit);
 }
 
 TCopyOptions TFileCopy::metadataOptions() const
@@ -494,6 +539,7 @@ int TFileCopy::CompleteRunningCopy(TFolder &Folder, TRunCounters &Counters)
         const int status = FinishFileCopy(m_props);
         result = ReportCopyResult(status, m_props, Folder, Counters);
         if (result == rrMediumChanged) {
+            listingChanged();
             m_destNames.Reset();
             startWorker(m_props);
         }
@@ -508,8 +554,10 @@ void TFileCopy::deleteOtherFormats(const TCopyProps &Props)
         const QString name = Props.DName + ext;
         if (name == Props.EName)
             continue;
-        if (existsInDest(name))
+        if (existsInDest(name)) {
+            listingChanged();
             m_waits.FileDelete(Props.DDir, name);
+        }
     }
 }
 
@@ -736,6 +784,7 @@ void TFileCopy::makeSecurityCopy(TCopyProps &Props)
 
 void TFileCopy::ageSecurityCopies(const TCopyProps &Props)
 {
+    listingChanged();
     const TSecSettings &sec = m_ctx.Settings.BakSec;
     const TProgramEnvironment &program = *m_ctx.Program.Environment;
     const QString dir = securityCopyDir(Props.DDir);
@@ -767,6 +816,11 @@ void TFileCopy::ageSecurityCopies(const TCopyProps &Props)
     }
 }
 
+bool TFileCopy::upToDateLogged() const
+{
+    return logLevel() == LogLevelVerbose || (logLevel() == 2 && (m_ctx.Log.ActMode & LogWarnings));
+}
+
 bool TFileCopy::upToDate(const TCopyProps &Props, const TFileInfo &DInfo, int Code)
 {
     const TBackupTaskSettings &set = m_ctx.Settings;
@@ -790,7 +844,8 @@ bool TFileCopy::upToDate(const TCopyProps &Props, const TFileInfo &DInfo, int Co
     }
     if (Code == 4) {
         m_ctx.Log.WriteToLog(3, Indent6 + SafeFormat(rsSkippedArchive.text(), Props.SubPath));
-    } else {
+    } else if (upToDateLogged()) {
+        // Most runs log no line for a current file: build it only when it is written.
         const QString line = SafeFormat(rsUpToDate.text(), Props.SubPath) + QStringLiteral(" (")
                              + SizeToStr(Props.SInfo.Size) + QLatin1Char(')');
         if (logLevel() == LogLevelVerbose) {

@@ -35,6 +35,7 @@
 #include "backup/FileSelection.h"
 #include "copyengine/CompareThreads.h"
 #include "foundation/FileTimes.h"
+#include "foundation/FileTreeUtils.h"
 #include "foundation/FileUtils.h"
 
 #include <QSet>
@@ -152,9 +153,19 @@ public:
     // The copy decision and start for one selected file of a local destination (layouts 0..3).
     // Returns the result of a completed previous copy's ReportCopyResult (rrEndWalk ends the
     // walk) or rrContinue.
+    // Listed: the copy as a read-ahead listing saw it (TCompanionInfo), used when it names the
+    // copy and nothing the run did in the folder since may have changed it.
     int CopyLocalFile(TFolder &Folder, const QString &SourceName, const QString &DestFileName,
                       const TFileInfo &Info, const TFileTimestamps &Timestamps, bool Compress,
-                      TRunCounters &Counters);
+                      TRunCounters &Counters, const TCompanionInfo *Listed = nullptr);
+    // What the read-ahead listing of the folder whose files come next tells about their copies.
+    enum class TDestListing {
+        None,         // nothing: each copy is looked at when its file is decided
+        Injective,    // distinct files have distinct copies: a new copy changes no other entry
+        Shared,       // several files may share a copy's name: any change ends the listing's use
+    };
+    [[nodiscard]] static TDestListing InjectiveListing(const TBackupTaskSettings &Settings);
+    void BeginFolder(TDestListing Listing);
     // Completes the copy still running, repeats it after a medium change; rrEndWalk ends the walk.
     int CompleteRunningCopy(TFolder &Folder, TRunCounters &Counters);
     // Adds one selected file to the open zip archive (layouts 4..7).
@@ -182,6 +193,8 @@ private:
     bool ensureDestDir(TFolder &Folder);
     // Returns true when the source's archive attribute was cleared.
     bool upToDate(const TCopyProps &Props, const TFileInfo &DInfo, int Code);
+    // upToDate writes a line for a current file.
+    [[nodiscard]] bool upToDateLogged() const;
     [[nodiscard]] TRunCounters &counters() { return m_counters ? *m_counters : m_ctx.State.Counters; }
     void writeStatusLine(const TRunCounters &Counters);
     // A simulated run: the line of a file that a real run would copy.
@@ -196,9 +209,13 @@ private:
     [[nodiscard]] bool compressFile(bool TypeCompressed) const;
     [[nodiscard]] QString relativeSource(const TFolder &Folder, const QString &Name) const;
 
+    // The run changed the folder beyond new copies: the listing no longer tells.
+    void listingChanged() { m_destListing = TDestListing::None; }
+
     TBackupRunContext &m_ctx;
     TCopyWaits &m_waits;
     TCopyProps m_props;
+    TDestListing m_destListing = TDestListing::None;
     TDestFolderNames m_destNames;
     bool m_propsCompress = false;
     bool m_stopped = false;

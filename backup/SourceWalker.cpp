@@ -134,7 +134,13 @@ void TSourceWalker::ShowRunProgress(qint32 Count, qint64 Bytes)
     const qint64 done = m_ctx.Program.SizeProgress ? Bytes : Count;
     const int percent = int(done * 100 / total);
     m_ctx.Ui.SetTotalProgress(percent);
-    m_ctx.Host.SetProgressInfo(QString(), QFileInfo(m_ctx.Program.TaskFileName).completeBaseName(), percent);
+    // Called for every file; the percentage changes far less often.
+    if (percent == m_shownPercent)
+        return;
+    m_shownPercent = percent;
+    if (m_taskName.isNull())
+        m_taskName = QFileInfo(m_ctx.Program.TaskFileName).completeBaseName();
+    m_ctx.Host.SetProgressInfo(QString(), m_taskName, percent);
 }
 
 void TSourceWalker::WriteLinkInfo(const QString &DestDir, const QString &Target, int Kind)
@@ -359,9 +365,23 @@ void TSourceWalker::walkFiles(TWalkFolder &W, TRunCounters &Counters, const TExt
 {
     const TBackupTaskSettings &set = m_ctx.Settings;
     const int destMode = set.DestMode;
-    // Everything but folders (and links to folders), which are passed over unexamined.
+    // Everything but folders (and links to folders), which are passed over unexamined. Helpers
+    // read the entries ahead; for plain copies on a local destination they also look at each
+    // file's copy, which the decision then takes from the listing.
+    TCompanionPath companion;
+    if (!set.BuFtp && destMode < dmOneZip && !set.Compress && !set.CompressAsZip && !m_ctx.State.Encryption) {
+        const QString destDir = W.Copy.DestDir;
+        const TTextChange fnMode = set.FnMode;
+        const bool replace = set.ReplMode == cpSimple;
+        const QChar replChar = set.ReplChar;
+        companion = [destDir, fnMode, replace, replChar](const QString &Name) {
+            const QString name = ChangeCase(Name, fnMode);
+            return JoinPath(destDir, replace ? ReplaceInvalidChars(name, replChar) : name);
+        };
+    }
+    m_copy->BeginFolder(companion ? TFileCopy::InjectiveListing(set) : TFileCopy::TDestListing::None);
     TSearchRec sr;
-    int err = FindFirst(W.CurDir + QLatin1Char('*'), faAnyFile & ~faDirectory, sr);
+    int err = FindFirstAhead(W.CurDir + QLatin1Char('*'), faAnyFile & ~faDirectory, sr, std::move(companion));
     const int firstErr = err;
     while (err == 0) {
         m_waits->WaitWhilePaused();
@@ -373,10 +393,10 @@ void TSourceWalker::walkFiles(TWalkFolder &W, TRunCounters &Counters, const TExt
             continue;
         }
         m_ctx.Ui.SetStepProgress(0);
-        const QString sourceName = W.CurDir + name;
+        const QString sourceName = sr.Path.isEmpty() ? W.CurDir + name : sr.Path;
         // The entry's name, size and attributes; its archive bit is read only by what needs it.
-        const TFileInfo info = sr.FindData;
-        const QString subPath = joinSub(W.SubDir, name);
+        const TFileInfo &info = sr.FindData;
+        const auto subPath = [&] { return joinSub(W.SubDir, name); };
 
         bool selected = false;
         bool archiveFailed = false;
@@ -395,9 +415,9 @@ void TSourceWalker::walkFiles(TWalkFolder &W, TRunCounters &Counters, const TExt
             if (archiveFailed) {
                 ++Counters.FilesTotal;
                 Counters.BytesTotal += info.Size;
-                m_ctx.Log.WriteToLog(3, Indent6 + SafeFormat(rsSkippedArchive.text(), subPath));
+                m_ctx.Log.WriteToLog(3, Indent6 + SafeFormat(rsSkippedArchive.text(), subPath()));
             } else if (m_ctx.Log.Writes(3)) {
-                m_ctx.Log.WriteToLog(3, Indent6 + SafeFormat(rsNotSelected.text(), subPath) + QStringLiteral(" (")
+                m_ctx.Log.WriteToLog(3, Indent6 + SafeFormat(rsNotSelected.text(), subPath()) + QStringLiteral(" (")
                                             + SizeToStr(info.Size) + QLatin1Char(' ') + FileAttrToStr(info.Attr)
                                             + QLatin1Char(')'));
             }
@@ -413,7 +433,7 @@ void TSourceWalker::walkFiles(TWalkFolder &W, TRunCounters &Counters, const TExt
         if (set.BuFtp && destMode < dmOneZip) {
             result = m_ftp->CopyFile(sourceName, destFileName(name), info, compress, Counters);
         } else if (destMode >= dmOneZip) {
-            result = m_copy->AddToZip(W.Copy, sourceName, subPath, info, compress, Counters);
+            result = m_copy->AddToZip(W.Copy, sourceName, subPath(), info, compress, Counters);
             W.FilesAdded = true;
         } else {
             // The listing already read a plain file's times; only a link needs its target read.
@@ -422,7 +442,8 @@ void TSourceWalker::walkFiles(TWalkFolder &W, TRunCounters &Counters, const TExt
                 GetTimestamps(ts, sourceName, false, true);
             else
                 FileInfoToTimestamps(ts, info);
-            result = m_copy->CopyLocalFile(W.Copy, sourceName, destFileName(name), info, ts, compress, Counters);
+            result = m_copy->CopyLocalFile(W.Copy, sourceName, destFileName(name), info, ts, compress, Counters,
+                                           &sr.Companion);
         }
         if (result == rrEndWalk) {
             FindClose(sr);

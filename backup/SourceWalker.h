@@ -108,6 +108,8 @@ private:
     std::unique_ptr<TFileCopy> m_copy;
     TFtpWalkSeam *m_ftp = nullptr;
     TSelectionTimes m_times;
+    int m_shownPercent = -1;   // the total progress last shown
+    QString m_taskName;        // the task's name in the host's progress info
     bool m_ftpMissingLogged = false;
     FileIo *m_zipIo = nullptr;
 };

@@ -338,6 +338,19 @@ void WorkerThread::RunHere()
     finish();
 }
 
+void WorkerThread::RunHere(JobWorker &Host)
+{
+    {
+        std::lock_guard lock(m_stateMutex);
+        if (m_started)
+            return;
+        m_started = true;
+        m_host = Host.core();
+    }
+    execute();
+    finish();
+}
+
 bool WorkerThread::spinFor(std::chrono::microseconds Limit)
 {
     // A job on a thread of its own costs a thread start: a look saves nothing there.

@@ -189,6 +189,9 @@ public:
     // more than they do); Done afterwards, and Start does nothing any more. Pause and cancel
     // reach the work only from progress handlers then, as the caller waits for nothing.
     void RunHere();
+    // The same with Host's buffers (Host's thread stays idle meanwhile): many small jobs in a
+    // row neither allocate buffers nor pay a hand-off between threads.
+    void RunHere(JobWorker &Host);
     // True once Execute has returned (EndCopy ran); the properties are then final.
     [[nodiscard]] bool Done() const { return m_done.load(std::memory_order_acquire); }
     // Waits up to ms milliseconds (negative: without limit) for Done.

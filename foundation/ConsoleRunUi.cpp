@@ -120,9 +120,15 @@ void TConsoleRunUi::flushPendingStatus()
 void TConsoleRunUi::draw(bool AForce)
 {
     // A hidden ("quiet") display still reports on the console: that is all an unattended run shows.
-    const TProgressSnapshot state = Snapshot();
     std::lock_guard lock(m_drawMutex);
     const auto now = m_clock();
+    // Most changes (one per file and step) fall between two draws: look before copying the state.
+    const bool due = AForce || now - m_lastDraw >= (m_terminal ? terminalInterval : std::chrono::duration_cast<std::chrono::milliseconds>(plainInterval));
+    if (!due && inspect([this](const TProgressSnapshot &s) {
+            return s.Status1 == m_lastStatus1 && s.Status2 == m_lastStatus2;
+        }))
+        return;
+    const TProgressSnapshot state = Snapshot();
     // Status lines are part of a plain record, paced so that a run of many files does not write
     // one per file. On a terminal they change with every file ("12 files copied"), so they take
     // the live line instead of scrolling thousands of lines by.

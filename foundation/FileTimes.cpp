@@ -5,6 +5,8 @@
 #include <QLocale>
 #include <QTime>
 
+#include <array>
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -80,20 +82,8 @@ bool msToFileTime(qint64 ms, FILETIME &ft)
 // conversion, and without TZ glibc then stats /etc/localtime each time (a backup converts a few
 // dozen times per file). localtime_r does not reload the zone, so the zone is loaded here once and
 // again only when TZ changes.
-bool localOffsetAt(qint64 unixSeconds, qint64 &offsetSeconds)
+bool zoneOffsetAt(qint64 unixSeconds, qint64 &offsetSeconds)
 {
-    static std::mutex lock;
-    static bool loaded = false;
-    static bool hadTz = false;
-    static std::string lastTz;
-    const std::lock_guard<std::mutex> guard(lock);
-    const char *tz = std::getenv("TZ");
-    if (!loaded || hadTz != (tz != nullptr) || (tz && lastTz != tz)) {
-        tzset();
-        loaded = true;
-        hadTz = tz != nullptr;
-        lastTz = tz ? tz : "";
-    }
     const time_t t = time_t(unixSeconds);
     if (qint64(t) != unixSeconds)
         return false;
@@ -101,6 +91,61 @@ bool localOffsetAt(qint64 unixSeconds, qint64 &offsetSeconds)
     if (!localtime_r(&t, &local))
         return false;
     offsetSeconds = local.tm_gmtoff;
+    return true;
+}
+
+bool localOffsetAt(qint64 unixSeconds, qint64 &offsetSeconds)
+{
+    // Offsets change only at quarter hours (zone rules, daylight saving): a quarter hour whose
+    // first and last second agree keeps its offset throughout, and is remembered by each thread
+    // (walks convert on several threads at once). A change of TZ reloads the zone and makes every
+    // thread forget.
+    constexpr qint64 Quarter = 900;
+    struct Slot {
+        qint64 quarter = std::numeric_limits<qint64>::min();
+        qint64 offset = 0;
+    };
+    struct Cache {
+        unsigned generation = 0;
+        bool hadTz = false;
+        std::string tz;
+        std::array<Slot, 256> quarters;
+    };
+    static std::mutex lock;
+    static std::atomic<unsigned> generation{1};
+    static bool loaded = false;
+    static bool hadTz = false;
+    static std::string lastTz;
+    thread_local Cache cache;
+
+    const char *tz = std::getenv("TZ");
+    if (cache.generation != generation.load(std::memory_order_acquire) || cache.hadTz != (tz != nullptr)
+        || (tz && cache.tz != tz)) {
+        const std::lock_guard<std::mutex> guard(lock);
+        if (!loaded || hadTz != (tz != nullptr) || (tz && lastTz != tz)) {
+            tzset();
+            loaded = true;
+            hadTz = tz != nullptr;
+            lastTz = tz ? tz : "";
+            generation.fetch_add(1, std::memory_order_acq_rel);
+        }
+        cache.generation = generation.load(std::memory_order_acquire);
+        cache.hadTz = tz != nullptr;
+        cache.tz = tz ? tz : "";
+        cache.quarters.fill(Slot{});
+    }
+    const qint64 quarter = floorDiv(unixSeconds, Quarter);
+    Slot &slot = cache.quarters[size_t(quarter) % cache.quarters.size()];
+    if (slot.quarter == quarter) {
+        offsetSeconds = slot.offset;
+        return true;
+    }
+    if (!zoneOffsetAt(unixSeconds, offsetSeconds))
+        return false;
+    qint64 first = 0, last = 0;
+    if (zoneOffsetAt(quarter * Quarter, first) && zoneOffsetAt(quarter * Quarter + Quarter - 1, last) && first == last
+        && first == offsetSeconds)
+        slot = Slot{quarter, offsetSeconds};
     return true;
 }
 

@@ -6,9 +6,17 @@
 #include <QDir>
 #include <QFile>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
 #include <climits>
 #include <cstddef>
+#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <set>
@@ -20,14 +28,23 @@
 namespace kv {
 
 // One open directory search of FindFirst/FindNext.
+namespace {
+struct AheadJob;
+void cancelAhead(AheadJob &Job);
+} // namespace
+
 struct DirSearch {
     DIR *dir = nullptr;
     QString folder;
     QString mask;
     qint32 excludeAttr = 0;
     TFindScope scope = TFindScope::All;
+    std::shared_ptr<AheadJob> ahead;   // a read-ahead search
+    int consumed = 0;                  // entries of the read-ahead job taken so far
     ~DirSearch()
     {
+        if (ahead)
+            cancelAhead(*ahead);
         if (dir)
             ::closedir(dir);
     }
@@ -373,12 +390,14 @@ bool passedOver(const DirSearch &s, const dirent &e)
     return e.d_type == DT_DIR && (s.excludeAttr & faDirectory);
 }
 
-// Fills F from the entry Name of the search's folder; false when it vanished or is excluded.
-bool fillSearchRec(const DirSearch &s, const char *nativeName, const QString &name, TSearchRec &F)
+// Fills F from the entry Name of the search's folder (open as DirFd); false when it vanished or
+// is excluded.
+bool fillSearchRecAt(int dirFd, const DirSearch &s, const char *nativeName, const QString &name, TSearchRec &F)
 {
-    const int dirFd = ::dirfd(s.dir);
     TFileInfo info;
-    if (!GetFileInfoAt(dirFd, nativeName, JoinPath(s.folder, name), info, true))
+    F.Companion = TCompanionInfo{};
+    QString path = JoinPath(s.folder, name);
+    if (!GetFileInfoAt(dirFd, nativeName, name, path, info, true))
         return false;
     if (info.Attr.has(FILE_ATTRIBUTE_REPARSE_POINT)) {
         struct stat st {};
@@ -389,18 +408,202 @@ bool fillSearchRec(const DirSearch &s, const char *nativeName, const QString &na
         return false;
     if (info.Attr.bits(quint32(s.excludeAttr)))
         return false;
-    info.Name = name;
     F.Name = name;
+    F.Path = std::move(path);
     F.Attr = info.Attr;
     F.Size = info.Size;
     F.Time = FileTimeToLocalDosDateTime(info.FileTime);
-    F.FindData = info;
+    F.FindData = std::move(info);
     return true;
+}
+
+bool fillSearchRec(const DirSearch &s, const char *nativeName, const QString &name, TSearchRec &F)
+{
+    return fillSearchRecAt(::dirfd(s.dir), s, nativeName, name, F);
+}
+
+// ---- Read-ahead ------------------------------------------------------------------------------
+
+// One read-ahead search: the names, and a window of entries that helpers fill in listing order.
+struct AheadJob {
+    static constexpr int Window = 256;
+    struct Slot {
+        std::atomic<int> filled{0};   // index + 1 of the entry the slot holds
+        bool ok = false;
+        TSearchRec rec;
+    };
+
+    int dirFd = -1;                   // owned duplicate: helpers may outlive the search
+    DirSearch search;                 // folder, scope and exclusions (no handle of its own)
+    TCompanionPath companion;
+    // The names as listed, one after another with their terminating zeros: one allocation for
+    // the folder instead of one per name. The helpers decode them.
+    std::vector<char> nameBytes;
+    std::vector<int> nameStarts;
+    int endError = ERROR_NO_MORE_FILES;
+    std::unique_ptr<Slot[]> entries{new Slot[Window]};
+    std::atomic<int> next{0};         // the next entry a helper takes
+    std::atomic<int> consumed{0};     // entries the owner has taken; helpers stay within Window
+    std::atomic<bool> cancelled{false};
+    // The entry whose filling wakes the owner: it waits for a batch at a time, not for every
+    // entry, so that helpers and owner do not trade a wake-up per entry.
+    std::atomic<int> wakeAt{-1};
+    static constexpr int Batch = 32;
+
+    ~AheadJob()
+    {
+        if (dirFd >= 0)
+            ::close(dirFd);
+    }
+
+    [[nodiscard]] int count() const { return int(nameStarts.size()); }
+
+    void fill(int Index)
+    {
+        Slot &slot = entries[size_t(Index % Window)];
+        const char *native = nameBytes.data() + nameStarts[size_t(Index)];
+        const QString name = QFile::decodeName(native);
+        slot.rec = TSearchRec{};
+        slot.ok = fillSearchRecAt(dirFd, search, native, name, slot.rec);
+        if (slot.ok && companion) {
+            TCompanionInfo &c = slot.rec.Companion;
+            c.Path = companion(name);
+            if (!c.Path.isEmpty())
+                c.Exists = GetFileInfo(c.Path, c.Info, false);
+        }
+        // Sequentially consistent with the owner's wakeAt store and check: one of the two sees
+        // the other, so a waiting owner is never missed.
+        slot.filled.store(Index + 1);
+        if (wakeAt.load() == Index)
+            slot.filled.notify_all();
+    }
+};
+
+// Helper threads shared by all read-ahead searches of the process; they take the entries of the
+// oldest search first. They start with the first search and end after a moment without one;
+// they are never joined (one may be stuck in a call on a dead network file system).
+class AheadPool
+{
+public:
+    static AheadPool &instance()
+    {
+        static AheadPool *pool = new AheadPool;
+        return *pool;
+    }
+
+    void post(std::shared_ptr<AheadJob> Job)
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_jobs.push_back(std::move(Job));
+            for (; m_threads < Threads; ++m_threads)
+                std::thread([this] { loop(); }).detach();
+        }
+        m_cv.notify_all();
+    }
+
+private:
+    static constexpr int Threads = 2;
+    static constexpr auto IdleEnd = std::chrono::milliseconds(50);
+
+    void loop()
+    {
+        for (;;) {
+            std::shared_ptr<AheadJob> job;
+            {
+                std::unique_lock lock(m_mutex);
+                if (!m_cv.wait_for(lock, IdleEnd, [this] { return !m_jobs.empty(); })) {
+                    --m_threads;
+                    return;
+                }
+                job = m_jobs.front();
+            }
+            work(*job);
+            std::lock_guard lock(m_mutex);
+            if (!m_jobs.empty() && m_jobs.front() == job)
+                m_jobs.pop_front();
+        }
+    }
+
+    static void work(AheadJob &Job)
+    {
+        for (;;) {
+            if (Job.cancelled.load(std::memory_order_acquire))
+                return;
+            const int index = Job.next.fetch_add(1, std::memory_order_relaxed);
+            if (index >= Job.count())
+                return;
+            for (int taken = Job.consumed.load(std::memory_order_acquire); index >= taken + AheadJob::Window;
+                 taken = Job.consumed.load(std::memory_order_acquire)) {
+                if (Job.cancelled.load(std::memory_order_acquire))
+                    return;
+                Job.consumed.wait(taken, std::memory_order_acquire);
+            }
+            Job.fill(index);
+        }
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_cv;
+    std::deque<std::shared_ptr<AheadJob>> m_jobs;
+    int m_threads = 0;
+};
+
+void cancelAhead(AheadJob &Job)
+{
+    Job.cancelled.store(true, std::memory_order_release);
+    // Wakes helpers waiting for room in the window.
+    Job.consumed.fetch_add(AheadJob::Window, std::memory_order_release);
+    Job.consumed.notify_all();
+}
+
+// Waits until the helpers filled the entry Index.
+void awaitEntry(AheadJob &Job, int Index)
+{
+    std::atomic<int> &filled = Job.entries[size_t(Index % AheadJob::Window)].filled;
+    while (filled.load() != Index + 1) {
+        Job.wakeAt.store(Index);
+        const int seen = filled.load();
+        if (seen == Index + 1)
+            break;
+        filled.wait(seen);
+    }
+}
+
+// The next entry of a read-ahead search, as searchNext gives it.
+int aheadNext(DirSearch &s, TSearchRec &F)
+{
+    AheadJob &job = *s.ahead;
+    while (s.consumed < job.count()) {
+        const int index = s.consumed;
+        AheadJob::Slot &slot = job.entries[size_t(index % AheadJob::Window)];
+        if (slot.filled.load(std::memory_order_acquire) != index + 1) {
+            // Wait for a batch (the entry itself when the batch is done before it).
+            awaitEntry(job, std::min(index + AheadJob::Batch, job.count()) - 1);
+            awaitEntry(job, index);
+        }
+        const bool ok = slot.ok;
+        if (ok) {
+            auto handle = std::move(F.FindHandle);
+            F = std::move(slot.rec);
+            F.FindHandle = std::move(handle);
+        }
+        ++s.consumed;
+        job.consumed.store(s.consumed, std::memory_order_release);
+        // Helpers that wait for room in the window get it a few batches at a time.
+        if (s.consumed % (2 * AheadJob::Batch) == 0)
+            job.consumed.notify_all();
+        if (ok)
+            return 0;
+    }
+    return job.endError;
 }
 
 int searchNext(TSearchRec &F)
 {
     DirSearch *s = F.FindHandle.get();
+    if (s && s->ahead)
+        return aheadNext(*s, F);
     if (!s || !s->dir)
         return ERROR_NO_MORE_FILES;
     for (;;) {
@@ -742,6 +945,49 @@ int FindFirst(const QString &Path, qint32 Attr, TSearchRec &F, TFindScope Scope)
         return ERROR_FILE_NOT_FOUND;
     }
     return err;
+}
+
+int FindFirstAhead(const QString &Path, qint32 Attr, TSearchRec &F, TCompanionPath Companion)
+{
+    const int first = FindFirst(Path, Attr, F);
+    if (first != 0)
+        return first;
+    DirSearch &s = *F.FindHandle;
+    // The first entry was read the plain way; the rest are listed now and read ahead.
+    auto job = std::make_shared<AheadJob>();
+    job->dirFd = ::fcntl(::dirfd(s.dir), F_DUPFD_CLOEXEC, 0);
+    if (job->dirFd < 0)
+        return 0;
+    job->search.folder = s.folder;
+    job->search.mask = s.mask;
+    job->search.excludeAttr = s.excludeAttr;
+    job->search.scope = s.scope;
+    job->companion = std::move(Companion);
+    const bool matchAll = isMatchAll(s.mask);
+    for (;;) {
+        errno = 0;
+        const dirent *e = ::readdir(s.dir);
+        if (!e) {
+            if (errno)
+                job->endError = lastWinError();
+            break;
+        }
+        if (passedOver(s, *e) || (!matchAll && !nameMatches(s.mask, QFile::decodeName(e->d_name))))
+            continue;
+        job->nameStarts.push_back(int(job->nameBytes.size()));
+        job->nameBytes.insert(job->nameBytes.end(), e->d_name, e->d_name + std::strlen(e->d_name) + 1);
+    }
+    if (job->companion && !F.Name.isEmpty()) {
+        // The first entry's companion, as the helpers look at the others'.
+        TCompanionInfo &c = F.Companion;
+        c.Path = job->companion(F.Name);
+        if (!c.Path.isEmpty())
+            c.Exists = GetFileInfo(c.Path, c.Info, false);
+    }
+    s.ahead = job;
+    if (job->count() > 0)
+        AheadPool::instance().post(std::move(job));
+    return 0;
 }
 
 int FindNext(TSearchRec &F)

@@ -29,6 +29,7 @@
 
 #include <QString>
 
+#include <functional>
 #include <memory>
 
 namespace kv {
@@ -124,13 +125,27 @@ inline constexpr qint32 faArchive = 0x20;
 inline constexpr qint32 faNormal = 0x80;
 inline constexpr qint32 faAnyFile = 0xFF;
 
+// An entry looked at beside each listed entry by a read-ahead search (the copy of a file at its
+// destination).
+struct TCompanionInfo {
+    QString Path;               // empty: none was looked at
+    bool Exists = false;
+    TFileInfo Info;             // as GetFileInfo gives it (links not followed, no folders)
+};
+
+// The companion's path for a listed entry's name; empty for none. Called on helper threads:
+// it must use only what it holds itself.
+using TCompanionPath = std::function<QString(const QString &Name)>;
+
 struct TSearchRec {
     qint32 Time = 0;            // MS-DOS value of the local last-write time
     qint64 Size = 0;
     TFileAttr Attr = 0;         // Windows attributes (the archive bit is read when first needed)
     QString Name;               // name part
+    QString Path;               // the folder searched and Name
     qint32 ExcludeAttr = 0;
     TFileInfo FindData;         // times and the reparse tag (Res)
+    TCompanionInfo Companion;   // read-ahead searches with a companion only
     std::shared_ptr<struct DirSearch> FindHandle;
 };
 
@@ -147,6 +162,12 @@ enum class TFindScope { All, Folders };
 // everything but folders and links with TFindScope::Folders) are passed over without being
 // examined; a file system that reports no type has them examined.
 [[nodiscard]] int FindFirst(const QString &Path, qint32 Attr, TSearchRec &F, TFindScope Scope = TFindScope::All);
+// FindFirst with read-ahead, for walks over many entries: the folder's names are listed at
+// once, and helper threads examine the entries (and look at each one's companion, when
+// Companion is given) ahead of the caller, at most a few hundred entries ahead. Entries come in
+// the same order and with the same information as from FindFirst/FindNext; a listing error
+// comes after the entries listed before it.
+[[nodiscard]] int FindFirstAhead(const QString &Path, qint32 Attr, TSearchRec &F, TCompanionPath Companion = {});
 // The next entry: 0, or ERROR_NO_MORE_FILES.
 [[nodiscard]] int FindNext(TSearchRec &F);
 void FindClose(TSearchRec &F);

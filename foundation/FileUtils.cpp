@@ -115,7 +115,7 @@ quint32 attributesWithoutArchive(const struct statx &st, const QString &path)
         attr |= FILE_ATTRIBUTE_REPARSE_POINT;
     if (!S_ISLNK(mode) && !(mode & S_IWUSR))
         attr |= FILE_ATTRIBUTE_READONLY;
-    const QString name = GetLastDirName(path);
+    const QStringView name = LastNameView(path);
     if (name.startsWith(QLatin1Char('.')) && name != QLatin1String(".") && name != QLatin1String(".."))
         attr |= FILE_ATTRIBUTE_HIDDEN;
     return attr;
@@ -918,7 +918,9 @@ void startFileInfo(TFileInfo &Info)
     Info.Attr = INVALID_FILE_ATTRIBUTES;
 }
 
-bool fillFileInfo(int dirFd, const char *name, const QString &path, TFileInfo &Info, bool IncludeDirs)
+// KnownName: the entry's name when the caller has it (a listing), else taken from path.
+bool fillFileInfo(int dirFd, const char *name, const QString &path, TFileInfo &Info, bool IncludeDirs,
+                  const QString *knownName = nullptr)
 {
     struct statx st {};
     if (::statx(dirFd, name, AT_STATX_SYNC_AS_STAT | AT_SYMLINK_NOFOLLOW, InfoStatxMask, &st) < 0
@@ -929,7 +931,7 @@ bool fillFileInfo(int dirFd, const char *name, const QString &path, TFileInfo &I
     const FILETIME write = fromStatx(st.stx_mtime);
     // Without a birth time the last-write time is the earliest time known.
     const FILETIME creation = (st.stx_mask & STATX_BTIME) ? fromStatx(st.stx_btime) : write;
-    Info.Name = GetLastDirName(path);
+    Info.Name = knownName ? *knownName : GetLastDirName(path);
     Info.Attr = listedAttributes(st, path);
     Info.Size = S_ISREG(st.stx_mode) ? qint64(st.stx_size) : 0;
     Info.CreationTime = FileTimeToLocalDateTimeDef(creation);
@@ -957,6 +959,29 @@ TFileAttr &TFileAttr::operator=(const TFileAttr &Other)
         m_path = Other.m_path;
         m_stamp = Other.m_stamp;
         m_unread.store(unread, std::memory_order_release);
+    }
+    return *this;
+}
+
+TFileAttr::TFileAttr(TFileAttr &&Other) noexcept
+{
+    *this = std::move(Other);
+}
+
+TFileAttr &TFileAttr::operator=(TFileAttr &&Other) noexcept
+{
+    if (this != &Other) {
+        const bool unread = Other.m_unread.load(std::memory_order_acquire);
+        m_base = Other.m_base;
+        m_attr.store(Other.m_attr.load(std::memory_order_relaxed), std::memory_order_relaxed);
+        m_path = std::move(Other.m_path);
+        m_stamp = Other.m_stamp;
+        m_unread.store(unread, std::memory_order_release);
+        // Without its path the moved-from word can no longer read the marker: it keeps the rest.
+        if (unread) {
+            Other.m_attr.store(m_base ? m_base : FILE_ATTRIBUTE_NORMAL, std::memory_order_relaxed);
+            Other.m_unread.store(false, std::memory_order_release);
+        }
     }
     return *this;
 }
@@ -1022,6 +1047,12 @@ bool GetFileInfo(const QString &Name, TFileInfo &Info, bool IncludeDirs)
 bool GetFileInfoAt(int DirFd, const char *Name, const QString &Path, TFileInfo &Info, bool IncludeDirs)
 {
     return fillFileInfo(DirFd, Name, Path, Info, IncludeDirs);
+}
+
+bool GetFileInfoAt(int DirFd, const char *NativeName, const QString &Name, const QString &Path, TFileInfo &Info,
+                   bool IncludeDirs)
+{
+    return fillFileInfo(DirFd, NativeName, Path, Info, IncludeDirs, &Name);
 }
 
 bool GetFileFindData(const QString &Name, TFileAttributeData &FindData)

@@ -225,6 +225,10 @@ public:
     TFileAttr(quint32 Attr) : m_base(Attr), m_attr(Attr) {} // NOLINT(google-explicit-constructor): a plain word
     TFileAttr(const TFileAttr &Other);
     TFileAttr &operator=(const TFileAttr &Other);
+    // Moves take the path without touching its shared count (listings hand entries between
+    // threads).
+    TFileAttr(TFileAttr &&Other) noexcept;
+    TFileAttr &operator=(TFileAttr &&Other) noexcept;
     TFileAttr &operator=(quint32 Attr);
 
     // The attributes without the archive bit (and without "normal", which depends on it); the
@@ -360,6 +364,9 @@ void GetDirTimestamps(TFileTimestamps &TS, const QString &Dir, bool FollowLink);
 // marker); no path walk from the root.
 [[nodiscard]] bool GetFileInfoAt(int DirFd, const char *Name, const QString &Path, TFileInfo &Info,
                                  bool IncludeDirs);
+// The same with the entry's name already decoded (Name; NativeName is its bytes).
+[[nodiscard]] bool GetFileInfoAt(int DirFd, const char *NativeName, const QString &Name, const QString &Path,
+                                 TFileInfo &Info, bool IncludeDirs);
 // Attributes, times and size of the entry Name itself (links not followed); True when it exists
 // and is no folder.
 [[nodiscard]] bool GetFileFindData(const QString &Name, TFileAttributeData &FindData);

@@ -297,7 +297,15 @@ QString JoinPath(const QString &dir, const QString &name)
         return dir;
     if (dir.isEmpty())
         return name;
-    return AddPathDelimiter(dir) + name;
+    // One allocation: this builds a path for every file of a walk.
+    const bool delimited = endsWithDelimiter(dir);
+    QString path;
+    path.reserve(dir.size() + name.size() + (delimited ? 0 : 1));
+    path += dir;
+    if (!delimited)
+        path += PathDelimiter;
+    path += name;
+    return path;
 }
 
 QString BuildFileName(const QString &dir, const QString &name, const QString &defaultExt)
@@ -394,10 +402,28 @@ QString GetParentDir(const QString &path)
     return trimmed.left(last);
 }
 
+bool IsJoinedPath(QStringView Path, QStringView Dir, QStringView Name)
+{
+    if (Name.isEmpty())
+        return Path == Dir;
+    if (Dir.isEmpty())
+        return Path == Name;
+    const bool delimited = Dir.endsWith(PathDelimiter);
+    const qsizetype nameAt = Dir.size() + (delimited ? 0 : 1);
+    return Path.size() == nameAt + Name.size() && Path.startsWith(Dir) && (delimited || Path[Dir.size()] == PathDelimiter)
+           && Path.mid(nameAt) == Name;
+}
+
 QString GetLastDirName(const QString &path)
 {
-    const QString trimmed = withoutTrailingDelimiters(path);
-    return trimmed.mid(trimmed.lastIndexOf(PathDelimiter) + 1);
+    return LastNameView(path).toString();
+}
+
+QStringView LastNameView(QStringView path)
+{
+    while (path.size() > 1 && path.endsWith(PathDelimiter))
+        path.chop(1);
+    return path.mid(path.lastIndexOf(PathDelimiter) + 1);
 }
 
 QString ChangeDriveLetter(const QString &path, const QString &drive)

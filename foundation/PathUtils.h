@@ -65,6 +65,10 @@ private:
 [[nodiscard]] QString withoutTrailingDelimiters(const QString &path);
 // The last component of Path, trailing "/" characters ignored; empty for "/".
 [[nodiscard]] QString GetLastDirName(const QString &path);
+// Path equals JoinPath(Dir, Name) (without building it).
+[[nodiscard]] bool IsJoinedPath(QStringView Path, QStringView Dir, QStringView Name);
+// The same as a view into Path (no copy).
+[[nodiscard]] QStringView LastNameView(QStringView path);
 // Path moved below the folder Drive: its drive part (root or network share) replaced by Drive
 // ("/data/x" with "/media/usb" gives "/media/usb/data/x"). Unchanged when either is empty or
 // Path has no drive part (a relative path).

@@ -119,6 +119,18 @@ void TRunUi::modify(F AChange)
     Changed();
 }
 
+template <typename F>
+void TRunUi::modifyIf(F AChange)
+{
+    {
+        std::lock_guard lock(m_mutex);
+        if (!AChange(m_state))
+            return;
+        ++m_state.Serial;
+    }
+    Changed();
+}
+
 void TRunUi::ShowProgress(const QString &ATask, const QString &ADesc, const QString &ADest,
                           TProgressOptions AOptions, int ASelectedAction, bool AQuiet, bool ASwapped)
 {
@@ -206,6 +218,9 @@ void TRunUi::SetSpeed(const QString &AText)
 void TRunUi::SetElapsedTime(qint64 AMilliseconds)
 {
     const qint64 seconds = std::max<qint64>(0, AMilliseconds / 1000);
+    // Called for every file: the text changes once a second.
+    if (m_elapsedShown.exchange(seconds, std::memory_order_relaxed) == seconds)
+        return;
     const QString text = QStringLiteral("%1:%2:%3")
                              .arg(seconds / 3600, 2, 10, QLatin1Char('0'))
                              .arg((seconds / 60) % 60, 2, 10, QLatin1Char('0'))
@@ -225,7 +240,8 @@ void TRunUi::SetStepStyle(TNewProgressBarStyle AStyle)
 
 void TRunUi::SetStepProgress(int APercent)
 {
-    modify([&](TProgressSnapshot &s) { s.StepProgress = std::clamp(APercent, 0, 100); });
+    const int percent = std::clamp(APercent, 0, 100);
+    modifyIf([&](TProgressSnapshot &s) { return std::exchange(s.StepProgress, percent) != percent; });
 }
 
 void TRunUi::SetStepAmount(qint64 ASize)
@@ -241,9 +257,10 @@ static int capTotal(int APercent)
 
 void TRunUi::SetTotalProgress(int APercent)
 {
-    modify([&](TProgressSnapshot &s) {
+    modifyIf([&](TProgressSnapshot &s) {
         m_lastTotal = capTotal(APercent);
-        s.TotalProgress = std::clamp(m_lastTotal, 0, 100);
+        const int total = std::clamp(m_lastTotal, 0, 100);
+        return std::exchange(s.TotalProgress, total) != total;
     });
 }
 

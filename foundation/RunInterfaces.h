@@ -203,13 +203,25 @@ protected:
     // The selected after-run action (0 none .. 4 hibernate) that Terminate reports.
     virtual int SelectedAction() const;
 
+    // Reads the cached state in place, under its lock (no copy).
+    template <typename F>
+    auto inspect(F AReader) const
+    {
+        std::lock_guard lock(m_mutex);
+        return AReader(std::as_const(m_state));
+    }
+
     mutable std::mutex m_mutex;
     TProgressSnapshot m_state;
 
 private:
     template <typename F>
     void modify(F AChange);
+    // As modify, but AChange returns whether it changed anything; nothing is announced if not.
+    template <typename F>
+    void modifyIf(F AChange);
     int m_lastTotal = 0;
+    std::atomic<qint64> m_elapsedShown{-1}; // the seconds the elapsed time shows
     bool m_useFirstStatus = true;
 };
 

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the copy engine's tests under ThreadSanitizer and runs them (the "long" multi-gigabyte
-# tests excepted: they take minutes and run no threads the others do not), and the test of the
-# program environment that a run thread reads while the main thread publishes. Called by
+# tests excepted: they take minutes and run no threads the others do not), the test of the
+# program environment that a run thread reads while the main thread publishes, and the folder
+# listings whose entries helper threads read ahead. Called by
 # scripts/test.sh; alone:
 #   scripts/test-tsan.sh [ctest -R pattern]
 set -euo pipefail
@@ -14,7 +15,7 @@ JOBS=$(nproc)
 
 cmake -S . -B build-tsan -G Ninja -DKV_TSAN=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 targets=$(cmake --build build-tsan --target help | sed -n 's/^\(copyengine_[A-Za-z0-9_]*_test\):.*/\1/p' | grep -v 'Large_test$')
-targets="$targets foundation_ProgramEnvironment_test"
+targets="$targets foundation_ProgramEnvironment_test foundation_FileTreeUtils_test"
 # shellcheck disable=SC2086
 cmake --build build-tsan --target $targets
 # Kernels with 32 bits of mmap randomness place libraries where GCC 12's TSan cannot map its
@@ -27,5 +28,5 @@ TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
   "${run[@]}" ctest --test-dir build-tsan --output-on-failure -j"$JOBS" -L copyengine -LE long ${1:+-R "$1"}
 if [ -z "${1:-}" ]; then
   TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
-    "${run[@]}" ctest --test-dir build-tsan --output-on-failure -R '^ProgramEnvironmentTest\.'
+    "${run[@]}" ctest --test-dir build-tsan --output-on-failure -R '^(ProgramEnvironmentTest|FileTreeUtilsTest)\.'
 fi

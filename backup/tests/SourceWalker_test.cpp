@@ -303,6 +303,32 @@ TEST_F(SourceWalkerTest, otherFormatsGoOnlyAfterTheNewCopy)
 
 // ---- Security copies and replacement -------------------------------------------------------
 
+// The copies of a folder come from its listing while the run changed nothing there but new
+// copies; a case change that gives two files one copy name makes the second see the first's copy.
+TEST_F(SourceWalkerTest, filesSharingACopyNameSeeEachOthersCopy)
+{
+    for (int i = 0; i < 300; ++i)  // more than the listing reads ahead
+        writeFile(src() + QStringLiteral("/f%1.txt").arg(i), QByteArray::number(i));
+    writeFile(src() + QStringLiteral("/Same.txt"), "first");
+    writeFile(src() + QStringLiteral("/same.txt"), "second");
+    for (const QString name : {QStringLiteral("Same.txt"), QStringLiteral("same.txt")})
+        touch(src() + u'/' + name, QStringLiteral("2020-05-06 07:08:09"));
+    settings.FnMode = tcLower;
+    walk();
+    EXPECT_EQ(counters.FilesCopied, 301);
+    EXPECT_EQ(counters.ErrCount, 0);
+    EXPECT_TRUE(QFileInfo::exists(destBase() + QStringLiteral("same.txt")));
+    EXPECT_FALSE(QFileInfo::exists(destBase() + QStringLiteral("Same.txt")));
+
+    // Unchanged: nothing copied, every file current.
+    writeFile(src() + QStringLiteral("/f7.txt"), "changed");
+    touch(src() + QStringLiteral("/f7.txt"), QStringLiteral("+1 hour"));
+    walk();
+    EXPECT_EQ(counters.FilesCopied, 1);
+    EXPECT_EQ(counters.ErrCount, 0);
+    EXPECT_EQ(readFile(destBase() + QStringLiteral("f7.txt")), "changed");
+}
+
 TEST_F(SourceWalkerTest, securityCopiesKeepTheConfiguredHistory)
 {
     settings.BakFiles = true;

@@ -520,4 +520,83 @@ TEST_F(FileTreeUtilsTest, FindFirstScopesAndTheArchiveBitOnDemand)
     FindClose(F);
 }
 
+// A read-ahead search reports what FindFirst/FindNext report, in the same order, with each entry's
+// companion as GetFileInfo sees it; more entries than its window, and a search closed early.
+TEST_F(FileTreeUtilsTest, FindFirstAheadMatchesThePlainSearch)
+{
+    constexpr int Files = 700;
+    for (int i = 0; i < Files; ++i) {
+        writeFile(path(QStringLiteral("s/f%1.txt").arg(i)), QByteArray(i % 37, 'x'));
+        if (i % 3 == 0)  // every third file has a copy, of another size
+            writeFile(path(QStringLiteral("d/f%1.txt").arg(i)), QByteArray(i % 11 + 40, 'y'));
+    }
+    writeFile(path("s/.hidden"), "h");
+    mkdir("s/dir");
+    mkdir("d/f1.txt");  // a folder where a copy would be: no copy
+    link(path("s/dir"), "s/dirlink");
+    link(path("s/f1.txt"), "s/filelink");
+    link(path("s/none"), "s/dangling");
+    ASSERT_EQ(ChangeFileAttr(path("s/f5.txt"), FILE_ATTRIBUTE_READONLY, true, false), 0);
+
+    struct Entry {
+        QString name;
+        quint32 attr;
+        qint64 size;
+        qint32 time;
+        quint64 write;
+        bool operator==(const Entry &) const = default;
+    };
+    auto entry = [](const TSearchRec &F) {
+        return Entry{F.Name, quint32(F.Attr), F.Size, F.Time, F.FindData.FileTime.ticks()};
+    };
+    const QString dest = path("d");
+    const TCompanionPath companion = [dest](const QString &Name) {
+        return Name.startsWith(u'.') ? QString() : dest + u'/' + Name;
+    };
+    for (const qint32 attr : {faAnyFile & ~faDirectory, faAnyFile}) {
+        SCOPED_TRACE(attr);
+        std::vector<Entry> plain, ahead;
+        TSearchRec F;
+        int err = FindFirst(path("s/*"), attr, F);
+        for (; err == 0; err = FindNext(F))
+            plain.push_back(entry(F));
+        EXPECT_EQ(err, ERROR_NO_MORE_FILES);
+        TSearchRec A;
+        int companions = 0;
+        err = FindFirstAhead(path("s/*"), attr, A, companion);
+        for (; err == 0; err = FindNext(A)) {
+            ahead.push_back(entry(A));
+            const QString expected = companion(A.Name);
+            EXPECT_EQ(A.Companion.Path, expected) << qPrintable(A.Name);
+            if (expected.isEmpty())
+                continue;
+            TFileInfo info;
+            const bool exists = GetFileInfo(expected, info, false);
+            EXPECT_EQ(A.Companion.Exists, exists) << qPrintable(A.Name);
+            if (exists) {
+                ++companions;
+                EXPECT_EQ(A.Companion.Info.Size, info.Size) << qPrintable(A.Name);
+                EXPECT_EQ(A.Companion.Info.FileTime.ticks(), info.FileTime.ticks()) << qPrintable(A.Name);
+            }
+        }
+        EXPECT_EQ(err, ERROR_NO_MORE_FILES);
+        EXPECT_EQ(companions, (Files + 2) / 3);  // the folder in f1.txt's place is no copy
+        ASSERT_GT(plain.size(), size_t(Files));
+        EXPECT_TRUE(plain == ahead);
+    }
+
+    // Closed after a few entries, while helpers still read ahead; then a new search.
+    for (int round = 0; round < 20; ++round) {
+        TSearchRec A;
+        ASSERT_EQ(FindFirstAhead(path("s/*"), faAnyFile, A, companion), 0);
+        for (int i = 0; i < round; ++i)
+            ASSERT_EQ(FindNext(A), 0);
+        FindClose(A);
+    }
+    TSearchRec A;
+    EXPECT_EQ(FindFirstAhead(path("missing/*"), faAnyFile, A), ERROR_PATH_NOT_FOUND);
+    mkdir("empty");
+    EXPECT_EQ(FindFirstAhead(path("empty/*.txt"), faAnyFile, A), ERROR_FILE_NOT_FOUND);
+}
+
 } // namespace

@@ -79,6 +79,19 @@ TEST(PathUtils, AddPathDelimiterAndJoinPath)
         {"/a/", "x.txt", "/a/x.txt"},
         {"/", "x", "/x"},
     });
+    // IsJoinedPath tells JoinPath's result from every near miss without building it.
+    const QStringList dirs{"", "/", "/a", "/a/", "//srv/share"};
+    const QStringList names{"", "x", "x.txt", "a/x"};
+    for (const QString &dir : dirs)
+        for (const QString &name : names) {
+            const QString joined = JoinPath(dir, name);
+            SCOPED_TRACE(trace(dir, name));
+            EXPECT_TRUE(IsJoinedPath(joined, dir, name));
+            for (const QString &other : {joined + u'x', joined.chopped(joined.isEmpty() ? 0 : 1), QString(joined).replace(u'/', u'_'),
+                                         dir + name, dir + u'/' + u'/' + name})
+                if (other != joined)
+                    EXPECT_FALSE(IsJoinedPath(other, dir, name)) << qPrintable(other);
+        }
 }
 
 TEST(PathUtils, BuildFileNameAddsDefaultExtensionAndDirectory)

@@ -11,6 +11,7 @@
 #include "copyengine/ZipWrite.h"
 #include "foundation/AesLib.h"
 #include "foundation/BuStrings.h"
+#include "foundation/CryptoLib.h"
 #include "foundation/ExtSysUtils.h"
 #include "foundation/FileErrors.h"
 #include "foundation/FileTreeUtils.h"
@@ -553,6 +554,16 @@ TBuResult TBackupRun::ExecuteBackup(int ANr, const QString &ATaskPath, TInteract
     State.LockCreated = m_lockCreated;
 
     if (Settings.EncryptMode > 0) {
+        // Without libcrypto the stored password cannot be read nor a file encrypted: the run
+        // stops before it writes one, and says why.
+        if (!LoadCryptoLib()) {
+            Log.BeginLog(toQDateTime(State.StartTime), Title);
+            Log.WriteToLog(1, QString::fromLatin1(LogErrorPrefix) + rsFileEncryption.text() + QStringLiteral(": ")
+                                  + CryptoLibError());
+            SetExitCode(6);
+            KeepAwake(false);
+            return brError;
+        }
         if (Settings.FixPassword)
             State.ActPwd = Settings.CryptPwd;
         if (State.ActPwd.isEmpty()) {

@@ -3,11 +3,12 @@
 // floor of any implementation of the format. Medians of five runs.
 // Usage: bench_aes_stream [MiB] [buffer KiB]
 #include "foundation/AesLib.h"
+#include "foundation/CryptoLib.h"
 
 #include <QBuffer>
 #include <QElapsedTimer>
 
-#include <openssl/evp.h>
+#include <openssl/params.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -50,22 +51,27 @@ int main(int argc, char **argv)
     QByteArray source(mib * 1024 * 1024, 'x');
     const double bytes = double(source.size());
 
+    const kv::CryptoLib *lib = kv::LoadCryptoLib();
+    if (!lib) {
+        std::fprintf(stderr, "%s\n", qPrintable(kv::CryptoLibError()));
+        return 1;
+    }
     const double hmacOnly = medianSeconds([&] {
-        EVP_MAC *mac = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
-        EVP_MAC_CTX *ctx = EVP_MAC_CTX_new(mac);
+        EVP_MAC *mac = lib->EVP_MAC_fetch(nullptr, "HMAC", nullptr);
+        EVP_MAC_CTX *ctx = lib->EVP_MAC_CTX_new(mac);
         char digest[] = "SHA1";
-        const OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string("digest", digest, 0),
-                                     OSSL_PARAM_construct_end()};
+        const OSSL_PARAM params[] = {OSSL_PARAM_utf8_string("digest", digest, sizeof digest - 1),
+                                     OSSL_PARAM_END};
         const unsigned char key[16] = {};
-        bool ok = EVP_MAC_init(ctx, key, sizeof key, params);
+        bool ok = lib->EVP_MAC_init(ctx, key, sizeof key, params);
         for (qsizetype at = 0; ok && at < source.size(); at += bufKiB * 1024)
-            ok = EVP_MAC_update(ctx, reinterpret_cast<const unsigned char *>(source.constData()) + at,
-                                size_t(std::min<qsizetype>(bufKiB * 1024, source.size() - at)));
+            ok = lib->EVP_MAC_update(ctx, reinterpret_cast<const unsigned char *>(source.constData()) + at,
+                                     size_t(std::min<qsizetype>(bufKiB * 1024, source.size() - at)));
         unsigned char out[20];
         size_t outLen = 0;
-        ok = ok && EVP_MAC_final(ctx, out, &outLen, sizeof out);
-        EVP_MAC_CTX_free(ctx);
-        EVP_MAC_free(mac);
+        ok = ok && lib->EVP_MAC_final(ctx, out, &outLen, sizeof out);
+        lib->EVP_MAC_CTX_free(ctx);
+        lib->EVP_MAC_free(mac);
         return ok;
     });
     std::printf("HMAC-SHA1 alone:       %.0f MB/s\n", bytes / 1e6 / hmacOnly);

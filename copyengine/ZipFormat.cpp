@@ -2,6 +2,7 @@
 
 #include "copyengine/ArchiveFiles.h"
 #include "copyengine/ExtFileTools.h"
+#include "foundation/CryptoLib.h"
 #include "foundation/DeviceIo.h"
 #include "foundation/ExtSysUtils.h"
 #include "platform/WinErrors.h"
@@ -9,7 +10,6 @@
 #include <QFileDevice>
 #include <QIODevice>
 
-#include <openssl/rand.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -428,7 +428,7 @@ QByteArray MakeEncryptedNamePlaintext(const QByteArray &storedName)
         // Pad short names so the encrypted block does not give their length away.
         const int count = int(31 - storedName.size());
         QByteArray random(count, '\0');
-        if (RAND_bytes(reinterpret_cast<unsigned char *>(random.data()), count) != 1)
+        if (!CryptoRandomBytes(reinterpret_cast<unsigned char *>(random.data()), count))
             return {};
         for (char &c : random)
             c = char(0x21 + (uchar(c) & 0x3F)); // 256 is a multiple of 64: unbiased

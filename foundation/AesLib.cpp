@@ -1,15 +1,13 @@
 #include "foundation/AesLib.h"
 
+#include "foundation/CryptoLib.h"
 #include "foundation/DeviceIo.h"
 
 #include <QIODevice>
 #include <QtEndian>
 
 #include <openssl/core_names.h>
-#include <openssl/crypto.h>
-#include <openssl/evp.h>
 #include <openssl/params.h>
-#include <openssl/rand.h>
 
 #include <algorithm>
 #include <atomic>
@@ -30,26 +28,31 @@ int saltLength(int mode) { return 4 * (mode + 1); }  // 8, 12, 16
 
 // Fetched once: an implicit fetch per stream would cost more than a short stream itself.
 struct Algorithms {
+    const CryptoLib *lib = LoadCryptoLib();
     EVP_CIPHER *aes[3] = {};
     EVP_MAC *hmac = nullptr;
     EVP_MD *sha1 = nullptr;
 
     Algorithms()
     {
-        aes[0] = EVP_CIPHER_fetch(nullptr, "AES-128-ECB", nullptr);
-        aes[1] = EVP_CIPHER_fetch(nullptr, "AES-192-ECB", nullptr);
-        aes[2] = EVP_CIPHER_fetch(nullptr, "AES-256-ECB", nullptr);
-        hmac = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
-        sha1 = EVP_MD_fetch(nullptr, "SHA1", nullptr);
+        if (!lib)
+            return;
+        aes[0] = lib->EVP_CIPHER_fetch(nullptr, "AES-128-ECB", nullptr);
+        aes[1] = lib->EVP_CIPHER_fetch(nullptr, "AES-192-ECB", nullptr);
+        aes[2] = lib->EVP_CIPHER_fetch(nullptr, "AES-256-ECB", nullptr);
+        hmac = lib->EVP_MAC_fetch(nullptr, "HMAC", nullptr);
+        sha1 = lib->EVP_MD_fetch(nullptr, "SHA1", nullptr);
     }
     ~Algorithms()
     {
+        if (!lib)
+            return;
         for (EVP_CIPHER *c : aes)
-            EVP_CIPHER_free(c);
-        EVP_MAC_free(hmac);
-        EVP_MD_free(sha1);
+            lib->EVP_CIPHER_free(c);
+        lib->EVP_MAC_free(hmac);
+        lib->EVP_MD_free(sha1);
     }
-    bool complete() const { return aes[0] && aes[1] && aes[2] && hmac && sha1; }
+    bool complete() const { return lib && aes[0] && aes[1] && aes[2] && hmac && sha1; }
 };
 
 const Algorithms &algorithms()
@@ -92,7 +95,8 @@ struct TFCryptContext {
     // Smaller pieces are digested in place: handing them over would cost more than it saves.
     static constexpr qsizetype MacBesideMinimum = 64 * 1024;
 
-    EVP_CIPHER_CTX *aes = EVP_CIPHER_CTX_new();
+    const CryptoLib *lib = nullptr;  // set once the algorithms are there
+    EVP_CIPHER_CTX *aes = nullptr;
     EVP_MAC_CTX *hmac = nullptr;
     quint64 counter = 0;
     int keyStreamLen = 0;  // bytes of key stream made by the last refill
@@ -116,16 +120,18 @@ struct TFCryptContext {
     TFCryptContext()
     {
         const Algorithms &algs = algorithms();
-        if (!algs.hmac)
+        if (!algs.complete())
             return;
-        hmac = EVP_MAC_CTX_new(algs.hmac);
+        lib = algs.lib;
+        aes = lib->EVP_CIPHER_CTX_new();
+        hmac = lib->EVP_MAC_CTX_new(algs.hmac);
         char digest[] = "SHA1";
         const OSSL_PARAM params[] = {
-            OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0),
-            OSSL_PARAM_construct_end(),
+            OSSL_PARAM_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, sizeof digest - 1),
+            OSSL_PARAM_END,
         };
-        if (hmac && !EVP_MAC_CTX_set_params(hmac, params)) {
-            EVP_MAC_CTX_free(hmac);
+        if (hmac && !lib->EVP_MAC_CTX_set_params(hmac, params)) {
+            lib->EVP_MAC_CTX_free(hmac);
             hmac = nullptr;
         }
     }
@@ -141,11 +147,13 @@ struct TFCryptContext {
         }
         for (int i = 0; i < 2; ++i) {
             if (macCopy[i])
-                OPENSSL_cleanse(macCopy[i].get(), size_t(macCopySize[i]));
+                SecureWipe(macCopy[i].get(), size_t(macCopySize[i]));
         }
-        OPENSSL_cleanse(keyStream, sizeof keyStream);
-        EVP_CIPHER_CTX_free(aes);
-        EVP_MAC_CTX_free(hmac);
+        SecureWipe(keyStream, sizeof keyStream);
+        if (lib) {
+            lib->EVP_CIPHER_CTX_free(aes);
+            lib->EVP_MAC_CTX_free(hmac);
+        }
     }
 
     // Makes the key stream for the next `blocks` counter values (at most KeyStreamBlocks).
@@ -157,7 +165,7 @@ struct TFCryptContext {
             std::memset(block + 8, 0, 8);
         }
         int outLen = 0;
-        if (!EVP_EncryptUpdate(aes, keyStream, &outLen, keyStream, blocks * 16) || outLen != blocks * 16)
+        if (!lib->EVP_EncryptUpdate(aes, keyStream, &outLen, keyStream, blocks * 16) || outLen != blocks * 16)
             return false;
         keyStreamLen = blocks * 16;
         keyStreamPos = 0;
@@ -166,7 +174,7 @@ struct TFCryptContext {
 
     void macUpdate(const unsigned char *data, size_t len)
     {
-        if (!EVP_MAC_update(hmac, data, len))
+        if (!lib->EVP_MAC_update(hmac, data, len))
             macFailed = true;
     }
 
@@ -189,7 +197,7 @@ struct TFCryptContext {
         }
         if (macCopySize[slot] < len) {
             if (macCopy[slot])
-                OPENSSL_cleanse(macCopy[slot].get(), size_t(macCopySize[slot]));
+                SecureWipe(macCopy[slot].get(), size_t(macCopySize[slot]));
             macCopy[slot].reset(new unsigned char[size_t(len)]);
             macCopySize[slot] = len;
         }
@@ -237,8 +245,8 @@ TCrypt::TCrypt(const QByteArray &Password, int AMode, int ABufSize)
 TCrypt::~TCrypt()
 {
     if (!FPwd.isEmpty())
-        OPENSSL_cleanse(FPwd.data(), FPwd.size());
-    OPENSSL_cleanse(CBuffer.get(), CBufSize);
+        SecureWipe(FPwd.data(), size_t(FPwd.size()));
+    SecureWipe(CBuffer.get(), size_t(CBufSize));
 }
 
 void TCrypt::SetKeyMode(int Value)
@@ -268,25 +276,26 @@ QByteArray TCrypt::StartStream(const unsigned char *Salt)
     ctx.ready = false;
     ctx.macFailed = false;
     const Algorithms &algs = algorithms();
-    if (!algs.complete() || !ctx.aes || !ctx.hmac)
+    if (!ctx.lib || !ctx.aes || !ctx.hmac)
         return {};
+    const CryptoLib &lib = *ctx.lib;
 
     const int k = keyLength(FMode);
     unsigned char material[2 * 32 + 2];
     const int materialLen = 2 * k + 2;
     QByteArray verifier;
-    if (PKCS5_PBKDF2_HMAC(FPwd.constData(), int(FPwd.size()), Salt, saltLength(FMode),
-                          Pbkdf2Iterations, algs.sha1, materialLen, material)
-        && EVP_EncryptInit_ex2(ctx.aes, algs.aes[FMode - 1], material, nullptr, nullptr)
-        && EVP_CIPHER_CTX_set_padding(ctx.aes, 0)
-        && EVP_MAC_init(ctx.hmac, material + k, size_t(k), nullptr)) {
+    if (lib.PKCS5_PBKDF2_HMAC(FPwd.constData(), int(FPwd.size()), Salt, saltLength(FMode),
+                              Pbkdf2Iterations, algs.sha1, materialLen, material)
+        && lib.EVP_EncryptInit_ex2(ctx.aes, algs.aes[FMode - 1], material, nullptr, nullptr)
+        && lib.EVP_CIPHER_CTX_set_padding(ctx.aes, 0)
+        && lib.EVP_MAC_init(ctx.hmac, material + k, size_t(k), nullptr)) {
         verifier = QByteArray(reinterpret_cast<const char *>(material + 2 * k), 2);
         ctx.counter = 0;
         ctx.keyStreamLen = 0;
         ctx.keyStreamPos = 0;
         ctx.ready = true;
     }
-    OPENSSL_cleanse(material, sizeof material);
+    SecureWipe(material, sizeof material);
     return verifier;
 }
 
@@ -341,7 +350,7 @@ QByteArray TCrypt::FinishStream()
         return {};
     unsigned char mac[EVP_MAX_MD_SIZE];
     size_t macLen = 0;
-    if (!EVP_MAC_final(ctx.hmac, mac, &macLen, sizeof mac) || macLen < size_t(TrailerSize))
+    if (!ctx.lib->EVP_MAC_final(ctx.hmac, mac, &macLen, sizeof mac) || macLen < size_t(TrailerSize))
         return {};
     return QByteArray(reinterpret_cast<const char *>(mac), TrailerSize);
 }
@@ -365,7 +374,7 @@ bool TEncryption::WriteHeader(QIODevice *sDest)
     // Salt from the system's CSPRNG: a repeated salt would repeat the key stream.
     unsigned char header[16 + 2];
     const int s = SaltSize();
-    if (!sDest || RAND_bytes(header, s) != 1)
+    if (!sDest || !CryptoRandomBytes(header, s))
         return false;
     const QByteArray verifier = StartStream(header);
     if (verifier.size() != 2)
@@ -407,7 +416,7 @@ bool TEncryption::ReadHeader(QIODevice *sSource)
         return false;
     }
     const QByteArray verifier = StartStream(header);
-    return verifier.size() == 2 && CRYPTO_memcmp(verifier.constData(), header + s, 2) == 0;
+    return verifier.size() == 2 && FCryptCtx->lib->CRYPTO_memcmp(verifier.constData(), header + s, 2) == 0;
 }
 
 void TEncryption::DecryptBlock(void *Buffer, qsizetype BLen)
@@ -435,7 +444,7 @@ bool TEncryption::CheckTrailer(const QByteArray &Trailer)
 {
     const QByteArray code = FinishStream();
     return code.size() == TrailerSize && Trailer.size() == TrailerSize
-        && CRYPTO_memcmp(code.constData(), Trailer.constData(), TrailerSize) == 0;
+        && FCryptCtx->lib->CRYPTO_memcmp(code.constData(), Trailer.constData(), TrailerSize) == 0;
 }
 
 TOpResult TEncryption::EncryptStreamEx(QIODevice *sSource, QIODevice *sDest, bool SpeedLimit,

@@ -8,7 +8,8 @@
 // the HMAC key, then the verifier. Counter mode uses a 16-byte block whose first 8 bytes are a
 // little-endian counter starting at 1 (the WinZip variant, not the big-endian CTR of NIST).
 // The HMAC covers the encrypted bytes. The stream has no length field: its container knows the
-// total length L = N + salt + 12. All primitives come from OpenSSL's libcrypto.
+// total length L = N + salt + 12. All primitives come from OpenSSL's libcrypto, loaded when the
+// first object is made (CryptoLib.h); without it every stream fails to start.
 //
 // One object serves any number of streams one after another, in one thread at a time. A run
 // keeps its object and gives each worker a Clone(), to which the worker attaches its pause gate

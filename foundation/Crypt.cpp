@@ -1,12 +1,10 @@
 #include "foundation/Crypt.h"
 
 #include "foundation/AesLib.h"
+#include "foundation/CryptoLib.h"
 #include "foundation/StringUtils.h"
 
 #include <QBuffer>
-
-#include <openssl/crypto.h>
-#include <openssl/rand.h>
 
 #include <algorithm>
 
@@ -89,7 +87,7 @@ QByteArray render(const QByteArray &data, bool hex)
 void wipe(QByteArray &bytes)
 {
     if (!bytes.isEmpty() && bytes.isDetached())
-        OPENSSL_cleanse(bytes.data(), bytes.size());
+        SecureWipe(bytes.data(), size_t(bytes.size()));
     bytes.clear();
 }
 
@@ -99,7 +97,7 @@ bool appendPadding(QByteArray &text, int count)
     if (count <= 0)
         return true;
     QByteArray random(count, '\0');
-    if (RAND_bytes(reinterpret_cast<unsigned char *>(random.data()), count) != 1)
+    if (!CryptoRandomBytes(reinterpret_cast<unsigned char *>(random.data()), count))
         return false;
     for (char &c : random)
         c = char(33 + (static_cast<unsigned char>(c) & 63));  // 256 is a multiple of 64: unbiased

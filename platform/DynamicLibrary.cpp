@@ -24,4 +24,10 @@ void freeLibrary(void *library)
         dlclose(library);
 }
 
+QString libraryError()
+{
+    const char *text = dlerror();
+    return text ? QString::fromLocal8Bit(text) : QString();
+}
+
 } // namespace kv::sys

@@ -10,5 +10,7 @@ void *loadLibrary(const QString &fileName);
 // when missing.
 void *librarySymbol(void *library, const char *name);
 void freeLibrary(void *library);
+// The loader's reason for the last failed loadLibrary or librarySymbol of this thread.
+QString libraryError();
 
 } // namespace kv::sys

@@ -1,0 +1,45 @@
+#pragma once
+// libcrypto (OpenSSL 3) is bound at run time, on the first encryption: a run that encrypts
+// nothing never maps it, which saves a plain backup about 1.5 MiB of resident memory (the
+// loader touches the library's pages to relocate it even when nothing is called).
+#include <QString>
+
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+
+#include <cstddef>
+
+namespace kv {
+
+// Every libcrypto function the suite calls, listed once for the table and its binding.
+#define KV_CRYPTO_FUNCTIONS(X)                                                                     \
+    X(EVP_CIPHER_fetch) X(EVP_CIPHER_free) X(EVP_MD_fetch) X(EVP_MD_free) X(EVP_MAC_fetch)         \
+    X(EVP_MAC_free) X(EVP_CIPHER_CTX_new) X(EVP_CIPHER_CTX_free) X(EVP_CIPHER_CTX_set_padding)     \
+    X(EVP_EncryptInit_ex2) X(EVP_EncryptUpdate) X(EVP_MAC_CTX_new) X(EVP_MAC_CTX_free)             \
+    X(EVP_MAC_CTX_set_params) X(EVP_MAC_init) X(EVP_MAC_update) X(EVP_MAC_final)                   \
+    X(PKCS5_PBKDF2_HMAC) X(RAND_bytes) X(CRYPTO_memcmp)
+
+// The functions, typed from OpenSSL's own declarations so that a signature cannot drift. The
+// members are no global symbols: nothing here interposes on the libcrypto of other libraries
+// (Qt's TLS in the window program).
+struct CryptoLib {
+#define KV_CRYPTO_MEMBER(Name) decltype(&::Name) Name = nullptr;
+    KV_CRYPTO_FUNCTIONS(KV_CRYPTO_MEMBER)
+#undef KV_CRYPTO_MEMBER
+};
+
+// Loads libcrypto.so.3 and binds every function on the first call (thread-safe); it stays
+// loaded until the program ends. Null when the library or one of the functions is missing.
+const CryptoLib *LoadCryptoLib();
+// Why LoadCryptoLib() fails; empty when it succeeds.
+QString CryptoLibError();
+
+// Count bytes from the CSPRNG; false when libcrypto fails or cannot be loaded.
+[[nodiscard]] bool CryptoRandomBytes(unsigned char *Out, int Count);
+
+// Overwrites a secret in a way the compiler may not leave out; needs no libcrypto, so wiping
+// in a run without encryption does not load it.
+void SecureWipe(void *Data, std::size_t Size);
+
+} // namespace kv

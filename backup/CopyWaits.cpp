@@ -130,7 +130,7 @@ qint64 TCopyWaits::nowMs() const
 
 // The worker threads read no wall clock (the local-time conversion is not theirs to share): the
 // run's start is placed on the steady clock once, by the run's thread.
-qint64 TCopyWaits::elapsedRunMs() const
+qint64 TCopyWaits::ElapsedRunMs() const
 {
     return steadyMs() - m_runStartMs;
 }
@@ -252,7 +252,7 @@ void TCopyWaits::CopyProgress(TFileAction Action, qint64 Count, bool SpeedLimit)
         ui.SetStepProgress(int((Count * 100 + m_fSize / 2) / m_fSize));
         if (m_ctx.Program.SizeProgress && totalSize > 0)
             ui.SetTempTotalProgress(int(Count * 100 / totalSize));
-        ui.SetElapsedTime(elapsedRunMs());
+        ui.SetElapsedTime(ElapsedRunMs());
         const qint64 limit = SpeedLimit ? m_ctx.Settings.MaxRate : 0;
         const qint64 bytes = Count - m_lastCount;
         qint64 elapsed = nowMs() - m_lastTick;

@@ -135,11 +135,13 @@ public:
 
     // The shown speed in bytes per second, 64 bits.
     [[nodiscard]] qint64 CopySpeed() const { return m_copySpeed.load(); }
+    // Milliseconds since the run started, from a steady clock (cheap enough for every file).
+    [[nodiscard]] qint64 ElapsedRunMs() const;
 
 private:
     void abandonWorker();
     [[nodiscard]] qint64 nowMs() const;
-    [[nodiscard]] qint64 elapsedRunMs() const;
+
 
     TBackupRunContext &m_ctx;
     std::shared_ptr<RunControl> m_engine;

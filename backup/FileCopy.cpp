@@ -857,7 +857,7 @@ bool TFileCopy::upToDate(const TCopyProps &Props, const TFileInfo &DInfo, int Co
             m_ctx.Log.WriteToLog(2, QStringLiteral("      * ") + line);
         }
     }
-    m_ctx.Ui.SetElapsedTime(std::llround((NowDateTime() - m_ctx.State.StartTime) * 86400000.0));
+    m_ctx.Ui.SetElapsedTime(m_waits.ElapsedRunMs());
     return cleared;
 }
 
@@ -930,7 +930,7 @@ void TFileCopy::reportToBeCopied(const TCopyProps &Props)
     const QString text = (Props.DExist ? QStringLiteral("(U - ") : QStringLiteral("(")) + SizeToStr(Props.SInfo.Size)
                          + QLatin1Char(')');
     m_ctx.Log.WriteToLog(2, LogIndent(logLevel()) + SafeFormat(rsToBeCopied.text(), Props.SubPath, text));
-    m_ctx.Ui.SetElapsedTime(std::llround((NowDateTime() - m_ctx.State.StartTime) * 86400000.0));
+    m_ctx.Ui.SetElapsedTime(m_waits.ElapsedRunMs());
 }
 
 void TFileCopy::writeStatusLine(const TRunCounters &Counters)
@@ -981,7 +981,7 @@ int TFileCopy::ReportCopyResult(int Status, TCopyProps &Props, TFolder &Folder, 
         return rrMediumChanged;
     }
     int result = rrContinue;
-    m_ctx.Ui.SetElapsedTime(std::llround((NowDateTime() - m_ctx.State.StartTime) * 86400000.0));
+    m_ctx.Ui.SetElapsedTime(m_waits.ElapsedRunMs());
     const QString rel = Props.SubPath;
     if (Status == csCopied) {
         Counters.BytesCopied += Props.SInfo.Size;

@@ -61,8 +61,19 @@ FolderEntries listFolder(const QString &dir)
 
 QString FileTypeName(const QString &Name)
 {
-    const QString ext = GetExt(Name);
-    return ext.isEmpty() ? QString::fromUtf16(NoExtTypeName) : ext.toUpper();
+    const QStringView ext = GetExtView(Name);
+    if (ext.isEmpty())
+        return QString::fromUtf16(NoExtTypeName);
+    // Asked for every file of a walk: ASCII, by far the most common, without the Unicode tables.
+    QString upper(ext.size(), Qt::Uninitialized);
+    QChar *out = upper.data();
+    for (const QChar c : ext) {
+        const char16_t u = c.unicode();
+        if (u >= 0x80)
+            return ext.toString().toUpper();
+        *out++ = QChar(u >= u'a' && u <= u'z' ? char16_t(u - (u'a' - u'A')) : u);
+    }
+    return upper;
 }
 
 bool TypeSelected(const QString &Name, const TExtensionList &ExtList, QString &Ext)

@@ -421,7 +421,7 @@ void TSourceWalker::walkFiles(TWalkFolder &W, TRunCounters &Counters, const TExt
                                             + SizeToStr(info.Size) + QLatin1Char(' ') + FileAttrToStr(info.Attr)
                                             + QLatin1Char(')'));
             }
-            m_ctx.Ui.SetElapsedTime(qint64((NowDateTime() - m_ctx.State.StartTime) * 86400000.0));
+            m_ctx.Ui.SetElapsedTime(m_waits->ElapsedRunMs());
             err = FindNext(sr);
             continue;
         }

@@ -426,7 +426,7 @@ bool fillSearchRec(const DirSearch &s, const char *nativeName, const QString &na
 
 // One read-ahead search: the names, and a window of entries that helpers fill in listing order.
 struct AheadJob {
-    static constexpr int Window = 256;
+    static constexpr int MaxWindow = 256;
     struct Slot {
         std::atomic<int> filled{0};   // index + 1 of the entry the slot holds
         bool ok = false;
@@ -441,9 +441,10 @@ struct AheadJob {
     std::vector<char> nameBytes;
     std::vector<int> nameStarts;
     int endError = ERROR_NO_MORE_FILES;
-    std::unique_ptr<Slot[]> entries{new Slot[Window]};
+    int window = 0;                   // slots: MaxWindow, or fewer for a smaller folder
+    std::unique_ptr<Slot[]> entries;
     std::atomic<int> next{0};         // the next entry a helper takes
-    std::atomic<int> consumed{0};     // entries the owner has taken; helpers stay within Window
+    std::atomic<int> consumed{0};     // entries the owner has taken; helpers stay within window
     std::atomic<bool> cancelled{false};
     // The entry whose filling wakes the owner: it waits for a batch at a time, not for every
     // entry, so that helpers and owner do not trade a wake-up per entry.
@@ -460,7 +461,7 @@ struct AheadJob {
 
     void fill(int Index)
     {
-        Slot &slot = entries[size_t(Index % Window)];
+        Slot &slot = entries[size_t(Index % window)];
         const char *native = nameBytes.data() + nameStarts[size_t(Index)];
         const QString name = QFile::decodeName(native);
         slot.rec = TSearchRec{};
@@ -468,8 +469,12 @@ struct AheadJob {
         if (slot.ok && companion) {
             TCompanionInfo &c = slot.rec.Companion;
             c.Path = companion(name);
-            if (!c.Path.isEmpty())
-                c.Exists = GetFileInfo(c.Path, c.Info, false);
+            if (!c.Path.isEmpty()) {
+                // The copy's name is mostly the entry's own: share it.
+                const QStringView copyName = LastNameView(c.Path);
+                c.Exists = GetFileInfoAt(AT_FDCWD, QFile::encodeName(c.Path).constData(),
+                                         copyName == name ? name : copyName.toString(), c.Path, c.Info, false);
+            }
         }
         // Sequentially consistent with the owner's wakeAt store and check: one of the two sees
         // the other, so a waiting owner is never missed.
@@ -533,7 +538,7 @@ private:
             const int index = Job.next.fetch_add(1, std::memory_order_relaxed);
             if (index >= Job.count())
                 return;
-            for (int taken = Job.consumed.load(std::memory_order_acquire); index >= taken + AheadJob::Window;
+            for (int taken = Job.consumed.load(std::memory_order_acquire); index >= taken + Job.window;
                  taken = Job.consumed.load(std::memory_order_acquire)) {
                 if (Job.cancelled.load(std::memory_order_acquire))
                     return;
@@ -553,14 +558,14 @@ void cancelAhead(AheadJob &Job)
 {
     Job.cancelled.store(true, std::memory_order_release);
     // Wakes helpers waiting for room in the window.
-    Job.consumed.fetch_add(AheadJob::Window, std::memory_order_release);
+    Job.consumed.fetch_add(AheadJob::MaxWindow, std::memory_order_release);
     Job.consumed.notify_all();
 }
 
 // Waits until the helpers filled the entry Index.
 void awaitEntry(AheadJob &Job, int Index)
 {
-    std::atomic<int> &filled = Job.entries[size_t(Index % AheadJob::Window)].filled;
+    std::atomic<int> &filled = Job.entries[size_t(Index % Job.window)].filled;
     while (filled.load() != Index + 1) {
         Job.wakeAt.store(Index);
         const int seen = filled.load();
@@ -576,7 +581,7 @@ int aheadNext(DirSearch &s, TSearchRec &F)
     AheadJob &job = *s.ahead;
     while (s.consumed < job.count()) {
         const int index = s.consumed;
-        AheadJob::Slot &slot = job.entries[size_t(index % AheadJob::Window)];
+        AheadJob::Slot &slot = job.entries[size_t(index % job.window)];
         if (slot.filled.load(std::memory_order_acquire) != index + 1) {
             // Wait for a batch (the entry itself when the batch is done before it).
             awaitEntry(job, std::min(index + AheadJob::Batch, job.count()) - 1);
@@ -984,6 +989,9 @@ int FindFirstAhead(const QString &Path, qint32 Attr, TSearchRec &F, TCompanionPa
         if (!c.Path.isEmpty())
             c.Exists = GetFileInfo(c.Path, c.Info, false);
     }
+    job->window = std::min(job->count(), int(AheadJob::MaxWindow));
+    if (job->window > 0)
+        job->entries.reset(new AheadJob::Slot[size_t(job->window)]);
     s.ahead = job;
     if (job->count() > 0)
         AheadPool::instance().post(std::move(job));

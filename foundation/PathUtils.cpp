@@ -326,8 +326,13 @@ QString MakeFileName(const QString &dir, const QString &name, const QString &def
 
 QString GetExt(const QString &fileName)
 {
+    return GetExtView(fileName).toString();
+}
+
+QStringView GetExtView(const QString &fileName)
+{
     const qsizetype dot = extensionDot(fileName);
-    return dot < 0 ? QString() : fileName.mid(dot + 1);
+    return dot < 0 ? QStringView() : QStringView(fileName).mid(dot + 1);
 }
 
 QString RemoveExt(const QString &fileName)

@@ -45,6 +45,8 @@ private:
 [[nodiscard]] QString MakeFileName(const QString &dir, const QString &name, const QString &defaultExt);
 // Text behind the last "." of the last path component, without the dot; empty when none.
 [[nodiscard]] QString GetExt(const QString &fileName);
+// The same as a view into FileName.
+[[nodiscard]] QStringView GetExtView(const QString &fileName);
 // FileName without its extension and the dot in front of it.
 [[nodiscard]] QString RemoveExt(const QString &fileName);
 // RemoveExt(FileName) + "." + Ext (no doubled dot; no dot for an empty Ext); empty for an empty

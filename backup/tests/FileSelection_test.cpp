@@ -51,6 +51,8 @@ TEST(FileSelection, TypeNames)
     EXPECT_EQ(FileTypeName(QStringLiteral("Makefile")), QStringLiteral("<ohne>"));
     EXPECT_EQ(FileTypeName(QStringLiteral("a.tar.gz")), QStringLiteral("GZ"));
     EXPECT_EQ(FileTypeName(QStringLiteral("photo.JpG")), QStringLiteral("JPG"));
+    EXPECT_EQ(FileTypeName(QStringLiteral("notes.tXt_1-Z")), QStringLiteral("TXT_1-Z"));
+    EXPECT_EQ(FileTypeName(QString::fromUtf8("bild.jpg\u00e4\u00df")), QString::fromUtf8("JPG\u00c4SS"));  // Unicode rules past ASCII
 }
 
 TEST(FileSelection, TypeLists)

@@ -490,6 +490,10 @@ void TFileCopy::startWorker(TCopyProps &Props)
                                                    m_ctx.Settings.TaskPriority);
     worker->setTempDir(m_ctx.Program.TempDir);
     worker->setVerifyDelay(quint32(qMax(0, m_ctx.Program.MaxWaitTime)));
+    // The report reads the source's archive bit after the copy and the worker needs it for the
+    // copy's own: one read, here, serves both.
+    (void)Props.SInfo.Attr.has(FILE_ATTRIBUTE_ARCHIVE);
+    worker->setListedSourceAttr(Props.SInfo.Attr);
     // A small file on local file systems is copied by the run's own thread: handing it to the
     // worker and back costs more than the copy. Network files keep the worker, whose time-out
     // guards against a server that stops answering, and so does anything listed without a size

@@ -150,7 +150,7 @@ void TCompareThread::Execute()
 int TCompareThread::CompareEncFile(QIODevice *Ref, QIODevice *Copy)
 {
     const KeyModeScope keyModeKept(FCrypting);
-    IntermediateStream plain(Ref->size() <= CompareMemoryLimit, fTmpDir, QStringLiteral("encrypt"));
+    IntermediateStream plain(Ref->size() <= CompareMemoryLimit, tempDir(), QStringLiteral("encrypt"));
     if (!plain.isValid()) {
         FSysErrMsg = plain.errorString();
         return ecCreate;
@@ -178,7 +178,7 @@ int TCompareThread::CompareGzFile(QIODevice *Ref, QIODevice *Copy)
     // object, a plain one is not what the run stored with it.
     if ((keyMode >= 0) != (FCrypting != nullptr))
         return ecDecrypt;
-    IntermediateStream plain(Ref->size() <= CompareMemoryLimit, fTmpDir, QStringLiteral("gzip"));
+    IntermediateStream plain(Ref->size() <= CompareMemoryLimit, tempDir(), QStringLiteral("gzip"));
     if (!plain.isValid()) {
         FSysErrMsg = plain.errorString();
         return ecCreate;
@@ -189,7 +189,7 @@ int TCompareThread::CompareGzFile(QIODevice *Ref, QIODevice *Copy)
         DoProgress(acDecrypt, -Copy->size(), false);
         FCrypting->SetKeyMode(keyMode);
         // The deflate data is as large as the copy, whatever the reference holds.
-        IntermediateStream packed(!plain.isFile() && Copy->size() <= CompareMemoryLimit, fTmpDir,
+        IntermediateStream packed(!plain.isFile() && Copy->size() <= CompareMemoryLimit, tempDir(),
                                   QStringLiteral("encrypt"));
         if (!packed.isValid()) {
             FSysErrMsg = packed.errorString();
@@ -220,7 +220,7 @@ int TCompareThread::CompareGzFile(QIODevice *Ref, QIODevice *Copy)
 
 int TCompareThread::CompareZipFile(QIODevice *Ref, QIODevice *Copy)
 {
-    IntermediateStream plain(Ref->size() <= CompareMemoryLimit, fTmpDir, QStringLiteral("unzip"));
+    IntermediateStream plain(Ref->size() <= CompareMemoryLimit, tempDir(), QStringLiteral("unzip"));
     if (!plain.isValid()) {
         FSysErrMsg = plain.errorString();
         return ecCreate;

@@ -37,8 +37,8 @@ EWriteFileStreamError::EWriteFileStreamError(int ECode)
 
 // ---- ReadFileDevice -------------------------------------------------------------------------
 
-ReadFileDevice::ReadFileDevice(const QString &FileName, FileIo &io)
-    : m_file(FileName, fmOpenRead | fmShareDenyNone, 0, io)
+ReadFileDevice::ReadFileDevice(const QString &FileName, FileIo &io, bool FollowLink)
+    : m_file(FileName, fmOpenRead | fmShareDenyNone | (FollowLink ? 0 : fmNoFollow), 0, io)
 {
     QIODevice::open(QIODevice::ReadOnly | QIODevice::Unbuffered);
 }
@@ -85,9 +85,11 @@ TWriteFileStream::TWriteFileStream(const QString &AFileName, bool Overwrite, qui
     , m_overwrite(Overwrite)
     , m_writeThrough(WriteMode & FILE_FLAG_WRITE_THROUGH)
 {
-    if (!Overwrite && !IsMissingFile(AFileName))
-        throw EWriteFileStreamError(ERROR_FILE_EXISTS);
-    if (const int err = m_file.open())
+    // Without Overwrite the look that finds the target refuses an existing one.
+    int err = m_file.open(Overwrite ? ReplacingFile::Existing::Replace : ReplacingFile::Existing::Keep);
+    if (err == ERROR_ALREADY_EXISTS && !Overwrite)
+        err = ERROR_FILE_EXISTS;
+    if (err)
         throw EWriteFileStreamError(err);
     QIODevice::open(QIODevice::WriteOnly | QIODevice::Unbuffered);
 }
@@ -132,6 +134,13 @@ int TWriteFileStream::Flush()
     if (m_file.handle() < 0)
         return ERROR_INVALID_HANDLE;
     return m_io.sync(m_file.handle());
+}
+
+int TWriteFileStream::SetTimes(FILETIME LastAccess, FILETIME LastWrite)
+{
+    if (m_file.handle() < 0)
+        return ERROR_INVALID_HANDLE;
+    return m_io.setTimes(m_file.handle(), LastAccess, LastWrite);
 }
 
 int TWriteFileStream::Commit()

@@ -44,11 +44,13 @@ private:
 
 // A file opened for reading through the file seam. read() fills the buffer unless the file
 // ends (short reads of pipes, FUSE or NFS are continued). Throws EExtFileStreamError when the
-// file cannot be opened. lastError() holds the Windows code of the last failed read or seek.
+// file cannot be opened (without FollowLink also when FileName is a symbolic link, with
+// ERROR_CANT_RESOLVE_FILENAME). lastError() holds the Windows code of the last failed read or
+// seek.
 class ReadFileDevice : public QIODevice
 {
 public:
-    explicit ReadFileDevice(const QString &FileName, FileIo &io = defaultFileIo());
+    explicit ReadFileDevice(const QString &FileName, FileIo &io = defaultFileIo(), bool FollowLink = true);
     ~ReadFileDevice() override;
 
     [[nodiscard]] bool isSequential() const override { return false; }
@@ -56,6 +58,7 @@ public:
     bool seek(qint64 pos) override;
     [[nodiscard]] int lastError() const { return m_lastError; }
     [[nodiscard]] const QString &fileName() const { return m_file.fileName(); }
+    [[nodiscard]] int handle() const { return m_file.handle(); }
 
 protected:
     qint64 readData(char *data, qint64 maxSize) override;
@@ -94,6 +97,12 @@ public:
     [[nodiscard]] int CopyRangeFrom(ReadFileDevice &Source, qint64 Count, qint64 &Done);
     // Pushes the written bytes to the disk. 0 or the Windows error code.
     [[nodiscard]] int Flush();
+    // Last-access and last-write time of the temporary file, through its descriptor (a zero
+    // FILETIME leaves that time alone). 0 or the Windows error code, which is not kept: a copy
+    // whose times could not be set is still good to Commit(). Not for a device target.
+    [[nodiscard]] int SetTimes(FILETIME LastAccess, FILETIME LastWrite);
+    // The attribute word of the temporary file (see ReplacingFile::attributes()).
+    [[nodiscard]] qint32 Attributes() const { return m_file.attributes(); }
     // Closes and renames the temporary file over the target. 0 or the Windows error code.
     [[nodiscard]] int Commit();
     // Closes and removes the temporary file (idempotent; nothing happens after Commit()).

@@ -502,7 +502,6 @@ TCopyThread::TCopyThread(const QString &ASourceName, const QString &ADestName, b
     , DestName(ADestName)
     , SourceNameXL(MakeLongPathName(ASourceName))
     , DestNameXL(MakeLongPathName(ADestName))
-    , fTmpDir(GetTempDir())
     , m_io(&defaultFileIo())
 {
 }
@@ -541,10 +540,23 @@ void TCopyThread::CancelThread()
 
 void TCopyThread::setTempDir(const QString &Dir)
 {
-    if (!Dir.isEmpty() && QFileInfo(Dir).isDir())
-        fTmpDir = AddPathDelimiter(Dir);
-    else
-        fTmpDir = GetTempDir();
+    // A run sets its folder on every worker: it is looked at only by one that needs it.
+    fTmpDir = Dir;
+    m_tempDir.reset();
+}
+
+QString TCopyThread::TempDir() const
+{
+    if (!fTmpDir.isEmpty() && QFileInfo(fTmpDir).isDir())
+        return AddPathDelimiter(fTmpDir);
+    return GetTempDir();
+}
+
+const QString &TCopyThread::tempDir()
+{
+    if (!m_tempDir)
+        m_tempDir = TempDir();
+    return *m_tempDir;
 }
 
 void TCopyThread::setNoWriteCache(bool Value)
@@ -650,10 +662,33 @@ int TCopyThread::OpenStreams()
 
 int TCopyThread::OpenSource()
 {
+    // The usual source, a file that is no symbolic link, is opened first and examined through
+    // its descriptor: one look, at the very file that is read. A link, or a run without a
+    // destination name, takes the look by name first; so does a source that cannot be opened,
+    // to tell a missing one (270) from one that cannot be read (258).
+    std::optional<QString> openFailure;
+    if (!DestName.isEmpty()) {
+        try {
+            auto source = std::make_unique<ReadFileDevice>(SourceNameXL, fileIo(), false);
+            const TFileAttr *listed = m_listedSourceAttr ? &*m_listedSourceAttr : nullptr;
+            if (GetOpenFileData(source->handle(), SourceNameXL, SourceFileData, listed)) {
+                sSource = std::move(source);
+                return 0;
+            }
+        } catch (const std::exception &e) {
+            const auto *io = dynamic_cast<const EInOutError *>(&e);
+            if (!io || io->ErrorCode != ERROR_CANT_RESOLVE_FILENAME)
+                openFailure = exceptionText(e);
+        }
+    }
     if (!GetFileData(SourceNameXL, SourceFileData))
         return ecNotFound;
     if (DestName.isEmpty())
         return ecCreate;
+    if (openFailure) {
+        FSysErrMsg = *openFailure;
+        return ecOpen;
+    }
     try {
         sSource = std::make_unique<ReadFileDevice>(SourceNameXL, fileIo());
     } catch (const std::exception &e) {
@@ -960,22 +995,32 @@ int TCopyThread::FinishCopyEx(bool CopySummaryFlag, bool CopyAltStreamsFlag, boo
     }
     if (CopyAcl && SetSysError(CopyFilePermissions(SourceNameXL, target)))
         return ecWarnAcl;
-    if (FCopyTimeStamp && SetSysError(SetFileTimestamps(target, TimeStamps, FCheckTime, FCopyCrTm, false)))
+    if (FCopyTimeStamp && SetSysError(setDestTimestamps(TimeStamps, FCopyCrTm)))
         return ecWarnTime;
     if (FCopyAttr) {
         quint32 wanted = Attr;
         if (FResetArchive)
             wanted &= ~FILE_ATTRIBUTE_ARCHIVE;
         // Only the read-only and archive bits can be written; the temporary file's name makes it
-        // look hidden, the target's own name decides that once it is renamed.
+        // look hidden, the target's own name decides that once it is renamed. The writer made the
+        // file and knows that it has no archive marker: only its mode needs a look.
         constexpr quint32 Settable = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_ARCHIVE;
-        const qint32 current = FileGetAttr(target, false);
+        const qint32 current = m_pendingDest ? m_pendingDest->Attributes() : FileGetAttr(target, false);
         if (current == -1 || (quint32(current) & Settable) != (wanted & Settable)) {
             if (SetSysError(FileSetAttr(target, wanted, false)))
                 return ecWarnAttr;
         }
     }
     return 0;
+}
+
+int TCopyThread::setDestTimestamps(const TFileTimestamps &TimeStamps, bool AllTimes)
+{
+    if (!m_pendingDest)
+        return SetFileTimestamps(destDataName(), TimeStamps, FCheckTime, AllTimes, false);
+    FILETIME access, write;
+    TimestampsToWrite(TimeStamps, FCheckTime, AllTimes, access, write);
+    return m_pendingDest->SetTimes(access, write);
 }
 
 int TCopyThread::FinishCopy(bool CopySummaryFlag, bool CopyAltStreamsFlag, bool CopyAcl)
@@ -1009,10 +1054,6 @@ int TCopyThread::ShellCopyFile()
     // verification pass is taken on the way, and EndCopy renames the copy into place only after
     // that pass, never over a target that exists without Overwrite. As the shell copy, it takes
     // no attributes, permissions, streams or summary along, only the times when asked.
-    if (!GetFileData(SourceName, SourceFileData))
-        return ecNotFound;
-    if (DestName.isEmpty())
-        return ecCreate;
     if (const int code = OpenStreams()) {
         ReleaseStreams();
         return code;
@@ -1035,7 +1076,7 @@ int TCopyThread::ShellCopyFile()
         m_pendingDest.reset(static_cast<TWriteFileStream *>(sDest.release()));
     closeStreams();
     if (FCopyTimeStamp && FCopyCrTm && !(m_pendingDest && m_pendingDest->isDirect())
-        && SetSysError(SetFileTimestamps(destDataName(), SourceFileData.TimeStamps, FCheckTime, true, false)))
+        && SetSysError(setDestTimestamps(SourceFileData.TimeStamps, true)))
         return ecWarnTime;
     return 0;
 }

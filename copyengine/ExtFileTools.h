@@ -324,8 +324,10 @@ public:
     void setOverwrite(bool v) { FOverwrite = v; }
     [[nodiscard]] bool ResetArchiveBit() const { return FResetArchive; }
     void setResetArchiveBit(bool v) { FResetArchive = v; }
-    // A non-empty existing folder (a delimiter is added), else the user's temporary folder.
-    [[nodiscard]] const QString &TempDir() const { return fTmpDir; }
+    // A non-empty existing folder (a delimiter is added), else the user's temporary folder. The
+    // folder set is looked at when asked for, so a worker that needs no temporary file (a plain
+    // copy) costs no look at it.
+    [[nodiscard]] QString TempDir() const;
     void setTempDir(const QString &Dir);
     // True: the destination is flushed to the disk before it is renamed into place.
     void setNoWriteCache(bool Value);
@@ -333,6 +335,9 @@ public:
     void setOnProgress(TFileProgressEvent Handler);
     // The file seam used for the data (tests inject faults through it).
     void setFileIo(FileIo &io) { m_io = &io; }
+    // The source's attributes as the owner's listing has them: an archive bit already read there
+    // for the file as it still is spares the worker a second read of the marker.
+    void setListedSourceAttr(const TFileAttr &Attr) { m_listedSourceAttr = Attr; }
 
     // Results (final once Done).
     [[nodiscard]] int ErrorType() const { return FErrFlag; }
@@ -461,6 +466,11 @@ protected:
     // FinishCopyEx closed the data pass), else DestNameXL.
     [[nodiscard]] QString destDataName() const;
     [[nodiscard]] TWriteFileStream *destWriter() const;
+    // TempDir() as the worker's temporary streams use it: looked at once per worker.
+    [[nodiscard]] const QString &tempDir();
+    // The times of the finished destination (FCheckTime applies; AllTimes as SetFileTimestamps):
+    // through the writer's still open descriptor, else by name.
+    [[nodiscard]] int setDestTimestamps(const TFileTimestamps &TimeStamps, bool AllTimes);
     [[nodiscard]] FileIo &fileIo() const { return *m_io; }
     // Writes n bytes of the buffer to Dest: 0, 263 (disk full or short write) or OtherCode,
     // with the message of the failure in SysErrorMsg.
@@ -478,7 +488,7 @@ protected:
     QString FSysErrMsg;
     QString SourceName, DestName;
     QString SourceNameXL, DestNameXL;
-    QString fTmpDir;
+    QString fTmpDir;  // as set (empty: the user's temporary folder); see TempDir()
     TFileData SourceFileData;
     std::unique_ptr<QIODevice> sSource, sDest;
     quint32 FMaxWait = 5;
@@ -505,6 +515,8 @@ private:
     // its temporary file).
     std::unique_ptr<TWriteFileStream> m_pendingDest;
     std::unique_ptr<TEncryption> m_crypt;
+    std::optional<QString> m_tempDir;  // tempDir() once looked at
+    std::optional<TFileAttr> m_listedSourceAttr;
     FileIo *m_io;
     bool m_ended = false;
 };

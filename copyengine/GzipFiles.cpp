@@ -306,7 +306,7 @@ int TGZipThread::CompressFile()
     std::unique_ptr<IntermediateStream> intermediate;
     QIODevice *output = dest;
     if (!code && encrypted) {
-        intermediate = std::make_unique<IntermediateStream>(SourceFileData.FileSize <= PackMemoryLimit, fTmpDir,
+        intermediate = std::make_unique<IntermediateStream>(SourceFileData.FileSize <= PackMemoryLimit, tempDir(),
                                                             QStringLiteral("encrypt"));
         if (!intermediate->isValid()) {
             FSysErrMsg = intermediate->errorString();
@@ -358,7 +358,7 @@ int TGZipThread::PackStream(QIODevice *Stream, bool Compress)
     if (FCrypting) {
         if (size > 0 && Compress) {
             DoProgress(acCompress, -size, false);
-            IntermediateStream intermediate(size <= PackMemoryLimit, fTmpDir, QStringLiteral("encrypt"));
+            IntermediateStream intermediate(size <= PackMemoryLimit, tempDir(), QStringLiteral("encrypt"));
             if (!intermediate.isValid()) {
                 FSysErrMsg = intermediate.errorString();
                 return ecCreate;
@@ -563,7 +563,7 @@ int TCopyThread::DecryptAndUnpack(QIODevice *Source, QIODevice *Dest, qint64 Len
                                     OutputLimit MaxOutput)
 {
     DoProgress(acDecrypt, -Length, false);
-    IntermediateStream intermediate(Length <= UnpackMemoryLimit, fTmpDir, QStringLiteral("encrypt"));
+    IntermediateStream intermediate(Length <= UnpackMemoryLimit, tempDir(), QStringLiteral("encrypt"));
     if (!intermediate.isValid()) {
         FSysErrMsg = intermediate.errorString();
         return ecCreate;

@@ -412,7 +412,7 @@ int TZipCompareThread::compareEntry()
     }
     // Bounded by both sizes: a small entry may inflate to far more than it occupies.
     const bool inMemory = std::max(FZipInfo.CSize, FZipInfo.USize) <= UnpackMemoryLimit;
-    IntermediateStream extracted(inMemory, fTmpDir, QStringLiteral("gzip"));
+    IntermediateStream extracted(inMemory, tempDir(), QStringLiteral("gzip"));
     if (!extracted.isValid()) {
         FSysErrMsg = extracted.errorString();
         return ecCreate;

@@ -21,6 +21,17 @@ void TFileData::Clear()
     StreamData.Clear();
 }
 
+namespace {
+
+void fillFileData(TFileData &Data, const TFileAttributeData &d)
+{
+    FindDataToTimestamps(Data.TimeStamps, d);
+    Data.FileSize = d.Size;
+    Data.FileAttr = d.Attr;
+}
+
+} // namespace
+
 bool GetFileData(const QString &Name, TFileData &Data)
 {
     Data.Clear();
@@ -36,9 +47,18 @@ bool GetFileData(const QString &Name, TFileData &Data)
             d.Attr |= FILE_ATTRIBUTE_REPARSE_POINT;
         }
     }
-    FindDataToTimestamps(Data.TimeStamps, d);
-    Data.FileSize = d.Size;
-    Data.FileAttr = d.Attr;
+    fillFileData(Data, d);
+    return true;
+}
+
+bool GetOpenFileData(int Fd, const QString &Name, TFileData &Data, const TFileAttr *Listed)
+{
+    Data.Clear();
+    Data.FileName = GetLastDirName(Name);
+    TFileAttributeData d;
+    if (Fd < 0 || GetOpenFileAttributeData(Fd, Name, d, Listed) != 0)
+        return false;
+    fillFileData(Data, d);
     return true;
 }
 

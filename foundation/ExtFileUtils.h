@@ -10,6 +10,8 @@
 
 namespace kv {
 
+class TFileAttr;
+
 struct TFileStreamData {
     std::shared_ptr<QIODevice> FileStream;  // released by Clear
     quint32 BufferSize = 0;
@@ -35,5 +37,9 @@ struct TFileData {
 // size and times of its target (what a copy of it reads) with the reparse-point bit added to the
 // target's attributes.
 [[nodiscard]] bool GetFileData(const QString &Name, TFileData &Data);
+// GetFileData for the open file Fd that Name names, Name being no symbolic link (opened with
+// fmNoFollow): the same record from one look at the descriptor. Listed as with
+// GetOpenFileAttributeData.
+[[nodiscard]] bool GetOpenFileData(int Fd, const QString &Name, TFileData &Data, const TFileAttr *Listed = nullptr);
 
 } // namespace kv

@@ -37,10 +37,11 @@ FILETIME fromStatx(const statx_timestamp &ts)
 }
 
 // One examined entry: its statx data and the path it was read from (the link's target when a
-// link was followed).
+// link was followed); fd, when open, is the entry itself and serves for its archive marker.
 struct Entry {
     struct statx st {};
     QString path;
+    int fd = -1;
 };
 
 int statxPath(const QString &path, bool followLink, struct statx &st)
@@ -49,6 +50,19 @@ int statxPath(const QString &path, bool followLink, struct statx &st)
     if (::statx(AT_FDCWD, native(path).constData(), flags, STATX_BASIC_STATS | STATX_BTIME, &st) < 0)
         return lastWinError();
     return 0;
+}
+
+int statxFd(int fd, struct statx &st)
+{
+    if (::statx(fd, "", AT_EMPTY_PATH | AT_STATX_SYNC_AS_STAT, STATX_BASIC_STATS | STATX_BTIME, &st) < 0)
+        return lastWinError();
+    return 0;
+}
+
+// The codes of a look at a name that is simply not there.
+bool isMissingCode(int code)
+{
+    return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND || code == ERROR_INVALID_NAME;
 }
 
 // Reads Name itself; with followLink a symbolic link whose target exists is read through (a
@@ -93,15 +107,30 @@ QByteArray archiveMarker(const struct stat &st)
     return archiveMarker(stampOf(st));
 }
 
-// The archive bit counts as set unless the marker matches; an unreadable marker (no xattr
-// support, a symbolic link itself) leaves it set, so a backup copies more, never less.
+// The archive bit counts as set unless the marker read (n bytes in buf) matches; an unreadable
+// marker (n < 0: none, no xattr support, a symbolic link itself) leaves it set, so a backup
+// copies more, never less.
+bool archiveBitSet(ssize_t n, const char *buf, const TFileAttr::TStamp &stamp)
+{
+    if (n < 0)
+        return true;
+    return QByteArray(buf, int(n)) != archiveMarker(stamp);
+}
+
 bool archiveBitSet(const QString &path, const TFileAttr::TStamp &stamp)
 {
     char buf[128];
     const ssize_t n = ::getxattr(native(path).constData(), ArchiveMarkerXattr, buf, sizeof buf);
-    if (n < 0)
-        return true;
-    return QByteArray(buf, int(n)) != archiveMarker(stamp);
+    return archiveBitSet(n, buf, stamp);
+}
+
+bool archiveBitSet(const Entry &e)
+{
+    if (e.fd < 0)
+        return archiveBitSet(e.path, stampOf(e.st));
+    char buf[128];
+    const ssize_t n = ::fgetxattr(e.fd, ArchiveMarkerXattr, buf, sizeof buf);
+    return archiveBitSet(n, buf, stampOf(e.st));
 }
 
 // Every attribute bit but archive (and "normal", which depends on it).
@@ -121,11 +150,14 @@ quint32 attributesWithoutArchive(const struct statx &st, const QString &path)
     return attr;
 }
 
-// Without withArchive the archive bit is left clear and no extended attribute is read.
-quint32 attributesOf(const Entry &e, bool withArchive = true)
+// Where a file's archive bit comes from: its marker is read, or it is known (Clear also stands
+// for a bit not wanted: then no extended attribute is read). A folder has none.
+enum class Archive { Read, Clear, Set };
+
+quint32 attributesOf(const Entry &e, Archive archive = Archive::Read)
 {
     quint32 attr = attributesWithoutArchive(e.st, e.path);
-    if (withArchive && !S_ISDIR(e.st.stx_mode) && archiveBitSet(e.path, stampOf(e.st)))
+    if (!S_ISDIR(e.st.stx_mode) && (archive == Archive::Set || (archive == Archive::Read && archiveBitSet(e))))
         attr |= FILE_ATTRIBUTE_ARCHIVE;
     return attr ? attr : FILE_ATTRIBUTE_NORMAL;
 }
@@ -140,10 +172,10 @@ TFileAttr listedAttributes(const struct statx &st, const QString &path)
     return TFileAttr::WithArchiveUnread(attr, path, stampOf(st));
 }
 
-TFileAttributeData attributeData(const Entry &e, bool withArchive = true)
+TFileAttributeData attributeData(const Entry &e, Archive archive = Archive::Read)
 {
     TFileAttributeData d;
-    d.Attr = attributesOf(e, withArchive);
+    d.Attr = attributesOf(e, archive);
     d.LastAccessTime = fromStatx(e.st.stx_atime);
     d.LastWriteTime = fromStatx(e.st.stx_mtime);
     // Without a birth time the last-write time is the earliest time known.
@@ -402,6 +434,8 @@ TExtFileStream::TExtFileStream(const QString &AFileName, quint16 Mode, quint32 R
         if (access == 3 || share > fmShareDenyNone)
             code = ERROR_INVALID_PARAMETER;
         flags = access == fmOpenRead ? O_RDONLY : access == fmOpenWrite ? O_WRONLY : O_RDWR;
+        if (Mode & fmNoFollow)
+            flags |= O_NOFOLLOW;
     }
     if (code == 0)
         code = m_io.open(AFileName, flags, 0666, m_fd);
@@ -491,15 +525,22 @@ int ReplacingFile::fail(int code)
 
 namespace {
 
+// One look at the entry path itself (links not followed): 0 when it is there, else the code.
+int lookAt(const QString &path, struct stat &st)
+{
+    return ::lstat(native(path).constData(), &st) == 0 ? 0 : lastWinError();
+}
+
 // The file that writing to path really replaces: a symbolic link is followed (also a chain, and
 // also when its last target does not exist yet), so that the link stays and its target gets the
-// new contents, as writing into the link would do. st receives the final entry; exists tells
-// whether it is there. ERROR_CANT_RESOLVE_FILENAME for a link loop.
-int resolveWriteTarget(const QString &path, QString &resolved, struct stat &st, bool &exists)
+// new contents, as writing into the link would do. look and st are the caller's lookAt(path);
+// st receives the final entry; exists tells whether it is there. ERROR_CANT_RESOLVE_FILENAME
+// for a link loop.
+int resolveWriteTarget(const QString &path, int look, QString &resolved, struct stat &st, bool &exists)
 {
     resolved = path;
     for (int hops = 0;; ++hops) {
-        exists = ::lstat(native(resolved).constData(), &st) == 0;
+        exists = look == 0;
         if (!exists || !S_ISLNK(st.st_mode))
             return 0;
         if (hops >= 40)
@@ -508,15 +549,16 @@ int resolveWriteTarget(const QString &path, QString &resolved, struct stat &st, 
         const ssize_t n = ::readlink(native(resolved).constData(), buf.data(), buf.size());
         if (n < 0)
             return lastWinError();
-        if (size_t(n) >= buf.size())
-            continue;  // grew meanwhile: read it again
-        const QString link = QFile::decodeName(QByteArray(buf.data(), qsizetype(n)));
-        if (link.startsWith(QLatin1Char('/'))) {
-            resolved = link;
-        } else {
-            const int slash = resolved.lastIndexOf(QLatin1Char('/'));
-            resolved = slash < 0 ? link : resolved.left(slash + 1) + link;
+        if (size_t(n) < buf.size()) {  // else it grew meanwhile: read it again
+            const QString link = QFile::decodeName(QByteArray(buf.data(), qsizetype(n)));
+            if (link.startsWith(QLatin1Char('/'))) {
+                resolved = link;
+            } else {
+                const int slash = resolved.lastIndexOf(QLatin1Char('/'));
+                resolved = slash < 0 ? link : resolved.left(slash + 1) + link;
+            }
         }
+        look = lookAt(resolved, st);
     }
 }
 
@@ -534,7 +576,7 @@ QString uniqueTempName(const QString &path)
     return folder + QLatin1Char('.') + name + QLatin1String(TempNameMarker) + randomSuffix();
 }
 
-int ReplacingFile::open()
+int ReplacingFile::open(Existing existing)
 {
     if (m_error)
         return m_error;
@@ -543,8 +585,11 @@ int ReplacingFile::open()
     if (m_target.isEmpty())
         return fail(ERROR_PATH_NOT_FOUND);
     struct stat old {};
+    const int look = lookAt(m_target, old);
+    if (existing == Existing::Keep && !isMissingCode(look))
+        return fail(ERROR_ALREADY_EXISTS);
     bool exists = false;
-    if (const int err = resolveWriteTarget(m_target, m_path, old, exists))
+    if (const int err = resolveWriteTarget(m_target, look, m_path, old, exists))
         return fail(err);
     if (exists && S_ISDIR(old.st_mode))
         return fail(ERROR_ACCESS_DENIED);
@@ -612,9 +657,22 @@ int ReplacingFile::setAttributes(quint32 attr)
         return fail(ERROR_INVALID_HANDLE);
     if (m_direct)
         return 0;
+    m_markerWritten = true;
     if (const int err = setAttributesOnFd(m_fd, attr))
         return fail(err);
     return 0;
+}
+
+qint32 ReplacingFile::attributes() const
+{
+    if (m_fd < 0 || m_tempName.isEmpty())
+        return -1;
+    Entry e;
+    if (statxFd(m_fd, e.st) != 0)
+        return -1;
+    e.path = m_tempName;
+    e.fd = m_fd;
+    return qint32(attributesOf(e, m_markerWritten ? Archive::Read : Archive::Set));
 }
 
 int ReplacingFile::commit(Existing existing)
@@ -757,6 +815,22 @@ int GetFileAttributeData(const QString &Name, TFileAttributeData &Data, bool Fol
     return 0;
 }
 
+int GetOpenFileAttributeData(int Fd, const QString &Name, TFileAttributeData &Data, const TFileAttr *Listed)
+{
+    Entry e;
+    if (const int err = statxFd(Fd, e.st))
+        return err;
+    e.path = Name;
+    e.fd = Fd;
+    Archive archive = Archive::Read;
+    if (Listed) {
+        if (const std::optional<bool> set = Listed->archiveReadFor(Name, stampOf(e.st)))
+            archive = *set ? Archive::Set : Archive::Clear;
+    }
+    Data = attributeData(e, archive);
+    return 0;
+}
+
 FILETIME GetFileLastWriteTime(const QString &Name)
 {
     TFileAttributeData d;
@@ -841,7 +915,7 @@ void GetTimestamps(TFileTimestamps &TS, const QString &Name, bool WantDir, bool 
     // Times need no archive bit: skipping it saves an extended-attribute read per file.
     Entry e;
     if (statEntry(Name, FollowLink, e) == 0 && S_ISDIR(e.st.stx_mode) == WantDir)
-        FindDataToTimestamps(TS, attributeData(e, false));
+        FindDataToTimestamps(TS, attributeData(e, Archive::Clear));
     else
         ClearTimestamps(TS);
 }
@@ -851,7 +925,8 @@ void GetDirTimestamps(TFileTimestamps &TS, const QString &Dir, bool FollowLink)
     GetTimestamps(TS, Dir, true, FollowLink);
 }
 
-int SetFileTimestamps(const QString &Name, const TFileTimestamps &TS, bool CheckTime, bool AllTimes, bool FollowLink)
+void TimestampsToWrite(const TFileTimestamps &TS, bool CheckTime, bool AllTimes, FILETIME &LastAccess,
+                       FILETIME &LastWrite)
 {
     const FILETIME now = NowFileTimeUtc();
     FILETIME access = now, write = now;
@@ -859,11 +934,19 @@ int SetFileTimestamps(const QString &Name, const TFileTimestamps &TS, bool Check
         access = CheckTime ? checkedTime(TS.LastAccessTime, now) : TS.LastAccessTime;
         write = CheckTime ? checkedTime(TS.LastWriteTime, now) : TS.LastWriteTime;
     }
+    LastAccess = AllTimes ? access : ZeroFileTime();
+    LastWrite = write;
+}
+
+int SetFileTimestamps(const QString &Name, const TFileTimestamps &TS, bool CheckTime, bool AllTimes, bool FollowLink)
+{
+    FILETIME access, write;
+    TimestampsToWrite(TS, CheckTime, AllTimes, access, write);
     if (!FollowLink)  // no look at the file first: without following, a link's own times are set
-        return setTimesOnPath(Name, true, AllTimes ? access : ZeroFileTime(), write);
+        return setTimesOnPath(Name, true, access, write);
     bool isLink = false;
     const QString path = followTarget(Name, FollowLink, isLink);
-    return setTimesOnPath(path, isLink, AllTimes ? access : ZeroFileTime(), write);
+    return setTimesOnPath(path, isLink, access, write);
 }
 
 int SetFileLastWriteTime(const QString &Name, FILETIME UtcTime, bool CheckTime, FileIo &io)
@@ -1005,6 +1088,13 @@ TFileAttr TFileAttr::WithArchiveUnread(quint32 Attr, const QString &Path, const 
     return a;
 }
 
+std::optional<bool> TFileAttr::archiveReadFor(const QString &Path, const TStamp &Stamp) const
+{
+    if (m_unread.load(std::memory_order_acquire) || m_path.isEmpty() || m_path != Path || !(m_stamp == Stamp))
+        return std::nullopt;
+    return (m_attr.load(std::memory_order_relaxed) & FILE_ATTRIBUTE_ARCHIVE) != 0;
+}
+
 quint32 TFileAttr::value() const
 {
     return m_unread.load(std::memory_order_acquire) ? resolve() : m_attr.load(std::memory_order_relaxed);
@@ -1143,8 +1233,7 @@ bool IsMissingFile(const QString &Name)
         return true;
     if (::lstat(native(Name).constData(), &st) == 0)
         return false;
-    const int code = lastWinError();
-    return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND || code == ERROR_INVALID_NAME;
+    return isMissingCode(lastWinError());
 }
 
 int CreateUtf8File(const QString &FileName)

@@ -24,6 +24,7 @@
 
 #include <atomic>
 #include <exception>
+#include <optional>
 
 namespace kv {
 
@@ -52,6 +53,9 @@ inline constexpr quint16 fmOpenRead = 0x0000;
 inline constexpr quint16 fmOpenWrite = 0x0001;
 inline constexpr quint16 fmOpenReadWrite = 0x0002;
 inline constexpr quint16 fmExclusive = 0x0004;  // with fmCreate: fail when the file exists
+// With an open mode: a name that is a symbolic link is not opened (ERROR_CANT_RESOLVE_FILENAME),
+// so that the descriptor is known to be the entry itself.
+inline constexpr quint16 fmNoFollow = 0x0100;
 inline constexpr quint16 fmShareCompat = 0x0000;
 inline constexpr quint16 fmShareExclusive = 0x0010;
 inline constexpr quint16 fmShareDenyWrite = 0x0020;
@@ -97,7 +101,8 @@ public:
     // Mode fmCreate (0xFF00, optionally | fmExclusive or a share value in the low byte): create
     // with read and write access, truncating an existing file (with fmExclusive: fail with
     // ERROR_FILE_EXISTS when it exists). Any other Mode opens an existing file with the access
-    // of bits 0-1 (fmOpenRead, fmOpenWrite, fmOpenReadWrite) and the share value of bits 4-7.
+    // of bits 0-1 (fmOpenRead, fmOpenWrite, fmOpenReadWrite), the share value of bits 4-7 and
+    // optionally fmNoFollow.
     // An undefined access or share value fails with ERROR_INVALID_PARAMETER. Rights is unused.
     // Throws EExtFileStreamError ("Cannot create file "%s". %s" or "Cannot open file "%s". %s",
     // with the absolute name and the system text of the code) when the file cannot be opened.
@@ -168,12 +173,20 @@ public:
 
     // Creates the temporary file. ERROR_PATH_NOT_FOUND when the folder is missing or the path
     // is empty, ERROR_ACCESS_DENIED for a folder or a folder without write access,
-    // ERROR_CANT_RESOLVE_FILENAME for a link loop. A second call keeps the file already open.
-    [[nodiscard]] int open();
+    // ERROR_CANT_RESOLVE_FILENAME for a link loop. With Existing::Keep a target that is there
+    // (also a link, dangling or not) or that cannot be looked at (anything but missing) is
+    // refused with ERROR_ALREADY_EXISTS before anything is created: the look that finds the
+    // target also serves that check. A second call keeps the file already open.
+    [[nodiscard]] int open(Existing existing = Existing::Replace);
     // Writes all bytes (short writes are continued); ERROR_DISK_FULL when nothing more fits.
     [[nodiscard]] int write(const void *data, qint64 size);
     // Last-access and last-write time of the temporary file (a zero FILETIME leaves it alone).
     [[nodiscard]] int setTimes(FILETIME lastAccess, FILETIME lastWrite);
+    // The Windows attribute word of the open temporary file as FileGetAttr would read it by name,
+    // from one look at the descriptor: open() made the file and CopyAltStreams never copies the
+    // archive marker, so it has none unless setAttributes() wrote it. -1 when there is no
+    // temporary file or it cannot be read.
+    [[nodiscard]] qint32 attributes() const;
     // The Windows attributes (read-only, archive) of the temporary file. Call after setTimes:
     // the archive marker records the final mtime.
     [[nodiscard]] int setAttributes(quint32 attr);
@@ -202,6 +215,7 @@ private:
     bool m_replacing = false;
     bool m_direct = false;
     bool m_committed = false;
+    bool m_markerWritten = false;
 };
 
 // The Windows attribute word of an examined entry. Its archive bit costs an extended-attribute
@@ -219,6 +233,7 @@ public:
         quint32 MTimeNsec = 0;
         qint64 Size = 0;
         quint64 Inode = 0;
+        bool operator==(const TStamp &) const = default;
     };
 
     TFileAttr() = default;
@@ -244,6 +259,9 @@ public:
     void add(quint32 Bits);
     // The archive bit has not been read yet.
     [[nodiscard]] bool archiveUnread() const { return m_unread.load(std::memory_order_acquire); }
+    // The archive bit once read for Path examined with exactly Stamp; nothing when it has not
+    // been read, or for another path or state of the file.
+    [[nodiscard]] std::optional<bool> archiveReadFor(const QString &Path, const TStamp &Stamp) const;
 
 private:
     quint32 resolve() const;
@@ -316,6 +334,12 @@ void CopyFileWithAttributes(const QString &Source, const QString &Dest, int Attr
 // Attributes, times and size of Name; with FollowLink a symbolic link whose target exists is
 // read through. 0 or the error code (ERROR_FILE_NOT_FOUND, ERROR_PATH_NOT_FOUND, ...).
 [[nodiscard]] int GetFileAttributeData(const QString &Name, TFileAttributeData &Data, bool FollowLink);
+// The same for the open file Fd, which Name (no symbolic link) names: one statx and the archive
+// marker read through the descriptor, so the data are those of the very file that is read.
+// Listed, the attributes a listing gave Name: an archive bit it has read for the file as it
+// still is (same mtime, size and inode) is taken from it instead of a second read.
+[[nodiscard]] int GetOpenFileAttributeData(int Fd, const QString &Name, TFileAttributeData &Data,
+                                           const TFileAttr *Listed = nullptr);
 // UTC last-write time, links followed; ZeroFileTime when unreadable.
 [[nodiscard]] FILETIME GetFileLastWriteTime(const QString &Name);
 // UTC last-write time as TDateTime, links followed; 0 when unreadable.
@@ -344,6 +368,10 @@ void GetDirTimestamps(TFileTimestamps &TS, const QString &Dir, bool FollowLink);
 // link gets its own times. 0 or the error code.
 [[nodiscard]] int SetFileTimestamps(const QString &Name, const TFileTimestamps &TS, bool CheckTime, bool AllTimes,
                                     bool FollowLink);
+// The last-access and last-write time SetFileTimestamps writes for TS, CheckTime and AllTimes
+// (a zero last-access time without AllTimes), for callers that set them on an open file.
+void TimestampsToWrite(const TFileTimestamps &TS, bool CheckTime, bool AllTimes, FILETIME &LastAccess,
+                       FILETIME &LastWrite);
 // Writes only the last-write time of a file that can be opened for writing (CheckTime as above).
 [[nodiscard]] int SetFileLastWriteTime(const QString &Name, FILETIME UtcTime, bool CheckTime, FileIo &io = defaultFileIo());
 // A local FILETIME, converted to UTC, as the last-write time; ERROR_INVALID_PARAMETER when it

@@ -637,19 +637,41 @@ TEST_F(SourceWalkerTest, metadataSurvivesTheCopy)
 TEST_F(SourceWalkerTest, theCopyHasItsTimesAndAttributesUnderEveryOption)
 {
     // The worker sets them on its temporary file, a verified copy's streams and permissions
-    // follow on the final name; either way the result is the same.
+    // follow on the final name; either way the result is the same. The temporary file may come
+    // out read-only (a umask or a default ACL without the owner's write bit) and the source's
+    // archive bit may have been cleared: neither may show in the copy.
     KV_REQUIRE_TOOL("setfattr");
     KV_REQUIRE_TOOL("getfattr");
+    KV_REQUIRE_TOOL("setfacl");
     const struct {
         bool verify, extras, noArchive, readOnly;
+        bool cleared = false;   // the source's archive bit is clear
+        mode_t umask = 022;
+        bool readOnlyAcl = false;  // the destination folder's default ACL makes new files read-only
+        bool allTimes = false;     // creation time option: the last-access time goes along
     } rows[] = {
-        {false, false, false, false}, {false, true, true, true}, {true, false, true, false},
-        {true, true, false, true},    {true, true, true, false},
+        {false, false, false, false},
+        {false, true, true, true},
+        {true, false, true, false},
+        {true, true, false, true},
+        {true, true, true, false},
+        {false, false, false, false, true},
+        {false, false, false, true, true, 0277},
+        {false, false, false, false, false, 0277, false, true},
+        {false, true, false, false, false, 0277},
+        {false, false, false, false, false, 022, true, true},
+        {true, false, false, false, false, 022, true},
     };
     const QString f = src() + QStringLiteral("/t.txt");
     const QString c = destBase() + QStringLiteral("t.txt");
+    ASSERT_TRUE(QDir().mkpath(destBase()));
+    const auto stat = [](const QString &format, const QString &n) {
+        return runTool(QStringLiteral("stat"), {QStringLiteral("-c"), format, n}).out;
+    };
     for (const auto &row : rows) {
-        SCOPED_TRACE(testing::Message() << row.verify << row.extras << row.noArchive << row.readOnly);
+        SCOPED_TRACE(testing::Message() << row.verify << row.extras << row.noArchive << row.readOnly << row.cleared
+                                        << " umask " << row.umask << " acl " << row.readOnlyAcl << " all "
+                                        << row.allTimes);
         QFile::remove(c);
         QFile::remove(f);
         writeFile(f, "timed");
@@ -661,20 +683,30 @@ TEST_F(SourceWalkerTest, theCopyHasItsTimesAndAttributesUnderEveryOption)
                        .exitCode
                    != 0)
             GTEST_SKIP() << "the scratch file system keeps no user xattrs";
+        if (row.cleared)
+            ASSERT_EQ(ChangeFileAttr(f, FILE_ATTRIBUTE_ARCHIVE, true, false), 0);
+        const QStringList acl = row.readOnlyAcl ? QStringList{QStringLiteral("-d"), QStringLiteral("-m"),
+                                                              QStringLiteral("u::r-x,g::r-x,o::r-x"), destBase()}
+                                                : QStringList{QStringLiteral("-k"), destBase()};
+        if (runTool(QStringLiteral("setfacl"), acl).exitCode != 0)
+            GTEST_SKIP() << "the scratch file system keeps no ACLs";
+        const QByteArray accessed = stat(QStringLiteral("%X"), f);
         settings.Verify = row.verify;
         settings.CopyAltStreams = row.extras;
         settings.CopyPermissions = row.extras;
         settings.NoArchive = row.noArchive;
+        settings.CreationTime = row.allTimes;
+        const mode_t umaskBefore = ::umask(row.umask);
         const QStringList lines = walk();
+        ::umask(umaskBefore);
         ASSERT_EQ(counters.FilesCopied, 1);
         EXPECT_EQ(counters.WarnCount, 0);
         EXPECT_EQ(counters.ErrCount, 0);
-        const auto stat = [](const QString &n) {
-            return runTool(QStringLiteral("stat"), {QStringLiteral("-c"), QStringLiteral("%Y"), n}).out;
-        };
-        EXPECT_EQ(stat(c), stat(f));
+        EXPECT_EQ(stat(QStringLiteral("%Y"), c), stat(QStringLiteral("%Y"), f));
+        if (row.allTimes)
+            EXPECT_EQ(stat(QStringLiteral("%X"), c), accessed);
         const qint32 attr = FileGetAttr(c, false);
-        EXPECT_EQ(bool(attr & FILE_ATTRIBUTE_ARCHIVE), !row.noArchive);
+        EXPECT_EQ(bool(attr & FILE_ATTRIBUTE_ARCHIVE), !row.noArchive && !row.cleared);
         EXPECT_EQ(bool(attr & FILE_ATTRIBUTE_READONLY), row.readOnly);
         EXPECT_EQ(logHas(lines, QStringLiteral("Options:  Copy alternate data streams, Copy file permissions")),
                   row.extras);

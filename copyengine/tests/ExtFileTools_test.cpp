@@ -3,6 +3,7 @@
 #include "copyengine/tests/CopyTestSupport.h"
 
 #include "foundation/FileUtils.h"
+#include "foundation/WinApiUtils.h"
 #include "platform/WinErrors.h"
 #include "testsupport/TestSupport.h"
 
@@ -150,6 +151,85 @@ TEST(CopyThread, ExistingDestinationWithoutOverwriteIsRefusedAndKept)
     EXPECT_TRUE(w.SysErrorMsg().endsWith(QStringLiteral(" (0x00000050)"))) << w.SysErrorMsg().toStdString();
     EXPECT_EQ(readFile(dst), "old");
     EXPECT_TRUE(leftovers(dir.path()).isEmpty());
+
+    // A link counts as there, also one that leads nowhere: nothing is written through it.
+    const QString link = dir.filePath("link");
+    ASSERT_TRUE(QFile::link(dir.filePath("nowhere"), link));
+    TestCopyThread linked(src, link, true, Buf);
+    EXPECT_EQ(runWorker(linked), 0x1000 | 257);
+    EXPECT_TRUE(linked.SysErrorMsg().endsWith(QStringLiteral(" (0x00000050)"))) << linked.SysErrorMsg().toStdString();
+    EXPECT_TRUE(QFileInfo(link).isSymLink());
+    EXPECT_FALSE(QFileInfo::exists(dir.filePath("nowhere")));
+    EXPECT_TRUE(leftovers(dir.path()).isEmpty());
+}
+
+TEST(CopyThread, LinkedSourceGivesItsTargetsDataTimeAndArchiveBit)
+{
+    QTemporaryDir dir;
+    const QString real = dir.filePath("real"), link = dir.filePath("link");
+    writeFile(real, "behind the link");
+    const FILETIME old = FileTimeFromUnix(1400000000, 0);
+    ASSERT_EQ(SetFileLastWriteTime(real, old, false), 0);
+    ASSERT_EQ(ChangeFileAttr(real, FILE_ATTRIBUTE_ARCHIVE, true, false), 0);
+    ASSERT_TRUE(QFile::link(real, link));
+    for (const QString &name : {link, real}) {
+        SCOPED_TRACE(name.toStdString());
+        const QString dst = dir.filePath("out/copy");
+        QDir().mkpath(dir.filePath("out"));
+        QFile::remove(dst);
+        TestCopyThread w(name, dst, true, Buf);
+        EXPECT_EQ(runWorker(w), 0) << w.SysErrorMsg().toStdString();
+        EXPECT_FALSE(QFileInfo(dst).isSymLink());
+        EXPECT_EQ(readFile(dst), "behind the link");
+        EXPECT_EQ(GetFileLastWriteTime(dst), old);
+        EXPECT_EQ(FileGetAttr(dst, false), qint32(FILE_ATTRIBUTE_NORMAL));
+    }
+}
+
+TEST(CopyThread, ListedArchiveBitIsTakenOnlyForTheFileAsItWasListed)
+{
+    QTemporaryDir dir;
+    const QString src = dir.filePath("src");
+    writeFile(src, "listed");
+    TFileInfo info;
+    ASSERT_TRUE(GetFileInfo(src, info, false));
+    ASSERT_TRUE(info.Attr.has(FILE_ATTRIBUTE_ARCHIVE));
+    // Cleared after the listing read it: content, time and inode stay, so the listing still
+    // describes the file and its reading stands.
+    ASSERT_EQ(ChangeFileAttr(src, FILE_ATTRIBUTE_ARCHIVE, true, false), 0);
+    const auto copyArchive = [&](const QString &name, const TFileAttr *listed) {
+        const QString dst = dir.filePath(name);
+        TestCopyThread w(src, dst, true, Buf);
+        if (listed)
+            w.setListedSourceAttr(*listed);
+        EXPECT_EQ(runWorker(w), 0) << w.SysErrorMsg().toStdString();
+        return bool(FileGetAttr(dst, false) & FILE_ATTRIBUTE_ARCHIVE);
+    };
+    EXPECT_TRUE(copyArchive("listed", &info.Attr));
+    EXPECT_FALSE(copyArchive("read", nullptr));
+    // Changed since the listing: the worker reads the marker itself.
+    writeFile(src, "changed since");
+    ASSERT_EQ(ChangeFileAttr(src, FILE_ATTRIBUTE_ARCHIVE, true, false), 0);
+    EXPECT_FALSE(copyArchive("stale", &info.Attr));
+    // A listing that never read the bit has nothing to give.
+    TFileInfo unread;
+    ASSERT_TRUE(GetFileInfo(src, unread, false));
+    ASSERT_TRUE(unread.Attr.archiveUnread());
+    EXPECT_FALSE(copyArchive("unread", &unread.Attr));
+}
+
+TEST(CopyThread, TemporaryFolderIsLookedAtWhenAsked)
+{
+    QTemporaryDir dir;
+    const QString later = dir.filePath("later");
+    TestCopyThread w(dir.filePath("src"), dir.filePath("dst"), true, Buf);
+    EXPECT_EQ(w.TempDir(), GetTempDir());
+    w.setTempDir(later);
+    EXPECT_EQ(w.TempDir(), GetTempDir());
+    ASSERT_TRUE(QDir().mkpath(later));
+    EXPECT_EQ(w.TempDir(), later + QLatin1Char('/'));
+    w.setTempDir(QString());
+    EXPECT_EQ(w.TempDir(), GetTempDir());
 }
 
 TEST(CopyThread, DestinationCreatedDuringTheCopyIsKeptWithoutOverwrite)
@@ -181,11 +261,12 @@ TEST(CopyThread, OverwriteReplacesReadOnlyDestination)
     EXPECT_EQ(FileGetAttr(dst, false) & FILE_ATTRIBUTE_READONLY, 0);
 }
 
-TEST(CopyThread, FailuresGiveTheirCodesAndKeepTheOldTarget)
+TEST(CopyThread, FaultsGiveTheirCodesAndOnlyWarningsReplaceTheOldTarget)
 {
     QTemporaryDir dir;
     const QString src = dir.filePath("src"), dst = dir.filePath("dst");
-    writeFile(src, randomBytes(5 * Buf));
+    const QByteArray data = randomBytes(5 * Buf);
+    writeFile(src, data);
     struct Row {
         const char *name;
         FaultInjectingFileIo::Op op;
@@ -199,6 +280,8 @@ TEST(CopyThread, FailuresGiveTheirCodesAndKeepTheOldTarget)
         {"source unopenable", FaultInjectingFileIo::Op::Open, 1, ERROR_ACCESS_DENIED, 258},
         {"temp uncreatable", FaultInjectingFileIo::Op::Open, 2, ERROR_ACCESS_DENIED, 257},
         {"rename refused", FaultInjectingFileIo::Op::Rename, 1, ERROR_ACCESS_DENIED, 291},
+        // A warning: the times go onto the open temporary file, whose data stay good.
+        {"times refused", FaultInjectingFileIo::Op::SetTimes, 1, ERROR_ACCESS_DENIED, 527},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
@@ -210,7 +293,8 @@ TEST(CopyThread, FailuresGiveTheirCodesAndKeepTheOldTarget)
         w.setFileIo(io);
         EXPECT_EQ(runWorker(w), 0x1000 | row.expected);
         EXPECT_FALSE(w.SysErrorMsg().isEmpty());
-        EXPECT_EQ(readFile(dst), "old target");
+        const bool warning = (row.expected & FileErrorCategoryMask) == feWarning;
+        EXPECT_EQ(readFile(dst), warning ? data : QByteArray("old target"));
         EXPECT_TRUE(leftovers(dir.path()).isEmpty());
     }
 }

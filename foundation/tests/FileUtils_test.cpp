@@ -10,6 +10,10 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 using namespace kv;
 using kvtest::readFile;
 using kvtest::runTool;
@@ -675,6 +679,91 @@ TEST_F(FileUtilsTest, ReplacingFileKeepsATargetCreatedBeforeTheRename)
     out.discard();
     EXPECT_EQ(readFile(f), "theirs");
     EXPECT_EQ(entries(), QStringList{"target"});
+}
+
+TEST_F(FileUtilsTest, ReplacingFileThatKeepsTheTargetRefusesAnExistingOneAtOnce)
+{
+    writeFile(path("file"), "old");
+    ASSERT_TRUE(QFile::link(path("nowhere"), path("dangling")));
+    ASSERT_TRUE(QFile::link(path("loop2"), path("loop1")));
+    ASSERT_TRUE(QFile::link(path("loop1"), path("loop2")));
+    for (const char *name : {"file", "dangling", "loop1"}) {
+        SCOPED_TRACE(name);
+        ReplacingFile out(path(name));
+        EXPECT_EQ(out.open(ReplacingFile::Existing::Keep), ERROR_ALREADY_EXISTS);
+        EXPECT_TRUE(out.tempName().isEmpty());
+        EXPECT_EQ(out.commit(ReplacingFile::Existing::Keep), ERROR_ALREADY_EXISTS);
+    }
+    EXPECT_EQ(entries(), (QStringList{"dangling", "file", "loop1", "loop2"}));
+    EXPECT_EQ(readFile(path("file")), "old");
+    ReplacingFile fresh(path("new"));
+    ASSERT_EQ(fresh.open(ReplacingFile::Existing::Keep), 0);
+    ASSERT_EQ(fresh.write("new", 3), 0);
+    EXPECT_EQ(fresh.commit(ReplacingFile::Existing::Keep), 0);
+    EXPECT_EQ(readFile(path("new")), "new");
+}
+
+TEST_F(FileUtilsTest, ReplacingFileTellsTheAttributesOfItsTemporaryFile)
+{
+    // The word a look by name gives, without reading the marker of a file just made.
+    writeFile(path("ro"), "old");
+    tool("chmod", {"0444", path("ro")});
+    constexpr qint32 Hidden = FILE_ATTRIBUTE_HIDDEN, Archive = FILE_ATTRIBUTE_ARCHIVE,
+                     ReadOnly = FILE_ATTRIBUTE_READONLY;
+    const struct {
+        const char *target;
+        mode_t umask;
+        qint32 setAttr;  // < 0: none
+        qint32 expected;
+    } rows[] = {
+        {"new", 022, -1, Hidden | Archive},
+        {"new", 0277, -1, Hidden | Archive | ReadOnly},  // the owner's write bit masked away
+        {"ro", 022, -1, Hidden | Archive | ReadOnly},     // a replaced file keeps its mode
+        {"new", 022, qint32(FILE_ATTRIBUTE_NORMAL), Hidden},
+        {"new", 022, Archive | ReadOnly, Hidden | Archive | ReadOnly},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(testing::Message() << row.target << " umask " << row.umask << " set " << row.setAttr);
+        const mode_t before = ::umask(row.umask);
+        ReplacingFile out(path(row.target));
+        const int opened = out.open();
+        ::umask(before);
+        ASSERT_EQ(opened, 0);
+        if (row.setAttr >= 0)
+            ASSERT_EQ(out.setAttributes(quint32(row.setAttr)), 0);
+        EXPECT_EQ(out.attributes(), row.expected);
+        EXPECT_EQ(out.attributes(), FileGetAttr(out.tempName(), false));
+    }
+    EXPECT_EQ(ReplacingFile(path("unopened")).attributes(), -1);
+}
+
+TEST_F(FileUtilsTest, OpenFileDataAreThoseOfTheLookByName)
+{
+    writeFile(path("plain"), "x");
+    writeFile(path(".hidden"), "xy");
+    writeFile(path("ro"), "xyz");
+    tool("chmod", {"0444", path("ro")});
+    writeFile(path("cleared"), "four");
+    ASSERT_EQ(ChangeFileAttr(path("cleared"), FILE_ATTRIBUTE_ARCHIVE, true, false), 0);
+    ASSERT_TRUE(QDir(m_dir.path()).mkdir("dir"));
+    for (const char *name : {"plain", ".hidden", "ro", "cleared", "dir"}) {
+        SCOPED_TRACE(name);
+        const QString p = path(name);
+        TFileAttributeData byName, byFd;
+        ASSERT_EQ(GetFileAttributeData(p, byName, false), 0);
+        const int fd = ::open(p.toLocal8Bit().constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        EXPECT_EQ(GetOpenFileAttributeData(fd, p, byFd), 0);
+        ::close(fd);
+        EXPECT_EQ(byFd.Attr, byName.Attr);
+        EXPECT_EQ(byFd.Size, byName.Size);
+        EXPECT_EQ(byFd.LastWriteTime, byName.LastWriteTime);
+        EXPECT_EQ(byFd.LastAccessTime, byName.LastAccessTime);
+        EXPECT_EQ(byFd.CreationTime, byName.CreationTime);
+    }
+    EXPECT_FALSE(FileGetAttr(path("cleared"), false) & FILE_ATTRIBUTE_ARCHIVE);
+    TFileAttributeData none;
+    EXPECT_EQ(GetOpenFileAttributeData(-1, path("plain"), none), ERROR_INVALID_HANDLE);
 }
 
 TEST_F(FileUtilsTest, ReplacingFileOpenedTwiceKeepsOneTemporaryFile)

@@ -446,8 +446,7 @@ struct AheadJob {
     std::atomic<int> next{0};         // the next entry a helper takes
     std::atomic<int> consumed{0};     // entries the owner has taken; helpers stay within window
     std::atomic<bool> cancelled{false};
-    // The entry whose filling wakes the owner: it waits for a batch at a time, not for every
-    // entry, so that helpers and owner do not trade a wake-up per entry.
+    // The entry whose filling wakes a sleeping owner.
     std::atomic<int> wakeAt{-1};
     static constexpr int Batch = 32;
 
@@ -498,26 +497,57 @@ public:
 
     void post(std::shared_ptr<AheadJob> Job)
     {
+        bool sleepers = false;
         {
             std::lock_guard lock(m_mutex);
             m_jobs.push_back(std::move(Job));
-            for (; m_threads < Threads; ++m_threads)
+            m_queued.store(int(m_jobs.size()), std::memory_order_release);
+            for (; m_threads < m_wanted; ++m_threads)
                 std::thread([this] { loop(); }).detach();
+            sleepers = m_sleepers > 0;
         }
-        m_cv.notify_all();
+        if (sleepers)
+            m_cv.notify_all();
     }
 
 private:
-    static constexpr int Threads = 2;
+    AheadPool()
+        : m_wanted(std::clamp(int(std::thread::hardware_concurrency()) - 1, 1, 2))
+        , m_spin(std::thread::hardware_concurrency() >= 4)
+    {
+    }
+
     static constexpr auto IdleEnd = std::chrono::milliseconds(50);
+    // Folders follow each other closely: with processors to spare a helper looks for the next
+    // one a moment before it sleeps, which spares the walk a wake-up call per folder.
+    static constexpr auto LookBeforeSleep = std::chrono::microseconds(500);
+
+    void lookForJob()
+    {
+        const auto end = std::chrono::steady_clock::now() + LookBeforeSleep;
+        while (m_queued.load(std::memory_order_acquire) == 0) {
+            for (int i = 0; i < 64; ++i) {
+#if defined(__x86_64__) || defined(__i386__)
+                __builtin_ia32_pause();
+#endif
+            }
+            if (std::chrono::steady_clock::now() >= end)
+                return;
+        }
+    }
 
     void loop()
     {
         for (;;) {
+            if (m_spin)
+                lookForJob();
             std::shared_ptr<AheadJob> job;
             {
                 std::unique_lock lock(m_mutex);
-                if (!m_cv.wait_for(lock, IdleEnd, [this] { return !m_jobs.empty(); })) {
+                ++m_sleepers;
+                const bool found = m_cv.wait_for(lock, IdleEnd, [this] { return !m_jobs.empty(); });
+                --m_sleepers;
+                if (!found) {
                     --m_threads;
                     return;
                 }
@@ -525,8 +555,10 @@ private:
             }
             work(*job);
             std::lock_guard lock(m_mutex);
-            if (!m_jobs.empty() && m_jobs.front() == job)
+            if (!m_jobs.empty() && m_jobs.front() == job) {
                 m_jobs.pop_front();
+                m_queued.store(int(m_jobs.size()), std::memory_order_release);
+            }
         }
     }
 
@@ -548,10 +580,14 @@ private:
         }
     }
 
+    const int m_wanted;
+    const bool m_spin;
     std::mutex m_mutex;
     std::condition_variable m_cv;
     std::deque<std::shared_ptr<AheadJob>> m_jobs;
+    std::atomic<int> m_queued{0};
     int m_threads = 0;
+    int m_sleepers = 0;
 };
 
 void cancelAhead(AheadJob &Job)
@@ -562,10 +598,15 @@ void cancelAhead(AheadJob &Job)
     Job.consumed.notify_all();
 }
 
-// Waits until the helpers filled the entry Index.
+// Waits until a helper filled the entry Index, which it is reading now: a short look first.
 void awaitEntry(AheadJob &Job, int Index)
 {
     std::atomic<int> &filled = Job.entries[size_t(Index % Job.window)].filled;
+    for (int i = 0; i < 2000 && filled.load(std::memory_order_acquire) != Index + 1; ++i) {
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#endif
+    }
     while (filled.load() != Index + 1) {
         Job.wakeAt.store(Index);
         const int seen = filled.load();
@@ -575,6 +616,20 @@ void awaitEntry(AheadJob &Job, int Index)
     }
 }
 
+// The owner reads the next unclaimed entry itself (within the window from Index); false when
+// there is none.
+bool fillOne(AheadJob &Job, int Index)
+{
+    int next = Job.next.load(std::memory_order_relaxed);
+    while (next < Job.count() && next < Index + Job.window) {
+        if (Job.next.compare_exchange_weak(next, next + 1, std::memory_order_relaxed)) {
+            Job.fill(next);
+            return true;
+        }
+    }
+    return false;
+}
+
 // The next entry of a read-ahead search, as searchNext gives it.
 int aheadNext(DirSearch &s, TSearchRec &F)
 {
@@ -582,11 +637,12 @@ int aheadNext(DirSearch &s, TSearchRec &F)
     while (s.consumed < job.count()) {
         const int index = s.consumed;
         AheadJob::Slot &slot = job.entries[size_t(index % job.window)];
-        if (slot.filled.load(std::memory_order_acquire) != index + 1) {
-            // Wait for a batch (the entry itself when the batch is done before it).
-            awaitEntry(job, std::min(index + AheadJob::Batch, job.count()) - 1);
-            awaitEntry(job, index);
+        // Rather than sleep until the helpers get going (at the start of every folder), the
+        // owner reads entries too; it waits only for an entry a helper is reading.
+        while (slot.filled.load(std::memory_order_acquire) != index + 1 && fillOne(job, index)) {
         }
+        if (slot.filled.load(std::memory_order_acquire) != index + 1)
+            awaitEntry(job, index);
         const bool ok = slot.ok;
         if (ok) {
             auto handle = std::move(F.FindHandle);

@@ -212,6 +212,14 @@ int XlSetDirTimestamps(const QString &Dir, const TFileTimestamps &TS, bool Check
 {
     if (!Dir.isEmpty() && IsRootDir(Dir))
         return 0;
+    // A folder whose times are already right is left alone: a look costs far less than a
+    // change, which the file system writes to its journal (every folder of an unchanged run).
+    FILETIME access, write;
+    TimestampsToWrite(TS, CheckTime, AllTimes, access, write);
+    TFileAttributeData now;
+    if (GetFileAttributeData(MakeLongPathName(Dir), now, false) == 0 && now.LastWriteTime == write
+        && (access.isZero() || now.LastAccessTime == access))
+        return 0;
     return SetFileTimestamps(MakeLongPathName(Dir), TS, CheckTime, AllTimes, false);
 }
 

@@ -8,6 +8,9 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <chrono>
+#include <thread>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -247,6 +250,23 @@ TEST_F(XlFileUtilsTest, TimesAndInformation)
     XlGetDirTimestamps(back, path("d"));
     EXPECT_TRUE(back.Valid);
     EXPECT_EQ(back.LastWriteTime, ts.LastWriteTime);
+    // Times that are already right are not written again (the change time tells), others are.
+    const auto changed = [&] {
+        struct statx st {};
+        EXPECT_EQ(::statx(AT_FDCWD, QFile::encodeName(path("d")).constData(), 0, STATX_CTIME, &st), 0);
+        return std::pair(qint64(st.stx_ctime.tv_sec), st.stx_ctime.tv_nsec);
+    };
+    const auto before = changed();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(XlSetDirTimestamps(path("d"), ts, false, true), 0);
+    EXPECT_EQ(changed(), before);
+    TFileTimestamps later = ts;
+    later.LastWriteTime = FILETIME::fromTicks(ts.LastWriteTime.ticks() + 10000000);
+    EXPECT_EQ(XlSetDirTimestamps(path("d"), later, false, false), 0);
+    XlGetDirTimestamps(back, path("d"));
+    EXPECT_EQ(back.LastWriteTime, later.LastWriteTime);
+    EXPECT_EQ(back.LastAccessTime, ts.LastAccessTime);  // without AllTimes only the last-write time
+    EXPECT_NE(changed(), before);
     EXPECT_EQ(XlSetDirTimestamps("/", ts, false, true), 0);  // a root is left alone
     EXPECT_EQ(XlSetFileTimestamps(path("missing"), ts, false, true), ERROR_FILE_NOT_FOUND);
 

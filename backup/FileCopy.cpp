@@ -22,6 +22,7 @@
 #include <QDate>
 #include <QDir>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <functional>
@@ -118,6 +119,7 @@ void TDestFolderNames::SetFolder(const QString &Dir)
         return;
     m_dir = Dir;
     m_listed = false;
+    m_formatNames = false;
     m_names.clear();
 }
 
@@ -125,13 +127,17 @@ void TDestFolderNames::Reset()
 {
     m_dir.clear();
     m_listed = false;
+    m_formatNames = false;
     m_names.clear();
 }
 
 bool TDestFolderNames::inFolder(const QString &Path, QString &Name) const
 {
     const qsizetype cut = Path.lastIndexOf(PathDelimiter);
-    if (m_dir.isEmpty() || cut < 0 || !IsSamePath(Path.left(cut), m_dir))
+    if (m_dir.isEmpty() || cut < 0)
+        return false;
+    // Compared in place: this runs for every format of every copied file.
+    if (!IsSamePath(QStringView(Path).left(cut), m_dir))
         return false;
     Name = Path.mid(cut + 1);
     return true;
@@ -142,22 +148,47 @@ bool TDestFolderNames::MayExist(const QString &Path)
     QString name;
     if (!inFolder(Path, name))
         return true;
-    if (!m_listed) {
-        // Names only: the few that matter are looked at one by one.
-        const QStringList names = QDir(m_dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::System
-                                                            | QDir::NoDotAndDotDot,
-                                                        QDir::Unsorted);
-        m_names = QSet<QString>(names.begin(), names.end());
-        m_listed = true;
-    }
+    ensureListed();
     return m_names.contains(name);
+}
+
+void TDestFolderNames::ensureListed()
+{
+    if (m_listed)
+        return;
+    // Names only: the few that matter are looked at one by one.
+    const QStringList names = QDir(m_dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::System
+                                                        | QDir::NoDotAndDotDot,
+                                                    QDir::Unsorted);
+    m_names = QSet<QString>(names.begin(), names.end());
+    m_listed = true;
+    m_formatNames = std::any_of(names.begin(), names.end(), isFormatName);
+}
+
+bool TDestFolderNames::isFormatName(const QString &Name)
+{
+    for (const QString &ext : CopyFormatExts())
+        if (!ext.isEmpty() && Name.endsWith(ext))
+            return true;
+    return false;
+}
+
+bool TDestFolderNames::MayHoldFormatCopies(const QString &Dir)
+{
+    SetFolder(Dir);
+    if (m_dir.isEmpty())
+        return true;
+    ensureListed();
+    return m_formatNames;
 }
 
 void TDestFolderNames::Made(const QString &Path)
 {
     QString name;
-    if (m_listed && inFolder(Path, name))
+    if (m_listed && inFolder(Path, name)) {
+        m_formatNames = m_formatNames || isFormatName(name);
         m_names.insert(name);
+    }
 }
 
 // ---- Pure rules -------------------------------------------------------------------------------
@@ -554,6 +585,9 @@ int TFileCopy::CompleteRunningCopy(TFolder &Folder, TRunCounters &Counters)
 
 void TFileCopy::deleteOtherFormats(const TCopyProps &Props)
 {
+    // Most folders hold copies of one format only: nothing to look for.
+    if (!m_destNames.MayHoldFormatCopies(Props.DDir))
+        return;
     for (const QString &ext : CopyFormatExts()) {
         const QString name = Props.DName + ext;
         if (name == Props.EName)
@@ -939,6 +973,15 @@ void TFileCopy::reportToBeCopied(const TCopyProps &Props)
 
 void TFileCopy::writeStatusLine(const TRunCounters &Counters)
 {
+    // A line per copied file is more than any display shows: at most ten a second, and the
+    // one held back at the end of the folder (FlushStatusLine).
+    const auto now = std::chrono::steady_clock::now();
+    if (now - m_statusShown < std::chrono::milliseconds(100)) {
+        m_statusCounters = &Counters;
+        return;
+    }
+    m_statusShown = now;
+    m_statusCounters = nullptr;
     QString text = FormatPlural(rsNoFilesCopied.text(), rsOneFileCopied.text(), rsFilesCopied.text(),
                                 Counters.FilesCopied, true);
     if (Counters.ErrCount > 0)
@@ -948,6 +991,14 @@ void TFileCopy::writeStatusLine(const TRunCounters &Counters)
         text += QStringLiteral(" - ")
                 + FormatPlural(QString(), rsOneWarning.text(), rsWarnings.text(), Counters.WarnCount, true);
     m_ctx.Ui.WriteStatus(1, text);
+}
+
+void TFileCopy::FlushStatusLine()
+{
+    if (const TRunCounters *counters = std::exchange(m_statusCounters, nullptr)) {
+        m_statusShown = {};
+        writeStatusLine(*counters);
+    }
 }
 
 int TFileCopy::ReportCopyResult(int Status, TCopyProps &Props, TFolder &Folder, TRunCounters &Counters)
@@ -1008,13 +1059,18 @@ int TFileCopy::ReportCopyResult(int Status, TCopyProps &Props, TFolder &Folder, 
                 ++Counters.ErrCount;
             }
         }
-        if (Props.DExist)
-            text = text.isEmpty() ? QStringLiteral("(U") : text + QStringLiteral(",U");
-        text += (text.isEmpty() ? QStringLiteral("(") : QStringLiteral(" - ")) + SizeToStr(Props.SInfo.Size);
-        if (Props.CRatio >= 0 && (set.Compress || set.CompressAsZip))
-            text += QStringLiteral(" - ") + QString::number(Props.CRatio / 10.0, 'f', 2).trimmed() + QStringLiteral("%)");
-        else
-            text += QLatin1Char(')');
+        // The file's line, when the log takes lines of its level.
+        const bool logged = m_ctx.Log.Writes(2);
+        if (logged) {
+            if (Props.DExist)
+                text = text.isEmpty() ? QStringLiteral("(U") : text + QStringLiteral(",U");
+            text += (text.isEmpty() ? QStringLiteral("(") : QStringLiteral(" - ")) + SizeToStr(Props.SInfo.Size);
+            if (Props.CRatio >= 0 && (set.Compress || set.CompressAsZip))
+                text += QStringLiteral(" - ") + QString::number(Props.CRatio / 10.0, 'f', 2).trimmed()
+                        + QStringLiteral("%)");
+            else
+                text += QLatin1Char(')');
+        }
         if (set.DeleteFile && !deferToArchive) {
             // The Trash only: a source that cannot be moved there stays where it is.
             const int err = sys::moveToTrash(Props.SName);
@@ -1027,9 +1083,10 @@ int TFileCopy::ReportCopyResult(int Status, TCopyProps &Props, TFolder &Folder, 
             }
         }
         writeStatusLine(Counters);
-        m_ctx.Log.WriteToLog(2, LogIndent(logLevel())
-                                    + SafeFormat(set.Verify && !zipLayout ? rsCopiedVerified.text() : rsCopied.text(), rel,
-                                                 text));
+        if (logged)
+            m_ctx.Log.WriteToLog(2, LogIndent(logLevel())
+                                        + SafeFormat(set.Verify && !zipLayout ? rsCopiedVerified.text() : rsCopied.text(),
+                                                     rel, text));
     } else if (Status > csAttrDiffer) {
         const int low = Status & FileErrorIndexMask;
         const bool isError = (Status & FileErrorCategoryMask) == feError || (Status & FileErrorCategoryMask) == feError2;

@@ -41,6 +41,8 @@
 #include <QSet>
 #include <QString>
 
+#include <chrono>
+
 namespace kv {
 
 // The names in one destination folder: one listing (names only) when it is first asked for,
@@ -57,12 +59,19 @@ public:
     void Made(const QString &Path);
     // Forget everything (the destination medium changed).
     void Reset();
+    // Whether Dir (now the folder asked about) may hold a name of a copy format (".gz", ".zip"
+    // ...): false when neither its listing nor the run made one.
+    [[nodiscard]] bool MayHoldFormatCopies(const QString &Dir);
 
 private:
     [[nodiscard]] bool inFolder(const QString &Path, QString &Name) const;
 
+    [[nodiscard]] static bool isFormatName(const QString &Name);
+    void ensureListed();
+
     QString m_dir;
     bool m_listed = false;
+    bool m_formatNames = false;  // a listed or made name ends in a format's extension
     QSet<QString> m_names;
 };
 
@@ -179,6 +188,9 @@ public:
     // The one-entry zip copy EName was made with another encryption than the run's (EncChg).
     [[nodiscard]] bool EncryptionChanged(const QString &EName) const;
 
+    // Writes the status line that the last results held back.
+    void FlushStatusLine();
+
     // The props of the running copy (Valid while one runs).
     [[nodiscard]] const TCopyProps &Running() const { return m_props; }
     // The run is to end (cancelled, destination full, time-outs used up).
@@ -216,6 +228,8 @@ private:
     TCopyWaits &m_waits;
     TCopyProps m_props;
     TDestListing m_destListing = TDestListing::None;
+    std::chrono::steady_clock::time_point m_statusShown{};
+    const TRunCounters *m_statusCounters = nullptr; // a status line held back, for these counters
     TDestFolderNames m_destNames;
     bool m_propsCompress = false;
     bool m_stopped = false;

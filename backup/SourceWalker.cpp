@@ -346,6 +346,7 @@ void TSourceWalker::BackupSourceDir(const QString &SrcBase, const QString &DestB
 
     // 9. End of the folder.
     finishFolder(w, Counters, DirData);
+    m_copy->FlushStatusLine();
     if (ftpEntered && !Stopped())
         (void)m_ftp->LeaveFolder(Counters);
 

@@ -11,6 +11,7 @@
 
 #include <acl/libacl.h>
 #include <cerrno>
+#include <random>
 #include <climits>
 #include <cstdlib>
 #include <fcntl.h>
@@ -313,10 +314,16 @@ bool sameFile(const QString &a, const QString &b)
 
 QString randomSuffix()
 {
+    // Only unlikely to repeat (the name is created exclusively): a generator of each thread,
+    // seeded once, spares every file the shared generator's lock.
     static const char chars[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-    QString s;
-    for (int i = 0; i < 6; ++i)
-        s += QLatin1Char(chars[QRandomGenerator::global()->bounded(36)]);
+    thread_local std::mt19937_64 generator(QRandomGenerator::global()->generate64());
+    quint64 bits = generator();
+    QString s(6, Qt::Uninitialized);
+    for (QChar &c : s) {
+        c = QLatin1Char(chars[bits % 36]);
+        bits /= 36;
+    }
     return s;
 }
 
@@ -571,9 +578,18 @@ QString uniqueTempName(const QString &path)
     // ".<name>.kvtmp-XXXXXX" must still fit NAME_MAX bytes: shorten the name part if needed.
     QString name = path.mid(slash + 1);
     const int reserved = 1 + 13;
-    while (!name.isEmpty() && native(name).size() > NAME_MAX - reserved)
-        name.chop(1);
-    return folder + QLatin1Char('.') + name + QLatin1String(TempNameMarker) + randomSuffix();
+    // A UTF-16 unit is at most three bytes: short names need no look at their bytes.
+    if (name.size() * 3 > NAME_MAX - reserved)
+        while (!name.isEmpty() && native(name).size() > NAME_MAX - reserved)
+            name.chop(1);
+    QString temp;
+    temp.reserve(folder.size() + name.size() + 14);
+    temp += folder;
+    temp += QLatin1Char('.');
+    temp += name;
+    temp += QLatin1String(TempNameMarker);
+    temp += randomSuffix();
+    return temp;
 }
 
 int ReplacingFile::open(Existing existing)

@@ -480,9 +480,17 @@ QString ShortenPath(const QString &path, int maxLen)
     return fallback;
 }
 
-bool IsSamePath(const QString &path1, const QString &path2)
+bool IsSamePath(QStringView path1, QStringView path2)
 {
-    return AddPathDelimiter(path1) == AddPathDelimiter(path2);
+    // AddPathDelimiter(path1) == AddPathDelimiter(path2), without building either.
+    if (path1.isEmpty() || path2.isEmpty())
+        return path1.isEmpty() && path2.isEmpty();
+    QStringView a = path1, b = path2;
+    if (a.endsWith(PathDelimiter))
+        a.chop(1);
+    if (b.endsWith(PathDelimiter))
+        b.chop(1);
+    return a == b;
 }
 
 bool IsSameDir(const QString &dir1, const QString &dir2)

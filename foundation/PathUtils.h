@@ -88,7 +88,7 @@ private:
 // --- Comparisons and tests ---
 
 // Both paths with AddPathDelimiter compare equal (exactly); two empty paths are the same.
-[[nodiscard]] bool IsSamePath(const QString &path1, const QString &path2);
+[[nodiscard]] bool IsSamePath(QStringView path1, QStringView path2);
 // As IsSamePath, but false when Dir1 is empty.
 [[nodiscard]] bool IsSameDir(const QString &dir1, const QString &dir2);
 // Path is Dir itself or lies below it; false for an empty Dir.

@@ -46,8 +46,12 @@ protected:
         if (!code && m_corrupt) {
             QFile f(destDataName());
             if (f.open(QIODevice::ReadWrite)) {
+                // Flip the byte's bits: writing a fixed value leaves a byte alone that has it.
                 f.seek(f.size() - 20);
-                f.write("\x55", 1);
+                char byte = 0;
+                f.getChar(&byte);
+                f.seek(f.size() - 20);
+                f.putChar(char(~byte));
             }
         }
         if (!code && m_verify)

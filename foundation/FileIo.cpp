@@ -27,7 +27,7 @@ timespec fileTimeToTimespec(FILETIME ft)
 
 int FileIo::open(const QString &path, int flags, int mode, int &fd)
 {
-    const QByteArray native = QFile::encodeName(path);
+    const QByteArray native = path.toUtf8();
     do {
         fd = ::open(native.constData(), flags | O_CLOEXEC, mode);
     } while (fd < 0 && errno == EINTR);
@@ -91,13 +91,13 @@ int FileIo::setTimes(int fd, FILETIME lastAccess, FILETIME lastWrite)
 
 int FileIo::rename(const QString &from, const QString &to)
 {
-    return ::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) < 0 ? lastWinError() : 0;
+    return ::rename(from.toUtf8().constData(), to.toUtf8().constData()) < 0 ? lastWinError() : 0;
 }
 
 int FileIo::renameNoReplace(const QString &from, const QString &to)
 {
-    const QByteArray source = QFile::encodeName(from);
-    const QByteArray target = QFile::encodeName(to);
+    const QByteArray source = from.toUtf8();
+    const QByteArray target = to.toUtf8();
     if (::renameat2(AT_FDCWD, source.constData(), AT_FDCWD, target.constData(), RENAME_NOREPLACE) == 0)
         return 0;
     if (errno != EINVAL && errno != ENOSYS)
@@ -111,7 +111,7 @@ int FileIo::renameNoReplace(const QString &from, const QString &to)
 
 int FileIo::remove(const QString &path)
 {
-    return ::unlink(QFile::encodeName(path).constData()) < 0 ? lastWinError() : 0;
+    return ::unlink(path.toUtf8().constData()) < 0 ? lastWinError() : 0;
 }
 
 FileIo &defaultFileIo()

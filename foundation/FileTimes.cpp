@@ -14,6 +14,7 @@
 #include <limits>
 #include <mutex>
 #include <string>
+#include <unistd.h>
 
 namespace kv {
 
@@ -94,6 +95,43 @@ bool zoneOffsetAt(qint64 unixSeconds, qint64 &offsetSeconds)
     return true;
 }
 
+// getenv("TZ"), which scans the environment: too slow for every conversion of a walk. Each
+// thread remembers where the environment held TZ; while the environment array, its length and
+// that entry are the same, TZ is (setenv and putenv replace the entry or the array, unsetenv
+// shortens it).
+const char *zoneVariable()
+{
+    struct Seen {
+        char **environment = nullptr;
+        size_t count = 0;
+        const char *last = nullptr;
+        ptrdiff_t index = -1;         // TZ's entry, -1 for none
+        const char *entry = nullptr;
+        const char *value = nullptr;
+    };
+    thread_local Seen seen;
+    char **const env = environ;
+    if (env && env == seen.environment && seen.count > 0 && env[seen.count - 1] == seen.last
+        && env[seen.count] == nullptr && (seen.index < 0 || env[seen.index] == seen.entry))
+        return seen.value;
+    seen = Seen{};
+    seen.environment = env;
+    for (size_t i = 0; env && env[i]; ++i) {
+        seen.count = i + 1;
+        seen.last = env[i];
+        if (seen.index < 0 && std::strncmp(env[i], "TZ=", 3) == 0) {
+            seen.index = ptrdiff_t(i);
+            seen.entry = env[i];
+            seen.value = env[i] + 3;
+        }
+    }
+    if (seen.count == 0) {
+        seen.environment = nullptr;  // an empty environment is looked at every time
+        return std::getenv("TZ");
+    }
+    return seen.value;
+}
+
 bool localOffsetAt(qint64 unixSeconds, qint64 &offsetSeconds)
 {
     // Offsets change only at quarter hours (zone rules, daylight saving): a quarter hour whose
@@ -118,7 +156,7 @@ bool localOffsetAt(qint64 unixSeconds, qint64 &offsetSeconds)
     static std::string lastTz;
     thread_local Cache cache;
 
-    const char *tz = std::getenv("TZ");
+    const char *tz = zoneVariable();
     if (cache.generation != generation.load(std::memory_order_acquire) || cache.hadTz != (tz != nullptr)
         || (tz && cache.tz != tz)) {
         const std::lock_guard<std::mutex> guard(lock);

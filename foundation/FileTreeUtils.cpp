@@ -52,9 +52,11 @@ struct DirSearch {
 
 namespace {
 
+// QFile::encodeName gives UTF-8 on Linux; toUtf8 skips the encoder's set-up on each of the
+// few calls every file costs.
 QByteArray native(const QString &path)
 {
-    return QFile::encodeName(path);
+    return path.toUtf8();
 }
 
 bool isMissingError(int code)
@@ -461,17 +463,17 @@ struct AheadJob {
     void fill(int Index)
     {
         Slot &slot = entries[size_t(Index % window)];
-        const char *native = nameBytes.data() + nameStarts[size_t(Index)];
-        const QString name = QFile::decodeName(native);
+        const char *entryName = nameBytes.data() + nameStarts[size_t(Index)];
+        const QString name = QString::fromUtf8(entryName);  // QFile::decodeName, without its set-up
         slot.rec = TSearchRec{};
-        slot.ok = fillSearchRecAt(dirFd, search, native, name, slot.rec);
+        slot.ok = fillSearchRecAt(dirFd, search, entryName, name, slot.rec);
         if (slot.ok && companion) {
             TCompanionInfo &c = slot.rec.Companion;
             c.Path = companion(name);
             if (!c.Path.isEmpty()) {
                 // The copy's name is mostly the entry's own: share it.
                 const QStringView copyName = LastNameView(c.Path);
-                c.Exists = GetFileInfoAt(AT_FDCWD, QFile::encodeName(c.Path).constData(),
+                c.Exists = GetFileInfoAt(AT_FDCWD, native(c.Path).constData(),
                                          copyName == name ? name : copyName.toString(), c.Path, c.Info, false);
             }
         }
@@ -674,7 +676,7 @@ int searchNext(TSearchRec &F)
             return errno ? lastWinError() : ERROR_NO_MORE_FILES;
         if (passedOver(*s, *e))
             continue;
-        const QString name = QFile::decodeName(e->d_name);
+        const QString name = QString::fromUtf8(e->d_name);  // QFile::decodeName, without its set-up
         if (nameMatches(s->mask, name) && fillSearchRec(*s, e->d_name, name, F))
             return 0;
     }

@@ -27,9 +27,11 @@ namespace kv {
 
 namespace {
 
+// QFile::encodeName gives UTF-8 on Linux; toUtf8 skips the encoder's set-up on each of the
+// few calls every file costs.
 QByteArray native(const QString &path)
 {
-    return QFile::encodeName(path);
+    return path.toUtf8();
 }
 
 FILETIME fromStatx(const statx_timestamp &ts)

@@ -37,7 +37,7 @@ static int readNameList(const QByteArray &path, QByteArray &names)
 int listXattrStreams(const QString &path, QList<XattrStream> &streams)
 {
     streams.clear();
-    const QByteArray native = QFile::encodeName(path);
+    const QByteArray native = path.toUtf8();
     QByteArray names;
     const int err = readNameList(native, names);
     if (err == ENOTSUP)
@@ -66,7 +66,7 @@ static QByteArray attributeName(const QString &name)
 int readXattrStream(const QString &path, const QString &name, QByteArray &data)
 {
     data.clear();
-    const QByteArray native = QFile::encodeName(path), attr = attributeName(name);
+    const QByteArray native = path.toUtf8(), attr = attributeName(name);
     for (int attempt = 0; attempt < 8; ++attempt) {
         const ssize_t size = getxattr(native.constData(), attr.constData(), nullptr, 0);
         if (size < 0)
@@ -89,7 +89,7 @@ int writeXattrStream(const QString &path, const QString &name, const QByteArray 
 {
     if (name.isEmpty() || attributeName(name).startsWith(kOwnPrefix))
         return ERROR_INVALID_PARAMETER;
-    const QByteArray native = QFile::encodeName(path), attr = attributeName(name);
+    const QByteArray native = path.toUtf8(), attr = attributeName(name);
     if (setxattr(native.constData(), attr.constData(), data.constData(), size_t(data.size()), 0) != 0)
         return lastWinError();
     return ERROR_SUCCESS;

@@ -76,11 +76,13 @@ qint64 ReadFileDevice::writeData(const char *, qint64)
 
 // ---- TWriteFileStream -----------------------------------------------------------------------
 
-TWriteFileStream::TWriteFileStream(const QString &AFileName, bool Overwrite, quint32 WriteMode, quint16, FileIo &io)
+TWriteFileStream::TWriteFileStream(const QString &AFileName, bool Overwrite, quint32 WriteMode, quint16, FileIo &io,
+                                   ReplacingFile::NewFile NewFile)
     // A new copy need not wait for the disk unless the caller asked for write-through (before a
     // verification pass); a replaced one always does, so a crash cannot cost the old copy.
     : m_file(AFileName, io,
-             (WriteMode & FILE_FLAG_WRITE_THROUGH) ? ReplacingFile::Flush::Always : ReplacingFile::Flush::WhenReplacing)
+             (WriteMode & FILE_FLAG_WRITE_THROUGH) ? ReplacingFile::Flush::Always : ReplacingFile::Flush::WhenReplacing,
+             NewFile)
     , m_io(io)
     , m_overwrite(Overwrite)
     , m_writeThrough(WriteMode & FILE_FLAG_WRITE_THROUGH)
@@ -167,7 +169,16 @@ void TWriteFileStream::Discard()
 
 QString TWriteFileStream::writtenName() const
 {
+    if (m_file.unnamed())
+        return QStringLiteral("/proc/self/fd/") + QString::number(m_file.handle());
     return isDirect() ? m_file.target() : m_file.tempName();
+}
+
+int TWriteFileStream::SetAttributes(quint32 Attr)
+{
+    if (m_file.handle() < 0)
+        return ERROR_INVALID_HANDLE;
+    return m_file.setAttributes(Attr, false);
 }
 
 qint64 TWriteFileStream::readData(char *, qint64)

@@ -82,8 +82,11 @@ public:
     // Throws EWriteFileStreamError when the temporary file cannot be created or the target
     // exists without Overwrite. WriteMode: FILE_FLAG_WRITE_THROUGH makes Commit() flush to
     // disk; ShareMode is accepted for the callers' sake (Linux has no share modes).
+    // NewFile::Unnamed: a new target is written as an unnamed file (see ReplacingFile), for
+    // callers that reach the written file only through this stream until Commit().
     TWriteFileStream(const QString &AFileName, bool Overwrite, quint32 WriteMode = FILE_FLAG_SEQUENTIAL_SCAN,
-                     quint16 ShareMode = 0, FileIo &io = defaultFileIo());
+                     quint16 ShareMode = 0, FileIo &io = defaultFileIo(),
+                     ReplacingFile::NewFile NewFile = ReplacingFile::NewFile::Named);
     ~TWriteFileStream() override;
 
     // Writes all Count bytes; throws EWriteFileStreamError on a failed write.
@@ -103,6 +106,9 @@ public:
     [[nodiscard]] int SetTimes(FILETIME LastAccess, FILETIME LastWrite);
     // The attribute word of the temporary file (see ReplacingFile::attributes()).
     [[nodiscard]] qint32 Attributes() const { return m_file.attributes(); }
+    // Read-only and archive bits of the written file, through its descriptor (after SetTimes:
+    // the archive marker records the final mtime). 0 or the Windows error code, not kept.
+    [[nodiscard]] int SetAttributes(quint32 Attr);
     // Closes and renames the temporary file over the target. 0 or the Windows error code.
     [[nodiscard]] int Commit();
     // Closes and removes the temporary file (idempotent; nothing happens after Commit()).
@@ -110,10 +116,10 @@ public:
 
     [[nodiscard]] bool isSequential() const override { return false; }
     [[nodiscard]] qint64 size() const override { return m_written; }
-    // Where the bytes are until Commit(): the temporary file, or the target itself when that is
-    // a device.
+    // Where the bytes are until Commit(): the temporary file, the target itself when that is
+    // a device, or the descriptor's entry in /proc for an unnamed file.
     [[nodiscard]] QString writtenName() const;
-    [[nodiscard]] bool isDirect() const { return m_file.tempName().isEmpty(); }
+    [[nodiscard]] bool isDirect() const { return m_file.direct(); }
     [[nodiscard]] const QString &target() const { return m_file.target(); }
     [[nodiscard]] int lastError() const { return m_file.error(); }
 

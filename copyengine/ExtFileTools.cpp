@@ -703,7 +703,12 @@ int TCopyThread::OpenDestination()
     // Linux replaces the target by a rename, which a read-only or hidden target does not hinder:
     // its attributes need no reset (and stay as they were when the copy fails).
     try {
-        sDest = std::make_unique<TWriteFileStream>(DestNameXL, FOverwrite, FWriteMode, 0, fileIo());
+        // A new file that no step reaches by name before it is in place (streams, permissions,
+        // summary and the verification do) is written without a name: no rename, and nothing
+        // left behind by a crash.
+        const bool byName = FVerify || FCopyStorage || FCopyAltStreams || FCopyAcl;
+        sDest = std::make_unique<TWriteFileStream>(DestNameXL, FOverwrite, FWriteMode, 0, fileIo(),
+                                                   byName ? ReplacingFile::NewFile::Named : ReplacingFile::NewFile::Unnamed);
     } catch (const std::exception &e) {
         FSysErrMsg = exceptionText(e);
         return ecCreate;
@@ -1007,7 +1012,7 @@ int TCopyThread::FinishCopyEx(bool CopySummaryFlag, bool CopyAltStreamsFlag, boo
         constexpr quint32 Settable = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_ARCHIVE;
         const qint32 current = m_pendingDest ? m_pendingDest->Attributes() : FileGetAttr(target, false);
         if (current == -1 || (quint32(current) & Settable) != (wanted & Settable)) {
-            if (SetSysError(FileSetAttr(target, wanted, false)))
+            if (SetSysError(m_pendingDest ? m_pendingDest->SetAttributes(wanted) : FileSetAttr(target, wanted, false)))
                 return ecWarnAttr;
         }
     }

@@ -114,6 +114,20 @@ int FileIo::remove(const QString &path)
     return ::unlink(path.toUtf8().constData()) < 0 ? lastWinError() : 0;
 }
 
+int FileIo::linkUnnamed(int fd, const QString &to)
+{
+    const QByteArray link = "/proc/self/fd/" + QByteArray::number(fd);
+    if (::linkat(AT_FDCWD, link.constData(), AT_FDCWD, to.toUtf8().constData(), AT_SYMLINK_FOLLOW) == 0)
+        return 0;
+    return errno == EEXIST ? ERROR_ALREADY_EXISTS : lastWinError();
+}
+
+bool unnamedFilesWork()
+{
+    static const bool works = ::access("/proc/self/fd", X_OK) == 0;
+    return works;
+}
+
 FileIo &defaultFileIo()
 {
     static FileIo io;
@@ -294,6 +308,14 @@ int FaultInjectingFileIo::renameNoReplace(const QString &from, const QString &to
     if (const int code = enter(Op::Rename))
         return code;
     return FileIo::renameNoReplace(from, to);
+}
+
+int FaultInjectingFileIo::linkUnnamed(int fd, const QString &to)
+{
+    runBeforeRename();
+    if (const int code = enter(Op::Rename))
+        return code;
+    return FileIo::linkUnnamed(fd, to);
 }
 
 int FaultInjectingFileIo::remove(const QString &path)

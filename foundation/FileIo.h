@@ -44,7 +44,14 @@ public:
     // earlier by someone else is never lost. A file system without that flag gets a check first.
     [[nodiscard]] virtual int renameNoReplace(const QString &from, const QString &to);
     [[nodiscard]] virtual int remove(const QString &path);
+    // Gives the open unnamed file fd (made with O_TMPFILE) the name to, never replacing:
+    // ERROR_ALREADY_EXISTS when to exists. Needs /proc (unnamedFilesWork()).
+    [[nodiscard]] virtual int linkUnnamed(int fd, const QString &to);
 };
+
+// Whether unnamed files (O_TMPFILE) can be given a name later: linkat through /proc/self/fd,
+// which needs no privilege. Looked at once.
+[[nodiscard]] bool unnamedFilesWork();
 
 // A FILETIME as futimens(2) and utimensat(2) take it; a zero FILETIME gives UTIME_OMIT (that
 // time is left alone).
@@ -92,6 +99,8 @@ public:
     // Counted and failed as Op::Rename.
     int renameNoReplace(const QString &from, const QString &to) override;
     int remove(const QString &path) override;
+    // Counted and failed as Op::Rename, after the beforeRename action.
+    int linkUnnamed(int fd, const QString &to) override;
 
 private:
     struct Fault {

@@ -513,10 +513,11 @@ int TExtFileStream::setSize(qint64 newSize)
 
 // ---- ReplacingFile --------------------------------------------------------------------------
 
-ReplacingFile::ReplacingFile(const QString &target, FileIo &io, Flush flush)
+ReplacingFile::ReplacingFile(const QString &target, FileIo &io, Flush flush, NewFile newFile)
     : m_io(io)
     , m_target(target)
     , m_flush(flush)
+    , m_newFile(newFile)
 {
 }
 
@@ -620,6 +621,9 @@ int ReplacingFile::open(Existing existing)
         return 0;
     }
 
+    if (!exists && m_newFile == NewFile::Unnamed && unnamedFilesWork() && openUnnamed())
+        return m_error;
+
     for (int attempt = 0; attempt < 100; ++attempt) {
         const QString candidate = uniqueTempName(m_path);
         const int err = m_io.open(candidate, O_WRONLY | O_CREAT | O_EXCL, 0666, m_fd);
@@ -641,6 +645,54 @@ int ReplacingFile::open(Existing existing)
         return 0;
     }
     return fail(ERROR_FILE_EXISTS);
+}
+
+bool ReplacingFile::openUnnamed()
+{
+    const int slash = m_path.lastIndexOf(QLatin1Char('/'));
+    const QString folder = slash < 0 ? QStringLiteral(".") : slash == 0 ? QStringLiteral("/") : m_path.left(slash);
+    const int err = m_io.open(folder, O_TMPFILE | O_WRONLY, 0666, m_fd);
+    // A file system without unnamed files refuses the flag as such.
+    if (err == ERROR_NOT_SUPPORTED || err == ERROR_INVALID_PARAMETER)
+        return false;
+    if (err == ERROR_FILE_NOT_FOUND)
+        fail(ERROR_PATH_NOT_FOUND);
+    else if (err)
+        fail(err);
+    else
+        m_unnamed = true;
+    return true;
+}
+
+int ReplacingFile::commitUnnamed(Existing existing)
+{
+    const int fd = m_fd;
+    int err = m_io.linkUnnamed(fd, m_path);
+    if (err == ERROR_ALREADY_EXISTS && existing == Existing::Replace) {
+        // The target appeared meanwhile: a name of its own first, then the rename over it.
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            const QString candidate = uniqueTempName(m_path);
+            err = m_io.linkUnnamed(fd, candidate);
+            if (err == ERROR_ALREADY_EXISTS)
+                continue;
+            if (!err) {
+                m_tempName = candidate;
+                err = m_io.rename(candidate, m_path);
+            }
+            break;
+        }
+    }
+    m_fd = -1;
+    const int closed = m_io.close(fd);
+    if (!err && closed) {
+        // The name is there but the bytes may not be: the target must not keep them.
+        (void)m_io.remove(m_path);
+        err = closed;
+    }
+    if (err)
+        return fail(err);
+    m_committed = true;
+    return 0;
 }
 
 int ReplacingFile::write(const void *data, qint64 size)
@@ -667,7 +719,7 @@ int ReplacingFile::setTimes(FILETIME lastAccess, FILETIME lastWrite)
     return 0;
 }
 
-int ReplacingFile::setAttributes(quint32 attr)
+int ReplacingFile::setAttributes(quint32 attr, bool keepError)
 {
     if (m_error)
         return m_error;
@@ -677,18 +729,18 @@ int ReplacingFile::setAttributes(quint32 attr)
         return 0;
     m_markerWritten = true;
     if (const int err = setAttributesOnFd(m_fd, attr))
-        return fail(err);
+        return keepError ? fail(err) : err;
     return 0;
 }
 
 qint32 ReplacingFile::attributes() const
 {
-    if (m_fd < 0 || m_tempName.isEmpty())
+    if (m_fd < 0 || m_direct)
         return -1;
     Entry e;
     if (statxFd(m_fd, e.st) != 0)
         return -1;
-    e.path = m_tempName;
+    e.path = m_unnamed ? m_path : m_tempName;
     e.fd = m_fd;
     return qint32(attributesOf(e, m_markerWritten ? Archive::Read : Archive::Set));
 }
@@ -705,6 +757,8 @@ int ReplacingFile::commit(Existing existing)
         if (const int err = m_io.sync(m_fd))
             return fail(err);
     }
+    if (m_unnamed)
+        return commitUnnamed(existing);
     const int fd = m_fd;
     m_fd = -1;
     if (const int err = m_io.close(fd))

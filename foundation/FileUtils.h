@@ -166,7 +166,15 @@ public:
     // Whether commit() may replace a target that exists by then.
     enum class Existing { Replace, Keep };
 
-    explicit ReplacingFile(const QString &target, FileIo &io = defaultFileIo(), Flush flush = Flush::Always);
+    // How a new file (no target yet) is written. Named: under the temporary name. Unnamed: as a
+    // file without a name (O_TMPFILE) that commit() links in under the target's name, which
+    // spares the rename and leaves nothing behind after a crash; for callers that never need
+    // the file's name before commit() (tempName() stays empty). Where the file system cannot
+    // make unnamed files, the temporary name is used after all.
+    enum class NewFile { Named, Unnamed };
+
+    explicit ReplacingFile(const QString &target, FileIo &io = defaultFileIo(), Flush flush = Flush::Always,
+                           NewFile newFile = NewFile::Named);
     ~ReplacingFile();
     ReplacingFile(const ReplacingFile &) = delete;
     ReplacingFile &operator=(const ReplacingFile &) = delete;
@@ -188,8 +196,9 @@ public:
     // temporary file or it cannot be read.
     [[nodiscard]] qint32 attributes() const;
     // The Windows attributes (read-only, archive) of the temporary file. Call after setTimes:
-    // the archive marker records the final mtime.
-    [[nodiscard]] int setAttributes(quint32 attr);
+    // the archive marker records the final mtime. Sticky: only a failure with KeepError, else
+    // the file is still good to commit.
+    [[nodiscard]] int setAttributes(quint32 attr, bool keepError = true);
     // Flushes to disk (fsync, see Flush), closes and renames over the target. With
     // Existing::Keep a target that exists at that moment (also one created since open()) stays
     // and the temporary file is removed: ERROR_ALREADY_EXISTS.
@@ -201,9 +210,17 @@ public:
     [[nodiscard]] int error() const { return m_error; }
     [[nodiscard]] const QString &target() const { return m_target; }
     [[nodiscard]] const QString &tempName() const { return m_tempName; }
+    // The target is a device or pipe written into directly.
+    [[nodiscard]] bool direct() const { return m_direct; }
+    // The bytes go to an unnamed file (NewFile::Unnamed and a new target).
+    [[nodiscard]] bool unnamed() const { return m_unnamed; }
 
 private:
     int fail(int code);
+    // Opens an unnamed file in m_path's folder; false when the file system has none (the
+    // caller then takes a temporary name), true with the outcome in m_error otherwise.
+    bool openUnnamed();
+    int commitUnnamed(Existing existing);
 
     FileIo &m_io;
     QString m_target;
@@ -212,6 +229,8 @@ private:
     int m_fd = -1;
     int m_error = 0;
     Flush m_flush;
+    NewFile m_newFile;
+    bool m_unnamed = false;
     bool m_replacing = false;
     bool m_direct = false;
     bool m_committed = false;

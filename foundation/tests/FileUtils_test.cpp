@@ -13,6 +13,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 using namespace kv;
 using kvtest::readFile;
@@ -701,6 +702,82 @@ TEST_F(FileUtilsTest, ReplacingFileThatKeepsTheTargetRefusesAnExistingOneAtOnce)
     ASSERT_EQ(fresh.write("new", 3), 0);
     EXPECT_EQ(fresh.commit(ReplacingFile::Existing::Keep), 0);
     EXPECT_EQ(readFile(path("new")), "new");
+}
+
+TEST_F(FileUtilsTest, ReplacingFileWritesANewFileWithoutAName)
+{
+    ASSERT_TRUE(unnamedFilesWork());
+    using Existing = ReplacingFile::Existing;
+    const QString f = path("target");
+    const auto unnamed = [&](FileIo &io = defaultFileIo()) {
+        return std::make_unique<ReplacingFile>(f, io, ReplacingFile::Flush::WhenReplacing, ReplacingFile::NewFile::Unnamed);
+    };
+    {
+        // Nothing shows in the folder until the commit, and nothing after a discard.
+        auto out = unnamed();
+        ASSERT_EQ(out->open(Existing::Keep), 0);
+        EXPECT_TRUE(out->unnamed());
+        EXPECT_TRUE(out->tempName().isEmpty());
+        EXPECT_EQ(out->write("new", 3), 0);
+        EXPECT_EQ(out->attributes(), qint32(FILE_ATTRIBUTE_ARCHIVE));  // the target's name is not hidden
+        EXPECT_EQ(entries(), QStringList{});
+        out->discard();
+        EXPECT_EQ(entries(), QStringList{});
+    }
+    {
+        auto out = unnamed();
+        ASSERT_EQ(out->open(Existing::Keep), 0);
+        EXPECT_EQ(out->write("new", 3), 0);
+        const FILETIME when = FileTimeFromUnix(1700000000);
+        EXPECT_EQ(out->setTimes(when, when), 0);
+        EXPECT_EQ(out->commit(Existing::Keep), 0);
+        EXPECT_EQ(readFile(f), "new");
+        EXPECT_EQ(QFileInfo(f).lastModified().toSecsSinceEpoch(), 1700000000);
+        EXPECT_EQ(entries(), QStringList{"target"});
+    }
+    {
+        // A target that exists is replaced by way of a temporary name, as ever.
+        auto out = unnamed();
+        ASSERT_EQ(out->open(), 0);
+        EXPECT_FALSE(out->unnamed());
+        EXPECT_FALSE(out->tempName().isEmpty());
+    }
+    QFile::remove(f);
+    // A target that appears before the link: kept, or replaced, as the commit asks.
+    for (const Existing existing : {Existing::Keep, Existing::Replace}) {
+        SCOPED_TRACE(int(existing));
+        QFile::remove(f);
+        FaultInjectingFileIo io;
+        bool once = true;
+        io.beforeRename([&] {
+            if (std::exchange(once, false))
+                writeFile(f, "theirs");
+        });
+        auto out = unnamed(io);
+        ASSERT_EQ(out->open(existing), 0);
+        ASSERT_TRUE(out->unnamed());
+        EXPECT_EQ(out->write("ours", 4), 0);
+        EXPECT_EQ(out->commit(existing), existing == Existing::Keep ? ERROR_ALREADY_EXISTS : 0);
+        out->discard();
+        EXPECT_EQ(readFile(f), existing == Existing::Keep ? "theirs" : "ours");
+        EXPECT_EQ(entries(), QStringList{"target"});
+    }
+    QFile::remove(f);
+    {
+        // A failed link leaves nothing.
+        FaultInjectingFileIo io;
+        io.failOn(FaultInjectingFileIo::Op::Rename, 1, ERROR_ACCESS_DENIED);
+        auto out = unnamed(io);
+        ASSERT_EQ(out->open(Existing::Keep), 0);
+        EXPECT_EQ(out->write("ours", 4), 0);
+        EXPECT_EQ(out->commit(Existing::Keep), ERROR_ACCESS_DENIED);
+        out.reset();
+        EXPECT_EQ(entries(), QStringList{});
+    }
+    // A missing folder is reported as for a named file.
+    ReplacingFile missing(path("nowhere/file"), defaultFileIo(), ReplacingFile::Flush::Always,
+                          ReplacingFile::NewFile::Unnamed);
+    EXPECT_EQ(missing.open(Existing::Keep), ERROR_PATH_NOT_FOUND);
 }
 
 TEST_F(FileUtilsTest, ReplacingFileTellsTheAttributesOfItsTemporaryFile)

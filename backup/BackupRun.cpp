@@ -440,7 +440,7 @@ void TBackupRun::KeepAwake(bool On)
         m_inhibitor = 0;
         return;
     }
-    if (m_inhibitor != 0)
+    if (m_inhibitor != 0 || !runner.sessionManagerRunning())
         return;
     // Idle covers the display going off; a task that allows that holds only sleep. The lock is
     // held by a "tail --pid" of this process, so it ends with the program even when the program

@@ -7,6 +7,9 @@
 // large files of 1-50 MiB (incompressible). Every kelvex destination is checked against its
 // source with diff -r after the full run. Goals: full <= 1.0 x rsync, unchanged <= 0.5 x rsync,
 // peak memory <= 2 x rsync's and about flat from 10,000 to 100,000 files.
+// Each tree is read once before the first timed run, so that no tool pays alone for what the
+// first reader of new files pays (their access times, pages not yet in the cache); every run is
+// then done Rounds times, one tool after the other, and the medians are compared.
 // Usage: bench_BackupBench [small trees, default 10000,100000] [large files, default 300]
 //                          [largest MiB, default 50] [work folder, default the temporary folder]
 // A count of 0 leaves that tree out. Run it in a release build (bench/README.md).
@@ -15,6 +18,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
@@ -136,6 +140,36 @@ struct Row {
     Measure kvFull, kvUnchanged, rsFull, rsUnchanged, cpFull;
 };
 
+constexpr int Rounds = 3;
+
+// The median time of the rounds, with the largest peak.
+Measure medianOf(const std::vector<Measure> &runs)
+{
+    std::vector<double> times;
+    Measure m;
+    for (const Measure &r : runs) {
+        times.push_back(r.seconds);
+        m.peakKiB = std::max(m.peakKiB, r.peakKiB);
+        m.exitCode = r.exitCode;
+    }
+    m.seconds = median(times);
+    return m;
+}
+
+// Reads every file of the tree once.
+void readTree(const QString &root)
+{
+    QDirIterator it(root, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    QByteArray buffer(1 << 20, Qt::Uninitialized);
+    while (it.hasNext()) {
+        QFile f(it.next());
+        if (!f.open(QIODevice::ReadOnly))
+            std::exit(1);
+        while (f.read(buffer.data(), buffer.size()) > 0) {
+        }
+    }
+}
+
 class Bench
 {
 public:
@@ -169,23 +203,34 @@ public:
 
         // The program's console lines go to a file, as a scheduler would keep them.
         const QString output = m_work + QStringLiteral("/kelvex-output.txt");
-        removeTree(dest);
-        row.kvFull = measured(kelvex, m_env, output);
-        require(row.kvFull, "kelvex (full)");
-        require(measured({QStringLiteral("diff"), QStringLiteral("-rq"), src, dest}), "diff -r of the kelvex backup");
-        row.kvUnchanged = measured(kelvex, m_env, output);
-        require(row.kvUnchanged, "kelvex (unchanged)");
-        removeTree(dest);
+        const QStringList rsync{QStringLiteral("rsync"), QStringLiteral("-a"), src + u'/', dest + u'/'};
+        readTree(src);
+        std::vector<Measure> kvFull, kvUnchanged, rsFull, rsUnchanged, cpFull;
+        for (int round = 0; round < Rounds; ++round) {
+            removeTree(dest);
+            kvFull.push_back(measured(kelvex, m_env, output));
+            require(kvFull.back(), "kelvex (full)");
+            if (round == 0)
+                require(measured({QStringLiteral("diff"), QStringLiteral("-rq"), src, dest}), "diff -r of the kelvex backup");
+            kvUnchanged.push_back(measured(kelvex, m_env, output));
+            require(kvUnchanged.back(), "kelvex (unchanged)");
+            removeTree(dest);
 
-        row.rsFull = measured({QStringLiteral("rsync"), QStringLiteral("-a"), src + u'/', dest + u'/'});
-        require(row.rsFull, "rsync -a (full)");
-        row.rsUnchanged = measured({QStringLiteral("rsync"), QStringLiteral("-a"), src + u'/', dest + u'/'});
-        require(row.rsUnchanged, "rsync -a (unchanged)");
-        removeTree(dest);
+            rsFull.push_back(measured(rsync));
+            require(rsFull.back(), "rsync -a (full)");
+            rsUnchanged.push_back(measured(rsync));
+            require(rsUnchanged.back(), "rsync -a (unchanged)");
+            removeTree(dest);
 
-        row.cpFull = measured({QStringLiteral("cp"), QStringLiteral("-a"), src, dest});
-        require(row.cpFull, "cp -a");
+            cpFull.push_back(measured({QStringLiteral("cp"), QStringLiteral("-a"), src, dest}));
+            require(cpFull.back(), "cp -a");
+        }
         removeTree(dest);
+        row.kvFull = medianOf(kvFull);
+        row.kvUnchanged = medianOf(kvUnchanged);
+        row.rsFull = medianOf(rsFull);
+        row.rsUnchanged = medianOf(rsUnchanged);
+        row.cpFull = medianOf(cpFull);
         print(row);
         return row;
     }
@@ -195,7 +240,7 @@ public:
         const auto line = [](const char *what, const Measure &m) {
             std::printf("  %-22s %9.2f s  %8.1f MiB peak\n", what, m.seconds, double(m.peakKiB) / 1024.0);
         };
-        std::printf("%s\n", qPrintable(r.tree));
+        std::printf("%s (median of %d runs)\n", qPrintable(r.tree), Rounds);
         line("kelvex full", r.kvFull);
         line("rsync -a full", r.rsFull);
         line("cp -a full", r.cpFull);

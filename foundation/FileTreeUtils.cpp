@@ -502,9 +502,12 @@ public:
         bool sleepers = false;
         {
             std::lock_guard lock(m_mutex);
+            // A helper for every batch of entries: a small folder does not pay for
+            // threads it cannot keep busy.
+            const int wanted = std::min(m_wanted, 1 + Job->count() / AheadJob::Batch);
             m_jobs.push_back(std::move(Job));
             m_queued.store(int(m_jobs.size()), std::memory_order_release);
-            for (; m_threads < m_wanted; ++m_threads)
+            for (; m_threads < wanted; ++m_threads)
                 std::thread([this] { loop(); }).detach();
             sleepers = m_sleepers > 0;
         }
@@ -514,7 +517,7 @@ public:
 
 private:
     AheadPool()
-        : m_wanted(std::clamp(int(std::thread::hardware_concurrency()) - 1, 1, 2))
+        : m_wanted(std::clamp(int(std::thread::hardware_concurrency()) - 1, 1, 3))
         , m_spin(std::thread::hardware_concurrency() >= 4)
     {
     }
@@ -1051,7 +1054,8 @@ int FindFirstAhead(const QString &Path, qint32 Attr, TSearchRec &F, TCompanionPa
     if (job->window > 0)
         job->entries.reset(new AheadJob::Slot[size_t(job->window)]);
     s.ahead = job;
-    if (job->count() > 0)
+    // A few entries are read sooner than a helper wakes up.
+    if (job->count() >= AheadJob::Batch / 2)
         AheadPool::instance().post(std::move(job));
     return 0;
 }

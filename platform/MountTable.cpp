@@ -5,6 +5,10 @@
 #include <QFileInfo>
 
 #include <atomic>
+#include <mutex>
+
+#include <fcntl.h>
+#include <poll.h>
 
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -72,13 +76,69 @@ QString unescapeUdevName(const QString &name)
     return QString::fromUtf8(out);
 }
 
-MountProvider::MountProvider() = default;
-MountProvider::MountProvider(Sources sources) : m_sources(std::move(sources)) {}
+struct MountProvider::LiveTable {
+    std::mutex lock;
+    int fd = -1;
+    QList<MountEntry> entries;
+
+    ~LiveTable()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+
+    // The table, read again when it changed since the last look; false when it cannot be read.
+    bool current(QList<MountEntry> &out)
+    {
+        const std::lock_guard guard(lock);
+        if (fd >= 0) {
+            pollfd p{fd, POLLPRI, 0};
+            // A change of the mount table wakes the open file with POLLPRI | POLLERR.
+            if (::poll(&p, 1, 0) == 0 || !(p.revents & (POLLPRI | POLLERR))) {
+                out = entries;
+                return true;
+            }
+        } else {
+            fd = ::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC);
+            if (fd < 0)
+                return false;
+        }
+        QByteArray table;
+        char buffer[16384];
+        ssize_t n = 0;
+        off_t offset = 0;
+        while ((n = ::pread(fd, buffer, sizeof buffer, offset)) > 0) {
+            table.append(buffer, qsizetype(n));
+            offset += n;
+        }
+        if (n < 0) {
+            ::close(fd);
+            fd = -1;
+            return false;
+        }
+        entries = parseMounts(table);
+        out = entries;
+        return true;
+    }
+};
+
+MountProvider::MountProvider() : m_live(std::make_unique<LiveTable>()) {}
+MountProvider::MountProvider(Sources sources)
+    : m_sources(std::move(sources))
+    , m_live(std::make_unique<LiveTable>())
+{
+}
 MountProvider::~MountProvider() = default;
 
 QList<MountEntry> MountProvider::mounts(bool *ok) const
 {
     QList<MountEntry> result;
+    if (m_sources.mountInfo == QLatin1String("/proc/self/mountinfo")) {
+        const bool read = m_live->current(result);
+        if (ok)
+            *ok = read;
+        return result;
+    }
     QFile f(m_sources.mountInfo);
     // mountinfo reports a size of 0: read until the end rather than by size.
     if (!f.open(QIODevice::ReadOnly)) {
@@ -86,7 +146,16 @@ QList<MountEntry> MountProvider::mounts(bool *ok) const
             *ok = false;
         return result;
     }
-    const QList<QByteArray> lines = f.readAll().split('\n');
+    result = parseMounts(f.readAll());
+    if (ok)
+        *ok = true;
+    return result;
+}
+
+QList<MountEntry> MountProvider::parseMounts(const QByteArray &table)
+{
+    QList<MountEntry> result;
+    const QList<QByteArray> lines = table.split('\n');
     for (const QByteArray &line : lines) {
         // id parent major:minor root mount-point options [optional fields...] - type source super
         const QList<QByteArray> fields = line.simplified().split(' ');
@@ -100,8 +169,6 @@ QList<MountEntry> MountProvider::mounts(bool *ok) const
         e.source = unescapeMountField(fields[dash + 2]);
         result.append(e);
     }
-    if (ok)
-        *ok = true;
     return result;
 }
 

@@ -12,6 +12,7 @@
 #include <QList>
 #include <QString>
 
+#include <memory>
 #include <optional>
 
 namespace kv::sys {
@@ -88,8 +89,13 @@ public:
 private:
     QString linkNameFor(const QString &folder, const MountEntry &mount) const;
     QString sysfsDevicePath(const MountEntry &mount) const;
+    static QList<MountEntry> parseMounts(const QByteArray &table);
 
     Sources m_sources;
+    // The live table, read again only when the kernel reports a change (poll on the open
+    // mountinfo file): the drive routines ask for it many times in a run.
+    struct LiveTable;
+    std::unique_ptr<LiveTable> m_live;
 };
 
 // The provider in use: the live system's unless a test installed another.

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <csignal>
+#include <unistd.h>
 
 namespace kv::sys {
 namespace {
@@ -41,6 +42,24 @@ public:
         if (!process.startDetached(&pid))
             return 0;
         return pid;
+    }
+
+    bool sessionManagerRunning() const override
+    {
+        // logind keeps its seats in /run/systemd/seats; it is reached through the system bus,
+        // whose socket is named by DBUS_SYSTEM_BUS_ADDRESS or lies in its usual place.
+        static const bool running = [] {
+            if (::access("/run/systemd/seats", F_OK) != 0)
+                return false;
+            QByteArray bus = "/run/dbus/system_bus_socket";
+            const QByteArray address = qgetenv("DBUS_SYSTEM_BUS_ADDRESS");
+            if (address.startsWith("unix:path="))
+                bus = address.mid(10).split(',').first();
+            else if (!address.isEmpty())
+                return true;  // another transport: let systemd-inhibit find out
+            return ::access(bus.constData(), F_OK) == 0;
+        }();
+        return running;
     }
 };
 

@@ -17,6 +17,9 @@ public:
     virtual qint64 startDetached(const QString &program, const QStringList &arguments) = 0;
     // Ends a program that startDetached started (SIGTERM). False when it is gone already.
     virtual bool stopDetached(qint64 pid);
+    // Whether the session manager (logind, on the system bus) is there to take an inhibitor
+    // lock; where it is not, systemd-inhibit could only fail, and is not started.
+    [[nodiscard]] virtual bool sessionManagerRunning() const { return true; }
 };
 
 // The runner in use: the real one unless a test installed its own.

@@ -3,6 +3,8 @@
 #include "testsupport/TestSupport.h"
 
 #include <QDir>
+#include <QFileInfo>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -167,4 +169,28 @@ TEST(MountTable, LiveMountAndFreeSpaceAgreeWithFindmntAndDf)
     EXPECT_LE(space.freeBytes, std::max(before, after) + slack);
     EXPECT_GE(space.totalBytes, space.freeBytes);
     EXPECT_GT(space.nameMax, 0);
+}
+
+TEST(MountTable, LiveTableFollowsMountsMadeAfterTheFirstLook)
+{
+    // The live table is kept between calls; a mount or unmount since must show at once.
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    MountProvider live;
+    const auto before = live.mountOf(dir.path());
+    ASSERT_TRUE(before.has_value());
+    if (kvtest::runTool(QStringLiteral("mount"), {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("kvtest"),
+                                                   dir.path()})
+            .exitCode
+        != 0)
+        GTEST_SKIP() << "no permission to mount here";
+    const auto mounted = live.mountOf(dir.path());
+    const auto unmount = kvtest::runTool(QStringLiteral("umount"), {dir.path()});
+    ASSERT_TRUE(mounted.has_value());
+    EXPECT_EQ(mounted->fsType, "tmpfs");
+    EXPECT_EQ(mounted->mountPoint, QFileInfo(dir.path()).canonicalFilePath());
+    ASSERT_EQ(unmount.exitCode, 0);
+    const auto after = live.mountOf(dir.path());
+    ASSERT_TRUE(after.has_value());
+    EXPECT_EQ(after->mountPoint, before->mountPoint);
 }

@@ -460,6 +460,21 @@ struct AheadJob {
 
     [[nodiscard]] int count() const { return int(nameStarts.size()); }
 
+    // Starts reading the beginning of a plain file into the page cache without waiting for it.
+    void prefetch(const char *EntryName, const TSearchRec &Rec) const
+    {
+        constexpr qint64 PrefetchBytes = 1 << 20;
+        if (Rec.Size <= 0 || Rec.Attr.has(FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT))
+            return;
+        const int fd = ::openat(dirFd, EntryName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0)
+            return;
+        struct stat st {};
+        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode))
+            (void)::readahead(fd, 0, size_t(std::min(Rec.Size, PrefetchBytes)));
+        ::close(fd);
+    }
+
     void fill(int Index)
     {
         Slot &slot = entries[size_t(Index % window)];
@@ -475,6 +490,8 @@ struct AheadJob {
                 const QStringView copyName = LastNameView(c.Path);
                 c.Exists = GetFileInfoAt(AT_FDCWD, native(c.Path).constData(),
                                          copyName == name ? name : copyName.toString(), c.Path, c.Info, false);
+                if (!c.Exists || c.Info.Size != slot.rec.Size || c.Info.FileTime != slot.rec.FindData.FileTime)
+                    prefetch(entryName, slot.rec);
             }
         }
         // Sequentially consistent with the owner's wakeAt store and check: one of the two sees
@@ -1047,8 +1064,11 @@ int FindFirstAhead(const QString &Path, qint32 Attr, TSearchRec &F, TCompanionPa
         // The first entry's companion, as the helpers look at the others'.
         TCompanionInfo &c = F.Companion;
         c.Path = job->companion(F.Name);
-        if (!c.Path.isEmpty())
+        if (!c.Path.isEmpty()) {
             c.Exists = GetFileInfo(c.Path, c.Info, false);
+            if (!c.Exists || c.Info.Size != F.Size || c.Info.FileTime != F.FindData.FileTime)
+                job->prefetch(native(F.Name).constData(), F);
+        }
     }
     job->window = std::min(job->count(), int(AheadJob::MaxWindow));
     if (job->window > 0)

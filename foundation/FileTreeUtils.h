@@ -166,7 +166,9 @@ enum class TFindScope { All, Folders };
 // once, and helper threads examine the entries (and look at each one's companion, when
 // Companion is given) ahead of the caller, at most a few hundred entries ahead. Entries come in
 // the same order and with the same information as from FindFirst/FindNext; a listing error
-// comes after the entries listed before it.
+// comes after the entries listed before it. A file whose companion is missing or differs in
+// size or last-write time is about to be copied: its first MiB is asked into the page cache
+// (readahead), so that a walk over files not yet in memory waits for several at once.
 [[nodiscard]] int FindFirstAhead(const QString &Path, qint32 Attr, TSearchRec &F, TCompanionPath Companion = {});
 // The next entry: 0, or ERROR_NO_MORE_FILES.
 [[nodiscard]] int FindNext(TSearchRec &F);

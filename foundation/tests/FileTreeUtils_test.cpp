@@ -10,8 +10,12 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <vector>
 
 using namespace kv;
 using kvtest::readFile;
@@ -597,6 +601,76 @@ TEST_F(FileTreeUtilsTest, FindFirstAheadMatchesThePlainSearch)
     EXPECT_EQ(FindFirstAhead(path("missing/*"), faAnyFile, A), ERROR_PATH_NOT_FOUND);
     mkdir("empty");
     EXPECT_EQ(FindFirstAhead(path("empty/*.txt"), faAnyFile, A), ERROR_FILE_NOT_FOUND);
+}
+
+TEST_F(FileTreeUtilsTest, FindFirstAheadReadsOnlyFilesAboutToBeCopied)
+{
+    // Files whose copy is missing or differs are asked into the page cache while the walk
+    // reaches them; files whose copy is current are never read.
+    constexpr int Files = 64;
+    constexpr qint64 Size = 64 * 1024;
+    for (int i = 0; i < Files; ++i) {
+        const QString name = QStringLiteral("f%1.bin").arg(i);
+        writeFile(path(QStringLiteral("s/") + name), QByteArray(Size, char('a' + i % 26)));
+        if (i % 2 == 0)
+            writeFile(path(QStringLiteral("d/") + name), QByteArray(Size, char('a' + i % 26)));
+    }
+    // Even files have a current copy (same size and time), odd ones none.
+    for (int i = 0; i < Files; i += 2) {
+        TFileInfo info;
+        ASSERT_TRUE(GetFileInfo(path(QStringLiteral("s/f%1.bin").arg(i)), info, false));
+        const TFileTimestamps times{true, info.CreationFileTime, info.LastAccessTime, info.FileTime};
+        ASSERT_EQ(SetFileTimestamps(path(QStringLiteral("d/f%1.bin").arg(i)), times, false, true, false), 0);
+    }
+    // Pages of the page cache of a file, after dropping them.
+    const auto resident = [&](int i) {
+        const QByteArray name = QFile::encodeName(path(QStringLiteral("s/f%1.bin").arg(i)));
+        const int fd = ::open(name.constData(), O_RDONLY);
+        void *map = ::mmap(nullptr, size_t(Size), PROT_READ, MAP_SHARED, fd, 0);
+        std::vector<unsigned char> pages(size_t(Size / ::sysconf(_SC_PAGESIZE)));
+        ::mincore(map, size_t(Size), pages.data());
+        ::munmap(map, size_t(Size));
+        ::close(fd);
+        return int(std::count_if(pages.begin(), pages.end(), [](unsigned char p) { return p & 1; }));
+    };
+    for (int i = 0; i < Files; ++i) {
+        const QByteArray name = QFile::encodeName(path(QStringLiteral("s/f%1.bin").arg(i)));
+        const int fd = ::open(name.constData(), O_RDONLY);
+        ::fdatasync(fd);
+        ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+        ::close(fd);
+    }
+    int stillThere = 0;
+    for (int i = 0; i < Files; ++i)
+        stillThere += resident(i);
+    if (stillThere > 0)
+        GTEST_SKIP() << "this file system keeps its pages (tmpfs)";
+
+    const QString dest = path("d");
+    TSearchRec A;
+    int err = FindFirstAhead(path("s/*"), faAnyFile & ~faDirectory, A,
+                             [dest](const QString &Name) { return dest + u'/' + Name; });
+    int listed = 0;
+    for (; err == 0; err = FindNext(A))
+        ++listed;
+    EXPECT_EQ(listed, Files);
+    FindClose(A);
+    // The reads were only started: give them a moment.
+    for (int attempt = 0; attempt < 200; ++attempt) {
+        bool all = true;
+        for (int i = 1; i < Files && all; i += 2)
+            all = resident(i) > 0;
+        if (all)
+            break;
+        ::usleep(10000);
+    }
+    for (int i = 0; i < Files; ++i) {
+        SCOPED_TRACE(i);
+        if (i % 2 == 0)
+            EXPECT_EQ(resident(i), 0);
+        else
+            EXPECT_GT(resident(i), 0);
+    }
 }
 
 } // namespace

@@ -30,11 +30,18 @@ public:
     std::promise<void> release;
     std::shared_future<void> released = release.get_future().share();
     std::atomic<int> reads{0};
+    std::atomic<int> closes{0};   // the worker's files it let go of
     int read(int fd, void *buffer, qint64 count, qint64 &done) override
     {
         if (++reads == 3)
             released.wait();
         return kv::FileIo::read(fd, buffer, count, done);
+    }
+    int close(int fd) override
+    {
+        const int result = kv::FileIo::close(fd);
+        ++closes;
+        return result;
     }
     int copyRange(int, int, qint64, qint64 &done) override
     {

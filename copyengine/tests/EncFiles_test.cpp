@@ -374,14 +374,15 @@ TEST(EncFiles, AbandonedEncryptedCopyLeavesTheNextOneRestorable)
             return;
         woken = true;
         io.release.set_value();
-        // The abandoned worker removes its temporary file as it ends.
-        for (int i = 0; i < 500 && !QDir(dir.filePath("first")).isEmpty(QDir::Files | QDir::Hidden); ++i)
+        // The abandoned worker lets go of its source and its unfinished copy as it ends.
+        for (int i = 0; i < 500 && io.closes < 2; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
     });
     std::unique_ptr<TCopyThread> owner(std::move(next));
     owner->Start();
     EXPECT_EQ(WaitForWorker(owner, 0), 0);
     EXPECT_TRUE(woken);
+    EXPECT_GE(io.closes, 2);
     EXPECT_TRUE(QDir(dir.filePath("first")).isEmpty(QDir::Files | QDir::Hidden));
 
     TEncryption reader(Password, 0, Buf);

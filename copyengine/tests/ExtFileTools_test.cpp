@@ -411,9 +411,11 @@ TEST(CopyThread, StuckWorkerIsAbandonedWith273AndCleansUpLater)
     EXPECT_EQ(WaitForWorker(owner, 200, &msg), 0x1000 | 273);
     EXPECT_EQ(owner, nullptr);
     io.release.set_value();
-    // The abandoned worker notices the cancel, removes its temporary file and frees itself.
-    for (int i = 0; i < 200 && !leftovers(dir.path()).isEmpty(); ++i)
+    // The abandoned worker notices the cancel, lets go of its source and its unfinished copy
+    // (which leaves no file behind) and frees itself.
+    for (int i = 0; i < 500 && io.closes < 2; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_GE(io.closes, 2);
     EXPECT_TRUE(leftovers(dir.path()).isEmpty());
     EXPECT_FALSE(QFileInfo::exists(dst));
 }
@@ -961,8 +963,10 @@ TEST(JobWorker, RunsJobsOneAfterAnotherAndGivesAThreadLostToAnAbandonedJobUp)
     ASSERT_EQ(threads().size(), 2u);
     EXPECT_NE(threads()[1], threads()[0]);
     io.release.set_value();
-    for (int i = 0; i < 200 && !leftovers(dir.path()).isEmpty(); ++i)
+    // The stuck job ends once it lets go of its source and its unfinished copy.
+    for (int i = 0; i < 500 && io.closes < 2; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_GE(io.closes, 2);
     EXPECT_TRUE(leftovers(dir.path()).isEmpty());
     EXPECT_FALSE(QFileInfo::exists(dir.filePath("stuck.copy")));
 }

@@ -13,7 +13,9 @@
 
 #include <QThread>
 
+#include <algorithm>
 #include <cmath>
+#include <thread>
 
 namespace kv {
 
@@ -78,6 +80,7 @@ TCopyWaits::TCopyWaits(TBackupRunContext &Context)
     : m_ctx(Context), m_engine(std::make_shared<RunControl>()),
       m_bridge(std::make_shared<TControlBridge>(Context.Control, m_engine))
 {
+    m_poolSize = std::min(3, int(std::thread::hardware_concurrency()) / 2);
     m_lastProgress.store(steadyMs());
     m_runStartMs = steadyMs();
     if (m_ctx.State.StartTime > 0)
@@ -168,6 +171,27 @@ void TCopyWaits::StartCopyThread(std::unique_ptr<TCopyThread> Worker, bool Inlin
         m_worker->RunHere(m_jobWorker);
     else
         m_worker->Start(m_jobWorker);
+}
+
+void TCopyWaits::SetPoolSize(int Size)
+{
+    m_poolSize = std::max(0, Size);
+}
+
+void TCopyWaits::StartPooledCopy(TCopyThread &Worker, int Slot)
+{
+    Q_ASSERT(Slot >= 0 && Slot < m_poolSize);
+    while (int(m_pool.size()) <= Slot)
+        m_pool.push_back(std::make_unique<JobWorker>());
+    Worker.setControl(m_engine);
+    Worker.Start(*m_pool[size_t(Slot)]);
+    ++m_pooledCopies;
+}
+
+void TCopyWaits::AdoptRunningCopy(std::unique_ptr<TCopyThread> Worker)
+{
+    Q_ASSERT(!m_worker && "one copy worker at a time");
+    m_worker = std::move(Worker);
 }
 
 void TCopyWaits::ResetWatchdog()

@@ -28,6 +28,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 namespace kv {
 
@@ -78,6 +79,20 @@ public:
     // worker's buffers; WaitForCopyThread then only collects its result.
     void StartCopyThread(std::unique_ptr<TCopyThread> Worker, bool Inline = false);
     [[nodiscard]] bool CopyThreadRunning() const { return static_cast<bool>(m_worker); }
+
+    // Copies of small local files may run beside each other, each on a thread of the run's pool:
+    // the number of threads (0 or 1: no pool; by default half the processors, at most three).
+    [[nodiscard]] int PoolSize() const { return m_poolSize; }
+    // For tests: the pool's size whatever the machine (0 or 1: none).
+    void SetPoolSize(int Size);
+    // Starts Worker (created suspended) on the pool's thread Slot, whose previous copy was
+    // collected already, with the run's pause gate and cancel token but no progress handler:
+    // several run at once, and the run shows each file when it collects it.
+    void StartPooledCopy(TCopyThread &Worker, int Slot);
+    // Makes a pooled worker the run's running copy, for WaitForCopyThread to collect.
+    void AdoptRunningCopy(std::unique_ptr<TCopyThread> Worker);
+    // The copies started in the pool so far.
+    [[nodiscard]] int PooledCopies() const { return m_pooledCopies; }
 
     // Waits for the running copy worker. Returns its code (0 success); ErrMsg its system error
     // text (empty on success), Ratio its compression ratio (tenths of a percent, 1000 when not
@@ -146,6 +161,9 @@ private:
     TBackupRunContext &m_ctx;
     std::shared_ptr<RunControl> m_engine;
     JobWorker m_jobWorker;
+    int m_poolSize = 0;
+    int m_pooledCopies = 0;
+    std::vector<std::unique_ptr<JobWorker>> m_pool;
     std::unique_ptr<TCopyThread> m_worker;
     // Closed when the worker is given up: an abandoned worker's later reports reach nothing.
     std::shared_ptr<CallLatch> m_latch;

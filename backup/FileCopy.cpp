@@ -301,6 +301,12 @@ bool SizeDiffers(qint64 SourceSize, qint64 StoredSize, qint64 DestSize)
 
 TFileCopy::TFileCopy(TBackupRunContext &Context, TCopyWaits &Waits) : m_ctx(Context), m_waits(Waits) {}
 
+TFileCopy::~TFileCopy()
+{
+    // Deleting a running worker cancels it and waits for it.
+    m_pooled.clear();
+}
+
 int TFileCopy::logLevel() const
 {
     return m_ctx.Log.CurrentLogMode();
@@ -434,7 +440,9 @@ int TFileCopy::CopyLocalFile(TFolder &Folder, const QString &SourceName, const Q
         return rrContinue;
     }
 
-    const int previous = CompleteRunningCopy(Folder, Counters);
+    // A copy that may run beside those running waits only for room in the pool.
+    const bool beside = mayRunBeside(p, Compress);
+    const int previous = completeCopies(Folder, Counters, beside ? size_t(m_waits.PoolSize() - 1) : 0);
     if (previous == rrEndWalk)
         return rrEndWalk;
     if (m_stopped || m_waits.SyncCancel())
@@ -496,10 +504,42 @@ int TFileCopy::CopyLocalFile(TFolder &Folder, const QString &SourceName, const Q
     p.Valid = true;
     p.CRatio = -1;
     p.LwTime = dTime;
+    if (beside) {
+        startPooled(p);
+        return rrContinue;
+    }
     m_props = p;
     m_propsCompress = Compress;
     startWorker(m_props);
     return rrContinue;
+}
+
+bool TFileCopy::mayRunBeside(const TCopyProps &Props, bool Compress) const
+{
+    const TBackupTaskSettings &set = m_ctx.Settings;
+    // A replacement renames and deletes beside its copy, a shared name may be another file's
+    // copy, and a speed limit or a verification holds each worker in the run's own handler.
+    if (m_waits.PoolSize() < 2 || Props.DExist || m_destListing == TDestListing::Shared)
+        return false;
+    // The verbose log writes a file's lines when it is decided: they come with its result only
+    // while one copy runs at a time.
+    if (logLevel() == LogLevelVerbose)
+        return false;
+    if (Compress || set.CompressAsZip || m_ctx.State.Encryption || set.Verify || set.MaxRate > 0)
+        return false;
+    const bool local = m_ctx.State.SourceType != fsRemote && m_ctx.State.TargetType != fsRemote;
+    return local && Props.SInfo.Size > 0 && Props.SInfo.Size <= InlineCopyLimit;
+}
+
+void TFileCopy::startPooled(TCopyProps &Props)
+{
+    std::unique_ptr<TCopyThread> worker = makeWorker(Props, false);
+    // Copies are collected in the order they start, and at most PoolSize() run: the slot's
+    // previous copy was collected already.
+    const int slot = m_nextSlot;
+    m_nextSlot = (m_nextSlot + 1) % m_waits.PoolSize();
+    m_waits.StartPooledCopy(*worker, slot);
+    m_pooled.push_back({Props, std::move(worker)});
 }
 
 bool TFileCopy::ensureDestDir(TFolder &Folder)
@@ -514,9 +554,21 @@ bool TFileCopy::ensureDestDir(TFolder &Folder)
 
 void TFileCopy::startWorker(TCopyProps &Props)
 {
+    std::unique_ptr<TCopyThread> worker = makeWorker(Props, m_propsCompress);
+    // A small file on local file systems is copied by the run's own thread: handing it to the
+    // worker and back costs more than the copy. Network files keep the worker, whose time-out
+    // guards against a server that stops answering, and so does anything listed without a size
+    // (a pipe or a device, whose reading may never end, looks like an empty file).
+    const bool local = m_ctx.State.SourceType != fsRemote && m_ctx.State.TargetType != fsRemote;
+    const qint64 size = Props.SInfo.Size;
+    m_waits.StartCopyThread(std::move(worker), local && size > 0 && size <= InlineCopyLimit);
+}
+
+std::unique_ptr<TCopyThread> TFileCopy::makeWorker(TCopyProps &Props, bool Compress)
+{
     const TBackupTaskSettings &set = m_ctx.Settings;
     auto worker = std::make_unique<TWinCopyThread>(Props.RName, Props.TName, m_ctx.State.Encryption,
-                                                   LocalCopyOptions(set, m_propsCompress) | metadataOptions(), true,
+                                                   LocalCopyOptions(set, Compress) | metadataOptions(), true,
                                                    set.TaskBufferSize > 0 ? set.TaskBufferSize : DefaultCopyBufferSize,
                                                    m_ctx.Settings.TaskPriority);
     worker->setTempDir(m_ctx.Program.TempDir);
@@ -525,13 +577,7 @@ void TFileCopy::startWorker(TCopyProps &Props)
     // copy's own: one read, here, serves both.
     (void)Props.SInfo.Attr.has(FILE_ATTRIBUTE_ARCHIVE);
     worker->setListedSourceAttr(Props.SInfo.Attr);
-    // A small file on local file systems is copied by the run's own thread: handing it to the
-    // worker and back costs more than the copy. Network files keep the worker, whose time-out
-    // guards against a server that stops answering, and so does anything listed without a size
-    // (a pipe or a device, whose reading may never end, looks like an empty file).
-    const bool local = m_ctx.State.SourceType != fsRemote && m_ctx.State.TargetType != fsRemote;
-    const qint64 size = Props.SInfo.Size;
-    m_waits.StartCopyThread(std::move(worker), local && size > 0 && size <= InlineCopyLimit);
+    return worker;
 }
 
 TCopyOptions TFileCopy::metadataOptions() const
@@ -566,7 +612,37 @@ bool TFileCopy::existsInDest(const QString &Path)
 
 int TFileCopy::CompleteRunningCopy(TFolder &Folder, TRunCounters &Counters)
 {
+    return completeCopies(Folder, Counters, 0);
+}
+
+int TFileCopy::completeCopies(TFolder &Folder, TRunCounters &Counters, size_t Keep)
+{
     m_counters = &Counters;
+    int result = completeRunning(Folder, Counters);
+    while (m_pooled.size() > Keep || (result == rrEndWalk && !m_pooled.empty())) {
+        TPooledCopy next = std::move(m_pooled.front());
+        m_pooled.pop_front();
+        m_props = std::move(next.Props);
+        m_propsCompress = false;
+        m_waits.AdoptRunningCopy(std::move(next.Worker));
+        if (result == rrEndWalk || m_stopped || m_ctx.State.Stopped()) {
+            // The walk ends: what ran beside counts when it is done, a failure says nothing
+            // more (its unnamed copy is gone).
+            int ratio = -1;
+            const int code = m_waits.WaitForCopyThread(m_props.ErrMsg, ratio);
+            if (code == 0)
+                (void)ReportCopyResult(finishCollected(m_props, code, ratio), m_props, Folder, Counters);
+            m_props.Valid = false;
+            continue;
+        }
+        if (completeRunning(Folder, Counters) == rrEndWalk)
+            result = rrEndWalk;
+    }
+    return result;
+}
+
+int TFileCopy::completeRunning(TFolder &Folder, TRunCounters &Counters)
+{
     if (!m_props.Valid)
         return rrContinue;
     int result;
@@ -601,9 +677,14 @@ void TFileCopy::deleteOtherFormats(const TCopyProps &Props)
 
 int TFileCopy::FinishFileCopy(TCopyProps &Props)
 {
-    const TBackupTaskSettings &set = m_ctx.Settings;
     int ratio = -1;
     const int code = m_waits.WaitForCopyThread(Props.ErrMsg, ratio);
+    return finishCollected(Props, code, ratio);
+}
+
+int TFileCopy::finishCollected(TCopyProps &Props, int code, int ratio)
+{
+    const TBackupTaskSettings &set = m_ctx.Settings;
     Props.CRatio = ratio;
     int status;
     if (code == 0) {

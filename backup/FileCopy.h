@@ -5,9 +5,12 @@
 // evaluation of the result (counters, archive attribute, deletion of the source, status and log
 // lines, full destination, time-outs).
 //
-// At most one copy runs: the walker starts it and decides the next files meanwhile; the copy is
-// completed before the next one starts and at the end of its folder, so results are reported in
-// the order of the files.
+// One copy runs at a time, except new copies of small local files, of which as many run beside
+// each other as the pool of TCopyWaits has threads. The walker starts a copy and decides the
+// next files meanwhile; copies are completed in the order of their files (before a copy that
+// cannot run beside them starts, when the pool is full, and at the end of the folder), so
+// results are reported in the order of the files. Once the walk ends (cancel, full
+// destination), a copy that ran beside the failed one is reported only when it succeeded.
 //
 // Linux mapping and mended faults:
 // - Alternate data streams are the user.* extended attributes, the security descriptor is mode,
@@ -42,6 +45,8 @@
 #include <QString>
 
 #include <chrono>
+#include <deque>
+#include <memory>
 
 namespace kv {
 
@@ -147,6 +152,10 @@ class TFileCopy
 {
 public:
     TFileCopy(TBackupRunContext &Context, TCopyWaits &Waits);
+    // Copies still running beside each other are cancelled and waited for.
+    ~TFileCopy();
+    TFileCopy(const TFileCopy &) = delete;
+    TFileCopy &operator=(const TFileCopy &) = delete;
 
     // Where the files of the folder being walked come from and go to (set by the walker).
     struct TFolder {
@@ -202,6 +211,16 @@ private:
     void ageSecurityCopies(const TCopyProps &Props);
     [[nodiscard]] QString securityCopyDir(const QString &DDir) const;
     void startWorker(TCopyProps &Props);
+    [[nodiscard]] std::unique_ptr<TCopyThread> makeWorker(TCopyProps &Props, bool Compress);
+    // A copy that may run beside others: a new plain copy of a small local file, no speed limit,
+    // no verification.
+    [[nodiscard]] bool mayRunBeside(const TCopyProps &Props, bool Compress) const;
+    void startPooled(TCopyProps &Props);
+    // Completes the running copy (m_props), then pooled copies until at most Keep are left.
+    int completeCopies(TFolder &Folder, TRunCounters &Counters, size_t Keep);
+    int completeRunning(TFolder &Folder, TRunCounters &Counters);
+    // FinishFileCopy once the worker's result (Code, Ratio) is collected.
+    int finishCollected(TCopyProps &Props, int Code, int Ratio);
     bool ensureDestDir(TFolder &Folder);
     // Returns true when the source's archive attribute was cleared.
     bool upToDate(const TCopyProps &Props, const TFileInfo &DInfo, int Code);
@@ -227,6 +246,14 @@ private:
     TBackupRunContext &m_ctx;
     TCopyWaits &m_waits;
     TCopyProps m_props;
+    // Copies running beside each other, oldest first.
+    struct TPooledCopy {
+        TCopyProps Props;
+        std::unique_ptr<TCopyThread> Worker;
+    };
+    std::deque<TPooledCopy> m_pooled;
+    int m_nextSlot = 0;
+    bool m_walkEnding = false;   // a completed copy ended the walk: later failures stay quiet
     TDestListing m_destListing = TDestListing::None;
     std::chrono::steady_clock::time_point m_statusShown{};
     const TRunCounters *m_statusCounters = nullptr; // a status line held back, for these counters

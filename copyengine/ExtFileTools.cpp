@@ -625,7 +625,11 @@ void TCopyThread::EndCopy(int Code)
 
     // A finished destination becomes visible only now, after any verification, and only when
     // the worker succeeded (a warning leaves the data in place) and was not cancelled.
-    const bool keep = !isCancelled() && (Code == 0 || (Code & FileErrorCategoryMask) == feWarning);
+    const bool cancelled = isCancelled();
+    const bool keep = !cancelled && (Code == 0 || (Code & FileErrorCategoryMask) == feWarning);
+    // A cancel that comes after the last byte still drops the copy: it must not count as made.
+    if (cancelled && (Code == 0 || (Code & FileErrorCategoryMask) == feWarning))
+        Code = ecUserBreak;
     if (keep && !m_pendingDest && destWriter())
         m_pendingDest.reset(static_cast<TWriteFileStream *>(sDest.release()));
     if (keep && m_pendingDest) {

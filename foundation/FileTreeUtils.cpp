@@ -598,6 +598,10 @@ private:
                     return;
                 Job.consumed.wait(taken, std::memory_order_acquire);
             }
+            // A closed search wakes its helpers by widening the window: they must not fill a slot
+            // that another helper is still filling.
+            if (Job.cancelled.load(std::memory_order_acquire))
+                return;
             Job.fill(index);
         }
     }

@@ -11,6 +11,7 @@
 
 #include <QDirIterator>
 #include <QFileInfo>
+#include <QRegularExpression>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -586,6 +587,83 @@ TEST_F(SourceWalkerTest, cancelEndsTheWalkWithItsStatus)
         EXPECT_EQ(state.BuStatus, all ? bsCancelAll : bsCanceled);
         EXPECT_LT(counters.FilesCopied, 3);
         EXPECT_EQ(ui.QuestionCount(), 0);
+    }
+}
+
+TEST_F(SourceWalkerTest, copiesRunningBesideEachOtherGiveTheSameBackup)
+{
+    // New small files are copied several at once; replacements, empty and large files one at a
+    // time between them. Whatever ran beside, the tree, the counters and the log are those of a
+    // walk that copies one file after the other. The verbose log, which writes each file's
+    // lines when it is decided, always copies one at a time.
+    KV_REQUIRE_TOOL("diff");
+    for (int i = 0; i < 160; ++i) {
+        const QString dir = src() + (i < 100 ? QStringLiteral("/") : QStringLiteral("/sub/"));
+        const qint64 size = i % 23 == 0 ? 0 : i % 31 == 0 ? 2 * 1024 * 1024 : 1 + (i * 977) % 40000;
+        writeFile(dir + QStringLiteral("f%1.txt").arg(i, 3, 10, QLatin1Char('0')), kvtest::randomBytes(size, i));
+    }
+    struct Row {
+        int logMode;
+        int pool;
+        bool pooled;
+    };
+    QStringList expectedLog;
+    kv::TRunCounters expected;
+    for (const Row row : {Row{2, 0, false}, Row{2, 3, true}, Row{3, 3, false}}) {
+        SCOPED_TRACE(testing::Message() << "log " << row.logMode << " pool " << row.pool);
+        QDir(dst()).removeRecursively();
+        // Every seventh file has an older copy to replace.
+        for (int i = 0; i < 160; i += 7) {
+            const QString rel = (i < 100 ? QString() : QStringLiteral("sub/")) + QStringLiteral("f%1.txt").arg(i, 3, 10, QLatin1Char('0'));
+            writeFile(destBase() + rel, "old");
+            touch(destBase() + rel, QStringLiteral("2001-01-01"));
+        }
+        logMode = row.logMode;
+        const QStringList lines = walk([&](TSourceWalker &w) { w.Waits().SetPoolSize(row.pool); });
+        expectSameTree(destBase());
+        EXPECT_EQ(counters.FilesCopied, 160);
+        EXPECT_EQ(counters.ErrCount, 0);
+        EXPECT_FALSE(QDirIterator(dst(), {QStringLiteral("*.kvtmp-*")}, QDir::Files | QDir::Hidden,
+                                  QDirIterator::Subdirectories)
+                         .hasNext());
+        EXPECT_EQ(lastPooledCopies > 100, row.pooled) << lastPooledCopies;
+        if (row.logMode != 2)
+            continue;
+        if (!row.pooled) {
+            expectedLog = lines;
+            EXPECT_TRUE(logHas(lines, QStringLiteral("sub"))) << "the log names the folders";
+            expected = counters;
+        } else {
+            EXPECT_EQ(lines, expectedLog);
+            EXPECT_EQ(counters.BytesCopied, expected.BytesCopied);
+        }
+    }
+}
+
+TEST_F(SourceWalkerTest, aCancelWhileCopiesRunBesideLeavesOnlyWholeCopies)
+{
+    for (int i = 0; i < 300; ++i)
+        writeFile(src() + QStringLiteral("/f%1.txt").arg(i), kvtest::randomBytes(1 + (i * 7919) % 60000, i));
+    for (const int item : {5, 40, 150}) {
+        SCOPED_TRACE(item);
+        QDir(dst()).removeRecursively();
+        control.reset();
+        ui.CancelAtItem(&control, int(ui.Items().size()) + item, false);
+        logMode = 2;
+        walk([&](TSourceWalker &w) { w.Waits().SetPoolSize(3); });
+        EXPECT_GT(lastPooledCopies, 0);
+        EXPECT_TRUE(stopped);
+        EXPECT_EQ(state.BuStatus, bsCanceled);
+        EXPECT_LT(counters.FilesCopied, 300);
+        // Each copy there is whole, and counted; nothing half-written is left.
+        int present = 0;
+        for (QDirIterator it(destBase(), QDir::Files | QDir::Hidden); it.hasNext();) {
+            const QString copy = it.next();
+            ASSERT_FALSE(copy.contains(QStringLiteral(".kvtmp-"))) << qPrintable(copy);
+            EXPECT_EQ(readFile(copy), readFile(src() + u'/' + QFileInfo(copy).fileName())) << qPrintable(copy);
+            ++present;
+        }
+        EXPECT_EQ(present, counters.FilesCopied);
     }
 }
 

@@ -55,7 +55,7 @@ protected:
         ls.LogDir = m_dir.path() + QStringLiteral("/logs/");
         ls.DefaultLogName = ls.LogDir + QStringLiteral("run.log");
         kv::RunLog log(ls);
-        EXPECT_EQ(log.OpenLogFile(3 | kv::LogNewFile, QString(), false), 0);
+        EXPECT_EQ(log.OpenLogFile(logMode | kv::LogNewFile, QString(), false), 0);
         kv::LoggedFileOps ops(log, {}, nullptr, &control, &ui);
         state.Start(interaction, 0, kv::NowDateTime(), settings.TimeOutMax);
         state.TargetType = kv::GetFileSystem(dst());
@@ -76,6 +76,7 @@ protected:
         counters = {};
         walker.BackupSourceFolder(src(), destBase(), QString(), interaction == kv::iaPrompt, counters, list);
         stopped = walker.Stopped();
+        lastPooledCopies = walker.Waits().PooledCopies();
         return closeAndReadLog(log);
     }
 
@@ -98,6 +99,8 @@ protected:
     kv::TInteraction interaction = kv::iaQuiet;
     QByteArray password;
     bool stopped = false;
+    int logMode = 3;  // the log's level: verbose
+    int lastPooledCopies = 0;  // copies of the last walk that ran beside others
 };
 
 } // namespace kvtest

@@ -396,6 +396,40 @@ TEST(CopyThread, CancelWhilePausedEndsWith1080AndWritesNothing)
     EXPECT_TRUE(leftovers(dir.path()).isEmpty());
 }
 
+// A file layer that cancels the worker when the copy's times are set: after its last byte.
+class CancelAtTimes : public FileIo
+{
+public:
+    TCopyThread *worker = nullptr;
+    int setTimes(int fd, FILETIME lastAccess, FILETIME lastWrite) override
+    {
+        worker->CancelThread();
+        return FileIo::setTimes(fd, lastAccess, lastWrite);
+    }
+};
+
+TEST(CopyThread, CancelAfterTheLastByteIsACancelNotACopy)
+{
+    // The worker drops a copy cancelled after its data: it must say so, never report success.
+    QTemporaryDir dir;
+    const QString src = dir.filePath("src");
+    writeFile(src, randomBytes(3 * Buf));
+    for (const bool replace : {false, true}) {
+        SCOPED_TRACE(replace);
+        const QString dst = dir.filePath(replace ? "old" : "new");
+        if (replace)
+            writeFile(dst, "old target");
+        CancelAtTimes io;
+        TestCopyThread w(src, dst, true, Buf);
+        w.setOverwrite(replace);
+        w.setFileIo(io);
+        io.worker = &w;
+        EXPECT_EQ(runWorker(w), 0x1080);
+        EXPECT_EQ(QFileInfo::exists(dst) ? readFile(dst) : QByteArray("none"), replace ? "old target" : "none");
+        EXPECT_TRUE(leftovers(dir.path()).isEmpty());
+    }
+}
+
 TEST(CopyThread, StuckWorkerIsAbandonedWith273AndCleansUpLater)
 {
     QTemporaryDir dir;

@@ -441,7 +441,7 @@ int TFileCopy::CopyLocalFile(TFolder &Folder, const QString &SourceName, const Q
     }
 
     // A copy that may run beside those running waits only for room in the pool.
-    const bool beside = mayRunBeside(p, Compress);
+    const bool beside = mayRunBeside(Folder, p, Compress);
     const int previous = completeCopies(Folder, Counters, beside ? size_t(m_waits.PoolSize() - 1) : 0);
     if (previous == rrEndWalk)
         return rrEndWalk;
@@ -514,9 +514,11 @@ int TFileCopy::CopyLocalFile(TFolder &Folder, const QString &SourceName, const Q
     return rrContinue;
 }
 
-bool TFileCopy::mayRunBeside(const TCopyProps &Props, bool Compress) const
+bool TFileCopy::mayRunBeside(const TFolder &Folder, const TCopyProps &Props, bool Compress) const
 {
     const TBackupTaskSettings &set = m_ctx.Settings;
+    if (Folder.Interactive)
+        return false;
     // A replacement renames and deletes beside its copy, a shared name may be another file's
     // copy, and a speed limit or a verification holds each worker in the run's own handler.
     if (m_waits.PoolSize() < 2 || Props.DExist || m_destListing == TDestListing::Shared)

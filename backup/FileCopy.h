@@ -213,8 +213,9 @@ private:
     void startWorker(TCopyProps &Props);
     [[nodiscard]] std::unique_ptr<TCopyThread> makeWorker(TCopyProps &Props, bool Compress);
     // A copy that may run beside others: a new plain copy of a small local file, no speed limit,
-    // no verification.
-    [[nodiscard]] bool mayRunBeside(const TCopyProps &Props, bool Compress) const;
+    // no verification. (Nor in a folder whose full medium may be changed interactively: that
+    // question is asked once, for the file that found the medium full.)
+    [[nodiscard]] bool mayRunBeside(const TFolder &Folder, const TCopyProps &Props, bool Compress) const;
     void startPooled(TCopyProps &Props);
     // Completes the running copy (m_props), then pooled copies until at most Keep are left.
     int completeCopies(TFolder &Folder, TRunCounters &Counters, size_t Keep);

@@ -602,15 +602,21 @@ TEST_F(SourceWalkerTest, copiesRunningBesideEachOtherGiveTheSameBackup)
         const qint64 size = i % 23 == 0 ? 0 : i % 31 == 0 ? 2 * 1024 * 1024 : 1 + (i * 977) % 40000;
         writeFile(dir + QStringLiteral("f%1.txt").arg(i, 3, 10, QLatin1Char('0')), kvtest::randomBytes(size, i));
     }
+    // A folder whose full medium may be changed interactively asks once, for the file that
+    // found it full: its copies run one at a time as well.
     struct Row {
         int logMode;
         int pool;
+        kv::TInteraction interaction;
         bool pooled;
     };
     QStringList expectedLog;
     kv::TRunCounters expected;
-    for (const Row row : {Row{2, 0, false}, Row{2, 3, true}, Row{3, 3, false}}) {
-        SCOPED_TRACE(testing::Message() << "log " << row.logMode << " pool " << row.pool);
+    for (const Row row : {Row{2, 0, kv::iaQuiet, false}, Row{2, 3, kv::iaQuiet, true}, Row{3, 3, kv::iaQuiet, false},
+                          Row{2, 3, kv::iaPrompt, false}}) {
+        SCOPED_TRACE(testing::Message() << "log " << row.logMode << " pool " << row.pool << " interaction "
+                                        << int(row.interaction));
+        interaction = row.interaction;
         QDir(dst()).removeRecursively();
         // Every seventh file has an older copy to replace.
         for (int i = 0; i < 160; i += 7) {
@@ -627,7 +633,7 @@ TEST_F(SourceWalkerTest, copiesRunningBesideEachOtherGiveTheSameBackup)
                                   QDirIterator::Subdirectories)
                          .hasNext());
         EXPECT_EQ(lastPooledCopies > 100, row.pooled) << lastPooledCopies;
-        if (row.logMode != 2)
+        if (row.logMode != 2 || row.interaction != kv::iaQuiet)
             continue;
         if (!row.pooled) {
             expectedLog = lines;

@@ -774,6 +774,22 @@ TEST_F(FileUtilsTest, ReplacingFileWritesANewFileWithoutAName)
         out.reset();
         EXPECT_EQ(entries(), QStringList{});
     }
+    {
+        // A file system without unnamed files refuses the flag: the temporary name serves.
+        for (const int refusal : {ERROR_NOT_SUPPORTED, ERROR_INVALID_PARAMETER}) {
+            QFile::remove(f);
+            FaultInjectingFileIo io;
+            io.failOn(FaultInjectingFileIo::Op::Open, 1, refusal);
+            auto out = unnamed(io);
+            ASSERT_EQ(out->open(Existing::Keep), 0);
+            EXPECT_FALSE(out->unnamed());
+            EXPECT_TRUE(QFileInfo(out->tempName()).fileName().startsWith(".target.kvtmp-"));
+            EXPECT_EQ(out->write("named", 5), 0);
+            EXPECT_EQ(out->commit(Existing::Keep), 0);
+            EXPECT_EQ(readFile(f), "named");
+            EXPECT_EQ(entries(), QStringList{"target"});
+        }
+    }
     // A missing folder is reported as for a named file.
     ReplacingFile missing(path("nowhere/file"), defaultFileIo(), ReplacingFile::Flush::Always,
                           ReplacingFile::NewFile::Unnamed);

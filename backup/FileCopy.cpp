@@ -117,10 +117,8 @@ void TDestFolderNames::SetFolder(const QString &Dir)
 {
     if (Dir == m_dir)
         return;
+    Reset();
     m_dir = Dir;
-    m_listed = false;
-    m_formatNames = false;
-    m_names.clear();
 }
 
 void TDestFolderNames::Reset()
@@ -514,23 +512,33 @@ int TFileCopy::CopyLocalFile(TFolder &Folder, const QString &SourceName, const Q
     return rrContinue;
 }
 
+bool TFileCopy::copiedInline(const TCopyProps &Props) const
+{
+    // Network files keep the worker, whose time-out guards against a server that stops
+    // answering, and so does anything listed without a size (a pipe or a device, whose reading
+    // may never end, looks like an empty file).
+    const bool local = m_ctx.State.SourceType != fsRemote && m_ctx.State.TargetType != fsRemote;
+    return local && Props.SInfo.Size > 0 && Props.SInfo.Size <= InlineCopyLimit;
+}
+
 bool TFileCopy::mayRunBeside(const TFolder &Folder, const TCopyProps &Props, bool Compress) const
 {
     const TBackupTaskSettings &set = m_ctx.Settings;
-    if (Folder.Interactive)
+    if (m_waits.PoolSize() < 2 || Folder.Interactive)
         return false;
-    // A replacement renames and deletes beside its copy, a shared name may be another file's
-    // copy, and a speed limit or a verification holds each worker in the run's own handler.
-    if (m_waits.PoolSize() < 2 || Props.DExist || m_destListing == TDestListing::Shared)
+    // A replacement renames and deletes beside its copy, and a shared name may be another
+    // file's copy.
+    if (Props.DExist || m_destListing == TDestListing::Shared)
         return false;
     // The verbose log writes a file's lines when it is decided: they come with its result only
     // while one copy runs at a time.
     if (logLevel() == LogLevelVerbose)
         return false;
+    // A speed limit or a verification holds each worker in the run's own handler; compressed and
+    // encrypted copies share the run's streams.
     if (Compress || set.CompressAsZip || m_ctx.State.Encryption || set.Verify || set.MaxRate > 0)
         return false;
-    const bool local = m_ctx.State.SourceType != fsRemote && m_ctx.State.TargetType != fsRemote;
-    return local && Props.SInfo.Size > 0 && Props.SInfo.Size <= InlineCopyLimit;
+    return copiedInline(Props);
 }
 
 void TFileCopy::startPooled(TCopyProps &Props)
@@ -556,14 +564,9 @@ bool TFileCopy::ensureDestDir(TFolder &Folder)
 
 void TFileCopy::startWorker(TCopyProps &Props)
 {
-    std::unique_ptr<TCopyThread> worker = makeWorker(Props, m_propsCompress);
     // A small file on local file systems is copied by the run's own thread: handing it to the
-    // worker and back costs more than the copy. Network files keep the worker, whose time-out
-    // guards against a server that stops answering, and so does anything listed without a size
-    // (a pipe or a device, whose reading may never end, looks like an empty file).
-    const bool local = m_ctx.State.SourceType != fsRemote && m_ctx.State.TargetType != fsRemote;
-    const qint64 size = Props.SInfo.Size;
-    m_waits.StartCopyThread(std::move(worker), local && size > 0 && size <= InlineCopyLimit);
+    // worker and back costs more than the copy.
+    m_waits.StartCopyThread(makeWorker(Props, m_propsCompress), copiedInline(Props));
 }
 
 std::unique_ptr<TCopyThread> TFileCopy::makeWorker(TCopyProps &Props, bool Compress)

@@ -212,6 +212,8 @@ private:
     [[nodiscard]] QString securityCopyDir(const QString &DDir) const;
     void startWorker(TCopyProps &Props);
     [[nodiscard]] std::unique_ptr<TCopyThread> makeWorker(TCopyProps &Props, bool Compress);
+    // A small file on local file systems, copied without a hand-off to another thread.
+    [[nodiscard]] bool copiedInline(const TCopyProps &Props) const;
     // A copy that may run beside others: a new plain copy of a small local file, no speed limit,
     // no verification. (Nor in a folder whose full medium may be changed interactively: that
     // question is asked once, for the file that found the medium full.)

@@ -50,27 +50,6 @@ QString exceptionText(const std::exception &e)
     return QString::fromLocal8Bit(e.what());
 }
 
-// ---- Spinning ------------------------------------------------------------------------------
-
-bool SpinUntil(const std::function<bool()> &Ready, std::chrono::microseconds Limit)
-{
-    // No yield between the looks: on a busy machine a thread that yields waits for the others'
-    // time slices, while one that sleeps is woken with priority. Past Limit the caller sleeps.
-    using Clock = std::chrono::steady_clock;
-    const auto end = Clock::now() + Limit;
-    for (;;) {
-        for (int i = 0; i < 16; ++i) {
-            if (Ready())
-                return true;
-#if defined(__x86_64__) || defined(__i386__)
-            __builtin_ia32_pause();
-#endif
-        }
-        if (Clock::now() >= end)
-            return Ready();
-    }
-}
-
 namespace {
 // Whether a wait looks before it sleeps: that pays only while the other side usually answers
 // within the look (small files, a free processor for each thread). After two misses in a row
@@ -328,24 +307,23 @@ void WorkerThread::Start(JobWorker &Host)
 
 void WorkerThread::RunHere()
 {
-    {
-        std::lock_guard lock(m_stateMutex);
-        if (m_started)
-            return;
-        m_started = true;
-    }
-    execute();
-    finish();
+    runHere(nullptr);
 }
 
 void WorkerThread::RunHere(JobWorker &Host)
+{
+    runHere(&Host);
+}
+
+void WorkerThread::runHere(JobWorker *Host)
 {
     {
         std::lock_guard lock(m_stateMutex);
         if (m_started)
             return;
         m_started = true;
-        m_host = Host.core();
+        if (Host)
+            m_host = Host->core();
     }
     execute();
     finish();
@@ -625,11 +603,11 @@ void TCopyThread::EndCopy(int Code)
 
     // A finished destination becomes visible only now, after any verification, and only when
     // the worker succeeded (a warning leaves the data in place) and was not cancelled.
-    const bool cancelled = isCancelled();
-    const bool keep = !cancelled && (Code == 0 || (Code & FileErrorCategoryMask) == feWarning);
+    const auto succeeded = [](int C) { return C == 0 || (C & FileErrorCategoryMask) == feWarning; };
     // A cancel that comes after the last byte still drops the copy: it must not count as made.
-    if (cancelled && (Code == 0 || (Code & FileErrorCategoryMask) == feWarning))
+    if (succeeded(Code) && isCancelled())
         Code = ecUserBreak;
+    const bool keep = succeeded(Code);
     if (keep && !m_pendingDest && destWriter())
         m_pendingDest.reset(static_cast<TWriteFileStream *>(sDest.release()));
     if (keep && m_pendingDest) {

@@ -40,6 +40,7 @@
 #include "foundation/ExtFileUtils.h"
 #include "foundation/FileErrors.h"
 #include "foundation/FileIo.h"
+#include "foundation/SpinWait.h"
 
 #include <QByteArray>
 #include <QString>
@@ -134,9 +135,6 @@ private:
 
 class WorkerThread;
 
-// Calls Ready without sleeping until it returns true (true) or Limit has passed (its last
-// answer). Only for waits that are usually over within microseconds: the caller sleeps after.
-bool SpinUntil(const std::function<bool()> &Ready, std::chrono::microseconds Limit);
 // How long a JobWorker's thread looks for the next job, and an owner for the end of a small
 // one, before sleeping.
 inline constexpr std::chrono::microseconds HandOffSpin{100};
@@ -265,6 +263,8 @@ protected:
 private:
     friend class JobWorker;
     void run();
+    // RunHere with the buffers of Host (null: its own).
+    void runHere(JobWorker *Host);
     void execute();
     void finish();
     void abandon();

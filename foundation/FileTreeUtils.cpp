@@ -1,6 +1,7 @@
 #include "foundation/FileTreeUtils.h"
 
 #include "foundation/PathUtils.h"
+#include "foundation/SpinWait.h"
 #include "platform/WinErrors.h"
 
 #include <QDir>
@@ -475,6 +476,24 @@ struct AheadJob {
         ::close(fd);
     }
 
+    // The companion of the entry Rec (named EntryName, Name); a file about to be copied (its
+    // copy is missing or differs) is prefetched.
+    void lookAtCompanion(const char *EntryName, const QString &Name, TSearchRec &Rec) const
+    {
+        if (!companion)
+            return;
+        TCompanionInfo &c = Rec.Companion;
+        c.Path = companion(Name);
+        if (c.Path.isEmpty())
+            return;
+        // The copy's name is mostly the entry's own: share it.
+        const QStringView copyName = LastNameView(c.Path);
+        c.Exists = GetFileInfoAt(AT_FDCWD, native(c.Path).constData(), copyName == Name ? Name : copyName.toString(),
+                                 c.Path, c.Info, false);
+        if (!c.Exists || c.Info.Size != Rec.Size || c.Info.FileTime != Rec.FindData.FileTime)
+            prefetch(EntryName, Rec);
+    }
+
     void fill(int Index)
     {
         Slot &slot = entries[size_t(Index % window)];
@@ -482,18 +501,8 @@ struct AheadJob {
         const QString name = QString::fromUtf8(entryName);  // QFile::decodeName, without its set-up
         slot.rec = TSearchRec{};
         slot.ok = fillSearchRecAt(dirFd, search, entryName, name, slot.rec);
-        if (slot.ok && companion) {
-            TCompanionInfo &c = slot.rec.Companion;
-            c.Path = companion(name);
-            if (!c.Path.isEmpty()) {
-                // The copy's name is mostly the entry's own: share it.
-                const QStringView copyName = LastNameView(c.Path);
-                c.Exists = GetFileInfoAt(AT_FDCWD, native(c.Path).constData(),
-                                         copyName == name ? name : copyName.toString(), c.Path, c.Info, false);
-                if (!c.Exists || c.Info.Size != slot.rec.Size || c.Info.FileTime != slot.rec.FindData.FileTime)
-                    prefetch(entryName, slot.rec);
-            }
-        }
+        if (slot.ok)
+            lookAtCompanion(entryName, name, slot.rec);
         // Sequentially consistent with the owner's wakeAt store and check: one of the two sees
         // the other, so a waiting owner is never missed.
         slot.filled.store(Index + 1);
@@ -544,25 +553,11 @@ private:
     // one a moment before it sleeps, which spares the walk a wake-up call per folder.
     static constexpr auto LookBeforeSleep = std::chrono::microseconds(500);
 
-    void lookForJob()
-    {
-        const auto end = std::chrono::steady_clock::now() + LookBeforeSleep;
-        while (m_queued.load(std::memory_order_acquire) == 0) {
-            for (int i = 0; i < 64; ++i) {
-#if defined(__x86_64__) || defined(__i386__)
-                __builtin_ia32_pause();
-#endif
-            }
-            if (std::chrono::steady_clock::now() >= end)
-                return;
-        }
-    }
-
     void loop()
     {
         for (;;) {
             if (m_spin)
-                lookForJob();
+                (void)SpinUntil([this] { return m_queued.load(std::memory_order_acquire) != 0; }, LookBeforeSleep);
             std::shared_ptr<AheadJob> job;
             {
                 std::unique_lock lock(m_mutex);
@@ -628,11 +623,8 @@ void cancelAhead(AheadJob &Job)
 void awaitEntry(AheadJob &Job, int Index)
 {
     std::atomic<int> &filled = Job.entries[size_t(Index % Job.window)].filled;
-    for (int i = 0; i < 2000 && filled.load(std::memory_order_acquire) != Index + 1; ++i) {
-#if defined(__x86_64__) || defined(__i386__)
-        __builtin_ia32_pause();
-#endif
-    }
+    if (SpinUntil([&] { return filled.load(std::memory_order_acquire) == Index + 1; }, std::chrono::microseconds(100)))
+        return;
     while (filled.load() != Index + 1) {
         Job.wakeAt.store(Index);
         const int seen = filled.load();
@@ -1064,16 +1056,9 @@ int FindFirstAhead(const QString &Path, qint32 Attr, TSearchRec &F, TCompanionPa
         job->nameStarts.push_back(int(job->nameBytes.size()));
         job->nameBytes.insert(job->nameBytes.end(), e->d_name, e->d_name + std::strlen(e->d_name) + 1);
     }
-    if (job->companion && !F.Name.isEmpty()) {
-        // The first entry's companion, as the helpers look at the others'.
-        TCompanionInfo &c = F.Companion;
-        c.Path = job->companion(F.Name);
-        if (!c.Path.isEmpty()) {
-            c.Exists = GetFileInfo(c.Path, c.Info, false);
-            if (!c.Exists || c.Info.Size != F.Size || c.Info.FileTime != F.FindData.FileTime)
-                job->prefetch(native(F.Name).constData(), F);
-        }
-    }
+    // The first entry's companion, as the helpers look at the others'.
+    if (!F.Name.isEmpty())
+        job->lookAtCompanion(native(F.Name).constData(), F.Name, F);
     job->window = std::min(job->count(), int(AheadJob::MaxWindow));
     if (job->window > 0)
         job->entries.reset(new AheadJob::Slot[size_t(job->window)]);

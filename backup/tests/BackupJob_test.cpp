@@ -36,7 +36,9 @@ class RecordingSessionRunner : public sys::SessionCommandRunner
 public:
     QStringList started;
     QList<qint64> stopped;
+    bool managerRunning = true;
     int run(const QString &, const QStringList &) override { return 0; }
+    bool sessionManagerRunning() const override { return managerRunning; }
     qint64 startDetached(const QString &program, const QStringList &arguments) override
     {
         started << program + u' ' + arguments.join(u' ');
@@ -274,6 +276,14 @@ TEST_F(BackupJobTest, runHoldsAnIdleAndSleepInhibitorAndReleasesIt)
     EXPECT_TRUE(session.started.first().endsWith(
         QStringLiteral("tail --pid=%1 -f /dev/null").arg(QCoreApplication::applicationPid())));
     EXPECT_EQ(session.stopped, QList<qint64>{4242});
+
+    // Without a session manager there is nobody to hold a lock: nothing is started.
+    session.started.clear();
+    session.stopped.clear();
+    session.managerRunning = false;
+    EXPECT_EQ(run(), brOK);
+    EXPECT_TRUE(session.started.isEmpty());
+    EXPECT_TRUE(session.stopped.isEmpty());
 }
 
 // ---- Whole runs through the walker ----------------------------------------------------------

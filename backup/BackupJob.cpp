@@ -140,6 +140,7 @@ TBuResult TBackupJob::runLoaded(int Nr, TInteraction InterAct, const QString &AT
     run.EditorZipName = m_task->Settings.ZipName;
     const TBuResult result = run.ExecuteBackup(Nr, ATaskPath, InterAct);
     m_buStatus = run.BuStatus();
+    m_outcomeText = run.StatusText;
     if (Auto && run.Auto)
         Auto = run.Auto;
     if (ReplSourceDir.isEmpty())
@@ -153,6 +154,7 @@ TBuResult TBackupJob::DoBackupJob(int Nr, TInteraction InterAct, QThread::Priori
     const TProgramEnvironmentScope environmentScope(m_environment);
     TBuResult result = brError;
     m_buStatus = bsOK;
+    m_outcomeText.clear();
     m_task = std::make_unique<BackupTask>();
     // "-directory:" replaces the task's source folder while the task file is read.
     m_task->CmdSourceDir = ReplSourceDir;
@@ -167,6 +169,7 @@ TBuResult TBackupJob::DoBackupJob(int Nr, TInteraction InterAct, QThread::Priori
 
     if (!QFileInfo(ATaskPath).isFile()) {
         m_host.SetExitCode(1, Nr);
+        m_outcomeText = rsFileNotFound.text() + QStringLiteral(": ") + ATaskPath;
         m_log->CheckLogError(m_log->OpenLogFile(1, QString(), false), prompt);
         m_log->InitLog(rsDataBackup);
         m_log->BeginLog(QDateTime::currentDateTime(), title);
@@ -204,6 +207,8 @@ TBuResult TBackupJob::DoBackupJob(int Nr, TInteraction InterAct, QThread::Priori
             m_host.StopIconAnimate(true);
     }
     m_lastLogFile = m_log->LastLogFile;
+    if (m_outcomeText.isEmpty())
+        m_outcomeText = m_log->LastError;
     m_log->CloseLogFile(true);
     return result;
 }

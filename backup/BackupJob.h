@@ -67,6 +67,9 @@ public:
     [[nodiscard]] TBuStatus BuStatus() const { return m_buStatus; }
     // The log file of the last run.
     [[nodiscard]] QString LastLogFile() const { return m_lastLogFile; }
+    // What the last run reported at its end (its status text), or, for a run that ended before,
+    // its last error line; empty when it reported neither.
+    [[nodiscard]] QString OutcomeText() const { return m_outcomeText; }
     // The task of the last run (as loaded and updated).
     [[nodiscard]] const BackupTask &Task() const { return *m_task; }
 
@@ -90,6 +93,7 @@ private:
     std::unique_ptr<RunLog> m_log;
     TBuStatus m_buStatus = bsOK;
     QString m_lastLogFile;
+    QString m_outcomeText;
     QString m_zipName;
 };
 

@@ -42,7 +42,7 @@ namespace kv {
 namespace {
 
 constexpr ResString rsDataBackup{"Data backup"};
-constexpr ResString rsBackupCompleted{"Backup completed"};
+constexpr ResString rsBackupFailed{"Backup failed"};
 constexpr ResString rsUnexpectedError{"Unexpected error during backup"};
 constexpr ResString rsAutomaticBackup{"Automatic backup %u: "};
 constexpr ResString rsBackupTask{"Backup task"};
@@ -705,7 +705,7 @@ TBuResult TBackupRun::ExecuteBackup(int ANr, const QString &ATaskPath, TInteract
         if (!endDone)
             FinishBackup(*this);
         if (State.WaitTime != -1)
-            (void)ShowRunStatus(*this, psError, rsBackupCompleted, rsUnexpectedError, QStringLiteral(" "), 0, 0, 255,
+            (void)ShowRunStatus(*this, psError, rsBackupFailed, rsUnexpectedError, QStringLiteral(" "), 0, 0, 255,
                                 State.WaitTime);
         Log.WriteToLog(1, QString::fromLatin1(LogErrorPrefix) + rsUnexpectedError.text() + QStringLiteral(" (")
                               + QString::fromUtf8(e.what()) + u')');

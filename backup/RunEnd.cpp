@@ -24,6 +24,10 @@ constexpr ResString rsFullVolume{"Canceled because of full destination volume"};
 constexpr ResString rsFtpLost{"FTP connection lost!"};
 constexpr ResString rsCanceledByUser{"Canceled by user"};
 constexpr ResString rsBackupCompleted{"Backup completed"};
+// A run that did not succeed is never headed as completed.
+constexpr ResString rsBackupCanceledTitle{"Backup canceled"};
+constexpr ResString rsBackupFailed{"Backup failed"};
+constexpr ResString rsBackupWithErrors{"Backup finished with errors"};
 constexpr ResString rsSyncWarning{"Warning: There were errors during synchronization!"};
 constexpr ResString rsNoFilesDeleted{"No files deleted"};
 constexpr ResString rsOneFileDeleted{"1 file deleted"};
@@ -144,7 +148,7 @@ void FinishBackup(TBackupRun &run)
         run.MailLine(QString::fromLatin1(LogErrorPrefix) + text);
         run.Host.SetExitCode(5, run.Nr);
         if (st.WaitTime != -1)
-            run.StatusResult = ShowRunStatus(run, psCancel, rsBackupCompleted, text + QStringLiteral(" - ") + copied,
+            run.StatusResult = ShowRunStatus(run, psCancel, rsBackupCanceledTitle, text + QStringLiteral(" - ") + copied,
                                              QStringLiteral(" "), c.FilesTotal, c.BytesTotal, ColorRed, st.WaitTime);
         else
             writeEventLog(text);
@@ -154,7 +158,7 @@ void FinishBackup(TBackupRun &run)
             if (run.Host.ExitCode() == 0)
                 run.Host.SetExitCode(4, run.Nr);
             if (st.WaitTime != -1)
-                run.StatusResult = ShowRunStatus(run, psError, rsBackupCompleted, st.ErrorText, QString(), 0, 0,
+                run.StatusResult = ShowRunStatus(run, psError, rsBackupFailed, st.ErrorText, QString(), 0, 0,
                                                  ColorRed, st.WaitTime);
             else
                 writeEventLog(st.ErrorText);
@@ -181,7 +185,8 @@ void FinishBackup(TBackupRun &run)
                 writeEventLog(statusText);
                 run.StatusResult = run.Ui.Terminate();
             } else {
-                run.StatusResult = ShowRunStatus(run, c.ErrCount == 0 ? psWarning : psError, rsBackupCompleted,
+                run.StatusResult = ShowRunStatus(run, c.ErrCount == 0 ? psWarning : psError,
+                                                 c.ErrCount == 0 ? rsBackupCompleted : rsBackupWithErrors,
                                                  statusText + QStringLiteral(" - ") + copied, warning, c.FilesTotal,
                                                  c.BytesTotal, ColorRed, st.WaitTime);
             }

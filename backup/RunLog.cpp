@@ -258,6 +258,8 @@ bool RunLog::Writes(int Mode) const
 
 void RunLog::WriteToLog(int Mode, const QString &AMsg)
 {
+    if (Mode == 1 && AMsg.startsWith(QLatin1String(LogErrorPrefix)))
+        LastError = AMsg.mid(qsizetype(sizeof LogErrorPrefix) - 1).trimmed();
     const bool verbose = (ActMode & LogLevelMask) == LogLevelVerbose;
     const QString line = verbose && LogTime && !AMsg.isEmpty() ? timeStamped(AMsg) : AMsg;
     if (m_log.isOpen() && passes(ActMode, Mode)) {

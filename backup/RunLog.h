@@ -172,6 +172,7 @@ public:
     bool ShowErrors = false;    // set by the run: errors also go to the error list window
     bool LogTime = false;       // verbose lines get a time stamp (set by the run per folder)
     QString LastLogFile;
+    QString LastError;          // the last error line of level 1, without its prefix
     QString TempLogName;
     QString LogHeader;
     QString LogBegin;

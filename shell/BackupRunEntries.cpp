@@ -2,6 +2,7 @@
 
 #include "backup/BackupJob.h"
 #include "foundation/ConsoleRunUi.h"
+#include "foundation/KvTexts.h"
 #include "foundation/KvUtils.h"
 #include "foundation/ProgramEnvironment.h"
 #include "shell/CommandLine.h"
@@ -53,14 +54,19 @@ RunLogSettings programLogSettings()
 
 } // namespace
 
-TBuResult TConsoleRunDisplay::Run(TInteraction AInterAct, TRunControl &AControl, const TRunJob &AJob)
+QString RunFailureText(const QString &ATaskPath, int AExitCode, const QString &AOutcome, const QString &ALogFile)
+{
+    QString text = QStringLiteral("Backup task \"%1\" failed with exit code %2 (%3)").arg(ATaskPath).arg(AExitCode).arg(ExitCodeText(AExitCode));
+    if (!AOutcome.isEmpty())
+        text += QStringLiteral(": ") + QString(AOutcome).replace(QStringLiteral("\r\n"), QStringLiteral(" "));
+    text += ALogFile.isEmpty() ? QStringLiteral(" - no log was written") : QStringLiteral(" - log: ") + ALogFile;
+    return text;
+}
+
+TBuResult TConsoleRunDisplay::Run(TInteraction AInterAct, TRunControl &, const TRunJob &AJob)
 {
     TConsoleRunUi ui(AInterAct);
-    const TBuResult result = AJob(ui);
-    // A quiet run shows no status at its end; a cancelled one (Ctrl+C) still says so.
-    if (AControl.stopped() && !ui.StatusShown())
-        ui.ShowError(QStringLiteral("Canceled by user"));
-    return result;
+    return AJob(ui);
 }
 
 TBackupRunEntries::TBackupRunEntries(TRunMessages &AMessages, const TStartOptions &AOptions, TEndState &AEnd,
@@ -75,6 +81,7 @@ TBuResult TBackupRunEntries::DoBackupJob(int Nr, TInteraction InterAct, QThread:
     TProgramRunHost host(m_options, m_end);
     TRunControl control;
     const TRunSignals::TRunScope signalScope(control);
+    QString outcome, logFile;
     const TBuResult result = m_display.Run(InterAct, control, [&](TRunUi &ui) {
         TBackupJob job(host, ui, control, &m_services);
         job.setLogSettings(programLogSettings());
@@ -89,8 +96,14 @@ TBuResult TBackupRunEntries::DoBackupJob(int Nr, TInteraction InterAct, QThread:
         job.Overrides.BuAction = m_end.GetBuAction();
         const TBuResult jobResult = job.DoBackupJob(Nr, InterAct, Priority, ATaskPath);
         m_buStatus = job.BuStatus();
+        outcome = job.OutcomeText();
+        logFile = job.LastLogFile();
         return jobResult;
     });
+    // Whatever the run showed (a quiet one nothing, one without a terminal only lines that a log
+    // collector may drop), a run that did not succeed ends with one line that says so.
+    if (host.ExitCode() != ecSuccess)
+        messages().ShowError(RunFailureText(ATaskPath, host.ExitCode(), outcome, logFile), iaPrompt);
     return result;
 }
 

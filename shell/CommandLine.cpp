@@ -171,6 +171,9 @@ const OptionRow optionTable[] = {
      }},
     {"quiet", false, 0,
      [](TStartOptions &o, const QString &, const CommandLineContext &) { o.InterActiveMode = iaQuiet; }},
+    // Before "hide", so that "-h" asks for help as Linux users expect.
+    {"help", false, 0, [](TStartOptions &o, const QString &, const CommandLineContext &) { o.ShowUsage = true; }},
+    {"?", false, 0, [](TStartOptions &o, const QString &, const CommandLineContext &) { o.ShowUsage = true; }},
     {"hide", false, 0, [](TStartOptions &o, const QString &, const CommandLineContext &) { o.NoSplash = true; }},
     {"nosound", false, 0, [](TStartOptions &o, const QString &, const CommandLineContext &) { o.SoundOn = false; }},
     {"noupdate", false, 0, [](TStartOptions &o, const QString &, const CommandLineContext &) { o.UpdateCheck = false; }},
@@ -214,6 +217,8 @@ const OptionRow optionTable[] = {
     {"reset", false, 0, [](TStartOptions &o, const QString &, const CommandLineContext &) { o.ResetForm = true; }},
     // Only the start-up acts on it (restart with administrator rights).
     {"elevate", false, sfElevate, [](TStartOptions &, const QString &, const CommandLineContext &) {}},
+    // After "verify", which keeps "-v", "-ve" and "-ver".
+    {"version", false, 0, [](TStartOptions &o, const QString &, const CommandLineContext &) { o.ShowVersion = true; }},
 };
 
 // The row that takes an option (its text without the leading "-" or "/"), with the option's
@@ -269,7 +274,7 @@ bool IsOptionArgument(const QString &Argument, QString *Name)
         return false;
     }
     if (Name)
-        *Name = Argument.mid(1);
+        *Name = Argument.mid(Argument.startsWith(QLatin1String("--")) ? 2 : 1);
     return true;
 }
 
@@ -287,6 +292,8 @@ void ParseCommandOption(const QString &Argument, TStartOptions &Options, const C
     QString value;
     if (const OptionRow *row = findOption(option, &value))
         row->apply(Options, value, Context);
+    else if (Context.IgnoredOption)
+        Context.IgnoredOption(Argument);
 }
 
 void ParseCommandLine(const QStringList &Arguments, TStartOptions &Options, const CommandLineContext &Context)

@@ -3,11 +3,13 @@
 // and time-slot values, and the classification of the run (StartFlags) that decides before
 // start-up whether the single-instance logic applies.
 //
-// Syntax on Linux: an option is written "-name" or "-name:value"; "/name" is accepted too unless
-// the text before the first ":" holds a second "/", so that "/home/me/task.buj" stays a task.
-// Names are matched as any leading part of the keyword, without regard to case, and the first
-// keyword of the table that matches takes the argument. An empty name ("-" or "/" alone) is an
-// unknown option: unknown options are ignored.
+// Syntax on Linux: an option is written "-name" or "-name:value"; "--name" reads as "-name", as
+// Linux users type options; "/name" is accepted too unless the text before the first ":" holds a
+// second "/", so that "/home/me/task.buj" stays a task. Names are matched as any leading part of
+// the keyword, without regard to case, and the first keyword of the table that matches takes the
+// argument. An empty name ("-" or "/" alone) is an unknown option: unknown options are ignored,
+// each reported to the context, since a misspelt option would otherwise change a run unseen.
+// "-h", "-?", "-help" and "-version" ask for the usage text or the version.
 //
 // The classification and the parser share one keyword table, so they never disagree about what
 // an abbreviation means.
@@ -76,6 +78,8 @@ struct TStartOptions {
     bool RestTask = false;
     bool DelTemp = true;
     bool ResetForm = false;
+    bool ShowUsage = false;   // "help", "?"
+    bool ShowVersion = false; // "version"
     // Who started the run: 0 nobody named, 1 the scheduler, 2 KvMailSafe, 3 KvStarter,
     // 4 KvPlaner, 5 KvMon.
     int StartedBy = 0;
@@ -97,16 +101,19 @@ struct CommandLineContext {
     std::function<int(int n)> Random;
     // Shows an error text; called when an "@" list file cannot be read.
     std::function<void(const QString &text)> ShowError;
+    // Called with each option argument that names no option; the option is ignored.
+    std::function<void(const QString &argument)> IgnoredOption;
 };
 
 // A number from 1 to n from the process's random generator.
 int defaultRandom(int n);
 
-// True when Argument is an option in the Linux syntax ("-x", or "/x" whose text before the first
-// ":" holds no second "/"); Name receives the argument without its first character.
+// True when Argument is an option in the Linux syntax ("-x", "--x", or "/x" whose text before the
+// first ":" holds no second "/"); Name receives the argument without its leading "-", "--" or "/".
 bool IsOptionArgument(const QString &Argument, QString *Name = nullptr);
 
-// Applies one argument: a task (appended to CmdTasks) or an option.
+// Applies one argument: a task (appended to CmdTasks) or an option; an unknown option goes to
+// Context.IgnoredOption.
 void ParseCommandOption(const QString &Argument, TStartOptions &Options, const CommandLineContext &Context);
 
 // The command-line loop: "@" arguments are list files whose entries are parsed one by one (a

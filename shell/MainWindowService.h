@@ -10,6 +10,9 @@ class TMainWindowService
 {
 public:
     virtual ~TMainWindowService() = default;
+    // False while the program has no main window: a start that would show it, an editor or the
+    // start dialog is refused before anything else happens.
+    [[nodiscard]] virtual bool Exists() const { return true; }
     // Shows the main window or brings it to the front. The program stays until it is closed.
     virtual void ShowMainWindow() = 0;
     // Opens a task file in the editor of its kind (by extension: "vfj", "rsj", "cuj", else a
@@ -27,11 +30,12 @@ public:
 };
 
 // The main window of a program without one: it says so on standard output, shows a log by
-// printing it (an empty name: the program's default log), answers the start dialog with "control panel" and keeps the program running
-// (resident for hand-overs) until it is asked to close.
+// printing it (an empty name: the program's default log), answers the start dialog with "control
+// panel" and keeps the program running (resident for hand-overs) until it is asked to close.
 class THeadlessMainWindow : public TMainWindowService
 {
 public:
+    bool Exists() const override { return false; }
     void ShowMainWindow() override;
     void OpenTaskInEditor(const QString &AFileName) override;
     bool SetCurrentTask(const QString &AFileName) override;

@@ -69,6 +69,108 @@ bool tooLongForPath(const QString &AFileName)
     return QFile::encodeName(QDir::cleanPath(QFileInfo(AFileName).absoluteFilePath())).size() >= PATH_MAX;
 }
 
+void printError(const QString &AText)
+{
+    std::fputs(qPrintable(AText + QLatin1Char('\n')), stderr);
+    std::fflush(stderr);
+}
+
+QString ignoredOptionText(const QString &AArgument)
+{
+    // A path read as an option can be very long; the start of it is enough to recognise it.
+    constexpr qsizetype shownLength = 100;
+    const QString shown = AArgument.size() > shownLength ? AArgument.left(shownLength) + QStringLiteral("...") : AArgument;
+    return QStringLiteral("Kelvex: warning: unknown option \"%1\" ignored").arg(shown);
+}
+
+QString versionText()
+{
+    return QStringLiteral("Kelvex %1").arg(QCoreApplication::applicationVersion());
+}
+
+// A start that would show the main window, an editor or the start dialog, in a program that has
+// none of them: it says what the program can do instead and ends without running anything.
+// Exit code 1 when no task file was found to name, else 5.
+int refuseWindowStart(const TStartOptions &AOptions, TRunMessages &AMessages)
+{
+    const QStringList tasks = SplitTaskList(AOptions.CmdTasks);
+    QString file;
+    if (!tasks.isEmpty()) {
+        // As the start would open it: as named, else as a backup task.
+        file = CommandLineTaskFile(tasks.first(), QString());
+        if (!QFileInfo(file).isFile())
+            file = CommandLineTaskFile(tasks.first(), QStringLiteral("buj"));
+    }
+    int exitCode = ecTaskNotFound;
+    if (tasks.isEmpty()) {
+        AMessages.ShowError(QStringLiteral("Nothing was run: no task was given, and without a run option this start "
+                                           "would open the main window, which this version of Kelvex does not have."),
+                            iaPrompt);
+    } else if (!QFileInfo(file).isFile()) {
+        AMessages.ShowError(QStringLiteral("File\r\n\"%1\"\r\nnot found!").arg(file), iaPrompt);
+    } else {
+        exitCode = ecAborted;
+        AMessages.ShowError(QStringLiteral("Nothing was run: without a run option this start would open \"%1\" in a "
+                                           "window, which this version of Kelvex does not have.")
+                                .arg(file),
+                            iaPrompt);
+    }
+    printError(QStringLiteral("Kelvex runs tasks from the command line: -force (back up), -restore, -verify or -clean, "
+                              "followed by the task file, for example\n  kelvex -force %1\n"
+                              "\"kelvex --help\" lists the options and the exit codes.")
+                   .arg(file.isEmpty() ? QStringLiteral("TASK.buj") : QuoteCommandArgument(file)));
+    return exitCode;
+}
+
+// The text of "--help": the run kinds, the main options, the exit codes and the program's files.
+QString usageText(const QString &AIniName)
+{
+    const TProgramEnvironmentPtr program = ProgramEnvironment();
+    QString text = QStringLiteral(
+        "Usage: kelvex [OPTION]... TASK...\n"
+        "Runs Kelvane backup tasks from the command line.\n"
+        "\n"
+        "Runs:\n"
+        "  kelvex -force TASK...            back up the task files, one after the other\n"
+        "  kelvex -force -parallel TASK...  back up the task files at the same time\n"
+        "  kelvex -force -directory:DIR TASK  back up the folder DIR with the settings of TASK\n"
+        "  kelvex -restore TASK.rsj         run a restore task\n"
+        "  kelvex -verify TASK.vfj          run a verify task\n"
+        "  kelvex -clean TASK.cuj           run a cleanup task\n"
+        "  kelvex -showlog [LOG]            print a log (without a name: the program's log)\n"
+        "  kelvex @FILE                     read the arguments from FILE, one a line\n"
+        "A relative task name is looked up in the current folder, then in the task folder;\n"
+        "\".buj\" is added to a backup task's name that has no extension.\n"
+        "\n"
+        "Main options:\n"
+        "  -prompt:quiet|wait|error|silent  what the run shows and asks (quiet: nothing)\n"
+        "  -mode:full|differential|incremental  the kind of backup\n"
+        "  -timeslot:VALUE                  back up only files of this time slot\n"
+        "  -end:shutdown|poweroff|restart|logoff|standby|hibernate  after the run\n"
+        "  -erractions:MASK                 no end action after exit code 1 (mask 1), 2 (2),\n"
+        "                                   3 (4), 6 (8) or 4 (16)\n"
+        "  -logdir:DIR, -taskdir:DIR, -tempdir:DIR  folders of this run\n"
+        "  -ini:FILE, -portable             another program settings file\n"
+        "  -h, -?, --help                   this text\n"
+        "  --version                        the program's version\n"
+        "Options may be shortened (-f for -force) and written with one or two dashes.\n"
+        "An unknown option is ignored with a warning on standard error.\n"
+        "\n"
+        "Exit codes:\n"
+        "  0  success\n"
+        "  1  task not found\n"
+        "  2  destination not found\n"
+        "  3  source folder not found\n"
+        "  4  errors during the backup\n"
+        "  5  aborted (by the user, a stop signal or an error)\n"
+        "  6  invalid task\n"
+        "A run that does not succeed ends with a line on standard error that says what failed,\n"
+        "what its exit code means and where its log is.\n"
+        "\n");
+    text += QStringLiteral("Files:\n  program settings  %1\n  task folder       %2\n  logs              %3")
+                .arg(AIniName, program->TaskDir, GetLogDir());
+    return text;
+}
 } // namespace
 
 void TConsoleMessages::ShowError(const QString &AText, TInteraction AInterAct)
@@ -87,8 +189,7 @@ void TConsoleMessages::ShowInfo(const QString &AText)
     std::fflush(stdout);
 }
 
-TInstanceStart InitInstanceManager(const QStringList &AArguments, const QString &ASettingsDir, TMainWindowService &AWindow,
-                                   TRunMessages &AMessages)
+TInstanceStart InitInstanceManager(const QStringList &AArguments, const QString &ASettingsDir, TMainWindowService &AWindow)
 {
     TInstanceStart start;
     QString rebuilt;
@@ -98,13 +199,6 @@ TInstanceStart InitInstanceManager(const QStringList &AArguments, const QString 
         return start;
     }
     const QString task = taskArgument(AArguments);
-    if (!task.isEmpty() && tooLongForPath(task)) {
-        // Cutting it would name another file.
-        AMessages.ShowError(QStringLiteral("The task file name is too long for a path:\r\n%1").arg(task), iaPrompt);
-        start.EndNow = true;
-        start.ExitCode = ecTaskNotFound;
-        return start;
-    }
     // An "end:" run used to close the first instance's manager, which left that instance unable to
     // take hand-overs; it now only skips the single instance like the other unattended runs.
     if (start.StartFlags & (sfBatch | sfEdit | sfEnd | sfOwnSettings))
@@ -156,15 +250,13 @@ int ProgramMain(const QStringList &AArguments, TMainWindowService &AWindow, cons
     const bool programOnUsb = IsUsbDrive(ProgramFolder());
     const QString settingsDir = SettingsFolder(appDataDir, ProgramFolder(), programOnUsb, ReadRegIniPath(QString()), &settingsLoc);
 
-    TInstanceStart start = InitInstanceManager(AArguments, settingsDir, AWindow, messages);
-    if (start.EndNow)
-        return start.ExitCode;
-
-    // The command line.
+    // The command line, read before the single instance so that a start this program cannot serve
+    // ends here, whatever instance runs.
     TStartOptions options;
     CommandLineContext context;
     context.SettingsDir = settingsDir;
     context.ShowError = [&messages](const QString &text) { messages.ShowError(text, iaPrompt); };
+    context.IgnoredOption = [](const QString &argument) { printError(ignoredOptionText(argument)); };
     ParseCommandLine(AArguments, options, context);
     DeriveStartValues(options);
 
@@ -204,6 +296,23 @@ int ProgramMain(const QStringList &AArguments, TMainWindowService &AWindow, cons
         e.DefaultLogName = paths.DefaultLogName;
         e.UserName = userName;
     });
+
+    if (options.ShowVersion || options.ShowUsage) {
+        messages.ShowInfo(options.ShowUsage ? usageText(IniName) : versionText());
+        return ecSuccess;
+    }
+    const QString task = taskArgument(AArguments);
+    if (!task.isEmpty() && tooLongForPath(task)) {
+        // Cutting it would name another file.
+        messages.ShowError(QStringLiteral("The task file name is too long for a path:\r\n%1").arg(task), iaPrompt);
+        return ecTaskNotFound;
+    }
+    if (!AWindow.Exists() && StartShowsWindows(options))
+        return refuseWindowStart(options, messages);
+
+    TInstanceStart start = InitInstanceManager(AArguments, settingsDir, AWindow);
+    if (start.EndNow)
+        return start.ExitCode;
 
     TEndState end;
     end.LogOffMode = options.LogOffMode;
@@ -253,6 +362,9 @@ int ProgramMain(const QStringList &AArguments, TMainWindowService &AWindow, cons
             if (TRunSignals::Count() == 0)
                 QCoreApplication::exec();
         }
+        // A program stopped by a signal did not do what it was started for, whatever it got done.
+        if (TRunSignals::Count() > 0 && ExitCode == ecSuccess)
+            ExitCode = ecAborted;
     }
     start.Manager.reset();
 

@@ -37,11 +37,10 @@ struct TInstanceStart {
 // "end:" and "edit" runs skip the single instance; an "end:" run leaves a running first instance
 // alone. A second start hands its task over (files "rsj", "cuj", "vfj" for editing, others as the
 // start dialog of AWindow decides) or asks the first to show itself, and ends with 0. A second
-// start that cannot reach the first (it just ended) goes on as a normal start. A task name too long
-// for a path is refused with a message and exit code 1.
+// start that cannot reach the first (it just ended) goes on as a normal start.
 // ASettingsDir is the folder in which relative "@" list files are looked up.
 [[nodiscard]] TInstanceStart InitInstanceManager(const QStringList &AArguments, const QString &ASettingsDir,
-                                                TMainWindowService &AWindow, TRunMessages &AMessages);
+                                                TMainWindowService &AWindow);
 
 // Messages on the console: errors to standard error (quiet runs also to the system log), the
 // rest to standard output.

@@ -54,6 +54,9 @@ public:
     TBuResult RunVerifyTaskList(const QString &ATasks, int SelAction, TInteraction IaMode) override;
     TBuResult RunCleanupTaskList(const QString &ATasks, int SelAction, TInteraction IaMode) override;
 
+protected:
+    [[nodiscard]] TRunMessages &messages() const { return m_messages; }
+
 private:
     TBuResult unavailable(const QString &AWhat, const QString &ATasks, TInteraction AInterAct);
 

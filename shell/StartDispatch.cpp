@@ -14,6 +14,7 @@
 #include "shell/SessionActions.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFileInfo>
 #include <QThread>
 
@@ -71,6 +72,27 @@ QStringList SplitTaskList(const QString &ATasks)
             tasks << task;
     }
     return tasks;
+}
+
+bool StartShowsWindows(const TStartOptions &AOptions)
+{
+    if (AOptions.ProtTask || AOptions.CleanTask || AOptions.VerifyTask || AOptions.RestTask || AOptions.ForceTask
+        || AOptions.DownTask || AOptions.StartTask)
+        return false;
+    return !AOptions.CmdTasks.startsWith(u'#');
+}
+
+QString CommandLineTaskFile(const QString &ATask, const QString &ADefaultExt)
+{
+    if (ATask.isEmpty())
+        return {};
+    const QString name = ExpandPathPlaceholders(ATask);
+    if (!IsAbsolutePath(name)) {
+        const QString here = AddExt(ExpandRelativePath(QDir::currentPath(), name), ADefaultExt, 0);
+        if (QFileInfo(here).isFile())
+            return here;
+    }
+    return ExpandTaskFileName(ATask, ADefaultExt);
 }
 
 TStartDispatch::TStartDispatch(TStartOptions &AOptions, TEndState &AEnd, const TDispatchContext &AContext,
@@ -179,7 +201,7 @@ bool TStartDispatch::runParallel()
     runTasks.SetPaused(true);
     int added = 0;
     for (const QString &task : SplitTaskList(m_options.CmdTasks)) {
-        const QString name = ExpandTaskFileName(task, QStringLiteral("buj"));
+        const QString name = CommandLineTaskFile(task, QStringLiteral("buj"));
         if (QFileInfo::exists(name)) {
             runTasks.AddTask(name);
             ++added;
@@ -254,8 +276,14 @@ TBuResult TStartDispatch::RunBackupTasks(const QString &ATasks, int AMode, QThre
 {
     if (AMode == 0 || ATasks.startsWith(u'#')) {
         // The automatic backups belong to the main window's schedule.
-        if (!m_context.AutoTasksActive)
-            return brOK;
+        if (!m_context.AutoTasksActive) {
+            if (AMode == 0)
+                return brOK;
+            // A forced run that names no task has nothing to run: not a success.
+            ExitCode = ecTaskNotFound;
+            m_messages.ShowError(QStringLiteral("No backup task was given, and no automatic backup is set up."), AInterAct);
+            return brError;
+        }
         ExitCode = ecAborted;
         m_messages.ShowError(QStringLiteral("Automatic backups are not available in this version of Kelvex."), AInterAct);
         return brError;
@@ -271,7 +299,7 @@ TBuResult TStartDispatch::RunBackupTasks(const QString &ATasks, int AMode, QThre
     }
     TBuResult result = brOK;
     for (const QString &task : tasks) {
-        const QString name = ExpandTaskFileName(task, QStringLiteral("buj"));
+        const QString name = CommandLineTaskFile(task, QStringLiteral("buj"));
         do {
             result = m_runs.DoBackupJob(0, AInterAct, APriority, name);
         } while (result == brRepeat);
@@ -330,7 +358,7 @@ bool TStartDispatch::interactiveStart()
         m_window.ShowMainWindow();
         return true;
     }
-    const QString first = ExpandTaskFileName(tasks.first(), QString());
+    const QString first = CommandLineTaskFile(tasks.first(), QString());
     const QString ext = QFileInfo(first).suffix().toLower();
     if (ext == u"vfj" || ext == u"rsj" || ext == u"cuj") {
         const bool found = QFileInfo::exists(first);
@@ -343,7 +371,7 @@ bool TStartDispatch::interactiveStart()
         m_window.ShowMainWindow();
         return true;
     }
-    const QString task = ExpandTaskFileName(tasks.first(), QStringLiteral("buj"));
+    const QString task = CommandLineTaskFile(tasks.first(), QStringLiteral("buj"));
     if (m_options.DoEdit) {
         m_window.OpenTaskInEditor(task);
         return false;

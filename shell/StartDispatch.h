@@ -36,6 +36,17 @@ TSuspendMode ApplyRunResult(TEndState &AState, int AResult, bool AIdleOff, int A
 // The comma list of tasks, split outside double quotes, each unquoted and trimmed.
 [[nodiscard]] QStringList SplitTaskList(const QString &ATasks);
 
+// True when the dispatch would show the main window, an editor or the start dialog for this
+// command line: no run kind (force, an end action, restore, verify, clean, showlog, auto) was
+// asked for and the tasks are not automatic backups ("#").
+[[nodiscard]] bool StartShowsWindows(const TStartOptions &AOptions);
+
+// The file of a task named on the command line: placeholders expanded; a relative name that
+// exists as a file relative to the current folder (with ADefaultExt added unless present) is taken
+// from there, any other is made absolute against the task folder (ExpandTaskFileName). Empty for
+// an empty name.
+[[nodiscard]] QString CommandLineTaskFile(const QString &ATask, const QString &ADefaultExt);
+
 // What the dispatch works with besides the command line.
 struct TDispatchContext {
     QString ProgramFile;     // the executable, started again for parallel runs

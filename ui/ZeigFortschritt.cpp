@@ -762,7 +762,9 @@ void TZeigFortschritt::keyPressEvent(QKeyEvent *event)
         if (m_isCancelButton) {
             InfoDialog(_("Total progress") + QStringLiteral(": ") + TotalPercentLabel->text());
         } else {
-            QString text = _("Backup completed") + QStringLiteral(": ") + StatusLabel1->text();
+            // The end display's own heading: a failed or cancelled run was not completed.
+            const QString heading = ActionLabel->text().isEmpty() ? _("Backup completed") : ActionLabel->text();
+            QString text = heading + QStringLiteral(": ") + StatusLabel1->text();
             if (!StatusLabel2->text().isEmpty())
                 text += QStringLiteral("\r\n") + StatusLabel2->text();
             InfoDialog(text);

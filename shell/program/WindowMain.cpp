@@ -13,6 +13,7 @@ int main(int argc, char *argv[])
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Kelvex"));
     QApplication::setOrganizationName(QStringLiteral("Kelvane"));
+    QApplication::setApplicationVersion(QStringLiteral(KV_PROGRAM_VERSION));
     QApplication::setQuitOnLastWindowClosed(false);
     kv::THeadlessMainWindow window;
 

@@ -22,6 +22,7 @@ int main(int argc, char *argv[])
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("Kelvex"));
     QCoreApplication::setOrganizationName(QStringLiteral("Kelvane"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(KV_PROGRAM_VERSION));
     kv::THeadlessMainWindow window;
     return kv::ProgramMain(app.arguments().mid(1), window);
 }

@@ -113,7 +113,9 @@ TEST(CommandLine, EveryOptionInItsShortestForm)
         {"-p:s", 0, [](auto &o) { EXPECT_EQ(o.InterActiveMode, iaQuietError); }},
         {"-p:later", 0, [](auto &o) { EXPECT_EQ(o.InterActiveMode, iaDelay); }},
         {"-q", 0, [](auto &o) { EXPECT_EQ(o.InterActiveMode, iaQuiet); }},
-        {"-h", 0, [](auto &o) { EXPECT_TRUE(o.NoSplash); }},
+        {"-h", 0, [](auto &o) { EXPECT_TRUE(o.ShowUsage); EXPECT_FALSE(o.NoSplash); }},
+        {"-?", 0, [](auto &o) { EXPECT_TRUE(o.ShowUsage); }},
+        {"-hi", 0, [](auto &o) { EXPECT_TRUE(o.NoSplash); EXPECT_FALSE(o.ShowUsage); }},
         {"-nos", 0, [](auto &o) { EXPECT_FALSE(o.SoundOn); EXPECT_TRUE(o.AllowAction); }},
         {"-nou", 0, [](auto &o) { EXPECT_FALSE(o.UpdateCheck); }},
         {"-d", 0, [](auto &o) { EXPECT_TRUE(o.UseDarkMode); }},
@@ -134,6 +136,8 @@ TEST(CommandLine, EveryOptionInItsShortestForm)
         {"-ret", 0, [](auto &o) { EXPECT_FALSE(o.DelTemp); EXPECT_FALSE(o.RestTask); }},
         {"-rese", 0, [](auto &o) { EXPECT_TRUE(o.ResetForm); }},
         {"-el", sfElevate, [&](auto &o) { EXPECT_EQ(o.CmdTasks, ""); EXPECT_FALSE(o.DoEdit); }},
+        {"-ver", sfBatch, [](auto &o) { EXPECT_TRUE(o.VerifyTask); EXPECT_FALSE(o.ShowVersion); }},
+        {"-vers", 0, [](auto &o) { EXPECT_TRUE(o.ShowVersion); EXPECT_FALSE(o.VerifyTask); }},
         {"-FORCE", sfBatch, [](auto &o) { EXPECT_TRUE(o.ForceTask); }},
         {"-forced", 0, [](auto &o) { EXPECT_FALSE(o.ForceTask); }},
         {"-force:x", 0, [](auto &o) { EXPECT_FALSE(o.ForceTask); }},
@@ -173,6 +177,24 @@ TEST(CommandLine, EmptyOptionNameIsIgnored)
         EXPECT_EQ(o.CmdTasks, "");
         EXPECT_EQ(ClassifyStartArgument(QString::fromUtf8(argument)), 0);
     }
+}
+
+// Linux users write long options with two dashes; each ignored option is reported once.
+TEST(CommandLine, TwoDashesReadAsOneAndIgnoredOptionsAreReported)
+{
+    QStringList ignored;
+    CommandLineContext c = context();
+    c.IgnoredOption = [&ignored](const QString &argument) { ignored << argument; };
+    const TStartOptions o =
+        parse({"--force", "--prompt:quiet", "--help", "--version", "-forse", "--", "-", "/", "--nosuch:1", "task.buj"}, c);
+    EXPECT_TRUE(o.ForceTask);
+    EXPECT_EQ(o.InterActiveMode, iaQuiet);
+    EXPECT_TRUE(o.ShowUsage);
+    EXPECT_TRUE(o.ShowVersion);
+    EXPECT_EQ(o.CmdTasks, "task.buj");
+    EXPECT_EQ(ignored, (QStringList{"-forse", "--", "-", "/", "--nosuch:1"}));
+    EXPECT_EQ(ClassifyStartArgument("--force"), sfBatch);
+    EXPECT_EQ(ClassifyStartArgument("--ini:/home/u/"), sfOwnSettings);
 }
 
 TEST(CommandLine, LaterRunKindClearsAnEarlierOne)

@@ -152,6 +152,8 @@ protected:
     {
         QProcess process;
         process.setProcessEnvironment(m_env);
+        if (!m_workingDir.isEmpty())
+            process.setWorkingDirectory(m_workingDir);
         process.start(program, arguments);
         EXPECT_TRUE(process.waitForFinished(timeoutMs)) << "kelvex did not end";
         return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
@@ -171,6 +173,7 @@ protected:
 
     QTemporaryDir m_home;
     QProcessEnvironment m_env;
+    QString m_workingDir; // the current folder of the runs; empty: the test's own
 };
 
 } // namespace kvtest

@@ -17,15 +17,16 @@ protected:
         return file;
     }
 
-    // A resident first instance; its output is read as it comes.
+    // A resident first instance (an automatic start that stays for its schedule); its output is
+    // read as it comes.
     std::unique_ptr<QProcess> startResident()
     {
         auto process = std::make_unique<QProcess>();
         process->setProcessEnvironment(m_env);
         process->setProcessChannelMode(QProcess::MergedChannels);
-        process->start(QStringLiteral(KV_KELVEX_PATH), {"-noupdate"});
+        process->start(QStringLiteral(KV_KELVEX_PATH), {"-noupdate", "-auto", "-stay"});
         EXPECT_TRUE(process->waitForStarted(10000));
-        waitForOutput(*process, "waits for tasks handed over");
+        waitForOutput(*process, "will remain active");
         return process;
     }
 
@@ -158,9 +159,10 @@ TEST_F(KelvexTest, RestoreVerifyAndCleanupRequestsEndWithAMessageAndAnError)
     }
 }
 
-TEST_F(KelvexTest, EndActionAfterASuccessfulRunCallsTheSessionCommand)
+TEST_F(KelvexTest, EndActionAfterARunWithoutTaskCallsTheSessionCommand)
 {
-    // No task and no automatic backup configured: nothing to run, a success, then the end action.
+    // No task and no automatic backup configured: nothing to run, which is no success (1), and
+    // the end action still comes since no "erractions" mask cancels it.
     const struct {
         const char *end;
         const char *call;
@@ -173,7 +175,8 @@ TEST_F(KelvexTest, EndActionAfterASuccessfulRunCallsTheSessionCommand)
         SCOPED_TRACE(row.end);
         QFile::remove(path("session.log"));
         const Run result = run(iniArgs() + QStringList{QLatin1String(row.end), "-prompt:quiet"});
-        EXPECT_EQ(result.exitCode, 0) << qPrintable(result.err);
+        EXPECT_EQ(result.exitCode, 1) << qPrintable(result.err);
+        EXPECT_TRUE(result.err.contains("No backup task was given")) << qPrintable(result.err);
         EXPECT_TRUE(sessionLog().startsWith(QLatin1String(row.call))) << qPrintable(sessionLog());
         EXPECT_FALSE(sessionLog().contains("-i")) << "session actions are never forced";
     }
@@ -294,21 +297,17 @@ TEST_F(KelvexTest, ParallelWithOneTaskRunsItInThisProcess)
     EXPECT_FALSE(QString::fromUtf8(kvtest::readFile(trace)).contains("-xinst:"));
 }
 
-TEST_F(KelvexTest, SecondStartHandsItsTaskOverWhole)
+TEST_F(KelvexTest, SecondStartThatWouldShowAWindowIsRefusedNotHandedOver)
 {
+    // The first instance has no window to show the task in: the second start says so itself.
     auto first = startResident();
-    // A name of 300 characters, in folders since one component holds at most 255 bytes.
-    QString name = path("tasks/");
-    while (name.size() < 200)
-        name += QString(60, u'n') + "/";
-    name += QString(300 - int(name.size()) - 4, u'x') + ".cuj";
-    ASSERT_EQ(name.size(), 300);
-    kvtest::writeFile(name, "x");
-    const Run second = run({"-noupdate", name});
-    EXPECT_EQ(second.exitCode, 0) << qPrintable(second.err);
-    EXPECT_FALSE(second.out.contains("waits for tasks")) << "the second start did not become an instance";
-    waitForOutput(*first, "Task handed over for editing: " + name + "\n");
+    const QString cuj = path("tasks/edit me.cuj");
+    kvtest::writeFile(cuj, "x");
+    const Run second = run({"-noupdate", cuj}, QStringLiteral(KV_KELVEX_PATH), 30000);
+    EXPECT_EQ(second.exitCode, 5) << qPrintable(second.out + second.err);
+    EXPECT_TRUE(second.err.contains("kelvex -force")) << qPrintable(second.err);
     stop(*first);
+    EXPECT_FALSE(QString::fromUtf8(first->readAll()).contains("handed over"));
 }
 
 TEST_F(KelvexTest, KilledFirstInstanceLeavesASocketTheNextStartRecovers)
@@ -318,13 +317,13 @@ TEST_F(KelvexTest, KilledFirstInstanceLeavesASocketTheNextStartRecovers)
     killed->waitForFinished(10000);
     ASSERT_TRUE(QFile::exists(path("runtime/Kelvane-") + QString::number(::getuid()))) << "no stale socket left";
 
+    // The next start becomes the first instance in its place.
     auto first = startResident();
-    const QString buj = task("shown.buj");
-    const Run second = run({"-noupdate", buj});
+    // A further automatic start finds it and ends at once.
+    const Run second = run({"-noupdate", "-auto", "-stay"}, QStringLiteral(KV_KELVEX_PATH), 30000);
     EXPECT_EQ(second.exitCode, 0) << qPrintable(second.err);
-    waitForOutput(*first, "Task handed over: " + buj + "\n");
+    EXPECT_FALSE(second.out.contains("will remain active")) << qPrintable(second.out);
     stop(*first);
-    EXPECT_EQ(first->exitCode(), 0);
 }
 
 TEST_F(KelvexTest, UnattendedRunsSkipTheSingleInstance)
@@ -332,12 +331,11 @@ TEST_F(KelvexTest, UnattendedRunsSkipTheSingleInstance)
     auto first = startResident();
     const Run forced = run(iniArgs() + QStringList{"-force", "-prompt:quiet", path("tasks/missing.buj")});
     EXPECT_EQ(forced.exitCode, 1);
-    // An end run leaves the first instance able to take hand-overs.
+    // An end run leaves the first instance in place: a further automatic start still finds it.
     run(iniArgs() + QStringList{"-end:poweroff", "-prompt:quiet"});
-    const QString cuj = path("tasks/after.cuj");
-    kvtest::writeFile(cuj, "x");
-    EXPECT_EQ(run({"-noupdate", cuj}).exitCode, 0);
-    waitForOutput(*first, "Task handed over for editing: " + cuj);
+    const Run second = run({"-noupdate", "-auto", "-stay"}, QStringLiteral(KV_KELVEX_PATH), 30000);
+    EXPECT_EQ(second.exitCode, 0) << qPrintable(second.err);
+    EXPECT_FALSE(second.out.contains("will remain active")) << qPrintable(second.out);
     stop(*first);
 }
 

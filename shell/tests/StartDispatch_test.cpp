@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 using namespace kv;
 
 TEST(StartDispatch, ApplyRunResultHonoursTheErractionsMask)
@@ -61,4 +63,31 @@ TEST(StartDispatch, TaskListsSplitOutsideQuotes)
     EXPECT_EQ(SplitTaskList(R"(a.buj,"b, c.buj", d)"), (QStringList{"a.buj", "b, c.buj", "d"}));
     EXPECT_EQ(SplitTaskList(QString()), QStringList());
     EXPECT_EQ(SplitTaskList("#"), QStringList{"#"});
+}
+
+TEST(StartDispatch, OnlyStartsWithoutARunKindShowWindows)
+{
+    const struct {
+        std::function<void(TStartOptions &)> set;
+        bool showsWindows;
+    } rows[] = {
+        {[](TStartOptions &) {}, true},
+        {[](TStartOptions &o) { o.CmdTasks = "task.buj"; }, true},
+        {[](TStartOptions &o) { o.DoEdit = true; }, true},
+        {[](TStartOptions &o) { o.CmdTasks = "#"; }, false},
+        {[](TStartOptions &o) { o.ForceTask = true; }, false},
+        {[](TStartOptions &o) { o.DownTask = true; }, false},
+        {[](TStartOptions &o) { o.StartTask = true; }, false},
+        {[](TStartOptions &o) { o.ProtTask = true; }, false},
+        {[](TStartOptions &o) { o.RestTask = true; }, false},
+        {[](TStartOptions &o) { o.VerifyTask = true; }, false},
+        {[](TStartOptions &o) { o.CleanTask = true; }, false},
+    };
+    int index = 0;
+    for (const auto &row : rows) {
+        SCOPED_TRACE(index++);
+        TStartOptions options;
+        row.set(options);
+        EXPECT_EQ(StartShowsWindows(options), row.showsWindows);
+    }
 }

@@ -27,6 +27,10 @@ TEST_F(KelvexConsoleTest, RunsThatDoNotSucceedEndWithASummaryLineOnStandardError
     const QString noSource = backupTask("nosource.buj", {path("no such folder")}, path("dest1"));
     const QString noDest = backupTask("nodest.buj", {path("src")}, path("blocker/dest"));
     const QString noDestination = backupTask("invalid.buj", {path("src")}, QString());
+    // A file where a folder of the copy belongs: one error during the run.
+    kvtest::writeFile(path("src2/sub/b.txt"), "b");
+    kvtest::writeFile(path("dest2/sub"), "a file where the folder belongs");
+    const QString withErrors = backupTask("errors.buj", {path("src2")}, path("dest2"));
     const struct {
         QStringList arguments;
         int exitCode;
@@ -37,6 +41,7 @@ TEST_F(KelvexConsoleTest, RunsThatDoNotSucceedEndWithASummaryLineOnStandardError
         {{noDest}, 2, "Destination path not found!", "blocker/dest"},
         {{noSource}, 3, "Source directory not found!", ""},
         {{noDestination}, 6, "Invalid task configuration!", "Invalid task configuration"},
+        {{withErrors}, 4, "Errors during backup!", "1 error during backup"},
         // Stopped before copying: a time slot that would have to be asked for.
         {{"-timeslot:X", good}, 4, "Errors during backup!", "Canceled by user"},
     };
@@ -64,6 +69,36 @@ TEST_F(KelvexConsoleTest, RunsThatDoNotSucceedEndWithASummaryLineOnStandardError
     const Run ok = shortRun(iniArgs() + QStringList{"-force", "-prompt:quiet", good});
     EXPECT_EQ(ok.exitCode, 0) << qPrintable(ok.err);
     EXPECT_EQ(ok.err, QString());
+}
+
+TEST_F(KelvexConsoleTest, CancelledRunIsHeadedCanceledAndEndsWithTheSummaryLine)
+{
+    // A speed limit keeps the run copying until the signal, however busy the machine is.
+    for (int i = 0; i < 40; ++i)
+        kvtest::writeFile(path("src/f%1.bin").arg(i), kvtest::randomBytes(64 * 1024, quint32(i)));
+    const QString job = backupTask("slow.buj", {path("src")}, path("dest"),
+                                   [](kv::BackupTask &t) { t.Settings.MaxRate = 100; });
+    QProcess process;
+    process.setProcessEnvironment(m_env);
+    process.start(QStringLiteral(KV_KELVEX_PATH), iniArgs() + QStringList{"-force", "-prompt:delay", job});
+    ASSERT_TRUE(process.waitForStarted(10000));
+    ASSERT_TRUE(waitUntil([&] {
+        for (const QString &name : files(path("dest")))
+            if (!isTemporaryName(name))
+                return true;
+        return process.state() != QProcess::Running;
+    }));
+    ASSERT_EQ(process.state(), QProcess::Running) << "the run ended before the signal";
+    ::kill(pid_t(process.processId()), SIGINT);
+    ASSERT_TRUE(process.waitForFinished(60000));
+    const QString out = QString::fromUtf8(process.readAllStandardOutput());
+    const QString err = QString::fromUtf8(process.readAllStandardError());
+    EXPECT_EQ(process.exitCode(), 5) << qPrintable(out + err);
+    EXPECT_TRUE(out.contains("Backup canceled: Canceled by user - ")) << qPrintable(out.right(600));
+    EXPECT_FALSE((out + err).contains("Backup completed")) << qPrintable(out.right(600) + err);
+    EXPECT_TRUE(err.contains(QStringLiteral("Kelvex: Backup task \"%1\" failed with exit code 5 (").arg(job)))
+        << qPrintable(err);
+    EXPECT_TRUE(err.contains("): Canceled by user - log: " + defaultLog())) << qPrintable(err);
 }
 
 TEST_F(KelvexConsoleTest, HelpAndVersionPrintAndEnd)
@@ -211,14 +246,13 @@ TEST_F(KelvexConsoleTest, RunWritesTheProgramVersionIntoTheTaskFile)
     const QString job = backupTask("job.buj", {path("src")}, path("dest"));
     const Run result = shortRun(iniArgs() + QStringList{"-force", "-prompt:quiet", job});
     ASSERT_EQ(result.exitCode, 0) << qPrintable(result.err);
-    const QString version = shortRun({"--version"}).out.section(' ', 1).trimmed();
-    ASSERT_FALSE(version.isEmpty());
     const QString taskText = text(job);
-    EXPECT_TRUE(QRegularExpression("^Version=" + QRegularExpression::escape(version) + "\r?$",
-                                   QRegularExpression::MultilineOption)
-                    .match(taskText)
-                    .hasMatch())
-        << qPrintable(taskText);
+    const QRegularExpressionMatch match =
+        QRegularExpression("^Version=(.*?)\r?$", QRegularExpression::MultilineOption).match(taskText);
+    ASSERT_TRUE(match.hasMatch()) << qPrintable(taskText);
+    EXPECT_TRUE(QRegularExpression("^\\d+\\.\\d+\\.\\d+$").match(match.captured(1)).hasMatch()) << qPrintable(taskText);
+    // The version the program reports.
+    EXPECT_EQ(shortRun({"--version"}).out, "Kelvex " + match.captured(1) + "\n");
 }
 
 } // namespace

@@ -460,3 +460,22 @@ TEST(ZeigFortschritt, F11TellsTheTotalDuringTheRunAndTheStatusAtTheEnd)
     EXPECT_EQ(dialogs.calls().at(0).message.Text, QStringLiteral("Total progress: 62% of 1.2 GiB"));
     EXPECT_EQ(dialogs.calls().at(1).message.Text, QStringLiteral("Backup completed: 12 files\r\n1 warning"));
 }
+
+// F11 at the end tells the heading the run gave its end display: a failed run was not completed.
+TEST(ZeigFortschritt, F11AtTheEndTellsTheRunsOwnHeading)
+{
+    ScriptedDialogService dialogs;
+    DialogServiceScope scope(dialogs);
+    OpenWindow w;
+    later([&] {
+        QKeyEvent key(QEvent::KeyPress, Qt::Key_F11, Qt::NoModifier);
+        QCoreApplication::sendEvent(&w.window, &key);
+        w.window.Button->click();
+    });
+    w.cache.TRunUi::ShowStatus(psError, QStringLiteral("Backup failed"), QStringLiteral("Destination path not found!"),
+                               QString(), clBlack, 0);
+    w.window.ShowStatus(psError, QStringLiteral("Backup failed"), QStringLiteral("Destination path not found!"), QString(),
+                        clBlack, 0);
+    ASSERT_EQ(dialogs.calls().size(), 1);
+    EXPECT_EQ(dialogs.calls().at(0).message.Text, QStringLiteral("Backup failed: Destination path not found!"));
+}

@@ -285,7 +285,6 @@ int TConsoleRunUi::ShowStatus(TResultStatus AMode, const QString &AHint, const Q
         if (!AStatus2.isEmpty())
             m_lastStatus2 = AStatus2;
     }
-    m_statusShown = true;
     const int result = TRunUi::ShowStatus(AMode, AHint, AStatus1, AStatus2, AColor, AWait);
     std::lock_guard lock(m_drawMutex);
     endLine();

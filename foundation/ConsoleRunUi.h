@@ -7,7 +7,6 @@
 // standard input asks there.
 #include "foundation/RunInterfaces.h"
 
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <functional>
@@ -34,9 +33,6 @@ public:
                        QString &APassword) override;
     int ShowStatus(TResultStatus AMode, const QString &AHint, const QString &AStatus1,
                    const QString &AStatus2, std::uint32_t AColor, int AWait) override;
-
-    // A run status was shown (ShowStatus).
-    [[nodiscard]] bool StatusShown() const { return m_statusShown; }
 
     // The one-line form of a snapshot, cut to AColumns characters.
     static QString ProgressLine(const TProgressSnapshot &AState, int AColumns);
@@ -72,7 +68,6 @@ private:
     bool m_statusLineWritten = false;
     Clock m_clock = [] { return std::chrono::steady_clock::now(); };
     int m_lineLength = 0;
-    std::atomic<bool> m_statusShown{false};
 };
 
 } // namespace kv

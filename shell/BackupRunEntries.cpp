@@ -56,7 +56,10 @@ RunLogSettings programLogSettings()
 
 QString RunFailureText(const QString &ATaskPath, int AExitCode, const QString &AOutcome, const QString &ALogFile)
 {
-    QString text = QStringLiteral("Backup task \"%1\" failed with exit code %2 (%3)").arg(ATaskPath).arg(AExitCode).arg(ExitCodeText(AExitCode));
+    QString text = QStringLiteral("Backup task \"%1\" failed with exit code %2 (%3)")
+                       .arg(ATaskPath)
+                       .arg(AExitCode)
+                       .arg(ExitCodeText(AExitCode));
     if (!AOutcome.isEmpty())
         text += QStringLiteral(": ") + QString(AOutcome).replace(QStringLiteral("\r\n"), QStringLiteral(" "));
     text += ALogFile.isEmpty() ? QStringLiteral(" - no log was written") : QStringLiteral(" - log: ") + ALogFile;

@@ -171,6 +171,7 @@ QString usageText(const QString &AIniName)
                 .arg(AIniName, program->TaskDir, GetLogDir());
     return text;
 }
+
 } // namespace
 
 void TConsoleMessages::ShowError(const QString &AText, TInteraction AInterAct)

@@ -9,6 +9,8 @@
 #include "shell/ExitCode.h"
 #include "shell/RunSignals.h"
 
+#include <QCoreApplication>
+
 namespace kv {
 
 namespace {
@@ -49,6 +51,8 @@ RunLogSettings programLogSettings()
     settings.DecimalSizes = program->ProgramSettings.LogSettings.DecimalSizes;
     settings.MailLogPrefix = program->ProgramSettings.LogSettings.MailLogPrefix;
     settings.TempDir = program->TempDir;
+    if (!QCoreApplication::applicationVersion().isEmpty())
+        settings.ProgramVersion = QCoreApplication::applicationVersion();
     return settings;
 }
 

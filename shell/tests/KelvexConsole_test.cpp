@@ -251,8 +251,9 @@ TEST_F(KelvexConsoleTest, RunWritesTheProgramVersionIntoTheTaskFile)
         QRegularExpression("^Version=(.*?)\r?$", QRegularExpression::MultilineOption).match(taskText);
     ASSERT_TRUE(match.hasMatch()) << qPrintable(taskText);
     EXPECT_TRUE(QRegularExpression("^\\d+\\.\\d+\\.\\d+$").match(match.captured(1)).hasMatch()) << qPrintable(taskText);
-    // The version the program reports.
+    // The version the program reports, also at the head of the run's log.
     EXPECT_EQ(shortRun({"--version"}).out, "Kelvex " + match.captured(1) + "\n");
+    EXPECT_TRUE(text(defaultLog()).contains("Kelvane - 64-bit (" + match.captured(1) + ")")) << qPrintable(text(defaultLog()));
 }
 
 } // namespace

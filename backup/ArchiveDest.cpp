@@ -124,6 +124,11 @@ QString ZipRootDirName(const QString &SrcDir, const QString &DriveId, const QStr
     return AddExt(name + ExpandDestPlaceholders(suffix, VolumeName, BackupCount), QStringLiteral(".zip"), 0);
 }
 
+QString TempArchiveName(const QString &Folder)
+{
+    return uniqueTempName(JoinPath(Folder, QStringLiteral("KvTemp"))) + QStringLiteral(".zip");
+}
+
 int ReplaceZipArchive(const QString &Source, const QString &Target, FileIo &io)
 {
     int newCount = 0;

@@ -29,6 +29,10 @@ class TBackupRun;
 [[nodiscard]] QString ZipRootDirName(const QString &SrcDir, const QString &DriveId, const QString &Drive,
                                      const QString &EditorZipName, const QString &VolumeName, int BackupCount);
 
+// A name for a temporary archive in Folder (the program's temporary folder) that no other
+// archive, of this run or of a run beside it, shares: ".KvTemp.kvtmp-XXXXXX.zip".
+[[nodiscard]] QString TempArchiveName(const QString &Folder);
+
 // Opens the archive of a source folder. BaseFolder: the folder entry names are relative to (the
 // drive in layout 4, SrcDir in layout 5); ArchiveName: the file name. False when it cannot be
 // created (ZipFailed, one error line; the folder loop ends).

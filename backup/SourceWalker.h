@@ -99,6 +99,8 @@ private:
     void finishFolder(TWalkFolder &W, TRunCounters &Counters, const TExtensionList &DirData);
     void openFolderZip(TWalkFolder &W, TRunCounters &Counters);
     void finishFolderZip(TWalkFolder &W, TRunCounters &Counters);
+    // The archive name of layouts 6 and 7: the run's, else the task's expanded.
+    [[nodiscard]] QString folderZipName() const;
     [[nodiscard]] QString destFileName(const QString &Name) const;
     [[nodiscard]] QString mapSource(const QString &Name) const;
     [[nodiscard]] int logLevel() const;

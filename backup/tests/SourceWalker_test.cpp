@@ -997,6 +997,42 @@ TEST_F(SourceWalkerTest, anFtpDestinationWithoutItsClientFailsClearly)
     EXPECT_FALSE(state.ErrorText.isEmpty());
 }
 
+// An FTP side that accepts everything and keeps the temporary archives it is given to upload.
+class RecordingFtp : public TFtpWalkSeam
+{
+public:
+    bool EnterFolder(const QString &, const QString &, TRunCounters &) override { return true; }
+    bool LeaveFolder(TRunCounters &) override { return true; }
+    int CopyFile(const QString &, const QString &, const TFileInfo &, bool, TRunCounters &) override { return 0; }
+    void WriteFtpLinkInfo(const QString &, const QByteArray &) override {}
+    int UploadZipToFtp(const QString &ZipFile, const QString &, int &Segments, qint64 &Bytes) override
+    {
+        uploaded << ZipFile;
+        Segments = 1;
+        Bytes = QFileInfo(ZipFile).size();
+        return 0;
+    }
+    QStringList uploaded;
+};
+
+TEST_F(SourceWalkerTest, folderArchivesForFtpHaveTemporaryNamesOfTheirOwn)
+{
+    makeTree();
+    program.TempDir = path(QStringLiteral("tmp"));
+    QDir().mkpath(program.TempDir);
+    settings.BuFtp = true;
+    settings.DestMode = dmZipSubdirs;
+    RecordingFtp ftp;
+    walk([&](TSourceWalker &w) { w.SetFtpSeam(&ftp); });
+    ASSERT_EQ(ftp.uploaded.size(), 3) << qPrintable(ftp.uploaded.join(u' '));
+    EXPECT_EQ(QSet<QString>(ftp.uploaded.begin(), ftp.uploaded.end()).size(), 3) << qPrintable(ftp.uploaded.join(u' '));
+    for (const QString &name : ftp.uploaded) {
+        EXPECT_TRUE(name.startsWith(program.TempDir + u'/')) << qPrintable(name);
+        EXPECT_TRUE(name.contains(QLatin1String(TempNameMarker))) << qPrintable(name);
+        EXPECT_TRUE(name.endsWith(QStringLiteral(".zip"))) << qPrintable(name);
+    }
+}
+
 TEST_F(SourceWalkerTest, theLockMarkerIsNeverCopied)
 {
     writeFile(src() + QStringLiteral("/Kelvex.lock"), "lock");

@@ -1,0 +1,125 @@
+// The real kelvex program writing zip archives (layouts 4 to 7) and the selection of its source
+// folders: the names of the archives, what may take an archive's place, and what a run says
+// about a selection that takes nothing.
+#include "shell/tests/KelvexTestSupport.h"
+
+#include <QDate>
+#include <QRegularExpression>
+
+namespace {
+
+class KelvexArchiveTest : public kvtest::KelvexHome
+{
+protected:
+    // A task in DestMode whose archive name is the task file's default ("KV-Zip-%date%").
+    QString zipTask(const QString &name, const QStringList &sources, const QString &dest, int destMode,
+                    const std::function<void(kv::BackupTask &)> &change = {})
+    {
+        return backupTask(name, sources, dest, [&](kv::BackupTask &t) {
+            t.Settings.DestMode = destMode;
+            if (change)
+                change(t);
+        });
+    }
+
+    Run backup(const QString &task)
+    {
+        return run(iniArgs() + QStringList{"-force", "-prompt:quiet", "-logdir:" + path("logs"), task});
+    }
+
+    // The run log of the last run (each run writes its own file below "logs").
+    QString lastLog()
+    {
+        const QStringList logs = QDir(path("logs")).entryList({"*.log"}, QDir::Files, QDir::Time);
+        return logs.isEmpty() ? QString() : text(path("logs/" + logs.front()));
+    }
+
+    // The archives below Root by relative path, with their bytes.
+    static QMap<QString, QByteArray> archives(const QString &root)
+    {
+        QMap<QString, QByteArray> found;
+        for (const QString &file : files(root))
+            if (file.endsWith(".zip") || file.contains("KV-Zip"))
+                found.insert(file, kvtest::readFile(root + "/" + file));
+        return found;
+    }
+
+    static QString todaysZipName() { return "KV-Zip-" + QDate::currentDate().toString("yyyy-MM-dd") + ".zip"; }
+
+    static QStringList entries(const QString &zip)
+    {
+        const kvtest::ToolResult r = kvtest::runTool("unzip", {"-Z1", zip});
+        EXPECT_EQ(r.exitCode, 0) << r.err.constData();
+        QStringList list = QString::fromUtf8(r.out).split('\n', Qt::SkipEmptyParts);
+        list.sort();
+        return list;
+    }
+};
+
+TEST_F(KelvexArchiveTest, FolderArchivesTakeTheRunsExpandedName)
+{
+    if (!kvtest::havePeer("unzip"))
+        GTEST_SKIP() << "unzip missing";
+    sourceTree(path("src"));
+    for (int mode : {kv::dmZipDriveSubdirs, kv::dmZipSubdirs}) {
+        SCOPED_TRACE(mode);
+        const QString dest = path("dest" + QString::number(mode));
+        const QString job = zipTask("job.buj", {path("src")}, dest, mode);
+        for (int pass = 0; pass < 2; ++pass) {
+            const Run result = backup(job);
+            ASSERT_EQ(result.exitCode, 0) << qPrintable(result.err + lastLog());
+        }
+        // One archive per folder with files, each under the expanded name, and nothing else.
+        const QMap<QString, QByteArray> found = archives(dest);
+        ASSERT_EQ(found.size(), 3) << qPrintable(found.keys().join(' '));
+        for (const QString &name : found.keys()) {
+            EXPECT_EQ(QFileInfo(name).fileName(), todaysZipName());
+            EXPECT_EQ(kvtest::runTool("unzip", {"-tq", dest + "/" + name}).exitCode, 0) << qPrintable(name);
+        }
+        EXPECT_EQ(files(dest).size(), 3) << qPrintable(files(dest).join(' '));
+    }
+}
+
+TEST_F(KelvexArchiveTest, EmptyOrMissingSourceRootNeverReplacesAnArchive)
+{
+    if (!kvtest::havePeer("unzip"))
+        GTEST_SKIP() << "unzip missing";
+    for (int mode : {kv::dmOneZip, kv::dmZipRootDirs, kv::dmZipDriveSubdirs, kv::dmZipSubdirs}) {
+        SCOPED_TRACE(mode);
+        const QString src = path("src" + QString::number(mode));
+        const QString dest = path("dest" + QString::number(mode));
+        kvtest::writeFile(src + "/a.txt", "first file\n");
+        kvtest::writeFile(src + "/b.txt", "second file\n");
+        const QString job = zipTask("job.buj", {src}, dest, mode);
+        ASSERT_EQ(backup(job).exitCode, 0) << qPrintable(lastLog());
+        const QMap<QString, QByteArray> before = archives(dest);
+        ASSERT_EQ(before.size(), 1) << qPrintable(files(dest).join(' '));
+
+        // The disk behind the source folder is not mounted: the folder is there, but empty.
+        QDir(src).removeRecursively();
+        QDir().mkpath(src);
+        backup(job);
+        EXPECT_EQ(archives(dest), before);
+        EXPECT_TRUE(lastLog().contains("is empty: its destination is left unchanged")) << qPrintable(lastLog());
+        // Or it is gone.
+        QDir(src).removeRecursively();
+        EXPECT_NE(backup(job).exitCode, 0);
+        EXPECT_EQ(archives(dest), before);
+        EXPECT_EQ(files(dest), before.keys());
+    }
+}
+
+TEST_F(KelvexArchiveTest, SelectionThatTakesNoFileIsAWarning)
+{
+    sourceTree(path("src"));
+    const QString job = backupTask("job.buj", {path("src")}, path("dest"), [](kv::BackupTask &t) {
+        t.SourceDirs.front()->InclMode = kv::buInclude;  // "only these types", and none listed
+    });
+    backup(job);
+    const QString log = lastLog();
+    EXPECT_TRUE(log.contains("The selection of source folder \"" + path("src")) && log.contains("takes no file"))
+        << qPrintable(log);
+    EXPECT_TRUE(files(path("dest")).isEmpty());
+}
+
+} // namespace

@@ -396,6 +396,7 @@ TSourceWalker &TBackupRun::Walker()
             new TBackupRunContext{State, Settings, Log, FileOps, Ui, Host, Control, program});
         m_walker = std::make_unique<TSourceWalker>(*m_walkContext);
         m_walker->SetZipIo(ZipIo);
+        m_walker->SetSharedDestTree(Task.SourceDirs.size() > 1);
         m_walker->SetSelectionTimes(TSelectionTimes{State.Heute, Settings.LastBackupTime, CmdTmPeriod});
     }
     return *m_walker;

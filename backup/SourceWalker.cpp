@@ -61,6 +61,7 @@ const QString Indent6 = QStringLiteral("      ");
 const QString Group = QStringLiteral("B");
 const QString ErrorPrefix = QString::fromLatin1(LogErrorPrefix);
 
+constexpr ResString rsNameOfOtherSource{"Not copied: \"%s\" was written from the source folder \"%s\" in this run"};
 constexpr ResString rsEmptyZipKept{"The previous zip archive is kept: no file was added to \"%s\""};
 
 QString joinSub(const QString &SubDir, const QString &Name)
@@ -459,6 +460,8 @@ void TSourceWalker::walkFiles(TWalkFolder &W, TRunCounters &Counters, const TExt
         } else if (destMode >= dmOneZip) {
             result = m_copy->AddToZip(W.Copy, sourceName, subPath(), info, compress, Counters);
             W.FilesAdded = true;
+        } else if (!claimDestName(W, destFileName(name), info, Counters)) {
+            result = rrContinue;
         } else {
             // The listing already read a plain file's times; only a link needs its target read.
             TFileTimestamps ts;
@@ -483,6 +486,26 @@ void TSourceWalker::walkFiles(TWalkFolder &W, TRunCounters &Counters, const TExt
         m_ctx.Log.WriteErrorToLog(Group, rsErrorScanning.text() + W.CurDir, err);
         ++Counters.ErrCount;
     }
+}
+
+bool TSourceWalker::claimDestName(const TWalkFolder &W, const QString &DestName, const TFileInfo &Info,
+                                  TRunCounters &Counters)
+{
+    // Only layout 2 puts the files of several source folders into one tree.
+    if (m_ctx.Settings.DestMode != dmOneFolder || !m_sharedDestTree)
+        return true;
+    const QString dest = JoinPath(W.Copy.DestDir, DestName);
+    const auto it = m_destOwners.constFind(dest);
+    if (it == m_destOwners.constEnd()) {
+        m_destOwners.insert(dest, W.SrcRoot);
+        return true;
+    }
+    if (*it == W.SrcRoot)
+        return true;
+    m_ctx.Log.WriteErrorToLog(Group, SafeFormat(rsNameOfOtherSource.text(), dest, *it));
+    ++Counters.ErrCount;
+    Counters.BytesFailed += Info.Size;
+    return false;
 }
 
 QString TSourceWalker::folderZipName() const

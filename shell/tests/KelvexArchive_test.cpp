@@ -109,6 +109,29 @@ TEST_F(KelvexArchiveTest, EmptyOrMissingSourceRootNeverReplacesAnArchive)
     }
 }
 
+TEST_F(KelvexArchiveTest, OneFolderLayoutNeverLetsASecondSourceReplaceAFirstOnesCopy)
+{
+    kvtest::writeFile(path("src1/same.txt"), "from the first source\n");
+    kvtest::writeFile(path("src1/sub/both.txt"), "first\n");
+    kvtest::writeFile(path("src2/same.txt"), "from the second source\n");
+    kvtest::writeFile(path("src2/sub/both.txt"), "second\n");
+    kvtest::writeFile(path("src2/own.txt"), "only in the second\n");
+    const QString job = backupTask("job.buj", {path("src1"), path("src2")}, path("dest"));
+    for (int pass = 0; pass < 2; ++pass) {
+        SCOPED_TRACE(pass);
+        const Run result = backup(job);
+        EXPECT_NE(result.exitCode, 0) << "two files were not copied";
+        EXPECT_EQ(kvtest::readFile(path("dest/same.txt")), "from the first source\n");
+        EXPECT_EQ(kvtest::readFile(path("dest/sub/both.txt")), "first\n");
+        EXPECT_EQ(kvtest::readFile(path("dest/own.txt")), "only in the second\n");
+        const QString log = lastLog();
+        for (const char *name : {"same.txt", "sub/both.txt"})
+            EXPECT_TRUE(log.contains("Not copied: \"" + path("dest/") + name + "\" was written from the source folder \""
+                                     + path("src1") + "\" in this run"))
+                << name << qPrintable(log);
+    }
+}
+
 TEST_F(KelvexArchiveTest, SelectionThatTakesNoFileIsAWarning)
 {
     sourceTree(path("src"));

@@ -380,6 +380,12 @@ TBackupRun::~TBackupRun()
     KeepAwake(false);
 }
 
+TBackupRunContext &TBackupRun::RunContext()
+{
+    (void)Walker();
+    return *m_walkContext;
+}
+
 TSourceWalker &TBackupRun::Walker()
 {
     if (!m_walker) {

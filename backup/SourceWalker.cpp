@@ -588,6 +588,11 @@ void TSourceWalker::finishFolderZip(TWalkFolder &W, TRunCounters &Counters)
         m_ctx.Log.WriteToLog(2, QStringLiteral("   => ") + SafeFormat(rsEmptyZipKept.text(), shownName));
         return;
     }
+    // Files that could not be read keep their last good copy; an archive-bit run holds only
+    // what changed and keeps the rest. Where that cannot be done, the old archive stays as a
+    // security copy.
+    const bool entriesKept = set.BuFtp || W.Zip->ErrorFlag()
+                             || KeepPreviousEntries(m_ctx, *W.Zip, finalName, set.UseArch);
     bool ok = true;
     try {
         m_waits->ResetWatchdog();
@@ -627,6 +632,8 @@ void TSourceWalker::finishFolderZip(TWalkFolder &W, TRunCounters &Counters)
         }
         return;
     }
+    if (!entriesKept && QFileInfo::exists(finalName))
+        KeepZipSecurityCopy(m_ctx, NowDateTime(), finalName);
     // The new archive takes the old one's place in one rename: the name never goes missing.
     if (const int err = ReplaceZipArchive(W.ZipTemp, finalName, m_zipIo ? *m_zipIo : defaultFileIo())) {
         pending.clear();

@@ -109,6 +109,75 @@ TEST_F(KelvexArchiveTest, EmptyOrMissingSourceRootNeverReplacesAnArchive)
     }
 }
 
+// The content of Entry in Zip as unzip reads it.
+QByteArray entryContent(const QString &zip, const QString &entry)
+{
+    return kvtest::runTool("unzip", {"-p", zip, entry}).out;
+}
+
+TEST_F(KelvexArchiveTest, UnreadableSourceFileKeepsItsLastGoodCopyInTheRebuiltArchive)
+{
+    if (!kvtest::havePeer("unzip") || !kvtest::havePeer("strace"))
+        GTEST_SKIP() << "unzip or strace missing";
+    for (int mode : {kv::dmOneZip, kv::dmZipRootDirs, kv::dmZipSubdirs}) {
+        SCOPED_TRACE(mode);
+        const QString src = path("src" + QString::number(mode));
+        const QString dest = path("dest" + QString::number(mode));
+        kvtest::writeFile(src + "/a.txt", "a, first\n");
+        kvtest::writeFile(src + "/b.txt", "b, first\n");
+        setFileTimes(src);
+        const QString job = zipTask("job.buj", {src}, dest, mode);
+        ASSERT_EQ(backup(job).exitCode, 0) << qPrintable(lastLog());
+        ASSERT_EQ(archives(dest).size(), 1);
+        const QString zip = dest + "/" + archives(dest).firstKey();
+        const QString prefix = mode == kv::dmOneZip ? src.mid(1) + "/" : QString();
+
+        kvtest::writeFile(src + "/a.txt", "a, second\n");
+        kvtest::writeFile(src + "/b.txt", "b, second\n");
+        // Every read of b.txt fails with EIO (a bad sector); the rest of the run is real.
+        const Run failed = run(QStringList{"-f", "-qq", "-e", "trace=read", "-e", "inject=read:error=EIO", "-P",
+                                           src + "/b.txt", KV_KELVEX_PATH}
+                                   + iniArgs() + QStringList{"-force", "-prompt:quiet", "-logdir:" + path("logs"), job},
+                               QStringLiteral("strace"));
+        EXPECT_NE(failed.exitCode, 0) << qPrintable(lastLog());
+        EXPECT_EQ(kvtest::runTool("unzip", {"-tq", zip}).exitCode, 0);
+        EXPECT_EQ(entryContent(zip, prefix + "a.txt"), "a, second\n");
+        EXPECT_EQ(entryContent(zip, prefix + "b.txt"), "b, first\n") << "the last good copy stays";
+    }
+}
+
+TEST_F(KelvexArchiveTest, ArchiveOfAnArchiveBitRunKeepsTheUnchangedFiles)
+{
+    if (!kvtest::havePeer("unzip"))
+        GTEST_SKIP() << "unzip missing";
+    kvtest::writeFile(path("probe"), "x");
+    if (kvtest::runTool("setfattr", {"-n", "user.probe", "-v", "1", path("probe")}).exitCode != 0)
+        GTEST_SKIP() << "the scratch file system keeps no user xattrs (the archive bit)";
+    for (int mode : {kv::dmZipRootDirs, kv::dmZipDriveSubdirs, kv::dmZipSubdirs}) {
+        SCOPED_TRACE(mode);
+        const QString src = path("src" + QString::number(mode));
+        const QString dest = path("dest" + QString::number(mode));
+        kvtest::writeFile(src + "/a.txt", "a, first\n");
+        kvtest::writeFile(src + "/b.txt", "b, first\n");
+        const QString job = zipTask("job.buj", {src}, dest, mode);
+        // A full run resets the archive bits; an incremental one then takes only a.txt.
+        ASSERT_EQ(run(iniArgs() + QStringList{"-force", "-prompt:quiet", "-mode:full", "-logdir:" + path("logs"), job})
+                      .exitCode,
+                  0)
+            << qPrintable(lastLog());
+        kvtest::writeFile(src + "/a.txt", "a, second\n");
+        const Run incremental =
+            run(iniArgs() + QStringList{"-force", "-prompt:quiet", "-mode:incremental", "-logdir:" + path("logs"), job});
+        EXPECT_EQ(incremental.exitCode, 0) << qPrintable(lastLog());
+        const QMap<QString, QByteArray> found = archives(dest);
+        ASSERT_EQ(found.size(), 1) << qPrintable(found.keys().join(' '));
+        const QString zip = dest + "/" + found.firstKey();
+        EXPECT_EQ(entries(zip), (QStringList{"a.txt", "b.txt"}));
+        EXPECT_EQ(entryContent(zip, "a.txt"), "a, second\n");
+        EXPECT_EQ(entryContent(zip, "b.txt"), "b, first\n");
+    }
+}
+
 TEST_F(KelvexArchiveTest, OneFolderLayoutNeverLetsASecondSourceReplaceAFirstOnesCopy)
 {
     kvtest::writeFile(path("src1/same.txt"), "from the first source\n");

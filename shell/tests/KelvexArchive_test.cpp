@@ -3,10 +3,18 @@
 // about a selection that takes nothing.
 #include "shell/tests/KelvexTestSupport.h"
 
+#include "foundation/PathUtils.h"
+
 #include <QDate>
 #include <QRegularExpression>
 
 namespace {
+
+// The content of Entry in Zip as unzip reads it.
+QByteArray entryContent(const QString &zip, const QString &entry)
+{
+    return kvtest::runTool("unzip", {"-p", zip, entry}).out;
+}
 
 class KelvexArchiveTest : public kvtest::KelvexHome
 {
@@ -109,10 +117,24 @@ TEST_F(KelvexArchiveTest, EmptyOrMissingSourceRootNeverReplacesAnArchive)
     }
 }
 
-// The content of Entry in Zip as unzip reads it.
-QByteArray entryContent(const QString &zip, const QString &entry)
+TEST_F(KelvexArchiveTest, OneArchiveKeepsTheEntriesOfASourceFolderThatIsEmptyNow)
 {
-    return kvtest::runTool("unzip", {"-p", zip, entry}).out;
+    if (!kvtest::havePeer("unzip"))
+        GTEST_SKIP() << "unzip missing";
+    kvtest::writeFile(path("one/a.txt"), "a\n");
+    kvtest::writeFile(path("two/b.txt"), "b, first\n");
+    const QString job = zipTask("job.buj", {path("one"), path("two")}, path("dest"), kv::dmOneZip);
+    ASSERT_EQ(backup(job).exitCode, 0) << qPrintable(lastLog());
+    ASSERT_EQ(archives(path("dest")).size(), 1);
+    const QString zip = path("dest/") + archives(path("dest")).firstKey();
+
+    QDir(path("one")).removeRecursively();
+    QDir().mkpath(path("one"));
+    kvtest::writeFile(path("two/b.txt"), "b, second\n");
+    backup(job);
+    EXPECT_EQ(kvtest::runTool("unzip", {"-tq", zip}).exitCode, 0);
+    EXPECT_EQ(entryContent(zip, path("one/a.txt").mid(1)), "a\n") << qPrintable(entries(zip).join(' '));
+    EXPECT_EQ(entryContent(zip, path("two/b.txt").mid(1)), "b, second\n");
 }
 
 TEST_F(KelvexArchiveTest, UnreadableSourceFileKeepsItsLastGoodCopyInTheRebuiltArchive)
@@ -144,6 +166,37 @@ TEST_F(KelvexArchiveTest, UnreadableSourceFileKeepsItsLastGoodCopyInTheRebuiltAr
         EXPECT_EQ(entryContent(zip, prefix + "a.txt"), "a, second\n");
         EXPECT_EQ(entryContent(zip, prefix + "b.txt"), "b, first\n") << "the last good copy stays";
     }
+}
+
+TEST_F(KelvexArchiveTest, OldSplitArchiveBecomesASecurityCopyWhenAnEntryCannotBeKept)
+{
+    if (!kvtest::havePeer("strace"))
+        GTEST_SKIP() << "strace missing";
+    kvtest::writeFile(path("src/a.txt"), "a, first\n");
+    kvtest::writeFile(path("src/b.txt"), "b, first\n");
+    kvtest::writeFile(path("src/c.bin"), kvtest::randomBytes(200 * 1024, 3));
+    const QString job = zipTask("job.buj", {path("src")}, path("dest"), kv::dmOneZip,
+                                [](kv::BackupTask &t) { t.Settings.MaxZipSize = 64 * 1024; });
+    ASSERT_EQ(backup(job).exitCode, 0) << qPrintable(lastLog());
+    const QStringList before = files(path("dest"));
+    ASSERT_GT(before.size(), 1) << "a split archive";
+
+    kvtest::writeFile(path("src/b.txt"), "b, second\n");
+    run(QStringList{"-f", "-qq", "-e", "trace=read", "-e", "inject=read:error=EIO", "-P", path("src/b.txt"),
+                    KV_KELVEX_PATH}
+            + iniArgs() + QStringList{"-force", "-prompt:quiet", "-logdir:" + path("logs"), job},
+        QStringLiteral("strace"));
+    EXPECT_TRUE(lastLog().contains("cannot be kept in the new archive")) << qPrintable(lastLog());
+    // The old archive, all its parts, is now its security copy; the new archive has its name.
+    const QString zipName = before.filter(".zip").value(0);
+    QStringList after = files(path("dest"));
+    EXPECT_TRUE(after.contains(zipName)) << qPrintable(after.join(' '));
+    after.sort();
+    QStringList expected = before;
+    for (const QString &part : before)
+        expected << kv::InsertNameSuffix(part, ".bak");
+    expected.sort();
+    EXPECT_EQ(after, expected);
 }
 
 TEST_F(KelvexArchiveTest, ArchiveOfAnArchiveBitRunKeepsTheUnchangedFiles)

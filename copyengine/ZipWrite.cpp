@@ -332,6 +332,23 @@ void TZipWrite::AddFile(const QString &SourceName, const QString &FileName, cons
     }
 }
 
+QByteArray TZipWrite::storedName(const QString &Fmt, const QString &EntryName, quint16 &Flags, QByteArray &NameBlock)
+{
+    QByteArray stored = EncodeZipName(EntryName, Flags);
+    while (stored.startsWith('/'))
+        stored.remove(0, 1);
+    if (stored.isEmpty() || stored.size() > 0xFFFF)
+        raise(Fmt, ZName, FailureCode(FileErrorIndex::IllegalHeader), SysErrorText(ERROR_INVALID_NAME), FlagMode::Clear);
+    if (!FEncNames)
+        return stored;
+    // A name that cannot be sealed must not be stored in the clear instead.
+    if (!EncryptZipName(stored, NameBlock))
+        raise(Fmt, ZName, FailureCode(FileErrorIndex::Encryption), QStringLiteral("The entry name cannot be encrypted"),
+              FlagMode::Clear);
+    Flags |= ZipFlagEncryptedName;
+    return EncryptedNamePlaceholder(int(FileList.size()) + 1);
+}
+
 void TZipWrite::AddRawEntry(QIODevice *Source, const TZipEntry &Entry)
 {
     const QString fmt = entryFormat(0);
@@ -360,19 +377,8 @@ void TZipWrite::AddRawEntry(QIODevice *Source, const TZipEntry &Entry)
               FlagMode::Clear);
 
     quint16 flags = h.GpFlag & quint16(~(ZipFlagDataDescriptor | ZipFlagEncryptedName | ZipFlagUtf8));
-    QByteArray stored = EncodeZipName(Entry.Name, flags);
-    while (stored.startsWith('/'))
-        stored.remove(0, 1);
-    if (stored.isEmpty() || stored.size() > 0xFFFF)
-        raise(fmt, ZName, FailureCode(FileErrorIndex::IllegalHeader), SysErrorText(ERROR_INVALID_NAME), FlagMode::Clear);
     QByteArray nameBlock;
-    if (FEncNames) {
-        if (!EncryptZipName(stored, nameBlock))
-            raise(fmt, ZName, FailureCode(FileErrorIndex::Encryption), QStringLiteral("The entry name cannot be encrypted"),
-                  FlagMode::Clear);
-        stored = EncryptedNamePlaceholder(int(FileList.size()) + 1);
-        flags |= ZipFlagEncryptedName;
-    }
+    const QByteArray stored = storedName(fmt, Entry.Name, flags, nameBlock);
     const bool zip64 = h.CSize > ZipLocalZip64Threshold || h.USize > ZipLocalZip64Threshold;
     TLocalFileHeader local;
     local.versionNeeded = zip64 ? std::max<quint16>(h.PkVersion, ZipVersionZip64) : h.PkVersion;
@@ -558,19 +564,8 @@ void TZipWrite::addEntry(EntryKind Kind, const QString &SourceName, std::unique_
         timeStamp = 0x00210000; // 1980-01-01
 
     quint16 flags = 0;
-    QByteArray stored = EncodeZipName(EntryName, flags);
-    while (stored.startsWith('/'))
-        stored.remove(0, 1);
-    if (stored.isEmpty() || stored.size() > 0xFFFF)
-        raise(fmt, ZName, FailureCode(FileErrorIndex::IllegalHeader), SysErrorText(ERROR_INVALID_NAME), FlagMode::Clear);
     QByteArray nameBlock;
-    if (FEncNames) {
-        // A name that cannot be sealed must not be stored in the clear instead.
-        if (!EncryptZipName(stored, nameBlock))
-            raise(fmt, ZName, FailureCode(FileErrorIndex::Encryption), QStringLiteral("The entry name cannot be encrypted"), FlagMode::Clear);
-        stored = EncryptedNamePlaceholder(int(FileList.size()) + 1);
-        flags |= ZipFlagEncryptedName;
-    }
+    const QByteArray stored = storedName(fmt, EntryName, flags, nameBlock);
 
     EntryResult r;
     r.sourceName = SourceName;

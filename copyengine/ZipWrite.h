@@ -156,6 +156,11 @@ private:
     void addEntry(EntryKind Kind, const QString &SourceName, std::unique_ptr<QIODevice> Stream,
                   const QString &EntryName, const TFileData &FileData, int &ARatio, bool ACompress);
     [[nodiscard]] int writeEntryData(EntryResult &R, QString &ErrMsg);
+    // The name field of the next entry: EntryName as stored (Flags gets its bits), or with
+    // encrypted names the placeholder, with the sealed name in NameBlock. Raises for a name that
+    // cannot be stored or sealed.
+    [[nodiscard]] QByteArray storedName(const QString &Fmt, const QString &EntryName, quint16 &Flags,
+                                        QByteArray &NameBlock);
     // Runs Worker (a small job of Size bytes in this thread) and waits for it with OnTimeout.
     // False when OnTimeout ended the wait: the worker was cancelled and, when it did not stop
     // within a short grace time, abandoned with the archive stream (Worker null, FStream

@@ -35,6 +35,16 @@ protected:
         return run(iniArgs() + QStringList{"-force", "-prompt:quiet", "-logdir:" + path("logs"), task});
     }
 
+    // The backup run of Task under strace, where every read of File fails with EIO (a bad
+    // sector); the rest of the run is real.
+    Run backupWithUnreadable(const QString &task, const QString &file)
+    {
+        return run(QStringList{"-f", "-qq", "-e", "trace=read", "-e", "inject=read:error=EIO", "-P", file,
+                               KV_KELVEX_PATH}
+                       + iniArgs() + QStringList{"-force", "-prompt:quiet", "-logdir:" + path("logs"), task},
+                   QStringLiteral("strace"));
+    }
+
     // The run log of the last run (each run writes its own file below "logs").
     QString lastLog()
     {
@@ -156,11 +166,7 @@ TEST_F(KelvexArchiveTest, UnreadableSourceFileKeepsItsLastGoodCopyInTheRebuiltAr
 
         kvtest::writeFile(src + "/a.txt", "a, second\n");
         kvtest::writeFile(src + "/b.txt", "b, second\n");
-        // Every read of b.txt fails with EIO (a bad sector); the rest of the run is real.
-        const Run failed = run(QStringList{"-f", "-qq", "-e", "trace=read", "-e", "inject=read:error=EIO", "-P",
-                                           src + "/b.txt", KV_KELVEX_PATH}
-                                   + iniArgs() + QStringList{"-force", "-prompt:quiet", "-logdir:" + path("logs"), job},
-                               QStringLiteral("strace"));
+        const Run failed = backupWithUnreadable(job, src + "/b.txt");
         EXPECT_NE(failed.exitCode, 0) << qPrintable(lastLog());
         EXPECT_EQ(kvtest::runTool("unzip", {"-tq", zip}).exitCode, 0);
         EXPECT_EQ(entryContent(zip, prefix + "a.txt"), "a, second\n");
@@ -182,10 +188,7 @@ TEST_F(KelvexArchiveTest, OldSplitArchiveBecomesASecurityCopyWhenAnEntryCannotBe
     ASSERT_GT(before.size(), 1) << "a split archive";
 
     kvtest::writeFile(path("src/b.txt"), "b, second\n");
-    run(QStringList{"-f", "-qq", "-e", "trace=read", "-e", "inject=read:error=EIO", "-P", path("src/b.txt"),
-                    KV_KELVEX_PATH}
-            + iniArgs() + QStringList{"-force", "-prompt:quiet", "-logdir:" + path("logs"), job},
-        QStringLiteral("strace"));
+    backupWithUnreadable(job, path("src/b.txt"));
     EXPECT_TRUE(lastLog().contains("cannot be kept in the new archive")) << qPrintable(lastLog());
     // The old archive, all its parts, is now its security copy; the new archive has its name.
     const QString zipName = before.filter(".zip").value(0);

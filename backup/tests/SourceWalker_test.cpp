@@ -182,6 +182,32 @@ TEST_F(SourceWalkerTest, zipLayoutsWriteOneArchivePerFolder)
     }
 }
 
+TEST_F(SourceWalkerTest, anEmptyRootArchiveNeverReplacesOneWithFiles)
+{
+    KV_REQUIRE_TOOL("unzip");
+    makeTree();
+    for (int mode : {dmZipDriveSubdirs, dmZipSubdirs}) {
+        SCOPED_TRACE(mode);
+        QDir(dst()).removeRecursively();
+        settings.DestMode = mode;
+        walk();
+        const QString rootZip = destBase() + QStringLiteral("backup.zip");
+        const QByteArray before = readFile(rootZip);
+        ASSERT_FALSE(before.isEmpty());
+        // The root's files are gone (or no longer selected); its subfolders are still there.
+        list.InclMode = buInclude;
+        list.Include.Add(QStringLiteral("TXT"));
+        QFile::rename(src() + QStringLiteral("/a.txt"), path(QStringLiteral("a.txt")));
+        const QStringList lines = walk();
+        EXPECT_EQ(counters.ErrCount, 0);
+        EXPECT_EQ(readFile(rootZip), before);
+        EXPECT_TRUE(logHas(lines, QStringLiteral("The previous zip archive is kept: no file was added to \"backup.zip\"")));
+        QFile::rename(path(QStringLiteral("a.txt")), src() + QStringLiteral("/a.txt"));
+        list.InclMode = buExclude;
+        list.Include.Clear();
+    }
+}
+
 TEST_F(SourceWalkerTest, oneZipLayoutAddsEveryFileToTheRunsArchive)
 {
     KV_REQUIRE_TOOL("unzip");

@@ -12,6 +12,10 @@
 // security copies on, the previous archive first becomes the numbered copy "01" (older copies
 // move up). A failed or cancelled archive is removed and the previous one stays untouched.
 //
+// A new archive never loses what the previous one held for files it could not read, for the
+// files an archive-bit run leaves out, or for source folders that are missing or empty in this
+// run (KeepPreviousEntries); such source folders leave their own archives alone.
+//
 // Archive-bit resets and "delete source files" of the files in an archive are queued by the copy
 // of a file (TBackupRunState::PendingSourceActions) and carried out only after the archive
 // holding them took its place; a failed archive leaves its sources as they were. Deleted sources

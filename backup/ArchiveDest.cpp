@@ -5,6 +5,7 @@
 #include "backup/SecCopyNaming.h"
 #include "copyengine/ArchiveFiles.h"
 #include "copyengine/ZipFormat.h"
+#include "copyengine/ZipRead.h"
 #include "copyengine/ZipWrite.h"
 #include "foundation/BuStrings.h"
 #include "foundation/ExtSysUtils.h"
@@ -21,9 +22,12 @@
 #include "foundation/XlFileUtils.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
+#include <QSet>
 
 #include <cmath>
+#include <functional>
 
 namespace kv {
 
@@ -36,7 +40,52 @@ constexpr ResString rsErrorRenaming{"Error renaming %s: \"%s\" to \"%s\""};
 constexpr ResString rsFile{"File"};
 constexpr ResString rsErrorWritingZip{"Error writing to zip archive"};
 
+constexpr ResString rsEntriesNotKept{
+    "The previous entries of \"%s\" cannot be kept in the new archive (%s): the previous archive is kept as a security copy"};
+
 constexpr int ZipErrorFlagCode = 0x4000;
+
+QString entryKey(const QString &Name)
+{
+    QString key = Name;
+    while (key.startsWith(u'/'))
+        key.remove(0, 1);
+    return key;
+}
+
+// The entries of OldZip that Keep accepts and Zip lacks, copied into Zip as they are stored.
+// False with Error when that cannot be done.
+bool carryOverEntries(TZipWrite &Zip, const QString &OldZip, const QByteArray &Password,
+                      const std::function<bool(const QString &)> &Keep, QString &Error)
+{
+    try {
+        if (GetZipSegmentCount(OldZip) > 0) {
+            Error = QStringLiteral("a split archive");
+            return false;
+        }
+        TZipRead old(OldZip, Password);
+        old.ReadDirectory();
+        QSet<QString> present;
+        for (const TZipEntry &e : Zip.Directory())
+            present.insert(entryKey(e.Name));
+        QFile file(OldZip);
+        if (!file.open(QIODevice::ReadOnly)) {
+            Error = file.errorString();
+            return false;
+        }
+        for (const TZipEntry &e : old.Directory()) {
+            const QString key = entryKey(e.Name);
+            if (key.isEmpty() || key.endsWith(u'/') || present.contains(key) || !Keep(key))
+                continue;
+            Zip.AddRawEntry(&file, e);
+            present.insert(key);
+        }
+        return true;
+    } catch (const EZipError &e) {
+        Error = e.SysErrorMsg().isEmpty() ? e.message() : e.message() + QStringLiteral(": ") + e.SysErrorMsg();
+        return false;
+    }
+}
 
 void writeError(TBackupRun &run, const QString &Text, int Code)
 {
@@ -124,6 +173,11 @@ QString ZipRootDirName(const QString &SrcDir, const QString &DriveId, const QStr
     return AddExt(name + ExpandDestPlaceholders(suffix, VolumeName, BackupCount), QStringLiteral(".zip"), 0);
 }
 
+QString TempArchiveName(const QString &Folder)
+{
+    return uniqueTempName(JoinPath(Folder, QStringLiteral("KvTemp"))) + QStringLiteral(".zip");
+}
+
 int ReplaceZipArchive(const QString &Source, const QString &Target, FileIo &io)
 {
     int newCount = 0;
@@ -192,9 +246,13 @@ void FinishZipRootDir(TBackupRun &run)
         AbandonArchive(run);
         return;
     }
+    const bool entriesKept = run.State.ZipArchive->ErrorFlag()
+                             || KeepPreviousEntries(run.RunContext(), *run.State.ZipArchive, run.ZipFile, run.Settings.UseArch);
     bool empty = false;
     int code = completeArchive(run, run.ZipFile, empty);
     freeArchive(run);
+    if (code == 0 && !entriesKept)
+        KeepZipSecurityCopy(run, run.ZipFile);
     if (code == 0)
         code = ReplaceZipArchive(run.TempZip, run.ZipFile, zipIo(run));
     if (code != 0) {
@@ -221,7 +279,11 @@ void FinishOneZip(TBackupRun &run)
     if (st.ZipFailed)
         st.ErrorText = rsErrorWritingZip;
     bool empty = false;
+    bool entriesKept = true;
     if (st.ZipArchive != nullptr) {
+        if (!st.ZipFailed && !st.ZipArchive->ErrorFlag())
+            entriesKept = KeepPreviousEntries(run.RunContext(), *st.ZipArchive, run.ZipFile, run.Settings.UseArch,
+                                              st.KeptZipRoots);
         if (completeArchive(run, run.TempZip, empty) != 0)
             st.ErrorText = rsErrorWritingZip;
         freeArchive(run);
@@ -238,7 +300,7 @@ void FinishOneZip(TBackupRun &run)
         (void)DeleteZipArchive(run.TempZip);
         return;
     }
-    if (run.Settings.BakFiles && QFileInfo::exists(run.ZipFile))
+    if ((run.Settings.BakFiles || !entriesKept) && QFileInfo::exists(run.ZipFile))
         KeepZipSecurityCopy(run, run.ZipFile);
     if (const int rc = ReplaceZipArchive(run.TempZip, run.ZipFile, zipIo(run))) {
         writeError(run, SafeFormat(rsErrorRenaming, rsFile.text(), run.TempZip, run.ZipFile), rc);
@@ -249,27 +311,64 @@ void FinishOneZip(TBackupRun &run)
     applyPendingSourceActions(run);
 }
 
+bool KeepPreviousEntries(TBackupRunContext &Ctx, TZipWrite &Zip, const QString &OldZip, bool All,
+                         const QStringList &Roots)
+{
+    const QStringList &failed = Zip.FailedFiles();
+    if ((!All && failed.isEmpty() && Roots.isEmpty()) || !QFileInfo::exists(OldZip))
+        return true;
+    QSet<QString> failedKeys;
+    for (const QString &name : failed)
+        failedKeys.insert(entryKey(name));
+    // Entry names of the folders Roots, relative to the archive's base folder.
+    QStringList prefixes;
+    for (const QString &root : Roots) {
+        const QString dir = AddPathDelimiter(root);
+        if (dir.startsWith(Zip.BaseDir()))
+            prefixes << dir.mid(Zip.BaseDir().size());
+    }
+    const auto keep = [&](const QString &Key) {
+        if (All || failedKeys.contains(Key))
+            return true;
+        for (const QString &prefix : prefixes)
+            if (Key.startsWith(prefix))
+                return true;
+        return false;
+    };
+    QString error;
+    if (carryOverEntries(Zip, OldZip, Ctx.State.ActPwd, keep, error))
+        return true;
+    Ctx.Log.WriteErrorToLog(2 | LogWarnings, QStringLiteral("B"), SafeFormat(rsEntriesNotKept, OldZip, error));
+    ++Ctx.State.Counters.WarnCount;
+    return false;
+}
+
 void KeepZipSecurityCopy(TBackupRun &run, const QString &ZipFile)
 {
-    const TSecSettings &sec = run.Settings.BakSec;
+    KeepZipSecurityCopy(run.RunContext(), run.Services.Now(), ZipFile);
+}
+
+void KeepZipSecurityCopy(TBackupRunContext &Ctx, TDateTime Now, const QString &ZipFile)
+{
+    const TSecSettings &sec = Ctx.Settings.BakSec;
     QString folder = GetParentDir(ZipFile);
     if (sec.DirMode != sdNone) {
         folder = AddPathDelimiter(folder) + sec.DirPrefix + sec.DirSuffix;
-        if (!run.FileOps.CreateDirWithLog(folder, QStringLiteral("B"), true))
+        if (!Ctx.FileOps.CreateDirWithLog(folder, QStringLiteral("B"), true))
             return;
     }
-    const TDateTime limit = std::floor(run.Services.Now()) - 7.0 * sec.AgeInWeeks;
+    const TDateTime limit = std::floor(Now) - 7.0 * sec.AgeInWeeks;
     const QString fileName = QFileInfo(ZipFile).fileName();
     const auto name = [&](int n) {
-        QString suffix = u'.' + ExpandBakSuffix(sec.FileSuffix, *run.Environment);
+        QString suffix = u'.' + ExpandBakSuffix(sec.FileSuffix, *Ctx.Program.Environment);
         suffix.replace(u'#', IntToStrZero(n, 2));
         return AddPathDelimiter(folder) + InsertNameSuffix(fileName, suffix);
     };
-    const int maxWaitTime = run.Environment->ProgramSettings.OtherSettings.MaxWaitTime;
+    const int maxWaitTime = Ctx.Program.MaxWaitTime;
     const auto rename = [&](const QString &from, const QString &to) {
         if (const int rc = RenameZipArchive(from, to, maxWaitTime)) {
-            writeError(run, SafeFormat(rsErrorRenaming, rsFile.text(), from, to), rc);
-            ++run.State.Counters.ErrCount;
+            Ctx.Log.WriteErrorToLog(QStringLiteral("B"), SafeFormat(rsErrorRenaming, rsFile.text(), from, to), rc);
+            ++Ctx.State.Counters.ErrCount;
             return false;
         }
         return true;

@@ -12,22 +12,35 @@
 // security copies on, the previous archive first becomes the numbered copy "01" (older copies
 // move up). A failed or cancelled archive is removed and the previous one stays untouched.
 //
+// A new archive never loses what the previous one held for files it could not read, for the
+// files an archive-bit run leaves out, or for source folders that are missing or empty in this
+// run (KeepPreviousEntries); such source folders leave their own archives alone.
+//
 // Archive-bit resets and "delete source files" of the files in an archive are queued by the copy
 // of a file (TBackupRunState::PendingSourceActions) and carried out only after the archive
 // holding them took its place; a failed archive leaves its sources as they were. Deleted sources
 // go to the Trash, as those of separate copies do.
+#include "foundation/FileTimes.h"
+
 #include <QString>
+#include <QStringList>
 
 namespace kv {
 
 class FileIo;
 class TBackupRun;
+class TZipWrite;
+struct TBackupRunContext;
 
 // Layout 5's archive name of a source folder: the folder's last name (or the drive folder's
 // name), the part of the task's archive-name text from its "-" on with placeholders expanded,
 // and ".zip".
 [[nodiscard]] QString ZipRootDirName(const QString &SrcDir, const QString &DriveId, const QString &Drive,
                                      const QString &EditorZipName, const QString &VolumeName, int BackupCount);
+
+// A name for a temporary archive in Folder (the program's temporary folder) that no other
+// archive, of this run or of a run beside it, shares: ".KvTemp.kvtmp-XXXXXX.zip".
+[[nodiscard]] QString TempArchiveName(const QString &Folder);
 
 // Opens the archive of a source folder. BaseFolder: the folder entry names are relative to (the
 // drive in layout 4, SrcDir in layout 5); ArchiveName: the file name. False when it cannot be
@@ -44,8 +57,19 @@ void FinishOneZip(TBackupRun &run);
 void AbandonArchive(TBackupRun &run);
 
 // The previous archive ZipFile becomes the numbered security copy "01" (older ones move up,
-// beyond MaxHist and past their age they go).
+// beyond MaxHist and past their age they go). Now: the run's clock.
 void KeepZipSecurityCopy(TBackupRun &run, const QString &ZipFile);
+void KeepZipSecurityCopy(TBackupRunContext &Ctx, TDateTime Now, const QString &ZipFile);
+
+// Before Zip replaces the archive OldZip: the file entries of OldZip that Zip lacks and that
+// are to stay are copied into Zip as they are stored there. They are the entries of files Zip
+// could not add (a source that could not be read keeps its last good copy), all of them with
+// All (an archive-bit run holds only the files changed since), and those below the folders
+// Roots (source folders missing or empty in this run). True when done or nothing is to stay;
+// false, after a warning line, when it cannot be done (OldZip split, unreadable, or encrypted
+// otherwise): the caller then keeps OldZip as a security copy.
+[[nodiscard]] bool KeepPreviousEntries(TBackupRunContext &Ctx, TZipWrite &Zip, const QString &OldZip, bool All,
+                                       const QStringList &Roots = {});
 
 // Replaces Target (with all its segments) by the complete archive Source: each part by rename(2)
 // over the old one, the last part last, then the old archive's surplus segments are deleted.

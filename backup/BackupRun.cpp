@@ -2,6 +2,7 @@
 
 #include "backup/ArchiveDest.h"
 #include "backup/DestinationCheck.h"
+#include "backup/FileSelection.h"
 #include "backup/RunEnd.h"
 #include "backup/SecCopyNaming.h"
 #include "backup/SourceVolume.h"
@@ -153,6 +154,7 @@ constexpr ResString rsNotAvailable{"%s is not available in this program"};
 constexpr ResString rsSyncNotAvailable{"Synchronization"};
 constexpr ResString rsShadowNotAvailable{"Volume Shadow Copy"};
 constexpr ResString rsSourceEmptyKept{"Source folder \"%s\" is empty: its destination is left unchanged"};
+constexpr ResString rsSelectionTakesNoFile{"The selection of source folder \"%s\" takes no file"};
 constexpr ResString rsSourceMissingKept{"The destination of a missing source folder is left unchanged"};
 constexpr ResString rsFull{"Full"};
 constexpr ResString rsDifferential{"Differential"};
@@ -378,6 +380,12 @@ TBackupRun::~TBackupRun()
     KeepAwake(false);
 }
 
+TBackupRunContext &TBackupRun::RunContext()
+{
+    (void)Walker();
+    return *m_walkContext;
+}
+
 TSourceWalker &TBackupRun::Walker()
 {
     if (!m_walker) {
@@ -387,12 +395,14 @@ TSourceWalker &TBackupRun::Walker()
         program.SizeProgress = Environment->ProgramSettings.ViewSettings.SizeProgress;
         program.TempDir = Environment->TempDir;
         program.TaskFileName = TaskPath;
+        program.ZipName = ZipName;
         program.ReplSourceDrv = ReplSourceDrv;
         program.DoBackup = Overrides.DoBackup;
         m_walkContext = std::unique_ptr<TBackupRunContext>(
             new TBackupRunContext{State, Settings, Log, FileOps, Ui, Host, Control, program});
         m_walker = std::make_unique<TSourceWalker>(*m_walkContext);
         m_walker->SetZipIo(ZipIo);
+        m_walker->SetSharedDestTree(Task.SourceDirs.size() > 1);
         m_walker->SetSelectionTimes(TSelectionTimes{State.Heute, Settings.LastBackupTime, CmdTmPeriod});
     }
     return *m_walker;
@@ -1074,6 +1084,10 @@ void TBackupRun::folderLoop()
                                       + rsSelectedOnly.text());
             Log.WriteToLog(1, QStringLiteral("    ") + SafeFormat(rsFilter, SelectionSummary(entry, false)));
         }
+        if (ok && SelectionTakesNoFile(entry)) {
+            Log.WriteErrorToLog(2 | LogWarnings, QStringLiteral("B"), SafeFormat(rsSelectionTakesNoFile, srcDir));
+            ++State.Counters.WarnCount;
+        }
         if (!ok) {
             // A missing or unmounted source never touches its destination: nothing below is
             // cleared, synchronised or written for it.
@@ -1085,6 +1099,8 @@ void TBackupRun::folderLoop()
             Log.WriteErrorToLog(QStringLiteral("B"), text, r);
             Log.WriteToLog(2, QStringLiteral("      ") + rsSourceMissingKept.text());
             ++State.Counters.ErrCount;
+            if (s.DestMode == dmOneZip)
+                State.KeptZipRoots.push_back(srcDir);
             continue;
         }
 
@@ -1092,10 +1108,16 @@ void TBackupRun::folderLoop()
         // the destination is kept.
         const bool sourceEmpty =
             QDir(srcDir).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
-        const bool protectDest = sourceEmpty && (ClearDest || Sync);
+        const bool protectDest = sourceEmpty && (ClearDest || Sync || IsZipDestMode(s.DestMode));
         if (protectDest) {
             Log.WriteErrorToLog(2 | LogWarnings, QStringLiteral("B"), SafeFormat(rsSourceEmptyKept, srcDir));
             ++State.Counters.WarnCount;
+        }
+        // An archive is never replaced by one without the folder's files.
+        if (protectDest && IsZipDestMode(s.DestMode)) {
+            if (s.DestMode == dmOneZip)
+                State.KeptZipRoots.push_back(srcDir);
+            continue;
         }
 
         QString dest;

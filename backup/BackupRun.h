@@ -166,6 +166,8 @@ public:
     void ProcessMessages() { Ui.UpdateView(); }
     // The run's source folder walker (created at its first use, one per run).
     TSourceWalker &Walker();
+    // What the walker works with (created with it).
+    TBackupRunContext &RunContext();
     // Holds (On) or releases the keep-awake request of the run.
     void KeepAwake(bool On);
     // Sends the mail report through the run services; one that cannot be sent is logged and

@@ -39,6 +39,7 @@ struct TRunProgramSettings {
     QString TempDir;              // the program's temporary folder; empty = the system's
     bool DelTemp = true;          // leftover temporary copies are deleted (not with "retain")
     QString TaskFileName;         // the running task's file (progress info of the host)
+    QString ZipName;              // the run's archive name (MakeZipName); empty: from the task
     // The run's shadow-copy mapping ("mount=snapshot", TRunOverrides::ReplSourceDrv); empty: none.
     QString ReplSourceDrv;
     // False for a simulated run (TRunOverrides::DoBackup): the walk only reports what it would

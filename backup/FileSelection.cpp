@@ -86,6 +86,11 @@ bool TypeSelected(const QString &Name, const TExtensionList &ExtList, QString &E
     return ExtList.Exclude.IndexOf(Ext) < 0;
 }
 
+bool SelectionTakesNoFile(const TExtensionList &ExtList)
+{
+    return ExtList.EFilter.Mode() == fmOff && ExtList.InclMode == buInclude && ExtList.Include.isEmpty();
+}
+
 bool AttributesMatch(const TAttributes &Attributes, const TFileAttr &Attr)
 {
     bool ok = true;

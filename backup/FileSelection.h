@@ -31,6 +31,10 @@ struct TSelectionTimes {
 // otherwise buInclude selects the types in Include, buExclude every type not in Exclude.
 [[nodiscard]] bool TypeSelected(const QString &Name, const TExtensionList &ExtList, QString &Ext);
 
+// The type selection takes no file at all: no type filter, and buInclude with an empty Include
+// list.
+[[nodiscard]] bool SelectionTakesNoFile(const TExtensionList &ExtList);
+
 // Name filter on AText, then attributes, size and time span.
 [[nodiscard]] bool MatchesSelection(const QString &AText, const TFileInfo &FileInfo, const TExtensionList &ExtList,
                                     const TSelectionTimes &Times);

@@ -8,6 +8,7 @@
 #include "foundation/RunInterfaces.h"
 
 #include <QString>
+#include <QStringList>
 
 #include <vector>
 
@@ -121,6 +122,9 @@ struct TBackupRunState {
 
     TRunCounters Counters;
     std::vector<TPendingSourceAction> PendingSourceActions;
+    // Layout 4: source folders that were missing or empty; the run's archive keeps their
+    // entries from the archive it replaces.
+    QStringList KeptZipRoots;
     // A simulated run in a folder that a real run would empty first: the copies there count as
     // absent, so the report lists what the real run would copy.
     bool SimulatedClear = false;

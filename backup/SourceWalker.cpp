@@ -1,7 +1,10 @@
 #include "backup/SourceWalker.h"
 
+#include "backup/ArchiveDest.h"
+#include "backup/BackupJob.h"
 #include "copyengine/ArchiveFiles.h"
 #include "copyengine/ZipFormat.h"
+#include "copyengine/ZipRead.h"
 #include "copyengine/ZipWrite.h"
 #include "foundation/BuStrings.h"
 #include "foundation/ExtSysUtils.h"
@@ -18,6 +21,7 @@
 #include "foundation/XlFileUtils.h"
 #include "platform/WinErrors.h"
 
+#include <QDate>
 #include <QFileInfo>
 #include <QSaveFile>
 
@@ -43,7 +47,6 @@ constexpr ResString rsEmptyDirDeleted{"Empty directory was deleted: \"%s\""};
 constexpr ResString rsErrorDeletingDir{"Error deleting directory: \"%s\""};
 constexpr ResString rsZipVerified{"Zip archive \"%s\" was verified"};
 constexpr ResString rsZipArchive{"Zip archive"};
-constexpr ResString rsErrorDeletingFile{"Error deleting file: \"%s\""};
 constexpr ResString rsErrorRenaming{"Error renaming %s: \"%s\" to \"%s\""};
 constexpr ResString rsFile{"File"};
 constexpr ResString rsZipNotCreated{"Zip archive \"%s\" was not created!"};
@@ -58,9 +61,30 @@ const QString Indent6 = QStringLiteral("      ");
 const QString Group = QStringLiteral("B");
 const QString ErrorPrefix = QString::fromLatin1(LogErrorPrefix);
 
+constexpr ResString rsNameOfOtherSource{"Not copied: \"%s\" was written from the source folder \"%s\" in this run"};
+constexpr ResString rsEmptyZipKept{"The previous zip archive is kept: no file was added to \"%s\""};
+
 QString joinSub(const QString &SubDir, const QString &Name)
 {
     return SubDir.isEmpty() ? Name : SubDir + PathDelimiter + Name;
+}
+
+// The archive holds a file entry, or cannot be read (then it is not ours to overwrite with
+// nothing either).
+bool archiveHoldsFiles(const QString &ZipFile, const QByteArray &Password)
+{
+    if (!QFileInfo::exists(ZipFile))
+        return false;
+    try {
+        TZipRead zip(ZipFile, Password);
+        zip.ReadDirectory();
+        for (const TZipEntry &e : zip.Directory())
+            if (!e.Name.endsWith(u'/'))
+                return true;
+        return false;
+    } catch (const std::exception &) {
+        return true;
+    }
 }
 } // namespace
 
@@ -436,6 +460,8 @@ void TSourceWalker::walkFiles(TWalkFolder &W, TRunCounters &Counters, const TExt
         } else if (destMode >= dmOneZip) {
             result = m_copy->AddToZip(W.Copy, sourceName, subPath(), info, compress, Counters);
             W.FilesAdded = true;
+        } else if (!claimDestName(W, destFileName(name), info, Counters)) {
+            result = rrContinue;
         } else {
             // The listing already read a plain file's times; only a link needs its target read.
             TFileTimestamps ts;
@@ -462,10 +488,37 @@ void TSourceWalker::walkFiles(TWalkFolder &W, TRunCounters &Counters, const TExt
     }
 }
 
+bool TSourceWalker::claimDestName(const TWalkFolder &W, const QString &DestName, const TFileInfo &Info,
+                                  TRunCounters &Counters)
+{
+    // Only layout 2 puts the files of several source folders into one tree.
+    if (m_ctx.Settings.DestMode != dmOneFolder || !m_sharedDestTree)
+        return true;
+    const QString dest = JoinPath(W.Copy.DestDir, DestName);
+    const auto it = m_destOwners.constFind(dest);
+    if (it == m_destOwners.constEnd()) {
+        m_destOwners.insert(dest, W.SrcRoot);
+        return true;
+    }
+    if (*it == W.SrcRoot)
+        return true;
+    m_ctx.Log.WriteErrorToLog(Group, SafeFormat(rsNameOfOtherSource.text(), dest, *it));
+    ++Counters.ErrCount;
+    Counters.BytesFailed += Info.Size;
+    return false;
+}
+
+QString TSourceWalker::folderZipName() const
+{
+    if (!m_ctx.Program.ZipName.isEmpty())
+        return m_ctx.Program.ZipName;
+    return MakeZipName(m_ctx.Settings.ZipName, QString(), m_ctx.Settings.BackupCount, QDate::currentDate());
+}
+
 void TSourceWalker::openFolderZip(TWalkFolder &W, TRunCounters &Counters)
 {
     const TBackupTaskSettings &set = m_ctx.Settings;
-    const QString zipName = set.ZipName.isEmpty() ? DefaultZipName() : set.ZipName;
+    const QString zipName = folderZipName();
     if (!m_ctx.Program.DoBackup) {
         // Simulated: the files are reported as if added; no archive is made.
         m_ctx.Log.WriteToLog(2, QStringLiteral("   => ") + rsWriteToZip.text() + QLatin1Char('"')
@@ -474,7 +527,7 @@ void TSourceWalker::openFolderZip(TWalkFolder &W, TRunCounters &Counters)
     }
     if (set.BuFtp) {
         const QString tmp = m_ctx.Program.TempDir.isEmpty() ? GetProgramTempDir() : m_ctx.Program.TempDir;
-        W.ZipTemp = JoinPath(tmp, QStringLiteral("KvTemp.zip"));
+        W.ZipTemp = TempArchiveName(tmp);
     } else {
         if (!m_ctx.FileOps.CreateDirWithLog(W.Copy.DestDir, Group, true)) {
             ++Counters.ErrCount;
@@ -508,8 +561,9 @@ void TSourceWalker::openFolderZip(TWalkFolder &W, TRunCounters &Counters)
 void TSourceWalker::finishFolderZip(TWalkFolder &W, TRunCounters &Counters)
 {
     const TBackupTaskSettings &set = m_ctx.Settings;
-    const QString zipName = set.ZipName.isEmpty() ? DefaultZipName() : set.ZipName;
+    const QString zipName = folderZipName();
     const QString shownName = joinSub(W.SubDir, zipName);
+    const QString finalName = JoinPath(W.Copy.DestDir, zipName);
     // The folder's sources queued by the copy change only once its archive took its place.
     std::vector<TPendingSourceAction> &pending = m_ctx.State.PendingSourceActions;
     auto release = [&] {
@@ -526,6 +580,19 @@ void TSourceWalker::finishFolderZip(TWalkFolder &W, TRunCounters &Counters)
             m_ctx.Log.WriteToLog(2, QStringLiteral("   => ") + rsDeleteEmptyZip.text() + shownName);
         return;
     }
+    // The root's archive is written even without files, but never over one that holds files (a
+    // source without files may be a disk that is not mounted).
+    if (!written && !set.BuFtp && archiveHoldsFiles(finalName, m_ctx.State.ActPwd)) {
+        pending.clear();
+        release();
+        m_ctx.Log.WriteToLog(2, QStringLiteral("   => ") + SafeFormat(rsEmptyZipKept.text(), shownName));
+        return;
+    }
+    // Files that could not be read keep their last good copy; an archive-bit run holds only
+    // what changed and keeps the rest. Where that cannot be done, the old archive stays as a
+    // security copy.
+    const bool entriesKept = set.BuFtp || W.Zip->ErrorFlag()
+                             || KeepPreviousEntries(m_ctx, *W.Zip, finalName, set.UseArch);
     bool ok = true;
     try {
         m_waits->ResetWatchdog();
@@ -565,17 +632,12 @@ void TSourceWalker::finishFolderZip(TWalkFolder &W, TRunCounters &Counters)
         }
         return;
     }
-    const QString finalName = JoinPath(W.Copy.DestDir, zipName);
-    int err = DeleteZipArchive(finalName);
-    if (err != 0 && err != ERROR_FILE_NOT_FOUND) {
+    if (!entriesKept && QFileInfo::exists(finalName))
+        KeepZipSecurityCopy(m_ctx, NowDateTime(), finalName);
+    // The new archive takes the old one's place in one rename: the name never goes missing.
+    if (const int err = ReplaceZipArchive(W.ZipTemp, finalName, m_zipIo ? *m_zipIo : defaultFileIo())) {
         pending.clear();
-        m_ctx.Log.WriteErrorToLog(Group, SafeFormat(rsErrorDeletingFile.text(), finalName), err);
-        ++Counters.ErrCount;
-        return;
-    }
-    err = RenameZipArchive(W.ZipTemp, finalName, m_ctx.Program.MaxWaitTime);
-    if (err != 0) {
-        pending.clear();
+        (void)DeleteZipArchive(W.ZipTemp);
         m_ctx.Log.WriteErrorToLog(Group, SafeFormat(rsErrorRenaming.text(), rsFile.text(), W.ZipTemp, finalName), err);
         ++Counters.ErrCount;
         return;

@@ -19,12 +19,16 @@
 //
 // Layouts 6 and 7: archive-bit resets and "delete source files" of a folder's files wait until
 // the folder's archive is complete, verified and in place (or uploaded); a failed archive leaves
-// its sources as they were.
+// its sources as they were. A folder's archive takes the run's archive name and replaces the
+// previous one in one rename; it keeps the previous entries of files it could not read (all of
+// them in an archive-bit run, see KeepPreviousEntries), and a root archive without files never
+// replaces one that holds files.
 #include "backup/CopyWaits.h"
 #include "backup/ExtensionList.h"
 #include "backup/FileCopy.h"
 #include "backup/FileSelection.h"
 
+#include <QHash>
 #include <QString>
 
 #include <memory>
@@ -66,6 +70,9 @@ public:
 
     // The FTP side (not owned); null: a task with an FTP destination fails with an error line.
     void SetFtpSeam(TFtpWalkSeam *Seam) { m_ftp = Seam; }
+    // The run has several source folders: in layout 2 each destination name belongs to the
+    // first source folder that wrote it.
+    void SetSharedDestTree(bool Shared) { m_sharedDestTree = Shared; }
     // The times the selection compares with (today, the last run, a command-line time span).
     void SetSelectionTimes(const TSelectionTimes &Times) { m_times = Times; }
     // The file layer of the folders' zip archives (layouts 6 and 7; tests inject faults); null:
@@ -99,6 +106,12 @@ private:
     void finishFolder(TWalkFolder &W, TRunCounters &Counters, const TExtensionList &DirData);
     void openFolderZip(TWalkFolder &W, TRunCounters &Counters);
     void finishFolderZip(TWalkFolder &W, TRunCounters &Counters);
+    // Layout 2: DestName in the folder's destination is this source folder's, or still free
+    // (then it becomes this source folder's). False, after an error line, when another source
+    // folder of the run wrote it: the file is not copied.
+    bool claimDestName(const TWalkFolder &W, const QString &DestName, const TFileInfo &Info, TRunCounters &Counters);
+    // The archive name of layouts 6 and 7: the run's, else the task's expanded.
+    [[nodiscard]] QString folderZipName() const;
     [[nodiscard]] QString destFileName(const QString &Name) const;
     [[nodiscard]] QString mapSource(const QString &Name) const;
     [[nodiscard]] int logLevel() const;
@@ -112,6 +125,8 @@ private:
     QString m_taskName;        // the task's name in the host's progress info
     bool m_ftpMissingLogged = false;
     FileIo *m_zipIo = nullptr;
+    bool m_sharedDestTree = false;
+    QHash<QString, QString> m_destOwners; // layout 2: destination file -> its source folder
 };
 
 } // namespace kv

@@ -335,9 +335,10 @@ int TZipRead::runEntry(const TPkHeader &Header, std::shared_ptr<QIODevice> Dest,
         ErrMsg = QStringLiteral("Invalid local header");
         return feRead;
     }
-    // The checked central record bounds the entry: the local header must give the same sizes
-    // (with a data descriptor it may leave them 0), and the worker gets the central ones.
-    const bool sizesDeferred = (info.Flag & ZipFlagDataDescriptor) && info.CSize == 0 && info.USize == 0;
+    // The checked central record bounds the entry: the local header must give the same sizes,
+    // and the worker gets the central ones. With a data descriptor (flag bit 3) the local sizes
+    // are not binding: a writer to a pipe leaves them 0 or gives only some of them.
+    const bool sizesDeferred = info.Flag & ZipFlagDataDescriptor;
     if (!sizesDeferred && (info.CSize != Header.CSize || info.USize != Header.USize)) {
         ErrMsg = QStringLiteral("The sizes in the local header differ from those in the central directory");
         return feRead;

@@ -324,7 +324,118 @@ struct TZipWrite::EntryResult {
 void TZipWrite::AddFile(const QString &SourceName, const QString &FileName, const TFileData &FileData, int &ARatio,
                         bool ACompress)
 {
-    addEntry(EntryKind::File, SourceName, nullptr, FileName, FileData, ARatio, ACompress);
+    try {
+        addEntry(EntryKind::File, SourceName, nullptr, FileName, FileData, ARatio, ACompress);
+    } catch (const EZipError &) {
+        m_failedFiles << FileName;
+        throw;
+    }
+}
+
+QByteArray TZipWrite::storedName(const QString &Fmt, const QString &EntryName, quint16 &Flags, QByteArray &NameBlock)
+{
+    QByteArray stored = EncodeZipName(EntryName, Flags);
+    while (stored.startsWith('/'))
+        stored.remove(0, 1);
+    if (stored.isEmpty() || stored.size() > 0xFFFF)
+        raise(Fmt, ZName, FailureCode(FileErrorIndex::IllegalHeader), SysErrorText(ERROR_INVALID_NAME), FlagMode::Clear);
+    if (!FEncNames)
+        return stored;
+    // A name that cannot be sealed must not be stored in the clear instead.
+    if (!EncryptZipName(stored, NameBlock))
+        raise(Fmt, ZName, FailureCode(FileErrorIndex::Encryption), QStringLiteral("The entry name cannot be encrypted"),
+              FlagMode::Clear);
+    Flags |= ZipFlagEncryptedName;
+    return EncryptedNamePlaceholder(int(FileList.size()) + 1);
+}
+
+void TZipWrite::AddRawEntry(QIODevice *Source, const TZipEntry &Entry)
+{
+    const QString fmt = entryFormat(0);
+    checkUsable(fmt, ZName);
+    if (Canceled())
+        raise(fmt, ZName, FailureCode(FileErrorIndex::UserBreak), QString(), FlagMode::Clear);
+    const TPkHeader &h = Entry.Header;
+    TZipFileInfo info;
+    if (h.ErrCode != 0 || !Source || !Source->seek(h.Offset) || !ReadZipLocalHeader(Source, info)
+        || Source->pos() + h.CSize > Source->size())
+        raise(fmt, ZName, FailureCode(FileErrorIndex::Read),
+              SafeFormat(QStringLiteral("The entry \"%s\" cannot be read from the previous archive"), {Entry.Name}),
+              FlagMode::Clear);
+    const qint64 dataStart = Source->pos();
+    const bool encrypted = h.GpFlag & ZipFlagEncrypted;
+    bool sameKey = encrypted == FEncrypt;
+    if (sameKey && encrypted) {
+        // The salt and the password verifier open the entry's data.
+        const std::unique_ptr<TEncryption> check = FEncryption->Clone();
+        check->SetKeyMode(h.EncMode);
+        sameKey = h.EncMode >= 1 && h.EncMode <= 3 && check->ReadHeader(Source) && Source->seek(dataStart);
+    }
+    if (!sameKey)
+        raise(fmt, ZName, FailureCode(FileErrorIndex::Decryption),
+              SafeFormat(QStringLiteral("The entry \"%s\" of the previous archive has another encryption"), {Entry.Name}),
+              FlagMode::Clear);
+
+    quint16 flags = h.GpFlag & quint16(~(ZipFlagDataDescriptor | ZipFlagEncryptedName | ZipFlagUtf8));
+    QByteArray nameBlock;
+    const QByteArray stored = storedName(fmt, Entry.Name, flags, nameBlock);
+    const bool zip64 = h.CSize > ZipLocalZip64Threshold || h.USize > ZipLocalZip64Threshold;
+    TLocalFileHeader local;
+    local.versionNeeded = zip64 ? std::max<quint16>(h.PkVersion, ZipVersionZip64) : h.PkVersion;
+    local.flags = flags;
+    local.method = h.CompMethod;
+    local.timeStamp = h.TimeStamp;
+    local.name = stored;
+    local.crc = (h.EncMode != 0 && h.EncVers == 2) ? 0 : h.CRC;
+    if (zip64) {
+        local.compressedSize = Zip32Max;
+        local.uncompressedSize = Zip32Max;
+        TZip64LocalExtra sizes;
+        sizes.uncompressedSize = quint64(h.USize);
+        sizes.compressedSize = quint64(h.CSize);
+        local.extra += sizes.write();
+    } else {
+        local.compressedSize = quint32(h.CSize);
+        local.uncompressedSize = quint32(h.USize);
+    }
+    if (h.EncMode != 0) {
+        TPKExtraEncField aes = PkExtraCrypt;
+        aes.Version = h.EncVers;
+        aes.Mode = quint8(h.EncMode);
+        aes.Method = h.EncMeth;
+        local.extra += aes.write();
+    }
+    if (flags & ZipFlagEncryptedName)
+        local.extra += MakeZipExtra(ZipExtraEncryptedName, nameBlock);
+    local.extra += UnicodePathExtra(stored, flags, local.extra.size());
+    const QByteArray header = local.write();
+
+    if (CheckSegment(header.size())) {
+        if (const int c = NewSegment())
+            raise(fmt, ZName, FailureCode(FileErrorIndexOf(c)), m_segmentError, c == 7 ? FlagMode::Set : FlagMode::Clear);
+    }
+    const qint64 offset = FStream->pos();
+    const int segment = FCurSeg;
+    QString err;
+    if (writeRecord(header, err) != 0) {
+        (void)truncateArchive(offset);
+        raise(fmt, ZName, FailureCode(FileErrorIndex::Write), err, FlagMode::Set);
+    }
+    const int code = fMaxSize > 0 ? copyIntoSegments(Source, h.CSize, err) : CopyStream(Source, FStream.get(), h.CSize, false, err);
+    if (code != 0) {
+        if (FCurSeg != segment || !FStream) {
+            m_broken = m_broken || FStream != nullptr;
+            FErrorFlag = true;
+            throw EZipError(SafeFormat(fmt, {ZName}), FailureCode(FileErrorIndexOf(code)), err);
+        }
+        (void)truncateArchive(offset);
+        raise(fmt, ZName, FailureCode(FileErrorIndexOf(code)), err, code == 5 || code == 7 ? FlagMode::Set : FlagMode::Clear);
+    }
+    FErrorFlag = false;
+    FileList.push_back(TZipEntry{Entry.Name,
+                                 TPkHeader(stored, nameBlock, 0, 0, h.TimeStamp, h.CRC, h.Attr, local.versionNeeded, flags,
+                                           h.CompMethod, h.EncVers, h.EncMode, h.EncMeth, quint16(segment), offset,
+                                           h.CSize, h.USize)});
 }
 
 void TZipWrite::AddFile(const QString &SourceName, const QString &FileName, int &ARatio, bool ACompress)
@@ -453,19 +564,8 @@ void TZipWrite::addEntry(EntryKind Kind, const QString &SourceName, std::unique_
         timeStamp = 0x00210000; // 1980-01-01
 
     quint16 flags = 0;
-    QByteArray stored = EncodeZipName(EntryName, flags);
-    while (stored.startsWith('/'))
-        stored.remove(0, 1);
-    if (stored.isEmpty() || stored.size() > 0xFFFF)
-        raise(fmt, ZName, FailureCode(FileErrorIndex::IllegalHeader), SysErrorText(ERROR_INVALID_NAME), FlagMode::Clear);
     QByteArray nameBlock;
-    if (FEncNames) {
-        // A name that cannot be sealed must not be stored in the clear instead.
-        if (!EncryptZipName(stored, nameBlock))
-            raise(fmt, ZName, FailureCode(FileErrorIndex::Encryption), QStringLiteral("The entry name cannot be encrypted"), FlagMode::Clear);
-        stored = EncryptedNamePlaceholder(int(FileList.size()) + 1);
-        flags |= ZipFlagEncryptedName;
-    }
+    const QByteArray stored = storedName(fmt, EntryName, flags, nameBlock);
 
     EntryResult r;
     r.sourceName = SourceName;

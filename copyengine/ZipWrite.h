@@ -93,6 +93,17 @@ public:
     void AddFile(const QString &SourceName, int &ARatio, bool ACompress);
     void AddFile(const QString &SourceName, bool ACompress);
     void AddFile(const QString &SourceName, const TFileData &FileData, bool ACompress);
+    // Copies the file entry Entry of another archive, read from Source (that archive, in one
+    // file), as it is stored there: its compressed and encrypted bytes are not touched; the local
+    // header is written anew (the name as this archive stores names, sizes and CRC, no data
+    // descriptor). The entry's encryption must be this archive's: none for both, or AES with
+    // this archive's password (its password verifier is checked). Raises EZipError as AddFile
+    // does: 256 + 4 the entry cannot be read from Source, 256 + 11 another encryption or
+    // password.
+    void AddRawEntry(QIODevice *Source, const TZipEntry &Entry);
+    // The entry names of the files that could not be added (AddFile raised for them).
+    [[nodiscard]] const QStringList &FailedFiles() const { return m_failedFiles; }
+
     // Reads SourceName, stores it under FilePath relative to the base folder.
     void AddFileFrom(const QString &SourceName, const QString &FilePath, const TFileData &FileData, int &ARatio,
                      bool ACompress);
@@ -145,6 +156,11 @@ private:
     void addEntry(EntryKind Kind, const QString &SourceName, std::unique_ptr<QIODevice> Stream,
                   const QString &EntryName, const TFileData &FileData, int &ARatio, bool ACompress);
     [[nodiscard]] int writeEntryData(EntryResult &R, QString &ErrMsg);
+    // The name field of the next entry: EntryName as stored (Flags gets its bits), or with
+    // encrypted names the placeholder, with the sealed name in NameBlock. Raises for a name that
+    // cannot be stored or sealed.
+    [[nodiscard]] QByteArray storedName(const QString &Fmt, const QString &EntryName, quint16 &Flags,
+                                        QByteArray &NameBlock);
     // Runs Worker (a small job of Size bytes in this thread) and waits for it with OnTimeout.
     // False when OnTimeout ended the wait: the worker was cancelled and, when it did not stop
     // within a short grace time, abandoned with the archive stream (Worker null, FStream
@@ -179,6 +195,7 @@ private:
     bool m_complete = false; // WriteDirectory renamed the archive into place
     bool m_broken = false;   // an entry failed across segments or timed out: no directory may be written
     QString m_segmentError;  // text of the last failed NewSegment
+    QStringList m_failedFiles; // entry names of files whose AddFile raised
     // Finished segments in order: temporary names until WriteDirectory, then their own names.
     std::vector<QString> m_segmentFiles;
     size_t m_segmentsInPlace = 0; // leading m_segmentFiles already renamed into place

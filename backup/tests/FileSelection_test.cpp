@@ -89,6 +89,34 @@ TEST(FileSelection, TypeLists)
     EXPECT_FALSE(TypeSelected(QStringLiteral("a.doc"), l, ext));
 }
 
+TEST(FileSelection, SelectionThatTakesNoFile)
+{
+    const struct {
+        const char *what;
+        TIncludeMode mode;
+        const char *include;
+        TFilterMode filter;
+        bool takesNoFile;
+    } rows[] = {
+        {"include list empty", buInclude, "", fmOff, true},
+        {"include list with a type", buInclude, "DOC", fmOff, false},
+        {"exclude mode, nothing excluded", buExclude, "", fmOff, false},
+        {"type filter decides", buInclude, "", fmInclude, false},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.what);
+        TExtensionList l(TTimePeriod(), sdmNormal);
+        l.InclMode = row.mode;
+        if (*row.include)
+            l.Include.Add(QString::fromLatin1(row.include));
+        if (row.filter != fmOff) {
+            l.EFilter.SetFilter(QStringLiteral("PDF"));
+            l.EFilter.SetMode(row.filter);
+        }
+        EXPECT_EQ(SelectionTakesNoFile(l), row.takesNoFile);
+    }
+}
+
 TEST(FileSelection, Attributes)
 {
     const quint32 A = FILE_ATTRIBUTE_ARCHIVE, H = FILE_ATTRIBUTE_HIDDEN, R = FILE_ATTRIBUTE_READONLY,

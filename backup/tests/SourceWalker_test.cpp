@@ -182,6 +182,32 @@ TEST_F(SourceWalkerTest, zipLayoutsWriteOneArchivePerFolder)
     }
 }
 
+TEST_F(SourceWalkerTest, anEmptyRootArchiveNeverReplacesOneWithFiles)
+{
+    KV_REQUIRE_TOOL("unzip");
+    makeTree();
+    for (int mode : {dmZipDriveSubdirs, dmZipSubdirs}) {
+        SCOPED_TRACE(mode);
+        QDir(dst()).removeRecursively();
+        settings.DestMode = mode;
+        walk();
+        const QString rootZip = destBase() + QStringLiteral("backup.zip");
+        const QByteArray before = readFile(rootZip);
+        ASSERT_FALSE(before.isEmpty());
+        // The root's files are gone (or no longer selected); its subfolders are still there.
+        list.InclMode = buInclude;
+        list.Include.Add(QStringLiteral("TXT"));
+        QFile::rename(src() + QStringLiteral("/a.txt"), path(QStringLiteral("a.txt")));
+        const QStringList lines = walk();
+        EXPECT_EQ(counters.ErrCount, 0);
+        EXPECT_EQ(readFile(rootZip), before);
+        EXPECT_TRUE(logHas(lines, QStringLiteral("The previous zip archive is kept: no file was added to \"backup.zip\"")));
+        QFile::rename(path(QStringLiteral("a.txt")), src() + QStringLiteral("/a.txt"));
+        list.InclMode = buExclude;
+        list.Include.Clear();
+    }
+}
+
 TEST_F(SourceWalkerTest, oneZipLayoutAddsEveryFileToTheRunsArchive)
 {
     KV_REQUIRE_TOOL("unzip");
@@ -995,6 +1021,42 @@ TEST_F(SourceWalkerTest, anFtpDestinationWithoutItsClientFailsClearly)
     EXPECT_EQ(counters.FilesTotal, 0);
     EXPECT_TRUE(logHas(lines, QStringLiteral("FTP destinations are not available in this program")));
     EXPECT_FALSE(state.ErrorText.isEmpty());
+}
+
+// An FTP side that accepts everything and keeps the temporary archives it is given to upload.
+class RecordingFtp : public TFtpWalkSeam
+{
+public:
+    bool EnterFolder(const QString &, const QString &, TRunCounters &) override { return true; }
+    bool LeaveFolder(TRunCounters &) override { return true; }
+    int CopyFile(const QString &, const QString &, const TFileInfo &, bool, TRunCounters &) override { return 0; }
+    void WriteFtpLinkInfo(const QString &, const QByteArray &) override {}
+    int UploadZipToFtp(const QString &ZipFile, const QString &, int &Segments, qint64 &Bytes) override
+    {
+        uploaded << ZipFile;
+        Segments = 1;
+        Bytes = QFileInfo(ZipFile).size();
+        return 0;
+    }
+    QStringList uploaded;
+};
+
+TEST_F(SourceWalkerTest, folderArchivesForFtpHaveTemporaryNamesOfTheirOwn)
+{
+    makeTree();
+    program.TempDir = path(QStringLiteral("tmp"));
+    QDir().mkpath(program.TempDir);
+    settings.BuFtp = true;
+    settings.DestMode = dmZipSubdirs;
+    RecordingFtp ftp;
+    walk([&](TSourceWalker &w) { w.SetFtpSeam(&ftp); });
+    ASSERT_EQ(ftp.uploaded.size(), 3) << qPrintable(ftp.uploaded.join(u' '));
+    EXPECT_EQ(QSet<QString>(ftp.uploaded.begin(), ftp.uploaded.end()).size(), 3) << qPrintable(ftp.uploaded.join(u' '));
+    for (const QString &name : ftp.uploaded) {
+        EXPECT_TRUE(name.startsWith(program.TempDir + u'/')) << qPrintable(name);
+        EXPECT_TRUE(name.contains(QLatin1String(TempNameMarker))) << qPrintable(name);
+        EXPECT_TRUE(name.endsWith(QStringLiteral(".zip"))) << qPrintable(name);
+    }
 }
 
 TEST_F(SourceWalkerTest, theLockMarkerIsNeverCopied)

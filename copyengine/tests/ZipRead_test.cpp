@@ -80,6 +80,9 @@ protected:
         writeFile(root + "/src/sub/ü €.txt", "unicode name");
         shellIn(root, "zip -qrX plain.zip src");
         shellIn(root, "zip -qrX -s 64k split.zip src");
+        // Written to a pipe, zip cannot go back to the local headers: data descriptors (flag
+        // bit 3), local compressed size 0, local uncompressed size set.
+        shellIn(root, "zip -qrX - src | cat > piped.zip");
         shellIn(root, "7zz a -bd -tzip -mem=AES256 -pPW aes.zip src >/dev/null");
         shellIn(root, "7zz a -bd -tzip -mem=AES128 -mm=Copy -pPW aescopy.zip src >/dev/null");
     }
@@ -103,7 +106,11 @@ TEST_F(ZipReadTest, ReadsExtractsAndComparesArchivesOfTheRealTools)
         const char *archive;
         const char *password;
         int lastSegment;
-    } rows[] = {{"plain.zip", "", 0}, {"split.zip", "", 4}, {"aes.zip", "PW", 0}, {"aescopy.zip", "PW", 0}};
+    } rows[] = {{"plain.zip", "", 0},
+                {"split.zip", "", 4},
+                {"piped.zip", "", 0},
+                {"aes.zip", "PW", 0},
+                {"aescopy.zip", "PW", 0}};
     for (const auto &row : rows) {
         SCOPED_TRACE(row.archive);
         TZipRead zip(path(row.archive), row.password);
@@ -119,6 +126,8 @@ TEST_F(ZipReadTest, ReadsExtractsAndComparesArchivesOfTheRealTools)
             const int index = indexOf(zip, "src/" + file);
             ASSERT_GE(index, 0);
             EXPECT_EQ(zip.IsEncrypted(index), *row.password != 0);
+            if (QLatin1String(row.archive) == QLatin1String("piped.zip"))
+                EXPECT_TRUE(zip.Directory()[size_t(index)].Header.GpFlag & ZipFlagDataDescriptor);
             const QString dest = out(QString::number(index));
             zip.ExtractToFile(index, dest, false);
             EXPECT_EQ(readFile(dest), source(file));
@@ -445,6 +454,8 @@ TEST_F(ZipReadTest, LocalSizesMustAgreeWithTheCentralRecord)
         {"zip64 size 2^64-1", central + "struct.pack_into('<Q',b,30+7+4,2**64-1)\n"},
         {"true size", central},
         {"zero without data descriptor", central + "struct.pack_into('<Q',b,30+7+4,0)\n"},
+        // Flag bit 3 makes the local sizes not binding; the central size still bounds the entry.
+        {"true size with data descriptor", central + "b[6]|=8\n"},
     };
     for (const auto &row : rows) {
         SCOPED_TRACE(row.name);

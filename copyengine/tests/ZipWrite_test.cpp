@@ -219,6 +219,75 @@ TEST_F(ZipWriteTest, EncryptedNamesNeedAPassword)
     }
 }
 
+TEST_F(ZipWriteTest, RawEntriesOfAnotherArchiveKeepTheirBytesAndReadBack)
+{
+    makeTree();
+    const struct {
+        const char *what;
+        QByteArray oldPassword;
+        QByteArray newPassword;
+        bool encryptNames;
+        bool copied;
+    } rows[] = {
+        {"plain into plain", {}, {}, false, true},
+        {"AES into AES with the same password", "PW", "PW", false, true},
+        {"AES with encrypted names", "PW", "PW", true, true},
+        {"AES with another password", "PW", "OTHER", false, false},
+        {"plain into AES", {}, "PW", false, false},
+        {"AES into plain", "PW", {}, false, false},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.what);
+        const QString oldName = path("old.zip");
+        const QString newName = path("new.zip");
+        {
+            TZipWrite old(oldName, src(), row.oldPassword, 3, 0);
+            old.SetEncryptNames(row.encryptNames);
+            addTree(old);
+            old.WriteDirectory();
+        }
+        TZipRead old(oldName, row.oldPassword);
+        old.ReadDirectory();
+        QFile oldFile(oldName);
+        ASSERT_TRUE(oldFile.open(QIODevice::ReadOnly));
+        {
+            TZipWrite zip(newName, src(), row.newPassword, 3, 0);
+            zip.SetEncryptNames(row.encryptNames);
+            zip.AddFile(src() + "/text.txt", true);
+            int raised = 0;
+            for (const TZipEntry &e : old.Directory()) {
+                if (e.Name.endsWith('/') || e.Name == "text.txt")
+                    continue;
+                try {
+                    zip.AddRawEntry(&oldFile, e);
+                } catch (const EZipError &error) {
+                    raised = error.ZipError();
+                }
+            }
+            EXPECT_EQ(raised, row.copied ? 0 : zipCode(256 + 11));
+            EXPECT_EQ(zip.Directory().size(), row.copied ? treeFiles().size() : 1);
+            zip.WriteDirectory();
+            zip.Verify();
+        }
+        TZipRead back(newName, row.newPassword);
+        back.ReadDirectory();
+        if (!row.copied)
+            continue;
+        for (const QString &f : treeFiles()) {
+            SCOPED_TRACE(f.toStdString());
+            const int index = int(std::find_if(back.Directory().begin(), back.Directory().end(),
+                                               [&](const TZipEntry &e) { return e.Name == f; })
+                                  - back.Directory().begin());
+            ASSERT_LT(index, int(back.Directory().size()));
+            const QString out = path("out.bin");
+            back.ExtractToFile(index, out, false);
+            EXPECT_EQ(readFile(out), readFile(src() + "/" + f));
+        }
+        if (row.newPassword.isEmpty() && haveTool("unzip"))
+            EXPECT_EQ(runTool("unzip", {"-tq", newName}).exitCode, 0);
+    }
+}
+
 TEST_F(ZipWriteTest, Zip64EndRecordsForManyEntries)
 {
     if (!haveTool("unzip"))

@@ -1,0 +1,273 @@
+// The real kelvex program writing zip archives (layouts 4 to 7) and the selection of its source
+// folders: the names of the archives, what may take an archive's place, and what a run says
+// about a selection that takes nothing.
+#include "shell/tests/KelvexTestSupport.h"
+
+#include "foundation/PathUtils.h"
+
+#include <QDate>
+#include <QRegularExpression>
+
+namespace {
+
+// The content of Entry in Zip as unzip reads it.
+QByteArray entryContent(const QString &zip, const QString &entry)
+{
+    return kvtest::runTool("unzip", {"-p", zip, entry}).out;
+}
+
+class KelvexArchiveTest : public kvtest::KelvexHome
+{
+protected:
+    // A task in DestMode whose archive name is the task file's default ("KV-Zip-%date%").
+    QString zipTask(const QString &name, const QStringList &sources, const QString &dest, int destMode,
+                    const std::function<void(kv::BackupTask &)> &change = {})
+    {
+        return backupTask(name, sources, dest, [&](kv::BackupTask &t) {
+            t.Settings.DestMode = destMode;
+            if (change)
+                change(t);
+        });
+    }
+
+    Run backup(const QString &task)
+    {
+        return run(iniArgs() + QStringList{"-force", "-prompt:quiet", "-logdir:" + path("logs"), task});
+    }
+
+    // The backup run of Task under strace, where every read of File fails with EIO (a bad
+    // sector); the rest of the run is real.
+    Run backupWithUnreadable(const QString &task, const QString &file)
+    {
+        return run(QStringList{"-f", "-qq", "-e", "trace=read", "-e", "inject=read:error=EIO", "-P", file,
+                               KV_KELVEX_PATH}
+                       + iniArgs() + QStringList{"-force", "-prompt:quiet", "-logdir:" + path("logs"), task},
+                   QStringLiteral("strace"));
+    }
+
+    // The run log of the last run (each run writes its own file below "logs").
+    QString lastLog()
+    {
+        const QStringList logs = QDir(path("logs")).entryList({"*.log"}, QDir::Files, QDir::Time);
+        return logs.isEmpty() ? QString() : text(path("logs/" + logs.front()));
+    }
+
+    // The archives below Root by relative path, with their bytes.
+    static QMap<QString, QByteArray> archives(const QString &root)
+    {
+        QMap<QString, QByteArray> found;
+        for (const QString &file : files(root))
+            if (file.endsWith(".zip") || file.contains("KV-Zip"))
+                found.insert(file, kvtest::readFile(root + "/" + file));
+        return found;
+    }
+
+    static QString todaysZipName() { return "KV-Zip-" + QDate::currentDate().toString("yyyy-MM-dd") + ".zip"; }
+
+    static QStringList entries(const QString &zip)
+    {
+        const kvtest::ToolResult r = kvtest::runTool("unzip", {"-Z1", zip});
+        EXPECT_EQ(r.exitCode, 0) << r.err.constData();
+        QStringList list = QString::fromUtf8(r.out).split('\n', Qt::SkipEmptyParts);
+        list.sort();
+        return list;
+    }
+};
+
+TEST_F(KelvexArchiveTest, FolderArchivesTakeTheRunsExpandedName)
+{
+    if (!kvtest::havePeer("unzip"))
+        GTEST_SKIP() << "unzip missing";
+    sourceTree(path("src"));
+    for (int mode : {kv::dmZipDriveSubdirs, kv::dmZipSubdirs}) {
+        SCOPED_TRACE(mode);
+        const QString dest = path("dest" + QString::number(mode));
+        const QString job = zipTask("job.buj", {path("src")}, dest, mode);
+        for (int pass = 0; pass < 2; ++pass) {
+            const Run result = backup(job);
+            ASSERT_EQ(result.exitCode, 0) << qPrintable(result.err + lastLog());
+        }
+        // One archive per folder with files, each under the expanded name, and nothing else.
+        const QMap<QString, QByteArray> found = archives(dest);
+        ASSERT_EQ(found.size(), 3) << qPrintable(found.keys().join(' '));
+        for (const QString &name : found.keys()) {
+            EXPECT_EQ(QFileInfo(name).fileName(), todaysZipName());
+            EXPECT_EQ(kvtest::runTool("unzip", {"-tq", dest + "/" + name}).exitCode, 0) << qPrintable(name);
+        }
+        EXPECT_EQ(files(dest).size(), 3) << qPrintable(files(dest).join(' '));
+    }
+}
+
+TEST_F(KelvexArchiveTest, EmptyOrMissingSourceRootNeverReplacesAnArchive)
+{
+    if (!kvtest::havePeer("unzip"))
+        GTEST_SKIP() << "unzip missing";
+    for (int mode : {kv::dmOneZip, kv::dmZipRootDirs, kv::dmZipDriveSubdirs, kv::dmZipSubdirs}) {
+        SCOPED_TRACE(mode);
+        const QString src = path("src" + QString::number(mode));
+        const QString dest = path("dest" + QString::number(mode));
+        kvtest::writeFile(src + "/a.txt", "first file\n");
+        kvtest::writeFile(src + "/b.txt", "second file\n");
+        const QString job = zipTask("job.buj", {src}, dest, mode);
+        ASSERT_EQ(backup(job).exitCode, 0) << qPrintable(lastLog());
+        const QMap<QString, QByteArray> before = archives(dest);
+        ASSERT_EQ(before.size(), 1) << qPrintable(files(dest).join(' '));
+
+        // The disk behind the source folder is not mounted: the folder is there, but empty.
+        QDir(src).removeRecursively();
+        QDir().mkpath(src);
+        backup(job);
+        EXPECT_EQ(archives(dest), before);
+        EXPECT_TRUE(lastLog().contains("is empty: its destination is left unchanged")) << qPrintable(lastLog());
+        // Or it is gone.
+        QDir(src).removeRecursively();
+        EXPECT_NE(backup(job).exitCode, 0);
+        EXPECT_EQ(archives(dest), before);
+        EXPECT_EQ(files(dest), before.keys());
+    }
+}
+
+TEST_F(KelvexArchiveTest, OneArchiveKeepsTheEntriesOfASourceFolderThatIsEmptyNow)
+{
+    if (!kvtest::havePeer("unzip"))
+        GTEST_SKIP() << "unzip missing";
+    kvtest::writeFile(path("one/a.txt"), "a\n");
+    kvtest::writeFile(path("two/b.txt"), "b, first\n");
+    const QString job = zipTask("job.buj", {path("one"), path("two")}, path("dest"), kv::dmOneZip);
+    ASSERT_EQ(backup(job).exitCode, 0) << qPrintable(lastLog());
+    ASSERT_EQ(archives(path("dest")).size(), 1);
+    const QString zip = path("dest/") + archives(path("dest")).firstKey();
+
+    QDir(path("one")).removeRecursively();
+    QDir().mkpath(path("one"));
+    kvtest::writeFile(path("two/b.txt"), "b, second\n");
+    backup(job);
+    EXPECT_EQ(kvtest::runTool("unzip", {"-tq", zip}).exitCode, 0);
+    EXPECT_EQ(entryContent(zip, path("one/a.txt").mid(1)), "a\n") << qPrintable(entries(zip).join(' '));
+    EXPECT_EQ(entryContent(zip, path("two/b.txt").mid(1)), "b, second\n");
+}
+
+TEST_F(KelvexArchiveTest, UnreadableSourceFileKeepsItsLastGoodCopyInTheRebuiltArchive)
+{
+    if (!kvtest::havePeer("unzip") || !kvtest::havePeer("strace"))
+        GTEST_SKIP() << "unzip or strace missing";
+    for (int mode : {kv::dmOneZip, kv::dmZipRootDirs, kv::dmZipSubdirs}) {
+        SCOPED_TRACE(mode);
+        const QString src = path("src" + QString::number(mode));
+        const QString dest = path("dest" + QString::number(mode));
+        kvtest::writeFile(src + "/a.txt", "a, first\n");
+        kvtest::writeFile(src + "/b.txt", "b, first\n");
+        setFileTimes(src);
+        const QString job = zipTask("job.buj", {src}, dest, mode);
+        ASSERT_EQ(backup(job).exitCode, 0) << qPrintable(lastLog());
+        ASSERT_EQ(archives(dest).size(), 1);
+        const QString zip = dest + "/" + archives(dest).firstKey();
+        const QString prefix = mode == kv::dmOneZip ? src.mid(1) + "/" : QString();
+
+        kvtest::writeFile(src + "/a.txt", "a, second\n");
+        kvtest::writeFile(src + "/b.txt", "b, second\n");
+        const Run failed = backupWithUnreadable(job, src + "/b.txt");
+        EXPECT_NE(failed.exitCode, 0) << qPrintable(lastLog());
+        EXPECT_EQ(kvtest::runTool("unzip", {"-tq", zip}).exitCode, 0);
+        EXPECT_EQ(entryContent(zip, prefix + "a.txt"), "a, second\n");
+        EXPECT_EQ(entryContent(zip, prefix + "b.txt"), "b, first\n") << "the last good copy stays";
+    }
+}
+
+TEST_F(KelvexArchiveTest, OldSplitArchiveBecomesASecurityCopyWhenAnEntryCannotBeKept)
+{
+    if (!kvtest::havePeer("strace"))
+        GTEST_SKIP() << "strace missing";
+    kvtest::writeFile(path("src/a.txt"), "a, first\n");
+    kvtest::writeFile(path("src/b.txt"), "b, first\n");
+    kvtest::writeFile(path("src/c.bin"), kvtest::randomBytes(200 * 1024, 3));
+    const QString job = zipTask("job.buj", {path("src")}, path("dest"), kv::dmOneZip,
+                                [](kv::BackupTask &t) { t.Settings.MaxZipSize = 64 * 1024; });
+    ASSERT_EQ(backup(job).exitCode, 0) << qPrintable(lastLog());
+    const QStringList before = files(path("dest"));
+    ASSERT_GT(before.size(), 1) << "a split archive";
+
+    kvtest::writeFile(path("src/b.txt"), "b, second\n");
+    backupWithUnreadable(job, path("src/b.txt"));
+    EXPECT_TRUE(lastLog().contains("cannot be kept in the new archive")) << qPrintable(lastLog());
+    // The old archive, all its parts, is now its security copy; the new archive has its name.
+    const QString zipName = before.filter(".zip").value(0);
+    QStringList after = files(path("dest"));
+    EXPECT_TRUE(after.contains(zipName)) << qPrintable(after.join(' '));
+    after.sort();
+    QStringList expected = before;
+    for (const QString &part : before)
+        expected << kv::InsertNameSuffix(part, ".bak");
+    expected.sort();
+    EXPECT_EQ(after, expected);
+}
+
+TEST_F(KelvexArchiveTest, ArchiveOfAnArchiveBitRunKeepsTheUnchangedFiles)
+{
+    if (!kvtest::havePeer("unzip"))
+        GTEST_SKIP() << "unzip missing";
+    kvtest::writeFile(path("probe"), "x");
+    if (kvtest::runTool("setfattr", {"-n", "user.probe", "-v", "1", path("probe")}).exitCode != 0)
+        GTEST_SKIP() << "the scratch file system keeps no user xattrs (the archive bit)";
+    for (int mode : {kv::dmZipRootDirs, kv::dmZipDriveSubdirs, kv::dmZipSubdirs}) {
+        SCOPED_TRACE(mode);
+        const QString src = path("src" + QString::number(mode));
+        const QString dest = path("dest" + QString::number(mode));
+        kvtest::writeFile(src + "/a.txt", "a, first\n");
+        kvtest::writeFile(src + "/b.txt", "b, first\n");
+        const QString job = zipTask("job.buj", {src}, dest, mode);
+        // A full run resets the archive bits; an incremental one then takes only a.txt.
+        ASSERT_EQ(run(iniArgs() + QStringList{"-force", "-prompt:quiet", "-mode:full", "-logdir:" + path("logs"), job})
+                      .exitCode,
+                  0)
+            << qPrintable(lastLog());
+        kvtest::writeFile(src + "/a.txt", "a, second\n");
+        const Run incremental =
+            run(iniArgs() + QStringList{"-force", "-prompt:quiet", "-mode:incremental", "-logdir:" + path("logs"), job});
+        EXPECT_EQ(incremental.exitCode, 0) << qPrintable(lastLog());
+        const QMap<QString, QByteArray> found = archives(dest);
+        ASSERT_EQ(found.size(), 1) << qPrintable(found.keys().join(' '));
+        const QString zip = dest + "/" + found.firstKey();
+        EXPECT_EQ(entries(zip), (QStringList{"a.txt", "b.txt"}));
+        EXPECT_EQ(entryContent(zip, "a.txt"), "a, second\n");
+        EXPECT_EQ(entryContent(zip, "b.txt"), "b, first\n");
+    }
+}
+
+TEST_F(KelvexArchiveTest, OneFolderLayoutNeverLetsASecondSourceReplaceAFirstOnesCopy)
+{
+    kvtest::writeFile(path("src1/same.txt"), "from the first source\n");
+    kvtest::writeFile(path("src1/sub/both.txt"), "first\n");
+    kvtest::writeFile(path("src2/same.txt"), "from the second source\n");
+    kvtest::writeFile(path("src2/sub/both.txt"), "second\n");
+    kvtest::writeFile(path("src2/own.txt"), "only in the second\n");
+    const QString job = backupTask("job.buj", {path("src1"), path("src2")}, path("dest"));
+    for (int pass = 0; pass < 2; ++pass) {
+        SCOPED_TRACE(pass);
+        const Run result = backup(job);
+        EXPECT_NE(result.exitCode, 0) << "two files were not copied";
+        EXPECT_EQ(kvtest::readFile(path("dest/same.txt")), "from the first source\n");
+        EXPECT_EQ(kvtest::readFile(path("dest/sub/both.txt")), "first\n");
+        EXPECT_EQ(kvtest::readFile(path("dest/own.txt")), "only in the second\n");
+        const QString log = lastLog();
+        for (const char *name : {"same.txt", "sub/both.txt"})
+            EXPECT_TRUE(log.contains("Not copied: \"" + path("dest/") + name + "\" was written from the source folder \""
+                                     + path("src1") + "\" in this run"))
+                << name << qPrintable(log);
+    }
+}
+
+TEST_F(KelvexArchiveTest, SelectionThatTakesNoFileIsAWarning)
+{
+    sourceTree(path("src"));
+    const QString job = backupTask("job.buj", {path("src")}, path("dest"), [](kv::BackupTask &t) {
+        t.SourceDirs.front()->InclMode = kv::buInclude;  // "only these types", and none listed
+    });
+    backup(job);
+    const QString log = lastLog();
+    EXPECT_TRUE(log.contains("The selection of source folder \"" + path("src")) && log.contains("takes no file"))
+        << qPrintable(log);
+    EXPECT_TRUE(files(path("dest")).isEmpty());
+}
+
+} // namespace

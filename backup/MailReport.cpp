@@ -5,7 +5,6 @@
 #include "foundation/BuStrings.h"
 #include "foundation/ExtSysUtils.h"
 #include "foundation/StringUtils.h"
-#include "platform/PrivateDir.h"
 #include "transfer/MailService.h"
 
 #include <QDir>
@@ -183,8 +182,9 @@ TMailReport::TOutcome TMailReport::SendMail(TMailMode mm, const TMailData &AMail
     mailer.SetWriteLogFile(Environment.ProgramSettings.OtherSettings.SMTPLog);
 
     // A private folder for what this send writes: the zipped log and the measured message.
+    // (QTemporaryDir makes it with mode 0700 and a unique name.)
     QString tempBase = logSettings.TempDir.isEmpty() ? QDir::tempPath() : logSettings.TempDir;
-    if (!QDir(tempBase).exists() || !sys::ensurePrivateDirectory(tempBase))
+    if (!QDir(tempBase).exists())
         tempBase = QDir::tempPath();
     QTemporaryDir work(QDir(tempBase).filePath(QStringLiteral("KvMail-XXXXXX")));
     mailer.TempDir = work.isValid() ? work.path() : QString();

@@ -2,6 +2,7 @@
 
 #include "transfer/MimeMessage.h"
 #include "transfer/SmtpLog.h"
+#include "transfer/net/TcpSocket.h"
 #include "transfer/tests/SmtpSink.h"
 
 #include <QCryptographicHash>
@@ -380,6 +381,19 @@ TEST_F(MailerTest, UnreachableServerIsAnErrorEntry)
     ASSERT_EQ(m_mailer.ErrorList().size(), 1);
     EXPECT_EQ(m_mailer.ErrorList().at(0).ErrType, seSmtp);
     EXPECT_TRUE(m_mailer.ErrorList().at(0).ErrMsg.contains(QLatin1String("refused"))) << errorsText(m_mailer).toStdString();
+}
+
+TEST_F(MailerTest, SilentServerEndsTheSendWithATimeOut)
+{
+    // A server that accepts and never greets.
+    net::TcpListener silent;
+    ASSERT_TRUE(silent.listen(QStringLiteral("127.0.0.1")));
+    m_mailer.Port = silent.port();
+    m_mailer.ReadTimeout = 300;
+    EXPECT_FALSE(send());
+    ASSERT_EQ(m_mailer.ErrorList().size(), 1);
+    EXPECT_EQ(m_mailer.ErrorList().at(0).ErrType, seSmtp);
+    EXPECT_EQ(m_mailer.ErrorList().at(0).ErrMsg, QStringLiteral("No answer from 127.0.0.1:%1 within 0.3 s").arg(silent.port()));
 }
 
 TEST_F(MailerTest, SecondSendStartsWithAnEmptyErrorListAndKeepsTheRest)

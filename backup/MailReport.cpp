@@ -110,6 +110,27 @@ QString TMailReport::RunRecipients(const QString &Recipients, bool Error, const 
     return list.join(u',');
 }
 
+void TMailReport::MailStart(TWorkMode AWorkMode, qint64 AWorkCountMax)
+{
+    if (AWorkMode == wmWrite)
+        m_size = AWorkCountMax;
+}
+
+void TMailReport::MailProgress(TWorkMode AWorkMode, qint64 AWorkCount)
+{
+    if (AWorkMode != wmWrite || !m_showProgress || m_size <= 0)
+        return;
+    // Halves go to the even percentage (the default rounding mode).
+    m_ui.SetStatusProgress(int(std::nearbyint(double(AWorkCount) * 100.0 / double(m_size))));
+    m_ui.UpdateView();
+}
+
+void TMailReport::MailEnd(TWorkMode AWorkMode)
+{
+    if (AWorkMode == wmWrite && m_showProgress)
+        m_ui.SetStatusProgress(100);
+}
+
 TMailReport::TOutcome TMailReport::SendMail(TMailMode mm, const TMailData &AMailData, const QDateTime &ATime,
                                             const QDateTime &ETime, const QString &ATask, const QString &ASubj,
                                             const QString &AText, const QString &AStat, bool Error,
@@ -133,21 +154,10 @@ TMailReport::TOutcome TMailReport::SendMail(TMailMode mm, const TMailData &AMail
 
     TmMailer &mailer = *m_mailer;
     const bool showStatus = !quiet(IaMode);
-    mailer.OnBeginSend = [this](TWorkMode Mode, qint64 Max) {
-        if (Mode == wmWrite)
-            m_size = Max;
-    };
-    mailer.OnSending = [this, showStatus](TWorkMode Mode, qint64 Count) {
-        if (Mode != wmWrite || !showStatus || m_size <= 0)
-            return;
-        // Halves go to the even percentage (the default rounding mode).
-        m_ui.SetStatusProgress(int(std::nearbyint(double(Count) * 100.0 / double(m_size))));
-        m_ui.UpdateView();
-    };
-    mailer.OnEndSend = [this, showStatus](TWorkMode Mode) {
-        if (Mode == wmWrite && showStatus)
-            m_ui.SetStatusProgress(100);
-    };
+    m_showProgress = showStatus;
+    mailer.OnBeginSend = [this](TWorkMode Mode, qint64 Max) { MailStart(Mode, Max); };
+    mailer.OnSending = [this](TWorkMode Mode, qint64 Count) { MailProgress(Mode, Count); };
+    mailer.OnEndSend = [this](TWorkMode Mode) { MailEnd(Mode); };
     mailer.ContinueOnFailedRecipient = true;
 
     const QString userName = Environment.UserName;

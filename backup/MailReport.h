@@ -64,10 +64,17 @@ public:
     [[nodiscard]] static QString RunRecipients(const QString &Recipients, bool Error, const QString &UserName);
 
 private:
+    // The mailer's begin, progress and end events; only writing counts. The progress goes to
+    // the status window while it shows.
+    void MailStart(TWorkMode AWorkMode, qint64 AWorkCountMax);
+    void MailProgress(TWorkMode AWorkMode, qint64 AWorkCount);
+    void MailEnd(TWorkMode AWorkMode);
+
     RunLog &m_log;
     TRunUi &m_ui;
     std::unique_ptr<TmMailer> m_mailer;
-    qint64 m_size = 0;   // MSize: the message being sent
+    qint64 m_size = 0;           // MSize: the message being sent
+    bool m_showProgress = false; // the status window shows
 };
 
 } // namespace kv

@@ -36,7 +36,8 @@ struct TMailTestResult {
 };
 
 // The test mail with the values of AMailData: every address of the recipient list whatever its
-// mark, no attachments, the communication log LogDir + "KvSmtp.log" written. Never throws.
+// mark, no attachments, the communication log LogDir + "KvSmtp.log" written. The mailer's own
+// settings (content type, AcceptUnverifiedCertificate) stay as its owner set them. Never throws.
 TMailTestResult SendTestMail(TmMailer &AMailer, const TMailData &AMailData, const QString &LogDir,
                              const QString &ProductName, const QString &Version);
 

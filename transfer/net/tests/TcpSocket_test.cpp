@@ -142,6 +142,28 @@ TEST(TcpSocket, ReportsEachConnectFailureByKind)
     }
 }
 
+TEST(TcpSocket, ConnectToAListenerThatTakesNoMoreTimesOut)
+{
+    // A listener that never accepts: once its queue is full the kernel drops further SYNs, so
+    // the next connect waits without an answer.
+    TcpListener full;
+    ASSERT_TRUE(full.listen(QStringLiteral("127.0.0.1")));
+    std::vector<std::unique_ptr<TcpSocket>> queued;
+    bool timedOut = false;
+    for (int i = 0; i < 8 && !timedOut; ++i) {
+        auto socket = std::make_unique<TcpSocket>();
+        if (!socket->connectToHost(QStringLiteral("127.0.0.1"), full.port(), 300)) {
+            if (socket->error() == SocketError::ConnectionRefused)
+                GTEST_SKIP() << "this kernel resets connections to a full queue (tcp_abort_on_overflow)";
+            EXPECT_EQ(socket->error(), SocketError::Timeout) << socket->errorString().toStdString();
+            EXPECT_EQ(socket->errorString(), QStringLiteral("Connection to 127.0.0.1:%1 timed out after 0.3 s").arg(full.port()));
+            timedOut = true;
+        }
+        queued.push_back(std::move(socket));
+    }
+    EXPECT_TRUE(timedOut);
+}
+
 TEST(TcpSocket, SilentPeerEndsReadAndLineWithATimeOut)
 {
     std::atomic<bool> done{false};

@@ -143,6 +143,27 @@ SSL *sslOf(void *ssl)
     return static_cast<SSL *>(ssl);
 }
 
+// One OpenSSL call on ssl with SIGPIPE held back: its result, errno right after it, and
+// SSL_get_error's verdict when the result is below successFrom.
+struct SslCall {
+    int result = 0;
+    int error = SSL_ERROR_NONE;
+    int savedErrno = 0;
+};
+
+template <class Call>
+SslCall callSsl(const SslLib *lib, SSL *ssl, int successFrom, Call call)
+{
+    lib->ERR_clear_error();
+    SigPipeBlock block;
+    SslCall r;
+    r.result = call();
+    r.savedErrno = errno;
+    if (r.result < successFrom)
+        r.error = lib->SSL_get_error(ssl, r.result);
+    return r;
+}
+
 } // namespace
 
 TcpSocket::TcpSocket() = default;
@@ -302,18 +323,11 @@ qint64 TcpSocket::readRaw(char *data, qint64 maxSize)
     for (;;) {
         if (m_ssl) {
             const SslLib *lib = loadSslLib();
-            lib->ERR_clear_error();
-            int n;
-            int sslError;
-            int savedErrno;
-            {
-                SigPipeBlock block;
-                n = lib->SSL_read(sslOf(m_ssl), data, chunk);
-                savedErrno = errno;
-                sslError = n > 0 ? SSL_ERROR_NONE : lib->SSL_get_error(sslOf(m_ssl), n);
-            }
-            if (n > 0)
-                return n;
+            const SslCall call = callSsl(lib, sslOf(m_ssl), 1, [&] { return lib->SSL_read(sslOf(m_ssl), data, chunk); });
+            const int sslError = call.error;
+            const int savedErrno = call.savedErrno;
+            if (call.result > 0)
+                return call.result;
             if (sslError == SSL_ERROR_WANT_READ || sslError == SSL_ERROR_WANT_WRITE) {
                 if (!waitFor(sslError == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT, m_timeoutMs,
                              timeoutText(Step::Read, endpointText(m_host, m_port), m_timeoutMs)))
@@ -409,18 +423,12 @@ bool TcpSocket::writeAll(const char *data, qint64 size)
         const int chunk = int(std::min<qint64>(size - done, INT_MAX));
         if (m_ssl) {
             const SslLib *lib = loadSslLib();
-            lib->ERR_clear_error();
-            int n;
-            int sslError;
-            int savedErrno;
-            {
-                SigPipeBlock block;
-                n = lib->SSL_write(sslOf(m_ssl), data + done, chunk);
-                savedErrno = errno;
-                sslError = n > 0 ? SSL_ERROR_NONE : lib->SSL_get_error(sslOf(m_ssl), n);
-            }
-            if (n > 0) {
-                done += n;
+            const SslCall call =
+                callSsl(lib, sslOf(m_ssl), 1, [&] { return lib->SSL_write(sslOf(m_ssl), data + done, chunk); });
+            const int sslError = call.error;
+            const int savedErrno = call.savedErrno;
+            if (call.result > 0) {
+                done += call.result;
                 continue;
             }
             if (sslError == SSL_ERROR_WANT_READ || sslError == SSL_ERROR_WANT_WRITE) {
@@ -492,16 +500,10 @@ bool TcpSocket::startTls(const std::shared_ptr<TlsContext> &context, const QStri
     if (!resume.isNull())
         lib->SSL_set_session(ssl, static_cast<SSL_SESSION *>(resume.handle()));
     for (;;) {
-        int rc;
-        int sslError;
-        int savedErrno;
-        {
-            SigPipeBlock block;
-            rc = lib->SSL_connect(ssl);
-            savedErrno = errno;
-            sslError = rc == 1 ? SSL_ERROR_NONE : lib->SSL_get_error(ssl, rc);
-        }
-        if (rc == 1)
+        const SslCall call = callSsl(lib, ssl, 1, [&] { return lib->SSL_connect(ssl); });
+        const int sslError = call.error;
+        const int savedErrno = call.savedErrno;
+        if (call.result == 1)
             break;
         if (sslError == SSL_ERROR_WANT_READ || sslError == SSL_ERROR_WANT_WRITE) {
             if (!waitFor(sslError == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT, m_timeoutMs,
@@ -633,15 +635,8 @@ void TcpSocket::close()
         // (vsftpd discards an upload otherwise).
         const SslLib *lib = loadSslLib();
         for (;;) {
-            lib->ERR_clear_error();
-            int rc;
-            int sslError;
-            {
-                SigPipeBlock block;
-                rc = lib->SSL_shutdown(sslOf(m_ssl));
-                sslError = rc >= 0 ? SSL_ERROR_NONE : lib->SSL_get_error(sslOf(m_ssl), rc);
-            }
-            if (rc >= 0 || sslError != SSL_ERROR_WANT_WRITE)
+            const SslCall call = callSsl(lib, sslOf(m_ssl), 0, [&] { return lib->SSL_shutdown(sslOf(m_ssl)); });
+            if (call.result >= 0 || call.error != SSL_ERROR_WANT_WRITE)
                 break;
             pollfd p = {m_fd, POLLOUT, 0};
             if (::poll(&p, 1, remainingMs(deadline)) <= 0)

@@ -2,42 +2,28 @@
 
 #include "platform/DynamicLibrary.h"
 
-#include <iterator>
-
 #include <cstring>  // explicit_bzero
 
 namespace kv {
 
 namespace {
 
-constexpr char LibraryName[] = "libcrypto.so.3";
-
-struct Binding {
-    CryptoLib lib;
-    bool complete = false;
-    QString error;
-
-    Binding()
-    {
 #define KV_CRYPTO_NAME(Name) #Name,
-        static constexpr const char *names[] = {KV_CRYPTO_FUNCTIONS(KV_CRYPTO_NAME)};
+constexpr const char *Names[] = {KV_CRYPTO_FUNCTIONS(KV_CRYPTO_NAME)};
 #undef KV_CRYPTO_NAME
-        void *addresses[std::size(names)] = {};
-        error = sys::bindLibrary(QLatin1String(LibraryName), names, addresses);
-        complete = error.isEmpty();
-        if (!complete)
-            return;
-        std::size_t i = 0;
+
+void assign(CryptoLib &lib, void *const *addresses)
+{
+    std::size_t i = 0;
 #define KV_CRYPTO_ASSIGN(Name) lib.Name = reinterpret_cast<decltype(lib.Name)>(addresses[i++]);
-        KV_CRYPTO_FUNCTIONS(KV_CRYPTO_ASSIGN)
+    KV_CRYPTO_FUNCTIONS(KV_CRYPTO_ASSIGN)
 #undef KV_CRYPTO_ASSIGN
-    }
-};
+}
 
 // Built once: the first caller loads, any other thread waits for it (a static's guard).
-const Binding &bound()
+const sys::LibraryTable<CryptoLib> &bound()
 {
-    static const Binding b;
+    static const sys::LibraryTable<CryptoLib> b("libcrypto.so.3", Names, assign);
     return b;
 }
 
@@ -45,13 +31,12 @@ const Binding &bound()
 
 const CryptoLib *LoadCryptoLib()
 {
-    const Binding &b = bound();
-    return b.complete ? &b.lib : nullptr;
+    return bound().table();
 }
 
 QString CryptoLibError()
 {
-    return bound().error;
+    return bound().error();
 }
 
 bool CryptoRandomBytes(unsigned char *Out, int Count)

@@ -3,6 +3,7 @@
 #include <QString>
 
 #include <span>
+#include <vector>
 
 namespace kv::sys {
 
@@ -19,5 +20,31 @@ QString libraryError();
 // ("OpenSSL's <file> could not be loaded: ...", "<file> has no function <name>"), empty when
 // every name was found.
 QString bindLibrary(const QString &fileName, std::span<const char *const> names, std::span<void *> addresses);
+
+// A table of typed functions (Table) bound from one library: names lists them, assign moves the
+// addresses found (in the order of names) into the table's typed members.
+template <class Table>
+class LibraryTable {
+public:
+    using Assign = void (*)(Table &table, void *const *addresses);
+    LibraryTable(const char *fileName, std::span<const char *const> names, Assign assign)
+    {
+        std::vector<void *> addresses(names.size());
+        m_error = bindLibrary(QLatin1String(fileName), names, addresses);
+        if (!m_error.isEmpty())
+            return;
+        assign(m_table, addresses.data());
+        m_complete = true;
+    }
+    // Null when the library or one of the functions is missing.
+    const Table *table() const { return m_complete ? &m_table : nullptr; }
+    // Why table() is null; empty when it is not.
+    const QString &error() const { return m_error; }
+
+private:
+    Table m_table{};
+    QString m_error;
+    bool m_complete = false;
+};
 
 } // namespace kv::sys

@@ -8,42 +8,22 @@ namespace kv {
 
 namespace {
 
-constexpr char LibraryName[] = "libcrypto.so.3";
+#define KV_CRYPTO_NAME(Name) #Name,
+constexpr const char *Names[] = {KV_CRYPTO_FUNCTIONS(KV_CRYPTO_NAME)};
+#undef KV_CRYPTO_NAME
 
-struct Binding {
-    CryptoLib lib;
-    bool complete = false;
-    QString error;
-
-    Binding()
-    {
-        void *library = sys::loadLibrary(QLatin1String(LibraryName));
-        if (!library) {
-            error = QStringLiteral("OpenSSL's %1 could not be loaded: %2")
-                        .arg(QLatin1String(LibraryName), sys::libraryError());
-            return;
-        }
-        const char *missing = nullptr;
-        do {
-#define KV_CRYPTO_BIND(Name)                                                                       \
-    lib.Name = reinterpret_cast<decltype(lib.Name)>(sys::librarySymbol(library, #Name));           \
-    if (!lib.Name) {                                                                               \
-        missing = #Name;                                                                           \
-        break;                                                                                     \
-    }
-            KV_CRYPTO_FUNCTIONS(KV_CRYPTO_BIND)
-#undef KV_CRYPTO_BIND
-        } while (false);
-        if (missing)
-            error = QStringLiteral("%1 has no function %2").arg(QLatin1String(LibraryName), QLatin1String(missing));
-        complete = !missing;
-    }
-};
+void assign(CryptoLib &lib, void *const *addresses)
+{
+    std::size_t i = 0;
+#define KV_CRYPTO_ASSIGN(Name) lib.Name = reinterpret_cast<decltype(lib.Name)>(addresses[i++]);
+    KV_CRYPTO_FUNCTIONS(KV_CRYPTO_ASSIGN)
+#undef KV_CRYPTO_ASSIGN
+}
 
 // Built once: the first caller loads, any other thread waits for it (a static's guard).
-const Binding &bound()
+const sys::LibraryTable<CryptoLib> &bound()
 {
-    static const Binding b;
+    static const sys::LibraryTable<CryptoLib> b("libcrypto.so.3", Names, assign);
     return b;
 }
 
@@ -51,13 +31,12 @@ const Binding &bound()
 
 const CryptoLib *LoadCryptoLib()
 {
-    const Binding &b = bound();
-    return b.complete ? &b.lib : nullptr;
+    return bound().table();
 }
 
 QString CryptoLibError()
 {
-    return bound().error;
+    return bound().error();
 }
 
 bool CryptoRandomBytes(unsigned char *Out, int Count)

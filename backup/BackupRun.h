@@ -24,6 +24,7 @@
 #include "foundation/FileTimes.h"
 #include "foundation/ProgramEnvironment.h"
 #include "foundation/RunInterfaces.h"
+#include "platform/FolderLock.h"
 
 #include <QString>
 #include <QStringList>
@@ -180,6 +181,12 @@ public:
     [[nodiscard]] QString CommandDisplayText(const QString &Command, int Status) const;
 
 private:
+    // Why this task cannot run as it stands (layout, archive name, destination overlapping a
+    // source, incremental clearing of a folder that is not the run's own); empty when it can.
+    [[nodiscard]] QString taskProblem() const;
+    // Takes the lock of the checked destination Path; false (error line, exit code 2) when
+    // another run holds it.
+    bool lockDestination(const QString &Path);
     void closingSteps();
     void logHeader();
     void logSettingsLists();
@@ -199,6 +206,7 @@ private:
     [[nodiscard]] bool isNotOverlapped(const QString &SrcDir, int Index) const;
 
     qint64 m_inhibitor = 0;
+    sys::FolderLock m_destLock;
     bool m_lockCreated = false;
     std::unique_ptr<TEncryption> m_encryption;
     std::unique_ptr<TBackupRunContext> m_walkContext;

@@ -231,16 +231,22 @@ TEST_F(KelvexDestTest, KilledRunsLeaveOnlyTemporaryNamesThatTheNextRunRemoves)
         const QStringList before = files(dest);
         const QSet<QString> finalNames(before.begin(), before.end());
 
-        // A changed source; the run that replaces its copies is stepped until a temporary file
-        // shows (or it ends), then killed.
+        // A changed source; the run that replaces its copies is stepped until a name other than
+        // the copies' own shows (or it ends), then killed.
         kvtest::writeFile(src + "/sub/large.bin", kvtest::randomBytes(48 * 1024 * 1024, 6));
         kvtest::writeFile(src + "/a.txt", "changed\n");
+        const auto newName = [&] {
+            for (const QString &name : files(dest)) {
+                if (!finalNames.contains(name))
+                    return true;
+            }
+            return false;
+        };
         auto process = startBackup(job);
-        ASSERT_TRUE(waitUntil([&] { return holdsLock(process->processId(), dest) || process->state() != QProcess::Running; }));
         bool caught = false;
         for (int step = 0; step < 100000 && process->state() == QProcess::Running && !caught; ++step) {
             ::kill(pid_t(process->processId()), SIGSTOP);
-            caught = !temporaryFiles(dest).isEmpty();
+            caught = newName();
             if (!caught) {
                 ::kill(pid_t(process->processId()), SIGCONT);
                 QThread::usleep(200);

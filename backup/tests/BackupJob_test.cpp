@@ -351,17 +351,33 @@ TEST_F(BackupJobTest, fullDifferentialAndIncrementalRunsFollowTheArchiveBit)
     EXPECT_EQ(readFile(root + "/dest/sub/b.txt"), "b2");
     EXPECT_TRUE(archiveBitSet(root + "/src/c.txt")) << "a differential run keeps the archive bit";
 
-    // Incremental: the same files again, and now their bits are reset.
+    // Incremental into the folder of the full run: refused, since clearing it would lose the
+    // only copy of a.txt.
     writeTask([](BackupTask &t) {
         t.Settings.DestMode = dmOneFolder;
         t.Settings.BackupCount = 3;
         SetBackupMode(t.Settings, bmIncremental);
     });
+    EXPECT_EQ(run(), brError);
+    EXPECT_EQ(host.ExitCode(), 6);
+    EXPECT_EQ(readFile(root + "/dest/a.txt"), "a1");
+    EXPECT_TRUE(archiveBitSet(root + "/src/c.txt"));
+
+    // Incremental into a folder of each day's own: the same files again, and now their bits are
+    // reset.
+    writeTask([this](BackupTask &t) {
+        t.Settings.DestMode = dmOneFolder;
+        t.Settings.Destination = root + "/incr-%date%";
+        t.Settings.BackupCount = 3;
+        SetBackupMode(t.Settings, bmIncremental);
+    });
+    host.SetExitCode(0, 0);
     EXPECT_EQ(run(), brOK);
     EXPECT_EQ(statusLines(logText()).last(), "2 files copied");
     EXPECT_FALSE(archiveBitSet(root + "/src/c.txt"));
-    writeTask([](BackupTask &t) {
+    writeTask([this](BackupTask &t) {
         t.Settings.DestMode = dmOneFolder;
+        t.Settings.Destination = root + "/incr-%date%";
         t.Settings.BackupCount = 4;
         SetBackupMode(t.Settings, bmIncremental);
     });

@@ -14,7 +14,11 @@
 // - Keeping the computer awake holds a logind inhibitor ("systemd-inhibit --what=idle:sleep")
 //   for the run through the session-command runner; without systemd-inhibit nothing is held.
 // - The lock marker "Kelvex.lock" lies in the program's user-data folder (TRunServices::
-//   UserDataDir) and is held with an open-file-description lock while the run lasts.
+//   UserDataDir) and is held with an open-file-description lock while the run lasts. It names
+//   the task for the catch-up offer of the next start; what keeps two runs off one destination
+//   is a lock on the destination folder itself (FolderLock), which a second run finds held and
+//   is refused with exit code 2. A run that holds it removes the leftovers of killed runs
+//   (temporary names, IsTempName) in the destination folders it enters.
 #include "backup/BackupTask.h"
 #include "backup/CopyWaits.h"
 #include "backup/ExternalProgram.h"

@@ -99,6 +99,27 @@ TEST_F(KelvexDestTest, DestinationOverlappingASourceIsRefusedBeforeAnythingIsTou
     }
 }
 
+TEST_F(KelvexDestTest, WalkNeverEntersItsOwnDestination)
+{
+    // A followed link in the source that leads into the destination: its copies would nest one
+    // level deeper on every run.
+    sourceTree(path("src"));
+    QDir().mkpath(path("dest"));
+    ASSERT_EQ(::symlink(QFile::encodeName(path("dest")).constData(), QFile::encodeName(path("src/toBackup")).constData()), 0);
+    const QString job = backupTask("links.buj", {path("src")}, path("dest"), [](kv::BackupTask &t) {
+        t.Settings.IgnoreJunctions = false;
+        t.Settings.UseJunctions = true;
+    });
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        const Run result = backup(job);
+        EXPECT_EQ(result.exitCode, 0) << qPrintable(result.err + lastLog());
+        EXPECT_TRUE(lastLog().contains("Destination of the run (skipped)")) << qPrintable(lastLog());
+    }
+    EXPECT_TRUE(files(path("dest/toBackup")).isEmpty()) << qPrintable(files(path("dest")).join('\n'));
+    EXPECT_EQ(treeDifference(path("src"), path("dest"), {"toBackup"}), "");
+}
+
 TEST_F(KelvexDestTest, IncrementalRunsClearOnlyAFolderOfTheirOwn)
 {
     sourceTree(path("src"));

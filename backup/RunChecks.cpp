@@ -4,6 +4,7 @@
 #include "foundation/FileTreeUtils.h"
 #include "foundation/BuStrings.h"
 #include "foundation/Placeholders.h"
+#include "foundation/WinNet.h"
 
 namespace kv {
 
@@ -56,12 +57,17 @@ QString LayoutProblem(const TBackupTaskSettings &Settings, const QString &RunZip
 
 QString OverlapProblem(const QString &Dest, const TSourceDirs &SourceDirs)
 {
+    // A network path counts by the folder of its mounted share; one that is not mounted yet
+    // lies on no local folder.
+    const QString local = LocalSharePath(Dest);
+    if (local.isEmpty() || local.startsWith(QLatin1String("//")) || local.contains(QLatin1String("://")))
+        return QString();
     for (const auto &dir : SourceDirs) {
         if (!dir->Selected || dir->SPath.isEmpty())
             continue;
-        if (LiesInDir(dir->SPath, Dest))
+        if (LiesInDir(dir->SPath, local))
             return SafeFormat(rsDestInSource, Dest, dir->SPath);
-        if (LiesInDir(Dest, dir->SPath))
+        if (LiesInDir(local, dir->SPath))
             return SafeFormat(rsSourceInDest, dir->SPath, Dest);
     }
     return QString();

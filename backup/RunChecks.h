@@ -17,7 +17,8 @@ namespace kv {
 
 // The destination Dest lies in a selected source folder or one of them lies in Dest (links,
 // mount points and bind mounts resolved, LiesInDir): a run would copy its own copies again or,
-// clearing the destination, delete the source.
+// clearing the destination, delete the source. A network destination counts by the folder of
+// its mounted share; one that is not mounted is not checked.
 [[nodiscard]] QString OverlapProblem(const QString &Dest, const TSourceDirs &SourceDirs);
 
 // The destination text gives another folder on every day and every run than on the day and run

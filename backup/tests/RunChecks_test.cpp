@@ -96,6 +96,9 @@ TEST_F(OverlapTest, DestinationAndSourceMustBeApart)
         else
             EXPECT_EQ(problem.toStdString(), "");
     }
+    // A share that is not mounted lies on no local folder, also not on a source "/".
+    EXPECT_EQ(OverlapProblem(QStringLiteral("//nosuchserver/share/backup"), sources({QStringLiteral("/")})), QString());
+    EXPECT_FALSE(OverlapProblem(path("backup"), sources({QStringLiteral("/")})).isEmpty());
     // A folder that takes no part in the run is no source of it.
     EXPECT_EQ(OverlapProblem(path("data"), sources({path("data/src")}, false)), QString());
 }

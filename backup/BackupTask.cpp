@@ -428,10 +428,10 @@ bool BackupTask::ReadTaskFile(const QString &FileName, bool Init, TInteraction I
         return false;
     }
     ini.reset();
-    if (Init)
+    if (Init) {
         m_statusFile = FileName;
-    if (Init)
         computeLastLogFile(); // needs the volume name of the first folder
+    }
 
     bool statusShown = false;
     for (size_t i = size_t(firstNew); i < SourceDirs.size(); ++i) {

@@ -572,10 +572,6 @@ int resolveWriteTarget(const QString &path, int look, QString &resolved, struct 
     }
 }
 
-} // namespace
-
-namespace {
-
 QString tempNameBeside(const QString &path, const QString &ext)
 {
     const int slash = path.lastIndexOf(QLatin1Char('/'));

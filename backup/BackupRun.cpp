@@ -508,19 +508,22 @@ QString TBackupRun::CommandDisplayText(const QString &Command, int Status) const
 QString TBackupRun::taskProblem() const
 {
     QString problem = LayoutProblem(Settings, ZipName);
-    if (!problem.isEmpty() || Settings.BuFtp)
+    if (!problem.isEmpty())
         return problem;
     // The destination as the destination check will take it: the mode of this run and the
-    // folder of the command line.
+    // folder of the command line (an FTP destination keeps its folder for an absolute one).
     const bool alternating = Nr >= 1 && Auto && Auto->Sched.StepMode >= 1 && Auto->Sched.SchedMode != smNormal;
     const bool special = !alternating && Nr < 1 && Overrides.SpecMode >= 1;
     const int mode = alternating ? AlternatingStepMode(Auto->Sched) : special ? Overrides.SpecMode : GetBackupMode(Settings);
-    QString destText = ExpandModePlaceholder(Settings.Destination, mode);
+    QString destText = Settings.BuFtp ? Settings.FtpPar.Directory : ExpandModePlaceholder(Settings.Destination, mode);
     const QString &buDir = Overrides.BuDir;
-    if (!buDir.isEmpty())
-        destText = IsAbsolutePath(buDir) ? buDir : AddPathDelimiter(destText) + buDir;
+    if (!buDir.isEmpty() && !IsAbsolutePath(buDir))
+        destText = (Settings.BuFtp ? destText + u'/' : AddPathDelimiter(destText)) + buDir;
+    else if (!buDir.isEmpty() && !Settings.BuFtp)
+        destText = buDir;
     const QString dest = ExpandDestPlaceholders(destText, GetSourceVolumeName(Task.SourceDirs), Settings.BackupCount);
-    problem = OverlapProblem(dest, Task.SourceDirs);
+    if (!Settings.BuFtp)
+        problem = OverlapProblem(dest, Task.SourceDirs);
     if (!problem.isEmpty() || alternating)
         return problem;
     // An incremental run: cleared destination, archive markers used and reset.

@@ -386,6 +386,28 @@ TEST_F(BackupJobTest, fullDifferentialAndIncrementalRunsFollowTheArchiveBit)
     EXPECT_EQ(globalSection(taskFile).value("BackupCount").toString(), "5");
 }
 
+TEST_F(BackupJobTest, incrementalRunIntoAnFtpFolderOfEveryDayIsRefused)
+{
+    writeFile(root + "/src/a.txt", "a");
+    for (const char *folder : {"/backup", "/backup-%date%"}) {
+        SCOPED_TRACE(folder);
+        writeTask([folder](BackupTask &t) {
+            t.Settings.BuFtp = true;
+            t.Settings.FtpPar.Host = "127.0.0.1";
+            t.Settings.FtpPar.Directory = QString::fromUtf8(folder);
+            t.Settings.DestMode = dmOneFolder;
+            SetBackupMode(t.Settings, bmIncremental);
+        });
+        host.SetExitCode(0, 0);
+        QFile::remove(root + "/logs/job.log");
+        (void)run();
+        // The dated folder gets past the check and fails later for want of an FTP service.
+        EXPECT_EQ(host.ExitCode() == 6, QString::fromUtf8(folder) == "/backup") << host.ExitCode();
+        EXPECT_EQ(logText().contains("an incremental run clears"), QString::fromUtf8(folder) == "/backup")
+            << logText().toStdString();
+    }
+}
+
 TEST_F(BackupJobTest, logHasHeaderFolderLinesAndSummary)
 {
     writeFile(root + "/src/a.txt", "a");

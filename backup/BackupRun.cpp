@@ -542,6 +542,7 @@ QString TBackupRun::taskProblem() const
 
 bool TBackupRun::lockDestination(const QString &Path)
 {
+    State.DestId = FolderIdentity(Path);
     // A simulation writes nothing and may run beside a real run.
     if (Simulated())
         return true;
@@ -549,7 +550,6 @@ bool TBackupRun::lockDestination(const QString &Path)
     case sys::FolderLock::Result::Locked: break;
     case sys::FolderLock::Result::Unsupported:
         // Without a lock the run goes on as before, but leaves other temporary files alone.
-        State.DestId = FolderIdentity(Path);
         return true;
     case sys::FolderLock::Result::Busy: {
         const QString text = SafeFormat(rsDestInUse, Path);
@@ -560,7 +560,6 @@ bool TBackupRun::lockDestination(const QString &Path)
     }
     }
     State.StaleTempBefore = toQDateTime(State.StartTime);
-    State.DestId = FolderIdentity(Path);
     FileOps.RemoveStaleTempFiles(Path, State.StaleTempBefore);
     return true;
 }

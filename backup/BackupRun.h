@@ -188,8 +188,8 @@ private:
     // Why this task cannot run as it stands (layout, archive name, destination overlapping a
     // source, incremental clearing of a folder that is not the run's own); empty when it can.
     [[nodiscard]] QString taskProblem() const;
-    // Takes the lock of the checked destination Path; false (error line, exit code 2) when
-    // another run holds it.
+    // Takes the lock of the checked destination Path and notes its identity for the walk; false
+    // (error line, exit code 2) when another run holds it.
     bool lockDestination(const QString &Path);
     void closingSteps();
     void logHeader();

@@ -224,6 +224,8 @@ TEST_F(KelvexDestTest, LeftoversOfKilledRunsAreRemovedByTheNextRun)
         EXPECT_TRUE(QFileInfo::exists(path(name))) << qPrintable(name);
 }
 
+// Over the layouts, with security copies: separate files (plain, gzip, AES per file), one
+// archive, an archive per folder.
 TEST_F(KelvexDestTest, KilledRunsLeaveOnlyTemporaryNamesThatTheNextRunRemoves)
 {
     const struct {
@@ -247,7 +249,11 @@ TEST_F(KelvexDestTest, KilledRunsLeaveOnlyTemporaryNamesThatTheNextRunRemoves)
         sourceTree(src);
         kvtest::writeFile(src + "/sub/large.bin", kvtest::randomBytes(48 * 1024 * 1024, 5));
         setFileTimes(src);
-        const QString job = backupTask(QStringLiteral("%1.buj").arg(row.name), {src}, dest, row.layout);
+        const QString job = backupTask(QStringLiteral("%1.buj").arg(row.name), {src}, dest, [&row](kv::BackupTask &t) {
+            t.Settings.BakFiles = true;
+            if (row.layout)
+                row.layout(t);
+        });
         ASSERT_EQ(backup(job).exitCode, 0) << qPrintable(lastLog());
         const QStringList before = files(dest);
         const QSet<QString> finalNames(before.begin(), before.end());
@@ -276,15 +282,17 @@ TEST_F(KelvexDestTest, KilledRunsLeaveOnlyTemporaryNamesThatTheNextRunRemoves)
         ::kill(pid_t(process->processId()), SIGKILL);
         ASSERT_TRUE(process->waitForFinished(60000));
         RecordProperty(std::string("caught_") + row.name, caught ? 1 : 0);
-        // No name but the copies' own and temporary ones ("name.tmp" was a whole copy left behind).
+        // No name but the copies' own, their security copies (".bak.") and temporary ones
+        // ("name.tmp" was a whole copy left behind).
         for (const QString &name : files(dest))
-            EXPECT_TRUE(finalNames.contains(name) || kv::IsTempName(QFileInfo(name).fileName())) << qPrintable(name);
+            EXPECT_TRUE(finalNames.contains(name) || name.contains(".bak.") || kv::IsTempName(QFileInfo(name).fileName()))
+                << qPrintable(name);
 
         const Run next = backup(job);
         EXPECT_EQ(next.exitCode, 0) << qPrintable(lastLog());
         EXPECT_EQ(temporaryFiles(dest), QStringList());
         if (row.layout == nullptr) {
-            EXPECT_EQ(treeDifference(src, dest), "");
+            EXPECT_EQ(treeDifference(src, dest, {"*.bak.*"}), "");
         }
     }
 }

@@ -364,25 +364,19 @@ TEST_F(BackupJobTest, fullDifferentialAndIncrementalRunsFollowTheArchiveBit)
     EXPECT_TRUE(archiveBitSet(root + "/src/c.txt"));
 
     // Incremental into a folder of each day's own: the same files again, and now their bits are
-    // reset.
-    writeTask([this](BackupTask &t) {
-        t.Settings.DestMode = dmOneFolder;
-        t.Settings.Destination = root + "/incr-%date%";
-        t.Settings.BackupCount = 3;
-        SetBackupMode(t.Settings, bmIncremental);
-    });
+    // reset; then nothing is left to copy.
     host.SetExitCode(0, 0);
-    EXPECT_EQ(run(), brOK);
-    EXPECT_EQ(statusLines(logText()).last(), "2 files copied");
-    EXPECT_FALSE(archiveBitSet(root + "/src/c.txt"));
-    writeTask([this](BackupTask &t) {
-        t.Settings.DestMode = dmOneFolder;
-        t.Settings.Destination = root + "/incr-%date%";
-        t.Settings.BackupCount = 4;
-        SetBackupMode(t.Settings, bmIncremental);
-    });
-    EXPECT_EQ(run(), brOK);
-    EXPECT_EQ(statusLines(logText()).last(), "No files copied");
+    for (const auto &[count, copied] : {std::pair{3, "2 files copied"}, std::pair{4, "No files copied"}}) {
+        writeTask([this, count](BackupTask &t) {
+            t.Settings.DestMode = dmOneFolder;
+            t.Settings.Destination = root + "/incr-%date%";
+            t.Settings.BackupCount = count;
+            SetBackupMode(t.Settings, bmIncremental);
+        });
+        EXPECT_EQ(run(), brOK);
+        EXPECT_EQ(statusLines(logText()).last(), QString::fromUtf8(copied));
+        EXPECT_FALSE(archiveBitSet(root + "/src/c.txt"));
+    }
     EXPECT_EQ(globalSection(taskFile).value("BackupCount").toString(), "5");
 }
 

@@ -135,18 +135,6 @@ void applyPendingSourceActions(TBackupRun &run)
     ApplyPendingSourceActions(run.State, run.Log, run.State.Counters);
 }
 
-// A run that was killed while it wrote this archive left its temporary parts
-// (".<name>.tmp.zip.kvtmp-XXXXXX", ".<name>.tmp.z01.kvtmp-XXXXXX"); they belong to nothing.
-void removeStaleTempFiles(const QString &TempZip)
-{
-    const QFileInfo info(TempZip);
-    const QString pattern = u'.' + RemoveExt(info.fileName()) + QStringLiteral(".*") + QLatin1String(TempNameMarker)
-                            + QStringLiteral("??????");
-    const QDir dir = info.dir();
-    for (const QString &name : dir.entryList({pattern}, QDir::Files | QDir::Hidden | QDir::System))
-        (void)XlDeleteExistingFile(dir.filePath(name), true);
-}
-
 FileIo &zipIo(TBackupRun &run)
 {
     return run.ZipIo ? *run.ZipIo : defaultFileIo();
@@ -205,9 +193,9 @@ bool OpenLocalArchive(TBackupRun &run, const QString &BaseFolder, const QString 
 {
     TBackupRunState &st = run.State;
     run.ZipFile = AddPathDelimiter(st.BaseDir) + ArchiveName;
-    run.TempZip = InsertNameSuffix(run.ZipFile, QStringLiteral(".tmp"));
+    run.TempZip = uniqueTempNameKeepingExt(run.ZipFile);
     (void)run.FileOps.CreateBackupDirWithLog(st.BaseDir, false);
-    removeStaleTempFiles(run.TempZip);
+    run.FileOps.RemoveStaleTempFiles(st.BaseDir, st.StaleTempBefore);
     try {
         auto zip = std::make_unique<TZipWrite>(run.TempZip, BaseFolder, run.Settings.MaxZipSize, st.ActPwd,
                                                run.AesKeyMode(), run.Settings.TaskBufferSize,

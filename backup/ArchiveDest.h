@@ -4,7 +4,7 @@
 // the walker adds a source folder's files and finishes it after that folder (layout 5) or after
 // the last folder (layout 4).
 //
-// An archive is written under a temporary name beside its final one ("name.tmp.zip"), made
+// An archive is written under a temporary name beside its final one (".name.kvtmp-XXXXXX.zip"), made
 // complete and, before it takes the place of the previous archive, verified whenever sources are
 // to be changed afterwards. It then replaces the previous archive by rename(2) over it, so the
 // final name always holds a whole archive; the segments of a split archive are renamed first and

@@ -188,8 +188,9 @@ TBuResult TBackupJob::DoBackupJob(int Nr, TInteraction InterAct, QThread::Priori
         m_log->CheckLogError(m_log->OpenLogFile(1, QString(), false), prompt);
         m_log->InitLog(rsDataBackup);
         m_log->BeginLog(QDateTime::currentDateTime(), title);
+        const QString &why = m_task->TaskFileError;
         m_log->WriteToLog(1, QString::fromLatin1(LogErrorPrefix) + rsTaskNotReadable.text() + QStringLiteral(": ")
-                                 + ATaskPath);
+                                 + ATaskPath + (why.isEmpty() ? QString() : QStringLiteral(" - ") + why));
     } else {
         const bool quiet = InterAct == iaQuiet || InterAct == iaQuietError;
         if (quiet)

@@ -8,9 +8,11 @@
 // A run is driven against three objects of its host: TRunHost (exit code, after-run action,
 // tray), TRunUi (progress, questions, end-of-run display) and TRunControl (pause, cancel).
 //
-// Exit codes: 0 ok, 1 task file not found, 2 destination not reachable, 3 source folder missing,
-// 4 errors, 5 cancelled, 6 invalid task (also: a task file that cannot be read, and an encrypting
-// task without a stored password in a run that may not ask).
+// Exit codes: 0 ok, 1 task file not found, 2 destination not reachable (also: held by another
+// run), 3 source folder missing, 4 errors, 5 cancelled, 6 invalid task (also: a task file that
+// cannot be read or is no task, an encrypting task without a stored password in a run that may
+// not ask, a destination overlapping a source, a layout or archive name the run cannot use, and
+// an incremental run that would clear a folder that is not its own).
 #include "backup/BackupRun.h"
 #include "backup/BackupTask.h"
 #include "backup/RunLog.h"

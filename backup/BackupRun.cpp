@@ -3,6 +3,7 @@
 #include "backup/ArchiveDest.h"
 #include "backup/DestinationCheck.h"
 #include "backup/FileSelection.h"
+#include "backup/RunChecks.h"
 #include "backup/RunEnd.h"
 #include "backup/SecCopyNaming.h"
 #include "backup/SourceVolume.h"
@@ -49,6 +50,7 @@ constexpr ResString rsAutomaticBackup{"Automatic backup %u: "};
 constexpr ResString rsBackupTask{"Backup task"};
 constexpr ResString rsNewBackupTask{"New backup task"};
 constexpr ResString rsInvalidTask{"Invalid task configuration"};
+constexpr ResString rsDestInUse{"The destination \"%s\" is in use by another backup run"};
 constexpr ResString rsCanceledByUser{"Canceled by user"};
 constexpr ResString rsFileEncryption{"File encryption"};
 constexpr ResString rsUsesEncryption{"uses file encryption!"};
@@ -518,8 +520,69 @@ QString TBackupRun::CommandDisplayText(const QString &Command, int Status) const
     return runner.ReplaceCmdPlaceholders(Command, Status == -1 ? QString() : QString::number(Status));
 }
 
+QString TBackupRun::taskProblem() const
+{
+    QString problem = LayoutProblem(Settings, ZipName);
+    if (!problem.isEmpty())
+        return problem;
+    // The destination as the destination check will take it: the mode of this run and the
+    // folder of the command line (an FTP destination keeps its folder for an absolute one).
+    const bool alternating = Nr >= 1 && Auto && Auto->Sched.StepMode >= 1 && Auto->Sched.SchedMode != smNormal;
+    const bool special = !alternating && Nr < 1 && Overrides.SpecMode >= 1;
+    const int mode = alternating ? AlternatingStepMode(Auto->Sched) : special ? Overrides.SpecMode : GetBackupMode(Settings);
+    QString destText = Settings.BuFtp ? Settings.FtpPar.Directory : ExpandModePlaceholder(Settings.Destination, mode);
+    const QString &buDir = Overrides.BuDir;
+    if (!buDir.isEmpty() && !IsAbsolutePath(buDir))
+        destText = (Settings.BuFtp ? destText + u'/' : AddPathDelimiter(destText)) + buDir;
+    else if (!buDir.isEmpty() && !Settings.BuFtp)
+        destText = buDir;
+    const QString dest = ExpandDestPlaceholders(destText, GetSourceVolumeName(Task.SourceDirs), Settings.BackupCount);
+    if (!Settings.BuFtp)
+        problem = OverlapProblem(dest, Task.SourceDirs);
+    if (!problem.isEmpty() || alternating)
+        return problem;
+    // An incremental run: cleared destination, archive markers used and reset.
+    bool clear = Settings.ClearDest;
+    bool useArch = Settings.UseArch;
+    bool archBit = Settings.ArchBit;
+    if (special) {
+        useArch = Overrides.SpecMode & 2;
+        archBit = Overrides.SpecMode & 1;
+        clear = clear || (Overrides.SpecMode >= 2 && Settings.DestMode < dmOneZip);
+    }
+    if (clear && useArch && archBit && Settings.DestMode < dmOneZip)
+        return IncrementalClearProblem(destText, dest, Settings.BackupCount, toQDateTime(State.StartTime));
+    return QString();
+}
+
+bool TBackupRun::lockDestination(const QString &Path)
+{
+    State.DestId = FolderIdentity(Path);
+    // A simulation writes nothing and may run beside a real run.
+    if (Simulated())
+        return true;
+    switch (m_destLock.tryLock(Path)) {
+    case sys::FolderLock::Result::Locked: break;
+    case sys::FolderLock::Result::Unsupported:
+        // Without a lock the run goes on as before, but leaves other temporary files alone.
+        return true;
+    case sys::FolderLock::Result::Busy: {
+        const QString text = SafeFormat(rsDestInUse, Path);
+        LogMail(QString::fromLatin1(LogErrorPrefix) + text);
+        State.ErrorText = text;
+        SetExitCode(2);
+        return false;
+    }
+    }
+    State.StaleTempBefore = toQDateTime(State.StartTime);
+    FileOps.RemoveStaleTempFiles(Path, State.StaleTempBefore);
+    return true;
+}
+
 void TBackupRun::closingSteps()
 {
+    m_destLock.release();
+    State.StaleTempBefore = QDateTime();
     (void)DisconnectNetworkShare();
     if (m_lockCreated)
         DeleteLockFile();
@@ -550,9 +613,11 @@ TBuResult TBackupRun::ExecuteBackup(int ANr, const QString &ATaskPath, TInteract
 
     const QString destText = Settings.BuFtp ? Settings.FtpPar.Host : Settings.Destination;
     const bool valid = hasValue(destText) && !Task.SourceDirs.empty();
-    if (!valid) {
+    const QString problem = valid ? taskProblem() : QString();
+    if (!valid || !problem.isEmpty()) {
         Log.BeginLog(toQDateTime(State.StartTime), Title);
-        Log.WriteToLog(1, QString::fromLatin1(LogErrorPrefix) + rsInvalidTask.text() + QStringLiteral(": ") + TaskPath);
+        Log.WriteToLog(1, QString::fromLatin1(LogErrorPrefix) + rsInvalidTask.text() + QStringLiteral(": ") + TaskPath
+                              + (problem.isEmpty() ? QString() : QStringLiteral(" - ") + problem));
         SetExitCode(6);
         return brError;
     }
@@ -705,6 +770,8 @@ TBuResult TBackupRun::ExecuteBackup(int ANr, const QString &ATaskPath, TInteract
             ok = CheckDestination(*this, path);
         }
         CheckedPath = path;
+        if (ok && !Settings.BuFtp)
+            ok = lockDestination(path);
         if (ok) {
             FileOps.setSettings({program.OtherSettings.MaxWaitTime, State.TargetType, Settings.FnMode});
             State.BaseDir = path;

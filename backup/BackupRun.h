@@ -14,7 +14,11 @@
 // - Keeping the computer awake holds a logind inhibitor ("systemd-inhibit --what=idle:sleep")
 //   for the run through the session-command runner; without systemd-inhibit nothing is held.
 // - The lock marker "Kelvex.lock" lies in the program's user-data folder (TRunServices::
-//   UserDataDir) and is held with an open-file-description lock while the run lasts.
+//   UserDataDir) and is held with an open-file-description lock while the run lasts. It names
+//   the task for the catch-up offer of the next start; what keeps two runs off one destination
+//   is a lock on the destination folder itself (FolderLock), which a second run finds held and
+//   is refused with exit code 2. A run that holds it removes the leftovers of killed runs
+//   (temporary names, IsTempName) in the destination folders it enters.
 #include "backup/BackupTask.h"
 #include "backup/CopyWaits.h"
 #include "backup/ExternalProgram.h"
@@ -25,6 +29,7 @@
 #include "foundation/FileTimes.h"
 #include "foundation/ProgramEnvironment.h"
 #include "foundation/RunInterfaces.h"
+#include "platform/FolderLock.h"
 
 #include <QString>
 #include <QStringList>
@@ -186,6 +191,12 @@ public:
     [[nodiscard]] QString CommandDisplayText(const QString &Command, int Status) const;
 
 private:
+    // Why this task cannot run as it stands (layout, archive name, destination overlapping a
+    // source, incremental clearing of a folder that is not the run's own); empty when it can.
+    [[nodiscard]] QString taskProblem() const;
+    // Takes the lock of the checked destination Path and notes its identity for the walk; false
+    // (error line, exit code 2) when another run holds it.
+    bool lockDestination(const QString &Path);
     void closingSteps();
     void logHeader();
     void logSettingsLists();
@@ -205,6 +216,7 @@ private:
     [[nodiscard]] bool isNotOverlapped(const QString &SrcDir, int Index) const;
 
     qint64 m_inhibitor = 0;
+    sys::FolderLock m_destLock;
     bool m_lockCreated = false;
     std::unique_ptr<TEncryption> m_encryption;
     std::unique_ptr<TBackupRunContext> m_walkContext;

@@ -28,6 +28,11 @@ namespace {
 constexpr ResString rsRootDirectory{"<root directory>"};
 constexpr ResString rsErrorSavingTask{"Error saving task \"%s\"!"};
 constexpr ResString rsCouldNotUpdateTask{"Could not update task file: \"%s\""};
+constexpr ResString rsNoTaskFile{"The file is no task file (it has no section \"Global\")"};
+constexpr ResString rsTaskNotUpdated{"The status of the run was not recorded in the task file \"%s\": %s"};
+constexpr ResString rsNotReadAsTask{"it was not read as a task"};
+constexpr ResString rsForeignTaskFile{"it is not in the form the program writes (UTF-16LE with the section"
+                                      " \"Unicode\", no comments), and rewriting it would change it"};
 constexpr ResString rsBackupTask{"Backup task"};
 constexpr ResString rsApplyingDirFilters{"Applying directory filters"};
 constexpr ResString rsThunderbirdBackup{"Thunderbird mail backup"};
@@ -370,8 +375,23 @@ void BackupTask::computeLastLogFile()
 
 // ---- Reading --------------------------------------------------------------------------------------
 
+namespace {
+
+// What the status update may rewrite without changing anything else: the form WriteTaskFile
+// gives a file. A file written by hand in another encoding or with comments would lose them.
+bool inOwnForm(const TMemIniFile &ini)
+{
+    return ini.loadError() == 0 && ini.Encoding() == IniEncoding::Utf16LE && ini.droppedLines() == 0
+           && ini.SectionExists(QStringLiteral("Unicode")) && ini.SectionExists(sGlobal);
+}
+
+} // namespace
+
 bool BackupTask::ReadTaskFile(const QString &FileName, bool Init, TInteraction InterAct)
 {
+    TaskFileError.clear();
+    if (Init)
+        m_statusFile.clear();
     if (!QFileInfo(FileName).isFile())
         return false;
     m_listener->setBusy(true);
@@ -385,6 +405,13 @@ bool BackupTask::ReadTaskFile(const QString &FileName, bool Init, TInteraction I
     if (!ini || ini->loadError() != 0) {
         m_listener->setBusy(false);
         m_listener->showError(SystemErrorMessage(ini ? ini->loadError() : 0));
+        return false;
+    }
+    if (!ini->SectionExists(sGlobal)) {
+        // An empty file, random bytes or another kind of file: nothing of it is a task.
+        TaskFileError = rsNoTaskFile.text();
+        m_listener->setBusy(false);
+        m_listener->showError(TaskFileError + QStringLiteral(":\r\n") + FileName);
         return false;
     }
     if (Init)
@@ -401,8 +428,10 @@ bool BackupTask::ReadTaskFile(const QString &FileName, bool Init, TInteraction I
         return false;
     }
     ini.reset();
-    if (Init)
+    if (Init) {
+        m_statusFile = FileName;
         computeLastLogFile(); // needs the volume name of the first folder
+    }
 
     bool statusShown = false;
     for (size_t i = size_t(firstNew); i < SourceDirs.size(); ++i) {
@@ -936,6 +965,7 @@ bool BackupTask::WriteTaskFile(const QString &FileName, const std::vector<int> &
         m_listener->showError(SafeFormat(rsErrorSavingTask, FileName));
         return false;
     }
+    m_statusFile = FileName;
     return true;
 }
 
@@ -950,6 +980,18 @@ void BackupTask::UpdateTaskFile(const QString &FileName, TBuResult AResult, TDat
     if (!QFileInfo(FileName).isFile()) {
         if (!FileName.isEmpty())
             log(SafeFormat(rsCouldNotUpdateTask, FileName));
+        return;
+    }
+    // Only a task this object read or wrote, and only while the file is still in the program's
+    // own form: rewriting anything else would replace or convert a file the program never read
+    // as a task.
+    QString refusal;
+    if (!IsSamePath(FileName, m_statusFile))
+        refusal = rsNotReadAsTask;
+    else if (!inOwnForm(*TUnicodeIniFile::CreateForRead(FileName)))
+        refusal = rsForeignTaskFile;
+    if (!refusal.isEmpty()) {
+        log(SafeFormat(rsTaskNotUpdated, FileName, refusal));
         return;
     }
     const PermissionGuard permissions(FileName);

@@ -109,6 +109,7 @@ public:
     QString LoadedTaskName; // file last read or written
     QString ActTaskName;    // file last written
     QString LastLogFile;    // expanded run log name, computed at load
+    QString TaskFileError;  // why the last ReadTaskFile did not read a task; empty otherwise
 
     // Set by the command line for one run.
     bool CmdAccountGiven = false; // an account was named: section User is neither read nor written
@@ -121,8 +122,9 @@ public:
 
     // Reads FileName into the model. Init: the whole task, after SetTaskDefaults; else only the
     // source folders, appended. InterAct tells whether the volume check may prompt. False when
-    // the file is missing (silently), cannot be opened (error box), or a volume prompt was
-    // cancelled (the folders read before stay).
+    // the file is missing (silently), cannot be opened (error box), is no task file (no section
+    // "Global": an empty file, random bytes, another kind of file; error box and TaskFileError),
+    // or a volume prompt was cancelled (the folders read before stay).
     bool ReadTaskFile(const QString &FileName, bool Init, TInteraction InterAct);
 
     // Writes the whole task, earlier content dropped. Order lists the positions in SourceDirs
@@ -133,6 +135,10 @@ public:
     // Records a run's outcome in FileName: counter, result and, unless brError, the start time
     // and the folder counts. Never shows a box; failures become "  *** " log lines. A read-only
     // task file stays read-only.
+    // Only the file that this object read (or wrote) as a task is written, and only while it is
+    // in the form the program writes (UTF-16LE, the section "Unicode", no comments): a file
+    // written by hand keeps its bytes, comments and encoding, and the log says that its status
+    // was not recorded.
     void UpdateTaskFile(const QString &FileName, TBuResult AResult, TDateTime StartTime);
 
     // The settings of a new task. NoArchive, OnlyArch, EncryptFilenames, EncChg and LastCrypt
@@ -167,6 +173,7 @@ private:
     TaskEditorListener *m_listener = &m_noEditor;
     TaskDriveServices *m_drives = &m_noDrives;
     std::function<void(const QString &)> m_writeToLog;
+    QString m_statusFile;   // the file read or written as a task: the status update may write it
 };
 
 // The section name of source folder i: "Dir000", "Dir001", ...

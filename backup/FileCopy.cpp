@@ -451,13 +451,9 @@ int TFileCopy::CopyLocalFile(TFolder &Folder, const QString &SourceName, const Q
     if (p.DExist || m_destListing == TDestListing::Shared)
         listingChanged();
     m_destNames.SetFolder(Folder.DestDir);
-    if (p.DExist) {
-        p.TName = p.EName + QStringLiteral(".tmp");
-        if (existsInDest(p.TName))
-            p.TName = p.EName + QStringLiteral(".~tmp");
-    } else {
-        p.TName = p.EName;
-    }
+    // The replacement is written under a temporary name of the one pattern that later runs
+    // recognise and remove when this run is killed.
+    p.TName = p.DExist ? uniqueTempName(p.EName) : p.EName;
 
     if (logLevel() == LogLevelVerbose) {
         QString target;

@@ -18,7 +18,7 @@
 //   Creation times are read but cannot be set.
 // - The other formats of a file (plain, ".gz", ".gze", ".enc", ".zip") are deleted only after the
 //   new copy succeeded, in FinishFileCopy: a failed copy never leaves a file without any copy.
-//   Which of them (and of the ".tmp"/".~tmp" names) may exist is answered from one listing of the
+//   Which of them may exist is answered from one listing of the
 //   destination folder being filled plus the names the run made there since; only a name found
 //   so is looked at on the disk before it is deleted. A format file that someone else puts into
 //   the folder during the run is missed and deleted by the next run.

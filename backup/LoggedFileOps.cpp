@@ -3,6 +3,7 @@
 #include "foundation/BuStrings.h"
 #include "foundation/ExtSysUtils.h"
 #include "foundation/FileErrors.h"
+#include "foundation/FileTreeUtils.h"
 #include "foundation/FileUtils.h"
 #include "foundation/PathUtils.h"
 #include "foundation/XlFileUtils.h"
@@ -32,6 +33,7 @@ constexpr ResString rsFileWasDeleted{"File was deleted: \"%s\""};
 constexpr ResString rsErrorDeletingFile{"Error deleting file: \"%s\""};
 constexpr ResString rsEmptyDirDeleted{"Empty directory was deleted: \"%s\""};
 constexpr ResString rsErrorDeletingDir{"Error deleting directory: \"%s\""};
+constexpr ResString rsStaleTempDeleted{"Temporary file of an ended run was deleted: \"%s\""};
 
 constexpr int RenameAttempts = 5;
 constexpr int CreateDirAttempts = 6;
@@ -177,6 +179,14 @@ QString LoggedFileOps::casedPath(const QString &Dir)
     for (const QString &name : std::as_const(missing))
         result = JoinPath(result, ChangeCase(name, m_settings.FnMode));
     return result;
+}
+
+void LoggedFileOps::RemoveStaleTempFiles(const QString &Dir, const QDateTime &Before)
+{
+    if (!Before.isValid())
+        return;
+    for (const QString &file : kv::RemoveStaleTempFiles(Dir, Before))
+        m_log.WriteToLog(3, QStringLiteral("      ") + SafeFormat(rsStaleTempDeleted.text(), file));
 }
 
 bool LoggedFileOps::CreateDirWithLog(const QString &Dir, const QString &Group, bool IsSub)

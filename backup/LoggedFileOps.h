@@ -15,6 +15,7 @@
 #include "foundation/RunInterfaces.h"
 #include "foundation/StringUtils.h"
 
+#include <QDateTime>
 #include <QString>
 
 namespace kv {
@@ -57,6 +58,11 @@ public:
     // display of a deletion. Both may be null.
     LoggedFileOps(RunLog &log, LoggedFileOpsSettings settings = {}, FileOpsEnvironment *env = nullptr,
                   TRunControl *control = nullptr, TRunUi *ui = nullptr);
+
+    // Deletes the leftovers of killed runs in Dir: files of the temporary-name pattern whose
+    // status changed before Before (RemoveStaleTempFiles); nothing when Before is not valid. Each
+    // deletion is a verbose log line.
+    void RemoveStaleTempFiles(const QString &Dir, const QDateTime &Before);
 
     void setSettings(const LoggedFileOpsSettings &settings) { m_settings = settings; }
     [[nodiscard]] const LoggedFileOpsSettings &settings() const { return m_settings; }

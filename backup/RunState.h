@@ -5,8 +5,10 @@
 // read or update them.
 #include "foundation/BuConsts.h"
 #include "foundation/FileTimes.h"
+#include "foundation/FileTreeUtils.h"
 #include "foundation/RunInterfaces.h"
 
+#include <QDateTime>
 #include <QString>
 #include <QStringList>
 
@@ -111,6 +113,11 @@ struct TBackupRunState {
     bool PreFailed = false;       // the program before did not succeed
     bool ZipFailed = false;
     bool LockCreated = false;
+    // Valid while the run holds the lock of its destination: it alone writes there, so files of
+    // the temporary-name pattern changed before this time are a killed run's, and the run removes
+    // them in the destination folders it enters.
+    QDateTime StaleTempBefore;
+    TFolderId DestId;             // the destination folder, which the walk never enters
     QString ErrorText;            // failure that ended the run early; empty = none
     QString ModeSuffix;           // " (F)", " (D)", " (I)", " (S)", with "(Encrypted)"
     int ModeIndex = 0;            // 0 update, 1 full, 2 differential, 3 incremental

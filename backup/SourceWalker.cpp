@@ -31,6 +31,7 @@ namespace {
 constexpr ResString rsDirJunction{"Directory junction: \"%s\" => \"%s\""};
 constexpr ResString rsSymbolicLink{"Symbolic link: \"%s\" => \"%s\""};
 constexpr ResString rsRecursiveSkipped{"recursive (skipped)"};
+constexpr ResString rsDestinationSkipped{"Destination of the run (skipped): \"%s\""};
 constexpr ResString rsWriteInfo{"write info"};
 constexpr ResString rsIgnored{"ignored"};
 constexpr ResString rsCurrentDirectory{"Current directory: \"%s\""};
@@ -280,6 +281,12 @@ void TSourceWalker::BackupSourceDir(const QString &SrcBase, const QString &DestB
     }
     if (!isLink)
         w.RealParent = curDirName;
+    // The run's own destination, with the security copies kept in it, is never walked as source
+    // (a link or a mount that leads into it).
+    if (!w.IsRoot && m_ctx.State.DestId.Valid && FolderIdentity(w.CurDir) == m_ctx.State.DestId) {
+        m_ctx.Log.WriteToLog(2, Indent6 + SafeFormat(rsDestinationSkipped.text(), w.CurDir));
+        return;
+    }
     w.Copy.SrcRoot = w.SrcRoot;
     w.Copy.DestBase = w.DestRoot;
     w.Copy.SubDir = w.SubDir;
@@ -314,6 +321,8 @@ void TSourceWalker::BackupSourceDir(const QString &SrcBase, const QString &DestB
             else
                 ++Counters.ErrCount;
         }
+        if (w.Selected && real && !set.BuFtp && (destMode < dmOneZip || destMode >= dmZipDriveSubdirs))
+            m_ctx.FileOps.RemoveStaleTempFiles(destDir, m_ctx.State.StaleTempBefore);
     }
     if (!w.Selected)
         m_ctx.Log.WriteToLog(3, Indent6 + SafeFormat(tagged ? rsNotSelected.text() : rsExcludedDirectory.text(), w.CurDir)
@@ -534,7 +543,7 @@ void TSourceWalker::openFolderZip(TWalkFolder &W, TRunCounters &Counters)
             W.Selected = false;
             return;
         }
-        W.ZipTemp = JoinPath(W.Copy.DestDir, InsertNameSuffix(zipName, QStringLiteral(".tmp")));
+        W.ZipTemp = uniqueTempNameKeepingExt(JoinPath(W.Copy.DestDir, zipName));
     }
     m_ctx.Log.WriteToLog(2, QStringLiteral("   => ") + rsWriteToZip.text() + QLatin1Char('"')
                                 + joinSub(W.SubDir, zipName) + QLatin1Char('"'));

@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #include <algorithm>
 #include <atomic>
@@ -915,6 +916,66 @@ int deleteFiles(const QString &Dir, const QString &Mask, const TDateTime *olderT
 int DeleteMatchingFiles(const QString &Dir, const QString &Mask, FileIo &io)
 {
     return deleteFiles(Dir, Mask, nullptr, io);
+}
+
+TFolderId FolderIdentity(const QString &Dir)
+{
+    struct stat st {};
+    if (Dir.isEmpty() || ::stat(native(Dir).constData(), &st) != 0 || !S_ISDIR(st.st_mode))
+        return {};
+    return {quint64(st.st_dev), quint64(st.st_ino), true};
+}
+
+bool LiesInDir(const QString &Outer, const QString &Inner)
+{
+    const TFolderId outer = FolderIdentity(Outer);
+    if (!outer.Valid || Inner.isEmpty())
+        return false;
+    // The nearest existing folder of Inner, with its links resolved: every parent of a canonical
+    // path is canonical, so walking up by name passes each folder above it once.
+    QString inner = QDir::cleanPath(QDir().absoluteFilePath(Inner));
+    QString canonical;
+    while (true) {
+        canonical = QFileInfo(inner).canonicalFilePath();
+        if (!canonical.isEmpty() || inner == QLatin1String("/"))
+            break;
+        inner = QFileInfo(inner).path();
+    }
+    if (canonical.isEmpty())
+        return false;
+    while (true) {
+        if (FolderIdentity(canonical) == outer)
+            return true;
+        if (canonical == QLatin1String("/"))
+            return false;
+        canonical = QFileInfo(canonical).path();
+    }
+}
+
+QStringList RemoveStaleTempFiles(const QString &Dir, const QDateTime &Before)
+{
+    QStringList removed;
+    const QByteArray path = native(withoutTrailingDelimiters(Dir));
+    DIR *dir = ::opendir(path.isEmpty() ? "/" : path.constData());
+    if (!dir)
+        return removed;
+    const qint64 before = Before.toMSecsSinceEpoch();
+    // Names only; only a name of the pattern is looked at, so a folder costs one listing.
+    while (const dirent *entry = ::readdir(dir)) {
+        const QString name = QString::fromUtf8(entry->d_name);
+        if (!IsTempName(name))
+            continue;
+        struct stat st {};
+        if (::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
+            continue;
+        const qint64 changed = qint64(st.st_ctim.tv_sec) * 1000 + st.st_ctim.tv_nsec / 1000000;
+        if (changed >= before)
+            continue;
+        if (::unlinkat(::dirfd(dir), entry->d_name, 0) == 0)
+            removed << QString::fromUtf8(path) + QLatin1Char('/') + name;
+    }
+    ::closedir(dir);
+    return removed;
 }
 
 int DeleteOlderFiles(const QString &Dir, const QString &Mask, TDateTime Before, FileIo &io)

@@ -27,7 +27,9 @@
 #include "foundation/FileTimes.h"
 #include "foundation/FileUtils.h"
 
+#include <QDateTime>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 #include <memory>
@@ -112,6 +114,28 @@ enum TReparseType { rtNone, rtJunction, rtSymbolic, rtCloud, rtOther };
 // listing (ERROR_ACCESS_DENIED ...) when not; ERROR_PATH_NOT_FOUND when Dir is no folder.
 [[nodiscard]] bool CheckDirAccess(const QString &Dir, int &Err);
 [[nodiscard]] bool IsDirAccessible(const QString &Dir);
+
+// ---- Folder identity and leftovers ----------------------------------------------------------
+
+// A folder as the file system knows it (device and inode), whatever path leads to it: through
+// links, or twice through a bind mount.
+struct TFolderId {
+    quint64 Device = 0;
+    quint64 Inode = 0;
+    bool Valid = false;
+    friend bool operator==(const TFolderId &, const TFolderId &) = default;
+};
+// The identity of the folder Dir (links followed); not Valid when it is no folder or cannot be
+// looked at.
+[[nodiscard]] TFolderId FolderIdentity(const QString &Dir);
+// Inner is the folder Outer or lies below it, links resolved and each folder compared by its
+// identity, so that a bind mount of Outer counts as Outer. A path of Inner that does not exist
+// yet counts by its nearest existing folder; an Outer that does not exist holds nothing.
+[[nodiscard]] bool LiesInDir(const QString &Outer, const QString &Inner);
+// Deletes the files (never folders or links) in Dir whose names have the pattern of the
+// program's temporary names (IsTempName) and whose status changed before Before: leftovers of a
+// run that was killed, never a file a running writer still changes. Returns the paths deleted.
+QStringList RemoveStaleTempFiles(const QString &Dir, const QDateTime &Before);
 
 // ---- Directory search -----------------------------------------------------------------------
 

@@ -572,15 +572,14 @@ int resolveWriteTarget(const QString &path, int look, QString &resolved, struct 
     }
 }
 
-} // namespace
-
-QString uniqueTempName(const QString &path)
+QString tempNameBeside(const QString &path, const QString &ext)
 {
     const int slash = path.lastIndexOf(QLatin1Char('/'));
     const QString folder = slash < 0 ? QString() : path.left(slash + 1);
     // ".<name>.kvtmp-XXXXXX" must still fit NAME_MAX bytes: shorten the name part if needed.
     QString name = path.mid(slash + 1);
-    const int reserved = 1 + 13;
+    name.chop(ext.size());
+    const int reserved = 1 + 13 + int(native(ext).size());
     // A UTF-16 unit is at most three bytes: short names need no look at their bytes.
     if (name.size() * 3 > NAME_MAX - reserved)
         while (!name.isEmpty() && native(name).size() > NAME_MAX - reserved)
@@ -592,7 +591,38 @@ QString uniqueTempName(const QString &path)
     temp += name;
     temp += QLatin1String(TempNameMarker);
     temp += randomSuffix();
+    temp += ext;
     return temp;
+}
+
+} // namespace
+
+QString uniqueTempName(const QString &path)
+{
+    return tempNameBeside(path, QString());
+}
+
+QString uniqueTempNameKeepingExt(const QString &path)
+{
+    const int slash = path.lastIndexOf(QLatin1Char('/'));
+    const int dot = path.lastIndexOf(QLatin1Char('.'));
+    // A leading dot starts a hidden name, not an extension.
+    return tempNameBeside(path, dot > slash + 1 ? path.mid(dot) : QString());
+}
+
+bool IsTempName(QStringView name)
+{
+    const qsizetype marker = name.lastIndexOf(QLatin1String(TempNameMarker));
+    if (!name.startsWith(QLatin1Char('.')) || marker < 1)
+        return false;
+    const QStringView rest = name.sliced(marker + qsizetype(sizeof TempNameMarker) - 1);
+    if (rest.size() < 6 || (rest.size() > 6 && rest[6] != QLatin1Char('.')))
+        return false;
+    for (int i = 0; i < 6; ++i) {
+        if (!rest[i].isLetterOrNumber() || rest[i].unicode() > 127)
+            return false;
+    }
+    return true;
 }
 
 int ReplacingFile::open(Existing existing)

@@ -137,14 +137,21 @@ private:
     QString FFileName;
 };
 
-// The marker in the names of temporary files: ".<name>.kvtmp-XXXXXX", so that a later run can
-// recognise leftovers of a crash.
+// The one pattern of every temporary name the program makes beside its files: "." + a name +
+// ".kvtmp-" + six letters or digits, optionally followed by an extension (".<name>.kvtmp-XXXXXX",
+// ".<base>.kvtmp-XXXXXX.<ext>"). Build such names only with the functions below, so that a later
+// run recognises the leftovers of a killed one (IsTempName) and can remove them.
 inline constexpr char TempNameMarker[] = ".kvtmp-";
 
 // A new, unused-looking temporary name beside path: ".<name>.kvtmp-" and six random letters or
 // digits, the name part shortened so that the whole still fits a file name. Create it with
 // O_CREAT | O_EXCL and try another name when it exists.
 [[nodiscard]] QString uniqueTempName(const QString &path);
+// The same with the marker before the extension of path (".<base>.kvtmp-XXXXXX.<ext>"), for a
+// file whose companions are named by changing its extension (the segments of a split archive).
+[[nodiscard]] QString uniqueTempNameKeepingExt(const QString &path);
+// Whether name (a file name without folder) has the pattern of the temporary names.
+[[nodiscard]] bool IsTempName(QStringView name);
 
 // Writes a file the safe way: the bytes go to a unique temporary file in the target's folder
 // (uniqueTempName), which is flushed to disk and renamed over the target only by commit().

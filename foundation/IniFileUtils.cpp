@@ -325,6 +325,7 @@ TMemIniFile::~TMemIniFile() = default;
 void TMemIniFile::loadFromData(const QByteArray &data)
 {
     Clear();
+    m_droppedLines = 0;
     QString text;
     if (data.startsWith("\xEF\xBB\xBF")) {
         m_encoding = IniEncoding::Utf8;
@@ -352,14 +353,20 @@ void TMemIniFile::loadFromData(const QByteArray &data)
         if (pos < size)
             pos += (all[pos] == u'\r' && pos + 1 < size && all[pos + 1] == u'\n') ? 2 : 1;
 
-        if (line.isEmpty() || line[0] == u';')
+        if (line.isEmpty())
             continue;
+        if (line[0] == u';') {
+            ++m_droppedLines;
+            continue;
+        }
         if (line[0] == u'[' && line.back() == u']' && line.size() >= 2) {
             current = &sectionForWrite(trimmed(line.sliced(1, line.size() - 2)).toString());
             continue;
         }
-        if (!current)
+        if (!current) {
+            ++m_droppedLines;
             continue;
+        }
         const qsizetype eq = line.indexOf(u'=');
         if (eq < 0) {
             current->append(Line{line.toString(), QString(), false});

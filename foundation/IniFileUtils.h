@@ -52,6 +52,10 @@ public:
     // Windows error of reading an existing file, ERROR_SUCCESS when it was read or did not exist.
     [[nodiscard]] int loadError() const { return m_loadError; }
 
+    // Lines of the loaded file that the model does not keep (comments, text before the first
+    // section): saving the file would lose them.
+    [[nodiscard]] int droppedLines() const { return m_droppedLines; }
+
     // The encoding the file was loaded in; saving uses it unless it is changed.
     [[nodiscard]] IniEncoding Encoding() const { return m_encoding; }
     void SetEncoding(IniEncoding encoding) { m_encoding = encoding; }
@@ -120,6 +124,7 @@ private:
     QString m_fileName;
     FileIo *m_io;
     int m_loadError = 0;
+    int m_droppedLines = 0;
     IniEncoding m_encoding = IniEncoding::Utf16LE;
     std::vector<std::unique_ptr<Section>> m_sections;
     QHash<QString, Section *> m_sectionIndex; // folded name -> section

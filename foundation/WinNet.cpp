@@ -1,6 +1,7 @@
 #include "foundation/WinNet.h"
 
 #include "foundation/DrivePrompt.h"
+#include "foundation/FileUtils.h"
 #include "foundation/NetworkPath.h"
 #include "foundation/PathUtils.h"
 #include "foundation/WinDevUtils.h"
@@ -11,8 +12,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QRandomGenerator>
-#include <QTemporaryFile>
 #include <QThread>
 
 namespace kv {
@@ -146,28 +145,18 @@ bool CheckWriteAccess(const QString &Dir)
             return false;
         created = true;
     }
-    // Names are tried from a random start through all thousand, each created with O_EXCL so that
-    // a file of the user's that happens to carry the name is never opened, let alone deleted.
+    // The probe has the temporary-name pattern, so a run killed before it removed the probe leaves
+    // a file the next run recognises; O_EXCL never opens a file of the user's.
     bool ok = false;
-    bool allTaken = true;
-    const quint32 start = QRandomGenerator::global()->bounded(1000u);
-    for (quint32 i = 0; i < 1000; ++i) {
-        QFile probe(dir + QStringLiteral("/test-%1.tmp").arg((start + i) % 1000, 3, 10, QLatin1Char('0')));
+    for (int attempt = 0; attempt < 100 && !ok; ++attempt) {
+        QFile probe(uniqueTempName(dir + QStringLiteral("/test")));
         if (probe.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
             probe.close();
             (void)probe.remove();
             ok = true;
-        }
-        const QFileInfo taken(probe.fileName());
-        if (ok || !(taken.exists() || taken.isSymLink())) {
-            allTaken = false;
+        } else if (!probe.exists()) {
             break;
         }
-    }
-    if (allTaken) {
-        // Every probe name is a file of the user's: a unique name of the same pattern decides.
-        QTemporaryFile probe(dir + QStringLiteral("/test-XXXXXX.tmp"));
-        ok = probe.open();
     }
     if (created)
         QDir().rmdir(dir);

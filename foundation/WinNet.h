@@ -46,9 +46,9 @@ enum : int { ERROR_NETNAME_DELETED = 64 };
 [[nodiscard]] bool ReconnectNetworkDrive(const QString &Path);
 // statvfs of Path succeeds.
 [[nodiscard]] bool IsDriveAccessible(const QString &Path);
-// Creates Dir with its parents when it is missing, creates an empty probe file "test-NNN.tmp" in
-// it under a name that does not exist yet (O_EXCL: an existing file of that name is never
-// touched) and deletes that probe; removes Dir again when this call created it (not the created
+// Creates Dir with its parents when it is missing, creates an empty probe file in it under a
+// temporary name (".test.kvtmp-XXXXXX", uniqueTempName) that does not exist yet (O_EXCL: an
+// existing file of that name is never touched) and deletes that probe; removes Dir again when this call created it (not the created
 // parents). True when the probe could be created.
 [[nodiscard]] bool CheckWriteAccess(const QString &Dir);
 // GetDriveKind of Path is not 0, trying ReconnectNetworkDrive once when it is.

@@ -12,6 +12,7 @@
 #include "foundation/tests/FoundationTestSupport.h"
 #include "platform/WinErrors.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -98,11 +99,17 @@ TEST_F(ArchiveDestTest, plainArchivePassesUnzipAndReplacesTheOldOne)
 
 TEST_F(ArchiveDestTest, partsOfAKilledRunAreRemovedByTheNextOne)
 {
-    writeFile(root + "/dest/.backup.tmp.zip.kvtmp-AbCdEf", "half an archive");
-    writeFile(root + "/dest/.backup.tmp.z01.kvtmp-GhIjKl", "half a segment");
-    writeFile(root + "/dest/.other.tmp.zip.kvtmp-AbCdEf", "another archive's part");
-    (void)oneZipRun();
-    EXPECT_EQ(destEntries(), (QStringList{".other.tmp.zip.kvtmp-AbCdEf", "backup.zip"}));
+    writeFile(root + "/dest/.backup.kvtmp-AbCdEf.zip", "half an archive");
+    writeFile(root + "/dest/.backup.kvtmp-AbCdEf.z01", "half a segment");
+    writeFile(root + "/dest/..backup.kvtmp-AbCdEf.zip.kvtmp-GhIjKl", "a part the archive writer made");
+    writeFile(root + "/dest/backup.tmp.zip", "a user's file");
+    auto run = startRun();
+    // The run holds the lock of its destination (the driver takes it before the archive opens).
+    run->State.StaleTempBefore = QDateTime::currentDateTime().addSecs(1);
+    EXPECT_TRUE(OpenLocalArchive(*run, root + "/src", "backup.zip"));
+    fill(*run);
+    FinishOneZip(*run);
+    EXPECT_EQ(destEntries(), (QStringList{"backup.tmp.zip", "backup.zip"}));
 }
 
 TEST_F(ArchiveDestTest, aesArchivePassesSevenZip)

@@ -353,23 +353,55 @@ TEST_F(BackupJobTest, fullDifferentialAndIncrementalRunsFollowTheArchiveBit)
     EXPECT_EQ(readFile(root + "/dest/sub/b.txt"), "b2");
     EXPECT_TRUE(archiveBitSet(root + "/src/c.txt")) << "a differential run keeps the archive bit";
 
-    // Incremental: the same files again, and now their bits are reset.
+    // Incremental into the folder of the full run: refused, since clearing it would lose the
+    // only copy of a.txt.
     writeTask([](BackupTask &t) {
         t.Settings.DestMode = dmOneFolder;
         t.Settings.BackupCount = 3;
         SetBackupMode(t.Settings, bmIncremental);
     });
-    EXPECT_EQ(run(), brOK);
-    EXPECT_EQ(statusLines(logText()).last(), "2 files copied");
-    EXPECT_FALSE(archiveBitSet(root + "/src/c.txt"));
-    writeTask([](BackupTask &t) {
-        t.Settings.DestMode = dmOneFolder;
-        t.Settings.BackupCount = 4;
-        SetBackupMode(t.Settings, bmIncremental);
-    });
-    EXPECT_EQ(run(), brOK);
-    EXPECT_EQ(statusLines(logText()).last(), "No files copied");
+    EXPECT_EQ(run(), brError);
+    EXPECT_EQ(host.ExitCode(), 6);
+    EXPECT_EQ(readFile(root + "/dest/a.txt"), "a1");
+    EXPECT_TRUE(archiveBitSet(root + "/src/c.txt"));
+
+    // Incremental into a folder of each day's own: the same files again, and now their bits are
+    // reset; then nothing is left to copy.
+    host.SetExitCode(0, 0);
+    for (const auto &[count, copied] : {std::pair{3, "2 files copied"}, std::pair{4, "No files copied"}}) {
+        writeTask([this, count](BackupTask &t) {
+            t.Settings.DestMode = dmOneFolder;
+            t.Settings.Destination = root + "/incr-%date%";
+            t.Settings.BackupCount = count;
+            SetBackupMode(t.Settings, bmIncremental);
+        });
+        EXPECT_EQ(run(), brOK);
+        EXPECT_EQ(statusLines(logText()).last(), QString::fromUtf8(copied));
+        EXPECT_FALSE(archiveBitSet(root + "/src/c.txt"));
+    }
     EXPECT_EQ(globalSection(taskFile).value("BackupCount").toString(), "5");
+}
+
+TEST_F(BackupJobTest, incrementalRunIntoAnFtpFolderOfEveryDayIsRefused)
+{
+    writeFile(root + "/src/a.txt", "a");
+    for (const char *folder : {"/backup", "/backup-%date%"}) {
+        SCOPED_TRACE(folder);
+        writeTask([folder](BackupTask &t) {
+            t.Settings.BuFtp = true;
+            t.Settings.FtpPar.Host = "127.0.0.1";
+            t.Settings.FtpPar.Directory = QString::fromUtf8(folder);
+            t.Settings.DestMode = dmOneFolder;
+            SetBackupMode(t.Settings, bmIncremental);
+        });
+        host.SetExitCode(0, 0);
+        QFile::remove(root + "/logs/job.log");
+        (void)run();
+        // The dated folder gets past the check and fails later for want of an FTP service.
+        EXPECT_EQ(host.ExitCode() == 6, QString::fromUtf8(folder) == "/backup") << host.ExitCode();
+        EXPECT_EQ(logText().contains("an incremental run clears"), QString::fromUtf8(folder) == "/backup")
+            << logText().toStdString();
+    }
 }
 
 TEST_F(BackupJobTest, logHasHeaderFolderLinesAndSummary)

@@ -588,6 +588,78 @@ TEST_F(TaskFileTest, StatusUpdateAfterRuns)
     EXPECT_FALSE(QFile::exists(gone));
 }
 
+TEST_F(TaskFileTest, FilesThatAreNoTasksAreRefusedAndNeverWritten)
+{
+    const struct {
+        const char *name;
+        QByteArray bytes;
+    } rows[] = {
+        {"empty.buj", QByteArray()},
+        {"random.buj", kvtest::randomBytes(500, 7)},
+        {"text.buj", "hello\nthis is no task\n"},
+        {"other.ini", QByteArray("\xFF\xFE[\0O\0t\0h\0e\0r\0]\0\r\0\n\0", 18)},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        const QString file = path(QLatin1String(row.name));
+        kvtest::writeFile(file, row.bytes);
+        BackupTask t;
+        RecordingEditor editor;
+        t.setListener(&editor);
+        QStringList log;
+        t.setLogWriter([&log](const QString &line) { log << line; });
+        EXPECT_FALSE(t.ReadTaskFile(file, true, iaNone));
+        EXPECT_TRUE(t.TaskFileError.contains(QStringLiteral("no task file"))) << t.TaskFileError.toStdString();
+        EXPECT_EQ(editor.errors.size(), 1);
+        EXPECT_EQ(editor.loaded, 0);
+        // A status update after such a start leaves the file as it was.
+        t.UpdateTaskFile(file, brError, dt(2024, 5, 1));
+        EXPECT_EQ(kvtest::readFile(file), row.bytes);
+        ASSERT_EQ(log.size(), 1);
+        EXPECT_TRUE(log.front().contains(QStringLiteral("not read as a task"))) << log.front().toStdString();
+    }
+}
+
+TEST_F(TaskFileTest, StatusUpdateKeepsAHandWrittenTaskAsItIs)
+{
+    // Hand-written tasks: UTF-8 with comments (and a misspelt key), and one in the program's
+    // encoding that holds a comment. Both run; neither is rewritten.
+    const QByteArray utf8 = "; nightly backup\r\n[Global]\r\nDestination=/mnt/b\r\nDestMode=2\r\nDirCount=1\r\n"
+                            "[Dir000]\r\nSource=" + src2.toUtf8() + "\r\nEnabld=1\r\n";
+    const QString comment = QStringLiteral("[Unicode]\r\nEncoding=UTF-16LE\r\n[Global]\r\n; keep me\r\n"
+                                           "Destination=/mnt/b\r\nDirCount=1\r\n[Dir000]\r\nSource=") + src2 + "\r\n";
+    const QString written = path(QStringLiteral("utf8.buj"));
+    const QString commented = path(QStringLiteral("comment.buj"));
+    kvtest::writeFile(written, utf8);
+    writeUtf16(commented, comment);
+    for (const QString &file : {written, commented}) {
+        SCOPED_TRACE(file.toStdString());
+        const QByteArray before = kvtest::readFile(file);
+        BackupTask t;
+        QStringList log;
+        t.setLogWriter([&log](const QString &line) { log << line; });
+        ASSERT_TRUE(t.ReadTaskFile(file, true, iaNone));
+        EXPECT_EQ(t.Settings.Destination, QStringLiteral("/mnt/b"));
+        t.UpdateTaskFile(file, brOK, dt(2024, 5, 2));
+        EXPECT_EQ(kvtest::readFile(file), before);
+        ASSERT_EQ(log.size(), 1);
+        EXPECT_TRUE(log.front().contains(QStringLiteral("was not recorded"))) << log.front().toStdString();
+    }
+
+    // The same task saved by the program is updated from then on.
+    BackupTask t;
+    ASSERT_TRUE(t.ReadTaskFile(written, true, iaNone));
+    ASSERT_TRUE(t.WriteTaskFile(written));
+    BackupTask again;
+    ASSERT_TRUE(again.ReadTaskFile(written, true, iaNone));
+    again.UpdateTaskFile(written, brOK, dt(2024, 5, 3));
+    EXPECT_EQ(TMemIniFile(written).ReadInteger(QStringLiteral("Global"), QStringLiteral("BackupCount"), 0), 2);
+    // A file that another task object read is not this one's to update.
+    BackupTask stranger;
+    stranger.UpdateTaskFile(written, brOK, dt(2024, 5, 4));
+    EXPECT_EQ(TMemIniFile(written).ReadInteger(QStringLiteral("Global"), QStringLiteral("BackupCount"), 0), 2);
+}
+
 TEST_F(TaskFileTest, FilesHoldingPasswordsAreForTheOwnerOnly)
 {
     const QString withPwd = path(QStringLiteral("pwd.buj"));

@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QSet>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -671,6 +672,60 @@ TEST_F(FileTreeUtilsTest, FindFirstAheadReadsOnlyFilesAboutToBeCopied)
         else
             EXPECT_GT(resident(i), 0);
     }
+}
+
+TEST_F(FileTreeUtilsTest, LiesInDirResolvesLinksAndMissingParts)
+{
+    mkdir("src/sub");
+    mkdir("other");
+    link(path("src"), "srclink");
+    link(path("src/sub"), "other/into");
+    const struct {
+        const char *outer;
+        const char *inner;
+        bool inside;
+    } rows[] = {
+        {"src", "src", true},
+        {"src", "src/sub", true},
+        {"src", "src/sub/not/yet", true},    // a destination that does not exist yet
+        {"src", "srclink/new", true},        // through a link to the folder
+        {"src", "other/into/deeper", true},  // through a link further down
+        {"srclink", "src/sub", true},
+        {"src/sub", "src", false},
+        {"src", "other", false},
+        {"src", "srcx", false},              // a name that only begins alike
+        {"missing", "missing/sub", false},   // nothing lies in a folder that does not exist
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(std::string(row.outer) + " / " + row.inner);
+        EXPECT_EQ(LiesInDir(path(row.outer), path(row.inner)), row.inside);
+    }
+    EXPECT_TRUE(LiesInDir("/", path("src")));
+    EXPECT_TRUE(FolderIdentity(path("srclink")) == FolderIdentity(path("src")));
+    EXPECT_FALSE(FolderIdentity(path("missing")).Valid);
+}
+
+TEST_F(FileTreeUtilsTest, StaleTemporaryFilesAreRemovedAndEverythingElseStays)
+{
+    mkdir("d/.x.kvtmp-abc123");                 // a folder of the pattern
+    writeFile(path("d/.old.kvtmp-abc123"), "left by a killed run");
+    writeFile(path("d/.KV.kvtmp-abc123.z01"), "segment");
+    writeFile(path("d/old.kvtmp-abc123"), "a user's name");
+    writeFile(path("d/notes.tmp"), "a user's file");
+    writeFile(path("target"), "outside");
+    link(path("target"), "d/.link.kvtmp-abc123");
+    const QDateTime after = QDateTime::currentDateTime().addSecs(1);
+    const QStringList removed = RemoveStaleTempFiles(path("d"), after);
+    EXPECT_EQ(QSet<QString>(removed.begin(), removed.end()),
+              (QSet<QString>{path("d/.old.kvtmp-abc123"), path("d/.KV.kvtmp-abc123.z01")}));
+    EXPECT_EQ(tree(path("d")), (QStringList{".link.kvtmp-abc123@", ".x.kvtmp-abc123/", "notes.tmp", "old.kvtmp-abc123"}));
+    EXPECT_EQ(readFile(path("target")), "outside");
+
+    // A file changed after the time given belongs to a writer that may still run.
+    writeFile(path("d/.new.kvtmp-abc123"), "being written");
+    EXPECT_TRUE(RemoveStaleTempFiles(path("d"), QDateTime::currentDateTime().addSecs(-60)).isEmpty());
+    EXPECT_TRUE(QFile::exists(path("d/.new.kvtmp-abc123")));
+    EXPECT_TRUE(RemoveStaleTempFiles(path("missing"), after).isEmpty());
 }
 
 } // namespace

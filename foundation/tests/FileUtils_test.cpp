@@ -997,6 +997,43 @@ TEST_F(FileUtilsTest, TemporaryNamesAreUniqueAndFitAFileName)
     EXPECT_EQ(seen.size(), 200);
 }
 
+TEST_F(FileUtilsTest, TemporaryNamesHaveOnePatternThatIsRecognised)
+{
+    // Every name the builders make is recognised, also with the extension kept.
+    for (const QString &target : {path("report.txt"), path("archive.zip"), path(".hidden"), path("noext"),
+                                  path(QString(250, QLatin1Char('z')) + ".zip")}) {
+        SCOPED_TRACE(target.toStdString());
+        const QString plain = QFileInfo(uniqueTempName(target)).fileName();
+        const QString keeping = QFileInfo(uniqueTempNameKeepingExt(target)).fileName();
+        EXPECT_TRUE(IsTempName(plain)) << plain.toStdString();
+        EXPECT_TRUE(IsTempName(keeping)) << keeping.toStdString();
+        EXPECT_LE(QFile::encodeName(keeping).size(), 255);
+    }
+    EXPECT_TRUE(QFileInfo(uniqueTempNameKeepingExt(path("a.zip"))).fileName().endsWith(".zip"));
+    const struct {
+        const char *name;
+        bool temporary;
+    } rows[] = {
+        {".a.txt.kvtmp-abc123", true},
+        {"..a.txt.kvtmp-abc123.kvtmp-x1y2z3", true},
+        {".KV-Zip.kvtmp-abc123.zip", true},
+        {".KV-Zip.kvtmp-abc123.z01", true},
+        {".test.kvtmp-000000", true},
+        {"a.txt.kvtmp-abc123", false},   // no leading dot: a user's name
+        {".a.txt.kvtmp-abc12", false},    // five characters
+        {".a.txt.kvtmp-abc1234", false},  // seven
+        {".a.txt.kvtmp-abc-23", false},
+        {".kvtmp-abc123", false},         // no name
+        {"a.txt.tmp", false},
+        {"test-001.tmp", false},
+        {"", false},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(IsTempName(QString::fromUtf8(row.name)), row.temporary);
+    }
+}
+
 TEST_F(FileUtilsTest, DirLocalTimeLeavesRootsAloneAndFindDataSkipsFolders)
 {
     QDir(m_dir.path()).mkdir("d");

@@ -280,6 +280,16 @@ TEST_F(IniFileTest, ValuesRoundTripWithTheirBlanksAndUnstorableKeysAreRefused)
     EXPECT_EQ(ini.ReadString("Old", "Q", ""), "\"q\"");
 }
 
+TEST_F(IniFileTest, LinesTheModelDropsAreCounted)
+{
+    TMemIniFile ini(path("none.ini"));
+    ini.loadFromData("[A]\r\nK=1\r\n\r\nno value\r\n");
+    EXPECT_EQ(ini.droppedLines(), 0);
+    ini.loadFromData("; written by hand\r\nstray=1\r\n[A]\r\n  ; a comment\r\nK=1\r\n");
+    EXPECT_EQ(ini.droppedLines(), 3);
+    EXPECT_EQ(ini.ReadString("A", "K", ""), "1");
+}
+
 TEST_F(IniFileTest, FailureWhileFillingKeepsTheSavedFile)
 {
     const QString file = path("task.ini");

@@ -1,0 +1,300 @@
+// The real kelvex program in a private home: what a run checks about its destination before it
+// touches anything (overlap with a source, incremental clearing, task files that are no tasks),
+// the lock that keeps a second run off a busy destination, and the removal of what killed runs
+// left under temporary names.
+#include "shell/tests/KelvexTestSupport.h"
+
+#include "foundation/FileUtils.h"
+
+#include <QSet>
+
+#include <csignal>
+#include <sys/stat.h>
+
+namespace {
+
+class KelvexDestTest : public kvtest::KelvexHome
+{
+protected:
+    Run backup(const QString &task, const QStringList &extra = {})
+    {
+        return run(iniArgs() + QStringList{"-force", "-prompt:quiet"} + extra + QStringList{task});
+    }
+
+    // The log of the last run in the default log.
+    QString lastLog() const
+    {
+        const QString all = text(defaultLog());
+        return all.mid(all.lastIndexOf("Data backup"));
+    }
+
+    // Files below Root whose names have the temporary-name pattern.
+    static QStringList temporaryFiles(const QString &root)
+    {
+        QStringList found;
+        for (const QString &name : files(root)) {
+            if (kv::IsTempName(QFileInfo(name).fileName()))
+                found << name;
+        }
+        return found;
+    }
+
+    // The process holds the lock of the folder Dir (/proc/locks names its inode).
+    static bool holdsLock(qint64 pid, const QString &dir)
+    {
+        struct stat st {};
+        if (::stat(QFile::encodeName(dir).constData(), &st) != 0)
+            return false;
+        const QString inode = QStringLiteral(":%1 ").arg(quint64(st.st_ino));
+        for (const QString &line : QString::fromLatin1(kvtest::readFile("/proc/locks")).split('\n')) {
+            if (line.contains("FLOCK") && line.contains(inode) && line.contains(QStringLiteral(" %1 ").arg(pid)))
+                return true;
+        }
+        return false;
+    }
+
+    std::unique_ptr<QProcess> startBackup(const QString &task)
+    {
+        auto process = std::make_unique<QProcess>();
+        process->setProcessEnvironment(m_env);
+        process->start(QStringLiteral(KV_KELVEX_PATH), iniArgs() + QStringList{"-force", "-prompt:quiet", task});
+        EXPECT_TRUE(process->waitForStarted(10000));
+        return process;
+    }
+};
+
+TEST_F(KelvexDestTest, DestinationOverlappingASourceIsRefusedBeforeAnythingIsTouched)
+{
+    sourceTree(path("data/src"));
+    ASSERT_EQ(kvtest::runTool("cp", {"-a", path("data/src"), path("before")}).exitCode, 0);
+    ASSERT_EQ(::symlink(QFile::encodeName(path("data/src")).constData(), QFile::encodeName(path("srclink")).constData()), 0);
+    const struct {
+        const char *name;
+        QString dest;
+        QStringList options;
+        bool clear;
+        const char *reason;
+    } rows[] = {
+        // A parent of the source that the run clears: the source would be deleted.
+        {"parent.buj", path("data"), {}, true, "lies inside the destination"},
+        {"parentdiff.buj", path("data"), {"-mode:differential"}, false, "lies inside the destination"},
+        {"parentinc.buj", path("data"), {"-mode:incremental"}, false, "lies inside the destination"},
+        // Inside the source: every run would copy its own copies again.
+        {"inside.buj", path("data/src/backup"), {}, false, "lies inside the source folder"},
+        {"link.buj", path("srclink/backup"), {}, false, "lies inside the source folder"},
+        {"same.buj", path("data/src"), {}, true, "lies inside"},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        const QString job = backupTask(QLatin1String(row.name), {path("data/src")}, row.dest, [&row](kv::BackupTask &t) {
+            if (row.clear)
+                kv::SetBackupMode(t.Settings, kv::bmFull);
+        });
+        const Run result = backup(job, row.options);
+        EXPECT_EQ(result.exitCode, 6) << qPrintable(result.err + lastLog());
+        EXPECT_TRUE(lastLog().contains("Invalid task configuration")) << qPrintable(lastLog());
+        EXPECT_TRUE(lastLog().contains(QLatin1String(row.reason))) << qPrintable(lastLog());
+        EXPECT_EQ(treeDifference(path("before"), path("data/src")), "");
+        EXPECT_FALSE(QFileInfo::exists(path("data/src/backup")));
+    }
+}
+
+TEST_F(KelvexDestTest, WalkNeverEntersItsOwnDestination)
+{
+    // A followed link in the source that leads into the destination: its copies would nest one
+    // level deeper on every run.
+    sourceTree(path("src"));
+    QDir().mkpath(path("dest"));
+    ASSERT_EQ(::symlink(QFile::encodeName(path("dest")).constData(), QFile::encodeName(path("src/toBackup")).constData()), 0);
+    const QString job = backupTask("links.buj", {path("src")}, path("dest"), [](kv::BackupTask &t) {
+        t.Settings.IgnoreJunctions = false;
+        t.Settings.UseJunctions = true;
+    });
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        const Run result = backup(job);
+        EXPECT_EQ(result.exitCode, 0) << qPrintable(result.err + lastLog());
+        EXPECT_TRUE(lastLog().contains("Destination of the run (skipped)")) << qPrintable(lastLog());
+    }
+    EXPECT_TRUE(files(path("dest/toBackup")).isEmpty()) << qPrintable(files(path("dest")).join('\n'));
+    EXPECT_EQ(treeDifference(path("src"), path("dest"), {"toBackup"}), "");
+}
+
+TEST_F(KelvexDestTest, IncrementalRunsClearOnlyAFolderOfTheirOwn)
+{
+    sourceTree(path("src"));
+    setFileTimes(path("src"));
+    const QString plain = backupTask("plain.buj", {path("src")}, path("plain"));
+    ASSERT_EQ(backup(plain).exitCode, 0);
+    ASSERT_EQ(treeDifference(path("src"), path("plain")), "");
+
+    // Into the folder of every day: the second day would delete the first day's copies.
+    const Run refused = backup(plain, {"-mode:incremental"});
+    EXPECT_EQ(refused.exitCode, 6) << qPrintable(lastLog());
+    EXPECT_TRUE(lastLog().contains("incremental")) << qPrintable(lastLog());
+    EXPECT_EQ(treeDifference(path("src"), path("plain")), "");
+    // The task's own incremental mode is refused alike.
+    const QString own = backupTask("own.buj", {path("src")}, path("plain"), [](kv::BackupTask &t) {
+        kv::SetBackupMode(t.Settings, kv::bmIncremental);
+    });
+    EXPECT_EQ(backup(own).exitCode, 6);
+    EXPECT_EQ(treeDifference(path("src"), path("plain")), "");
+
+    // A dated folder is the run's own; differential runs keep their rule.
+    const QString dated = backupTask("dated.buj", {path("src")}, path("inc-%date%"));
+    EXPECT_EQ(backup(dated, {"-mode:incremental"}).exitCode, 0) << qPrintable(lastLog());
+    EXPECT_NE(backup(plain, {"-mode:differential"}).exitCode, 6) << qPrintable(lastLog());
+}
+
+TEST_F(KelvexDestTest, FilesThatAreNoTasksAreNeverWritten)
+{
+    sourceTree(path("src"));
+    const struct {
+        const char *name;
+        QByteArray bytes;
+        int exitCode;
+    } rows[] = {
+        {"empty.buj", QByteArray(), 6},
+        {"random.buj", kvtest::randomBytes(700, 3), 6},
+        {"text.buj", "just some text\n", 6},
+        // Written by hand: UTF-8, comments, a misspelt key. It runs; it is not rewritten.
+        {"hand.buj",
+         "; my task\r\n[Global]\r\nDestination=" + path("dest").toUtf8() + "\r\nDestMode=2\r\nDirCount=1\r\n"
+         "; the folder\r\n[Dir000]\r\nSource=" + path("src").toUtf8() + "\r\nEnabld=1\r\nBackupMode=1\r\n",
+         0},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        const QString file = path(QLatin1String(row.name));
+        kvtest::writeFile(file, row.bytes);
+        const Run result = backup(file);
+        EXPECT_EQ(result.exitCode, row.exitCode) << qPrintable(result.err + lastLog());
+        EXPECT_EQ(kvtest::readFile(file), row.bytes) << "the file was rewritten";
+        if (row.exitCode == 6)
+            EXPECT_TRUE(lastLog().contains("no task file")) << qPrintable(lastLog());
+        else
+            EXPECT_TRUE(lastLog().contains("was not recorded")) << qPrintable(lastLog());
+    }
+    EXPECT_EQ(treeDifference(path("src"), path("dest")), "");
+}
+
+TEST_F(KelvexDestTest, SecondRunOfABusyDestinationIsRefused)
+{
+    // A sparse source file: long enough to copy that the first run is caught while it works.
+    QDir().mkpath(path("src"));
+    ASSERT_EQ(kvtest::runTool("truncate", {"-s", "512M", path("src/large.bin")}).exitCode, 0);
+    kvtest::writeFile(path("src/small.txt"), "small\n");
+    const QString job = backupTask("busy.buj", {path("src")}, path("dest"));
+    QDir().mkpath(path("dest"));
+
+    auto first = startBackup(job);
+    ASSERT_TRUE(waitUntil([&] { return holdsLock(first->processId(), path("dest")) || first->state() != QProcess::Running; }));
+    ::kill(pid_t(first->processId()), SIGSTOP);
+    ASSERT_TRUE(holdsLock(first->processId(), path("dest"))) << "the first run ended before it was caught";
+
+    const Run second = backup(job);
+    ::kill(pid_t(first->processId()), SIGCONT);
+    EXPECT_EQ(second.exitCode, 2) << qPrintable(second.err);
+    const QString logs = text(defaultLog()) + text(path("kv/Kelvex-1.log"));
+    EXPECT_TRUE(logs.contains("The destination \"" + path("dest") + "\" is in use by another backup run")) << qPrintable(logs);
+
+    ASSERT_TRUE(first->waitForFinished(120000));
+    EXPECT_EQ(first->exitCode(), 0);
+    EXPECT_EQ(treeDifference(path("src"), path("dest")), "");
+    // Once the first run ended the destination is free again.
+    EXPECT_EQ(backup(job).exitCode, 0);
+}
+
+TEST_F(KelvexDestTest, LeftoversOfKilledRunsAreRemovedByTheNextRun)
+{
+    sourceTree(path("src"));
+    const QString job = backupTask("left.buj", {path("src")}, path("dest"));
+    ASSERT_EQ(backup(job).exitCode, 0);
+    // What killed runs leave, and files of the user's that only look alike.
+    const QStringList leftovers{"dest/.a.txt.kvtmp-abc123", "dest/sub/..b c.bin.kvtmp-abcdef.kvtmp-123456",
+                                "dest/.KV-Zip.kvtmp-zz9zz9.zip", "dest/.test.kvtmp-000000"};
+    const QStringList kept{"dest/notes.tmp", "dest/sub/x.kvtmp-abcdef", "dest/a.txt.tmp"};
+    for (const QString &name : leftovers + kept)
+        kvtest::writeFile(path(name), "left over\n");
+    const Run result = backup(job);
+    EXPECT_EQ(result.exitCode, 0) << qPrintable(result.err + lastLog());
+    for (const QString &name : leftovers)
+        EXPECT_FALSE(QFileInfo::exists(path(name))) << qPrintable(name);
+    for (const QString &name : kept)
+        EXPECT_TRUE(QFileInfo::exists(path(name))) << qPrintable(name);
+}
+
+// Over the layouts, with security copies: separate files (plain, gzip, AES per file), one
+// archive, an archive per folder.
+TEST_F(KelvexDestTest, KilledRunsLeaveOnlyTemporaryNamesThatTheNextRunRemoves)
+{
+    const struct {
+        const char *name;
+        std::function<void(kv::BackupTask &)> layout;
+    } rows[] = {
+        {"plain", {}},
+        {"gzip", [](kv::BackupTask &t) { t.Settings.Compress = true; }},
+        {"aes", [](kv::BackupTask &t) {
+             t.Settings.EncryptMode = kv::emAes256;
+             t.Settings.FixPassword = true;
+             t.Settings.CryptPwd = "a long enough password";
+         }},
+        {"onezip", [](kv::BackupTask &t) { t.Settings.DestMode = kv::dmOneZip; }},
+        {"folderzip", [](kv::BackupTask &t) { t.Settings.DestMode = kv::dmZipSubdirs; }},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        const QString src = path(QStringLiteral("src-%1").arg(row.name));
+        const QString dest = path(QStringLiteral("dest-%1").arg(row.name));
+        sourceTree(src);
+        kvtest::writeFile(src + "/sub/large.bin", kvtest::randomBytes(48 * 1024 * 1024, 5));
+        setFileTimes(src);
+        const QString job = backupTask(QStringLiteral("%1.buj").arg(row.name), {src}, dest, [&row](kv::BackupTask &t) {
+            t.Settings.BakFiles = true;
+            if (row.layout)
+                row.layout(t);
+        });
+        ASSERT_EQ(backup(job).exitCode, 0) << qPrintable(lastLog());
+        const QStringList before = files(dest);
+        const QSet<QString> finalNames(before.begin(), before.end());
+
+        // A changed source; the run that replaces its copies is stepped until a name other than
+        // the copies' own shows (or it ends), then killed.
+        kvtest::writeFile(src + "/sub/large.bin", kvtest::randomBytes(48 * 1024 * 1024, 6));
+        kvtest::writeFile(src + "/a.txt", "changed\n");
+        const auto newName = [&] {
+            for (const QString &name : files(dest)) {
+                if (!finalNames.contains(name))
+                    return true;
+            }
+            return false;
+        };
+        auto process = startBackup(job);
+        bool caught = false;
+        for (int step = 0; step < 100000 && process->state() == QProcess::Running && !caught; ++step) {
+            ::kill(pid_t(process->processId()), SIGSTOP);
+            caught = newName();
+            if (!caught) {
+                ::kill(pid_t(process->processId()), SIGCONT);
+                QThread::usleep(200);
+            }
+        }
+        ::kill(pid_t(process->processId()), SIGKILL);
+        ASSERT_TRUE(process->waitForFinished(60000));
+        RecordProperty(std::string("caught_") + row.name, caught ? 1 : 0);
+        // No name but the copies' own, their security copies (".bak.") and temporary ones
+        // ("name.tmp" was a whole copy left behind).
+        for (const QString &name : files(dest))
+            EXPECT_TRUE(finalNames.contains(name) || name.contains(".bak.") || kv::IsTempName(QFileInfo(name).fileName()))
+                << qPrintable(name);
+
+        const Run next = backup(job);
+        EXPECT_EQ(next.exitCode, 0) << qPrintable(lastLog());
+        EXPECT_EQ(temporaryFiles(dest), QStringList());
+        if (row.layout == nullptr) {
+            EXPECT_EQ(treeDifference(src, dest, {"*.bak.*"}), "");
+        }
+    }
+}
+
+} // namespace

@@ -4,6 +4,7 @@
 #include "foundation/ExtSysUtils.h"
 #include "foundation/FileUtils.h"
 #include "foundation/KvTexts.h"
+#include "foundation/NativeNames.h"
 #include "foundation/PathUtils.h"
 #include "foundation/WinApiUtils.h"
 #include "foundation/XlFileUtils.h"
@@ -247,8 +248,10 @@ QString RunLog::timeStamped(const QString &line) const
 
 void RunLog::writeLine(sys::LockedFile &file, const QString &line)
 {
-    // Write errors of single lines are ignored: the run goes on.
-    (void)file.write(line.toUtf8() + Crlf);
+    // Write errors of single lines are ignored: the run goes on. Control characters and bytes
+    // that are no UTF-8 (from file names) are escaped: each line stays one line of valid text,
+    // so a name can never forge a line of its own (an end block with "Status: OK").
+    (void)file.write(printableText(line).toUtf8() + Crlf);
 }
 
 bool RunLog::Writes(int Mode) const

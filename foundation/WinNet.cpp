@@ -1,6 +1,8 @@
 #include "foundation/WinNet.h"
 
 #include "foundation/DrivePrompt.h"
+#include "foundation/FileIo.h"
+#include "foundation/FileTreeUtils.h"
 #include "foundation/NetworkPath.h"
 #include "foundation/PathUtils.h"
 #include "foundation/WinDevUtils.h"
@@ -14,6 +16,8 @@
 #include <QRandomGenerator>
 #include <QTemporaryFile>
 #include <QThread>
+
+#include <fcntl.h>
 
 namespace kv {
 
@@ -137,41 +141,43 @@ bool IsDriveAccessible(const QString &Path)
 
 bool CheckWriteAccess(const QString &Dir)
 {
+    return WriteAccessError(Dir) == 0;
+}
+
+int WriteAccessError(const QString &Dir)
+{
     if (Dir.isEmpty())
-        return false;
+        return ERROR_PATH_NOT_FOUND;
     const QString dir = withoutTrailingDelimiters(Dir);
     bool created = false;
-    if (!QFileInfo(dir).isDir()) {
-        if (!QDir().mkpath(dir))
-            return false;
+    if (!DirectoryExists(dir, true)) {
+        if (const int err = ForceDirectoriesCode(dir))
+            return err;
         created = true;
     }
     // Names are tried from a random start through all thousand, each created with O_EXCL so that
     // a file of the user's that happens to carry the name is never opened, let alone deleted.
-    bool ok = false;
-    bool allTaken = true;
+    // The file layer keeps the system's reason of a failure (QFile would lose it).
+    FileIo &io = defaultFileIo();
+    int result = ERROR_FILE_EXISTS;
     const quint32 start = QRandomGenerator::global()->bounded(1000u);
-    for (quint32 i = 0; i < 1000; ++i) {
-        QFile probe(dir + QStringLiteral("/test-%1.tmp").arg((start + i) % 1000, 3, 10, QLatin1Char('0')));
-        if (probe.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
-            probe.close();
-            (void)probe.remove();
-            ok = true;
-        }
-        const QFileInfo taken(probe.fileName());
-        if (ok || !(taken.exists() || taken.isSymLink())) {
-            allTaken = false;
-            break;
+    for (quint32 i = 0; i < 1000 && result == ERROR_FILE_EXISTS; ++i) {
+        const QString name = dir + QStringLiteral("/test-%1.tmp").arg((start + i) % 1000, 3, 10, QLatin1Char('0'));
+        int fd = -1;
+        result = io.open(name, O_WRONLY | O_CREAT | O_EXCL, 0600, fd);
+        if (result == 0) {
+            (void)io.close(fd);
+            (void)io.remove(name);
         }
     }
-    if (allTaken) {
+    if (result == ERROR_FILE_EXISTS) {
         // Every probe name is a file of the user's: a unique name of the same pattern decides.
         QTemporaryFile probe(dir + QStringLiteral("/test-XXXXXX.tmp"));
-        ok = probe.open();
+        result = probe.open() ? 0 : int(ERROR_ACCESS_DENIED);
     }
     if (created)
-        QDir().rmdir(dir);
-    return ok;
+        (void)RemoveDir(dir);
+    return result;
 }
 
 bool CheckDriveAvailable(const QString &Path)

@@ -279,6 +279,13 @@ void RunLog::WriteErrorToLog(int Mode, const QString &GMsg, const QString &AMsg,
                              const QString &EMsg2)
 {
     const int level = ActMode & LogLevelMask;
+    const bool details = level > 1 || (ActMode & LogWarnings);
+    // A short log drops the detail lines: the first one (the system's reason) joins the error
+    // line, so that no error is logged without its cause.
+    if (!details && !EMsg1.isEmpty()) {
+        WriteErrorToLog(Mode, GMsg, AMsg + QStringLiteral(" (") + EMsg1 + u')', QString(), QString());
+        return;
+    }
     if (level > 1 && (Mode & LogLevelMask) <= level && ErrorSummary && LogErrorList) {
         const int n = int(LogErrorList->size()) + 1;
         const QString number = QLatin1Char('(') + QString::number(n) + QLatin1Char(')');
@@ -298,7 +305,7 @@ void RunLog::WriteErrorToLog(int Mode, const QString &GMsg, const QString &AMsg,
     } else {
         WriteToLog(Mode, QLatin1String(LogErrorPrefix) + AMsg);
     }
-    if (level > 1 || (ActMode & LogWarnings)) {
+    if (details) {
         if (!EMsg1.isEmpty())
             WriteToLog(Mode, QLatin1String(LogDetailPrefix) + EMsg1);
         if (!EMsg2.isEmpty())

@@ -56,19 +56,25 @@ TEST_F(KelvexNamesTest, EntriesThatCannotBeExaminedAreErrorsOfTheirNames)
     kvtest::writeFile(path("src/locked/hidden.txt"), "cannot be examined\n");
     QDir().mkpath(path("src/locked/inner"));
     kvtest::writeFile(path("src/secret.txt"), "no read permission\n");
+    kvtest::writeFile(path("src/unlisted/file.txt"), "in a folder that cannot be listed\n");
     const QString job = backupTask("job.buj", {path("src")}, path("dest"));
     QFile::setPermissions(path("src/secret.txt"), QFileDevice::WriteOwner);
     // Read but no search permission for anyone.
     ASSERT_EQ(::chmod(QFile::encodeName(path("src/locked")).constData(), 0444), 0);
+    // Search but no read permission: the folder cannot be listed.
+    ASSERT_EQ(::chmod(QFile::encodeName(path("src/unlisted")).constData(), 0111), 0);
 
     const Run result = runUnprivileged(quietRun(job));
     ::chmod(QFile::encodeName(path("src/locked")).constData(), 0755);
+    ::chmod(QFile::encodeName(path("src/unlisted")).constData(), 0755);
     const QString log = text(defaultLog());
     EXPECT_EQ(result.exitCode, 4) << qPrintable(result.err + log);
     const QString denied = QStringLiteral(" (") + QStringLiteral("Access is denied (0x00000005)") + u')';
     EXPECT_TRUE(log.contains("Error - Could not open file: \"" + path("src/locked/hidden.txt") + "\"" + denied))
         << qPrintable(log);
     EXPECT_TRUE(log.contains("Error accessing directory: \"" + path("src/locked/inner/") + "\"" + denied))
+        << qPrintable(log);
+    EXPECT_TRUE(log.contains("Error accessing directory: \"" + path("src/unlisted/") + "\"" + denied))
         << qPrintable(log);
     // The file that cannot be read: its whole path and the reason on the line itself.
     EXPECT_TRUE(log.contains("Could not open file: \"" + path("src/secret.txt") + "\" (")

@@ -4,10 +4,10 @@
 #include "foundation/ExtSysUtils.h"
 #include "foundation/FileUtils.h"
 #include "foundation/KvTexts.h"
-#include "foundation/NativeNames.h"
 #include "foundation/PathUtils.h"
 #include "foundation/WinApiUtils.h"
 #include "foundation/XlFileUtils.h"
+#include "platform/NativeNames.h"
 #include "platform/WinErrors.h"
 
 #include <QDir>

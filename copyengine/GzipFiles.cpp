@@ -6,8 +6,8 @@
 #include "foundation/ExtSysUtils.h"
 #include "foundation/FileErrors.h"
 #include "foundation/FileUtils.h"
-#include "foundation/NativeNames.h"
 #include "foundation/XlFileUtils.h"
+#include "platform/NativeNames.h"
 #include "platform/WinErrors.h"
 
 #include <QBuffer>

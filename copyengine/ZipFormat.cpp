@@ -5,7 +5,7 @@
 #include "foundation/CryptoLib.h"
 #include "foundation/DeviceIo.h"
 #include "foundation/ExtSysUtils.h"
-#include "foundation/NativeNames.h"
+#include "platform/NativeNames.h"
 #include "platform/WinErrors.h"
 
 #include <QFileDevice>

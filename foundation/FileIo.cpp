@@ -1,6 +1,6 @@
 #include "foundation/FileIo.h"
 
-#include "foundation/NativeNames.h"
+#include "platform/NativeNames.h"
 #include "platform/WinErrors.h"
 
 #include <QFile>

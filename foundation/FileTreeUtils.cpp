@@ -1,8 +1,8 @@
 #include "foundation/FileTreeUtils.h"
 
-#include "foundation/NativeNames.h"
 #include "foundation/PathUtils.h"
 #include "foundation/SpinWait.h"
+#include "platform/NativeNames.h"
 #include "platform/WinErrors.h"
 
 #include <QDir>

@@ -1,8 +1,8 @@
 #include "foundation/FileUtils.h"
 
 #include "foundation/ExtSysUtils.h"
-#include "foundation/NativeNames.h"
 #include "foundation/PathUtils.h"
+#include "platform/NativeNames.h"
 #include "platform/WinErrors.h"
 #include "platform/XattrStreams.h"
 

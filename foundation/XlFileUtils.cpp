@@ -1,9 +1,8 @@
 #include "foundation/XlFileUtils.h"
 
-#include "foundation/NativeNames.h"
-
 #include "foundation/FileIo.h"
 #include "foundation/PathUtils.h"
+#include "platform/NativeNames.h"
 #include "platform/WinErrors.h"
 
 #include <QFile>

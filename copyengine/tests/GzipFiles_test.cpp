@@ -5,7 +5,7 @@
 #include "foundation/AesLib.h"
 #include "foundation/FileErrors.h"
 #include "foundation/FileUtils.h"
-#include "foundation/NativeNames.h"
+#include "platform/NativeNames.h"
 #include "platform/WinErrors.h"
 #include "testsupport/TestSupport.h"
 

@@ -9,7 +9,7 @@
 #include "copyengine/ZipWrite.h"
 #include "copyengine/tests/CopyTestSupport.h"
 #include "foundation/AesLib.h"
-#include "foundation/NativeNames.h"
+#include "platform/NativeNames.h"
 #include "testsupport/TestSupport.h"
 
 #include <QBuffer>

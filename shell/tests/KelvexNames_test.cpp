@@ -2,7 +2,7 @@
 // no UTF-8 or hold control characters, and a destination on a read-only file system. Where
 // permissions matter the program runs as "nobody" (CI runs as root, which permissions do not
 // stop).
-#include "foundation/NativeNames.h"
+#include "platform/NativeNames.h"
 #include "shell/tests/KelvexTestSupport.h"
 
 #include <QFile>

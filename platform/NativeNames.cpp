@@ -1,4 +1,4 @@
-#include "foundation/NativeNames.h"
+#include "platform/NativeNames.h"
 
 #include <cstring>
 

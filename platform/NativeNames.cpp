@@ -1,5 +1,6 @@
 #include "platform/NativeNames.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace kv {
@@ -80,6 +81,9 @@ void appendUtf8(QByteArray &out, char32_t point)
 
 QByteArray encodeFileName(QStringView name)
 {
+    // Names without escaped bytes take Qt's fast encoder.
+    if (std::none_of(name.begin(), name.end(), [](QChar c) { return c.isSurrogate(); }))
+        return name.toUtf8();
     QByteArray out;
     out.reserve(name.size());
     const qsizetype n = name.size();
@@ -105,6 +109,10 @@ QString decodeFileName(const char *bytes, qsizetype size)
 {
     if (allAscii(bytes, size))
         return QString::fromLatin1(bytes, size);
+    // Valid UTF-8 takes Qt's fast decoder, which marks every invalid sequence with U+FFFD.
+    QString fast = QString::fromUtf8(bytes, size);
+    if (!fast.contains(QChar(QChar::ReplacementCharacter)))
+        return fast;
     QString out;
     out.reserve(size);
     const auto *p = reinterpret_cast<const uchar *>(bytes);

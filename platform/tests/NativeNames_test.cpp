@@ -30,6 +30,7 @@ TEST(NativeNames, EveryByteStringComesBackUnchanged)
         {"encoded surrogate", "\xED\xB2\x80", QString(QChar(0xDCED)) + QChar(0xDCB2) + QChar(0xDC80)},
         {"beyond Unicode", "\xF4\x90\x80\x80", QString(QChar(0xDCF4)) + QChar(0xDC90) + QChar(0xDC80) + QChar(0xDC80)},
         {"UTF-8 after a bad byte", "\xE9\xC3\xA9", QString(QChar(0xDCE9)) + QChar(0xE9)},
+        {"replacement character", "a\xEF\xBF\xBD\xE9", QStringLiteral("a") + QChar(0xFFFD) + QChar(0xDCE9)},
         {"empty", "", QString()},
     };
     for (const Row &row : rows) {

@@ -174,8 +174,13 @@ bool CheckDestination(TBackupRun &run, QString &Path)
         if (!ok)
             message = couldNotWrite(Path, reason);
     }
-    if (!message.isEmpty())
+    if (!message.isEmpty()) {
         run.Log.WriteToLog(1, QString::fromLatin1(LogErrorPrefix) + message);
+        // The error log names only the exit code ("Destination path not found"): the reason goes
+        // beside it.
+        if (!ok)
+            run.Log.LogInfo = QString::fromLatin1(LogErrorPrefix) + message;
+    }
     if (ok) {
         run.State.TargetType = GetFileSystem(Path);
         QString volume;

@@ -159,8 +159,11 @@ TEST_F(KelvexNamesTest, ReadOnlyDestinationNamesTheReason)
                            QStringLiteral("unshare"));
     const QString log = text(defaultLog());
     EXPECT_EQ(result.exitCode, 2) << qPrintable(result.err + log);
-    EXPECT_TRUE(log.contains("Could not write to path \"" + path("ro/dest") + "\"! (The media is write protected (0x00000013))"))
-        << qPrintable(log);
+    const QString line = "Could not write to path \"" + path("ro/dest") + "\"! (The media is write protected (0x00000013))";
+    EXPECT_TRUE(log.contains(line)) << qPrintable(log);
+    // The error log beside the program's log gives the reason next to the exit code's text.
+    const QString errors = text(path("kv/KvErrors.log"));
+    EXPECT_TRUE(errors.contains(line)) << qPrintable(errors);
 }
 
 } // namespace

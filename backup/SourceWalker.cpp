@@ -309,8 +309,10 @@ void TSourceWalker::BackupSourceDir(const QString &SrcBase, const QString &DestB
         while (err == 0 && !Stopped()) {
             if (sr.Error) {
                 // A folder that cannot be examined (its parent can be read, not searched) is an
-                // error of that folder, never a silent gap in the backup.
-                if (w.Selected || !tagged || DirData.SubDirList.Contains(sr.Path)) {
+                // error of that folder, never a silent gap in the backup, unless the selection
+                // leaves it out anyway.
+                const bool listed = DirData.SubDirList.Contains(sr.Path);
+                if (tagged ? w.Selected || listed : !listed) {
                     m_ctx.Log.WriteErrorToLog(Group, withReason(SafeFormat(DirErrorText(sr.Error),
                                                                            AddPathDelimiter(sr.Path)), sr.Error));
                     ++Counters.ErrCount;
@@ -412,8 +414,10 @@ void TSourceWalker::walkFiles(TWalkFolder &W, TRunCounters &Counters, const TExt
         m_ctx.Ui.SetStepProgress(0);
         const QString sourceName = sr.Path.isEmpty() ? W.CurDir + name : sr.Path;
         if (sr.Error) {
-            // Listed but not examinable: the file is missed by this backup, which must say so.
-            if (!W.RootFilesExcluded) {
+            // Listed but not examinable: a file whose name the selection takes is missed by this
+            // backup, which must say so.
+            QString ext;
+            if (!W.RootFilesExcluded && TypeSelected(name, DirData, ext)) {
                 ++Counters.FilesTotal;
                 m_ctx.Log.WriteErrorToLog(Group, GetFileErrorMessage(ecOpen, sourceName, SystemErrorMessage(sr.Error)));
                 ++Counters.ErrCount;

@@ -149,6 +149,20 @@ QStringList sevenZipExtract(const QString &zip, const QString &outDir)
     return extractedNames("7zz x -bd -y -o\"$1\" \"$0\" >/dev/null", zip, outDir);
 }
 
+// The content of the file named by the bytes Path (QFile cannot name every Linux file).
+QByteArray readByName(const QByteArray &path)
+{
+    const int fd = ::open(path.constData(), O_RDONLY);
+    if (fd < 0)
+        return {};
+    QByteArray data;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;)
+        data.append(buffer, n);
+    ::close(fd);
+    return data;
+}
+
 bool haveTools()
 {
     return haveTool("unzip") && haveTool("7zz");
@@ -405,17 +419,28 @@ TEST(ZipUnicodePath, NamesThatAreNoUtf8KeepTheirBytes)
         ASSERT_EQ(runTool("sh", {"-c", "LC_ALL=C.UTF-8 " + command, zip, out}).exitCode, 0);
         const QByteArray outBytes = QFile::encodeName(out);
         for (const QByteArray &name : {fileName, folderName + '/' + fileName}) {
-            const int fd = ::open((outBytes + '/' + name).constData(), O_RDONLY);
-            EXPECT_GE(fd, 0) << name.toHex().constData();
-            if (fd < 0)
-                continue;
-            QByteArray got(data.size() + 1, '\0');
-            EXPECT_EQ(::read(fd, got.data(), size_t(got.size())), data.size());
-            ::close(fd);
+            EXPECT_EQ(readByName(outBytes + '/' + name), data) << name.toHex().constData();
             struct stat st {};
             EXPECT_EQ(::stat((outBytes + '/' + name).constData(), &st), 0);
             EXPECT_EQ(st.st_mode & 0777, 0644u) << "a Unix mode for entries made on Unix";
         }
     }
+
+    // A one-entry zip copy of such a file.
+    const QString copy = dir.filePath("copy.zip");
+    TWinCopyThread w(file, copy, nullptr, coCompress | coZipCompress, true, 4096);
+    w.Start();
+    ASSERT_TRUE(w.waitFor(60000));
+    ASSERT_EQ(w.ErrorCode(), 0) << w.SysErrorMsg().toStdString();
+    const QList<EntryRecords> copied = records(copy);
+    ASSERT_EQ(copied.size(), 1);
+    EXPECT_EQ(copied[0].name, fileName);
+    EXPECT_FALSE(copied[0].flags & ZipFlagUtf8);
+    EXPECT_EQ(copied[0].madeBy >> 8, ZipHostUnix);
+    EXPECT_FALSE(blockIds(copied[0].central).contains(ZipExtraUnicodePath));
+    const QString out = dir.filePath("outc");
+    ASSERT_EQ(runTool("7zz", {"x", "-bd", "-y", "-o" + out, copy}).exitCode, 0);
+    EXPECT_EQ(readByName(QFile::encodeName(out) + '/' + fileName), data);
+
     runTool("rm", {"-rf", dir.path()});  // QTemporaryDir cannot name these files
 }

@@ -9,6 +9,7 @@
 #include "foundation/VolumePaths.h"
 #include "foundation/WinDevUtils.h"
 #include "foundation/WinNet.h"
+#include "platform/WinErrors.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -34,6 +35,13 @@ QString driveText(const QString &Path)
 {
     const QString root = GetDriveRoot(Path);
     return root.isEmpty() ? Path : root;
+}
+
+// "Could not write to path" for Path, with the system's reason when there is one.
+QString couldNotWrite(const QString &Path, int Reason)
+{
+    const QString text = SafeFormat(rsCouldNotWrite, Path);
+    return Reason ? text + QStringLiteral(" (") + SystemErrorMessage(Reason) + u')' : text;
 }
 
 // Asks for the medium until it is there or the user cancels (State.Stop).
@@ -62,20 +70,27 @@ QString DestWriteTestDir(int DestMode, const QString &DriveId, const QString &De
     return GetDestDir(DestMode, DriveId, Dest, FirstSource);
 }
 
-bool CheckDestWritable(TBackupRun &run, const QString &Dest, const QString &FirstSource)
+bool CheckDestWritable(TBackupRun &run, const QString &Dest, const QString &FirstSource, int *Reason)
 {
     const QString dir = DestWriteTestDir(run.Settings.DestMode, run.Settings.DriveId, Dest, FirstSource);
-    if (!run.Simulated())
-        return CheckWriteAccess(dir);
-    // A simulation writes no probe: the nearest folder that exists must be writable.
-    QString d = withoutTrailingDelimiters(dir);
-    while (!QFileInfo(d).exists()) {
-        const QString parent = GetParentDir(d);
-        if (parent.isEmpty() || parent == d)
-            return false;
-        d = withoutTrailingDelimiters(parent);
+    int reason = 0;
+    if (!run.Simulated()) {
+        reason = WriteAccessError(dir);
+    } else {
+        // A simulation writes no probe: the nearest folder that exists must be writable.
+        QString d = withoutTrailingDelimiters(dir);
+        while (!QFileInfo(d).exists() && reason == 0) {
+            const QString parent = GetParentDir(d);
+            if (parent.isEmpty() || parent == d)
+                reason = ERROR_PATH_NOT_FOUND;
+            d = withoutTrailingDelimiters(parent);
+        }
+        if (reason == 0 && !(QFileInfo(d).isDir() && QFileInfo(d).isWritable()))
+            reason = ERROR_ACCESS_DENIED;
     }
-    return QFileInfo(d).isDir() && QFileInfo(d).isWritable();
+    if (Reason)
+        *Reason = reason;
+    return reason == 0;
 }
 
 bool CheckDestination(TBackupRun &run, QString &Path)
@@ -91,15 +106,16 @@ bool CheckDestination(TBackupRun &run, QString &Path)
     bool ok = false;
     quint8 kind = dkLocal;
     QString volumeName;
+    int reason = 0;
     RunUiDrivePrompt prompt(run.Ui);
     const DrivePromptScope promptScope(run.State.ErrPrompt ? &prompt : nullptr);
     const quint8 r = ResolveVolumePath(Path, volumeName, run.State.ErrPrompt);
     if (r == vpNotFound) {
         ok = false;
     } else if (r == vpResolved) {
-        ok = CheckDestWritable(run, Path, firstSource);
+        ok = CheckDestWritable(run, Path, firstSource, &reason);
         if (!ok)
-            message = SafeFormat(rsCouldNotWrite, Path);
+            message = couldNotWrite(Path, reason);
     } else {
         kind = GetDriveKind(Path);
         bool reconnected = true;
@@ -132,34 +148,39 @@ bool CheckDestination(TBackupRun &run, QString &Path)
             break;
         case dkNoDrive:
             Path = AddPathDelimiter(QDir::currentPath()) + Path;
-            ok = CheckDestWritable(run, Path, firstSource);
+            ok = CheckDestWritable(run, Path, firstSource, &reason);
             if (!ok)
-                message = SafeFormat(rsCouldNotWrite, Path);
+                message = couldNotWrite(Path, reason);
             break;
         case dkRemovable: {
             QString name;
             ok = GetVolumeName(Path, name) || (run.State.ErrPrompt && askForMedium(run, Path));
             if (ok)
-                ok = CheckDestWritable(run, Path, firstSource);
+                ok = CheckDestWritable(run, Path, firstSource, &reason);
             if (!ok)
                 message = run.State.Stop || !IsVolumeAvailable(Path) ? SafeFormat(rsDriveNotReady, driveText(Path))
-                                                                     : SafeFormat(rsCouldNotWrite, Path);
+                                                                     : couldNotWrite(Path, reason);
             break;
         }
         default:
-            ok = CheckDestWritable(run, Path, firstSource);
+            ok = CheckDestWritable(run, Path, firstSource, &reason);
             if (!ok)
-                message = SafeFormat(rsCouldNotWrite, Path);
+                message = couldNotWrite(Path, reason);
             break;
         }
     }
     if (ok && !run.Simulated()) {
         ok = run.FileOps.CreateDirWithLog(Path, QStringLiteral("B"), false);
         if (!ok)
-            message = SafeFormat(rsCouldNotWrite, Path);
+            message = couldNotWrite(Path, reason);
     }
-    if (!message.isEmpty())
+    if (!message.isEmpty()) {
         run.Log.WriteToLog(1, QString::fromLatin1(LogErrorPrefix) + message);
+        // The error log names only the exit code ("Destination path not found"): the reason goes
+        // beside it.
+        if (!ok)
+            run.Log.LogInfo = QString::fromLatin1(LogErrorPrefix) + message;
+    }
     if (ok) {
         run.State.TargetType = GetFileSystem(Path);
         QString volume;

@@ -23,8 +23,8 @@ bool CheckDestination(TBackupRun &run, QString &Path);
 bool CheckFtpDestination(TBackupRun &run, QString &DisplayPath);
 
 // Write test of the folder into which the first source folder FirstSource will be copied below
-// Dest, by the destination layout.
-bool CheckDestWritable(TBackupRun &run, const QString &Dest, const QString &FirstSource);
+// Dest, by the destination layout. Reason, when given, receives the Windows code of a failure.
+bool CheckDestWritable(TBackupRun &run, const QString &Dest, const QString &FirstSource, int *Reason = nullptr);
 
 // The folder that CheckDestWritable tests (empty Rel parts dropped), for the layout DestMode.
 [[nodiscard]] QString DestWriteTestDir(int DestMode, const QString &DriveId, const QString &Dest,

@@ -310,11 +310,6 @@ int TFileCopy::logLevel() const
     return m_ctx.Log.CurrentLogMode();
 }
 
-QString TFileCopy::relativeSource(const TFolder &Folder, const QString &Name) const
-{
-    return IsInDir(Folder.SrcRoot, Name) ? GetRelativePath(Folder.SrcRoot, Name) : Name;
-}
-
 bool TFileCopy::EncryptionChanged(const QString &EName) const
 {
     if (!m_ctx.Settings.EncChg)
@@ -717,8 +712,8 @@ int TFileCopy::finishCollected(TCopyProps &Props, int code, int ratio)
     }
 
     if ((code & feError) || (code & feUserBreak)) {
-        m_ctx.Log.WriteErrorToLog(3, Group, GetCopyErrorMessage(Props.SubPath, Props.TName, code), Props.ErrMsg,
-                                  QString());
+        // The line itself names the whole path and the reason: a short log shows no details.
+        m_ctx.Log.WriteErrorToLog(3, Group, GetCopyErrorMessage(Props.SName, Props.TName, code, Props.ErrMsg));
         // The worker removes its own temporary file; a target name it left (an interrupted
         // rename) goes too, unless it is the old copy itself.
         if ((Props.DExist || !IsFileExistsMessage(Props.ErrMsg)) && m_ctx.Program.DelTemp && Props.TName != Props.EName)
@@ -1019,8 +1014,7 @@ int TFileCopy::AddToZip(TFolder &Folder, const QString &SourceName, const QStrin
         p.ErrMsg = exceptionText(e);
         if ((code & FileErrorIndexMask) == feLowDiskSpace)
             status = csFull;
-        m_ctx.Log.WriteErrorToLog(3, Group, GetFileErrorMessage(code, relativeSource(Folder, SourceName)), p.ErrMsg,
-                                  QString());
+        m_ctx.Log.WriteErrorToLog(3, Group, GetFileErrorMessage(code, SourceName, p.ErrMsg));
     }
     return ReportCopyResult(status, p, Folder, Counters);
 }
@@ -1199,11 +1193,10 @@ int TFileCopy::ReportCopyResult(int Status, TCopyProps &Props, TFolder &Folder, 
             if (isWarning) {
                 if (low != 0)
                     m_ctx.Log.WriteErrorToLog(2 | LogWarnings, Group,
-                                              GetCopyErrorMessage(rel, Props.EName, Status), Props.ErrMsg, QString());
+                                              GetCopyErrorMessage(Props.SName, Props.EName, Status, Props.ErrMsg));
                 m_ctx.Log.WriteToLog(2, Indent6 + SafeFormat(rsCopied.text(), rel, QString()));
             } else if (isError && !(low == feDelete && logLevel() == 2)) {
-                m_ctx.Log.WriteErrorToLog(1, Group, GetCopyErrorMessage(rel, Props.TName, Status), Props.ErrMsg,
-                                          QString());
+                m_ctx.Log.WriteErrorToLog(1, Group, GetCopyErrorMessage(Props.SName, Props.TName, Status, Props.ErrMsg));
             }
         } else if (Status == csStepWarning) {
             m_ctx.Log.WriteToLog(3, QStringLiteral("     -> ") + SafeFormat(rsCopied.text(), rel, QString()));

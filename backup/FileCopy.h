@@ -241,7 +241,6 @@ private:
     [[nodiscard]] bool existsInDest(const QString &Path);
     [[nodiscard]] int logLevel() const;
     [[nodiscard]] bool compressFile(bool TypeCompressed) const;
-    [[nodiscard]] QString relativeSource(const TFolder &Folder, const QString &Name) const;
 
     // The run changed the folder beyond new copies: the listing no longer tells.
     void listingChanged() { m_destListing = TDestListing::None; }

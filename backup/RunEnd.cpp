@@ -9,6 +9,7 @@
 #include "foundation/StringUtils.h"
 #include "foundation/WinApiUtils.h"
 #include "foundation/WinNet.h"
+#include "platform/NativeNames.h"
 
 #include <cmath>
 
@@ -211,8 +212,11 @@ void FinishBackup(TBackupRun &run)
     lines << indent + rsBackup.text() + copied;
     if (run.Sync)
         lines << indent + rsSynchronization.text() + deletedText(c.SyncDeleted);
-    for (const QString &line : lines)
+    for (QString &line : lines) {
+        // The status may quote a file name: the mail's summary gets the log's escapes.
+        line = printableText(line);
         run.Log.WriteToLog(1, line);
+    }
     run.Summary = lines.join(QStringLiteral("\r\n"));
 }
 
@@ -245,7 +249,7 @@ TBuResult CompleteBackup(TBackupRun &run)
         run.StatusText += QStringLiteral(" (") + rsProgramFailed.text() + u')';
     if (run.Settings.MailMode != mmNone) {
         const bool error = st.Counters.ErrCount >= 1 || run.Outcome == brError;
-        run.SendMailReport(run.Summary, QStringLiteral("  ") + rsStatus.text() + run.StatusText, error);
+        run.SendMailReport(run.Summary, printableText(QStringLiteral("  ") + rsStatus.text() + run.StatusText), error);
     }
     const TBuResult result = StatusToBuResult(run.StatusResult & ~mrShowLogFlag);
     // A run that failed (destination, archive, cancel) is recorded as failed, whatever button

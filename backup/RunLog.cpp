@@ -7,6 +7,7 @@
 #include "foundation/PathUtils.h"
 #include "foundation/WinApiUtils.h"
 #include "foundation/XlFileUtils.h"
+#include "platform/NativeNames.h"
 #include "platform/WinErrors.h"
 
 #include <QDir>
@@ -247,8 +248,10 @@ QString RunLog::timeStamped(const QString &line) const
 
 void RunLog::writeLine(sys::LockedFile &file, const QString &line)
 {
-    // Write errors of single lines are ignored: the run goes on.
-    (void)file.write(line.toUtf8() + Crlf);
+    // Write errors of single lines are ignored: the run goes on. Control characters and bytes
+    // that are no UTF-8 (from file names) are escaped: each line stays one line of valid text,
+    // so a name can never forge a line of its own (an end block with "Status: OK").
+    (void)file.write(printableText(line).toUtf8() + Crlf);
 }
 
 bool RunLog::Writes(int Mode) const
@@ -278,6 +281,13 @@ void RunLog::WriteErrorToLog(int Mode, const QString &GMsg, const QString &AMsg,
                              const QString &EMsg2)
 {
     const int level = ActMode & LogLevelMask;
+    const bool details = level > 1 || (ActMode & LogWarnings);
+    // A short log drops the detail lines: the first one (the system's reason) joins the error
+    // line, so that no error is logged without its cause.
+    if (!details && !EMsg1.isEmpty()) {
+        WriteErrorToLog(Mode, GMsg, AMsg + QStringLiteral(" (") + EMsg1 + u')', QString(), QString());
+        return;
+    }
     if (level > 1 && (Mode & LogLevelMask) <= level && ErrorSummary && LogErrorList) {
         const int n = int(LogErrorList->size()) + 1;
         const QString number = QLatin1Char('(') + QString::number(n) + QLatin1Char(')');
@@ -297,7 +307,7 @@ void RunLog::WriteErrorToLog(int Mode, const QString &GMsg, const QString &AMsg,
     } else {
         WriteToLog(Mode, QLatin1String(LogErrorPrefix) + AMsg);
     }
-    if (level > 1 || (ActMode & LogWarnings)) {
+    if (details) {
         if (!EMsg1.isEmpty())
             WriteToLog(Mode, QLatin1String(LogDetailPrefix) + EMsg1);
         if (!EMsg2.isEmpty())

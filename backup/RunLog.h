@@ -129,7 +129,8 @@ public:
     [[nodiscard]] bool Writes(int Mode) const;
     void WriteToLog() { WriteToLog(1, QString()); }
     // An error line, numbered with the group letter GMsg when the log keeps a summary, and up
-    // to two detail lines.
+    // to two detail lines. A short log without LogWarnings writes no detail lines: EMsg1 (the
+    // reason) then follows AMsg on the error line, in brackets.
     void WriteErrorToLog(int Mode, const QString &GMsg, const QString &AMsg, const QString &EMsg1,
                          const QString &EMsg2);
     void WriteErrorToLog(const QString &GMsg, const QString &AMsg, const QString &EMsg1, const QString &EMsg2)

@@ -87,6 +87,12 @@ bool archiveHoldsFiles(const QString &ZipFile, const QByteArray &Password)
         return true;
     }
 }
+
+// Text + the system's reason for Code in brackets, so that the error line itself says why.
+QString withReason(const QString &Text, int Code)
+{
+    return Text + QStringLiteral(" (") + SystemErrorMessage(Code) + QLatin1Char(')');
+}
 } // namespace
 
 QByteArray LinkInfoBytes(const QString &Target, int Kind)
@@ -332,8 +338,21 @@ void TSourceWalker::BackupSourceDir(const QString &SrcBase, const QString &DestB
     if (((tagged && !isLink) || w.Selected) && !Stopped()) {
         // Only folders and links to folders: the files are passed over by their entry type.
         TSearchRec sr;
-        int err = FindFirst(w.CurDir + QLatin1Char('*'), faAnyFile, sr, TFindScope::Folders);
+        int err = FindFirst(w.CurDir + QLatin1Char('*'), faAnyFile | faReportErrors, sr, TFindScope::Folders);
         while (err == 0 && !Stopped()) {
+            if (sr.Error) {
+                // A folder that cannot be examined (its parent can be read, not searched) is an
+                // error of that folder, never a silent gap in the backup, unless the selection
+                // leaves it out anyway.
+                const bool listed = DirData.SubDirList.Contains(sr.Path);
+                if (tagged ? w.Selected || listed : !listed) {
+                    m_ctx.Log.WriteErrorToLog(Group, withReason(SafeFormat(DirErrorText(sr.Error),
+                                                                           AddPathDelimiter(sr.Path)), sr.Error));
+                    ++Counters.ErrCount;
+                }
+                err = FindNext(sr);
+                continue;
+            }
             // A folder's times come with the listing; a link itself has no folder times.
             TFileTimestamps ts;
             if (sr.Attr.has(FILE_ATTRIBUTE_REPARSE_POINT))
@@ -347,9 +366,7 @@ void TSourceWalker::BackupSourceDir(const QString &SrcBase, const QString &DestB
         FindClose(sr);
         if (err != 0 && err != ERROR_NO_MORE_FILES && err != ERROR_FILE_NOT_FOUND && !Stopped()
             && (w.Selected || !tagged)) {
-            m_ctx.Log.WriteErrorToLog(Group, SafeFormat(DirErrorText(err), w.CurDir) + QStringLiteral(" (") + sr.Name
-                                                 + QLatin1Char(')'),
-                                      err);
+            m_ctx.Log.WriteErrorToLog(Group, withReason(SafeFormat(DirErrorText(err), w.CurDir), err));
             ++Counters.ErrCount;
             w.Selected = false;
         }
@@ -415,7 +432,8 @@ void TSourceWalker::walkFiles(TWalkFolder &W, TRunCounters &Counters, const TExt
     }
     m_copy->BeginFolder(companion ? TFileCopy::InjectiveListing(set) : TFileCopy::TDestListing::None);
     TSearchRec sr;
-    int err = FindFirstAhead(W.CurDir + QLatin1Char('*'), faAnyFile & ~faDirectory, sr, std::move(companion));
+    int err = FindFirstAhead(W.CurDir + QLatin1Char('*'), (faAnyFile & ~faDirectory) | faReportErrors, sr,
+                             std::move(companion));
     const int firstErr = err;
     while (err == 0) {
         m_waits->WaitWhilePaused();
@@ -428,6 +446,18 @@ void TSourceWalker::walkFiles(TWalkFolder &W, TRunCounters &Counters, const TExt
         }
         m_ctx.Ui.SetStepProgress(0);
         const QString sourceName = sr.Path.isEmpty() ? W.CurDir + name : sr.Path;
+        if (sr.Error) {
+            // Listed but not examinable: a file whose name the selection takes is missed by this
+            // backup, which must say so.
+            QString ext;
+            if (!W.RootFilesExcluded && TypeSelected(name, DirData, ext)) {
+                ++Counters.FilesTotal;
+                m_ctx.Log.WriteErrorToLog(Group, GetFileErrorMessage(ecOpen, sourceName, SystemErrorMessage(sr.Error)));
+                ++Counters.ErrCount;
+            }
+            err = FindNext(sr);
+            continue;
+        }
         // The entry's name, size and attributes; its archive bit is read only by what needs it.
         const TFileInfo &info = sr.FindData;
         const auto subPath = [&] { return joinSub(W.SubDir, name); };
@@ -492,7 +522,7 @@ void TSourceWalker::walkFiles(TWalkFolder &W, TRunCounters &Counters, const TExt
     }
     FindClose(sr);
     if (err != 0 && err != ERROR_NO_MORE_FILES && !(firstErr == ERROR_FILE_NOT_FOUND && err == firstErr)) {
-        m_ctx.Log.WriteErrorToLog(Group, rsErrorScanning.text() + W.CurDir, err);
+        m_ctx.Log.WriteErrorToLog(Group, withReason(rsErrorScanning.text() + W.CurDir, err));
         ++Counters.ErrCount;
     }
 }

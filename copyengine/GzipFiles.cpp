@@ -7,6 +7,7 @@
 #include "foundation/FileErrors.h"
 #include "foundation/FileUtils.h"
 #include "foundation/XlFileUtils.h"
+#include "platform/NativeNames.h"
 #include "platform/WinErrors.h"
 
 #include <QBuffer>
@@ -66,7 +67,7 @@ QByteArray MakeGzHeader(const QString &Name, quint32 UnixTime, int KeyMode)
 {
     // ANSI only when it keeps the name: a few characters below U+0100 have no Windows-1252 byte.
     const bool ansi = IsAnsiName(Name) && FromAnsi(ToAnsi(Name)) == Name;
-    const QByteArray name = ansi ? ToAnsi(Name) : Name.toUtf8();
+    const QByteArray name = ansi ? ToAnsi(Name) : encodeFileName(Name);
     quint8 flags = GzFlagExtra;
     if (!name.isEmpty())
         flags |= GzFlagName;
@@ -138,7 +139,7 @@ int ReadGzHeaderEx(QIODevice *Stream, TGzHeader &Header)
         if ((flags & GzFlagHeaderCrc) && !ReadZipBytes(Stream, 2))
             return ecHeaderRead;
         Header.KeyMode = (flags & GzFlagEncrypted) ? storedKeyMode : -1;
-        Header.Name = os != GzOsAnsi ? QString::fromUtf8(name) : FromAnsi(name);
+        Header.Name = os != GzOsAnsi ? decodeFileName(name) : FromAnsi(name);
 
         const qint64 bodyStart = Stream->pos();
         const qint64 total = Stream->size();

@@ -79,7 +79,9 @@ int TGZipThread::ZipFile(bool Compress)
     TLocalFileHeader local;
     local.versionNeeded = aes ? ZipVersionAes : zip64 ? ZipVersionZip64 : ZipVersionDefault;
     local.flags = ZipFlagZipCopy;
-    local.name = EncodeZipName(QFileInfo(SourceName).fileName(), local.flags);
+    const QString entryName = QFileInfo(SourceName).fileName();
+    const bool rawName = IsRawZipName(entryName);
+    local.name = EncodeZipName(entryName, local.flags);
     if (aes)
         local.flags |= ZipFlagEncrypted;
     local.method = aes ? ZipMethodAes : (size > 0 && Compress) ? ZipMethodDeflate : ZipMethodStored;
@@ -96,7 +98,8 @@ int TGZipThread::ZipFile(bool Compress)
     if (aes)
         local.extra += aesBlock.write();
     // After the zip64 block, whose place the size patch relies on.
-    local.extra += UnicodePathExtra(local.name, local.flags, local.extra.size());
+    if (!rawName)
+        local.extra += UnicodePathExtra(local.name, local.flags, local.extra.size());
 
     // Every record is written whole or the copy fails: a short write would leave an archive that
     // no reader can walk.
@@ -129,7 +132,8 @@ int TGZipThread::ZipFile(bool Compress)
 
     const qint64 directoryOffset = dest->pos();
     TCentralDirHeader central;
-    central.versionMadeBy = central.versionNeeded = local.versionNeeded;
+    central.versionNeeded = local.versionNeeded;
+    central.versionMadeBy = ZipMadeBy(local.versionNeeded, rawName);
     central.flags = local.flags;
     central.method = local.method;
     central.timeStamp = local.timeStamp;
@@ -137,7 +141,7 @@ int TGZipThread::ZipFile(bool Compress)
     // 0xFFFFFFFF itself means "see the zip64 block", so it goes there too.
     central.compressedSize = CTotal >= qint64(Zip32Max) ? Zip32Max : quint32(CTotal);
     central.uncompressedSize = UTotal >= qint64(Zip32Max) ? Zip32Max : quint32(UTotal);
-    central.externalAttributes = attr;
+    central.externalAttributes = ZipExternalAttributes(quint16(attr), rawName);
     central.localHeaderOffset = 0;
     central.name = local.name;
     if (zip64) {
@@ -146,7 +150,8 @@ int TGZipThread::ZipFile(bool Compress)
     }
     if (aes)
         central.extra += aesBlock.write();
-    central.extra += UnicodePathExtra(central.name, central.flags, central.extra.size());
+    if (!rawName)
+        central.extra += UnicodePathExtra(central.name, central.flags, central.extra.size());
     const QByteArray directory = central.write();
     if ((code = writeRecord(directory)))
         return code;

@@ -5,6 +5,7 @@
 #include "foundation/CryptoLib.h"
 #include "foundation/DeviceIo.h"
 #include "foundation/ExtSysUtils.h"
+#include "platform/NativeNames.h"
 #include "platform/WinErrors.h"
 
 #include <QFileDevice>
@@ -382,6 +383,10 @@ QByteArray EncodeZipName(const QString &name, quint16 &flags)
 {
     QString n = name;
     n.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    if (IsRawZipName(n)) {
+        flags &= quint16(~ZipFlagUtf8);
+        return encodeFileName(n);
+    }
     if (IsOemName(n)) {
         flags &= quint16(~ZipFlagUtf8);
         return AnsiToOemName(ToAnsi(n));
@@ -407,9 +412,28 @@ QByteArray UnicodePathExtra(const QByteArray &storedName, quint16 flags, qsizety
     return MakeZipExtra(ZipExtraUnicodePath, LEWriter().u8(1).u32(crc).bytes(utf8).data());
 }
 
-QString DecodeZipName(const QByteArray &stored, quint16 flags)
+quint32 ZipExternalAttributes(quint16 attr, bool rawName)
 {
-    QString n = (flags & ZipFlagUtf8) ? QString::fromUtf8(stored) : FromAnsi(OemToAnsiName(stored));
+    if (!rawName)
+        return attr;
+    const quint32 mode = (attr & FILE_ATTRIBUTE_DIRECTORY) ? 040755 : (attr & FILE_ATTRIBUTE_READONLY) ? 0100444 : 0100644;
+    return (mode << 16) | attr;
+}
+
+bool IsRawZipName(const QString &name)
+{
+    return holdsEscapedBytes(name);
+}
+
+QString DecodeZipName(const QByteArray &stored, quint16 flags, quint16 madeBy)
+{
+    QString n;
+    if (flags & ZipFlagUtf8)
+        n = QString::fromUtf8(stored);
+    else if ((madeBy >> 8) == ZipHostUnix)
+        n = decodeFileName(stored);
+    else
+        n = FromAnsi(OemToAnsiName(stored));
     n.replace(QLatin1Char('\\'), QLatin1Char('/'));
     return n;
 }
@@ -519,7 +543,7 @@ TPkHeader TPkHeader::Assign(const TPkHeader &APkHeader, qint64 Ofs)
 QByteArray TPkHeader::CentralRecord() const
 {
     TCentralDirHeader c;
-    c.versionMadeBy = PkVersion;
+    c.versionMadeBy = ZipMadeBy(PkVersion, RawName);
     c.versionNeeded = PkVersion;
     c.flags = GpFlag;
     c.method = CompMethod;
@@ -528,7 +552,7 @@ QByteArray TPkHeader::CentralRecord() const
     c.compressedSize = CSize >= qint64(Zip32Max) ? Zip32Max : quint32(CSize);
     c.uncompressedSize = USize >= qint64(Zip32Max) ? Zip32Max : quint32(USize);
     c.diskNumberStart = Segment;
-    c.externalAttributes = Attr;
+    c.externalAttributes = ZipExternalAttributes(Attr, RawName);
     c.localHeaderOffset = Offset >= qint64(Zip32Max) ? Zip32Max : quint32(Offset);
     c.name = FName;
     c.extra = MakeCentralZip64Extra(USize, CSize, Offset);
@@ -541,7 +565,8 @@ QByteArray TPkHeader::CentralRecord() const
         if ((GpFlag & ZipFlagEncryptedName) && !EBuffer.isEmpty())
             c.extra += MakeZipExtra(ZipExtraEncryptedName, EBuffer);
     }
-    c.extra += UnicodePathExtra(FName, GpFlag, c.extra.size());
+    if (!RawName)
+        c.extra += UnicodePathExtra(FName, GpFlag, c.extra.size());
     return c.write();
 }
 

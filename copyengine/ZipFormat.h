@@ -239,7 +239,21 @@ struct TEndOfCentralDir {
 // Entry names. The stored form uses "/" between folders (a "\" from the caller is turned into
 // "/"). The name is stored in code page 437 when it fits (IsOemName), else as UTF-8 with flag
 // bit 11, which EncodeZipName then sets in flags.
+// A name that holds bytes that are not UTF-8 (a Linux file name, see NativeNames.h) is stored
+// as those bytes, without bit 11; its entry is marked as made on Unix (ZipMadeBy), so that
+// readers take the bytes as they are.
 [[nodiscard]] QByteArray EncodeZipName(const QString &name, quint16 &flags);
+[[nodiscard]] bool IsRawZipName(const QString &name);
+// The host system of "version made by" that marks such names, and the field's value.
+inline constexpr quint16 ZipHostUnix = 3;
+[[nodiscard]] constexpr quint16 ZipMadeBy(quint16 version, bool rawName)
+{
+    return rawName ? quint16((ZipHostUnix << 8) | (version & 0xFF)) : version;
+}
+// The external attributes of the central record: the Windows attributes, and for an entry
+// marked as made on Unix also a Unix mode in the high half (a folder 0755, a read-only file
+// 0444, else 0644), which Unix readers take for such entries.
+[[nodiscard]] quint32 ZipExternalAttributes(quint16 attr, bool rawName);
 // Info-ZIP Unicode Path block for every name that is not plain ASCII, stored as UTF-8 (flag bit
 // 11) or as code page 437: version 1, the CRC-32 of the header's name bytes, the name in UTF-8.
 // On Linux, Info-ZIP's unzip reads the names of entries made on MS-DOS (our host) as Latin-1 or
@@ -248,7 +262,9 @@ struct TEndOfCentralDir {
 // would not fit into an extra field that already holds usedExtra bytes.
 [[nodiscard]] QByteArray UnicodePathExtra(const QByteArray &storedName, quint16 flags, qsizetype usedExtra);
 // Reverse of EncodeZipName; "/" and "\" both separate folders and come back as "/".
-[[nodiscard]] QString DecodeZipName(const QByteArray &stored, quint16 flags);
+// An entry made on Unix (madeBy, the "version made by" field) without bit 11 holds the bytes
+// of its file system's name: UTF-8 where valid, every other byte kept (NativeNames.h).
+[[nodiscard]] QString DecodeZipName(const QByteArray &stored, quint16 flags, quint16 madeBy = 0);
 // The name field of an entry with an encrypted name: its 1-based number as 8 hex digits.
 [[nodiscard]] QByteArray EncryptedNamePlaceholder(int entryNumber);
 // Plaintext of the encrypted-name block: length word, name bytes, and for names shorter than
@@ -313,6 +329,7 @@ public:
     bool IsDir = false;
     bool IsAE2 = false;
     bool Zip64 = false;
+    bool RawName = false;   // FName holds bytes that are not UTF-8 (IsRawZipName), written as made on Unix
 
     // The central directory record of this entry (zip64, AES and encrypted-name blocks as the
     // fields ask).

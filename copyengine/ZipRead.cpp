@@ -11,7 +11,6 @@
 #include "platform/WinErrors.h"
 
 #include <QFileInfo>
-#include <QStringDecoder>
 
 #include <algorithm>
 #include <atomic>
@@ -48,21 +47,12 @@ QString givenUpText()
     return QStringLiteral("The archive was given up after a time-out");
 }
 
-constexpr int ZipHostUnix = 3;
-
 QString unsupportedText(const TPkHeader &Header)
 {
     if ((Header.GpFlag & ZipFlagEncrypted) && Header.CompMethod != ZipMethodAes)
         return QStringLiteral("The entry is encrypted with ZipCrypto, which is not supported (only AES)");
     const quint16 method = Header.CompMethod == ZipMethodAes ? Header.EncMeth : Header.CompMethod;
     return QStringLiteral("The entry's compression method %1 is not supported").arg(method);
-}
-
-bool isUtf8(const QByteArray &bytes)
-{
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    (void)QString(decoder(bytes));
-    return !decoder.hasError();
 }
 
 } // namespace
@@ -252,12 +242,10 @@ void TZipRead::ReadDirectory(const TDirStat &Callback)
             break;
         }
 
-        // Unix archivers (Info-ZIP's zip among them) store the locale's UTF-8 bytes without
-        // flag bit 11; such names are read as UTF-8 rather than as code page 437.
-        quint16 nameFlags = rec->flags;
-        if (!(nameFlags & ZipFlagUtf8) && (rec->versionMadeBy >> 8) == ZipHostUnix && isUtf8(storedName))
-            nameFlags |= ZipFlagUtf8;
-        const QString name = RelativeEntryName(DecodeZipName(storedName, nameFlags));
+        // Unix archivers (Info-ZIP's zip among them, and this writer for names that are no
+        // UTF-8) store the file system's bytes without flag bit 11; such names are read as those
+        // bytes rather than as code page 437.
+        const QString name = RelativeEntryName(DecodeZipName(storedName, rec->flags, rec->versionMadeBy));
         if (FOnReadDirStatus)
             FOnReadDirStatus(int(i), name);
         if (Callback)
@@ -273,6 +261,8 @@ void TZipRead::ReadDirectory(const TDirStat &Callback)
             TPkHeader(storedName, QByteArray(), supported ? 0 : quint32(feUnsupportedFormat), dirLength, rec->timeStamp, rec->crc,
                       quint16(rec->externalAttributes), rec->versionNeeded, rec->flags, method, encVers, encMode,
                       encMeth, rec->diskNumberStart, offset, csize, usize)});
+        // A copied entry keeps the bytes of a Unix name and the mark that says so.
+        FileList.back().Header.RawName = !(rec->flags & ZipFlagUtf8) && (rec->versionMadeBy >> 8) == ZipHostUnix;
     }
     if (stream != archive)
         ReleaseSegment(stream);

@@ -617,7 +617,9 @@ void TZipWrite::addEntry(EntryKind Kind, const QString &SourceName, std::unique_
     if (flags & ZipFlagEncryptedName)
         local.extra += MakeZipExtra(ZipExtraEncryptedName, nameBlock);
     // After the zip64 block, whose place the header patch relies on.
-    local.extra += UnicodePathExtra(stored, flags, local.extra.size());
+    const bool rawName = IsRawZipName(EntryName);
+    if (!rawName)
+        local.extra += UnicodePathExtra(stored, flags, local.extra.size());
     const QByteArray header = local.write();
     r.headerSize = header.size();
 
@@ -666,6 +668,7 @@ void TZipWrite::addEntry(EntryKind Kind, const QString &SourceName, std::unique_
                                  TPkHeader(stored, nameBlock, 0, 0, quint32(timeStamp), r.crc, quint16(attr & 0xFFFF),
                                            version, flags, method, aes.Version, encMode, aes.Method,
                                            quint16(segment), r.offset, r.cTotal, r.uTotal)});
+    FileList.back().Header.RawName = rawName;
 }
 
 int TZipWrite::writeEntryData(EntryResult &R, QString &ErrMsg)

@@ -124,13 +124,13 @@ QString GetFileErrorMessage(int Code, const QString &FileName, const QString &In
     return text + SafeFormat(QStringLiteral(": \"%s\" (%s) (-> %s)"), FileName, Info, op);
 }
 
-QString GetCopyErrorMessage(const QString &Source, const QString &Dest, int Code)
+QString GetCopyErrorMessage(const QString &Source, const QString &Dest, int Code, const QString &Info)
 {
     const int index = Code & FileErrorIndexMask;
     bool destinationSide = false;
     for (const int i : DestinationSideIndexes)
         destinationSide = destinationSide || i == index;
-    return GetFileErrorMessage(Code, destinationSide ? Dest : Source);
+    return GetFileErrorMessage(Code, destinationSide ? Dest : Source, Info);
 }
 
 bool IsFileExistsMessage(const QString &Text)

@@ -195,8 +195,10 @@ inline constexpr int ecNotFound2 = feError2 | feFileNotFound;        // 782
 
 // GetFileErrorMessage naming Dest when the index is one of the destination-side ones (create,
 // write, attributes, path too long, timestamp, file exists, create directory, FTP write, rename
-// temporary file), else Source.
-[[nodiscard]] QString GetCopyErrorMessage(const QString &Source, const QString &Dest, int Code);
+// temporary file), else Source; Info (the worker's own text of the failure) as in
+// GetFileErrorMessage.
+[[nodiscard]] QString GetCopyErrorMessage(const QString &Source, const QString &Dest, int Code,
+                                          const QString &Info = QString());
 
 // True when the text holds "0x" followed by eight hexadecimal digits that give 80 (the file
 // exists), as the system-message texts end.

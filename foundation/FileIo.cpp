@@ -1,5 +1,6 @@
 #include "foundation/FileIo.h"
 
+#include "platform/NativeNames.h"
 #include "platform/WinErrors.h"
 
 #include <QFile>
@@ -27,7 +28,7 @@ timespec fileTimeToTimespec(FILETIME ft)
 
 int FileIo::open(const QString &path, int flags, int mode, int &fd)
 {
-    const QByteArray native = path.toUtf8();
+    const QByteArray native = encodeFileName(path);
     do {
         fd = ::open(native.constData(), flags | O_CLOEXEC, mode);
     } while (fd < 0 && errno == EINTR);
@@ -91,13 +92,13 @@ int FileIo::setTimes(int fd, FILETIME lastAccess, FILETIME lastWrite)
 
 int FileIo::rename(const QString &from, const QString &to)
 {
-    return ::rename(from.toUtf8().constData(), to.toUtf8().constData()) < 0 ? lastWinError() : 0;
+    return ::rename(encodeFileName(from).constData(), encodeFileName(to).constData()) < 0 ? lastWinError() : 0;
 }
 
 int FileIo::renameNoReplace(const QString &from, const QString &to)
 {
-    const QByteArray source = from.toUtf8();
-    const QByteArray target = to.toUtf8();
+    const QByteArray source = encodeFileName(from);
+    const QByteArray target = encodeFileName(to);
     if (::renameat2(AT_FDCWD, source.constData(), AT_FDCWD, target.constData(), RENAME_NOREPLACE) == 0)
         return 0;
     if (errno != EINVAL && errno != ENOSYS)
@@ -111,13 +112,13 @@ int FileIo::renameNoReplace(const QString &from, const QString &to)
 
 int FileIo::remove(const QString &path)
 {
-    return ::unlink(path.toUtf8().constData()) < 0 ? lastWinError() : 0;
+    return ::unlink(encodeFileName(path).constData()) < 0 ? lastWinError() : 0;
 }
 
 int FileIo::linkUnnamed(int fd, const QString &to)
 {
     const QByteArray link = "/proc/self/fd/" + QByteArray::number(fd);
-    if (::linkat(AT_FDCWD, link.constData(), AT_FDCWD, to.toUtf8().constData(), AT_SYMLINK_FOLLOW) == 0)
+    if (::linkat(AT_FDCWD, link.constData(), AT_FDCWD, encodeFileName(to).constData(), AT_SYMLINK_FOLLOW) == 0)
         return 0;
     return errno == EEXIST ? ERROR_ALREADY_EXISTS : lastWinError();
 }

@@ -2,6 +2,7 @@
 
 #include "foundation/PathUtils.h"
 #include "foundation/SpinWait.h"
+#include "platform/NativeNames.h"
 #include "platform/WinErrors.h"
 
 #include <QDir>
@@ -41,6 +42,7 @@ struct DirSearch {
     QString mask;
     qint32 excludeAttr = 0;
     TFindScope scope = TFindScope::All;
+    bool reportErrors = false;         // faReportErrors
     std::shared_ptr<AheadJob> ahead;   // a read-ahead search
     int consumed = 0;                  // entries of the read-ahead job taken so far
     ~DirSearch()
@@ -54,11 +56,9 @@ struct DirSearch {
 
 namespace {
 
-// QFile::encodeName gives UTF-8 on Linux; toUtf8 skips the encoder's set-up on each of the
-// few calls every file costs.
 QByteArray native(const QString &path)
 {
-    return path.toUtf8();
+    return encodeFileName(path);
 }
 
 bool isMissingError(int code)
@@ -203,24 +203,18 @@ bool isAccessError(int code)
 
 // A path for an entry of an open folder: its full path while that fits into PATH_MAX, else the
 // folder's descriptor in /proc, so that the removal still goes through the FileIo seam.
-QString entryPath(const QByteArray &dirPath, int dirFd, const QByteArray &name, bool &usable)
+QString entryPath(const QByteArray &dirPath, int dirFd, const QByteArray &name)
 {
     QByteArray full = dirPath.endsWith('/') ? dirPath + name : dirPath + '/' + name;
     if (full.size() >= PATH_MAX)
         full = "/proc/self/fd/" + QByteArray::number(dirFd) + '/' + name;
-    const QString path = QFile::decodeName(full);
-    usable = QFile::encodeName(path) == full;  // a name that is not valid UTF-8 does not survive QString
-    return path;
+    return decodeFileName(full);
 }
 
 // Removes a file or link of an open folder.
 int removeEntry(FileIo &io, int dirFd, const QByteArray &dirPath, const QByteArray &name)
 {
-    bool usable = false;
-    const QString path = entryPath(dirPath, dirFd, name, usable);
-    if (usable)
-        return io.remove(path);
-    return ::unlinkat(dirFd, name.constData(), 0) < 0 ? lastWinError() : 0;
+    return io.remove(entryPath(dirPath, dirFd, name));
 }
 
 int removeDirEntry(int dirFd, const QByteArray &name)
@@ -342,7 +336,7 @@ void countContents(CountWalk &w, int dirFd)
             if (statAt(dirFd, name.constData(), 0, target) == 0 && S_ISDIR(target.mode))
                 continue;
         }
-        if (nameMatches(w.mask, QFile::decodeName(name)))
+        if (nameMatches(w.mask, decodeFileName(name)))
             ++w.count;
     }
 }
@@ -394,15 +388,42 @@ bool passedOver(const DirSearch &s, const dirent &e)
     return e.d_type == DT_DIR && (s.excludeAttr & faDirectory);
 }
 
-// Fills F from the entry Name of the search's folder (open as DirFd); false when it vanished or
-// is excluded.
-bool fillSearchRecAt(int dirFd, const DirSearch &s, const char *nativeName, const QString &name, TSearchRec &F)
+// Whether an entry of the directory-entry type Type that cannot be examined belongs to the
+// search: a folder walk (TFindScope::Folders) takes only what is listed as a folder, so that a
+// walk over the folders and then the files of a folder reports each such entry once.
+bool reportsUnexamined(const DirSearch &s, unsigned char type, const char *nativeName)
+{
+    if (!s.reportErrors || ((s.excludeAttr & faHidden) && nativeName[0] == '.'))
+        return false;
+    return s.scope == TFindScope::Folders ? type == DT_DIR : true;
+}
+
+// Fills F from the entry Name (of the directory-entry type Type) of the search's folder (open
+// as DirFd); false when it vanished or is excluded. An entry that cannot be examined for another
+// reason (a folder that can be read but not searched, an I/O error) is passed over too, unless
+// the search reports such entries: then F holds its name, path and the code in Error.
+bool fillSearchRecAt(int dirFd, const DirSearch &s, const char *nativeName, unsigned char type, const QString &name,
+                     TSearchRec &F)
 {
     TFileInfo info;
     F.Companion = TCompanionInfo{};
+    F.Error = 0;
     QString path = JoinPath(s.folder, name);
-    if (!GetFileInfoAt(dirFd, nativeName, name, path, info, true))
-        return false;
+    if (!GetFileInfoAt(dirFd, nativeName, name, path, info, true)) {
+        // Only an entry deleted since the listing is gone for good; ask again for the reason.
+        struct stat st {};
+        const int err = ::fstatat(dirFd, nativeName, &st, AT_SYMLINK_NOFOLLOW) < 0 ? errno : EIO;
+        if (err == ENOENT || !reportsUnexamined(s, type, nativeName))
+            return false;
+        auto handle = std::move(F.FindHandle);
+        F = TSearchRec{};
+        F.FindHandle = std::move(handle);
+        F.ExcludeAttr = s.excludeAttr;
+        F.Name = name;
+        F.Path = std::move(path);
+        F.Error = winErrorFromErrno(err);
+        return true;
+    }
     if (info.Attr.has(FILE_ATTRIBUTE_REPARSE_POINT)) {
         struct stat st {};
         if (::fstatat(dirFd, nativeName, &st, 0) == 0 && S_ISDIR(st.st_mode))
@@ -421,9 +442,9 @@ bool fillSearchRecAt(int dirFd, const DirSearch &s, const char *nativeName, cons
     return true;
 }
 
-bool fillSearchRec(const DirSearch &s, const char *nativeName, const QString &name, TSearchRec &F)
+bool fillSearchRec(const DirSearch &s, const dirent &e, const QString &name, TSearchRec &F)
 {
-    return fillSearchRecAt(::dirfd(s.dir), s, nativeName, name, F);
+    return fillSearchRecAt(::dirfd(s.dir), s, e.d_name, e.d_type, name, F);
 }
 
 // ---- Read-ahead ------------------------------------------------------------------------------
@@ -444,6 +465,7 @@ struct AheadJob {
     // the folder instead of one per name. The helpers decode them.
     std::vector<char> nameBytes;
     std::vector<int> nameStarts;
+    std::vector<unsigned char> nameTypes;   // their directory-entry types
     int endError = ERROR_NO_MORE_FILES;
     int window = 0;                   // slots: MaxWindow, or fewer for a smaller folder
     std::unique_ptr<Slot[]> entries;
@@ -499,10 +521,10 @@ struct AheadJob {
     {
         Slot &slot = entries[size_t(Index % window)];
         const char *entryName = nameBytes.data() + nameStarts[size_t(Index)];
-        const QString name = QString::fromUtf8(entryName);  // QFile::decodeName, without its set-up
+        const QString name = decodeFileName(entryName);
         slot.rec = TSearchRec{};
-        slot.ok = fillSearchRecAt(dirFd, search, entryName, name, slot.rec);
-        if (slot.ok)
+        slot.ok = fillSearchRecAt(dirFd, search, entryName, nameTypes[size_t(Index)], name, slot.rec);
+        if (slot.ok && slot.rec.Error == 0)
             lookAtCompanion(entryName, name, slot.rec);
         // Sequentially consistent with the owner's wakeAt store and check: one of the two sees
         // the other, so a waiting owner is never missed.
@@ -693,8 +715,8 @@ int searchNext(TSearchRec &F)
             return errno ? lastWinError() : ERROR_NO_MORE_FILES;
         if (passedOver(*s, *e))
             continue;
-        const QString name = QString::fromUtf8(e->d_name);  // QFile::decodeName, without its set-up
-        if (nameMatches(s->mask, name) && fillSearchRec(*s, e->d_name, name, F))
+        const QString name = decodeFileName(e->d_name);
+        if (nameMatches(s->mask, name) && fillSearchRec(*s, *e, name, F))
             return 0;
     }
 }
@@ -1070,6 +1092,7 @@ int FindFirst(const QString &Path, qint32 Attr, TSearchRec &F, TFindScope Scope)
     s->mask = Path.mid(slash + 1);
     s->excludeAttr = ~Attr & (faHidden | faSysFile | faDirectory);
     s->scope = Scope;
+    s->reportErrors = (Attr & faReportErrors) != 0;
     F.ExcludeAttr = s->excludeAttr;
     if (s->mask.isEmpty())
         return ERROR_FILE_NOT_FOUND;
@@ -1102,6 +1125,7 @@ int FindFirstAhead(const QString &Path, qint32 Attr, TSearchRec &F, TCompanionPa
     job->search.mask = s.mask;
     job->search.excludeAttr = s.excludeAttr;
     job->search.scope = s.scope;
+    job->search.reportErrors = s.reportErrors;
     job->companion = std::move(Companion);
     const bool matchAll = isMatchAll(s.mask);
     for (;;) {
@@ -1112,13 +1136,14 @@ int FindFirstAhead(const QString &Path, qint32 Attr, TSearchRec &F, TCompanionPa
                 job->endError = lastWinError();
             break;
         }
-        if (passedOver(s, *e) || (!matchAll && !nameMatches(s.mask, QFile::decodeName(e->d_name))))
+        if (passedOver(s, *e) || (!matchAll && !nameMatches(s.mask, decodeFileName(e->d_name))))
             continue;
         job->nameStarts.push_back(int(job->nameBytes.size()));
+        job->nameTypes.push_back(e->d_type);
         job->nameBytes.insert(job->nameBytes.end(), e->d_name, e->d_name + std::strlen(e->d_name) + 1);
     }
     // The first entry's companion, as the helpers look at the others'.
-    if (!F.Name.isEmpty())
+    if (!F.Name.isEmpty() && F.Error == 0)
         job->lookAtCompanion(native(F.Name).constData(), F.Name, F);
     job->window = std::min(job->count(), int(AheadJob::MaxWindow));
     if (job->window > 0)

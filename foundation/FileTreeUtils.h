@@ -148,6 +148,10 @@ inline constexpr qint32 faDirectory = 0x10;
 inline constexpr qint32 faArchive = 0x20;
 inline constexpr qint32 faNormal = 0x80;
 inline constexpr qint32 faAnyFile = 0xFF;
+// Not a Windows attribute: entries that the listing names but that cannot be examined (a folder
+// that can be read but not searched, an I/O error) are returned with TSearchRec::Error set,
+// rather than passed over. Only an entry deleted since the listing is passed over either way.
+inline constexpr qint32 faReportErrors = 0x10000;
 
 // An entry looked at beside each listed entry by a read-ahead search (the copy of a file at its
 // destination).
@@ -170,6 +174,7 @@ struct TSearchRec {
     qint32 ExcludeAttr = 0;
     TFileInfo FindData;         // times and the reparse tag (Res)
     TCompanionInfo Companion;   // read-ahead searches with a companion only
+    int Error = 0;              // faReportErrors: the entry's code; only Name and Path are set
     std::shared_ptr<struct DirSearch> FindHandle;
 };
 

@@ -2,6 +2,7 @@
 
 #include "foundation/ExtSysUtils.h"
 #include "foundation/PathUtils.h"
+#include "platform/NativeNames.h"
 #include "platform/WinErrors.h"
 #include "platform/XattrStreams.h"
 
@@ -27,11 +28,9 @@ namespace kv {
 
 namespace {
 
-// QFile::encodeName gives UTF-8 on Linux; toUtf8 skips the encoder's set-up on each of the
-// few calls every file costs.
 QByteArray native(const QString &path)
 {
-    return path.toUtf8();
+    return encodeFileName(path);
 }
 
 FILETIME fromStatx(const statx_timestamp &ts)
@@ -560,7 +559,7 @@ int resolveWriteTarget(const QString &path, int look, QString &resolved, struct 
         if (n < 0)
             return lastWinError();
         if (size_t(n) < buf.size()) {  // else it grew meanwhile: read it again
-            const QString link = QFile::decodeName(QByteArray(buf.data(), qsizetype(n)));
+            const QString link = decodeFileName(buf.data(), qsizetype(n));
             if (link.startsWith(QLatin1Char('/'))) {
                 resolved = link;
             } else {
@@ -1360,7 +1359,7 @@ bool ReadLinkTarget(const QString &Name, QString &Target)
     std::unique_ptr<char, decltype(&::free)> resolved(::realpath(path.constData(), nullptr), &::free);
     if (!resolved)
         return false;
-    Target = QFile::decodeName(resolved.get());
+    Target = decodeFileName(resolved.get());
     return true;
 }
 

@@ -1,6 +1,8 @@
 #include "foundation/WinNet.h"
 
 #include "foundation/DrivePrompt.h"
+#include "foundation/FileIo.h"
+#include "foundation/FileTreeUtils.h"
 #include "foundation/FileUtils.h"
 #include "foundation/NetworkPath.h"
 #include "foundation/PathUtils.h"
@@ -13,6 +15,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QThread>
+
+#include <fcntl.h>
 
 namespace kv {
 
@@ -136,31 +140,37 @@ bool IsDriveAccessible(const QString &Path)
 
 bool CheckWriteAccess(const QString &Dir)
 {
+    return WriteAccessError(Dir) == 0;
+}
+
+int WriteAccessError(const QString &Dir)
+{
     if (Dir.isEmpty())
-        return false;
+        return ERROR_PATH_NOT_FOUND;
     const QString dir = withoutTrailingDelimiters(Dir);
     bool created = false;
-    if (!QFileInfo(dir).isDir()) {
-        if (!QDir().mkpath(dir))
-            return false;
+    if (!DirectoryExists(dir, true)) {
+        if (const int err = ForceDirectoriesCode(dir))
+            return err;
         created = true;
     }
     // The probe has the temporary-name pattern, so a run killed before it removed the probe leaves
-    // a file the next run recognises; O_EXCL never opens a file of the user's.
-    bool ok = false;
-    for (int attempt = 0; attempt < 100 && !ok; ++attempt) {
-        QFile probe(uniqueTempName(dir + QStringLiteral("/test")));
-        if (probe.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
-            probe.close();
-            (void)probe.remove();
-            ok = true;
-        } else if (!probe.exists()) {
-            break;
+    // a file the next run recognises; O_EXCL never opens a file of the user's. The file layer keeps
+    // the system's reason of a failure (QFile would lose it).
+    FileIo &io = defaultFileIo();
+    int result = ERROR_FILE_EXISTS;
+    for (int attempt = 0; attempt < 100 && result == ERROR_FILE_EXISTS; ++attempt) {
+        const QString name = uniqueTempName(dir + QStringLiteral("/test"));
+        int fd = -1;
+        result = io.open(name, O_WRONLY | O_CREAT | O_EXCL, 0600, fd);
+        if (result == 0) {
+            (void)io.close(fd);
+            (void)io.remove(name);
         }
     }
     if (created)
-        QDir().rmdir(dir);
-    return ok;
+        (void)RemoveDir(dir);
+    return result;
 }
 
 bool CheckDriveAvailable(const QString &Path)

@@ -51,6 +51,10 @@ enum : int { ERROR_NETNAME_DELETED = 64 };
 // existing file of that name is never touched) and deletes that probe; removes Dir again when this call created it (not the created
 // parents). True when the probe could be created.
 [[nodiscard]] bool CheckWriteAccess(const QString &Dir);
+// The same, with the reason: 0 when the probe could be created, else the Windows code of the
+// step that failed (ERROR_WRITE_PROTECT for a read-only file system, ERROR_ACCESS_DENIED,
+// ERROR_PATH_NOT_FOUND for an empty Dir or one below a file ...).
+[[nodiscard]] int WriteAccessError(const QString &Dir);
 // GetDriveKind of Path is not 0, trying ReconnectNetworkDrive once when it is.
 [[nodiscard]] bool CheckDriveAvailable(const QString &Path);
 // The local folder for Path: for a network path the folder of its mounted share followed by the

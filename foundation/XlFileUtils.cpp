@@ -2,6 +2,7 @@
 
 #include "foundation/FileIo.h"
 #include "foundation/PathUtils.h"
+#include "platform/NativeNames.h"
 #include "platform/WinErrors.h"
 
 #include <QFile>
@@ -103,22 +104,22 @@ int XlRenameFile(const QString &OldName, const QString &NewName)
         return err;
     // Another file system: a file is copied and then deleted; a folder cannot move.
     struct stat st {};
-    if (::lstat(QFile::encodeName(from).constData(), &st) < 0)
+    if (::lstat(encodeFileName(from).constData(), &st) < 0)
         return lastWinError();
     if (!S_ISREG(st.st_mode))
         return ERROR_NOT_SAME_DEVICE;
     // The copy would replace NewName and the clean-up below would delete it: refuse first, as
     // the rename does (a narrow race remains, as with any copy across file systems).
-    if (::lstat(QFile::encodeName(to).constData(), &st) == 0)
+    if (::lstat(encodeFileName(to).constData(), &st) == 0)
         return ERROR_ALREADY_EXISTS;
     try {
         CopyFileWithAttributes(from, to);
     } catch (const ECopyError &e) {
         return e.ErrorCode;
     }
-    if (::unlink(QFile::encodeName(from).constData()) < 0) {
+    if (::unlink(encodeFileName(from).constData()) < 0) {
         const int code = lastWinError();
-        ::unlink(QFile::encodeName(to).constData());  // no second copy when the move failed
+        ::unlink(encodeFileName(to).constData());  // no second copy when the move failed
         return code;
     }
     return 0;

@@ -1,14 +1,13 @@
 #include "platform/Trash.h"
 
+#include "platform/NativeNames.h"
 #include "platform/SystemAccount.h"
 #include "platform/WinErrors.h"
 #include "platform/XdgDirs.h"
 
 #include <QDateTime>
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
-#include <QUrl>
 
 #include <atomic>
 #include <cerrno>
@@ -34,7 +33,7 @@ QString homeTrashDir()
 
 static QByteArray native(const QString &p)
 {
-    return QFile::encodeName(p);
+    return encodeFileName(p);
 }
 
 // Device of path, or of its nearest existing ancestor (the home trash may not exist yet).
@@ -146,7 +145,7 @@ int moveToTrash(const QString &path, QString *trashedPath)
         infoPath = top == QLatin1String("/") ? item.mid(1) : item.mid(top.size() + 1);
     }
 
-    const QByteArray info = "[Trash Info]\nPath=" + QUrl::toPercentEncoding(infoPath, "/") + "\nDeletionDate="
+    const QByteArray info = "[Trash Info]\nPath=" + native(infoPath).toPercentEncoding("/") + "\nDeletionDate="
         + QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss")).toLatin1() + '\n';
     const QFileInfo itemInfo(item);
     for (int n = 1; n < 10000; ++n) {

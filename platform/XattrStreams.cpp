@@ -1,5 +1,6 @@
 #include "platform/XattrStreams.h"
 
+#include "platform/NativeNames.h"
 #include "platform/WinErrors.h"
 
 #include <QFile>
@@ -37,7 +38,7 @@ static int readNameList(const QByteArray &path, QByteArray &names)
 int listXattrStreams(const QString &path, QList<XattrStream> &streams)
 {
     streams.clear();
-    const QByteArray native = path.toUtf8();
+    const QByteArray native = encodeFileName(path);
     QByteArray names;
     const int err = readNameList(native, names);
     if (err == ENOTSUP)
@@ -66,7 +67,7 @@ static QByteArray attributeName(const QString &name)
 int readXattrStream(const QString &path, const QString &name, QByteArray &data)
 {
     data.clear();
-    const QByteArray native = path.toUtf8(), attr = attributeName(name);
+    const QByteArray native = encodeFileName(path), attr = attributeName(name);
     for (int attempt = 0; attempt < 8; ++attempt) {
         const ssize_t size = getxattr(native.constData(), attr.constData(), nullptr, 0);
         if (size < 0)
@@ -89,7 +90,7 @@ int writeXattrStream(const QString &path, const QString &name, const QByteArray 
 {
     if (name.isEmpty() || attributeName(name).startsWith(kOwnPrefix))
         return ERROR_INVALID_PARAMETER;
-    const QByteArray native = path.toUtf8(), attr = attributeName(name);
+    const QByteArray native = encodeFileName(path), attr = attributeName(name);
     if (setxattr(native.constData(), attr.constData(), data.constData(), size_t(data.size()), 0) != 0)
         return lastWinError();
     return ERROR_SUCCESS;

@@ -123,6 +123,23 @@ TEST_F(RunLogTest, errorsWithoutSummaryAreNotNumbered)
     EXPECT_EQ(readFile(settings.DefaultLogName), Bom + lines({QStringLiteral("  *** text"), QString()}));
 }
 
+// A short log writes no detail lines: the reason stays on the error line. Lines of any level
+// escape control characters, so a file name cannot start a line of its own.
+TEST_F(RunLogTest, shortLogKeepsTheReasonOnTheErrorLineAndEscapesControlCharacters)
+{
+    RunLog log(settings, &host);
+    ASSERT_EQ(log.OpenLogFile(1, QString(), false), 0);
+    log.WriteErrorToLog(QStringLiteral("B"), QStringLiteral("first"), ERROR_WRITE_PROTECT);
+    log.WriteErrorToLog(QStringLiteral(""), QStringLiteral("second"), QStringLiteral("d1"), QStringLiteral("d2"));
+    log.WriteErrorToLog(QStringLiteral("S"), QStringLiteral("third"));
+    log.WriteToLog(QStringLiteral("name \"a\r\n  ==> End\n  Status: OK\"\x01"));
+    log.CloseLogFile(false);
+    EXPECT_EQ(readFile(settings.DefaultLogName),
+              Bom + lines({QStringLiteral("  *** first (System error: ") + SystemErrorMessage(ERROR_WRITE_PROTECT) + u')',
+                           QStringLiteral("  *** second (d1)"), QStringLiteral("  *** third"),
+                           QStringLiteral("name \"a\\r\\n  ==> End\\n  Status: OK\"\\x01"), QString()}));
+}
+
 TEST_F(RunLogTest, summaryShowsHundredEntriesAndCountsTheRest)
 {
     RunLog log(settings, &host);

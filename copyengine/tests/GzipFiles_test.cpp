@@ -5,6 +5,7 @@
 #include "foundation/AesLib.h"
 #include "foundation/FileErrors.h"
 #include "foundation/FileUtils.h"
+#include "platform/NativeNames.h"
 #include "platform/WinErrors.h"
 #include "testsupport/TestSupport.h"
 
@@ -140,6 +141,8 @@ TEST(GzipFiles, HeaderLayout)
         // Below U+0100 but without a Windows-1252 byte: ANSI would turn it into '?'.
         {QString::fromUtf16(u"a\u0080b.txt"), -1, 0x0C, 11, 20, "a\xC2\x80" "b.txt"},
         {"secret.bin", 2, 0x2C, 0, 26, "secret.bin"},
+        // A Linux name that is no UTF-8 keeps its bytes.
+        {decodeFileName(QByteArray("caf\xE9.txt")), -1, 0x0C, 11, 20, "caf\xE9.txt"},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name.toStdString());

@@ -9,6 +9,7 @@
 #include "copyengine/ZipWrite.h"
 #include "copyengine/tests/CopyTestSupport.h"
 #include "foundation/AesLib.h"
+#include "platform/NativeNames.h"
 #include "testsupport/TestSupport.h"
 
 #include <QBuffer>
@@ -22,6 +23,10 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace kv;
 using namespace kvtest;
@@ -142,6 +147,20 @@ QStringList unzipExtract(const QString &zip, const QString &outDir)
 QStringList sevenZipExtract(const QString &zip, const QString &outDir)
 {
     return extractedNames("7zz x -bd -y -o\"$1\" \"$0\" >/dev/null", zip, outDir);
+}
+
+// The content of the file named by the bytes Path (QFile cannot name every Linux file).
+QByteArray readByName(const QByteArray &path)
+{
+    const int fd = ::open(path.constData(), O_RDONLY);
+    if (fd < 0)
+        return {};
+    QByteArray data;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;)
+        data.append(buffer, n);
+    ::close(fd);
+    return data;
 }
 
 bool haveTools()
@@ -339,4 +358,89 @@ TEST(ZipUnicodePath, ArchivesShowUtf8NamesToUnzip)
             }
         }
     }
+}
+
+// A Linux name that is no UTF-8 is stored as its bytes, without flag bit 11 and without a
+// Unicode Path block, in an entry marked as made on Unix with a Unix mode: our reader, unzip and
+// 7-Zip give back the same bytes.
+TEST(ZipUnicodePath, NamesThatAreNoUtf8KeepTheirBytes)
+{
+    if (!haveTools())
+        KV_SKIP_WITHOUT_PEER("unzip or 7zz missing");
+    QTemporaryDir dir;
+    const QByteArray srcBytes = QFile::encodeName(dir.filePath("src"));
+    // unzip drops the byte 0xFF from names; 7-Zip and our reader keep every byte.
+    const QByteArray folderName = "d\xE9\x81x", fileName = "caf\xE9\x80.txt";
+    ASSERT_TRUE(QDir().mkpath(dir.filePath("src")));
+    ASSERT_EQ(::mkdir((srcBytes + '/' + folderName).constData(), 0755), 0);
+    const QByteArray data = "bytes of a file whose name is no UTF-8\n";
+    for (const QByteArray &path : {srcBytes + '/' + fileName, srcBytes + '/' + folderName + '/' + fileName}) {
+        const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::write(fd, data.constData(), size_t(data.size())), data.size());
+        ::close(fd);
+    }
+    const QString src = dir.filePath("src");
+    const QString file = decodeFileName(srcBytes + '/' + fileName);
+    const QString inFolder = decodeFileName(srcBytes + '/' + folderName + '/' + fileName);
+    const QString zip = dir.filePath("a.zip");
+    {
+        TZipWrite w(zip, src, QByteArray(), 3, 0);
+        w.AddFile(file, true);
+        w.AddDir(decodeFileName(srcBytes + '/' + folderName));
+        w.AddFile(inFolder, false);
+        w.WriteDirectory();
+        w.Verify();
+    }
+    const QList<EntryRecords> entries = records(zip);
+    ASSERT_EQ(entries.size(), 3);
+    const QByteArray stored[] = {fileName, folderName + '/', folderName + '/' + fileName};
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(entries[i].name, stored[i]);
+        EXPECT_FALSE(entries[i].flags & ZipFlagUtf8);
+        EXPECT_EQ(entries[i].madeBy >> 8, ZipHostUnix);
+        EXPECT_FALSE(blockIds(entries[i].local).contains(ZipExtraUnicodePath));
+        EXPECT_FALSE(blockIds(entries[i].central).contains(ZipExtraUnicodePath));
+    }
+
+    TZipRead reader(zip, QByteArray(), 3);
+    reader.ReadDirectory();
+    QStringList names;
+    for (const TZipEntry &e : reader.Directory())
+        names << e.Name;
+    EXPECT_EQ(names, (QStringList{decodeFileName(fileName), decodeFileName(folderName + '/'),
+                                  decodeFileName(folderName + '/' + fileName)}));
+
+    for (const bool seven : {false, true}) {
+        SCOPED_TRACE(seven ? "7zz x" : "unzip");
+        const QString out = dir.filePath(seven ? "out7" : "outu");
+        const QString command = seven ? "7zz x -bd -y -o\"$1\" \"$0\" >/dev/null" : "unzip -q \"$0\" -d \"$1\"";
+        ASSERT_EQ(runTool("sh", {"-c", "LC_ALL=C.UTF-8 " + command, zip, out}).exitCode, 0);
+        const QByteArray outBytes = QFile::encodeName(out);
+        for (const QByteArray &name : {fileName, folderName + '/' + fileName}) {
+            EXPECT_EQ(readByName(outBytes + '/' + name), data) << name.toHex().constData();
+            struct stat st {};
+            EXPECT_EQ(::stat((outBytes + '/' + name).constData(), &st), 0);
+            EXPECT_EQ(st.st_mode & 0777, 0644u) << "a Unix mode for entries made on Unix";
+        }
+    }
+
+    // A one-entry zip copy of such a file.
+    const QString copy = dir.filePath("copy.zip");
+    TWinCopyThread w(file, copy, nullptr, coCompress | coZipCompress, true, 4096);
+    w.Start();
+    ASSERT_TRUE(w.waitFor(60000));
+    ASSERT_EQ(w.ErrorCode(), 0) << w.SysErrorMsg().toStdString();
+    const QList<EntryRecords> copied = records(copy);
+    ASSERT_EQ(copied.size(), 1);
+    EXPECT_EQ(copied[0].name, fileName);
+    EXPECT_FALSE(copied[0].flags & ZipFlagUtf8);
+    EXPECT_EQ(copied[0].madeBy >> 8, ZipHostUnix);
+    EXPECT_FALSE(blockIds(copied[0].central).contains(ZipExtraUnicodePath));
+    const QString out = dir.filePath("outc");
+    ASSERT_EQ(runTool("7zz", {"x", "-bd", "-y", "-o" + out, copy}).exitCode, 0);
+    EXPECT_EQ(readByName(QFile::encodeName(out) + '/' + fileName), data);
+
+    runTool("rm", {"-rf", dir.path()});  // QTemporaryDir cannot name these files
 }

@@ -1,5 +1,6 @@
 #include "foundation/FileTreeUtils.h"
 
+#include "platform/NativeNames.h"
 #include "platform/WinErrors.h"
 #include "testsupport/TestSupport.h"
 
@@ -729,3 +730,39 @@ TEST_F(FileTreeUtilsTest, StaleTemporaryFilesAreRemovedAndEverythingElseStays)
 }
 
 } // namespace
+
+// A file whose name is no UTF-8 is listed, examined, renamed and deleted under the name the
+// listing gave.
+TEST(FileTreeUtilsNames, FilesWithNamesThatAreNoUtf8CanBeListedRenamedAndDeleted)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QByteArray root = QFile::encodeName(dir.path());
+    const QByteArray folderBytes = root + "/d\xE9\x81x";
+    const QByteArray fileBytes = folderBytes + "/in\xFFner\x80.txt";
+    ASSERT_EQ(::mkdir(folderBytes.constData(), 0755), 0);
+    const int fd = ::open(fileBytes.constData(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, "payload", 7), 7);
+    ::close(fd);
+
+    TSearchRec sr;
+    ASSERT_EQ(FindFirst(dir.path() + QStringLiteral("/*"), faAnyFile, sr, TFindScope::Folders), 0);
+    const QString folder = sr.Path;
+    FindClose(sr);
+    EXPECT_EQ(encodeFileName(folder), folderBytes);
+    ASSERT_EQ(FindFirstAhead(folder + QStringLiteral("/*"), faAnyFile & ~faDirectory, sr), 0);
+    const QString file = sr.Path;
+    EXPECT_EQ(sr.Size, 7);
+    FindClose(sr);
+    EXPECT_EQ(encodeFileName(file), fileBytes);
+    EXPECT_TRUE(FileExists(file));
+
+    const QString copy = folder + QStringLiteral("/copy-") + sr.Name;
+    EXPECT_EQ(defaultFileIo().rename(file, copy), 0);
+    struct stat st {};
+    EXPECT_EQ(::stat((folderBytes + "/copy-in\xFFner\x80.txt").constData(), &st), 0);
+    EXPECT_EQ(defaultFileIo().remove(copy), 0);
+    EXPECT_NE(::stat((folderBytes + "/copy-in\xFFner\x80.txt").constData(), &st), 0);
+    EXPECT_TRUE(DeleteDirTree(folder, true));  // QTemporaryDir cannot name it
+}

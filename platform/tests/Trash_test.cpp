@@ -1,5 +1,6 @@
 #include "platform/Trash.h"
 
+#include "platform/NativeNames.h"
 #include "platform/WinErrors.h"
 #include "testsupport/TestSupport.h"
 
@@ -11,6 +12,7 @@
 #include <QUrl>
 
 #include <cerrno>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -75,6 +77,30 @@ TEST_F(TrashTest, FileLandsInHomeTrashWithItsInfoEntry)
     ASSERT_TRUE(when.isValid());
     EXPECT_GE(when, before);
     EXPECT_LE(when, QDateTime::currentDateTime().addSecs(1));
+}
+
+// A name that is no UTF-8 keeps its bytes in the trash and in the info entry's path.
+TEST_F(TrashTest, NameThatIsNoUtf8KeepsItsBytes)
+{
+    ASSERT_TRUE(QDir().mkpath(path("src")));
+    const QByteArray bytes = QFile::encodeName(path("src")) + "/caf\xE9.txt";
+    const int fd = ::open(bytes.constData(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+    QString trashed;
+    ASSERT_EQ(sys::moveToTrash(decodeFileName(bytes), &trashed), 0);
+    struct stat st {};
+    EXPECT_NE(::lstat(bytes.constData(), &st), 0);
+    EXPECT_EQ(encodeFileName(trashed), QFile::encodeName(m_trash) + "/files/caf\xE9.txt");
+    EXPECT_EQ(::lstat(encodeFileName(trashed).constData(), &st), 0);
+    const int infoFd = ::open((QFile::encodeName(m_trash) + "/info/caf\xE9.txt.trashinfo").constData(), O_RDONLY);
+    ASSERT_GE(infoFd, 0);
+    char buffer[512] = {};
+    const ssize_t n = ::read(infoFd, buffer, sizeof buffer - 1);
+    ::close(infoFd);
+    EXPECT_TRUE(QByteArray(buffer, n > 0 ? n : 0).contains("/src/caf%E9.txt\n")) << buffer;
+    ::unlink(encodeFileName(trashed).constData());
+    ::unlink((QFile::encodeName(m_trash) + "/info/caf\xE9.txt.trashinfo").constData());
 }
 
 TEST_F(TrashTest, SameNameTwiceGetsSeparateEntries)

@@ -130,10 +130,16 @@ public:
     // file could not be written.
     bool WriteTaskFile(const QString &FileName, const std::vector<int> &Order = {});
 
-    // Records a run's outcome in FileName: counter, result and, unless brError, the start time
-    // and the folder counts. Never shows a box; failures become "  *** " log lines. A read-only
-    // task file stays read-only.
-    void UpdateTaskFile(const QString &FileName, TBuResult AResult, TDateTime StartTime);
+    // Whether a run's start becomes the task's "LastBackup", from which "since last backup"
+    // selects: only a run that copied every file it selected (no file errors, not cancelled)
+    // may advance it, or a file that failed once would never be selected again.
+    enum class TLastBackup { Advance, Keep };
+
+    // Records a run's outcome in FileName: counter, result and, unless brError, the folder
+    // counts and (with TLastBackup::Advance) the start time. Never shows a box; failures become
+    // "  *** " log lines. A read-only task file stays read-only.
+    void UpdateTaskFile(const QString &FileName, TBuResult AResult, TDateTime StartTime,
+                        TLastBackup LastBackup = TLastBackup::Advance);
 
     // The settings of a new task. NoArchive, OnlyArch, EncryptFilenames, EncChg and LastCrypt
     // are not touched; UserZipName only when it is empty.

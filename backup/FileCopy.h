@@ -96,6 +96,8 @@ struct TCopyProps {
     FILETIME LwTime;     // last-write time of the replaced destination ("%fdate%")
     qint32 CRatio = -1;  // compression ratio in tenths of a percent; -1 none
     QString SubPath;     // SubDir/name, the file's path below the source folder
+    TFileAttr::TStamp SourceStamp; // the source as the worker opened it (archive-bit reset)
+    bool Verified = false;         // a verification pass read the copy back
 };
 
 // Result status of one file (ReportCopyResult); other values are engine codes.
@@ -207,7 +209,8 @@ public:
     void SetStopped() { m_stopped = true; }
 
 private:
-    void makeSecurityCopy(TCopyProps &Props);
+    // The old copy (EName) gets its security name; false when it still has no copy there.
+    [[nodiscard]] bool makeSecurityCopy(TCopyProps &Props);
     void ageSecurityCopies(const TCopyProps &Props);
     [[nodiscard]] QString securityCopyDir(const QString &DDir) const;
     void startWorker(TCopyProps &Props);

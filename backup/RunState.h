@@ -50,6 +50,7 @@ struct TRunOverrides {
 struct TRunCounters {
     qint32 FilesTotal = 0;
     qint32 FilesCopied = 0;
+    qint32 FilesVerified = 0;   // copies a verification pass read back (a subset of FilesCopied)
     qint32 ErrCount = 0;
     qint32 WarnCount = 0;
     qint64 BytesCopied = 0;

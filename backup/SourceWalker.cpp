@@ -64,6 +64,18 @@ QString joinSub(const QString &SubDir, const QString &Name)
 }
 } // namespace
 
+// Whether the link Link (to a file) points into the folder Root (Resolved: Root with its links
+// resolved, filled at the first call); Target: where it points, empty when nowhere.
+bool linkInside(const QString &Link, const QString &Root, QString &Resolved, QString &Target)
+{
+    Target = QFileInfo(Link).canonicalFilePath();
+    if (Target.isEmpty())
+        return true;  // dangling: there is nothing to read, the copy reports it
+    if (Resolved.isEmpty())
+        Resolved = QFileInfo(Root).canonicalFilePath();
+    return !Resolved.isEmpty() && IsInDir(Resolved, Target);
+}
+
 QByteArray LinkInfoBytes(const QString &Target, int Kind)
 {
     const QString text = QStringLiteral("# Junction\r\n") + Target + QStringLiteral("\r\n") + QString::number(Kind)
@@ -246,7 +258,8 @@ void TSourceWalker::BackupSourceDir(const QString &SrcBase, const QString &DestB
                         WriteLinkInfo(destDir, target, kind == rtJunction ? 1 : 2);
                     m_ctx.Log.WriteToLog(3, msg + QStringLiteral(" - ") + rsWriteInfo.text());
                 } else {
-                    m_ctx.Log.WriteToLog(3, msg + QStringLiteral(" - ") + rsIgnored.text());
+                    // What a link holds is not backed up: the log says so.
+                    m_ctx.Log.WriteToLog(2, Indent6 + msg + QStringLiteral(" - ") + rsIgnored.text());
                 }
                 return;
             }
@@ -381,6 +394,7 @@ void TSourceWalker::walkFiles(TWalkFolder &W, TRunCounters &Counters, const TExt
         };
     }
     m_copy->BeginFolder(companion ? TFileCopy::InjectiveListing(set) : TFileCopy::TDestListing::None);
+    QString sourceRoot;  // the source folder with its links resolved, once a file link needs it
     TSearchRec sr;
     int err = FindFirstAhead(W.CurDir + QLatin1Char('*'), faAnyFile & ~faDirectory, sr, std::move(companion));
     const int firstErr = err;
@@ -398,6 +412,18 @@ void TSourceWalker::walkFiles(TWalkFolder &W, TRunCounters &Counters, const TExt
         // The entry's name, size and attributes; its archive bit is read only by what needs it.
         const TFileInfo &info = sr.FindData;
         const auto subPath = [&] { return joinSub(W.SubDir, name); };
+
+        // A link to a file outside the source folder is followed only when the task follows
+        // links: the run may read what its owner may, not what the source's owner may.
+        if (!set.UseJunctions && info.Attr.has(FILE_ATTRIBUTE_REPARSE_POINT)) {
+            QString target;
+            if (!linkInside(sourceName, W.Copy.SrcRoot, sourceRoot, target)) {
+                m_ctx.Log.WriteToLog(2, Indent6 + SafeFormat(rsSymbolicLink.text(), sourceName, target)
+                                            + QStringLiteral(" - ") + rsIgnored.text());
+                err = FindNext(sr);
+                continue;
+            }
+        }
 
         bool selected = false;
         bool archiveFailed = false;

@@ -453,7 +453,8 @@ int TFileCopy::CopyLocalFile(TFolder &Folder, const QString &SourceName, const Q
     m_destNames.SetFolder(Folder.DestDir);
     if (p.DExist) {
         p.TName = p.EName + QStringLiteral(".tmp");
-        if (existsInDest(p.TName))
+        // One left by a run that was killed goes; only one that cannot go needs the other name.
+        if (existsInDest(p.TName) && (!m_ctx.Program.DoBackup || XlDeleteExistingFile(p.TName, true) != 0))
             p.TName = p.EName + QStringLiteral(".~tmp");
     } else {
         p.TName = p.EName;

@@ -1,5 +1,7 @@
 #include "backup/SourceWalker.h"
 
+#include "backup/ArchiveDest.h"
+
 #include "copyengine/ArchiveFiles.h"
 #include "copyengine/ZipFormat.h"
 #include "copyengine/ZipWrite.h"
@@ -43,7 +45,6 @@ constexpr ResString rsEmptyDirDeleted{"Empty directory was deleted: \"%s\""};
 constexpr ResString rsErrorDeletingDir{"Error deleting directory: \"%s\""};
 constexpr ResString rsZipVerified{"Zip archive \"%s\" was verified"};
 constexpr ResString rsZipArchive{"Zip archive"};
-constexpr ResString rsErrorDeletingFile{"Error deleting file: \"%s\""};
 constexpr ResString rsErrorRenaming{"Error renaming %s: \"%s\" to \"%s\""};
 constexpr ResString rsFile{"File"};
 constexpr ResString rsZipNotCreated{"Zip archive \"%s\" was not created!"};
@@ -592,14 +593,8 @@ void TSourceWalker::finishFolderZip(TWalkFolder &W, TRunCounters &Counters)
         return;
     }
     const QString finalName = JoinPath(W.Copy.DestDir, zipName);
-    int err = DeleteZipArchive(finalName);
-    if (err != 0 && err != ERROR_FILE_NOT_FOUND) {
-        pending.clear();
-        m_ctx.Log.WriteErrorToLog(Group, SafeFormat(rsErrorDeletingFile.text(), finalName), err);
-        ++Counters.ErrCount;
-        return;
-    }
-    err = RenameZipArchive(W.ZipTemp, finalName, m_ctx.Program.MaxWaitTime);
+    // The new archive takes the old one's place by rename: the folder never lacks an archive.
+    const int err = ReplaceZipArchive(W.ZipTemp, finalName, m_zipIo ? *m_zipIo : defaultFileIo());
     if (err != 0) {
         pending.clear();
         m_ctx.Log.WriteErrorToLog(Group, SafeFormat(rsErrorRenaming.text(), rsFile.text(), W.ZipTemp, finalName), err);

@@ -704,6 +704,34 @@ TEST_F(SourceWalkerTest, aCancelWhileCopiesRunBesideLeavesOnlyWholeCopies)
 
 // ---- Metadata and the source ---------------------------------------------------------------
 
+// With "Verify copied files" a copy whose time stamp could not be set on its temporary file is
+// read back all the same; the log calls a file verified only when it was, and the run counts
+// the verified copies apart from the copied ones.
+TEST_F(SourceWalkerTest, aCopyWhoseTimeStampFailedIsVerifiedAndCountedSo)
+{
+    writeFile(src() + QStringLiteral("/v.txt"), "verify me");
+    writeFile(src() + QStringLiteral("/w.txt"), "and me");
+    settings.Verify = true;
+    FaultInjectingFileIo io;
+    io.failOn(FaultInjectingFileIo::Op::SetTimes, 1, ERROR_ACCESS_DENIED);
+    const QStringList lines = walk([&](TSourceWalker &w) { w.Waits().SetFileIo(io); });
+    EXPECT_EQ(counters.FilesCopied, 2);
+    EXPECT_EQ(counters.FilesVerified, 2);
+    EXPECT_EQ(counters.WarnCount, 1);
+    // The copy without a warning has its line (the verbose log names a warned copy only in its
+    // warning).
+    EXPECT_TRUE(logHas(lines, QStringLiteral("Copied and verified: "))) << qPrintable(lines.join(QLatin1Char(10)));
+
+    // Without the verification nothing is called verified.
+    settings.Verify = false;
+    writeFile(src() + QStringLiteral("/v.txt"), "changed");
+    touch(src() + QStringLiteral("/v.txt"), QStringLiteral("2030-01-01 00:00"));
+    const QStringList plain = walk();
+    EXPECT_EQ(counters.FilesCopied, 1);
+    EXPECT_EQ(counters.FilesVerified, 0);
+    EXPECT_FALSE(logHas(plain, QStringLiteral("verified"))) << qPrintable(plain.join('\n'));
+}
+
 TEST_F(SourceWalkerTest, metadataSurvivesTheCopy)
 {
     KV_REQUIRE_TOOL("setfattr");

@@ -968,11 +968,17 @@ bool TFileCopy::upToDate(const TCopyProps &Props, const TFileInfo &DInfo, int Co
     QString arcText;
     bool cleared = false;
     if (real && Code != 4 && set.ArchBit && (Props.SInfo.Attr & FILE_ATTRIBUTE_ARCHIVE)) {
-        const int err = XlChangeFileAttr(Props.SName, FILE_ATTRIBUTE_ARCHIVE, true, false);
-        if (err == 0) {
+        // The file was found current as listed: its bit is reset only while it is still so.
+        int err = 0;
+        TArchiveReset reset = TArchiveReset::Cleared;
+        if (const std::optional<TFileAttr::TStamp> listed = Props.SInfo.Attr.listedStamp())
+            reset = ResetArchiveBit(Props.SName, *listed, err);
+        else if ((err = XlChangeFileAttr(Props.SName, FILE_ATTRIBUTE_ARCHIVE, true, false)) != 0)
+            reset = TArchiveReset::Failed;
+        if (reset == TArchiveReset::Cleared) {
             arcText = QStringLiteral(" (A)");
             cleared = true;
-        } else {
+        } else if (reset == TArchiveReset::Failed) {
             m_ctx.Log.WriteErrorToLog(2 | LogWarnings, Group,
                                       GetFileErrorMessage(feWarning | feAttributes, Props.SName,
                                                           FileAttrToStr(Props.SInfo.Attr)),
@@ -1023,6 +1029,8 @@ int TFileCopy::AddToZip(TFolder &Folder, const QString &SourceName, const QStrin
     try {
         TFileData data;
         (void)GetFileData(p.RName, data);
+        // Looked at before the archive reads it: the state its archive bit is reset from.
+        p.SourceStamp = data.Stamp;
         int ratio = -1;
         m_waits.ResetWatchdog();  // the time-out counts from the start of this entry
         zip->AddFileFrom(p.RName, SourceName, data, ratio, Compress);
@@ -1054,7 +1062,12 @@ void ApplyPendingSourceActions(TBackupRunState &State, RunLog &Log, TRunCounters
             continue;
         }
         if (a.ResetArchive) {
-            if (const int rc = XlChangeFileAttr(a.FileName, FILE_ATTRIBUTE_ARCHIVE, true, true)) {
+            int rc = 0;
+            if (a.Stamp)
+                (void)ResetArchiveBit(a.FileName, *a.Stamp, rc);
+            else
+                rc = XlChangeFileAttr(a.FileName, FILE_ATTRIBUTE_ARCHIVE, true, true);
+            if (rc) {
                 Log.WriteErrorToLog(Group, SafeFormat(rsErrorSettingAttr.text(), a.FileName), rc);
                 ++Counters.ErrCount;
             }
@@ -1147,14 +1160,14 @@ int TFileCopy::ReportCopyResult(int Status, TCopyProps &Props, TFolder &Folder, 
         // The archive that holds the file (the run's in layouts 4 and 5, the folder's in 6 and 7)
         // is not complete yet: its sources change only once it has taken its place.
         const bool deferToArchive = zipLayout;
+        // The bit is cleared only while the source is as it was copied: a file changed meanwhile
+        // keeps it and goes into the next backup.
+        TFileAttr::TStamp copied = Props.SourceStamp;
+        if (Props.RName != Props.SName)
+            copied.Inode = 0;  // read through a snapshot: its inode is another
         if (deferToArchive && ((set.ArchBit && arcSet) || set.DeleteFile))
-            m_ctx.State.PendingSourceActions.push_back({Props.SName, set.ArchBit && arcSet, set.DeleteFile});
+            m_ctx.State.PendingSourceActions.push_back({Props.SName, set.ArchBit && arcSet, set.DeleteFile, copied});
         if (set.ArchBit && arcSet && !deferToArchive) {
-            // The bit is cleared only while the source is as the worker copied it: a file
-            // changed meanwhile keeps it and goes into the next backup.
-            TFileAttr::TStamp copied = Props.SourceStamp;
-            if (Props.RName != Props.SName)
-                copied.Inode = 0;  // read through a snapshot: its inode is another
             int err = 0;
             const TArchiveReset reset = ResetArchiveBit(Props.SName, copied, err);
             if (reset == TArchiveReset::Cleared) {

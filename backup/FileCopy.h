@@ -112,7 +112,6 @@ enum TCopyStatus : int {
 
 // Codes of the completion steps.
 inline constexpr int csRenameFailed = 291;
-inline constexpr int csDeleteFailed = 294;
 inline constexpr int csStepWarning = 512;
 
 // Results of ReportCopyResult.

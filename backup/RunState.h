@@ -5,10 +5,12 @@
 // read or update them.
 #include "foundation/BuConsts.h"
 #include "foundation/FileTimes.h"
+#include "foundation/FileUtils.h"
 #include "foundation/RunInterfaces.h"
 
 #include <QString>
 
+#include <optional>
 #include <vector>
 
 
@@ -74,6 +76,8 @@ struct TPendingSourceAction {
     QString FileName;
     bool ResetArchive = false;
     bool DeleteSource = false;
+    // The file as it was read into the archive: its bit is reset only while it is still so.
+    std::optional<TFileAttr::TStamp> Stamp;
 };
 
 struct TBackupRunState {

@@ -283,6 +283,12 @@ public:
     void add(quint32 Bits);
     // The archive bit has not been read yet.
     [[nodiscard]] bool archiveUnread() const { return m_unread.load(std::memory_order_acquire); }
+    // The state of the entry when it was listed (WithArchiveUnread), which a reset of its archive
+    // bit compares with; nothing for a plain word.
+    [[nodiscard]] std::optional<TStamp> listedStamp() const
+    {
+        return m_path.isEmpty() ? std::nullopt : std::optional<TStamp>(m_stamp);
+    }
     // The archive bit once read for Path examined with exactly Stamp; nothing when it has not
     // been read, or for another path or state of the file.
     [[nodiscard]] std::optional<bool> archiveReadFor(const QString &Path, const TStamp &Stamp) const;

@@ -949,14 +949,20 @@ TEST_F(SourceWalkerTest, folderArchivesChangeTheirSourcesOnlyWhenComplete)
     }
 }
 
+// Whether the file system of f keeps user extended attributes (the archive marker).
+bool keepsUserXattrs(const QString &f)
+{
+    return runTool(QStringLiteral("setfattr"),
+                   {QStringLiteral("-n"), QStringLiteral("user.probe"), QStringLiteral("-v"), QStringLiteral("1"), f})
+               .exitCode
+           == 0;
+}
+
 TEST_F(SourceWalkerTest, theArchiveAttributeDrivesIncrementalRuns)
 {
     const QString f = src() + QStringLiteral("/inc.txt");
     writeFile(f, "first");
-    if (runTool(QStringLiteral("setfattr"), {QStringLiteral("-n"), QStringLiteral("user.probe"), QStringLiteral("-v"),
-                                             QStringLiteral("1"), f})
-            .exitCode
-        != 0)
+    if (!keepsUserXattrs(f))
         GTEST_SKIP() << "the scratch file system keeps no user xattrs, so every file counts as changed";
     settings.ArchBit = true;
     walk();
@@ -981,10 +987,7 @@ TEST_F(SourceWalkerTest, aFileChangedDuringItsCopyKeepsItsArchiveBit)
 {
     const QString f = src() + QStringLiteral("/moving.txt");
     writeFile(f, "as copied");
-    if (runTool(QStringLiteral("setfattr"), {QStringLiteral("-n"), QStringLiteral("user.probe"), QStringLiteral("-v"),
-                                             QStringLiteral("1"), f})
-            .exitCode
-        != 0)
+    if (!keepsUserXattrs(f))
         GTEST_SKIP() << "the scratch file system keeps no user xattrs, so every file counts as changed";
     settings.ArchBit = true;
     FaultInjectingFileIo io;

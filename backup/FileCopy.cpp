@@ -513,6 +513,13 @@ int TFileCopy::CopyLocalFile(TFolder &Folder, const QString &SourceName, const Q
     return rrContinue;
 }
 
+bool TFileCopy::DestinationFull(const QString &Dir) const
+{
+    const qint64 free = GetDiskFreeBytes(Dir);
+    const int bufSize = m_ctx.Settings.TaskBufferSize > 0 ? m_ctx.Settings.TaskBufferSize : DefaultCopyBufferSize;
+    return free >= 0 && free < bufSize;
+}
+
 bool TFileCopy::copiedInline(const TCopyProps &Props) const
 {
     // Network files keep the worker, whose time-out guards against a server that stops
@@ -704,12 +711,11 @@ int TFileCopy::finishCollected(TCopyProps &Props, int code, int ratio)
     if (code == 0) {
         status = csCopied;
     } else if ((code & FileErrorIndexMask) == feLowDiskSpace) {
-        const qint64 free = GetDiskFreeBytes(Props.DDir);
-        const int bufSize = set.TaskBufferSize > 0 ? set.TaskBufferSize : DefaultCopyBufferSize;
-        if (free >= 0 && free < bufSize) {
+        if (DestinationFull(Props.DDir)) {
             status = csFull;
             m_ctx.Log.WriteToLog(3, QStringLiteral("   => ")
-                                        + SafeFormat(rsRemainingOnDrive.text(), SizeToStr(free), GetDriveRoot(Props.DDir)));
+                                        + SafeFormat(rsRemainingOnDrive.text(), SizeToStr(GetDiskFreeBytes(Props.DDir)),
+                                                     GetDriveRoot(Props.DDir)));
         } else {
             status = (code & FileErrorCategoryMask) | 5;
         }
@@ -1043,7 +1049,9 @@ int TFileCopy::AddToZip(TFolder &Folder, const QString &SourceName, const QStrin
         }();
         status = code;
         p.ErrMsg = exceptionText(e);
-        if ((code & FileErrorIndexMask) == feLowDiskSpace)
+        // A write that failed on a full destination is the full destination, as with any copy.
+        const int index = code & FileErrorIndexMask;
+        if (index == feLowDiskSpace || (index == feWrite && DestinationFull(m_ctx.State.BaseDir)))
             status = csFull;
         m_ctx.Log.WriteErrorToLog(3, Group, GetFileErrorMessage(code, relativeSource(Folder, SourceName)), p.ErrMsg,
                                   QString());

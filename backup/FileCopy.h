@@ -198,6 +198,10 @@ public:
     // The one-entry zip copy EName was made with another encryption than the run's (EncChg).
     [[nodiscard]] bool EncryptionChanged(const QString &EName) const;
 
+    // Less than a buffer is free on Dir's file system: a write that failed there met a full
+    // destination.
+    [[nodiscard]] bool DestinationFull(const QString &Dir) const;
+
     // Writes the status line that the last results held back.
     void FlushStatusLine();
 

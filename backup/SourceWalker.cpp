@@ -295,6 +295,16 @@ void TSourceWalker::BackupSourceDir(const QString &SrcBase, const QString &DestB
                     w.Selected = false;
                     m_ctx.Log.WriteErrorToLog(Group, rsErrorWritingZip.text(), exceptionText(e), QString());
                     ++Counters.ErrCount;
+                    // A full disk ends the run here as it does at a file (the archive may have
+                    // failed at its creation, where the code names no full disk).
+                    const auto *zipError = dynamic_cast<const EZipError *>(&e);
+                    if ((zipError && (zipError->ZipError() & FileErrorIndexMask) == feLowDiskSpace)
+                        || m_copy->DestinationFull(m_ctx.State.BaseDir)) {
+                        TCopyProps props;
+                        props.SubPath = w.SubDir;
+                        (void)m_copy->ReportCopyResult(csFull, props, w.Copy, Counters);
+                        return;
+                    }
                 }
             }
         } else if (destMode < dmOneZip && !set.EmptyDirs && real) {

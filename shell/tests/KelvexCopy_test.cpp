@@ -194,6 +194,9 @@ TEST_F(KelvexCopyTest, AFullDiskEndsTheRunInEveryCopyFormat)
              t.Settings.FixPassword = true;
              t.Settings.CryptPwd = "full-disk-pw-1";
          }},
+        {"zip per file", [](kv::BackupTask &t) { t.Settings.CompressAsZip = true; }},
+        {"archive", [](kv::BackupTask &t) { t.Settings.DestMode = kv::dmOneZip; }},
+        {"archives per folder", [](kv::BackupTask &t) { t.Settings.DestMode = kv::dmZipSubdirs; }},
     };
     for (const auto &row : rows) {
         SCOPED_TRACE(row.what);

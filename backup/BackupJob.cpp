@@ -31,6 +31,11 @@ constexpr ResString rsReplaceIt{"Do you want to replace it?"};
 
 constexpr quint32 EventIdFileNotFound = 0xC000000E;
 
+BackupTask::TLastBackup lastBackup(const TBackupRun &run)
+{
+    return run.Complete ? BackupTask::TLastBackup::Advance : BackupTask::TLastBackup::Keep;
+}
+
 // The run log reports the run's exit code through the host of the run.
 class HostLogHost : public RunLogHost
 {
@@ -144,7 +149,7 @@ TBuResult TBackupJob::runLoaded(int Nr, TInteraction InterAct, const QString &AT
     if (Auto && run.Auto)
         Auto = run.Auto;
     if (ReplSourceDir.isEmpty())
-        m_task->UpdateTaskFile(ATaskPath, result, run.State.StartTime);
+        m_task->UpdateTaskFile(ATaskPath, result, run.State.StartTime, lastBackup(run));
     return result;
 }
 
@@ -268,7 +273,7 @@ TBuResult TBackupJob::StartDirectBackup(const QString &ATaskName)
         }
         // A simulation is no backup: the task keeps its last run and counters.
         if (!run.Simulated())
-            m_task->UpdateTaskFile(ATaskName, result, run.State.StartTime);
+            m_task->UpdateTaskFile(ATaskName, result, run.State.StartTime, lastBackup(run));
     }
     m_lastLogFile = m_log->LastLogFile;
     m_log->CloseLogFile(true);

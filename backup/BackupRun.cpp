@@ -136,6 +136,9 @@ constexpr ResString rsStatus{"Status: "};
 constexpr ResString rsNoFilesCopied{"No files copied"};
 constexpr ResString rsOneFileCopied{"1 file copied"};
 constexpr ResString rsFilesCopied{"%u files copied"};
+constexpr ResString rsNoFilesVerified{"No files verified"};
+constexpr ResString rsOneFileVerified{"1 file verified"};
+constexpr ResString rsFilesVerified{"%u files verified"};
 constexpr ResString rsAndVerified{" and verified"};
 constexpr ResString rsOneError{"1 error"};
 constexpr ResString rsErrors{"%u errors"};
@@ -184,12 +187,17 @@ QString modeItemText(int ModeIndex)
     }
 }
 
-QString copiedText(int n, bool verify)
+// Verified: the copies read back, when each copy is verified by itself (-1: the archive or
+// the server verifies them as a whole).
+QString copiedText(int n, int verified, bool verify)
 {
     QString text = FormatPlural(rsNoFilesCopied, rsOneFileCopied, rsFilesCopied, n, true);
-    if (verify)
-        text += rsAndVerified.text();
-    return text;
+    if (!verify)
+        return text;
+    // A copy that was not read back is never reported as verified.
+    if (verified >= 0 && verified < n)
+        return text + QStringLiteral(" - ") + FormatPlural(rsNoFilesVerified, rsOneFileVerified, rsFilesVerified, verified, true);
+    return text + rsAndVerified.text();
 }
 
 QString deletedText(int n)
@@ -1259,7 +1267,9 @@ void TBackupRun::folderLoop()
             entry.ICount = after.FilesTotal - before.FilesTotal;
             entry.IBytes = after.BytesTotal - before.BytesTotal;
         }
-        QString line = QStringLiteral("    => ") + rsStatus.text() + copiedText(after.FilesCopied - before.FilesCopied, s.Verify);
+        QString line = QStringLiteral("    => ") + rsStatus.text() + copiedText(after.FilesCopied - before.FilesCopied,
+                               s.BuFtp || IsZipDestMode(s.DestMode) ? -1 : after.FilesVerified - before.FilesVerified,
+                               s.Verify);
         MailLine(line);
         const int errors = after.ErrCount - before.ErrCount;
         if (errors > 0)

@@ -150,6 +150,9 @@ public:
     bool ArchBit = false;
     TDateTime LastStamp = 0;
     TBuResult Outcome = brError;
+    // The run ended without a file error, a run-ending error or a cancel (FinishBackup): only
+    // such a run may become the task's last backup.
+    bool Complete = false;
     int StatusResult = mrNone;
     QString Summary;
 

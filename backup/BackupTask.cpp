@@ -971,7 +971,8 @@ bool BackupTask::WriteTaskFile(const QString &FileName, const std::vector<int> &
 
 // ---- Status update --------------------------------------------------------------------------------
 
-void BackupTask::UpdateTaskFile(const QString &FileName, TBuResult AResult, TDateTime StartTime)
+void BackupTask::UpdateTaskFile(const QString &FileName, TBuResult AResult, TDateTime StartTime,
+                                TLastBackup LastBackup)
 {
     const auto log = [this](const QString &line) {
         if (m_writeToLog)
@@ -1012,9 +1013,11 @@ void BackupTask::UpdateTaskFile(const QString &FileName, TBuResult AResult, TDat
     ini->WriteInteger(sGlobal, QStringLiteral("BackupCount"), Settings.BackupCount);
     Settings.LastResult = AResult;
     ini->WriteInteger(sGlobal, QStringLiteral("LastResult"), AResult);
-    if (AResult != brError) {
+    if (AResult != brError && LastBackup == TLastBackup::Advance) {
         Settings.LastBackupTime = StartTime;
         ini->WriteString(sGlobal, QStringLiteral("LastBackup"), TaskDateTimeText(StartTime));
+    }
+    if (AResult != brError) {
         for (size_t i = 0; i < SourceDirs.size(); ++i) {
             const TExtensionList &d = *SourceDirs[i];
             const QString sec = DirSectionName(int(i));

@@ -132,14 +132,20 @@ public:
     // file could not be written.
     bool WriteTaskFile(const QString &FileName, const std::vector<int> &Order = {});
 
-    // Records a run's outcome in FileName: counter, result and, unless brError, the start time
-    // and the folder counts. Never shows a box; failures become "  *** " log lines. A read-only
-    // task file stays read-only.
+    // Whether a run's start becomes the task's "LastBackup", from which "since last backup"
+    // selects: only a run that copied every file it selected (no file errors, not cancelled)
+    // may advance it, or a file that failed once would never be selected again.
+    enum class TLastBackup { Advance, Keep };
+
+    // Records a run's outcome in FileName: counter, result and, unless brError, the folder
+    // counts and (with TLastBackup::Advance) the start time. Never shows a box; failures become
+    // "  *** " log lines. A read-only task file stays read-only.
     // Only the file that this object read (or wrote) as a task is written, and only while it is
     // in the form the program writes (UTF-16LE, the section "Unicode", no comments): a file
     // written by hand keeps its bytes, comments and encoding, and the log says that its status
     // was not recorded.
-    void UpdateTaskFile(const QString &FileName, TBuResult AResult, TDateTime StartTime);
+    void UpdateTaskFile(const QString &FileName, TBuResult AResult, TDateTime StartTime,
+                        TLastBackup LastBackup = TLastBackup::Advance);
 
     // The settings of a new task. NoArchive, OnlyArch, EncryptFilenames, EncChg and LastCrypt
     // are not touched; UserZipName only when it is empty.

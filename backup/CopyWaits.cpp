@@ -213,6 +213,7 @@ bool TCopyWaits::CopyTimedOut() const
 int TCopyWaits::WaitForCopyThread(QString &ErrMsg, int &Ratio)
 {
     ErrMsg.clear();
+    m_collected = {};
     if (!m_worker) {
         Ratio = -1;
         return 0;
@@ -245,6 +246,7 @@ int TCopyWaits::WaitForCopyThread(QString &ErrMsg, int &Ratio)
         result = m_worker->ErrorCode();
         if (result != 0)
             ErrMsg = m_worker->SysErrorMsg();
+        m_collected = {m_worker->SourceStamp(), m_worker->Verified()};
         m_worker.reset();
     }
     m_ctx.Ui.SetStepProgress(100);

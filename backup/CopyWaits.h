@@ -100,6 +100,14 @@ public:
     // compressing). A worker that makes no progress for the task's CopyTimeout seconds (never
     // while paused) is cancelled and abandoned: 273, ErrMsg empty, Ratio -1. No worker: 0.
     int WaitForCopyThread(QString &ErrMsg, int &Ratio);
+    // What the copy that WaitForCopyThread collected last read and checked: the source's state
+    // when it opened it (zero when it did not, or was given up) and whether a verification pass
+    // read the copy back.
+    struct TCollectedCopy {
+        TFileAttr::TStamp SourceStamp;
+        bool Verified = false;
+    };
+    [[nodiscard]] const TCollectedCopy &Collected() const { return m_collected; }
     // CopyTimeout > 0 and no progress for longer than CopyTimeout seconds. Also the zip
     // writer's time-out test.
     [[nodiscard]] bool CopyTimedOut() const;
@@ -139,8 +147,16 @@ public:
     {
         return FileRename(QString(), u, s, ECnt, WCnt);
     }
-    // The file layer of FileDelete (tests inject failures through it); not owned.
+    // The file layer of FileDelete, ReplaceFile and the copy workers (tests inject failures
+    // through it); not owned.
     void SetFileIo(FileIo &Io) { m_io = &Io; }
+    [[nodiscard]] FileIo &FileLayer() const { return *m_io; }
+    // Puts NewFile in place of Target in one rename (Target, when it exists, is replaced and
+    // never missing in between). 0 or the error code; nothing is logged.
+    [[nodiscard]] int ReplaceFile(const QString &NewFile, const QString &Target)
+    {
+        return m_io->rename(NewFile, Target);
+    }
     // Deletes every file of APath matching AMask whose last-write time (local) is before ADate.
     void DeleteOldFiles(const QString &APath, const QString &AMask, TDateTime ADate);
 
@@ -166,6 +182,7 @@ private:
     int m_pooledCopies = 0;
     std::vector<std::unique_ptr<JobWorker>> m_pool;
     std::unique_ptr<TCopyThread> m_worker;
+    TCollectedCopy m_collected;
     // Closed when the worker is given up: an abandoned worker's later reports reach nothing.
     std::shared_ptr<CallLatch> m_latch;
     int m_listenerId = 0;

@@ -503,6 +503,13 @@ int TFileCopy::CopyLocalFile(TFolder &Folder, const QString &SourceName, const Q
     return rrContinue;
 }
 
+bool TFileCopy::DestinationFull(const QString &Dir) const
+{
+    const qint64 free = GetDiskFreeBytes(Dir);
+    const int bufSize = m_ctx.Settings.TaskBufferSize > 0 ? m_ctx.Settings.TaskBufferSize : DefaultCopyBufferSize;
+    return free >= 0 && free < bufSize;
+}
+
 bool TFileCopy::copiedInline(const TCopyProps &Props) const
 {
     // Network files keep the worker, whose time-out guards against a server that stops
@@ -563,10 +570,15 @@ void TFileCopy::startWorker(TCopyProps &Props)
 std::unique_ptr<TCopyThread> TFileCopy::makeWorker(TCopyProps &Props, bool Compress)
 {
     const TBackupTaskSettings &set = m_ctx.Settings;
-    auto worker = std::make_unique<TWinCopyThread>(Props.RName, Props.TName, m_ctx.State.Encryption,
-                                                   LocalCopyOptions(set, Compress) | metadataOptions(), true,
+    TCopyOptions options = LocalCopyOptions(set, Compress) | metadataOptions();
+    // A copy that replaces an older one reaches the disk before it takes that one's place: a
+    // crash must leave the old copy or the whole new one.
+    if (Props.DExist)
+        options |= coNoCache;
+    auto worker = std::make_unique<TWinCopyThread>(Props.RName, Props.TName, m_ctx.State.Encryption, options, true,
                                                    set.TaskBufferSize > 0 ? set.TaskBufferSize : DefaultCopyBufferSize,
                                                    m_ctx.Settings.TaskPriority);
+    worker->setFileIo(m_waits.FileLayer());
     worker->setTempDir(m_ctx.Program.TempDir);
     worker->setVerifyDelay(quint32(qMax(0, m_ctx.Program.MaxWaitTime)));
     // The report reads the source's archive bit after the copy and the worker needs it for the
@@ -591,9 +603,10 @@ TCopyOptions TFileCopy::metadataOptions() const
         extras |= coStorage;
     if (set.CopyPermissions && keepsPermissions(m_ctx.State.SourceType))
         extras |= coPermissions;
-    // The worker skips its verification after a failed metadata step, and streams, permissions
-    // and summary fail more easily than times on a file it just made: a verified copy gets them
-    // on its final name, followed by the attributes (a read-only file takes no streams).
+    // Streams, permissions and summary fail more easily than times on a file the worker just
+    // made, and the verification would read a copy whose first failed step ended the others: a
+    // verified copy gets them on its final name, followed by the attributes (a read-only file
+    // takes no streams).
     if (!set.Verify)
         options |= extras;
     if (!set.CopyNoAttributes && (!set.Verify || !extras))
@@ -682,16 +695,17 @@ int TFileCopy::finishCollected(TCopyProps &Props, int code, int ratio)
 {
     const TBackupTaskSettings &set = m_ctx.Settings;
     Props.CRatio = ratio;
+    Props.SourceStamp = m_waits.Collected().SourceStamp;
+    Props.Verified = m_waits.Collected().Verified;
     int status;
     if (code == 0) {
         status = csCopied;
     } else if ((code & FileErrorIndexMask) == feLowDiskSpace) {
-        const qint64 free = GetDiskFreeBytes(Props.DDir);
-        const int bufSize = set.TaskBufferSize > 0 ? set.TaskBufferSize : DefaultCopyBufferSize;
-        if (free >= 0 && free < bufSize) {
+        if (DestinationFull(Props.DDir)) {
             status = csFull;
             m_ctx.Log.WriteToLog(3, QStringLiteral("   => ")
-                                        + SafeFormat(rsRemainingOnDrive.text(), SizeToStr(free), GetDriveRoot(Props.DDir)));
+                                        + SafeFormat(rsRemainingOnDrive.text(), SizeToStr(GetDiskFreeBytes(Props.DDir)),
+                                                     GetDriveRoot(Props.DDir)));
         } else {
             status = (code & FileErrorCategoryMask) | 5;
         }
@@ -723,30 +737,31 @@ int TFileCopy::finishCollected(TCopyProps &Props, int code, int ratio)
 
     const QString formatExt = Props.EName.mid(Props.DName.size());
     if (Props.DExist) {
+        // The worker flushed the new copy to the disk. It takes the old copy's place in one
+        // rename, so the final name always holds a whole copy, old or new; a security copy is
+        // a second name of the old copy, made before. Nothing is deleted first.
         m_ctx.Log.WriteToLog(3, Indent6 + SafeFormat(rsTempCopied.text(), Props.TName));
-        if (set.BakFiles)
-            makeSecurityCopy(Props);
-        else if (!m_waits.FileDelete(Props.DDir, Props.EName))
-            status = csDeleteFailed;
+        const bool oldKept = !set.BakFiles || makeSecurityCopy(Props);
         if (XlFileExists(Props.TName, false)) {
-            bool ok = true;
-            bool replacement = false;
-            if (XlFileExists(Props.EName, false)) {
+            int err = oldKept ? m_waits.ReplaceFile(Props.TName, Props.EName) : ERROR_ALREADY_EXISTS;
+            if (err != 0) {
+                // The old copy stays under its name (its security copy could not be made, or
+                // it cannot be replaced): the new one goes beside it. One error, and the file
+                // counts as copied.
                 Props.EName = dupName(Props.EName, formatExt);
-                m_ctx.Log.WriteErrorToLog(3, Group, rsReplacementFile.text() + QStringLiteral(": ") + Props.EName);
-                ok = m_waits.FileDelete(Props.DDir, Props.EName);
-                replacement = true;
-            }
-            QString msg;
-            // A file that fails here counts once, as this error.
-            if (!ok || m_ctx.FileOps.RenameWithLog(Props.DDir, Props.TName, Props.EName, msg, 3, -1) > 0)
-                return csRenameFailed;
-            if (replacement) {
-                // The old copy that could not go is what the replacement reports: one error,
-                // and the file counts as copied.
+                if (oldKept)
+                    m_ctx.Log.WriteErrorToLog(3, Group, rsReplacementFile.text() + QStringLiteral(": ") + Props.EName, err);
+                else
+                    m_ctx.Log.WriteErrorToLog(3, Group, rsReplacementFile.text() + QStringLiteral(": ") + Props.EName);
+                err = m_waits.ReplaceFile(Props.TName, Props.EName);
+                if (err != 0) {
+                    Props.ErrMsg = SystemErrorMessage(err);
+                    if (m_ctx.Program.DelTemp)
+                        m_waits.FileDelete(Props.DDir, Props.TName);
+                    // A file that fails here counts once, as this error.
+                    return csRenameFailed;
+                }
                 ++counters().ErrCount;
-                if (status == csDeleteFailed)
-                    status = csCopied;
             }
         }
     }
@@ -830,7 +845,7 @@ QString TFileCopy::securityCopyDir(const QString &DDir) const
     return DDir;
 }
 
-void TFileCopy::makeSecurityCopy(TCopyProps &Props)
+bool TFileCopy::makeSecurityCopy(TCopyProps &Props)
 {
     const TSecSettings &sec = m_ctx.Settings.BakSec;
     const TProgramEnvironment &program = *m_ctx.Program.Environment;
@@ -845,7 +860,7 @@ void TFileCopy::makeSecurityCopy(TCopyProps &Props)
     }
     const QString dir = securityCopyDir(Props.DDir);
     if (!m_ctx.FileOps.CreateDirWithLog(dir, Group, true))
-        return;
+        return false;
     const TDateTime ageLimit = std::floor(NowDateTime()) - 7.0 * sec.AgeInWeeks;
     auto name = [&](int n, int digits) {
         QString s = suffix;
@@ -883,18 +898,22 @@ void TFileCopy::makeSecurityCopy(TCopyProps &Props)
         newName = JoinPath(dir, InsertNameSuffix(bakName, suffix) + bakExt);
     }
     if (!XlFileExists(Props.EName, false))
-        return;
+        return true;
     if (!m_waits.FileDelete(Props.DDir, newName))
-        return;
-    if (m_waits.FileRename(Props.EName, newName, counters.ErrCount, counters.WarnCount) != 0)
-        return;
+        return false;
+    // A second name keeps the old copy under its own until the new one replaces it; where the
+    // file system has no such names, it moves.
+    if (XlLinkFile(Props.EName, newName) != 0
+        && m_waits.FileRename(Props.EName, newName, counters.ErrCount, counters.WarnCount) != 0)
+        return false;
     if (logLevel() != 2)
-        return;
+        return true;
     if (sec.DirMode == sdNone)
         m_ctx.Log.WriteToLog(2, Indent6 + SafeFormat(rsWasRenamed.text(), rsFile.text(), Props.EName, newName));
     else
         m_ctx.Log.WriteToLog(2, Indent6 + SafeFormat(rsWasMoved.text(), Props.EName,
                                                      GetRelativePath(m_ctx.State.BaseDir, newName)));
+    return true;
 }
 
 void TFileCopy::ageSecurityCopies(const TCopyProps &Props)
@@ -945,11 +964,17 @@ bool TFileCopy::upToDate(const TCopyProps &Props, const TFileInfo &DInfo, int Co
     QString arcText;
     bool cleared = false;
     if (real && Code != 4 && set.ArchBit && (Props.SInfo.Attr & FILE_ATTRIBUTE_ARCHIVE)) {
-        const int err = XlChangeFileAttr(Props.SName, FILE_ATTRIBUTE_ARCHIVE, true, false);
-        if (err == 0) {
+        // The file was found current as listed: its bit is reset only while it is still so.
+        int err = 0;
+        TArchiveReset reset = TArchiveReset::Cleared;
+        if (const std::optional<TFileAttr::TStamp> listed = Props.SInfo.Attr.listedStamp())
+            reset = ResetArchiveBit(Props.SName, *listed, err);
+        else if ((err = XlChangeFileAttr(Props.SName, FILE_ATTRIBUTE_ARCHIVE, true, false)) != 0)
+            reset = TArchiveReset::Failed;
+        if (reset == TArchiveReset::Cleared) {
             arcText = QStringLiteral(" (A)");
             cleared = true;
-        } else {
+        } else if (reset == TArchiveReset::Failed) {
             m_ctx.Log.WriteErrorToLog(2 | LogWarnings, Group,
                                       GetFileErrorMessage(feWarning | feAttributes, Props.SName,
                                                           FileAttrToStr(Props.SInfo.Attr)),
@@ -1000,6 +1025,8 @@ int TFileCopy::AddToZip(TFolder &Folder, const QString &SourceName, const QStrin
     try {
         TFileData data;
         (void)GetFileData(p.RName, data);
+        // Looked at before the archive reads it: the state its archive bit is reset from.
+        p.SourceStamp = data.Stamp;
         int ratio = -1;
         m_waits.ResetWatchdog();  // the time-out counts from the start of this entry
         zip->AddFileFrom(p.RName, SourceName, data, ratio, Compress);
@@ -1012,7 +1039,9 @@ int TFileCopy::AddToZip(TFolder &Folder, const QString &SourceName, const QStrin
         }();
         status = code;
         p.ErrMsg = exceptionText(e);
-        if ((code & FileErrorIndexMask) == feLowDiskSpace)
+        // A write that failed on a full destination is the full destination, as with any copy.
+        const int index = code & FileErrorIndexMask;
+        if (index == feLowDiskSpace || (index == feWrite && DestinationFull(m_ctx.State.BaseDir)))
             status = csFull;
         m_ctx.Log.WriteErrorToLog(3, Group, GetFileErrorMessage(code, SourceName, p.ErrMsg));
     }
@@ -1030,7 +1059,12 @@ void ApplyPendingSourceActions(TBackupRunState &State, RunLog &Log, TRunCounters
             continue;
         }
         if (a.ResetArchive) {
-            if (const int rc = XlChangeFileAttr(a.FileName, FILE_ATTRIBUTE_ARCHIVE, true, true)) {
+            int rc = 0;
+            if (a.Stamp)
+                (void)ResetArchiveBit(a.FileName, *a.Stamp, rc);
+            else
+                rc = XlChangeFileAttr(a.FileName, FILE_ATTRIBUTE_ARCHIVE, true, true);
+            if (rc) {
                 Log.WriteErrorToLog(Group, SafeFormat(rsErrorSettingAttr.text(), a.FileName), rc);
                 ++Counters.ErrCount;
             }
@@ -1114,6 +1148,8 @@ int TFileCopy::ReportCopyResult(int Status, TCopyProps &Props, TFolder &Folder, 
     int result = rrContinue;
     m_ctx.Ui.SetElapsedTime(m_waits.ElapsedRunMs());
     const QString rel = Props.SubPath;
+    if (Props.Verified && (Status == csCopied || (Status & FileErrorCategoryMask) == feWarning))
+        ++Counters.FilesVerified;
     if (Status == csCopied) {
         Counters.BytesCopied += Props.SInfo.Size;
         ++Counters.FilesCopied;
@@ -1121,14 +1157,20 @@ int TFileCopy::ReportCopyResult(int Status, TCopyProps &Props, TFolder &Folder, 
         // The archive that holds the file (the run's in layouts 4 and 5, the folder's in 6 and 7)
         // is not complete yet: its sources change only once it has taken its place.
         const bool deferToArchive = zipLayout;
+        // The bit is cleared only while the source is as it was copied: a file changed meanwhile
+        // keeps it and goes into the next backup.
+        TFileAttr::TStamp copied = Props.SourceStamp;
+        if (Props.RName != Props.SName)
+            copied.Inode = 0;  // read through a snapshot: its inode is another
         if (deferToArchive && ((set.ArchBit && arcSet) || set.DeleteFile))
-            m_ctx.State.PendingSourceActions.push_back({Props.SName, set.ArchBit && arcSet, set.DeleteFile});
+            m_ctx.State.PendingSourceActions.push_back({Props.SName, set.ArchBit && arcSet, set.DeleteFile, copied});
         if (set.ArchBit && arcSet && !deferToArchive) {
-            const int err = XlChangeFileAttr(Props.SName, FILE_ATTRIBUTE_ARCHIVE, true, false);
-            if (err == 0) {
+            int err = 0;
+            const TArchiveReset reset = ResetArchiveBit(Props.SName, copied, err);
+            if (reset == TArchiveReset::Cleared) {
                 text = QStringLiteral("(A");
                 arcSet = false;
-            } else {
+            } else if (reset == TArchiveReset::Failed) {
                 m_ctx.Log.WriteErrorToLog(Group, SafeFormat(rsErrorSettingAttr.text(), Props.SName) + QStringLiteral(" (")
                                                      + FileAttrToStr(Props.SInfo.Attr) + QLatin1Char(')'),
                                           err);
@@ -1161,8 +1203,8 @@ int TFileCopy::ReportCopyResult(int Status, TCopyProps &Props, TFolder &Folder, 
         writeStatusLine(Counters);
         if (logged)
             m_ctx.Log.WriteToLog(2, LogIndent(logLevel())
-                                        + SafeFormat(set.Verify && !zipLayout ? rsCopiedVerified.text() : rsCopied.text(),
-                                                     rel, text));
+                                        + SafeFormat(Props.Verified ? rsCopiedVerified.text() : rsCopied.text(), rel,
+                                               text));
     } else if (Status > csAttrDiffer) {
         const int low = Status & FileErrorIndexMask;
         const bool isError = (Status & FileErrorCategoryMask) == feError || (Status & FileErrorCategoryMask) == feError2;
@@ -1194,7 +1236,9 @@ int TFileCopy::ReportCopyResult(int Status, TCopyProps &Props, TFolder &Folder, 
                 if (low != 0)
                     m_ctx.Log.WriteErrorToLog(2 | LogWarnings, Group,
                                               GetCopyErrorMessage(Props.SName, Props.EName, Status, Props.ErrMsg));
-                m_ctx.Log.WriteToLog(2, Indent6 + SafeFormat(rsCopied.text(), rel, QString()));
+                m_ctx.Log.WriteToLog(2, Indent6
+                                            + SafeFormat(Props.Verified ? rsCopiedVerified.text() : rsCopied.text(),
+                                                         rel, QString()));
             } else if (isError && !(low == feDelete && logLevel() == 2)) {
                 m_ctx.Log.WriteErrorToLog(1, Group, GetCopyErrorMessage(Props.SName, Props.TName, Status, Props.ErrMsg));
             }

@@ -96,6 +96,8 @@ struct TCopyProps {
     FILETIME LwTime;     // last-write time of the replaced destination ("%fdate%")
     qint32 CRatio = -1;  // compression ratio in tenths of a percent; -1 none
     QString SubPath;     // SubDir/name, the file's path below the source folder
+    TFileAttr::TStamp SourceStamp; // the source as the worker opened it (archive-bit reset)
+    bool Verified = false;         // a verification pass read the copy back
 };
 
 // Result status of one file (ReportCopyResult); other values are engine codes.
@@ -110,7 +112,6 @@ enum TCopyStatus : int {
 
 // Codes of the completion steps.
 inline constexpr int csRenameFailed = 291;
-inline constexpr int csDeleteFailed = 294;
 inline constexpr int csStepWarning = 512;
 
 // Results of ReportCopyResult.
@@ -197,6 +198,10 @@ public:
     // The one-entry zip copy EName was made with another encryption than the run's (EncChg).
     [[nodiscard]] bool EncryptionChanged(const QString &EName) const;
 
+    // Less than a buffer is free on Dir's file system: a write that failed there met a full
+    // destination.
+    [[nodiscard]] bool DestinationFull(const QString &Dir) const;
+
     // Writes the status line that the last results held back.
     void FlushStatusLine();
 
@@ -207,7 +212,8 @@ public:
     void SetStopped() { m_stopped = true; }
 
 private:
-    void makeSecurityCopy(TCopyProps &Props);
+    // The old copy (EName) gets its security name; false when it still has no copy there.
+    [[nodiscard]] bool makeSecurityCopy(TCopyProps &Props);
     void ageSecurityCopies(const TCopyProps &Props);
     [[nodiscard]] QString securityCopyDir(const QString &DDir) const;
     void startWorker(TCopyProps &Props);

@@ -172,9 +172,11 @@ void FinishBackup(TBackupRun &run)
                                              c.BytesTotal, ColorOk, st.WaitTime);
             statusText = rsOk;
             run.Outcome = brOK;
+            run.Complete = run.Host.ExitCode() == 0;
         } else {
             if (c.ErrCount == 0) {
                 statusText = FormatPlural(QString(), rsOneWarning, rsWarnings, c.WarnCount) + rsDuringBackup.text();
+                run.Complete = run.Host.ExitCode() == 0;
             } else {
                 statusText = FormatPlural(QString(), rsOneError, rsErrors, c.ErrCount) + rsDuringBackup.text();
                 if (c.BytesFailed >= 1)

@@ -6,12 +6,14 @@
 #include "foundation/BuConsts.h"
 #include "foundation/FileTimes.h"
 #include "foundation/FileTreeUtils.h"
+#include "foundation/FileUtils.h"
 #include "foundation/RunInterfaces.h"
 
 #include <QDateTime>
 #include <QString>
 #include <QStringList>
 
+#include <optional>
 #include <vector>
 
 
@@ -53,6 +55,7 @@ struct TRunOverrides {
 struct TRunCounters {
     qint32 FilesTotal = 0;
     qint32 FilesCopied = 0;
+    qint32 FilesVerified = 0;   // copies a verification pass read back (a subset of FilesCopied)
     qint32 ErrCount = 0;
     qint32 WarnCount = 0;
     qint64 BytesCopied = 0;
@@ -76,6 +79,8 @@ struct TPendingSourceAction {
     QString FileName;
     bool ResetArchive = false;
     bool DeleteSource = false;
+    // The file as it was read into the archive: its bit is reset only while it is still so.
+    std::optional<TFileAttr::TStamp> Stamp;
 };
 
 struct TBackupRunState {

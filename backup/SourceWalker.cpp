@@ -95,6 +95,18 @@ QString withReason(const QString &Text, int Code)
 }
 } // namespace
 
+// Whether the link Link (to a file) points into the folder Root (Resolved: Root with its links
+// resolved, filled at the first call); Target: where it points, empty when nowhere.
+bool linkInside(const QString &Link, const QString &Root, QString &Resolved, QString &Target)
+{
+    Target = QFileInfo(Link).canonicalFilePath();
+    if (Target.isEmpty())
+        return true;  // dangling: there is nothing to read, the copy reports it
+    if (Resolved.isEmpty())
+        Resolved = QFileInfo(Root).canonicalFilePath();
+    return !Resolved.isEmpty() && IsInDir(Resolved, Target);
+}
+
 QByteArray LinkInfoBytes(const QString &Target, int Kind)
 {
     const QString text = QStringLiteral("# Junction\r\n") + Target + QStringLiteral("\r\n") + QString::number(Kind)
@@ -277,7 +289,8 @@ void TSourceWalker::BackupSourceDir(const QString &SrcBase, const QString &DestB
                         WriteLinkInfo(destDir, target, kind == rtJunction ? 1 : 2);
                     m_ctx.Log.WriteToLog(3, msg + QStringLiteral(" - ") + rsWriteInfo.text());
                 } else {
-                    m_ctx.Log.WriteToLog(3, msg + QStringLiteral(" - ") + rsIgnored.text());
+                    // What a link holds is not backed up: the log says so.
+                    m_ctx.Log.WriteToLog(2, Indent6 + msg + QStringLiteral(" - ") + rsIgnored.text());
                 }
                 return;
             }
@@ -318,6 +331,16 @@ void TSourceWalker::BackupSourceDir(const QString &SrcBase, const QString &DestB
                     w.Selected = false;
                     m_ctx.Log.WriteErrorToLog(Group, rsErrorWritingZip.text(), exceptionText(e), QString());
                     ++Counters.ErrCount;
+                    // A full disk ends the run here as it does at a file (the archive may have
+                    // failed at its creation, where the code names no full disk).
+                    const auto *zipError = dynamic_cast<const EZipError *>(&e);
+                    if ((zipError && (zipError->ZipError() & FileErrorIndexMask) == feLowDiskSpace)
+                        || m_copy->DestinationFull(m_ctx.State.BaseDir)) {
+                        TCopyProps props;
+                        props.SubPath = w.SubDir;
+                        (void)m_copy->ReportCopyResult(csFull, props, w.Copy, Counters);
+                        return;
+                    }
                 }
             }
         } else if (destMode < dmOneZip && !set.EmptyDirs && real) {
@@ -431,6 +454,7 @@ void TSourceWalker::walkFiles(TWalkFolder &W, TRunCounters &Counters, const TExt
         };
     }
     m_copy->BeginFolder(companion ? TFileCopy::InjectiveListing(set) : TFileCopy::TDestListing::None);
+    QString sourceRoot;  // the source folder with its links resolved, once a file link needs it
     TSearchRec sr;
     int err = FindFirstAhead(W.CurDir + QLatin1Char('*'), (faAnyFile & ~faDirectory) | faReportErrors, sr,
                              std::move(companion));
@@ -461,6 +485,18 @@ void TSourceWalker::walkFiles(TWalkFolder &W, TRunCounters &Counters, const TExt
         // The entry's name, size and attributes; its archive bit is read only by what needs it.
         const TFileInfo &info = sr.FindData;
         const auto subPath = [&] { return joinSub(W.SubDir, name); };
+
+        // A link to a file outside the source folder is followed only when the task follows
+        // links: the run may read what its owner may, not what the source's owner may.
+        if (!set.UseJunctions && info.Attr.has(FILE_ATTRIBUTE_REPARSE_POINT)) {
+            QString target;
+            if (!linkInside(sourceName, W.Copy.SrcRoot, sourceRoot, target)) {
+                m_ctx.Log.WriteToLog(2, Indent6 + SafeFormat(rsSymbolicLink.text(), sourceName, target)
+                                            + QStringLiteral(" - ") + rsIgnored.text());
+                err = FindNext(sr);
+                continue;
+            }
+        }
 
         bool selected = false;
         bool archiveFailed = false;

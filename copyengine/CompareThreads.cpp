@@ -53,6 +53,29 @@ TWinCopyThread::TWinCopyThread(const QString &ASourceName, const QString &ADestN
         setErrorType(foCopy);
 }
 
+namespace {
+
+// The data pass succeeded: a warning of a metadata step (times, attributes) leaves the copy
+// whole, and it is verified all the same.
+bool dataWritten(int Code)
+{
+    return Code == 0 || (Code & FileErrorCategoryMask) == feWarning;
+}
+
+} // namespace
+
+int TWinCopyThread::verified(int Code, int Verification)
+{
+    if (Verification == 0) {
+        FVerified = true;
+        return Code;
+    }
+    // A header that cannot be read back (a bare 4 or 8 elsewhere) fails the verification.
+    if ((Verification & FileErrorCategoryMask) == 0 && Verification != ecUserBreak)
+        return ecVerify;
+    return Verification;
+}
+
 void TWinCopyThread::Execute()
 {
     // The verification pass must read what reached the disk.
@@ -61,8 +84,8 @@ void TWinCopyThread::Execute()
     int r = 0;
     if (FShellCopy & scmCopy) {
         r = ShellCopyFile();
-        if (FVerify && r == 0)
-            r = VerifyFile();
+        if (FVerify && dataWritten(r))
+            r = verified(r, VerifyFile());
     } else if (FZipCompress) {
         r = OpenStreams();
         if (r) {
@@ -72,21 +95,21 @@ void TWinCopyThread::Execute()
         } else {
             // Zip copies carry no document summary.
             r = FinishCopy(false, FCopyAltStreams, FCopyAcl);
-            if (FVerify && r == 0)
-                r = VerifyZipFile();
+            if (FVerify && dataWritten(r))
+                r = verified(r, VerifyZipFile());
         }
     } else if (FCompress) {
         r = CompressFile();
-        if (FVerify && r == 0)
-            r = VerifyGzFile();
+        if (FVerify && dataWritten(r))
+            r = verified(r, VerifyGzFile());
     } else if (FCrypting) {
         r = EncryptFile();
-        if (FVerify && r == 0)
-            r = VerifyEncFile();
+        if (FVerify && dataWritten(r))
+            r = verified(r, VerifyEncFile());
     } else {
         r = CopyFile();
-        if (FVerify && r == 0)
-            r = VerifyFile();
+        if (FVerify && dataWritten(r))
+            r = verified(r, VerifyFile());
     }
     EndCopy(r);
 }

@@ -44,6 +44,9 @@ public:
 
 protected:
     void Execute() override;
+    // Code, unless the verification that followed it failed (Verification); a passed one sets
+    // Verified.
+    int verified(int Code, int Verification);
 
     bool FZipCompress = false;
 };

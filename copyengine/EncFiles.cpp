@@ -135,6 +135,10 @@ int TCopyThread::EncryptFile()
     // A source that changed its size while it was read is not the file the header describes.
     if (!code && SourceFileData.FileSize != UTotal)
         code = ecRead;
+    // A full disk is reported as such whichever write met it (a header, a block, the trailer):
+    // the run ends on it as on any other full destination.
+    if (code && code != ecUserBreak && writer && writer->lastError() == ERROR_DISK_FULL)
+        code = ecDiskFull;
     if (code) {
         ReleaseStreams();
         return code;

@@ -84,9 +84,10 @@ public:
     // disk; ShareMode is accepted for the callers' sake (Linux has no share modes).
     // NewFile::Unnamed: a new target is written as an unnamed file (see ReplacingFile), for
     // callers that reach the written file only through this stream until Commit().
+    // MaxPermissions: the most permission bits the file gets (see ReplacingFile::limitPermissions).
     TWriteFileStream(const QString &AFileName, bool Overwrite, quint32 WriteMode = FILE_FLAG_SEQUENTIAL_SCAN,
                      quint16 ShareMode = 0, FileIo &io = defaultFileIo(),
-                     ReplacingFile::NewFile NewFile = ReplacingFile::NewFile::Named);
+                     ReplacingFile::NewFile NewFile = ReplacingFile::NewFile::Named, quint32 MaxPermissions = 0777);
     ~TWriteFileStream() override;
 
     // Writes all Count bytes; throws EWriteFileStreamError on a failed write.

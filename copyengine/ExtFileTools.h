@@ -346,6 +346,11 @@ public:
     [[nodiscard]] int Ratio() const { return FRatio; }
     // The CRC-32 of the plain data read, written or checked.
     [[nodiscard]] quint32 Crc() const { return FCrc; }
+    // The source's state when the copy opened it (the archive bit is reset from it); zero when
+    // the source was never opened.
+    [[nodiscard]] const TFileAttr::TStamp &SourceStamp() const { return SourceFileData.Stamp; }
+    // A verification pass read the copy back and found it equal.
+    [[nodiscard]] bool Verified() const { return FVerified; }
 
 protected:
     void Execute() override;
@@ -494,7 +499,7 @@ protected:
     quint32 FMaxWait = 5;
     quint32 FWriteMode = FILE_FLAG_SEQUENTIAL_SCAN;
     bool FCopyTimeStamp = true, FCopyAttr = true, FResetArchive = false, FCopyCrTm = false, FCopyStorage = false,
-         FCopyAltStreams = false, FCopyAcl = false, FOverwrite = false, FVerify = false;
+         FCopyAltStreams = false, FCopyAcl = false, FOverwrite = false, FVerify = false, FVerified = false;
     TZCompressionLevel FCompLevel = zcDefault;
     quint32 FCrc = 0;
     qint64 UTotal = 0, CTotal = 0;

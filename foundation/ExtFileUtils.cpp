@@ -17,6 +17,8 @@ void TFileData::Clear()
     FullPath.clear();
     FileSize = 0;
     FileAttr = FILE_ATTRIBUTE_ARCHIVE;
+    Stamp = {};
+    Permissions = 0;
     ClearTimestamps(TimeStamps);
     StreamData.Clear();
 }
@@ -28,6 +30,8 @@ void fillFileData(TFileData &Data, const TFileAttributeData &d)
     FindDataToTimestamps(Data.TimeStamps, d);
     Data.FileSize = d.Size;
     Data.FileAttr = d.Attr;
+    Data.Stamp = d.Stamp;
+    Data.Permissions = d.Permissions;
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 // The file as the copy workers and the FTP layer see it: name, size, attributes and times, and
 // an optional stream that carries its contents instead of the file system.
 #include "foundation/FileTimes.h"
+#include "foundation/FileUtils.h"
 
 #include <QIODevice>
 #include <QString>
@@ -9,8 +10,6 @@
 #include <memory>
 
 namespace kv {
-
-class TFileAttr;
 
 struct TFileStreamData {
     std::shared_ptr<QIODevice> FileStream;  // released by Clear
@@ -26,6 +25,8 @@ struct TFileData {
     qint64 FileSize = 0;
     quint32 FileAttr = 0x20;     // Windows attributes (archive)
     TFileTimestamps TimeStamps;
+    TFileAttr::TStamp Stamp;     // the state when looked at (see ResetArchiveBit)
+    quint32 Permissions = 0;     // POSIX permission bits (07777); 0 when not known
 
     // Names empty, size 0, attributes archive only, times and stream cleared.
     void Clear();

@@ -183,6 +183,8 @@ TFileAttributeData attributeData(const Entry &e, Archive archive = Archive::Read
     // Without a birth time the last-write time is the earliest time known.
     d.CreationTime = (e.st.stx_mask & STATX_BTIME) ? fromStatx(e.st.stx_btime) : d.LastWriteTime;
     d.Size = S_ISREG(e.st.stx_mode) ? qint64(e.st.stx_size) : 0;
+    d.Stamp = stampOf(e.st);
+    d.Permissions = e.st.stx_mode & 07777;
     return d;
 }
 
@@ -248,12 +250,9 @@ int setAttributesOnFd(int fd, quint32 attr)
     return writeAttributes(st, attr, target);
 }
 
-int setAttributesOnPath(const QString &path, quint32 attr)
+// Writes the attributes of path as examined in st (the marker records st).
+int setAttributesOnPath(const QByteArray &name, const struct stat &st, quint32 attr)
 {
-    const QByteArray name = native(path);
-    struct stat st {};
-    if (::lstat(name.constData(), &st) < 0)
-        return lastWinError();
     const AttributeTarget target{
         [&name](mode_t mode) { return ::chmod(name.constData(), mode) < 0 ? lastWinError() : 0; },
         [&name](const QByteArray &marker) {
@@ -264,6 +263,15 @@ int setAttributesOnPath(const QString &path, quint32 attr)
         },
     };
     return writeAttributes(st, attr, target);
+}
+
+int setAttributesOnPath(const QString &path, quint32 attr)
+{
+    const QByteArray name = native(path);
+    struct stat st {};
+    if (::lstat(name.constData(), &st) < 0)
+        return lastWinError();
+    return setAttributesOnPath(name, st, attr);
 }
 
 int setTimesOnPath(const QString &path, bool noFollow, FILETIME lastAccess, FILETIME lastWrite)
@@ -655,7 +663,7 @@ int ReplacingFile::open(Existing existing)
 
     for (int attempt = 0; attempt < 100; ++attempt) {
         const QString candidate = uniqueTempName(m_path);
-        const int err = m_io.open(candidate, O_WRONLY | O_CREAT | O_EXCL, 0666, m_fd);
+        const int err = m_io.open(candidate, O_WRONLY | O_CREAT | O_EXCL, int(0666 & m_maxPermissions), m_fd);
         if (err == ERROR_FILE_EXISTS)
             continue;
         // The temporary name is new, so "not found" can only mean the folder is missing.
@@ -669,7 +677,7 @@ int ReplacingFile::open(Existing existing)
             // Overwriting in place would have kept who may read the file; so does replacing.
             if (::geteuid() == 0)
                 (void)::fchown(m_fd, old.st_uid, old.st_gid);
-            (void)::fchmod(m_fd, old.st_mode & 01777);
+            (void)::fchmod(m_fd, old.st_mode & (01000 | m_maxPermissions));
         }
         return 0;
     }
@@ -680,7 +688,7 @@ bool ReplacingFile::openUnnamed()
 {
     const int slash = m_path.lastIndexOf(QLatin1Char('/'));
     const QString folder = slash < 0 ? QStringLiteral(".") : slash == 0 ? QStringLiteral("/") : m_path.left(slash);
-    const int err = m_io.open(folder, O_TMPFILE | O_WRONLY, 0666, m_fd);
+    const int err = m_io.open(folder, O_TMPFILE | O_WRONLY, int(0666 & m_maxPermissions), m_fd);
     // A file system without unnamed files refuses the flag as such.
     if (err == ERROR_NOT_SUPPORTED || err == ERROR_INVALID_PARAMETER)
         return false;
@@ -1297,6 +1305,32 @@ int ChangeFileAttr(const QString &Name, quint32 Attr, bool Clear, bool FollowLin
     if (wanted == quint32(current))
         return 0;
     return FileSetAttr(Name, wanted, FollowLink);
+}
+
+TArchiveReset ResetArchiveBit(const QString &Name, const TFileAttr::TStamp &Copied, int &Error)
+{
+    Error = 0;
+    struct stat st {};
+    const QByteArray name = native(Name);
+    if (::lstat(name.constData(), &st) < 0) {
+        Error = lastWinError();
+        if (!isMissingCode(Error))
+            return TArchiveReset::Failed;
+        Error = 0;
+        return TArchiveReset::Changed;
+    }
+    if (S_ISLNK(st.st_mode))
+        return TArchiveReset::Cleared;
+    TFileAttr::TStamp expected = Copied;
+    if (expected.Inode == 0)
+        expected.Inode = quint64(st.st_ino);
+    // The marker is built from this state, which equals the copied one: a write after this
+    // look moves the mtime on, and the marker no longer matches.
+    if (stampOf(st) != expected)
+        return TArchiveReset::Changed;
+    const quint32 attr = (st.st_mode & S_IWUSR) ? 0 : FILE_ATTRIBUTE_READONLY;
+    Error = setAttributesOnPath(name, st, attr);
+    return Error ? TArchiveReset::Failed : TArchiveReset::Cleared;
 }
 
 QString FileAttrToStr(quint32 Attr)

@@ -186,6 +186,10 @@ public:
     ReplacingFile(const ReplacingFile &) = delete;
     ReplacingFile &operator=(const ReplacingFile &) = delete;
 
+    // The most permission bits the file may get (before open()): a new file is created with at
+    // most these (and the umask), a replacement keeps at most these of the old file's. Default
+    // 0777: no limit beyond the usual 0666 of a new file.
+    void limitPermissions(quint32 bits) { m_maxPermissions = bits & 0777; }
     // Creates the temporary file. ERROR_PATH_NOT_FOUND when the folder is missing or the path
     // is empty, ERROR_ACCESS_DENIED for a folder or a folder without write access,
     // ERROR_CANT_RESOLVE_FILENAME for a link loop. With Existing::Keep a target that is there
@@ -242,6 +246,7 @@ private:
     bool m_direct = false;
     bool m_committed = false;
     bool m_markerWritten = false;
+    quint32 m_maxPermissions = 0777;
 };
 
 // The Windows attribute word of an examined entry. Its archive bit costs an extended-attribute
@@ -285,6 +290,12 @@ public:
     void add(quint32 Bits);
     // The archive bit has not been read yet.
     [[nodiscard]] bool archiveUnread() const { return m_unread.load(std::memory_order_acquire); }
+    // The state of the entry when it was listed (WithArchiveUnread), which a reset of its archive
+    // bit compares with; nothing for a plain word.
+    [[nodiscard]] std::optional<TStamp> listedStamp() const
+    {
+        return m_path.isEmpty() ? std::nullopt : std::optional<TStamp>(m_stamp);
+    }
     // The archive bit once read for Path examined with exactly Stamp; nothing when it has not
     // been read, or for another path or state of the file.
     [[nodiscard]] std::optional<bool> archiveReadFor(const QString &Path, const TStamp &Stamp) const;
@@ -319,6 +330,8 @@ struct TFileAttributeData {
     FILETIME LastAccessTime;
     FILETIME LastWriteTime;
     qint64 Size = 0;
+    TFileAttr::TStamp Stamp;   // the state the archive marker is compared with
+    quint32 Permissions = 0;   // the POSIX permission bits (07777)
 };
 
 // ---- Copies ---------------------------------------------------------------------------------
@@ -441,6 +454,18 @@ void TimestampsToWrite(const TFileTimestamps &TS, bool CheckTime, bool AllTimes,
 // Current | Attr (Clear = false) or current & ~Attr (Clear = true), written only when it changes.
 // ERROR_FILE_NOT_FOUND when the attributes cannot be read.
 [[nodiscard]] int ChangeFileAttr(const QString &Name, quint32 Attr, bool Clear, bool FollowLink);
+// The outcome of ResetArchiveBit.
+enum class TArchiveReset {
+    Cleared,    // the file is still as it was copied: its archive bit is clear now
+    Changed,    // the file changed since it was copied (or is gone): its bit stays set
+    Failed,     // the marker could not be written (Error)
+};
+// Clears the archive bit of the file Name after a backup that copied it as Copied (its state
+// when the copy opened it; Inode 0: a copy read through a snapshot, whose inode is another).
+// A compare-and-set: the marker records Copied and is written only while the file still has
+// that state, so a file changed during or after its copy keeps its bit and is copied again.
+// A symbolic link is left alone (Cleared, as FileSetAttr does). Error: 0 or the error code.
+[[nodiscard]] TArchiveReset ResetArchiveBit(const QString &Name, const TFileAttr::TStamp &Copied, int &Error);
 // Four letters r, a, h, s (or "-" when the bit is clear), then "L" for a reparse point.
 [[nodiscard]] QString FileAttrToStr(quint32 Attr);
 

@@ -125,6 +125,25 @@ int XlRenameFile(const QString &OldName, const QString &NewName)
     return 0;
 }
 
+int XlLinkFile(const QString &Name, const QString &NewName)
+{
+    const QString from = MakeLongPathName(Name);
+    const QString to = MakeLongPathName(NewName);
+    if (from.isEmpty() || to.isEmpty())
+        return ERROR_PATH_NOT_FOUND;
+    if (::link(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0)
+        return 0;
+    switch (errno) {
+    case EEXIST: return ERROR_ALREADY_EXISTS;
+    case EXDEV: return ERROR_NOT_SAME_DEVICE;
+    // FAT and some network file systems refuse hard links as such.
+    case EPERM:
+    case EOPNOTSUPP:
+    case EMLINK: return ERROR_NOT_SUPPORTED;
+    default: return lastWinError();
+    }
+}
+
 int XlRenameFileWithAttr(const QString &OldName, const QString &NewName, quint32 Attr)
 {
     if (const int err = XlRenameFile(OldName, NewName))

@@ -43,6 +43,10 @@ namespace kv {
 // A file moved to another file system is copied (contents, time, attributes) and then deleted;
 // a folder cannot move there (ERROR_NOT_SAME_DEVICE).
 [[nodiscard]] int XlRenameFile(const QString &OldName, const QString &NewName);
+// Gives the file Name a second name, NewName (a hard link), so that Name itself stays where it
+// is. Never replaces: ERROR_ALREADY_EXISTS when NewName exists. ERROR_NOT_SUPPORTED where the
+// file system has no hard links, ERROR_NOT_SAME_DEVICE across file systems.
+[[nodiscard]] int XlLinkFile(const QString &Name, const QString &NewName);
 // XlRenameFile, then the attributes Attr on NewName (links followed): a rename failure returns
 // its code, an attribute failure its code negated.
 [[nodiscard]] int XlRenameFileWithAttr(const QString &OldName, const QString &NewName, quint32 Attr);

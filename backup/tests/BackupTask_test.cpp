@@ -582,6 +582,13 @@ TEST_F(TaskFileTest, StatusUpdateAfterRuns)
     EXPECT_EQ(TMemIniFile(file).ReadString(QStringLiteral("Unicode"), QStringLiteral("Version"), QString()),
               QStringLiteral("6.0.1"));
 
+    // A run with file errors or a cancel counts, but stays no last backup.
+    t.UpdateTaskFile(file, brOK, dt(2024, 5, 4, 7), BackupTask::TLastBackup::Keep);
+    BackupTask kept;
+    ASSERT_TRUE(kept.ReadTaskFile(file, true, iaNone));
+    EXPECT_EQ(kept.Settings.BackupCount, 15);
+    EXPECT_EQ(kept.Settings.LastBackupTime, dt(2024, 5, 2, 9, 30));
+
     const QString gone = path(QStringLiteral("gone.buj"));
     t.UpdateTaskFile(gone, brOK, dt(2024, 5, 3));
     EXPECT_EQ(log, QStringList{QStringLiteral("  *** Could not update task file: \"%1\"").arg(gone)});

@@ -377,23 +377,24 @@ TEST_F(SourceWalkerTest, securityCopiesKeepTheConfiguredHistory)
     EXPECT_EQ(QDir(d).entryList(QDir::Files).size(), 4);
 }
 
-// A file layer whose removal of some names fails as a locked file would.
-class FailingRemoves : public FileIo
+// A file layer whose renames onto some names fail, as onto a locked file.
+class FailingReplacements : public FileIo
 {
 public:
     QStringList names;
-    int remove(const QString &path) override
+    int rename(const QString &from, const QString &to) override
     {
-        if (names.contains(path))
+        if (names.contains(to))
             return 5;
-        return FileIo::remove(path);
+        return FileIo::rename(from, to);
     }
 };
 
-TEST_F(SourceWalkerTest, anUndeletableOldCopyGivesTheDupName)
+TEST_F(SourceWalkerTest, anIrreplaceableOldCopyGivesTheDupName)
 {
     // The file counts once: as one error and a copy when the replacement takes its place, as
-    // one error when even an old replacement cannot go.
+    // one error when even an old replacement cannot be replaced. The old copy stays whole under
+    // its name, and no temporary file is left.
     const struct {
         bool oldDupLocked;
         int errors, copied;
@@ -410,7 +411,7 @@ TEST_F(SourceWalkerTest, anUndeletableOldCopyGivesTheDupName)
         writeFile(dup, "older dup");
         writeFile(f, "new");
         touch(f, QStringLiteral("2021-01-01 12:00"));
-        FailingRemoves io;
+        FailingReplacements io;
         io.names << destBase() + QStringLiteral("report.docx");
         if (row.oldDupLocked)
             io.names << dup;
@@ -420,8 +421,36 @@ TEST_F(SourceWalkerTest, anUndeletableOldCopyGivesTheDupName)
         EXPECT_TRUE(logHas(lines, QStringLiteral("Copying to replacement file: ") + dup));
         EXPECT_EQ(counters.ErrCount, row.errors);
         EXPECT_EQ(counters.FilesCopied, row.copied);
+        EXPECT_EQ(QDir(destBase()).entryList(QDir::Files | QDir::Hidden).size(), 2)
+            << qPrintable(QDir(destBase()).entryList(QDir::Files | QDir::Hidden).join(' '));
         QFile::remove(dup);
     }
+}
+
+// A security copy is a second name of the old copy made before the new copy replaces it: the
+// copy's name never lacks a whole copy, and the security copy is the old one whole.
+TEST_F(SourceWalkerTest, aReplacedCopyKeepsItsNameWhileItsSecurityCopyIsMade)
+{
+    settings.BakFiles = true;
+    settings.BakSec.DirMode = sdNone;
+    settings.BakSec.FileSuffix = QStringLiteral("bak");
+    const QString f = src() + QStringLiteral("/r.txt");
+    const QString copy = destBase() + QStringLiteral("r.txt");
+    writeFile(f, "old");
+    touch(f, QStringLiteral("2021-01-01 10:00"));
+    walk();
+    writeFile(f, "new");
+    touch(f, QStringLiteral("2021-01-01 12:00"));
+    // Every rename in the destination looks at the copy's name first.
+    FaultInjectingFileIo io;
+    QStringList seen;
+    io.beforeRename([&] { seen << (QFile::exists(copy) ? readFile(copy) : QByteArray("missing")); });
+    walk([&](TSourceWalker &w) { w.Waits().SetFileIo(io); });
+    EXPECT_EQ(counters.ErrCount, 0);
+    EXPECT_EQ(readFile(copy), "new");
+    EXPECT_EQ(readFile(destBase() + QStringLiteral("r.bak.txt")), "old");
+    EXPECT_FALSE(seen.isEmpty());
+    EXPECT_FALSE(seen.contains(QStringLiteral("missing"))) << qPrintable(seen.join(' '));
 }
 
 // ---- Folders and links ---------------------------------------------------------------------
@@ -701,6 +730,34 @@ TEST_F(SourceWalkerTest, aCancelWhileCopiesRunBesideLeavesOnlyWholeCopies)
 
 // ---- Metadata and the source ---------------------------------------------------------------
 
+// With "Verify copied files" a copy whose time stamp could not be set on its temporary file is
+// read back all the same; the log calls a file verified only when it was, and the run counts
+// the verified copies apart from the copied ones.
+TEST_F(SourceWalkerTest, aCopyWhoseTimeStampFailedIsVerifiedAndCountedSo)
+{
+    writeFile(src() + QStringLiteral("/v.txt"), "verify me");
+    writeFile(src() + QStringLiteral("/w.txt"), "and me");
+    settings.Verify = true;
+    FaultInjectingFileIo io;
+    io.failOn(FaultInjectingFileIo::Op::SetTimes, 1, ERROR_ACCESS_DENIED);
+    const QStringList lines = walk([&](TSourceWalker &w) { w.Waits().SetFileIo(io); });
+    EXPECT_EQ(counters.FilesCopied, 2);
+    EXPECT_EQ(counters.FilesVerified, 2);
+    EXPECT_EQ(counters.WarnCount, 1);
+    // The copy without a warning has its line (the verbose log names a warned copy only in its
+    // warning).
+    EXPECT_TRUE(logHas(lines, QStringLiteral("Copied and verified: "))) << qPrintable(lines.join(QLatin1Char(10)));
+
+    // Without the verification nothing is called verified.
+    settings.Verify = false;
+    writeFile(src() + QStringLiteral("/v.txt"), "changed");
+    touch(src() + QStringLiteral("/v.txt"), QStringLiteral("2030-01-01 00:00"));
+    const QStringList plain = walk();
+    EXPECT_EQ(counters.FilesCopied, 1);
+    EXPECT_EQ(counters.FilesVerified, 0);
+    EXPECT_FALSE(logHas(plain, QStringLiteral("verified"))) << qPrintable(plain.join('\n'));
+}
+
 TEST_F(SourceWalkerTest, metadataSurvivesTheCopy)
 {
     KV_REQUIRE_TOOL("setfattr");
@@ -918,14 +975,20 @@ TEST_F(SourceWalkerTest, folderArchivesChangeTheirSourcesOnlyWhenComplete)
     }
 }
 
+// Whether the file system of f keeps user extended attributes (the archive marker).
+bool keepsUserXattrs(const QString &f)
+{
+    return runTool(QStringLiteral("setfattr"),
+                   {QStringLiteral("-n"), QStringLiteral("user.probe"), QStringLiteral("-v"), QStringLiteral("1"), f})
+               .exitCode
+           == 0;
+}
+
 TEST_F(SourceWalkerTest, theArchiveAttributeDrivesIncrementalRuns)
 {
     const QString f = src() + QStringLiteral("/inc.txt");
     writeFile(f, "first");
-    if (runTool(QStringLiteral("setfattr"), {QStringLiteral("-n"), QStringLiteral("user.probe"), QStringLiteral("-v"),
-                                             QStringLiteral("1"), f})
-            .exitCode
-        != 0)
+    if (!keepsUserXattrs(f))
         GTEST_SKIP() << "the scratch file system keeps no user xattrs, so every file counts as changed";
     settings.ArchBit = true;
     walk();
@@ -941,6 +1004,36 @@ TEST_F(SourceWalkerTest, theArchiveAttributeDrivesIncrementalRuns)
     walk();
     EXPECT_EQ(counters.FilesCopied, 1);
     EXPECT_EQ(readFile(destBase() + QStringLiteral("inc.txt")), "second");
+}
+
+// A file changed while it was copied (here: after its last byte was read, before its copy took
+// its name) keeps its archive bit: the copy holds the older bytes, and the next incremental run
+// must copy it again.
+TEST_F(SourceWalkerTest, aFileChangedDuringItsCopyKeepsItsArchiveBit)
+{
+    const QString f = src() + QStringLiteral("/moving.txt");
+    writeFile(f, "as copied");
+    if (!keepsUserXattrs(f))
+        GTEST_SKIP() << "the scratch file system keeps no user xattrs, so every file counts as changed";
+    settings.ArchBit = true;
+    FaultInjectingFileIo io;
+    bool changed = false;
+    io.beforeRename([&] {
+        if (!std::exchange(changed, true))
+            writeFile(f, "changed while it was copied");
+    });
+    walk([&](TSourceWalker &w) { w.Waits().SetFileIo(io); });
+    ASSERT_TRUE(changed);
+    ASSERT_EQ(counters.FilesCopied, 1);
+    EXPECT_EQ(readFile(destBase() + QStringLiteral("moving.txt")), "as copied");
+    EXPECT_TRUE(XlFileGetAttr(f, true) & FILE_ATTRIBUTE_ARCHIVE) << "a changed file must stay marked as changed";
+
+    settings.UseArch = true;
+    settings.OnlyArch = true;
+    walk();
+    EXPECT_EQ(counters.FilesCopied, 1);
+    EXPECT_EQ(readFile(destBase() + QStringLiteral("moving.txt")), "changed while it was copied");
+    EXPECT_FALSE(XlFileGetAttr(f, true) & FILE_ATTRIBUTE_ARCHIVE) << "an unchanged copy resets the bit";
 }
 
 // The listing reads a file's archive marker only when something asks for the archive bit; every

@@ -260,3 +260,58 @@ TEST(CompareThreads, ShellCopyIsAPlainVerifiedCopy)
     TCompareThread t(dst, src, nullptr, false, false, true, Buf);
     EXPECT_EQ(runWorker(t), 0);
 }
+
+// A copy whose time stamp cannot be set is still whole: it is read back all the same, and a
+// read-back that fails is the copy's result, never the time stamp's warning.
+TEST(CompareThreads, ACopyIsVerifiedEvenWhenItsTimeStampFails)
+{
+    QTemporaryDir dir;
+    const QString src = dir.filePath("s.bin");
+    writeFile(src, randomBytes(3 * Buf + 17, 33));
+    TEncryption crypt(Password, 1, Buf);
+    const struct {
+        const char *what;
+        TCopyOptions options;
+        TEncryption *crypt;
+    } rows[] = {
+        {"copy", {}, nullptr},
+        {"gzip", coCompress, nullptr},
+        {"enc", {}, &crypt},
+        {"zip", coZipCompress | coCompress, nullptr},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.what);
+        // The reads of the data pass alone.
+        int dataReads = 0;
+        {
+            FaultInjectingFileIo io;
+            TWinCopyThread w(src, dir.filePath(QLatin1String(row.what) + ".unverified"), row.crypt, row.options | coTimeStamp, true, Buf);
+            w.setFileIo(io);
+            ASSERT_EQ(runWorker(w), 0) << w.SysErrorMsg().toStdString();
+            EXPECT_FALSE(w.Verified());
+            dataReads = io.calls(FaultInjectingFileIo::Op::Read);
+        }
+        for (const bool readBackFails : {false, true}) {
+            SCOPED_TRACE(readBackFails ? "the read-back fails" : "the read-back works");
+            const QString copy = dir.filePath(QLatin1String(row.what) + (readBackFails ? ".bad" : ".good"));
+            FaultInjectingFileIo io;
+            io.failOn(FaultInjectingFileIo::Op::SetTimes, 1, ERROR_ACCESS_DENIED, true);
+            if (readBackFails)
+                io.failOn(FaultInjectingFileIo::Op::Read, dataReads + 1, ERROR_GEN_FAILURE, true);
+            TWinCopyThread w(src, copy, row.crypt, row.options | coTimeStamp | coVerify, true, Buf);
+            w.setFileIo(io);
+            const int code = runWorker(w);
+            EXPECT_GT(io.calls(FaultInjectingFileIo::Op::Read), dataReads) << "the copy was read back";
+            if (readBackFails) {
+                EXPECT_EQ(code & FileErrorCategoryMask, feError) << code;
+                EXPECT_FALSE(w.Verified());
+                EXPECT_FALSE(QFile::exists(copy));
+            } else {
+                EXPECT_EQ(code & FileErrorIndexMask, feTimestamp) << code;
+                EXPECT_EQ(code & FileErrorCategoryMask, feWarning) << code;
+                EXPECT_TRUE(w.Verified());
+                EXPECT_TRUE(QFile::exists(copy));
+            }
+        }
+    }
+}

@@ -1,5 +1,7 @@
 #include "foundation/FileUtils.h"
 
+#include "foundation/ExtFileUtils.h"
+
 #include "platform/WinErrors.h"
 #include "testsupport/TestSupport.h"
 
@@ -9,6 +11,8 @@
 #include <QSet>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+
+#include <functional>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -371,6 +375,57 @@ TEST_F(FileUtilsTest, ArchiveBitIsEmulatedWithTheMarker)
     // A copy with the archive bit cleared carries a marker of its own inode.
     CopyFileWithAttributes(f, path("copy"), FILE_ATTRIBUTE_NORMAL);
     EXPECT_EQ(FileGetAttr(path("copy"), true), qint32(FILE_ATTRIBUTE_NORMAL));
+}
+
+// The reset after a backup is a compare-and-set against the state the copy read: a file changed
+// since keeps its bit, whatever the change.
+TEST_F(FileUtilsTest, ArchiveBitIsResetOnlyForTheStateThatWasCopied)
+{
+    const QString f = path("f");
+    const auto stampNow = [&] {
+        TFileData data;
+        EXPECT_TRUE(GetFileData(f, data));
+        return data.Stamp;
+    };
+    const struct {
+        const char *what;
+        std::function<void()> change;
+        TArchiveReset expected;
+    } rows[] = {
+        {"unchanged", [] {}, TArchiveReset::Cleared},
+        {"new content of the same size", [&] { writeFile(f, "y"); }, TArchiveReset::Changed},
+        {"another size, the same time", [&] {
+             writeFile(f, "longer");
+             tool("touch", {"-m", "-d", "2001-01-01 10:00:00.123456789", f});
+         },
+         TArchiveReset::Changed},
+        {"another file under the name", [&] {
+             writeFile(path("other"), "x");
+             ASSERT_TRUE(QFile::remove(f));
+             ASSERT_TRUE(QFile::rename(path("other"), f));
+         },
+         TArchiveReset::Changed},
+        {"gone", [&] { ASSERT_TRUE(QFile::remove(f)); }, TArchiveReset::Changed},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.what);
+        writeFile(f, "x");
+        tool("touch", {"-m", "-d", "2001-01-01 10:00:00.123456789", f});
+        const TFileAttr::TStamp copied = stampNow();
+        row.change();
+        int err = -1;
+        EXPECT_EQ(ResetArchiveBit(f, copied, err), row.expected);
+        EXPECT_EQ(err, 0);
+        if (QFile::exists(f))
+            EXPECT_EQ(bool(FileGetAttr(f, true) & FILE_ATTRIBUTE_ARCHIVE), row.expected != TArchiveReset::Cleared);
+    }
+    // Read through a snapshot, whose inode is another: mtime and size decide.
+    writeFile(f, "z");
+    TFileAttr::TStamp snapshot = stampNow();
+    snapshot.Inode = 0;
+    int err = -1;
+    EXPECT_EQ(ResetArchiveBit(f, snapshot, err), TArchiveReset::Cleared);
+    EXPECT_FALSE(FileGetAttr(f, true) & FILE_ATTRIBUTE_ARCHIVE);
 }
 
 TEST(FileAttrToStr, Letters)

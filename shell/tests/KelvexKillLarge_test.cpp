@@ -66,15 +66,6 @@ protected:
         return temporary;
     }
 
-    qint64 timedRun(const QString &task)
-    {
-        QElapsedTimer timer;
-        timer.start();
-        const Run result = run(iniArgs() + QStringList{"-force", "-prompt:quiet", task});
-        EXPECT_EQ(result.exitCode, 0) << qPrintable(result.err + text(defaultLog()));
-        return timer.elapsed();
-    }
-
     const QDateTime m_start = QDateTime::currentDateTimeUtc();
     std::mt19937 m_random{20261212};
     QHash<QString, QByteArray> m_current, m_previous;

@@ -8,6 +8,7 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QDirIterator>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -158,6 +159,16 @@ protected:
         EXPECT_TRUE(process.waitForFinished(timeoutMs)) << "kelvex did not end";
         return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
                 QString::fromUtf8(process.readAllStandardOutput()), QString::fromUtf8(process.readAllStandardError())};
+    }
+
+    // A forced quiet run of Task that must end with 0; returns how long it took (ms).
+    qint64 timedRun(const QString &task)
+    {
+        QElapsedTimer timer;
+        timer.start();
+        const Run result = run(iniArgs() + QStringList{"-force", "-prompt:quiet", task});
+        EXPECT_EQ(result.exitCode, 0) << qPrintable(result.err + text(defaultLog()));
+        return timer.elapsed();
     }
 
     static QString text(const QString &file)

@@ -1,0 +1,217 @@
+// The real kelvex program in a private home: what a run does to each copy and to the task's
+// record of its last backup, seen from outside (permissions of the copies, links, a replacement
+// whose rename fails, a full disk, "since last backup" after a run with errors).
+#include "shell/tests/KelvexTestSupport.h"
+
+#include "backup/ExtensionList.h"
+
+#include <QFileInfo>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+class KelvexCopyTest : public kvtest::KelvexHome
+{
+protected:
+    QStringList forcedRun(const QString &task) const
+    {
+        return iniArgs() + QStringList{"-force", "-prompt:quiet", "-logdir:" + path("logs"), task};
+    }
+
+    // The text of the newest run log.
+    QString lastLog() const
+    {
+        const QStringList logs = QDir(path("logs")).entryList({"*.log"}, QDir::Files, QDir::Time);
+        return logs.isEmpty() ? QString() : text(path("logs/" + logs.front()));
+    }
+
+    static quint32 modeOf(const QString &file)
+    {
+        struct stat st {};
+        return ::stat(QFile::encodeName(file).constData(), &st) == 0 ? quint32(st.st_mode & 07777) : 0xFFFFu;
+    }
+};
+
+// A run with a file error must not become the task's last backup: the files it failed to copy
+// were changed before it started, and "since last backup" would never select them again.
+TEST_F(KelvexCopyTest, SinceLastBackupSelectsWhatARunWithErrorsMissed)
+{
+    sourceTree(path("src"));
+    const QString job = backupTask("since.buj", {path("src")}, path("dest"), [](kv::BackupTask &t) {
+        t.SourceDirs.front()->TmPeriod.Mode = kv::tmUpdate;
+    });
+    // A file where the copy of "sub" needs its folder: the folder and its files fail.
+    kvtest::writeFile(path("dest/sub"), "in the way");
+    const Run failed = run(forcedRun(job));
+    EXPECT_EQ(failed.exitCode, 4) << qPrintable(failed.err + lastLog());
+    EXPECT_FALSE(text(job).contains("LastBackup=2")) << qPrintable(text(job));
+
+    QFile::remove(path("dest/sub"));
+    const Run next = run(forcedRun(job));
+    EXPECT_EQ(next.exitCode, 0) << qPrintable(next.err + lastLog());
+    EXPECT_EQ(treeDifference(path("src"), path("dest")), "");
+    EXPECT_TRUE(text(job).contains("LastBackup=2")) << qPrintable(text(job));
+}
+
+// The new copy takes the old copy's place in one rename: when that rename fails, the old copy
+// is still there under its name (the new one goes under the "-dup" name), never neither.
+TEST_F(KelvexCopyTest, AFailedReplacementKeepsTheOldCopyUnderItsName)
+{
+    if (!kvtest::havePeer("strace"))
+        KV_SKIP_WITHOUT_PEER("strace fails the renames onto the copy");
+    kvtest::writeFile(path("src/a.txt"), "old version\n");
+    setFileTimes(path("src"), "2024-01-01 12:00");
+    const QString job = backupTask("replace.buj", {path("src")}, path("dest"));
+    ASSERT_EQ(run(forcedRun(job)).exitCode, 0) << qPrintable(lastLog());
+    ASSERT_EQ(kvtest::readFile(path("dest/a.txt")), "old version\n");
+
+    kvtest::writeFile(path("src/a.txt"), "new version\n");
+    setFileTimes(path("src"), "2024-02-01 12:00");
+    // Every rename of the run fails, among them the one of the new copy onto the old one.
+    const QString copy = path("dest/a.txt");
+    const Run result = run(QStringList{"-f", "-qq", "-o", "/dev/null", "-e",
+                                       "trace=rename,renameat,renameat2", "-e",
+                                       "inject=rename,renameat,renameat2:error=EIO", KV_KELVEX_PATH}
+                               + forcedRun(job),
+                           QStringLiteral("strace"));
+    EXPECT_EQ(result.exitCode, 4) << qPrintable(result.err + lastLog());
+    EXPECT_EQ(kvtest::readFile(copy), "old version\n");
+    // Neither the new copy nor a temporary file stays behind.
+    EXPECT_EQ(files(path("dest")), QStringList{"a.txt"});
+    EXPECT_TRUE(lastLog().contains("Copying to replacement file: " + path("dest/a-dup.txt"))) << qPrintable(lastLog());
+
+    // The next run puts the new version in place.
+    EXPECT_EQ(run(forcedRun(job)).exitCode, 0) << qPrintable(lastLog());
+    EXPECT_EQ(kvtest::readFile(copy), "new version\n");
+    EXPECT_EQ(files(path("dest")), QStringList{"a.txt"});
+}
+
+// A copy is readable by no one who may not read its source: a private file stays private in the
+// backup (checked as an unprivileged user, who may read the other copies).
+TEST_F(KelvexCopyTest, CopiesAreNoMoreOpenThanTheirSources)
+{
+    kvtest::writeFile(path("src/private.txt"), "mine alone\n");
+    kvtest::writeFile(path("src/shared.txt"), "for all\n");
+    kvtest::writeFile(path("src/sub/group.txt"), "for the group\n");
+    ASSERT_EQ(::chmod(QFile::encodeName(path("src/private.txt")).constData(), 0600), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(path("src/shared.txt")).constData(), 0644), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(path("src/sub/group.txt")).constData(), 0640), 0);
+    const QString job = backupTask("private.buj", {path("src")}, path("dest"));
+    const Run result = run(forcedRun(job));
+    ASSERT_EQ(result.exitCode, 0) << qPrintable(result.err + lastLog());
+    EXPECT_EQ(modeOf(path("dest/private.txt")) & 077, 0u) << std::oct << modeOf(path("dest/private.txt"));
+    EXPECT_EQ(modeOf(path("dest/sub/group.txt")) & 027, 0u) << std::oct << modeOf(path("dest/sub/group.txt"));
+    EXPECT_EQ(modeOf(path("dest/shared.txt")) & 0444, 0444u) << std::oct << modeOf(path("dest/shared.txt"));
+
+    // An unprivileged user (the folders on the way are open to everyone) reads the shared copy
+    // and not the private one.
+    if (::geteuid() != 0 || !kvtest::havePeer("runuser"))
+        KV_SKIP_WITHOUT_PEER("reading as another user needs root and runuser");
+    for (const QString &dir : {m_home.path(), path("dest")})
+        ASSERT_EQ(::chmod(QFile::encodeName(dir).constData(), 0755), 0);
+    const auto readAsNobody = [](const QString &file) {
+        return kvtest::runTool("runuser", {"-u", "nobody", "--", "cat", file}).exitCode;
+    };
+    EXPECT_EQ(readAsNobody(path("dest/shared.txt")), 0);
+    EXPECT_NE(readAsNobody(path("dest/private.txt")), 0);
+}
+
+// A link to a file outside the source folder is not followed (a run as root would copy a
+// root-only file into the backup); one inside is copied as its target; a folder link that is
+// not followed is named in the log.
+TEST_F(KelvexCopyTest, LinksLeadingOutOfTheSourceAreNotFollowed)
+{
+    kvtest::writeFile(path("outside/secret.txt"), "not part of the backup\n");
+    kvtest::writeFile(path("src/a.txt"), "inside\n");
+    QDir().mkpath(path("src/sub"));
+    ASSERT_TRUE(QFile::link(path("outside/secret.txt"), path("src/secret-link")));
+    ASSERT_TRUE(QFile::link("../a.txt", path("src/sub/inner-link")));
+    ASSERT_TRUE(QFile::link(path("outside"), path("src/folder-link")));
+    const QString job = backupTask("links.buj", {path("src")}, path("dest"));
+    const Run result = run(forcedRun(job));
+    EXPECT_EQ(result.exitCode, 0) << qPrintable(result.err + lastLog());
+    EXPECT_FALSE(QFileInfo::exists(path("dest/secret-link")));
+    EXPECT_FALSE(QFileInfo::exists(path("dest/folder-link/secret.txt")));
+    EXPECT_EQ(kvtest::readFile(path("dest/sub/inner-link")), "inside\n");
+    const QString log = lastLog();
+    EXPECT_TRUE(log.contains("Symbolic link: \"" + path("src/secret-link") + "\" => \"" + path("outside/secret.txt")
+                             + "\" - ignored"))
+        << qPrintable(log);
+    EXPECT_TRUE(log.contains("Symbolic link: \"" + path("src/folder-link") + "\" => \"" + path("outside") + "\" - ignored"))
+        << qPrintable(log);
+
+    // A task that follows links copies the target.
+    const QString follow = backupTask("follow.buj", {path("src")}, path("dest2"), [](kv::BackupTask &t) {
+        t.Settings.IgnoreJunctions = false;
+        t.Settings.UseJunctions = true;
+    });
+    EXPECT_EQ(run(forcedRun(follow)).exitCode, 0) << qPrintable(lastLog());
+    EXPECT_EQ(kvtest::readFile(path("dest2/secret-link")), "not part of the backup\n") << qPrintable(lastLog());
+}
+
+// A small file system, mounted for the test (root only), removed again whatever happens.
+class SmallFileSystem
+{
+public:
+    SmallFileSystem(const QString &dir, const QString &size) : m_dir(dir)
+    {
+        QDir().mkpath(dir);
+        m_mounted = kvtest::runTool("mount", {"-t", "tmpfs", "-o", "size=" + size, "tmpfs", dir}).exitCode == 0;
+    }
+    ~SmallFileSystem()
+    {
+        if (m_mounted)
+            (void)kvtest::runTool("umount", {"-l", m_dir});
+    }
+    SmallFileSystem(const SmallFileSystem &) = delete;
+    SmallFileSystem &operator=(const SmallFileSystem &) = delete;
+    [[nodiscard]] bool mounted() const { return m_mounted; }
+
+private:
+    QString m_dir;
+    bool m_mounted = false;
+};
+
+// A full disk ends a run in every layout with exit code 5 and the line that says so; encrypted
+// copies, whose first write is a header, are no exception.
+TEST_F(KelvexCopyTest, AFullDiskEndsTheRunInEveryCopyFormat)
+{
+    if (::geteuid() != 0)
+        KV_SKIP_WITHOUT_PEER("mounting a small file system needs root");
+    for (int i = 0; i < 12; ++i)
+        kvtest::writeFile(path(QStringLiteral("src/f%1.bin").arg(i)), kvtest::randomBytes(40 * 1024, quint32(i)));
+    const struct {
+        const char *what;
+        std::function<void(kv::BackupTask &)> change;
+    } rows[] = {
+        {"plain", {}},
+        {"gzip", [](kv::BackupTask &t) { t.Settings.Compress = true; }},
+        {"AES per file",
+         [](kv::BackupTask &t) {
+             t.Settings.EncryptMode = kv::emAes256;
+             t.Settings.FixPassword = true;
+             t.Settings.CryptPwd = "full-disk-pw-1";
+         }},
+        {"zip per file", [](kv::BackupTask &t) { t.Settings.CompressAsZip = true; }},
+        {"archive", [](kv::BackupTask &t) { t.Settings.DestMode = kv::dmOneZip; }},
+        {"archives per folder", [](kv::BackupTask &t) { t.Settings.DestMode = kv::dmZipSubdirs; }},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.what);
+        const QString name = QString::fromLatin1(row.what).section(' ', 0, 0);
+        const QString dest = path("full-" + name);
+        SmallFileSystem fs(dest, "256k");
+        ASSERT_TRUE(fs.mounted());
+        // The disk is full before the first copy: every copy meets it at its first write.
+        (void)kvtest::runTool("dd", {"if=/dev/zero", "of=" + dest + "/filler", "bs=4k"});
+        const QString job = backupTask("full-" + name + ".buj", {path("src")}, dest, row.change);
+        const Run result = run(forcedRun(job));
+        const QString log = lastLog();
+        EXPECT_EQ(result.exitCode, 5) << qPrintable(result.err + log);
+        EXPECT_TRUE(log.contains("Canceled because of full destination volume")) << qPrintable(log);
+    }
+}
+
+} // namespace

@@ -4,6 +4,8 @@
 
 #include <csignal>
 
+#include <sys/stat.h>
+
 namespace {
 
 class KelvexTest : public kvtest::KelvexHome
@@ -347,6 +349,25 @@ TEST_F(KelvexTest, TooLongTaskNameIsRefusedNotCut)
     const Run result = run({"-noupdate", name});
     EXPECT_EQ(result.exitCode, 1);
     EXPECT_TRUE(result.err.contains("too long")) << qPrintable(result.err);
+}
+
+// A named pipe in the source is never opened: without a copy time-out the run still ends, and
+// its log says why the pipe was passed over.
+TEST_F(KelvexTest, PipesInTheSourceAreNotSelectedAndTheRunEnds)
+{
+    sourceTree(path("src"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(path("src/sub/pipe")).constData(), 0600), 0);
+    const QString job = backupTask("pipe.buj", {path("src")}, path("dest"),
+                                   [](kv::BackupTask &t) { t.Settings.CopyTimeout = 0; });
+    const Run result = run(iniArgs() + QStringList{"-force", "-prompt:quiet", "-logdir:" + path("logs"), job},
+                           QStringLiteral(KV_KELVEX_PATH), 60000);
+    EXPECT_EQ(result.exitCode, 0) << qPrintable(result.out + result.err);
+    const QStringList logs = QDir(path("logs")).entryList({"*.log"}, QDir::Files);
+    ASSERT_EQ(logs.size(), 1) << qPrintable(logs.join(' '));
+    const QString logText = text(path("logs/" + logs.front()));
+    EXPECT_TRUE(logText.contains("Not selected: \"sub/pipe\" - not a regular file")) << qPrintable(logText);
+    EXPECT_FALSE(QFileInfo::exists(path("dest/sub/pipe")));
+    EXPECT_EQ(treeDifference(path("src"), path("dest"), {"pipe"}), "");
 }
 
 } // namespace

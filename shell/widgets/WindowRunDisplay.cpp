@@ -1,6 +1,8 @@
 #include "shell/widgets/WindowRunDisplay.h"
 
+#include "foundation/DialogService.h"
 #include "ui/RunWindowUi.h"
+#include "ui/SelectDlg.h"
 
 #include <QEventLoop>
 #include <QMetaObject>
@@ -13,6 +15,10 @@ namespace kv {
 TBuResult TWindowRunDisplay::Run(TInteraction AInterAct, TRunControl &AControl, const TRunJob &AJob)
 {
     Q_UNUSED(AInterAct);
+    // The window's own questions ("really cancel?") need the Qt dialogs: without them every
+    // question would get its cancel answer unseen.
+    if (!dialogServiceInstalled())
+        InstallDialogService();
     TZeigFortschritt window(m_services);
     TRunWindowUi ui(&window, &AControl);
     TBuResult result = brError;

@@ -7,6 +7,7 @@
 #include "ui/ZeigFortschritt.h"
 
 #include <QApplication>
+#include <QKeyEvent>
 #include <QMetaObject>
 #include <QThread>
 #include <QTimer>
@@ -29,7 +30,60 @@ TZeigFortschritt *progressWindow()
     return nullptr;
 }
 
+// Answers the next modal question with its button Name once it shows (GUI thread).
+void answerQuestion(const QString &Name)
+{
+    QTimer::singleShot(20, qApp, [Name] {
+        QWidget *question = QApplication::activeModalWidget();
+        if (!question) {
+            answerQuestion(Name);
+            return;
+        }
+        question->findChild<TNxButton *>(Name)->click();
+    });
+}
+
 } // namespace
+
+// Cancel (the button or Escape) asks whether to cancel, and cancels the run on yes only.
+TEST(WindowRunDisplay, CancelAsksAndCancelsTheRunOnYes)
+{
+    const struct {
+        bool escape;
+        const char *answer;
+        bool cancelled;
+    } rows[] = {{false, "btCenter", true}, {true, "btCenter", true}, {false, "btClose", false}};
+    for (const auto &row : rows) {
+        SCOPED_TRACE(testing::Message() << (row.escape ? "Escape " : "click ") << row.answer);
+        TWindowRunDisplay display;
+        TRunControl control;
+        std::atomic<bool> asked{false};
+        display.Run(iaQuiet, control, [&](TRunUi &ui) {
+            ui.ShowProgress(QStringLiteral("Task"), QString(), QStringLiteral("/dest"), TProgressOptions::fromInt(13),
+                            0, false, false);
+            QMetaObject::invokeMethod(
+                qApp,
+                [&] {
+                    answerQuestion(QLatin1String(row.answer));
+                    TZeigFortschritt *window = progressWindow();
+                    if (row.escape) {
+                        QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+                        QApplication::sendEvent(window, &escape);
+                    } else {
+                        window->findChild<TNxButton *>(QStringLiteral("Button"))->click();
+                    }
+                    asked = true;
+                },
+                Qt::BlockingQueuedConnection);
+            ui.Terminate();
+            return brOK;
+        });
+        EXPECT_TRUE(asked.load());
+        EXPECT_EQ(control.stopped(), row.cancelled);
+        EXPECT_EQ(control.cancelStatus(), row.cancelled ? bsCanceled : bsOK);
+        EXPECT_FALSE(control.paused()) << "the run goes on after the question";
+    }
+}
 
 TEST(WindowRunDisplay, JobRunsInItsOwnThreadWhileTheWindowShowsItsProgress)
 {

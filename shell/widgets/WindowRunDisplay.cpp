@@ -1,6 +1,7 @@
 #include "shell/widgets/WindowRunDisplay.h"
 
 #include "foundation/DialogService.h"
+#include "foundation/widgets/StyleUtils.h"
 #include "ui/RunWindowUi.h"
 #include "ui/SelectDlg.h"
 
@@ -19,6 +20,8 @@ TBuResult TWindowRunDisplay::Run(TInteraction AInterAct, TRunControl &AControl, 
     // question would get its cancel answer unseen.
     if (!dialogServiceInstalled())
         InstallDialogService();
+    if (m_applyStyle)
+        ApplyStartStyle(m_ownServices.Options.Dark, m_ownServices.Options.FollowDesktopStyle);
     TZeigFortschritt window(m_services);
     TRunWindowUi ui(&window, &AControl);
     TBuResult result = brError;

@@ -4,6 +4,7 @@
 #include "shell/widgets/WindowRunDisplay.h"
 
 #include "foundation/widgets/NxButtons.h"
+#include "foundation/widgets/StyleUtils.h"
 #include "ui/ZeigFortschritt.h"
 
 #include <QApplication>
@@ -138,4 +139,28 @@ TEST(WindowRunDisplay, FailureOfTheJobReachesTheCaller)
     TRunControl control;
     EXPECT_THROW(display.Run(iaQuiet, control, [](TRunUi &) -> TBuResult { throw std::runtime_error("disk gone"); }),
                  std::runtime_error);
+}
+
+// The program's display shows its window in the dark style with "dark".
+TEST(WindowRunDisplay, TheDarkOptionGivesTheWindowTheDarkStyle)
+{
+    for (const bool dark : {false, true}) {
+        SCOPED_TRACE(dark);
+        TRunDisplayOptions options;
+        options.Dark = dark;
+        TWindowRunDisplay display(options);
+        TRunControl control;
+        QColor shown;
+        display.Run(iaQuiet, control, [&](TRunUi &ui) {
+            ui.ShowProgress(QStringLiteral("Task"), QString(), QStringLiteral("/dest"), TProgressOptions::fromInt(13),
+                            0, false, false);
+            QMetaObject::invokeMethod(
+                qApp, [&] { shown = progressWindow()->palette().color(QPalette::Window); },
+                Qt::BlockingQueuedConnection);
+            ui.Terminate();
+            return brOK;
+        });
+        EXPECT_EQ(shown == DarkPalette().color(QPalette::Window), dark);
+    }
+    ApplyDarkStyle(false);
 }

@@ -753,13 +753,17 @@ TBuResult TBackupRun::ExecuteBackup(int ANr, const QString &ATaskPath, TInteract
             State.Stop = true;
     }
     if (State.Stop) {
+        // A stop request while the program before the backup ran cancelled the run.
+        const bool cancelled = BuStatus() != bsOK;
+        if (cancelled)
+            Log.WriteToLog(1, QString::fromLatin1(LogErrorPrefix) + rsCanceledByUser.text());
         if (Log.CurrentLogMode() == LogLevelVerbose)
             Log.WriteToLog(3, QString());
         LogMail(QString::fromLatin1(LogStartPrefix) + rsEnd.text() + QStringLiteral(": ")
                 + TimeStampToStr(Services.Now()) + QStringLiteral(" - ") + RunDesc);
         if (Settings.MailMode != mmNone)
             SendMailReport(rsBackupCanceled, rsCanceledByUser, true);
-        SetExitCode(4);
+        SetExitCode(cancelled ? 5 : 4);
         Ui.Terminate();
         KeepAwake(false);
         return brError;

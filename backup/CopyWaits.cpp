@@ -25,6 +25,10 @@ constexpr ResString rsErrorDeletingFile{"Error deleting file: \"%s\""};
 
 const QString Indent6 = QStringLiteral("      ");
 
+// How long a cancelled run waits for a worker to reach its next buffer: one blocked in a call
+// that never returns (a dead mount, a device) is then abandoned, whatever the time-out.
+constexpr qint64 CancelGraceMs = 3000;
+
 qint64 steadyMs()
 {
     using namespace std::chrono;
@@ -44,6 +48,7 @@ struct TCopyWaits::TControlBridge {
     TZipWrite *Zip = nullptr;               // guarded by Mutex
     std::atomic<qint64> PauseStarted{0};
     std::atomic<qint64> SuspMs{0};          // pause time not yet taken off the speed's time
+    std::atomic<qint64> CancelledAt{0};     // steady-clock ms of the cancel, 0 before
 
     // Runs in the thread that paused or cancelled (a window, a signal handler, a test): it only
     // passes the request on to the engine's gate and token and to the zip writer.
@@ -68,6 +73,7 @@ struct TCopyWaits::TControlBridge {
             }
         }
         if (Control.stopped() && !Engine->cancelled()) {
+            CancelledAt.store(steadyMs());
             Engine->setPaused(false);
             Engine->cancel();
             if (Zip)
@@ -113,7 +119,7 @@ void TCopyWaits::SetZipArchive(TZipWrite *Zip)
         return;
     Zip->SetOnProgress(ProgressHandler());
     Zip->setOnVerifyProgress(ProgressHandler());
-    Zip->setOnTimeout([this] { return CopyTimedOut(); });
+    Zip->setOnTimeout([this] { return CopyTimedOut() || cancelOverdue(); });
     if (m_ctx.Control.paused())
         Zip->Suspend();
     if (m_ctx.Control.stopped())
@@ -210,6 +216,12 @@ bool TCopyWaits::CopyTimedOut() const
     return steadyMs() - m_lastProgress.load(std::memory_order_relaxed) > qint64(timeout) * 1000;
 }
 
+bool TCopyWaits::cancelOverdue() const
+{
+    const qint64 at = m_bridge->CancelledAt.load();
+    return at > 0 && steadyMs() - at > CancelGraceMs;
+}
+
 int TCopyWaits::WaitForCopyThread(QString &ErrMsg, int &Ratio)
 {
     ErrMsg.clear();
@@ -226,6 +238,12 @@ int TCopyWaits::WaitForCopyThread(QString &ErrMsg, int &Ratio)
     for (;;) {
         if (m_worker->waitFor(m_ctx.Settings.FullSpeed ? 1 : 10))
             break;
+        if (cancelOverdue()) {
+            abandonWorker();
+            Ratio = -1;
+            result = feUserBreak;
+            break;
+        }
         // A worker inside the progress handler (held by the speed limit) or at the pause gate
         // is not stalled; any report moves the stamp.
         const quint64 now = m_worker->progressTicks();

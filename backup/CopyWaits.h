@@ -98,7 +98,9 @@ public:
     // Waits for the running copy worker. Returns its code (0 success); ErrMsg its system error
     // text (empty on success), Ratio its compression ratio (tenths of a percent, 1000 when not
     // compressing). A worker that makes no progress for the task's CopyTimeout seconds (never
-    // while paused) is cancelled and abandoned: 273, ErrMsg empty, Ratio -1. No worker: 0.
+    // while paused) is cancelled and abandoned: 273, ErrMsg empty, Ratio -1. After a cancel of
+    // the run a worker that has not ended within a few seconds is abandoned too, time-out or
+    // not: 128. No worker: 0.
     int WaitForCopyThread(QString &ErrMsg, int &Ratio);
     // What the copy that WaitForCopyThread collected last read and checked: the source's state
     // when it opened it (zero when it did not, or was given up) and whether a verification pass
@@ -172,6 +174,8 @@ public:
 
 private:
     void abandonWorker();
+    // The run was cancelled long enough ago that a worker still running is stuck.
+    [[nodiscard]] bool cancelOverdue() const;
     [[nodiscard]] qint64 nowMs() const;
 
 

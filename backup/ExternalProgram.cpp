@@ -198,23 +198,29 @@ TExtProgResult ExternalProgramRunner::RunExternalProgram(const TExternalProg &Pr
     } else if (command.Kind == TCommandKind::DesktopEntry) {
         r = ShellExecuteAndWait(program, params, dir, false, 0, false);
     } else {
-        quint8 flags = 0;
+        quint8 flags = epEndOnCancel;
         if (command.IsConsole)
-            flags = (Prog.Wait & WaitShowConsole) ? quint8(epCapture | epNewConsole) : quint8(epCapture);
+            flags |= (Prog.Wait & WaitShowConsole) ? quint8(epCapture | epNewConsole) : quint8(epCapture);
         QStringList output; // the output of a hidden console program is not kept
         const QString cmdLine = QuoteCommandArgument(program) + (params.isEmpty() ? QString() : u' ' + params);
-        // The user's Cancel while the program runs ends a wait without time-out.
+        // The user's Cancel while the program runs, and a cancel of the run (a stop request),
+        // end the wait and the program, time-out or not.
         int listener = 0;
-        if (m_control && timeout == 0) {
+        if (m_control) {
             TRunControl *control = m_control;
             listener = control->addListener([control] {
-                if (control->programCanceled())
+                if (control->programCanceled() || control->stopped())
                     CancelExecution();
             });
         }
-        r = ExecuteProcess(cmdLine, dir, flags, timeout, false, flags ? &output : nullptr);
+        if (m_control && m_control->stopped())
+            r = ERROR_CANCELLED;
+        else
+            r = ExecuteProcess(cmdLine, dir, flags, timeout, false, (flags & epCapture) ? &output : nullptr);
         if (listener)
             m_control->removeListener(listener);
+        if (r == ERROR_WAIT_TIMEOUT && m_control && m_control->stopped())
+            r = ERROR_CANCELLED;
     }
     if (usesLog)
         m_log.ReopenLogFile(1);
@@ -233,6 +239,11 @@ TExtProgResult ExternalProgramRunner::RunExternalProgram(const TExternalProg &Pr
             if (mayAsk)
                 m_ui->ShowError(SafeFormat(rsErrorExecuting.text(), LineBreak, display) + LineBreak + level);
         }
+    } else if (r == ERROR_CANCELLED) {
+        // The run was cancelled: nothing to ask, the run ends.
+        result = {2, ERROR_CANCELLED};
+        logLine(SafeFormat(rsErrorExecuting.text(), QStringLiteral(" "), display) + QStringLiteral(" -> ")
+                + SystemErrorMessage(r));
     } else if (r == ERROR_WAIT_TIMEOUT) {
         result = {2, ERROR_WAIT_TIMEOUT};
         const QString text = SafeFormat(rsProgramTimeout.text(), display);

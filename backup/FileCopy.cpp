@@ -510,13 +510,21 @@ bool TFileCopy::DestinationFull(const QString &Dir) const
     return free >= 0 && free < bufSize;
 }
 
+bool TFileCopy::smallAndLocal(const TCopyProps &Props) const
+{
+    // Network and FUSE files keep the worker, whose time-out guards against a server that stops
+    // answering; each file counts by its own file system (a mount below a local source folder),
+    // and an empty file has nothing to gain.
+    if (Props.SInfo.Size <= 0 || Props.SInfo.Size > InlineCopyLimit)
+        return false;
+    if (m_ctx.State.SourceType == fsRemote || m_ctx.State.TargetType == fsRemote)
+        return false;
+    return m_localFs.IsLocal(Props.RName) && m_localFs.IsLocal(Props.DDir);
+}
+
 bool TFileCopy::copiedInline(const TCopyProps &Props) const
 {
-    // Network files keep the worker, whose time-out guards against a server that stops
-    // answering, and so does anything listed without a size (a pipe or a device, whose reading
-    // may never end, looks like an empty file).
-    const bool local = m_ctx.State.SourceType != fsRemote && m_ctx.State.TargetType != fsRemote;
-    return local && Props.SInfo.Size > 0 && Props.SInfo.Size <= InlineCopyLimit;
+    return m_ctx.Settings.CopyTimeout <= 0 && smallAndLocal(Props);
 }
 
 bool TFileCopy::mayRunBeside(const TFolder &Folder, const TCopyProps &Props, bool Compress) const
@@ -536,7 +544,7 @@ bool TFileCopy::mayRunBeside(const TFolder &Folder, const TCopyProps &Props, boo
     // encrypted copies share the run's streams.
     if (Compress || set.CompressAsZip || m_ctx.State.Encryption || set.Verify || set.MaxRate > 0)
         return false;
-    return copiedInline(Props);
+    return smallAndLocal(Props);
 }
 
 void TFileCopy::startPooled(TCopyProps &Props)
@@ -562,8 +570,8 @@ bool TFileCopy::ensureDestDir(TFolder &Folder)
 
 void TFileCopy::startWorker(TCopyProps &Props)
 {
-    // A small file on local file systems is copied by the run's own thread: handing it to the
-    // worker and back costs more than the copy.
+    // A small file on local file systems is copied by the run's own thread when no time-out
+    // needs the worker: handing it to the worker and back costs more than the copy.
     m_waits.StartCopyThread(makeWorker(Props, m_propsCompress), copiedInline(Props));
 }
 
@@ -578,7 +586,7 @@ std::unique_ptr<TCopyThread> TFileCopy::makeWorker(TCopyProps &Props, bool Compr
     auto worker = std::make_unique<TWinCopyThread>(Props.RName, Props.TName, m_ctx.State.Encryption, options, true,
                                                    set.TaskBufferSize > 0 ? set.TaskBufferSize : DefaultCopyBufferSize,
                                                    m_ctx.Settings.TaskPriority);
-    worker->setFileIo(m_waits.FileLayer());
+    worker->setFileIo(m_copyIo ? *m_copyIo : m_waits.FileLayer());
     worker->setTempDir(m_ctx.Program.TempDir);
     worker->setVerifyDelay(quint32(qMax(0, m_ctx.Program.MaxWaitTime)));
     // The report reads the source's archive bit after the copy and the worker needs it for the

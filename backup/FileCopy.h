@@ -40,6 +40,7 @@
 #include "foundation/FileTimes.h"
 #include "foundation/FileTreeUtils.h"
 #include "foundation/FileUtils.h"
+#include "foundation/VolumePaths.h"
 
 #include <QSet>
 #include <QString>
@@ -207,6 +208,9 @@ public:
 
     // The props of the running copy (Valid while one runs).
     [[nodiscard]] const TCopyProps &Running() const { return m_props; }
+    // The file layer of the copy workers (tests make it fail or stall); null: the real one.
+    void SetCopyIo(FileIo *Io) { m_copyIo = Io; }
+
     // The run is to end (cancelled, destination full, time-outs used up).
     [[nodiscard]] bool Stopped() const { return m_stopped; }
     void SetStopped() { m_stopped = true; }
@@ -218,7 +222,10 @@ private:
     [[nodiscard]] QString securityCopyDir(const QString &DDir) const;
     void startWorker(TCopyProps &Props);
     [[nodiscard]] std::unique_ptr<TCopyThread> makeWorker(TCopyProps &Props, bool Compress);
-    // A small file on local file systems, copied without a hand-off to another thread.
+    // A small file whose source and destination are on local file systems.
+    [[nodiscard]] bool smallAndLocal(const TCopyProps &Props) const;
+    // A small local file copied without a hand-off to another thread: only when the task has no
+    // copy time-out, which cannot guard the run's own thread.
     [[nodiscard]] bool copiedInline(const TCopyProps &Props) const;
     // A copy that may run beside others: a new plain copy of a small local file, no speed limit,
     // no verification. (Nor in a folder whose full medium may be changed interactively: that
@@ -263,6 +270,8 @@ private:
     int m_nextSlot = 0;
     bool m_walkEnding = false;   // a completed copy ended the walk: later failures stay quiet
     TDestListing m_destListing = TDestListing::None;
+    mutable TLocalFileSystems m_localFs;
+    FileIo *m_copyIo = nullptr;
     std::chrono::steady_clock::time_point m_statusShown{};
     const TRunCounters *m_statusCounters = nullptr; // a status line held back, for these counters
     TDestFolderNames m_destNames;

@@ -116,7 +116,7 @@ void FinishBackup(TBackupRun &run)
         run.ShadowDrive.clear();
     }
     st.EndTime = run.Services.Now();
-    const TBuStatus status = run.BuStatus();
+    TBuStatus status = run.BuStatus();
     const int runStatus = RunStatusCode(status, run.Host.ExitCode(), c.ErrCount, c.WarnCount, st.ErrorText);
 
     run.LogMail(QString::fromLatin1(LogStartPrefix) + rsEnd.text() + QStringLiteral(": ")
@@ -134,6 +134,8 @@ void FinishBackup(TBackupRun &run)
             run.MailProgramResult(st.PostResult, post.Command, runStatus);
             st.PreFailed = st.PreFailed || st.PostResult.Status != 1;
             run.Ui.SetLockStatus(0);
+            // A stop request while the program after the backup ran cancels the run.
+            status = run.BuStatus();
         }
     }
     run.KeepAwake(false);

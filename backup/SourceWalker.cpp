@@ -36,6 +36,7 @@ constexpr ResString rsWriteInfo{"write info"};
 constexpr ResString rsIgnored{"ignored"};
 constexpr ResString rsCurrentDirectory{"Current directory: \"%s\""};
 constexpr ResString rsNotSelected{"Not selected: \"%s\""};
+constexpr ResString rsNoRegularFile{"not a regular file (pipe, socket or device)"};
 constexpr ResString rsExcludedDirectory{"Excluded directory: \"%s\""};
 constexpr ResString rsErrorWritingZip{"Error writing to zip archive"};
 constexpr ResString rsRootFilesExcluded{"Files in root directory are excluded"};
@@ -510,6 +511,16 @@ void TSourceWalker::walkFiles(TWalkFolder &W, TRunCounters &Counters, const TExt
                 selected = false;
                 archiveFailed = true;
             }
+        }
+        // Only regular files (and links to them) are copied: a pipe, socket or device lists
+        // without a size, and reading it may never end.
+        const bool special = selected && (info.Size == 0 || info.Attr.has(FILE_ATTRIBUTE_REPARSE_POINT))
+                             && XlIsSpecialFile(sourceName);
+        if (special) {
+            m_ctx.Log.WriteToLog(2, Indent6 + SafeFormat(rsNotSelected.text(), subPath()) + QStringLiteral(" - ")
+                                        + rsNoRegularFile.text());
+            err = FindNext(sr);
+            continue;
         }
         if (!selected) {
             if (archiveFailed) {

@@ -38,7 +38,7 @@ EWriteFileStreamError::EWriteFileStreamError(int ECode)
 // ---- ReadFileDevice -------------------------------------------------------------------------
 
 ReadFileDevice::ReadFileDevice(const QString &FileName, FileIo &io, bool FollowLink)
-    : m_file(FileName, fmOpenRead | fmShareDenyNone | (FollowLink ? 0 : fmNoFollow), 0, io)
+    : m_file(FileName, fmOpenRead | fmShareDenyNone | fmRegularOnly | (FollowLink ? 0 : fmNoFollow), 0, io)
 {
     QIODevice::open(QIODevice::ReadOnly | QIODevice::Unbuffered);
 }

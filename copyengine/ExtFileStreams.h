@@ -42,10 +42,11 @@ private:
     QByteArray m_what;
 };
 
-// A file opened for reading through the file seam. read() fills the buffer unless the file
-// ends (short reads of pipes, FUSE or NFS are continued). Throws EExtFileStreamError when the
+// A regular file opened for reading through the file seam. read() fills the buffer unless the
+// file ends (short reads of FUSE or NFS are continued). Throws EExtFileStreamError when the
 // file cannot be opened (without FollowLink also when FileName is a symbolic link, with
-// ERROR_CANT_RESOLVE_FILENAME). lastError() holds the Windows code of the last failed read or
+// ERROR_CANT_RESOLVE_FILENAME), and at once, without waiting for a writer, when it is a pipe,
+// a socket or a device (ERROR_NOT_SUPPORTED): reading such a file may never end. lastError() holds the Windows code of the last failed read or
 // seek.
 class ReadFileDevice : public QIODevice
 {

@@ -47,6 +47,11 @@ void setDialogService(DialogService *service)
     installedService.store(service);
 }
 
+bool dialogServiceInstalled()
+{
+    return installedService.load() != nullptr;
+}
+
 int MessageCancelResult(TMsgDialogType type)
 {
     return type == mdtConfirm ? mrNo : mrCancel;

@@ -138,6 +138,8 @@ public:
 [[nodiscard]] DialogService &dialogService();
 // Installs service (not owned); nullptr restores the silent default.
 void setDialogService(DialogService *service);
+// Whether a program or test installed a service (else every question gets its cancel answer).
+[[nodiscard]] bool dialogServiceInstalled();
 
 // What the suite's message box gives for Esc or its close box: mrNo for mdtConfirm, else mrCancel.
 [[nodiscard]] int MessageCancelResult(TMsgDialogType type);

@@ -453,8 +453,24 @@ TExtFileStream::TExtFileStream(const QString &AFileName, quint16 Mode, quint32 R
         if (Mode & fmNoFollow)
             flags |= O_NOFOLLOW;
     }
+    const bool regularOnly = !create && (Mode & fmRegularOnly);
+    if (regularOnly)
+        flags |= O_NONBLOCK;
     if (code == 0)
         code = m_io.open(AFileName, flags, 0666, m_fd);
+    if (code == 0 && regularOnly) {
+        struct stat st {};
+        if (::fstat(m_fd, &st) < 0)
+            code = lastWinError();
+        else if (!S_ISREG(st.st_mode))
+            code = ERROR_NOT_SUPPORTED;
+        else if (::fcntl(m_fd, F_SETFL, ::fcntl(m_fd, F_GETFL) & ~O_NONBLOCK) < 0)
+            code = lastWinError();
+        if (code) {
+            m_io.close(m_fd);
+            m_fd = -1;
+        }
+    }
     if (code) {
         const QString fmt = create ? QStringLiteral("Cannot create file \"%s\". %s")
                                    : QStringLiteral("Cannot open file \"%s\". %s");

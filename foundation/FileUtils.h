@@ -56,6 +56,9 @@ inline constexpr quint16 fmExclusive = 0x0004;  // with fmCreate: fail when the 
 // With an open mode: a name that is a symbolic link is not opened (ERROR_CANT_RESOLVE_FILENAME),
 // so that the descriptor is known to be the entry itself.
 inline constexpr quint16 fmNoFollow = 0x0100;
+// With fmOpenRead: only a regular file is opened (else ERROR_NOT_SUPPORTED). The open does not
+// wait (O_NONBLOCK, cleared again), so a pipe without a writer or a device cannot hold it.
+inline constexpr quint16 fmRegularOnly = 0x0200;
 inline constexpr quint16 fmShareCompat = 0x0000;
 inline constexpr quint16 fmShareExclusive = 0x0010;
 inline constexpr quint16 fmShareDenyWrite = 0x0020;

@@ -14,7 +14,12 @@
 #include "platform/WinErrors.h"
 
 #include <QDir>
+#include <QFile>
 #include <QLocale>
+
+#include <cerrno>
+
+#include <sys/stat.h>
 
 namespace kv {
 
@@ -224,6 +229,33 @@ TFileSystem GetFileSystem(const QString &Path)
         return fsFat;
     // Linux file systems that Windows does not know keep permissions and large files: never FAT.
     return fsExt4;
+}
+
+bool IsLocalFileSystemType(const QString &FsType)
+{
+    return !FsType.startsWith(QLatin1String("fuse"), Qt::CaseInsensitive)
+           && sys::fsClassOf(FsType) != sys::FsClass::Remote;
+}
+
+bool TLocalFileSystems::IsLocal(const QString &Path)
+{
+    QString path = Path;
+    struct stat st {};
+    while (::stat(QFile::encodeName(path).constData(), &st) < 0) {
+        const int err = errno;
+        const QString parent = GetParentDir(path);
+        if (err != ENOENT || parent.isEmpty() || parent == path)
+            return false;
+        path = parent;
+    }
+    const quint64 device = quint64(st.st_dev);
+    const auto known = m_byDevice.constFind(device);
+    if (known != m_byDevice.cend())
+        return *known;
+    const std::optional<sys::MountEntry> mount = sys::mountProvider().mountOf(path);
+    const bool local = mount && IsLocalFileSystemType(mount->fsType);
+    m_byDevice.insert(device, local);
+    return local;
 }
 
 QString FileSystemName(TFileSystem FS)

@@ -11,6 +11,7 @@
 // installed DrivePrompt; without one they are answered with Cancel. No routine raises.
 #include "foundation/BuConsts.h"
 
+#include <QHash>
 #include <QString>
 
 namespace kv {
@@ -62,6 +63,23 @@ quint8 ResolveVolumePath(QString &Path, QString &VolumeName, bool Prompt);
 // a POSIX file system without the limits of FAT. A relative path is taken below the current
 // folder.
 [[nodiscard]] TFileSystem GetFileSystem(const QString &Path);
+
+// A file-system type of the mount table whose files answer like a local disk: not a network
+// file system and not FUSE, whose daemon may stop answering.
+[[nodiscard]] bool IsLocalFileSystemType(const QString &FsType);
+
+// Whether a file answers like a local disk, decided by the file system that holds it (a mount
+// below a local folder has its own answer), remembered per device number so that a file costs
+// one stat. A path that does not exist yet counts by its nearest existing folder; one that
+// cannot be looked at is not local. One per run; not thread-safe.
+class TLocalFileSystems
+{
+public:
+    [[nodiscard]] bool IsLocal(const QString &Path);
+
+private:
+    QHash<quint64, bool> m_byDevice;
+};
 [[nodiscard]] QString FileSystemName(TFileSystem FS);
 
 // One line on a destination; State 0 local, 1 network, 2 not available.

@@ -5,12 +5,14 @@
 #include "platform/WinErrors.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QLoggingCategory>
 #include <QRegularExpression>
 #include <QStringDecoder>
 
+#include <algorithm>
 #include <atomic>
 
 Q_LOGGING_CATEGORY(lcProcess, "kv.process")
@@ -211,14 +213,21 @@ int exitResult(const sys::ChildProcess &child, int waitResult)
 // when asked); otherwise at most |Timeout| ms. Returns 0 or 258.
 int waitFor(sys::ChildProcess &child, int timeout, bool honourCancel)
 {
-    if (timeout != 0)
+    if (timeout != 0 && !honourCancel)
         return child.waitForFinished(qAbs(timeout)) ? 0 : ERROR_WAIT_TIMEOUT;
-    while (!child.waitForFinished(100)) {
-        pumpEvents();
+    const QDeadlineTimer deadline =
+        timeout != 0 ? QDeadlineTimer(qAbs(timeout)) : QDeadlineTimer(QDeadlineTimer::Forever);
+    for (;;) {
+        const qint64 left = deadline.remainingTime();  // -1: no end
+        if (child.waitForFinished(left < 0 ? 100 : int(std::min<qint64>(100, left))))
+            return 0;
+        if (deadline.hasExpired())
+            return ERROR_WAIT_TIMEOUT;
+        if (timeout == 0)
+            pumpEvents();
         if (honourCancel && cancelFlag.load())
             return ERROR_WAIT_TIMEOUT;
     }
-    return 0;
 }
 
 // The Windows system message of a code ("Error code = 0x..." when there is none).
@@ -319,6 +328,8 @@ int ExecuteProcess(const QString &CmdLine, const QString &CurDir, quint8 Flags, 
         && (qEnvironmentVariableIsSet("DISPLAY") || qEnvironmentVariableIsSet("WAYLAND_DISPLAY")))
         info.arguments = QStringList{terminal, QStringLiteral("-e")} + info.arguments;
 
+    const bool endOnCancel = (Flags & epEndOnCancel) != 0;
+    info.ownGroup = endOnCancel;
     sys::ChildProcess child;
     int result = info.arguments.isEmpty() ? int(ERROR_FILE_NOT_FOUND) : child.start(info);
     if (result != ERROR_SUCCESS) {
@@ -331,7 +342,9 @@ int ExecuteProcess(const QString &CmdLine, const QString &CurDir, quint8 Flags, 
         return PipeCreationFailed;
     }
 
-    result = waitFor(child, Timeout, true);
+    result = waitFor(child, Timeout, Timeout == 0 || endOnCancel);
+    if (endOnCancel && result == ERROR_WAIT_TIMEOUT && cancelFlag.load())
+        child.terminateGroup(ProgramEndGraceMs);
     if (result == 0 || GetCodeOnTimeout)
         result = exitResult(child, result);
     if (console)

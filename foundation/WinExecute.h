@@ -50,7 +50,12 @@ enum : quint8 {
                            // the program is ended when the wait ends
     epShowOutput = 0x08,   // with epCapture and no Output list: non-empty output shown in a text window
     epShowErrors = 0x10,   // a failed pipe set-up shown in an error box "Error executing process"
+    epEndOnCancel = 0x20,  // CancelExecution also ends a wait with a time-out, and ends the program
+                           // with all it started (SIGTERM, SIGKILL after ProgramEndGraceMs)
 };
+
+// How long a program ended on a cancel may take to end after SIGTERM.
+constexpr int ProgramEndGraceMs = 3000;
 
 // Exit codes carry this bit so that they are never mistaken for Windows error codes.
 constexpr int ExitCodeFlag = 0x20000000;
@@ -95,7 +100,8 @@ ProcessMessageSink &processMessageSink();
 // found, 267 when CurDir is no folder.
 int ExecuteProcess(const QString &CmdLine, const QString &CurDir, quint8 Flags, int Timeout, bool GetCodeOnTimeout,
                    QStringList *Output = nullptr);
-// Stops the wait of a running ExecuteProcess with Timeout 0 within 100 ms (result 258).
+// Stops the wait of a running ExecuteProcess with Timeout 0 (with epEndOnCancel: any Timeout)
+// within 100 ms (result 258).
 void CancelExecution();
 
 // Starts CmdLine (standard output and error the caller's) and returns its handle. Raises

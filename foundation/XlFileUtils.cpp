@@ -65,6 +65,14 @@ bool XlFileExists(const QString &Name, bool FollowLink)
     return FileExists(MakeLongPathName(Name), FollowLink);
 }
 
+bool XlIsSpecialFile(const QString &Name)
+{
+    struct stat st {};
+    if (::stat(QFile::encodeName(MakeLongPathName(Name)).constData(), &st) < 0)
+        return false;
+    return !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
+}
+
 bool XlIsMissingFile(const QString &Name)
 {
     return IsMissingFile(MakeLongPathName(Name));

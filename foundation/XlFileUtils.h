@@ -33,6 +33,9 @@ namespace kv {
 [[nodiscard]] bool XlIsDirEmpty(const QString &Dir);
 [[nodiscard]] bool XlFileExists(const QString &Name, bool FollowLink = true);
 [[nodiscard]] bool XlIsMissingFile(const QString &Name);
+// Whether Name (a link: what it points to) is a pipe, a socket or a device, whose reader may
+// wait for ever. False for files and folders and when it cannot be looked at.
+[[nodiscard]] bool XlIsSpecialFile(const QString &Name);
 // Deletes a file or link. Without ClearReadOnly a read-only file gives ERROR_ACCESS_DENIED; with
 // it the read-only attribute is cleared first (links not followed) and a failure there returned.
 [[nodiscard]] int XlDeleteFile(const QString &Name, bool ClearReadOnly, FileIo &io = defaultFileIo());

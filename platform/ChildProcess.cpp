@@ -4,6 +4,7 @@
 
 #include <QFileInfo>
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -110,6 +111,39 @@ bool openPseudoTerminal(int *masterFd, QString *slavePath)
     return true;
 }
 
+namespace {
+// The process groups of running programs started with ownGroup, for killRunningGroups: plain
+// atomics, so that a signal handler may read them.
+std::atomic<pid_t> runningGroups[32];
+
+void addRunningGroup(pid_t group)
+{
+    for (std::atomic<pid_t> &slot : runningGroups) {
+        pid_t empty = 0;
+        if (slot.compare_exchange_strong(empty, group))
+            return;
+    }
+}
+
+void removeRunningGroup(pid_t group)
+{
+    for (std::atomic<pid_t> &slot : runningGroups) {
+        pid_t expected = group;
+        if (slot.compare_exchange_strong(expected, 0))
+            return;
+    }
+}
+} // namespace
+
+void killRunningGroups()
+{
+    for (std::atomic<pid_t> &slot : runningGroups) {
+        const pid_t group = slot.load();
+        if (group > 0)
+            ::kill(-group, SIGKILL);
+    }
+}
+
 ChildProcess::~ChildProcess()
 {
     if (m_pidFd >= 0)
@@ -176,6 +210,10 @@ int ChildProcess::start(const ChildStartInfo &info)
     posix_spawnattr_setsigdefault(&attr, &all);
     if (!workDir.isEmpty())
         posix_spawn_file_actions_addchdir_np(&actions, workDir.constData());
+    if (info.ownGroup && terminal.isEmpty()) {
+        flags |= POSIX_SPAWN_SETPGROUP;
+        posix_spawnattr_setpgroup(&attr, 0);
+    }
     if (!terminal.isEmpty()) {
         // After setsid the first terminal opened becomes the controlling one.
         flags |= POSIX_SPAWN_SETSID;
@@ -207,6 +245,9 @@ int ChildProcess::start(const ChildStartInfo &info)
         return winErrorFromErrno(rc);
     }
     m_pid = pid;
+    m_group = info.ownGroup ? pid : 0;
+    if (m_group > 0)
+        addRunningGroup(m_group);
     m_finished = false;
     m_exitCode = 0;
     m_signal = 0;
@@ -252,6 +293,8 @@ bool ChildProcess::reap(bool block)
         return false;
     decodeStatus(status, &m_exitCode, &m_signal);
     m_finished = true;
+    if (m_group > 0)
+        removeRunningGroup(m_group);
     if (m_pidFd >= 0) {
         ::close(m_pidFd);
         m_pidFd = -1;
@@ -325,6 +368,19 @@ bool ChildProcess::writeInput(const QByteArray &data)
         return false;
     }
     return true;
+}
+
+void ChildProcess::terminateGroup(int graceMs)
+{
+    if (m_pid <= 0 || m_group <= 0)
+        return kill();
+    const pid_t group = m_group;
+    if (!m_finished)
+        ::kill(-group, SIGTERM);
+    (void)waitForFinished(graceMs);
+    // What the program started may outlive it in the group.
+    ::kill(-group, SIGKILL);
+    reap(true);
 }
 
 void ChildProcess::kill()

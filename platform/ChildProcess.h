@@ -31,6 +31,9 @@ struct ChildStartInfo {
     // its standard input, output and error (the program leads a new session). The owner reads
     // the terminal's master side through setOutputDescriptor.
     QString terminal;
+    // The program (with whatever it starts) gets a process group of its own, so that
+    // terminateGroup() and killRunningGroups() reach all of it.
+    bool ownGroup = false;
 };
 
 class ChildProcess {
@@ -70,6 +73,9 @@ public:
     bool writeInput(const QByteArray &data);
     // Ends the program at once (SIGKILL) and collects its status.
     void kill();
+    // Ends a program started with ownGroup: SIGTERM to its group, SIGKILL to what is left of the
+    // group once the program has ended or graceMs have passed; collects its status.
+    void terminateGroup(int graceMs);
 
     // The descriptor the output comes from (the read end of the pipe or a terminal's master);
     // owned from then on. Used when the caller prepared a pseudo-terminal.
@@ -81,6 +87,7 @@ private:
     bool reap(bool block);
 
     pid_t m_pid = -1;
+    pid_t m_group = 0;   // the program's own process group, 0: none
     int m_outFd = -1;
     int m_pidFd = -1;
     bool m_finished = false;
@@ -89,6 +96,10 @@ private:
     int m_signal = 0;
     QByteArray m_output;
 };
+
+// Sends SIGKILL to the groups of every running program started with ownGroup. Safe in a signal
+// handler: for a program that is about to end by a signal and must not leave them running.
+void killRunningGroups();
 
 // A new pseudo-terminal: the master descriptor (close-on-exec, non-blocking) and the path of
 // its slave device. False when none can be opened.

@@ -34,6 +34,8 @@ struct TRunDisplayOptions {
     int Instance = 0;  // "xinst:" of a parallel child
     bool Sound = true; // false with "nosound"
     int WaitTime = -1; // "wait:", else the view setting
+    bool Dark = false;               // "dark": the dark style
+    bool FollowDesktopStyle = false; // setting DarkMode: the desktop's dark preference chooses it
 };
 
 // Makes the display of the program's backup runs; null: the console.

@@ -341,6 +341,8 @@ int ProgramMain(const QStringList &AArguments, TMainWindowService &AWindow, cons
     displayOptions.Sound = options.SoundOn;
     displayOptions.WaitTime =
         options.MessageWaitTime >= 0 ? options.MessageWaitTime : settings.ViewSettings.AutoWaitTime;
+    displayOptions.Dark = options.UseDarkMode;
+    displayOptions.FollowDesktopStyle = settings.ViewSettings.DarkMode;
     const std::unique_ptr<TRunDisplay> windowDisplay = AMakeRunDisplay ? AMakeRunDisplay(displayOptions) : nullptr;
     TRunDisplay &display = windowDisplay ? *windowDisplay : console;
     TProgramRunServices services(settingsDir);

@@ -1,5 +1,7 @@
 #include "shell/RunSignals.h"
 
+#include "platform/ChildProcess.h"
+
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -22,11 +24,19 @@ bool installed = false;          // guarded by stateMutex
 TRunControl *currentRun = nullptr; // guarded by stateMutex
 TRunSignals::Listener listener;  // guarded by stateMutex
 std::atomic<int> requests{0};
+std::atomic<int> received{0};    // counted by the handler itself
 std::thread watcher;
 
 void onSignal(int ASignal)
 {
     const int savedErrno = errno;
+    // The third request ends the program at once, with the signal's default action; programs it
+    // started for the run must not outlive it.
+    if (received.fetch_add(1) + 1 >= 3) {
+        sys::killRunningGroups();
+        ::signal(ASignal, SIG_DFL);
+        ::raise(ASignal);
+    }
     const char byte = char(ASignal);
     [[maybe_unused]] const auto written = ::write(signalPipe[1], &byte, 1);
     errno = savedErrno;
@@ -57,9 +67,6 @@ void watch()
         if (got <= 0 || byte == 0)
             return;
         const int count = ++requests;
-        // From the third request on the default action ends the program at once.
-        if (count >= 2)
-            setAction(SIG_DFL);
         std::lock_guard lock(stateMutex);
         if (currentRun)
             applyRequest(*currentRun, count);
@@ -75,6 +82,7 @@ TRunSignals::TRunSignals()
     if (::pipe2(signalPipe, O_CLOEXEC) != 0)
         return;
     requests = 0;
+    received = 0;
     {
         std::lock_guard lock(stateMutex);
         installed = true;

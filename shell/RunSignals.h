@@ -3,7 +3,8 @@
 // service stop, kill). The first cancels the run under way as the progress window's Cancel does,
 // so the run writes its log end, removes its lock marker and its temporary copy; the second
 // cancels all (the rest of a task list, parallel children); the third ends the program at once
-// with the default action.
+// with the default action, after the programs it started for the run with their own process
+// group (sys::killRunningGroups), which must not outlive it.
 //
 // The handlers only write the signal's number into a pipe. A watcher thread reads it and sets the
 // run's flags, so nothing unsafe in a handler runs in one. The handlers restart interrupted calls,

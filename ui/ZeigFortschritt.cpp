@@ -707,7 +707,8 @@ void TZeigFortschritt::ButtonClick()
                      ? 0
                      : -1;
     }
-    if (choice >= 0) {
+    // Once the end display has begun (while the question was open) there is no run to cancel.
+    if (choice >= 0 && m_isCancelButton) {
         Stopped = true;
         if (FHandle)
             FHandle->cancel(choice == 1);

@@ -6,6 +6,7 @@
 #include "platform/WinErrors.h"
 
 #include <QFile>
+#include <QDir>
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -217,6 +218,44 @@ TEST_F(ExternalProgramTest, cancelWhileTheProgramRunsEndsAWaitWithoutTimeOut)
     const TExtProgResult r = runner.RunExternalProgram(prog(QStringLiteral("waiter.sh")), iaNone, -1);
     canceller.join();
     EXPECT_EQ(r, (TExtProgResult{2, 258}));
+}
+
+// A cancel of the run (a stop request) ends the wait, with a time-out or without, and the program
+// with what it started: SIGTERM, then SIGKILL to what ignores it.
+TEST_F(ExternalProgramTest, aRunCancelEndsTheProgramAndItsWait)
+{
+    // The program ignores SIGTERM and starts a child that would leave a marker.
+    script(QStringLiteral("stubborn.sh"), "trap '' TERM\n(sleep 20; touch \"$(dirname \"$0\")/survived\") &\n"
+                                          "touch \"$(dirname \"$0\")/started\"\nwait\n");
+    for (const int timeoutSeconds : {0, 600}) {
+        SCOPED_TRACE(timeoutSeconds);
+        QFile::remove(m_tasks + QStringLiteral("/started"));
+        TRunControl control;
+        ExternalProgramRunner runner(*m_log, m_context, &ui, &control);
+        std::thread canceller([&] {
+            while (!QFileInfo::exists(m_tasks + QStringLiteral("/started")))
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            control.cancel(false);
+        });
+        const TExtProgResult r = runner.RunExternalProgram(prog(QStringLiteral("stubborn.sh"), 0, timeoutSeconds),
+                                                           iaNone, -1);
+        canceller.join();
+        EXPECT_EQ(r, (TExtProgResult{2, ERROR_CANCELLED}));
+    }
+    // Nothing of the program is left to leave its marker.
+    for (const QString &pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        QFile cmdline(QStringLiteral("/proc/") + pid + QStringLiteral("/cmdline"));
+        if (cmdline.open(QIODevice::ReadOnly))
+            EXPECT_FALSE(cmdline.readAll().contains("stubborn.sh")) << qPrintable(pid);
+    }
+    // A run cancelled before the program starts does not start it.
+    QFile::remove(m_tasks + QStringLiteral("/started"));
+    TRunControl cancelled;
+    cancelled.cancel(false);
+    ExternalProgramRunner runner(*m_log, m_context, &ui, &cancelled);
+    EXPECT_EQ(runner.RunExternalProgram(prog(QStringLiteral("stubborn.sh")), iaNone, -1),
+              (TExtProgResult{2, ERROR_CANCELLED}));
+    EXPECT_FALSE(QFileInfo::exists(m_tasks + QStringLiteral("/started")));
 }
 
 TEST(ClassifyCommand, kindsTable)

@@ -8,6 +8,7 @@
 #include "foundation/XlFileUtils.h"
 #include "platform/Trash.h"
 #include "platform/WinErrors.h"
+#include "platform/tests/MountFixture.h"
 
 #include <QDirIterator>
 #include <QFileInfo>
@@ -18,6 +19,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 using namespace kv;
@@ -33,16 +36,70 @@ int threadCount()
     return int(QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size());
 }
 
-// Lets a worker abandoned while blocked opening the FIFO go on (it then ends by itself) and waits
-// until its thread is gone, so nothing of it outlives the test.
-void releaseFifoReader(const QString &fifo, int threadsBefore)
+// A file layer whose open of one file blocks, as a call on a dead mount does, until released
+// (or, so that nothing hangs for ever, a minute has passed). An abandoned worker then goes on
+// and ends by itself.
+class StallingFileIo : public FileIo
 {
-    for (int i = 0; i < 1000 && threadCount() > threadsBefore; ++i) {
-        const int fd = ::open(fifo.toLocal8Bit().constData(), O_WRONLY | O_NONBLOCK);
-        if (fd >= 0)
-            ::close(fd);
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+public:
+    explicit StallingFileIo(QString Name) : m_name(u'/' + std::move(Name)) {}
+    ~StallingFileIo() override { release(); }
+
+    int open(const QString &path, int flags, int mode, int &fd) override
+    {
+        if (path.endsWith(m_name)) {
+            std::unique_lock lock(m_mutex);
+            ++m_inside;
+            ++m_stalls;
+            m_changed.notify_all();
+            m_changed.wait_for(lock, std::chrono::minutes(1), [&] { return m_released; });
+            --m_inside;
+            m_changed.notify_all();
+        }
+        return FileIo::open(path, flags, mode, fd);
     }
+    // Waits until a caller is held in open.
+    void waitForStall()
+    {
+        std::unique_lock lock(m_mutex);
+        m_changed.wait_for(lock, std::chrono::minutes(1), [&] { return m_inside > 0; });
+    }
+    // Callers held in open now.
+    [[nodiscard]] int held()
+    {
+        std::lock_guard lock(m_mutex);
+        return m_inside;
+    }
+    [[nodiscard]] int stalls()
+    {
+        std::lock_guard lock(m_mutex);
+        return m_stalls;
+    }
+    // Lets every held caller go on and waits until it has left open.
+    void release()
+    {
+        std::unique_lock lock(m_mutex);
+        m_released = true;
+        m_changed.notify_all();
+        m_changed.wait(lock, [&] { return m_inside == 0; });
+    }
+
+private:
+    const QString m_name;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    int m_inside = 0;
+    int m_stalls = 0;
+    bool m_released = false;
+};
+
+// Releases the stalled callers and waits until the threads of abandoned workers are gone, so
+// nothing of them outlives the test.
+void releaseStalled(StallingFileIo &io, int threadsBefore)
+{
+    io.release();
+    for (int i = 0; i < 1000 && threadCount() > threadsBefore; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(threadCount(), threadsBefore);
 }
 
@@ -308,20 +365,20 @@ TEST_F(SourceWalkerTest, otherFormatsGoOnlyAfterTheNewCopy)
     settings.Compress = true;
 
     // A ".gz" copy that fails (its source stalls) leaves the plain copy in place.
-    const QString stuck = src() + QStringLiteral("/f.txt");
-    QFile::remove(stuck);
-    ASSERT_EQ(::mkfifo(stuck.toLocal8Bit().constData(), 0600), 0);
+    touch(src() + QStringLiteral("/f.txt"), QStringLiteral("+1 hour"));
     settings.CopyTimeout = 1;
     const int threads = threadCount();
-    walk();
-    EXPECT_EQ(counters.ErrCount, 1);
-    EXPECT_EQ(readFile(destBase() + QStringLiteral("f.txt")), "plain first");
-    EXPECT_FALSE(QFileInfo::exists(destBase() + QStringLiteral("f.txt.gz")));
-    releaseFifoReader(stuck, threads);
-    QFile::remove(stuck);
+    {
+        StallingFileIo stalling(QStringLiteral("f.txt"));
+        walk([&](TSourceWalker &w) { w.FileCopy().SetCopyIo(&stalling); });
+        EXPECT_EQ(counters.ErrCount, 1);
+        EXPECT_EQ(readFile(destBase() + QStringLiteral("f.txt")), "plain first");
+        EXPECT_FALSE(QFileInfo::exists(destBase() + QStringLiteral("f.txt.gz")));
+        releaseStalled(stalling, threads);
+    }
 
     writeFile(src() + QStringLiteral("/f.txt"), "now compressed");
-    touch(src() + QStringLiteral("/f.txt"), QStringLiteral("+1 hour"));
+    touch(src() + QStringLiteral("/f.txt"), QStringLiteral("+2 hours"));
     walk();
     EXPECT_EQ(counters.FilesCopied, 1);
     EXPECT_TRUE(QFileInfo::exists(destBase() + QStringLiteral("f.txt.gz")));
@@ -526,17 +583,18 @@ TEST_F(SourceWalkerTest, aLinkNotFollowedLeavesALinkInfoFile)
 
 // ---- Time-out, pause and cancel ------------------------------------------------------------
 
-TEST_F(SourceWalkerTest, aStalledWorkerEndsWith273AndTheWalkGoesOn)
+// A small local file is copied under the time-out as well: its copy must never hold the run.
+TEST_F(SourceWalkerTest, aStalledCopyEndsWith273AndTheWalkGoesOn)
 {
-    const QString fifo = src() + QStringLiteral("/a-stuck");
-    ASSERT_EQ(::mkfifo(fifo.toLocal8Bit().constData(), 0600), 0);
+    writeFile(src() + QStringLiteral("/a-stuck"), "new content");
     writeFile(src() + QStringLiteral("/b-fine.txt"), "fine");
     // An older copy of the stuck file must survive the failed attempt.
     writeFile(destBase() + QStringLiteral("a-stuck"), "old copy");
     touch(destBase() + QStringLiteral("a-stuck"), QStringLiteral("2001-01-01"));
     settings.CopyTimeout = 1;
     const int threads = threadCount();
-    const QStringList lines = walk();
+    StallingFileIo stalling(QStringLiteral("a-stuck"));
+    const QStringList lines = walk([&](TSourceWalker &w) { w.FileCopy().SetCopyIo(&stalling); });
     EXPECT_TRUE(logHas(lines, QStringLiteral("Timeout error on copying file")));
     EXPECT_EQ(readFile(destBase() + QStringLiteral("b-fine.txt")), "fine");
     EXPECT_EQ(readFile(destBase() + QStringLiteral("a-stuck")), "old copy");
@@ -544,12 +602,12 @@ TEST_F(SourceWalkerTest, aStalledWorkerEndsWith273AndTheWalkGoesOn)
     EXPECT_EQ(state.TimeOutCount, settings.TimeOutMax - 1);
     EXPECT_FALSE(stopped);
     EXPECT_EQ(ui.QuestionCount(), 0) << "a quiet run asks nothing";
-    releaseFifoReader(fifo, threads);
+    releaseStalled(stalling, threads);
 }
 
 TEST_F(SourceWalkerTest, aTimeOutCancelsWhenUsedUpOrWhenTheUserSaysSo)
 {
-    ASSERT_EQ(::mkfifo((src() + QStringLiteral("/stuck")).toLocal8Bit().constData(), 0600), 0);
+    writeFile(src() + QStringLiteral("/stuck"), "stuck");
     settings.CopyTimeout = 1;
     const struct {
         TInteraction mode;
@@ -559,17 +617,96 @@ TEST_F(SourceWalkerTest, aTimeOutCancelsWhenUsedUpOrWhenTheUserSaysSo)
     } rows[] = {{iaQuiet, 1, false, 0}, {iaPrompt, 5, true, 1}};
     for (const auto &row : rows) {
         SCOPED_TRACE(int(row.mode));
+        QDir(dst()).removeRecursively();
         interaction = row.mode;
         settings.TimeOutMax = row.timeOutMax;
         ui.ConfirmAnswers = {row.answer};
         const int questionsBefore = ui.QuestionCount();
         const int threads = threadCount();
-        walk();
+        StallingFileIo stalling(QStringLiteral("stuck"));
+        walk([&](TSourceWalker &w) { w.FileCopy().SetCopyIo(&stalling); });
         EXPECT_TRUE(stopped);
         EXPECT_EQ(state.BuStatus, bsCanceled);
         EXPECT_EQ(ui.QuestionCount() - questionsBefore, row.questions);
-        releaseFifoReader(src() + QStringLiteral("/stuck"), threads);
+        releaseStalled(stalling, threads);
     }
+}
+
+// Pipes, sockets and devices are never opened: their reading may never end. Links to them are
+// passed over as well; regular files and links to them are copied.
+TEST_F(SourceWalkerTest, onlyRegularFilesAreCopied)
+{
+    const QByteArray fifo = (src() + QStringLiteral("/a-pipe")).toLocal8Bit();
+    ASSERT_EQ(::mkfifo(fifo.constData(), 0600), 0);
+    ASSERT_TRUE(QFile::link(QStringLiteral("/dev/zero"), src() + QStringLiteral("/b-device")));
+    ASSERT_TRUE(QFile::link(src() + QStringLiteral("/a-pipe"), src() + QStringLiteral("/c-pipe-link")));
+    writeFile(src() + QStringLiteral("/d-file.txt"), "file");
+    ASSERT_TRUE(QFile::link(src() + QStringLiteral("/d-file.txt"), src() + QStringLiteral("/e-file-link")));
+    writeFile(src() + QStringLiteral("/f-empty"), QByteArray());
+    settings.CopyTimeout = 1;
+    const QStringList lines = walk();
+    for (const char *name : {"a-pipe", "b-device", "c-pipe-link"}) {
+        SCOPED_TRACE(name);
+        EXPECT_TRUE(logHas(lines, QStringLiteral("Not selected: \"%1\" - not a regular file").arg(QLatin1String(name))))
+            << qPrintable(lines.join(u'\n'));
+        EXPECT_FALSE(QFileInfo::exists(destBase() + QLatin1String(name)));
+    }
+    EXPECT_EQ(counters.ErrCount, 0);
+    EXPECT_EQ(counters.FilesTotal, 3);
+    EXPECT_EQ(counters.FilesCopied, 3);
+    EXPECT_EQ(readFile(destBase() + QStringLiteral("d-file.txt")), "file");
+    EXPECT_EQ(readFile(destBase() + QStringLiteral("e-file-link")), "file");
+    EXPECT_TRUE(QFileInfo::exists(destBase() + QStringLiteral("f-empty")));
+    EXPECT_FALSE(logHas(lines, QStringLiteral("Not selected: \"d-file.txt\"")));
+}
+
+// A cancelled run does not wait for a worker that never reaches its next buffer, even without
+// a time-out: it gives the worker up after a few seconds and ends.
+TEST_F(SourceWalkerTest, aCancelledRunAbandonsAStuckWorkerWithoutTimeOut)
+{
+    writeFile(src() + QStringLiteral("/big.bin"), kvtest::randomBytes(3 << 20, 5));
+    settings.CopyTimeout = 0;
+    const int threads = threadCount();
+    StallingFileIo stalling(QStringLiteral("big.bin"));
+    std::thread canceller([&] {
+        stalling.waitForStall();
+        control.cancel(false);
+    });
+    walk([&](TSourceWalker &w) { w.FileCopy().SetCopyIo(&stalling); });
+    canceller.join();
+    EXPECT_EQ(stalling.held(), 1) << "the walk waited for the stuck worker";
+    EXPECT_TRUE(stopped);
+    EXPECT_EQ(state.BuStatus, bsCanceled);
+    EXPECT_EQ(counters.FilesCopied, 0);
+    EXPECT_FALSE(QFileInfo::exists(destBase() + QStringLiteral("big.bin")));
+    releaseStalled(stalling, threads);
+}
+
+// Whether a small file may be copied by the run's own thread is decided by the file system that
+// holds it: below a local source folder a network mount keeps the worker, which a cancel can
+// give up.
+TEST_F(SourceWalkerTest, aSmallFileOnANetworkMountBelowTheSourceKeepsTheWorker)
+{
+    kvtest::MountFixture fx;
+    fx.addMountAt(QStringLiteral("/"), QStringLiteral("ext4"), QStringLiteral("/dev/vda1"));
+    fx.addMountAt(src() + QStringLiteral("/net"), QStringLiteral("nfs4"), QStringLiteral("srv:/export"));
+    kvtest::TmpfsMount mount(src() + QStringLiteral("/net"));
+    if (!mount.mounted())
+        GTEST_SKIP() << "no privilege to mount a file system";
+    writeFile(src() + QStringLiteral("/net/small.txt"), "small");
+    settings.CopyTimeout = 0;
+    const int threads = threadCount();
+    StallingFileIo stalling(QStringLiteral("small.txt"));
+    std::thread canceller([&] {
+        stalling.waitForStall();
+        control.cancel(false);
+    });
+    walk([&](TSourceWalker &w) { w.FileCopy().SetCopyIo(&stalling); });
+    canceller.join();
+    EXPECT_EQ(stalling.held(), 1) << "the run's own thread copied the file";
+    EXPECT_EQ(state.BuStatus, bsCanceled);
+    EXPECT_FALSE(QFileInfo::exists(destBase() + QStringLiteral("net/small.txt")));
+    releaseStalled(stalling, threads);
 }
 
 // Pauses the run when the copy of the named file is announced.

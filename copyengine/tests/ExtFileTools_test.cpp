@@ -23,6 +23,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 using namespace kv;
 using namespace kvtest;
 
@@ -161,6 +165,42 @@ TEST(CopyThread, ExistingDestinationWithoutOverwriteIsRefusedAndKept)
     EXPECT_TRUE(QFileInfo(link).isSymLink());
     EXPECT_FALSE(QFileInfo::exists(dir.filePath("nowhere")));
     EXPECT_TRUE(leftovers(dir.path()).isEmpty());
+}
+
+// A pipe without a writer, a socket or a device is refused at once: the open never waits.
+TEST(ReadFileDevice, OpensRegularFilesOnlyAndNeverWaits)
+{
+    QTemporaryDir dir;
+    const QString fifo = dir.filePath("pipe");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    writeFile(dir.filePath("file"), "data");
+    ASSERT_TRUE(QFile::link(fifo, dir.filePath("pipe-link")));
+    const auto openCode = [](const QString &name) {
+        try {
+            ReadFileDevice device(name);
+            return 0;
+        } catch (const EExtFileStreamError &e) {
+            return e.ErrorCode;
+        }
+    };
+    for (const QString &name : {fifo, dir.filePath("pipe-link"), QStringLiteral("/dev/null")}) {
+        SCOPED_TRACE(name.toStdString());
+        auto opened = std::async(std::launch::async, openCode, name);
+        if (opened.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+            // Let the blocked open go on, so that the test ends.
+            const int fd = ::open(QFile::encodeName(fifo).constData(), O_WRONLY | O_NONBLOCK);
+            ADD_FAILURE() << "the open waited for a writer";
+            (void)opened.get();
+            if (fd >= 0)
+                ::close(fd);
+            continue;
+        }
+        EXPECT_EQ(opened.get(), ERROR_NOT_SUPPORTED);
+    }
+    ReadFileDevice file(dir.filePath("file"));
+    char buf[8] = {};
+    EXPECT_EQ(file.read(buf, sizeof buf), 4);
+    EXPECT_EQ(QByteArray(buf, 4), "data");
 }
 
 TEST(CopyThread, LinkedSourceGivesItsTargetsDataTimeAndArchiveBit)

@@ -227,6 +227,41 @@ TEST(VolumePaths, FileSystems)
     EXPECT_EQ(FileSystemName(fsLtfs), "LTFS");
 }
 
+TEST(VolumePaths, LocalFileSystemTypes)
+{
+    const struct {
+        const char *type;
+        bool local;
+    } rows[] = {{"ext4", true},      {"xfs", true},         {"btrfs", true},       {"tmpfs", true},
+                {"vfat", true},      {"nfs4", false},       {"cifs", false},       {"fuse.sshfs", false},
+                {"fuse.rclone", false}, {"fuseblk", false}, {"fuse.encfs", false}, {"9p", false}};
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.type);
+        EXPECT_EQ(IsLocalFileSystemType(QString::fromLatin1(r.type)), r.local);
+    }
+}
+
+// Each file counts by the file system that holds it: a network mount below a local folder is
+// not local, whatever its parent is.
+TEST(VolumePaths, LocalIsDecidedPerFileSystem)
+{
+    MountFixture fx;
+    fx.addMountAt(QStringLiteral("/"), QStringLiteral("ext4"), QStringLiteral("/dev/vda1"));
+    const QString local = fx.root() + QStringLiteral("/mnt/local");
+    QDir().mkpath(local);
+    const QString net = fx.addMount(QStringLiteral("net"), QStringLiteral("nfs4"), QStringLiteral("srv:/export"));
+    kvtest::TmpfsMount mount(net);
+    if (!mount.mounted())
+        GTEST_SKIP() << "no privilege to mount a file system";
+    QDir().mkpath(net + QStringLiteral("/sub"));
+    TLocalFileSystems fs;
+    EXPECT_TRUE(fs.IsLocal(local));
+    EXPECT_FALSE(fs.IsLocal(net + QStringLiteral("/sub")));
+    EXPECT_FALSE(fs.IsLocal(net + QStringLiteral("/sub/not-yet/file")));
+    EXPECT_TRUE(fs.IsLocal(local + QStringLiteral("/not-yet/file")));
+    EXPECT_FALSE(fs.IsLocal(QStringLiteral("relative/name")));
+}
+
 TEST(VolumePaths, DestinationInfo)
 {
     Machine m;

@@ -169,6 +169,15 @@ void ApplySystemStyle()
     ApplyDarkStyle(SystemPrefersDarkStyle());
 }
 
+void ApplyStartStyle(bool ADark, bool AFollowDesktop)
+{
+    SetDarkStyleName(QString::fromLatin1(DarkStyleName));
+    if (ADark)
+        ApplyDarkStyle(true);
+    else if (AFollowDesktop)
+        ApplySystemStyle();
+}
+
 bool IsVclStyleActive()
 {
     const StyleState &s = state();

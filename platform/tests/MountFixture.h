@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <memory>
 #include <optional>
 
@@ -42,6 +43,31 @@ public:
         }
         return true;
     }
+};
+
+// A real tmpfs mounted at a folder for the object's lifetime, so that the files below it have a
+// device number of their own (mounted() is false without the privilege to mount).
+class TmpfsMount
+{
+public:
+    explicit TmpfsMount(const QString &folder) : m_folder(folder)
+    {
+        QDir().mkpath(folder);
+        const QByteArray path = QFile::encodeName(folder);
+        m_mounted = std::system(("mount -t tmpfs kvtest '" + path + "' 2>/dev/null").constData()) == 0;
+    }
+    ~TmpfsMount()
+    {
+        if (m_mounted)
+            (void)std::system(("umount -l '" + QFile::encodeName(m_folder) + "'").constData());
+    }
+    TmpfsMount(const TmpfsMount &) = delete;
+    TmpfsMount &operator=(const TmpfsMount &) = delete;
+    [[nodiscard]] bool mounted() const { return m_mounted; }
+
+private:
+    QString m_folder;
+    bool m_mounted = false;
 };
 
 class MountFixture

@@ -5,7 +5,9 @@
 #include "backup/BackupTaskSettings.h"
 #include "shell/tests/KelvexTestSupport.h"
 
+#include <QDeadlineTimer>
 #include <QFileInfo>
+#include <QStandardPaths>
 
 namespace {
 
@@ -87,4 +89,102 @@ TEST_F(KelvexDisplayTest, WithoutItsWindowProgramAStartWithADisplayRunsOnTheCons
         << qPrintable(result.err);
     EXPECT_EQ(treeDifference(path("src"), path("dest")), "");
 }
+// An X server of its own (Xvfb) for the window program; its display name, or empty.
+class XServer
+{
+public:
+    XServer()
+    {
+        m_server.start(QStringLiteral("Xvfb"), {"-displayfd", "1", "-screen", "0", "1024x768x24", "-nolisten", "tcp"});
+        if (!m_server.waitForStarted(10000))
+            return;
+        QDeadlineTimer deadline(30000);
+        while (!m_server.canReadLine() && !deadline.hasExpired())
+            m_server.waitForReadyRead(100);
+        const QByteArray number = m_server.readLine().trimmed();
+        if (!number.isEmpty())
+            m_display = QStringLiteral(":") + QString::fromLatin1(number);
+    }
+    ~XServer()
+    {
+        m_server.terminate();
+        m_server.waitForFinished(10000);
+    }
+    [[nodiscard]] const QString &display() const { return m_display; }
+
+private:
+    QProcess m_server;
+    QString m_display;
+};
+
+// Runs xdotool on Display; its output.
+QString xdotool(const QString &display, const QStringList &arguments)
+{
+    QProcess tool;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("DISPLAY", display);
+    tool.setProcessEnvironment(env);
+    tool.start(QStringLiteral("xdotool"), arguments);
+    tool.waitForFinished(30000);
+    return QString::fromUtf8(tool.readAllStandardOutput()).trimmed();
+}
+
+// The visible windows of process Pid, in the order xdotool lists them.
+QStringList windowsOf(const QString &display, qint64 pid)
+{
+    return xdotool(display, {"search", "--onlyvisible", "--pid", QString::number(pid)})
+        .split(u'\n', Qt::SkipEmptyParts);
+}
+
+// Escape in the progress window of the real window program asks whether to cancel; yes cancels
+// the run: exit code 5 and the cancel in the log.
+TEST_F(KelvexDisplayTest, EscapeInTheProgressWindowAsksAndCancelsTheRun)
+{
+    for (const char *tool : {"Xvfb", "xdotool"})
+        if (QStandardPaths::findExecutable(QLatin1String(tool)).isEmpty())
+            KV_SKIP_WITHOUT_PEER(std::string(tool) + " missing");
+    XServer x;
+    ASSERT_FALSE(x.display().isEmpty()) << "Xvfb did not start";
+    for (int i = 0; i < 40; ++i)
+        kvtest::writeFile(path("src/f%1.bin").arg(i), kvtest::randomBytes(256 * 1024, quint32(i)));
+    // A speed limit keeps the run going until it is cancelled.
+    const QString job = backupTask("job.buj", {path("src")}, path("dest"),
+                                   [](kv::BackupTask &t) { t.Settings.MaxRate = 500; });
+    m_env.insert("DISPLAY", x.display());
+    m_env.insert("QT_QPA_PLATFORM", "xcb");
+    QProcess process;
+    process.setProcessEnvironment(m_env);
+    // Not quiet: a quiet run shows no window. The end display closes after a second.
+    process.start(QStringLiteral(KV_KELVEX_PATH),
+                  iniArgs() + QStringList{"-force", "-wait:1", "-logdir:" + path("logs"), job});
+    ASSERT_TRUE(process.waitForStarted(10000));
+    const qint64 pid = process.processId();
+    QStringList windows;
+    (void)waitUntil([&] {
+        windows = windowsOf(x.display(), pid);
+        return !windows.isEmpty() || process.waitForFinished(1);
+    });
+    ASSERT_FALSE(windows.isEmpty()) << "no progress window: " << process.readAllStandardError().constData();
+    xdotool(x.display(), {"windowfocus", "--sync", windows.last()});
+    xdotool(x.display(), {"key", "Escape"});
+    // The question is a window of its own; Alt+Y answers yes.
+    QStringList now;
+    ASSERT_TRUE(waitUntil([&] {
+        now = windowsOf(x.display(), pid);
+        return now.size() > windows.size() || process.waitForFinished(1);
+    })) << "no question";
+    ASSERT_GT(now.size(), windows.size()) << "the run ended without a question";
+    for (const QString &window : now)
+        if (!windows.contains(window))
+            xdotool(x.display(), {"windowfocus", "--sync", window});
+    xdotool(x.display(), {"key", "alt+y"});
+    ASSERT_TRUE(process.waitForFinished(120000));
+    QString log;
+    for (const QString &name : QDir(path("logs")).entryList({"*.log"}, QDir::Files))
+        log += text(path("logs/" + name));
+    EXPECT_EQ(process.exitCode(), 5) << qPrintable(log + process.readAllStandardError());
+    EXPECT_TRUE(log.contains("Canceled by user")) << qPrintable(log);
+    EXPECT_LT(files(path("dest")).size(), 40);
+}
+
 } // namespace

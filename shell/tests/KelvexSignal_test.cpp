@@ -126,6 +126,74 @@ TEST_F(KelvexSignalTest, AStoppedParallelRunStopsItsChildren)
     EXPECT_EQ(lockMarkers(), QStringList());
 }
 
+// Some process has Text in its command line.
+bool processMentions(const QString &Text)
+{
+    const QByteArray needle = Text.toLocal8Bit();
+    for (const QString &pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        QFile cmdline(QStringLiteral("/proc/") + pid + QStringLiteral("/cmdline"));
+        if (cmdline.open(QIODevice::ReadOnly) && cmdline.readAll().contains(needle))
+            return true;
+    }
+    return false;
+}
+
+// A stop request while the program before or after the backup runs (waiting without a time-out)
+// ends the program and the run: exit code 5 and the log's end. Three requests in a row end the
+// program at once, and the program with it.
+TEST_F(KelvexSignalTest, AStopRequestEndsTheProgramBeforeOrAfterTheBackup)
+{
+    // The program ignores SIGTERM, as a careless script may.
+    kvtest::writeFile(path("tasks/waits.sh"),
+                      "#!/bin/sh\ntrap '' TERM\ntouch \"$(dirname \"$0\")/started\"\nwhile :; do sleep 1; done\n");
+    QFile::setPermissions(path("tasks/waits.sh"), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    kvtest::writeFile(path("src/a.txt"), "a");
+    const struct {
+        bool before;
+        int requests;
+    } rows[] = {{true, 1}, {false, 1}, {true, 3}};
+    for (const auto &row : rows) {
+        SCOPED_TRACE(testing::Message() << (row.before ? "before" : "after") << ", requests " << row.requests);
+        QFile::remove(path("tasks/started"));
+        QDir(path("logs")).removeRecursively();
+        const kv::TExternalProg program{path("tasks/waits.sh"), 0, kv::WaitEnabled};
+        const bool before = row.before;
+        const QString task = backupTask("program.buj", {path("src")}, path("dest"), [program, before](kv::BackupTask &t) {
+            (before ? t.Settings.BuPreCmd : t.Settings.BuPostCmd) = program;
+        });
+        QProcess process;
+        process.setProcessEnvironment(m_env);
+        process.start(QStringLiteral(KV_KELVEX_PATH),
+                      iniArgs() + QStringList{"-force", "-prompt:quiet", "-logdir:" + path("logs"), task});
+        ASSERT_TRUE(process.waitForStarted(10000));
+        ASSERT_TRUE(waitUntil([&] { return QFileInfo::exists(path("tasks/started")); }))
+            << qPrintable(QString::fromUtf8(process.readAllStandardError()) + text(defaultLog()) + [&] {
+                   QString all;
+                   for (const QString &f : QDir(path("logs")).entryList(QDir::Files))
+                       all += text(path("logs/" + f));
+                   return all;
+               }());
+        const pid_t pid = pid_t(process.processId());
+        ASSERT_GT(pid, 0);
+        for (int i = 0; i < row.requests; ++i)
+            ::kill(pid, SIGTERM);
+        ASSERT_TRUE(process.waitForFinished(60000)) << "the stop request did not end the run";
+        EXPECT_FALSE(processMentions(path("tasks/waits.sh"))) << "the program was left running";
+        if (row.requests >= 3) {
+            // Ended at once: by the signal, or by the run's own end when that came first.
+            EXPECT_TRUE(process.exitStatus() == QProcess::CrashExit || process.exitCode() == 5);
+            continue;
+        }
+        ASSERT_EQ(process.exitStatus(), QProcess::NormalExit);
+        QString log;
+        for (const QString &name : QDir(path("logs")).entryList({"*.log"}, QDir::Files))
+            log += text(path("logs/" + name));
+        EXPECT_EQ(process.exitCode(), 5) << qPrintable(log);
+        EXPECT_TRUE(log.contains(QStringLiteral("Canceled by user"))) << qPrintable(log);
+        EXPECT_TRUE(log.contains(QStringLiteral("==> End: "))) << qPrintable(log);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Signals, KelvexSignalTest, ::testing::Values(SIGINT, SIGTERM),
                          [](const ::testing::TestParamInfo<int> &info) {
                              return std::string(info.param == SIGINT ? "Interrupt" : "Terminate");

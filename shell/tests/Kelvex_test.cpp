@@ -4,6 +4,8 @@
 
 #include <csignal>
 
+#include <sys/stat.h>
+
 namespace {
 
 class KelvexTest : public kvtest::KelvexHome
@@ -345,6 +347,94 @@ TEST_F(KelvexTest, TooLongTaskNameIsRefusedNotCut)
     const Run result = run({"-noupdate", name});
     EXPECT_EQ(result.exitCode, 1);
     EXPECT_TRUE(result.err.contains("too long")) << qPrintable(result.err);
+}
+
+// A named pipe in the source is never opened: without a copy time-out the run still ends, and
+// its log says why the pipe was passed over.
+TEST_F(KelvexTest, PipesInTheSourceAreNotSelectedAndTheRunEnds)
+{
+    sourceTree(path("src"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(path("src/sub/pipe")).constData(), 0600), 0);
+    const QString job = backupTask("pipe.buj", {path("src")}, path("dest"),
+                                   [](kv::BackupTask &t) { t.Settings.CopyTimeout = 0; });
+    const Run result = run(iniArgs() + QStringList{"-force", "-prompt:quiet", "-logdir:" + path("logs"), job},
+                           QStringLiteral(KV_KELVEX_PATH), 60000);
+    EXPECT_EQ(result.exitCode, 0) << qPrintable(result.out + result.err);
+    const QStringList logs = QDir(path("logs")).entryList({"*.log"}, QDir::Files);
+    ASSERT_EQ(logs.size(), 1) << qPrintable(logs.join(' '));
+    const QString logText = text(path("logs/" + logs.front()));
+    EXPECT_TRUE(logText.contains("Not selected: \"sub/pipe\" - not a regular file")) << qPrintable(logText);
+    EXPECT_FALSE(QFileInfo::exists(path("dest/sub/pipe")));
+    EXPECT_EQ(treeDifference(path("src"), path("dest"), {"pipe"}), "");
+}
+
+// A FUSE file system whose one file, "small.txt" (100 bytes), answers every read only once the
+// file Release exists: a mount that stops answering.
+const char StallingFs[] = R"(
+import errno, os, stat, sys, time
+from fusepy import FUSE, Operations, FuseOSError
+mount, release = sys.argv[1], sys.argv[2]
+class Stalling(Operations):
+    def getattr(self, path, fh=None):
+        t = 1700000000
+        if path == '/':
+            return dict(st_mode=stat.S_IFDIR | 0o755, st_nlink=2, st_mtime=t, st_atime=t, st_ctime=t)
+        if path == '/small.txt':
+            return dict(st_mode=stat.S_IFREG | 0o644, st_nlink=1, st_size=100, st_mtime=t, st_atime=t, st_ctime=t)
+        raise FuseOSError(errno.ENOENT)
+    def readdir(self, path, fh):
+        return ['.', '..', 'small.txt']
+    def read(self, path, size, offset, fh):
+        while not os.path.exists(release):
+            time.sleep(0.05)
+        return b'x' * max(0, min(size, 100 - offset))
+FUSE(Stalling(), mount, foreground=True, nothreads=False)
+)";
+
+// A small file on a mount that stops answering, below a local source folder, is copied under the
+// task's time-out: the copy ends with a time-out error and the run goes on and ends.
+TEST_F(KelvexTest, ASmallFileOnAMountThatStopsAnsweringTimesOut)
+{
+    if (!QFileInfo::exists("/dev/fuse"))
+        GTEST_SKIP() << "no FUSE device";
+    if (kvtest::runTool("/usr/bin/python3", {"-c", "import fusepy"}).exitCode != 0)
+        KV_SKIP_WITHOUT_PEER("python3-fusepy missing");
+    kvtest::writeFile(path("src/a.txt"), "local\n");
+    QDir().mkpath(path("src/net"));
+    kvtest::writeFile(path("stalling.py"), StallingFs);
+    QProcess fs;
+    fs.start("/usr/bin/python3", {path("stalling.py"), path("src/net"), path("release")});
+    ASSERT_TRUE(fs.waitForStarted(10000));
+    if (!waitUntil([&] { return QFileInfo::exists(path("src/net/small.txt")) || fs.waitForFinished(1); })
+        || fs.state() != QProcess::Running)
+        GTEST_SKIP() << "FUSE cannot mount here: " << fs.readAllStandardError().constData();
+    const QString job = backupTask("stall.buj", {path("src")}, path("dest"),
+                                   [](kv::BackupTask &t) { t.Settings.CopyTimeout = 1; });
+    QProcess kelvex;
+    kelvex.setProcessEnvironment(m_env);
+    kelvex.start(QStringLiteral(KV_KELVEX_PATH),
+                 iniArgs() + QStringList{"-force", "-prompt:quiet", "-logdir:" + path("logs"), job});
+    ASSERT_TRUE(kelvex.waitForStarted(10000));
+    const auto runLog = [&] {
+        QString log;
+        for (const QString &name : QDir(path("logs")).entryList({"*.log"}, QDir::Files))
+            log += text(path("logs/" + name));
+        return log;
+    };
+    // The run ends while the read still hangs. (The process itself can leave only once the
+    // kernel lets its abandoned reader go: a read a FUSE daemon has taken is not interruptible.)
+    const bool ended = waitUntil([&] { return runLog().contains("  ==> End: "); });
+    // Let the hanging read go on, then unmount.
+    kvtest::writeFile(path("release"), "");
+    ASSERT_TRUE(kelvex.waitForFinished(60000));
+    kvtest::runTool("fusermount", {"-u", "-z", path("src/net")});
+    fs.waitForFinished(20000);
+    const QString log = runLog();
+    EXPECT_TRUE(ended) << "the run waited for the hanging read";
+    EXPECT_EQ(kelvex.exitCode(), 4) << qPrintable(log);
+    EXPECT_TRUE(log.contains("Timeout error on copying file: \"net/small.txt\"")) << qPrintable(log);
+    EXPECT_EQ(kvtest::readFile(path("dest/a.txt")), "local\n");
+    EXPECT_FALSE(QFileInfo::exists(path("dest/net/small.txt")));
 }
 
 } // namespace

@@ -1,15 +1,37 @@
 #include "shell/RunSignals.h"
 
+#include "platform/ChildProcess.h"
+
 #include <gtest/gtest.h>
 
+#include <QDir>
+#include <QFile>
 #include <QSemaphore>
+#include <QTemporaryDir>
 
 #include <atomic>
 #include <csignal>
 
+#include <unistd.h>
+
 using namespace kv;
 
 namespace {
+
+// Some process (other than this one) has Text in its command line.
+bool processMentions(const QString &Text)
+{
+    const QByteArray needle = Text.toLocal8Bit();
+    for (const QString &pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        bool numeric = false;
+        if (pid.toLongLong(&numeric) == ::getpid() || !numeric)
+            continue;
+        QFile cmdline(QStringLiteral("/proc/") + pid + QStringLiteral("/cmdline"));
+        if (cmdline.open(QIODevice::ReadOnly) && cmdline.readAll().contains(needle))
+            return true;
+    }
+    return false;
+}
 
 TEST(RunSignals, TheFirstRequestCancelsTheRunTheSecondCancelsAll)
 {
@@ -40,10 +62,32 @@ TEST(RunSignals, TheFirstRequestCancelsTheRunTheSecondCancelsAll)
     EXPECT_EQ(control.cancelStatus(), bsCancelAll);
     EXPECT_EQ(TRunSignals::Count(), 2);
 
-    // From now on the default action applies (a third request ends the program).
-    struct sigaction current {};
-    ::sigaction(SIGINT, nullptr, &current);
-    EXPECT_EQ(current.sa_handler, SIG_DFL);
+}
+
+// The third request ends the program with the signal's default action, and first the programs
+// it started for the run with their own process group.
+TEST(RunSignalsDeathTest, TheThirdRequestEndsTheProgramAndItsRunningPrograms)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    QTemporaryDir dir;
+    const QString marker = dir.filePath("alive");
+    const auto third = [&] {
+        const TRunSignals runSignals;
+        sys::ChildProcess child;
+        sys::ChildStartInfo info;
+        info.arguments = {QStringLiteral("sh"), QStringLiteral("-c"),
+                          QStringLiteral("trap '' TERM; sleep 30; touch '%1'").arg(marker)};
+        info.ownGroup = true;
+        if (child.start(info) != 0)
+            std::_Exit(3);
+        for (int i = 0; i < 3; ++i)
+            ::raise(SIGTERM);
+        for (;;)
+            ::pause();
+    };
+    EXPECT_EXIT(third(), ::testing::KilledBySignal(SIGTERM), "");
+    // The program was killed with its group, not left running.
+    EXPECT_FALSE(processMentions(marker)) << "the program outlived the one that started it";
 }
 
 TEST(RunSignals, ARunThatStartsAfterARequestIsCancelledAtOnce)

@@ -1,6 +1,9 @@
 #include "shell/widgets/WindowRunDisplay.h"
 
+#include "foundation/DialogService.h"
+#include "foundation/widgets/StyleUtils.h"
 #include "ui/RunWindowUi.h"
+#include "ui/SelectDlg.h"
 
 #include <QEventLoop>
 #include <QMetaObject>
@@ -13,6 +16,12 @@ namespace kv {
 TBuResult TWindowRunDisplay::Run(TInteraction AInterAct, TRunControl &AControl, const TRunJob &AJob)
 {
     Q_UNUSED(AInterAct);
+    // The window's own questions ("really cancel?") need the Qt dialogs: without them every
+    // question would get its cancel answer unseen.
+    if (!dialogServiceInstalled())
+        InstallDialogService();
+    if (m_applyStyle)
+        ApplyStartStyle(m_ownServices.Options.Dark, m_ownServices.Options.FollowDesktopStyle);
     TZeigFortschritt window(m_services);
     TRunWindowUi ui(&window, &AControl);
     TBuResult result = brError;

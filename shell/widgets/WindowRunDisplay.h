@@ -27,7 +27,12 @@ public:
     // AServices must outlive the display; null: a program without main window.
     explicit TWindowRunDisplay(TMainFormServices *AServices = nullptr) : m_services(AServices) {}
     // The program's display, with the start options that concern the progress window.
-    explicit TWindowRunDisplay(const TRunDisplayOptions &AOptions) : m_ownServices(AOptions), m_services(&m_ownServices) {}
+    // Its look: the dark style with "dark", else the desktop's preference when the settings
+    // allow the dark style.
+    explicit TWindowRunDisplay(const TRunDisplayOptions &AOptions)
+        : m_ownServices(AOptions), m_services(&m_ownServices), m_applyStyle(true)
+    {
+    }
     TWindowRunDisplay(const TWindowRunDisplay &) = delete;
     TWindowRunDisplay &operator=(const TWindowRunDisplay &) = delete;
 
@@ -38,6 +43,7 @@ public:
 private:
     TProgramFormServices m_ownServices;
     TMainFormServices *m_services;
+    bool m_applyStyle = false;
 };
 
 } // namespace kv

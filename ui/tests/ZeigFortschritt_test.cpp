@@ -303,6 +303,43 @@ TEST(ZeigFortschritt, AShutdownChosenDuringTheRunCountsDownTheShellsWait)
     EXPECT_EQ(caption, QStringLiteral("Done (1 s)"));
 }
 
+// A message service that runs an action while its question is open.
+class DialogsWithAction : public ScriptedDialogService
+{
+public:
+    std::function<void()> During;
+    int showMessage(const MessageRequest &request) override
+    {
+        if (During)
+            During();
+        return ScriptedDialogService::showMessage(request);
+    }
+};
+
+// Cancel asks first and cancels on yes; a yes given once the end display has begun (the run
+// ended while the question was open) cancels nothing.
+TEST(ZeigFortschritt, CancelAsksAndIsRefusedOnceTheEndDisplayHasBegun)
+{
+    for (const bool endDuringQuestion : {false, true}) {
+        SCOPED_TRACE(endDuringQuestion);
+        OpenWindow w;
+        DialogsWithAction dialogs;
+        DialogServiceScope scope(dialogs);
+        dialogs.answer(mrYes);
+        if (endDuringQuestion)
+            dialogs.During = [&] {
+                w.window.BeginStatus(psOK, QStringLiteral("Backup finished"), QStringLiteral("12 files"), QString(),
+                                     clBlack, 60, [](int) {});
+            };
+        w.window.Button->click();
+        ASSERT_EQ(dialogs.calls().size(), 1);
+        EXPECT_EQ(dialogs.calls().at(0).message.DlgType, mdtConfirm);
+        EXPECT_EQ(w.control.stopped(), !endDuringQuestion);
+        EXPECT_EQ(w.window.Stopped, !endDuringQuestion);
+        EXPECT_FALSE(w.control.paused());
+    }
+}
+
 TEST(ZeigFortschritt, ButtonsSetTheRunsControlFlags)
 {
     OpenWindow w;

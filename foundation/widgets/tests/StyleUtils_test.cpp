@@ -102,3 +102,33 @@ TEST(StyleUtils, TheSystemPreferenceComesFromTheDesktop)
     ApplySystemStyle();
     EXPECT_FALSE(IsVclStyleActive());
 }
+
+// The look at start: "dark" chooses the dark style; otherwise the desktop's preference does,
+// when the settings allow the dark style.
+TEST(StyleUtils, TheStartStyleFollowsTheOptionAndTheDesktop)
+{
+    QTemporaryDir empty;
+    kvtest::EnvScope env;
+    env.set("PATH", empty.path());
+    env.set("XDG_CONFIG_HOME", empty.path());
+    env.set("XDG_CONFIG_DIRS", empty.path());
+    const struct {
+        bool dark;
+        bool follow;
+        const char *gtkTheme;
+        bool darkLook;
+    } rows[] = {
+        {false, false, "Adwaita", false}, {true, false, "Adwaita", true},     {true, true, "Adwaita", true},
+        {false, true, "Adwaita", false},  {false, true, "Adwaita:dark", true}, {false, false, "Adwaita:dark", false},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(testing::Message() << row.dark << row.follow << row.gtkTheme);
+        ApplyDarkStyle(false);
+        env.set("GTK_THEME", QString::fromLatin1(row.gtkTheme));
+        ApplyStartStyle(row.dark, row.follow);
+        EXPECT_EQ(IsVclStyleActive(), row.darkLook);
+        EXPECT_EQ(QApplication::palette().color(QPalette::Window) == DarkPalette().color(QPalette::Window),
+                  row.darkLook);
+    }
+    ApplyDarkStyle(false);
+}

@@ -4,9 +4,11 @@
 #include "shell/widgets/WindowRunDisplay.h"
 
 #include "foundation/widgets/NxButtons.h"
+#include "foundation/widgets/StyleUtils.h"
 #include "ui/ZeigFortschritt.h"
 
 #include <QApplication>
+#include <QKeyEvent>
 #include <QMetaObject>
 #include <QThread>
 #include <QTimer>
@@ -29,7 +31,60 @@ TZeigFortschritt *progressWindow()
     return nullptr;
 }
 
+// Answers the next modal question with its button Name once it shows (GUI thread).
+void answerQuestion(const QString &Name)
+{
+    QTimer::singleShot(20, qApp, [Name] {
+        QWidget *question = QApplication::activeModalWidget();
+        if (!question) {
+            answerQuestion(Name);
+            return;
+        }
+        question->findChild<TNxButton *>(Name)->click();
+    });
+}
+
 } // namespace
+
+// Cancel (the button or Escape) asks whether to cancel, and cancels the run on yes only.
+TEST(WindowRunDisplay, CancelAsksAndCancelsTheRunOnYes)
+{
+    const struct {
+        bool escape;
+        const char *answer;
+        bool cancelled;
+    } rows[] = {{false, "btCenter", true}, {true, "btCenter", true}, {false, "btClose", false}};
+    for (const auto &row : rows) {
+        SCOPED_TRACE(testing::Message() << (row.escape ? "Escape " : "click ") << row.answer);
+        TWindowRunDisplay display;
+        TRunControl control;
+        std::atomic<bool> asked{false};
+        display.Run(iaQuiet, control, [&](TRunUi &ui) {
+            ui.ShowProgress(QStringLiteral("Task"), QString(), QStringLiteral("/dest"), TProgressOptions::fromInt(13),
+                            0, false, false);
+            QMetaObject::invokeMethod(
+                qApp,
+                [&] {
+                    answerQuestion(QLatin1String(row.answer));
+                    TZeigFortschritt *window = progressWindow();
+                    if (row.escape) {
+                        QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+                        QApplication::sendEvent(window, &escape);
+                    } else {
+                        window->findChild<TNxButton *>(QStringLiteral("Button"))->click();
+                    }
+                    asked = true;
+                },
+                Qt::BlockingQueuedConnection);
+            ui.Terminate();
+            return brOK;
+        });
+        EXPECT_TRUE(asked.load());
+        EXPECT_EQ(control.stopped(), row.cancelled);
+        EXPECT_EQ(control.cancelStatus(), row.cancelled ? bsCanceled : bsOK);
+        EXPECT_FALSE(control.paused()) << "the run goes on after the question";
+    }
+}
 
 TEST(WindowRunDisplay, JobRunsInItsOwnThreadWhileTheWindowShowsItsProgress)
 {
@@ -84,4 +139,28 @@ TEST(WindowRunDisplay, FailureOfTheJobReachesTheCaller)
     TRunControl control;
     EXPECT_THROW(display.Run(iaQuiet, control, [](TRunUi &) -> TBuResult { throw std::runtime_error("disk gone"); }),
                  std::runtime_error);
+}
+
+// The program's display shows its window in the dark style with "dark".
+TEST(WindowRunDisplay, TheDarkOptionGivesTheWindowTheDarkStyle)
+{
+    for (const bool dark : {false, true}) {
+        SCOPED_TRACE(dark);
+        TRunDisplayOptions options;
+        options.Dark = dark;
+        TWindowRunDisplay display(options);
+        TRunControl control;
+        QColor shown;
+        display.Run(iaQuiet, control, [&](TRunUi &ui) {
+            ui.ShowProgress(QStringLiteral("Task"), QString(), QStringLiteral("/dest"), TProgressOptions::fromInt(13),
+                            0, false, false);
+            QMetaObject::invokeMethod(
+                qApp, [&] { shown = progressWindow()->palette().color(QPalette::Window); },
+                Qt::BlockingQueuedConnection);
+            ui.Terminate();
+            return brOK;
+        });
+        EXPECT_EQ(shown == DarkPalette().color(QPalette::Window), dark);
+    }
+    ApplyDarkStyle(false);
 }

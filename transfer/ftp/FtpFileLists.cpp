@@ -1,0 +1,16 @@
+#include "transfer/ftp/FtpFileLists.h"
+
+namespace kv {
+
+int TFtpEntryList::IndexOf(const QString &Name) const
+{
+    return m_index.value(Name, -1);
+}
+
+void TFtpEntryList::Add(const QString &Name, std::unique_ptr<TFtpFileInfo> Info)
+{
+    m_index.insert(Name, m_index.value(Name, int(m_items.size())));
+    m_items.push_back({Name, std::move(Info)});
+}
+
+} // namespace kv

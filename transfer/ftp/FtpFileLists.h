@@ -35,11 +35,14 @@ public:
     [[nodiscard]] const TFtpFileInfo *Objects(int Index) const { return m_items.at(std::size_t(Index)).info.get(); }
     // The index of the first entry whose local name is Name (exactly); -1 when none.
     [[nodiscard]] int IndexOf(const QString &Name) const;
+    // The index of the first entry the server listed as ServerName (exactly); -1 when none.
+    [[nodiscard]] int IndexOfServerName(const QString &ServerName) const;
     void Add(const QString &Name, std::unique_ptr<TFtpFileInfo> Info);
     void Clear()
     {
         m_items.clear();
         m_index.clear();
+        m_serverIndex.clear();
     }
 
 private:
@@ -48,7 +51,9 @@ private:
         std::unique_ptr<TFtpFileInfo> info;
     };
     std::vector<Item> m_items;
-    QHash<QString, int> m_index;  // first index of each name: a backup looks up every file
+    // First index of each local and each server name: a backup looks up every file it copies.
+    QHash<QString, int> m_index;
+    QHash<QString, int> m_serverIndex;
 };
 
 class TFileList : public TFtpEntryList

@@ -211,4 +211,60 @@ QByteArray iniSectionsByPython(const QString &file)
     return r.out;
 }
 
+PeerServer::PeerServer() = default;
+
+PeerServer::~PeerServer()
+{
+    stop();
+}
+
+bool PeerServer::start(const QString &program, const QStringList &args, int timeoutMs)
+{
+    stop();
+    m_process = std::make_unique<QProcess>();
+    m_process->start(program, args);
+    if (!m_process->waitForStarted(timeoutMs)) {
+        m_error = QStringLiteral("%1 did not start: %2").arg(program, m_process->errorString());
+        m_process.reset();
+        return false;
+    }
+    QByteArray line;
+    while (!line.contains('\n') && m_process->state() == QProcess::Running) {
+        if (m_process->canReadLine() || m_process->waitForReadyRead(timeoutMs))
+            line += m_process->readLine();
+        else
+            break;
+    }
+    bool ok = false;
+    m_port = quint16(line.trimmed().toUInt(&ok));
+    if (!ok || m_port == 0) {
+        m_process->waitForFinished(1000);
+        m_error = QStringLiteral("%1 printed no port (%2): %3")
+                      .arg(program, QString::fromUtf8(line), QString::fromUtf8(m_process->readAllStandardError()));
+        stop();
+        return false;
+    }
+    return true;
+}
+
+qint64 PeerServer::pid() const
+{
+    return m_process ? m_process->processId() : 0;
+}
+
+void PeerServer::stop()
+{
+    if (!m_process)
+        return;
+    if (m_process->state() != QProcess::NotRunning) {
+        m_process->terminate();
+        if (!m_process->waitForFinished(5000)) {
+            m_process->kill();
+            m_process->waitForFinished(5000);
+        }
+    }
+    m_process.reset();
+    m_port = 0;
+}
+
 } // namespace kvtest

@@ -6,6 +6,10 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include <memory>
+
+class QProcess;
+
 namespace kvtest {
 
 // Writes data to path (creating parent folders); fails the current test on error.
@@ -35,6 +39,29 @@ bool havePeer(const QString &program);
 // required, key case kept), as a JSON object of objects; fails the current test when Python
 // cannot read it.
 QByteArray iniSectionsByPython(const QString &file);
+
+// A server started for a test (a python script on 127.0.0.1) that prints the port it listens on
+// as the first line of its standard output. Stopped by its pid (SIGTERM, then SIGKILL) in stop()
+// and on destruction.
+class PeerServer {
+public:
+    PeerServer();
+    ~PeerServer();
+    PeerServer(const PeerServer &) = delete;
+    PeerServer &operator=(const PeerServer &) = delete;
+    // False (with errorString()) when the program does not start or prints no port in time.
+    bool start(const QString &program, const QStringList &args, int timeoutMs = 30000);
+    quint16 port() const { return m_port; }
+    qint64 pid() const;
+    void stop();
+    // What went wrong, with the server's standard error.
+    QString errorString() const { return m_error; }
+
+private:
+    std::unique_ptr<QProcess> m_process;
+    quint16 m_port = 0;
+    QString m_error;
+};
 
 } // namespace kvtest
 

@@ -957,6 +957,7 @@ bool TExtFtp::DeleteTree(const QString &DName, bool DelRoot, int &FCount)
             SetIndyError(e.message());
             return false;
         }
+        fCurrentDir = back;
     }
     if (result && DelRoot)
         result = DeleteDir(DName);
@@ -1014,6 +1015,7 @@ bool TExtFtp::DeleteEmptyDirs(const QString &DName, bool DelRoot, int &ADCount, 
         } else {
             try {
                 m_client.changeDirectoryUp();
+                fCurrentDir = back;
             } catch (const FtpError &e) {
                 SetIndyError(e.message());
                 up = false;

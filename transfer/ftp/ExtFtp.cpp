@@ -552,8 +552,19 @@ int TExtFtp::DeleteExistingFile(const QString &FName)
     return DeleteFile(FName, true) ? 1 : -1;
 }
 
+void TExtFtp::leaveDir(const QString &DName, const QString &Back)
+{
+    // One CDUP undoes one level; a deeper or absolute path is left for the remembered folder.
+    const QString name = ExcludeTrailingSlash(DName);
+    if (name.contains(u'/') && !Back.isEmpty())
+        ChangeToDir(Back);
+    else
+        ChangeOneDirUp();
+}
+
 int TExtFtp::DeleteSubDirFile(const QString &ADir, const QString &FName)
 {
+    const QString back = fCurrentDir;
     if (!ChangeToDir(ADir))
         return 0;
     TFileList files;
@@ -571,7 +582,7 @@ int TExtFtp::DeleteSubDirFile(const QString &ADir, const QString &FName)
             return 0;
         }
     }
-    ChangeOneDirUp();
+    leaveDir(ADir, back);
     return result;
 }
 
@@ -1035,6 +1046,7 @@ bool TExtFtp::DeleteEmptyDirs(const QString &DName, bool DelRoot, int &ADCount, 
 
 int TExtFtp::DirFiles(const QString &DName)
 {
+    const QString back = fCurrentDir;
     if (!DName.isEmpty() && !ChangeToDir(DName))
         return 0;
     fValidDirectoryListing = false;
@@ -1051,7 +1063,7 @@ int TExtFtp::DirFiles(const QString &DName)
     for (const QString &sub : std::as_const(subDirs))
         count += DirFiles(sub);
     if (!DName.isEmpty())
-        ChangeOneDirUp();
+        leaveDir(DName, back);
     return count;
 }
 

@@ -227,6 +227,7 @@ private:
     // the reconnect fails.
     bool retryAfter(int &Reconnects, bool UpdateList);
     void processEvents();
+    void leaveDir(const QString &DName, const QString &Back);
 
     FtpClient m_client;
     std::vector<FtpListEntry> m_listing;  // the last listing of the current folder

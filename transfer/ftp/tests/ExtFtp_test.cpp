@@ -246,3 +246,227 @@ INSTANTIATE_TEST_SUITE_P(
                       ServerCase{"VsftpdImplicitTls", FtpTestServer::Kind::Vsftpd, FtpTestServer::Tls::Implicit, 3, true},
                       ServerCase{"VsftpdPlainActive", FtpTestServer::Kind::Vsftpd, FtpTestServer::Tls::None, 0, false}),
     [](const ::testing::TestParamInfo<ServerCase> &info) { return std::string(info.param.name); });
+
+// ---- TLS modes and certificates -----------------------------------------------------------------
+
+TEST(ExtFtpTls, RequiredOrImplicitTlsNeverFallsBackToPlain)
+{
+    START_SERVER(server, opts(FtpTestServer::Kind::Pyftpdlib, FtpTestServer::Tls::None));
+    for (int mode : {2, 3}) {
+        SCOPED_TRACE(mode);
+        TFtpParams p = paramsFor(server, mode);
+        p.ResponseTimeOut = 3000;
+        auto ftp = connectTo(p, false);
+        EXPECT_FALSE(ftp->Connected());
+    }
+    // The password never left the client: the server saw no PASS at all.
+    const QByteArray commands = server.commandLog();
+    EXPECT_TRUE(commands.contains("AUTH TLS")) << commands.constData();
+    EXPECT_FALSE(commands.contains("PASS"));
+    EXPECT_FALSE(commands.contains(server.password().toUtf8()));
+}
+
+TEST(ExtFtpTls, IfOfferedFallsBackWithAWarning)
+{
+    START_SERVER(server, opts(FtpTestServer::Kind::Pyftpdlib, FtpTestServer::Tls::None));
+    QTemporaryDir dir;
+    const QString log = dir.filePath(QStringLiteral("KvFtp.log"));
+    auto ftp = std::make_unique<TExtFtp>();
+    ftp->SetLogname(log);
+    TFtpParams p = paramsFor(server, 1);
+    p.WriteLog = true;
+    ftp->SetParams(p);
+    ftp->SetPassword(p.Password);
+    ASSERT_TRUE(ftp->DoConnect(1, true)) << ftp->IndyError().toStdString();
+    ftp->Disconnect();
+    ftp.reset();
+    const QByteArray text = kvtest::readFile(log);
+    EXPECT_TRUE(text.contains("*** The server does not offer TLS")) << text.constData();
+    // The log holds every exchange but no credential.
+    EXPECT_TRUE(text.contains("Sent ")) << text.constData();
+    EXPECT_TRUE(text.contains(": PASS xxxxxx\r\n"));
+    EXPECT_TRUE(text.contains(": USER alice<EOL>\r\n"));
+    EXPECT_TRUE(text.contains("Stat ") && text.contains(": Connected.\r\n") && text.contains(": Disconnected.\r\n"));
+    EXPECT_TRUE(text.contains(": Connection to FTP server: 127.0.0.1:"));
+    EXPECT_FALSE(text.contains(server.password().toUtf8()));
+}
+
+namespace {
+
+QString opensslFingerprint(const QString &certFile, const char *digest)
+{
+    const kvtest::ToolResult r = kvtest::runTool(
+        QStringLiteral("openssl"), {QStringLiteral("x509"), QStringLiteral("-noout"), QStringLiteral("-fingerprint"),
+                                    QLatin1String("-") + QLatin1String(digest), QStringLiteral("-in"), certFile});
+    const QString text = QString::fromLatin1(r.out).trimmed();
+    return text.mid(text.indexOf(u'=') + 1);
+}
+
+} // namespace
+
+TEST(ExtFtpTls, FingerprintChecksOnEveryConnect)
+{
+    FtpTestServer::Options o = opts(FtpTestServer::Kind::Vsftpd, FtpTestServer::Tls::ExplicitRequired);
+    START_SERVER(server, o);
+    const QString md5 = opensslFingerprint(kvtest::ftpTestCertificate(0).certFile, "md5");
+    const QString sha256 = opensslFingerprint(kvtest::ftpTestCertificate(0).certFile, "sha256");
+    ASSERT_EQ(md5.size(), 47);
+
+    struct Row {
+        const char *what;
+        QString fingerprint;
+        bool accepted;
+    } rows[] = {
+        {"stored MD5 in lower case", md5.toLower(), true},
+        {"SHA-256", sha256, true},
+        {"another MD5", QStringLiteral("00:11:22:33:44:55:66:77:88:99:AA:BB:CC:DD:EE:FF"), false},
+        {"none", QString(), false},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        TFtpParams p = paramsFor(server, 2);
+        p.CertVerify = 2;
+        p.Fingerprint = r.fingerprint;
+        auto ftp = connectTo(p, r.accepted);
+        EXPECT_EQ(ftp->Fingerprint(), md5);
+        EXPECT_EQ(ftp->CertInfo().Sha256Fingerprint, sha256);
+        EXPECT_TRUE(ftp->CertInfo().Issuer.contains(QStringLiteral("localhost")));
+        if (!r.accepted)
+            EXPECT_EQ(ftp->IndyError(), QStringLiteral("Reported error: Error verifying server certificate"));
+    }
+
+    // A run connected with an accepted certificate; the server's certificate then changes: the
+    // reconnect of the run refuses it.
+    TFtpParams p = paramsFor(server, 2);
+    p.CertVerify = 2;
+    p.Fingerprint = md5;
+    auto ftp = connectTo(p);
+    ASSERT_TRUE(server.restartWithCertificate(1));
+    EXPECT_FALSE(ftp->ReConnect(QString(), false, false));
+    EXPECT_EQ(ftp->IndyError(), QStringLiteral("Reported error: Error verifying server certificate"));
+}
+
+TEST(ExtFtpTls, AskingTheUser)
+{
+    START_SERVER(server, opts(FtpTestServer::Kind::Vsftpd, FtpTestServer::Tls::Implicit));
+    TFtpParams p = paramsFor(server, 3);
+    p.CertVerify = 1;
+    // No one to ask: refused.
+    connectTo(p, false);
+
+    int asked = 0;
+    TCerticateInfo seen;
+    auto ftp = std::make_unique<TExtFtp>();
+    ftp->SetParams(p);
+    ftp->SetPassword(p.Password);
+    ftp->SetOnConfirmCert([&](const TCerticateInfo &info) {
+        ++asked;
+        seen = info;
+        return true;
+    });
+    ASSERT_TRUE(ftp->DoConnect(1, true)) << ftp->IndyError().toStdString();
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(seen.Fingerprint, opensslFingerprint(kvtest::ftpTestCertificate(0).certFile, "md5"));
+    EXPECT_EQ(seen.Version, 3);
+    EXPECT_GT(seen.ValidUntil, NowDateTime() + 29);
+    // A reconnect with the same certificate needs no second question.
+    ASSERT_TRUE(ftp->ReConnect(QString(), false, false));
+    EXPECT_EQ(asked, 1);
+}
+
+// ---- Retries ------------------------------------------------------------------------------------
+
+TEST(ExtFtpRetry, DroppedUploadIsSentAgainWhole)
+{
+    START_SERVER(server, opts(FtpTestServer::Kind::Pyftpdlib, FtpTestServer::Tls::None, QStringLiteral("drop-stor")));
+    auto ftp = connectTo(paramsFor(server, 0));
+    const QByteArray data = kvtest::randomBytes(2 * 1024 * 1024 + 7);
+    QBuffer source;
+    source.setData(data);
+    source.open(QIODevice::ReadOnly);
+    ASSERT_EQ(ftp->Flush(source, QStringLiteral("big.bin"), false), 0) << ftp->IndyError().toStdString();
+    EXPECT_EQ(server.readBack(QStringLiteral("big.bin")), data);
+    EXPECT_EQ(server.commandLog().count("STOR big.bin"), 2);
+    EXPECT_TRUE(ftp->Connected());
+}
+
+TEST(ExtFtpRetry, PermanentRefusalAfterTheDataIsNotRetried)
+{
+    START_SERVER(server, opts(FtpTestServer::Kind::Pyftpdlib, FtpTestServer::Tls::None, QStringLiteral("552-stor")));
+    auto ftp = connectTo(paramsFor(server, 0));
+    QBuffer source;
+    source.setData(kvtest::randomBytes(200 * 1024));
+    source.open(QIODevice::ReadOnly);
+    EXPECT_EQ(ftp->Flush(source, QStringLiteral("full.bin"), false), feError | feFtpWrite);
+    EXPECT_EQ(server.commandLog().count("STOR full.bin"), 1);
+    EXPECT_EQ(ftp->LastResponseCode(), 552);
+    EXPECT_TRUE(ftp->IndyError().contains(QStringLiteral("552")));
+}
+
+TEST(ExtFtpRetry, SilentServerEndsWithTheTimeOutCode)
+{
+    START_SERVER(server, opts(FtpTestServer::Kind::Pyftpdlib, FtpTestServer::Tls::None, QStringLiteral("hang-stor")));
+    TFtpParams p = paramsFor(server, 0);
+    p.ResponseTimeOut = 500;
+    auto ftp = connectTo(p);
+    QBuffer source;
+    source.setData("x");
+    source.open(QIODevice::ReadOnly);
+    EXPECT_EQ(ftp->Flush(source, QStringLiteral("a"), false), feFtpTimeoutError);
+    // One attempt and three reconnects, then the operation gives up.
+    EXPECT_EQ(server.commandLog().count("STOR a"), 4);
+    QBuffer dest;
+    dest.open(QIODevice::ReadWrite);
+    EXPECT_EQ(ftp->Fill(QStringLiteral("a"), dest), feFtpTimeoutError);
+}
+
+TEST(ExtFtpRetry, AbortedTransferIsNotRetried)
+{
+    START_SERVER(server, opts(FtpTestServer::Kind::Pyftpdlib, FtpTestServer::Tls::None, QStringLiteral("drop-stor")));
+    auto ftp = connectTo(paramsFor(server, 0));
+    QBuffer source;
+    source.setData(kvtest::randomBytes(1024 * 1024));
+    source.open(QIODevice::ReadOnly);
+    ftp->SetOnWork([&](FtpClient::WorkMode, qint64 count) {
+        if (count > 0)
+            ftp->AbortTransfer();
+    });
+    EXPECT_EQ(ftp->Flush(source, QStringLiteral("b.bin"), false), feError | feFtpClosed);
+    EXPECT_EQ(server.commandLog().count("STOR b.bin"), 1);
+}
+
+// ---- Listings in the LIST form --------------------------------------------------------------------
+
+TEST(ExtFtpListing, UnixListWithoutMlsd)
+{
+    FtpTestServer::Options o = opts(FtpTestServer::Kind::Pyftpdlib, FtpTestServer::Tls::None);
+    o.noMlsd = true;
+    START_SERVER(server, o);
+    kvtest::writeFile(server.root() + QStringLiteral("/with blank.txt"), "12345");
+    QDir().mkpath(server.root() + QStringLiteral("/sub dir/inner"));
+    kvtest::writeFile(server.root() + QStringLiteral("/sub dir/inner/x"), "1");
+    auto ftp = connectTo(paramsFor(server, 0));
+    ASSERT_TRUE(ftp->GetFileList());
+    ASSERT_EQ(ftp->FileList().Count(), 1);
+    EXPECT_EQ(ftp->FileList().Strings(0), QStringLiteral("with blank.txt"));
+    EXPECT_EQ(ftp->GetSize(QStringLiteral("with blank.txt")), 5);
+    TDirectoryList dirs;
+    ASSERT_TRUE(ftp->GetDirList(&dirs));
+    ASSERT_EQ(dirs.Count(), 1);
+    EXPECT_EQ(dirs.Strings(0), QStringLiteral("sub dir"));
+    EXPECT_TRUE(ftp->FtpDirExists(QStringLiteral("sub dir")));
+    // Without MLSD the time comes from MDTM, to the second.
+    ASSERT_TRUE(ftp->SetTimeStamp(QStringLiteral("with blank.txt"), dt(2020, 1, 2, 3, 4, 5), false));
+    EXPECT_NEAR(ftp->GetTimeStamp(QStringLiteral("with blank.txt"), false), dt(2020, 1, 2, 3, 4, 5), 0.5 / 86400);
+    EXPECT_EQ(ftp->DirFiles(QString()), 2);
+    // Empty folders go bottom-up; the folder with a file stays.
+    QDir().mkpath(server.root() + QStringLiteral("/empty/e1/e2"));
+    int removed = 0;
+    ASSERT_TRUE(ftp->DeleteEmptyDirs(QString(), false, removed, nullptr));
+    EXPECT_EQ(removed, 3);
+    EXPECT_FALSE(QFileInfo::exists(server.root() + QStringLiteral("/empty")));
+    EXPECT_TRUE(QFileInfo::exists(server.root() + QStringLiteral("/sub dir/inner/x")));
+    EXPECT_EQ(ftp->DeleteSubDirFile(QStringLiteral("sub dir/inner"), QStringLiteral("x")), 1);
+    EXPECT_EQ(ftp->DeleteMatchingFiles(QStringLiteral("*.TXT")), 1);
+    EXPECT_FALSE(QFileInfo::exists(server.root() + QStringLiteral("/with blank.txt")));
+}

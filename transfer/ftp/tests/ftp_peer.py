@@ -43,6 +43,8 @@ class Dtp(base_dtp):
                 dropped.add(name)
                 self.cmd_channel.close()
 
+    handle_read_event = handle_read  # the base class binds its own handle_read here
+
     def handle_close(self):
         if args.fault == "552-stor" and self.receive and not self._closed:
             self.transfer_finished = True

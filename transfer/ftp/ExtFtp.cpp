@@ -1,9 +1,11 @@
 #include "transfer/ftp/ExtFtp.h"
 
+#include "foundation/ExtSysUtils.h"
 #include "foundation/FileErrors.h"
 #include "foundation/PathUtils.h"
 #include "foundation/StringUtils.h"
 #include "foundation/XlFileUtils.h"
+#include "transfer/ftp/FtpConsts.h"
 #include "transfer/ftp/FtpPaths.h"
 #include "transfer/net/SslLib.h"
 
@@ -25,9 +27,9 @@ namespace {
 constexpr int maxReconnects = 3;
 constexpr int retryPauseMs = 200;
 
-const QString connectionLostText = QStringLiteral("FTP connection lost!");
-const QString tryingToReconnect = QStringLiteral("Trying to reconnect");
-const QString reportedError = QStringLiteral("Reported error: ");
+const QString &connectionLostText = rsFtpConnectionLost;
+const QString &tryingToReconnect = rsFtpTryReconnect;
+const QString &reportedError = rsFtpReportedError;
 
 void pause()
 {
@@ -276,7 +278,7 @@ QString TExtFtp::IndyError()
         fIdError.clear();
         return text;
     }
-    return QStringLiteral("Last FTP response: ") + LastResponseString();
+    return rsFtpLastResponse + LastResponseString();
 }
 
 QString TExtFtp::LastResponseString() const
@@ -333,7 +335,7 @@ bool TExtFtp::DoConnect(int NRepeat, bool Verify)
 {
     fIdError.clear();
     const FtpClientSettings &s = m_client.settings();
-    fIdLogFile.status(QStringLiteral("Connection to FTP server: %1:%2").arg(s.host).arg(s.port));
+    fIdLogFile.status(SafeFormat(rsFtpConnectTo, {s.host, int(s.port)}));
     fValidDirectoryListing = false;
     applyTlsOptions();
     m_client.settings().extendedPorts = fUseExts;
@@ -364,7 +366,7 @@ bool TExtFtp::DoConnect(int NRepeat, bool Verify)
     Q_UNUSED(Verify);
     if (!certificateAccepted()) {
         m_client.disconnectFromServer();
-        fIdError = QStringLiteral("Error verifying server certificate");
+        fIdError = rsFtpCertError;
         fIdLogFile.error(reportedError + fIdError);
         return false;
     }

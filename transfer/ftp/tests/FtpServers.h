@@ -131,7 +131,11 @@ public:
     // The folder the account sees as "/" (pyftpdlib) or logs in to (vsftpd).
     [[nodiscard]] const QString &root() const { return m_root; }
     [[nodiscard]] QString why() const { return m_why; }
-    [[nodiscard]] QByteArray commandLog() const { return readFile(m_commandLog); }
+    // Empty while the server has received no command.
+    [[nodiscard]] QByteArray commandLog() const
+    {
+        return QFileInfo::exists(m_commandLog) ? readFile(m_commandLog) : QByteArray();
+    }
     [[nodiscard]] QByteArray serverLog() const { return readFile(m_dir.filePath(QStringLiteral("vsftpd.log"))); }
     // The folder the login lands in, as the server names it.
     [[nodiscard]] QString loginDir() const { return m_options.kind == Kind::Pyftpdlib ? QStringLiteral("/") : m_root; }

@@ -2,6 +2,7 @@
 
 #include "foundation/BuStrings.h"
 #include "foundation/Crypt.h"
+#include "foundation/StringUtils.h"
 
 namespace kv {
 
@@ -71,9 +72,13 @@ void WriteMailData(TMemIniFile &AIni, const QString &ASection, const TMailData &
     AIni.DeleteKey(s, QStringLiteral("SendLog"));
     AIni.WriteInteger(s, QStringLiteral("AsZip"), m.ZipMode);
     AIni.WriteString(s, QStringLiteral("Encrypt"), QString::fromLatin1(EncodeSettingsPassword(m.CryptKey)));
+    // One parsed entry per key, in the comma-text form of a list of one: a quoted name that
+    // holds commas stays whole (cutting at every comma would change it on the way back).
     int n = 0;
-    for (const QString &piece : m.Attachments.split(u',', Qt::SkipEmptyParts))
-        AIni.WriteString(s, attachmentKey(n++), piece);
+    for (const QString &entry : CommaTextToList(m.Attachments)) {
+        if (!entry.isEmpty())
+            AIni.WriteString(s, attachmentKey(n++), ListToCommaText({entry}));
+    }
 }
 
 QString GetSecureModeName(TSecTransfer ASecureMode)

@@ -4,7 +4,7 @@
 //
 // Recipients: addresses separated by ",", each with an optional mark: none = always mailed,
 // "#" = mailed only when the run had errors, "*" = not mailed. Attachments: the comma text of a
-// string list; the file keeps one piece per key "Attachment0" ... and reads back the first ten.
+// string list; the file keeps one entry per key "Attachment0" ... and reads back the first ten.
 #include "foundation/IniFileUtils.h"
 
 #include <QByteArray>
@@ -47,7 +47,8 @@ void InitMailData(TMailData &AMailData);
 // reads as LogMode mmAlways; zmEncrypt without a key reads as zmYes.
 void ReadMailData(const TMemIniFile &AIni, const QString &ASection, TMailData &AMailData);
 
-// Replaces the whole section.
+// Replaces the whole section. Each entry of Attachments gets a key of its own (quoted when it
+// holds a comma, blank or quote), so that reading joins them back to the same list.
 void WriteMailData(TMemIniFile &AIni, const QString &ASection, const TMailData &AMailData);
 
 // The TLS mode for logs: "STARTTLS", "TLS", "SSL", else the translated "No".

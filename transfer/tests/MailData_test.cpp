@@ -1,5 +1,7 @@
 #include "transfer/MailData.h"
 
+#include "foundation/StringUtils.h"
+
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -99,6 +101,20 @@ TEST(MailData, ElevenAttachmentsReadBackAsTheFirstTen)
     TMailData read;
     ReadMailData(ini, QStringLiteral("Mail"), read);
     EXPECT_EQ(read.Attachments, files.mid(0, 10).join(u','));
+}
+
+TEST(MailData, AttachmentNamesWithCommasSurviveWriteAndRead)
+{
+    TMailData m;
+    m.Attachments = QStringLiteral("\"/x,,y.txt\",/z.txt,\"/Ärger, \"\"quoted\"\".pdf\"");
+    TMemIniFile ini(QString{});
+    WriteMailData(ini, QStringLiteral("Mail"), m);
+    EXPECT_EQ(ini.ReadString(QStringLiteral("Mail"), QStringLiteral("Attachment0"), QString()), QStringLiteral("\"/x,,y.txt\""));
+    EXPECT_FALSE(ini.ValueExists(QStringLiteral("Mail"), QStringLiteral("Attachment3")));
+    TMailData read;
+    ReadMailData(ini, QStringLiteral("Mail"), read);
+    EXPECT_EQ(CommaTextToList(read.Attachments),
+              QStringList({QStringLiteral("/x,,y.txt"), QStringLiteral("/z.txt"), QStringLiteral("/Ärger, \"quoted\".pdf")}));
 }
 
 TEST(MailData, SecureModeNames)

@@ -1,8 +1,5 @@
 #include "transfer/ftp/FtpCommLog.h"
 
-#include <QDateTime>
-#include <QLocale>
-
 namespace kv {
 
 void FtpCommLog::setFileName(const QString &fileName)
@@ -26,40 +23,13 @@ bool FtpCommLog::setActive(bool on)
     }
     if (m_file.isOpen())
         return true;
-    if (m_fileName.isEmpty())
-        return false;
-    m_file.setFileName(m_fileName);
-    if (!m_file.open(QIODevice::WriteOnly | QIODevice::Append))
-        return false;
-    m_file.write("\r\n" + QByteArray(46, '=') + "\r\n");
-    m_file.flush();
-    return true;
+    return !m_fileName.isEmpty() && m_file.open(m_fileName);
 }
 
 bool FtpCommLog::isActive() const
 {
     QMutexLocker lock(&m_mutex);
     return m_file.isOpen();
-}
-
-QByteArray FtpCommLog::markLineBreaks(const QByteArray &data)
-{
-    QByteArray out;
-    out.reserve(data.size() + 8);
-    for (qsizetype i = 0; i < data.size(); ++i) {
-        const char c = data.at(i);
-        if (c == '\r' && i + 1 < data.size() && data.at(i + 1) == '\n') {
-            out += "<EOL>";
-            ++i;
-        } else if (c == '\r') {
-            out += "<CR>";
-        } else if (c == '\n') {
-            out += "<LF>";
-        } else {
-            out += c;
-        }
-    }
-    return out;
 }
 
 QByteArray FtpCommLog::maskedCommand(const QByteArray &data)
@@ -71,39 +41,30 @@ QByteArray FtpCommLog::maskedCommand(const QByteArray &data)
         if (verb == s)
             return verb + " xxxxxx";
     }
-    return markLineBreaks(data);
+    return SmtpLogFile::markLineBreaks(data);
 }
 
 void FtpCommLog::sent(const QByteArray &data)
 {
-    writeLine("Sent", maskedCommand(data));
+    QMutexLocker lock(&m_mutex);
+    m_file.writeLine(SmtpLogFile::Kind::Sent, maskedCommand(data));
 }
 
 void FtpCommLog::received(const QByteArray &data)
 {
-    writeLine("Recv", markLineBreaks(data));
+    QMutexLocker lock(&m_mutex);
+    m_file.writeLine(SmtpLogFile::Kind::Received, SmtpLogFile::markLineBreaks(data));
 }
 
 void FtpCommLog::status(const QString &text)
 {
-    writeLine("Stat", text.toLocal8Bit());
+    QMutexLocker lock(&m_mutex);
+    m_file.writeStatus(text);
 }
 
 void FtpCommLog::error(const QString &text)
 {
     status(QStringLiteral("*** ") + text);
-}
-
-void FtpCommLog::writeLine(const char *kind, const QByteArray &text)
-{
-    QMutexLocker lock(&m_mutex);
-    if (!m_file.isOpen())
-        return;
-    const QDateTime now = QDateTime::currentDateTime();
-    const QString stamp = QLocale::system().toString(now.date(), QLocale::ShortFormat) + u' '
-                          + now.time().toString(QStringLiteral("hh:mm:ss.zzz"));
-    m_file.write(QByteArray(kind) + ' ' + stamp.toLocal8Bit() + ": " + text + "\r\n");
-    m_file.flush();
 }
 
 } // namespace kv

@@ -1,14 +1,16 @@
 #pragma once
 // The FTP communication log: every command sent, every reply received and the connection's
-// status lines, appended to a file while it is switched on.
-//   Sent 12.12.2026 21:00:00.123: CWD backup<EOL>
-//   Recv 12.12.2026 21:00:00.125: 250 OK.<EOL>
-//   Stat 12.12.2026 21:00:00.125: Connected.
-// Line breaks inside a text are written as "<EOL>" (CR LF), "<CR>" and "<LF>". The arguments of
-// PASS, ACCT, AUTH and ADAT never reach the file ("PASS xxxxxx"); nothing else is masked. The
-// file is 8-bit text: the bytes as they went over the wire. Thread-safe.
+// status lines, appended to a file while it is switched on, in the form of the suite's SMTP log
+// (SmtpLogFile):
+//   Sent 12/12/26 21:00:00.123: CWD backup<EOL>
+//   Recv 12/12/26 21:00:00.125: 250 OK.<EOL>
+//   Stat 12/12/26 21:00:00.125: Connected.
+// Only the arguments of PASS, ACCT, AUTH and ADAT are masked ("PASS xxxxxx"): a file or user
+// name that happens to contain "USER" or "PASS" is logged as it is. Thread-safe: the GUI thread
+// and a transfer thread may write in turn.
+#include "transfer/SmtpLog.h"
+
 #include <QByteArray>
-#include <QFile>
 #include <QMutex>
 #include <QString>
 
@@ -32,14 +34,11 @@ public:
 
     // The form a sent command takes in the log (masking applied, breaks marked).
     [[nodiscard]] static QByteArray maskedCommand(const QByteArray &data);
-    [[nodiscard]] static QByteArray markLineBreaks(const QByteArray &data);
 
 private:
-    void writeLine(const char *kind, const QByteArray &text);
-
     mutable QMutex m_mutex;
     QString m_fileName;
-    QFile m_file;
+    SmtpLogFile m_file;
 };
 
 } // namespace kv

@@ -331,8 +331,9 @@ TEST(ExtFtpTls, FingerprintChecksOnEveryConnect)
         EXPECT_EQ(ftp->Fingerprint(), md5);
         EXPECT_EQ(ftp->CertInfo().Sha256Fingerprint, sha256);
         EXPECT_TRUE(ftp->CertInfo().Issuer.contains(QStringLiteral("localhost")));
-        if (!r.accepted)
+        if (!r.accepted) {
             EXPECT_EQ(ftp->IndyError(), QStringLiteral("Reported error: Error verifying server certificate"));
+        }
     }
 
     // A run connected with an accepted certificate; the server's certificate then changes: the

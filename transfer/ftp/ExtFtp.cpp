@@ -74,14 +74,19 @@ QString pathOfChangeReply(const QString &line)
     return slash >= 0 ? line.mid(slash).trimmed() : QString();
 }
 
-// Cuts a device back to Size bytes (files and buffers; others are only repositioned).
-void truncateDevice(QIODevice &device, qint64 size)
+// Cuts a device back to Size bytes; false when it cannot be (a device that only appends and
+// has been written to since).
+bool truncateDevice(QIODevice &device, qint64 size)
 {
-    if (auto *file = qobject_cast<QFileDevice *>(&device))
-        file->resize(size);
-    else if (auto *buffer = qobject_cast<QBuffer *>(&device))
+    if (auto *file = qobject_cast<QFileDevice *>(&device)) {
+        if (!file->resize(size))
+            return false;
+    } else if (auto *buffer = qobject_cast<QBuffer *>(&device)) {
         buffer->buffer().truncate(size);
-    device.seek(size);
+    } else if (device.size() != size) {
+        return false;
+    }
+    return device.seek(size);
 }
 
 TDateTime toLocalDateTime(const QDateTime &utc)
@@ -1151,8 +1156,10 @@ int TExtFtp::Fill(const QString &ASourceFile, QIODevice &ADest)
     for (;;) {
         bool final = false;
         code = 0;
-        // Each attempt starts from the same place: nothing of a failed one stays in the stream.
-        truncateDevice(ADest, start);
+        // Each attempt starts from the same place: nothing of a failed one stays in the stream,
+        // and a stream that cannot be cut back gets no second attempt.
+        if (!truncateDevice(ADest, start))
+            break;
         m_client.setKeepAlive(fUseKeepAlive);
         try {
             m_client.retrieve(name, ADest);
@@ -1187,7 +1194,7 @@ int TExtFtp::Fill(const QString &ASourceFile, QIODevice &ADest)
         }
     }
     if (code != 0)
-        truncateDevice(ADest, start);
+        (void)truncateDevice(ADest, start);
     else if (!ReConnect(fCurrentDir, true, true))
         code = feError | feFtpClosed;
     return code;

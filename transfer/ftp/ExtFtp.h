@@ -22,6 +22,7 @@
 //
 // One thread at a time: the GUI thread connects and walks folders, a transfer thread calls
 // ReConnect, Flush and Fill; meanwhile the GUI thread calls only AbortTransfer and Connected.
+#include "foundation/CBFunctions.h"
 #include "transfer/FtpParams.h"
 #include "transfer/ftp/FtpClient.h"
 #include "transfer/ftp/FtpCommLog.h"
@@ -53,8 +54,6 @@ struct TCerticateInfo {
 
 using TGetPassword = std::function<void(QString &APassword)>;
 using TConfirmPeerCert = std::function<bool(const TCerticateInfo &ACertInfo)>;
-// True when the user has cancelled.
-using TStatusEvent = std::function<bool()>;
 
 class TExtFtp
 {

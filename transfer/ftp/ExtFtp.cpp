@@ -1088,82 +1088,24 @@ int TExtFtp::CopyFile(const QString &ASourceFile, const QString &ADestFile)
     return Flush(source, ADestFile, false);
 }
 
-int TExtFtp::Flush(QIODevice &ASource, const QString &ADestFile, bool AAppend)
+int TExtFtp::transfer(TransferKind Kind, const std::function<bool()> &Prepare, const std::function<int(bool &)> &Attempt)
 {
     if (!ReConnect(fCurrentDir, true, true))
         return feError | feFtpConnect;
     fAborted = false;
-    m_client.setKeepAlive(fUseKeepAlive);
-    const qint64 start = ASource.pos();
-    const QString name = serverArg(ADestFile);
     int code = 0;
     int reconnects = 0;
     for (;;) {
-        bool final = false;
-        code = 0;
-        try {
-            ASource.seek(start);
-            const FtpReply reply = m_client.store(ASource, name, AAppend);
-            if (reply.code >= 400) {
-                SetIndyError(reply.summary());
-                code = feError | feFtpWrite;
-                // A permanent refusal (full disk, quota, name not allowed) stays one.
-                final = reply.code >= 500;
-            }
-        } catch (const FtpError &e) {
-            SetIndyError(e.message());
-            switch (e.kind()) {
-            case FtpErrorKind::Timeout:
-                code = feFtpTimeoutError;
-                break;
-            case FtpErrorKind::Socket:
-            case FtpErrorKind::Closed:
-                code = feError | feFtpClosed;
-                break;
-            default:
-                code = e.replyCode() == 425 ? feError | feFtpDataConnection : feError | feFtpWrite;
-                final = true;
-                break;
-            }
-        }
-        if (code == 0 || final || fAborted)
-            break;
-        if (reconnects >= maxReconnects)
-            break;
-        ++reconnects;
-        fIdLogFile.error(tryingToReconnect + QStringLiteral(" - ") + fIdError);
-        pause();
-        if (!ReConnect(fCurrentDir, false, true)) {
-            code = feError | feFtpConnect;
+        // A stream that cannot be set back for another attempt keeps the last failure.
+        if (!Prepare()) {
+            if (code == 0)
+                code = Kind == TransferKind::Upload ? feError | feFtpWrite : feError | feFtpRead;
             break;
         }
-    }
-    m_client.setKeepAlive(false);
-    if (code == 0 && !ReConnect(fCurrentDir, true, true))
-        code = feError | feFtpClosed;
-    return code;
-}
-
-int TExtFtp::Fill(const QString &ASourceFile, QIODevice &ADest)
-{
-    if (!ReConnect(fCurrentDir, true, true))
-        return feError | feFtpConnect;
-    fAborted = false;
-    const qint64 start = ADest.pos();
-    const QString name = serverArg(ASourceFile);
-    int code = 0;
-    int reconnects = 0;
-    for (;;) {
         bool final = false;
-        code = 0;
-        // Each attempt starts from the same place: nothing of a failed one stays in the stream,
-        // and a stream that cannot be cut back gets no second attempt.
-        if (!truncateDevice(ADest, start))
-            break;
         m_client.setKeepAlive(fUseKeepAlive);
         try {
-            m_client.retrieve(name, ADest);
-            ADest.seek(0);
+            code = Attempt(final);
         } catch (const FtpError &e) {
             SetIndyError(e.message());
             switch (e.kind()) {
@@ -1175,15 +1117,16 @@ int TExtFtp::Fill(const QString &ASourceFile, QIODevice &ADest)
                 code = feError | feFtpClosed;
                 break;
             default:
-                code = feError | feFtpRead;
+                if (Kind == TransferKind::Download)
+                    code = feError | feFtpRead;
+                else
+                    code = e.replyCode() == 425 ? feError | feFtpDataConnection : feError | feFtpWrite;
                 final = true;
                 break;
             }
         }
         m_client.setKeepAlive(false);
-        if (code == 0 || final || fAborted)
-            break;
-        if (reconnects >= maxReconnects)
+        if (code == 0 || final || fAborted || reconnects >= maxReconnects)
             break;
         ++reconnects;
         fIdLogFile.error(tryingToReconnect + QStringLiteral(" - ") + fIdError);
@@ -1193,10 +1136,42 @@ int TExtFtp::Fill(const QString &ASourceFile, QIODevice &ADest)
             break;
         }
     }
+    if (code == 0 && !ReConnect(fCurrentDir, true, true))
+        code = feError | feFtpClosed;
+    return code;
+}
+
+int TExtFtp::Flush(QIODevice &ASource, const QString &ADestFile, bool AAppend)
+{
+    const qint64 start = ASource.pos();
+    const QString name = serverArg(ADestFile);
+    return transfer(
+        TransferKind::Upload, [&] { return ASource.seek(start); },
+        [&](bool &Final) {
+            const FtpReply reply = m_client.store(ASource, name, AAppend);
+            if (reply.code < 400)
+                return 0;
+            SetIndyError(reply.summary());
+            // A permanent refusal (full disk, quota, name not allowed) stays one.
+            Final = reply.code >= 500;
+            return feError | feFtpWrite;
+        });
+}
+
+int TExtFtp::Fill(const QString &ASourceFile, QIODevice &ADest)
+{
+    const qint64 start = ADest.pos();
+    const QString name = serverArg(ASourceFile);
+    // Each attempt starts from the same place: nothing of a failed one stays in the stream.
+    const int code = transfer(
+        TransferKind::Download, [&] { return truncateDevice(ADest, start); },
+        [&](bool &) {
+            m_client.retrieve(name, ADest);
+            ADest.seek(0);
+            return 0;
+        });
     if (code != 0)
         (void)truncateDevice(ADest, start);
-    else if (!ReConnect(fCurrentDir, true, true))
-        code = feError | feFtpClosed;
     return code;
 }
 

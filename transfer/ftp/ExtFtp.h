@@ -226,6 +226,12 @@ private:
     // the reconnect fails.
     bool retryAfter(int &Reconnects, bool UpdateList);
     void processEvents();
+    enum class TransferKind { Upload, Download };
+    // Flush and Fill: the connection checked before, Attempt run under the retry rule (Prepare
+    // sets the stream back before each attempt; false ends the retries), the connection
+    // checked after. Attempt returns a code and may mark it final.
+    [[nodiscard]] int transfer(TransferKind Kind, const std::function<bool()> &Prepare,
+                               const std::function<int(bool &)> &Attempt);
     void leaveDir(const QString &DName, const QString &Back);
 
     FtpClient m_client;

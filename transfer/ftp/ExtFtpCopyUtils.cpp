@@ -26,18 +26,35 @@ int makeTemporary(bool InMemory, const QString &TempDir, const QString &Prefix, 
     return 0;
 }
 
-FtpClient::WorkHandler progressTo(const std::function<void(TFileAction, qint64)> &Report, bool Uploads)
+// The connection's byte counts as the worker's progress: writes as acFtpWrite, reads as
+// acFtpRead.
+FtpClient::WorkHandler progressTo(std::function<void(TFileAction, qint64)> Report)
 {
-    return [Report, Uploads](FtpClient::WorkMode Mode, qint64 Count) {
-        if (Mode == FtpClient::WorkMode::Write)
-            Report(acFtpWrite, Count);
-        else
-            Report(acFtpRead, Count);
-        Q_UNUSED(Uploads);
+    return [Report = std::move(Report)](FtpClient::WorkMode Mode, qint64 Count) {
+        Report(Mode == FtpClient::WorkMode::Write ? acFtpWrite : acFtpRead, Count);
     };
 }
 
+// A cancel reaches the transfer in progress only as "no retry": it ends normally or by its
+// time-out.
+void abortTransferOf(TExtFtp *Ftp)
+{
+    if (Ftp->Connected())
+        Ftp->AbortTransfer();
+}
+
 } // namespace
+
+FtpWorkHook::FtpWorkHook(TExtFtp *Ftp, FtpClient::WorkHandler Handler)
+    : m_ftp(Ftp)
+{
+    m_ftp->SetOnWork(std::move(Handler));
+}
+
+FtpWorkHook::~FtpWorkHook()
+{
+    m_ftp->SetOnWork({});
+}
 
 // ---- Upload -----------------------------------------------------------------------------------
 
@@ -49,6 +66,7 @@ TWriteFtpThread::TWriteFtpThread(TExtFtp *AFtp, const QString &ASourceName, cons
     , FZipCompress(AOptions.testFlag(coZipCompress))
     , FVerifyUpload(AOptions.testFlag(coVerify))
     , FDestDir(ADestDir)
+    , m_hook(AFtp, progressTo([this](TFileAction Action, qint64 Count) { DoProgress(Action, Count, true); }))
 {
     FCompress = AOptions.testFlag(coCompress);
     if (FZipCompress)
@@ -60,19 +78,12 @@ TWriteFtpThread::TWriteFtpThread(TExtFtp *AFtp, const QString &ASourceName, cons
     else
         setErrorType(foCopy);
     setTempDir(AFtp->TempDir());
-    FFtp->SetOnWork(progressTo([this](TFileAction Action, qint64 Count) { DoProgress(Action, Count, true); }, true));
-}
-
-TWriteFtpThread::~TWriteFtpThread()
-{
-    FFtp->SetOnWork({});
 }
 
 void TWriteFtpThread::CancelThread()
 {
     TGZipThread::CancelThread();
-    if (FFtp->Connected())
-        FFtp->AbortTransfer();
+    abortTransferOf(FFtp);
 }
 
 void TWriteFtpThread::Execute()
@@ -182,27 +193,20 @@ TReadFtpThread::TReadFtpThread(TExtFtp *AFtp, const QString &ASourceName, const 
     , FZipCompress(AZipCompress)
     , FCompressed(ACompress)
     , FFileSize(AFileSize)
+    // Only the download is reported (the control connection's writes are no progress).
+    , m_hook(AFtp, progressTo([this](TFileAction Action, qint64 Count) {
+        if (Action == acFtpRead)
+            DoProgress(Action, Count, true);
+    }))
 {
     setErrorType(AZipCompress ? foZip : ACompress ? foGunzip : foCopy);
     setTempDir(AFtp->TempDir());
-    FFtp->SetOnWork(progressTo(
-        [this](TFileAction Action, qint64 Count) {
-            if (Action == acFtpRead)
-                DoProgress(Action, Count, true);
-        },
-        false));
-}
-
-TReadFtpThread::~TReadFtpThread()
-{
-    FFtp->SetOnWork({});
 }
 
 void TReadFtpThread::CancelThread()
 {
     TGUnZipThread::CancelThread();
-    if (FFtp->Connected())
-        FFtp->AbortTransfer();
+    abortTransferOf(FFtp);
 }
 
 void TReadFtpThread::Execute()
@@ -215,9 +219,8 @@ int TReadFtpThread::temporary(bool InMemory, const QString &Prefix, std::unique_
     return makeTemporary(InMemory, tempDir(), Prefix, Device, FSysErrMsg);
 }
 
-int TReadFtpThread::unpackGzip(QIODevice *Packed, QIODevice *Dest, bool DestInMemory)
+int TReadFtpThread::unpackGzip(QIODevice *Packed, QIODevice *Dest)
 {
-    Q_UNUSED(DestInMemory);
     QString name;
     quint32 mtime = 0;
     int keyMode = -1;
@@ -264,7 +267,7 @@ int TReadFtpThread::download()
         if (!code) {
             sSource->seek(0);
             code = FZipCompress ? UnzipStreamEx(sSource.get(), sDest.get(), FModTime)
-                                : unpackGzip(sSource.get(), sDest.get(), false);
+                                : unpackGzip(sSource.get(), sDest.get());
         }
     } else if (FCrypting) {
         DoProgress(acFtpRead, -FFileSize, false);
@@ -334,7 +337,7 @@ int TCompareFtpThread::compare()
             code = temporary(unpacked <= FtpPackedMemoryLimit, QStringLiteral("unzip"), data);
         }
         if (!code)
-            code = FZipCompress ? UnzipStream(sSource.get(), data.get()) : unpackGzip(sSource.get(), data.get(), false);
+            code = FZipCompress ? UnzipStream(sSource.get(), data.get()) : unpackGzip(sSource.get(), data.get());
     } else {
         const bool inMemory = FFileSize <= FtpMemoryLimit;
         DoProgress(acFtpRead, -FFileSize, false);

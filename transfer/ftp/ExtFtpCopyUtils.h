@@ -35,6 +35,19 @@ inline constexpr qint64 FtpMemoryLimit = 52428800;
 // The same for packed downloads and comparisons, and for a read-back of an upload.
 inline constexpr qint64 FtpPackedMemoryLimit = 1048576;
 
+// The connection's OnWork hooked to a job for the job's lifetime.
+class FtpWorkHook
+{
+public:
+    FtpWorkHook(TExtFtp *Ftp, FtpClient::WorkHandler Handler);
+    ~FtpWorkHook();
+    FtpWorkHook(const FtpWorkHook &) = delete;
+    FtpWorkHook &operator=(const FtpWorkHook &) = delete;
+
+private:
+    TExtFtp *m_ftp;
+};
+
 class TWriteFtpThread : public TGZipThread
 {
 public:
@@ -44,7 +57,6 @@ public:
     TWriteFtpThread(TExtFtp *AFtp, const QString &ASourceName, const QString &ADestDir, const QString &ADestName,
                     TEncryption *AEncryption, TCopyOptions AOptions, bool ASuspend, int ABufSize,
                     TThreadPriority APriority = tpNormal);
-    ~TWriteFtpThread() override;
     void CancelThread() override;
 
 protected:
@@ -60,6 +72,7 @@ private:
     bool FZipCompress;     // FCompress is the base's
     bool FVerifyUpload;
     QString FDestDir;
+    FtpWorkHook m_hook;
 };
 
 class TReadFtpThread : public TGUnZipThread
@@ -70,7 +83,6 @@ public:
     TReadFtpThread(TExtFtp *AFtp, const QString &ASourceName, const QString &ADestName, qint64 AFileSize,
                    TEncryption *AEncryption, bool ACompress, bool AZipCompress, bool ASuspend, int ABufSize,
                    TThreadPriority APriority = tpNormal);
-    ~TReadFtpThread() override;
     void CancelThread() override;
     // The modification time (Unix seconds) the packed data's header holds; 0 when none.
     [[nodiscard]] quint32 ModTime() const { return FModTime; }
@@ -80,13 +92,14 @@ protected:
     [[nodiscard]] int temporary(bool InMemory, const QString &Prefix, std::unique_ptr<QIODevice> &Device);
     // The gzip file in Packed (at its start) unpacked into Dest: inflated, or decrypted first
     // when its header says it is encrypted.
-    [[nodiscard]] int unpackGzip(QIODevice *Packed, QIODevice *Dest, bool DestInMemory);
+    [[nodiscard]] int unpackGzip(QIODevice *Packed, QIODevice *Dest);
 
     TExtFtp *FFtp;
     quint32 FModTime = 0;
     bool FZipCompress;
     bool FCompressed;
     qint64 FFileSize;
+    FtpWorkHook m_hook;
 
 private:
     [[nodiscard]] int download();

@@ -140,6 +140,7 @@ struct ServerCase {
     FtpTestServer::Tls tls;
     int secureMode;
     bool passive;
+    bool extendedPorts = false;  // EPSV/EPRT
 };
 
 class ExtFtpServers : public ::testing::TestWithParam<ServerCase>
@@ -153,6 +154,7 @@ TEST_P(ExtFtpServers, FoldersFilesTimesAndTrees)
     TFtpParams p = paramsFor(server, c.secureMode);
     p.InvalidChars = QStringLiteral(":?");
     p.Passive = c.passive;
+    p.UseExts = c.extendedPorts;
     p.ForceUtf8 = true;   // vsftpd announces no UTF8 but keeps the bytes it is sent
     p.UseOpts = true;
     auto ftp = connectTo(p);
@@ -234,6 +236,9 @@ TEST_P(ExtFtpServers, FoldersFilesTimesAndTrees)
     EXPECT_TRUE(QDir(server.root()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).isEmpty());
     EXPECT_EQ(ftp->CurrentDir(), server.loginDir());
     ftp->Disconnect();
+    if (c.extendedPorts) {
+        EXPECT_TRUE(server.commandLog().contains(c.passive ? "EPSV" : "EPRT"));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -244,7 +249,10 @@ INSTANTIATE_TEST_SUITE_P(
                       ServerCase{"VsftpdExplicitTls", FtpTestServer::Kind::Vsftpd, FtpTestServer::Tls::ExplicitRequired, 2, true},
                       ServerCase{"VsftpdExplicitIfOffered", FtpTestServer::Kind::Vsftpd, FtpTestServer::Tls::ExplicitRequired, 1, true},
                       ServerCase{"VsftpdImplicitTls", FtpTestServer::Kind::Vsftpd, FtpTestServer::Tls::Implicit, 3, true},
-                      ServerCase{"VsftpdPlainActive", FtpTestServer::Kind::Vsftpd, FtpTestServer::Tls::None, 0, false}),
+                      ServerCase{"VsftpdPlainActive", FtpTestServer::Kind::Vsftpd, FtpTestServer::Tls::None, 0, false},
+                      ServerCase{"VsftpdExplicitTlsActive", FtpTestServer::Kind::Vsftpd, FtpTestServer::Tls::ExplicitRequired, 2, false},
+                      ServerCase{"PyftpdlibEpsv", FtpTestServer::Kind::Pyftpdlib, FtpTestServer::Tls::None, 0, true, true},
+                      ServerCase{"PyftpdlibEprt", FtpTestServer::Kind::Pyftpdlib, FtpTestServer::Tls::None, 0, false, true}),
     [](const ::testing::TestParamInfo<ServerCase> &info) { return std::string(info.param.name); });
 
 // ---- TLS modes and certificates -----------------------------------------------------------------
@@ -389,6 +397,23 @@ TEST(ExtFtpRetry, DroppedUploadIsSentAgainWhole)
     EXPECT_EQ(server.readBack(QStringLiteral("big.bin")), data);
     EXPECT_EQ(server.commandLog().count("STOR big.bin"), 2);
     EXPECT_TRUE(ftp->Connected());
+}
+
+TEST(ExtFtpRetry, DroppedDownloadStartsAgainFromNothing)
+{
+    START_SERVER(server, opts(FtpTestServer::Kind::Pyftpdlib, FtpTestServer::Tls::None, QStringLiteral("drop-retr")));
+    const QByteArray data = kvtest::randomBytes(3 * 1024 * 1024 + 1);
+    kvtest::writeFile(server.root() + QStringLiteral("/big.bin"), data);
+    auto ftp = connectTo(paramsFor(server, 0));
+    // Into a file that holds something already: it stays in front of the download.
+    QTemporaryDir dir;
+    QFile dest(dir.filePath(QStringLiteral("dest")));
+    ASSERT_TRUE(dest.open(QIODevice::ReadWrite));
+    dest.write("head");
+    ASSERT_EQ(ftp->Fill(QStringLiteral("big.bin"), dest), 0) << ftp->IndyError().toStdString();
+    dest.close();
+    EXPECT_EQ(kvtest::readFile(dest.fileName()), "head" + data);
+    EXPECT_EQ(server.commandLog().count("RETR big.bin"), 2);
 }
 
 TEST(ExtFtpRetry, PermanentRefusalAfterTheDataIsNotRetried)

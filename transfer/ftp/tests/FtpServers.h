@@ -198,7 +198,7 @@ private:
         m_user = QStringLiteral("alice");
         m_password = QStringLiteral("Pw-of-alice-2718");
         // Beside this header, whichever folder's test includes it.
-        const QString script = QFileInfo(QStringLiteral(__FILE__)).absolutePath() + QStringLiteral("/ftp_peer.py");
+        const QString script = QStringLiteral(KV_FTP_TEST_PEER);
         QStringList args = {script, QStringLiteral("--port"),
                             QString::number(m_port), QStringLiteral("--root"), m_root, QStringLiteral("--user"), m_user,
                             QStringLiteral("--password"), m_password, QStringLiteral("--commands"), m_commandLog};

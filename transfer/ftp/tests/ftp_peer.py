@@ -4,6 +4,7 @@ tests check what a client sent, not what it logged).
 
 Faults:
   drop-stor   the first upload of each name loses its control connection after 64 KiB
+  drop-retr   the first download of each name loses its control connection after 64 KiB
   552-stor    every upload is answered with 552 after its data
   hang-stor   STOR and RETR get no reply at all
 """
@@ -44,6 +45,15 @@ class Dtp(base_dtp):
                 self.cmd_channel.close()
 
     handle_read_event = handle_read  # the base class binds its own handle_read here
+
+    def send(self, data):
+        result = super().send(data)
+        if args.fault == "drop-retr" and not self.receive and self.tot_bytes_sent > 65536:
+            name = self.file_obj.name if self.file_obj is not None else ""
+            if name not in dropped:
+                dropped.add(name)
+                self.cmd_channel.close()
+        return result
 
     def handle_close(self):
         if args.fault == "552-stor" and self.receive and not self._closed:

@@ -227,3 +227,29 @@ TEST_F(FtpThreads, PackedDownloadsLeaveMemoryAboveOneMebibyte)
         EXPECT_TRUE(temporaryFiles().isEmpty());
     }
 }
+
+TEST(FtpThreadsFaults, PlainDownloadCutOffLeavesNoFile)
+{
+    FtpTestServer::Options o;
+    o.fault = QStringLiteral("drop-retr");
+    FtpTestServer server;
+    if (!server.start(o))
+        KV_SKIP_WITHOUT_PEER(server.why().toStdString());
+    kvtest::writeFile(server.root() + QStringLiteral("/big.bin"), kvtest::randomBytes(2 * 1024 * 1024));
+    TExtFtp ftp;
+    ftp.SetHost(QStringLiteral("127.0.0.1"));
+    ftp.SetPort(server.port());
+    ftp.SetUsername(server.user());
+    ftp.SetPassword(server.password().toLatin1());
+    ASSERT_TRUE(ftp.DoConnect(1, false));
+    QTemporaryDir local;
+    const QString dest = local.filePath(QStringLiteral("big.bin"));
+    // The local file is written where it cannot be set back: a cut-off download is not tried
+    // again on top of its first part, and fails instead of passing as complete.
+    auto job = std::make_unique<TReadFtpThread>(&ftp, QStringLiteral("big.bin"), dest, 2 * 1024 * 1024, nullptr, false,
+                                                false, true, Buf);
+    std::unique_ptr<TCopyThread> worker = std::move(job);
+    worker->Start();
+    EXPECT_EQ(WaitForWorker(worker, 60000), foCopy | feError | feFtpClosed);
+    EXPECT_FALSE(QFileInfo::exists(dest));
+}

@@ -83,6 +83,10 @@ TEST(ExtFtp, NameConversion)
     EXPECT_EQ(ftp.MakeQuotedPath(QStringLiteral("ab")), QStringLiteral("ab"));
     EXPECT_EQ(ftp.MakeQuotedPath(QStringLiteral("a b")), QStringLiteral("\"a b\""));
     EXPECT_EQ(ftp.MakeQuotedPath(QStringLiteral("a \"b\"")), QStringLiteral("\"a \"\"b\"\"\""));
+
+    // A file missing from the listing has size 0: an empty local file does not differ.
+    EXPECT_FALSE(ftp.CheckSize(QStringLiteral("absent"), 0));
+    EXPECT_TRUE(ftp.CheckSize(QStringLiteral("absent"), 1));
 }
 
 TEST(ExtFtp, ErrorTextKeepsTheFirstErrorUntilRead)
@@ -155,6 +159,7 @@ TEST_P(ExtFtpServers, FoldersFilesTimesAndTrees)
     p.InvalidChars = QStringLiteral(":?");
     p.Passive = c.passive;
     p.UseExts = c.extendedPorts;
+    p.UseHost = true;     // servers without HOST answer 500, which the login passes over
     p.ForceUtf8 = true;   // vsftpd announces no UTF8 but keeps the bytes it is sent
     p.UseOpts = true;
     auto ftp = connectTo(p);

@@ -82,6 +82,7 @@ constexpr ResString rsDuringSync{"During synchronization"};
 constexpr ResString rsAnd{" and "};
 constexpr ResString rsSendMailOpt{"Send mail after backup"};
 constexpr ResString rsSendingMail{"Sending mail"};
+constexpr ResString rsBackupOn{"Backup on "};
 constexpr ResString rsExternalPrograms{"External programs: "};
 constexpr ResString rsBeforeBackup{"before Backup (%s)"};
 constexpr ResString rsAfterBackup{"after Backup (%s)"};
@@ -249,12 +250,17 @@ bool TRunServices::CreateShadowCopy(TBackupRun &run, const QString &Drive, QStri
 
 bool TRunServices::SendMail(TBackupRun &run, const QString &Summary, const QString &Status, bool Error)
 {
-    run.Log.WriteToLog(1, QString::fromLatin1(LogErrorPrefix) + rsSendingMail.text() + QStringLiteral(" (")
-                              + NotAvailableText(QStringLiteral("Mail")) + u')');
-    Q_UNUSED(Summary);
-    Q_UNUSED(Status);
-    Q_UNUSED(Error);
-    return false;
+    try {
+        const TDateTime end = run.State.EndTime != 0 ? run.State.EndTime : Now();
+        return run.Mail.SendMail(run.Settings.MailMode, run.Settings.MailData, toQDateTime(run.State.StartTime),
+                                 toQDateTime(end), run.Task.LoadedTaskName, rsBackupOn, Summary, Status, Error,
+                                 run.InterAct, *run.Environment)
+               != TMailReport::TOutcome::Failed;
+    } catch (const std::exception &e) {
+        run.Log.WriteToLog(1, QString::fromLatin1(LogErrorPrefix) + rsSendingMail.text() + QStringLiteral(" (")
+                                  + QString::fromLocal8Bit(e.what()) + u')');
+        return false;
+    }
 }
 
 void TRunServices::ShowLog(TBackupRun &run, const QString &LogFile)
@@ -407,8 +413,7 @@ TBuStatus TBackupRun::BuStatus()
 
 void TBackupRun::MailLine(const QString &Text)
 {
-    // The mail report is written by the mail service from the log; nothing to collect here.
-    Q_UNUSED(Text);
+    Mail.AddToMail(Settings.MailMode, Text);
 }
 
 void TBackupRun::LogMail(const QString &Text, int Level)
@@ -720,6 +725,7 @@ TBuResult TBackupRun::ExecuteBackup(int ANr, const QString &ATaskPath, TInteract
 
 void TBackupRun::logHeader()
 {
+    Mail.InitMail(Settings.MailMode, toQDateTime(State.StartTime), rsDataBackup, RunDesc);
     Log.BeginLog(toQDateTime(State.StartTime), RunDesc);
     if (Nr < 1) {
         Log.WriteToLog(3, QStringLiteral("  ") + rsFilename.text() + u' ' + TaskPath);

@@ -5,9 +5,9 @@
 //
 // The run talks to the world only through the objects handed in: the host (exit code, after-run
 // action), the user interface (progress, questions, end-of-run display), the control flags
-// (pause, cancel) and the run services below. The walk of a source folder and the parts of a
-// run that this program does not have yet (FTP destinations, synchronisation, shadow copies, the
-// mail report) are reached through TRunServices; a task that needs a missing part gets a log
+// (pause, cancel) and the run services below. The walk of a source folder, the mail report and
+// the parts of a run that this program does not have yet (FTP destinations, synchronisation,
+// shadow copies) are reached through TRunServices; a task that needs a missing part gets a log
 // line that says so and a non-zero exit code, never a silent skip.
 //
 // Linux mapping:
@@ -19,6 +19,7 @@
 #include "backup/CopyWaits.h"
 #include "backup/ExternalProgram.h"
 #include "backup/LoggedFileOps.h"
+#include "backup/MailReport.h"
 #include "backup/RunLog.h"
 #include "backup/RunState.h"
 #include "foundation/FileTimes.h"
@@ -68,7 +69,8 @@ public:
     // Shadow copy of the drive that holds Drive; DeviceName receives where its files are read.
     virtual bool CreateShadowCopy(TBackupRun &run, const QString &Drive, QString &DeviceName);
     virtual void ReleaseShadowCopy(TBackupRun &run) { Q_UNUSED(run); }
-    // The mail report of the run; false (after its log line) when it could not be sent.
+    // The mail report of the run (run.Mail); false (after its log lines) when it could not be
+    // sent.
     virtual bool SendMail(TBackupRun &run, const QString &Summary, const QString &Status, bool Error);
 
     // The log viewer for LogFile; empty: "No log available!".
@@ -113,6 +115,8 @@ public:
     // program environment published while it runs reaches the next run.
     const TProgramEnvironmentPtr Environment;
     LoggedFileOps FileOps;
+    // The mail report: its body collects the mail lines of the run.
+    TMailReport Mail{Log, Ui};
 
     TBackupRunState State;
     TRunOverrides Overrides;
@@ -159,7 +163,7 @@ public:
     // A simulated run: it reports what it would copy and changes nothing at the destination
     // (no folder, archive, time-stamp file or deletion) nor at the source.
     [[nodiscard]] bool Simulated() const { return !Overrides.DoBackup; }
-    // Log and mail line (the mail report is a later service: only the log for now).
+    // Log and mail line.
     void LogMail(const QString &Text, int Level = 1);
     void MailLine(const QString &Text);
     void SetExitCode(int Code);

@@ -360,6 +360,12 @@ void RunLog::writeErrorLog()
     (void)file.close();
 }
 
+void RunLog::CloseTempCopy()
+{
+    TempProt = false;
+    (void)m_temp.close();
+}
+
 void RunLog::CloseLogFile(bool ErrorLog)
 {
     const int code = m_host->exitCode();

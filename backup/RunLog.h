@@ -158,6 +158,9 @@ public:
     void ReleaseLogFile(int Mode);
     void ReopenLogFile(int Mode);
     [[nodiscard]] int CurrentLogMode() const { return ActMode & LogLevelMask; }
+    // Closes the temporary copy (the mail report attaches it); later lines reach the log only.
+    // The file stays until CloseLogFile.
+    void CloseTempCopy();
     // Ends the run's log; ErrorLog (backup runs): a failed run also goes to "KvErrors.log".
     void CloseLogFile(bool ErrorLog);
 

@@ -318,6 +318,7 @@ struct TKvOtherSettings {
     bool UseWizard = true;
     bool VssLog = false;
     bool SMTPLog = false;
+    bool SMTPUnverified = false;    // mail servers with an unverified certificate are accepted
 };
 
 struct TKvDirectories {

@@ -2,6 +2,8 @@
 
 #include "platform/DynamicLibrary.h"
 
+#include <iterator>
+
 #include <cstring>  // explicit_bzero
 
 namespace kv {
@@ -17,26 +19,18 @@ struct Binding {
 
     Binding()
     {
-        void *library = sys::loadLibrary(QLatin1String(LibraryName));
-        if (!library) {
-            error = QStringLiteral("OpenSSL's %1 could not be loaded: %2")
-                        .arg(QLatin1String(LibraryName), sys::libraryError());
+#define KV_CRYPTO_NAME(Name) #Name,
+        static constexpr const char *names[] = {KV_CRYPTO_FUNCTIONS(KV_CRYPTO_NAME)};
+#undef KV_CRYPTO_NAME
+        void *addresses[std::size(names)] = {};
+        error = sys::bindLibrary(QLatin1String(LibraryName), names, addresses);
+        complete = error.isEmpty();
+        if (!complete)
             return;
-        }
-        const char *missing = nullptr;
-        do {
-#define KV_CRYPTO_BIND(Name)                                                                       \
-    lib.Name = reinterpret_cast<decltype(lib.Name)>(sys::librarySymbol(library, #Name));           \
-    if (!lib.Name) {                                                                               \
-        missing = #Name;                                                                           \
-        break;                                                                                     \
-    }
-            KV_CRYPTO_FUNCTIONS(KV_CRYPTO_BIND)
-#undef KV_CRYPTO_BIND
-        } while (false);
-        if (missing)
-            error = QStringLiteral("%1 has no function %2").arg(QLatin1String(LibraryName), QLatin1String(missing));
-        complete = !missing;
+        std::size_t i = 0;
+#define KV_CRYPTO_ASSIGN(Name) lib.Name = reinterpret_cast<decltype(lib.Name)>(addresses[i++]);
+        KV_CRYPTO_FUNCTIONS(KV_CRYPTO_ASSIGN)
+#undef KV_CRYPTO_ASSIGN
     }
 };
 

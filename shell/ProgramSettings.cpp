@@ -328,6 +328,7 @@ bool LoadFromIni(const QString &IniName, const TProgramIniEnvironment &Env, TKvS
     const int logFiles = ini->ReadInteger(secConfig, "LogFiles", 0);
     other.VssLog = (logFiles & 1) != 0;
     other.SMTPLog = (logFiles & 2) != 0;
+    other.SMTPUnverified = ini->ReadBool(secConfig, "SmtpUnverified", false);
 
     State.SysTray = ini->ReadBool(secConfig, "SysTray", false);
     const int oldIcon = ini->ReadInteger(secConfig, "OldIcon", 0);
@@ -420,6 +421,7 @@ IniWriteError SaveToIni(const QString &IniName, const TProgramIniEnvironment &En
     ini->WriteInteger(secConfig, "MaxWaitTime", other.MaxWaitTime);
     ini->WriteBool(secConfig, "UseWizard", other.UseWizard);
     ini->WriteInteger(secConfig, "LogFiles", (other.VssLog ? 1 : 0) + (other.SMTPLog ? 2 : 0));
+    ini->WriteBool(secConfig, "SmtpUnverified", other.SMTPUnverified);
 
     ini->WriteBool(secConfig, "SysTray", State.SysTray);
     ini->WriteInteger(secConfig, "OldIcon", State.OldIcon == 1 || State.OldIcon == 2 ? State.OldIcon : 0);

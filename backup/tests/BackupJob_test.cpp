@@ -10,6 +10,8 @@
 #include "foundation/XlFileUtils.h"
 #include "foundation/tests/FoundationTestSupport.h"
 #include "platform/SessionCommand.h"
+#include "transfer/net/TcpSocket.h"
+#include "transfer/tests/SmtpSink.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -526,13 +528,6 @@ TEST_F(BackupJobTest, tasksThatNeedMissingPartsEndWithAnError)
          "FTP is not available in this program"},
         {"sync", [](BackupTask &t) { t.Settings.SyncMode = 1; }, 4, "Synchronization is not available in this program"},
         {"vss", [](BackupTask &t) { t.Settings.UseVss = true; }, 4, "Volume Shadow Copy is not available in this program"},
-        {"mail",
-         [](BackupTask &t) {
-             t.Settings.MailMode = mmAlways;
-             t.Settings.MailData.SMTP = "smtp.example.org";
-             t.Settings.MailData.Recipients = "a@example.org";
-         },
-         4, "Mail is not available in this program"},
     };
     for (const Row &r : rows) {
         SCOPED_TRACE(r.name);
@@ -542,6 +537,81 @@ TEST_F(BackupJobTest, tasksThatNeedMissingPartsEndWithAnError)
         EXPECT_EQ(host.ExitCode(), r.exitCode);
         EXPECT_TRUE(logText().contains(QString::fromLatin1(r.line))) << logText().toStdString();
     }
+}
+
+TEST_F(BackupJobTest, mailReportFollowsTheTasksMailMode)
+{
+    KV_REQUIRE_SMTP_SINK();
+    kvtest::SmtpSink sink;
+    ASSERT_TRUE(sink.start());
+    writeFile(root + "/src/a.txt", "a");
+    struct Row {
+        const char *name;
+        TMailMode mode;
+        bool error;
+        int messages;
+    } rows[] = {
+        {"always, clean", mmAlways, false, 1},
+        {"on errors, clean", mmError, false, 0},
+        {"on errors, with an error", mmError, true, 1},
+    };
+    int total = 0;
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.name);
+        host.SetExitCode(0, 0);
+        writeTask([&](BackupTask &t) {
+            t.Settings.MailMode = r.mode;
+            t.Settings.MailData.SMTP = "127.0.0.1";
+            t.Settings.MailData.Port = sink.port();
+            t.Settings.MailData.Sender = "backup@example.org";
+            t.Settings.MailData.Recipients = "admin@example.org";
+            t.Settings.MailData.LogMode = mmAlways;
+            if (r.error) {
+                auto missing = std::make_unique<TExtensionList>(t.DefaultTimePeriod(), sdmNormal);
+                missing->VPath = root + "/gone";
+                missing->SPath = root + "/gone";
+                t.SourceDirs.push_back(std::move(missing));
+            }
+        });
+        (void)run();
+        total += r.messages;
+        ASSERT_EQ(sink.messageCount(), total) << logText().toStdString();
+        if (r.messages == 0)
+            continue;
+        const QJsonObject m = sink.parsed(total);
+        const QJsonArray parts = m["parts"].toArray();
+        ASSERT_EQ(parts.size(), 2);
+        const QString body = parts[0].toObject()["text"].toString();
+        EXPECT_TRUE(body.startsWith("Kelvane - 64-bit (")) << body.toStdString();
+        EXPECT_TRUE(body.contains("  Status: ")) << body.toStdString();
+        EXPECT_EQ(m["x-priority"].toString(), r.error ? QString("2 (High)") : QString()) << body.toStdString();
+        const QString attached = parts[1].toObject()["filename"].toString();
+        EXPECT_TRUE(attached.startsWith("KV ") && attached.endsWith(".log")) << attached.toStdString();
+        EXPECT_TRUE(logText().contains("  ==> Mail notifications were sent to: admin@example.org")) << logText().toStdString();
+        EXPECT_EQ(host.ExitCode() != 0, r.error);
+    }
+}
+
+TEST_F(BackupJobTest, mailThatCannotBeSentIsLoggedAndGivesExitCodeFour)
+{
+    writeFile(root + "/src/a.txt", "a");
+    quint16 port = 0;
+    {
+        net::TcpListener probe;   // a free port that nobody listens on once it closes
+        ASSERT_TRUE(probe.listen("127.0.0.1"));
+        port = probe.port();
+    }
+    writeTask([port](BackupTask &t) {
+        t.Settings.MailMode = mmAlways;
+        t.Settings.MailData.SMTP = "127.0.0.1";
+        t.Settings.MailData.Port = port;
+        t.Settings.MailData.Recipients = "a@example.org";
+    });
+    EXPECT_EQ(run(), brOK) << "the backup itself succeeded";
+    EXPECT_EQ(host.ExitCode(), 4);
+    const QString text = logText();
+    EXPECT_TRUE(text.contains(QString("  *** Error during mail delivery (SMTP: 127.0.0.1:%1)").arg(port))) << text.toStdString();
+    EXPECT_TRUE(text.contains(QString("      - Connection to 127.0.0.1:%1 refused").arg(port))) << text.toStdString();
 }
 
 TEST_F(BackupJobTest, alternatingAutomaticBackupWritesIntoItsStepFolder)

@@ -79,16 +79,17 @@ quint16 portOf(const sockaddr_storage &address)
     return 0;
 }
 
-bool localName(int fd, sockaddr_storage &address)
-{
-    socklen_t length = sizeof address;
-    return fd >= 0 && getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length) == 0;
-}
+enum class Side { Local, Peer };
 
-bool peerName(int fd, sockaddr_storage &address)
+// The socket's own or its peer's address; family AF_UNSPEC when there is none.
+sockaddr_storage socketName(int fd, Side side)
 {
+    sockaddr_storage address = {};
     socklen_t length = sizeof address;
-    return fd >= 0 && getpeername(fd, reinterpret_cast<sockaddr *>(&address), &length) == 0;
+    auto *raw = reinterpret_cast<sockaddr *>(&address);
+    if (fd < 0 || (side == Side::Local ? getsockname(fd, raw, &length) : getpeername(fd, raw, &length)) != 0)
+        address.ss_family = AF_UNSPEC;
+    return address;
 }
 
 // OpenSSL writes to the socket with write(), which raises SIGPIPE when the peer is gone and
@@ -678,26 +679,22 @@ void TcpSocket::abort()
 
 QString TcpSocket::localAddress() const
 {
-    sockaddr_storage address;
-    return localName(m_fd, address) ? addressText(address) : QString();
+    return addressText(socketName(m_fd, Side::Local));
 }
 
 quint16 TcpSocket::localPort() const
 {
-    sockaddr_storage address;
-    return localName(m_fd, address) ? portOf(address) : 0;
+    return portOf(socketName(m_fd, Side::Local));
 }
 
 QString TcpSocket::peerAddress() const
 {
-    sockaddr_storage address;
-    return peerName(m_fd, address) ? addressText(address) : QString();
+    return addressText(socketName(m_fd, Side::Peer));
 }
 
 quint16 TcpSocket::peerPort() const
 {
-    sockaddr_storage address;
-    return peerName(m_fd, address) ? portOf(address) : 0;
+    return portOf(socketName(m_fd, Side::Peer));
 }
 
 TcpListener::~TcpListener()
@@ -745,14 +742,12 @@ bool TcpListener::listen(const QString &address, quint16 port)
 
 QString TcpListener::address() const
 {
-    sockaddr_storage address;
-    return localName(m_fd, address) ? addressText(address) : QString();
+    return addressText(socketName(m_fd, Side::Local));
 }
 
 quint16 TcpListener::port() const
 {
-    sockaddr_storage address;
-    return localName(m_fd, address) ? portOf(address) : 0;
+    return portOf(socketName(m_fd, Side::Local));
 }
 
 bool TcpListener::accept(TcpSocket &socket, int timeoutMs)

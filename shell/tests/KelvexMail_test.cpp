@@ -1,0 +1,89 @@
+// The mail report of the real program against an SMTP sink on 127.0.0.1.
+#include "shell/tests/KelvexTestSupport.h"
+#include "transfer/net/TcpSocket.h"
+#include "transfer/tests/SmtpSink.h"
+
+namespace {
+
+using kvtest::SmtpSink;
+
+class KelvexMailTest : public kvtest::KelvexHome
+{
+protected:
+    QString mailTask(const QString &name, kv::TMailMode mode, quint16 port, const QStringList &sources)
+    {
+        return backupTask(name, sources, path("dest"), [mode, port](kv::BackupTask &t) {
+            t.Settings.MailMode = mode;
+            t.Settings.MailData.SMTP = "127.0.0.1";
+            t.Settings.MailData.Port = port;
+            t.Settings.MailData.Sender = "Backup";
+            t.Settings.MailData.ReplyTo = "backup@example.org";
+            t.Settings.MailData.Recipients = "admin@example.org,#oncall@example.org";
+            t.Settings.MailData.Subject = "%taskname%: %status%";
+            t.Settings.MailData.LogMode = kv::mmAlways;
+        });
+    }
+};
+
+TEST_F(KelvexMailTest, AlwaysSendsOneReportWithTheLogAttached)
+{
+    KV_REQUIRE_SMTP_SINK();
+    SmtpSink sink;
+    ASSERT_TRUE(sink.start());
+    sourceTree(path("src"));
+    const QString job = mailTask("daily.buj", kv::mmAlways, sink.port(), {path("src")});
+    const Run result = run(iniArgs() + QStringList{"-force", "-prompt:quiet", job});
+    ASSERT_EQ(result.exitCode, 0) << qPrintable(result.out + result.err + text(defaultLog()));
+    ASSERT_EQ(sink.messageCount(), 1) << qPrintable(text(defaultLog()));
+    EXPECT_EQ(sink.envelope(1)["to"].toArray().toVariantList(), QVariantList({QString("admin@example.org")}));
+    const QJsonObject m = sink.parsed(1);
+    EXPECT_EQ(m["subject"].toString(), "daily: OK") << qPrintable(QJsonDocument(m).toJson());
+    EXPECT_EQ(m["from"].toString(), "Backup <backup@example.org>");
+    const QJsonArray parts = m["parts"].toArray();
+    ASSERT_EQ(parts.size(), 2);
+    const QString body = parts[0].toObject()["text"].toString();
+    EXPECT_TRUE(body.contains(" - Data backup\r\n  ==> Start: ")) << qPrintable(body);
+    EXPECT_TRUE(body.contains("  Status: ")) << qPrintable(body);
+    EXPECT_EQ(parts[1].toObject()["type"].toString(), "text/plain");
+    const QString log = text(defaultLog());
+    EXPECT_TRUE(log.contains("  ==> Mail notifications were sent to: admin@example.org")) << qPrintable(log);
+}
+
+TEST_F(KelvexMailTest, OnlyOnErrorsSendsForTheRunWithErrorsAlone)
+{
+    KV_REQUIRE_SMTP_SINK();
+    SmtpSink sink;
+    ASSERT_TRUE(sink.start());
+    sourceTree(path("src"));
+    const QString clean = mailTask("clean.buj", kv::mmError, sink.port(), {path("src")});
+    const Run first = run(iniArgs() + QStringList{"-force", "-prompt:quiet", clean});
+    ASSERT_EQ(first.exitCode, 0) << qPrintable(first.err + text(defaultLog()));
+    EXPECT_EQ(sink.messageCount(), 0);
+
+    const QString failing = mailTask("failing.buj", kv::mmError, sink.port(), {path("src"), path("no such folder")});
+    const Run second = run(iniArgs() + QStringList{"-force", "-prompt:quiet", failing});
+    EXPECT_NE(second.exitCode, 0);
+    ASSERT_EQ(sink.messageCount(), 1) << qPrintable(text(defaultLog()));
+    // A run with errors also reaches the recipients marked "#".
+    EXPECT_EQ(sink.envelope(1)["to"].toArray().size(), 2);
+    EXPECT_EQ(sink.parsed(1)["x-priority"].toString(), "2 (High)");
+}
+
+TEST_F(KelvexMailTest, UnreachableMailServerIsLoggedAndGivesExitCodeFour)
+{
+    quint16 port = 0;
+    {
+        kv::net::TcpListener probe;   // a free port that nobody listens on once it closes
+        ASSERT_TRUE(probe.listen("127.0.0.1"));
+        port = probe.port();
+    }
+    sourceTree(path("src"));
+    const QString job = mailTask("daily.buj", kv::mmAlways, port, {path("src")});
+    const Run result = run(iniArgs() + QStringList{"-force", "-prompt:quiet", job});
+    EXPECT_EQ(result.exitCode, 4) << qPrintable(result.err + text(defaultLog()));
+    EXPECT_EQ(treeDifference(path("src"), path("dest")), "") << "the backup itself is complete";
+    const QString log = text(defaultLog());
+    EXPECT_TRUE(log.contains(QString("  *** Error during mail delivery (SMTP: 127.0.0.1:%1)").arg(port))) << qPrintable(log);
+}
+
+} // namespace

@@ -563,8 +563,9 @@ FtpReply FtpClient::store(QIODevice &source, const QString &name, bool append)
             } catch (const FtpError &) {
                 throw FtpError(kindOf(error), text);
             }
+            // The caller judges the refusal: 4xx may be worth another try, 5xx is final.
             if (reply.code >= 400)
-                throw FtpError(FtpErrorKind::Reply, reply.summary(), reply.code);
+                return reply;
             dropConnection();
             throw FtpError(kindOf(error), text);
         }

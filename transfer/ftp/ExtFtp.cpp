@@ -559,19 +559,9 @@ int TExtFtp::DeleteExistingFile(const QString &FName)
     return DeleteFile(FName, true) ? 1 : -1;
 }
 
-void TExtFtp::leaveDir(const QString &DName, const QString &Back)
-{
-    // One CDUP undoes one level; a deeper or absolute path is left for the remembered folder.
-    const QString name = ExcludeTrailingSlash(DName);
-    if (name.contains(u'/') && !Back.isEmpty())
-        ChangeToDir(Back);
-    else
-        ChangeOneDirUp();
-}
-
 int TExtFtp::DeleteSubDirFile(const QString &ADir, const QString &FName)
 {
-    const QString back = fCurrentDir;
+    const QString back = fCurrentDir.isEmpty() ? GetCurrentDir() : fCurrentDir;
     if (!ChangeToDir(ADir))
         return 0;
     TFileList files;
@@ -589,7 +579,7 @@ int TExtFtp::DeleteSubDirFile(const QString &ADir, const QString &FName)
             return 0;
         }
     }
-    leaveDir(ADir, back);
+    (void)leaveWalk(ADir, back);
     return result;
 }
 
@@ -922,28 +912,55 @@ bool TExtFtp::DeleteDir(const QString &DName)
     }
 }
 
-bool TExtFtp::DeleteTree(const QString &DName, bool DelRoot, int &FCount)
+bool TExtFtp::enterWalk(const QString &DName, QString &Back, std::vector<FtpListEntry> &Entries)
 {
     fValidDirectoryListing = false;
-    const QString back = GetCurrentDir();
+    Back = GetCurrentDir();
     if (!DName.isEmpty() && !ChangeToDir(DName)) {
-        ChangeToDir(back);
+        ChangeToDir(Back);
         return false;
     }
-    std::vector<FtpListEntry> entries;
     try {
-        entries = m_client.list();
+        Entries = m_client.list();
     } catch (const FtpError &e) {
         SetIndyError(e.message());
         return false;
     }
-    QStringList subDirs;
+    return true;
+}
+
+bool TExtFtp::leaveWalk(const QString &DName, const QString &Back)
+{
+    // One CDUP for one level, the remembered folder for a deeper or absolute path.
+    if (ExcludeTrailingSlash(DName).contains(u'/'))
+        return ChangeToDir(Back);
+    try {
+        m_client.changeDirectoryUp();
+    } catch (const FtpError &e) {
+        SetIndyError(e.message());
+        return false;
+    }
+    fCurrentDir = Back;
+    return true;
+}
+
+QStringList TExtFtp::subDirectories(const std::vector<FtpListEntry> &Entries) const
+{
+    QStringList dirs;
+    for (const FtpListEntry &e : Entries) {
+        if (e.kind == FtpEntryKind::Directory && e.name != u"." && e.name != u"..")
+            dirs.append(RetrieveName(e.name));
+    }
+    return dirs;
+}
+
+bool TExtFtp::DeleteTree(const QString &DName, bool DelRoot, int &FCount)
+{
+    QString back;
+    std::vector<FtpListEntry> entries;
+    if (!enterWalk(DName, back, entries))
+        return false;
     for (const FtpListEntry &e : entries) {
-        if (e.kind == FtpEntryKind::Directory) {
-            if (e.name != u"." && e.name != u"..")
-                subDirs.append(RetrieveName(e.name));
-            continue;
-        }
         if (e.isDirectory())
             continue;
         try {
@@ -956,7 +973,7 @@ bool TExtFtp::DeleteTree(const QString &DName, bool DelRoot, int &FCount)
         processEvents();
     }
     bool result = true;
-    for (const QString &sub : std::as_const(subDirs)) {
+    for (const QString &sub : subDirectories(entries)) {
         if (!DeleteTree(sub, true, FCount)) {
             result = false;
             break;
@@ -964,19 +981,8 @@ bool TExtFtp::DeleteTree(const QString &DName, bool DelRoot, int &FCount)
     }
     if (DName.isEmpty())
         return result;
-    // Back to where the walk began: one CDUP for one level, the remembered folder otherwise.
-    if (ExcludeTrailingSlash(DName).contains(u'/')) {
-        if (!ChangeToDir(back))
-            return false;
-    } else {
-        try {
-            m_client.changeDirectoryUp();
-        } catch (const FtpError &e) {
-            SetIndyError(e.message());
-            return false;
-        }
-        fCurrentDir = back;
-    }
+    if (!leaveWalk(DName, back))
+        return false;
     if (result && DelRoot)
         result = DeleteDir(DName);
     return result;
@@ -984,27 +990,13 @@ bool TExtFtp::DeleteTree(const QString &DName, bool DelRoot, int &FCount)
 
 bool TExtFtp::DeleteEmptyDirs(const QString &DName, bool DelRoot, int &ADCount, const TStatusEvent &WasCanceled)
 {
-    fValidDirectoryListing = false;
-    const QString back = GetCurrentDir();
-    if (!DName.isEmpty() && !ChangeToDir(DName)) {
-        ChangeToDir(back);
-        return false;
-    }
+    QString back;
     std::vector<FtpListEntry> entries;
-    try {
-        entries = m_client.list();
-    } catch (const FtpError &e) {
-        SetIndyError(e.message());
+    if (!enterWalk(DName, back, entries))
         return false;
-    }
     processEvents();
-    QStringList subDirs;
-    for (const FtpListEntry &e : entries) {
-        if (e.kind == FtpEntryKind::Directory && e.name != u"." && e.name != u"..")
-            subDirs.append(RetrieveName(e.name));
-    }
     bool result = true;
-    for (const QString &sub : std::as_const(subDirs)) {
+    for (const QString &sub : subDirectories(entries)) {
         if (!DeleteEmptyDirs(sub, true, ADCount, WasCanceled)) {
             result = false;
             break;
@@ -1027,19 +1019,7 @@ bool TExtFtp::DeleteEmptyDirs(const QString &DName, bool DelRoot, int &ADCount, 
                 result = false;
             }
         }
-        bool up = true;
-        if (ExcludeTrailingSlash(DName).contains(u'/')) {
-            up = ChangeToDir(back);
-        } else {
-            try {
-                m_client.changeDirectoryUp();
-                fCurrentDir = back;
-            } catch (const FtpError &e) {
-                SetIndyError(e.message());
-                up = false;
-            }
-        }
-        result = result && up;
+        result = leaveWalk(DName, back) && result;
         if (result && count == 0 && DelRoot) {
             result = DeleteDir(DName);
             if (result)
@@ -1053,7 +1033,7 @@ bool TExtFtp::DeleteEmptyDirs(const QString &DName, bool DelRoot, int &ADCount, 
 
 int TExtFtp::DirFiles(const QString &DName)
 {
-    const QString back = fCurrentDir;
+    const QString back = DName.isEmpty() || !fCurrentDir.isEmpty() ? fCurrentDir : GetCurrentDir();
     if (!DName.isEmpty() && !ChangeToDir(DName))
         return 0;
     fValidDirectoryListing = false;
@@ -1070,7 +1050,7 @@ int TExtFtp::DirFiles(const QString &DName)
     for (const QString &sub : std::as_const(subDirs))
         count += DirFiles(sub);
     if (!DName.isEmpty())
-        leaveDir(DName, back);
+        (void)leaveWalk(DName, back);
     return count;
 }
 

@@ -232,7 +232,11 @@ private:
     // checked after. Attempt returns a code and may mark it final.
     [[nodiscard]] int transfer(TransferKind Kind, const std::function<bool()> &Prepare,
                                const std::function<int(bool &)> &Attempt);
-    void leaveDir(const QString &DName, const QString &Back);
+    // The walks of DeleteTree and DeleteEmptyDirs: into DName (the current folder when empty)
+    // with its listing, and back out to Back (the folder the walk began in).
+    [[nodiscard]] bool enterWalk(const QString &DName, QString &Back, std::vector<FtpListEntry> &Entries);
+    [[nodiscard]] bool leaveWalk(const QString &DName, const QString &Back);
+    [[nodiscard]] QStringList subDirectories(const std::vector<FtpListEntry> &Entries) const;
 
     FtpClient m_client;
     std::vector<FtpListEntry> m_listing;  // the last listing of the current folder

@@ -501,3 +501,24 @@ TEST(ExtFtpListing, UnixListWithoutMlsd)
     EXPECT_EQ(ftp->DeleteMatchingFiles(QStringLiteral("*.TXT")), 1);
     EXPECT_FALSE(QFileInfo::exists(server.root() + QStringLiteral("/with blank.txt")));
 }
+
+TEST(ExtFtpTimes, FutureFileTimeBecomesNow)
+{
+    START_SERVER(server, opts(FtpTestServer::Kind::Pyftpdlib, FtpTestServer::Tls::None));
+    kvtest::writeFile(server.root() + QStringLiteral("/f"), "x");
+    QTemporaryDir local;
+    const QString source = local.filePath(QStringLiteral("f"));
+    kvtest::writeFile(source, "x");
+    QFile file(source);
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(file.setFileTime(QDateTime::currentDateTime().addYears(1), QFileDevice::FileModificationTime));
+    file.close();
+    auto ftp = connectTo(paramsFor(server, 0));
+    ASSERT_TRUE(ftp->SetTimeStampFromFile(source, QStringLiteral("f"), true));
+    const qint64 age = QFileInfo(server.root() + QStringLiteral("/f")).lastModified().secsTo(QDateTime::currentDateTime());
+    EXPECT_GE(age, -2);
+    EXPECT_LE(age, 120);
+    // Without the check the future time goes to the server as it is.
+    ASSERT_TRUE(ftp->SetTimeStampFromFile(source, QStringLiteral("f"), false));
+    EXPECT_GT(QFileInfo(server.root() + QStringLiteral("/f")).lastModified(), QDateTime::currentDateTime().addDays(300));
+}

@@ -9,6 +9,9 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 using namespace kv;
 using kvtest::FtpTestServer;
 
@@ -134,6 +137,34 @@ TEST(ExtFtp, ConnectionRefusedEndsAfterTheAttempts)
     QBuffer buffer;
     buffer.open(QIODevice::ReadWrite);
     EXPECT_EQ(ftp.Flush(buffer, QStringLiteral("x"), false), feError | feFtpConnect);
+}
+
+TEST(ExtFtp, EachAttemptIsOneConnection)
+{
+    // A server that accepts and hangs up at once, counting the connections.
+    kv::net::TcpListener listener;
+    ASSERT_TRUE(listener.listen(QStringLiteral("127.0.0.1")));
+    std::atomic<int> accepted{0};
+    std::thread peer([&] {
+        for (;;) {
+            kv::net::TcpSocket s;
+            if (!listener.accept(s, 3000))
+                return;
+            ++accepted;
+            s.abort();
+        }
+    });
+    for (int attempts : {0, 1, 3}) {
+        SCOPED_TRACE(attempts);
+        const int before = accepted;
+        TExtFtp ftp;
+        ftp.SetHost(QStringLiteral("127.0.0.1"));
+        ftp.SetPort(listener.port());
+        ftp.SetUsername(QStringLiteral("u"));
+        EXPECT_FALSE(ftp.DoConnect(attempts, false));
+        EXPECT_EQ(accepted - before, std::max(1, attempts));
+    }
+    peer.join();
 }
 
 // ---- Against real servers -----------------------------------------------------------------------

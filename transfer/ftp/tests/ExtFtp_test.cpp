@@ -533,6 +533,33 @@ TEST(ExtFtpListing, UnixListWithoutMlsd)
     EXPECT_FALSE(QFileInfo::exists(server.root() + QStringLiteral("/with blank.txt")));
 }
 
+TEST(ExtFtpIPv6, PassiveAndActiveOverIPv6)
+{
+    FtpTestServer::Options o;
+    o.ipv6 = true;
+    START_SERVER(server, o);
+    for (bool passive : {true, false}) {
+        SCOPED_TRACE(passive);
+        TFtpParams p = paramsFor(server, 0);
+        p.Host = QStringLiteral("::1");
+        p.UseIPv6 = true;
+        p.Passive = passive;
+        auto ftp = connectTo(p);
+        EXPECT_TRUE(ftp->ServerName().endsWith(QStringLiteral("://[::1]:%1").arg(server.port())));
+        QBuffer data;
+        data.setData(kvtest::randomBytes(300 * 1024));
+        data.open(QIODevice::ReadOnly);
+        ASSERT_EQ(ftp->Flush(data, QStringLiteral("v6.bin"), false), 0) << ftp->IndyError().toStdString();
+        EXPECT_EQ(server.readBack(QStringLiteral("v6.bin")), data.data());
+        EXPECT_TRUE(ftp->FtpFileExists(QStringLiteral("v6.bin")));
+    }
+    // Extended commands: IPv6 addresses do not fit PASV and PORT.
+    const QByteArray commands = server.commandLog();
+    EXPECT_TRUE(commands.contains("EPSV"));
+    EXPECT_TRUE(commands.contains("EPRT |2|::1|"));
+    EXPECT_FALSE(commands.contains("PASV"));
+}
+
 TEST(ExtFtpTimes, FutureFileTimeBecomesNow)
 {
     START_SERVER(server, opts(FtpTestServer::Kind::Pyftpdlib, FtpTestServer::Tls::None));

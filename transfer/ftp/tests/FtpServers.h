@@ -37,11 +37,11 @@ inline quint16 freeLocalPort()
     return listener.port();
 }
 
-inline bool waitForPort(quint16 port, int attempts = 200)
+inline bool waitForPort(quint16 port, const QString &host = QStringLiteral("127.0.0.1"), int attempts = 200)
 {
     for (int i = 0; i < attempts; ++i) {
         kv::net::TcpSocket probe;
-        if (probe.connectToHost(QStringLiteral("127.0.0.1"), port, 1000)) {
+        if (probe.connectToHost(host, port, 1000)) {
             probe.abort();
             return true;
         }
@@ -87,6 +87,7 @@ public:
         Tls tls = Tls::None;
         QString fault;          // pyftpdlib only
         bool noMlsd = false;    // pyftpdlib only: LIST listings
+        bool ipv6 = false;      // pyftpdlib only: on ::1 instead of 127.0.0.1
         int certificate = 0;    // which of the two test certificates
     };
 
@@ -126,6 +127,8 @@ public:
     }
 
     [[nodiscard]] quint16 port() const { return m_port; }
+    // The address the server listens on.
+    [[nodiscard]] QString host() const { return m_options.ipv6 ? QStringLiteral("::1") : QStringLiteral("127.0.0.1"); }
     [[nodiscard]] const QString &user() const { return m_user; }
     [[nodiscard]] const QString &password() const { return m_password; }
     // The folder the account sees as "/" (pyftpdlib) or logs in to (vsftpd).
@@ -161,7 +164,8 @@ public:
             args << QStringLiteral("--ssl-reqd") << QStringLiteral("-k");
         }
         const QString encoded = QString::fromLatin1(QUrl::toPercentEncoding(path, "/"));
-        args << QStringLiteral("%1://127.0.0.1:%2/%3").arg(scheme).arg(m_port).arg(encoded);
+        const QString urlHost = m_options.ipv6 ? QStringLiteral("[::1]") : QStringLiteral("127.0.0.1");
+        args << QStringLiteral("%1://%2:%3/%4").arg(scheme, urlHost).arg(m_port).arg(encoded);
         const ToolResult r = runTool(QStringLiteral("curl"), args, {}, 60000);
         if (ok)
             *ok = r.exitCode == 0;
@@ -183,7 +187,7 @@ private:
         m_process->start(program, args);
         if (!m_process->waitForStarted(5000))
             return fail(program + QStringLiteral(" did not start"));
-        if (!waitForPort(m_port)) {
+        if (!waitForPort(m_port, host())) {
             stop();
             return fail(program + QStringLiteral(" did not listen on its port"));
         }
@@ -199,7 +203,7 @@ private:
         m_password = QStringLiteral("Pw-of-alice-2718");
         // Beside this header, whichever folder's test includes it.
         const QString script = QStringLiteral(KV_FTP_TEST_PEER);
-        QStringList args = {script, QStringLiteral("--port"),
+        QStringList args = {script, QStringLiteral("--host"), host(), QStringLiteral("--port"),
                             QString::number(m_port), QStringLiteral("--root"), m_root, QStringLiteral("--user"), m_user,
                             QStringLiteral("--password"), m_password, QStringLiteral("--commands"), m_commandLog};
         if (m_options.tls != Tls::None) {

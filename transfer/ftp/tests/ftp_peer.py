@@ -17,6 +17,7 @@ from pyftpdlib.handlers import DTPHandler, FTPHandler, TLS_DTPHandler, TLS_FTPHa
 from pyftpdlib.servers import FTPServer
 
 parser = argparse.ArgumentParser()
+parser.add_argument("--host", default="127.0.0.1")
 parser.add_argument("--port", type=int, required=True)
 parser.add_argument("--root", required=True)
 parser.add_argument("--user", default="alice")
@@ -90,5 +91,5 @@ authorizer.add_user(args.user, args.password, args.root, perm="elradfmwMT")
 Handler.authorizer = authorizer
 Handler.use_sendfile = False
 logging.basicConfig(level=logging.WARNING, stream=sys.stderr)
-server = FTPServer(("127.0.0.1", args.port), Handler)
+server = FTPServer((args.host, args.port), Handler)
 server.serve_forever()

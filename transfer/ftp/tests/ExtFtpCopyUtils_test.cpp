@@ -170,6 +170,28 @@ TEST_F(FtpThreads, ResultCodesCarryTheOperation)
     EXPECT_FALSE(QFileInfo::exists(local.filePath(QStringLiteral("n"))));
 }
 
+TEST_F(FtpThreads, GzipHeaderDecidesAboutDecryption)
+{
+    // A ".gz" copy that is not encrypted, read by a run that has a password: it is inflated,
+    // in the download and in the comparison alike.
+    const QByteArray data = sampleData(200 * 1024);
+    const QString source = local.filePath(QStringLiteral("plain.txt"));
+    kvtest::writeFile(source, data);
+    ASSERT_EQ(run(std::make_unique<TWriteFtpThread>(&ftp, source, QString(), QStringLiteral("p.gz"), nullptr,
+                                                    TCopyOptions(coCompress), true, Buf)),
+              0);
+    const qint64 size = QFileInfo(server.root() + QStringLiteral("/p.gz")).size();
+    TEncryption crypt(Password, 3, Buf);
+    const QString restored = local.filePath(QStringLiteral("r"));
+    EXPECT_EQ(run(std::make_unique<TReadFtpThread>(&ftp, QStringLiteral("p.gz"), restored, size, &crypt, true, false,
+                                                   true, Buf)),
+              0);
+    EXPECT_EQ(kvtest::readFile(restored), data);
+    EXPECT_EQ(run(std::make_unique<TCompareFtpThread>(&ftp, QStringLiteral("p.gz"), source, size, &crypt, true, false,
+                                                      true, Buf)),
+              0);
+}
+
 TEST_F(FtpThreads, EmptyFileUploadsEmpty)
 {
     const QString source = local.filePath(QStringLiteral("empty"));

@@ -17,6 +17,8 @@
 #include <cstdio>
 #include <random>
 
+#include <unistd.h>
+
 using namespace kv;
 
 namespace {
@@ -59,6 +61,13 @@ QStringList curlBase(const Setup &s)
     return args;
 }
 
+// Each timing starts without dirty pages of the one before, whose write-back would otherwise
+// slow whichever transfer comes next.
+void settle()
+{
+    ::sync();
+}
+
 QString url(const Setup &s, const QString &path)
 {
     return QStringLiteral("ftp://127.0.0.1:%1/%2").arg(s.server.port()).arg(path);
@@ -69,6 +78,7 @@ double ourUpload(Setup &s, const QStringList &files, const QString &dir)
     auto ftp = connect(s);
     if (!ftp || !ftp->ForceDir(dir))
         return -1;
+    settle();
     QElapsedTimer t;
     t.start();
     for (const QString &f : files) {
@@ -83,11 +93,13 @@ double ourDownload(Setup &s, const QStringList &files, const QString &dir, const
     auto ftp = connect(s);
     if (!ftp || !ftp->ChangeToDir(dir))
         return -1;
-    QDir().mkpath(into);
+    if (!into.isEmpty())
+        QDir().mkpath(into);
+    settle();
     QElapsedTimer t;
     t.start();
     for (const QString &f : files) {
-        QFile out(into + u'/' + QFileInfo(f).fileName());
+        QFile out(into.isEmpty() ? QStringLiteral("/dev/null") : into + u'/' + QFileInfo(f).fileName());
         if (!out.open(QIODevice::WriteOnly) || ftp->Fill(QFileInfo(f).fileName(), out) != 0)
             return -1;
     }
@@ -102,6 +114,7 @@ double curlUpload(Setup &s, const QStringList &files, const QString &dir)
     QStringList args = curlBase(s);
     args << QStringLiteral("--ftp-create-dirs") << QStringLiteral("-T") << u'{' + names.join(u',') + u'}'
          << url(s, dir + u'/');
+    settle();
     QElapsedTimer t;
     t.start();
     const kvtest::ToolResult r = kvtest::runTool(QStringLiteral("curl"), args, {}, 3600000);
@@ -110,10 +123,13 @@ double curlUpload(Setup &s, const QStringList &files, const QString &dir)
 
 double curlDownload(Setup &s, const QStringList &files, const QString &dir, const QString &into)
 {
-    QDir().mkpath(into);
+    if (!into.isEmpty())
+        QDir().mkpath(into);
     QStringList args = curlBase(s);
     for (const QString &f : files)
-        args << url(s, dir + u'/' + QFileInfo(f).fileName()) << QStringLiteral("-o") << into + u'/' + QFileInfo(f).fileName();
+        args << url(s, dir + u'/' + QFileInfo(f).fileName()) << QStringLiteral("-o")
+             << (into.isEmpty() ? QStringLiteral("/dev/null") : into + u'/' + QFileInfo(f).fileName());
+    settle();
     QElapsedTimer t;
     t.start();
     const kvtest::ToolResult r = kvtest::runTool(QStringLiteral("curl"), args, {}, 3600000);
@@ -166,8 +182,10 @@ int main(int argc, char **argv)
         theirs[1].push_back(curlDownload(s, s.smallFiles, QStringLiteral("c") + tag, work.filePath(QStringLiteral("dc") + tag)));
         ours[2].push_back(ourUpload(s, {s.largeFile}, QStringLiteral("K") + tag));
         theirs[2].push_back(curlUpload(s, {s.largeFile}, QStringLiteral("C") + tag));
-        ours[3].push_back(ourDownload(s, {s.largeFile}, QStringLiteral("K") + tag, work.filePath(QStringLiteral("DK") + tag)));
-        theirs[3].push_back(curlDownload(s, {s.largeFile}, QStringLiteral("C") + tag, work.filePath(QStringLiteral("DC") + tag)));
+        // The large file goes to /dev/null on both sides: writing 1 GiB to the disk would time
+        // the disk's write-back, not the transfer.
+        ours[3].push_back(ourDownload(s, {s.largeFile}, QStringLiteral("K") + tag, QString()));
+        theirs[3].push_back(curlDownload(s, {s.largeFile}, QStringLiteral("C") + tag, QString()));
         QDir(s.server.root()).removeRecursively();
         QDir().mkpath(s.server.root());
         kvtest::runTool(QStringLiteral("chown"), {s.server.user(), s.server.root()});

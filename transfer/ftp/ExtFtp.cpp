@@ -78,6 +78,9 @@ QString pathOfChangeReply(const QString &line)
 // has been written to since).
 bool truncateDevice(QIODevice &device, qint64 size)
 {
+    // Nothing written yet: nothing to cut (a device such as /dev/null cannot be resized).
+    if (device.size() == size && (device.isSequential() || device.pos() == size))
+        return true;
     if (auto *file = qobject_cast<QFileDevice *>(&device)) {
         if (!file->resize(size))
             return false;
@@ -1147,7 +1150,8 @@ int TExtFtp::Fill(const QString &ASourceFile, QIODevice &ADest)
         TransferKind::Download, [&] { return truncateDevice(ADest, start); },
         [&](bool &) {
             m_client.retrieve(name, ADest);
-            ADest.seek(0);
+            if (!ADest.isSequential())
+                ADest.seek(0);
             return 0;
         });
     if (code != 0)

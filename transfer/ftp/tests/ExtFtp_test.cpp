@@ -452,6 +452,16 @@ TEST(ExtFtpRetry, DroppedDownloadStartsAgainFromNothing)
     EXPECT_EQ(server.commandLog().count("RETR big.bin"), 2);
 }
 
+TEST(ExtFtpRetry, DownloadIntoADeviceThatCannotBeResized)
+{
+    START_SERVER(server, opts(FtpTestServer::Kind::Pyftpdlib, FtpTestServer::Tls::None));
+    kvtest::writeFile(server.root() + QStringLiteral("/f.bin"), kvtest::randomBytes(100 * 1024));
+    auto ftp = connectTo(paramsFor(server, 0));
+    QFile sink(QStringLiteral("/dev/null"));
+    ASSERT_TRUE(sink.open(QIODevice::WriteOnly));
+    EXPECT_EQ(ftp->Fill(QStringLiteral("f.bin"), sink), 0) << ftp->IndyError().toStdString();
+}
+
 TEST(ExtFtpRetry, PermanentRefusalAfterTheDataIsNotRetried)
 {
     START_SERVER(server, opts(FtpTestServer::Kind::Pyftpdlib, FtpTestServer::Tls::None, QStringLiteral("552-stor")));

@@ -492,30 +492,28 @@ bool TExtFtp::refreshListing()
     return false;
 }
 
-bool TExtFtp::GetFileList(TFileList *AFileList)
+bool TExtFtp::fillList(TFtpEntryList *List, bool Directories)
 {
-    if (!AFileList || !refreshListing())
+    if (!List || !refreshListing())
         return false;
-    AFileList->Clear();
+    List->Clear();
     for (const FtpListEntry &e : m_listing) {
-        if (e.isDirectory())
-            continue;
-        AFileList->Add(RetrieveName(e.name), std::make_unique<TFtpFileInfo>(e.name, e.size, e.modified, e.modifiedUtc));
+        const bool wanted = Directories ? e.kind == FtpEntryKind::Directory && e.name != u"." && e.name != u".."
+                                        : !e.isDirectory();
+        if (wanted)
+            List->Add(RetrieveName(e.name), std::make_unique<TFtpFileInfo>(e.name, e.size, e.modified, e.modifiedUtc));
     }
     return true;
 }
 
+bool TExtFtp::GetFileList(TFileList *AFileList)
+{
+    return fillList(AFileList, false);
+}
+
 bool TExtFtp::GetDirList(TDirectoryList *DirList)
 {
-    if (!DirList || !refreshListing())
-        return false;
-    DirList->Clear();
-    for (const FtpListEntry &e : m_listing) {
-        if (e.kind != FtpEntryKind::Directory || e.name == u"." || e.name == u"..")
-            continue;
-        DirList->Add(RetrieveName(e.name), std::make_unique<TFtpFileInfo>(e.name, e.size, e.modified, e.modifiedUtc));
-    }
-    return true;
+    return fillList(DirList, true);
 }
 
 bool TExtFtp::FtpFileExists(const QString &FName)

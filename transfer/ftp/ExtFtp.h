@@ -221,6 +221,8 @@ private:
     [[nodiscard]] QString serverArg(const QString &FName) const { return MakeQuotedPath(ModifyName(FName)); }
     void ftpChangeDir(const QString &DName);
     bool refreshListing();
+    // The refreshed listing into List: its directories (without "." and "..") or everything else.
+    bool fillList(TFtpEntryList *List, bool Directories);
     [[nodiscard]] int lookup(const TFtpEntryList *List, const QString &FName) const;
     // One retry step: the log line, the pause, the reconnect. False when no retry is left or
     // the reconnect fails.

@@ -77,6 +77,21 @@ int TCopyThread::CheckEncHeader(QIODevice *Stream)
     return ReadEncHeader(Stream, header);
 }
 
+QByteArray MakeEncHeader(int KeyMode, FILETIME LastWrite, quint16 Attr)
+{
+    unsigned char header[EncHeaderSize];
+    header[0] = 'N';
+    header[1] = 'X';
+    header[2] = 'E';
+    header[3] = quint8(0x42 + 8 * KeyMode + 1);
+    // The field holds unsigned 32-bit seconds: a time it cannot hold (before 1970, after 2106) is
+    // stored as 0, "no time", and the restore takes the copy's own time instead of a wrong one.
+    const qint64 unixTime = FileTimeToUnixTime(LastWrite);
+    qToLittleEndian<quint32>(unixTime > 0 && unixTime <= 0xFFFFFFFFLL ? quint32(unixTime) : 0u, header + 4);
+    qToLittleEndian<quint16>(Attr, header + 8);
+    return QByteArray(reinterpret_cast<const char *>(header), EncHeaderSize);
+}
+
 int TCopyThread::EncryptFile()
 {
     if (!FCrypting)
@@ -88,22 +103,13 @@ int TCopyThread::EncryptFile()
     }
     DoProgress(acEncrypt, -SourceFileData.FileSize, false);
 
-    unsigned char header[EncHeaderSize];
-    header[0] = 'N';
-    header[1] = 'X';
-    header[2] = 'E';
-    header[3] = quint8(0x42 + 8 * FCrypting->KeyMode() + 1);
-    // The field holds unsigned 32-bit seconds: a time it cannot hold (before 1970, after 2106) is
-    // stored as 0, "no time", and the restore takes the copy's own time instead of a wrong one.
-    const qint64 unixTime = FileTimeToUnixTime(SourceFileData.TimeStamps.LastWriteTime);
-    qToLittleEndian<quint32>(unixTime > 0 && unixTime <= 0xFFFFFFFFLL ? quint32(unixTime) : 0u, header + 4);
     quint16 attr = quint16(SourceFileData.FileAttr & 0xFFFF);
     if (FResetArchive)
         attr &= quint16(~FILE_ATTRIBUTE_ARCHIVE);
-    qToLittleEndian<quint16>(attr, header + 8);
+    const QByteArray header = MakeEncHeader(FCrypting->KeyMode(), SourceFileData.TimeStamps.LastWriteTime, attr);
     TWriteFileStream *writer = destWriter();
     try {
-        writer->Write(header, EncHeaderSize);
+        writer->Write(header.constData(), header.size());
     } catch (const EWriteFileStreamError &e) {
         FSysErrMsg = e.message();
         code = ecWrite;

@@ -22,6 +22,10 @@ inline constexpr quint32 EncHeaderMagic = quint32('N') | quint32('X') << 8 | qui
 inline constexpr quint32 EncHeaderMagicMask = 0xE6FFFFFF;
 inline constexpr int EncHeaderSize = 10;
 
+// The 10-byte header of an ".enc" copy: key mode 1..3, the source's last write time (stored as
+// 0, "no time", when it does not fit unsigned 32-bit Unix seconds) and its attribute word.
+[[nodiscard]] QByteArray MakeEncHeader(int KeyMode, FILETIME LastWrite, quint16 Attr);
+
 // Reads the header at the start of Stream: KeyMode 1..3 from the flags (0 without header) and
 // the time and attributes when present; Stream is left at the AES stream (offset 10, 4 or 0).
 // False when the stream cannot be read (shorter than 4 bytes, or than 10 with bit 0 set).

@@ -275,7 +275,8 @@ int TGZipThread::patchDestination(QIODevice *Stream, qint64 Offset, const QByteA
     if (!Stream->seek(Offset))
         return ecWrite;
     const int code = writeBlock(Stream, Bytes.constData(), Bytes.size(), ecWrite);
-    if (!code && Offset + Bytes.size() < end && !Stream->seek(Offset + Bytes.size()))
+    // Back to the end of what was written, where the next record goes.
+    if (!code && !Stream->seek(std::max(end, Offset + qint64(Bytes.size()))))
         return ecWrite;
     return code;
 }

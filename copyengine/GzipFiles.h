@@ -92,6 +92,8 @@ public:
     [[nodiscard]] QString errorString() const { return m_error; }
     [[nodiscard]] bool isFile() const { return m_isFile; }
     [[nodiscard]] QIODevice *device() const { return m_device.get(); }
+    // Hands the device over (a temporary file is still removed when it is destroyed).
+    [[nodiscard]] std::unique_ptr<QIODevice> release() { return std::move(m_device); }
 
 private:
     std::unique_ptr<QIODevice> m_device;

@@ -27,6 +27,12 @@ QByteArray SmtpLogFile::lineText(Kind kind, const QByteArray &data)
         else if (text.contains("PASS"))
             text = "PASS xxxxxx";
     }
+    return markLineBreaks(text);
+}
+
+QByteArray SmtpLogFile::markLineBreaks(const QByteArray &data)
+{
+    QByteArray text = data;
     text.replace("\r\n", "<EOL>");
     text.replace('\r', "<CR>");
     text.replace('\n', "<LF>");
@@ -35,12 +41,17 @@ QByteArray SmtpLogFile::lineText(Kind kind, const QByteArray &data)
 
 void SmtpLogFile::write(Kind kind, const QByteArray &data)
 {
+    writeLine(kind, lineText(kind, data));
+}
+
+void SmtpLogFile::writeLine(Kind kind, const QByteArray &text)
+{
     if (!m_file.isOpen())
         return;
     static const char *const words[] = {"Recv ", "Sent ", "Stat "};
     const QDateTime now = QDateTime::currentDateTime();
     const QString stamp = QLocale().toString(now.date(), QLocale::ShortFormat) + now.time().toString(QStringLiteral(" hh:mm:ss.zzz"));
-    m_file.write(words[int(kind)] + StringToAnsi(stamp) + ": " + lineText(kind, data) + "\r\n");
+    m_file.write(words[int(kind)] + StringToAnsi(stamp) + ": " + text + "\r\n");
     m_file.flush();
 }
 

@@ -23,9 +23,13 @@ public:
     bool isOpen() const { return m_file.isOpen(); }
     void write(Kind kind, const QByteArray &data);
     void writeStatus(const QString &text);
+    // One line of a text already masked and marked (the FTP log masks by its own rule).
+    void writeLine(Kind kind, const QByteArray &text);
 
     // The text of one log line without its stamp and line end (exposed for tests).
     static QByteArray lineText(Kind kind, const QByteArray &data);
+    // Data with its line breaks written as "<EOL>", "<CR>" and "<LF>".
+    static QByteArray markLineBreaks(const QByteArray &data);
 
 private:
     QFile m_file;

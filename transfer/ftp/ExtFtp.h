@@ -1,0 +1,277 @@
+#pragma once
+// TExtFtp: the FTP connection object of every FTP run and of the dialogs that browse a server.
+// It holds the settings of a task (SetParams), connects with several attempts (DoConnect),
+// reconnects into a folder (ReConnect), keeps one error text (IndyError) and a communication log,
+// and offers the file and folder operations of the runs: name conversion between the local and
+// the server form, listings, existence, size and time tests, delete, rename, folder walks that
+// create missing levels, recursive deletion, and the upload and download of one stream (Flush,
+// Fill). Operations that meet a dropped connection reconnect and try again, at most three times
+// each; a 5xx reply is final.
+//
+// Class, method and field names are the suite's (fields with an "f" or "F" prefix keep them).
+// Names passed in are local names unless a method says otherwise; each is converted to its
+// server form once, just before it goes into a command. Listings keep the local form as the
+// string and the server form in the entry; lookups compare server forms.
+//
+// Result codes of CopyFile, Flush and Fill (foundation/FileErrors.h):
+//   257 no destination name, 258 source missing or not openable,
+//   280 download failed with an FTP error, 281 upload failed with an FTP error or a final reply
+//   of 400 or more, 282 no connection before the transfer or a failed reconnect,
+//   283 connection lost and the retries ended, 284 the server refused the data connection (425),
+//   285 reply time-out and the retries ended.
+//
+// One thread at a time: the GUI thread connects and walks folders, a transfer thread calls
+// ReConnect, Flush and Fill; meanwhile the GUI thread calls only AbortTransfer and Connected.
+#include "foundation/CBFunctions.h"
+#include "transfer/FtpParams.h"
+#include "transfer/ftp/FtpClient.h"
+#include "transfer/ftp/FtpCommLog.h"
+#include "transfer/ftp/FtpFileLists.h"
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QIODevice>
+#include <QString>
+
+#include <atomic>
+#include <functional>
+
+namespace kv {
+
+enum TFtpEncoding { feASCII = 0, fe8Bit = 1, feUtf8 = 2 };
+
+// The server certificate of the last TLS connection. Fingerprint is the MD5 text the task file
+// stores ("AB:CD:..."); Sha256Fingerprint is compared as well.
+struct TCerticateInfo {
+    int Version = 0;
+    int SerialNumber = 0;      // 0 when the number does not fit 32 bits
+    QString Server;            // the certificate's subject, one line
+    QString Issuer;
+    QString Fingerprint;       // MD5
+    QString Sha256Fingerprint;
+    TDateTime ValidUntil = 0;  // local
+};
+
+using TGetPassword = std::function<void(QString &APassword)>;
+using TConfirmPeerCert = std::function<bool(const TCerticateInfo &ACertInfo)>;
+
+class TExtFtp
+{
+public:
+    // No client certificate.
+    TExtFtp();
+    // Path is the folder of the certificate files; Root, Cert and Key name the trusted root
+    // certificates and an optional client certificate with its key; Pwd unlocks the key.
+    TExtFtp(const QString &Path, const QString &Root, const QString &Cert, const QString &Key, const QByteArray &Pwd);
+    ~TExtFtp();
+    TExtFtp(const TExtFtp &) = delete;
+    TExtFtp &operator=(const TExtFtp &) = delete;
+
+    // ---- Settings ----
+    void SetParams(const TFtpParams &FtpPar);
+    void SetHost(const QString &Host) { m_client.settings().host = Host; }
+    [[nodiscard]] QString Host() const { return m_client.settings().host; }
+    void SetPort(quint16 Port) { m_client.settings().port = Port; }
+    [[nodiscard]] quint16 Port() const { return m_client.settings().port; }
+    void SetUsername(const QString &Username) { m_client.settings().username = Username; }
+    void SetPassword(const QByteArray &Password) { m_client.settings().password = Password; }
+    void SetPassive(bool Passive) { m_client.settings().passive = Passive; }
+    void SetUseHost(bool UseHost) { m_client.settings().sendHost = UseHost; }
+    void SetProxySettings(const TFtpProxyParams &Proxy);
+    // TLS mode: 0 none, 1 explicit when offered, 2 explicit required, 3 (and above) implicit.
+    void SetSecureTransfer(int Value);
+    void SetConnectTimeout(int Ms) { m_client.settings().connectTimeoutMs = Ms; }
+    void SetReadTimeout(int Ms) { m_client.settings().readTimeoutMs = Ms; }
+    void SetOnWork(FtpClient::WorkHandler Handler) { m_client.setWorkHandler(std::move(Handler)); }
+
+    // TLS is possible: libssl could be loaded. No certificate file is needed for it.
+    [[nodiscard]] bool CanUseTls() const { return fTLS; }
+    [[nodiscard]] TTextChange CaseMode() const { return CMode; }
+    void SetCaseMode(TTextChange Mode) { CMode = Mode; }
+    [[nodiscard]] QString CapabilitiesString() const;
+    [[nodiscard]] const TCerticateInfo &CertInfo() const { return fCertInfo; }
+    [[nodiscard]] const QString &ChangeDirResponse() const { return FChangeDirResponse; }
+    [[nodiscard]] const QString &CurrentDir() const { return fCurrentDir; }
+    [[nodiscard]] TFtpEncoding Encoding();
+    void SetEncoding(TFtpEncoding Value);
+    [[nodiscard]] TFileList &FileList() { return FList; }
+    [[nodiscard]] const QString &Fingerprint() const { return fFingerPrint; }
+    [[nodiscard]] bool ForceUtf8() const { return fForceUtf8; }
+    void SetForceUtf8(bool Value) { fForceUtf8 = Value; }
+    [[nodiscard]] bool UseOpts() const { return fUseOpts; }
+    void SetUseOpts(bool Value) { fUseOpts = Value; }
+    [[nodiscard]] bool UseExts() const { return fUseExts; }
+    void SetUseExts(bool Value) { fUseExts = Value; }
+    [[nodiscard]] bool UseIPv6() const { return fUseIPv6; }
+    void SetUseIPv6(bool Value);
+    // "Reported error: " + the stored text (which reading clears), or "Last FTP response: " +
+    // LastResponseString when none is stored.
+    [[nodiscard]] QString IndyError();
+    // Stores Text (trimmed, line breaks marked) only when no text is stored yet.
+    void SetIndyError(const QString &Text);
+    [[nodiscard]] int LastResponseCode() const { return m_client.lastReply().code; }
+    [[nodiscard]] QString LastResponseString() const;
+    [[nodiscard]] QString Logname() const { return fIdLogFile.fileName(); }
+    void SetLogname(const QString &Name) { fIdLogFile.setFileName(Name); }
+    [[nodiscard]] const QString &PeerFingerprint() const { return fPeerFingerprint; }
+    void SetPeerFingerprint(const QString &Value) { fPeerFingerprint = Value; }
+    [[nodiscard]] const QString &RemoteDir() const { return fDir; }
+    [[nodiscard]] const QString &ReplaceChars() const { return fRepl; }
+    void SetReplaceChars(const QString &Value) { fRepl = Value; }
+    // "ftps://host:21" or "ftp://[fe80::1]:21".
+    [[nodiscard]] QString ServerName() const;
+    [[nodiscard]] const QString &TempDir() const { return fTmpDir; }
+    void SetTempDir(const QString &Dir);
+    [[nodiscard]] int TimeOffset() const { return fTimeOffset; }
+    void SetTimeOffset(int Minutes) { fTimeOffset = Minutes; }
+    void SetUseKeepAlive(bool Value) { fUseKeepAlive = Value; }
+    [[nodiscard]] bool UseQuotes() const { return fQuotes; }
+    void SetUseQuotes(bool Value) { fQuotes = Value; }
+    [[nodiscard]] bool ValidDirectoryListing() const { return fValidDirectoryListing; }
+    void SetValidDirectoryListing(bool Value) { fValidDirectoryListing = Value; }
+    [[nodiscard]] int VerifyPeerMode() const { return fVerifyPeerMode; }
+    void SetVerifyPeerMode(int Mode) { fVerifyPeerMode = Mode; }
+    void SetWriteLogFile(bool On);
+    void SetOnSSLPassword(TGetPassword Handler) { fGetSSLPassword = std::move(Handler); }
+    void SetOnConfirmCert(TConfirmPeerCert Handler) { fConfirmCert = std::move(Handler); }
+    // The number of folder levels the last ForceDir entered.
+    int DCount = 0;
+
+    // ---- Connection ----
+    void ForceEncoding(TFtpEncoding Value, bool UseOpts);
+    // Connects and logs in with up to NRepeat attempts (at least one), 200 ms apart. With
+    // certificate checks (VerifyPeerMode 1 or 2) the server certificate must pass them; a
+    // later connect of the same object must meet the certificate the first one accepted.
+    // False with IndyError set on failure.
+    [[nodiscard]] bool DoConnect(int NRepeat, bool Verify);
+    // With Check and a live connection: true at once. Otherwise connects again (three attempts)
+    // and changes into Dir, refreshing FileList with UpdateList.
+    [[nodiscard]] bool ReConnect(const QString &Dir, bool Check, bool UpdateList);
+    [[nodiscard]] bool Connected() const { return m_client.isConnected(); }
+    void Disconnect();
+    // A failed transfer in progress is not retried.
+    void AbortTransfer() { fAborted = true; }
+    [[nodiscard]] FtpCommLog &CommLog() { return fIdLogFile; }
+
+    // ---- Names ----
+    [[nodiscard]] QString ModifyName(const QString &FName) const;
+    [[nodiscard]] QString RetrieveName(const QString &FName) const;
+    [[nodiscard]] QString MakeQuotedPath(const QString &s) const;
+
+    // ---- Listings and tests ----
+    bool GetFileList(TFileList *AFileList);
+    bool GetFileList() { return GetFileList(&FList); }
+    bool GetDirList(TDirectoryList *DirList);
+    [[nodiscard]] bool FtpFileExists(const QString &FName);
+    [[nodiscard]] bool FtpDirExists(const QString &DName);
+    [[nodiscard]] qint64 GetSize(const TFileList *AFileList, const QString &FName) const;
+    [[nodiscard]] qint64 GetSize(const QString &FName) const { return GetSize(&FList, FName); }
+    // True when the sizes differ.
+    [[nodiscard]] bool CheckSize(const QString &FName, qint64 ASize) const { return GetSize(FName) != ASize; }
+
+    // ---- Files ----
+    bool DeleteFile(const QString &FName, bool InitListing);
+    // 0 absent, 1 deleted, -1 delete failed.
+    int DeleteExistingFile(const QString &FName);
+    // 0 failure, 1 deleted, 2 not there.
+    int DeleteSubDirFile(const QString &ADir, const QString &FName);
+    int DeleteMatchingFiles(const QString &AMask);
+    bool RenameFile(const QString &OldName, const QString &NewName, bool InitListing);
+
+    // ---- Time stamps ----
+    // AFileName in server form, quoted; 0 when the server gives no time.
+    [[nodiscard]] TDateTime GetModTime(const QString &AFileName, bool AsGMT);
+    [[nodiscard]] TDateTime GetTimeStamp(const TFileList *AFileList, const QString &FName, bool AsGMT);
+    [[nodiscard]] TDateTime GetTimeStamp(const QString &FName, bool AsGMT) { return GetTimeStamp(&FList, FName, AsGMT); }
+    // 0 no time, 1 remote older than tm - Delta s, 2 within tm ± Delta s, 3 remote newer.
+    int CheckTimeStamp(const QString &FName, TDateTime tm, int Delta, TDateTime &fdt, bool AsGMT);
+    int CheckTimeStamp(const QString &FName, TDateTime tm, int Delta, bool AsGMT);
+    [[nodiscard]] FILETIME GetLocalFileTime(const TFileList *AFileList, const QString &FName);
+    [[nodiscard]] FILETIME GetLocalFileTime(const QString &FName) { return GetLocalFileTime(&FList, FName); }
+    bool SetTimeStamp(const QString &FName, TDateTime ATime, bool UseGMT);
+    bool SetTimeStampFromFile(const QString &ASourceFile, const QString &FName, bool CheckTime);
+
+    // ---- Folders ----
+    // CWD into DName (see the class comment); false with IndyError set on failure.
+    bool FtpChangeDir(const QString &DName);
+    bool ReadCurrentDir(QString &Dir);
+    [[nodiscard]] QString GetCurrentDir();
+    bool ChangeOneDirUp();
+    bool ChangeToDir(const QString &DName);
+    // 0 existed (or empty name), 1 created and entered, -1 could not enter the new folder.
+    int ChangeToNewDir(const QString &DName);
+    bool ForceDir(const QString &DName);
+    bool ForceDirUp();
+    bool SetRemoteDir(const QString &Dir);
+    bool DeleteDir(const QString &DName);
+    bool DeleteTree(const QString &DName, bool DelRoot, int &FCount);
+    bool DeleteEmptyDirs(const QString &DName, bool DelRoot, int &ADCount, const TStatusEvent &WasCanceled);
+    int DirFiles(const QString &DName);
+
+    // ---- Transfers ----
+    int CopyFile(const QString &ASourceFile, const QString &ADestFile);
+    int Flush(QIODevice &ASource, const QString &ADestFile, bool AAppend);
+    int Fill(const QString &ASourceFile, QIODevice &ADest);
+
+private:
+    void init();
+    void applyTlsOptions();
+    void captureCertificate();
+    [[nodiscard]] bool certificateAccepted();
+    [[nodiscard]] QString serverArg(const QString &FName) const { return MakeQuotedPath(ModifyName(FName)); }
+    void ftpChangeDir(const QString &DName);
+    bool refreshListing();
+    // The refreshed listing into List: its directories (without "." and "..") or everything else.
+    bool fillList(TFtpEntryList *List, bool Directories);
+    [[nodiscard]] int lookup(const TFtpEntryList *List, const QString &FName) const;
+    // One retry step: the log line, the pause, the reconnect. False when no retry is left or
+    // the reconnect fails.
+    bool retryAfter(int &Reconnects, bool UpdateList);
+    void processEvents();
+    enum class TransferKind { Upload, Download };
+    // Flush and Fill: the connection checked before, Attempt run under the retry rule (Prepare
+    // sets the stream back before each attempt; false ends the retries), the connection
+    // checked after. Attempt returns a code and may mark it final.
+    [[nodiscard]] int transfer(TransferKind Kind, const std::function<bool()> &Prepare,
+                               const std::function<int(bool &)> &Attempt);
+    // The walks of DeleteTree and DeleteEmptyDirs: into DName (the current folder when empty)
+    // with its listing, and back out to Back (the folder the walk began in).
+    [[nodiscard]] bool enterWalk(const QString &DName, QString &Back, std::vector<FtpListEntry> &Entries);
+    [[nodiscard]] bool leaveWalk(const QString &DName, const QString &Back);
+    [[nodiscard]] QStringList subDirectories(const std::vector<FtpListEntry> &Entries) const;
+
+    FtpClient m_client;
+    std::vector<FtpListEntry> m_listing;  // the last listing of the current folder
+    TFileList FList;
+    TTextChange CMode = tcNone;
+    bool fQuotes = false;
+    bool fTLS = false;
+    bool fUseOpts = false;
+    bool fForceUtf8 = false;
+    bool fUseIPv6 = false;
+    bool fUseExts = false;
+    bool fUseKeepAlive = false;
+    std::atomic<bool> fAborted{false};
+    QString fDir;
+    QString fDirServer;  // fDir as the server gave it
+    QString fCurrentDir;
+    QString FChangeDirResponse;
+    QString fRepl;
+    QString fFingerPrint;
+    QString fPinnedSha256;  // the certificate the first accepted connection met
+    TCerticateInfo fCertInfo;
+    QByteArray fCertPwd;
+    TGetPassword fGetSSLPassword;
+    TConfirmPeerCert fConfirmCert;
+    TFtpEncoding fEncoding = fe8Bit;
+    FtpCommLog fIdLogFile;
+    QString fPeerFingerprint;
+    QString fRoot, fCert, fKey;
+    QString fTmpDir;
+    QString fIdError;
+    int fVerifyPeerMode = 0;
+    int fTimeOffset = 0;
+    bool fValidDirectoryListing = false;
+};
+
+} // namespace kv

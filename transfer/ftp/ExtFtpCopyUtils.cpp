@@ -1,0 +1,373 @@
+#include "transfer/ftp/ExtFtpCopyUtils.h"
+
+#include "copyengine/EncFiles.h"
+#include "copyengine/ZipFormat.h"
+#include "foundation/AesLib.h"
+#include "foundation/XlFileUtils.h"
+
+#include <QThread>
+
+namespace kv {
+
+namespace {
+
+// After a cancel the job lets a transfer's last replies settle before it reports.
+constexpr int cancelPauseMs = 1000;
+
+int makeTemporary(bool InMemory, const QString &TempDir, const QString &Prefix, std::unique_ptr<QIODevice> &Device,
+                  QString &Error)
+{
+    IntermediateStream stream(InMemory, TempDir, Prefix);
+    if (!stream.isValid()) {
+        Error = stream.errorString();
+        return ecCreate;
+    }
+    Device = stream.release();
+    return 0;
+}
+
+// The connection's byte counts as the worker's progress: writes as acFtpWrite, reads as
+// acFtpRead.
+FtpClient::WorkHandler progressTo(std::function<void(TFileAction, qint64)> Report)
+{
+    return [Report = std::move(Report)](FtpClient::WorkMode Mode, qint64 Count) {
+        Report(Mode == FtpClient::WorkMode::Write ? acFtpWrite : acFtpRead, Count);
+    };
+}
+
+// A cancel reaches the transfer in progress only as "no retry": it ends normally or by its
+// time-out.
+void abortTransferOf(TExtFtp *Ftp)
+{
+    if (Ftp->Connected())
+        Ftp->AbortTransfer();
+}
+
+} // namespace
+
+FtpWorkHook::FtpWorkHook(TExtFtp *Ftp, FtpClient::WorkHandler Handler)
+    : m_ftp(Ftp)
+{
+    m_ftp->SetOnWork(std::move(Handler));
+}
+
+FtpWorkHook::~FtpWorkHook()
+{
+    m_ftp->SetOnWork({});
+}
+
+// ---- Upload -----------------------------------------------------------------------------------
+
+TWriteFtpThread::TWriteFtpThread(TExtFtp *AFtp, const QString &ASourceName, const QString &ADestDir,
+                                 const QString &ADestName, TEncryption *AEncryption, TCopyOptions AOptions,
+                                 bool ASuspend, int ABufSize, TThreadPriority APriority)
+    : TGZipThread(ASourceName, ADestName, AEncryption, ASuspend, ABufSize, APriority)
+    , FFtp(AFtp)
+    , FZipCompress(AOptions.testFlag(coZipCompress))
+    , FVerifyUpload(AOptions.testFlag(coVerify))
+    , FDestDir(ADestDir)
+    , m_hook(AFtp, progressTo([this](TFileAction Action, qint64 Count) { DoProgress(Action, Count, true); }))
+{
+    FCompress = AOptions.testFlag(coCompress);
+    if (FZipCompress)
+        setErrorType(foZip);
+    else if (FCompress)
+        setErrorType(foGzip);
+    else if (AEncryption)
+        setErrorType(foEncrypt);
+    else
+        setErrorType(foCopy);
+    setTempDir(AFtp->TempDir());
+}
+
+void TWriteFtpThread::CancelThread()
+{
+    TGZipThread::CancelThread();
+    abortTransferOf(FFtp);
+}
+
+void TWriteFtpThread::Execute()
+{
+    EndCopy(upload());
+}
+
+int TWriteFtpThread::temporary(bool InMemory, const QString &Prefix, std::unique_ptr<QIODevice> &Device)
+{
+    return makeTemporary(InMemory, tempDir(), Prefix, Device, FSysErrMsg);
+}
+
+int TWriteFtpThread::send(QIODevice *Data, bool ReConnectFirst)
+{
+    DoProgress(acFtpWrite, -Data->size(), false);
+    Data->seek(0);
+    if (ReConnectFirst && !FFtp->ReConnect(FDestDir, true, true))
+        return feError | feFtpConnect;
+    return FFtp->Flush(*Data, DestName, false);
+}
+
+int TWriteFtpThread::upload()
+{
+    if (const int code = OpenSource())
+        return code;
+    const qint64 size = SourceFileData.FileSize;
+    const bool inMemory = size <= FtpMemoryLimit;
+    int code = 0;
+    QIODevice *uploaded = nullptr;
+    if (FZipCompress) {
+        code = temporary(inMemory, QStringLiteral("zip"), sDest);
+        if (!code)
+            code = ZipFile(FCompress);
+        if (!code)
+            code = send(sDest.get(), false);
+        // A zip copy is not read back.
+    } else if (FCompress) {
+        code = temporary(inMemory, QStringLiteral("gzip"), sDest);
+        QIODevice *dest = sDest.get();
+        if (!code) {
+            DoProgress(acCompress, -size, false);
+            const quint32 mtime = quint32(FileTimeToUnixTime(SourceFileData.TimeStamps.LastWriteTime));
+            code = WriteGzHeader(dest, FName, mtime, FCrypting ? FCrypting->KeyMode() : -1);
+        }
+        if (!code)
+            code = PackStream(sSource.get(), true);
+        if (!code && UTotal != size)
+            code = ecRead;
+        if (!code)
+            code = WriteGzTrailer(dest, FCrypting ? 0 : FCrc);
+        if (!code)
+            code = send(dest, true);
+        uploaded = dest;
+    } else if (FCrypting) {
+        code = temporary(inMemory, QStringLiteral("encrypt"), sDest);
+        QIODevice *dest = sDest.get();
+        if (!code) {
+            DoProgress(acEncrypt, -size, false);
+            const QByteArray header = MakeEncHeader(FCrypting->KeyMode(), SourceFileData.TimeStamps.LastWriteTime,
+                                                    quint16(SourceFileData.FileAttr & 0xFFFF));
+            code = writeBlock(dest, header.constData(), header.size(), ecWrite);
+        }
+        if (!code) {
+            const TOpResult r = FCrypting->EncryptStreamEx(sSource.get(), dest, true, [this] { return IsUserBreak(); });
+            code = r == orUserBreak ? ecUserBreak : r == orError ? ecEncrypt : 0;
+            UTotal = size;
+            CTotal = dest->size();
+        }
+        if (!code)
+            code = send(dest, true);
+        uploaded = dest;
+    } else {
+        UTotal = size;
+        code = send(sSource.get(), false);
+        uploaded = sSource.get();
+    }
+    if (isCancelled()) {
+        QThread::msleep(cancelPauseMs);
+        return ecUserBreak;
+    }
+    if (!code && FVerifyUpload && uploaded)
+        code = verify(uploaded);
+    return code;
+}
+
+int TWriteFtpThread::verify(QIODevice *Uploaded)
+{
+    const qint64 size = Uploaded->size();
+    DoProgress(acVerify, -size, false);
+    DoProgress(acFtpRead, -size, false);
+    std::unique_ptr<QIODevice> copy;
+    int code = temporary(size <= FtpPackedMemoryLimit, QStringLiteral("compare"), copy);
+    if (!code)
+        code = FFtp->Fill(DestName, *copy);
+    if (!code)
+        code = CompareStreams(Uploaded, copy.get(), false);
+    return code;
+}
+
+// ---- Download ---------------------------------------------------------------------------------
+
+TReadFtpThread::TReadFtpThread(TExtFtp *AFtp, const QString &ASourceName, const QString &ADestName, qint64 AFileSize,
+                               TEncryption *AEncryption, bool ACompress, bool AZipCompress, bool ASuspend,
+                               int ABufSize, TThreadPriority APriority)
+    : TGUnZipThread(ASourceName, ADestName, AEncryption, ASuspend, ABufSize, APriority)
+    , FFtp(AFtp)
+    , FZipCompress(AZipCompress)
+    , FCompressed(ACompress)
+    , FFileSize(AFileSize)
+    // Only the download is reported (the control connection's writes are no progress).
+    , m_hook(AFtp, progressTo([this](TFileAction Action, qint64 Count) {
+        if (Action == acFtpRead)
+            DoProgress(Action, Count, true);
+    }))
+{
+    setErrorType(AZipCompress ? foZip : ACompress ? foGunzip : foCopy);
+    setTempDir(AFtp->TempDir());
+}
+
+void TReadFtpThread::CancelThread()
+{
+    TGUnZipThread::CancelThread();
+    abortTransferOf(FFtp);
+}
+
+void TReadFtpThread::Execute()
+{
+    EndCopy(download());
+}
+
+int TReadFtpThread::temporary(bool InMemory, const QString &Prefix, std::unique_ptr<QIODevice> &Device)
+{
+    return makeTemporary(InMemory, tempDir(), Prefix, Device, FSysErrMsg);
+}
+
+int TReadFtpThread::unpackGzip(QIODevice *Packed, QIODevice *Dest)
+{
+    QString name;
+    quint32 mtime = 0;
+    int keyMode = -1;
+    qint64 csize = 0, usize = 0;
+    int code = ReadGzHeader(Packed, name, mtime, keyMode, csize, usize);
+    if (code)
+        return code;
+    FModTime = mtime;
+    const qint64 bodyStart = Packed->pos();
+    const qint64 bodyRoom = Packed->size() - bodyStart - GzTrailerSize;
+    const OutputLimit maxOutput = m_sizesStored ? OutputLimit(usize) : std::nullopt;
+    // The header decides: a copy that is not encrypted is inflated whatever object was given.
+    if (keyMode < 0) {
+        DoProgress(acUnCompress, -usize, false);
+        code = InflateGzBody(Packed, Dest, true, maxOutput);
+        if (!code) {
+            CTotal = Packed->pos() - bodyStart;
+            code = CheckGzTrailer(Packed, usize);
+        }
+        return code;
+    }
+    if (!FCrypting)
+        return ecDecrypt;
+    FCrypting->SetKeyMode(keyMode);
+    code = DecryptAndUnpack(Packed, Dest, bodyRoom, ZipMethodDeflate, maxOutput);
+    CTotal = bodyRoom;
+    if (!code && m_sizesStored && UTotal != usize)
+        code = ecCorrupt;
+    return code;
+}
+
+int TReadFtpThread::download()
+{
+    if (DestName.isEmpty())
+        return ecCreate;
+    if (const int code = OpenDestination())
+        return code;
+    int code = 0;
+    if (FZipCompress || FCompressed) {
+        DoProgress(acFtpRead, -FFileSize, false);
+        code = temporary(FFileSize <= FtpPackedMemoryLimit, QStringLiteral("gzip"), sSource);
+        if (!code)
+            code = FFtp->Fill(SourceName, *sSource);
+        if (!code) {
+            sSource->seek(0);
+            code = FZipCompress ? UnzipStreamEx(sSource.get(), sDest.get(), FModTime)
+                                : unpackGzip(sSource.get(), sDest.get());
+        }
+    } else if (FCrypting) {
+        DoProgress(acFtpRead, -FFileSize, false);
+        code = temporary(FFileSize <= FtpMemoryLimit, QStringLiteral("encrypt"), sSource);
+        if (!code)
+            code = FFtp->Fill(SourceName, *sSource);
+        if (!code) {
+            DoProgress(acDecrypt, -FFileSize, false);
+            sSource->seek(0);
+            TEncHeader header;
+            code = ReadEncHeader(sSource.get(), header);
+            FModTime = header.UnixTime;
+            if (!code) {
+                const qint64 rest = sSource->size() - sSource->pos();
+                const TOpResult r =
+                    FCrypting->DecryptStreamEx(sSource.get(), sDest.get(), rest, true, [this] { return IsUserBreak(); });
+                code = r == orUserBreak ? ecUserBreak : r == orError ? ecDecrypt : 0;
+            }
+        }
+        if (!code && isCancelled())
+            code = ecUserBreak;
+    } else {
+        DoProgress(acFtpRead, -FFileSize, false);
+        code = FFtp->Fill(SourceName, *sDest);
+        if (isCancelled()) {
+            QThread::msleep(cancelPauseMs);
+            code = ecUserBreak;
+        }
+    }
+    return code;
+}
+
+// ---- Compare ----------------------------------------------------------------------------------
+
+void TCompareFtpThread::Execute()
+{
+    EndCopy(compare());
+}
+
+int TCompareFtpThread::compare()
+{
+    if (!XlFileExists(DestName))
+        return ecNotFound;
+    std::unique_ptr<QIODevice> local;
+    try {
+        local = std::make_unique<ReadFileDevice>(DestNameXL, fileIo());
+    } catch (const std::exception &e) {
+        FSysErrMsg = exceptionText(e);
+        return ecCreate;
+    }
+    std::unique_ptr<QIODevice> data;
+    int code = 0;
+    if (FZipCompress || FCompressed) {
+        DoProgress(acFtpRead, -FFileSize, false);
+        code = temporary(FFileSize <= FtpPackedMemoryLimit, QStringLiteral("gzip"), sSource);
+        if (!code)
+            code = FFtp->Fill(SourceName, *sSource);
+        if (!code) {
+            sSource->seek(0);
+            qint64 unpacked = local->size();
+            if (!FZipCompress) {
+                TGzHeader header;
+                if (ReadGzHeaderEx(sSource.get(), header) == 0)
+                    unpacked = header.USize;
+                sSource->seek(0);
+            }
+            code = temporary(unpacked <= FtpPackedMemoryLimit, QStringLiteral("unzip"), data);
+        }
+        if (!code)
+            code = FZipCompress ? UnzipStream(sSource.get(), data.get()) : unpackGzip(sSource.get(), data.get());
+    } else {
+        const bool inMemory = FFileSize <= FtpMemoryLimit;
+        DoProgress(acFtpRead, -FFileSize, false);
+        code = temporary(inMemory, QStringLiteral("compare"), data);
+        if (!code && FCrypting) {
+            code = temporary(inMemory, QStringLiteral("encrypt"), sSource);
+            if (!code)
+                code = FFtp->Fill(SourceName, *sSource);
+            if (!code) {
+                DoProgress(acDecrypt, -FFileSize, false);
+                sSource->seek(0);
+                code = CheckEncHeader(sSource.get());
+            }
+            if (!code) {
+                const qint64 rest = sSource->size() - sSource->pos();
+                const TOpResult r =
+                    FCrypting->DecryptStreamEx(sSource.get(), data.get(), rest, true, [this] { return IsUserBreak(); });
+                code = r == orUserBreak ? ecUserBreak : r == orError ? ecDecrypt : 0;
+            }
+        } else if (!code) {
+            code = FFtp->Fill(SourceName, *data);
+        }
+        if (!code && isCancelled()) {
+            QThread::msleep(cancelPauseMs);
+            code = ecUserBreak;
+        }
+    }
+    if (!code)
+        code = CompareStreams(local.get(), data.get(), false);
+    return code;
+}
+
+} // namespace kv

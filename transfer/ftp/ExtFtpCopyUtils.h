@@ -1,0 +1,121 @@
+#pragma once
+// The FTP transfer workers: one job per file, on the copy engine's worker model (JobWorker,
+// RunControl, WaitForWorker), with the connection's Flush and Fill in place of the local file
+// on one side.
+//   TWriteFtpThread    uploads a local file plain, as ".gz"/".gze", ".enc" or one-entry zip;
+//                      optionally reads the upload back and compares
+//   TReadFtpThread     downloads a server file and unpacks or decrypts it into a local file
+//   TCompareFtpThread  downloads a server file, unpacks or decrypts it and compares it with a
+//                      local file
+// Packed data up to its threshold stays in memory, more goes to unique temporary files
+// ("gzip-XXXXXX.tmp", "zip-", "encrypt-", "unzip-", "compare-") in the connection's TempDir,
+// removed when the step ends: parallel runs never share one. Thresholds: uploads and plain or
+// encrypted downloads and comparisons 50 MiB, packed downloads and comparisons 1 MiB.
+//
+// Result codes (ErrorType added by EndCopy: upload zip $4000, gzip $2000, encrypted $5000,
+// plain $1000; download and compare zip $4000, gzip $3000, else $1000): 0, 128 cancelled, 257
+// no destination name or the local or a temporary file cannot be created, 258 source not
+// openable, 260 source not completely read, 261 ".enc" header not written, 265 corrupt gzip
+// data, 266/267 encryption/decryption failed, 270 source (compare: local file) missing,
+// 277/286/772 from the comparison, 280-285 from Flush and Fill, and the stream routines' own
+// codes (4, 8, 263 ...).
+//
+// The connection is used by one job at a time; the job hooks its OnWork from construction to
+// destruction. A cancel does not interrupt a running transfer (it ends normally or by its
+// time-out); no retry follows, and the job reports 128.
+#include "copyengine/CompareThreads.h"
+#include "copyengine/GzipFiles.h"
+#include "transfer/ftp/ExtFtp.h"
+
+namespace kv {
+
+// Packed or encrypted data of more than this stays out of memory on uploads (and plain or
+// encrypted downloads and comparisons).
+inline constexpr qint64 FtpMemoryLimit = 52428800;
+// The same for packed downloads and comparisons, and for a read-back of an upload.
+inline constexpr qint64 FtpPackedMemoryLimit = 1048576;
+
+// The connection's OnWork hooked to a job for the job's lifetime.
+class FtpWorkHook
+{
+public:
+    FtpWorkHook(TExtFtp *Ftp, FtpClient::WorkHandler Handler);
+    ~FtpWorkHook();
+    FtpWorkHook(const FtpWorkHook &) = delete;
+    FtpWorkHook &operator=(const FtpWorkHook &) = delete;
+
+private:
+    TExtFtp *m_ftp;
+};
+
+class TWriteFtpThread : public TGZipThread
+{
+public:
+    // ADestName is the name on the server in its current folder; ADestDir the server folder to
+    // return to when the connection must be made again. Takes coCompress, coZipCompress and
+    // coVerify from AOptions.
+    TWriteFtpThread(TExtFtp *AFtp, const QString &ASourceName, const QString &ADestDir, const QString &ADestName,
+                    TEncryption *AEncryption, TCopyOptions AOptions, bool ASuspend, int ABufSize,
+                    TThreadPriority APriority = tpNormal);
+    void CancelThread() override;
+
+protected:
+    void Execute() override;
+
+private:
+    [[nodiscard]] int upload();
+    [[nodiscard]] int send(QIODevice *Data, bool ReConnectFirst);
+    [[nodiscard]] int verify(QIODevice *Uploaded);
+    [[nodiscard]] int temporary(bool InMemory, const QString &Prefix, std::unique_ptr<QIODevice> &Device);
+
+    TExtFtp *FFtp;
+    bool FZipCompress;     // FCompress is the base's
+    bool FVerifyUpload;
+    QString FDestDir;
+    FtpWorkHook m_hook;
+};
+
+class TReadFtpThread : public TGUnZipThread
+{
+public:
+    // ASourceName is the name on the server in its current folder, ADestName the local file;
+    // AFileSize the server file's size as listed.
+    TReadFtpThread(TExtFtp *AFtp, const QString &ASourceName, const QString &ADestName, qint64 AFileSize,
+                   TEncryption *AEncryption, bool ACompress, bool AZipCompress, bool ASuspend, int ABufSize,
+                   TThreadPriority APriority = tpNormal);
+    void CancelThread() override;
+    // The modification time (Unix seconds) the packed data's header holds; 0 when none.
+    [[nodiscard]] quint32 ModTime() const { return FModTime; }
+
+protected:
+    void Execute() override;
+    [[nodiscard]] int temporary(bool InMemory, const QString &Prefix, std::unique_ptr<QIODevice> &Device);
+    // The gzip file in Packed (at its start) unpacked into Dest: inflated, or decrypted first
+    // when its header says it is encrypted.
+    [[nodiscard]] int unpackGzip(QIODevice *Packed, QIODevice *Dest);
+
+    TExtFtp *FFtp;
+    quint32 FModTime = 0;
+    bool FZipCompress;
+    bool FCompressed;
+    qint64 FFileSize;
+    FtpWorkHook m_hook;
+
+private:
+    [[nodiscard]] int download();
+};
+
+class TCompareFtpThread : public TReadFtpThread
+{
+public:
+    // ADestName is the local file to compare with.
+    using TReadFtpThread::TReadFtpThread;
+
+protected:
+    void Execute() override;
+
+private:
+    [[nodiscard]] int compare();
+};
+
+} // namespace kv

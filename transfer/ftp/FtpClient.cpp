@@ -1,0 +1,604 @@
+#include "transfer/ftp/FtpClient.h"
+
+#include "transfer/ftp/FtpCommLog.h"
+
+#include <QDate>
+
+namespace kv {
+
+namespace {
+
+// The size of one read or write on a data connection: large enough that a 1 GiB transfer is a
+// few thousand system calls, small enough for a steady progress display.
+constexpr qint64 dataChunkSize = 256 * 1024;
+// Replies and lines longer than this are no FTP.
+constexpr qsizetype maxReplyLine = 64 * 1024;
+// A time-out of 0 would wait for ever; a silent server must never hang a run.
+constexpr int fallbackTimeoutMs = 60000;
+
+int effectiveTimeout(int ms)
+{
+    return ms > 0 ? ms : fallbackTimeoutMs;
+}
+
+FtpErrorKind kindOf(net::SocketError error)
+{
+    switch (error) {
+    case net::SocketError::Timeout:
+        return FtpErrorKind::Timeout;
+    case net::SocketError::RemoteClosed:
+    case net::SocketError::NotConnected:
+        return FtpErrorKind::Closed;
+    case net::SocketError::TlsUnavailable:
+    case net::SocketError::TlsHandshake:
+    case net::SocketError::TlsCertificate:
+    case net::SocketError::LineTooLong:
+        return FtpErrorKind::Protocol;
+    default:
+        return FtpErrorKind::Socket;
+    }
+}
+
+QString hostAndPort(const QString &host, quint16 port)
+{
+    return port == 21 ? host : host + u':' + QString::number(port);
+}
+
+} // namespace
+
+FtpError::FtpError(FtpErrorKind kind, const QString &message, int replyCode)
+    : std::runtime_error(message.toStdString()), m_kind(kind), m_message(message), m_replyCode(replyCode)
+{
+}
+
+FtpClient::FtpClient() = default;
+
+FtpClient::~FtpClient()
+{
+    m_control.abort();
+}
+
+bool FtpClient::isConnected() const
+{
+    return m_connected.load();
+}
+
+bool FtpClient::supports(const QString &name) const
+{
+    for (const QString &feature : m_features) {
+        if (feature.startsWith(name, Qt::CaseInsensitive)
+            && (feature.size() == name.size() || feature.at(name.size()) == u' ' || feature.at(name.size()) == u';'))
+            return true;
+    }
+    return false;
+}
+
+void FtpClient::setKeepAlive(bool on)
+{
+    if (m_control.isOpen())
+        m_control.setKeepAlive(on);
+}
+
+QByteArray FtpClient::encode(const QString &text) const
+{
+    switch (m_encoding) {
+    case FtpTextEncoding::Utf8:
+        return text.toUtf8();
+    case FtpTextEncoding::EightBit:
+        return text.toLatin1();
+    case FtpTextEncoding::Ascii:
+        break;
+    }
+    QByteArray out;
+    out.reserve(text.size());
+    for (QChar c : text)
+        out += c.unicode() < 0x80 ? char(c.unicode()) : '?';
+    return out;
+}
+
+QString FtpClient::decode(const QByteArray &bytes) const
+{
+    return m_encoding == FtpTextEncoding::Utf8 ? QString::fromUtf8(bytes) : QString::fromLatin1(bytes);
+}
+
+// ---- Control connection -------------------------------------------------------------------------
+
+void FtpClient::failSocket(const net::TcpSocket &socket, const QString &what)
+{
+    const FtpErrorKind kind = kindOf(socket.error());
+    const QString text = socket.errorString().isEmpty() ? what : socket.errorString();
+    dropConnection();
+    throw FtpError(kind, text);
+}
+
+void FtpClient::dropConnection()
+{
+    m_listener.reset();
+    m_control.abort();
+    m_tlsActive = false;
+    m_dataProtected = false;
+    if (m_connected.exchange(false) && m_log)
+        m_log->status(QStringLiteral("Disconnected."));
+}
+
+void FtpClient::writeLine(const QByteArray &line)
+{
+    // A line break inside an argument would end the command there and start another one.
+    if (line.contains('\r') || line.contains('\n'))
+        throw FtpError(FtpErrorKind::Protocol, QStringLiteral("A name with a line break cannot be sent to the server"));
+    if (!m_connected)
+        throw FtpError(FtpErrorKind::Closed, QStringLiteral("Not connected"));
+    const QByteArray data = line + "\r\n";
+    if (m_log)
+        m_log->sent(data);
+    if (!m_control.writeAll(data))
+        failSocket(m_control, QStringLiteral("Could not send the command"));
+}
+
+FtpReply FtpClient::readReply()
+{
+    FtpReplyAssembler assembler;
+    QByteArray raw;
+    for (;;) {
+        QByteArray line;
+        if (!m_control.readLine(line, maxReplyLine)) {
+            if (m_log && !raw.isEmpty())
+                m_log->received(raw);
+            failSocket(m_control, QStringLiteral("No reply from the server"));
+        }
+        raw += line + "\r\n";
+        const FtpReplyAssembler::Status status = assembler.addLine(decode(line));
+        if (status == FtpReplyAssembler::Status::NeedMore)
+            continue;
+        if (m_log)
+            m_log->received(raw);
+        if (status == FtpReplyAssembler::Status::Malformed) {
+            dropConnection();
+            throw FtpError(FtpErrorKind::Protocol, QStringLiteral("Not an FTP reply: %1").arg(decode(line)));
+        }
+        m_lastReply = assembler.take();
+        if (m_lastReply.code == 421) {
+            // "Service not available, closing control connection": the server is gone.
+            const QString text = m_lastReply.summary();
+            dropConnection();
+            throw FtpError(FtpErrorKind::Closed, text, 421);
+        }
+        return m_lastReply;
+    }
+}
+
+FtpReply FtpClient::sendCommand(const QString &command)
+{
+    writeLine(encode(command));
+    return readReply();
+}
+
+FtpReply FtpClient::command(const QString &command, std::initializer_list<int> expected)
+{
+    const FtpReply reply = sendCommand(command);
+    for (int code : expected) {
+        if (reply.code == code)
+            return reply;
+    }
+    throw FtpError(FtpErrorKind::Reply, reply.summary(), reply.code);
+}
+
+void FtpClient::connectControl(const QString &host, quint16 port)
+{
+    m_control.abort();
+    m_control.setTimeout(effectiveTimeout(m_settings.readTimeoutMs));
+    const net::AddressFamily family = m_settings.ipv6 ? net::AddressFamily::IPv6 : net::AddressFamily::IPv4;
+    if (!m_control.connectToHost(host, port, effectiveTimeout(m_settings.connectTimeoutMs), family)) {
+        const FtpErrorKind kind = kindOf(m_control.error());
+        throw FtpError(kind == FtpErrorKind::Closed ? FtpErrorKind::Socket : kind, m_control.errorString());
+    }
+    m_connected = true;
+    if (m_log)
+        m_log->status(QStringLiteral("Connected."));
+}
+
+void FtpClient::startControlTls()
+{
+    if (!m_control.startTls(m_tlsContext, m_settings.host)) {
+        const QString text = QStringLiteral("TLS could not be established: %1").arg(m_control.errorString());
+        const FtpErrorKind kind = kindOf(m_control.error());
+        dropConnection();
+        throw FtpError(kind == FtpErrorKind::Timeout ? kind : FtpErrorKind::Protocol, text);
+    }
+    m_tlsActive = true;
+    m_peerCertificate = m_control.peerCertificate();
+}
+
+void FtpClient::connectToServer()
+{
+    dropConnection();
+    m_tlsFallbackReason.clear();
+    m_features.clear();
+    m_greeting.clear();
+    m_peerCertificate = {};
+    m_encoding = FtpTextEncoding::EightBit;
+    const FtpTlsMode mode = m_settings.tlsMode;
+
+    QString tlsError;
+    if (mode != FtpTlsMode::None && !m_tlsContext) {
+        net::TlsOptions options = m_settings.tlsOptions;
+        // The suite checks the server certificate itself (fingerprint or the user's consent).
+        options.check = net::CertificateCheck::Reported;
+        m_tlsContext = net::TlsContext::create(options, &tlsError);
+    }
+    if (mode != FtpTlsMode::None && !m_tlsContext) {
+        if (mode != FtpTlsMode::ExplicitIfOffered)
+            throw FtpError(FtpErrorKind::Protocol, QStringLiteral("TLS is not available: %1").arg(tlsError));
+        m_tlsFallbackReason = QStringLiteral("TLS is not available: %1").arg(tlsError);
+    }
+
+    const bool viaProxy = m_settings.proxyType != fpcmNone && !m_settings.proxyHost.isEmpty();
+    connectControl(viaProxy ? m_settings.proxyHost : m_settings.host, viaProxy ? m_settings.proxyPort : m_settings.port);
+    try {
+        if (mode == FtpTlsMode::Implicit)
+            startControlTls();
+        FtpReply reply = readReply();
+        while (reply.positivePreliminary())
+            reply = readReply();
+        if (reply.code != 220)
+            throw FtpError(FtpErrorKind::Reply, reply.summary(), reply.code);
+        m_greeting = reply.lines.join(QStringLiteral("\r\n"));
+        if (m_settings.sendHost && !viaProxy)
+            sendCommand(QStringLiteral("HOST ") + m_settings.host);  // optional (RFC 7151): any answer will do
+        if ((mode == FtpTlsMode::ExplicitIfOffered || mode == FtpTlsMode::ExplicitRequired) && m_tlsContext) {
+            const FtpReply auth = sendCommand(QStringLiteral("AUTH TLS"));
+            if (auth.code == 234) {
+                startControlTls();
+            } else if (mode == FtpTlsMode::ExplicitRequired) {
+                // Never log in without TLS when it is required: the password would travel in clear.
+                throw FtpError(FtpErrorKind::Protocol,
+                               QStringLiteral("The server does not offer TLS (AUTH TLS: %1)").arg(auth.summary()));
+            } else {
+                m_tlsFallbackReason = QStringLiteral("The server does not offer TLS (AUTH TLS: %1)").arg(auth.summary());
+            }
+        } else if (mode == FtpTlsMode::ExplicitRequired) {
+            throw FtpError(FtpErrorKind::Protocol, m_tlsFallbackReason);
+        }
+        if (m_tlsActive) {
+            command(QStringLiteral("PBSZ 0"), {200});
+            const FtpReply prot = sendCommand(QStringLiteral("PROT P"));
+            m_dataProtected = prot.code == 200;
+            if (!m_dataProtected && mode != FtpTlsMode::ExplicitIfOffered)
+                throw FtpError(FtpErrorKind::Protocol,
+                               QStringLiteral("The server refuses protected data connections (PROT P: %1)").arg(prot.summary()));
+        }
+        login();
+        command(QStringLiteral("TYPE I"), {200});
+        const FtpReply feat = sendCommand(QStringLiteral("FEAT"));
+        if (feat.code == 211) {
+            for (qsizetype i = 1; i + 1 < feat.lines.size(); ++i) {
+                const QString line = feat.lines.at(i).trimmed();
+                if (!line.isEmpty())
+                    m_features.append(line);
+            }
+        }
+        // A server that announces UTF8 takes names in UTF-8 (RFC 2640).
+        if (supports(QStringLiteral("UTF8")))
+            m_encoding = FtpTextEncoding::Utf8;
+    } catch (...) {
+        dropConnection();
+        throw;
+    }
+}
+
+void FtpClient::loginAs(const QString &user, const QByteArray &password)
+{
+    FtpReply reply = sendCommand(QStringLiteral("USER ") + user);
+    if (reply.code == 331) {
+        writeLine("PASS " + password);
+        reply = readReply();
+    }
+    if (reply.code == 332 && m_settings.proxyType == fpcmUserHostFireWallID) {
+        writeLine("ACCT " + m_settings.proxyPassword);
+        reply = readReply();
+    }
+    if (reply.code != 230 && reply.code != 202)
+        throw FtpError(FtpErrorKind::Reply, reply.summary(), reply.code);
+}
+
+void FtpClient::login()
+{
+    const FtpClientSettings &s = m_settings;
+    const QString target = hostAndPort(s.host, s.port);
+    const bool viaProxy = s.proxyType != fpcmNone && !s.proxyHost.isEmpty();
+    if (!viaProxy) {
+        loginAs(s.username, s.password);
+        return;
+    }
+    switch (s.proxyType) {
+    case fpcmUserSite:
+        loginAs(s.username + u'@' + target, s.password);
+        break;
+    case fpcmSite:
+        if (!s.proxyUsername.isEmpty())
+            loginAs(s.proxyUsername, s.proxyPassword);
+        command(QStringLiteral("SITE ") + target, {200, 220, 230});
+        loginAs(s.username, s.password);
+        break;
+    case fpcmOpen:
+        if (!s.proxyUsername.isEmpty())
+            loginAs(s.proxyUsername, s.proxyPassword);
+        command(QStringLiteral("OPEN ") + target, {200, 220, 230});
+        loginAs(s.username, s.password);
+        break;
+    case fpcmUserPass:
+        loginAs(s.username + u'@' + s.proxyUsername + u'@' + target, s.password + '@' + s.proxyPassword);
+        break;
+    case fpcmTransparent:
+        loginAs(s.proxyUsername, s.proxyPassword);
+        loginAs(s.username, s.password);
+        break;
+    case fpcmUserHostFireWallID:
+        loginAs(s.username + u'@' + target + u' ' + s.proxyUsername, s.password);
+        break;
+    case fpcmNone:
+        break;
+    }
+}
+
+void FtpClient::disconnectFromServer()
+{
+    if (!m_connected)
+        return;
+    try {
+        sendCommand(QStringLiteral("QUIT"));
+    } catch (const FtpError &) {
+        // The connection ends either way.
+    }
+    m_control.close();
+    dropConnection();
+}
+
+// ---- Commands -----------------------------------------------------------------------------------
+
+QString FtpClient::currentDirectory()
+{
+    const FtpReply reply = command(QStringLiteral("PWD"), {257});
+    const std::optional<QString> path = quotedPathOf(reply.firstLine());
+    if (!path)
+        throw FtpError(FtpErrorKind::Reply, reply.summary(), reply.code);
+    return *path;
+}
+
+void FtpClient::changeDirectory(const QString &path)
+{
+    command(QStringLiteral("CWD ") + path, {200, 250, 257});
+}
+
+void FtpClient::changeDirectoryUp()
+{
+    command(QStringLiteral("CDUP"), {200, 250, 257});
+}
+
+FtpReply FtpClient::makeDirectory(const QString &path)
+{
+    return sendCommand(QStringLiteral("MKD ") + path);
+}
+
+void FtpClient::removeDirectory(const QString &path)
+{
+    command(QStringLiteral("RMD ") + path, {200, 250});
+}
+
+void FtpClient::deleteFile(const QString &name)
+{
+    command(QStringLiteral("DELE ") + name, {200, 250});
+}
+
+void FtpClient::rename(const QString &from, const QString &to)
+{
+    command(QStringLiteral("RNFR ") + from, {350});
+    command(QStringLiteral("RNTO ") + to, {200, 250});
+}
+
+FtpReply FtpClient::modificationTime(const QString &name)
+{
+    return sendCommand(QStringLiteral("MDTM ") + name);
+}
+
+void FtpClient::setModificationTime(const QString &name, TDateTime time)
+{
+    const QString stamp = formatFtpTimeVal(time);
+    if (stamp.isEmpty())
+        throw FtpError(FtpErrorKind::Protocol, QStringLiteral("Invalid time stamp"));
+    if (supports(QStringLiteral("MFMT")))
+        command(QStringLiteral("MFMT ") + stamp + u' ' + name, {200, 213, 250});
+    else
+        command(QStringLiteral("MDTM ") + stamp + u' ' + name, {200, 213, 250});
+}
+
+void FtpClient::noop()
+{
+    command(QStringLiteral("NOOP"), {200});
+}
+
+// ---- Data connections ---------------------------------------------------------------------------
+
+void FtpClient::preparePassive(net::TcpSocket &data)
+{
+    std::optional<PassiveAddress> address;
+    if (m_settings.extendedPorts || m_settings.ipv6) {
+        const FtpReply reply = sendCommand(QStringLiteral("EPSV"));
+        if (reply.code == 229)
+            address = parseEpsvReply(reply.firstLine());
+        else if (m_settings.ipv6)
+            throw FtpError(FtpErrorKind::Reply, reply.summary(), reply.code);
+    }
+    if (!address) {
+        const FtpReply reply = command(QStringLiteral("PASV"), {227});
+        address = parsePasvReply(reply.firstLine());
+        if (!address)
+            throw FtpError(FtpErrorKind::Protocol, QStringLiteral("No address in the reply: %1").arg(reply.summary()));
+    }
+    // The data connection goes to the server of the control connection, whatever address the
+    // reply names: servers behind NAT name their inner address, and a hostile one could name
+    // another machine.
+    const QString host = m_control.peerAddress();
+    data.setTimeout(effectiveTimeout(m_settings.readTimeoutMs));
+    if (!data.connectToHost(host, address->port, effectiveTimeout(m_settings.connectTimeoutMs)))
+        failSocket(data, QStringLiteral("Could not open the data connection"));
+}
+
+void FtpClient::prepareActive(net::TcpListener &listener)
+{
+    const QString local = m_control.localAddress();
+    if (!listener.listen(local)) {
+        const QString text = listener.errorString();
+        dropConnection();
+        throw FtpError(FtpErrorKind::Socket, text);
+    }
+    const quint16 port = listener.port();
+    if (m_settings.extendedPorts || m_settings.ipv6 || local.contains(u':')) {
+        const int family = local.contains(u':') ? 2 : 1;
+        command(QStringLiteral("EPRT |%1|%2|%3|").arg(family).arg(local).arg(port), {200});
+        return;
+    }
+    QString address = local;
+    address.replace(u'.', u',');
+    command(QStringLiteral("PORT %1,%2,%3").arg(address).arg(port >> 8).arg(port & 0xFF), {200});
+}
+
+void FtpClient::openData(net::TcpSocket &data, const QString &commandLine)
+{
+    m_listener.reset();
+    if (m_settings.passive) {
+        preparePassive(data);
+    } else {
+        m_listener = std::make_unique<net::TcpListener>();
+        prepareActive(*m_listener);
+    }
+    FtpReply reply = sendCommand(commandLine);
+    if (!reply.positivePreliminary()) {
+        data.abort();
+        m_listener.reset();
+        throw FtpError(reply.code >= 400 ? FtpErrorKind::Reply : FtpErrorKind::Protocol, reply.summary(), reply.code);
+    }
+    if (m_listener) {
+        data.setTimeout(effectiveTimeout(m_settings.readTimeoutMs));
+        if (!m_listener->accept(data, effectiveTimeout(m_settings.connectTimeoutMs))) {
+            const QString text = m_listener->errorString();
+            const FtpErrorKind kind = m_listener->error() == net::SocketError::Timeout ? FtpErrorKind::Timeout
+                                                                                        : FtpErrorKind::Socket;
+            dropConnection();
+            throw FtpError(kind, text);
+        }
+        m_listener.reset();
+    }
+    // The TLS handshake follows the 1xx reply: some servers reset a handshake that starts
+    // earlier. The data connection resumes the control connection's session, which servers
+    // such as vsftpd demand.
+    if (m_dataProtected && !data.startTls(m_tlsContext, m_settings.host, m_control.session()))
+        failSocket(data, QStringLiteral("TLS could not be established on the data connection"));
+}
+
+FtpReply FtpClient::finishData(net::TcpSocket &data, bool orderlyClose)
+{
+    // An upload ends with the TLS close-notify and the end of sending; without it a server
+    // may take the data as cut off (426).
+    if (orderlyClose)
+        data.close();
+    else
+        data.abort();
+    return readReply();
+}
+
+QByteArray FtpClient::readAllData(net::TcpSocket &data)
+{
+    QByteArray all;
+    QByteArray buffer(dataChunkSize, Qt::Uninitialized);
+    for (;;) {
+        const qint64 n = data.read(buffer.data(), buffer.size());
+        if (n < 0)
+            failSocket(data, QStringLiteral("Could not read the listing"));
+        if (n == 0)
+            return all;
+        all.append(buffer.constData(), n);
+        if (m_work)
+            m_work(WorkMode::Read, all.size());
+    }
+}
+
+std::vector<FtpListEntry> FtpClient::list()
+{
+    const bool mlsd = supports(QStringLiteral("MLST"));
+    net::TcpSocket data;
+    openData(data, mlsd ? QStringLiteral("MLSD") : QStringLiteral("LIST"));
+    const QByteArray bytes = readAllData(data);
+    const FtpReply reply = finishData(data, true);
+    if (reply.code >= 400)
+        throw FtpError(FtpErrorKind::Reply, reply.summary(), reply.code);
+    QStringList lines;
+    for (const QByteArray &line : bytes.split('\n'))
+        lines.append(decode(line.endsWith('\r') ? line.left(line.size() - 1) : line));
+    return parseListing(lines, mlsd, QDate::currentDate());
+}
+
+FtpReply FtpClient::store(QIODevice &source, const QString &name, bool append)
+{
+    net::TcpSocket data;
+    openData(data, (append ? QStringLiteral("APPE ") : QStringLiteral("STOR ")) + name);
+    QByteArray buffer(dataChunkSize, Qt::Uninitialized);
+    qint64 total = 0;
+    for (;;) {
+        const qint64 n = source.read(buffer.data(), buffer.size());
+        if (n < 0) {
+            dropConnection();
+            throw FtpError(FtpErrorKind::Protocol, QStringLiteral("Could not read the data to send: %1").arg(source.errorString()));
+        }
+        if (n == 0)
+            break;
+        if (!data.writeAll(buffer.constData(), n)) {
+            // The server may have refused the data (a full disk, a quota): its reply says so.
+            const net::SocketError error = data.error();
+            const QString text = data.errorString();
+            data.abort();
+            FtpReply reply;
+            try {
+                reply = readReply();
+            } catch (const FtpError &) {
+                throw FtpError(kindOf(error), text);
+            }
+            // The caller judges the refusal: 4xx may be worth another try, 5xx is final.
+            if (reply.code >= 400)
+                return reply;
+            dropConnection();
+            throw FtpError(kindOf(error), text);
+        }
+        total += n;
+        if (m_work)
+            m_work(WorkMode::Write, total);
+    }
+    return finishData(data, true);
+}
+
+void FtpClient::retrieve(const QString &name, QIODevice &dest)
+{
+    net::TcpSocket data;
+    openData(data, QStringLiteral("RETR ") + name);
+    QByteArray buffer(dataChunkSize, Qt::Uninitialized);
+    qint64 total = 0;
+    for (;;) {
+        const qint64 n = data.read(buffer.data(), buffer.size());
+        if (n < 0)
+            failSocket(data, QStringLiteral("Could not read the file"));
+        if (n == 0)
+            break;
+        if (dest.write(buffer.constData(), n) != n) {
+            dropConnection();
+            throw FtpError(FtpErrorKind::Protocol, QStringLiteral("Could not write the data received: %1").arg(dest.errorString()));
+        }
+        total += n;
+        if (m_work)
+            m_work(WorkMode::Read, total);
+    }
+    const FtpReply reply = finishData(data, true);
+    if (reply.code >= 400)
+        throw FtpError(FtpErrorKind::Reply, reply.summary(), reply.code);
+}
+
+} // namespace kv

@@ -1,0 +1,89 @@
+#include "transfer/ftp/FtpConnect.h"
+
+#include "foundation/ScriptedDialogService.h"
+#include "testsupport/TestSupport.h"
+#include "transfer/ftp/tests/FtpServers.h"
+
+#include <QFileInfo>
+#include <gtest/gtest.h>
+
+using namespace kv;
+using kvtest::FtpTestServer;
+
+namespace {
+
+TFtpParams taskParams(const FtpTestServer &server)
+{
+    TFtpParams p;
+    InitFtpParams(p);
+    p.Host = QStringLiteral("127.0.0.1");
+    p.Port = server.port();
+    p.Username = server.user();
+    p.Directory = QStringLiteral("backups/2026 Dez");
+    p.ConnTimeout = 10000;
+    p.ResponseTimeOut = 10000;
+    return p;
+}
+
+} // namespace
+
+TEST(FtpConnect, MissingHostOrUserAsksNothing)
+{
+    ScriptedDialogService dialogs;
+    DialogServiceScope scope(dialogs);
+    TFtpParams p;
+    InitFtpParams(p);
+    p.Username = QStringLiteral("u");
+    std::unique_ptr<TExtFtp> ftp;
+    EXPECT_FALSE(ConnectFtp(p, ftp));
+    EXPECT_FALSE(ftp);
+    p.Host = QStringLiteral("127.0.0.1");
+    p.Username.clear();
+    EXPECT_FALSE(ConnectFtp(p, ftp));
+    EXPECT_TRUE(dialogs.calls().isEmpty());
+}
+
+TEST(FtpConnect, CancelledPasswordPromptContactsNoServer)
+{
+    FtpTestServer server;
+    if (!server.start({}))
+        KV_SKIP_WITHOUT_PEER(server.why().toStdString());
+    ScriptedDialogService dialogs;
+    DialogServiceScope scope(dialogs);
+    dialogs.answerPassword(mrCancel);
+    std::unique_ptr<TExtFtp> ftp;
+    EXPECT_FALSE(ConnectFtp(taskParams(server), ftp));
+    EXPECT_FALSE(ftp);
+    ASSERT_EQ(dialogs.calls().size(), 1);
+    EXPECT_EQ(dialogs.calls().at(0).password.Title, QStringLiteral("FTP connection"));
+    EXPECT_EQ(dialogs.calls().at(0).password.Prompt,
+              QStringLiteral("Connection to FTP server: 127.0.0.1:%1\r\nfor user: alice\r\nrequires a password!")
+                  .arg(server.port()));
+    EXPECT_TRUE(server.commandLog().isEmpty());
+}
+
+TEST(FtpConnect, PromptedPasswordConnectsIntoTheTaskFolder)
+{
+    FtpTestServer server;
+    if (!server.start({}))
+        KV_SKIP_WITHOUT_PEER(server.why().toStdString());
+    ScriptedDialogService dialogs;
+    DialogServiceScope scope(dialogs);
+    dialogs.answerPassword(mrOk, server.password());
+    TFtpParams p = taskParams(server);
+    std::unique_ptr<TExtFtp> ftp;
+    ASSERT_TRUE(ConnectFtp(p, ftp));
+    ASSERT_TRUE(ftp);
+    EXPECT_TRUE(ftp->Connected());
+    EXPECT_EQ(ftp->CurrentDir(), QStringLiteral("/backups/2026 Dez"));
+    EXPECT_TRUE(QFileInfo(server.root() + QStringLiteral("/backups/2026 Dez")).isDir());
+    EXPECT_TRUE(p.Password.isEmpty());  // the caller's record keeps no typed password
+
+    // A wrong password fails after the task's attempts and leaves nothing behind.
+    p.Password = "wrong";
+    p.ConnAttempts = 2;
+    std::unique_ptr<TExtFtp> second;
+    EXPECT_FALSE(ConnectFtp(p, second));
+    EXPECT_FALSE(second);
+    EXPECT_EQ(server.commandLog().count("PASS wrong"), 2);
+}

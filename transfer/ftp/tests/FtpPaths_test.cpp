@@ -1,0 +1,52 @@
+#include "transfer/ftp/FtpPaths.h"
+
+#include <gtest/gtest.h>
+
+using namespace kv;
+
+namespace {
+
+struct Row {
+    const char *routine;
+    QString (*fn)(const QString &);
+    const char *in;
+    const char *out;
+};
+
+} // namespace
+
+TEST(FtpPaths, OneArgumentRoutines)
+{
+    const Row rows[] = {
+        {"IncludeTrailingSlash", IncludeTrailingSlash, "", ""},
+        {"IncludeTrailingSlash", IncludeTrailingSlash, "a", "a/"},
+        {"IncludeTrailingSlash", IncludeTrailingSlash, "/a/", "/a/"},
+        {"IncludeLeadingSlash", IncludeLeadingSlash, "", "/"},
+        {"IncludeLeadingSlash", IncludeLeadingSlash, "a/b", "/a/b"},
+        {"IncludeLeadingSlash", IncludeLeadingSlash, "/a", "/a"},
+        {"ExcludeTrailingSlash", ExcludeTrailingSlash, "/a/b/", "/a/b"},
+        {"ExcludeTrailingSlash", ExcludeTrailingSlash, "/a//", "/a/"},
+        {"ExcludeTrailingSlash", ExcludeTrailingSlash, "a", "a"},
+        {"ExtractFtpDir", ExtractFtpDir, "/a/b/c", "/a/b"},
+        {"ExtractFtpDir", ExtractFtpDir, "a\\b", "a"},
+        {"ExtractFtpDir", ExtractFtpDir, "/a", ""},
+        {"ExtractFtpDir", ExtractFtpDir, "name", ""},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(std::string(r.routine) + "(" + r.in + ")");
+        EXPECT_EQ(r.fn(QString::fromUtf8(r.in)), QString::fromUtf8(r.out));
+    }
+}
+
+TEST(FtpPaths, TwoArgumentRoutines)
+{
+    EXPECT_EQ(ExtractAfterLastDelimiter(QStringLiteral("/\\"), QStringLiteral("a/b\\c")), QStringLiteral("c"));
+    EXPECT_EQ(ExtractAfterLastDelimiter(QStringLiteral("/"), QStringLiteral("abc")), QStringLiteral("abc"));
+    EXPECT_EQ(ExtractAfterLastDelimiter(QStringLiteral("/"), QStringLiteral("a/")), QString());
+    EXPECT_EQ(AddFtpPath(QString(), QStringLiteral("n")), QStringLiteral("n"));
+    EXPECT_EQ(AddFtpPath(QStringLiteral("/d"), QStringLiteral("n")), QStringLiteral("/d/n"));
+    EXPECT_EQ(ExtractRelativeFtpPath(QStringLiteral("/a"), QStringLiteral("\\a\\b\\c")), QStringLiteral("/b/c"));
+    EXPECT_EQ(ExtractRelativeFtpPath(QStringLiteral("/a/"), QStringLiteral("\\a\\b\\c")), QStringLiteral("b/c"));
+    EXPECT_EQ(ExtractRelativeFtpPath(QStringLiteral("/A"), QStringLiteral("/a/x")), QStringLiteral("/x"));
+    EXPECT_EQ(ExtractRelativeFtpPath(QStringLiteral("/a"), QStringLiteral("/z/b")), QString());
+}

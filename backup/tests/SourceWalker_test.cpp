@@ -644,6 +644,9 @@ TEST_F(SourceWalkerTest, onlyRegularFilesAreCopied)
     ASSERT_TRUE(QFile::link(src() + QStringLiteral("/d-file.txt"), src() + QStringLiteral("/e-file-link")));
     writeFile(src() + QStringLiteral("/f-empty"), QByteArray());
     settings.CopyTimeout = 1;
+    // Links are followed, or the link to the device, which leads out of the source folder, would
+    // be passed over for that alone.
+    settings.UseJunctions = true;
     const QStringList lines = walk();
     for (const char *name : {"a-pipe", "b-device", "c-pipe-link"}) {
         SCOPED_TRACE(name);

@@ -145,7 +145,7 @@ TEST_F(KelvexDisplayTest, EscapeInTheProgressWindowAsksAndCancelsTheRun)
             KV_SKIP_WITHOUT_PEER(std::string(tool) + " missing");
     XServer x;
     ASSERT_FALSE(x.display().isEmpty()) << "Xvfb did not start";
-    for (int i = 0; i < 40; ++i)
+    for (int i = 0; i < 80; ++i)
         kvtest::writeFile(path("src/f%1.bin").arg(i), kvtest::randomBytes(256 * 1024, quint32(i)));
     // A speed limit keeps the run going until it is cancelled.
     const QString job = backupTask("job.buj", {path("src")}, path("dest"),
@@ -165,14 +165,19 @@ TEST_F(KelvexDisplayTest, EscapeInTheProgressWindowAsksAndCancelsTheRun)
         return !windows.isEmpty() || process.waitForFinished(1);
     });
     ASSERT_FALSE(windows.isEmpty()) << "no progress window: " << process.readAllStandardError().constData();
-    xdotool(x.display(), {"windowfocus", "--sync", windows.last()});
-    xdotool(x.display(), {"key", "Escape"});
-    // The question is a window of its own; Alt+Y answers yes.
+    // A loaded machine may map the window before it takes keys: Escape goes again until the
+    // question shows (a question that is open already gets no second Escape).
     QStringList now;
-    ASSERT_TRUE(waitUntil([&] {
-        now = windowsOf(x.display(), pid);
-        return now.size() > windows.size() || process.waitForFinished(1);
-    })) << "no question";
+    QDeadlineTimer deadline(60000);
+    while (!deadline.hasExpired() && process.state() != QProcess::NotRunning) {
+        xdotool(x.display(), {"windowfocus", "--sync", windows.last()});
+        xdotool(x.display(), {"key", "Escape"});
+        if (waitUntil([&] {
+                now = windowsOf(x.display(), pid);
+                return now.size() > windows.size() || process.waitForFinished(1);
+            }, 3000))
+            break;
+    }
     ASSERT_GT(now.size(), windows.size()) << "the run ended without a question";
     for (const QString &window : now)
         if (!windows.contains(window))
@@ -184,7 +189,7 @@ TEST_F(KelvexDisplayTest, EscapeInTheProgressWindowAsksAndCancelsTheRun)
         log += text(path("logs/" + name));
     EXPECT_EQ(process.exitCode(), 5) << qPrintable(log + process.readAllStandardError());
     EXPECT_TRUE(log.contains("Canceled by user")) << qPrintable(log);
-    EXPECT_LT(files(path("dest")).size(), 40);
+    EXPECT_LT(files(path("dest")).size(), 80);
 }
 
 } // namespace

@@ -131,10 +131,11 @@ protected:
                || name.endsWith(QLatin1String(".~tmp"));
     }
 
-    // Polls ACondition until it holds (true) or a generous bound passes (false).
-    static bool waitUntil(const std::function<bool()> &ACondition)
+    // Polls ACondition until it holds (true) or ABoundMs (by default a generous bound) passes
+    // (false).
+    static bool waitUntil(const std::function<bool()> &ACondition, int ABoundMs = 60000)
     {
-        QDeadlineTimer deadline(60000);
+        QDeadlineTimer deadline(ABoundMs);
         while (!ACondition()) {
             if (deadline.hasExpired())
                 return false;

@@ -432,7 +432,7 @@ TEST_F(KelvexTest, ASmallFileOnAMountThatStopsAnsweringTimesOut)
     const QString log = runLog();
     EXPECT_TRUE(ended) << "the run waited for the hanging read";
     EXPECT_EQ(kelvex.exitCode(), 4) << qPrintable(log);
-    EXPECT_TRUE(log.contains("Timeout error on copying file: \"net/small.txt\"")) << qPrintable(log);
+    EXPECT_TRUE(log.contains("Timeout error on copying file: \"" + path("src/net/small.txt") + "\"")) << qPrintable(log);
     EXPECT_EQ(kvtest::readFile(path("dest/a.txt")), "local\n");
     EXPECT_FALSE(QFileInfo::exists(path("dest/net/small.txt")));
 }

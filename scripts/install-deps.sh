@@ -8,6 +8,7 @@ PKGS=(
   libgtest-dev libgmock-dev fonts-dejavu-core
   gzip zip unzip 7zip attr acl openssl desktop-file-utils xdg-user-dirs hostname python3
   python3-pyftpdlib vsftpd python3-aiosmtpd file xxd util-linux strace diffutils
+  poppler-utils  # the viewer tests read printed PDFs back with pdftotext
   rsync time  # the backup benchmark times kelvex beside rsync -a and reads peak memory with time -v
 )
 missing=()

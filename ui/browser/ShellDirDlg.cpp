@@ -329,6 +329,11 @@ TShellDirDialog::TShellDirDialog(QWidget *parent)
     ShellListView->setHeaderLabels({QStringLiteral("Name"), QStringLiteral("Size"), QStringLiteral("Type"),
                                     QStringLiteral("Modified")});
     ShellListView->setRootIsDecorated(false);
+    // The name takes what the size, type and date leave.
+    ShellListView->header()->setStretchLastSection(false);
+    ShellListView->header()->setSectionResizeMode(0, QHeaderView::Stretch);
+    for (int column = 1; column < 4; ++column)
+        ShellListView->header()->setSectionResizeMode(column, QHeaderView::ResizeToContents);
     ShellListView->setSortingEnabled(true);
     ShellListView->sortByColumn(0, Qt::AscendingOrder);
     Splitter->addWidget(ShellTreeView);
@@ -646,10 +651,6 @@ void TShellDirDialog::ShowFiles(bool AShow)
         if (QFileInfo(cbxSelectedDir->currentText()).isDir())
             GoToFolder(cbxSelectedDir->currentText());
         fillFileList();
-        const int w = ShellListView->viewport()->width();
-        const int columns[] = {std::max(60, w - 48 * 4), 12 * 6, 15 * 6, 17 * 7};
-        for (int i = 0; i < 4; ++i)
-            ShellListView->setColumnWidth(i, columns[i]);
     }
     if (!TreePath().isEmpty())
         setComboText(TreePath());

@@ -1,9 +1,9 @@
 #include "ui/viewer/ShowMemo.h"
 
-#include "backup/RunLog.h"
 #include "foundation/ScriptedDialogService.h"
 #include "foundation/widgets/NxButtons.h"
 #include "testsupport/TestSupport.h"
+#include "ui/viewer/tests/RunLogFixture.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -24,26 +24,12 @@ using namespace kv;
 
 namespace {
 
-const QString SectionMark = QStringLiteral("Kelvane -");
-const QString ErrorMark = QStringLiteral("  *** ");
+const QString &SectionMark = kvtest::RunLogSectionMark;
+const QString &ErrorMark = kvtest::RunLogErrorMark;
 
-// Appends one run to the log in dir: a header, copied files and, with errors, two failures.
 void writeRun(const QString &dir, int run, bool errors)
 {
-    RunLogSettings settings;
-    settings.LogDir = dir + u'/';
-    settings.DefaultLogName = dir + QStringLiteral("/Kelvane.log");
-    RunLog log(settings);
-    ASSERT_EQ(log.OpenLogFile(2 | LogErrorSummary, QString(), false), 0);
-    log.InitLog(QStringLiteral("Backup"));
-    log.BeginLog(QDateTime(QDate(2026, 3, run), QTime(20, 15)), QStringLiteral("Documents weekly"));
-    for (int i = 0; i < 12; ++i)
-        log.WriteToLog(2, QStringLiteral("  Copied: /home/ada/Documents/report-%1-%2.odt").arg(run).arg(i));
-    if (errors) {
-        log.WriteErrorToLog(QStringLiteral("B"), QStringLiteral("/home/ada/Documents/locked-%1.db").arg(run), 5);
-        log.WriteErrorToLog(QStringLiteral("S"), QStringLiteral("/home/ada/Documents/gone-%1.txt").arg(run), 2);
-    }
-    log.CloseLogFile(false);
+    ASSERT_TRUE(kvtest::WriteFixtureRun(dir, run, errors));
 }
 
 class ShowMemo : public ::testing::Test

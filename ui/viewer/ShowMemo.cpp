@@ -33,6 +33,7 @@
 #include <QScrollBar>
 #include <QStatusBar>
 #include <QTextBlock>
+#include <QTimer>
 #include <QVBoxLayout>
 
 namespace kv {
@@ -43,6 +44,8 @@ QString ViewIniName;
 namespace {
 
 constexpr const char *DialogDomain = "dialogs-svg";
+// Texts above this size load piece by piece after the window shows.
+constexpr qsizetype LargeTextSize = 1 << 20;
 const QString ViewSection = QStringLiteral("View");
 
 // The glyphs of the viewer's buttons; the icon set "dialogs" replaces them by name.
@@ -146,10 +149,25 @@ TLoadedText DecodeTextBytes(QByteArray bytes, int ACodePage, bool RemoveZeros)
         bomLength = 0;  // only the chosen code page's own mark is skipped
     }
     const bool wide = codePage == Utf16LeCodePage || codePage == Utf16BeCodePage;
-    QByteArray body = bytes.mid(bomLength);
-    bytes.clear();
-    if (RemoveZeros && !wide)
-        body.removeIf([](char c) { return c == 0; });
+    QByteArray body = std::move(bytes);
+    if (!wide) {
+        // One pass over the bytes: zero bytes out, CR LF to LF (cheaper here than in the text).
+        char *out = body.data();
+        const char *in = out + bomLength;
+        const char *end = body.constData() + body.size();
+        for (; in < end; ++in) {
+            if (*in == 0 && RemoveZeros)
+                continue;
+            if (*in == '\r' && in + 1 < end && in[1] == '\n') {
+                loaded.CrLf = true;
+                continue;
+            }
+            *out++ = *in;
+        }
+        body.truncate(out - body.constData());
+    } else {
+        body.remove(0, bomLength);
+    }
     QString text;
     bool ok = false;
     if (codePage >= 1) {
@@ -163,11 +181,13 @@ TLoadedText DecodeTextBytes(QByteArray bytes, int ACodePage, bool RemoveZeros)
         codePage = AnsiCodePage;
         (void)DecodeCodePage(body, codePage, text);
     }
-    if (RemoveZeros && wide)
-        text.remove(QChar(0));
-    loaded.CrLf = text.contains(QLatin1String("\r\n"));
-    if (loaded.CrLf)
-        text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+    if (wide) {
+        if (RemoveZeros)
+            text.remove(QChar(0));
+        loaded.CrLf = text.contains(QLatin1String("\r\n"));
+        if (loaded.CrLf)
+            text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+    }
     loaded.Text = std::move(text);
     loaded.CodePage = codePage;
     return loaded;
@@ -567,7 +587,11 @@ void TShowTextDialog::showEvent(QShowEvent *event)
     selectPrinter();
     resize(m_lWidth, height());
     KeepFormOnScreen(this);
-    ShowText(QString());
+    // A large file loads once the window has painted itself.
+    if (QFileInfo(m_textName).size() > LargeTextSize)
+        QTimer::singleShot(0, this, [this] { ShowText(QString()); });
+    else
+        ShowText(QString());
     raise();
     Memo->setFocus();
 }
@@ -591,12 +615,37 @@ bool TShowTextDialog::LoadText(const QString &AName)
     TLoadedText loaded = DecodeTextBytes(file.readAll(), chosen, true);
     file.close();
     m_crlf = loaded.CrLf;
-    Memo->setUpdatesEnabled(false);
-    Memo->setPlainText(loaded.Text);
-    Memo->setUpdatesEnabled(true);
+    if (!fillMemo(loaded.Text))
+        return true;  // a later load took over
     if (loaded.Fallback) {
         ErrorDialogAt(GetBottomRightPos(EncBtn), QStringLiteral("Invalid code page - Windows default is used!"));
         m_codePage = AnsiCodePage;
+    }
+    return true;
+}
+
+bool TShowTextDialog::fillMemo(const QString &text)
+{
+    // A large text goes in piece by piece so that the window paints and answers meanwhile (a
+    // 100 MB log takes seconds to lay out); a reload started meanwhile takes over.
+    constexpr qsizetype PieceSize = LargeTextSize;
+    const int generation = ++m_loadGeneration;
+    if (text.size() <= PieceSize) {
+        Memo->setPlainText(text);
+        return true;
+    }
+    QPointer<TShowTextDialog> self(this);
+    Memo->clear();
+    QTextCursor cursor(Memo->document());
+    for (qsizetype from = 0; from < text.size();) {
+        qsizetype to = text.indexOf(u'\n', std::min(text.size() - 1, from + PieceSize));
+        to = to < 0 ? text.size() : to + 1;
+        cursor.movePosition(QTextCursor::End);
+        cursor.insertText(QStringView(text).mid(from, to - from).toString());
+        from = to;
+        QCoreApplication::processEvents();
+        if (!self || generation != m_loadGeneration)
+            return false;
     }
     return true;
 }
@@ -622,7 +671,12 @@ QString TShowTextDialog::StatusText(int panel) const
 
 void TShowTextDialog::ShowText(const QString &AName)
 {
-    if (!LoadText(AName)) {
+    QPointer<TShowTextDialog> self(this);
+    const int generation = m_loadGeneration + 1;
+    const bool loaded = LoadText(AName);
+    if (!self || m_loadGeneration > generation)
+        return;  // closed, or another load finished meanwhile
+    if (!loaded) {
         Memo->setPlainText(QStringLiteral("*** ")
                            + QStringLiteral("Error loading file: \"%1\"").arg(AName.isEmpty() ? m_textName : AName));
         return;

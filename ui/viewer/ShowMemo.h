@@ -198,6 +198,8 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    // Sets the memo's text; false when another load replaced it meanwhile.
+    bool fillMemo(const QString &text);
     void layoutButtons(TShowDlgButtons Buttons);
     void placeCloseButton();
     void updateLineIndicator();
@@ -227,6 +229,7 @@ private:
     TPrinterSettings m_printerSettings = TPrinterSettings::Init();
     bool m_crlf = false;
     bool m_printing = false;
+    int m_loadGeneration = 0;
     QLabel *m_panels[2];
 };
 

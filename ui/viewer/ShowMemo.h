@@ -9,7 +9,8 @@
 // Linux meaning:
 //  - printing goes through Qt PrintSupport: to the CUPS printer PrtName when there is one, else
 //    to a PDF file (the print dialog offers both); PrintTextFile without a printer writes
-//    "<file>.pdf" beside the file. PrintTextFile prints through a hidden viewer of its own, so a
+//    "<file>.pdf" beside the file, and the Print button stays enabled without a printer.
+//    PrintTextFile prints through a hidden viewer of its own, so a
 //    viewer being shown is never taken away.
 //  - code pages are those iconv can decode (CodePages.h); the choice opens as a popup menu.
 //  - zero bytes are removed from 8-bit text; UTF-16 text (byte-order mark) loses its zero

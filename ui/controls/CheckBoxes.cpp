@@ -70,9 +70,16 @@ constexpr int FullTextRole = Qt::UserRole + 1;
 TCheckComboBox::TCheckComboBox(QWidget *parent) : QComboBox(parent)
 {
     setModel(new QStandardItemModel(this));
+    Init();
+    setCurrentIndex(-1);
+}
+
+void TCheckComboBox::Init()
+{
+    view()->viewport()->removeEventFilter(this);
+    view()->removeEventFilter(this);
     view()->viewport()->installEventFilter(this);
     view()->installEventFilter(this);
-    setCurrentIndex(-1);
 }
 
 void TCheckComboBox::setItems(const QStringList &items)

@@ -50,6 +50,8 @@ class TCheckComboBox : public QComboBox
 public:
     explicit TCheckComboBox(QWidget *parent = nullptr);
 
+    // Hooks the drop-down list anew (after its view was replaced).
+    void Init();
     // The list's items; states start unchecked.
     void setItems(const QStringList &items);
     [[nodiscard]] QStringList Items() const;

@@ -1,10 +1,13 @@
 #include "ui/browser/ShellDirDlg.h"
 
+#include "foundation/IniFileUtils.h"
 #include "foundation/ScriptedDialogService.h"
 #include "foundation/widgets/NxButtons.h"
 #include "platform/MountTable.h"
 
+#include <QApplication>
 #include <QCheckBox>
+#include <QTimer>
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
@@ -282,4 +285,34 @@ TEST_F(ShellDirDlg, HistoryAndWindowSettingsPersist)
     again.Prepare("Choose", false, false, true, tmp.filePath("gone"), stick);
     again.GoHome();
     EXPECT_EQ(dialogs.calls().last().message.Text, "Directory not found:\n" + tmp.filePath("gone") + "!");
+}
+
+TEST_F(ShellDirDlg, BrowseForDirectoryRunsTheSharedChooser)
+{
+    const QString ini = tmp.filePath("Kelvane.ini");
+    write(ini, "[Directories]\nTop=0\n");
+    SetDirDialogIni(ini, "Directories");
+    QString dir = stick + "/2026";
+    // OK once the chooser runs modally.
+    QTimer::singleShot(0, [] {
+        auto *dialog = qobject_cast<TShellDirDialog *>(QApplication::activeModalWidget());
+        ASSERT_TRUE(dialog);
+        EXPECT_EQ(dialog->windowTitle(), "Backup folder");
+        dialog->btbOK->click();
+    });
+    ASSERT_TRUE(BrowseForDirectory("Backup folder", false, false, QString(), dir));
+    EXPECT_EQ(dir, stick + "/2026/");
+    ASSERT_TRUE(ShellDirDialog);
+    EXPECT_EQ(ShellDirDialog->History().first(), stick + "/2026");
+
+    QTimer::singleShot(0, [] { QApplication::activeModalWidget()->close(); });
+    QString unchanged = root;
+    EXPECT_FALSE(BrowseForDirectory("Backup folder", false, false, QString(), unchanged));
+    EXPECT_EQ(unchanged, root);
+    delete ShellDirDialog;
+    EXPECT_EQ(ShellDirDialog, nullptr);
+    // Closing saved the history in the program's section.
+    const TMemIniFile saved(ini);
+    EXPECT_EQ(saved.ReadString("Directories", "History0", QString()), stick + "/2026");
+    SetDirDialogIni(QString(), QString());
 }

@@ -438,3 +438,25 @@ TEST_F(ShowMemo, KeepsWindowSettingsInTheIni)
     again.LoadViewSettings(ini);
     EXPECT_EQ(again.Memo->font().pointSize(), 9);
 }
+
+TEST_F(ShowMemo, LargeTextsLoadAfterTheWindowShows)
+{
+    const QString name = tmp.filePath("large.log");
+    QFile f(name);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    for (int i = 0; i < 60000; ++i)
+        f.write(QStringLiteral("  Copied: /home/ada/Documents/file-%1.odt\r\n").arg(i, 6, 10, QChar(u'0')).toUtf8());
+    f.close();
+    ASSERT_GT(f.size(), 2 << 20);
+    TShowTextDialog viewer;
+    viewer.Execute("Log", name, {}, {}, {}, {}, {}, {}, {}, NoPos, -1, stShow, AllShowDlgButtons, 0);
+    EXPECT_TRUE(viewer.isVisible());
+    EXPECT_TRUE(viewer.StatusText(0).isEmpty());  // not loaded yet: the window paints first
+    for (int i = 0; i < 1000 && viewer.StatusText(0).isEmpty(); ++i)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    EXPECT_EQ(viewer.LineCount(), 60000);
+    EXPECT_EQ(viewer.CaretLine(), 60001);
+    EXPECT_EQ(viewer.StatusText(0), LineIndicatorText(60001, 60001));
+    EXPECT_TRUE(viewer.Memo->document()->lastBlock().previous().text().endsWith("file-059999.odt"));
+    EXPECT_TRUE(viewer.Memo->document()->firstBlock().text().endsWith("file-000000.odt"));
+}

@@ -1,8 +1,13 @@
-# kv_add_library(<target> <folder-relative glob dir>)
-# Each subsystem folder is one library; its sources are the .cpp/.h files directly in the folder.
+# kv_add_library(<target> [SUBDIRS <dir>...] LINK <libs>)
+# Each subsystem folder is one library; its sources are the .cpp/.h files directly in the folder
+# and in the sub-folders named by SUBDIRS (a folder's rooms by concern).
 function(kv_add_library target)
-  cmake_parse_arguments(KV "" "" "LINK;PRIVATE_LINK" ${ARGN})
+  cmake_parse_arguments(KV "" "" "LINK;PRIVATE_LINK;SUBDIRS" ${ARGN})
   file(GLOB _src CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
+  foreach(_sub ${KV_SUBDIRS})
+    file(GLOB _subsrc CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${_sub}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/${_sub}/*.h)
+    list(APPEND _src ${_subsrc})
+  endforeach()
   if(NOT _src)
     # A folder whose units are not written yet still offers its target to its dependents.
     add_library(${target} INTERFACE)

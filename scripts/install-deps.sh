@@ -9,6 +9,7 @@ PKGS=(
   gzip zip unzip 7zip attr acl openssl desktop-file-utils xdg-user-dirs hostname python3
   python3-pyftpdlib vsftpd python3-aiosmtpd file xxd util-linux strace diffutils
   curl  # the FTP tests read uploads back with an independent client
+  poppler-utils  # the viewer tests read printed PDFs back with pdftotext
   rsync time  # the backup benchmark times kelvex beside rsync -a and reads peak memory with time -v
   xvfb xdotool  # the window program's progress window is driven on an X server of its own
   fuse3 python3-fusepy  # a FUSE mount that stops answering, below a source folder

@@ -296,6 +296,61 @@ void TNxSpeedButton::SetDown(bool down)
     update();
     if (down)
         broadcastGroup();
+    if (m_actionLink)
+        m_actionLink->DownChanged(down);
+}
+
+void TNxSpeedButton::setAction(QAction *action)
+{
+    delete m_actionLink;
+    m_actionLink = action ? new TNxSpeedButtonActionLink(this, action) : nullptr;
+}
+
+// --- TNxSpeedButtonActionLink
+
+TNxSpeedButtonActionLink::TNxSpeedButtonActionLink(TNxSpeedButton *client, QAction *action)
+    : QObject(client), FClient(client), m_action(action)
+{
+    connect(action, &QAction::changed, this, &TNxSpeedButtonActionLink::actionChanged);
+    connect(action, &QAction::toggled, this, &TNxSpeedButtonActionLink::actionChanged);
+    connect(client, &QAbstractButton::clicked, this, [this] {
+        if (m_action && !m_updating)
+            emit m_action->triggered(m_action->isChecked());
+    });
+    actionChanged();
+}
+
+void TNxSpeedButtonActionLink::actionChanged()
+{
+    if (!m_action || m_updating)
+        return;
+    m_updating = true;
+    FClient->setText(m_action->text());
+    FClient->setToolTip(m_action->toolTip());
+    FClient->setEnabled(m_action->isEnabled());
+    FClient->setVisible(m_action->isVisible());
+    const QVariant group = m_action->property("GroupIndex");
+    if (group.isValid())
+        FClient->setGroupIndex(group.toInt());
+    // An action without an image of its own leaves the button's.
+    const QVariant image = m_action->property("ImageIndex");
+    if (image.isValid() && image.toInt() >= 0)
+        FClient->setImageIndex(image.toInt());
+    if (m_action->isCheckable())
+        FClient->SetDown(m_action->isChecked());
+    m_updating = false;
+}
+
+void TNxSpeedButtonActionLink::DownChanged(bool down)
+{
+    if (!m_action || m_updating || !m_action->isCheckable())
+        return;
+    // Raised by its group: the action is unchecked; checked by the button only when all may be up.
+    if (!down || (FClient->GroupIndex() != 0 && FClient->AllowAllUp())) {
+        m_updating = true;
+        m_action->setChecked(down);
+        m_updating = false;
+    }
 }
 
 void TNxSpeedButton::broadcastGroup()
@@ -310,6 +365,8 @@ void TNxSpeedButton::broadcastGroup()
             other->m_downState = false;
             other->m_state = bsUp;
             other->update();
+            if (other->m_actionLink)
+                other->m_actionLink->DownChanged(false);
         }
         other->m_allowAllUp = m_allowAllUp;
     }

@@ -10,6 +10,7 @@
 #include "foundation/widgets/SvgImageList.h"
 
 #include <QAbstractButton>
+#include <QAction>
 #include <QPointer>
 #include <QPushButton>
 #include <QRect>
@@ -90,6 +91,29 @@ private:
     bool m_wordWrap = false;
 };
 
+class TNxSpeedButton;
+
+// Links a TNxSpeedButton to an action: caption, hint, enabled and visible state, the action's
+// "GroupIndex" and "ImageIndex" properties (when set) and its checked state follow the action; a
+// click triggers it. The button's Down state checks the action only for grouped buttons that
+// allow all up (the others are checked through their group).
+class TNxSpeedButtonActionLink : public QObject
+{
+    Q_OBJECT
+public:
+    TNxSpeedButtonActionLink(TNxSpeedButton *client, QAction *action);
+    [[nodiscard]] QAction *Action() const { return m_action; }
+    // The button went down or up by a click or through its group.
+    void DownChanged(bool down);
+
+private:
+    void actionChanged();
+
+    TNxSpeedButton *FClient;
+    QPointer<QAction> m_action;
+    bool m_updating = false;
+};
+
 // A tool button with a glyph. A button of a group (GroupIndex > 0) stays down when clicked and
 // raises the other buttons of its group among its siblings; without AllowAllUp a down button
 // of a group cannot be raised by a click.
@@ -120,6 +144,9 @@ public:
     [[nodiscard]] bool Transparent() const { return m_transparent; }
     void setTransparent(bool transparent);
     [[nodiscard]] TButtonState State() const { return m_state; }
+    // Links the button to action (nullptr: no link); see TNxSpeedButtonActionLink.
+    void setAction(QAction *action);
+    [[nodiscard]] QAction *Action() const { return m_actionLink ? m_actionLink->Action() : nullptr; }
 
     [[nodiscard]] QSize sizeHint() const override;
 
@@ -151,6 +178,7 @@ private:
     bool m_flat = false;
     bool m_mouseInControl = false;
     TButtonState m_state = bsUp;
+    TNxSpeedButtonActionLink *m_actionLink = nullptr;
 };
 
 } // namespace kv

@@ -11,6 +11,11 @@
 #include "ui/SelectDlg.h"
 #include "ui/StatusWindow.h"
 #include "ui/ZeigFortschritt.h"
+#include "ui/browser/ShellDirDlg.h"
+#include "ui/controls/CheckBoxes.h"
+#include "ui/controls/NumberEd.h"
+#include "ui/viewer/ShowMemo.h"
+#include "ui/viewer/tests/RunLogFixture.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -70,7 +75,9 @@ protected:
     void TearDown() override { ApplyDarkStyle(false); }
 
     // Builds the form in each style, shows it, checks its layout and saves its picture.
-    void shoot(const QString &kind, const std::function<std::unique_ptr<QWidget>()> &build, bool checkOverlap = true)
+    // inner: further widgets whose children must not overlap either.
+    void shoot(const QString &kind, const std::function<std::unique_ptr<QWidget>()> &build, bool checkOverlap = true,
+               const std::function<QList<QWidget *>(QWidget *)> &inner = {})
     {
         for (const bool dark : {false, true}) {
             SCOPED_TRACE((kind + (dark ? QStringLiteral(" dark") : QStringLiteral(" light"))).toStdString());
@@ -81,6 +88,9 @@ protected:
             expectChildrenInside(form.get());
             if (checkOverlap)
                 expectNoOverlap(form.get());
+            if (inner)
+                for (const QWidget *part : inner(form.get()))
+                    expectNoOverlap(part);
             const QString file = QDir(m_dir).filePath(kind + (dark ? QStringLiteral("-dark.png") : QStringLiteral("-light.png")));
             const QPixmap picture = form->grab();
             ASSERT_FALSE(picture.isNull());
@@ -272,4 +282,127 @@ TEST_F(Screenshots, StatusWindow)
         window->SetProgress(40);
         return window;
     });
+}
+
+TEST_F(Screenshots, NumericEditsAndCheckBoxes)
+{
+    shoot(
+        QStringLiteral("numeric-and-check-controls"),
+        [] {
+            auto panel = std::make_unique<QWidget>();
+            panel->setObjectName(QStringLiteral("panel"));
+            auto *grid = new QGridLayout(panel.get());
+            const auto label = [&](const char *text, int row) {
+                auto *l = new QLabel(QLatin1String(text), panel.get());
+                grid->addWidget(l, row, 0);
+            };
+            label("Address (hex bytes):", 0);
+            auto *hex = new TNumberEdit(panel.get());
+            hex->setObjectName(QStringLiteral("edAddress"));
+            hex->setBits(16);
+            hex->setBytes(true);
+            hex->setNumMode(nmHex);
+            hex->setValue(0x1234);
+            grid->addWidget(hex, 0, 1);
+            label("Copies (1 .. 999):", 1);
+            // The up/down sits beside its edit without a layout of its own.
+            auto *box = new QWidget(panel.get());
+            box->setObjectName(QStringLiteral("boxCopies"));
+            box->setFixedSize(120, 26);
+            auto *copies = new TRangeEdit(box);
+            copies->setObjectName(QStringLiteral("edCopies"));
+            copies->setGeometry(0, 0, 96, 26);
+            copies->setMinValue(1);
+            copies->setMaxValue(999);
+            copies->setValue(12);
+            copies->setAlignment(Qt::AlignRight);
+            auto *updown = new TNumUpDown(box);
+            updown->setObjectName(QStringLiteral("udCopies"));
+            updown->setAssociate(copies);
+            grid->addWidget(box, 1, 1);
+            label("Wait (s):", 2);
+            auto *wait = new TFloatEdit(panel.get());
+            wait->setObjectName(QStringLiteral("edWait"));
+            wait->setFloatFormat(ffPrefix);
+            wait->setDigits(3);
+            wait->setValue(0.0025);
+            grid->addWidget(wait, 2, 1);
+            label("Size:", 3);
+            auto *size = new TFloatEdit(panel.get());
+            size->setObjectName(QStringLiteral("edSize"));
+            size->setThSeparator(u' ');
+            size->setValue(1234567.5);
+            grid->addWidget(size, 3, 1);
+            label("Weekdays:", 4);
+            auto *days = new TCheckComboBox(panel.get());
+            days->setObjectName(QStringLiteral("cbDays"));
+            days->setHintPrefix(QStringLiteral("Runs on: "));
+            days->setItems({QStringLiteral("Monday|Mo"), QStringLiteral("Tuesday|Tu"), QStringLiteral("Wednesday|We"),
+                            QStringLiteral("Thursday|Th"), QStringLiteral("Friday|Fr"), QStringLiteral("Saturday|Sa"),
+                            QStringLiteral("Sunday|Su")});
+            days->setSelected(0x15);
+            grid->addWidget(days, 4, 1);
+            for (const bool on : {true, false}) {
+                auto *group = new TCheckGroupBox(panel.get());
+                group->setObjectName(on ? QStringLiteral("gbOn") : QStringLiteral("gbOff"));
+                group->setCaption(on ? QStringLiteral("Keep old copies") : QStringLiteral("Limit the speed"));
+                group->setCheckedState(on);
+                auto *inner = new QGridLayout(group);
+                auto *text = new QLabel(on ? QStringLiteral("Copies:") : QStringLiteral("kB/s:"), group);
+                inner->addWidget(text, 0, 0);
+                auto *edit = new TNumberEdit(group);
+                edit->setValue(on ? 3 : 500);
+                inner->addWidget(edit, 0, 1);
+                group->setEnabled(true);
+                grid->addWidget(group, 5 + (on ? 0 : 1), 0, 1, 2);
+            }
+            panel->adjustSize();
+            return panel;
+        },
+        true, [](QWidget *form) { return QList<QWidget *>{form->findChild<QWidget *>(QStringLiteral("boxCopies"))}; });
+}
+
+TEST_F(Screenshots, ViewerWithARunLog)
+{
+    QTemporaryDir logs;
+    ASSERT_TRUE(kvtest::WriteFixtureRun(logs.path(), 1, true));
+    ASSERT_TRUE(kvtest::WriteFixtureRun(logs.path(), 2, false));
+    ASSERT_TRUE(kvtest::WriteFixtureRun(logs.path(), 3, true));
+    const QString logName = logs.filePath(QStringLiteral("Kelvane.log"));
+    shoot(
+        QStringLiteral("log-viewer"),
+        [&] {
+            auto viewer = std::make_unique<TShowTextDialog>();
+            viewer->Execute(QStringLiteral("Log"), logName, QStringLiteral("Previous run"), QStringLiteral("Next run"),
+                            kvtest::RunLogSectionMark, QStringLiteral("Previous error"), QStringLiteral("Next error"),
+                            kvtest::RunLogErrorMark, QStringLiteral("Logs|*.log"), ScreenCenterPos, -1, stShow,
+                            AllShowDlgButtons, 0);
+            viewer->PrevError();
+            return std::unique_ptr<QWidget>(std::move(viewer));
+        },
+        true, [](QWidget *form) { return QList<QWidget *>{static_cast<TShowTextDialog *>(form)->pnTop}; });
+}
+
+TEST_F(Screenshots, DirectoryBrowser)
+{
+    QTemporaryDir tree;
+    for (const char *dir : {"Documents/Taxes/2025", "Documents/Taxes/2026", "Pictures", "Projects/kelvane"})
+        QDir().mkpath(tree.filePath(QLatin1String(dir)));
+    QFile file(tree.filePath(QStringLiteral("Documents/Taxes/2026/return.pdf")));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("%PDF");
+    file.close();
+    const QString home = tree.filePath(QStringLiteral("Documents"));
+    shoot(
+        QStringLiteral("directory-browser"),
+        [&] {
+            auto dialog = std::make_unique<TShellDirDialog>();
+            dialog->cbxFiles->setChecked(true);
+            dialog->Prepare(QStringLiteral("Select the destination folder"), false, true, true, home,
+                            tree.filePath(QStringLiteral("Documents/Taxes/2026")));
+            dialog->SetRoot(TDirRoot::Folder, tree.path());
+            dialog->GoToFolder(tree.filePath(QStringLiteral("Documents/Taxes/2026")));
+            return std::unique_ptr<QWidget>(std::move(dialog));
+        },
+        true, [](QWidget *form) { return QList<QWidget *>{form->findChild<QWidget *>(QStringLiteral("panBottom"))}; });
 }

@@ -113,3 +113,49 @@ TEST(NxButtons, GroupedSpeedButtonsStayDownOneAtATime)
     buttons[2]->setEnabled(true);
     EXPECT_EQ(buttons[2]->State(), bsUp);
 }
+
+TEST(NxButtons, SpeedButtonFollowsItsAction)
+{
+    QWidget parent;
+    QAction first(QStringLiteral("&Desktop"));
+    QAction second(QStringLiteral("&Network"));
+    for (QAction *action : {&first, &second}) {
+        action->setCheckable(true);
+        action->setProperty("GroupIndex", 3);
+    }
+    second.setProperty("ImageIndex", 4);
+    second.setToolTip(QStringLiteral("Network folders"));
+    auto *a = new TNxSpeedButton(&parent);
+    auto *b = new TNxSpeedButton(&parent);
+    a->setAction(&first);
+    b->setAction(&second);
+    EXPECT_EQ(a->text(), "&Desktop");
+    EXPECT_EQ(a->GroupIndex(), 3);
+    EXPECT_EQ(a->ImageIndex(), -1);
+    EXPECT_EQ(b->ImageIndex(), 4);
+    EXPECT_EQ(b->toolTip(), "Network folders");
+
+    int triggered = 0;
+    QObject::connect(&second, &QAction::triggered, [&triggered] { ++triggered; });
+    first.setChecked(true);
+    EXPECT_TRUE(a->Down());
+    clickAt(b, QPoint(5, 5));
+    EXPECT_TRUE(b->Down());
+    EXPECT_FALSE(a->Down());
+    EXPECT_FALSE(first.isChecked());  // raised through the group
+    EXPECT_FALSE(second.isChecked()); // without AllowAllUp the button does not check its action
+    EXPECT_EQ(triggered, 1);
+
+    b->setAllowAllUp(true);
+    clickAt(b, QPoint(5, 5));
+    EXPECT_FALSE(b->Down());
+    clickAt(b, QPoint(5, 5));
+    EXPECT_TRUE(second.isChecked());
+
+    second.setEnabled(false);
+    EXPECT_FALSE(b->isEnabled());
+    b->setAction(nullptr);
+    EXPECT_EQ(b->Action(), nullptr);
+    second.setEnabled(true);
+    EXPECT_FALSE(b->isEnabled());
+}

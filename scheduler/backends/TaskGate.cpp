@@ -2,12 +2,12 @@
 
 #include "foundation/StringUtils.h"
 #include "foundation/WinExecute.h"
+#include "platform/ChildProcess.h"
 #include "scheduler/store/NextRun.h"
 #include "scheduler/store/TaskTimes.h"
 
 #include <QFile>
 #include <QFileInfo>
-#include <QProcess>
 
 namespace kv::sched {
 
@@ -119,28 +119,24 @@ int runTaskFile(const QString &taskFile)
         return 2;
     }
     const QStringList command = actionCommand(task);
-    QProcess process;
-    process.setProcessChannelMode(QProcess::ForwardedChannels);
-    if (!command.isEmpty()) {
-        process.setProgram(command.first());
-        process.setArguments(command.mid(1));
-        const QString dir = actionWorkingDirectory(task);
-        if (!dir.isEmpty())
-            process.setWorkingDirectory(dir);
-        process.start();
-    }
-    if (command.isEmpty() || !process.waitForStarted(-1)) {
-        state.lastResult = 2; // the file was not found
+    sys::ChildProcess process;
+    sys::ChildStartInfo info;
+    info.arguments = command;
+    info.workDir = actionWorkingDirectory(task);
+    const int startError = command.isEmpty() ? 2 : process.start(info);
+    if (startError != 0) {
+        state.lastResult = startError; // the Windows error of the start: 2 not found, 5 not executable
         writeStateFile(stateFile, state);
         return 2;
     }
-    state.runningPid = process.processId();
+    state.runningPid = process.pid();
     state.lastResult = 0x41301; // the task is running
     writeStateFile(stateFile, state);
     process.waitForFinished(-1);
     state = readStateFile(stateFile); // the gate may have moved lastDue meanwhile
     state.runningPid = 0;
-    state.lastResult = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : 128 + 9;
+    // A program ended by a signal reports 128 + the signal, never a success.
+    state.lastResult = process.exitCode();
     writeStateFile(stateFile, state);
     return state.lastResult;
 }

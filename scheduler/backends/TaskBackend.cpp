@@ -1,5 +1,6 @@
 #include "scheduler/backends/TaskBackend.h"
 
+#include "platform/ChildProcess.h"
 #include "scheduler/backends/TaskGate.h"
 #include "scheduler/store/NextRun.h"
 
@@ -8,16 +9,10 @@
 #include <QProcess>
 #include <QStandardPaths>
 
-#include <csignal>
 
 namespace kv::sched {
 
 namespace {
-
-bool processAlive(qint64 pid)
-{
-    return pid > 0 && ::kill(pid_t(pid), 0) == 0;
-}
 
 // A cron daemon runs when the pid file Debian's cron writes names a live process.
 bool cronDaemonRuns()
@@ -25,7 +20,7 @@ bool cronDaemonRuns()
     QFile f(QStringLiteral("/run/crond.pid"));
     if (!f.open(QIODevice::ReadOnly))
         return false;
-    return processAlive(f.readAll().trimmed().toLongLong());
+    return sys::processExists(f.readAll().trimmed().toLongLong());
 }
 
 class StoreOnlyBackend final : public TaskBackend {
@@ -115,7 +110,7 @@ RunStatus statusFromStateFile(const QString &taskFile, const TaskDefinitionData 
     status.missedRuns = state.missedRuns;
     if (!task.settings->enabled)
         status.state = RunState::Disabled;
-    else if (processAlive(state.runningPid))
+    else if (sys::processExists(state.runningPid))
         status.state = RunState::Running;
     else
         status.state = RunState::Ready;
@@ -146,7 +141,7 @@ qint32 startDetachedRun(const BackendConfig &config, const QString &taskFile, co
 qint32 stopRecordedRun(const QString &taskFile, QString *message)
 {
     const TaskState state = readStateFile(stateFileOf(taskFile));
-    if (processAlive(state.runningPid) && ::kill(pid_t(state.runningPid), SIGTERM) != 0) {
+    if (sys::processExists(state.runningPid) && !sys::terminateProcess(state.runningPid)) {
         if (message)
             *message = QStringLiteral("The running task cannot be stopped");
         return StoreAccessDenied;

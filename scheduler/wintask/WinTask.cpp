@@ -318,9 +318,7 @@ QString TWinTaskTrigger::TriggerString() const
     }
     QDate date;
     QTime time;
-    if (start >= 1.0)
-        DateTimeToDateAndTime(start, date, time);
-    else
+    if (start < 1.0 || !DateTimeToDateAndTime(start, date, time))
         time = QTime(0, 0);
     const QString T = time.toString(QStringLiteral("hh:mm"));
     const QString D = date.isValid() ? QLocale().toString(date, QLocale::ShortFormat) : QString();

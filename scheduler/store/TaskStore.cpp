@@ -83,31 +83,23 @@ QString TaskStore::stateFile(const QString &taskPath) const
     return file.isEmpty() ? file : file.chopped(TaskSuffix.size()) + StateSuffix;
 }
 
-qint32 TaskStore::listTasks(const QString &folderPath, QStringList &names) const
+qint32 TaskStore::list(const QString &folderPath, Listing kind, QStringList &names) const
 {
     names.clear();
     const QString dir = directoryOf(folderPath);
     if (dir.isEmpty())
         return StoreInvalidName;
     QDir d(dir);
+    // The root exists before the first task is written.
     if (!d.exists())
         return dir == m_root ? StoreOk : StoreNotFound;
+    if (kind == Listing::Folders) {
+        names = sortedNoCase(d.entryList(QDir::Dirs | QDir::NoDotAndDotDot));
+        return StoreOk;
+    }
     for (const QString &file : d.entryList({QStringLiteral("*.xml")}, QDir::Files))
         names.append(file.chopped(TaskSuffix.size()));
     names = sortedNoCase(names);
-    return StoreOk;
-}
-
-qint32 TaskStore::listFolders(const QString &folderPath, QStringList &names) const
-{
-    names.clear();
-    const QString dir = directoryOf(folderPath);
-    if (dir.isEmpty())
-        return StoreInvalidName;
-    QDir d(dir);
-    if (!d.exists())
-        return dir == m_root ? StoreOk : StoreNotFound;
-    names = sortedNoCase(d.entryList(QDir::Dirs | QDir::NoDotAndDotDot));
     return StoreOk;
 }
 

@@ -50,8 +50,14 @@ public:
 
     // Names of the tasks and sub folders of a folder, sorted without regard to case; StoreNotFound
     // when the folder does not exist (the root always exists).
-    [[nodiscard]] qint32 listTasks(const QString &folderPath, QStringList &names) const;
-    [[nodiscard]] qint32 listFolders(const QString &folderPath, QStringList &names) const;
+    [[nodiscard]] qint32 listTasks(const QString &folderPath, QStringList &names) const
+    {
+        return list(folderPath, Listing::Tasks, names);
+    }
+    [[nodiscard]] qint32 listFolders(const QString &folderPath, QStringList &names) const
+    {
+        return list(folderPath, Listing::Folders, names);
+    }
 
     [[nodiscard]] qint32 read(const QString &taskPath, TaskDefinitionData &definition, QString *message = nullptr) const;
     [[nodiscard]] qint32 write(const QString &taskPath, const TaskDefinitionData &definition, QString *message = nullptr);
@@ -69,6 +75,9 @@ public:
     [[nodiscard]] static QString nameOf(const QString &taskPath);
 
 private:
+    enum class Listing { Tasks, Folders };
+    [[nodiscard]] qint32 list(const QString &folderPath, Listing kind, QStringList &names) const;
+
     QString m_root;
 };
 

@@ -1,5 +1,6 @@
 #include "scheduler/backends/CronBackend.h"
 #include "scheduler/content/TriggerMapping.h"
+#include "scheduler/tests/SchedulerTestSupport.h"
 #include "testsupport/TestSupport.h"
 
 #include <QFile>
@@ -16,13 +17,7 @@ namespace {
 
 const QString UserLines = QStringLiteral("MAILTO=\"\"\n# my own backup\n15 3 * * * /bin/true mine\n");
 
-std::shared_ptr<TriggerData> trigger(int type, const char *start)
-{
-    auto data = std::make_shared<TriggerData>();
-    data->type = type;
-    data->startBoundary = QString::fromLatin1(start);
-    return data;
-}
+using kvtest::trigger;
 
 } // namespace
 

@@ -1,35 +1,22 @@
 #include "scheduler/backends/CalendarSpec.h"
 #include "scheduler/store/NextRun.h"
+#include "scheduler/tests/SchedulerTestSupport.h"
 #include "testsupport/TestSupport.h"
 
 #include <QRegularExpression>
 
 #include <gtest/gtest.h>
 
-#include <ctime>
 
 using namespace kv::sched;
 
 namespace {
 
-// The calendars are compared in UTC, so that no change of daylight saving time hides in a row.
-struct UtcZone {
-    UtcZone()
-    {
-        qputenv("TZ", "UTC");
-        tzset();
-    }
-} utcZone;
+const kvtest::UtcZone utcZone;
 
-QDateTime t(const char *text) { return QDateTime::fromString(QString::fromLatin1(text), Qt::ISODate); }
+QDateTime t(const char *text) { return kvtest::at(text); }
 
-std::shared_ptr<TriggerData> trigger(int type, const char *start)
-{
-    auto data = std::make_shared<TriggerData>();
-    data->type = type;
-    data->startBoundary = QString::fromLatin1(start);
-    return data;
-}
+using kvtest::trigger;
 
 QList<QDateTime> ourRuns(const TriggerData &data, QDateTime after, int count)
 {
@@ -198,8 +185,9 @@ TEST(NextRun, HandComputedRunsOfWhatNeedsTheGate)
         for (const char *run : row.runs)
             expected << t(run);
         EXPECT_EQ(ourRuns(*row.data, t(row.after), int(row.runs.size()) + 1).mid(0, int(row.runs.size())), expected);
-        if (row.runs.empty())
+        if (row.runs.empty()) {
             EXPECT_FALSE(nextRun(*row.data, t(row.after)).isValid());
+        }
     }
 }
 

@@ -2,6 +2,7 @@
 #include "scheduler/backends/SystemdBackend.h"
 #include "scheduler/content/TriggerMapping.h"
 #include "scheduler/store/NextRun.h"
+#include "scheduler/tests/SchedulerTestSupport.h"
 #include "testsupport/TestSupport.h"
 
 #include <QDir>
@@ -11,20 +12,13 @@
 
 #include <gtest/gtest.h>
 
-#include <ctime>
 
 using namespace kv;
 using namespace kv::sched;
 
 namespace {
 
-struct UtcZone {
-    UtcZone()
-    {
-        qputenv("TZ", "UTC");
-        tzset();
-    }
-} utcZone;
+const kvtest::UtcZone utcZone;
 
 const QDateTime FixedNow(QDate(2026, 12, 12), QTime(22, 0));
 
@@ -270,8 +264,9 @@ TEST(SystemdBackendChoice, ChosenOnlyWhereTheUserManagerAnswers)
     }
     // The real systemctl of these machines finds no bus.
     config.systemctl = QStringLiteral("systemctl");
-    if (kvtest::haveTool(QStringLiteral("systemctl")))
+    if (kvtest::haveTool(QStringLiteral("systemctl"))) {
         EXPECT_NE(chooseBackend(config)->kind(), TaskBackend::Kind::Systemd);
+    }
 }
 
 TEST(SystemdBackendNames, UnitStemsAndQuoting)

@@ -1,4 +1,5 @@
 #include "scheduler/backends/TaskGate.h"
+#include "scheduler/tests/SchedulerTestSupport.h"
 #include "testsupport/TestSupport.h"
 
 #include <QTemporaryDir>
@@ -9,7 +10,7 @@ using namespace kv::sched;
 
 namespace {
 
-QDateTime t(const char *text) { return QDateTime::fromString(QString::fromLatin1(text), Qt::ISODate); }
+QDateTime t(const char *text) { return kvtest::at(text); }
 
 TaskDefinitionData dailyTask(const char *start)
 {
@@ -45,8 +46,9 @@ TEST(TaskGate, LetsThroughOnlyTheScheduledStartsOnce)
         TaskState state;
         state.lastDue = QString::fromLatin1(row.lastDue).isEmpty() ? QDateTime() : t(row.lastDue);
         EXPECT_EQ(isDue(task, -1, t(row.now), state), row.due);
-        if (row.due)
+        if (row.due) {
             EXPECT_EQ(state.lastDue, t("2026-03-03T10:00:00"));
+        }
     }
 }
 

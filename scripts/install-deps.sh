@@ -9,6 +9,7 @@ PKGS=(
   gzip zip unzip 7zip attr acl openssl desktop-file-utils xdg-user-dirs hostname python3
   python3-pyftpdlib vsftpd python3-aiosmtpd file xxd util-linux strace diffutils
   rsync time  # the backup benchmark times kelvex beside rsync -a and reads peak memory with time -v
+  cron systemd  # the scheduler's cron backend fires through cron; its systemd units are checked with systemd-analyze
 )
 missing=()
 for p in "${PKGS[@]}"; do

@@ -1,6 +1,6 @@
 #include "scheduler/backends/CronBackend.h"
 
-#include "scheduler/backends/CalendarSpec.h"
+#include "scheduler/backends/CalendarText.h"
 #include "scheduler/backends/TaskGate.h"
 
 #include <QStandardPaths>

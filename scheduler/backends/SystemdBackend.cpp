@@ -1,7 +1,7 @@
 #include "scheduler/backends/SystemdBackend.h"
 
 #include "platform/XdgDirs.h"
-#include "scheduler/backends/CalendarSpec.h"
+#include "scheduler/backends/CalendarText.h"
 #include "scheduler/backends/TaskGate.h"
 #include "scheduler/store/NextRun.h"
 #include "scheduler/store/TaskTimes.h"
@@ -156,8 +156,8 @@ private:
         for (const auto &t : task.triggers) {
             if (!t->enabled)
                 continue;
-            for (const QString &spec : onCalendarOf(*t))
-                lines << spec;
+            for (const QString &calendar : onCalendarOf(*t))
+                lines << calendar;
             if (t->type == TriggerLogon)
                 lines << QStringLiteral("startup");
         }
@@ -253,8 +253,8 @@ QString systemdTimerText(const QString &taskPath, const TaskDefinitionData &task
     for (const auto &t : task.triggers) {
         if (!t->enabled)
             continue;
-        for (const QString &spec : onCalendarOf(*t))
-            text += QStringLiteral("OnCalendar=%1\n").arg(spec);
+        for (const QString &calendar : onCalendarOf(*t))
+            text += QStringLiteral("OnCalendar=%1\n").arg(calendar);
         if (t->type == TriggerLogon)
             text += QStringLiteral("OnStartupSec=%1\n").arg(qMax<quint32>(1, DurationToSeconds(t->delay)));
         randomDelay = qMax(randomDelay, DurationToSeconds(t->randomDelay));

@@ -130,7 +130,7 @@ int runTaskFile(const QString &taskFile)
         return 2;
     }
     state.runningPid = process.pid();
-    state.lastResult = 0x41301; // the task is running
+    state.lastResult = TaskIsRunning;
     writeStateFile(stateFile, state);
     process.waitForFinished(-1);
     state = readStateFile(stateFile); // the gate may have moved lastDue meanwhile

@@ -28,13 +28,15 @@ enum StoreCode : qint32 {
 // What is known of a task's runs.
 struct TaskState {
     QDateTime lastRun;      // invalid: never ran
-    qint32 lastResult = 0;  // exit code of the last run; 0x41303 (never ran) when it never ran
+    qint32 lastResult = 0;  // exit code of the last run; TaskHasNotRun, TaskIsRunning
     QDateTime lastDue;      // the scheduled start the gate last let through
     qint32 missedRuns = 0;
     qint64 runningPid = 0;  // a run started by the suite and not seen ending
 };
 
+// The platform's results of a task that never ran and of one that is running.
 inline constexpr qint32 TaskHasNotRun = 0x41303;
+inline constexpr qint32 TaskIsRunning = 0x41301;
 
 class TaskStore {
 public:

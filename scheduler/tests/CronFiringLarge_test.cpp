@@ -1,5 +1,5 @@
-// A task that really fires: Debian's cron daemon runs in the foreground, the cron backend
-// registers a task for the next minute, and the backup that kelvex runs from it appears.
+// A task that really fires: the cron backend registers a task for the next minute, Debian's cron
+// daemon runs in the foreground, and the backup that kelvex runs from it appears.
 #include "scheduler/backends/CronBackend.h"
 #include "scheduler/backends/TaskGate.h"
 #include "scheduler/content/TaskOptions.h"
@@ -52,8 +52,6 @@ TEST_F(CronFiringTest, ATaskRegisteredForTheNextMinuteRunsItsBackup)
     const QString job = backupTask(QStringLiteral("nightly.buj"), {path("src")}, path("dest"));
 
     m_savedCrontab = kvtest::runTool(QStringLiteral("crontab"), {QStringLiteral("-l")});
-    m_cron.start(QStringLiteral("/usr/sbin/cron"), {QStringLiteral("-f")});
-    ASSERT_TRUE(m_cron.waitForStarted(10000));
 
     // A minute that leaves cron time to see the new table before it begins.
     QDateTime at = QDateTime::currentDateTime().addSecs(60);
@@ -87,10 +85,15 @@ TEST_F(CronFiringTest, ATaskRegisteredForTheNextMinuteRunsItsBackup)
     TWinRegisteredTask *registered = scheduler.TaskFolder()->GetTask(0);
     EXPECT_EQ(registered->LastResult(), TaskHasNotRun);
 
+    // cron notices a changed table by the folder's time in whole seconds: a table written in the
+    // second it read the folder would go unseen. Started now, it reads the table as it starts.
+    m_cron.start(QStringLiteral("/usr/sbin/cron"), {QStringLiteral("-f")});
+    ASSERT_TRUE(m_cron.waitForStarted(10000));
+
     // The run appears some seconds after the minute begins; the bound only ends a broken test.
     QDeadlineTimer deadline(QDateTime::currentDateTime().msecsTo(at) + 150000);
     const QString copied = path("dest/sub/b c.bin");
-    while (!(QFile::exists(copied) && registered->Status() == tsReady && registered->LastResult() != 0x41301)
+    while (!(QFile::exists(copied) && registered->Status() == tsReady && registered->LastResult() != TaskIsRunning)
            && !deadline.hasExpired())
         QThread::msleep(500);
     ASSERT_TRUE(QFile::exists(copied)) << "no backup appeared; cron exit state " << int(m_cron.state());

@@ -1,4 +1,4 @@
-#include "scheduler/backends/CalendarSpec.h"
+#include "scheduler/backends/CalendarText.h"
 #include "scheduler/store/NextRun.h"
 #include "scheduler/tests/SchedulerTestSupport.h"
 #include "testsupport/TestSupport.h"
@@ -31,12 +31,12 @@ QList<QDateTime> ourRuns(const TriggerData &data, QDateTime after, int count)
 }
 
 // The next elapses systemd computes for one OnCalendar= expression from base.
-QList<QDateTime> systemdRuns(const QString &spec, const QDateTime &base, int count)
+QList<QDateTime> systemdRuns(const QString &calendar, const QDateTime &base, int count)
 {
     const kvtest::ToolResult r = kvtest::runTool(
         QStringLiteral("systemd-analyze"),
         {QStringLiteral("calendar"), QStringLiteral("--iterations=%1").arg(count),
-         QStringLiteral("--base-time=%1").arg(base.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))), spec});
+         QStringLiteral("--base-time=%1").arg(base.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))), calendar});
     EXPECT_EQ(r.exitCode, 0) << r.err.constData();
     QList<QDateTime> runs;
     static const QRegularExpression line(QStringLiteral("(?:Next elapse|Iter\\. #\\d+): \\w+ (\\S+ \\S+)"));
@@ -49,11 +49,11 @@ QList<QDateTime> systemdRuns(const QString &spec, const QDateTime &base, int cou
 }
 
 // Merged runs of several expressions (a monthly trigger with days and the last day has two).
-QList<QDateTime> systemdRuns(const QStringList &specs, const QDateTime &base, int count)
+QList<QDateTime> systemdRuns(const QStringList &calendars, const QDateTime &base, int count)
 {
     QList<QDateTime> all;
-    for (const QString &spec : specs)
-        all += systemdRuns(spec, base, count);
+    for (const QString &calendar : calendars)
+        all += systemdRuns(calendar, base, count);
     std::sort(all.begin(), all.end());
     all.erase(std::unique(all.begin(), all.end()), all.end());
     return all.mid(0, count);
@@ -100,12 +100,12 @@ TEST(NextRun, AgreesWithSystemdForWhatOnCalendarSays)
     for (const char *base : {"2026-12-12T22:00:00", "2028-02-27T09:00:00"}) {
         for (const Row &row : rows) {
             SCOPED_TRACE(std::string(row.name) + " from " + base);
-            const QStringList specs = onCalendarOf(*row.data);
-            ASSERT_FALSE(specs.isEmpty());
-            const QList<QDateTime> expected = systemdRuns(specs, t(base), 5);
+            const QStringList calendars = onCalendarOf(*row.data);
+            ASSERT_FALSE(calendars.isEmpty());
+            const QList<QDateTime> expected = systemdRuns(calendars, t(base), 5);
             EXPECT_FALSE(expected.isEmpty() && QString::fromLatin1(row.name) != QLatin1String("one time"));
             EXPECT_EQ(ourRuns(*row.data, t(base), int(expected.size()) ? int(expected.size()) : 5), expected)
-                << qPrintable(specs.join(QStringLiteral(" | ")));
+                << qPrintable(calendars.join(QStringLiteral(" | ")));
         }
     }
 }

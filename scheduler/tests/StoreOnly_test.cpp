@@ -123,7 +123,8 @@ TEST_F(StoreOnlyTest, StopEndsARunningTask)
     sleeper->Run();
     ASSERT_TRUE(waitFor([&] { return sleeper->Status() == tsRunning; }));
     sleeper->Stop();
-    ASSERT_TRUE(waitFor([&] { return sleeper->Status() == tsReady; }));
+    // The program ends first, then the gate records how.
+    ASSERT_TRUE(waitFor([&] { return sleeper->Status() == tsReady && sleeper->LastResult() != TaskIsRunning; }));
     EXPECT_EQ(sleeper->LastResult(), 128 + 15); // ended by SIGTERM, never a success
 }
 

@@ -1,4 +1,4 @@
-#include "scheduler/backends/CalendarSpec.h"
+#include "scheduler/backends/CalendarText.h"
 #include "scheduler/backends/SystemdBackend.h"
 #include "scheduler/content/TriggerMapping.h"
 #include "scheduler/store/NextRun.h"
@@ -172,16 +172,16 @@ TEST_F(SystemdBackendTest, UnitsOfEveryTriggerKindPassVerifyAndAgreeWithTheCalcu
 
         // Where no gate decides, systemd's next elapses are the calculator's.
         const TriggerData &trigger = *task->Definition()->triggers.first();
-        const QStringList specs = onCalendarOf(trigger);
-        if (row.gated || specs.isEmpty())
+        const QStringList calendars = onCalendarOf(trigger);
+        if (row.gated || calendars.isEmpty())
             continue;
-        for (const QString &spec : specs)
-            EXPECT_TRUE(timerText.contains(QStringLiteral("OnCalendar=") + spec + u'\n'));
+        for (const QString &calendar : calendars)
+            EXPECT_TRUE(timerText.contains(QStringLiteral("OnCalendar=") + calendar + u'\n'));
         const kvtest::ToolResult calendar = kvtest::runTool(
             QStringLiteral("systemd-analyze"),
             QStringList{QStringLiteral("calendar"), QStringLiteral("--iterations=3"),
                         QStringLiteral("--base-time=2026-12-12 22:00:00")}
-                + specs);
+                + calendars);
         ASSERT_EQ(calendar.exitCode, 0) << calendar.err.constData();
         static const QRegularExpression next(QStringLiteral("Next elapse: \\w+ (\\S+ \\S+)"));
         const auto m = next.match(QString::fromUtf8(calendar.out));

@@ -1,4 +1,4 @@
-#include "scheduler/backends/CalendarSpec.h"
+#include "scheduler/backends/CalendarText.h"
 
 #include "scheduler/store/TaskTimes.h"
 
@@ -69,13 +69,13 @@ QStringList onCalendarOf(const TriggerData &t)
     case TriggerDaily: return {QStringLiteral("*-*-* ") + time};
     case TriggerWeekly: return {dayNames(t.daysOfWeek) + QStringLiteral(" *-*-* ") + time};
     case TriggerMonthly: {
-        QStringList specs;
+        QStringList calendars;
         const QString days = bitList(t.daysOfMonth & 0x7FFFFFFFu, 31, 1);
         if (t.daysOfMonth & 0x7FFFFFFFu)
-            specs << QStringLiteral("*-%1-%2 %3").arg(months, days, time);
+            calendars << QStringLiteral("*-%1-%2 %3").arg(months, days, time);
         if (t.runOnLastDayOfMonth || (t.daysOfMonth & 0x80000000u))
-            specs << QStringLiteral("*-%1~01 %2").arg(months, time);
-        return specs;
+            calendars << QStringLiteral("*-%1~01 %2").arg(months, time);
+        return calendars;
     }
     case TriggerMonthlyDow:
         return {QStringLiteral("%1 *-%2-%3 %4").arg(dayNames(t.daysOfWeek), months, weekDayRanges(t), time)};

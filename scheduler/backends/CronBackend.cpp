@@ -1,8 +1,14 @@
 #include "scheduler/backends/CronBackend.h"
 
+#include "platform/DesktopEntry.h"
+#include "platform/XdgDirs.h"
 #include "scheduler/backends/CalendarText.h"
+#include "scheduler/backends/SystemdBackend.h"
+#include "scheduler/store/TaskTimes.h"
 #include "scheduler/backends/TaskGate.h"
 
+#include <QDir>
+#include <QFile>
 #include <QStandardPaths>
 
 namespace kv::sched {
@@ -10,6 +16,8 @@ namespace kv::sched {
 namespace {
 
 const QString TaskComment = QStringLiteral("# kelvane-task ");
+// The comment of the suite's autostart entries: only entries that carry it are replaced or deleted.
+const QString AutostartComment = QStringLiteral("Kelvane scheduled task ");
 
 QString taskComment(const QString &taskPath)
 {
@@ -26,17 +34,23 @@ public:
     qint32 install(const QString &taskPath, const QString &taskFile, const TaskDefinitionData &task,
                    QString *message) override
     {
+        const TriggerData *logon = nullptr;
         for (const auto &t : task.triggers)
-            if (t->enabled && t->type == TriggerLogon) {
-                if (message)
-                    *message = QStringLiteral("Logon triggers cannot fire through cron on this system");
-                return RefusedTriggerKind;
-            }
+            if (t->enabled && t->type == TriggerLogon)
+                logon = t.get();
+        qint32 code = logon && task.settings->enabled ? writeAutostart(taskPath, taskFile, *logon, message)
+                                                      : removeAutostart(taskPath, message);
+        if (code != StoreOk)
+            return code;
         return update(taskPath, task.settings->enabled ? cronTaskLines(taskPath, taskFile, task, m_config) : QStringList(),
                       message);
     }
 
-    qint32 uninstall(const QString &taskPath, QString *message) override { return update(taskPath, {}, message); }
+    qint32 uninstall(const QString &taskPath, QString *message) override
+    {
+        const qint32 code = removeAutostart(taskPath, message);
+        return code != StoreOk ? code : update(taskPath, {}, message);
+    }
 
     qint32 run(const QString &, const QString &taskFile, const TaskDefinitionData &task, QString *message) override
     {
@@ -52,6 +66,44 @@ public:
     }
 
 private:
+    static bool isOurEntry(const QString &file)
+    {
+        sys::DesktopEntry entry;
+        return sys::readDesktopEntry(file, entry) == 0 && entry.comment.startsWith(AutostartComment);
+    }
+
+    qint32 writeAutostart(const QString &taskPath, const QString &taskFile, const TriggerData &logon, QString *message)
+    {
+        const QString file = autostartEntryFile(m_config, taskPath);
+        if (QFile::exists(file) && !isOurEntry(file)) {
+            if (message)
+                *message = QStringLiteral("The autostart entry \"%1\" was not written by Kelvane and stays as it is").arg(file);
+            return StoreAlreadyExists;
+        }
+        sys::DesktopEntry entry;
+        entry.name = TaskStore::nameOf(taskPath);
+        entry.comment = AutostartComment + taskPath;
+        entry.program = m_config.gateProgram;
+        entry.arguments = {QStringLiteral("-run"), QStringLiteral("-delay:%1").arg(DurationToSeconds(logon.delay)), taskFile};
+        QDir().mkpath(QFileInfo(file).absolutePath());
+        const int error = sys::writeDesktopEntry(file, entry);
+        if (error == 0)
+            return StoreOk;
+        if (message)
+            *message = QStringLiteral("The autostart entry \"%1\" cannot be written").arg(file);
+        return StoreAccessDenied;
+    }
+
+    qint32 removeAutostart(const QString &taskPath, QString *message)
+    {
+        const QString file = autostartEntryFile(m_config, taskPath);
+        if (!QFile::exists(file) || !isOurEntry(file) || QFile::remove(file))
+            return StoreOk;
+        if (message)
+            *message = QStringLiteral("The autostart entry \"%1\" cannot be deleted").arg(file);
+        return StoreAccessDenied;
+    }
+
     QStringList userArguments() const
     {
         return m_config.crontabUser.isEmpty() ? QStringList() : QStringList{QStringLiteral("-u"), m_config.crontabUser};
@@ -87,6 +139,13 @@ private:
 };
 
 } // namespace
+
+QString autostartEntryFile(const BackendConfig &config, const QString &taskPath)
+{
+    const QString dir = config.autostartDir.isEmpty() ? sys::xdgConfigHome() + QStringLiteral("/autostart")
+                                                      : config.autostartDir;
+    return dir + u'/' + systemdUnitStem(taskPath) + QStringLiteral(".desktop");
+}
 
 QString cronShellQuote(const QString &argument)
 {

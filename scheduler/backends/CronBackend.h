@@ -3,7 +3,9 @@
 // enabled clock trigger, each preceded by a comment that names its task. Every line starts the
 // gate in run mode, which checks what cron cannot say (years, every N days or weeks, weeks of
 // the month, the last day, boundaries, repetition), starts the program and records the run.
-// Lines outside the block are the user's own and are written back unchanged.
+// Lines outside the block are the user's own and are written back unchanged. cron knows no
+// logon: a logon trigger becomes an autostart entry of the desktop session
+// ("kelvane-task-<name>.desktop"), which starts the gate at the user's login.
 #include "scheduler/backends/TaskBackend.h"
 
 namespace kv::sched {
@@ -21,5 +23,7 @@ inline constexpr char CronBlockEnd[] = "# END Kelvane scheduled tasks";
                                         const BackendConfig &config);
 // One argument quoted for /bin/sh in a crontab ("%" escaped, as cron reads it as a line break).
 [[nodiscard]] QString cronShellQuote(const QString &argument);
+// The autostart entry of a task with a logon trigger, in the autostart folder.
+[[nodiscard]] QString autostartEntryFile(const BackendConfig &config, const QString &taskPath);
 
 } // namespace kv::sched

@@ -21,6 +21,7 @@ struct BackendConfig {
     QString crontab = QStringLiteral("crontab");
     QString crontabUser;   // empty: the current user's crontab; else "crontab -u" (root only)
     QString unitDir;       // the user's systemd unit folder; ~/.config/systemd/user by default
+    QString autostartDir;  // the desktop's autostart folder for logon triggers with cron; ~/.config/autostart
     // The clock the units and lines are written at (a start in the future needs the gate).
     std::function<QDateTime()> now = [] { return QDateTime::currentDateTime(); };
 };

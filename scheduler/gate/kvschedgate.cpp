@@ -2,10 +2,11 @@
 //
 //   kvschedgate -check FILE                 exit 0 when a scheduled start of the task is due now,
 //                                           1 when not (a systemd ExecCondition= skips the run)
-//   kvschedgate -run [-check] [-trigger:N] FILE
+//   kvschedgate -run [-check] [-trigger:N] [-delay:S] FILE
 //                                           with -check: quietly end unless trigger N (or any) is
-//                                           due; then run the task's program, record the run
-//                                           and end with its exit code
+//                                           due; after S seconds (a logon start from the
+//                                           desktop's autostart) run the task's program, record
+//                                           the run and end with its exit code
 //
 // FILE is the task's file in the store. A start through "systemctl --user start" (run now) has
 // no TRIGGER_UNIT in its environment and always passes; a logon start of the timer
@@ -14,6 +15,7 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QThread>
 
 #include <cstdio>
 
@@ -23,7 +25,7 @@ namespace {
 
 int usage()
 {
-    std::fputs("usage: kvschedgate -check FILE | -run [-check] [-trigger:N] FILE\n", stderr);
+    std::fputs("usage: kvschedgate -check FILE | -run [-check] [-trigger:N] [-delay:S] FILE\n", stderr);
     return 2;
 }
 
@@ -60,6 +62,7 @@ int main(int argc, char **argv)
     QStringList args = app.arguments().mid(1);
     bool run = false, check = false;
     int trigger = -1;
+    int delay = 0;
     QString file;
     for (const QString &arg : args) {
         if (arg == QLatin1String("-run"))
@@ -68,6 +71,8 @@ int main(int argc, char **argv)
             check = true;
         else if (arg.startsWith(QLatin1String("-trigger:")))
             trigger = arg.mid(9).toInt();
+        else if (arg.startsWith(QLatin1String("-delay:")))
+            delay = arg.mid(7).toInt();
         else if (file.isEmpty() && !arg.startsWith(u'-'))
             file = arg;
         else
@@ -79,5 +84,7 @@ int main(int argc, char **argv)
         return startedBySystemdWithoutCalendar() || gate(file, trigger) ? 0 : 1;
     if (check && !gate(file, trigger))
         return 0;
+    if (delay > 0)
+        QThread::sleep(delay);
     return runTaskFile(file);
 }

@@ -1,3 +1,4 @@
+#include "platform/DesktopEntry.h"
 #include "scheduler/backends/CronBackend.h"
 #include "scheduler/content/TriggerMapping.h"
 #include "scheduler/tests/SchedulerTestSupport.h"
@@ -141,17 +142,46 @@ TEST(CronBackend, CrontabRoundTripKeepsTheUsersLines)
         (void)kvtest::runTool(QStringLiteral("crontab"), asNobody + QStringList{QStringLiteral("-r")});
 }
 
-TEST(CronBackend, LogonTriggersAreRefusedBeforeAnythingIsStored)
+TEST(CronBackend, LogonTriggersBecomeAutostartEntriesOfTheDesktopSession)
 {
     QTemporaryDir dir;
     BackendConfig config;
-    config.crontab = dir.filePath(QStringLiteral("crontab-never-called"));
+    config.crontab = dir.filePath(QStringLiteral("crontab"));
+    kvtest::writeFile(config.crontab, "#!/bin/sh\ncat > /dev/null\nexit 0\n");
+    QFile::setPermissions(config.crontab, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    config.autostartDir = dir.filePath(QStringLiteral("autostart"));
+    config.gateProgram = QStringLiteral("/opt/kv/kvschedgate");
     TWinTaskScheduler scheduler(dir.filePath(QStringLiteral("store")), makeCronBackend(config), config);
     ASSERT_EQ(scheduler.Init(), 0);
     auto task = scheduler.NewTask();
     task->NewAction(taExec)->SetPath(QStringLiteral("/bin/true"));
-    task->NewTrigger(ttLogon)->SetLogonUserId(QStringLiteral("alice"));
-    EXPECT_EQ(scheduler.TaskFolder()->RegisterTask(QStringLiteral("L"), task.get(), QString(), QString()), -1);
-    EXPECT_EQ(scheduler.TaskFolder()->ErrorCode(), quint32(RefusedTriggerKind));
+    TWinTaskTrigger *logon = task->NewTrigger(ttLogon);
+    logon->SetLogonUserId(QStringLiteral("alice"));
+    logon->SetDelay(120);
+    ASSERT_EQ(scheduler.TaskFolder()->RegisterTask(QStringLiteral("At login"), task.get(), QString(), QString()), 0)
+        << qPrintable(scheduler.TaskFolder()->ErrorMessage());
+    const QString file = autostartEntryFile(config, QStringLiteral("\\At login"));
+    sys::DesktopEntry entry;
+    ASSERT_EQ(sys::readDesktopEntry(file, entry), 0);
+    EXPECT_EQ(entry.program, QStringLiteral("/opt/kv/kvschedgate"));
+    EXPECT_EQ(entry.arguments, (QStringList{QStringLiteral("-run"), QStringLiteral("-delay:120"),
+                                            dir.filePath(QStringLiteral("store/At login.xml"))}));
+
+    scheduler.TaskFolder()->GetTask(0)->SetEnabled(false);
+    EXPECT_FALSE(QFile::exists(file));
+    scheduler.TaskFolder()->GetTask(0)->SetEnabled(true);
+    EXPECT_TRUE(QFile::exists(file));
+    EXPECT_TRUE(scheduler.TaskFolder()->DeleteTask(QStringLiteral("At login")));
+    EXPECT_FALSE(QFile::exists(file));
+
+    // An entry of that name that the user wrote is left alone, and nothing is stored.
+    sys::DesktopEntry own;
+    own.name = QStringLiteral("mine");
+    own.program = QStringLiteral("/bin/true");
+    ASSERT_EQ(sys::writeDesktopEntry(file, own), 0);
+    EXPECT_EQ(scheduler.TaskFolder()->RegisterTask(QStringLiteral("At login"), task.get(), QString(), QString()), -1);
+    EXPECT_EQ(scheduler.TaskFolder()->ErrorCode(), quint32(StoreAlreadyExists));
     EXPECT_EQ(scheduler.TaskFolder()->TaskCount(), 0);
+    ASSERT_EQ(sys::readDesktopEntry(file, entry), 0);
+    EXPECT_EQ(entry.name, QStringLiteral("mine"));
 }

@@ -16,8 +16,6 @@ namespace kv::sched {
 
 namespace {
 
-constexpr qint32 E_INVALIDARG_CODE = qint32(0x80070057);
-
 [[noreturn]] void raise(qint32 code, const QString &message)
 {
     throw EOleSysError{code, message};
@@ -159,31 +157,7 @@ TWinTaskAction *TWinTaskActions::New(TWinTaskActionType AActionType)
 {
     auto data = std::make_shared<ActionData>();
     data->type = ActionTypeCode(AActionType);
-    FTask->pDefinition->actions.append(data);
-    return Add(data);
-}
-
-TWinTaskAction *TWinTaskActions::Add(std::shared_ptr<ActionData> AAction)
-{
-    auto item = std::make_unique<TWinTaskAction>();
-    item->SetTaskAction(std::move(AAction));
-    m_items.push_back(std::move(item));
-    return m_items.back().get();
-}
-
-void TWinTaskActions::ClearAll()
-{
-    FTask->pDefinition->actions.clear();
-    m_items.clear();
-}
-
-void TWinTaskActions::Remove(int AIndex)
-{
-    auto &list = FTask->pDefinition->actions;
-    if (AIndex < 0 || AIndex >= list.size() || AIndex >= Count())
-        raise(E_INVALIDARG_CODE, QStringLiteral("The parameter is incorrect"));
-    list.removeAt(AIndex);
-    m_items.erase(m_items.begin() + AIndex);
+    return Append(std::move(data));
 }
 
 // ---- Triggers -----------------------------------------------------------------------------------
@@ -364,31 +338,7 @@ TWinTaskTrigger *TWinTaskTriggers::New(TWinTaskTriggerType ATriggerType)
 {
     auto data = std::make_shared<TriggerData>();
     data->type = TriggerTypeCode(ATriggerType);
-    FTask->pDefinition->triggers.append(data);
-    return Add(data);
-}
-
-TWinTaskTrigger *TWinTaskTriggers::Add(std::shared_ptr<TriggerData> ATrigger)
-{
-    auto item = std::make_unique<TWinTaskTrigger>();
-    item->SetTaskTrigger(std::move(ATrigger));
-    m_items.push_back(std::move(item));
-    return m_items.back().get();
-}
-
-void TWinTaskTriggers::ClearAll()
-{
-    FTask->pDefinition->triggers.clear();
-    m_items.clear();
-}
-
-void TWinTaskTriggers::Remove(int AIndex)
-{
-    auto &list = FTask->pDefinition->triggers;
-    if (AIndex < 0 || AIndex >= list.size() || AIndex >= Count())
-        raise(E_INVALIDARG_CODE, QStringLiteral("The parameter is incorrect"));
-    list.removeAt(AIndex);
-    m_items.erase(m_items.begin() + AIndex);
+    return Append(std::move(data));
 }
 
 // ---- Settings -----------------------------------------------------------------------------------
@@ -413,7 +363,7 @@ void TWinTaskSettings::SetDeleteExpiredTaskAfter(qint32 Hours)
 // ---- Task definition ----------------------------------------------------------------------------
 
 TWinTask::TWinTask(std::shared_ptr<TaskDefinitionData> ADefinition)
-    : pDefinition(std::move(ADefinition)), FActions(this), FTriggers(this),
+    : pDefinition(std::move(ADefinition)), FActions(this, pDefinition), FTriggers(this, pDefinition),
       FSettings(std::make_unique<TWinTaskSettings>(pDefinition->settings))
 {
 }

@@ -26,6 +26,7 @@ struct EOleSysError {
 };
 
 inline constexpr qint32 E_NOINTERFACE_CODE = qint32(0x80004002);
+inline constexpr qint32 E_INVALIDARG_CODE = qint32(0x80070057);
 inline constexpr qint32 NoTaskScheduler2 = qint32(0xA0001322);
 inline constexpr qint32 SchedulerNotRunning = qint32(0x80041315);
 
@@ -60,20 +61,67 @@ private:
     TWinTaskActionType FActionType = taExec;
 };
 
-class TWinTaskActions {
+// The items of a definition's action or trigger list, owned and in the list's order: item i
+// stands for entry i. ClearAll and Remove change the definition and the items together.
+template <typename TItem, typename TData>
+class TWinTaskCollection {
 public:
-    explicit TWinTaskActions(TWinTask *ATask) : FTask(ATask) {}
-    TWinTaskAction *New(TWinTaskActionType AActionType);
-    TWinTaskAction *Add(std::shared_ptr<ActionData> AAction);
-    void ClearAll();
-    void Remove(int AIndex);
+    using List = QList<std::shared_ptr<TData>> TaskDefinitionData::*;
+
+    TWinTaskCollection(TWinTask *ATask, std::shared_ptr<TaskDefinitionData> ADefinition, List AList)
+        : FTask(ATask), m_definition(std::move(ADefinition)), m_list(AList)
+    {
+    }
+    // Appends an item that wraps an existing entry (a task read again).
+    TItem *Add(std::shared_ptr<TData> AData)
+    {
+        auto item = std::make_unique<TItem>();
+        AttachItem(*item, std::move(AData));
+        m_items.push_back(std::move(item));
+        return m_items.back().get();
+    }
+    void ClearAll()
+    {
+        list().clear();
+        m_items.clear();
+    }
+    // EOleSysError for an index outside the list.
+    void Remove(int AIndex)
+    {
+        if (AIndex < 0 || AIndex >= list().size() || AIndex >= Count())
+            throw EOleSysError{E_INVALIDARG_CODE, QStringLiteral("The parameter is incorrect")};
+        list().removeAt(AIndex);
+        m_items.erase(m_items.begin() + AIndex);
+    }
     void ClearItems() { m_items.clear(); }
-    [[nodiscard]] TWinTaskAction *Items(int Index) const { return m_items.at(size_t(Index)).get(); }
+    [[nodiscard]] TItem *Items(int Index) const { return m_items.at(size_t(Index)).get(); }
     [[nodiscard]] int Count() const { return int(m_items.size()); }
 
-private:
+protected:
+    // Appends a new entry to the definition and an item for it.
+    TItem *Append(std::shared_ptr<TData> AData)
+    {
+        list().append(AData);
+        return Add(std::move(AData));
+    }
     TWinTask *FTask;
-    std::vector<std::unique_ptr<TWinTaskAction>> m_items;
+
+private:
+    QList<std::shared_ptr<TData>> &list() { return (*m_definition).*m_list; }
+    std::shared_ptr<TaskDefinitionData> m_definition;
+    List m_list;
+    std::vector<std::unique_ptr<TItem>> m_items;
+};
+
+inline void AttachItem(TWinTaskAction &Item, std::shared_ptr<ActionData> Data) { Item.SetTaskAction(std::move(Data)); }
+
+class TWinTaskActions : public TWinTaskCollection<TWinTaskAction, ActionData> {
+public:
+    TWinTaskActions(TWinTask *ATask, std::shared_ptr<TaskDefinitionData> ADefinition)
+        : TWinTaskCollection(ATask, std::move(ADefinition), &TaskDefinitionData::actions)
+    {
+    }
+    TWinTaskAction *New(TWinTaskActionType AActionType);
 };
 
 class TWinTaskTrigger {
@@ -142,20 +190,15 @@ private:
     bool FTimeZone = false;
 };
 
-class TWinTaskTriggers {
-public:
-    explicit TWinTaskTriggers(TWinTask *ATask) : FTask(ATask) {}
-    TWinTaskTrigger *New(TWinTaskTriggerType ATriggerType);
-    TWinTaskTrigger *Add(std::shared_ptr<TriggerData> ATrigger);
-    void ClearAll();
-    void Remove(int AIndex);
-    void ClearItems() { m_items.clear(); }
-    [[nodiscard]] TWinTaskTrigger *Items(int Index) const { return m_items.at(size_t(Index)).get(); }
-    [[nodiscard]] int Count() const { return int(m_items.size()); }
+inline void AttachItem(TWinTaskTrigger &Item, std::shared_ptr<TriggerData> Data) { Item.SetTaskTrigger(std::move(Data)); }
 
-private:
-    TWinTask *FTask;
-    std::vector<std::unique_ptr<TWinTaskTrigger>> m_items;
+class TWinTaskTriggers : public TWinTaskCollection<TWinTaskTrigger, TriggerData> {
+public:
+    TWinTaskTriggers(TWinTask *ATask, std::shared_ptr<TaskDefinitionData> ADefinition)
+        : TWinTaskCollection(ATask, std::move(ADefinition), &TaskDefinitionData::triggers)
+    {
+    }
+    TWinTaskTrigger *New(TWinTaskTriggerType ATriggerType);
 };
 
 class TWinTaskIdleSettings {
@@ -266,8 +309,6 @@ public:
     [[nodiscard]] std::shared_ptr<TaskDefinitionData> Definition() const { return pDefinition; }
 
 private:
-    friend class TWinTaskActions;
-    friend class TWinTaskTriggers;
     std::shared_ptr<TaskDefinitionData> pDefinition;
     TWinTaskActions FActions;
     int FSelectedAction = -1;

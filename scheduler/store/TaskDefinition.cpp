@@ -218,6 +218,26 @@ qint32 readBits(const Node *parent, const char *const names[], int count)
     return mask;
 }
 
+// The numbers 1..count listed as children (<Day>15</Day>) as bits 0..count-1; a child "Last"
+// sets last.
+quint32 readNumbers(const Node *parent, int count, bool &last)
+{
+    quint32 mask = 0;
+    if (!parent)
+        return 0;
+    for (const Node &c : parent->children) {
+        const QString v = c.text.trimmed();
+        if (v.compare(QLatin1String("Last"), Qt::CaseInsensitive) == 0) {
+            last = true;
+            continue;
+        }
+        const int number = v.toInt();
+        if (number >= 1 && number <= count)
+            mask |= 1u << (number - 1);
+    }
+    return mask;
+}
+
 int indexOfName(const QString &text, const char *const names[], int count, int fallback)
 {
     for (int i = 0; i < count; ++i)
@@ -267,31 +287,11 @@ std::shared_ptr<TriggerData> readTrigger(const Node &n)
         t->daysOfWeek = readBits(w->child(u"DaysOfWeek"), DayNames, 7);
     } else if (const Node *m = n.child(u"ScheduleByMonth")) {
         t->type = TriggerMonthly;
-        if (const Node *days = m->child(u"DaysOfMonth"))
-            for (const Node &day : days->children) {
-                const QString v = day.text.trimmed();
-                if (v.compare(QLatin1String("Last"), Qt::CaseInsensitive) == 0) {
-                    t->runOnLastDayOfMonth = true;
-                    continue;
-                }
-                const int number = v.toInt();
-                if (number >= 1 && number <= 31)
-                    t->daysOfMonth |= 1u << (number - 1);
-            }
+        t->daysOfMonth = readNumbers(m->child(u"DaysOfMonth"), 31, t->runOnLastDayOfMonth);
         t->monthsOfYear = readBits(m->child(u"Months"), MonthNames, 12);
     } else if (const Node *mw = n.child(u"ScheduleByMonthDayOfWeek")) {
         t->type = TriggerMonthlyDow;
-        if (const Node *weeks = mw->child(u"Weeks"))
-            for (const Node &week : weeks->children) {
-                const QString v = week.text.trimmed();
-                if (v.compare(QLatin1String("Last"), Qt::CaseInsensitive) == 0) {
-                    t->runOnLastWeekOfMonth = true;
-                    continue;
-                }
-                const int number = v.toInt();
-                if (number >= 1 && number <= 4)
-                    t->weeksOfMonth |= 1 << (number - 1);
-            }
+        t->weeksOfMonth = qint32(readNumbers(mw->child(u"Weeks"), 4, t->runOnLastWeekOfMonth));
         t->daysOfWeek = readBits(mw->child(u"DaysOfWeek"), DayNames, 7);
         t->monthsOfYear = readBits(mw->child(u"Months"), MonthNames, 12);
     } else {

@@ -391,4 +391,14 @@ void ChildProcess::kill()
     reap(true);
 }
 
+bool processExists(qint64 pid)
+{
+    return pid > 0 && (::kill(pid_t(pid), 0) == 0 || errno == EPERM);
+}
+
+bool terminateProcess(qint64 pid)
+{
+    return pid > 0 && ::kill(pid_t(pid), SIGTERM) == 0;
+}
+
 } // namespace kv::sys

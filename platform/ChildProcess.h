@@ -109,4 +109,9 @@ bool openPseudoTerminal(int *masterFd, QString *slavePath);
 // on PATH; empty when there is none.
 QString findProgram(const QString &program);
 
+// Whether a process of that id exists (also one of another user); false for ids below 1.
+bool processExists(qint64 pid);
+// Asks the process to end (SIGTERM); false when there is no such process or it may not be asked.
+bool terminateProcess(qint64 pid);
+
 } // namespace kv::sys

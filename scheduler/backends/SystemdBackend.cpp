@@ -1,0 +1,276 @@
+#include "scheduler/backends/SystemdBackend.h"
+
+#include "platform/XdgDirs.h"
+#include "scheduler/backends/CalendarText.h"
+#include "scheduler/backends/TaskGate.h"
+#include "scheduler/store/NextRun.h"
+#include "scheduler/store/TaskTimes.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QStandardPaths>
+
+namespace kv::sched {
+
+namespace {
+
+const QString Marker = QStringLiteral("X-Kelvane-Task=");
+
+QString header(const QString &taskPath)
+{
+    return QStringLiteral("# Written by Kelvane for its scheduled task %1; Kelvane rewrites and deletes this file.\n"
+                          "[Unit]\nDescription=Kelvane scheduled task %1\n%2%3\n")
+        .arg(systemdQuote(taskPath), Marker, systemdQuote(taskPath));
+}
+
+// Whether the unit file is one of ours (its marker line), so it may be replaced or deleted.
+bool isOurUnit(const QString &file)
+{
+    QFile f(file);
+    if (!f.open(QIODevice::ReadOnly))
+        return false;
+    return f.readAll().contains(Marker.toUtf8());
+}
+
+// "Sat 2026-12-12 10:00:00 UTC" or "@1797069600" (--timestamp=unix) as a local time.
+QDateTime parseTimestamp(const QString &value)
+{
+    if (value.startsWith(u'@'))
+        return QDateTime::fromSecsSinceEpoch(value.mid(1).toLongLong());
+    const QStringList parts = value.split(u' ', Qt::SkipEmptyParts);
+    if (parts.size() < 3)
+        return QDateTime();
+    return QDateTime::fromString(parts[1] + u' ' + parts[2], QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+}
+
+class SystemdBackend final : public TaskBackend {
+public:
+    explicit SystemdBackend(BackendConfig config) : m_config(std::move(config))
+    {
+        if (m_config.unitDir.isEmpty())
+            m_config.unitDir = sys::xdgConfigHome() + QStringLiteral("/systemd/user");
+    }
+    Kind kind() const override { return Kind::Systemd; }
+    QString name() const override { return QStringLiteral("systemd --user"); }
+
+    qint32 install(const QString &taskPath, const QString &taskFile, const TaskDefinitionData &task,
+                   QString *message) override
+    {
+        const QString stem = systemdUnitStem(taskPath);
+        const QString service = unitFile(stem + QStringLiteral(".service"));
+        const QString timer = unitFile(stem + QStringLiteral(".timer"));
+        for (const QString &file : {service, timer})
+            if (QFileInfo::exists(file) && !isOurUnit(file)) {
+                if (message)
+                    *message = QStringLiteral("The unit \"%1\" was not written by Kelvane and stays as it is").arg(file);
+                return StoreAlreadyExists;
+            }
+        QDir().mkpath(m_config.unitDir);
+        qint32 code = writeFileAtomically(service, systemdServiceText(taskPath, taskFile, task, m_config).toUtf8(), message);
+        if (code == StoreOk)
+            code = writeFileAtomically(timer, systemdTimerText(taskPath, task).toUtf8(), message);
+        if (code != StoreOk)
+            return code;
+        systemctl({QStringLiteral("daemon-reload")}, nullptr);
+        const bool fires = task.settings->enabled && !onCalendarOrStartup(task).isEmpty();
+        return systemctl({fires ? QStringLiteral("enable") : QStringLiteral("disable"), QStringLiteral("--now"),
+                          stem + QStringLiteral(".timer")},
+                         message);
+    }
+
+    qint32 uninstall(const QString &taskPath, QString *message) override
+    {
+        const QString stem = systemdUnitStem(taskPath);
+        const QString timer = unitFile(stem + QStringLiteral(".timer"));
+        const QString service = unitFile(stem + QStringLiteral(".service"));
+        if (!isOurUnit(timer) && !isOurUnit(service))
+            return StoreOk;
+        systemctl({QStringLiteral("disable"), QStringLiteral("--now"), stem + QStringLiteral(".timer")}, nullptr);
+        for (const QString &file : {timer, service})
+            if (isOurUnit(file) && !QFile::remove(file)) {
+                if (message)
+                    *message = QStringLiteral("The unit \"%1\" cannot be deleted").arg(file);
+                return StoreAccessDenied;
+            }
+        return systemctl({QStringLiteral("daemon-reload")}, message);
+    }
+
+    qint32 run(const QString &taskPath, const QString &, const TaskDefinitionData &, QString *message) override
+    {
+        return systemctl({QStringLiteral("start"), QStringLiteral("--no-block"),
+                          systemdUnitStem(taskPath) + QStringLiteral(".service")},
+                         message);
+    }
+
+    qint32 stop(const QString &taskPath, const QString &, QString *message) override
+    {
+        return systemctl({QStringLiteral("stop"), systemdUnitStem(taskPath) + QStringLiteral(".service")}, message);
+    }
+
+    RunStatus status(const QString &taskPath, const QString &, const TaskDefinitionData &task) override
+    {
+        RunStatus status;
+        const QString stem = systemdUnitStem(taskPath);
+        QByteArray out;
+        if (runHelper(QStandardPaths::findExecutable(m_config.systemctl),
+                      {QStringLiteral("--user"), QStringLiteral("show"), QStringLiteral("--timestamp=unix"),
+                       stem + QStringLiteral(".service"), QStringLiteral("-p"),
+                       QStringLiteral("ActiveState,ExecMainStartTimestamp,ExecMainStatus,Result")},
+                      &out)
+            != 0)
+            return status;
+        QString active;
+        QString result;
+        for (const QByteArray &raw : out.split('\n')) {
+            const QString line = QString::fromUtf8(raw).trimmed();
+            const QString value = line.section(u'=', 1);
+            if (line.startsWith(QLatin1String("ActiveState=")))
+                active = value;
+            else if (line.startsWith(QLatin1String("ExecMainStartTimestamp=")))
+                status.lastRun = parseTimestamp(value);
+            else if (line.startsWith(QLatin1String("ExecMainStatus=")))
+                status.lastResult = value.toInt();
+            else if (line.startsWith(QLatin1String("Result=")))
+                result = value;
+        }
+        if (!status.lastRun.isValid())
+            status.lastResult = TaskHasNotRun;
+        if (!task.settings->enabled)
+            status.state = RunState::Disabled;
+        else if (active == QLatin1String("activating") || active == QLatin1String("active"))
+            status.state = RunState::Running;
+        else
+            status.state = RunState::Ready;
+        if (task.settings->enabled)
+            status.nextRun = nextRunOfTask(task, m_config.now());
+        return status;
+    }
+
+private:
+    QString unitFile(const QString &name) const { return m_config.unitDir + u'/' + name; }
+
+    static QStringList onCalendarOrStartup(const TaskDefinitionData &task)
+    {
+        QStringList lines;
+        for (const auto &t : task.triggers) {
+            if (!t->enabled)
+                continue;
+            for (const QString &calendar : onCalendarOf(*t))
+                lines << calendar;
+            if (t->type == TriggerLogon)
+                lines << QStringLiteral("startup");
+        }
+        return lines;
+    }
+
+    qint32 systemctl(QStringList arguments, QString *message) const
+    {
+        arguments.prepend(QStringLiteral("--user"));
+        QByteArray out;
+        const QString program = QStandardPaths::findExecutable(m_config.systemctl);
+        const int code = program.isEmpty() ? -1 : runHelper(program, arguments, &out);
+        if (code == 0)
+            return StoreOk;
+        if (message)
+            *message = QStringLiteral("systemctl %1 failed: %2").arg(arguments.join(u' '), QString::fromUtf8(out).trimmed());
+        return StoreNotSupported;
+    }
+
+    BackendConfig m_config;
+};
+
+} // namespace
+
+QString systemdUnitStem(const QString &taskPath)
+{
+    // systemd-escape's rules for a path: "\" separators become "-", other characters outside
+    // [A-Za-z0-9:_.] (and a leading ".") become \xNN of their UTF-8 bytes.
+    const QStringList parts = taskPath.split(u'\\', Qt::SkipEmptyParts);
+    QString stem = QStringLiteral("kelvane-task");
+    for (const QString &part : parts) {
+        stem += u'-';
+        const QByteArray utf8 = part.toUtf8();
+        for (qsizetype i = 0; i < utf8.size(); ++i) {
+            const char c = utf8[i];
+            const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == ':'
+                               || c == '_' || (c == '.' && i > 0);
+            stem += plain ? QString(QChar(c)) : QString::asprintf("\\x%02x", quint8(c));
+        }
+    }
+    return stem;
+}
+
+QString systemdQuote(const QString &argument)
+{
+    QString escaped = argument;
+    escaped.replace(u'%', QStringLiteral("%%")).replace(u'$', QStringLiteral("$$"));
+    const bool plain = !escaped.isEmpty()
+                       && std::none_of(escaped.begin(), escaped.end(), [](QChar c) {
+                              return c.isSpace() || c == u'"' || c == u'\'' || c == u'\\' || c == u';';
+                          });
+    if (plain)
+        return escaped;
+    escaped.replace(u'\\', QStringLiteral("\\\\")).replace(u'"', QStringLiteral("\\\""));
+    return u'"' + escaped + u'"';
+}
+
+QString systemdServiceText(const QString &taskPath, const QString &taskFile, const TaskDefinitionData &task,
+                           const BackendConfig &config)
+{
+    QString text = header(taskPath);
+    text += QStringLiteral("\n[Service]\nType=oneshot\n");
+    bool gated = false;
+    for (const auto &t : task.triggers)
+        gated = gated || (t->enabled && needsGate(*t, config.now(), CalendarForm::Systemd));
+    if (gated)
+        text += QStringLiteral("ExecCondition=%1 -check %2\n").arg(systemdQuote(config.gateProgram), systemdQuote(taskFile));
+    QStringList command = actionCommand(task);
+    if (!command.isEmpty()) {
+        // systemd wants an absolute program; a bare name is looked up as a shell would.
+        if (!command.first().contains(u'/')) {
+            const QString found = QStandardPaths::findExecutable(command.first());
+            if (!found.isEmpty())
+                command.first() = found;
+        }
+        QStringList quoted;
+        for (const QString &argument : command)
+            quoted << systemdQuote(argument);
+        text += QStringLiteral("ExecStart=%1\n").arg(quoted.join(u' '));
+    }
+    const QString dir = actionWorkingDirectory(task);
+    // "-": a folder that went missing does not stop the run.
+    if (dir.startsWith(u'/'))
+        text += QStringLiteral("WorkingDirectory=-%1\n").arg(dir);
+    return text;
+}
+
+QString systemdTimerText(const QString &taskPath, const TaskDefinitionData &task)
+{
+    QString text = header(taskPath);
+    text += QStringLiteral("\n[Timer]\n");
+    quint32 randomDelay = 0;
+    for (const auto &t : task.triggers) {
+        if (!t->enabled)
+            continue;
+        for (const QString &calendar : onCalendarOf(*t))
+            text += QStringLiteral("OnCalendar=%1\n").arg(calendar);
+        if (t->type == TriggerLogon)
+            text += QStringLiteral("OnStartupSec=%1\n").arg(qMax<quint32>(1, DurationToSeconds(t->delay)));
+        randomDelay = qMax(randomDelay, DurationToSeconds(t->randomDelay));
+    }
+    text += QStringLiteral("AccuracySec=1s\n");
+    if (randomDelay > 0)
+        text += QStringLiteral("RandomizedDelaySec=%1\n").arg(randomDelay);
+    if (task.settings->runIfMissed)
+        text += QStringLiteral("Persistent=true\n");
+    text += QStringLiteral("Unit=%1.service\n\n[Install]\nWantedBy=timers.target\n").arg(systemdUnitStem(taskPath));
+    return text;
+}
+
+std::unique_ptr<TaskBackend> makeSystemdBackend(const BackendConfig &config)
+{
+    return std::make_unique<SystemdBackend>(config);
+}
+
+} // namespace kv::sched

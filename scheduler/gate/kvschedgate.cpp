@@ -1,0 +1,90 @@
+// kvschedgate: the gate of the suite's scheduled tasks, installed beside kelvex.
+//
+//   kvschedgate -check FILE                 exit 0 when a scheduled start of the task is due now,
+//                                           1 when not (a systemd ExecCondition= skips the run)
+//   kvschedgate -run [-check] [-trigger:N] [-delay:S] FILE
+//                                           with -check: quietly end unless trigger N (or any) is
+//                                           due; after S seconds (a logon start from the
+//                                           desktop's autostart) run the task's program, record
+//                                           the run and end with its exit code
+//
+// FILE is the task's file in the store. A start through "systemctl --user start" (run now) has
+// no TRIGGER_UNIT in its environment and always passes; a logon start of the timer
+// (OnStartupSec=, monotonic) passes too. systemd passes these variables on a best-effort basis.
+#include "scheduler/backends/TaskGate.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QThread>
+
+#include <cstdio>
+
+using namespace kv::sched;
+
+namespace {
+
+int usage()
+{
+    std::fputs("usage: kvschedgate -check FILE | -run [-check] [-trigger:N] [-delay:S] FILE\n", stderr);
+    return 2;
+}
+
+bool startedBySystemdWithoutCalendar()
+{
+    if (!qEnvironmentVariableIsSet("TRIGGER_UNIT"))
+        return qEnvironmentVariableIsSet("INVOCATION_ID"); // a service started by hand
+    return !qEnvironmentVariableIsSet("TRIGGER_TIMER_REALTIME_USEC")
+           && qEnvironmentVariableIsSet("TRIGGER_TIMER_MONOTONIC_USEC");
+}
+
+// Lets a start through and records it; false when it is not due.
+bool gate(const QString &file, int trigger)
+{
+    TaskDefinitionData task;
+    QFile f(file);
+    if (!f.open(QIODevice::ReadOnly) || !definitionFromXml(QString::fromUtf8(f.readAll()), task))
+        return false;
+    if (!task.settings->enabled)
+        return false;
+    const QString stateFile = stateFileOf(file);
+    TaskState state = readStateFile(stateFile);
+    if (!isDue(task, trigger, QDateTime::currentDateTime(), state))
+        return false;
+    writeStateFile(stateFile, state);
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    QStringList args = app.arguments().mid(1);
+    bool run = false, check = false;
+    int trigger = -1;
+    int delay = 0;
+    QString file;
+    for (const QString &arg : args) {
+        if (arg == QLatin1String("-run"))
+            run = true;
+        else if (arg == QLatin1String("-check"))
+            check = true;
+        else if (arg.startsWith(QLatin1String("-trigger:")))
+            trigger = arg.mid(9).toInt();
+        else if (arg.startsWith(QLatin1String("-delay:")))
+            delay = arg.mid(7).toInt();
+        else if (file.isEmpty() && !arg.startsWith(u'-'))
+            file = arg;
+        else
+            return usage();
+    }
+    if (file.isEmpty() || (!run && !check))
+        return usage();
+    if (!run)
+        return startedBySystemdWithoutCalendar() || gate(file, trigger) ? 0 : 1;
+    if (check && !gate(file, trigger))
+        return 0;
+    if (delay > 0)
+        QThread::sleep(delay);
+    return runTaskFile(file);
+}

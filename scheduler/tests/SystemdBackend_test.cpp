@@ -1,0 +1,279 @@
+#include "scheduler/backends/CalendarText.h"
+#include "scheduler/backends/SystemdBackend.h"
+#include "scheduler/content/TriggerMapping.h"
+#include "scheduler/store/NextRun.h"
+#include "scheduler/tests/SchedulerTestSupport.h"
+#include "testsupport/TestSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+
+using namespace kv;
+using namespace kv::sched;
+
+namespace {
+
+const kvtest::UtcZone utcZone;
+
+const QDateTime FixedNow(QDate(2026, 12, 12), QTime(22, 0));
+
+// A systemctl that records each call and answers "show" like a user manager would.
+class SystemdBackendTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_dir.isValid());
+        m_stub = m_dir.filePath(QStringLiteral("bin/systemctl"));
+        kvtest::writeFile(m_stub, QByteArray("#!/bin/sh\necho \"$*\" >> '") + log().toUtf8() + "'\n"
+                                      "case \"$*\" in *' show '*) printf 'ActiveState=inactive\\n"
+                                      "ExecMainStartTimestamp=@1797069600\\nExecMainStatus=3\\nResult=exit-code\\n';; esac\n"
+                                      "exit 0\n");
+        QFile::setPermissions(m_stub, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        m_config.systemctl = m_stub;
+        m_config.unitDir = m_dir.filePath(QStringLiteral("units"));
+        m_config.gateProgram = QStringLiteral(KV_SCHEDGATE_PATH);
+        m_config.now = [] { return FixedNow; };
+        m_scheduler = std::make_unique<TWinTaskScheduler>(m_dir.filePath(QStringLiteral("store")),
+                                                          makeSystemdBackend(m_config), m_config);
+        ASSERT_EQ(m_scheduler->Init(), 0);
+    }
+
+    QString log() const { return m_dir.filePath(QStringLiteral("systemctl.log")); }
+    QStringList calls() const
+    {
+        return QFile::exists(log()) ? QString::fromUtf8(kvtest::readFile(log())).split(u'\n', Qt::SkipEmptyParts)
+                                    : QStringList();
+    }
+
+    // A task starting /bin/echo with arguments that need quoting, with one trigger set by Set.
+    std::unique_ptr<TWinTask> newTask(const std::function<void(TScheduleValues &, TAdvancedSettings &)> &set)
+    {
+        auto task = m_scheduler->NewTask();
+        TWinTaskAction *action = task->NewAction(taExec);
+        action->SetPath(QStringLiteral("/bin/echo"));
+        action->SetArguments(QStringLiteral("\"/jobs/My tasks/a.buj\" 100% $HOME -force"));
+        action->SetWorkingDirectory(QStringLiteral("\"/tmp/work dir\""));
+        task->SetLogonType(ltToken);
+        TScheduleValues values;
+        values.Start = DateAndTimeToDateTime(QDate(2026, 1, 5), QTime(6, 30));
+        TAdvancedSettings adv = TAdvancedSettings::Fresh(values.Start);
+        adv.ReRun = true;
+        set(values, adv);
+        WriteTrigger(*task, -1, values, adv, QString(), nullptr);
+        WriteTaskSettings(*task->Settings(), adv);
+        return task;
+    }
+
+    QTemporaryDir m_dir;
+    QString m_stub;
+    BackendConfig m_config;
+    std::unique_ptr<TWinTaskScheduler> m_scheduler;
+};
+
+} // namespace
+
+TEST_F(SystemdBackendTest, UnitsOfEveryTriggerKindPassVerifyAndAgreeWithTheCalculator)
+{
+    if (!kvtest::havePeer(QStringLiteral("systemd-analyze")))
+        KV_SKIP_WITHOUT_PEER("systemd-analyze missing");
+    struct Row {
+        const char *name;
+        std::function<void(TScheduleValues &, TAdvancedSettings &)> set;
+        bool gated;
+    };
+    const std::vector<Row> rows = {
+        {"Daily", [](TScheduleValues &v, TAdvancedSettings &) { v.Kind = skDaily; }, false},
+        {"Every 3 days", [](TScheduleValues &v, TAdvancedSettings &) { v.DaysInterval = 3; }, true},
+        {"Weekly",
+         [](TScheduleValues &v, TAdvancedSettings &) {
+             v.Kind = skWeekly;
+             v.WeekDays = 0x3E;
+         },
+         false},
+        {"Monthly last day",
+         [](TScheduleValues &v, TAdvancedSettings &) {
+             v.Kind = skMonthly;
+             v.MonthDays = 0x80000001u;
+             v.Months = 0x2;
+         },
+         false},
+        {"Second week",
+         [](TScheduleValues &v, TAdvancedSettings &) {
+             v.Kind = skMonthly;
+             v.MonthlyOnDays = false;
+             v.MonthWeeks = 0x2;
+             v.MonthWeekdays = 0x10;
+             v.Months = 0xFFF;
+         },
+         false},
+        {"Last week",
+         [](TScheduleValues &v, TAdvancedSettings &) {
+             v.Kind = skMonthly;
+             v.MonthlyOnDays = false;
+             v.MonthWeeks = 0x10;
+             v.Months = 0xFFF;
+         },
+         true},
+        {"One time",
+         [](TScheduleValues &v, TAdvancedSettings &) {
+             v.Kind = skOneTime;
+             v.Start = DateAndTimeToDateTime(QDate(2027, 2, 3), QTime(4, 5));
+             v.RandomDelayOn = true;
+             v.RandomDelay = 300;
+         },
+         false},
+        {"Repeated",
+         [](TScheduleValues &v, TAdvancedSettings &a) {
+             a.RepeatTask = true;
+             a.MinutesInterval = 20;
+             a.MinutesDuration = 60;
+             a.UseEndDate = true;
+             a.EndDate = DateAndTimeToDateTime(QDate(2027, 6, 1), QTime(0, 0));
+             (void)v;
+         },
+         true},
+        {"Logon",
+         [](TScheduleValues &v, TAdvancedSettings &) {
+             v.Kind = skLogon;
+             v.LogonUser = QStringLiteral("alice");
+             v.DelayOn = true;
+             v.Delay = 120;
+         },
+         false},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        auto task = newTask(row.set);
+        const QString name = QStringLiteral("Backup %1").arg(QLatin1String(row.name));
+        ASSERT_GE(m_scheduler->TaskFolder()->RegisterTask(name, task.get(), QString(), QString()), 0)
+            << qPrintable(m_scheduler->TaskFolder()->ErrorMessage());
+        const QString stem = m_config.unitDir + u'/' + systemdUnitStem(u'\\' + name);
+        const QString service = stem + QStringLiteral(".service");
+        const QString timer = stem + QStringLiteral(".timer");
+        ASSERT_TRUE(QFile::exists(service) && QFile::exists(timer));
+        const kvtest::ToolResult verify =
+            kvtest::runTool(QStringLiteral("systemd-analyze"), {QStringLiteral("verify"), QStringLiteral("--man=no"), service, timer});
+        EXPECT_EQ(verify.exitCode, 0);
+        EXPECT_EQ(verify.out + verify.err, QByteArray()) << "systemd-analyze verify complained";
+
+        const QString serviceText = QString::fromUtf8(kvtest::readFile(service));
+        EXPECT_EQ(serviceText.contains(QStringLiteral("ExecCondition=")), row.gated);
+        EXPECT_TRUE(serviceText.contains(
+            QStringLiteral("ExecStart=/bin/echo \"/jobs/My tasks/a.buj\" 100%% $$HOME -force\n")))
+            << qPrintable(serviceText);
+        EXPECT_TRUE(serviceText.contains(QStringLiteral("WorkingDirectory=-/tmp/work dir\n")));
+        const QString timerText = QString::fromUtf8(kvtest::readFile(timer));
+        EXPECT_TRUE(timerText.contains(QStringLiteral("Persistent=true")));
+
+        // Where no gate decides, systemd's next elapses are the calculator's.
+        const TriggerData &trigger = *task->Definition()->triggers.first();
+        const QStringList calendars = onCalendarOf(trigger);
+        if (row.gated || calendars.isEmpty())
+            continue;
+        for (const QString &calendar : calendars)
+            EXPECT_TRUE(timerText.contains(QStringLiteral("OnCalendar=") + calendar + u'\n'));
+        const kvtest::ToolResult calendar = kvtest::runTool(
+            QStringLiteral("systemd-analyze"),
+            QStringList{QStringLiteral("calendar"), QStringLiteral("--iterations=3"),
+                        QStringLiteral("--base-time=2026-12-12 22:00:00")}
+                + calendars);
+        ASSERT_EQ(calendar.exitCode, 0) << calendar.err.constData();
+        static const QRegularExpression next(QStringLiteral("Next elapse: \\w+ (\\S+ \\S+)"));
+        const auto m = next.match(QString::fromUtf8(calendar.out));
+        ASSERT_TRUE(m.hasMatch());
+        QDateTime earliest;
+        for (const auto &match : next.globalMatch(QString::fromUtf8(calendar.out))) {
+            const QDateTime t = QDateTime::fromString(match.captured(1), QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+            if (!earliest.isValid() || t < earliest)
+                earliest = t;
+        }
+        EXPECT_EQ(nextRun(trigger, FixedNow), earliest);
+    }
+    // Every timer was enabled and started through the user manager.
+    const QStringList log = calls();
+    EXPECT_EQ(log.filter(QStringLiteral("--user enable --now kelvane-task-Backup")).size(), qsizetype(rows.size()));
+    EXPECT_TRUE(log.contains(QStringLiteral("--user daemon-reload")));
+}
+
+TEST_F(SystemdBackendTest, RunStopStatusDisableAndDeleteGoThroughSystemctl)
+{
+    auto task = newTask([](TScheduleValues &, TAdvancedSettings &) {});
+    TWinTaskFolder *folder = m_scheduler->TaskFolder();
+    const int index = folder->RegisterTask(QStringLiteral("Nightly"), task.get(), QString(), QString());
+    ASSERT_EQ(index, 0);
+    TWinRegisteredTask *registered = folder->GetTask(index);
+    registered->Run();
+    registered->Stop();
+    EXPECT_EQ(registered->LastResult(), 3);
+    EXPECT_EQ(registered->Status(), tsReady);
+    EXPECT_DOUBLE_EQ(registered->LastRunTime(),
+                     DateAndTimeToDateTime(QDate(2026, 12, 12), QTime(10, 0))); // @1797069600 in UTC
+    EXPECT_DOUBLE_EQ(registered->NextRunTime(), DateAndTimeToDateTime(QDate(2026, 12, 13), QTime(6, 30)));
+    registered->SetEnabled(false);
+    EXPECT_EQ(registered->Status(), tsDisabled);
+    EXPECT_TRUE(folder->DeleteTask(QStringLiteral("Nightly")));
+    EXPECT_EQ(folder->TaskCount(), 0);
+    EXPECT_FALSE(QFile::exists(m_config.unitDir + QStringLiteral("/kelvane-task-Nightly.timer")));
+
+    const QStringList expected = {
+        QStringLiteral("--user daemon-reload"),
+        QStringLiteral("--user enable --now kelvane-task-Nightly.timer"),
+        QStringLiteral("--user start --no-block kelvane-task-Nightly.service"),
+        QStringLiteral("--user stop kelvane-task-Nightly.service"),
+        QStringLiteral("--user daemon-reload"),
+        QStringLiteral("--user disable --now kelvane-task-Nightly.timer"),
+        QStringLiteral("--user disable --now kelvane-task-Nightly.timer"),
+        QStringLiteral("--user daemon-reload"),
+    };
+    QStringList changing = calls();
+    changing.removeIf([](const QString &call) { return call.contains(QLatin1String(" show ")); });
+    EXPECT_EQ(changing, expected);
+}
+
+TEST_F(SystemdBackendTest, UnitsNotWrittenByTheSuiteAreNeverTouched)
+{
+    QDir().mkpath(m_config.unitDir);
+    const QString foreign = m_config.unitDir + QStringLiteral("/kelvane-task-Mine.timer");
+    kvtest::writeFile(foreign, "[Timer]\nOnCalendar=daily\n");
+    auto task = newTask([](TScheduleValues &, TAdvancedSettings &) {});
+    EXPECT_EQ(m_scheduler->TaskFolder()->RegisterTask(QStringLiteral("Mine"), task.get(), QString(), QString()), -1);
+    EXPECT_EQ(m_scheduler->TaskFolder()->ErrorCode(), quint32(StoreAlreadyExists));
+    EXPECT_EQ(kvtest::readFile(foreign), QByteArray("[Timer]\nOnCalendar=daily\n"));
+    // Nothing is stored for a task the backend could not take.
+    EXPECT_EQ(m_scheduler->TaskFolder()->TaskCount(), 0);
+    EXPECT_FALSE(QFile::exists(m_dir.filePath(QStringLiteral("store/Mine.xml"))));
+}
+
+TEST(SystemdBackendChoice, ChosenOnlyWhereTheUserManagerAnswers)
+{
+    QTemporaryDir dir;
+    const QString stub = dir.filePath(QStringLiteral("systemctl"));
+    BackendConfig config;
+    config.systemctl = stub;
+    config.crontab = dir.filePath(QStringLiteral("no-crontab"));
+    for (const int code : {0, 1}) {
+        SCOPED_TRACE(code);
+        kvtest::writeFile(stub, QByteArray("#!/bin/sh\nexit ") + QByteArray::number(code) + "\n");
+        QFile::setPermissions(stub, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        EXPECT_EQ(chooseBackend(config)->kind(), code == 0 ? TaskBackend::Kind::Systemd : TaskBackend::Kind::StoreOnly);
+    }
+    // The real systemctl of these machines finds no bus.
+    config.systemctl = QStringLiteral("systemctl");
+    if (kvtest::haveTool(QStringLiteral("systemctl"))) {
+        EXPECT_NE(chooseBackend(config)->kind(), TaskBackend::Kind::Systemd);
+    }
+}
+
+TEST(SystemdBackendNames, UnitStemsAndQuoting)
+{
+    EXPECT_EQ(systemdUnitStem(QStringLiteral("\\Backup-daily")), QStringLiteral("kelvane-task-Backup\\x2ddaily"));
+    EXPECT_EQ(systemdUnitStem(QStringLiteral("\\Sub\\.a b")), QStringLiteral("kelvane-task-Sub-\\x2ea\\x20b"));
+    EXPECT_EQ(systemdQuote(QStringLiteral("plain")), QStringLiteral("plain"));
+    EXPECT_EQ(systemdQuote(QStringLiteral("a \"b\"\\c")), QStringLiteral("\"a \\\"b\\\"\\\\c\""));
+    EXPECT_EQ(systemdQuote(QStringLiteral("50%$")), QStringLiteral("50%%$$"));
+}

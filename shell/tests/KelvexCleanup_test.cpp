@@ -58,14 +58,14 @@ using Names = QSet<QString>;
 
 TEST_F(KelvexCleanupTest, FilesOlderThanTheAgeSelectionAreDeletedAndTheOthersKept)
 {
-    const QString today = QDate::currentDate().toString(Qt::ISODate);
     const struct {
         const char *what;
         int mode, count;
         QDate date;
         Names kept;
     } rows[] = {
-        {"days", 1, 10, {}, {"new.txt", "month.txt", "sub/new.txt"}},
+        {"days", 1, 10, {}, {"new.txt", "sub/new.txt"}},
+        {"days, fewer than the age", 1, 30, {}, {"new.txt", "month.txt", "sub/new.txt"}},
         {"weeks", 2, 2, {}, {"new.txt", "sub/new.txt"}},
         {"months", 3, 2, {}, {"new.txt", "month.txt", "sub/new.txt"}},
         {"years", 4, 2, {}, {"new.txt", "month.txt", "year.txt", "sub/new.txt"}},
@@ -90,7 +90,6 @@ TEST_F(KelvexCleanupTest, FilesOlderThanTheAgeSelectionAreDeletedAndTheOthersKep
         EXPECT_EQ(result.exitCode, 0) << qPrintable(result.err + log());
         EXPECT_EQ(backupFiles(), r.kept);
     }
-    Q_UNUSED(today);
 }
 
 TEST_F(KelvexCleanupTest, OldFormatModeWithoutCountMeansAFixedPeriod)
@@ -206,8 +205,9 @@ TEST_F(KelvexCleanupTest, FreeSpaceDeletesTheOldestUntilEnoughIsFree)
         for (const QString &name : QDir(path("backup")).entryList(QDir::Files))
             QFile::remove(path("backup/" + name));
     }
-    if (mounted)
+    if (mounted) {
         EXPECT_EQ(::umount(QFile::encodeName(path("backup")).constData()), 0);
+    }
 }
 
 TEST_F(KelvexCleanupTest, UseRecyclerMovesTheFilesToTheTrash)
@@ -244,12 +244,12 @@ TEST_F(KelvexCleanupTest, UseRecyclerMovesTheFilesToTheTrash)
 
 TEST_F(KelvexCleanupTest, EmptyFoldersGoButNeverTheCleanupFolder)
 {
-    file("backup/a/b/old.txt", "2020-01-01");
-    file("backup/a/keep/new.txt");
-    file("backup/c/old.txt", "2020-01-01");
-    QDir().mkpath(path("backup/d/e"));
     for (const bool emptyDirs : {false, true}) {
         SCOPED_TRACE(emptyDirs);
+        file("backup/a/b/old.txt", "2020-01-01");
+        file("backup/a/keep/new.txt");
+        file("backup/c/old.txt", "2020-01-01");
+        QDir().mkpath(path("backup/d/e"));
         const QString task = cleanupTask([&](kv::TCleanupTask &t) {
             t.Mode = 5;
             t.Date = QDate(2021, 1, 1);

@@ -11,6 +11,7 @@
 #include "shell/RunSignals.h"
 
 #include <QCoreApplication>
+#include <QFileInfo>
 
 namespace kv {
 
@@ -120,6 +121,13 @@ TBuResult TBackupRunEntries::RunCleanupTaskList(const QString &ATasks, int, TInt
     TBuResult result = brOK;
     for (const QString &name : ATasks.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
         const QString taskFile = ExpandTaskFileName(name.trimmed(), QStringLiteral("cuj"));
+        if (!QFileInfo::exists(taskFile)) {
+            // A task that is not there has no folder to clean: say so instead of "no folder".
+            m_end.SetExitCode(ecTaskNotFound, -1);
+            messages().ShowError(QStringLiteral("File\r\n\"%1\"\r\nnot found!").arg(taskFile), IaMode);
+            result = brError;
+            continue;
+        }
         TCleanupHost host;
         host.LogSettings = programLogSettings();
         host.CmdLogMode = m_options.Pm;

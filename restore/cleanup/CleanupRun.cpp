@@ -7,6 +7,8 @@
 #include "foundation/VolumePaths.h"
 #include "foundation/XlFileUtils.h"
 #include "platform/Trash.h"
+#include "transfer/ftp/FtpConnect.h"
+#include "foundation/IniFileUtils.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -434,27 +436,7 @@ TBuResult TCleanupRun::CleanLocal(TInteraction AIaMode)
         return m_task.Subject == csRootDirs ? e.Type == TCleanupEntry::Dir : e.Type == TCleanupEntry::File;
     }));
 
-    const QString taskDesc = m_taskFile.isEmpty() ? QStringLiteral("Cleanup")
-                                                  : QStringLiteral("Cleanup task: ") + QFileInfo(m_taskFile).fileName();
-    m_log.BeginLog(m_now, taskDesc);
-    const QString modeText = m_task.Subject == csRootDirs    ? QStringLiteral("Delete root directories")
-                             : m_task.Subject == csSecCopies ? QStringLiteral("Delete security backups")
-                                                             : QStringLiteral("Delete files");
-    m_log.WriteToLog(QStringLiteral("  Mode: ") + modeText);
-    QString selection = QStringLiteral("  Selection: ") + m_age.Desc;
-    if (m_task.FilterMode != fmOff)
-        selection += QStringLiteral(" [") + m_task.Filter + QLatin1Char(']');
-    if (m_task.Types == 1)
-        selection += QStringLiteral(" of type \"%1\"").arg(m_task.TypeList);
-    else if (m_task.Types == 2)
-        selection += QStringLiteral(" except for types \"%1\"").arg(m_task.TypeList);
-    m_log.WriteToLog(selection);
-    m_log.WriteToLog(QStringLiteral("  Directory: ") + dir);
-    if (m_task.Sync == 1)
-        m_log.WriteToLog(QStringLiteral("    will be synchronized with source directory"));
-    else if (m_task.Sync == 2)
-        m_log.WriteToLog(QStringLiteral("    will be synchronized with \"%1\"").arg(ShortenPath(m_task.SyncDir, 40)));
-
+    writeLogHead(QStringLiteral("  Directory: ") + dir);
     if (!scanned) {
         // Nothing is deleted when the source to compare with cannot be trusted.
         m_log.WriteToLog(QString::fromLatin1(LogErrorPrefix) + Failure);
@@ -471,13 +453,44 @@ TBuResult TCleanupRun::CleanLocal(TInteraction AIaMode)
         m_log.WriteToLog(QString::fromLatin1(LogStartPrefix) + reason);
         return brOK;
     }
-
-    QString statusText;
-    try {
+    (void)writeEnd([&] {
         if (m_task.Subject == csRootDirs)
             deleteDirs(dir, list);
         else
             deleteFiles(dir, list);
+    });
+    return brOK;
+}
+
+void TCleanupRun::writeLogHead(const QString &ADirLine)
+{
+    const QString taskDesc = m_taskFile.isEmpty() ? QStringLiteral("Cleanup")
+                                                  : QStringLiteral("Cleanup task: ") + QFileInfo(m_taskFile).fileName();
+    m_log.BeginLog(m_now, taskDesc);
+    const QString modeText = m_task.Subject == csRootDirs    ? QStringLiteral("Delete root directories")
+                             : m_task.Subject == csSecCopies ? QStringLiteral("Delete security backups")
+                                                             : QStringLiteral("Delete files");
+    m_log.WriteToLog(QStringLiteral("  Mode: ") + modeText);
+    QString selection = QStringLiteral("  Selection: ") + m_age.Desc;
+    if (m_task.FilterMode != fmOff)
+        selection += QStringLiteral(" [") + m_task.Filter + QLatin1Char(']');
+    if (m_task.Types == 1)
+        selection += QStringLiteral(" of type \"%1\"").arg(m_task.TypeList);
+    else if (m_task.Types == 2)
+        selection += QStringLiteral(" except for types \"%1\"").arg(m_task.TypeList);
+    m_log.WriteToLog(selection);
+    m_log.WriteToLog(ADirLine);
+    if (m_task.Sync == 1)
+        m_log.WriteToLog(QStringLiteral("    will be synchronized with source directory"));
+    else if (m_task.Sync == 2)
+        m_log.WriteToLog(QStringLiteral("    will be synchronized with \"%1\"").arg(ShortenPath(m_task.SyncDir, 40)));
+}
+
+bool TCleanupRun::writeEnd(const std::function<void()> &ADelete)
+{
+    try {
+        ADelete();
+        QString statusText;
         if (Errors > 0) {
             statusText = QStringLiteral("%1 error(s) on deleting").arg(Errors);
             ExitCode = 4;
@@ -496,12 +509,14 @@ TBuResult TCleanupRun::CleanLocal(TInteraction AIaMode)
         if (Errors > 0)
             line += QStringLiteral(" - ") + errorsText(Errors);
         m_log.WriteToLog(line);
+        return true;
     } catch (const std::exception &e) {
-        m_log.WriteToLog(QString::fromLatin1(LogErrorPrefix) + QStringLiteral("Unexpected error (%1)").arg(QString::fromUtf8(e.what())));
+        m_log.WriteToLog(QString::fromLatin1(LogErrorPrefix)
+                         + QStringLiteral("Unexpected error (%1)").arg(QString::fromUtf8(e.what())));
         Failure = QStringLiteral("Unexpected error");
         ExitCode = 4;
+        return false;
     }
-    return brOK;
 }
 
 TBuResult StartClean(const QString &ATaskFile, TInteraction AIaMode, const TCleanupHost &AHost, int &AExitCode,
@@ -528,9 +543,26 @@ TBuResult StartClean(const QString &ATaskFile, TInteraction AIaMode, const TClea
     TCleanupRun run(task, ATaskFile, log, control, now);
     TBuResult result;
     if (task.FtpBackup && task.Invalid.isEmpty()) {
-        result = brError;
-        run.Failure = QStringLiteral("FTP cleanup runs are not available");
-        run.ExitCode = 5;
+        TFtpParams par;
+        InitFtpParams(par);
+        if (QFileInfo::exists(ATaskFile))
+            ReadFtpParams(*TUnicodeIniFile::CreateForRead(ATaskFile), QStringLiteral("Ftp"), par);
+        std::unique_ptr<TExtFtp> ftp;
+        if (ConnectFtp(par, ftp)) {
+            result = run.CleanFtp(*ftp, par, AIaMode);
+            ftp->Disconnect();
+        } else {
+            result = brError;
+            run.Failure = QStringLiteral("Connection to FTP server failed: ") + GetFtpUrl(par);
+            run.ExitCode = 3;
+        }
+        if (result == brError && run.ExitCode == 3 && !run.Failure.isEmpty()
+            && !run.Failure.startsWith(QStringLiteral("Connection"))) {
+            // The run has logged why.
+        } else if (result == brError && run.ExitCode == 3) {
+            log.BeginLog(QDateTime::currentDateTime(), QStringLiteral("Cleanup task: ") + QFileInfo(ATaskFile).fileName());
+            log.WriteToLog(QString::fromLatin1(LogErrorPrefix) + run.Failure);
+        }
     } else {
         result = run.CleanLocal(AIaMode);
     }

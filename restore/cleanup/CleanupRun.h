@@ -14,10 +14,14 @@
 #include "foundation/TextFilter.h"
 #include "restore/cleanup/CleanupSelection.h"
 #include "restore/cleanup/CleanupTask.h"
+#include "transfer/FtpParams.h"
+#include "transfer/ftp/ExtFtp.h"
 
 #include <QDateTime>
 #include <QList>
 #include <QString>
+
+#include <functional>
 
 namespace kv {
 
@@ -48,6 +52,9 @@ public:
     // Runs the task on a local folder; sets ExitCode for failures (3 folder or source missing,
     // 4 errors, 5 cancelled, 6 invalid task). brError when the run could not start.
     TBuResult CleanLocal(TInteraction AIaMode);
+    // Runs the task on the server of AFtp, connected and in the task's folder. Sets ExitCode as
+    // CleanLocal (3 also when TLS was asked for and is not in force).
+    TBuResult CleanFtp(TExtFtp &AFtp, const TFtpParams &APar, TInteraction AIaMode);
 
     // The local scan of the task's folder ADir (with trailing "/"); false when it must not go on
     // (Failure says why).
@@ -71,6 +78,13 @@ private:
     bool deleteFolderTree(const QString &Root, const QString &Path, bool DelIt);
     bool removeEmptyDirs(const QString &Root, const QString &Sub, bool DelIt);
     [[nodiscard]] int removeItem(const QString &Path, bool Recycle) const;
+    void writeLogHead(const QString &ADirLine);
+    [[nodiscard]] bool writeEnd(const std::function<void()> &ADelete);
+    void scanFtpFolder(TExtFtp &Ftp, const QString &SyncRoot, const QString &SyncSub, const QString &RemoteSub,
+                       int Kind, TCleanupList &List, int &Count);
+    void scanFtpRootDirs(TExtFtp &Ftp, TCleanupList &List, int &Count);
+    void deleteFtpFiles(TExtFtp &Ftp, const TCleanupList &List);
+    void deleteFtpDirs(TExtFtp &Ftp, const TCleanupList &List);
 
     const TCleanupTask &m_task;
     QString m_taskFile;

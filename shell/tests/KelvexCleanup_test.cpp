@@ -359,3 +359,130 @@ TEST_F(KelvexCleanupTest, ALinkInTheCleanupFolderIsNeverFollowed)
     }
     EXPECT_FALSE(QFile::exists(path("backup/old.txt")));
 }
+
+// ---- Cleanup on an FTP server ----------------------------------------------------------------
+
+#include "transfer/FtpParams.h"
+#include "transfer/ftp/tests/FtpServers.h"
+
+#include <QRegularExpression>
+
+namespace {
+
+class KelvexFtpCleanupTest : public KelvexCleanupTest,
+                             public ::testing::WithParamInterface<FtpTestServer::Kind>
+{
+protected:
+    bool startServer()
+    {
+        FtpTestServer::Options options;
+        options.kind = GetParam();
+        if (m_server.start(options))
+            return true;
+        if (qEnvironmentVariableIntValue("KV_REQUIRE_PEERS"))
+            ADD_FAILURE() << qPrintable(m_server.why());
+        return false;
+    }
+
+    QString ftpTask(int secureMode, const std::function<void(kv::TCleanupTask &)> &change)
+    {
+        const QString file = cleanupTask([&](kv::TCleanupTask &t) {
+            t.FtpBackup = true;
+            t.Directory.clear();
+            change(t);
+        });
+        kv::TFtpParams par;
+        kv::InitFtpParams(par);
+        par.Host = m_server.host();
+        par.Port = m_server.port();
+        par.Username = m_server.user();
+        par.Password = m_server.password().toUtf8();
+        par.Directory = m_server.loginDir() == "/" ? QStringLiteral("/bk") : m_server.loginDir() + "/bk";
+        par.Passive = true;
+        par.ConnAttempts = 1;
+        par.SecureMode = secureMode;
+        auto ini = kv::TUnicodeIniFile::CreateForWrite(file);
+        kv::WriteFtpParams(*ini, "Ftp", par);
+        EXPECT_FALSE(ini->close());
+        return file;
+    }
+
+    void serverFile(const QString &rel, const QString &when)
+    {
+        const QString full = m_server.root() + "/" + rel;
+        writeFile(full, "x\n");
+        EXPECT_EQ(runTool("touch", {"-d", when, full}).exitCode, 0);
+        if (geteuid() == 0)
+            runTool("chown", {"-R", m_server.user(), m_server.root()});
+    }
+
+    // The names curl lists in the server folder Rel (below the login folder).
+    QStringList listed(const QString &rel)
+    {
+        const ToolResult r = runTool("curl", {"-s", "--list-only", "-u", m_server.user() + ":" + m_server.password(),
+                                              QStringLiteral("ftp://%1:%2/%3/").arg(m_server.host()).arg(m_server.port()).arg(rel)});
+        EXPECT_EQ(r.exitCode, 0) << r.err.constData();
+        QStringList names = QString::fromUtf8(r.out).split(QRegularExpression("\r?\n"), Qt::SkipEmptyParts);
+        names.sort();
+        return names;
+    }
+
+    FtpTestServer m_server;
+};
+
+} // namespace
+
+TEST_P(KelvexFtpCleanupTest, OldFilesGoFromTheServerAndTheRestStays)
+{
+    if (!startServer())
+        GTEST_SKIP() << qPrintable(m_server.why());
+    serverFile("bk/old.txt", "2015-01-01");
+    serverFile("bk/new.txt", "now");
+    serverFile("bk/sub/old2.txt", "2015-01-01");
+    serverFile("bk/keep/new2.txt", "now");
+    ASSERT_EQ(listed("bk"), (QStringList{"keep", "new.txt", "old.txt", "sub"}));
+    const Run result = clean(ftpTask(0, [](kv::TCleanupTask &t) {
+        t.Mode = 5;
+        t.Date = QDate(2021, 1, 1);
+    }));
+    EXPECT_EQ(result.exitCode, 0) << qPrintable(result.err + log());
+    // The emptied folder goes, the cleanup folder and everything newer stay.
+    EXPECT_EQ(listed("bk"), (QStringList{"keep", "new.txt"})) << qPrintable(log());
+    EXPECT_EQ(listed("bk/keep"), QStringList{"new2.txt"});
+    EXPECT_TRUE(log().contains("File was deleted: \"sub/old2.txt\"")) << qPrintable(log());
+}
+
+TEST_P(KelvexFtpCleanupTest, ACleanupThatAskedForTlsDeletesNothingWithoutIt)
+{
+    if (!startServer())
+        GTEST_SKIP() << qPrintable(m_server.why());
+    serverFile("bk/old.txt", "2015-01-01");
+    const Run result = clean(ftpTask(1, [](kv::TCleanupTask &t) { t.Mode = 0; }));
+    EXPECT_EQ(result.exitCode, 3) << qPrintable(result.err + log());
+    EXPECT_EQ(listed("bk"), QStringList{"old.txt"});
+    EXPECT_TRUE(log().contains("Requested secure connection is not available")) << qPrintable(log());
+}
+
+TEST_P(KelvexFtpCleanupTest, RootDirectoriesOnTheServer)
+{
+    if (!startServer())
+        GTEST_SKIP() << qPrintable(m_server.why());
+    serverFile("bk/2019/a.txt", "2019-01-01");
+    serverFile("bk/2019/deep/b.txt", "2019-01-01");
+    serverFile("bk/2024/a.txt", "now");
+    runTool("touch", {"-d", "2019-01-01", m_server.root() + "/bk/2019"});
+    const Run result = clean(ftpTask(0, [](kv::TCleanupTask &t) {
+        t.Subject = kv::csRootDirs;
+        t.Mode = 5;
+        t.Date = QDate(2021, 1, 1);
+    }));
+    EXPECT_EQ(result.exitCode, 0) << qPrintable(result.err + log());
+    EXPECT_EQ(listed("bk"), QStringList{"2024"}) << qPrintable(log());
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, KelvexFtpCleanupTest,
+                         ::testing::Values(FtpTestServer::Kind::Pyftpdlib, FtpTestServer::Kind::Vsftpd),
+                         [](const auto &info) {
+                             return info.param == FtpTestServer::Kind::Pyftpdlib ? std::string("pyftpdlib")
+                                                                                 : std::string("vsftpd");
+                         });

@@ -42,7 +42,7 @@ void TCleanupRun::scanFtpRootDirs(TExtFtp &Ftp, TCleanupList &List, int &Count)
         const QString name = dirs.Strings(i);
         const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
         if (PassesAge(time, m_age) && m_nameFilter.MatchesFilter(dot > 0 ? name.left(dot) : name)) {
-            List.append({TCleanupEntry::Dir, name, info->FFileName, time, 0, false, true});
+            AddCleanupEntry(List, {TCleanupEntry::Dir, name, info->FFileName, time, 0, false, true});
             ++Count;
         }
     }
@@ -54,14 +54,14 @@ void TCleanupRun::scanFtpFolder(TExtFtp &Ftp, const QString &SyncRoot, const QSt
     if (m_control.stopped())
         return;
     if (RemoteSub.isEmpty()) {
-        List.append({TCleanupEntry::Root, Ftp.CurrentDir(), QString(), 0, 0, false, false});
-        List.append({TCleanupEntry::Dir, QStringLiteral("./"), QString(), 0, 0, false, true});
+        AddCleanupEntry(List, {TCleanupEntry::Root, Ftp.CurrentDir(), QString(), 0, 0, false, false});
+        AddCleanupEntry(List, {TCleanupEntry::Dir, QStringLiteral("./"), QString(), 0, 0, false, true});
     } else {
         const QString name = RemoteSub.mid(RemoteSub.lastIndexOf(QLatin1Char('/')) + 1);
         // A folder that cannot be entered is not listed: its files would be looked for elsewhere.
         if (!Ftp.ChangeToDir(Ftp.RetrieveName(name)))
             return;
-        List.append({TCleanupEntry::Dir, QStringLiteral("./") + Ftp.RetrieveName(RemoteSub), RemoteSub, 0, 0, false, true});
+        AddCleanupEntry(List, {TCleanupEntry::Dir, QStringLiteral("./") + Ftp.RetrieveName(RemoteSub), RemoteSub, 0, 0, false, true});
     }
     TFileList files;
     TDirectoryList dirs;
@@ -110,7 +110,7 @@ void TCleanupRun::scanFtpFolder(TExtFtp &Ftp, const QString &SyncRoot, const QSt
                 }
             }
             if (take) {
-                List.append(entry);
+                AddCleanupEntry(List, entry);
                 ++Count;
             }
         }
@@ -133,7 +133,8 @@ void TCleanupRun::deleteFtpFiles(TExtFtp &Ftp, const TCleanupList &List)
     m_log.WriteToLog(3, QStringLiteral("   => FTP root directory: \"%1\"").arg(base));
     QString current;
     bool entered = true;
-    for (const TCleanupEntry &e : List) {
+    for (int i = 0; i < List.Count(); ++i) {
+        const TCleanupEntry e = CleanupEntryAt(List, i);
         if (m_control.stopped())
             break;
         if (e.Type != TCleanupEntry::File || !e.Selected)
@@ -170,7 +171,8 @@ void TCleanupRun::deleteFtpFiles(TExtFtp &Ftp, const TCleanupList &List)
 
 void TCleanupRun::deleteFtpDirs(TExtFtp &Ftp, const TCleanupList &List)
 {
-    for (const TCleanupEntry &e : List) {
+    for (int i = 0; i < List.Count(); ++i) {
+        const TCleanupEntry e = CleanupEntryAt(List, i);
         if (m_control.stopped())
             break;
         if (e.Type != TCleanupEntry::Dir || !e.Selected)

@@ -14,7 +14,9 @@
 #include <QDirIterator>
 #include <QFileInfo>
 
-#include <algorithm>
+#include <QSet>
+
+#include <cmath>
 
 namespace kv {
 
@@ -63,23 +65,50 @@ QString fileCount(int N)
 
 } // namespace
 
+void AddCleanupEntry(TCleanupList &AList, const TCleanupEntry &AEntry)
+{
+    static constexpr TFileType types[] = {ftRoot, ftDir, ftFile, ftTarget};
+    const TDateTime stamp = AEntry.Time == 0 ? 0 : UnixDateDelta + double(AEntry.Time) / 86400.0;
+    AList.AddItem(AEntry.Display, types[AEntry.Type], AEntry.Path, QString(), stamp, 0, 0, AEntry.Size, AEntry.Size,
+                  AEntry.Compressed, false, false, AEntry.Selected);
+}
+
+TCleanupEntry CleanupEntryAt(const TCleanupList &AList, int AIndex)
+{
+    const TFileTransferInfo &info = AList.FileTransferInfo(AIndex);
+    TCleanupEntry e;
+    switch (info.FType) {
+    case ftRoot: e.Type = TCleanupEntry::Root; break;
+    case ftFile: e.Type = TCleanupEntry::File; break;
+    case ftTarget: e.Type = TCleanupEntry::Target; break;
+    default: e.Type = TCleanupEntry::Dir; break;
+    }
+    e.Display = AList.Strings(AIndex);
+    e.Path = info.FSource;
+    e.Time = info.FTimeStamp == 0 ? 0 : std::llround((info.FTimeStamp - UnixDateDelta) * 86400.0);
+    e.Size = info.FSize;
+    e.Compressed = info.Compressed;
+    e.Selected = info.IsSelected;
+    return e;
+}
+
 void ReduceToFreeSpace(TCleanupList &AList, qint64 ASpace)
 {
-    QList<const TCleanupEntry *> files;
-    for (const TCleanupEntry &e : AList)
-        if (e.Type == TCleanupEntry::File)
-            files << &e;
-    std::stable_sort(files.begin(), files.end(),
-                     [](const TCleanupEntry *a, const TCleanupEntry *b) { return a->Time < b->Time; });
+    TFileTransferList sorted;
+    for (int i = 0; i < AList.Count(); ++i)
+        if (AList.FileType(i) == ftFile)
+            AddCleanupEntry(sorted, CleanupEntryAt(AList, i));
+    sorted.SortByDate();
+    // The oldest entries up to and including the one whose size passes ASpace.
     QSet<QString> keep;
     qint64 sum = 0;
-    for (const TCleanupEntry *e : files) {
-        if (sum > ASpace)
-            break;
-        sum += e->Size;
-        keep.insert(e->Path);
+    for (int j = 0; j < sorted.Count() && sum <= ASpace; ++j) {
+        sum += sorted.FileTransferInfo(j).FSize;
+        keep.insert(sorted.FileTransferInfo(j).FSource);
     }
-    AList.removeIf([&](const TCleanupEntry &e) { return e.Type == TCleanupEntry::File && !keep.contains(e.Path); });
+    for (int i = AList.Count() - 1; i >= 0; --i)
+        if (AList.FileType(i) == ftFile && !keep.contains(AList.FileTransferInfo(i).FSource))
+            AList.RemoveEntry(i);
 }
 
 QString DriveDirSource(const QString &ADriveDir)
@@ -169,10 +198,10 @@ void TCleanupRun::scanFolder(const QString &Root, const QString &SyncRoot, const
         return;
     const QString path = SubDir.isEmpty() ? Root : withSlash(Root) + SubDir;
     if (SubDir.isEmpty()) {
-        List.append({TCleanupEntry::Root, ShortenPath(Root, 50), Root, 0, 0, false, false});
-        List.append({TCleanupEntry::Dir, Root.chopped(Root.endsWith(QLatin1Char('/')) ? 1 : 0), Root, 0, 0, false, true});
+        AddCleanupEntry(List, {TCleanupEntry::Root, ShortenPath(Root, 50), Root, 0, 0, false, false});
+        AddCleanupEntry(List, {TCleanupEntry::Dir, Root.chopped(Root.endsWith(QLatin1Char('/')) ? 1 : 0), Root, 0, 0, false, true});
     } else {
-        List.append({TCleanupEntry::Dir, QStringLiteral("./") + SubDir, path, 0, 0, false, true});
+        AddCleanupEntry(List, {TCleanupEntry::Dir, QStringLiteral("./") + SubDir, path, 0, 0, false, true});
     }
     const QFileInfoList entries = entriesOf(path);
     int own = 0;
@@ -184,13 +213,13 @@ void TCleanupRun::scanFolder(const QString &Root, const QString &SyncRoot, const
             continue;
         TCleanupEntry entry;
         if (takeFile(info.fileName(), info.filePath(), Kind, SyncRoot, SubDir, entry)) {
-            List.append(entry);
+            AddCleanupEntry(List, entry);
             ++Count;
             ++own;
         }
     }
     if (own == 0)
-        List.removeLast();
+        List.RemoveEntry(List.Count() - 1);
     for (const QFileInfo &info : entries) {
         if (info.isSymLink() || !info.isDir())
             continue;
@@ -207,7 +236,7 @@ void TCleanupRun::scanRootDirs(const QString &Root, TCleanupList &List, int &Cou
             continue;
         const qint64 time = info.lastModified().toSecsSinceEpoch();
         if (PassesAge(time, m_age) && m_nameFilter.MatchesFilter(info.completeBaseName())) {
-            List.append({TCleanupEntry::Dir, info.fileName(), info.filePath(), time, 0, false, true});
+            AddCleanupEntry(List, {TCleanupEntry::Dir, info.fileName(), info.filePath(), time, 0, false, true});
             ++Count;
         }
     }
@@ -251,7 +280,7 @@ bool TCleanupRun::Scan(const QString &ADir, TCleanupList &AList, int &ACount, in
             const QString source = DriveDirSource(drive);
             if (!sourceRootUsable(source))
                 return false;
-            AList.append({TCleanupEntry::Target, source + QStringLiteral(" <=>"), QString(), 0, 0, false, false});
+            AddCleanupEntry(AList, {TCleanupEntry::Target, source + QStringLiteral(" <=>"), QString(), 0, 0, false, false});
             scanFolder(withSlash(info.filePath()), source, QString(), 0, AList, ACount);
             ++ARootCount;
         }
@@ -273,7 +302,8 @@ int TCleanupRun::removeItem(const QString &Path, bool Recycle) const
 void TCleanupRun::deleteFiles(const QString &Dir, const TCleanupList &List)
 {
     const bool recycle = m_task.UseRecycler;
-    for (const TCleanupEntry &e : List) {
+    for (int i = 0; i < List.Count(); ++i) {
+        const TCleanupEntry e = CleanupEntryAt(List, i);
         if (m_control.stopped())
             break;
         if (e.Type != TCleanupEntry::File || !e.Selected)
@@ -366,7 +396,8 @@ bool TCleanupRun::deleteFolderTree(const QString &Root, const QString &Path, boo
 void TCleanupRun::deleteDirs(const QString &Dir, const TCleanupList &List)
 {
     const bool recycle = m_task.UseRecycler;
-    for (const TCleanupEntry &e : List) {
+    for (int i = 0; i < List.Count(); ++i) {
+        const TCleanupEntry e = CleanupEntryAt(List, i);
         if (m_control.stopped())
             break;
         if (e.Type != TCleanupEntry::Dir || !e.Selected)
@@ -432,9 +463,9 @@ TBuResult TCleanupRun::CleanLocal(TInteraction AIaMode)
     const bool freeSpace = m_task.FreeSpace && m_task.Sync == 0;
     if (scanned && freeSpace)
         ReduceToFreeSpace(list, m_task.SpaceSize);
-    count = int(std::count_if(list.cbegin(), list.cend(), [&](const TCleanupEntry &e) {
-        return m_task.Subject == csRootDirs ? e.Type == TCleanupEntry::Dir : e.Type == TCleanupEntry::File;
-    }));
+    count = 0;
+    for (int i = 0; i < list.Count(); ++i)
+        count += list.FileType(i) == (m_task.Subject == csRootDirs ? ftDir : ftFile) ? 1 : 0;
 
     writeLogHead(QStringLiteral("  Directory: ") + dir);
     if (!scanned) {

@@ -14,6 +14,7 @@
 #include "foundation/TextFilter.h"
 #include "restore/cleanup/CleanupSelection.h"
 #include "restore/cleanup/CleanupTask.h"
+#include "restore/common/KvFileList.h"
 #include "transfer/FtpParams.h"
 #include "transfer/ftp/ExtFtp.h"
 
@@ -25,7 +26,8 @@
 
 namespace kv {
 
-// One entry of the scan: a heading, a folder with taken files or a taken file or root directory.
+// One entry of the scan as the scans build it: a heading, a folder with taken files, a taken file
+// or root directory. The list of the run is the file transfer list that the confirmation shows.
 struct TCleanupEntry {
     enum Kind { Root, Dir, File, Target };
     Kind Type = File;
@@ -36,7 +38,9 @@ struct TCleanupEntry {
     bool Compressed = false;
     bool Selected = true;
 };
-using TCleanupList = QList<TCleanupEntry>;
+using TCleanupList = TFileTransferList;
+void AddCleanupEntry(TCleanupList &AList, const TCleanupEntry &AEntry);
+[[nodiscard]] TCleanupEntry CleanupEntryAt(const TCleanupList &AList, int AIndex);
 
 // Keeps of the file entries of AList only the oldest that together free at least ASpace bytes
 // (the one that passes ASpace included); folder entries and headings stay.

@@ -24,8 +24,8 @@ TCleanupEntry fileEntry(const char *name, qint64 time, qint64 size)
 QStringList paths(const TCleanupList &list)
 {
     QStringList r;
-    for (const TCleanupEntry &e : list)
-        r << e.Path;
+    for (int i = 0; i < list.Count(); ++i)
+        r << list.FileTransferInfo(i).FSource;
     return r;
 }
 
@@ -56,7 +56,8 @@ TEST(CleanupRun, FreeSpaceKeepsTheOldestThatFreeEnough)
         TCleanupEntry root;
         root.Type = TCleanupEntry::Dir;
         root.Path = "root";
-        list << root << fileEntry("c50", 300, 50) << fileEntry("a40", 100, 40) << fileEntry("b30", 200, 30);
+        for (const TCleanupEntry &e : {root, fileEntry("c50", 300, 50), fileEntry("a40", 100, 40), fileEntry("b30", 200, 30)})
+            AddCleanupEntry(list, e);
         ReduceToFreeSpace(list, r.space);
         QStringList got = paths(list);
         got.sort();
@@ -64,6 +65,23 @@ TEST(CleanupRun, FreeSpaceKeepsTheOldestThatFreeEnough)
         want.sort();
         EXPECT_EQ(got, want);
     }
+}
+
+TEST(CleanupRun, EntriesKeepTheirDataInTheTransferList)
+{
+    TCleanupList list;
+    TCleanupEntry e = fileEntry("/b/x.txt", 1700000123, 77);
+    e.Display = "x.txt";
+    e.Compressed = true;
+    AddCleanupEntry(list, e);
+    ASSERT_EQ(list.Count(), 1);
+    EXPECT_EQ(list.FileType(0), ftFile);
+    EXPECT_TRUE(list.Selected(0));
+    const TCleanupEntry back = CleanupEntryAt(list, 0);
+    EXPECT_EQ(back.Time, e.Time);
+    EXPECT_EQ(back.Size, 77);
+    EXPECT_EQ(back.Display, "x.txt");
+    EXPECT_TRUE(back.Compressed);
 }
 
 TEST(CleanupRun, DriveFoldersNameTheirSource)

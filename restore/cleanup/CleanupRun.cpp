@@ -6,7 +6,9 @@
 #include "foundation/StringUtils.h"
 #include "foundation/VolumePaths.h"
 #include "foundation/XlFileUtils.h"
+#include "platform/MountTable.h"
 #include "platform/Trash.h"
+#include "foundation/WinDevUtils.h"
 #include "transfer/ftp/FtpConnect.h"
 #include "foundation/IniFileUtils.h"
 
@@ -113,6 +115,11 @@ void ReduceToFreeSpace(TCleanupList &AList, qint64 ASpace)
 
 QString DriveDirSource(const QString &ADriveDir)
 {
+    // The mounted file system that a backup names so (a label among them); else the name read
+    // back as a mount point.
+    for (const sys::MountEntry &mount : sys::mountProvider().mounts())
+        if (GetDriveFolderName(mount.mountPoint) == ADriveDir)
+            return mount.mountPoint;
     if (ADriveDir == QLatin1String("root"))
         return QStringLiteral("/");
     return QLatin1Char('/') + QString(ADriveDir).replace(QLatin1Char('_'), QLatin1Char('/'));
@@ -271,8 +278,10 @@ bool TCleanupRun::Scan(const QString &ADir, TCleanupList &AList, int &ACount, in
     if (m_task.Subject == csFiles && m_task.Sync == 1) {
         // Compare each drive folder of a backup separated by drives with the source it came from.
         const QString driveId = m_task.DriveId.contains(QLatin1Char('?')) ? m_task.DriveId : m_task.DriveId + QLatin1Char('?');
+        // Drive folders are named after mount points, so "?" stands for a whole name here.
+        const QString driveMask = QString(driveId).replace(QLatin1Char('?'), QLatin1Char('*'));
         for (const QFileInfo &info : entriesOf(ADir)) {
-            if (info.isSymLink() || !info.isDir() || !FileMatchesMask(driveId, info.fileName()))
+            if (info.isSymLink() || !info.isDir() || !FileMatchesMask(driveMask, info.fileName()))
                 continue;
             const QString drive = ExtractDriveLetter(info.fileName(), driveId);
             if (drive.isEmpty())

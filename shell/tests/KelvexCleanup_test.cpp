@@ -3,6 +3,8 @@
 #include "KelvexTestSupport.h"
 
 #include "foundation/IniFileUtils.h"
+#include "foundation/VolumePaths.h"
+#include "platform/MountTable.h"
 #include "restore/cleanup/CleanupTask.h"
 
 #include <QDate>
@@ -176,6 +178,29 @@ TEST_F(KelvexCleanupTest, FilesThatAreNoLongerInTheSourceGoPlainAndCompressed)
         EXPECT_EQ(result.exitCode, 0) << qPrintable(result.err + log());
         EXPECT_EQ(backupFiles(), (Names{"a.txt", "b.txt.gz", "b.txt.enc", "sub/c.txt.zip", "arch.zip"}));
     }
+}
+
+TEST_F(KelvexCleanupTest, DriveFoldersAreComparedWithTheirSources)
+{
+    // A backup separated by drives: "Drv<drive folder>/<path below the mount point>".
+    const QString source = path("src");
+    file("src/a.txt");
+    const QString driveDir = kv::GetDriveDirName("Drv?", source);
+    const QString real = QDir(source).canonicalPath();
+    const auto mount = kv::sys::mountProvider().mountOf(real);
+    ASSERT_TRUE(mount.has_value());
+    const QString below = kv::sys::pathBelowMount(real, mount->mountPoint);
+    const QString copy = "backup/" + driveDir + below;
+    file(copy + "/a.txt");
+    file(copy + "/gone.txt");
+    const QString task = cleanupTask([&](kv::TCleanupTask &t) {
+        t.Sync = 1;
+        t.DriveId = "Drv?";
+    });
+    const Run result = clean(task);
+    EXPECT_EQ(result.exitCode, 0) << qPrintable(result.err + log());
+    EXPECT_TRUE(QFile::exists(path(copy + "/a.txt"))) << qPrintable(log());
+    EXPECT_FALSE(QFile::exists(path(copy + "/gone.txt"))) << qPrintable(log());
 }
 
 TEST_F(KelvexCleanupTest, FreeSpaceDeletesTheOldestUntilEnoughIsFree)

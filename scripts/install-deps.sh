@@ -14,6 +14,7 @@ PKGS=(
   xvfb xdotool  # the window program's progress window is driven on an X server of its own
   fuse3 python3-fusepy  # a FUSE mount that stops answering, below a source folder
   cron systemd  # the scheduler's cron backend fires through cron; its systemd units are checked with systemd-analyze
+  trash-cli  # the cleanup tests read the Trash with trash-list
 )
 missing=()
 for p in "${PKGS[@]}"; do

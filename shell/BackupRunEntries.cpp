@@ -5,11 +5,13 @@
 #include "foundation/KvTexts.h"
 #include "foundation/KvUtils.h"
 #include "foundation/ProgramEnvironment.h"
+#include "restore/cleanup/CleanupRun.h"
 #include "shell/CommandLine.h"
 #include "shell/ExitCode.h"
 #include "shell/RunSignals.h"
 
 #include <QCoreApplication>
+#include <QFileInfo>
 
 namespace kv {
 
@@ -111,6 +113,39 @@ TBuResult TBackupRunEntries::DoBackupJob(int Nr, TInteraction InterAct, QThread:
     // collector may drop), a run that did not succeed ends with one line that says so.
     if (host.ExitCode() != ecSuccess)
         messages().ShowError(RunFailureText(ATaskPath, host.ExitCode(), outcome, logFile), iaPrompt);
+    return result;
+}
+
+TBuResult TBackupRunEntries::RunCleanupTaskList(const QString &ATasks, int, TInteraction IaMode)
+{
+    TBuResult result = brOK;
+    for (const QString &name : ATasks.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+        const QString taskFile = ExpandTaskFileName(name.trimmed(), QStringLiteral("cuj"));
+        if (!QFileInfo::exists(taskFile)) {
+            // A task that is not there has no folder to clean: say so instead of "no folder".
+            m_end.SetExitCode(ecTaskNotFound, -1);
+            messages().ShowError(QStringLiteral("File\r\n\"%1\"\r\nnot found!").arg(taskFile), IaMode);
+            result = brError;
+            continue;
+        }
+        TCleanupHost host;
+        host.LogSettings = programLogSettings();
+        host.CmdLogMode = m_options.Pm;
+        TRunControl control;
+        const TRunSignals::TRunScope signalScope(control);
+        host.Control = &control;
+        int exitCode = 0;
+        QString message;
+        result = StartClean(taskFile, IaMode, host, exitCode, message);
+        if (exitCode != ecSuccess) {
+            m_end.SetExitCode(exitCode, -1);
+            messages().ShowError(QStringLiteral("Cleanup task \"%1\" failed with exit code %2 (%3): %4")
+                                     .arg(taskFile)
+                                     .arg(exitCode)
+                                     .arg(ExitCodeText(exitCode), message),
+                                 iaPrompt);
+        }
+    }
     return result;
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 // The program's backup run: the run entries with the real backup of a task file (the library
-// entry TBackupJob::DoBackupJob), reporting to the program's exit code and end state. Restore,
-// verify and cleanup runs are not part of this program yet and stay unavailable.
+// entry TBackupJob::DoBackupJob) and the cleanup runs, reporting to the program's exit code and
+// end state. Restore and verify runs are not part of this program yet and stay unavailable.
 //
 // Where a run shows itself is the business of a TRunDisplay: without a display the console
 // (TConsoleRunDisplay); with one the program plugs in a display that runs the job in a thread of
@@ -75,6 +75,7 @@ public:
                       TRunServices &AServices);
 
     TBuResult DoBackupJob(int Nr, TInteraction InterAct, QThread::Priority Priority, const QString &ATaskPath) override;
+    TBuResult RunCleanupTaskList(const QString &ATasks, int SelAction, TInteraction IaMode) override;
     [[nodiscard]] TBuStatus BuStatus() const override { return m_buStatus; }
 
 private:

@@ -151,9 +151,9 @@ TEST_F(KelvexTest, ExitCodesOfFailedRuns)
     EXPECT_TRUE(QDir(path("dest1")).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden));
 }
 
-TEST_F(KelvexTest, RestoreVerifyAndCleanupRequestsEndWithAMessageAndAnError)
+TEST_F(KelvexTest, RestoreAndVerifyRequestsEndWithAMessageAndAnError)
 {
-    for (const char *kind : {"-restore", "-verify", "-clean"}) {
+    for (const char *kind : {"-restore", "-verify"}) {
         SCOPED_TRACE(kind);
         const Run result = run(iniArgs() + QStringList{QLatin1String(kind), "-prompt:quiet", path("tasks/x")});
         EXPECT_EQ(result.exitCode, 5);

@@ -1,0 +1,632 @@
+#include "restore/cleanup/CleanupRun.h"
+
+#include "foundation/KvTexts.h"
+#include "foundation/KvUtils.h"
+#include "foundation/PathUtils.h"
+#include "foundation/StringUtils.h"
+#include "foundation/VolumePaths.h"
+#include "foundation/XlFileUtils.h"
+#include "platform/MountTable.h"
+#include "platform/Trash.h"
+#include "foundation/WinDevUtils.h"
+#include "transfer/ftp/FtpConnect.h"
+#include "foundation/IniFileUtils.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFileInfo>
+
+#include <QSet>
+
+#include <cmath>
+
+namespace kv {
+
+namespace {
+
+const QString Six = QStringLiteral("      ");
+
+QString withSlash(const QString &Path)
+{
+    return Path.endsWith(QLatin1Char('/')) ? Path : Path + QLatin1Char('/');
+}
+
+QString joinSub(const QString &Sub, const QString &Name)
+{
+    return Sub.isEmpty() ? Name : Sub + QLatin1Char('/') + Name;
+}
+
+// The entries of a folder as they are (links not followed), "." and ".." left out.
+QFileInfoList entriesOf(const QString &Path)
+{
+    return QDir(Path).entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+                                    QDir::NoSort);
+}
+
+QString filesText(int N)
+{
+    return FormatPlural(QStringLiteral("No files deleted"), QStringLiteral("1 file deleted"),
+                        QStringLiteral("%u files deleted"), N, true);
+}
+
+QString dirsText(int N)
+{
+    return FormatPlural(QStringLiteral("No directory deleted"), QStringLiteral("1 directory deleted"),
+                        QStringLiteral("%u directories deleted"), N, true);
+}
+
+QString errorsText(int N)
+{
+    return FormatPlural(QString(), QStringLiteral("1 error"), QStringLiteral("%u errors"), N, true);
+}
+
+QString fileCount(int N)
+{
+    return FormatPlural(QStringLiteral("No files"), QStringLiteral("1 file"), QStringLiteral("%u files"), N, true);
+}
+
+} // namespace
+
+void AddCleanupEntry(TCleanupList &AList, const TCleanupEntry &AEntry)
+{
+    static constexpr TFileType types[] = {ftRoot, ftDir, ftFile, ftTarget};
+    const TDateTime stamp = AEntry.Time == 0 ? 0 : UnixDateDelta + double(AEntry.Time) / 86400.0;
+    AList.AddItem(AEntry.Display, types[AEntry.Type], AEntry.Path, QString(), stamp, 0, 0, AEntry.Size, AEntry.Size,
+                  AEntry.Compressed, false, false, AEntry.Selected);
+}
+
+TCleanupEntry CleanupEntryAt(const TCleanupList &AList, int AIndex)
+{
+    const TFileTransferInfo &info = AList.FileTransferInfo(AIndex);
+    TCleanupEntry e;
+    switch (info.FType) {
+    case ftRoot: e.Type = TCleanupEntry::Root; break;
+    case ftFile: e.Type = TCleanupEntry::File; break;
+    case ftTarget: e.Type = TCleanupEntry::Target; break;
+    default: e.Type = TCleanupEntry::Dir; break;
+    }
+    e.Display = AList.Strings(AIndex);
+    e.Path = info.FSource;
+    e.Time = info.FTimeStamp == 0 ? 0 : std::llround((info.FTimeStamp - UnixDateDelta) * 86400.0);
+    e.Size = info.FSize;
+    e.Compressed = info.Compressed;
+    e.Selected = info.IsSelected;
+    return e;
+}
+
+void ReduceToFreeSpace(TCleanupList &AList, qint64 ASpace)
+{
+    TFileTransferList sorted;
+    for (int i = 0; i < AList.Count(); ++i)
+        if (AList.FileType(i) == ftFile)
+            AddCleanupEntry(sorted, CleanupEntryAt(AList, i));
+    sorted.SortByDate();
+    // The oldest entries up to and including the one whose size passes ASpace.
+    QSet<QString> keep;
+    qint64 sum = 0;
+    for (int j = 0; j < sorted.Count() && sum <= ASpace; ++j) {
+        sum += sorted.FileTransferInfo(j).FSize;
+        keep.insert(sorted.FileTransferInfo(j).FSource);
+    }
+    for (int i = AList.Count() - 1; i >= 0; --i)
+        if (AList.FileType(i) == ftFile && !keep.contains(AList.FileTransferInfo(i).FSource))
+            AList.RemoveEntry(i);
+}
+
+QString DriveDirSource(const QString &ADriveDir)
+{
+    // The mounted file system that a backup names so (a label among them); else the name read
+    // back as a mount point.
+    for (const sys::MountEntry &mount : sys::mountProvider().mounts())
+        if (GetDriveFolderName(mount.mountPoint) == ADriveDir)
+            return mount.mountPoint;
+    if (ADriveDir == QLatin1String("root"))
+        return QStringLiteral("/");
+    return QLatin1Char('/') + QString(ADriveDir).replace(QLatin1Char('_'), QLatin1Char('/'));
+}
+
+TCleanupRun::TCleanupRun(const TCleanupTask &ATask, const QString &ATaskFile, RunLog &ALog, TRunControl &AControl,
+                         const QDateTime &ANow)
+    : m_task(ATask), m_taskFile(ATaskFile), m_log(ALog), m_control(AControl), m_now(ANow)
+{
+}
+
+void TCleanupRun::prepare()
+{
+    m_age = GetAgeLimit(m_task.Mode, m_task.TimeCount, m_task.Date, m_task.Subject, m_now);
+    m_secLimit = GetSecAgeLimit(m_task.SecAge, m_now.date());
+    m_task.ApplyFilter(m_nameFilter);
+    m_masks = BuildSecMasks(m_task, m_bakFilter, m_syncFilter);
+    m_types.clear();
+    for (const QString &t : m_task.TypeList.split(QLatin1Char(','), Qt::SkipEmptyParts))
+        m_types << t.trimmed().toUpper();
+}
+
+int TCleanupRun::subfolderKind(const QString &Name, int Kind) const
+{
+    const bool secAge = m_task.Subject == csSecCopies && m_task.SecAge.On;
+    if (Kind != 0)
+        return Kind == 2 && secAge && IsOldDatedName(Name, m_secLimit) ? 3 : Kind;
+    auto matches = [&](const QString &mask) { return !mask.isEmpty() && FileMatchesMask(mask, Name); };
+    int kind = matches(m_masks.BakDirMask) ? 1 : matches(m_masks.SyncDirMask) ? 2 : 0;
+    if (kind != 0 && secAge && FileMatchesMask(QStringLiteral("*???\?-?\?-?\?*"), Name) && IsOldDatedName(Name, m_secLimit))
+        kind = 3;
+    return kind;
+}
+
+bool TCleanupRun::takeFile(const QString &Name, const QString &Path, int Kind, const QString &SyncRoot,
+                           const QString &SubDir, TCleanupEntry &Entry) const
+{
+    const QFileInfo info(Path);
+    Entry = {};
+    Entry.Type = TCleanupEntry::File;
+    Entry.Path = Path;
+    Entry.Time = info.lastModified().toSecsSinceEpoch();
+    Entry.Size = info.size();
+    Entry.Display = Name;
+    const QString stripped = StripCopyExtension(Name);
+    if (!stripped.isEmpty()) {
+        const bool enc = Name.endsWith(QLatin1String(".enc"), Qt::CaseInsensitive);
+        if (enc ? m_task.IgnoreEnc : m_task.Compressed) {
+            Entry.Display = stripped;
+            Entry.Compressed = !enc;
+        }
+    }
+    if (Kind == 3)
+        return true;
+    bool s;
+    if (Kind == 1)
+        s = m_bakFilter.Mode() != fmOff ? m_bakFilter.MatchesFilter(Name) : m_task.Subject != csFiles;
+    else if (Kind == 2)
+        s = m_syncFilter.Mode() != fmOff ? m_syncFilter.MatchesFilter(Name) : m_task.Subject != csFiles;
+    else {
+        s = m_bakFilter.Mode() != fmOff ? m_bakFilter.MatchesFilter(Name) : m_task.Subject == csFiles;
+        if (m_syncFilter.Mode() != fmOff)
+            s = m_task.Subject == csFiles ? s && m_syncFilter.MatchesFilter(Name) : s || m_syncFilter.MatchesFilter(Name);
+    }
+    if (!s || !m_nameFilter.MatchesFilter(Entry.Display) || !PassesAge(Entry.Time, m_age))
+        return false;
+    if (m_task.Types == 1 || m_task.Types == 2) {
+        const bool listed = m_types.contains(QFileInfo(Entry.Display).suffix().toUpper());
+        if (listed != (m_task.Types == 1))
+            return false;
+    }
+    if (m_task.Subject == csSecCopies && m_task.SecAge.On)
+        return IsOldSecCopy(Entry.Display, m_secLimit, m_task.BakSec, m_task.SyncSec);
+    if (m_task.Sync != 0)
+        return CopyNotInSource(SyncRoot, SubDir, Name, Entry.Display);
+    return true;
+}
+
+void TCleanupRun::scanFolder(const QString &Root, const QString &SyncRoot, const QString &SubDir, int Kind,
+                             TCleanupList &List, int &Count)
+{
+    if (m_control.stopped())
+        return;
+    const QString path = SubDir.isEmpty() ? Root : withSlash(Root) + SubDir;
+    if (SubDir.isEmpty()) {
+        AddCleanupEntry(List, {TCleanupEntry::Root, ShortenPath(Root, 50), Root, 0, 0, false, false});
+        AddCleanupEntry(List, {TCleanupEntry::Dir, Root.chopped(Root.endsWith(QLatin1Char('/')) ? 1 : 0), Root, 0, 0, false, true});
+    } else {
+        AddCleanupEntry(List, {TCleanupEntry::Dir, QStringLiteral("./") + SubDir, path, 0, 0, false, true});
+    }
+    const QFileInfoList entries = entriesOf(path);
+    int own = 0;
+    for (const QFileInfo &info : entries) {
+        if (m_control.stopped())
+            return;
+        // Links are neither candidates nor walked: what they point to is no part of this backup.
+        if (info.isSymLink() || !info.isFile())
+            continue;
+        TCleanupEntry entry;
+        if (takeFile(info.fileName(), info.filePath(), Kind, SyncRoot, SubDir, entry)) {
+            AddCleanupEntry(List, entry);
+            ++Count;
+            ++own;
+        }
+    }
+    if (own == 0)
+        List.RemoveEntry(List.Count() - 1);
+    for (const QFileInfo &info : entries) {
+        if (info.isSymLink() || !info.isDir())
+            continue;
+        const int kind = subfolderKind(info.fileName(), Kind);
+        if (Kind != 0 || m_task.Subject == csSecCopies || kind == 0)
+            scanFolder(Root, SyncRoot, joinSub(SubDir, info.fileName()), kind, List, Count);
+    }
+}
+
+void TCleanupRun::scanRootDirs(const QString &Root, TCleanupList &List, int &Count)
+{
+    for (const QFileInfo &info : entriesOf(Root)) {
+        if (info.isSymLink() || !info.isDir())
+            continue;
+        const qint64 time = info.lastModified().toSecsSinceEpoch();
+        if (PassesAge(time, m_age) && m_nameFilter.MatchesFilter(info.completeBaseName())) {
+            AddCleanupEntry(List, {TCleanupEntry::Dir, info.fileName(), info.filePath(), time, 0, false, true});
+            ++Count;
+        }
+    }
+}
+
+bool TCleanupRun::sourceRootUsable(const QString &SyncRoot)
+{
+    const QFileInfo info(SyncRoot);
+    if (SyncRoot.isEmpty() || !info.isDir()) {
+        Failure = QStringLiteral("Source directory not found: \"%1\"").arg(SyncRoot);
+        return false;
+    }
+    // An unmounted drive leaves its mount point as an empty folder; comparing with it would
+    // find every backup file surplus.
+    if (entriesOf(SyncRoot).isEmpty()) {
+        Failure = QStringLiteral("Source directory is empty (drive not mounted?): \"%1\"").arg(SyncRoot);
+        return false;
+    }
+    return true;
+}
+
+bool TCleanupRun::Scan(const QString &ADir, TCleanupList &AList, int &ACount, int &ARootCount)
+{
+    prepare();
+    ACount = 0;
+    ARootCount = 0;
+    if (m_task.Subject == csRootDirs) {
+        scanRootDirs(ADir, AList, ACount);
+        ARootCount = 1;
+        return true;
+    }
+    if (m_task.Subject == csFiles && m_task.Sync == 1) {
+        // Compare each drive folder of a backup separated by drives with the source it came from.
+        const QString driveId = m_task.DriveId.contains(QLatin1Char('?')) ? m_task.DriveId : m_task.DriveId + QLatin1Char('?');
+        // Drive folders are named after mount points, so "?" stands for a whole name here.
+        const QString driveMask = QString(driveId).replace(QLatin1Char('?'), QLatin1Char('*'));
+        for (const QFileInfo &info : entriesOf(ADir)) {
+            if (info.isSymLink() || !info.isDir() || !FileMatchesMask(driveMask, info.fileName()))
+                continue;
+            const QString drive = ExtractDriveLetter(info.fileName(), driveId);
+            if (drive.isEmpty())
+                continue;
+            const QString source = DriveDirSource(drive);
+            if (!sourceRootUsable(source))
+                return false;
+            AddCleanupEntry(AList, {TCleanupEntry::Target, source + QStringLiteral(" <=>"), QString(), 0, 0, false, false});
+            scanFolder(withSlash(info.filePath()), source, QString(), 0, AList, ACount);
+            ++ARootCount;
+        }
+        return true;
+    }
+    if (m_task.Sync != 0 && !sourceRootUsable(m_task.SyncDir))
+        return false;
+    scanFolder(ADir, m_task.SyncDir, QString(), 0, AList, ACount);
+    ARootCount = 1;
+    return true;
+}
+
+int TCleanupRun::removeItem(const QString &Path, bool Recycle) const
+{
+    // A failed move to the Trash stays an error: the user asked to be able to get the file back.
+    return Recycle ? sys::moveToTrash(Path) : XlDeleteFile(Path, true);
+}
+
+void TCleanupRun::deleteFiles(const QString &Dir, const TCleanupList &List)
+{
+    const bool recycle = m_task.UseRecycler;
+    for (int i = 0; i < List.Count(); ++i) {
+        const TCleanupEntry e = CleanupEntryAt(List, i);
+        if (m_control.stopped())
+            break;
+        if (e.Type != TCleanupEntry::File || !e.Selected)
+            continue;
+        const QString rel = e.Path.mid(Dir.size());
+        const int code = removeItem(e.Path, recycle);
+        if ((code & 0xFFFF) == 0) {
+            ++Files;
+            m_log.WriteToLog(2, Six + (recycle ? QStringLiteral("File was moved to Recycle Bin: \"%1\"")
+                                               : QStringLiteral("File was deleted: \"%1\"")).arg(rel));
+        } else {
+            ++Errors;
+            m_log.WriteErrorToLog(QStringLiteral("C"), QStringLiteral("Error deleting file: \"%1\"").arg(rel), code);
+        }
+    }
+    if (m_task.EmptyDirs && !m_control.stopped()) {
+        m_log.WriteToLog(2, QStringLiteral("   => Delete empty directories"));
+        // The cleanup folder itself stays, even when it ends empty.
+        (void)removeEmptyDirs(Dir, QString(), false);
+    }
+}
+
+bool TCleanupRun::removeEmptyDirs(const QString &Root, const QString &Sub, bool DelIt)
+{
+    const QString path = Sub.isEmpty() ? Root : withSlash(Root) + Sub;
+    const QFileInfo info(path);
+    if (info.isSymLink() || !info.isDir())
+        return true;
+    int n = 0;
+    for (const QFileInfo &e : entriesOf(path)) {
+        if (m_control.stopped())
+            return false;
+        if (e.isDir() && !e.isSymLink()) {
+            if (!removeEmptyDirs(Root, joinSub(Sub, e.fileName()), true))
+                ++n;
+        } else {
+            ++n; // files and links of any kind keep their folder
+        }
+    }
+    if (n == 0 && DelIt) {
+        const int code = XlForceRemoveDir(path, true);
+        if (code == 0)
+            m_log.WriteToLog(3, Six + QStringLiteral("Empty directory was deleted: \"%1\"").arg(path));
+        else {
+            ++Errors;
+            m_log.WriteErrorToLog(QStringLiteral("C"), QStringLiteral("Error deleting directory: \"%1\"").arg(path), code);
+        }
+    } else {
+        m_log.WriteToLog(3, Six + QStringLiteral("Directory is not empty: \"%1\" (%2)").arg(path, FileCountText(n, false)));
+    }
+    return n == 0;
+}
+
+bool TCleanupRun::deleteFolderTree(const QString &Root, const QString &Path, bool DelIt)
+{
+    const QFileInfo info(Path);
+    if (info.isSymLink() || !info.isDir())
+        return true;
+    bool ok = true;
+    for (const QFileInfo &e : entriesOf(Path)) {
+        if (m_control.stopped())
+            return false;
+        if (e.isDir() && !e.isSymLink()) {
+            ok = deleteFolderTree(Root, e.filePath(), true) && ok;
+            continue;
+        }
+        // A link goes as a link: what it points to is never touched.
+        const QString rel = e.filePath().mid(Root.size());
+        const int code = XlDeleteFile(e.filePath(), true);
+        if (code == 0) {
+            ++Files;
+            m_log.WriteToLog(3, Six + QStringLiteral("File was deleted: \"%1\"").arg(rel));
+        } else {
+            ++Errors;
+            ok = false;
+            m_log.WriteErrorToLog(QStringLiteral("C"), QStringLiteral("Error deleting file: \"%1\"").arg(rel), code);
+        }
+    }
+    if (DelIt) {
+        const QString rel = Path.mid(Root.size());
+        const int code = XlForceRemoveDir(Path, true);
+        if (code != 0) {
+            ok = false;
+            m_log.WriteErrorToLog(QStringLiteral("C"), QStringLiteral("Error deleting directory: \"%1\"").arg(rel), code);
+        }
+    }
+    return ok;
+}
+
+void TCleanupRun::deleteDirs(const QString &Dir, const TCleanupList &List)
+{
+    const bool recycle = m_task.UseRecycler;
+    for (int i = 0; i < List.Count(); ++i) {
+        const TCleanupEntry e = CleanupEntryAt(List, i);
+        if (m_control.stopped())
+            break;
+        if (e.Type != TCleanupEntry::Dir || !e.Selected)
+            continue;
+        const QString rel = e.Path.mid(Dir.size());
+        m_log.WriteToLog(3, QStringLiteral("   => Subdirectory: ") + rel);
+        ++Dirs;
+        const int before = Files;
+        bool ok;
+        if (recycle) {
+            int n = 0;
+            QDirIterator it(e.Path, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+            while (it.hasNext()) {
+                it.next();
+                ++n;
+            }
+            ok = sys::moveToTrash(e.Path) == 0;
+            if (ok)
+                Files += n;
+        } else {
+            ok = deleteFolderTree(Dir, e.Path, m_task.EmptyRoot);
+        }
+        if (!ok) {
+            ++Errors;
+            ExitCode = 4;
+            m_log.WriteErrorToLog(QStringLiteral("C"), QStringLiteral("Error deleting directory: \"%1\"").arg(rel));
+        } else {
+            m_log.WriteToLog(2, Six + (recycle ? QStringLiteral("Directory was moved to Recycle Bin: \"%1\"")
+                                               : QStringLiteral("Directory was deleted: \"%1\""))
+                                          .arg(rel) + QStringLiteral(" (") + fileCount(Files - before) + QLatin1Char(')'));
+        }
+    }
+}
+
+TBuResult TCleanupRun::CleanLocal(TInteraction AIaMode)
+{
+    Q_UNUSED(AIaMode); // a command-line run selects every candidate; the confirmation list is the dialog's
+    if (m_task.Directory.isEmpty())
+        return brError;
+    if (!m_task.Invalid.isEmpty()) {
+        Failure = m_task.Invalid;
+        ExitCode = 6;
+        return brError;
+    }
+    const QString dir = withSlash(m_task.Directory);
+    if (!QFileInfo(dir).isDir())
+        return brError;
+
+    TCleanupList list;
+    int count = 0, rootCount = 0;
+    bool scanned;
+    try {
+        scanned = Scan(dir, list, count, rootCount);
+    } catch (const EFilterError &e) {
+        Failure = e.message();
+        ExitCode = 6;
+        return brError;
+    }
+    if (m_control.stopped()) {
+        ExitCode = 5;
+        return brError;
+    }
+    const bool freeSpace = m_task.FreeSpace && m_task.Sync == 0;
+    if (scanned && freeSpace)
+        ReduceToFreeSpace(list, m_task.SpaceSize);
+    count = 0;
+    for (int i = 0; i < list.Count(); ++i)
+        count += list.FileType(i) == (m_task.Subject == csRootDirs ? ftDir : ftFile) ? 1 : 0;
+
+    writeLogHead(QStringLiteral("  Directory: ") + dir);
+    if (!scanned) {
+        // Nothing is deleted when the source to compare with cannot be trusted.
+        m_log.WriteToLog(QString::fromLatin1(LogErrorPrefix) + Failure);
+        ExitCode = 3;
+        return brError;
+    }
+    QString reason;
+    if (rootCount == 0)
+        reason = QStringLiteral("No info found for synchronizing with origin!");
+    else if (count == 0)
+        reason = m_task.Subject == csRootDirs ? QStringLiteral("No matching directories found!")
+                                              : QStringLiteral("No matching files for Cleanup found!");
+    if (!reason.isEmpty()) {
+        m_log.WriteToLog(QString::fromLatin1(LogStartPrefix) + reason);
+        return brOK;
+    }
+    (void)writeEnd([&] {
+        if (m_task.Subject == csRootDirs)
+            deleteDirs(dir, list);
+        else
+            deleteFiles(dir, list);
+    });
+    return brOK;
+}
+
+void TCleanupRun::writeLogHead(const QString &ADirLine)
+{
+    const QString taskDesc = m_taskFile.isEmpty() ? QStringLiteral("Cleanup")
+                                                  : QStringLiteral("Cleanup task: ") + QFileInfo(m_taskFile).fileName();
+    m_log.BeginLog(m_now, taskDesc);
+    const QString modeText = m_task.Subject == csRootDirs    ? QStringLiteral("Delete root directories")
+                             : m_task.Subject == csSecCopies ? QStringLiteral("Delete security backups")
+                                                             : QStringLiteral("Delete files");
+    m_log.WriteToLog(QStringLiteral("  Mode: ") + modeText);
+    QString selection = QStringLiteral("  Selection: ") + m_age.Desc;
+    if (m_task.FilterMode != fmOff)
+        selection += QStringLiteral(" [") + m_task.Filter + QLatin1Char(']');
+    if (m_task.Types == 1)
+        selection += QStringLiteral(" of type \"%1\"").arg(m_task.TypeList);
+    else if (m_task.Types == 2)
+        selection += QStringLiteral(" except for types \"%1\"").arg(m_task.TypeList);
+    m_log.WriteToLog(selection);
+    m_log.WriteToLog(ADirLine);
+    if (m_task.Sync == 1)
+        m_log.WriteToLog(QStringLiteral("    will be synchronized with source directory"));
+    else if (m_task.Sync == 2)
+        m_log.WriteToLog(QStringLiteral("    will be synchronized with \"%1\"").arg(ShortenPath(m_task.SyncDir, 40)));
+}
+
+bool TCleanupRun::writeEnd(const std::function<void()> &ADelete)
+{
+    try {
+        ADelete();
+        QString statusText;
+        if (Errors > 0) {
+            statusText = QStringLiteral("%1 error(s) on deleting").arg(Errors);
+            ExitCode = 4;
+        } else if (m_control.stopped()) {
+            statusText = QStringLiteral("Canceled by user");
+            ExitCode = 5;
+        } else {
+            statusText = QStringLiteral("OK");
+        }
+        m_log.WriteErrorSummary();
+        m_log.WriteToLog(QString::fromLatin1(LogStartPrefix) + QStringLiteral("End: ")
+                         + QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")));
+        const QString counters = m_task.Subject == csRootDirs ? dirsText(Dirs) + QStringLiteral(" - ") + filesText(Files)
+                                                              : filesText(Files);
+        QString line = QStringLiteral("  Status: ") + statusText + QStringLiteral(" (") + counters + QLatin1Char(')');
+        if (Errors > 0)
+            line += QStringLiteral(" - ") + errorsText(Errors);
+        m_log.WriteToLog(line);
+        return true;
+    } catch (const std::exception &e) {
+        m_log.WriteToLog(QString::fromLatin1(LogErrorPrefix)
+                         + QStringLiteral("Unexpected error (%1)").arg(QString::fromUtf8(e.what())));
+        Failure = QStringLiteral("Unexpected error");
+        ExitCode = 4;
+        return false;
+    }
+}
+
+TBuResult StartClean(const QString &ATaskFile, TInteraction AIaMode, const TCleanupHost &AHost, int &AExitCode,
+                     QString &AMessage)
+{
+    AExitCode = 0;
+    AMessage.clear();
+    const int protMode = GetActionLogMode(LogCleanupRuns);
+    const QDateTime now = QDateTime::currentDateTime();
+    TCleanupTask task;
+    try {
+        task = LoadCleanupTask(ATaskFile, protMode, now.date());
+    } catch (const std::exception &e) {
+        task.Invalid = QString::fromUtf8(e.what());
+    }
+    RunLog log(AHost.LogSettings);
+    log.CmdProtMode = AHost.CmdLogMode;
+    const int logError = log.OpenLogFile(task.LogFile, MakeTaskLogName(task.LogName, ATaskFile), false);
+    log.CheckLogError(logError, AIaMode == iaPrompt);
+    log.InitLog(QStringLiteral("Clean up backup directory"));
+
+    TRunControl ownControl;
+    TRunControl &control = AHost.Control ? *AHost.Control : ownControl;
+    TCleanupRun run(task, ATaskFile, log, control, now);
+    TBuResult result;
+    if (task.FtpBackup && task.Invalid.isEmpty()) {
+        TFtpParams par;
+        InitFtpParams(par);
+        if (QFileInfo::exists(ATaskFile))
+            ReadFtpParams(*TUnicodeIniFile::CreateForRead(ATaskFile), QStringLiteral("Ftp"), par);
+        std::unique_ptr<TExtFtp> ftp;
+        if (ConnectFtp(par, ftp)) {
+            result = run.CleanFtp(*ftp, par, AIaMode);
+            ftp->Disconnect();
+        } else {
+            result = brError;
+            run.Failure = QStringLiteral("Connection to FTP server failed: ") + GetFtpUrl(par);
+            run.ExitCode = 3;
+        }
+        if (result == brError && run.ExitCode == 3 && !run.Failure.isEmpty()
+            && !run.Failure.startsWith(QStringLiteral("Connection"))) {
+            // The run has logged why.
+        } else if (result == brError && run.ExitCode == 3) {
+            log.BeginLog(QDateTime::currentDateTime(), QStringLiteral("Cleanup task: ") + QFileInfo(ATaskFile).fileName());
+            log.WriteToLog(QString::fromLatin1(LogErrorPrefix) + run.Failure);
+        }
+    } else {
+        result = run.CleanLocal(AIaMode);
+    }
+    AExitCode = run.ExitCode;
+    if (result == brError) {
+        if (AExitCode == 5 && run.Failure.isEmpty())
+            AMessage = QStringLiteral("Canceled by user");
+        else if (AExitCode == 6)
+            AMessage = QStringLiteral("Invalid task configuration") + (run.Failure.isEmpty() ? QString() : QStringLiteral(": ") + run.Failure);
+        else if (AExitCode == 3 || AExitCode == 5)
+            AMessage = run.Failure;
+        else {
+            AMessage = QStringLiteral("Could not find directory: \"%1\"").arg(task.Directory);
+            AExitCode = 3;
+        }
+        if (!(AExitCode == 3 && !run.Failure.isEmpty())) {
+            log.BeginLog(QDateTime::currentDateTime(), QStringLiteral("Cleanup task: ") + QFileInfo(ATaskFile).fileName());
+            log.WriteToLog(QString::fromLatin1(LogErrorPrefix) + AMessage);
+        }
+    } else if (AExitCode == 4) {
+        AMessage = run.Failure.isEmpty() ? QStringLiteral("%1 error(s) on deleting").arg(run.Errors) : run.Failure;
+    }
+    log.CloseLogFile(false);
+    return result;
+}
+
+} // namespace kv

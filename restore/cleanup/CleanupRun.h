@@ -1,0 +1,124 @@
+#pragma once
+// The local cleanup run: scans a backup folder for what the task selects, optionally keeps only
+// the oldest files that free a given amount of space, deletes the candidates (for good or into
+// the Trash) and removes folders left empty. Works without any window: the caller passes the
+// run log, the clock and the run's control flags.
+//
+// A cleanup deletes, so every doubt keeps the files: a task that does not read cleanly, a source
+// to compare with that is missing or empty, a folder reached through a symbolic link, a Trash
+// that refuses an item - each ends the run or the item with an error and deletes nothing for it.
+// The cleanup folder itself is never removed.
+#include "backup/RunLog.h"
+#include "foundation/BuConsts.h"
+#include "foundation/RunInterfaces.h"
+#include "foundation/TextFilter.h"
+#include "restore/cleanup/CleanupSelection.h"
+#include "restore/cleanup/CleanupTask.h"
+#include "restore/common/KvFileList.h"
+#include "transfer/FtpParams.h"
+#include "transfer/ftp/ExtFtp.h"
+
+#include <QDateTime>
+#include <QList>
+#include <QString>
+
+#include <functional>
+
+namespace kv {
+
+// One entry of the scan as the scans build it: a heading, a folder with taken files, a taken file
+// or root directory. The list of the run is the file transfer list that the confirmation shows.
+struct TCleanupEntry {
+    enum Kind { Root, Dir, File, Target };
+    Kind Type = File;
+    QString Display;
+    QString Path;      // full path (FTP: the server path below the cleanup folder)
+    qint64 Time = 0;   // seconds since 1970 (UTC)
+    qint64 Size = 0;
+    bool Compressed = false;
+    bool Selected = true;
+};
+using TCleanupList = TFileTransferList;
+void AddCleanupEntry(TCleanupList &AList, const TCleanupEntry &AEntry);
+[[nodiscard]] TCleanupEntry CleanupEntryAt(const TCleanupList &AList, int AIndex);
+
+// Keeps of the file entries of AList only the oldest that together free at least ASpace bytes
+// (the one that passes ASpace included); folder entries and headings stay.
+void ReduceToFreeSpace(TCleanupList &AList, qint64 ASpace);
+
+class TCleanupRun
+{
+public:
+    // ATask, ALog and AControl must outlive the run. ANow is the run's clock.
+    TCleanupRun(const TCleanupTask &ATask, const QString &ATaskFile, RunLog &ALog, TRunControl &AControl,
+                const QDateTime &ANow);
+
+    // Runs the task on a local folder; sets ExitCode for failures (3 folder or source missing,
+    // 4 errors, 5 cancelled, 6 invalid task). brError when the run could not start.
+    TBuResult CleanLocal(TInteraction AIaMode);
+    // Runs the task on the server of AFtp, connected and in the task's folder. Sets ExitCode as
+    // CleanLocal (3 also when TLS was asked for and is not in force).
+    TBuResult CleanFtp(TExtFtp &AFtp, const TFtpParams &APar, TInteraction AIaMode);
+
+    // The local scan of the task's folder ADir (with trailing "/"); false when it must not go on
+    // (Failure says why).
+    bool Scan(const QString &ADir, TCleanupList &AList, int &ACount, int &ARootCount);
+
+    int ExitCode = 0;
+    QString Failure;   // why the run did not start or stopped
+    int Files = 0, Dirs = 0, Errors = 0;
+
+private:
+    void prepare();
+    void scanFolder(const QString &Root, const QString &SyncRoot, const QString &SubDir, int Kind,
+                    TCleanupList &List, int &Count);
+    void scanRootDirs(const QString &Root, TCleanupList &List, int &Count);
+    [[nodiscard]] bool takeFile(const QString &Name, const QString &Path, int Kind, const QString &SyncRoot,
+                                const QString &SubDir, TCleanupEntry &Entry) const;
+    [[nodiscard]] int subfolderKind(const QString &Name, int Kind) const;
+    [[nodiscard]] bool sourceRootUsable(const QString &SyncRoot);
+    void deleteFiles(const QString &Dir, const TCleanupList &List);
+    void deleteDirs(const QString &Dir, const TCleanupList &List);
+    bool deleteFolderTree(const QString &Root, const QString &Path, bool DelIt);
+    bool removeEmptyDirs(const QString &Root, const QString &Sub, bool DelIt);
+    [[nodiscard]] int removeItem(const QString &Path, bool Recycle) const;
+    void writeLogHead(const QString &ADirLine);
+    [[nodiscard]] bool writeEnd(const std::function<void()> &ADelete);
+    void scanFtpFolder(TExtFtp &Ftp, const QString &SyncRoot, const QString &SyncSub, const QString &RemoteSub,
+                       int Kind, TCleanupList &List, int &Count);
+    void scanFtpRootDirs(TExtFtp &Ftp, TCleanupList &List, int &Count);
+    void deleteFtpFiles(TExtFtp &Ftp, const TCleanupList &List);
+    void deleteFtpDirs(TExtFtp &Ftp, const TCleanupList &List);
+
+    const TCleanupTask &m_task;
+    QString m_taskFile;
+    RunLog &m_log;
+    TRunControl &m_control;
+    QDateTime m_now;
+    TAgeLimit m_age;
+    qint64 m_secLimit = 0;
+    TTextFilter m_nameFilter{true, true};
+    TTextFilter m_bakFilter{false, true};
+    TTextFilter m_syncFilter{false, true};
+    TSecMasks m_masks;
+    QStringList m_types;
+};
+
+// The source folder of a drive folder named ADriveDir (the name the backup gave the mount point
+// that held the source: "root" for "/", else the mount point with "/" as "_").
+[[nodiscard]] QString DriveDirSource(const QString &ADriveDir);
+
+// Where the program's cleanup runs take their log settings and where they report.
+struct TCleanupHost {
+    RunLogSettings LogSettings;
+    int CmdLogMode = -1;          // "logmode:" of the command line
+    TRunControl *Control = nullptr;
+};
+
+// Runs the cleanup task file ATaskFile (StartClean): loads it, opens the run log, runs and logs a
+// failure. AExitCode receives the program's exit code, AMessage the failure text (empty on
+// success).
+TBuResult StartClean(const QString &ATaskFile, TInteraction AIaMode, const TCleanupHost &AHost, int &AExitCode,
+                     QString &AMessage);
+
+} // namespace kv

@@ -14,19 +14,23 @@ export CCACHE_BASEDIR="$PWD" CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/ccache}"
 export QT_QPA_PLATFORM=offscreen
 export XDG_RUNTIME_DIR="${XDG_RUNTIME_DIR:-/tmp/kv-runtime-$(id -u)}"
 mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
+# The tests run in a home of their own: a test that reaches past its private folders then meets
+# an empty home, never the user's files.
+KV_TEST_HOME=$(mktemp -d "${TMPDIR:-/tmp}/kv-test-home.XXXXXX")
+trap 'rm -rf "$KV_TEST_HOME"' EXIT
 JOBS=$(nproc)
 
 cmake -S . -B build -G Ninja >/dev/null
 cmake --build build
 scripts/check-test-labels.py build
-ctest --test-dir build --output-on-failure -j"$JOBS" ${KV_CTEST_ARGS:-}
+HOME="$KV_TEST_HOME" ctest --test-dir build --output-on-failure -j"$JOBS" ${KV_CTEST_ARGS:-}
 
 if [ "${KV_SANITIZE:-1}" = 1 ]; then
   cmake -S . -B build-asan -G Ninja -DKV_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug >/dev/null
   targets=$(cmake --build build-asan --target help | sed -n 's/^\(\(platform\|foundation\|copyengine\)_[A-Za-z0-9_]*_test\):.*/\1/p' | grep -v 'Large_test$')
   # shellcheck disable=SC2086
   cmake --build build-asan --target $targets
-  ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+  HOME="$KV_TEST_HOME" ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
     ctest --test-dir build-asan --output-on-failure -j"$JOBS" -L 'platform|foundation|copyengine' -LE long
 fi
 

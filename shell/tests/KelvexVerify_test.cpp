@@ -4,6 +4,7 @@
 #include "shell/tests/KelvexTestSupport.h"
 
 #include "restore/verify/VerifyTask.h"
+#include "transfer/ftp/tests/FtpServers.h"
 
 #include <QDir>
 #include <QRandomGenerator>
@@ -277,6 +278,53 @@ TEST_F(KelvexVerifyTest, RandomSingleByteFlipsAreAllFound)
     }
     std::printf("single-byte flips found: %d of %d\n", found, flips);
     EXPECT_EQ(found, flips) << qPrintable(missed.join("\n"));
+}
+
+// A gzip backup copied to an FTP server, verified there: equal gives 0, a changed server copy 4.
+TEST_F(KelvexVerifyTest, BackupsOnFtpServersAreVerified)
+{
+    makeSource();
+    const Layout &gzip = Layouts[1];
+    (void)backupIn(gzip);
+    using Server = kvtest::FtpTestServer;
+    for (const Server::Kind kind : {Server::Kind::Pyftpdlib, Server::Kind::Vsftpd}) {
+        const char *what = kind == Server::Kind::Pyftpdlib ? "pyftpdlib" : "vsftpd";
+        SCOPED_TRACE(what);
+        Server server;
+        if (!server.start({kind}))
+            KV_SKIP_WITHOUT_PEER(qPrintable(server.why()));
+        const QString stored = server.root() + "/backup";
+        ASSERT_EQ(kvtest::runTool("cp", {"-a", path("dest-gzip"), stored}).exitCode, 0);
+        if (kind == Server::Kind::Vsftpd)
+            (void)kvtest::runTool("chown", {"-R", server.user(), stored});
+        kv::TVerifyTask t;
+        t.VfFtp = true;
+        t.Origin = false;
+        t.DestDir = src();
+        t.ProtMode = 3;
+        t.TaskLogName = logName("ftp");
+        t.FtpPar.Host = server.host();
+        t.FtpPar.Port = server.port();
+        t.FtpPar.Username = server.user();
+        t.FtpPar.Password = server.password().toLatin1();
+        t.FtpPar.Passive = true;
+        t.FtpPar.ForceUtf8 = true; // vsftpd does not announce UTF-8 names
+        t.FtpPar.Directory = kind == Server::Kind::Pyftpdlib ? QStringLiteral("/backup") : stored;
+        const QString task = path("tasks/v-ftp.vfj");
+        ASSERT_TRUE(t.WriteTaskFile(task));
+        Run r = verify(task);
+        QString log = verifyLog("ftp");
+        EXPECT_EQ(r.exitCode, 0) << qPrintable(r.err + log);
+        EXPECT_TRUE(log.contains("Verified: sub/data.bin.gz")) << qPrintable(log);
+        // One byte of one server copy changed.
+        QByteArray data = kvtest::readFile(stored + "/sub/data.bin.gz");
+        data[data.size() / 2] = char(data[data.size() / 2] ^ 0x40);
+        kvtest::writeFile(stored + "/sub/data.bin.gz", data);
+        r = verify(task);
+        log = verifyLog("ftp");
+        EXPECT_EQ(r.exitCode, 4) << qPrintable(r.err + log);
+        EXPECT_TRUE(log.contains("sub/data.bin.gz")) << qPrintable(log);
+    }
 }
 
 } // namespace

@@ -404,6 +404,7 @@ void TVerifyRun::CountZipEntries(const QString &Dir, const QString &ZipName, con
     for (const QFileInfo &f : entries(folder, false)) {
         if (!FileMatchesMask(mask, f.fileName()) || isTimeStamp(f.fileName()))
             continue;
+        ++m_archives;
         try {
             TZipRead zip(f.filePath(), m_cryptPwd, m_keyMode, m_bufSize);
             m_zip = &zip;
@@ -852,8 +853,10 @@ TBuResult TVerifyRun::VerifyLocal(TInteraction IaMode, int Wait, int &Where)
         } else if (layout == vlFolderZips) {
             ShowVerifyHeader(m_task.Source, withSlash(ref), false);
             resetTotals();
+            m_archives = 0;
             CountZipEntries(location, zipName, QString());
-            if (m_totalFiles > 0 && CheckReference(ref))
+            // An archive that yields no entry to count may be unreadable: the engine says so.
+            if ((m_totalFiles > 0 || m_archives > 0) && CheckReference(ref))
                 VerifyFolderZips(location, zipName, withSlash(ref), QString());
         } else {
             ShowVerifyHeader(m_task.Source, ref, true);
@@ -880,8 +883,9 @@ TBuResult TVerifyRun::VerifyLocal(TInteraction IaMode, int Wait, int &Where)
                 if (m_totalFiles > 0 && CheckReference(ref))
                     VerifyFiles(location, ref, QString());
             } else {
+                m_archives = 0;
                 CountZipEntries(location, zipName, QString());
-                if (m_totalFiles > 0 && CheckReference(ref))
+                if ((m_totalFiles > 0 || m_archives > 0) && CheckReference(ref))
                     VerifyFolderZips(location, zipName, ref, QString());
             }
         } else if (layout == vlSingle) {

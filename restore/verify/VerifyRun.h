@@ -135,6 +135,7 @@ private:
     // Totals for the progress: files and bytes counted, and done.
     quint64 m_totalFiles = 0, m_totalBytes = 0, m_doneBytes = 0;
     quint32 m_countBase = 0;
+    quint32 m_archives = 0; // archives met by the count of layout 1
     QElapsedTimer m_clock;
 
     std::vector<std::unique_ptr<JobWorker>> m_workers;

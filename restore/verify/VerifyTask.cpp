@@ -7,6 +7,7 @@
 #include "foundation/StringUtils.h"
 
 #include <QDateTime>
+#include <QFileInfo>
 #include <QLocale>
 #include <QTimeZone>
 
@@ -76,6 +77,8 @@ TVerifyTask::TVerifyTask() : Date(QDate::currentDate()), RFilter(true, true)
 
 bool TVerifyTask::ReadTaskFile(const QString &AFileName, int ACurrentProtMode)
 {
+    if (!QFileInfo(AFileName).isFile())
+        return false;
     std::unique_ptr<TUnicodeIniFile> ini;
     try {
         ini = TUnicodeIniFile::CreateForRead(AFileName);

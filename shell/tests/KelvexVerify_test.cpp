@@ -207,6 +207,31 @@ TEST_F(KelvexVerifyTest, MissingPiecesEndWithTheirExitCodes)
     EXPECT_TRUE(verifyLog("plain").contains("Please specify the directory to be verified!"));
 }
 
+// Archives whose directory cannot be read are errors, never "No files found".
+TEST_F(KelvexVerifyTest, ArchivesThatCannotBeReadAreErrors)
+{
+    makeSource();
+    const Layout &folders = Layouts[5], &one = Layouts[6];
+    const QString foldersTask = backupIn(folders);
+    const QString oneTask = backupIn(one);
+    ASSERT_EQ(verify(foldersTask).exitCode, 0) << qPrintable(verifyLog(folders.what));
+    ASSERT_EQ(verify(oneTask).exitCode, 0) << qPrintable(verifyLog(one.what));
+    // The directories of both kinds cut off.
+    for (const Layout *layout : {&folders, &one}) {
+        SCOPED_TRACE(layout->what);
+        const QStringList zips = archivesBelow(path(QStringLiteral("dest-") + layout->what));
+        for (const QString &zip : zips) {
+            const QByteArray data = kvtest::readFile(zip);
+            kvtest::writeFile(zip, data.left(data.size() - 30));
+        }
+        const QString task = layout == &one ? oneTask : foldersTask;
+        const Run r = verify(task);
+        EXPECT_EQ(r.exitCode, 4) << qPrintable(verifyLog(layout->what));
+        EXPECT_TRUE(verifyLog(layout->what).contains("The directory of the zip archive cannot be read"))
+            << qPrintable(verifyLog(layout->what));
+    }
+}
+
 // A random offset inside the stored data of File: for an archive inside the data of one of its
 // entries (Python's zipfile gives where each begins), for a single copy behind its header.
 int dataOffset(const QString &file, qint64 size, QRandomGenerator &rng)

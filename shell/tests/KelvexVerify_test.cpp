@@ -207,6 +207,26 @@ TEST_F(KelvexVerifyTest, MissingPiecesEndWithTheirExitCodes)
     EXPECT_TRUE(verifyLog("plain").contains("Please specify the directory to be verified!"));
 }
 
+// An unattended run never asks for a password: without the task's password an encrypted copy
+// cannot be verified, which is an error that the log names.
+TEST_F(KelvexVerifyTest, QuietRunsWithoutPasswordCountEncryptedCopiesAsErrors)
+{
+    makeSource();
+    const Layout &gze = Layouts[2];
+    (void)backupIn(gze);
+    const QString task = verifyTask(gze, path("dest-gze"), [](kv::TVerifyTask &t) { t.DefPwd.clear(); });
+    Run r = verify(task);
+    QString log = verifyLog(gze.what);
+    EXPECT_EQ(r.exitCode, 4) << qPrintable(log);
+    EXPECT_TRUE(log.contains("No password for the encrypted copy in an unattended run")) << qPrintable(log);
+    // A wrong password: every copy differs ("Decryption failed"), without a question.
+    const QString wrong = verifyTask(gze, path("dest-gze"), [](kv::TVerifyTask &t) { t.DefPwd = "wrong"; });
+    r = verify(wrong);
+    log = verifyLog(gze.what);
+    EXPECT_EQ(r.exitCode, 4) << qPrintable(log);
+    EXPECT_TRUE(log.contains("Error - Verification failed: \"a.txt.gze\"")) << qPrintable(log);
+}
+
 // Archives whose directory cannot be read are errors, never "No files found".
 TEST_F(KelvexVerifyTest, ArchivesThatCannotBeReadAreErrors)
 {

@@ -783,6 +783,13 @@ void TVerifyRun::VerifyZipArchive(const QString &ZipDir, const QString &ZipName,
 
 namespace {
 
+// The pattern of drive folders: the "?" of the drive identifier stands for a drive folder name
+// of any length here (a label, "root", a mount point), not for one letter.
+QString driveFolderMask(const QString &driveId)
+{
+    return QString(driveId).replace(u'?', u'*');
+}
+
 // The folder of a drive from the name of its drive folder (the inverse of GetDriveFolderName):
 // "root" is "/", a label is where that volume is mounted, any other name a mount point with "_"
 // for "/". Empty when the name yields no folder.
@@ -869,7 +876,7 @@ TBuResult TVerifyRun::VerifyLocal(TInteraction IaMode, int Wait, int &Where)
         QString ref;
         const QStringList parts = location.split(u'/', Qt::SkipEmptyParts);
         for (int i = 0; i < parts.size() && ref.isEmpty(); ++i) {
-            if (!FileMatchesMask(id, parts[i]))
+            if (!FileMatchesMask(driveFolderMask(id), parts[i]))
                 continue;
             const QString root = driveFolderToRoot(ExtractDriveLetter(parts[i], id));
             if (!root.isEmpty())
@@ -891,7 +898,7 @@ TBuResult TVerifyRun::VerifyLocal(TInteraction IaMode, int Wait, int &Where)
         } else if (layout == vlSingle) {
             done = false;
             QDir base(location);
-            base.setNameFilters({id.contains(u'?') ? id : id + u'*'});
+            base.setNameFilters({id.contains(u'?') ? driveFolderMask(id) : id + u'*'});
             for (const QFileInfo &d : base.entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden, QDir::Name)) {
                 if (stopped())
                     break;
@@ -1164,7 +1171,7 @@ TBuResult TVerifyRun::VerifyFtp(TExtFtp &AFtp, TInteraction IaMode, int Wait)
             QString ref;
             const QStringList parts = ftpRoot.split(u'/', Qt::SkipEmptyParts);
             for (int i = 0; i < parts.size() && ref.isEmpty(); ++i)
-                if (FileMatchesMask(id, parts[i])) {
+                if (FileMatchesMask(driveFolderMask(id), parts[i])) {
                     const QString root = driveFolderToRoot(ExtractDriveLetter(parts[i], id));
                     if (!root.isEmpty())
                         ref = withSlash(root + parts.mid(i + 1).join(u'/'));
@@ -1183,7 +1190,7 @@ TBuResult TVerifyRun::VerifyFtp(TExtFtp &AFtp, TInteraction IaMode, int Wait)
                 if (AFtp.GetDirList(&dirs)) {
                     for (int i = 0; i < dirs.Count() && !stopped(); ++i) {
                         const QString name = dirs.Objects(i)->FFileName;
-                        if (!FileMatchesMask(id, name))
+                        if (!FileMatchesMask(driveFolderMask(id), name))
                             continue;
                         const QString root = driveFolderToRoot(ExtractDriveLetter(name, id));
                         if (root.isEmpty())

@@ -207,6 +207,39 @@ TEST_F(KelvexVerifyTest, MissingPiecesEndWithTheirExitCodes)
     EXPECT_TRUE(verifyLog("plain").contains("Please specify the directory to be verified!"));
 }
 
+// Compared with the backup's own source folders: a backup in one folder per drive is compared
+// with the drive it came from, below its drive folder or from the backup's root; a backup
+// without drive folders has no reference, which is a failure (3), not a success.
+TEST_F(KelvexVerifyTest, SourceFoldersComeFromTheDriveFolders)
+{
+    makeSource();
+    const QString dest = path("dest-drives");
+    const QString job = backupTask("drives.buj", {src()}, dest, [](kv::BackupTask &t) { t.Settings.DestMode = kv::dmSepDrives; });
+    ASSERT_EQ(backup(job).exitCode, 0);
+    const QString driveFolder = QDir(dest).entryList(QDir::Dirs | QDir::NoDotAndDotDot).value(0);
+    ASSERT_TRUE(driveFolder.startsWith("Drv")) << qPrintable(driveFolder);
+    const Layout plain = Layouts[0];
+    for (const QString &location : {dest, dest + "/" + driveFolder + src()}) {
+        SCOPED_TRACE(qPrintable(location));
+        const QString task = verifyTask(plain, dest, [&](kv::TVerifyTask &t) {
+            t.Origin = true;
+            t.DriveIdent = "Drv?";
+            t.Source = location;
+        });
+        const Run r = verify(task);
+        const QString log = verifyLog(plain.what);
+        EXPECT_EQ(r.exitCode, 0) << qPrintable(log);
+        EXPECT_TRUE(log.contains("Verified: ")) << qPrintable(log);
+    }
+    const QString none = verifyTask(plain, path("src"), [&](kv::TVerifyTask &t) {
+        t.Origin = true;
+        t.Source = path("src");
+    });
+    const Run r = verify(none);
+    EXPECT_EQ(r.exitCode, 3) << qPrintable(verifyLog(plain.what));
+    EXPECT_TRUE(verifyLog(plain.what).contains("No information found concerning with which source")) << qPrintable(verifyLog(plain.what));
+}
+
 // An unattended run never asks for a password: without the task's password an encrypted copy
 // cannot be verified, which is an error that the log names.
 TEST_F(KelvexVerifyTest, QuietRunsWithoutPasswordCountEncryptedCopiesAsErrors)

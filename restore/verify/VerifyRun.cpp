@@ -204,6 +204,12 @@ void TVerifyRun::resetTotals()
 void TVerifyRun::showFile(const QString &Hint, const QString &Name, qint64 Size)
 {
     m_doneBytes += quint64(qMax<qint64>(Size, 0));
+    // The display follows at most ten times a second (and at every failure): with many small
+    // files, building its texts would cost more than comparing them.
+    const qint64 ms = m_clock.elapsed();
+    if (Hint == u"was verified" && ms - m_lastShown < 100)
+        return;
+    m_lastShown = ms;
     m_ui.UpdatePrompt(ssFile, Hint, Name, Size);
     m_ui.WriteStatus(1, FormatPlural(QStringLiteral("No files verified"), QStringLiteral("1 file verified"),
                                      QStringLiteral("%u files verified"), int(m_counts.Count), true));
@@ -217,7 +223,6 @@ void TVerifyRun::showFile(const QString &Hint, const QString &Name, qint64 Size)
                          .arg(done)
                          .arg(m_totalFiles)
                          .arg(SizeToStr(qint64(m_doneBytes), false), SizeToStr(qint64(m_totalBytes), false));
-    const qint64 ms = m_clock.elapsed();
     if (m_doneBytes > 0 && m_totalBytes > m_doneBytes && ms > 1000) {
         const double left = double(ms) / 1000.0 * double(m_totalBytes - m_doneBytes) / double(m_doneBytes);
         amount += QStringLiteral(" - ") + formatDuration(qint64(left)) + QStringLiteral(" left");
@@ -501,7 +506,7 @@ void TVerifyRun::VerifyFiles(const QString &DestRoot, const QString &RefRoot, co
         ++m_counts.Count;
         const QString rel = SubDir.isEmpty() ? name : JoinPath(SubDir, name);
         QString ref = refDir + refName;
-        if (!QFileInfo::exists(ref) && refName != name && QFileInfo::exists(refDir + name)) {
+        if (refName != name && !QFileInfo::exists(ref) && QFileInfo::exists(refDir + name)) {
             // The reference holds the copy itself: compared as a plain file.
             ref = refDir + name;
             compressed = zip = encrypted = false;

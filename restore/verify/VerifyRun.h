@@ -137,6 +137,7 @@ private:
     quint32 m_countBase = 0;
     quint32 m_archives = 0; // archives met by the count of layout 1
     QElapsedTimer m_clock;
+    qint64 m_lastShown = -1000; // ms of m_clock when the display was last updated
 
     std::vector<std::unique_ptr<JobWorker>> m_workers;
     std::vector<std::unique_ptr<TEncryption>> m_crypts;

@@ -6,6 +6,7 @@
 #include "foundation/KvUtils.h"
 #include "foundation/ProgramEnvironment.h"
 #include "restore/cleanup/CleanupRun.h"
+#include "restore/verify/VerifyJob.h"
 #include "shell/CommandLine.h"
 #include "shell/ExitCode.h"
 #include "shell/RunSignals.h"
@@ -145,6 +146,37 @@ TBuResult TBackupRunEntries::RunCleanupTaskList(const QString &ATasks, int, TInt
                                      .arg(ExitCodeText(exitCode), message),
                                  iaPrompt);
         }
+    }
+    return result;
+}
+
+TBuResult TBackupRunEntries::RunVerifyTaskList(const QString &ATasks, int SelAction, TInteraction IaMode)
+{
+    TBuResult result = brOK;
+    for (const QString &task : VerifyTaskFiles(ATasks)) {
+        TProgramRunHost host(m_options, m_end);
+        TRunControl control;
+        const TRunSignals::TRunScope signalScope(control);
+        QString outcome, logFile;
+        result = m_display.Run(IaMode, control, [&](TRunUi &ui) {
+            TVerifyJob job(host, ui, control);
+            job.setLogSettings(programLogSettings());
+            job.CmdProtMode = m_options.Pm;
+            const TBuResult jobResult = job.StartVerify(task, GetActionLogMode(LogVerifyRuns),
+                                                        host.WindowWaitTime(), SelAction, IaMode);
+            outcome = job.OutcomeText();
+            logFile = job.LastLogFile();
+            return jobResult;
+        });
+        if (host.ExitCode() != ecSuccess)
+            messages().ShowError(QStringLiteral("Verify task \"%1\" ended with exit code %2 (%3): %4 - log: %5")
+                                     .arg(task)
+                                     .arg(host.ExitCode())
+                                     .arg(ExitCodeText(host.ExitCode()), QString(outcome).replace(QStringLiteral("\r\n"), QStringLiteral(" ")),
+                                          logFile.isEmpty() ? QStringLiteral("none") : logFile),
+                                 iaPrompt);
+        if (result == brError || control.cancelStatus() == bsCancelAll)
+            break;
     }
     return result;
 }

@@ -77,6 +77,8 @@ public:
     TBuResult DoBackupJob(int Nr, TInteraction InterAct, QThread::Priority Priority, const QString &ATaskPath) override;
     TBuResult RunCleanupTaskList(const QString &ATasks, int SelAction, TInteraction IaMode) override;
     [[nodiscard]] TBuStatus BuStatus() const override { return m_buStatus; }
+    // The verify task files of the list, one after the other until one does not start.
+    TBuResult RunVerifyTaskList(const QString &ATasks, int SelAction, TInteraction IaMode) override;
 
 private:
     const TStartOptions &m_options;

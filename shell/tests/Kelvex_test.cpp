@@ -151,14 +151,18 @@ TEST_F(KelvexTest, ExitCodesOfFailedRuns)
     EXPECT_TRUE(QDir(path("dest1")).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden));
 }
 
-TEST_F(KelvexTest, RestoreAndVerifyRequestsEndWithAMessageAndAnError)
+TEST_F(KelvexTest, RestoreRequestsEndWithAMessageAndAnError)
 {
-    for (const char *kind : {"-restore", "-verify"}) {
+    for (const char *kind : {"-restore"}) {
         SCOPED_TRACE(kind);
         const Run result = run(iniArgs() + QStringList{QLatin1String(kind), "-prompt:quiet", path("tasks/x")});
         EXPECT_EQ(result.exitCode, 5);
         EXPECT_TRUE(result.err.contains("not available")) << qPrintable(result.err);
     }
+    // Verify runs are part of the program: a missing task file is what fails.
+    const Run result = run(iniArgs() + QStringList{"-verify", "-prompt:quiet", path("tasks/x")});
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_TRUE(result.err.contains("not found")) << qPrintable(result.err);
 }
 
 TEST_F(KelvexTest, EndActionAfterARunWithoutTaskCallsTheSessionCommand)

@@ -1,0 +1,115 @@
+#include "restore/verify/VerifyJob.h"
+
+#include "backup/MailReport.h"
+#include "foundation/KvTexts.h"
+#include "foundation/KvUtils.h"
+#include "foundation/ProgramEnvironment.h"
+#include "foundation/ExtSysUtils.h"
+#include "foundation/StringUtils.h"
+#include "restore/verify/VerifyRun.h"
+#include "restore/verify/VerifyTask.h"
+#include "transfer/ftp/FtpConnect.h"
+
+#include <QFileInfo>
+#include <QThread>
+
+namespace kv {
+
+QStringList VerifyTaskFiles(const QString &ATasks)
+{
+    QStringList files;
+    for (const QString &name : CommaTextToList(ATasks))
+        if (!name.trimmed().isEmpty())
+            files << ExpandTaskFileName(name.trimmed(), QStringLiteral("vfj"));
+    return files;
+}
+
+TBuResult TVerifyJob::StartVerify(const QString &ATaskFile, int PMode, int WtDel, int, TInteraction IaMode)
+{
+    m_outcome.clear();
+    m_logFile.clear();
+    m_host.SetExitCode(0, 0);
+    const bool quiet = IsQuietMode(IaMode);
+    if (quiet)
+        m_host.StartIconAnimate('V');
+    RunLog log(m_logSettings);
+    log.CmdProtMode = CmdProtMode;
+    TMailReport mail(log, m_ui);
+    TVerifyTask task;
+    const QString taskName = QFileInfo(ATaskFile).fileName();
+    QString failure;
+    TBuResult result = brError;
+    const bool read = QFileInfo(ATaskFile).isFile() && task.ReadTaskFile(ATaskFile, PMode);
+    if (read) {
+        const TMailData &md = task.MailData;
+        const bool mailLog = task.MailMode != mmNone && md.LogMode != mmNone;
+        const int code = log.OpenLogFile(task.ProtMode, MakeTaskLogName(task.TaskLogName, ATaskFile), mailLog);
+        log.CheckLogError(code, !quiet);
+        log.InitLog(QStringLiteral("Verify backed-up files"));
+        m_logFile = log.LastLogFile;
+    }
+    const int parallel = ParallelFiles > 0 ? ParallelFiles : qBound(2, QThread::idealThreadCount(), 8);
+    if (!read) {
+        failure = SafeFormat(QStringLiteral("File\r\n\"%s\"\r\nnot found!"), {ATaskFile});
+        m_host.SetExitCode(1, 0);
+    } else if (task.VfFtp) {
+        std::unique_ptr<TExtFtp> ftp;
+        if (ConnectFtp(task.FtpPar, ftp) && ftp) {
+            TVerifyRun run(task, ATaskFile, log, mail, m_ui, m_control, m_host);
+            run.setBufferSize(ProgramEnvironment()->ProgramSettings.CopySettings.FTPBufferSize);
+            result = run.VerifyFtp(*ftp, IaMode, WtDel);
+            m_outcome = run.StatusText();
+        } else {
+            failure = QStringLiteral("Connection to FTP server failed: ") + GetFtpUrl(task.FtpPar);
+            m_host.SetExitCode(3, 0);
+        }
+    } else if (task.Source.isEmpty()) {
+        // Nothing to verify is a task that cannot run, not a success.
+        failure = QStringLiteral("Please specify the directory to be verified!");
+        m_host.SetExitCode(6, 0);
+    } else if (!task.Origin && task.DestDir.isEmpty()) {
+        failure = QStringLiteral("Please specify the directory used for verification!");
+        m_host.SetExitCode(6, 0);
+    } else {
+        TVerifyRun run(task, ATaskFile, log, mail, m_ui, m_control, m_host);
+        run.setBufferSize(ProgramEnvironment()->ProgramSettings.CopySettings.BufferSize);
+        run.setParallelFiles(parallel);
+        int where = vwStarted;
+        result = run.VerifyLocal(IaMode, WtDel, where);
+        m_outcome = run.StatusText();
+        if (result == brError && where != vwStarted) {
+            if (where == vwNoBackup && task.VerifyMode != vlSingle)
+                failure = QStringLiteral("File\r\n\"") + task.Source + QStringLiteral("\"\r\nnot found!");
+            else if (where == vwNoBackup)
+                failure = SafeFormat(QStringLiteral("Could not find directory: \"%s\""), {task.Source}) + QStringLiteral(" (S)");
+            else
+                failure = SafeFormat(QStringLiteral("Could not find directory: \"%s\""), {task.DestDir}) + QStringLiteral(" (D)");
+            m_host.SetExitCode(3, 0);
+        }
+    }
+    if (!failure.isEmpty()) {
+        result = brError;
+        m_outcome = failure;
+        if (IaMode == iaPrompt)
+            m_ui.ShowError(failure);
+    }
+    if (quiet)
+        m_host.StopIconAnimate(false);
+    if (!failure.isEmpty()) {
+        const QDateTime now = QDateTime::currentDateTime();
+        const QString title = QStringLiteral("Verify task: ") + taskName;
+        const QString line = QString(failure).replace(QStringLiteral("\r\n"), QStringLiteral(" "));
+        log.BeginLog(now, title);
+        log.WriteToLog(QStringLiteral("  *** ") + line);
+        mail.InitMail(task.MailMode, now, QStringLiteral("Verify backed-up files"), title);
+        mail.SendMail(task.MailMode, task.MailData, now, now, ATaskFile, QStringLiteral("Verified on "),
+                      QStringLiteral("  *** ") + line, QStringLiteral("  Status: ") + line, true, IaMode,
+                      *ProgramEnvironment());
+    }
+    log.CloseLogFile(false);
+    if (m_logFile.isEmpty())
+        m_logFile = log.LastLogFile;
+    return result;
+}
+
+} // namespace kv

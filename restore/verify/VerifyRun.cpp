@@ -1,0 +1,1228 @@
+#include "restore/verify/VerifyRun.h"
+
+#include "backup/SecCopyNaming.h"
+#include "copyengine/ArchiveFiles.h"
+#include "copyengine/CompareThreads.h"
+#include "copyengine/GzipFiles.h"
+#include "copyengine/ZipCopy.h"
+#include "copyengine/ZipRead.h"
+#include "foundation/AesLib.h"
+#include "foundation/ExtSysUtils.h"
+#include "foundation/FileErrors.h"
+#include "foundation/FileTimes.h"
+#include "foundation/KvTexts.h"
+#include "foundation/PathUtils.h"
+#include "foundation/StringUtils.h"
+#include "foundation/VolumePaths.h"
+#include "foundation/WinDevUtils.h"
+#include "transfer/ftp/ExtFtp.h"
+#include "transfer/ftp/ExtFtpCopyUtils.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+namespace kv {
+
+namespace {
+
+const QString TimeStampName = QStringLiteral("$TimeStamp.kvu");
+const QString GroupV = QStringLiteral("V");
+const QString Indent2 = QStringLiteral("      ");
+
+QString withSlash(const QString &dir)
+{
+    return dir.isEmpty() || dir.endsWith(u'/') ? dir : dir + u'/';
+}
+
+bool isLinkInfo(const QString &name)
+{
+    return QFileInfo(name).suffix().toLower() == u"kvlink";
+}
+
+bool isTimeStamp(const QString &name)
+{
+    return name.compare(TimeStampName, Qt::CaseInsensitive) == 0;
+}
+
+bool hasExt(const QString &name, const char *ext)
+{
+    return name.endsWith(QLatin1String(ext), Qt::CaseInsensitive);
+}
+
+QString stripExt(const QString &name)
+{
+    const int dot = name.lastIndexOf(u'.');
+    return dot > 0 ? name.left(dot) : name;
+}
+
+// The name a copy's reference has, judged by its extension only (counts, FTP).
+QString referenceNameOf(const QString &name, bool unCompress, bool *compressed = nullptr, bool *encrypted = nullptr)
+{
+    bool c = false, e = false;
+    QString n = name;
+    if (unCompress && (hasExt(name, ".gz") || hasExt(name, ".gze") || hasExt(name, ".zip"))) {
+        c = true;
+        e = hasExt(name, ".gze");
+        n = stripExt(name);
+    } else if (hasExt(name, ".enc")) {
+        e = true;
+        n = stripExt(name);
+    }
+    if (compressed)
+        *compressed = c;
+    if (encrypted)
+        *encrypted = e;
+    return n;
+}
+
+// Entries of a folder, sorted by name: files or folders, links to folders left out.
+QFileInfoList entries(const QString &dir, bool folders)
+{
+    QDir d(dir);
+    const QDir::Filters f = (folders ? QDir::Dirs | QDir::NoDotAndDotDot : QDir::Files) | QDir::Hidden | QDir::System;
+    QFileInfoList list = d.entryInfoList(f, QDir::Name);
+    if (folders)
+        list.erase(std::remove_if(list.begin(), list.end(), [](const QFileInfo &i) { return i.isSymLink(); }),
+                   list.end());
+    return list;
+}
+
+QString formatDuration(qint64 seconds)
+{
+    return QStringLiteral("%1:%2:%3")
+        .arg(seconds / 3600, 2, 10, QChar(u'0'))
+        .arg((seconds / 60) % 60, 2, 10, QChar(u'0'))
+        .arg(seconds % 60, 2, 10, QChar(u'0'));
+}
+
+} // namespace
+
+QString GetResultText(quint32 NotFound, quint32 Errors)
+{
+    QString s;
+    if (NotFound > 0)
+        s = FormatPlural(QString(), QStringLiteral("1 file not found"), QStringLiteral("%u files not found"),
+                         int(NotFound), true);
+    if (Errors > 0) {
+        if (!s.isEmpty())
+            s += QStringLiteral(" - ");
+        s += FormatPlural(QString(), QStringLiteral("1 error"), QStringLiteral("%u errors"), int(Errors), true);
+    }
+    return s;
+}
+
+// One file handed to a compare worker; its lines are written when it is the oldest and done.
+struct TVerifyRun::TPending {
+    QString Rel, Ref, Copy;
+    qint64 Size = 0;
+    int ErrType = 0;
+    bool Encrypted = false, Compressed = false, Zip = false;
+    QByteArray Pwd;
+    size_t Slot = 0;
+    std::unique_ptr<TCompareThread> Job;
+};
+
+TVerifyRun::TVerifyRun(const TVerifyTask &ATask, const QString &AJobName, RunLog &ALog, TMailReport &AMail,
+                       TRunUi &AUi, TRunControl &AControl, TRunHost &AHost)
+    : m_task(ATask), m_jobName(AJobName), m_log(ALog), m_mail(AMail), m_ui(AUi), m_control(AControl), m_host(AHost),
+      m_today(QDate::currentDate()), m_secFilter(true, true)
+{
+}
+
+TVerifyRun::~TVerifyRun()
+{
+    m_pending.clear();
+}
+
+void TVerifyRun::writeLog(int Level, const QString &Text)
+{
+    m_log.WriteToLog(Level, Text);
+}
+
+// ---- Security copies ---------------------------------------------------------------------------
+
+void TVerifyRun::buildSecCopyFilter()
+{
+    QString masks;
+    m_bakDirMask.clear();
+    m_syncDirMask.clear();
+    const TSecSettings &bak = m_task.BakSec;
+    const TSecSettings &sync = m_task.SyncSec;
+    if (bak.Selection.contains(ssFiles) && !bak.FileSuffix.isEmpty()) {
+        for (const QString &part : bak.FileSuffix.split(u';', Qt::SkipEmptyParts)) {
+            const QString p = part.contains(u'#') ? part.left(part.indexOf(u'#')) : MakeSuffixMask(part);
+            masks += QStringLiteral("*.") + p + QStringLiteral("*|");
+        }
+    }
+    if (sync.Selection.contains(ssFiles) && !sync.FileSuffix.isEmpty())
+        masks += QStringLiteral("*.") + MakeSuffixMask(sync.FileSuffix) + u'*';
+    else if (!masks.isEmpty())
+        masks.chop(1);
+    if (bak.Selection.contains(ssDirs) && !bak.DirPrefix.isEmpty())
+        m_bakDirMask = MakeSuffixMask(bak.DirPrefix) + u'*';
+    if (sync.Selection.contains(ssDirs) && !sync.DirPrefix.isEmpty())
+        m_syncDirMask = MakeSuffixMask(sync.DirPrefix) + u'*';
+    if (masks.isEmpty() && (!m_bakDirMask.isEmpty() || !m_syncDirMask.isEmpty()))
+        masks = QStringLiteral("<.*");
+    m_secFilter.SetRegular(false);
+    try {
+        m_secFilter.SetFilter(masks);
+    } catch (...) {
+        masks.clear();
+    }
+    m_secFilter.SetMode(masks.isEmpty() ? fmOff : fmExclude);
+}
+
+bool TVerifyRun::secDirExcluded(const QString &Name) const
+{
+    return (!m_bakDirMask.isEmpty() && FileMatchesMask(m_bakDirMask, Name))
+           || (!m_syncDirMask.isEmpty() && FileMatchesMask(m_syncDirMask, Name));
+}
+
+// ---- Display and outcomes ----------------------------------------------------------------------
+
+void TVerifyRun::ShowVerifyHeader(const QString &Backup, const QString &Reference, bool IsZip)
+{
+    for (const QString &line : {QStringLiteral("  Compare: ") + Backup, QStringLiteral("  With: ") + Reference}) {
+        m_mail.AddToMail(m_task.MailMode, line);
+        writeLog(1, line);
+    }
+    m_ui.SetDestination(Reference);
+    m_ui.SetSourceType(IsZip ? ssZip : ssDir);
+    m_ui.SetAction(acScan);
+    m_ui.SetPrompt(QString());
+}
+
+void TVerifyRun::resetTotals()
+{
+    m_totalFiles = 0;
+    m_totalBytes = 0;
+    m_doneBytes = 0;
+    m_countBase = m_counts.Count;
+}
+
+void TVerifyRun::showFile(const QString &Hint, const QString &Name, qint64 Size)
+{
+    m_doneBytes += quint64(qMax<qint64>(Size, 0));
+    // The display follows at most ten times a second (and at every failure): with many small
+    // files, building its texts would cost more than comparing them.
+    const qint64 ms = m_clock.elapsed();
+    if (Hint == u"was verified" && ms - m_lastShown < 100)
+        return;
+    m_lastShown = ms;
+    m_ui.UpdatePrompt(ssFile, Hint, Name, Size);
+    m_ui.WriteStatus(1, FormatPlural(QStringLiteral("No files verified"), QStringLiteral("1 file verified"),
+                                     QStringLiteral("%u files verified"), int(m_counts.Count), true));
+    m_ui.WriteStatus(2, GetResultText(m_counts.NotFound, m_counts.Errors));
+    m_ui.SetStepProgress(0);
+    const quint64 done = m_counts.Count - m_countBase;
+    if (m_totalFiles > 0)
+        m_ui.SetTotalProgress(int(qMin<quint64>(99, (done * 100 + m_totalFiles / 2) / m_totalFiles)));
+    // Files and bytes, and the time left by the bytes compared so far.
+    QString amount = QStringLiteral("%1 of %2 files, %3 of %4")
+                         .arg(done)
+                         .arg(m_totalFiles)
+                         .arg(SizeToStr(qint64(m_doneBytes), false), SizeToStr(qint64(m_totalBytes), false));
+    if (m_doneBytes > 0 && m_totalBytes > m_doneBytes && ms > 1000) {
+        const double left = double(ms) / 1000.0 * double(m_totalBytes - m_doneBytes) / double(m_doneBytes);
+        amount += QStringLiteral(" - ") + formatDuration(qint64(left)) + QStringLiteral(" left");
+    }
+    m_ui.SetTotalAmount(amount);
+    m_ui.SetElapsedTime(ms);
+    m_host.SetProgressInfo(QStringLiteral("Verify files"), QFileInfo(m_jobName).completeBaseName(),
+                           m_totalFiles > 0 ? int(qMin<quint64>(99, done * 100 / m_totalFiles)) : 0);
+    m_ui.UpdateView();
+}
+
+void TVerifyRun::referenceMissing(const QString &Rel, const QString &Ref, int Code, int Mode)
+{
+    ++m_counts.NotFound;
+    m_log.WriteErrorToLog(Mode, GroupV, GetFileErrorMessage(Code, Rel, QStringLiteral("N")));
+    writeLog(2, QStringLiteral("      => Reference file not found: ") + Ref);
+}
+
+void TVerifyRun::skipped(const QString &Rel, bool Cancelled, qint64 Size)
+{
+    if (!Cancelled)
+        ++m_counts.NotFound;
+    writeLog(2, Indent2 + QStringLiteral("Skipped: ") + Rel);
+    showFile(QStringLiteral("was skipped"), Rel, Size);
+}
+
+void TVerifyRun::verified(const QString &Rel, const QString &Ref, qint64 Size)
+{
+    writeLog(2, Indent2 + QStringLiteral("Verified: ") + Rel + QStringLiteral(" (") + SizeToStr(Size, false)
+                    + QStringLiteral(")"));
+    writeLog(3, QStringLiteral("      => Reference file: ") + Ref);
+}
+
+// ---- Passwords -----------------------------------------------------------------------------
+
+int TVerifyRun::askPassword(const QString &Name, bool Invalid)
+{
+    if (!m_cryptPwd.isEmpty())
+        return 1;
+    if (!m_task.DefPwd.isEmpty() && !Invalid) {
+        m_cryptPwd = m_task.DefPwd;
+        return 1;
+    }
+    if (m_quiet || !m_task.DefPwd.isEmpty())
+        return 0; // an unattended run never asks
+    const QString text = Invalid
+                             ? SafeFormat(QStringLiteral("The password entered for\r\n%s\r\nis invalid! Please try again!"),
+                                          {ShortenPath(Name, 50)})
+                             : SafeFormat(QStringLiteral("To verify encrypted file:\r\n%s\r\nrequires a password!"),
+                                          {ShortenPath(Name, 50)});
+    QString pwd;
+    if (!m_ui.InputPassword(QStringLiteral("Verify backed-up files"), text, false, 0, pwd)) {
+        m_control.cancel(false);
+        return 2;
+    }
+    m_cryptPwd = pwd.toLatin1();
+    return m_cryptPwd.isEmpty() ? 0 : 1;
+}
+
+TEncryption *TVerifyRun::encryptionFor(size_t Slot)
+{
+    if (m_cryptsPwd != m_cryptPwd) {
+        m_crypts.clear();
+        m_cryptsPwd = m_cryptPwd;
+    }
+    if (m_crypts.size() < size_t(m_parallel))
+        m_crypts.resize(size_t(m_parallel));
+    auto &c = m_crypts[Slot % m_crypts.size()];
+    if (!c && !m_cryptPwd.isEmpty())
+        c = std::make_unique<TEncryption>(m_cryptPwd, PwdKeyMode(QString::fromLatin1(m_cryptPwd)), m_bufSize);
+    return c.get();
+}
+
+// ---- Compare workers -------------------------------------------------------------------------
+
+int TVerifyRun::waitForJob(WorkerThread &Job)
+{
+    // No time limit: a comparison ends by itself or by a cancel; pause and cancel reach it here.
+    while (!Job.waitFor(50)) {
+        if (m_control.stopped())
+            Job.CancelThread();
+        else if (Job.Paused() != m_control.paused())
+            Job.setPaused(m_control.paused());
+    }
+    return 0;
+}
+
+void TVerifyRun::submit(std::unique_ptr<TPending> P)
+{
+    while (m_pending.size() >= size_t(m_parallel))
+        finishOldest();
+    if (m_workers.size() < size_t(m_parallel))
+        for (int i = int(m_workers.size()); i < m_parallel; ++i)
+            m_workers.push_back(std::make_unique<JobWorker>());
+    P->Slot = m_submitted++ % size_t(m_parallel);
+    TEncryption *crypt = P->Encrypted ? encryptionFor(P->Slot) : nullptr;
+    P->Pwd = m_cryptPwd;
+    P->Job = std::make_unique<TCompareThread>(P->Copy, P->Ref, crypt, P->Compressed, P->Zip, true, m_bufSize);
+    P->Job->Start(*m_workers[P->Slot]);
+    m_pending.push_back(std::move(P));
+}
+
+void TVerifyRun::finishOldest()
+{
+    if (m_pending.empty())
+        return;
+    std::unique_ptr<TPending> p = std::move(m_pending.front());
+    m_pending.pop_front();
+    waitForJob(*p->Job);
+    int code = p->Job->ErrorCode();
+    QString sysMsg = code != 0 ? p->Job->SysErrorMsg() : QString();
+    p->Job.reset();
+    // A rejected password: ask again (interactive runs without a task password) and compare this
+    // file once more, in this thread.
+    while ((code & 0xFF) == 11 && !stopped()) {
+        if (p->Pwd == m_cryptPwd)
+            m_cryptPwd.clear();
+        const int answer = askPassword(p->Rel, true);
+        if (answer != 1) {
+            if (answer == 2 || m_task.DefPwd.isEmpty()) {
+                if (m_quiet)
+                    break;
+                skipped(p->Rel, answer == 2, p->Size);
+                return;
+            }
+            break;
+        }
+        TCompareThread again(p->Copy, p->Ref, encryptionFor(p->Slot), p->Compressed, p->Zip, true, m_bufSize);
+        p->Pwd = m_cryptPwd;
+        again.Start();
+        waitForJob(again);
+        code = again.ErrorCode();
+        sysMsg = code != 0 ? again.SysErrorMsg() : QString();
+    }
+    if ((code & 0xFF) == ecUserBreak)
+        return; // cancelled: no line for this file
+    if (code == 0) {
+        verified(p->Rel, p->Ref, p->Size);
+        showFile(QStringLiteral("was verified"), p->Rel, p->Size);
+        return;
+    }
+    ++m_counts.Errors;
+    m_log.WriteErrorToLog(1, GroupV, GetFileErrorMessage(0x10C | p->ErrType, p->Rel, QStringLiteral("D")));
+    QString detail = QStringLiteral("      => ") + GetFileErrorMessage(code & 0xFF, QString(), QString());
+    if (!sysMsg.isEmpty())
+        detail += QStringLiteral(" (") + sysMsg + u')';
+    writeLog(2, detail + QStringLiteral(" - Reference file: ") + p->Ref);
+    showFile(QStringLiteral("verification failed"), p->Rel, p->Size);
+}
+
+void TVerifyRun::drain()
+{
+    while (!m_pending.empty())
+        finishOldest();
+}
+
+// ---- Counting ----------------------------------------------------------------------------------
+
+void TVerifyRun::CountDirFiles(const QString &Root, const QString &Sub)
+{
+    const QString dir = JoinPath(Root, Sub);
+    for (const QFileInfo &d : entries(dir, true))
+        if (!secDirExcluded(d.fileName()) && !stopped())
+            CountDirFiles(Root, JoinPath(Sub, d.fileName()));
+    for (const QFileInfo &f : entries(dir, false)) {
+        const QString name = f.fileName();
+        if (isTimeStamp(name) || isLinkInfo(name))
+            continue;
+        const QString test = referenceNameOf(name, m_task.UnCompress);
+        if (m_task.RFilter.MatchesFilter(test) && m_secFilter.MatchesFilter(name)
+            && CheckFileAge(m_age.Kind, f.lastModified().toSecsSinceEpoch(), m_age.Limit)) {
+            ++m_totalFiles;
+            m_totalBytes += quint64(f.size());
+        }
+    }
+}
+
+void TVerifyRun::CountZipEntries(const QString &Dir, const QString &ZipName, const QString &Sub)
+{
+    const QString folder = JoinPath(Dir, Sub);
+    if (QFileInfo(folder).isSymLink())
+        return;
+    const QString mask = stripExt(ZipName) + QStringLiteral(".zip");
+    for (const QFileInfo &f : entries(folder, false)) {
+        if (!FileMatchesMask(mask, f.fileName()) || isTimeStamp(f.fileName()))
+            continue;
+        ++m_archives;
+        try {
+            TZipRead zip(f.filePath(), m_cryptPwd, m_keyMode, m_bufSize);
+            m_zip = &zip;
+            try {
+                zip.ReadDirectory();
+            } catch (...) {
+            }
+            m_zip = nullptr;
+            for (const TZipEntry &e : zip.Directory()) {
+                if (e.Header.IsDir || (e.Header.Attr & 0x10) || isTimeStamp(e.Name))
+                    continue;
+                if (m_task.RFilter.MatchesFilter(QFileInfo(e.Name).fileName())
+                    && CheckFileAge(m_age.Kind, DosTimeToUnixTime(qint32(e.Header.TimeStamp)), m_age.Limit)) {
+                    ++m_totalFiles;
+                    m_totalBytes += quint64(e.Header.USize);
+                }
+            }
+        } catch (...) {
+            m_zip = nullptr;
+        }
+    }
+    for (const QFileInfo &d : entries(folder, true))
+        if (!stopped())
+            CountZipEntries(Dir, ZipName, JoinPath(Sub, d.fileName()));
+}
+
+bool TVerifyRun::CheckReference(const QString &Ref)
+{
+    if (QFileInfo(Ref).isDir())
+        return true;
+    m_log.WriteToLog(2, QStringLiteral("      => ") + SafeFormat(QStringLiteral("Directory \"%s\" not found!"), {Ref}));
+    ++m_counts.Errors;
+    return false;
+}
+
+// ---- Layout 0 ----------------------------------------------------------------------------------
+
+void TVerifyRun::VerifyFiles(const QString &DestRoot, const QString &RefRoot, const QString &SubDir)
+{
+    if (stopped())
+        return;
+    m_ui.SetSourceType(ssDir);
+    m_ui.SetAction(acScan);
+    const QString refDir = withSlash(JoinPath(RefRoot, SubDir));
+    const QString walkDir = SubDir.isEmpty() ? DestRoot : JoinPath(DestRoot, SubDir);
+    if (QFileInfo(walkDir).isSymLink())
+        return;
+    for (const QFileInfo &f : entries(walkDir, false)) {
+        if (stopped())
+            break;
+        const QString name = f.fileName();
+        if (isLinkInfo(name) || isTimeStamp(name))
+            continue;
+        const QString copy = f.filePath();
+        qint64 time = f.lastModified().toSecsSinceEpoch();
+        qint64 size = f.size();
+        QString refName = name;
+        bool compressed = false, zip = false, encrypted = false;
+        int errType = 0;
+        if (m_task.UnCompress) {
+            TGzFileInfo info;
+            if (hasExt(name, ".gz") || hasExt(name, ".gze")) {
+                bool ok = false;
+                try {
+                    ok = GetGzFileInfo(copy, info);
+                } catch (...) {
+                }
+                if (ok && !info.Filename.isEmpty()) {
+                    compressed = true;
+                    refName = QFileInfo(info.Filename).fileName();
+                    time = info.UnixTime;
+                    size = info.USize;
+                    encrypted = info.Encrypted;
+                    errType = 0x3000;
+                }
+            } else if (hasExt(name, ".zip") && GetZipFileInfo(copy, info) == 0) {
+                compressed = zip = true;
+                refName = QFileInfo(info.Filename).fileName();
+                time = info.UnixTime;
+                size = info.USize;
+                encrypted = info.Encrypted;
+                m_keyMode = info.EncMode;
+                errType = 0x4000;
+            }
+        }
+        if (!compressed && hasExt(name, ".enc") && !m_task.NoDecrypt) {
+            encrypted = true;
+            refName = stripExt(name);
+            errType = 0x6000;
+        }
+        if (!CheckFileAge(m_age.Kind, time, m_age.Limit) || !m_task.RFilter.MatchesFilter(refName)
+            || !m_secFilter.MatchesFilter(name))
+            continue;
+        ++m_counts.Count;
+        const QString rel = SubDir.isEmpty() ? name : JoinPath(SubDir, name);
+        QString ref = refDir + refName;
+        if (refName != name && !QFileInfo::exists(ref) && QFileInfo::exists(refDir + name)) {
+            // The reference holds the copy itself: compared as a plain file.
+            ref = refDir + name;
+            compressed = zip = encrypted = false;
+            errType = 0;
+        }
+        if (!QFileInfo(ref).isFile()) {
+            drain();
+            referenceMissing(rel, ref, 0x20C | errType, 6);
+            showFile(QStringLiteral("not verified - reference file not found"), rel, size);
+            continue;
+        }
+        if (encrypted) {
+            const int answer = askPassword(rel, false);
+            if (answer != 1) {
+                drain();
+                if (answer == 0 && m_quiet) {
+                    // Unattended, without a password of the task: this file cannot be verified.
+                    ++m_counts.Errors;
+                    m_log.WriteErrorToLog(1, GroupV, GetFileErrorMessage(0x10C | errType, rel, QStringLiteral("D")));
+                    writeLog(1, QStringLiteral("      => No password for the encrypted copy in an unattended run"));
+                    showFile(QStringLiteral("verification failed"), rel, size);
+                } else {
+                    skipped(rel, answer == 2, size);
+                }
+                continue;
+            }
+        }
+        auto p = std::make_unique<TPending>();
+        p->Rel = rel;
+        p->Ref = ref;
+        p->Copy = copy;
+        p->Size = size;
+        p->ErrType = errType;
+        p->Encrypted = encrypted;
+        p->Compressed = compressed && !zip;
+        p->Zip = zip;
+        submit(std::move(p));
+    }
+    for (const QFileInfo &d : entries(walkDir, true)) {
+        if (stopped())
+            break;
+        if (!secDirExcluded(d.fileName()))
+            VerifyFiles(DestRoot, RefRoot, JoinPath(SubDir, d.fileName()));
+    }
+}
+
+// ---- Layouts 1 and 2 ---------------------------------------------------------------------------
+
+namespace {
+
+// Reads the archive's directory, asking once more for the password of encrypted names. Returns
+// 0 or the code of the error that remains.
+int readZipDirectory(TZipRead &zip, QByteArray &pwd, int keyMode, const std::function<int(bool)> &ask)
+{
+    for (;;) {
+        try {
+            zip.ReadDirectory();
+            return 0;
+        } catch (const EZipError &e) {
+            if ((e.ZipError() & 0xFF) != 11 || ask(true) != 1)
+                return e.ZipError() ? e.ZipError() : 0x4100;
+            zip.InitEncryption(pwd, keyMode);
+        } catch (...) {
+            return 0x4100;
+        }
+    }
+}
+
+} // namespace
+
+void TVerifyRun::VerifyFolderZips(const QString &DestRoot, const QString &ZipName, const QString &RefRoot,
+                                  const QString &SubDir)
+{
+    if (stopped())
+        return;
+    m_ui.SetSourceType(ssZip);
+    m_ui.SetAction(acScan);
+    const QString refDir = withSlash(JoinPath(RefRoot, SubDir));
+    const QString folder = SubDir.isEmpty() ? DestRoot : JoinPath(DestRoot, SubDir);
+    if (QFileInfo(folder).isSymLink())
+        return;
+    const QString mask = stripExt(ZipName) + QStringLiteral(".zip");
+    for (const QFileInfo &f : entries(folder, false)) {
+        if (stopped())
+            break;
+        if (!FileMatchesMask(mask, f.fileName()) || isTimeStamp(f.fileName()))
+            continue;
+        const QString archiveRel = SubDir.isEmpty() ? f.fileName() : JoinPath(SubDir, f.fileName());
+        std::unique_ptr<TZipRead> zip;
+        int code = 0;
+        try {
+            zip = std::make_unique<TZipRead>(f.filePath(), m_cryptPwd, m_keyMode, m_bufSize);
+            m_zip = zip.get();
+            code = readZipDirectory(*zip, m_cryptPwd, m_keyMode, [&](bool invalid) {
+                m_cryptPwd.clear();
+                return askPassword(ZipName, invalid);
+            });
+        } catch (const EZipError &e) {
+            code = e.ZipError() ? e.ZipError() : 0x4100;
+        } catch (...) {
+            code = 0x4100;
+        }
+        if (code != 0) {
+            // An archive that cannot be read is an error, never a folder without files.
+            m_zip = nullptr;
+            ++m_counts.Errors;
+            m_log.WriteErrorToLog(1, GroupV, GetFileErrorMessage(code | 0x100, archiveRel, QString()));
+            writeLog(1, QStringLiteral("      => The directory of the zip archive cannot be read: ") + f.filePath());
+            showFile(QStringLiteral("verification failed"), archiveRel, 0);
+            return;
+        }
+        for (const TZipEntry &e : zip->Directory()) {
+            if (stopped())
+                break;
+            if (e.Header.IsDir || e.Name.contains(u'/'))
+                continue;
+            const qint64 time = DosTimeToUnixTime(qint32(e.Header.TimeStamp));
+            const QString rel = SubDir.isEmpty() ? e.Name : JoinPath(SubDir, e.Name);
+            if (!CheckFileAge(m_age.Kind, time, m_age.Limit) || !m_task.RFilter.MatchesFilter(e.Name))
+                continue;
+            ++m_counts.Count;
+            const QString ref = refDir + e.Name;
+            if (!QFileInfo(ref).isFile()) {
+                referenceMissing(rel, ref, 0x420C, 6);
+                showFile(QStringLiteral("not verified - reference file not found"), rel, e.Header.USize);
+                continue;
+            }
+            if (e.Header.CSize == 0) {
+                // Nothing stored: equal only when the reference is empty as well.
+                if (QFileInfo(ref).size() == 0) {
+                    verified(rel, ref, e.Header.USize);
+                    showFile(QStringLiteral("was verified"), rel, e.Header.USize);
+                } else {
+                    ++m_counts.Errors;
+                    m_log.WriteErrorToLog(6, GroupV, GetFileErrorMessage(0x4100 | 277, rel, QString()));
+                    writeLog(2, QStringLiteral("      => Difference to reference file: ") + ref + QStringLiteral(" (D)"));
+                    showFile(QStringLiteral("verification failed"), rel, e.Header.USize);
+                }
+                continue;
+            }
+            if (e.Header.GpFlag & 1) {
+                const int answer = askPassword(rel, false);
+                if (answer != 1) {
+                    if (answer == 0 && m_quiet) {
+                        ++m_counts.Errors;
+                        m_log.WriteErrorToLog(6, GroupV, GetFileErrorMessage(0x410C, rel, QStringLiteral("D")));
+                        writeLog(1, QStringLiteral("      => No password for the encrypted entry in an unattended run"));
+                    } else {
+                        skipped(rel, answer == 2, e.Header.USize);
+                    }
+                    continue;
+                }
+                zip->InitEncryption(m_cryptPwd, m_keyMode);
+            }
+            m_ui.UpdatePrompt(ssFile, QString(), rel, e.Header.USize);
+            int err = 0;
+            try {
+                zip->CompareToFile(e.Header, ref);
+            } catch (const EZipError &ex) {
+                err = ex.ZipError() ? ex.ZipError() : 0x4100;
+            } catch (...) {
+                err = 0x4100;
+            }
+            if ((err & 0xFF) == ecUserBreak)
+                continue;
+            if (err == 0) {
+                verified(rel, ref, e.Header.USize);
+                showFile(QStringLiteral("was verified"), rel, e.Header.USize);
+            } else {
+                ++m_counts.Errors;
+                m_log.WriteErrorToLog(6, GroupV, GetFileErrorMessage(err, rel, QString()));
+                writeLog(2, QStringLiteral("      => Difference to reference file: ") + ref + QStringLiteral(" (D)"));
+                showFile(QStringLiteral("verification failed"), rel, e.Header.USize);
+            }
+        }
+        m_zip = nullptr;
+    }
+    for (const QFileInfo &d : entries(folder, true)) {
+        if (stopped())
+            break;
+        if (!secDirExcluded(d.fileName()))
+            VerifyFolderZips(DestRoot, ZipName, RefRoot, JoinPath(SubDir, d.fileName()));
+    }
+}
+
+void TVerifyRun::VerifyZipArchive(const QString &ZipDir, const QString &ZipName, const QString &RefRoot)
+{
+    const QString path = JoinPath(ZipDir, ZipName);
+    int code = 0;
+    std::unique_ptr<TZipRead> zip;
+    try {
+        int keyMode = 0;
+        if (GetZipCryptInfo(path, keyMode)) {
+            m_keyMode = keyMode;
+            if (askPassword(ZipName, false) != 1)
+                code = 0x410B;
+        }
+        if (code == 0) {
+            zip = std::make_unique<TZipRead>(path, m_cryptPwd, m_keyMode, m_bufSize);
+            m_zip = zip.get();
+            code = readZipDirectory(*zip, m_cryptPwd, m_keyMode, [&](bool invalid) {
+                m_cryptPwd.clear();
+                return askPassword(ZipName, invalid);
+            });
+        }
+    } catch (const EZipError &e) {
+        code = e.ZipError() ? e.ZipError() : 0x4100;
+    } catch (...) {
+        code = 0x4100;
+    }
+    if (code != 0) {
+        // A missing or unreadable archive is an error, never "No files found".
+        m_zip = nullptr;
+        ++m_counts.Errors;
+        m_log.WriteErrorToLog(1, GroupV, GetFileErrorMessage(code | 0x100, ZipName, QString()));
+        writeLog(1, QStringLiteral("      => The directory of the zip archive cannot be read: ") + path);
+        return;
+    }
+    resetTotals();
+    for (const TZipEntry &e : zip->Directory())
+        if (!e.Header.IsDir) {
+            ++m_totalFiles;
+            m_totalBytes += quint64(e.Header.USize);
+        }
+    for (const TZipEntry &e : zip->Directory()) {
+        if (stopped())
+            break;
+        if (e.Header.IsDir)
+            continue;
+        const qint64 time = DosTimeToUnixTime(qint32(e.Header.TimeStamp));
+        if (!m_task.RFilter.MatchesFilter(QFileInfo(e.Name).fileName()) || !CheckFileAge(m_age.Kind, time, m_age.Limit))
+            continue;
+        ++m_counts.Count;
+        const QString ref = JoinPath(withSlash(RefRoot), e.Name);
+        if (!QFileInfo(ref).isFile()) {
+            referenceMissing(e.Name, ref, 0x420C, 1);
+            showFile(QStringLiteral("not verified - reference file not found"), e.Name, e.Header.USize);
+            continue;
+        }
+        if (e.Header.GpFlag & 1) {
+            const int answer = askPassword(e.Name, false);
+            if (answer != 1) {
+                if (answer == 0 && m_quiet) {
+                    ++m_counts.Errors;
+                    m_log.WriteErrorToLog(1, GroupV, GetFileErrorMessage(0x410C, e.Name, QStringLiteral("D")));
+                    writeLog(1, QStringLiteral("      => No password for the encrypted entry in an unattended run"));
+                } else {
+                    skipped(e.Name, answer == 2, e.Header.USize);
+                }
+                continue;
+            }
+            zip->InitEncryption(m_cryptPwd, m_keyMode);
+        }
+        m_ui.UpdatePrompt(ssFile, QString(), e.Name, e.Header.USize);
+        int err = 0;
+        try {
+            zip->CompareToFile(e.Header, ref);
+        } catch (const EZipError &ex) {
+            err = ex.ZipError() ? ex.ZipError() : 0x4100;
+        } catch (...) {
+            err = 0x4100;
+        }
+        if ((err & 0xFF) == ecUserBreak)
+            continue;
+        if (err == 0) {
+            verified(e.Name, ref, e.Header.USize);
+            showFile(QStringLiteral("was verified"), e.Name, e.Header.USize);
+        } else {
+            ++m_counts.Errors;
+            m_log.WriteErrorToLog(1, GroupV, GetFileErrorMessage(err, e.Name, QString()));
+            writeLog(2, QStringLiteral("      => Difference to reference file: ") + ref + QStringLiteral(" (D)"));
+            showFile(QStringLiteral("verification failed"), e.Name, e.Header.USize);
+        }
+    }
+    m_zip = nullptr;
+}
+
+// ---- The local run -----------------------------------------------------------------------------
+
+namespace {
+
+// The pattern of drive folders: the "?" of the drive identifier stands for a drive folder name
+// of any length here (a label, "root", a mount point), not for one letter.
+QString driveFolderMask(const QString &driveId)
+{
+    return QString(driveId).replace(u'?', u'*');
+}
+
+// The folder of a drive from the name of its drive folder (the inverse of GetDriveFolderName):
+// "root" is "/", a label is where that volume is mounted, any other name a mount point with "_"
+// for "/". Empty when the name yields no folder.
+QString driveFolderToRoot(const QString &name)
+{
+    if (name.isEmpty())
+        return {};
+    if (name == u"root")
+        return QStringLiteral("/");
+    const QString byLabel = FindDriveByVolumeName(name);
+    if (!byLabel.isEmpty())
+        return withSlash(byLabel);
+    return withSlash(u'/' + QString(name).replace(u'_', u'/'));
+}
+
+} // namespace
+
+TBuResult TVerifyRun::VerifyLocal(TInteraction IaMode, int Wait, int &Where)
+{
+    Where = vwStarted;
+    m_quiet = IsQuietMode(IaMode);
+    QString location = m_task.Source;
+    if (location.isEmpty())
+        Where = vwNoBackup;
+    else if (!m_task.Origin && !QFileInfo(m_task.DestDir).isDir())
+        Where = vwNoReference;
+    QString zipName;
+    const int layout = m_task.VerifyMode;
+    if (Where == vwStarted) {
+        if (layout == vlSingle) {
+            location = withSlash(location);
+            if (!QFileInfo(location).isDir())
+                Where = vwNoBackup;
+        } else {
+            zipName = QFileInfo(location).fileName();
+            location = withSlash(QFileInfo(location).path());
+            if (!QFileInfo(JoinPath(location, zipName)).isFile())
+                Where = vwNoBackup;
+        }
+    }
+    if (Where != vwStarted)
+        return brError;
+
+    m_age = m_task.GetAgeLimit(m_today);
+    if (m_quiet)
+        Wait = -1;
+    buildSecCopyFilter();
+    m_counts = {};
+    m_statusText.clear();
+    m_startTime = QDateTime::currentDateTime();
+    m_clock.start();
+    const QString title = m_jobName.isEmpty() ? QStringLiteral("Verifying")
+                                              : QStringLiteral("Verify task: ") + QFileInfo(m_jobName).fileName();
+    m_log.BeginLog(m_startTime, title);
+    m_mail.InitMail(m_task.MailMode, m_startTime, QStringLiteral("Verify backed-up files"), title);
+    writeLog(1, QStringLiteral("  Directory: ") + location);
+    m_ui.ShowProgress(title, QStringLiteral("Compare to"), QString(), {poAction, poPause}, 0, Wait < 0, false);
+
+    bool done = true;
+    if (!m_task.Origin) {
+        const QString ref = m_task.DestDir;
+        if (layout == vlSingle) {
+            ShowVerifyHeader(location, ref, false);
+            resetTotals();
+            CountDirFiles(location, QString());
+            if (m_totalFiles > 0 && CheckReference(ref))
+                VerifyFiles(location, ref, QString());
+        } else if (layout == vlFolderZips) {
+            ShowVerifyHeader(m_task.Source, withSlash(ref), false);
+            resetTotals();
+            m_archives = 0;
+            CountZipEntries(location, zipName, QString());
+            // An archive that yields no entry to count may be unreadable: the engine says so.
+            if ((m_totalFiles > 0 || m_archives > 0) && CheckReference(ref))
+                VerifyFolderZips(location, zipName, withSlash(ref), QString());
+        } else {
+            ShowVerifyHeader(m_task.Source, ref, true);
+            if (CheckReference(ref))
+                VerifyZipArchive(location, zipName, ref);
+        }
+    } else {
+        // The source folders: the backup lies inside a drive folder, or is the root of them.
+        const QString id = m_task.DriveIdent.isEmpty() ? QStringLiteral("Drv?") : m_task.DriveIdent;
+        QString ref;
+        const QStringList parts = location.split(u'/', Qt::SkipEmptyParts);
+        for (int i = 0; i < parts.size() && ref.isEmpty(); ++i) {
+            if (!FileMatchesMask(driveFolderMask(id), parts[i]))
+                continue;
+            const QString root = driveFolderToRoot(ExtractDriveLetter(parts[i], id));
+            if (!root.isEmpty())
+                ref = withSlash(root + parts.mid(i + 1).join(u'/'));
+        }
+        if (!ref.isEmpty()) {
+            ShowVerifyHeader(layout == vlSingle ? location : m_task.Source, ref, false);
+            resetTotals();
+            if (layout == vlSingle) {
+                CountDirFiles(location, QString());
+                if (m_totalFiles > 0 && CheckReference(ref))
+                    VerifyFiles(location, ref, QString());
+            } else {
+                m_archives = 0;
+                CountZipEntries(location, zipName, QString());
+                if ((m_totalFiles > 0 || m_archives > 0) && CheckReference(ref))
+                    VerifyFolderZips(location, zipName, ref, QString());
+            }
+        } else if (layout == vlSingle) {
+            done = false;
+            QDir base(location);
+            base.setNameFilters({id.contains(u'?') ? driveFolderMask(id) : id + u'*'});
+            for (const QFileInfo &d : base.entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden, QDir::Name)) {
+                if (stopped())
+                    break;
+                const QString root = driveFolderToRoot(ExtractDriveLetter(d.fileName(), id));
+                if (root.isEmpty() || d.isSymLink())
+                    continue;
+                done = true;
+                const QString folder = withSlash(d.filePath());
+                ShowVerifyHeader(folder, root, false);
+                resetTotals();
+                CountDirFiles(folder, QString());
+                if (m_totalFiles > 0 && CheckReference(root))
+                    VerifyFiles(folder, root, QString());
+                drain();
+            }
+        } else {
+            done = false;
+        }
+    }
+    drain();
+    return finishRun(IaMode, Wait, done, true);
+}
+
+TBuResult TVerifyRun::finishRun(TInteraction IaMode, int Wait, bool Done, bool)
+{
+    m_ui.SetSpeed(QString());
+    const QString verifiedText = FormatPlural(QStringLiteral("No files verified"), QStringLiteral("1 file verified"),
+                                              QStringLiteral("%u files verified"), int(m_counts.Count), true);
+    const QString noInfo = QStringLiteral("No information found concerning with which source the files are to be compared!");
+    int answer = 2;
+    const quint32 failures = m_counts.NotFound + m_counts.Errors;
+    if (!Done) {
+        // Nothing could be compared: a failure, never a success.
+        answer = m_ui.ShowStatus(psError, QStringLiteral("Verification completed"), noInfo, QString(), 0xFF, Wait);
+        m_statusText = QStringLiteral("Verification failed - ") + noInfo;
+        m_host.SetExitCode(3, 0);
+    } else if (failures > 0) {
+        answer = m_ui.ShowStatus(psError, QStringLiteral("Verification completed"), verifiedText,
+                                 GetResultText(m_counts.NotFound, m_counts.Errors), 0xFF, Wait);
+        m_statusText = SafeFormat(QStringLiteral("%s during verification"),
+                                  {FormatPlural(QString(), QStringLiteral("1 error"), QStringLiteral("%u errors"),
+                                                int(failures), true)});
+        m_host.SetExitCode(4, 0);
+    } else if (stopped()) {
+        answer = m_ui.Terminate();
+        m_statusText = QStringLiteral("Canceled by user");
+        m_host.SetExitCode(5, 0);
+    } else if (m_counts.Count > 0) {
+        answer = m_ui.ShowStatus(psOK, QStringLiteral("Verification completed"), verifiedText, QStringLiteral("No errors"),
+                                 0xA07000, Wait);
+        m_statusText = QStringLiteral("OK");
+    } else {
+        answer = m_ui.ShowStatus(psOK, QStringLiteral("Verification completed"), QStringLiteral("No files found"), QString(),
+                                 0xA07000, Wait);
+        m_statusText = QStringLiteral("OK");
+    }
+    m_log.WriteErrorSummary();
+    const QString end = QStringLiteral("  ==> End: ") + QLocale::system().toString(QDateTime::currentDateTime(), QLocale::ShortFormat);
+    m_mail.AddToMail(m_task.MailMode, end);
+    writeLog(1, end);
+    const QString statusLine = QStringLiteral("  Status: ") + m_statusText + QStringLiteral(" (") + verifiedText + u')';
+    writeLog(1, statusLine);
+    m_log.FlushLogFile(1);
+    m_mail.SendMail(m_task.MailMode, m_task.MailData, m_startTime, QDateTime::currentDateTime(), m_jobName,
+                    QStringLiteral("Verified on "), statusLine, QStringLiteral("  Status: ") + m_statusText,
+                    m_statusText != u"OK", IaMode, *ProgramEnvironment());
+    m_crypts.clear();
+    return answer < 0 ? brOK : StatusToBuResult(answer);
+}
+
+// ---- The FTP run -------------------------------------------------------------------------------
+
+namespace {
+
+qint64 ftpTime(const TFtpFileInfo &info)
+{
+    return DateTimeToUnixTime(info.FModifiedDateGMT < 0.1 ? info.FModifiedDate : info.FModifiedDateGMT);
+}
+
+QString lastPart(const QString &ftpDir)
+{
+    return ftpDir.mid(ftpDir.lastIndexOf(u'/') + 1);
+}
+
+} // namespace
+
+void TVerifyRun::CountFtpDirFiles(const QString &FtpDir)
+{
+    if (!FtpDir.isEmpty() && !m_ftp->ChangeToDir(lastPart(FtpDir)))
+        return;
+    TFileList files;
+    if (m_ftp->GetFileList(&files)) {
+        for (int i = 0; i < files.Count(); ++i) {
+            const TFtpFileInfo *info = files.Objects(i);
+            const QString name = referenceNameOf(info->FFileName, m_task.UnCompress);
+            if (m_task.RFilter.MatchesFilter(name) && !isTimeStamp(info->FFileName)
+                && CheckFileAge(m_age.Kind, ftpTime(*info), m_age.Limit)) {
+                ++m_totalFiles;
+                m_totalBytes += quint64(qMax<qint64>(info->FSize, 0));
+            }
+        }
+    }
+    TDirectoryList dirs;
+    if (m_ftp->GetDirList(&dirs))
+        for (int i = 0; i < dirs.Count() && !stopped(); ++i)
+            CountFtpDirFiles(FtpDir + u'/' + dirs.Objects(i)->FFileName);
+    if (!FtpDir.isEmpty())
+        m_ftp->ChangeOneDirUp();
+}
+
+void TVerifyRun::VerifyFtpFiles(const QString &RefRoot, const QString &SubDir, const QString &FtpDir)
+{
+    if (stopped())
+        return;
+    m_ui.SetSourceType(ssFile);
+    const QString refDir = withSlash(JoinPath(RefRoot, SubDir));
+    if (!FtpDir.isEmpty() && !m_ftp->ChangeToDir(lastPart(FtpDir)))
+        return;
+    TFileList files;
+    if (m_ftp->GetFileList(&files)) {
+        for (int i = 0; i < files.Count() && !stopped(); ++i) {
+            const TFtpFileInfo *info = files.Objects(i);
+            const QString serverName = info->FFileName;
+            bool compressed = false, encrypted = false;
+            const QString name = referenceNameOf(serverName, m_task.UnCompress, &compressed, &encrypted);
+            const bool zip = hasExt(serverName, ".zip");
+            if (!CheckFileAge(m_age.Kind, ftpTime(*info), m_age.Limit) || !m_task.RFilter.MatchesFilter(name)
+                || isLinkInfo(name) || isTimeStamp(serverName))
+                continue;
+            const QString here = m_ftp->GetCurrentDir();
+            ++m_counts.Count;
+            const QString ref = refDir + name;
+            const QString serverRel = FtpDir.isEmpty() ? serverName : FtpDir.mid(1) + u'/' + serverName;
+            const int errType = compressed ? 0x3000 : (encrypted ? 0x6000 : 0);
+            if (!QFileInfo(ref).isFile()) {
+                ++m_counts.NotFound;
+                m_log.WriteErrorToLog(6, GroupV, GetFileErrorMessage(0x20C | errType, serverRel, QStringLiteral("N")));
+                writeLog(2, QStringLiteral("      => Reference file not found: ") + ref);
+                showFile(QStringLiteral("not verified - reference file not found"), serverRel, info->FSize);
+                continue;
+            }
+            bool invalid = false;
+            int code = 0;
+            QString errMsg;
+            for (;;) {
+                const bool decrypt = encrypted || m_zipEnc;
+                std::unique_ptr<TEncryption> crypt;
+                if (decrypt) {
+                    const int answer = askPassword(serverRel, invalid);
+                    if (answer != 1) {
+                        code = -1 - answer;
+                        break;
+                    }
+                    crypt = std::make_unique<TEncryption>(m_cryptPwd, 0, m_bufSize);
+                }
+                if (!m_ftp->ReConnect(here, true, false)) {
+                    m_ui.WriteStatus(2, QStringLiteral("FTP connection lost!"));
+                    m_log.WriteErrorToLog(1, GroupV, QStringLiteral("FTP connection lost!"));
+                    m_control.cancel(false);
+                    code = -3;
+                    break;
+                }
+                m_ui.UpdatePrompt(ssFile, QString(), serverName, info->FSize);
+                auto run = [&](TEncryption *c) {
+                    TCompareFtpThread t(m_ftp, serverName, ref, info->FSize, c, m_task.UnCompress && compressed, zip,
+                                        true, m_bufSize);
+                    t.Start();
+                    waitForJob(t);
+                    errMsg = m_ftp->IndyError();
+                    return t.ErrorCode();
+                };
+                code = run(crypt.get());
+                if (m_zipEnc && !encrypted && (code & 0xFF) == 11)
+                    code = run(nullptr); // the copy may not be encrypted
+                if ((code & 0xFF) == 11 && !encrypted && zip && !m_zipEnc) {
+                    // An encrypted zip copy: from here on every copy is decrypted first.
+                    m_zipEnc = true;
+                    continue;
+                }
+                if ((code & 0xFF) == 11 && m_task.DefPwd.isEmpty() && !m_quiet && !stopped()) {
+                    m_cryptPwd.clear();
+                    invalid = true;
+                    continue;
+                }
+                break;
+            }
+            if (code == -3)
+                break;
+            if (code < 0) {
+                if (code == -1 && m_quiet) {
+                    ++m_counts.Errors;
+                    m_log.WriteErrorToLog(1, GroupV, GetFileErrorMessage(0x10C | errType, serverRel, QStringLiteral("D")));
+                    writeLog(1, QStringLiteral("      => No password for the encrypted copy in an unattended run"));
+                    showFile(QStringLiteral("verification failed"), serverRel, info->FSize);
+                } else {
+                    skipped(serverRel, code == -2, info->FSize);
+                }
+                continue;
+            }
+            if ((code & 0xFF) == ecUserBreak)
+                continue;
+            if (code == 0) {
+                verified(serverRel, ref, info->FSize);
+                showFile(QStringLiteral("was verified"), serverRel, info->FSize);
+            } else {
+                ++m_counts.Errors;
+                m_log.WriteErrorToLog(1, GroupV, GetFileErrorMessage(code, serverRel, QStringLiteral("D")),
+                                      errMsg.isEmpty() ? QString() : errMsg, QString());
+                writeLog(2, QStringLiteral("      => Verification failed: ") + ref);
+                showFile(QStringLiteral("verification failed"), serverRel, info->FSize);
+            }
+        }
+    }
+    if (!stopped()) {
+        TDirectoryList dirs;
+        if (m_ftp->GetDirList(&dirs))
+            for (int i = 0; i < dirs.Count() && !stopped(); ++i)
+                VerifyFtpFiles(RefRoot, JoinPath(SubDir, dirs.Strings(i)), FtpDir + u'/' + dirs.Objects(i)->FFileName);
+    }
+    if (!FtpDir.isEmpty())
+        m_ftp->ChangeOneDirUp();
+}
+
+TBuResult TVerifyRun::VerifyFtp(TExtFtp &AFtp, TInteraction IaMode, int Wait)
+{
+    m_ftp = &AFtp;
+    m_quiet = IsQuietMode(IaMode);
+    m_age = m_task.GetAgeLimit(m_today);
+    if (m_quiet)
+        Wait = -1;
+    QString ftpRoot = m_task.FtpPar.Directory;
+    if (!ftpRoot.startsWith(u'/'))
+        ftpRoot.prepend(u'/');
+    m_counts = {};
+    m_statusText.clear();
+    m_startTime = QDateTime::currentDateTime();
+    m_clock.start();
+    const QString title = m_jobName.isEmpty() ? QStringLiteral("Verifying")
+                                              : QStringLiteral("Verify task: ") + QFileInfo(m_jobName).fileName();
+    m_log.BeginLog(m_startTime, title);
+    m_mail.InitMail(m_task.MailMode, m_startTime, QStringLiteral("Verify backed-up files"), title);
+    if (m_task.FtpPar.SecureMode > 0) {
+        if (AFtp.CanUseTls())
+            writeLog(2, QStringLiteral("      => Using secure connection (TLS)"));
+        else {
+            const QString fmt = QStringLiteral("Requested secure connection is not available%son connection with \"%s\"!");
+            writeLog(1, QStringLiteral("  *** ") + SafeFormat(fmt, {QStringLiteral(" "), AFtp.Host()}));
+            m_mail.AddToMail(m_task.MailMode, QStringLiteral("  *** ") + SafeFormat(fmt, {QStringLiteral("\r\n"), AFtp.Host()}));
+        }
+    }
+    const QString dirLine = QStringLiteral("  Directory: ") + GetFtpUrl(m_task.FtpPar);
+    m_mail.AddToMail(m_task.MailMode, dirLine);
+    writeLog(1, dirLine);
+    QString selection = QStringLiteral("  Selection: ") + m_age.Text;
+    if (m_task.RFilter.Mode() != fmOff)
+        selection += QStringLiteral(" [") + m_task.RFilter.Filter() + u']';
+    writeLog(1, selection);
+    m_ui.ShowProgress(title, QStringLiteral("Compare to"), QString(), {poAction, poPause}, 0, Wait < 0, false);
+    bool done = false;
+    m_zipEnc = false;
+    try {
+        if (!m_task.Origin) {
+            done = true;
+            resetTotals();
+            CountFtpDirFiles(QString());
+            if (m_totalFiles > 0)
+                VerifyFtpFiles(m_task.DestDir, QString(), QString());
+        } else {
+            const QString id = m_task.DriveIdent.isEmpty() ? QStringLiteral("Drv?") : m_task.DriveIdent;
+            QString ref;
+            const QStringList parts = ftpRoot.split(u'/', Qt::SkipEmptyParts);
+            for (int i = 0; i < parts.size() && ref.isEmpty(); ++i)
+                if (FileMatchesMask(driveFolderMask(id), parts[i])) {
+                    const QString root = driveFolderToRoot(ExtractDriveLetter(parts[i], id));
+                    if (!root.isEmpty())
+                        ref = withSlash(root + parts.mid(i + 1).join(u'/'));
+                }
+            if (!ref.isEmpty()) {
+                if (AFtp.ChangeToDir(ftpRoot)) {
+                    done = true;
+                    ShowVerifyHeader(GetFtpUrl(m_task.FtpPar), ref, false);
+                    resetTotals();
+                    CountFtpDirFiles(QString());
+                    if (m_totalFiles > 0)
+                        VerifyFtpFiles(ref, QString(), QString());
+                }
+            } else {
+                TDirectoryList dirs;
+                if (AFtp.GetDirList(&dirs)) {
+                    for (int i = 0; i < dirs.Count() && !stopped(); ++i) {
+                        const QString name = dirs.Objects(i)->FFileName;
+                        if (!FileMatchesMask(driveFolderMask(id), name))
+                            continue;
+                        const QString root = driveFolderToRoot(ExtractDriveLetter(name, id));
+                        if (root.isEmpty())
+                            continue;
+                        done = true;
+                        if (!AFtp.ChangeToDir(name))
+                            continue;
+                        ShowVerifyHeader(withSlash(GetFtpUrl(m_task.FtpPar)) + name, root, false);
+                        resetTotals();
+                        CountFtpDirFiles(QString());
+                        if (m_totalFiles > 0)
+                            VerifyFtpFiles(root, QString(), QString());
+                        AFtp.ChangeOneDirUp();
+                    }
+                }
+            }
+        }
+    } catch (...) {
+        ++m_counts.Errors;
+        m_log.WriteErrorToLog(1, GroupV, QStringLiteral("FTP connection lost!"));
+    }
+    try {
+        AFtp.Disconnect();
+    } catch (...) {
+    }
+    m_ftp = nullptr;
+    return finishRun(IaMode, Wait, done, true);
+}
+
+} // namespace kv

@@ -1,0 +1,151 @@
+#pragma once
+// The verify run: compares a backup with the files it was made from, byte by byte, and reports
+// every file whose reference is missing or differs. Local backups in the three layouts (separate
+// files, also ".gz", ".gze", ".enc" and one-entry zip copies; one archive per folder; one
+// archive) and backups of separate files on an FTP server. The run reads the task model
+// (VerifyTask) and talks to the world through the run interfaces: progress and questions (TRunUi),
+// pause and cancel (TRunControl), the exit code (TRunHost), the run log and the mail report.
+//
+// Separate files are compared by the engine's compare workers, several files at once; each byte
+// of copy and reference is read once. Lines are logged in the order of the walk.
+#include "backup/MailReport.h"
+#include "backup/RunLog.h"
+#include "foundation/RunInterfaces.h"
+#include "restore/verify/VerifyTask.h"
+
+#include <QDateTime>
+#include <QElapsedTimer>
+#include <QString>
+
+#include <deque>
+#include <memory>
+#include <vector>
+
+namespace kv {
+
+class JobWorker;
+class TEncryption;
+class TExtFtp;
+class TZipRead;
+class WorkerThread;
+
+// Where a local run did not start: the backup location, or the selected reference folder.
+enum TVerifyWhere : int { vwStarted = 0, vwNoBackup = 1, vwNoReference = 2 };
+
+struct TVerifyCounts {
+    quint32 Count = 0;    // files selected for verification, whatever the outcome
+    quint32 NotFound = 0; // reference missing, or skipped at a password prompt
+    quint32 Errors = 0;   // differences and failures, missing reference folders
+};
+
+// "1 file not found - 2 errors"; empty when both are 0.
+[[nodiscard]] QString GetResultText(quint32 NotFound, quint32 Errors);
+
+class TVerifyRun
+{
+public:
+    // AJobName: the task file (empty for a run without one). Everything passed must outlive the
+    // run.
+    TVerifyRun(const TVerifyTask &ATask, const QString &AJobName, RunLog &ALog, TMailReport &AMail, TRunUi &AUi,
+               TRunControl &AControl, TRunHost &AHost);
+    ~TVerifyRun();
+    TVerifyRun(const TVerifyRun &) = delete;
+    TVerifyRun &operator=(const TVerifyRun &) = delete;
+
+    // Copy buffer of the workers, and how many files are compared at once (at least 1).
+    void setBufferSize(int ABytes) { m_bufSize = ABytes; }
+    void setParallelFiles(int ACount) { m_parallel = qMax(1, ACount); }
+    // The clock of the age selection (tests).
+    void setToday(const QDate &AToday) { m_today = AToday; }
+
+    // The whole local run. Returns brError with Where vwNoBackup or vwNoReference when it does
+    // not start (nothing was logged, shown or mailed then); else the result of the end display.
+    TBuResult VerifyLocal(TInteraction IaMode, int Wait, int &Where);
+    // The whole run against the server of the open connection AFtp (standing in the backup
+    // folder). Closes the connection at its end.
+    TBuResult VerifyFtp(TExtFtp &AFtp, TInteraction IaMode, int Wait);
+
+    [[nodiscard]] const TVerifyCounts &Counts() const { return m_counts; }
+    [[nodiscard]] const QString &StatusText() const { return m_statusText; }
+
+private:
+    struct TPending;
+
+    // Engines.
+    void VerifyFiles(const QString &DestRoot, const QString &RefRoot, const QString &SubDir);
+    void VerifyFolderZips(const QString &DestRoot, const QString &ZipName, const QString &RefRoot,
+                          const QString &SubDir);
+    void VerifyZipArchive(const QString &ZipDir, const QString &ZipName, const QString &RefRoot);
+    void VerifyFtpFiles(const QString &RefRoot, const QString &SubDir, const QString &FtpDir);
+
+    // Counting (files and bytes) before an engine runs.
+    void CountDirFiles(const QString &Root, const QString &Sub);
+    void CountZipEntries(const QString &Dir, const QString &ZipName, const QString &Sub);
+    void CountFtpDirFiles(const QString &FtpDir);
+    void resetTotals();
+
+    bool CheckReference(const QString &Ref);
+    void ShowVerifyHeader(const QString &Backup, const QString &Reference, bool IsZip);
+    // The password rule: 1 compare with CryptPwd, 0 skipped (not found), 2 cancelled.
+    int askPassword(const QString &Name, bool Invalid);
+    void buildSecCopyFilter();
+    [[nodiscard]] bool secDirExcluded(const QString &Name) const;
+    [[nodiscard]] bool stopped() const { return m_control.stopped(); }
+
+    // Outcomes.
+    void referenceMissing(const QString &Rel, const QString &Ref, int Code, int Mode);
+    void skipped(const QString &Rel, bool Cancelled, qint64 Size);
+    void verified(const QString &Rel, const QString &Ref, qint64 Size);
+    void failed(int ErrorLine, int Mode, const QString &Detail);
+    void showFile(const QString &Hint, const QString &Name, qint64 Size);
+
+    // The window of compare workers that run at once.
+    void submit(std::unique_ptr<TPending> P);
+    void finishOldest();
+    void drain();
+    int waitForJob(WorkerThread &Job);
+    [[nodiscard]] TEncryption *encryptionFor(size_t Slot);
+
+    TBuResult finishRun(TInteraction IaMode, int Wait, bool Done, bool BringToFront);
+    void writeLog(int Level, const QString &Text);
+
+    const TVerifyTask &m_task;
+    QString m_jobName;
+    RunLog &m_log;
+    TMailReport &m_mail;
+    TRunUi &m_ui;
+    TRunControl &m_control;
+    TRunHost &m_host;
+
+    int m_bufSize = 4194304;
+    int m_parallel = 4;
+    QDate m_today;
+    TAgeLimit m_age;
+    QByteArray m_cryptPwd;
+    int m_keyMode = 0;
+    bool m_quiet = false;
+    bool m_zipEnc = false;
+    TVerifyCounts m_counts;
+    QString m_statusText;
+    QDateTime m_startTime;
+
+    TTextFilter m_secFilter;
+    QString m_bakDirMask, m_syncDirMask;
+
+    // Totals for the progress: files and bytes counted, and done.
+    quint64 m_totalFiles = 0, m_totalBytes = 0, m_doneBytes = 0;
+    quint32 m_countBase = 0;
+    quint32 m_archives = 0; // archives met by the count of layout 1
+    QElapsedTimer m_clock;
+    qint64 m_lastShown = -1000; // ms of m_clock when the display was last updated
+
+    std::vector<std::unique_ptr<JobWorker>> m_workers;
+    std::vector<std::unique_ptr<TEncryption>> m_crypts;
+    QByteArray m_cryptsPwd;
+    std::deque<std::unique_ptr<TPending>> m_pending;
+    size_t m_submitted = 0;
+    TZipRead *m_zip = nullptr; // the reader that is open, for cancel
+    TExtFtp *m_ftp = nullptr;
+};
+
+} // namespace kv

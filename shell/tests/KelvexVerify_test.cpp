@@ -1,0 +1,408 @@
+// The real kelvex program verifying backups that its own backup run made, in every layout:
+// equal trees end with 0, a changed source byte or a flipped backup byte is found and named, a
+// missing backup folder ends with 3, a task without backup location with 6.
+#include "shell/tests/KelvexTestSupport.h"
+
+#include "restore/verify/VerifyTask.h"
+#include "transfer/ftp/tests/FtpServers.h"
+
+#include <QDir>
+#include <QRandomGenerator>
+
+namespace {
+
+struct Layout {
+    const char *what;
+    std::function<void(kv::BackupTask &)> change;
+    bool archive = false; // the backup is zip archives
+};
+
+const QByteArray Password = "verify-pw-1";
+
+const Layout Layouts[] = {
+    {"plain", {}},
+    {"gzip", [](kv::BackupTask &t) { t.Settings.Compress = true; }},
+    {"gze",
+     [](kv::BackupTask &t) {
+         t.Settings.Compress = true;
+         t.Settings.EncryptMode = kv::emAes256;
+         t.Settings.FixPassword = true;
+         t.Settings.CryptPwd = Password;
+     }},
+    {"enc",
+     [](kv::BackupTask &t) {
+         t.Settings.EncryptMode = kv::emAes256;
+         t.Settings.FixPassword = true;
+         t.Settings.CryptPwd = Password;
+     }},
+    {"zipcopy", [](kv::BackupTask &t) { t.Settings.CompressAsZip = true; }},
+    {"folderzips", [](kv::BackupTask &t) { t.Settings.DestMode = kv::dmZipSubdirs; }, true},
+    {"onezip", [](kv::BackupTask &t) { t.Settings.DestMode = kv::dmOneZip; }, true},
+    {"aeszip",
+     [](kv::BackupTask &t) {
+         t.Settings.DestMode = kv::dmOneZip;
+         t.Settings.EncryptMode = kv::emAes256;
+         t.Settings.FixPassword = true;
+         t.Settings.CryptPwd = Password;
+     },
+     true},
+};
+
+class KelvexVerifyTest : public kvtest::KelvexHome
+{
+protected:
+    QString src() const { return path("src"); }
+
+    Run backup(const QString &task)
+    {
+        return run(iniArgs() + QStringList{"-force", "-prompt:quiet", "-logdir:" + path("logs"), task});
+    }
+
+    // Backs up the source tree in Layout into "dest-<what>"; returns the verify task for it.
+    QString backupIn(const Layout &layout)
+    {
+        const QString dest = path(QStringLiteral("dest-") + layout.what);
+        const QString job = backupTask(QStringLiteral("b-%1.buj").arg(layout.what), {src()}, dest, [&](kv::BackupTask &t) {
+            t.Settings.DestMode = kv::dmOneFolder;
+            if (layout.change)
+                layout.change(t);
+        });
+        const Run r = backup(job);
+        EXPECT_EQ(r.exitCode, 0) << layout.what << qPrintable(r.err);
+        return verifyTask(layout, dest);
+    }
+
+    // The verify task of a backup in Dest made by the layout, compared with the source folder.
+    QString verifyTask(const Layout &layout, const QString &dest,
+                       const std::function<void(kv::TVerifyTask &)> &change = {})
+    {
+        kv::TVerifyTask t;
+        t.Origin = false;
+        t.DestDir = src();
+        t.ProtMode = 3;
+        t.TaskLogName = logName(layout.what);
+        t.DefPwd = Password;
+        const QStringList zips = archivesBelow(dest);
+        if (!layout.archive) {
+            t.VerifyMode = kv::vlSingle;
+            t.Source = dest;
+        } else if (QString(layout.what) == u"folderzips") {
+            t.VerifyMode = kv::vlFolderZips;
+            EXPECT_FALSE(zips.isEmpty());
+            // The archive of the source's root folder; every folder below holds its own.
+            QString top = zips.value(0);
+            for (const QString &z : zips)
+                if (z.count(u'/') < top.count(u'/'))
+                    top = z;
+            t.Source = top;
+            t.ZipBase = dest;
+            t.DestDir = src();
+        } else {
+            t.VerifyMode = kv::vlZip;
+            EXPECT_EQ(zips.size(), 1);
+            t.Source = zips.value(0);
+            // The entries hold the whole path below the root of the source's drive.
+            t.DestDir = QStringLiteral("/");
+        }
+        if (change)
+            change(t);
+        const QString file = path(QStringLiteral("tasks/v-%1.vfj").arg(layout.what));
+        EXPECT_TRUE(t.WriteTaskFile(file));
+        return file;
+    }
+
+    QString logName(const QString &what) const { return path("vlogs/" + what + ".log"); }
+
+    static QStringList archivesBelow(const QString &root)
+    {
+        QStringList list;
+        for (const QString &f : files(root))
+            if (f.endsWith(".zip"))
+                list << root + "/" + f;
+        list.sort();
+        return list;
+    }
+
+    Run verify(const QString &task)
+    {
+        QFile::remove(logName(QFileInfo(task).completeBaseName().mid(2)));
+        return run(iniArgs() + QStringList{"-verify", "-prompt:quiet", task});
+    }
+
+    QString verifyLog(const QString &what) { return text(logName(what)); }
+
+    void makeSource()
+    {
+        sourceTree(src(), 3);
+        kvtest::writeFile(src() + "/sub/data.bin", kvtest::randomBytes(200 * 1024, 7));
+        setFileTimes(src());
+    }
+};
+
+TEST_F(KelvexVerifyTest, EveryLayoutVerifiesAndFindsAChangedSourceByte)
+{
+    makeSource();
+    for (const Layout &layout : Layouts) {
+        SCOPED_TRACE(layout.what);
+        const QString task = backupIn(layout);
+        Run r = verify(task);
+        EXPECT_EQ(r.exitCode, 0) << qPrintable(r.err + verifyLog(layout.what));
+        EXPECT_TRUE(verifyLog(layout.what).contains("Status: OK")) << qPrintable(verifyLog(layout.what));
+    }
+    // One byte of one source file changed: every layout names that file.
+    QByteArray data = kvtest::readFile(src() + "/sub/data.bin");
+    data[12345] = char(data[12345] ^ 0x10);
+    kvtest::writeFile(src() + "/sub/data.bin", data);
+    for (const Layout &layout : Layouts) {
+        SCOPED_TRACE(layout.what);
+        const QString task = path(QStringLiteral("tasks/v-%1.vfj").arg(layout.what));
+        const Run r = verify(task);
+        const QString log = verifyLog(layout.what);
+        EXPECT_EQ(r.exitCode, 4) << qPrintable(r.err + log);
+        EXPECT_TRUE(log.contains("data.bin")) << qPrintable(log);
+        EXPECT_TRUE(log.contains("1 error during verification")) << qPrintable(log);
+    }
+}
+
+TEST_F(KelvexVerifyTest, MissingPiecesEndWithTheirExitCodes)
+{
+    makeSource();
+    const Layout &plain = Layouts[0];
+    const QString task = backupIn(plain);
+    const QString dest = path("dest-plain");
+    // A source file deleted: its copy has no reference and counts as not found.
+    QFile::rename(src() + "/a.txt", path("a.txt.saved"));
+    Run r = verify(task);
+    QString log = verifyLog("plain");
+    EXPECT_EQ(r.exitCode, 4) << qPrintable(log);
+    EXPECT_TRUE(log.contains("Reference file not found: " + src() + "/a.txt")) << qPrintable(log);
+    EXPECT_TRUE(log.contains("Warning - Verification failed: \"a.txt\" (N)")) << qPrintable(log);
+    QFile::rename(path("a.txt.saved"), src() + "/a.txt");
+    // Security copies of the backup are left out.
+    kvtest::writeFile(dest + "/a.txt.bak", "an older a.txt");
+    r = verify(task);
+    EXPECT_EQ(r.exitCode, 0) << qPrintable(verifyLog("plain"));
+    EXPECT_FALSE(verifyLog("plain").contains("a.txt.bak"));
+    // Only this date: a file of another day is not selected.
+    const QString dated = verifyTask(plain, dest, [](kv::TVerifyTask &t) {
+        t.AgeMode = 11;
+        t.Date = QDate(2024, 1, 1);
+    });
+    ASSERT_EQ(kvtest::runTool("touch", {"-d", "2023-06-01 12:00", dest + "/sub/data.bin"}).exitCode, 0);
+    r = verify(dated);
+    log = verifyLog("plain");
+    EXPECT_EQ(r.exitCode, 0) << qPrintable(log);
+    EXPECT_TRUE(log.contains("Verified: a.txt")) << qPrintable(log);
+    EXPECT_FALSE(log.contains("data.bin")) << qPrintable(log);
+    // The backup folder removed: 3 with the not-found text.
+    ASSERT_TRUE(QDir(dest).removeRecursively());
+    r = verify(task);
+    log = verifyLog("plain");
+    EXPECT_EQ(r.exitCode, 3) << qPrintable(log);
+    EXPECT_TRUE(log.contains("Could not find directory: \"" + dest + "\" (S)")) << qPrintable(log);
+    // No backup location: the task cannot run.
+    const QString empty = verifyTask(plain, dest, [](kv::TVerifyTask &t) { t.Source.clear(); });
+    r = verify(empty);
+    EXPECT_EQ(r.exitCode, 6) << qPrintable(r.err);
+    EXPECT_TRUE(verifyLog("plain").contains("Please specify the directory to be verified!"));
+}
+
+// Compared with the backup's own source folders: a backup in one folder per drive is compared
+// with the drive it came from, below its drive folder or from the backup's root; a backup
+// without drive folders has no reference, which is a failure (3), not a success.
+TEST_F(KelvexVerifyTest, SourceFoldersComeFromTheDriveFolders)
+{
+    makeSource();
+    const QString dest = path("dest-drives");
+    const QString job = backupTask("drives.buj", {src()}, dest, [](kv::BackupTask &t) { t.Settings.DestMode = kv::dmSepDrives; });
+    ASSERT_EQ(backup(job).exitCode, 0);
+    const QString driveFolder = QDir(dest).entryList(QDir::Dirs | QDir::NoDotAndDotDot).value(0);
+    ASSERT_TRUE(driveFolder.startsWith("Drv")) << qPrintable(driveFolder);
+    const Layout plain = Layouts[0];
+    for (const QString &location : {dest, dest + "/" + driveFolder + src()}) {
+        SCOPED_TRACE(qPrintable(location));
+        const QString task = verifyTask(plain, dest, [&](kv::TVerifyTask &t) {
+            t.Origin = true;
+            t.DriveIdent = "Drv?";
+            t.Source = location;
+        });
+        const Run r = verify(task);
+        const QString log = verifyLog(plain.what);
+        EXPECT_EQ(r.exitCode, 0) << qPrintable(log);
+        EXPECT_TRUE(log.contains("Verified: ")) << qPrintable(log);
+    }
+    const QString none = verifyTask(plain, path("src"), [&](kv::TVerifyTask &t) {
+        t.Origin = true;
+        t.Source = path("src");
+    });
+    const Run r = verify(none);
+    EXPECT_EQ(r.exitCode, 3) << qPrintable(verifyLog(plain.what));
+    EXPECT_TRUE(verifyLog(plain.what).contains("No information found concerning with which source")) << qPrintable(verifyLog(plain.what));
+}
+
+// An unattended run never asks for a password: without the task's password an encrypted copy
+// cannot be verified, which is an error that the log names.
+TEST_F(KelvexVerifyTest, QuietRunsWithoutPasswordCountEncryptedCopiesAsErrors)
+{
+    makeSource();
+    const Layout &gze = Layouts[2];
+    (void)backupIn(gze);
+    const QString task = verifyTask(gze, path("dest-gze"), [](kv::TVerifyTask &t) { t.DefPwd.clear(); });
+    Run r = verify(task);
+    QString log = verifyLog(gze.what);
+    EXPECT_EQ(r.exitCode, 4) << qPrintable(log);
+    EXPECT_TRUE(log.contains("No password for the encrypted copy in an unattended run")) << qPrintable(log);
+    // A wrong password: every copy differs ("Decryption failed"), without a question.
+    const QString wrong = verifyTask(gze, path("dest-gze"), [](kv::TVerifyTask &t) { t.DefPwd = "wrong"; });
+    r = verify(wrong);
+    log = verifyLog(gze.what);
+    EXPECT_EQ(r.exitCode, 4) << qPrintable(log);
+    EXPECT_TRUE(log.contains("Error - Verification failed: \"a.txt.gze\"")) << qPrintable(log);
+}
+
+// Archives whose directory cannot be read are errors, never "No files found".
+TEST_F(KelvexVerifyTest, ArchivesThatCannotBeReadAreErrors)
+{
+    makeSource();
+    const Layout &folders = Layouts[5], &one = Layouts[6];
+    const QString foldersTask = backupIn(folders);
+    const QString oneTask = backupIn(one);
+    ASSERT_EQ(verify(foldersTask).exitCode, 0) << qPrintable(verifyLog(folders.what));
+    ASSERT_EQ(verify(oneTask).exitCode, 0) << qPrintable(verifyLog(one.what));
+    // The directories of both kinds cut off.
+    for (const Layout *layout : {&folders, &one}) {
+        SCOPED_TRACE(layout->what);
+        const QStringList zips = archivesBelow(path(QStringLiteral("dest-") + layout->what));
+        for (const QString &zip : zips) {
+            const QByteArray data = kvtest::readFile(zip);
+            kvtest::writeFile(zip, data.left(data.size() - 30));
+        }
+        const QString task = layout == &one ? oneTask : foldersTask;
+        const Run r = verify(task);
+        EXPECT_EQ(r.exitCode, 4) << qPrintable(verifyLog(layout->what));
+        EXPECT_TRUE(verifyLog(layout->what).contains("The directory of the zip archive cannot be read"))
+            << qPrintable(verifyLog(layout->what));
+    }
+}
+
+// A random offset inside the stored data of File: for an archive inside the data of one of its
+// entries (Python's zipfile gives where each begins), for a single copy behind its header.
+int dataOffset(const QString &file, qint64 size, QRandomGenerator &rng)
+{
+    if (file.endsWith(".zip")) {
+        const kvtest::ToolResult r = kvtest::runTool(
+            "python3", {"-c",
+                        "import sys,zipfile,struct\n"
+                        "f=open(sys.argv[1],'rb')\n"
+                        "for i in zipfile.ZipFile(sys.argv[1]).infolist():\n"
+                        "  f.seek(i.header_offset+26); n,e=struct.unpack('<HH',f.read(4))\n"
+                        "  s=i.header_offset+30+n+e\n"
+                        "  if i.compress_size>0: print(s,s+i.compress_size)\n",
+                        file});
+        QList<QPair<qint64, qint64>> ranges;
+        for (const QByteArray &line : r.out.split('\n'))
+            if (const QList<QByteArray> p = line.split(' '); p.size() == 2)
+                ranges.append({p[0].toLongLong(), p[1].toLongLong()});
+        if (!ranges.isEmpty()) {
+            const auto &range = ranges[int(rng.bounded(quint32(ranges.size())))];
+            return int(range.first + qint64(rng.bounded(quint32(range.second - range.first))));
+        }
+    }
+    const qint64 from = size / 3;
+    return int(from + qint64(rng.bounded(quint32(size - from))));
+}
+
+// Random single-byte flips in the copies of every layout: each one is found.
+TEST_F(KelvexVerifyTest, RandomSingleByteFlipsAreAllFound)
+{
+    if (!kvtest::havePeer("python3"))
+        KV_SKIP_WITHOUT_PEER("python3 missing");
+    makeSource();
+    struct Target {
+        const Layout *layout;
+        QString task;
+        QStringList files;
+    };
+    std::vector<Target> targets;
+    for (const Layout &layout : Layouts) {
+        const QString task = backupIn(layout);
+        const QString dest = path(QStringLiteral("dest-") + layout.what);
+        QStringList copies;
+        for (const QString &f : files(dest))
+            if (!f.contains("TimeStamp") && QFileInfo(dest + "/" + f).size() > 1024)
+                copies << dest + "/" + f;
+        ASSERT_FALSE(copies.isEmpty()) << layout.what;
+        targets.push_back({&layout, task, copies});
+    }
+    QRandomGenerator rng(20261212);
+    const int flips = 200;
+    int found = 0;
+    QStringList missed;
+    for (int i = 0; i < flips; ++i) {
+        const Target &t = targets[size_t(i) % targets.size()];
+        const QString file = t.files[int(rng.bounded(quint32(t.files.size())))];
+        QByteArray data = kvtest::readFile(file);
+        const int at = dataOffset(file, data.size(), rng);
+        const char old = data[at];
+        data[at] = char(old ^ char(1 + rng.bounded(255u)));
+        kvtest::writeFile(file, data);
+        const Run r = verify(t.task);
+        if (r.exitCode == 4)
+            ++found;
+        else
+            missed << QStringLiteral("%1 byte %2 of %3 (exit %4)").arg(t.layout->what).arg(at).arg(file).arg(r.exitCode);
+        data[at] = old;
+        kvtest::writeFile(file, data);
+    }
+    std::printf("single-byte flips found: %d of %d\n", found, flips);
+    EXPECT_EQ(found, flips) << qPrintable(missed.join("\n"));
+}
+
+// A gzip backup copied to an FTP server, verified there: equal gives 0, a changed server copy 4.
+TEST_F(KelvexVerifyTest, BackupsOnFtpServersAreVerified)
+{
+    makeSource();
+    const Layout &gzip = Layouts[1];
+    (void)backupIn(gzip);
+    using Server = kvtest::FtpTestServer;
+    for (const Server::Kind kind : {Server::Kind::Pyftpdlib, Server::Kind::Vsftpd}) {
+        const char *what = kind == Server::Kind::Pyftpdlib ? "pyftpdlib" : "vsftpd";
+        SCOPED_TRACE(what);
+        Server server;
+        if (!server.start({kind}))
+            KV_SKIP_WITHOUT_PEER(qPrintable(server.why()));
+        const QString stored = server.root() + "/backup";
+        ASSERT_EQ(kvtest::runTool("cp", {"-a", path("dest-gzip"), stored}).exitCode, 0);
+        if (kind == Server::Kind::Vsftpd)
+            (void)kvtest::runTool("chown", {"-R", server.user(), stored});
+        kv::TVerifyTask t;
+        t.VfFtp = true;
+        t.Origin = false;
+        t.DestDir = src();
+        t.ProtMode = 3;
+        t.TaskLogName = logName("ftp");
+        t.FtpPar.Host = server.host();
+        t.FtpPar.Port = server.port();
+        t.FtpPar.Username = server.user();
+        t.FtpPar.Password = server.password().toLatin1();
+        t.FtpPar.Passive = true;
+        t.FtpPar.ForceUtf8 = true; // vsftpd does not announce UTF-8 names
+        t.FtpPar.Directory = kind == Server::Kind::Pyftpdlib ? QStringLiteral("/backup") : stored;
+        const QString task = path("tasks/v-ftp.vfj");
+        ASSERT_TRUE(t.WriteTaskFile(task));
+        Run r = verify(task);
+        QString log = verifyLog("ftp");
+        EXPECT_EQ(r.exitCode, 0) << qPrintable(r.err + log);
+        EXPECT_TRUE(log.contains("Verified: sub/data.bin.gz")) << qPrintable(log);
+        // One byte of one server copy changed.
+        QByteArray data = kvtest::readFile(stored + "/sub/data.bin.gz");
+        data[data.size() / 2] = char(data[data.size() / 2] ^ 0x40);
+        kvtest::writeFile(stored + "/sub/data.bin.gz", data);
+        r = verify(task);
+        log = verifyLog("ftp");
+        EXPECT_EQ(r.exitCode, 4) << qPrintable(r.err + log);
+        EXPECT_TRUE(log.contains("sub/data.bin.gz")) << qPrintable(log);
+    }
+}
+
+} // namespace

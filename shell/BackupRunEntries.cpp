@@ -5,6 +5,7 @@
 #include "foundation/KvTexts.h"
 #include "foundation/KvUtils.h"
 #include "foundation/ProgramEnvironment.h"
+#include "restore/restorerun/RestoreEntry.h"
 #include "shell/CommandLine.h"
 #include "shell/ExitCode.h"
 #include "shell/RunSignals.h"
@@ -112,6 +113,17 @@ TBuResult TBackupRunEntries::DoBackupJob(int Nr, TInteraction InterAct, QThread:
     if (host.ExitCode() != ecSuccess)
         messages().ShowError(RunFailureText(ATaskPath, host.ExitCode(), outcome, logFile), iaPrompt);
     return result;
+}
+
+TBuResult TBackupRunEntries::RunRestoreTaskList(const QString &ATasks, int, TInteraction IaMode)
+{
+    TProgramRunHost host(m_options, m_end);
+    TRunControl control;
+    const TRunSignals::TRunScope signalScope(control);
+    return m_display.Run(IaMode, control, [&](TRunUi &ui) {
+        return kv::RunRestoreTaskList(ATasks, IaMode, ui, control, host,
+                                  [this](const QString &AText) { messages().ShowError(AText, iaPrompt); });
+    });
 }
 
 } // namespace kv

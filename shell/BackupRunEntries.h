@@ -76,6 +76,7 @@ public:
 
     TBuResult DoBackupJob(int Nr, TInteraction InterAct, QThread::Priority Priority, const QString &ATaskPath) override;
     [[nodiscard]] TBuStatus BuStatus() const override { return m_buStatus; }
+    TBuResult RunRestoreTaskList(const QString &ATasks, int SelAction, TInteraction IaMode) override;
 
 private:
     const TStartOptions &m_options;

@@ -86,7 +86,11 @@ TEST_F(KelvexRestore, EachBackupLayoutRestoresTheTreeWithModesAndTimes)
         SCOPED_TRACE(row.what);
         const QString name = QString::fromLatin1(row.what);
         const QString dest = path("bk-" + name);
-        const Run b = backup(backupTask(name + ".buj", {src}, dest, row.change));
+        const Run b = backup(backupTask(name + ".buj", {src}, dest, [&](kv::BackupTask &t) {
+            t.Settings.CopyPermissions = true; // the stored copies carry the modes
+            if (row.change)
+                row.change(t);
+        }));
         ASSERT_EQ(b.exitCode, 0) << qPrintable(b.err);
         QString source = backupRootOf(dest);
         if (row.restoreMode == 2) {

@@ -9,6 +9,8 @@
 #include "foundation/KvTexts.h"
 #include "foundation/ProgramEnvironment.h"
 #include "restore/restorerun/RestoreScan.h"
+#include "transfer/ftp/ExtFtpCopyUtils.h"
+#include "transfer/ftp/FtpConnect.h"
 
 #include <QDir>
 #include <QFile>
@@ -96,8 +98,11 @@ int TRestoreRun::fail(int ACode, const QString &AStatus)
 int TRestoreRun::Execute()
 {
     m_password = m_task.Password;
-    if (m_task.FtpBackup)
-        return fail(3, QStringLiteral("Restoring from an FTP server is not available in this version"));
+    if (m_task.FtpBackup) {
+        if (m_task.DestDir.isEmpty())
+            return fail(3, QStringLiteral("No destination directory was given"));
+        return restoreFtp(cleanPath(QFileInfo(m_task.DestDir).absoluteFilePath()));
+    }
     if (m_task.Source.isEmpty())
         return fail(3, QStringLiteral("No backup to restore from was given"));
     if (m_task.Origin)
@@ -411,6 +416,140 @@ bool TRestoreRun::createLink(const QString &ALinkFile, const QString &ALinkPath,
         return false;
     }
     return true;
+}
+
+int TRestoreRun::restoreFtp(const QString &ADest)
+{
+    std::unique_ptr<TExtFtp> ftp;
+    try {
+        if (!ConnectFtp(m_task.Ftp, ftp) || !ftp)
+            return fail(3, QStringLiteral("Connection to FTP server failed: %1").arg(GetFtpUrl(m_task.Ftp)));
+    } catch (const std::exception &e) {
+        return fail(4, QStringLiteral("Unexpected error (%1)").arg(QString::fromUtf8(e.what())));
+    }
+    if (m_task.Ftp.SecureMode > 0 && !ftp->TlsActive()) {
+        ftp->Disconnect();
+        return fail(3, QStringLiteral("The FTP server did not accept an encrypted connection: %1").arg(GetFtpUrl(m_task.Ftp)));
+    }
+    TScanContext ctx{m_task, GetAgeFilter(m_task.Mode, m_task.TimeCount, m_task.Date, QDate::currentDate())};
+    ctx.Stopped = [this] { return stopped(); };
+    ctx.Filter.SetRegular(m_task.Regular);
+    try {
+        ctx.Filter.SetFilter(m_task.Filter);
+    } catch (...) {
+    }
+    ctx.Filter.SetMode(m_task.FilterMode);
+    log(QStringLiteral("  From: %1 to: %2").arg(GetFtpUrl(m_task.Ftp), ADest));
+    try {
+        if (!QDir().mkpath(ADest))
+            return fail(2, QStringLiteral("Could not create directory: \"%1\"").arg(ADest));
+        restoreFtpFolder(*ftp, ctx, ADest, QString());
+    } catch (const std::exception &e) {
+        ftp->Disconnect();
+        return fail(4, QStringLiteral("Unexpected error (%1)").arg(QString::fromUtf8(e.what())));
+    }
+    ftp->Disconnect();
+    if (m_errors > 0) {
+        m_status = QStringLiteral("%1 error(s) during restore").arg(m_errors);
+        return 4;
+    }
+    if (stopped()) {
+        m_status = QStringLiteral("Canceled by user");
+        return 5;
+    }
+    m_status = ctx.Added == 0 ? noMatchText : QStringLiteral("OK");
+    return 0;
+}
+
+void TRestoreRun::restoreFtpFolder(TExtFtp &AFtp, TScanContext &ACtx, const QString &ADestRoot, const QString &ASubDir)
+{
+    const QString dest = ASubDir.isEmpty() ? ADestRoot : ADestRoot + QLatin1Char('/') + ASubDir;
+    TFileList files;
+    TDirectoryList dirs;
+    if (!AFtp.GetFileList(&files) || !AFtp.GetDirList(&dirs)) {
+        ++m_errors;
+        error(QStringLiteral("Error reading the FTP directory \"%1\"").arg(ASubDir));
+        return;
+    }
+    const int bufSize = ProgramEnvironment()->ProgramSettings.CopySettings.BufferSize;
+    for (int i = 0; i < files.Count() && !stopped(); ++i) {
+        const TFtpFileInfo *info = files.Objects(i);
+        const QString name = files.Strings(i);
+        if (!IsSafeRelativeName(name) || name.contains(QLatin1Char('/'))
+            || name.compare(QLatin1String("$TimeStamp.kvu"), Qt::CaseInsensitive) == 0
+            || name.endsWith(QLatin1String(".kvlink"), Qt::CaseInsensitive))
+            continue;
+        const QString lower = name.toLower();
+        const bool gz = m_task.UnpackGz() && (lower.endsWith(QLatin1String(".gz")) || lower.endsWith(QLatin1String(".gze")));
+        const bool zip = !gz && m_task.UnpackZip() && lower.endsWith(QLatin1String(".zip"));
+        const bool enc = !gz && !zip && !m_task.NoDecrypt && lower.endsWith(QLatin1String(".enc"));
+        const QString target = gz || zip || enc ? name.left(name.lastIndexOf(QLatin1Char('.'))) : name;
+        const qint64 fileTime = qint64(std::llround((info->FModifiedDateGMT - UnixDateDelta) * 86400.0));
+        if (!(ACtx.Filter.Mode() == fmOff || ACtx.Filter.MatchesFilter(target))
+            || !CheckFileAge(ACtx.Age.AgeType, fileTime, ACtx.Age.RefTime))
+            continue;
+        const QString destFile = dest + QLatin1Char('/') + target;
+        ++ACtx.Matching;
+        const QFileInfo existing(destFile);
+        if (OverwriteRule(m_task.Overwrite, fileTime, existing.exists() ? existing.lastModified().toSecsSinceEpoch() : -1,
+                          m_task.Timespan, m_task.IgnoreDst)
+            != TOverwriteDecision::Restore) {
+            ++ACtx.Skipped;
+            continue;
+        }
+        ++ACtx.Added;
+        if (!insideWithoutLinks(ADestRoot, destFile) || !QDir().mkpath(dest)) {
+            ++m_errors;
+            error(QStringLiteral("Could not create directory: \"%1\"").arg(dest));
+            continue;
+        }
+        std::unique_ptr<TEncryption> crypt;
+        if (!m_password.isEmpty())
+            crypt = std::make_unique<TEncryption>(m_password, PwdKeyMode(QString::fromUtf8(m_password)), bufSize);
+        if (enc && !crypt) {
+            ++m_errors;
+            error(QStringLiteral("No password for the encrypted file: %1").arg(destFile));
+            continue;
+        }
+        auto reader = std::make_unique<TReadFtpThread>(&AFtp, info->FFileName, destFile, info->FSize,
+                                                       gz || enc ? crypt.get() : nullptr, gz, zip, true, bufSize);
+        std::unique_ptr<TCopyThread> worker(reader.release());
+        worker->setOverwrite(true);
+        worker->Start();
+        QString errMsg;
+        const int code = WaitForWorker(worker, kStallTimeoutMs, &errMsg);
+        if (code != 0 && !(code & 0x200 && !(code & 0x100))) {
+            ++m_done;
+            ++m_errors;
+            error(QStringLiteral("%1: Restoring %2 to %3 (%4)")
+                      .arg(GetFileErrorMessage(code & 0xFFF, destFile), info->FFileName, destFile, errMsg));
+            continue;
+        }
+        ++m_done;
+        // The listing's time, or the time the packed copy carries.
+        const auto *ftpWorker = dynamic_cast<TReadFtpThread *>(worker.get());
+        const qint64 stamp = ftpWorker && ftpWorker->ModTime() ? qint64(ftpWorker->ModTime()) : fileTime;
+        QFile out(destFile);
+        if (out.open(QIODevice::ReadWrite))
+            (void)out.setFileTime(QDateTime::fromSecsSinceEpoch(stamp), QFileDevice::FileModificationTime);
+        log(QStringLiteral("      Restored: ") + destFile);
+    }
+    for (int i = 0; i < dirs.Count() && !stopped(); ++i) {
+        const QString name = dirs.Strings(i);
+        if (!IsSafeRelativeName(name) || name.contains(QLatin1Char('/')))
+            continue;
+        if (!AFtp.FtpChangeDir(dirs.Objects(i)->FFileName)) {
+            ++m_errors;
+            error(QStringLiteral("Error changing to the FTP directory \"%1\"").arg(name));
+            continue;
+        }
+        restoreFtpFolder(AFtp, ACtx, ADestRoot, ASubDir.isEmpty() ? name : ASubDir + QLatin1Char('/') + name);
+        if (!AFtp.ChangeOneDirUp()) {
+            ++m_errors;
+            error(QStringLiteral("Error changing to the parent FTP directory of \"%1\"").arg(name));
+            return;
+        }
+    }
 }
 
 void TRestoreRun::synchronise(const QString &ABackupRoot, const QString &ADestRoot, const QString &ASubDir)

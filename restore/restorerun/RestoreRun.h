@@ -47,6 +47,8 @@ private:
     int restoreOne(const TFileTransferInfo &AEntry, class TZipRead *AZip, const QString &ADestRoot, QString &AErrMsg);
     bool createLink(const QString &ALinkFile, const QString &ALinkPath, const QString &ADestRoot);
     bool insideWithoutLinks(const QString &ARoot, const QString &APath) const;
+    [[nodiscard]] int restoreFtp(const QString &ADest);
+    void restoreFtpFolder(class TExtFtp &AFtp, struct TScanContext &ACtx, const QString &ADestRoot, const QString &ASubDir);
     void synchronise(const QString &ABackupRoot, const QString &ADestRoot, const QString &ASubDir);
 
     const TRestoreTask &m_task;

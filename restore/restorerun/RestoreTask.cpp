@@ -57,7 +57,8 @@ TRestoreTaskLoad ReadRestoreTask(const QString &FileName, TRestoreTask &Task)
     t.Source = ini->ReadString(secRestore, QStringLiteral("Source"), QString());
     if (t.Source.isEmpty())
         t.Source = ini->ReadString(secRestore, QStringLiteral("SourceDir"), QString());
-    if (!t.Source.isEmpty())
+    // An FTP backup names no local source, but its target all the same.
+    if (!t.Source.isEmpty() || ini->ReadBool(secRestore, QStringLiteral("FtpBackup"), false))
         t.DestDir = ini->ReadString(secRestore, QStringLiteral("DestDir"), QString());
     t.Origin = ini->ReadBool(secRestore, QStringLiteral("Origin"), false);
     t.Overwrite = ini->ReadInteger(secRestore, QStringLiteral("Overwrite"), 2);
@@ -100,6 +101,8 @@ TRestoreTaskLoad ReadRestoreTask(const QString &FileName, TRestoreTask &Task)
     t.IgnoreDst = ini->ReadBool(secRestore, QStringLiteral("IgnoreDst"), false);
     t.FtpBackup = ini->ReadBool(secRestore, QStringLiteral("FtpBackup"), false);
     t.SendMail = ini->ReadInteger(secRestore, QStringLiteral("SendMail"), 0);
+    InitFtpParams(t.Ftp);
+    ReadFtpParams(*ini, QStringLiteral("Ftp"), t.Ftp);
     t.UserName = ini->ReadString(secUser, QStringLiteral("Username"), QString());
     if (!t.UserName.isEmpty())
         t.UserPwd = DecodeSettingsPassword(ini->ReadString(secUser, QStringLiteral("Password"), QString()).toLatin1());
@@ -146,6 +149,7 @@ bool WriteRestoreTask(const QString &FileName, const TRestoreTask &Task)
     ini->WriteBool(secRestore, QStringLiteral("IgnoreDst"), Task.IgnoreDst);
     ini->WriteBool(secRestore, QStringLiteral("FtpBackup"), Task.FtpBackup);
     ini->WriteInteger(secRestore, QStringLiteral("SendMail"), Task.SendMail);
+    WriteFtpParams(*ini, QStringLiteral("Ftp"), Task.Ftp);
     ini->EraseSection(secUser);
     ini->WriteString(secUser, QStringLiteral("Username"), Task.UserName);
     ini->WriteString(secUser, QStringLiteral("Password"),

@@ -3,6 +3,7 @@
 // the reader and writer of its task file ("rsj", UTF-16LE ini, section "Restore", keys as the
 // suite names them).
 #include "foundation/TextFilter.h"
+#include "transfer/FtpParams.h"
 
 #include <QByteArray>
 #include <QDate>
@@ -51,6 +52,7 @@ struct TRestoreTask {
     int Timespan = 2;
     bool IgnoreDst = false;
     bool FtpBackup = false;
+    TFtpParams Ftp;            // section "Ftp": the server of an FTP backup
     int SendMail = 0;
     bool ClearDest = false;    // read only: never written by the task writer
     QString UserName;
@@ -70,7 +72,7 @@ struct TRestoreTaskLoad {
 // is read as ISO "yyyy-MM-dd" or, for older files, in the locale's short format; a date that
 // parses in neither form makes the task invalid, never today.
 [[nodiscard]] TRestoreTaskLoad ReadRestoreTask(const QString &FileName, TRestoreTask &Task);
-// Writes Task into FileName, keeping sections other than "Global", "Restore" and "User"; the
+// Writes Task into FileName, keeping sections other than "Global", "Restore", "Ftp" and "User"; the
 // date is written as ISO "yyyy-MM-dd". False when the file cannot be written.
 [[nodiscard]] bool WriteRestoreTask(const QString &FileName, const TRestoreTask &Task);
 

@@ -2,6 +2,7 @@
 // "-restore -prompt:quiet task.rsj" into an empty folder and compare with the source.
 #include "restore/restorerun/RestoreTask.h"
 #include "shell/tests/KelvexTestSupport.h"
+#include "transfer/ftp/tests/FtpServers.h"
 
 #include <QFileInfo>
 #include <QRegularExpression>
@@ -307,6 +308,69 @@ TEST_F(KelvexRestore, SynchroniseDeletesWhatTheBackupDoesNotHold)
     EXPECT_EQ(readFile(path("out/a.txt")), QByteArray("a"));
     EXPECT_FALSE(QFile::exists(path("out/extra.txt")));
     EXPECT_TRUE(QFile::exists(path("keep/k.txt")));
+}
+
+TEST_F(KelvexRestore, FromFtpServersPlainAndTls)
+{
+    const QString src = path("src");
+    sourceTree(src);
+    setFileTimes(src, "2023-05-06 07:08:09");
+    // A gzip backup made by the program, laid out on each server as it would be uploaded.
+    const Run b = backup(backupTask("gz.buj", {src}, path("bk"), [](kv::BackupTask &t) { t.Settings.Compress = true; }));
+    ASSERT_EQ(b.exitCode, 0) << qPrintable(b.err);
+    const QString stored = backupRootOf(path("bk"));
+    const struct {
+        FtpTestServer::Kind kind;
+        FtpTestServer::Tls tls;
+        const char *what;
+    } rows[] = {
+        {FtpTestServer::Kind::Pyftpdlib, FtpTestServer::Tls::None, "pyftpdlib"},
+        {FtpTestServer::Kind::Pyftpdlib, FtpTestServer::Tls::Explicit, "pyftpdlib-tls"},
+        {FtpTestServer::Kind::Vsftpd, FtpTestServer::Tls::None, "vsftpd"},
+        {FtpTestServer::Kind::Vsftpd, FtpTestServer::Tls::Explicit, "vsftpd-tls"},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.what);
+        FtpTestServer server;
+        if (!server.start({row.kind, row.tls}))
+            KV_SKIP_WITHOUT_PEER(server.why().toStdString());
+        ASSERT_EQ(runTool("cp", {"-a", stored, server.root() + "/bk"}).exitCode, 0);
+        const QString target = path(QString("out-") + row.what);
+        const QString task = restoreTask(QString(row.what) + ".rsj", QString(), target, [&](kv::TRestoreTask &t) {
+            t.FtpBackup = true;
+            kv::InitFtpParams(t.Ftp);
+            t.Ftp.Host = server.host();
+            t.Ftp.Port = server.port();
+            t.Ftp.Username = server.user();
+            t.Ftp.Password = server.password().toUtf8();
+            t.Ftp.Passive = true;
+            t.Ftp.ForceUtf8 = true; // vsftpd announces no UTF8; the names are UTF-8
+            t.Ftp.SecureMode = row.tls == FtpTestServer::Tls::None ? 0 : 2;
+            t.Ftp.Directory = server.loginDir() == "/" ? QStringLiteral("/bk") : server.loginDir() + "/bk";
+            t.Ftp.ConnTimeout = 10000;
+            t.Ftp.ResponseTimeOut = 10000;
+        });
+        const Run r = restore(task);
+        EXPECT_EQ(r.exitCode, 0) << qPrintable(r.err + r.out);
+        EXPECT_EQ(treeDifference(src, target), "");
+        EXPECT_EQ(stat(target + "/a.txt"), stat(src + "/a.txt"));
+    }
+}
+
+TEST_F(KelvexRestore, UnreachableFtpServerEndsWith3)
+{
+    const QString task = restoreTask("f.rsj", QString(), path("out"), [](kv::TRestoreTask &t) {
+        t.FtpBackup = true;
+        kv::InitFtpParams(t.Ftp);
+        t.Ftp.Host = "127.0.0.1";
+        t.Ftp.Port = kvtest::freeLocalPort();
+        t.Ftp.Username = "nobody";
+        t.Ftp.Password = "x";
+        t.Ftp.ConnTimeout = 3000;
+        t.Ftp.ConnAttempts = 1;
+    });
+    const Run r = restore(task);
+    EXPECT_EQ(r.exitCode, 3) << qPrintable(r.err);
 }
 
 } // namespace

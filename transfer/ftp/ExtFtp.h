@@ -86,6 +86,8 @@ public:
 
     // TLS is possible: libssl could be loaded. No certificate file is needed for it.
     [[nodiscard]] bool CanUseTls() const { return fTLS; }
+    // The control connection is encrypted now.
+    [[nodiscard]] bool TlsActive() const { return m_client.isTlsActive(); }
     [[nodiscard]] TTextChange CaseMode() const { return CMode; }
     void SetCaseMode(TTextChange Mode) { CMode = Mode; }
     [[nodiscard]] QString CapabilitiesString() const;

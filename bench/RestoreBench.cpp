@@ -54,9 +54,8 @@ private:
         writeBackupTask(job, src, backup, archive);
         require(measured(kelvex({QStringLiteral("-force"), QStringLiteral("-prompt:quiet"), job}), m_env, output),
                 "kelvex backup");
-        QString stored;
-        QDirIterator it(backup, QDir::AllEntries | QDir::NoDotAndDotDot);
-        stored = it.hasNext() ? it.next() : backup;
+        // One folder without the full path: the backup folder holds the tree itself.
+        QString stored = backup;
         if (archive) {
             QDirIterator zips(backup, {QStringLiteral("*.zip")}, QDir::Files, QDirIterator::Subdirectories);
             stored = zips.hasNext() ? zips.next() : stored;

@@ -153,12 +153,16 @@ TEST_F(KelvexTest, ExitCodesOfFailedRuns)
 
 TEST_F(KelvexTest, RestoreVerifyAndCleanupRequestsEndWithAMessageAndAnError)
 {
-    for (const char *kind : {"-restore", "-verify", "-clean"}) {
+    for (const char *kind : {"-verify", "-clean"}) {
         SCOPED_TRACE(kind);
         const Run result = run(iniArgs() + QStringList{QLatin1String(kind), "-prompt:quiet", path("tasks/x")});
         EXPECT_EQ(result.exitCode, 5);
         EXPECT_TRUE(result.err.contains("not available")) << qPrintable(result.err);
     }
+    // A restore task that does not exist is not found.
+    const Run result = run(iniArgs() + QStringList{"-restore", "-prompt:quiet", path("tasks/x")});
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_TRUE(result.err.contains("not found")) << qPrintable(result.err);
 }
 
 TEST_F(KelvexTest, EndActionAfterARunWithoutTaskCallsTheSessionCommand)

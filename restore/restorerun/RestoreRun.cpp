@@ -377,7 +377,7 @@ int TRestoreRun::restoreOne(const TFileTransferInfo &AEntry, TZipRead *AZip, con
         if (running && m_control.stopped())
             running->CancelThread();
     });
-    worker->Start();
+    worker->Start(m_jobWorker);
     const int code = WaitForWorker(worker, kStallTimeoutMs, &AErrMsg);
     {
         std::lock_guard lock(guard);
@@ -515,7 +515,7 @@ void TRestoreRun::restoreFtpFolder(TExtFtp &AFtp, TScanContext &ACtx, const QStr
                                                        gz || enc ? crypt.get() : nullptr, gz, zip, true, bufSize);
         std::unique_ptr<TCopyThread> worker(reader.release());
         worker->setOverwrite(true);
-        worker->Start();
+        worker->Start(m_jobWorker);
         QString errMsg;
         const int code = WaitForWorker(worker, kStallTimeoutMs, &errMsg);
         if (code != 0 && !(code & 0x200 && !(code & 0x100))) {

@@ -7,6 +7,7 @@
 // only when complete and checked (the copy workers do this); a failed or cancelled copy leaves
 // the existing file as it was. Names that would leave the target are refused, no file is written
 // through a link inside the target, and links are created after all files.
+#include "copyengine/ExtFileTools.h"
 #include "foundation/RunInterfaces.h"
 #include "restore/common/KvFileList.h"
 #include "restore/restorerun/RestoreTask.h"
@@ -56,6 +57,7 @@ private:
     TRunControl &m_control;
     TInteraction m_iaMode;
     QByteArray m_password;
+    JobWorker m_jobWorker; // one thread serves every file of the run
     QString m_status;
     int m_done = 0;
     int m_errors = 0;

@@ -7,6 +7,7 @@
 #include "foundation/ProgramEnvironment.h"
 #include "restore/cleanup/CleanupRun.h"
 #include "restore/verify/VerifyJob.h"
+#include "restore/restorerun/RestoreEntry.h"
 #include "shell/CommandLine.h"
 #include "shell/ExitCode.h"
 #include "shell/RunSignals.h"
@@ -179,6 +180,15 @@ TBuResult TBackupRunEntries::RunVerifyTaskList(const QString &ATasks, int SelAct
             break;
     }
     return result;
+TBuResult TBackupRunEntries::RunRestoreTaskList(const QString &ATasks, int, TInteraction IaMode)
+{
+    TProgramRunHost host(m_options, m_end);
+    TRunControl control;
+    const TRunSignals::TRunScope signalScope(control);
+    return m_display.Run(IaMode, control, [&](TRunUi &ui) {
+        return kv::RunRestoreTaskList(ATasks, IaMode, ui, control, host,
+                                  [this](const QString &AText) { messages().ShowError(AText, iaPrompt); });
+    });
 }
 
 } // namespace kv

@@ -79,6 +79,7 @@ public:
     [[nodiscard]] TBuStatus BuStatus() const override { return m_buStatus; }
     // The verify task files of the list, one after the other until one does not start.
     TBuResult RunVerifyTaskList(const QString &ATasks, int SelAction, TInteraction IaMode) override;
+    TBuResult RunRestoreTaskList(const QString &ATasks, int SelAction, TInteraction IaMode) override;
 
 private:
     const TStartOptions &m_options;

@@ -151,18 +151,16 @@ TEST_F(KelvexTest, ExitCodesOfFailedRuns)
     EXPECT_TRUE(QDir(path("dest1")).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden));
 }
 
-TEST_F(KelvexTest, RestoreRequestsEndWithAMessageAndAnError)
+// Restore, verify and cleanup runs are part of the program: a task file that does not exist is
+// not found.
+TEST_F(KelvexTest, RestoreVerifyAndCleanupOfAMissingTaskEndWithExitCodeOne)
 {
-    for (const char *kind : {"-restore"}) {
+    for (const char *kind : {"-restore", "-verify", "-clean"}) {
         SCOPED_TRACE(kind);
         const Run result = run(iniArgs() + QStringList{QLatin1String(kind), "-prompt:quiet", path("tasks/x")});
-        EXPECT_EQ(result.exitCode, 5);
-        EXPECT_TRUE(result.err.contains("not available")) << qPrintable(result.err);
+        EXPECT_EQ(result.exitCode, 1);
+        EXPECT_TRUE(result.err.contains("not found")) << qPrintable(result.err);
     }
-    // Verify runs are part of the program: a missing task file is what fails.
-    const Run result = run(iniArgs() + QStringList{"-verify", "-prompt:quiet", path("tasks/x")});
-    EXPECT_EQ(result.exitCode, 1);
-    EXPECT_TRUE(result.err.contains("not found")) << qPrintable(result.err);
 }
 
 TEST_F(KelvexTest, EndActionAfterARunWithoutTaskCallsTheSessionCommand)

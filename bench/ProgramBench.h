@@ -1,0 +1,168 @@
+#pragma once
+// What the benchmarks that run the program itself share: a timed run through GNU time with its
+// peak memory, the generated trees, and the median of rounds.
+#include "bench/BenchSupport.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QProcessEnvironment>
+#include <QStringList>
+#include <QTemporaryFile>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <random>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+extern char **environ;
+
+namespace kvbench {
+
+struct Measure {
+    double seconds = 0;
+    long peakKiB = 0;
+    int exitCode = -1;
+};
+
+// Starts argv[0] (looked up on PATH) with Env and waits; the time from start to end and the peak
+// resident size of the process and its waited-for children. Output: standard output and error
+// go to the file Output when it is given.
+inline Measure measured(const QStringList &command, const QStringList &env = {}, const QString &output = QString())
+{
+    // Through GNU time: the peak of a process started by posix_spawn or fork would include the
+    // size of this program, which the child had before its exec.
+    QTemporaryFile peakFile;
+    if (!peakFile.open())
+        std::exit(1);
+    const QStringList args = QStringList{QStringLiteral("/usr/bin/time"), QStringLiteral("-f"), QStringLiteral("%M"),
+                                         QStringLiteral("-o"), peakFile.fileName()}
+                             + command;
+    std::vector<QByteArray> argBytes, envBytes;
+    for (const QString &a : args)
+        argBytes.push_back(a.toLocal8Bit());
+    for (const QString &e : env)
+        envBytes.push_back(e.toLocal8Bit());
+    std::vector<char *> argv, envp;
+    for (QByteArray &a : argBytes)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    for (QByteArray &e : envBytes)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+    ::sync();
+    QElapsedTimer timer;
+    timer.start();
+    posix_spawn_file_actions_t actions;
+    ::posix_spawn_file_actions_init(&actions);
+    const QByteArray outputName = output.toLocal8Bit();
+    if (!output.isEmpty()) {
+        ::posix_spawn_file_actions_addopen(&actions, 1, outputName.constData(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+        ::posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    }
+    pid_t pid = 0;
+    const int spawned = ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), env.isEmpty() ? environ : envp.data());
+    ::posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) {
+        std::fprintf(stderr, "%s could not be started\n", argv[0]);
+        std::exit(1);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    Measure m;
+    m.seconds = double(timer.nsecsElapsed()) / 1e9;
+    m.peakKiB = QString::fromLatin1(peakFile.readAll()).trimmed().section(u'\n', -1).toLong();
+    m.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return m;
+}
+
+inline void require(const Measure &m, const char *what)
+{
+    if (m.exitCode != 0) {
+        std::fprintf(stderr, "%s ended with %d\n", what, m.exitCode);
+        std::exit(1);
+    }
+}
+
+inline void removeTree(const QString &path)
+{
+    QDir(path).removeRecursively();
+}
+
+// Count files of 1-16 KiB, 100 per folder in folders of 100 folders.
+inline void smallTree(const QString &root, int count, std::mt19937 &gen)
+{
+    for (int i = 0; i < count; ++i) {
+        const QString dir = root + QStringLiteral("/g%1/d%2").arg(i / 10000).arg((i / 100) % 100);
+        if (i % 100 == 0)
+            QDir().mkpath(dir);
+        const qint64 size = 1024 + qint64(gen() % (15 * 1024 + 1));
+        if (!writeAll(dir + QStringLiteral("/f%1.txt").arg(i), textLike(size, gen)))
+            std::exit(1);
+    }
+}
+
+// Count incompressible files of 1 to MaxMiB MiB, 20 per folder.
+inline void largeTree(const QString &root, int count, int maxMiB, std::mt19937 &gen)
+{
+    for (int i = 0; i < count; ++i) {
+        const QString dir = root + QStringLiteral("/d%1").arg(i / 20);
+        if (i % 20 == 0)
+            QDir().mkpath(dir);
+        const qint64 size = (1 + qint64(gen() % quint32(maxMiB))) * 1024 * 1024 - qint64(gen() % 4096);
+        if (!writeAll(dir + QStringLiteral("/f%1.bin").arg(i), randomData(size, gen)))
+            std::exit(1);
+    }
+}
+
+// The median time of the rounds, with the largest peak.
+inline Measure medianOf(const std::vector<Measure> &runs)
+{
+    std::vector<double> times;
+    Measure m;
+    for (const Measure &r : runs) {
+        times.push_back(r.seconds);
+        m.peakKiB = std::max(m.peakKiB, r.peakKiB);
+        m.exitCode = r.exitCode;
+    }
+    m.seconds = median(times);
+    return m;
+}
+
+// Reads every file of the tree once.
+inline void readTree(const QString &root)
+{
+    QDirIterator it(root, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    QByteArray buffer(1 << 20, Qt::Uninitialized);
+    while (it.hasNext()) {
+        QFile f(it.next());
+        if (!f.open(QIODevice::ReadOnly))
+            std::exit(1);
+        while (f.read(buffer.data(), buffer.size()) > 0) {
+        }
+    }
+}
+
+// A private home for the program below Home (created) and the environment that points to it.
+inline QStringList privateHomeEnvironment(const QString &Home)
+{
+    for (const char *dir : {"", "config", "data", "cache", "runtime", "kv"})
+        QDir().mkpath(Home + QLatin1Char('/') + QLatin1String(dir));
+    QFile::setPermissions(Home + QStringLiteral("/runtime"),
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("HOME"), Home);
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), Home + QStringLiteral("/config"));
+    env.insert(QStringLiteral("XDG_DATA_HOME"), Home + QStringLiteral("/data"));
+    env.insert(QStringLiteral("XDG_CACHE_HOME"), Home + QStringLiteral("/cache"));
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), Home + QStringLiteral("/runtime"));
+    env.remove(QStringLiteral("DISPLAY"));
+    env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    return env.toStringList();
+}
+
+} // namespace kvbench

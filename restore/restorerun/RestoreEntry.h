@@ -1,0 +1,23 @@
+#pragma once
+// The entry of restore task files for the command line, the main window and scheduled runs: runs
+// each task of a comma list and reports its exit code to the host.
+#include "foundation/RunInterfaces.h"
+
+#include <QString>
+
+#include <functional>
+
+namespace kv {
+
+// Runs one restore task file (AFileName, already expanded). Returns the exit code (1 when the
+// file is missing, 6 when it cannot be run as written, else that of TRestoreRun::Execute);
+// AReport receives the line that ends a run that did not succeed.
+int StartRestore(const QString &AFileName, TInteraction AIaMode, TRunUi &AUi, TRunControl &AControl,
+                 const std::function<void(const QString &)> &AReport);
+
+// Each task of the comma list ATasks (default extension "rsj", relative to the task folder) in
+// turn; the highest exit code goes to AHost. A cancel of the whole list stops the rest.
+TBuResult RunRestoreTaskList(const QString &ATasks, TInteraction AIaMode, TRunUi &AUi, TRunControl &AControl,
+                             TRunHost &AHost, const std::function<void(const QString &)> &AReport);
+
+} // namespace kv

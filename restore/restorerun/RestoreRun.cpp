@@ -1,0 +1,584 @@
+#include "restore/restorerun/RestoreRun.h"
+
+#include "copyengine/EncFiles.h"
+#include "copyengine/GzipFiles.h"
+#include "copyengine/ZipCopy.h"
+#include "copyengine/ZipRead.h"
+#include "foundation/AesLib.h"
+#include "foundation/FileErrors.h"
+#include "foundation/KvTexts.h"
+#include "foundation/ProgramEnvironment.h"
+#include "restore/restorerun/RestoreScan.h"
+#include "transfer/ftp/ExtFtpCopyUtils.h"
+#include "transfer/ftp/FtpConnect.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QStorageInfo>
+
+#include <memory>
+#include <mutex>
+
+namespace kv {
+
+namespace {
+
+constexpr int kStallTimeoutMs = 120000;
+const QString noInfoText = QStringLiteral("No information found to which source the files are to be restored!");
+const QString noMatchText = QStringLiteral("No matching files for Restore found!");
+
+QString cleanPath(const QString &Path)
+{
+    QString p = QDir::cleanPath(Path);
+    while (p.size() > 1 && p.endsWith(QLatin1Char('/')))
+        p.chop(1);
+    return p;
+}
+
+bool isInside(const QString &Parent, const QString &Child)
+{
+    const QString p = cleanPath(Parent), c = cleanPath(Child);
+    return c == p || c.startsWith(p == QLatin1String("/") ? p : p + QLatin1Char('/'));
+}
+
+QString withoutLastExt(const QString &Path)
+{
+    const int slash = Path.lastIndexOf(QLatin1Char('/'));
+    const int dot = Path.lastIndexOf(QLatin1Char('.'));
+    return dot > slash + 1 ? Path.left(dot) : Path;
+}
+
+} // namespace
+
+QString UnsafeSyncTarget(const QString &ATarget, const QString &ABackup)
+{
+    const QString target = cleanPath(QFileInfo(ATarget).absoluteFilePath());
+    const QString backup = cleanPath(QFileInfo(ABackup).absoluteFilePath());
+    if (target == QLatin1String("/"))
+        return QStringLiteral("the root folder");
+    if (target == cleanPath(QDir::homePath()))
+        return QStringLiteral("the home folder");
+    if (QFileInfo(target).isDir() && cleanPath(QStorageInfo(target).rootPath()) == target)
+        return QStringLiteral("a mount point");
+    if (isInside(target, backup) || isInside(backup, target))
+        return QStringLiteral("overlaps the backup");
+    return {};
+}
+
+TRestoreRun::TRestoreRun(const TRestoreTask &ATask, TRunUi &AUi, TRunControl &AControl, TInteraction AIaMode)
+    : m_task(ATask), m_ui(AUi), m_control(AControl), m_iaMode(AIaMode)
+{
+}
+
+void TRestoreRun::log(const QString &ALine)
+{
+    if (Log)
+        Log(ALine);
+}
+
+void TRestoreRun::error(const QString &ALine)
+{
+    log(QStringLiteral("  *** ") + ALine);
+}
+
+bool TRestoreRun::stopped() const
+{
+    return m_control.stopped();
+}
+
+int TRestoreRun::fail(int ACode, const QString &AStatus)
+{
+    m_status = AStatus;
+    error(AStatus);
+    return ACode;
+}
+
+int TRestoreRun::Execute()
+{
+    m_password = m_task.Password;
+    if (m_task.FtpBackup) {
+        if (m_task.DestDir.isEmpty())
+            return fail(3, QStringLiteral("No destination directory was given"));
+        return restoreFtp(cleanPath(QFileInfo(m_task.DestDir).absoluteFilePath()));
+    }
+    if (m_task.Source.isEmpty())
+        return fail(3, QStringLiteral("No backup to restore from was given"));
+    if (m_task.Origin)
+        return fail(3, noInfoText);
+    if (m_task.DestDir.isEmpty())
+        return fail(3, QStringLiteral("No destination directory was given"));
+
+    const QString source = cleanPath(m_task.Source);
+    const bool zipLayout = m_task.RestoreMode != 0;
+    const QString srcRoot = zipLayout ? QFileInfo(source).path() : source;
+    const QString zipName = zipLayout ? QFileInfo(source).fileName() : QString();
+    const bool sourceThere = m_task.RestoreMode == 2 ? QFileInfo(source).isFile() : QFileInfo(srcRoot).isDir();
+    if (!sourceThere)
+        return fail(3, QStringLiteral("Backup directory not found: \"%1\"").arg(source));
+    const QString dest = cleanPath(QFileInfo(m_task.DestDir).absoluteFilePath());
+    if (m_task.SyncMode || m_task.ClearDest) {
+        const QString why = UnsafeSyncTarget(dest, srcRoot);
+        if (!why.isEmpty())
+            return fail(6, QStringLiteral("The destination \"%1\" cannot be synchronized or cleared: %2").arg(dest, why));
+    }
+
+    TScanContext ctx{m_task, GetAgeFilter(m_task.Mode, m_task.TimeCount, m_task.Date, QDate::currentDate())};
+    ctx.Stopped = [this] { return stopped(); };
+    ctx.Filter.SetRegular(m_task.Regular);
+    try {
+        ctx.Filter.SetFilter(m_task.Filter);
+    } catch (...) {
+    }
+    ctx.Filter.SetMode(m_task.FilterMode);
+
+    TFileTransferList list;
+    if (m_task.RestoreMode == 0) {
+        ScanFiles(ctx, srcRoot, dest, QString(), m_task.AllowJunctions, list);
+    } else if (m_task.RestoreMode == 1) {
+        ScanFolderZips(ctx, srcRoot, zipName, dest, QString(), list);
+        if (IsQuietMode(m_iaMode))
+            for (int i = 0; i < list.Count(); ++i)
+                list.SetSelected(i, true);
+        else
+            SelectNewest(list);
+    } else {
+        QString why;
+        const int code = ScanZipArchive(ctx, source, dest, list, why);
+        if (code == 3)
+            return fail(3, QStringLiteral("Backup directory not found: \"%1\"").arg(source));
+        if (code != 0)
+            return fail(4, QStringLiteral("%1: %2").arg(why, source));
+    }
+    if (stopped()) {
+        m_status = QStringLiteral("Canceled by user");
+        return 5;
+    }
+
+    log(QStringLiteral("  Restore from %1").arg(m_task.RestoreMode == 0 ? QStringLiteral("Separate files")
+                                               : m_task.RestoreMode == 1 ? QStringLiteral("Zip archives per directory")
+                                                                         : QStringLiteral("Zip archive(s)")));
+    log(QStringLiteral("  From: %1 to: %2").arg(srcRoot, dest));
+    log(QStringLiteral("  Selection: ") + ctx.Age.Text);
+    for (int i = 0; i < list.Count(); ++i)
+        if (list.FileType(i) == ftError) {
+            ++m_errors;
+            error(list.Strings(i));
+        }
+
+    if (ctx.Added == 0 && !m_task.SyncMode) {
+        m_status = noMatchText;
+        log(QStringLiteral("  ==> ") + m_status);
+        return m_errors > 0 ? 4 : 0;
+    }
+    if (!QDir().mkpath(dest))
+        return fail(2, QStringLiteral("Could not create directory: \"%1\"").arg(dest));
+    if (m_task.ClearDest) {
+        QDir dir(dest);
+        bool ok = true;
+        for (const QFileInfo &entry : dir.entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot))
+            ok = (entry.isDir() && !entry.isSymLink() ? QDir(entry.filePath()).removeRecursively()
+                                                      : QFile::remove(entry.filePath())) && ok;
+        if (!ok)
+            return fail(4, QStringLiteral("Error deleting contents of directory: \"%1\"").arg(dest));
+    }
+
+    if (ctx.Added > 0)
+        restoreFiles(list, dest);
+    if (m_task.SyncMode && m_task.RestoreMode == 0 && m_errors == 0 && !stopped()) {
+        log(QStringLiteral("  ->  Synchronize: ") + dest);
+        synchronise(srcRoot, dest, QString());
+    }
+
+    if (m_errors > 0) {
+        m_status = QStringLiteral("%1 error(s) during restore").arg(m_errors);
+        return 4;
+    }
+    if (stopped()) {
+        m_status = QStringLiteral("Canceled by user");
+        return 5;
+    }
+    m_status = QStringLiteral("OK");
+    return 0;
+}
+
+bool TRestoreRun::insideWithoutLinks(const QString &ARoot, const QString &APath) const
+{
+    const QString root = cleanPath(ARoot), path = cleanPath(APath);
+    if (!isInside(root, path))
+        return false;
+    // Every folder between the root and the path's parent must be a real folder (or missing).
+    const QStringList parts = path.mid(root.size()).split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    QString current = root;
+    for (int i = 0; i + 1 < parts.size(); ++i) {
+        current += QLatin1Char('/') + parts[i];
+        const QFileInfo info(current);
+        if (info.isSymLink())
+            return false;
+        if (!info.exists())
+            break;
+    }
+    return true;
+}
+
+void TRestoreRun::restoreFiles(TFileTransferList &AList, const QString &ADestRoot)
+{
+    std::unique_ptr<TZipRead> zip;
+    struct TPendingLink {
+        QString File, Path;
+    };
+    std::vector<TPendingLink> links;
+    std::vector<int> folders;
+    for (int i = 0; i < AList.Count() && !stopped(); ++i) {
+        const TFileTransferInfo &e = AList.FileTransferInfo(i);
+        switch (e.FType) {
+        case ftZipName:
+            zip.reset();
+            try {
+                zip = std::make_unique<TZipRead>(e.FSource, m_password);
+                zip->ReadDirectory();
+            } catch (const std::exception &ex) {
+                zip.reset();
+                ++m_errors;
+                error(QStringLiteral("Unexpected error (%1)").arg(QString::fromUtf8(ex.what())));
+            }
+            break;
+        case ftDir:
+        case ftEmpty:
+            if (!e.IsSelected || (e.FType == ftEmpty && !m_task.EmptyDirs))
+                break;
+            if (!insideWithoutLinks(ADestRoot, e.FDest + QStringLiteral("/x")) || !QDir().mkpath(e.FDest)) {
+                ++m_errors;
+                error(QStringLiteral("Could not create directory: \"%1\"").arg(e.FDest));
+                break;
+            }
+            folders.push_back(i);
+            break;
+        case ftLink:
+            if (e.IsSelected)
+                links.push_back({e.FSource, withoutLastExt(e.FDest)});
+            break;
+        case ftFile: {
+            if (!e.IsSelected)
+                break;
+            QString errMsg;
+            const int code = restoreOne(e, zip.get(), ADestRoot, errMsg);
+            if (code == 0) {
+                ++m_done;
+                log(QStringLiteral("      Restored: ") + e.FDest);
+            } else if (code == 1) {
+                log(QStringLiteral("      Skipped: ") + e.FDest);
+            } else if ((code & 0xFF) == 128) {
+                // cancelled: the worker removed its temporary file, the target is as it was
+            } else if (code & 0x200 && !(code & 0x100)) {
+                ++m_done;
+                error(QStringLiteral("Warning %1: Restoring %2 to %3 %4").arg(code).arg(e.FSource, e.FDest, errMsg));
+            } else {
+                ++m_done;
+                ++m_errors;
+                error(QStringLiteral("%1: Restoring %2 to %3 (%4)")
+                          .arg(GetFileErrorMessage(code & 0xFFF, e.FDest), e.FSource, e.FDest, errMsg));
+            }
+            break;
+        }
+        default:
+            break;
+        }
+    }
+    zip.reset();
+    if (stopped())
+        return;
+    // Links last, so that no file of the restore is written through one of them.
+    for (const TPendingLink &link : links) {
+        ++m_done;
+        if (!createLink(link.File, link.Path, ADestRoot))
+            ++m_errors;
+    }
+    // Folder times after their contents are complete.
+    for (const int i : folders) {
+        const TFileTransferInfo &e = AList.FileTransferInfo(i);
+        const QFileInfo src(e.FSource);
+        if (m_task.RestoreMode == 0 && src.isDir() && !src.isSymLink()) {
+            QFile dir(e.FDest);
+            (void)dir.setFileTime(src.lastModified(), QFileDevice::FileModificationTime);
+            (void)QFile::setPermissions(e.FDest, src.permissions());
+        }
+    }
+}
+
+int TRestoreRun::restoreOne(const TFileTransferInfo &AEntry, TZipRead *AZip, const QString &ADestRoot,
+                            QString &AErrMsg)
+{
+    TFileTransferInfo e = AEntry;
+    if (!insideWithoutLinks(ADestRoot, e.FDest)) {
+        AErrMsg = QStringLiteral("the target lies outside the destination or behind a link");
+        return 0x1101;
+    }
+    if (!QDir().mkpath(QFileInfo(e.FDest).path())) {
+        AErrMsg = QStringLiteral("Could not create directory");
+        return 0x1101;
+    }
+    if (m_task.NoDecrypt && e.FSource.endsWith(QLatin1String(".enc"), Qt::CaseInsensitive) && !e.Compressed)
+        e.Encrypted = false;
+    if (e.Encrypted && m_password.isEmpty()) {
+        // Quiet runs never ask: without the task's password an encrypted file fails.
+        QString typed;
+        if (IsQuietMode(m_iaMode)
+            || !m_ui.InputPassword(QStringLiteral("Restore"),
+                                   QStringLiteral("To restore encrypted file:\r\n%1\r\nrequires a password!").arg(e.FSource),
+                                   false, 0, typed)
+            || typed.isEmpty()) {
+            AErrMsg = QStringLiteral("no password for the encrypted file");
+            return 0x110B;
+        }
+        m_password = typed.toUtf8();
+    }
+    const int bufSize = ProgramEnvironment()->ProgramSettings.CopySettings.BufferSize;
+    if (e.FromZip) {
+        if (!AZip) {
+            AErrMsg = QStringLiteral("the archive could not be read");
+            return 0x1104;
+        }
+        try {
+            if (e.Encrypted)
+                AZip->InitEncryption(m_password, 0);
+            AZip->ExtractToFile(e.DirIndex, e.FDest, false);
+        } catch (const EZipError &ex) {
+            AErrMsg = ex.SysErrorMsg().isEmpty() ? QString::fromUtf8(ex.what()) : ex.SysErrorMsg();
+            return ex.ZipError() | 0x100;
+        } catch (const std::exception &ex) {
+            AErrMsg = QString::fromUtf8(ex.what());
+            return 0x1104;
+        }
+        return 0;
+    }
+    std::unique_ptr<TEncryption> crypt;
+    if (e.Encrypted)
+        crypt = std::make_unique<TEncryption>(m_password, PwdKeyMode(QString::fromUtf8(m_password)), bufSize);
+    std::unique_ptr<TCopyThread> worker;
+    if (e.ZipCompressed)
+        worker = std::make_unique<TUnZipThread>(e.FSource, e.FDest, crypt.get(), true, bufSize);
+    else if (e.Compressed)
+        worker = std::make_unique<TGUnZipThread>(e.FSource, e.FDest, crypt.get(), true, bufSize);
+    else
+        worker = std::make_unique<TDecryptThread>(e.FSource, e.FDest, crypt.get(), true, bufSize);
+    worker->setOverwrite(true);
+    worker->setCopyTimeStamp(true);
+    worker->setCopyAttr(true);
+    worker->setCopyCreationTime(m_task.CreationTime);
+    // Linux: the mode bits belong to the file as its times do; the stored copy carries them.
+    worker->setCopyPermissions(true);
+    worker->setResetArchiveBit(m_task.ArchBit);
+    std::mutex guard;
+    TCopyThread *running = worker.get();
+    const int listener = m_control.addListener([&] {
+        std::lock_guard lock(guard);
+        if (running && m_control.stopped())
+            running->CancelThread();
+    });
+    worker->Start(m_jobWorker);
+    const int code = WaitForWorker(worker, kStallTimeoutMs, &AErrMsg);
+    {
+        std::lock_guard lock(guard);
+        running = nullptr;
+    }
+    m_control.removeListener(listener);
+    return code;
+}
+
+bool TRestoreRun::createLink(const QString &ALinkFile, const QString &ALinkPath, const QString &ADestRoot)
+{
+    QFile file(ALinkFile);
+    if (!file.open(QIODevice::ReadOnly)) {
+        error(QStringLiteral("File not found: \"%1\"").arg(ALinkPath));
+        return false;
+    }
+    QString text = QString::fromUtf8(file.readAll());
+    if (text.startsWith(QChar(0xFEFF)))
+        text.remove(0, 1);
+    const QStringList lines = text.split(QRegularExpression(QStringLiteral("\r?\n")));
+    const QString target = lines.value(1).trimmed();
+    // A link may lead only to a place inside the restored tree: relative without "..", or an
+    // absolute path below the destination.
+    const bool safe = !target.isEmpty()
+                      && (IsSafeRelativeName(target) || (target.startsWith(QLatin1Char('/')) && !target.contains(QLatin1String("/../"))
+                                                         && !target.endsWith(QLatin1String("/..")) && isInside(ADestRoot, target)));
+    if (!safe || !insideWithoutLinks(ADestRoot, ALinkPath)) {
+        error(QStringLiteral("Error creating symbolic link: \"%1\" (%2): the target lies outside the destination")
+                  .arg(target, ALinkPath));
+        return false;
+    }
+    if (QFileInfo(ALinkPath).isSymLink())
+        QFile::remove(ALinkPath);
+    if (!QFile::link(target, ALinkPath)) {
+        error(QStringLiteral("Error creating symbolic link: \"%1\" (%2)").arg(target, ALinkPath));
+        return false;
+    }
+    return true;
+}
+
+int TRestoreRun::restoreFtp(const QString &ADest)
+{
+    std::unique_ptr<TExtFtp> ftp;
+    try {
+        if (!ConnectFtp(m_task.Ftp, ftp) || !ftp)
+            return fail(3, QStringLiteral("Connection to FTP server failed: %1").arg(GetFtpUrl(m_task.Ftp)));
+    } catch (const std::exception &e) {
+        return fail(4, QStringLiteral("Unexpected error (%1)").arg(QString::fromUtf8(e.what())));
+    }
+    if (m_task.Ftp.SecureMode > 0 && !ftp->TlsActive()) {
+        ftp->Disconnect();
+        return fail(3, QStringLiteral("The FTP server did not accept an encrypted connection: %1").arg(GetFtpUrl(m_task.Ftp)));
+    }
+    TScanContext ctx{m_task, GetAgeFilter(m_task.Mode, m_task.TimeCount, m_task.Date, QDate::currentDate())};
+    ctx.Stopped = [this] { return stopped(); };
+    ctx.Filter.SetRegular(m_task.Regular);
+    try {
+        ctx.Filter.SetFilter(m_task.Filter);
+    } catch (...) {
+    }
+    ctx.Filter.SetMode(m_task.FilterMode);
+    log(QStringLiteral("  From: %1 to: %2").arg(GetFtpUrl(m_task.Ftp), ADest));
+    try {
+        if (!QDir().mkpath(ADest))
+            return fail(2, QStringLiteral("Could not create directory: \"%1\"").arg(ADest));
+        restoreFtpFolder(*ftp, ctx, ADest, QString());
+    } catch (const std::exception &e) {
+        ftp->Disconnect();
+        return fail(4, QStringLiteral("Unexpected error (%1)").arg(QString::fromUtf8(e.what())));
+    }
+    ftp->Disconnect();
+    if (m_errors > 0) {
+        m_status = QStringLiteral("%1 error(s) during restore").arg(m_errors);
+        return 4;
+    }
+    if (stopped()) {
+        m_status = QStringLiteral("Canceled by user");
+        return 5;
+    }
+    m_status = ctx.Added == 0 ? noMatchText : QStringLiteral("OK");
+    return 0;
+}
+
+void TRestoreRun::restoreFtpFolder(TExtFtp &AFtp, TScanContext &ACtx, const QString &ADestRoot, const QString &ASubDir)
+{
+    const QString dest = ASubDir.isEmpty() ? ADestRoot : ADestRoot + QLatin1Char('/') + ASubDir;
+    TFileList files;
+    TDirectoryList dirs;
+    if (!AFtp.GetFileList(&files) || !AFtp.GetDirList(&dirs)) {
+        ++m_errors;
+        error(QStringLiteral("Error reading the FTP directory \"%1\"").arg(ASubDir));
+        return;
+    }
+    const int bufSize = ProgramEnvironment()->ProgramSettings.CopySettings.BufferSize;
+    for (int i = 0; i < files.Count() && !stopped(); ++i) {
+        const TFtpFileInfo *info = files.Objects(i);
+        const QString name = files.Strings(i);
+        if (!IsSafeRelativeName(name) || name.contains(QLatin1Char('/'))
+            || name.compare(QLatin1String("$TimeStamp.kvu"), Qt::CaseInsensitive) == 0
+            || name.endsWith(QLatin1String(".kvlink"), Qt::CaseInsensitive))
+            continue;
+        const QString lower = name.toLower();
+        const bool gz = m_task.UnpackGz() && (lower.endsWith(QLatin1String(".gz")) || lower.endsWith(QLatin1String(".gze")));
+        const bool zip = !gz && m_task.UnpackZip() && lower.endsWith(QLatin1String(".zip"));
+        const bool enc = !gz && !zip && !m_task.NoDecrypt && lower.endsWith(QLatin1String(".enc"));
+        const QString target = gz || zip || enc ? name.left(name.lastIndexOf(QLatin1Char('.'))) : name;
+        const qint64 fileTime = qint64(std::llround((info->FModifiedDateGMT - UnixDateDelta) * 86400.0));
+        if (!(ACtx.Filter.Mode() == fmOff || ACtx.Filter.MatchesFilter(target))
+            || !CheckFileAge(ACtx.Age.AgeType, fileTime, ACtx.Age.RefTime))
+            continue;
+        const QString destFile = dest + QLatin1Char('/') + target;
+        ++ACtx.Matching;
+        const QFileInfo existing(destFile);
+        if (OverwriteRule(m_task.Overwrite, fileTime, existing.exists() ? existing.lastModified().toSecsSinceEpoch() : -1,
+                          m_task.Timespan, m_task.IgnoreDst)
+            != TOverwriteDecision::Restore) {
+            ++ACtx.Skipped;
+            continue;
+        }
+        ++ACtx.Added;
+        if (!insideWithoutLinks(ADestRoot, destFile) || !QDir().mkpath(dest)) {
+            ++m_errors;
+            error(QStringLiteral("Could not create directory: \"%1\"").arg(dest));
+            continue;
+        }
+        std::unique_ptr<TEncryption> crypt;
+        if (!m_password.isEmpty())
+            crypt = std::make_unique<TEncryption>(m_password, PwdKeyMode(QString::fromUtf8(m_password)), bufSize);
+        if (enc && !crypt) {
+            ++m_errors;
+            error(QStringLiteral("No password for the encrypted file: %1").arg(destFile));
+            continue;
+        }
+        auto reader = std::make_unique<TReadFtpThread>(&AFtp, info->FFileName, destFile, info->FSize,
+                                                       gz || enc ? crypt.get() : nullptr, gz, zip, true, bufSize);
+        std::unique_ptr<TCopyThread> worker(reader.release());
+        worker->setOverwrite(true);
+        worker->Start(m_jobWorker);
+        QString errMsg;
+        const int code = WaitForWorker(worker, kStallTimeoutMs, &errMsg);
+        if (code != 0 && !(code & 0x200 && !(code & 0x100))) {
+            ++m_done;
+            ++m_errors;
+            error(QStringLiteral("%1: Restoring %2 to %3 (%4)")
+                      .arg(GetFileErrorMessage(code & 0xFFF, destFile), info->FFileName, destFile, errMsg));
+            continue;
+        }
+        ++m_done;
+        // The listing's time, or the time the packed copy carries.
+        const auto *ftpWorker = dynamic_cast<TReadFtpThread *>(worker.get());
+        const qint64 stamp = ftpWorker && ftpWorker->ModTime() ? qint64(ftpWorker->ModTime()) : fileTime;
+        QFile out(destFile);
+        if (out.open(QIODevice::ReadWrite))
+            (void)out.setFileTime(QDateTime::fromSecsSinceEpoch(stamp), QFileDevice::FileModificationTime);
+        log(QStringLiteral("      Restored: ") + destFile);
+    }
+    for (int i = 0; i < dirs.Count() && !stopped(); ++i) {
+        const QString name = dirs.Strings(i);
+        if (!IsSafeRelativeName(name) || name.contains(QLatin1Char('/')))
+            continue;
+        if (!AFtp.FtpChangeDir(dirs.Objects(i)->FFileName)) {
+            ++m_errors;
+            error(QStringLiteral("Error changing to the FTP directory \"%1\"").arg(name));
+            continue;
+        }
+        restoreFtpFolder(AFtp, ACtx, ADestRoot, ASubDir.isEmpty() ? name : ASubDir + QLatin1Char('/') + name);
+        if (!AFtp.ChangeOneDirUp()) {
+            ++m_errors;
+            error(QStringLiteral("Error changing to the parent FTP directory of \"%1\"").arg(name));
+            return;
+        }
+    }
+}
+
+void TRestoreRun::synchronise(const QString &ABackupRoot, const QString &ADestRoot, const QString &ASubDir)
+{
+    const QString dest = ASubDir.isEmpty() ? ADestRoot : ADestRoot + QLatin1Char('/') + ASubDir;
+    const QString backup = ASubDir.isEmpty() ? ABackupRoot : ABackupRoot + QLatin1Char('/') + ASubDir;
+    const QDir dir(dest);
+    for (const QFileInfo &f : dir.entryInfoList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)) {
+        if (stopped())
+            return;
+        const QString name = f.fileName();
+        if (f.suffix().compare(QLatin1String("kvlink"), Qt::CaseInsensitive) == 0 || f.isSymLink())
+            continue;
+        const QString b = backup + QLatin1Char('/') + name;
+        if (QFileInfo::exists(b) || QFileInfo::exists(b + ".enc") || QFileInfo::exists(b + ".gz")
+            || QFileInfo::exists(b + ".gze") || IsZipCopy(b))
+            continue;
+        if (QFile::remove(f.filePath())) {
+            ++m_deleted;
+            log(QStringLiteral("      File was deleted: \"%1\"").arg(f.filePath()));
+        } else {
+            ++m_errors;
+            error(QStringLiteral("Error deleting file: \"%1\"").arg(f.filePath()));
+        }
+    }
+    // Never into links: what a link leads to is not part of the destination.
+    for (const QFileInfo &d : dir.entryInfoList(QDir::Dirs | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot))
+        if (!d.isSymLink())
+            synchronise(ABackupRoot, ADestRoot, ASubDir.isEmpty() ? d.fileName() : ASubDir + QLatin1Char('/') + d.fileName());
+}
+
+} // namespace kv

@@ -1,0 +1,402 @@
+#include "restore/restorerun/RestoreScan.h"
+
+#include "copyengine/EncFiles.h"
+#include "copyengine/GzipFiles.h"
+#include "copyengine/ZipCopy.h"
+#include "copyengine/ZipRead.h"
+#include "foundation/FileTimes.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFileInfo>
+#include <QHash>
+#include <QLocale>
+
+#include <cmath>
+
+namespace kv {
+
+namespace {
+
+constexpr qint64 kDay = 86400;
+
+qint64 localMidnight(const QDate &Date)
+{
+    return QDateTime(Date, QTime(0, 0)).toSecsSinceEpoch();
+}
+
+TDateTime unixToDateTime(qint64 Seconds)
+{
+    return UnixDateDelta + double(Seconds) / 86400.0;
+}
+
+qint64 fileUnixTime(const QFileInfo &Info)
+{
+    return Info.lastModified().toSecsSinceEpoch();
+}
+
+// A zip entry's DOS time is local time; 1980-01-01 when it is no valid date.
+qint64 dosToUnix(quint32 Dos)
+{
+    const QDate date(int(Dos >> 25) + 1980, int((Dos >> 21) & 15), int((Dos >> 16) & 31));
+    const QTime time(int((Dos >> 11) & 31), int((Dos >> 5) & 63), int(Dos & 31) * 2);
+    const QDateTime local(date.isValid() ? date : QDate(1980, 1, 1), time.isValid() ? time : QTime(0, 0));
+    return local.toSecsSinceEpoch();
+}
+
+QString joined(const QString &A, const QString &B)
+{
+    if (B.isEmpty())
+        return A;
+    if (A.isEmpty())
+        return B;
+    return A + QLatin1Char('/') + B;
+}
+
+QString withoutExt(const QString &Name)
+{
+    const int dot = Name.lastIndexOf(QLatin1Char('.'));
+    return dot > 0 ? Name.left(dot) : Name;
+}
+
+// The name a header carries is used only when it is a plain file name.
+QString headerName(const QString &Header, const QString &Fallback)
+{
+    const QString name = Header.mid(Header.lastIndexOf(QLatin1Char('/')) + 1);
+    if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String("..") || name.contains(QLatin1Char('\\'))
+        || Header.contains(QLatin1Char('/')))
+        return Fallback;
+    return name;
+}
+
+bool stopped(const TScanContext &Ctx)
+{
+    return Ctx.Stopped && Ctx.Stopped();
+}
+
+// Matching is counted, then the overwrite rule decides.
+bool admit(TScanContext &Ctx, qint64 FileTime, const QString &Dest)
+{
+    ++Ctx.Matching;
+    const QFileInfo dest(Dest);
+    const qint64 destTime = dest.exists() || dest.isSymLink() ? fileUnixTime(dest) : -1;
+    if (OverwriteRule(Ctx.Task.Overwrite, FileTime, destTime, Ctx.Task.Timespan, Ctx.Task.IgnoreDst)
+        == TOverwriteDecision::Restore)
+        return true;
+    ++Ctx.Skipped;
+    return false;
+}
+
+bool filterTakes(const TScanContext &Ctx, const QString &Name)
+{
+    return Ctx.Filter.Mode() == fmOff || Ctx.Filter.MatchesFilter(Name);
+}
+
+} // namespace
+
+TAgeFilter GetAgeFilter(int AMode, int ACount, const QDate &ADate, const QDate &AToday)
+{
+    static const char *const units[][2] = {{"day", "days"}, {"week", "weeks"}, {"month", "months"}, {"year", "years"}};
+    TAgeFilter f;
+    f.AgeType = 1;
+    f.Text = QStringLiteral("Only files ");
+    const QString date = QLocale().toString(ADate, QLocale::ShortFormat);
+    if (AMode == 1) {
+        f.Text += QStringLiteral("older than %1").arg(date);
+        f.RefTime = localMidnight(ADate);
+    } else if (AMode == 2) {
+        f.Text += QStringLiteral("since %1").arg(date);
+        f.RefTime = localMidnight(ADate);
+        f.AgeType = 2;
+    } else if (AMode >= 3 && AMode <= 10) {
+        const int unit = (AMode - 3) / 2;
+        const bool newer = (AMode - 3) % 2 == 1;
+        QDate ref = AToday;
+        switch (unit) {
+        case 0: ref = AToday.addDays(-ACount); break;
+        case 1: ref = AToday.addDays(-7 * qint64(ACount)); break;
+        case 2: ref = AToday.addMonths(-ACount); break;
+        default: ref = AToday.addMonths(-12 * ACount); break;
+        }
+        const QString quantity = QStringLiteral("%1 %2").arg(ACount).arg(QLatin1String(units[unit][ACount == 1 ? 0 : 1]));
+        f.Text += (newer ? QStringLiteral("not older than %1") : QStringLiteral("older than %1")).arg(quantity);
+        f.RefTime = localMidnight(ref);
+        f.AgeType = newer ? 2 : 1;
+    } else if (AMode == 11) {
+        f.Text += QStringLiteral("only this date %1").arg(date);
+        f.RefTime = localMidnight(ADate);
+        f.AgeType = 3;
+    } else {
+        f.Text = QStringLiteral("All files");
+        f.RefTime = localMidnight(AToday.addDays(1));
+        f.AgeType = 0;
+    }
+    return f;
+}
+
+bool CheckFileAge(int AAgeType, qint64 AFileTime, qint64 ARefTime)
+{
+    switch (AAgeType) {
+    case 0: return true;
+    case 1: return AFileTime < ARefTime;
+    case 2: return AFileTime >= ARefTime;
+    case 3: return AFileTime >= ARefTime && AFileTime < ARefTime + kDay;
+    default: return false;
+    }
+}
+
+TOverwriteDecision OverwriteRule(int AOverwrite, qint64 AFileTime, qint64 ADestTime, int ATolerance, bool AIgnoreDst)
+{
+    if (ADestTime < 0)
+        return TOverwriteDecision::Restore;
+    if (AOverwrite == 2)
+        return TOverwriteDecision::SkipExists;
+    if (AOverwrite != 1)
+        return TOverwriteDecision::Restore;
+    const qint64 diff = AFileTime - ADestTime;
+    bool restore = diff > ATolerance;
+    if (AIgnoreDst && restore)
+        restore = std::llabs(diff - 3600) > ATolerance;
+    return restore ? TOverwriteDecision::Restore : TOverwriteDecision::SkipNotNewer;
+}
+
+bool IsSafeRelativeName(const QString &AName)
+{
+    if (AName.isEmpty() || AName.startsWith(QLatin1Char('/')) || AName.startsWith(QLatin1Char('\\')))
+        return false;
+    if (AName.size() >= 2 && AName.at(1) == QLatin1Char(':'))
+        return false;
+    const QStringList parts = QString(AName).replace(QLatin1Char('\\'), QLatin1Char('/')).split(QLatin1Char('/'));
+    for (const QString &part : parts)
+        if (part == QLatin1String("..") || part.contains(QChar(0)))
+            return false;
+    return true;
+}
+
+void ScanFiles(TScanContext &Ctx, const QString &ABackupRoot, const QString &ADestRoot, const QString &ASubDir,
+               bool ALinks, TFileTransferList &AList)
+{
+    if (stopped(Ctx))
+        return;
+    const QString src = joined(ABackupRoot, ASubDir);
+    const QString dest = joined(ADestRoot, ASubDir);
+    const QFileInfo srcInfo(src);
+    if (!ASubDir.isEmpty() && srcInfo.isSymLink())
+        return;
+    int dirIndex = -1;
+    if (ASubDir.isEmpty()) {
+        AList.AddItem(src, ftRoot, src, dest, 0, 0);
+        AList.AddAndSelectItem(QStringLiteral("./"), ftDir, src, dest, unixToDateTime(fileUnixTime(srcInfo)), 0);
+    } else {
+        if (Ctx.Added == 0)
+            AList.AddItem(src, ftSubRoot, src, dest, 0, 0);
+        dirIndex = AList.AddAndSelectItem(QStringLiteral("./") + ASubDir, ftDir, src, dest,
+                                          unixToDateTime(fileUnixTime(srcInfo)), 0);
+    }
+    const QFileInfoList entries =
+        QDir(src).entryInfoList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::NoSort);
+    for (const QFileInfo &entry : entries) {
+        if (stopped(Ctx))
+            return;
+        const QString name = entry.fileName();
+        const bool isLink = entry.suffix().compare(QLatin1String("kvlink"), Qt::CaseInsensitive) == 0;
+        if ((isLink && !ALinks) || name.compare(QLatin1String("$TimeStamp.kvu"), Qt::CaseInsensitive) == 0)
+            continue;
+        if (entry.isSymLink())
+            continue; // a backup holds no links of its own; one planted there is not followed
+        qint64 fileTime = fileUnixTime(entry);
+        qint64 usize = entry.size();
+        bool compressed = false, zipCompressed = false, encrypted = false;
+        QString target = name;
+        TGzFileInfo info;
+        const QString lower = name.toLower();
+        try {
+            if (Ctx.Task.UnpackGz() && (lower.endsWith(QLatin1String(".gz")) || lower.endsWith(QLatin1String(".gze")))
+                && GetGzFileInfo(entry.filePath(), info)) {
+                target = headerName(info.Filename, withoutExt(name));
+                fileTime = info.UnixTime;
+                encrypted = info.Encrypted;
+                usize = info.USize;
+                compressed = true;
+            } else if (Ctx.Task.UnpackZip() && lower.endsWith(QLatin1String(".zip"))
+                       && GetZipFileInfo(entry.filePath(), info) == 0) {
+                target = headerName(info.Filename, withoutExt(name));
+                fileTime = info.UnixTime;
+                encrypted = info.Encrypted;
+                usize = info.USize;
+                compressed = zipCompressed = true;
+            } else if (lower.endsWith(QLatin1String(".enc"))) {
+                encrypted = !Ctx.Task.NoDecrypt;
+                info.UnixTime = quint32(fileTime);
+                if (GetEncFileInfo(entry.filePath(), info)) {
+                    fileTime = info.UnixTime;
+                    usize = info.USize;
+                }
+                if (encrypted)
+                    target = withoutExt(name);
+            } else if (isLink) {
+                target = name;
+            }
+        } catch (...) {
+            // unreadable header: the copy reports the file
+        }
+        const bool ageOk = CheckFileAge(Ctx.Age.AgeType, fileTime, Ctx.Age.RefTime);
+        if (!filterTakes(Ctx, target) || !ageOk)
+            continue;
+        const QString destFile = dest + QLatin1Char('/') + target;
+        if (!admit(Ctx, fileTime, isLink ? withoutExt(destFile) : destFile))
+            continue;
+        AList.AddItem(target, isLink ? ftLink : ftFile, entry.filePath(), destFile, unixToDateTime(fileTime), 0, 0,
+                      usize, entry.size(), compressed, zipCompressed, encrypted, true);
+        ++Ctx.Added;
+    }
+    if (dirIndex >= 0 && dirIndex == AList.Count() - 1)
+        AList.SetFileType(dirIndex, ftEmpty);
+    const QFileInfoList dirs = QDir(src).entryInfoList(QDir::Dirs | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    for (const QFileInfo &dir : dirs)
+        if (!dir.isSymLink())
+            ScanFiles(Ctx, ABackupRoot, ADestRoot, joined(ASubDir, dir.fileName()), ALinks, AList);
+}
+
+int ScanZipArchive(TScanContext &Ctx, const QString &AZipPath, const QString &ADest, TFileTransferList &AList,
+                   QString &AError)
+{
+    const QFileInfo zipInfo(AZipPath);
+    if (!zipInfo.isFile())
+        return 3;
+    std::unique_ptr<TZipRead> zip;
+    try {
+        zip = std::make_unique<TZipRead>(AZipPath, Ctx.Task.Password);
+        zip->ReadDirectory();
+    } catch (const EZipError &e) {
+        AError = QString::fromUtf8(e.what());
+        return e.ZipError() ? e.ZipError() : 0x104;
+    } catch (const std::exception &e) {
+        AError = QString::fromUtf8(e.what());
+        return 0x104;
+    }
+    AList.AddItem(zipInfo.fileName(), ftRoot, zipInfo.path(), ADest, 0, 0);
+    AList.AddItem(QStringLiteral("./"), ftZipName, AZipPath, ADest + QLatin1Char('/'),
+                  unixToDateTime(fileUnixTime(zipInfo)), 0);
+    QString lastFolder = QStringLiteral("*");
+    const TZipFileList &entries = zip->Directory();
+    for (int i = 0; i < int(entries.size()); ++i) {
+        if (stopped(Ctx))
+            break;
+        const TPkHeader &h = entries[size_t(i)].Header;
+        const QString name = entries[size_t(i)].Name;
+        // The reader marks every empty entry as a folder; only a name ending in "/" is one.
+        if (name.endsWith(QLatin1Char('/')) || name.endsWith(QLatin1Char('\\')))
+            continue;
+        // The raw stored name too: the reader's decoded name may have lost a leading "/".
+        if (!IsSafeRelativeName(name) || !IsSafeRelativeName(QString::fromUtf8(h.FName))) {
+            ++Ctx.Refused;
+            AList.AddError(QStringLiteral("Refused archive entry outside the target: \"%1\"").arg(name));
+            continue;
+        }
+        const int slash = name.lastIndexOf(QLatin1Char('/'));
+        const QString folder = slash >= 0 ? name.left(slash + 1) : QString();
+        const QString fileName = name.mid(slash + 1);
+        const qint64 t = dosToUnix(h.TimeStamp);
+        if (!filterTakes(Ctx, fileName) || !CheckFileAge(Ctx.Age.AgeType, t, Ctx.Age.RefTime))
+            continue;
+        const QString destFile = ADest + QLatin1Char('/') + name;
+        if (!admit(Ctx, t, destFile))
+            continue;
+        if (folder.compare(lastFolder) != 0) {
+            AList.AddAndSelectItem(QStringLiteral("./") + folder, ftDir, folder, joined(ADest, folder.chopped(folder.isEmpty() ? 0 : 1)), 0, 0);
+            lastFolder = folder;
+        }
+        AList.AddItem(fileName, ftZipFile, name, destFile, unixToDateTime(t), h.Attr, i, h.USize, h.CSize,
+                      h.CompMethod != 0, false, (h.GpFlag & 1) != 0, true);
+        ++Ctx.Added;
+    }
+    return 0;
+}
+
+void ScanFolderZips(TScanContext &Ctx, const QString &ARootDir, const QString &AZipName, const QString &ADestRoot,
+                    const QString &ASubDir, TFileTransferList &AList)
+{
+    if (stopped(Ctx))
+        return;
+    const QString dest = joined(ADestRoot, ASubDir);
+    const QString src = joined(ARootDir, ASubDir);
+    if (!ASubDir.isEmpty() && QFileInfo(src).isSymLink())
+        return;
+    if (ASubDir.isEmpty())
+        AList.AddItem(src, ftRoot, src, dest, 0, 0);
+    else if (Ctx.Added == 0)
+        AList.AddItem(src, ftSubRoot, src, dest, 0, 0);
+    const int dirIndex = AList.AddAndSelectItem(QStringLiteral("./") + ASubDir, ftDir, src, dest, 0, 0);
+    const QString mask = QFileInfo(AZipName).completeBaseName() + QStringLiteral(".zip");
+    const QFileInfoList zips = QDir(src).entryInfoList({mask}, QDir::Files | QDir::Hidden | QDir::System);
+    bool contributed = false;
+    for (const QFileInfo &zip : zips) {
+        if (stopped(Ctx))
+            return;
+        const int zipIndex = AList.AddItem(zip.filePath(), ftZipName, zip.filePath(), dest,
+                                           unixToDateTime(fileUnixTime(zip)), 0);
+        std::unique_ptr<TZipRead> reader;
+        try {
+            reader = std::make_unique<TZipRead>(zip.filePath(), Ctx.Task.Password);
+            reader->ReadDirectory();
+        } catch (const std::exception &e) {
+            AList.SetError(zipIndex, QStringLiteral("%1: %2").arg(QString::fromUtf8(e.what()), zip.filePath()));
+            return;
+        }
+        const int before = AList.Count();
+        const TZipFileList &entries = reader->Directory();
+        for (int i = 0; i < int(entries.size()); ++i) {
+            const TPkHeader &h = entries[size_t(i)].Header;
+            const QString name = entries[size_t(i)].Name;
+            if (h.CSize <= 0 || h.IsDir || name.contains(QLatin1Char('/')) || name.contains(QLatin1Char('\\')))
+                continue;
+            if (!IsSafeRelativeName(name) || !IsSafeRelativeName(QString::fromUtf8(h.FName))) {
+                ++Ctx.Refused;
+                continue;
+            }
+            const qint64 t = dosToUnix(h.TimeStamp);
+            if (!filterTakes(Ctx, name) || !CheckFileAge(Ctx.Age.AgeType, t, Ctx.Age.RefTime))
+                continue;
+            const QString destFile = dest + QLatin1Char('/') + name;
+            if (!admit(Ctx, t, destFile))
+                continue;
+            AList.AddItem(name, ftZipFile, name, destFile, unixToDateTime(t), h.Attr, i, h.USize, h.CSize,
+                          h.CompMethod != 0, false, (h.GpFlag & 1) != 0, true);
+            ++Ctx.Added;
+        }
+        if (AList.Count() == before)
+            AList.SetFileType(zipIndex, ftEmpty);
+        else
+            contributed = true;
+    }
+    if (!contributed && (!ASubDir.isEmpty() || !zips.isEmpty()))
+        AList.SetFileType(dirIndex, ftEmpty);
+    const QFileInfoList dirs = QDir(src).entryInfoList(QDir::Dirs | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    for (const QFileInfo &dir : dirs)
+        ScanFolderZips(Ctx, ARootDir, AZipName, ADestRoot, joined(ASubDir, dir.fileName()), AList);
+}
+
+void SelectNewest(TFileTransferList &AList)
+{
+    int i = 0;
+    while (i < AList.Count() && !IsDirEntry(AList.FileType(i), false))
+        ++i;
+    while (i < AList.Count()) {
+        QHash<QString, int> newest;
+        int j = i + 1;
+        for (; j < AList.Count() && !IsDirEntry(AList.FileType(j), false); ++j) {
+            if (!IsFileEntry(AList.FileType(j)))
+                continue;
+            AList.SetSelected(j, false);
+            const auto it = newest.find(AList.Strings(j));
+            if (it == newest.end() || AList.FileTransferInfo(j).FTimeStamp > AList.FileTransferInfo(*it).FTimeStamp)
+                newest.insert(AList.Strings(j), j);
+        }
+        for (const int k : std::as_const(newest))
+            AList.SetSelected(k, true);
+        i = j;
+    }
+}
+
+} // namespace kv

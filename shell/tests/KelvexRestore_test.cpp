@@ -1,0 +1,376 @@
+// Restore runs of the real kelvex: back up with the real backup run in each layout, restore with
+// "-restore -prompt:quiet task.rsj" into an empty folder and compare with the source.
+#include "restore/restorerun/RestoreTask.h"
+#include "shell/tests/KelvexTestSupport.h"
+#include "transfer/ftp/tests/FtpServers.h"
+
+#include <QFileInfo>
+#include <QRegularExpression>
+
+using namespace kvtest;
+
+namespace {
+
+class KelvexRestore : public KelvexHome
+{
+protected:
+    QString restoreTask(const QString &name, const QString &source, const QString &dest,
+                        const std::function<void(kv::TRestoreTask &)> &change = {})
+    {
+        kv::TRestoreTask t;
+        t.Source = source;
+        t.DestDir = dest;
+        t.Overwrite = 0;
+        t.UnCompress = 3;
+        t.Date = QDate::currentDate();
+        if (change)
+            change(t);
+        const QString file = path("tasks/" + name);
+        EXPECT_TRUE(kv::WriteRestoreTask(file, t));
+        return file;
+    }
+
+    Run backup(const QString &task)
+    {
+        return run(iniArgs() + QStringList{"-force", "-prompt:quiet", "-logdir:" + path("logs"), task});
+    }
+    Run restore(const QString &task) { return run(iniArgs() + QStringList{"-restore", "-prompt:quiet", task}); }
+
+    // The folder of the backup that holds a.txt (or its stored form) of the source tree.
+    static QString backupRootOf(const QString &dest)
+    {
+        for (const QString &f : files(dest))
+            if (QFileInfo(f).fileName().startsWith("a.txt"))
+                return QFileInfo(dest + "/" + f).path();
+        return dest;
+    }
+
+    static QString stat(const QString &file)
+    {
+        return QString::fromUtf8(runTool("stat", {"-c", "%a %Y %s", file}).out).trimmed();
+    }
+};
+
+TEST_F(KelvexRestore, EachBackupLayoutRestoresTheTreeWithModesAndTimes)
+{
+    const QString src = path("src");
+    sourceTree(src);
+    writeFile(src + "/run.sh", "#!/bin/sh\n");
+    QFile::setPermissions(src + "/run.sh", QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    setFileTimes(src, "2023-05-06 07:08:09");
+    const struct {
+        const char *what;
+        std::function<void(kv::BackupTask &)> change;
+        int restoreMode; // 0 separate files, 1 archive per folder, 2 one archive
+    } rows[] = {
+        {"plain", {}, 0},
+        {"gzip", [](kv::BackupTask &t) { t.Settings.Compress = true; }, 0},
+        {"gze",
+         [](kv::BackupTask &t) {
+             t.Settings.Compress = true;
+             t.Settings.EncryptMode = kv::emAes256;
+             t.Settings.FixPassword = true;
+             t.Settings.CryptPwd = "restore-pw-1";
+         },
+         0},
+        {"enc",
+         [](kv::BackupTask &t) {
+             t.Settings.EncryptMode = kv::emAes256;
+             t.Settings.FixPassword = true;
+             t.Settings.CryptPwd = "restore-pw-1";
+         },
+         0},
+        {"zipcopy", [](kv::BackupTask &t) { t.Settings.CompressAsZip = true; }, 0},
+        {"onezip", [](kv::BackupTask &t) { t.Settings.DestMode = kv::dmOneZip; }, 2},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.what);
+        const QString name = QString::fromLatin1(row.what);
+        const QString dest = path("bk-" + name);
+        const Run b = backup(backupTask(name + ".buj", {src}, dest, [&](kv::BackupTask &t) {
+            t.Settings.CopyPermissions = true; // the stored copies carry the modes
+            if (row.change)
+                row.change(t);
+        }));
+        ASSERT_EQ(b.exitCode, 0) << qPrintable(b.err);
+        QString source = backupRootOf(dest);
+        if (row.restoreMode == 2) {
+            for (const QString &f : files(dest))
+                if (f.endsWith(".zip"))
+                    source = dest + "/" + f;
+        }
+        const QString target = path("out-" + name);
+        const QString task = restoreTask(name + ".rsj", source, target, [&](kv::TRestoreTask &t) {
+            t.RestoreMode = row.restoreMode;
+            t.Password = "restore-pw-1";
+        });
+        const Run r = restore(task);
+        EXPECT_EQ(r.exitCode, 0) << qPrintable(r.err + r.out) << qPrintable(files(dest).join(","));
+        // A one-archive backup keeps the source's path inside the archive.
+        QString restored = target;
+        if (row.restoreMode == 2)
+            restored = QFileInfo(target + src).isDir() ? target + src : target + "/src";
+        EXPECT_EQ(treeDifference(src, restored), "") << qPrintable(files(target).join(","));
+        // Zip entries keep times to two seconds (DOS time) and no Unix mode.
+        for (const QString &f : {QStringLiteral("a.txt"), QStringLiteral("run.sh"), QStringLiteral("sub/b c.bin")}) {
+            if (row.restoreMode == 0)
+                EXPECT_EQ(stat(restored + "/" + f), stat(src + "/" + f)) << qPrintable(f);
+            else
+                EXPECT_LE(std::abs(QFileInfo(restored + "/" + f).lastModified().secsTo(QFileInfo(src + "/" + f).lastModified())), 2);
+        }
+    }
+}
+
+TEST_F(KelvexRestore, ArchivesOfZipAnd7zzRestore)
+{
+    const QString src = path("src");
+    sourceTree(src);
+    if (!havePeer("zip"))
+        KV_SKIP_WITHOUT_PEER("zip missing");
+    ASSERT_EQ(runTool("sh", {"-c", "cd '" + src + "' && zip -qr '" + path("z.zip") + "' ."}).exitCode, 0);
+    Run r = restore(restoreTask("z.rsj", path("z.zip"), path("out-zip"), [](kv::TRestoreTask &t) { t.RestoreMode = 2; }));
+    EXPECT_EQ(r.exitCode, 0) << qPrintable(r.err);
+    EXPECT_EQ(treeDifference(src, path("out-zip")), "");
+
+    if (!havePeer("7zz"))
+        KV_SKIP_WITHOUT_PEER("7zz missing");
+    ASSERT_EQ(runTool("sh", {"-c", "cd '" + src + "' && 7zz a -bd -tzip -mem=AES256 -pseven-pw '" + path("s.zip") + "' . >/dev/null"}).exitCode, 0);
+    r = restore(restoreTask("s.rsj", path("s.zip"), path("out-7z"), [](kv::TRestoreTask &t) {
+        t.RestoreMode = 2;
+        t.Password = "seven-pw";
+    }));
+    EXPECT_EQ(r.exitCode, 0) << qPrintable(r.err);
+    EXPECT_EQ(treeDifference(src, path("out-7z")), "");
+}
+
+TEST_F(KelvexRestore, HostileArchiveNamesAreRefusedAndNothingLeavesTheTarget)
+{
+    const QString script = "import zipfile,sys\n"
+                           "z=zipfile.ZipFile(sys.argv[1],'w')\n"
+                           "z.writestr('good.txt','good')\n"
+                           "z.writestr('../evil.txt','evil')\n"
+                           "z.writestr('Xabs-evil.txt','evil')\n"
+                           "z.writestr('sub/../../evil2.txt','evil')\n"
+                           "z.close()\n"
+                           "d=open(sys.argv[1],'rb').read().replace(b'Xabs-evil',b'/abs-evil')\n"
+                           "open(sys.argv[1],'wb').write(d)\n";
+    ASSERT_EQ(runTool("python3", {"-c", script, path("h.zip")}).exitCode, 0);
+    const QString target = path("deep/out");
+    const Run r = restore(restoreTask("h.rsj", path("h.zip"), target, [](kv::TRestoreTask &t) { t.RestoreMode = 2; }));
+    EXPECT_EQ(r.exitCode, 4) << qPrintable(r.err);
+    EXPECT_TRUE(QFile::exists(target + "/good.txt"));
+    EXPECT_FALSE(QFile::exists(path("deep/evil.txt")));
+    EXPECT_FALSE(QFile::exists(path("evil2.txt")));
+    EXPECT_FALSE(QFile::exists("/abs-evil.txt"));
+    EXPECT_EQ(files(path("deep")), QStringList{"out/good.txt"});
+}
+
+TEST_F(KelvexRestore, LinkFilesPointingOutsideAreRefused)
+{
+    const QString bk = path("bk");
+    writeFile(bk + "/a.txt", "a");
+    writeFile(bk + "/out.kvlink", QByteArray("\xEF\xBB\xBF# Junction\r\n/etc\r\n2\r\n"));
+    writeFile(bk + "/up.kvlink", QByteArray("# Junction\r\n../..\r\n2\r\n"));
+    writeFile(bk + "/in.kvlink", QByteArray("# Junction\r\nsub\r\n2\r\n"));
+    QDir().mkpath(bk + "/sub");
+    writeFile(bk + "/sub/b.txt", "b");
+    const QString target = path("out");
+    const Run r = restore(restoreTask("l.rsj", bk, target, [](kv::TRestoreTask &t) { t.AllowJunctions = true; }));
+    EXPECT_EQ(r.exitCode, 4) << qPrintable(r.err);
+    EXPECT_FALSE(QFileInfo(target + "/out").isSymLink());
+    EXPECT_FALSE(QFileInfo(target + "/up").isSymLink());
+    EXPECT_EQ(QFileInfo(target + "/in").symLinkTarget(), target + "/sub");
+    EXPECT_TRUE(QFile::exists(target + "/a.txt"));
+}
+
+TEST_F(KelvexRestore, NoFileIsWrittenThroughALinkInTheTarget)
+{
+    const QString bk = path("bk");
+    writeFile(bk + "/sub/x.txt", "x");
+    const QString target = path("out");
+    QDir().mkpath(target);
+    QDir().mkpath(path("elsewhere"));
+    ASSERT_TRUE(QFile::link(path("elsewhere"), target + "/sub"));
+    const Run r = restore(restoreTask("t.rsj", bk, target));
+    EXPECT_EQ(r.exitCode, 4) << qPrintable(r.err);
+    EXPECT_FALSE(QFile::exists(path("elsewhere/x.txt")));
+}
+
+TEST_F(KelvexRestore, OverwriteRulesDecideOverExistingFiles)
+{
+    const QString bk = path("bk");
+    writeFile(bk + "/new.txt", "backup");
+    writeFile(bk + "/old.txt", "backup");
+    runTool("touch", {"-d", "2024-06-01 12:00", bk + "/new.txt", bk + "/old.txt"});
+    const struct {
+        int overwrite;
+        const char *newTxt, *oldTxt;
+    } rows[] = {{0, "backup", "backup"}, {1, "backup", "target"}, {2, "target", "target"}};
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.overwrite);
+        const QString target = path(QString("out%1").arg(row.overwrite));
+        writeFile(target + "/new.txt", "target");
+        writeFile(target + "/old.txt", "target");
+        runTool("touch", {"-d", "2024-01-01 12:00", target + "/new.txt"});
+        runTool("touch", {"-d", "2024-12-01 12:00", target + "/old.txt"});
+        const Run r = restore(restoreTask(QString("o%1.rsj").arg(row.overwrite), bk, target,
+                                          [&](kv::TRestoreTask &t) { t.Overwrite = row.overwrite; }));
+        EXPECT_EQ(r.exitCode, 0) << qPrintable(r.err);
+        EXPECT_EQ(readFile(target + "/new.txt"), QByteArray(row.newTxt));
+        EXPECT_EQ(readFile(target + "/old.txt"), QByteArray(row.oldTxt));
+    }
+}
+
+TEST_F(KelvexRestore, AgeFiltersSelectByFileTime)
+{
+    const QString bk = path("bk");
+    writeFile(bk + "/jan.txt", "1");
+    writeFile(bk + "/jun.txt", "6");
+    runTool("touch", {"-d", "2024-01-15 12:00", bk + "/jan.txt"});
+    runTool("touch", {"-d", "2024-06-15 12:00", bk + "/jun.txt"});
+    const struct {
+        int mode;
+        const char *date;
+        QStringList expected;
+    } rows[] = {
+        {1, "2024-03-01", {"jan.txt"}},
+        {2, "2024-03-01", {"jun.txt"}},
+        {11, "2024-06-15", {"jun.txt"}},
+        {11, "2024-06-16", {}},
+        {3, "2024-01-01", {"jan.txt", "jun.txt"}}, // older than one day
+        {4, "2024-01-01", {}},                     // not older than one day
+    };
+    int n = 0;
+    for (const auto &row : rows) {
+        SCOPED_TRACE(n);
+        const QString target = path(QString("out%1").arg(n));
+        const Run r = restore(restoreTask(QString("a%1.rsj").arg(n++), bk, target, [&](kv::TRestoreTask &t) {
+            t.Mode = row.mode;
+            t.TimeCount = 1;
+            t.Date = QDate::fromString(row.date, Qt::ISODate);
+        }));
+        EXPECT_EQ(r.exitCode, 0) << qPrintable(r.err);
+        QStringList got = files(target);
+        got.sort();
+        EXPECT_EQ(got, row.expected);
+    }
+}
+
+TEST_F(KelvexRestore, DamagedEntryFailsThatFileAndTheRunEndsWith4)
+{
+    const QString src = path("src");
+    writeFile(src + "/a.txt", randomBytes(200000, 3));
+    writeFile(src + "/b.txt", "second");
+    ASSERT_EQ(runTool("sh", {"-c", "cd '" + src + "' && zip -q '" + path("d.zip") + "' a.txt b.txt"}).exitCode, 0);
+    QByteArray data = readFile(path("d.zip"));
+    for (int i = 1000; i < 1100; ++i)
+        data[i] = char(data[i] ^ 0x5A);
+    writeFile(path("d.zip"), data);
+    const Run r = restore(restoreTask("d.rsj", path("d.zip"), path("out"), [](kv::TRestoreTask &t) { t.RestoreMode = 2; }));
+    EXPECT_EQ(r.exitCode, 4) << qPrintable(r.err);
+    EXPECT_EQ(readFile(path("out/b.txt")), QByteArray("second"));
+    EXPECT_FALSE(QFile::exists(path("out/a.txt")));
+}
+
+TEST_F(KelvexRestore, MissingBackupAndUnsafeSyncTargetsEndWithTheirCodes)
+{
+    Run r = restore(restoreTask("m.rsj", path("nothing-here"), path("out")));
+    EXPECT_EQ(r.exitCode, 3) << qPrintable(r.err);
+    writeFile(path("bk/a.txt"), "a");
+    for (const QString &target : {QStringLiteral("/"), path("bk"), path("bk/inner"), m_home.path()}) {
+        SCOPED_TRACE(target.toStdString());
+        r = restore(restoreTask("s.rsj", path("bk"), target, [](kv::TRestoreTask &t) { t.SyncMode = true; }));
+        EXPECT_EQ(r.exitCode, 6) << qPrintable(r.err);
+    }
+    // A date that is no date is an invalid task, never today.
+    const QString task = restoreTask("d.rsj", path("bk"), path("out"));
+    QString text = KelvexHome::text(task);
+    text.replace(QRegularExpression("Date=[^\r\n]*"), "Date=31.31.31x");
+    QFile f(task);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("\xff\xfe");
+    f.write(reinterpret_cast<const char *>(text.utf16()), text.size() * 2);
+    f.close();
+    r = restore(task);
+    EXPECT_EQ(r.exitCode, 6) << qPrintable(r.err);
+}
+
+TEST_F(KelvexRestore, SynchroniseDeletesWhatTheBackupDoesNotHold)
+{
+    writeFile(path("bk/a.txt"), "a");
+    writeFile(path("out/a.txt"), "old");
+    writeFile(path("out/extra.txt"), "x");
+    QDir().mkpath(path("keep"));
+    writeFile(path("keep/k.txt"), "k");
+    ASSERT_TRUE(QFile::link(path("keep"), path("out/lnk")));
+    const Run r = restore(restoreTask("s.rsj", path("bk"), path("out"), [](kv::TRestoreTask &t) { t.SyncMode = true; }));
+    EXPECT_EQ(r.exitCode, 0) << qPrintable(r.err);
+    EXPECT_EQ(readFile(path("out/a.txt")), QByteArray("a"));
+    EXPECT_FALSE(QFile::exists(path("out/extra.txt")));
+    EXPECT_TRUE(QFile::exists(path("keep/k.txt")));
+}
+
+TEST_F(KelvexRestore, FromFtpServersPlainAndTls)
+{
+    const QString src = path("src");
+    sourceTree(src);
+    setFileTimes(src, "2023-05-06 07:08:09");
+    // A gzip backup made by the program, laid out on each server as it would be uploaded.
+    const Run b = backup(backupTask("gz.buj", {src}, path("bk"), [](kv::BackupTask &t) { t.Settings.Compress = true; }));
+    ASSERT_EQ(b.exitCode, 0) << qPrintable(b.err);
+    const QString stored = backupRootOf(path("bk"));
+    const struct {
+        FtpTestServer::Kind kind;
+        FtpTestServer::Tls tls;
+        const char *what;
+    } rows[] = {
+        {FtpTestServer::Kind::Pyftpdlib, FtpTestServer::Tls::None, "pyftpdlib"},
+        {FtpTestServer::Kind::Pyftpdlib, FtpTestServer::Tls::Explicit, "pyftpdlib-tls"},
+        {FtpTestServer::Kind::Vsftpd, FtpTestServer::Tls::None, "vsftpd"},
+        {FtpTestServer::Kind::Vsftpd, FtpTestServer::Tls::Explicit, "vsftpd-tls"},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.what);
+        FtpTestServer server;
+        if (!server.start({row.kind, row.tls}))
+            KV_SKIP_WITHOUT_PEER(server.why().toStdString());
+        ASSERT_EQ(runTool("cp", {"-a", stored, server.root() + "/bk"}).exitCode, 0);
+        const QString target = path(QString("out-") + row.what);
+        const QString task = restoreTask(QString(row.what) + ".rsj", QString(), target, [&](kv::TRestoreTask &t) {
+            t.FtpBackup = true;
+            kv::InitFtpParams(t.Ftp);
+            t.Ftp.Host = server.host();
+            t.Ftp.Port = server.port();
+            t.Ftp.Username = server.user();
+            t.Ftp.Password = server.password().toUtf8();
+            t.Ftp.Passive = true;
+            t.Ftp.ForceUtf8 = true; // vsftpd announces no UTF8; the names are UTF-8
+            t.Ftp.SecureMode = row.tls == FtpTestServer::Tls::None ? 0 : 2;
+            t.Ftp.Directory = server.loginDir() == "/" ? QStringLiteral("/bk") : server.loginDir() + "/bk";
+            t.Ftp.ConnTimeout = 10000;
+            t.Ftp.ResponseTimeOut = 10000;
+        });
+        const Run r = restore(task);
+        EXPECT_EQ(r.exitCode, 0) << qPrintable(r.err + r.out);
+        EXPECT_EQ(treeDifference(src, target), "");
+        EXPECT_EQ(stat(target + "/a.txt"), stat(src + "/a.txt"));
+    }
+}
+
+TEST_F(KelvexRestore, UnreachableFtpServerEndsWith3)
+{
+    const QString task = restoreTask("f.rsj", QString(), path("out"), [](kv::TRestoreTask &t) {
+        t.FtpBackup = true;
+        kv::InitFtpParams(t.Ftp);
+        t.Ftp.Host = "127.0.0.1";
+        t.Ftp.Port = kvtest::freeLocalPort();
+        t.Ftp.Username = "nobody";
+        t.Ftp.Password = "x";
+        t.Ftp.ConnTimeout = 3000;
+        t.Ftp.ConnAttempts = 1;
+    });
+    const Run r = restore(task);
+    EXPECT_EQ(r.exitCode, 3) << qPrintable(r.err);
+}
+
+} // namespace

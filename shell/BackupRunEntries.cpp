@@ -180,6 +180,8 @@ TBuResult TBackupRunEntries::RunVerifyTaskList(const QString &ATasks, int SelAct
             break;
     }
     return result;
+}
+
 TBuResult TBackupRunEntries::RunRestoreTaskList(const QString &ATasks, int, TInteraction IaMode)
 {
     TProgramRunHost host(m_options, m_end);

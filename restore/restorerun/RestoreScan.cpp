@@ -134,17 +134,6 @@ TAgeFilter GetAgeFilter(int AMode, int ACount, const QDate &ADate, const QDate &
     return f;
 }
 
-bool CheckFileAge(int AAgeType, qint64 AFileTime, qint64 ARefTime)
-{
-    switch (AAgeType) {
-    case 0: return true;
-    case 1: return AFileTime < ARefTime;
-    case 2: return AFileTime >= ARefTime;
-    case 3: return AFileTime >= ARefTime && AFileTime < ARefTime + kDay;
-    default: return false;
-    }
-}
-
 TOverwriteDecision OverwriteRule(int AOverwrite, qint64 AFileTime, qint64 ADestTime, int ATolerance, bool AIgnoreDst)
 {
     if (ADestTime < 0)

@@ -2,6 +2,7 @@
 // The selection rules of a restore (age filter, overwrite rule, names that may be written) and
 // the scans that turn a backup into a restore list: separate files, one zip archive per folder,
 // one zip archive. Pure rules are plain functions; the scans only read.
+#include "restore/common/FileAge.h"
 #include "restore/common/KvFileList.h"
 #include "restore/restorerun/RestoreTask.h"
 
@@ -23,7 +24,6 @@ struct TAgeFilter {
 // The age filter of a task's Mode, TimeCount and Date against the local calendar of Today (local
 // midnight of the reference day, converted once to Unix seconds).
 [[nodiscard]] TAgeFilter GetAgeFilter(int AMode, int ACount, const QDate &ADate, const QDate &AToday);
-[[nodiscard]] bool CheckFileAge(int AAgeType, qint64 AFileTime, qint64 ARefTime);
 
 // Why the overwrite rule restores a file or not.
 enum class TOverwriteDecision { Restore, SkipNotNewer, SkipExists };

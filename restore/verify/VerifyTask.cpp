@@ -44,22 +44,6 @@ QString shortDate(const QDate &d)
 
 } // namespace
 
-bool CheckFileAge(int AKind, qint64 ATime, qint64 ALimit)
-{
-    switch (AKind) {
-    case 0:
-        return true;
-    case 1:
-        return ATime < ALimit;
-    case 2:
-        return ATime >= ALimit;
-    case 3:
-        return ATime >= ALimit && ATime < ALimit + 86400;
-    default:
-        return false;
-    }
-}
-
 TVerifyTask::TVerifyTask() : Date(QDate::currentDate()), RFilter(true, true)
 {
     const TProgramEnvironmentPtr program = ProgramEnvironment();

@@ -3,6 +3,7 @@
 // its task file ("vfj", an ini file like every task file), and the age selection of a run. The
 // run (VerifyRun) reads this model; the dialog will edit it.
 #include "foundation/BuConsts.h"
+#include "restore/common/FileAge.h"
 #include "foundation/TextFilter.h"
 #include "transfer/FtpParams.h"
 #include "transfer/MailData.h"
@@ -25,9 +26,6 @@ struct TAgeLimit {
     qint64 Limit = 0;
     int Kind = 0;
 };
-
-// Whether a file of time ATime (Unix seconds) takes part under AKind and ALimit.
-[[nodiscard]] bool CheckFileAge(int AKind, qint64 ATime, qint64 ALimit);
 
 struct TVerifyTask {
     TVerifyTask();

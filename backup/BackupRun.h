@@ -43,6 +43,8 @@ namespace kv {
 
 class FileIo;
 class TBackupRun;
+class TExtFtp;
+class TFtpFileCopy;
 class TSourceWalker;
 
 // The automatic backup of the main window that a run with Nr >= 1 belongs to.
@@ -160,6 +162,13 @@ public:
     QString ZipFile;              // final name
     QString TempZip;              // name while it is written
     FileIo *ZipIo = nullptr;      // file layer of the archives (tests inject faults); null: real
+
+    // FTP destination (see FtpRun.h): the connection, the walk's side of it, the base folder and
+    // the server folder of the source folder being walked.
+    std::unique_ptr<TExtFtp> Ftp;
+    std::unique_ptr<TFtpFileCopy> FtpSide;
+    QString FtpBaseDir;
+    QString FtpDir;
 
     // AES key mode of the run's password: 1 AES-128, 3 AES-256 (the task's choice, else by the
     // password's length).

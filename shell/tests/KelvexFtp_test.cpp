@@ -113,8 +113,10 @@ TEST_F(KelvexFtpTest, fullUnchangedAndChangedRunsKeepNumberedCopiesOnTheServer)
             t.Settings.BakSec.FileSuffix = QStringLiteral("bak#");
             t.Settings.BakSec.MaxHist = 3;
         });
+        const qsizetype start = logMark();
         const Run full = backup(task);
         ASSERT_EQ(full.exitCode, 0) << qPrintable(lastLog());
+        EXPECT_EQ(uploadsSince(start), 4) << qPrintable(lastLog());
         const QString copy = serverDir(src.mid(1));
         EXPECT_EQ(treeDifference(src, copy), std::string()) << qPrintable(lastLog());
 
@@ -241,11 +243,15 @@ TEST_F(KelvexFtpTest, theTimeStampFileLandsOnTheServerAndIsReadBack)
     const QString inc = ftpTask("inc.buj", src, [](kv::BackupTask &t) {
         t.Settings.ClearDest = true;
         t.Settings.UseArch = true;
-        t.Settings.ArchBit = true;
     });
     kvtest::writeFile(serverDir("keep.txt"), "kept\n");
-    ASSERT_LE(backup(inc).exitCode, 4) << qPrintable(lastLog());
+    ASSERT_EQ(backup(inc).exitCode, 0) << qPrintable(lastLog());
     EXPECT_TRUE(QFileInfo::exists(serverDir("keep.txt"))) << qPrintable(lastLog());
+    // Without the file the same run clears the folder.
+    ASSERT_TRUE(QFile::remove(serverDir("$TimeStamp.kvu")));
+    ASSERT_EQ(backup(inc).exitCode, 0) << qPrintable(lastLog());
+    EXPECT_FALSE(QFileInfo::exists(serverDir("keep.txt"))) << qPrintable(lastLog());
+    EXPECT_TRUE(QFileInfo::exists(serverDir("$TimeStamp.kvu")));
 }
 
 TEST_F(KelvexFtpTest, serversThatCannotBeUsedEndWithExitCodeTwo)

@@ -6,7 +6,7 @@
 // The run talks to the world only through the objects handed in: the host (exit code, after-run
 // action), the user interface (progress, questions, end-of-run display), the control flags
 // (pause, cancel) and the run services below. The walk of a source folder, the mail report and
-// the parts of a run that this program does not have yet (FTP destinations, synchronisation,
+// the parts of a run that this program does not have yet (synchronisation,
 // shadow copies) are reached through TRunServices; a task that needs a missing part gets a log
 // line that says so and a non-zero exit code, never a silent skip.
 //

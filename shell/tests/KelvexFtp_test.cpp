@@ -300,4 +300,41 @@ TEST_F(KelvexFtpTest, aDroppedConnectionIsRetriedAndAFullServerEndsTheRun)
     }
 }
 
+TEST_F(KelvexFtpTest, securityCopiesOnlyMoveUpAndPackedCopiesFollowTheirSource)
+{
+    START_OR_SKIP(servers[0]);
+    const QString src = path("src");
+    sourceTree(src);
+    setFileTimes(src);
+    const QString task = ftpTask("hist.buj", src, [](kv::BackupTask &t) {
+        t.Settings.BakFiles = true;
+        t.Settings.BakSec.DirMode = kv::sdNone;
+        t.Settings.BakSec.FileSuffix = QStringLiteral("bak#");
+        t.Settings.BakSec.MaxHist = 3;
+    });
+    ASSERT_EQ(backup(task).exitCode, 0) << qPrintable(lastLog());
+    // A gap in the numbers: copy 2 is missing, copy 3 is there.
+    kvtest::writeFile(serverDir("a.bak1.txt"), "one");
+    kvtest::writeFile(serverDir("a.bak3.txt"), "three");
+    kvtest::writeFile(src + "/a.txt", "changed");
+    ASSERT_EQ(backup(task).exitCode, 0) << qPrintable(lastLog());
+    EXPECT_EQ(kvtest::readFile(serverDir("a.txt")), QByteArray("changed"));
+    EXPECT_EQ(kvtest::readFile(serverDir("a.bak1.txt")), QByteArray("first file\n"));
+    EXPECT_EQ(kvtest::readFile(serverDir("a.bak2.txt")), QByteArray("one"));
+    EXPECT_EQ(kvtest::readFile(serverDir("a.bak3.txt")), QByteArray("three"));
+
+    // Compare mode 3 with gzip: the server size says nothing, a changed source is sent again.
+    const QString gz = ftpTask("gz.buj", src, [](kv::BackupTask &t) {
+        t.Settings.FtpPar.Directory = QStringLiteral("backup/gz");
+        t.Settings.Compress = true;
+        t.Settings.CompareMode = 3;
+    });
+    ASSERT_EQ(backup(gz).exitCode, 0) << qPrintable(lastLog());
+    kvtest::writeFile(src + "/a.txt", "changed again, longer");
+    setFileTimes(src + "/a.txt", QStringLiteral("2025-03-01 12:00"));
+    ASSERT_EQ(backup(gz).exitCode, 0) << qPrintable(lastLog());
+    const kvtest::ToolResult r = kvtest::runTool("gzip", {"-dc", serverDir("gz/a.txt.gz")});
+    EXPECT_EQ(r.out, QByteArray("changed again, longer")) << qPrintable(lastLog());
+}
+
 } // namespace

@@ -215,9 +215,12 @@ bool TFtpFileCopy::decide(const TFileInfo &Info, const QString &EName, bool Plai
     } else if (entry && entry->FModifiedDate > 1.0) {
         // A listing to the minute: a time and size that fit the source settle it without a
         // command; anything else asks the exact time.
+        // Older entries are listed with their day only (midnight).
         const TDateTime minute = std::floor(Info.DateTime * 1440.0 + 1e-7) / 1440.0;
+        const TDateTime listed = entry->FModifiedDate;
+        const bool dayOnly = std::abs(listed - std::floor(listed)) < 1e-9;
         const bool sizeFits = !Plain || remoteSize == Info.Size;
-        if (sizeFits && timeCode(entry->FModifiedDate, minute, delta) == 2)
+        if (sizeFits && (timeCode(listed, minute, delta) == 2 || (dayOnly && std::floor(Info.DateTime) == listed)))
             RemoteTime = Info.DateTime;
     }
     if (RemoteTime <= 1.0 && entry)

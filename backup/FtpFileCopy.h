@@ -5,8 +5,10 @@
 //
 // The copy of one file decides from the listing the walker's folder entry read (one LIST or MLSD
 // per folder): an unchanged run sends no command per file. Where the listing gives times only to
-// the minute (servers without MLST), a listed time and size that fit the source decide alone;
-// any doubt asks the exact time (MDTM) of that one file.
+// the minute, or older entries only to the day (servers without MLST), a listed time and size
+// that fit the source decide alone; any doubt asks the exact time (MDTM) of that one file. A
+// plain copy changed within the same minute (the same day for old entries) that kept its size is
+// thus missed on such servers until its time or size differs.
 //
 // An upload always goes to a temporary name ("name.kvtmp") and takes its final name only once it
 // is complete (and verified with Verify): a failed upload leaves the previous copy untouched and

@@ -84,6 +84,11 @@ protected:
             return int(m_server->commandLog().mid(mark).count("STOR "));
         return int(m_server->serverLog().mid(mark).count("OK UPLOAD"));
     }
+    int commandsSince(qsizetype mark, const char *command) const
+    {
+        const QByteArray log = m_row.kind == FtpTestServer::Kind::Pyftpdlib ? m_server->commandLog() : m_server->serverLog();
+        return int(log.mid(mark).count(QByteArray(command) + ' '));
+    }
     qsizetype logMark() const
     {
         return m_row.kind == FtpTestServer::Kind::Pyftpdlib ? m_server->commandLog().size() : m_server->serverLog().size();
@@ -117,13 +122,17 @@ TEST_F(KelvexFtpTest, fullUnchangedAndChangedRunsKeepNumberedCopiesOnTheServer)
         const Run full = backup(task);
         ASSERT_EQ(full.exitCode, 0) << qPrintable(lastLog());
         EXPECT_EQ(uploadsSince(start), 4) << qPrintable(lastLog());
+        // The log sees the commands that set the copies' times.
+        EXPECT_GE(commandsSince(start, "MDTM") + commandsSince(start, "MFMT"), 4);
         const QString copy = serverDir(src.mid(1));
         EXPECT_EQ(treeDifference(src, copy), std::string()) << qPrintable(lastLog());
 
-        // Unchanged: not one upload.
+        // Unchanged: not one upload, nor a command per file (the listings decide).
         const qsizetype mark = logMark();
         ASSERT_EQ(backup(task).exitCode, 0) << qPrintable(lastLog());
         EXPECT_EQ(uploadsSince(mark), 0) << qPrintable(lastLog());
+        EXPECT_EQ(commandsSince(mark, "MDTM"), 0);
+        EXPECT_EQ(commandsSince(mark, "SIZE"), 0);
 
         // Changed twice, one file added and one deleted: the replaced versions are numbered.
         for (int round = 1; round <= 2; ++round) {

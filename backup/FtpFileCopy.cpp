@@ -477,7 +477,11 @@ int TFtpFileCopy::UploadZipToFtp(const QString &ZipFile, const QString &ZipName,
 {
     if (!m_ftp.ReConnect(m_ftp.CurrentDir(), true, false))
         return feError | feFtpConnect;
-    return UploadZip(m_ftp, m_ctx, ZipFile, ZipName, Segments, Bytes);
+    const int code = UploadZip(m_ftp, m_ctx, ZipFile, ZipName, Segments, Bytes);
+    // Only an archive that arrived whole leaves the temporary folder.
+    if (code == 0)
+        (void)DeleteZipArchive(ZipFile);
+    return code;
 }
 
 int TFtpFileCopy::UploadZip(TExtFtp &Ftp, TBackupRunContext &Ctx, const QString &ZipFile, const QString &ZipName,

@@ -202,6 +202,21 @@ TEST_F(KelvexFtpTest, layoutsWithFoldersAndArchivesReadBackWhole)
                  const kvtest::ToolResult r = kvtest::runTool("unzip", {"-t", dir + u'/' + zips.first()});
                  EXPECT_EQ(r.exitCode, 0) << r.out.constData();
              }},
+            {"zip per subfolder", [](kv::BackupTask &t) {
+                 t.Settings.DestMode = kv::dmZipSubdirs;
+                 t.Settings.ZipName = QStringLiteral("f.zip");
+             },
+             [&](const QString &dir) {
+                 QStringList zips;
+                 for (const QString &f : files(dir))
+                     if (f.endsWith("f.zip"))
+                         zips << f;
+                 EXPECT_EQ(zips.size(), 3) << qPrintable(files(dir).join(' '));
+                 for (const QString &zip : zips) {
+                     const kvtest::ToolResult r = kvtest::runTool("unzip", {"-t", dir + u'/' + zip});
+                     EXPECT_EQ(r.exitCode, 0) << r.out.constData();
+                 }
+             }},
             {"aes zip", [](kv::BackupTask &t) {
                  t.Settings.DestMode = kv::dmOneZip;
                  t.Settings.ZipName = QStringLiteral("aes.zip");

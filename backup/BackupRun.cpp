@@ -3,6 +3,8 @@
 #include "backup/ArchiveDest.h"
 #include "backup/DestinationCheck.h"
 #include "backup/FileSelection.h"
+#include "backup/FtpFileCopy.h"
+#include "backup/FtpRun.h"
 #include "backup/RunChecks.h"
 #include "backup/RunEnd.h"
 #include "backup/SecCopyNaming.h"
@@ -29,6 +31,7 @@
 #include "foundation/WinNet.h"
 #include "foundation/XlFileUtils.h"
 #include "platform/SessionCommand.h"
+#include "transfer/ftp/ExtFtp.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -230,16 +233,13 @@ void TRunServices::BackupSourceDir(TBackupRun &run, const QString &SrcDir, const
 {
     Q_UNUSED(SrcTimes);
     Q_UNUSED(SrcAttr);
-    run.Walker().BackupSourceFolder(SrcDir, Dest, QString(), run.State.Prompt, run.State.Counters, DirData);
+    run.Walker().BackupSourceFolder(SrcDir, Dest, run.Settings.BuFtp ? run.FtpDir : QString(), run.State.Prompt,
+                                    run.State.Counters, DirData);
 }
 
 bool TRunServices::ConnectFtpDestination(TBackupRun &run, QString &DisplayPath)
 {
-    Q_UNUSED(DisplayPath);
-    const QString text = NotAvailableText(QStringLiteral("FTP"));
-    run.Log.WriteToLog(1, QString::fromLatin1(LogErrorPrefix) + text);
-    run.State.ErrorText = text;
-    return false;
+    return ConnectRunFtp(run, DisplayPath);
 }
 
 bool TRunServices::SyncFolder(TBackupRun &run, TExtensionList &Entry, const QString &SrcDir, const QString &Dest)
@@ -394,6 +394,7 @@ TBackupRun::~TBackupRun()
 {
     AbandonArchive(*this);
     KeepAwake(false);
+    CloseRunFtp(*this);
 }
 
 TBackupRunContext &TBackupRun::RunContext()
@@ -590,6 +591,7 @@ bool TBackupRun::lockDestination(const QString &Path)
 void TBackupRun::closingSteps()
 {
     m_destLock.release();
+    CloseRunFtp(*this);
     State.StaleTempBefore = QDateTime();
     (void)DisconnectNetworkShare();
     if (m_lockCreated)
@@ -1004,7 +1006,7 @@ bool TBackupRun::baseFolderAndMode()
     else
         modeLine += ModeText + rsTo.text() + u'"' + State.BaseDir + u'"';
     if (ClearDest)
-        LastStamp = ReadTimeStampFile(State.BaseDir);
+        LastStamp = Settings.BuFtp && Ftp ? ReadFtpTimeStampFile(*Ftp) : ReadTimeStampFile(State.BaseDir);
     LogMail(QStringLiteral("  ") + modeLine + ModeLabel);
     if (Log.CurrentLogMode() == LogLevelVerbose && !ClearDest
         && (State.ModeIndex == bmUpdate || IsZipDestMode(Settings.DestMode))) {
@@ -1108,8 +1110,12 @@ void TBackupRun::clearDestination(int Index, const QString &SrcDir, const QStrin
     Ui.UpdatePrompt(ssDir, rsBeingDeleted, Dest, 0);
     int deleted = 0;
     const int offset = 0;
-    const bool ok = FileOps.DeleteDirContents(Dest, QString(), QStringLiteral("B"), false, true, true,
-                                              std::max(0, Entry.ICount), offset, deleted, State.Counters.ErrCount);
+    const bool ok = Settings.BuFtp ? ClearFtpEntryFolder(*this, deleted)
+                                   : FileOps.DeleteDirContents(Dest, QString(), QStringLiteral("B"), false, true, true,
+                                                               std::max(0, Entry.ICount), offset, deleted,
+                                                               State.Counters.ErrCount);
+    if (!ok && Settings.BuFtp)
+        ++State.Counters.ErrCount;
     if (ok && deleted >= 1) {
         MailLine(QStringLiteral("  ->  ") + SafeFormat(rsContentsDeleted, Dest));
         Log.WriteToLog(1, QStringLiteral("  ->  ") + SafeFormat(rsContentsDeleted, Dest) + QStringLiteral(" (")
@@ -1217,10 +1223,11 @@ void TBackupRun::folderLoop()
                 const QString baseFolder = s.DestMode == dmOneZip ? GetDriveRoot(srcDir) : srcDir;
                 if (Simulated())
                     ZipFile = AddPathDelimiter(State.BaseDir) + name;
-                else if (!OpenLocalArchive(*this, baseFolder.isEmpty() ? QStringLiteral("/") : baseFolder, name))
+                else if (s.BuFtp ? !OpenFtpArchive(*this, baseFolder.isEmpty() ? QStringLiteral("/") : baseFolder, name)
+                                 : !OpenLocalArchive(*this, baseFolder.isEmpty() ? QStringLiteral("/") : baseFolder, name))
                     break;
             }
-            logDestFolder(ZipFile);
+            logDestFolder(s.BuFtp && !Simulated() ? AddPathDelimiter(State.BaseDir) + ZipFile : ZipFile);
             dest = AddPathDelimiter(State.BaseDir);
         } else {
             if (s.CopyAltStreams && State.SourceType != fsNtfs)
@@ -1238,6 +1245,8 @@ void TBackupRun::folderLoop()
             }
             while (dest.size() > 1 && dest.endsWith(u'/'))
                 dest.chop(1);
+            if (s.BuFtp && !EnterFtpEntryFolder(*this, dest.mid(AddPathDelimiter(State.BaseDir).size())))
+                continue;
             Ui.SetDestination(State.BaseDir + ModeLabel);
             logDestFolder(dest);
             State.SimulatedClear = false;
@@ -1250,7 +1259,7 @@ void TBackupRun::folderLoop()
             }
             if (Control.stopped())
                 break;
-            if (!Simulated())
+            if (!Simulated() && !s.BuFtp)
                 (void)FileOps.CreateDirWithLog(dest, QStringLiteral("B"), true);
         }
         const bool sync = Sync && !protectDest && !Simulated();
@@ -1282,14 +1291,18 @@ void TBackupRun::folderLoop()
         if (status == bsOK && sync && !s.SyncBefore && !ClearDest)
             State.SyncFailed = !syncFolder(entry, srcDir, dest) || State.SyncFailed;
 
-        if (s.DestMode == dmZipRootDirs)
+        if (s.DestMode == dmZipRootDirs && s.BuFtp)
+            FinishFtpZipRootDir(*this);
+        else if (s.DestMode == dmZipRootDirs)
             FinishZipRootDir(*this);
+        else if (!zipMode && s.BuFtp)
+            FinishFtpEntryFolder(*this);
         else if (!zipMode && !Simulated())
             finishLocalFolder(srcDir, dest, srcAttr, srcTimes);
 
         if (BuStatus() != bsOK)
             break;
-        if (!zipMode && s.BakFiles && !Simulated())
+        if (!zipMode && s.BakFiles && !Simulated() && !s.BuFtp)
             (void)DeleteOldBakDirs(*this, DriveFolder);
     }
 }
@@ -1347,12 +1360,20 @@ void TBackupRun::afterLoop()
     Log.WriteErrorSummary();
     if (Log.CurrentLogMode() == LogLevelVerbose)
         Log.WriteToLog(3, QString());
-    if (Settings.DestMode == dmOneZip)
+    if (Settings.DestMode == dmOneZip && Settings.BuFtp)
+        FinishFtpOneZip(*this);
+    else if (Settings.DestMode == dmOneZip)
         FinishOneZip(*this);
     else if (State.ZipFailed && State.ErrorText.isEmpty())
         State.ErrorText = QStringLiteral("Error writing to zip archive");
     if (Simulated())
         return;
+    if (Settings.BuFtp) {
+        if ((ClearDest || Settings.WriteTsFile) && Ftp && Ftp->ReConnect(FtpBaseDir, true, false)
+            && Ftp->ChangeToDir(FtpBaseDir))
+            WriteFtpTimeStampFile(*Ftp, State.StartTime);
+        return;
+    }
     if (!Alternating && IsTimeStampOnlyDir(State.BaseDir)) {
         QFile::remove(AddPathDelimiter(State.BaseDir) + QLatin1String(TimeStampFileName));
         if (HasDatePlaceholders(Settings.Destination) || !IsSameDir(State.BaseDir, CheckedPath))

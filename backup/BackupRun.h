@@ -6,7 +6,7 @@
 // The run talks to the world only through the objects handed in: the host (exit code, after-run
 // action), the user interface (progress, questions, end-of-run display), the control flags
 // (pause, cancel) and the run services below. The walk of a source folder, the mail report and
-// the parts of a run that this program does not have yet (FTP destinations, synchronisation,
+// the parts of a run that this program does not have yet (synchronisation,
 // shadow copies) are reached through TRunServices; a task that needs a missing part gets a log
 // line that says so and a non-zero exit code, never a silent skip.
 //
@@ -43,6 +43,8 @@ namespace kv {
 
 class FileIo;
 class TBackupRun;
+class TExtFtp;
+class TFtpFileCopy;
 class TSourceWalker;
 
 // The automatic backup of the main window that a run with Nr >= 1 belongs to.
@@ -160,6 +162,13 @@ public:
     QString ZipFile;              // final name
     QString TempZip;              // name while it is written
     FileIo *ZipIo = nullptr;      // file layer of the archives (tests inject faults); null: real
+
+    // FTP destination (see FtpRun.h): the connection, the walk's side of it, the base folder and
+    // the server folder of the source folder being walked.
+    std::unique_ptr<TExtFtp> Ftp;
+    std::unique_ptr<TFtpFileCopy> FtpSide;
+    QString FtpBaseDir;
+    QString FtpDir;
 
     // AES key mode of the run's password: 1 AES-128, 3 AES-256 (the task's choice, else by the
     // password's length).

@@ -218,7 +218,7 @@ void TSourceWalker::BackupSourceDir(const QString &SrcBase, const QString &DestB
     const int destMode = set.DestMode;
     const bool real = m_ctx.Program.DoBackup;
     if (set.BuFtp && !m_ftp) {
-        // FIXME: FTP destinations arrive with the FTP client; until then such a task fails.
+        // A run without the FTP side (no connection) cannot back up to a server.
         ++Counters.ErrCount;
         m_ctx.Log.WriteErrorToLog(Group, SafeFormat(rsFtpUnavailable.text(), set.Destination));
         m_copy->SetStopped();

@@ -10,11 +10,18 @@
 // Each tree is read once before the first timed run, so that no tool pays alone for what the
 // first reader of new files pays (their access times, pages not yet in the cache); every run is
 // then done Rounds times, one tool after the other, and the medians are compared.
+// FTP case (in trees with tests): the small tree of FtpFiles files (default 10,000) backed up to a
+// local vsftpd over explicit FTPS, full and unchanged, beside "lftp -e 'mirror -R'" on the same
+// tree and server. Goals: full <= 1.0 x lftp, unchanged <= 0.5 x lftp.
 // Usage: bench_BackupBench [small trees, default 10000,100000] [large files, default 300]
 //                          [largest MiB, default 50] [work folder, default the temporary folder]
+//                          [FTP files, default 10000]
 // A count of 0 leaves that tree out. Run it in a release build (bench/README.md).
 #include "backup/BackupTask.h"
 #include "bench/RunBenchSupport.h"
+#ifdef KV_BENCH_FTP
+#include "transfer/ftp/tests/FtpServers.h"
+#endif
 
 #include <QCoreApplication>
 #include <QDir>
@@ -85,6 +92,64 @@ public:
         return row;
     }
 
+#ifdef KV_BENCH_FTP
+    // The FTP case: kelvex and lftp mirror -R into two folders of one vsftpd (explicit FTPS).
+    void runFtp(const QString &name, const QString &src)
+    {
+        kvtest::FtpTestServer server;
+        kvtest::FtpTestServer::Options o;
+        o.kind = kvtest::FtpTestServer::Kind::Vsftpd;
+        o.tls = kvtest::FtpTestServer::Tls::ExplicitRequired;
+        if (!server.start(o)) {
+            std::printf("%s: FTP case skipped (%s)\n", qPrintable(name), qPrintable(server.why()));
+            return;
+        }
+        const QString task = m_home + QStringLiteral("/bench-ftp.buj");
+        writeFtpTask(task, src, server);
+        const QStringList kelvex{QStringLiteral(KV_KELVEX_PATH), QStringLiteral("-ini:") + m_home + QStringLiteral("/kv/Kelvex.ini"),
+                                 QStringLiteral("-noupdate"), QStringLiteral("-force"), QStringLiteral("-prompt:quiet"), task};
+        const QString output = m_work + QStringLiteral("/kelvex-ftp-output.txt");
+        const QString kvDest = server.root() + QStringLiteral("/kv");
+        const QString lftpDest = server.root() + QStringLiteral("/lftp");
+        const QString script = QStringLiteral("set ftp:ssl-force true; set ftp:ssl-protect-data true; "
+                                              "set ssl:verify-certificate no; set ftp:passive-mode true; "
+                                              "mirror -R --no-perms %1 lftp; quit")
+                                   .arg(src);
+        const QStringList lftp{QStringLiteral("lftp"), QStringLiteral("-u"), server.user() + u',' + server.password(),
+                               QStringLiteral("-p"), QString::number(server.port()), QStringLiteral("-e"), script,
+                               server.host()};
+        readTree(src);
+        std::vector<Measure> kvFull, kvUnchanged, lfFull, lfUnchanged;
+        for (int round = 0; round < Rounds; ++round) {
+            removeTree(kvDest);
+            kvFull.push_back(measured(kelvex, m_env, output));
+            require(kvFull.back(), "kelvex to FTP (full)");
+            if (round == 0)
+                require(measured({QStringLiteral("diff"), QStringLiteral("-rq"), src, kvDest}), "diff -r of the FTP backup");
+            kvUnchanged.push_back(measured(kelvex, m_env, output));
+            require(kvUnchanged.back(), "kelvex to FTP (unchanged)");
+            removeTree(kvDest);
+
+            removeTree(lftpDest);
+            lfFull.push_back(measured(lftp, {}, output));
+            require(lfFull.back(), "lftp mirror -R (full)");
+            if (round == 0)
+                require(measured({QStringLiteral("diff"), QStringLiteral("-rq"), src, lftpDest}), "diff -r of the lftp mirror");
+            lfUnchanged.push_back(measured(lftp, {}, output));
+            require(lfUnchanged.back(), "lftp mirror -R (unchanged)");
+            removeTree(lftpDest);
+        }
+        const Measure kf = medianOf(kvFull), ku = medianOf(kvUnchanged), lf = medianOf(lfFull), lu = medianOf(lfUnchanged);
+        std::printf("%s to vsftpd, explicit FTPS (median of %d runs)\n", qPrintable(name), Rounds);
+        std::printf("  %-22s %9.2f s\n  %-22s %9.2f s\n  %-22s %9.2f s\n  %-22s %9.2f s\n", "kelvex full", kf.seconds,
+                    "lftp mirror -R full", lf.seconds, "kelvex unchanged", ku.seconds, "lftp mirror -R unchanged",
+                    lu.seconds);
+        std::printf("  ratios: full %.2f x lftp (goal <= 1.0); unchanged %.2f x lftp (goal <= 0.5)\n",
+                    kf.seconds / lf.seconds, ku.seconds / lu.seconds);
+        std::fflush(stdout);
+    }
+#endif
+
     static void print(const Row &r)
     {
         const auto line = [](const char *what, const Measure &m) {
@@ -119,6 +184,31 @@ private:
         if (!t.WriteTaskFile(file))
             std::exit(1);
     }
+
+#ifdef KV_BENCH_FTP
+    static void writeFtpTask(const QString &file, const QString &src, const kvtest::FtpTestServer &server)
+    {
+        kv::BackupTask t;
+        t.SetTaskDefaults();
+        t.Settings.BuFtp = true;
+        t.Settings.DestMode = kv::dmOneFolder;
+        kv::TFtpParams &p = t.Settings.FtpPar;
+        p.Host = server.host();
+        p.Port = server.port();
+        p.Username = server.user();
+        p.Password = server.password().toUtf8();
+        p.Directory = QStringLiteral("kv");
+        p.Passive = true;
+        p.SecureMode = 2;
+        p.ForceUtf8 = true;
+        auto dir = std::make_unique<kv::TExtensionList>(t.DefaultTimePeriod(), kv::sdmNormal);
+        dir->VPath = src;
+        dir->SPath = src;
+        t.SourceDirs.push_back(std::move(dir));
+        if (!t.WriteTaskFile(file))
+            std::exit(1);
+    }
+#endif
 
     QString m_work, m_home;
     QStringList m_env;
@@ -161,6 +251,15 @@ int main(int argc, char *argv[])
         rows.push_back(bench.run(QStringLiteral("%1 files of 1-%2 MiB").arg(largeCount).arg(largeMiB), src));
         removeTree(src);
     }
+#ifdef KV_BENCH_FTP
+    const int ftpCount = argc > 5 ? std::atoi(argv[5]) : 10000;
+    if (ftpCount > 0) {
+        const QString src = work.path() + QStringLiteral("/src");
+        smallTree(src, ftpCount, gen);
+        bench.runFtp(QStringLiteral("%1 files of 1-16 KiB").arg(ftpCount), src);
+        removeTree(src);
+    }
+#endif
     // Flat memory: the peak of the largest small tree against that of the smallest.
     if (smallCounts.size() >= 2 && rows.size() >= 2) {
         const Row &a = rows.front(), &b = rows[size_t(smallCounts.size() - 1)];

@@ -7,7 +7,7 @@ PKGS=(
   qt6-base-dev qt6-svg-dev libpcre2-dev libssl-dev zlib1g-dev libacl1-dev
   libgtest-dev libgmock-dev fonts-dejavu-core
   gzip zip unzip 7zip attr acl openssl desktop-file-utils xdg-user-dirs hostname python3
-  python3-pyftpdlib vsftpd python3-aiosmtpd file xxd util-linux strace diffutils
+  python3-pyftpdlib vsftpd lftp python3-aiosmtpd file xxd util-linux strace diffutils
   curl  # the FTP tests read uploads back with an independent client
   poppler-utils  # the viewer tests read printed PDFs back with pdftotext
   rsync time  # the backup benchmark times kelvex beside rsync -a and reads peak memory with time -v

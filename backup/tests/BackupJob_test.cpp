@@ -9,6 +9,7 @@
 #include "foundation/VolumePaths.h"
 #include "foundation/XlFileUtils.h"
 #include "foundation/tests/FoundationTestSupport.h"
+#include "transfer/ftp/tests/FtpServers.h"
 #include "platform/SessionCommand.h"
 #include "transfer/net/TcpSocket.h"
 #include "transfer/tests/SmtpSink.h"
@@ -556,8 +557,16 @@ TEST_F(BackupJobTest, tasksThatNeedMissingPartsEndWithAnError)
         const char *line;
     };
     const Row rows[] = {
-        {"ftp", [](BackupTask &t) { t.Settings.BuFtp = true; t.Settings.FtpPar.Host = "ftp.example.org"; }, 2,
-         "FTP is not available in this program"},
+        {"ftp server not reachable",
+         [](BackupTask &t) {
+             t.Settings.BuFtp = true;
+             t.Settings.FtpPar.Host = "127.0.0.1";
+             t.Settings.FtpPar.Port = kvtest::freeLocalPort();
+             t.Settings.FtpPar.Username = "alice";
+             t.Settings.FtpPar.Password = "secret";
+             t.Settings.FtpPar.ConnAttempts = 1;
+         },
+         2, "Connection to FTP server failed"},
         {"sync", [](BackupTask &t) { t.Settings.SyncMode = 1; }, 4, "Synchronization is not available in this program"},
         {"vss", [](BackupTask &t) { t.Settings.UseVss = true; }, 4, "Volume Shadow Copy is not available in this program"},
     };

@@ -5,6 +5,7 @@
 #include "backup/tests/BackupTestSupport.h"
 #include "backup/tests/RunTestSupport.h"
 #include "foundation/ScriptedRunUi.h"
+#include "transfer/ftp/tests/FtpServers.h"
 
 #include <QDir>
 #include <QTemporaryDir>
@@ -188,17 +189,34 @@ TEST_F(DestinationCheckTest, pathWithoutDriveIsTakenBelowTheCurrentFolder)
     EXPECT_TRUE(QFileInfo(root + "/rel/dest").isDir());
 }
 
-TEST_F(DestinationCheckTest, ftpDestinationWithoutFtpServiceIsUnavailable)
+TEST_F(DestinationCheckTest, anFtpServerThatCannotBeReachedOrLoggedIntoIsUnavailable)
 {
-    TBackupRun run(task, *log, host, ui, control, services);
-    run.State.BaseDest = "ftp.example.org/backup";
-    QString shown;
-    EXPECT_FALSE(CheckFtpDestination(run, shown));
-    EXPECT_EQ(host.ExitCode(), 2);
-    EXPECT_EQ(run.State.ErrorText, "FTP is not available in this program");
+    // Nobody listens on the port; the second row lacks the password in a run that may not ask.
+    struct Row {
+        const char *name;
+        QByteArray password;
+    } rows[] = {{"unreachable", "secret"}, {"no password, quiet", ""}};
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.name);
+        host.SetExitCode(0, 0);
+        task.Settings.BuFtp = true;
+        task.Settings.FtpPar.Host = "127.0.0.1";
+        task.Settings.FtpPar.Port = kvtest::freeLocalPort();
+        task.Settings.FtpPar.Username = "alice";
+        task.Settings.FtpPar.Password = r.password;
+        task.Settings.FtpPar.ConnAttempts = 1;
+        TBackupRun run(task, *log, host, ui, control, services);
+        run.State.BaseDest = "backup";
+        run.State.Prompt = false;
+        QString shown;
+        EXPECT_FALSE(CheckFtpDestination(run, shown));
+        EXPECT_EQ(host.ExitCode(), 2);
+        EXPECT_EQ(run.State.ErrorText, "Connection to FTP server failed");
+        EXPECT_EQ(ui.QuestionCount(), 0);
+    }
     const QStringList lines = kvtest::closeAndReadLog(*log);
-    EXPECT_FALSE(lines.filter("  *** FTP is not available in this program").isEmpty());
-    EXPECT_FALSE(lines.filter("  ==> FTP server: ftp.example.org/backup").isEmpty());
+    EXPECT_EQ(lines.filter("  *** Connection to FTP server failed").size(), 2);
+    EXPECT_EQ(lines.filter("  ==> FTP server: backup").size(), 2);
 }
 
 } // namespace

@@ -91,6 +91,8 @@ public:
     [[nodiscard]] TTextChange CaseMode() const { return CMode; }
     void SetCaseMode(TTextChange Mode) { CMode = Mode; }
     [[nodiscard]] QString CapabilitiesString() const;
+    // The listings give exact times (MLSD); LIST gives them only to the minute.
+    [[nodiscard]] bool ListsExactTimes() const { return m_client.supports(QStringLiteral("MLST")); }
     [[nodiscard]] const TCerticateInfo &CertInfo() const { return fCertInfo; }
     [[nodiscard]] const QString &ChangeDirResponse() const { return FChangeDirResponse; }
     [[nodiscard]] const QString &CurrentDir() const { return fCurrentDir; }

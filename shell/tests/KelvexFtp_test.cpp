@@ -1,0 +1,364 @@
+// The real kelvex program backing up to real FTP servers on 127.0.0.1: pyftpdlib (plain, with
+// MLSD) and vsftpd (explicit FTPS that demands TLS session reuse, LIST only). Full, unchanged and
+// changed runs with numbered security copies, the layouts with folders and with archives, the
+// time-stamp file, and the exit codes of servers that cannot be used or fail during the run.
+#include "shell/tests/KelvexTestSupport.h"
+
+#include "transfer/ftp/tests/FtpServers.h"
+
+#include <QStandardPaths>
+#include <QtEndian>
+
+#include <algorithm>
+
+#include <cstring>
+
+namespace {
+
+using kvtest::FtpTestServer;
+
+struct ServerRow {
+    const char *name;
+    FtpTestServer::Kind kind;
+    FtpTestServer::Tls tls;
+};
+
+const ServerRow servers[] = {
+    {"pyftpdlib", FtpTestServer::Kind::Pyftpdlib, FtpTestServer::Tls::None},
+    {"vsftpd-ftps", FtpTestServer::Kind::Vsftpd, FtpTestServer::Tls::ExplicitRequired},
+};
+
+class KelvexFtpTest : public kvtest::KelvexHome
+{
+protected:
+    bool startServer(const ServerRow &row, const QString &fault = {})
+    {
+        m_server = std::make_unique<FtpTestServer>();
+        FtpTestServer::Options o;
+        o.kind = row.kind;
+        o.tls = row.tls;
+        o.fault = fault;
+        m_row = row;
+        return m_server->start(o);
+    }
+
+    // A task backing Src up into the server folder "backup".
+    QString ftpTask(const QString &name, const QString &src, const std::function<void(kv::BackupTask &)> &change = {})
+    {
+        return backupTask(name, {src}, QString(), [&](kv::BackupTask &t) {
+            t.Settings.BuFtp = true;
+            kv::TFtpParams &p = t.Settings.FtpPar;
+            p.Host = m_server->host();
+            p.Port = m_server->port();
+            p.Username = m_server->user();
+            p.Password = m_server->password().toUtf8();
+            p.Directory = QStringLiteral("backup");
+            p.Passive = true;
+            p.ConnAttempts = 2;
+            p.SecureMode = m_row.tls == FtpTestServer::Tls::None ? 0 : 2;
+            // vsftpd takes names as bytes and offers no UTF8 feature: the task says UTF-8.
+            p.ForceUtf8 = true;
+            t.Settings.DestMode = kv::dmOneFolder;
+            if (change)
+                change(t);
+        });
+    }
+
+    Run backup(const QString &task) { return run(iniArgs() + QStringList{"-force", "-prompt:quiet", task}); }
+
+    QString lastLog() const
+    {
+        const QString all = text(defaultLog());
+        return all.mid(all.lastIndexOf("Data backup"));
+    }
+
+    QString serverDir(const QString &rel = {}) const
+    {
+        return m_server->root() + QStringLiteral("/backup") + (rel.isEmpty() ? QString() : u'/' + rel);
+    }
+
+    // Uploads the server saw since Mark (pyftpdlib: STOR commands; vsftpd: its transfer log).
+    int uploadsSince(qsizetype mark) const
+    {
+        if (m_row.kind == FtpTestServer::Kind::Pyftpdlib)
+            return int(m_server->commandLog().mid(mark).count("STOR "));
+        return int(m_server->serverLog().mid(mark).count("OK UPLOAD"));
+    }
+    int commandsSince(qsizetype mark, const char *command) const
+    {
+        const QByteArray log = m_row.kind == FtpTestServer::Kind::Pyftpdlib ? m_server->commandLog() : m_server->serverLog();
+        return int(log.mid(mark).count(QByteArray(command) + ' '));
+    }
+    qsizetype logMark() const
+    {
+        return m_row.kind == FtpTestServer::Kind::Pyftpdlib ? m_server->commandLog().size() : m_server->serverLog().size();
+    }
+
+    std::unique_ptr<FtpTestServer> m_server;
+    ServerRow m_row{};
+};
+
+#define START_OR_SKIP(row, ...)                                                                                  \
+    if (!startServer(row, ##__VA_ARGS__)) {                                                                  \
+        KV_SKIP_WITHOUT_PEER(m_server->why().toStdString());                                                 \
+    }
+
+TEST_F(KelvexFtpTest, fullUnchangedAndChangedRunsKeepNumberedCopiesOnTheServer)
+{
+    for (const ServerRow &row : servers) {
+        SCOPED_TRACE(row.name);
+        START_OR_SKIP(row);
+        const QString src = path(QStringLiteral("src-%1").arg(row.name));
+        sourceTree(src);
+        setFileTimes(src);
+        const QString task = ftpTask(QStringLiteral("ftp-%1.buj").arg(row.name), src, [](kv::BackupTask &t) {
+            t.Settings.DestMode = kv::dmFullPath;
+            t.Settings.BakFiles = true;
+            t.Settings.BakSec.DirMode = kv::sdNone;
+            t.Settings.BakSec.FileSuffix = QStringLiteral("bak#");
+            t.Settings.BakSec.MaxHist = 3;
+        });
+        const qsizetype start = logMark();
+        const Run full = backup(task);
+        ASSERT_EQ(full.exitCode, 0) << qPrintable(lastLog());
+        EXPECT_EQ(uploadsSince(start), 4) << qPrintable(lastLog());
+        // The log sees the commands that set the copies' times.
+        EXPECT_GE(commandsSince(start, "MDTM") + commandsSince(start, "MFMT"), 4);
+        const QString copy = serverDir(src.mid(1));
+        EXPECT_EQ(treeDifference(src, copy), std::string()) << qPrintable(lastLog());
+
+        // Unchanged: not one upload, nor a command per file (the listings decide).
+        const qsizetype mark = logMark();
+        ASSERT_EQ(backup(task).exitCode, 0) << qPrintable(lastLog());
+        EXPECT_EQ(uploadsSince(mark), 0) << qPrintable(lastLog());
+        EXPECT_EQ(commandsSince(mark, "MDTM"), 0);
+        EXPECT_EQ(commandsSince(mark, "SIZE"), 0);
+
+        // Changed twice, one file added and one deleted: the replaced versions are numbered.
+        for (int round = 1; round <= 2; ++round) {
+            kvtest::writeFile(src + "/a.txt", QByteArray("changed ").repeated(round));
+            setFileTimes(src + "/a.txt", QStringLiteral("2024-02-0%1 12:00").arg(round));
+            ASSERT_EQ(backup(task).exitCode, 0) << qPrintable(lastLog());
+        }
+        kvtest::writeFile(src + "/new.txt", "new\n");
+        QFile::remove(src + "/empty");
+        ASSERT_EQ(backup(task).exitCode, 0) << qPrintable(lastLog());
+        EXPECT_EQ(kvtest::readFile(copy + "/a.txt"), QByteArray("changed changed "));
+        EXPECT_EQ(kvtest::readFile(copy + "/a.bak1.txt"), QByteArray("changed "));
+        EXPECT_EQ(kvtest::readFile(copy + "/a.bak2.txt"), QByteArray("first file\n"));
+        EXPECT_EQ(kvtest::readFile(copy + "/new.txt"), QByteArray("new\n"));
+        for (const QString &name : files(serverDir()))
+            EXPECT_FALSE(name.endsWith(".kvtmp")) << qPrintable(name);
+        m_server.reset();
+    }
+}
+
+TEST_F(KelvexFtpTest, layoutsWithFoldersAndArchivesReadBackWhole)
+{
+    for (const ServerRow &row : servers) {
+        SCOPED_TRACE(row.name);
+        START_OR_SKIP(row);
+        const QString src = path(QStringLiteral("src-%1").arg(row.name));
+        sourceTree(src);
+        struct Layout {
+            const char *name;
+            std::function<void(kv::BackupTask &)> change;
+            std::function<void(const QString &dir)> check;
+        };
+        const QString sevenZip = !QStandardPaths::findExecutable("7zz").isEmpty() ? QStringLiteral("7zz")
+                                 : !QStandardPaths::findExecutable("7z").isEmpty() ? QStringLiteral("7z")
+                                                                                    : QString();
+        const std::vector<Layout> layouts = {
+            {"drives", [](kv::BackupTask &t) { t.Settings.DestMode = kv::dmSepDrives; },
+             [&](const QString &dir) {
+                 QStringList found = files(dir);
+                 EXPECT_TRUE(std::any_of(found.begin(), found.end(), [](const QString &f) { return f.endsWith("sub/b c.bin"); }))
+                     << qPrintable(found.join(' '));
+             }},
+            {"gzip", [](kv::BackupTask &t) { t.Settings.Compress = true; },
+             [&](const QString &dir) {
+                 const kvtest::ToolResult r = kvtest::runTool("gzip", {"-t", dir + "/a.txt.gz"});
+                 EXPECT_EQ(r.exitCode, 0) << r.err.constData();
+             }},
+            {"one zip, split", [](kv::BackupTask &t) {
+                 t.Settings.DestMode = kv::dmOneZip;
+                 t.Settings.ZipName = QStringLiteral("all.zip");
+                 t.Settings.MaxZipSize = 128 * 1024;
+             },
+             [&](const QString &dir) {
+                 EXPECT_TRUE(QFileInfo::exists(dir + "/all.z01")) << qPrintable(files(dir).join(' '));
+                 if (!sevenZip.isEmpty()) {
+                     const kvtest::ToolResult r = kvtest::runTool(sevenZip, {"t", dir + "/all.zip"});
+                     EXPECT_EQ(r.exitCode, 0) << r.out.constData();
+                 }
+             }},
+            {"zip per folder", [](kv::BackupTask &t) {
+                 t.Settings.DestMode = kv::dmZipRootDirs;
+                 t.Settings.ZipName = QStringLiteral("x.zip");
+             },
+             [&](const QString &dir) {
+                 const QStringList zips = QDir(dir).entryList({"*.zip"});
+                 ASSERT_EQ(zips.size(), 1) << qPrintable(files(dir).join(' '));
+                 const kvtest::ToolResult r = kvtest::runTool("unzip", {"-t", dir + u'/' + zips.first()});
+                 EXPECT_EQ(r.exitCode, 0) << r.out.constData();
+             }},
+            {"zip per subfolder", [](kv::BackupTask &t) {
+                 t.Settings.DestMode = kv::dmZipSubdirs;
+                 t.Settings.ZipName = QStringLiteral("f.zip");
+             },
+             [&](const QString &dir) {
+                 QStringList zips;
+                 for (const QString &f : files(dir))
+                     if (f.endsWith("f.zip"))
+                         zips << f;
+                 EXPECT_EQ(zips.size(), 3) << qPrintable(files(dir).join(' '));
+                 for (const QString &zip : zips) {
+                     const kvtest::ToolResult r = kvtest::runTool("unzip", {"-t", dir + u'/' + zip});
+                     EXPECT_EQ(r.exitCode, 0) << r.out.constData();
+                 }
+             }},
+            {"aes zip", [](kv::BackupTask &t) {
+                 t.Settings.DestMode = kv::dmOneZip;
+                 t.Settings.ZipName = QStringLiteral("aes.zip");
+                 t.Settings.EncryptMode = kv::emAes256;
+                 t.Settings.FixPassword = true;
+                 t.Settings.CryptPwd = "ftp-aes-password";
+             },
+             [&](const QString &dir) {
+                 if (sevenZip.isEmpty())
+                     return;
+                 const kvtest::ToolResult r = kvtest::runTool(sevenZip, {"t", "-pftp-aes-password", dir + "/aes.zip"});
+                 EXPECT_EQ(r.exitCode, 0) << r.out.constData();
+             }},
+        };
+        for (const Layout &layout : layouts) {
+            SCOPED_TRACE(layout.name);
+            const QString name = QString::fromLatin1(layout.name).replace(' ', '-').remove(',');
+            const QString task = ftpTask(name + QStringLiteral("-%1.buj").arg(row.name), src, [&](kv::BackupTask &t) {
+                t.Settings.FtpPar.Directory = QStringLiteral("backup/") + name;
+                layout.change(t);
+            });
+            ASSERT_EQ(backup(task).exitCode, 0) << qPrintable(lastLog());
+            layout.check(serverDir(name));
+        }
+        m_server.reset();
+    }
+}
+
+TEST_F(KelvexFtpTest, theTimeStampFileLandsOnTheServerAndIsReadBack)
+{
+    START_OR_SKIP(servers[0]);
+    const QString src = path("src");
+    sourceTree(src);
+    const QString task = ftpTask("ts.buj", src, [](kv::BackupTask &t) { t.Settings.WriteTsFile = true; });
+    const QDateTime before = QDateTime::currentDateTime().addSecs(-2);
+    ASSERT_EQ(backup(task).exitCode, 0) << qPrintable(lastLog());
+    const QByteArray bytes = kvtest::readFile(serverDir("$TimeStamp.kvu"));
+    ASSERT_EQ(bytes.size(), 8);
+    const quint64 bits = qFromLittleEndian<quint64>(bytes.constData());
+    double days = 0;
+    std::memcpy(&days, &bits, sizeof days);
+    const QDateTime stamp = QDateTime(QDate(1899, 12, 30), QTime(0, 0)).addMSecs(qint64(days * 86400000.0));
+    EXPECT_GE(stamp, before);
+    EXPECT_LE(stamp, QDateTime::currentDateTime().addSecs(2));
+
+    // An incremental run that clears the destination at most once a day reads it back: a second
+    // run on the same day leaves the copies of the first alone.
+    const QString inc = ftpTask("inc.buj", src, [](kv::BackupTask &t) {
+        t.Settings.ClearDest = true;
+        t.Settings.UseArch = true;
+    });
+    kvtest::writeFile(serverDir("keep.txt"), "kept\n");
+    ASSERT_EQ(backup(inc).exitCode, 0) << qPrintable(lastLog());
+    EXPECT_TRUE(QFileInfo::exists(serverDir("keep.txt"))) << qPrintable(lastLog());
+    // Without the file the same run clears the folder.
+    ASSERT_TRUE(QFile::remove(serverDir("$TimeStamp.kvu")));
+    ASSERT_EQ(backup(inc).exitCode, 0) << qPrintable(lastLog());
+    EXPECT_FALSE(QFileInfo::exists(serverDir("keep.txt"))) << qPrintable(lastLog());
+    EXPECT_TRUE(QFileInfo::exists(serverDir("$TimeStamp.kvu")));
+}
+
+TEST_F(KelvexFtpTest, serversThatCannotBeUsedEndWithExitCodeTwo)
+{
+    START_OR_SKIP(servers[0]);
+    const QString src = path("src");
+    sourceTree(src);
+    struct Row {
+        const char *name;
+        std::function<void(kv::BackupTask &)> change;
+    } rows[] = {
+        {"unreachable", [](kv::BackupTask &t) { t.Settings.FtpPar.Port = kvtest::freeLocalPort(); }},
+        {"wrong password", [](kv::BackupTask &t) { t.Settings.FtpPar.Password = "wrong"; }},
+        {"quiet without password", [](kv::BackupTask &t) { t.Settings.FtpPar.Password.clear(); }},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        const QString task = ftpTask(QString::fromLatin1(row.name).replace(' ', '-') + ".buj", src, row.change);
+        const Run r = backup(task);
+        EXPECT_EQ(r.exitCode, 2) << qPrintable(lastLog());
+        EXPECT_TRUE(lastLog().contains("Connection to FTP server failed")) << qPrintable(lastLog());
+    }
+    EXPECT_FALSE(QFileInfo::exists(serverDir()));
+}
+
+TEST_F(KelvexFtpTest, aDroppedConnectionIsRetriedAndAFullServerEndsTheRun)
+{
+    {
+        START_OR_SKIP(servers[0], QStringLiteral("drop-stor"));
+        const QString src = path("src-drop");
+        sourceTree(src);
+        const QString task = ftpTask("drop.buj", src);
+        ASSERT_EQ(backup(task).exitCode, 0) << qPrintable(lastLog());
+        EXPECT_EQ(treeDifference(src, serverDir()), std::string()) << qPrintable(lastLog());
+    }
+    {
+        START_OR_SKIP(servers[0], QStringLiteral("552-stor"));
+        const QString src = path("src-full");
+        sourceTree(src);
+        const QString task = ftpTask("full.buj", src);
+        const Run r = backup(task);
+        EXPECT_EQ(r.exitCode, 5) << qPrintable(lastLog());
+        EXPECT_TRUE(lastLog().contains("Canceled because of full destination volume")) << qPrintable(lastLog());
+        for (const QString &name : files(serverDir()))
+            EXPECT_FALSE(name.endsWith(".kvtmp")) << qPrintable(name);
+    }
+}
+
+TEST_F(KelvexFtpTest, securityCopiesOnlyMoveUpAndPackedCopiesFollowTheirSource)
+{
+    START_OR_SKIP(servers[0]);
+    const QString src = path("src");
+    sourceTree(src);
+    setFileTimes(src);
+    const QString task = ftpTask("hist.buj", src, [](kv::BackupTask &t) {
+        t.Settings.BakFiles = true;
+        t.Settings.BakSec.DirMode = kv::sdNone;
+        t.Settings.BakSec.FileSuffix = QStringLiteral("bak#");
+        t.Settings.BakSec.MaxHist = 3;
+    });
+    ASSERT_EQ(backup(task).exitCode, 0) << qPrintable(lastLog());
+    // A gap in the numbers: copy 2 is missing, copy 3 is there.
+    kvtest::writeFile(serverDir("a.bak1.txt"), "one");
+    kvtest::writeFile(serverDir("a.bak3.txt"), "three");
+    kvtest::writeFile(src + "/a.txt", "changed");
+    ASSERT_EQ(backup(task).exitCode, 0) << qPrintable(lastLog());
+    EXPECT_EQ(kvtest::readFile(serverDir("a.txt")), QByteArray("changed"));
+    EXPECT_EQ(kvtest::readFile(serverDir("a.bak1.txt")), QByteArray("first file\n"));
+    EXPECT_EQ(kvtest::readFile(serverDir("a.bak2.txt")), QByteArray("one"));
+    EXPECT_EQ(kvtest::readFile(serverDir("a.bak3.txt")), QByteArray("three"));
+
+    // Compare mode 3 with gzip: the server size says nothing, a changed source is sent again.
+    const QString gz = ftpTask("gz.buj", src, [](kv::BackupTask &t) {
+        t.Settings.FtpPar.Directory = QStringLiteral("backup/gz");
+        t.Settings.Compress = true;
+        t.Settings.CompareMode = 3;
+    });
+    ASSERT_EQ(backup(gz).exitCode, 0) << qPrintable(lastLog());
+    kvtest::writeFile(src + "/a.txt", "changed again, longer");
+    setFileTimes(src + "/a.txt", QStringLiteral("2025-03-01 12:00"));
+    ASSERT_EQ(backup(gz).exitCode, 0) << qPrintable(lastLog());
+    const kvtest::ToolResult r = kvtest::runTool("gzip", {"-dc", serverDir("gz/a.txt.gz")});
+    EXPECT_EQ(r.out, QByteArray("changed again, longer")) << qPrintable(lastLog());
+}
+
+} // namespace

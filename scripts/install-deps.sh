@@ -12,6 +12,7 @@ PKGS=(
   rsync time  # the backup benchmark times kelvex beside rsync -a and reads peak memory with time -v
   xvfb xdotool  # the window program's progress window is driven on an X server of its own
   fuse3 python3-fusepy  # a FUSE mount that stops answering, below a source folder
+  trash-cli  # the synchronisation tests read the Trash back with trash-list
 )
 missing=()
 for p in "${PKGS[@]}"; do

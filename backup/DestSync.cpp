@@ -1,6 +1,7 @@
 #include "backup/DestSync.h"
 
 #include "backup/SecCopyNaming.h"
+#include "backup/SourceVolume.h"
 #include "backup/TimeStampFile.h"
 #include "copyengine/GzipFiles.h"
 #include "copyengine/ZipCopy.h"
@@ -18,6 +19,8 @@
 #include "platform/WinErrors.h"
 
 #include <QDir>
+#include <QFileInfo>
+#include <QSet>
 
 #include <cmath>
 
@@ -70,11 +73,6 @@ QString storedName(const QString &Name)
     QString n = Name;
     n.replace(u'\\', u'/');
     return n.section(u'/', -1);
-}
-
-bool isDotName(const QString &Name)
-{
-    return Name == QLatin1String(".") || Name == QLatin1String("..");
 }
 
 bool isLink(const TSearchRec &F)
@@ -187,17 +185,6 @@ bool TDestSync::selects(const QString &Mapped, const QString &SourceFile, const 
     return true;
 }
 
-// A source folder that cannot be listed (or is no folder) is an error: nothing below its
-// destination counterpart may go.
-bool TDestSync::sourceUnreadable(const QString &SrcFolder)
-{
-    int err = 0;
-    if (XlCheckDirAccess(SrcFolder, err))
-        return false;
-    error(SafeFormat(DirErrorText(err), SrcFolder), err);
-    return true;
-}
-
 QString TDestSync::copyFolder(int Mode, const QString &Folder, const QString &DestDir, const QString &SubDir) const
 {
     const QString d = JoinPath(DestDir, SubDir);
@@ -230,58 +217,59 @@ void TDestSync::ScanForSync(const QString &SrcDir, const QString &DestDir, const
 {
     const QString d = JoinPath(DestDir, SubDir);
     const int mode = m_ctx.Settings.SyncMode;
-    TSearchRec f;
-    int err = FindFirst(JoinPath(d, QStringLiteral("*")), faAnyFile, f, TFindScope::Folders);
-    while (err == 0 && !cancelled()) {
-        if (isFolder(f) && !isDotName(f.Name)) {
-            bool count = mode < 2;
-            if (!count) {
-                const bool tagged = Entry.SubDirList.Contains(JoinPath(JoinPath(SrcDir, SubDir), f.Name));
-                count = Entry.IncludeDirs ? tagged : !tagged;
-            }
-            if (count)
-                ScanForSync(SrcDir, DestDir, JoinPath(SubDir, f.Name), Entry);
+    TDirEntries entries;
+    if (ListDirEntries(listedPath(d), entries) != 0)
+        return;
+    for (const QString &name : std::as_const(entries.Folders)) {
+        if (cancelled())
+            return;
+        bool count = mode < 2;
+        if (!count) {
+            const bool tagged = Entry.SubDirList.Contains(JoinPath(JoinPath(SrcDir, SubDir), name));
+            count = Entry.IncludeDirs ? tagged : !tagged;
         }
-        err = FindNext(f);
+        if (count)
+            ScanForSync(SrcDir, DestDir, JoinPath(SubDir, name), Entry);
     }
-    FindClose(f);
-    if ((err != 0 && err != ERROR_NO_MORE_FILES && err != ERROR_FILE_NOT_FOUND) || cancelled())
+    if (cancelled())
         return;
     const TSyncNameRules rules = nameRules(false);
-    err = FindFirst(JoinPath(d, QStringLiteral("*")), faAnyFile & ~faDirectory, f);
-    while (err == 0) {
-        if (!f.Attr.has(FILE_ATTRIBUTE_DIRECTORY)
-            && f.Name.compare(QLatin1String(TimeStampFileName), Qt::CaseInsensitive) != 0) {
+    for (const QStringList *list : {&entries.Files, &entries.Links, &entries.Others}) {
+        for (const QString &name : *list) {
+            if (name.compare(QLatin1String(TimeStampFileName), Qt::CaseInsensitive) == 0)
+                continue;
             bool count = mode < 2;
             if (!count) {
-                const QString mapped = MapSyncName(d, f.Name, rules).Mapped;
+                const QString mapped = MapSyncName(d, name, rules).Mapped;
                 QString ext;
                 count = TypeSelected(mapped, Entry, ext) && Entry.FFilter.MatchesFilter(mapped);
             }
             if (count)
                 ++Entry.SyncCount;
         }
-        err = FindNext(f);
     }
-    FindClose(f);
     m_ctx.Ui.UpdatePrompt(ssDir, rsBeingSynchronized,
                           DestDir + QStringLiteral(" - ") + rsFound.text() + FileCountText(int(Entry.SyncCount), false),
                           0);
     m_ctx.Ui.UpdateView();
 }
 
+// The top folders may be reached through a link (a destination or source folder named by a
+// link); below them no link is ever followed.
+QString TDestSync::listedPath(const QString &Dir) const
+{
+    if (!XlIsReparsePoint(Dir))
+        return Dir;
+    const QString target = QFileInfo(Dir).canonicalFilePath();
+    return target.isEmpty() ? Dir : target;
+}
+
 bool TDestSync::SyncLocalDest(const QString &SrcDir, const QString &DestDir, const QString &SubDir, bool Selected,
                               int &Deleted, int &Examined, TExtensionList &Entry)
 {
-    if (SubDir.isEmpty()) {
-        if (!CheckDriveAvailable(SrcDir) || sourceUnreadable(SrcDir))
-            return false;
-        // An empty mount point (the disk is not mounted) looks like a source without files.
-        const QString d = DestDir;
-        if (XlIsDirEmpty(SrcDir) && !XlIsDirEmpty(d)) {
-            error(SafeFormat(rsSourceEmptyKept, SrcDir));
-            return false;
-        }
+    if (SubDir.isEmpty() && !CheckDriveAvailable(SrcDir)) {
+        error(SafeFormat(DirErrorText(SourceVolumeNotReady), SrcDir), SourceVolumeNotReady);
+        return false;
     }
     return syncFolder(SrcDir, DestDir, SubDir, Selected, Deleted, Examined, Entry);
 }
@@ -292,43 +280,70 @@ bool TDestSync::syncFolder(const QString &SrcDir, const QString &DestDir, const 
     const TBackupTaskSettings &s = m_ctx.Settings;
     const QString d = JoinPath(DestDir, SubDir);
     const QString srcFolder = JoinPath(SrcDir, SubDir);
-    RunLog &log = m_ctx.Log;
-    log.WriteToLog(3, Indent6 + SafeFormat(rsCurrentDir, AddPathDelimiter(d)));
     const bool top = SubDir.isEmpty();
+    RunLog &log = m_ctx.Log;
+
+    // The source folder is listed first: one that cannot be listed proves nothing, and nothing
+    // at or below its destination counterpart goes.
+    if (m_ctx.BeforeListing)
+        m_ctx.BeforeListing(srcFolder);
+    TDirEntries source;
+    const QString srcListed = top ? listedPath(srcFolder) : srcFolder;
+    if (const int err = ListDirEntries(srcListed, source); err != 0) {
+        error(SafeFormat(DirErrorText(err), srcFolder), err);
+        return false;
+    }
+    TDirEntries dest;
+    if (const int err = ListDirEntries(top ? listedPath(d) : d, dest); err != 0) {
+        // A destination folder that is missing has nothing to synchronise.
+        if (err == ERROR_PATH_NOT_FOUND && top)
+            return true;
+        error(SafeFormat(DirErrorText(err), d), err);
+        return false;
+    }
+    const bool sourceEmpty = source.Files.isEmpty() && source.Folders.isEmpty() && source.Links.isEmpty()
+                             && source.Others.isEmpty();
+    const bool destEmpty = dest.Files.isEmpty() && dest.Folders.isEmpty() && dest.Links.isEmpty()
+                           && dest.Others.isEmpty();
+    if (top && sourceEmpty && !destEmpty) {
+        // An empty mount point (the disk is not mounted) looks like a source without files.
+        error(SafeFormat(rsSourceEmptyKept, srcFolder));
+        return false;
+    }
+    const QSet<QString> srcFolders(source.Folders.cbegin(), source.Folders.cend());
+    const QSet<QString> srcLinks(source.Links.cbegin(), source.Links.cend());
+    const QSet<QString> srcOthers(source.Others.cbegin(), source.Others.cend());
+    QSet<QString> srcNames(source.Files.cbegin(), source.Files.cend());
+    srcNames.unite(srcFolders).unite(srcLinks).unite(srcOthers);
+    // Not in the listing, and the file system confirms "not found".
+    auto missing = [&](const QString &name) {
+        return !srcNames.contains(name) && XlIsMissingFile(JoinPath(srcFolder, name));
+    };
+
+    log.WriteToLog(3, Indent6 + SafeFormat(rsCurrentDir, AddPathDelimiter(d)));
     const bool processFiles = top || Selected;
     const int mode = s.SyncMode;
     bool result = true;
 
     // Subfolders first, each completely.
-    int subCount = 0;
-    TSearchRec f;
-    int err = FindFirst(JoinPath(d, QStringLiteral("*")), faAnyFile, f, TFindScope::Folders);
-    while (err == 0 && !cancelled()) {
-        if (!isFolder(f) || isDotName(f.Name)) {
-            err = FindNext(f);
-            continue;
-        }
-        ++subCount;
-        const QString name = f.Name;
+    const int subCount = int(dest.Folders.size());
+    for (const QString &name : std::as_const(dest.Folders)) {
+        if (cancelled())
+            break;
         const QString src = JoinPath(srcFolder, name);
         const QString sub = JoinPath(SubDir, name);
         // What the source holds under this name: a folder to recurse into, nothing (remove),
         // or something that cannot be read as a folder (keep, error).
-        bool exists = false;
-        bool unreadable = false;
-        if (XlIsMissingFile(src)) {
-            exists = false;
-        } else if (XlIsReparsePoint(src)) {
+        bool exists = srcFolders.contains(name);
+        if (srcLinks.contains(name))
             exists = s.UseJunctions && XlDirectoryExists(src, true);
-        } else if (XlDirectoryExists(src, false)) {
-            exists = true;
-        } else if (!XlFileExists(src, false) || XlIsSpecialFile(src)) {
-            unreadable = true;
-        }
-        if (unreadable) {
+        if (srcOthers.contains(name)) {
             error(SafeFormat(rsSourceNotFolder, src));
             result = false;
-            err = FindNext(f);
+            continue;
+        }
+        if (!exists && !srcNames.contains(name) && !missing(name)) {
+            // Listed as absent but there now: it is looked at by the next run.
             continue;
         }
         const bool tagged = Entry.SubDirList.Contains(src);
@@ -351,42 +366,28 @@ bool TDestSync::syncFolder(const QString &SrcDir, const QString &DestDir, const 
         } else if (Selected || tagged || mode == 3) {
             result = removeDir(DestDir, SubDir, name, Deleted, Examined) && result;
         }
-        err = FindNext(f);
-    }
-    FindClose(f);
-    if (err != 0 && err != ERROR_NO_MORE_FILES && err != ERROR_FILE_NOT_FOUND && !cancelled()) {
-        error(SafeFormat(DirErrorText(err), d), err);
-        result = false;
     }
     if (cancelled() || !result || !processFiles)
         return result && !cancelled();
-
-    // A destination folder below the top whose source folder cannot be listed keeps its files.
-    if (!top && sourceUnreadable(srcFolder))
-        return false;
-    if (m_ctx.BeforeFiles)
-        m_ctx.BeforeFiles(srcFolder);
 
     log.WriteToLog(3, Indent6 + SafeFormat(rsScanForFiles, AddPathDelimiter(d)));
     m_ctx.Ui.SetPrompt(d);
     TFolderPass pass;
     const TSyncNameRules rules = nameRules(true);
+    const TSyncNameRules linkRules = nameRules(false);
     const bool deleteAll = mode == 3 && Entry.IncludeDirs && top;
-    err = FindFirst(JoinPath(d, QStringLiteral("*")), faAnyFile, f);
-    while (err == 0) {
-        const QString x = f.Name;
-        if (f.Attr.has(FILE_ATTRIBUTE_DIRECTORY) && !isLink(f)) {
-            err = FindNext(f);
+    const QSet<QString> links(dest.Links.cbegin(), dest.Links.cend());
+    QStringList files = dest.Files + dest.Links + dest.Others;
+    for (const QString &x : std::as_const(files)) {
+        if (IsProgramControlFile(top, x) || IsLinkFile(x))
             continue;
-        }
-        if (IsProgramControlFile(top, x) || IsLinkFile(x)) {
-            err = FindNext(f);
-            continue;
-        }
+        const bool isLinkEntry = links.contains(x);
         if (log.Writes(3)) {
             log.WriteToLog(3, Indent6 + SafeFormat(rsExamined, JoinPath(d, x)));
-            log.WriteToLog(3, Indent8 + SizeToStr(f.Size) + u' ' + FileAttrToStr(f.Attr) + u' '
-                                  + TimeStampToStr(f.FindData.DateTime));
+            TFileInfo info;
+            if (GetFileInfo(JoinPath(d, x), info, false))
+                log.WriteToLog(3, Indent8 + SizeToStr(info.Size) + u' ' + FileAttrToStr(info.Attr) + u' '
+                                      + TimeStampToStr(info.DateTime));
         }
         ++pass.Examined;
         ++Examined;
@@ -400,24 +401,24 @@ bool TDestSync::syncFolder(const QString &SrcDir, const QString &DestDir, const 
             if (Entry.SyncCount > 0)
                 m_ctx.Ui.SetStepProgress(int(std::lround(100.0 / Entry.SyncCount * Examined)));
             // Links are never read: their target may lie anywhere.
-            map = MapSyncName(d, x, isLink(f) ? nameRules(false) : rules);
+            map = MapSyncName(d, x, isLinkEntry ? linkRules : rules);
             sourceFile = JoinPath(srcFolder, map.Mapped);
-            const bool missing = XlIsMissingFile(sourceFile);
+            const bool gone = missing(map.Mapped);
             QString ext;
             (void)TypeSelected(map.Mapped, Entry, ext);
             const bool noComp = s.AktNoComp.contains(ext, Qt::CaseInsensitive);
             if (map.Container == TSyncName::Zip) {
-                del = missing;
+                del = gone;
             } else if (map.Container == TSyncName::Gzip) {
-                del = missing;
-                if (missing && s.AktNoComp.contains(FileTypeName(x), Qt::CaseInsensitive))
-                    del = XlIsMissingFile(JoinPath(srcFolder, x));
+                del = gone;
+                if (gone && s.AktNoComp.contains(FileTypeName(x), Qt::CaseInsensitive))
+                    del = missing(x);
             } else if (s.Compress && !noComp) {
                 del = true; // a file of this type is stored compressed
             } else if (m_ctx.Encrypt && !map.IsEncrypted) {
                 del = true;
             } else {
-                del = missing;
+                del = gone;
             }
             if (mode == 2 || mode == 3) {
                 const bool sel = selects(map.Mapped, sourceFile, Entry);
@@ -427,10 +428,9 @@ bool TDestSync::syncFolder(const QString &SrcDir, const QString &DestDir, const 
                     del = del || !sel;
             }
         }
-        if (del && !XlDirectoryExists(srcFolder, false)) {
+        if (del && !XlDirectoryExists(srcListed, true)) {
             // The source folder went away under the pass: what is missing now proves nothing.
             error(SafeFormat(rsSourceVanished, srcFolder));
-            FindClose(f);
             return false;
         }
         if (del)
@@ -440,12 +440,6 @@ bool TDestSync::syncFolder(const QString &SrcDir, const QString &DestDir, const 
         if (cancelled())
             break;
         m_ctx.Ui.UpdateView();
-        err = FindNext(f);
-    }
-    FindClose(f);
-    if (err != 0 && err != ERROR_NO_MORE_FILES && err != ERROR_FILE_NOT_FOUND && !cancelled()) {
-        error(SafeFormat(DirErrorText(err), d), err);
-        result = false;
     }
 
     if (!s.SyncFiles && s.BakFiles && s.BakSec.DirMode != sdNone

@@ -9,9 +9,11 @@
 //   (an unmounted disk leaves an empty mount point) deletes nothing at or below its destination
 //   folder: an error line, and the result is false. A source entry that is neither a folder nor
 //   a file (a pipe, a device) where the destination holds a folder counts as unreadable.
-// - "Missing" means that the file system answered "not found"; before each deletion the source
-//   folder is looked at again, so a source folder that disappears during the pass deletes
-//   nothing more.
+// - "Missing" means absent from the source folder's listing and "not found" when looked up;
+//   before each deletion the source folder is looked at again, so a source folder that
+//   disappears during the pass deletes nothing more.
+// - Folders are listed without following a link in their last component (below the top
+//   folders, which may be named by a link): a destination folder replaced by a link is refused.
 // - Symbolic links at the destination are never entered and never deleted through: a link is an
 //   entry of its own (kept, or removed as the link).
 // - A move to the trash that fails is an error; the file stays (never a hard delete instead).
@@ -72,9 +74,9 @@ struct TDestSyncContext {
     TDateTime StartTime = 0;
     bool Encrypt = false;   // the run encrypts its copies
     const PlaceholderEnvironment *Clock = nullptr; // null: the system clock
-    // Tests: called with each source folder just before the files of its destination folder are
-    // examined (to change the source under the pass).
-    std::function<void(const QString &SrcFolder)> BeforeFiles;
+    // Tests: called with each source folder just before it is listed (to change the source
+    // under the pass).
+    std::function<void(const QString &SrcFolder)> BeforeListing;
 };
 
 class TDestSync
@@ -109,7 +111,7 @@ private:
     [[nodiscard]] QString copyFolder(int Mode, const QString &Folder, const QString &DestDir,
                                      const QString &SubDir) const;
     [[nodiscard]] bool selects(const QString &Mapped, const QString &SourceFile, const TExtensionList &Entry) const;
-    [[nodiscard]] bool sourceUnreadable(const QString &SrcFolder);
+    [[nodiscard]] QString listedPath(const QString &Dir) const;
     [[nodiscard]] TSyncNameRules nameRules(bool ReadHeaders) const;
     [[nodiscard]] const PlaceholderEnvironment &clock() const;
     void error(const QString &Text, int Code = 0, int Mode = 1);

@@ -415,8 +415,8 @@ TEST_F(DestSyncSafety, unreadableSourceSubfolderDeletesNothingBelowIt)
         {"the folder removed during the pass",
          [](const QString &source, TDestSyncContext &ctx) {
              const QString sub = source + "/sub";
-             ctx.BeforeFiles = [sub](const QString &folder) {
-                 if (folder.startsWith(sub))
+             ctx.BeforeListing = [sub](const QString &folder) {
+                 if (folder == sub)
                      QDir(sub).removeRecursively();
              };
          }},

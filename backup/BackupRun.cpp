@@ -1,6 +1,7 @@
 #include "backup/BackupRun.h"
 
 #include "backup/ArchiveDest.h"
+#include "backup/DestSync.h"
 #include "backup/DestinationCheck.h"
 #include "backup/FileSelection.h"
 #include "backup/FtpFileCopy.h"
@@ -150,6 +151,7 @@ constexpr ResString rsEmptyDirDeleted{"Empty directory was deleted: \"%s\""};
 constexpr ResString rsSystemError{"System error: %s"};
 constexpr ResString rsSetTimestamp{"Set timestamp: \"%s\" => %s"};
 constexpr ResString rsBeingSynchronized{"is being synchronized"};
+constexpr ResString rsFound{"Found: "};
 constexpr ResString rsNoFilesDeleted{"No files deleted"};
 constexpr ResString rsOneFileDeleted{"1 file deleted"};
 constexpr ResString rsFilesDeleted{"%u files deleted"};
@@ -160,7 +162,6 @@ constexpr ResString rsNoMatchingDirs{"No matching directories found"};
 constexpr ResString rsOneDirDeleted{"1 directory deleted"};
 constexpr ResString rsDirsDeleted{"%u directories deleted"};
 constexpr ResString rsNotAvailable{"%s is not available in this program"};
-constexpr ResString rsSyncNotAvailable{"Synchronization"};
 constexpr ResString rsShadowNotAvailable{"Volume Shadow Copy"};
 constexpr ResString rsSourceEmptyKept{"Source folder \"%s\" is empty: its destination is left unchanged"};
 constexpr ResString rsSelectionTakesNoFile{"The selection of source folder \"%s\" takes no file"};
@@ -240,15 +241,6 @@ void TRunServices::BackupSourceDir(TBackupRun &run, const QString &SrcDir, const
 bool TRunServices::ConnectFtpDestination(TBackupRun &run, QString &DisplayPath)
 {
     return ConnectRunFtp(run, DisplayPath);
-}
-
-bool TRunServices::SyncFolder(TBackupRun &run, TExtensionList &Entry, const QString &SrcDir, const QString &Dest)
-{
-    Q_UNUSED(Entry);
-    Q_UNUSED(Dest);
-    run.Log.WriteErrorToLog(QStringLiteral("S"), NotAvailableText(rsSyncNotAvailable), SrcDir, QString());
-    ++run.State.Counters.ErrCount;
-    return false;
 }
 
 bool TRunServices::CreateShadowCopy(TBackupRun &run, const QString &Drive, QString &DeviceName)
@@ -1083,11 +1075,30 @@ bool TBackupRun::syncFolder(TExtensionList &Entry, const QString &SrcDir, const 
     }
     LogMail(QStringLiteral("  ->  ") + rsSynchronize.text() + QStringLiteral(": ") + Dest);
     Ui.UpdatePrompt(ssDir, rsBeingSynchronized, SrcDir, 0);
-    const int before = State.Counters.SyncDeleted;
-    const bool result = Services.SyncFolder(*this, Entry, SrcDir, Dest);
-    LogMail(QStringLiteral("    => ") + rsStatus.text() + deletedText(State.Counters.SyncDeleted - before));
+    Ui.SetStepProgress(0);
+    Ui.SetPauseEnabled(false);
+    ProcessMessages();
+    TDestSync sync({Settings, *Environment, Log, FileOps, Ui, Control,
+                    TSelectionTimes{State.Heute, Settings.LastBackupTime, CmdTmPeriod}, State.BaseDir,
+                    State.StartTime, State.Encrypt, nullptr, {}});
+    if (Entry.SyncCount == 0) {
+        Ui.UpdatePrompt(ssDir, rsBeingSynchronized, rsFound.text() + FileCountText(0, false), 0);
+        ProcessMessages();
+        sync.ScanForSync(SrcDir, Dest, QString(), Entry);
+    }
+    Ui.SetSpeed(QString());
+    Ui.SetActionHint(rsBeingSynchronized.text() + QStringLiteral(" (") + FileCountText(int(Entry.SyncCount), false)
+                     + u')');
+    int deleted = 0;
+    int examined = 0;
+    const bool result = sync.SyncLocalDest(SrcDir, Dest, QString(), false, deleted, examined, Entry);
+    Entry.SyncCount = quint32(examined);
+    State.Counters.SyncDeleted += deleted;
+    State.Counters.ErrCount += sync.Errors();
+    LogMail(QStringLiteral("    => ") + rsStatus.text() + deletedText(deleted));
     if (!result)
         LogMail(QString::fromLatin1(LogErrorPrefix) + rsSyncWarning.text());
+    Ui.SetPauseEnabled(true);
     return result;
 }
 
@@ -1262,7 +1273,8 @@ void TBackupRun::folderLoop()
             if (!Simulated() && !s.BuFtp)
                 (void)FileOps.CreateDirWithLog(dest, QStringLiteral("B"), true);
         }
-        const bool sync = Sync && !protectDest && !Simulated();
+        // An empty source keeps its destination: the synchronisation refuses it with an error.
+        const bool sync = Sync && !Simulated();
         if (sync && !ClearDest) {
             if (s.SyncBefore)
                 State.SyncFailed = !syncFolder(entry, srcDir, dest) || State.SyncFailed;

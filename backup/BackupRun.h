@@ -6,9 +6,9 @@
 // The run talks to the world only through the objects handed in: the host (exit code, after-run
 // action), the user interface (progress, questions, end-of-run display), the control flags
 // (pause, cancel) and the run services below. The walk of a source folder, the mail report and
-// the parts of a run that this program does not have yet (synchronisation,
-// shadow copies) are reached through TRunServices; a task that needs a missing part gets a log
-// line that says so and a non-zero exit code, never a silent skip.
+// the parts of a run that this program does not have yet (shadow copies) are reached through
+// TRunServices; a task that needs a missing part gets a log line that says so and a non-zero
+// exit code, never a silent skip.
 //
 // Linux mapping:
 // - Keeping the computer awake holds a logind inhibitor ("systemd-inhibit --what=idle:sleep")
@@ -71,8 +71,6 @@ public:
 
     // FTP destination check: true when the connection stands, DisplayPath the shown path.
     virtual bool ConnectFtpDestination(TBackupRun &run, QString &DisplayPath);
-    // Synchronisation of one source folder's destination; false when it had errors.
-    virtual bool SyncFolder(TBackupRun &run, TExtensionList &Entry, const QString &SrcDir, const QString &Dest);
     // Shadow copy of the drive that holds Drive; DeviceName receives where its files are read.
     virtual bool CreateShadowCopy(TBackupRun &run, const QString &Drive, QString &DeviceName);
     virtual void ReleaseShadowCopy(TBackupRun &run) { Q_UNUSED(run); }

@@ -1062,6 +1062,51 @@ int CountFiles(const QString &Dir, bool SubDirs, const QString &Ext)
     return w.count;
 }
 
+int ListDirEntries(const QString &Dir, TDirEntries &Entries)
+{
+    Entries = TDirEntries();
+    const int fd = ::open(native(Dir).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        const int err = lastWinError();
+        return err == ERROR_FILE_NOT_FOUND ? ERROR_PATH_NOT_FOUND : err;
+    }
+    DIR *d = ::fdopendir(fd);
+    if (!d) {
+        const int err = lastWinError();
+        ::close(fd);
+        return err;
+    }
+    int err = 0;
+    for (;;) {
+        errno = 0;
+        const dirent *e = ::readdir(d);
+        if (!e) {
+            err = errno ? lastWinError() : 0;
+            break;
+        }
+        if (isDotName(e->d_name))
+            continue;
+        unsigned char type = e->d_type;
+        if (type == DT_UNKNOWN) {
+            struct stat st {};
+            if (::fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+                continue; // deleted since the listing
+            type = S_ISREG(st.st_mode) ? DT_REG : S_ISDIR(st.st_mode) ? DT_DIR : S_ISLNK(st.st_mode) ? DT_LNK : DT_FIFO;
+        }
+        const QString name = decodeFileName(QByteArray(e->d_name));
+        switch (type) {
+        case DT_REG: Entries.Files << name; break;
+        case DT_DIR: Entries.Folders << name; break;
+        case DT_LNK: Entries.Links << name; break;
+        default: Entries.Others << name; break;
+        }
+    }
+    ::closedir(d);
+    if (err != 0)
+        Entries = TDirEntries();
+    return err;
+}
+
 bool CheckDirAccess(const QString &Dir, int &Err)
 {
     if (!DirectoryExists(Dir, true)) {

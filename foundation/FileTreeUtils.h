@@ -115,6 +115,19 @@ enum TReparseType { rtNone, rtJunction, rtSymbolic, rtCloud, rtOther };
 [[nodiscard]] bool CheckDirAccess(const QString &Dir, int &Err);
 [[nodiscard]] bool IsDirAccessible(const QString &Dir);
 
+// The entries of a folder by kind, from the directory listing alone: no entry is examined unless
+// the file system reports no type for it. The folder is opened without following a link in its
+// last component, so a folder that was replaced by a link is refused rather than listed.
+struct TDirEntries {
+    QStringList Files;    // regular files
+    QStringList Folders;  // folders (never links to folders)
+    QStringList Links;    // symbolic links, whatever they point to
+    QStringList Others;   // pipes, sockets, devices
+};
+// 0, or: ERROR_PATH_NOT_FOUND when Dir does not exist, the code of ELOOP or ENOTDIR when Dir is
+// a link or no folder, the code of the failed open or listing otherwise (Entries is then empty).
+[[nodiscard]] int ListDirEntries(const QString &Dir, TDirEntries &Entries);
+
 // ---- Folder identity and leftovers ----------------------------------------------------------
 
 // A folder as the file system knows it (device and inode), whatever path leads to it: through

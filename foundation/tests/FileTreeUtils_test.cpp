@@ -766,3 +766,29 @@ TEST(FileTreeUtilsNames, FilesWithNamesThatAreNoUtf8CanBeListedRenamedAndDeleted
     EXPECT_NE(::stat((folderBytes + "/copy-in\xFFner\x80.txt").constData(), &st), 0);
     EXPECT_TRUE(DeleteDirTree(folder, true));  // QTemporaryDir cannot name it
 }
+
+TEST_F(FileTreeUtilsTest, ListDirEntriesSortsEntriesByKindAndRefusesALinkedFolder)
+{
+    writeFile(path("d/file"), "x");
+    writeFile(path("d/.hidden"), "x");
+    mkdir("d/sub");
+    link(path("d/sub"), "d/to-folder");
+    link(path("nowhere"), "d/dangling");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(path("d/pipe")).constData(), 0600), 0);
+    TDirEntries e;
+    ASSERT_EQ(ListDirEntries(path("d"), e), 0);
+    auto sorted = [](QStringList l) {
+        l.sort();
+        return l;
+    };
+    EXPECT_EQ(sorted(e.Files), QStringList({".hidden", "file"}));
+    EXPECT_EQ(e.Folders, QStringList({"sub"}));
+    EXPECT_EQ(sorted(e.Links), QStringList({"dangling", "to-folder"}));
+    EXPECT_EQ(e.Others, QStringList({"pipe"}));
+
+    // A folder named by a link, a missing folder and a file are refused.
+    EXPECT_NE(ListDirEntries(path("d/to-folder"), e), 0);
+    EXPECT_TRUE(e.Files.isEmpty() && e.Folders.isEmpty());
+    EXPECT_EQ(ListDirEntries(path("missing"), e), ERROR_PATH_NOT_FOUND);
+    EXPECT_NE(ListDirEntries(path("d/file"), e), 0);
+}

@@ -1,0 +1,112 @@
+// The real kelvex program in a private home: a task that synchronises its destination mirrors
+// the source, and a source it cannot see (missing, empty mount point) never empties the mirror.
+#include "shell/tests/KelvexTestSupport.h"
+
+#include "backup/ExtensionList.h"
+
+#include <unistd.h>
+
+namespace {
+
+class KelvexSyncTest : public kvtest::KelvexHome
+{
+protected:
+    QStringList forcedRun(const QString &task) const
+    {
+        return iniArgs() + QStringList{"-force", "-prompt:quiet", "-logdir:" + path("logs"), task};
+    }
+
+    QString lastLog() const
+    {
+        const QStringList logs = QDir(path("logs")).entryList({"*.log"}, QDir::Files, QDir::Time);
+        return logs.isEmpty() ? QString() : text(path("logs/" + logs.front()));
+    }
+
+    QString syncTask(const std::function<void(kv::BackupTask &)> &change = {})
+    {
+        return backupTask("sync.buj", {path("src")}, path("dest"), [&](kv::BackupTask &t) {
+            t.Settings.SyncMode = 1;
+            if (change)
+                change(t);
+        });
+    }
+};
+
+TEST_F(KelvexSyncTest, TheDestinationFollowsTheSource)
+{
+    sourceTree(path("src"));
+    const QString job = syncTask();
+    const Run first = run(forcedRun(job));
+    ASSERT_EQ(first.exitCode, 0) << qPrintable(first.err + lastLog());
+    EXPECT_EQ(treeDifference(path("src"), path("dest")), "");
+
+    QFile::remove(path("src/a.txt"));
+    QDir(path("src/sub/deeper")).removeRecursively();
+    const Run second = run(forcedRun(job));
+    EXPECT_EQ(second.exitCode, 0) << qPrintable(second.err + lastLog());
+    EXPECT_EQ(treeDifference(path("src"), path("dest")), "") << qPrintable(lastLog());
+    EXPECT_TRUE(lastLog().contains("Synchronization: 2 files deleted")) << qPrintable(lastLog());
+    // The count of examined files is kept for the progress of the next run.
+    EXPECT_TRUE(text(job).contains("SyncCount=4")) << qPrintable(text(job));
+}
+
+TEST_F(KelvexSyncTest, ASourceThatCannotBeSeenKeepsTheMirror)
+{
+    struct Row {
+        const char *name;
+        std::function<void(const QString &src, const QString &away)> hide;
+        std::function<void(const QString &src, const QString &away)> restore;
+    };
+    const Row rows[] = {
+        {"source missing", [](const QString &src, const QString &away) { QDir().rename(src, away); },
+         [](const QString &src, const QString &away) { QDir().rename(away, src); }},
+        {"empty mount point",
+         [](const QString &src, const QString &away) {
+             if (geteuid() == 0) {
+                 ASSERT_EQ(kvtest::runTool("mount", {"-t", "tmpfs", "none", src}).exitCode, 0);
+             } else {
+                 QDir().rename(src, away);
+                 QDir().mkpath(src);
+             }
+         },
+         [](const QString &src, const QString &away) {
+             if (geteuid() == 0) {
+                 EXPECT_EQ(kvtest::runTool("umount", {src}).exitCode, 0);
+             } else {
+                 QDir().rmdir(src);
+                 QDir().rename(away, src);
+             }
+         }},
+    };
+    sourceTree(path("src"));
+    const QString job = syncTask();
+    ASSERT_EQ(run(forcedRun(job)).exitCode, 0) << qPrintable(lastLog());
+    const QStringList before = files(path("dest"));
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        row.hide(path("src"), path("away"));
+        const Run r = run(forcedRun(job));
+        row.restore(path("src"), path("away"));
+        EXPECT_NE(r.exitCode, 0) << qPrintable(lastLog());
+        EXPECT_EQ(files(path("dest")), before) << qPrintable(lastLog());
+    }
+}
+
+TEST_F(KelvexSyncTest, VanishedFilesGoToTheTrash)
+{
+    if (!kvtest::haveTool("trash-list"))
+        KV_SKIP_WITHOUT_PEER("trash-list (trash-cli) missing");
+    sourceTree(path("src"));
+    const QString job = syncTask([](kv::BackupTask &t) { t.Settings.UseRecycler = true; });
+    ASSERT_EQ(run(forcedRun(job)).exitCode, 0) << qPrintable(lastLog());
+    QFile::remove(path("src/a.txt"));
+    const Run r = run(forcedRun(job));
+    EXPECT_EQ(r.exitCode, 0) << qPrintable(lastLog());
+    EXPECT_FALSE(QFile::exists(path("dest/a.txt")));
+    EXPECT_TRUE(QFile::exists(path("data/Trash/files/a.txt")));
+    EXPECT_TRUE(QFile::exists(path("data/Trash/info/a.txt.trashinfo")));
+    const Run listed = run({}, "trash-list");
+    EXPECT_TRUE(listed.out.contains(path("dest/a.txt"))) << qPrintable(listed.out + listed.err);
+}
+
+} // namespace

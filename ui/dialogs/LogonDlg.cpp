@@ -83,6 +83,7 @@ TLogonDialog::TLogonDialog(QWidget *parent)
     setMinimumWidth(ScaleByFormDpi(400, this));
 
     // Entering the name field again starts the password anew.
+    cbName->installEventFilter(this);
     cbName->lineEdit()->installEventFilter(this);
     connectModalButtons();
     TranslateComponent(this, QStringLiteral("dialogs-svg"));
@@ -96,7 +97,7 @@ TLogonDialog::~TLogonDialog()
 
 bool TLogonDialog::eventFilter(QObject *watched, QEvent *event)
 {
-    if (event->type() == QEvent::FocusIn && cbName->lineEdit() && watched == cbName->lineEdit())
+    if (event->type() == QEvent::FocusIn && (watched == cbName || watched == cbName->lineEdit()))
         PwdEdit->clear();
     return TModalDialog::eventFilter(watched, event);
 }

@@ -99,7 +99,7 @@ TAccountDialog::TAccountDialog(QWidget *parent)
     layout->addWidget(pnTop);
     layout->addWidget(pnCenter);
     layout->addWidget(pnBottom);
-    setMinimumWidth(ScaleByFormDpi(380, this));
+    edtName->setMinimumWidth(ScaleByFormDpi(240, this));
     // Both columns of labels line up although they lie in two panels.
     const int labelWidth = qMax(lbName->sizeHint().width(), qMax(lbPwd->sizeHint().width(), lbRepPwd->sizeHint().width()));
     top->setColumnMinimumWidth(0, labelWidth);

@@ -100,6 +100,7 @@ TNewPwdDialog::TNewPwdDialog(QWidget *parent)
     lbRepPwd->setBuddy(edtRepPwd);
     edtRepPwd->setEchoMode(QLineEdit::Password);
     edtRepPwd->setPlaceholderText(QStringLiteral("Confirm password"));
+    paBottom->setMinimumWidth(ScaleByFormDpi(320, this));
     lbQuality->setText(QStringLiteral("Quality:"));
     SetupImageButton(OKBtn, QStringLiteral("OK"), imlGlyphs, 0, mrOk);
     SetupImageButton(CancelBtn, QStringLiteral("Cancel"), imlGlyphs, 1, mrCancel);
@@ -130,7 +131,6 @@ TNewPwdDialog::TNewPwdDialog(QWidget *parent)
     layout->addWidget(paPwd);
     layout->addWidget(paConfirm);
     layout->addWidget(paBottom);
-    setMinimumWidth(ScaleByFormDpi(320, this));
 
     connect(edtPwd, &QLineEdit::textChanged, this, &TNewPwdDialog::UpdateQuality);
     connect(btnShow, &QAbstractButton::clicked, this, [this] {

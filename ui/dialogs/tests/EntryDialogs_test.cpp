@@ -464,3 +464,65 @@ TEST(EntryDialogs, ScriptedAndSilentAnswers)
     EXPECT_EQ(service.calls().first().kind, ScriptedDialogService::Kind::Entry);
     EXPECT_EQ(service.calls().first().entry.Dialog, EntryDialog::TextFilter);
 }
+
+namespace {
+
+QStringList capturedMessages;
+
+void captureMessage(QtMsgType, const QMessageLogContext &, const QString &message)
+{
+    capturedMessages.append(message);
+}
+
+} // namespace
+
+TEST(EntryDialogs, TypedPasswordsReachNoLogAndNoHistoryFile)
+{
+    const QString secret = QStringLiteral("Zq7-unique-Pa55word");
+    QTemporaryDir dir;
+    const QString ini = dir.filePath(QStringLiteral("names.ini"));
+    capturedMessages.clear();
+    const QtMessageHandler previous = qInstallMessageHandler(captureMessage);
+    qWarning("capture works");
+    {
+        TLogonDialog logon;
+        logon.LoadFromIni(ini, QStringLiteral("Logon"));
+        QString user = QStringLiteral("dave"), pwd;
+        whenShown<TLogonDialog>([&secret](TLogonDialog *d) {
+            d->PwdEdit->setText(secret);
+            d->OKBtn->click();
+        });
+        EXPECT_EQ(logon.Execute(QStringLiteral("Connect to"), QString(), false, user, pwd), mrOk);
+        EXPECT_EQ(pwd, secret);
+        EXPECT_TRUE(logon.PwdEdit->text().isEmpty()) << "the form keeps no copy after it closed";
+    }
+    QString pwd;
+    whenShown<TNewPwdDialog>([&secret](TNewPwdDialog *d) {
+        d->edtPwd->setText(secret);
+        d->edtRepPwd->setText(secret + QLatin1Char('x'));
+        d->OKBtn->click();
+        d->edtRepPwd->setText(secret);
+        d->OKBtn->click();
+    });
+    EXPECT_TRUE(InputNewPasswordStr(QStringLiteral("New password"), pwd, true, false, 8));
+    QString user;
+    whenShown<TAccountDialog>([&secret](TAccountDialog *d) {
+        d->edtName->setText(QStringLiteral("eve"));
+        d->edtPwd->setText(secret);
+        d->OKBtn->click();
+    });
+    EXPECT_TRUE(InputAccount(QStringLiteral("Account"), QString(), user, pwd, false, false, 0));
+    qInstallMessageHandler(previous);
+
+    ASSERT_TRUE(capturedMessages.contains(QStringLiteral("capture works")));
+    for (const QString &message : capturedMessages)
+        EXPECT_FALSE(message.contains(secret)) << message.toStdString();
+    QFile file(ini);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << "the name history was written";
+    const QByteArray bytes = file.readAll();
+    const QString text = bytes.startsWith("\xff\xfe") ? QString::fromUtf16(reinterpret_cast<const char16_t *>(bytes.constData() + 2),
+                                                                           (bytes.size() - 2) / 2)
+                                                      : QString::fromUtf8(bytes);
+    EXPECT_TRUE(text.contains(QStringLiteral("dave")));
+    EXPECT_FALSE(text.contains(secret));
+}

@@ -19,6 +19,7 @@
 #include "ui/dialogs/LogonDlg.h"
 #include "ui/dialogs/MemoDlg.h"
 #include "ui/dialogs/NewPwdDlg.h"
+#include "ui/dialogs/TextDlg.h"
 #include "ui/controls/CheckBoxes.h"
 #include "ui/controls/NumberEd.h"
 #include "ui/viewer/ShowMemo.h"
@@ -422,6 +423,12 @@ TEST_F(Screenshots, EntryDialogs)
                         QStringLiteral("Documents weekly"));
         return dialog;
     });
+    shoot(QStringLiteral("text-fields"), [] {
+        auto dialog = std::make_unique<TTextEingabe>();
+        dialog->Prepare(QStringLiteral("FTP server"), QStringLiteral("Host:"), QStringLiteral("Port:"),
+                        QStringLiteral("Passive mode"), QStringLiteral("ftp.example.org"), QStringLiteral("21"), tsOn);
+        return dialog;
+    }, true, [](QWidget *form) { return QList<QWidget *>{static_cast<TTextEingabe *>(form)->Rahmen}; });
     shoot(QStringLiteral("memo-dialog"), [] {
         auto dialog = std::make_unique<TMemoDialog>();
         dialog->Prepare(QStringLiteral("File types"), QStringLiteral("File types not to compress (one per line):"),

@@ -10,6 +10,7 @@
 #include "ui/dialogs/LogonDlg.h"
 #include "ui/dialogs/MemoDlg.h"
 #include "ui/dialogs/NewPwdDlg.h"
+#include "ui/dialogs/TextDlg.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -525,4 +526,41 @@ TEST(EntryDialogs, TypedPasswordsReachNoLogAndNoHistoryFile)
                                                       : QString::fromUtf8(bytes);
     EXPECT_TRUE(text.contains(QStringLiteral("dave")));
     EXPECT_FALSE(text.contains(secret));
+}
+
+TEST(TextDlg, TwoFieldsAndTheSwitch)
+{
+    TTextEingabe dialog;
+    QString a = QStringLiteral("host"), b = QStringLiteral("21");
+    TSwitchMode mode = tsOff;
+    whenShown<TTextEingabe>([](TTextEingabe *d) {
+        EXPECT_TRUE(d->Textfeld2->isVisible());
+        EXPECT_TRUE(d->Switch->isVisible());
+        EXPECT_FALSE(d->Switch->isChecked());
+        d->TextFeld1->setText(QStringLiteral("ftp.example.org"));
+        d->Textfeld2->setText(QStringLiteral("2121"));
+        d->Switch->setChecked(true);
+        d->OKBtn->click();
+    });
+    EXPECT_TRUE(dialog.Execute(DefaultPos, QStringLiteral("Server"), QStringLiteral("Host:"), QStringLiteral("Port:"),
+                               QStringLiteral("Passive mode"), a, b, mode));
+    EXPECT_EQ(a, QStringLiteral("ftp.example.org"));
+    EXPECT_EQ(b, QStringLiteral("2121"));
+    EXPECT_EQ(mode, tsOn);
+}
+
+TEST(TextDlg, SingleTextKeepsItsValueOnCancelAndEsc)
+{
+    for (const Close how : {Close::Ok, Close::Cancel, Close::Esc}) {
+        QString text = QStringLiteral("old");
+        whenShown<TTextEingabe>([how](TTextEingabe *d) {
+            EXPECT_FALSE(d->Textfeld2->isVisible());
+            EXPECT_FALSE(d->Switch->isVisible());
+            d->TextFeld1->setText(QStringLiteral("new"));
+            finish(d, how);
+        });
+        EXPECT_EQ(InputSingleText(DefaultPos, QStringLiteral("Label"), QStringLiteral("Volume label:"), text),
+                  how == Close::Ok);
+        EXPECT_EQ(text, how == Close::Ok ? QStringLiteral("new") : QStringLiteral("old"));
+    }
 }

@@ -8,6 +8,18 @@ namespace kv {
 
 DialogService::~DialogService() = default;
 
+EntryAnswer DialogService::inputEntry(const EntryRequest &request)
+{
+    EntryAnswer answer;
+    answer.Result = EntryCancelResult(request);
+    return answer;
+}
+
+int EntryCancelResult(const EntryRequest &request)
+{
+    return request.Dialog == EntryDialog::Logon && request.ShowSkip ? mrIgnore : mrCancel;
+}
+
 namespace {
 
 // Shows nothing and answers every question as its cancel button would.

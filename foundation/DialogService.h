@@ -112,6 +112,39 @@ struct PasswordAnswer {
     int EncMode = 0;    // on mrOk with Enc: 0 automatic, 1 128 bit, 3 256 bit
 };
 
+// The small entry dialogs of the toolkit (ui/dialogs): one line of text, a text filter, a logon,
+// a new password and an account. One request names the dialog; the fields it does not use stay
+// at their defaults.
+class TTextFilter;
+enum class EntryDialog { SimpleText, TextFilter, Logon, NewPassword, Account };
+
+struct EntryRequest {
+    EntryDialog Dialog = EntryDialog::SimpleText;
+    QPoint Pos = DefaultPos;
+    QString Title;
+    QString Desc;              // description, hint or explanation of the dialog
+    QString Text;              // the line of text or the user name handed in
+    QString Password;          // new password and account: the password handed in
+    bool Confirm = false;      // new password and account: the repeat field is used
+    bool Show = false;         // new password and account: the show-password button
+    int MinLen = 0;            // new password and account: minimum length (checked with Confirm)
+    bool ShowSkip = false;     // logon: the Skip button (mrIgnore)
+    bool ShowRegular = false;  // filter: the regular-expression box
+    bool ShowListBtn = false;  // filter: the list editor button
+    TTextFilter *Filter = nullptr;  // filter: edited in place on mrOk (not owned)
+};
+
+struct EntryAnswer {
+    int Result = mrCancel;  // mrOk, mrCancel, or mrIgnore for the logon's Skip
+    QString Text;           // on mrOk: the text, the user name or the filter text
+    QString Password;       // on mrOk: logon, new password, account
+    int FilterMode = 0;     // on mrOk with a filter: its TFilterMode
+    bool Regular = false;   // on mrOk with a filter: regular expression
+};
+
+// What an entry dialog gives for Esc: the logon with Skip gives mrIgnore, any other mrCancel.
+[[nodiscard]] int EntryCancelResult(const EntryRequest &request);
+
 // A longer text in a read-only window.
 struct TextRequest {
     QString Title;
@@ -132,6 +165,8 @@ public:
     virtual PasswordAnswer inputPassword(const PasswordRequest &request) = 0;
     // Shows nothing for an empty text.
     virtual void showText(const TextRequest &request) = 0;
+    // Without an override the entry dialogs answer as Esc would (EntryCancelResult).
+    virtual EntryAnswer inputEntry(const EntryRequest &request);
 };
 
 // The service in use (never null).

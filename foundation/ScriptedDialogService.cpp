@@ -1,5 +1,7 @@
 #include "foundation/ScriptedDialogService.h"
 
+#include "foundation/TextFilter.h"
+
 namespace kv {
 
 ScriptedDialogService::Call &ScriptedDialogService::record(Kind kind)
@@ -70,6 +72,27 @@ PasswordAnswer ScriptedDialogService::inputPassword(const PasswordRequest &reque
 void ScriptedDialogService::showText(const TextRequest &request)
 {
     record(Kind::Text).text = request;
+}
+
+EntryAnswer ScriptedDialogService::inputEntry(const EntryRequest &request)
+{
+    record(Kind::Entry).entry = request;
+    if (m_entries.isEmpty()) {
+        ++m_unanswered;
+        return DialogService::inputEntry(request);
+    }
+    EntryAnswer answer = m_entries.dequeue();
+    if (answer.Result == mrOk && request.Filter) {
+        request.Filter->SetRegular(answer.Regular);
+        request.Filter->SetMode(TFilterMode(answer.FilterMode));
+        try {
+            request.Filter->SetFilter(answer.Text);
+        } catch (const EFilterError &) {
+            // The dialog would stay open on a text that does not parse; scripted, it gives up.
+            answer.Result = mrCancel;
+        }
+    }
+    return answer;
 }
 
 } // namespace kv

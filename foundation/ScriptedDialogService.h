@@ -13,7 +13,7 @@ namespace kv {
 class ScriptedDialogService : public DialogService
 {
 public:
-    enum class Kind { Message, StandardMessage, Select, Password, Text };
+    enum class Kind { Message, StandardMessage, Select, Password, Text, Entry };
     struct Call {
         Kind kind = Kind::Message;
         MessageRequest message;
@@ -21,6 +21,7 @@ public:
         SelectRequest select;
         PasswordRequest password;
         TextRequest text;
+        EntryRequest entry;
     };
 
     // The next answer of a message box, a standard message dialog or a choice dialog.
@@ -30,16 +31,21 @@ public:
         m_passwords.enqueue({result, password, encMode});
     }
 
+    // The next answer of an entry dialog. With mrOk on a filter request the filter takes mode,
+    // kind and text as the dialog would set them.
+    void answerEntry(const EntryAnswer &answer) { m_entries.enqueue(answer); }
+
     [[nodiscard]] const QList<Call> &calls() const { return m_calls; }
     [[nodiscard]] int unansweredCount() const { return m_unanswered; }
     // Answers not used yet.
-    [[nodiscard]] int pendingAnswers() const { return int(m_answers.size() + m_passwords.size()); }
+    [[nodiscard]] int pendingAnswers() const { return int(m_answers.size() + m_passwords.size() + m_entries.size()); }
 
     int showMessage(const MessageRequest &request) override;
     int showStandardMessage(const StandardMessageRequest &request) override;
     int selectOption(const SelectRequest &request) override;
     PasswordAnswer inputPassword(const PasswordRequest &request) override;
     void showText(const TextRequest &request) override;
+    EntryAnswer inputEntry(const EntryRequest &request) override;
 
 private:
     Call &record(Kind kind);
@@ -47,6 +53,7 @@ private:
 
     QQueue<int> m_answers;
     QQueue<PasswordAnswer> m_passwords;
+    QQueue<EntryAnswer> m_entries;
     QList<Call> m_calls;
     int m_unanswered = 0;
 };

@@ -5,6 +5,7 @@
 #include "foundation/widgets/LangUtils.h"
 #include "foundation/widgets/NxButtons.h"
 #include "foundation/widgets/WinUtils.h"
+#include "ui/dialogs/EntryDialogs.h"
 
 #include <QCheckBox>
 #include <QFontInfo>
@@ -204,6 +205,11 @@ int SelectOptionBox(const SelectRequest &request)
 int UiDialogService::selectOption(const SelectRequest &request)
 {
     return SelectOptionBox(request);
+}
+
+EntryAnswer UiDialogService::inputEntry(const EntryRequest &request)
+{
+    return ShowEntryDialog(request);
 }
 
 void InstallDialogService()

@@ -58,11 +58,12 @@ private:
 
 int SelectOptionBox(const SelectRequest &request);
 
-// The Qt dialogs with the choice dialog.
+// The Qt dialogs with the choice dialog and the entry dialogs (ui/dialogs/EntryDialogs.h).
 class UiDialogService : public WidgetDialogService
 {
 public:
     int selectOption(const SelectRequest &request) override;
+    EntryAnswer inputEntry(const EntryRequest &request) override;
 };
 
 // Installs the Qt dialogs as the dialog service of the program.

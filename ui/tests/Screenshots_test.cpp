@@ -2,6 +2,7 @@
 // look at them, and checks what a machine can: fonts exist, nothing lies outside its parent.
 // Pictures go to $KV_SCREENSHOT_DIR when set, else to a scratch folder.
 #include "foundation/ScriptedRunUi.h"
+#include "foundation/TextFilter.h"
 #include "foundation/widgets/NxButtons.h"
 #include "foundation/widgets/PwdDlg.h"
 #include "foundation/widgets/ShowMessageDlg.h"
@@ -12,6 +13,13 @@
 #include "ui/StatusWindow.h"
 #include "ui/ZeigFortschritt.h"
 #include "ui/browser/ShellDirDlg.h"
+#include "ui/dialogs/AccountDlg.h"
+#include "ui/dialogs/FilterDlg.h"
+#include "ui/dialogs/InputString.h"
+#include "ui/dialogs/LogonDlg.h"
+#include "ui/dialogs/MemoDlg.h"
+#include "ui/dialogs/NewPwdDlg.h"
+#include "ui/dialogs/TextDlg.h"
 #include "ui/controls/CheckBoxes.h"
 #include "ui/controls/NumberEd.h"
 #include "ui/viewer/ShowMemo.h"
@@ -405,4 +413,64 @@ TEST_F(Screenshots, DirectoryBrowser)
             return std::unique_ptr<QWidget>(std::move(dialog));
         },
         true, [](QWidget *form) { return QList<QWidget *>{form->findChild<QWidget *>(QStringLiteral("panBottom"))}; });
+}
+
+TEST_F(Screenshots, EntryDialogs)
+{
+    shoot(QStringLiteral("input-string"), [] {
+        auto dialog = std::make_unique<TInputStringDialog>();
+        dialog->Prepare(QStringLiteral("Rename task"), QStringLiteral("New name of the task:"),
+                        QStringLiteral("Documents weekly"));
+        return dialog;
+    });
+    shoot(QStringLiteral("text-fields"), [] {
+        auto dialog = std::make_unique<TTextEingabe>();
+        dialog->Prepare(QStringLiteral("FTP server"), QStringLiteral("Host:"), QStringLiteral("Port:"),
+                        QStringLiteral("Passive mode"), QStringLiteral("ftp.example.org"), QStringLiteral("21"), tsOn);
+        return dialog;
+    }, true, [](QWidget *form) { return QList<QWidget *>{static_cast<TTextEingabe *>(form)->Rahmen}; });
+    shoot(QStringLiteral("memo-dialog"), [] {
+        auto dialog = std::make_unique<TMemoDialog>();
+        dialog->Prepare(QStringLiteral("File types"), QStringLiteral("File types not to compress (one per line):"),
+                        QStringLiteral("zip,7z,jpg,\"my archive.rar\""), true);
+        return dialog;
+    });
+    static TTextFilter filter(true, true);
+    filter.SetMode(fmExclude);
+    filter.SetFilter(QStringLiteral("+*.tmp|~*|*.bak"));
+    shoot(QStringLiteral("filter-dialog"), [] {
+        auto dialog = std::make_unique<TFilterDialog>();
+        dialog->Prepare(QStringLiteral("Filter for files"), QStringLiteral("Files in /home/alice/Documents"), true, true,
+                        filter);
+        return dialog;
+    }, true, [](QWidget *form) { return QList<QWidget *>{static_cast<TFilterDialog *>(form)->gbFilter}; });
+    shoot(QStringLiteral("logon-dialog"), [] {
+        auto dialog = std::make_unique<TLogonDialog>();
+        dialog->Prepare(QStringLiteral("Connect to"),
+                        QStringLiteral("The update is installed under this account. Enter its name and password."), true,
+                        QStringLiteral("alice"));
+        return dialog;
+    });
+    shoot(QStringLiteral("new-password"), [] {
+        auto dialog = std::make_unique<TNewPwdDialog>();
+        dialog->Prepare(QStringLiteral("Password of the archive"), QStringLiteral("Kelvane-2026!"), true, true, 8);
+        return dialog;
+    }, true, [](QWidget *form) {
+        auto *d = static_cast<TNewPwdDialog *>(form);
+        return QList<QWidget *>{d->paPwd, d->paConfirm, d->paBottom};
+    });
+    shoot(QStringLiteral("new-password-query"), [] {
+        auto dialog = std::make_unique<TNewPwdDialog>();
+        dialog->Prepare(QStringLiteral("Password"), QString(), false, false, 8);
+        return dialog;
+    });
+    shoot(QStringLiteral("account-dialog"), [] {
+        auto dialog = std::make_unique<TAccountDialog>();
+        dialog->Prepare(QStringLiteral("Network share"), QStringLiteral("Account for \\\\nas\\backup"), QStringLiteral("backup"),
+                        QStringLiteral("secret"), true, true, 0);
+        return dialog;
+    }, true, [](QWidget *form) {
+        auto *d = static_cast<TAccountDialog *>(form);
+        return QList<QWidget *>{d->pnTop, d->pnCenter, d->pnBottom};
+    });
 }

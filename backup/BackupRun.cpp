@@ -5,6 +5,7 @@
 #include "backup/FileSelection.h"
 #include "backup/RunChecks.h"
 #include "backup/RunEnd.h"
+#include "backup/RunShadowCopy.h"
 #include "backup/SecCopyNaming.h"
 #include "backup/SourceVolume.h"
 #include "backup/SourceWalker.h"
@@ -29,6 +30,7 @@
 #include "foundation/WinNet.h"
 #include "foundation/XlFileUtils.h"
 #include "platform/SessionCommand.h"
+#include "scheduler/snapshots/VssUtils.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -99,9 +101,6 @@ constexpr ResString rsProgramNotFound{"External program not found:%s%s"};
 constexpr ResString rsEnd{"End"};
 constexpr ResString rsSimulated{"Simulated backup - nothing is copied"};
 constexpr ResString rsBackupCanceled{"Backup was canceled!"};
-constexpr ResString rsCreatingShadowCopy{"Creating a Volume Shadow Copy for drive %s"};
-constexpr ResString rsShadowCopyCreated{"Volume Shadow Copy was created: %s"};
-constexpr ResString rsShadowCopyFailed{"Creating of Volume Shadow Copy for drive %s failed!"};
 constexpr ResString rsDestination{"Destination"};
 constexpr ResString rsBackupMode{"Backup mode"};
 constexpr ResString rsCreateZip{"Create new zip archives"};
@@ -158,7 +157,6 @@ constexpr ResString rsOneDirDeleted{"1 directory deleted"};
 constexpr ResString rsDirsDeleted{"%u directories deleted"};
 constexpr ResString rsNotAvailable{"%s is not available in this program"};
 constexpr ResString rsSyncNotAvailable{"Synchronization"};
-constexpr ResString rsShadowNotAvailable{"Volume Shadow Copy"};
 constexpr ResString rsSourceEmptyKept{"Source folder \"%s\" is empty: its destination is left unchanged"};
 constexpr ResString rsSelectionTakesNoFile{"The selection of source folder \"%s\" takes no file"};
 constexpr ResString rsSourceMissingKept{"The destination of a missing source folder is left unchanged"};
@@ -247,15 +245,6 @@ bool TRunServices::SyncFolder(TBackupRun &run, TExtensionList &Entry, const QStr
     Q_UNUSED(Entry);
     Q_UNUSED(Dest);
     run.Log.WriteErrorToLog(QStringLiteral("S"), NotAvailableText(rsSyncNotAvailable), SrcDir, QString());
-    ++run.State.Counters.ErrCount;
-    return false;
-}
-
-bool TRunServices::CreateShadowCopy(TBackupRun &run, const QString &Drive, QString &DeviceName)
-{
-    Q_UNUSED(Drive);
-    Q_UNUSED(DeviceName);
-    run.Log.WriteErrorToLog(QStringLiteral("B"), NotAvailableText(rsShadowNotAvailable), QString(), QString());
     ++run.State.Counters.ErrCount;
     return false;
 }
@@ -922,23 +911,7 @@ bool TBackupRun::runProgramBefore()
 
 void TBackupRun::shadowCopy()
 {
-    if (!Settings.UseVss)
-        return;
-    const QString drive = GetDriveRoot(Task.SourceDirs.front()->SPath);
-    LogMail(QStringLiteral("  ### ") + SafeFormat(rsCreatingShadowCopy, drive));
-    Ui.SetDestination(State.BaseDest);
-    Ui.UpdatePrompt(ssNoSrc, QString(), SafeFormat(rsCreatingShadowCopy, drive), 0);
-    Ui.SetStepStyle(npsContinuous);
-    QString device;
-    if (Services.CreateShadowCopy(*this, drive, device)) {
-        ReplSourceDrv = drive + u'=' + device;
-        ShadowDrive = drive;
-        Log.WriteToLog(1, QStringLiteral("  ### ") + SafeFormat(rsShadowCopyCreated, device));
-    } else {
-        LogMail(QString::fromLatin1(LogErrorPrefix) + SafeFormat(rsShadowCopyFailed, drive));
-        ReplSourceDrv.clear();
-    }
-    Ui.SetStepStyle(npsNormal);
+    CreateRunShadowCopy(*this);
 }
 
 void TBackupRun::totals()

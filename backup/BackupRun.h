@@ -6,8 +6,8 @@
 // The run talks to the world only through the objects handed in: the host (exit code, after-run
 // action), the user interface (progress, questions, end-of-run display), the control flags
 // (pause, cancel) and the run services below. The walk of a source folder, the mail report and
-// the parts of a run that this program does not have yet (FTP destinations, synchronisation,
-// shadow copies) are reached through TRunServices; a task that needs a missing part gets a log
+// the parts of a run that this program does not have yet (FTP destinations, synchronisation)
+// are reached through TRunServices; a task that needs a missing part gets a log
 // line that says so and a non-zero exit code, never a silent skip.
 //
 // Linux mapping:
@@ -44,6 +44,7 @@ namespace kv {
 class FileIo;
 class TBackupRun;
 class TSourceWalker;
+class TVssThread;
 
 // The automatic backup of the main window that a run with Nr >= 1 belongs to.
 struct TAutoRunInfo {
@@ -71,9 +72,6 @@ public:
     virtual bool ConnectFtpDestination(TBackupRun &run, QString &DisplayPath);
     // Synchronisation of one source folder's destination; false when it had errors.
     virtual bool SyncFolder(TBackupRun &run, TExtensionList &Entry, const QString &SrcDir, const QString &Dest);
-    // Shadow copy of the drive that holds Drive; DeviceName receives where its files are read.
-    virtual bool CreateShadowCopy(TBackupRun &run, const QString &Drive, QString &DeviceName);
-    virtual void ReleaseShadowCopy(TBackupRun &run) { Q_UNUSED(run); }
     // The mail report of the run (run.Mail); false (after its log lines) when it could not be
     // sent.
     virtual bool SendMail(TBackupRun &run, const QString &Summary, const QString &Status, bool Error);
@@ -143,6 +141,7 @@ public:
     QString StatusText;           // "Failed" after a failed upload
     QString ReplSourceDrv;        // set by a shadow copy
     QString ShadowDrive;          // drive of the shadow copy, empty without one
+    std::unique_ptr<TVssThread> VssThread; // holds the shadow copy until the end of the run
     bool Sync = false;
     bool Alternating = false;
     bool ClearDest = false;       // the task's settings for this run (forced modes applied)

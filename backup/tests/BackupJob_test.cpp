@@ -559,7 +559,6 @@ TEST_F(BackupJobTest, tasksThatNeedMissingPartsEndWithAnError)
         {"ftp", [](BackupTask &t) { t.Settings.BuFtp = true; t.Settings.FtpPar.Host = "ftp.example.org"; }, 2,
          "FTP is not available in this program"},
         {"sync", [](BackupTask &t) { t.Settings.SyncMode = 1; }, 4, "Synchronization is not available in this program"},
-        {"vss", [](BackupTask &t) { t.Settings.UseVss = true; }, 4, "Volume Shadow Copy is not available in this program"},
     };
     for (const Row &r : rows) {
         SCOPED_TRACE(r.name);

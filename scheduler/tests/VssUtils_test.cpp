@@ -70,9 +70,9 @@ protected:
         kvtest::writeFile(path("src/a.txt"), "a");
     }
     QString path(const QString &name) const { return m_dir.filePath(name); }
-    void script(const QString &name, const QByteArray &body)
+    void script(const QString &name, const QString &body)
     {
-        kvtest::writeFile(path("scripts/" + name), body);
+        kvtest::writeFile(path("scripts/" + name), body.toUtf8());
         QFile::setPermissions(path("scripts/" + name), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     }
     QString log() const { return QString::fromUtf8(kvtest::readFile(path("vss.log"))); }

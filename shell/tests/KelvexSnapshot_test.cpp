@@ -132,6 +132,18 @@ TEST_F(KelvexSnapshotTest, AFileChangedAfterTheSnapshotIsBackedUpInItsSnapshotSt
     EXPECT_FALSE(vss.contains("ERROR")) << qPrintable(vss);
 }
 
+// A source that is the top of the file system holds the snapshot folder; nothing of it is
+// backed up.
+TEST_F(KelvexSnapshotTest, TheSnapshotFolderIsNotBackedUp)
+{
+    kvtest::writeFile(path("mnt/top.txt"), "top");
+    const Run r = run(runArgs(vssTask(path("mnt"))));
+    EXPECT_EQ(r.exitCode, 0) << qPrintable(r.out + r.err + logs());
+    EXPECT_EQ(kvtest::readFile(path("dest/top.txt")), "top");
+    EXPECT_FALSE(QFileInfo::exists(path("dest/.kelvane-snapshots"))) << qPrintable(files(path("dest")).join('\n'));
+    EXPECT_EQ(snapshotsLeft(), QStringList());
+}
+
 // A run killed while it holds its snapshot leaves it; the next run finds it and removes it.
 TEST_F(KelvexSnapshotTest, ASnapshotOfAKilledRunIsRemovedByTheNextRun)
 {
@@ -231,6 +243,71 @@ TEST_F(KelvexSnapshotTest, ASnapshotThatTakesTooLongIsGivenUp)
     EXPECT_TRUE(log.contains("The Volume Shadow Copy was not ready after 1 seconds: the live files are read")) << qPrintable(log);
     EXPECT_EQ(kvtest::readFile(path("dest/a.txt")), "live");
     EXPECT_EQ(recordsLeft(), QStringList());
+}
+
+} // namespace
+
+namespace {
+
+// The kernel offers device-mapper (the module is loaded or built in).
+bool deviceMapperOffered()
+{
+    return QFile(QStringLiteral("/proc/misc")).open(QIODevice::ReadOnly)
+           && kvtest::readFile(QStringLiteral("/proc/misc")).contains("device-mapper");
+}
+
+// The same first check on an ext4 file system on an LVM logical volume whose physical volume is a
+// loop device; "lvcreate" is wrapped to change the file right after the snapshot.
+TEST_F(KelvexSnapshotTest, LvmAFileChangedAfterTheSnapshotIsBackedUpInItsSnapshotState)
+{
+    if (!deviceMapperOffered())
+        GTEST_SKIP() << "the kernel offers no device-mapper: no LVM test on this machine";
+    const QString lvcreate = QStandardPaths::findExecutable("lvcreate");
+    if (lvcreate.isEmpty() || QStandardPaths::findExecutable("vgcreate").isEmpty())
+        KV_SKIP_WITHOUT_PEER("lvm2 missing");
+    // Containers have no udev to confirm device nodes.
+    m_env.insert("DM_DISABLE_UDEV", "1");
+    qputenv("DM_DISABLE_UDEV", "1");
+    const QString vg = QStringLiteral("kvtest%1").arg(::getpid());
+    ASSERT_EQ(kvtest::runTool("truncate", {"-s", "200M", path("lvm.img")}).exitCode, 0);
+    const auto loop = kvtest::runTool("losetup", {"--find", "--show", path("lvm.img")});
+    ASSERT_EQ(loop.exitCode, 0) << loop.err.constData();
+    const QString device = QString::fromUtf8(loop.out).trimmed();
+    struct Cleanup {
+        QString vg, device, mount;
+        ~Cleanup()
+        {
+            (void)kvtest::runTool("umount", {mount});
+            (void)kvtest::runTool("vgremove", {"-f", vg});
+            (void)kvtest::runTool("pvremove", {"-f", device});
+            (void)kvtest::runTool("losetup", {"-d", device});
+        }
+    } cleanup{vg, device, path("lvmnt")};
+    QDir().mkpath(path("lvmnt"));
+    for (const QStringList &cmd : {QStringList{"vgcreate", vg, device}, QStringList{"lvcreate", "-y", "-L", "80M", "-n", "data", vg},
+                                   QStringList{"mkfs.ext4", "-q", "/dev/" + vg + "/data"},
+                                   QStringList{"mount", "/dev/" + vg + "/data", path("lvmnt")}}) {
+        const auto r = kvtest::runTool(QStandardPaths::findExecutable(cmd.first()), cmd.mid(1));
+        if (r.exitCode != 0 && kvtest::peersRequired())
+            FAIL() << qPrintable(cmd.join(' ')) << ": " << r.err.constData();
+        if (r.exitCode != 0)
+            GTEST_SKIP() << qPrintable(cmd.join(' ')) << ": " << r.err.constData();
+    }
+    const QString wrapper = path("stubs/lvcreate");
+    kvtest::writeFile(wrapper, ("#!/bin/sh\n\"" + lvcreate + "\" \"$@\"\nrc=$?\n"
+                                "[ $rc -eq 0 ] && printf changed > \"" + path("lvmnt/state.txt") + "\"\nexit $rc\n").toUtf8());
+    QFile::setPermissions(wrapper, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    kvtest::writeFile(path("lvmnt/state.txt"), "original");
+    ::sync();
+    writeIni({{"SnapshotSize", "20M"}});
+    const Run r = run(runArgs(vssTask(path("lvmnt"))));
+    EXPECT_EQ(r.exitCode, 0) << qPrintable(r.out + r.err + logs() + vssLog());
+    EXPECT_EQ(kvtest::readFile(path("lvmnt/state.txt")), "changed");
+    EXPECT_EQ(kvtest::readFile(path("dest/state.txt")), "original") << qPrintable(logs() + vssLog());
+    EXPECT_TRUE(vssLog().contains("   - Provider id: lvm")) << qPrintable(vssLog());
+    EXPECT_EQ(recordsLeft(), QStringList());
+    const auto lvs = kvtest::runTool(QStandardPaths::findExecutable("lvs"), {"--noheadings", "-o", "lv_name", vg});
+    EXPECT_EQ(QString::fromUtf8(lvs.out).trimmed(), "data") << "the snapshot volume is left";
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 #include "backup/FtpRun.h"
 #include "backup/RunChecks.h"
 #include "backup/RunEnd.h"
+#include "backup/RunShadowCopy.h"
 #include "backup/SecCopyNaming.h"
 #include "backup/SourceVolume.h"
 #include "backup/SourceWalker.h"
@@ -33,6 +34,7 @@
 #include "foundation/XlFileUtils.h"
 #include "platform/SessionCommand.h"
 #include "transfer/ftp/ExtFtp.h"
+#include "scheduler/snapshots/VssUtils.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -103,9 +105,6 @@ constexpr ResString rsProgramNotFound{"External program not found:%s%s"};
 constexpr ResString rsEnd{"End"};
 constexpr ResString rsSimulated{"Simulated backup - nothing is copied"};
 constexpr ResString rsBackupCanceled{"Backup was canceled!"};
-constexpr ResString rsCreatingShadowCopy{"Creating a Volume Shadow Copy for drive %s"};
-constexpr ResString rsShadowCopyCreated{"Volume Shadow Copy was created: %s"};
-constexpr ResString rsShadowCopyFailed{"Creating of Volume Shadow Copy for drive %s failed!"};
 constexpr ResString rsDestination{"Destination"};
 constexpr ResString rsBackupMode{"Backup mode"};
 constexpr ResString rsCreateZip{"Create new zip archives"};
@@ -162,7 +161,6 @@ constexpr ResString rsNoMatchingDirs{"No matching directories found"};
 constexpr ResString rsOneDirDeleted{"1 directory deleted"};
 constexpr ResString rsDirsDeleted{"%u directories deleted"};
 constexpr ResString rsNotAvailable{"%s is not available in this program"};
-constexpr ResString rsShadowNotAvailable{"Volume Shadow Copy"};
 constexpr ResString rsSourceEmptyKept{"Source folder \"%s\" is empty: its destination is left unchanged"};
 constexpr ResString rsSelectionTakesNoFile{"The selection of source folder \"%s\" takes no file"};
 constexpr ResString rsSourceMissingKept{"The destination of a missing source folder is left unchanged"};
@@ -224,11 +222,6 @@ bool hasValue(const QString &s)
 
 // ---- Services ---------------------------------------------------------------------------------
 
-QString NotAvailableText(const QString &What)
-{
-    return SafeFormat(rsNotAvailable, What);
-}
-
 void TRunServices::BackupSourceDir(TBackupRun &run, const QString &SrcDir, const QString &Dest,
                                    const TFileTimestamps &SrcTimes, quint32 SrcAttr, TExtensionList &DirData)
 {
@@ -241,15 +234,6 @@ void TRunServices::BackupSourceDir(TBackupRun &run, const QString &SrcDir, const
 bool TRunServices::ConnectFtpDestination(TBackupRun &run, QString &DisplayPath)
 {
     return ConnectRunFtp(run, DisplayPath);
-}
-
-bool TRunServices::CreateShadowCopy(TBackupRun &run, const QString &Drive, QString &DeviceName)
-{
-    Q_UNUSED(Drive);
-    Q_UNUSED(DeviceName);
-    run.Log.WriteErrorToLog(QStringLiteral("B"), NotAvailableText(rsShadowNotAvailable), QString(), QString());
-    ++run.State.Counters.ErrCount;
-    return false;
 }
 
 bool TRunServices::SendMail(TBackupRun &run, const QString &Summary, const QString &Status, bool Error)
@@ -916,23 +900,7 @@ bool TBackupRun::runProgramBefore()
 
 void TBackupRun::shadowCopy()
 {
-    if (!Settings.UseVss)
-        return;
-    const QString drive = GetDriveRoot(Task.SourceDirs.front()->SPath);
-    LogMail(QStringLiteral("  ### ") + SafeFormat(rsCreatingShadowCopy, drive));
-    Ui.SetDestination(State.BaseDest);
-    Ui.UpdatePrompt(ssNoSrc, QString(), SafeFormat(rsCreatingShadowCopy, drive), 0);
-    Ui.SetStepStyle(npsContinuous);
-    QString device;
-    if (Services.CreateShadowCopy(*this, drive, device)) {
-        ReplSourceDrv = drive + u'=' + device;
-        ShadowDrive = drive;
-        Log.WriteToLog(1, QStringLiteral("  ### ") + SafeFormat(rsShadowCopyCreated, device));
-    } else {
-        LogMail(QString::fromLatin1(LogErrorPrefix) + SafeFormat(rsShadowCopyFailed, drive));
-        ReplSourceDrv.clear();
-    }
-    Ui.SetStepStyle(npsNormal);
+    CreateRunShadowCopy(*this);
 }
 
 void TBackupRun::totals()

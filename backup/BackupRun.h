@@ -6,9 +6,8 @@
 // The run talks to the world only through the objects handed in: the host (exit code, after-run
 // action), the user interface (progress, questions, end-of-run display), the control flags
 // (pause, cancel) and the run services below. The walk of a source folder, the mail report and
-// the parts of a run that this program does not have yet (shadow copies) are reached through
-// TRunServices; a task that needs a missing part gets a log line that says so and a non-zero
-// exit code, never a silent skip.
+// the connection to an FTP destination are reached through TRunServices, so that tests can stand
+// in for them.
 //
 // Linux mapping:
 // - Keeping the computer awake holds a logind inhibitor ("systemd-inhibit --what=idle:sleep")
@@ -46,6 +45,7 @@ class TBackupRun;
 class TExtFtp;
 class TFtpFileCopy;
 class TSourceWalker;
+class TVssThread;
 
 // The automatic backup of the main window that a run with Nr >= 1 belongs to.
 struct TAutoRunInfo {
@@ -71,9 +71,6 @@ public:
 
     // FTP destination check: true when the connection stands, DisplayPath the shown path.
     virtual bool ConnectFtpDestination(TBackupRun &run, QString &DisplayPath);
-    // Shadow copy of the drive that holds Drive; DeviceName receives where its files are read.
-    virtual bool CreateShadowCopy(TBackupRun &run, const QString &Drive, QString &DeviceName);
-    virtual void ReleaseShadowCopy(TBackupRun &run) { Q_UNUSED(run); }
     // The mail report of the run (run.Mail); false (after its log lines) when it could not be
     // sent.
     virtual bool SendMail(TBackupRun &run, const QString &Summary, const QString &Status, bool Error);
@@ -89,8 +86,6 @@ public:
     [[nodiscard]] virtual QString ComputerName() const;
 };
 
-// The text of a run part that this program lacks, for the log and the error text.
-[[nodiscard]] QString NotAvailableText(const QString &What);
 
 // The run driver and the state of one run. Create one per run.
 class TBackupRun
@@ -143,6 +138,7 @@ public:
     QString StatusText;           // "Failed" after a failed upload
     QString ReplSourceDrv;        // set by a shadow copy
     QString ShadowDrive;          // drive of the shadow copy, empty without one
+    std::unique_ptr<TVssThread> VssThread; // holds the shadow copy until the end of the run
     bool Sync = false;
     bool Alternating = false;
     bool ClearDest = false;       // the task's settings for this run (forced modes applied)

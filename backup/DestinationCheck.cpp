@@ -1,4 +1,5 @@
 #include "backup/DestinationCheck.h"
+#include "transfer/ftp/FtpConsts.h"
 
 #include "backup/BackupRun.h"
 #include "foundation/BuStrings.h"
@@ -219,7 +220,7 @@ bool CheckFtpDestination(TBackupRun &run, QString &DisplayPath)
         run.SetExitCode(2);
         run.LogMail(QString::fromLatin1(LogStartPrefix) + SafeFormat(rsFtpServer, DisplayPath));
         if (run.State.ErrorText.isEmpty())
-            run.State.ErrorText = NotAvailableText(QStringLiteral("FTP"));
+            run.State.ErrorText = rsFtpConnectFailed;
     }
     return ok;
 }

@@ -2,6 +2,7 @@
 
 #include "backup/BackupRun.h"
 #include "backup/ExternalProgram.h"
+#include "backup/RunShadowCopy.h"
 #include "foundation/BuStrings.h"
 #include "foundation/ExtSysUtils.h"
 #include "foundation/KvTexts.h"
@@ -17,7 +18,6 @@ namespace kv {
 
 namespace {
 
-constexpr ResString rsDeletingShadowCopy{"Deleting Volume Shadow Copy for drive %s"};
 constexpr ResString rsEnd{"End"};
 constexpr ResString rsProgramAfter{"External program after backup"};
 constexpr ResString rsWasSkipped{"was skipped"};
@@ -109,12 +109,7 @@ void FinishBackup(TBackupRun &run)
 {
     TBackupRunState &st = run.State;
     const TRunCounters &c = st.Counters;
-    if (!run.ShadowDrive.isEmpty()) {
-        run.ReplSourceDrv.clear();
-        run.Log.WriteToLog(1, QStringLiteral("  ### ") + SafeFormat(rsDeletingShadowCopy, run.ShadowDrive));
-        run.Services.ReleaseShadowCopy(run);
-        run.ShadowDrive.clear();
-    }
+    ReleaseRunShadowCopy(run);
     st.EndTime = run.Services.Now();
     TBuStatus status = run.BuStatus();
     const int runStatus = RunStatusCode(status, run.Host.ExitCode(), c.ErrCount, c.WarnCount, st.ErrorText);

@@ -377,6 +377,15 @@ void TSourceWalker::BackupSourceDir(const QString &SrcBase, const QString &DestB
                 err = FindNext(sr);
                 continue;
             }
+            // Read from a snapshot, the folder that holds the snapshot and a folder the snapshot
+            // does not hold (made after it) are no part of this backup.
+            const QString &repl = m_ctx.Program.ReplSourceDrv;
+            if (!repl.isEmpty()
+                && (repl.mid(repl.indexOf(QLatin1Char('=')) + 1).startsWith(AddPathDelimiter(sr.Path))
+                    || !XlDirectoryExists(mapSource(sr.Path)))) {
+                err = FindNext(sr);
+                continue;
+            }
             // A folder's times come with the listing; a link itself has no folder times.
             TFileTimestamps ts;
             if (sr.Attr.has(FILE_ATTRIBUTE_REPARSE_POINT))

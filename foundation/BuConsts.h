@@ -317,6 +317,14 @@ struct TKvOtherSettings {
     bool ContextMenu = false;       // not stored
     bool UseWizard = true;
     bool VssLog = false;
+    // Snapshots of the source volume (platform/Snapshots): the provider ("auto", "none",
+    // "btrfs", "lvm", "command"), the LVM snapshot size, the scripts of "command", and how long
+    // a run waits for a snapshot (seconds) before it reads the live files.
+    QString SnapshotProvider = QStringLiteral("auto");
+    QString SnapshotSize;
+    QString SnapshotCommand;
+    QString SnapshotReleaseCommand;
+    int SnapshotTimeout = 300;
     bool SMTPLog = false;
     bool SMTPUnverified = false;    // mail servers with an unverified certificate are accepted
 };

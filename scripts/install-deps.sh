@@ -13,6 +13,7 @@ PKGS=(
   rsync time  # the backup benchmark times kelvex beside rsync -a and reads peak memory with time -v
   xvfb xdotool  # the window program's progress window is driven on an X server of its own
   fuse3 python3-fusepy  # a FUSE mount that stops answering, below a source folder
+  btrfs-progs lvm2  # snapshots of the source volume: btrfs in a loop image, LVM where device-mapper exists
   cron systemd  # the scheduler's cron backend fires through cron; its systemd units are checked with systemd-analyze
   trash-cli  # the cleanup tests read the Trash with trash-list
 )

@@ -328,6 +328,11 @@ bool LoadFromIni(const QString &IniName, const TProgramIniEnvironment &Env, TKvS
     const int logFiles = ini->ReadInteger(secConfig, "LogFiles", 0);
     other.VssLog = (logFiles & 1) != 0;
     other.SMTPLog = (logFiles & 2) != 0;
+    other.SnapshotProvider = ini->ReadString(secConfig, "SnapshotProvider", other.SnapshotProvider);
+    other.SnapshotSize = ini->ReadString(secConfig, "SnapshotSize", QString());
+    other.SnapshotCommand = ini->ReadString(secConfig, "SnapshotCommand", QString());
+    other.SnapshotReleaseCommand = ini->ReadString(secConfig, "SnapshotReleaseCommand", QString());
+    other.SnapshotTimeout = ini->ReadInteger(secConfig, "SnapshotTimeout", other.SnapshotTimeout);
     other.SMTPUnverified = ini->ReadBool(secConfig, "SmtpUnverified", false);
 
     State.SysTray = ini->ReadBool(secConfig, "SysTray", false);
@@ -421,6 +426,11 @@ IniWriteError SaveToIni(const QString &IniName, const TProgramIniEnvironment &En
     ini->WriteInteger(secConfig, "MaxWaitTime", other.MaxWaitTime);
     ini->WriteBool(secConfig, "UseWizard", other.UseWizard);
     ini->WriteInteger(secConfig, "LogFiles", (other.VssLog ? 1 : 0) + (other.SMTPLog ? 2 : 0));
+    ini->WriteString(secConfig, "SnapshotProvider", other.SnapshotProvider);
+    ini->WriteString(secConfig, "SnapshotSize", other.SnapshotSize);
+    ini->WriteString(secConfig, "SnapshotCommand", other.SnapshotCommand);
+    ini->WriteString(secConfig, "SnapshotReleaseCommand", other.SnapshotReleaseCommand);
+    ini->WriteInteger(secConfig, "SnapshotTimeout", other.SnapshotTimeout);
     ini->WriteBool(secConfig, "SmtpUnverified", other.SMTPUnverified);
 
     ini->WriteBool(secConfig, "SysTray", State.SysTray);

@@ -567,7 +567,6 @@ TEST_F(BackupJobTest, tasksThatNeedMissingPartsEndWithAnError)
              t.Settings.FtpPar.ConnAttempts = 1;
          },
          2, "Connection to FTP server failed"},
-        {"vss", [](BackupTask &t) { t.Settings.UseVss = true; }, 4, "Volume Shadow Copy is not available in this program"},
     };
     for (const Row &r : rows) {
         SCOPED_TRACE(r.name);

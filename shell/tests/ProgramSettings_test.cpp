@@ -141,6 +141,7 @@ TEST_F(ProgramSettingsTest, SavedFileHoldsTheSpecifiedKeys)
         {"Shutdown", "2"},       {"MailLogPrefix", "KV"},     {"MinPwdLength", "6"},     {"MaxWaitTime", "2"},
         {"UseWizard", "1"},      {"LogFiles", "0"},           {"DriveId", "Drv?"},       {"Width", "800"},
         {"PixelsPerInch", "120"}, {"JobDir", ""},             {"OldIcon", "0"},          {"SysTray", "0"},
+        {"SnapshotProvider", "auto"}, {"SnapshotTimeout", "300"}, {"SnapshotCommand", ""},
     };
     for (const auto &[key, value] : expected)
         EXPECT_EQ(config[key].toString(), QString::fromUtf8(value)) << key;

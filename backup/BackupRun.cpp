@@ -160,7 +160,6 @@ constexpr ResString rsDirDeleted{"Directory was deleted: \"%s\""};
 constexpr ResString rsNoMatchingDirs{"No matching directories found"};
 constexpr ResString rsOneDirDeleted{"1 directory deleted"};
 constexpr ResString rsDirsDeleted{"%u directories deleted"};
-constexpr ResString rsNotAvailable{"%s is not available in this program"};
 constexpr ResString rsSourceEmptyKept{"Source folder \"%s\" is empty: its destination is left unchanged"};
 constexpr ResString rsSelectionTakesNoFile{"The selection of source folder \"%s\" takes no file"};
 constexpr ResString rsSourceMissingKept{"The destination of a missing source folder is left unchanged"};

@@ -2,13 +2,13 @@
 
 #include "backup/BackupRun.h"
 #include "backup/ExternalProgram.h"
-#include "foundation/BuStrings.h"
-#include "foundation/ExtSysUtils.h"
-#include "foundation/KvTexts.h"
-#include "foundation/NumberUtils.h"
-#include "foundation/StringUtils.h"
-#include "foundation/WinApiUtils.h"
-#include "foundation/WinNet.h"
+#include "foundation/text/BuStrings.h"
+#include "foundation/text/ExtSysUtils.h"
+#include "foundation/program/KvTexts.h"
+#include "foundation/text/NumberUtils.h"
+#include "foundation/text/StringUtils.h"
+#include "foundation/system/WinApiUtils.h"
+#include "foundation/volumes/WinNet.h"
 #include "platform/NativeNames.h"
 
 #include <cmath>

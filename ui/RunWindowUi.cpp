@@ -1,8 +1,8 @@
 #include "ui/RunWindowUi.h"
 
-#include "foundation/DialogService.h"
-#include "foundation/ExtSysUtils.h"
-#include "foundation/GnuGetText.h"
+#include "foundation/run/DialogService.h"
+#include "foundation/text/ExtSysUtils.h"
+#include "foundation/text/GnuGetText.h"
 #include "foundation/widgets/NxButtons.h"
 #include "ui/StatusWindow.h"
 #include "ui/ZeigFortschritt.h"

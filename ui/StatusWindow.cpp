@@ -1,6 +1,6 @@
 #include "ui/StatusWindow.h"
 
-#include "foundation/GnuGetText.h"
+#include "foundation/text/GnuGetText.h"
 #include "foundation/widgets/ImageLoader.h"
 #include "foundation/widgets/LangUtils.h"
 #include "foundation/widgets/NxButtons.h"

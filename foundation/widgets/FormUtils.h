@@ -4,7 +4,7 @@
 //
 // Owner-drawn menus (SetMenuItemDrawHandlers, InitOwnerDrawMenu) have no counterpart: Qt menus
 // are drawn by the style, which already follows the light and dark palettes.
-#include "foundation/BuConsts.h"
+#include "foundation/program/BuConsts.h"
 
 #include <QPoint>
 #include <QRect>

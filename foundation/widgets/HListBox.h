@@ -1,7 +1,7 @@
 #pragma once
 // A QMenu as the menu that a THistoryList mirrors its entries into, and THistoryCombo, the
 // combo box that keeps its drop-down list in a THistoryList and loads and saves it by itself.
-#include "foundation/HListBox.h"
+#include "foundation/ini/HListBox.h"
 
 #include <QComboBox>
 #include <QObject>

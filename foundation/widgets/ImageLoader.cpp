@@ -1,10 +1,10 @@
 #include "foundation/widgets/ImageLoader.h"
 
 #include "copyengine/ZipRead.h"
-#include "foundation/IniFileUtils.h"
-#include "foundation/InitProg.h"
-#include "foundation/LangUtils.h"
-#include "foundation/StringUtils.h"
+#include "foundation/ini/IniFileUtils.h"
+#include "foundation/system/InitProg.h"
+#include "foundation/program/LangUtils.h"
+#include "foundation/text/StringUtils.h"
 
 #include <QBuffer>
 #include <QCoreApplication>

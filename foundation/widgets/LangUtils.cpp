@@ -1,6 +1,6 @@
 #include "foundation/widgets/LangUtils.h"
 
-#include "foundation/GnuGetText.h"
+#include "foundation/text/GnuGetText.h"
 
 #include <QAbstractButton>
 #include <QAction>

@@ -7,7 +7,7 @@
 // itself whenever the language changes (QEvent::LanguageChange, sent by ChangeLanguage). A text
 // that the form set after the last translation counts as its new source text. Widgets with the
 // property "kvNoTranslate" set are left alone.
-#include "foundation/LangUtils.h"
+#include "foundation/program/LangUtils.h"
 
 #include <QObject>
 #include <QPointer>

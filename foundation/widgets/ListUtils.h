@@ -1,7 +1,7 @@
 #pragma once
 // History routines for combo boxes and the selected line of a list box. The combo box's
 // drop-down count is its maxVisibleItems; its style is that of SetComboStyle (HListBox.h).
-#include "foundation/ListUtils.h"
+#include "foundation/ini/ListUtils.h"
 #include "foundation/widgets/HListBox.h"
 
 class QComboBox;

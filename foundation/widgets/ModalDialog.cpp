@@ -1,6 +1,6 @@
 #include "foundation/widgets/ModalDialog.h"
 
-#include "foundation/DialogService.h"
+#include "foundation/run/DialogService.h"
 #include "foundation/widgets/NxButtons.h"
 
 #include <QKeyEvent>

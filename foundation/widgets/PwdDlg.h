@@ -2,8 +2,8 @@
 // The suite's password prompt: a prompt text, a masked password field with a paste button, OK,
 // Cancel and an optional Skip button, and optionally the choice of the AES depth. The routines
 // that the rest of the suite calls (InputPassword..., QueryPassword...) are in
-// foundation/DialogService.h.
-#include "foundation/DialogService.h"
+// foundation/run/DialogService.h.
+#include "foundation/run/DialogService.h"
 #include "foundation/widgets/ModalDialog.h"
 
 class QGroupBox;

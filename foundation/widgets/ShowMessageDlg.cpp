@@ -1,6 +1,6 @@
 #include "foundation/widgets/ShowMessageDlg.h"
 
-#include "foundation/GnuGetText.h"
+#include "foundation/text/GnuGetText.h"
 #include "foundation/widgets/ImageLoader.h"
 #include "foundation/widgets/LangUtils.h"
 #include "foundation/widgets/NxButtons.h"

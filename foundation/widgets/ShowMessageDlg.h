@@ -3,8 +3,8 @@
 // image buttons, placement at a point, an optional timer that closes it), the text display
 // TfrmShow, and the class library's standard message dialog with a title and a time limit
 // (MessageDlgWithTitleBox, on QMessageBox). The routines that the rest of the suite calls are in
-// foundation/DialogService.h; WidgetDialogService routes them here.
-#include "foundation/DialogService.h"
+// foundation/run/DialogService.h; WidgetDialogService routes them here.
+#include "foundation/run/DialogService.h"
 #include "foundation/widgets/ModalDialog.h"
 
 #include <QTimer>

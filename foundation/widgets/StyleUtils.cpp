@@ -1,8 +1,8 @@
 #include "foundation/widgets/StyleUtils.h"
 
-#include "foundation/DialogService.h"
-#include "foundation/GnuGetText.h"
-#include "foundation/ExtSysUtils.h"
+#include "foundation/run/DialogService.h"
+#include "foundation/text/GnuGetText.h"
+#include "foundation/text/ExtSysUtils.h"
 
 #include <QApplication>
 #include <QDir>

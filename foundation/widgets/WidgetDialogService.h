@@ -3,7 +3,7 @@
 // dialog, the text display and the password prompt. The choice dialog belongs to the toolkit
 // above (ui/SelectDlg.h), whose service derives from this one; here a choice is answered as its
 // closing button would.
-#include "foundation/DialogService.h"
+#include "foundation/run/DialogService.h"
 
 namespace kv {
 

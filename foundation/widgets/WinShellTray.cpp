@@ -1,6 +1,6 @@
 #include "foundation/widgets/WinShellTray.h"
 
-#include "foundation/WinShell.h"
+#include "foundation/system/WinShell.h"
 
 #include <QGuiApplication>
 #include <QHash>

@@ -7,7 +7,7 @@
 // logical dpi, so values designed at 96 dpi scale with the user's font scaling, while Qt itself
 // takes care of the device pixel ratio. The "main form" that DefaultPos centres on is the one
 // given to SetMainForm (else the active window).
-#include "foundation/WinUtils.h"
+#include "foundation/run/WinUtils.h"
 
 #include <QFont>
 #include <QFontMetrics>

@@ -1,6 +1,6 @@
 #include "shell/widgets/WindowRunDisplay.h"
 
-#include "foundation/DialogService.h"
+#include "foundation/run/DialogService.h"
 #include "foundation/widgets/StyleUtils.h"
 #include "ui/RunWindowUi.h"
 #include "ui/SelectDlg.h"

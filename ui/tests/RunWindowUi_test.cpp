@@ -2,7 +2,7 @@
 // pause, cancel, "cancel all" and the end-of-run display, driven through the buttons as a user
 // would, over a small fixture tree.
 #include "backup/BackupJob.h"
-#include "foundation/ScriptedDialogService.h"
+#include "foundation/run/ScriptedDialogService.h"
 #include "foundation/tests/FoundationTestSupport.h"
 #include "foundation/widgets/NxButtons.h"
 #include "platform/SessionCommand.h"

@@ -1,7 +1,7 @@
 // Renders one picture of each form kind in the light and the dark style, so that a person can
 // look at them, and checks what a machine can: fonts exist, nothing lies outside its parent.
 // Pictures go to $KV_SCREENSHOT_DIR when set, else to a scratch folder.
-#include "foundation/ScriptedRunUi.h"
+#include "foundation/run/ScriptedRunUi.h"
 #include "foundation/widgets/NxButtons.h"
 #include "foundation/widgets/PwdDlg.h"
 #include "foundation/widgets/ShowMessageDlg.h"

@@ -1,6 +1,6 @@
-#include "foundation/IniFileUtils.h"
-#include "foundation/InitProg.h"
-#include "foundation/LangUtils.h"
+#include "foundation/ini/IniFileUtils.h"
+#include "foundation/system/InitProg.h"
+#include "foundation/program/LangUtils.h"
 #include "foundation/widgets/ImageLoader.h"
 #include "testsupport/TestSupport.h"
 

@@ -1,5 +1,5 @@
-#include "foundation/DialogService.h"
-#include "foundation/ScriptedDialogService.h"
+#include "foundation/run/DialogService.h"
+#include "foundation/run/ScriptedDialogService.h"
 #include "foundation/widgets/NxButtons.h"
 #include "foundation/widgets/ShowMessageDlg.h"
 #include "foundation/widgets/WidgetDialogService.h"

@@ -1,4 +1,4 @@
-#include "foundation/ScriptedDialogService.h"
+#include "foundation/run/ScriptedDialogService.h"
 #include "foundation/tests/FoundationTestSupport.h"
 #include "foundation/widgets/StyleUtils.h"
 

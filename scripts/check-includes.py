@@ -27,11 +27,8 @@ LAYERS = [
 UNLAYERED = ("bench", "fuzz", "testsupport", "examples", "build")
 
 # Known upward includes, each to go; an entry that no longer occurs is reported, so the list
-# only shrinks. The widget base reads icon sets with the engine's zip reader: it belongs above
-# the engine, in ui/.
-ALLOWED = {
-    ("foundation/widgets/ImageLoader.cpp", "copyengine/ZipRead.h"),
-}
+# only shrinks.
+ALLOWED = set()
 
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
 

@@ -4,7 +4,7 @@
 // block that runs back and forth (npsReverse) or through again and again (npsContinuous). Each
 // animation step only schedules a repaint; all drawing happens in paintEvent.
 #include "foundation/run/RunInterfaces.h"
-#include "foundation/widgets/StyleUtils.h"
+#include "ui/widgets/StyleUtils.h"
 
 #include <QTimer>
 #include <QWidget>

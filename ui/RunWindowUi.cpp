@@ -3,7 +3,7 @@
 #include "foundation/run/DialogService.h"
 #include "foundation/text/ExtSysUtils.h"
 #include "foundation/text/GnuGetText.h"
-#include "foundation/widgets/NxButtons.h"
+#include "ui/widgets/NxButtons.h"
 #include "ui/StatusWindow.h"
 #include "ui/ZeigFortschritt.h"
 

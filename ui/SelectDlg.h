@@ -5,8 +5,8 @@
 // (foundation/run/DialogService.h) reach it through UiDialogService, the dialog service that the
 // programs install with InstallDialogService.
 #include "foundation/run/DialogService.h"
-#include "foundation/widgets/ModalDialog.h"
-#include "foundation/widgets/WidgetDialogService.h"
+#include "ui/widgets/ModalDialog.h"
+#include "ui/widgets/WidgetDialogService.h"
 
 #include <QList>
 

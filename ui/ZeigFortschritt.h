@@ -15,7 +15,7 @@
 // nothing); the application title is QGuiApplication's display name, which desktops show behind
 // the window titles; "topmost" is raising the window.
 #include "foundation/run/RunInterfaces.h"
-#include "foundation/widgets/StyleUtils.h"
+#include "ui/widgets/StyleUtils.h"
 
 #include <QPoint>
 #include <QRect>

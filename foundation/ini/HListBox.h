@@ -5,7 +5,7 @@
 // the ini keys History0, History1, ...
 //
 // The menu is reached through HistoryMenu so that this class stays free of Qt Widgets; the
-// adapter over a QMenu lives in foundation/widgets.
+// adapter over a QMenu lives in ui/widgets.
 #include "foundation/ini/IniFileUtils.h"
 
 #include <QString>

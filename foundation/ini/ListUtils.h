@@ -1,8 +1,8 @@
 #pragma once
 // Free routines for history lists kept in plain string lists: reading and writing them as the
 // ini keys <prefix>0, <prefix>1, ... and putting a new text at the top.
-// The routines for combo boxes and list boxes live in foundation/widgets/ListUtils.h, the
-// combo box with its own history (THistoryCombo) in foundation/widgets/HListBox.h.
+// The routines for combo boxes and list boxes live in ui/widgets/ListWidgetUtils.h, the
+// combo box with its own history (THistoryCombo) in ui/widgets/HistoryCombo.h.
 #include "foundation/ini/HListBox.h"
 #include "foundation/ini/IniFileUtils.h"
 

@@ -3,7 +3,7 @@
 // settings from the previous major version, the temporary and log folders, task file names and
 // the lists of recently used tasks, the lock marker of a running backup, the help pages, option
 // strings of command lines, environment, destination and log placeholders, and log file names.
-// The window helpers of the same family are in foundation/widgets/FormUtils.h.
+// The window helpers of the same family are in ui/widgets/FormUtils.h.
 //
 // Linux homes: settings folder $XDG_CONFIG_HOME/Kelvex6/ (the previous version's Kelvex5/ beside
 // it) unless the registry stand-in (foundation/ini/Registry.h) names another; temporary folder

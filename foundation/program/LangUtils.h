@@ -5,7 +5,7 @@
 // comes from the built-in table LanguageIds (first two letters of the code), since Linux has no
 // locale-name service for Windows identifiers. Catalogues lie under ProgramDir + "locale/".
 // Switching the language sends QEvent::LanguageChange to the application, which hands it to every
-// open form; forms translated with TranslateComponent (foundation/widgets) re-translate then.
+// open form; forms translated with TranslateComponent (ui/widgets) re-translate then.
 #include <QList>
 #include <QString>
 #include <QStringList>

@@ -75,7 +75,7 @@ QString ShellLinkFileName(const QString &LinkName);
 bool ReadShellLink(const QString &LinkName, QString &Target, QString &Arguments, QString &WorkDir,
                    QString &Description);
 
-// --- Notification area texts (the tray routines themselves are in foundation/widgets)
+// --- Notification area texts (the tray routines themselves are in ui/widgets)
 enum : int {
     TrayTipMax = 127,
     TrayTitleMax = 63,

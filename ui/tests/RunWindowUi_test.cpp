@@ -4,7 +4,7 @@
 #include "backup/BackupJob.h"
 #include "foundation/run/ScriptedDialogService.h"
 #include "foundation/tests/FoundationTestSupport.h"
-#include "foundation/widgets/NxButtons.h"
+#include "ui/widgets/NxButtons.h"
 #include "platform/SessionCommand.h"
 #include "testsupport/TestSupport.h"
 #include "ui/Prgrss.h"

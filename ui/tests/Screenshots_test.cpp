@@ -2,10 +2,10 @@
 // look at them, and checks what a machine can: fonts exist, nothing lies outside its parent.
 // Pictures go to $KV_SCREENSHOT_DIR when set, else to a scratch folder.
 #include "foundation/run/ScriptedRunUi.h"
-#include "foundation/widgets/NxButtons.h"
-#include "foundation/widgets/PwdDlg.h"
-#include "foundation/widgets/ShowMessageDlg.h"
-#include "foundation/widgets/StyleUtils.h"
+#include "ui/widgets/NxButtons.h"
+#include "ui/widgets/PwdDlg.h"
+#include "ui/widgets/ShowMessageDlg.h"
+#include "ui/widgets/StyleUtils.h"
 #include "ui/Indicators.h"
 #include "ui/Prgrss.h"
 #include "ui/SelectDlg.h"

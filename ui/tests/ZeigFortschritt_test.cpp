@@ -2,7 +2,7 @@
 #include "foundation/run/WinUtils.h"
 #include "foundation/run/ScriptedDialogService.h"
 #include "foundation/run/ScriptedRunUi.h"
-#include "foundation/widgets/NxButtons.h"
+#include "ui/widgets/NxButtons.h"
 #include "testsupport/TestSupport.h"
 #include "ui/Prgrss.h"
 #include "ui/StatusWindow.h"

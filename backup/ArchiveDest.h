@@ -20,7 +20,7 @@
 // of a file (TBackupRunState::PendingSourceActions) and carried out only after the archive
 // holding them took its place; a failed archive leaves its sources as they were. Deleted sources
 // go to the Trash, as those of separate copies do.
-#include "foundation/FileTimes.h"
+#include "foundation/files/FileTimes.h"
 
 #include <QString>
 #include <QStringList>

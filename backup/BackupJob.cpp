@@ -2,12 +2,12 @@
 
 #include "backup/DirScan.h"
 #include "backup/SourceVolume.h"
-#include "foundation/BuStrings.h"
-#include "foundation/ExtSysUtils.h"
-#include "foundation/KvTexts.h"
-#include "foundation/KvUtils.h"
-#include "foundation/PathUtils.h"
-#include "foundation/WinApiUtils.h"
+#include "foundation/text/BuStrings.h"
+#include "foundation/text/ExtSysUtils.h"
+#include "foundation/program/KvTexts.h"
+#include "foundation/program/KvUtils.h"
+#include "foundation/paths/PathUtils.h"
+#include "foundation/system/WinApiUtils.h"
 
 #include <QDate>
 #include <QFileInfo>

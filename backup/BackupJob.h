@@ -17,7 +17,7 @@
 #include "backup/BackupTask.h"
 #include "backup/RunLog.h"
 #include "backup/RunState.h"
-#include "foundation/RunInterfaces.h"
+#include "foundation/run/RunInterfaces.h"
 
 #include <QString>
 #include <QThread>

@@ -25,9 +25,9 @@
 #include "backup/MailReport.h"
 #include "backup/RunLog.h"
 #include "backup/RunState.h"
-#include "foundation/FileTimes.h"
-#include "foundation/ProgramEnvironment.h"
-#include "foundation/RunInterfaces.h"
+#include "foundation/files/FileTimes.h"
+#include "foundation/program/ProgramEnvironment.h"
+#include "foundation/run/RunInterfaces.h"
 #include "platform/FolderLock.h"
 
 #include <QString>

@@ -1,14 +1,14 @@
 #include "backup/BackupTask.h"
 
 #include "backup/SecCopyNaming.h"
-#include "foundation/BuStrings.h"
-#include "foundation/Crypt.h"
-#include "foundation/ExtSysUtils.h"
-#include "foundation/FileTreeUtils.h"
-#include "foundation/KvUtils.h"
-#include "foundation/PathUtils.h"
-#include "foundation/Placeholders.h"
-#include "foundation/StringUtils.h"
+#include "foundation/text/BuStrings.h"
+#include "foundation/crypto/Crypt.h"
+#include "foundation/text/ExtSysUtils.h"
+#include "foundation/files/FileTreeUtils.h"
+#include "foundation/program/KvUtils.h"
+#include "foundation/paths/PathUtils.h"
+#include "foundation/program/Placeholders.h"
+#include "foundation/text/StringUtils.h"
 
 #include <QCoreApplication>
 #include <QDateTime>

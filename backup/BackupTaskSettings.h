@@ -5,8 +5,8 @@
 // a run needs is here; no widget holds a setting of its own.
 #include "backup/ExtensionList.h"
 #include "copyengine/ExtFileTools.h"
-#include "foundation/BuConsts.h"
-#include "foundation/StringUtils.h"
+#include "foundation/program/BuConsts.h"
+#include "foundation/text/StringUtils.h"
 #include "transfer/FtpParams.h"
 #include "transfer/MailData.h"
 

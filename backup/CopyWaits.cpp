@@ -1,14 +1,14 @@
 #include "backup/CopyWaits.h"
 
 #include "copyengine/ZipWrite.h"
-#include "foundation/BuStrings.h"
-#include "foundation/ExtSysUtils.h"
-#include "foundation/FileErrors.h"
-#include "foundation/FileTreeUtils.h"
-#include "foundation/FileUtils.h"
-#include "foundation/KvTexts.h"
-#include "foundation/PathUtils.h"
-#include "foundation/XlFileUtils.h"
+#include "foundation/text/BuStrings.h"
+#include "foundation/text/ExtSysUtils.h"
+#include "foundation/files/FileErrors.h"
+#include "foundation/files/FileTreeUtils.h"
+#include "foundation/files/FileUtils.h"
+#include "foundation/program/KvTexts.h"
+#include "foundation/paths/PathUtils.h"
+#include "foundation/files/XlFileUtils.h"
 #include "platform/WinErrors.h"
 
 #include <QThread>

@@ -18,8 +18,8 @@
 #include "backup/RunLog.h"
 #include "backup/RunState.h"
 #include "copyengine/ExtFileTools.h"
-#include "foundation/ProgramEnvironment.h"
-#include "foundation/RunInterfaces.h"
+#include "foundation/program/ProgramEnvironment.h"
+#include "foundation/run/RunInterfaces.h"
 
 #include <QString>
 

@@ -27,9 +27,9 @@
 #include "backup/FileSelection.h"
 #include "backup/LoggedFileOps.h"
 #include "backup/RunLog.h"
-#include "foundation/Placeholders.h"
-#include "foundation/ProgramEnvironment.h"
-#include "foundation/RunInterfaces.h"
+#include "foundation/program/Placeholders.h"
+#include "foundation/program/ProgramEnvironment.h"
+#include "foundation/run/RunInterfaces.h"
 
 #include <QString>
 

@@ -2,14 +2,14 @@
 #include "transfer/ftp/FtpConsts.h"
 
 #include "backup/BackupRun.h"
-#include "foundation/BuStrings.h"
-#include "foundation/DrivePrompt.h"
-#include "foundation/ExtSysUtils.h"
-#include "foundation/KvTexts.h"
-#include "foundation/PathUtils.h"
-#include "foundation/VolumePaths.h"
-#include "foundation/WinDevUtils.h"
-#include "foundation/WinNet.h"
+#include "foundation/text/BuStrings.h"
+#include "foundation/run/DrivePrompt.h"
+#include "foundation/text/ExtSysUtils.h"
+#include "foundation/program/KvTexts.h"
+#include "foundation/paths/PathUtils.h"
+#include "foundation/volumes/VolumePaths.h"
+#include "foundation/volumes/WinDevUtils.h"
+#include "foundation/volumes/WinNet.h"
 #include "platform/WinErrors.h"
 
 #include <QDir>

@@ -1,13 +1,13 @@
 #include "backup/DirScan.h"
 
 #include "backup/FileSelection.h"
-#include "foundation/BuStrings.h"
-#include "foundation/FileTimes.h"
-#include "foundation/FileUtils.h"
-#include "foundation/KvTexts.h"
-#include "foundation/KvUtils.h"
-#include "foundation/PathUtils.h"
-#include "foundation/StringUtils.h"
+#include "foundation/text/BuStrings.h"
+#include "foundation/files/FileTimes.h"
+#include "foundation/files/FileUtils.h"
+#include "foundation/program/KvTexts.h"
+#include "foundation/program/KvUtils.h"
+#include "foundation/paths/PathUtils.h"
+#include "foundation/text/StringUtils.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -8,7 +8,7 @@
 // it points at its own parent; two links pointing at each other cannot make the scan endless.
 #include "backup/BackupTaskSettings.h"
 #include "backup/ExtensionList.h"
-#include "foundation/RunInterfaces.h"
+#include "foundation/run/RunInterfaces.h"
 
 #include <QString>
 #include <QStringList>

@@ -1,12 +1,12 @@
 #include "backup/ExtensionList.h"
 
-#include "foundation/BuStrings.h"
-#include "foundation/ExtSysUtils.h"
-#include "foundation/FileTimes.h"
-#include "foundation/KvTexts.h"
-#include "foundation/NumberUtils.h"
-#include "foundation/PathUtils.h"
-#include "foundation/StringUtils.h"
+#include "foundation/text/BuStrings.h"
+#include "foundation/text/ExtSysUtils.h"
+#include "foundation/files/FileTimes.h"
+#include "foundation/program/KvTexts.h"
+#include "foundation/text/NumberUtils.h"
+#include "foundation/paths/PathUtils.h"
+#include "foundation/text/StringUtils.h"
 
 #include <QLocale>
 #include <QMetaObject>

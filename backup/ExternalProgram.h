@@ -17,8 +17,8 @@
 #include "backup/BackupTaskSettings.h"
 #include "backup/RunLog.h"
 #include "backup/RunState.h"
-#include "foundation/BuConsts.h"
-#include "foundation/RunInterfaces.h"
+#include "foundation/program/BuConsts.h"
+#include "foundation/run/RunInterfaces.h"
 
 #include <QString>
 #include <QStringList>

@@ -37,10 +37,10 @@
 #include "backup/CopyWaits.h"
 #include "backup/FileSelection.h"
 #include "copyengine/CompareThreads.h"
-#include "foundation/FileTimes.h"
-#include "foundation/FileTreeUtils.h"
-#include "foundation/FileUtils.h"
-#include "foundation/VolumePaths.h"
+#include "foundation/files/FileTimes.h"
+#include "foundation/files/FileTreeUtils.h"
+#include "foundation/files/FileUtils.h"
+#include "foundation/volumes/VolumePaths.h"
 
 #include <QSet>
 #include <QString>

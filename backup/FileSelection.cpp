@@ -2,10 +2,10 @@
 
 #include <QScopeGuard>
 
-#include "foundation/FileTreeUtils.h"
-#include "foundation/KvTexts.h"
-#include "foundation/NumberUtils.h"
-#include "foundation/PathUtils.h"
+#include "foundation/files/FileTreeUtils.h"
+#include "foundation/program/KvTexts.h"
+#include "foundation/text/NumberUtils.h"
+#include "foundation/paths/PathUtils.h"
 
 #include <QLocale>
 

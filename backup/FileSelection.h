@@ -6,7 +6,7 @@
 // A file is selected when TypeSelected and FileSelected both hold (in this order).
 #include "backup/BackupTaskSettings.h"
 #include "backup/ExtensionList.h"
-#include "foundation/FileUtils.h"
+#include "foundation/files/FileUtils.h"
 
 #include <QString>
 

@@ -2,12 +2,12 @@
 
 #include "backup/SecCopyNaming.h"
 #include "copyengine/ArchiveFiles.h"
-#include "foundation/BuStrings.h"
-#include "foundation/ExtSysUtils.h"
-#include "foundation/FileErrors.h"
-#include "foundation/KvTexts.h"
-#include "foundation/PathUtils.h"
-#include "foundation/XlFileUtils.h"
+#include "foundation/text/BuStrings.h"
+#include "foundation/text/ExtSysUtils.h"
+#include "foundation/files/FileErrors.h"
+#include "foundation/program/KvTexts.h"
+#include "foundation/paths/PathUtils.h"
+#include "foundation/files/XlFileUtils.h"
 #include "transfer/ftp/ExtFtp.h"
 #include "transfer/ftp/ExtFtpCopyUtils.h"
 

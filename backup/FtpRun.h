@@ -12,7 +12,7 @@
 // change only once the archive is on the server; a failed upload keeps them and the previous
 // archive on the server as they were. With "delete local copy after upload" the local archive goes
 // only after every part arrived whole; otherwise it stays in the temporary folder.
-#include "foundation/FileTimes.h"
+#include "foundation/files/FileTimes.h"
 
 #include <QString>
 

@@ -1,12 +1,12 @@
 #include "backup/LoggedFileOps.h"
 
-#include "foundation/BuStrings.h"
-#include "foundation/ExtSysUtils.h"
-#include "foundation/FileErrors.h"
-#include "foundation/FileTreeUtils.h"
-#include "foundation/FileUtils.h"
-#include "foundation/PathUtils.h"
-#include "foundation/XlFileUtils.h"
+#include "foundation/text/BuStrings.h"
+#include "foundation/text/ExtSysUtils.h"
+#include "foundation/files/FileErrors.h"
+#include "foundation/files/FileTreeUtils.h"
+#include "foundation/files/FileUtils.h"
+#include "foundation/paths/PathUtils.h"
+#include "foundation/files/XlFileUtils.h"
 #include "platform/WinErrors.h"
 
 #include <QDir>

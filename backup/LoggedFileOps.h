@@ -11,9 +11,9 @@
 //   file. Following it (as a walk over junctions would) would empty a folder outside the tree.
 // - With DeleteFiles off a folder that still holds kept files is left without an error line.
 #include "backup/RunLog.h"
-#include "foundation/BuConsts.h"
-#include "foundation/RunInterfaces.h"
-#include "foundation/StringUtils.h"
+#include "foundation/program/BuConsts.h"
+#include "foundation/run/RunInterfaces.h"
+#include "foundation/text/StringUtils.h"
 
 #include <QDateTime>
 #include <QString>

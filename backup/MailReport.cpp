@@ -2,9 +2,9 @@
 
 #include "copyengine/ZipFormat.h"
 #include "copyengine/ZipWrite.h"
-#include "foundation/BuStrings.h"
-#include "foundation/ExtSysUtils.h"
-#include "foundation/StringUtils.h"
+#include "foundation/text/BuStrings.h"
+#include "foundation/text/ExtSysUtils.h"
+#include "foundation/text/StringUtils.h"
 #include "transfer/MailService.h"
 
 #include <QDir>

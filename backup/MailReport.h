@@ -11,9 +11,9 @@
 // - A report that cannot be sent is logged with each reason; the caller decides what that means
 //   for the exit code (the backup run sets 4 when it had none).
 #include "backup/RunLog.h"
-#include "foundation/BuConsts.h"
-#include "foundation/ProgramEnvironment.h"
-#include "foundation/RunInterfaces.h"
+#include "foundation/program/BuConsts.h"
+#include "foundation/program/ProgramEnvironment.h"
+#include "foundation/run/RunInterfaces.h"
 #include "transfer/MailData.h"
 #include "transfer/Mailer.h"
 

@@ -1,10 +1,10 @@
 #include "backup/RunChecks.h"
 
-#include "foundation/ExtSysUtils.h"
-#include "foundation/FileTreeUtils.h"
-#include "foundation/BuStrings.h"
-#include "foundation/Placeholders.h"
-#include "foundation/WinNet.h"
+#include "foundation/text/ExtSysUtils.h"
+#include "foundation/files/FileTreeUtils.h"
+#include "foundation/text/BuStrings.h"
+#include "foundation/program/Placeholders.h"
+#include "foundation/volumes/WinNet.h"
 
 namespace kv {
 

@@ -1,12 +1,12 @@
 #include "backup/RunShadowCopy.h"
 
 #include "backup/BackupRun.h"
-#include "foundation/BuStrings.h"
-#include "foundation/ExtSysUtils.h"
-#include "foundation/KvTexts.h"
-#include "foundation/KvUtils.h"
-#include "foundation/PathUtils.h"
-#include "foundation/WinDevUtils.h"
+#include "foundation/text/BuStrings.h"
+#include "foundation/text/ExtSysUtils.h"
+#include "foundation/program/KvTexts.h"
+#include "foundation/program/KvUtils.h"
+#include "foundation/paths/PathUtils.h"
+#include "foundation/volumes/WinDevUtils.h"
 #include "scheduler/snapshots/VssUtils.h"
 
 #include <QDeadlineTimer>

@@ -3,11 +3,11 @@
 // overrides for it, the objects it works with, its status, its counters and flags. The run
 // driver sets them; the walker, the per-file copy, the destination check and the end of the run
 // read or update them.
-#include "foundation/BuConsts.h"
-#include "foundation/FileTimes.h"
-#include "foundation/FileTreeUtils.h"
-#include "foundation/FileUtils.h"
-#include "foundation/RunInterfaces.h"
+#include "foundation/program/BuConsts.h"
+#include "foundation/files/FileTimes.h"
+#include "foundation/files/FileTreeUtils.h"
+#include "foundation/files/FileUtils.h"
+#include "foundation/run/RunInterfaces.h"
 
 #include <QDateTime>
 #include <QString>

@@ -1,7 +1,7 @@
 #include "backup/SecCopyNaming.h"
 
-#include "foundation/PathUtils.h"
-#include "foundation/StringUtils.h"
+#include "foundation/paths/PathUtils.h"
+#include "foundation/text/StringUtils.h"
 
 namespace kv {
 

@@ -13,11 +13,11 @@
 //
 // None of these routines fails: a suffix without placeholders is used as it is, an empty one
 // gives the documented default, a number that does not parse gives the documented default.
-#include "foundation/BuConsts.h"
-#include "foundation/FileTimes.h"
-#include "foundation/IniFileUtils.h"
-#include "foundation/Placeholders.h"
-#include "foundation/ProgramEnvironment.h"
+#include "foundation/program/BuConsts.h"
+#include "foundation/files/FileTimes.h"
+#include "foundation/ini/IniFileUtils.h"
+#include "foundation/program/Placeholders.h"
+#include "foundation/program/ProgramEnvironment.h"
 
 #include <QString>
 

@@ -1,12 +1,12 @@
 #include "backup/SourceVolume.h"
 
-#include "foundation/BuStrings.h"
-#include "foundation/ExtSysUtils.h"
-#include "foundation/PathUtils.h"
-#include "foundation/VolumePaths.h"
-#include "foundation/WinApiUtils.h"
-#include "foundation/WinDevUtils.h"
-#include "foundation/WinNet.h"
+#include "foundation/text/BuStrings.h"
+#include "foundation/text/ExtSysUtils.h"
+#include "foundation/paths/PathUtils.h"
+#include "foundation/volumes/VolumePaths.h"
+#include "foundation/system/WinApiUtils.h"
+#include "foundation/volumes/WinDevUtils.h"
+#include "foundation/volumes/WinNet.h"
 
 #include <QFileInfo>
 

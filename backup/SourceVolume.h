@@ -10,7 +10,7 @@
 // else the longest tail of the folder that exists on the mounted volume, else the folder below
 // its old mount point.
 #include "backup/BackupTaskSettings.h"
-#include "foundation/RunInterfaces.h"
+#include "foundation/run/RunInterfaces.h"
 
 #include <QString>
 

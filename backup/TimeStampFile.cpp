@@ -1,8 +1,8 @@
 #include "backup/TimeStampFile.h"
 
-#include "foundation/FileUtils.h"
-#include "foundation/PathUtils.h"
-#include "foundation/XlFileUtils.h"
+#include "foundation/files/FileUtils.h"
+#include "foundation/paths/PathUtils.h"
+#include "foundation/files/XlFileUtils.h"
 
 #include <QFile>
 #include <QtEndian>

@@ -3,8 +3,8 @@
 // destination: the start time of the run as an 8-byte little-endian IEEE 754 double (days since
 // 1899-12-30, local time), nothing else; its last-write time is the same moment. A run that
 // clears its destination reads it back so that a destination is cleared at most once a day.
-#include "foundation/FileIo.h"
-#include "foundation/FileTimes.h"
+#include "foundation/files/FileIo.h"
+#include "foundation/files/FileTimes.h"
 
 #include <QString>
 

@@ -2,8 +2,8 @@
 // figure is the cipher's, not the disk's; beside it, HMAC-SHA1 alone over the same bytes, the
 // floor of any implementation of the format. Medians of five runs.
 // Usage: bench_aes_stream [MiB] [buffer KiB]
-#include "foundation/AesLib.h"
-#include "foundation/CryptoLib.h"
+#include "foundation/crypto/AesLib.h"
+#include "foundation/crypto/CryptoLib.h"
 
 #include <QBuffer>
 #include <QElapsedTimer>

@@ -4,7 +4,7 @@
 // Usage: bench_CopyThroughput [source file] [buffer KiB]
 //   Without a source a 1 GiB file of pseudo-random bytes is generated in a temporary folder.
 #include "copyengine/ExtFileTools.h"
-#include "foundation/AesLib.h"
+#include "foundation/crypto/AesLib.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -1,6 +1,6 @@
 // Time to load a generated ini file of about 1 MB (UTF-16LE) with 5,000 sections, as the largest
 // task and settings files are; prints the median of several loads.
-#include "foundation/IniFileUtils.h"
+#include "foundation/ini/IniFileUtils.h"
 
 #include <QElapsedTimer>
 #include <QFile>

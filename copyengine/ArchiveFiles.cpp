@@ -1,8 +1,8 @@
 #include "copyengine/ArchiveFiles.h"
 
 #include "copyengine/ZipFormat.h"
-#include "foundation/FileUtils.h"
-#include "foundation/XlFileUtils.h"
+#include "foundation/files/FileUtils.h"
+#include "foundation/files/XlFileUtils.h"
 #include "platform/WinErrors.h"
 
 #include <QDateTime>

@@ -1,10 +1,10 @@
 #include "copyengine/CompareThreads.h"
 
 #include "copyengine/StreamDevices.h"
-#include "foundation/AesLib.h"
-#include "foundation/FileErrors.h"
-#include "foundation/FileUtils.h"
-#include "foundation/XlFileUtils.h"
+#include "foundation/crypto/AesLib.h"
+#include "foundation/files/FileErrors.h"
+#include "foundation/files/FileUtils.h"
+#include "foundation/files/XlFileUtils.h"
 
 #include <QIODevice>
 

@@ -1,11 +1,11 @@
 #include "copyengine/EncFiles.h"
 
-#include "foundation/AesLib.h"
-#include "foundation/DeviceIo.h"
-#include "foundation/FileErrors.h"
-#include "foundation/FileTimes.h"
-#include "foundation/FileUtils.h"
-#include "foundation/XlFileUtils.h"
+#include "foundation/crypto/AesLib.h"
+#include "foundation/files/DeviceIo.h"
+#include "foundation/files/FileErrors.h"
+#include "foundation/files/FileTimes.h"
+#include "foundation/files/FileUtils.h"
+#include "foundation/files/XlFileUtils.h"
 #include "platform/WinErrors.h"
 
 #include <QIODevice>

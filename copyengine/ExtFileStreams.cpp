@@ -1,6 +1,6 @@
 #include "copyengine/ExtFileStreams.h"
 
-#include "foundation/ExtSysUtils.h"
+#include "foundation/text/ExtSysUtils.h"
 #include "platform/WinErrors.h"
 
 #include <limits>

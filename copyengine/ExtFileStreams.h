@@ -5,8 +5,8 @@
 //
 // Failed writes carry the Windows error code (EWriteFileStreamError, or lastError() where a
 // QIODevice caller only sees -1), so that a full disk (112) is told apart from other failures.
-#include "foundation/FileIo.h"
-#include "foundation/FileUtils.h"
+#include "foundation/files/FileIo.h"
+#include "foundation/files/FileUtils.h"
 
 #include <QIODevice>
 #include <QString>

@@ -2,14 +2,14 @@
 
 #include "copyengine/StreamDevices.h"
 
-#include "foundation/AesLib.h"
-#include "foundation/ExtSysUtils.h"
-#include "foundation/FileErrors.h"
-#include "foundation/FilePropUtils.h"
-#include "foundation/FileUtils.h"
-#include "foundation/PathUtils.h"
-#include "foundation/WinApiUtils.h"
-#include "foundation/XlFileUtils.h"
+#include "foundation/crypto/AesLib.h"
+#include "foundation/text/ExtSysUtils.h"
+#include "foundation/files/FileErrors.h"
+#include "foundation/files/FilePropUtils.h"
+#include "foundation/files/FileUtils.h"
+#include "foundation/paths/PathUtils.h"
+#include "foundation/system/WinApiUtils.h"
+#include "foundation/files/XlFileUtils.h"
 #include "platform/WinErrors.h"
 
 #include <QDir>

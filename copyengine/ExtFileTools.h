@@ -35,12 +35,12 @@
 // comparison cannot be read. The ".enc" codes are listed with EncryptFile below.
 #include "copyengine/ExtFileStreams.h"
 #include "copyengine/ZLibEx.h"
-#include "foundation/AesLib.h"
-#include "foundation/CBFunctions.h"
-#include "foundation/ExtFileUtils.h"
-#include "foundation/FileErrors.h"
-#include "foundation/FileIo.h"
-#include "foundation/SpinWait.h"
+#include "foundation/crypto/AesLib.h"
+#include "foundation/files/CBFunctions.h"
+#include "foundation/files/ExtFileUtils.h"
+#include "foundation/files/FileErrors.h"
+#include "foundation/files/FileIo.h"
+#include "foundation/files/SpinWait.h"
 
 #include <QByteArray>
 #include <QString>

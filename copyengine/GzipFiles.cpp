@@ -2,11 +2,11 @@
 
 #include "copyengine/ArchiveFiles.h"
 #include "copyengine/ZipFormat.h"
-#include "foundation/AesLib.h"
-#include "foundation/ExtSysUtils.h"
-#include "foundation/FileErrors.h"
-#include "foundation/FileUtils.h"
-#include "foundation/XlFileUtils.h"
+#include "foundation/crypto/AesLib.h"
+#include "foundation/text/ExtSysUtils.h"
+#include "foundation/files/FileErrors.h"
+#include "foundation/files/FileUtils.h"
+#include "foundation/files/XlFileUtils.h"
 #include "platform/NativeNames.h"
 #include "platform/WinErrors.h"
 

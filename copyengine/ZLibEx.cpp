@@ -1,7 +1,7 @@
 #include "copyengine/ZLibEx.h"
 
-#include "foundation/DeviceIo.h"
-#include "foundation/ExtSysUtils.h"
+#include "foundation/files/DeviceIo.h"
+#include "foundation/text/ExtSysUtils.h"
 #include "platform/WinErrors.h"
 
 #include <QFileDevice>

@@ -1,9 +1,9 @@
 #include "copyengine/ZipBase.h"
 
 #include "copyengine/ArchiveFiles.h"
-#include "foundation/FileUtils.h"
-#include "foundation/WinApiUtils.h"
-#include "foundation/XlFileUtils.h"
+#include "foundation/files/FileUtils.h"
+#include "foundation/system/WinApiUtils.h"
+#include "foundation/files/XlFileUtils.h"
 
 #include <QBuffer>
 

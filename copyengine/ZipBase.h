@@ -10,9 +10,9 @@
 #include "copyengine/ExtFileStreams.h"
 #include "copyengine/ExtFileTools.h"
 #include "copyengine/ZipFormat.h"
-#include "foundation/AesLib.h"
-#include "foundation/CBFunctions.h"
-#include "foundation/FileIo.h"
+#include "foundation/crypto/AesLib.h"
+#include "foundation/files/CBFunctions.h"
+#include "foundation/files/FileIo.h"
 
 #include <QByteArray>
 #include <QString>

@@ -2,10 +2,10 @@
 
 #include "copyengine/ArchiveFiles.h"
 #include "copyengine/ZipFormat.h"
-#include "foundation/AesLib.h"
-#include "foundation/FileErrors.h"
-#include "foundation/FileUtils.h"
-#include "foundation/XlFileUtils.h"
+#include "foundation/crypto/AesLib.h"
+#include "foundation/files/FileErrors.h"
+#include "foundation/files/FileUtils.h"
+#include "foundation/files/XlFileUtils.h"
 
 #include <QDateTime>
 #include <QFileInfo>

@@ -2,9 +2,9 @@
 
 #include "copyengine/ArchiveFiles.h"
 #include "copyengine/ExtFileTools.h"
-#include "foundation/CryptoLib.h"
-#include "foundation/DeviceIo.h"
-#include "foundation/ExtSysUtils.h"
+#include "foundation/crypto/CryptoLib.h"
+#include "foundation/files/DeviceIo.h"
+#include "foundation/text/ExtSysUtils.h"
 #include "platform/NativeNames.h"
 #include "platform/WinErrors.h"
 

@@ -4,10 +4,10 @@
 #include "copyengine/ExtFileStreams.h"
 #include "copyengine/StreamDevices.h"
 #include "copyengine/ZipThreads.h"
-#include "foundation/FileErrors.h"
-#include "foundation/FileUtils.h"
-#include "foundation/PathUtils.h"
-#include "foundation/XlFileUtils.h"
+#include "foundation/files/FileErrors.h"
+#include "foundation/files/FileUtils.h"
+#include "foundation/paths/PathUtils.h"
+#include "foundation/files/XlFileUtils.h"
 #include "platform/WinErrors.h"
 
 #include <QFileInfo>

@@ -52,7 +52,7 @@
 // cut off first and never written to afterwards). The step fails with 273 and ErrorFlag is set;
 // after an abandoned worker the reader refuses further work with 273 and may be destroyed.
 #include "copyengine/ZipBase.h"
-#include "foundation/CBFunctions.h"
+#include "foundation/files/CBFunctions.h"
 
 #include <QString>
 

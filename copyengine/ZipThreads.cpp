@@ -2,10 +2,10 @@
 
 #include "copyengine/ExtFileStreams.h"
 #include "copyengine/StreamDevices.h"
-#include "foundation/AesLib.h"
-#include "foundation/FileErrors.h"
-#include "foundation/ExtSysUtils.h"
-#include "foundation/XlFileUtils.h"
+#include "foundation/crypto/AesLib.h"
+#include "foundation/files/FileErrors.h"
+#include "foundation/text/ExtSysUtils.h"
+#include "foundation/files/XlFileUtils.h"
 #include "platform/WinErrors.h"
 
 #include <QIODevice>

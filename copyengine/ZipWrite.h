@@ -44,7 +44,7 @@
 // entry fails with 273, ErrorFlag is set and the archive stays unusable (WriteDirectory
 // refuses; its temporary files go on destruction). The same for Verify (273).
 #include "copyengine/ZipBase.h"
-#include "foundation/ExtFileUtils.h"
+#include "foundation/files/ExtFileUtils.h"
 
 #include <QString>
 #include <QStringList>

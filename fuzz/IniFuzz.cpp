@@ -1,7 +1,7 @@
 // Fuzzes the ini parser: any bytes must load without a fault, and what is saved must load back
 // to the same file (saving is a fixed point after the first load).
-#include "foundation/FileUtils.h"
-#include "foundation/IniFileUtils.h"
+#include "foundation/files/FileUtils.h"
+#include "foundation/ini/IniFileUtils.h"
 
 #include <QString>
 

@@ -23,6 +23,7 @@ JOBS=$(nproc)
 cmake -S . -B build -G Ninja >/dev/null
 cmake --build build
 scripts/check-test-labels.py build
+scripts/check-includes.py
 HOME="$KV_TEST_HOME" ctest --test-dir build --output-on-failure -j"$JOBS" ${KV_CTEST_ARGS:-}
 
 if [ "${KV_SANITIZE:-1}" = 1 ]; then

@@ -7,7 +7,7 @@
 // (TConsoleRunDisplay); with one the program plugs in a display that runs the job in a thread of
 // its own beside the progress window.
 #include "backup/BackupRun.h"
-#include "foundation/RunInterfaces.h"
+#include "foundation/run/RunInterfaces.h"
 #include "shell/RunEntries.h"
 
 #include <functional>
@@ -46,7 +46,7 @@ using TRunDisplayFactory = std::function<std::unique_ptr<TRunDisplay>(const TRun
 [[nodiscard]] QString RunFailureText(const QString &ATaskPath, int AExitCode, const QString &AOutcome,
                                      const QString &ALogFile);
 
-// Progress and questions on the console (foundation/ConsoleRunUi.h); the job runs in the caller.
+// Progress and questions on the console (foundation/run/ConsoleRunUi.h); the job runs in the caller.
 class TConsoleRunDisplay : public TRunDisplay
 {
 public:

@@ -1,10 +1,10 @@
 #include "shell/CommandLine.h"
 
 #include "copyengine/ArchiveFiles.h"
-#include "foundation/WinExecute.h"
-#include "foundation/KvUtils.h"
-#include "foundation/PathUtils.h"
-#include "foundation/StringUtils.h"
+#include "foundation/system/WinExecute.h"
+#include "foundation/program/KvUtils.h"
+#include "foundation/paths/PathUtils.h"
+#include "foundation/text/StringUtils.h"
 
 #include <QFile>
 #include <QFileInfo>

@@ -13,7 +13,7 @@
 //
 // The classification and the parser share one keyword table, so they never disagree about what
 // an abbreviation means.
-#include "foundation/BuConsts.h"
+#include "foundation/program/BuConsts.h"
 
 #include <QDate>
 #include <QString>

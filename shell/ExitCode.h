@@ -3,7 +3,7 @@
 // (the program-wide ExitCode, which restore, verify and cleanup runs also write directly), the
 // automatic backup that set it, the last failed automatic backup, and the end-action fields that
 // the command line and the runs set.
-#include "foundation/BuConsts.h"
+#include "foundation/program/BuConsts.h"
 
 #include <QString>
 

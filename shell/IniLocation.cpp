@@ -1,9 +1,9 @@
 #include "shell/IniLocation.h"
 
-#include "foundation/KvUtils.h"
-#include "foundation/PathUtils.h"
-#include "foundation/Placeholders.h"
-#include "foundation/XlFileUtils.h"
+#include "foundation/program/KvUtils.h"
+#include "foundation/paths/PathUtils.h"
+#include "foundation/program/Placeholders.h"
+#include "foundation/files/XlFileUtils.h"
 
 #include <QDir>
 #include <QFileInfo>

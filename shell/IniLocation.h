@@ -5,7 +5,7 @@
 // Linux: the settings folder is $XDG_CONFIG_HOME/Kelvex6/ unless the registry stand-in's value
 // IniPath names another; an absolute name begins with "/" (or "smb://"); a name that ends with "/"
 // names a folder.
-#include "foundation/BuConsts.h"
+#include "foundation/program/BuConsts.h"
 
 #include <QString>
 

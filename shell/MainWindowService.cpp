@@ -1,7 +1,7 @@
 #include "shell/MainWindowService.h"
 
-#include "foundation/BuConsts.h"
-#include "foundation/ProgramEnvironment.h"
+#include "foundation/program/BuConsts.h"
+#include "foundation/program/ProgramEnvironment.h"
 
 #include <QFile>
 #include <QFileInfo>

@@ -1,10 +1,10 @@
 #include "shell/ProgramSettings.h"
 
-#include "foundation/KvUtils.h"
-#include "foundation/PathUtils.h"
-#include "foundation/Placeholders.h"
-#include "foundation/StringUtils.h"
-#include "foundation/XlFileUtils.h"
+#include "foundation/program/KvUtils.h"
+#include "foundation/paths/PathUtils.h"
+#include "foundation/program/Placeholders.h"
+#include "foundation/text/StringUtils.h"
+#include "foundation/files/XlFileUtils.h"
 
 #include <QFileInfo>
 

@@ -3,7 +3,7 @@
 // verify and cleanup task lists. They are reached through this interface so that the program
 // shell does not depend on how (or whether) a run is built in: a run that is not part of this
 // program ends with a clear message and a non-zero exit code, never with a silent success.
-#include "foundation/BuConsts.h"
+#include "foundation/program/BuConsts.h"
 
 #include <QString>
 #include <QThread>

@@ -9,7 +9,7 @@
 // The handlers only write the signal's number into a pipe. A watcher thread reads it and sets the
 // run's flags, so nothing unsafe in a handler runs in one. The handlers restart interrupted calls,
 // so a copy in progress does not fail on a signal.
-#include "foundation/RunInterfaces.h"
+#include "foundation/run/RunInterfaces.h"
 
 #include <functional>
 

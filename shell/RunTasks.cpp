@@ -1,6 +1,6 @@
 #include "shell/RunTasks.h"
 
-#include "foundation/WinExecute.h"
+#include "foundation/system/WinExecute.h"
 #include "shell/ExitCode.h"
 
 #include <QMutexLocker>

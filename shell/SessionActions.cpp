@@ -1,7 +1,7 @@
 #include "shell/SessionActions.h"
 
-#include "foundation/WinApiUtils.h"
-#include "foundation/WinUtils.h"
+#include "foundation/system/WinApiUtils.h"
+#include "foundation/run/WinUtils.h"
 
 namespace kv {
 

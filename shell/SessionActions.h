@@ -1,13 +1,13 @@
 #pragma once
 // The end of the session after a run: shut down, restart, log off, standby and hibernate.
 //
-// Linux meaning: every action goes through the session routines of foundation/WinUtils.h and is
+// Linux meaning: every action goes through the session routines of foundation/run/WinUtils.h and is
 // never forced, so the inhibitors of other programs (an editor with unsaved work, a package
 // manager) are honoured. Shut down, hybrid shutdown and power off are "systemctl poweroff",
 // restart "systemctl reboot", log off "loginctl terminate-session" of the session in
 // $XDG_SESSION_ID (without one: "loginctl terminate-user" of the current user), standby and
 // hibernate "systemctl suspend" and "systemctl hibernate".
-#include "foundation/BuConsts.h"
+#include "foundation/program/BuConsts.h"
 
 #include <QString>
 

@@ -4,7 +4,7 @@
 // the due automatic backups, or the interactive start. Every run reports through the program's
 // exit code; the result of a command-line run becomes the end action of the session unless the
 // "erractions" mask cancels it.
-#include "foundation/BuConsts.h"
+#include "foundation/program/BuConsts.h"
 #include "shell/CommandLine.h"
 #include "shell/ExitCode.h"
 

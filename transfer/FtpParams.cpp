@@ -1,6 +1,6 @@
 #include "transfer/FtpParams.h"
 
-#include "foundation/Crypt.h"
+#include "foundation/crypto/Crypt.h"
 
 #include <QCoreApplication>
 #include <QDateTime>

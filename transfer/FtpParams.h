@@ -6,8 +6,8 @@
 //
 // Passwords are plain 8-bit (Windows-1252) texts in memory and pass through the settings-password
 // codec only in the file.
-#include "foundation/IniFileUtils.h"
-#include "foundation/StringUtils.h"
+#include "foundation/ini/IniFileUtils.h"
+#include "foundation/text/StringUtils.h"
 
 #include <QByteArray>
 #include <QString>

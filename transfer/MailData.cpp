@@ -1,8 +1,8 @@
 #include "transfer/MailData.h"
 
-#include "foundation/BuStrings.h"
-#include "foundation/Crypt.h"
-#include "foundation/StringUtils.h"
+#include "foundation/text/BuStrings.h"
+#include "foundation/crypto/Crypt.h"
+#include "foundation/text/StringUtils.h"
 
 namespace kv {
 

@@ -5,7 +5,7 @@
 // Recipients: addresses separated by ",", each with an optional mark: none = always mailed,
 // "#" = mailed only when the run had errors, "*" = not mailed. Attachments: the comma text of a
 // string list; the file keeps one entry per key "Attachment0" ... and reads back the first ten.
-#include "foundation/IniFileUtils.h"
+#include "foundation/ini/IniFileUtils.h"
 
 #include <QByteArray>
 #include <QString>

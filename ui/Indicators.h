@@ -1,7 +1,7 @@
 #pragma once
 // LED-like lamps: TSpotIndicator (a framed spot with a 3-D rim) and TLamp (a plain disc), each
 // drawn in its on or off colour. Both are drawn as circles of the control's height.
-#include "foundation/widgets/StyleUtils.h"
+#include "ui/widgets/StyleUtils.h"
 
 #include <QWidget>
 

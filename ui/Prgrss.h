@@ -3,8 +3,8 @@
 // loop), and TNewProgressBar, the suite's progress bar: a position between Min and Max, or a
 // block that runs back and forth (npsReverse) or through again and again (npsContinuous). Each
 // animation step only schedules a repaint; all drawing happens in paintEvent.
-#include "foundation/RunInterfaces.h"
-#include "foundation/widgets/StyleUtils.h"
+#include "foundation/run/RunInterfaces.h"
+#include "ui/widgets/StyleUtils.h"
 
 #include <QTimer>
 #include <QWidget>

@@ -1,9 +1,9 @@
 #include "ui/RunWindowUi.h"
 
-#include "foundation/DialogService.h"
-#include "foundation/ExtSysUtils.h"
-#include "foundation/GnuGetText.h"
-#include "foundation/widgets/NxButtons.h"
+#include "foundation/run/DialogService.h"
+#include "foundation/text/ExtSysUtils.h"
+#include "foundation/text/GnuGetText.h"
+#include "ui/widgets/NxButtons.h"
 #include "ui/StatusWindow.h"
 #include "ui/ZeigFortschritt.h"
 

@@ -11,7 +11,7 @@
 //
 // Without a display (or on Qt's offscreen platform, where nobody could answer the window's
 // questions) the program uses TConsoleRunUi instead.
-#include "foundation/RunInterfaces.h"
+#include "foundation/run/RunInterfaces.h"
 
 #include <QPointer>
 

@@ -1,10 +1,10 @@
 #include "ui/SelectDlg.h"
 
-#include "foundation/GnuGetText.h"
-#include "foundation/widgets/ImageLoader.h"
-#include "foundation/widgets/LangUtils.h"
-#include "foundation/widgets/NxButtons.h"
-#include "foundation/widgets/WinUtils.h"
+#include "foundation/text/GnuGetText.h"
+#include "ui/widgets/ImageLoader.h"
+#include "ui/widgets/FormTranslation.h"
+#include "ui/widgets/NxButtons.h"
+#include "ui/widgets/WindowPlacement.h"
 #include "ui/dialogs/EntryDialogs.h"
 
 #include <QCheckBox>

@@ -2,11 +2,11 @@
 // TSelectDialog: a message box whose buttons are built from a list of texts (rows of three, a
 // closing button last), with an icon by message type, a caption (optionally bold or italic) and
 // an optional check box whose state adds 256 to the result. SelectOptionAt and SelectOption
-// (foundation/DialogService.h) reach it through UiDialogService, the dialog service that the
+// (foundation/run/DialogService.h) reach it through UiDialogService, the dialog service that the
 // programs install with InstallDialogService.
-#include "foundation/DialogService.h"
-#include "foundation/widgets/ModalDialog.h"
-#include "foundation/widgets/WidgetDialogService.h"
+#include "foundation/run/DialogService.h"
+#include "ui/widgets/ModalDialog.h"
+#include "ui/widgets/WidgetDialogService.h"
 
 #include <QList>
 

@@ -2,7 +2,7 @@
 // TZeigFortschritt, the progress window of the backup, restore, verify and cleanup runs, and the
 // services of the program shell that it uses (TMainFormServices).
 //
-// The window is a view of a run's progress cache (a TRunUi, see foundation/RunInterfaces.h): the
+// The window is a view of a run's progress cache (a TRunUi, see foundation/run/RunInterfaces.h): the
 // run writes the cache from its own thread, the window reads a snapshot every 100 ms (and on
 // UpdateView) and copies it to its controls. The window never calls a run: its buttons only set
 // the run's TRunControl flags (pause and resume, cancel of this task or of all tasks, stop
@@ -14,8 +14,8 @@
 // Linux meaning: the taskbar-button progress has no counterpart (the default services do
 // nothing); the application title is QGuiApplication's display name, which desktops show behind
 // the window titles; "topmost" is raising the window.
-#include "foundation/RunInterfaces.h"
-#include "foundation/widgets/StyleUtils.h"
+#include "foundation/run/RunInterfaces.h"
+#include "ui/widgets/StyleUtils.h"
 
 #include <QPoint>
 #include <QRect>

@@ -4,7 +4,7 @@
 #include "backup/RunEnd.h"
 #include "backup/tests/BackupTestSupport.h"
 #include "backup/tests/RunTestSupport.h"
-#include "foundation/ScriptedRunUi.h"
+#include "foundation/run/ScriptedRunUi.h"
 #include "transfer/ftp/tests/FtpServers.h"
 
 #include <QDir>

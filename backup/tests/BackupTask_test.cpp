@@ -1,7 +1,7 @@
 #include "backup/BackupTask.h"
 
 #include "backup/SecCopyNaming.h"
-#include "foundation/Crypt.h"
+#include "foundation/crypto/Crypt.h"
 #include "foundation/tests/FoundationTestSupport.h"
 #include "testsupport/TestSupport.h"
 

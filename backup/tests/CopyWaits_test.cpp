@@ -1,8 +1,8 @@
 #include "backup/CopyWaits.h"
 
 #include "backup/tests/BackupTestSupport.h"
-#include "foundation/FileTimes.h"
-#include "foundation/ScriptedRunUi.h"
+#include "foundation/files/FileTimes.h"
+#include "foundation/run/ScriptedRunUi.h"
 
 #include <QDir>
 #include <QFileInfo>

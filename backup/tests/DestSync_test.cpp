@@ -2,7 +2,7 @@
 // format, then source files and folders removed, then the synchronisation in each mode.
 #include "backup/DestSync.h"
 #include "backup/tests/WalkerTestSupport.h"
-#include "foundation/FileTreeUtils.h"
+#include "foundation/files/FileTreeUtils.h"
 #include "platform/Trash.h"
 
 #include <QDirIterator>

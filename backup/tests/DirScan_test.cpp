@@ -1,7 +1,7 @@
 #include "backup/DirScan.h"
 
 #include "backup/tests/BackupTestSupport.h"
-#include "foundation/ScriptedRunUi.h"
+#include "foundation/run/ScriptedRunUi.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,8 +1,8 @@
 #include "backup/ExternalProgram.h"
 
 #include "backup/tests/BackupTestSupport.h"
-#include "foundation/ExtSysUtils.h"
-#include "foundation/ScriptedRunUi.h"
+#include "foundation/text/ExtSysUtils.h"
+#include "foundation/run/ScriptedRunUi.h"
 #include "platform/WinErrors.h"
 
 #include <QFile>

@@ -1,9 +1,9 @@
 #include "backup/LoggedFileOps.h"
 
 #include "backup/tests/BackupTestSupport.h"
-#include "foundation/ExtSysUtils.h"
-#include "foundation/FileUtils.h"
-#include "foundation/ScriptedRunUi.h"
+#include "foundation/text/ExtSysUtils.h"
+#include "foundation/files/FileUtils.h"
+#include "foundation/run/ScriptedRunUi.h"
 #include "platform/WinErrors.h"
 
 #include <QDir>

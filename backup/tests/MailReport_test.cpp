@@ -1,7 +1,7 @@
 #include "backup/MailReport.h"
 
-#include "foundation/ScriptedRunUi.h"
-#include "foundation/StringUtils.h"
+#include "foundation/run/ScriptedRunUi.h"
+#include "foundation/text/StringUtils.h"
 #include "transfer/tests/SmtpSink.h"
 
 #include <QCryptographicHash>

@@ -1,8 +1,8 @@
 #include "backup/RunLog.h"
 
 #include "backup/tests/BackupTestSupport.h"
-#include "foundation/ExtSysUtils.h"
-#include "foundation/WinApiUtils.h"
+#include "foundation/text/ExtSysUtils.h"
+#include "foundation/system/WinApiUtils.h"
 #include "platform/WinErrors.h"
 
 #include <QDir>

@@ -2,7 +2,7 @@
 // The objects one backup run is driven with in a test: the task, a verbose run log in a folder,
 // a host, a scripted display, the control flags and the default run services. Header-only.
 #include "backup/BackupRun.h"
-#include "foundation/ScriptedRunUi.h"
+#include "foundation/run/ScriptedRunUi.h"
 
 #include <gtest/gtest.h>
 

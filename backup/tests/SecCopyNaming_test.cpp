@@ -1,6 +1,6 @@
 #include "backup/SecCopyNaming.h"
 
-#include "foundation/IniFileUtils.h"
+#include "foundation/ini/IniFileUtils.h"
 #include "foundation/tests/FoundationTestSupport.h"
 
 #include <gtest/gtest.h>

@@ -1,8 +1,8 @@
 #include "backup/SourceVolume.h"
 
-#include "foundation/PathUtils.h"
-#include "foundation/ScriptedRunUi.h"
-#include "foundation/WinDevUtils.h"
+#include "foundation/paths/PathUtils.h"
+#include "foundation/run/ScriptedRunUi.h"
+#include "foundation/volumes/WinDevUtils.h"
 #include "platform/tests/MountFixture.h"
 
 #include <QDir>

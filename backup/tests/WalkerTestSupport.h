@@ -4,11 +4,11 @@
 // would create, with the source folder "src" and the destination "dst" in a scratch folder.
 #include "backup/SourceWalker.h"
 #include "backup/tests/BackupTestSupport.h"
-#include "foundation/AesLib.h"
-#include "foundation/FileTimes.h"
-#include "foundation/PathUtils.h"
-#include "foundation/ScriptedRunUi.h"
-#include "foundation/VolumePaths.h"
+#include "foundation/crypto/AesLib.h"
+#include "foundation/files/FileTimes.h"
+#include "foundation/paths/PathUtils.h"
+#include "foundation/run/ScriptedRunUi.h"
+#include "foundation/volumes/VolumePaths.h"
 
 #include <QDir>
 #include <QFile>

@@ -2,8 +2,8 @@
 
 #include "copyengine/ZipFormat.h"
 #include "copyengine/tests/CopyTestSupport.h"
-#include "foundation/AesLib.h"
-#include "foundation/FileUtils.h"
+#include "foundation/crypto/AesLib.h"
+#include "foundation/files/FileUtils.h"
 #include "testsupport/TestSupport.h"
 
 #include <QBuffer>

@@ -3,7 +3,7 @@
 #include "copyengine/CompareThreads.h"
 #include "copyengine/tests/CopyTestSupport.h"
 
-#include "foundation/AesLib.h"
+#include "foundation/crypto/AesLib.h"
 #include "testsupport/TestSupport.h"
 
 #include <QFile>

@@ -4,7 +4,7 @@
 // every test file is its own executable.
 #include "copyengine/CompareThreads.h"
 #include "copyengine/ZipFormat.h"
-#include "foundation/FileIo.h"
+#include "foundation/files/FileIo.h"
 #include "platform/WinErrors.h"
 
 #include <QDir>

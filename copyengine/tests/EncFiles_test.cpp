@@ -1,8 +1,8 @@
 #include "copyengine/EncFiles.h"
 #include "copyengine/tests/CopyTestSupport.h"
 
-#include "foundation/AesLib.h"
-#include "foundation/FileUtils.h"
+#include "foundation/crypto/AesLib.h"
+#include "foundation/files/FileUtils.h"
 #include "platform/WinErrors.h"
 #include "testsupport/TestSupport.h"
 

@@ -2,8 +2,8 @@
 #include "copyengine/ZLibEx.h"
 #include "copyengine/tests/CopyTestSupport.h"
 
-#include "foundation/FileUtils.h"
-#include "foundation/WinApiUtils.h"
+#include "foundation/files/FileUtils.h"
+#include "foundation/system/WinApiUtils.h"
 #include "platform/WinErrors.h"
 #include "testsupport/TestSupport.h"
 

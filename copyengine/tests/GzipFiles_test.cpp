@@ -2,9 +2,9 @@
 
 #include "copyengine/ZipFormat.h"
 #include "copyengine/tests/CopyTestSupport.h"
-#include "foundation/AesLib.h"
-#include "foundation/FileErrors.h"
-#include "foundation/FileUtils.h"
+#include "foundation/crypto/AesLib.h"
+#include "foundation/files/FileErrors.h"
+#include "foundation/files/FileUtils.h"
 #include "platform/NativeNames.h"
 #include "platform/WinErrors.h"
 #include "testsupport/TestSupport.h"

@@ -3,7 +3,7 @@
 #include "copyengine/CompareThreads.h"
 #include "copyengine/tests/CopyTestSupport.h"
 
-#include "foundation/FileUtils.h"
+#include "foundation/files/FileUtils.h"
 #include "testsupport/TestSupport.h"
 
 #include <QFile>

@@ -1,7 +1,7 @@
 #include "copyengine/StreamDevices.h"
 
 #include "copyengine/ZLibEx.h"
-#include "foundation/AesLib.h"
+#include "foundation/crypto/AesLib.h"
 #include "platform/WinErrors.h"
 #include "testsupport/TestSupport.h"
 

@@ -1,7 +1,7 @@
 #include "copyengine/ZipBase.h"
 
 #include "copyengine/ArchiveFiles.h"
-#include "foundation/FileUtils.h"
+#include "foundation/files/FileUtils.h"
 #include "testsupport/TestSupport.h"
 
 #include <QBuffer>

@@ -3,8 +3,8 @@
 #include "copyengine/CompareThreads.h"
 #include "copyengine/ZipFormat.h"
 #include "copyengine/tests/CopyTestSupport.h"
-#include "foundation/AesLib.h"
-#include "foundation/FileUtils.h"
+#include "foundation/crypto/AesLib.h"
+#include "foundation/files/FileUtils.h"
 #include "platform/WinErrors.h"
 #include "testsupport/TestSupport.h"
 

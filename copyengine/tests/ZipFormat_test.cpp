@@ -3,10 +3,10 @@
 #include "copyengine/ArchiveFiles.h"
 #include "copyengine/ZLibEx.h"
 #include "copyengine/ExtFileStreams.h"
-#include "foundation/FileIo.h"
-#include "foundation/FileUtils.h"
+#include "foundation/files/FileIo.h"
+#include "foundation/files/FileUtils.h"
 #include "platform/WinErrors.h"
-#include "foundation/ExtSysUtils.h"
+#include "foundation/text/ExtSysUtils.h"
 #include "testsupport/TestSupport.h"
 
 #include <QBuffer>

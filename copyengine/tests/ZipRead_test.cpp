@@ -4,8 +4,8 @@
 #include "copyengine/ZipFormat.h"
 #include "copyengine/ZipWrite.h"
 #include "copyengine/tests/CopyTestSupport.h"
-#include "foundation/FileIo.h"
-#include "foundation/XlFileUtils.h"
+#include "foundation/files/FileIo.h"
+#include "foundation/files/XlFileUtils.h"
 #include "platform/WinErrors.h"
 #include "testsupport/TestSupport.h"
 

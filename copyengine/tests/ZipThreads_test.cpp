@@ -4,9 +4,9 @@
 #include "copyengine/ZipFormat.h"
 #include "copyengine/ZipWrite.h"
 #include "copyengine/tests/CopyTestSupport.h"
-#include "foundation/AesLib.h"
-#include "foundation/FileIo.h"
-#include "foundation/FileUtils.h"
+#include "foundation/crypto/AesLib.h"
+#include "foundation/files/FileIo.h"
+#include "foundation/files/FileUtils.h"
 #include "platform/WinErrors.h"
 #include "testsupport/TestSupport.h"
 

@@ -6,7 +6,7 @@
 
 #include "copyengine/ExtFileStreams.h"
 #include "copyengine/tests/CopyTestSupport.h"
-#include "foundation/FileIo.h"
+#include "foundation/files/FileIo.h"
 #include "platform/WinErrors.h"
 #include "testsupport/TestSupport.h"
 

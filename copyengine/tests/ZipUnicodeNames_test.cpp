@@ -8,7 +8,7 @@
 #include "copyengine/ZipRead.h"
 #include "copyengine/ZipWrite.h"
 #include "copyengine/tests/CopyTestSupport.h"
-#include "foundation/AesLib.h"
+#include "foundation/crypto/AesLib.h"
 #include "platform/NativeNames.h"
 #include "testsupport/TestSupport.h"
 

@@ -3,8 +3,8 @@
 #include "copyengine/ArchiveFiles.h"
 #include "copyengine/ZipRead.h"
 #include "copyengine/tests/CopyTestSupport.h"
-#include "foundation/FileIo.h"
-#include "foundation/FileUtils.h"
+#include "foundation/files/FileIo.h"
+#include "foundation/files/FileUtils.h"
 #include "platform/WinErrors.h"
 #include "testsupport/TestSupport.h"
 

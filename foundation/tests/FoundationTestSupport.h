@@ -1,13 +1,17 @@
 #pragma once
 // Process-wide settings a foundation test changes for its own duration: the default locale,
-// environment variables and the published program environment. Header-only, since every test
-// file is its own executable.
-#include "foundation/ProgramEnvironment.h"
+// environment variables and the published program environment; and task files written as the
+// task model writes them. Header-only, since every test file is its own executable.
+#include "foundation/program/ProgramEnvironment.h"
 
 #include <QByteArray>
+#include <QFile>
 #include <QLocale>
 #include <QMap>
 #include <QString>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
 
 #include <optional>
 
@@ -83,5 +87,19 @@ private:
     }
     QMap<QByteArray, std::optional<QByteArray>> m_saved;
 };
+
+// Writes a task file into dir as the task model writes it: UTF-16LE with byte-order mark, CR LF
+// line ends.
+inline QString writeTaskFile(const QTemporaryDir &dir, const QString &name, const QString &text)
+{
+    const QString path = dir.filePath(name);
+    QFile f(path);
+    EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+    QString content = QStringLiteral("[Unicode]\r\nEncoding=UTF-16LE\r\n") + text;
+    content.replace(QStringLiteral("\n"), QStringLiteral("\r\n")).replace(QStringLiteral("\r\r"), QStringLiteral("\r"));
+    f.write("\xFF\xFE");
+    f.write(reinterpret_cast<const char *>(content.utf16()), content.size() * 2);
+    return path;
+}
 
 } // namespace kvtest

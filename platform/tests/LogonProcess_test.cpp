@@ -7,6 +7,9 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <pwd.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 using namespace kv;
@@ -56,7 +59,10 @@ TEST_F(LogonProcessTest, SuGetsThePasswordOnItsTerminalOnly)
               ERROR_SUCCESS);
     ASSERT_TRUE(child.waitForFinished(-1));
     EXPECT_EQ(child.exitCode(), 0);
-    EXPECT_EQ(kvtest::readFile(out), (tricky + "\n" + sys::homeDir() + "\n").toUtf8());
+    // The login shell's home is the account's, whatever HOME this process runs with.
+    const passwd *account = ::getpwuid(::geteuid());
+    ASSERT_NE(account, nullptr);
+    EXPECT_EQ(kvtest::readFile(out), (tricky + "\n").toUtf8() + account->pw_dir + "\n");
     EXPECT_FALSE(QFile::exists(m_dir.filePath("pwned")));
     EXPECT_EQ(kvtest::readFile(m_dir.filePath("su.tty")), "yes\n") << "su runs on a terminal of its own";
     EXPECT_FALSE(kvtest::readFile(m_dir.filePath("su.args")).contains("s3cret"));

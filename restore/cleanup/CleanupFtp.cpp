@@ -1,7 +1,7 @@
 // The cleanup run on an FTP server: the walk of the server folder and the deletion there.
 #include "restore/cleanup/CleanupRun.h"
 
-#include "foundation/FileTimes.h"
+#include "foundation/files/FileTimes.h"
 #include "transfer/ftp/FtpPaths.h"
 
 #include <QDateTime>

@@ -1,7 +1,7 @@
 #include "restore/cleanup/CleanupSelection.h"
 
 #include "backup/SecCopyNaming.h"
-#include "foundation/StringUtils.h"
+#include "foundation/text/StringUtils.h"
 
 #include <QFileInfo>
 #include <QLocale>

@@ -1,7 +1,7 @@
 #include "restore/cleanup/CleanupTask.h"
 
-#include "foundation/IniFileUtils.h"
-#include "foundation/ProgramEnvironment.h"
+#include "foundation/ini/IniFileUtils.h"
+#include "foundation/program/ProgramEnvironment.h"
 
 #include <QFileInfo>
 #include <QLocale>

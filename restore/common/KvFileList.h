@@ -6,7 +6,7 @@
 // Layout: a heading (ftRoot, ftZipName, ftSubRoot, ftTarget) opens a section; inside it each
 // folder entry is followed directly by the entries of its files. No operation fails: reads outside
 // the list return the sentinel NoItem (type ftNone), writes outside it do nothing.
-#include "foundation/FileTimes.h"
+#include "foundation/files/FileTimes.h"
 
 #include <QString>
 

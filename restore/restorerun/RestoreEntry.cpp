@@ -1,6 +1,6 @@
 #include "restore/restorerun/RestoreEntry.h"
 
-#include "foundation/KvUtils.h"
+#include "foundation/program/KvUtils.h"
 #include "restore/restorerun/RestoreRun.h"
 #include "restore/restorerun/RestoreTask.h"
 

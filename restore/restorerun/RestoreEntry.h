@@ -1,7 +1,7 @@
 #pragma once
 // The entry of restore task files for the command line, the main window and scheduled runs: runs
 // each task of a comma list and reports its exit code to the host.
-#include "foundation/RunInterfaces.h"
+#include "foundation/run/RunInterfaces.h"
 
 #include <QString>
 

@@ -8,7 +8,7 @@
 // the existing file as it was. Names that would leave the target are refused, no file is written
 // through a link inside the target, and links are created after all files.
 #include "copyengine/ExtFileTools.h"
-#include "foundation/RunInterfaces.h"
+#include "foundation/run/RunInterfaces.h"
 #include "restore/common/KvFileList.h"
 #include "restore/restorerun/RestoreTask.h"
 

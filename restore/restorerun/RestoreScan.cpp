@@ -4,7 +4,7 @@
 #include "copyengine/GzipFiles.h"
 #include "copyengine/ZipCopy.h"
 #include "copyengine/ZipRead.h"
-#include "foundation/FileTimes.h"
+#include "foundation/files/FileTimes.h"
 
 #include <QDir>
 #include <QDirIterator>

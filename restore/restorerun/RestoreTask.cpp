@@ -1,8 +1,8 @@
 #include "restore/restorerun/RestoreTask.h"
 
-#include "foundation/Crypt.h"
-#include "foundation/IniFileUtils.h"
-#include "foundation/ProgramEnvironment.h"
+#include "foundation/crypto/Crypt.h"
+#include "foundation/ini/IniFileUtils.h"
+#include "foundation/program/ProgramEnvironment.h"
 
 #include <QLocale>
 

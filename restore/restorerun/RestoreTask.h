@@ -2,7 +2,7 @@
 // A restore task: the plain settings object the run reads and the restore dialog will edit, with
 // the reader and writer of its task file ("rsj", UTF-16LE ini, section "Restore", keys as the
 // suite names them).
-#include "foundation/TextFilter.h"
+#include "foundation/paths/TextFilter.h"
 #include "transfer/FtpParams.h"
 
 #include <QByteArray>

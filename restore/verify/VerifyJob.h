@@ -3,7 +3,7 @@
 // run and turns a run that cannot start into its failure text, exit code, log and mail lines.
 // The command line, the main window's task list and scheduled runs come through here.
 #include "backup/RunLog.h"
-#include "foundation/RunInterfaces.h"
+#include "foundation/run/RunInterfaces.h"
 
 #include <QString>
 

@@ -10,7 +10,7 @@
 // of copy and reference is read once. Lines are logged in the order of the walk.
 #include "backup/MailReport.h"
 #include "backup/RunLog.h"
-#include "foundation/RunInterfaces.h"
+#include "foundation/run/RunInterfaces.h"
 #include "restore/verify/VerifyTask.h"
 
 #include <QDateTime>

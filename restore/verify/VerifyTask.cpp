@@ -1,10 +1,10 @@
 #include "restore/verify/VerifyTask.h"
 
-#include "foundation/Crypt.h"
-#include "foundation/IniFileUtils.h"
-#include "foundation/ProgramEnvironment.h"
-#include "foundation/ExtSysUtils.h"
-#include "foundation/StringUtils.h"
+#include "foundation/crypto/Crypt.h"
+#include "foundation/ini/IniFileUtils.h"
+#include "foundation/program/ProgramEnvironment.h"
+#include "foundation/text/ExtSysUtils.h"
+#include "foundation/text/StringUtils.h"
 
 #include <QDateTime>
 #include <QFileInfo>

@@ -5,7 +5,7 @@
 // into its controls; nothing here needs a window.
 //
 // Options use the suite's Linux syntax ("-name", "-name:value"); "/name" is read as well.
-#include "foundation/FileTimes.h"
+#include "foundation/files/FileTimes.h"
 
 #include <QString>
 

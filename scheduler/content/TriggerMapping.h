@@ -2,7 +2,7 @@
 // One trigger of a task and the schedule values of the scheduled-task wizard, both ways, with
 // the advanced settings (expiry, repetition, time limit, missed starts, power and network) and
 // the value-and-unit form of delays.
-#include "foundation/FileTimes.h"
+#include "foundation/files/FileTimes.h"
 #include "scheduler/wintask/WinTask.h"
 
 #include <QString>

@@ -1,6 +1,6 @@
 #include "scheduler/snapshots/VssUtils.h"
 
-#include "foundation/BuStrings.h"
+#include "foundation/text/BuStrings.h"
 #include "platform/WinErrors.h"
 
 #include <QDir>

@@ -2,7 +2,7 @@
 // The text forms of the platform's times and durations and their conversions: ISO 8601
 // date-times ("2024-03-05T07:08:09", optionally with "Z" or an offset) and ISO 8601 durations
 // ("PT1H30M", "P1D"). The wrapper objects, the store and the next-run calculator all read them here.
-#include "foundation/FileTimes.h"
+#include "foundation/files/FileTimes.h"
 
 #include <QDateTime>
 #include <QString>

@@ -1,7 +1,7 @@
 #include "scheduler/wintask/WinTaskConsts.h"
 
-#include "foundation/ExtSysUtils.h"
-#include "foundation/GnuGetText.h"
+#include "foundation/text/ExtSysUtils.h"
+#include "foundation/text/GnuGetText.h"
 
 
 namespace kv::sched {

@@ -1,6 +1,6 @@
 #include "shell/ExitCode.h"
 
-#include "foundation/KvTexts.h"
+#include "foundation/program/KvTexts.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #include "shell/IniLocation.h"
 
-#include "foundation/KvUtils.h"
-#include "foundation/Registry.h"
+#include "foundation/program/KvUtils.h"
+#include "foundation/ini/Registry.h"
 #include "testsupport/TestSupport.h"
 
 #include <QCoreApplication>

@@ -3,7 +3,7 @@
 // about a selection that takes nothing.
 #include "shell/tests/KelvexTestSupport.h"
 
-#include "foundation/PathUtils.h"
+#include "foundation/paths/PathUtils.h"
 
 #include <QDate>
 #include <QRegularExpression>

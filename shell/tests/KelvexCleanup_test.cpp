@@ -2,8 +2,8 @@
 // were made old with touch -d. A cleanup deletes, so every case also says what must survive.
 #include "KelvexTestSupport.h"
 
-#include "foundation/IniFileUtils.h"
-#include "foundation/VolumePaths.h"
+#include "foundation/ini/IniFileUtils.h"
+#include "foundation/volumes/VolumePaths.h"
 #include "platform/MountTable.h"
 #include "restore/cleanup/CleanupTask.h"
 

@@ -4,7 +4,7 @@
 // left under temporary names.
 #include "shell/tests/KelvexTestSupport.h"
 
-#include "foundation/FileUtils.h"
+#include "foundation/files/FileUtils.h"
 
 #include <QSet>
 

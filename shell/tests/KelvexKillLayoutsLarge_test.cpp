@@ -6,7 +6,7 @@
 #include "shell/tests/KelvexTestSupport.h"
 
 #include "copyengine/EncFiles.h"
-#include "foundation/AesLib.h"
+#include "foundation/crypto/AesLib.h"
 
 #include <QCryptographicHash>
 #include <QElapsedTimer>

@@ -1,7 +1,7 @@
 // Snapshots of the source volume in runs of the real program: a btrfs file system in a loop
 // image made by the test (root only). The program's "btrfs" is a wrapper on PATH around the real
 // tool, so the test can change a file right after the snapshot is made, or hold the run there.
-#include "foundation/IniFileUtils.h"
+#include "foundation/ini/IniFileUtils.h"
 #include "shell/tests/KelvexTestSupport.h"
 
 #include <QStandardPaths>

@@ -1,7 +1,7 @@
 #include "shell/widgets/WindowRunDisplay.h"
 
-#include "foundation/DialogService.h"
-#include "foundation/widgets/StyleUtils.h"
+#include "foundation/run/DialogService.h"
+#include "ui/widgets/StyleUtils.h"
 #include "ui/RunWindowUi.h"
 #include "ui/SelectDlg.h"
 

@@ -13,7 +13,7 @@
 // server form once, just before it goes into a command. Listings keep the local form as the
 // string and the server form in the entry; lookups compare server forms.
 //
-// Result codes of CopyFile, Flush and Fill (foundation/FileErrors.h):
+// Result codes of CopyFile, Flush and Fill (foundation/files/FileErrors.h):
 //   257 no destination name, 258 source missing or not openable,
 //   280 download failed with an FTP error, 281 upload failed with an FTP error or a final reply
 //   of 400 or more, 282 no connection before the transfer or a failed reconnect,
@@ -22,7 +22,7 @@
 //
 // One thread at a time: the GUI thread connects and walks folders, a transfer thread calls
 // ReConnect, Flush and Fill; meanwhile the GUI thread calls only AbortTransfer and Connected.
-#include "foundation/CBFunctions.h"
+#include "foundation/files/CBFunctions.h"
 #include "transfer/FtpParams.h"
 #include "transfer/ftp/FtpClient.h"
 #include "transfer/ftp/FtpCommLog.h"

@@ -2,8 +2,8 @@
 
 #include "copyengine/EncFiles.h"
 #include "copyengine/ZipFormat.h"
-#include "foundation/AesLib.h"
-#include "foundation/XlFileUtils.h"
+#include "foundation/crypto/AesLib.h"
+#include "foundation/files/XlFileUtils.h"
 
 #include <QThread>
 

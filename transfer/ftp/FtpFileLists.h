@@ -3,7 +3,7 @@
 // TFileList (everything that is not a directory) and TDirectoryList (subdirectories without "."
 // and ".."). Both map a name in its local form to its entry; the entry keeps the name as the
 // server listed it. Class and field names are the suite's.
-#include "foundation/FileTimes.h"
+#include "foundation/files/FileTimes.h"
 
 #include <QHash>
 #include <QString>

@@ -5,7 +5,7 @@
 //
 // Times: MLSD's "modify" fact is UTC; LIST times are the server's wall clock, taken as local
 // time here (the listing does not say the zone). Both fields of an entry are filled either way.
-#include "foundation/FileTimes.h"
+#include "foundation/files/FileTimes.h"
 
 #include <QDate>
 #include <QString>

@@ -1,6 +1,6 @@
 #include "transfer/ftp/FtpPaths.h"
 
-#include "foundation/ExtSysUtils.h"
+#include "foundation/text/ExtSysUtils.h"
 
 namespace kv {
 

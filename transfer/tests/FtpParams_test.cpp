@@ -1,6 +1,6 @@
 #include "transfer/FtpParams.h"
 
-#include "foundation/IniFileUtils.h"
+#include "foundation/ini/IniFileUtils.h"
 
 #include <QDateTime>
 #include <QTemporaryDir>

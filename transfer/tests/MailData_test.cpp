@@ -1,6 +1,6 @@
 #include "transfer/MailData.h"
 
-#include "foundation/StringUtils.h"
+#include "foundation/text/StringUtils.h"
 
 #include <gtest/gtest.h>
 

@@ -11,7 +11,7 @@
 // Qt meaning: TCheckGroupBox is a checkable QGroupBox (Qt enables and disables the children with
 // its check box); the colours of the closed box come from the active palette under the dark
 // style. Toggling an item in the open list fires CheckClick and no change notification.
-#include "foundation/widgets/StyleUtils.h"
+#include "ui/widgets/StyleUtils.h"
 
 #include <QComboBox>
 #include <QGroupBox>

@@ -1,7 +1,7 @@
 #include "ui/controls/NumberEd.h"
 
-#include "foundation/DialogService.h"
-#include "foundation/StringUtils.h"
+#include "foundation/run/DialogService.h"
+#include "foundation/text/StringUtils.h"
 
 #include <QApplication>
 #include <QFocusEvent>

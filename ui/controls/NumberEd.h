@@ -13,7 +13,7 @@
 // CheckRange() and TFloatEdit::Value() raise EUserRangeError and EConvertError for callers that
 // check a form before taking its values. A float text being typed that does not read yet keeps
 // the last value (no message per key).
-#include "foundation/NumberUtils.h"
+#include "foundation/text/NumberUtils.h"
 
 #include <QLineEdit>
 #include <QWidget>

@@ -1,8 +1,8 @@
 #include "ui/dialogs/AccountDlg.h"
 
-#include "foundation/widgets/LangUtils.h"
-#include "foundation/widgets/NxButtons.h"
-#include "foundation/widgets/WinUtils.h"
+#include "ui/widgets/FormTranslation.h"
+#include "ui/widgets/NxButtons.h"
+#include "ui/widgets/WindowPlacement.h"
 #include "ui/dialogs/DialogParts.h"
 #include "ui/dialogs/DialogRules.h"
 #include "ui/dialogs/NewPwdDlg.h"

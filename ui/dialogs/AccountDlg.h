@@ -2,8 +2,8 @@
 // TAccountDialog asks for a user name and a password of a network or system account, optionally
 // with a repeat field and a minimum length. InputAccount creates, runs and frees it; callers below
 // the toolkit ask through the dialog service (EntryDialog::Account).
-#include "foundation/DialogService.h"
-#include "foundation/widgets/ModalDialog.h"
+#include "foundation/run/DialogService.h"
+#include "ui/widgets/ModalDialog.h"
 
 class QLabel;
 class QLineEdit;

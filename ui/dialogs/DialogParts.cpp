@@ -1,9 +1,9 @@
 #include "ui/dialogs/DialogParts.h"
 
-#include "foundation/widgets/ImageLoader.h"
-#include "foundation/widgets/NxButtons.h"
-#include "foundation/widgets/SvgImageList.h"
-#include "foundation/widgets/WinUtils.h"
+#include "ui/widgets/ImageLoader.h"
+#include "ui/widgets/NxButtons.h"
+#include "ui/widgets/SvgImageList.h"
+#include "ui/widgets/WindowPlacement.h"
 
 #include <QHash>
 

@@ -1,6 +1,6 @@
 #include "ui/dialogs/DialogRules.h"
 
-#include "foundation/PasswordStrength.h"
+#include "foundation/crypto/PasswordStrength.h"
 
 #include <cmath>
 

@@ -1,6 +1,6 @@
 #include "ui/dialogs/EntryDialogs.h"
 
-#include "foundation/TextFilter.h"
+#include "foundation/paths/TextFilter.h"
 #include "ui/dialogs/AccountDlg.h"
 #include "ui/dialogs/FilterDlg.h"
 #include "ui/dialogs/InputString.h"

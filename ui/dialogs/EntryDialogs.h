@@ -1,7 +1,7 @@
 #pragma once
 // The entry dialogs behind the dialog service: UiDialogService (ui/SelectDlg.h) hands every
 // EntryRequest to ShowEntryDialog, which runs the dialog it names.
-#include "foundation/DialogService.h"
+#include "foundation/run/DialogService.h"
 
 namespace kv {
 

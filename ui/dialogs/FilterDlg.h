@@ -4,8 +4,8 @@
 // keeps a history in the ini file set by SetFilterDialogIni. A text that the filter refuses keeps
 // the dialog open with the reason. EditTextFilterAt creates, runs and frees it; callers below the
 // toolkit ask through the dialog service (EntryDialog::TextFilter).
-#include "foundation/DialogService.h"
-#include "foundation/widgets/ModalDialog.h"
+#include "foundation/run/DialogService.h"
+#include "ui/widgets/ModalDialog.h"
 
 class QCheckBox;
 class QComboBox;

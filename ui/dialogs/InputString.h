@@ -2,8 +2,8 @@
 // TInputStringDialog: one line of text in a plain edit field, widened for a long text.
 // InputSimpleText creates it, runs it and frees it; callers below the toolkit ask through the
 // dialog service (EntryDialog::SimpleText).
-#include "foundation/DialogService.h"
-#include "foundation/widgets/ModalDialog.h"
+#include "foundation/run/DialogService.h"
+#include "ui/widgets/ModalDialog.h"
 
 class QLabel;
 class QLineEdit;

@@ -1,9 +1,9 @@
 #include "ui/dialogs/LogonDlg.h"
 
-#include "foundation/widgets/LangUtils.h"
-#include "foundation/widgets/ListUtils.h"
-#include "foundation/widgets/NxButtons.h"
-#include "foundation/widgets/WinUtils.h"
+#include "ui/widgets/FormTranslation.h"
+#include "ui/widgets/ListWidgetUtils.h"
+#include "ui/widgets/NxButtons.h"
+#include "ui/widgets/WindowPlacement.h"
 #include "ui/dialogs/DialogParts.h"
 
 #include <QComboBox>

@@ -3,8 +3,8 @@
 // instance to run a program under another account, optionally with a Skip button. InputLogon
 // creates, runs and frees it; callers below the toolkit ask through the dialog service
 // (EntryDialog::Logon).
-#include "foundation/DialogService.h"
-#include "foundation/widgets/ModalDialog.h"
+#include "foundation/run/DialogService.h"
+#include "ui/widgets/ModalDialog.h"
 
 class QComboBox;
 class QLabel;

@@ -1,9 +1,9 @@
 #include "ui/dialogs/MemoDlg.h"
 
-#include "foundation/StringUtils.h"
-#include "foundation/widgets/LangUtils.h"
-#include "foundation/widgets/NxButtons.h"
-#include "foundation/widgets/WinUtils.h"
+#include "foundation/text/StringUtils.h"
+#include "ui/widgets/FormTranslation.h"
+#include "ui/widgets/NxButtons.h"
+#include "ui/widgets/WindowPlacement.h"
 #include "ui/dialogs/DialogParts.h"
 
 #include <QGuiApplication>

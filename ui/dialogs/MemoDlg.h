@@ -1,8 +1,8 @@
 #pragma once
 // TMemoDialog: several lines of text in a memo, or a comma-separated list edited one item per
 // line. EditMemoText and EditCommaText create, run and free it.
-#include "foundation/DialogService.h"
-#include "foundation/widgets/ModalDialog.h"
+#include "foundation/run/DialogService.h"
+#include "ui/widgets/ModalDialog.h"
 
 class QLabel;
 class QPlainTextEdit;

@@ -1,11 +1,11 @@
 #include "ui/dialogs/NewPwdDlg.h"
 
-#include "foundation/ExtSysUtils.h"
-#include "foundation/GnuGetText.h"
-#include "foundation/IniFileUtils.h"
-#include "foundation/widgets/LangUtils.h"
-#include "foundation/widgets/NxButtons.h"
-#include "foundation/widgets/WinUtils.h"
+#include "foundation/text/ExtSysUtils.h"
+#include "foundation/text/GnuGetText.h"
+#include "foundation/ini/IniFileUtils.h"
+#include "ui/widgets/FormTranslation.h"
+#include "ui/widgets/NxButtons.h"
+#include "ui/widgets/WindowPlacement.h"
 #include "ui/dialogs/DialogParts.h"
 #include "ui/dialogs/DialogRules.h"
 

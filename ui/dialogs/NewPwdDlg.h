@@ -3,8 +3,8 @@
 // that shows its rating as a red-to-green gradient and a percentage, and optionally a button that
 // shows the password in clear. The Input/Query routines create, run and free it; callers below
 // the toolkit ask through the dialog service (EntryDialog::NewPassword).
-#include "foundation/DialogService.h"
-#include "foundation/widgets/ModalDialog.h"
+#include "foundation/run/DialogService.h"
+#include "ui/widgets/ModalDialog.h"
 
 class QLabel;
 class QLineEdit;

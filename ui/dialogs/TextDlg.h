@@ -1,8 +1,8 @@
 #pragma once
 // TTextEingabe: one or two edit fields in a frame and an optional check box. InputSingleText
 // runs it with one field and no check box.
-#include "foundation/DialogService.h"
-#include "foundation/widgets/ModalDialog.h"
+#include "foundation/run/DialogService.h"
+#include "ui/widgets/ModalDialog.h"
 
 class QCheckBox;
 class QGroupBox;

@@ -2,9 +2,9 @@
 // pause, cancel, "cancel all" and the end-of-run display, driven through the buttons as a user
 // would, over a small fixture tree.
 #include "backup/BackupJob.h"
-#include "foundation/ScriptedDialogService.h"
+#include "foundation/run/ScriptedDialogService.h"
 #include "foundation/tests/FoundationTestSupport.h"
-#include "foundation/widgets/NxButtons.h"
+#include "ui/widgets/NxButtons.h"
 #include "platform/SessionCommand.h"
 #include "testsupport/TestSupport.h"
 #include "ui/Prgrss.h"

@@ -1,12 +1,12 @@
 // Renders one picture of each form kind in the light and the dark style, so that a person can
 // look at them, and checks what a machine can: fonts exist, nothing lies outside its parent.
 // Pictures go to $KV_SCREENSHOT_DIR when set, else to a scratch folder.
-#include "foundation/ScriptedRunUi.h"
-#include "foundation/TextFilter.h"
-#include "foundation/widgets/NxButtons.h"
-#include "foundation/widgets/PwdDlg.h"
-#include "foundation/widgets/ShowMessageDlg.h"
-#include "foundation/widgets/StyleUtils.h"
+#include "foundation/run/ScriptedRunUi.h"
+#include "foundation/paths/TextFilter.h"
+#include "ui/widgets/NxButtons.h"
+#include "ui/widgets/PwdDlg.h"
+#include "ui/widgets/ShowMessageDlg.h"
+#include "ui/widgets/StyleUtils.h"
 #include "ui/Indicators.h"
 #include "ui/Prgrss.h"
 #include "ui/SelectDlg.h"

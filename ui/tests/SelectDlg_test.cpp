@@ -1,6 +1,6 @@
-#include "foundation/DialogService.h"
-#include "foundation/ScriptedDialogService.h"
-#include "foundation/widgets/NxButtons.h"
+#include "foundation/run/DialogService.h"
+#include "foundation/run/ScriptedDialogService.h"
+#include "ui/widgets/NxButtons.h"
 #include "ui/MenuUtils.h"
 #include "ui/SelectDlg.h"
 

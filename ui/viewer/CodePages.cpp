@@ -1,6 +1,6 @@
 #include "ui/viewer/CodePages.h"
 
-#include "foundation/IniFileUtils.h"
+#include "foundation/ini/IniFileUtils.h"
 
 #include <QStringDecoder>
 

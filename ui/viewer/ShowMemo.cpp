@@ -1,15 +1,15 @@
 #include "ui/viewer/ShowMemo.h"
 
 #include "copyengine/ZipWrite.h"
-#include "foundation/DialogService.h"
-#include "foundation/InitProg.h"
-#include "foundation/IniFileUtils.h"
-#include "foundation/PathUtils.h"
-#include "foundation/widgets/ImageLoader.h"
-#include "foundation/widgets/LangUtils.h"
-#include "foundation/widgets/NxButtons.h"
-#include "foundation/widgets/SvgImageList.h"
-#include "foundation/widgets/WinUtils.h"
+#include "foundation/run/DialogService.h"
+#include "foundation/system/InitProg.h"
+#include "foundation/ini/IniFileUtils.h"
+#include "foundation/paths/PathUtils.h"
+#include "ui/widgets/ImageLoader.h"
+#include "ui/widgets/FormTranslation.h"
+#include "ui/widgets/NxButtons.h"
+#include "ui/widgets/SvgImageList.h"
+#include "ui/widgets/WindowPlacement.h"
 
 #include <QApplication>
 #include <QCheckBox>

@@ -19,8 +19,8 @@
 //  - deleting the selected text saves the rest as UTF-8 with a byte-order mark, for the Del key
 //    too (the ANSI code page would lose characters), written aside and renamed into place.
 //  - neighbouring buttons touch rather than share a pixel.
-#include "foundation/BuConsts.h"
-#include "foundation/WinUtils.h"
+#include "foundation/program/BuConsts.h"
+#include "foundation/run/WinUtils.h"
 #include "ui/viewer/CodePages.h"
 
 #include <QDialog>

@@ -1,6 +1,6 @@
 #include "restore/cleanup/CleanupTask.h"
 
-#include "foundation/IniFileUtils.h"
+#include "foundation/ini/IniFileUtils.h"
 
 #include <QTemporaryDir>
 

@@ -1,6 +1,6 @@
 #include "restore/verify/VerifyTask.h"
 
-#include "foundation/IniFileUtils.h"
+#include "foundation/ini/IniFileUtils.h"
 #include "testsupport/TestSupport.h"
 
 #include <QDateTime>

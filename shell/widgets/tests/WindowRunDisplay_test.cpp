@@ -3,8 +3,8 @@
 // failures come back to the caller.
 #include "shell/widgets/WindowRunDisplay.h"
 
-#include "foundation/widgets/NxButtons.h"
-#include "foundation/widgets/StyleUtils.h"
+#include "ui/widgets/NxButtons.h"
+#include "ui/widgets/StyleUtils.h"
 #include "ui/ZeigFortschritt.h"
 
 #include <QApplication>

@@ -1,7 +1,7 @@
 #include "transfer/ftp/ExtFtpCopyUtils.h"
 
-#include "foundation/AesLib.h"
-#include "foundation/FileErrors.h"
+#include "foundation/crypto/AesLib.h"
+#include "foundation/files/FileErrors.h"
 #include "testsupport/TestSupport.h"
 #include "transfer/ftp/tests/FtpServers.h"
 

@@ -1,6 +1,6 @@
 #include "transfer/ftp/ExtFtp.h"
 
-#include "foundation/FileErrors.h"
+#include "foundation/files/FileErrors.h"
 #include "testsupport/TestSupport.h"
 #include "transfer/ftp/tests/FtpServers.h"
 

@@ -1,6 +1,6 @@
 #include "transfer/ftp/FtpConnect.h"
 
-#include "foundation/ScriptedDialogService.h"
+#include "foundation/run/ScriptedDialogService.h"
 #include "testsupport/TestSupport.h"
 #include "transfer/ftp/tests/FtpServers.h"
 

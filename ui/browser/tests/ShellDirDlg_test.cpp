@@ -1,8 +1,8 @@
 #include "ui/browser/ShellDirDlg.h"
 
-#include "foundation/IniFileUtils.h"
-#include "foundation/ScriptedDialogService.h"
-#include "foundation/widgets/NxButtons.h"
+#include "foundation/ini/IniFileUtils.h"
+#include "foundation/run/ScriptedDialogService.h"
+#include "ui/widgets/NxButtons.h"
 #include "platform/MountTable.h"
 
 #include <QApplication>

@@ -1,6 +1,6 @@
 #include "ui/controls/NumberEd.h"
 
-#include "foundation/ScriptedDialogService.h"
+#include "foundation/run/ScriptedDialogService.h"
 
 #include <QApplication>
 #include <QFocusEvent>

@@ -1,8 +1,8 @@
 // The entry dialogs shown offscreen: their main paths, their refusals and their results for OK,
 // Cancel and Esc, and the dialog service's entry for each.
-#include "foundation/ScriptedDialogService.h"
-#include "foundation/TextFilter.h"
-#include "foundation/widgets/NxButtons.h"
+#include "foundation/run/ScriptedDialogService.h"
+#include "foundation/paths/TextFilter.h"
+#include "ui/widgets/NxButtons.h"
 #include "ui/SelectDlg.h"
 #include "ui/dialogs/AccountDlg.h"
 #include "ui/dialogs/FilterDlg.h"

@@ -1,7 +1,7 @@
 #include "ui/viewer/ShowMemo.h"
 
-#include "foundation/ScriptedDialogService.h"
-#include "foundation/widgets/NxButtons.h"
+#include "foundation/run/ScriptedDialogService.h"
+#include "ui/widgets/NxButtons.h"
 #include "testsupport/TestSupport.h"
 #include "ui/viewer/tests/RunLogFixture.h"
 

@@ -1,0 +1,525 @@
+#include "foundation/crypto/AesLib.h"
+
+#include "foundation/crypto/CryptoLib.h"
+#include "foundation/files/DeviceIo.h"
+
+#include <QIODevice>
+#include <QtEndian>
+
+#include <openssl/core_names.h>
+#include <openssl/params.h>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+namespace kv {
+
+namespace {
+
+constexpr int Pbkdf2Iterations = 1000;
+constexpr int DefaultBufferSize = 4096;
+
+int keyLength(int mode) { return 8 * (mode + 1); }   // 16, 24, 32
+int saltLength(int mode) { return 4 * (mode + 1); }  // 8, 12, 16
+
+// Fetched once: an implicit fetch per stream would cost more than a short stream itself.
+struct Algorithms {
+    const CryptoLib *lib = LoadCryptoLib();
+    EVP_CIPHER *aes[3] = {};
+    EVP_MAC *hmac = nullptr;
+    EVP_MD *sha1 = nullptr;
+
+    Algorithms()
+    {
+        if (!lib)
+            return;
+        aes[0] = lib->EVP_CIPHER_fetch(nullptr, "AES-128-ECB", nullptr);
+        aes[1] = lib->EVP_CIPHER_fetch(nullptr, "AES-192-ECB", nullptr);
+        aes[2] = lib->EVP_CIPHER_fetch(nullptr, "AES-256-ECB", nullptr);
+        hmac = lib->EVP_MAC_fetch(nullptr, "HMAC", nullptr);
+        sha1 = lib->EVP_MD_fetch(nullptr, "SHA1", nullptr);
+    }
+    ~Algorithms()
+    {
+        if (!lib)
+            return;
+        for (EVP_CIPHER *c : aes)
+            lib->EVP_CIPHER_free(c);
+        lib->EVP_MAC_free(hmac);
+        lib->EVP_MD_free(sha1);
+    }
+    bool complete() const { return lib && aes[0] && aes[1] && aes[2] && hmac && sha1; }
+};
+
+const Algorithms &algorithms()
+{
+    static const Algorithms a;
+    return a;
+}
+
+void xorBytes(unsigned char *__restrict data, const unsigned char *__restrict key, qsizetype n)
+{
+    qsizetype i = 0;
+    for (; i + 8 <= n; i += 8) {
+        quint64 a;
+        quint64 b;
+        std::memcpy(&a, data + i, 8);
+        std::memcpy(&b, key + i, 8);
+        a ^= b;
+        std::memcpy(data + i, &a, 8);
+    }
+    for (; i < n; ++i)
+        data[i] ^= key[i];
+}
+
+// Reads until len bytes are in or the source ends (a read may return less before the end).
+} // namespace
+
+// The scheme's state for the current stream. Instead of one key-stream block, a batch of
+// counter blocks is encrypted at once with AES-ECB: the same key stream, but AES-NI can
+// pipeline the blocks, which keeps the stream far above disk speed.
+//
+// HMAC-SHA1 is the slow half of the scheme (a third of AES-NI's speed, and it cannot be split:
+// each block depends on the one before). For a large piece a thread of the context digests a
+// copy of the ciphertext while the caller goes on (writes the piece, reads the next one), so a
+// file's time per buffer approaches that of the HMAC alone instead of HMAC + AES + disk. The
+// pieces still enter the HMAC one after another, in the caller's order: every use of the HMAC
+// first waits for the digest of the piece before.
+struct TFCryptContext {
+    static constexpr int KeyStreamBlocks = 1024;
+    static constexpr int KeyStreamSize = KeyStreamBlocks * 16;
+    // Smaller pieces are digested in place: handing them over would cost more than it saves.
+    static constexpr qsizetype MacBesideMinimum = 64 * 1024;
+
+    const CryptoLib *lib = nullptr;  // set once the algorithms are there
+    EVP_CIPHER_CTX *aes = nullptr;
+    EVP_MAC_CTX *hmac = nullptr;
+    quint64 counter = 0;
+    int keyStreamLen = 0;  // bytes of key stream made by the last refill
+    int keyStreamPos = 0;  // bytes of it used
+    bool ready = false;  // a header started a stream that no trailer has finished yet
+    bool macFailed = false;  // an HMAC update failed: the trailer fails
+    alignas(64) unsigned char keyStream[KeyStreamSize];
+
+    // The digest beside the caller: two copies of ciphertext, so that the caller hands over the
+    // next piece while the thread still digests one and the thread never waits between pieces.
+    std::unique_ptr<unsigned char[]> macCopy[2];
+    qsizetype macCopySize[2] = {0, 0};
+    qsizetype macQueued[2] = {0, 0};  // bytes of each copy handed over and not yet digested
+    int macFill = 0;  // the copy the caller fills next; the thread digests them in turn
+    int macNext = 0;  // the copy the thread digests next
+    std::atomic<bool> macStop{false};  // atomic as well: read by the thread as it wakes
+    std::mutex macMutex;
+    std::condition_variable macCv;
+    std::thread macThread;
+
+    TFCryptContext()
+    {
+        const Algorithms &algs = algorithms();
+        if (!algs.complete())
+            return;
+        lib = algs.lib;
+        aes = lib->EVP_CIPHER_CTX_new();
+        hmac = lib->EVP_MAC_CTX_new(algs.hmac);
+        char digest[] = "SHA1";
+        const OSSL_PARAM params[] = {
+            OSSL_PARAM_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, sizeof digest - 1),
+            OSSL_PARAM_END,
+        };
+        if (hmac && !lib->EVP_MAC_CTX_set_params(hmac, params)) {
+            lib->EVP_MAC_CTX_free(hmac);
+            hmac = nullptr;
+        }
+    }
+    ~TFCryptContext()
+    {
+        if (macThread.joinable()) {
+            {
+                std::lock_guard lock(macMutex);
+                macStop = true;
+            }
+            macCv.notify_all();
+            macThread.join();
+        }
+        for (int i = 0; i < 2; ++i) {
+            if (macCopy[i])
+                SecureWipe(macCopy[i].get(), size_t(macCopySize[i]));
+        }
+        SecureWipe(keyStream, sizeof keyStream);
+        if (lib) {
+            lib->EVP_CIPHER_CTX_free(aes);
+            lib->EVP_MAC_CTX_free(hmac);
+        }
+    }
+
+    // Makes the key stream for the next `blocks` counter values (at most KeyStreamBlocks).
+    bool refill(int blocks)
+    {
+        for (int i = 0; i < blocks; ++i) {
+            unsigned char *block = keyStream + 16 * i;
+            qToLittleEndian(++counter, block);
+            std::memset(block + 8, 0, 8);
+        }
+        int outLen = 0;
+        if (!lib->EVP_EncryptUpdate(aes, keyStream, &outLen, keyStream, blocks * 16) || outLen != blocks * 16)
+            return false;
+        keyStreamLen = blocks * 16;
+        keyStreamPos = 0;
+        return true;
+    }
+
+    void macUpdate(const unsigned char *data, size_t len)
+    {
+        if (!lib->EVP_MAC_update(hmac, data, len))
+            macFailed = true;
+    }
+
+    // Waits until the thread has digested every piece handed to it (at once when none is).
+    void macWait()
+    {
+        if (!macThread.joinable())
+            return;
+        std::unique_lock lock(macMutex);
+        macCv.wait(lock, [this] { return macQueued[0] == 0 && macQueued[1] == 0; });
+    }
+
+    // Digests a copy of the ciphertext on the thread; the caller may change Data at once.
+    void macBeside(const unsigned char *data, qsizetype len)
+    {
+        const int slot = macFill;
+        if (macThread.joinable()) {
+            std::unique_lock lock(macMutex);
+            macCv.wait(lock, [this, slot] { return macQueued[slot] == 0; });
+        }
+        if (macCopySize[slot] < len) {
+            if (macCopy[slot])
+                SecureWipe(macCopy[slot].get(), size_t(macCopySize[slot]));
+            macCopy[slot].reset(new unsigned char[size_t(len)]);
+            macCopySize[slot] = len;
+        }
+        std::memcpy(macCopy[slot].get(), data, size_t(len));
+        if (!macThread.joinable())
+            macThread = std::thread([this] { macLoop(); });
+        {
+            std::lock_guard lock(macMutex);
+            macQueued[slot] = len;
+        }
+        macCv.notify_all();
+        macFill = 1 - slot;
+    }
+
+    void macLoop()
+    {
+        std::unique_lock lock(macMutex);
+        for (;;) {
+            macCv.wait(lock, [this] { return macStop || macQueued[macNext] > 0; });
+            if (macStop)
+                return;
+            const int slot = macNext;
+            const qsizetype len = macQueued[slot];
+            lock.unlock();
+            macUpdate(macCopy[slot].get(), size_t(len));
+            lock.lock();
+            macQueued[slot] = 0;
+            macNext = 1 - slot;
+            macCv.notify_all();
+        }
+    }
+};
+
+TCrypt::TCrypt(const QByteArray &Password, int AMode, int ABufSize)
+    : FCryptCtx(std::make_unique<TFCryptContext>()),
+      // A deep copy: the wipe in the destructor must not reach the caller's shared bytes.
+      FPwd(Password.constData(), std::min<qsizetype>(Password.size(), MaxPasswordLength)),
+      CBufSize(ABufSize > 0 ? ABufSize : DefaultBufferSize),
+      CBuffer(new unsigned char[CBufSize])
+{
+    SetKeyMode(AMode);
+    FFixedKey = true;
+}
+
+TCrypt::~TCrypt()
+{
+    if (!FPwd.isEmpty())
+        SecureWipe(FPwd.data(), size_t(FPwd.size()));
+    SecureWipe(CBuffer.get(), size_t(CBufSize));
+}
+
+void TCrypt::SetKeyMode(int Value)
+{
+    if (Value >= 1 && Value <= 3) {
+        FMode = Value;
+        return;
+    }
+    FFixedKey = false;
+    if (FPwd.size() < 32)
+        FMode = 1;
+    else if (FPwd.size() < 48)
+        FMode = 2;
+    else
+        FMode = 3;
+}
+
+int TCrypt::GetHeaderSize() const
+{
+    return saltLength(FMode) + 2;
+}
+
+QByteArray TCrypt::StartStream(const unsigned char *Salt)
+{
+    TFCryptContext &ctx = *FCryptCtx;
+    ctx.macWait();  // a stream left unfinished may still be digesting its last piece
+    ctx.ready = false;
+    ctx.macFailed = false;
+    const Algorithms &algs = algorithms();
+    if (!ctx.lib || !ctx.aes || !ctx.hmac)
+        return {};
+    const CryptoLib &lib = *ctx.lib;
+
+    const int k = keyLength(FMode);
+    unsigned char material[2 * 32 + 2];
+    const int materialLen = 2 * k + 2;
+    QByteArray verifier;
+    if (lib.PKCS5_PBKDF2_HMAC(FPwd.constData(), int(FPwd.size()), Salt, saltLength(FMode),
+                              Pbkdf2Iterations, algs.sha1, materialLen, material)
+        && lib.EVP_EncryptInit_ex2(ctx.aes, algs.aes[FMode - 1], material, nullptr, nullptr)
+        && lib.EVP_CIPHER_CTX_set_padding(ctx.aes, 0)
+        && lib.EVP_MAC_init(ctx.hmac, material + k, size_t(k), nullptr)) {
+        verifier = QByteArray(reinterpret_cast<const char *>(material + 2 * k), 2);
+        ctx.counter = 0;
+        ctx.keyStreamLen = 0;
+        ctx.keyStreamPos = 0;
+        ctx.ready = true;
+    }
+    SecureWipe(material, sizeof material);
+    return verifier;
+}
+
+void TCrypt::ApplyKeyStream(unsigned char *Data, qsizetype Len, bool Encrypting)
+{
+    TFCryptContext &ctx = *FCryptCtx;
+    if (!ctx.ready) {
+        // A piece without a started stream is a caller's bug; never let it leave in clear.
+        Q_ASSERT(ctx.ready && "EncryptBlock/DecryptBlock before WriteHeader/ReadHeader");
+        std::memset(Data, 0, size_t(Len));
+        return;
+    }
+    // The HMAC covers the encrypted bytes: before decrypting, after encrypting.
+    const bool beside = Len >= TFCryptContext::MacBesideMinimum;
+    unsigned char *const start = Data;
+    const qsizetype total = Len;
+    if (!beside)
+        ctx.macWait();
+    else if (!Encrypting)
+        ctx.macBeside(Data, Len);
+    while (Len > 0) {
+        if (ctx.keyStreamPos == ctx.keyStreamLen) {
+            const int blocks = int(std::min<qsizetype>(TFCryptContext::KeyStreamBlocks, (Len + 15) / 16));
+            if (!ctx.refill(blocks)) {
+                std::memset(Data, 0, size_t(Len));
+                ctx.ready = false;  // the trailer then fails
+                return;
+            }
+        }
+        const qsizetype n = std::min<qsizetype>(Len, ctx.keyStreamLen - ctx.keyStreamPos);
+        if (!beside && !Encrypting)
+            ctx.macUpdate(Data, size_t(n));
+        xorBytes(Data, ctx.keyStream + ctx.keyStreamPos, n);
+        if (!beside && Encrypting)
+            ctx.macUpdate(Data, size_t(n));
+        ctx.keyStreamPos += int(n);
+        Data += n;
+        Len -= n;
+    }
+    if (beside && Encrypting)
+        ctx.macBeside(start, total);
+}
+
+QByteArray TCrypt::FinishStream()
+{
+    TFCryptContext &ctx = *FCryptCtx;
+    ctx.macWait();
+    if (!ctx.ready)
+        return {};
+    ctx.ready = false;
+    if (ctx.macFailed)
+        return {};
+    unsigned char mac[EVP_MAX_MD_SIZE];
+    size_t macLen = 0;
+    if (!ctx.lib->EVP_MAC_final(ctx.hmac, mac, &macLen, sizeof mac) || macLen < size_t(TrailerSize))
+        return {};
+    return QByteArray(reinterpret_cast<const char *>(mac), TrailerSize);
+}
+
+TEncryption::TEncryption(const QByteArray &Password, int AMode, int ABufSize)
+    : TCrypt(Password, AMode, ABufSize)
+{
+}
+
+TEncryption::~TEncryption() = default;
+
+std::unique_ptr<TEncryption> TEncryption::Clone() const
+{
+    auto copy = std::make_unique<TEncryption>(FPwd, FMode, int(CBufSize));
+    copy->FFixedKey = FFixedKey;
+    return copy;
+}
+
+bool TEncryption::WriteHeader(QIODevice *sDest)
+{
+    // Salt from the system's CSPRNG: a repeated salt would repeat the key stream.
+    unsigned char header[16 + 2];
+    const int s = SaltSize();
+    if (!sDest || !CryptoRandomBytes(header, s))
+        return false;
+    const QByteArray verifier = StartStream(header);
+    if (verifier.size() != 2)
+        return false;
+    std::memcpy(header + s, verifier.constData(), 2);
+    try {
+        return writeFully(sDest, header, s + 2);
+    } catch (...) {
+        return false;
+    }
+}
+
+void TEncryption::EncryptBlock(void *Buffer, qsizetype BLen)
+{
+    ApplyKeyStream(static_cast<unsigned char *>(Buffer), BLen, true);
+}
+
+bool TEncryption::WriteTrailer(QIODevice *sDest)
+{
+    const QByteArray code = FinishStream();
+    if (!sDest || code.size() != TrailerSize)
+        return false;
+    try {
+        return writeFully(sDest, reinterpret_cast<const unsigned char *>(code.constData()), code.size());
+    } catch (...) {
+        return false;
+    }
+}
+
+bool TEncryption::ReadHeader(QIODevice *sSource)
+{
+    unsigned char header[16 + 2];
+    const int s = SaltSize();
+    FCryptCtx->ready = false;
+    try {
+        if (!sSource || readFully(sSource, header, s + 2) != s + 2)
+            return false;
+    } catch (...) {
+        return false;
+    }
+    const QByteArray verifier = StartStream(header);
+    return verifier.size() == 2 && FCryptCtx->lib->CRYPTO_memcmp(verifier.constData(), header + s, 2) == 0;
+}
+
+void TEncryption::DecryptBlock(void *Buffer, qsizetype BLen)
+{
+    ApplyKeyStream(static_cast<unsigned char *>(Buffer), BLen, false);
+}
+
+bool TEncryption::ReadTrailer(QIODevice *sSource)
+{
+    unsigned char trailer[TrailerSize];
+    bool complete = false;
+    try {
+        complete = sSource && readFully(sSource, trailer, TrailerSize) == TrailerSize;
+    } catch (...) {
+        complete = false;
+    }
+    if (!complete) {
+        FinishStream();
+        return false;
+    }
+    return CheckTrailer(QByteArray(reinterpret_cast<const char *>(trailer), TrailerSize));
+}
+
+bool TEncryption::CheckTrailer(const QByteArray &Trailer)
+{
+    const QByteArray code = FinishStream();
+    return code.size() == TrailerSize && Trailer.size() == TrailerSize
+        && FCryptCtx->lib->CRYPTO_memcmp(code.constData(), Trailer.constData(), TrailerSize) == 0;
+}
+
+TOpResult TEncryption::EncryptStreamEx(QIODevice *sSource, QIODevice *sDest, bool SpeedLimit,
+                                       const TStatusEvent &CancelEncryption)
+{
+    if (!sSource || !sDest || !WriteHeader(sDest))
+        return orError;
+    try {
+        qint64 count = 0;
+        for (;;) {
+            WaitWhilePaused();
+            const qint64 n = readFully(sSource, CBuffer.get(), CBufSize);
+            if (n < 0)
+                return orError;
+            count += n;
+            Progress(acEncrypt, count, SpeedLimit);
+            EncryptBlock(CBuffer.get(), n);
+            if (n > 0 && !writeFully(sDest, CBuffer.get(), n))
+                return orError;
+            if (CancelEncryption && CancelEncryption())
+                return orUserBreak;
+            if (n < CBufSize)
+                break;
+        }
+    } catch (...) {
+        return orError;
+    }
+    return WriteTrailer(sDest) ? orOk : orError;
+}
+
+bool TEncryption::EncryptStream(QIODevice *sSource, QIODevice *sDest, bool SpeedLimit)
+{
+    return EncryptStreamEx(sSource, sDest, SpeedLimit, {}) == orOk;
+}
+
+TOpResult TEncryption::DecryptStreamEx(QIODevice *sSource, QIODevice *sDest, qint64 SLength,
+                                       bool SpeedLimit, const TStatusEvent &CancelDecryption)
+{
+    // Too short to hold salt, verifier and code: refuse before reading anything.
+    if (!sSource || SLength < SaltSize() + 2 + TrailerSize)
+        return orError;
+    if (!ReadHeader(sSource))
+        return orError;
+    try {
+        qint64 remaining = SLength - SaltSize() - 2 - TrailerSize;
+        qint64 count = 0;
+        do {
+            WaitWhilePaused();
+            const qint64 want = std::min<qint64>(remaining, CBufSize);
+            const qint64 n = readFully(sSource, CBuffer.get(), want);
+            if (n < 0)
+                return orError;
+            count += n;
+            Progress(acDecrypt, count, SpeedLimit);
+            DecryptBlock(CBuffer.get(), n);
+            if (n > 0) {
+                if (sDest && !writeFully(sDest, CBuffer.get(), n))
+                    return orError;
+                remaining -= n;
+            }
+            if (n < want)
+                return orError;  // the source ended before the stream did
+            if (CancelDecryption && CancelDecryption())
+                return orUserBreak;
+        } while (remaining > 0);
+    } catch (...) {
+        return orError;
+    }
+    return ReadTrailer(sSource) ? orOk : orError;
+}
+
+bool TEncryption::DecryptStream(QIODevice *sSource, QIODevice *sDest, qint64 SLength,
+                                bool SpeedLimit)
+{
+    return DecryptStreamEx(sSource, sDest, SLength, SpeedLimit, {}) == orOk;
+}
+
+} // namespace kv

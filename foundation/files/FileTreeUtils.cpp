@@ -1,0 +1,1213 @@
+#include "foundation/files/FileTreeUtils.h"
+
+#include "foundation/paths/PathUtils.h"
+#include "foundation/files/SpinWait.h"
+#include "platform/NativeNames.h"
+#include "platform/WinErrors.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <climits>
+#include <cstddef>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <set>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utility>
+#include <vector>
+
+namespace kv {
+
+// One open directory search of FindFirst/FindNext.
+namespace {
+struct AheadJob;
+void cancelAhead(AheadJob &Job);
+} // namespace
+
+struct DirSearch {
+    DIR *dir = nullptr;
+    QString folder;
+    QString mask;
+    qint32 excludeAttr = 0;
+    TFindScope scope = TFindScope::All;
+    bool reportErrors = false;         // faReportErrors
+    std::shared_ptr<AheadJob> ahead;   // a read-ahead search
+    int consumed = 0;                  // entries of the read-ahead job taken so far
+    ~DirSearch()
+    {
+        if (ahead)
+            cancelAhead(*ahead);
+        if (dir)
+            ::closedir(dir);
+    }
+};
+
+namespace {
+
+QByteArray native(const QString &path)
+{
+    return encodeFileName(path);
+}
+
+bool isMissingError(int code)
+{
+    // Missing, an invalid or too long name, or a link loop: none of these names an entry.
+    switch (code) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case 21:                        // ERROR_NOT_READY
+    case ERROR_BAD_NETPATH:
+    case 67:                        // ERROR_BAD_NET_NAME
+    case ERROR_INVALID_NAME:
+    case ERROR_BAD_PATHNAME:
+    case ERROR_FILENAME_EXCED_RANGE:
+    case ERROR_CANT_RESOLVE_FILENAME:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool isMatchAll(const QString &mask)
+{
+    return mask == QLatin1String("*") || mask == QLatin1String("*.*");
+}
+
+// "*" and "*.*" match every name, as on Windows; a mask without "*" or "?" names one entry and
+// compares exactly (file names are case-sensitive); other masks are wildcard masks.
+bool nameMatches(const QString &mask, const QString &name)
+{
+    if (isMatchAll(mask))
+        return true;
+    if (!mask.contains(QLatin1Char('*')) && !mask.contains(QLatin1Char('?')))
+        return name == mask;
+    try {
+        return FileMatchesMask(mask, name);
+    } catch (const EFilterError &) {
+        return false;
+    }
+}
+
+bool isDotName(const char *name)
+{
+    return name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0));
+}
+
+struct FdGuard {
+    int fd = -1;
+    FdGuard() = default;
+    explicit FdGuard(int f) : fd(f) {}
+    FdGuard(const FdGuard &) = delete;
+    FdGuard &operator=(const FdGuard &) = delete;
+    ~FdGuard()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+};
+
+// The names in an open folder except "." and ".."; read whole first, so that deleting while
+// walking cannot make readdir skip entries.
+int listNames(int dirFd, std::vector<QByteArray> &names)
+{
+    const int copy = ::fcntl(dirFd, F_DUPFD_CLOEXEC, 0);
+    if (copy < 0)
+        return lastWinError();
+    DIR *d = ::fdopendir(copy);
+    if (!d) {
+        const int err = lastWinError();
+        ::close(copy);
+        return err;
+    }
+    ::rewinddir(d);
+    int err = 0;
+    for (;;) {
+        errno = 0;
+        const dirent *e = ::readdir(d);
+        if (!e) {
+            err = errno ? lastWinError() : 0;
+            break;
+        }
+        if (!isDotName(e->d_name))
+            names.emplace_back(e->d_name);
+    }
+    ::closedir(d);
+    return err;
+}
+
+struct EntryStat {
+    mode_t mode = 0;
+    quint64 dev = 0;
+    quint64 ino = 0;
+    quint64 mountId = 0;
+    bool haveMountId = false;
+};
+
+// The mount id tells a mount point from a sub-volume on the same file system (btrfs gives
+// sub-volumes their own st_dev); kernels before 5.8 do not report it, and st_dev decides.
+int statAt(int dirFd, const char *name, int flags, EntryStat &s)
+{
+    struct statx st {};
+    if (::statx(dirFd, name, flags | AT_STATX_SYNC_AS_STAT, STATX_TYPE | STATX_INO | STATX_MNT_ID, &st) < 0)
+        return lastWinError();
+    s.mode = st.stx_mode;
+    s.dev = (quint64(st.stx_dev_major) << 32) | st.stx_dev_minor;
+    s.ino = st.stx_ino;
+    s.haveMountId = (st.stx_mask & STATX_MNT_ID) != 0;
+    s.mountId = s.haveMountId ? st.stx_mnt_id : 0;
+    return 0;
+}
+
+bool sameMount(const EntryStat &a, const EntryStat &b)
+{
+    if (a.haveMountId && b.haveMountId)
+        return a.mountId == b.mountId;
+    return a.dev == b.dev;
+}
+
+// Adds the owner's read, write and search bits to a folder we own, so that its entries can be
+// removed (the counterpart of clearing a folder's read-only attribute). Root needs no bits.
+bool makeOwnerAccessible(int dirFd)
+{
+    struct stat st {};
+    if (::fstat(dirFd, &st) < 0 || st.st_uid != ::geteuid() || (st.st_mode & S_IRWXU) == S_IRWXU)
+        return false;
+    return ::fchmod(dirFd, (st.st_mode & 07777) | S_IRWXU) == 0;
+}
+
+bool makeEntryAccessible(int dirFd, const char *name)
+{
+    struct stat st {};
+    if (::fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) < 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()
+        || (st.st_mode & S_IRWXU) == S_IRWXU)
+        return false;
+    return ::fchmodat(dirFd, name, (st.st_mode & 07777) | S_IRWXU, 0) == 0;
+}
+
+bool isAccessError(int code)
+{
+    return code == ERROR_ACCESS_DENIED;
+}
+
+// A path for an entry of an open folder: its full path while that fits into PATH_MAX, else the
+// folder's descriptor in /proc, so that the removal still goes through the FileIo seam.
+QString entryPath(const QByteArray &dirPath, int dirFd, const QByteArray &name)
+{
+    QByteArray full = dirPath.endsWith('/') ? dirPath + name : dirPath + '/' + name;
+    if (full.size() >= PATH_MAX)
+        full = "/proc/self/fd/" + QByteArray::number(dirFd) + '/' + name;
+    return decodeFileName(full);
+}
+
+// Removes a file or link of an open folder.
+int removeEntry(FileIo &io, int dirFd, const QByteArray &dirPath, const QByteArray &name)
+{
+    return io.remove(entryPath(dirPath, dirFd, name));
+}
+
+int removeDirEntry(int dirFd, const QByteArray &name)
+{
+    return ::unlinkat(dirFd, name.constData(), AT_REMOVEDIR) < 0 ? lastWinError() : 0;
+}
+
+struct TreeWalk {
+    FileIo &io;
+    std::set<std::pair<quint64, quint64>> visited;
+    EntryStat root;
+    int filesDeleted = 0;
+    int dirsRemoved = 0;
+    int failures = 0;
+};
+
+// Deletes the contents of the open folder dirFd. True when it is empty afterwards.
+bool deleteContents(TreeWalk &w, int dirFd, const QByteArray &dirPath)
+{
+    std::vector<QByteArray> names;
+    if (listNames(dirFd, names) != 0) {
+        ++w.failures;
+        return false;
+    }
+    bool allGone = true;
+    bool madeAccessible = false;
+    // One retry after giving the owner write access to the folder.
+    auto retry = [&](int code) {
+        if (!isAccessError(code) || madeAccessible)
+            return false;
+        madeAccessible = true;
+        return makeOwnerAccessible(dirFd);
+    };
+    for (const QByteArray &name : names) {
+        EntryStat s;
+        if (statAt(dirFd, name.constData(), AT_SYMLINK_NOFOLLOW, s) != 0) {
+            ++w.failures;
+            allGone = false;
+            continue;
+        }
+        if (!S_ISDIR(s.mode)) {
+            // Files and links (whatever they point to) are removed as they are.
+            int code = removeEntry(w.io, dirFd, dirPath, name);
+            if (code && retry(code))
+                code = removeEntry(w.io, dirFd, dirPath, name);
+            if (code) {
+                ++w.failures;
+                allGone = false;
+            } else {
+                ++w.filesDeleted;
+            }
+            continue;
+        }
+        // Another mounted file system is not part of this tree; a folder seen before (a bind
+        // mount of a parent) is not entered again.
+        if (!sameMount(s, w.root) || !w.visited.insert({s.dev, s.ino}).second) {
+            ++w.failures;
+            allGone = false;
+            continue;
+        }
+        const int openFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+        FdGuard sub(::openat(dirFd, name.constData(), openFlags));
+        if (sub.fd < 0 && errno == EACCES && makeEntryAccessible(dirFd, name.constData()))
+            sub.fd = ::openat(dirFd, name.constData(), openFlags);
+        if (sub.fd < 0) {
+            ++w.failures;
+            allGone = false;
+            continue;
+        }
+        const QByteArray subPath = dirPath.endsWith('/') ? dirPath + name : dirPath + '/' + name;
+        const bool empty = deleteContents(w, sub.fd, subPath);
+        ::close(sub.fd);
+        sub.fd = -1;
+        if (!empty) {
+            allGone = false;
+            continue;
+        }
+        int code = removeDirEntry(dirFd, name);
+        if (code && retry(code))
+            code = removeDirEntry(dirFd, name);
+        if (code) {
+            ++w.failures;
+            allGone = false;
+        } else {
+            ++w.dirsRemoved;
+        }
+    }
+    return allGone;
+}
+
+struct CountWalk {
+    std::set<std::pair<quint64, quint64>> visited;
+    EntryStat root;
+    QString mask;
+    bool subDirs = false;
+    int count = 0;
+};
+
+void countContents(CountWalk &w, int dirFd)
+{
+    std::vector<QByteArray> names;
+    if (listNames(dirFd, names) != 0)
+        return;
+    for (const QByteArray &name : names) {
+        EntryStat s;
+        if (statAt(dirFd, name.constData(), AT_SYMLINK_NOFOLLOW, s) != 0)
+            continue;
+        if (S_ISDIR(s.mode)) {
+            if (!w.subDirs || !sameMount(s, w.root) || !w.visited.insert({s.dev, s.ino}).second)
+                continue;
+            FdGuard sub(::openat(dirFd, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            if (sub.fd >= 0)
+                countContents(w, sub.fd);
+            continue;
+        }
+        if (S_ISLNK(s.mode)) {
+            // A link to a folder is a folder entry (never entered); any other link is a file.
+            EntryStat target;
+            if (statAt(dirFd, name.constData(), 0, target) == 0 && S_ISDIR(target.mode))
+                continue;
+        }
+        if (nameMatches(w.mask, decodeFileName(name)))
+            ++w.count;
+    }
+}
+
+// Opens Dir (links followed) as a folder for listing.
+int openDir(const QString &dir, int &fd)
+{
+    fd = -1;
+    if (dir.isEmpty())
+        return ERROR_PATH_NOT_FOUND;
+    fd = ::open(native(dir).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0)
+        return 0;
+    const int err = errno;
+    return err == ENOENT ? ERROR_PATH_NOT_FOUND : winErrorFromErrno(err);
+}
+
+// Whether Dir holds an entry; onlyDirs counts only folders and links to folders.
+bool hasEntries(const QString &dir, bool onlyDirs)
+{
+    int fd = -1;
+    if (openDir(dir, fd) != 0)
+        return false;
+    FdGuard guard(fd);
+    std::vector<QByteArray> names;
+    if (listNames(fd, names) != 0)
+        return false;
+    if (!onlyDirs)
+        return !names.empty();
+    for (const QByteArray &name : names) {
+        struct stat st {};
+        if (::fstatat(fd, name.constData(), &st, 0) == 0 && S_ISDIR(st.st_mode))
+            return true;
+    }
+    return false;
+}
+
+// True when the search leaves the entry out whatever it holds: by its name ("." and ".." are
+// folders) or by its directory-entry type, so that it need not be examined.
+bool passedOver(const DirSearch &s, const dirent &e)
+{
+    const bool folders = s.scope == TFindScope::Folders;
+    if (isDotName(e.d_name))
+        return folders || (s.excludeAttr & faDirectory);
+    if (e.d_type == DT_UNKNOWN)
+        return false;
+    if (folders)
+        return e.d_type != DT_DIR && e.d_type != DT_LNK;
+    return e.d_type == DT_DIR && (s.excludeAttr & faDirectory);
+}
+
+// Whether an entry of the directory-entry type Type that cannot be examined belongs to the
+// search: a folder walk (TFindScope::Folders) takes only what is listed as a folder, so that a
+// walk over the folders and then the files of a folder reports each such entry once.
+bool reportsUnexamined(const DirSearch &s, unsigned char type, const char *nativeName)
+{
+    if (!s.reportErrors || ((s.excludeAttr & faHidden) && nativeName[0] == '.'))
+        return false;
+    return s.scope == TFindScope::Folders ? type == DT_DIR : true;
+}
+
+// Fills F from the entry Name (of the directory-entry type Type) of the search's folder (open
+// as DirFd); false when it vanished or is excluded. An entry that cannot be examined for another
+// reason (a folder that can be read but not searched, an I/O error) is passed over too, unless
+// the search reports such entries: then F holds its name, path and the code in Error.
+bool fillSearchRecAt(int dirFd, const DirSearch &s, const char *nativeName, unsigned char type, const QString &name,
+                     TSearchRec &F)
+{
+    TFileInfo info;
+    F.Companion = TCompanionInfo{};
+    F.Error = 0;
+    QString path = JoinPath(s.folder, name);
+    if (!GetFileInfoAt(dirFd, nativeName, name, path, info, true)) {
+        // Only an entry deleted since the listing is gone for good; ask again for the reason.
+        struct stat st {};
+        const int err = ::fstatat(dirFd, nativeName, &st, AT_SYMLINK_NOFOLLOW) < 0 ? errno : EIO;
+        if (err == ENOENT || !reportsUnexamined(s, type, nativeName))
+            return false;
+        auto handle = std::move(F.FindHandle);
+        F = TSearchRec{};
+        F.FindHandle = std::move(handle);
+        F.ExcludeAttr = s.excludeAttr;
+        F.Name = name;
+        F.Path = std::move(path);
+        F.Error = winErrorFromErrno(err);
+        return true;
+    }
+    if (info.Attr.has(FILE_ATTRIBUTE_REPARSE_POINT)) {
+        struct stat st {};
+        if (::fstatat(dirFd, nativeName, &st, 0) == 0 && S_ISDIR(st.st_mode))
+            info.Attr.add(FILE_ATTRIBUTE_DIRECTORY);
+    }
+    if (s.scope == TFindScope::Folders && !info.Attr.has(FILE_ATTRIBUTE_DIRECTORY))
+        return false;
+    if (info.Attr.bits(quint32(s.excludeAttr)))
+        return false;
+    F.Name = name;
+    F.Path = std::move(path);
+    F.Attr = info.Attr;
+    F.Size = info.Size;
+    F.Time = FileTimeToLocalDosDateTime(info.FileTime);
+    F.FindData = std::move(info);
+    return true;
+}
+
+bool fillSearchRec(const DirSearch &s, const dirent &e, const QString &name, TSearchRec &F)
+{
+    return fillSearchRecAt(::dirfd(s.dir), s, e.d_name, e.d_type, name, F);
+}
+
+// ---- Read-ahead ------------------------------------------------------------------------------
+
+// One read-ahead search: the names, and a window of entries that helpers fill in listing order.
+struct AheadJob {
+    static constexpr int MaxWindow = 256;
+    struct Slot {
+        std::atomic<int> filled{0};   // index + 1 of the entry the slot holds
+        bool ok = false;
+        TSearchRec rec;
+    };
+
+    int dirFd = -1;                   // owned duplicate: helpers may outlive the search
+    DirSearch search;                 // folder, scope and exclusions (no handle of its own)
+    TCompanionPath companion;
+    // The names as listed, one after another with their terminating zeros: one allocation for
+    // the folder instead of one per name. The helpers decode them.
+    std::vector<char> nameBytes;
+    std::vector<int> nameStarts;
+    std::vector<unsigned char> nameTypes;   // their directory-entry types
+    int endError = ERROR_NO_MORE_FILES;
+    int window = 0;                   // slots: MaxWindow, or fewer for a smaller folder
+    std::unique_ptr<Slot[]> entries;
+    std::atomic<int> next{0};         // the next entry a helper takes
+    std::atomic<int> consumed{0};     // entries the owner has taken; helpers stay within window
+    std::atomic<bool> cancelled{false};
+    // The entry whose filling wakes a sleeping owner.
+    std::atomic<int> wakeAt{-1};
+    static constexpr int Batch = 32;
+
+    ~AheadJob()
+    {
+        if (dirFd >= 0)
+            ::close(dirFd);
+    }
+
+    [[nodiscard]] int count() const { return int(nameStarts.size()); }
+
+    // Starts reading the beginning of a plain file into the page cache without waiting for it.
+    void prefetch(const char *EntryName, const TSearchRec &Rec) const
+    {
+        constexpr qint64 PrefetchBytes = 1 << 20;
+        if (Rec.Size <= 0 || Rec.Attr.has(FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT))
+            return;
+        const int fd = ::openat(dirFd, EntryName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0)
+            return;
+        struct stat st {};
+        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode))
+            (void)::readahead(fd, 0, size_t(std::min(Rec.Size, PrefetchBytes)));
+        ::close(fd);
+    }
+
+    // The companion of the entry Rec (named EntryName, Name); a file about to be copied (its
+    // copy is missing or differs) is prefetched.
+    void lookAtCompanion(const char *EntryName, const QString &Name, TSearchRec &Rec) const
+    {
+        if (!companion)
+            return;
+        TCompanionInfo &c = Rec.Companion;
+        c.Path = companion(Name);
+        if (c.Path.isEmpty())
+            return;
+        // The copy's name is mostly the entry's own: share it.
+        const QStringView copyName = LastNameView(c.Path);
+        c.Exists = GetFileInfoAt(AT_FDCWD, native(c.Path).constData(), copyName == Name ? Name : copyName.toString(),
+                                 c.Path, c.Info, false);
+        if (!c.Exists || c.Info.Size != Rec.Size || c.Info.FileTime != Rec.FindData.FileTime)
+            prefetch(EntryName, Rec);
+    }
+
+    void fill(int Index)
+    {
+        Slot &slot = entries[size_t(Index % window)];
+        const char *entryName = nameBytes.data() + nameStarts[size_t(Index)];
+        const QString name = decodeFileName(entryName);
+        slot.rec = TSearchRec{};
+        slot.ok = fillSearchRecAt(dirFd, search, entryName, nameTypes[size_t(Index)], name, slot.rec);
+        if (slot.ok && slot.rec.Error == 0)
+            lookAtCompanion(entryName, name, slot.rec);
+        // Sequentially consistent with the owner's wakeAt store and check: one of the two sees
+        // the other, so a waiting owner is never missed.
+        slot.filled.store(Index + 1);
+        if (wakeAt.load() == Index)
+            slot.filled.notify_all();
+    }
+};
+
+// Helper threads shared by all read-ahead searches of the process; they take the entries of the
+// oldest search first. They start with the first search and end after a moment without one;
+// they are never joined (one may be stuck in a call on a dead network file system).
+class AheadPool
+{
+public:
+    static AheadPool &instance()
+    {
+        static AheadPool *pool = new AheadPool;
+        return *pool;
+    }
+
+    void post(std::shared_ptr<AheadJob> Job)
+    {
+        bool sleepers = false;
+        {
+            std::lock_guard lock(m_mutex);
+            // A helper for every batch of entries: a small folder does not pay for
+            // threads it cannot keep busy.
+            const int wanted = std::min(m_wanted, 1 + Job->count() / AheadJob::Batch);
+            m_jobs.push_back(std::move(Job));
+            m_queued.store(int(m_jobs.size()), std::memory_order_release);
+            for (; m_threads < wanted; ++m_threads)
+                std::thread([this] { loop(); }).detach();
+            sleepers = m_sleepers > 0;
+        }
+        if (sleepers)
+            m_cv.notify_all();
+    }
+
+private:
+    AheadPool()
+        : m_wanted(std::clamp(int(std::thread::hardware_concurrency()) - 1, 1, 3))
+        , m_spin(std::thread::hardware_concurrency() >= 4)
+    {
+    }
+
+    static constexpr auto IdleEnd = std::chrono::milliseconds(50);
+    // Folders follow each other closely: with processors to spare a helper looks for the next
+    // one a moment before it sleeps, which spares the walk a wake-up call per folder.
+    static constexpr auto LookBeforeSleep = std::chrono::microseconds(500);
+
+    void loop()
+    {
+        for (;;) {
+            if (m_spin)
+                (void)SpinUntil([this] { return m_queued.load(std::memory_order_acquire) != 0; }, LookBeforeSleep);
+            std::shared_ptr<AheadJob> job;
+            {
+                std::unique_lock lock(m_mutex);
+                ++m_sleepers;
+                const bool found = m_cv.wait_for(lock, IdleEnd, [this] { return !m_jobs.empty(); });
+                --m_sleepers;
+                if (!found) {
+                    --m_threads;
+                    return;
+                }
+                job = m_jobs.front();
+            }
+            work(*job);
+            std::lock_guard lock(m_mutex);
+            if (!m_jobs.empty() && m_jobs.front() == job) {
+                m_jobs.pop_front();
+                m_queued.store(int(m_jobs.size()), std::memory_order_release);
+            }
+        }
+    }
+
+    static void work(AheadJob &Job)
+    {
+        for (;;) {
+            if (Job.cancelled.load(std::memory_order_acquire))
+                return;
+            const int index = Job.next.fetch_add(1, std::memory_order_relaxed);
+            if (index >= Job.count())
+                return;
+            for (int taken = Job.consumed.load(std::memory_order_acquire); index >= taken + Job.window;
+                 taken = Job.consumed.load(std::memory_order_acquire)) {
+                if (Job.cancelled.load(std::memory_order_acquire))
+                    return;
+                Job.consumed.wait(taken, std::memory_order_acquire);
+            }
+            // A closed search wakes its helpers by widening the window: they must not fill a slot
+            // that another helper is still filling.
+            if (Job.cancelled.load(std::memory_order_acquire))
+                return;
+            Job.fill(index);
+        }
+    }
+
+    const int m_wanted;
+    const bool m_spin;
+    std::mutex m_mutex;
+    std::condition_variable m_cv;
+    std::deque<std::shared_ptr<AheadJob>> m_jobs;
+    std::atomic<int> m_queued{0};
+    int m_threads = 0;
+    int m_sleepers = 0;
+};
+
+void cancelAhead(AheadJob &Job)
+{
+    Job.cancelled.store(true, std::memory_order_release);
+    // Wakes helpers waiting for room in the window.
+    Job.consumed.fetch_add(AheadJob::MaxWindow, std::memory_order_release);
+    Job.consumed.notify_all();
+}
+
+// Waits until a helper filled the entry Index, which it is reading now: a short look first.
+void awaitEntry(AheadJob &Job, int Index)
+{
+    std::atomic<int> &filled = Job.entries[size_t(Index % Job.window)].filled;
+    if (SpinUntil([&] { return filled.load(std::memory_order_acquire) == Index + 1; }, std::chrono::microseconds(100)))
+        return;
+    while (filled.load() != Index + 1) {
+        Job.wakeAt.store(Index);
+        const int seen = filled.load();
+        if (seen == Index + 1)
+            break;
+        filled.wait(seen);
+    }
+}
+
+// The owner reads the next unclaimed entry itself (within the window from Index); false when
+// there is none.
+bool fillOne(AheadJob &Job, int Index)
+{
+    int next = Job.next.load(std::memory_order_relaxed);
+    while (next < Job.count() && next < Index + Job.window) {
+        if (Job.next.compare_exchange_weak(next, next + 1, std::memory_order_relaxed)) {
+            Job.fill(next);
+            return true;
+        }
+    }
+    return false;
+}
+
+// The next entry of a read-ahead search, as searchNext gives it.
+int aheadNext(DirSearch &s, TSearchRec &F)
+{
+    AheadJob &job = *s.ahead;
+    while (s.consumed < job.count()) {
+        const int index = s.consumed;
+        AheadJob::Slot &slot = job.entries[size_t(index % job.window)];
+        // Rather than sleep until the helpers get going (at the start of every folder), the
+        // owner reads entries too; it waits only for an entry a helper is reading.
+        while (slot.filled.load(std::memory_order_acquire) != index + 1 && fillOne(job, index)) {
+        }
+        if (slot.filled.load(std::memory_order_acquire) != index + 1)
+            awaitEntry(job, index);
+        const bool ok = slot.ok;
+        if (ok) {
+            auto handle = std::move(F.FindHandle);
+            F = std::move(slot.rec);
+            F.FindHandle = std::move(handle);
+        }
+        ++s.consumed;
+        job.consumed.store(s.consumed, std::memory_order_release);
+        // Helpers that wait for room in the window get it a few batches at a time.
+        if (s.consumed % (2 * AheadJob::Batch) == 0)
+            job.consumed.notify_all();
+        if (ok)
+            return 0;
+    }
+    return job.endError;
+}
+
+int searchNext(TSearchRec &F)
+{
+    DirSearch *s = F.FindHandle.get();
+    if (s && s->ahead)
+        return aheadNext(*s, F);
+    if (!s || !s->dir)
+        return ERROR_NO_MORE_FILES;
+    for (;;) {
+        errno = 0;
+        const dirent *e = ::readdir(s->dir);
+        if (!e)
+            return errno ? lastWinError() : ERROR_NO_MORE_FILES;
+        if (passedOver(*s, *e))
+            continue;
+        const QString name = decodeFileName(e->d_name);
+        if (nameMatches(s->mask, name) && fillSearchRec(*s, *e, name, F))
+            return 0;
+    }
+}
+
+} // namespace
+
+// ---- Reparse points -------------------------------------------------------------------------
+
+TReparseType GetReparseType(const QString &Name)
+{
+    return IsReparsePoint(withoutTrailingDelimiters(Name)) ? rtSymbolic : rtNone;
+}
+
+bool GetReparseLinkKind(const QString &Path, qint32 Attr, QString &Target, TReparseType &Kind)
+{
+    Target.clear();
+    Kind = rtNone;
+    if (Attr == -1 || !(quint32(Attr) & FILE_ATTRIBUTE_REPARSE_POINT))
+        return false;
+    const QString path = withoutTrailingDelimiters(Path);
+    Kind = GetReparseType(path);
+    if (Kind != rtJunction && Kind != rtSymbolic)
+        return false;
+    Target = GetLinkTarget(path);
+    return !Target.isEmpty();
+}
+
+bool GetReparseLink(const QString &Path, qint32 Attr, QString &Target)
+{
+    TReparseType kind = rtNone;
+    return GetReparseLinkKind(Path, Attr, Target, kind);
+}
+
+int CreateJunction(const QString &JunctionDir, const QString &Target)
+{
+    const QString junction = withoutTrailingDelimiters(JunctionDir);
+    if (junction.isEmpty())
+        return ERROR_PATH_NOT_FOUND;
+    // The target is checked first: a missing target is an error, and nothing is changed.
+    if (Target.isEmpty())
+        return ERROR_PATH_NOT_FOUND;
+    const QString target = withoutTrailingDelimiters(QDir::cleanPath(
+        IsAbsolutePath(Target) ? Target : MakeAbsolutePath(QDir::currentPath(), Target)));
+    struct stat st {};
+    if (::stat(native(target).constData(), &st) < 0 || !S_ISDIR(st.st_mode))
+        return ERROR_PATH_NOT_FOUND;
+    const QByteArray nativeTarget = native(target);
+    if (nativeTarget.size() >= PATH_MAX)
+        return ERROR_FILENAME_EXCED_RANGE;
+
+    const QByteArray nativeJunction = native(junction);
+    struct stat own {};
+    bool wasDir = false;
+    if (::lstat(nativeJunction.constData(), &own) == 0) {
+        if (S_ISLNK(own.st_mode)) {
+            if (DirectoryExists(junction, true) && !IsDirEmpty(junction))
+                return ERROR_DIR_NOT_EMPTY;
+            if (::unlink(nativeJunction.constData()) < 0)
+                return lastWinError();
+        } else if (S_ISDIR(own.st_mode)) {
+            if (!IsDirEmpty(junction))
+                return ERROR_DIR_NOT_EMPTY;
+            if (::rmdir(nativeJunction.constData()) < 0)
+                return lastWinError();
+            wasDir = true;
+        } else {
+            return ERROR_ALREADY_EXISTS;
+        }
+    } else if (const int err = ForceDirectoriesCode(GetParentDir(junction))) {
+        return err;
+    }
+    if (::symlink(nativeTarget.constData(), nativeJunction.constData()) < 0) {
+        const int err = lastWinError();
+        if (wasDir)
+            ::mkdir(nativeJunction.constData(), own.st_mode & 07777);
+        return err;
+    }
+    return 0;
+}
+
+// ---- Existence, creation, plain deletion ----------------------------------------------------
+
+bool FileExists(const QString &Name, bool FollowLink)
+{
+    struct stat st {};
+    const QByteArray path = native(Name);
+    if (Name.isEmpty() || ::lstat(path.constData(), &st) < 0)
+        return false;
+    if (!S_ISLNK(st.st_mode))
+        return !S_ISDIR(st.st_mode);
+    if (!FollowLink)
+        return true;
+    if (::stat(path.constData(), &st) < 0 || S_ISDIR(st.st_mode))
+        return false;
+    FdGuard fd(::open(path.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    return fd.fd >= 0;
+}
+
+bool DirectoryExists(const QString &Name, bool FollowLink)
+{
+    if (Name.isEmpty())
+        return false;
+    struct stat st {};
+    const QByteArray path = native(Name);
+    if (::lstat(path.constData(), &st) < 0)
+        return !isMissingError(lastWinError());
+    if (!S_ISLNK(st.st_mode))
+        return S_ISDIR(st.st_mode);
+    if (::stat(path.constData(), &st) < 0 || !S_ISDIR(st.st_mode))
+        return false;
+    if (!FollowLink)
+        return true;
+    FdGuard fd(::open(path.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    return fd.fd >= 0;
+}
+
+int ForceDirectoriesCode(const QString &Dir)
+{
+    const QString dir = withoutTrailingDelimiters(Dir);
+    if (dir.isEmpty())
+        return ERROR_PATH_NOT_FOUND;
+    struct stat st {};
+    const QByteArray path = native(dir);
+    if (::stat(path.constData(), &st) == 0)
+        return S_ISDIR(st.st_mode) ? 0 : ERROR_ALREADY_EXISTS;
+    const QString parent = GetParentDir(dir);
+    if (parent != dir && !IsRootDir(parent)) {
+        if (const int err = ForceDirectoriesCode(parent))
+            return err;
+    }
+    if (::mkdir(path.constData(), 0777) == 0)
+        return 0;
+    const int err = errno;
+    if (err == EEXIST)
+        return ::stat(path.constData(), &st) == 0 && S_ISDIR(st.st_mode) ? 0 : ERROR_ALREADY_EXISTS;
+    return winErrorFromErrno(err);
+}
+
+bool ForceDirectories(const QString &Dir)
+{
+    return ForceDirectoriesCode(Dir) == 0;
+}
+
+int DeleteFile(const QString &Name, FileIo &io)
+{
+    struct stat st {};
+    if (Name.isEmpty())
+        return ERROR_FILE_NOT_FOUND;
+    if (::lstat(native(Name).constData(), &st) < 0)
+        return lastWinError();
+    if (S_ISDIR(st.st_mode))
+        return ERROR_ACCESS_DENIED;
+    // A read-only file (no owner write bit) is protected as on Windows.
+    if (S_ISREG(st.st_mode) && !(st.st_mode & S_IWUSR))
+        return ERROR_ACCESS_DENIED;
+    return io.remove(Name);
+}
+
+int RemoveDir(const QString &Dir)
+{
+    const QString dir = withoutTrailingDelimiters(Dir);
+    if (dir.isEmpty())
+        return ERROR_PATH_NOT_FOUND;
+    const QByteArray path = native(dir);
+    struct stat st {};
+    if (::lstat(path.constData(), &st) == 0 && S_ISLNK(st.st_mode)) {
+        // A link to a folder is removed as a link; any other link is no folder.
+        if (::stat(path.constData(), &st) < 0 || !S_ISDIR(st.st_mode))
+            return ERROR_DIRECTORY;
+        return ::unlink(path.constData()) < 0 ? lastWinError() : 0;
+    }
+    return ::rmdir(path.constData()) < 0 ? lastWinError() : 0;
+}
+
+// ---- Deletion and directory scans -----------------------------------------------------------
+
+bool ForceDeleteFile(const QString &Name, FileIo &io)
+{
+    struct stat st {};
+    if (Name.isEmpty() || ::lstat(native(Name).constData(), &st) < 0 || S_ISDIR(st.st_mode))
+        return true;
+    return io.remove(Name) == 0;
+}
+
+bool DeleteFileIfExists(const QString &Name, FileIo &io)
+{
+    struct stat st {};
+    if (Name.isEmpty() || ::lstat(native(Name).constData(), &st) < 0)
+        return true;
+    return DeleteFile(Name, io) == 0;
+}
+
+namespace {
+
+// ForceDeleteFile for the matching files of Dir (olderThan: only those whose local last-write
+// time is earlier).
+int deleteFiles(const QString &Dir, const QString &Mask, const TDateTime *olderThan, FileIo &io)
+{
+    TSearchRec F;
+    int deleted = 0;
+    std::vector<QString> victims;
+    if (FindFirst(JoinPath(Dir, Mask), faReadOnly | faHidden | faSysFile | faArchive | faNormal, F) == 0) {
+        do {
+            if (olderThan && !(F.FindData.DateTime < *olderThan))
+                continue;
+            victims.push_back(JoinPath(Dir, F.Name));
+        } while (FindNext(F) == 0);
+    }
+    FindClose(F);
+    for (const QString &name : victims) {
+        if (ForceDeleteFile(name, io))
+            ++deleted;
+    }
+    return deleted;
+}
+
+} // namespace
+
+int DeleteMatchingFiles(const QString &Dir, const QString &Mask, FileIo &io)
+{
+    return deleteFiles(Dir, Mask, nullptr, io);
+}
+
+TFolderId FolderIdentity(const QString &Dir)
+{
+    struct stat st {};
+    if (Dir.isEmpty() || ::stat(native(Dir).constData(), &st) != 0 || !S_ISDIR(st.st_mode))
+        return {};
+    return {quint64(st.st_dev), quint64(st.st_ino), true};
+}
+
+bool LiesInDir(const QString &Outer, const QString &Inner)
+{
+    const TFolderId outer = FolderIdentity(Outer);
+    if (!outer.Valid || Inner.isEmpty())
+        return false;
+    // The nearest existing folder of Inner, with its links resolved: every parent of a canonical
+    // path is canonical, so walking up by name passes each folder above it once.
+    QString inner = QDir::cleanPath(QDir().absoluteFilePath(Inner));
+    QString canonical;
+    while (true) {
+        canonical = QFileInfo(inner).canonicalFilePath();
+        if (!canonical.isEmpty() || inner == QLatin1String("/"))
+            break;
+        inner = QFileInfo(inner).path();
+    }
+    if (canonical.isEmpty())
+        return false;
+    while (true) {
+        if (FolderIdentity(canonical) == outer)
+            return true;
+        if (canonical == QLatin1String("/"))
+            return false;
+        canonical = QFileInfo(canonical).path();
+    }
+}
+
+QStringList RemoveStaleTempFiles(const QString &Dir, const QDateTime &Before)
+{
+    QStringList removed;
+    const QByteArray path = native(withoutTrailingDelimiters(Dir));
+    DIR *dir = ::opendir(path.isEmpty() ? "/" : path.constData());
+    if (!dir)
+        return removed;
+    const qint64 before = Before.toMSecsSinceEpoch();
+    // Names only; only a name of the pattern is looked at, so a folder costs one listing.
+    while (const dirent *entry = ::readdir(dir)) {
+        const QString name = QString::fromUtf8(entry->d_name);
+        if (!IsTempName(name))
+            continue;
+        struct stat st {};
+        if (::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
+            continue;
+        const qint64 changed = qint64(st.st_ctim.tv_sec) * 1000 + st.st_ctim.tv_nsec / 1000000;
+        if (changed >= before)
+            continue;
+        if (::unlinkat(::dirfd(dir), entry->d_name, 0) == 0)
+            removed << QString::fromUtf8(path) + QLatin1Char('/') + name;
+    }
+    ::closedir(dir);
+    return removed;
+}
+
+int DeleteOlderFiles(const QString &Dir, const QString &Mask, TDateTime Before, FileIo &io)
+{
+    return deleteFiles(Dir, Mask, &Before, io);
+}
+
+bool DeleteDirTree(const QString &Dir, bool DeleteBase, FileIo &io)
+{
+    const QString dir = withoutTrailingDelimiters(Dir);
+    if (dir.isEmpty())
+        return true;
+    const QByteArray path = native(dir);
+    struct stat own {};
+    if (::lstat(path.constData(), &own) < 0)
+        return true;
+    // A link is never entered, also when it is Dir itself: what it points to lies outside the
+    // tree. It is removed as a link with DeleteBase.
+    if (S_ISLNK(own.st_mode))
+        return !DeleteBase || io.remove(dir) == 0;
+    FdGuard fd(::open(path.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (fd.fd < 0)
+        return !S_ISDIR(own.st_mode);  // a file: no folder to delete
+
+    TreeWalk w{io, {}, {}};
+    if (statAt(fd.fd, "", AT_EMPTY_PATH, w.root) != 0)
+        return false;
+    w.visited.insert({w.root.dev, w.root.ino});
+    const bool empty = deleteContents(w, fd.fd, path);
+    ::close(fd.fd);
+    fd.fd = -1;
+    if (empty && DeleteBase) {
+        if (::rmdir(path.constData()) < 0)
+            ++w.failures;
+    }
+    return w.failures == 0;
+}
+
+bool IsDirEmpty(const QString &Dir)
+{
+    return !hasEntries(Dir, false);
+}
+
+bool HasNoSubDirs(const QString &Dir)
+{
+    return !hasEntries(Dir, true);
+}
+
+int CountFiles(const QString &Dir, bool SubDirs, const QString &Ext)
+{
+    int fd = -1;
+    if (openDir(withoutTrailingDelimiters(Dir), fd) != 0)
+        return 0;
+    FdGuard guard(fd);
+    CountWalk w;
+    w.mask = Ext.isEmpty() ? QStringLiteral("*.*") : QStringLiteral("*.") + Ext;
+    w.subDirs = SubDirs;
+    if (statAt(fd, "", AT_EMPTY_PATH, w.root) != 0)
+        return 0;
+    w.visited.insert({w.root.dev, w.root.ino});
+    countContents(w, fd);
+    return w.count;
+}
+
+int ListDirEntries(const QString &Dir, TDirEntries &Entries)
+{
+    Entries = TDirEntries();
+    const int fd = ::open(native(Dir).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        const int err = lastWinError();
+        return err == ERROR_FILE_NOT_FOUND ? ERROR_PATH_NOT_FOUND : err;
+    }
+    DIR *d = ::fdopendir(fd);
+    if (!d) {
+        const int err = lastWinError();
+        ::close(fd);
+        return err;
+    }
+    int err = 0;
+    for (;;) {
+        errno = 0;
+        const dirent *e = ::readdir(d);
+        if (!e) {
+            err = errno ? lastWinError() : 0;
+            break;
+        }
+        if (isDotName(e->d_name))
+            continue;
+        unsigned char type = e->d_type;
+        if (type == DT_UNKNOWN) {
+            struct stat st {};
+            if (::fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+                continue; // deleted since the listing
+            type = S_ISREG(st.st_mode) ? DT_REG : S_ISDIR(st.st_mode) ? DT_DIR : S_ISLNK(st.st_mode) ? DT_LNK : DT_FIFO;
+        }
+        const QString name = decodeFileName(QByteArray(e->d_name));
+        switch (type) {
+        case DT_REG: Entries.Files << name; break;
+        case DT_DIR: Entries.Folders << name; break;
+        case DT_LNK: Entries.Links << name; break;
+        default: Entries.Others << name; break;
+        }
+    }
+    ::closedir(d);
+    if (err != 0)
+        Entries = TDirEntries();
+    return err;
+}
+
+bool CheckDirAccess(const QString &Dir, int &Err)
+{
+    if (!DirectoryExists(Dir, true)) {
+        Err = ERROR_PATH_NOT_FOUND;
+        return false;
+    }
+    int fd = -1;
+    Err = openDir(Dir, fd);
+    if (fd >= 0)
+        ::close(fd);
+    return Err == 0;
+}
+
+bool IsDirAccessible(const QString &Dir)
+{
+    int err = 0;
+    return CheckDirAccess(Dir, err);
+}
+
+// ---- Directory search -----------------------------------------------------------------------
+
+int FindFirst(const QString &Path, qint32 Attr, TSearchRec &F, TFindScope Scope)
+{
+    FindClose(F);
+    const int slash = Path.lastIndexOf(QLatin1Char('/'));
+    auto s = std::make_shared<DirSearch>();
+    s->folder = slash < 0 ? QStringLiteral(".") : (slash == 0 ? QStringLiteral("/") : Path.left(slash));
+    s->mask = Path.mid(slash + 1);
+    s->excludeAttr = ~Attr & (faHidden | faSysFile | faDirectory);
+    s->scope = Scope;
+    s->reportErrors = (Attr & faReportErrors) != 0;
+    F.ExcludeAttr = s->excludeAttr;
+    if (s->mask.isEmpty())
+        return ERROR_FILE_NOT_FOUND;
+    s->dir = ::opendir(native(s->folder).constData());
+    if (!s->dir) {
+        const int err = errno;
+        return err == ENOENT ? ERROR_PATH_NOT_FOUND : winErrorFromErrno(err);
+    }
+    F.FindHandle = s;
+    const int err = searchNext(F);
+    if (err == ERROR_NO_MORE_FILES) {
+        FindClose(F);
+        return ERROR_FILE_NOT_FOUND;
+    }
+    return err;
+}
+
+int FindFirstAhead(const QString &Path, qint32 Attr, TSearchRec &F, TCompanionPath Companion)
+{
+    const int first = FindFirst(Path, Attr, F);
+    if (first != 0)
+        return first;
+    DirSearch &s = *F.FindHandle;
+    // The first entry was read the plain way; the rest are listed now and read ahead.
+    auto job = std::make_shared<AheadJob>();
+    job->dirFd = ::fcntl(::dirfd(s.dir), F_DUPFD_CLOEXEC, 0);
+    if (job->dirFd < 0)
+        return 0;
+    job->search.folder = s.folder;
+    job->search.mask = s.mask;
+    job->search.excludeAttr = s.excludeAttr;
+    job->search.scope = s.scope;
+    job->search.reportErrors = s.reportErrors;
+    job->companion = std::move(Companion);
+    const bool matchAll = isMatchAll(s.mask);
+    for (;;) {
+        errno = 0;
+        const dirent *e = ::readdir(s.dir);
+        if (!e) {
+            if (errno)
+                job->endError = lastWinError();
+            break;
+        }
+        if (passedOver(s, *e) || (!matchAll && !nameMatches(s.mask, decodeFileName(e->d_name))))
+            continue;
+        job->nameStarts.push_back(int(job->nameBytes.size()));
+        job->nameTypes.push_back(e->d_type);
+        job->nameBytes.insert(job->nameBytes.end(), e->d_name, e->d_name + std::strlen(e->d_name) + 1);
+    }
+    // The first entry's companion, as the helpers look at the others'.
+    if (!F.Name.isEmpty() && F.Error == 0)
+        job->lookAtCompanion(native(F.Name).constData(), F.Name, F);
+    job->window = std::min(job->count(), int(AheadJob::MaxWindow));
+    if (job->window > 0)
+        job->entries.reset(new AheadJob::Slot[size_t(job->window)]);
+    s.ahead = job;
+    // A few entries are read sooner than a helper wakes up.
+    if (job->count() >= AheadJob::Batch / 2)
+        AheadPool::instance().post(std::move(job));
+    return 0;
+}
+
+int FindNext(TSearchRec &F)
+{
+    return searchNext(F);
+}
+
+void FindClose(TSearchRec &F)
+{
+    F.FindHandle.reset();
+}
+
+} // namespace kv

@@ -1,0 +1,794 @@
+#include "foundation/files/FileTreeUtils.h"
+
+#include "platform/NativeNames.h"
+#include "platform/WinErrors.h"
+#include "testsupport/TestSupport.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QSet>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <vector>
+
+using namespace kv;
+using kvtest::readFile;
+using kvtest::writeFile;
+
+namespace {
+
+// Fails the removal of every file whose name ends with a chosen text, as a locked file would.
+class LockedFileIo : public FileIo
+{
+public:
+    explicit LockedFileIo(QString suffix) : m_suffix(std::move(suffix)) {}
+    int remove(const QString &path) override
+    {
+        if (path.endsWith(m_suffix))
+            return ERROR_SHARING_VIOLATION;
+        return FileIo::remove(path);
+    }
+
+private:
+    QString m_suffix;
+};
+
+class FileTreeUtilsTest : public ::testing::Test
+{
+protected:
+    QString path(const QString &name) const { return m_dir.path() + QLatin1Char('/') + name; }
+
+    void link(const QString &target, const QString &name)
+    {
+        ASSERT_EQ(::symlink(QFile::encodeName(target).constData(), QFile::encodeName(path(name)).constData()), 0)
+            << name.toStdString();
+    }
+    void mkdir(const QString &name) { ASSERT_TRUE(QDir().mkpath(path(name))); }
+
+    // Every entry below root (links not followed): "dir/", "link@", "file".
+    static QStringList tree(const QString &root)
+    {
+        QStringList out;
+        QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                        QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            it.next();
+            const QFileInfo fi = it.fileInfo();
+            QString rel = QDir(root).relativeFilePath(fi.filePath());
+            if (fi.isSymLink())
+                rel += QLatin1Char('@');
+            else if (fi.isDir())
+                rel += QLatin1Char('/');
+            out << rel;
+        }
+        out.sort();
+        return out;
+    }
+
+    // An outside folder with a file and a sub-folder, and a tree with links that lead out of it,
+    // into it again, into themselves and nowhere.
+    void makeTreeWithLinks()
+    {
+        writeFile(path("outside/keep.txt"), "keep");
+        writeFile(path("outside/sub/deep.txt"), "deep");
+        writeFile(path("tree/a.txt"), "a");
+        writeFile(path("tree/sub/b.txt"), "b");
+        link(path("outside"), "tree/toOutside");
+        link(path("outside/keep.txt"), "tree/sub/toOutsideFile");
+        link(path("tree"), "tree/sub/loopToTree");
+        link("self", "tree/self");
+        link("missing", "tree/dangling");
+        link(path("tree/sub/ping"), "tree/sub/pong");
+        link(path("tree/sub/pong"), "tree/sub/ping");
+    }
+
+    QTemporaryDir m_dir;
+};
+
+TEST_F(FileTreeUtilsTest, DeleteDirTreeRemovesLinksAsLinksAndLeavesTheirTargets)
+{
+    makeTreeWithLinks();
+    const QStringList outsideBefore = tree(path("outside"));
+    ASSERT_TRUE(DeleteDirTree(path("tree"), true));
+    EXPECT_FALSE(QFileInfo::exists(path("tree")));
+    EXPECT_EQ(tree(path("outside")), outsideBefore);
+    EXPECT_EQ(readFile(path("outside/keep.txt")), "keep");
+    EXPECT_EQ(readFile(path("outside/sub/deep.txt")), "deep");
+}
+
+TEST_F(FileTreeUtilsTest, DeleteDirTreeWithoutBaseEmptiesTheFolder)
+{
+    makeTreeWithLinks();
+    ASSERT_TRUE(::chmod(QFile::encodeName(path("tree/a.txt")).constData(), 0444) == 0);
+    ASSERT_TRUE(::chmod(QFile::encodeName(path("tree/sub")).constData(), 0555) == 0);
+    ASSERT_TRUE(DeleteDirTree(path("tree") + "/", false));
+    EXPECT_TRUE(QFileInfo(path("tree")).isDir());
+    EXPECT_EQ(tree(path("tree")), QStringList());
+    EXPECT_EQ(tree(path("outside")), (QStringList{"keep.txt", "sub/", "sub/deep.txt"}));
+}
+
+TEST_F(FileTreeUtilsTest, DeleteDirTreeKeepsTheFoldersAboveALockedFile)
+{
+    writeFile(path("tree/a.txt"), "a");
+    writeFile(path("tree/other/x.txt"), "x");
+    writeFile(path("tree/sub/deep/locked.dat"), "l");
+    writeFile(path("tree/sub/deep/free.txt"), "f");
+    writeFile(path("tree/sub/c.txt"), "c");
+    LockedFileIo io(QStringLiteral("locked.dat"));
+    EXPECT_FALSE(DeleteDirTree(path("tree"), true, io));
+    EXPECT_EQ(tree(path("tree")), (QStringList{"sub/", "sub/deep/", "sub/deep/locked.dat"}));
+}
+
+TEST_F(FileTreeUtilsTest, DeleteDirTreeOnALinkedBaseRemovesTheLinkNotTheTarget)
+{
+    writeFile(path("target/f.txt"), "f");
+    writeFile(path("target/s/g.txt"), "g");
+    link(path("target"), "base");
+    const QStringList before = tree(path("target"));
+    // Without DeleteBase a linked base is left alone: emptying it would delete outside the tree.
+    ASSERT_TRUE(DeleteDirTree(path("base"), false));
+    EXPECT_TRUE(QFileInfo(path("base")).isSymLink());
+    EXPECT_EQ(tree(path("target")), before);
+    ASSERT_TRUE(DeleteDirTree(path("base/"), true));
+    EXPECT_FALSE(QFileInfo(path("base")).isSymLink());
+    EXPECT_FALSE(QFileInfo::exists(path("base")));
+    EXPECT_EQ(tree(path("target")), before);
+    EXPECT_EQ(before.size(), 3);
+}
+
+TEST_F(FileTreeUtilsTest, DeleteDirTreeOfMissingOrFileNames)
+{
+    EXPECT_TRUE(DeleteDirTree(path("missing"), true));
+    EXPECT_TRUE(DeleteDirTree(QString(), true));
+    writeFile(path("file.txt"), "x");
+    EXPECT_TRUE(DeleteDirTree(path("file.txt"), true));
+    EXPECT_TRUE(QFileInfo::exists(path("file.txt")));
+}
+
+// A tree deeper than PATH_MAX can only be reached folder by folder; the walks still end and
+// delete it.
+TEST_F(FileTreeUtilsTest, WalksReachTreesDeeperThanPathMax)
+{
+    const QByteArray name(200, 'd');
+    int fd = ::open(QFile::encodeName(m_dir.path()).constData(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::mkdirat(fd, "deep", 0777), 0);
+    int cur = ::openat(fd, "deep", O_RDONLY | O_DIRECTORY);
+    ::close(fd);
+    const int levels = 30;  // 30 * 201 bytes: beyond PATH_MAX
+    for (int i = 0; i < levels; ++i) {
+        ASSERT_EQ(::mkdirat(cur, name.constData(), 0777), 0);
+        const int f = ::openat(cur, "file.bin", O_CREAT | O_WRONLY, 0644);
+        ASSERT_GE(f, 0);
+        ASSERT_EQ(::write(f, "x", 1), 1);
+        ::close(f);
+        const int next = ::openat(cur, name.constData(), O_RDONLY | O_DIRECTORY);
+        ::close(cur);
+        ASSERT_GE(next, 0);
+        cur = next;
+    }
+    ::close(cur);
+    EXPECT_EQ(CountFiles(path("deep"), true, "bin"), levels);
+    EXPECT_TRUE(DeleteDirTree(path("deep"), true));
+    EXPECT_FALSE(QFileInfo::exists(path("deep")));
+}
+
+TEST_F(FileTreeUtilsTest, CountFiles)
+{
+    makeTreeWithLinks();
+    writeFile(path("tree/t1.buj"), "");
+    writeFile(path("tree/T2.BUJ"), "");
+    writeFile(path("tree/sub/t3.buj"), "");
+    writeFile(path("tree/noext"), "");
+    mkdir("tree/folder.buj");
+    struct Row {
+        bool subDirs;
+        QString ext;
+        int expected;
+    } rows[] = {
+        // tree: a.txt t1.buj T2.BUJ noext, links self dangling (files); toOutside (folder)
+        {false, "buj", 2},
+        {true, "buj", 3},
+        {false, "", 6},
+        // sub: b.txt t3.buj, links toOutsideFile ping pong (files); loopToTree (folder, not entered)
+        {true, "", 11},
+        {true, "txt", 2},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.ext.toStdString() + (r.subDirs ? " with sub-folders" : ""));
+        EXPECT_EQ(CountFiles(path("tree"), r.subDirs, r.ext), r.expected);
+    }
+    EXPECT_EQ(CountFiles(path("missing"), true, ""), 0);
+}
+
+TEST_F(FileTreeUtilsTest, DeleteMatchingAndOlderFiles)
+{
+    writeFile(path("d/a.tmp"), "");
+    writeFile(path("d/B.TMP"), "");
+    writeFile(path("d/ro.tmp"), "");
+    writeFile(path("d/keep.txt"), "");
+    writeFile(path("outside/x.tmp"), "x");
+    mkdir("d/folder.tmp");
+    link(path("outside"), "d/dirlink.tmp");
+    link(path("outside/x.tmp"), "d/filelink.tmp");
+    ASSERT_EQ(::chmod(QFile::encodeName(path("d/ro.tmp")).constData(), 0444), 0);
+    EXPECT_EQ(DeleteMatchingFiles(path("d"), "*.tmp"), 4);
+    EXPECT_EQ(tree(path("d")), (QStringList{"dirlink.tmp@", "folder.tmp/", "keep.txt"}));
+    EXPECT_EQ(readFile(path("outside/x.tmp")), "x");
+
+    writeFile(path("o/old.log"), "");
+    writeFile(path("o/new.log"), "");
+    TFileTimestamps ts;
+    MakeTimestamps(ts, 40000.0, 40000.0);  // 2009
+    ASSERT_EQ(SetFileTimestamps(path("o/old.log"), ts, false, true, false), 0);
+    EXPECT_EQ(DeleteOlderFiles(path("o"), "*.log", 41000.0), 1);
+    EXPECT_EQ(tree(path("o")), QStringList{"new.log"});
+}
+
+TEST_F(FileTreeUtilsTest, DeletionFaultsAreReported)
+{
+    writeFile(path("a.tmp"), "");
+    writeFile(path("b.tmp"), "");
+    FaultInjectingFileIo io;
+    io.failOn(FaultInjectingFileIo::Op::Remove, 1, ERROR_ACCESS_DENIED);
+    EXPECT_EQ(DeleteMatchingFiles(m_dir.path(), "*.tmp", io), 1);
+    EXPECT_EQ(tree(m_dir.path()).size(), 1);
+
+    writeFile(path("c.txt"), "");
+    io.failOn(FaultInjectingFileIo::Op::Remove, io.calls(FaultInjectingFileIo::Op::Remove) + 1, ERROR_ACCESS_DENIED);
+    EXPECT_FALSE(ForceDeleteFile(path("c.txt"), io));
+    EXPECT_TRUE(QFileInfo::exists(path("c.txt")));
+    EXPECT_TRUE(ForceDeleteFile(path("c.txt"), io));
+    EXPECT_TRUE(ForceDeleteFile(path("c.txt"), io));  // gone: nothing to do
+}
+
+TEST_F(FileTreeUtilsTest, DeleteFileProtectsReadOnlyFiles)
+{
+    writeFile(path("ro.txt"), "r");
+    ASSERT_EQ(::chmod(QFile::encodeName(path("ro.txt")).constData(), 0444), 0);
+    EXPECT_EQ(DeleteFile(path("ro.txt")), ERROR_ACCESS_DENIED);
+    EXPECT_FALSE(DeleteFileIfExists(path("ro.txt")));
+    EXPECT_TRUE(ForceDeleteFile(path("ro.txt")));
+    EXPECT_FALSE(QFileInfo::exists(path("ro.txt")));
+    EXPECT_TRUE(DeleteFileIfExists(path("ro.txt")));
+    EXPECT_EQ(DeleteFile(path("ro.txt")), ERROR_FILE_NOT_FOUND);
+    mkdir("dir");
+    EXPECT_EQ(DeleteFile(path("dir")), ERROR_ACCESS_DENIED);
+    EXPECT_TRUE(ForceDeleteFile(path("dir")));
+    EXPECT_TRUE(QFileInfo(path("dir")).isDir());
+    link(path("dir"), "dirlink");
+    EXPECT_EQ(DeleteFile(path("dirlink")), 0);
+    EXPECT_TRUE(QFileInfo(path("dir")).isDir());
+}
+
+TEST_F(FileTreeUtilsTest, FolderStates)
+{
+    writeFile(path("files/f.txt"), "");
+    mkdir("empty");
+    writeFile(path("withdir/sub/x"), "");
+    mkdir("withlink");
+    link(path("empty"), "withlink/l");
+    link(path("loopA"), "loopB");
+    link(path("loopB"), "loopA");
+    struct Row {
+        QString name;
+        bool empty, noSubDirs;
+        int accessErr;
+    } rows[] = {
+        {"missing", true, true, ERROR_PATH_NOT_FOUND},
+        {"files/f.txt", true, true, ERROR_PATH_NOT_FOUND},
+        {"loopA", true, true, ERROR_PATH_NOT_FOUND},
+        {"empty", true, true, 0},
+        {"files", false, true, 0},
+        {"withdir", false, false, 0},
+        {"withlink", false, false, 0},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.name.toStdString());
+        EXPECT_EQ(IsDirEmpty(path(r.name)), r.empty);
+        EXPECT_EQ(HasNoSubDirs(path(r.name)), r.noSubDirs);
+        int err = -1;
+        EXPECT_EQ(CheckDirAccess(path(r.name), err), r.accessErr == 0);
+        EXPECT_EQ(err, r.accessErr);
+        EXPECT_EQ(IsDirAccessible(path(r.name)), r.accessErr == 0);
+    }
+}
+
+TEST_F(FileTreeUtilsTest, ExistenceOfFilesFoldersAndLinks)
+{
+    writeFile(path("f"), "");
+    mkdir("d");
+    link(path("f"), "lf");
+    link(path("d"), "ld");
+    link("nowhere", "ln");
+    link(path("loopB"), "loopA");
+    link(path("loopA"), "loopB");
+    const QString tooLong = path(QString(300, 'x'));
+    struct Row {
+        QString name;
+        bool file, fileFollow, dir, dirFollow;
+    } rows[] = {
+        {path("f"), true, true, false, false},
+        {path("d"), false, false, true, true},
+        {path("lf"), true, true, false, false},
+        {path("ld"), true, false, true, true},
+        {path("ln"), true, false, false, false},
+        {path("loopA"), true, false, false, false},
+        {path("missing"), false, false, false, false},
+        {tooLong, false, false, false, false},
+        {QString(), false, false, false, false},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.name.right(20).toStdString());
+        EXPECT_EQ(FileExists(r.name, false), r.file);
+        EXPECT_EQ(FileExists(r.name, true), r.fileFollow);
+        EXPECT_EQ(DirectoryExists(r.name, false), r.dir);
+        EXPECT_EQ(DirectoryExists(r.name, true), r.dirFollow);
+    }
+}
+
+TEST_F(FileTreeUtilsTest, ForceDirectoriesAndRemoveDir)
+{
+    EXPECT_EQ(ForceDirectoriesCode(path("a/b/c/")), 0);
+    EXPECT_TRUE(QFileInfo(path("a/b/c")).isDir());
+    EXPECT_TRUE(ForceDirectories(path("a/b")));
+    writeFile(path("file"), "");
+    EXPECT_EQ(ForceDirectoriesCode(path("file")), ERROR_ALREADY_EXISTS);
+    EXPECT_EQ(ForceDirectoriesCode(path("file/x")), ERROR_ALREADY_EXISTS);  // a file in the way
+    EXPECT_EQ(ForceDirectoriesCode(path(QString(256, 'n') + "/x")), ERROR_FILENAME_EXCED_RANGE);
+    EXPECT_EQ(ForceDirectoriesCode(QString()), ERROR_PATH_NOT_FOUND);
+
+    EXPECT_EQ(RemoveDir(path("a/b")), ERROR_DIR_NOT_EMPTY);
+    EXPECT_EQ(RemoveDir(path("missing")), ERROR_FILE_NOT_FOUND);
+    link(path("a/b"), "lb");
+    EXPECT_EQ(RemoveDir(path("lb")), 0);
+    EXPECT_TRUE(QFileInfo(path("a/b/c")).isDir());
+    EXPECT_EQ(RemoveDir(path("a/b/c")), 0);
+    EXPECT_FALSE(QFileInfo::exists(path("a/b/c")));
+}
+
+TEST_F(FileTreeUtilsTest, ReparseKinds)
+{
+    mkdir("d");
+    link(path("d"), "ld");
+    link("gone", "dangling");
+    const QString canonical = QFileInfo(path("d")).canonicalFilePath();
+    QString target = "x";
+    TReparseType kind = rtOther;
+
+    EXPECT_EQ(GetReparseType(path("ld")), rtSymbolic);
+    EXPECT_EQ(GetReparseType(path("ld/")), rtSymbolic);
+    EXPECT_EQ(GetReparseType(path("d")), rtNone);
+    EXPECT_EQ(GetReparseType(path("missing")), rtNone);
+
+    EXPECT_TRUE(GetReparseLinkKind(path("ld/"), qint32(FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY),
+                                   target, kind));
+    EXPECT_EQ(kind, rtSymbolic);
+    EXPECT_EQ(target, canonical);
+    // A link whose target is missing is not reported as a usable link.
+    EXPECT_FALSE(GetReparseLinkKind(path("dangling"), qint32(FILE_ATTRIBUTE_REPARSE_POINT), target, kind));
+    EXPECT_EQ(kind, rtSymbolic);
+    EXPECT_EQ(target, QString());
+    // The caller's attributes decide whether the link is looked at.
+    EXPECT_FALSE(GetReparseLinkKind(path("ld"), -1, target, kind));
+    EXPECT_EQ(kind, rtNone);
+    EXPECT_FALSE(GetReparseLink(path("ld"), qint32(FILE_ATTRIBUTE_DIRECTORY), target));
+    EXPECT_TRUE(GetReparseLink(path("ld"), qint32(FILE_ATTRIBUTE_REPARSE_POINT), target));
+    EXPECT_EQ(target, canonical);
+}
+
+TEST_F(FileTreeUtilsTest, CreateJunction)
+{
+    writeFile(path("target/f.txt"), "f");
+    writeFile(path("full/x.txt"), "x");
+    mkdir("empty");
+
+    // A folder with entries is refused and left alone.
+    EXPECT_EQ(CreateJunction(path("full"), path("target")), ERROR_DIR_NOT_EMPTY);
+    EXPECT_EQ(tree(path("full")), QStringList{"x.txt"});
+    // A missing target is an error, and nothing is created.
+    EXPECT_EQ(CreateJunction(path("new/j"), path("nothere")), ERROR_PATH_NOT_FOUND);
+    EXPECT_EQ(CreateJunction(path("new/j"), QString()), ERROR_PATH_NOT_FOUND);
+    EXPECT_FALSE(QFileInfo::exists(path("new")));
+    writeFile(path("file"), "");
+    EXPECT_EQ(CreateJunction(path("file"), path("target")), ERROR_ALREADY_EXISTS);
+
+    // A new junction below missing folders, an empty folder replaced, a relative target.
+    EXPECT_EQ(CreateJunction(path("new/sub/j"), path("target/")), 0);
+    EXPECT_EQ(readFile(path("new/sub/j/f.txt")), "f");
+    EXPECT_EQ(GetReparseType(path("new/sub/j")), rtSymbolic);
+    EXPECT_EQ(CreateJunction(path("empty"), path("target")), 0);
+    EXPECT_TRUE(QFileInfo(path("empty")).isSymLink());
+    const QString oldCwd = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(m_dir.path()));
+    const int rel = CreateJunction(path("rel"), "target");
+    QDir::setCurrent(oldCwd);
+    EXPECT_EQ(rel, 0);
+    EXPECT_EQ(QFileInfo(path("rel")).symLinkTarget(), QFileInfo(path("target")).absoluteFilePath());
+
+    // Deleting a tree that holds the junction leaves its target.
+    EXPECT_TRUE(DeleteDirTree(path("new"), true));
+    EXPECT_EQ(readFile(path("target/f.txt")), "f");
+}
+
+TEST_F(FileTreeUtilsTest, FindFirstAttributesAndMasks)
+{
+    writeFile(path("s/a.txt"), "12345");
+    writeFile(path("s/B.TXT"), "");
+    writeFile(path("s/.hidden.txt"), "");
+    writeFile(path("s/c.dat"), "");
+    mkdir("s/dir.txt");
+    link(path("s/dir.txt"), "s/dirlink.txt");
+    link(path("s/a.txt"), "s/filelink.txt");
+
+    auto search = [&](const QString &mask, qint32 attr) {
+        QStringList names;
+        TSearchRec F;
+        int err = FindFirst(path("s/") + mask, attr, F);
+        while (err == 0) {
+            names << F.Name;
+            err = FindNext(F);
+        }
+        EXPECT_EQ(err, names.isEmpty() ? ERROR_FILE_NOT_FOUND : ERROR_NO_MORE_FILES);
+        FindClose(F);
+        names.sort();
+        return names;
+    };
+    EXPECT_EQ(search("*.txt", 0), (QStringList{"B.TXT", "a.txt", "filelink.txt"}));
+    EXPECT_EQ(search("*.txt", faHidden), (QStringList{".hidden.txt", "B.TXT", "a.txt", "filelink.txt"}));
+    EXPECT_EQ(search("*.txt", faDirectory), (QStringList{"B.TXT", "a.txt", "dir.txt", "dirlink.txt", "filelink.txt"}));
+    EXPECT_EQ(search("*", faAnyFile).size(), 9);  // with "." and ".."
+    EXPECT_EQ(search("a.TXT", faAnyFile), QStringList());  // one name: exact
+    EXPECT_EQ(search("a.txt", faAnyFile), QStringList{"a.txt"});
+    EXPECT_EQ(search("*.zip", faAnyFile), QStringList());
+
+    TSearchRec F;
+    ASSERT_EQ(FindFirst(path("s/dirlink.txt"), faAnyFile, F), 0);
+    EXPECT_EQ(quint32(F.Attr) & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT),
+              FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT);
+    EXPECT_EQ(F.FindData.Res, IO_REPARSE_TAG_SYMLINK);
+    ASSERT_EQ(FindFirst(path("s/a.txt"), faAnyFile, F), 0);
+    EXPECT_EQ(F.Size, 5);
+    EXPECT_EQ(F.Time, FileTimeToLocalDosDateTime(GetFileLastWriteTime(path("s/a.txt"))));
+    EXPECT_EQ(F.FindData.Res, 0u);
+    FindClose(F);
+    EXPECT_EQ(FindFirst(path("missing/*.*"), faAnyFile, F), ERROR_PATH_NOT_FOUND);
+    EXPECT_EQ(FindNext(F), ERROR_NO_MORE_FILES);
+}
+
+// The walk's two passes: folders only (links to folders too, never "." or ".."), and everything
+// else; entries that a pass leaves out by type are the ones the other pass reports. The archive
+// bit of a listed file is read when asked for and matches FileGetAttr.
+TEST_F(FileTreeUtilsTest, FindFirstScopesAndTheArchiveBitOnDemand)
+{
+    writeFile(path("s/plain.txt"), "1");
+    writeFile(path("s/.hidden"), "");
+    writeFile(path("s/reset.txt"), "2");
+    mkdir("s/dir");
+    mkdir("s/.hdir");
+    link(path("s/dir"), "s/dirlink");
+    link(path("s/plain.txt"), "s/filelink");
+    link(path("s/none"), "s/dangling");
+    ASSERT_EQ(ChangeFileAttr(path("s/reset.txt"), FILE_ATTRIBUTE_ARCHIVE, true, false), 0);
+
+    auto search = [&](qint32 attr, TFindScope scope) {
+        QStringList names;
+        TSearchRec F;
+        int err = FindFirst(path("s/*"), attr, F, scope);
+        while (err == 0) {
+            names << F.Name;
+            EXPECT_TRUE(F.Attr.archiveUnread() || F.Attr.has(FILE_ATTRIBUTE_DIRECTORY)) << qPrintable(F.Name);
+            // (a link to a folder carries the folder bit only in the listing)
+            EXPECT_EQ(quint32(F.Attr) & ~FILE_ATTRIBUTE_DIRECTORY,
+                      quint32(FileGetAttr(path("s/") + F.Name, false)) & ~FILE_ATTRIBUTE_DIRECTORY)
+                << qPrintable(F.Name);
+            EXPECT_EQ(quint32(F.FindData.Attr), quint32(F.Attr)) << qPrintable(F.Name);
+            err = FindNext(F);
+        }
+        EXPECT_EQ(err, names.isEmpty() ? ERROR_FILE_NOT_FOUND : ERROR_NO_MORE_FILES);
+        FindClose(F);
+        names.sort();
+        return names;
+    };
+    const struct {
+        qint32 attr;
+        TFindScope scope;
+        QStringList names;
+    } cases[] = {
+        {faAnyFile, TFindScope::Folders, {".hdir", "dir", "dirlink"}},
+        {faDirectory, TFindScope::Folders, {"dir", "dirlink"}},
+        {faAnyFile & ~faDirectory, TFindScope::All, {".hidden", "dangling", "filelink", "plain.txt", "reset.txt"}},
+        {faReadOnly, TFindScope::All, {"dangling", "filelink", "plain.txt", "reset.txt"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.attr);
+        EXPECT_EQ(search(c.attr, c.scope), c.names);
+    }
+    QStringList both = search(faAnyFile, TFindScope::Folders) + search(faAnyFile & ~faDirectory, TFindScope::All);
+    both.sort();
+    QStringList all = search(faAnyFile, TFindScope::All);
+    EXPECT_EQ(all.removeAll(QStringLiteral(".")) + all.removeAll(QStringLiteral("..")), 2);
+    EXPECT_EQ(both, all);
+
+    TSearchRec F;
+    ASSERT_EQ(FindFirst(path("s/reset.txt"), faAnyFile, F), 0);
+    EXPECT_FALSE(F.Attr.has(FILE_ATTRIBUTE_ARCHIVE));
+    ASSERT_EQ(FindFirst(path("s/plain.txt"), faAnyFile, F), 0);
+    EXPECT_TRUE(F.Attr.has(FILE_ATTRIBUTE_ARCHIVE));
+    FindClose(F);
+}
+
+// A read-ahead search reports what FindFirst/FindNext report, in the same order, with each entry's
+// companion as GetFileInfo sees it; more entries than its window, and a search closed early.
+TEST_F(FileTreeUtilsTest, FindFirstAheadMatchesThePlainSearch)
+{
+    constexpr int Files = 700;
+    for (int i = 0; i < Files; ++i) {
+        writeFile(path(QStringLiteral("s/f%1.txt").arg(i)), QByteArray(i % 37, 'x'));
+        if (i % 3 == 0)  // every third file has a copy, of another size
+            writeFile(path(QStringLiteral("d/f%1.txt").arg(i)), QByteArray(i % 11 + 40, 'y'));
+    }
+    writeFile(path("s/.hidden"), "h");
+    mkdir("s/dir");
+    mkdir("d/f1.txt");  // a folder where a copy would be: no copy
+    link(path("s/dir"), "s/dirlink");
+    link(path("s/f1.txt"), "s/filelink");
+    link(path("s/none"), "s/dangling");
+    ASSERT_EQ(ChangeFileAttr(path("s/f5.txt"), FILE_ATTRIBUTE_READONLY, true, false), 0);
+
+    struct Entry {
+        QString name;
+        quint32 attr;
+        qint64 size;
+        qint32 time;
+        quint64 write;
+        bool operator==(const Entry &) const = default;
+    };
+    auto entry = [](const TSearchRec &F) {
+        return Entry{F.Name, quint32(F.Attr), F.Size, F.Time, F.FindData.FileTime.ticks()};
+    };
+    const QString dest = path("d");
+    const TCompanionPath companion = [dest](const QString &Name) {
+        return Name.startsWith(u'.') ? QString() : dest + u'/' + Name;
+    };
+    for (const qint32 attr : {faAnyFile & ~faDirectory, faAnyFile}) {
+        SCOPED_TRACE(attr);
+        std::vector<Entry> plain, ahead;
+        TSearchRec F;
+        int err = FindFirst(path("s/*"), attr, F);
+        for (; err == 0; err = FindNext(F))
+            plain.push_back(entry(F));
+        EXPECT_EQ(err, ERROR_NO_MORE_FILES);
+        TSearchRec A;
+        int companions = 0;
+        err = FindFirstAhead(path("s/*"), attr, A, companion);
+        for (; err == 0; err = FindNext(A)) {
+            ahead.push_back(entry(A));
+            const QString expected = companion(A.Name);
+            EXPECT_EQ(A.Companion.Path, expected) << qPrintable(A.Name);
+            if (expected.isEmpty())
+                continue;
+            TFileInfo info;
+            const bool exists = GetFileInfo(expected, info, false);
+            EXPECT_EQ(A.Companion.Exists, exists) << qPrintable(A.Name);
+            if (exists) {
+                ++companions;
+                EXPECT_EQ(A.Companion.Info.Size, info.Size) << qPrintable(A.Name);
+                EXPECT_EQ(A.Companion.Info.FileTime.ticks(), info.FileTime.ticks()) << qPrintable(A.Name);
+            }
+        }
+        EXPECT_EQ(err, ERROR_NO_MORE_FILES);
+        EXPECT_EQ(companions, (Files + 2) / 3);  // the folder in f1.txt's place is no copy
+        ASSERT_GT(plain.size(), size_t(Files));
+        EXPECT_TRUE(plain == ahead);
+    }
+
+    // Closed after a few entries, while helpers still read ahead; then a new search.
+    for (int round = 0; round < 20; ++round) {
+        TSearchRec A;
+        ASSERT_EQ(FindFirstAhead(path("s/*"), faAnyFile, A, companion), 0);
+        for (int i = 0; i < round; ++i)
+            ASSERT_EQ(FindNext(A), 0);
+        FindClose(A);
+    }
+    TSearchRec A;
+    EXPECT_EQ(FindFirstAhead(path("missing/*"), faAnyFile, A), ERROR_PATH_NOT_FOUND);
+    mkdir("empty");
+    EXPECT_EQ(FindFirstAhead(path("empty/*.txt"), faAnyFile, A), ERROR_FILE_NOT_FOUND);
+}
+
+TEST_F(FileTreeUtilsTest, FindFirstAheadReadsOnlyFilesAboutToBeCopied)
+{
+    // Files whose copy is missing or differs are asked into the page cache while the walk
+    // reaches them; files whose copy is current are never read.
+    constexpr int Files = 64;
+    constexpr qint64 Size = 64 * 1024;
+    for (int i = 0; i < Files; ++i) {
+        const QString name = QStringLiteral("f%1.bin").arg(i);
+        writeFile(path(QStringLiteral("s/") + name), QByteArray(Size, char('a' + i % 26)));
+        if (i % 2 == 0)
+            writeFile(path(QStringLiteral("d/") + name), QByteArray(Size, char('a' + i % 26)));
+    }
+    // Even files have a current copy (same size and time), odd ones none.
+    for (int i = 0; i < Files; i += 2) {
+        TFileInfo info;
+        ASSERT_TRUE(GetFileInfo(path(QStringLiteral("s/f%1.bin").arg(i)), info, false));
+        const TFileTimestamps times{true, info.CreationFileTime, info.LastAccessTime, info.FileTime};
+        ASSERT_EQ(SetFileTimestamps(path(QStringLiteral("d/f%1.bin").arg(i)), times, false, true, false), 0);
+    }
+    // Pages of the page cache of a file, after dropping them.
+    const auto resident = [&](int i) {
+        const QByteArray name = QFile::encodeName(path(QStringLiteral("s/f%1.bin").arg(i)));
+        const int fd = ::open(name.constData(), O_RDONLY);
+        void *map = ::mmap(nullptr, size_t(Size), PROT_READ, MAP_SHARED, fd, 0);
+        std::vector<unsigned char> pages(size_t(Size / ::sysconf(_SC_PAGESIZE)));
+        ::mincore(map, size_t(Size), pages.data());
+        ::munmap(map, size_t(Size));
+        ::close(fd);
+        return int(std::count_if(pages.begin(), pages.end(), [](unsigned char p) { return p & 1; }));
+    };
+    for (int i = 0; i < Files; ++i) {
+        const QByteArray name = QFile::encodeName(path(QStringLiteral("s/f%1.bin").arg(i)));
+        const int fd = ::open(name.constData(), O_RDONLY);
+        ::fdatasync(fd);
+        ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+        ::close(fd);
+    }
+    int stillThere = 0;
+    for (int i = 0; i < Files; ++i)
+        stillThere += resident(i);
+    if (stillThere > 0)
+        GTEST_SKIP() << "this file system keeps its pages (tmpfs)";
+
+    const QString dest = path("d");
+    TSearchRec A;
+    int err = FindFirstAhead(path("s/*"), faAnyFile & ~faDirectory, A,
+                             [dest](const QString &Name) { return dest + u'/' + Name; });
+    int listed = 0;
+    for (; err == 0; err = FindNext(A))
+        ++listed;
+    EXPECT_EQ(listed, Files);
+    FindClose(A);
+    // The reads were only started: give them a moment.
+    for (int attempt = 0; attempt < 200; ++attempt) {
+        bool all = true;
+        for (int i = 1; i < Files && all; i += 2)
+            all = resident(i) > 0;
+        if (all)
+            break;
+        ::usleep(10000);
+    }
+    for (int i = 0; i < Files; ++i) {
+        SCOPED_TRACE(i);
+        if (i % 2 == 0)
+            EXPECT_EQ(resident(i), 0);
+        else
+            EXPECT_GT(resident(i), 0);
+    }
+}
+
+TEST_F(FileTreeUtilsTest, LiesInDirResolvesLinksAndMissingParts)
+{
+    mkdir("src/sub");
+    mkdir("other");
+    link(path("src"), "srclink");
+    link(path("src/sub"), "other/into");
+    const struct {
+        const char *outer;
+        const char *inner;
+        bool inside;
+    } rows[] = {
+        {"src", "src", true},
+        {"src", "src/sub", true},
+        {"src", "src/sub/not/yet", true},    // a destination that does not exist yet
+        {"src", "srclink/new", true},        // through a link to the folder
+        {"src", "other/into/deeper", true},  // through a link further down
+        {"srclink", "src/sub", true},
+        {"src/sub", "src", false},
+        {"src", "other", false},
+        {"src", "srcx", false},              // a name that only begins alike
+        {"missing", "missing/sub", false},   // nothing lies in a folder that does not exist
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(std::string(row.outer) + " / " + row.inner);
+        EXPECT_EQ(LiesInDir(path(row.outer), path(row.inner)), row.inside);
+    }
+    EXPECT_TRUE(LiesInDir("/", path("src")));
+    EXPECT_TRUE(FolderIdentity(path("srclink")) == FolderIdentity(path("src")));
+    EXPECT_FALSE(FolderIdentity(path("missing")).Valid);
+}
+
+TEST_F(FileTreeUtilsTest, StaleTemporaryFilesAreRemovedAndEverythingElseStays)
+{
+    mkdir("d/.x.kvtmp-abc123");                 // a folder of the pattern
+    writeFile(path("d/.old.kvtmp-abc123"), "left by a killed run");
+    writeFile(path("d/.KV.kvtmp-abc123.z01"), "segment");
+    writeFile(path("d/old.kvtmp-abc123"), "a user's name");
+    writeFile(path("d/notes.tmp"), "a user's file");
+    writeFile(path("target"), "outside");
+    link(path("target"), "d/.link.kvtmp-abc123");
+    const QDateTime after = QDateTime::currentDateTime().addSecs(1);
+    const QStringList removed = RemoveStaleTempFiles(path("d"), after);
+    EXPECT_EQ(QSet<QString>(removed.begin(), removed.end()),
+              (QSet<QString>{path("d/.old.kvtmp-abc123"), path("d/.KV.kvtmp-abc123.z01")}));
+    EXPECT_EQ(tree(path("d")), (QStringList{".link.kvtmp-abc123@", ".x.kvtmp-abc123/", "notes.tmp", "old.kvtmp-abc123"}));
+    EXPECT_EQ(readFile(path("target")), "outside");
+
+    // A file changed after the time given belongs to a writer that may still run.
+    writeFile(path("d/.new.kvtmp-abc123"), "being written");
+    EXPECT_TRUE(RemoveStaleTempFiles(path("d"), QDateTime::currentDateTime().addSecs(-60)).isEmpty());
+    EXPECT_TRUE(QFile::exists(path("d/.new.kvtmp-abc123")));
+    EXPECT_TRUE(RemoveStaleTempFiles(path("missing"), after).isEmpty());
+}
+
+} // namespace
+
+// A file whose name is no UTF-8 is listed, examined, renamed and deleted under the name the
+// listing gave.
+TEST(FileTreeUtilsNames, FilesWithNamesThatAreNoUtf8CanBeListedRenamedAndDeleted)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QByteArray root = QFile::encodeName(dir.path());
+    const QByteArray folderBytes = root + "/d\xE9\x81x";
+    const QByteArray fileBytes = folderBytes + "/in\xFFner\x80.txt";
+    ASSERT_EQ(::mkdir(folderBytes.constData(), 0755), 0);
+    const int fd = ::open(fileBytes.constData(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, "payload", 7), 7);
+    ::close(fd);
+
+    TSearchRec sr;
+    ASSERT_EQ(FindFirst(dir.path() + QStringLiteral("/*"), faAnyFile, sr, TFindScope::Folders), 0);
+    const QString folder = sr.Path;
+    FindClose(sr);
+    EXPECT_EQ(encodeFileName(folder), folderBytes);
+    ASSERT_EQ(FindFirstAhead(folder + QStringLiteral("/*"), faAnyFile & ~faDirectory, sr), 0);
+    const QString file = sr.Path;
+    EXPECT_EQ(sr.Size, 7);
+    FindClose(sr);
+    EXPECT_EQ(encodeFileName(file), fileBytes);
+    EXPECT_TRUE(FileExists(file));
+
+    const QString copy = folder + QStringLiteral("/copy-") + sr.Name;
+    EXPECT_EQ(defaultFileIo().rename(file, copy), 0);
+    struct stat st {};
+    EXPECT_EQ(::stat((folderBytes + "/copy-in\xFFner\x80.txt").constData(), &st), 0);
+    EXPECT_EQ(defaultFileIo().remove(copy), 0);
+    EXPECT_NE(::stat((folderBytes + "/copy-in\xFFner\x80.txt").constData(), &st), 0);
+    EXPECT_TRUE(DeleteDirTree(folder, true));  // QTemporaryDir cannot name it
+}
+
+TEST_F(FileTreeUtilsTest, ListDirEntriesSortsEntriesByKindAndRefusesALinkedFolder)
+{
+    writeFile(path("d/file"), "x");
+    writeFile(path("d/.hidden"), "x");
+    mkdir("d/sub");
+    link(path("d/sub"), "d/to-folder");
+    link(path("nowhere"), "d/dangling");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(path("d/pipe")).constData(), 0600), 0);
+    TDirEntries e;
+    ASSERT_EQ(ListDirEntries(path("d"), e), 0);
+    auto sorted = [](QStringList l) {
+        l.sort();
+        return l;
+    };
+    EXPECT_EQ(sorted(e.Files), QStringList({".hidden", "file"}));
+    EXPECT_EQ(e.Folders, QStringList({"sub"}));
+    EXPECT_EQ(sorted(e.Links), QStringList({"dangling", "to-folder"}));
+    EXPECT_EQ(e.Others, QStringList({"pipe"}));
+
+    // A folder named by a link, a missing folder and a file are refused.
+    EXPECT_NE(ListDirEntries(path("d/to-folder"), e), 0);
+    EXPECT_TRUE(e.Files.isEmpty() && e.Folders.isEmpty());
+    EXPECT_EQ(ListDirEntries(path("missing"), e), ERROR_PATH_NOT_FOUND);
+    EXPECT_NE(ListDirEntries(path("d/file"), e), 0);
+}

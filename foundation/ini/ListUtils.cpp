@@ -1,0 +1,125 @@
+#include "foundation/ini/ListUtils.h"
+
+namespace kv {
+
+namespace {
+
+QString prefixOrDefault(const QString &keyPrefix)
+{
+    return keyPrefix.isEmpty() ? QStringLiteral("History") : keyPrefix;
+}
+
+bool containsText(const QStringList &list, const QString &text)
+{
+    return list.contains(text, Qt::CaseInsensitive);
+}
+
+int indexOfText(const QStringList &list, const QString &text)
+{
+    for (qsizetype i = 0; i < list.size(); ++i) {
+        if (list[i].compare(text, Qt::CaseInsensitive) == 0)
+            return int(i);
+    }
+    return -1;
+}
+
+} // namespace
+
+void ReadHistory(const TMemIniFile &ini, const QString &section, const QString &keyPrefix, QStringList &list,
+                 int count, QuoteCoding quotes)
+{
+    if (!ini.SectionExists(section))
+        return;
+    const QString prefix = prefixOrDefault(keyPrefix);
+    list.clear();
+    for (int i = 0; i < count; ++i) {
+        QString value = ini.ReadString(section, prefix + QString::number(i), QString());
+        if (value.isEmpty())
+            continue;
+        if (quotes == QuoteCoding::Hash)
+            value.replace(u'#', u'"');
+        if (!containsText(list, value))
+            list.append(value);
+    }
+}
+
+void ReadHistory(const TMemIniFile &ini, const QString &section, const QString &keyPrefix, QStringList &list,
+                 QuoteCoding quotes)
+{
+    ReadHistory(ini, section, keyPrefix, list, HistoryLength, quotes);
+}
+
+void ReadHistoryFromFile(const QString &fileName, const QString &section, const QString &keyPrefix,
+                         QStringList &list, int count, QuoteCoding quotes)
+{
+    const TMemIniFile ini(fileName);
+    ReadHistory(ini, section, keyPrefix, list, count, quotes);
+}
+
+void ReadHistoryFromFile(const QString &fileName, const QString &section, const QString &keyPrefix,
+                         QStringList &list, QuoteCoding quotes)
+{
+    ReadHistoryFromFile(fileName, section, keyPrefix, list, HistoryLength, quotes);
+}
+
+void WriteHistory(TMemIniFile &ini, const QString &section, const QString &keyPrefix, SectionErase erase,
+                  const QStringList &list, int count, QuoteCoding quotes)
+{
+    if (erase == SectionErase::Yes)
+        ini.EraseSection(section);
+    const QString prefix = prefixOrDefault(keyPrefix);
+    const qsizetype n = qMin<qsizetype>(qMax(count, 0), list.size());
+    for (qsizetype i = 0; i < n; ++i) {
+        QString value = list[i];
+        if (quotes == QuoteCoding::Hash)
+            value.replace(u'"', u'#');
+        ini.WriteString(section, prefix + QString::number(i), value);
+    }
+}
+
+void WriteHistory(TMemIniFile &ini, const QString &section, const QString &keyPrefix, SectionErase erase,
+                  const QStringList &list, QuoteCoding quotes)
+{
+    WriteHistory(ini, section, keyPrefix, erase, list, HistoryLength, quotes);
+}
+
+IniWriteError WriteHistoryToFile(const QString &fileName, const QString &section, const QString &keyPrefix,
+                                 SectionErase erase, const QStringList &list, int count, QuoteCoding quotes)
+{
+    TMemIniFile ini(fileName);
+    WriteHistory(ini, section, keyPrefix, erase, list, count, quotes);
+    return ini.UpdateFile();
+}
+
+IniWriteError WriteHistoryToFile(const QString &fileName, const QString &section, const QString &keyPrefix,
+                                 SectionErase erase, const QStringList &list, QuoteCoding quotes)
+{
+    return WriteHistoryToFile(fileName, section, keyPrefix, erase, list, HistoryLength, quotes);
+}
+
+void AddToHistoryList(QStringList &list, const QString &text, int maxCount)
+{
+    if (text.isEmpty())
+        return;
+    const int present = indexOfText(list, text);
+    if (present < 0) {
+        if (maxCount > 0 && list.size() >= maxCount)
+            list.removeLast();
+        list.prepend(text);
+        return;
+    }
+    if (present > 0)
+        list.move(present, 0);
+    list[0] = text;
+}
+
+void RemoveFromList(QStringList &list, const QString &text)
+{
+    if (text.isEmpty())
+        return;
+    const int present = indexOfText(list, text);
+    if (present >= 0)
+        list.removeAt(present);
+}
+
+} // namespace kv

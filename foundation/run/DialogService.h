@@ -1,0 +1,238 @@
+#pragma once
+// Every message box, choice box, text display and password prompt of the suite goes through one
+// DialogService, so runs and tests answer scripted and the programs show the real dialogs. The
+// routines below (ErrorDialog, ConfirmDialog, SelectOption, InputPassword ...) are what the rest
+// of the suite calls; they build a request and hand it to the service in use.
+//
+// The programs install the Qt dialogs at start-up (InstallDialogService in ui/SelectDlg.h);
+// tests install a ScriptedDialogService. Without an installed service nothing is shown and every
+// question gets the answer of its cancel button (what Esc would give), so a program without a
+// display never blocks on a question. GUI thread only.
+#include "foundation/run/WinUtils.h"
+
+#include <QByteArray>
+#include <QPoint>
+#include <QString>
+#include <QStringList>
+
+namespace kv {
+
+// Modal results (the class library's numbers); 0 means that nothing was shown.
+enum TModalResult : int {
+    mrOk = 1,
+    mrCancel = 2,
+    mrAbort = 3,
+    mrRetry = 4,
+    mrIgnore = 5,
+    mrYes = 6,
+    mrNo = 7,
+    mrClose = 8,
+};
+
+// The buttons of the class library's message dialogs; a set is an OR of TMsgDlgButton bits.
+enum TMsgDlgBtn : int { mbYes, mbNo, mbOK, mbCancel, mbAbort, mbRetry, mbIgnore, mbAll, mbNoToAll, mbYesToAll, mbClose };
+[[nodiscard]] constexpr int TMsgDlgButton(TMsgDlgBtn b) { return 1 << b; }
+[[nodiscard]] constexpr int operator|(TMsgDlgBtn a, TMsgDlgBtn b) { return TMsgDlgButton(a) | TMsgDlgButton(b); }
+[[nodiscard]] constexpr int operator|(int a, TMsgDlgBtn b) { return a | TMsgDlgButton(b); }
+
+// The types of the class library's message dialogs (and of the choice dialog's icon).
+enum TMsgDlgType : int { mtWarning, mtError, mtInformation, mtConfirmation, mtCustom };
+
+// The box types of the suite's own message box.
+enum TMsgDialogType : int {
+    mdtInformation,
+    mdtWarning,
+    mdtError,
+    mdtConfirm,
+    mdtConfirmError,
+    mdtConfirmRetry,
+    mdtConfirmCancel,
+    mdtConfirmYesNo,
+    mdtCustom,
+};
+
+// The monitor a dialog appears on.
+enum TDefaultMonitor : int { dmDesktop, dmPrimary, dmMainForm, dmActiveForm };
+
+// Font styles of the choice dialog's caption (an OR of the values).
+enum TFontStyle : int { fsBold = 1, fsItalic = 2, fsUnderline = 4, fsStrikeOut = 8 };
+
+// The button texts of a choice dialog, in order.
+using TButtonArray = QStringList;
+
+// The suite's message box: Text is the message, optionally "title|message".
+struct MessageRequest {
+    QPoint Pos = DefaultPos;
+    QString Text;
+    int Delay = 0;  // seconds until the box closes by itself; 0 = never (mdtCustom: by length)
+    TMsgDialogType DlgType = mdtInformation;
+    TMsgDlgBtn DefaultButton = mbYes;
+    TDefaultMonitor Monitor = dmActiveForm;
+};
+
+// The class library's standard message dialog with a title.
+struct StandardMessageRequest {
+    QString Title;
+    QString Text;
+    TMsgDlgType DlgType = mtInformation;
+    int Buttons = TMsgDlgButton(mbOK);
+    TMsgDlgBtn DefaultButton = mbOK;
+    QPoint Pos = DefaultPos;
+    int Delay = 0;  // seconds; unanswered it gives mrOk
+    TDefaultMonitor Monitor = dmActiveForm;
+};
+
+// The choice dialog.
+struct SelectRequest {
+    QPoint Pos = DefaultPos;
+    QString Title;
+    QString Caption;
+    TMsgDlgType DlgType = mtConfirmation;
+    int CaptionFormat = 0;  // TFontStyle bits
+    TButtonArray Buttons;
+    QString Option;         // check box text; empty = none
+    int ButtonWidth = 0;    // 0 = 105 pixels
+    int PreSelection = -1;  // low byte: focused button; bit 8: check box ticked
+    QString DefaultButton;  // text of the closing button; empty = "Cancel"
+};
+
+// The password prompt.
+struct PasswordRequest {
+    QPoint Pos = DefaultPos;
+    QString Title;
+    QString Prompt;
+    bool Skip = false;  // show the Skip button (mrYes)
+    bool Enc = false;   // show the choice of the AES depth
+    int EncMode = 0;    // shown depth: 1 = 128 bit, 2 = 256 bit, else automatic
+};
+
+struct PasswordAnswer {
+    int Result = mrCancel;
+    QString Password;   // on mrOk
+    int EncMode = 0;    // on mrOk with Enc: 0 automatic, 1 128 bit, 3 256 bit
+};
+
+// The small entry dialogs of the toolkit (ui/dialogs): one line of text, a text filter, a logon,
+// a new password and an account. One request names the dialog; the fields it does not use stay
+// at their defaults.
+class TTextFilter;
+enum class EntryDialog { SimpleText, TextFilter, Logon, NewPassword, Account };
+
+struct EntryRequest {
+    EntryDialog Dialog = EntryDialog::SimpleText;
+    QPoint Pos = DefaultPos;
+    QString Title;
+    QString Desc;              // description, hint or explanation of the dialog
+    QString Text;              // the line of text or the user name handed in
+    QString Password;          // new password and account: the password handed in
+    bool Confirm = false;      // new password and account: the repeat field is used
+    bool Show = false;         // new password and account: the show-password button
+    int MinLen = 0;            // new password and account: minimum length (checked with Confirm)
+    bool ShowSkip = false;     // logon: the Skip button (mrIgnore)
+    bool ShowRegular = false;  // filter: the regular-expression box
+    bool ShowListBtn = false;  // filter: the list editor button
+    TTextFilter *Filter = nullptr;  // filter: edited in place on mrOk (not owned)
+};
+
+struct EntryAnswer {
+    int Result = mrCancel;  // mrOk, mrCancel, or mrIgnore for the logon's Skip
+    QString Text;           // on mrOk: the text, the user name or the filter text
+    QString Password;       // on mrOk: logon, new password, account
+    int FilterMode = 0;     // on mrOk with a filter: its TFilterMode
+    bool Regular = false;   // on mrOk with a filter: regular expression
+};
+
+// What an entry dialog gives for Esc: the logon with Skip gives mrIgnore, any other mrCancel.
+[[nodiscard]] int EntryCancelResult(const EntryRequest &request);
+
+// A longer text in a read-only window.
+struct TextRequest {
+    QString Title;
+    QString Text;
+    int Delay = 0;  // seconds shown without buttons; 0 = modal with OK; negative: closes at once
+};
+
+class DialogService
+{
+public:
+    virtual ~DialogService();
+    // The modal result; 0 without showing anything for an empty text.
+    virtual int showMessage(const MessageRequest &request) = 0;
+    virtual int showStandardMessage(const StandardMessageRequest &request) = 0;
+    // 0..n-1 the button of that index, -1 closed (Cancel, Esc, close box), +256 check box ticked;
+    // with no buttons the single closing button gives 0.
+    virtual int selectOption(const SelectRequest &request) = 0;
+    virtual PasswordAnswer inputPassword(const PasswordRequest &request) = 0;
+    // Shows nothing for an empty text.
+    virtual void showText(const TextRequest &request) = 0;
+    // Without an override the entry dialogs answer as Esc would (EntryCancelResult).
+    virtual EntryAnswer inputEntry(const EntryRequest &request);
+};
+
+// The service in use (never null).
+[[nodiscard]] DialogService &dialogService();
+// Installs service (not owned); nullptr restores the silent default.
+void setDialogService(DialogService *service);
+// Whether a program or test installed a service (else every question gets its cancel answer).
+[[nodiscard]] bool dialogServiceInstalled();
+
+// What the suite's message box gives for Esc or its close box: mrNo for mdtConfirm, else mrCancel.
+[[nodiscard]] int MessageCancelResult(TMsgDialogType type);
+// Splits "title|message" at the first "|"; without "|" the title is empty.
+void SplitMessageText(const QString &text, QString &title, QString &message);
+
+// --- The suite's message boxes (see the table of their box types and results).
+int ShowMessageDialog(QPoint APos, const QString &AHint, int Delay, TMsgDialogType DlgType, TMsgDlgBtn DefaultButton,
+                      TDefaultMonitor AMonitor);
+int MessageDialog(const QString &AText, TMsgDialogType ADlgType);
+int ErrorDialog(const QString &AText, int ADelay = 0);
+int ErrorDialogAt(QPoint APos, const QString &AText, TDefaultMonitor AMonitor = dmActiveForm);
+int InfoDialog(const QString &AText, int ADelay = 0);
+int InfoDialogAt(QPoint APos, const QString &AText, TDefaultMonitor AMonitor = dmActiveForm);
+bool ConfirmDialog(const QString &AText);
+bool ConfirmDialogAt(QPoint APos, const QString &AText, TMsgDlgBtn ADefaultButton = mbYes,
+                     TDefaultMonitor AMonitor = dmActiveForm);
+// True when the user declined with Cancel, Esc or the close box; false for Yes.
+bool ConfirmCancelDialog(const QString &AText);
+bool ConfirmErrorDialogAt(QPoint APos, const QString &AText, TMsgDlgBtn ADefaultButton = mbYes,
+                          TDefaultMonitor AMonitor = dmActiveForm);
+bool ConfirmRetryDialog(const QString &AText);
+bool ConfirmRetryDialogAt(QPoint APos, const QString &AText, TMsgDlgBtn ADefaultButton = mbRetry,
+                          TDefaultMonitor AMonitor = dmActiveForm);
+// mrYes, mrNo or mrCancel.
+int ConfirmYesNoDialogAt(QPoint APos, const QString &AText, TMsgDlgBtn ADefaultButton = mbYes,
+                         TDefaultMonitor AMonitor = dmActiveForm);
+
+// --- The class library's standard message dialog.
+int MessageDlgWithTitle(const QString &ATitle, const QString &AText, TMsgDlgType DlgType, int Buttons,
+                        TMsgDlgBtn DefaultButton, QPoint APos, int Delay, TDefaultMonitor AMonitor);
+// Default button: mbOK when among Buttons, else mbYes when among them, else mbRetry.
+int MessageDlgWithTitle(const QString &ATitle, const QString &AText, TMsgDlgType DlgType, int Buttons, QPoint APos,
+                        int Delay, TDefaultMonitor AMonitor);
+int ErrorMessageDlgAt(QPoint APos, const QString &ATitle, const QString &AText, TDefaultMonitor AMonitor = dmActiveForm);
+int ErrorMessageDlg(const QString &ATitle, const QString &AText, TDefaultMonitor AMonitor = dmActiveForm);
+
+// --- A longer text (captured program output).
+void ShowTextForm(const QString &ATitle, const QString &AText, int Delay = 0);
+
+// --- The choice dialog.
+int SelectOptionAt(QPoint APos, const QString &ATitle, const QString &ACaption, TMsgDlgType DlgType,
+                   int ACaptionFormat, const TButtonArray &AButtons, const QString &AOption = QString(),
+                   int ButtonWidth = 0, int PreSelection = -1, const QString &DefaultButton = QString());
+int SelectOption(const QString &ATitle, const QString &ACaption, TMsgDlgType DlgType, int ACaptionFormat,
+                 const TButtonArray &AButtons, const QString &AOption = QString(), int ButtonWidth = 0,
+                 int PreSelection = -1, const QString &DefaultButton = QString());
+
+// --- Password prompts. The field starts empty; a password handed in is never shown. Ansi
+// passwords are Windows-1252 bytes.
+int InputPasswordStrAt(QPoint APos, const QString &ATitle, const QString &APrompt, bool ASkip, bool AEnc,
+                       QString &APwd, int &AEncMode);
+// AEnc is not used (no encryption choice); APwd and AEncMode are set only on mrOk.
+int InputPasswordAnsi(QPoint APos, const QString &ATitle, const QString &APrompt, bool ASkip, bool AEnc,
+                      QByteArray &APwd, int &AEncMode);
+int InputPasswordAt(QPoint APos, const QString &ATitle, const QString &APrompt, bool ASkip, QByteArray &APwd);
+int InputPassword(const QString &ATitle, const QString &APrompt, bool ASkip, QByteArray &APwd);
+bool QueryPasswordStr(QPoint APos, const QString &ATitle, const QString &APrompt, QString &APwd);
+bool QueryPassword(QPoint APos, const QString &ATitle, const QString &APrompt, QByteArray &APwd);
+
+} // namespace kv

@@ -1,0 +1,256 @@
+#pragma once
+// How a backup, restore, verify or cleanup run talks to the world. A run is not a form: it is
+// handed three small objects and works the same from the command line, a scheduled start, the
+// editor's Start button or a test.
+//   TRunControl  the thread-safe flags the user's Pause and Cancel set (the progress window, a
+//                console signal handler or a test), read by the run and its workers;
+//   TRunUi       what the run shows (the progress display, status lines, the end-of-run display)
+//                and asks (confirmations, choices, passwords);
+//   TRunHost     what the run reports to the program that hosts it (exit code, tray, actions).
+// The progress display is a cache of plain values kept under a lock: the run writes it from its
+// own thread, a window or a console line reads snapshots on a timer, so 100,000 small files never
+// mean 100,000 repaints.
+#include "foundation/program/BuConsts.h"
+#include "foundation/files/CBFunctions.h"
+
+#include <QDateTime>
+#include <QString>
+#include <QStringList>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+
+namespace kv {
+
+// What kind of item the current progress line names.
+enum TSourceSelection : std::uint8_t { ssNoSrc, ssFile, ssDir, ssZip, ssTempZip };
+// Mode of the end-of-run display.
+enum TResultStatus : std::uint8_t { psOK, psCancel, psError, psWarning };
+// Option groups of the progress display; stored as a byte, bit n = ordinal n.
+enum TProgressOption : std::uint8_t { poBackup, poAction, poMinimize, poPause, poAutoTask };
+using TProgressOptions = EnumSet<TProgressOption>;
+// Style of a progress bar (ui/Prgrss.h): counted, or a block running back and forth or through
+// for steps whose length is unknown.
+enum TNewProgressBarStyle : std::uint8_t { npsNormal, npsReverse, npsContinuous };
+// Icon of a question.
+enum TMsgIcon : std::uint8_t { miNone, miInformation, miWarning, miError, miQuestion };
+
+// Results of the end-of-run display (a modal result): 1 none, 7 cancelled, 9 shutdown,
+// 10 logoff, 11 standby, 12 hibernate, 13 repeat; +256 when the user asked for the log.
+inline constexpr int mrNone = 1;
+inline constexpr int mrRunCanceled = 7;
+inline constexpr int mrShutdown = 9;
+inline constexpr int mrLogOff = 10;
+inline constexpr int mrStandby = 11;
+inline constexpr int mrHibernate = 12;
+inline constexpr int mrRepeat = 13;
+inline constexpr int mrShowLogFlag = 256;
+
+// Item of the "Subsequent action" group to a modal result: 1 → 9, 2 → 10, 3 → 11, 4 → 12, else 1.
+int ActionToModalResult(int Index);
+// End-display result (bit 0x100 ignored) to a run result: 9 shutdown, 10 logoff, 11 standby,
+// 12 hibernate, 13 repeat, 7 error, anything else brOK.
+TBuResult StatusToBuResult(int Result);
+
+// ---- Control ---------------------------------------------------------------------------------
+
+// Pause, cancel and "stop waiting for the program" requests. Every member may be called from any
+// thread. Listeners run in the thread that made the request; they only pass the request on (to
+// a worker's gate or token) and never block.
+class TRunControl {
+public:
+    using Listener = std::function<void()>;
+
+    void setPaused(bool APaused);
+    bool paused() const { return m_paused.load(); }
+    // Blocks while paused, up to ATimeoutMs (negative: without limit); returns paused().
+    bool waitWhilePaused(int ATimeoutMs) const;
+
+    // The user confirmed a cancel: AAll false ends this task, true the whole task list.
+    // A cancel also lifts a pause, so nothing stays blocked behind it.
+    void cancel(bool AAll);
+    bool stopped() const { return m_status.load() != bsOK; }
+    // bsOK, bsCanceled or bsCancelAll.
+    TBuStatus cancelStatus() const { return m_status.load(); }
+
+    // Cancel pressed while an external program runs: the run stops waiting for it.
+    void cancelProgram();
+    bool programCanceled() const { return m_programCanceled.load(); }
+
+    // Back to a fresh state before the next task of a list.
+    void reset();
+
+    // Called after every change of the pause or cancel state. Returns an id for removeListener.
+    int addListener(Listener AListener);
+    void removeListener(int AId);
+
+private:
+    void notify();
+
+    std::atomic<bool> m_paused{false};
+    std::atomic<TBuStatus> m_status{bsOK};
+    std::atomic<bool> m_programCanceled{false};
+    mutable std::mutex m_mutex;
+    mutable std::condition_variable m_resumed;
+    std::map<int, Listener> m_listeners;
+    int m_nextId = 1;
+};
+
+// ---- What the run shows and asks -------------------------------------------------------------
+
+// The cache of the progress display, in the units the display shows.
+struct TProgressSnapshot {
+    bool Active = false;          // a run's display is open
+    bool Quiet = false;           // prepared but not shown
+    QString Task;                 // task text of the caption
+    QString Description;          // label of the destination line
+    QString Destination;
+    TProgressOptions Options;
+    int SelectedAction = 0;       // preselected after-run action (0 none)
+    bool Swapped = false;         // status line 2 is the primary one
+    TSourceSelection Source = ssNoSrc;
+    TFileAction Action = acNone;
+    QString ActionHint;           // replaces the action text when not empty
+    QString Prompt;               // current item
+    QString Status1, Status2;
+    QString Speed;
+    QString ElapsedTime;          // "hh:nn:ss", hours not wrapped at 24
+    QString TotalAmount;
+    qint64 StepAmount = 0;        // size of the current item
+    int StepProgress = 0;         // percent of the current item, 0..100
+    int TotalProgress = 0;        // percent of the run, shown with a cap of 99 until the end
+    TNewProgressBarStyle StepStyle = npsNormal;
+    bool PauseEnabled = true;
+    int LockStatus = 0;           // 0 free, 1 a question of the run is open, 2 a program runs
+    std::uint64_t Serial = 0;     // grows with every change, so readers skip unchanged states
+};
+
+// The run's side of the progress display and its questions. The display state is kept here
+// with the progress window's rules; implementations override the virtual members to show it and
+// to ask. All members may be called from the run's thread; the state accessors from any thread.
+class TRunUi {
+public:
+    virtual ~TRunUi() = default;
+
+    // Opens the display for one run. AQuiet prepares it without showing anything.
+    virtual void ShowProgress(const QString &ATask, const QString &ADesc, const QString &ADest,
+                              TProgressOptions AOptions, int ASelectedAction, bool AQuiet,
+                              bool ASwapped);
+    // A new item: source type, a non-empty AHint replaces the action text, its size and text.
+    void UpdatePrompt(TSourceSelection ASource, const QString &AHint, const QString &APrompt,
+                      qint64 AFileSize);
+    // Status line AIndex (1 or 2). Index 1 is the primary line (2 when swapped); the other index
+    // writes line 1 until the primary one was used, afterwards line 2.
+    void WriteStatus(int AIndex, const QString &AText);
+    void SetPrompt(const QString &AText);
+    void SetSourceType(TSourceSelection ASource);
+    void SetAction(TFileAction AAction);
+    void SetActionHint(const QString &AText); // empty is ignored
+    void SetSpeed(const QString &AText);
+    void SetElapsedTime(qint64 AMilliseconds);
+    void SetDestination(const QString &APath);
+    void SetStepStyle(TNewProgressBarStyle AStyle);
+    void SetStepProgress(int APercent);       // clamped to 0..100
+    void SetStepAmount(qint64 ASize);
+    void SetTotalProgress(int APercent);      // becomes the base of the total
+    void SetTempTotalProgress(int APercent);  // base + value, base unchanged
+    void UpdateTotalProgress(int AValue);     // base += value, no cap
+    void SetTotalAmount(const QString &AText);
+    void SetPauseEnabled(bool AEnabled);
+    void SetLockStatus(int AStatus);
+    int LockStatus() const;
+    // Shows the cached state at once (a console prints its line, a window repaints).
+    virtual void UpdateView() {}
+
+    TProgressSnapshot Snapshot() const;
+
+    // Questions. Each sets the lock status to 1 while it is open. Implementations for unattended
+    // runs never block: they answer as the interaction mode implies.
+    virtual bool Confirm(const QString &AMsg) = 0;                 // Yes/No, true = Yes
+    virtual void ShowError(const QString &AMsg) = 0;               // error box, no auto-close
+    // Named buttons; returns the index pressed, -1 for cancel/closed, +256 with the check box.
+    virtual int SelectOption(const QString &ATitle, const QString &AText, TMsgIcon AIcon,
+                             const QStringList &AButtons, const QString &ACheckBox = QString()) = 0;
+    // Asks for a password (AConfirm: enter it twice, at least AMinLength characters); false when
+    // cancelled.
+    virtual bool InputPassword(const QString &ATitle, const QString &APrompt, bool AConfirm,
+                               int AMinLength, QString &APassword) = 0;
+
+    // The end-of-run display: waits until it is closed (AWait > 0 counts down that many seconds;
+    // negative: no display, returns at once). Returns a modal result (mrNone…mrRepeat, +256).
+    virtual int ShowStatus(TResultStatus AMode, const QString &AHint, const QString &AStatus1,
+                           const QString &AStatus2, std::uint32_t AColor, int AWait);
+    // Ends the display without the end-of-run display; returns the selected after-run action as
+    // a modal result.
+    virtual int Terminate();
+
+    // The small status window of scans and long single steps.
+    virtual void ShowStatusWindow(const QString &ATitle, const QString &AStatus, bool AAllowBreak,
+                                  int AInterval);
+    virtual void SetStatusText(const QString &AText);
+    virtual void SetStatusInfo(const QString &AText);
+    virtual void SetStatusProgress(int AValue);
+    virtual bool StatusStopped() const { return false; }
+    virtual void CloseStatusWindow() {}
+
+protected:
+    // Called after every change of the cache (any thread). Cheap implementations only.
+    virtual void Changed() {}
+    // The selected after-run action (0 none .. 4 hibernate) that Terminate reports.
+    virtual int SelectedAction() const;
+
+    // Reads the cached state in place, under its lock (no copy).
+    template <typename F>
+    auto inspect(F AReader) const
+    {
+        std::lock_guard lock(m_mutex);
+        return AReader(std::as_const(m_state));
+    }
+
+    mutable std::mutex m_mutex;
+    TProgressSnapshot m_state;
+
+private:
+    template <typename F>
+    void modify(F AChange);
+    // As modify, but AChange returns whether it changed anything; nothing is announced if not.
+    template <typename F>
+    void modifyIf(F AChange);
+    int m_lastTotal = 0;
+    std::atomic<qint64> m_elapsedShown{-1}; // the seconds the elapsed time shows
+    bool m_useFirstStatus = true;
+};
+
+// ---- What the run reports to its host --------------------------------------------------------
+
+// The program that hosts a run: the main program with its tray, the console program, or a test.
+// Defaults do nothing, so a host overrides only what it has.
+class TRunHost {
+public:
+    virtual ~TRunHost() = default;
+    // 0 ok, 1 task file not found, 2 destination not found, 3 source not found, 4 errors,
+    // 5 aborted, 6 invalid task. ATaskNr is the automatic backup number (0 or -1 for others).
+    virtual void SetExitCode(int AExitCode, int ATaskNr);
+    int ExitCode() const { return m_exitCode.load(); }
+    // Carries out an after-run action (shutdown, logoff, standby, hibernate); others nothing.
+    virtual void PerformAction(TBuResult) {}
+    virtual void SetProgressInfo(const QString & /*AAction*/, const QString & /*AName*/,
+                                 int /*AProgress*/) {}
+    virtual void StartIconAnimate(char /*AId*/) {}
+    virtual void StopIconAnimate(bool /*AIsBackup*/) {}
+    // Seconds unattended windows wait before closing themselves ("wait" option, else setting).
+    virtual int WindowWaitTime() const { return 5; }
+    // 0 none, 1 task scheduler, 2 KvMailSafe, 3 KvStarter, 4 KvPlaner, 5 KvMon.
+    virtual int StartApplication() const { return 0; }
+    // The program ends the session after this run: the run leaves the focus alone.
+    virtual bool DownTask() const { return false; }
+
+private:
+    std::atomic<int> m_exitCode{0};
+};
+
+} // namespace kv

@@ -1,0 +1,369 @@
+#include "foundation/system/WinShell.h"
+
+#include "foundation/files/FileTreeUtils.h"
+#include "foundation/files/FileUtils.h"
+#include "foundation/paths/PathUtils.h"
+#include "platform/ChildProcess.h"
+#include "platform/DesktopEntry.h"
+#include "platform/ExecutableKind.h"
+#include "platform/Trash.h"
+#include "platform/WinErrors.h"
+#include "platform/XdgDirs.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QProcess>
+
+namespace kv {
+
+const bool KnownFoldersAvailable = true;
+
+QString GetKnownFolder(TKnownFolderId FolderId)
+{
+    switch (FolderId) {
+    case FOLDERID_Documents: return sys::xdgUserDir(QStringLiteral("DOCUMENTS"));
+    case FOLDERID_RoamingAppData: return sys::xdgConfigHome();
+    case FOLDERID_Pictures: return sys::xdgUserDir(QStringLiteral("PICTURES"));
+    case FOLDERID_Videos: return sys::xdgUserDir(QStringLiteral("VIDEOS"));
+    case FOLDERID_Music: return sys::xdgUserDir(QStringLiteral("MUSIC"));
+    case FOLDERID_Desktop: return sys::xdgUserDir(QStringLiteral("DESKTOP"));
+    case FOLDERID_Downloads: return sys::xdgUserDir(QStringLiteral("DOWNLOAD"));
+    case FOLDERID_Startup: return sys::xdgConfigHome() + QStringLiteral("/autostart");
+    case FOLDERID_ProgramData: return sys::xdgConfigDirsFirst();
+    case FOLDERID_ProgramFiles:
+    case FOLDERID_ProgramFilesCommon:
+    case FOLDERID_ProgramFilesX86:
+    case FOLDERID_ProgramFilesCommonX86: return QStringLiteral("/opt");
+    case FOLDERID_Favorites: break;
+    }
+    return {};
+}
+
+QString GetSpecialFolder(int Csidl)
+{
+    static const struct {
+        int csidl;
+        TKnownFolderId id;
+    } table[] = {
+        {5, FOLDERID_Documents},      {26, FOLDERID_RoamingAppData}, {39, FOLDERID_Pictures},
+        {14, FOLDERID_Videos},        {13, FOLDERID_Music},          {0, FOLDERID_Desktop},
+        {7, FOLDERID_Startup},        {6, FOLDERID_Favorites},       {35, FOLDERID_ProgramData},
+        {38, FOLDERID_ProgramFiles},  {43, FOLDERID_ProgramFilesCommon}, {42, FOLDERID_ProgramFilesX86},
+        {44, FOLDERID_ProgramFilesCommonX86},
+    };
+    for (const auto &row : table) {
+        if (row.csidl == Csidl)
+            return GetKnownFolder(row.id);
+    }
+    return {};
+}
+
+QString GetUserDocumentsFolder() { return GetKnownFolder(FOLDERID_Documents); }
+QString GetAppDataFolder() { return GetKnownFolder(FOLDERID_RoamingAppData); }
+QString GetPicturesFolder() { return GetKnownFolder(FOLDERID_Pictures); }
+QString GetVideosFolder() { return GetKnownFolder(FOLDERID_Videos); }
+QString GetMusicFolder() { return GetKnownFolder(FOLDERID_Music); }
+QString GetDesktopFolder() { return GetKnownFolder(FOLDERID_Desktop); }
+QString GetStartupFolder() { return GetKnownFolder(FOLDERID_Startup); }
+QString GetFavoritesFolder() { return GetKnownFolder(FOLDERID_Favorites); }
+QString GetCommonAppDataFolder() { return GetKnownFolder(FOLDERID_ProgramData); }
+
+QString GetProgramFilesFolder(int)
+{
+    return GetKnownFolder(FOLDERID_ProgramFiles);
+}
+
+bool GetLibraryFolders(const QString &LibraryName, QStringList &List)
+{
+    static const struct {
+        const char *name;
+        TKnownFolderId id;
+    } libraries[] = {
+        {"Documents", FOLDERID_Documents},
+        {"Music", FOLDERID_Music},
+        {"Pictures", FOLDERID_Pictures},
+        {"Videos", FOLDERID_Videos},
+    };
+    for (const auto &lib : libraries) {
+        if (LibraryName.compare(QLatin1String(lib.name), Qt::CaseInsensitive) != 0)
+            continue;
+        const QString folder = GetKnownFolder(lib.id);
+        if (folder.isEmpty())
+            return false;
+        List.append(folder);
+        return true;
+    }
+    return false;
+}
+
+void NotifyShellChange()
+{
+}
+
+// --- Shortcuts
+
+QString ShellLinkFileName(const QString &LinkName)
+{
+    const QFileInfo info(LinkName);
+    if (info.suffix().compare(QLatin1String("lnk"), Qt::CaseInsensitive) == 0)
+        return LinkName.left(LinkName.size() - 3) + QStringLiteral("desktop");
+    if (info.suffix().isEmpty())
+        return LinkName + QStringLiteral(".desktop");
+    return LinkName;
+}
+
+int CreateShellLinkEx(const QString &LinkName, const QString &Target, const QString &IconFile,
+                      const QString &Arguments, const QString &WorkDir, const QString &Description, int,
+                      bool RunAsAdmin)
+{
+    if (Target.isEmpty() || LinkName.isEmpty())
+        return ERROR_INVALID_PARAMETER;
+    const QString file = ShellLinkFileName(LinkName);
+    // The autostart and desktop folders of a fresh account may not exist yet.
+    if (!QDir().mkpath(QFileInfo(file).absolutePath()))
+        return ERROR_PATH_NOT_FOUND;
+    sys::DesktopEntry entry;
+    entry.name = QFileInfo(file).completeBaseName();
+    entry.program = Target;
+    entry.arguments = QProcess::splitCommand(Arguments);
+    entry.workDir = WorkDir;
+    entry.comment = Description;
+    entry.icon = IconFile;
+    entry.runAsAdmin = RunAsAdmin;
+    return sys::writeDesktopEntry(file, entry);
+}
+
+int CreateShellLink(const QString &LinkName, const QString &Target, const QString &Arguments,
+                    const QString &WorkDir, const QString &Description, bool RunAsAdmin)
+{
+    return CreateShellLinkEx(LinkName, Target, Target, Arguments, WorkDir, Description, 0, RunAsAdmin);
+}
+
+// Joins arguments back into one command line that QProcess::splitCommand splits the same way.
+static QString joinCommandLine(const QStringList &args)
+{
+    QStringList out;
+    for (QString a : args) {
+        if (a.isEmpty() || a.contains(QLatin1Char(' ')) || a.contains(QLatin1Char('\t')) || a.contains(QLatin1Char('"'))) {
+            a.replace(QLatin1Char('"'), QStringLiteral("\"\"\""));
+            a = QLatin1Char('"') + a + QLatin1Char('"');
+        }
+        out << a;
+    }
+    return out.join(QLatin1Char(' '));
+}
+
+int ReadShellLinkEx(const QString &LinkName, QString &Target, QString &Arguments, QString &WorkDir,
+                    QString &Description, bool &RunAsAdmin)
+{
+    Target.clear();
+    Arguments.clear();
+    WorkDir.clear();
+    Description.clear();
+    RunAsAdmin = false;
+    const QString file = ShellLinkFileName(LinkName);
+    if (!QFileInfo::exists(file))
+        return ERROR_FILE_NOT_FOUND;
+    sys::DesktopEntry entry;
+    if (const int err = sys::readDesktopEntry(file, entry))
+        return err;
+    Target = entry.program;
+    Arguments = joinCommandLine(entry.arguments);
+    WorkDir = entry.workDir;
+    Description = entry.comment;
+    RunAsAdmin = entry.runAsAdmin;
+    return ERROR_SUCCESS;
+}
+
+bool ReadShellLink(const QString &LinkName, QString &Target, QString &Arguments, QString &WorkDir,
+                   QString &Description)
+{
+    bool runAsAdmin = false;
+    const int res = ReadShellLinkEx(LinkName, Target, Arguments, WorkDir, Description, runAsAdmin);
+    return res == ERROR_SUCCESS || res == ERROR_FILE_NOT_FOUND;
+}
+
+TTrayTexts PrepareTrayTexts(const QString &Tip, const QString &Title, const QString &Text)
+{
+    TTrayTexts t;
+    t.Tip = Tip.left(TrayTipMax);
+    t.Title = Title.left(TrayTitleMax);
+    t.Text = Text.left(TrayTextMax);
+    t.ShowBalloon = !t.Title.isEmpty();
+    return t;
+}
+
+// --- File operations
+
+// Deletes for good: a file or a link (never what it points to), or a folder with everything in
+// it (links inside removed as links, nothing outside the tree touched).
+static int removePermanently(const QString &item)
+{
+    TFileAttributeData d;
+    if (const int err = GetFileAttributeData(item, d, false))
+        return err;
+    if (!(d.Attr & FILE_ATTRIBUTE_DIRECTORY) || (d.Attr & FILE_ATTRIBUTE_REPARSE_POINT))
+        return defaultFileIo().remove(item);
+    if (DeleteDirTree(item, true))
+        return ERROR_SUCCESS;
+    return GetFileAttributeData(item, d, false) == 0 ? int(ERROR_ACCESS_DENIED) : int(ERROR_SUCCESS);
+}
+
+static int deleteItem(const QString &path, bool recycle)
+{
+    const QString item = withoutTrailingDelimiters(path);
+    if (item.isEmpty() || item == QLatin1String("/"))
+        return ERROR_INVALID_PARAMETER;
+    return recycle ? sys::moveToTrash(item) : removePermanently(item);
+}
+
+// The suite's own copy of a regular file onto the file dest (replaced; its folder created):
+// contents, last-write time, attributes and permissions, written beside dest and renamed into
+// place. On failure dest is as it was.
+static int copyItem(const QString &source, const QString &dest)
+{
+    TFileAttributeData d;
+    if (const int err = GetFileAttributeData(source, d, true))
+        return err;
+    if (d.Attr & FILE_ATTRIBUTE_DIRECTORY)
+        return ERROR_DIRECTORY;
+    if (const int err = ForceDirectoriesCode(QFileInfo(dest).absolutePath()))
+        return err;
+    try {
+        CopyFileWithAttributes(source, dest);
+    } catch (const ECopyError &e) {
+        return e.ErrorCode;
+    }
+    // The mode bits too: a copied program must stay executable.
+    return CopyFilePermissions(source, dest);
+}
+
+// Renames source to dest (replacing a file there); across file systems a regular file is copied
+// and the source then removed, a folder cannot move (ERROR_NOT_SAME_DEVICE).
+static int moveItem(const QString &source, const QString &dest)
+{
+    if (const int err = ForceDirectoriesCode(QFileInfo(dest).absolutePath()))
+        return err;
+    const int err = defaultFileIo().rename(source, dest);
+    if (err != ERROR_NOT_SAME_DEVICE)
+        return err;
+    TFileAttributeData d;
+    if (GetFileAttributeData(source, d, false) != 0 || (d.Attr & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)))
+        return ERROR_NOT_SAME_DEVICE;
+    if (const int copyErr = copyItem(source, dest))
+        return copyErr;
+    return defaultFileIo().remove(source);
+}
+
+int RunFileOperation(const QString &Source, const QString &Dest, int Op, quint32 Flags)
+{
+    if (Op == FO_DELETE)
+        return deleteItem(Source, Flags & FOF_ALLOWUNDO);
+    const QString from = withoutTrailingDelimiters(Source);
+    if (from.isEmpty() || Dest.isEmpty())
+        return ERROR_INVALID_PARAMETER;
+    if (Op == FO_COPY)
+        return copyItem(from, Dest);
+    return moveItem(from, Dest);
+}
+
+static quint32 silentFlags(bool silent, bool early)
+{
+    if (!silent)
+        return 0;
+    return FOF_SILENT | FOF_NOCONFIRMATION | FOF_NOCONFIRMMKDIR | FOF_NOERRORUI | (early ? FOFX_EARLYFAILURE : 0);
+}
+
+int CopyByFileOperation(const QString &Source, const QString &Dest, bool Silent)
+{
+    return RunFileOperation(Source, Dest, FO_COPY,
+                            FOF_FILESONLY | FOF_NO_CONNECTED_ELEMENTS | silentFlags(Silent, true));
+}
+
+int DeleteFileByFileOperation(const QString &FileName, bool Recycle, bool Silent)
+{
+    return RunFileOperation(FileName, {}, FO_DELETE,
+                            FOF_FILESONLY | FOF_NO_CONNECTED_ELEMENTS | (Recycle ? FOF_ALLOWUNDO : 0)
+                                | silentFlags(Silent, true));
+}
+
+int DeleteDirByFileOperation(const QString &Dir, bool Recycle, bool Silent)
+{
+    return RunFileOperation(Dir, {}, FO_DELETE,
+                            FOF_NO_CONNECTED_ELEMENTS | (Recycle ? FOF_ALLOWUNDO : 0) | silentFlags(Silent, true));
+}
+
+static QStringList splitNames(const QString &names)
+{
+    QStringList list = names.split(QChar(0));
+    list.removeAll(QString());
+    return list;
+}
+
+int RunShFileOperation(const QString &Source, const QString &Dest, const QString &, int Func, quint32 Flags)
+{
+    const QStringList sources = splitNames(Source);
+    const QStringList dests = splitNames(Dest);
+    if (sources.isEmpty())
+        return ERROR_INVALID_PARAMETER;
+    for (qsizetype i = 0; i < sources.size(); ++i) {
+        QString target;
+        if (Func != FO_DELETE) {
+            if (Flags & FOF_MULTIDESTFILES && i < dests.size())
+                target = dests[i];
+            else if (!dests.isEmpty())
+                target = withoutTrailingDelimiters(dests.first()) + QLatin1Char('/')
+                    + QFileInfo(withoutTrailingDelimiters(sources[i])).fileName();
+            else
+                return ERROR_INVALID_PARAMETER;
+        }
+        if (const int err = RunFileOperation(sources[i], target, Func, Flags))
+            return err;
+    }
+    return ERROR_SUCCESS;
+}
+
+int CopyByShFileOperation(const QString &Source, const QString &Dest, const QString &Title, bool Silent)
+{
+    return RunShFileOperation(Source, Dest, Title, FO_COPY,
+                              FOF_MULTIDESTFILES | FOF_FILESONLY | FOF_NO_CONNECTED_ELEMENTS | silentFlags(Silent, false));
+}
+
+int DeleteFilesByShFileOperation(const QString &Source, const QString &Title, bool Recycle, bool Silent)
+{
+    return RunShFileOperation(Source, {}, Title, FO_DELETE,
+                              FOF_MULTIDESTFILES | FOF_FILESONLY | FOF_NO_CONNECTED_ELEMENTS
+                                  | (Recycle ? FOF_ALLOWUNDO : 0) | silentFlags(Silent, false));
+}
+
+int DeleteDirsByShFileOperation(const QString &Source, const QString &Title, bool Recycle, bool Silent)
+{
+    return RunShFileOperation(Source, {}, Title, FO_DELETE,
+                              FOF_MULTIDESTFILES | FOF_NOCONFIRMATION | FOF_NO_CONNECTED_ELEMENTS
+                                  | (Recycle ? FOF_ALLOWUNDO : 0) | silentFlags(Silent, false));
+}
+
+quint8 GetExeType(const QString &FileName)
+{
+    return quint8(sys::executableKind(FileName));
+}
+
+bool IsConsoleApp(const QString &FileName)
+{
+    return GetExeType(FileName) == sys::ExeConsole;
+}
+
+bool ShellOpenDocument(const QString &FileName)
+{
+    if (FileName.isEmpty())
+        return false;
+    sys::ChildStartInfo info;
+    info.arguments = FileName.endsWith(QStringLiteral(".desktop"), Qt::CaseInsensitive)
+                         ? QStringList{QStringLiteral("gio"), QStringLiteral("launch"), FileName}
+                         : QStringList{QStringLiteral("xdg-open"), FileName};
+    // Not waited for: the child is reaped in the background when it ends.
+    sys::ChildProcess opener;
+    return opener.start(info) == ERROR_SUCCESS;
+}
+
+} // namespace kv

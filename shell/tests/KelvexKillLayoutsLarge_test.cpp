@@ -215,11 +215,7 @@ TEST_P(KelvexKillLayoutsTest, KilledRunsLeaveWholeCopiesUnderEveryFinalName)
 
         timedRun(task);
         const QStringList left = checkDestination(QStringLiteral("after the run that followed kill %1").arg(kill), true);
-        // FIXME: a folder archive's temporary file of a killed run stays until runs remove such
-        // leftovers; the other layouts leave none.
-        if (GetParam() != Layout::FolderArchives) {
-            EXPECT_TRUE(left.isEmpty()) << qPrintable(left.join(' '));
-        }
+        EXPECT_TRUE(left.isEmpty()) << qPrintable(left.join(' '));
     }
     EXPECT_GE(killedWhileRunning, Kills / 2);
 }

@@ -9,7 +9,7 @@
 // Usage: bench_RestoreBench [small trees, default 100000] [large files, default 300]
 //                           [largest MiB, default 50] [work folder, default the temporary folder]
 #include "backup/BackupTask.h"
-#include "bench/ProgramBench.h"
+#include "bench/RunBenchSupport.h"
 #include "restore/restorerun/RestoreTask.h"
 
 #include <QCoreApplication>
@@ -19,14 +19,13 @@ using namespace kvbench;
 
 namespace {
 
-constexpr int Rounds = 3;
 
 class Bench
 {
 public:
     explicit Bench(const QString &work) : m_work(work), m_home(work + QStringLiteral("/home"))
     {
-        m_env = privateHomeEnvironment(m_home);
+        m_env = privateHome(m_home);
     }
 
     void run(const QString &name, const QString &src)

@@ -1,6 +1,6 @@
 #pragma once
-// Running the program and the standard tools for the run benchmarks (backup, verify): timing and
-// peak memory of a child process through GNU time, generated trees, medians of rounds.
+// Running the program and the standard tools for the run benchmarks (backup, verify, restore):
+// timing and peak memory of a child process through GNU time, generated trees, medians of rounds.
 #include "bench/BenchSupport.h"
 
 #include <QDir>

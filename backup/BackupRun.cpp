@@ -150,6 +150,7 @@ constexpr ResString rsEmptyDirDeleted{"Empty directory was deleted: \"%s\""};
 constexpr ResString rsSystemError{"System error: %s"};
 constexpr ResString rsSetTimestamp{"Set timestamp: \"%s\" => %s"};
 constexpr ResString rsBeingSynchronized{"is being synchronized"};
+constexpr ResString rsFtpSyncNotAvailable{"the FTP folder \"%s\" cannot be synchronized in this version of Kelvex"};
 constexpr ResString rsFound{"Found: "};
 constexpr ResString rsNoFilesDeleted{"No files deleted"};
 constexpr ResString rsOneFileDeleted{"1 file deleted"};
@@ -1030,6 +1031,15 @@ bool TBackupRun::isNotOverlapped(const QString &SrcDir, int Index) const
 
 bool TBackupRun::syncFolder(TExtensionList &Entry, const QString &SrcDir, const QString &Dest)
 {
+    // Dest of an FTP run names a folder on the server: the local synchronisation must never take
+    // it for a local one.
+    if (Settings.BuFtp) {
+        const QString text = rsSynchronize.text() + QStringLiteral(" - ") + SafeFormat(rsFtpSyncNotAvailable, Dest);
+        MailLine(QString::fromLatin1(LogErrorPrefix) + text);
+        Log.WriteErrorToLog(QStringLiteral("S"), text);
+        ++State.Counters.ErrCount;
+        return false;
+    }
     int err = 0;
     if (!CheckDriveAvailable(SrcDir) || !XlCheckDirAccess(SrcDir, err)) {
         const QString text = rsSynchronize.text() + QStringLiteral(" - ") + SafeFormat(DirErrorText(err), SrcDir);

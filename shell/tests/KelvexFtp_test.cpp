@@ -361,4 +361,24 @@ TEST_F(KelvexFtpTest, securityCopiesOnlyMoveUpAndPackedCopiesFollowTheirSource)
     EXPECT_EQ(r.out, QByteArray("changed again, longer")) << qPrintable(lastLog());
 }
 
+// The synchronisation of an FTP destination is not built: such a run says so and fails, and never
+// takes the server folder's name for a local folder (a local folder of that name keeps its files).
+TEST_F(KelvexFtpTest, synchronisationOfAnFtpFolderFailsAndTouchesNoLocalFolder)
+{
+    START_OR_SKIP(servers[0]);
+    const QString src = path("src");
+    sourceTree(src);
+    const QString twin = path("twin");
+    kvtest::writeFile(twin + "/stranger.txt", "not in the source\n");
+    const QString task = ftpTask("sync.buj", src, [&](kv::BackupTask &t) {
+        t.Settings.FtpPar.Directory = twin;
+        t.Settings.SyncMode = 1;
+    });
+    const Run result = backup(task);
+    EXPECT_EQ(result.exitCode, 4) << qPrintable(lastLog());
+    EXPECT_TRUE(lastLog().contains("cannot be synchronized")) << qPrintable(lastLog());
+    EXPECT_EQ(kvtest::readFile(twin + "/stranger.txt"), "not in the source\n");
+}
+
 } // namespace
+

@@ -17,7 +17,7 @@
 //                          [largest MiB, default 50] [work folder, default the temporary folder]
 //                          [FTP files, default 10000]
 // A count of 0 leaves that tree out. Run it in a release build (bench/README.md).
-#include "backup/BackupTask.h"
+#include "backup/task/BackupTask.h"
 #include "bench/RunBenchSupport.h"
 #ifdef KV_BENCH_FTP
 #include "transfer/ftp/tests/FtpServers.h"

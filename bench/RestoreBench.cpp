@@ -8,7 +8,7 @@
 // restore is checked with diff -r against the source after the first round.
 // Usage: bench_RestoreBench [small trees, default 100000] [large files, default 300]
 //                           [largest MiB, default 50] [work folder, default the temporary folder]
-#include "backup/BackupTask.h"
+#include "backup/task/BackupTask.h"
 #include "bench/RunBenchSupport.h"
 #include "restore/restorerun/RestoreTask.h"
 

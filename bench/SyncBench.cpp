@@ -4,7 +4,7 @@
 // every timed run the destination is restored from a template (cp -a, not timed); after each
 // kelvex run the destination is checked against the source with diff -r. Goal: <= 1.0 x rsync.
 // Usage: bench_SyncBench [files, default 100000] [work folder, default the temporary folder]
-#include "backup/BackupTask.h"
+#include "backup/task/BackupTask.h"
 #include "bench/BenchSupport.h"
 
 #include <QCoreApplication>

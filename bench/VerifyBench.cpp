@@ -7,7 +7,7 @@
 // Usage: bench_VerifyBench [small files, default 100000] [large files, default 300]
 //                          [largest MiB, default 50] [work folder, default the temporary folder]
 // A count of 0 leaves that tree out. Run it in a release build (bench/README.md).
-#include "backup/BackupTask.h"
+#include "backup/task/BackupTask.h"
 #include "bench/RunBenchSupport.h"
 #include "restore/verify/VerifyTask.h"
 

@@ -41,7 +41,8 @@ function(kv_add_tests prefix)
     set(_exe ${prefix}_${_name})
     add_executable(${_exe} ${_t})
     target_link_libraries(${_exe} PRIVATE ${KV_LINK} ${_support} GTest::gtest GTest::gmock)
-    target_compile_definitions(${_exe} PRIVATE KV_TEST_SOURCE_DIR="${CMAKE_CURRENT_SOURCE_DIR}/${KV_DIR}")
+    target_compile_definitions(${_exe} PRIVATE KV_TEST_SOURCE_DIR="${CMAKE_CURRENT_SOURCE_DIR}/${KV_DIR}"
+                                              KV_SOURCE_ROOT="${CMAKE_SOURCE_DIR}")
     # *Large_test.cpp files hold the multi-gigabyte cases: label "long", a longer time-out.
     set(_labels ${prefix} ${KV_LABELS})
     set(_timeout 300)

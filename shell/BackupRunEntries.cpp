@@ -1,6 +1,6 @@
 #include "shell/BackupRunEntries.h"
 
-#include "backup/BackupJob.h"
+#include "backup/run/BackupJob.h"
 #include "foundation/run/ConsoleRunUi.h"
 #include "foundation/program/KvTexts.h"
 #include "foundation/program/KvUtils.h"

@@ -6,7 +6,7 @@
 // Where a run shows itself is the business of a TRunDisplay: without a display the console
 // (TConsoleRunDisplay); with one the program plugs in a display that runs the job in a thread of
 // its own beside the progress window.
-#include "backup/BackupRun.h"
+#include "backup/run/BackupRun.h"
 #include "foundation/run/RunInterfaces.h"
 #include "shell/RunEntries.h"
 

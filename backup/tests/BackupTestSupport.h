@@ -1,6 +1,6 @@
 #pragma once
 // Helpers shared by the backup tests. Header-only, since every test file is its own executable.
-#include "backup/RunLog.h"
+#include "backup/context/RunLog.h"
 #include "testsupport/TestSupport.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 #pragma once
 // The objects one backup run is driven with in a test: the task, a verbose run log in a folder,
 // a host, a scripted display, the control flags and the default run services. Header-only.
-#include "backup/BackupRun.h"
+#include "backup/run/BackupRun.h"
 #include "foundation/run/ScriptedRunUi.h"
 
 #include <gtest/gtest.h>

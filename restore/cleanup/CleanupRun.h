@@ -8,7 +8,7 @@
 // to compare with that is missing or empty, a folder reached through a symbolic link, a Trash
 // that refuses an item - each ends the run or the item with an error and deletes nothing for it.
 // The cleanup folder itself is never removed.
-#include "backup/RunLog.h"
+#include "backup/context/RunLog.h"
 #include "foundation/program/BuConsts.h"
 #include "foundation/run/RunInterfaces.h"
 #include "foundation/paths/TextFilter.h"

@@ -1,6 +1,6 @@
 #include "restore/cleanup/CleanupSelection.h"
 
-#include "backup/SecCopyNaming.h"
+#include "backup/task/SecCopyNaming.h"
 #include "foundation/text/StringUtils.h"
 
 #include <QFileInfo>

@@ -1,6 +1,6 @@
 #include "restore/verify/VerifyJob.h"
 
-#include "backup/MailReport.h"
+#include "backup/run/MailReport.h"
 #include "foundation/program/KvTexts.h"
 #include "foundation/program/KvUtils.h"
 #include "foundation/program/ProgramEnvironment.h"

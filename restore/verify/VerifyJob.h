@@ -2,7 +2,7 @@
 // The entry of a verify task file: reads the task, opens the run log, starts the local or FTP
 // run and turns a run that cannot start into its failure text, exit code, log and mail lines.
 // The command line, the main window's task list and scheduled runs come through here.
-#include "backup/RunLog.h"
+#include "backup/context/RunLog.h"
 #include "foundation/run/RunInterfaces.h"
 
 #include <QString>

@@ -1,6 +1,6 @@
 #include "restore/verify/VerifyRun.h"
 
-#include "backup/SecCopyNaming.h"
+#include "backup/task/SecCopyNaming.h"
 #include "copyengine/ArchiveFiles.h"
 #include "copyengine/CompareThreads.h"
 #include "copyengine/GzipFiles.h"

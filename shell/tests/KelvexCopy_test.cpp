@@ -3,7 +3,7 @@
 // whose rename fails, a full disk, "since last backup" after a run with errors).
 #include "shell/tests/KelvexTestSupport.h"
 
-#include "backup/ExtensionList.h"
+#include "backup/task/ExtensionList.h"
 
 #include <QFileInfo>
 

@@ -2,7 +2,7 @@
 // platform) the run happens in "kelvex" itself, which loads no GUI library; with a display the
 // start becomes the window program beside it, in the same process with the same arguments.
 // No X server is needed: Qt's "minimal" platform stands in for a reachable display.
-#include "backup/BackupTaskSettings.h"
+#include "backup/task/BackupTaskSettings.h"
 #include "shell/tests/KelvexTestSupport.h"
 
 #include <QDeadlineTimer>

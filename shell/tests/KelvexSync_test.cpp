@@ -2,7 +2,7 @@
 // the source, and a source it cannot see (missing, empty mount point) never empties the mirror.
 #include "shell/tests/KelvexTestSupport.h"
 
-#include "backup/ExtensionList.h"
+#include "backup/task/ExtensionList.h"
 
 #include <unistd.h>
 

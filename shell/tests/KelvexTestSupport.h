@@ -2,7 +2,7 @@
 // The real kelvex program in a private home (HOME and XDG_* in a temporary folder, the program
 // ini named with -ini:, no update check), session commands replaced by recording stubs on PATH,
 // and real backup tasks written by the task-file code.
-#include "backup/BackupTask.h"
+#include "backup/task/BackupTask.h"
 #include "testsupport/TestSupport.h"
 
 #include <QDeadlineTimer>

@@ -17,7 +17,7 @@ namespace kvtest {
 class SmtpSink {
 public:
     static QString python() { return QStringLiteral("/usr/bin/python3"); }
-    static QString scriptDir() { return QStringLiteral(KV_TEST_SOURCE_DIR "/../../transfer/tests"); }
+    static QString scriptDir() { return QStringLiteral(KV_SOURCE_ROOT "/transfer/tests"); }
 
     // Debian's aiosmtpd imports only under /usr/bin/python3.
     static bool available()

@@ -1,7 +1,7 @@
 // A real backup run in its own thread with the progress window in the GUI thread: progress,
 // pause, cancel, "cancel all" and the end-of-run display, driven through the buttons as a user
 // would, over a small fixture tree.
-#include "backup/BackupJob.h"
+#include "backup/run/BackupJob.h"
 #include "foundation/run/ScriptedDialogService.h"
 #include "foundation/tests/FoundationTestSupport.h"
 #include "ui/widgets/NxButtons.h"

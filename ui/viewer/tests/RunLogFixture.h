@@ -1,6 +1,6 @@
 #pragma once
 // A run log as the backup run writes it, for the viewer's tests and pictures.
-#include "backup/RunLog.h"
+#include "backup/context/RunLog.h"
 
 #include <QDateTime>
 #include <QString>

@@ -1,0 +1,1383 @@
+#include "backup/run/BackupRun.h"
+
+#include "backup/walk/ArchiveDest.h"
+#include "backup/run/DestSync.h"
+#include "backup/run/DestinationCheck.h"
+#include "backup/task/FileSelection.h"
+#include "backup/walk/FtpFileCopy.h"
+#include "backup/run/FtpRun.h"
+#include "backup/run/RunChecks.h"
+#include "backup/run/RunEnd.h"
+#include "backup/run/RunShadowCopy.h"
+#include "backup/task/SecCopyNaming.h"
+#include "backup/run/SourceVolume.h"
+#include "backup/walk/SourceWalker.h"
+#include "backup/task/TimeStampFile.h"
+#include "copyengine/ZipFormat.h"
+#include "copyengine/ZipWrite.h"
+#include "foundation/crypto/AesLib.h"
+#include "foundation/text/BuStrings.h"
+#include "foundation/crypto/CryptoLib.h"
+#include "foundation/text/ExtSysUtils.h"
+#include "foundation/files/FileErrors.h"
+#include "foundation/files/FileTreeUtils.h"
+#include "foundation/files/FileUtils.h"
+#include "foundation/program/KvTexts.h"
+#include "foundation/program/KvUtils.h"
+#include "foundation/text/NumberUtils.h"
+#include "foundation/paths/PathUtils.h"
+#include "foundation/program/Placeholders.h"
+#include "foundation/text/StringUtils.h"
+#include "foundation/volumes/VolumePaths.h"
+#include "foundation/volumes/WinDevUtils.h"
+#include "foundation/volumes/WinNet.h"
+#include "foundation/files/XlFileUtils.h"
+#include "platform/SessionCommand.h"
+#include "transfer/ftp/ExtFtp.h"
+#include "scheduler/snapshots/VssUtils.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QLocale>
+#include <QRegularExpression>
+#include <QSysInfo>
+
+#include <cmath>
+
+namespace kv {
+
+namespace {
+
+constexpr ResString rsDataBackup{"Data backup"};
+constexpr ResString rsBackupFailed{"Backup failed"};
+constexpr ResString rsUnexpectedError{"Unexpected error during backup"};
+constexpr ResString rsAutomaticBackup{"Automatic backup %u: "};
+constexpr ResString rsBackupTask{"Backup task"};
+constexpr ResString rsNewBackupTask{"New backup task"};
+constexpr ResString rsInvalidTask{"Invalid task configuration"};
+constexpr ResString rsDestInUse{"The destination \"%s\" is in use by another backup run"};
+constexpr ResString rsCanceledByUser{"Canceled by user"};
+constexpr ResString rsFileEncryption{"File encryption"};
+constexpr ResString rsUsesEncryption{"uses file encryption!"};
+constexpr ResString rsNoPassword{"No encryption password specified!\r\nContinue backup without encryption?"};
+constexpr ResString rsNoStoredPassword{"No encryption password stored for an unattended run"};
+constexpr ResString rsEncrypted{"(Encrypted)"};
+constexpr ResString rsFilename{"Filename:"};
+constexpr ResString rsComputer{"Computer: "};
+constexpr ResString rsMethod{"Method: "};
+constexpr ResString rsSettings{"Settings: "};
+constexpr ResString rsOptions{"Options:  "};
+constexpr ResString rsNoCompression{"No compression of files"};
+constexpr ResString rsCompressFiles{"Compress files"};
+constexpr ResString rsAsZip{"as zip"};
+constexpr ResString rsCopyAltStreams{"Copy alternate data streams"};
+constexpr ResString rsCopySummary{"Copy document summary"};
+constexpr ResString rsCopyPermissions{"Copy file permissions"};
+constexpr ResString rsCopyCreationTime{"Copy creation time"};
+constexpr ResString rsNoAttributes{"Do not copy file attributes"};
+constexpr ResString rsEncryptFiles{"Encrypt files"};
+constexpr ResString rsEncryptFilenames{"Encrypt filenames"};
+constexpr ResString rsVerifyFiles{"Verify copied files"};
+constexpr ResString rsDeleteEmptyDirs{"Delete empty directories at destination"};
+constexpr ResString rsDeleteSource{"Delete source files after backup"};
+constexpr ResString rsSynchronize{"Synchronize"};
+constexpr ResString rsSyncAll{"All files"};
+constexpr ResString rsSyncRetain{"Selected files, retain other"};
+constexpr ResString rsSyncDelete{"Selected files, delete other"};
+constexpr ResString rsSecurityBackup{"Security backup of old file versions"};
+constexpr ResString rsDuringBackupOpt{"During backup"};
+constexpr ResString rsDuringSync{"During synchronization"};
+constexpr ResString rsAnd{" and "};
+constexpr ResString rsSendMailOpt{"Send mail after backup"};
+constexpr ResString rsSendingMail{"Sending mail"};
+constexpr ResString rsBackupOn{"Backup on "};
+constexpr ResString rsExternalPrograms{"External programs: "};
+constexpr ResString rsBeforeBackup{"before Backup (%s)"};
+constexpr ResString rsAfterBackup{"after Backup (%s)"};
+constexpr ResString rsHiddenCommand{"Hidden command line"};
+constexpr ResString rsInvalidTimeSlot{"Invalid time slot from command line!"};
+constexpr ResString rsProgramBefore{"External program before backup"};
+constexpr ResString rsProgramOk{"External program was successful: %s"};
+constexpr ResString rsProgramError{"Error executing:%s%s"};
+constexpr ResString rsProgramLevel{"Returned errorlevel = %u"};
+constexpr ResString rsProgramNotFound{"External program not found:%s%s"};
+constexpr ResString rsEnd{"End"};
+constexpr ResString rsSimulated{"Simulated backup - nothing is copied"};
+constexpr ResString rsBackupCanceled{"Backup was canceled!"};
+constexpr ResString rsDestination{"Destination"};
+constexpr ResString rsBackupMode{"Backup mode"};
+constexpr ResString rsCreateZip{"Create new zip archives"};
+constexpr ResString rsTo{" to "};
+constexpr ResString rsArchiveBit{"Archive bit:"};
+constexpr ResString rsUse{"Use"};
+constexpr ResString rsReset{"Reset"};
+constexpr ResString rsOnlyArch{"Only files with archive bit set"};
+constexpr ResString rsCompareTimestamps{"Compare timestamps"};
+constexpr ResString rsModeUpdate{"Update"};
+constexpr ResString rsModeFull{"Full (new)"};
+constexpr ResString rsModeDiff{"Differential"};
+constexpr ResString rsModeIncr{"Incremental"};
+constexpr ResString rsWeek{"week"};
+constexpr ResString rsDay{"day"};
+constexpr ResString rsDirectory{"Directory"};
+constexpr ResString rsNotSelected{"Not selected: \"%s\""};
+constexpr ResString rsSource{"Source: "};
+constexpr ResString rsDest{"Dest.: "};
+constexpr ResString rsSubdirectories{"Subdirectories"};
+constexpr ResString rsSelectedOnly{"Selected only"};
+constexpr ResString rsFilter{"Filter: %s"};
+constexpr ResString rsNoAltStreams{"The file system at the %s does not support alternate data streams!"};
+constexpr ResString rsNoSummaries{"The file system at the %s does not support document summaries!"};
+constexpr ResString rsNoPermissions{"The file system at the %s does not support file permissions!"};
+constexpr ResString rsSourceWord{"source"};
+constexpr ResString rsOverlapping{"Overlapping directory was not deleted: \"%s\""};
+constexpr ResString rsBeingDeleted{"is being deleted"};
+constexpr ResString rsContentsDeleted{"Contents of directory was deleted: \"%s\""};
+constexpr ResString rsErrorDeletingContents{"Error deleting contents of directory: \"%s\""};
+constexpr ResString rsStatus{"Status: "};
+constexpr ResString rsNoFilesCopied{"No files copied"};
+constexpr ResString rsOneFileCopied{"1 file copied"};
+constexpr ResString rsFilesCopied{"%u files copied"};
+constexpr ResString rsNoFilesVerified{"No files verified"};
+constexpr ResString rsOneFileVerified{"1 file verified"};
+constexpr ResString rsFilesVerified{"%u files verified"};
+constexpr ResString rsAndVerified{" and verified"};
+constexpr ResString rsOneError{"1 error"};
+constexpr ResString rsErrors{"%u errors"};
+constexpr ResString rsErrorDeletingDir{"Error deleting directory: \"%s\""};
+constexpr ResString rsEmptyDirDeleted{"Empty directory was deleted: \"%s\""};
+constexpr ResString rsSystemError{"System error: %s"};
+constexpr ResString rsSetTimestamp{"Set timestamp: \"%s\" => %s"};
+constexpr ResString rsBeingSynchronized{"is being synchronized"};
+constexpr ResString rsFtpSyncNotAvailable{"the FTP folder \"%s\" cannot be synchronized in this version of Kelvex"};
+constexpr ResString rsFound{"Found: "};
+constexpr ResString rsNoFilesDeleted{"No files deleted"};
+constexpr ResString rsOneFileDeleted{"1 file deleted"};
+constexpr ResString rsFilesDeleted{"%u files deleted"};
+constexpr ResString rsSyncWarning{"Warning: There were errors during synchronization!"};
+constexpr ResString rsDeleteOldBakDirs{"Delete directories with security backups older than %u weeks"};
+constexpr ResString rsDirDeleted{"Directory was deleted: \"%s\""};
+constexpr ResString rsNoMatchingDirs{"No matching directories found"};
+constexpr ResString rsOneDirDeleted{"1 directory deleted"};
+constexpr ResString rsDirsDeleted{"%u directories deleted"};
+constexpr ResString rsSourceEmptyKept{"Source folder \"%s\" is empty: its destination is left unchanged"};
+constexpr ResString rsSelectionTakesNoFile{"The selection of source folder \"%s\" takes no file"};
+constexpr ResString rsSourceMissingKept{"The destination of a missing source folder is left unchanged"};
+constexpr ResString rsFull{"Full"};
+constexpr ResString rsDifferential{"Differential"};
+constexpr ResString rsIncremental{"Incremental"};
+
+constexpr quint32 FILE_ATTRIBUTE_DIRECTORY_ONLY = FILE_ATTRIBUTE_DIRECTORY;
+
+QDateTime toQDateTime(TDateTime dt)
+{
+    QDate date;
+    QTime time;
+    if (!DateTimeToDateAndTime(dt, date, time))
+        return QDateTime::currentDateTime();
+    return QDateTime(date, time);
+}
+
+QString modeItemText(int ModeIndex)
+{
+    switch (ModeIndex) {
+    case 1: return rsModeFull;
+    case 2: return rsModeDiff;
+    case 3: return rsModeIncr;
+    default: return rsModeUpdate;
+    }
+}
+
+// Verified: the copies read back, when each copy is verified by itself (-1: the archive or
+// the server verifies them as a whole).
+QString copiedText(int n, int verified, bool verify)
+{
+    QString text = FormatPlural(rsNoFilesCopied, rsOneFileCopied, rsFilesCopied, n, true);
+    if (!verify)
+        return text;
+    // A copy that was not read back is never reported as verified.
+    if (verified >= 0 && verified < n)
+        return text + QStringLiteral(" - ") + FormatPlural(rsNoFilesVerified, rsOneFileVerified, rsFilesVerified, verified, true);
+    return text + rsAndVerified.text();
+}
+
+QString deletedText(int n)
+{
+    return FormatPlural(rsNoFilesDeleted, rsOneFileDeleted, rsFilesDeleted, n);
+}
+
+// The file systems that keep permissions the way the permission copy expects.
+bool hasPermissions(TFileSystem fs)
+{
+    return fs == fsNtfs || fs == fsLtfs || fs == fsRemote || fs == fsReFS || fs == fsBTRFS || fs == fsExt4;
+}
+
+bool hasValue(const QString &s)
+{
+    return !s.trimmed().isEmpty();
+}
+
+} // namespace
+
+// ---- Services ---------------------------------------------------------------------------------
+
+void TRunServices::BackupSourceDir(TBackupRun &run, const QString &SrcDir, const QString &Dest,
+                                   const TFileTimestamps &SrcTimes, quint32 SrcAttr, TExtensionList &DirData)
+{
+    Q_UNUSED(SrcTimes);
+    Q_UNUSED(SrcAttr);
+    run.Walker().BackupSourceFolder(SrcDir, Dest, run.Settings.BuFtp ? run.FtpDir : QString(), run.State.Prompt,
+                                    run.State.Counters, DirData);
+}
+
+bool TRunServices::ConnectFtpDestination(TBackupRun &run, QString &DisplayPath)
+{
+    return ConnectRunFtp(run, DisplayPath);
+}
+
+bool TRunServices::SendMail(TBackupRun &run, const QString &Summary, const QString &Status, bool Error)
+{
+    try {
+        const TDateTime end = run.State.EndTime != 0 ? run.State.EndTime : Now();
+        return run.Mail.SendMail(run.Settings.MailMode, run.Settings.MailData, toQDateTime(run.State.StartTime),
+                                 toQDateTime(end), run.Task.LoadedTaskName, rsBackupOn, Summary, Status, Error,
+                                 run.InterAct, *run.Environment)
+               != TMailReport::TOutcome::Failed;
+    } catch (const std::exception &e) {
+        run.Log.WriteToLog(1, QString::fromLatin1(LogErrorPrefix) + rsSendingMail.text() + QStringLiteral(" (")
+                                  + QString::fromLocal8Bit(e.what()) + u')');
+        return false;
+    }
+}
+
+void TRunServices::ShowLog(TBackupRun &run, const QString &LogFile)
+{
+    Q_UNUSED(run);
+    Q_UNUSED(LogFile);
+}
+
+TDateTime TRunServices::Now() const
+{
+    return NowDateTime();
+}
+
+QString TRunServices::UserDataDir() const
+{
+    return ProgramEnvironment()->IniDir;
+}
+
+QString TRunServices::ComputerName() const
+{
+    return QSysInfo::machineHostName();
+}
+
+// ---- Helpers ----------------------------------------------------------------------------------
+
+QString ExpandModePlaceholder(const QString &Text, int ModeIndex)
+{
+    static const char *const names[] = {"Updt", "Full", "Diff", "Incr"};
+    QString result = Text;
+    result.replace(QStringLiteral("%mode%"), QString::fromLatin1(names[qBound(0, ModeIndex, 3)]), Qt::CaseInsensitive);
+    return result;
+}
+
+bool IsTimeStampOnlyDir(const QString &Dir)
+{
+    const QStringList entries =
+        QDir(Dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    for (const QString &e : entries) {
+        if (e != QLatin1String(TimeStampFileName))
+            return false;
+    }
+    return true;
+}
+
+bool IsNotOverlapped(const TSourceDirs &SourceDirs, const QString &SrcDir, int Index)
+{
+    const int n = std::min(Index, int(SourceDirs.size()));
+    for (int i = 0; i < n; ++i) {
+        if (IsInDir(SrcDir, SourceDirs[size_t(i)]->SPath))
+            return false;
+    }
+    return true;
+}
+
+int AlternatingStepMode(const TSchedule &Sched)
+{
+    const int k = Sched.NumZyk % 7 != 0 ? Sched.AktZyk : Sched.AktZyk - Sched.FullZyk;
+    switch (Sched.SchedMode) {
+    case smDiff: return k == 1 ? 1 : 2;
+    case smIncr: return k == 1 ? 1 : 3;
+    case smDiff2:
+    case smIncr2: {
+        const bool full = k == 1 || (Sched.NumZyk >= 6 && Sched.NumZyk / 2 == k - 1);
+        return full ? 1 : (Sched.SchedMode == smDiff2 ? 2 : 3);
+    }
+    default: return 0;
+    }
+}
+
+QString AlternatingFolderName(const TSchedule &Sched, int StepMode)
+{
+    QString name = (Sched.StepMode == 1 ? QStringLiteral("BD") : QStringLiteral("BW"))
+                   + IntToStrZero(Sched.AktZyk, Sched.NumZyk >= 100 ? 3 : 2);
+    if (Sched.SchedMode != smNormal)
+        name += StepMode == 1 ? u'F' : StepMode == 2 ? u'D' : u'I';
+    return name;
+}
+
+int DeleteOldBakDirs(TBackupRun &run, const QString &Dir)
+{
+    const TSecSettings &sec = run.Settings.BakSec;
+    if (sec.DirMode != sdRootDate || sec.AgeInWeeks <= 0)
+        return 0;
+    run.Log.WriteToLog(1, QStringLiteral("    ") + SafeFormat(rsDeleteOldBakDirs, sec.AgeInWeeks));
+    const TDateTime limit = std::floor(run.Services.Now()) - 7.0 * sec.AgeInWeeks;
+    const QString prefix = sec.DirPrefix + sec.DirSuffix + u'-';
+    int n = 0;
+    const QStringList dirs = QDir(Dir).entryList({prefix + QStringLiteral("\?\?\?\?-\?\?-\?\?")}, QDir::Dirs | QDir::Hidden);
+    for (const QString &name : dirs) {
+        TDateTime date = 0;
+        if (!TryExtractDate(name, int(name.indexOf(u'-')) + 2, date) || date >= limit)
+            continue;
+        const QString folder = AddPathDelimiter(Dir) + name;
+        if (DeleteDirTree(folder, true)) {
+            run.Log.WriteToLog(2, QStringLiteral("  ->  ") + SafeFormat(rsDirDeleted, folder));
+            ++n;
+        } else {
+            run.Log.WriteErrorToLog(QStringLiteral("B"), SafeFormat(rsErrorDeletingDir, folder));
+        }
+    }
+    if (n == 0)
+        run.Log.WriteToLog(1, QStringLiteral("  ->  ") + rsNoMatchingDirs.text());
+    else if (run.Log.ActMode == 1)
+        run.Log.WriteToLog(1, QStringLiteral("  ->  ") + FormatPlural(QString(), rsOneDirDeleted, rsDirsDeleted, n));
+    return n;
+}
+
+// ---- The run ----------------------------------------------------------------------------------
+
+TBackupRun::TBackupRun(BackupTask &task, RunLog &log, TRunHost &host, TRunUi &ui, TRunControl &control,
+                       TRunServices &services, TProgramEnvironmentPtr environment)
+    : Task(task), Settings(task.Settings), Log(log), Host(host), Ui(ui), Control(control), Services(services),
+      Environment(environment ? std::move(environment) : ProgramEnvironment()),
+      FileOps(log, {}, nullptr, &control, &ui)
+{
+}
+
+TBackupRun::~TBackupRun()
+{
+    AbandonArchive(*this);
+    KeepAwake(false);
+    CloseRunFtp(*this);
+}
+
+TBackupRunContext &TBackupRun::RunContext()
+{
+    (void)Walker();
+    return *m_walkContext;
+}
+
+TSourceWalker &TBackupRun::Walker()
+{
+    if (!m_walker) {
+        TRunProgramSettings program;
+        program.Environment = Environment;
+        program.MaxWaitTime = Environment->ProgramSettings.OtherSettings.MaxWaitTime;
+        program.SizeProgress = Environment->ProgramSettings.ViewSettings.SizeProgress;
+        program.TempDir = Environment->TempDir;
+        program.TaskFileName = TaskPath;
+        program.ZipName = ZipName;
+        program.ReplSourceDrv = ReplSourceDrv;
+        program.DoBackup = Overrides.DoBackup;
+        m_walkContext = std::unique_ptr<TBackupRunContext>(
+            new TBackupRunContext{State, Settings, Log, FileOps, Ui, Host, Control, program});
+        m_walker = std::make_unique<TSourceWalker>(*m_walkContext);
+        m_walker->SetZipIo(ZipIo);
+        m_walker->SetSharedDestTree(Task.SourceDirs.size() > 1);
+        m_walker->SetSelectionTimes(TSelectionTimes{State.Heute, Settings.LastBackupTime, CmdTmPeriod});
+    }
+    return *m_walker;
+}
+
+TBuStatus TBackupRun::BuStatus()
+{
+    if (State.BuStatus == bsOK)
+        State.BuStatus = Control.cancelStatus();
+    return State.BuStatus;
+}
+
+void TBackupRun::MailLine(const QString &Text)
+{
+    Mail.AddToMail(Settings.MailMode, Text);
+}
+
+void TBackupRun::LogMail(const QString &Text, int Level)
+{
+    Log.WriteToLog(Level, Text);
+    MailLine(Text);
+}
+
+void TBackupRun::SetExitCode(int Code)
+{
+    Host.SetExitCode(Code, Nr);
+}
+
+int TBackupRun::AesKeyMode() const
+{
+    switch (Settings.EncryptMode) {
+    case emAes128: return 1;
+    case emAes256: return 3;
+    default: return PwdKeyMode(QString::fromUtf8(State.ActPwd));
+    }
+}
+
+void TBackupRun::KeepAwake(bool On)
+{
+    sys::SessionCommandRunner &runner = sys::sessionCommandRunner();
+    if (!On) {
+        if (m_inhibitor != 0)
+            (void)runner.stopDetached(m_inhibitor);
+        m_inhibitor = 0;
+        return;
+    }
+    if (m_inhibitor != 0 || !runner.sessionManagerRunning())
+        return;
+    // Idle covers the display going off; a task that allows that holds only sleep. The lock is
+    // held by a "tail --pid" of this process, so it ends with the program even when the program
+    // is killed and never gets to release it.
+    const QString what = Settings.DisplayOff ? QStringLiteral("sleep") : QStringLiteral("idle:sleep");
+    m_inhibitor = runner.startDetached(
+        QStringLiteral("systemd-inhibit"),
+        {QStringLiteral("--what=") + what, QStringLiteral("--who=Kelvane"), QStringLiteral("--why=") + rsDataBackup.text(),
+         QStringLiteral("--mode=block"), QStringLiteral("tail"),
+         QStringLiteral("--pid=") + QString::number(QCoreApplication::applicationPid()), QStringLiteral("-f"),
+         QStringLiteral("/dev/null")});
+}
+
+void TBackupRun::SendMailReport(const QString &Summary, const QString &Status, bool Error)
+{
+    if (Services.SendMail(*this, Summary, Status, Error))
+        return;
+    // A report the task asks for that cannot be sent is a failure of the run, not a silence.
+    if (Host.ExitCode() == 0)
+        SetExitCode(4);
+}
+
+void TBackupRun::MailProgramResult(const TExtProgResult &Result, const QString &Command, int Status)
+{
+    const QString shown = CommandDisplayText(Command, Status);
+    const QString prefix = QStringLiteral("  ### ");
+    switch (Result.Status) {
+    case 1: MailLine(prefix + SafeFormat(rsProgramOk, shown)); break;
+    case 2: MailLine(prefix + SafeFormat(rsProgramError, QStringLiteral(" "), shown)); break;
+    case 3:
+        MailLine(prefix + SafeFormat(rsProgramError, QStringLiteral(" "), CommandDisplayText(Command, -1))
+                 + QStringLiteral(" (") + SafeFormat(rsProgramLevel, Result.Code) + u')');
+        break;
+    case 4: MailLine(prefix + SafeFormat(rsProgramNotFound, QStringLiteral(" "), shown)); break;
+    default: break;
+    }
+}
+
+TCommandContext TBackupRun::CommandContext() const
+{
+    TCommandContext c;
+    c.ActTaskName = TaskPath;
+    c.Dest = State.BaseDir.isEmpty() ? State.BaseDest : State.BaseDir;
+    c.ZipName = ZipName;
+    c.DestMode = Settings.DestMode;
+    c.TaskDir = Environment->TaskDir;
+    c.ProgPath = QCoreApplication::applicationDirPath();
+    c.UserName = Environment->UserName;
+    c.CmdEnc = Settings.CmdEnc == 1;
+    return c;
+}
+
+QString TBackupRun::CommandDisplayText(const QString &Command, int Status) const
+{
+    if (Settings.CmdEnc == 1)
+        return rsHiddenCommand;
+    if (Status < -1)
+        return Command;
+    ExternalProgramRunner runner(Log, CommandContext());
+    return runner.ReplaceCmdPlaceholders(Command, Status == -1 ? QString() : QString::number(Status));
+}
+
+QString TBackupRun::taskProblem() const
+{
+    QString problem = LayoutProblem(Settings, ZipName);
+    if (!problem.isEmpty())
+        return problem;
+    // The destination as the destination check will take it: the mode of this run and the
+    // folder of the command line (an FTP destination keeps its folder for an absolute one).
+    const bool alternating = Nr >= 1 && Auto && Auto->Sched.StepMode >= 1 && Auto->Sched.SchedMode != smNormal;
+    const bool special = !alternating && Nr < 1 && Overrides.SpecMode >= 1;
+    const int mode = alternating ? AlternatingStepMode(Auto->Sched) : special ? Overrides.SpecMode : GetBackupMode(Settings);
+    QString destText = Settings.BuFtp ? Settings.FtpPar.Directory : ExpandModePlaceholder(Settings.Destination, mode);
+    const QString &buDir = Overrides.BuDir;
+    if (!buDir.isEmpty() && !IsAbsolutePath(buDir))
+        destText = (Settings.BuFtp ? destText + u'/' : AddPathDelimiter(destText)) + buDir;
+    else if (!buDir.isEmpty() && !Settings.BuFtp)
+        destText = buDir;
+    const QString dest = ExpandDestPlaceholders(destText, GetSourceVolumeName(Task.SourceDirs), Settings.BackupCount);
+    if (!Settings.BuFtp)
+        problem = OverlapProblem(dest, Task.SourceDirs);
+    if (!problem.isEmpty() || alternating)
+        return problem;
+    // An incremental run: cleared destination, archive markers used and reset.
+    bool clear = Settings.ClearDest;
+    bool useArch = Settings.UseArch;
+    bool archBit = Settings.ArchBit;
+    if (special) {
+        useArch = Overrides.SpecMode & 2;
+        archBit = Overrides.SpecMode & 1;
+        clear = clear || (Overrides.SpecMode >= 2 && Settings.DestMode < dmOneZip);
+    }
+    if (clear && useArch && archBit && Settings.DestMode < dmOneZip)
+        return IncrementalClearProblem(destText, dest, Settings.BackupCount, toQDateTime(State.StartTime));
+    return QString();
+}
+
+bool TBackupRun::lockDestination(const QString &Path)
+{
+    State.DestId = FolderIdentity(Path);
+    // A simulation writes nothing and may run beside a real run.
+    if (Simulated())
+        return true;
+    switch (m_destLock.tryLock(Path)) {
+    case sys::FolderLock::Result::Locked: break;
+    case sys::FolderLock::Result::Unsupported:
+        // Without a lock the run goes on as before, but leaves other temporary files alone.
+        return true;
+    case sys::FolderLock::Result::Busy: {
+        const QString text = SafeFormat(rsDestInUse, Path);
+        LogMail(QString::fromLatin1(LogErrorPrefix) + text);
+        State.ErrorText = text;
+        SetExitCode(2);
+        return false;
+    }
+    }
+    State.StaleTempBefore = toQDateTime(State.StartTime);
+    FileOps.RemoveStaleTempFiles(Path, State.StaleTempBefore);
+    return true;
+}
+
+void TBackupRun::closingSteps()
+{
+    m_destLock.release();
+    CloseRunFtp(*this);
+    State.StaleTempBefore = QDateTime();
+    (void)DisconnectNetworkShare();
+    if (m_lockCreated)
+        DeleteLockFile();
+    m_lockCreated = false;
+    State.LockCreated = false;
+    m_encryption.reset();
+    State.Encryption = nullptr;
+}
+
+TBuResult TBackupRun::ExecuteBackup(int ANr, const QString &ATaskPath, TInteraction AInterAct)
+{
+    // What the run reaches without a parameter (product texts, log names) reads its environment.
+    const TProgramEnvironmentScope environmentScope(Environment);
+    Nr = ANr;
+    TaskPath = ATaskPath;
+    InterAct = AInterAct;
+    Task.SaveCounters();
+    Log.InitLog(rsDataBackup);
+    State.Start(InterAct, Host.WindowWaitTime(), Services.Now(), Settings.TimeOutMax);
+    const TKvSettings &program = Environment->ProgramSettings;
+    FileOps.setSettings({program.OtherSettings.MaxWaitTime, fsNotAvail, Settings.FnMode});
+    if (Nr >= 1)
+        Title = SafeFormat(rsAutomaticBackup, Nr) + (Auto ? Auto->TaskName : QString());
+    else if (!TaskPath.isEmpty())
+        Title = rsBackupTask.text() + QStringLiteral(": ") + GetRelativePath(Environment->TaskDir, TaskPath);
+    else
+        Title = rsNewBackupTask;
+
+    const QString destText = Settings.BuFtp ? Settings.FtpPar.Host : Settings.Destination;
+    const bool valid = hasValue(destText) && !Task.SourceDirs.empty();
+    const QString problem = valid ? taskProblem() : QString();
+    if (!valid || !problem.isEmpty()) {
+        Log.BeginLog(toQDateTime(State.StartTime), Title);
+        Log.WriteToLog(1, QString::fromLatin1(LogErrorPrefix) + rsInvalidTask.text() + QStringLiteral(": ") + TaskPath
+                              + (problem.isEmpty() ? QString() : QStringLiteral(" - ") + problem));
+        SetExitCode(6);
+        return brError;
+    }
+    KeepAwake(true);
+
+    // From here on every way out passes the closing steps.
+    struct Closing {
+        TBackupRun &run;
+        ~Closing() { run.closingSteps(); }
+    } closing{*this};
+
+    const QString userDir = Services.UserDataDir();
+    m_lockCreated = !userDir.isEmpty() && CreateLockFile(AddPathDelimiter(userDir), TaskPath);
+    State.LockCreated = m_lockCreated;
+
+    if (Settings.EncryptMode > 0) {
+        // Without libcrypto the stored password cannot be read nor a file encrypted: the run
+        // stops before it writes one, and says why.
+        if (!LoadCryptoLib()) {
+            Log.BeginLog(toQDateTime(State.StartTime), Title);
+            Log.WriteToLog(1, QString::fromLatin1(LogErrorPrefix) + rsFileEncryption.text() + QStringLiteral(": ")
+                                  + CryptoLibError());
+            SetExitCode(6);
+            KeepAwake(false);
+            return brError;
+        }
+        if (Settings.FixPassword)
+            State.ActPwd = Settings.CryptPwd;
+        if (State.ActPwd.isEmpty()) {
+            if (!State.Prompt) {
+                // An unattended run cannot be asked: it must not silently run without the
+                // encryption the task asks for.
+                Log.BeginLog(toQDateTime(State.StartTime), Title);
+                Log.WriteToLog(1, QString::fromLatin1(LogErrorPrefix) + rsNoStoredPassword.text() + QStringLiteral(": ")
+                                      + TaskPath);
+                SetExitCode(6);
+                KeepAwake(false);
+                return brError;
+            }
+            QString pwd;
+            bool go =
+                Ui.InputPassword(rsFileEncryption, Title + QStringLiteral("\r\n") + rsUsesEncryption.text(),
+                                 true, program.OtherSettings.MinPwdLength, pwd);
+            if (go && pwd.isEmpty())
+                go = Ui.Confirm(rsNoPassword);
+            if (!go) {
+                Log.BeginLog(toQDateTime(State.StartTime), Title);
+                Log.WriteToLog(1, QString::fromLatin1(LogErrorPrefix) + rsCanceledByUser.text());
+                // A cancelled question is a cancelled run, never a success.
+                SetExitCode(5);
+                KeepAwake(false);
+                return brError;
+            }
+            State.ActPwd = pwd.toUtf8();
+        }
+    }
+    State.Encrypt = Settings.EncryptMode > 0 && !State.ActPwd.isEmpty();
+    // Archive layouts encrypt inside the archive writer; the walker still reads the key mode here.
+    if (State.Encrypt) {
+        m_encryption = std::make_unique<TEncryption>(State.ActPwd, AesKeyMode(), Settings.TaskBufferSize);
+        State.Encryption = m_encryption.get();
+    }
+
+    // Synchronisation flag, mode index and suffix.
+    Sync = Settings.SyncMode > 0
+           && (Settings.DestMode == dmSepDrives || Settings.DestMode == dmFullPath || Settings.DestMode == dmSepRootDirs
+               || (Settings.DestMode == dmOneFolder && Task.SourceDirs.size() < 2));
+    ClearDest = Settings.ClearDest;
+    UseArch = Settings.UseArch;
+    ArchBit = Settings.ArchBit;
+    State.ModeIndex = GetBackupMode(Settings);
+    ModeText = modeItemText(State.ModeIndex);
+    QString suffix;
+    int altStep = 0;
+    if (Nr >= 1 && Auto && Auto->Sched.StepMode >= 1 && Auto->Sched.SchedMode != smNormal) {
+        Alternating = true;
+        altStep = AlternatingStepMode(Auto->Sched);
+        State.ModeIndex = altStep;
+        suffix = altStep == 1 ? QStringLiteral(" (F)") : altStep == 2 ? QStringLiteral(" (D)") : QStringLiteral(" (I)");
+        ModeText = modeItemText(altStep);
+    } else if (Nr < 1 && Overrides.SpecMode >= 1) {
+        suffix = Overrides.SpecMode == 2 ? QStringLiteral(" (D)")
+                 : Overrides.SpecMode == 3 ? QStringLiteral(" (I)")
+                                           : QStringLiteral(" (F)");
+        State.ModeIndex = Overrides.SpecMode;
+        ModeText = modeItemText(State.ModeIndex);
+    } else if (Sync) {
+        suffix = QStringLiteral(" (S)");
+    } else if (Nr >= 1 && State.ModeIndex >= 1) {
+        suffix = State.ModeIndex == 1 ? QStringLiteral(" (F)")
+                 : State.ModeIndex == 2 ? QStringLiteral(" (D)")
+                                        : QStringLiteral(" (I)");
+    }
+    if (!State.ActPwd.isEmpty())
+        suffix += (suffix.isEmpty() ? QStringLiteral(" ") : QStringLiteral("+")) + rsEncrypted.text();
+    State.ModeSuffix = suffix;
+    RunDesc = Title + suffix;
+
+    logHeader();
+
+    // Time slot of the command line.
+    if (CmdTmPeriod.Mode == tmPrompt || CmdTmPeriod.Mode == tmError) {
+        Log.WriteToLog(1, QString::fromLatin1(LogErrorPrefix)
+                              + (CmdTmPeriod.Mode == tmError ? rsInvalidTimeSlot.text() : rsCanceledByUser.text()));
+        State.Stop = true;
+    }
+
+    if (!State.Stop) {
+        TProgressOptions options = DefaultProgressOptions;
+        if (Nr < 0)
+            options.include(poAction);
+        if (Nr >= 1) {
+            options.include(poAutoTask);
+            if (Auto && Auto->OffersAction)
+                options.include(poAction);
+        }
+        State.ProgressOptions = options;
+        const QString code = RunTitleCode(Host.StartApplication());
+        Ui.ShowProgress(RunDesc + (code.isEmpty() ? QString() : QStringLiteral(" - ") + code), rsDestination,
+                        QString(), options, Overrides.BuAction, State.WaitTime < 0,
+                        ClearDest || (Sync && Settings.SyncBefore));
+        State.BaseDest = ExpandDestPlaceholders(ExpandModePlaceholder(Settings.Destination, State.ModeIndex),
+                                                GetSourceVolumeName(Task.SourceDirs), Settings.BackupCount);
+        if (!runProgramBefore())
+            State.Stop = true;
+    }
+    if (State.Stop) {
+        // A stop request while the program before the backup ran cancelled the run.
+        const bool cancelled = BuStatus() != bsOK;
+        if (cancelled)
+            Log.WriteToLog(1, QString::fromLatin1(LogErrorPrefix) + rsCanceledByUser.text());
+        if (Log.CurrentLogMode() == LogLevelVerbose)
+            Log.WriteToLog(3, QString());
+        LogMail(QString::fromLatin1(LogStartPrefix) + rsEnd.text() + QStringLiteral(": ")
+                + TimeStampToStr(Services.Now()) + QStringLiteral(" - ") + RunDesc);
+        if (Settings.MailMode != mmNone)
+            SendMailReport(rsBackupCanceled, rsCanceledByUser, true);
+        SetExitCode(cancelled ? 5 : 4);
+        Ui.Terminate();
+        KeepAwake(false);
+        return brError;
+    }
+
+    // From the shadow copy on, the end of the run always runs.
+    bool endDone = false;
+    try {
+        shadowCopy();
+        totals();
+        bool ok = false;
+        QString path;
+        if (Settings.BuFtp) {
+            ok = CheckFtpDestination(*this, path);
+        } else {
+            ok = CheckDestination(*this, path);
+        }
+        CheckedPath = path;
+        if (ok && !Settings.BuFtp)
+            ok = lockDestination(path);
+        if (ok) {
+            FileOps.setSettings({program.OtherSettings.MaxWaitTime, State.TargetType, Settings.FnMode});
+            State.BaseDir = path;
+            if (baseFolderAndMode()) {
+                folderLoop();
+                afterLoop();
+            }
+        }
+        endDone = true;
+        FinishBackup(*this);
+    } catch (const std::exception &e) {
+        AbandonArchive(*this);
+        if (!endDone)
+            FinishBackup(*this);
+        if (State.WaitTime != -1)
+            (void)ShowRunStatus(*this, psError, rsBackupFailed, rsUnexpectedError, QStringLiteral(" "), 0, 0, 255,
+                                State.WaitTime);
+        Log.WriteToLog(1, QString::fromLatin1(LogErrorPrefix) + rsUnexpectedError.text() + QStringLiteral(" (")
+                              + QString::fromUtf8(e.what()) + u')');
+        SetExitCode(4);
+        KeepAwake(false);
+        return brError;
+    }
+    const TBuResult result = CompleteBackup(*this);
+    KeepAwake(false);
+    return result;
+}
+
+void TBackupRun::logHeader()
+{
+    Mail.InitMail(Settings.MailMode, toQDateTime(State.StartTime), rsDataBackup, RunDesc);
+    Log.BeginLog(toQDateTime(State.StartTime), RunDesc);
+    if (Nr < 1) {
+        Log.WriteToLog(3, QStringLiteral("  ") + rsFilename.text() + u' ' + TaskPath);
+        static const char *const started[] = {"", "Started by Windows Task Scheduler", "Started by KvMailSafe",
+                                              "Started by KvStarter", "Started by KvPlaner", "Started by KvMon"};
+        const int app = Host.StartApplication();
+        if (app >= 1 && app <= 5) {
+            Log.LogInfo = QStringLiteral("  ->  ") + QString::fromLatin1(started[app]);
+            Log.WriteToLog(1, Log.LogInfo);
+        }
+    } else {
+        LogMail(QStringLiteral("      ") + rsFilename.text() + u' ' + Task.LoadedTaskName, 2);
+    }
+    LogMail(QStringLiteral("  ") + rsComputer.text() + Services.ComputerName(), 2);
+    Log.WriteToLog(1, QStringLiteral("  ") + rsMethod.text() + DirModeText(Settings.DestMode, Settings.MaxZipSize));
+    if (Simulated())
+        Log.WriteToLog(1, QStringLiteral("  ") + rsSimulated.text());
+    if (Log.CurrentLogMode() >= 2)
+        logSettingsLists();
+}
+
+void TBackupRun::logSettingsLists()
+{
+    const TBackupTaskSettings &s = Settings;
+    QStringList settings;
+    if (IsZipDestMode(s.DestMode)) {
+        if (!s.Compress)
+            settings << rsNoCompression;
+    } else {
+        if (s.Compress)
+            settings << rsCompressFiles;
+        if (s.CompressAsZip)
+            settings << rsAsZip;
+        if (s.CopyAltStreams)
+            settings << rsCopyAltStreams;
+        if (s.CopySummary)
+            settings << rsCopySummary;
+        if (s.CopyPermissions)
+            settings << rsCopyPermissions;
+        if (s.CreationTime)
+            settings << rsCopyCreationTime;
+    }
+    if (s.CopyNoAttributes)
+        settings << rsNoAttributes;
+    if (State.Encrypt)
+        settings << rsEncryptFiles;
+    if (State.Encrypt && s.EncryptFilenames)
+        settings << rsEncryptFilenames;
+    if (s.Verify)
+        settings << rsVerifyFiles;
+    if (s.EmptyDirs)
+        settings << rsDeleteEmptyDirs;
+    if (s.DeleteFile)
+        settings << rsDeleteSource;
+    QStringList options;
+    if (Sync) {
+        const QString modes[] = {QString(), rsSyncAll, rsSyncRetain, rsSyncDelete};
+        options << rsSynchronize.text() + QStringLiteral(" - ") + modes[qBound(0, s.SyncMode, 3)];
+    }
+    if (s.BakFiles || s.SyncFiles) {
+        QStringList when;
+        if (s.BakFiles)
+            when << rsDuringBackupOpt;
+        if (s.SyncFiles)
+            when << rsDuringSync;
+        options << rsSecurityBackup.text() + QStringLiteral(": ") + when.join(rsAnd.text());
+    }
+    if (s.MailMode != mmNone)
+        options << rsSendMailOpt;
+    const bool pre = s.BuPreCmd.Wait & WaitEnabled;
+    const bool post = s.BuPostCmd.Wait & WaitEnabled;
+    if (pre || post) {
+        QString line = rsExternalPrograms;
+        if (pre)
+            line += SafeFormat(rsBeforeBackup, CommandDisplayText(s.BuPreCmd.Command, -2));
+        options << line;
+        if (post)
+            options << MakeSpaces(int(rsExternalPrograms.text().size()))
+                           + SafeFormat(rsAfterBackup, CommandDisplayText(s.BuPostCmd.Command, -2));
+    }
+    const auto printList = [this](const QString &label, const QStringList &items) {
+        for (int i = 0; i < items.size(); ++i) {
+            const QString head = i == 0 ? QStringLiteral("  ") + label : MakeSpaces(int(2 + label.size()));
+            Log.WriteToLog(2, head + items.at(i));
+        }
+    };
+    printList(rsSettings, settings);
+    printList(rsOptions, options);
+}
+
+bool TBackupRun::runProgramBefore()
+{
+    const TExternalProg &pre = Settings.BuPreCmd;
+    if (!(pre.Wait & WaitEnabled))
+        return true;
+    ExternalProgramRunner programs(Log, CommandContext(), &Ui, &Control);
+    programs.ShowProgramPrompt(rsProgramBefore, CommandDisplayText(pre.Command, -1));
+    State.PreResult = programs.RunExternalProgram(pre, InterAct, -1);
+    MailProgramResult(State.PreResult, pre.Command, -1);
+    const bool go = State.PreResult.Status != 2 && State.PreResult.Status != 3;
+    State.PreFailed = State.PreResult.Status != 1;
+    Ui.SetLockStatus(0);
+    return go;
+}
+
+void TBackupRun::shadowCopy()
+{
+    CreateRunShadowCopy(*this);
+}
+
+void TBackupRun::totals()
+{
+    const bool sizeProgress = Environment->ProgramSettings.ViewSettings.SizeProgress;
+    qint64 total = 0;
+    for (const auto &d : Task.SourceDirs) {
+        if (!d->Selected)
+            continue;
+        total += sizeProgress ? std::max<qint64>(0, d->IBytes) : std::max<qint64>(0, d->ICount);
+    }
+    State.TotalSize = total;
+    Ui.SetTotalAmount(sizeProgress ? SizeToStr(total, *Environment) : FileCountText(int(total), false));
+    State.ErrorText.clear();
+    StatusText.clear();
+    State.SyncFailed = false;
+}
+
+bool TBackupRun::baseFolderAndMode()
+{
+    ModeLabel.clear();
+    if (Nr < 1 && Overrides.SpecMode >= 1) {
+        UseArch = Overrides.SpecMode & 2;
+        ArchBit = Overrides.SpecMode & 1;
+        if (Overrides.SpecMode >= 2 && Settings.DestMode < dmOneZip)
+            ClearDest = true;
+    }
+    if (Alternating && Auto) {
+        const TSchedule &sch = Auto->Sched;
+        const int step = AlternatingStepMode(sch);
+        if (step == 1) {
+            if (UseArch)
+                ClearDest = false;
+            UseArch = false;
+            ArchBit = true;
+        } else {
+            ClearDest = Settings.DestMode < dmOneZip;
+            UseArch = true;
+            ArchBit = step == 3;
+        }
+        State.BaseDir = AddPathDelimiter(State.BaseDir) + AlternatingFolderName(sch, step);
+        if (!Simulated() && !FileOps.CreateBackupDirWithLog(State.BaseDir, false))
+            return false;
+        if (sch.StepMode != 1)
+            ModeLabel = QStringLiteral(" (") + rsWeek.text() + u' ' + QString::number(sch.AktZyk) + u')';
+        else if (sch.NumZyk % 7 != 0)
+            ModeLabel = QStringLiteral(" (") + rsDay.text() + u' ' + QString::number(sch.AktZyk) + u')';
+        else {
+            const QString day = QLocale().dayName((sch.AktZyk - 1) % 7 + 1);
+            ModeLabel = QStringLiteral(" (")
+                        + (sch.NumZyk == 7 ? day : QString::number((sch.AktZyk - 1) / 7 + 1) + QStringLiteral(". ") + day)
+                        + u')';
+        }
+    }
+    // The walker reads the archive-bit settings of this run from the task.
+    Settings.ClearDest = ClearDest;
+    Settings.UseArch = UseArch;
+    Settings.ArchBit = ArchBit;
+
+    QString modeLine = rsBackupMode.text() + QStringLiteral(": ");
+    if (IsZipDestMode(Settings.DestMode))
+        modeLine += rsCreateZip.text();
+    else
+        modeLine += ModeText + rsTo.text() + u'"' + State.BaseDir + u'"';
+    if (ClearDest)
+        LastStamp = Settings.BuFtp && Ftp ? ReadFtpTimeStampFile(*Ftp) : ReadTimeStampFile(State.BaseDir);
+    LogMail(QStringLiteral("  ") + modeLine + ModeLabel);
+    if (Log.CurrentLogMode() == LogLevelVerbose && !ClearDest
+        && (State.ModeIndex == bmUpdate || IsZipDestMode(Settings.DestMode))) {
+        QString line;
+        if (UseArch) {
+            line = rsArchiveBit.text() + u' ' + rsUse.text();
+            if (ArchBit)
+                line += QStringLiteral(" + ") + rsReset.text();
+            if (Settings.OnlyArch)
+                line += QStringLiteral(" (") + rsOnlyArch.text() + u')';
+        } else if (!IsZipDestMode(Settings.DestMode)) {
+            line = rsCompareTimestamps;
+            if (ArchBit)
+                line += QStringLiteral(" (") + rsArchiveBit.text() + u' ' + rsReset.text() + u')';
+        }
+        if (!line.isEmpty())
+            Log.WriteToLog(1, MakeSpaces(int(rsBackupMode.text().size()) + 4) + line);
+    }
+    Ui.SetLockStatus(0);
+    return true;
+}
+
+void TBackupRun::logSourceFolderHeader(int Index, const QString &SrcDir, const QString &VolumeName)
+{
+    Log.LogTime = false;
+    if (Log.CurrentLogMode() == LogLevelVerbose)
+        Log.WriteToLog(3, QString());
+    QString line = OrdinalText(std::abs(Index)) + rsDirectory.text() + QStringLiteral(": ");
+    if (Index < 0) {
+        Log.WriteToLog(1, QStringLiteral("  ") + line + SafeFormat(rsNotSelected, SrcDir));
+        return;
+    }
+    line += QStringLiteral("  ") + rsSource.text();
+    if (VolumeName.isEmpty())
+        line += SrcDir;
+    else
+        line += u':' + VolumeName + QStringLiteral(":/") + RemoveDrive(SrcDir.mid(GetDriveRoot(SrcDir).size() - 1))
+                + QStringLiteral(" (") + SrcDir + u')';
+    MailLine(line);
+    Log.WriteToLog(1, QStringLiteral("  ") + line);
+    if (!ReplSourceDrv.isEmpty()) {
+        const qsizetype eq = ReplSourceDrv.indexOf(u'=');
+        const QString drive = ReplSourceDrv.left(eq);
+        QString mapped = SrcDir;
+        if (mapped.startsWith(drive))
+            mapped = ReplSourceDrv.mid(eq + 1) + mapped.mid(drive.size());
+        Log.WriteToLog(1, MakeSpaces(int(line.size()) + 2) + u'(' + mapped + u')');
+    }
+}
+
+void TBackupRun::logDestFolder(const QString &Dest)
+{
+    MailLine(QStringLiteral("  ") + rsDest.text() + Dest);
+    Log.WriteToLog(1, QStringLiteral("    ") + rsDest.text() + Dest);
+    Log.LogTime = true;
+}
+
+bool TBackupRun::isNotOverlapped(const QString &SrcDir, int Index) const
+{
+    return IsNotOverlapped(Task.SourceDirs, SrcDir, Index);
+}
+
+bool TBackupRun::syncFolder(TExtensionList &Entry, const QString &SrcDir, const QString &Dest)
+{
+    // Dest of an FTP run names a folder on the server: the local synchronisation must never take
+    // it for a local one.
+    if (Settings.BuFtp) {
+        const QString text = rsSynchronize.text() + QStringLiteral(" - ") + SafeFormat(rsFtpSyncNotAvailable, Dest);
+        MailLine(QString::fromLatin1(LogErrorPrefix) + text);
+        Log.WriteErrorToLog(QStringLiteral("S"), text);
+        ++State.Counters.ErrCount;
+        return false;
+    }
+    int err = 0;
+    if (!CheckDriveAvailable(SrcDir) || !XlCheckDirAccess(SrcDir, err)) {
+        const QString text = rsSynchronize.text() + QStringLiteral(" - ") + SafeFormat(DirErrorText(err), SrcDir);
+        if (State.Prompt && !Settings.SkipDir)
+            Ui.ShowError(text);
+        MailLine(QString::fromLatin1(LogErrorPrefix) + text);
+        Log.WriteErrorToLog(QStringLiteral("S"), text, err);
+        ++State.Counters.ErrCount;
+        return false;
+    }
+    LogMail(QStringLiteral("  ->  ") + rsSynchronize.text() + QStringLiteral(": ") + Dest);
+    Ui.UpdatePrompt(ssDir, rsBeingSynchronized, SrcDir, 0);
+    Ui.SetStepProgress(0);
+    Ui.SetPauseEnabled(false);
+    ProcessMessages();
+    TDestSync sync({Settings, *Environment, Log, FileOps, Ui, Control,
+                    TSelectionTimes{State.Heute, Settings.LastBackupTime, CmdTmPeriod}, State.BaseDir,
+                    State.StartTime, State.Encrypt, nullptr, {}});
+    if (Entry.SyncCount == 0) {
+        Ui.UpdatePrompt(ssDir, rsBeingSynchronized, rsFound.text() + FileCountText(0, false), 0);
+        ProcessMessages();
+        sync.ScanForSync(SrcDir, Dest, QString(), Entry);
+    }
+    Ui.SetSpeed(QString());
+    Ui.SetActionHint(rsBeingSynchronized.text() + QStringLiteral(" (") + FileCountText(int(Entry.SyncCount), false)
+                     + u')');
+    int deleted = 0;
+    int examined = 0;
+    const bool result = sync.SyncLocalDest(SrcDir, Dest, QString(), false, deleted, examined, Entry);
+    Entry.SyncCount = quint32(examined);
+    State.Counters.SyncDeleted += deleted;
+    State.Counters.ErrCount += sync.Errors();
+    LogMail(QStringLiteral("    => ") + rsStatus.text() + deletedText(deleted));
+    if (!result)
+        LogMail(QString::fromLatin1(LogErrorPrefix) + rsSyncWarning.text());
+    Ui.SetPauseEnabled(true);
+    return result;
+}
+
+void TBackupRun::clearDestination(int Index, const QString &SrcDir, const QString &Dest, TExtensionList &Entry)
+{
+    bool clear = isNotOverlapped(SrcDir, Index);
+    if (!clear) {
+        const QString text = SafeFormat(rsOverlapping, Dest);
+        MailLine(QString::fromLatin1(LogErrorPrefix) + text);
+        Log.WriteErrorToLog(QStringLiteral("B"), text);
+    }
+    if (clear && UseArch)
+        clear = std::floor(State.StartTime) > std::floor(LastStamp);
+    if (Simulated()) {
+        State.SimulatedClear = clear;
+        return;
+    }
+    if (!clear)
+        return;
+    Ui.UpdatePrompt(ssDir, rsBeingDeleted, Dest, 0);
+    int deleted = 0;
+    const int offset = 0;
+    const bool ok = Settings.BuFtp ? ClearFtpEntryFolder(*this, deleted)
+                                   : FileOps.DeleteDirContents(Dest, QString(), QStringLiteral("B"), false, true, true,
+                                                               std::max(0, Entry.ICount), offset, deleted,
+                                                               State.Counters.ErrCount);
+    if (!ok && Settings.BuFtp)
+        ++State.Counters.ErrCount;
+    if (ok && deleted >= 1) {
+        MailLine(QStringLiteral("  ->  ") + SafeFormat(rsContentsDeleted, Dest));
+        Log.WriteToLog(1, QStringLiteral("  ->  ") + SafeFormat(rsContentsDeleted, Dest) + QStringLiteral(" (")
+                              + FileCountText(deleted, false) + u')');
+    } else if (!ok) {
+        const QString text = SafeFormat(rsErrorDeletingContents, Dest);
+        MailLine(QString::fromLatin1(LogErrorPrefix) + text);
+        Log.WriteErrorToLog(QStringLiteral("B"), text);
+    }
+}
+
+void TBackupRun::folderLoop()
+{
+    const TBackupTaskSettings &s = Settings;
+    const bool zipMode = s.DestMode == dmOneZip || s.DestMode == dmZipRootDirs;
+    for (size_t i = 0; i < Task.SourceDirs.size(); ++i) {
+        if (Control.stopped())
+            break;
+        TExtensionList &entry = *Task.SourceDirs[i];
+        if (!entry.Selected) {
+            if (Log.CurrentLogMode() >= 2)
+                logSourceFolderHeader(-int(i + 1), entry.SPath, QString());
+            continue;
+        }
+        Ui.SetLockStatus(1);
+        QString srcDir;
+        QString drive;
+        QString subPath;
+        const TSourceVolumeSettings volSettings{s.NoVolCheck, s.SkipDir, s.DestMode, s.UserAccount};
+        int r = CheckSourceVolume(entry.SPath, entry.VName, State.ErrPrompt, srcDir, drive, subPath, volSettings,
+                                  State.ErrPrompt ? &Ui : nullptr);
+        if (r == SourceVolumeClosed)
+            break;
+        const bool skipped = r == SourceVolumeSkipped;
+        bool ok = r == 0;
+        Ui.SetLockStatus(0);
+        if (ok)
+            ok = XlCheckDirAccess(srcDir, r);
+        if (srcDir.isEmpty())
+            srcDir = AddPathDelimiter(entry.SPath);
+        entry.IsAvailable = ok;
+        State.SourceType = GetFileSystem(srcDir);
+        State.DstIgnore = s.DstIgnore;
+        if (s.DstIgnore & 2) {
+            if (State.SourceType == State.TargetType)
+                State.DstIgnore = 2;
+            else if (State.SourceType == fsExtFat || State.SourceType == fsFat || State.TargetType == fsExtFat
+                     || State.TargetType == fsFat)
+                State.DstIgnore = 3;
+            else
+                State.DstIgnore = 2;
+        }
+        logSourceFolderHeader(int(i + 1), srcDir, entry.VName);
+        if (Log.CurrentLogMode() >= 2) {
+            if (entry.IncludeDirs)
+                Log.WriteToLog(1, QStringLiteral("    ") + rsSubdirectories.text() + QStringLiteral(": ")
+                                      + rsSelectedOnly.text());
+            Log.WriteToLog(1, QStringLiteral("    ") + SafeFormat(rsFilter, SelectionSummary(entry, false)));
+        }
+        if (ok && SelectionTakesNoFile(entry)) {
+            Log.WriteErrorToLog(2 | LogWarnings, QStringLiteral("B"), SafeFormat(rsSelectionTakesNoFile, srcDir));
+            ++State.Counters.WarnCount;
+        }
+        if (!ok) {
+            // A missing or unmounted source never touches its destination: nothing below is
+            // cleared, synchronised or written for it.
+            const QString text = SafeFormat(DirErrorText(r), srcDir);
+            SetExitCode(3);
+            if (State.ErrPrompt && !skipped && !s.SkipDir)
+                Ui.ShowError(text);
+            MailLine(QString::fromLatin1(LogErrorPrefix) + text);
+            Log.WriteErrorToLog(QStringLiteral("B"), text, r);
+            Log.WriteToLog(2, QStringLiteral("      ") + rsSourceMissingKept.text());
+            ++State.Counters.ErrCount;
+            if (s.DestMode == dmOneZip)
+                State.KeptZipRoots.push_back(srcDir);
+            continue;
+        }
+
+        // An empty source folder may be a mount point whose disk is absent: what it would delete at
+        // the destination is kept.
+        const bool sourceEmpty =
+            QDir(srcDir).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+        const bool protectDest = sourceEmpty && (ClearDest || Sync || IsZipDestMode(s.DestMode));
+        if (protectDest) {
+            Log.WriteErrorToLog(2 | LogWarnings, QStringLiteral("B"), SafeFormat(rsSourceEmptyKept, srcDir));
+            ++State.Counters.WarnCount;
+        }
+        // An archive is never replaced by one without the folder's files.
+        if (protectDest && IsZipDestMode(s.DestMode)) {
+            if (s.DestMode == dmOneZip)
+                State.KeptZipRoots.push_back(srcDir);
+            continue;
+        }
+
+        QString dest;
+        quint32 srcAttr = FILE_ATTRIBUTE_DIRECTORY_ONLY;
+        TFileTimestamps srcTimes;
+        if (zipMode) {
+            if (State.ZipArchive == nullptr || s.DestMode == dmZipRootDirs) {
+                const QString name = s.DestMode == dmOneZip
+                                         ? ZipName
+                                         : ZipRootDirName(srcDir, s.DriveId, drive, EditorZipName,
+                                                          GetSourceVolumeName(Task.SourceDirs), s.BackupCount);
+                const QString baseFolder = s.DestMode == dmOneZip ? GetDriveRoot(srcDir) : srcDir;
+                if (Simulated())
+                    ZipFile = AddPathDelimiter(State.BaseDir) + name;
+                else if (s.BuFtp ? !OpenFtpArchive(*this, baseFolder.isEmpty() ? QStringLiteral("/") : baseFolder, name)
+                                 : !OpenLocalArchive(*this, baseFolder.isEmpty() ? QStringLiteral("/") : baseFolder, name))
+                    break;
+            }
+            logDestFolder(s.BuFtp && !Simulated() ? AddPathDelimiter(State.BaseDir) + ZipFile : ZipFile);
+            dest = AddPathDelimiter(State.BaseDir);
+        } else {
+            if (s.CopyAltStreams && State.SourceType != fsNtfs)
+                Log.WriteToLog(2, QString::fromLatin1(LogErrorPrefix) + SafeFormat(rsNoAltStreams, rsSourceWord.text()));
+            if (s.CopySummary && State.SourceType != fsNtfs)
+                Log.WriteToLog(2, QString::fromLatin1(LogErrorPrefix) + SafeFormat(rsNoSummaries, rsSourceWord.text()));
+            if (s.CopyPermissions && !hasPermissions(State.SourceType))
+                Log.WriteToLog(2, QString::fromLatin1(LogErrorPrefix) + SafeFormat(rsNoPermissions, rsSourceWord.text()));
+            DriveFolder = State.BaseDir;
+            if (s.DestMode == dmSepDrives || s.DestMode == dmZipDriveSubdirs) {
+                DriveFolder = AddPathDelimiter(State.BaseDir) + GetDriveDirName(s.DriveId, drive);
+                dest = DriveFolder + subPath;
+            } else {
+                dest = GetDestDir(s.DestMode, s.DriveId, State.BaseDir, srcDir);
+            }
+            while (dest.size() > 1 && dest.endsWith(u'/'))
+                dest.chop(1);
+            if (s.BuFtp && !EnterFtpEntryFolder(*this, dest.mid(AddPathDelimiter(State.BaseDir).size())))
+                continue;
+            Ui.SetDestination(State.BaseDir + ModeLabel);
+            logDestFolder(dest);
+            State.SimulatedClear = false;
+            if (ClearDest && !protectDest)
+                clearDestination(int(i), srcDir, dest, entry);
+            if (!subPath.isEmpty()) {
+                const qint32 a = XlFileGetAttr(srcDir);
+                srcAttr = a >= 0 ? quint32(a) : FILE_ATTRIBUTE_DIRECTORY_ONLY;
+                XlGetDirTimestamps(srcTimes, srcDir);
+            }
+            if (Control.stopped())
+                break;
+            if (!Simulated() && !s.BuFtp)
+                (void)FileOps.CreateDirWithLog(dest, QStringLiteral("B"), true);
+        }
+        // An empty source keeps its destination: the synchronisation refuses it with an error.
+        const bool sync = Sync && !Simulated();
+        if (sync && !ClearDest) {
+            if (s.SyncBefore)
+                State.SyncFailed = !syncFolder(entry, srcDir, dest) || State.SyncFailed;
+            LogMail(QStringLiteral("  ->  ") + rsDataBackup.text());
+        }
+
+        State.CopyThread = nullptr;
+        State.CurDir = dest;
+        LastDest = dest;
+        const TRunCounters before = State.Counters;
+        Services.BackupSourceDir(*this, srcDir, dest, srcTimes, srcAttr, entry);
+        const TBuStatus status = BuStatus();
+        const TRunCounters &after = State.Counters;
+        if (status == bsOK || status == bsFull) {
+            entry.ICount = after.FilesTotal - before.FilesTotal;
+            entry.IBytes = after.BytesTotal - before.BytesTotal;
+        }
+        QString line = QStringLiteral("    => ") + rsStatus.text() + copiedText(after.FilesCopied - before.FilesCopied,
+                               s.BuFtp || IsZipDestMode(s.DestMode) ? -1 : after.FilesVerified - before.FilesVerified,
+                               s.Verify);
+        MailLine(line);
+        const int errors = after.ErrCount - before.ErrCount;
+        if (errors > 0)
+            line += QStringLiteral(" (") + FormatPlural(QString(), rsOneError, rsErrors, errors) + u')';
+        Log.WriteToLog(1, line);
+        if (status == bsOK && sync && !s.SyncBefore && !ClearDest)
+            State.SyncFailed = !syncFolder(entry, srcDir, dest) || State.SyncFailed;
+
+        if (s.DestMode == dmZipRootDirs && s.BuFtp)
+            FinishFtpZipRootDir(*this);
+        else if (s.DestMode == dmZipRootDirs)
+            FinishZipRootDir(*this);
+        else if (!zipMode && s.BuFtp)
+            FinishFtpEntryFolder(*this);
+        else if (!zipMode && !Simulated())
+            finishLocalFolder(srcDir, dest, srcAttr, srcTimes);
+
+        if (BuStatus() != bsOK)
+            break;
+        if (!zipMode && s.BakFiles && !Simulated() && !s.BuFtp)
+            (void)DeleteOldBakDirs(*this, DriveFolder);
+    }
+}
+
+void TBackupRun::finishLocalFolder(const QString &SrcDir, const QString &Dest, quint32 SrcAttr,
+                                   const TFileTimestamps &SrcTimes)
+{
+    const TBackupTaskSettings &s = Settings;
+    if (IsRootDir(Dest) || !QFileInfo(Dest).isDir())
+        return;
+    const bool empty = QDir(Dest).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    if (empty) {
+        if (!s.EmptyDirs)
+            return;
+        QString dir = Dest;
+        while (!IsSameDir(dir, State.BaseDir) && IsInDir(State.BaseDir, dir)
+               && QDir(dir).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)) {
+            if (!s.CopyNoAttributes)
+                (void)XlFileSetAttr(dir, FILE_ATTRIBUTE_ARCHIVE);
+            if (!QDir().rmdir(dir)) {
+                Log.WriteToLog(3, QStringLiteral("      ") + SafeFormat(rsErrorDeletingDir, dir) + QStringLiteral(" (")
+                                      + FileAttrToStr(quint32(std::max(0, XlFileGetAttr(dir)))) + u')');
+                break;
+            }
+            Log.WriteToLog(3, QStringLiteral("      ") + SafeFormat(rsEmptyDirDeleted, dir));
+            dir = GetParentDir(dir);
+        }
+        return;
+    }
+    if (!s.CopyNoAttributes && s.DestMode != dmOneFolder)
+        (void)FileOps.SetAttrWithLog(Dest, int(SrcAttr), false, QStringLiteral("B"));
+    if (SrcTimes.Valid) {
+        if (const int rc = XlSetDirTimestamps(Dest, SrcTimes, true, s.CreationTime)) {
+            Log.WriteErrorToLog(2 | LogWarnings, QStringLiteral("B"), GetFileErrorMessage(527, Dest), rc);
+            ++State.Counters.WarnCount;
+        } else {
+            Log.WriteToLog(3, QStringLiteral("      ")
+                                  + SafeFormat(rsSetTimestamp, Dest,
+                                               TimeStampToStr(FileTimeToDateTime(SrcTimes.LastWriteTime))));
+        }
+    }
+    if (s.DeleteFile && (s.DelSourceDelDir & 2) && QFileInfo(SrcDir).isDir()
+        && QDir(SrcDir).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)) {
+        if (QDir().rmdir(SrcDir))
+            Log.WriteToLog(3, QStringLiteral("      ") + SafeFormat(rsEmptyDirDeleted, SrcDir));
+        else
+            Log.WriteErrorToLog(QStringLiteral("B"),
+                                SafeFormat(rsErrorDeletingDir, SrcDir) + QStringLiteral(" (") + FileAttrToStr(SrcAttr) + u')',
+                                QString(), QString());
+    }
+}
+
+void TBackupRun::afterLoop()
+{
+    Log.WriteErrorSummary();
+    if (Log.CurrentLogMode() == LogLevelVerbose)
+        Log.WriteToLog(3, QString());
+    if (Settings.DestMode == dmOneZip && Settings.BuFtp)
+        FinishFtpOneZip(*this);
+    else if (Settings.DestMode == dmOneZip)
+        FinishOneZip(*this);
+    else if (State.ZipFailed && State.ErrorText.isEmpty())
+        State.ErrorText = QStringLiteral("Error writing to zip archive");
+    if (Simulated())
+        return;
+    if (Settings.BuFtp) {
+        if ((ClearDest || Settings.WriteTsFile) && Ftp && Ftp->ReConnect(FtpBaseDir, true, false)
+            && Ftp->ChangeToDir(FtpBaseDir))
+            WriteFtpTimeStampFile(*Ftp, State.StartTime);
+        return;
+    }
+    if (!Alternating && IsTimeStampOnlyDir(State.BaseDir)) {
+        QFile::remove(AddPathDelimiter(State.BaseDir) + QLatin1String(TimeStampFileName));
+        if (HasDatePlaceholders(Settings.Destination) || !IsSameDir(State.BaseDir, CheckedPath))
+            (void)QDir().rmdir(State.BaseDir);
+        return;
+    }
+    if (Alternating || ClearDest || Settings.WriteTsFile)
+        (void)WriteTimeStampFile(State.BaseDir, State.StartTime);
+    if (!IsSameDir(LastDest, State.BaseDir) || Settings.DestMode == dmOneFolder) {
+        if (const int rc = SetDirLocalTime(State.BaseDir, LocalDateTimeToFileTime(State.StartTime), true)) {
+            Log.WriteErrorToLog(2 | LogWarnings, QStringLiteral("B"),
+                                GetFileErrorMessage(527, State.BaseDir, TimeStampToStr(State.StartTime)), rc);
+            ++State.Counters.WarnCount;
+        }
+    }
+}
+
+} // namespace kv

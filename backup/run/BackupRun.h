@@ -1,0 +1,247 @@
+#pragma once
+// One backup run of a loaded task: the run driver ExecuteBackup from the first log line to its
+// result, with the state that its steps share (destination check, archive destinations, the
+// walk of each source folder and the end of the run).
+//
+// The run talks to the world only through the objects handed in: the host (exit code, after-run
+// action), the user interface (progress, questions, end-of-run display), the control flags
+// (pause, cancel) and the run services below. The walk of a source folder, the mail report and
+// the connection to an FTP destination are reached through TRunServices, so that tests can stand
+// in for them.
+//
+// Linux mapping:
+// - Keeping the computer awake holds a logind inhibitor ("systemd-inhibit --what=idle:sleep")
+//   for the run through the session-command runner; without systemd-inhibit nothing is held.
+// - The lock marker "Kelvex.lock" lies in the program's user-data folder (TRunServices::
+//   UserDataDir) and is held with an open-file-description lock while the run lasts. It names
+//   the task for the catch-up offer of the next start; what keeps two runs off one destination
+//   is a lock on the destination folder itself (FolderLock), which a second run finds held and
+//   is refused with exit code 2. A run that holds it removes the leftovers of killed runs
+//   (temporary names, IsTempName) in the destination folders it enters.
+#include "backup/task/BackupTask.h"
+#include "backup/walk/CopyWaits.h"
+#include "backup/context/ExternalProgram.h"
+#include "backup/context/LoggedFileOps.h"
+#include "backup/run/MailReport.h"
+#include "backup/context/RunLog.h"
+#include "backup/context/RunState.h"
+#include "foundation/files/FileTimes.h"
+#include "foundation/program/ProgramEnvironment.h"
+#include "foundation/run/RunInterfaces.h"
+#include "platform/FolderLock.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace kv {
+
+class FileIo;
+class TBackupRun;
+class TExtFtp;
+class TFtpFileCopy;
+class TSourceWalker;
+class TVssThread;
+
+// The automatic backup of the main window that a run with Nr >= 1 belongs to.
+struct TAutoRunInfo {
+    QString TaskName;
+    TSchedule Sched;
+    int StartKind = 0;          // TAutoStart of the main window
+    bool OffersAction = false;  // the last automatic backup that starts on logon
+    TDateTime LastTime = 0;     // start of its last run that was not a failure (set by the run)
+};
+
+// What a run needs beyond the task: the walk of one source folder, the parts that are not in
+// this program yet, the clock and the program's folders. Each default says that the part is not
+// available; a host overrides what it has.
+class TRunServices
+{
+public:
+    virtual ~TRunServices() = default;
+
+    // Walks one source folder into Dest; the default is the run's source folder walker. The
+    // counters are run.State.Counters; the walk reads and updates the run state.
+    virtual void BackupSourceDir(TBackupRun &run, const QString &SrcDir, const QString &Dest,
+                                 const TFileTimestamps &SrcTimes, quint32 SrcAttr, TExtensionList &DirData);
+
+    // FTP destination check: true when the connection stands, DisplayPath the shown path.
+    virtual bool ConnectFtpDestination(TBackupRun &run, QString &DisplayPath);
+    // The mail report of the run (run.Mail); false (after its log lines) when it could not be
+    // sent.
+    virtual bool SendMail(TBackupRun &run, const QString &Summary, const QString &Status, bool Error);
+
+    // The log viewer for LogFile; empty: "No log available!".
+    virtual void ShowLog(TBackupRun &run, const QString &LogFile);
+
+    // The clock of the run (local time).
+    [[nodiscard]] virtual TDateTime Now() const;
+    // Folder of the lock marker "Kelvex.lock": the program's settings folder; empty: no marker.
+    [[nodiscard]] virtual QString UserDataDir() const;
+    // Name of this computer for the log header.
+    [[nodiscard]] virtual QString ComputerName() const;
+};
+
+
+// The run driver and the state of one run. Create one per run.
+class TBackupRun
+{
+public:
+    // environment: the program environment of the run; null takes the one in effect now.
+    TBackupRun(BackupTask &task, RunLog &log, TRunHost &host, TRunUi &ui, TRunControl &control,
+               TRunServices &services, TProgramEnvironmentPtr environment = nullptr);
+    ~TBackupRun();
+    TBackupRun(const TBackupRun &) = delete;
+    TBackupRun &operator=(const TBackupRun &) = delete;
+
+    // Runs the loaded task. Nr: >= 1 automatic backup Nr (Auto must be set), 0 command line or
+    // scheduled task, -1 interactive start. Returns brError for every run that did not reach its
+    // end-of-run display, else the result chosen there (brOK, brRepeat, an after-run action).
+    TBuResult ExecuteBackup(int Nr, const QString &TaskPath, TInteraction InterAct);
+
+    // ---- State shared by the steps of the run ----
+    BackupTask &Task;
+    TBackupTaskSettings &Settings;
+    RunLog &Log;
+    TRunHost &Host;
+    TRunUi &Ui;
+    TRunControl &Control;
+    TRunServices &Services;
+    // The program settings, folders and formats of this run, fixed for its whole length: a
+    // program environment published while it runs reaches the next run.
+    const TProgramEnvironmentPtr Environment;
+    LoggedFileOps FileOps;
+    // The mail report: its body collects the mail lines of the run.
+    TMailReport Mail{Log, Ui};
+
+    TBackupRunState State;
+    TRunOverrides Overrides;
+    std::optional<TAutoRunInfo> Auto;
+    QString ZipName;              // archive name of layout 4 (MakeZipName)
+    QString EditorZipName;        // the archive-name text of the task (layout 5 takes its suffix)
+    TTimePeriod CmdTmPeriod{tmOff};
+
+    int Nr = 0;
+    QString TaskPath;
+    TInteraction InterAct = iaNone;
+    QString Title;
+    QString RunDesc;              // title + mode suffix
+    QString ModeText;             // text of the backup mode of this run
+    QString ModeLabel;            // " (day 3)" of an alternating schedule
+    QString CheckedPath;          // the destination folder the check accepted
+    QString DriveFolder;          // drive folder of the last local entry (layouts 0 and 6)
+    QString LastDest;             // destination folder of the last entry
+    QString StatusText;           // "Failed" after a failed upload
+    QString ReplSourceDrv;        // set by a shadow copy
+    QString ShadowDrive;          // drive of the shadow copy, empty without one
+    std::unique_ptr<TVssThread> VssThread; // holds the shadow copy until the end of the run
+    bool Sync = false;
+    bool Alternating = false;
+    bool ClearDest = false;       // the task's settings for this run (forced modes applied)
+    bool UseArch = false;
+    bool ArchBit = false;
+    TDateTime LastStamp = 0;
+    TBuResult Outcome = brError;
+    // The run ended without a file error, a run-ending error or a cancel (FinishBackup): only
+    // such a run may become the task's last backup.
+    bool Complete = false;
+    int StatusResult = mrNone;
+    QString Summary;
+
+    // Archive of layouts 4 and 5 (see ArchiveDest.h).
+    QString ZipFile;              // final name
+    QString TempZip;              // name while it is written
+    FileIo *ZipIo = nullptr;      // file layer of the archives (tests inject faults); null: real
+
+    // FTP destination (see FtpRun.h): the connection, the walk's side of it, the base folder and
+    // the server folder of the source folder being walked.
+    std::unique_ptr<TExtFtp> Ftp;
+    std::unique_ptr<TFtpFileCopy> FtpSide;
+    QString FtpBaseDir;
+    QString FtpDir;
+
+    // AES key mode of the run's password: 1 AES-128, 3 AES-256 (the task's choice, else by the
+    // password's length).
+    [[nodiscard]] int AesKeyMode() const;
+
+    // Current status: the run's own (full volume, lost connection) or the user's cancel.
+    [[nodiscard]] TBuStatus BuStatus();
+    [[nodiscard]] bool Stopped() { return BuStatus() != bsOK; }
+    // A simulated run: it reports what it would copy and changes nothing at the destination
+    // (no folder, archive, time-stamp file or deletion) nor at the source.
+    [[nodiscard]] bool Simulated() const { return !Overrides.DoBackup; }
+    // Log and mail line.
+    void LogMail(const QString &Text, int Level = 1);
+    void MailLine(const QString &Text);
+    void SetExitCode(int Code);
+    void ProcessMessages() { Ui.UpdateView(); }
+    // The run's source folder walker (created at its first use, one per run).
+    TSourceWalker &Walker();
+    // What the walker works with (created with it).
+    TBackupRunContext &RunContext();
+    // Holds (On) or releases the keep-awake request of the run.
+    void KeepAwake(bool On);
+    // Sends the mail report through the run services; one that cannot be sent is logged and
+    // sets exit code 4 when none is set.
+    void SendMailReport(const QString &Summary, const QString &Status, bool Error);
+    // The mail line of a program's result (success, failure, exit code, not found).
+    void MailProgramResult(const TExtProgResult &Result, const QString &Command, int Status);
+    // The values of the command placeholders of the programs before and after.
+    [[nodiscard]] TCommandContext CommandContext() const;
+    // The command as shown: hidden when stored encoded; as stored for Status < -1; else with its
+    // placeholders replaced (Status as "%status%", empty for -1).
+    [[nodiscard]] QString CommandDisplayText(const QString &Command, int Status) const;
+
+private:
+    // Why this task cannot run as it stands (layout, archive name, destination overlapping a
+    // source, incremental clearing of a folder that is not the run's own); empty when it can.
+    [[nodiscard]] QString taskProblem() const;
+    // Takes the lock of the checked destination Path and notes its identity for the walk; false
+    // (error line, exit code 2) when another run holds it.
+    bool lockDestination(const QString &Path);
+    void closingSteps();
+    void logHeader();
+    void logSettingsLists();
+    bool runProgramBefore();
+    void shadowCopy();
+    void totals();
+    bool checkDestination();
+    bool baseFolderAndMode();
+    void folderLoop();
+    void afterLoop();
+    void logSourceFolderHeader(int Index, const QString &SrcDir, const QString &VolumeName);
+    void logDestFolder(const QString &Dest);
+    bool syncFolder(TExtensionList &Entry, const QString &SrcDir, const QString &Dest);
+    void clearDestination(int Index, const QString &SrcDir, const QString &Dest, TExtensionList &Entry);
+    void finishLocalFolder(const QString &SrcDir, const QString &Dest, quint32 SrcAttr,
+                           const TFileTimestamps &SrcTimes);
+    [[nodiscard]] bool isNotOverlapped(const QString &SrcDir, int Index) const;
+
+    qint64 m_inhibitor = 0;
+    sys::FolderLock m_destLock;
+    bool m_lockCreated = false;
+    std::unique_ptr<TEncryption> m_encryption;
+    std::unique_ptr<TBackupRunContext> m_walkContext;
+    std::unique_ptr<TSourceWalker> m_walker;
+};
+
+// "%mode%" (any case) replaced by "Updt", "Full", "Diff" or "Incr" for mode index 0 to 3.
+[[nodiscard]] QString ExpandModePlaceholder(const QString &Text, int ModeIndex);
+// The folder holds no entry but "$TimeStamp.kvu".
+[[nodiscard]] bool IsTimeStampOnlyDir(const QString &Dir);
+// None of the source folders 0 .. min(Index, count)-1 is SrcDir or lies below it.
+[[nodiscard]] bool IsNotOverlapped(const TSourceDirs &SourceDirs, const QString &SrcDir, int Index);
+// Deletes the dated security-copy folders of Dir older than the task's age limit (the log lines
+// of the run); returns how many were deleted.
+int DeleteOldBakDirs(TBackupRun &run, const QString &Dir);
+
+// Full, differential or incremental step of an alternating schedule: 1, 2 or 3.
+[[nodiscard]] int AlternatingStepMode(const TSchedule &Sched);
+// "BD01F" and its kin: the folder of the current step.
+[[nodiscard]] QString AlternatingFolderName(const TSchedule &Sched, int StepMode);
+
+} // namespace kv

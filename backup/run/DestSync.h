@@ -1,0 +1,127 @@
+#pragma once
+// The synchronisation of a destination folder with its source folder: what lies at the
+// destination and no longer corresponds to anything at the source is deleted, moved to the
+// trash or kept as a synchronisation copy. One step of the run: it takes the task's settings,
+// the run log, the logged file operations, the display and the cancel flags, never the run.
+//
+// Safety rules (a mirror must never be emptied by a source that merely could not be seen):
+// - A source folder that is missing, cannot be listed or is empty while its destination is not
+//   (an unmounted disk leaves an empty mount point) deletes nothing at or below its destination
+//   folder: an error line, and the result is false. A source entry that is neither a folder nor
+//   a file (a pipe, a device) where the destination holds a folder counts as unreadable.
+// - "Missing" means absent from the source folder's listing and "not found" when looked up;
+//   before each deletion the source folder is looked at again, so a source folder that
+//   disappears during the pass deletes nothing more.
+// - Folders are listed without following a link in their last component (below the top
+//   folders, which may be named by a link): a destination folder replaced by a link is refused.
+// - Symbolic links at the destination are never entered and never deleted through: a link is an
+//   entry of its own (kept, or removed as the link).
+// - A move to the trash that fails is an error; the file stays (never a hard delete instead).
+//
+// Linux mapping: the Recycle Bin is the freedesktop Trash (platform/Trash), used for files and
+// folders on every file system (the Windows program moves folders there only on NTFS and ReFS,
+// the file systems whose recycle bin takes folders). Attribute letters, sizes and times in the
+// log come from the file layer.
+#include "backup/task/BackupTaskSettings.h"
+#include "backup/task/ExtensionList.h"
+#include "backup/task/FileSelection.h"
+#include "backup/context/LoggedFileOps.h"
+#include "backup/context/RunLog.h"
+#include "foundation/program/Placeholders.h"
+#include "foundation/program/ProgramEnvironment.h"
+#include "foundation/run/RunInterfaces.h"
+
+#include <QString>
+
+#include <functional>
+
+namespace kv {
+
+// The source name that a destination file stands for.
+struct TSyncName {
+    enum TContainer { None, Zip, Gzip, Encrypted };
+    QString Mapped;         // source name of the file
+    TContainer Container = None;
+    bool IsEncrypted = false; // ".enc" or ".gze"
+    QString ContainerExt;   // ".zip", ".gz", ".gze", ".enc" when Mapped differs from the name
+};
+
+// What the name mapping reads from the task.
+struct TSyncNameRules {
+    bool Compress = false;
+    bool CompressAsZip = false;
+    bool Encrypt = false;
+    bool BakFiles = false;
+    QString BakSuffix;      // BakSec.FileSuffix
+    bool ReadHeaders = true; // read the stored name from zip and gzip copies (local only)
+};
+
+// Maps the destination file Name (in folder Dir) back to its source name. With BakFiles the
+// stored name of a copy engine's zip or gzip file is read (ReadHeaders), and a plain name that
+// carries the backup suffix stands for the file the security copy was made from.
+[[nodiscard]] TSyncName MapSyncName(const QString &Dir, const QString &Name, const TSyncNameRules &Rules);
+
+// What a synchronisation needs of its run. References must outlive the step.
+struct TDestSyncContext {
+    const TBackupTaskSettings &Settings;
+    const TProgramEnvironment &Program;
+    RunLog &Log;
+    LoggedFileOps &FileOps;
+    TRunUi &Ui;
+    TRunControl &Control;
+    TSelectionTimes Times;
+    QString BaseDir;        // base folder of the whole destination
+    TDateTime StartTime = 0;
+    bool Encrypt = false;   // the run encrypts its copies
+    const PlaceholderEnvironment *Clock = nullptr; // null: the system clock
+    // Tests: called with each source folder just before it is listed (to change the source
+    // under the pass).
+    std::function<void(const QString &SrcFolder)> BeforeListing;
+};
+
+class TDestSync
+{
+public:
+    explicit TDestSync(TDestSyncContext Context);
+
+    // Adds to Entry.SyncCount the number of destination files below DestDir/SubDir that the
+    // synchronisation will examine.
+    void ScanForSync(const QString &SrcDir, const QString &DestDir, const QString &SubDir, TExtensionList &Entry);
+
+    // Synchronises DestDir/SubDir with SrcDir/SubDir and everything below. Deleted grows by the
+    // files deleted, trashed or kept as copies, Examined by the destination files looked at.
+    // True when no error occurred. The run calls it with SubDir empty and Selected false.
+    bool SyncLocalDest(const QString &SrcDir, const QString &DestDir, const QString &SubDir, bool Selected,
+                       int &Deleted, int &Examined, TExtensionList &Entry);
+
+    // Errors written to the log by this step (the run adds them to its error count).
+    [[nodiscard]] int Errors() const { return m_errors; }
+
+private:
+    struct TFolderPass;
+    bool syncFolder(const QString &SrcDir, const QString &DestDir, const QString &SubDir, bool Selected,
+                    int &Deleted, int &Examined, TExtensionList &Entry);
+    bool removeDir(const QString &DestDir, const QString &SubDir, const QString &Name, int &Deleted,
+                   int &Examined);
+    bool actOnFile(TFolderPass &Pass, const QString &DestDir, const QString &SubDir, const QString &Name,
+                   const TSyncName &Map, int &Deleted);
+    void deleteBakCopies(const QString &DestDir, const QString &SubDir, const TSyncName &Map);
+    void removeEmptyBakDirs(const QString &DestDir, const QString &SubDir);
+    // The folder that takes the copies of DestDir/SubDir for mode Mode and copy folder Folder.
+    [[nodiscard]] QString copyFolder(int Mode, const QString &Folder, const QString &DestDir,
+                                     const QString &SubDir) const;
+    [[nodiscard]] bool selects(const QString &Mapped, const QString &SourceFile, const TExtensionList &Entry) const;
+    [[nodiscard]] QString listedPath(const QString &Dir) const;
+    [[nodiscard]] TSyncNameRules nameRules(bool ReadHeaders) const;
+    [[nodiscard]] const PlaceholderEnvironment &clock() const;
+    void error(const QString &Text, int Code = 0, int Mode = 1);
+    void showDeleted();
+    bool cancelled() const { return m_ctx.Control.stopped(); }
+
+
+    TDestSyncContext m_ctx;
+    int m_errors = 0;
+    int m_runDeleted = 0;
+};
+
+} // namespace kv

@@ -1,0 +1,384 @@
+#include "backup/walk/ArchiveDest.h"
+
+#include "backup/run/BackupRun.h"
+#include "backup/walk/SourceWalker.h"
+#include "backup/task/SecCopyNaming.h"
+#include "copyengine/ArchiveFiles.h"
+#include "copyengine/ZipFormat.h"
+#include "copyengine/ZipRead.h"
+#include "copyengine/ZipWrite.h"
+#include "foundation/text/BuStrings.h"
+#include "foundation/text/ExtSysUtils.h"
+#include "foundation/files/FileErrors.h"
+#include "foundation/files/FileIo.h"
+#include "foundation/files/FileUtils.h"
+#include "foundation/program/KvTexts.h"
+#include "foundation/program/KvUtils.h"
+#include "foundation/text/NumberUtils.h"
+#include "foundation/paths/PathUtils.h"
+#include "foundation/volumes/VolumePaths.h"
+#include "platform/Trash.h"
+#include "platform/WinErrors.h"
+#include "foundation/files/XlFileUtils.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSet>
+
+#include <cmath>
+#include <functional>
+
+namespace kv {
+
+namespace {
+
+constexpr ResString rsZipNotCreated{"Zip archive \"%s\" was not created!"};
+constexpr ResString rsZipVerified{"Zip archive \"%s\" was verified"};
+constexpr ResString rsErrorDeleting{"Error deleting file: \"%s\""};
+constexpr ResString rsErrorRenaming{"Error renaming %s: \"%s\" to \"%s\""};
+constexpr ResString rsFile{"File"};
+constexpr ResString rsErrorWritingZip{"Error writing to zip archive"};
+
+constexpr ResString rsEntriesNotKept{
+    "The previous entries of \"%s\" cannot be kept in the new archive (%s): the previous archive is kept as a security copy"};
+
+constexpr int ZipErrorFlagCode = 0x4000;
+
+QString entryKey(const QString &Name)
+{
+    QString key = Name;
+    while (key.startsWith(u'/'))
+        key.remove(0, 1);
+    return key;
+}
+
+// The entries of OldZip that Keep accepts and Zip lacks, copied into Zip as they are stored.
+// False with Error when that cannot be done.
+bool carryOverEntries(TZipWrite &Zip, const QString &OldZip, const QByteArray &Password,
+                      const std::function<bool(const QString &)> &Keep, QString &Error)
+{
+    try {
+        if (GetZipSegmentCount(OldZip) > 0) {
+            Error = QStringLiteral("a split archive");
+            return false;
+        }
+        TZipRead old(OldZip, Password);
+        old.ReadDirectory();
+        QSet<QString> present;
+        for (const TZipEntry &e : Zip.Directory())
+            present.insert(entryKey(e.Name));
+        QFile file(OldZip);
+        if (!file.open(QIODevice::ReadOnly)) {
+            Error = file.errorString();
+            return false;
+        }
+        for (const TZipEntry &e : old.Directory()) {
+            const QString key = entryKey(e.Name);
+            if (key.isEmpty() || key.endsWith(u'/') || present.contains(key) || !Keep(key))
+                continue;
+            Zip.AddRawEntry(&file, e);
+            present.insert(key);
+        }
+        return true;
+    } catch (const EZipError &e) {
+        Error = e.SysErrorMsg().isEmpty() ? e.message() : e.message() + QStringLiteral(": ") + e.SysErrorMsg();
+        return false;
+    }
+}
+
+void writeError(TBackupRun &run, const QString &Text, int Code)
+{
+    run.Log.WriteErrorToLog(QStringLiteral("B"), Text, Code);
+}
+
+void writeZipError(TBackupRun &run, const QString &Text, const EZipError &e)
+{
+    run.Log.WriteErrorToLog(QStringLiteral("B"), Text, e.message(), e.SysErrorMsg());
+}
+
+
+// Frees the writer; a writer that did not complete removes its own temporary files.
+void freeArchive(TBackupRun &run)
+{
+    run.Walker().Waits().SetZipArchive(nullptr);
+    delete run.State.ZipArchive;
+    run.State.ZipArchive = nullptr;
+}
+
+// Writes the directory and verifies the archive (always when sources are changed afterwards).
+// 0, the archive's error flag code, or the code of an EZipError (logged).
+int completeArchive(TBackupRun &run, const QString &ShownName, bool &Empty)
+{
+    TZipWrite *zip = run.State.ZipArchive;
+    Empty = false;
+    if (zip->ErrorFlag())
+        return ZipErrorFlagCode;
+    try {
+        zip->WriteDirectory();
+        if (run.Settings.Verify || !run.State.PendingSourceActions.empty()) {
+            run.Ui.UpdatePrompt(ssZip, QString(), ShownName, 0);
+            run.Ui.SetAction(acZipVerify);
+            zip->Verify();
+            run.Log.WriteToLog(2, QStringLiteral("      ") + SafeFormat(rsZipVerified, ShownName));
+        }
+        Empty = zip->IsEmpty();
+    } catch (const EZipError &e) {
+        writeZipError(run, SafeFormat(rsZipNotCreated, ShownName), e);
+        return e.ZipError() != 0 ? e.ZipError() : ZipErrorFlagCode;
+    }
+    return 0;
+}
+
+void applyPendingSourceActions(TBackupRun &run)
+{
+    ApplyPendingSourceActions(run.State, run.Log, run.State.Counters);
+}
+
+FileIo &zipIo(TBackupRun &run)
+{
+    return run.ZipIo ? *run.ZipIo : defaultFileIo();
+}
+
+QString withoutExt(const QString &Name)
+{
+    return RemoveExt(Name);
+}
+
+} // namespace
+
+QString ZipRootDirName(const QString &SrcDir, const QString &DriveId, const QString &Drive,
+                       const QString &EditorZipName, const QString &VolumeName, int BackupCount)
+{
+    QString name = GetLastDirName(SrcDir);
+    if (name.isEmpty()) {
+        name = GetDriveDirName(DriveId, Drive);
+        while (name.endsWith(u'/'))
+            name.chop(1);
+    }
+    const qsizetype dash = EditorZipName.indexOf(u'-');
+    const QString suffix = dash < 0 ? QString() : EditorZipName.mid(dash);
+    return AddExt(name + ExpandDestPlaceholders(suffix, VolumeName, BackupCount), QStringLiteral(".zip"), 0);
+}
+
+QString TempArchiveName(const QString &Folder)
+{
+    return uniqueTempName(JoinPath(Folder, QStringLiteral("KvTemp"))) + QStringLiteral(".zip");
+}
+
+int ReplaceZipArchive(const QString &Source, const QString &Target, FileIo &io)
+{
+    int newCount = 0;
+    int oldCount = 0;
+    try {
+        newCount = GetZipSegmentCount(Source);
+        oldCount = GetZipSegmentCount(Target);
+    } catch (const EZipError &) {
+        return ERROR_ACCESS_DENIED;
+    }
+    for (int i = 0; i < newCount; ++i) {
+        if (const int rc = io.rename(ZipSegmentName(Source, i), ZipSegmentName(Target, i)))
+            return rc;
+    }
+    if (const int rc = io.rename(Source, Target))
+        return rc;
+    // The old archive had more segments: they belong to nothing now (also those of an old last
+    // part that could not be read).
+    for (int i = newCount; i < oldCount || QFileInfo::exists(ZipSegmentName(Target, i)); ++i)
+        (void)XlDeleteExistingFile(ZipSegmentName(Target, i), true);
+    return 0;
+}
+
+bool OpenLocalArchive(TBackupRun &run, const QString &BaseFolder, const QString &ArchiveName)
+{
+    TBackupRunState &st = run.State;
+    run.ZipFile = AddPathDelimiter(st.BaseDir) + ArchiveName;
+    run.TempZip = uniqueTempNameKeepingExt(run.ZipFile);
+    (void)run.FileOps.CreateBackupDirWithLog(st.BaseDir, false);
+    run.FileOps.RemoveStaleTempFiles(st.BaseDir, st.StaleTempBefore);
+    try {
+        auto zip = std::make_unique<TZipWrite>(run.TempZip, BaseFolder, run.Settings.MaxZipSize, st.ActPwd,
+                                               run.AesKeyMode(), run.Settings.TaskBufferSize,
+                                               zipIo(run));
+        zip->SetTempDir(run.Environment->TempDir);
+        zip->SetEncryptNames(run.Settings.EncryptFilenames);
+        // The copy queues the resets until the archive is in place (PendingSourceActions).
+        zip->setResetArchiveBit(run.Settings.NoArchive);
+        st.ZipArchive = zip.release();
+    } catch (const EZipError &e) {
+        st.ZipFailed = true;
+        run.Log.WriteErrorToLog(QStringLiteral("B"), GetFileErrorMessage(e.ZipError(), run.TempZip), e.SysErrorMsg(),
+                                QString());
+        return false;
+    }
+    // Pause and cancel of the run reach the archive's workers; their progress feeds the
+    // time-out watchdog.
+    run.Walker().Waits().SetZipArchive(st.ZipArchive);
+    run.Ui.SetDestination(run.ZipFile + run.ModeLabel);
+    return true;
+}
+
+void AbandonArchive(TBackupRun &run)
+{
+    if (run.State.ZipArchive == nullptr)
+        return;
+    freeArchive(run);
+    run.State.PendingSourceActions.clear();
+}
+
+void FinishZipRootDir(TBackupRun &run)
+{
+    if (run.State.ZipArchive == nullptr)
+        return;
+    if (run.Stopped()) {
+        AbandonArchive(run);
+        return;
+    }
+    const bool entriesKept = run.State.ZipArchive->ErrorFlag()
+                             || KeepPreviousEntries(run.RunContext(), *run.State.ZipArchive, run.ZipFile, run.Settings.UseArch);
+    bool empty = false;
+    int code = completeArchive(run, run.ZipFile, empty);
+    freeArchive(run);
+    if (code == 0 && !entriesKept)
+        KeepZipSecurityCopy(run, run.ZipFile);
+    if (code == 0)
+        code = ReplaceZipArchive(run.TempZip, run.ZipFile, zipIo(run));
+    if (code != 0) {
+        (void)DeleteZipArchive(run.TempZip);
+        writeError(run, SafeFormat(rsZipNotCreated, run.ZipFile), code & ~ZipErrorFlagCode);
+        ++run.State.Counters.ErrCount;
+        run.State.PendingSourceActions.clear();
+        return;
+    }
+    applyPendingSourceActions(run);
+}
+
+void FinishOneZip(TBackupRun &run)
+{
+    TBackupRunState &st = run.State;
+    const QString shown = withoutExt(run.TempZip);
+    if (run.Stopped()) {
+        if (st.ZipArchive != nullptr) {
+            AbandonArchive(run);
+            run.Log.WriteErrorToLog(QStringLiteral("B"), SafeFormat(rsZipNotCreated, shown));
+        }
+        return;
+    }
+    if (st.ZipFailed)
+        st.ErrorText = rsErrorWritingZip;
+    bool empty = false;
+    bool entriesKept = true;
+    if (st.ZipArchive != nullptr) {
+        if (!st.ZipFailed && !st.ZipArchive->ErrorFlag())
+            entriesKept = KeepPreviousEntries(run.RunContext(), *st.ZipArchive, run.ZipFile, run.Settings.UseArch,
+                                              st.KeptZipRoots);
+        if (completeArchive(run, run.TempZip, empty) != 0)
+            st.ErrorText = rsErrorWritingZip;
+        freeArchive(run);
+    } else if (!st.ZipFailed) {
+        return;
+    }
+    if (!st.ErrorText.isEmpty()) {
+        const int rc = DeleteZipArchive(run.TempZip);
+        run.Log.WriteErrorToLog(QStringLiteral("B"), SafeFormat(rsZipNotCreated, shown), rc);
+        run.State.PendingSourceActions.clear();
+        return;
+    }
+    if (empty && run.Settings.EmptyDirs) {
+        (void)DeleteZipArchive(run.TempZip);
+        return;
+    }
+    if ((run.Settings.BakFiles || !entriesKept) && QFileInfo::exists(run.ZipFile))
+        KeepZipSecurityCopy(run, run.ZipFile);
+    if (const int rc = ReplaceZipArchive(run.TempZip, run.ZipFile, zipIo(run))) {
+        writeError(run, SafeFormat(rsErrorRenaming, rsFile.text(), run.TempZip, run.ZipFile), rc);
+        ++st.Counters.ErrCount;
+        run.State.PendingSourceActions.clear();
+        return;
+    }
+    applyPendingSourceActions(run);
+}
+
+bool KeepPreviousEntries(TBackupRunContext &Ctx, TZipWrite &Zip, const QString &OldZip, bool All,
+                         const QStringList &Roots)
+{
+    const QStringList &failed = Zip.FailedFiles();
+    if ((!All && failed.isEmpty() && Roots.isEmpty()) || !QFileInfo::exists(OldZip))
+        return true;
+    QSet<QString> failedKeys;
+    for (const QString &name : failed)
+        failedKeys.insert(entryKey(name));
+    // Entry names of the folders Roots, relative to the archive's base folder.
+    QStringList prefixes;
+    for (const QString &root : Roots) {
+        const QString dir = AddPathDelimiter(root);
+        if (dir.startsWith(Zip.BaseDir()))
+            prefixes << dir.mid(Zip.BaseDir().size());
+    }
+    const auto keep = [&](const QString &Key) {
+        if (All || failedKeys.contains(Key))
+            return true;
+        for (const QString &prefix : prefixes)
+            if (Key.startsWith(prefix))
+                return true;
+        return false;
+    };
+    QString error;
+    if (carryOverEntries(Zip, OldZip, Ctx.State.ActPwd, keep, error))
+        return true;
+    Ctx.Log.WriteErrorToLog(2 | LogWarnings, QStringLiteral("B"), SafeFormat(rsEntriesNotKept, OldZip, error));
+    ++Ctx.State.Counters.WarnCount;
+    return false;
+}
+
+void KeepZipSecurityCopy(TBackupRun &run, const QString &ZipFile)
+{
+    KeepZipSecurityCopy(run.RunContext(), run.Services.Now(), ZipFile);
+}
+
+void KeepZipSecurityCopy(TBackupRunContext &Ctx, TDateTime Now, const QString &ZipFile)
+{
+    const TSecSettings &sec = Ctx.Settings.BakSec;
+    QString folder = GetParentDir(ZipFile);
+    if (sec.DirMode != sdNone) {
+        folder = AddPathDelimiter(folder) + sec.DirPrefix + sec.DirSuffix;
+        if (!Ctx.FileOps.CreateDirWithLog(folder, QStringLiteral("B"), true))
+            return;
+    }
+    const TDateTime limit = std::floor(Now) - 7.0 * sec.AgeInWeeks;
+    const QString fileName = QFileInfo(ZipFile).fileName();
+    const auto name = [&](int n) {
+        QString suffix = u'.' + ExpandBakSuffix(sec.FileSuffix, *Ctx.Program.Environment);
+        suffix.replace(u'#', IntToStrZero(n, 2));
+        return AddPathDelimiter(folder) + InsertNameSuffix(fileName, suffix);
+    };
+    const int maxWaitTime = Ctx.Program.MaxWaitTime;
+    const auto rename = [&](const QString &from, const QString &to) {
+        if (const int rc = RenameZipArchive(from, to, maxWaitTime)) {
+            Ctx.Log.WriteErrorToLog(QStringLiteral("B"), SafeFormat(rsErrorRenaming, rsFile.text(), from, to), rc);
+            ++Ctx.State.Counters.ErrCount;
+            return false;
+        }
+        return true;
+    };
+    const int maxHist = sec.MaxHist;
+    if (maxHist >= 2) {
+        for (int n = maxHist; n >= 2; --n) {
+            const QString older = name(n - 1);
+            if (!QFileInfo::exists(older))
+                continue;
+            if (sec.AgeInWeeks > 0 && GetFileDateTime(older) <= limit && n > sec.MinHist) {
+                (void)DeleteZipArchive(older);
+                continue;
+            }
+            (void)DeleteZipArchive(name(n));
+            (void)rename(older, name(n));
+        }
+        for (int n = maxHist + 1; n <= 99; ++n)
+            (void)DeleteZipArchive(name(n));
+    }
+    (void)DeleteZipArchive(name(1));
+    (void)rename(ZipFile, name(1));
+}
+
+} // namespace kv

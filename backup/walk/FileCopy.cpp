@@ -1,0 +1,1263 @@
+#include "backup/walk/FileCopy.h"
+
+#include "backup/task/SecCopyNaming.h"
+#include "copyengine/EncFiles.h"
+#include "copyengine/GzipFiles.h"
+#include "copyengine/ZipCopy.h"
+#include "copyengine/ZipFormat.h"
+#include "copyengine/ZipWrite.h"
+#include "foundation/text/BuStrings.h"
+#include "foundation/files/ExtFileUtils.h"
+#include "foundation/text/ExtSysUtils.h"
+#include "foundation/files/FileErrors.h"
+#include "foundation/files/FilePropUtils.h"
+#include "foundation/program/KvTexts.h"
+#include "foundation/paths/PathUtils.h"
+#include "foundation/text/StringUtils.h"
+#include "foundation/volumes/WinDevUtils.h"
+#include "foundation/files/XlFileUtils.h"
+#include "platform/Trash.h"
+#include "platform/WinErrors.h"
+
+#include <QDate>
+#include <QDir>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <functional>
+
+namespace kv {
+
+namespace {
+// Files up to this size are copied without the worker thread (local file systems only).
+constexpr qint64 InlineCopyLimit = 1024 * 1024;
+
+constexpr ResString rsNotPresent{"not present"};
+constexpr ResString rsArchiveBitSet{"Archive bit is set"};
+constexpr ResString rsRemainingOnDrive{"%s remaining on drive %s"};
+constexpr ResString rsTempCopied{"Temporary file was copied successfully: \"%s\""};
+constexpr ResString rsReplacementFile{"Copying to replacement file"};
+constexpr ResString rsCopyAltStreams{"Copy alternate data streams"};
+constexpr ResString rsCopySummary{"Copy document summary"};
+constexpr ResString rsCopyPermissions{"Copy file permissions"};
+constexpr ResString rsOptions{"Options:  "};
+constexpr ResString rsUpToDate{"File at destination is up to date: \"%s\""};
+constexpr ResString rsSkippedArchive{"Skipped - archive bit not set at source: \"%s\""};
+constexpr ResString rsFatLimit{"File size exceeds maximum of 4GB for FAT32 destinations: \"%s\""};
+constexpr ResString rsNoFreeSpace{"Not enough free space on \"%s\" to copy file \"%s\""};
+constexpr ResString rsWasRenamed{"%s was renamed: \"%s\" to \"%s\""};
+constexpr ResString rsWasMoved{"File \"%s\" was moved to: \"%s\""};
+constexpr ResString rsFile{"File"};
+constexpr ResString rsVolumeFullZip{"The destination volume is full!\r\nZip backup will be terminated!"};
+constexpr ResString rsVolumeFullAsk{"The destination volume is full!\r\nInsert new media and continue backup?\r\nNext File: "};
+constexpr ResString rsCanceledFull{"Canceled because of full destination volume"};
+constexpr ResString rsMediumChanged{"Storage medium changed at: "};
+constexpr ResString rsErrorSettingAttr{"Error setting attributes of \"%s\""};
+constexpr ResString rsSourceDeleted{" - Source deleted"};
+constexpr ResString rsMovedToTrash{"File was moved to Recycle Bin: \"%s\""};
+constexpr ResString rsCouldNotDeleteSource{"Could not delete source file: "};
+constexpr ResString rsNoFilesCopied{"No files copied"};
+constexpr ResString rsOneFileCopied{"1 file copied"};
+constexpr ResString rsFilesCopied{"%u files copied"};
+constexpr ResString rsOneError{"1 error"};
+constexpr ResString rsErrors{"%u errors"};
+constexpr ResString rsOneWarning{"1 warning"};
+constexpr ResString rsWarnings{"%u warnings"};
+constexpr ResString rsSourceNotDeleted{"Error deleting file: \"%s\""};
+constexpr ResString rsToBeCopied{"To be copied: \"%s\" %s"};
+constexpr ResString rsTimeoutCancel{"Time out while copying files!\r\nCancel backup?"};
+constexpr ResString rsCopiedVerified{"Copied and verified: \"%s\" %s"};
+constexpr ResString rsCopied{"Copied: \"%s\" %s"};
+constexpr ResString rsAddToZip{"Add to zip archive: "};
+
+const QString Indent6 = QStringLiteral("      ");
+const QString Indent9 = QStringLiteral("         ");
+const QString ErrorPrefix = QString::fromLatin1(LogErrorPrefix);
+const QString Group = QStringLiteral("B");
+
+constexpr qint64 FatMaxFileSize = 4294967295LL;
+constexpr quint32 AttrKeptBits = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
+
+// File systems without the FAT limit of 4 GiB - 1 per file: all but FAT. A destination whose
+// type is not known is tried; a real FAT volume then fails the copy with a write error.
+bool hasLargeFiles(TFileSystem fs)
+{
+    return fs != fsFat;
+}
+
+// The security descriptor stand-in (mode, owner, ACL) exists on every file system but FAT.
+bool keepsPermissions(TFileSystem fs)
+{
+    return fs != fsFat && fs != fsExtFat;
+}
+
+QString localTimeText(const FILETIME &ft)
+{
+    return TimeStampToStr(FileTimeToLocalDateTimeDef(ft));
+}
+
+// "report.docx.gz" -> "report-dup.docx.gz": "-dup" before the extension of the name without
+// the copy format's extension.
+QString fileNamePart(const QString &Path)
+{
+    return Path.mid(Path.lastIndexOf(PathDelimiter) + 1);
+}
+
+QString dupName(const QString &EName, const QString &FormatExt)
+{
+    const QString base = FormatExt.isEmpty() ? EName : EName.left(EName.size() - FormatExt.size());
+    return InsertNameSuffix(base, QStringLiteral("-dup")) + FormatExt;
+}
+} // namespace
+
+// ---- TDestFolderNames -------------------------------------------------------------------------
+
+void TDestFolderNames::SetFolder(const QString &Dir)
+{
+    if (Dir == m_dir)
+        return;
+    Reset();
+    m_dir = Dir;
+}
+
+void TDestFolderNames::Reset()
+{
+    m_dir.clear();
+    m_listed = false;
+    m_formatNames = false;
+    m_names.clear();
+}
+
+bool TDestFolderNames::inFolder(const QString &Path, QString &Name) const
+{
+    const qsizetype cut = Path.lastIndexOf(PathDelimiter);
+    if (m_dir.isEmpty() || cut < 0)
+        return false;
+    // Compared in place: this runs for every format of every copied file.
+    if (!IsSamePath(QStringView(Path).left(cut), m_dir))
+        return false;
+    Name = Path.mid(cut + 1);
+    return true;
+}
+
+bool TDestFolderNames::MayExist(const QString &Path)
+{
+    QString name;
+    if (!inFolder(Path, name))
+        return true;
+    ensureListed();
+    return m_names.contains(name);
+}
+
+void TDestFolderNames::ensureListed()
+{
+    if (m_listed)
+        return;
+    // Names only: the few that matter are looked at one by one.
+    const QStringList names = QDir(m_dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::System
+                                                        | QDir::NoDotAndDotDot,
+                                                    QDir::Unsorted);
+    m_names = QSet<QString>(names.begin(), names.end());
+    m_listed = true;
+    m_formatNames = std::any_of(names.begin(), names.end(), isFormatName);
+}
+
+bool TDestFolderNames::isFormatName(const QString &Name)
+{
+    for (const QString &ext : CopyFormatExts())
+        if (!ext.isEmpty() && Name.endsWith(ext))
+            return true;
+    return false;
+}
+
+bool TDestFolderNames::MayHoldFormatCopies(const QString &Dir)
+{
+    SetFolder(Dir);
+    if (m_dir.isEmpty())
+        return true;
+    ensureListed();
+    return m_formatNames;
+}
+
+void TDestFolderNames::Made(const QString &Path)
+{
+    QString name;
+    if (m_listed && inFolder(Path, name)) {
+        m_formatNames = m_formatNames || isFormatName(name);
+        m_names.insert(name);
+    }
+}
+
+// ---- Pure rules -------------------------------------------------------------------------------
+
+qint64 StoredOriginalSize(const QString &EName, qint64 DSize, bool Compress, bool Zip, bool Encrypt)
+{
+    TGzFileInfo info;
+    try {
+        if (Zip)
+            return GetZipFileInfo(EName, info) == 0 ? info.USize : 0;
+        if (Compress)
+            return GetGzFileInfo(EName, info) ? info.USize : 0;
+        if (Encrypt)
+            return GetEncFileInfo(EName, info) ? info.USize : 0;
+    } catch (const std::exception &) {
+        return 0;
+    }
+    return DSize;
+}
+
+QString MapSourceDrive(const QString &ReplSourceDrv, const QString &Name)
+{
+    const qsizetype eq = ReplSourceDrv.indexOf(QLatin1Char('='));
+    if (eq <= 0)
+        return Name;
+    const QString drive = ReplSourceDrv.left(eq);
+    if (!IsInDir(drive, Name))
+        return Name;
+    return JoinPath(ReplSourceDrv.mid(eq + 1), GetRelativePath(drive, Name));
+}
+
+QString CopyFormatExt(bool CompressAsZip, bool Compress, bool Encrypt)
+{
+    if (CompressAsZip)
+        return QStringLiteral(".zip");
+    if (Compress && Encrypt)
+        return QStringLiteral(".gze");
+    if (Compress)
+        return QStringLiteral(".gz");
+    if (Encrypt)
+        return QStringLiteral(".enc");
+    return QString();
+}
+
+const QStringList &CopyFormatExts()
+{
+    static const QStringList exts{QString(), QStringLiteral(".gz"), QStringLiteral(".gze"), QStringLiteral(".enc"),
+                                  QStringLiteral(".zip")};
+    return exts;
+}
+
+TCopyOptions LocalCopyOptions(const TBackupTaskSettings &Settings, bool Compress)
+{
+    TCopyOptions options;
+    if (Compress)
+        options |= coCompress;
+    if (Settings.CompressAsZip)
+        options |= coZipCompress;
+    if (Settings.Verify)
+        options |= coVerify;
+    if (Settings.NoArchive)
+        options |= coResetArchive;
+    if (Settings.NoWriteCache)
+        options |= coNoCache;
+    return options;
+}
+
+QString CopyOptionLetters(const TBackupTaskSettings &Settings, bool Compress, bool Encrypt)
+{
+    QString s = Compress ? QStringLiteral("C") : QStringLiteral("N");
+    const std::pair<bool, char> flags[] = {
+        {Encrypt, 'E'},
+        {Settings.Verify, 'V'},
+        {Settings.CopySummary, 'S'},
+        {Settings.CopyAltStreams, 'A'},
+        {Settings.CopyPermissions, 'P'},
+        {Settings.CreationTime, 'T'},
+        {Settings.NoArchive, 'R'},
+        {Settings.CopyNoAttributes, 'X'},
+    };
+    for (const auto &[on, letter] : flags)
+        if (on)
+            s += QLatin1Char(letter);
+    return s;
+}
+
+bool TimeDiffers(int CompareMode, qint64 Diff, int DeltaTime, bool IgnoreHour)
+{
+    if (CompareMode == 0) {
+        bool copy = Diff > DeltaTime;
+        if (IgnoreHour && copy)
+            copy = std::llabs(Diff - 3600) > DeltaTime;
+        return copy;
+    }
+    bool copy = std::llabs(Diff) > DeltaTime;
+    if (IgnoreHour && copy)
+        copy = std::llabs(std::llabs(Diff) - 3600) > DeltaTime;
+    return copy;
+}
+
+bool SizeDiffers(qint64 SourceSize, qint64 StoredSize, qint64 DestSize)
+{
+    // A source truncated to nothing against a copy that holds data has changed.
+    if (SourceSize == 0)
+        return DestSize > 0 && StoredSize != 0;
+    return StoredSize > 0 && SourceSize != StoredSize;
+}
+
+// ---- TFileCopy --------------------------------------------------------------------------------
+
+TFileCopy::TFileCopy(TBackupRunContext &Context, TCopyWaits &Waits) : m_ctx(Context), m_waits(Waits) {}
+
+TFileCopy::~TFileCopy()
+{
+    // Deleting a running worker cancels it and waits for it.
+    m_pooled.clear();
+}
+
+int TFileCopy::logLevel() const
+{
+    return m_ctx.Log.CurrentLogMode();
+}
+
+bool TFileCopy::EncryptionChanged(const QString &EName) const
+{
+    if (!m_ctx.Settings.EncChg)
+        return false;
+    TGzFileInfo info;
+    if (GetZipFileInfo(EName, info) != 0)
+        return false;
+    return info.Encrypted != (m_ctx.State.Encryption != nullptr);
+}
+
+TFileCopy::TDestListing TFileCopy::InjectiveListing(const TBackupTaskSettings &Settings)
+{
+    // A case change or a replaced character can give two files one name.
+    return Settings.FnMode == tcNone && Settings.ReplMode != cpSimple ? TDestListing::Injective : TDestListing::Shared;
+}
+
+void TFileCopy::BeginFolder(TDestListing Listing)
+{
+    m_destListing = Listing;
+}
+
+int TFileCopy::CopyLocalFile(TFolder &Folder, const QString &SourceName, const QString &DestFileName,
+                             const TFileInfo &Info, const TFileTimestamps &Timestamps, bool Compress,
+                             TRunCounters &Counters, const TCompanionInfo *Listed)
+{
+    m_counters = &Counters;
+    const TBackupTaskSettings &set = m_ctx.Settings;
+    const bool encrypt = m_ctx.State.Encryption != nullptr;
+    const bool arcSet = (set.UseArch || set.ArchBit) && Info.Attr.has(FILE_ATTRIBUTE_ARCHIVE);
+
+    TCopyProps p;
+    p.SName = SourceName;
+    p.RName = MapSourceDrive(m_ctx.Program.ReplSourceDrv, SourceName);
+    p.DDir = Folder.DestDir;
+    const QString &formatExt = CopyFormatExt(set.CompressAsZip, Compress, encrypt);
+    // The listing's copy, when it names this file's copy (it has the plain copy's name).
+    const bool listed = Listed && m_destListing != TDestListing::None && formatExt.isEmpty()
+                        && IsJoinedPath(Listed->Path, Folder.DestDir, DestFileName);
+    p.DName = listed ? Listed->Path : JoinPath(Folder.DestDir, DestFileName);
+    p.EName = formatExt.isEmpty() ? p.DName : p.DName + formatExt;
+    p.SInfo = Info;
+    p.Timestamps = Timestamps;
+    // The destination's archive bit never takes part in the decision: don't read it.
+    TFileInfo dInfo;
+    bool exists;
+    if (listed) {
+        exists = Listed->Exists;
+        if (exists)
+            dInfo = Listed->Info;
+    } else {
+        exists = XlGetFileInfo(p.EName, dInfo);
+    }
+    p.DExist = exists && !m_ctx.State.SimulatedClear;
+    const FILETIME dTime = p.DExist ? dInfo.FileTime : ZeroFileTime();
+
+    int code = 0;
+    int status = csNotHandled;
+    bool copy = true;
+    qint64 dOrig = 0;
+    if (set.UseArch) {
+        code = 4;
+        copy = arcSet;
+        if (!(set.OnlyArch || set.ClearDest))
+            copy = copy || !p.DExist;
+    } else if (p.DExist) {
+        if (!set.CopyNoAttributes && (Info.Attr.bits(AttrKeptBits) ^ dInfo.Attr.bits(AttrKeptBits)))
+            status = csAttrDiffer;
+        if (set.CompareMode == 3) {
+            code = 3;
+        } else {
+            const qint64 diff = FileTimeToUnixTime(Info.FileTime) - FileTimeToUnixTime(dTime);
+            copy = TimeDiffers(set.CompareMode, diff, set.DeltaTime, m_ctx.State.DstIgnore & 1);
+            if (copy)
+                code = 1;
+            else if (set.CompareMode == 2)
+                code = 3;
+        }
+        if (code == 3) {
+            dOrig = StoredOriginalSize(p.EName, dInfo.Size, Compress, set.CompressAsZip, encrypt);
+            copy = SizeDiffers(Info.Size, dOrig, dInfo.Size);
+        }
+        if (set.CompressAsZip && !copy)
+            copy = EncryptionChanged(p.EName);
+    }
+    if (copy && !Compress && !set.CompressAsZip && !hasLargeFiles(m_ctx.State.TargetType)
+        && Info.Size > FatMaxFileSize) {
+        copy = false;
+        status = csTooLarge;
+    }
+
+    // The path below the source folder names the file in log lines; a current file that no line
+    // reports (most of an unchanged run) never needs it.
+    const bool quietCurrent = !copy && status != csTooLarge && status != csAttrDiffer && code != 4
+                              && !upToDateLogged();
+    if (!quietCurrent)
+        p.SubPath = Folder.SubDir.isEmpty() ? Info.Name : Folder.SubDir + PathDelimiter + Info.Name;
+
+    if (!copy) {
+        if (status == csTooLarge) {
+            m_ctx.Log.WriteErrorToLog(Group, SafeFormat(rsFatLimit.text(), p.SubPath) + QStringLiteral(" (")
+                                                 + SizeToStr(Info.Size) + QLatin1Char(')'));
+            ++Counters.ErrCount;
+        } else if (status == csAttrDiffer && !set.CopyNoAttributes) {
+            quint32 attr = Info.Attr;
+            if (set.NoArchive)
+                attr &= ~FILE_ATTRIBUTE_ARCHIVE;
+            m_ctx.Log.WriteToLog(3, Indent9 + QLatin1Char(' ') + FileAttrToStr(Info.Attr) + QLatin1Char(' ')
+                                        + TimeStampToStr(Info.DateTime) + QStringLiteral(" -> ")
+                                        + FileAttrToStr(attr) + QLatin1Char(' ') + localTimeText(dTime));
+            if (m_ctx.Program.DoBackup) {
+                if (m_destListing == TDestListing::Shared)
+                    listingChanged();
+                m_ctx.FileOps.SetAttrWithLog(p.EName, int(attr), true, Group);
+            }
+        } else {
+            p.LwTime = dTime;
+            if (upToDate(p, dInfo, code))
+                return rrContinue;
+        }
+        Folder.ArcKept = Folder.ArcKept || arcSet;
+        return rrContinue;
+    }
+
+    // A copy that may run beside those running waits only for room in the pool.
+    const bool beside = mayRunBeside(Folder, p, Compress);
+    const int previous = completeCopies(Folder, Counters, beside ? size_t(m_waits.PoolSize() - 1) : 0);
+    if (previous == rrEndWalk)
+        return rrEndWalk;
+    if (m_stopped || m_waits.SyncCancel())
+        return rrContinue;
+
+    // A replacement renames and deletes beside the copy; with shared names a new copy may be
+    // another file's.
+    if (p.DExist || m_destListing == TDestListing::Shared)
+        listingChanged();
+    m_destNames.SetFolder(Folder.DestDir);
+    // The replacement is written under a temporary name of the one pattern that later runs
+    // recognise and remove when this run is killed.
+    p.TName = p.DExist ? uniqueTempName(p.EName) : p.EName;
+
+    if (logLevel() == LogLevelVerbose) {
+        QString target;
+        switch (code) {
+        case 0: target = rsNotPresent.text(); break;
+        case 4: target = rsArchiveBitSet.text(); break;
+        case 3: target = QLatin1Char('(') + SizeToStr(dOrig) + QLatin1Char(')'); break;
+        default: target = localTimeText(dTime); break;
+        }
+        if (m_ctx.Program.DoBackup)
+            m_ctx.Log.WriteToLog(3, Indent6
+                                        + SafeFormat(CopyActionText(false, Compress || set.CompressAsZip, encrypt),
+                                                     p.SubPath, SizeToStr(Info.Size), p.TName)
+                                        + QStringLiteral(" [") + CopyOptionLetters(set, Compress, encrypt)
+                                        + QLatin1Char(']'));
+        m_ctx.Log.WriteToLog(3, Indent9 + QLatin1Char(' ') + FileAttrToStr(Info.Attr) + QLatin1Char(' ')
+                                    + TimeStampToStr(Info.DateTime) + QStringLiteral(" -> ") + target);
+    }
+    m_ctx.Ui.UpdatePrompt(ssFile, QString(), p.SName, Info.Size);
+    if (!m_ctx.Program.DoBackup) {
+        reportToBeCopied(p);
+        return rrContinue;
+    }
+
+    if (!ensureDestDir(Folder)) {
+        ++Counters.ErrCount;
+        Folder.SkipRest = true;
+        return rrContinue;
+    }
+    if (p.DExist && existsInDest(p.TName))
+        (void)XlDeleteExistingFile(p.TName, true);
+    if (!Compress && !set.CompressAsZip && Info.Size > FatMaxFileSize) {
+        const qint64 free = GetDiskFreeBytes(Folder.DestDir);
+        if (free >= 0 && free <= Info.Size) {
+            m_ctx.Log.WriteErrorToLog(Group, SafeFormat(rsNoFreeSpace.text(), GetDriveRoot(Folder.DestDir), p.EName)
+                                                 + QStringLiteral(" (") + SizeToStr(Info.Size) + QLatin1Char(')'));
+            ++Counters.ErrCount;
+            return rrContinue;
+        }
+    }
+
+    p.Valid = true;
+    p.CRatio = -1;
+    p.LwTime = dTime;
+    if (beside) {
+        startPooled(p);
+        return rrContinue;
+    }
+    m_props = p;
+    m_propsCompress = Compress;
+    startWorker(m_props);
+    return rrContinue;
+}
+
+bool TFileCopy::DestinationFull(const QString &Dir) const
+{
+    const qint64 free = GetDiskFreeBytes(Dir);
+    const int bufSize = m_ctx.Settings.TaskBufferSize > 0 ? m_ctx.Settings.TaskBufferSize : DefaultCopyBufferSize;
+    return free >= 0 && free < bufSize;
+}
+
+bool TFileCopy::smallAndLocal(const TCopyProps &Props) const
+{
+    // Network and FUSE files keep the worker, whose time-out guards against a server that stops
+    // answering; each file counts by its own file system (a mount below a local source folder),
+    // and an empty file has nothing to gain.
+    if (Props.SInfo.Size <= 0 || Props.SInfo.Size > InlineCopyLimit)
+        return false;
+    if (m_ctx.State.SourceType == fsRemote || m_ctx.State.TargetType == fsRemote)
+        return false;
+    return m_localFs.IsLocal(Props.RName) && m_localFs.IsLocal(Props.DDir);
+}
+
+bool TFileCopy::copiedInline(const TCopyProps &Props) const
+{
+    return m_ctx.Settings.CopyTimeout <= 0 && smallAndLocal(Props);
+}
+
+bool TFileCopy::mayRunBeside(const TFolder &Folder, const TCopyProps &Props, bool Compress) const
+{
+    const TBackupTaskSettings &set = m_ctx.Settings;
+    if (m_waits.PoolSize() < 2 || Folder.Interactive)
+        return false;
+    // A replacement renames and deletes beside its copy, and a shared name may be another
+    // file's copy.
+    if (Props.DExist || m_destListing == TDestListing::Shared)
+        return false;
+    // The verbose log writes a file's lines when it is decided: they come with its result only
+    // while one copy runs at a time.
+    if (logLevel() == LogLevelVerbose)
+        return false;
+    // A speed limit or a verification holds each worker in the run's own handler; compressed and
+    // encrypted copies share the run's streams.
+    if (Compress || set.CompressAsZip || m_ctx.State.Encryption || set.Verify || set.MaxRate > 0)
+        return false;
+    return smallAndLocal(Props);
+}
+
+void TFileCopy::startPooled(TCopyProps &Props)
+{
+    std::unique_ptr<TCopyThread> worker = makeWorker(Props, false);
+    // Copies are collected in the order they start, and at most PoolSize() run: the slot's
+    // previous copy was collected already.
+    const int slot = m_nextSlot;
+    m_nextSlot = (m_nextSlot + 1) % m_waits.PoolSize();
+    m_waits.StartPooledCopy(*worker, slot);
+    m_pooled.push_back({Props, std::move(worker)});
+}
+
+bool TFileCopy::ensureDestDir(TFolder &Folder)
+{
+    if (IsSamePath(Folder.DestDir, m_ctx.State.CurDir) && XlDirectoryExists(Folder.DestDir))
+        return true;
+    if (!m_ctx.FileOps.CreateDirWithLog(Folder.DestDir, Group, true))
+        return false;
+    m_ctx.State.CurDir = Folder.DestDir;
+    return true;
+}
+
+void TFileCopy::startWorker(TCopyProps &Props)
+{
+    // A small file on local file systems is copied by the run's own thread when no time-out
+    // needs the worker: handing it to the worker and back costs more than the copy.
+    m_waits.StartCopyThread(makeWorker(Props, m_propsCompress), copiedInline(Props));
+}
+
+std::unique_ptr<TCopyThread> TFileCopy::makeWorker(TCopyProps &Props, bool Compress)
+{
+    const TBackupTaskSettings &set = m_ctx.Settings;
+    TCopyOptions options = LocalCopyOptions(set, Compress) | metadataOptions();
+    // A copy that replaces an older one reaches the disk before it takes that one's place: a
+    // crash must leave the old copy or the whole new one.
+    if (Props.DExist)
+        options |= coNoCache;
+    auto worker = std::make_unique<TWinCopyThread>(Props.RName, Props.TName, m_ctx.State.Encryption, options, true,
+                                                   set.TaskBufferSize > 0 ? set.TaskBufferSize : DefaultCopyBufferSize,
+                                                   m_ctx.Settings.TaskPriority);
+    worker->setFileIo(m_copyIo ? *m_copyIo : m_waits.FileLayer());
+    worker->setTempDir(m_ctx.Program.TempDir);
+    worker->setVerifyDelay(quint32(qMax(0, m_ctx.Program.MaxWaitTime)));
+    // The report reads the source's archive bit after the copy and the worker needs it for the
+    // copy's own: one read, here, serves both.
+    (void)Props.SInfo.Attr.has(FILE_ATTRIBUTE_ARCHIVE);
+    worker->setListedSourceAttr(Props.SInfo.Attr);
+    return worker;
+}
+
+TCopyOptions TFileCopy::metadataOptions() const
+{
+    const TBackupTaskSettings &set = m_ctx.Settings;
+    TCopyOptions options = coTimeStamp;
+    if (!set.UseArch && set.CompareMode == 0)
+        options |= coCheckTime;
+    if (set.CreationTime)
+        options |= coCreationTime;
+    TCopyOptions extras;
+    if (set.CopyAltStreams)
+        extras |= coAltStreams;
+    if (set.CopySummary && FileSummarySupported())
+        extras |= coStorage;
+    if (set.CopyPermissions && keepsPermissions(m_ctx.State.SourceType))
+        extras |= coPermissions;
+    // Streams, permissions and summary fail more easily than times on a file the worker just
+    // made, and the verification would read a copy whose first failed step ended the others: a
+    // verified copy gets them on its final name, followed by the attributes (a read-only file
+    // takes no streams).
+    if (!set.Verify)
+        options |= extras;
+    if (!set.CopyNoAttributes && (!set.Verify || !extras))
+        options |= coAttributes;
+    return options;
+}
+
+bool TFileCopy::existsInDest(const QString &Path)
+{
+    return m_destNames.MayExist(Path) && XlFileExists(Path, false);
+}
+
+int TFileCopy::CompleteRunningCopy(TFolder &Folder, TRunCounters &Counters)
+{
+    return completeCopies(Folder, Counters, 0);
+}
+
+int TFileCopy::completeCopies(TFolder &Folder, TRunCounters &Counters, size_t Keep)
+{
+    m_counters = &Counters;
+    int result = completeRunning(Folder, Counters);
+    while (m_pooled.size() > Keep || (result == rrEndWalk && !m_pooled.empty())) {
+        TPooledCopy next = std::move(m_pooled.front());
+        m_pooled.pop_front();
+        m_props = std::move(next.Props);
+        m_propsCompress = false;
+        m_waits.AdoptRunningCopy(std::move(next.Worker));
+        if (result == rrEndWalk || m_stopped || m_ctx.State.Stopped()) {
+            // The walk ends: what ran beside counts when it is done, a failure says nothing
+            // more (its unnamed copy is gone).
+            int ratio = -1;
+            const int code = m_waits.WaitForCopyThread(m_props.ErrMsg, ratio);
+            if (code == 0)
+                (void)ReportCopyResult(finishCollected(m_props, code, ratio), m_props, Folder, Counters);
+            m_props.Valid = false;
+            continue;
+        }
+        if (completeRunning(Folder, Counters) == rrEndWalk)
+            result = rrEndWalk;
+    }
+    return result;
+}
+
+int TFileCopy::completeRunning(TFolder &Folder, TRunCounters &Counters)
+{
+    if (!m_props.Valid)
+        return rrContinue;
+    int result;
+    do {
+        const int status = FinishFileCopy(m_props);
+        result = ReportCopyResult(status, m_props, Folder, Counters);
+        if (result == rrMediumChanged) {
+            listingChanged();
+            m_destNames.Reset();
+            startWorker(m_props);
+        }
+    } while (result == rrMediumChanged);
+    m_props.Valid = false;
+    return result;
+}
+
+void TFileCopy::deleteOtherFormats(const TCopyProps &Props)
+{
+    // Most folders hold copies of one format only: nothing to look for.
+    if (!m_destNames.MayHoldFormatCopies(Props.DDir))
+        return;
+    for (const QString &ext : CopyFormatExts()) {
+        const QString name = Props.DName + ext;
+        if (name == Props.EName)
+            continue;
+        if (existsInDest(name)) {
+            listingChanged();
+            m_waits.FileDelete(Props.DDir, name);
+        }
+    }
+}
+
+int TFileCopy::FinishFileCopy(TCopyProps &Props)
+{
+    int ratio = -1;
+    const int code = m_waits.WaitForCopyThread(Props.ErrMsg, ratio);
+    return finishCollected(Props, code, ratio);
+}
+
+int TFileCopy::finishCollected(TCopyProps &Props, int code, int ratio)
+{
+    const TBackupTaskSettings &set = m_ctx.Settings;
+    Props.CRatio = ratio;
+    Props.SourceStamp = m_waits.Collected().SourceStamp;
+    Props.Verified = m_waits.Collected().Verified;
+    int status;
+    if (code == 0) {
+        status = csCopied;
+    } else if ((code & FileErrorIndexMask) == feLowDiskSpace) {
+        if (DestinationFull(Props.DDir)) {
+            status = csFull;
+            m_ctx.Log.WriteToLog(3, QStringLiteral("   => ")
+                                        + SafeFormat(rsRemainingOnDrive.text(), SizeToStr(GetDiskFreeBytes(Props.DDir)),
+                                                     GetDriveRoot(Props.DDir)));
+        } else {
+            status = (code & FileErrorCategoryMask) | 5;
+        }
+    } else {
+        status = code;
+    }
+    // A metadata step of the worker failed: the copy is in place, the steps are done again on
+    // its final name, where their failures are reported as before.
+    const int codeIndex = code & FileErrorIndexMask;
+    const bool metadataFailed = (code & FileErrorCategoryMask) == feWarning
+                                && (codeIndex == feAttributes || codeIndex == feTimestamp
+                                    || codeIndex == feDocumentSummary || codeIndex == fePermissions
+                                    || codeIndex == feAltStreams);
+    if (metadataFailed) {
+        Props.ErrMsg.clear();
+        // Without the verification the worker skipped, the copy is no more than a warning.
+        status = set.Verify ? code : csCopied;
+    }
+
+    if ((code & feError) || (code & feUserBreak)) {
+        // The line itself names the whole path and the reason: a short log shows no details.
+        m_ctx.Log.WriteErrorToLog(3, Group, GetCopyErrorMessage(Props.SName, Props.TName, code, Props.ErrMsg));
+        // The worker removes its own temporary file; a target name it left (an interrupted
+        // rename) goes too, unless it is the old copy itself.
+        if ((Props.DExist || !IsFileExistsMessage(Props.ErrMsg)) && m_ctx.Program.DelTemp && Props.TName != Props.EName)
+            m_waits.FileDelete(Props.DDir, Props.TName);
+        return status;
+    }
+
+    const QString formatExt = Props.EName.mid(Props.DName.size());
+    if (Props.DExist) {
+        // The worker flushed the new copy to the disk. It takes the old copy's place in one
+        // rename, so the final name always holds a whole copy, old or new; a security copy is
+        // a second name of the old copy, made before. Nothing is deleted first.
+        m_ctx.Log.WriteToLog(3, Indent6 + SafeFormat(rsTempCopied.text(), Props.TName));
+        const bool oldKept = !set.BakFiles || makeSecurityCopy(Props);
+        if (XlFileExists(Props.TName, false)) {
+            int err = oldKept ? m_waits.ReplaceFile(Props.TName, Props.EName) : ERROR_ALREADY_EXISTS;
+            if (err != 0) {
+                // The old copy stays under its name (its security copy could not be made, or
+                // it cannot be replaced): the new one goes beside it. One error, and the file
+                // counts as copied.
+                Props.EName = dupName(Props.EName, formatExt);
+                if (oldKept)
+                    m_ctx.Log.WriteErrorToLog(3, Group, rsReplacementFile.text() + QStringLiteral(": ") + Props.EName, err);
+                else
+                    m_ctx.Log.WriteErrorToLog(3, Group, rsReplacementFile.text() + QStringLiteral(": ") + Props.EName);
+                err = m_waits.ReplaceFile(Props.TName, Props.EName);
+                if (err != 0) {
+                    Props.ErrMsg = SystemErrorMessage(err);
+                    if (m_ctx.Program.DelTemp)
+                        m_waits.FileDelete(Props.DDir, Props.TName);
+                    // A file that fails here counts once, as this error.
+                    return csRenameFailed;
+                }
+                ++counters().ErrCount;
+            }
+        }
+    }
+    m_destNames.Made(Props.EName);
+    // Only now that the new copy is in place may the other formats of the file go.
+    deleteOtherFormats(Props);
+    return finishMetadata(Props, status, metadataFailed ? TCopyOptions() : metadataOptions());
+}
+
+int TFileCopy::finishMetadata(TCopyProps &Props, int Status, TCopyOptions Done)
+{
+    const TBackupTaskSettings &set = m_ctx.Settings;
+    int status = Status;
+    QStringList options;
+    const auto step = [&](bool Wanted, TCopyOption Option, int Warning, const ResString &Text,
+                          const std::function<int()> &Run) {
+        if (!Wanted)
+            return;
+        if (!Done.testFlag(Option)) {
+            if (const int err = Run()) {
+                status = csStepWarning;
+                m_ctx.Log.WriteErrorToLog(2 | LogWarnings, Group, GetFileErrorMessage(feWarning | Warning, Props.EName), err);
+                return;
+            }
+        }
+        options << Text.text();
+    };
+    step(set.CopyAltStreams, coAltStreams, feAltStreams, rsCopyAltStreams,
+         [&] { return XlCopyAltStreams(Props.RName, Props.EName); });
+    step(set.CopySummary && FileSummarySupported(), coStorage, feDocumentSummary, rsCopySummary,
+         [&] { return CopyFileSummary(Props.RName, Props.EName); });
+    step(set.CopyPermissions && keepsPermissions(m_ctx.State.SourceType), coPermissions, fePermissions,
+         rsCopyPermissions, [&] { return XlCopyFilePermissions(Props.RName, Props.EName); });
+    if (!options.isEmpty())
+        m_ctx.Log.WriteToLog(3, Indent6 + rsOptions.text() + options.join(QStringLiteral(", ")));
+    if (!set.CopyNoAttributes && !Done.testFlag(coAttributes)) {
+        quint32 attr = Props.SInfo.Attr & ~(FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT);
+        if (set.NoArchive)
+            attr &= ~FILE_ATTRIBUTE_ARCHIVE;
+        if (m_ctx.FileOps.SetAttrWithLog(Props.EName, int(attr), false, Group) != 0)
+            status = csStepWarning;
+    }
+    if (!Done.testFlag(coTimeStamp)) {
+        const int err = XlSetFileTimestamps(Props.EName, Props.Timestamps, !set.UseArch && set.CompareMode == 0,
+                                            set.CreationTime);
+        if (err) {
+            status = csStepWarning;
+            m_ctx.Log.WriteErrorToLog(2 | LogWarnings, Group, GetFileErrorMessage(feWarning | feTimestamp, Props.EName), err);
+        }
+    }
+    return status;
+}
+
+QString TFileCopy::securityCopyDir(const QString &DDir) const
+{
+    const TSecSettings &sec = m_ctx.Settings.BakSec;
+    const QString baseDir = m_ctx.State.BaseDir;
+    QString folder = sec.DirPrefix + sec.DirSuffix;
+    switch (sec.DirMode) {
+    case sdNone:
+        return DDir;
+    case sdSubDir:
+        return JoinPath(DDir, folder);
+    case sdSepDir: {
+        const QString destBase = m_ctx.State.BaseDest.isEmpty() ? baseDir : m_ctx.State.BaseDest;
+        return JoinPath(JoinPath(destBase, folder), GetRelativePath(destBase, DDir));
+    }
+    case sdRootDate:
+        folder += QLatin1Char('-') + QDate::currentDate().toString(QStringLiteral("yyyy-MM-dd"));
+        [[fallthrough]];
+    case sdRootDrive: {
+        const QString rel = GetRelativePath(baseDir, DDir);
+        const qsizetype cut = rel.indexOf(PathDelimiter);
+        const QString first = cut < 0 ? rel : rel.left(cut);
+        const QString rest = cut < 0 ? QString() : rel.mid(cut + 1);
+        return JoinPath(JoinPath(JoinPath(baseDir, first), folder), rest);
+    }
+    case sdRootDir:
+        return JoinPath(JoinPath(baseDir, folder), GetRelativePath(baseDir, DDir));
+    }
+    return DDir;
+}
+
+bool TFileCopy::makeSecurityCopy(TCopyProps &Props)
+{
+    const TSecSettings &sec = m_ctx.Settings.BakSec;
+    const TProgramEnvironment &program = *m_ctx.Program.Environment;
+    TRunCounters &counters = this->counters();
+    const QString bakName = fileNamePart(Props.DName);
+    const QString bakExt = Props.EName.mid(Props.DName.size());
+    QString suffix;
+    QString mask;
+    if (!(sec.DirMode != sdNone && sec.FileSuffix.isEmpty())) {
+        suffix = QLatin1Char('.') + ExpandBakFileSuffix(sec.FileSuffix, Props.LwTime, program);
+        mask = MakeSuffixMask(QLatin1Char('.') + sec.FileSuffix, program);
+    }
+    const QString dir = securityCopyDir(Props.DDir);
+    if (!m_ctx.FileOps.CreateDirWithLog(dir, Group, true))
+        return false;
+    const TDateTime ageLimit = std::floor(NowDateTime()) - 7.0 * sec.AgeInWeeks;
+    auto name = [&](int n, int digits) {
+        QString s = suffix;
+        s.replace(QLatin1Char('#'), QString::number(n).rightJustified(digits, QLatin1Char('0')));
+        return JoinPath(dir, InsertNameSuffix(bakName, s) + bakExt);
+    };
+    QString newName;
+    if (sec.MaxHist > 1) {
+        const int digits = sec.MaxHist > 9 ? 2 : 1;
+        for (int n = sec.MaxHist; n >= 2; --n) {
+            QString src;
+            if (n < 10)
+                src = XlFileExists(name(n - 1, 1), false) ? name(n - 1, 1) : name(n - 1, 2);
+            else
+                src = name(n - 1, digits);
+            if (!XlFileExists(src, false))
+                continue;
+            if (sec.AgeInWeeks > 0 && n > sec.MinHist && XlGetFileDateTime(src, false) <= ageLimit) {
+                m_waits.FileDelete(Props.DDir, src);
+                continue;
+            }
+            if (!m_waits.FileDelete(Props.DDir, name(n, digits)))
+                continue;
+            m_waits.FileRename(src, name(n, digits), counters.ErrCount, counters.WarnCount);
+        }
+        for (int n = sec.MaxHist + 1; n <= 99; ++n) {
+            if (n < 10)
+                (void)XlDeleteExistingFile(name(n, 1), true);
+            (void)XlDeleteExistingFile(name(n, 2), true);
+        }
+        newName = name(1, digits);
+    } else {
+        if (sec.AgeInWeeks > 0)
+            m_waits.DeleteOldFiles(dir, InsertNameSuffix(bakName, mask) + bakExt, ageLimit);
+        newName = JoinPath(dir, InsertNameSuffix(bakName, suffix) + bakExt);
+    }
+    if (!XlFileExists(Props.EName, false))
+        return true;
+    if (!m_waits.FileDelete(Props.DDir, newName))
+        return false;
+    // A second name keeps the old copy under its own until the new one replaces it; where the
+    // file system has no such names, it moves.
+    if (XlLinkFile(Props.EName, newName) != 0
+        && m_waits.FileRename(Props.EName, newName, counters.ErrCount, counters.WarnCount) != 0)
+        return false;
+    if (logLevel() != 2)
+        return true;
+    if (sec.DirMode == sdNone)
+        m_ctx.Log.WriteToLog(2, Indent6 + SafeFormat(rsWasRenamed.text(), rsFile.text(), Props.EName, newName));
+    else
+        m_ctx.Log.WriteToLog(2, Indent6 + SafeFormat(rsWasMoved.text(), Props.EName,
+                                                     GetRelativePath(m_ctx.State.BaseDir, newName)));
+    return true;
+}
+
+void TFileCopy::ageSecurityCopies(const TCopyProps &Props)
+{
+    listingChanged();
+    const TSecSettings &sec = m_ctx.Settings.BakSec;
+    const TProgramEnvironment &program = *m_ctx.Program.Environment;
+    const QString dir = securityCopyDir(Props.DDir);
+    const QString bakName = fileNamePart(Props.DName);
+    const QString bakExt = Props.EName.mid(Props.DName.size());
+    const TDateTime ageLimit = std::floor(NowDateTime()) - 7.0 * sec.AgeInWeeks;
+    if (sec.MaxHist > 1) {
+        const QString suffix =
+            sec.FileSuffix.isEmpty() && sec.DirMode != sdNone
+                ? QString()
+                : QLatin1Char('.') + ExpandBakFileSuffix(sec.FileSuffix, Props.LwTime, program);
+        for (int n = sec.MaxHist; n >= sec.MinHist && n >= 1; --n) {
+            QString s = suffix;
+            s.replace(QLatin1Char('#'), QString::number(n));
+            QString file = JoinPath(dir, InsertNameSuffix(bakName, s) + bakExt);
+            if (n >= 10 || !XlFileExists(file, false)) {
+                s = suffix;
+                s.replace(QLatin1Char('#'), QString::number(n).rightJustified(2, QLatin1Char('0')));
+                file = JoinPath(dir, InsertNameSuffix(bakName, s) + bakExt);
+            }
+            if (XlFileExists(file, false) && XlGetFileDateTime(file, false) <= ageLimit)
+                m_waits.FileDelete(Props.DDir, file);
+        }
+    } else if (XlDirectoryExists(dir)) {
+        m_waits.DeleteOldFiles(
+            dir,
+            InsertNameSuffix(bakName, MakeSuffixMask(QLatin1Char('.') + sec.FileSuffix, program)) + bakExt,
+            ageLimit);
+    }
+}
+
+bool TFileCopy::upToDateLogged() const
+{
+    return logLevel() == LogLevelVerbose || (logLevel() == 2 && (m_ctx.Log.ActMode & LogWarnings));
+}
+
+bool TFileCopy::upToDate(const TCopyProps &Props, const TFileInfo &DInfo, int Code)
+{
+    const TBackupTaskSettings &set = m_ctx.Settings;
+    const bool real = m_ctx.Program.DoBackup;
+    if (real && Props.DExist && set.BakFiles && set.BakSec.AgeInWeeks > 0 && set.BakSec.DirMode != sdRootDate)
+        ageSecurityCopies(Props);
+    QString arcText;
+    bool cleared = false;
+    if (real && Code != 4 && set.ArchBit && (Props.SInfo.Attr & FILE_ATTRIBUTE_ARCHIVE)) {
+        // The file was found current as listed: its bit is reset only while it is still so.
+        int err = 0;
+        TArchiveReset reset = TArchiveReset::Cleared;
+        if (const std::optional<TFileAttr::TStamp> listed = Props.SInfo.Attr.listedStamp())
+            reset = ResetArchiveBit(Props.SName, *listed, err);
+        else if ((err = XlChangeFileAttr(Props.SName, FILE_ATTRIBUTE_ARCHIVE, true, false)) != 0)
+            reset = TArchiveReset::Failed;
+        if (reset == TArchiveReset::Cleared) {
+            arcText = QStringLiteral(" (A)");
+            cleared = true;
+        } else if (reset == TArchiveReset::Failed) {
+            m_ctx.Log.WriteErrorToLog(2 | LogWarnings, Group,
+                                      GetFileErrorMessage(feWarning | feAttributes, Props.SName,
+                                                          FileAttrToStr(Props.SInfo.Attr)),
+                                      err);
+            ++counters().ErrCount;
+        }
+    }
+    if (Code == 4) {
+        m_ctx.Log.WriteToLog(3, Indent6 + SafeFormat(rsSkippedArchive.text(), Props.SubPath));
+    } else if (upToDateLogged()) {
+        // Most runs log no line for a current file: build it only when it is written.
+        const QString line = SafeFormat(rsUpToDate.text(), Props.SubPath) + QStringLiteral(" (")
+                             + SizeToStr(Props.SInfo.Size) + QLatin1Char(')');
+        if (logLevel() == LogLevelVerbose) {
+            m_ctx.Log.WriteToLog(3, Indent6 + line + arcText);
+            m_ctx.Log.WriteToLog(3, QStringLiteral("          ") + QLatin1Char(' ') + FileAttrToStr(Props.SInfo.Attr)
+                                        + QLatin1Char(' ') + TimeStampToStr(Props.SInfo.DateTime)
+                                        + QStringLiteral(" <-> ") + TimeStampToStr(DInfo.DateTime));
+        } else if (logLevel() == 2 && (m_ctx.Log.ActMode & LogWarnings)) {
+            m_ctx.Log.WriteToLog(2, QStringLiteral("      * ") + line);
+        }
+    }
+    m_ctx.Ui.SetElapsedTime(m_waits.ElapsedRunMs());
+    return cleared;
+}
+
+int TFileCopy::AddToZip(TFolder &Folder, const QString &SourceName, const QString &EntryName, const TFileInfo &Info,
+                        bool Compress, TRunCounters &Counters)
+{
+    m_counters = &Counters;
+    TZipWrite *zip = m_ctx.State.ZipArchive;
+    TCopyProps p;
+    p.SName = SourceName;
+    p.RName = MapSourceDrive(m_ctx.Program.ReplSourceDrv, SourceName);
+    p.SubPath = Folder.SubDir.isEmpty() ? Info.Name : Folder.SubDir + PathDelimiter + Info.Name;
+    p.SInfo = Info;
+    p.DExist = false;
+    p.CRatio = -1;
+    int status = csCopied;
+    m_ctx.Ui.UpdatePrompt(ssFile, QString(), SourceName, Info.Size);
+    m_ctx.Log.WriteToLog(3, Indent6 + rsAddToZip.text() + EntryName);
+    if (!m_ctx.Program.DoBackup) {
+        reportToBeCopied(p);
+        return rrContinue;
+    }
+    if (!zip)
+        return rrContinue;
+    try {
+        TFileData data;
+        (void)GetFileData(p.RName, data);
+        // Looked at before the archive reads it: the state its archive bit is reset from.
+        p.SourceStamp = data.Stamp;
+        int ratio = -1;
+        m_waits.ResetWatchdog();  // the time-out counts from the start of this entry
+        zip->AddFileFrom(p.RName, SourceName, data, ratio, Compress);
+        p.CRatio = ratio;
+    } catch (const std::exception &e) {
+        const int code = [&] {
+            if (const auto *ze = dynamic_cast<const EZipError *>(&e))
+                return ze->ZipError();
+            return feError | feWrite;
+        }();
+        status = code;
+        p.ErrMsg = exceptionText(e);
+        // A write that failed on a full destination is the full destination, as with any copy.
+        const int index = code & FileErrorIndexMask;
+        if (index == feLowDiskSpace || (index == feWrite && DestinationFull(m_ctx.State.BaseDir)))
+            status = csFull;
+        m_ctx.Log.WriteErrorToLog(3, Group, GetFileErrorMessage(code, SourceName, p.ErrMsg));
+    }
+    return ReportCopyResult(status, p, Folder, Counters);
+}
+
+void ApplyPendingSourceActions(TBackupRunState &State, RunLog &Log, TRunCounters &Counters)
+{
+    for (const TPendingSourceAction &a : State.PendingSourceActions) {
+        if (a.DeleteSource) {
+            if (const int rc = sys::moveToTrash(a.FileName)) {
+                Log.WriteErrorToLog(Group, SafeFormat(rsSourceNotDeleted.text(), a.FileName), rc);
+                ++Counters.ErrCount;
+            }
+            continue;
+        }
+        if (a.ResetArchive) {
+            int rc = 0;
+            if (a.Stamp)
+                (void)ResetArchiveBit(a.FileName, *a.Stamp, rc);
+            else
+                rc = XlChangeFileAttr(a.FileName, FILE_ATTRIBUTE_ARCHIVE, true, true);
+            if (rc) {
+                Log.WriteErrorToLog(Group, SafeFormat(rsErrorSettingAttr.text(), a.FileName), rc);
+                ++Counters.ErrCount;
+            }
+        }
+    }
+    State.PendingSourceActions.clear();
+}
+
+void TFileCopy::reportToBeCopied(const TCopyProps &Props)
+{
+    const QString text = (Props.DExist ? QStringLiteral("(U - ") : QStringLiteral("(")) + SizeToStr(Props.SInfo.Size)
+                         + QLatin1Char(')');
+    m_ctx.Log.WriteToLog(2, LogIndent(logLevel()) + SafeFormat(rsToBeCopied.text(), Props.SubPath, text));
+    m_ctx.Ui.SetElapsedTime(m_waits.ElapsedRunMs());
+}
+
+void TFileCopy::writeStatusLine(const TRunCounters &Counters)
+{
+    // A line per copied file is more than any display shows: at most ten a second, and the
+    // one held back at the end of the folder (FlushStatusLine).
+    const auto now = std::chrono::steady_clock::now();
+    if (now - m_statusShown < std::chrono::milliseconds(100)) {
+        m_statusCounters = &Counters;
+        return;
+    }
+    m_statusShown = now;
+    m_statusCounters = nullptr;
+    QString text = FormatPlural(rsNoFilesCopied.text(), rsOneFileCopied.text(), rsFilesCopied.text(),
+                                Counters.FilesCopied, true);
+    if (Counters.ErrCount > 0)
+        text += QStringLiteral(" - ")
+                + FormatPlural(QString(), rsOneError.text(), rsErrors.text(), Counters.ErrCount, true);
+    else if (Counters.WarnCount > 0)
+        text += QStringLiteral(" - ")
+                + FormatPlural(QString(), rsOneWarning.text(), rsWarnings.text(), Counters.WarnCount, true);
+    m_ctx.Ui.WriteStatus(1, text);
+}
+
+void TFileCopy::FlushStatusLine()
+{
+    if (const TRunCounters *counters = std::exchange(m_statusCounters, nullptr)) {
+        m_statusShown = {};
+        writeStatusLine(*counters);
+    }
+}
+
+int TFileCopy::ReportCopyResult(int Status, TCopyProps &Props, TFolder &Folder, TRunCounters &Counters)
+{
+    const TBackupTaskSettings &set = m_ctx.Settings;
+    const bool zipLayout = IsZipDestMode(set.DestMode);
+    bool arcSet = Props.SInfo.Attr & FILE_ATTRIBUTE_ARCHIVE;
+    if (Status == csFull) {
+        auto cancelFull = [&] {
+            m_ctx.Log.WriteToLog(1, ErrorPrefix + rsCanceledFull.text());
+            m_stopped = true;
+            m_ctx.State.BuStatus = bsFull;
+            return rrEndWalk;
+        };
+        if (zipLayout) {
+            if (Folder.Interactive)
+                m_ctx.Ui.ShowError(rsVolumeFullZip.text());
+            return cancelFull();
+        }
+        if (!Folder.Interactive)
+            return cancelFull();
+        m_ctx.Ui.SetLockStatus(1);
+        for (;;) {
+            if (!m_ctx.Ui.Confirm(rsVolumeFullAsk.text() + Props.SubPath)) {
+                m_ctx.Ui.SetLockStatus(0);
+                return cancelFull();
+            }
+            if (m_ctx.FileOps.CreateDirWithLog(m_ctx.State.BaseDir, Group, false)
+                && m_ctx.FileOps.CreateDirWithLog(Folder.DestDir, Group, true))
+                break;
+        }
+        m_ctx.State.CurDir = Folder.DestDir;
+        m_ctx.Log.WriteToLog(1, Indent6 + rsMediumChanged.text() + Props.SubPath);
+        m_ctx.Ui.SetLockStatus(0);
+        return rrMediumChanged;
+    }
+    int result = rrContinue;
+    m_ctx.Ui.SetElapsedTime(m_waits.ElapsedRunMs());
+    const QString rel = Props.SubPath;
+    if (Props.Verified && (Status == csCopied || (Status & FileErrorCategoryMask) == feWarning))
+        ++Counters.FilesVerified;
+    if (Status == csCopied) {
+        Counters.BytesCopied += Props.SInfo.Size;
+        ++Counters.FilesCopied;
+        QString text;
+        // The archive that holds the file (the run's in layouts 4 and 5, the folder's in 6 and 7)
+        // is not complete yet: its sources change only once it has taken its place.
+        const bool deferToArchive = zipLayout;
+        // The bit is cleared only while the source is as it was copied: a file changed meanwhile
+        // keeps it and goes into the next backup.
+        TFileAttr::TStamp copied = Props.SourceStamp;
+        if (Props.RName != Props.SName)
+            copied.Inode = 0;  // read through a snapshot: its inode is another
+        if (deferToArchive && ((set.ArchBit && arcSet) || set.DeleteFile))
+            m_ctx.State.PendingSourceActions.push_back({Props.SName, set.ArchBit && arcSet, set.DeleteFile, copied});
+        if (set.ArchBit && arcSet && !deferToArchive) {
+            int err = 0;
+            const TArchiveReset reset = ResetArchiveBit(Props.SName, copied, err);
+            if (reset == TArchiveReset::Cleared) {
+                text = QStringLiteral("(A");
+                arcSet = false;
+            } else if (reset == TArchiveReset::Failed) {
+                m_ctx.Log.WriteErrorToLog(Group, SafeFormat(rsErrorSettingAttr.text(), Props.SName) + QStringLiteral(" (")
+                                                     + FileAttrToStr(Props.SInfo.Attr) + QLatin1Char(')'),
+                                          err);
+                ++Counters.ErrCount;
+            }
+        }
+        // The file's line, when the log takes lines of its level.
+        const bool logged = m_ctx.Log.Writes(2);
+        if (logged) {
+            if (Props.DExist)
+                text = text.isEmpty() ? QStringLiteral("(U") : text + QStringLiteral(",U");
+            text += (text.isEmpty() ? QStringLiteral("(") : QStringLiteral(" - ")) + SizeToStr(Props.SInfo.Size);
+            if (Props.CRatio >= 0 && (set.Compress || set.CompressAsZip))
+                text += QStringLiteral(" - ") + QString::number(Props.CRatio / 10.0, 'f', 2).trimmed()
+                        + QStringLiteral("%)");
+            else
+                text += QLatin1Char(')');
+        }
+        if (set.DeleteFile && !deferToArchive) {
+            // The Trash only: a source that cannot be moved there stays where it is.
+            const int err = sys::moveToTrash(Props.SName);
+            if (err == 0) {
+                text += rsSourceDeleted.text();
+                m_ctx.Log.WriteToLog(3, Indent6 + SafeFormat(rsMovedToTrash.text(), Props.SName));
+            } else {
+                m_ctx.Log.WriteErrorToLog(Group, rsCouldNotDeleteSource.text() + Props.SName, err);
+                ++Counters.ErrCount;
+            }
+        }
+        writeStatusLine(Counters);
+        if (logged)
+            m_ctx.Log.WriteToLog(2, LogIndent(logLevel())
+                                        + SafeFormat(Props.Verified ? rsCopiedVerified.text() : rsCopied.text(), rel,
+                                               text));
+    } else if (Status > csAttrDiffer) {
+        const int low = Status & FileErrorIndexMask;
+        const bool isError = (Status & FileErrorCategoryMask) == feError || (Status & FileErrorCategoryMask) == feError2;
+        const bool isWarning = (Status & FileErrorCategoryMask) == feWarning;
+        if (isError) {
+            Counters.BytesFailed += Props.SInfo.Size;
+            ++Counters.ErrCount;
+        } else if (isWarning) {
+            Counters.BytesCopied += Props.SInfo.Size;
+            ++Counters.WarnCount;
+            ++Counters.FilesCopied;
+        }
+        writeStatusLine(Counters);
+        if (low == feCopyTimeout || low == feFtpTimeout) {
+            --m_ctx.State.TimeOutCount;
+            if (Folder.Interactive)
+                m_stopped = m_ctx.Ui.Confirm(rsTimeoutCancel.text());
+            else
+                m_stopped = m_ctx.State.TimeOutCount <= 0;
+            if (m_stopped && m_ctx.State.BuStatus == bsOK)
+                m_ctx.State.BuStatus = bsCanceled;
+        }
+        if (low == feUserBreak)
+            m_waits.SyncCancel();
+        if (low == feLowDiskSpace && zipLayout)
+            m_stopped = true;
+        if (logLevel() < LogLevelVerbose) {
+            if (isWarning) {
+                if (low != 0)
+                    m_ctx.Log.WriteErrorToLog(2 | LogWarnings, Group,
+                                              GetCopyErrorMessage(Props.SName, Props.EName, Status, Props.ErrMsg));
+                m_ctx.Log.WriteToLog(2, Indent6
+                                            + SafeFormat(Props.Verified ? rsCopiedVerified.text() : rsCopied.text(),
+                                                         rel, QString()));
+            } else if (isError && !(low == feDelete && logLevel() == 2)) {
+                m_ctx.Log.WriteErrorToLog(1, Group, GetCopyErrorMessage(Props.SName, Props.TName, Status, Props.ErrMsg));
+            }
+        } else if (Status == csStepWarning) {
+            m_ctx.Log.WriteToLog(3, QStringLiteral("     -> ") + SafeFormat(rsCopied.text(), rel, QString()));
+        }
+        if (m_stopped || m_waits.SyncCancel())
+            result = rrEndWalk;
+    }
+    Folder.ArcKept = Folder.ArcKept || arcSet;
+    return result;
+}
+
+} // namespace kv

@@ -1,0 +1,283 @@
+#pragma once
+// The copy of one selected file of a backup run: the decision whether it must be copied, the
+// start of its copy worker, the completion once the worker is done (replacement of the old
+// copy, security copy, alternate data streams, permissions, attributes, times) and the
+// evaluation of the result (counters, archive attribute, deletion of the source, status and log
+// lines, full destination, time-outs).
+//
+// One copy runs at a time, except new copies of small local files, of which as many run beside
+// each other as the pool of TCopyWaits has threads. The walker starts a copy and decides the
+// next files meanwhile; copies are completed in the order of their files (before a copy that
+// cannot run beside them starts, when the pool is full, and at the end of the folder), so
+// results are reported in the order of the files. Once the walk ends (cancel, full
+// destination), a copy that ran beside the failed one is reported only when it succeeded.
+//
+// Linux mapping and mended faults:
+// - Alternate data streams are the user.* extended attributes, the security descriptor is mode,
+//   owner and POSIX ACL; both are copied on any destination that keeps them (not only NTFS).
+//   Creation times are read but cannot be set.
+// - The other formats of a file (plain, ".gz", ".gze", ".enc", ".zip") are deleted only after the
+//   new copy succeeded, in FinishFileCopy: a failed copy never leaves a file without any copy.
+//   Which of them may exist is answered from one listing of the
+//   destination folder being filled plus the names the run made there since; only a name found
+//   so is looked at on the disk before it is deleted. A format file that someone else puts into
+//   the folder during the run is missed and deleted by the next run.
+// - The worker gives the copy its times and attributes (and streams, permissions and summary,
+//   unless the copy is verified) on its temporary file, so a file under its final name is
+//   complete. Where it could not, the steps are repeated on the final name as before.
+// - A replacement copy ("-dup") counts once: one error and one copied file; when it cannot be
+//   put in place, one error.
+// - A source truncated to 0 bytes counts as changed against a non-empty copy; time differences
+//   are computed in 64 bits.
+// - Moving a source to the Trash never falls back to deleting it: a failed move is an error line.
+// - A simulated run (TRunProgramSettings::DoBackup false) makes the same decisions and logs
+//   "To be copied" for each file a real run would copy; it writes, deletes and resets nothing.
+// - The 4 GiB limit applies to FAT destinations (statfs), never to other POSIX file systems nor
+//   to a destination whose type is not known.
+#include "backup/walk/CopyWaits.h"
+#include "backup/task/FileSelection.h"
+#include "copyengine/CompareThreads.h"
+#include "foundation/files/FileTimes.h"
+#include "foundation/files/FileTreeUtils.h"
+#include "foundation/files/FileUtils.h"
+#include "foundation/volumes/VolumePaths.h"
+
+#include <QSet>
+#include <QString>
+
+#include <chrono>
+#include <deque>
+#include <memory>
+
+namespace kv {
+
+// The names in one destination folder: one listing (names only) when it is first asked for,
+// plus the names the run made there since. Only the folder being filled is kept, so memory
+// does not grow with the run.
+class TDestFolderNames
+{
+public:
+    // The folder asked about from now on (the listing is taken at the first question).
+    void SetFolder(const QString &Dir);
+    // False only when Path is in that folder and neither the listing nor the run made it.
+    [[nodiscard]] bool MayExist(const QString &Path);
+    // The run made Path (a copy, a renamed file).
+    void Made(const QString &Path);
+    // Forget everything (the destination medium changed).
+    void Reset();
+    // Whether Dir (now the folder asked about) may hold a name of a copy format (".gz", ".zip"
+    // ...): false when neither its listing nor the run made one.
+    [[nodiscard]] bool MayHoldFormatCopies(const QString &Dir);
+
+private:
+    [[nodiscard]] bool inFolder(const QString &Path, QString &Name) const;
+
+    [[nodiscard]] static bool isFormatName(const QString &Name);
+    void ensureListed();
+
+    QString m_dir;
+    bool m_listed = false;
+    bool m_formatNames = false;  // a listed or made name ends in a format's extension
+    QSet<QString> m_names;
+};
+
+// The state of one file copy from its start until it is completed.
+struct TCopyProps {
+    QString SName;       // full source name
+    QString RName;       // the name the worker reads (shadow-copy mapping applied)
+    QString DName;       // destination name without the extension of the copy format
+    QString EName;       // final destination name
+    QString TName;       // the name the worker writes: EName, or a temporary name
+    QString DDir;        // destination folder
+    QString ErrMsg;      // system error text of the worker
+    TFileInfo SInfo;     // the source file
+    TFileTimestamps Timestamps;
+    bool DExist = false; // the destination existed before the copy
+    bool Valid = false;  // a copy was started and is not completed yet
+    FILETIME LwTime;     // last-write time of the replaced destination ("%fdate%")
+    qint32 CRatio = -1;  // compression ratio in tenths of a percent; -1 none
+    QString SubPath;     // SubDir/name, the file's path below the source folder
+    TFileAttr::TStamp SourceStamp; // the source as the worker opened it (archive-bit reset)
+    bool Verified = false;         // a verification pass read the copy back
+};
+
+// Result status of one file (ReportCopyResult); other values are engine codes.
+enum TCopyStatus : int {
+    csNotHandled = 0,
+    csCurrent = 1,       // the destination is current (or the archive test failed)
+    csCopied = 2,
+    csFull = 3,          // the destination volume is full
+    csTooLarge = 4,      // larger than 4 GiB - 1 for a FAT destination
+    csAttrDiffer = 5,    // current, but read-only, hidden or system differ
+};
+
+// Codes of the completion steps.
+inline constexpr int csRenameFailed = 291;
+inline constexpr int csStepWarning = 512;
+
+// Results of ReportCopyResult.
+enum TReportResult : int { rrContinue = 0, rrEndWalk = 1, rrMediumChanged = 2 };
+
+// The size of the source as recorded in a destination copy: the one-entry zip's uncompressed
+// size (Zip), the gzip header's (Compress), the ".enc" header's (Encrypt), else DSize; 0 when
+// the header cannot be read.
+[[nodiscard]] qint64 StoredOriginalSize(const QString &EName, qint64 DSize, bool Compress, bool Zip, bool Encrypt);
+
+// Name as the run reads it: with ReplSourceDrv "mount=snapshot" a name below the mount point is
+// read below the snapshot; otherwise Name itself.
+[[nodiscard]] QString MapSourceDrive(const QString &ReplSourceDrv, const QString &Name);
+
+// The extension of the copy format: ".zip", ".gze", ".gz", ".enc" or empty.
+[[nodiscard]] QString CopyFormatExt(bool CompressAsZip, bool Compress, bool Encrypt);
+// Every extension of a copy format, the plain one (empty) first.
+[[nodiscard]] const QStringList &CopyFormatExts();
+
+// The worker options of a task; Compress: the file's type is compressed.
+[[nodiscard]] TCopyOptions LocalCopyOptions(const TBackupTaskSettings &Settings, bool Compress);
+// The option letters of the verbose log line ("C"/"N", then E, V, S, A, P, T, R, X).
+[[nodiscard]] QString CopyOptionLetters(const TBackupTaskSettings &Settings, bool Compress, bool Encrypt);
+
+// The copy decision of a local destination for a file whose destination exists (the parts that
+// depend only on times and sizes). Diff: source minus destination last-write time in seconds.
+// True when the time difference makes the file a candidate for copying.
+[[nodiscard]] bool TimeDiffers(int CompareMode, qint64 Diff, int DeltaTime, bool IgnoreHour);
+// Size rule of compare mode 3 (and of mode 2 when the times agree): a source truncated to 0
+// bytes against a non-empty copy is changed; an unreadable recorded size (0) never is.
+[[nodiscard]] bool SizeDiffers(qint64 SourceSize, qint64 StoredSize, qint64 DestSize);
+
+// The archive that holds the queued files (TBackupRunState::PendingSourceActions) took its
+// place: their archive bits are reset and the sources to delete go to the Trash now; failures
+// are error lines counted in Counters. The queue is empty afterwards.
+void ApplyPendingSourceActions(TBackupRunState &State, RunLog &Log, TRunCounters &Counters);
+
+class TFileCopy
+{
+public:
+    TFileCopy(TBackupRunContext &Context, TCopyWaits &Waits);
+    // Copies still running beside each other are cancelled and waited for.
+    ~TFileCopy();
+    TFileCopy(const TFileCopy &) = delete;
+    TFileCopy &operator=(const TFileCopy &) = delete;
+
+    // Where the files of the folder being walked come from and go to (set by the walker).
+    struct TFolder {
+        QString SrcRoot;     // the source folder (or the followed link's target)
+        QString DestBase;    // the destination folder of the source folder
+        QString SubDir;      // relative to SrcRoot, no leading or trailing delimiter
+        QString DestDir;     // destination folder of this folder
+        bool Interactive = false;
+        bool SkipRest = false;   // a destination folder could not be made: skip the rest
+        bool ArcKept = false;    // a file of the folder kept its archive attribute
+    };
+
+    // The copy decision and start for one selected file of a local destination (layouts 0..3).
+    // Returns the result of a completed previous copy's ReportCopyResult (rrEndWalk ends the
+    // walk) or rrContinue.
+    // Listed: the copy as a read-ahead listing saw it (TCompanionInfo), used when it names the
+    // copy and nothing the run did in the folder since may have changed it.
+    int CopyLocalFile(TFolder &Folder, const QString &SourceName, const QString &DestFileName,
+                      const TFileInfo &Info, const TFileTimestamps &Timestamps, bool Compress,
+                      TRunCounters &Counters, const TCompanionInfo *Listed = nullptr);
+    // What the read-ahead listing of the folder whose files come next tells about their copies.
+    enum class TDestListing {
+        None,         // nothing: each copy is looked at when its file is decided
+        Injective,    // distinct files have distinct copies: a new copy changes no other entry
+        Shared,       // several files may share a copy's name: any change ends the listing's use
+    };
+    [[nodiscard]] static TDestListing InjectiveListing(const TBackupTaskSettings &Settings);
+    void BeginFolder(TDestListing Listing);
+    // Completes the copy still running, repeats it after a medium change; rrEndWalk ends the walk.
+    int CompleteRunningCopy(TFolder &Folder, TRunCounters &Counters);
+    // Adds one selected file to the open zip archive (layouts 4..7).
+    int AddToZip(TFolder &Folder, const QString &SourceName, const QString &EntryName, const TFileInfo &Info,
+                 bool Compress, TRunCounters &Counters);
+
+    // Waits for the running worker and completes the file; returns the status.
+    int FinishFileCopy(TCopyProps &Props);
+    // Counts and logs a file's result; rrEndWalk, rrMediumChanged or rrContinue.
+    int ReportCopyResult(int Status, TCopyProps &Props, TFolder &Folder, TRunCounters &Counters);
+    // The one-entry zip copy EName was made with another encryption than the run's (EncChg).
+    [[nodiscard]] bool EncryptionChanged(const QString &EName) const;
+
+    // Less than a buffer is free on Dir's file system: a write that failed there met a full
+    // destination.
+    [[nodiscard]] bool DestinationFull(const QString &Dir) const;
+
+    // Writes the status line that the last results held back.
+    void FlushStatusLine();
+
+    // The props of the running copy (Valid while one runs).
+    [[nodiscard]] const TCopyProps &Running() const { return m_props; }
+    // The file layer of the copy workers (tests make it fail or stall); null: the real one.
+    void SetCopyIo(FileIo *Io) { m_copyIo = Io; }
+
+    // The run is to end (cancelled, destination full, time-outs used up).
+    [[nodiscard]] bool Stopped() const { return m_stopped; }
+    void SetStopped() { m_stopped = true; }
+
+private:
+    // The old copy (EName) gets its security name; false when it still has no copy there.
+    [[nodiscard]] bool makeSecurityCopy(TCopyProps &Props);
+    void ageSecurityCopies(const TCopyProps &Props);
+    [[nodiscard]] QString securityCopyDir(const QString &DDir) const;
+    void startWorker(TCopyProps &Props);
+    [[nodiscard]] std::unique_ptr<TCopyThread> makeWorker(TCopyProps &Props, bool Compress);
+    // A small file whose source and destination are on local file systems.
+    [[nodiscard]] bool smallAndLocal(const TCopyProps &Props) const;
+    // A small local file copied without a hand-off to another thread: only when the task has no
+    // copy time-out, which cannot guard the run's own thread.
+    [[nodiscard]] bool copiedInline(const TCopyProps &Props) const;
+    // A copy that may run beside others: a new plain copy of a small local file, no speed limit,
+    // no verification. (Nor in a folder whose full medium may be changed interactively: that
+    // question is asked once, for the file that found the medium full.)
+    [[nodiscard]] bool mayRunBeside(const TFolder &Folder, const TCopyProps &Props, bool Compress) const;
+    void startPooled(TCopyProps &Props);
+    // Completes the running copy (m_props), then pooled copies until at most Keep are left.
+    int completeCopies(TFolder &Folder, TRunCounters &Counters, size_t Keep);
+    int completeRunning(TFolder &Folder, TRunCounters &Counters);
+    // FinishFileCopy once the worker's result (Code, Ratio) is collected.
+    int finishCollected(TCopyProps &Props, int Code, int Ratio);
+    bool ensureDestDir(TFolder &Folder);
+    // Returns true when the source's archive attribute was cleared.
+    bool upToDate(const TCopyProps &Props, const TFileInfo &DInfo, int Code);
+    // upToDate writes a line for a current file.
+    [[nodiscard]] bool upToDateLogged() const;
+    [[nodiscard]] TRunCounters &counters() { return m_counters ? *m_counters : m_ctx.State.Counters; }
+    void writeStatusLine(const TRunCounters &Counters);
+    // A simulated run: the line of a file that a real run would copy.
+    void reportToBeCopied(const TCopyProps &Props);
+    void deleteOtherFormats(const TCopyProps &Props);
+    // The worker options of the metadata it sets on its temporary file.
+    [[nodiscard]] TCopyOptions metadataOptions() const;
+    // The metadata steps on the final name that the worker did not do (Done); returns the status.
+    int finishMetadata(TCopyProps &Props, int Status, TCopyOptions Done);
+    [[nodiscard]] bool existsInDest(const QString &Path);
+    [[nodiscard]] int logLevel() const;
+    [[nodiscard]] bool compressFile(bool TypeCompressed) const;
+
+    // The run changed the folder beyond new copies: the listing no longer tells.
+    void listingChanged() { m_destListing = TDestListing::None; }
+
+    TBackupRunContext &m_ctx;
+    TCopyWaits &m_waits;
+    TCopyProps m_props;
+    // Copies running beside each other, oldest first.
+    struct TPooledCopy {
+        TCopyProps Props;
+        std::unique_ptr<TCopyThread> Worker;
+    };
+    std::deque<TPooledCopy> m_pooled;
+    int m_nextSlot = 0;
+    bool m_walkEnding = false;   // a completed copy ended the walk: later failures stay quiet
+    TDestListing m_destListing = TDestListing::None;
+    mutable TLocalFileSystems m_localFs;
+    FileIo *m_copyIo = nullptr;
+    std::chrono::steady_clock::time_point m_statusShown{};
+    const TRunCounters *m_statusCounters = nullptr; // a status line held back, for these counters
+    TDestFolderNames m_destNames;
+    bool m_propsCompress = false;
+    bool m_stopped = false;
+    TRunCounters *m_counters = nullptr; // the counters of the walk in progress
+};
+
+} // namespace kv

@@ -1,0 +1,552 @@
+#include "backup/walk/FtpFileCopy.h"
+
+#include "backup/task/SecCopyNaming.h"
+#include "copyengine/ArchiveFiles.h"
+#include "foundation/text/BuStrings.h"
+#include "foundation/text/ExtSysUtils.h"
+#include "foundation/files/FileErrors.h"
+#include "foundation/program/KvTexts.h"
+#include "foundation/paths/PathUtils.h"
+#include "foundation/files/XlFileUtils.h"
+#include "transfer/ftp/ExtFtp.h"
+#include "transfer/ftp/ExtFtpCopyUtils.h"
+
+#include <QBuffer>
+#include <QDateTime>
+#include <QFileInfo>
+#include <QThread>
+
+#include <cmath>
+
+namespace kv {
+
+namespace {
+
+constexpr ResString rsExamined{"File at FTP destination is being examined: \"%s\""};
+constexpr ResString rsUpToDate{"File at destination is up to date: \"%s\""};
+constexpr ResString rsSkippedArchive{"Skipped - archive bit not set at source: \"%s\""};
+constexpr ResString rsCopying{"Copying: \"%s\""};
+constexpr ResString rsVerifying{"Verifying"};
+constexpr ResString rsBroken{"FTP connection broken - try to reconnect"};
+constexpr ResString rsCurrentFtpDir{"Current FTP directory: \"%s\""};
+constexpr ResString rsConnectionLost{"FTP connection lost!"};
+constexpr ResString rsCreatingSubdir{"Creating subdirectory: \"%s\""};
+constexpr ResString rsNoSubdir{"Could not create directory: \"%s\""};
+constexpr ResString rsFileDeleted{"File was deleted: \"%s\""};
+constexpr ResString rsErrorDeleting{"Error deleting file: \"%s\""};
+constexpr ResString rsWasRenamed{"%s was renamed: \"%s\" to \"%s\""};
+constexpr ResString rsErrorRenaming{"Error renaming %s: \"%s\" to \"%s\""};
+constexpr ResString rsFile{"File"};
+constexpr ResString rsErrorChangingDir{"Error changing to subdirectory on FTP server: "};
+
+const QString Indent6 = QStringLiteral("      ");
+const QString Group = QStringLiteral("B");
+
+// Codes of a server that has no room left: "insufficient storage" and "exceeded storage".
+bool serverFull(int ReplyCode)
+{
+    return ReplyCode == 452 || ReplyCode == 552;
+}
+
+int timeCode(TDateTime Remote, TDateTime Source, int Delta)
+{
+    if (Remote <= 1.0)
+        return 0;
+    const qint64 diff = qint64(std::llround((Remote - Source) * 86400000.0));
+    const qint64 window = qint64(Delta) * 1000;
+    if (diff < -window)
+        return 1;
+    if (diff > window)
+        return 3;
+    return 2;
+}
+
+QString joinFtp(const QString &Dir, const QString &Name)
+{
+    if (Dir.isEmpty())
+        return Name;
+    return Dir.endsWith(u'/') ? Dir + Name : Dir + u'/' + Name;
+}
+
+} // namespace
+
+QString FtpTempName(const QString &Name)
+{
+    return Name + QStringLiteral(".kvtmp");
+}
+
+bool FtpCopyNeeded(int CompareMode, int TimeCode, bool Plain, qint64 SourceSize, qint64 RemoteSize)
+{
+    if (CompareMode == 3) {
+        if (Plain)
+            return SourceSize != RemoteSize;
+        // The server size of a packed copy says nothing about the source: the time decides.
+        return TimeCode != 2;
+    }
+    if (TimeCode == 2) {
+        if (SourceSize == 0 && RemoteSize > 0 && Plain)
+            return true;
+        return CompareMode >= 2 && Plain && SourceSize != RemoteSize;
+    }
+    if (CompareMode == 0)
+        return TimeCode < 2;
+    return true;
+}
+
+TFtpFileCopy::TFtpFileCopy(TBackupRunContext &Context, TExtFtp &Ftp, TFileCopy &Copy, TCopyWaits &Waits)
+    : m_ctx(Context)
+    , m_ftp(Ftp)
+    , m_copy(Copy)
+    , m_waits(Waits)
+{
+}
+
+bool TFtpFileCopy::stopped() const
+{
+    return m_copy.Stopped() || m_ctx.State.Stopped();
+}
+
+void TFtpFileCopy::logError(const QString &Text)
+{
+    m_ctx.Log.WriteErrorToLog(Group, Text, m_ftp.IndyError(), QString());
+}
+
+bool TFtpFileCopy::EnterFolder(const QString &FtpBase, const QString &SubDir, TRunCounters &Counters)
+{
+    const QString parent = m_ftp.CurrentDir();
+    auto lost = [&] {
+        m_ctx.Log.WriteErrorToLog(Group, rsConnectionLost.text(), m_ftp.IndyError(), QString());
+        ++Counters.ErrCount;
+        m_ctx.State.BuStatus = bsBroken;
+        m_copy.SetStopped();
+        return false;
+    };
+    if (!m_ftp.ReConnect(parent, true, false))
+        return lost();
+    m_entered.push_back({parent, m_folder, m_subDir});
+    QString target = FtpBase;
+    if (!SubDir.isEmpty())
+        target = joinFtp(FtpBase, QString(SubDir).replace(u'\\', u'/'));
+    bool ok = true;
+    if (target != parent && !target.isEmpty()) {
+        // Down from the parent one level at a time (the usual case: one level); else from the base.
+        QStringList parts;
+        if (target.startsWith(joinFtp(parent, QString())))
+            parts = target.mid(joinFtp(parent, QString()).size()).split(u'/', Qt::SkipEmptyParts);
+        else if (m_ftp.ChangeToDir(FtpBase))
+            parts = SubDir.split(u'/', Qt::SkipEmptyParts);
+        else
+            ok = false;
+        for (const QString &part : std::as_const(parts)) {
+            const int r = m_ftp.ChangeToNewDir(part);
+            if (r == 1)
+                m_ctx.Log.WriteToLog(3, Indent6 + SafeFormat(rsCreatingSubdir.text(), joinFtp(m_ftp.CurrentDir(), QString())));
+            if (r < 0) {
+                ok = false;
+                break;
+            }
+        }
+    }
+    if (!ok) {
+        m_ctx.Log.WriteErrorToLog(Group, rsErrorChangingDir.text() + target, m_ftp.IndyError(), QString());
+        ++Counters.ErrCount;
+        (void)m_ftp.ChangeToDir(parent);
+        m_entered.pop_back();
+        return false;
+    }
+    m_folder = m_ftp.CurrentDir();
+    m_subDir = SubDir;
+    // The one listing that decides every file of the folder.
+    if (!m_ftp.GetFileList()) {
+        m_entered.pop_back();
+        return lost();
+    }
+    m_ctx.Log.WriteToLog(3, Indent6 + SafeFormat(rsCurrentFtpDir.text(), m_folder));
+    return true;
+}
+
+bool TFtpFileCopy::LeaveFolder(TRunCounters &Counters)
+{
+    if (m_entered.empty())
+        return true;
+    const QString parent = m_entered.back().Parent;
+    m_folder = m_entered.back().Folder;
+    m_subDir = m_entered.back().SubDir;
+    m_entered.pop_back();
+    if (m_ftp.CurrentDir() == parent)
+        return true;
+    if (m_ftp.ChangeToDir(parent) || m_ftp.ReConnect(parent, false, false))
+        return true;
+    m_ctx.Log.WriteErrorToLog(Group, rsConnectionLost.text(), m_ftp.IndyError(), QString());
+    ++Counters.ErrCount;
+    m_ctx.State.BuStatus = bsBroken;
+    m_copy.SetStopped();
+    return false;
+}
+
+bool TFtpFileCopy::decide(const TFileInfo &Info, const QString &EName, bool Plain, bool DExist, int &Code,
+                          TDateTime &RemoteTime)
+{
+    const TBackupTaskSettings &set = m_ctx.Settings;
+    RemoteTime = 0;
+    const bool arcSet = Info.Attr.has(FILE_ATTRIBUTE_ARCHIVE);
+    if (set.UseArch) {
+        Code = 4;
+        if (DExist)
+            return arcSet;
+        Code = 0;
+        return (set.OnlyArch || set.ClearDest) ? arcSet : true;
+    }
+    if (!DExist) {
+        Code = 0;
+        return true;
+    }
+    const qint64 remoteSize = m_ftp.GetSize(EName);
+    if (set.CompareMode == 3 && Plain) {
+        Code = 2;
+        return FtpCopyNeeded(3, 2, true, Info.Size, remoteSize);
+    }
+    const TFileList &list = m_ftp.FileList();
+    const int i = list.IndexOfServerName(m_ftp.ModifyName(EName));
+    const TFtpFileInfo *entry = i >= 0 ? list.Objects(i) : nullptr;
+    const int delta = set.DeltaTime;
+    if (entry && m_ftp.ListsExactTimes()) {
+        RemoteTime = entry->FModifiedDate;
+    } else if (entry && entry->FModifiedDate > 1.0) {
+        // A listing to the minute: a time and size that fit the source settle it without a
+        // command; anything else asks the exact time.
+        // Older entries are listed with their day only (midnight).
+        const TDateTime minute = std::floor(Info.DateTime * 1440.0 + 1e-7) / 1440.0;
+        const TDateTime listed = entry->FModifiedDate;
+        const bool dayOnly = std::abs(listed - std::floor(listed)) < 1e-9;
+        const bool sizeFits = !Plain || remoteSize == Info.Size;
+        if (sizeFits && (timeCode(listed, minute, delta) == 2 || (dayOnly && std::floor(Info.DateTime) == listed)))
+            RemoteTime = Info.DateTime;
+    }
+    if (RemoteTime <= 1.0 && entry)
+        RemoteTime = m_ftp.GetModTime(m_ftp.MakeQuotedPath(entry->FFileName), false);
+    Code = timeCode(RemoteTime, Info.DateTime, delta);
+    return FtpCopyNeeded(set.CompareMode, Code, Plain, Info.Size, remoteSize);
+}
+
+int TFtpFileCopy::upload(TCopyProps &Props, bool Compress, qint64 &RemoteSize)
+{
+    const TBackupTaskSettings &set = m_ctx.Settings;
+    TCopyOptions options;
+    if (Compress)
+        options |= coCompress;
+    if (set.CompressAsZip)
+        options |= coZipCompress;
+    const int bufSize = set.TaskBufferSize > 0 ? set.TaskBufferSize : DefaultCopyBufferSize;
+    int code = 0;
+    for (int attempt = 1; attempt <= 2; ++attempt) {
+        auto worker = std::make_unique<TWriteFtpThread>(&m_ftp, Props.RName, m_folder, Props.TName,
+                                                        m_ctx.State.Encryption, options, true, bufSize);
+        m_waits.StartCopyThread(std::move(worker));
+        int ratio = -1;
+        code = m_waits.WaitForCopyThread(Props.ErrMsg, ratio);
+        Props.CRatio = ratio;
+        if ((code & FileErrorIndexMask) != feFtpClosed || attempt == 2 || stopped())
+            break;
+        QThread::msleep(2000);
+        m_ctx.Log.WriteToLog(3, QStringLiteral("   => ") + rsBroken.text() + QStringLiteral(" (")
+                                    + TimeStampToStr(NowDateTime()) + u')');
+        if (!m_ftp.ReConnect(m_folder, true, true))
+            break;
+        (void)m_ftp.DeleteExistingFile(Props.TName);
+        m_ctx.Log.WriteToLog(3, QStringLiteral("   => ") + SafeFormat(rsCurrentFtpDir.text(), m_folder));
+    }
+    RemoteSize = 0;
+    if (code == 0 && set.Verify) {
+        // The size the server took, then the content read back against the source.
+        m_ftp.SetValidDirectoryListing(false);
+        if (m_ftp.FtpFileExists(Props.TName))
+            RemoteSize = m_ftp.GetSize(Props.TName);
+        m_ctx.Log.WriteToLog(3, Indent6 + rsVerifying.text() + QStringLiteral(": \"") + Props.TName + u'"');
+        auto compare = std::make_unique<TCompareFtpThread>(&m_ftp, Props.TName, Props.RName, RemoteSize,
+                                                           m_ctx.State.Encryption, Compress, set.CompressAsZip,
+                                                           true, bufSize);
+        m_waits.StartCopyThread(std::move(compare));
+        int ratio = -1;
+        QString msg;
+        code = m_waits.WaitForCopyThread(msg, ratio);
+        if (code != 0)
+            Props.ErrMsg = msg;
+        else
+            Props.Verified = true;
+    }
+    return code;
+}
+
+bool TFtpFileCopy::keepSecurityCopy(const TCopyProps &Props)
+{
+    const TSecSettings &sec = m_ctx.Settings.BakSec;
+    QString suffix;
+    if (!(sec.DirMode != sdNone && sec.FileSuffix.isEmpty()))
+        suffix = u'.' + ExpandBakSuffix(sec.FileSuffix, *m_ctx.Program.Environment);
+    const QString bakExt = Props.EName.mid(Props.DName.size());
+    const QString bakName = QFileInfo(Props.DName).fileName();
+    QString copyDir;
+    bool entered = false;
+    if (sec.DirMode != sdNone) {
+        copyDir = sec.DirPrefix + sec.DirSuffix;
+        const int r = m_ftp.ChangeToNewDir(copyDir);
+        if (r == 1)
+            m_ctx.Log.WriteToLog(3, Indent6 + SafeFormat(rsCreatingSubdir.text(), joinFtp(m_folder, copyDir)));
+        if (r < 0) {
+            logError(SafeFormat(rsNoSubdir.text(), joinFtp(m_folder, copyDir)));
+            (void)m_ftp.ChangeToDir(m_folder);
+            copyDir.clear();
+        } else {
+            entered = true;
+        }
+    }
+    auto name = [&](int n, int digits) {
+        QString s = suffix;
+        s.replace(u'#', QString::number(n).rightJustified(digits, u'0'));
+        return InsertNameSuffix(bakName, s) + bakExt;
+    };
+    // The names in the copy folder come from its one listing.
+    const bool listed = m_ftp.GetFileList();
+    auto exists = [&](const QString &Name) {
+        return listed && m_ftp.FileList().IndexOfServerName(m_ftp.ModifyName(Name)) >= 0;
+    };
+    auto shown = [&](const QString &Name) { return copyDir.isEmpty() ? Name : copyDir + u'/' + Name; };
+    auto remove = [&](const QString &Name) {
+        if (m_ftp.DeleteFile(Name, false)) {
+            m_ctx.Log.WriteToLog(3, Indent6 + SafeFormat(rsFileDeleted.text(), shown(Name)));
+            return true;
+        }
+        logError(SafeFormat(rsErrorDeleting.text(), shown(Name)));
+        return false;
+    };
+    QString newName;
+    if (sec.MaxHist > 1) {
+        const int digits = sec.MaxHist > 9 ? 2 : 1;
+        // Copies only move up: a gap in the numbers keeps the copies above it.
+        for (int n = std::min(sec.MaxHist, 99); n >= 2; --n) {
+            const QString src = (n <= 10 && exists(name(n - 1, 1))) ? name(n - 1, 1) : name(n - 1, 2);
+            if (!exists(src))
+                continue;
+            if (exists(name(n, digits)) && !remove(name(n, digits)))
+                continue;
+            if (m_ftp.RenameFile(src, name(n, digits), false))
+                m_ctx.Log.WriteToLog(3, Indent6 + SafeFormat(rsWasRenamed.text(), rsFile.text(), shown(src),
+                                                             shown(name(n, digits))));
+            else
+                logError(SafeFormat(rsErrorRenaming.text(), rsFile.text(), shown(src), shown(name(n, digits))));
+        }
+        if (listed) {
+            for (int n = sec.MaxHist + 1; n <= 99; ++n) {
+                if (n < 10 && exists(name(n, 1)))
+                    (void)remove(name(n, 1));
+                if (exists(name(n, 2)))
+                    (void)remove(name(n, 2));
+            }
+        }
+        newName = name(1, digits);
+    } else {
+        newName = name(1, 1);
+        if (exists(newName))
+            (void)remove(newName);
+    }
+    if (entered)
+        (void)m_ftp.ChangeToDir(m_folder);
+    m_ftp.SetValidDirectoryListing(false);
+    const QString target = copyDir.isEmpty() ? newName : copyDir + u'/' + newName;
+    if (m_ftp.RenameFile(Props.EName, target, false)) {
+        m_ctx.Log.WriteToLog(3, Indent6 + SafeFormat(rsWasRenamed.text(), rsFile.text(), Props.EName, target));
+        return true;
+    }
+    logError(SafeFormat(rsErrorRenaming.text(), rsFile.text(), Props.EName, target));
+    return false;
+}
+
+int TFtpFileCopy::CopyFile(const QString &SourceName, const QString &DestFileName, const TFileInfo &Info,
+                           bool Compress, TRunCounters &Counters)
+{
+    const TBackupTaskSettings &set = m_ctx.Settings;
+    const bool encrypt = m_ctx.State.Encryption != nullptr;
+    const bool packed = Compress || set.CompressAsZip || encrypt;
+    TCopyProps props;
+    props.SName = SourceName;
+    props.RName = MapSourceDrive(m_ctx.Program.ReplSourceDrv, SourceName);
+    props.DName = DestFileName;
+    props.EName = DestFileName + CopyFormatExt(set.CompressAsZip, Compress, encrypt);
+    props.DDir = m_folder;
+    props.SInfo = Info;
+    props.SubPath = m_subDir.isEmpty() ? Info.Name : m_subDir + u'/' + Info.Name;
+    FileInfoToTimestamps(props.Timestamps, Info);
+    props.DExist = m_ftp.FtpFileExists(props.EName);
+    props.TName = props.DExist ? FtpTempName(props.EName) : props.EName;
+    props.Valid = true;
+
+    int code = 0;
+    TDateTime remoteTime = 0;
+    const bool copy = decide(Info, props.EName, !packed, props.DExist, code, remoteTime);
+    m_ctx.Log.WriteToLog(3, Indent6 + SafeFormat(rsExamined.text(), joinFtp(m_folder, props.EName)));
+
+    TFileCopy::TFolder folder;
+    folder.SubDir = m_subDir;
+    folder.DestDir = m_folder;
+    int status = csCurrent;
+    if (stopped()) {
+        status = csNotHandled;
+    } else if (copy && !m_ctx.Program.DoBackup) {
+        m_ctx.Log.WriteToLog(2, Indent6 + QStringLiteral("To be copied: \"") + props.SubPath + u'"');
+        return rrContinue;
+    } else if (copy) {
+        m_ctx.Log.WriteToLog(3, Indent6 + SafeFormat(rsCopying.text(), props.SubPath)
+                                    + (code == 1 || code == 3 ? QStringLiteral(" ") + TimeStampToStr(remoteTime)
+                                                              : QString()));
+        m_ctx.Ui.UpdatePrompt(ssFile, QString(), SourceName, Info.Size);
+        if (props.DExist)
+            (void)m_ftp.DeleteExistingFile(props.TName);
+        qint64 remoteSize = 0;
+        int err = 0;
+        if (!m_ftp.ReConnect(m_folder, true, false))
+            err = feError | feFtpClosed;
+        else
+            err = upload(props, Compress, remoteSize);
+        if (err == 0 || (err & FileErrorCategoryMask) == feWarning) {
+            bool placed = true;
+            if (props.DExist) {
+                // The old copy goes (or becomes a security copy) only now that the new one is whole.
+                for (const QString &ext : CopyFormatExts()) {
+                    const QString other = DestFileName + ext;
+                    if (other != props.EName && m_ftp.FileList().IndexOfServerName(m_ftp.ModifyName(other)) >= 0)
+                        (void)m_ftp.DeleteFile(other, false);
+                }
+                if (set.BakFiles)
+                    placed = keepSecurityCopy(props);
+                else if (!m_ftp.DeleteFile(props.EName, false)) {
+                    logError(SafeFormat(rsErrorDeleting.text(), props.EName));
+                    placed = false;
+                }
+                if (placed && m_ftp.RenameFile(props.TName, props.EName, false)) {
+                    m_ctx.Log.WriteToLog(3, Indent6 + SafeFormat(rsWasRenamed.text(), rsFile.text(), props.TName,
+                                                                 props.EName));
+                } else if (placed) {
+                    logError(SafeFormat(rsErrorRenaming.text(), rsFile.text(), props.TName, props.EName));
+                    err = csRenameFailed;
+                    placed = false;
+                }
+            } else {
+                for (const QString &ext : CopyFormatExts()) {
+                    const QString other = DestFileName + ext;
+                    if (other != props.EName && m_ftp.FileList().IndexOfServerName(m_ftp.ModifyName(other)) >= 0)
+                        (void)m_ftp.DeleteFile(other, false);
+                }
+            }
+            if (placed && !m_ftp.SetTimeStampFromFile(SourceName, props.EName, !set.UseArch && set.CompareMode == 0))
+                m_ctx.Log.WriteErrorToLog(2 | LogWarnings, Group,
+                                          QStringLiteral("   => ") + GetFileErrorMessage(feWarning | feTimestamp,
+                                                                                         props.EName),
+                                          m_ftp.IndyError(), QString());
+            if (!placed && err == 0)
+                err = csRenameFailed;
+            status = err == 0 ? csCopied : err;
+        } else {
+            status = err;
+            if (serverFull(m_ftp.LastResponseCode()))
+                status = csFull;
+            else if ((err & FileErrorIndexMask) == feFtpClosed)
+                m_ctx.Log.WriteErrorToLog(Group, rsConnectionLost.text());
+            if (m_ftp.Connected() && m_ftp.DeleteExistingFile(props.TName) < 0)
+                logError(SafeFormat(rsErrorDeleting.text(), props.TName));
+        }
+    } else if (m_ctx.Log.Writes(3)) {
+        if (code == 4)
+            m_ctx.Log.WriteToLog(3, Indent6 + SafeFormat(rsSkippedArchive.text(), props.SubPath));
+        else
+            m_ctx.Log.WriteToLog(3, Indent6 + SafeFormat(rsUpToDate.text(), props.SubPath) + QStringLiteral(" (")
+                                        + SizeToStr(Info.Size) + QStringLiteral(")"));
+    }
+    return m_copy.ReportCopyResult(status, props, folder, Counters);
+}
+
+void TFtpFileCopy::WriteFtpLinkInfo(const QString &Name, const QByteArray &Bytes)
+{
+    QByteArray data = Bytes;
+    QBuffer buffer(&data);
+    if (buffer.open(QIODevice::ReadOnly))
+        (void)m_ftp.Flush(buffer, Name, false);
+}
+
+int TFtpFileCopy::UploadZipToFtp(const QString &ZipFile, const QString &ZipName, int &Segments, qint64 &Bytes)
+{
+    if (!m_ftp.ReConnect(m_ftp.CurrentDir(), true, false))
+        return feError | feFtpConnect;
+    const int code = UploadZip(m_ftp, m_ctx, ZipFile, ZipName, Segments, Bytes);
+    // Only an archive that arrived whole leaves the temporary folder.
+    if (code == 0)
+        (void)DeleteZipArchive(ZipFile);
+    return code;
+}
+
+int TFtpFileCopy::UploadZip(TExtFtp &Ftp, TBackupRunContext &Ctx, const QString &ZipFile, const QString &ZipName,
+                            int &Segments, qint64 &Bytes)
+{
+    Segments = 0;
+    Bytes = 0;
+    int count = 0;
+    try {
+        count = GetZipSegmentCount(ZipFile);
+    } catch (const std::exception &) {
+        return feError | feOpen;
+    }
+    // Local parts and their names on the server: the segments first, the last part last.
+    QStringList local;
+    QStringList remote;
+    for (int i = 0; i < count; ++i) {
+        local << ZipSegmentName(ZipFile, i);
+        remote << ZipSegmentName(ZipName, i);
+    }
+    local << ZipFile;
+    remote << ZipName;
+    Segments = int(local.size());
+    for (int i = 0; i < local.size(); ++i) {
+        QFile part(local.at(i));
+        if (!part.open(QIODevice::ReadOnly))
+            return feError | feOpen;
+        const qint64 size = part.size();
+        Ctx.Ui.UpdatePrompt(ssTempZip, QString(), remote.at(i), size);
+        const int code = Ftp.Flush(part, FtpTempName(remote.at(i)), false);
+        if (code != 0) {
+            for (int j = 0; j <= i; ++j)
+                (void)Ftp.DeleteFile(FtpTempName(remote.at(j)), false);
+            return code;
+        }
+        Bytes += size;
+    }
+    // Every part must be on the server whole before one of them takes its final name.
+    Ftp.SetValidDirectoryListing(false);
+    if (!Ftp.GetFileList())
+        return feError | feFtpClosed;
+    for (int i = 0; i < local.size(); ++i) {
+        if (Ftp.GetSize(FtpTempName(remote.at(i))) != QFileInfo(local.at(i)).size()) {
+            for (const QString &name : std::as_const(remote))
+                (void)Ftp.DeleteFile(FtpTempName(name), false);
+            return feError | feFtpWrite;
+        }
+    }
+    for (int i = 0; i < remote.size(); ++i) {
+        const QString &name = remote.at(i);
+        if (Ftp.FileList().IndexOfServerName(Ftp.ModifyName(name)) >= 0)
+            (void)Ftp.DeleteFile(name, false);
+        if (!Ftp.RenameFile(FtpTempName(name), name, false))
+            return feError | feFtpWrite;
+    }
+    // Segments of an older, longer set belong to nothing now.
+    for (int i = count; i < 99; ++i) {
+        const QString old = ZipSegmentName(ZipName, i);
+        if (Ftp.FileList().IndexOfServerName(Ftp.ModifyName(old)) < 0)
+            break;
+        (void)Ftp.DeleteFile(old, false);
+    }
+    Ftp.SetValidDirectoryListing(false);
+    Q_UNUSED(Ctx);
+    return 0;
+}
+
+} // namespace kv

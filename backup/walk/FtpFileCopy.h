@@ -1,0 +1,87 @@
+#pragma once
+// The FTP side of a backup walk (TFtpWalkSeam on a connected TExtFtp): entering and leaving the
+// server folder of each source folder, the copy of one file into it, link info files and the
+// upload of finished zip archives.
+//
+// The copy of one file decides from the listing the walker's folder entry read (one LIST or MLSD
+// per folder): an unchanged run sends no command per file. Where the listing gives times only to
+// the minute, or older entries only to the day (servers without MLST), a listed time and size
+// that fit the source decide alone; any doubt asks the exact time (MDTM) of that one file. A
+// plain copy changed within the same minute (the same day for old entries) that kept its size is
+// thus missed on such servers until its time or size differs.
+//
+// An upload always goes to a temporary name ("name.kvtmp") and takes its final name only once it
+// is complete (and verified with Verify): a failed upload leaves the previous copy untouched and
+// its temporary file removed. The previous copy becomes a numbered security copy with BakFiles;
+// the numbered copies only move (a gap in the numbers keeps the copies above it), the oldest
+// beyond MaxHist is deleted. A server that refuses an upload because it is full (reply 452 or
+// 552) ends the run as a full destination does.
+//
+// Zip archives go up segment by segment under temporary names; the set is renamed into place only
+// when every part is on the server with the size of the local part, so a broken upload never
+// leaves a mixed set behind.
+#include "backup/walk/FileCopy.h"
+#include "backup/walk/SourceWalker.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <vector>
+
+namespace kv {
+
+class TExtFtp;
+
+// The temporary name of an upload of Name.
+[[nodiscard]] QString FtpTempName(const QString &Name);
+
+// The copy decision against an existing server copy (see the class comment). TimeCode: 0 the
+// server gives no time, 1 the copy is older than the source, 2 within DeltaTime, 3 newer. Plain:
+// neither compressed nor encrypted (only then can the server size be compared). A source
+// truncated to 0 bytes against a non-empty copy is changed; where sizes cannot be compared
+// (packed copies in compare mode 3) the time decides.
+[[nodiscard]] bool FtpCopyNeeded(int CompareMode, int TimeCode, bool Plain, qint64 SourceSize, qint64 RemoteSize);
+
+class TFtpFileCopy : public TFtpWalkSeam
+{
+public:
+    TFtpFileCopy(TBackupRunContext &Context, TExtFtp &Ftp, TFileCopy &Copy, TCopyWaits &Waits);
+
+    bool EnterFolder(const QString &FtpBase, const QString &SubDir, TRunCounters &Counters) override;
+    bool LeaveFolder(TRunCounters &Counters) override;
+    int CopyFile(const QString &SourceName, const QString &DestFileName, const TFileInfo &Info, bool Compress,
+                 TRunCounters &Counters) override;
+    void WriteFtpLinkInfo(const QString &Name, const QByteArray &Bytes) override;
+    int UploadZipToFtp(const QString &ZipFile, const QString &ZipName, int &Segments, qint64 &Bytes) override;
+
+    // Uploads the local archive ZipFile (all segments) into the current server folder as
+    // ZipName (see the header). 0 or an engine code.
+    static int UploadZip(TExtFtp &Ftp, TBackupRunContext &Ctx, const QString &ZipFile, const QString &ZipName,
+                         int &Segments, qint64 &Bytes);
+
+private:
+    // The copy decision: Code for the log (0 new, 1 older, 2 same time, 3 newer, 4 archive bit).
+    [[nodiscard]] bool decide(const TFileInfo &Info, const QString &EName, bool Plain, bool DExist, int &Code,
+                              TDateTime &RemoteTime);
+    [[nodiscard]] int upload(TCopyProps &Props, bool Compress, qint64 &RemoteSize);
+    // The old copy EName becomes a security copy; false when it is still in the way.
+    bool keepSecurityCopy(const TCopyProps &Props);
+    void logError(const QString &Text);
+    [[nodiscard]] bool stopped() const;
+
+    TBackupRunContext &m_ctx;
+    TExtFtp &m_ftp;
+    TFileCopy &m_copy;
+    TCopyWaits &m_waits;
+    // Each EnterFolder: the server folder before it and the walk's folder before it.
+    struct TEntered {
+        QString Parent;
+        QString Folder;
+        QString SubDir;
+    };
+    std::vector<TEntered> m_entered;
+    QString m_folder;                // the server folder of the folder being walked
+    QString m_subDir;
+};
+
+} // namespace kv

@@ -1,0 +1,818 @@
+#include "backup/walk/SourceWalker.h"
+
+#include "backup/walk/ArchiveDest.h"
+#include "backup/run/BackupJob.h"
+#include "copyengine/ArchiveFiles.h"
+#include "copyengine/ZipFormat.h"
+#include "copyengine/ZipRead.h"
+#include "copyengine/ZipWrite.h"
+#include "foundation/text/BuStrings.h"
+#include "foundation/text/ExtSysUtils.h"
+#include "foundation/files/FileIo.h"
+#include "foundation/files/FileErrors.h"
+#include "foundation/files/FileTreeUtils.h"
+#include "foundation/files/FileUtils.h"
+#include "foundation/program/KvTexts.h"
+#include "foundation/program/KvUtils.h"
+#include "foundation/paths/PathUtils.h"
+#include "foundation/text/StringUtils.h"
+#include "foundation/volumes/VolumePaths.h"
+#include "foundation/volumes/WinDevUtils.h"
+#include "foundation/files/XlFileUtils.h"
+#include "platform/WinErrors.h"
+
+#include <QDate>
+#include <QFileInfo>
+#include <QSaveFile>
+
+namespace kv {
+
+namespace {
+constexpr ResString rsDirJunction{"Directory junction: \"%s\" => \"%s\""};
+constexpr ResString rsSymbolicLink{"Symbolic link: \"%s\" => \"%s\""};
+constexpr ResString rsRecursiveSkipped{"recursive (skipped)"};
+constexpr ResString rsDestinationSkipped{"Destination of the run (skipped): \"%s\""};
+constexpr ResString rsWriteInfo{"write info"};
+constexpr ResString rsIgnored{"ignored"};
+constexpr ResString rsCurrentDirectory{"Current directory: \"%s\""};
+constexpr ResString rsNotSelected{"Not selected: \"%s\""};
+constexpr ResString rsNoRegularFile{"not a regular file (pipe, socket or device)"};
+constexpr ResString rsExcludedDirectory{"Excluded directory: \"%s\""};
+constexpr ResString rsErrorWritingZip{"Error writing to zip archive"};
+constexpr ResString rsRootFilesExcluded{"Files in root directory are excluded"};
+constexpr ResString rsWriteToZip{"Write to zip archive: "};
+constexpr ResString rsBeingScanned{"is being scanned:"};
+constexpr ResString rsScanForFiles{"Scan for files in \"%s\""};
+constexpr ResString rsSkippedArchive{"Skipped - archive bit not set at source: \"%s\""};
+constexpr ResString rsErrorScanning{"Error scanning directory: "};
+constexpr ResString rsEmptyDirDeleted{"Empty directory was deleted: \"%s\""};
+constexpr ResString rsErrorDeletingDir{"Error deleting directory: \"%s\""};
+constexpr ResString rsZipVerified{"Zip archive \"%s\" was verified"};
+constexpr ResString rsZipArchive{"Zip archive"};
+constexpr ResString rsErrorRenaming{"Error renaming %s: \"%s\" to \"%s\""};
+constexpr ResString rsFile{"File"};
+constexpr ResString rsZipNotCreated{"Zip archive \"%s\" was not created!"};
+constexpr ResString rsDeleteEmptyZip{"Delete empty zip archive: "};
+constexpr ResString rsZipCopiedFtp{"Zip archive \"%s\" was copied to FTP server"};
+constexpr ResString rsAndVerified{" and verified"};
+constexpr ResString rsErrorWritingFtp{"Error writing to FTP server: "};
+constexpr ResString rsErrorSettingAttr{"Error setting attributes of \"%s\""};
+constexpr ResString rsFtpUnavailable{"FTP destinations are not available in this program: \"%s\""};
+
+const QString Indent6 = QStringLiteral("      ");
+const QString Group = QStringLiteral("B");
+const QString ErrorPrefix = QString::fromLatin1(LogErrorPrefix);
+
+constexpr ResString rsNameOfOtherSource{"Not copied: \"%s\" was written from the source folder \"%s\" in this run"};
+constexpr ResString rsEmptyZipKept{"The previous zip archive is kept: no file was added to \"%s\""};
+
+QString joinSub(const QString &SubDir, const QString &Name)
+{
+    return SubDir.isEmpty() ? Name : SubDir + PathDelimiter + Name;
+}
+
+// The archive holds a file entry, or cannot be read (then it is not ours to overwrite with
+// nothing either).
+bool archiveHoldsFiles(const QString &ZipFile, const QByteArray &Password)
+{
+    if (!QFileInfo::exists(ZipFile))
+        return false;
+    try {
+        TZipRead zip(ZipFile, Password);
+        zip.ReadDirectory();
+        for (const TZipEntry &e : zip.Directory())
+            if (!e.Name.endsWith(u'/'))
+                return true;
+        return false;
+    } catch (const std::exception &) {
+        return true;
+    }
+}
+
+// Text + the system's reason for Code in brackets, so that the error line itself says why.
+QString withReason(const QString &Text, int Code)
+{
+    return Text + QStringLiteral(" (") + SystemErrorMessage(Code) + QLatin1Char(')');
+}
+} // namespace
+
+// Whether the link Link (to a file) points into the folder Root (Resolved: Root with its links
+// resolved, filled at the first call); Target: where it points, empty when nowhere.
+bool linkInside(const QString &Link, const QString &Root, QString &Resolved, QString &Target)
+{
+    Target = QFileInfo(Link).canonicalFilePath();
+    if (Target.isEmpty())
+        return true;  // dangling: there is nothing to read, the copy reports it
+    if (Resolved.isEmpty())
+        Resolved = QFileInfo(Root).canonicalFilePath();
+    return !Resolved.isEmpty() && IsInDir(Resolved, Target);
+}
+
+QByteArray LinkInfoBytes(const QString &Target, int Kind)
+{
+    const QString text = QStringLiteral("# Junction\r\n") + Target + QStringLiteral("\r\n") + QString::number(Kind)
+                         + QStringLiteral("\r\n");
+    return QByteArray("\xEF\xBB\xBF") + text.toUtf8();
+}
+
+QString LinkInfoName(const QString &DestDir)
+{
+    return ChangeExt(withoutTrailingDelimiters(DestDir), QStringLiteral("kvlink"));
+}
+
+// The names and state of one call of the walk.
+struct TSourceWalker::TWalkFolder {
+    QString SrcRoot;
+    QString DestRoot;
+    QString SubDir;
+    QString CurDir;       // the source folder with a trailing delimiter
+    QString RealParent;
+    TFileTimestamps DirTimestamps;
+    quint32 DirAttr = 0;
+    bool IsRoot = false;
+    bool Selected = false;
+    bool RootFilesExcluded = false;
+    bool FilesAdded = false;
+    std::unique_ptr<TZipWrite> Zip;
+    QString ZipTemp;
+    TFileCopy::TFolder Copy;
+};
+
+TSourceWalker::TSourceWalker(TBackupRunContext &Context)
+    : m_ctx(Context), m_waits(std::make_unique<TCopyWaits>(Context)),
+      m_copy(std::make_unique<TFileCopy>(Context, *m_waits))
+{
+}
+
+TSourceWalker::~TSourceWalker() = default;
+
+int TSourceWalker::logLevel() const
+{
+    return m_ctx.Log.CurrentLogMode();
+}
+
+bool TSourceWalker::Stopped()
+{
+    const bool cancelled = m_waits->SyncCancel();
+    return cancelled || m_copy->Stopped();
+}
+
+QString TSourceWalker::destFileName(const QString &Name) const
+{
+    QString name = ChangeCase(Name, m_ctx.Settings.FnMode);
+    if (m_ctx.Settings.ReplMode == cpSimple)
+        name = ReplaceInvalidChars(name, m_ctx.Settings.ReplChar);
+    return name;
+}
+
+QString TSourceWalker::mapSource(const QString &Name) const
+{
+    return MapSourceDrive(m_ctx.Program.ReplSourceDrv, Name);
+}
+
+void TSourceWalker::ShowRunProgress(qint32 Count, qint64 Bytes)
+{
+    const qint64 total = m_ctx.State.TotalSize;
+    if (total <= 0)
+        return;
+    const qint64 done = m_ctx.Program.SizeProgress ? Bytes : Count;
+    const int percent = int(done * 100 / total);
+    m_ctx.Ui.SetTotalProgress(percent);
+    // Called for every file; the percentage changes far less often.
+    if (percent == m_shownPercent)
+        return;
+    m_shownPercent = percent;
+    if (m_taskName.isNull())
+        m_taskName = QFileInfo(m_ctx.Program.TaskFileName).completeBaseName();
+    m_ctx.Host.SetProgressInfo(QString(), m_taskName, percent);
+}
+
+void TSourceWalker::WriteLinkInfo(const QString &DestDir, const QString &Target, int Kind)
+{
+    const QString dir = withoutTrailingDelimiters(DestDir);
+    if (!m_ctx.FileOps.CreateDirWithLog(GetParentDir(dir), Group, true))
+        return;
+    QSaveFile file(LinkInfoName(dir));
+    const QByteArray bytes = LinkInfoBytes(Target, Kind);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
+        m_ctx.Log.WriteErrorToLog(Group, GetFileErrorMessage(feError | feWrite, LinkInfoName(dir)), file.errorString(),
+                                  QString());
+}
+
+void TSourceWalker::BackupSourceFolder(const QString &SrcBase, const QString &DestBase, const QString &FtpBase,
+                                       bool Interactive, TRunCounters &Counters, const TExtensionList &DirData)
+{
+    TFileTimestamps ts;
+    XlGetDirTimestamps(ts, SrcBase, true);
+    const qint32 attr = XlFileGetAttr(SrcBase, true);
+    BackupSourceDir(SrcBase, DestBase, FtpBase, QString(), QString(), ts, attr < 0 ? 0 : quint32(attr), false,
+                    Interactive, Counters, DirData);
+}
+
+void TSourceWalker::BackupSourceDir(const QString &SrcBase, const QString &DestBase, const QString &FtpBase,
+                                    const QString &SubDir, const QString &RealParent,
+                                    const TFileTimestamps &DirTimestamps, quint32 DirAttr, bool ParentSelected,
+                                    bool Interactive, TRunCounters &Counters, const TExtensionList &DirData)
+{
+    const TBackupTaskSettings &set = m_ctx.Settings;
+    const int destMode = set.DestMode;
+    const bool real = m_ctx.Program.DoBackup;
+    if (set.BuFtp && !m_ftp) {
+        // A run without the FTP side (no connection) cannot back up to a server.
+        ++Counters.ErrCount;
+        m_ctx.Log.WriteErrorToLog(Group, SafeFormat(rsFtpUnavailable.text(), set.Destination));
+        m_copy->SetStopped();
+        if (m_ctx.State.ErrorText.isEmpty())
+            m_ctx.State.ErrorText = SafeFormat(rsFtpUnavailable.text(), set.Destination);
+        return;
+    }
+
+    TWalkFolder w;
+    w.SrcRoot = withoutTrailingDelimiters(SrcBase);
+    w.DestRoot = withoutTrailingDelimiters(DestBase);
+    w.SubDir = SubDir;
+    w.IsRoot = SubDir.isEmpty();
+    w.CurDir = AddPathDelimiter(w.IsRoot ? w.SrcRoot : JoinPath(w.SrcRoot, SubDir));
+    w.DirTimestamps = DirTimestamps;
+    w.DirAttr = DirAttr;
+    w.RealParent = RealParent;
+    const QString curDirName = withoutTrailingDelimiters(w.CurDir);
+    QString destDir = w.IsRoot ? w.DestRoot : JoinPath(w.DestRoot, SubDir);
+
+    // 1. Folder selection.
+    const bool tagged = DirData.IncludeDirs;
+    bool subParentSelected = ParentSelected;
+    if (tagged) {
+        w.Selected = w.IsRoot || ParentSelected || DirData.SubDirList.Contains(curDirName);
+        subParentSelected = w.Selected && !w.IsRoot;
+    } else {
+        w.Selected = !DirData.SubDirList.Contains(curDirName);
+    }
+
+    // 2. Links.
+    bool isLink = false;
+    if (!w.IsRoot) {
+        QString target;
+        TReparseType kind = rtNone;
+        const bool found = GetReparseLinkKind(curDirName, qint32(DirAttr), target, kind);
+        isLink = kind == rtJunction || kind == rtSymbolic;
+        if (isLink && w.Selected) {
+            const QString msg = SafeFormat(kind == rtJunction ? rsDirJunction.text() : rsSymbolicLink.text(), curDirName,
+                                           target);
+            if (set.UseJunctions && found) {
+                if (IsInDir(target, RealParent)) {
+                    m_ctx.Log.WriteToLog(3, Indent6 + msg + QStringLiteral(" - ") + rsRecursiveSkipped.text());
+                    return;
+                }
+                m_ctx.Log.WriteToLog(2, Indent6 + msg);
+                w.RealParent = target;
+                // 3. The content of a link onto another drive lands in that drive's folder.
+                if (set.FollowJunctions && destMode == dmSepDrives && !set.BuFtp && !target.startsWith(QLatin1String("//"))) {
+                    const QString drive = GetDriveRoot(target);
+                    const QString rel = GetRelativePath(drive, target);
+                    if (!set.IgnoreJunctions && real)
+                        WriteLinkInfo(destDir, target, kind == rtJunction ? 1 : 2);
+                    w.DestRoot = JoinPath(JoinPath(m_ctx.State.BaseDir, GetDriveDirName(set.DriveId, target)), rel);
+                    w.SrcRoot = target;
+                    w.SubDir.clear();
+                    w.CurDir = AddPathDelimiter(target);
+                    destDir = w.DestRoot;
+                    const qint32 attr = XlFileGetAttr(target, true);
+                    w.DirAttr = attr < 0 ? 0 : quint32(attr);
+                    XlGetDirTimestamps(w.DirTimestamps, target, true);
+                }
+            } else {
+                if (!set.IgnoreJunctions && found && !target.isEmpty() && destMode < dmOneZip) {
+                    const QByteArray bytes = LinkInfoBytes(target, kind == rtJunction ? 1 : 2);
+                    if (real && set.BuFtp)
+                        m_ftp->WriteFtpLinkInfo(QFileInfo(LinkInfoName(destDir)).fileName(), bytes);
+                    else if (real)
+                        WriteLinkInfo(destDir, target, kind == rtJunction ? 1 : 2);
+                    m_ctx.Log.WriteToLog(3, msg + QStringLiteral(" - ") + rsWriteInfo.text());
+                } else {
+                    // What a link holds is not backed up: the log says so.
+                    m_ctx.Log.WriteToLog(2, Indent6 + msg + QStringLiteral(" - ") + rsIgnored.text());
+                }
+                return;
+            }
+        } else if (isLink && !w.Selected) {
+            // An excluded link is neither walked nor recorded.
+        }
+    }
+    if (!isLink)
+        w.RealParent = curDirName;
+    // The run's own destination, with the security copies kept in it, is never walked as source
+    // (a link or a mount that leads into it).
+    if (!w.IsRoot && m_ctx.State.DestId.Valid && FolderIdentity(w.CurDir) == m_ctx.State.DestId) {
+        m_ctx.Log.WriteToLog(2, Indent6 + SafeFormat(rsDestinationSkipped.text(), w.CurDir));
+        return;
+    }
+    w.Copy.SrcRoot = w.SrcRoot;
+    w.Copy.DestBase = w.DestRoot;
+    w.Copy.SubDir = w.SubDir;
+    w.Copy.DestDir = destDir;
+    w.Copy.Interactive = Interactive;
+
+    // 4. Entering the destination.
+    bool ftpEntered = false;
+    if (w.Selected) {
+        m_ctx.Log.WriteToLog(3, Indent6 + SafeFormat(rsCurrentDirectory.text(), w.CurDir) + QStringLiteral(" (")
+                                    + FileAttrToStr(w.DirAttr) + QLatin1Char(')'));
+        if (set.BuFtp && (destMode < dmOneZip || destMode >= dmZipDriveSubdirs)) {
+            ftpEntered = m_ftp->EnterFolder(FtpBase, w.SubDir, Counters);
+            if (!ftpEntered)
+                w.Selected = false;
+            if (Stopped())
+                return;
+        } else if (destMode == dmOneZip || destMode == dmZipRootDirs) {
+            if (!(w.IsRoot && set.EmptyDirs) && m_ctx.State.ZipArchive) {
+                try {
+                    m_ctx.State.ZipArchive->AddDir(w.CurDir);
+                } catch (const std::exception &e) {
+                    w.Selected = false;
+                    m_ctx.Log.WriteErrorToLog(Group, rsErrorWritingZip.text(), exceptionText(e), QString());
+                    ++Counters.ErrCount;
+                    // A full disk ends the run here as it does at a file (the archive may have
+                    // failed at its creation, where the code names no full disk).
+                    const auto *zipError = dynamic_cast<const EZipError *>(&e);
+                    if ((zipError && (zipError->ZipError() & FileErrorIndexMask) == feLowDiskSpace)
+                        || m_copy->DestinationFull(m_ctx.State.BaseDir)) {
+                        TCopyProps props;
+                        props.SubPath = w.SubDir;
+                        (void)m_copy->ReportCopyResult(csFull, props, w.Copy, Counters);
+                        return;
+                    }
+                }
+            }
+        } else if (destMode < dmOneZip && !set.EmptyDirs && real) {
+            w.Selected = m_ctx.FileOps.CreateDirWithLog(destDir, Group, true);
+            if (w.Selected)
+                m_ctx.State.CurDir = destDir;
+            else
+                ++Counters.ErrCount;
+        }
+        if (w.Selected && real && !set.BuFtp && (destMode < dmOneZip || destMode >= dmZipDriveSubdirs))
+            m_ctx.FileOps.RemoveStaleTempFiles(destDir, m_ctx.State.StaleTempBefore);
+    }
+    if (!w.Selected)
+        m_ctx.Log.WriteToLog(3, Indent6 + SafeFormat(tagged ? rsNotSelected.text() : rsExcludedDirectory.text(), w.CurDir)
+                                    + QStringLiteral(" (") + FileAttrToStr(w.DirAttr) + QLatin1Char(')'));
+
+    // 5. Subfolders first.
+    if (((tagged && !isLink) || w.Selected) && !Stopped()) {
+        // Only folders and links to folders: the files are passed over by their entry type.
+        TSearchRec sr;
+        int err = FindFirst(w.CurDir + QLatin1Char('*'), faAnyFile | faReportErrors, sr, TFindScope::Folders);
+        while (err == 0 && !Stopped()) {
+            if (sr.Error) {
+                // A folder that cannot be examined (its parent can be read, not searched) is an
+                // error of that folder, never a silent gap in the backup, unless the selection
+                // leaves it out anyway.
+                const bool listed = DirData.SubDirList.Contains(sr.Path);
+                if (tagged ? w.Selected || listed : !listed) {
+                    m_ctx.Log.WriteErrorToLog(Group, withReason(SafeFormat(DirErrorText(sr.Error),
+                                                                           AddPathDelimiter(sr.Path)), sr.Error));
+                    ++Counters.ErrCount;
+                }
+                err = FindNext(sr);
+                continue;
+            }
+            // Read from a snapshot, the folder that holds the snapshot and a folder the snapshot
+            // does not hold (made after it) are no part of this backup.
+            const QString &repl = m_ctx.Program.ReplSourceDrv;
+            if (!repl.isEmpty()
+                && (repl.mid(repl.indexOf(QLatin1Char('=')) + 1).startsWith(AddPathDelimiter(sr.Path))
+                    || !XlDirectoryExists(mapSource(sr.Path)))) {
+                err = FindNext(sr);
+                continue;
+            }
+            // A folder's times come with the listing; a link itself has no folder times.
+            TFileTimestamps ts;
+            if (sr.Attr.has(FILE_ATTRIBUTE_REPARSE_POINT))
+                ClearTimestamps(ts);
+            else
+                FileInfoToTimestamps(ts, sr.FindData);
+            BackupSourceDir(w.SrcRoot, w.DestRoot, FtpBase, joinSub(w.SubDir, sr.Name), w.RealParent, ts,
+                            quint32(sr.Attr), subParentSelected, Interactive, Counters, DirData);
+            err = FindNext(sr);
+        }
+        FindClose(sr);
+        if (err != 0 && err != ERROR_NO_MORE_FILES && err != ERROR_FILE_NOT_FOUND && !Stopped()
+            && (w.Selected || !tagged)) {
+            m_ctx.Log.WriteErrorToLog(Group, withReason(SafeFormat(DirErrorText(err), w.CurDir), err));
+            ++Counters.ErrCount;
+            w.Selected = false;
+        }
+    }
+
+    // 6. Root files in "Tagged only" mode.
+    if (w.IsRoot && tagged) {
+        if (destMode < dmZipDriveSubdirs) {
+            if (w.Selected)
+                m_ctx.Log.WriteToLog(3, Indent6 + rsRootFilesExcluded.text());
+            w.Selected = false;
+        } else {
+            w.RootFilesExcluded = true;
+        }
+    }
+
+    // 7. and 8. The folder's files.
+    if (w.Selected && !Stopped()) {
+        if (destMode >= dmZipDriveSubdirs)
+            openFolderZip(w, Counters);
+        if (w.Selected) {
+            m_ctx.Ui.UpdatePrompt(ssDir, rsBeingScanned.text(), JoinPath(w.SrcRoot, w.SubDir), 0);
+            m_ctx.Log.WriteToLog(3, Indent6 + SafeFormat(rsScanForFiles.text(), w.CurDir));
+            walkFiles(w, Counters, DirData);
+        }
+    }
+
+    // 9. End of the folder.
+    finishFolder(w, Counters, DirData);
+    m_copy->FlushStatusLine();
+    if (ftpEntered && !Stopped())
+        (void)m_ftp->LeaveFolder(Counters);
+
+    // 10. The total grows with the walk when nothing counted it before.
+    if (m_ctx.Program.SizeProgress) {
+        if (m_ctx.State.TotalSize < Counters.BytesTotal) {
+            m_ctx.State.TotalSize = Counters.BytesTotal;
+            m_ctx.Ui.SetTotalAmount(SizeToStr(Counters.BytesTotal));
+        }
+    } else if (m_ctx.State.TotalSize < Counters.FilesTotal) {
+        m_ctx.State.TotalSize = Counters.FilesTotal;
+        m_ctx.Ui.SetTotalAmount(FileCountText(Counters.FilesTotal, false));
+    }
+}
+
+void TSourceWalker::walkFiles(TWalkFolder &W, TRunCounters &Counters, const TExtensionList &DirData)
+{
+    const TBackupTaskSettings &set = m_ctx.Settings;
+    const int destMode = set.DestMode;
+    // Everything but folders (and links to folders), which are passed over unexamined. Helpers
+    // read the entries ahead; for plain copies on a local destination they also look at each
+    // file's copy, which the decision then takes from the listing.
+    TCompanionPath companion;
+    if (!set.BuFtp && destMode < dmOneZip && !set.Compress && !set.CompressAsZip && !m_ctx.State.Encryption) {
+        const QString destDir = W.Copy.DestDir;
+        const TTextChange fnMode = set.FnMode;
+        const bool replace = set.ReplMode == cpSimple;
+        const QChar replChar = set.ReplChar;
+        companion = [destDir, fnMode, replace, replChar](const QString &Name) {
+            const QString name = ChangeCase(Name, fnMode);
+            return JoinPath(destDir, replace ? ReplaceInvalidChars(name, replChar) : name);
+        };
+    }
+    m_copy->BeginFolder(companion ? TFileCopy::InjectiveListing(set) : TFileCopy::TDestListing::None);
+    QString sourceRoot;  // the source folder with its links resolved, once a file link needs it
+    TSearchRec sr;
+    int err = FindFirstAhead(W.CurDir + QLatin1Char('*'), (faAnyFile & ~faDirectory) | faReportErrors, sr,
+                             std::move(companion));
+    const int firstErr = err;
+    while (err == 0) {
+        m_waits->WaitWhilePaused();
+        if (Stopped())
+            break;
+        const QString name = sr.Name;
+        if (name.compare(LockFileName, Qt::CaseInsensitive) == 0) {
+            err = FindNext(sr);
+            continue;
+        }
+        m_ctx.Ui.SetStepProgress(0);
+        const QString sourceName = sr.Path.isEmpty() ? W.CurDir + name : sr.Path;
+        if (sr.Error) {
+            // Listed but not examinable: a file whose name the selection takes is missed by this
+            // backup, which must say so.
+            QString ext;
+            if (!W.RootFilesExcluded && TypeSelected(name, DirData, ext)) {
+                ++Counters.FilesTotal;
+                m_ctx.Log.WriteErrorToLog(Group, GetFileErrorMessage(ecOpen, sourceName, SystemErrorMessage(sr.Error)));
+                ++Counters.ErrCount;
+            }
+            err = FindNext(sr);
+            continue;
+        }
+        // The entry's name, size and attributes; its archive bit is read only by what needs it.
+        const TFileInfo &info = sr.FindData;
+        const auto subPath = [&] { return joinSub(W.SubDir, name); };
+
+        // A link to a file outside the source folder is followed only when the task follows
+        // links: the run may read what its owner may, not what the source's owner may.
+        if (!set.UseJunctions && info.Attr.has(FILE_ATTRIBUTE_REPARSE_POINT)) {
+            QString target;
+            if (!linkInside(sourceName, W.Copy.SrcRoot, sourceRoot, target)) {
+                m_ctx.Log.WriteToLog(2, Indent6 + SafeFormat(rsSymbolicLink.text(), sourceName, target)
+                                            + QStringLiteral(" - ") + rsIgnored.text());
+                err = FindNext(sr);
+                continue;
+            }
+        }
+
+        bool selected = false;
+        bool archiveFailed = false;
+        QString ext;
+        if (!W.RootFilesExcluded) {
+            selected = TypeSelected(name, DirData, ext) && FileSelected(info, DirData, m_times);
+            if (selected && !m_ctx.Program.ReplSourceDrv.isEmpty())
+                selected = XlFileExists(mapSource(sourceName));
+            if (selected && set.UseArch && (set.OnlyArch || set.ClearDest || destMode >= dmOneZip)
+                && !info.Attr.has(FILE_ATTRIBUTE_ARCHIVE)) {
+                selected = false;
+                archiveFailed = true;
+            }
+        }
+        // Only regular files (and links to them) are copied: a pipe, socket or device lists
+        // without a size, and reading it may never end.
+        const bool special = selected && (info.Size == 0 || info.Attr.has(FILE_ATTRIBUTE_REPARSE_POINT))
+                             && XlIsSpecialFile(sourceName);
+        if (special) {
+            m_ctx.Log.WriteToLog(2, Indent6 + SafeFormat(rsNotSelected.text(), subPath()) + QStringLiteral(" - ")
+                                        + rsNoRegularFile.text());
+            err = FindNext(sr);
+            continue;
+        }
+        if (!selected) {
+            if (archiveFailed) {
+                ++Counters.FilesTotal;
+                Counters.BytesTotal += info.Size;
+                m_ctx.Log.WriteToLog(3, Indent6 + SafeFormat(rsSkippedArchive.text(), subPath()));
+            } else if (m_ctx.Log.Writes(3)) {
+                m_ctx.Log.WriteToLog(3, Indent6 + SafeFormat(rsNotSelected.text(), subPath()) + QStringLiteral(" (")
+                                            + SizeToStr(info.Size) + QLatin1Char(' ') + FileAttrToStr(info.Attr)
+                                            + QLatin1Char(')'));
+            }
+            m_ctx.Ui.SetElapsedTime(m_waits->ElapsedRunMs());
+            err = FindNext(sr);
+            continue;
+        }
+
+        ++Counters.FilesTotal;
+        Counters.BytesTotal += info.Size;
+        const bool compress = set.Compress && !set.AktNoComp.contains(ext, Qt::CaseInsensitive);
+        int result = rrContinue;
+        if (set.BuFtp && destMode < dmOneZip) {
+            result = m_ftp->CopyFile(sourceName, destFileName(name), info, compress, Counters);
+        } else if (destMode >= dmOneZip) {
+            result = m_copy->AddToZip(W.Copy, sourceName, subPath(), info, compress, Counters);
+            W.FilesAdded = true;
+        } else if (!claimDestName(W, destFileName(name), info, Counters)) {
+            result = rrContinue;
+        } else {
+            // The listing already read a plain file's times; only a link needs its target read.
+            TFileTimestamps ts;
+            if (info.Attr.has(FILE_ATTRIBUTE_REPARSE_POINT))
+                GetTimestamps(ts, sourceName, false, true);
+            else
+                FileInfoToTimestamps(ts, info);
+            result = m_copy->CopyLocalFile(W.Copy, sourceName, destFileName(name), info, ts, compress, Counters,
+                                           &sr.Companion);
+        }
+        if (result == rrEndWalk) {
+            FindClose(sr);
+            return;
+        }
+        ShowRunProgress(Counters.FilesTotal, Counters.BytesTotal);
+        if (W.Copy.SkipRest || Stopped())
+            break;
+        err = FindNext(sr);
+    }
+    FindClose(sr);
+    if (err != 0 && err != ERROR_NO_MORE_FILES && !(firstErr == ERROR_FILE_NOT_FOUND && err == firstErr)) {
+        m_ctx.Log.WriteErrorToLog(Group, withReason(rsErrorScanning.text() + W.CurDir, err));
+        ++Counters.ErrCount;
+    }
+}
+
+bool TSourceWalker::claimDestName(const TWalkFolder &W, const QString &DestName, const TFileInfo &Info,
+                                  TRunCounters &Counters)
+{
+    // Only layout 2 puts the files of several source folders into one tree.
+    if (m_ctx.Settings.DestMode != dmOneFolder || !m_sharedDestTree)
+        return true;
+    const QString dest = JoinPath(W.Copy.DestDir, DestName);
+    const auto it = m_destOwners.constFind(dest);
+    if (it == m_destOwners.constEnd()) {
+        m_destOwners.insert(dest, W.SrcRoot);
+        return true;
+    }
+    if (*it == W.SrcRoot)
+        return true;
+    m_ctx.Log.WriteErrorToLog(Group, SafeFormat(rsNameOfOtherSource.text(), dest, *it));
+    ++Counters.ErrCount;
+    Counters.BytesFailed += Info.Size;
+    return false;
+}
+
+QString TSourceWalker::folderZipName() const
+{
+    if (!m_ctx.Program.ZipName.isEmpty())
+        return m_ctx.Program.ZipName;
+    return MakeZipName(m_ctx.Settings.ZipName, QString(), m_ctx.Settings.BackupCount, QDate::currentDate());
+}
+
+void TSourceWalker::openFolderZip(TWalkFolder &W, TRunCounters &Counters)
+{
+    const TBackupTaskSettings &set = m_ctx.Settings;
+    const QString zipName = folderZipName();
+    if (!m_ctx.Program.DoBackup) {
+        // Simulated: the files are reported as if added; no archive is made.
+        m_ctx.Log.WriteToLog(2, QStringLiteral("   => ") + rsWriteToZip.text() + QLatin1Char('"')
+                                    + joinSub(W.SubDir, zipName) + QLatin1Char('"'));
+        return;
+    }
+    if (set.BuFtp) {
+        const QString tmp = m_ctx.Program.TempDir.isEmpty() ? GetProgramTempDir() : m_ctx.Program.TempDir;
+        W.ZipTemp = TempArchiveName(tmp);
+    } else {
+        if (!m_ctx.FileOps.CreateDirWithLog(W.Copy.DestDir, Group, true)) {
+            ++Counters.ErrCount;
+            W.Selected = false;
+            return;
+        }
+        W.ZipTemp = uniqueTempNameKeepingExt(JoinPath(W.Copy.DestDir, zipName));
+    }
+    m_ctx.Log.WriteToLog(2, QStringLiteral("   => ") + rsWriteToZip.text() + QLatin1Char('"')
+                                + joinSub(W.SubDir, zipName) + QLatin1Char('"'));
+    try {
+        const TEncryption *enc = m_ctx.State.Encryption;
+        W.Zip = std::make_unique<TZipWrite>(W.ZipTemp, W.CurDir, set.MaxZipSize, m_ctx.State.ActPwd,
+                                            enc ? enc->KeyMode() : 0,
+                                            set.TaskBufferSize > 0 ? set.TaskBufferSize : DefaultCopyBufferSize,
+                                            m_zipIo ? *m_zipIo : defaultFileIo());
+        W.Zip->SetTempDir(m_ctx.Program.TempDir);
+        W.Zip->setIsTemp(set.BuFtp);
+        W.Zip->SetEncryptNames(set.EncryptFilenames);
+        W.Zip->setResetArchiveBit(set.NoArchive);
+        m_waits->SetZipArchive(W.Zip.get());
+        m_ctx.State.ZipArchive = W.Zip.get();
+    } catch (const std::exception &e) {
+        W.Zip.reset();
+        W.Selected = false;
+        m_ctx.Log.WriteErrorToLog(Group, exceptionText(e));
+        ++Counters.ErrCount;
+    }
+}
+
+void TSourceWalker::finishFolderZip(TWalkFolder &W, TRunCounters &Counters)
+{
+    const TBackupTaskSettings &set = m_ctx.Settings;
+    const QString zipName = folderZipName();
+    const QString shownName = joinSub(W.SubDir, zipName);
+    const QString finalName = JoinPath(W.Copy.DestDir, zipName);
+    // The folder's sources queued by the copy change only once its archive took its place.
+    std::vector<TPendingSourceAction> &pending = m_ctx.State.PendingSourceActions;
+    auto release = [&] {
+        m_waits->SetZipArchive(nullptr);
+        m_ctx.State.ZipArchive = nullptr;
+        W.Zip.reset();
+    };
+    const bool written = W.Zip && !W.Zip->IsEmpty();
+    if (Stopped() || !(written || W.IsRoot)) {
+        pending.clear();
+        release();
+        (void)DeleteZipArchive(W.ZipTemp);
+        if (!Stopped())
+            m_ctx.Log.WriteToLog(2, QStringLiteral("   => ") + rsDeleteEmptyZip.text() + shownName);
+        return;
+    }
+    // The root's archive is written even without files, but never over one that holds files (a
+    // source without files may be a disk that is not mounted).
+    if (!written && !set.BuFtp && archiveHoldsFiles(finalName, m_ctx.State.ActPwd)) {
+        pending.clear();
+        release();
+        m_ctx.Log.WriteToLog(2, QStringLiteral("   => ") + SafeFormat(rsEmptyZipKept.text(), shownName));
+        return;
+    }
+    // Files that could not be read keep their last good copy; an archive-bit run holds only
+    // what changed and keeps the rest. Where that cannot be done, the old archive stays as a
+    // security copy.
+    const bool entriesKept = set.BuFtp || W.Zip->ErrorFlag()
+                             || KeepPreviousEntries(m_ctx, *W.Zip, finalName, set.UseArch);
+    bool ok = true;
+    try {
+        m_waits->ResetWatchdog();
+        W.Zip->WriteDirectory();
+        if ((set.Verify && !set.BuFtp) || !pending.empty()) {
+            m_ctx.Ui.UpdatePrompt(ssZip, QString(), rsZipArchive.text(), 0);
+            m_ctx.Ui.SetAction(acZipVerify);
+            m_waits->ResetWatchdog();
+            W.Zip->Verify();
+            m_ctx.Log.WriteToLog(2, Indent6 + SafeFormat(rsZipVerified.text(), shownName));
+        }
+    } catch (const std::exception &e) {
+        ok = false;
+        m_ctx.Log.WriteErrorToLog(Group, exceptionText(e));
+        ++Counters.ErrCount;
+    }
+    release();
+    if (!ok) {
+        pending.clear();
+        (void)DeleteZipArchive(W.ZipTemp);
+        m_ctx.Log.WriteErrorToLog(Group, SafeFormat(rsZipNotCreated.text(), shownName));
+        return;
+    }
+    if (set.BuFtp) {
+        int segments = 0;
+        qint64 bytes = 0;
+        const int err = m_ftp->UploadZipToFtp(W.ZipTemp, zipName, segments, bytes);
+        const QString info = QStringLiteral(" (") + SizeToStr(bytes) + QLatin1Char(')');
+        if (err == 0) {
+            m_ctx.Log.WriteToLog(2, QStringLiteral("   => ") + SafeFormat(rsZipCopiedFtp.text(), zipName)
+                                        + (set.Verify ? rsAndVerified.text() : QString()) + info);
+            ApplyPendingSourceActions(m_ctx.State, m_ctx.Log, Counters);
+        } else {
+            pending.clear();
+            m_ctx.Log.WriteToLog(1, ErrorPrefix + rsErrorWritingFtp.text() + zipName + info);
+            ++Counters.ErrCount;
+        }
+        return;
+    }
+    if (!entriesKept && QFileInfo::exists(finalName))
+        KeepZipSecurityCopy(m_ctx, NowDateTime(), finalName);
+    // The new archive takes the old one's place in one rename: the name never goes missing.
+    if (const int err = ReplaceZipArchive(W.ZipTemp, finalName, m_zipIo ? *m_zipIo : defaultFileIo())) {
+        pending.clear();
+        (void)DeleteZipArchive(W.ZipTemp);
+        m_ctx.Log.WriteErrorToLog(Group, SafeFormat(rsErrorRenaming.text(), rsFile.text(), W.ZipTemp, finalName), err);
+        ++Counters.ErrCount;
+        return;
+    }
+    ApplyPendingSourceActions(m_ctx.State, m_ctx.Log, Counters);
+}
+
+void TSourceWalker::finishFolder(TWalkFolder &W, TRunCounters &Counters, const TExtensionList &DirData)
+{
+    Q_UNUSED(DirData);
+    if (!m_ctx.Program.DoBackup)
+        return; // a simulated run leaves every folder as it is
+    const TBackupTaskSettings &set = m_ctx.Settings;
+    const int destMode = set.DestMode;
+    const QString destDir = W.Copy.DestDir;
+
+    if ((destMode == dmOneZip || destMode == dmZipRootDirs) && set.EmptyDirs && !W.FilesAdded && m_ctx.State.ZipArchive) {
+        const QString removed = m_ctx.State.ZipArchive->RemLastDir();
+        if (!removed.isEmpty())
+            m_ctx.Log.WriteToLog(3, Indent6 + SafeFormat(rsEmptyDirDeleted.text(), removed));
+    }
+    if (destMode >= dmZipDriveSubdirs && W.Zip)
+        finishFolderZip(W, Counters);
+
+    if (set.ArchBit && !W.IsRoot && W.Selected && !W.Copy.ArcKept && (W.DirAttr & FILE_ATTRIBUTE_ARCHIVE)) {
+        const int err = XlChangeFileAttr(withoutTrailingDelimiters(W.CurDir), FILE_ATTRIBUTE_ARCHIVE, true, false);
+        if (err != 0) {
+            m_ctx.Log.WriteErrorToLog(Group, SafeFormat(rsErrorSettingAttr.text(), W.CurDir) + QStringLiteral(" (")
+                                                 + FileAttrToStr(W.DirAttr) + QLatin1Char(')'),
+                                      err);
+            ++Counters.ErrCount;
+        }
+    }
+
+    if (destMode < dmOneZip && !set.BuFtp) {
+        if (m_copy->CompleteRunningCopy(W.Copy, Counters) == rrEndWalk)
+            return;
+        if (!W.IsRoot && W.Selected && XlDirectoryExists(destDir, false)) {
+            if (set.EmptyDirs && XlIsDirEmpty(destDir)) {
+                const int err = XlForceRemoveDir(destDir, !set.CopyNoAttributes);
+                if (err == 0) {
+                    m_ctx.Log.WriteToLog(3, Indent6 + SafeFormat(rsEmptyDirDeleted.text(), destDir));
+                } else {
+                    m_ctx.Log.WriteErrorToLog(Group, SafeFormat(rsErrorDeletingDir.text(), destDir) + QStringLiteral(" (")
+                                                         + FileAttrToStr(W.DirAttr) + QLatin1Char(')'),
+                                              err);
+                    ++Counters.ErrCount;
+                }
+            } else {
+                if (!set.CopyNoAttributes)
+                    (void)m_ctx.FileOps.SetAttrWithLog(destDir, int(W.DirAttr & ~FILE_ATTRIBUTE_REPARSE_POINT), false,
+                                                       Group);
+                if (W.DirTimestamps.Valid) {
+                    const int err = XlSetDirTimestamps(destDir, W.DirTimestamps, true, set.CreationTime);
+                    if (err)
+                        m_ctx.Log.WriteErrorToLog(2 | LogWarnings, Group,
+                                                  GetFileErrorMessage(feWarning | feTimestamp, destDir), err);
+                }
+                if (set.CopyPermissions && m_ctx.State.SourceType != fsFat && m_ctx.State.SourceType != fsExtFat) {
+                    const int err = XlCopyFilePermissions(withoutTrailingDelimiters(W.CurDir), destDir);
+                    if (err)
+                        m_ctx.Log.WriteErrorToLog(2 | LogWarnings, Group,
+                                                  GetFileErrorMessage(feWarning | fePermissions, destDir), err);
+                }
+            }
+        }
+    }
+
+    if (set.DeleteFile && (set.DelSourceDelDir & 1) && !W.IsRoot && W.Selected) {
+        const QString dir = withoutTrailingDelimiters(W.CurDir);
+        if (XlIsDirEmpty(dir)) {
+            const int err = XlRemoveDir(dir);
+            if (err == 0)
+                m_ctx.Log.WriteToLog(3, Indent6 + SafeFormat(rsEmptyDirDeleted.text(), dir));
+            else
+                m_ctx.Log.WriteErrorToLog(Group, SafeFormat(rsErrorDeletingDir.text(), dir) + QStringLiteral(" (")
+                                                     + FileAttrToStr(W.DirAttr) + QLatin1Char(')'),
+                                          err);
+        }
+    }
+}
+
+} // namespace kv

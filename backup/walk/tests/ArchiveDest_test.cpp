@@ -1,0 +1,265 @@
+#include "backup/walk/ArchiveDest.h"
+
+#include "backup/run/BackupRun.h"
+#include "backup/tests/BackupTestSupport.h"
+#include "backup/tests/RunTestSupport.h"
+#include "copyengine/ArchiveFiles.h"
+#include "copyengine/ZipWrite.h"
+#include "foundation/files/FileIo.h"
+#include "foundation/files/FileUtils.h"
+#include "foundation/run/ScriptedRunUi.h"
+#include "foundation/files/XlFileUtils.h"
+#include "foundation/tests/FoundationTestSupport.h"
+#include "platform/WinErrors.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+using namespace kv;
+using kvtest::randomBytes;
+using kvtest::readFile;
+using kvtest::runTool;
+using kvtest::writeFile;
+
+namespace {
+
+// A run of a layout-4 or layout-5 task whose archive the test fills as the walker would.
+class ArchiveDestTest : public ::testing::Test, protected kvtest::RunPeers
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_dir.isValid());
+        root = m_dir.path();
+        QDir().mkpath(root + "/dest");
+        QDir().mkpath(root + "/tmp");
+        ChangeProgramEnvironment([this](TProgramEnvironment &e) { e.TempDir = root + "/tmp/"; });
+        writeFile(root + "/src/a.txt", "alpha");
+        writeFile(root + "/src/sub/b.bin", randomBytes(20000, 7));
+        task.SetTaskDefaults();
+        task.Settings.DestMode = dmOneZip;
+        openLog(root);
+    }
+
+    // One run: opens the archive, adds the source tree, finishes it as layout 4 does.
+    std::unique_ptr<TBackupRun> startRun()
+    {
+        auto run = makeRun();
+        run->State.BaseDir = root + "/dest";
+        run->State.ActPwd = password;
+        return run;
+    }
+
+    void fill(TBackupRun &run)
+    {
+        ASSERT_NE(run.State.ZipArchive, nullptr);
+        run.State.ZipArchive->AddFile(root + "/src/a.txt", true);
+        run.State.ZipArchive->AddFile(root + "/src/sub/b.bin", false);
+        for (const QString &extra : extraFiles)
+            run.State.ZipArchive->AddFile(extra, false);
+    }
+
+    // A whole layout-4 archive run; returns the run for its state.
+    std::unique_ptr<TBackupRun> oneZipRun()
+    {
+        auto run = startRun();
+        EXPECT_TRUE(OpenLocalArchive(*run, root + "/src", "backup.zip"));
+        fill(*run);
+        FinishOneZip(*run);
+        return run;
+    }
+
+    QStringList destEntries() const
+    {
+        return QDir(root + "/dest").entryList(QDir::Files | QDir::Hidden, QDir::Name);
+    }
+
+    QTemporaryDir m_dir;
+    QString root;
+    QByteArray password;
+    QStringList extraFiles;
+};
+
+TEST_F(ArchiveDestTest, plainArchivePassesUnzipAndReplacesTheOldOne)
+{
+    KV_REQUIRE_TOOL("unzip");
+    writeFile(root + "/dest/backup.zip", "the previous archive");
+    auto run = oneZipRun();
+    EXPECT_TRUE(run->State.ErrorText.isEmpty()) << run->State.ErrorText.toStdString();
+    EXPECT_EQ(destEntries(), QStringList{"backup.zip"}) << "no temporary file is left";
+    const auto t = runTool("unzip", {"-t", root + "/dest/backup.zip"});
+    EXPECT_EQ(t.exitCode, 0) << t.out.constData() << t.err.constData();
+    EXPECT_TRUE(t.out.contains("a.txt"));
+    EXPECT_TRUE(t.out.contains("sub/b.bin"));
+}
+
+TEST_F(ArchiveDestTest, partsOfAKilledRunAreRemovedByTheNextOne)
+{
+    writeFile(root + "/dest/.backup.kvtmp-AbCdEf.zip", "half an archive");
+    writeFile(root + "/dest/.backup.kvtmp-AbCdEf.z01", "half a segment");
+    writeFile(root + "/dest/..backup.kvtmp-AbCdEf.zip.kvtmp-GhIjKl", "a part the archive writer made");
+    writeFile(root + "/dest/backup.tmp.zip", "a user's file");
+    auto run = startRun();
+    // The run holds the lock of its destination (the driver takes it before the archive opens).
+    run->State.StaleTempBefore = QDateTime::currentDateTime().addSecs(1);
+    EXPECT_TRUE(OpenLocalArchive(*run, root + "/src", "backup.zip"));
+    fill(*run);
+    FinishOneZip(*run);
+    EXPECT_EQ(destEntries(), (QStringList{"backup.tmp.zip", "backup.zip"}));
+}
+
+TEST_F(ArchiveDestTest, aesArchivePassesSevenZip)
+{
+    KV_REQUIRE_TOOL("7zz");
+    password = "secret-pw";
+    task.Settings.EncryptMode = emAes256;
+    auto run = oneZipRun();
+    EXPECT_TRUE(run->State.ErrorText.isEmpty());
+    const auto t = runTool("7zz", {"t", "-psecret-pw", root + "/dest/backup.zip"});
+    EXPECT_EQ(t.exitCode, 0) << t.out.constData() << t.err.constData();
+    EXPECT_TRUE(t.out.contains("Everything is Ok"));
+    const auto wrong = runTool("7zz", {"t", "-pwrong", root + "/dest/backup.zip"});
+    EXPECT_NE(wrong.exitCode, 0);
+}
+
+TEST_F(ArchiveDestTest, splitArchiveReadsBackAndReplacesALongerOldSet)
+{
+    KV_REQUIRE_TOOL("7zz");
+    task.Settings.MaxZipSize = 100000;
+    extraFiles << root + "/src/big.bin";
+    writeFile(extraFiles.first(), randomBytes(400000, 3));
+    // An older set with more segments than the new one will have.
+    for (int i = 0; i < 8; ++i)
+        writeFile(ZipSegmentName(root + "/dest/backup.zip", i), "old segment");
+    writeFile(root + "/dest/backup.zip", "old last part");
+    auto run = oneZipRun();
+    EXPECT_TRUE(run->State.ErrorText.isEmpty());
+    const int segments = GetZipSegmentCount(root + "/dest/backup.zip");
+    EXPECT_GE(segments, 4);
+    EXPECT_FALSE(QFile::exists(ZipSegmentName(root + "/dest/backup.zip", segments))) << "surplus old segment left";
+    const auto t = runTool("7zz", {"t", root + "/dest/backup.zip"});
+    EXPECT_EQ(t.exitCode, 0) << t.out.constData() << t.err.constData();
+    EXPECT_TRUE(t.out.contains("Volumes = " + QByteArray::number(segments + 1))) << t.out.constData();
+    for (const QString &name : destEntries())
+        EXPECT_FALSE(name.contains(".tmp")) << name.toStdString();
+}
+
+TEST_F(ArchiveDestTest, securityCopyKeepsThePreviousArchiveAsNumberOne)
+{
+    task.Settings.BakFiles = true;
+    task.Settings.BakSec.FileSuffix = "#";
+    task.Settings.BakSec.MaxHist = 2;
+    writeFile(root + "/dest/backup.zip", "first");
+    (void)oneZipRun();
+    EXPECT_EQ(readFile(root + "/dest/backup.01.zip"), "first");
+    const QByteArray second = readFile(root + "/dest/backup.zip");
+    (void)oneZipRun();
+    EXPECT_EQ(readFile(root + "/dest/backup.01.zip"), second);
+    EXPECT_EQ(readFile(root + "/dest/backup.02.zip"), "first");
+    (void)oneZipRun();
+    EXPECT_EQ(readFile(root + "/dest/backup.02.zip"), second) << "MaxHist 2 keeps two copies";
+    EXPECT_FALSE(QFile::exists(root + "/dest/backup.03.zip"));
+}
+
+TEST_F(ArchiveDestTest, failedArchiveKeepsTheOldOneAndLeavesItsSourcesAlone)
+{
+    writeFile(root + "/dest/backup.zip", "the previous archive");
+    ASSERT_EQ(XlChangeFileAttr(root + "/src/a.txt", FILE_ATTRIBUTE_ARCHIVE, false, true), 0);
+    FaultInjectingFileIo io;
+    io.failOn(FaultInjectingFileIo::Op::Sync, 1, ERROR_IO_DEVICE, true);
+    auto run = startRun();
+    run->ZipIo = &io;
+    ASSERT_TRUE(OpenLocalArchive(*run, root + "/src", "backup.zip"));
+    fill(*run);
+    run->State.PendingSourceActions.push_back({root + "/src/a.txt", true, false});
+    run->State.PendingSourceActions.push_back({root + "/src/sub/b.bin", false, true});
+    FinishOneZip(*run);
+    EXPECT_EQ(run->State.ErrorText, "Error writing to zip archive");
+    EXPECT_EQ(readFile(root + "/dest/backup.zip"), "the previous archive");
+    EXPECT_EQ(destEntries(), QStringList{"backup.zip"});
+    EXPECT_TRUE(QFile::exists(root + "/src/sub/b.bin")) << "a source of a failed archive was deleted";
+    EXPECT_TRUE(XlFileGetAttr(root + "/src/a.txt") & FILE_ATTRIBUTE_ARCHIVE) << "archive bit reset too early";
+}
+
+TEST_F(ArchiveDestTest, archiveThatCannotTakeItsPlaceKeepsTheOldOneAndItsSources)
+{
+    writeFile(root + "/dest/backup.zip", "the previous archive");
+    FaultInjectingFileIo io;
+    auto run = startRun();
+    run->ZipIo = &io;
+    ASSERT_TRUE(OpenLocalArchive(*run, root + "/src", "backup.zip"));
+    fill(*run);
+    run->State.PendingSourceActions.push_back({root + "/src/sub/b.bin", false, true});
+    // The writer's own renames of its complete archive pass; the one over the old archive fails.
+    io.beforeRename([&] {
+        if (run->State.ZipArchive == nullptr)
+            io.failOn(FaultInjectingFileIo::Op::Rename, io.calls(FaultInjectingFileIo::Op::Rename) + 1, ERROR_ACCESS_DENIED);
+    });
+    FinishOneZip(*run);
+    EXPECT_EQ(readFile(root + "/dest/backup.zip"), "the previous archive");
+    EXPECT_EQ(run->State.Counters.ErrCount, 1);
+    EXPECT_TRUE(QFile::exists(root + "/src/sub/b.bin"));
+}
+
+TEST_F(ArchiveDestTest, completeArchiveResetsAndDeletesItsQueuedSourcesAfterwards)
+{
+    KV_REQUIRE_TOOL("unzip");
+    qputenv("XDG_DATA_HOME", (root + "/data").toLocal8Bit());
+    ASSERT_EQ(XlChangeFileAttr(root + "/src/a.txt", FILE_ATTRIBUTE_ARCHIVE, false, true), 0);
+    auto run = startRun();
+    ASSERT_TRUE(OpenLocalArchive(*run, root + "/src", "backup.zip"));
+    fill(*run);
+    run->State.PendingSourceActions.push_back({root + "/src/a.txt", true, false});
+    run->State.PendingSourceActions.push_back({root + "/src/sub/b.bin", false, true});
+    FinishOneZip(*run);
+    EXPECT_TRUE(run->State.ErrorText.isEmpty());
+    EXPECT_FALSE(XlFileGetAttr(root + "/src/a.txt") & FILE_ATTRIBUTE_ARCHIVE);
+    EXPECT_FALSE(QFile::exists(root + "/src/sub/b.bin"));
+    EXPECT_EQ(runTool("unzip", {"-t", root + "/dest/backup.zip"}).exitCode, 0);
+}
+
+TEST_F(ArchiveDestTest, cancelledRunRemovesTheTemporaryArchiveAndKeepsTheOldOne)
+{
+    writeFile(root + "/dest/backup.zip", "the previous archive");
+    auto run = startRun();
+    ASSERT_TRUE(OpenLocalArchive(*run, root + "/src", "backup.zip"));
+    fill(*run);
+    run->State.PendingSourceActions.push_back({root + "/src/sub/b.bin", false, true});
+    control.cancel(false);
+    FinishOneZip(*run);
+    EXPECT_EQ(run->State.ZipArchive, nullptr);
+    EXPECT_EQ(readFile(root + "/dest/backup.zip"), "the previous archive");
+    EXPECT_EQ(destEntries(), QStringList{"backup.zip"});
+    EXPECT_TRUE(QFile::exists(root + "/src/sub/b.bin"));
+}
+
+TEST_F(ArchiveDestTest, rootFolderArchivesAreNamedAfterTheirFolder)
+{
+    KV_REQUIRE_TOOL("unzip");
+    task.Settings.DestMode = dmZipRootDirs;
+    auto run = startRun();
+    const QString name = ZipRootDirName(root + "/src/", "Drv?", "/", "<root directory>-set", QString(), 1);
+    EXPECT_EQ(name, "src-set.zip");
+    ASSERT_TRUE(OpenLocalArchive(*run, root + "/src", name));
+    fill(*run);
+    FinishZipRootDir(*run);
+    EXPECT_EQ(destEntries(), QStringList{"src-set.zip"});
+    const auto t = runTool("unzip", {"-t", root + "/dest/src-set.zip"});
+    EXPECT_EQ(t.exitCode, 0) << t.out.constData();
+}
+
+TEST_F(ArchiveDestTest, archiveThatCannotBeCreatedEndsTheLoop)
+{
+    auto run = startRun();
+    run->State.BaseDir = root + "/src/a.txt/inside"; // below a file: no folder can be made
+    EXPECT_FALSE(OpenLocalArchive(*run, root + "/src", "backup.zip"));
+    EXPECT_TRUE(run->State.ZipFailed);
+    FinishOneZip(*run);
+    EXPECT_EQ(run->State.ErrorText, "Error writing to zip archive");
+}
+
+} // namespace

@@ -3,6 +3,7 @@
 #include "foundation/files/FileTimes.h"
 #include "foundation/ini/IniFileUtils.h"
 #include "foundation/paths/PathUtils.h"
+#include "foundation/program/BuConsts.h"
 #include "foundation/program/KvTexts.h"
 #include "foundation/run/DialogService.h"
 #include "foundation/text/GnuGetText.h"
@@ -31,6 +32,7 @@
 #include <QRadioButton>
 #include <QSplitter>
 #include <QStandardPaths>
+#include <QThread>
 #include <QTreeView>
 #include <QTreeWidget>
 #include <QUrl>
@@ -617,6 +619,19 @@ bool ShowConfirmFiles(const TConfirmRequest &ARequest, TFileTransferList &AFileL
     }
     form->Init(AIniName);
     return form->Execute(ARequest, AFileList);
+}
+
+void InstallConfirmFilesDialog(const QString &AIniName)
+{
+    SetConfirmFilesHook([AIniName](const TConfirmRequest &ARequest, TFileTransferList &AList) {
+        const QString ini = AIniName.isEmpty() ? IniName : AIniName; // the program's, known once it started
+        if (QThread::currentThread() == qApp->thread())
+            return ShowConfirmFiles(ARequest, AList, ini);
+        bool result = false;
+        QMetaObject::invokeMethod(
+            qApp, [&] { result = ShowConfirmFiles(ARequest, AList, ini); }, Qt::BlockingQueuedConnection);
+        return result;
+    });
 }
 
 } // namespace kv

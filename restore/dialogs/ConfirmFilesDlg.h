@@ -31,21 +31,6 @@ class TConfirmRowModel;
 class TNxButton;
 class TSvgImageList;
 
-struct TConfirmRequest {
-    TConfMode CMode = cmRestore;
-    TContextMode ContextMode = cmNone;
-    QString Taskname;
-    QString Source;
-    QString sDest;
-    QString sAlter;
-    QString sTypen;
-    QString sFilter;
-    QByteArray CryptPwd;
-    int KeyMode = 0;
-    bool ShowEmpty = false;
-    int Anzahl = 0;
-};
-
 class TConfirmFiles : public TModalDialog
 {
     Q_OBJECT
@@ -144,5 +129,9 @@ private:
 // The unit routine: one form for the program's life, created on first use.
 bool ShowConfirmFiles(const TConfirmRequest &ARequest, TFileTransferList &AFileList,
                       const QString &AIniName = QString());
+// Makes the runs show their candidates in this form (from any thread: the form runs in the GUI
+// thread while the run waits); AIniName (empty: the program ini in use) keeps the external
+// program settings.
+void InstallConfirmFilesDialog(const QString &AIniName);
 
 } // namespace kv

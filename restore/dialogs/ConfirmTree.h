@@ -4,6 +4,7 @@
 // selection by row and by folder, the selected counts, sorting and search. The form
 // (ConfirmFilesDlg) only draws this model; the list's entries are never added, removed or
 // reordered here, only their IsSelected flags change.
+#include "restore/common/ConfirmRequest.h"
 #include "restore/common/KvFileList.h"
 
 #include <QHash>
@@ -13,10 +14,6 @@
 
 namespace kv {
 
-// The kind of list.
-enum TConfMode { cmRestore, cmRestoreZip, cmCleanupFiles, cmCleanUpDirs };
-// What the right mouse button offers on the file list.
-enum TContextMode { cmNone, cmView, cmAll };
 // Check state of a folder node, also its image index.
 enum TNodeState { nsNone = 0, nsAll = 1, nsPart = 2 };
 enum TConfirmColumn { ccName = 0, ccDate = 1, ccSize = 2 };

@@ -6,8 +6,10 @@
 #include "copyengine/ZipRead.h"
 #include "foundation/crypto/AesLib.h"
 #include "foundation/files/FileErrors.h"
+#include "foundation/paths/PathUtils.h"
 #include "foundation/program/KvTexts.h"
 #include "foundation/program/ProgramEnvironment.h"
+#include "restore/common/ConfirmRequest.h"
 #include "restore/restorerun/RestoreScan.h"
 #include "transfer/ftp/ExtFtpCopyUtils.h"
 #include "transfer/ftp/FtpConnect.h"
@@ -18,6 +20,7 @@
 #include <QRegularExpression>
 #include <QStorageInfo>
 
+#include <algorithm>
 #include <memory>
 #include <mutex>
 
@@ -172,6 +175,11 @@ int TRestoreRun::Execute()
         log(QStringLiteral("  ==> ") + m_status);
         return m_errors > 0 ? 4 : 0;
     }
+    if (ctx.Added > 0 && !confirmed(list, source, dest, ctx.Age.Text, ctx.Added)) {
+        m_status = QStringLiteral("Canceled by user");
+        log(QStringLiteral("  ==> ") + m_status);
+        return 0; // the user chose to restore nothing
+    }
     if (!QDir().mkpath(dest))
         return fail(2, QStringLiteral("Could not create directory: \"%1\"").arg(dest));
     if (m_task.ClearDest) {
@@ -220,6 +228,29 @@ bool TRestoreRun::insideWithoutLinks(const QString &ARoot, const QString &APath)
             break;
     }
     return true;
+}
+
+// A prompting run shows the candidates before it writes anything; the user may deselect some.
+bool TRestoreRun::confirmed(TFileTransferList &AList, const QString &ASource, const QString &ADest,
+                            const QString &AAgeText, int AAdded)
+{
+    if (m_iaMode != iaPrompt || !HasConfirmFilesHook())
+        return true;
+    static const char *const overwrite[] = {"all existing files", "existing files when older", "no existing files"};
+    TConfirmRequest r;
+    r.CMode = m_task.RestoreMode == 2 ? cmRestoreZip : cmRestore;
+    r.ContextMode = cmAll;
+    r.Taskname = QFileInfo(TaskName).completeBaseName();
+    r.Source = m_task.RestoreMode == 1 ? QFileInfo(ASource).path() : ASource;
+    r.sDest = m_task.Origin ? QStringLiteral("to source directory (%1)").arg(ShortenPath(ADest, 80))
+                            : QStringLiteral("to: ") + ShortenPath(m_task.DestDir, 80);
+    r.sAlter = QStringLiteral("Mode: %1").arg(QLatin1String(overwrite[std::clamp(m_task.Overwrite, 0, 2)]));
+    r.sTypen = QStringLiteral("Age: %1").arg(AAgeText);
+    r.sFilter = QStringLiteral("Filter: %1").arg(m_task.Filter);
+    r.CryptPwd = m_password;
+    r.ShowEmpty = m_task.EmptyDirs;
+    r.Anzahl = AAdded;
+    return ConfirmFileList(r, AList);
 }
 
 void TRestoreRun::restoreFiles(TFileTransferList &AList, const QString &ADestRoot)

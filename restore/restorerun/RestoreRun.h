@@ -44,6 +44,8 @@ private:
     void error(const QString &ALine);
     bool stopped() const;
     [[nodiscard]] int fail(int ACode, const QString &AStatus);
+    bool confirmed(TFileTransferList &AList, const QString &ASource, const QString &ADest, const QString &AAgeText,
+                   int AAdded);
     void restoreFiles(TFileTransferList &AList, const QString &ADestRoot);
     int restoreOne(const TFileTransferInfo &AEntry, class TZipRead *AZip, const QString &ADestRoot, QString &AErrMsg);
     bool createLink(const QString &ALinkFile, const QString &ALinkPath, const QString &ADestRoot);

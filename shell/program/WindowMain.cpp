@@ -3,6 +3,7 @@
 #include "shell/DisplayChoice.h"
 #include "shell/MainWindowService.h"
 #include "shell/ProgramStart.h"
+#include "restore/dialogs/ConfirmFilesDlg.h"
 #include "shell/widgets/WindowRunDisplay.h"
 
 #include <QApplication>
@@ -19,7 +20,10 @@ int main(int argc, char *argv[])
 
     // An offscreen platform is no display: nobody could answer the window.
     kv::TRunDisplayFactory windowDisplay;
-    if (kv::DisplayAvailable() && QGuiApplication::platformName() != u"offscreen")
+    if (kv::DisplayAvailable() && QGuiApplication::platformName() != u"offscreen") {
         windowDisplay = [](const kv::TRunDisplayOptions &options) { return std::make_unique<kv::TWindowRunDisplay>(options); };
+        // Prompting restore and cleanup runs show their candidates before they change anything.
+        kv::InstallConfirmFilesDialog(QString());
+    }
     return kv::ProgramMain(app.arguments().mid(1), window, windowDisplay);
 }

@@ -7,11 +7,14 @@
 #include "ui/StatusWindow.h"
 #include "ui/ZeigFortschritt.h"
 
+#include <QEventLoop>
 #include <QThread>
 
 #include <condition_variable>
+#include <exception>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <type_traits>
 
 namespace kv {
@@ -323,6 +326,32 @@ void TRunWindowUi::CloseStatusWindow()
         if (m_statusWindow)
             m_statusWindow->close();
     });
+}
+
+TBuResult RunInProgressWindow(TMainFormServices *AServices, TRunControl &AControl,
+                              const std::function<TBuResult(TRunUi &)> &AJob)
+{
+    TZeigFortschritt window(AServices);
+    TRunWindowUi ui(&window, &AControl);
+    TBuResult result = brError;
+    std::exception_ptr failure;
+    QEventLoop loop;
+    std::thread run([&] {
+        try {
+            result = AJob(ui);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        // Queued: delivered once the loop runs, even when the run ends before exec() starts.
+        QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+    });
+    // The GUI thread never waits for the run's thread before the run has ended: the run may be
+    // waiting for it.
+    loop.exec();
+    run.join();
+    if (failure)
+        std::rethrow_exception(failure);
+    return result;
 }
 
 } // namespace kv

@@ -16,6 +16,7 @@
 #include <QPointer>
 
 #include <atomic>
+#include <functional>
 
 namespace kv {
 
@@ -71,5 +72,13 @@ private:
     std::atomic<bool> m_statusStopped{false};
     QMetaObject::Connection m_statusConnection;
 };
+
+class TMainFormServices;
+
+// Runs AJob on a thread of its own with the progress window of AServices while the calling (GUI)
+// thread keeps its event loop going to show the window and answer the run's questions; returns
+// what the job returned and rethrows what it threw.
+TBuResult RunInProgressWindow(TMainFormServices *AServices, TRunControl &AControl,
+                              const std::function<TBuResult(TRunUi &)> &AJob);
 
 } // namespace kv

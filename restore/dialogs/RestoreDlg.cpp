@@ -1,0 +1,905 @@
+#include "restore/dialogs/RestoreDlg.h"
+
+#include "foundation/ini/IniFileUtils.h"
+#include "foundation/paths/PathUtils.h"
+#include "foundation/program/KvTexts.h"
+#include "foundation/program/Placeholders.h"
+#include "foundation/program/ProgramEnvironment.h"
+#include "foundation/run/DialogService.h"
+#include "foundation/system/InitProg.h"
+#include "foundation/text/ExtSysUtils.h"
+#include "foundation/text/GnuGetText.h"
+#include "foundation/volumes/VolumePaths.h"
+#include "restore/dialogs/RestoreRules.h"
+#include "restore/restorerun/RestoreRun.h"
+#include "ui/RunWindowUi.h"
+#include "ui/ZeigFortschritt.h"
+#include "ui/browser/ShellDirDlg.h"
+#include "ui/dialogs/DialogParts.h"
+#include "ui/dialogs/FilterDlg.h"
+#include "ui/dialogs/NewPwdDlg.h"
+#include "ui/widgets/FormTranslation.h"
+#include "ui/widgets/HistoryCombo.h"
+#include "ui/widgets/ListWidgetUtils.h"
+#include "ui/widgets/NxButtons.h"
+#include "ui/widgets/WindowPlacement.h"
+
+#include <QApplication>
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDateEdit>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QRadioButton>
+#include <QSpinBox>
+#include <QStackedWidget>
+#include <QVBoxLayout>
+
+namespace kv {
+
+namespace {
+
+constexpr char Section[] = "Restore";
+const char *const OverwriteItems[] = {"all existing files", "existing files when older", "no existing files"};
+const char *const TimeUnits[] = {"days", "weeks", "months", "years"};
+
+QString taskDir()
+{
+    return ProgramEnvironment()->TaskDir;
+}
+
+TKvSettings programSettings()
+{
+    return ProgramEnvironment()->ProgramSettings;
+}
+
+// The security copies of a fresh dialog: both kinds taken, prefixes and suffixes of the program.
+void defaultSecCopies(TRestoreTask &ATask)
+{
+    const TKvSecCopySettings s = programSettings().SecCopySettings;
+    ATask.BakSec = {true, true, s.BakPrefix, s.BakSuffix};
+    ATask.SyncSec = {true, true, s.SyncPrefix, s.SyncSuffix};
+}
+
+QString secText(const TRestoreSecCopies &ASec)
+{
+    if (!ASec.IncludeDirs && !ASec.IncludeFiles)
+        return _("Ignore");
+    QStringList lines;
+    if (ASec.IncludeDirs)
+        lines << SafeFormat(_("%s with prefix \"%s\""), _("Directories"), ASec.DirPrefix);
+    if (ASec.IncludeFiles)
+        lines << _("Files with suffix \"%s\"").replace(QLatin1String("%s"), ASec.FileSuffix);
+    return lines.join(QLatin1Char('\n'));
+}
+
+} // namespace
+
+TRestoreDialog::TRestoreDialog(QWidget *parent)
+    : TModalDialog(parent ? parent : MainForm()),
+      gbSource(new QGroupBox(this)),
+      rbLocal(new QRadioButton(gbSource)),
+      rbFtp(new QRadioButton(gbSource)),
+      pcSource(new QStackedWidget(gbSource)),
+      cbSource(new THistoryCombo(pcSource)),
+      edtFtp(new QLineEdit(pcSource)),
+      btSource(new TNxButton(gbSource)),
+      rbSingle(new QRadioButton(gbSource)),
+      rbFolderZip(new QRadioButton(gbSource)),
+      rbZip(new QRadioButton(gbSource)),
+      gbDest(new QGroupBox(this)),
+      rbtOrigin(new QRadioButton(gbDest)),
+      rbtSelect(new QRadioButton(gbDest)),
+      pcDest(new QStackedWidget(gbDest)),
+      lbOrigin(new QLabel(pcDest)),
+      bbtDriveId(new TNxButton(gbDest)),
+      cbDest(new THistoryCombo(pcDest)),
+      btDest(new TNxButton(gbDest)),
+      lbUnpack(new QLabel(gbDest)),
+      GzUnPackCB(new QCheckBox(gbDest)),
+      ZipUnpackCB(new QCheckBox(gbDest)),
+      cbDecrypt(new QCheckBox(gbDest)),
+      cbEmptyDirs(new QCheckBox(gbDest)),
+      cbResArchive(new QCheckBox(gbDest)),
+      cbSync(new QCheckBox(gbDest)),
+      gbOptions(new QGroupBox(this)),
+      cbCreationTime(new QCheckBox(gbOptions)),
+      cbPerms(new QCheckBox(gbOptions)),
+      cbSummary(new QCheckBox(gbOptions)),
+      cbJunctions(new QCheckBox(gbOptions)),
+      cbAltStreams(new QCheckBox(gbOptions)),
+      gbAge(new QGroupBox(this)),
+      rbAll(new QRadioButton(gbAge)),
+      rbOlder(new QRadioButton(gbAge)),
+      rbNewer(new QRadioButton(gbAge)),
+      rbBefore(new QRadioButton(gbAge)),
+      rbSince(new QRadioButton(gbAge)),
+      rbDate(new QRadioButton(gbAge)),
+      pcDate(new QStackedWidget(gbAge)),
+      reCount(new QSpinBox(pcDate)),
+      cbTimeUnits(new QComboBox(pcDate)),
+      dpDate(new QDateEdit(pcDate)),
+      OverwriteRG(new QGroupBox(this)),
+      OverwriteGroup(new QButtonGroup(this)),
+      gbFilter(new QGroupBox(this)),
+      FilterText(new QLabel(gbFilter)),
+      FilterBtn(new TNxButton(gbFilter)),
+      gbBakFiles(new QGroupBox(this)),
+      laBakSec(new QLabel(gbBakFiles)),
+      lasyncSec(new QLabel(gbBakFiles)),
+      lbProt(new QLabel(this)),
+      cbMail(new QCheckBox(this)),
+      bbPassword(new TNxButton(this)),
+      bbtStart(new TNxButton(this)),
+      LoadBtn(new TNxButton(this)),
+      SaveAsBtn(new TNxButton(this)),
+      SaveBtn(new TNxButton(this)),
+      bbtBack(new TNxButton(this)),
+      imlGlyphs(LoadDialogGlyphs(this, {QStringLiteral("ok"), QStringLiteral("cancel")}))
+{
+    setObjectName(QStringLiteral("TRestoreDialog"));
+    const std::pair<QObject *, const char *> names[] = {
+        {gbSource, "gbSource"}, {rbLocal, "rbLocal"}, {rbFtp, "rbFtp"}, {pcSource, "pcSource"},
+        {cbSource, "cbSource"}, {edtFtp, "edtFtp"}, {btSource, "btSource"}, {rbSingle, "rbSingle"},
+        {rbFolderZip, "rbFolderZip"}, {rbZip, "rbZip"}, {gbDest, "gbDest"}, {rbtOrigin, "rbtOrigin"},
+        {rbtSelect, "rbtSelect"}, {pcDest, "pcDest"}, {lbOrigin, "lbOrigin"}, {bbtDriveId, "bbtDriveId"},
+        {cbDest, "cbDest"}, {btDest, "btDest"}, {lbUnpack, "lbUnpack"}, {GzUnPackCB, "GzUnPackCB"},
+        {ZipUnpackCB, "ZipUnpackCB"}, {cbDecrypt, "cbDecrypt"}, {cbEmptyDirs, "cbEmptyDirs"},
+        {cbResArchive, "cbResArchive"}, {cbSync, "cbSync"}, {gbOptions, "gbOptions"},
+        {cbCreationTime, "cbCreationTime"}, {cbPerms, "cbPerms"}, {cbSummary, "cbSummary"},
+        {cbJunctions, "cbJunctions"}, {cbAltStreams, "cbAltStreams"}, {gbAge, "gbAge"}, {rbAll, "rbAll"},
+        {rbOlder, "rbOlder"}, {rbNewer, "rbNewer"}, {rbBefore, "rbBefore"}, {rbSince, "rbSince"},
+        {rbDate, "rbDate"}, {pcDate, "pcDate"}, {reCount, "reCount"}, {cbTimeUnits, "cbTimeUnits"},
+        {dpDate, "dpDate"}, {OverwriteRG, "OverwriteRG"}, {gbFilter, "gbFilter"}, {FilterText, "FilterText"},
+        {FilterBtn, "FilterBtn"}, {gbBakFiles, "gbBakFiles"}, {laBakSec, "laBakSec"}, {lasyncSec, "lasyncSec"},
+        {lbProt, "lbProt"}, {cbMail, "cbMail"}, {bbPassword, "bbPassword"}, {bbtStart, "bbtStart"},
+        {LoadBtn, "LoadBtn"}, {SaveAsBtn, "SaveAsBtn"}, {SaveBtn, "SaveBtn"}, {bbtBack, "bbtBack"}};
+    for (const auto &[object, name] : names)
+        object->setObjectName(QLatin1String(name));
+    for (QWidget *w : {static_cast<QWidget *>(FilterText), static_cast<QWidget *>(laBakSec),
+                       static_cast<QWidget *>(lasyncSec), static_cast<QWidget *>(lbProt)})
+        w->setProperty("kvNoTranslate", true);
+
+    gbSource->setTitle(QStringLiteral("Restore from"));
+    rbLocal->setText(QStringLiteral("Local or network directory"));
+    rbFtp->setText(QStringLiteral("FTP server directory"));
+    cbSource->setEditable(true);
+    cbSource->setToolTip(QStringLiteral("Directories"));
+    edtFtp->setReadOnly(true);
+    pcSource->addWidget(cbSource);
+    pcSource->addWidget(edtFtp);
+    pcSource->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    pcDest->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    // The source kind and the layout are two choices in one group box.
+    auto *kind = new QButtonGroup(this);
+    kind->addButton(rbLocal);
+    kind->addButton(rbFtp);
+    auto *layout = new QButtonGroup(this);
+    for (QRadioButton *b : {rbSingle, rbFolderZip, rbZip})
+        layout->addButton(b);
+    btSource->setText(QStringLiteral("..."));
+    btSource->setToolTip(QStringLiteral("Select backup directory"));
+    rbSingle->setText(QStringLiteral("Separated files"));
+    rbFolderZip->setText(QStringLiteral("Zip archives per directory"));
+    rbZip->setText(QStringLiteral("Single zip archive"));
+
+    gbDest->setTitle(QStringLiteral("Restore to"));
+    rbtOrigin->setText(QStringLiteral("Source directory"));
+    rbtSelect->setText(QStringLiteral("Selected directory"));
+    lbOrigin->setText(QStringLiteral("Only available if the backup destination was separated by drives"));
+    lbOrigin->setWordWrap(true);
+    bbtDriveId->setText(QStringLiteral("Settings"));
+    cbDest->setEditable(true);
+    btDest->setText(QStringLiteral("..."));
+    pcDest->addWidget(lbOrigin);
+    pcDest->addWidget(cbDest);
+    lbUnpack->setText(QStringLiteral("Uncompress:"));
+    GzUnPackCB->setText(QStringLiteral("gz/gze"));
+    ZipUnpackCB->setText(QStringLiteral("zip files"));
+    cbDecrypt->setText(QStringLiteral("No decryption of *.enc files"));
+    cbEmptyDirs->setText(QStringLiteral("Restore empty directories"));
+    cbResArchive->setText(QStringLiteral("Reset archive bit"));
+    cbSync->setText(QStringLiteral("Synchronize"));
+
+    gbOptions->setTitle(QStringLiteral("Restore of"));
+    cbCreationTime->setText(QStringLiteral("Creation time"));
+    cbPerms->setText(QStringLiteral("File permissions"));
+    cbSummary->setText(QStringLiteral("Document summaries"));
+    cbJunctions->setText(QStringLiteral("Junctions"));
+    cbAltStreams->setText(QStringLiteral("Alternate data streams"));
+
+    gbAge->setTitle(QStringLiteral("Age of files"));
+    rbAll->setText(QStringLiteral("All"));
+    rbOlder->setText(QStringLiteral("All older than"));
+    rbNewer->setText(QStringLiteral("All newer than"));
+    rbBefore->setText(QStringLiteral("All before"));
+    rbSince->setText(QStringLiteral("All since"));
+    rbDate->setText(QStringLiteral("Only this date"));
+    reCount->setRange(1, 999);
+    for (const char *unit : TimeUnits)
+        cbTimeUnits->addItem(_(unit));
+    auto *period = new QWidget(pcDate);
+    period->setObjectName(QStringLiteral("tsPeriod"));
+    auto *periodRow = new QHBoxLayout(period);
+    periodRow->setContentsMargins(0, 0, 0, 0);
+    reCount->setParent(period);
+    cbTimeUnits->setParent(period);
+    periodRow->addWidget(reCount);
+    periodRow->addWidget(cbTimeUnits, 1);
+    pcDate->addWidget(period);
+    pcDate->addWidget(dpDate);
+    dpDate->setCalendarPopup(true);
+    dpDate->setMaximumDate(QDate::currentDate().addDays(365));
+    dpDate->setDate(QDate::currentDate());
+
+    OverwriteRG->setTitle(QStringLiteral("Overwrite"));
+    auto *overwrite = new QVBoxLayout(OverwriteRG);
+    for (int i = 0; i < 3; ++i) {
+        auto *b = new QRadioButton(QLatin1String(OverwriteItems[i]), OverwriteRG);
+        b->setObjectName(QStringLiteral("OverwriteItem%1").arg(i));
+        OverwriteGroup->addButton(b, i);
+        overwrite->addWidget(b);
+    }
+    gbFilter->setTitle(QStringLiteral("File filter"));
+    FilterBtn->setText(QStringLiteral("Filter"));
+    gbBakFiles->setTitle(QStringLiteral("Take security copies into account"));
+    gbBakFiles->setCheckable(true);
+    gbBakFiles->setChecked(false);
+    cbMail->setText(QStringLiteral("Send mail"));
+    bbPassword->setText(QStringLiteral("Password"));
+    bbPassword->setToolTip(QStringLiteral("Fixed password for restoring encrypted files"));
+    bbtStart->setText(QStringLiteral("Show selected files\r\nand start restore").replace(QLatin1String("\r\n"), QLatin1String("\n")));
+    LoadBtn->setText(QStringLiteral("Load"));
+    SaveAsBtn->setText(QStringLiteral("Save as"));
+    SaveBtn->setText(QStringLiteral("Save"));
+    SetupImageButton(bbtBack, QStringLiteral("Close"), imlGlyphs, 1, mrCancel);
+    bbtBack->setCancel(true);
+
+    // Layout: source and target on the left, options on the right, buttons below.
+    auto *src = new QGridLayout(gbSource);
+    src->addWidget(rbLocal, 0, 0);
+    src->addWidget(rbFtp, 0, 1);
+    src->addWidget(pcSource, 1, 0, 1, 2);
+    src->addWidget(btSource, 1, 2);
+    src->addWidget(rbSingle, 2, 0);
+    src->addWidget(rbFolderZip, 2, 1);
+    src->addWidget(rbZip, 3, 0);
+    auto *dst = new QGridLayout(gbDest);
+    dst->addWidget(rbtOrigin, 0, 0);
+    dst->addWidget(rbtSelect, 0, 1);
+    dst->addWidget(pcDest, 1, 0, 1, 2);
+    dst->addWidget(btDest, 1, 2);
+    dst->addWidget(bbtDriveId, 0, 2);
+    dst->addWidget(lbUnpack, 2, 0);
+    auto *unpack = new QHBoxLayout;
+    unpack->addWidget(GzUnPackCB);
+    unpack->addWidget(ZipUnpackCB);
+    dst->addLayout(unpack, 2, 1, 1, 2);
+    dst->addWidget(cbDecrypt, 3, 0, 1, 3);
+    dst->addWidget(cbEmptyDirs, 4, 0);
+    dst->addWidget(cbResArchive, 4, 1, 1, 2);
+    dst->addWidget(cbSync, 5, 0);
+    auto *opts = new QVBoxLayout(gbOptions);
+    for (QCheckBox *c : {cbCreationTime, cbPerms, cbSummary, cbJunctions, cbAltStreams})
+        opts->addWidget(c);
+    auto *age = new QGridLayout(gbAge);
+    age->addWidget(rbAll, 0, 0);
+    age->addWidget(rbOlder, 1, 0);
+    age->addWidget(rbNewer, 2, 0);
+    age->addWidget(rbBefore, 0, 1);
+    age->addWidget(rbSince, 1, 1);
+    age->addWidget(rbDate, 2, 1);
+    age->addWidget(pcDate, 3, 0, 1, 2);
+    auto *filter = new QHBoxLayout(gbFilter);
+    filter->addWidget(FilterText, 1);
+    filter->addWidget(FilterBtn);
+    auto *sec = new QVBoxLayout(gbBakFiles);
+    sec->addWidget(laBakSec);
+    sec->addWidget(lasyncSec);
+    auto *left = new QVBoxLayout;
+    left->addWidget(gbSource);
+    left->addWidget(gbDest);
+    left->addWidget(gbFilter);
+    auto *right = new QVBoxLayout;
+    right->addWidget(gbAge);
+    right->addWidget(OverwriteRG);
+    right->addWidget(gbOptions);
+    right->addWidget(gbBakFiles);
+    auto *columns = new QHBoxLayout;
+    columns->addLayout(left, 3);
+    columns->addLayout(right, 2);
+    auto *logRow = new QHBoxLayout;
+    logRow->addWidget(lbProt, 1);
+    logRow->addWidget(cbMail);
+    auto *buttons = new QHBoxLayout;
+    for (QWidget *b : {static_cast<QWidget *>(LoadBtn), static_cast<QWidget *>(SaveAsBtn),
+                       static_cast<QWidget *>(SaveBtn), static_cast<QWidget *>(bbPassword)})
+        buttons->addWidget(b);
+    buttons->addStretch(1);
+    buttons->addWidget(bbtStart);
+    buttons->addWidget(bbtBack);
+    auto *main = new QVBoxLayout(this);
+    main->addLayout(columns);
+    main->addLayout(logRow);
+    main->addLayout(buttons);
+    connectModalButtons();
+
+    m_task = TRestoreTask();
+    defaultSecCopies(m_task);
+    m_task.DriveId = programSettings().OtherSettings.DefDriveId;
+    rbSingle->setChecked(true);
+    rbLocal->setChecked(true);
+    rbtSelect->setChecked(true);
+    pcDest->setCurrentIndex(1);
+    rbAll->setChecked(true);
+    OverwriteGroup->button(2)->setChecked(true);
+
+    connect(rbSingle, &QRadioButton::clicked, this, [this] { SetRestoreMode(rlSeparate); });
+    connect(rbFolderZip, &QRadioButton::clicked, this, [this] { SetRestoreMode(rlZipPerFolder); });
+    connect(rbZip, &QRadioButton::clicked, this, [this] { SetRestoreMode(rlSingleZip); });
+    const std::pair<QRadioButton *, int> ages[] = {{rbAll, 0}, {rbBefore, 1}, {rbSince, 2},
+                                                   {rbOlder, 3}, {rbNewer, 4}, {rbDate, 11}};
+    for (const auto &[button, mode] : ages)
+        connect(button, &QRadioButton::clicked, this, [this, m = mode] {
+            // Older and newer keep the chosen time unit.
+            SetAgeMode(m == 3 || m == 4 ? AgeModeForUnit(cbTimeUnits->currentIndex(), m == 3 ? 1 : 0) : m);
+        });
+    connect(cbTimeUnits, &QComboBox::activated, this,
+            [this](int unit) { SetAgeMode(AgeModeForUnit(unit, m_ageMode)); });
+    connect(rbLocal, &QRadioButton::clicked, this, [this] { setFtpSource(false); changed(); });
+    connect(rbFtp, &QRadioButton::clicked, this, [this] { setFtpSource(true); changed(); });
+    connect(rbtOrigin, &QRadioButton::toggled, this, [this](bool on) {
+        pcDest->setCurrentIndex(on ? 0 : 1);
+        changed();
+    });
+    connect(OverwriteGroup, &QButtonGroup::idClicked, this, [this] { changed(); });
+    connect(btSource, &QPushButton::clicked, this, [this] { chooseSource(); });
+    connect(btDest, &QPushButton::clicked, this, [this] { chooseDest(); });
+    connect(FilterBtn, &QPushButton::clicked, this, [this] { editFilter(); });
+    connect(bbPassword, &QPushButton::clicked, this, [this] { editPassword(); });
+    connect(gbBakFiles, &QGroupBox::clicked, this, [this] { showSecCopies(); changed(); });
+    connect(cbSource, &QComboBox::editTextChanged, this, [this] { changed(); });
+    connect(cbDest, &QComboBox::editTextChanged, this, [this] { changed(); });
+    for (QCheckBox *c : {GzUnPackCB, ZipUnpackCB, cbDecrypt, cbEmptyDirs, cbResArchive, cbSync, cbCreationTime,
+                         cbPerms, cbSummary, cbJunctions, cbAltStreams, cbMail})
+        connect(c, &QCheckBox::clicked, this, [this] { changed(); });
+    connect(reCount, &QSpinBox::valueChanged, this, [this] { changed(); });
+    connect(dpDate, &QDateEdit::dateChanged, this, [this] { changed(); });
+    connect(bbtStart, &QPushButton::clicked, this, [this] { StartClick(); });
+    connect(LoadBtn, &QPushButton::clicked, this, [this] { loadTaskDialog(); });
+    connect(SaveAsBtn, &QPushButton::clicked, this, [this] { saveTaskDialog(); });
+    connect(SaveBtn, &QPushButton::clicked, this, [this] {
+        if (RJobName.isEmpty())
+            saveTaskDialog();
+        else
+            WriteTaskFile(RJobName);
+    });
+    ChooseTaskFile = [this](const QString &ATitle, const QString &AStart, bool ASave) {
+        const QString filter = QStringLiteral("Restore tasks (*.rsj);;all (*)");
+        return ASave ? QFileDialog::getSaveFileName(this, ATitle, AStart, filter)
+                     : QFileDialog::getOpenFileName(this, ATitle, AStart, filter);
+    };
+    TranslateComponent(this, QLatin1String(DefaultTextDomain));
+    controlsFromTask(m_task);
+    setEditStatus(esSaved);
+}
+
+TRestoreDialog::~TRestoreDialog()
+{
+    SaveToIni();
+}
+
+QString TRestoreDialog::caption(const QString &AFileName) const
+{
+    const QString title = _("Restore files from backup");
+    return AFileName.isEmpty() ? title : title + QStringLiteral(" - ") + QFileInfo(AFileName).completeBaseName();
+}
+
+void TRestoreDialog::setEditStatus(TEditStatus AStatus)
+{
+    m_editStatus = AStatus;
+    SaveBtn->setEnabled(AStatus == esChanged);
+}
+
+void TRestoreDialog::changed()
+{
+    if (!m_loading)
+        setEditStatus(esChanged);
+}
+
+void TRestoreDialog::Init(const QString &AIniName)
+{
+    if (!m_iniName.isEmpty() || AIniName.isEmpty())
+        return;
+    m_iniName = AIniName;
+    const TMemIniFile ini(AIniName);
+    cbSource->LoadFromIni(ini, QStringLiteral("RSource"));
+    cbDest->LoadFromIni(ini, QStringLiteral("RDestination"));
+    TRestoreTask t = Task();
+    const QString s = QLatin1String(Section);
+    t.Source = ini.ReadString(s, QStringLiteral("Source"), t.Source);
+    t.DestDir = ini.ReadString(s, QStringLiteral("DestDir"), t.DestDir);
+    t.Overwrite = std::clamp(ini.ReadInteger(s, QStringLiteral("Overwrite"), t.Overwrite), 0, 2);
+    t.Mode = std::clamp(ini.ReadInteger(s, QStringLiteral("Mode"), 0), 0, 11);
+    t.TimeCount = std::clamp(ini.ReadInteger(s, QStringLiteral("TimeCount"), 1), 1, 999);
+    t.RestoreMode = std::clamp(ini.ReadInteger(s, QStringLiteral("RestoreMode"), 0), 0, 2);
+    t.Origin = ini.ReadBool(s, QStringLiteral("Origin"), false);
+    t.UnCompress = ini.ReadInteger(s, QStringLiteral("UnCompress"), t.UnCompress);
+    t.NoDecrypt = ini.ReadBool(s, QStringLiteral("NoDecrypt"), false);
+    t.SecurityCopies = ini.ReadBool(s, QStringLiteral("SecurityCopies"), false);
+    t.Regular = ini.ReadBool(s, QStringLiteral("Regular"), false);
+    t.FilterMode = TFilterMode(std::clamp(ini.ReadInteger(s, QStringLiteral("FilterMode"), 0), 0, 2));
+    t.Filter = ini.ReadString(s, QStringLiteral("Filter"), QString());
+    t.Timespan = ini.ReadInteger(s, QStringLiteral("Timespan"), 2);
+    t.IgnoreDst = ini.ReadBool(s, QStringLiteral("IgnoreDst"), false);
+    t.DriveId = ini.ReadString(s, QStringLiteral("DriveId"), t.DriveId);
+    controlsFromTask(t);
+    setEditStatus(esSaved);
+}
+
+void TRestoreDialog::SaveToIni()
+{
+    if (m_iniName.isEmpty())
+        return;
+    const TRestoreTask t = Task();
+    TUnicodeIniFile ini(m_iniName, TUnicodeIniFile::Access::Write);
+    const QString s = QLatin1String(Section);
+    ini.WriteString(s, QStringLiteral("Source"), t.Source);
+    ini.WriteString(s, QStringLiteral("DestDir"), t.DestDir);
+    ini.WriteInteger(s, QStringLiteral("Overwrite"), t.Overwrite);
+    ini.WriteInteger(s, QStringLiteral("Mode"), t.Mode);
+    ini.WriteInteger(s, QStringLiteral("TimeCount"), t.TimeCount);
+    ini.WriteString(s, QStringLiteral("Date"), t.Date.toString(Qt::ISODate));
+    ini.WriteInteger(s, QStringLiteral("RestoreMode"), t.RestoreMode);
+    ini.WriteBool(s, QStringLiteral("Origin"), t.Origin);
+    ini.WriteInteger(s, QStringLiteral("UnCompress"), t.UnCompress);
+    ini.WriteBool(s, QStringLiteral("NoDecrypt"), t.NoDecrypt);
+    ini.WriteBool(s, QStringLiteral("SecurityCopies"), t.SecurityCopies);
+    ini.WriteBool(s, QStringLiteral("Regular"), t.Regular);
+    ini.WriteInteger(s, QStringLiteral("FilterMode"), int(t.FilterMode));
+    ini.WriteString(s, QStringLiteral("Filter"), t.Filter);
+    ini.WriteInteger(s, QStringLiteral("Timespan"), t.Timespan);
+    ini.WriteBool(s, QStringLiteral("IgnoreDst"), t.IgnoreDst);
+    ini.WriteString(s, QStringLiteral("DriveId"), t.DriveId);
+    ini.DeleteKey(s, QStringLiteral("LogFile"));
+    cbSource->SaveToIni(ini, QStringLiteral("RSource"), SectionErase::Yes);
+    cbDest->SaveToIni(ini, QStringLiteral("RDestination"), SectionErase::Yes);
+    (void)ini.close();
+}
+
+TRestoreTask TRestoreDialog::Task() const
+{
+    TRestoreTask t = m_task;
+    t.Source = cbSource->currentText().trimmed();
+    t.DestDir = cbDest->currentText().trimmed();
+    t.Origin = rbtOrigin->isChecked();
+    t.Overwrite = std::max(OverwriteGroup->checkedId(), 0);
+    t.Mode = m_ageMode;
+    t.TimeCount = reCount->value();
+    t.Date = dpDate->date();
+    t.RestoreMode = m_restMode;
+    t.CreationTime = cbCreationTime->isChecked();
+    t.CopyPermissions = cbPerms->isChecked();
+    t.AllowJunctions = cbJunctions->isChecked();
+    t.CopySummary = cbSummary->isChecked();
+    t.CopyAltStreams = cbAltStreams->isChecked();
+    t.EmptyDirs = cbEmptyDirs->isChecked();
+    t.ArchBit = cbResArchive->isChecked();
+    t.SyncMode = cbSync->isChecked();
+    t.UnCompress = (GzUnPackCB->isChecked() ? 1 : 0) | (ZipUnpackCB->isChecked() ? 2 : 0);
+    t.NoDecrypt = cbDecrypt->isChecked();
+    t.SecurityCopies = gbBakFiles->isChecked();
+    t.Regular = RFilter.Regular();
+    t.FilterMode = RFilter.Mode();
+    t.Filter = RFilter.Filter();
+    t.FtpBackup = rbFtp->isChecked();
+    if (!cbMail->isChecked())
+        t.SendMail = 0;
+    else if (t.SendMail == 0)
+        t.SendMail = 1;
+    return t;
+}
+
+void TRestoreDialog::controlsFromTask(const TRestoreTask &ATask)
+{
+    m_loading = true;
+    m_task = ATask;
+    if (!ATask.Source.isEmpty())
+        cbSource->AddItem(ATask.Source);
+    cbSource->setEditText(ATask.Source);
+    if (!ATask.DestDir.isEmpty())
+        cbDest->AddItem(ATask.DestDir);
+    cbDest->setEditText(ATask.DestDir);
+    (ATask.Origin ? rbtOrigin : rbtSelect)->setChecked(true);
+    pcDest->setCurrentIndex(ATask.Origin ? 0 : 1);
+    if (QAbstractButton *b = OverwriteGroup->button(std::clamp(ATask.Overwrite, 0, 2)))
+        b->setChecked(true);
+    reCount->setValue(std::clamp(ATask.TimeCount, 1, 999));
+    if (ATask.Date.isValid())
+        dpDate->setDate(ATask.Date);
+    cbCreationTime->setChecked(ATask.CreationTime);
+    cbPerms->setChecked(ATask.CopyPermissions);
+    cbJunctions->setChecked(ATask.AllowJunctions);
+    cbSummary->setChecked(ATask.CopySummary);
+    cbAltStreams->setChecked(ATask.CopyAltStreams);
+    cbEmptyDirs->setChecked(ATask.EmptyDirs);
+    cbResArchive->setChecked(ATask.ArchBit);
+    cbSync->setChecked(ATask.SyncMode);
+    GzUnPackCB->setChecked(ATask.UnpackGz());
+    ZipUnpackCB->setChecked(ATask.UnpackZip());
+    cbDecrypt->setChecked(ATask.NoDecrypt);
+    gbBakFiles->setChecked(ATask.SecurityCopies);
+    RFilter.SetRegular(ATask.Regular);
+    RFilter.SetMode(ATask.FilterMode);
+    try {
+        RFilter.SetFilter(ATask.Filter);
+    } catch (const std::exception &) {
+        // the filter holds its match-all text then
+    }
+    cbMail->setChecked(ATask.SendMail != 0);
+    edtFtp->setText(ATask.Ftp.Host.isEmpty() ? QString() : GetFtpUrl(ATask.Ftp));
+    bbtDriveId->setToolTip(QStringLiteral("Drive identifier = %1").arg(ATask.DriveId));
+    SetAgeMode(ATask.Mode, true);
+    if (ATask.Mode >= 3 && ATask.Mode <= 10)
+        cbTimeUnits->setCurrentIndex((ATask.Mode - 3) / 2);
+    setFtpSource(ATask.FtpBackup);
+    SetRestoreMode(ATask.RestoreMode, true);
+    lbProt->setText(LogModeText(ATask.LogFile));
+    showSecCopies();
+    showFilterText();
+    m_loading = false;
+}
+
+void TRestoreDialog::PrepareDir(const QString &BuTask)
+{
+    const TRestorePreset p = RestorePresetFromBackupTask(BuTask, GetDocumentsDir(),
+                                                         programSettings().OtherSettings.DefDriveId);
+    BuJobName = p.BuJobName;
+    RJobName.clear();
+    TRestoreTask t = Task();
+    t.FtpBackup = p.Ftp;
+    t.Ftp = p.FtpPar;
+    t.Source = p.Ftp ? QString() : StripPlaceholderPath(p.Source);
+    t.DestDir = p.Target;
+    t.Origin = p.Target.isEmpty();
+    t.RestoreMode = p.Layout;
+    t.UnCompress = p.Unpack == 1 ? 1 : p.Unpack == 2 ? 2 : 0;
+    t.DriveId = p.DriveId.contains(QLatin1Char('?')) ? p.DriveId : p.DriveId + QLatin1Char('?');
+    t.Mode = 0;
+    controlsFromTask(t);
+    setWindowTitle(caption(QString()));
+    dpDate->setMaximumDate(QDate::currentDate());
+    setEditStatus(esNew);
+}
+
+QString TRestoreDialog::RestoreDir(const QString &BuTask)
+{
+    PrepareDir(BuTask);
+    exec();
+    return RJobName;
+}
+
+QString TRestoreDialog::RestoreTask(const QString &RestFile)
+{
+    ReadTaskFile(RestFile);
+    exec();
+    return RJobName;
+}
+
+bool TRestoreDialog::ReadTaskFile(const QString &AFileName)
+{
+    TRestoreTask t;
+    defaultSecCopies(t);
+    t.DriveId = m_task.DriveId;
+    const TRestoreTaskLoad load = ReadRestoreTask(AFileName, t);
+    if (!load.Ok) {
+        ErrorDialog(load.Error);
+        return false;
+    }
+    RJobName = AFileName;
+    controlsFromTask(t);
+    setWindowTitle(caption(AFileName));
+    setEditStatus(esSaved);
+    return true;
+}
+
+bool TRestoreDialog::WriteTaskFile(const QString &AFileName)
+{
+    if (!WriteRestoreTask(AFileName, Task())) {
+        // A failed save leaves the task marked as changed: nothing was kept.
+        ErrorDialog(QStringLiteral("Could not write file: \"%1\"").arg(AFileName));
+        setEditStatus(esChanged);
+        return false;
+    }
+    RJobName = AFileName;
+    setWindowTitle(caption(AFileName));
+    setEditStatus(esSaved);
+    return true;
+}
+
+void TRestoreDialog::SetRestoreMode(int AMode, bool ANoChange)
+{
+    m_restMode = std::clamp(AMode, 0, 2);
+    (m_restMode == rlSeparate ? rbSingle : m_restMode == rlZipPerFolder ? rbFolderZip : rbZip)->setChecked(true);
+    rbtOrigin->setVisible(m_restMode < rlSingleZip);
+    rbtSelect->setVisible(m_restMode < rlSingleZip);
+    if (m_restMode != rlSeparate) {
+        rbtSelect->setChecked(true);
+    } else {
+        // A separate-files backup is a folder: an archive name is cut to its folder.
+        const QString source = cbSource->currentText();
+        if (source.endsWith(QLatin1String(".zip"), Qt::CaseInsensitive))
+            cbSource->setEditText(QFileInfo(source).path());
+    }
+    UpdateOptionControls();
+    if (!ANoChange)
+        changed();
+}
+
+void TRestoreDialog::SetAgeMode(int AMode, bool ANoChange)
+{
+    m_ageMode = std::clamp(AMode, 0, 11);
+    QRadioButton *button = rbAll;
+    if (m_ageMode == 1)
+        button = rbBefore;
+    else if (m_ageMode == 2)
+        button = rbSince;
+    else if (m_ageMode == 11)
+        button = rbDate;
+    else if (m_ageMode >= 3)
+        button = m_ageMode % 2 == 1 ? rbOlder : rbNewer;
+    button->setChecked(true);
+    pcDate->setVisible(m_ageMode != 0);
+    if (m_ageMode == 1 || m_ageMode == 2 || m_ageMode == 11) {
+        pcDate->setCurrentIndex(1);
+    } else if (m_ageMode >= 3) {
+        pcDate->setCurrentIndex(0);
+        cbTimeUnits->setCurrentIndex((m_ageMode - 3) / 2);
+        reCount->setToolTip(_("Enter number of ") + cbTimeUnits->currentText());
+    }
+    if (!ANoChange)
+        changed();
+}
+
+void TRestoreDialog::UpdateOptionControls()
+{
+    const TRestoreOptionRules r = RestoreOptionRules(m_restMode, rbFtp->isChecked(), GetFileSystem(cbSource->currentText()));
+    for (QWidget *w : {static_cast<QWidget *>(lbUnpack), static_cast<QWidget *>(GzUnPackCB),
+                       static_cast<QWidget *>(ZipUnpackCB), static_cast<QWidget *>(cbSync)})
+        w->setVisible(r.UnpackVisible);
+    rbFtp->setEnabled(r.FtpEnabled);
+    const std::pair<QCheckBox *, bool> enables[] = {{cbPerms, r.Perms}, {cbAltStreams, r.AltStreams},
+                                                    {cbSummary, r.Summary}, {cbCreationTime, r.CreationTime},
+                                                    {cbJunctions, r.Junctions}};
+    for (const auto &[box, on] : enables) {
+        box->setEnabled(on);
+        if (!on)
+            box->setChecked(false);
+    }
+    cbDecrypt->setVisible(r.LocalOnly);
+    if (!r.LocalOnly)
+        cbDecrypt->setChecked(false);
+    gbBakFiles->setVisible(r.LocalOnly);
+}
+
+void TRestoreDialog::setFtpSource(bool AFtp)
+{
+    (AFtp ? rbFtp : rbLocal)->setChecked(true);
+    pcSource->setCurrentIndex(AFtp ? 1 : 0);
+    rbFolderZip->setEnabled(!AFtp);
+    rbZip->setEnabled(!AFtp);
+    gbBakFiles->setVisible(!AFtp);
+    cbSync->setVisible(!AFtp);
+    btSource->setToolTip(AFtp ? QStringLiteral("Select backup directory on FTP server") : QStringLiteral("Select backup directory"));
+    if (!m_loading)
+        cbResArchive->setChecked(AFtp);
+    UpdateOptionControls();
+}
+
+void TRestoreDialog::showSecCopies()
+{
+    for (QLabel *l : {laBakSec, lasyncSec})
+        l->setEnabled(gbBakFiles->isChecked());
+    if (!gbBakFiles->isChecked()) {
+        laBakSec->setText(_("Disabled"));
+        lasyncSec->setText(_("Disabled"));
+        return;
+    }
+    laBakSec->setText(secText(m_task.BakSec));
+    lasyncSec->setText(secText(m_task.SyncSec));
+}
+
+void TRestoreDialog::showFilterText()
+{
+    FilterText->setText(RFilter.Mode() == fmOff ? _("All files") : RFilter.Filter());
+}
+
+void TRestoreDialog::chooseSource()
+{
+    if (m_restMode == rlSeparate) {
+        QString dir = cbSource->currentText();
+        if (BrowseForDirectory(QStringLiteral("Select directory from which to restore files"), false, false,
+                               GetDocumentsDir(), dir)) {
+            AddToComboHistory(cbSource, dir);
+            UpdateOptionControls();
+            changed();
+        }
+        return;
+    }
+    const QString title = m_restMode == rlZipPerFolder ? QStringLiteral("Select zip archive in root folder for restore")
+                                                       : QStringLiteral("Select zip archive for restore");
+    const QString name = QFileDialog::getOpenFileName(this, _(title.toUtf8().constData()), cbSource->currentText(),
+                                                      QStringLiteral("zip (*.zip)"));
+    if (name.isEmpty())
+        cbSource->setEditText(QString());
+    else
+        AddToComboHistory(cbSource, name);
+    changed();
+}
+
+void TRestoreDialog::chooseDest()
+{
+    QString dir = cbDest->currentText();
+    if (BrowseForDirectory(QStringLiteral("Select directory to which to restore files"), false, false,
+                           GetDocumentsDir(), dir)) {
+        AddToComboHistory(cbDest, dir);
+        changed();
+    }
+}
+
+void TRestoreDialog::editFilter()
+{
+    if (EditTextFilter(QStringLiteral("Filter for filenames"), QStringLiteral("Restore files"), true, true, RFilter)) {
+        showFilterText();
+        changed();
+    }
+}
+
+void TRestoreDialog::editPassword()
+{
+    QByteArray pwd = m_task.Password;
+    if (InputNewPassword(QStringLiteral("Use fixed password"), pwd, true, false,
+                         programSettings().OtherSettings.MinPwdLength)) {
+        m_task.Password = pwd;
+        changed();
+    }
+}
+
+int TRestoreDialog::QuerySave()
+{
+    if (m_editStatus != esChanged)
+        return 0;
+    const QString question = RJobName.isEmpty()
+                                 ? _("Save restore task") + QLatin1Char('?')
+                                 : _("Save changed task to \"%s\"?").replace(QLatin1String("%s"), RJobName);
+    const int answer = ConfirmYesNoDialogAt(DefaultPos, question);
+    if (answer == mrCancel)
+        return 2;
+    if (answer == mrYes) {
+        const bool saved = RJobName.isEmpty() ? saveTaskDialog() : WriteTaskFile(RJobName);
+        return saved ? 0 : 2;
+    }
+    if (RJobName.isEmpty())
+        return 1;
+    setEditStatus(esSaved);
+    return 0;
+}
+
+bool TRestoreDialog::loadTaskDialog()
+{
+    if (QuerySave() > 1)
+        return false;
+    const QString name = ChooseTaskFile(QStringLiteral("Load restore task"), taskDir(), false);
+    if (name.isEmpty())
+        return false;
+    return ReadTaskFile(name);
+}
+
+bool TRestoreDialog::saveTaskDialog()
+{
+    QString start = RJobName.isEmpty() ? taskDir() : RJobName;
+    QString name = ChooseTaskFile(QStringLiteral("Save restore task"), start, true);
+    if (name.isEmpty())
+        return false;
+    if (QFileInfo(name).suffix().isEmpty())
+        name += QStringLiteral(".rsj");
+    return WriteTaskFile(name);
+}
+
+bool TRestoreDialog::StartClick()
+{
+    m_exitCode = 0;
+    if (m_editStatus == esNew)
+        setEditStatus(esChanged);
+    const TRestoreTask task = Task();
+    if (!task.FtpBackup) {
+        if (task.Source.isEmpty()) {
+            ErrorDialog(_("Please select the location from which to restore files!"));
+            return false;
+        }
+        if (!task.Origin && task.DestDir.isEmpty()) {
+            ErrorDialog(_("Please specify the directory you want to restore"));
+            return false;
+        }
+        AddToComboHistory(cbSource, task.Source);
+        if (!task.Origin)
+            AddToComboHistory(cbDest, task.DestDir);
+    }
+    TRunControl control;
+    QString status;
+    TMainFormServices fallback;
+    RunInProgressWindow(Services ? Services : &fallback, control, [&](TRunUi &ui) {
+        TRestoreRun run(task, ui, control, iaPrompt);
+        run.TaskName = RJobName;
+        m_exitCode = run.Execute();
+        status = run.StatusText();
+        return m_exitCode == 0 ? brOK : brError;
+    });
+    if (m_exitCode != 0 && m_exitCode != 5 && !status.isEmpty())
+        ErrorDialog(status);
+    return true;
+}
+
+void TRestoreDialog::done(int r)
+{
+    // Closing asks for unsaved changes; Cancel keeps the dialog open.
+    if (QuerySave() >= 2)
+        return;
+    TModalDialog::done(r);
+}
+
+namespace {
+
+TRestoreDialog *&dialogInstance()
+{
+    static TRestoreDialog *dialog = nullptr;
+    return dialog;
+}
+
+} // namespace
+
+TRestoreDialog &RestoreDialog()
+{
+    TRestoreDialog *&d = dialogInstance();
+    if (!d) {
+        d = new TRestoreDialog(nullptr);
+        d->Init(IniName);
+        QObject::connect(qApp, &QCoreApplication::aboutToQuit, [] {
+            delete dialogInstance();
+            dialogInstance() = nullptr;
+        });
+    }
+    return *d;
+}
+
+void ResetRestorePosition()
+{
+    if (dialogInstance())
+        dialogInstance()->move(50, 50);
+}
+
+QString NewRestoreTask(const QString &BuTask)
+{
+    return RestoreDialog().RestoreDir(BuTask);
+}
+
+QString EditRestoreTask(const QString &RestFile)
+{
+    return RestoreDialog().RestoreTask(RestFile);
+}
+
+void SaveRestoreSettings()
+{
+    if (TRestoreDialog *d = dialogInstance()) {
+        d->SaveToIni();
+        d->ForgetIni(); // nothing more is written at its end
+    }
+}
+
+} // namespace kv

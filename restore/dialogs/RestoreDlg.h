@@ -1,0 +1,173 @@
+#pragma once
+// TRestoreDialog: the editor of a restore task and the place every interactive restore starts
+// from. It is shown for a task derived from a backup task (RestoreDir) or for a restore task file
+// (RestoreTask); its start button runs the restore of what it shows through the restore run, in
+// the progress window, with the confirmation list of the candidates. The settings it holds when no
+// task file is loaded are kept in the program ini, never mixed with a loaded task's.
+#include "foundation/paths/TextFilter.h"
+#include "foundation/run/RunInterfaces.h"
+#include "restore/restorerun/RestoreTask.h"
+#include "ui/widgets/ModalDialog.h"
+
+#include <functional>
+
+class QButtonGroup;
+class QCheckBox;
+class QComboBox;
+class QDateEdit;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QRadioButton;
+class QSpinBox;
+class QStackedWidget;
+
+namespace kv {
+
+class THistoryCombo;
+class TMainFormServices;
+class TNxButton;
+class TSvgImageList;
+
+
+class TRestoreDialog : public TModalDialog
+{
+    Q_OBJECT
+public:
+    explicit TRestoreDialog(QWidget *parent = nullptr);
+    ~TRestoreDialog() override;
+
+    // Remembers the program ini and loads the dialog's section and histories from it.
+    void Init(const QString &AIniName);
+    void SaveToIni();
+    // The program ini is written no more (the program wrote it at its end).
+    void ForgetIni() { m_iniName.clear(); }
+
+    // Shows the dialog preset from a backup task; the task file last saved or loaded, or empty.
+    QString RestoreDir(const QString &BuTask);
+    // Shows the dialog with a restore task file.
+    QString RestoreTask(const QString &RestFile);
+    // Sets the dialog up as RestoreDir and RestoreTask do, without showing it.
+    void PrepareDir(const QString &BuTask);
+    bool ReadTaskFile(const QString &AFileName);
+    bool WriteTaskFile(const QString &AFileName);
+
+    // The task the controls describe.
+    [[nodiscard]] TRestoreTask Task() const;
+    void SetRestoreMode(int AMode, bool ANoChange = false);
+    void SetAgeMode(int AMode, bool ANoChange = false);
+    void UpdateOptionControls();
+    // 0 go on (saved or nothing to save), 1 go on unsaved, 2 stay (Cancel).
+    int QuerySave();
+    // The start button: checks the entries and runs the restore; false when a check stopped it.
+    bool StartClick();
+
+    [[nodiscard]] TEditStatus EditStatus() const { return m_editStatus; }
+    [[nodiscard]] const QString &JobName() const { return RJobName; }
+    [[nodiscard]] int RestoreMode() const { return m_restMode; }
+    [[nodiscard]] int AgeMode() const { return m_ageMode; }
+    [[nodiscard]] int LastExitCode() const { return m_exitCode; }
+
+    // How a run is shown; default: the progress window of the toolkit.
+    TMainFormServices *Services = nullptr;
+    // The file choice of the load and save buttons (tests script it); empty: cancelled.
+    std::function<QString(const QString &ATitle, const QString &AStart, bool ASave)> ChooseTaskFile;
+
+    QGroupBox *gbSource;
+    QRadioButton *rbLocal;
+    QRadioButton *rbFtp;
+    QStackedWidget *pcSource;
+    THistoryCombo *cbSource;
+    QLineEdit *edtFtp;
+    TNxButton *btSource;
+    QRadioButton *rbSingle;
+    QRadioButton *rbFolderZip;
+    QRadioButton *rbZip;
+    QGroupBox *gbDest;
+    QRadioButton *rbtOrigin;
+    QRadioButton *rbtSelect;
+    QStackedWidget *pcDest;
+    QLabel *lbOrigin;
+    TNxButton *bbtDriveId;
+    THistoryCombo *cbDest;
+    TNxButton *btDest;
+    QLabel *lbUnpack;
+    QCheckBox *GzUnPackCB;
+    QCheckBox *ZipUnpackCB;
+    QCheckBox *cbDecrypt;
+    QCheckBox *cbEmptyDirs;
+    QCheckBox *cbResArchive;
+    QCheckBox *cbSync;
+    QGroupBox *gbOptions;
+    QCheckBox *cbCreationTime;
+    QCheckBox *cbPerms;
+    QCheckBox *cbSummary;
+    QCheckBox *cbJunctions;
+    QCheckBox *cbAltStreams;
+    QGroupBox *gbAge;
+    QRadioButton *rbAll;
+    QRadioButton *rbOlder;
+    QRadioButton *rbNewer;
+    QRadioButton *rbBefore;
+    QRadioButton *rbSince;
+    QRadioButton *rbDate;
+    QStackedWidget *pcDate;
+    QSpinBox *reCount;
+    QComboBox *cbTimeUnits;
+    QDateEdit *dpDate;
+    QGroupBox *OverwriteRG;
+    QButtonGroup *OverwriteGroup;
+    QGroupBox *gbFilter;
+    QLabel *FilterText;
+    TNxButton *FilterBtn;
+    QGroupBox *gbBakFiles;
+    QLabel *laBakSec;
+    QLabel *lasyncSec;
+    QLabel *lbProt;
+    QCheckBox *cbMail;
+    TNxButton *bbPassword;
+    TNxButton *bbtStart;
+    TNxButton *LoadBtn;
+    TNxButton *SaveAsBtn;
+    TNxButton *SaveBtn;
+    TNxButton *bbtBack;
+    TSvgImageList *imlGlyphs;
+
+    void done(int r) override;
+
+private:
+    void setEditStatus(TEditStatus AStatus);
+    void changed();
+    void controlsFromTask(const TRestoreTask &ATask);
+    void setFtpSource(bool AFtp);
+    void showSecCopies();
+    void showFilterText();
+    void chooseSource();
+    void chooseDest();
+    void editFilter();
+    void editPassword();
+    bool loadTaskDialog();
+    bool saveTaskDialog();
+    [[nodiscard]] QString caption(const QString &AFileName) const;
+
+    QString RJobName;
+    QString BuJobName;
+    QString m_iniName;
+    TRestoreTask m_task; // the settings without a control of their own
+    TTextFilter RFilter{true, true};
+    TEditStatus m_editStatus = esSaved;
+    int m_restMode = 0;
+    int m_ageMode = 0;
+    int m_exitCode = 0;
+    bool m_loading = false;
+};
+
+// The routines the main window and the start dispatch call; one dialog per program run.
+void ResetRestorePosition();
+QString NewRestoreTask(const QString &BuTask);
+QString EditRestoreTask(const QString &RestFile);
+void SaveRestoreSettings();
+// The dialog of this program run (created on first use with the program ini).
+TRestoreDialog &RestoreDialog();
+
+} // namespace kv

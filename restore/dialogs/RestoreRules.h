@@ -1,0 +1,47 @@
+#pragma once
+// The rules of the restore dialog without widgets: the restore task derived from a backup task
+// (where its copies lie, where they go back to, in which layout), the age mode a time unit gives,
+// and which options a layout and a source's file system allow.
+#include "foundation/program/BuConsts.h"
+#include "restore/restorerun/RestoreTask.h"
+
+#include <QString>
+
+namespace kv {
+
+enum TRestoreLayout { rlSeparate = 0, rlZipPerFolder = 1, rlSingleZip = 2 };
+
+struct TRestorePreset {
+    QString BuJobName;   // the backup task it was derived from; empty when that file is missing
+    bool Ftp = false;
+    TFtpParams FtpPar;
+    QString Source;      // folder or archive; for FTP the server folder is in FtpPar
+    QString Target;      // empty: back into the source folders
+    int Layout = rlSeparate;
+    int Unpack = 2;      // 0 none, 1 gz and gze copies, 2 zip copies
+    QString DriveId;
+};
+
+// RestoreDir's preset from the backup task file ABuTask. ADocuments stands in for a missing
+// source folder and target; ADefDriveId for a missing drive identifier.
+[[nodiscard]] TRestorePreset RestorePresetFromBackupTask(const QString &ABuTask, const QString &ADocuments,
+                                                         const QString &ADefDriveId);
+
+// The age mode after the time unit changed: older stays older, newer stays newer.
+[[nodiscard]] constexpr int AgeModeForUnit(int AUnit, int AAgeMode) { return AUnit * 2 - (AAgeMode & 1) + 4; }
+
+struct TRestoreOptionRules {
+    bool UnpackVisible = true; // the unpack boxes, their label and "Synchronize"
+    bool FtpEnabled = true;
+    bool Perms = false;
+    bool AltStreams = false;
+    bool Summary = false;
+    bool CreationTime = false;
+    bool Junctions = false;
+    bool LocalOnly = false;    // "No decryption of *.enc files" and the security copies
+};
+// Separate files only allow unpacking, synchronising and an FTP source; the restored metadata
+// depends on the file system of the local backup.
+[[nodiscard]] TRestoreOptionRules RestoreOptionRules(int ALayout, bool AFtp, TFileSystem ASourceFs);
+
+} // namespace kv

@@ -1,0 +1,200 @@
+#include "restore/dialogs/RestoreDlg.h"
+
+#include "backup/task/BackupTask.h"
+#include "foundation/run/ScriptedDialogService.h"
+#include "testsupport/TestSupport.h"
+#include "ui/tests/LayoutCheck.h"
+#include "ui/widgets/HistoryCombo.h"
+#include "ui/widgets/NxButtons.h"
+#include "ui/widgets/StyleUtils.h"
+
+#include <QApplication>
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QGroupBox>
+#include <QLabel>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRadioButton>
+#include <QSpinBox>
+#include <QStackedWidget>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <gtest/gtest.h>
+
+using namespace kv;
+
+namespace {
+
+class RestoreDlgTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_dir.isValid());
+        setDialogService(&m_service);
+    }
+    void TearDown() override { setDialogService(nullptr); }
+
+    QString zipBackupTask()
+    {
+        BackupTask t;
+        t.SetTaskDefaults();
+        t.Settings.Destination = m_dir.filePath(QStringLiteral("bk"));
+        t.Settings.DestMode = dmOneZip;
+        t.Settings.UserZipName = t.Settings.ZipName = QStringLiteral("All");
+        auto source = std::make_unique<TExtensionList>(t.DefaultTimePeriod(), sdmNormal);
+        source->VPath = source->SPath = m_dir.filePath(QStringLiteral("src"));
+        t.SourceDirs.push_back(std::move(source));
+        const QString file = m_dir.filePath(QStringLiteral("zip.buj"));
+        EXPECT_TRUE(t.WriteTaskFile(file));
+        return file;
+    }
+
+    QString lastMessage() const { return m_service.calls().isEmpty() ? QString() : m_service.calls().back().message.Text; }
+
+    QTemporaryDir m_dir;
+    ScriptedDialogService m_service;
+};
+
+} // namespace
+
+TEST_F(RestoreDlgTest, MissingBackupTaskPresetsTheDocumentsFolder)
+{
+    TRestoreDialog d;
+    d.PrepareDir(m_dir.filePath(QStringLiteral("none.buj")));
+    EXPECT_TRUE(d.rbtSelect->isChecked());
+    EXPECT_FALSE(d.cbDest->currentText().isEmpty());
+    EXPECT_TRUE(d.ZipUnpackCB->isChecked());
+    EXPECT_FALSE(d.GzUnPackCB->isChecked());
+    EXPECT_TRUE(d.rbSingle->isChecked());
+    EXPECT_EQ(d.EditStatus(), esNew);
+    EXPECT_EQ(d.windowTitle(), QStringLiteral("Restore files from backup"));
+}
+
+TEST_F(RestoreDlgTest, ZipBackupPresetsASingleArchive)
+{
+    TRestoreDialog d;
+    d.PrepareDir(zipBackupTask());
+    EXPECT_TRUE(d.rbZip->isChecked());
+    EXPECT_EQ(d.RestoreMode(), 2);
+    EXPECT_EQ(d.cbSource->currentText(), m_dir.filePath(QStringLiteral("bk/All.zip")));
+    EXPECT_TRUE(d.rbtSelect->isChecked());
+    EXPECT_TRUE(d.rbtOrigin->isHidden());
+    EXPECT_FALSE(d.cbPerms->isEnabled());
+    EXPECT_TRUE(d.lbUnpack->isHidden());
+}
+
+TEST_F(RestoreDlgTest, TimeUnitsKeepOlderAndNewer)
+{
+    TRestoreDialog d;
+    d.rbOlder->click();
+    EXPECT_EQ(d.AgeMode(), 3);
+    d.cbTimeUnits->setCurrentIndex(2);
+    emit d.cbTimeUnits->activated(2);
+    EXPECT_EQ(d.AgeMode(), 7);
+    d.rbNewer->click();
+    EXPECT_EQ(d.AgeMode(), 8); // newer keeps the months
+    d.rbDate->click();
+    EXPECT_EQ(d.AgeMode(), 11);
+    d.rbAll->click();
+    EXPECT_TRUE(d.pcDate->isHidden());
+}
+
+TEST_F(RestoreDlgTest, SavedTaskReadsBackInPythonAndInTheDialog)
+{
+    const QString file = m_dir.filePath(QStringLiteral("r.rsj"));
+    {
+        TRestoreDialog d;
+        d.PrepareDir(QString());
+        d.cbSource->setEditText(m_dir.filePath(QStringLiteral("backup")));
+        d.cbDest->setEditText(m_dir.filePath(QStringLiteral("target")));
+        d.OverwriteGroup->button(1)->click();
+        d.cbSync->click();
+        d.rbOlder->click();
+        d.reCount->setValue(14);
+        ASSERT_TRUE(d.WriteTaskFile(file));
+        EXPECT_EQ(d.EditStatus(), esSaved);
+        EXPECT_FALSE(d.SaveBtn->isEnabled());
+    }
+    const QJsonObject restore =
+        QJsonDocument::fromJson(kvtest::iniSectionsByPython(file)).object().value(QStringLiteral("Restore")).toObject();
+    EXPECT_EQ(restore.value(QStringLiteral("Source")).toString(), m_dir.filePath(QStringLiteral("backup")));
+    EXPECT_EQ(restore.value(QStringLiteral("DestDir")).toString(), m_dir.filePath(QStringLiteral("target")));
+    EXPECT_EQ(restore.value(QStringLiteral("Overwrite")).toString(), QStringLiteral("1"));
+    EXPECT_EQ(restore.value(QStringLiteral("SyncMode")).toString(), QStringLiteral("1"));
+    EXPECT_EQ(restore.value(QStringLiteral("Mode")).toString(), QStringLiteral("3"));
+    EXPECT_EQ(restore.value(QStringLiteral("TimeCount")).toString(), QStringLiteral("14"));
+
+    TRestoreDialog again;
+    ASSERT_TRUE(again.ReadTaskFile(file));
+    EXPECT_EQ(again.cbSource->currentText(), m_dir.filePath(QStringLiteral("backup")));
+    EXPECT_EQ(again.OverwriteGroup->checkedId(), 1);
+    EXPECT_TRUE(again.cbSync->isChecked());
+    EXPECT_TRUE(again.rbOlder->isChecked());
+    EXPECT_EQ(again.reCount->value(), 14);
+    EXPECT_EQ(again.EditStatus(), esSaved);
+    EXPECT_EQ(again.windowTitle(), QStringLiteral("Restore files from backup - r"));
+}
+
+TEST_F(RestoreDlgTest, FailedSaveKeepsTheTaskChanged)
+{
+    TRestoreDialog d;
+    d.cbSync->click();
+    EXPECT_EQ(d.EditStatus(), esChanged);
+    EXPECT_FALSE(d.WriteTaskFile(m_dir.filePath(QStringLiteral("missing/folder/r.rsj"))));
+    EXPECT_EQ(d.EditStatus(), esChanged);
+    EXPECT_TRUE(d.SaveBtn->isEnabled());
+}
+
+TEST_F(RestoreDlgTest, ClosingAChangedTaskAsks)
+{
+    TRestoreDialog d;
+    d.show();
+    d.cbSync->click();
+    m_service.answer(mrCancel);
+    d.bbtBack->click();
+    EXPECT_TRUE(d.isVisible()); // Cancel keeps the dialog open
+    EXPECT_EQ(lastMessage(), QStringLiteral("Save restore task?"));
+    m_service.answer(mrNo);
+    d.bbtBack->click();
+    EXPECT_FALSE(d.isVisible());
+}
+
+TEST_F(RestoreDlgTest, StartRefusesMissingSourceAndTarget)
+{
+    TRestoreDialog d;
+    d.PrepareDir(QString());
+    d.cbSource->setEditText(QString());
+    EXPECT_FALSE(d.StartClick());
+    EXPECT_EQ(lastMessage(), QStringLiteral("Please select the location from which to restore files!"));
+    d.cbSource->setEditText(m_dir.path());
+    d.cbDest->setEditText(QString());
+    EXPECT_FALSE(d.StartClick());
+    EXPECT_EQ(lastMessage(), QStringLiteral("Please specify the directory you want to restore"));
+}
+
+TEST_F(RestoreDlgTest, PicturesInLightAndDark)
+{
+    const QString out = qEnvironmentVariable("KV_SCREENSHOT_DIR", m_dir.filePath(QStringLiteral("shots")));
+    QDir().mkpath(out);
+    SetDarkStyleName(QLatin1String(DarkStyleName));
+    for (const bool dark : {false, true}) {
+        ApplyDarkStyle(dark);
+        TRestoreDialog d;
+        d.PrepareDir(QString());
+        d.show();
+        QCoreApplication::processEvents();
+        test::expectChildrenInside(&d);
+        for (QWidget *group : {static_cast<QWidget *>(d.gbSource), static_cast<QWidget *>(d.gbDest),
+                               static_cast<QWidget *>(d.gbAge), static_cast<QWidget *>(d.gbOptions)})
+            test::expectNoOverlap(group);
+        EXPECT_TRUE(d.grab().save(QDir(out).filePath(QStringLiteral("restore-%1.png").arg(dark ? "dark" : "light"))));
+        d.hide();
+    }
+    ApplyDarkStyle(false);
+}

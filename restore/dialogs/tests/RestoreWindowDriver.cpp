@@ -1,0 +1,80 @@
+// The user's side of the restore window test, run on a real X display: opens the restore dialog
+// on a backup task, starts the restore, picks two files in the confirmation list and confirms.
+// Usage: restore-window-driver <backup task> <target folder> <file> <file>
+// Exit code 0 when the restore ran and ended with exit code 0; the test checks the target.
+#include "restore/dialogs/ConfirmFilesDlg.h"
+#include "restore/dialogs/RestoreDlg.h"
+#include "ui/widgets/HistoryCombo.h"
+#include "ui/widgets/NxButtons.h"
+
+#include <QApplication>
+#include <QButtonGroup>
+#include <QLabel>
+#include <QRadioButton>
+#include <QTest>
+#include <QTimer>
+#include <QTreeView>
+#include <QTreeWidget>
+
+#include <cstdio>
+
+using namespace kv;
+
+namespace {
+
+// Clicks the row of AName in the folder of the confirmation list that holds it.
+bool pick(TConfirmFiles &AForm, const QString &AName)
+{
+    for (int n = 0; n < int(AForm.Tree()->Nodes().size()); ++n) {
+        AForm.SelectNode(n);
+        QCoreApplication::processEvents();
+        for (int row = 0; row < int(AForm.FileIndex().size()); ++row) {
+            const QModelIndex idx = AForm.lvFiles->model()->index(row, 0);
+            if (idx.data().toString() != AName)
+                continue;
+            AForm.lvFiles->scrollTo(idx);
+            QTest::mouseClick(AForm.lvFiles->viewport(), Qt::LeftButton, {}, AForm.lvFiles->visualRect(idx).center());
+            return true;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QApplication app(argc, argv);
+    if (argc != 5) {
+        std::fprintf(stderr, "usage: %s <backup task> <target> <file> <file>\n", argv[0]);
+        return 2;
+    }
+    const QString target = QString::fromLocal8Bit(argv[2]);
+    const QStringList picks{QString::fromLocal8Bit(argv[3]), QString::fromLocal8Bit(argv[4])};
+    InstallConfirmFilesDialog(QString());
+    bool picked = false;
+    QTimer answer;
+    QObject::connect(&answer, &QTimer::timeout, [&] {
+        auto *form = qobject_cast<TConfirmFiles *>(QApplication::activeModalWidget());
+        if (!form || !form->isVisible() || !form->Tree())
+            return;
+        answer.stop();
+        QTest::mouseClick(form->btDeselectAll, Qt::LeftButton);
+        picked = pick(*form, picks[0]) && pick(*form, picks[1]);
+        std::printf("confirmation list: %s\n", qPrintable(form->lbCount->text()));
+        QTest::mouseClick(picked ? form->YesBtn : form->NoBtn, Qt::LeftButton);
+    });
+    answer.start(100);
+
+    TRestoreDialog dialog;
+    dialog.PrepareDir(QString::fromLocal8Bit(argv[1]));
+    dialog.show();
+    QTest::qWaitForWindowExposed(&dialog);
+    dialog.rbtSelect->click();
+    dialog.cbDest->setEditText(target);
+    dialog.OverwriteGroup->button(0)->click();
+    QTest::mouseClick(dialog.bbtStart, Qt::LeftButton);
+    std::printf("picked: %d, exit code of the restore: %d\n", picked ? 1 : 0, dialog.LastExitCode());
+    dialog.ForgetIni();
+    return picked && dialog.LastExitCode() == 0 ? 0 : 1;
+}

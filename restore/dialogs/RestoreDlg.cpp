@@ -10,6 +10,7 @@
 #include "foundation/text/ExtSysUtils.h"
 #include "foundation/text/GnuGetText.h"
 #include "foundation/volumes/VolumePaths.h"
+#include "restore/dialogs/AgeGroup.h"
 #include "restore/dialogs/RestoreRules.h"
 #include "restore/restorerun/RestoreRun.h"
 #include "ui/RunWindowUi.h"
@@ -28,7 +29,6 @@
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
-#include <QDateEdit>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QGridLayout>
@@ -37,7 +37,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QRadioButton>
-#include <QSpinBox>
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
@@ -47,7 +46,6 @@ namespace {
 
 constexpr char Section[] = "Restore";
 const char *const OverwriteItems[] = {"all existing files", "existing files when older", "no existing files"};
-const char *const TimeUnits[] = {"days", "weeks", "months", "years"};
 
 QString taskDir()
 {
@@ -114,17 +112,7 @@ TRestoreDialog::TRestoreDialog(QWidget *parent)
       cbSummary(new QCheckBox(gbOptions)),
       cbJunctions(new QCheckBox(gbOptions)),
       cbAltStreams(new QCheckBox(gbOptions)),
-      gbAge(new QGroupBox(this)),
-      rbAll(new QRadioButton(gbAge)),
-      rbOlder(new QRadioButton(gbAge)),
-      rbNewer(new QRadioButton(gbAge)),
-      rbBefore(new QRadioButton(gbAge)),
-      rbSince(new QRadioButton(gbAge)),
-      rbDate(new QRadioButton(gbAge)),
-      pcDate(new QStackedWidget(gbAge)),
-      reCount(new QSpinBox(pcDate)),
-      cbTimeUnits(new QComboBox(pcDate)),
-      dpDate(new QDateEdit(pcDate)),
+      gbAge(new TAgeGroup(this)),
       OverwriteRG(new QGroupBox(this)),
       OverwriteGroup(new QButtonGroup(this)),
       gbFilter(new QGroupBox(this)),
@@ -153,10 +141,8 @@ TRestoreDialog::TRestoreDialog(QWidget *parent)
         {ZipUnpackCB, "ZipUnpackCB"}, {cbDecrypt, "cbDecrypt"}, {cbEmptyDirs, "cbEmptyDirs"},
         {cbResArchive, "cbResArchive"}, {cbSync, "cbSync"}, {gbOptions, "gbOptions"},
         {cbCreationTime, "cbCreationTime"}, {cbPerms, "cbPerms"}, {cbSummary, "cbSummary"},
-        {cbJunctions, "cbJunctions"}, {cbAltStreams, "cbAltStreams"}, {gbAge, "gbAge"}, {rbAll, "rbAll"},
-        {rbOlder, "rbOlder"}, {rbNewer, "rbNewer"}, {rbBefore, "rbBefore"}, {rbSince, "rbSince"},
-        {rbDate, "rbDate"}, {pcDate, "pcDate"}, {reCount, "reCount"}, {cbTimeUnits, "cbTimeUnits"},
-        {dpDate, "dpDate"}, {OverwriteRG, "OverwriteRG"}, {gbFilter, "gbFilter"}, {FilterText, "FilterText"},
+        {cbJunctions, "cbJunctions"}, {cbAltStreams, "cbAltStreams"}, {gbAge, "gbAge"},
+        {OverwriteRG, "OverwriteRG"}, {gbFilter, "gbFilter"}, {FilterText, "FilterText"},
         {FilterBtn, "FilterBtn"}, {gbBakFiles, "gbBakFiles"}, {laBakSec, "laBakSec"}, {lasyncSec, "lasyncSec"},
         {lbProt, "lbProt"}, {cbMail, "cbMail"}, {bbPassword, "bbPassword"}, {bbtStart, "bbtStart"},
         {LoadBtn, "LoadBtn"}, {SaveAsBtn, "SaveAsBtn"}, {SaveBtn, "SaveBtn"}, {bbtBack, "bbtBack"}};
@@ -214,30 +200,6 @@ TRestoreDialog::TRestoreDialog(QWidget *parent)
     cbJunctions->setText(QStringLiteral("Junctions"));
     cbAltStreams->setText(QStringLiteral("Alternate data streams"));
 
-    gbAge->setTitle(QStringLiteral("Age of files"));
-    rbAll->setText(QStringLiteral("All"));
-    rbOlder->setText(QStringLiteral("All older than"));
-    rbNewer->setText(QStringLiteral("All newer than"));
-    rbBefore->setText(QStringLiteral("All before"));
-    rbSince->setText(QStringLiteral("All since"));
-    rbDate->setText(QStringLiteral("Only this date"));
-    reCount->setRange(1, 999);
-    for (const char *unit : TimeUnits)
-        cbTimeUnits->addItem(_(unit));
-    auto *period = new QWidget(pcDate);
-    period->setObjectName(QStringLiteral("tsPeriod"));
-    auto *periodRow = new QHBoxLayout(period);
-    periodRow->setContentsMargins(0, 0, 0, 0);
-    reCount->setParent(period);
-    cbTimeUnits->setParent(period);
-    periodRow->addWidget(reCount);
-    periodRow->addWidget(cbTimeUnits, 1);
-    pcDate->addWidget(period);
-    pcDate->addWidget(dpDate);
-    dpDate->setCalendarPopup(true);
-    dpDate->setMaximumDate(QDate::currentDate().addDays(365));
-    dpDate->setDate(QDate::currentDate());
-
     OverwriteRG->setTitle(QStringLiteral("Overwrite"));
     auto *overwrite = new QVBoxLayout(OverwriteRG);
     for (int i = 0; i < 3; ++i) {
@@ -288,14 +250,6 @@ TRestoreDialog::TRestoreDialog(QWidget *parent)
     auto *opts = new QVBoxLayout(gbOptions);
     for (QCheckBox *c : {cbCreationTime, cbPerms, cbSummary, cbJunctions, cbAltStreams})
         opts->addWidget(c);
-    auto *age = new QGridLayout(gbAge);
-    age->addWidget(rbAll, 0, 0);
-    age->addWidget(rbOlder, 1, 0);
-    age->addWidget(rbNewer, 2, 0);
-    age->addWidget(rbBefore, 0, 1);
-    age->addWidget(rbSince, 1, 1);
-    age->addWidget(rbDate, 2, 1);
-    age->addWidget(pcDate, 3, 0, 1, 2);
     auto *filter = new QHBoxLayout(gbFilter);
     filter->addWidget(FilterText, 1);
     filter->addWidget(FilterBtn);
@@ -337,21 +291,12 @@ TRestoreDialog::TRestoreDialog(QWidget *parent)
     rbLocal->setChecked(true);
     rbtSelect->setChecked(true);
     pcDest->setCurrentIndex(1);
-    rbAll->setChecked(true);
     OverwriteGroup->button(2)->setChecked(true);
 
     connect(rbSingle, &QRadioButton::clicked, this, [this] { SetRestoreMode(rlSeparate); });
     connect(rbFolderZip, &QRadioButton::clicked, this, [this] { SetRestoreMode(rlZipPerFolder); });
     connect(rbZip, &QRadioButton::clicked, this, [this] { SetRestoreMode(rlSingleZip); });
-    const std::pair<QRadioButton *, int> ages[] = {{rbAll, 0}, {rbBefore, 1}, {rbSince, 2},
-                                                   {rbOlder, 3}, {rbNewer, 4}, {rbDate, 11}};
-    for (const auto &[button, mode] : ages)
-        connect(button, &QRadioButton::clicked, this, [this, m = mode] {
-            // Older and newer keep the chosen time unit.
-            SetAgeMode(m == 3 || m == 4 ? AgeModeForUnit(cbTimeUnits->currentIndex(), m == 3 ? 1 : 0) : m);
-        });
-    connect(cbTimeUnits, &QComboBox::activated, this,
-            [this](int unit) { SetAgeMode(AgeModeForUnit(unit, m_ageMode)); });
+    connect(gbAge, &TAgeGroup::Changed, this, [this] { changed(); });
     connect(rbLocal, &QRadioButton::clicked, this, [this] { setFtpSource(false); changed(); });
     connect(rbFtp, &QRadioButton::clicked, this, [this] { setFtpSource(true); changed(); });
     connect(rbtOrigin, &QRadioButton::toggled, this, [this](bool on) {
@@ -369,8 +314,6 @@ TRestoreDialog::TRestoreDialog(QWidget *parent)
     for (QCheckBox *c : {GzUnPackCB, ZipUnpackCB, cbDecrypt, cbEmptyDirs, cbResArchive, cbSync, cbCreationTime,
                          cbPerms, cbSummary, cbJunctions, cbAltStreams, cbMail})
         connect(c, &QCheckBox::clicked, this, [this] { changed(); });
-    connect(reCount, &QSpinBox::valueChanged, this, [this] { changed(); });
-    connect(dpDate, &QDateEdit::dateChanged, this, [this] { changed(); });
     connect(bbtStart, &QPushButton::clicked, this, [this] { StartClick(); });
     connect(LoadBtn, &QPushButton::clicked, this, [this] { loadTaskDialog(); });
     connect(SaveAsBtn, &QPushButton::clicked, this, [this] { saveTaskDialog(); });
@@ -480,9 +423,9 @@ TRestoreTask TRestoreDialog::Task() const
     t.DestDir = cbDest->currentText().trimmed();
     t.Origin = rbtOrigin->isChecked();
     t.Overwrite = std::max(OverwriteGroup->checkedId(), 0);
-    t.Mode = m_ageMode;
-    t.TimeCount = reCount->value();
-    t.Date = dpDate->date();
+    t.Mode = gbAge->AgeMode();
+    t.TimeCount = gbAge->TimeCount();
+    t.Date = gbAge->Date();
     t.RestoreMode = m_restMode;
     t.CreationTime = cbCreationTime->isChecked();
     t.CopyPermissions = cbPerms->isChecked();
@@ -520,9 +463,8 @@ void TRestoreDialog::controlsFromTask(const TRestoreTask &ATask)
     pcDest->setCurrentIndex(ATask.Origin ? 0 : 1);
     if (QAbstractButton *b = OverwriteGroup->button(std::clamp(ATask.Overwrite, 0, 2)))
         b->setChecked(true);
-    reCount->setValue(std::clamp(ATask.TimeCount, 1, 999));
-    if (ATask.Date.isValid())
-        dpDate->setDate(ATask.Date);
+    gbAge->SetTimeCount(ATask.TimeCount);
+    gbAge->SetDate(ATask.Date);
     cbCreationTime->setChecked(ATask.CreationTime);
     cbPerms->setChecked(ATask.CopyPermissions);
     cbJunctions->setChecked(ATask.AllowJunctions);
@@ -545,9 +487,7 @@ void TRestoreDialog::controlsFromTask(const TRestoreTask &ATask)
     cbMail->setChecked(ATask.SendMail != 0);
     edtFtp->setText(ATask.Ftp.Host.isEmpty() ? QString() : GetFtpUrl(ATask.Ftp));
     bbtDriveId->setToolTip(QStringLiteral("Drive identifier = %1").arg(ATask.DriveId));
-    SetAgeMode(ATask.Mode, true);
-    if (ATask.Mode >= 3 && ATask.Mode <= 10)
-        cbTimeUnits->setCurrentIndex((ATask.Mode - 3) / 2);
+    gbAge->SetAgeMode(ATask.Mode);
     setFtpSource(ATask.FtpBackup);
     SetRestoreMode(ATask.RestoreMode, true);
     lbProt->setText(LogModeText(ATask.LogFile));
@@ -574,7 +514,7 @@ void TRestoreDialog::PrepareDir(const QString &BuTask)
     t.Mode = 0;
     controlsFromTask(t);
     setWindowTitle(caption(QString()));
-    dpDate->setMaximumDate(QDate::currentDate());
+    gbAge->SetMaximumDate(QDate::currentDate());
     setEditStatus(esNew);
 }
 
@@ -642,27 +582,14 @@ void TRestoreDialog::SetRestoreMode(int AMode, bool ANoChange)
         changed();
 }
 
+int TRestoreDialog::AgeMode() const
+{
+    return gbAge->AgeMode();
+}
+
 void TRestoreDialog::SetAgeMode(int AMode, bool ANoChange)
 {
-    m_ageMode = std::clamp(AMode, 0, 11);
-    QRadioButton *button = rbAll;
-    if (m_ageMode == 1)
-        button = rbBefore;
-    else if (m_ageMode == 2)
-        button = rbSince;
-    else if (m_ageMode == 11)
-        button = rbDate;
-    else if (m_ageMode >= 3)
-        button = m_ageMode % 2 == 1 ? rbOlder : rbNewer;
-    button->setChecked(true);
-    pcDate->setVisible(m_ageMode != 0);
-    if (m_ageMode == 1 || m_ageMode == 2 || m_ageMode == 11) {
-        pcDate->setCurrentIndex(1);
-    } else if (m_ageMode >= 3) {
-        pcDate->setCurrentIndex(0);
-        cbTimeUnits->setCurrentIndex((m_ageMode - 3) / 2);
-        reCount->setToolTip(_("Enter number of ") + cbTimeUnits->currentText());
-    }
+    gbAge->SetAgeMode(AMode);
     if (!ANoChange)
         changed();
 }

@@ -14,16 +14,15 @@
 class QButtonGroup;
 class QCheckBox;
 class QComboBox;
-class QDateEdit;
 class QGroupBox;
 class QLabel;
 class QLineEdit;
 class QRadioButton;
-class QSpinBox;
 class QStackedWidget;
 
 namespace kv {
 
+class TAgeGroup;
 class THistoryCombo;
 class TMainFormServices;
 class TNxButton;
@@ -65,7 +64,7 @@ public:
     [[nodiscard]] TEditStatus EditStatus() const { return m_editStatus; }
     [[nodiscard]] const QString &JobName() const { return RJobName; }
     [[nodiscard]] int RestoreMode() const { return m_restMode; }
-    [[nodiscard]] int AgeMode() const { return m_ageMode; }
+    [[nodiscard]] int AgeMode() const;
     [[nodiscard]] int LastExitCode() const { return m_exitCode; }
 
     // How a run is shown; default: the progress window of the toolkit.
@@ -104,17 +103,7 @@ public:
     QCheckBox *cbSummary;
     QCheckBox *cbJunctions;
     QCheckBox *cbAltStreams;
-    QGroupBox *gbAge;
-    QRadioButton *rbAll;
-    QRadioButton *rbOlder;
-    QRadioButton *rbNewer;
-    QRadioButton *rbBefore;
-    QRadioButton *rbSince;
-    QRadioButton *rbDate;
-    QStackedWidget *pcDate;
-    QSpinBox *reCount;
-    QComboBox *cbTimeUnits;
-    QDateEdit *dpDate;
+    TAgeGroup *gbAge;
     QGroupBox *OverwriteRG;
     QButtonGroup *OverwriteGroup;
     QGroupBox *gbFilter;
@@ -157,7 +146,6 @@ private:
     TTextFilter RFilter{true, true};
     TEditStatus m_editStatus = esSaved;
     int m_restMode = 0;
-    int m_ageMode = 0;
     int m_exitCode = 0;
     bool m_loading = false;
 };

@@ -12,13 +12,6 @@ namespace kv {
 
 namespace {
 
-QString joined(const QString &ADir, const QString &AName)
-{
-    if (ADir.isEmpty())
-        return AName;
-    return ADir.endsWith(QLatin1Char('/')) ? ADir + AName : ADir + QLatin1Char('/') + AName;
-}
-
 QString withZip(QString AName)
 {
     if (!AName.endsWith(QLatin1String(".zip"), Qt::CaseInsensitive))
@@ -26,8 +19,16 @@ QString withZip(QString AName)
     return AName;
 }
 
-// The source folder below the root of its drive, without a leading "/".
-QString belowDrive(const QString &ASource)
+} // namespace
+
+QString JoinedPath(const QString &ADir, const QString &AName)
+{
+    if (ADir.isEmpty())
+        return AName;
+    return ADir.endsWith(QLatin1Char('/')) ? ADir + AName : ADir + QLatin1Char('/') + AName;
+}
+
+QString PathBelowDrive(const QString &ASource)
 {
     const QString root = GetDriveRoot(ASource);
     QString rest = ASource.startsWith(root) ? ASource.mid(root.size()) : ASource;
@@ -36,58 +37,74 @@ QString belowDrive(const QString &ASource)
     return rest;
 }
 
-} // namespace
+TBackupTaskFacts ReadBackupTaskFacts(const QString &ABuTask, const QString &ADocuments, const QString &ADefDriveId)
+{
+    TBackupTaskFacts f;
+    f.DriveId = ADefDriveId;
+    f.Src = ADocuments;
+    if (ABuTask.isEmpty() || !QFileInfo(ABuTask).isFile())
+        return f;
+    f.Exists = true;
+    const TMemIniFile ini(ABuTask);
+    const QString global = QStringLiteral("Global");
+    f.Ftp = ini.ReadBool(global, QStringLiteral("FtpBackup"), false);
+    if (f.Ftp)
+        f.FtpPar = LoadFtpParams(ABuTask);
+    else
+        f.Dest = ini.ReadString(global, QStringLiteral("Destination"), QString());
+    f.Src = ini.ReadString(QStringLiteral("Dir000"), QStringLiteral("Source"), ADocuments);
+    while (f.Src.size() > 1 && f.Src.endsWith(QLatin1Char('/')))
+        f.Src.chop(1);
+    f.Volume = ini.ReadString(QStringLiteral("Dir000"), QStringLiteral("Volume"), QString());
+    f.Compress = ini.ReadBool(global, QStringLiteral("Compress"), false);
+    f.CompressAsZip = ini.ReadBool(global, QStringLiteral("CompressAsZip"), false);
+    f.DestMode = ini.ReadInteger(global, QStringLiteral("DestMode"), 0);
+    f.DriveId = ini.ReadString(global, QStringLiteral("DriveId"), ADefDriveId);
+    f.ZipName = ini.ReadString(global, QStringLiteral("ZipName"), QStringLiteral("KV-Zip"));
+    f.BackupCount = ini.ReadInteger(global, QStringLiteral("BackupCount"), 1);
+    return f;
+}
 
 TRestorePreset RestorePresetFromBackupTask(const QString &ABuTask, const QString &ADocuments,
                                            const QString &ADefDriveId)
 {
+    const TBackupTaskFacts f = ReadBackupTaskFacts(ABuTask, ADocuments, ADefDriveId);
     TRestorePreset p;
-    p.DriveId = ADefDriveId;
-    if (ABuTask.isEmpty() || !QFileInfo(ABuTask).isFile()) {
+    p.DriveId = f.DriveId;
+    if (!f.Exists) {
         p.Target = ADocuments;
         return p;
     }
     p.BuJobName = ABuTask;
-    const TMemIniFile ini(ABuTask);
-    const QString global = QStringLiteral("Global");
-    p.Ftp = ini.ReadBool(global, QStringLiteral("FtpBackup"), false);
-    QString dest;
-    if (p.Ftp)
-        p.FtpPar = LoadFtpParams(ABuTask);
-    else
-        dest = ini.ReadString(global, QStringLiteral("Destination"), QString());
-    QString source = ini.ReadString(QStringLiteral("Dir000"), QStringLiteral("Source"), ADocuments);
-    while (source.size() > 1 && source.endsWith(QLatin1Char('/')))
-        source.chop(1);
-    const bool compress = ini.ReadBool(global, QStringLiteral("Compress"), false);
-    p.Unpack = !compress ? 0 : ini.ReadBool(global, QStringLiteral("CompressAsZip"), false) ? 2 : 1;
-    const int destMode = ini.ReadInteger(global, QStringLiteral("DestMode"), 0);
-    p.DriveId = ini.ReadString(global, QStringLiteral("DriveId"), ADefDriveId);
-    const QString zipName = ini.ReadString(global, QStringLiteral("ZipName"), QStringLiteral("KV-Zip"));
-    switch (destMode) {
+    p.Ftp = f.Ftp;
+    p.FtpPar = f.FtpPar;
+    p.Unpack = !f.Compress ? 0 : f.CompressAsZip ? 2 : 1;
+    const QString &dest = f.Dest;
+    const QString &source = f.Src;
+    switch (f.DestMode) {
     case 0: p.Source = dest; break;
     case 1: p.Source = GetDestDir(1, p.DriveId, dest, source); p.Target = source; break;
     case 2: p.Source = dest; p.Target = source; break;
     case 3: p.Source = dest; p.Target = GetParentDir(source); break;
     case 4:
-        p.Source = withZip(joined(dest, zipName));
+        p.Source = withZip(JoinedPath(dest, f.ZipName));
         p.Target = GetDriveRoot(source);
         p.Layout = rlSingleZip;
         break;
     case 5:
-        p.Source = joined(dest, QFileInfo(source).fileName() + QStringLiteral(".zip"));
+        p.Source = JoinedPath(dest, QFileInfo(source).fileName() + QStringLiteral(".zip"));
         p.Target = source;
         p.Layout = rlSingleZip;
         break;
     case 6: {
         const QString drive = GetDriveDirName(p.DriveId, source);
-        const QString rest = dest == GetDriveRoot(source) ? QString() : belowDrive(source);
-        p.Source = withZip(joined(joined(joined(dest, drive), rest), zipName));
+        const QString rest = dest == GetDriveRoot(source) ? QString() : PathBelowDrive(source);
+        p.Source = withZip(JoinedPath(JoinedPath(JoinedPath(dest, drive), rest), f.ZipName));
         p.Layout = rlZipPerFolder;
         break;
     }
     default:
-        p.Source = withZip(joined(joined(dest, belowDrive(source)), zipName));
+        p.Source = withZip(JoinedPath(JoinedPath(dest, PathBelowDrive(source)), f.ZipName));
         p.Target = source;
         p.Layout = rlZipPerFolder;
         break;

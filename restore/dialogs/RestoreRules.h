@@ -11,6 +11,28 @@ namespace kv {
 
 enum TRestoreLayout { rlSeparate = 0, rlZipPerFolder = 1, rlSingleZip = 2 };
 
+// What the restore and verify dialogs read of a backup task file to derive their task from it.
+struct TBackupTaskFacts {
+    bool Exists = false;
+    bool Ftp = false;
+    TFtpParams FtpPar;
+    QString Dest;       // the backup destination folder
+    QString Src;        // the first source folder, without a trailing "/"
+    int DestMode = 0;
+    QString DriveId;
+    bool Compress = false;
+    bool CompressAsZip = false;
+    QString ZipName;
+    int BackupCount = 1;
+    QString Volume;
+};
+[[nodiscard]] TBackupTaskFacts ReadBackupTaskFacts(const QString &ABuTask, const QString &ADocuments,
+                                                   const QString &ADefDriveId);
+// The source folder below the root of its drive, without a leading "/".
+[[nodiscard]] QString PathBelowDrive(const QString &ASource);
+// A folder joined with a name ("/" between them once).
+[[nodiscard]] QString JoinedPath(const QString &ADir, const QString &AName);
+
 struct TRestorePreset {
     QString BuJobName;   // the backup task it was derived from; empty when that file is missing
     bool Ftp = false;

@@ -26,6 +26,19 @@ QStringList VerifyTaskFiles(const QString &ATasks)
 
 TBuResult TVerifyJob::StartVerify(const QString &ATaskFile, int PMode, int WtDel, int, TInteraction IaMode)
 {
+    TVerifyTask task;
+    const bool read = QFileInfo(ATaskFile).isFile() && task.ReadTaskFile(ATaskFile, PMode);
+    return run(read ? &task : nullptr, ATaskFile, WtDel, IaMode);
+}
+
+TBuResult TVerifyJob::StartTask(const TVerifyTask &ATask, const QString &AJobName, int WtDel, TInteraction IaMode)
+{
+    return run(&ATask, AJobName, WtDel, IaMode);
+}
+
+// ATask is null when the task file could not be read.
+TBuResult TVerifyJob::run(const TVerifyTask *ATask, const QString &ATaskFile, int WtDel, TInteraction IaMode)
+{
     m_outcome.clear();
     m_logFile.clear();
     m_host.SetExitCode(0, 0);
@@ -35,11 +48,11 @@ TBuResult TVerifyJob::StartVerify(const QString &ATaskFile, int PMode, int WtDel
     RunLog log(m_logSettings);
     log.CmdProtMode = CmdProtMode;
     TMailReport mail(log, m_ui);
-    TVerifyTask task;
+    const TVerifyTask task = ATask ? *ATask : TVerifyTask();
     const QString taskName = QFileInfo(ATaskFile).fileName();
     QString failure;
     TBuResult result = brError;
-    const bool read = QFileInfo(ATaskFile).isFile() && task.ReadTaskFile(ATaskFile, PMode);
+    const bool read = ATask != nullptr;
     if (read) {
         const TMailData &md = task.MailData;
         const bool mailLog = task.MailMode != mmNone && md.LogMode != mmNone;

@@ -9,6 +9,8 @@
 
 namespace kv {
 
+struct TVerifyTask;
+
 class TVerifyJob
 {
 public:
@@ -25,12 +27,16 @@ public:
     // code: 0, 3 (backup, reference or server not found), 4 (differences), 5 (cancelled), 6
     // (no backup location or reference folder given), 1 (task file missing).
     TBuResult StartVerify(const QString &ATaskFile, int PMode, int WtDel, int SelAction, TInteraction IaMode);
+    // The same for a task the dialog holds (AJobName: its file, empty when it has none).
+    TBuResult StartTask(const TVerifyTask &ATask, const QString &AJobName, int WtDel, TInteraction IaMode);
 
     // What the last run reported (its status, or why it did not start), and its log file.
     [[nodiscard]] const QString &OutcomeText() const { return m_outcome; }
     [[nodiscard]] const QString &LastLogFile() const { return m_logFile; }
 
 private:
+    TBuResult run(const TVerifyTask *ATask, const QString &ATaskFile, int WtDel, TInteraction IaMode);
+
     TRunHost &m_host;
     TRunUi &m_ui;
     TRunControl &m_control;

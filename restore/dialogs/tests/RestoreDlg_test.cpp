@@ -1,5 +1,7 @@
 #include "restore/dialogs/RestoreDlg.h"
 
+#include "restore/dialogs/AgeGroup.h"
+
 #include "backup/task/BackupTask.h"
 #include "foundation/run/ScriptedDialogService.h"
 #include "testsupport/TestSupport.h"
@@ -92,17 +94,17 @@ TEST_F(RestoreDlgTest, ZipBackupPresetsASingleArchive)
 TEST_F(RestoreDlgTest, TimeUnitsKeepOlderAndNewer)
 {
     TRestoreDialog d;
-    d.rbOlder->click();
+    d.gbAge->rbOlder->click();
     EXPECT_EQ(d.AgeMode(), 3);
-    d.cbTimeUnits->setCurrentIndex(2);
-    emit d.cbTimeUnits->activated(2);
+    d.gbAge->cbTimeUnits->setCurrentIndex(2);
+    emit d.gbAge->cbTimeUnits->activated(2);
     EXPECT_EQ(d.AgeMode(), 7);
-    d.rbNewer->click();
+    d.gbAge->rbNewer->click();
     EXPECT_EQ(d.AgeMode(), 8); // newer keeps the months
-    d.rbDate->click();
+    d.gbAge->rbDate->click();
     EXPECT_EQ(d.AgeMode(), 11);
-    d.rbAll->click();
-    EXPECT_TRUE(d.pcDate->isHidden());
+    d.gbAge->rbAll->click();
+    EXPECT_TRUE(d.gbAge->pcDate->isHidden());
 }
 
 TEST_F(RestoreDlgTest, SavedTaskReadsBackInPythonAndInTheDialog)
@@ -115,8 +117,8 @@ TEST_F(RestoreDlgTest, SavedTaskReadsBackInPythonAndInTheDialog)
         d.cbDest->setEditText(m_dir.filePath(QStringLiteral("target")));
         d.OverwriteGroup->button(1)->click();
         d.cbSync->click();
-        d.rbOlder->click();
-        d.reCount->setValue(14);
+        d.gbAge->rbOlder->click();
+        d.gbAge->reCount->setValue(14);
         ASSERT_TRUE(d.WriteTaskFile(file));
         EXPECT_EQ(d.EditStatus(), esSaved);
         EXPECT_FALSE(d.SaveBtn->isEnabled());
@@ -135,8 +137,8 @@ TEST_F(RestoreDlgTest, SavedTaskReadsBackInPythonAndInTheDialog)
     EXPECT_EQ(again.cbSource->currentText(), m_dir.filePath(QStringLiteral("backup")));
     EXPECT_EQ(again.OverwriteGroup->checkedId(), 1);
     EXPECT_TRUE(again.cbSync->isChecked());
-    EXPECT_TRUE(again.rbOlder->isChecked());
-    EXPECT_EQ(again.reCount->value(), 14);
+    EXPECT_TRUE(again.gbAge->rbOlder->isChecked());
+    EXPECT_EQ(again.gbAge->reCount->value(), 14);
     EXPECT_EQ(again.EditStatus(), esSaved);
     EXPECT_EQ(again.windowTitle(), QStringLiteral("Restore files from backup - r"));
 }

@@ -1,0 +1,629 @@
+#include "restore/dialogs/VerifyDlg.h"
+
+#include "backup/context/RunLog.h"
+#include "backup/task/BackupTaskSettings.h"
+#include "foundation/paths/PathUtils.h"
+#include "foundation/program/KvTexts.h"
+#include "foundation/program/Placeholders.h"
+#include "foundation/program/ProgramEnvironment.h"
+#include "foundation/run/DialogService.h"
+#include "foundation/system/InitProg.h"
+#include "foundation/text/ExtSysUtils.h"
+#include "foundation/text/GnuGetText.h"
+#include "restore/dialogs/AgeGroup.h"
+#include "restore/dialogs/VerifyRules.h"
+#include "restore/verify/VerifyJob.h"
+#include "ui/RunWindowUi.h"
+#include "ui/ZeigFortschritt.h"
+#include "ui/browser/ShellDirDlg.h"
+#include "ui/dialogs/DialogParts.h"
+#include "ui/dialogs/FilterDlg.h"
+#include "ui/widgets/FormTranslation.h"
+#include "ui/widgets/HistoryCombo.h"
+#include "ui/widgets/ListWidgetUtils.h"
+#include "ui/widgets/NxButtons.h"
+#include "ui/widgets/WindowPlacement.h"
+
+#include <QApplication>
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QRadioButton>
+#include <QStackedWidget>
+#include <QVBoxLayout>
+
+namespace kv {
+
+namespace {
+
+QString secText(const TSecSettings &ASec)
+{
+    if (ASec.Selection.isEmpty())
+        return _("none");
+    QStringList lines;
+    if (ASec.Selection.contains(ssDirs))
+        lines << SafeFormat(_("Directories with prefix \"%s\""), ASec.DirPrefix);
+    if (ASec.Selection.contains(ssFiles))
+        lines << SafeFormat(_("Files with suffix \"%s\""), ASec.FileSuffix);
+    return lines.join(QLatin1Char('\n'));
+}
+
+QString caption(const QString &AFileName)
+{
+    const QString title = _("Verify backed-up files");
+    return AFileName.isEmpty() ? title : title + QStringLiteral(" - ") + QFileInfo(AFileName).completeBaseName();
+}
+
+} // namespace
+
+TVerifyDialog::TVerifyDialog(QWidget *parent)
+    : TModalDialog(parent ? parent : MainForm()),
+      gbSource(new QGroupBox(this)),
+      rbSingle(new QRadioButton(gbSource)),
+      rbFolderZip(new QRadioButton(gbSource)),
+      rbZip(new QRadioButton(gbSource)),
+      rbLocal(new QRadioButton(gbSource)),
+      rbFtp(new QRadioButton(gbSource)),
+      pcSource(new QStackedWidget(gbSource)),
+      cbSource(new THistoryCombo(pcSource)),
+      edtFtp(new QLineEdit(pcSource)),
+      btSource(new TNxButton(gbSource)),
+      gbxDest(new QGroupBox(this)),
+      rbtOrigin(new QRadioButton(gbxDest)),
+      rbtSelect(new QRadioButton(gbxDest)),
+      pcDest(new QStackedWidget(gbxDest)),
+      lbOrigin(new QLabel(pcDest)),
+      bbtDriveId(new TNxButton(gbxDest)),
+      cbDest(new THistoryCombo(pcDest)),
+      btDest(new TNxButton(gbxDest)),
+      UnpackCB(new QCheckBox(gbxDest)),
+      cbDecrypt(new QCheckBox(gbxDest)),
+      gbBakFiles(new QGroupBox(this)),
+      laBakSec(new QLabel(gbBakFiles)),
+      lasyncSec(new QLabel(gbBakFiles)),
+      gbTimeSlot(new TAgeGroup(this)),
+      gbxFilter(new QGroupBox(this)),
+      FilterText(new QLabel(gbxFilter)),
+      FilterBtn(new TNxButton(gbxFilter)),
+      gbMail(new QGroupBox(this)),
+      cbMail(new QCheckBox(gbMail)),
+      gbLog(new QGroupBox(this)),
+      lbProt(new QLabel(gbLog)),
+      bbPassword(new TNxButton(this)),
+      LoadBtn(new TNxButton(this)),
+      SaveBtn(new TNxButton(this)),
+      SaveAsBtn(new TNxButton(this)),
+      bbtStart(new TNxButton(this)),
+      bbtBack(new TNxButton(this)),
+      imlGlyphs(LoadDialogGlyphs(this, {QStringLiteral("ok"), QStringLiteral("cancel")}))
+{
+    setObjectName(QStringLiteral("VerifyDialog"));
+    const std::pair<QObject *, const char *> names[] = {
+        {gbSource, "gbSource"}, {rbSingle, "rbSingle"}, {rbFolderZip, "rbFolderZip"}, {rbZip, "rbZip"},
+        {rbLocal, "rbLocal"}, {rbFtp, "rbFtp"}, {pcSource, "pcSource"}, {cbSource, "cbSource"}, {edtFtp, "edtFtp"},
+        {btSource, "btSource"}, {gbxDest, "gbxDest"}, {rbtOrigin, "rbtOrigin"}, {rbtSelect, "rbtSelect"},
+        {pcDest, "pcDest"}, {lbOrigin, "lbOrigin"}, {bbtDriveId, "bbtDriveId"}, {cbDest, "cbDest"},
+        {btDest, "btDest"}, {UnpackCB, "UnpackCB"}, {cbDecrypt, "cbDecrypt"}, {gbBakFiles, "gbBakFiles"},
+        {laBakSec, "laBakSec"}, {lasyncSec, "lasyncSec"}, {gbTimeSlot, "gbTimeSlot"}, {gbxFilter, "gbxFilter"},
+        {FilterText, "FilterText"}, {FilterBtn, "FilterBtn"}, {gbMail, "gbMail"}, {cbMail, "cbMail"},
+        {gbLog, "gbLog"}, {lbProt, "lbProt"}, {bbPassword, "bbPassword"}, {LoadBtn, "LoadBtn"},
+        {SaveBtn, "SaveBtn"}, {SaveAsBtn, "SaveAsBtn"}, {bbtStart, "bbtStart"}, {bbtBack, "bbtBack"}};
+    for (const auto &[object, name] : names)
+        object->setObjectName(QLatin1String(name));
+    for (QWidget *w : {static_cast<QWidget *>(FilterText), static_cast<QWidget *>(laBakSec),
+                       static_cast<QWidget *>(lasyncSec), static_cast<QWidget *>(lbProt)})
+        w->setProperty("kvNoTranslate", true);
+
+    gbSource->setTitle(QStringLiteral("Verification of"));
+    rbSingle->setText(QStringLiteral("Separated files"));
+    rbFolderZip->setText(QStringLiteral("Zip archives per directory"));
+    rbZip->setText(QStringLiteral("Single zip archive"));
+    rbLocal->setText(QStringLiteral("Local or network directory"));
+    rbFtp->setText(QStringLiteral("FTP server directory"));
+    auto *layoutGroup = new QButtonGroup(this);
+    for (QRadioButton *b : {rbSingle, rbFolderZip, rbZip})
+        layoutGroup->addButton(b);
+    auto *kindGroup = new QButtonGroup(this);
+    kindGroup->addButton(rbLocal);
+    kindGroup->addButton(rbFtp);
+    cbSource->setEditable(true);
+    edtFtp->setReadOnly(true);
+    pcSource->addWidget(cbSource);
+    pcSource->addWidget(edtFtp);
+    pcSource->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    btSource->setText(QStringLiteral("..."));
+    btSource->setToolTip(QStringLiteral("Select backup directory"));
+    gbxDest->setTitle(QStringLiteral("Compare to"));
+    rbtOrigin->setText(QStringLiteral("Source directory"));
+    rbtSelect->setText(QStringLiteral("Selected directory"));
+    lbOrigin->setText(QStringLiteral("Only available if the backup destination was separated by drives"));
+    lbOrigin->setWordWrap(true);
+    bbtDriveId->setText(QStringLiteral("Settings"));
+    cbDest->setEditable(true);
+    btDest->setText(QStringLiteral("..."));
+    pcDest->addWidget(lbOrigin);
+    pcDest->addWidget(cbDest);
+    pcDest->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    UnpackCB->setText(QStringLiteral("Examine compressed single files"));
+    cbDecrypt->setText(QStringLiteral("No decryption of *.enc files"));
+    gbBakFiles->setTitle(QStringLiteral("Exclude security copies from verification"));
+    gbxFilter->setTitle(QStringLiteral("File filter"));
+    FilterBtn->setText(QStringLiteral("Filter"));
+    gbMail->setTitle(QStringLiteral("Mail settings"));
+    cbMail->setText(QStringLiteral("Send mail"));
+    gbLog->setTitle(QStringLiteral("Log"));
+    bbPassword->setText(QStringLiteral("Password"));
+    LoadBtn->setText(QStringLiteral("Load"));
+    SaveBtn->setText(QStringLiteral("Save"));
+    SaveAsBtn->setText(QStringLiteral("Save as"));
+    bbtStart->setText(QStringLiteral("Verify files"));
+    SetupImageButton(bbtBack, QStringLiteral("Close"), imlGlyphs, 1, mrCancel);
+    bbtBack->setCancel(true);
+
+    auto *src = new QGridLayout(gbSource);
+    src->addWidget(rbSingle, 0, 0);
+    src->addWidget(rbFolderZip, 0, 1);
+    src->addWidget(rbZip, 0, 2);
+    src->addWidget(new QLabel(QStringLiteral("Backup location:"), gbSource), 1, 0);
+    src->addWidget(rbLocal, 1, 1);
+    src->addWidget(rbFtp, 1, 2);
+    src->addWidget(pcSource, 2, 0, 1, 3);
+    src->addWidget(btSource, 2, 3);
+    auto *dst = new QGridLayout(gbxDest);
+    dst->addWidget(rbtOrigin, 0, 0);
+    dst->addWidget(rbtSelect, 0, 1);
+    dst->addWidget(bbtDriveId, 0, 2);
+    dst->addWidget(pcDest, 1, 0, 1, 2);
+    dst->addWidget(btDest, 1, 2);
+    dst->addWidget(UnpackCB, 2, 0, 1, 3);
+    dst->addWidget(cbDecrypt, 3, 0, 1, 3);
+    auto *sec = new QGridLayout(gbBakFiles);
+    sec->addWidget(new QLabel(QStringLiteral("from backup:"), gbBakFiles), 0, 0);
+    sec->addWidget(laBakSec, 0, 1);
+    sec->addWidget(new QLabel(QStringLiteral("from synchronization:"), gbBakFiles), 1, 0);
+    sec->addWidget(lasyncSec, 1, 1);
+    auto *filter = new QHBoxLayout(gbxFilter);
+    filter->addWidget(FilterText, 1);
+    filter->addWidget(FilterBtn);
+    (new QHBoxLayout(gbMail))->addWidget(cbMail);
+    (new QHBoxLayout(gbLog))->addWidget(lbProt);
+    auto *left = new QVBoxLayout;
+    left->addWidget(gbSource);
+    left->addWidget(gbxDest);
+    left->addWidget(gbBakFiles);
+    auto *right = new QVBoxLayout;
+    right->addWidget(gbTimeSlot);
+    right->addWidget(gbxFilter);
+    right->addWidget(gbMail);
+    right->addWidget(gbLog);
+    right->addStretch(1);
+    auto *columns = new QHBoxLayout;
+    columns->addLayout(left, 3);
+    columns->addLayout(right, 2);
+    auto *buttons = new QHBoxLayout;
+    for (QWidget *b : {static_cast<QWidget *>(LoadBtn), static_cast<QWidget *>(SaveAsBtn),
+                       static_cast<QWidget *>(SaveBtn), static_cast<QWidget *>(bbPassword)})
+        buttons->addWidget(b);
+    buttons->addStretch(1);
+    buttons->addWidget(bbtStart);
+    buttons->addWidget(bbtBack);
+    auto *main = new QVBoxLayout(this);
+    main->addLayout(columns);
+    main->addLayout(buttons);
+    connectModalButtons();
+
+    connect(rbSingle, &QRadioButton::clicked, this, [this] { SetVerifyMode(0); changed(); });
+    connect(rbFolderZip, &QRadioButton::clicked, this, [this] { SetVerifyMode(1); changed(); });
+    connect(rbZip, &QRadioButton::clicked, this, [this] { SetVerifyMode(2); changed(); });
+    connect(rbLocal, &QRadioButton::clicked, this, [this] { setFtpSource(false); changed(); });
+    connect(rbFtp, &QRadioButton::clicked, this, [this] { setFtpSource(true); changed(); });
+    connect(rbtOrigin, &QRadioButton::toggled, this, [this](bool on) {
+        pcDest->setCurrentIndex(on ? 0 : 1);
+        changed();
+    });
+    connect(gbTimeSlot, &TAgeGroup::Changed, this, [this] { changed(); });
+    connect(btSource, &QPushButton::clicked, this, [this] { chooseSource(); });
+    connect(btDest, &QPushButton::clicked, this, [this] { chooseDest(); });
+    connect(FilterBtn, &QPushButton::clicked, this, [this] {
+        if (EditTextFilter(QStringLiteral("Filter for filenames"), QStringLiteral("Verify files"), true, true,
+                           m_task.RFilter)) {
+            FilterText->setText(m_task.RFilter.Mode() == fmOff ? _("All files") : m_task.RFilter.Filter());
+            changed();
+        }
+    });
+    connect(cbSource, &QComboBox::editTextChanged, this, [this] { changed(); });
+    connect(cbDest, &QComboBox::editTextChanged, this, [this] { changed(); });
+    for (QCheckBox *c : {UnpackCB, cbDecrypt, cbMail})
+        connect(c, &QCheckBox::clicked, this, [this] { changed(); });
+    connect(bbtStart, &QPushButton::clicked, this, [this] { StartClick(); });
+    connect(LoadBtn, &QPushButton::clicked, this, [this] { openTask(); });
+    connect(SaveAsBtn, &QPushButton::clicked, this, [this] { saveTaskAs(); });
+    connect(SaveBtn, &QPushButton::clicked, this, [this] {
+        if (VJobName.isEmpty())
+            saveTaskAs();
+        else
+            WriteTaskFile(VJobName);
+    });
+    ChooseFile = [this](const QString &ATitle, const QString &AStart, const QString &AFilter, bool ASave) {
+        return ASave ? QFileDialog::getSaveFileName(this, ATitle, AStart, AFilter)
+                     : QFileDialog::getOpenFileName(this, ATitle, AStart, AFilter);
+    };
+    TranslateComponent(this, QLatin1String(DefaultTextDomain));
+    controlsFromTask(m_task);
+    setEditStatus(esSaved);
+}
+
+void TVerifyDialog::setEditStatus(TEditStatus AStatus)
+{
+    m_editStatus = AStatus;
+    SaveBtn->setEnabled(AStatus == esChanged);
+}
+
+void TVerifyDialog::changed()
+{
+    if (!m_loading)
+        setEditStatus(esChanged);
+}
+
+TVerifyTask TVerifyDialog::Task() const
+{
+    TVerifyTask t = m_task;
+    t.VerifyMode = m_verifyMode;
+    t.Source = cbSource->currentText().trimmed();
+    t.DestDir = cbDest->currentText().trimmed();
+    t.Origin = rbtOrigin->isChecked();
+    t.AgeMode = gbTimeSlot->AgeMode();
+    t.TimeCount = gbTimeSlot->TimeCount();
+    t.Date = gbTimeSlot->Date();
+    t.UnCompress = UnpackCB->isChecked();
+    t.NoDecrypt = cbDecrypt->isChecked();
+    t.VfFtp = rbFtp->isChecked();
+    if (!cbMail->isChecked())
+        t.MailMode = mmNone;
+    else if (t.MailMode == mmNone)
+        t.MailMode = mmAlways;
+    return t;
+}
+
+void TVerifyDialog::controlsFromTask(const TVerifyTask &ATask)
+{
+    m_loading = true;
+    m_task = ATask;
+    if (!ATask.Source.isEmpty())
+        cbSource->AddItem(ATask.Source);
+    cbSource->setEditText(ATask.Source);
+    if (!ATask.DestDir.isEmpty())
+        cbDest->AddItem(ATask.DestDir);
+    cbDest->setEditText(ATask.DestDir);
+    (ATask.Origin ? rbtOrigin : rbtSelect)->setChecked(true);
+    pcDest->setCurrentIndex(ATask.Origin ? 0 : 1);
+    gbTimeSlot->SetTimeCount(ATask.TimeCount);
+    gbTimeSlot->SetDate(ATask.Date);
+    gbTimeSlot->SetAgeMode(ATask.AgeMode);
+    UnpackCB->setChecked(ATask.UnCompress);
+    cbDecrypt->setChecked(ATask.NoDecrypt);
+    cbMail->setChecked(ATask.MailMode != mmNone);
+    FilterText->setText(ATask.RFilter.Mode() == fmOff ? _("All files") : ATask.RFilter.Filter());
+    edtFtp->setText(ATask.FtpPar.Host.isEmpty() ? QString() : GetFtpUrl(ATask.FtpPar));
+    bbtDriveId->setToolTip(QStringLiteral("Drive identifier = %1").arg(ATask.DriveIdent));
+    lbProt->setText(LogModeText(ATask.ProtMode));
+    setFtpSource(ATask.VfFtp);
+    SetVerifyMode(ATask.VerifyMode);
+    showSecCopies();
+    m_loading = false;
+}
+
+void TVerifyDialog::setFtpSource(bool AFtp)
+{
+    (AFtp ? rbFtp : rbLocal)->setChecked(true);
+    pcSource->setCurrentIndex(AFtp ? 1 : 0);
+    rbFolderZip->setEnabled(!AFtp);
+    rbZip->setEnabled(!AFtp);
+    gbBakFiles->setVisible(!AFtp && m_verifyMode == 0);
+    btSource->setToolTip(AFtp ? QStringLiteral("Select backup directory on FTP server")
+                              : QStringLiteral("Select backup directory"));
+}
+
+void TVerifyDialog::SetVerifyMode(int AMode)
+{
+    m_verifyMode = std::clamp(AMode, 0, 2);
+    (m_verifyMode == 0 ? rbSingle : m_verifyMode == 1 ? rbFolderZip : rbZip)->setChecked(true);
+    rbtOrigin->setVisible(m_verifyMode < 2);
+    rbtSelect->setVisible(m_verifyMode < 2);
+    const bool single = m_verifyMode == 0;
+    UnpackCB->setVisible(single);
+    cbDecrypt->setVisible(single);
+    if (!single)
+        cbDecrypt->setChecked(false);
+    gbBakFiles->setVisible(single && !rbFtp->isChecked());
+    rbFtp->setEnabled(single);
+    if (m_verifyMode == 2)
+        rbtSelect->setChecked(true);
+    if (single) {
+        // A separate-files backup is a folder: a file name is cut to its folder.
+        const QString source = cbSource->currentText();
+        if (!QFileInfo(source).suffix().isEmpty() && !QFileInfo(source).isDir())
+            cbSource->setEditText(QFileInfo(source).path());
+    }
+}
+
+void TVerifyDialog::showSecCopies()
+{
+    laBakSec->setText(secText(m_task.BakSec));
+    lasyncSec->setText(secText(m_task.SyncSec));
+}
+
+void TVerifyDialog::PrepareDir(const QString &BuTask, const QString &ASource, const QString &ABase,
+                               const QString &ADest, const QString &DriveId, int DestMode, bool UnComp)
+{
+    BuJobName = BuTask;
+    VJobName.clear();
+    TVerifyTask t;
+    t.DriveIdent = DriveId.contains(QLatin1Char('?')) ? DriveId : DriveId + QLatin1Char('?');
+    t.Source = ASource.isEmpty() ? QString() : StripPlaceholderPath(ASource);
+    // The mask of dated archive names stays: the run picks the archives it matches.
+    if (DestMode >= dmOneZip && !ASource.isEmpty())
+        t.Source = ASource;
+    t.ZipBase = ABase;
+    t.VerifyMode = DestMode <= dmSepRootDirs ? 0 : DestMode == dmOneZip || DestMode == dmZipRootDirs ? 2 : 1;
+    t.Origin = ADest.isEmpty();
+    t.DestDir = ADest;
+    t.UnCompress = UnComp;
+    t.AgeMode = 0;
+    t.ProtMode = GetActionLogMode(LogVerifyRuns);
+    controlsFromTask(t);
+    setWindowTitle(caption(QString()));
+    gbTimeSlot->SetMaximumDate(QDate::currentDate());
+    setEditStatus(esNew);
+}
+
+void TVerifyDialog::PrepareNew(const QString &BuTask)
+{
+    const TVerifyPreset p = VerifyPresetFromBackupTask(BuTask, GetDocumentsDir(),
+                                                       ProgramEnvironment()->ProgramSettings.OtherSettings.DefDriveId);
+    const int destMode = p.VerifyMode == 0 ? dmSepDrives : p.VerifyMode == 2 ? dmOneZip : dmZipSubdirs;
+    PrepareDir(p.BuJobName, p.Source, p.Base, p.Dest, p.DriveId, destMode, p.UnComp);
+    if (p.Ftp) {
+        m_task.FtpPar = p.FtpPar;
+        m_task.VfFtp = true;
+        edtFtp->setText(GetFtpUrl(p.FtpPar));
+        setFtpSource(true);
+        SetVerifyMode(0);
+    }
+    setEditStatus(esNew);
+}
+
+QString TVerifyDialog::VerifyNew(const QString &BuTask)
+{
+    PrepareNew(BuTask);
+    exec();
+    return VJobName;
+}
+
+QString TVerifyDialog::VerifyDir(const QString &BuTask, const QString &ASource, const QString &ABase,
+                                 const QString &ADest, const QString &DriveId, int DestMode, bool UnComp)
+{
+    PrepareDir(BuTask, ASource, ABase, ADest, DriveId, DestMode, UnComp);
+    exec();
+    return VJobName;
+}
+
+QString TVerifyDialog::VerifyFTP(const TFtpParams &AFtpPar, const QString &BuTask, const QString &ADest,
+                                 const QString &DriveId)
+{
+    PrepareDir(BuTask, QString(), QString(), ADest, DriveId, dmSepDrives, false);
+    m_task.FtpPar = AFtpPar;
+    m_task.FtpPar.Directory = StripPlaceholderPath(AFtpPar.Directory);
+    m_task.VfFtp = true;
+    edtFtp->setText(GetFtpUrl(m_task.FtpPar));
+    setFtpSource(true);
+    setEditStatus(esNew);
+    exec();
+    return VJobName;
+}
+
+QString TVerifyDialog::VerifyTask(const QString &VerFile)
+{
+    ReadTaskFile(VerFile);
+    exec();
+    return VJobName;
+}
+
+bool TVerifyDialog::ReadTaskFile(const QString &AFileName)
+{
+    TVerifyTask t;
+    if (!t.ReadTaskFile(AFileName, GetActionLogMode(LogVerifyRuns))) {
+        ErrorDialog(SafeFormat(QStringLiteral("File\r\n\"%s\"\r\nnot found!"), AFileName));
+        return false;
+    }
+    VJobName = AFileName;
+    controlsFromTask(t);
+    setWindowTitle(caption(AFileName));
+    setEditStatus(esSaved);
+    return true;
+}
+
+bool TVerifyDialog::WriteTaskFile(const QString &AFileName)
+{
+    if (!Task().WriteTaskFile(AFileName)) {
+        // A failed save keeps the task marked as changed: nothing was kept.
+        ErrorDialog(QStringLiteral("Could not write file: \"%1\"").arg(AFileName));
+        setEditStatus(esChanged);
+        return false;
+    }
+    VJobName = AFileName;
+    setWindowTitle(caption(AFileName));
+    setEditStatus(esSaved);
+    return true;
+}
+
+int TVerifyDialog::QuerySave()
+{
+    if (m_editStatus != esChanged)
+        return 0;
+    const QString question = VJobName.isEmpty()
+                                 ? _("Save verify task") + QLatin1Char('?')
+                                 : SafeFormat(_("Save changed task to \"%s\"?"), VJobName);
+    const int answer = ConfirmYesNoDialogAt(DefaultPos, question);
+    if (answer == mrCancel)
+        return 2;
+    if (answer == mrYes)
+        return (VJobName.isEmpty() ? saveTaskAs() : WriteTaskFile(VJobName)) ? 0 : 2;
+    if (VJobName.isEmpty())
+        return 1;
+    setEditStatus(esSaved);
+    return 0;
+}
+
+bool TVerifyDialog::openTask()
+{
+    if (QuerySave() > 1)
+        return false;
+    const QString name = ChooseFile(QStringLiteral("Load verify task"), ProgramEnvironment()->TaskDir,
+                                    QStringLiteral("Verify tasks (*.vfj);;all (*)"), false);
+    return !name.isEmpty() && ReadTaskFile(name);
+}
+
+bool TVerifyDialog::saveTaskAs()
+{
+    QString name = ChooseFile(QStringLiteral("Save verify task"), VJobName.isEmpty() ? ProgramEnvironment()->TaskDir : VJobName,
+                              QStringLiteral("Verify tasks (*.vfj);;all (*)"), true);
+    if (name.isEmpty())
+        return false;
+    if (QFileInfo(name).suffix().isEmpty())
+        name += QStringLiteral(".vfj");
+    return WriteTaskFile(name);
+}
+
+void TVerifyDialog::chooseSource()
+{
+    if (m_verifyMode == 0) {
+        QString dir = cbSource->currentText();
+        if (BrowseForDirectory(QStringLiteral("Select directory for verification"), false, false, GetDocumentsDir(), dir)) {
+            AddToComboHistory(cbSource, dir);
+            changed();
+        }
+        return;
+    }
+    const QString title = m_verifyMode == 1 ? QStringLiteral("Select zip archive in root folder for verification")
+                                            : QStringLiteral("Select zip archive for verification");
+    const QString name = ChooseFile(title, cbSource->currentText(), QStringLiteral("Zip archives (*.zip);;all (*)"), false);
+    if (name.isEmpty()) {
+        cbSource->setEditText(QString());
+    } else {
+        AddToComboHistory(cbSource, name);
+        if (m_verifyMode == 1 && m_task.ZipBase.isEmpty())
+            m_task.ZipBase = QFileInfo(name).path();
+    }
+    changed();
+}
+
+void TVerifyDialog::chooseDest()
+{
+    QString dir = cbDest->currentText();
+    if (BrowseForDirectory(QStringLiteral("Select directory to compare with"), false, false, GetDocumentsDir(), dir)) {
+        AddToComboHistory(cbDest, dir);
+        changed();
+    }
+}
+
+bool TVerifyDialog::StartClick()
+{
+    m_exitCode = 0;
+    if (m_editStatus == esNew)
+        setEditStatus(esChanged);
+    const TVerifyTask task = Task();
+    if (!task.VfFtp) {
+        if (task.Source.isEmpty()) {
+            ErrorDialog(_("Please specify the directory to be verified!"));
+            return false;
+        }
+        if (!task.Origin && task.DestDir.isEmpty()) {
+            ErrorDialog(_("Please specify the directory used for verification!"));
+            return false;
+        }
+        AddToComboHistory(cbSource, task.Source);
+        if (!task.Origin)
+            AddToComboHistory(cbDest, task.DestDir);
+    }
+    TRunControl control;
+    TRunHost host;
+    TMainFormServices fallback;
+    RunInProgressWindow(Services ? Services : &fallback, control, [&](TRunUi &ui) {
+        TVerifyJob job(host, ui, control);
+        return job.StartTask(task, VJobName, 0, iaPrompt);
+    });
+    m_exitCode = host.ExitCode();
+    return true;
+}
+
+void TVerifyDialog::done(int r)
+{
+    if (QuerySave() >= 2)
+        return;
+    TModalDialog::done(r);
+}
+
+namespace {
+
+TVerifyDialog *&dialogInstance()
+{
+    static TVerifyDialog *dialog = nullptr;
+    return dialog;
+}
+
+TVerifyDialog &verifyDialog()
+{
+    TVerifyDialog *&d = dialogInstance();
+    if (!d) {
+        d = new TVerifyDialog(nullptr);
+        QObject::connect(qApp, &QCoreApplication::aboutToQuit, [] {
+            delete dialogInstance();
+            dialogInstance() = nullptr;
+        });
+    }
+    return *d;
+}
+
+} // namespace
+
+void ResetVerifyPosition()
+{
+    if (dialogInstance())
+        dialogInstance()->move(50, 50);
+}
+
+QString NewVerifyTask(const QString &BuTask)
+{
+    return verifyDialog().VerifyNew(BuTask);
+}
+
+QString EditVerifyTask(const QString &VerFile)
+{
+    return verifyDialog().VerifyTask(VerFile);
+}
+
+QString VerifyBackupDir(const QString &BuTask, const QString &ASource, const QString &ABase, const QString &ADest,
+                        const QString &DriveId, int DestMode, bool UnComp)
+{
+    return verifyDialog().VerifyDir(BuTask, ASource, ABase, ADest, DriveId, DestMode, UnComp);
+}
+
+QString VerifyBackupFtp(const TFtpParams &AFtpPar, const QString &BuTask, const QString &ADest, const QString &DriveId)
+{
+    return verifyDialog().VerifyFTP(AFtpPar, BuTask, ADest, DriveId);
+}
+
+void SaveVerifySettings()
+{
+    if (TVerifyDialog *d = dialogInstance())
+        d->ForgetIni();
+}
+
+} // namespace kv

@@ -1,0 +1,131 @@
+#pragma once
+// TVerifyDialog: the editor of a verify task and the start of an interactive verification. It is
+// preset from a backup task (VerifyNew), from the backup task editor's own values (VerifyDir,
+// VerifyFTP) or from a verify task file (VerifyTask); the verification itself is the verify run.
+#include "foundation/program/BuConsts.h"
+#include "restore/verify/VerifyTask.h"
+#include "ui/widgets/ModalDialog.h"
+
+#include <functional>
+
+class QCheckBox;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QRadioButton;
+class QStackedWidget;
+
+namespace kv {
+
+class TAgeGroup;
+class THistoryCombo;
+class TMainFormServices;
+class TNxButton;
+class TSvgImageList;
+
+class TVerifyDialog : public TModalDialog
+{
+    Q_OBJECT
+public:
+    explicit TVerifyDialog(QWidget *parent = nullptr);
+
+    QString VerifyNew(const QString &BuTask);
+    QString VerifyDir(const QString &BuTask, const QString &ASource, const QString &ABase, const QString &ADest,
+                      const QString &DriveId, int DestMode, bool UnComp);
+    QString VerifyFTP(const TFtpParams &AFtpPar, const QString &BuTask, const QString &ADest, const QString &DriveId);
+    QString VerifyTask(const QString &VerFile);
+    // The presets of the routines above without showing the dialog.
+    void PrepareNew(const QString &BuTask);
+    void PrepareDir(const QString &BuTask, const QString &ASource, const QString &ABase, const QString &ADest,
+                    const QString &DriveId, int DestMode, bool UnComp);
+
+    bool ReadTaskFile(const QString &AFileName);
+    bool WriteTaskFile(const QString &AFileName);
+    [[nodiscard]] TVerifyTask Task() const;
+    void SetVerifyMode(int AMode);
+    // 0 go on, 1 go on unsaved, 2 stay (Cancel).
+    int QuerySave();
+    // The start button; false when a check stopped it.
+    bool StartClick();
+
+    [[nodiscard]] TEditStatus EditStatus() const { return m_editStatus; }
+    [[nodiscard]] const QString &JobName() const { return VJobName; }
+    [[nodiscard]] int VerifyMode() const { return m_verifyMode; }
+    [[nodiscard]] int LastExitCode() const { return m_exitCode; }
+    void ForgetIni() { m_iniName.clear(); }
+
+    TMainFormServices *Services = nullptr;
+    // The file choice of the load and save buttons and of the archive selection; empty: cancelled.
+    std::function<QString(const QString &ATitle, const QString &AStart, const QString &AFilter, bool ASave)> ChooseFile;
+
+    QGroupBox *gbSource;
+    QRadioButton *rbSingle;
+    QRadioButton *rbFolderZip;
+    QRadioButton *rbZip;
+    QRadioButton *rbLocal;
+    QRadioButton *rbFtp;
+    QStackedWidget *pcSource;
+    THistoryCombo *cbSource;
+    QLineEdit *edtFtp;
+    TNxButton *btSource;
+    QGroupBox *gbxDest;
+    QRadioButton *rbtOrigin;
+    QRadioButton *rbtSelect;
+    QStackedWidget *pcDest;
+    QLabel *lbOrigin;
+    TNxButton *bbtDriveId;
+    THistoryCombo *cbDest;
+    TNxButton *btDest;
+    QCheckBox *UnpackCB;
+    QCheckBox *cbDecrypt;
+    QGroupBox *gbBakFiles;
+    QLabel *laBakSec;
+    QLabel *lasyncSec;
+    TAgeGroup *gbTimeSlot;
+    QGroupBox *gbxFilter;
+    QLabel *FilterText;
+    TNxButton *FilterBtn;
+    QGroupBox *gbMail;
+    QCheckBox *cbMail;
+    QGroupBox *gbLog;
+    QLabel *lbProt;
+    TNxButton *bbPassword;
+    TNxButton *LoadBtn;
+    TNxButton *SaveBtn;
+    TNxButton *SaveAsBtn;
+    TNxButton *bbtStart;
+    TNxButton *bbtBack;
+    TSvgImageList *imlGlyphs;
+
+    void done(int r) override;
+
+private:
+    void setEditStatus(TEditStatus AStatus);
+    void changed();
+    void controlsFromTask(const TVerifyTask &ATask);
+    void setFtpSource(bool AFtp);
+    void showSecCopies();
+    void chooseSource();
+    void chooseDest();
+    bool openTask();
+    bool saveTaskAs();
+
+    QString VJobName;
+    QString BuJobName;
+    QString m_iniName;
+    TVerifyTask m_task; // the settings without a control of their own
+    TEditStatus m_editStatus = esSaved;
+    int m_verifyMode = 0;
+    int m_exitCode = 0;
+    bool m_loading = false;
+};
+
+void ResetVerifyPosition();
+QString NewVerifyTask(const QString &BuTask);
+QString EditVerifyTask(const QString &VerFile);
+QString VerifyBackupDir(const QString &BuTask, const QString &ASource, const QString &ABase, const QString &ADest,
+                        const QString &DriveId, int DestMode, bool UnComp);
+QString VerifyBackupFtp(const TFtpParams &AFtpPar, const QString &BuTask, const QString &ADest, const QString &DriveId);
+void SaveVerifySettings();
+
+} // namespace kv

@@ -1,0 +1,161 @@
+#pragma once
+// TCleanUpDialog: the editor of a cleanup task and the start of an interactive cleanup. What the
+// run deletes is decided by the cleanup run; the dialog edits the task and shows what each subject
+// ("Files", "Root directories", "Only security backups") offers.
+#include "foundation/program/BuConsts.h"
+#include "restore/cleanup/CleanupTask.h"
+#include "transfer/FtpParams.h"
+#include "ui/widgets/ModalDialog.h"
+
+#include <functional>
+
+class QCheckBox;
+class QComboBox;
+class QDateEdit;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QRadioButton;
+class QSpinBox;
+class QStackedWidget;
+
+namespace kv {
+
+class THistoryCombo;
+class TNxButton;
+class TSvgImageList;
+
+// What the dialog shows for a subject (UpdateSubjectControls), without widgets.
+struct TCleanupSubjectView {
+    QString AgeTitle;
+    QString FilterTitle;
+    QString StartCaption;
+    QString SecTitle;
+    bool TypesVisible = true;
+    bool EmptyDirsVisible = true;
+    bool SecVisible = true;
+    bool SyncPage = false;   // the synchronisation options ("Files")
+    bool SecAgePage = false; // the age of security copies ("Only security backups")
+    bool AgeVisible = true;
+};
+[[nodiscard]] TCleanupSubjectView CleanupSubjectView(int ASubject, bool AFtp, bool ASecAgeOn);
+
+class TCleanUpDialog : public TModalDialog
+{
+    Q_OBJECT
+public:
+    explicit TCleanUpDialog(QWidget *parent = nullptr);
+
+    QString CleanUpNew(const QString &BuTask);
+    QString CleanupTask(const QString &CleanFile);
+    // The presets of the routines above without showing the dialog.
+    void PrepareNew(const QString &BuTask);
+    bool LoadTask(const QString &AFileName);
+    bool SaveTask(const QString &AFileName);
+    [[nodiscard]] TCleanupTask Task() const;
+    void UpdateSubjectControls();
+    // Edits the type list in the list dialog; false when cancelled.
+    bool EditTypeList();
+    // 0 go on, 1 go on unsaved, 2 stay (Cancel).
+    int CheckSaveTask();
+    // The start button; false when a check stopped it.
+    bool StartClick();
+
+    [[nodiscard]] TEditStatus EditStatus() const { return m_editStatus; }
+    [[nodiscard]] const QString &JobName() const { return CJobName; }
+    [[nodiscard]] int LastExitCode() const { return m_exitCode; }
+    [[nodiscard]] const TFtpParams &FtpParams() const { return FtpPar; }
+
+    // The file choice of load and save; the list editor of the types. Tests script them.
+    std::function<QString(const QString &ATitle, const QString &AStart, bool ASave)> ChooseTaskFile;
+    std::function<bool(QString &ACommaText)> EditTypes;
+
+    QGroupBox *gbDir;
+    QRadioButton *rbDir;
+    QRadioButton *rbFtp;
+    QStackedWidget *pcDir;
+    THistoryCombo *cbDir;
+    QLineEdit *edtFtp;
+    TNxButton *btDir;
+    QGroupBox *gbSubject;
+    QRadioButton *rbFiles;
+    QRadioButton *rbDirs;
+    QRadioButton *rbBakFiles;
+    QGroupBox *gbAge;
+    QRadioButton *rbAll;
+    QRadioButton *rbOlder;
+    QRadioButton *rbBefore;
+    QRadioButton *rbSince;
+    QStackedWidget *pcDate;
+    QSpinBox *reCount;
+    QComboBox *cbTimeUnits;
+    QDateEdit *dpDate;
+    QGroupBox *gbTypes;
+    QRadioButton *rbAllTypes;
+    QRadioButton *cbIncludeTypes;
+    QRadioButton *cbExcludeTypes;
+    QLineEdit *TypenEdit;
+    TNxButton *btTypes;
+    QGroupBox *gbFilter;
+    QLabel *FilterText;
+    TNxButton *FilterBtn;
+    QGroupBox *gbOptions;
+    QCheckBox *UnPackCB;
+    QCheckBox *cbHasCrypt;
+    QCheckBox *RecycleCB;
+    QCheckBox *cbEmptyDirs;
+    QCheckBox *cbEmptyRoot;
+    QCheckBox *cbDelVol;
+    QSpinBox *edVolSize;
+    QStackedWidget *pcOptions;
+    QRadioButton *rbNoSync;
+    QRadioButton *rbSyncOrigin;
+    QRadioButton *rbSyncSelect;
+    THistoryCombo *cbSyncDir;
+    QCheckBox *cxSecOptions;
+    QRadioButton *rbSecWeeks;
+    QRadioButton *rbSecMonths;
+    QRadioButton *rbSecYears;
+    QSpinBox *reSecCount;
+    QGroupBox *gbBakFiles;
+    QLabel *laBakSec;
+    QLabel *lasyncSec;
+    QLabel *lbProt;
+    QCheckBox *cbMail;
+    TNxButton *LoadBtn;
+    TNxButton *SaveAsBtn;
+    TNxButton *SaveBtn;
+    TNxButton *StartBtn;
+    TNxButton *CloseBtn;
+    TSvgImageList *imlGlyphs;
+
+    void done(int r) override;
+
+private:
+    void setEditStatus(TEditStatus AStatus);
+    void changed();
+    void controlsFromTask(const TCleanupTask &ATask);
+    void setAgeMode(int AMode);
+    void setFtpMode(bool AFtp);
+    void typesClicked();
+    void editFilter();
+    bool selectAndLoadTask();
+    bool saveTaskAs();
+
+    QString CJobName;
+    QString BuJobName;
+    TCleanupTask m_task; // the settings without a control of their own
+    TFtpParams FtpPar;
+    TTextFilter DFilter{true, true};
+    TEditStatus m_editStatus = esSaved;
+    int m_ageMode = 2;
+    int m_exitCode = 0;
+    bool m_loading = false;
+};
+
+void ResetCleanupPosition();
+QString NewCleanupTask(const QString &BuTask);
+QString EditCleanupTask(const QString &CleanFile);
+void SaveCleanupSettings();
+
+} // namespace kv

@@ -602,7 +602,7 @@ void TCleanUpDialog::PrepareNew(const QString &BuTask)
     }
     t.FtpBackup = f.Ftp;
     t.Directory = f.Exists ? StripPlaceholderPath(f.Dest) : docs;
-    t.DriveId = f.DriveId.contains(QLatin1Char('?')) ? f.DriveId : f.DriveId + QLatin1Char('?');
+    t.DriveId = WithDrivePlaceholder(f.DriveId);
     t.Subject = csFiles;
     t.LogFile = GetActionLogMode(LogCleanupRuns);
     t.LogName.clear();

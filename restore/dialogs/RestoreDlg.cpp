@@ -18,6 +18,7 @@
 #include "ui/browser/ShellDirDlg.h"
 #include "ui/dialogs/DialogParts.h"
 #include "ui/dialogs/FilterDlg.h"
+#include "ui/dialogs/TextDlg.h"
 #include "ui/dialogs/NewPwdDlg.h"
 #include "ui/widgets/FormTranslation.h"
 #include "ui/widgets/HistoryCombo.h"
@@ -305,6 +306,14 @@ TRestoreDialog::TRestoreDialog(QWidget *parent)
     });
     connect(OverwriteGroup, &QButtonGroup::idClicked, this, [this] { changed(); });
     connect(btSource, &QPushButton::clicked, this, [this] { chooseSource(); });
+    connect(bbtDriveId, &QPushButton::clicked, this, [this] {
+        QString id = WithDrivePlaceholder(m_task.DriveId);
+        if (InputSingleText(bbtDriveId->mapToGlobal(bbtDriveId->rect().topRight()), QStringLiteral("Drive identifier"),
+                            QStringLiteral("Use ? as placeholder for drive letter"), id)) {
+            m_task.DriveId = WithDrivePlaceholder(id);
+            bbtDriveId->setToolTip(QStringLiteral("Drive identifier = %1").arg(m_task.DriveId));
+        }
+    });
     connect(btDest, &QPushButton::clicked, this, [this] { chooseDest(); });
     connect(FilterBtn, &QPushButton::clicked, this, [this] { editFilter(); });
     connect(bbPassword, &QPushButton::clicked, this, [this] { editPassword(); });
@@ -510,7 +519,7 @@ void TRestoreDialog::PrepareDir(const QString &BuTask)
     t.Origin = p.Target.isEmpty();
     t.RestoreMode = p.Layout;
     t.UnCompress = p.Unpack == 1 ? 1 : p.Unpack == 2 ? 2 : 0;
-    t.DriveId = p.DriveId.contains(QLatin1Char('?')) ? p.DriveId : p.DriveId + QLatin1Char('?');
+    t.DriveId = WithDrivePlaceholder(p.DriveId);
     t.Mode = 0;
     controlsFromTask(t);
     setWindowTitle(caption(QString()));

@@ -21,6 +21,11 @@ QString withZip(QString AName)
 
 } // namespace
 
+QString WithDrivePlaceholder(const QString &ADriveId)
+{
+    return ADriveId.contains(QLatin1Char('?')) ? ADriveId : ADriveId + QLatin1Char('?');
+}
+
 QString JoinedPath(const QString &ADir, const QString &AName)
 {
     if (ADir.isEmpty())

@@ -30,6 +30,8 @@ struct TBackupTaskFacts {
                                                    const QString &ADefDriveId);
 // The source folder below the root of its drive, without a leading "/".
 [[nodiscard]] QString PathBelowDrive(const QString &ASource);
+// A drive identifier always holds the "?" that stands for the drive.
+[[nodiscard]] QString WithDrivePlaceholder(const QString &ADriveId);
 // A folder joined with a name ("/" between them once).
 [[nodiscard]] QString JoinedPath(const QString &ADir, const QString &AName);
 

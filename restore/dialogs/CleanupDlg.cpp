@@ -12,6 +12,7 @@
 #include "foundation/text/GnuGetText.h"
 #include "restore/cleanup/CleanupRun.h"
 #include "restore/dialogs/RestoreRules.h"
+#include "restore/dialogs/TaskDialogParts.h"
 #include "ui/browser/ShellDirDlg.h"
 #include "ui/dialogs/DialogParts.h"
 #include "ui/dialogs/FilterDlg.h"
@@ -44,18 +45,6 @@
 namespace kv {
 
 namespace {
-
-QString secText(const TSecSettings &ASec)
-{
-    if (ASec.Selection.isEmpty())
-        return _("none");
-    QStringList lines;
-    if (ASec.Selection.contains(ssDirs))
-        lines << SafeFormat(_("Directories with prefix \"%s\""), ASec.DirPrefix);
-    if (ASec.Selection.contains(ssFiles))
-        lines << SafeFormat(_("Files with suffix \"%s\""), ASec.FileSuffix);
-    return lines.join(QLatin1Char('\n'));
-}
 
 QString caption(const QString &AFileName)
 {
@@ -579,8 +568,8 @@ void TCleanUpDialog::controlsFromTask(const TCleanupTask &ATask)
      : ATask.SecAge.Unit == TSecAgeOption::Years ? rbSecYears
                                                  : rbSecMonths)
         ->setChecked(true);
-    laBakSec->setText(secText(ATask.BakSec));
-    lasyncSec->setText(secText(ATask.SyncSec));
+    laBakSec->setText(SecCopiesText(ATask.BakSec));
+    lasyncSec->setText(SecCopiesText(ATask.SyncSec));
     lbProt->setText(LogModeText(ATask.LogFile));
     cbMail->setChecked(ATask.SendMail != 0);
     edtFtp->setText(FtpPar.Host.isEmpty() ? QString() : GetFtpUrl(FtpPar));
@@ -668,19 +657,12 @@ bool TCleanUpDialog::SaveTask(const QString &AFileName)
 
 int TCleanUpDialog::CheckSaveTask()
 {
-    if (m_editStatus != esChanged)
-        return 0;
-    const QString question = CJobName.isEmpty() ? _("Save cleanup task") + QLatin1Char('?')
-                                                : SafeFormat(_("Save changed task to \"%s\"?"), CJobName);
-    const int answer = ConfirmYesNoDialogAt(DefaultPos, question);
-    if (answer == mrCancel)
-        return 2;
-    if (answer == mrYes)
-        return (CJobName.isEmpty() ? saveTaskAs() : SaveTask(CJobName)) ? 0 : 2;
-    if (CJobName.isEmpty())
-        return 1;
-    setEditStatus(esSaved);
-    return 0;
+    TEditStatus status = m_editStatus;
+    const int answer = QuerySaveTask(status, CJobName, _("Save cleanup task") + QLatin1Char('?'),
+                                     [this] { return CJobName.isEmpty() ? saveTaskAs() : SaveTask(CJobName); });
+    if (status != m_editStatus && m_editStatus == esChanged)
+        setEditStatus(status);
+    return answer;
 }
 
 bool TCleanUpDialog::selectAndLoadTask()
@@ -693,13 +675,10 @@ bool TCleanUpDialog::selectAndLoadTask()
 
 bool TCleanUpDialog::saveTaskAs()
 {
-    QString name = ChooseTaskFile(QStringLiteral("Save cleanup task"),
-                                  CJobName.isEmpty() ? ProgramEnvironment()->TaskDir : CJobName, true);
-    if (name.isEmpty())
-        return false;
-    if (QFileInfo(name).suffix().isEmpty())
-        name += QStringLiteral(".cuj");
-    return SaveTask(name);
+    const QString name = TaskFileName(
+        ChooseTaskFile(QStringLiteral("Save cleanup task"), CJobName.isEmpty() ? ProgramEnvironment()->TaskDir : CJobName, true),
+        QStringLiteral("cuj"));
+    return !name.isEmpty() && SaveTask(name);
 }
 
 bool TCleanUpDialog::StartClick()
@@ -743,43 +722,20 @@ void TCleanUpDialog::done(int r)
     TModalDialog::done(r);
 }
 
-namespace {
-
-TCleanUpDialog *&dialogInstance()
-{
-    static TCleanUpDialog *dialog = nullptr;
-    return dialog;
-}
-
-TCleanUpDialog &cleanupDialog()
-{
-    TCleanUpDialog *&d = dialogInstance();
-    if (!d) {
-        d = new TCleanUpDialog(nullptr);
-        QObject::connect(qApp, &QCoreApplication::aboutToQuit, [] {
-            delete dialogInstance();
-            dialogInstance() = nullptr;
-        });
-    }
-    return *d;
-}
-
-} // namespace
-
 void ResetCleanupPosition()
 {
-    if (dialogInstance())
-        dialogInstance()->move(50, 50);
+    if (TCleanUpDialog *d = DialogInstance<TCleanUpDialog>())
+        d->move(50, 50);
 }
 
 QString NewCleanupTask(const QString &BuTask)
 {
-    return cleanupDialog().CleanUpNew(BuTask);
+    return ProgramDialog<TCleanUpDialog>().CleanUpNew(BuTask);
 }
 
 QString EditCleanupTask(const QString &CleanFile)
 {
-    return cleanupDialog().CleanupTask(CleanFile);
+    return ProgramDialog<TCleanUpDialog>().CleanupTask(CleanFile);
 }
 
 void SaveCleanupSettings()

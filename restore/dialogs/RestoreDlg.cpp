@@ -12,6 +12,7 @@
 #include "foundation/volumes/VolumePaths.h"
 #include "restore/dialogs/AgeGroup.h"
 #include "restore/dialogs/RestoreRules.h"
+#include "restore/dialogs/TaskDialogParts.h"
 #include "restore/restorerun/RestoreRun.h"
 #include "ui/RunWindowUi.h"
 #include "ui/ZeigFortschritt.h"
@@ -709,22 +710,12 @@ void TRestoreDialog::editPassword()
 
 int TRestoreDialog::QuerySave()
 {
-    if (m_editStatus != esChanged)
-        return 0;
-    const QString question = RJobName.isEmpty()
-                                 ? _("Save restore task") + QLatin1Char('?')
-                                 : _("Save changed task to \"%s\"?").replace(QLatin1String("%s"), RJobName);
-    const int answer = ConfirmYesNoDialogAt(DefaultPos, question);
-    if (answer == mrCancel)
-        return 2;
-    if (answer == mrYes) {
-        const bool saved = RJobName.isEmpty() ? saveTaskDialog() : WriteTaskFile(RJobName);
-        return saved ? 0 : 2;
-    }
-    if (RJobName.isEmpty())
-        return 1;
-    setEditStatus(esSaved);
-    return 0;
+    TEditStatus status = m_editStatus;
+    const int answer = QuerySaveTask(status, RJobName, _("Save restore task") + QLatin1Char('?'),
+                                     [this] { return RJobName.isEmpty() ? saveTaskDialog() : WriteTaskFile(RJobName); });
+    if (status != m_editStatus && m_editStatus == esChanged)
+        setEditStatus(status);
+    return answer;
 }
 
 bool TRestoreDialog::loadTaskDialog()
@@ -739,13 +730,10 @@ bool TRestoreDialog::loadTaskDialog()
 
 bool TRestoreDialog::saveTaskDialog()
 {
-    QString start = RJobName.isEmpty() ? taskDir() : RJobName;
-    QString name = ChooseTaskFile(QStringLiteral("Save restore task"), start, true);
-    if (name.isEmpty())
-        return false;
-    if (QFileInfo(name).suffix().isEmpty())
-        name += QStringLiteral(".rsj");
-    return WriteTaskFile(name);
+    const QString name = TaskFileName(
+        ChooseTaskFile(QStringLiteral("Save restore task"), RJobName.isEmpty() ? taskDir() : RJobName, true),
+        QStringLiteral("rsj"));
+    return !name.isEmpty() && WriteTaskFile(name);
 }
 
 bool TRestoreDialog::StartClick()
@@ -754,19 +742,10 @@ bool TRestoreDialog::StartClick()
     if (m_editStatus == esNew)
         setEditStatus(esChanged);
     const TRestoreTask task = Task();
-    if (!task.FtpBackup) {
-        if (task.Source.isEmpty()) {
-            ErrorDialog(_("Please select the location from which to restore files!"));
-            return false;
-        }
-        if (!task.Origin && task.DestDir.isEmpty()) {
-            ErrorDialog(_("Please specify the directory you want to restore"));
-            return false;
-        }
-        AddToComboHistory(cbSource, task.Source);
-        if (!task.Origin)
-            AddToComboHistory(cbDest, task.DestDir);
-    }
+    if (!task.FtpBackup && !CheckRunFolders(cbSource, cbDest, task.Origin,
+                                            _("Please select the location from which to restore files!"),
+                                            _("Please specify the directory you want to restore")))
+        return false;
     TRunControl control;
     QString status;
     TMainFormServices fallback;
@@ -790,34 +769,15 @@ void TRestoreDialog::done(int r)
     TModalDialog::done(r);
 }
 
-namespace {
-
-TRestoreDialog *&dialogInstance()
-{
-    static TRestoreDialog *dialog = nullptr;
-    return dialog;
-}
-
-} // namespace
-
 TRestoreDialog &RestoreDialog()
 {
-    TRestoreDialog *&d = dialogInstance();
-    if (!d) {
-        d = new TRestoreDialog(nullptr);
-        d->Init(IniName);
-        QObject::connect(qApp, &QCoreApplication::aboutToQuit, [] {
-            delete dialogInstance();
-            dialogInstance() = nullptr;
-        });
-    }
-    return *d;
+    return ProgramDialog<TRestoreDialog>([](TRestoreDialog &d) { d.Init(IniName); });
 }
 
 void ResetRestorePosition()
 {
-    if (dialogInstance())
-        dialogInstance()->move(50, 50);
+    if (TRestoreDialog *d = DialogInstance<TRestoreDialog>())
+        d->move(50, 50);
 }
 
 QString NewRestoreTask(const QString &BuTask)
@@ -832,7 +792,7 @@ QString EditRestoreTask(const QString &RestFile)
 
 void SaveRestoreSettings()
 {
-    if (TRestoreDialog *d = dialogInstance()) {
+    if (TRestoreDialog *d = DialogInstance<TRestoreDialog>()) {
         d->SaveToIni();
         d->ForgetIni(); // nothing more is written at its end
     }

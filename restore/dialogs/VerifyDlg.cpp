@@ -11,6 +11,7 @@
 #include "foundation/text/ExtSysUtils.h"
 #include "foundation/text/GnuGetText.h"
 #include "restore/dialogs/AgeGroup.h"
+#include "restore/dialogs/TaskDialogParts.h"
 #include "restore/dialogs/VerifyRules.h"
 #include "restore/verify/VerifyJob.h"
 #include "ui/RunWindowUi.h"
@@ -42,18 +43,6 @@
 namespace kv {
 
 namespace {
-
-QString secText(const TSecSettings &ASec)
-{
-    if (ASec.Selection.isEmpty())
-        return _("none");
-    QStringList lines;
-    if (ASec.Selection.contains(ssDirs))
-        lines << SafeFormat(_("Directories with prefix \"%s\""), ASec.DirPrefix);
-    if (ASec.Selection.contains(ssFiles))
-        lines << SafeFormat(_("Files with suffix \"%s\""), ASec.FileSuffix);
-    return lines.join(QLatin1Char('\n'));
-}
 
 QString caption(const QString &AFileName)
 {
@@ -364,8 +353,8 @@ void TVerifyDialog::SetVerifyMode(int AMode)
 
 void TVerifyDialog::showSecCopies()
 {
-    laBakSec->setText(secText(m_task.BakSec));
-    lasyncSec->setText(secText(m_task.SyncSec));
+    laBakSec->setText(SecCopiesText(m_task.BakSec));
+    lasyncSec->setText(SecCopiesText(m_task.SyncSec));
 }
 
 void TVerifyDialog::PrepareDir(const QString &BuTask, const QString &ASource, const QString &ABase,
@@ -474,20 +463,12 @@ bool TVerifyDialog::WriteTaskFile(const QString &AFileName)
 
 int TVerifyDialog::QuerySave()
 {
-    if (m_editStatus != esChanged)
-        return 0;
-    const QString question = VJobName.isEmpty()
-                                 ? _("Save verify task") + QLatin1Char('?')
-                                 : SafeFormat(_("Save changed task to \"%s\"?"), VJobName);
-    const int answer = ConfirmYesNoDialogAt(DefaultPos, question);
-    if (answer == mrCancel)
-        return 2;
-    if (answer == mrYes)
-        return (VJobName.isEmpty() ? saveTaskAs() : WriteTaskFile(VJobName)) ? 0 : 2;
-    if (VJobName.isEmpty())
-        return 1;
-    setEditStatus(esSaved);
-    return 0;
+    TEditStatus status = m_editStatus;
+    const int answer = QuerySaveTask(status, VJobName, _("Save verify task") + QLatin1Char('?'),
+                                     [this] { return VJobName.isEmpty() ? saveTaskAs() : WriteTaskFile(VJobName); });
+    if (status != m_editStatus && m_editStatus == esChanged)
+        setEditStatus(status);
+    return answer;
 }
 
 bool TVerifyDialog::openTask()
@@ -501,13 +482,11 @@ bool TVerifyDialog::openTask()
 
 bool TVerifyDialog::saveTaskAs()
 {
-    QString name = ChooseFile(QStringLiteral("Save verify task"), VJobName.isEmpty() ? ProgramEnvironment()->TaskDir : VJobName,
-                              QStringLiteral("Verify tasks (*.vfj);;all (*)"), true);
-    if (name.isEmpty())
-        return false;
-    if (QFileInfo(name).suffix().isEmpty())
-        name += QStringLiteral(".vfj");
-    return WriteTaskFile(name);
+    const QString name = TaskFileName(ChooseFile(QStringLiteral("Save verify task"),
+                                                 VJobName.isEmpty() ? ProgramEnvironment()->TaskDir : VJobName,
+                                                 QStringLiteral("Verify tasks (*.vfj);;all (*)"), true),
+                                      QStringLiteral("vfj"));
+    return !name.isEmpty() && WriteTaskFile(name);
 }
 
 void TVerifyDialog::chooseSource()
@@ -548,19 +527,9 @@ bool TVerifyDialog::StartClick()
     if (m_editStatus == esNew)
         setEditStatus(esChanged);
     const TVerifyTask task = Task();
-    if (!task.VfFtp) {
-        if (task.Source.isEmpty()) {
-            ErrorDialog(_("Please specify the directory to be verified!"));
-            return false;
-        }
-        if (!task.Origin && task.DestDir.isEmpty()) {
-            ErrorDialog(_("Please specify the directory used for verification!"));
-            return false;
-        }
-        AddToComboHistory(cbSource, task.Source);
-        if (!task.Origin)
-            AddToComboHistory(cbDest, task.DestDir);
-    }
+    if (!task.VfFtp && !CheckRunFolders(cbSource, cbDest, task.Origin, _("Please specify the directory to be verified!"),
+                                        _("Please specify the directory used for verification!")))
+        return false;
     TRunControl control;
     TRunHost host;
     TMainFormServices fallback;
@@ -579,59 +548,36 @@ void TVerifyDialog::done(int r)
     TModalDialog::done(r);
 }
 
-namespace {
-
-TVerifyDialog *&dialogInstance()
-{
-    static TVerifyDialog *dialog = nullptr;
-    return dialog;
-}
-
-TVerifyDialog &verifyDialog()
-{
-    TVerifyDialog *&d = dialogInstance();
-    if (!d) {
-        d = new TVerifyDialog(nullptr);
-        QObject::connect(qApp, &QCoreApplication::aboutToQuit, [] {
-            delete dialogInstance();
-            dialogInstance() = nullptr;
-        });
-    }
-    return *d;
-}
-
-} // namespace
-
 void ResetVerifyPosition()
 {
-    if (dialogInstance())
-        dialogInstance()->move(50, 50);
+    if (TVerifyDialog *d = DialogInstance<TVerifyDialog>())
+        d->move(50, 50);
 }
 
 QString NewVerifyTask(const QString &BuTask)
 {
-    return verifyDialog().VerifyNew(BuTask);
+    return ProgramDialog<TVerifyDialog>().VerifyNew(BuTask);
 }
 
 QString EditVerifyTask(const QString &VerFile)
 {
-    return verifyDialog().VerifyTask(VerFile);
+    return ProgramDialog<TVerifyDialog>().VerifyTask(VerFile);
 }
 
 QString VerifyBackupDir(const QString &BuTask, const QString &ASource, const QString &ABase, const QString &ADest,
                         const QString &DriveId, int DestMode, bool UnComp)
 {
-    return verifyDialog().VerifyDir(BuTask, ASource, ABase, ADest, DriveId, DestMode, UnComp);
+    return ProgramDialog<TVerifyDialog>().VerifyDir(BuTask, ASource, ABase, ADest, DriveId, DestMode, UnComp);
 }
 
 QString VerifyBackupFtp(const TFtpParams &AFtpPar, const QString &BuTask, const QString &ADest, const QString &DriveId)
 {
-    return verifyDialog().VerifyFTP(AFtpPar, BuTask, ADest, DriveId);
+    return ProgramDialog<TVerifyDialog>().VerifyFTP(AFtpPar, BuTask, ADest, DriveId);
 }
 
 void SaveVerifySettings()
 {
-    if (TVerifyDialog *d = dialogInstance())
+    if (TVerifyDialog *d = DialogInstance<TVerifyDialog>())
         d->ForgetIni();
 }
 

@@ -23,6 +23,7 @@
 #include "ui/controls/CheckBoxes.h"
 #include "ui/controls/NumberEd.h"
 #include "ui/viewer/ShowMemo.h"
+#include "ui/tests/LayoutCheck.h"
 #include "ui/viewer/tests/RunLogFixture.h"
 
 #include <QApplication>
@@ -42,31 +43,8 @@ using namespace kv;
 
 namespace {
 
-// Every visible child lies inside its parent's rectangle, at any depth.
-void expectChildrenInside(const QWidget *widget)
-{
-    for (const QWidget *child : widget->findChildren<QWidget *>(Qt::FindDirectChildrenOnly)) {
-        if (child->isHidden() || child->isWindow())
-            continue;
-        SCOPED_TRACE(child->objectName().toStdString() + " in " + widget->objectName().toStdString());
-        EXPECT_TRUE(widget->rect().contains(child->geometry())) << child->metaObject()->className();
-        expectChildrenInside(child);
-    }
-}
-
-// Two visible siblings of these kinds do not overlap.
-void expectNoOverlap(const QWidget *widget)
-{
-    QList<const QWidget *> items;
-    for (const QWidget *child : widget->findChildren<QWidget *>(Qt::FindDirectChildrenOnly))
-        if (!child->isHidden() && !child->isWindow())
-            items.append(child);
-    for (int i = 0; i < items.size(); ++i)
-        for (int j = i + 1; j < items.size(); ++j) {
-            SCOPED_TRACE(items[i]->objectName().toStdString() + " / " + items[j]->objectName().toStdString());
-            EXPECT_FALSE(items[i]->geometry().intersects(items[j]->geometry()));
-        }
-}
+using test::expectChildrenInside;
+using test::expectNoOverlap;
 
 class Screenshots : public ::testing::Test
 {

@@ -1,0 +1,70 @@
+#include "restore/dialogs/TaskDialogParts.h"
+
+#include "foundation/run/DialogService.h"
+#include "foundation/text/ExtSysUtils.h"
+#include "foundation/text/GnuGetText.h"
+#include "ui/widgets/ListWidgetUtils.h"
+
+#include <QComboBox>
+#include <QFileInfo>
+#include <QStringList>
+
+namespace kv {
+
+int QuerySaveTask(TEditStatus &AStatus, const QString &AJobName, const QString &ANoFileQuestion,
+                  const std::function<bool()> &ASave)
+{
+    if (AStatus != esChanged)
+        return 0;
+    const QString question = AJobName.isEmpty() ? ANoFileQuestion
+                                                : SafeFormat(_("Save changed task to \"%s\"?"), AJobName);
+    const int answer = ConfirmYesNoDialogAt(DefaultPos, question);
+    if (answer == mrCancel)
+        return 2;
+    if (answer == mrYes)
+        return ASave() ? 0 : 2;
+    if (AJobName.isEmpty())
+        return 1;
+    AStatus = esSaved;
+    return 0;
+}
+
+QString SecCopiesText(const TSecSettings &ASec)
+{
+    if (ASec.Selection.isEmpty())
+        return _("none");
+    QStringList lines;
+    if (ASec.Selection.contains(ssDirs))
+        lines << SafeFormat(_("Directories with prefix \"%s\""), ASec.DirPrefix);
+    if (ASec.Selection.contains(ssFiles))
+        lines << SafeFormat(_("Files with suffix \"%s\""), ASec.FileSuffix);
+    return lines.join(QLatin1Char('\n'));
+}
+
+bool CheckRunFolders(QComboBox *ASource, QComboBox *ATarget, bool AToOrigin, const QString &ANoSourceText,
+                     const QString &ANoTargetText)
+{
+    const QString source = ASource->currentText().trimmed();
+    const QString target = ATarget->currentText().trimmed();
+    if (source.isEmpty()) {
+        ErrorDialog(ANoSourceText);
+        return false;
+    }
+    if (!AToOrigin && target.isEmpty()) {
+        ErrorDialog(ANoTargetText);
+        return false;
+    }
+    AddToComboHistory(ASource, source);
+    if (!AToOrigin)
+        AddToComboHistory(ATarget, target);
+    return true;
+}
+
+QString TaskFileName(const QString &AChosen, const QString &ADefaultExt)
+{
+    if (AChosen.isEmpty() || !QFileInfo(AChosen).suffix().isEmpty())
+        return AChosen;
+    return AChosen + QLatin1Char('.') + ADefaultExt;
+}
+
+} // namespace kv

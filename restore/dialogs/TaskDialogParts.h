@@ -1,0 +1,59 @@
+#pragma once
+// What the restore, verify and cleanup dialogs share: the save question of a changed task, the
+// text of the security-copy settings, the choice of a task file name, and the one dialog of each
+// kind that the program keeps from its first use to its end.
+#include "foundation/program/BuConsts.h"
+
+#include <QCoreApplication>
+#include <QString>
+
+#include <functional>
+
+class QComboBox;
+
+namespace kv {
+
+// The question before a changed task is left: Yes saves (ASave; a failed or cancelled save
+// stays), No leaves it unsaved. 0 go on, 1 go on without a task file, 2 stay. AStatus becomes
+// esSaved when No is answered for a task that has a file.
+[[nodiscard]] int QuerySaveTask(TEditStatus &AStatus, const QString &AJobName, const QString &ANoFileQuestion,
+                                const std::function<bool()> &ASave);
+
+// "Directories with prefix "~"" and "Files with suffix "bak"", one a line, or "none".
+[[nodiscard]] QString SecCopiesText(const TSecSettings &ASec);
+
+// The start of a run from a dialog: a backup location and, unless the files go back to their
+// source folders, a target must be named (else the error box with the text and false); both then
+// go to the top of their histories.
+[[nodiscard]] bool CheckRunFolders(QComboBox *ASource, QComboBox *ATarget, bool AToOrigin, const QString &ANoSourceText,
+                                   const QString &ANoTargetText);
+
+// The name a save dialog gave, with ADefaultExt added when it has no extension; empty: cancelled.
+[[nodiscard]] QString TaskFileName(const QString &AChosen, const QString &ADefaultExt);
+
+// The program's dialog of kind TDialog, created on first use (AInit then runs once) and freed when
+// the application ends.
+template <class TDialog>
+TDialog *&DialogInstance()
+{
+    static TDialog *dialog = nullptr;
+    return dialog;
+}
+
+template <class TDialog>
+TDialog &ProgramDialog(const std::function<void(TDialog &)> &AInit = {})
+{
+    TDialog *&d = DialogInstance<TDialog>();
+    if (!d) {
+        d = new TDialog(nullptr);
+        if (AInit)
+            AInit(*d);
+        QObject::connect(qApp, &QCoreApplication::aboutToQuit, [] {
+            delete DialogInstance<TDialog>();
+            DialogInstance<TDialog>() = nullptr;
+        });
+    }
+    return *d;
+}
+
+} // namespace kv

@@ -20,7 +20,8 @@ KV_TEST_HOME=$(mktemp -d "${TMPDIR:-/tmp}/kv-test-home.XXXXXX")
 trap 'rm -rf "$KV_TEST_HOME"' EXIT
 JOBS=$(nproc)
 
-cmake -S . -B build -G Ninja >/dev/null
+# Without debug information: it only slows the build down here (the sanitizer pass keeps it).
+cmake -S . -B build -G Ninja -DKV_DEBUG_INFO=OFF >/dev/null
 cmake --build build
 scripts/check-test-labels.py build
 scripts/check-includes.py

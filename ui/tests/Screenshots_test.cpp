@@ -14,7 +14,9 @@
 #include "ui/ZeigFortschritt.h"
 #include "ui/browser/ShellDirDlg.h"
 #include "ui/dialogs/AccountDlg.h"
+#include "ui/dialogs/CharTableDlg.h"
 #include "ui/dialogs/FilterDlg.h"
+#include "ui/dialogs/InpText.h"
 #include "ui/dialogs/InputString.h"
 #include "ui/dialogs/LogonDlg.h"
 #include "ui/dialogs/MemoDlg.h"
@@ -472,5 +474,22 @@ TEST_F(Screenshots, EntryDialogs)
     }, true, [](QWidget *form) {
         auto *d = static_cast<TAccountDialog *>(form);
         return QList<QWidget *>{d->pnTop, d->pnCenter, d->pnBottom};
+    });
+}
+
+TEST_F(Screenshots, TextAndListDialogs)
+{
+    shoot(QStringLiteral("input-text-history"), [] {
+        auto dialog = std::make_unique<TInputTextDialog>();
+        dialog->TextFeld->addItems({QStringLiteral("nas.local"), QStringLiteral("backup.example.org")});
+        dialog->Prepare(QStringLiteral("FTP server"), QStringLiteral("Name or address of the server:"), true, QString(),
+                        QStringLiteral("ftp.example.org"));
+        return dialog;
+    });
+    shoot(QStringLiteral("char-table"), [] {
+        auto dialog = std::make_unique<TCharTableDialog>();
+        dialog->Prepare(QString());
+        dialog->SelectCode(0x41);
+        return dialog;
     });
 }

@@ -54,8 +54,9 @@ TCharTableDialog::TCharTableDialog(QWidget *parent)
     CharGrid->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     for (QHeaderView *header : {CharGrid->horizontalHeader(), CharGrid->verticalHeader()}) {
         header->setSectionResizeMode(QHeaderView::Fixed);
-        header->setDefaultSectionSize(cell);
+        // The minimum first: a default below the style's minimum would be ignored.
         header->setMinimumSectionSize(cell);
+        header->setDefaultSectionSize(cell);
         header->setFont(headerFont);
         header->setDefaultAlignment(Qt::AlignCenter);
         header->setHighlightSections(false);
@@ -68,13 +69,15 @@ TCharTableDialog::TCharTableDialog(QWidget *parent)
     CharGrid->setHorizontalHeaderLabels(hex);
     CharGrid->setVerticalHeaderLabels(hex);
     for (int code = 0; code < 256; ++code) {
-        auto *item = new QTableWidgetItem(QString(QChar(code)));
+        // Control codes have no glyph; their cells stay empty but can be chosen.
+        const QChar c(code);
+        auto *item = new QTableWidgetItem(c.category() == QChar::Other_Control ? QString() : QString(c));
         item->setTextAlignment(Qt::AlignCenter);
-        const QPoint c = CharTableCell(code);
-        CharGrid->setItem(c.y() - 1, c.x() - 1, item);
+        const QPoint cell = CharTableCell(code);
+        CharGrid->setItem(cell.y() - 1, cell.x() - 1, item);
     }
-    const int side = cell * 17 + 2 * CharGrid->frameWidth();
-    CharGrid->setFixedSize(side, side);
+    CharGrid->setFixedSize(cell + CharGrid->horizontalHeader()->length() + 2 * CharGrid->frameWidth(),
+                           cell + CharGrid->verticalHeader()->length() + 2 * CharGrid->frameWidth());
 
     const int m = ScaleByFormDpi(10, this);
     auto *bottom = new QHBoxLayout;

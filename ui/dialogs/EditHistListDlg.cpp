@@ -40,7 +40,6 @@ TEditHistListDialog::TEditHistListDialog(QWidget *parent)
 {
     setObjectName(QStringLiteral("TEditHistListDialog"));
     setWindowFlags(Qt::Tool | Qt::WindowTitleHint | Qt::CustomizeWindowHint);
-    setSizeGripEnabled(true);
     lbDesc->setObjectName(QStringLiteral("lbDesc"));
     lbxStringList->setObjectName(QStringLiteral("lbxStringList"));
     btnEdit->setObjectName(QStringLiteral("btnEdit"));

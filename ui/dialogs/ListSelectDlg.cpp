@@ -13,8 +13,9 @@ namespace kv {
 
 namespace {
 
-// Sky blue behind the chosen entry, black text, a focus frame on the focused one; the text
-// starts 18 % of the item height from its left and top edges.
+// Sky blue behind the chosen entry with black text on it, a focus frame on the focused one; the
+// text starts 18 % of the item height from the left edge. Other entries take the list's text
+// colour, so that they stay readable on the dark style's background.
 class TListSelectDelegate : public QStyledItemDelegate
 {
 public:
@@ -25,13 +26,13 @@ public:
         const QRect r = option.rect;
         const bool chosen = (option.state & QStyle::State_Selected) != 0;
         painter->fillRect(r, chosen ? QColor(0xA6, 0xCA, 0xF0) : option.palette.color(QPalette::Base));
-        painter->setPen(Qt::black);
+        painter->setPen(chosen ? QColor(Qt::black) : option.palette.color(QPalette::Text));
         const int offset = r.height() * 18 / 100;
         painter->setFont(option.font);
         painter->drawText(r.adjusted(offset, 0, 0, 0), Qt::AlignLeft | Qt::AlignVCenter,
                           index.data(Qt::DisplayRole).toString());
         if (option.state & QStyle::State_HasFocus) {
-            QPen pen(Qt::black, 1, Qt::DotLine);
+            QPen pen(chosen ? QColor(Qt::black) : option.palette.color(QPalette::Text), 1, Qt::DotLine);
             painter->setPen(pen);
             painter->drawRect(r.adjusted(0, 0, -1, -1));
         }
@@ -57,7 +58,6 @@ TListSelectDialog::TListSelectDialog(QWidget *parent)
     PixelsPerInchOnCreate = PixelsPerInch(this);
     lbSelect->setSelectionMode(QAbstractItemView::SingleSelection);
     lbSelect->setSortingEnabled(true);
-    lbSelect->setFrameShape(QFrame::NoFrame);
     lbSelect->setItemDelegate(new TListSelectDelegate(this, itemHeight()));
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);

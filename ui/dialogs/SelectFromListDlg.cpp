@@ -10,6 +10,7 @@
 #include "ui/dialogs/DialogRules.h"
 #include "ui/dialogs/InpText.h"
 
+#include <QEvent>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -50,7 +51,6 @@ TSelectFromListDialog::TSelectFromListDialog(QWidget *parent)
 {
     setObjectName(QStringLiteral("TSelectFromListDialog"));
     setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::CustomizeWindowHint);
-    setSizeGripEnabled(true);
     const std::pair<QWidget *, const char *> names[] = {
         {paList, "paList"},   {lbDesc, "lbDesc"},         {lbxStringList, "lbxStringList"}, {paEdit, "paEdit"},
         {gbxEdit, "gbxEdit"}, {btnInsert, "btnInsert"},   {btnDelete, "btnDelete"},         {btnEdit, "btnEdit"},
@@ -128,6 +128,8 @@ TSelectFromListDialog::TSelectFromListDialog(QWidget *parent)
     connect(btnDefault, &QAbstractButton::clicked, this, &TSelectFromListDialog::ResetToDefault);
     connect(UpBtn, &QAbstractButton::clicked, this, &TSelectFromListDialog::MoveUp);
     connect(DownBtn, &QAbstractButton::clicked, this, &TSelectFromListDialog::MoveDown);
+    // The columns share the width the list has once laid out.
+    lbxStringList->viewport()->installEventFilter(this);
     connect(lbxStringList, &QListWidget::itemDoubleClicked, this, &TSelectFromListDialog::itemDoubleClicked);
     connectModalButtons();
     TranslateComponent(this, QLatin1String(SelectDomain));
@@ -176,17 +178,18 @@ void TSelectFromListDialog::updateColumns()
         return;
     }
     // Columns filled from top to bottom, as wide as a column of the visible list.
-    const int rowHeight = lbxStringList->fontMetrics().height() + 4;
+    const int rowHeight = lbxStringList->fontMetrics().height() + 2;
     lbxStringList->setFlow(QListView::TopToBottom);
     lbxStringList->setWrapping(true);
     lbxStringList->setResizeMode(QListView::Adjust);
     lbxStringList->setGridSize(QSize(qMax(1, lbxStringList->viewport()->width() / m_cols - 1), rowHeight));
 }
 
-void TSelectFromListDialog::resizeEvent(QResizeEvent *event)
+bool TSelectFromListDialog::eventFilter(QObject *watched, QEvent *event)
 {
-    TModalDialog::resizeEvent(event);
-    updateColumns();
+    if (watched == lbxStringList->viewport() && event->type() == QEvent::Resize)
+        updateColumns();
+    return TModalDialog::eventFilter(watched, event);
 }
 
 QStringList TSelectFromListDialog::Entries() const

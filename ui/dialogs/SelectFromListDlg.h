@@ -77,7 +77,7 @@ public:
     TCheckEntry FCheckEntry;
 
 protected:
-    void resizeEvent(QResizeEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     // Asks for an entry at pos; false when cancelled or refused (with the error box).

@@ -19,6 +19,8 @@
 #include <QRadioButton>
 #include <QVBoxLayout>
 
+#include <cmath>
+
 namespace kv {
 
 namespace {
@@ -33,11 +35,10 @@ QDateTime pickerValue(double dateTime, double dayTime)
     QTime time;
     if (dateTime == 0.0 || !DateTimeToDateAndTime(dateTime, date, time))
         date = QDate::currentDate();
-    QDate unused;
-    QTime clock(0, 0);
-    if (!DateTimeToDateAndTime(dayTime, unused, clock))
-        clock = QTime(0, 0);
-    return QDateTime(date, QTime(clock.hour(), clock.minute()));
+    // The time of day is a fraction of a day; only hours and minutes are shown.
+    const double fraction = dayTime - std::floor(dayTime);
+    const int minutes = qBound(0, int(std::lround(fraction * 1440)), 1439);
+    return QDateTime(date, QTime(minutes / 60, minutes % 60));
 }
 
 } // namespace
@@ -96,6 +97,9 @@ TTimeSlotDialog::TTimeSlotDialog(QWidget *parent)
     for (QDateTimeEdit *picker : {FromDate, ToDate}) {
         picker->setCalendarPopup(true);
         picker->setToolTip(QStringLiteral("Select date"));
+        // Room for the widest date with the drop-down button beside it.
+        picker->setMinimumWidth(picker->fontMetrics().horizontalAdvance(QStringLiteral("0000-00-00")) +
+                                ScaleByFormDpi(44, this));
     }
     reDays->setMinValue(1);
     reDays->setMaxValue(9999);
@@ -147,10 +151,16 @@ TTimeSlotDialog::TTimeSlotDialog(QWidget *parent)
     layout->addWidget(rgTimeSelect);
     layout->addLayout(bottom);
 
-    connect(FromDate, &QDateTimeEdit::dateChanged, this, &TTimeSlotDialog::fromChanged);
+    connect(FromDate, &QDateTimeEdit::dateTimeChanged, this, &TTimeSlotDialog::fromChanged);
     connect(ToDate, &QDateTimeEdit::dateChanged, this, &TTimeSlotDialog::toChanged);
     connectModalButtons();
     TranslateComponent(this, QStringLiteral("dialogs-svg"));
+    // As wide as the widest mode (the period), so that the form keeps its size when the mode
+    // changes.
+    rbTmSpan->setChecked(true);
+    UpdateControls();
+    gbxTimeSlot->setMinimumWidth(gbxTimeSlot->sizeHint().width());
+    rbTmAll->setChecked(true);
     UpdateControls();
 }
 
@@ -171,7 +181,10 @@ void TTimeSlotDialog::UpdateControls()
     const QString dateFormat = env ? env->DatePickerFormat : QStringLiteral("yyyy-MM-dd");
     const QString timeFormat = env ? env->TimePickerFormat : QStringLiteral("HH:mm");
     paDays->hide();
-    FromDate->setDisplayFormat(dateFormat);
+    {
+        const QSignalBlocker block(FromDate);
+        FromDate->setDisplayFormat(dateFormat);
+    }
     ToDate->setDisplayFormat(dateFormat);
     FromDate->setCalendarPopup(true);
     lbFrom->hide();
@@ -194,7 +207,10 @@ void TTimeSlotDialog::UpdateControls()
                            static_cast<QWidget *>(lbTo), static_cast<QWidget *>(ToDate)})
             w->show();
     } else if (rbTmToday->isChecked()) {
-        FromDate->setDisplayFormat(timeFormat);
+        {
+            const QSignalBlocker block(FromDate);
+            FromDate->setDisplayFormat(timeFormat);
+        }
         FromDate->setCalendarPopup(false);
         grid->addWidget(FromDate, rowOf(rbTmToday), 2);
         FromDate->show();
@@ -202,26 +218,50 @@ void TTimeSlotDialog::UpdateControls()
         grid->addWidget(paDays, rowOf(rbTmPrevDays->isChecked() ? rbTmPrevDays : rbTmLastDays), 2, 1, 3);
         paDays->show();
     }
+    showFrom();
+}
+
+bool TTimeSlotDialog::showsTime() const
+{
+    return FromDate->displayFormat().contains(u'H') || FromDate->displayFormat().contains(u'h');
+}
+
+void TTimeSlotDialog::showFrom()
+{
+    const QSignalBlocker block(FromDate);
+    FromDate->setDateTime(QDateTime(m_fromDate, m_dayTime));
 }
 
 void TTimeSlotDialog::fromChanged()
 {
-    if (FromDate->displayFormat().contains(u'd') && FromDate->date() > ToDate->date())
-        ToDate->setDate(FromDate->date());
+    // The picker shows either the date or the time of day; it keeps only the part it shows.
+    if (showsTime()) {
+        m_dayTime = FromDate->time();
+        return;
+    }
+    m_fromDate = FromDate->date();
+    if (m_fromDate > ToDate->date())
+        ToDate->setDate(m_fromDate);
 }
 
 void TTimeSlotDialog::toChanged()
 {
-    if (ToDate->date() < FromDate->date())
-        FromDate->setDate(ToDate->date());
+    if (ToDate->date() >= m_fromDate)
+        return;
+    m_fromDate = ToDate->date();
+    showFrom();
 }
 
 void TTimeSlotDialog::Prepare(const TTimePeriod &TimeSlot)
 {
-    const QSignalBlocker fromBlock(FromDate);
-    const QSignalBlocker toBlock(ToDate);
-    FromDate->setDateTime(pickerValue(TimeSlot.Dat1, TimeSlot.DayTime));
-    ToDate->setDateTime(pickerValue(TimeSlot.Dat2, 0.0));
+    const QDateTime from = pickerValue(TimeSlot.Dat1, TimeSlot.DayTime);
+    m_fromDate = from.date();
+    m_dayTime = from.time();
+    {
+        const QSignalBlocker block(ToDate);
+        ToDate->setDateTime(pickerValue(TimeSlot.Dat2, 0.0));
+    }
+    showFrom();
     reDays->setValue(TimeSlot.Days);
     QRadioButton *button = rbTmAll;
     const QList<QRadioButton *> buttons = modeButtons();
@@ -236,9 +276,9 @@ void TTimeSlotDialog::Prepare(const TTimePeriod &TimeSlot)
 TTimePeriod TTimeSlotDialog::Period(const TTimePeriod &base) const
 {
     TTimePeriod period = base;
-    period.Dat1 = DateAndTimeToDateTime(FromDate->date(), QTime(0, 0));
+    period.Dat1 = DateAndTimeToDateTime(m_fromDate, QTime(0, 0));
     period.Dat2 = DateAndTimeToDateTime(ToDate->date(), QTime(0, 0));
-    period.DayTime = DayTimeOf(FromDate->time());
+    period.DayTime = DayTimeOf(m_dayTime);
     period.Days = int(reDays->Value());
     period.Mode = tmAll;
     const QList<QRadioButton *> buttons = modeButtons();

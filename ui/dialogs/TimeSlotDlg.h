@@ -7,6 +7,9 @@
 #include "foundation/program/BuConsts.h"
 #include "ui/widgets/ModalDialog.h"
 
+#include <QDate>
+#include <QTime>
+
 class QDateTimeEdit;
 class QGroupBox;
 class QLabel;
@@ -64,8 +67,14 @@ protected:
 
 private:
     [[nodiscard]] QList<QRadioButton *> modeButtons() const;
+    [[nodiscard]] bool showsTime() const;
+    // Shows the remembered start date and time of day in FromDate.
+    void showFrom();
     void fromChanged();
     void toChanged();
+
+    QDate m_fromDate = QDate::currentDate();
+    QTime m_dayTime = QTime(0, 0);
 };
 
 bool SelectTimeSlot(TTimePeriod &TimeSlot);

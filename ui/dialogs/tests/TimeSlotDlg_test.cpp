@@ -127,6 +127,9 @@ TEST(TimeSlotDlg, EachModeShowsItsControls)
             EXPECT_NEAR(dialog.paDays->geometry().center().y(), button->geometry().center().y(), 1);
         EXPECT_EQ(dialog.FromDate->displayFormat().contains(QLatin1String("HH")), row.mode == tmToday);
         EXPECT_TRUE(dialog.rbCreated->isChecked());
+        EXPECT_EQ(dialog.FromDate->dateTime().toString(Qt::ISODate).toStdString(), "2026-03-01T08:15:00");
+        EXPECT_EQ(dialog.ToDate->date(), QDate(2026, 3, 31));
+        EXPECT_EQ(dialog.reDays->Value(), 7);
     }
     dialog.hide();
 }

@@ -1,11 +1,11 @@
 #include "ui/dialogs/CharTableDlg.h"
 
 #include "foundation/run/DialogService.h"
+#include "ui/dialogs/DialogParts.h"
+#include "ui/dialogs/DialogRules.h"
 #include "ui/widgets/FormTranslation.h"
 #include "ui/widgets/NxButtons.h"
 #include "ui/widgets/WindowPlacement.h"
-#include "ui/dialogs/DialogParts.h"
-#include "ui/dialogs/DialogRules.h"
 
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -17,11 +17,8 @@
 namespace kv {
 
 TCharTableDialog::TCharTableDialog(QWidget *parent)
-    : TModalDialog(parent ? parent : MainForm()),
-      CharGrid(new QTableWidget(16, 16, this)),
-      lbValue(new QLabel(this)),
-      leValue(new QLineEdit(this)),
-      OKBtn(new TNxButton(this)),
+    : TModalDialog(parent ? parent : MainForm()), CharGrid(new QTableWidget(16, 16, this)),
+      lbValue(new QLabel(this)), leValue(new QLineEdit(this)), OKBtn(new TNxButton(this)),
       CancelBtn(new TNxButton(this)),
       imlGlyphs(LoadDialogGlyphs(this, {QStringLiteral("ok"), QStringLiteral("cancel")}))
 {
@@ -37,10 +34,7 @@ TCharTableDialog::TCharTableDialog(QWidget *parent)
     lbValue->setBuddy(leValue);
     leValue->setMaxLength(2);
     leValue->setMaximumWidth(ScaleByFormDpi(60, this));
-    SetupImageButton(OKBtn, QStringLiteral("Select"), imlGlyphs, 0, mrOk);
-    SetupImageButton(CancelBtn, QStringLiteral("Cancel"), imlGlyphs, 1, mrCancel);
-    OKBtn->setDefault(true);
-    CancelBtn->setCancel(true);
+    SetupOkCancel(OKBtn, CancelBtn, imlGlyphs, QStringLiteral("Select"));
 
     DefFontName = CharGrid->font().family();
     GridFontName = DefFontName;

@@ -1,11 +1,17 @@
 #include "ui/dialogs/DialogParts.h"
 
+#include "foundation/run/DialogService.h"
+#include "ui/dialogs/DialogRules.h"
+
 #include "ui/widgets/ImageLoader.h"
 #include "ui/widgets/NxButtons.h"
 #include "ui/widgets/SvgImageList.h"
 #include "ui/widgets/WindowPlacement.h"
 
+#include <QGroupBox>
 #include <QHash>
+#include <QHBoxLayout>
+#include <QListWidget>
 
 namespace kv {
 
@@ -67,6 +73,39 @@ void SetupImageButton(TNxButton *button, const QString &caption, TSvgImageList *
     button->setLayout(blGlyphLeft);
     button->setModalResult(result);
     button->setMinimumSize(ScaleByFormDpi(90, form), ScaleByFormDpi(34, form));
+}
+
+void SetupOkCancel(TNxButton *ok, TNxButton *cancel, TSvgImageList *glyphs, const QString &okCaption)
+{
+    SetupImageButton(ok, okCaption, glyphs, 0, mrOk);
+    SetupImageButton(cancel, QStringLiteral("Cancel"), glyphs, 1, mrCancel);
+    ok->setDefault(true);
+    cancel->setCancel(true);
+}
+
+void SetupMoveButtons(QGroupBox *group, TNxButton *up, TNxButton *down, TSvgImageList *glyphs, int upGlyph,
+                      const QString &upHint, const QString &downHint)
+{
+    const QWidget *form = group->window();
+    for (TNxButton *button : {up, down}) {
+        button->setImages(glyphs);
+        button->setMinimumSize(ScaleByFormDpi(40, form), ScaleByFormDpi(34, form));
+    }
+    up->setImageIndex(upGlyph);
+    up->setToolTip(upHint);
+    down->setImageIndex(upGlyph + 1);
+    down->setToolTip(downHint);
+    auto *row = new QHBoxLayout(group);
+    row->addWidget(up);
+    row->addWidget(down);
+}
+
+QList<TListEntry> ListEntries(const QListWidget *list, const QList<std::shared_ptr<void>> &objects)
+{
+    QList<TListEntry> entries;
+    for (int i = 0; i < list->count(); ++i)
+        entries.append({list->item(i)->text(), objects.value(i)});
+    return entries;
 }
 
 } // namespace kv

@@ -3,6 +3,10 @@
 // buttons with a modal result.
 #include <QStringList>
 
+#include <memory>
+
+class QGroupBox;
+class QListWidget;
 class QWidget;
 
 namespace kv {
@@ -14,5 +18,15 @@ class TSvgImageList;
 TSvgImageList *LoadDialogGlyphs(QWidget *Form, const QStringList &names);
 // Caption, glyph on the left, modal result and the suite's minimum button size.
 void SetupImageButton(TNxButton *button, const QString &caption, TSvgImageList *glyphs, int glyph, int result);
+// OK (glyph 0, default button, mrOk) and Cancel (glyph 1, cancel button, mrCancel).
+void SetupOkCancel(TNxButton *ok, TNxButton *cancel, TSvgImageList *glyphs,
+                   const QString &okCaption = QStringLiteral("OK"));
+// The up and down buttons of a move group side by side: glyphs upGlyph and upGlyph + 1, hints.
+void SetupMoveButtons(QGroupBox *group, TNxButton *up, TNxButton *down, TSvgImageList *glyphs, int upGlyph,
+                      const QString &upHint, const QString &downHint);
+
+struct TListEntry;
+// The rows of a list box with the objects kept beside them, as entries.
+[[nodiscard]] QList<TListEntry> ListEntries(const QListWidget *list, const QList<std::shared_ptr<void>> &objects);
 
 } // namespace kv

@@ -1,14 +1,14 @@
 #include "ui/dialogs/EditFileListDlg.h"
 
-#include "foundation/run/DialogService.h"
 #include "foundation/paths/PathUtils.h"
-#include "foundation/text/StringUtils.h"
+#include "foundation/run/DialogService.h"
 #include "foundation/text/ExtSysUtils.h"
 #include "foundation/text/GnuGetText.h"
+#include "foundation/text/StringUtils.h"
+#include "ui/dialogs/DialogParts.h"
 #include "ui/widgets/FormTranslation.h"
 #include "ui/widgets/NxButtons.h"
 #include "ui/widgets/WindowPlacement.h"
-#include "ui/dialogs/DialogParts.h"
 
 #include <QFileDialog>
 #include <QFileInfo>
@@ -21,23 +21,15 @@
 namespace kv {
 
 TEditFileListDialog::TEditFileListDialog(QWidget *parent)
-    : TModalDialog(parent ? parent : MainForm()),
-      lbDesc(new QLabel(this)),
-      lbxStringList(new QListWidget(this)),
-      btnAdd(new TNxButton(this)),
-      btnEdit(new TNxButton(this)),
-      btnDelete(new TNxButton(this)),
-      gbxMove(new QGroupBox(this)),
-      UpBtn(new TNxButton(gbxMove)),
-      DownBtn(new TNxButton(gbxMove)),
-      BitBtn1(new TNxButton(this)),
-      OKBtn(new TNxButton(this)),
-      CancelBtn(new TNxButton(this)),
-      OpenDialog(new QFileDialog(this)),
-      imlGlyphs(LoadDialogGlyphs(this, {QStringLiteral("ok"), QStringLiteral("cancel"), QStringLiteral("list-add"),
-                                        QStringLiteral("list-edit"), QStringLiteral("list-rem"),
-                                        QStringLiteral("b-up"), QStringLiteral("b-down"),
-                                        QStringLiteral("list-delete")}))
+    : TModalDialog(parent ? parent : MainForm()), lbDesc(new QLabel(this)),
+      lbxStringList(new QListWidget(this)), btnAdd(new TNxButton(this)), btnEdit(new TNxButton(this)),
+      btnDelete(new TNxButton(this)), gbxMove(new QGroupBox(this)), UpBtn(new TNxButton(gbxMove)),
+      DownBtn(new TNxButton(gbxMove)), BitBtn1(new TNxButton(this)), OKBtn(new TNxButton(this)),
+      CancelBtn(new TNxButton(this)), OpenDialog(new QFileDialog(this)),
+      imlGlyphs(LoadDialogGlyphs(this, {QStringLiteral("ok"), QStringLiteral("cancel"),
+                                        QStringLiteral("list-add"), QStringLiteral("list-edit"),
+                                        QStringLiteral("list-rem"), QStringLiteral("b-up"),
+                                        QStringLiteral("b-down"), QStringLiteral("list-delete")}))
 {
     setObjectName(QStringLiteral("TEditFileListDialog"));
     setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::CustomizeWindowHint);
@@ -65,24 +57,12 @@ TEditFileListDialog::TEditFileListDialog(QWidget *parent)
     SetupImageButton(btnEdit, QStringLiteral("Edit"), imlGlyphs, 3, 0);
     SetupImageButton(btnDelete, QStringLiteral("Remove"), imlGlyphs, 4, 0);
     gbxMove->setTitle(QStringLiteral("Move item"));
-    for (TNxButton *button : {UpBtn, DownBtn}) {
-        button->setImages(imlGlyphs);
-        button->setMinimumSize(ScaleByFormDpi(40, this), ScaleByFormDpi(34, this));
-    }
-    UpBtn->setImageIndex(5);
-    UpBtn->setToolTip(QStringLiteral("Move file up"));
-    DownBtn->setImageIndex(6);
-    DownBtn->setToolTip(QStringLiteral("Move file down"));
+    SetupMoveButtons(gbxMove, UpBtn, DownBtn, imlGlyphs, 5, QStringLiteral("Move file up"),
+                     QStringLiteral("Move file down"));
     SetupImageButton(BitBtn1, QStringLiteral("Remove all"), imlGlyphs, 7, 0);
-    SetupImageButton(OKBtn, QStringLiteral("OK"), imlGlyphs, 0, mrOk);
-    SetupImageButton(CancelBtn, QStringLiteral("Cancel"), imlGlyphs, 1, mrCancel);
-    OKBtn->setDefault(true);
-    CancelBtn->setCancel(true);
+    SetupOkCancel(OKBtn, CancelBtn, imlGlyphs);
 
     const int m = ScaleByFormDpi(10, this);
-    auto *move = new QHBoxLayout(gbxMove);
-    move->addWidget(UpBtn);
-    move->addWidget(DownBtn);
     auto *side = new QVBoxLayout;
     side->addWidget(btnAdd);
     side->addWidget(btnEdit);
@@ -112,8 +92,9 @@ TEditFileListDialog::TEditFileListDialog(QWidget *parent)
     TranslateComponent(this, QStringLiteral("dialogs-svg"));
 }
 
-void TEditFileListDialog::Prepare(const QString &Titel, const QString &Desc, const QString &Prompt, const QString &Dir,
-                                  const QString &Ext, const TEntryList &SList, TEditOptions Options)
+void TEditFileListDialog::Prepare(const QString &Titel, const QString &Desc, const QString &Prompt,
+                                  const QString &Dir, const QString &Ext, const TEntryList &SList,
+                                  TEditOptions Options)
 {
     if (!Titel.isEmpty())
         setWindowTitle(Titel);
@@ -143,10 +124,7 @@ void TEditFileListDialog::showEvent(QShowEvent *event)
 
 TEntryList TEditFileListDialog::Entries() const
 {
-    TEntryList entries;
-    for (int i = 0; i < lbxStringList->count(); ++i)
-        entries.append({lbxStringList->item(i)->text(), m_objects.value(i)});
-    return entries;
+    return ListEntries(lbxStringList, m_objects);
 }
 
 QStringList TEditFileListDialog::chooseFiles(const QString &title, bool multiple)
@@ -220,8 +198,9 @@ void TEditFileListDialog::MoveDown()
     moveCurrent(1);
 }
 
-bool TEditFileListDialog::Execute(QPoint APos, const QString &Titel, const QString &Desc, const QString &Prompt,
-                                  const QString &Dir, const QString &Ext, TEntryList &SList, TEditOptions Options)
+bool TEditFileListDialog::Execute(QPoint APos, const QString &Titel, const QString &Desc,
+                                  const QString &Prompt, const QString &Dir, const QString &Ext,
+                                  TEntryList &SList, TEditOptions Options)
 {
     Prepare(Titel, Desc, Prompt, Dir, Ext, SList, Options);
     SetFormPosition(this, APos, false);
@@ -232,8 +211,8 @@ bool TEditFileListDialog::Execute(QPoint APos, const QString &Titel, const QStri
     return ok;
 }
 
-bool EditFileList(QPoint APos, const QString &ATitle, const QString &ADesc, const QString &APrompt, const QString &ADir,
-                  const QString &AExt, TEntryList &AList, TEditOptions AOptions)
+bool EditFileList(QPoint APos, const QString &ATitle, const QString &ADesc, const QString &APrompt,
+                  const QString &ADir, const QString &AExt, TEntryList &AList, TEditOptions AOptions)
 {
     TEditFileListDialog dialog;
     return dialog.Execute(APos, ATitle, ADesc, APrompt, ADir, AExt, AList, AOptions);

@@ -2,8 +2,8 @@
 // TEditFileListDialog edits a list of file names: add files through an open dialog (as names
 // relative to a base folder), replace one, remove one, move one up or down. EditFileList
 // creates, runs and frees it.
-#include "ui/widgets/ModalDialog.h"
 #include "ui/dialogs/DialogRules.h"
+#include "ui/widgets/ModalDialog.h"
 
 #include "foundation/program/BuConsts.h"
 
@@ -27,8 +27,8 @@ public:
     explicit TEditFileListDialog(QWidget *parent = nullptr);
 
     // True for OK: SList := the edited entries with their objects. On Cancel SList is unchanged.
-    bool Execute(QPoint APos, const QString &Titel, const QString &Desc, const QString &Prompt, const QString &Dir,
-                 const QString &Ext, TEntryList &SList, TEditOptions Options);
+    bool Execute(QPoint APos, const QString &Titel, const QString &Desc, const QString &Prompt,
+                 const QString &Dir, const QString &Ext, TEntryList &SList, TEditOptions Options);
     void Prepare(const QString &Titel, const QString &Desc, const QString &Prompt, const QString &Dir,
                  const QString &Ext, const TEntryList &SList, TEditOptions Options);
     [[nodiscard]] TEntryList Entries() const;
@@ -66,10 +66,10 @@ private:
     QStringList chooseFiles(const QString &title, bool multiple);
     void moveCurrent(int delta);
 
-    QList<std::shared_ptr<void>> m_objects;  // beside the list box's rows
+    QList<std::shared_ptr<void>> m_objects; // beside the list box's rows
 };
 
-bool EditFileList(QPoint APos, const QString &ATitle, const QString &ADesc, const QString &APrompt, const QString &ADir,
-                  const QString &AExt, TEntryList &AList, TEditOptions AOptions);
+bool EditFileList(QPoint APos, const QString &ATitle, const QString &ADesc, const QString &APrompt,
+                  const QString &ADir, const QString &AExt, TEntryList &AList, TEditOptions AOptions);
 
 } // namespace kv

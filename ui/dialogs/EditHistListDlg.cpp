@@ -2,11 +2,11 @@
 
 #include "foundation/text/ExtSysUtils.h"
 #include "foundation/text/GnuGetText.h"
+#include "ui/dialogs/DialogParts.h"
+#include "ui/dialogs/InpText.h"
 #include "ui/widgets/FormTranslation.h"
 #include "ui/widgets/NxButtons.h"
 #include "ui/widgets/WindowPlacement.h"
-#include "ui/dialogs/DialogParts.h"
-#include "ui/dialogs/InpText.h"
 
 #include <QGroupBox>
 #include <QGuiApplication>
@@ -25,18 +25,13 @@ const char *const ListDomain = "dialogs-svg";
 } // namespace
 
 TEditHistListDialog::TEditHistListDialog(QWidget *parent)
-    : TModalDialog(parent ? parent : MainForm()),
-      lbDesc(new QLabel(this)),
-      lbxStringList(new QListWidget(this)),
-      btnEdit(new TNxButton(this)),
-      btnDelete(new TNxButton(this)),
-      gbxMove(new QGroupBox(this)),
-      UpBtn(new TNxButton(gbxMove)),
-      DownBtn(new TNxButton(gbxMove)),
-      OKBtn(new TNxButton(this)),
-      CancelBtn(new TNxButton(this)),
-      imlGlyphs(LoadDialogGlyphs(this, {QStringLiteral("ok"), QStringLiteral("cancel"), QStringLiteral("list-repl"),
-                                        QStringLiteral("list-rem"), QStringLiteral("b-up"), QStringLiteral("b-down")}))
+    : TModalDialog(parent ? parent : MainForm()), lbDesc(new QLabel(this)),
+      lbxStringList(new QListWidget(this)), btnEdit(new TNxButton(this)), btnDelete(new TNxButton(this)),
+      gbxMove(new QGroupBox(this)), UpBtn(new TNxButton(gbxMove)), DownBtn(new TNxButton(gbxMove)),
+      OKBtn(new TNxButton(this)), CancelBtn(new TNxButton(this)),
+      imlGlyphs(LoadDialogGlyphs(this, {QStringLiteral("ok"), QStringLiteral("cancel"),
+                                        QStringLiteral("list-repl"), QStringLiteral("list-rem"),
+                                        QStringLiteral("b-up"), QStringLiteral("b-down")}))
 {
     setObjectName(QStringLiteral("TEditHistListDialog"));
     setWindowFlags(Qt::Tool | Qt::WindowTitleHint | Qt::CustomizeWindowHint);
@@ -59,23 +54,11 @@ TEditHistListDialog::TEditHistListDialog(QWidget *parent)
     SetupImageButton(btnDelete, QStringLiteral("Remove"), imlGlyphs, 3, 0);
     btnDelete->setToolTip(QStringLiteral("Remove item"));
     gbxMove->setTitle(QStringLiteral("Move entry"));
-    for (TNxButton *button : {UpBtn, DownBtn}) {
-        button->setImages(imlGlyphs);
-        button->setMinimumSize(ScaleByFormDpi(40, this), ScaleByFormDpi(34, this));
-    }
-    UpBtn->setImageIndex(4);
-    UpBtn->setToolTip(QStringLiteral("Move item up"));
-    DownBtn->setImageIndex(5);
-    DownBtn->setToolTip(QStringLiteral("Move item down"));
-    SetupImageButton(OKBtn, QStringLiteral("OK"), imlGlyphs, 0, mrOk);
-    SetupImageButton(CancelBtn, QStringLiteral("Cancel"), imlGlyphs, 1, mrCancel);
-    OKBtn->setDefault(true);
-    CancelBtn->setCancel(true);
+    SetupMoveButtons(gbxMove, UpBtn, DownBtn, imlGlyphs, 4, QStringLiteral("Move item up"),
+                     QStringLiteral("Move item down"));
+    SetupOkCancel(OKBtn, CancelBtn, imlGlyphs);
 
     const int m = ScaleByFormDpi(10, this);
-    auto *move = new QHBoxLayout(gbxMove);
-    move->addWidget(UpBtn);
-    move->addWidget(DownBtn);
     auto *side = new QVBoxLayout;
     side->addWidget(btnEdit);
     side->addWidget(btnDelete);
@@ -104,8 +87,8 @@ TEditHistListDialog::TEditHistListDialog(QWidget *parent)
     TranslateComponent(this, QLatin1String(ListDomain));
 }
 
-void TEditHistListDialog::Prepare(const QString &Titel, const QString &Desc, const TEntryList &HList, bool ADelete,
-                                  bool AEdit, int AIndex)
+void TEditHistListDialog::Prepare(const QString &Titel, const QString &Desc, const TEntryList &HList,
+                                  bool ADelete, bool AEdit, int AIndex)
 {
     if (!Titel.isEmpty())
         setWindowTitle(Titel);
@@ -121,7 +104,8 @@ void TEditHistListDialog::Prepare(const QString &Titel, const QString &Desc, con
         m_objects.append(entry.Object);
     }
     lbxStringList->addItems(texts);
-    ListWidth = qBound(MinWidth, GetMaxItemWidth(texts, lbxStringList->font()) + ScaleByFormDpi(30, this), MaxWidth);
+    ListWidth =
+        qBound(MinWidth, GetMaxItemWidth(texts, lbxStringList->font()) + ScaleByFormDpi(30, this), MaxWidth);
     lbxStringList->setMinimumWidth(ListWidth);
     m_hasRemembered = AIndex >= 0 && AIndex < texts.size();
     if (m_hasRemembered) {
@@ -138,10 +122,7 @@ void TEditHistListDialog::showEvent(QShowEvent *event)
 
 TEntryList TEditHistListDialog::Entries() const
 {
-    TEntryList entries;
-    for (int i = 0; i < lbxStringList->count(); ++i)
-        entries.append({lbxStringList->item(i)->text(), m_objects.value(i)});
-    return entries;
+    return ListEntries(lbxStringList, m_objects);
 }
 
 QList<int> TEditHistListDialog::selectedRows() const
@@ -192,14 +173,15 @@ void TEditHistListDialog::EditCurrent()
     if (current < 0)
         return;
     QString text = lbxStringList->item(current)->text();
-    if (!InputTextWithHistory(GetBottomRightPos(btnEdit), DGetText(ListDomain, "Edit item"), lbDesc->text(), false,
-                              QString(), nullptr, false, text))
+    if (!InputTextWithHistory(GetBottomRightPos(btnEdit), DGetText(ListDomain, "Edit item"), lbDesc->text(),
+                              false, QString(), nullptr, false, text))
         return;
     QStringList texts;
     for (int i = 0; i < lbxStringList->count(); ++i)
         texts.append(lbxStringList->item(i)->text());
     if (!CanReplaceEntry(texts, current, text)) {
-        ErrorDialogAt(GetTopLeftPos(btnEdit), SafeFormat(DGetText(ListDomain, "Item \"%s\" already exists!"), text));
+        ErrorDialogAt(GetTopLeftPos(btnEdit),
+                      SafeFormat(DGetText(ListDomain, "Item \"%s\" already exists!"), text));
         return;
     }
     lbxStringList->item(current)->setText(text);
@@ -247,8 +229,8 @@ bool TEditHistListDialog::Execute(QPoint APos, const QString &Titel, const QStri
     return ok;
 }
 
-bool EditHistoryList(QPoint APos, const QString &ATitle, const QString &ADesc, TEntryList &AList, bool ADelete,
-                     bool AEdit, int &AIndex)
+bool EditHistoryList(QPoint APos, const QString &ATitle, const QString &ADesc, TEntryList &AList,
+                     bool ADelete, bool AEdit, int &AIndex)
 {
     TEditHistListDialog dialog;
     return dialog.Execute(APos, ATitle, ADesc, AList, ADelete, AEdit, AIndex);

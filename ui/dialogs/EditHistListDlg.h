@@ -5,8 +5,8 @@
 // DeleteHistoryEntries create, run and free it; callers below the toolkit ask through the
 // dialog service (EntryDialog::HistoryList).
 #include "foundation/run/DialogService.h"
-#include "ui/widgets/ModalDialog.h"
 #include "ui/dialogs/DialogRules.h"
+#include "ui/widgets/ModalDialog.h"
 
 class QGroupBox;
 class QLabel;
@@ -26,8 +26,8 @@ public:
     // True for OK: HList := the edited entries with their objects; AIndex := the current entry
     // with AEdit, else the new place of the preselected entry (-1 when it was removed). On Cancel
     // nothing changes.
-    bool Execute(QPoint APos, const QString &Titel, const QString &Desc, TEntryList &HList, bool ADelete, bool AEdit,
-                 int &AIndex);
+    bool Execute(QPoint APos, const QString &Titel, const QString &Desc, TEntryList &HList, bool ADelete,
+                 bool AEdit, int &AIndex);
     // Sets the dialog up as Execute does, without showing it.
     void Prepare(const QString &Titel, const QString &Desc, const TEntryList &HList, bool ADelete, bool AEdit,
                  int AIndex);
@@ -62,13 +62,13 @@ private:
     [[nodiscard]] QList<int> selectedRows() const;
     void reselect(const QList<int> &rows, int current);
 
-    QList<std::shared_ptr<void>> m_objects;  // beside the list box's rows
+    QList<std::shared_ptr<void>> m_objects; // beside the list box's rows
     QString m_remembered;
     bool m_hasRemembered = false;
 };
 
-bool EditHistoryList(QPoint APos, const QString &ATitle, const QString &ADesc, TEntryList &AList, bool ADelete,
-                     bool AEdit, int &AIndex);
+bool EditHistoryList(QPoint APos, const QString &ATitle, const QString &ADesc, TEntryList &AList,
+                     bool ADelete, bool AEdit, int &AIndex);
 bool DeleteHistoryEntries(QPoint APos, const QString &ATitle, const QString &ADesc, TEntryList &AList);
 
 // A plain list as entries without objects, and back.

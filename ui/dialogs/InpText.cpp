@@ -1,12 +1,12 @@
 #include "ui/dialogs/InpText.h"
 
+#include "ui/dialogs/CharTableDlg.h"
+#include "ui/dialogs/DialogParts.h"
+#include "ui/dialogs/DialogRules.h"
 #include "ui/widgets/FormTranslation.h"
 #include "ui/widgets/ListWidgetUtils.h"
 #include "ui/widgets/NxButtons.h"
 #include "ui/widgets/WindowPlacement.h"
-#include "ui/dialogs/CharTableDlg.h"
-#include "ui/dialogs/DialogParts.h"
-#include "ui/dialogs/DialogRules.h"
 
 #include <QComboBox>
 #include <QCompleter>
@@ -24,13 +24,10 @@ const int DropDownRows = 15;
 } // namespace
 
 TInputTextDialog::TInputTextDialog(QWidget *parent)
-    : TModalDialog(parent ? parent : MainForm()),
-      Descriptor(new QLabel(this)),
-      TextFeld(new QComboBox(this)),
-      CharTabBtn(new TNxButton(this)),
-      OKBtn(new TNxButton(this)),
-      CancelBtn(new TNxButton(this)),
-      imlGlyphs(LoadDialogGlyphs(this, {QStringLiteral("ok"), QStringLiteral("cancel"), QStringLiteral("doc-view")}))
+    : TModalDialog(parent ? parent : MainForm()), Descriptor(new QLabel(this)), TextFeld(new QComboBox(this)),
+      CharTabBtn(new TNxButton(this)), OKBtn(new TNxButton(this)), CancelBtn(new TNxButton(this)),
+      imlGlyphs(LoadDialogGlyphs(
+          this, {QStringLiteral("ok"), QStringLiteral("cancel"), QStringLiteral("doc-view")}))
 {
     setObjectName(QStringLiteral("TInputTextDialog"));
     setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::CustomizeWindowHint);
@@ -48,10 +45,7 @@ TInputTextDialog::TInputTextDialog(QWidget *parent)
     TextFeld->setProperty("kvNoTranslate", true);
     SetComboStyle(TextFeld, csSimple);
     SetupImageButton(CharTabBtn, QStringLiteral("Character table"), imlGlyphs, 2, 0);
-    SetupImageButton(OKBtn, QStringLiteral("OK"), imlGlyphs, 0, mrOk);
-    SetupImageButton(CancelBtn, QStringLiteral("Cancel"), imlGlyphs, 1, mrCancel);
-    OKBtn->setDefault(true);
-    CancelBtn->setCancel(true);
+    SetupOkCancel(OKBtn, CancelBtn, imlGlyphs);
 
     const int m = ScaleByFormDpi(10, this);
     auto *layout = new QVBoxLayout(this);
@@ -87,8 +81,8 @@ void TInputTextDialog::LoadFromIni(const QString &AIniName, const QString &AIniS
     SetComboStyle(TextFeld, TextFeld->count() > 0 ? csDropDown : csSimple);
 }
 
-void TInputTextDialog::Prepare(const QString &Titel, const QString &Desc, bool ShowTable, const QString &AFontName,
-                               const QString &AText)
+void TInputTextDialog::Prepare(const QString &Titel, const QString &Desc, bool ShowTable,
+                               const QString &AFontName, const QString &AText)
 {
     if (!Titel.isEmpty())
         setWindowTitle(Titel);

@@ -23,8 +23,8 @@ public:
 
     // True for OK: AText := the combo's text, put first into its entries. On Cancel or Esc AText
     // stays.
-    bool Execute(QPoint APos, const QString &Titel, const QString &Desc, bool ShowTable, const QString &AFontName,
-                 QString &AText);
+    bool Execute(QPoint APos, const QString &Titel, const QString &Desc, bool ShowTable,
+                 const QString &AFontName, QString &AText);
     // Sets the dialog up as Execute does, without showing it.
     void Prepare(const QString &Titel, const QString &Desc, bool ShowTable, const QString &AFontName,
                  const QString &AText);

@@ -1,7 +1,7 @@
 #include "ui/dialogs/ListSelectDlg.h"
 
-#include "ui/widgets/WindowPlacement.h"
 #include "ui/dialogs/DialogRules.h"
+#include "ui/widgets/WindowPlacement.h"
 
 #include <QEvent>
 #include <QListWidget>
@@ -19,7 +19,8 @@ namespace {
 class TListSelectDelegate : public QStyledItemDelegate
 {
 public:
-    TListSelectDelegate(TListSelectDialog *dialog, int height) : QStyledItemDelegate(dialog), m_height(height) {}
+    TListSelectDelegate(TListSelectDialog *dialog, int height) : QStyledItemDelegate(dialog), m_height(height)
+    {}
 
     void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override
     {
@@ -131,7 +132,8 @@ void TListSelectDialog::ShowList(QPoint APos, int AHeight)
     for (int i = 0; i < lbSelect->count(); ++i)
         texts.append(lbSelect->item(i)->text());
     const int widest = GetMaxItemWidth(texts, lbSelect->font());
-    resize(ListSelectClientWidth(widest, Width), ListSelectClientHeight(lbSelect->count(), AHeight, itemHeight()));
+    resize(ListSelectClientWidth(widest, Width),
+           ListSelectClientHeight(lbSelect->count(), AHeight, itemHeight()));
     SetFormPosition(this, APos, false);
     show();
 }

@@ -3,10 +3,10 @@
 #include "foundation/run/DialogService.h"
 #include "foundation/text/GnuGetText.h"
 #include "ui/controls/NumberEd.h"
+#include "ui/dialogs/DialogParts.h"
 #include "ui/widgets/FormTranslation.h"
 #include "ui/widgets/NxButtons.h"
 #include "ui/widgets/WindowPlacement.h"
-#include "ui/dialogs/DialogParts.h"
 
 #include <QAbstractButton>
 #include <QButtonGroup>
@@ -22,30 +22,47 @@ namespace kv {
 
 namespace {
 
-const char *const PhDomain = "dialogs-svg";
+const char *const PhDomain = DefaultTextDomain;
 
 const char *const DateItems[] = {
-    "Date (e.g. 2010-12-04)", "Year and week (e.g. 2009-53)", "Short day of the week (e.g. Mon,Tue)",
-    "Long day of the week (e.g. Monday)", "Number of day of week (Monday = 1)", "Day of year (001 .. 365)",
-    "Week of year (01 .. 53)", "Day of month (01 .. 31)", "Week of month (1 .. 6)", "Month of year (01 .. 12)",
-    "Name of month (e.g. January)", "Year (e.g. 2010)",
+    "Date (e.g. 2010-12-04)",
+    "Year and week (e.g. 2009-53)",
+    "Short day of the week (e.g. Mon,Tue)",
+    "Long day of the week (e.g. Monday)",
+    "Number of day of week (Monday = 1)",
+    "Day of year (001 .. 365)",
+    "Week of year (01 .. 53)",
+    "Day of month (01 .. 31)",
+    "Week of month (1 .. 6)",
+    "Month of year (01 .. 12)",
+    "Name of month (e.g. January)",
+    "Year (e.g. 2010)",
 };
 
 const char *const CommandItems[] = {
-    "Date and time", "Filename of task", "Destination path", "Name of zip archive", "System directory",
-    "Backup task path", "Kelvane path", "User name", "Password", "Log file", "Backup status",
+    "Date and time",    "Filename of task", "Destination path", "Name of zip archive",
+    "System directory", "Backup task path", "Kelvane path",     "User name",
+    "Password",         "Log file",         "Backup status",
 };
 
 const char *const LogItems[] = {
-    "Date (e.g. 2010-12-04)", "Time (000000 .. 235959)", "Year and week (e.g. 2009-53)",
-    "Year and month (e.g. 2019-07)", "Year (e.g. 2010)", "User name", "Computer name", "Destination path",
-    "Drive of destinatiom", "Volume name of destination",
+    "Date (e.g. 2010-12-04)",
+    "Time (000000 .. 235959)",
+    "Year and week (e.g. 2009-53)",
+    "Year and month (e.g. 2019-07)",
+    "Year (e.g. 2010)",
+    "User name",
+    "Computer name",
+    "Destination path",
+    "Drive of destinatiom",
+    "Volume name of destination",
 };
 
-struct PageText {
-    const char *name;     // the page's object name
-    const char *group;    // its radio group's object name
-    const char *caption;  // the page's caption
+struct PageText
+{
+    const char *name;    // the page's object name
+    const char *group;   // its radio group's object name
+    const char *caption; // the page's caption
 };
 
 const PageText PageTexts[] = {
@@ -76,27 +93,34 @@ QStringList itemsOf(TPhPage page)
         items.append(QStringLiteral("Other"));
         break;
     case ppTime:
-        items = QStringList{QStringLiteral("Time (000000 .. 235959)"), QStringLiteral("Hour (00 .. 23)"),
-                            QStringLiteral("Minute (00 .. 59)"),        QStringLiteral("Alternating days:"),
-                            QStringLiteral("Alternating weeks:"),       QStringLiteral("Alternating months:"),
-                            QStringLiteral("Alternating years:"),       QStringLiteral("Alternating versions:"),
-                            QStringLiteral("User name"),                QStringLiteral("Computer name"),
-                            QStringLiteral("Volume name of source"),    QStringLiteral("Backup mode"),
+        items = QStringList{QStringLiteral("Time (000000 .. 235959)"),
+                            QStringLiteral("Hour (00 .. 23)"),
+                            QStringLiteral("Minute (00 .. 59)"),
+                            QStringLiteral("Alternating days:"),
+                            QStringLiteral("Alternating weeks:"),
+                            QStringLiteral("Alternating months:"),
+                            QStringLiteral("Alternating years:"),
+                            QStringLiteral("Alternating versions:"),
+                            QStringLiteral("User name"),
+                            QStringLiteral("Computer name"),
+                            QStringLiteral("Volume name of source"),
+                            QStringLiteral("Backup mode"),
                             QStringLiteral("Other")};
         break;
     case ppPath:
-        items = QStringList{QStringLiteral("My Documents"), QStringLiteral("Application data"),
-                            QStringLiteral("User profile"), QStringLiteral("Desktop"),
-                            QStringLiteral("Favorites"),    QStringLiteral("Program files"),
-                            QStringLiteral("Kelvane path"), QStringLiteral("User name"),
+        items = QStringList{QStringLiteral("My Documents"),  QStringLiteral("Application data"),
+                            QStringLiteral("User profile"),  QStringLiteral("Desktop"),
+                            QStringLiteral("Favorites"),     QStringLiteral("Program files"),
+                            QStringLiteral("Kelvane path"),  QStringLiteral("User name"),
                             QStringLiteral("Computer name"), QStringLiteral("Other environment variables")};
         break;
     case ppSystem:
-        items = QStringList{QStringLiteral("User application data"), QStringLiteral("User local application data"),
-                            QStringLiteral("All users profile"),     QStringLiteral("Public files"),
-                            QStringLiteral("Program files"),         QStringLiteral("Common program files"),
-                            QStringLiteral("Program files (x86)"),   QStringLiteral("Common program files (x86)"),
-                            QStringLiteral("Program data")};
+        items = QStringList{
+            QStringLiteral("User application data"), QStringLiteral("User local application data"),
+            QStringLiteral("All users profile"),     QStringLiteral("Public files"),
+            QStringLiteral("Program files"),         QStringLiteral("Common program files"),
+            QStringLiteral("Program files (x86)"),   QStringLiteral("Common program files (x86)"),
+            QStringLiteral("Program data")};
         break;
     case ppMail:
         items = QStringList{QStringLiteral("Task name"),          QStringLiteral("User name"),
@@ -127,25 +151,30 @@ QStringList itemsOf(TPhPage page)
 TPhPage pageOfType(TPhType pt)
 {
     switch (pt) {
-    case ptPath: return ppPath;
-    case ptMail: return ppMail;
-    case ptPreEx: return ppPreExec;
-    case ptPostEx: return ppPostExec;
-    case ptBuLog: return ppBuLog;
-    case ptOtherLog: return ppOtherLog;
-    case ptPortable: return ppPortable;
-    default: return ppDateTime;
+    case ptPath:
+        return ppPath;
+    case ptMail:
+        return ppMail;
+    case ptPreEx:
+        return ppPreExec;
+    case ptPostEx:
+        return ppPostExec;
+    case ptBuLog:
+        return ppBuLog;
+    case ptOtherLog:
+        return ppOtherLog;
+    case ptPortable:
+        return ppPortable;
+    default:
+        return ppDateTime;
     }
 }
 
 } // namespace
 
 TPlaceHolderDialog::TPlaceHolderDialog(QWidget *parent)
-    : TModalDialog(parent ? parent : MainForm()),
-      PageControl(new QStackedWidget(this)),
-      pnBottom(new QWidget(this)),
-      OKBtn(new TNxButton(pnBottom)),
-      CancelBtn(new TNxButton(pnBottom)),
+    : TModalDialog(parent ? parent : MainForm()), PageControl(new QStackedWidget(this)),
+      pnBottom(new QWidget(this)), OKBtn(new TNxButton(pnBottom)), CancelBtn(new TNxButton(pnBottom)),
       imlGlyphs(LoadDialogGlyphs(this, {QStringLiteral("ok"), QStringLiteral("cancel")}))
 {
     setObjectName(QStringLiteral("TPlaceHolderDialog"));
@@ -173,7 +202,8 @@ TPlaceHolderDialog::TPlaceHolderDialog(QWidget *parent)
             items->addWidget(button, 0, Qt::AlignLeft);
         }
         m_buttons[p]->button(PlaceholderDefaultItem(page))->setChecked(true);
-        connect(m_buttons[p], &QButtonGroup::idClicked, this, [this, page](int id) { itemClicked(page, id); });
+        connect(m_buttons[p], &QButtonGroup::idClicked, this,
+                [this, page](int id) { itemClicked(page, id); });
         auto *pageLayout = new QVBoxLayout(Pages[p]);
         pageLayout->setContentsMargins(0, 0, 0, 0);
         pageLayout->addWidget(Groups[p]);
@@ -199,10 +229,7 @@ TPlaceHolderDialog::TPlaceHolderDialog(QWidget *parent)
     paCycle->hide();
     timeGroup->setMinimumWidth(timeGroup->sizeHint().width() + paCycle->width() + ScaleByFormDpi(20, this));
 
-    SetupImageButton(OKBtn, QStringLiteral("OK"), imlGlyphs, 0, mrOk);
-    SetupImageButton(CancelBtn, QStringLiteral("Cancel"), imlGlyphs, 1, mrCancel);
-    OKBtn->setDefault(true);
-    CancelBtn->setCancel(true);
+    SetupOkCancel(OKBtn, CancelBtn, imlGlyphs);
     auto *bottom = new QHBoxLayout(pnBottom);
     bottom->setContentsMargins(0, 0, 0, 0);
     bottom->addStretch();
@@ -223,9 +250,11 @@ void TPlaceHolderDialog::fitToPage()
 {
     // Only the showing page counts for the size: the form is as high as its group.
     for (int p = ppDateTime; p <= ppPortable; ++p)
-        Pages[p]->setSizePolicy(p == PageControl->currentIndex() ? QSizePolicy::Preferred : QSizePolicy::Ignored,
-                                p == PageControl->currentIndex() ? QSizePolicy::Preferred : QSizePolicy::Ignored);
-    PageControl->setFixedHeight(int(std::lround(Groups[PageControl->currentIndex()]->sizeHint().height() * 1.05)));
+        Pages[p]->setSizePolicy(
+            p == PageControl->currentIndex() ? QSizePolicy::Preferred : QSizePolicy::Ignored,
+            p == PageControl->currentIndex() ? QSizePolicy::Preferred : QSizePolicy::Ignored);
+    PageControl->setFixedHeight(
+        int(std::lround(Groups[PageControl->currentIndex()]->sizeHint().height() * 1.05)));
     PageControl->setMinimumWidth(ScaleByFormDpi(300, this));
     adjustSize();
 }
@@ -288,8 +317,10 @@ void TPlaceHolderDialog::placeCycle(int item)
         right = qMax(right, b->x() + b->sizeHint().width());
     const int top = button->y() + (button->height() - paCycle->height()) / 2;
     paCycle->move(right + ScaleByFormDpi(8, this),
-                  qBound(0, group->isVisible() ? top : CycleFieldTop(item, PlaceholderItemCount(ppTime),
-                                                                     group->sizeHint().height()),
+                  qBound(0,
+                         group->isVisible()
+                             ? top
+                             : CycleFieldTop(item, PlaceholderItemCount(ppTime), group->sizeHint().height()),
                          qMax(0, group->height() - paCycle->height())));
     paCycle->show();
     paCycle->raise();

@@ -5,8 +5,8 @@
 // counters take their cycle length from a small numeric field. ShowPlaceHolderDialog creates,
 // runs and frees it; callers below the toolkit ask through the dialog service
 // (EntryDialog::Placeholder).
-#include "ui/widgets/ModalDialog.h"
 #include "ui/dialogs/DialogRules.h"
+#include "ui/widgets/ModalDialog.h"
 
 class QButtonGroup;
 class QGroupBox;

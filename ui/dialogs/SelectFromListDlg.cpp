@@ -3,12 +3,12 @@
 #include "foundation/run/DialogService.h"
 #include "foundation/text/ExtSysUtils.h"
 #include "foundation/text/GnuGetText.h"
-#include "ui/widgets/FormTranslation.h"
-#include "ui/widgets/NxButtons.h"
-#include "ui/widgets/WindowPlacement.h"
 #include "ui/dialogs/DialogParts.h"
 #include "ui/dialogs/DialogRules.h"
 #include "ui/dialogs/InpText.h"
+#include "ui/widgets/FormTranslation.h"
+#include "ui/widgets/NxButtons.h"
+#include "ui/widgets/WindowPlacement.h"
 
 #include <QEvent>
 #include <QGroupBox>
@@ -26,37 +26,27 @@ const char *const SelectDomain = "dialogs-svg";
 } // namespace
 
 TSelectFromListDialog::TSelectFromListDialog(QWidget *parent)
-    : TModalDialog(parent ? parent : MainForm()),
-      paList(new QWidget(this)),
-      lbDesc(new QLabel(paList)),
-      lbxStringList(new QListWidget(paList)),
-      paEdit(new QWidget(this)),
-      gbxEdit(new QGroupBox(paEdit)),
-      btnInsert(new TNxButton(gbxEdit)),
-      btnDelete(new TNxButton(gbxEdit)),
-      btnEdit(new TNxButton(gbxEdit)),
-      btnDefault(new TNxButton(gbxEdit)),
-      btnDelAll(new TNxButton(gbxEdit)),
-      gbxMove(new QGroupBox(paEdit)),
-      UpBtn(new TNxButton(gbxMove)),
-      DownBtn(new TNxButton(gbxMove)),
-      lbHint(new QLabel(paEdit)),
-      btnPrompt(new TNxButton(paEdit)),
-      OKBtn(new TNxButton(paEdit)),
-      CancelBtn(new TNxButton(paEdit)),
-      imlGlyphs(LoadDialogGlyphs(this, {QStringLiteral("ok"), QStringLiteral("cancel"), QStringLiteral("list-add"),
-                                        QStringLiteral("list-rem"), QStringLiteral("list-edit"),
-                                        QStringLiteral("list-default"), QStringLiteral("list-delete"),
-                                        QStringLiteral("b-up"), QStringLiteral("b-down"), QStringLiteral("prompt")}))
+    : TModalDialog(parent ? parent : MainForm()), paList(new QWidget(this)), lbDesc(new QLabel(paList)),
+      lbxStringList(new QListWidget(paList)), paEdit(new QWidget(this)), gbxEdit(new QGroupBox(paEdit)),
+      btnInsert(new TNxButton(gbxEdit)), btnDelete(new TNxButton(gbxEdit)), btnEdit(new TNxButton(gbxEdit)),
+      btnDefault(new TNxButton(gbxEdit)), btnDelAll(new TNxButton(gbxEdit)), gbxMove(new QGroupBox(paEdit)),
+      UpBtn(new TNxButton(gbxMove)), DownBtn(new TNxButton(gbxMove)), lbHint(new QLabel(paEdit)),
+      btnPrompt(new TNxButton(paEdit)), OKBtn(new TNxButton(paEdit)), CancelBtn(new TNxButton(paEdit)),
+      imlGlyphs(LoadDialogGlyphs(this, {QStringLiteral("ok"), QStringLiteral("cancel"),
+                                        QStringLiteral("list-add"), QStringLiteral("list-rem"),
+                                        QStringLiteral("list-edit"), QStringLiteral("list-default"),
+                                        QStringLiteral("list-delete"), QStringLiteral("b-up"),
+                                        QStringLiteral("b-down"), QStringLiteral("prompt")}))
 {
     setObjectName(QStringLiteral("TSelectFromListDialog"));
     setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::CustomizeWindowHint);
     const std::pair<QWidget *, const char *> names[] = {
-        {paList, "paList"},   {lbDesc, "lbDesc"},         {lbxStringList, "lbxStringList"}, {paEdit, "paEdit"},
-        {gbxEdit, "gbxEdit"}, {btnInsert, "btnInsert"},   {btnDelete, "btnDelete"},         {btnEdit, "btnEdit"},
-        {btnDefault, "btnDefault"}, {btnDelAll, "btnDelAll"}, {gbxMove, "gbxMove"},         {UpBtn, "UpBtn"},
-        {DownBtn, "DownBtn"}, {lbHint, "lbHint"},         {btnPrompt, "btnPrompt"},         {OKBtn, "OKBtn"},
-        {CancelBtn, "CancelBtn"},
+        {paList, "paList"},       {lbDesc, "lbDesc"},       {lbxStringList, "lbxStringList"},
+        {paEdit, "paEdit"},       {gbxEdit, "gbxEdit"},     {btnInsert, "btnInsert"},
+        {btnDelete, "btnDelete"}, {btnEdit, "btnEdit"},     {btnDefault, "btnDefault"},
+        {btnDelAll, "btnDelAll"}, {gbxMove, "gbxMove"},     {UpBtn, "UpBtn"},
+        {DownBtn, "DownBtn"},     {lbHint, "lbHint"},       {btnPrompt, "btnPrompt"},
+        {OKBtn, "OKBtn"},         {CancelBtn, "CancelBtn"},
     };
     for (const auto &[widget, name] : names)
         widget->setObjectName(QLatin1String(name));
@@ -75,19 +65,10 @@ TSelectFromListDialog::TSelectFromListDialog(QWidget *parent)
     SetupImageButton(btnDefault, QStringLiteral("Default"), imlGlyphs, 5, 0);
     SetupImageButton(btnDelAll, QStringLiteral("Remove all"), imlGlyphs, 6, 0);
     gbxMove->setTitle(QStringLiteral("Move item"));
-    for (TNxButton *button : {UpBtn, DownBtn}) {
-        button->setImages(imlGlyphs);
-        button->setMinimumSize(ScaleByFormDpi(40, this), ScaleByFormDpi(34, this));
-    }
-    UpBtn->setImageIndex(7);
-    UpBtn->setToolTip(QStringLiteral("Move item up"));
-    DownBtn->setImageIndex(8);
-    DownBtn->setToolTip(QStringLiteral("Move item down"));
+    SetupMoveButtons(gbxMove, UpBtn, DownBtn, imlGlyphs, 7, QStringLiteral("Move item up"),
+                     QStringLiteral("Move item down"));
     SetupImageButton(btnPrompt, QStringLiteral("Prompt"), imlGlyphs, 9, mrYes);
-    SetupImageButton(OKBtn, QStringLiteral("OK"), imlGlyphs, 0, mrOk);
-    SetupImageButton(CancelBtn, QStringLiteral("Cancel"), imlGlyphs, 1, mrCancel);
-    OKBtn->setDefault(true);
-    CancelBtn->setCancel(true);
+    SetupOkCancel(OKBtn, CancelBtn, imlGlyphs);
 
     dist = ScaleByFormDpi(5, this);
     auto *list = new QVBoxLayout(paList);
@@ -99,9 +80,6 @@ TSelectFromListDialog::TSelectFromListDialog(QWidget *parent)
         edit->addWidget(button);
     edit->addSpacing(2 * dist);
     edit->addWidget(btnDelAll);
-    auto *move = new QHBoxLayout(gbxMove);
-    move->addWidget(UpBtn);
-    move->addWidget(DownBtn);
     auto *side = new QVBoxLayout(paEdit);
     side->setContentsMargins(0, 0, 0, 0);
     side->setSpacing(dist);
@@ -263,7 +241,8 @@ void TSelectFromListDialog::RemoveItems()
     const int current = lbxStringList->currentRow();
     if (current < 0)
         return;
-    if (!confirm(SafeFormat(DGetText(SelectDomain, "Remove item: \"%s\"?"), lbxStringList->item(current)->text())))
+    if (!confirm(
+            SafeFormat(DGetText(SelectDomain, "Remove item: \"%s\"?"), lbxStringList->item(current)->text())))
         return;
     delete lbxStringList->takeItem(current);
     lbxStringList->setCurrentRow(CurrentAfterRemoval(current, lbxStringList->count()));
@@ -301,10 +280,10 @@ void TSelectFromListDialog::MoveDown()
     lbxStringList->setCurrentRow(current + 1);
 }
 
-int TSelectFromListDialog::Execute(QPoint APos, const QString &Titel, const QString &Desc, const QString &Hint,
-                                   TSelectOptions Options, int ACols, TTextChange Convert, const QString &Default,
-                                   QStringList &SList, QString &AText, bool ShowCancel,
-                                   const TCheckEntry &CheckEntry)
+int TSelectFromListDialog::Execute(QPoint APos, const QString &Titel, const QString &Desc,
+                                   const QString &Hint, TSelectOptions Options, int ACols,
+                                   TTextChange Convert, const QString &Default, QStringList &SList,
+                                   QString &AText, bool ShowCancel, const TCheckEntry &CheckEntry)
 {
     SetFormPosition(this, APos, false);
     Prepare(Titel, Desc, Hint, Options, ACols, Default, SList, AText, ShowCancel, CheckEntry);
@@ -326,10 +305,10 @@ int TSelectFromListDialog::Execute(QPoint APos, const QString &Titel, const QStr
     return result;
 }
 
-bool TSelectFromListDialog::Select(QPoint APos, const QString &Titel, const QString &Desc, const QString &Hint,
-                                   TSelectOptions Options, int ACols, TTextChange Convert, const QString &Default,
-                                   QStringList &SList, QString &AText, bool ShowCancel,
-                                   const TCheckEntry &CheckEntry)
+bool TSelectFromListDialog::Select(QPoint APos, const QString &Titel, const QString &Desc,
+                                   const QString &Hint, TSelectOptions Options, int ACols,
+                                   TTextChange Convert, const QString &Default, QStringList &SList,
+                                   QString &AText, bool ShowCancel, const TCheckEntry &CheckEntry)
 {
     return Execute(APos, Titel, Desc, Hint, Options, ACols, Convert, Default, SList, AText, ShowCancel,
                    CheckEntry) != mrCancel;

@@ -32,16 +32,16 @@ public:
     // mrOk, mrYes (Prompt) or mrCancel. Unless cancelled: the entries converted by Convert, SList
     // := the entries with soEdit, AText := the chosen entry (with soMulti the selected ones joined
     // by "|"; empty without a current entry). Cancel leaves SList and AText unchanged.
-    int Execute(QPoint APos, const QString &Titel, const QString &Desc, const QString &Hint, TSelectOptions Options,
-                int ACols, TTextChange Convert, const QString &Default, QStringList &SList, QString &AText,
-                bool ShowCancel, const TCheckEntry &CheckEntry);
-    bool Select(QPoint APos, const QString &Titel, const QString &Desc, const QString &Hint, TSelectOptions Options,
-                int ACols, TTextChange Convert, const QString &Default, QStringList &SList, QString &AText,
-                bool ShowCancel, const TCheckEntry &CheckEntry);
+    int Execute(QPoint APos, const QString &Titel, const QString &Desc, const QString &Hint,
+                TSelectOptions Options, int ACols, TTextChange Convert, const QString &Default,
+                QStringList &SList, QString &AText, bool ShowCancel, const TCheckEntry &CheckEntry);
+    bool Select(QPoint APos, const QString &Titel, const QString &Desc, const QString &Hint,
+                TSelectOptions Options, int ACols, TTextChange Convert, const QString &Default,
+                QStringList &SList, QString &AText, bool ShowCancel, const TCheckEntry &CheckEntry);
     // Sets the dialog up as Execute does, without showing it.
-    void Prepare(const QString &Titel, const QString &Desc, const QString &Hint, TSelectOptions Options, int ACols,
-                 const QString &Default, const QStringList &SList, const QString &AText, bool ShowCancel,
-                 const TCheckEntry &CheckEntry);
+    void Prepare(const QString &Titel, const QString &Desc, const QString &Hint, TSelectOptions Options,
+                 int ACols, const QString &Default, const QStringList &SList, const QString &AText,
+                 bool ShowCancel, const TCheckEntry &CheckEntry);
     [[nodiscard]] QStringList Entries() const;
 
     void AddItem();

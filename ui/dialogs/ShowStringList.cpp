@@ -1,11 +1,11 @@
 #include "ui/dialogs/ShowStringList.h"
 
 #include "foundation/run/DialogService.h"
+#include "ui/dialogs/DialogParts.h"
+#include "ui/dialogs/DialogRules.h"
 #include "ui/widgets/FormTranslation.h"
 #include "ui/widgets/NxButtons.h"
 #include "ui/widgets/WindowPlacement.h"
-#include "ui/dialogs/DialogParts.h"
-#include "ui/dialogs/DialogRules.h"
 
 #include <QCoreApplication>
 #include <QGuiApplication>
@@ -36,14 +36,9 @@ TShowStringListDialog *sharedInstance()
 } // namespace
 
 TShowStringListDialog::TShowStringListDialog(QWidget *parent)
-    : TModalDialog(parent ? parent : MainForm()),
-      paTop(new QWidget(this)),
-      laDesc(new QLabel(paTop)),
-      paCenter(new QWidget(this)),
-      lbStrings(new QListWidget(paCenter)),
-      paBottom(new QWidget(this)),
-      laStatus(new QLabel(paBottom)),
-      CancelBtn(new TNxButton(paBottom)),
+    : TModalDialog(parent ? parent : MainForm()), paTop(new QWidget(this)), laDesc(new QLabel(paTop)),
+      paCenter(new QWidget(this)), lbStrings(new QListWidget(paCenter)), paBottom(new QWidget(this)),
+      laStatus(new QLabel(paBottom)), CancelBtn(new TNxButton(paBottom)),
       imlGlyphs(LoadDialogGlyphs(this, {QStringLiteral("close")}))
 {
     setObjectName(QStringLiteral("TShowStringListDialog"));
@@ -96,8 +91,8 @@ void TShowStringListDialog::Prepare(const QString &Titel, const QString &Desc, c
     paBottom->show();
 }
 
-void TShowStringListDialog::Execute(QPoint APos, const QString &Titel, const QString &Desc, const QString &Status,
-                                    const QStringList &StrList)
+void TShowStringListDialog::Execute(QPoint APos, const QString &Titel, const QString &Desc,
+                                    const QString &Status, const QStringList &StrList)
 {
     Prepare(Titel, Desc, Status, StrList);
     SetFormPosition(this, APos, false);

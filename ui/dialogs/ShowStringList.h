@@ -24,7 +24,8 @@ public:
                  const QStringList &StrList);
     void Execute(QPoint APos, const QString &Titel, const QString &Desc, const QStringList &StrList);
     // Sets the modal display up, without showing it.
-    void Prepare(const QString &Titel, const QString &Desc, const QString &Status, const QStringList &StrList);
+    void Prepare(const QString &Titel, const QString &Desc, const QString &Status,
+                 const QStringList &StrList);
     // Shows an empty list without status and Close button at APos, without modality.
     void ShowList(TStatusListPos APos, const QString &Titel, const QString &Desc);
     void AddListItem(const QString &s);

@@ -1,14 +1,15 @@
 #include "ui/dialogs/TimeSlotDlg.h"
 
-#include "foundation/run/DialogService.h"
 #include "foundation/files/FileTimes.h"
 #include "foundation/program/ProgramEnvironment.h"
+#include "foundation/run/DialogService.h"
+#include "foundation/text/GnuGetText.h"
 #include "ui/controls/NumberEd.h"
+#include "ui/dialogs/DialogParts.h"
+#include "ui/dialogs/DialogRules.h"
 #include "ui/widgets/FormTranslation.h"
 #include "ui/widgets/NxButtons.h"
 #include "ui/widgets/WindowPlacement.h"
-#include "ui/dialogs/DialogParts.h"
-#include "ui/dialogs/DialogRules.h"
 
 #include <QButtonGroup>
 #include <QDateTimeEdit>
@@ -44,40 +45,44 @@ QDateTime pickerValue(double dateTime, double dayTime)
 } // namespace
 
 TTimeSlotDialog::TTimeSlotDialog(QWidget *parent)
-    : TModalDialog(parent ? parent : MainForm()),
-      gbxTimeSlot(new QGroupBox(this)),
-      rbTmAll(new QRadioButton(gbxTimeSlot)),
-      rbTmNewer(new QRadioButton(gbxTimeSlot)),
-      rbTmOlder(new QRadioButton(gbxTimeSlot)),
-      rbTmSpan(new QRadioButton(gbxTimeSlot)),
-      rbTmToday(new QRadioButton(gbxTimeSlot)),
-      rbTmPrevDays(new QRadioButton(gbxTimeSlot)),
-      rbTmLastDays(new QRadioButton(gbxTimeSlot)),
-      lbFrom(new QLabel(gbxTimeSlot)),
-      FromDate(new QDateTimeEdit(gbxTimeSlot)),
-      lbTo(new QLabel(gbxTimeSlot)),
-      ToDate(new QDateTimeEdit(gbxTimeSlot)),
-      paDays(new QWidget(gbxTimeSlot)),
-      reDays(new TRangeEdit(paDays)),
-      udDays(new TNumUpDown(paDays)),
-      lbDays(new QLabel(paDays)),
-      rgTimeSelect(new QGroupBox(this)),
-      rbModified(new QRadioButton(rgTimeSelect)),
-      rbCreated(new QRadioButton(rgTimeSelect)),
-      rbBoth(new QRadioButton(rgTimeSelect)),
-      OKBtn(new TNxButton(this)),
-      CancelBtn(new TNxButton(this)),
+    : TModalDialog(parent ? parent : MainForm()), gbxTimeSlot(new QGroupBox(this)),
+      rbTmAll(new QRadioButton(gbxTimeSlot)), rbTmNewer(new QRadioButton(gbxTimeSlot)),
+      rbTmOlder(new QRadioButton(gbxTimeSlot)), rbTmSpan(new QRadioButton(gbxTimeSlot)),
+      rbTmToday(new QRadioButton(gbxTimeSlot)), rbTmPrevDays(new QRadioButton(gbxTimeSlot)),
+      rbTmLastDays(new QRadioButton(gbxTimeSlot)), lbFrom(new QLabel(gbxTimeSlot)),
+      FromDate(new QDateTimeEdit(gbxTimeSlot)), lbTo(new QLabel(gbxTimeSlot)),
+      ToDate(new QDateTimeEdit(gbxTimeSlot)), paDays(new QWidget(gbxTimeSlot)),
+      reDays(new TRangeEdit(paDays)), udDays(new TNumUpDown(paDays)), lbDays(new QLabel(paDays)),
+      rgTimeSelect(new QGroupBox(this)), rbModified(new QRadioButton(rgTimeSelect)),
+      rbCreated(new QRadioButton(rgTimeSelect)), rbBoth(new QRadioButton(rgTimeSelect)),
+      OKBtn(new TNxButton(this)), CancelBtn(new TNxButton(this)),
       imlGlyphs(LoadDialogGlyphs(this, {QStringLiteral("ok"), QStringLiteral("cancel")}))
 {
     setObjectName(QStringLiteral("TTimeSlotDialog"));
     setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::CustomizeWindowHint);
     const std::pair<QWidget *, const char *> names[] = {
-        {gbxTimeSlot, "gbxTimeSlot"}, {rbTmAll, "rbTmAll"},   {rbTmNewer, "rbTmNewer"},     {rbTmOlder, "rbTmOlder"},
-        {rbTmSpan, "rbTmSpan"},       {rbTmToday, "rbTmToday"}, {rbTmPrevDays, "rbTmPrevDays"},
-        {rbTmLastDays, "rbTmLastDays"}, {lbFrom, "lbFrom"},   {FromDate, "FromDate"},       {lbTo, "lbTo"},
-        {ToDate, "ToDate"},           {paDays, "paDays"},     {reDays, "reDays"},           {udDays, "udDays"},
-        {lbDays, "lbDays"},           {rgTimeSelect, "rgTimeSelect"}, {rbModified, "rbModified"},
-        {rbCreated, "rbCreated"},     {rbBoth, "rbBoth"},     {OKBtn, "OKBtn"},             {CancelBtn, "CancelBtn"},
+        {gbxTimeSlot, "gbxTimeSlot"},
+        {rbTmAll, "rbTmAll"},
+        {rbTmNewer, "rbTmNewer"},
+        {rbTmOlder, "rbTmOlder"},
+        {rbTmSpan, "rbTmSpan"},
+        {rbTmToday, "rbTmToday"},
+        {rbTmPrevDays, "rbTmPrevDays"},
+        {rbTmLastDays, "rbTmLastDays"},
+        {lbFrom, "lbFrom"},
+        {FromDate, "FromDate"},
+        {lbTo, "lbTo"},
+        {ToDate, "ToDate"},
+        {paDays, "paDays"},
+        {reDays, "reDays"},
+        {udDays, "udDays"},
+        {lbDays, "lbDays"},
+        {rgTimeSelect, "rgTimeSelect"},
+        {rbModified, "rbModified"},
+        {rbCreated, "rbCreated"},
+        {rbBoth, "rbBoth"},
+        {OKBtn, "OKBtn"},
+        {CancelBtn, "CancelBtn"},
     };
     for (const auto &[widget, name] : names)
         widget->setObjectName(QLatin1String(name));
@@ -114,10 +119,7 @@ TTimeSlotDialog::TTimeSlotDialog(QWidget *parent)
     auto *refs = new QButtonGroup(this);
     for (QRadioButton *button : {rbModified, rbCreated, rbBoth})
         refs->addButton(button);
-    SetupImageButton(OKBtn, QStringLiteral("OK"), imlGlyphs, 0, mrOk);
-    SetupImageButton(CancelBtn, QStringLiteral("Cancel"), imlGlyphs, 1, mrCancel);
-    OKBtn->setDefault(true);
-    CancelBtn->setCancel(true);
+    SetupOkCancel(OKBtn, CancelBtn, imlGlyphs);
 
     // The day field with its up/down beside it, and the label behind them.
     const int fieldHeight = FromDate->sizeHint().height();
@@ -154,7 +156,7 @@ TTimeSlotDialog::TTimeSlotDialog(QWidget *parent)
     connect(FromDate, &QDateTimeEdit::dateTimeChanged, this, &TTimeSlotDialog::fromChanged);
     connect(ToDate, &QDateTimeEdit::dateChanged, this, &TTimeSlotDialog::toChanged);
     connectModalButtons();
-    TranslateComponent(this, QStringLiteral("dialogs-svg"));
+    TranslateComponent(this, QLatin1String(DefaultTextDomain));
     // As wide as the widest mode (the period), so that the form keeps its size when the mode
     // changes.
     rbTmSpan->setChecked(true);
@@ -269,7 +271,10 @@ void TTimeSlotDialog::Prepare(const TTimePeriod &TimeSlot)
         if (ButtonModes[i] == TimeSlot.Mode)
             button = buttons.at(i);
     button->setChecked(true);
-    (TimeSlot.TmRef == trCreate ? rbCreated : TimeSlot.TmRef == trBoth ? rbBoth : rbModified)->setChecked(true);
+    (TimeSlot.TmRef == trCreate ? rbCreated
+     : TimeSlot.TmRef == trBoth ? rbBoth
+                                : rbModified)
+        ->setChecked(true);
     UpdateControls();
 }
 

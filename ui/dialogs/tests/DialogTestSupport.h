@@ -5,8 +5,8 @@
 
 #include <QApplication>
 #include <QKeyEvent>
-#include <QWidget>
 #include <QTimer>
+#include <QWidget>
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -14,8 +14,7 @@
 namespace kv::test {
 
 // Runs action on the modal dialog of type T once it shows.
-template <class T>
-void whenShown(const std::function<void(T *)> &action)
+template <class T> void whenShown(const std::function<void(T *)> &action)
 {
     QTimer::singleShot(0, [action] {
         auto *dialog = qobject_cast<T *>(QApplication::activeModalWidget());
@@ -47,8 +46,7 @@ inline QStringList messages(const ScriptedDialogService &service)
 
 enum class Close { Ok, Cancel, Esc };
 
-template <class T>
-void finish(T *d, Close how)
+template <class T> void finish(T *d, Close how)
 {
     if (how == Close::Ok)
         d->OKBtn->click();

@@ -1,10 +1,10 @@
 // The one-line dialog with a history and the character table shown offscreen: their results for
 // OK, Cancel and Esc, the history they return, the hex field, and the dialog service's entry.
-#include "ui/dialogs/tests/DialogTestSupport.h"
-#include "ui/widgets/NxButtons.h"
 #include "ui/SelectDlg.h"
 #include "ui/dialogs/CharTableDlg.h"
 #include "ui/dialogs/InpText.h"
+#include "ui/dialogs/tests/DialogTestSupport.h"
+#include "ui/widgets/NxButtons.h"
 
 #include <QComboBox>
 #include <QLineEdit>
@@ -20,7 +20,8 @@ TEST(InpText, ResultsForOkCancelEscAndEnter)
     for (const Close how : {Close::Ok, Close::Cancel, Close::Esc}) {
         QString text = QStringLiteral("old");
         whenShown<TInputTextDialog>([how](TInputTextDialog *d) {
-            EXPECT_EQ(d->windowTitle(), QStringLiteral("Edit text")) << "an empty title keeps the form's caption";
+            EXPECT_EQ(d->windowTitle(), QStringLiteral("Edit text"))
+                << "an empty title keeps the form's caption";
             EXPECT_FALSE(d->CharTabBtn->isVisible());
             EXPECT_EQ(d->TextFeld->currentText(), QStringLiteral("old"));
             d->TextFeld->setEditText(QStringLiteral("new"));
@@ -34,7 +35,8 @@ TEST(InpText, ResultsForOkCancelEscAndEnter)
         d->TextFeld->setEditText(QStringLiteral("typed"));
         QTest::keyClick(d->TextFeld->lineEdit(), Qt::Key_Return);
     });
-    EXPECT_TRUE(InputText(DefaultPos, QStringLiteral("Title"), QString(), true, text)) << "Enter in the field is OK";
+    EXPECT_TRUE(InputText(DefaultPos, QStringLiteral("Title"), QString(), true, text))
+        << "Enter in the field is OK";
     EXPECT_EQ(text, QStringLiteral("typed"));
 }
 
@@ -50,8 +52,8 @@ TEST(InpText, HistoryKeepsFifteenEntriesWithTheNewTextFirst)
         d->OKBtn->click();
     });
     const QStringList before = history;
-    EXPECT_TRUE(InputTextWithHistory(DefaultPos, QStringLiteral("Server"), QStringLiteral("Host:"), false, QString(),
-                                     &history, false, text));
+    EXPECT_TRUE(InputTextWithHistory(DefaultPos, QStringLiteral("Server"), QStringLiteral("Host:"), false,
+                                     QString(), &history, false, text));
     ASSERT_EQ(history.size(), 15);
     EXPECT_EQ(history.first(), QStringLiteral("fresh"));
     EXPECT_EQ(history.mid(1), before.mid(0, 14));
@@ -63,14 +65,16 @@ TEST(InpText, HistoryKeepsFifteenEntriesWithTheNewTextFirst)
         EXPECT_EQ(d->TextFeld->itemText(2), QStringLiteral("C"));
         d->CancelBtn->click();
     });
-    EXPECT_FALSE(InputTextWithHistory(DefaultPos, QString(), QString(), false, QString(), &unsorted, true, text));
+    EXPECT_FALSE(
+        InputTextWithHistory(DefaultPos, QString(), QString(), false, QString(), &unsorted, true, text));
     EXPECT_EQ(unsorted, (QStringList{QStringLiteral("b"), QStringLiteral("C"), QStringLiteral("a")}));
 }
 
 TEST(InpText, LongTextWidensTheDialogAndTheHistoryFileIsKept)
 {
     TInputTextDialog dialog;
-    dialog.Prepare(QStringLiteral("Title"), QStringLiteral("Name:"), false, QString(), QStringLiteral("short"));
+    dialog.Prepare(QStringLiteral("Title"), QStringLiteral("Name:"), false, QString(),
+                   QStringLiteral("short"));
     EXPECT_EQ(dialog.width(), dialog.defWidth);
     dialog.Prepare(QStringLiteral("Title"), QStringLiteral("Name:"), false, QString(), QString(200, u'W'));
     EXPECT_GT(dialog.width(), dialog.defWidth);

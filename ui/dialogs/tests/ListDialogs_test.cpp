@@ -1,12 +1,12 @@
 // The list editing dialogs shown offscreen: removing, editing and moving history entries with
 // their objects, the file list with its open dialog, and the shared string-list window.
-#include "ui/dialogs/tests/DialogTestSupport.h"
-#include "ui/widgets/NxButtons.h"
 #include "ui/SelectDlg.h"
 #include "ui/dialogs/EditFileListDlg.h"
 #include "ui/dialogs/EditHistListDlg.h"
 #include "ui/dialogs/InpText.h"
 #include "ui/dialogs/ShowStringList.h"
+#include "ui/dialogs/tests/DialogTestSupport.h"
+#include "ui/widgets/NxButtons.h"
 
 #include <QComboBox>
 #include <QDir>
@@ -69,7 +69,8 @@ TEST(EditHistListDlg, RemovedObjectsAreReleasedOnlyByOk)
             EXPECT_EQ(d->lbxStringList->currentRow(), 1) << "the entry at the former current place";
             finish(d, how);
         });
-        EXPECT_EQ(DeleteHistoryEntries(DefaultPos, QStringLiteral("Servers"), QStringLiteral("Used servers:"), list),
+        EXPECT_EQ(DeleteHistoryEntries(DefaultPos, QStringLiteral("Servers"), QStringLiteral("Used servers:"),
+                                       list),
                   how == Close::Ok);
         if (how == Close::Ok) {
             EXPECT_EQ(TextsOf(list), (QStringList{"a", "c", "e"}));
@@ -141,7 +142,8 @@ TEST(EditHistListDlg, EditingRefusesTheTextOfAnotherEntry)
 
 TEST(EditHistListDlg, APreselectedEntryThatWasRemovedComesBackAsMinusOne)
 {
-    const struct {
+    const struct
+    {
         const char *name;
         QList<int> removed;
         int expected;
@@ -192,12 +194,15 @@ TEST(EditFileListDlg, AddsRelativeQuotedNamesAndKeepsTheListOnCancel)
             finish(d, how);
         });
         EXPECT_EQ(EditFileList(DefaultPos, QStringLiteral("Files"), QStringLiteral("Files to send:"),
-                               QStringLiteral("files"), dir.path(), QString(), list, {eoAdd, eoDelete, eoOrder}),
+                               QStringLiteral("files"), dir.path(), QString(), list,
+                               {eoAdd, eoDelete, eoOrder}),
                   how == Close::Ok);
         if (how == Close::Ok)
-            EXPECT_EQ(TextsOf(list), (QStringList{QStringLiteral("second.txt"), QStringLiteral("\"Sub/a b.txt\"")}));
+            EXPECT_EQ(TextsOf(list),
+                      (QStringList{QStringLiteral("second.txt"), QStringLiteral("\"Sub/a b.txt\"")}));
         else
-            EXPECT_EQ(TextsOf(list), (QStringList{QStringLiteral("first.txt"), QStringLiteral("second.txt")}));
+            EXPECT_EQ(TextsOf(list),
+                      (QStringList{QStringLiteral("first.txt"), QStringLiteral("second.txt")}));
     }
 }
 
@@ -218,7 +223,8 @@ TEST(EditFileListDlg, ReplaceAndRemoveAll)
         QMetaObject::invokeMethod(open, "accept");
     });
     dialog.btnEdit->click();
-    EXPECT_EQ(texts(dialog.lbxStringList), (QStringList{other, QStringLiteral("b")})) << "outside the base: full name";
+    EXPECT_EQ(texts(dialog.lbxStringList), (QStringList{other, QStringLiteral("b")}))
+        << "outside the base: full name";
     dialog.BitBtn1->click();
     EXPECT_EQ(dialog.lbxStringList->count(), 0);
 }

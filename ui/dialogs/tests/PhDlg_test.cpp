@@ -1,10 +1,10 @@
 // The placeholder dialog shown offscreen: the page of each kind, the names of the items, the
 // page switches, the counters' cycle field, and the empty result of Cancel and Esc.
-#include "ui/dialogs/tests/DialogTestSupport.h"
-#include "ui/controls/NumberEd.h"
-#include "ui/widgets/NxButtons.h"
 #include "ui/SelectDlg.h"
+#include "ui/controls/NumberEd.h"
 #include "ui/dialogs/PhDlg.h"
+#include "ui/dialogs/tests/DialogTestSupport.h"
+#include "ui/widgets/NxButtons.h"
 
 #include <QGroupBox>
 #include <QRadioButton>
@@ -15,15 +15,16 @@ using namespace kv::test;
 
 TEST(PhDlg, EachKindOpensItsPageWithItsFirstChoice)
 {
-    const struct {
+    const struct
+    {
         TPhType type;
         const char *page;
         const char *name;
     } rows[] = {
-        {ptTime, "tsDateTime", "%date%"},     {ptPath, "tsPath", "%perspath%"},
-        {ptMail, "tsMail", "%taskname%"},     {ptPreEx, "tsPreExec", "%taskname%"},
+        {ptTime, "tsDateTime", "%date%"},       {ptPath, "tsPath", "%perspath%"},
+        {ptMail, "tsMail", "%taskname%"},       {ptPreEx, "tsPreExec", "%taskname%"},
         {ptPostEx, "tsPostExec", "%taskname%"}, {ptBuLog, "tsBuLog", "%date%"},
-        {ptOtherLog, "tsOtherLog", "%date%"}, {ptPortable, "tsPortable", "%device%"},
+        {ptOtherLog, "tsOtherLog", "%date%"},   {ptPortable, "tsPortable", "%device%"},
     };
     for (const auto &row : rows) {
         SCOPED_TRACE(row.page);
@@ -32,7 +33,8 @@ TEST(PhDlg, EachKindOpensItsPageWithItsFirstChoice)
             EXPECT_TRUE(d->PageControl->currentWidget()->isVisible());
             d->OKBtn->click();
         });
-        EXPECT_EQ(ShowPlaceHolderDialog(DefaultPos, row.type, QStringLiteral("Backup")), QLatin1String(row.name));
+        EXPECT_EQ(ShowPlaceHolderDialog(DefaultPos, row.type, QStringLiteral("Backup")),
+                  QLatin1String(row.name));
     }
 }
 
@@ -46,7 +48,8 @@ TEST(PhDlg, MailCaptionNamesTheAction)
 
 TEST(PhDlg, CommandPagesAndSwitches)
 {
-    const struct {
+    const struct
+    {
         const char *name;
         TPhType type;
         std::function<void(TPlaceHolderDialog *)> act;
@@ -105,7 +108,8 @@ TEST(PhDlg, CycleFieldFollowsTheCounterAndItsLimit)
     dialog.Prepare(ptTime, QString());
     dialog.show();
     dialog.ChooseItem(ppDateTime, 12);
-    const struct {
+    const struct
+    {
         int item;
         int max;
     } counters[] = {{3, 366}, {4, 53}, {5, 12}, {6, 99}, {7, 99}};
@@ -115,7 +119,8 @@ TEST(PhDlg, CycleFieldFollowsTheCounterAndItsLimit)
         EXPECT_TRUE(dialog.paCycle->isVisible());
         EXPECT_EQ(dialog.reCycle->MaxValue(), counter.max);
         auto *button = dialog.Groups[ppTime]->findChildren<QRadioButton *>().at(counter.item);
-        EXPECT_NEAR(dialog.paCycle->geometry().center().y(), button->geometry().center().y(), 1) << "beside its item";
+        EXPECT_NEAR(dialog.paCycle->geometry().center().y(), button->geometry().center().y(), 1)
+            << "beside its item";
         EXPECT_GT(dialog.paCycle->x(), button->geometry().right());
     }
     dialog.reCycle->setValue(300);

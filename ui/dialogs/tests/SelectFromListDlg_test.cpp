@@ -1,10 +1,10 @@
 // The list selection dialog shown offscreen: picking one or several entries, adding, changing,
 // removing, reordering and resetting them with the caller's check, and Cancel and Esc.
-#include "ui/dialogs/tests/DialogTestSupport.h"
-#include "ui/widgets/NxButtons.h"
 #include "ui/SelectDlg.h"
 #include "ui/dialogs/InpText.h"
 #include "ui/dialogs/SelectFromListDlg.h"
+#include "ui/dialogs/tests/DialogTestSupport.h"
+#include "ui/widgets/NxButtons.h"
 
 #include <QComboBox>
 #include <QGroupBox>
@@ -63,8 +63,8 @@ TEST(SelectFromListDlg, MultipleSelectionJoinsTheEntriesInListOrder)
         d->lbxStringList->clearSelection();
         d->OKBtn->click();
     });
-    EXPECT_TRUE(SelectFromList(DefaultPos, QString(), QString(), QString(), {soMulti}, 1, tcNone, QString(), list,
-                               text));
+    EXPECT_TRUE(SelectFromList(DefaultPos, QString(), QString(), QString(), {soMulti}, 1, tcNone, QString(),
+                               list, text));
     EXPECT_TRUE(text.isEmpty()) << "no current entry";
 }
 
@@ -79,8 +79,8 @@ TEST(SelectFromListDlg, AddedEntryIsConvertedAndCancelKeepsEverything)
             EXPECT_EQ(d->lbxStringList->currentItem()->text(), QStringLiteral("JPG"));
             finish(d, how);
         });
-        const bool ok = SelectFromList(DefaultPos, QString(), QString(), QString(), {soEdit, soNoConfirm}, 1, tcLower,
-                                       QString(), list, text);
+        const bool ok = SelectFromList(DefaultPos, QString(), QString(), QString(), {soEdit, soNoConfirm}, 1,
+                                       tcLower, QString(), list, text);
         EXPECT_EQ(ok, how == Close::Ok);
         if (how == Close::Ok) {
             EXPECT_EQ(list, types + QStringList{QStringLiteral("jpg")});
@@ -112,13 +112,13 @@ TEST(SelectFromListDlg, RefusedEntryShowsTheErrorAndKeepsTheOldOne)
         d->btnEdit->click();
         d->OKBtn->click();
     });
-    EXPECT_EQ(dialog.Execute(DefaultPos, QString(), QString(), QString(), {soEdit}, 1, tcNone, QString(), list, text,
-                             true, check),
+    EXPECT_EQ(dialog.Execute(DefaultPos, QString(), QString(), QString(), {soEdit}, 1, tcNone, QString(),
+                             list, text, true, check),
               mrOk);
     EXPECT_EQ(list, (QStringList{"a", "bb", "c", "d"}));
     EXPECT_EQ(text, QStringLiteral("bb"));
-    EXPECT_EQ(messages(service),
-              (QStringList{QStringLiteral("Invalid entry: \"b b\""), QStringLiteral("Invalid entry: \"x y\"")}));
+    EXPECT_EQ(messages(service), (QStringList{QStringLiteral("Invalid entry: \"b b\""),
+                                              QStringLiteral("Invalid entry: \"x y\"")}));
 }
 
 TEST(SelectFromListDlg, RemoveAskAndMoveRules)
@@ -126,8 +126,8 @@ TEST(SelectFromListDlg, RemoveAskAndMoveRules)
     ScriptedDialogService service;
     DialogServiceScope scope(service);
     TSelectFromListDialog dialog;
-    dialog.Prepare(QString(), QString(), QString(), {soEdit, soOrder, soDelAll}, 1, QStringLiteral("x,y"), types,
-                   QStringLiteral("d"), true, {});
+    dialog.Prepare(QString(), QString(), QString(), {soEdit, soOrder, soDelAll}, 1, QStringLiteral("x,y"),
+                   types, QStringLiteral("d"), true, {});
     EXPECT_TRUE(dialog.btnDefault->isVisibleTo(&dialog));
     EXPECT_TRUE(dialog.btnDelAll->isVisibleTo(&dialog));
     EXPECT_TRUE(dialog.gbxMove->isVisibleTo(&dialog));
@@ -157,8 +157,8 @@ TEST(SelectFromListDlg, RemoveAskAndMoveRules)
     EXPECT_EQ(dialog.lbxStringList->count(), 0);
     EXPECT_EQ(messages(service).last(), QStringLiteral("Clear whole list?"));
 
-    dialog.Prepare(QString(), QString(), QString(), {soEdit}, 1, QString(), QStringList{"only"}, QStringLiteral("only"),
-                   true, {});
+    dialog.Prepare(QString(), QString(), QString(), {soEdit}, 1, QString(), QStringList{"only"},
+                   QStringLiteral("only"), true, {});
     service.answer(mrYes);
     dialog.btnDelete->click();
     EXPECT_EQ(dialog.lbxStringList->count(), 0);
@@ -176,15 +176,16 @@ TEST(SelectFromListDlg, PromptAndDoubleClickWithoutEdit)
         d->lbxStringList->setCurrentRow(2);
         d->btnPrompt->click();
     });
-    EXPECT_EQ(dialog.Execute(DefaultPos, QString(), QString(), QStringLiteral("Hint"), {soPrompt}, 1, tcNone, QString(),
-                             list, text, false, {}),
+    EXPECT_EQ(dialog.Execute(DefaultPos, QString(), QString(), QStringLiteral("Hint"), {soPrompt}, 1, tcNone,
+                             QString(), list, text, false, {}),
               mrYes);
     EXPECT_EQ(text, QStringLiteral("c"));
     whenShown<TSelectFromListDialog>([](TSelectFromListDialog *d) {
         d->lbxStringList->setCurrentRow(0);
         emit d->lbxStringList->itemDoubleClicked(d->lbxStringList->item(0));
     });
-    EXPECT_TRUE(SelectFromList(DefaultPos, QString(), QString(), QString(), {}, 1, tcUpper, QString(), list, text));
+    EXPECT_TRUE(
+        SelectFromList(DefaultPos, QString(), QString(), QString(), {}, 1, tcUpper, QString(), list, text));
     EXPECT_EQ(text, QStringLiteral("A"));
     EXPECT_EQ(list, types) << "without soEdit the list is not returned";
 }

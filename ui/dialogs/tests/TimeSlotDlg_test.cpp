@@ -1,14 +1,14 @@
 // The drop-down list and the time-slot dialog shown offscreen: size, values and closing of the
 // list; the controls of each mode, the dates that follow each other, and the period returned for
 // OK, Cancel and Esc.
-#include "ui/dialogs/tests/DialogTestSupport.h"
 #include "foundation/files/FileTimes.h"
-#include "ui/controls/NumberEd.h"
-#include "ui/widgets/NxButtons.h"
-#include "ui/widgets/WindowPlacement.h"
 #include "ui/SelectDlg.h"
+#include "ui/controls/NumberEd.h"
 #include "ui/dialogs/ListSelectDlg.h"
 #include "ui/dialogs/TimeSlotDlg.h"
+#include "ui/dialogs/tests/DialogTestSupport.h"
+#include "ui/widgets/NxButtons.h"
+#include "ui/widgets/WindowPlacement.h"
 
 #include <QDateTimeEdit>
 #include <QGroupBox>
@@ -66,7 +66,7 @@ TEST(ListSelectDlg, SortedEntriesReportTheirOwnValueAndTheClickCloses)
 {
     TListSelectDialog list;
     list.setSorted(true);
-    list.Add(QStringLiteral("zulu"));   // value 0
+    list.Add(QStringLiteral("zulu"));  // value 0
     list.Add(QStringLiteral("alpha")); // value 1
     list.AddItem(QStringLiteral("mike"), 42);
     list.AddList({QStringLiteral("one")}, QStringLiteral("> "));
@@ -97,7 +97,8 @@ TEST(TimeSlotDlg, EachModeShowsItsControls)
 {
     TTimeSlotDialog dialog;
     dialog.show();
-    const struct {
+    const struct
+    {
         TTimeMode mode;
         bool from, to, labels, days;
         const char *button;
@@ -122,7 +123,8 @@ TEST(TimeSlotDlg, EachModeShowsItsControls)
         EXPECT_EQ(dialog.lbFrom->isVisible(), row.labels);
         EXPECT_EQ(dialog.paDays->isVisible(), row.days);
         if (row.from)
-            EXPECT_NEAR(dialog.FromDate->geometry().center().y(), button->geometry().center().y(), 1) << "beside its button";
+            EXPECT_NEAR(dialog.FromDate->geometry().center().y(), button->geometry().center().y(), 1)
+                << "beside its button";
         if (row.days)
             EXPECT_NEAR(dialog.paDays->geometry().center().y(), button->geometry().center().y(), 1);
         EXPECT_EQ(dialog.FromDate->displayFormat().contains(QLatin1String("HH")), row.mode == tmToday);

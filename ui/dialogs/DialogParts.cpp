@@ -12,6 +12,7 @@
 #include <QHash>
 #include <QHBoxLayout>
 #include <QListWidget>
+#include <QVBoxLayout>
 
 namespace kv {
 
@@ -29,17 +30,17 @@ const QHash<QString, const char *> &entryIcons()
         {QStringLiteral("doc-view"),
          R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 24 24"><rect x="3" y="3" width="18" height="18" rx="1.5" fill="#fff" stroke="#4a5868" stroke-width="1.2"/><path d="M3 9h18M3 15h18M9 3v18M15 3v18" stroke="#8a9bb0"/><text x="12" y="14.2" font-size="6" font-family="sans-serif" font-weight="bold" text-anchor="middle" fill="#24508f">A</text></svg>)"},
         {QStringLiteral("list-add"),
-         R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 24 24"><path d="M3 5h12M3 10h12M3 15h7" stroke="#4a5868" stroke-width="2"/><circle cx="17" cy="17" r="5.5" fill="#3a9a3a" stroke="#1f6a1f"/><path d="M17 14v6M14 17h6" stroke="#fff" stroke-width="2"/></svg>)"},
+         R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 24 24"><path d="M3 5h12M3 10h12M3 15h7" stroke="#7a8ca4" stroke-width="2"/><circle cx="17" cy="17" r="5.5" fill="#3a9a3a" stroke="#1f6a1f"/><path d="M17 14v6M14 17h6" stroke="#fff" stroke-width="2"/></svg>)"},
         {QStringLiteral("list-edit"),
-         R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 24 24"><path d="M3 5h12M3 10h12M3 15h6" stroke="#4a5868" stroke-width="2"/><path d="M12 20l1-4 7-7 3 3-7 7z" fill="#f6c431" stroke="#a8740a" stroke-linejoin="round"/></svg>)"},
+         R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 24 24"><path d="M3 5h12M3 10h12M3 15h6" stroke="#7a8ca4" stroke-width="2"/><path d="M12 20l1-4 7-7 3 3-7 7z" fill="#f6c431" stroke="#a8740a" stroke-linejoin="round"/></svg>)"},
         {QStringLiteral("list-repl"),
-         R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 24 24"><path d="M3 5h12M3 10h12M3 15h6" stroke="#4a5868" stroke-width="2"/><path d="M13 14h7l-2.5-2.5M21 19h-7l2.5 2.5" fill="none" stroke="#3f7ccf" stroke-width="1.8" stroke-linecap="round"/></svg>)"},
+         R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 24 24"><path d="M3 5h12M3 10h12M3 15h6" stroke="#7a8ca4" stroke-width="2"/><path d="M13 14h7l-2.5-2.5M21 19h-7l2.5 2.5" fill="none" stroke="#3f7ccf" stroke-width="1.8" stroke-linecap="round"/></svg>)"},
         {QStringLiteral("list-rem"),
-         R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 24 24"><path d="M3 5h12M3 10h12M3 15h7" stroke="#4a5868" stroke-width="2"/><circle cx="17" cy="17" r="5.5" fill="#d23c3c" stroke="#8f2424"/><path d="M14 17h6" stroke="#fff" stroke-width="2"/></svg>)"},
+         R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 24 24"><path d="M3 5h12M3 10h12M3 15h7" stroke="#7a8ca4" stroke-width="2"/><circle cx="17" cy="17" r="5.5" fill="#d23c3c" stroke="#8f2424"/><path d="M14 17h6" stroke="#fff" stroke-width="2"/></svg>)"},
         {QStringLiteral("list-delete"),
-         R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 24 24"><path d="M3 5h12M3 10h12M3 15h7" stroke="#4a5868" stroke-width="2"/><circle cx="17" cy="17" r="5.5" fill="#d23c3c" stroke="#8f2424"/><path d="M15 15l4 4M19 15l-4 4" stroke="#fff" stroke-width="2"/></svg>)"},
+         R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 24 24"><path d="M3 5h12M3 10h12M3 15h7" stroke="#7a8ca4" stroke-width="2"/><circle cx="17" cy="17" r="5.5" fill="#d23c3c" stroke="#8f2424"/><path d="M15 15l4 4M19 15l-4 4" stroke="#fff" stroke-width="2"/></svg>)"},
         {QStringLiteral("list-default"),
-         R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 24 24"><path d="M3 5h12M3 10h12M3 15h6" stroke="#4a5868" stroke-width="2"/><path d="M20.5 17a4 4 0 1 1-1.2-2.9" fill="none" stroke="#3f7ccf" stroke-width="1.8"/><path d="M21 12v3.5h-3.5z" fill="#3f7ccf"/></svg>)"},
+         R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 24 24"><path d="M3 5h12M3 10h12M3 15h6" stroke="#7a8ca4" stroke-width="2"/><path d="M20.5 17a4 4 0 1 1-1.2-2.9" fill="none" stroke="#3f7ccf" stroke-width="1.8"/><path d="M21 12v3.5h-3.5z" fill="#3f7ccf"/></svg>)"},
         {QStringLiteral("b-up"),
          R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 24 24"><path d="M12 4l8 9h-5v7H9v-7H4z" fill="#3f7ccf" stroke="#24508f" stroke-linejoin="round"/></svg>)"},
         {QStringLiteral("b-down"),
@@ -98,6 +99,25 @@ void SetupMoveButtons(QGroupBox *group, TNxButton *up, TNxButton *down, TSvgImag
     auto *row = new QHBoxLayout(group);
     row->addWidget(up);
     row->addWidget(down);
+}
+
+void LayoutListEditor(QWidget *form, QWidget *desc, QWidget *list, const QList<QWidget *> &editing, QWidget *ok,
+                      QWidget *cancel)
+{
+    auto *side = new QVBoxLayout;
+    for (QWidget *widget : editing)
+        side->addWidget(widget);
+    side->addStretch();
+    side->addWidget(ok);
+    side->addWidget(cancel);
+    auto *left = new QVBoxLayout;
+    left->addWidget(desc);
+    left->addWidget(list, 1);
+    const int m = ScaleByFormDpi(10, form);
+    auto *layout = new QHBoxLayout(form);
+    layout->setContentsMargins(m, m, m, m);
+    layout->addLayout(left, 1);
+    layout->addLayout(side);
 }
 
 QList<TListEntry> ListEntries(const QListWidget *list, const QList<std::shared_ptr<void>> &objects)

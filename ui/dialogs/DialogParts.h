@@ -25,6 +25,11 @@ void SetupOkCancel(TNxButton *ok, TNxButton *cancel, TSvgImageList *glyphs,
 void SetupMoveButtons(QGroupBox *group, TNxButton *up, TNxButton *down, TSvgImageList *glyphs, int upGlyph,
                       const QString &upHint, const QString &downHint);
 
+// The form of a list editor: the description above the list on the left; on the right the
+// editing widgets from the top and OK and Cancel at the bottom.
+void LayoutListEditor(QWidget *form, QWidget *desc, QWidget *list, const QList<QWidget *> &editing, QWidget *ok,
+                      QWidget *cancel);
+
 struct TListEntry;
 // The rows of a list box with the objects kept beside them, as entries.
 [[nodiscard]] QList<TListEntry> ListEntries(const QListWidget *list, const QList<std::shared_ptr<void>> &objects);

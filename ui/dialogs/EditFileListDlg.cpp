@@ -62,23 +62,8 @@ TEditFileListDialog::TEditFileListDialog(QWidget *parent)
     SetupImageButton(BitBtn1, QStringLiteral("Remove all"), imlGlyphs, 7, 0);
     SetupOkCancel(OKBtn, CancelBtn, imlGlyphs);
 
-    const int m = ScaleByFormDpi(10, this);
-    auto *side = new QVBoxLayout;
-    side->addWidget(btnAdd);
-    side->addWidget(btnEdit);
-    side->addWidget(btnDelete);
-    side->addWidget(gbxMove);
-    side->addWidget(BitBtn1);
-    side->addStretch();
-    side->addWidget(OKBtn);
-    side->addWidget(CancelBtn);
-    auto *list = new QVBoxLayout;
-    list->addWidget(lbDesc);
-    list->addWidget(lbxStringList, 1);
-    auto *layout = new QHBoxLayout(this);
-    layout->setContentsMargins(m, m, m, m);
-    layout->addLayout(list, 1);
-    layout->addLayout(side);
+    LayoutListEditor(this, lbDesc, lbxStringList, {btnAdd, btnEdit, btnDelete, gbxMove, BitBtn1}, OKBtn,
+                     CancelBtn);
     lbxStringList->setMinimumWidth(ScaleByFormDpi(260, this));
     resize(sizeHint().width(), ScaleByFormDpi(340, this));
 

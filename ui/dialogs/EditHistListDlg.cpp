@@ -58,21 +58,7 @@ TEditHistListDialog::TEditHistListDialog(QWidget *parent)
                      QStringLiteral("Move item down"));
     SetupOkCancel(OKBtn, CancelBtn, imlGlyphs);
 
-    const int m = ScaleByFormDpi(10, this);
-    auto *side = new QVBoxLayout;
-    side->addWidget(btnEdit);
-    side->addWidget(btnDelete);
-    side->addWidget(gbxMove);
-    side->addStretch();
-    side->addWidget(OKBtn);
-    side->addWidget(CancelBtn);
-    auto *list = new QVBoxLayout;
-    list->addWidget(lbDesc);
-    list->addWidget(lbxStringList, 1);
-    auto *layout = new QHBoxLayout(this);
-    layout->setContentsMargins(m, m, m, m);
-    layout->addLayout(list, 1);
-    layout->addLayout(side);
+    LayoutListEditor(this, lbDesc, lbxStringList, {btnEdit, btnDelete, gbxMove}, OKBtn, CancelBtn);
     MinWidth = ScaleByFormDpi(220, this);
     lbxStringList->setMinimumWidth(MinWidth);
     const QScreen *screen = QGuiApplication::primaryScreen();

@@ -38,6 +38,12 @@ TEST(InpText, ResultsForOkCancelEscAndEnter)
     EXPECT_TRUE(InputText(DefaultPos, QStringLiteral("Title"), QString(), true, text))
         << "Enter in the field is OK";
     EXPECT_EQ(text, QStringLiteral("typed"));
+    whenShown<TInputTextDialog>([](TInputTextDialog *d) {
+        d->TextFeld->setEditText(QStringLiteral("dropped"));
+        QTest::keyClick(d->TextFeld->lineEdit(), Qt::Key_Escape);
+    });
+    EXPECT_FALSE(InputText(DefaultPos, QStringLiteral("Title"), QString(), true, text)) << "Esc in the field cancels";
+    EXPECT_EQ(text, QStringLiteral("typed"));
 }
 
 TEST(InpText, HistoryKeepsFifteenEntriesWithTheNewTextFirst)

@@ -10,8 +10,19 @@ DialogService::~DialogService() = default;
 
 EntryAnswer DialogService::inputEntry(const EntryRequest &request)
 {
+    return EntryCancelAnswer(request);
+}
+
+EntryAnswer EntryCancelAnswer(const EntryRequest &request)
+{
     EntryAnswer answer;
     answer.Result = EntryCancelResult(request);
+    answer.Text = request.Text;
+    answer.List = request.List;
+    answer.Index = request.Index;
+    answer.Period = request.Period;
+    if (request.Dialog == EntryDialog::TimeSlot)
+        answer.Period.Mode = tmOff;
     return answer;
 }
 

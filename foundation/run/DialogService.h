@@ -8,6 +8,7 @@
 // tests install a ScriptedDialogService. Without an installed service nothing is shown and every
 // question gets the answer of its cancel button (what Esc would give), so a program without a
 // display never blocks on a question. GUI thread only.
+#include "foundation/program/BuConsts.h"
 #include "foundation/run/WinUtils.h"
 
 #include <QByteArray>
@@ -113,10 +114,22 @@ struct PasswordAnswer {
 };
 
 // The small entry dialogs of the toolkit (ui/dialogs): one line of text, a text filter, a logon,
-// a new password and an account. One request names the dialog; the fields it does not use stay
-// at their defaults.
+// a new password, an account, one line with a history, a history list, a choice from a list, a
+// time slot and a placeholder. One request names the dialog; the fields it does not use stay at
+// their defaults.
 class TTextFilter;
-enum class EntryDialog { SimpleText, TextFilter, Logon, NewPassword, Account };
+enum class EntryDialog {
+    SimpleText,
+    TextFilter,
+    Logon,
+    NewPassword,
+    Account,
+    InputText,
+    HistoryList,
+    SelectFromList,
+    TimeSlot,
+    Placeholder,
+};
 
 struct EntryRequest {
     EntryDialog Dialog = EntryDialog::SimpleText;
@@ -132,6 +145,22 @@ struct EntryRequest {
     bool ShowRegular = false;  // filter: the regular-expression box
     bool ShowListBtn = false;  // filter: the list editor button
     TTextFilter *Filter = nullptr;  // filter: edited in place on mrOk (not owned)
+    QStringList List;          // input text: the history (with UseHistory); history list and
+                               // choice: the entries
+    bool UseHistory = false;   // input text: List is a history that OK returns updated
+    bool Sorted = false;       // input text: the history is sorted
+    bool ShowTable = false;    // input text: the character-table button
+    QString FontName;          // input text: the font of the field; empty = the form's
+    bool AllowDelete = false;  // history list: entries may be removed
+    bool AllowEdit = false;    // history list: an entry may be edited
+    int Index = -1;            // history list: the entry selected at the start
+    QString Hint;              // choice: the hint below the buttons
+    int Options = 0;           // choice: TSelectOptions bits
+    int Cols = 1;              // choice: columns of the list
+    int Convert = 0;           // choice: TTextChange of the entries
+    QString Default;           // choice: the default entries as delimited text
+    TTimePeriod Period;        // time slot: the period shown
+    int PhType = 0;            // placeholder: TPhType; Text names the action of a mail subject
 };
 
 struct EntryAnswer {
@@ -140,10 +169,16 @@ struct EntryAnswer {
     QString Password;       // on mrOk: logon, new password, account
     int FilterMode = 0;     // on mrOk with a filter: its TFilterMode
     bool Regular = false;   // on mrOk with a filter: regular expression
+    QStringList List;       // on mrOk: the history or the edited entries
+    int Index = -1;         // on mrOk: history list, the selected entry's new index
+    TTimePeriod Period;     // time slot: the chosen period; mode tmOff when not confirmed
 };
 
 // What an entry dialog gives for Esc: the logon with Skip gives mrIgnore, any other mrCancel.
 [[nodiscard]] int EntryCancelResult(const EntryRequest &request);
+// The answer of an entry dialog that was not confirmed: EntryCancelResult, the text and the
+// entries handed in, and the time slot's period with mode tmOff.
+[[nodiscard]] EntryAnswer EntryCancelAnswer(const EntryRequest &request);
 
 // A longer text in a read-only window.
 struct TextRequest {

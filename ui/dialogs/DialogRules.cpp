@@ -1,6 +1,12 @@
 #include "ui/dialogs/DialogRules.h"
 
 #include "foundation/crypto/PasswordStrength.h"
+#include "foundation/paths/PathUtils.h"
+#include "foundation/program/BuConsts.h"
+#include "foundation/program/Placeholders.h"
+#include "foundation/text/StringUtils.h"
+
+#include <algorithm>
 
 #include <cmath>
 
@@ -84,6 +90,227 @@ QRgb QualityBarColor(int x, int half)
 int OneLineDialogWidth(int designWidth, int textWidth, int margin)
 {
     return qMax(designWidth, textWidth + margin);
+}
+
+int HexCharCode(const QString &text)
+{
+    bool ok = false;
+    const int code = text.trimmed().toInt(&ok, 16);
+    return ok && !text.trimmed().isEmpty() && code >= 0 && code <= 0xFF ? code : -1;
+}
+
+int CharTableCode(int col, int row)
+{
+    return (col - 1) + 16 * (row - 1);
+}
+
+QPoint CharTableCell(int code)
+{
+    return QPoint(code % 16 + 1, code / 16 + 1);
+}
+
+QList<int> MoveSelectionUp(QList<int> selected, const std::function<void(int, int)> &exchange)
+{
+    std::sort(selected.begin(), selected.end());
+    int blocked = 0;
+    for (int &i : selected) {
+        if (i > blocked) {
+            exchange(i, i - 1);
+            --i;
+        }
+        if (i == blocked)
+            ++blocked;
+    }
+    return selected;
+}
+
+QList<int> MoveSelectionDown(int count, QList<int> selected, const std::function<void(int, int)> &exchange)
+{
+    std::sort(selected.begin(), selected.end(), std::greater<>());
+    int blocked = count - 1;
+    for (int &i : selected) {
+        if (i < blocked) {
+            exchange(i, i + 1);
+            ++i;
+        }
+        if (i == blocked)
+            --blocked;
+    }
+    return selected;
+}
+
+int CurrentAfterRemoval(int formerCurrent, int count)
+{
+    if (count <= 0)
+        return -1;
+    return qBound(0, formerCurrent, count - 1);
+}
+
+bool CanReplaceEntry(const QStringList &entries, int current, const QString &text)
+{
+    const qsizetype found = entries.indexOf(text);
+    return found < 0 || found == current;
+}
+
+QString FileListEntry(const QString &baseDir, const QString &file)
+{
+    return QuoteIfContains(GetRelativePath(baseDir, file), QStringLiteral(" ,"));
+}
+
+QStringList FileDialogFilters(const QString &filter)
+{
+    if (filter.isEmpty())
+        return {QStringLiteral("* (*)")};
+    const QStringList parts = filter.split(u'|');
+    if (parts.size() < 2)
+        return {filter};
+    QStringList filters;
+    for (qsizetype i = 0; i + 1 < parts.size(); i += 2) {
+        QString masks = parts.at(i + 1);
+        masks.replace(u';', u' ');
+        filters.append(parts.at(i) + QStringLiteral(" (") + masks.simplified() + QLatin1Char(')'));
+    }
+    return filters;
+}
+
+QPoint StatusListTopLeft(int pos, const QRect &workArea, QSize size)
+{
+    const int left = workArea.left() + 5;
+    const int top = workArea.top() + 5;
+    const int right = workArea.left() + workArea.width() - size.width() - 5;
+    const int bottom = workArea.top() + workArea.height() - size.height() - 5;
+    switch (pos) {
+    case 1: return QPoint(left, top);
+    case 2: return QPoint(right, top);
+    case 3: return QPoint(left, bottom);
+    case 4: return QPoint(right, bottom);
+    default:
+        return QPoint(workArea.left() + (workArea.width() - size.width()) / 2,
+                      workArea.top() + (workArea.height() - size.height()) / 2);
+    }
+}
+
+QString SelectionResult(const QStringList &entries, const QList<int> &selected, int current, bool multi)
+{
+    if (current < 0 || current >= entries.size())
+        return QString();
+    if (!multi)
+        return entries.at(current);
+    QList<int> rows = selected;
+    std::sort(rows.begin(), rows.end());
+    QStringList picked;
+    for (const int row : rows)
+        if (row >= 0 && row < entries.size())
+            picked.append(entries.at(row));
+    return picked.join(u'|');
+}
+
+int ListSelectClientWidth(int widest, int minWidth)
+{
+    return widest + 11 < minWidth ? minWidth : widest + 22;
+}
+
+int ListSelectClientHeight(int count, int height, int itemHeight)
+{
+    const int all = count * itemHeight;
+    return height != 0 && height < all ? height : all + 6;
+}
+
+double DayTimeOf(QTime time)
+{
+    return (time.hour() * 60 + time.minute()) / 1440.0;
+}
+
+namespace {
+
+struct PhPageTable {
+    int count;           // items on the page
+    int firstName;       // the first item that returns a name
+    int firstIndex;      // its entry in the name table
+    int names;           // how many items return names
+    int switchItem;      // the item that switches pages, -1 none
+    int switchTo;        // the page it switches to
+};
+
+const PhPageTable &phTable(TPhPage page)
+{
+    static const PhPageTable tables[] = {
+        {13, 0, 0, 12, 12, ppTime},     // date and time
+        {13, 0, 0, 12, 12, ppDateTime}, // time
+        {10, 0, 0, 9, 9, ppSystem},     // path
+        {9, 0, 0, 9, -1, 0},            // system
+        {7, 0, 0, 7, -1, 0},            // mail
+        {9, 1, 0, 8, 0, ppDateTime},    // before
+        {11, 1, 0, 10, 0, ppDateTime},  // after
+        {10, 0, 0, 10, -1, 0},          // log
+        {7, 0, 0, 7, -1, 0},            // other logs
+        {13, 0, 0, 13, -1, 0},          // portable
+    };
+    return tables[qBound(0, int(page), int(ppPortable))];
+}
+
+QString phTableName(TPhPage page, int index)
+{
+    const auto at = [index](const auto &table) { return table[std::size_t(index)]; };
+    switch (page) {
+    case ppDateTime: return at(DatePlaceholders);
+    case ppTime: return at(TimePlaceholders);
+    case ppPath: return at(PathPlaceholders);
+    case ppSystem: return at(SystemPlaceholders);
+    case ppMail: return at(MailPlaceholders);
+    case ppPreExec:
+    case ppPostExec: return at(CommandPlaceholders);
+    case ppBuLog:
+    case ppOtherLog: return at(LogPlaceholders);
+    case ppPortable: return at(PortablePlaceholders);
+    }
+    return QString();
+}
+
+} // namespace
+
+int PlaceholderItemCount(TPhPage page)
+{
+    return phTable(page).count;
+}
+
+int PlaceholderPageSwitch(TPhPage page, int item)
+{
+    const PhPageTable &t = phTable(page);
+    return item == t.switchItem ? t.switchTo : -1;
+}
+
+QString PlaceholderName(TPhPage page, int item, int cycle)
+{
+    const PhPageTable &t = phTable(page);
+    if (item < t.firstName || item >= t.firstName + t.names)
+        return QString();
+    QString name = phTableName(page, t.firstIndex + item - t.firstName);
+    if (page == ppTime && name.contains(u'#'))
+        name.replace(u'?', QString::number(cycle));
+    return name;
+}
+
+int PlaceholderDefaultItem(TPhPage page)
+{
+    return page == ppPreExec || page == ppPostExec ? 1 : 0;
+}
+
+int CounterMaxCycle(int item)
+{
+    switch (item) {
+    case 3: return 366;
+    case 4: return 53;
+    case 5: return 12;
+    case 6: return 99;
+    case 7: return 99;
+    default: return 0;
+    }
+}
+
+int CycleFieldTop(int item, int count, int height)
+{
+    return int(std::lround(double(item + 1) * height / (count + 1) - 5));
 }
 
 } // namespace kv

@@ -1,9 +1,16 @@
 #pragma once
 // The validation and enable rules of the entry dialogs as plain functions, so that they are
 // tested without widgets and the forms only wire them to their controls.
+#include <QList>
+#include <QPoint>
+#include <QRect>
 #include <QString>
 #include <QStringList>
+#include <QTime>
 #include <QtGui/QRgb>
+
+#include <functional>
+#include <memory>
 
 namespace kv {
 
@@ -42,5 +49,69 @@ enum class PasswordCheck { Accepted, TooShort, Mismatch };
 // --- Placement of the one-line dialogs: the larger of the design width and the text's width
 // plus the margin.
 [[nodiscard]] int OneLineDialogWidth(int designWidth, int textWidth, int margin);
+
+// --- Character table: 17 x 17 cells, row 0 and column 0 are the hex headers.
+// The code of a hex text from 0 to FF; -1 for any other text.
+[[nodiscard]] int HexCharCode(const QString &text);
+[[nodiscard]] int CharTableCode(int col, int row);
+// The cell (x column, y row) of a code from 0 to 255.
+[[nodiscard]] QPoint CharTableCell(int code);
+
+// --- List editing. An entry of a list that carries an object; the list shares it, so an
+// object of an entry dropped from every list is freed.
+struct TListEntry {
+    QString Text;
+    std::shared_ptr<void> Object;
+};
+using TEntryList = QList<TListEntry>;
+
+// Moves each selected entry one place up (exchange(i, i - 1)); a selected run at the top stays,
+// the selected entries keep their order. Returns the new indices in ascending order.
+[[nodiscard]] QList<int> MoveSelectionUp(QList<int> selected, const std::function<void(int, int)> &exchange);
+// The mirror image towards the end of a list of count entries; the indices in descending order.
+[[nodiscard]] QList<int> MoveSelectionDown(int count, QList<int> selected,
+                                           const std::function<void(int, int)> &exchange);
+// The current entry after a removal: the former index, or the last entry; -1 for an empty list.
+[[nodiscard]] int CurrentAfterRemoval(int formerCurrent, int count);
+// An edited entry may replace the current one when no other entry holds that text.
+[[nodiscard]] bool CanReplaceEntry(const QStringList &entries, int current, const QString &text);
+// A chosen file as an entry of a file list: relative to baseDir when below it, in double
+// quotes when it holds a blank or a comma.
+[[nodiscard]] QString FileListEntry(const QString &baseDir, const QString &file);
+// The name filters of a file dialog from a filter of the form "description|masks|..." (masks
+// separated by ";"); a text without "|" is one filter of its own; empty gives all files.
+[[nodiscard]] QStringList FileDialogFilters(const QString &filter);
+
+// --- Status list: the top-left corner of a window of size at a corner of workArea, 5 pixels
+// from its edges (TStatusListPos); centred for any other value.
+[[nodiscard]] QPoint StatusListTopLeft(int pos, const QRect &workArea, QSize size);
+
+// --- List selection: what AText returns. Empty without a current entry; with multi the
+// selected entries in list order joined by "|", else the current entry.
+[[nodiscard]] QString SelectionResult(const QStringList &entries, const QList<int> &selected, int current, bool multi);
+
+// --- Drop-down list: client width from the widest entry and the smallest width, client height
+// from the entry count, the height asked for (0 = all) and the item height.
+[[nodiscard]] int ListSelectClientWidth(int widest, int minWidth);
+[[nodiscard]] int ListSelectClientHeight(int count, int height, int itemHeight);
+
+// --- Time slot: the time of day as a fraction of a day, hours and minutes only.
+[[nodiscard]] double DayTimeOf(QTime time);
+
+// --- Placeholders. The pages of the placeholder dialog, in the order of their tables.
+enum TPhPage { ppDateTime, ppTime, ppPath, ppSystem, ppMail, ppPreExec, ppPostExec, ppBuLog, ppOtherLog, ppPortable };
+// The number of items of a page (those that switch pages included).
+[[nodiscard]] int PlaceholderItemCount(TPhPage page);
+// The page that an item switches to; -1 when it returns a name.
+[[nodiscard]] int PlaceholderPageSwitch(TPhPage page, int item);
+// The name an item returns; counters with cycle in place of every "?". Empty for an item that
+// switches pages or lies outside the page.
+[[nodiscard]] QString PlaceholderName(TPhPage page, int item, int cycle);
+// The item selected when a page opens.
+[[nodiscard]] int PlaceholderDefaultItem(TPhPage page);
+// The largest cycle of a counter item of the time page (3 .. 7); 0 for any other item.
+[[nodiscard]] int CounterMaxCycle(int item);
+// The top of the cycle field beside item of a group of count items and height pixels.
+[[nodiscard]] int CycleFieldTop(int item, int count, int height);
 
 } // namespace kv

@@ -2,17 +2,21 @@
 
 #include "foundation/paths/TextFilter.h"
 #include "ui/dialogs/AccountDlg.h"
+#include "ui/dialogs/EditHistListDlg.h"
 #include "ui/dialogs/FilterDlg.h"
+#include "ui/dialogs/InpText.h"
 #include "ui/dialogs/InputString.h"
 #include "ui/dialogs/LogonDlg.h"
 #include "ui/dialogs/NewPwdDlg.h"
+#include "ui/dialogs/PhDlg.h"
+#include "ui/dialogs/SelectFromListDlg.h"
+#include "ui/dialogs/TimeSlotDlg.h"
 
 namespace kv {
 
 EntryAnswer ShowEntryDialog(const EntryRequest &request)
 {
-    EntryAnswer answer;
-    answer.Text = request.Text;
+    EntryAnswer answer = EntryCancelAnswer(request);
     answer.Password = request.Password;
     bool ok = false;
     switch (request.Dialog) {
@@ -37,12 +41,44 @@ EntryAnswer ShowEntryDialog(const EntryRequest &request)
         ok = InputNewPasswordStrAt(request.Pos, request.Title, answer.Password, request.Confirm, request.Show,
                                    request.MinLen);
         break;
+    case EntryDialog::InputText:
+        ok = InputTextWithHistory(request.Pos, request.Title, request.Desc, request.ShowTable, request.FontName,
+                                  request.UseHistory ? &answer.List : nullptr, request.Sorted, answer.Text);
+        break;
+    case EntryDialog::HistoryList: {
+        TEntryList entries = EntriesOf(request.List);
+        ok = EditHistoryList(request.Pos, request.Title, request.Desc, entries, request.AllowDelete, request.AllowEdit,
+                             answer.Index);
+        if (ok)
+            answer.List = TextsOf(entries);
+        break;
+    }
+    case EntryDialog::SelectFromList: {
+        TSelectFromListDialog dialog;
+        answer.Result = dialog.Execute(request.Pos, request.Title, request.Desc, request.Hint,
+                                       TSelectOptions::fromInt(std::uint32_t(request.Options)), request.Cols,
+                                       TTextChange(request.Convert), request.Default, answer.List, answer.Text, true,
+                                       {});
+        if (answer.Result == mrCancel)
+            return EntryCancelAnswer(request);
+        return answer;
+    }
+    case EntryDialog::TimeSlot:
+        answer.Period = request.Period;
+        ok = SelectTimeSlot(answer.Period);
+        break;
+    case EntryDialog::Placeholder:
+        answer.Text = ShowPlaceHolderDialog(request.Pos, TPhType(request.PhType), request.Text);
+        ok = !answer.Text.isEmpty();
+        break;
     case EntryDialog::Account:
         ok = InputAccount(request.Title, request.Desc, answer.Text, answer.Password, request.Confirm, request.Show,
                           request.MinLen);
         break;
     }
-    answer.Result = ok ? mrOk : mrCancel;
+    if (!ok)
+        return EntryCancelAnswer(request);
+    answer.Result = mrOk;
     return answer;
 }
 

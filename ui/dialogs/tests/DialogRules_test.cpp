@@ -86,3 +86,123 @@ TEST(DialogRules, OneLineWidth)
     EXPECT_EQ(OneLineDialogWidth(360, 100, 20), 360);
     EXPECT_EQ(OneLineDialogWidth(360, 500, 20), 520);
 }
+
+TEST(DialogRules, CharTableCodesAndCells)
+{
+    const struct {
+        const char *text;
+        int code;
+    } rows[] = {{"41", 0x41}, {"0", 0}, {"ff", 255}, {"FF", 255}, {"100", -1}, {"", -1}, {"xy", -1}, {"-1", -1}};
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.text);
+        EXPECT_EQ(HexCharCode(QLatin1String(row.text)), row.code);
+    }
+    EXPECT_EQ(CharTableCell(0x41), QPoint(2, 5));
+    EXPECT_EQ(CharTableCode(2, 5), 0x41);
+    for (int code : {0, 15, 16, 200, 255})
+        EXPECT_EQ(CharTableCode(CharTableCell(code).x(), CharTableCell(code).y()), code);
+}
+
+TEST(DialogRules, MovingASelectionKeepsBlockedRunsAndOrder)
+{
+    const struct {
+        const char *name;
+        bool up;
+        QList<int> selected;
+        const char *expected;
+        QList<int> moved;
+    } rows[] = {
+        {"{0,2} up", true, {0, 2}, "acbde", {0, 1}},
+        {"{0,1} up", true, {0, 1}, "abcde", {0, 1}},
+        {"{1,3} up", true, {3, 1}, "badce", {0, 2}},
+        {"{3,4} down", false, {3, 4}, "abcde", {4, 3}},
+        {"{0,4} down", false, {0, 4}, "bacde", {4, 1}},
+        {"{1,2} down", false, {1, 2}, "adbce", {3, 2}},
+        {"nothing", true, {}, "abcde", {}},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        QString list = QStringLiteral("abcde");
+        const auto exchange = [&list](int a, int b) { std::swap(list[a], list[b]); };
+        const QList<int> moved = row.up ? MoveSelectionUp(row.selected, exchange)
+                                        : MoveSelectionDown(int(list.size()), row.selected, exchange);
+        EXPECT_EQ(list, QLatin1String(row.expected));
+        EXPECT_EQ(moved, row.moved);
+    }
+}
+
+TEST(DialogRules, ListEntriesAfterRemovalEditAndAdd)
+{
+    EXPECT_EQ(CurrentAfterRemoval(4, 4), 3) << "the removed entry was the last";
+    EXPECT_EQ(CurrentAfterRemoval(1, 4), 1);
+    EXPECT_EQ(CurrentAfterRemoval(0, 0), -1);
+    const QStringList entries{QStringLiteral("a"), QStringLiteral("b")};
+    EXPECT_TRUE(CanReplaceEntry(entries, 0, QStringLiteral("c")));
+    EXPECT_TRUE(CanReplaceEntry(entries, 0, QStringLiteral("a")));
+    EXPECT_FALSE(CanReplaceEntry(entries, 0, QStringLiteral("b")));
+    EXPECT_EQ(FileListEntry(QStringLiteral("/data"), QStringLiteral("/data/Sub/a b.txt")), QStringLiteral("\"Sub/a b.txt\""));
+    EXPECT_EQ(FileListEntry(QStringLiteral("/data"), QStringLiteral("/data/x,y")), QStringLiteral("\"x,y\""));
+    EXPECT_EQ(FileListEntry(QStringLiteral("/data"), QStringLiteral("/other/c.txt")), QStringLiteral("/other/c.txt"));
+    EXPECT_EQ(FileDialogFilters(QStringLiteral("Text files|*.txt;*.log|All files|*")),
+              (QStringList{QStringLiteral("Text files (*.txt *.log)"), QStringLiteral("All files (*)")}));
+    EXPECT_EQ(FileDialogFilters(QString()), QStringList{QStringLiteral("* (*)")});
+}
+
+TEST(DialogRules, StatusListCornersAndSelectionText)
+{
+    const QRect work(0, 0, 1000, 800);
+    const QSize size(200, 100);
+    EXPECT_EQ(StatusListTopLeft(1, work, size), QPoint(5, 5));
+    EXPECT_EQ(StatusListTopLeft(2, work, size), QPoint(795, 5));
+    EXPECT_EQ(StatusListTopLeft(3, work, size), QPoint(5, 695));
+    EXPECT_EQ(StatusListTopLeft(4, work, size), QPoint(795, 695));
+    EXPECT_EQ(StatusListTopLeft(0, work, size), QPoint(400, 350));
+    const QStringList e{QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c"), QStringLiteral("d")};
+    EXPECT_EQ(SelectionResult(e, {3, 0, 2}, 2, true), QStringLiteral("a|c|d"));
+    EXPECT_EQ(SelectionResult(e, {3, 0, 2}, 2, false), QStringLiteral("c"));
+    EXPECT_EQ(SelectionResult(e, {1}, -1, true), QString());
+}
+
+TEST(DialogRules, DropDownListSize)
+{
+    EXPECT_EQ(ListSelectClientHeight(30, 200, 17), 200);
+    EXPECT_EQ(ListSelectClientHeight(30, 0, 17), 516);
+    EXPECT_EQ(ListSelectClientHeight(3, 200, 17), 57);
+    EXPECT_EQ(ListSelectClientWidth(100, 250), 250);
+    EXPECT_EQ(ListSelectClientWidth(245, 250), 267);
+    EXPECT_DOUBLE_EQ(DayTimeOf(QTime(13, 30, 59)), (13 * 60 + 30) / 1440.0) << "seconds do not count";
+}
+
+TEST(DialogRules, PlaceholderNames)
+{
+    const struct {
+        TPhPage page;
+        int item;
+        int cycle;
+        const char *name;
+    } rows[] = {
+        {ppPreExec, 1, 2, "%taskname%"}, {ppPreExec, 8, 2, "%password%"}, {ppPostExec, 10, 2, "%status%"},
+        {ppTime, 4, 4, "%w#4%"},         {ppTime, 3, 7, "%d#7%"},        {ppTime, 0, 7, "%time%"},
+        {ppSystem, 8, 2, "%programdata%"}, {ppDateTime, 11, 2, "%year%"}, {ppPath, 6, 2, "%progpath%"},
+        {ppMail, 6, 2, "%status%"},      {ppBuLog, 9, 2, "%volume%"},    {ppOtherLog, 6, 2, "%computername%"},
+        {ppPortable, 0, 2, "%device%"},  {ppPortable, 12, 2, "%year%"},   {ppDateTime, 12, 2, ""},
+        {ppPreExec, 0, 2, ""},           {ppOtherLog, 7, 2, ""},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(std::string(row.name) + " item " + std::to_string(row.item));
+        EXPECT_EQ(PlaceholderName(row.page, row.item, row.cycle), QLatin1String(row.name));
+    }
+    EXPECT_EQ(PlaceholderPageSwitch(ppDateTime, 12), ppTime);
+    EXPECT_EQ(PlaceholderPageSwitch(ppTime, 12), ppDateTime);
+    EXPECT_EQ(PlaceholderPageSwitch(ppPath, 9), ppSystem);
+    EXPECT_EQ(PlaceholderPageSwitch(ppPostExec, 0), ppDateTime);
+    EXPECT_EQ(PlaceholderPageSwitch(ppPostExec, 1), -1);
+    EXPECT_EQ(PlaceholderDefaultItem(ppPreExec), 1);
+    EXPECT_EQ(PlaceholderDefaultItem(ppMail), 0);
+    EXPECT_EQ(CounterMaxCycle(3), 366);
+    EXPECT_EQ(CounterMaxCycle(4), 53);
+    EXPECT_EQ(CounterMaxCycle(5), 12);
+    EXPECT_EQ(CounterMaxCycle(6), 99);
+    EXPECT_EQ(CounterMaxCycle(2), 0);
+    EXPECT_EQ(CycleFieldTop(3, 13, 280), 75);
+}

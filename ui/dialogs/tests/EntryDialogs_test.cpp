@@ -1,6 +1,7 @@
 // The entry dialogs shown offscreen: their main paths, their refusals and their results for OK,
 // Cancel and Esc, and the dialog service's entry for each.
 #include "foundation/run/ScriptedDialogService.h"
+#include "ui/dialogs/tests/DialogTestSupport.h"
 #include "foundation/paths/TextFilter.h"
 #include "ui/widgets/NxButtons.h"
 #include "ui/SelectDlg.h"
@@ -30,49 +31,7 @@
 
 using namespace kv;
 
-namespace {
-
-// Runs action on the modal dialog of type T once it shows.
-template <class T>
-void whenShown(const std::function<void(T *)> &action)
-{
-    QTimer::singleShot(0, [action] {
-        auto *dialog = qobject_cast<T *>(QApplication::activeModalWidget());
-        ASSERT_NE(dialog, nullptr);
-        action(dialog);
-    });
-}
-
-void pressEsc(QWidget *dialog)
-{
-    QKeyEvent esc(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
-    QCoreApplication::sendEvent(dialog, &esc);
-}
-
-// The messages that the scripted service received.
-QStringList messages(const ScriptedDialogService &service)
-{
-    QStringList texts;
-    for (const auto &call : service.calls())
-        if (call.kind == ScriptedDialogService::Kind::Message)
-            texts.append(call.message.Text);
-    return texts;
-}
-
-enum class Close { Ok, Cancel, Esc };
-
-template <class T>
-void finish(T *d, Close how)
-{
-    if (how == Close::Ok)
-        d->OKBtn->click();
-    else if (how == Close::Cancel)
-        d->CancelBtn->click();
-    else
-        pressEsc(d);
-}
-
-} // namespace
+using namespace kv::test;
 
 TEST(InputString, ResultsAndWidth)
 {

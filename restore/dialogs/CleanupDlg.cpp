@@ -16,7 +16,7 @@
 #include "ui/browser/ShellDirDlg.h"
 #include "ui/dialogs/DialogParts.h"
 #include "ui/dialogs/FilterDlg.h"
-#include "ui/dialogs/MemoDlg.h"
+#include "ui/dialogs/SelectFromListDlg.h"
 #include "ui/widgets/FormTranslation.h"
 #include "ui/widgets/HistoryCombo.h"
 #include "ui/widgets/ListWidgetUtils.h"
@@ -380,9 +380,18 @@ TCleanUpDialog::TCleanUpDialog(QWidget *parent)
         return ASave ? QFileDialog::getSaveFileName(this, ATitle, AStart, filter)
                      : QFileDialog::getOpenFileName(this, ATitle, AStart, filter);
     };
-    EditTypes = [](QString &ACommaText) {
-        // One type a line, in lower case as the cleanup compares them.
-        return EditCommaText(DefaultPos, QStringLiteral("Types to be deleted"), QStringLiteral("Type"), ACommaText);
+    EditTypes = [this](QString &ACommaText) {
+        // The list editor, in lower case as the cleanup compares types; its default list is the
+        // types the program never compresses.
+        QStringList list = ACommaText.split(QLatin1Char(','), Qt::SkipEmptyParts);
+        QString chosen;
+        const QPoint at = btTypes->mapToGlobal(btTypes->rect().topRight()) + QPoint(100, -100);
+        if (!SelectFromList(at, QStringLiteral("Types to be deleted"), QString(), QStringLiteral("Type"),
+                            TSelectOptions{soEdit, soNoConfirm}, 2, tcLower,
+                            ProgramEnvironment()->ProgramSettings.CopySettings.NoCompress, list, chosen))
+            return false;
+        ACommaText = list.join(QLatin1Char(','));
+        return true;
     };
     InitFtpParams(FtpPar);
     TranslateComponent(this, QLatin1String(DefaultTextDomain));

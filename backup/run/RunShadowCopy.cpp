@@ -1,6 +1,7 @@
 #include "backup/run/RunShadowCopy.h"
 
 #include "backup/run/BackupRun.h"
+#include "backup/walk/FtpFileCopy.h"
 #include "foundation/text/BuStrings.h"
 #include "foundation/text/ExtSysUtils.h"
 #include "foundation/program/KvTexts.h"
@@ -148,8 +149,12 @@ void CopyShadowCopyDocument(TBackupRun &run)
     int code = 0;
     if (!run.Ftp->ChangeToDir(run.FtpBaseDir) || (!rel.isEmpty() && !run.Ftp->ForceDir(rel)))
         code = 281; // the folder cannot be made: the upload cannot happen
-    else
-        code = run.Ftp->CopyFile(document, name);
+    else if ((code = run.Ftp->CopyFile(document, FtpTempName(name))) == 0) {
+        // Up under a temporary name and renamed: a broken upload keeps the previous document.
+        (void)run.Ftp->DeleteExistingFile(name);
+        if (!run.Ftp->RenameFile(FtpTempName(name), name, true))
+            code = 281;
+    }
     if (code != 0) {
         run.Log.WriteErrorToLog(QStringLiteral("B"), GetFileErrorMessage(code, name), run.Ftp->IndyError(), QString());
         ++run.State.Counters.ErrCount;

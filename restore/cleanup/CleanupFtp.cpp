@@ -320,11 +320,7 @@ TBuResult TCleanupRun::CleanFtp(TExtFtp &AFtp, const TFtpParams &APar, TInteract
     if (APar.SecureMode > 0)
         m_log.WriteToLog(2, QStringLiteral("      => Using secure connection (TLS)"));
     if (!go) {
-        endWithout(rootCount == 0 ? QStringLiteral("No info found for synchronizing with origin!")
-                   : count == 0   ? (m_task.Subject == csRootDirs ? QStringLiteral("No matching directories found!")
-                                                                  : QStringLiteral("No matching files for Cleanup found!"))
-                                  : QStringLiteral("Canceled by user"),
-                   AIaMode);
+        endWithout(noDeletionReason(rootCount, count), AIaMode);
         return brOK;
     }
     const bool ended = writeEnd([&] {

@@ -524,11 +524,7 @@ TBuResult TCleanupRun::CleanLocal(TInteraction AIaMode)
         return brError;
     }
     if (!go) {
-        endWithout(rootCount == 0 ? QStringLiteral("No info found for synchronizing with origin!")
-                   : count == 0   ? (m_task.Subject == csRootDirs ? QStringLiteral("No matching directories found!")
-                                                                  : QStringLiteral("No matching files for Cleanup found!"))
-                                  : QStringLiteral("Canceled by user"),
-                   AIaMode);
+        endWithout(noDeletionReason(rootCount, count), AIaMode);
         return brOK;
     }
     const bool ended = writeEnd([&] {
@@ -539,6 +535,16 @@ TBuResult TCleanupRun::CleanLocal(TInteraction AIaMode)
     });
     sendMail(!ended || m_statusText != QLatin1String("OK"), AIaMode);
     return brOK;
+}
+
+QString TCleanupRun::noDeletionReason(int ARootCount, int ACount) const
+{
+    if (ARootCount == 0)
+        return QStringLiteral("No info found for synchronizing with origin!");
+    if (ACount == 0)
+        return m_task.Subject == csRootDirs ? QStringLiteral("No matching directories found!")
+                                            : QStringLiteral("No matching files for Cleanup found!");
+    return QStringLiteral("Canceled by user");
 }
 
 QString TCleanupRun::syncText() const

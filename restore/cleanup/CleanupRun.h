@@ -104,6 +104,8 @@ private:
     [[nodiscard]] bool confirmed(TInteraction AIaMode, TCleanupList &AList, int ACount, const QString &ASource,
                                  bool AWithSyncText);
     [[nodiscard]] QString syncText() const;
+    // Why a run with these counts deletes nothing (the user declined when both are above 0).
+    [[nodiscard]] QString noDeletionReason(int ARootCount, int ACount) const;
     [[nodiscard]] bool drivesOfFtpFolder(TExtFtp &Ftp, const TFtpParams &APar, TCleanupList &List, int &Count,
                                          int &RootCount);
     void scanFtpFolder(TExtFtp &Ftp, const QString &SyncRoot, const QString &SyncSub, const QString &RemoteSub,

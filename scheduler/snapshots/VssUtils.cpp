@@ -681,7 +681,7 @@ void TVolumeShadowCopy::ExecuteCommand(const QString &Command, const QString &Pa
         }
     }
     m_commandPid = 0;
-    if (m_commandCancelled && !process.finished())
+    if (m_commandCancelled)
         raiseWin32Error(1223, QStringLiteral("WaitForSingleObject"));
     WriteLineToLog(QStringLiteral("- Command completed."));
     if (process.exitCode() != 0) {

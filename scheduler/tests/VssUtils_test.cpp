@@ -2,6 +2,7 @@
 // copies the source folder (a snapshot in all but speed) and one that removes the copy.
 #include "scheduler/snapshots/VssUtils.h"
 
+#include "platform/ChildProcess.h"
 #include "testsupport/TestSupport.h"
 
 #include <QDateTime>
@@ -9,6 +10,9 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <QThread>
+
+#include <thread>
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -304,4 +308,27 @@ TEST_F(VssRequesterTest, ExecuteCommandRunsWithoutShellAndChecksTheExitCode)
         EXPECT_TRUE(log().endsWith(rule + "\r\n"));
     }
     EXPECT_FALSE(QFileInfo::exists(path("ran"))) << "a script others may change was run";
+}
+
+TEST_F(VssRequesterTest, ACancelEndsTheCommandItWaitsFor)
+{
+    script("slow.sh", "#!/bin/sh\necho $$ > \"" + path("slow.pid") + ".tmp\"\nmv \"" + path("slow.pid") + ".tmp\" \""
+                          + path("slow.pid") + "\"\nexec sleep 600\n");
+    TVolumeShadowCopy vss(m_settings);
+    vss.Initialize(0, QString(), false);
+    std::thread canceller([&] {
+        while (!QFileInfo::exists(path("slow.pid")))
+            QThread::msleep(10);
+        vss.Cancel();
+    });
+    try {
+        vss.ExecuteCommand(path("scripts/slow.sh"), QString());
+        ADD_FAILURE() << "the command ran to its end";
+    } catch (const EVssWin32Error &e) {
+        EXPECT_EQ(e.Code(), 1223);
+    }
+    canceller.join();
+    const qint64 pid = kvtest::readFile(path("slow.pid")).trimmed().toLongLong();
+    ASSERT_GT(pid, 0);
+    EXPECT_FALSE(sys::processExists(pid)) << "the command still runs";
 }

@@ -637,10 +637,8 @@ void TCleanupRun::writeLogHead(const QString &ADirLine)
         selection += QStringLiteral(" except for types \"%1\"").arg(m_task.TypeList);
     m_log.WriteToLog(selection);
     m_log.WriteToLog(ADirLine);
-    if (m_task.Sync == 1)
-        m_log.WriteToLog(QStringLiteral("    will be synchronized with source directory"));
-    else if (m_task.Sync == 2)
-        m_log.WriteToLog(QStringLiteral("    will be synchronized with \"%1\"").arg(ShortenPath(m_task.SyncDir, 40)));
+    if (const QString sync = syncText(); !sync.isEmpty())
+        m_log.WriteToLog(QStringLiteral("    ") + sync);
 }
 
 bool TCleanupRun::writeEnd(const std::function<void()> &ADelete)

@@ -10,6 +10,8 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <algorithm>
+
 namespace kv {
 
 namespace {
@@ -205,6 +207,15 @@ void TCleanupRun::deleteFtpDirs(TExtFtp &Ftp, const TCleanupList &List)
     }
 }
 
+bool TCleanupRun::connectForDeletion(TExtFtp &Ftp, const TFtpParams &APar, const QString &ADir)
+{
+    Ftp.Disconnect();
+    if (!Ftp.DoConnect(std::max(1, APar.ConnAttempts), false) || !Ftp.ChangeToDir(ADir))
+        return false;
+    // A new connection that lost the TLS the task asked for is no connection for deleting.
+    return APar.SecureMode == 0 || Ftp.TlsActive();
+}
+
 bool TCleanupRun::drivesOfFtpFolder(TExtFtp &Ftp, const TFtpParams &APar, TCleanupList &List, int &Count,
                                     int &RootCount)
 {
@@ -271,6 +282,7 @@ TBuResult TCleanupRun::CleanFtp(TExtFtp &AFtp, const TFtpParams &APar, TInteract
         endWithFailure(3, AIaMode);
         return brError;
     }
+    const QString startDir = AFtp.GetCurrentDir();
     TCleanupList list;
     int count = 0, rootCount = 0;
     try {
@@ -324,6 +336,13 @@ TBuResult TCleanupRun::CleanFtp(TExtFtp &AFtp, const TFtpParams &APar, TInteract
         return brOK;
     }
     const bool ended = writeEnd([&] {
+        // The scan and the user's confirmation may have outlasted the server's patience: the
+        // deletion works on a connection of its own, in the folder the scan started in.
+        if (!connectForDeletion(AFtp, APar, startDir)) {
+            Failure = QStringLiteral("Connection to FTP server failed");
+            ExitCode = 3;
+            return;
+        }
         if (m_task.Subject == csRootDirs)
             deleteFtpDirs(AFtp, list);
         else

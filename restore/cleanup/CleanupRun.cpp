@@ -652,6 +652,8 @@ bool TCleanupRun::writeEnd(const std::function<void()> &ADelete)
         } else if (m_control.stopped()) {
             statusText = QStringLiteral("Canceled by user");
             ExitCode = 5;
+        } else if (!Failure.isEmpty()) {
+            statusText = Failure; // the deletion could not start; the exit code is set
         } else {
             statusText = QStringLiteral("OK");
         }
@@ -748,8 +750,11 @@ TBuResult StartClean(const QString &ATaskFile, TInteraction AIaMode, const TClea
             (void)mail.SendMail(task.MailMode(), task.MailData, at, at, ATaskFile, QStringLiteral("Cleanup on "), line,
                                 QStringLiteral("  Status: ") + AMessage, true, AIaMode, *ProgramEnvironment());
         }
-    } else if (AExitCode == 4) {
-        AMessage = run.Failure.isEmpty() ? QStringLiteral("%1 error(s) on deleting").arg(run.Errors) : run.Failure;
+    } else if (AExitCode != 0) {
+        // The run started and ended with a failure it has logged.
+        AMessage = !run.Failure.isEmpty() ? run.Failure
+                   : AExitCode == 5       ? QStringLiteral("Canceled by user")
+                                          : QStringLiteral("%1 error(s) on deleting").arg(run.Errors);
     }
     log.CloseLogFile(false);
     return result;

@@ -106,6 +106,7 @@ private:
     [[nodiscard]] QString syncText() const;
     // Why a run with these counts deletes nothing (the user declined when both are above 0).
     [[nodiscard]] QString noDeletionReason(int ARootCount, int ACount) const;
+    [[nodiscard]] bool connectForDeletion(TExtFtp &Ftp, const TFtpParams &APar, const QString &ADir);
     [[nodiscard]] bool drivesOfFtpFolder(TExtFtp &Ftp, const TFtpParams &APar, TCleanupList &List, int &Count,
                                          int &RootCount);
     void scanFtpFolder(TExtFtp &Ftp, const QString &SyncRoot, const QString &SyncSub, const QString &RemoteSub,

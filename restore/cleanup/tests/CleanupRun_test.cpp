@@ -1,12 +1,17 @@
 #include "restore/cleanup/CleanupRun.h"
 
 #include "platform/Trash.h"
+#include "transfer/ftp/FtpConnect.h"
+#include "transfer/ftp/tests/FtpServers.h"
 
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
 
 using namespace kv;
 
@@ -162,6 +167,8 @@ public:
     {
         ++Calls;
         Request = ARequest;
+        if (OnAsk)
+            OnAsk();
         for (int i = 0; i < AFileList.Count(); ++i)
             if (AFileList.FileType(i) == ftFile && Deselect.contains(AFileList.Strings(i)))
                 AFileList.SetSelected(i, false);
@@ -173,6 +180,7 @@ public:
     bool Answer = true;
     bool AddEntry = false;
     QStringList Deselect;
+    std::function<void()> OnAsk; // what happens while the user looks at the list
     int Calls = 0;
     TConfirmRequest Request;
 };
@@ -270,4 +278,76 @@ TEST(CleanupRun, TheConfirmationIsToldWhatItShows)
     EXPECT_EQ(dirs.Request.sAlter, "Directories only");
     EXPECT_EQ(dirs.Request.Anzahl, 1);
     EXPECT_TRUE(QDir(r.dir.filePath("backup/sub")).exists());
+}
+
+namespace {
+
+// A cleanup of the server folder "bk" whose user takes long enough over the confirmation that
+// the server drops the scan's connection (or goes away).
+struct FtpConfirmRun {
+    kvtest::FtpTestServer server;
+    TFtpParams par;
+    std::unique_ptr<TExtFtp> ftp;
+    TCleanupTask task;
+    RunLog log;
+    TRunControl control;
+
+    bool start()
+    {
+        if (!server.start({}))
+            return false;
+        for (const char *name : {"bk/old.txt", "bk/sub/old2.txt"})
+            touch(server.root() + "/" + name);
+        InitFtpParams(par);
+        par.Host = server.host();
+        par.Port = server.port();
+        par.Username = server.user();
+        par.Password = server.password().toUtf8();
+        par.Directory = "/bk";
+        par.Passive = true;
+        par.ConnAttempts = 1;
+        task.FtpBackup = true;
+        task.Mode = 0;
+        task.EmptyDirs = false;
+        return ConnectFtp(par, ftp) && ftp;
+    }
+    bool left(const char *name) const { return QFile::exists(server.root() + "/bk/" + name); }
+};
+
+} // namespace
+
+TEST(CleanupFtpRun, TheDeletionConnectsAgainAfterTheConfirmation)
+{
+    FtpConfirmRun r;
+    if (!r.start())
+        KV_SKIP_WITHOUT_PEER(r.server.why().toStdString());
+    ScriptedConfirmation confirmation;
+    // The server restarts: the scan's connection is gone.
+    confirmation.OnAsk = [&] { ASSERT_TRUE(r.server.restartWithCertificate(0)); };
+    TCleanupRun run(r.task, "t.cuj", r.log, r.control, QDateTime::currentDateTime());
+    run.SetConfirmation(&confirmation);
+    EXPECT_EQ(run.CleanFtp(*r.ftp, r.par, iaPrompt), brOK);
+    EXPECT_EQ(confirmation.Calls, 1);
+    EXPECT_EQ(run.ExitCode, 0);
+    EXPECT_EQ(run.Errors, 0);
+    EXPECT_EQ(run.Files, 2);
+    EXPECT_FALSE(r.left("old.txt"));
+    EXPECT_FALSE(r.left("sub/old2.txt"));
+}
+
+TEST(CleanupFtpRun, AServerThatIsGoneAfterTheConfirmationLosesNothing)
+{
+    FtpConfirmRun r;
+    if (!r.start())
+        KV_SKIP_WITHOUT_PEER(r.server.why().toStdString());
+    ScriptedConfirmation confirmation;
+    confirmation.OnAsk = [&] { r.server.stop(); };
+    TCleanupRun run(r.task, "t.cuj", r.log, r.control, QDateTime::currentDateTime());
+    run.SetConfirmation(&confirmation);
+    EXPECT_EQ(run.CleanFtp(*r.ftp, r.par, iaPrompt), brOK);
+    EXPECT_EQ(run.ExitCode, 3);
+    EXPECT_EQ(run.Failure, "Connection to FTP server failed");
+    EXPECT_EQ(run.Files, 0);
+    EXPECT_TRUE(r.left("old.txt"));
+    EXPECT_TRUE(r.left("sub/old2.txt"));
 }

@@ -203,6 +203,20 @@ TEST_F(KelvexCleanupTest, DriveFoldersAreComparedWithTheirSources)
     EXPECT_EQ(result.exitCode, 0) << qPrintable(result.err + log());
     EXPECT_TRUE(QFile::exists(path(copy + "/a.txt"))) << qPrintable(log());
     EXPECT_FALSE(QFile::exists(path(copy + "/gone.txt"))) << qPrintable(log());
+
+    // The cleanup folder inside a drive folder is compared with the source below that drive.
+    const QString inner = "backup2/" + driveDir + below;
+    file(inner + "/a.txt");
+    file(inner + "/sub/gone2.txt");
+    const Run innerResult = clean(cleanupTask([&](kv::TCleanupTask &t) {
+        t.Directory = path(inner);
+        t.Sync = 1;
+        t.DriveId = "Drv?";
+        t.EmptyDirs = false;
+    }));
+    EXPECT_EQ(innerResult.exitCode, 0) << qPrintable(innerResult.err + log());
+    EXPECT_TRUE(QFile::exists(path(inner + "/a.txt"))) << qPrintable(log());
+    EXPECT_FALSE(QFile::exists(path(inner + "/sub/gone2.txt"))) << qPrintable(log());
 }
 
 TEST_F(KelvexCleanupTest, FreeSpaceDeletesTheOldestUntilEnoughIsFree)

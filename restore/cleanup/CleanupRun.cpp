@@ -12,6 +12,7 @@
 #include "backup/run/MailReport.h"
 #include "foundation/run/ConsoleRunUi.h"
 #include "foundation/program/ProgramEnvironment.h"
+#include "transfer/MailService.h"
 #include "transfer/ftp/FtpConnect.h"
 #include "foundation/ini/IniFileUtils.h"
 
@@ -609,9 +610,15 @@ void TCleanupRun::sendMail(bool AError, TInteraction AIaMode)
 {
     if (m_mail == nullptr)
         return;
-    (void)m_mail->SendMail(m_task.MailMode(), m_task.MailData, m_now, QDateTime::currentDateTime(), m_taskFile,
-                           QStringLiteral("Cleanup on "), m_statusLine, QStringLiteral("  Status: ") + m_statusText,
-                           AError, AIaMode, *ProgramEnvironment());
+    const TMailReport::TOutcome outcome =
+        m_mail->SendMail(m_task.MailMode(), m_task.MailData, m_now, QDateTime::currentDateTime(), m_taskFile,
+                         QStringLiteral("Cleanup on "), m_statusLine, QStringLiteral("  Status: ") + m_statusText, AError,
+                         AIaMode, *ProgramEnvironment());
+    // A report the task asks for that cannot be sent is a failure of the run, not a silence.
+    if (outcome == TMailReport::TOutcome::Failed && ExitCode == 0) {
+        ExitCode = 4;
+        Failure = MailDeliveryErrorText(m_task.MailData.SMTP, m_task.MailData.Port);
+    }
 }
 
 void TCleanupRun::writeLogHead(const QString &ADirLine)

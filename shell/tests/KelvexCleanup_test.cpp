@@ -403,6 +403,7 @@ TEST_F(KelvexCleanupTest, ALinkInTheCleanupFolderIsNeverFollowed)
 
 // ---- Mail report --------------------------------------------------------------------------------
 
+#include "transfer/net/TcpSocket.h"
 #include "transfer/tests/SmtpSink.h"
 
 namespace {
@@ -484,6 +485,22 @@ TEST_F(KelvexCleanupTest, OnlyOnErrorsMailsTheFailedRuns)
     ASSERT_EQ(sink.messageCount(), 2) << qPrintable(log());
     EXPECT_TRUE(mailBody(sink, 2).contains("  *** Could not find directory: \"" + path("no such backup") + "\""))
         << qPrintable(mailBody(sink, 2));
+}
+
+TEST_F(KelvexCleanupTest, AReportThatCannotBeSentGivesExitCodeFour)
+{
+    quint16 port = 0;
+    {
+        kv::net::TcpListener probe; // a free port that nobody listens on once it closes
+        ASSERT_TRUE(probe.listen("127.0.0.1"));
+        port = probe.port();
+    }
+    file("backup/old.txt", "2015-01-01");
+    const Run result = clean(cleanupTask([&](kv::TCleanupTask &t) { mailTo(t, kv::mmAlways, port); }));
+    EXPECT_EQ(result.exitCode, 4) << qPrintable(result.err + log());
+    EXPECT_EQ(backupFiles(), Names{}) << "the cleanup itself is done";
+    EXPECT_TRUE(log().contains(QString("  *** Error during mail delivery (SMTP: 127.0.0.1:%1)").arg(port))) << qPrintable(log());
+    EXPECT_TRUE(result.err.contains("Error during mail delivery")) << qPrintable(result.err);
 }
 
 // ---- Cleanup on an FTP server ----------------------------------------------------------------

@@ -138,7 +138,10 @@ TBuResult TBackupRunEntries::RunCleanupTaskList(const QString &ATasks, int, TInt
         host.Control = &control;
         int exitCode = 0;
         QString message;
-        result = StartClean(taskFile, IaMode, host, exitCode, message);
+        result = m_display.Run(IaMode, control, [&](TRunUi &ui) {
+            host.Ui = &ui;
+            return StartClean(taskFile, IaMode, host, exitCode, message);
+        });
         if (exitCode != ecSuccess) {
             m_end.SetExitCode(exitCode, -1);
             messages().ShowError(QStringLiteral("Cleanup task \"%1\" failed with exit code %2 (%3): %4")

@@ -1361,6 +1361,7 @@ void TBackupRun::afterLoop()
         if ((ClearDest || Settings.WriteTsFile) && Ftp && Ftp->ReConnect(FtpBaseDir, true, false)
             && Ftp->ChangeToDir(FtpBaseDir))
             WriteFtpTimeStampFile(*Ftp, State.StartTime);
+        CopyShadowCopyDocument(*this);
         return;
     }
     if (!Alternating && IsTimeStampOnlyDir(State.BaseDir)) {
@@ -1371,6 +1372,7 @@ void TBackupRun::afterLoop()
     }
     if (Alternating || ClearDest || Settings.WriteTsFile)
         (void)WriteTimeStampFile(State.BaseDir, State.StartTime);
+    CopyShadowCopyDocument(*this);
     if (!IsSameDir(LastDest, State.BaseDir) || Settings.DestMode == dmOneFolder) {
         if (const int rc = SetDirLocalTime(State.BaseDir, LocalDateTimeToFileTime(State.StartTime), true)) {
             Log.WriteErrorToLog(2 | LogWarnings, QStringLiteral("B"),

@@ -1,17 +1,25 @@
 #include "backup/run/RunShadowCopy.h"
 
 #include "backup/run/BackupRun.h"
+#include "backup/walk/FtpFileCopy.h"
 #include "foundation/text/BuStrings.h"
 #include "foundation/text/ExtSysUtils.h"
 #include "foundation/program/KvTexts.h"
 #include "foundation/program/KvUtils.h"
 #include "foundation/paths/PathUtils.h"
 #include "foundation/volumes/WinDevUtils.h"
+#include "foundation/files/FileErrors.h"
+#include "foundation/files/FileUtils.h"
+#include "foundation/files/XlFileUtils.h"
 #include "scheduler/snapshots/VssUtils.h"
+#include "transfer/ftp/ExtFtp.h"
 
 #include <QDeadlineTimer>
+#include <QFile>
+#include <QFileInfo>
 #include <QMutex>
 #include <QMutexLocker>
+#include <QUuid>
 
 #include <memory>
 
@@ -19,6 +27,7 @@ namespace kv {
 
 namespace {
 
+constexpr char VssDocumentName[] = "VssBackupDoc.xml";
 constexpr ResString rsCreatingShadowCopy{"Creating a Volume Shadow Copy for drive %s"};
 constexpr ResString rsShadowCopyCreated{"Volume Shadow Copy was created: %s"};
 constexpr ResString rsShadowCopyFailed{"Creating of Volume Shadow Copy for drive %s failed!"};
@@ -87,7 +96,10 @@ void CreateRunShadowCopy(TBackupRun &run)
     }
     if (thread->Success() && !timedOut && !run.Stopped()) {
         try {
-            thread->SaveBackupComponentsDocument(run.Environment->TempDir + QStringLiteral("VssBackupDoc.xml"));
+            // A name of its own, so that parallel runs never copy each other's document.
+            thread->SaveBackupComponentsDocument(AddPathDelimiter(run.Environment->TempDir) + QStringLiteral("VssBackupDoc-")
+                                                 + QUuid::createUuid().toString(QUuid::WithoutBraces)
+                                                 + QStringLiteral(".xml"));
         } catch (const std::exception &) {
             // The document is no condition of the backup.
         }
@@ -108,10 +120,54 @@ void CreateRunShadowCopy(TBackupRun &run)
     run.Ui.SetStepStyle(npsNormal);
 }
 
+void CopyShadowCopyDocument(TBackupRun &run)
+{
+    if (!run.Settings.UseVss || run.Settings.DestMode == dmOneZip || !run.VssThread)
+        return;
+    const QString document = run.VssThread->SavedDocument();
+    if (document.isEmpty() || !QFileInfo::exists(document))
+        return;
+    const QString name = QString::fromLatin1(VssDocumentName);
+    if (!run.Settings.BuFtp) {
+        const QString folder = run.DriveFolder.isEmpty() ? run.State.BaseDir : run.DriveFolder;
+        try {
+            XlCopyFileWithAttributes(document, AddPathDelimiter(folder) + name);
+        } catch (const ECopyError &e) {
+            run.Log.WriteErrorToLog(QStringLiteral("B"), e.message());
+            ++run.State.Counters.ErrCount;
+        }
+        return;
+    }
+    if (!run.Ftp || !run.Ftp->ReConnect(run.FtpBaseDir, true, false))
+        return;
+    // The drive folder below the base folder, created when missing.
+    QString rel = run.DriveFolder.startsWith(AddPathDelimiter(run.State.BaseDir))
+                      ? run.DriveFolder.mid(AddPathDelimiter(run.State.BaseDir).size())
+                      : QString();
+    while (rel.endsWith(u'/'))
+        rel.chop(1);
+    int code = 0;
+    if (!run.Ftp->ChangeToDir(run.FtpBaseDir) || (!rel.isEmpty() && !run.Ftp->ForceDir(rel)))
+        code = 281; // the folder cannot be made: the upload cannot happen
+    else if ((code = run.Ftp->CopyFile(document, FtpTempName(name))) == 0) {
+        // Up under a temporary name and renamed: a broken upload keeps the previous document.
+        (void)run.Ftp->DeleteExistingFile(name);
+        if (!run.Ftp->RenameFile(FtpTempName(name), name, true))
+            code = 281;
+    }
+    if (code != 0) {
+        run.Log.WriteErrorToLog(QStringLiteral("B"), GetFileErrorMessage(code, name), run.Ftp->IndyError(), QString());
+        ++run.State.Counters.ErrCount;
+    }
+    (void)run.Ftp->ChangeToDir(run.FtpBaseDir);
+}
+
 void ReleaseRunShadowCopy(TBackupRun &run)
 {
     if (!run.VssThread)
         return;
+    if (const QString document = run.VssThread->SavedDocument(); !document.isEmpty())
+        QFile::remove(document);
     run.ReplSourceDrv.clear();
     run.Log.WriteToLog(1, QStringLiteral("  ### ") + SafeFormat(rsDeletingShadowCopy, run.ShadowDrive));
     try {

@@ -13,6 +13,10 @@ class TBackupRun;
 
 // Step 7 of the run: with UseVss, makes the snapshot and sets ReplSourceDrv ("volume=root").
 void CreateRunShadowCopy(TBackupRun &run);
+// After the walk (layouts other than one archive for everything): the saved backup components
+// document as "VssBackupDoc.xml" in the drive folder of the destination, uploaded for an FTP
+// destination; a failure is an error line of the run ("B") and the run goes on.
+void CopyShadowCopyDocument(TBackupRun &run);
 // Releases the run's snapshot (log line, completion, release; errors logged).
 void ReleaseRunShadowCopy(TBackupRun &run);
 

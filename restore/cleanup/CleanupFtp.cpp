@@ -2,11 +2,15 @@
 #include "restore/cleanup/CleanupRun.h"
 
 #include "foundation/files/FileTimes.h"
+#include "foundation/volumes/VolumePaths.h"
+#include "foundation/paths/PathUtils.h"
 #include "transfer/ftp/FtpPaths.h"
 
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
+
+#include <algorithm>
 
 namespace kv {
 
@@ -132,23 +136,32 @@ void TCleanupRun::deleteFtpFiles(TExtFtp &Ftp, const TCleanupList &List)
     const QString base = IncludeTrailingSlash(Ftp.GetCurrentDir());
     m_log.WriteToLog(3, QStringLiteral("   => FTP root directory: \"%1\"").arg(base));
     QString current;
+    QString target; // the drive folder whose entries follow (local name), empty for the cleanup folder
     bool entered = true;
     for (int i = 0; i < List.Count(); ++i) {
         const TCleanupEntry e = CleanupEntryAt(List, i);
         if (m_control.stopped())
             break;
+        if (e.Type == TCleanupEntry::Target) {
+            target = e.Path;
+            m_log.WriteToLog(2, QStringLiteral("   => Current FTP directory: \"%1\"").arg(base + target));
+            continue;
+        }
         if (e.Type != TCleanupEntry::File || !e.Selected)
             continue;
         // Every file is deleted in its own folder, entered by its full path; when that folder
         // cannot be entered, its files fail instead of being looked for in another one.
-        const QString dir = base + Ftp.RetrieveName(parentOf(e.Path));
+        QString rel = Ftp.RetrieveName(parentOf(e.Path));
+        if (!target.isEmpty())
+            rel = rel.isEmpty() ? target : target + QLatin1Char('/') + rel;
+        const QString dir = base + rel;
         if (dir != current) {
             current = dir;
             entered = Ftp.ChangeToDir(dir);
             if (entered)
                 m_log.WriteToLog(3, QStringLiteral("   => Current FTP directory: \"%1\"").arg(dir));
         }
-        const QString shown = Ftp.RetrieveName(e.Path);
+        const QString shown = target.isEmpty() ? Ftp.RetrieveName(e.Path) : target + QLatin1Char('/') + Ftp.RetrieveName(e.Path);
         const QString name = Ftp.RetrieveName(e.Path.mid(e.Path.lastIndexOf(QLatin1Char('/')) + 1));
         if (entered && Ftp.DeleteFile(name, false)) {
             ++Files;
@@ -194,9 +207,67 @@ void TCleanupRun::deleteFtpDirs(TExtFtp &Ftp, const TCleanupList &List)
     }
 }
 
+bool TCleanupRun::connectForDeletion(TExtFtp &Ftp, const TFtpParams &APar, const QString &ADir)
+{
+    Ftp.Disconnect();
+    if (!Ftp.DoConnect(std::max(1, APar.ConnAttempts), false) || !Ftp.ChangeToDir(ADir))
+        return false;
+    // A new connection that lost the TLS the task asked for is no connection for deleting.
+    return APar.SecureMode == 0 || Ftp.TlsActive();
+}
+
+bool TCleanupRun::drivesOfFtpFolder(TExtFtp &Ftp, const TFtpParams &APar, TCleanupList &List, int &Count,
+                                    int &RootCount)
+{
+    RootCount = 0;
+    const QString driveId = m_task.DriveId.contains(QLatin1Char('?')) ? m_task.DriveId : m_task.DriveId + QLatin1Char('?');
+    // The server folder is a drive folder or lies in one: one walk, compared with the source
+    // below that drive.
+    const QString inside = DriveFolderPathSource(IncludeLeadingSlash(APar.Directory), driveId);
+    if (!inside.isEmpty()) {
+        if (!sourceRootUsable(inside))
+            return false;
+        AddCleanupEntry(List, {TCleanupEntry::Target, inside + QStringLiteral(" <=>"), QString(), 0, 0, false, false});
+        scanFtpFolder(Ftp, inside, QString(), QString(), 0, List, Count);
+        RootCount = 1;
+        return true;
+    }
+    // Otherwise the drive folders are subfolders of the cleanup folder.
+    TDirectoryList dirs;
+    if (!Ftp.GetDirList(&dirs))
+        return true;
+    const QString mask = QString(driveId).replace(QLatin1Char('?'), QLatin1Char('*'));
+    struct Drive {
+        QString name, source;
+    };
+    QList<Drive> drives;
+    for (int i = 0; i < dirs.Count(); ++i) {
+        const QString name = dirs.Strings(i);
+        const QString drive = FileMatchesMask(mask, name) ? ExtractDriveLetter(name, driveId) : QString();
+        if (!drive.isEmpty())
+            drives.append({name, DriveDirSource(drive)});
+    }
+    // Every source is checked before anything is listed: one missing drive stops the run.
+    for (const Drive &d : drives)
+        if (!sourceRootUsable(d.source))
+            return false;
+    for (const Drive &d : drives) {
+        if (m_control.stopped())
+            break;
+        // A drive folder that cannot be entered is not walked: its files would be looked for in
+        // the cleanup folder.
+        if (!Ftp.ChangeToDir(d.name))
+            continue;
+        AddCleanupEntry(List, {TCleanupEntry::Target, d.source + QStringLiteral(" <=>"), d.name, 0, 0, false, false});
+        scanFtpFolder(Ftp, d.source, QString(), QString(), 0, List, Count);
+        (void)Ftp.ChangeOneDirUp();
+        ++RootCount;
+    }
+    return true;
+}
+
 TBuResult TCleanupRun::CleanFtp(TExtFtp &AFtp, const TFtpParams &APar, TInteraction AIaMode)
 {
-    Q_UNUSED(AIaMode);
     if (!m_task.Invalid.isEmpty()) {
         Failure = m_task.Invalid;
         ExitCode = 6;
@@ -208,10 +279,10 @@ TBuResult TCleanupRun::CleanFtp(TExtFtp &AFtp, const TFtpParams &APar, TInteract
         Failure = QStringLiteral("Requested secure connection is not available on connection with \"%1\"!").arg(APar.Host);
         prepare();
         writeLogHead(dirLine);
-        m_log.WriteToLog(QString::fromLatin1(LogErrorPrefix) + Failure);
-        ExitCode = 3;
+        endWithFailure(3, AIaMode);
         return brError;
     }
+    const QString startDir = AFtp.GetCurrentDir();
     TCleanupList list;
     int count = 0, rootCount = 0;
     try {
@@ -224,20 +295,20 @@ TBuResult TCleanupRun::CleanFtp(TExtFtp &AFtp, const TFtpParams &APar, TInteract
             m_syncFilter.SetMode(fmOff);
             m_masks = {};
         }
-        if (m_task.Sync != 0 && !(m_task.Subject == csFiles && m_task.Sync == 1)) {
-            if (!QFileInfo(m_task.SyncDir).isDir() || QDir(m_task.SyncDir).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System)) {
-                Failure = QStringLiteral("Source directory not found or empty: \"%1\"").arg(m_task.SyncDir);
-                writeLogHead(dirLine);
-                m_log.WriteToLog(QString::fromLatin1(LogErrorPrefix) + Failure);
-                ExitCode = 3;
-                return brError;
-            }
+        if (m_task.Sync != 0 && !(m_task.Subject == csFiles && m_task.Sync == 1) && !sourceRootUsable(m_task.SyncDir)) {
+            writeLogHead(dirLine);
+            endWithFailure(3, AIaMode);
+            return brError;
         }
         if (m_task.Subject == csRootDirs) {
             scanFtpRootDirs(AFtp, list, count);
             rootCount = 1;
         } else if (m_task.Subject == csFiles && m_task.Sync == 1) {
-            rootCount = 0; // the drive folders' sources are not compared on a server
+            if (!drivesOfFtpFolder(AFtp, APar, list, count, rootCount)) {
+                writeLogHead(dirLine);
+                endWithFailure(3, AIaMode);
+                return brError;
+            }
         } else {
             scanFtpFolder(AFtp, m_task.SyncDir, QString(), QString(), 0, list, count);
             rootCount = 1;
@@ -246,32 +317,38 @@ TBuResult TCleanupRun::CleanFtp(TExtFtp &AFtp, const TFtpParams &APar, TInteract
         Failure = QStringLiteral("Unexpected error");
         writeLogHead(dirLine);
         m_log.WriteToLog(QString::fromLatin1(LogErrorPrefix) + QStringLiteral("Unexpected error (%1)").arg(QString::fromUtf8(e.what())));
+        m_statusText = Failure;
+        m_statusLine.clear();
         ExitCode = 4;
+        sendMail(true, AIaMode);
         return brOK;
     }
     if (m_control.stopped()) {
         ExitCode = 5;
         return brError;
     }
+    const bool go = rootCount > 0 && count > 0 && confirmed(AIaMode, list, count, GetFtpUrl(APar), false);
     writeLogHead(dirLine);
     if (APar.SecureMode > 0)
         m_log.WriteToLog(2, QStringLiteral("      => Using secure connection (TLS)"));
-    QString reason;
-    if (rootCount == 0)
-        reason = QStringLiteral("No info found for synchronizing with origin!");
-    else if (count == 0)
-        reason = m_task.Subject == csRootDirs ? QStringLiteral("No matching directories found!")
-                                              : QStringLiteral("No matching files for Cleanup found!");
-    if (!reason.isEmpty()) {
-        m_log.WriteToLog(QString::fromLatin1(LogStartPrefix) + reason);
+    if (!go) {
+        endWithout(noDeletionReason(rootCount, count), AIaMode);
         return brOK;
     }
-    (void)writeEnd([&] {
+    const bool ended = writeEnd([&] {
+        // The scan and the user's confirmation may have outlasted the server's patience: the
+        // deletion works on a connection of its own, in the folder the scan started in.
+        if (!connectForDeletion(AFtp, APar, startDir)) {
+            Failure = QStringLiteral("Connection to FTP server failed");
+            ExitCode = 3;
+            return;
+        }
         if (m_task.Subject == csRootDirs)
             deleteFtpDirs(AFtp, list);
         else
             deleteFtpFiles(AFtp, list);
     });
+    sendMail(!ended || m_statusText != QLatin1String("OK"), AIaMode);
     return brOK;
 }
 

@@ -9,6 +9,10 @@
 #include "platform/MountTable.h"
 #include "platform/Trash.h"
 #include "foundation/volumes/WinDevUtils.h"
+#include "backup/run/MailReport.h"
+#include "foundation/run/ConsoleRunUi.h"
+#include "foundation/program/ProgramEnvironment.h"
+#include "transfer/MailService.h"
 #include "transfer/ftp/FtpConnect.h"
 #include "foundation/ini/IniFileUtils.h"
 
@@ -58,6 +62,18 @@ QString dirsText(int N)
 QString errorsText(int N)
 {
     return FormatPlural(QString(), QStringLiteral("1 error"), QStringLiteral("%u errors"), N, true);
+}
+
+// The drive identifier of a task, with "?" appended when it holds none.
+QString driveIdent(const QString &ADriveId)
+{
+    return ADriveId.contains(QLatin1Char('?')) ? ADriveId : ADriveId + QLatin1Char('?');
+}
+
+// Drive folders are named after mount points, so "?" stands for a whole name here.
+QString driveMaskOf(const QString &ADriveIdent)
+{
+    return QString(ADriveIdent).replace(QLatin1Char('?'), QLatin1Char('*'));
 }
 
 QString fileCount(int N)
@@ -111,6 +127,23 @@ void ReduceToFreeSpace(TCleanupList &AList, qint64 ASpace)
     for (int i = AList.Count() - 1; i >= 0; --i)
         if (AList.FileType(i) == ftFile && !keep.contains(AList.FileTransferInfo(i).FSource))
             AList.RemoveEntry(i);
+}
+
+QString DriveFolderPathSource(const QString &APath, const QString &ADriveId)
+{
+    const QString driveId = driveIdent(ADriveId);
+    const QString mask = driveMaskOf(driveId);
+    const QStringList parts = QDir::cleanPath(APath).split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    for (int i = 0; i < parts.size(); ++i) {
+        if (!FileMatchesMask(mask, parts.at(i)))
+            continue;
+        const QString drive = ExtractDriveLetter(parts.at(i), driveId);
+        if (drive.isEmpty())
+            continue;
+        const QString rest = parts.mid(i + 1).join(QLatin1Char('/'));
+        return rest.isEmpty() ? DriveDirSource(drive) : withSlash(DriveDirSource(drive)) + rest;
+    }
+    return {};
 }
 
 QString DriveDirSource(const QString &ADriveDir)
@@ -276,10 +309,18 @@ bool TCleanupRun::Scan(const QString &ADir, TCleanupList &AList, int &ACount, in
         return true;
     }
     if (m_task.Subject == csFiles && m_task.Sync == 1) {
+        const QString driveId = driveIdent(m_task.DriveId);
+        // The cleanup folder is a drive folder or lies in one.
+        if (const QString inside = DriveFolderPathSource(ADir, driveId); !inside.isEmpty()) {
+            if (!sourceRootUsable(inside))
+                return false;
+            AddCleanupEntry(AList, {TCleanupEntry::Target, inside + QStringLiteral(" <=>"), QString(), 0, 0, false, false});
+            scanFolder(ADir, inside, QString(), 0, AList, ACount);
+            ARootCount = 1;
+            return true;
+        }
         // Compare each drive folder of a backup separated by drives with the source it came from.
-        const QString driveId = m_task.DriveId.contains(QLatin1Char('?')) ? m_task.DriveId : m_task.DriveId + QLatin1Char('?');
-        // Drive folders are named after mount points, so "?" stands for a whole name here.
-        const QString driveMask = QString(driveId).replace(QLatin1Char('?'), QLatin1Char('*'));
+        const QString driveMask = driveMaskOf(driveId);
         for (const QFileInfo &info : entriesOf(ADir)) {
             if (info.isSymLink() || !info.isDir() || !FileMatchesMask(driveMask, info.fileName()))
                 continue;
@@ -475,38 +516,121 @@ TBuResult TCleanupRun::CleanLocal(TInteraction AIaMode)
     count = 0;
     for (int i = 0; i < list.Count(); ++i)
         count += list.FileType(i) == (m_task.Subject == csRootDirs ? ftDir : ftFile) ? 1 : 0;
+    const bool go = scanned && rootCount > 0 && count > 0 && confirmed(AIaMode, list, count, m_task.Directory, true);
 
     writeLogHead(QStringLiteral("  Directory: ") + dir);
     if (!scanned) {
         // Nothing is deleted when the source to compare with cannot be trusted.
-        m_log.WriteToLog(QString::fromLatin1(LogErrorPrefix) + Failure);
-        ExitCode = 3;
+        endWithFailure(3, AIaMode);
         return brError;
     }
-    QString reason;
-    if (rootCount == 0)
-        reason = QStringLiteral("No info found for synchronizing with origin!");
-    else if (count == 0)
-        reason = m_task.Subject == csRootDirs ? QStringLiteral("No matching directories found!")
-                                              : QStringLiteral("No matching files for Cleanup found!");
-    if (!reason.isEmpty()) {
-        m_log.WriteToLog(QString::fromLatin1(LogStartPrefix) + reason);
+    if (!go) {
+        endWithout(noDeletionReason(rootCount, count), AIaMode);
         return brOK;
     }
-    (void)writeEnd([&] {
+    const bool ended = writeEnd([&] {
         if (m_task.Subject == csRootDirs)
             deleteDirs(dir, list);
         else
             deleteFiles(dir, list);
     });
+    sendMail(!ended || m_statusText != QLatin1String("OK"), AIaMode);
     return brOK;
+}
+
+QString TCleanupRun::noDeletionReason(int ARootCount, int ACount) const
+{
+    if (ARootCount == 0)
+        return QStringLiteral("No info found for synchronizing with origin!");
+    if (ACount == 0)
+        return m_task.Subject == csRootDirs ? QStringLiteral("No matching directories found!")
+                                            : QStringLiteral("No matching files for Cleanup found!");
+    return QStringLiteral("Canceled by user");
+}
+
+QString TCleanupRun::syncText() const
+{
+    if (m_task.Sync == 1)
+        return QStringLiteral("will be synchronized with source directory");
+    if (m_task.Sync == 2)
+        return QStringLiteral("will be synchronized with \"%1\"").arg(ShortenPath(m_task.SyncDir, 40));
+    return {};
+}
+
+bool TCleanupRun::confirmed(TInteraction AIaMode, TCleanupList &AList, int ACount, const QString &ASource,
+                            bool AWithSyncText)
+{
+    if (AIaMode != iaPrompt || m_confirm == nullptr)
+        return true;
+    const bool dirs = m_task.Subject == csRootDirs;
+    TConfirmRequest request;
+    request.CMode = dirs ? cmCleanUpDirs : cmCleanupFiles;
+    // Files on a server cannot be viewed.
+    request.ContextMode = dirs || m_task.FtpBackup ? cmNone : cmView;
+    request.Taskname = QFileInfo(m_taskFile).fileName();
+    request.Source = ASource;
+    request.sDest = dirs && !AWithSyncText ? QString() : syncText();
+    QString types = QStringLiteral("all");
+    if (m_task.Types == 1)
+        types = QStringLiteral("of type \"%1\"").arg(m_task.TypeList);
+    else if (m_task.Types == 2)
+        types = QStringLiteral("except for types \"%1\"").arg(m_task.TypeList);
+    request.sAlter = dirs ? QStringLiteral("Directories only") : QStringLiteral("Mode: %1").arg(types);
+    request.sTypen = QStringLiteral("Age: %1").arg(m_age.Desc);
+    request.sFilter = QStringLiteral("Filter: %1").arg(m_task.FilterMode == fmOff ? QStringLiteral("*") : m_task.Filter);
+    request.Anzahl = ACount;
+    return ConfirmCandidates(*m_confirm, request, AList);
+}
+
+void TCleanupRun::logAndMail(const QString &ALine)
+{
+    m_log.WriteToLog(ALine);
+    if (m_mail)
+        m_mail->AddToMail(m_task.MailMode(), ALine);
+}
+
+void TCleanupRun::endWithout(const QString &AReason, TInteraction AIaMode)
+{
+    logAndMail(QString::fromLatin1(LogStartPrefix) + AReason);
+    m_statusLine.clear();
+    m_statusText = QStringLiteral("OK");
+    sendMail(false, AIaMode);
+}
+
+void TCleanupRun::endWithFailure(int AExitCode, TInteraction AIaMode)
+{
+    ExitCode = AExitCode;
+    logAndMail(QString::fromLatin1(LogErrorPrefix) + Failure);
+    m_statusLine = QString::fromLatin1(LogErrorPrefix) + Failure;
+    m_statusText = Failure;
+    sendMail(true, AIaMode);
+}
+
+void TCleanupRun::sendMail(bool AError, TInteraction AIaMode)
+{
+    if (m_mail == nullptr)
+        return;
+    const TMailReport::TOutcome outcome =
+        m_mail->SendMail(m_task.MailMode(), m_task.MailData, m_now, QDateTime::currentDateTime(), m_taskFile,
+                         QStringLiteral("Cleanup on "), m_statusLine, QStringLiteral("  Status: ") + m_statusText, AError,
+                         AIaMode, *ProgramEnvironment());
+    // A report the task asks for that cannot be sent is a failure of the run, not a silence.
+    if (outcome == TMailReport::TOutcome::Failed && ExitCode == 0) {
+        ExitCode = 4;
+        Failure = MailDeliveryErrorText(m_task.MailData.SMTP, m_task.MailData.Port);
+    }
 }
 
 void TCleanupRun::writeLogHead(const QString &ADirLine)
 {
     const QString taskDesc = m_taskFile.isEmpty() ? QStringLiteral("Cleanup")
                                                   : QStringLiteral("Cleanup task: ") + QFileInfo(m_taskFile).fileName();
+    m_headWritten = true;
     m_log.BeginLog(m_now, taskDesc);
+    if (m_mail) {
+        m_mail->InitMail(m_task.MailMode(), m_now, QStringLiteral("Clean up backup directory"), taskDesc);
+        m_mail->AddToMail(m_task.MailMode(), ADirLine);
+    }
     const QString modeText = m_task.Subject == csRootDirs    ? QStringLiteral("Delete root directories")
                              : m_task.Subject == csSecCopies ? QStringLiteral("Delete security backups")
                                                              : QStringLiteral("Delete files");
@@ -520,10 +644,8 @@ void TCleanupRun::writeLogHead(const QString &ADirLine)
         selection += QStringLiteral(" except for types \"%1\"").arg(m_task.TypeList);
     m_log.WriteToLog(selection);
     m_log.WriteToLog(ADirLine);
-    if (m_task.Sync == 1)
-        m_log.WriteToLog(QStringLiteral("    will be synchronized with source directory"));
-    else if (m_task.Sync == 2)
-        m_log.WriteToLog(QStringLiteral("    will be synchronized with \"%1\"").arg(ShortenPath(m_task.SyncDir, 40)));
+    if (const QString sync = syncText(); !sync.isEmpty())
+        m_log.WriteToLog(QStringLiteral("    ") + sync);
 }
 
 bool TCleanupRun::writeEnd(const std::function<void()> &ADelete)
@@ -537,23 +659,29 @@ bool TCleanupRun::writeEnd(const std::function<void()> &ADelete)
         } else if (m_control.stopped()) {
             statusText = QStringLiteral("Canceled by user");
             ExitCode = 5;
+        } else if (!Failure.isEmpty()) {
+            statusText = Failure; // the deletion could not start; the exit code is set
         } else {
             statusText = QStringLiteral("OK");
         }
+        m_statusText = statusText;
         m_log.WriteErrorSummary();
-        m_log.WriteToLog(QString::fromLatin1(LogStartPrefix) + QStringLiteral("End: ")
-                         + QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")));
+        logAndMail(QString::fromLatin1(LogStartPrefix) + QStringLiteral("End: ")
+                   + QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")));
         const QString counters = m_task.Subject == csRootDirs ? dirsText(Dirs) + QStringLiteral(" - ") + filesText(Files)
                                                               : filesText(Files);
         QString line = QStringLiteral("  Status: ") + statusText + QStringLiteral(" (") + counters + QLatin1Char(')');
         if (Errors > 0)
             line += QStringLiteral(" - ") + errorsText(Errors);
         m_log.WriteToLog(line);
+        m_statusLine = line;
         return true;
     } catch (const std::exception &e) {
         m_log.WriteToLog(QString::fromLatin1(LogErrorPrefix)
                          + QStringLiteral("Unexpected error (%1)").arg(QString::fromUtf8(e.what())));
         Failure = QStringLiteral("Unexpected error");
+        m_statusText = Failure;
+        m_statusLine.clear();
         ExitCode = 4;
         return false;
     }
@@ -574,13 +702,20 @@ TBuResult StartClean(const QString &ATaskFile, TInteraction AIaMode, const TClea
     }
     RunLog log(AHost.LogSettings);
     log.CmdProtMode = AHost.CmdLogMode;
-    const int logError = log.OpenLogFile(task.LogFile, MakeTaskLogName(task.LogName, ATaskFile), false);
+    const bool mailLog = task.MailMode() != mmNone && task.MailData.LogMode != mmNone;
+    const int logError = log.OpenLogFile(task.LogFile, MakeTaskLogName(task.LogName, ATaskFile), mailLog);
     log.CheckLogError(logError, AIaMode == iaPrompt);
     log.InitLog(QStringLiteral("Clean up backup directory"));
 
     TRunControl ownControl;
     TRunControl &control = AHost.Control ? *AHost.Control : ownControl;
+    std::unique_ptr<TRunUi> ownUi;
+    if (AHost.Ui == nullptr)
+        ownUi = std::make_unique<TConsoleRunUi>(iaQuiet);
+    TMailReport mail(log, AHost.Ui ? *AHost.Ui : *ownUi);
     TCleanupRun run(task, ATaskFile, log, control, now);
+    run.SetMailReport(&mail);
+    run.SetConfirmation(AHost.Confirmation);
     TBuResult result;
     if (task.FtpBackup && task.Invalid.isEmpty()) {
         TFtpParams par;
@@ -595,13 +730,6 @@ TBuResult StartClean(const QString &ATaskFile, TInteraction AIaMode, const TClea
             result = brError;
             run.Failure = QStringLiteral("Connection to FTP server failed: ") + GetFtpUrl(par);
             run.ExitCode = 3;
-        }
-        if (result == brError && run.ExitCode == 3 && !run.Failure.isEmpty()
-            && !run.Failure.startsWith(QStringLiteral("Connection"))) {
-            // The run has logged why.
-        } else if (result == brError && run.ExitCode == 3) {
-            log.BeginLog(QDateTime::currentDateTime(), QStringLiteral("Cleanup task: ") + QFileInfo(ATaskFile).fileName());
-            log.WriteToLog(QString::fromLatin1(LogErrorPrefix) + run.Failure);
         }
     } else {
         result = run.CleanLocal(AIaMode);
@@ -618,12 +746,22 @@ TBuResult StartClean(const QString &ATaskFile, TInteraction AIaMode, const TClea
             AMessage = QStringLiteral("Could not find directory: \"%1\"").arg(task.Directory);
             AExitCode = 3;
         }
-        if (!(AExitCode == 3 && !run.Failure.isEmpty())) {
-            log.BeginLog(QDateTime::currentDateTime(), QStringLiteral("Cleanup task: ") + QFileInfo(ATaskFile).fileName());
-            log.WriteToLog(QString::fromLatin1(LogErrorPrefix) + AMessage);
+        // A run that wrote its head has logged and mailed its end itself.
+        if (!run.LoggedHead()) {
+            const QDateTime at = QDateTime::currentDateTime();
+            const QString title = QStringLiteral("Cleanup task: ") + QFileInfo(ATaskFile).fileName();
+            const QString line = QString::fromLatin1(LogErrorPrefix) + AMessage;
+            log.BeginLog(at, title);
+            log.WriteToLog(line);
+            mail.InitMail(task.MailMode(), at, QStringLiteral("Clean up backup directory"), title);
+            (void)mail.SendMail(task.MailMode(), task.MailData, at, at, ATaskFile, QStringLiteral("Cleanup on "), line,
+                                QStringLiteral("  Status: ") + AMessage, true, AIaMode, *ProgramEnvironment());
         }
-    } else if (AExitCode == 4) {
-        AMessage = run.Failure.isEmpty() ? QStringLiteral("%1 error(s) on deleting").arg(run.Errors) : run.Failure;
+    } else if (AExitCode != 0) {
+        // The run started and ended with a failure it has logged.
+        AMessage = !run.Failure.isEmpty() ? run.Failure
+                   : AExitCode == 5       ? QStringLiteral("Canceled by user")
+                                          : QStringLiteral("%1 error(s) on deleting").arg(run.Errors);
     }
     log.CloseLogFile(false);
     return result;

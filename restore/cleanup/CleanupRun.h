@@ -14,6 +14,7 @@
 #include "foundation/paths/TextFilter.h"
 #include "restore/cleanup/CleanupSelection.h"
 #include "restore/cleanup/CleanupTask.h"
+#include "restore/common/FileConfirmation.h"
 #include "restore/common/KvFileList.h"
 #include "transfer/FtpParams.h"
 #include "transfer/ftp/ExtFtp.h"
@@ -25,6 +26,8 @@
 #include <functional>
 
 namespace kv {
+
+class TMailReport;
 
 // One entry of the scan as the scans build it: a heading, a folder with taken files, a taken file
 // or root directory. The list of the run is the file transfer list that the confirmation shows.
@@ -53,6 +56,11 @@ public:
     TCleanupRun(const TCleanupTask &ATask, const QString &ATaskFile, RunLog &ALog, TRunControl &AControl,
                 const QDateTime &ANow);
 
+    // The mail report of the run (none: no mail) and the confirmation of the candidates, asked
+    // only in runs that may ask (iaPrompt); without one every candidate is taken.
+    void SetMailReport(TMailReport *AMail) { m_mail = AMail; }
+    void SetConfirmation(TFileConfirmation *AConfirmation) { m_confirm = AConfirmation; }
+
     // Runs the task on a local folder; sets ExitCode for failures (3 folder or source missing,
     // 4 errors, 5 cancelled, 6 invalid task). brError when the run could not start.
     TBuResult CleanLocal(TInteraction AIaMode);
@@ -67,6 +75,8 @@ public:
     int ExitCode = 0;
     QString Failure;   // why the run did not start or stopped
     int Files = 0, Dirs = 0, Errors = 0;
+    // The run wrote its log head, so it also logged and mailed how it ended.
+    [[nodiscard]] bool LoggedHead() const { return m_headWritten; }
 
 private:
     void prepare();
@@ -84,6 +94,21 @@ private:
     [[nodiscard]] int removeItem(const QString &Path, bool Recycle) const;
     void writeLogHead(const QString &ADirLine);
     [[nodiscard]] bool writeEnd(const std::function<void()> &ADelete);
+    void logAndMail(const QString &ALine);
+    // The log and mail lines of a run that deletes nothing: Reason after "  ==> ", or a failure.
+    void endWithout(const QString &AReason, TInteraction AIaMode);
+    void endWithFailure(int AExitCode, TInteraction AIaMode);
+    void sendMail(bool AError, TInteraction AIaMode);
+    // Lets the user confirm the candidates (iaPrompt with a confirmation only); false when the
+    // user declined.
+    [[nodiscard]] bool confirmed(TInteraction AIaMode, TCleanupList &AList, int ACount, const QString &ASource,
+                                 bool AWithSyncText);
+    [[nodiscard]] QString syncText() const;
+    // Why a run with these counts deletes nothing (the user declined when both are above 0).
+    [[nodiscard]] QString noDeletionReason(int ARootCount, int ACount) const;
+    [[nodiscard]] bool connectForDeletion(TExtFtp &Ftp, const TFtpParams &APar, const QString &ADir);
+    [[nodiscard]] bool drivesOfFtpFolder(TExtFtp &Ftp, const TFtpParams &APar, TCleanupList &List, int &Count,
+                                         int &RootCount);
     void scanFtpFolder(TExtFtp &Ftp, const QString &SyncRoot, const QString &SyncSub, const QString &RemoteSub,
                        int Kind, TCleanupList &List, int &Count);
     void scanFtpRootDirs(TExtFtp &Ftp, TCleanupList &List, int &Count);
@@ -102,17 +127,29 @@ private:
     TTextFilter m_syncFilter{false, true};
     TSecMasks m_masks;
     QStringList m_types;
+    TMailReport *m_mail = nullptr;
+    TFileConfirmation *m_confirm = nullptr;
+    bool m_headWritten = false;
+    QString m_statusLine;   // the closing status line ("  Status: ..."), empty when none was written
+    QString m_statusText;   // "OK", "Canceled by user", the error text
 };
 
 // The source folder of a drive folder named ADriveDir (the name the backup gave the mount point
 // that held the source: "root" for "/", else the mount point with "/" as "_").
 [[nodiscard]] QString DriveDirSource(const QString &ADriveDir);
 
+// The source folder of a cleanup folder that lies in a drive folder of a backup separated by
+// drives (APath "/bk/Drvroot/home/u" with ADriveId "Drv?" gives "/home/u"): the first component
+// that matches ADriveId names the drive, the rest is the path below it. Empty when none does.
+[[nodiscard]] QString DriveFolderPathSource(const QString &APath, const QString &ADriveId);
+
 // Where the program's cleanup runs take their log settings and where they report.
 struct TCleanupHost {
     RunLogSettings LogSettings;
     int CmdLogMode = -1;          // "logmode:" of the command line
     TRunControl *Control = nullptr;
+    TRunUi *Ui = nullptr;         // what the mail report shows; none: a quiet display
+    TFileConfirmation *Confirmation = nullptr;
 };
 
 // Runs the cleanup task file ATaskFile (StartClean): loads it, opens the run log, runs and logs a

@@ -60,6 +60,13 @@ void TCleanupTask::ApplyFilter(TTextFilter &AFilter) const
     AFilter.SetFilter(Filter.isEmpty() ? AFilter.MatchAll() : Filter);
 }
 
+TMailMode TCleanupTask::MailMode() const
+{
+    if (MailData.SMTP.isEmpty() || MailData.Recipients.isEmpty() || SendMail < mmNone || SendMail > mmError)
+        return mmNone;
+    return TMailMode(SendMail);
+}
+
 QDate ParseTaskDate(const QString &AText)
 {
     const QString text = AText.trimmed();
@@ -136,6 +143,8 @@ TCleanupTask LoadCleanupTask(const QString &AFileName, int ALogMode, const QDate
     t.LogName = ini->ReadString(Sect, QStringLiteral("LogName"), QString());
     t.FtpBackup = ini->ReadBool(Sect, QStringLiteral("FtpBackup"), false);
     t.SendMail = ini->ReadInteger(Sect, QStringLiteral("SendMail"), 0);
+    InitMailData(t.MailData);
+    ReadMailData(*ini, QStringLiteral("Mail"), t.MailData);
     t.Username = ini->ReadString(QStringLiteral("User"), QStringLiteral("Username"), QString());
     return t;
 }
@@ -175,6 +184,7 @@ bool SaveCleanupTask(const QString &AFileName, const TCleanupTask &t)
     ini->WriteString(Sect, QStringLiteral("LogName"), t.LogName);
     ini->WriteBool(Sect, QStringLiteral("FtpBackup"), t.FtpBackup);
     ini->WriteInteger(Sect, QStringLiteral("SendMail"), t.SendMail);
+    WriteMailData(*ini, QStringLiteral("Mail"), t.MailData);
     ini->WriteString(QStringLiteral("User"), QStringLiteral("Username"), t.Username);
     return !ini->close();
 }

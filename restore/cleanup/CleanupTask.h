@@ -8,6 +8,7 @@
 // everything, meaning today or comparing with nothing.
 #include "foundation/program/BuConsts.h"
 #include "foundation/paths/TextFilter.h"
+#include "transfer/MailData.h"
 
 #include <QDate>
 #include <QString>
@@ -58,11 +59,14 @@ struct TCleanupTask {
     int LogFile = 0;
     QString LogName;
     bool FtpBackup = false;
-    int SendMail = 0;
+    int SendMail = 0;      // TMailMode as stored
+    TMailData MailData;    // section "Mail"
     QString Username;
 
     QString Invalid; // why the task cannot run; empty when it can
 
+    // The mail mode of a run: SendMail, or mmNone without server or recipients.
+    [[nodiscard]] TMailMode MailMode() const;
     // The name filter of the task; throws EFilterError for a text that does not compile.
     void ApplyFilter(TTextFilter &AFilter) const;
 };

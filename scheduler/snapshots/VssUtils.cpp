@@ -1,6 +1,7 @@
 #include "scheduler/snapshots/VssUtils.h"
 
 #include "foundation/text/BuStrings.h"
+#include "platform/ChildProcess.h"
 #include "platform/WinErrors.h"
 
 #include <QDir>
@@ -8,8 +9,10 @@
 #include <QFileInfo>
 #include <QLocale>
 #include <QMutexLocker>
+#include <QProcess>
 #include <QSysInfo>
 
+#include <algorithm>
 #include <unordered_map>
 
 namespace kv {
@@ -153,6 +156,25 @@ QString withoutBraces(const QString &s)
     return t.remove(u'{').remove(u'}');
 }
 
+// The service's attribute bits of one of our snapshots: each is released with its run
+// (auto-release); btrfs and LVM snapshots share unchanged blocks with the volume (differential).
+constexpr quint32 VSS_VOLSNAP_ATTR_DIFFERENTIAL = 0x20000;
+
+quint32 attributeBits(const sys::SnapshotRecord &r)
+{
+    return r.provider == QLatin1String("command") ? 0 : VSS_VOLSNAP_ATTR_DIFFERENTIAL;
+}
+
+QString attributeText(quint32 bits)
+{
+    QString text = QStringLiteral(" Auto_Release");
+    if (bits & VSS_VOLSNAP_ATTR_DIFFERENTIAL)
+        text += QStringLiteral(" Differential");
+    return text;
+}
+
+const QString commandRule = QString(53, u'-');
+
 // Creation time in local time, short date and long time of the user's locale.
 QString fileTimeText(const QDateTime &utc)
 {
@@ -176,6 +198,11 @@ QString VssErrorText(quint32 HResult)
 
 EVssComError::EVssComError(quint32 HResult, const QString &Text)
     : std::runtime_error(Text.toStdString()), m_hresult(HResult)
+{
+}
+
+EVssWin32Error::EVssWin32Error(int Code, const QString &Text)
+    : std::runtime_error(Text.toStdString()), m_code(Code)
 {
 }
 
@@ -440,9 +467,7 @@ void TVolumeShadowCopy::printSnapshotProperties(const sys::SnapshotRecord &r)
     WriteLineToLog(QStringLiteral("   - Service machine: %1").arg(host));
     WriteLineToLog(QStringLiteral("   - Not Exposed"));
     WriteLineToLog(QStringLiteral("   - Provider id: %1").arg(r.provider));
-    WriteLineToLog(QStringLiteral("   - Attributes: %1")
-                       .arg(r.provider == QLatin1String("command") ? QStringLiteral(" Auto_Release")
-                                                                   : QStringLiteral(" Auto_Release Differential")));
+    WriteLineToLog(QStringLiteral("   - Attributes: %1").arg(attributeText(attributeBits(r))));
     WriteLineToLog(QString());
 }
 
@@ -521,7 +546,7 @@ void TVolumeShadowCopy::deleteRecords(const QList<sys::SnapshotRecord> &Records,
     for (const sys::SnapshotRecord &r : Records) {
         WriteLineToLog(QStringLiteral("- Deleting shadow copy \"%1\" on %2 from provider \"%3\" [$%4] ...")
                            .arg(r.id, r.volume, r.provider)
-                           .arg(0, 8, 16, QLatin1Char('0')));
+                           .arg(attributeBits(r), 8, 16, QLatin1Char('0')));
         QString detail;
         // Without forcing: a snapshot a running backup reads stays.
         sys::SnapshotError e = r.ownerAlive() ? sys::SnapshotError::InUse : m_layer.release(r, detail);
@@ -566,6 +591,104 @@ void TVolumeShadowCopy::DeleteSnapshot(const QUuid &SnapshotID)
         CheckComCall(SnapshotHResult(sys::SnapshotError::NotFound), [this](const QString &s) { WriteLineToLog(s); },
                      QStringLiteral("TVolumeShadowCopy.DeleteSnapshotSet:VssBackupComponents.DeleteSnapshots"));
     deleteRecords(one, QStringLiteral("TVolumeShadowCopy.DeleteSnapshotSet:VssBackupComponents.DeleteSnapshots"));
+}
+
+void TVolumeShadowCopy::DeleteOldestSnapshot(const QString &VolumeName)
+{
+    // The volume folder the layer finds for the path, or the text itself: a "command" script
+    // names its own volume folder, which may be the path given.
+    const sys::SnapshotVolume v = m_layer.volumeOf(VolumeName);
+    QStringList volumes{QDir::cleanPath(VolumeName)};
+    if (!v.volume.isEmpty())
+        volumes << QDir::cleanPath(v.volume);
+    const QList<sys::SnapshotRecord> records = m_layer.list();
+    // Oldest first; among equal times the first listed.
+    const auto oldest = std::find_if(records.cbegin(), records.cend(), [&](const sys::SnapshotRecord &r) {
+        return volumes.contains(QDir::cleanPath(r.volume));
+    });
+    if (oldest == records.cend()) {
+        WriteLineToLog(QStringLiteral("\r\nThere are no shadow copies on the system\r\n"));
+        return;
+    }
+    deleteRecords({*oldest}, QStringLiteral("TVolumeShadowCopy.DeleteAllSnapshots:VssBackupComponents.DeleteSnapshots"));
+}
+
+void TVolumeShadowCopy::GetSnapshotProperties(const QUuid &SnapshotID)
+{
+    const QString id = guidText(SnapshotID);
+    WriteLineToLog(QStringLiteral("- Properties of shadow copy \"%1\" ...").arg(id));
+    for (const sys::SnapshotRecord &r : m_layer.list()) {
+        if (r.id.compare(id, Qt::CaseInsensitive) == 0) {
+            printSnapshotProperties(r);
+            return;
+        }
+    }
+    WriteLineToLog(QStringLiteral("Error while retrieving properties of shadow copy ..."));
+    CheckComCall(SnapshotHResult(sys::SnapshotError::NotFound), [this](const QString &s) { WriteLineToLog(s); },
+                 QStringLiteral("TVolumeShadowCopy.etSnapshotProperties:VssBackupComponents.GetSnapshotProperties"));
+}
+
+void TVolumeShadowCopy::raiseWin32Error(int Code, const QString &Label)
+{
+    const QString label = Label.isEmpty() ? QStringLiteral("<unknown>") : Label;
+    WriteLineToLog(QStringLiteral("\r\nERROR : Win32 call \"%1\" failed.").arg(label));
+    WriteLineToLog(QStringLiteral(" - GetLastError = %1").arg(Code));
+    WriteLineToLog(QStringLiteral(" - Error text: %1").arg(winErrorText(Code)));
+    // Raised whether the log is open or not: a command that did not run never counts as done.
+    throw EVssWin32Error(Code, winErrorText(Code));
+}
+
+void TVolumeShadowCopy::Cancel()
+{
+    m_layer.cancel();
+    m_commandCancelled = true;
+    if (const qint64 pid = m_commandPid.load(); pid > 0)
+        (void)sys::terminateProcess(pid);
+}
+
+void TVolumeShadowCopy::ExecuteCommand(const QString &Command, const QString &Param)
+{
+    WriteLineToLog(commandRule);
+    WriteLineToLog(QStringLiteral("- Executing command \"%1 %2\" ...").arg(Command, Param));
+    // The rule line closes the block on every way out.
+    struct CloseBlock {
+        TVolumeShadowCopy *Vss;
+        ~CloseBlock() { Vss->WriteLineToLog(commandRule); }
+    } closeBlock{this};
+    const QString commandLine = u'"' + Command + QStringLiteral("\" ") + Param;
+    const QString label = QStringLiteral("CreateProcess(") + commandLine + u')';
+    const QString program = sys::findProgram(Command);
+    if (program.isEmpty() || !QFileInfo::exists(program))
+        raiseWin32Error(2, label);
+    // Never a way to run what another user may have changed.
+    if (const QString problem = sys::scriptProblem(QFileInfo(program).canonicalFilePath()); !problem.isEmpty()) {
+        WriteLineToLog(QStringLiteral("- ") + problem);
+        raiseWin32Error(5, label);
+    }
+    sys::ChildProcess process;
+    sys::ChildStartInfo info;
+    info.arguments = QStringList{program} + QProcess::splitCommand(Param);
+    info.ownGroup = true;
+    if (m_commandCancelled)
+        raiseWin32Error(1223, label);
+    if (const int code = process.start(info); code != 0)
+        raiseWin32Error(code, label);
+    m_commandPid = process.pid();
+    while (!process.waitForFinished(100)) {
+        if (m_commandCancelled) {
+            process.terminateGroup(2000);
+            break;
+        }
+    }
+    m_commandPid = 0;
+    if (m_commandCancelled)
+        raiseWin32Error(1223, QStringLiteral("WaitForSingleObject"));
+    WriteLineToLog(QStringLiteral("- Command completed."));
+    if (process.exitCode() != 0) {
+        WriteLineToLog(QStringLiteral("ERROR : Command line \"%1\" failed!. Aborting the backup ...").arg(Command));
+        WriteLineToLog(QStringLiteral("- Returned error code: %1").arg(process.exitCode()));
+        throw EVssComError(E_UNEXPECTED_, VssErrorText(E_UNEXPECTED_));
+    }
 }
 
 // ---- TVssThread -------------------------------------------------------------------------------

@@ -24,6 +24,7 @@
 #include <QThread>
 #include <QUuid>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <stdexcept>
@@ -45,6 +46,17 @@ public:
 
 private:
     quint32 m_hresult;
+};
+
+// A failing system call of the requester: the Windows error code and its text.
+class EVssWin32Error : public std::runtime_error
+{
+public:
+    EVssWin32Error(int Code, const QString &Text);
+    [[nodiscard]] int Code() const { return m_code; }
+
+private:
+    int m_code;
 };
 
 // Shadow copies are not available at all.
@@ -105,15 +117,26 @@ public:
     void DeleteAllSnapshots();
     void DeleteSnapshotSet(const QUuid &SnapshotSetID);
     void DeleteSnapshot(const QUuid &SnapshotID);
+    // Deletes the snapshot of ours taken first of the volume that holds VolumeName (a path or a
+    // volume folder); raises when it cannot be deleted (one of a running backup included).
+    void DeleteOldestSnapshot(const QString &VolumeName);
+    // Writes the properties of the snapshot SnapshotID to the log; raises when it is none of ours.
+    void GetSnapshotProperties(const QUuid &SnapshotID);
+    // Runs Command with the arguments in Param (split as a shell would split words, but no shell
+    // runs them), with the program's own rights, and waits for it. Raises EVssWin32Error when it
+    // cannot be started (also for a program that others may change) and EVssComError with
+    // "Catastrophic failure" when it ends with an exit code other than 0. Cancel() ends it.
+    void ExecuteCommand(const QString &Command, const QString &Param);
 
-    // Ends a tool the creation waits for (from another thread).
-    void Cancel() { m_layer.cancel(); }
+    // Ends a tool the creation or ExecuteCommand waits for (from another thread).
+    void Cancel();
 
 private:
     void status(int Index, int Breaks = 0, const QString &Arg = QString());
     void waitLine();
     void printSnapshotProperties(const sys::SnapshotRecord &Record);
     void deleteRecords(const QList<sys::SnapshotRecord> &Records, const QString &Label);
+    void raiseWin32Error(int Code, const QString &Label);
     void closeLog();
     bool openLog();
 
@@ -126,6 +149,8 @@ private:
     bool m_initialized = false;
     QUuid m_latestSnapshotSetID;
     QList<sys::SnapshotRecord> m_latest;
+    std::atomic<bool> m_commandCancelled{false};
+    std::atomic<qint64> m_commandPid{0};
 };
 
 // Creates the snapshot of the volume that holds one path in a worker thread.
@@ -147,7 +172,13 @@ public:
     // The live folder the snapshot shows (the prefix the run maps to ShadowDeviceName).
     [[nodiscard]] QString ShadowVolume() const { return m_shadowVolume; }
 
-    void SaveBackupComponentsDocument(const QString &AFileName) { m_vss->SaveBackupComponentsDocument(AFileName); }
+    // Saves the document and remembers its name (SavedDocument) once it is written.
+    void SaveBackupComponentsDocument(const QString &AFileName)
+    {
+        m_vss->SaveBackupComponentsDocument(AFileName);
+        m_savedDocument = AFileName;
+    }
+    [[nodiscard]] QString SavedDocument() const { return m_savedDocument; }
     void WriteLineToLog(const QString &s) { m_vss->WriteLineToLog(s); }
     // Completes the backup and releases the snapshot; raises what the release raises.
     void DeleteShadowCopy();
@@ -162,6 +193,7 @@ private:
     QString m_drive;
     QString m_shadowDeviceName;
     QString m_shadowVolume;
+    QString m_savedDocument;
     bool m_success = false;
     QAtomicInt m_done{0};
 };

@@ -2,11 +2,20 @@
 // copies the source folder (a snapshot in all but speed) and one that removes the copy.
 #include "scheduler/snapshots/VssUtils.h"
 
+#include "platform/ChildProcess.h"
 #include "testsupport/TestSupport.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
+#include <QThread>
+
+#include <thread>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -153,4 +162,173 @@ TEST_F(VssRequesterTest, ProviderNoneIsUnavailable)
     EXPECT_FALSE(IsVssAvailable(m_settings));
     TVolumeShadowCopy vss(m_settings);
     EXPECT_THROW(vss.Initialize(0, QString(), false), EVssError);
+}
+
+namespace {
+
+// A snapshot left by a process that ended without releasing it (a killed run).
+void makeSnapshotInEndedProcess(const sys::SnapshotSettings &settings, const QString &source)
+{
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        int code = 1;
+        {
+            auto *vss = new TVolumeShadowCopy(settings); // never freed: the process just ends
+            try {
+                vss->Initialize(0, QString(), false);
+                vss->CreateSnapshotSet(source);
+                code = 0;
+            } catch (...) {
+            }
+        }
+        ::_exit(code);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    // Distinct creation times, so that "oldest" has one answer.
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    while (QDateTime::currentMSecsSinceEpoch() == now) {
+    }
+}
+
+} // namespace
+
+TEST_F(VssRequesterTest, DeleteOldestSnapshotDeletesOnlyTheFirstOfTheVolume)
+{
+    for (int i = 0; i < 3; ++i)
+        makeSnapshotInEndedProcess(m_settings, path("src"));
+    ASSERT_EQ(copies(), 3);
+    const QList<sys::SnapshotRecord> before = sys::SnapshotLayer(m_settings).list();
+    ASSERT_EQ(before.size(), 3);
+
+    TVolumeShadowCopy vss(m_settings);
+    vss.SetLogFileName(path("vss.log"));
+    vss.SetWriteLog(true);
+    vss.Initialize(0, QString(), false);
+    // Another volume has none: nothing is deleted.
+    QDir().mkpath(path("other"));
+    vss.DeleteOldestSnapshot(path("other"));
+    EXPECT_EQ(copies(), 3);
+    EXPECT_TRUE(log().contains("\r\nThere are no shadow copies on the system\r\n")) << qPrintable(log());
+
+    vss.DeleteOldestSnapshot(path("src"));
+    EXPECT_EQ(copies(), 2);
+    const QList<sys::SnapshotRecord> after = sys::SnapshotLayer(m_settings).list();
+    ASSERT_EQ(after.size(), 2);
+    EXPECT_EQ(after.at(0).id, before.at(1).id);
+    EXPECT_EQ(after.at(1).id, before.at(2).id);
+    EXPECT_FALSE(QFileInfo::exists(before.at(0).root));
+    EXPECT_TRUE(log().contains(QStringLiteral("- Deleting shadow copy \"%1\" on %2 from provider \"command\" [$00000000] ...")
+                                   .arg(before.at(0).id, before.at(0).volume)))
+        << qPrintable(log());
+}
+
+TEST_F(VssRequesterTest, GetSnapshotPropertiesListsOneOfOursOrFails)
+{
+    TVolumeShadowCopy maker(m_settings);
+    maker.Initialize(0, QString(), false);
+    maker.CreateSnapshotSet(path("src"));
+    const QString id = sys::SnapshotLayer(m_settings).list().value(0).id;
+    ASSERT_FALSE(id.isEmpty());
+
+    TVolumeShadowCopy vss(m_settings);
+    vss.SetLogFileName(path("vss.log"));
+    vss.SetWriteLog(true);
+    vss.Initialize(0, QString(), false);
+    vss.GetSnapshotProperties(QUuid::fromString(id));
+    EXPECT_TRUE(log().contains(QStringLiteral("- Properties of shadow copy \"%1\" ...\r\n* SNAPSHOT ID = %1 ...\r\n").arg(id)))
+        << qPrintable(log());
+    EXPECT_TRUE(log().contains("   - Shadow copy device name: " + maker.GetLastShadowDeviceName() + "\r\n"));
+
+    const QUuid unknown = QUuid::createUuid();
+    try {
+        vss.GetSnapshotProperties(unknown);
+        FAIL() << "a snapshot that is none of ours was found";
+    } catch (const EVssComError &e) {
+        EXPECT_EQ(e.HResult(), 0x80042308u);
+    }
+    EXPECT_TRUE(log().contains("Error while retrieving properties of shadow copy ...\r\nERROR : COM call "
+                               "\"TVolumeShadowCopy.etSnapshotProperties:VssBackupComponents.GetSnapshotProperties\" failed."))
+        << qPrintable(log());
+}
+
+TEST_F(VssRequesterTest, ExecuteCommandRunsWithoutShellAndChecksTheExitCode)
+{
+    script("args.sh", "#!/bin/sh\nfor a in \"$@\"; do echo \"[$a]\" >> \"" + path("args.txt") + "\"; done\n");
+    TVolumeShadowCopy vss(m_settings);
+    vss.SetLogFileName(path("vss.log"));
+    vss.SetWriteLog(true);
+    vss.Initialize(0, QString(), false);
+    const QString rule(53, '-');
+
+    vss.ExecuteCommand(path("scripts/args.sh"), "one \"two words\" \"$(touch " + path("pwned") + ")\"");
+    EXPECT_EQ(kvtest::readFile(path("args.txt")), "[one]\n[two words]\n[$(touch " + path("pwned").toUtf8() + ")]\n");
+    EXPECT_FALSE(QFileInfo::exists(path("pwned")));
+    EXPECT_TRUE(log().contains(rule + "\r\n- Executing command \"" + path("scripts/args.sh") + " one"))
+        << qPrintable(log());
+    EXPECT_TRUE(log().contains("- Command completed.\r\n" + rule + "\r\n")) << qPrintable(log());
+
+    // Exit code 1: the two lines and "Catastrophic failure".
+    script("fail.sh", "#!/bin/sh\nexit 1\n");
+    try {
+        vss.ExecuteCommand(path("scripts/fail.sh"), QString());
+        FAIL() << "a failed command passed";
+    } catch (const EVssComError &e) {
+        EXPECT_EQ(e.Text(), "Catastrophic failure");
+        EXPECT_EQ(e.HResult(), 0x8000FFFFu);
+    }
+    EXPECT_TRUE(log().contains("ERROR : Command line \"" + path("scripts/fail.sh")
+                               + "\" failed!. Aborting the backup ...\r\n- Returned error code: 1\r\n" + rule + "\r\n"))
+        << qPrintable(log());
+
+    // Not there: the failed start, with its label, and still the closing rule.
+    const struct {
+        const char *name;
+        int code;
+        bool writableByOthers;
+    } rows[] = {{"missing.sh", 2, false}, {"open.sh", 5, true}};
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        const QString name = path(QString("scripts/") + row.name);
+        if (row.writableByOthers) {
+            script(row.name, "#!/bin/sh\ntouch \"" + path("ran") + "\"\n");
+            QFile::setPermissions(name, QFile::permissions(name) | QFileDevice::WriteOther);
+        }
+        try {
+            vss.ExecuteCommand(name, "x");
+            FAIL() << "the command was started";
+        } catch (const EVssWin32Error &e) {
+            EXPECT_EQ(e.Code(), row.code);
+        }
+        EXPECT_TRUE(log().contains("\r\nERROR : Win32 call \"CreateProcess(\"" + name + "\" x)\" failed.\r\n - GetLastError = "
+                                   + QString::number(row.code) + "\r\n"))
+            << qPrintable(log());
+        EXPECT_TRUE(log().endsWith(rule + "\r\n"));
+    }
+    EXPECT_FALSE(QFileInfo::exists(path("ran"))) << "a script others may change was run";
+}
+
+TEST_F(VssRequesterTest, ACancelEndsTheCommandItWaitsFor)
+{
+    script("slow.sh", "#!/bin/sh\necho $$ > \"" + path("slow.pid") + ".tmp\"\nmv \"" + path("slow.pid") + ".tmp\" \""
+                          + path("slow.pid") + "\"\nexec sleep 600\n");
+    TVolumeShadowCopy vss(m_settings);
+    vss.Initialize(0, QString(), false);
+    std::thread canceller([&] {
+        while (!QFileInfo::exists(path("slow.pid")))
+            QThread::msleep(10);
+        vss.Cancel();
+    });
+    try {
+        vss.ExecuteCommand(path("scripts/slow.sh"), QString());
+        ADD_FAILURE() << "the command ran to its end";
+    } catch (const EVssWin32Error &e) {
+        EXPECT_EQ(e.Code(), 1223);
+    }
+    canceller.join();
+    const qint64 pid = kvtest::readFile(path("slow.pid")).trimmed().toLongLong();
+    ASSERT_GT(pid, 0);
+    EXPECT_FALSE(sys::processExists(pid)) << "the command still runs";
 }

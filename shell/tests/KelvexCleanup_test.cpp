@@ -8,6 +8,8 @@
 #include "restore/cleanup/CleanupTask.h"
 
 #include <QDate>
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QSet>
 
 #include <sys/mount.h>
@@ -201,6 +203,20 @@ TEST_F(KelvexCleanupTest, DriveFoldersAreComparedWithTheirSources)
     EXPECT_EQ(result.exitCode, 0) << qPrintable(result.err + log());
     EXPECT_TRUE(QFile::exists(path(copy + "/a.txt"))) << qPrintable(log());
     EXPECT_FALSE(QFile::exists(path(copy + "/gone.txt"))) << qPrintable(log());
+
+    // The cleanup folder inside a drive folder is compared with the source below that drive.
+    const QString inner = "backup2/" + driveDir + below;
+    file(inner + "/a.txt");
+    file(inner + "/sub/gone2.txt");
+    const Run innerResult = clean(cleanupTask([&](kv::TCleanupTask &t) {
+        t.Directory = path(inner);
+        t.Sync = 1;
+        t.DriveId = "Drv?";
+        t.EmptyDirs = false;
+    }));
+    EXPECT_EQ(innerResult.exitCode, 0) << qPrintable(innerResult.err + log());
+    EXPECT_TRUE(QFile::exists(path(inner + "/a.txt"))) << qPrintable(log());
+    EXPECT_FALSE(QFile::exists(path(inner + "/sub/gone2.txt"))) << qPrintable(log());
 }
 
 TEST_F(KelvexCleanupTest, FreeSpaceDeletesTheOldestUntilEnoughIsFree)
@@ -385,6 +401,108 @@ TEST_F(KelvexCleanupTest, ALinkInTheCleanupFolderIsNeverFollowed)
     EXPECT_FALSE(QFile::exists(path("backup/old.txt")));
 }
 
+// ---- Mail report --------------------------------------------------------------------------------
+
+#include "transfer/net/TcpSocket.h"
+#include "transfer/tests/SmtpSink.h"
+
+namespace {
+
+void mailTo(kv::TCleanupTask &t, kv::TMailMode mode, quint16 port)
+{
+    t.SendMail = mode;
+    t.MailData.SMTP = "127.0.0.1";
+    t.MailData.Port = port;
+    t.MailData.Sender = "Cleanup";
+    t.MailData.ReplyTo = "backup@example.org";
+    t.MailData.Recipients = "admin@example.org";
+    t.MailData.Subject = "%taskname%: %status%";
+}
+
+QString mailBody(const kvtest::SmtpSink &sink, int n)
+{
+    const QJsonArray parts = sink.parsed(n)["parts"].toArray();
+    return parts.isEmpty() ? QString() : parts[0].toObject()["text"].toString();
+}
+
+} // namespace
+
+TEST_F(KelvexCleanupTest, AReportIsMailedAfterTheRun)
+{
+    KV_REQUIRE_SMTP_SINK();
+    kvtest::SmtpSink sink;
+    ASSERT_TRUE(sink.start());
+    file("backup/old.txt", "2015-01-01");
+    file("backup/new.txt");
+    const Run result = clean(cleanupTask([&](kv::TCleanupTask &t) {
+        t.Mode = 5;
+        t.Date = QDate(2021, 1, 1);
+        mailTo(t, kv::mmAlways, sink.port());
+    }));
+    ASSERT_EQ(result.exitCode, 0) << qPrintable(result.err + log());
+    EXPECT_EQ(backupFiles(), Names{"new.txt"});
+    ASSERT_EQ(sink.messageCount(), 1) << qPrintable(log());
+    const QString body = mailBody(sink, 1);
+    for (const QString &line : {QString(" - Clean up backup directory\r\n  ==> Start: "), QString(" - Cleanup task: c.cuj\r\n"),
+                                "  Directory: " + path("backup/") + "\r\n", QString("  ==> End: "),
+                                QString("  Status: OK (1 file deleted)\r\n")})
+        EXPECT_TRUE(body.contains(line)) << qPrintable(line) << "\n" << qPrintable(body);
+    EXPECT_TRUE(log().contains("  ==> Mail notifications were sent to: admin@example.org")) << qPrintable(log());
+}
+
+// "Only on errors": a clean run sends nothing; a run that stopped before deleting, and one that
+// could not start, each send one report marked as an error.
+TEST_F(KelvexCleanupTest, OnlyOnErrorsMailsTheFailedRuns)
+{
+    KV_REQUIRE_SMTP_SINK();
+    kvtest::SmtpSink sink;
+    ASSERT_TRUE(sink.start());
+    file("backup/old.txt", "2015-01-01");
+    const Run clean1 = clean(cleanupTask([&](kv::TCleanupTask &t) {
+        t.Mode = 5;
+        t.Date = QDate(2010, 1, 1);
+        mailTo(t, kv::mmError, sink.port());
+    }));
+    ASSERT_EQ(clean1.exitCode, 0) << qPrintable(clean1.err + log());
+    EXPECT_EQ(sink.messageCount(), 0);
+
+    const Run noSource = clean(cleanupTask([&](kv::TCleanupTask &t) {
+        t.Sync = 2;
+        t.SyncDir = path("no such source");
+        mailTo(t, kv::mmError, sink.port());
+    }));
+    EXPECT_EQ(noSource.exitCode, 3) << qPrintable(noSource.err + log());
+    EXPECT_EQ(backupFiles(), Names{"old.txt"});
+    ASSERT_EQ(sink.messageCount(), 1) << qPrintable(log());
+    EXPECT_EQ(sink.parsed(1)["x-priority"].toString(), "2 (High)");
+    EXPECT_TRUE(mailBody(sink, 1).contains("  *** Source directory not found: ")) << qPrintable(mailBody(sink, 1));
+
+    const Run noFolder = clean(cleanupTask([&](kv::TCleanupTask &t) {
+        t.Directory = path("no such backup");
+        mailTo(t, kv::mmError, sink.port());
+    }));
+    EXPECT_EQ(noFolder.exitCode, 3) << qPrintable(noFolder.err + log());
+    ASSERT_EQ(sink.messageCount(), 2) << qPrintable(log());
+    EXPECT_TRUE(mailBody(sink, 2).contains("  *** Could not find directory: \"" + path("no such backup") + "\""))
+        << qPrintable(mailBody(sink, 2));
+}
+
+TEST_F(KelvexCleanupTest, AReportThatCannotBeSentGivesExitCodeFour)
+{
+    quint16 port = 0;
+    {
+        kv::net::TcpListener probe; // a free port that nobody listens on once it closes
+        ASSERT_TRUE(probe.listen("127.0.0.1"));
+        port = probe.port();
+    }
+    file("backup/old.txt", "2015-01-01");
+    const Run result = clean(cleanupTask([&](kv::TCleanupTask &t) { mailTo(t, kv::mmAlways, port); }));
+    EXPECT_EQ(result.exitCode, 4) << qPrintable(result.err + log());
+    EXPECT_EQ(backupFiles(), Names{}) << "the cleanup itself is done";
+    EXPECT_TRUE(log().contains(QString("  *** Error during mail delivery (SMTP: 127.0.0.1:%1)").arg(port))) << qPrintable(log());
+    EXPECT_TRUE(result.err.contains("Error during mail delivery")) << qPrintable(result.err);
+}
+
 // ---- Cleanup on an FTP server ----------------------------------------------------------------
 
 #include "transfer/FtpParams.h"
@@ -409,7 +527,7 @@ protected:
         return false;
     }
 
-    QString ftpTask(int secureMode, const std::function<void(kv::TCleanupTask &)> &change)
+    QString ftpTask(int secureMode, const std::function<void(kv::TCleanupTask &)> &change, const QString &folder = "bk")
     {
         const QString file = cleanupTask([&](kv::TCleanupTask &t) {
             t.FtpBackup = true;
@@ -422,7 +540,7 @@ protected:
         par.Port = m_server.port();
         par.Username = m_server.user();
         par.Password = m_server.password().toUtf8();
-        par.Directory = m_server.loginDir() == "/" ? QStringLiteral("/bk") : m_server.loginDir() + "/bk";
+        par.Directory = (m_server.loginDir() == "/" ? QString() : m_server.loginDir()) + "/" + folder;
         par.Passive = true;
         par.ConnAttempts = 1;
         par.SecureMode = secureMode;
@@ -503,6 +621,60 @@ TEST_P(KelvexFtpCleanupTest, RootDirectoriesOnTheServer)
     }));
     EXPECT_EQ(result.exitCode, 0) << qPrintable(result.err + log());
     EXPECT_EQ(listed("bk"), QStringList{"2024"}) << qPrintable(log());
+}
+
+// "Not in source" with the sources of a backup separated by drives: the drive folders below the
+// cleanup folder, or the cleanup folder inside one.
+TEST_P(KelvexFtpCleanupTest, DriveFoldersOnTheServerAreComparedWithTheirSources)
+{
+    if (!startServer())
+        GTEST_SKIP() << qPrintable(m_server.why());
+    file("src/a.txt");
+    file("src/sub/b.txt");
+    const QString real = QDir(path("src")).canonicalPath();
+    const auto mount = kv::sys::mountProvider().mountOf(real);
+    ASSERT_TRUE(mount.has_value());
+    QString driveDir = kv::GetDriveDirName("Drv?", real);
+    driveDir.chop(1);
+    const QString copy = driveDir + "/" + kv::sys::pathBelowMount(real, mount->mountPoint);
+    const struct {
+        const char *what;
+        QString folder;      // the cleanup folder below the login folder
+        QString copyFolder;  // where the copy of src lies below the login folder
+    } rows[] = {
+        {"drive folders below the cleanup folder", "bk", "bk/" + copy},
+        {"cleanup folder inside a drive folder", "bk2/" + copy, "bk2/" + copy},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.what);
+        for (const char *name : {"a.txt", "gone.txt", "sub/b.txt", "sub/gone2.txt"})
+            serverFile(row.copyFolder + "/" + name, "2015-01-01");
+        const Run result = clean(ftpTask(0, [](kv::TCleanupTask &t) {
+            t.Sync = 1;
+            t.DriveId = "Drv?";
+            t.EmptyDirs = false;
+        }, row.folder));
+        EXPECT_EQ(result.exitCode, 0) << qPrintable(result.err + log());
+        EXPECT_EQ(listed(row.copyFolder), (QStringList{"a.txt", "sub"})) << qPrintable(log());
+        EXPECT_EQ(listed(row.copyFolder + "/sub"), QStringList{"b.txt"}) << qPrintable(log());
+    }
+}
+
+// A drive folder whose source is not there: nothing on the server is deleted, exit code 3.
+TEST_P(KelvexFtpCleanupTest, ADriveFolderWithoutItsSourceDeletesNothing)
+{
+    if (!startServer())
+        GTEST_SKIP() << qPrintable(m_server.why());
+    serverFile("bk/Drvroot/gone.txt", "2015-01-01");
+    serverFile("bk/Drvno_such_mount/x.txt", "2015-01-01");
+    const Run result = clean(ftpTask(0, [](kv::TCleanupTask &t) {
+        t.Sync = 1;
+        t.DriveId = "Drv?";
+    }));
+    EXPECT_EQ(result.exitCode, 3) << qPrintable(result.err + log());
+    EXPECT_EQ(listed("bk/Drvroot"), QStringList{"gone.txt"});
+    EXPECT_EQ(listed("bk/Drvno_such_mount"), QStringList{"x.txt"});
+    EXPECT_TRUE(log().contains("Source directory not found: \"/no/such/mount\"")) << qPrintable(log());
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, KelvexFtpCleanupTest,

@@ -3,7 +3,9 @@
 // tool, so the test can change a file right after the snapshot is made, or hold the run there.
 #include "foundation/ini/IniFileUtils.h"
 #include "shell/tests/KelvexTestSupport.h"
+#include "transfer/ftp/tests/FtpServers.h"
 
+#include <QDirIterator>
 #include <QStandardPaths>
 
 #include <csignal>
@@ -97,6 +99,23 @@ protected:
         return all;
     }
     QString vssLog() const { return text(path("logs/KvVss.log")); }
+    // Every file named Name below Dir.
+    static QStringList filesNamed(const QString &dir, const QString &name)
+    {
+        QStringList found;
+        QDirIterator it(dir, {name}, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+        while (it.hasNext())
+            found << it.next();
+        return found;
+    }
+    // The run's backup components document: UTF-16LE text naming the snapshot set.
+    static void expectDocument(const QString &file)
+    {
+        const QByteArray data = kvtest::readFile(file);
+        const QString xml = QString::fromUtf16(reinterpret_cast<const char16_t *>(data.constData()), data.size() / 2);
+        EXPECT_TRUE(xml.startsWith("<BACKUP_COMPONENTS ")) << qPrintable(xml);
+        EXPECT_TRUE(xml.contains(" provider=\"btrfs\"")) << qPrintable(xml);
+    }
 
     QString m_realBtrfs;
     bool m_mounted = false;
@@ -120,16 +139,72 @@ TEST_F(KelvexSnapshotTest, AFileChangedAfterTheSnapshotIsBackedUpInItsSnapshotSt
     EXPECT_TRUE(log.contains("### Deleting Volume Shadow Copy for drive " + path("mnt/"))) << qPrintable(log);
     EXPECT_EQ(snapshotsLeft(), QStringList());
     EXPECT_EQ(recordsLeft(), QStringList());
+    // The document is in the destination; the run's own copy in the temporary folder is gone.
+    expectDocument(path("dest/VssBackupDoc.xml"));
+    EXPECT_EQ(filesNamed(m_home.path(), "VssBackupDoc-*"), QStringList());
 
     const QString vss = vssLog();
     for (const char *line : {"Kelvane is creating a Volume Shadow Copy: ", "Starting snapshot creation for \"",
                              "Initializing IVssBackupComponents Interface ...", "Creating shadow set {",
                              "Add volumes to snapshot set ...", "- Adding volume ", "Creating the shadow copy ...",
-                             "Shadow copy set successfully created", "List of created shadow copies:",
+                             "Shadow copy set successfully created", "Saving the backup components document ...",
+                             "List of created shadow copies:",
                              "* SNAPSHOT ID = {", "   - Shadow copy device name: ", "   - Provider id: btrfs",
                              "- There were no writer components in this backup", "- Deleting shadow copy \"{"})
         EXPECT_TRUE(vss.contains(QString::fromUtf8(line))) << line << "\n" << qPrintable(vss);
     EXPECT_FALSE(vss.contains("ERROR")) << qPrintable(vss);
+}
+
+// One folder per drive: the document is in the drive folder, beside the path of the source.
+TEST_F(KelvexSnapshotTest, TheDocumentIsInTheDriveFolder)
+{
+    kvtest::writeFile(path("mnt/vol/data/a.txt"), "a");
+    const Run r = run(runArgs(vssTask(path("mnt/vol/data"), [](kv::BackupTask &t) { t.Settings.DestMode = kv::dmSepDrives; })));
+    EXPECT_EQ(r.exitCode, 0) << qPrintable(r.out + r.err + logs());
+    const QStringList docs = filesNamed(path("dest"), "VssBackupDoc.xml");
+    ASSERT_EQ(docs.size(), 1) << qPrintable(files(path("dest")).join('\n'));
+    const QString driveFolder = QFileInfo(docs.first()).path();
+    EXPECT_NE(driveFolder, path("dest"));
+    EXPECT_EQ(kvtest::readFile(driveFolder + "/vol/data/a.txt"), "a") << qPrintable(files(path("dest")).join('\n'));
+    expectDocument(docs.first());
+}
+
+// An FTP destination gets the document uploaded into its base folder, or into the drive folder.
+TEST_F(KelvexSnapshotTest, TheDocumentIsUploadedToAnFtpDestination)
+{
+    kvtest::FtpTestServer server;
+    if (!server.start({}))
+        KV_SKIP_WITHOUT_PEER(server.why().toStdString());
+    kvtest::writeFile(path("mnt/vol/data/a.txt"), "a");
+    for (const int mode : {int(kv::dmOneFolder), int(kv::dmSepDrives)}) {
+        SCOPED_TRACE(mode);
+        const QString folder = QStringLiteral("backup%1").arg(mode);
+        const QString task = vssTask(path("mnt/vol/data"), [&](kv::BackupTask &t) {
+            t.Settings.BuFtp = true;
+            t.Settings.DestMode = mode;
+            kv::TFtpParams &p = t.Settings.FtpPar;
+            p.Host = server.host();
+            p.Port = server.port();
+            p.Username = server.user();
+            p.Password = server.password().toUtf8();
+            p.Directory = folder;
+            p.Passive = true;
+        });
+        const Run r = run(runArgs(task));
+        EXPECT_EQ(r.exitCode, 0) << qPrintable(r.out + r.err + logs());
+        const QString base = server.root() + u'/' + folder;
+        const QStringList docs = filesNamed(base, "VssBackupDoc.xml");
+        ASSERT_EQ(docs.size(), 1) << qPrintable(files(base).join('\n') + logs());
+        const QString where = QFileInfo(docs.first()).path();
+        if (mode == kv::dmOneFolder)
+            EXPECT_EQ(where, base);
+        else
+            EXPECT_EQ(QFileInfo(where).path(), base);
+        EXPECT_EQ(kvtest::readFile(where + (mode == kv::dmOneFolder ? "/a.txt" : "/vol/data/a.txt")), "a")
+            << qPrintable(files(base).join('\n'));
+        expectDocument(docs.first());
+        EXPECT_EQ(snapshotsLeft(), QStringList());
+    }
 }
 
 // A source that is the top of the file system holds the snapshot folder; nothing of it is

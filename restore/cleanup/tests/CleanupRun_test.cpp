@@ -1,12 +1,17 @@
 #include "restore/cleanup/CleanupRun.h"
 
 #include "platform/Trash.h"
+#include "transfer/ftp/FtpConnect.h"
+#include "transfer/ftp/tests/FtpServers.h"
 
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
 
 using namespace kv;
 
@@ -129,4 +134,220 @@ TEST(CleanupRun, ACancelledRunDeletesNothingMore)
     EXPECT_EQ(run.CleanLocal(iaQuiet), brError);
     EXPECT_EQ(run.ExitCode, 5);
     EXPECT_TRUE(QFile::exists(dir.filePath("backup/a.txt")));
+}
+
+TEST(CleanupRun, APathInADriveFolderNamesItsSource)
+{
+    const struct {
+        const char *path;
+        const char *driveId;
+        const char *source;
+    } rows[] = {
+        {"/bk/Drvroot/home/u", "Drv?", "/home/u"},
+        {"/bk/Drvroot", "Drv?", "/"},
+        {"/bk/Drvmedia_usb/photos/", "Drv?", "/media/usb/photos"},
+        {"/bk/Drv/home", "Drv?", ""},       // no drive in the name
+        {"/bk/data/home", "Drv?", ""},
+        {"/Lwhome/Drvroot/x", "Drv", "/x"}, // "?" appended to an identifier without one
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.path);
+        EXPECT_EQ(DriveFolderPathSource(row.path, row.driveId), QString::fromUtf8(row.source));
+    }
+}
+
+namespace {
+
+// The confirmation list as a test answers it: records what it was asked and deselects or
+// declines as told.
+class ScriptedConfirmation : public TFileConfirmation
+{
+public:
+    bool ShowConfirmFiles(const TConfirmRequest &ARequest, TFileTransferList &AFileList) override
+    {
+        ++Calls;
+        Request = ARequest;
+        if (OnAsk)
+            OnAsk();
+        for (int i = 0; i < AFileList.Count(); ++i)
+            if (AFileList.FileType(i) == ftFile && Deselect.contains(AFileList.Strings(i)))
+                AFileList.SetSelected(i, false);
+        if (AddEntry)
+            AFileList.AddItem("extra", ftFile, "/etc/passwd", QString(), 0, 0, 0, 1, 1, false, false, false, true);
+        return Answer;
+    }
+
+    bool Answer = true;
+    bool AddEntry = false;
+    QStringList Deselect;
+    std::function<void()> OnAsk; // what happens while the user looks at the list
+    int Calls = 0;
+    TConfirmRequest Request;
+};
+
+struct ConfirmRun {
+    QTemporaryDir dir;
+    TCleanupTask task;
+    RunLog log;
+    TRunControl control;
+
+    ConfirmRun()
+    {
+        for (const char *name : {"a.txt", "b.txt", "sub/c.txt"})
+            touch(dir.filePath(QStringLiteral("backup/") + name));
+        task.Directory = dir.filePath("backup");
+        task.Mode = 0;
+        task.EmptyDirs = false;
+    }
+    QStringList left() const
+    {
+        QStringList names;
+        for (const char *name : {"a.txt", "b.txt", "sub/c.txt"})
+            if (QFile::exists(dir.filePath(QStringLiteral("backup/") + name)))
+                names << name;
+        return names;
+    }
+};
+
+} // namespace
+
+TEST(CleanupRun, TheConfirmationDecidesWhatGoes)
+{
+    const struct {
+        const char *what;
+        TInteraction mode;
+        bool answer;
+        bool addEntry;
+        QStringList deselect;
+        int calls;
+        QStringList left;
+    } rows[] = {
+        {"confirmed", iaPrompt, true, false, {}, 1, {}},
+        {"one deselected", iaPrompt, true, false, {"b.txt"}, 1, {"b.txt"}},
+        {"declined", iaPrompt, false, false, {}, 1, {"a.txt", "b.txt", "sub/c.txt"}},
+        {"all deselected", iaPrompt, true, false, {"a.txt", "b.txt", "c.txt"}, 1, {"a.txt", "b.txt", "sub/c.txt"}},
+        {"the list grew", iaPrompt, true, true, {}, 1, {"a.txt", "b.txt", "sub/c.txt"}},
+        {"a quiet run never asks", iaQuiet, false, false, {}, 0, {}},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.what);
+        ConfirmRun r;
+        ScriptedConfirmation confirmation;
+        confirmation.Answer = row.answer;
+        confirmation.AddEntry = row.addEntry;
+        confirmation.Deselect = row.deselect;
+        TCleanupRun run(r.task, "/tasks/weekly.cuj", r.log, r.control, QDateTime::currentDateTime());
+        run.SetConfirmation(&confirmation);
+        EXPECT_EQ(run.CleanLocal(row.mode), brOK);
+        EXPECT_EQ(run.ExitCode, 0);
+        EXPECT_EQ(confirmation.Calls, row.calls);
+        EXPECT_EQ(r.left(), row.left);
+    }
+}
+
+TEST(CleanupRun, TheConfirmationIsToldWhatItShows)
+{
+    ConfirmRun r;
+    r.task.Types = 1;
+    r.task.TypeList = "txt";
+    ScriptedConfirmation confirmation;
+    confirmation.Answer = false;
+    TCleanupRun run(r.task, "/tasks/weekly.cuj", r.log, r.control, QDateTime::currentDateTime());
+    run.SetConfirmation(&confirmation);
+    (void)run.CleanLocal(iaPrompt);
+    ASSERT_EQ(confirmation.Calls, 1);
+    const TConfirmRequest &q = confirmation.Request;
+    EXPECT_EQ(q.CMode, cmCleanupFiles);
+    EXPECT_EQ(q.ContextMode, cmView);
+    EXPECT_EQ(q.Taskname, "weekly.cuj");
+    EXPECT_EQ(q.Source, r.task.Directory);
+    EXPECT_EQ(q.sAlter, "Mode: of type \"txt\"");
+    EXPECT_TRUE(q.sTypen.startsWith("Age: "));
+    EXPECT_EQ(q.Anzahl, 3);
+
+    r.task.Subject = csRootDirs;
+    r.task.Types = 0;
+    ScriptedConfirmation dirs;
+    dirs.Answer = false;
+    TCleanupRun dirRun(r.task, QString(), r.log, r.control, QDateTime::currentDateTime());
+    dirRun.SetConfirmation(&dirs);
+    (void)dirRun.CleanLocal(iaPrompt);
+    ASSERT_EQ(dirs.Calls, 1);
+    EXPECT_EQ(dirs.Request.CMode, cmCleanUpDirs);
+    EXPECT_EQ(dirs.Request.ContextMode, cmNone);
+    EXPECT_EQ(dirs.Request.sAlter, "Directories only");
+    EXPECT_EQ(dirs.Request.Anzahl, 1);
+    EXPECT_TRUE(QDir(r.dir.filePath("backup/sub")).exists());
+}
+
+namespace {
+
+// A cleanup of the server folder "bk" whose user takes long enough over the confirmation that
+// the server drops the scan's connection (or goes away).
+struct FtpConfirmRun {
+    kvtest::FtpTestServer server;
+    TFtpParams par;
+    std::unique_ptr<TExtFtp> ftp;
+    TCleanupTask task;
+    RunLog log;
+    TRunControl control;
+
+    bool start()
+    {
+        if (!server.start({}))
+            return false;
+        for (const char *name : {"bk/old.txt", "bk/sub/old2.txt"})
+            touch(server.root() + "/" + name);
+        InitFtpParams(par);
+        par.Host = server.host();
+        par.Port = server.port();
+        par.Username = server.user();
+        par.Password = server.password().toUtf8();
+        par.Directory = "/bk";
+        par.Passive = true;
+        par.ConnAttempts = 1;
+        task.FtpBackup = true;
+        task.Mode = 0;
+        task.EmptyDirs = false;
+        return ConnectFtp(par, ftp) && ftp;
+    }
+    bool left(const char *name) const { return QFile::exists(server.root() + "/bk/" + name); }
+};
+
+} // namespace
+
+TEST(CleanupFtpRun, TheDeletionConnectsAgainAfterTheConfirmation)
+{
+    FtpConfirmRun r;
+    if (!r.start())
+        KV_SKIP_WITHOUT_PEER(r.server.why().toStdString());
+    ScriptedConfirmation confirmation;
+    // The server restarts: the scan's connection is gone.
+    confirmation.OnAsk = [&] { ASSERT_TRUE(r.server.restartWithCertificate(0)); };
+    TCleanupRun run(r.task, "t.cuj", r.log, r.control, QDateTime::currentDateTime());
+    run.SetConfirmation(&confirmation);
+    EXPECT_EQ(run.CleanFtp(*r.ftp, r.par, iaPrompt), brOK);
+    EXPECT_EQ(confirmation.Calls, 1);
+    EXPECT_EQ(run.ExitCode, 0);
+    EXPECT_EQ(run.Errors, 0);
+    EXPECT_EQ(run.Files, 2);
+    EXPECT_FALSE(r.left("old.txt"));
+    EXPECT_FALSE(r.left("sub/old2.txt"));
+}
+
+TEST(CleanupFtpRun, AServerThatIsGoneAfterTheConfirmationLosesNothing)
+{
+    FtpConfirmRun r;
+    if (!r.start())
+        KV_SKIP_WITHOUT_PEER(r.server.why().toStdString());
+    ScriptedConfirmation confirmation;
+    confirmation.OnAsk = [&] { r.server.stop(); };
+    TCleanupRun run(r.task, "t.cuj", r.log, r.control, QDateTime::currentDateTime());
+    run.SetConfirmation(&confirmation);
+    EXPECT_EQ(run.CleanFtp(*r.ftp, r.par, iaPrompt), brOK);
+    EXPECT_EQ(run.ExitCode, 3);
+    EXPECT_EQ(run.Failure, "Connection to FTP server failed");
+    EXPECT_EQ(run.Files, 0);
+    EXPECT_TRUE(r.left("old.txt"));
+    EXPECT_TRUE(r.left("sub/old2.txt"));
 }

@@ -131,3 +131,35 @@ TEST(CleanupTask, SaveAndLoadKeepEverySetting)
     EXPECT_EQ(r.Filter, t.Filter);
     EXPECT_EQ(ReadIniString(file, "Cleanup", "Date", {}), "2023-02-03");
 }
+
+TEST(CleanupTask, MailIsSentOnlyWithServerAndRecipients)
+{
+    QTemporaryDir dir;
+    const struct {
+        const char *what;
+        int sendMail;
+        QString smtp, recipients;
+        TMailMode mode;
+    } rows[] = {
+        {"always", 1, "mail.example.org", "a@example.org", mmAlways},
+        {"on errors", 2, "mail.example.org", "a@example.org", mmError},
+        {"no recipients", 1, "mail.example.org", "", mmNone},
+        {"no server", 2, "", "a@example.org", mmNone},
+        {"unknown mode", 7, "mail.example.org", "a@example.org", mmNone},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.what);
+        TCleanupTask t;
+        t.SendMail = row.sendMail;
+        t.MailData.SMTP = row.smtp;
+        t.MailData.Recipients = row.recipients;
+        t.MailData.Port = 2525;
+        const QString file = dir.filePath("m.cuj");
+        QFile::remove(file);
+        ASSERT_TRUE(SaveCleanupTask(file, t));
+        const TCleanupTask back = LoadCleanupTask(file, 0, Today);
+        EXPECT_EQ(back.MailData.SMTP, row.smtp);
+        EXPECT_EQ(back.MailData.Port, 2525);
+        EXPECT_EQ(back.MailMode(), row.mode);
+    }
+}

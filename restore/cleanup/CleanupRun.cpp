@@ -715,7 +715,7 @@ TBuResult StartClean(const QString &ATaskFile, TInteraction AIaMode, const TClea
     TMailReport mail(log, AHost.Ui ? *AHost.Ui : *ownUi);
     TCleanupRun run(task, ATaskFile, log, control, now);
     run.SetMailReport(&mail);
-    run.SetConfirmation(AHost.Confirmation);
+    run.SetConfirmation(AHost.Confirmation ? AHost.Confirmation : ProgramConfirmation());
     TBuResult result;
     if (task.FtpBackup && task.Invalid.isEmpty()) {
         TFtpParams par;

@@ -1,6 +1,24 @@
 #include "restore/common/FileConfirmation.h"
 
+#include <atomic>
+
 namespace kv {
+
+namespace {
+
+std::atomic<TFileConfirmation *> programConfirmation{nullptr};
+
+} // namespace
+
+void SetProgramConfirmation(TFileConfirmation *AConfirmation)
+{
+    programConfirmation = AConfirmation;
+}
+
+TFileConfirmation *ProgramConfirmation()
+{
+    return programConfirmation;
+}
 
 bool ConfirmCandidates(TFileConfirmation &AConfirmation, const TConfirmRequest &ARequest, TFileTransferList &AFileList)
 {

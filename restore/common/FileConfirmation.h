@@ -42,6 +42,11 @@ public:
     virtual bool ShowConfirmFiles(const TConfirmRequest &ARequest, TFileTransferList &AFileList) = 0;
 };
 
+// The confirmation the program with a display installs (the confirmation list form); null
+// without one, and then a run goes on with the scan's selection as an unattended run does.
+void SetProgramConfirmation(TFileConfirmation *AConfirmation);
+[[nodiscard]] TFileConfirmation *ProgramConfirmation();
+
 // Asks AConfirmation and checks its contract: false when it refused, changed the number of
 // entries, or left nothing selected.
 [[nodiscard]] bool ConfirmCandidates(TFileConfirmation &AConfirmation, const TConfirmRequest &ARequest,

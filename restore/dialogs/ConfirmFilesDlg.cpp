@@ -621,17 +621,36 @@ bool ShowConfirmFiles(const TConfirmRequest &ARequest, TFileTransferList &AFileL
     return form->Execute(ARequest, AFileList);
 }
 
-void InstallConfirmFilesDialog(const QString &AIniName)
+namespace {
+
+// The form as the runs' confirmation: the runs work on threads of their own, the form lives in the
+// GUI thread, and the run waits for the answer.
+class TConfirmFilesService : public TFileConfirmation
 {
-    SetConfirmFilesHook([AIniName](const TConfirmRequest &ARequest, TFileTransferList &AList) {
-        const QString ini = AIniName.isEmpty() ? IniName : AIniName; // the program's, known once it started
+public:
+    explicit TConfirmFilesService(const QString &AIniName) : m_iniName(AIniName) {}
+
+    bool ShowConfirmFiles(const TConfirmRequest &ARequest, TFileTransferList &AList) override
+    {
+        const QString ini = m_iniName.isEmpty() ? IniName : m_iniName; // the program's, known once it started
         if (QThread::currentThread() == qApp->thread())
-            return ShowConfirmFiles(ARequest, AList, ini);
+            return kv::ShowConfirmFiles(ARequest, AList, ini);
         bool result = false;
         QMetaObject::invokeMethod(
-            qApp, [&] { result = ShowConfirmFiles(ARequest, AList, ini); }, Qt::BlockingQueuedConnection);
+            qApp, [&] { result = kv::ShowConfirmFiles(ARequest, AList, ini); }, Qt::BlockingQueuedConnection);
         return result;
-    });
+    }
+
+private:
+    QString m_iniName;
+};
+
+} // namespace
+
+void InstallConfirmFilesDialog(const QString &AIniName)
+{
+    static TConfirmFilesService service(AIniName);
+    SetProgramConfirmation(&service);
 }
 
 } // namespace kv

@@ -4,7 +4,7 @@
 // selection by row and by folder, the selected counts, sorting and search. The form
 // (ConfirmFilesDlg) only draws this model; the list's entries are never added, removed or
 // reordered here, only their IsSelected flags change.
-#include "restore/common/ConfirmRequest.h"
+#include "restore/common/FileConfirmation.h"
 #include "restore/common/KvFileList.h"
 
 #include <QHash>

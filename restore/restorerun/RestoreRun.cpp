@@ -9,7 +9,7 @@
 #include "foundation/paths/PathUtils.h"
 #include "foundation/program/KvTexts.h"
 #include "foundation/program/ProgramEnvironment.h"
-#include "restore/common/ConfirmRequest.h"
+#include "restore/common/FileConfirmation.h"
 #include "restore/restorerun/RestoreScan.h"
 #include "transfer/ftp/ExtFtpCopyUtils.h"
 #include "transfer/ftp/FtpConnect.h"
@@ -234,7 +234,8 @@ bool TRestoreRun::insideWithoutLinks(const QString &ARoot, const QString &APath)
 bool TRestoreRun::confirmed(TFileTransferList &AList, const QString &ASource, const QString &ADest,
                             const QString &AAgeText, int AAdded)
 {
-    if (m_iaMode != iaPrompt || !HasConfirmFilesHook())
+    TFileConfirmation *confirmation = ProgramConfirmation();
+    if (m_iaMode != iaPrompt || !confirmation)
         return true;
     static const char *const overwrite[] = {"all existing files", "existing files when older", "no existing files"};
     TConfirmRequest r;
@@ -250,7 +251,7 @@ bool TRestoreRun::confirmed(TFileTransferList &AList, const QString &ASource, co
     r.CryptPwd = m_password;
     r.ShowEmpty = m_task.EmptyDirs;
     r.Anzahl = AAdded;
-    return ConfirmFileList(r, AList);
+    return ConfirmCandidates(*confirmation, r, AList);
 }
 
 void TRestoreRun::restoreFiles(TFileTransferList &AList, const QString &ADestRoot)

@@ -2,6 +2,7 @@
 
 #include "foundation/crypto/Crypt.h"
 #include "foundation/paths/PathUtils.h"
+#include "foundation/run/DialogService.h"
 
 #include <QEventLoop>
 #include <QFileInfo>
@@ -9,6 +10,7 @@
 #include <QNetworkProxy>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QRandomGenerator>
 #include <QSslCertificate>
 #include <QSslConfiguration>
 #include <QThread>
@@ -295,6 +297,101 @@ TUpdateResult RunUpdateCheck(const TUpdateRequest &Request, const std::function<
             thread.Cancel();
     }
     return thread.Result();
+}
+
+QString WeeklyCompareVersion(const QString &ProgramVersion, const QString &LastCheckedVersion)
+{
+    if (!LastCheckedVersion.isEmpty() && !IsOlderVersion(LastCheckedVersion, ProgramVersion))
+        return LastCheckedVersion;
+    return ProgramVersion;
+}
+
+void UpdateCheckDone(const TUpdateResult &Result, bool ShowFault, TUpdateSettings &Settings, const QString &ConfigName,
+                     TUpdateHost &Host)
+{
+    switch (Result.Status) {
+    case TUpdateStatus::usAvail: {
+        const QString text = QStringLiteral("There is an update available to\r\nKelvane Version %1").arg(Result.Version)
+                             + QStringLiteral("\r\nOpen the download page?");
+        // Yes, Later (the manual check's No) or, in the weekly check, No: not this version again.
+        int answer = mrCancel;
+        if (ShowFault)
+            answer = ConfirmDialog(text) ? mrYes : mrCancel;
+        else
+            answer = ConfirmYesNoDialogAt(DefaultPos, text);
+        if (answer == mrCancel)
+            break;
+        if (answer == mrYes)
+            Host.OpenUrl(DownloadPage);
+        Settings.LastCheckedVersion = Result.Version;
+        (void)SaveUpdateInfo(ConfigName, Settings);
+        break;
+    }
+    case TUpdateStatus::usNotAvail:
+        if (ShowFault)
+            InfoDialog(QStringLiteral("There is no new update available!"));
+        break;
+    case TUpdateStatus::usNoServer:
+        if (ShowFault)
+            InfoDialog(QStringLiteral("Update server is not available!") + QStringLiteral("\r\n") + Result.ErrorMsg);
+        break;
+    case TUpdateStatus::usCancel:
+        break;
+    }
+}
+
+TUpdateRequest MakeUpdateRequest(const TUpdateSettings &Settings, const QString &Version, const QString &ProgramDir)
+{
+    TUpdateRequest request;
+    request.BaseUrl = Settings.BaseUrl();
+    request.Version = Version;
+    request.Proxy = Settings.Proxy;
+    request.RootCertificate = JoinPath(ProgramDir, UpdateRootCertificate);
+    return request;
+}
+
+void CheckForUpdate(TUpdateSettings &Settings, const QString &ConfigName, const QString &ProgramVersion,
+                    const QString &ProgramDir, TUpdateHost &Host, const QDate &Today)
+{
+    Settings.LastUpdateCheck = Today;
+    (void)SaveLastCheck(ConfigName, Today);
+    const TUpdateResult result =
+        RunUpdateCheck(MakeUpdateRequest(Settings, ProgramVersion, ProgramDir), [&Host] { return Host.KeepWaiting(); });
+    UpdateCheckDone(result, true, Settings, ConfigName, Host);
+}
+
+bool TWeeklyUpdateCheck::Start(TUpdateSettings &Settings, const QString &ConfigName, const QString &ProgramVersion,
+                               const QString &ProgramDir, bool Allowed, const QDate &Today)
+{
+    if (Settings.UpdateDay == 0) {
+        Settings.UpdateDay = QRandomGenerator::global()->bounded(1, 8);
+        (void)SaveUpdateDay(ConfigName, Settings.UpdateDay);
+    }
+    if (!Settings.CheckUpdates || !Allowed || m_thread)
+        return false;
+    QDate lastWeekday;
+    if (!UpdateCheckDue(Today, Settings.UpdateDay, Settings.LastUpdateCheck, &lastWeekday))
+        return false;
+    Settings.LastUpdateCheck = lastWeekday;
+    (void)SaveLastCheck(ConfigName, lastWeekday);
+    m_settings = &Settings;
+    m_configName = ConfigName;
+    m_thread = std::make_unique<TUpdateThread>(
+        MakeUpdateRequest(Settings, WeeklyCompareVersion(ProgramVersion, Settings.LastCheckedVersion), ProgramDir));
+    m_thread->Start();
+    return true;
+}
+
+bool TWeeklyUpdateCheck::Poll(TUpdateHost &Host)
+{
+    if (!m_thread)
+        return true;
+    if (!m_thread->Finished() || Host.RunWindowShown())
+        return false;
+    const TUpdateResult result = m_thread->Result();
+    m_thread.reset();
+    UpdateCheckDone(result, false, *m_settings, m_configName, Host);
+    return true;
 }
 
 } // namespace kv

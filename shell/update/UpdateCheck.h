@@ -123,4 +123,60 @@ private:
 // KeepWaiting (called about every 10 ms, e.g. to process events) returns true; false cancels.
 [[nodiscard]] TUpdateResult RunUpdateCheck(const TUpdateRequest &Request, const std::function<bool()> &KeepWaiting = {});
 
+// ---- The checks of the program and what it tells the user ------------------------------------
+
+// What the checks need from the program.
+class TUpdateHost
+{
+public:
+    virtual ~TUpdateHost() = default;
+    // Opens the download page in the user's browser.
+    virtual void OpenUrl(const QString &Url) = 0;
+    // Called about every 10 ms while the manual check waits (the status window handles its
+    // events here); false when the user pressed Cancel.
+    virtual bool KeepWaiting() { return true; }
+    // The weekly check does not report while a run shows its progress or status window.
+    [[nodiscard]] virtual bool RunWindowShown() const { return false; }
+};
+
+// The version the weekly check compares with: the program's, or the version the user declined
+// when that is not older (so it is not offered again).
+[[nodiscard]] QString WeeklyCompareVersion(const QString &ProgramVersion, const QString &LastCheckedVersion);
+
+// Tells the user the result. An update: "There is an update available to Kelvane Version %s",
+// Yes opens the download page; the weekly check (ShowFault false) also offers No, which keeps the
+// version from being offered again. The manual check (ShowFault) also reports "no update" and a
+// server that cannot be reached; a cancelled check and the weekly check's failures say nothing.
+void UpdateCheckDone(const TUpdateResult &Result, bool ShowFault, TUpdateSettings &Settings, const QString &ConfigName,
+                     TUpdateHost &Host);
+
+// The program's request: the server of the settings, its proxy, the root certificate beside the
+// program and a version to compare.
+[[nodiscard]] TUpdateRequest MakeUpdateRequest(const TUpdateSettings &Settings, const QString &Version,
+                                               const QString &ProgramDir);
+
+// The menu item "Check for update ...": stores today as the last check, checks while the host
+// keeps waiting, then reports.
+void CheckForUpdate(TUpdateSettings &Settings, const QString &ConfigName, const QString &ProgramVersion,
+                    const QString &ProgramDir, TUpdateHost &Host, const QDate &Today = QDate::currentDate());
+
+// The weekly check: chooses the weekday once (saved), and when the check is on, allowed by the
+// command line and due, stores the last update weekday and starts the check. The result is
+// reported from Poll(), which the program calls from a timer in its GUI thread, once no run
+// window is shown. Returns whether a check was started.
+class TWeeklyUpdateCheck
+{
+public:
+    bool Start(TUpdateSettings &Settings, const QString &ConfigName, const QString &ProgramVersion,
+               const QString &ProgramDir, bool Allowed, const QDate &Today = QDate::currentDate());
+    // True once the result was reported (or when none is pending).
+    bool Poll(TUpdateHost &Host);
+    [[nodiscard]] bool Running() const { return bool(m_thread); }
+
+private:
+    std::unique_ptr<TUpdateThread> m_thread;
+    TUpdateSettings *m_settings = nullptr;
+    QString m_configName;
+};
+
 } // namespace kv

@@ -1,5 +1,6 @@
 #include "shell/update/UpdateCheck.h"
 
+#include "foundation/run/ScriptedDialogService.h"
 #include "testsupport/TestSupport.h"
 
 #include <QDir>
@@ -271,4 +272,119 @@ TEST(UpdateCheck, theOwnerWaitsForItsThread)
     EXPECT_TRUE(thread.Wait());
     EXPECT_TRUE(thread.Finished());
     EXPECT_EQ(thread.Result().Status, TUpdateStatus::usNoServer);
+}
+
+namespace {
+
+class RecordingUpdateHost : public TUpdateHost
+{
+public:
+    QStringList opened;
+    void OpenUrl(const QString &url) override { opened += url; }
+};
+
+} // namespace
+
+TEST(UpdateResult, whatTheUserIsTold)
+{
+    QTemporaryDir dir;
+    const QString cfg = dir.filePath("Kelvex.cfg");
+    const TUpdateResult avail{TUpdateStatus::usAvail, "6.4.13.0", {}};
+    const TUpdateResult none{TUpdateStatus::usNotAvail, "6.4.12.0", {}};
+    const TUpdateResult noServer{TUpdateStatus::usNoServer, "6.4.12.0", "Connection refused"};
+    const TUpdateResult cancelled{TUpdateStatus::usCancel, "6.4.12.0", {}};
+    const struct {
+        const char *what;
+        TUpdateResult result;
+        bool showFault;
+        int answer;        // 0: no question expected
+        QString message;   // the text shown, empty: nothing
+        bool opened;
+        QString declined;  // LastCheckedVersion afterwards
+    } rows[] = {
+        {"manual, yes", avail, true, mrYes, "There is an update available to\r\nKelvane Version 6.4.13.0\r\nOpen the download page?", true, "6.4.13.0"},
+        {"manual, later", avail, true, mrNo, "There is an update available to\r\nKelvane Version 6.4.13.0\r\nOpen the download page?", false, ""},
+        {"weekly, no", avail, false, mrNo, "There is an update available to\r\nKelvane Version 6.4.13.0\r\nOpen the download page?", false, "6.4.13.0"},
+        {"weekly, later", avail, false, mrCancel, "There is an update available to\r\nKelvane Version 6.4.13.0\r\nOpen the download page?", false, ""},
+        {"manual, none", none, true, 0, "There is no new update available!", false, ""},
+        {"weekly, none", none, false, 0, "", false, ""},
+        {"manual, no server", noServer, true, 0, "Update server is not available!\r\nConnection refused", false, ""},
+        {"weekly, no server", noServer, false, 0, "", false, ""},
+        {"manual, cancelled", cancelled, true, 0, "", false, ""},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.what);
+        ScriptedDialogService dialogs;
+        DialogServiceScope scope(dialogs);
+        if (row.answer)
+            dialogs.answer(row.answer);
+        RecordingUpdateHost host;
+        TUpdateSettings settings;
+        UpdateCheckDone(row.result, row.showFault, settings, cfg, host);
+        if (row.message.isEmpty()) {
+            EXPECT_TRUE(dialogs.calls().isEmpty());
+        } else {
+            ASSERT_EQ(dialogs.calls().size(), 1);
+            EXPECT_EQ(dialogs.calls()[0].message.Text, row.message);
+        }
+        EXPECT_EQ(!host.opened.isEmpty(), row.opened);
+        if (row.opened)
+            EXPECT_EQ(host.opened.first(), DownloadPage);
+        EXPECT_EQ(settings.LastCheckedVersion, row.declined);
+    }
+}
+
+TEST(UpdateResult, aDeclinedVersionIsComparedByTheWeeklyCheck)
+{
+    EXPECT_EQ(WeeklyCompareVersion("6.4.12.0", ""), "6.4.12.0");
+    EXPECT_EQ(WeeklyCompareVersion("6.4.12.0", "6.4.13.0"), "6.4.13.0");
+    EXPECT_EQ(WeeklyCompareVersion("6.4.12.0", "6.4.11"), "6.4.12.0");
+}
+
+TEST_F(UpdateServerTest, weeklyCheckOffersAVersionOnceTheManualCheckAgain)
+{
+    const QString base = startServer("ca");
+    QTemporaryDir program;
+    ASSERT_TRUE(QFile::copy(path("ca.pem"), program.filePath(UpdateRootCertificate)));
+    QTemporaryDir settingsDir;
+    const QString cfg = settingsDir.filePath("Kelvex.cfg");
+    TUpdateSettings settings;
+    settings.Server = base.left(base.indexOf("/kelvex/"));
+    const QDate wednesday(2026, 12, 9);
+    settings.UpdateDay = 3;
+    settings.LastUpdateCheck = wednesday.addDays(-7);
+    ScriptedDialogService dialogs;
+    DialogServiceScope scope(dialogs);
+    RecordingUpdateHost host;
+
+    const auto weekly = [&](const QDate &today) {
+        TWeeklyUpdateCheck check;
+        if (!check.Start(settings, cfg, "6.4.12.0", program.path(), true, today))
+            return false;
+        while (!check.Poll(host))
+            QThread::msleep(10);
+        return true;
+    };
+    dialogs.answer(mrNo);
+    ASSERT_TRUE(weekly(wednesday));
+    ASSERT_EQ(dialogs.calls().size(), 1);
+    EXPECT_EQ(settings.LastCheckedVersion, "6.4.13.0");
+    EXPECT_EQ(settings.LastUpdateCheck, wednesday);
+    EXPECT_FALSE(weekly(wednesday.addDays(1))) << "not due the next day";
+    ASSERT_TRUE(weekly(wednesday.addDays(7)));
+    EXPECT_EQ(dialogs.calls().size(), 1) << "the declined version is not offered again";
+
+    TUpdateSettings stored;
+    LoadUpdateSettings(cfg, stored, wednesday.addDays(7));
+    EXPECT_EQ(stored.LastCheckedVersion, "6.4.13.0");
+    EXPECT_EQ(stored.UpdateDay, 0) << "the day was given, not chosen, so it was not saved";
+
+    dialogs.answer(mrYes);
+    CheckForUpdate(settings, cfg, "6.4.12.0", program.path(), host, wednesday.addDays(8));
+    ASSERT_EQ(dialogs.calls().size(), 2) << "the manual check offers it";
+    EXPECT_EQ(host.opened, QStringList({DownloadPage}));
+    EXPECT_FALSE(weekly(wednesday.addDays(9))) << "checked the day before";
+
+    settings.CheckUpdates = false;
+    EXPECT_FALSE(weekly(wednesday.addDays(30)));
 }

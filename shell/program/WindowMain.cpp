@@ -3,6 +3,7 @@
 #include "shell/DisplayChoice.h"
 #include "shell/MainWindowService.h"
 #include "shell/ProgramStart.h"
+#include "shell/widgets/WindowMainService.h"
 #include "shell/widgets/WindowRunDisplay.h"
 
 #include <QApplication>
@@ -15,11 +16,13 @@ int main(int argc, char *argv[])
     QApplication::setOrganizationName(QStringLiteral("Kelvane"));
     QApplication::setApplicationVersion(QStringLiteral(KV_PROGRAM_VERSION));
     QApplication::setQuitOnLastWindowClosed(false);
-    kv::THeadlessMainWindow window;
-
-    // An offscreen platform is no display: nobody could answer the window.
+    // An offscreen platform is no display: nobody could answer the window or the start dialog.
+    const bool display = kv::DisplayAvailable() && QGuiApplication::platformName() != u"offscreen";
+    kv::THeadlessMainWindow headless;
+    kv::TWindowMainService windowed;
+    kv::TMainWindowService &window = display ? static_cast<kv::TMainWindowService &>(windowed) : headless;
     kv::TRunDisplayFactory windowDisplay;
-    if (kv::DisplayAvailable() && QGuiApplication::platformName() != u"offscreen")
+    if (display)
         windowDisplay = [](const kv::TRunDisplayOptions &options) { return std::make_unique<kv::TWindowRunDisplay>(options); };
     return kv::ProgramMain(app.arguments().mid(1), window, windowDisplay);
 }

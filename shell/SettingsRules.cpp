@@ -3,6 +3,7 @@
 #include "foundation/ini/Registry.h"
 #include "foundation/paths/PathUtils.h"
 #include "foundation/program/KvUtils.h"
+#include "platform/DesktopEntry.h"
 
 #include <QDir>
 #include <QFile>
@@ -19,20 +20,6 @@ namespace {
 constexpr int lmOff = 0, lmShort = 1, lmLong = 2;
 constexpr int lmWarning = 4, lmVerify = 8, lmRestore = 16, lmCleanup = 32, lmPrint = 64, lmDeleteLog = 256,
               lmTaskLog = 512;
-
-// Quoted for the Exec key of a desktop entry: inside double quotes, "\", """, "`" and "$" are
-// escaped with a backslash, and a backslash is doubled once more for the string value itself.
-QString quotedExecArgument(const QString &argument)
-{
-    QString quoted;
-    for (const QChar c : argument) {
-        if (c == u'"' || c == u'`' || c == u'$' || c == u'\\')
-            quoted += u'\\';
-        quoted += c;
-    }
-    quoted.replace(u'\\', QStringLiteral("\\\\"));
-    return u'"' + quoted + u'"';
-}
 
 } // namespace
 
@@ -261,7 +248,10 @@ bool HasMachineContextMenu()
 
 QByteArray ContextMenuEntryText(const QString &Program)
 {
-    const QString exec = quotedExecArgument(Program) + QStringLiteral(" -hide -dir:%f");
+    // The folder's field code stands unquoted in the option; a backslash of the command is
+    // escaped once more for the string value.
+    QString exec = sys::execLine(Program, {QStringLiteral("-hide")}) + QStringLiteral(" -dir:%f");
+    exec.replace(u'\\', QStringLiteral("\\\\"));
     QString text = QStringLiteral("[Desktop Entry]\n"
                                   "Type=Application\n"
                                   "Name=Kelvane\n"

@@ -5,26 +5,13 @@
 
 #include <QTemporaryDir>
 
+#include "shell/tests/TaskFileFixture.h"
+
 #include <gtest/gtest.h>
 
 #include <map>
 
 using namespace kv;
-
-namespace {
-
-// A backup task file with the given keys of section "Global".
-QString taskFile(const QTemporaryDir &dir, const QString &name, const std::map<QString, QString> &keys)
-{
-    const QString file = dir.filePath(name);
-    auto ini = TUnicodeIniFile::CreateForWrite(file);
-    for (const auto &[key, value] : keys)
-        ini->WriteString("Global", key, value);
-    EXPECT_FALSE(ini->close().failed());
-    return file;
-}
-
-} // namespace
 
 TEST(StartTaskInfo, notesAreParsedAsCommaText)
 {
@@ -61,7 +48,7 @@ TEST(StartTaskInfo, modeIconFromCompressionAndEncryption)
     };
     for (const auto &row : rows) {
         SCOPED_TRACE(std::string(row.compress) + "/" + row.encrypt);
-        const QString file = taskFile(dir, "t.buj", {{"Compress", row.compress}, {"Encrypt", row.encrypt}});
+        const QString file = kvtest::writeTaskFile(dir, "t.buj", {{"Compress", row.compress}, {"Encrypt", row.encrypt}});
         const TStartTaskInfo info = ReadStartTaskInfo(file, {});
         EXPECT_TRUE(info.Exists);
         EXPECT_EQ(info.Mode, row.icon);
@@ -72,13 +59,13 @@ TEST(StartTaskInfo, modeIconFromCompressionAndEncryption)
 TEST(StartTaskInfo, zipNamePlaceholderAndDestination)
 {
     QTemporaryDir dir;
-    const QString noName = taskFile(dir, "a.buj", {{"DestMode", "4"}, {"Destination", "/media/usb/Backup/"}});
+    const QString noName = kvtest::writeTaskFile(dir, "a.buj", {{"DestMode", "4"}, {"Destination", "/media/usb/Backup/"}});
     EXPECT_EQ(ReadStartTaskInfo(noName, {}).Destination, "/media/usb/Backup/" + DefaultZipName() + ".zip");
-    const QString emptyName = taskFile(dir, "b.buj", {{"DestMode", "4"}, {"Destination", "/media/usb/Backup/"}, {"ZipName", ""}});
+    const QString emptyName = kvtest::writeTaskFile(dir, "b.buj", {{"DestMode", "4"}, {"Destination", "/media/usb/Backup/"}, {"ZipName", ""}});
     EXPECT_EQ(ReadStartTaskInfo(emptyName, {}).Destination, "/media/usb/Backup/");
-    const QString named = taskFile(dir, "c.buj", {{"DestMode", "5"}, {"Destination", "/media/usb/Backup"}, {"ZipName", "Docs.zip"}});
+    const QString named = kvtest::writeTaskFile(dir, "c.buj", {{"DestMode", "5"}, {"Destination", "/media/usb/Backup"}, {"ZipName", "Docs.zip"}});
     EXPECT_EQ(ReadStartTaskInfo(named, {}).Destination, "/media/usb/Backup/Docs.zip");
-    const QString folders = taskFile(dir, "d.buj", {{"DestMode", "1"}, {"Destination", "/srv/backup/"}, {"ZipName", "x"}});
+    const QString folders = kvtest::writeTaskFile(dir, "d.buj", {{"DestMode", "1"}, {"Destination", "/srv/backup/"}, {"ZipName", "x"}});
     const TStartTaskInfo info = ReadStartTaskInfo(folders, {});
     EXPECT_EQ(info.Destination, "/srv/backup/");
     EXPECT_TRUE(info.Method.startsWith("Method: "));
@@ -89,7 +76,7 @@ TEST(StartTaskInfo, zipNamePlaceholderAndDestination)
 TEST(StartTaskInfo, iconsFromTheTaskAndTheSlots)
 {
     QTemporaryDir dir;
-    const QString file = taskFile(dir, "Docs.buj", {{"PostWait", QString::number(0x2001)}, {"SendMail", "1"}, {"BakFiles", "1"},
+    const QString file = kvtest::writeTaskFile(dir, "Docs.buj", {{"PostWait", QString::number(0x2001)}, {"SendMail", "1"}, {"BakFiles", "1"},
                                                     {"LastBackup", "12.12.2026 18:00"}});
     const TStartTaskInfo info = ReadStartTaskInfo(file, [](const QString &) { return TAutoSlotInfo{2, true, "daily at 18:00"}; },
                                                   [](const QString &) { return true; });
@@ -101,7 +88,7 @@ TEST(StartTaskInfo, iconsFromTheTaskAndTheSlots)
     EXPECT_EQ(info.AutoHint, "Time schedule for backup: daily at 18:00");
     EXPECT_EQ(info.LastBackup, "Last backed up: 12.12.2026 18:00");
 
-    const QString plain = taskFile(dir, "Plain.buj", {{"PreWait", "1"}});
+    const QString plain = kvtest::writeTaskFile(dir, "Plain.buj", {{"PreWait", "1"}});
     const TStartTaskInfo none = ReadStartTaskInfo(plain, {});
     EXPECT_FALSE(none.Exec || none.Mail || none.Sec || none.Sched || none.Auto);
     EXPECT_FALSE(ReadStartTaskInfo(dir.filePath("missing.buj"), {}).Exists);

@@ -20,6 +20,7 @@
 #include <QComboBox>
 #include <QDateTime>
 #include <QDir>
+#include <QFontDialog>
 #include <QFileInfo>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -527,6 +528,25 @@ QWidget *TPrefsDialog::buildPrinter()
     edRight = edit(p, "edRight");
     edFont = edit(p, "edFont");
     edFont->setReadOnly(true);
+    bbFont = button(p, "bbFont", QStringLiteral("Font ..."));
+    connect(bbFont, &QPushButton::clicked, this, [this] {
+        TPrinterSettings &printer = m_settings.PrinterSettings;
+        QFont current(printer.FontName, std::clamp(printer.FontSize, 6, 24));
+        current.setBold(printer.FontStyle.contains(TPrinterSettings::fsBold));
+        current.setItalic(printer.FontStyle.contains(TPrinterSettings::fsItalic));
+        bool ok = false;
+        const QFont chosen = QFontDialog::getFont(&ok, current, this, QString(), QFontDialog::MonospacedFonts);
+        if (!ok)
+            return;
+        printer.FontName = chosen.family();
+        printer.FontSize = std::clamp(chosen.pointSize(), 6, 24);
+        printer.FontStyle.clear();
+        if (chosen.bold())
+            printer.FontStyle.include(TPrinterSettings::fsBold);
+        if (chosen.italic())
+            printer.FontStyle.include(TPrinterSettings::fsItalic);
+        showPrinterFont();
+    });
     rbPortrait = radio(p, "rbPortrait", QStringLiteral("Portrait"));
     rbLandscape = radio(p, "rbLandscape", QStringLiteral("Landscape"));
     auto *g = new QGridLayout(p);
@@ -541,7 +561,8 @@ QWidget *TPrefsDialog::buildPrinter()
     g->addWidget(label(p, QStringLiteral("Right (cm):"), edRight), 2, 2);
     g->addWidget(edRight, 2, 3);
     g->addWidget(label(p, QStringLiteral("Font:"), edFont), 3, 0);
-    g->addWidget(edFont, 3, 1, 1, 3);
+    g->addWidget(edFont, 3, 1, 1, 2);
+    g->addWidget(bbFont, 3, 3);
     g->addLayout(row({rbPortrait, rbLandscape}), 4, 0, 1, 4);
     g->setRowStretch(5, 1);
     return p;
@@ -681,6 +702,17 @@ QWidget *TPrefsDialog::buildOther()
     return p;
 }
 
+// The font's name and size, drawn in that font.
+void TPrefsDialog::showPrinterFont()
+{
+    const TPrinterSettings &printer = m_settings.PrinterSettings;
+    edFont->setText(QStringLiteral("%1 - %2pt").arg(printer.FontName).arg(printer.FontSize));
+    QFont shown(printer.FontName, font().pointSize());
+    shown.setBold(printer.FontStyle.contains(TPrinterSettings::fsBold));
+    shown.setItalic(printer.FontStyle.contains(TPrinterSettings::fsItalic));
+    edFont->setFont(shown);
+}
+
 void TPrefsDialog::ShowPage(int Index)
 {
     if (Index < 0 || Index >= pcSettings->count())
@@ -800,7 +832,7 @@ void TPrefsDialog::Prepare(int AIndex, const TKvSettings &Settings)
     edBottom->setText(centimetres(printer.Margins.Bottom));
     edLeft->setText(centimetres(printer.Margins.Left));
     edRight->setText(centimetres(printer.Margins.Right));
-    edFont->setText(QStringLiteral("%1 - %2pt").arg(printer.FontName).arg(printer.FontSize));
+    showPrinterFont();
     (printer.Orientation == TPrinterSettings::poLandscape ? rbLandscape : rbPortrait)->setChecked(true);
 
     const TKvDirectories &dirs = Settings.Directories;
@@ -915,6 +947,9 @@ void TPrefsDialog::Apply(TKvSettings &Settings)
     printer.Margins.Left = hundredths(edLeft->text(), printer.Margins.Left);
     printer.Margins.Right = hundredths(edRight->text(), printer.Margins.Right);
     printer.Orientation = rbLandscape->isChecked() ? TPrinterSettings::poLandscape : TPrinterSettings::poPortrait;
+    printer.FontName = m_settings.PrinterSettings.FontName;
+    printer.FontSize = m_settings.PrinterSettings.FontSize;
+    printer.FontStyle = m_settings.PrinterSettings.FontStyle;
 
     // Rows named on the command line are left as they are: the stored folder stays.
     TKvDirectories &dirs = Settings.Directories;

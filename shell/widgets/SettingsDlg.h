@@ -93,6 +93,7 @@ public:
     // Printer
     QComboBox *cxPrinter;
     QLineEdit *edTop, *edBottom, *edLeft, *edRight, *edFont;
+    TNxButton *bbFont;
     QRadioButton *rbPortrait, *rbLandscape;
     // Directories: task, log, temporary and ini folder rows
     struct FolderRow {
@@ -128,6 +129,7 @@ private:
     void logModeChanged(int Index);
     void removeFileTypes();
     void paintSample();
+    void showPrinterFont();
 
     TPrefsContext m_context;
     TKvSettings m_settings;

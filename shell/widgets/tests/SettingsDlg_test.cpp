@@ -259,7 +259,7 @@ TEST_F(SettingsDialogTest, contextMenuEntry)
     dialog.cbContextMenu->setChecked(true);
     dialog.Apply(settings);
     EXPECT_TRUE(HasUserContextMenu());
-    EXPECT_TRUE(kvtest::readFile(UserContextMenuFile()).contains("Exec=\"/opt/kelvane/kelvex\" -hide -dir:%f"));
+    EXPECT_TRUE(kvtest::readFile(UserContextMenuFile()).contains("Exec=/opt/kelvane/kelvex -hide -dir:%f"));
 
     // An entry for all users: the box is unticked, disabled, and OK changes nothing.
     kvtest::writeFile(dir.filePath("system/applications/") + ContextMenuFileName, ContextMenuEntryText("/usr/bin/kelvex"));

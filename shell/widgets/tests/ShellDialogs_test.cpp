@@ -20,6 +20,8 @@
 #include <QSystemTrayIcon>
 #include <QTemporaryDir>
 
+#include "shell/tests/TaskFileFixture.h"
+
 #include <gtest/gtest.h>
 
 #include <map>
@@ -28,15 +30,6 @@ using namespace kv;
 
 namespace {
 
-QString taskFile(const QTemporaryDir &dir, const QString &name, const std::map<QString, QString> &keys)
-{
-    const QString file = dir.filePath(name);
-    auto ini = TUnicodeIniFile::CreateForWrite(file);
-    for (const auto &[key, value] : keys)
-        ini->WriteString("Global", key, value);
-    EXPECT_FALSE(ini->close().failed());
-    return file;
-}
 
 const std::map<QString, QString> documentsTask{
     {"Note", "#Weekly copy of the documents#,#to the USB disk, then unplug it#"},
@@ -76,7 +69,7 @@ QAction *action(QMenu *menu, const QString &name)
 TEST(StartDialog, showsTheTaskOfAFixtureFile)
 {
     QTemporaryDir dir;
-    const QString file = taskFile(dir, "Documents.buj", documentsTask);
+    const QString file = kvtest::writeTaskFile(dir, "Documents.buj", documentsTask);
     TStartDialog dialog;
     ASSERT_TRUE(dialog.Prepare("Kelvane 6.4.12", file, [](const QString &) { return TAutoSlotInfo{1, true, "daily at 18:00"}; }));
     EXPECT_EQ(dialog.windowTitle(), "Kelvane 6.4.12");
@@ -96,7 +89,7 @@ TEST(StartDialog, showsTheTaskOfAFixtureFile)
     EXPECT_EQ(dialog.PanelBtn->ModalResult(), 7);
     EXPECT_EQ(dialog.CancelBtn->ModalResult(), 2);
 
-    const QString plain = taskFile(dir, "Plain.buj", {{"Destination", "/srv/backup/"}});
+    const QString plain = kvtest::writeTaskFile(dir, "Plain.buj", {{"Destination", "/srv/backup/"}});
     ASSERT_TRUE(dialog.Prepare("Kelvane", plain));
     EXPECT_TRUE(dialog.memNote->isHidden()) << "an empty note takes no room";
     EXPECT_TRUE(dialog.imgMode->isHidden());
@@ -116,7 +109,7 @@ TEST(StartDialog, aMissingTaskFileIsReportedAndCancels)
 TEST(StartDialog, buttonsEndTheDialogWithTheirResults)
 {
     QTemporaryDir dir;
-    const QString file = taskFile(dir, "Documents.buj", documentsTask);
+    const QString file = kvtest::writeTaskFile(dir, "Documents.buj", documentsTask);
     TStartDialog dialog;
     for (TNxButton *button : {dialog.EditBtn, dialog.PanelBtn, dialog.StartBtn}) {
         QMetaObject::invokeMethod(button, &QPushButton::click, Qt::QueuedConnection);
@@ -219,7 +212,7 @@ using ShellScreenshots = kvtest::ScreenshotTest;
 TEST_F(ShellScreenshots, StartDialogs)
 {
     QTemporaryDir dir;
-    const QString file = taskFile(dir, "Documents.buj", documentsTask);
+    const QString file = kvtest::writeTaskFile(dir, "Documents.buj", documentsTask);
     shoot("start-dialog", [&] {
         auto dialog = std::make_unique<TStartDialog>();
         dialog->Prepare("Kelvane 6.4.12", file, [](const QString &) { return TAutoSlotInfo{1, true, "daily at 18:00"}; });

@@ -17,6 +17,7 @@
 #include "shell/RunSignals.h"
 #include "shell/SessionActions.h"
 #include "shell/StartDispatch.h"
+#include "shell/TrayRules.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -218,7 +219,7 @@ TInstanceStart InitInstanceManager(const QStringList &AArguments, const QString 
         if (ext != u"rsj" && ext != u"cuj" && ext != u"vfj") {
             QString shown = fileName;
             shown.chop(ext.size());
-            result = AWindow.ShowStartDialog(QStringLiteral("Kelvane"), shown + QStringLiteral("buj"));
+            result = AWindow.ShowStartDialog(StartDialogTitle(QStringLiteral("Kelvane"), QCoreApplication::applicationVersion()), shown + QStringLiteral("buj"));
         }
         if (result == 2) {
             start.EndNow = true;

@@ -12,6 +12,7 @@
 #include "shell/RunSignals.h"
 #include "shell/RunTasks.h"
 #include "shell/SessionActions.h"
+#include "shell/TrayRules.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -376,7 +377,7 @@ bool TStartDispatch::interactiveStart()
         m_window.OpenTaskInEditor(task);
         return false;
     }
-    switch (m_window.ShowStartDialog(QStringLiteral("Kelvane"), task)) {
+    switch (m_window.ShowStartDialog(StartDialogTitle(QStringLiteral("Kelvane"), QCoreApplication::applicationVersion()), task)) {
     case 1:
         return run();
     case 6:

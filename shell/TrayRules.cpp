@@ -94,6 +94,15 @@ QPoint StartImmDialogPos(const QPoint &Mouse, const QSize &Size, const QRect &Wo
             std::max(Mouse.y() - Size.height() - 20, WorkArea.top() + 10)};
 }
 
+QString StartDialogTitle(const QString &Name, const QString &Version)
+{
+    QString version = Version.isEmpty() ? QStringLiteral("6.4") : Version;
+    const qsizetype dot = version.lastIndexOf(u'.');
+    if (dot >= 0)
+        version.truncate(dot);
+    return (Name.isEmpty() ? QStringLiteral("Kelvane") : Name) + u' ' + version;
+}
+
 QString StartOptionsText(quint8 StartFlags)
 {
     return QStringLiteral("Startoptions: ") + QStringLiteral("%1").arg(StartFlags, 4, 16, QLatin1Char('0')).toUpper();

@@ -88,3 +88,11 @@ TEST(TrayPlaces, popupCornerAndStartConfirmation)
     EXPECT_EQ(StartImmDialogPos(QPoint(1000, 900), QSize(440, 130), work), QPoint(540, 750));
     EXPECT_EQ(StartImmDialogPos(QPoint(0, 0), QSize(440, 130), work), QPoint(10, 40)) << "10 pixels inside";
 }
+
+TEST(TrayTexts, startDialogTitle)
+{
+    EXPECT_EQ(StartDialogTitle("Kelvane", "6.4.12.0"), "Kelvane 6.4.12");
+    EXPECT_EQ(StartDialogTitle("", "6.4.12.0"), "Kelvane 6.4.12");
+    EXPECT_EQ(StartDialogTitle("Kelvane", ""), "Kelvane 6");
+    EXPECT_EQ(StartDialogTitle("Kelvane", "7"), "Kelvane 7");
+}

@@ -13,6 +13,9 @@ public:
     // False while the program has no main window: a start that would show it, an editor or the
     // start dialog is refused before anything else happens.
     [[nodiscard]] virtual bool Exists() const { return true; }
+    // Whether the editor of a task file's kind exists (those of restore, verify and cleanup tasks
+    // come before the main window).
+    [[nodiscard]] virtual bool CanEditTask(const QString & /*AFileName*/) const { return Exists(); }
     // Shows the main window or brings it to the front. The program stays until it is closed.
     virtual void ShowMainWindow() = 0;
     // Opens a task file in the editor of its kind (by extension: "vfj", "rsj", "cuj", else a

@@ -17,6 +17,7 @@
 #include "shell/RunSignals.h"
 #include "shell/SessionActions.h"
 #include "shell/StartDispatch.h"
+#include "shell/TrayRules.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -88,19 +89,23 @@ QString versionText()
     return QStringLiteral("Kelvex %1").arg(QCoreApplication::applicationVersion());
 }
 
+// The task file a start without a run option would open: as named, else as a backup task.
+QString firstTaskFile(const TStartOptions &AOptions)
+{
+    const QStringList tasks = SplitTaskList(AOptions.CmdTasks);
+    if (tasks.isEmpty())
+        return {};
+    const QString file = CommandLineTaskFile(tasks.first(), QString());
+    return QFileInfo(file).isFile() ? file : CommandLineTaskFile(tasks.first(), QStringLiteral("buj"));
+}
+
 // A start that would show the main window, an editor or the start dialog, in a program that has
 // none of them: it says what the program can do instead and ends without running anything.
 // Exit code 1 when no task file was found to name, else 5.
 int refuseWindowStart(const TStartOptions &AOptions, TRunMessages &AMessages)
 {
     const QStringList tasks = SplitTaskList(AOptions.CmdTasks);
-    QString file;
-    if (!tasks.isEmpty()) {
-        // As the start would open it: as named, else as a backup task.
-        file = CommandLineTaskFile(tasks.first(), QString());
-        if (!QFileInfo(file).isFile())
-            file = CommandLineTaskFile(tasks.first(), QStringLiteral("buj"));
-    }
+    const QString file = firstTaskFile(AOptions);
     int exitCode = ecTaskNotFound;
     if (tasks.isEmpty()) {
         AMessages.ShowError(QStringLiteral("Nothing was run: no task was given, and without a run option this start "
@@ -218,7 +223,7 @@ TInstanceStart InitInstanceManager(const QStringList &AArguments, const QString 
         if (ext != u"rsj" && ext != u"cuj" && ext != u"vfj") {
             QString shown = fileName;
             shown.chop(ext.size());
-            result = AWindow.ShowStartDialog(QStringLiteral("Kelvane"), shown + QStringLiteral("buj"));
+            result = AWindow.ShowStartDialog(StartDialogTitle(QStringLiteral("Kelvane"), QCoreApplication::applicationVersion()), shown + QStringLiteral("buj"));
         }
         if (result == 2) {
             start.EndNow = true;
@@ -309,7 +314,7 @@ int ProgramMain(const QStringList &AArguments, TMainWindowService &AWindow, cons
         messages.ShowError(QStringLiteral("The task file name is too long for a path:\r\n%1").arg(task), iaPrompt);
         return ecTaskNotFound;
     }
-    if (!AWindow.Exists() && StartShowsWindows(options))
+    if (!AWindow.Exists() && StartShowsWindows(options) && !AWindow.CanEditTask(firstTaskFile(options)))
         return refuseWindowStart(options, messages);
 
     TInstanceStart start = InitInstanceManager(AArguments, settingsDir, AWindow);

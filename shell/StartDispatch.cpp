@@ -12,6 +12,7 @@
 #include "shell/RunSignals.h"
 #include "shell/RunTasks.h"
 #include "shell/SessionActions.h"
+#include "shell/TrayRules.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -366,7 +367,8 @@ bool TStartDispatch::interactiveStart()
             m_window.OpenTaskInEditor(first);
         else
             m_messages.ShowError(QStringLiteral("File\r\n\"%1\"\r\nnot found!").arg(first), iaPrompt);
-        if (!found || m_options.DoEdit)
+        // Without a main window the program ends with the editor.
+        if (!found || m_options.DoEdit || !m_window.Exists())
             return false;
         m_window.ShowMainWindow();
         return true;
@@ -376,7 +378,7 @@ bool TStartDispatch::interactiveStart()
         m_window.OpenTaskInEditor(task);
         return false;
     }
-    switch (m_window.ShowStartDialog(QStringLiteral("Kelvane"), task)) {
+    switch (m_window.ShowStartDialog(StartDialogTitle(QStringLiteral("Kelvane"), QCoreApplication::applicationVersion()), task)) {
     case 1:
         return run();
     case 6:

@@ -1,9 +1,10 @@
 // Kelvex with windows: the program "kelvex" becomes this one when a display is reachable. Backup
 // runs show the progress window; on Qt's offscreen platform they report on the console.
+#include "restore/dialogs/ConfirmFilesDlg.h"
 #include "shell/DisplayChoice.h"
 #include "shell/MainWindowService.h"
 #include "shell/ProgramStart.h"
-#include "restore/dialogs/ConfirmFilesDlg.h"
+#include "shell/widgets/WindowMainService.h"
 #include "shell/widgets/WindowRunDisplay.h"
 
 #include <QApplication>
@@ -16,11 +17,13 @@ int main(int argc, char *argv[])
     QApplication::setOrganizationName(QStringLiteral("Kelvane"));
     QApplication::setApplicationVersion(QStringLiteral(KV_PROGRAM_VERSION));
     QApplication::setQuitOnLastWindowClosed(false);
-    kv::THeadlessMainWindow window;
-
-    // An offscreen platform is no display: nobody could answer the window.
+    // An offscreen platform is no display: nobody could answer the window or the start dialog.
+    const bool display = kv::DisplayAvailable() && QGuiApplication::platformName() != u"offscreen";
+    kv::THeadlessMainWindow headless;
+    kv::TWindowMainService windowed;
+    kv::TMainWindowService &window = display ? static_cast<kv::TMainWindowService &>(windowed) : headless;
     kv::TRunDisplayFactory windowDisplay;
-    if (kv::DisplayAvailable() && QGuiApplication::platformName() != u"offscreen") {
+    if (display) {
         windowDisplay = [](const kv::TRunDisplayOptions &options) { return std::make_unique<kv::TWindowRunDisplay>(options); };
         // Prompting restore and cleanup runs show their candidates before they change anything.
         kv::InstallConfirmFilesDialog(QString());

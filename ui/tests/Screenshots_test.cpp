@@ -14,37 +14,25 @@
 #include "ui/ZeigFortschritt.h"
 #include "ui/browser/ShellDirDlg.h"
 #include "ui/dialogs/AccountDlg.h"
-#include "ui/dialogs/CharTableDlg.h"
-#include "ui/dialogs/EditFileListDlg.h"
-#include "ui/dialogs/EditHistListDlg.h"
 #include "ui/dialogs/FilterDlg.h"
-#include "ui/dialogs/InpText.h"
-#include "ui/dialogs/ListSelectDlg.h"
 #include "ui/dialogs/InputString.h"
 #include "ui/dialogs/LogonDlg.h"
 #include "ui/dialogs/MemoDlg.h"
 #include "ui/dialogs/NewPwdDlg.h"
-#include "ui/dialogs/PhDlg.h"
-#include "ui/dialogs/SelectFromListDlg.h"
-#include "ui/dialogs/ShowStringList.h"
 #include "ui/dialogs/TextDlg.h"
-#include "ui/dialogs/TimeSlotDlg.h"
 #include "ui/controls/CheckBoxes.h"
 #include "ui/controls/NumberEd.h"
 #include "ui/viewer/ShowMemo.h"
-#include "ui/tests/LayoutCheck.h"
 #include "ui/viewer/tests/RunLogFixture.h"
+#include "testsupport/ScreenshotSupport.h"
 
 #include <QApplication>
 #include <QCheckBox>
 #include <QDir>
 #include <QFontDatabase>
 #include <QGridLayout>
-#include <QGroupBox>
 #include <QLabel>
-#include <QListWidget>
 #include <QPlainTextEdit>
-#include <QStackedWidget>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -55,52 +43,7 @@ using namespace kv;
 
 namespace {
 
-using test::expectChildrenInside;
-using test::expectNoOverlap;
-
-class Screenshots : public ::testing::Test
-{
-protected:
-    void SetUp() override
-    {
-        ASSERT_FALSE(QFontDatabase::families().isEmpty()) << "without fonts every glyph is a box";
-        m_dir = qEnvironmentVariable("KV_SCREENSHOT_DIR");
-        if (m_dir.isEmpty())
-            m_dir = m_scratch.path();
-        QDir().mkpath(m_dir);
-        SetDarkStyleName(QLatin1String(DarkStyleName));
-    }
-    void TearDown() override { ApplyDarkStyle(false); }
-
-    // Builds the form in each style, shows it, checks its layout and saves its picture.
-    // inner: further widgets whose children must not overlap either.
-    void shoot(const QString &kind, const std::function<std::unique_ptr<QWidget>()> &build, bool checkOverlap = true,
-               const std::function<QList<QWidget *>(QWidget *)> &inner = {})
-    {
-        for (const bool dark : {false, true}) {
-            SCOPED_TRACE((kind + (dark ? QStringLiteral(" dark") : QStringLiteral(" light"))).toStdString());
-            ApplyDarkStyle(dark);
-            std::unique_ptr<QWidget> form = build();
-            form->show();
-            QCoreApplication::processEvents();
-            expectChildrenInside(form.get());
-            if (checkOverlap)
-                expectNoOverlap(form.get());
-            if (inner)
-                for (const QWidget *part : inner(form.get()))
-                    expectNoOverlap(part);
-            const QString file = QDir(m_dir).filePath(kind + (dark ? QStringLiteral("-dark.png") : QStringLiteral("-light.png")));
-            const QPixmap picture = form->grab();
-            ASSERT_FALSE(picture.isNull());
-            EXPECT_TRUE(picture.save(file));
-            EXPECT_GT(QFileInfo(file).size(), 0);
-            form->hide();
-        }
-    }
-
-    QTemporaryDir m_scratch;
-    QString m_dir;
-};
+using Screenshots = kvtest::ScreenshotTest;
 
 const TButtonArray choices{QStringLiteral("Start the task"), QStringLiteral("Edit the task"),
                            QStringLiteral("Control panel"), QStringLiteral("Start later")};
@@ -462,127 +405,5 @@ TEST_F(Screenshots, EntryDialogs)
     }, true, [](QWidget *form) {
         auto *d = static_cast<TAccountDialog *>(form);
         return QList<QWidget *>{d->pnTop, d->pnCenter, d->pnBottom};
-    });
-}
-
-TEST_F(Screenshots, TextAndListDialogs)
-{
-    shoot(QStringLiteral("input-text-history"), [] {
-        auto dialog = std::make_unique<TInputTextDialog>();
-        dialog->TextFeld->addItems({QStringLiteral("nas.local"), QStringLiteral("backup.example.org")});
-        dialog->Prepare(QStringLiteral("FTP server"), QStringLiteral("Name or address of the server:"), true, QString(),
-                        QStringLiteral("ftp.example.org"));
-        return dialog;
-    });
-    shoot(QStringLiteral("char-table"), [] {
-        auto dialog = std::make_unique<TCharTableDialog>();
-        dialog->Prepare(QString());
-        dialog->SelectCode(0x41);
-        return dialog;
-    });
-}
-
-TEST_F(Screenshots, ListEditors)
-{
-    const TEntryList servers{{QStringLiteral("ftp.example.org"), nullptr},
-                             {QStringLiteral("nas.local"), nullptr},
-                             {QStringLiteral("backup.example.com:2121"), nullptr},
-                             {QStringLiteral("192.168.1.20"), nullptr}};
-    shoot(QStringLiteral("history-list"), [&] {
-        auto dialog = std::make_unique<TEditHistListDialog>();
-        dialog->Prepare(QStringLiteral("FTP servers"), QStringLiteral("Servers used before:"), servers, true, true, 1);
-        return dialog;
-    }, true, [](QWidget *form) { return QList<QWidget *>{static_cast<TEditHistListDialog *>(form)->gbxMove}; });
-    shoot(QStringLiteral("file-list"), [&] {
-        auto dialog = std::make_unique<TEditFileListDialog>();
-        dialog->Prepare(QStringLiteral("Attachments"), QStringLiteral("Files sent with the report:"),
-                        QStringLiteral("files"), QStringLiteral("/home/alice"), QString(),
-                        {{QStringLiteral("Documents/report.odt"), nullptr}, {QStringLiteral("\"notes 2026.txt\""), nullptr}},
-                        {eoAdd, eoDelete, eoEdit, eoOrder});
-        return dialog;
-    }, true, [](QWidget *form) { return QList<QWidget *>{static_cast<TEditFileListDialog *>(form)->gbxMove}; });
-    shoot(QStringLiteral("string-list"), [] {
-        auto dialog = std::make_unique<TShowStringListDialog>();
-        dialog->Prepare(QStringLiteral("Skipped files"), QStringLiteral("These files were not copied:"),
-                        QStringLiteral("3 files were skipped because they were in use by another program."),
-                        {QStringLiteral("/home/alice/.cache/thumbnails/large/1.png"), QStringLiteral("/home/alice/mail/inbox.lock"),
-                         QStringLiteral("/home/alice/VirtualBox VMs/win.vdi")});
-        return dialog;
-    }, true, [](QWidget *form) { return QList<QWidget *>{static_cast<TShowStringListDialog *>(form)->paBottom}; });
-}
-
-TEST_F(Screenshots, SelectionDialogs)
-{
-    shoot(QStringLiteral("select-from-list"), [] {
-        auto dialog = std::make_unique<TSelectFromListDialog>();
-        dialog->Prepare(QStringLiteral("File masks"), QStringLiteral("Files not to be backed up:"),
-                        QStringLiteral("Wildcards * and ? are allowed."), {soEdit, soOrder, soDelAll, soNoConfirm}, 1,
-                        QStringLiteral("*.tmp,*.bak"), {QStringLiteral("*.tmp"), QStringLiteral("*.bak"), QStringLiteral("~*"),
-                                                        QStringLiteral("Thumbs.db")},
-                        QStringLiteral("~*"), true, {});
-        return dialog;
-    }, true, [](QWidget *form) {
-        auto *d = static_cast<TSelectFromListDialog *>(form);
-        return QList<QWidget *>{d->paList, d->paEdit, d->gbxEdit, d->gbxMove};
-    });
-    shoot(QStringLiteral("select-from-list-columns"), [] {
-        auto dialog = std::make_unique<TSelectFromListDialog>();
-        QStringList types;
-        for (const char *t : {"7z",  "aac", "arj", "avi", "bz2", "cab", "flac", "gif", "gz",  "heic", "jpeg", "jpg",
-                              "lz",  "lzma", "m4a", "mkv", "mov", "mp3", "mp4", "ogg", "png", "rar",  "tgz",  "webm",
-                              "webp", "wmv", "xz",  "zip", "zst", "zipx"})
-            types.append(QLatin1String(t));
-        dialog->Prepare(QStringLiteral("File types"), QStringLiteral("File types not to compress:"), QString(),
-                        {soEdit, soMulti, soNoConfirm, soPrompt}, 2, QString(), types, QStringLiteral("jpg"), true, {});
-        return dialog;
-    });
-    shoot(QStringLiteral("drop-down-list"), [] {
-        auto dialog = std::make_unique<TListSelectDialog>();
-        dialog->setSorted(false);
-        for (const char *entry : {"Western (Windows-1252)", "Central European (ISO-8859-2)", "Cyrillic (KOI8-R)", "UTF-8",
-                                  "UTF-16 LE"})
-            dialog->Add(QLatin1String(entry));
-        dialog->lbSelect->setCurrentRow(3);
-        dialog->ShowList(QPoint(50, 50), 0);
-        return dialog;
-    });
-    for (const auto &[name, mode] : {std::pair{"time-slot-span", tmSpan}, std::pair{"time-slot-days", tmLastDays},
-                                     std::pair{"time-slot-today", tmToday}}) {
-        shoot(QLatin1String(name), [mode] {
-            auto dialog = std::make_unique<TTimeSlotDialog>();
-            TTimePeriod period;
-            period.Mode = mode;
-            period.Days = 14;
-            period.Dat1 = 46082; // 2026-03-01
-            period.Dat2 = 46112;
-            period.DayTime = 0.375;
-            dialog->Prepare(period);
-            return dialog;
-        }, true, [](QWidget *form) {
-            auto *d = static_cast<TTimeSlotDialog *>(form);
-            return QList<QWidget *>{d->gbxTimeSlot, d->rgTimeSelect, d->paDays};
-        });
-    }
-    for (const auto &[name, type] : {std::pair{"placeholder-date", ptTime}, std::pair{"placeholder-commands", ptPostEx},
-                                     std::pair{"placeholder-mail", ptMail}}) {
-        shoot(QLatin1String(name), [type] {
-            auto dialog = std::make_unique<TPlaceHolderDialog>();
-            dialog->Prepare(type, QStringLiteral("Documents weekly"));
-            return dialog;
-        }, true, [](QWidget *form) {
-            auto *d = static_cast<TPlaceHolderDialog *>(form);
-            return QList<QWidget *>{d->PageControl->currentWidget(), d->Groups[d->CurrentPage()], d->pnBottom};
-        });
-    }
-    shoot(QStringLiteral("placeholder-counter"), [] {
-        auto dialog = std::make_unique<TPlaceHolderDialog>();
-        dialog->Prepare(ptTime, QString());
-        dialog->ChooseItem(ppDateTime, 12);
-        dialog->ChooseItem(ppTime, 4);
-        dialog->reCycle->setValue(4);
-        return dialog;
-    }, true, [](QWidget *form) {
-        auto *d = static_cast<TPlaceHolderDialog *>(form);
-        return QList<QWidget *>{d->Groups[ppTime]};
     });
 }

@@ -2,8 +2,8 @@
 
 #include "backup/task/BackupTask.h"
 #include "foundation/run/ScriptedDialogService.h"
+#include "testsupport/ScreenshotSupport.h"
 #include "testsupport/TestSupport.h"
-#include "ui/tests/LayoutCheck.h"
 #include "ui/widgets/HistoryCombo.h"
 #include "ui/widgets/NxButtons.h"
 #include "ui/widgets/StyleUtils.h"
@@ -190,10 +190,10 @@ TEST_F(CleanupDlgTest, PicturesInLightAndDark)
         d.PrepareNew(QString());
         d.show();
         QCoreApplication::processEvents();
-        test::expectChildrenInside(&d);
+        kvtest::expectChildrenInside(&d);
         for (QWidget *g : {static_cast<QWidget *>(d.gbDir), static_cast<QWidget *>(d.gbAge),
                            static_cast<QWidget *>(d.gbTypes), static_cast<QWidget *>(d.gbOptions)})
-            test::expectNoOverlap(g);
+            kvtest::expectNoOverlap(g);
         EXPECT_TRUE(d.grab().save(QDir(out).filePath(QStringLiteral("cleanup-%1.png").arg(dark ? "dark" : "light"))));
         d.hide();
     }

@@ -6,8 +6,8 @@
 #include "foundation/crypto/AesLib.h"
 #include "foundation/program/KvTexts.h"
 #include "foundation/run/ScriptedDialogService.h"
+#include "testsupport/ScreenshotSupport.h"
 #include "testsupport/TestSupport.h"
-#include "ui/tests/LayoutCheck.h"
 #include "ui/widgets/NxButtons.h"
 #include "ui/widgets/StyleUtils.h"
 
@@ -363,8 +363,8 @@ TEST_F(ConfirmFilesTest, PicturesInLightAndDark)
             ASSERT_TRUE(m_form->Prepare(r, m_list));
             m_form->show();
             QCoreApplication::processEvents();
-            test::expectChildrenInside(m_form.get());
-            test::expectNoOverlap(m_form->pnTree);
+            kvtest::expectChildrenInside(m_form.get());
+            kvtest::expectNoOverlap(m_form->pnTree);
             const QString file = QDir(out).filePath(QStringLiteral("confirm-%1-%2.png")
                                                         .arg(mode == cmRestore ? "restore" : "dirs",
                                                              dark ? "dark" : "light"));
@@ -374,8 +374,8 @@ TEST_F(ConfirmFilesTest, PicturesInLightAndDark)
             TExternalViewerDialog d;
             d.show();
             QCoreApplication::processEvents();
-            test::expectChildrenInside(&d);
-            test::expectNoOverlap(&d);
+            kvtest::expectChildrenInside(&d);
+            kvtest::expectNoOverlap(&d);
             EXPECT_TRUE(d.grab().save(QDir(out).filePath(QStringLiteral("extview-%1.png").arg(dark ? "dark" : "light"))));
         }
     ApplyDarkStyle(false);

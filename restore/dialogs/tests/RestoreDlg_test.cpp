@@ -4,8 +4,8 @@
 
 #include "backup/task/BackupTask.h"
 #include "foundation/run/ScriptedDialogService.h"
+#include "testsupport/ScreenshotSupport.h"
 #include "testsupport/TestSupport.h"
-#include "ui/tests/LayoutCheck.h"
 #include "ui/widgets/HistoryCombo.h"
 #include "ui/widgets/NxButtons.h"
 #include "ui/widgets/StyleUtils.h"
@@ -191,10 +191,10 @@ TEST_F(RestoreDlgTest, PicturesInLightAndDark)
         d.PrepareDir(QString());
         d.show();
         QCoreApplication::processEvents();
-        test::expectChildrenInside(&d);
+        kvtest::expectChildrenInside(&d);
         for (QWidget *group : {static_cast<QWidget *>(d.gbSource), static_cast<QWidget *>(d.gbDest),
                                static_cast<QWidget *>(d.gbAge), static_cast<QWidget *>(d.gbOptions)})
-            test::expectNoOverlap(group);
+            kvtest::expectNoOverlap(group);
         EXPECT_TRUE(d.grab().save(QDir(out).filePath(QStringLiteral("restore-%1.png").arg(dark ? "dark" : "light"))));
         d.hide();
     }

@@ -6,8 +6,8 @@
 #include "foundation/volumes/WinDevUtils.h"
 #include "restore/dialogs/AgeGroup.h"
 #include "restore/dialogs/VerifyRules.h"
+#include "testsupport/ScreenshotSupport.h"
 #include "testsupport/TestSupport.h"
-#include "ui/tests/LayoutCheck.h"
 #include "ui/widgets/HistoryCombo.h"
 #include "ui/widgets/NxButtons.h"
 #include "ui/widgets/StyleUtils.h"
@@ -185,10 +185,10 @@ TEST_F(VerifyDlgTest, PicturesInLightAndDark)
         d.PrepareNew(backupTask(2));
         d.show();
         QCoreApplication::processEvents();
-        test::expectChildrenInside(&d);
+        kvtest::expectChildrenInside(&d);
         for (QWidget *group : {static_cast<QWidget *>(d.gbSource), static_cast<QWidget *>(d.gbxDest),
                                static_cast<QWidget *>(d.gbTimeSlot)})
-            test::expectNoOverlap(group);
+            kvtest::expectNoOverlap(group);
         EXPECT_TRUE(d.grab().save(QDir(out).filePath(QStringLiteral("verify-%1.png").arg(dark ? "dark" : "light"))));
         d.hide();
     }

@@ -1,0 +1,18 @@
+#pragma once
+// The window program's side of the main window until the main window itself exists: the start
+// dialog of a second start is the real one (shell/widgets/StartDlg.h), and restore, verify and
+// cleanup task files open in their dialogs; everything else answers as the headless main window
+// does.
+#include "shell/MainWindowService.h"
+
+namespace kv {
+
+class TWindowMainService : public THeadlessMainWindow
+{
+public:
+    int ShowStartDialog(const QString &ATitle, const QString &AFileName) override;
+    void OpenTaskInEditor(const QString &AFileName) override;
+    [[nodiscard]] bool CanEditTask(const QString &AFileName) const override;
+};
+
+} // namespace kv

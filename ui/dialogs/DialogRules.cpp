@@ -86,4 +86,14 @@ int OneLineDialogWidth(int designWidth, int textWidth, int margin)
     return qMax(designWidth, textWidth + margin);
 }
 
+int ShownCompareMode(int mode)
+{
+    return mode >= 1 && mode <= 3 ? mode : 0;
+}
+
+bool CompareModeOffered(int mode, bool noSizeCompare)
+{
+    return mode < 2 || !noSizeCompare;
+}
+
 } // namespace kv

@@ -86,3 +86,20 @@ TEST(DialogRules, OneLineWidth)
     EXPECT_EQ(OneLineDialogWidth(360, 100, 20), 360);
     EXPECT_EQ(OneLineDialogWidth(360, 500, 20), 520);
 }
+
+TEST(DialogRules, CompareModeButtons)
+{
+    const struct {
+        int mode;
+        int shown;
+    } rows[] = {{0, 0}, {1, 1}, {2, 2}, {3, 3}, {7, 0}, {-1, 0}};
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.mode);
+        EXPECT_EQ(ShownCompareMode(row.mode), row.shown);
+    }
+    EXPECT_TRUE(CompareModeOffered(0, true));
+    EXPECT_TRUE(CompareModeOffered(1, true));
+    EXPECT_FALSE(CompareModeOffered(2, true));
+    EXPECT_FALSE(CompareModeOffered(3, true));
+    EXPECT_TRUE(CompareModeOffered(3, false));
+}

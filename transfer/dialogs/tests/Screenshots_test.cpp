@@ -3,6 +3,7 @@
 #include "transfer/dialogs/FtpDirDlg.h"
 #include "transfer/dialogs/FtpDlg.h"
 #include "transfer/dialogs/FtpProxyDlg.h"
+#include "transfer/dialogs/MailDlg.h"
 #include "ui/tests/ScreenshotSupport.h"
 
 #include <QLineEdit>
@@ -63,6 +64,36 @@ TEST_F(Screenshots, FtpProxyAndFolderBrowser)
         root->setExpanded(true);
         dialog->tvDirs->setCurrentItem(root->child(2));
         dialog->edSubDir->setText(dialog->NodePath(root->child(2)));
+        return dialog;
+    });
+}
+
+TEST_F(Screenshots, MailSettingsAndDeliveryStatus)
+{
+    shoot(QStringLiteral("mail-settings"), [] {
+        auto dialog = std::make_unique<TMailDialog>();
+        TMailData d;
+        InitMailData(d);
+        d.SMTP = QStringLiteral("smtp.example.org");
+        d.Port = 587;
+        d.Username = QStringLiteral("backup@example.org");
+        d.Password = QStringLiteral("secret");
+        d.Sender = QStringLiteral("Backup Server");
+        d.ReplyTo = QStringLiteral("admin@example.org");
+        d.Recipients = QStringLiteral("admin@example.org,#helpdesk@example.org,*archive@example.org");
+        d.Subject = QStringLiteral("Backup %task% - %result%");
+        d.SecureMode = stRequired;
+        d.LogMode = mmError;
+        d.ZipMode = zmYes;
+        d.Attachments = QStringLiteral("/var/log/backup-extra.log");
+        dialog->Prepare(nullptr, QStringLiteral("Backup: Documents weekly"), d, mmAlways);
+        return dialog;
+    });
+    shoot(QStringLiteral("mail-delivery-status"), [] {
+        auto dialog = std::make_unique<TMailTestDialog>();
+        dialog->Prepare(QStringLiteral("Error during mail delivery (SMTP: smtp.example.org:587)\r\n"
+                                       " - Could not deliver mail to helpdesk@example.org!"),
+                        QStringLiteral("/tmp/KvSmtp.log"), mtError);
         return dialog;
     });
 }

@@ -179,3 +179,35 @@ QString BuildShortcutCmdLine(const TShortcutValues &Values)
 }
 
 } // namespace kv
+
+namespace kv {
+
+QString LastRunText(const QString &TimeText)
+{
+    return TimeText.isEmpty() ? QStringLiteral("Not yet run") : TimeText;
+}
+
+QString NextRunText(const QString &TimeText, int TriggerCount, bool FirstIsEvent, bool FirstIsLogon)
+{
+    if (!TimeText.isEmpty() || TriggerCount < 1)
+        return TimeText;
+    if (FirstIsEvent)
+        return QStringLiteral("on wake up");
+    if (FirstIsLogon)
+        return QStringLiteral("on logon");
+    return QString();
+}
+
+bool NextSortDescending(int Clicked, int SortColumn, bool Descending)
+{
+    if (Clicked == SortColumn)
+        return !Descending;
+    return Clicked != 0;
+}
+
+int SelectionResult(int ModalResult, bool Selected, bool Changed)
+{
+    return !Selected || Changed ? mrYes : ModalResult;
+}
+
+} // namespace kv

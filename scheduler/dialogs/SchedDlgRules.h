@@ -3,6 +3,7 @@
 // units in which minutes are shown, the default expiry, the error-action bits and the starter's
 // command line both ways.
 #include "foundation/files/FileTimes.h"
+#include "foundation/run/DialogService.h"
 
 #include <QDate>
 #include <QString>
@@ -72,5 +73,21 @@ struct TShortcutValues {
 [[nodiscard]] QString BuildShortcutOptions(const TShortcutValues &Values);
 // The groups (quoted when they hold a blank), each followed by a blank, then the options.
 [[nodiscard]] QString BuildShortcutCmdLine(const TShortcutValues &Values);
+
+} // namespace kv
+
+namespace kv {
+
+// --- Scheduled-task selection.
+// The last-run column: the time, or "Not yet run" for an empty text.
+[[nodiscard]] QString LastRunText(const QString &TimeText);
+// The next-run column: the time; without one "on wake up" when the first trigger is an event
+// trigger, "on logon" for a logon trigger, else empty.
+[[nodiscard]] QString NextRunText(const QString &TimeText, int TriggerCount, bool FirstIsEvent, bool FirstIsLogon);
+// The order after a click on column Clicked: the reverse for the sort column, else descending
+// for every column but the name (0), which starts ascending.
+[[nodiscard]] bool NextSortDescending(int Clicked, int SortColumn, bool Descending);
+// The dialog's result: 6 when nothing is selected or a task was deleted, else the modal result.
+[[nodiscard]] int SelectionResult(int ModalResult, bool Selected, bool Changed);
 
 } // namespace kv

@@ -2,10 +2,16 @@
 // of the screenshot fixture.
 #include "scheduler/dialogs/AdvancedScheduleDlg.h"
 #include "scheduler/dialogs/ErrorActionDlg.h"
+#include "scheduler/dialogs/SelSchedTaskDlg.h"
 #include "scheduler/dialogs/ShortcutDlg.h"
+#include "scheduler/content/TaskOptions.h"
+#include "scheduler/content/TriggerMapping.h"
 #include "ui/tests/ScreenshotSupport.h"
 
+#include <QTemporaryDir>
+
 using namespace kv;
+using namespace kv::sched;
 using kvtest::Screenshots;
 
 TEST_F(Screenshots, ScheduleOptionDialogs)
@@ -29,6 +35,30 @@ TEST_F(Screenshots, ScheduleOptionDialogs)
         dialog->Prepare(QStringLiteral("Create Desktop shortcut"), QStringLiteral("Name of shortcut:"), true,
                         QStringLiteral("Daily,\"My docs\",Weekly"), QStringLiteral("Evening"),
                         QStringLiteral("Daily -force -logmode:1 -end:shutdown -term"), QString());
+        return dialog;
+    });
+}
+
+TEST_F(Screenshots, ScheduledTaskSelection)
+{
+    QTemporaryDir dir;
+    BackendConfig config;
+    TWinTaskScheduler scheduler(dir.filePath(QStringLiteral("store")), makeStoreOnlyBackend(config), config);
+    ASSERT_EQ(scheduler.Init(), 0);
+    for (const char *name : {"Backup-Documents", "Backup-Photos weekly"}) {
+        auto task = scheduler.NewTask();
+        InitNewDefinition(*task, QStringLiteral("/opt/kelvane/kelvex"),
+                          QStringLiteral("-force -startapp:scheduler /home/me/Documents.buj"), NowDateTime());
+        task->SetLogonType(ltToken);
+        task->SetDescription(QStringLiteral("Kelvane backup"));
+        TScheduleValues values;
+        values.Start = DateAndTimeToDateTime(QDate(2027, 1, 4), QTime(3, 0));
+        WriteTrigger(*task, -1, values, TAdvancedSettings::Fresh(values.Start), QString(), nullptr);
+        ASSERT_GE(scheduler.TaskFolder()->RegisterTask(QLatin1String(name), task.get(), QString(), QString()), 0);
+    }
+    shoot(QStringLiteral("scheduled-task-selection"), [&scheduler] {
+        auto dialog = std::make_unique<TSelectSchedTaskDialog>();
+        dialog->Prepare(QStringLiteral("Backup"), &scheduler, QStringLiteral("kelvex"));
         return dialog;
     });
 }

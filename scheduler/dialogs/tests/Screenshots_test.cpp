@@ -4,10 +4,12 @@
 #include "scheduler/dialogs/ErrorActionDlg.h"
 #include "scheduler/dialogs/SelSchedTaskDlg.h"
 #include "scheduler/dialogs/ShortcutDlg.h"
+#include "scheduler/dialogs/TaskSchedDlg.h"
 #include "scheduler/content/TaskOptions.h"
 #include "scheduler/content/TriggerMapping.h"
 #include "ui/tests/ScreenshotSupport.h"
 
+#include <QComboBox>
 #include <QTemporaryDir>
 
 using namespace kv;
@@ -61,4 +63,24 @@ TEST_F(Screenshots, ScheduledTaskSelection)
         dialog->Prepare(QStringLiteral("Backup"), &scheduler, QStringLiteral("kelvex"));
         return dialog;
     });
+}
+
+TEST_F(Screenshots, ScheduledTaskWizardPages)
+{
+    const struct {
+        const char *name;
+        int step;
+        int kind;
+    } pages[] = {{"wizard-program", 0, skDaily},  {"wizard-daily", 1, skDaily},     {"wizard-weekly", 1, skWeekly},
+                 {"wizard-monthly", 1, skMonthly}, {"wizard-one-time", 1, skOneTime}, {"wizard-logon", 1, skLogon},
+                 {"wizard-wake-up", 1, skWakeUp}, {"wizard-account", 2, skDaily}};
+    for (const auto &page : pages)
+        shoot(QLatin1String(page.name), [page] {
+            auto wizard = std::make_unique<TTaskScheduleDialog>();
+            wizard->PreparePages(paBackup, QStringLiteral("/home/me/tasks"), QStringLiteral("Backup-Documents"),
+                                 QStringLiteral("Documents.buj"));
+            wizard->rgCycle->setCurrentIndex(page.kind);
+            wizard->ShowStep(page.step);
+            return wizard;
+        });
 }

@@ -825,4 +825,81 @@ int TTaskScheduleDialog::Execute(int AIndex, int ATrgIndex, TKvAction AKvAction,
     return mrOk;
 }
 
+QString GetTaskSchedulerError(quint32 Code)
+{
+    if (Code == 0xA0001322u)
+        return QStringLiteral("Windows Task Scheduler 2.0 is not available on Windows XP");
+    return SafeFormat(QStringLiteral("Error on connecting to Windows Task Scheduler:\r\n%s"),
+                      {SystemErrorMessage(int(Code))});
+}
+
+QString TTaskScheduleDialog::GetStatus(int AIndex) const
+{
+    TWinTaskFolder *folder = TaskSchedule ? TaskSchedule->TaskFolder() : nullptr;
+    if (!folder || AIndex < 1 || AIndex > folder->TaskCount())
+        return QString();
+    const TWinRegisteredTask *task = folder->GetTask(AIndex - 1);
+    return QStringLiteral("Status") + QStringLiteral(": ") + task->StatusAsString() + QStringLiteral("\r\n")
+           + QStringLiteral("Last run time") + QStringLiteral(": ") + task->LastRunTimeAsString() + QStringLiteral("\r\n")
+           + QStringLiteral("Next run time") + QStringLiteral(": ") + task->NextRunTimeAsString();
+}
+
+void TTaskScheduleDialog::RunTask(int AIndex)
+{
+    TWinTaskFolder *folder = TaskSchedule ? TaskSchedule->TaskFolder() : nullptr;
+    if (!folder || AIndex < 1 || AIndex > folder->TaskCount())
+        return;
+    try {
+        folder->GetTask(AIndex - 1)->Run();
+    } catch (...) {
+        ErrorDialog(QStringLiteral("Could not start task: ") + folder->GetTask(AIndex - 1)->TaskName());
+    }
+}
+
+void TTaskScheduleDialog::DeleteTask(int AIndex)
+{
+    TWinTaskFolder *folder = TaskSchedule ? TaskSchedule->TaskFolder() : nullptr;
+    if (!folder || AIndex < 1 || AIndex > folder->TaskCount())
+        return;
+    if (!folder->DeleteTask(folder->GetTask(AIndex - 1)->TaskName()))
+        ErrorDialog(folder->ErrorMessage());
+}
+
+QList<QPair<QString, int>> TTaskScheduleDialog::GetActiveTasks(const QString &AFilter) const
+{
+    QList<QPair<QString, int>> list;
+    TWinTaskFolder *folder = TaskSchedule ? TaskSchedule->TaskFolder() : nullptr;
+    for (int i = 0; folder && i < folder->TaskCount(); ++i)
+        if (folder->GetTask(i)->IndexOfApp(AFilter) >= 0)
+            list.append({folder->GetTask(i)->TaskName(), i});
+    return list;
+}
+
+int TTaskScheduleDialog::DeleteTrigger(int AIndex, int ATrgIndex)
+{
+    TWinTaskFolder *folder = TaskSchedule ? TaskSchedule->TaskFolder() : nullptr;
+    if (!folder || AIndex < 1 || AIndex > folder->TaskCount())
+        return mrCancel;
+    TWinRegisteredTask *task = folder->GetTask(AIndex - 1);
+    TWinTask *definition = task->Definition();
+    if (!definition->DeleteTrigger(ATrgIndex)) {
+        ErrorDialog(SafeFormat(QStringLiteral("Error deleting schedule %u"), {unsigned(ATrgIndex + 1)}));
+        return mrCancel;
+    }
+    QByteArray password;
+    if (definition->GetLogonType() != ltToken
+        && InputPassword(task->TaskName(), QStringLiteral("To change this scheduled task requires a password!"), false,
+                         password) != mrOk)
+        return mrCancel;
+    const QString name = task->TaskName();
+    if (folder->RegisterTask(name, definition, definition->GetUserId(), QString::fromUtf8(password)) >= 0)
+        return mrOk;
+    const quint32 code = folder->ErrorCode();
+    const bool retry = (code & 0xFFFF) >= 1326 && (code & 0xFFFF) <= 1332;
+    ErrorDialog(retry ? SystemErrorMessage(int(code)) + QStringLiteral("\r\n") + QStringLiteral("Could not create or modify scheduled task!")
+                      : SystemErrorMessage(int(code)) + QStringLiteral(" - \"") + folder->ErrorMessage() + u'"');
+    folder->Refresh();
+    return retry ? mrRetry : mrCancel;
+}
+
 } // namespace kv

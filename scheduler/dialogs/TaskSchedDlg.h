@@ -31,6 +31,10 @@ class TCheckComboBox;
 class TNxButton;
 class TSvgImageList;
 
+// The text for a failed connection to the scheduler: "Error on connecting to Windows Task
+// Scheduler:\r\n" and the system text of the code.
+[[nodiscard]] QString GetTaskSchedulerError(quint32 Code);
+
 class TTaskScheduleDialog : public TModalDialog
 {
     Q_OBJECT
@@ -48,6 +52,20 @@ public:
     // while picking), mrNo (no starter task to pick).
     int Execute(int AIndex, int ATrgIndex, sched::TKvAction AKvAction, const QString &APath, const QString &ATask,
                 const QString &AOptions, int &ATaskNr, int &ATrgNr, bool Retry);
+
+    // Small operations on the task folder; AIndex counts from 1, and outside 1 to the number of
+    // tasks they do nothing (GetStatus gives an empty text).
+    // "Status: ...\r\nLast run time: ...\r\nNext run time: ...".
+    [[nodiscard]] QString GetStatus(int AIndex) const;
+    void RunTask(int AIndex);
+    // Deletes the task; an error box with the folder's message when that fails.
+    void DeleteTask(int AIndex);
+    // The names of the tasks starting a program whose path ends with AFilter, with their 0-based
+    // folder index.
+    [[nodiscard]] QList<QPair<QString, int>> GetActiveTasks(const QString &AFilter) const;
+    // Removes trigger ATrgIndex (0-based) of task AIndex and registers the task again (asking for
+    // the password of a task that stores one): mrOk, mrCancel, or mrRetry after a logon error.
+    int DeleteTrigger(int AIndex, int ATrgIndex);
 
     // A new task's pages with their first values, on the program page (or the schedule page for
     // the starter and mail-profile kinds), without a scheduler: what Execute shows first.

@@ -277,3 +277,31 @@ TEST(TaskSchedDlgSystemd, TheUnitsOfANewTaskPassSystemdAnalyzeVerify)
     EXPECT_EQ(verify.exitCode, 0);
     EXPECT_EQ(verify.out + verify.err, QByteArray()) << "systemd-analyze verify complained";
 }
+
+TEST_F(Wizard, FolderOperationsStatusActiveTasksAndTriggerDeletion)
+{
+    int taskNr = -1, trgNr = -1;
+    ASSERT_EQ(createWeekly(taskNr, trgNr), mrOk);
+    folder()->Refresh();
+    EXPECT_TRUE(m_wizard.GetStatus(0).isEmpty());
+    EXPECT_TRUE(m_wizard.GetStatus(2).isEmpty());
+    EXPECT_TRUE(m_wizard.GetStatus(1).startsWith(QStringLiteral("Status: "))) << m_wizard.GetStatus(1).toStdString();
+    EXPECT_TRUE(m_wizard.GetStatus(1).contains(QStringLiteral("\r\nLast run time: ")));
+    const QString program = QFileInfo(QCoreApplication::applicationFilePath()).fileName();
+    const auto active = m_wizard.GetActiveTasks(program);
+    ASSERT_EQ(active.size(), 1);
+    EXPECT_EQ(active[0].first, QStringLiteral("Backup-Daily"));
+    EXPECT_TRUE(m_wizard.GetActiveTasks(QStringLiteral("nothing-like-it")).isEmpty());
+    // A task of the logged-on user asks no password when a trigger goes.
+    const int before = int(m_service.calls().size());
+    EXPECT_EQ(m_wizard.DeleteTrigger(1, 0), mrOk);
+    EXPECT_EQ(int(m_service.calls().size()), before);
+    folder()->Refresh();
+    EXPECT_EQ(folder()->GetTask(0)->Definition()->TriggerCount(), 0);
+    EXPECT_EQ(m_wizard.DeleteTrigger(5, 0), mrCancel) << "no such task";
+    m_wizard.DeleteTask(1);
+    folder()->Refresh();
+    EXPECT_EQ(folder()->TaskCount(), 0);
+    EXPECT_EQ(GetTaskSchedulerError(0xA0001322u), QStringLiteral("Windows Task Scheduler 2.0 is not available on Windows XP"));
+    EXPECT_TRUE(GetTaskSchedulerError(5).startsWith(QStringLiteral("Error on connecting to Windows Task Scheduler:\r\n")));
+}

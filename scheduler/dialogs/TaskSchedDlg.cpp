@@ -8,6 +8,7 @@
 #include "scheduler/dialogs/ErrorActionDlg.h"
 #include "scheduler/dialogs/SchedDlgRules.h"
 #include "scheduler/dialogs/SelSchedTaskDlg.h"
+#include "scheduler/dialogs/ShortcutDlg.h"
 #include "ui/controls/CheckBoxes.h"
 #include "ui/dialogs/DialogParts.h"
 #include "ui/dialogs/MemoDlg.h"
@@ -573,6 +574,26 @@ void TTaskScheduleDialog::PreparePages(TKvAction AKvAction, const QString &APath
     setStep(ShowProgPage ? 0 : 1);
 }
 
+bool TTaskScheduleDialog::editStarter(int ATaskIndex, const QString &AGroups)
+{
+    TWinTask *definition = TaskSchedule->TaskFolder()->GetTask(ATaskIndex)->Definition();
+    const int index = definition->IndexOfNextExecAction(0);
+    if (index < 0)
+        return true;
+    TWinTaskAction *action = definition->GetAction(index);
+    QString name = TaskSchedule->TaskFolder()->GetTask(ATaskIndex)->TaskName();
+    QString arguments = action->GetArguments();
+    TShortcutDialog dialog(this);
+    if (!dialog.Execute(QStringLiteral("Edit Windows Scheduled Task"), QStringLiteral("Name of task:"), false, AGroups,
+                        name, arguments, QStringLiteral("Next")))
+        return false;
+    action->SetArguments(arguments);
+    // Another name registers the task under it; the task of the former name stays.
+    m_starterName = name;
+    m_taskName = name;
+    return true;
+}
+
 void TTaskScheduleDialog::ShowTriggerPage()
 {
     const int kind = rgCycle->currentIndex();
@@ -652,6 +673,7 @@ int TTaskScheduleDialog::Execute(int AIndex, int ATrgIndex, TKvAction AKvAction,
                                  const QString &ATask, const QString &AOptions, int &ATaskNr, int &ATrgNr, bool Retry)
 {
     ATaskNr = 0;
+    m_starterName.clear();
     if (!IsAvailable()) {
         ErrorDialog(QStringLiteral("Scheduled tasks are not available on this computer!"));
         return mrCancel;
@@ -692,13 +714,19 @@ int TTaskScheduleDialog::Execute(int AIndex, int ATrgIndex, TKvAction AKvAction,
         } else {
             AIndex = picked + 1;
             ATrgIndex = pickedTrigger;
+            if (KvAction == paStarter && !editStarter(picked, AOptions)) {
+                ATaskNr = picked;
+                ATrgNr = 0;
+                return mrCancel;
+            }
         }
     }
     if (AIndex > 0) {
         if (AIndex > folder->TaskCount())
             return mrCancel;
         TWinRegisteredTask *task = folder->GetTask(AIndex - 1);
-        m_taskName = task->TaskName();
+        if (m_starterName.isEmpty())
+            m_taskName = task->TaskName();
         definition = task->Definition();
         taskIndex = AIndex - 1;
         trigger = definition->TriggerCount() > 0 ? qMax(0, ATrgIndex) : -1;

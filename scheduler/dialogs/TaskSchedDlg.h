@@ -158,9 +158,12 @@ private:
     void updateUserControls();
     [[nodiscard]] bool checkTasks();
     void setStep(int step);
+    // The starter's command line and name of a picked task (TShortcutDialog); false when cancelled.
+    bool editStarter(int ATaskIndex, const QString &AGroups);
 
     int m_step = 0;  // 0 program, 1 schedule, 2 account
     QString m_taskName;
+    QString m_starterName;  // the name given to a picked starter task
 };
 
 } // namespace kv

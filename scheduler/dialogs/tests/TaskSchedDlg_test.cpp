@@ -3,6 +3,7 @@
 // no backend can do refused once with the backend's reason instead of a retry.
 #include "foundation/run/ScriptedDialogService.h"
 #include "scheduler/dialogs/SelSchedTaskDlg.h"
+#include "scheduler/dialogs/ShortcutDlg.h"
 #include "scheduler/dialogs/TaskSchedDlg.h"
 #include "ui/widgets/NxButtons.h"
 
@@ -13,6 +14,7 @@
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QRadioButton>
 #include <QSpinBox>
 #include <QStackedWidget>
@@ -304,4 +306,44 @@ TEST_F(Wizard, FolderOperationsStatusActiveTasksAndTriggerDeletion)
     EXPECT_EQ(folder()->TaskCount(), 0);
     EXPECT_EQ(GetTaskSchedulerError(0xA0001322u), QStringLiteral("Windows Task Scheduler 2.0 is not available on Windows XP"));
     EXPECT_TRUE(GetTaskSchedulerError(5).startsWith(QStringLiteral("Error on connecting to Windows Task Scheduler:\r\n")));
+}
+
+TEST_F(Wizard, APickedStarterTaskGivenAnotherNameIsRegisteredUnderIt)
+{
+    auto task = m_scheduler->NewTask();
+    InitNewDefinition(*task, QCoreApplication::applicationFilePath(), QStringLiteral("Daily -force -logmode:1"),
+                      NowDateTime());
+    task->SetLogonType(ltToken);
+    TScheduleValues values;
+    values.Start = DateAndTimeToDateTime(QDate::currentDate().addDays(1), QTime(3, 0));
+    WriteTrigger(*task, -1, values, TAdvancedSettings::Fresh(values.Start), QString(), nullptr);
+    ASSERT_GE(folder()->RegisterTask(QStringLiteral("Starter-Morning"), task.get(), QString(), QString()), 0);
+
+    whenShown<TSelectSchedTaskDialog>([](TSelectSchedTaskDialog *d) {
+        whenShown<TShortcutDialog>([](TShortcutDialog *s) {
+            EXPECT_EQ(s->windowTitle(), QStringLiteral("Edit Windows Scheduled Task"));
+            EXPECT_TRUE(s->cbWritelog->isChecked());
+            s->edName->setText(QStringLiteral("Starter-Evening"));
+            s->lbConfigs->item(1)->setSelected(true);
+            whenShown<TTaskScheduleDialog>([](TTaskScheduleDialog *w) {
+                EXPECT_EQ(w->pcMain->currentIndex(), 1) << "the starter has no program page";
+                EXPECT_EQ(w->edJobName->text(), QStringLiteral("Starter-Evening"));
+                w->btnNext->click();
+                w->btnNext->click();
+            });
+            s->OKBtn->click();
+        });
+        d->btbEdit->click();
+    });
+    int taskNr = -1, trgNr = -1;
+    ASSERT_EQ(m_wizard.Execute(0, 0, paStarter, m_tasks, QString(), QStringLiteral("Daily,Weekly"), taskNr, trgNr, false),
+              mrOk);
+    folder()->Refresh();
+    ASSERT_EQ(folder()->TaskCount(), 2);
+    const int evening = folder()->IndexOfTask(QStringLiteral("Starter-Evening"));
+    ASSERT_GE(evening, 0);
+    EXPECT_GE(folder()->IndexOfTask(QStringLiteral("Starter-Morning")), 0) << "the former task stays";
+    TWinTask *definition = folder()->GetTask(evening)->Definition();
+    EXPECT_EQ(definition->GetAction(definition->IndexOfNextExecAction(0))->GetArguments(),
+              QStringLiteral("Daily Weekly -force -logmode:1"));
 }

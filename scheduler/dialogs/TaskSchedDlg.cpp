@@ -9,6 +9,7 @@
 #include "scheduler/dialogs/SchedDlgRules.h"
 #include "scheduler/dialogs/SelSchedTaskDlg.h"
 #include "scheduler/dialogs/ShortcutDlg.h"
+#include "ui/browser/ShellDirDlg.h"
 #include "ui/controls/CheckBoxes.h"
 #include "ui/dialogs/DialogParts.h"
 #include "ui/dialogs/MemoDlg.h"
@@ -107,6 +108,7 @@ TTaskScheduleDialog::TTaskScheduleDialog(QWidget *parent)
     btnEditTaskList = named(new TNxButton(tsProgram), "btnEditTaskList");
     btnEditTaskList->setText(QStringLiteral("..."));
     btnEditTaskList->setToolTip(QStringLiteral("Edit task list"));
+    btnEditTaskList->setFixedWidth(ScaleByFormDpi(34, this));
     edOptions = named(new QLineEdit(tsProgram), "edOptions");
     edOptions->setReadOnly(true);
     edOptions->setToolTip(QStringLiteral("Fixed parameters"));
@@ -114,6 +116,10 @@ TTaskScheduleDialog::TTaskScheduleDialog(QWidget *parent)
     edUserOptions->setToolTip(QStringLiteral("User defined parameters"));
     edUserOptions->setPlaceholderText(QStringLiteral("User defined parameters"));
     edWorkDir = named(new QLineEdit(tsProgram), "edWorkDir");
+    btWorkDir = named(new TNxButton(tsProgram), "btWorkDir");
+    btWorkDir->setText(QStringLiteral("..."));
+    btWorkDir->setToolTip(QStringLiteral("Select backup directory"));
+    btWorkDir->setFixedWidth(ScaleByFormDpi(34, this));
     edIniFile = named(new QLineEdit(tsProgram), "edIniFile");
     cbxPrompt = combo(tsProgram, "cbxPrompt", {"Wait for prompt", "Close automatically", "Not visible", "Wait only on errors",
                                                "Not visible except on errors"});
@@ -139,7 +145,10 @@ TTaskScheduleDialog::TTaskScheduleDialog(QWidget *parent)
         g->addWidget(edUserOptions, 4, 0, 1, 4);
         g->addWidget(label(tsProgram, "Start in (optional):", edWorkDir), 5, 0, 1, 2);
         g->addWidget(label(tsProgram, "Ini file:", edIniFile), 5, 2, 1, 2);
-        g->addWidget(edWorkDir, 6, 0, 1, 2);
+        auto *workDir = new QHBoxLayout;
+        workDir->addWidget(edWorkDir, 1);
+        workDir->addWidget(btWorkDir);
+        g->addLayout(workDir, 6, 0, 1, 2);
         g->addWidget(edIniFile, 6, 2, 1, 2);
         g->addWidget(label(tsProgram, "Status window", cbxPrompt), 7, 0);
         g->addWidget(cbxPrompt, 7, 1);
@@ -386,6 +395,14 @@ TTaskScheduleDialog::TTaskScheduleDialog(QWidget *parent)
                                   mask)) {
             ActErr = mask;
             OptionsChanged();
+        }
+    });
+    connect(btWorkDir, &QAbstractButton::clicked, this, [this] {
+        const QString programDir = QCoreApplication::applicationDirPath();
+        QString dir = edWorkDir->text().trimmed().isEmpty() ? programDir : edWorkDir->text().trimmed();
+        if (BrowseForDirectory(QStringLiteral("Select backup directory"), true, true, programDir, dir)) {
+            edWorkDir->setText(dir);
+            edWorkDir->setToolTip(dir);
         }
     });
     connect(btnEditTaskList, &QAbstractButton::clicked, this, [this] {

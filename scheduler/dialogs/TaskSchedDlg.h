@@ -92,6 +92,7 @@ public:
     QLineEdit *edOptions;
     QLineEdit *edUserOptions;
     QLineEdit *edWorkDir;
+    TNxButton *btWorkDir;
     QLineEdit *edIniFile;
     QComboBox *cbxPrompt;
     QSpinBox *reWait;

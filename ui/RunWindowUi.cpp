@@ -182,28 +182,44 @@ bool TRunWindowUi::InputPassword(const QString &ATitle, const QString &APrompt, 
 {
     TQuestionLock lock(*this);
     return inGui([&] {
-        // A new password is entered twice; three attempts, as on the console.
-        for (int attempt = 0; attempt < 3; ++attempt) {
-            QString first;
-            if (!QueryPasswordStr(DefaultPos, ATitle, APrompt, first))
+        if (AConfirm) {
+            // A new password: the encryption password dialog, entered twice with its minimum
+            // length (an empty one is the caller's matter).
+            EntryRequest request;
+            request.Dialog = EntryDialog::CryptPassword;
+            request.Title = ATitle;
+            request.Desc = APrompt;
+            request.MinLen = AMinLength;
+            const EntryAnswer answer = dialogService().inputEntry(request);
+            if (answer.Result != mrOk)
                 return false;
-            if (first.size() < AMinLength) {
+            APassword = answer.Password;
+            return true;
+        }
+        // An existing password: three attempts, as on the console.
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            QString typed;
+            if (!QueryPasswordStr(DefaultPos, ATitle, APrompt, typed))
+                return false;
+            if (typed.size() < AMinLength) {
                 ErrorDialog(SafeFormat(_("The password must have at least %d characters."), AMinLength));
                 continue;
             }
-            if (AConfirm) {
-                QString second;
-                if (!QueryPasswordStr(DefaultPos, ATitle, _("Repeat the password:"), second))
-                    return false;
-                if (second != first) {
-                    ErrorDialog(_("The passwords differ."));
-                    continue;
-                }
-            }
-            APassword = first;
+            APassword = typed;
             return true;
         }
         return false;
+    });
+}
+
+bool TRunWindowUi::ConfirmCertificate(const TCertificateFacts &ACertInfo)
+{
+    TQuestionLock lock(*this);
+    return inGui([&] {
+        EntryRequest request;
+        request.Dialog = EntryDialog::Certificate;
+        request.Certificate = &ACertInfo;
+        return dialogService().inputEntry(request).Result == mrOk;
     });
 }
 

@@ -41,6 +41,7 @@ public:
                      const QString &ACheckBox = QString()) override;
     bool InputPassword(const QString &ATitle, const QString &APrompt, bool AConfirm, int AMinLength,
                        QString &APassword) override;
+    bool ConfirmCertificate(const TCertificateFacts &ACertInfo) override;
 
     // The end display; the window closes afterwards.
     int ShowStatus(TResultStatus AMode, const QString &AHint, const QString &AStatus1, const QString &AStatus2,

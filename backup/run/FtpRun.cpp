@@ -14,6 +14,7 @@
 #include "foundation/program/KvTexts.h"
 #include "foundation/program/KvUtils.h"
 #include "foundation/paths/PathUtils.h"
+#include "transfer/ftp/CertQuestion.h"
 #include "transfer/ftp/ExtFtp.h"
 #include "transfer/ftp/FtpConsts.h"
 
@@ -162,7 +163,7 @@ bool ConnectRunFtp(TBackupRun &run, QString &DisplayPath)
     ftp->SetParams(par);
     TBackupRun *r = &run;
     ftp->SetOnConfirmCert([r](const TCerticateInfo &Info) {
-        return r->State.Prompt && r->Ui.Confirm(Info.Server + QStringLiteral("\r\n") + Info.Fingerprint);
+        return r->State.Prompt && r->Ui.ConfirmCertificate(CertificateFactsOf(Info, NowDateTime()));
     });
     bool ok = passwordFor(run, rsFtpNeedPassword, par.Host, par.Port, par.Username, par.Password);
     if (ok && par.Proxy.Mode != fpcmNone) {

@@ -113,10 +113,21 @@ struct PasswordAnswer {
     int EncMode = 0;    // on mrOk with Enc: 0 automatic, 1 128 bit, 3 256 bit
 };
 
+// The details of a server's TLS certificate as the certificate question shows them.
+struct TCertificateFacts {
+    QString Server;       // the certificate's subject
+    QString Version;
+    QString SerialNumber;
+    QString ValidUntil;   // date and time in the user's format
+    QString Fingerprint;  // MD5, as "openssl x509 -fingerprint -md5" prints it
+    QString Issuer;       // one part of the distinguished name per line
+    bool Expired = false;
+};
+
 // The small entry dialogs of the toolkit (ui/dialogs): one line of text, a text filter, a logon,
 // a new password, an account, one line with a history, a history list, a choice from a list, a
-// time slot and a placeholder. One request names the dialog; the fields it does not use stay at
-// their defaults.
+// time slot, a placeholder, the encryption password of a run and the certificate question. One
+// request names the dialog; the fields it does not use stay at their defaults.
 class TTextFilter;
 enum class EntryDialog {
     SimpleText,
@@ -129,6 +140,8 @@ enum class EntryDialog {
     SelectFromList,
     TimeSlot,
     Placeholder,
+    CryptPassword,
+    Certificate,
 };
 
 struct EntryRequest {
@@ -140,7 +153,7 @@ struct EntryRequest {
     QString Password;          // new password and account: the password handed in
     bool Confirm = false;      // new password and account: the repeat field is used
     bool Show = false;         // new password and account: the show-password button
-    int MinLen = 0;            // new password and account: minimum length (checked with Confirm)
+    int MinLen = 0;            // new password, account, encryption password: minimum length
     bool ShowSkip = false;     // logon: the Skip button (mrIgnore)
     bool ShowRegular = false;  // filter: the regular-expression box
     bool ShowListBtn = false;  // filter: the list editor button
@@ -161,12 +174,13 @@ struct EntryRequest {
     QString Default;           // choice: the default entries as delimited text
     TTimePeriod Period;        // time slot: the period shown
     int PhType = 0;            // placeholder: TPhType; Text names the action of a mail subject
+    const TCertificateFacts *Certificate = nullptr;  // certificate: what is shown (not owned)
 };
 
 struct EntryAnswer {
-    int Result = mrCancel;  // mrOk, mrCancel, or mrIgnore for the logon's Skip
+    int Result = mrCancel;  // mrOk, mrCancel, or mrIgnore for the logon's Skip; certificate: mrOk = trusted
     QString Text;           // on mrOk: the text, the user name or the filter text
-    QString Password;       // on mrOk: logon, new password, account
+    QString Password;       // on mrOk: logon, new password, account, encryption password
     int FilterMode = 0;     // on mrOk with a filter: its TFilterMode
     bool Regular = false;   // on mrOk with a filter: regular expression
     QStringList List;       // on mrOk: the history or the edited entries

@@ -306,6 +306,11 @@ TProgressSnapshot TRunUi::Snapshot() const
     return m_state;
 }
 
+bool TRunUi::ConfirmCertificate(const TCertificateFacts &ACertInfo)
+{
+    return Confirm(ACertInfo.Server + QStringLiteral("\r\n") + ACertInfo.Fingerprint);
+}
+
 int TRunUi::SelectedAction() const
 {
     std::lock_guard lock(m_mutex);

@@ -12,6 +12,7 @@
 // mean 100,000 repaints.
 #include "foundation/program/BuConsts.h"
 #include "foundation/files/CBFunctions.h"
+#include "foundation/run/DialogService.h"
 
 #include <QDateTime>
 #include <QString>
@@ -179,6 +180,9 @@ public:
     // cancelled.
     virtual bool InputPassword(const QString &ATitle, const QString &APrompt, bool AConfirm,
                                int AMinLength, QString &APassword) = 0;
+    // Whether to trust a server certificate; true = trusted. The base asks Confirm with the
+    // subject and the fingerprint, so displays without a certificate form ask a plain question.
+    virtual bool ConfirmCertificate(const TCertificateFacts &ACertInfo);
 
     // The end-of-run display: waits until it is closed (AWait > 0 counts down that many seconds;
     // negative: no display, returns at once). Returns a modal result (mrNone…mrRepeat, +256).

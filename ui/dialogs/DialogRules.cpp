@@ -313,4 +313,14 @@ int CycleFieldTop(int item, int count, int height)
     return int(std::lround(double(item + 1) * height / (count + 1) - 5));
 }
 
+int ShownCompareMode(int mode)
+{
+    return mode >= 1 && mode <= 3 ? mode : 0;
+}
+
+bool CompareModeOffered(int mode, bool noSizeCompare)
+{
+    return mode < 2 || !noSizeCompare;
+}
+
 } // namespace kv

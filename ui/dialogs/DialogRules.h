@@ -46,6 +46,16 @@ enum class PasswordCheck { Accepted, TooShort, Mismatch };
 // yellow to green over the second.
 [[nodiscard]] QRgb QualityBarColor(int x, int half);
 
+// --- Compare-mode dialog. The modes are 0 newer times, 1 differing times, 2 differing times or
+// sizes, 3 differing sizes only.
+// The mode whose button is checked for mode: 1, 2 and 3 as they are, anything else 0.
+[[nodiscard]] int ShownCompareMode(int mode);
+// Whether the button of mode is offered: the size modes 2 and 3 only when sizes can be compared.
+[[nodiscard]] bool CompareModeOffered(int mode, bool noSizeCompare);
+// The bounds of the time-stamp tolerance in seconds.
+inline constexpr int MinTimeTolerance = 1;
+inline constexpr int MaxTimeTolerance = 7200;
+
 // --- Placement of the one-line dialogs: the larger of the design width and the text's width
 // plus the margin.
 [[nodiscard]] int OneLineDialogWidth(int designWidth, int textWidth, int margin);

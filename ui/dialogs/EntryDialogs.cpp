@@ -3,6 +3,8 @@
 #include "foundation/paths/TextFilter.h"
 #include "ui/dialogs/AccountDlg.h"
 #include "ui/dialogs/EditHistListDlg.h"
+#include "ui/dialogs/ConfirmCertDlg.h"
+#include "ui/dialogs/CryptPwdDlg.h"
 #include "ui/dialogs/FilterDlg.h"
 #include "ui/dialogs/InpText.h"
 #include "ui/dialogs/InputString.h"
@@ -74,6 +76,13 @@ EntryAnswer ShowEntryDialog(const EntryRequest &request)
     case EntryDialog::Account:
         ok = InputAccount(request.Title, request.Desc, answer.Text, answer.Password, request.Confirm, request.Show,
                           request.MinLen);
+        break;
+    case EntryDialog::CryptPassword:
+        answer.Password.clear();
+        ok = ShowCryptPwdDialog(request.Title, request.Desc, answer.Password, request.MinLen);
+        break;
+    case EntryDialog::Certificate:
+        ok = request.Certificate && ShowConfirmCertForm(*request.Certificate);
         break;
     }
     if (!ok)

@@ -402,6 +402,46 @@ TEST(RunWindowUi, QuestionsOfTheRunAreAskedInTheGuiThreadWithTheWindowLocked)
     EXPECT_FALSE(window.isVisible());
 }
 
+TEST(RunWindowUi, NewPasswordsAndCertificatesAreAskedWithTheirOwnDialogs)
+{
+    ScriptedDialogService dialogs;
+    DialogServiceScope scope(dialogs);
+    EntryAnswer typed;
+    typed.Result = mrOk;
+    typed.Password = QStringLiteral("Horse-Battery");
+    dialogs.answerEntry(typed);
+    EntryAnswer trusted;
+    trusted.Result = mrOk;
+    dialogs.answerEntry(trusted);
+    TestServices services;
+    TZeigFortschritt window(&services);
+    TRunControl control;
+    TRunWindowUi ui(&window, &control);
+    TCertificateFacts facts;
+    facts.Server = QStringLiteral("CN=localhost");
+    facts.Fingerprint = QStringLiteral("AA:BB");
+    std::atomic<bool> done{false};
+    QString password;
+    bool asked = false;
+    bool accepted = false;
+    std::thread run([&] {
+        asked = ui.InputPassword(QStringLiteral("File encryption"), QStringLiteral("Task\r\nuses encryption"), true, 6,
+                                 password);
+        accepted = ui.ConfirmCertificate(facts);
+        done.store(true);
+    });
+    ASSERT_TRUE(WindowRun::pumpUntil([&] { return done.load(); }));
+    run.join();
+    EXPECT_TRUE(asked);
+    EXPECT_EQ(password, QStringLiteral("Horse-Battery"));
+    EXPECT_TRUE(accepted);
+    ASSERT_EQ(dialogs.calls().size(), 2);
+    EXPECT_EQ(dialogs.calls().at(0).entry.Dialog, EntryDialog::CryptPassword);
+    EXPECT_EQ(dialogs.calls().at(0).entry.MinLen, 6);
+    EXPECT_EQ(dialogs.calls().at(1).entry.Dialog, EntryDialog::Certificate);
+    EXPECT_EQ(dialogs.calls().at(1).entry.Certificate, &facts);
+}
+
 TEST(RunWindowUi, TheStatusWindowOfALongStepReportsItsCancelToTheRun)
 {
     TestServices services;

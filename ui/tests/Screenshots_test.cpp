@@ -14,6 +14,9 @@
 #include "ui/ZeigFortschritt.h"
 #include "ui/browser/ShellDirDlg.h"
 #include "ui/dialogs/AccountDlg.h"
+#include "ui/dialogs/ConfirmCertDlg.h"
+#include "ui/dialogs/CryptPwdDlg.h"
+#include "ui/dialogs/TimeCompareDlg.h"
 #include "ui/dialogs/FilterDlg.h"
 #include "ui/dialogs/InputString.h"
 #include "ui/dialogs/LogonDlg.h"
@@ -405,5 +408,43 @@ TEST_F(Screenshots, EntryDialogs)
     }, true, [](QWidget *form) {
         auto *d = static_cast<TAccountDialog *>(form);
         return QList<QWidget *>{d->pnTop, d->pnCenter, d->pnBottom};
+    });
+}
+
+TEST_F(Screenshots, CompareModeAndEncryptionPassword)
+{
+    shoot(QStringLiteral("compare-mode"), [] {
+        auto dialog = std::make_unique<TTimeCompareDialog>();
+        int mode = 2;
+        dialog->Prepare(true, false, mode, 2, true);
+        return dialog;
+    });
+    shoot(QStringLiteral("compare-tolerance-only"), [] {
+        auto dialog = std::make_unique<TTimeCompareDialog>();
+        int mode = 0;
+        dialog->Prepare(false, false, mode, 4, false);
+        return dialog;
+    });
+    shoot(QStringLiteral("encryption-password"), [] {
+        auto dialog = std::make_unique<TCryptPwdDialog>();
+        dialog->Prepare(QStringLiteral("File encryption"), QStringLiteral("Documents weekly\r\nuses encryption"), 6);
+        return dialog;
+    });
+}
+
+TEST_F(Screenshots, CertificateQuestion)
+{
+    shoot(QStringLiteral("certificate-question"), [] {
+        auto dialog = std::make_unique<TConfirmCertDialog>();
+        TCertificateFacts facts;
+        facts.Server = QStringLiteral("CN=ftp.example.org");
+        facts.Version = QStringLiteral("3");
+        facts.SerialNumber = QStringLiteral("305419896");
+        facts.ValidUntil = QStringLiteral("31.01.2025 12:00");
+        facts.Fingerprint = QStringLiteral("3F:2A:99:10:4B:C7:8E:01:5D:AA:62:F0:19:77:C3:0E");
+        facts.Issuer = QStringLiteral("CN=Example CA\nO=Example Ltd\nC=DE");
+        facts.Expired = true;
+        dialog->Prepare(facts);
+        return dialog;
     });
 }

@@ -206,3 +206,20 @@ TEST(DialogRules, PlaceholderNames)
     EXPECT_EQ(CounterMaxCycle(2), 0);
     EXPECT_EQ(CycleFieldTop(3, 13, 280), 75);
 }
+
+TEST(DialogRules, CompareModeButtons)
+{
+    const struct {
+        int mode;
+        int shown;
+    } rows[] = {{0, 0}, {1, 1}, {2, 2}, {3, 3}, {7, 0}, {-1, 0}};
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.mode);
+        EXPECT_EQ(ShownCompareMode(row.mode), row.shown);
+    }
+    EXPECT_TRUE(CompareModeOffered(0, true));
+    EXPECT_TRUE(CompareModeOffered(1, true));
+    EXPECT_FALSE(CompareModeOffered(2, true));
+    EXPECT_FALSE(CompareModeOffered(3, true));
+    EXPECT_TRUE(CompareModeOffered(3, false));
+}

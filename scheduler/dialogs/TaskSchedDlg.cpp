@@ -1,0 +1,950 @@
+#include "scheduler/dialogs/TaskSchedDlg.h"
+
+#include "foundation/paths/PathUtils.h"
+#include "foundation/system/WinApiUtils.h"
+#include "foundation/text/ExtSysUtils.h"
+#include "foundation/text/StringUtils.h"
+#include "scheduler/dialogs/AdvancedScheduleDlg.h"
+#include "scheduler/dialogs/ErrorActionDlg.h"
+#include "scheduler/dialogs/SchedDlgRules.h"
+#include "scheduler/dialogs/SelSchedTaskDlg.h"
+#include "scheduler/dialogs/ShortcutDlg.h"
+#include "ui/browser/ShellDirDlg.h"
+#include "ui/controls/CheckBoxes.h"
+#include "ui/dialogs/DialogParts.h"
+#include "ui/dialogs/MemoDlg.h"
+#include "ui/widgets/FormTranslation.h"
+#include "ui/widgets/NxButtons.h"
+#include "ui/widgets/WindowPlacement.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QDateEdit>
+#include <QFile>
+#include <QFileInfo>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QRadioButton>
+#include <QSpinBox>
+#include <QStackedWidget>
+#include <QTimeEdit>
+#include <QVBoxLayout>
+
+namespace kv {
+
+using namespace sched;
+
+namespace {
+
+template <class T>
+T *named(T *widget, const char *name)
+{
+    widget->setObjectName(QLatin1String(name));
+    return widget;
+}
+
+QComboBox *combo(QWidget *parent, const char *name, std::initializer_list<const char *> items)
+{
+    auto *box = named(new QComboBox(parent), name);
+    for (const char *item : items)
+        box->addItem(QLatin1String(item));
+    return box;
+}
+
+QSpinBox *spin(QWidget *parent, const char *name, int min, int max)
+{
+    auto *box = named(new QSpinBox(parent), name);
+    box->setRange(min, max);
+    return box;
+}
+
+QLabel *label(QWidget *parent, const char *caption, QWidget *buddy = nullptr)
+{
+    auto *l = new QLabel(QLatin1String(caption), parent);
+    if (buddy) {
+        l->setObjectName(QStringLiteral("la") + buddy->objectName().mid(2));
+        l->setBuddy(buddy);
+    }
+    return l;
+}
+
+// The steps of the schedule kinds: daily, weekly, monthly, one time, and one page for logon and
+// waking up.
+int stepPage(int kind)
+{
+    return kind >= skLogon ? 4 : kind;
+}
+
+const QString InvalidChars = QStringLiteral("* ? < > : \" / \\ |");
+
+// Logon errors of a registration (a wrong password and the like): the user corrects the account.
+bool isLogonError(quint32 code)
+{
+    const quint32 low = code & 0xFFFF;
+    return (low >= 1326 && low <= 1332) || low == 87;
+}
+
+} // namespace
+
+TTaskScheduleDialog::TTaskScheduleDialog(QWidget *parent)
+    : TModalDialog(parent ? parent : MainForm()),
+      imlGlyphs(LoadDialogGlyphs(this, {QStringLiteral("ok"), QStringLiteral("cancel"), QStringLiteral("arrow-rev-green")}))
+{
+    setObjectName(QStringLiteral("TTaskScheduleDialog"));
+    setWindowTitle(QStringLiteral("Scheduled Task Wizard"));
+    const int m = ScaleByFormDpi(10, this);
+    edJobName = named(new QLineEdit(this), "edJobName");
+    edJobName->setReadOnly(true);
+    pcMain = named(new QStackedWidget(this), "pcMain");
+
+    // Program page.
+    auto *tsProgram = named(new QWidget(pcMain), "tsProgram");
+    edTasks = named(new QLineEdit(tsProgram), "edTasks");
+    laTasks = label(tsProgram, "Tasks:", edTasks);
+    btnEditTaskList = named(new TNxButton(tsProgram), "btnEditTaskList");
+    btnEditTaskList->setText(QStringLiteral("..."));
+    btnEditTaskList->setToolTip(QStringLiteral("Edit task list"));
+    btnEditTaskList->setFixedWidth(ScaleByFormDpi(34, this));
+    edOptions = named(new QLineEdit(tsProgram), "edOptions");
+    edOptions->setReadOnly(true);
+    edOptions->setToolTip(QStringLiteral("Fixed parameters"));
+    edUserOptions = named(new QLineEdit(tsProgram), "edUserOptions");
+    edUserOptions->setToolTip(QStringLiteral("User defined parameters"));
+    edUserOptions->setPlaceholderText(QStringLiteral("User defined parameters"));
+    edWorkDir = named(new QLineEdit(tsProgram), "edWorkDir");
+    btWorkDir = named(new TNxButton(tsProgram), "btWorkDir");
+    btWorkDir->setText(QStringLiteral("..."));
+    btWorkDir->setToolTip(QStringLiteral("Select backup directory"));
+    btWorkDir->setFixedWidth(ScaleByFormDpi(34, this));
+    edIniFile = named(new QLineEdit(tsProgram), "edIniFile");
+    cbxPrompt = combo(tsProgram, "cbxPrompt", {"Wait for prompt", "Close automatically", "Not visible", "Wait only on errors",
+                                               "Not visible except on errors"});
+    reWait = spin(tsProgram, "reWait", 1, 99);
+    reWait->setToolTip(QStringLiteral("Number of seconds"));
+    reWait->setSuffix(QStringLiteral(" seconds"));
+    cbHide = named(new QCheckBox(QStringLiteral("No splash screen"), tsProgram), "cbHide");
+    rgEnd = combo(tsProgram, "rgEnd", {"None", "Standby", "Hibernate", "Logoff", "Shutdown", "Restart"});
+    bbErrorAction = named(new TNxButton(tsProgram), "bbErrorAction");
+    bbErrorAction->setText(QStringLiteral("Error handling"));
+    cbLog = combo(tsProgram, "cbLog", {"As in task", "Short", "Long", "Verbose"});
+    cbParallel = named(new QCheckBox(QStringLiteral("Parallel processing of tasks"), tsProgram), "cbParallel");
+    cbxPriority = combo(tsProgram, "cbxPriority", {"Normal", "Low", "High"});
+    cbxPriority->setToolTip(QStringLiteral("Process priority for automatic backup"));
+    {
+        auto *g = new QGridLayout(tsProgram);
+        g->setContentsMargins(0, 0, 0, 0);
+        g->addWidget(laTasks, 0, 0, 1, 4);
+        g->addWidget(edTasks, 1, 0, 1, 3);
+        g->addWidget(btnEditTaskList, 1, 3);
+        g->addWidget(label(tsProgram, "Command line parameters:", edOptions), 2, 0, 1, 4);
+        g->addWidget(edOptions, 3, 0, 1, 4);
+        g->addWidget(edUserOptions, 4, 0, 1, 4);
+        g->addWidget(label(tsProgram, "Start in (optional):", edWorkDir), 5, 0, 1, 2);
+        g->addWidget(label(tsProgram, "Ini file:", edIniFile), 5, 2, 1, 2);
+        auto *workDir = new QHBoxLayout;
+        workDir->addWidget(edWorkDir, 1);
+        workDir->addWidget(btWorkDir);
+        g->addLayout(workDir, 6, 0, 1, 2);
+        g->addWidget(edIniFile, 6, 2, 1, 2);
+        g->addWidget(label(tsProgram, "Status window", cbxPrompt), 7, 0);
+        g->addWidget(cbxPrompt, 7, 1);
+        g->addWidget(label(tsProgram, "Close after:", reWait), 7, 2);
+        g->addWidget(reWait, 7, 3);
+        g->addWidget(label(tsProgram, "Subsequent action", rgEnd), 8, 0);
+        g->addWidget(rgEnd, 8, 1);
+        g->addWidget(bbErrorAction, 8, 2, 1, 2);
+        g->addWidget(label(tsProgram, "Log mode", cbLog), 9, 0);
+        g->addWidget(cbLog, 9, 1);
+        g->addWidget(label(tsProgram, "Process priority", cbxPriority), 9, 2);
+        g->addWidget(cbxPriority, 9, 3);
+        g->addWidget(cbHide, 10, 0, 1, 2);
+        g->addWidget(cbParallel, 10, 2, 1, 2);
+        g->setColumnStretch(1, 1);
+        g->setColumnStretch(3, 1);
+    }
+
+    // Schedule page.
+    auto *tsSchedule = named(new QWidget(pcMain), "tsSchedule");
+    laTrigger = named(new QLabel(tsSchedule), "laTrigger");
+    QFont bold = laTrigger->font();
+    bold.setBold(true);
+    laTrigger->setFont(bold);
+    rgCycle = combo(tsSchedule, "rgCycle", {"Daily", "Weekly", "Monthly", "One time only", "On logon",
+                                            "On waking up the computer"});
+    cbEnabled = named(new QCheckBox(QStringLiteral("Schedule enabled"), tsSchedule), "cbEnabled");
+    dpStart = named(new QDateEdit(tsSchedule), "dpStart");
+    dpStart->setCalendarPopup(true);
+    tpStart = named(new QTimeEdit(tsSchedule), "tpStart");
+    tpStart->setDisplayFormat(QStringLiteral("HH:mm"));
+    pcSteps = named(new QStackedWidget(tsSchedule), "pcSteps");
+    auto *tsDaily = named(new QWidget(pcSteps), "tsDaily");
+    rbEveryDay = named(new QRadioButton(QStringLiteral("Every day"), tsDaily), "rbEveryDay");
+    rbSkipDays = named(new QRadioButton(QStringLiteral("Every"), tsDaily), "rbSkipDays");
+    reDays = spin(tsDaily, "reDays", 2, 99);
+    reDays->setSuffix(QStringLiteral(" days"));
+    {
+        auto *g = new QGridLayout(tsDaily);
+        g->addWidget(label(tsDaily, "Settings for daily schedule:"), 0, 0, 1, 2);
+        g->addWidget(rbEveryDay, 1, 0, 1, 2);
+        g->addWidget(rbSkipDays, 2, 0);
+        g->addWidget(reDays, 2, 1);
+        g->setRowStretch(3, 1);
+    }
+    auto *tsWeekly = named(new QWidget(pcSteps), "tsWeekly");
+    reWeeks = spin(tsWeekly, "reWeeks", 1, 99);
+    reWeeks->setSuffix(QStringLiteral(" weeks"));
+    {
+        const char *const days[7] = {"Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday", "Sunday"};
+        const char *const names[7] = {"cbMonday", "cbTuesday", "cbWednesday", "cbThursday", "cbFriday", "cbSaturday",
+                                      "cbSunday"};
+        auto *g = new QGridLayout(tsWeekly);
+        g->addWidget(label(tsWeekly, "Settings for weekly schedule:"), 0, 0, 1, 4);
+        g->addWidget(label(tsWeekly, "Every", reWeeks), 1, 0);
+        g->addWidget(reWeeks, 1, 1);
+        g->addWidget(label(tsWeekly, "On the following days of the week"), 2, 0, 1, 4);
+        for (int i = 0; i < 7; ++i) {
+            cbDays[i] = named(new QCheckBox(QLatin1String(days[i]), tsWeekly), names[i]);
+            g->addWidget(cbDays[i], 3 + i / 4, i % 4);
+            connect(cbDays[i], &QCheckBox::toggled, this, [this] {
+                // At least one day: clearing the last one ticks Monday again.
+                if (!isVisible())
+                    return;
+                for (QCheckBox *day : cbDays)
+                    if (day->isChecked())
+                        return;
+                cbDays[0]->setChecked(true);
+            });
+        }
+    }
+    auto *tsMonthly = named(new QWidget(pcSteps), "tsMonthly");
+    rbDayOfMonth = named(new QRadioButton(QStringLiteral("Days:"), tsMonthly), "rbDayOfMonth");
+    ccMonthDays = named(new TCheckComboBox(tsMonthly), "ccMonthDays");
+    {
+        QStringList days;
+        for (int d = 1; d <= 31; ++d)
+            days.append(QString::number(d));
+        days.append(QStringLiteral("Last"));
+        ccMonthDays->setItems(days);
+    }
+    rbSpecialday = named(new QRadioButton(QStringLiteral("On:"), tsMonthly), "rbSpecialday");
+    ccMonthStart = named(new TCheckComboBox(tsMonthly), "ccMonthStart");
+    ccMonthStart->setItems({QStringLiteral("First|1st"), QStringLiteral("Second|2nd"), QStringLiteral("Third|3rd"),
+                            QStringLiteral("Fourth|4th"), QStringLiteral("Last")});
+    ccWeekdays = named(new TCheckComboBox(tsMonthly), "ccWeekdays");
+    ccWeekdays->setItems({QStringLiteral("Monday|Mo"), QStringLiteral("Tuesday|Tu"), QStringLiteral("Wednesday|We"),
+                          QStringLiteral("Thursday|Th"), QStringLiteral("Friday|Fr"), QStringLiteral("Saturday|Sa"),
+                          QStringLiteral("Sunday|Su")});
+    {
+        const char *const months[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+        auto *g = new QGridLayout(tsMonthly);
+        g->addWidget(label(tsMonthly, "Settings for monthly schedule:"), 0, 0, 1, 6);
+        g->addWidget(rbDayOfMonth, 1, 0);
+        g->addWidget(ccMonthDays, 1, 1, 1, 5);
+        g->addWidget(rbSpecialday, 2, 0);
+        g->addWidget(ccMonthStart, 2, 1, 1, 2);
+        g->addWidget(ccWeekdays, 2, 3, 1, 3);
+        g->addWidget(label(tsMonthly, "of the following months:"), 3, 0, 1, 6);
+        for (int i = 0; i < 12; ++i) {
+            cbMonths[i] = named(new QCheckBox(QLatin1String(months[i]), tsMonthly), "cbMonth");
+            cbMonths[i]->setObjectName(QStringLiteral("cb") + QLatin1String(months[i]));
+            g->addWidget(cbMonths[i], 4 + i / 6, i % 6);
+            connect(cbMonths[i], &QCheckBox::toggled, this, [this] {
+                if (!isVisible())
+                    return;
+                for (QCheckBox *month : cbMonths)
+                    if (month->isChecked())
+                        return;
+                cbMonths[0]->setChecked(true);
+            });
+        }
+    }
+    auto *tsOneTime = named(new QWidget(pcSteps), "tsOneTime");
+    cbRandom = named(new QCheckBox(QStringLiteral("Delay task for up to (random delay):"), tsOneTime), "cbRandom");
+    reRandom = spin(tsOneTime, "reRandom", 1, 24);
+    cbRndUnit = combo(tsOneTime, "cbRndUnit", {"hour(s)", "minute(s)", "seconds(s)"});
+    {
+        auto *g = new QGridLayout(tsOneTime);
+        g->addWidget(label(tsOneTime, "Settings for one time trigger:"), 0, 0, 1, 3);
+        g->addWidget(cbRandom, 1, 0);
+        g->addWidget(reRandom, 1, 1);
+        g->addWidget(cbRndUnit, 1, 2);
+        g->setRowStretch(2, 1);
+    }
+    auto *tsEvent = named(new QWidget(pcSteps), "tsEvent");
+    laEvent = named(new QLabel(QStringLiteral("On logon of:"), tsEvent), "laEvent");
+    cbDelay = named(new QCheckBox(QStringLiteral("Delay task for:"), tsEvent), "cbDelay");
+    reDelay = spin(tsEvent, "reDelay", 1, 24);
+    cbDelUnit = combo(tsEvent, "cbDelUnit", {"hour(s)", "minute(s)", "seconds(s)"});
+    {
+        auto *g = new QGridLayout(tsEvent);
+        g->addWidget(laEvent, 0, 0, 1, 3);
+        g->addWidget(cbDelay, 1, 0);
+        g->addWidget(reDelay, 1, 1);
+        g->addWidget(cbDelUnit, 1, 2);
+        g->setRowStretch(2, 1);
+    }
+    for (QWidget *page : {tsDaily, tsWeekly, tsMonthly, tsOneTime, tsEvent})
+        pcSteps->addWidget(page);
+    btAdvanced = named(new TNxButton(tsSchedule), "btAdvanced");
+    btAdvanced->setText(QStringLiteral("Advanced settings ..."));
+    {
+        auto *g = new QGridLayout(tsSchedule);
+        g->setContentsMargins(0, 0, 0, 0);
+        g->addWidget(laTrigger, 0, 0, 1, 4);
+        g->addWidget(label(tsSchedule, "Perform this task:", rgCycle), 1, 0);
+        g->addWidget(rgCycle, 1, 1);
+        g->addWidget(cbEnabled, 1, 2, 1, 2);
+        g->addWidget(label(tsSchedule, "Start:", dpStart), 2, 0);
+        g->addWidget(dpStart, 2, 1);
+        g->addWidget(tpStart, 2, 2);
+        g->addWidget(pcSteps, 3, 0, 1, 4);
+        g->addWidget(btAdvanced, 4, 0, 1, 2, Qt::AlignLeft);
+        g->setColumnStretch(3, 1);
+    }
+
+    // Account page.
+    auto *tsUser = named(new QWidget(pcMain), "tsUser");
+    leDesc = named(new QLineEdit(tsUser), "leDesc");
+    auto *gbStart = named(new QGroupBox(QStringLiteral("Start this task:"), tsUser), "gbStart");
+    rbLoggedUser = named(new QRadioButton(QStringLiteral("As logged-on user"), gbStart), "rbLoggedUser");
+    rbAnyUser = named(new QRadioButton(QStringLiteral("As any user with password"), gbStart), "rbAnyUser");
+    edUser = named(new QLineEdit(gbStart), "edUser");
+    edPwd = named(new QLineEdit(gbStart), "edPwd");
+    edPwd->setEchoMode(QLineEdit::Password);
+    cbRunLevel = named(new QCheckBox(QStringLiteral("Run with highest privileges"), gbStart), "cbRunLevel");
+    {
+        auto *g = new QGridLayout(gbStart);
+        g->addWidget(rbLoggedUser, 0, 0, 1, 2);
+        g->addWidget(rbAnyUser, 1, 0, 1, 2);
+        g->addWidget(label(gbStart, "User name:", edUser), 2, 0);
+        g->addWidget(edUser, 2, 1);
+        auto *laPwd = label(gbStart, "Password:", edPwd);
+        g->addWidget(laPwd, 3, 0);
+        g->addWidget(edPwd, 3, 1);
+        g->addWidget(cbRunLevel, 4, 0, 1, 2);
+    }
+    laBackend = named(new QLabel(tsUser), "laBackend");
+    laBackend->setWordWrap(true);
+    {
+        auto *l = new QVBoxLayout(tsUser);
+        l->setContentsMargins(0, 0, 0, 0);
+        l->addWidget(label(tsUser, "Description:", leDesc));
+        l->addWidget(leDesc);
+        l->addWidget(gbStart);
+        l->addWidget(laBackend);
+        l->addStretch(1);
+    }
+    for (QWidget *page : {tsProgram, tsSchedule, tsUser})
+        pcMain->addWidget(page);
+
+    btnBack = named(new TNxButton(this), "btnBack");
+    btnBack->setText(QStringLiteral("Back"));
+    btnNext = named(new TNxButton(this), "btnNext");
+    btnNext->setText(QStringLiteral("Next"));
+    btnNext->setDefault(true);
+    btnCancel = named(new TNxButton(this), "btnCancel");
+    SetupImageButton(btnCancel, QStringLiteral("Cancel"), imlGlyphs, 1, mrCancel);
+    btnCancel->setCancel(true);
+    for (TNxButton *b : {btnBack, btnNext})
+        b->setMinimumWidth(btnCancel->minimumWidth());
+
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(m, m, m, m);
+    layout->setSizeConstraint(QLayout::SetFixedSize);
+    layout->addWidget(label(this, "Name of scheduled task:", edJobName));
+    layout->addWidget(edJobName);
+    layout->addWidget(pcMain);
+    auto *buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    buttons->addWidget(btnBack);
+    buttons->addWidget(btnNext);
+    buttons->addWidget(btnCancel);
+    layout->addLayout(buttons);
+    setMinimumWidth(ScaleByFormDpi(560, this));
+
+    connect(btnNext, &QAbstractButton::clicked, this, &TTaskScheduleDialog::NextClick);
+    connect(btnBack, &QAbstractButton::clicked, this, &TTaskScheduleDialog::BackClick);
+    connect(rgCycle, &QComboBox::currentIndexChanged, this, &TTaskScheduleDialog::ShowTriggerPage);
+    for (QComboBox *box : {cbxPrompt, rgEnd, cbLog, cbxPriority})
+        connect(box, &QComboBox::currentIndexChanged, this, &TTaskScheduleDialog::OptionsChanged);
+    connect(cbHide, &QCheckBox::toggled, this, &TTaskScheduleDialog::OptionsChanged);
+    connect(reWait, &QSpinBox::valueChanged, this, &TTaskScheduleDialog::OptionsChanged);
+    connect(rbEveryDay, &QRadioButton::toggled, this, [this](bool every) { reDays->setEnabled(!every); });
+    connect(rbDayOfMonth, &QRadioButton::toggled, this, [this](bool days) {
+        ccMonthDays->setEnabled(days);
+        ccMonthStart->setEnabled(!days);
+        ccWeekdays->setEnabled(!days);
+    });
+    connect(cbRandom, &QCheckBox::toggled, this, [this](bool on) {
+        reRandom->setEnabled(on);
+        cbRndUnit->setEnabled(on);
+    });
+    connect(cbDelay, &QCheckBox::toggled, this, [this](bool on) {
+        reDelay->setEnabled(on);
+        cbDelUnit->setEnabled(on);
+    });
+    connect(rbLoggedUser, &QRadioButton::toggled, this, &TTaskScheduleDialog::updateUserControls);
+    connect(btAdvanced, &QAbstractButton::clicked, this, [this] { ShowAdvancedScheduleDialog(AdvSet); });
+    connect(bbErrorAction, &QAbstractButton::clicked, this, [this] {
+        int mask = ActErr;
+        if (ShowErrorActionDialog(bbErrorAction->mapToGlobal(bbErrorAction->rect().bottomRight()), rgEnd->currentText(),
+                                  mask)) {
+            ActErr = mask;
+            OptionsChanged();
+        }
+    });
+    connect(btWorkDir, &QAbstractButton::clicked, this, [this] {
+        const QString programDir = QCoreApplication::applicationDirPath();
+        QString dir = edWorkDir->text().trimmed().isEmpty() ? programDir : edWorkDir->text().trimmed();
+        if (BrowseForDirectory(QStringLiteral("Select backup directory"), true, true, programDir, dir)) {
+            edWorkDir->setText(dir);
+            edWorkDir->setToolTip(dir);
+        }
+    });
+    connect(btnEditTaskList, &QAbstractButton::clicked, this, [this] {
+        QString tasks = FTasks;
+        if (EditCommaText(btnEditTaskList->mapToGlobal(btnEditTaskList->rect().bottomRight()),
+                          QStringLiteral("Edit task list"), laTasks->text(), tasks)) {
+            FTasks = tasks;
+            edTasks->setText(FTasks);
+        }
+    });
+    connectModalButtons();
+    TranslateComponent(this, QStringLiteral("sched"));
+}
+
+TTaskScheduleDialog::~TTaskScheduleDialog() = default;
+
+void TTaskScheduleDialog::initCaptions()
+{
+    static const char *const texts[] = {"Backup", "Restore", "Cleanup", "Alternating schedule", "Verify", "Start backups",
+                                        "Thunderbird mail backup"};
+    ActionText = QLatin1String(texts[qBound(0, int(KvAction), 6)]);
+    QString tasksLabel;
+    if (KvAction == paSchedule)
+        tasksLabel = QStringLiteral("Name of alternating schedule:");
+    else if (KvAction == paKvMailSafe)
+        tasksLabel = QStringLiteral("Thunderbird mail profile:");
+    else if (KvAction != paStarter)
+        tasksLabel = SafeFormat(QStringLiteral("Tasks (%s):"), {ActionText});
+    laTasks->setText(tasksLabel);
+    setWindowTitle(QStringLiteral("Windows Scheduled Task Wizard") + QStringLiteral(" (") + ActionText + u')');
+    bbErrorAction->setVisible(KvAction == paBackup);
+    btnEditTaskList->setVisible(KvAction != paSchedule && KvAction != paStarter && KvAction != paKvMailSafe);
+    edTasks->setReadOnly(true);
+}
+
+void TTaskScheduleDialog::showOptions(const TScheduleOptions &o)
+{
+    const QSignalBlocker b1(cbxPrompt), b2(rgEnd), b3(cbLog), b4(cbxPriority), b5(cbHide), b6(reWait);
+    cbHide->setChecked(o.cbHide);
+    cbxPrompt->setCurrentIndex(qBound(0, o.cbxPrompt, 4));
+    reWait->setValue(o.reWait);
+    cbParallel->setChecked(o.cbParallel);
+    cbLog->setCurrentIndex(qBound(0, o.cbLog, 3));
+    cbxPriority->setCurrentIndex(qBound(0, o.cbxPriority, 2));
+    rgEnd->setCurrentIndex(qBound(0, o.rgEnd, 5));
+    edIniFile->setText(o.edIniFile);
+    edUserOptions->setText(o.edUserOptions);
+    ActErr = o.ActErr;
+    FTasks = o.FTasks;
+    edTasks->setText(FTasks);
+    OptionsChanged();
+}
+
+TScheduleOptions TTaskScheduleDialog::OptionValues() const
+{
+    TScheduleOptions o = TScheduleOptions::Fresh();
+    o.KvAction = KvAction;
+    o.FPath = FPath;
+    o.cbHide = cbHide->isChecked();
+    o.cbParallel = cbParallel->isChecked();
+    o.cbxPrompt = cbxPrompt->currentIndex();
+    o.reWait = reWait->value();
+    o.ActErr = ActErr;
+    o.cbxPriority = cbxPriority->currentIndex();
+    o.edIniFile = edIniFile->text().trimmed();
+    o.cbLog = cbLog->currentIndex();
+    o.rgEnd = rgEnd->currentIndex();
+    o.FTasks = FTasks;
+    o.edUserOptions = edUserOptions->text().trimmed();
+    return o;
+}
+
+void TTaskScheduleDialog::OptionsChanged()
+{
+    edOptions->setText(OptionValues().BuildOptions(false).trimmed());
+    const bool wait = cbxPrompt->currentIndex() == 1 || cbxPrompt->currentIndex() == 3;
+    reWait->setEnabled(wait);
+    bbErrorAction->setEnabled(rgEnd->currentIndex() > 0);
+    bbErrorAction->setToolTip(rgEnd->currentIndex() > 0
+                                  ? SafeFormat(QStringLiteral("Disable %s on errors"), {rgEnd->currentText()})
+                                  : QString());
+}
+
+void TTaskScheduleDialog::resetSchedule(TDateTime AStart)
+{
+    TScheduleValues v;
+    v.Start = AStart;
+    v.WeekDays = ListToTaskDays(1);
+    v.Months = 0xFFF;
+    v.MonthDays = 0;
+    v.MonthWeeks = 1;
+    v.MonthWeekdays = 1;
+    v.RandomDelay = 30;
+    v.Delay = 30;
+    showSchedule(v);
+    AdvSet = TAdvancedSettings::Fresh(AStart);
+    ActErr = 0;
+    rbLoggedUser->setChecked(true);
+    cbRunLevel->setChecked(false);
+    edPwd->clear();
+    updateUserControls();
+}
+
+void TTaskScheduleDialog::showSchedule(const TScheduleValues &v)
+{
+    rgCycle->setCurrentIndex(int(v.Kind));
+    cbEnabled->setChecked(v.Enabled);
+    dpStart->setDate(DateOf(v.Start));
+    tpStart->setTime(TimeOf(v.Start));
+    (v.DaysInterval <= 1 ? rbEveryDay : rbSkipDays)->setChecked(true);
+    reDays->setValue(qMax(2, v.DaysInterval));
+    reDays->setEnabled(v.DaysInterval > 1);
+    reWeeks->setValue(qMax(1, v.WeeksInterval));
+    const qint32 days = TaskDaysToList(v.WeekDays);
+    for (int i = 0; i < 7; ++i)
+        cbDays[i]->setChecked((days & (1 << i)) != 0);
+    (v.MonthlyOnDays ? rbDayOfMonth : rbSpecialday)->setChecked(true);
+    ccMonthDays->setSelected(v.MonthDays);
+    ccMonthStart->setSelected(quint32(v.MonthWeeks));
+    ccWeekdays->setSelected(quint32(v.MonthWeekdays));
+    ccMonthDays->setEnabled(v.MonthlyOnDays);
+    ccMonthStart->setEnabled(!v.MonthlyOnDays);
+    ccWeekdays->setEnabled(!v.MonthlyOnDays);
+    for (int i = 0; i < 12; ++i)
+        cbMonths[i]->setChecked((v.Months & (1 << i)) != 0);
+    cbRandom->setChecked(v.RandomDelayOn);
+    const TDelayValue random = DelayToValue(v.RandomDelay);
+    cbRndUnit->setCurrentIndex(int(random.Unit));
+    reRandom->setMaximum(random.Unit == duHours ? 24 : random.Unit == duMinutes ? 719 : 599);
+    reRandom->setValue(random.Value);
+    reRandom->setEnabled(v.RandomDelayOn);
+    cbRndUnit->setEnabled(v.RandomDelayOn);
+    cbDelay->setChecked(v.DelayOn);
+    const TDelayValue delay = DelayToValue(v.Delay);
+    cbDelUnit->setCurrentIndex(int(delay.Unit));
+    reDelay->setMaximum(delay.Unit == duHours ? 24 : delay.Unit == duMinutes ? 719 : 599);
+    reDelay->setValue(delay.Value);
+    reDelay->setEnabled(v.DelayOn);
+    cbDelUnit->setEnabled(v.DelayOn);
+    ShowTriggerPage();
+}
+
+TScheduleValues TTaskScheduleDialog::ScheduleValues() const
+{
+    TScheduleValues v;
+    v.Kind = TScheduleKind(rgCycle->currentIndex());
+    v.Enabled = cbEnabled->isChecked();
+    v.Start = DateTimeOfPickers(dpStart->date(), tpStart->time());
+    v.DaysInterval = rbEveryDay->isChecked() ? 1 : reDays->value();
+    v.WeeksInterval = reWeeks->value();
+    qint32 days = 0;
+    for (int i = 0; i < 7; ++i)
+        if (cbDays[i]->isChecked())
+            days |= 1 << i;
+    v.WeekDays = ListToTaskDays(days);
+    v.MonthlyOnDays = rbDayOfMonth->isChecked();
+    v.MonthDays = const_cast<TCheckComboBox *>(ccMonthDays)->Selected();
+    v.MonthWeeks = qint32(const_cast<TCheckComboBox *>(ccMonthStart)->Selected());
+    v.MonthWeekdays = qint32(const_cast<TCheckComboBox *>(ccWeekdays)->Selected());
+    for (int i = 0; i < 12; ++i)
+        if (cbMonths[i]->isChecked())
+            v.Months |= 1 << i;
+    v.RandomDelayOn = cbRandom->isChecked();
+    v.RandomDelay = DelayValueToSeconds({reRandom->value(), TDelayUnit(cbRndUnit->currentIndex())});
+    v.DelayOn = cbDelay->isChecked();
+    v.Delay = DelayValueToSeconds({reDelay->value(), TDelayUnit(cbDelUnit->currentIndex())});
+    v.EventQuery = DefaultWakeUpQuery();
+    v.Title = laTrigger->text();
+    return v;
+}
+
+void TTaskScheduleDialog::PreparePages(TKvAction AKvAction, const QString &APath, const QString &ATaskName,
+                                       const QString &ATasks)
+{
+    FPath = AddPathDelimiter(APath);
+    KvAction = AKvAction;
+    ShowProgPage = KvAction != paStarter && KvAction != paKvMailSafe;
+    initCaptions();
+    resetSchedule(NowDateTime());
+    TScheduleOptions options = TScheduleOptions::Fresh();
+    options.KvAction = KvAction;
+    options.FTasks = ATasks;
+    showOptions(options);
+    edJobName->setText(ATaskName);
+    laTrigger->setText(QStringLiteral("New schedule"));
+    setStep(ShowProgPage ? 0 : 1);
+}
+
+bool TTaskScheduleDialog::editStarter(int ATaskIndex, const QString &AGroups)
+{
+    TWinTask *definition = TaskSchedule->TaskFolder()->GetTask(ATaskIndex)->Definition();
+    const int index = definition->IndexOfNextExecAction(0);
+    if (index < 0)
+        return true;
+    TWinTaskAction *action = definition->GetAction(index);
+    QString name = TaskSchedule->TaskFolder()->GetTask(ATaskIndex)->TaskName();
+    QString arguments = action->GetArguments();
+    TShortcutDialog dialog(this);
+    if (!dialog.Execute(QStringLiteral("Edit Windows Scheduled Task"), QStringLiteral("Name of task:"), false, AGroups,
+                        name, arguments, QStringLiteral("Next")))
+        return false;
+    action->SetArguments(arguments);
+    // Another name registers the task under it; the task of the former name stays.
+    m_starterName = name;
+    m_taskName = name;
+    return true;
+}
+
+void TTaskScheduleDialog::ShowTriggerPage()
+{
+    const int kind = rgCycle->currentIndex();
+    pcSteps->setCurrentIndex(stepPage(kind));
+    laEvent->setText(kind == skWakeUp ? QStringLiteral("On waking up the computer:") : QStringLiteral("On logon of:"));
+}
+
+void TTaskScheduleDialog::updateUserControls()
+{
+    const bool logged = rbLoggedUser->isChecked();
+    if (logged)
+        edUser->setText(GetDomainUserName());
+    edUser->setEnabled(!logged);
+    edPwd->setVisible(!logged);
+    if (QWidget *laPwd = findChild<QWidget *>(QStringLiteral("laPwd")))
+        laPwd->setVisible(!logged);
+}
+
+void TTaskScheduleDialog::setStep(int step)
+{
+    m_step = step;
+    pcMain->setCurrentIndex(step);
+    btnBack->setEnabled(step == 2 || (step == 1 && ShowProgPage));
+    btnNext->setText(step == 2 ? QStringLiteral("Done") : QStringLiteral("Next"));
+    if (step == 2 && edPwd->isVisible())
+        edPwd->setFocus();
+}
+
+bool TTaskScheduleDialog::checkTasks()
+{
+    if (FTasks.trimmed().isEmpty()) {
+        ErrorDialog(QStringLiteral("No tasks specified!"));
+        return false;
+    }
+    if (KvAction == paSchedule || KvAction == paKvMailSafe)
+        return true;
+    QString rest = FTasks;
+    while (!rest.isEmpty()) {
+        QString name = ReadNextQuotedField(rest, u',', u'"').trimmed();
+        if (name.isEmpty())
+            continue;
+        if (QFileInfo(name).isRelative())
+            name = AddPathDelimiter(FPath) + name;
+        if (QFileInfo(name).suffix().isEmpty())
+            name += KvActionExtension(KvAction);
+        if (!QFileInfo::exists(name)) {
+            ErrorDialog(QStringLiteral("File not found:") + QStringLiteral("\r\n") + name);
+            return false;
+        }
+    }
+    return true;
+}
+
+void TTaskScheduleDialog::NextClick()
+{
+    if (m_step == 0) {
+        if (checkTasks())
+            setStep(1);
+        return;
+    }
+    if (m_step == 1) {
+        setStep(2);
+        return;
+    }
+    done(mrOk);
+}
+
+void TTaskScheduleDialog::BackClick()
+{
+    if (m_step == 2)
+        setStep(1);
+    else if (m_step == 1 && ShowProgPage)
+        setStep(0);
+}
+
+int TTaskScheduleDialog::Execute(int AIndex, int ATrgIndex, TKvAction AKvAction, const QString &APath,
+                                 const QString &ATask, const QString &AOptions, int &ATaskNr, int &ATrgNr, bool Retry)
+{
+    ATaskNr = 0;
+    m_starterName.clear();
+    if (!IsAvailable()) {
+        ErrorDialog(QStringLiteral("Scheduled tasks are not available on this computer!"));
+        return mrCancel;
+    }
+    FPath = AddPathDelimiter(APath);
+    KvAction = AKvAction;
+    ShowProgPage = KvAction != paStarter && KvAction != paKvMailSafe;
+    initCaptions();
+    TWinTaskFolder *folder = TaskSchedule->TaskFolder();
+    const QString program = QCoreApplication::applicationFilePath();
+    std::unique_ptr<TWinTask> created;
+    TWinTask *definition = nullptr;
+    int taskIndex = -1;
+    int trigger = -1;
+    QString arguments;
+
+    if (AIndex == 0) {
+        int picked = -1, pickedTrigger = 0;
+        const int result = ShowSelectSchedTaskDialog(ActionText, TaskSchedule, QFileInfo(program).fileName(), picked,
+                                                     pickedTrigger);
+        if (result == mrYes)
+            return mrYes;
+        if (result == mrNo) {
+            if (KvAction == paStarter) {
+                ErrorDialog(SafeFormat(QStringLiteral("No scheduled tasks using %s found!"), {QStringLiteral("KvStarter")}));
+                return mrNo;
+            }
+            const QString who = KvAction == paSchedule ? QStringLiteral("KvPlaner")
+                                : KvAction == paKvMailSafe ? QStringLiteral("KvMailSafe")
+                                                           : QStringLiteral("Kelvane");
+            if (!ConfirmDialog(SafeFormat(QStringLiteral("No scheduled tasks using %s found!\r\nCreate new task?"), {who})))
+                return mrCancel;
+            AIndex = -1;
+        } else if (result != mrOk) {
+            ATaskNr = picked;
+            ATrgNr = 0;
+            return mrCancel;
+        } else {
+            AIndex = picked + 1;
+            ATrgIndex = pickedTrigger;
+            if (KvAction == paStarter && !editStarter(picked, AOptions)) {
+                ATaskNr = picked;
+                ATrgNr = 0;
+                return mrCancel;
+            }
+        }
+    }
+    if (AIndex > 0) {
+        if (AIndex > folder->TaskCount())
+            return mrCancel;
+        TWinRegisteredTask *task = folder->GetTask(AIndex - 1);
+        if (m_starterName.isEmpty())
+            m_taskName = task->TaskName();
+        definition = task->Definition();
+        taskIndex = AIndex - 1;
+        trigger = definition->TriggerCount() > 0 ? qMax(0, ATrgIndex) : -1;
+    } else {
+        Retry = false;
+        m_taskName = NewTaskName(KvAction, ATask);
+        arguments = NewTaskArguments(KvAction, ATask, AOptions, APath);
+        TaskSchedule->Refresh();
+        const int found = folder->IndexOfTask(m_taskName);
+        if (found < 0) {
+            if (KvAction != paStarter && KvAction != paSchedule) {
+                for (;;) {
+                    EntryRequest request;
+                    request.Title = ActionText;
+                    request.Desc = QStringLiteral("Name of new scheduled task:");
+                    request.Text = m_taskName;
+                    const EntryAnswer answer = dialogService().inputEntry(request);
+                    if (answer.Result != mrOk)
+                        return mrCancel;
+                    m_taskName = answer.Text.trimmed();
+                    if (!m_taskName.isEmpty() && IsValidFileName(m_taskName))
+                        break;
+                    ErrorDialog(QStringLiteral("Task Scheduler") + QStringLiteral("\r\n")
+                                + SafeFormat(QStringLiteral("\"%s\" contains invalid characters (%s)!"),
+                                             {m_taskName, InvalidChars}));
+                }
+            }
+            created = TaskSchedule->NewTask();
+            definition = created.get();
+            if (AIndex == -2) {
+                QFile file(ATask);
+                try {
+                    if (!file.open(QIODevice::ReadOnly))
+                        throw std::runtime_error(file.errorString().toStdString());
+                    definition->SetXmlText(QString::fromUtf8(file.readAll()));
+                } catch (const std::exception &e) {
+                    ErrorDialog(QStringLiteral("Error creating new scheduled task!") + QStringLiteral("\r\n- ")
+                                + QString::fromUtf8(e.what()));
+                    return mrCancel;
+                }
+                trigger = definition->TriggerCount() > 0 ? 0 : -1;
+            } else {
+                InitNewDefinition(*definition, program, arguments, NowDateTime());
+                definition->SetUserData(TaskUserData(KvAction, ATask));
+            }
+        } else {
+            if (!ConfirmDialog(SafeFormat(QStringLiteral("Task \"%s\" already exists - edit?"), {m_taskName})))
+                return mrCancel;
+            definition = folder->GetTask(found)->Definition();
+            taskIndex = found;
+            trigger = definition->TriggerCount() > 0 ? 0 : -1;
+        }
+    }
+
+    int actionIndex = definition->IndexOfNextExecAction(0);
+    TWinTaskAction *action = actionIndex >= 0 ? definition->GetAction(actionIndex) : definition->NewAction(taExec);
+    if (!Retry) {
+        resetSchedule(NowDateTime());
+        edJobName->setText(m_taskName);
+        leDesc->setText(definition->GetDescription());
+        (definition->GetLogonType() == ltToken ? rbLoggedUser : rbAnyUser)->setChecked(true);
+        updateUserControls();
+        if (!rbLoggedUser->isChecked())
+            edUser->setText(definition->GetUserId());
+        cbRunLevel->setChecked(definition->GetHighestRunLevel());
+        edWorkDir->setText(QString(action->GetWorkingDirectory()).remove(u'"'));
+        TScheduleOptions options = TScheduleOptions::Fresh();
+        if (ShowProgPage && !action->GetArguments().isEmpty()) {
+            // A new task starts from the wizard's defaults; a stored one shows what it says.
+            if (!created)
+                options = TScheduleOptions::Absent();
+            options.KvAction = KvAction;
+            options.FPath = FPath;
+            options.ParseArguments(action->GetArguments());
+        }
+        showOptions(options);
+        if (trigger < 0) {
+            laTrigger->setText(QStringLiteral("New schedule"));
+            rgCycle->setCurrentIndex(skDaily);
+        } else {
+            TScheduleValues values;
+            QString refusal;
+            if (!ReadTrigger(*definition->GetTrigger(trigger), trigger + 1, *definition->Settings(), NowDateTime(), values,
+                             AdvSet, &refusal)) {
+                ErrorDialog(refusal);
+                return mrCancel;
+            }
+            showSchedule(values);
+            laTrigger->setText(values.Title);
+        }
+    }
+    ATaskNr = taskIndex;
+    ATrgNr = ATrgIndex;
+    laBackend->setText(QStringLiteral("Fired by: ") + TaskSchedule->BackendName()
+                       + (TaskSchedule->BackendNote().isEmpty() ? QString() : QStringLiteral("\n") + TaskSchedule->BackendNote()));
+    setStep(ShowProgPage ? 0 : 1);
+    if (exec() != mrOk)
+        return mrCancel;
+
+    // Done: the definition, the action and the trigger, then the registration.
+    if (ShowProgPage)
+        action->SetArguments(OptionValues().ComposeArguments());
+    action->SetWorkingDirectory(edWorkDir->text().trimmed());
+    definition->SetDescription(leDesc->text());
+    definition->SetLogonType(rbLoggedUser->isChecked() ? ltToken : ltPassword);
+    definition->SetHighestRunLevel(cbRunLevel->isChecked());
+    QString deleteMessage;
+    WriteTrigger(*definition, trigger, ScheduleValues(), AdvSet, m_taskName, &deleteMessage);
+    if (!deleteMessage.isEmpty())
+        ErrorDialog(deleteMessage);
+    WriteTaskSettings(*definition->Settings(), AdvSet);
+    ATrgNr = trigger < 0 ? definition->TriggerCount() - 1 : trigger;
+    const int registered = folder->RegisterTask(m_taskName, definition, edUser->text().trimmed(), edPwd->text());
+    if (registered < 0) {
+        const quint32 code = folder->ErrorCode();
+        ErrorDialog(QStringLiteral("Could not create or modify scheduled task!") + QStringLiteral("\r\n")
+                    + SystemErrorMessage(int(code)) + QStringLiteral(" - ") + folder->ErrorMessage());
+        if (!created)
+            folder->Refresh();
+        // Only a logon error is asked again: what the backend cannot do stays refused.
+        return isLogonError(code) ? mrRetry : mrCancel;
+    }
+    ATaskNr = registered;
+    return mrOk;
+}
+
+QString GetTaskSchedulerError(quint32 Code)
+{
+    if (Code == 0xA0001322u)
+        return QStringLiteral("Windows Task Scheduler 2.0 is not available on Windows XP");
+    return SafeFormat(QStringLiteral("Error on connecting to Windows Task Scheduler:\r\n%s"),
+                      {SystemErrorMessage(int(Code))});
+}
+
+QString TTaskScheduleDialog::GetStatus(int AIndex) const
+{
+    TWinTaskFolder *folder = TaskSchedule ? TaskSchedule->TaskFolder() : nullptr;
+    if (!folder || AIndex < 1 || AIndex > folder->TaskCount())
+        return QString();
+    const TWinRegisteredTask *task = folder->GetTask(AIndex - 1);
+    return QStringLiteral("Status") + QStringLiteral(": ") + task->StatusAsString() + QStringLiteral("\r\n")
+           + QStringLiteral("Last run time") + QStringLiteral(": ") + task->LastRunTimeAsString() + QStringLiteral("\r\n")
+           + QStringLiteral("Next run time") + QStringLiteral(": ") + task->NextRunTimeAsString();
+}
+
+void TTaskScheduleDialog::RunTask(int AIndex)
+{
+    TWinTaskFolder *folder = TaskSchedule ? TaskSchedule->TaskFolder() : nullptr;
+    if (!folder || AIndex < 1 || AIndex > folder->TaskCount())
+        return;
+    try {
+        folder->GetTask(AIndex - 1)->Run();
+    } catch (...) {
+        ErrorDialog(QStringLiteral("Could not start task: ") + folder->GetTask(AIndex - 1)->TaskName());
+    }
+}
+
+void TTaskScheduleDialog::DeleteTask(int AIndex)
+{
+    TWinTaskFolder *folder = TaskSchedule ? TaskSchedule->TaskFolder() : nullptr;
+    if (!folder || AIndex < 1 || AIndex > folder->TaskCount())
+        return;
+    if (!folder->DeleteTask(folder->GetTask(AIndex - 1)->TaskName()))
+        ErrorDialog(folder->ErrorMessage());
+}
+
+QList<QPair<QString, int>> TTaskScheduleDialog::GetActiveTasks(const QString &AFilter) const
+{
+    QList<QPair<QString, int>> list;
+    TWinTaskFolder *folder = TaskSchedule ? TaskSchedule->TaskFolder() : nullptr;
+    for (int i = 0; folder && i < folder->TaskCount(); ++i)
+        if (folder->GetTask(i)->IndexOfApp(AFilter) >= 0)
+            list.append({folder->GetTask(i)->TaskName(), i});
+    return list;
+}
+
+int TTaskScheduleDialog::DeleteTrigger(int AIndex, int ATrgIndex)
+{
+    TWinTaskFolder *folder = TaskSchedule ? TaskSchedule->TaskFolder() : nullptr;
+    if (!folder || AIndex < 1 || AIndex > folder->TaskCount())
+        return mrCancel;
+    TWinRegisteredTask *task = folder->GetTask(AIndex - 1);
+    TWinTask *definition = task->Definition();
+    if (!definition->DeleteTrigger(ATrgIndex)) {
+        ErrorDialog(SafeFormat(QStringLiteral("Error deleting schedule %u"), {unsigned(ATrgIndex + 1)}));
+        return mrCancel;
+    }
+    QByteArray password;
+    if (definition->GetLogonType() != ltToken
+        && InputPassword(task->TaskName(), QStringLiteral("To change this scheduled task requires a password!"), false,
+                         password) != mrOk)
+        return mrCancel;
+    const QString name = task->TaskName();
+    if (folder->RegisterTask(name, definition, definition->GetUserId(), QString::fromUtf8(password)) >= 0)
+        return mrOk;
+    const quint32 code = folder->ErrorCode();
+    const bool retry = (code & 0xFFFF) >= 1326 && (code & 0xFFFF) <= 1332;
+    ErrorDialog(retry ? SystemErrorMessage(int(code)) + QStringLiteral("\r\n") + QStringLiteral("Could not create or modify scheduled task!")
+                      : SystemErrorMessage(int(code)) + QStringLiteral(" - \"") + folder->ErrorMessage() + u'"');
+    folder->Refresh();
+    return retry ? mrRetry : mrCancel;
+}
+
+} // namespace kv

@@ -1,0 +1,250 @@
+// The mail settings dialog: its rules as tables, the dialog offscreen (marks, refusals, port and
+// zip rules, results) and the test mail into the local SMTP sink.
+#include "foundation/run/ScriptedDialogService.h"
+#include "transfer/Mailer.h"
+#include "transfer/dialogs/MailDlg.h"
+#include "transfer/dialogs/MailDlgRules.h"
+#include "transfer/tests/SmtpSink.h"
+#include "ui/widgets/HistoryCombo.h"
+#include "ui/widgets/NxButtons.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QRadioButton>
+#include <QSpinBox>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <gtest/gtest.h>
+
+#include <functional>
+
+using namespace kv;
+using kvtest::SmtpSink;
+
+namespace {
+
+template <class T>
+void whenShown(const std::function<void(T *)> &action, int attempts = 500)
+{
+    QTimer::singleShot(attempts == 500 ? 0 : 20, [action, attempts] {
+        auto *dialog = qobject_cast<T *>(QApplication::activeModalWidget());
+        if (!dialog && attempts > 0)
+            return whenShown<T>(action, attempts - 1);
+        if (!dialog) {
+            ADD_FAILURE() << "the expected dialog did not show";
+            if (QWidget *other = QApplication::activeModalWidget())
+                other->close();
+            return;
+        }
+        action(dialog);
+    });
+}
+
+QStringList messages(const ScriptedDialogService &service)
+{
+    QStringList texts;
+    for (const auto &call : service.calls())
+        if (call.kind == ScriptedDialogService::Kind::Message)
+            texts.append(call.message.Text);
+    return texts;
+}
+
+TMailData settings()
+{
+    TMailData d;
+    InitMailData(d);
+    d.SMTP = QStringLiteral("127.0.0.1");
+    d.Username = QStringLiteral("alice");
+    d.Password = QStringLiteral("secret");
+    d.Sender = QStringLiteral("Backup Server");
+    d.ReplyTo = QStringLiteral("me@example.org");
+    d.Recipients = QStringLiteral("a@example.org,#b@example.org,*c@example.org");
+    return d;
+}
+
+EntryAnswer okWith(const QString &text, const QString &password = QString())
+{
+    EntryAnswer answer;
+    answer.Result = mrOk;
+    answer.Text = text;
+    answer.Password = password;
+    return answer;
+}
+
+} // namespace
+
+TEST(MailDlgRules, RecipientMarksRoundTrip)
+{
+    const QList<TRecipientEntry> entries = ParseRecipients(QStringLiteral("a@x.org,#b@x.org,,*c@x.org, "));
+    ASSERT_EQ(entries.size(), 3);
+    EXPECT_EQ(entries[0], (TRecipientEntry{QStringLiteral("a@x.org"), TRecipientMark::Ticked}));
+    EXPECT_EQ(entries[1], (TRecipientEntry{QStringLiteral("b@x.org"), TRecipientMark::HalfTicked}));
+    EXPECT_EQ(entries[2], (TRecipientEntry{QStringLiteral("c@x.org"), TRecipientMark::Unticked}));
+    EXPECT_EQ(JoinRecipients(entries), QStringLiteral("a@x.org,#b@x.org,*c@x.org"));
+    EXPECT_TRUE(ParseRecipients(QStringLiteral("#,*")).isEmpty()) << "a mark alone is no recipient";
+}
+
+TEST(MailDlgRules, PortsModesAndHistory)
+{
+    EXPECT_EQ(MailPortForSecureMode(0, 3, 25), 465);
+    EXPECT_EQ(MailPortForSecureMode(3, 1, 465), 25);
+    EXPECT_EQ(MailPortForSecureMode(1, 2, 587), 25);
+    EXPECT_EQ(MailPortForSecureMode(3, 3, 2465), 2465) << "the same choice keeps a typed port";
+    for (const TMailMode mode : {mmNone, mmAlways, mmError}) {
+        EXPECT_EQ(LogModeOfIndex(LogModeIndex(mode)), mode);
+        EXPECT_EQ(SendModeOfIndex(SendModeIndex(mode)), mode);
+    }
+    EXPECT_EQ(LogModeIndex(mmAlways), 0);
+    EXPECT_EQ(LogModeIndex(mmNone), 2);
+    EXPECT_EQ(SendModeIndex(mmAlways), 2);
+    EXPECT_EQ(AddressOnTop({QStringLiteral("a"), QStringLiteral("b")}, QStringLiteral("b")),
+              (QStringList{QStringLiteral("b"), QStringLiteral("a")}));
+    EXPECT_EQ(AddressOnTop({QStringLiteral("a")}, QString()), QStringList{QStringLiteral("a")});
+}
+
+TEST(MailDlg, ShowsTheMarksAndWritesThemBackIdentically)
+{
+    ScriptedDialogService service;
+    DialogServiceScope scope(service);
+    TMailData d = settings();
+    d.LogMode = mmError;
+    d.ZipMode = zmEncrypt;
+    d.CryptKey = "zip-key-1";
+    d.Attachments = QStringLiteral("/tmp/a.txt,/tmp/b.txt");
+    TMailMode mode = mmError;
+    whenShown<TMailDialog>([](TMailDialog *dlg) {
+        EXPECT_EQ(dlg->laTask->text(), QStringLiteral("Backup: Daily"));
+        ASSERT_EQ(dlg->lbRecipients->count(), 3);
+        EXPECT_EQ(dlg->lbRecipients->item(0)->checkState(), Qt::Checked);
+        EXPECT_EQ(dlg->lbRecipients->item(1)->checkState(), Qt::PartiallyChecked);
+        EXPECT_EQ(dlg->lbRecipients->item(2)->checkState(), Qt::Unchecked);
+        EXPECT_EQ(dlg->lbRecipients->item(1)->toolTip(),
+                  QStringLiteral("This recipient will receive a mail only if errors occured"));
+        EXPECT_EQ(dlg->edPassword->text(), QString(6, QChar(0x25CF))) << "never the password itself";
+        EXPECT_TRUE(dlg->rbAttach[1]->isChecked());
+        EXPECT_TRUE(dlg->rbZip[2]->isChecked());
+        EXPECT_TRUE(dlg->rbSend[1]->isChecked());
+        EXPECT_EQ(dlg->lbAttachments->count(), 2);
+        dlg->OKBtn->click();
+    });
+    const TMailData before = d;
+    ASSERT_TRUE(ShowMailDialog(nullptr, QStringLiteral("Backup: Daily"), d, mode));
+    EXPECT_EQ(d, before);
+    EXPECT_EQ(mode, mmError);
+}
+
+TEST(MailDlg, RefusesMissingValuesInTheCheckOrder)
+{
+    ScriptedDialogService service;
+    DialogServiceScope scope(service);
+    TMailData d = settings();
+    d.SMTP.clear();
+    d.Username.clear();
+    d.Recipients.clear();
+    d.ReplyTo.clear();
+    TMailMode mode = mmAlways;
+    const TMailData before = d;
+    service.answerEntry(EntryAnswer());  // the recipient input started by the check is cancelled
+    whenShown<TMailDialog>([](TMailDialog *dlg) {
+        dlg->OKBtn->click();
+        EXPECT_EQ(dlg->focusWidget(), dlg->cbServer);
+        dlg->cbServer->setEditText(QStringLiteral("smtp.example.org"));
+        dlg->OKBtn->click();
+        EXPECT_EQ(dlg->focusWidget(), dlg->cbUser);
+        dlg->cbUser->setEditText(QStringLiteral("bob"));
+        dlg->OKBtn->click();
+        EXPECT_EQ(dlg->lbRecipients->count(), 0);
+        dlg->lbRecipients->addItem(QStringLiteral("x@example.org"));
+        dlg->lbRecipients->item(0)->setCheckState(Qt::Checked);
+        dlg->OKBtn->click();
+        EXPECT_EQ(dlg->focusWidget(), dlg->cbReplyTo);
+        EXPECT_TRUE(dlg->isVisible());
+        dlg->CancelBtn->click();
+    });
+    EXPECT_FALSE(ShowMailDialog(nullptr, QString(), d, mode));
+    EXPECT_EQ(d, before);
+    EXPECT_EQ(mode, mmAlways);
+    EXPECT_EQ(messages(service), (QStringList{QStringLiteral("Please specify an SMTP server!"),
+                                              QStringLiteral("Please specify a user name!"),
+                                              QStringLiteral("Please specify at least one recipient!"),
+                                              QStringLiteral("Please specify a valid reply address!")}));
+}
+
+TEST(MailDlg, PortZipAndRecipientActions)
+{
+    ScriptedDialogService service;
+    DialogServiceScope scope(service);
+    TMailData d = settings();
+    TMailMode mode = mmNone;
+    service.answerEntry(okWith(QString(), QStringLiteral("zip-secret"))); // the zip password
+    service.answerEntry(okWith(QStringLiteral("a@example.org")));    // a recipient already listed
+    service.answerEntry(okWith(QStringLiteral("d@example.org")));    // a new one
+    service.answer(mrYes);                                           // remove b@example.org
+    service.answerEntry(okWith(QStringLiteral("/var/log/extra.log"))); // attachment typed
+    whenShown<TMailDialog>([](TMailDialog *dlg) {
+        EXPECT_FALSE(dlg->gbZip->isEnabled()) << "no log attached: nothing to pack";
+        dlg->cbSecure->setCurrentIndex(3);
+        EXPECT_EQ(dlg->sePort->value(), 465);
+        dlg->sePort->setValue(2465);
+        dlg->cbSecure->setCurrentIndex(3);
+        EXPECT_EQ(dlg->sePort->value(), 2465);
+        dlg->rbAttach[0]->setChecked(true);
+        EXPECT_TRUE(dlg->gbZip->isEnabled());
+        dlg->rbZip[2]->click();
+        dlg->btnAddRecipient->click();
+        EXPECT_EQ(dlg->lbRecipients->count(), 3);
+        dlg->btnAddRecipient->click();
+        EXPECT_EQ(dlg->lbRecipients->count(), 4);
+        EXPECT_EQ(dlg->lbRecipients->currentItem()->checkState(), Qt::Checked);
+        dlg->lbRecipients->setCurrentRow(1);
+        dlg->btnRemoveRecipient->click();
+        EXPECT_EQ(dlg->lbRecipients->currentRow(), 1);
+        dlg->lbAttachments->clearSelection();
+        dlg->btnEditAttachment->click();
+        dlg->rbSend[2]->setChecked(true);
+        dlg->OKBtn->click();
+    });
+    ASSERT_TRUE(ShowMailDialog(nullptr, QString(), d, mode));
+    EXPECT_EQ(d.SecureMode, stImplicit);
+    EXPECT_EQ(d.Port, 2465);
+    EXPECT_EQ(d.LogMode, mmAlways);
+    EXPECT_EQ(d.ZipMode, zmEncrypt);
+    EXPECT_EQ(d.CryptKey, QByteArray("zip-secret"));
+    EXPECT_EQ(d.Recipients, QStringLiteral("a@example.org,*c@example.org,d@example.org"));
+    EXPECT_EQ(d.Attachments, QStringLiteral("/var/log/extra.log"));
+    EXPECT_EQ(mode, mmAlways);
+    EXPECT_EQ(service.pendingAnswers(), 0);
+}
+
+TEST(MailDlg, TestMailReachesTheSinkAndTheResultWindowSaysSo)
+{
+    KV_REQUIRE_SMTP_SINK();
+    SmtpSink sink;
+    ASSERT_TRUE(sink.start({QStringLiteral("--auth"), QStringLiteral("--auth-clear")}));
+    ScriptedDialogService service;
+    DialogServiceScope scope(service);
+    QTemporaryDir logDir;
+    TmMailer mailer;
+    TMailData d = settings();
+    d.Port = sink.port();
+    TMailDialog dialog;
+    dialog.LogDir = logDir.path();
+    dialog.Prepare(&mailer, QString(), d, mmAlways);
+    QString shown;
+    whenShown<TMailTestDialog>([&shown](TMailTestDialog *t) {
+        shown = t->laText->text();
+        EXPECT_TRUE(t->imgIcon->isVisible());
+        t->OKBtn->click();
+    });
+    dialog.SendTest();
+    EXPECT_EQ(shown, QStringLiteral("Mail notifications were sent to:\na@example.org,b@example.org,c@example.org"));
+    ASSERT_EQ(sink.messageCount(), 1);
+    EXPECT_EQ(sink.envelope(1).value("to").toArray().size(), 3) << "the test goes to every address, whatever its mark";
+    QFile log(logDir.filePath(QStringLiteral("KvSmtp.log")));
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+    EXPECT_FALSE(log.readAll().contains("secret")) << "the communication log never holds the password";
+}

@@ -333,7 +333,28 @@ TCleanUpDialog::TCleanUpDialog(QWidget *parent)
     connectModalButtons();
 
     connect(rbDir, &QRadioButton::clicked, this, [this] { setFtpMode(false); changed(); });
-    connect(rbFtp, &QRadioButton::clicked, this, [this] { setFtpMode(true); changed(); });
+    connect(rbFtp, &QRadioButton::clicked, this, [this] {
+        // The server must be set up first; without it the folder stays local.
+        const bool ftp = EditFtpLocation(FtpPar, edtFtp);
+        setFtpMode(ftp);
+        if (ftp)
+            changed();
+    });
+    connect(cbMail, &QCheckBox::clicked, this, [this](bool on) {
+        TMailMode mode = TMailMode(m_task.SendMail);
+        if (!on) {
+            mode = mmNone;
+        } else {
+            if (mode == mmNone)
+                mode = mmAlways;
+            if (!EditMailReport(QStringLiteral("Cleanup task: ") + QFileInfo(CJobName).completeBaseName(),
+                                m_task.MailData, mode))
+                mode = mmNone;
+        }
+        m_task.SendMail = int(mode);
+        cbMail->setChecked(mode != mmNone);
+        changed();
+    });
     for (QRadioButton *b : {rbFiles, rbDirs, rbBakFiles})
         connect(b, &QRadioButton::clicked, this, [this] { UpdateSubjectControls(); changed(); });
     const std::pair<QRadioButton *, int> ages[] = {{rbAll, 0}, {rbBefore, 5}, {rbSince, 6}};
@@ -350,13 +371,18 @@ TCleanUpDialog::TCleanUpDialog(QWidget *parent)
     connect(cxSecOptions, &QCheckBox::clicked, this, [this] { UpdateSubjectControls(); changed(); });
     connect(FilterBtn, &QPushButton::clicked, this, [this] { editFilter(); });
     connect(btDir, &QPushButton::clicked, this, [this] {
+        if (rbFtp->isChecked()) {
+            if (EditFtpLocation(FtpPar, edtFtp))
+                changed();
+            return;
+        }
         QString dir = cbDir->currentText();
         if (BrowseForDirectory(QStringLiteral("Select directory to be cleaned up"), false, false, GetDocumentsDir(), dir)) {
             AddToComboHistory(cbDir, dir);
             changed();
         }
     });
-    for (QCheckBox *c : {UnPackCB, cbHasCrypt, RecycleCB, cbEmptyDirs, cbEmptyRoot, cbDelVol, cbMail})
+    for (QCheckBox *c : {UnPackCB, cbHasCrypt, RecycleCB, cbEmptyDirs, cbEmptyRoot, cbDelVol})
         connect(c, &QCheckBox::clicked, this, [this] { changed(); });
     for (QRadioButton *b : {rbNoSync, rbSyncOrigin, rbSyncSelect, rbSecWeeks, rbSecMonths, rbSecYears})
         connect(b, &QRadioButton::clicked, this, [this] { changed(); });
@@ -529,10 +555,6 @@ TCleanupTask TCleanUpDialog::Task() const
     t.SecAge.Unit = rbSecWeeks->isChecked() ? TSecAgeOption::Weeks
                     : rbSecYears->isChecked() ? TSecAgeOption::Years
                                               : TSecAgeOption::Months;
-    if (!cbMail->isChecked())
-        t.SendMail = 0;
-    else if (t.SendMail == 0)
-        t.SendMail = 1;
     return t;
 }
 

@@ -300,7 +300,13 @@ TRestoreDialog::TRestoreDialog(QWidget *parent)
     connect(rbZip, &QRadioButton::clicked, this, [this] { SetRestoreMode(rlSingleZip); });
     connect(gbAge, &TAgeGroup::Changed, this, [this] { changed(); });
     connect(rbLocal, &QRadioButton::clicked, this, [this] { setFtpSource(false); changed(); });
-    connect(rbFtp, &QRadioButton::clicked, this, [this] { setFtpSource(true); changed(); });
+    connect(rbFtp, &QRadioButton::clicked, this, [this] {
+        // The server must be set up first; without it the source stays local.
+        const bool ftp = EditFtpLocation(m_task.Ftp, edtFtp);
+        setFtpSource(ftp);
+        if (ftp)
+            changed();
+    });
     connect(rbtOrigin, &QRadioButton::toggled, this, [this](bool on) {
         pcDest->setCurrentIndex(on ? 0 : 1);
         changed();
@@ -659,6 +665,11 @@ void TRestoreDialog::showFilterText()
 
 void TRestoreDialog::chooseSource()
 {
+    if (rbFtp->isChecked()) {
+        if (EditFtpLocation(m_task.Ftp, edtFtp))
+            changed();
+        return;
+    }
     if (m_restMode == rlSeparate) {
         QString dir = cbSource->currentText();
         if (BrowseForDirectory(QStringLiteral("Select directory from which to restore files"), false, false,

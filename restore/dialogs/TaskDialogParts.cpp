@@ -3,10 +3,14 @@
 #include "foundation/run/DialogService.h"
 #include "foundation/text/ExtSysUtils.h"
 #include "foundation/text/GnuGetText.h"
+#include "transfer/Mailer.h"
+#include "transfer/dialogs/FtpDlg.h"
+#include "transfer/dialogs/MailDlg.h"
 #include "ui/widgets/ListWidgetUtils.h"
 
 #include <QComboBox>
 #include <QFileInfo>
+#include <QLineEdit>
 #include <QStringList>
 
 namespace kv {
@@ -58,6 +62,20 @@ bool CheckRunFolders(QComboBox *ASource, QComboBox *ATarget, bool AToOrigin, con
     if (!AToOrigin)
         AddToComboHistory(ATarget, target);
     return true;
+}
+
+bool EditFtpLocation(TFtpParams &APar, QLineEdit *AUrl)
+{
+    if (!ShowFtpDialog(APar, false, 0))
+        return false;
+    AUrl->setText(GetFtpUrl(APar));
+    return true;
+}
+
+bool EditMailReport(const QString &ATask, TMailData &AData, TMailMode &AMode)
+{
+    TmMailer mailer;
+    return ShowMailDialog(&mailer, ATask, AData, AMode);
 }
 
 QString TaskFileName(const QString &AChosen, const QString &ADefaultExt)

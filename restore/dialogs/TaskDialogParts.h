@@ -3,6 +3,8 @@
 // text of the security-copy settings, the choice of a task file name, and the one dialog of each
 // kind that the program keeps from its first use to its end.
 #include "foundation/program/BuConsts.h"
+#include "transfer/FtpParams.h"
+#include "transfer/MailData.h"
 
 #include <QCoreApplication>
 #include <QString>
@@ -10,6 +12,7 @@
 #include <functional>
 
 class QComboBox;
+class QLineEdit;
 
 namespace kv {
 
@@ -27,6 +30,12 @@ namespace kv {
 // go to the top of their histories.
 [[nodiscard]] bool CheckRunFolders(QComboBox *ASource, QComboBox *ATarget, bool AToOrigin, const QString &ANoSourceText,
                                    const QString &ANoTargetText);
+
+// The FTP settings of the backup location; on OK AUrl shows the server's address. False when
+// cancelled (the dialog then falls back to a local folder).
+bool EditFtpLocation(TFtpParams &APar, QLineEdit *AUrl);
+// The mail report settings of a task (ATask: the title's task name), with a test mail.
+bool EditMailReport(const QString &ATask, TMailData &AData, TMailMode &AMode);
 
 // The name a save dialog gave, with ADefaultExt added when it has no extension; empty: cancelled.
 [[nodiscard]] QString TaskFileName(const QString &AChosen, const QString &ADefaultExt);

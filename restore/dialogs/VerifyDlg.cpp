@@ -212,7 +212,26 @@ TVerifyDialog::TVerifyDialog(QWidget *parent)
     connect(rbFolderZip, &QRadioButton::clicked, this, [this] { SetVerifyMode(1); changed(); });
     connect(rbZip, &QRadioButton::clicked, this, [this] { SetVerifyMode(2); changed(); });
     connect(rbLocal, &QRadioButton::clicked, this, [this] { setFtpSource(false); changed(); });
-    connect(rbFtp, &QRadioButton::clicked, this, [this] { setFtpSource(true); changed(); });
+    connect(rbFtp, &QRadioButton::clicked, this, [this] {
+        // The server must be set up first; without it the location stays local.
+        const bool ftp = EditFtpLocation(m_task.FtpPar, edtFtp);
+        setFtpSource(ftp);
+        if (ftp)
+            changed();
+    });
+    connect(cbMail, &QCheckBox::clicked, this, [this](bool on) {
+        if (!on) {
+            m_task.MailMode = mmNone;
+        } else {
+            if (m_task.MailMode == mmNone)
+                m_task.MailMode = mmAlways;
+            if (!EditMailReport(QStringLiteral("Verify task: ") + QFileInfo(VJobName).completeBaseName(),
+                                m_task.MailData, m_task.MailMode))
+                m_task.MailMode = mmNone;
+        }
+        cbMail->setChecked(m_task.MailMode != mmNone);
+        changed();
+    });
     connect(rbtOrigin, &QRadioButton::toggled, this, [this](bool on) {
         pcDest->setCurrentIndex(on ? 0 : 1);
         changed();
@@ -237,7 +256,7 @@ TVerifyDialog::TVerifyDialog(QWidget *parent)
     });
     connect(cbSource, &QComboBox::editTextChanged, this, [this] { changed(); });
     connect(cbDest, &QComboBox::editTextChanged, this, [this] { changed(); });
-    for (QCheckBox *c : {UnpackCB, cbDecrypt, cbMail})
+    for (QCheckBox *c : {UnpackCB, cbDecrypt})
         connect(c, &QCheckBox::clicked, this, [this] { changed(); });
     connect(bbtStart, &QPushButton::clicked, this, [this] { StartClick(); });
     connect(LoadBtn, &QPushButton::clicked, this, [this] { openTask(); });
@@ -282,10 +301,6 @@ TVerifyTask TVerifyDialog::Task() const
     t.UnCompress = UnpackCB->isChecked();
     t.NoDecrypt = cbDecrypt->isChecked();
     t.VfFtp = rbFtp->isChecked();
-    if (!cbMail->isChecked())
-        t.MailMode = mmNone;
-    else if (t.MailMode == mmNone)
-        t.MailMode = mmAlways;
     return t;
 }
 
@@ -491,6 +506,11 @@ bool TVerifyDialog::saveTaskAs()
 
 void TVerifyDialog::chooseSource()
 {
+    if (rbFtp->isChecked()) {
+        if (EditFtpLocation(m_task.FtpPar, edtFtp))
+            changed();
+        return;
+    }
     if (m_verifyMode == 0) {
         QString dir = cbSource->currentText();
         if (BrowseForDirectory(QStringLiteral("Select directory for verification"), false, false, GetDocumentsDir(), dir)) {

@@ -24,6 +24,7 @@
 #include <QSpinBox>
 #include <QStackedWidget>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <gtest/gtest.h>
 
 using namespace kv;
@@ -193,4 +194,19 @@ TEST_F(VerifyDlgTest, PicturesInLightAndDark)
         d.hide();
     }
     ApplyDarkStyle(false);
+}
+
+TEST_F(VerifyDlgTest, AnFtpLocationNeedsItsSettings)
+{
+    TVerifyDialog d;
+    d.PrepareNew(backupTask(2));
+    d.show();
+    // The FTP settings dialog is cancelled: the location stays local.
+    QTimer::singleShot(0, [] {
+        if (auto *form = qobject_cast<QDialog *>(QApplication::activeModalWidget()))
+            form->reject();
+    });
+    d.rbFtp->click();
+    EXPECT_TRUE(d.rbLocal->isChecked());
+    EXPECT_FALSE(d.Task().VfFtp);
 }

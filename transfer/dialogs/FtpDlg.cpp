@@ -12,6 +12,7 @@
 #include "ui/widgets/NxButtons.h"
 #include "ui/widgets/WindowPlacement.h"
 #include "ui/dialogs/DialogParts.h"
+#include "ui/dialogs/PhDlg.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -103,6 +104,9 @@ TFtpDialog::TFtpDialog(QWidget *parent)
     btnBrowse = button(tsGeneral, "btnBrowse", "...");
     btnBrowse->setMinimumWidth(0);
     btnBrowse->setToolTip(QStringLiteral("Select directory on FTP server"));
+    btnPlaceholder = button(tsGeneral, "btnPlaceholder", "%");
+    btnPlaceholder->setMinimumWidth(0);
+    btnPlaceholder->setToolTip(QStringLiteral("Insert placeholder"));
     cbSecure = named(new QComboBox(tsGeneral), "cbSecure");
     cbSecure->addItems({QStringLiteral("None"), QStringLiteral("If available (explicit)"), QStringLiteral("Require (explicit)"),
                         QStringLiteral("Always (implicit)")});
@@ -149,7 +153,10 @@ TFtpDialog::TFtpDialog(QWidget *parent)
         g->addWidget(edPassword, 3, 2);
         g->addWidget(btnPassword, 3, 3);
         g->addWidget(label(tsGeneral, "Directory on FTP server:", cbDir), 4, 0, 1, 4);
-        g->addWidget(cbDir, 5, 0, 1, 3);
+        auto *dirRow = new QHBoxLayout;
+        dirRow->addWidget(cbDir, 1);
+        dirRow->addWidget(btnPlaceholder);
+        g->addLayout(dirRow, 5, 0, 1, 3);
         g->addWidget(btnBrowse, 5, 3);
         g->addWidget(label(tsGeneral, "Use secure data connection:", cbSecure), 6, 0, 1, 4);
         g->addWidget(cbSecure, 7, 0);
@@ -303,6 +310,12 @@ TFtpDialog::TFtpDialog(QWidget *parent)
     connect(btnBackAdv, &QAbstractButton::clicked, this, [this] { pcMain->setCurrentIndex(PageGeneral); });
     connect(btnBackCert, &QAbstractButton::clicked, this, [this] { pcMain->setCurrentIndex(PageGeneral); });
     connect(btnBrowse, &QAbstractButton::clicked, this, &TFtpDialog::BrowseFolders);
+    connect(btnPlaceholder, &QAbstractButton::clicked, this, [this] {
+        const QString ph = ShowPlaceHolderDialog(btnPlaceholder->mapToGlobal(btnPlaceholder->rect().bottomRight()),
+                                                 ptTime, QString());
+        if (!ph.isEmpty())
+            cbDir->setEditText(cbDir->currentText() + ph);
+    });
     connect(btnPassword, &QAbstractButton::clicked, this, [this] {
         EntryRequest request;
         request.Dialog = EntryDialog::NewPassword;
@@ -363,6 +376,7 @@ void TFtpDialog::Prepare(const TFtpParams &AFtpPar, bool Backup, int APage)
     btnBackCert->setEnabled(APage == PageGeneral);
     pcOptions->setCurrentIndex(0);
     cbLower->setVisible(Backup);
+    btnPlaceholder->setVisible(Backup);
     cbUpper->setVisible(Backup);
     cbServer->setEditText(AFtpPar.Host);
     cbUser->setEditText(AFtpPar.Username);

@@ -54,6 +54,7 @@ public:
     QLineEdit *edPassword;
     TNxButton *btnPassword;
     TNxButton *btnBrowse;
+    TNxButton *btnPlaceholder; // backup tasks: appends a placeholder to the folder
     QComboBox *cbSecure;
     TNxButton *btnCertPage;
     TNxButton *btnAdvPage;

@@ -10,6 +10,7 @@
 #include "transfer/Mailer.h"
 #include "transfer/dialogs/MailDlgRules.h"
 #include "ui/StatusWindow.h"
+#include "ui/dialogs/PhDlg.h"
 #include "ui/viewer/ShowMemo.h"
 #include "ui/widgets/FormTranslation.h"
 #include "ui/widgets/HistoryCombo.h"
@@ -184,6 +185,7 @@ TMailDialog::TMailDialog(QWidget *parent)
     btnRemoveAttachment = button("btnRemoveAttachment", "Remove", "Remove selected attachments");
     cbSubject = named(new THistoryCombo(this), "cbSubject");
     cbSubject->setToolTip(QStringLiteral("Subject"));
+    btnPhSubject = button("btnPhSubject", "%", "Insert placeholder");
     gbSendMode = named(new QGroupBox(QStringLiteral("Send mail after action"), this), "gbSendMode");
     radioGroup(gbSendMode, rbSend, "rbSend", {"Never", "Only on errors", "As specified in list of recipients"});
     btnTest = button("btnTest", "Test");
@@ -232,7 +234,8 @@ TMailDialog::TMailDialog(QWidget *parent)
     g->addWidget(btnEditAttachment, 17, 2);
     g->addWidget(btnRemoveAttachment, 18, 2);
     g->addWidget(label("Subject:", cbSubject), 19, 0, 1, 4);
-    g->addWidget(cbSubject, 20, 0, 1, 4);
+    g->addWidget(cbSubject, 20, 0, 1, 3);
+    g->addWidget(btnPhSubject, 20, 3);
     auto *buttons = new QHBoxLayout;
     buttons->addWidget(btnTest);
     buttons->addStretch(1);
@@ -278,6 +281,12 @@ TMailDialog::TMailDialog(QWidget *parent)
         }
     });
     connect(btnTest, &QAbstractButton::clicked, this, &TMailDialog::SendTest);
+    connect(btnPhSubject, &QAbstractButton::clicked, this, [this] {
+        const QString ph = ShowPlaceHolderDialog(btnPhSubject->mapToGlobal(btnPhSubject->rect().bottomRight()),
+                                                 ptMail, QString());
+        if (!ph.isEmpty() && cbSubject->lineEdit())
+            cbSubject->lineEdit()->insert(ph);
+    });
     connectModalButtons();
     TranslateComponent(this, QStringLiteral("mail"));
 }

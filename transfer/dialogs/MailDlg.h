@@ -77,6 +77,7 @@ public:
     TNxButton *btnEditAttachment;
     TNxButton *btnRemoveAttachment;
     THistoryCombo *cbSubject;
+    TNxButton *btnPhSubject; // inserts a placeholder into the subject at the caret
     QGroupBox *gbSendMode;
     QRadioButton *rbSend[3];
     TNxButton *btnTest;

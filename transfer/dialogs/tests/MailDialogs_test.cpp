@@ -4,6 +4,7 @@
 #include "transfer/Mailer.h"
 #include "transfer/dialogs/MailDlg.h"
 #include "transfer/dialogs/MailDlgRules.h"
+#include "ui/dialogs/PhDlg.h"
 #include "transfer/tests/SmtpSink.h"
 #include "ui/widgets/HistoryCombo.h"
 #include "ui/widgets/NxButtons.h"
@@ -247,4 +248,25 @@ TEST(MailDlg, TestMailReachesTheSinkAndTheResultWindowSaysSo)
     QFile log(logDir.filePath(QStringLiteral("KvSmtp.log")));
     ASSERT_TRUE(log.open(QIODevice::ReadOnly));
     EXPECT_FALSE(log.readAll().contains("secret")) << "the communication log never holds the password";
+}
+
+TEST(MailDlg, PlaceholderGoesIntoTheSubjectAtTheCaret)
+{
+    ScriptedDialogService service;
+    DialogServiceScope scope(service);
+    TMailData d = settings();
+    d.Subject = QStringLiteral("Backup  done");
+    TMailMode mode = mmAlways;
+    QString inserted;
+    whenShown<TMailDialog>([&inserted](TMailDialog *dlg) {
+        dlg->cbSubject->lineEdit()->setCursorPosition(7);
+        whenShown<TPlaceHolderDialog>([](TPlaceHolderDialog *ph) { ph->OKBtn->click(); });
+        dlg->btnPhSubject->click();
+        inserted = dlg->cbSubject->currentText();
+        dlg->OKBtn->click();
+    });
+    ASSERT_TRUE(ShowMailDialog(nullptr, QStringLiteral("Backup: Daily"), d, mode));
+    EXPECT_TRUE(inserted.startsWith(QStringLiteral("Backup %"))) << qPrintable(inserted);
+    EXPECT_TRUE(inserted.endsWith(QStringLiteral(" done"))) << qPrintable(inserted);
+    EXPECT_EQ(d.Subject, inserted);
 }

@@ -232,11 +232,9 @@ struct TFCryptContext {
 };
 
 TCrypt::TCrypt(const QByteArray &Password, int AMode, int ABufSize)
-    : FCryptCtx(std::make_unique<TFCryptContext>()),
-      // A deep copy: the wipe in the destructor must not reach the caller's shared bytes.
-      FPwd(Password.constData(), std::min<qsizetype>(Password.size(), MaxPasswordLength)),
-      CBufSize(ABufSize > 0 ? ABufSize : DefaultBufferSize),
-      CBuffer(new unsigned char[CBufSize])
+    // A deep copy: the wipe in the destructor must not reach the caller's shared bytes.
+    : FPwd(Password.constData(), std::min<qsizetype>(Password.size(), MaxPasswordLength)),
+      CBufSize(ABufSize > 0 ? ABufSize : DefaultBufferSize)
 {
     SetKeyMode(AMode);
     FFixedKey = true;
@@ -246,7 +244,27 @@ TCrypt::~TCrypt()
 {
     if (!FPwd.isEmpty())
         SecureWipe(FPwd.data(), size_t(FPwd.size()));
-    SecureWipe(CBuffer.get(), size_t(CBufSize));
+    if (CBuffer)
+        SecureWipe(CBuffer.get(), size_t(m_bufferUsed));
+}
+
+unsigned char *TCrypt::workBuffer(qint64 Wanted, qsizetype &Size)
+{
+    // At least a small buffer, so a size that was misjudged never makes tiny reads.
+    constexpr qint64 Floor = 64 * 1024;
+    const qsizetype wanted = qsizetype(std::min<qint64>(std::max(Wanted, Floor), CBufSize));
+    if (wanted > m_bufferSize) {
+        // Left uninitialised: only the pages that data reaches are ever touched. The old
+        // bytes are wiped before their buffer is freed.
+        std::unique_ptr<unsigned char[]> grown(new unsigned char[size_t(wanted)]);
+        if (CBuffer)
+            SecureWipe(CBuffer.get(), size_t(m_bufferUsed));
+        CBuffer = std::move(grown);
+        m_bufferSize = wanted;
+        m_bufferUsed = 0;
+    }
+    Size = m_bufferSize;
+    return CBuffer.get();
 }
 
 void TCrypt::SetKeyMode(int Value)
@@ -264,6 +282,15 @@ void TCrypt::SetKeyMode(int Value)
         FMode = 3;
 }
 
+TFCryptContext &TCrypt::context()
+{
+    // Made with the first stream: a copy for a worker that never encrypts costs no cipher
+    // contexts and no key-stream block.
+    if (!FCryptCtx)
+        FCryptCtx = std::make_unique<TFCryptContext>();
+    return *FCryptCtx;
+}
+
 int TCrypt::GetHeaderSize() const
 {
     return saltLength(FMode) + 2;
@@ -271,7 +298,7 @@ int TCrypt::GetHeaderSize() const
 
 QByteArray TCrypt::StartStream(const unsigned char *Salt)
 {
-    TFCryptContext &ctx = *FCryptCtx;
+    TFCryptContext &ctx = context();
     ctx.macWait();  // a stream left unfinished may still be digesting its last piece
     ctx.ready = false;
     ctx.macFailed = false;
@@ -301,7 +328,7 @@ QByteArray TCrypt::StartStream(const unsigned char *Salt)
 
 void TCrypt::ApplyKeyStream(unsigned char *Data, qsizetype Len, bool Encrypting)
 {
-    TFCryptContext &ctx = *FCryptCtx;
+    TFCryptContext &ctx = context();
     if (!ctx.ready) {
         // A piece without a started stream is a caller's bug; never let it leave in clear.
         Q_ASSERT(ctx.ready && "EncryptBlock/DecryptBlock before WriteHeader/ReadHeader");
@@ -341,7 +368,7 @@ void TCrypt::ApplyKeyStream(unsigned char *Data, qsizetype Len, bool Encrypting)
 
 QByteArray TCrypt::FinishStream()
 {
-    TFCryptContext &ctx = *FCryptCtx;
+    TFCryptContext &ctx = context();
     ctx.macWait();
     if (!ctx.ready)
         return {};
@@ -367,6 +394,18 @@ std::unique_ptr<TEncryption> TEncryption::Clone() const
     auto copy = std::make_unique<TEncryption>(FPwd, FMode, int(CBufSize));
     copy->FFixedKey = FFixedKey;
     return copy;
+}
+
+bool TEncryption::SamePassword(const TEncryption &Other) const
+{
+    return FPwd.size() == Other.FPwd.size()
+        && (FPwd.isEmpty() || std::memcmp(FPwd.constData(), Other.FPwd.constData(), size_t(FPwd.size())) == 0);
+}
+
+void TEncryption::TakeKeyMode(const TEncryption &Other)
+{
+    FMode = Other.FMode;
+    FFixedKey = Other.FFixedKey;
 }
 
 bool TEncryption::WriteHeader(QIODevice *sDest)
@@ -408,7 +447,7 @@ bool TEncryption::ReadHeader(QIODevice *sSource)
 {
     unsigned char header[16 + 2];
     const int s = SaltSize();
-    FCryptCtx->ready = false;
+    context().ready = false;
     try {
         if (!sSource || readFully(sSource, header, s + 2) != s + 2)
             return false;
@@ -416,7 +455,7 @@ bool TEncryption::ReadHeader(QIODevice *sSource)
         return false;
     }
     const QByteArray verifier = StartStream(header);
-    return verifier.size() == 2 && FCryptCtx->lib->CRYPTO_memcmp(verifier.constData(), header + s, 2) == 0;
+    return verifier.size() == 2 && context().lib->CRYPTO_memcmp(verifier.constData(), header + s, 2) == 0;
 }
 
 void TEncryption::DecryptBlock(void *Buffer, qsizetype BLen)
@@ -444,7 +483,7 @@ bool TEncryption::CheckTrailer(const QByteArray &Trailer)
 {
     const QByteArray code = FinishStream();
     return code.size() == TrailerSize && Trailer.size() == TrailerSize
-        && FCryptCtx->lib->CRYPTO_memcmp(code.constData(), Trailer.constData(), TrailerSize) == 0;
+        && context().lib->CRYPTO_memcmp(code.constData(), Trailer.constData(), TrailerSize) == 0;
 }
 
 TOpResult TEncryption::EncryptStreamEx(QIODevice *sSource, QIODevice *sDest, bool SpeedLimit,
@@ -454,19 +493,25 @@ TOpResult TEncryption::EncryptStreamEx(QIODevice *sSource, QIODevice *sDest, boo
         return orError;
     try {
         qint64 count = 0;
+        // A source of known size needs a buffer of its size and one byte more (the look for
+        // its end), not one of the task's buffer size.
+        const qint64 known = sSource->isSequential() ? CBufSize : sSource->size() - sSource->pos() + 1;
+        qsizetype size = 0;
+        unsigned char *buffer = workBuffer(known, size);
         for (;;) {
             WaitWhilePaused();
-            const qint64 n = readFully(sSource, CBuffer.get(), CBufSize);
+            const qint64 n = readFully(sSource, buffer, size);
             if (n < 0)
                 return orError;
+            markUsed(n);
             count += n;
             Progress(acEncrypt, count, SpeedLimit);
-            EncryptBlock(CBuffer.get(), n);
-            if (n > 0 && !writeFully(sDest, CBuffer.get(), n))
+            EncryptBlock(buffer, n);
+            if (n > 0 && !writeFully(sDest, buffer, n))
                 return orError;
             if (CancelEncryption && CancelEncryption())
                 return orUserBreak;
-            if (n < CBufSize)
+            if (n < size)
                 break;
         }
     } catch (...) {
@@ -491,17 +536,20 @@ TOpResult TEncryption::DecryptStreamEx(QIODevice *sSource, QIODevice *sDest, qin
     try {
         qint64 remaining = SLength - SaltSize() - 2 - TrailerSize;
         qint64 count = 0;
+        qsizetype size = 0;
+        unsigned char *buffer = workBuffer(remaining, size);
         do {
             WaitWhilePaused();
-            const qint64 want = std::min<qint64>(remaining, CBufSize);
-            const qint64 n = readFully(sSource, CBuffer.get(), want);
+            const qint64 want = std::min<qint64>(remaining, size);
+            const qint64 n = readFully(sSource, buffer, want);
             if (n < 0)
                 return orError;
+            markUsed(n);
             count += n;
             Progress(acDecrypt, count, SpeedLimit);
-            DecryptBlock(CBuffer.get(), n);
+            DecryptBlock(buffer, n);
             if (n > 0) {
-                if (sDest && !writeFully(sDest, CBuffer.get(), n))
+                if (sDest && !writeFully(sDest, buffer, n))
                     return orError;
                 remaining -= n;
             }

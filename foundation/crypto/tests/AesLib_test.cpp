@@ -9,6 +9,8 @@
 
 #include <zlib.h>
 
+#include <sys/resource.h>
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -575,6 +577,30 @@ TEST(AesLib, SourceOfExactlyOneBufferIsReadTwiceAndWaitsOnThePauseGateEachTime)
     EXPECT_EQ(calls, (std::vector<std::string>{"wait", "4096"}));
     e.SetEvent({});
     e.SetOnProgress({});
+}
+
+long minorFaults()
+{
+    rusage usage{};
+    getrusage(RUSAGE_THREAD, &usage);
+    return usage.ru_minflt;
+}
+
+TEST(AesLib, SmallStreamsOfObjectsWithALargeBufferTouchOnlyTheirOwnBytes)
+{
+    // A worker's object has the task's buffer size (64 MiB here) but encrypts entries of a few
+    // KiB: neither making, using nor wiping it may touch the whole buffer (16,384 pages each).
+    const TEncryption run("pw", 3, 64 * 1024 * 1024);
+    const QByteArray plain = kvtest::randomBytes(2500, 9);
+    const long before = minorFaults();
+    for (int i = 0; i < 20; ++i) {
+        std::unique_ptr<TEncryption> copy = run.Clone();
+        const QByteArray stream = encrypt(*copy, plain);
+        QByteArray back;
+        EXPECT_EQ(decrypt(*copy, stream, &back), orOk);
+        EXPECT_EQ(back, plain);
+    }
+    EXPECT_LT(minorFaults() - before, 2000);
 }
 
 TEST(AesLib, PausedWorkerHoldsTheStreamBetweenBuffers)

@@ -13,8 +13,10 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 namespace kv {
 
@@ -76,8 +78,105 @@ void xorBytes(unsigned char *__restrict data, const unsigned char *__restrict ke
         data[i] ^= key[i];
 }
 
-// Reads until len bytes are in or the source ends (a read may return less before the end).
+// The key material of one stream: AES key, HMAC key and verifier (2K + 2 bytes) from Salt.
+bool deriveMaterial(const QByteArray &Password, int Mode, const unsigned char *Salt, unsigned char *Material)
+{
+    const Algorithms &algs = algorithms();
+    if (!algs.complete())
+        return false;
+    return algs.lib->PKCS5_PBKDF2_HMAC(Password.constData(), int(Password.size()), Salt, saltLength(Mode),
+                                       Pbkdf2Iterations, algs.sha1, 2 * keyLength(Mode) + 2, Material) == 1;
+}
+
 } // namespace
+
+// Salts and their keys made ahead on helper threads for a writer of many short streams (the
+// entries of an AES archive): the key derivation (PBKDF2, 1,000 rounds) costs more than a
+// median entry's data, and it must stay per stream, since one salt for two streams would repeat
+// their key stream. Every salt is drawn from the CSPRNG and handed out once; keys not handed out
+// are wiped. take() never waits: with nothing ready the writer derives its own keys.
+struct TKeySupply {
+    static constexpr int MaxMaterial = 2 * 32 + 2;
+    struct Keys {
+        unsigned char salt[16];
+        unsigned char material[MaxMaterial];
+    };
+
+    TKeySupply(const QByteArray &Password, int Mode, int Threads)
+        : password(Password.constData(), Password.size()), mode(Mode), threads(std::max(1, Threads)), depth(4 * threads)
+    {
+    }
+
+    ~TKeySupply()
+    {
+        {
+            std::lock_guard lock(mutex);
+            stop = true;
+        }
+        room.notify_all();
+        for (std::thread &t : helpers)
+            t.join();
+        for (Keys &k : ready)
+            SecureWipe(&k, sizeof k);
+        if (!password.isEmpty())
+            SecureWipe(password.data(), size_t(password.size()));
+    }
+
+    // The next salt and keys for Mode; false when none is ready (or Mode is not the supply's).
+    bool take(int Mode, unsigned char *Salt, unsigned char *Material)
+    {
+        if (Mode != mode)
+            return false;
+        std::unique_lock lock(mutex);
+        if (helpers.empty()) {
+            // Started with the first stream: a writer of one entry pays for no helper.
+            for (int i = 0; i < threads; ++i)
+                helpers.emplace_back([this] { loop(); });
+        }
+        if (ready.empty())
+            return false;
+        Keys &k = ready.front();
+        std::memcpy(Salt, k.salt, size_t(saltLength(mode)));
+        std::memcpy(Material, k.material, size_t(2 * keyLength(mode) + 2));
+        SecureWipe(&k, sizeof k);
+        ready.pop_front();
+        lock.unlock();
+        room.notify_one();
+        return true;
+    }
+
+    void loop()
+    {
+        std::unique_lock lock(mutex);
+        for (;;) {
+            room.wait(lock, [this] { return stop || int(ready.size()) + making < depth; });
+            if (stop)
+                return;
+            ++making;
+            lock.unlock();
+            Keys k;
+            const bool made = CryptoRandomBytes(k.salt, saltLength(mode)) && deriveMaterial(password, mode, k.salt, k.material);
+            lock.lock();
+            --making;
+            if (made)
+                ready.push_back(k);
+            SecureWipe(&k, sizeof k);
+            if (!made)
+                return;  // the library fails: the writer derives its own keys
+        }
+    }
+
+    QByteArray password;
+    const int mode;
+    const int threads;
+    const int depth;
+    std::mutex mutex;
+    std::condition_variable room;
+    std::deque<Keys> ready;
+    std::vector<std::thread> helpers;
+    int making = 0;
+    bool stop = false;
+};
 
 // The scheme's state for the current stream. Instead of one key-stream block, a batch of
 // counter blocks is encrypted at once with AES-ECB: the same key stream, but AES-NI can
@@ -305,15 +404,27 @@ QByteArray TCrypt::StartStream(const unsigned char *Salt)
     const Algorithms &algs = algorithms();
     if (!ctx.lib || !ctx.aes || !ctx.hmac)
         return {};
-    const CryptoLib &lib = *ctx.lib;
-
-    const int k = keyLength(FMode);
     unsigned char material[2 * 32 + 2];
-    const int materialLen = 2 * k + 2;
     QByteArray verifier;
-    if (lib.PKCS5_PBKDF2_HMAC(FPwd.constData(), int(FPwd.size()), Salt, saltLength(FMode),
-                              Pbkdf2Iterations, algs.sha1, materialLen, material)
-        && lib.EVP_EncryptInit_ex2(ctx.aes, algs.aes[FMode - 1], material, nullptr, nullptr)
+    if (deriveMaterial(FPwd, FMode, Salt, material))
+        verifier = startWithKeys(material);
+    SecureWipe(material, sizeof material);
+    return verifier;
+}
+
+QByteArray TCrypt::startWithKeys(const unsigned char *material)
+{
+    TFCryptContext &ctx = context();
+    ctx.macWait();
+    ctx.ready = false;
+    ctx.macFailed = false;
+    const Algorithms &algs = algorithms();
+    if (!ctx.lib || !ctx.aes || !ctx.hmac)
+        return {};
+    const CryptoLib &lib = *ctx.lib;
+    const int k = keyLength(FMode);
+    QByteArray verifier;
+    if (lib.EVP_EncryptInit_ex2(ctx.aes, algs.aes[FMode - 1], material, nullptr, nullptr)
         && lib.EVP_CIPHER_CTX_set_padding(ctx.aes, 0)
         && lib.EVP_MAC_init(ctx.hmac, material + k, size_t(k), nullptr)) {
         verifier = QByteArray(reinterpret_cast<const char *>(material + 2 * k), 2);
@@ -322,7 +433,6 @@ QByteArray TCrypt::StartStream(const unsigned char *Salt)
         ctx.keyStreamPos = 0;
         ctx.ready = true;
     }
-    SecureWipe(material, sizeof material);
     return verifier;
 }
 
@@ -393,7 +503,13 @@ std::unique_ptr<TEncryption> TEncryption::Clone() const
 {
     auto copy = std::make_unique<TEncryption>(FPwd, FMode, int(CBufSize));
     copy->FFixedKey = FFixedKey;
+    copy->m_keys = m_keys;
     return copy;
+}
+
+void TEncryption::SetKeysAhead(int Threads)
+{
+    m_keys = Threads > 0 ? std::make_shared<TKeySupply>(FPwd, FMode, Threads) : nullptr;
 }
 
 bool TEncryption::SamePassword(const TEncryption &Other) const
@@ -413,9 +529,18 @@ bool TEncryption::WriteHeader(QIODevice *sDest)
     // Salt from the system's CSPRNG: a repeated salt would repeat the key stream.
     unsigned char header[16 + 2];
     const int s = SaltSize();
-    if (!sDest || !CryptoRandomBytes(header, s))
+    if (!sDest)
         return false;
-    const QByteArray verifier = StartStream(header);
+    QByteArray verifier;
+    unsigned char material[TKeySupply::MaxMaterial];
+    if (m_keys && m_keys->take(FMode, header, material)) {
+        verifier = startWithKeys(material);
+        SecureWipe(material, sizeof material);
+    } else {
+        if (!CryptoRandomBytes(header, s))
+            return false;
+        verifier = StartStream(header);
+    }
     if (verifier.size() != 2)
         return false;
     std::memcpy(header + s, verifier.constData(), 2);

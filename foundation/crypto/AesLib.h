@@ -37,6 +37,7 @@ enum TOpResult : std::uint8_t {
 using TPauseEvent = std::function<void()>;
 
 struct TFCryptContext;
+struct TKeySupply;
 
 class TCrypt {
 public:
@@ -64,6 +65,8 @@ public:
     int GetTrailerSize() const { return TrailerSize; }
 
 protected:
+    // Starts a stream with key material derived already (2K + 2 bytes, see StartStream).
+    QByteArray startWithKeys(const unsigned char *Material);
     // Derives the keys for a new stream from Salt (of the current mode's length) and resets
     // the counter, the key stream and the HMAC. Returns the 2-byte verifier (empty when
     // libcrypto fails).
@@ -108,6 +111,9 @@ public:
     // a worker given up in the middle of a stream never advances another stream's counter or
     // authentication code.
     [[nodiscard]] std::unique_ptr<TEncryption> Clone() const;
+    // Writers of many short streams: Threads helper threads derive salts and keys ahead for the
+    // streams this object and its clones start in its key mode (each salt used once); 0 stops.
+    void SetKeysAhead(int Threads);
     // Other was made for the same password: one object may serve the streams of both.
     [[nodiscard]] bool SamePassword(const TEncryption &Other) const;
     // Takes Other's key mode and FixedKey (an object that serves another's streams).
@@ -160,6 +166,8 @@ private:
     }
 
     TFileProgressEvent FOnProgress;
+    // Keys made ahead (SetKeysAhead), shared with the clones.
+    std::shared_ptr<TKeySupply> m_keys;
 };
 
 // Gives an encryption object its key mode back when the scope ends: a mode read from one

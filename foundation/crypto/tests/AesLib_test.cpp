@@ -15,6 +15,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -601,6 +602,34 @@ TEST(AesLib, SmallStreamsOfObjectsWithALargeBufferTouchOnlyTheirOwnBytes)
         EXPECT_EQ(back, plain);
     }
     EXPECT_LT(minorFaults() - before, 2000);
+}
+
+TEST(AesLib, KeysDerivedAheadGiveStreamsThatReadBackEachWithItsOwnSalt)
+{
+    // A writer of many entries and its clones take salts and keys made by helper threads: every
+    // stream has a salt of its own and reads back with an object that derives its keys itself.
+    TEncryption writer("pw", 3, 0);
+    writer.SetKeysAhead(3);
+    std::set<QByteArray> salts;
+    for (int i = 0; i < 60; ++i) {
+        SCOPED_TRACE(i);
+        const QByteArray plain = kvtest::randomBytes(100 + i, quint32(i + 1));
+        std::unique_ptr<TEncryption> clone = writer.Clone();
+        const QByteArray stream = encrypt(i % 2 ? *clone : writer, plain);
+        salts.insert(stream.left(saltSize(3)));
+        TEncryption reader("pw", 3, 0);
+        QByteArray back;
+        EXPECT_EQ(decrypt(reader, stream, &back), orOk);
+        EXPECT_EQ(back, plain);
+    }
+    EXPECT_EQ(salts.size(), 60u);
+    // A stream of another key mode derives its own keys.
+    writer.SetKeyMode(1);
+    const QByteArray stream = encrypt(writer, "other mode");
+    TEncryption reader("pw", 1, 0);
+    QByteArray back;
+    EXPECT_EQ(decrypt(reader, stream, &back), orOk);
+    EXPECT_EQ(back, "other mode");
 }
 
 TEST(AesLib, PausedWorkerHoldsTheStreamBetweenBuffers)

@@ -267,7 +267,7 @@ bool TZipWrite::runWorker(std::unique_ptr<TKeptWorker<W>> &Worker, qint64 Size)
 {
     Worker->setControl(m_control);
     if (Size >= 0 && Size <= SmallEntrySize) {
-        Worker->RunHere();
+        Worker->RunHere(m_entryHost);
         return true;
     }
     Worker->Start();

@@ -1,5 +1,6 @@
 #include "copyengine/ExtFileTools.h"
 
+#include "copyengine/BlockDeflate.h"
 #include "copyengine/JobCore.h"
 #include "copyengine/StreamDevices.h"
 
@@ -903,13 +904,23 @@ int TCopyThread::DeflateStream(QIODevice *Source, QIODevice *Dest, bool SpeedLim
     int code = 0;
     const qint64 startPos = Dest->pos();
     try {
-        DeflateSink deflate(Dest, FCompLevel);
         PumpStep step{acCompress, SpeedLimit};
         step.maxInput = MaxInput;
-        code = pumpTotals(Source, &deflate, step);
-        if (!code && !deflate.finish()) {
-            FSysErrMsg = deflate.errorText();
-            code = deflate.error() == ERROR_DISK_FULL ? ecDiskFull : ecWrite;
+        auto deflateWith = [&](auto &deflate) {
+            code = pumpTotals(Source, &deflate, step);
+            if (!code && !deflate.finish()) {
+                FSysErrMsg = deflate.errorText();
+                code = deflate.error() == ERROR_DISK_FULL ? ecDiskFull : ecWrite;
+            }
+        };
+        // A large source is deflated in blocks on all processors.
+        const qint64 known = MaxInput >= 0 ? MaxInput : Source->isSequential() ? -1 : Source->size() - Source->pos();
+        if (known >= BlockDeflateSink::MinimumSize && FCompLevel != zcNone) {
+            BlockDeflateSink deflate(Dest, FCompLevel);
+            deflateWith(deflate);
+        } else {
+            DeflateSink deflate(Dest, FCompLevel);
+            deflateWith(deflate);
         }
     } catch (const std::exception &e) {
         FSysErrMsg = exceptionText(e);

@@ -10,14 +10,22 @@
 // Each tree is read once before the first timed run, so that no tool pays alone for what the
 // first reader of new files pays (their access times, pages not yet in the cache); every run is
 // then done Rounds times, one tool after the other, and the medians are compared.
+// Compressed cases, on a corpus of text-like files of 1-64 KiB (CompressedFiles files, default
+// 10,000, about 320 MB): per-file gzip copies beside "gzip -6 -r" and "pigz -6 -r" on a copy of
+// the tree (made untimed before each of their runs), one zip archive (layout 4) beside
+// "zip -r -6" and "7zz a -tzip -mx=5", and one AES-256 zip archive beside
+// "7zz a -tzip -mem=AES256". Goals: gzip <= 1.0 x pigz, zip <= 1.0 x 7zz, AES zip <= 1.0 x 7zz.
+// Every kelvex result of the first round is read back with gzip -t, unzip -t or 7zz t.
 // FTP case (in trees with tests): the small tree of FtpFiles files (default 10,000) backed up to a
 // local vsftpd over explicit FTPS, full and unchanged, beside "lftp -e 'mirror -R'" on the same
 // tree and server. Goals: full <= 1.0 x lftp, unchanged <= 0.5 x lftp.
 // Usage: bench_BackupBench [small trees, default 10000,100000] [large files, default 300]
 //                          [largest MiB, default 50] [work folder, default the temporary folder]
-//                          [FTP files, default 10000]
+//                          [FTP files, default 10000] [compressed files, default 10000]
+//                          [1: a run of the program with one worker in each round too]
 // A count of 0 leaves that tree out. Run it in a release build (bench/README.md).
 #include "backup/task/BackupTask.h"
+#include "foundation/ini/IniFileUtils.h"
 #include "bench/RunBenchSupport.h"
 #ifdef KV_BENCH_FTP
 #include "transfer/ftp/tests/FtpServers.h"
@@ -27,8 +35,11 @@
 #include <QDir>
 #include <QTemporaryDir>
 
+#include <QDirIterator>
+
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <random>
 #include <vector>
 
@@ -38,14 +49,31 @@ namespace {
 
 struct Row {
     QString tree;
-    Measure kvFull, kvUnchanged, rsFull, rsUnchanged, cpFull;
+    Measure kvFull, kvUnchanged, rsFull, rsUnchanged, cpFull, kvOneFull;
 };
+
+constexpr char ZipPassword[] = "bench-password-1";
+
+enum class Packing { GzipFiles, OneZip, OneAesZip };
 
 class Bench
 {
 public:
-    explicit Bench(const QString &work) : m_work(work), m_home(work + QStringLiteral("/home")), m_env(privateHome(m_home))
+    Bench(const QString &work, bool oneWorkerToo)
+        : m_work(work), m_home(work + QStringLiteral("/home")), m_env(privateHome(m_home)), m_oneWorker(oneWorkerToo)
     {
+    }
+
+    // The program's pool for the runs that follow: Workers threads, 0 its default (one per
+    // processor).
+    void setWorkers(int workers) const
+    {
+        if (kv::WriteIniInteger(m_home + QStringLiteral("/kv/Kelvex.ini"), QStringLiteral("Config"),
+                                QStringLiteral("CopyWorkers"), workers)
+                .failed()) {
+            std::fprintf(stderr, "the program ini cannot be written\n");
+            std::exit(1);
+        }
     }
 
     Row run(const QString &name, const QString &src)
@@ -62,8 +90,15 @@ public:
         const QString output = m_work + QStringLiteral("/kelvex-output.txt");
         const QStringList rsync{QStringLiteral("rsync"), QStringLiteral("-a"), src + u'/', dest + u'/'};
         readTree(src);
-        std::vector<Measure> kvFull, kvUnchanged, rsFull, rsUnchanged, cpFull;
+        std::vector<Measure> kvFull, kvUnchanged, rsFull, rsUnchanged, cpFull, kvOneFull;
         for (int round = 0; round < Rounds; ++round) {
+            if (m_oneWorker) {
+                setWorkers(1);
+                removeTree(dest);
+                kvOneFull.push_back(measured(kelvex, m_env, output));
+                require(kvOneFull.back(), "kelvex, one worker (full)");
+                setWorkers(0);
+            }
             removeTree(dest);
             kvFull.push_back(measured(kelvex, m_env, output));
             require(kvFull.back(), "kelvex (full)");
@@ -88,8 +123,90 @@ public:
         row.rsFull = medianOf(rsFull);
         row.rsUnchanged = medianOf(rsUnchanged);
         row.cpFull = medianOf(cpFull);
+        if (m_oneWorker)
+            row.kvOneFull = medianOf(kvOneFull);
         print(row);
         return row;
+    }
+
+    // A compressed case: kelvex against its peers, Rounds times in turn; medians and ratios.
+    void runCompressed(const QString &name, const QString &src, Packing kind)
+    {
+        const QString dest = m_work + QStringLiteral("/dest");
+        const QString task = m_home + QStringLiteral("/bench-packed.buj");
+        writeTask(task, src, dest, kind);
+        const QStringList kelvex{QStringLiteral(KV_KELVEX_PATH), QStringLiteral("-ini:") + m_home + QStringLiteral("/kv/Kelvex.ini"),
+                                 QStringLiteral("-noupdate"), QStringLiteral("-force"), QStringLiteral("-prompt:quiet"), task};
+        const QString output = m_work + QStringLiteral("/kelvex-output.txt");
+        const QString copy = m_work + QStringLiteral("/copy");
+        const QString archive = m_work + QStringLiteral("/peer.zip");
+        struct Peer {
+            const char *label;
+            QStringList command;
+            bool onCopy;  // works in place on a fresh copy of the tree
+        };
+        std::vector<Peer> peers;
+        const char *title = "";
+        switch (kind) {
+        case Packing::GzipFiles:
+            title = "gzip per file";
+            peers = {{"gzip -6 -r", {QStringLiteral("gzip"), QStringLiteral("-6"), QStringLiteral("-r"), copy}, true},
+                     {"pigz -6 -r", {QStringLiteral("pigz"), QStringLiteral("-6"), QStringLiteral("-r"), copy}, true}};
+            break;
+        case Packing::OneZip:
+            title = "one zip archive";
+            peers = {{"zip -r -6", {QStringLiteral("zip"), QStringLiteral("-q"), QStringLiteral("-r"), QStringLiteral("-6"), archive, src}, false},
+                     {"7zz a -tzip -mx=5", {QStringLiteral("7zz"), QStringLiteral("a"), QStringLiteral("-bd"), QStringLiteral("-bso0"), QStringLiteral("-tzip"),
+                                            QStringLiteral("-mx=5"), archive, src}, false}};
+            break;
+        case Packing::OneAesZip:
+            title = "one AES-256 zip archive";
+            peers = {{"7zz a -tzip AES256", {QStringLiteral("7zz"), QStringLiteral("a"), QStringLiteral("-bd"), QStringLiteral("-bso0"), QStringLiteral("-tzip"),
+                                             QStringLiteral("-mem=AES256"), QStringLiteral("-p") + QLatin1String(ZipPassword), archive, src}, false}};
+            break;
+        }
+        readTree(src);
+        std::vector<Measure> kv, kvOne;
+        std::vector<std::vector<Measure>> peerRuns(peers.size());
+        for (int round = 0; round < Rounds; ++round) {
+            if (m_oneWorker) {
+                setWorkers(1);
+                removeTree(dest);
+                kvOne.push_back(measured(kelvex, m_env, output));
+                require(kvOne.back(), "kelvex, one worker (compressed)");
+                setWorkers(0);
+            }
+            removeTree(dest);
+            kv.push_back(measured(kelvex, m_env, output));
+            require(kv.back(), "kelvex (compressed)");
+            if (round == 0)
+                checkPacked(dest, kind);
+            removeTree(dest);
+            for (size_t i = 0; i < peers.size(); ++i) {
+                removeTree(copy);
+                QFile::remove(archive);
+                if (peers[i].onCopy)
+                    require(measured({QStringLiteral("cp"), QStringLiteral("-a"), src, copy}), "cp -a (copy for a peer)");
+                peerRuns[i].push_back(measured(peers[i].command));
+                require(peerRuns[i].back(), peers[i].label);
+            }
+            removeTree(copy);
+            QFile::remove(archive);
+        }
+        const Measure k = medianOf(kv);
+        std::printf("%s, %s (median of %d runs)\n", qPrintable(name), title, Rounds);
+        std::printf("  %-22s %9.2f s  %8.1f MiB peak\n", "kelvex", k.seconds, double(k.peakKiB) / 1024.0);
+        if (m_oneWorker) {
+            const Measure one = medianOf(kvOne);
+            std::printf("  %-22s %9.2f s  %8.1f MiB peak   kelvex / one worker %.2f\n", "kelvex, 1 worker", one.seconds,
+                        double(one.peakKiB) / 1024.0, k.seconds / one.seconds);
+        }
+        for (size_t i = 0; i < peers.size(); ++i) {
+            const Measure p = medianOf(peerRuns[i]);
+            std::printf("  %-22s %9.2f s  %8.1f MiB peak   kelvex / peer %.2f\n", peers[i].label, p.seconds,
+                        double(p.peakKiB) / 1024.0, k.seconds / p.seconds);
+        }
+        std::fflush(stdout);
     }
 
 #ifdef KV_BENCH_FTP
@@ -157,6 +274,8 @@ public:
         };
         std::printf("%s (median of %d runs)\n", qPrintable(r.tree), Rounds);
         line("kelvex full", r.kvFull);
+        if (r.kvOneFull.seconds > 0)
+            line("kelvex full, 1 worker", r.kvOneFull);
         line("rsync -a full", r.rsFull);
         line("cp -a full", r.cpFull);
         line("kelvex unchanged", r.kvUnchanged);
@@ -171,12 +290,45 @@ public:
     }
 
 private:
-    static void writeTask(const QString &file, const QString &src, const QString &dest)
+    // The kelvex results of a compressed case read back with the peers.
+    static void checkPacked(const QString &dest, Packing kind)
+    {
+        if (kind == Packing::GzipFiles) {
+            require(measured({QStringLiteral("gzip"), QStringLiteral("-t"), QStringLiteral("-r"), dest}), "gzip -t -r of the kelvex copies");
+            return;
+        }
+        QDirIterator it(dest, {QStringLiteral("*.zip")}, QDir::Files, QDirIterator::Subdirectories);
+        if (!it.hasNext()) {
+            std::fprintf(stderr, "no archive in %s\n", qPrintable(dest));
+            std::exit(1);
+        }
+        const QString zip = it.next();
+        if (kind == Packing::OneZip)
+            require(measured({QStringLiteral("unzip"), QStringLiteral("-tq"), zip}, {}, QStringLiteral("/dev/null")), "unzip -t of the kelvex archive");
+        const QStringList password = kind == Packing::OneAesZip ? QStringList{QStringLiteral("-p") + QLatin1String(ZipPassword)} : QStringList{};
+        require(measured(QStringList{QStringLiteral("7zz"), QStringLiteral("t"), QStringLiteral("-bd")} + password + QStringList{zip}, {},
+                         QStringLiteral("/dev/null")),
+                "7zz t of the kelvex archive");
+    }
+
+    static void writeTask(const QString &file, const QString &src, const QString &dest,
+                          std::optional<Packing> packing = std::nullopt)
     {
         kv::BackupTask t;
         t.SetTaskDefaults();
         t.Settings.Destination = dest;
         t.Settings.DestMode = kv::dmOneFolder;
+        if (packing == Packing::GzipFiles) {
+            t.Settings.Compress = true;
+        } else if (packing) {
+            t.Settings.DestMode = kv::dmOneZip;
+            t.Settings.Compress = true;
+        }
+        if (packing == Packing::OneAesZip) {
+            t.Settings.EncryptMode = kv::emAes256;
+            t.Settings.FixPassword = true;
+            t.Settings.CryptPwd = ZipPassword;
+        }
         auto dir = std::make_unique<kv::TExtensionList>(t.DefaultTimePeriod(), kv::sdmNormal);
         dir->VPath = src;
         dir->SPath = src;
@@ -212,7 +364,21 @@ private:
 
     QString m_work, m_home;
     QStringList m_env;
+    bool m_oneWorker = false;
 };
+
+// Count text-like files of 1-64 KiB, 100 per folder.
+void packedTree(const QString &root, int count, std::mt19937 &gen)
+{
+    for (int i = 0; i < count; ++i) {
+        const QString dir = root + QStringLiteral("/d%1").arg(i / 100);
+        if (i % 100 == 0)
+            QDir().mkpath(dir);
+        const qint64 size = 1024 + qint64(gen() % (63 * 1024 + 1));
+        if (!writeAll(dir + QStringLiteral("/f%1.txt").arg(i), textLike(size, gen)))
+            std::exit(1);
+    }
+}
 
 QList<int> counts(const char *text)
 {
@@ -234,7 +400,8 @@ int main(int argc, char *argv[])
                                 : QDir::tempPath() + QStringLiteral("/kv-backupbench-XXXXXX"));
     if (!work.isValid())
         return 1;
-    Bench bench(work.path());
+    Bench bench(work.path(), argc > 7 && std::atoi(argv[7]) != 0);
+    bench.setWorkers(0);
     std::mt19937 gen(20261212);
     std::vector<Row> rows;
     for (int count : smallCounts) {
@@ -249,6 +416,15 @@ int main(int argc, char *argv[])
         const QString src = work.path() + QStringLiteral("/src");
         largeTree(src, largeCount, largeMiB, gen);
         rows.push_back(bench.run(QStringLiteral("%1 files of 1-%2 MiB").arg(largeCount).arg(largeMiB), src));
+        removeTree(src);
+    }
+    const int packedCount = argc > 6 ? std::atoi(argv[6]) : 10000;
+    if (packedCount > 0) {
+        const QString src = work.path() + QStringLiteral("/src");
+        packedTree(src, packedCount, gen);
+        const QString name = QStringLiteral("%1 files of 1-64 KiB").arg(packedCount);
+        for (Packing kind : {Packing::GzipFiles, Packing::OneZip, Packing::OneAesZip})
+            bench.runCompressed(name, src, kind);
         removeTree(src);
     }
 #ifdef KV_BENCH_FTP

@@ -1,7 +1,9 @@
 // Time of our ".gz" copies against gzip -6 on the same files in the same run: a generated
 // mixed corpus (text-like, random, zeros), compressed file by file with TGZipThread (level
 // zcDefault = zlib 6) and with one "gzip -6 -k" over all files. Medians of the runs; the result
-// line is our time / gzip's time (goal: 1.0 or less). Every copy is checked with gzip -t.
+// line is our time / gzip's time (goal: 1.0 or less). "pigz -6 -k" (when installed) runs in the
+// same rounds: our large files are deflated in blocks on all processors, as pigz does (goal:
+// 1.0 or less). Every copy is checked with gzip -t.
 // Usage: bench_GzipBench [total MiB, default 300] [runs, default 3] [buffer KiB, default 256]
 #include "bench/BenchSupport.h"
 #include "copyengine/GzipFiles.h"
@@ -11,6 +13,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 
 #include <algorithm>
@@ -57,7 +60,8 @@ int main(int argc, char **argv)
     parts.clear();
     QDir().mkpath(dir.filePath("ours"));
 
-    std::vector<double> ours, theirs;
+    const bool pigz = !QStandardPaths::findExecutable(QStringLiteral("pigz")).isEmpty();
+    std::vector<double> ours, theirs, pigzTimes;
     qint64 oursBytes = 0, theirsBytes = 0;
     for (int r = 0; r < runs; ++r) {
         QElapsedTimer t;
@@ -85,6 +89,19 @@ int main(int argc, char **argv)
             return 1;
         }
         theirs.push_back(double(t.nsecsElapsed()) / 1e9);
+
+        if (pigz) {
+            for (const QString &f : files)
+                QFile::remove(f + ".gz");
+            t.restart();
+            QProcess p;
+            p.start("pigz", QStringList{"-6", "-k"} + files);
+            if (!p.waitForFinished(-1) || p.exitCode() != 0) {
+                std::fprintf(stderr, "pigz failed\n");
+                return 1;
+            }
+            pigzTimes.push_back(double(t.nsecsElapsed()) / 1e9);
+        }
     }
     for (const QString &f : files) {
         const QString gz = dir.filePath("ours/" + QFileInfo(f).fileName() + ".gz");
@@ -103,5 +120,10 @@ int main(int argc, char **argv)
     std::printf("ours : %.3f s  %.1f MiB/s  %lld bytes\n", a, double(total) / mib / a, oursBytes);
     std::printf("gzip : %.3f s  %.1f MiB/s  %lld bytes\n", b, double(total) / mib / b, theirsBytes);
     std::printf("ratio ours/gzip: %.3f\n", a / b);
+    if (pigz) {
+        const double c = median(pigzTimes);
+        std::printf("pigz : %.3f s  %.1f MiB/s\n", c, double(total) / mib / c);
+        std::printf("ratio ours/pigz: %.3f\n", a / c);
+    }
     return 0;
 }

@@ -1,5 +1,7 @@
 #include "copyengine/ExtFileTools.h"
 
+#include "copyengine/BlockDeflate.h"
+#include "copyengine/JobCore.h"
 #include "copyengine/StreamDevices.h"
 
 #include "foundation/crypto/AesLib.h"
@@ -49,25 +51,6 @@ QString exceptionText(const std::exception &e)
         return x->message();
     return QString::fromLocal8Bit(e.what());
 }
-
-namespace {
-// Whether a wait looks before it sleeps: that pays only while the other side usually answers
-// within the look (small files, a free processor for each thread). After two misses in a row
-// the waits sleep at once, and every 32nd tries a look again. One thread uses one gate.
-struct SpinGate {
-    int misses = 0;
-    unsigned skipped = 0;
-
-    bool wait(const std::function<bool()> &Ready, std::chrono::microseconds Limit)
-    {
-        if (misses >= 2 && ++skipped % 32 != 0)
-            return Ready();
-        const bool ready = SpinUntil(Ready, Limit);
-        misses = ready ? 0 : misses + 1;
-        return ready;
-    }
-};
-} // namespace
 
 // ---- RunControl -----------------------------------------------------------------------------
 
@@ -145,57 +128,36 @@ void CallLatch::close(int WaitMs)
 
 // ---- JobWorker ------------------------------------------------------------------------------
 
-struct JobWorker::Core {
-    std::mutex mutex;
-    WaitCondition cv;
-    WorkerThread *job = nullptr;  // handed over, not yet taken
-    bool busy = false;            // a job was handed over and has not finished
-    bool stop = false;
-    bool lost = false;            // its job was abandoned: the thread and buffers are the job's
-    // A job was handed over: lets the thread look for the next job a moment before it sleeps.
-    std::atomic<bool> pending{false};
-    SpinGate threadGate;  // the thread's look for the next job
-    SpinGate ownerGate;   // the owner's look for the end of a job (the owner's thread only)
-    std::thread thread;
-    // Touched only by the job that runs on this thread.
-    std::unique_ptr<char[]> buffer, second;
-    int bufferSize = 0, secondSize = 0;
-
-    static void loop(const std::shared_ptr<Core> &self)
-    {
-        for (;;) {
-            WorkerThread *job = nullptr;
-            // Many small files come one right after the other: a short look saves the owner a
-            // wake-up call and this thread a sleep per file.
-            (void)self->threadGate.wait([&] { return self->pending.load(std::memory_order_acquire); }, HandOffSpin);
-            {
-                std::unique_lock lock(self->mutex);
-                self->cv.wait(lock, [&] { return self->job || self->stop; });
-                if (!self->job)
-                    return;
-                job = std::exchange(self->job, nullptr);
-                self->pending.store(false, std::memory_order_relaxed);
-            }
-            job->execute();
-            {
-                std::lock_guard lock(self->mutex);
-                self->busy = false;
-            }
-            // The job may be freed from here on (by its owner, or by itself when abandoned).
-            job->finish();
+void JobWorker::Core::loop(const std::shared_ptr<Core> &self)
+{
+    for (;;) {
+        WorkerThread *job = nullptr;
+        {
+            std::unique_lock lock(self->mutex);
+            self->cv.wait(lock, [&] { return self->job || self->stop; });
+            if (!self->job)
+                return;
+            job = std::exchange(self->job, nullptr);
         }
-    }
-
-    char *lend(std::unique_ptr<char[]> &Buffer, int &Size, int Wanted)
-    {
-        if (Size < Wanted) {
-            Buffer.reset();
-            Buffer.reset(new char[size_t(Wanted)]);
-            Size = Wanted;
+        job->execute();
+        {
+            std::lock_guard lock(self->mutex);
+            self->busy = false;
         }
-        return Buffer.get();
+        // The job may be freed from here on (by its owner, or by itself when abandoned).
+        job->finish();
     }
-};
+}
+
+char *JobWorker::Core::lend(std::unique_ptr<char[]> &Buffer, int &Size, int Wanted)
+{
+    if (Size < Wanted) {
+        Buffer.reset();
+        Buffer.reset(new char[size_t(Wanted)]);
+        Size = Wanted;
+    }
+    return Buffer.get();
+}
 
 JobWorker::JobWorker() = default;
 
@@ -298,10 +260,9 @@ void WorkerThread::Start(JobWorker &Host)
         std::lock_guard hostLock(m_host->mutex);
         m_host->job = this;
         m_host->busy = true;
-        m_host->pending.store(true, std::memory_order_release);
     }
-    // Outside the lock, so a sleeping thread does not wake into a held mutex; a thread that is
-    // still looking for the job needs no call at all. m_host keeps the core alive.
+    // Outside the lock, so a sleeping thread does not wake into a held mutex. m_host keeps the
+    // core alive.
     m_host->cv.notify_all();
 }
 
@@ -327,14 +288,6 @@ void WorkerThread::runHere(JobWorker *Host)
     }
     execute();
     finish();
-}
-
-bool WorkerThread::spinFor(std::chrono::microseconds Limit)
-{
-    // A job on a thread of its own costs a thread start: a look saves nothing there.
-    if (!m_host)
-        return Done();
-    return m_host->ownerGate.wait([this] { return Done(); }, Limit);
 }
 
 void WorkerThread::prepareBuffers()
@@ -368,12 +321,14 @@ void WorkerThread::execute()
         m_control->setInterrupt(m_interrupt);
     try {
         prepareBuffers();
+        attachHost();
         Execute();
     } catch (const std::exception &e) {
         HandleException(exceptionText(e));
     } catch (...) {
         HandleException(QStringLiteral("Unknown exception"));
     }
+    detachHost();
     if (m_interrupt)
         m_control->clearInterrupt();
 }
@@ -465,10 +420,16 @@ void WorkerThread::abandon()
     m_abandoned = true;
     if (m_thread.joinable())
         m_thread.detach();
+    std::function<void()> onLost;
     if (m_host) {
         std::lock_guard hostLock(m_host->mutex);
         m_host->lost = true;
+        onLost = std::move(m_host->onLost);
     }
+    // The job may end and delete itself from here on.
+    lock.unlock();
+    if (onLost)
+        onLost();
 }
 
 // ---- TCopyThread ----------------------------------------------------------------------------
@@ -557,6 +518,43 @@ void TCopyThread::setEncryption(TEncryption *AEncryption)
     FCrypting->SetEvent([this] { waitAtGate(); });
     // Through DoProgress, so the owner's stall watch sees the AES routines' reports too.
     FCrypting->SetOnProgress([this](TFileAction a, qint64 c, bool s) { DoProgress(a, c, s); });
+}
+
+std::unique_ptr<TEncryption> *WorkerThread::hostEncryption() const
+{
+    return m_host ? &m_host->encryption : nullptr;
+}
+
+void TCopyThread::attachHost()
+{
+    std::unique_ptr<TEncryption> *kept = hostEncryption();
+    if (!m_crypt || !kept)
+        return;
+    // The thread's object serves every job of the run's password: its cipher contexts and
+    // buffer are made once per thread, and each stream derives its own keys from a new salt.
+    if (*kept && (*kept)->SamePassword(*m_crypt)) {
+        (*kept)->TakeKeyMode(*m_crypt);
+        std::swap(*kept, m_crypt);
+    }
+    FCrypting = m_crypt.get();
+    FCrypting->SetEvent([this] { waitAtGate(); });
+    FCrypting->SetOnProgress([this](TFileAction a, qint64 c, bool s) { DoProgress(a, c, s); });
+}
+
+void TCopyThread::detachHost()
+{
+    std::unique_ptr<TEncryption> *kept = hostEncryption();
+    if (!m_crypt || !kept)
+        return;
+    m_crypt->SetEvent({});
+    m_crypt->SetOnProgress({});
+    // The thread keeps the object that has served; the job keeps the unused one (if any).
+    std::swap(*kept, m_crypt);
+    FCrypting = m_crypt.get();
+    if (FCrypting) {
+        FCrypting->SetEvent([this] { waitAtGate(); });
+        FCrypting->SetOnProgress([this](TFileAction a, qint64 c, bool s) { DoProgress(a, c, s); });
+    }
 }
 
 void TCopyThread::DoProgress(TFileAction Action, qint64 Count, bool SpeedLimit)
@@ -906,13 +904,23 @@ int TCopyThread::DeflateStream(QIODevice *Source, QIODevice *Dest, bool SpeedLim
     int code = 0;
     const qint64 startPos = Dest->pos();
     try {
-        DeflateSink deflate(Dest, FCompLevel);
         PumpStep step{acCompress, SpeedLimit};
         step.maxInput = MaxInput;
-        code = pumpTotals(Source, &deflate, step);
-        if (!code && !deflate.finish()) {
-            FSysErrMsg = deflate.errorText();
-            code = deflate.error() == ERROR_DISK_FULL ? ecDiskFull : ecWrite;
+        auto deflateWith = [&](auto &deflate) {
+            code = pumpTotals(Source, &deflate, step);
+            if (!code && !deflate.finish()) {
+                FSysErrMsg = deflate.errorText();
+                code = deflate.error() == ERROR_DISK_FULL ? ecDiskFull : ecWrite;
+            }
+        };
+        // A large source is deflated in blocks on all processors.
+        const qint64 known = MaxInput >= 0 ? MaxInput : Source->isSequential() ? -1 : Source->size() - Source->pos();
+        if (known >= BlockDeflateSink::MinimumSize && FCompLevel != zcNone) {
+            BlockDeflateSink deflate(Dest, FCompLevel);
+            deflateWith(deflate);
+        } else {
+            DeflateSink deflate(Dest, FCompLevel);
+            deflateWith(deflate);
         }
     } catch (const std::exception &e) {
         FSysErrMsg = exceptionText(e);
@@ -1187,7 +1195,6 @@ int WaitForWorker(std::unique_ptr<TCopyThread> &Worker, int StallTimeoutMs, QStr
         return 0;
     quint64 lastTicks = Worker->progressTicks();
     auto lastChange = Clock::now();
-    (void)Worker->spinFor(HandOffSpin);
     while (!Worker->waitFor(10)) {
         const quint64 ticks = Worker->progressTicks();
         // Time inside the owner's handler is not the worker's: the watch starts again when the

@@ -40,7 +40,6 @@
 #include "foundation/files/ExtFileUtils.h"
 #include "foundation/files/FileErrors.h"
 #include "foundation/files/FileIo.h"
-#include "foundation/files/SpinWait.h"
 
 #include <QByteArray>
 #include <QString>
@@ -134,10 +133,7 @@ private:
 };
 
 class WorkerThread;
-
-// How long a JobWorker's thread looks for the next job, and an owner for the end of a small
-// one, before sleeping.
-inline constexpr std::chrono::microseconds HandOffSpin{100};
+class JobPool;
 
 // A long-lived thread that runs jobs (the workers below) one after another and lends each its
 // buffers, so a run of many files starts one thread and allocates its buffers once. Used by one
@@ -183,6 +179,8 @@ public:
     void Start();
     // Starts the job on Host's thread, with Host's buffers.
     void Start(JobWorker &Host);
+    // Queues the job on Pool: the first free thread of the pool runs it with its buffers.
+    void Start(JobPool &Pool);
     // Does the work in the calling thread instead (jobs so small that starting a thread costs
     // more than they do); Done afterwards, and Start does nothing any more. Pause and cancel
     // reach the work only from progress handlers then, as the caller waits for nothing.
@@ -194,10 +192,6 @@ public:
     [[nodiscard]] bool Done() const { return m_done.load(std::memory_order_acquire); }
     // Waits up to ms milliseconds (negative: without limit) for Done.
     bool waitFor(int ms);
-    // Looks at Done for up to Limit without sleeping (the owner's thread, once per job before
-    // the slices of waitFor: a small file is often done by then). Only for jobs on a JobWorker,
-    // and only while such looks usually succeed there; otherwise it returns Done at once.
-    bool spinFor(std::chrono::microseconds Limit);
 
     // The run's pause gate and cancellation token (set before Start; by default each job has its
     // own). Pausing or cancelling the run from any thread reaches the job through it.
@@ -245,6 +239,12 @@ protected:
     WorkerThread(bool ASuspend, int ABufSize);
     // The work of the thread; must end through the descendant's EndCopy.
     virtual void Execute() = 0;
+    // Called on the job's thread right before Execute and right after it: a job on a JobWorker
+    // or JobPool thread takes over what the thread keeps between jobs, and gives it back.
+    virtual void attachHost() {}
+    virtual void detachHost() {}
+    // The encryption object the job's thread keeps between jobs; null for a thread of its own.
+    [[nodiscard]] std::unique_ptr<TEncryption> *hostEncryption() const;
     // An exception escaped Execute (a step met a class it does not map): end with a code.
     virtual void HandleException(const QString &Message) = 0;
     void waitAtGate() { m_control->wait(&m_released); }
@@ -262,6 +262,7 @@ protected:
 
 private:
     friend class JobWorker;
+    friend class JobPool;
     void run();
     // RunHere with the buffers of Host (null: its own).
     void runHere(JobWorker *Host);
@@ -355,6 +356,8 @@ public:
 protected:
     void Execute() override;
     void HandleException(const QString &Message) override;
+    void attachHost() override;
+    void detachHost() override;
 
     // Finishes the worker with Code: waits at the gate, computes Ratio, sets the message,
     // renames a complete destination into place (or removes its temporary file), sets
@@ -366,7 +369,9 @@ protected:
     void setErrorType(int Type) { FErrFlag = Type; }
     // The worker encrypts and decrypts with its own Clone() of the run's encryption object
     // (null: none), which waits at this worker's pause gate and reports to its progress
-    // handler. Nothing the worker does reaches the run's object, also after it was abandoned.
+    // handler; on a JobWorker or JobPool thread it uses the thread's object for the same
+    // password instead (one per thread, cipher state and buffer made once). Nothing the worker
+    // does reaches the run's object, also after it was abandoned.
     void setEncryption(TEncryption *AEncryption);
 
     // Opens the source (sSource) and creates the destination (sDest). Returns 0, 270 when the

@@ -16,6 +16,8 @@
 #include <QFileInfo>
 #include <QStorageInfo>
 
+#include <algorithm>
+#include <thread>
 
 namespace kv {
 
@@ -54,6 +56,10 @@ TZipWrite::TZipWrite(const QString &ZipName, const QString &BasicDirectory, qint
     , fMaxSize(AMaxSize)
 {
     FBaseDir = AddPathDelimiter(BasicDirectory);
+    // Every AES entry derives its own keys from its own salt, which costs more than a small
+    // entry's data: helper threads derive them ahead while the entries are written.
+    if (FEncryption)
+        FEncryption->SetKeysAhead(std::clamp(int(std::thread::hardware_concurrency()) - 1, 1, 7));
     QString err;
     if (openNewArchiveFile(err) != 0)
         throw EZipError(SafeFormat(QStringLiteral("Error creating \"%s\""), {ZipName}), 257, err);
@@ -261,7 +267,7 @@ bool TZipWrite::runWorker(std::unique_ptr<TKeptWorker<W>> &Worker, qint64 Size)
 {
     Worker->setControl(m_control);
     if (Size >= 0 && Size <= SmallEntrySize) {
-        Worker->RunHere();
+        Worker->RunHere(m_entryHost);
         return true;
     }
     Worker->Start();

@@ -198,6 +198,9 @@ private:
     QStringList m_failedFiles; // entry names of files whose AddFile raised
     // Finished segments in order: temporary names until WriteDirectory, then their own names.
     std::vector<QString> m_segmentFiles;
+    // Lends its buffers and encryption object to the small entries run in the calling thread:
+    // thousands of entries of a few KiB allocate neither per entry.
+    JobWorker m_entryHost;
     size_t m_segmentsInPlace = 0; // leading m_segmentFiles already renamed into place
 };
 

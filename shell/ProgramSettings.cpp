@@ -6,6 +6,8 @@
 #include "foundation/text/StringUtils.h"
 #include "foundation/files/XlFileUtils.h"
 
+#include <algorithm>
+
 #include <QFileInfo>
 
 namespace kv {
@@ -324,6 +326,7 @@ bool LoadFromIni(const QString &IniName, const TProgramIniEnvironment &Env, TKvS
     other.DefDriveId = ini->ReadString(secConfig, "DriveId", other.DefDriveId);
     other.MinPwdLength = ini->ReadInteger(secConfig, "MinPwdLength", 6);
     other.MaxWaitTime = ini->ReadInteger(secConfig, "MaxWaitTime", 2);
+    other.CopyWorkers = std::max(0, ini->ReadInteger(secConfig, "CopyWorkers", 0));
     other.UseWizard = ini->ReadBool(secConfig, "UseWizard", true);
     const int logFiles = ini->ReadInteger(secConfig, "LogFiles", 0);
     other.VssLog = (logFiles & 1) != 0;
@@ -424,6 +427,7 @@ IniWriteError SaveToIni(const QString &IniName, const TProgramIniEnvironment &En
     ini->WriteString(secConfig, "DriveId", other.DefDriveId);
     ini->WriteInteger(secConfig, "MinPwdLength", other.MinPwdLength);
     ini->WriteInteger(secConfig, "MaxWaitTime", other.MaxWaitTime);
+    ini->WriteInteger(secConfig, "CopyWorkers", other.CopyWorkers);
     ini->WriteBool(secConfig, "UseWizard", other.UseWizard);
     ini->WriteInteger(secConfig, "LogFiles", (other.VssLog ? 1 : 0) + (other.SMTPLog ? 2 : 0));
     ini->WriteString(secConfig, "SnapshotProvider", other.SnapshotProvider);

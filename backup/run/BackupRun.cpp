@@ -385,6 +385,7 @@ TSourceWalker &TBackupRun::Walker()
         TRunProgramSettings program;
         program.Environment = Environment;
         program.MaxWaitTime = Environment->ProgramSettings.OtherSettings.MaxWaitTime;
+        program.CopyWorkers = Environment->ProgramSettings.OtherSettings.CopyWorkers;
         program.SizeProgress = Environment->ProgramSettings.ViewSettings.SizeProgress;
         program.TempDir = Environment->TempDir;
         program.TaskFileName = TaskPath;

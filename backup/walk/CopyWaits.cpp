@@ -1,5 +1,6 @@
 #include "backup/walk/CopyWaits.h"
 
+#include "copyengine/RateLimit.h"
 #include "copyengine/ZipWrite.h"
 #include "foundation/text/BuStrings.h"
 #include "foundation/text/ExtSysUtils.h"
@@ -86,7 +87,6 @@ TCopyWaits::TCopyWaits(TBackupRunContext &Context)
     : m_ctx(Context), m_engine(std::make_shared<RunControl>()),
       m_bridge(std::make_shared<TControlBridge>(Context.Control, m_engine))
 {
-    m_poolSize = std::min(3, int(std::thread::hardware_concurrency()) / 2);
     m_lastProgress.store(steadyMs());
     m_runStartMs = steadyMs();
     if (m_ctx.State.StartTime > 0)
@@ -179,18 +179,30 @@ void TCopyWaits::StartCopyThread(std::unique_ptr<TCopyThread> Worker, bool Inlin
         m_worker->Start(m_jobWorker);
 }
 
+int TCopyWaits::PoolSize() const
+{
+    if (m_poolSize < 0)
+        m_poolSize = CopyWorkerCount(m_ctx.Program.CopyWorkers, m_ctx.State.TargetType, m_ctx.State.BaseDest);
+    return m_poolSize;
+}
+
 void TCopyWaits::SetPoolSize(int Size)
 {
     m_poolSize = std::max(0, Size);
 }
 
-void TCopyWaits::StartPooledCopy(TCopyThread &Worker, int Slot)
+void TCopyWaits::StartPooledCopy(TCopyThread &Worker)
 {
-    Q_ASSERT(Slot >= 0 && Slot < m_poolSize);
-    while (int(m_pool.size()) <= Slot)
-        m_pool.push_back(std::make_unique<JobWorker>());
+    if (!m_pool)
+        m_pool = std::make_unique<JobPool>(PoolSize());
+    // The task's speed limit holds for the pool's jobs together (MaxRate kByte/s).
+    if (m_ctx.Settings.MaxRate > 0) {
+        if (!m_rateLimit)
+            m_rateLimit = std::make_shared<RateLimit>(qint64(m_ctx.Settings.MaxRate) * 1000, m_engine);
+        Worker.setOnProgress(m_rateLimit->handler());
+    }
     Worker.setControl(m_engine);
-    Worker.Start(*m_pool[size_t(Slot)]);
+    Worker.Start(*m_pool);
     ++m_pooledCopies;
 }
 
@@ -233,8 +245,6 @@ int TCopyWaits::WaitForCopyThread(QString &ErrMsg, int &Ratio)
     ResetWatchdog();
     quint64 ticks = m_worker->progressTicks();
     int result = 0;
-    // A small file is done within moments: a short look spares both threads a wake-up.
-    (void)m_worker->spinFor(HandOffSpin);
     for (;;) {
         if (m_worker->waitFor(m_ctx.Settings.FullSpeed ? 1 : 10))
             break;

@@ -18,6 +18,7 @@
 #include "backup/context/RunLog.h"
 #include "backup/context/RunState.h"
 #include "copyengine/ExtFileTools.h"
+#include "copyengine/JobPool.h"
 #include "foundation/program/ProgramEnvironment.h"
 #include "foundation/run/RunInterfaces.h"
 
@@ -32,12 +33,17 @@
 
 namespace kv {
 
+class RateLimit;
+
 // What a run reads of the program settings.
 struct TRunProgramSettings {
     int MaxWaitTime = 2;          // seconds: retries of renames, delay of a verification
     bool SizeProgress = true;     // the total progress counts bytes, else files
     QString TempDir;              // the program's temporary folder; empty = the system's
     bool DelTemp = true;          // leftover temporary copies are deleted (not with "retain")
+    // Threads of the pool for copies that run beside each other; 0: one per processor, one only
+    // for a removable or network destination.
+    int CopyWorkers = 0;
     QString TaskFileName;         // the running task's file (progress info of the host)
     QString ZipName;              // the run's archive name (MakeZipName); empty: from the task
     // The run's shadow-copy mapping ("mount=snapshot", TRunOverrides::ReplSourceDrv); empty: none.
@@ -81,15 +87,20 @@ public:
     void StartCopyThread(std::unique_ptr<TCopyThread> Worker, bool Inline = false);
     [[nodiscard]] bool CopyThreadRunning() const { return static_cast<bool>(m_worker); }
 
-    // Copies of small local files may run beside each other, each on a thread of the run's pool:
-    // the number of threads (0 or 1: no pool; by default half the processors, at most three).
-    [[nodiscard]] int PoolSize() const { return m_poolSize; }
-    // For tests: the pool's size whatever the machine (0 or 1: none).
+    // Copies of local files may run beside each other on the run's pool: the number of its
+    // threads (0 or 1: no pool). Program.CopyWorkers when set, else one per processor, and one
+    // for a removable or network destination; decided at the first look.
+    [[nodiscard]] int PoolSize() const;
+    // For tests: the pool's size whatever the machine and setting (0 or 1: none).
     void SetPoolSize(int Size);
-    // Starts Worker (created suspended) on the pool's thread Slot, whose previous copy was
-    // collected already, with the run's pause gate and cancel token but no progress handler:
-    // several run at once, and the run shows each file when it collects it.
-    void StartPooledCopy(TCopyThread &Worker, int Slot);
+    // How many pooled copies may be started and not yet collected: enough queued behind the
+    // running ones that a thread never waits for the walk, few enough that memory stays flat.
+    [[nodiscard]] int PoolDepth() const { return PoolSize() * 4; }
+    // Queues Worker (created suspended) on the pool, with the run's pause gate and cancel token
+    // and, with a speed limit, a handler that holds the limit for all pooled jobs together:
+    // several run at once, and the run shows each file when it collects it (in the order they
+    // were started).
+    void StartPooledCopy(TCopyThread &Worker);
     // Makes a pooled worker the run's running copy, for WaitForCopyThread to collect.
     void AdoptRunningCopy(std::unique_ptr<TCopyThread> Worker);
     // The copies started in the pool so far.
@@ -182,9 +193,10 @@ private:
     TBackupRunContext &m_ctx;
     std::shared_ptr<RunControl> m_engine;
     JobWorker m_jobWorker;
-    int m_poolSize = 0;
+    mutable int m_poolSize = -1;  // -1: not decided yet
     int m_pooledCopies = 0;
-    std::vector<std::unique_ptr<JobWorker>> m_pool;
+    std::unique_ptr<JobPool> m_pool;
+    std::shared_ptr<RateLimit> m_rateLimit;  // the speed limit of the pool's jobs
     std::unique_ptr<TCopyThread> m_worker;
     TCollectedCopy m_collected;
     // Closed when the worker is given up: an abandoned worker's later reports reach nothing.

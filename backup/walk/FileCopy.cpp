@@ -3,6 +3,7 @@
 #include "backup/task/SecCopyNaming.h"
 #include "copyengine/EncFiles.h"
 #include "copyengine/GzipFiles.h"
+#include "copyengine/JobPool.h"
 #include "copyengine/ZipCopy.h"
 #include "copyengine/ZipFormat.h"
 #include "copyengine/ZipWrite.h"
@@ -435,7 +436,7 @@ int TFileCopy::CopyLocalFile(TFolder &Folder, const QString &SourceName, const Q
 
     // A copy that may run beside those running waits only for room in the pool.
     const bool beside = mayRunBeside(Folder, p, Compress);
-    const int previous = completeCopies(Folder, Counters, beside ? size_t(m_waits.PoolSize() - 1) : 0);
+    const int previous = completeCopies(Folder, Counters, beside ? size_t(m_waits.PoolDepth() - 1) : 0);
     if (previous == rrEndWalk)
         return rrEndWalk;
     if (m_stopped || m_waits.SyncCancel())
@@ -494,7 +495,7 @@ int TFileCopy::CopyLocalFile(TFolder &Folder, const QString &SourceName, const Q
     p.CRatio = -1;
     p.LwTime = dTime;
     if (beside) {
-        startPooled(p);
+        startPooled(p, Compress);
         return rrContinue;
     }
     m_props = p;
@@ -540,22 +541,22 @@ bool TFileCopy::mayRunBeside(const TFolder &Folder, const TCopyProps &Props, boo
     // while one copy runs at a time.
     if (logLevel() == LogLevelVerbose)
         return false;
-    // A speed limit or a verification holds each worker in the run's own handler; compressed and
-    // encrypted copies share the run's streams.
-    if (Compress || set.CompressAsZip || m_ctx.State.Encryption || set.Verify || set.MaxRate > 0)
+    // A verification holds each worker in the run's own handler.
+    if (set.Verify)
         return false;
-    return smallAndLocal(Props);
+    // Network and FUSE files keep the one watched worker.
+    if (Props.SInfo.Size <= 0 || m_ctx.State.SourceType == fsRemote || m_ctx.State.TargetType == fsRemote
+        || !m_localFs.IsLocal(Props.RName) || !m_localFs.IsLocal(Props.DDir))
+        return false;
+    return PooledCopyFits(Props.SInfo.Size, Compress || set.CompressAsZip, m_ctx.State.Encryption != nullptr,
+                          m_waits.PoolSize());
 }
 
-void TFileCopy::startPooled(TCopyProps &Props)
+void TFileCopy::startPooled(TCopyProps &Props, bool Compress)
 {
-    std::unique_ptr<TCopyThread> worker = makeWorker(Props, false);
-    // Copies are collected in the order they start, and at most PoolSize() run: the slot's
-    // previous copy was collected already.
-    const int slot = m_nextSlot;
-    m_nextSlot = (m_nextSlot + 1) % m_waits.PoolSize();
-    m_waits.StartPooledCopy(*worker, slot);
-    m_pooled.push_back({Props, std::move(worker)});
+    std::unique_ptr<TCopyThread> worker = makeWorker(Props, Compress);
+    m_waits.StartPooledCopy(*worker);
+    m_pooled.push_back({Props, std::move(worker), Compress});
 }
 
 bool TFileCopy::ensureDestDir(TFolder &Folder)
@@ -636,11 +637,15 @@ int TFileCopy::completeCopies(TFolder &Folder, TRunCounters &Counters, size_t Ke
 {
     m_counters = &Counters;
     int result = completeRunning(Folder, Counters);
+    // A full pool is collected down to half its depth: the walk waits once per batch of files,
+    // not once per file.
+    if (Keep > 0 && m_pooled.size() > Keep)
+        Keep /= 2;
     while (m_pooled.size() > Keep || (result == rrEndWalk && !m_pooled.empty())) {
         TPooledCopy next = std::move(m_pooled.front());
         m_pooled.pop_front();
         m_props = std::move(next.Props);
-        m_propsCompress = false;
+        m_propsCompress = next.Compress;
         m_waits.AdoptRunningCopy(std::move(next.Worker));
         if (result == rrEndWalk || m_stopped || m_ctx.State.Stopped()) {
             // The walk ends: what ran beside counts when it is done, a failure says nothing

@@ -227,11 +227,12 @@ private:
     // A small local file copied without a hand-off to another thread: only when the task has no
     // copy time-out, which cannot guard the run's own thread.
     [[nodiscard]] bool copiedInline(const TCopyProps &Props) const;
-    // A copy that may run beside others: a new plain copy of a small local file, no speed limit,
-    // no verification. (Nor in a folder whose full medium may be changed interactively: that
-    // question is asked once, for the file that found the medium full.)
+    // A copy that may run beside others on the run's pool: a new copy (plain, gzip, ".enc",
+    // one-file zip) of a local file that fits the pool's memory, no verification. (Nor in a
+    // folder whose full medium may be changed interactively: that question is asked once, for
+    // the file that found the medium full.)
     [[nodiscard]] bool mayRunBeside(const TFolder &Folder, const TCopyProps &Props, bool Compress) const;
-    void startPooled(TCopyProps &Props);
+    void startPooled(TCopyProps &Props, bool Compress);
     // Completes the running copy (m_props), then pooled copies until at most Keep are left.
     int completeCopies(TFolder &Folder, TRunCounters &Counters, size_t Keep);
     int completeRunning(TFolder &Folder, TRunCounters &Counters);
@@ -265,9 +266,9 @@ private:
     struct TPooledCopy {
         TCopyProps Props;
         std::unique_ptr<TCopyThread> Worker;
+        bool Compress = false;
     };
     std::deque<TPooledCopy> m_pooled;
-    int m_nextSlot = 0;
     bool m_walkEnding = false;   // a completed copy ended the walk: later failures stay quiet
     TDestListing m_destListing = TDestListing::None;
     mutable TLocalFileSystems m_localFs;

@@ -1047,9 +1047,8 @@ TEST(JobWorker, RunsJobsOneAfterAnotherAndGivesAThreadLostToAnAbandonedJobUp)
 
 TEST(JobWorker, HandsOverJobsThatComeAtOnceOrAfterItSlept)
 {
-    // The thread looks for the next job a moment before it sleeps, and the owner for the end of
-    // a job before it waits: jobs handed over within that moment and long after it both run,
-    // each exactly once, with their own results.
+    // Jobs handed over while the thread still finishes the last one and long after it went to
+    // sleep both run, each exactly once, with their own results.
     QTemporaryDir dir;
     JobWorker host;
     const QByteArray data = randomBytes(3 * Buf + 5, 11);
@@ -1060,17 +1059,11 @@ TEST(JobWorker, HandsOverJobsThatComeAtOnceOrAfterItSlept)
         auto job = std::make_unique<TestCopyThread>(dir.filePath("src"), target, true, Buf);
         job->Start(host);
         std::unique_ptr<TCopyThread> owner(std::move(job));
-        // Looks that end before the job and looks that see it end (whether the owner still
-        // looks at all depends on how the looks went before).
-        if (i % 4 == 3)
-            (void)owner->spinFor(std::chrono::microseconds(0));
-        else if (i % 4 == 1)
-            (void)owner->spinFor(std::chrono::milliseconds(20));
         EXPECT_EQ(WaitForWorker(owner, 0), 0);
         EXPECT_EQ(readFile(target), data);
         // Every third job comes after the thread went to sleep.
         if (i % 3 == 2)
-            std::this_thread::sleep_for(HandOffSpin * 5);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     EXPECT_TRUE(leftovers(dir.path()).isEmpty());
 }

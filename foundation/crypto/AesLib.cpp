@@ -13,8 +13,10 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 namespace kv {
 
@@ -76,8 +78,105 @@ void xorBytes(unsigned char *__restrict data, const unsigned char *__restrict ke
         data[i] ^= key[i];
 }
 
-// Reads until len bytes are in or the source ends (a read may return less before the end).
+// The key material of one stream: AES key, HMAC key and verifier (2K + 2 bytes) from Salt.
+bool deriveMaterial(const QByteArray &Password, int Mode, const unsigned char *Salt, unsigned char *Material)
+{
+    const Algorithms &algs = algorithms();
+    if (!algs.complete())
+        return false;
+    return algs.lib->PKCS5_PBKDF2_HMAC(Password.constData(), int(Password.size()), Salt, saltLength(Mode),
+                                       Pbkdf2Iterations, algs.sha1, 2 * keyLength(Mode) + 2, Material) == 1;
+}
+
 } // namespace
+
+// Salts and their keys made ahead on helper threads for a writer of many short streams (the
+// entries of an AES archive): the key derivation (PBKDF2, 1,000 rounds) costs more than a
+// median entry's data, and it must stay per stream, since one salt for two streams would repeat
+// their key stream. Every salt is drawn from the CSPRNG and handed out once; keys not handed out
+// are wiped. take() never waits: with nothing ready the writer derives its own keys.
+struct TKeySupply {
+    static constexpr int MaxMaterial = 2 * 32 + 2;
+    struct Keys {
+        unsigned char salt[16];
+        unsigned char material[MaxMaterial];
+    };
+
+    TKeySupply(const QByteArray &Password, int Mode, int Threads)
+        : password(Password.constData(), Password.size()), mode(Mode), threads(std::max(1, Threads)), depth(4 * threads)
+    {
+    }
+
+    ~TKeySupply()
+    {
+        {
+            std::lock_guard lock(mutex);
+            stop = true;
+        }
+        room.notify_all();
+        for (std::thread &t : helpers)
+            t.join();
+        for (Keys &k : ready)
+            SecureWipe(&k, sizeof k);
+        if (!password.isEmpty())
+            SecureWipe(password.data(), size_t(password.size()));
+    }
+
+    // The next salt and keys for Mode; false when none is ready (or Mode is not the supply's).
+    bool take(int Mode, unsigned char *Salt, unsigned char *Material)
+    {
+        if (Mode != mode)
+            return false;
+        std::unique_lock lock(mutex);
+        if (helpers.empty()) {
+            // Started with the first stream: a writer of one entry pays for no helper.
+            for (int i = 0; i < threads; ++i)
+                helpers.emplace_back([this] { loop(); });
+        }
+        if (ready.empty())
+            return false;
+        Keys &k = ready.front();
+        std::memcpy(Salt, k.salt, size_t(saltLength(mode)));
+        std::memcpy(Material, k.material, size_t(2 * keyLength(mode) + 2));
+        SecureWipe(&k, sizeof k);
+        ready.pop_front();
+        lock.unlock();
+        room.notify_one();
+        return true;
+    }
+
+    void loop()
+    {
+        std::unique_lock lock(mutex);
+        for (;;) {
+            room.wait(lock, [this] { return stop || int(ready.size()) + making < depth; });
+            if (stop)
+                return;
+            ++making;
+            lock.unlock();
+            Keys k;
+            const bool made = CryptoRandomBytes(k.salt, saltLength(mode)) && deriveMaterial(password, mode, k.salt, k.material);
+            lock.lock();
+            --making;
+            if (made)
+                ready.push_back(k);
+            SecureWipe(&k, sizeof k);
+            if (!made)
+                return;  // the library fails: the writer derives its own keys
+        }
+    }
+
+    QByteArray password;
+    const int mode;
+    const int threads;
+    const int depth;
+    std::mutex mutex;
+    std::condition_variable room;
+    std::deque<Keys> ready;
+    std::vector<std::thread> helpers;
+    int making = 0;
+    bool stop = false;
+};
 
 // The scheme's state for the current stream. Instead of one key-stream block, a batch of
 // counter blocks is encrypted at once with AES-ECB: the same key stream, but AES-NI can
@@ -232,11 +331,9 @@ struct TFCryptContext {
 };
 
 TCrypt::TCrypt(const QByteArray &Password, int AMode, int ABufSize)
-    : FCryptCtx(std::make_unique<TFCryptContext>()),
-      // A deep copy: the wipe in the destructor must not reach the caller's shared bytes.
-      FPwd(Password.constData(), std::min<qsizetype>(Password.size(), MaxPasswordLength)),
-      CBufSize(ABufSize > 0 ? ABufSize : DefaultBufferSize),
-      CBuffer(new unsigned char[CBufSize])
+    // A deep copy: the wipe in the destructor must not reach the caller's shared bytes.
+    : FPwd(Password.constData(), std::min<qsizetype>(Password.size(), MaxPasswordLength)),
+      CBufSize(ABufSize > 0 ? ABufSize : DefaultBufferSize)
 {
     SetKeyMode(AMode);
     FFixedKey = true;
@@ -246,7 +343,27 @@ TCrypt::~TCrypt()
 {
     if (!FPwd.isEmpty())
         SecureWipe(FPwd.data(), size_t(FPwd.size()));
-    SecureWipe(CBuffer.get(), size_t(CBufSize));
+    if (CBuffer)
+        SecureWipe(CBuffer.get(), size_t(m_bufferUsed));
+}
+
+unsigned char *TCrypt::workBuffer(qint64 Wanted, qsizetype &Size)
+{
+    // At least a small buffer, so a size that was misjudged never makes tiny reads.
+    constexpr qint64 Floor = 64 * 1024;
+    const qsizetype wanted = qsizetype(std::min<qint64>(std::max(Wanted, Floor), CBufSize));
+    if (wanted > m_bufferSize) {
+        // Left uninitialised: only the pages that data reaches are ever touched. The old
+        // bytes are wiped before their buffer is freed.
+        std::unique_ptr<unsigned char[]> grown(new unsigned char[size_t(wanted)]);
+        if (CBuffer)
+            SecureWipe(CBuffer.get(), size_t(m_bufferUsed));
+        CBuffer = std::move(grown);
+        m_bufferSize = wanted;
+        m_bufferUsed = 0;
+    }
+    Size = m_bufferSize;
+    return CBuffer.get();
 }
 
 void TCrypt::SetKeyMode(int Value)
@@ -264,6 +381,15 @@ void TCrypt::SetKeyMode(int Value)
         FMode = 3;
 }
 
+TFCryptContext &TCrypt::context()
+{
+    // Made with the first stream: a copy for a worker that never encrypts costs no cipher
+    // contexts and no key-stream block.
+    if (!FCryptCtx)
+        FCryptCtx = std::make_unique<TFCryptContext>();
+    return *FCryptCtx;
+}
+
 int TCrypt::GetHeaderSize() const
 {
     return saltLength(FMode) + 2;
@@ -271,22 +397,34 @@ int TCrypt::GetHeaderSize() const
 
 QByteArray TCrypt::StartStream(const unsigned char *Salt)
 {
-    TFCryptContext &ctx = *FCryptCtx;
+    TFCryptContext &ctx = context();
     ctx.macWait();  // a stream left unfinished may still be digesting its last piece
     ctx.ready = false;
     ctx.macFailed = false;
     const Algorithms &algs = algorithms();
     if (!ctx.lib || !ctx.aes || !ctx.hmac)
         return {};
-    const CryptoLib &lib = *ctx.lib;
-
-    const int k = keyLength(FMode);
     unsigned char material[2 * 32 + 2];
-    const int materialLen = 2 * k + 2;
     QByteArray verifier;
-    if (lib.PKCS5_PBKDF2_HMAC(FPwd.constData(), int(FPwd.size()), Salt, saltLength(FMode),
-                              Pbkdf2Iterations, algs.sha1, materialLen, material)
-        && lib.EVP_EncryptInit_ex2(ctx.aes, algs.aes[FMode - 1], material, nullptr, nullptr)
+    if (deriveMaterial(FPwd, FMode, Salt, material))
+        verifier = startWithKeys(material);
+    SecureWipe(material, sizeof material);
+    return verifier;
+}
+
+QByteArray TCrypt::startWithKeys(const unsigned char *material)
+{
+    TFCryptContext &ctx = context();
+    ctx.macWait();
+    ctx.ready = false;
+    ctx.macFailed = false;
+    const Algorithms &algs = algorithms();
+    if (!ctx.lib || !ctx.aes || !ctx.hmac)
+        return {};
+    const CryptoLib &lib = *ctx.lib;
+    const int k = keyLength(FMode);
+    QByteArray verifier;
+    if (lib.EVP_EncryptInit_ex2(ctx.aes, algs.aes[FMode - 1], material, nullptr, nullptr)
         && lib.EVP_CIPHER_CTX_set_padding(ctx.aes, 0)
         && lib.EVP_MAC_init(ctx.hmac, material + k, size_t(k), nullptr)) {
         verifier = QByteArray(reinterpret_cast<const char *>(material + 2 * k), 2);
@@ -295,13 +433,12 @@ QByteArray TCrypt::StartStream(const unsigned char *Salt)
         ctx.keyStreamPos = 0;
         ctx.ready = true;
     }
-    SecureWipe(material, sizeof material);
     return verifier;
 }
 
 void TCrypt::ApplyKeyStream(unsigned char *Data, qsizetype Len, bool Encrypting)
 {
-    TFCryptContext &ctx = *FCryptCtx;
+    TFCryptContext &ctx = context();
     if (!ctx.ready) {
         // A piece without a started stream is a caller's bug; never let it leave in clear.
         Q_ASSERT(ctx.ready && "EncryptBlock/DecryptBlock before WriteHeader/ReadHeader");
@@ -341,7 +478,7 @@ void TCrypt::ApplyKeyStream(unsigned char *Data, qsizetype Len, bool Encrypting)
 
 QByteArray TCrypt::FinishStream()
 {
-    TFCryptContext &ctx = *FCryptCtx;
+    TFCryptContext &ctx = context();
     ctx.macWait();
     if (!ctx.ready)
         return {};
@@ -366,7 +503,25 @@ std::unique_ptr<TEncryption> TEncryption::Clone() const
 {
     auto copy = std::make_unique<TEncryption>(FPwd, FMode, int(CBufSize));
     copy->FFixedKey = FFixedKey;
+    copy->m_keys = m_keys;
     return copy;
+}
+
+void TEncryption::SetKeysAhead(int Threads)
+{
+    m_keys = Threads > 0 ? std::make_shared<TKeySupply>(FPwd, FMode, Threads) : nullptr;
+}
+
+bool TEncryption::SamePassword(const TEncryption &Other) const
+{
+    return FPwd.size() == Other.FPwd.size()
+        && (FPwd.isEmpty() || std::memcmp(FPwd.constData(), Other.FPwd.constData(), size_t(FPwd.size())) == 0);
+}
+
+void TEncryption::TakeKeyMode(const TEncryption &Other)
+{
+    FMode = Other.FMode;
+    FFixedKey = Other.FFixedKey;
 }
 
 bool TEncryption::WriteHeader(QIODevice *sDest)
@@ -374,9 +529,18 @@ bool TEncryption::WriteHeader(QIODevice *sDest)
     // Salt from the system's CSPRNG: a repeated salt would repeat the key stream.
     unsigned char header[16 + 2];
     const int s = SaltSize();
-    if (!sDest || !CryptoRandomBytes(header, s))
+    if (!sDest)
         return false;
-    const QByteArray verifier = StartStream(header);
+    QByteArray verifier;
+    unsigned char material[TKeySupply::MaxMaterial];
+    if (m_keys && m_keys->take(FMode, header, material)) {
+        verifier = startWithKeys(material);
+        SecureWipe(material, sizeof material);
+    } else {
+        if (!CryptoRandomBytes(header, s))
+            return false;
+        verifier = StartStream(header);
+    }
     if (verifier.size() != 2)
         return false;
     std::memcpy(header + s, verifier.constData(), 2);
@@ -408,7 +572,7 @@ bool TEncryption::ReadHeader(QIODevice *sSource)
 {
     unsigned char header[16 + 2];
     const int s = SaltSize();
-    FCryptCtx->ready = false;
+    context().ready = false;
     try {
         if (!sSource || readFully(sSource, header, s + 2) != s + 2)
             return false;
@@ -416,7 +580,7 @@ bool TEncryption::ReadHeader(QIODevice *sSource)
         return false;
     }
     const QByteArray verifier = StartStream(header);
-    return verifier.size() == 2 && FCryptCtx->lib->CRYPTO_memcmp(verifier.constData(), header + s, 2) == 0;
+    return verifier.size() == 2 && context().lib->CRYPTO_memcmp(verifier.constData(), header + s, 2) == 0;
 }
 
 void TEncryption::DecryptBlock(void *Buffer, qsizetype BLen)
@@ -444,7 +608,7 @@ bool TEncryption::CheckTrailer(const QByteArray &Trailer)
 {
     const QByteArray code = FinishStream();
     return code.size() == TrailerSize && Trailer.size() == TrailerSize
-        && FCryptCtx->lib->CRYPTO_memcmp(code.constData(), Trailer.constData(), TrailerSize) == 0;
+        && context().lib->CRYPTO_memcmp(code.constData(), Trailer.constData(), TrailerSize) == 0;
 }
 
 TOpResult TEncryption::EncryptStreamEx(QIODevice *sSource, QIODevice *sDest, bool SpeedLimit,
@@ -454,19 +618,25 @@ TOpResult TEncryption::EncryptStreamEx(QIODevice *sSource, QIODevice *sDest, boo
         return orError;
     try {
         qint64 count = 0;
+        // A source of known size needs a buffer of its size and one byte more (the look for
+        // its end), not one of the task's buffer size.
+        const qint64 known = sSource->isSequential() ? CBufSize : sSource->size() - sSource->pos() + 1;
+        qsizetype size = 0;
+        unsigned char *buffer = workBuffer(known, size);
         for (;;) {
             WaitWhilePaused();
-            const qint64 n = readFully(sSource, CBuffer.get(), CBufSize);
+            const qint64 n = readFully(sSource, buffer, size);
             if (n < 0)
                 return orError;
+            markUsed(n);
             count += n;
             Progress(acEncrypt, count, SpeedLimit);
-            EncryptBlock(CBuffer.get(), n);
-            if (n > 0 && !writeFully(sDest, CBuffer.get(), n))
+            EncryptBlock(buffer, n);
+            if (n > 0 && !writeFully(sDest, buffer, n))
                 return orError;
             if (CancelEncryption && CancelEncryption())
                 return orUserBreak;
-            if (n < CBufSize)
+            if (n < size)
                 break;
         }
     } catch (...) {
@@ -491,17 +661,20 @@ TOpResult TEncryption::DecryptStreamEx(QIODevice *sSource, QIODevice *sDest, qin
     try {
         qint64 remaining = SLength - SaltSize() - 2 - TrailerSize;
         qint64 count = 0;
+        qsizetype size = 0;
+        unsigned char *buffer = workBuffer(remaining, size);
         do {
             WaitWhilePaused();
-            const qint64 want = std::min<qint64>(remaining, CBufSize);
-            const qint64 n = readFully(sSource, CBuffer.get(), want);
+            const qint64 want = std::min<qint64>(remaining, size);
+            const qint64 n = readFully(sSource, buffer, want);
             if (n < 0)
                 return orError;
+            markUsed(n);
             count += n;
             Progress(acDecrypt, count, SpeedLimit);
-            DecryptBlock(CBuffer.get(), n);
+            DecryptBlock(buffer, n);
             if (n > 0) {
-                if (sDest && !writeFully(sDest, CBuffer.get(), n))
+                if (sDest && !writeFully(sDest, buffer, n))
                     return orError;
                 remaining -= n;
             }

@@ -13,11 +13,13 @@
 //
 // One object serves any number of streams one after another, in one thread at a time. A run
 // keeps its object and gives each worker a Clone(), to which the worker attaches its pause gate
-// (SetEvent) and progress handler.
+// (SetEvent) and progress handler; a thread that runs many jobs keeps one such object and each
+// stream derives its own keys from a fresh salt.
 #include "foundation/files/CBFunctions.h"
 
 #include <QByteArray>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 
@@ -35,6 +37,7 @@ enum TOpResult : std::uint8_t {
 using TPauseEvent = std::function<void()>;
 
 struct TFCryptContext;
+struct TKeySupply;
 
 class TCrypt {
 public:
@@ -42,10 +45,11 @@ public:
     static constexpr int MaxPasswordLength = 128;
     static constexpr int TrailerSize = 10;
 
-    // Keeps the first 128 bytes of Password and a work buffer of ABufSize bytes (4096 when
-    // ABufSize is below 1); AMode as SetKeyMode, after which FixedKey() is true in any case.
+    // Keeps the first 128 bytes of Password and a work buffer of up to ABufSize bytes (4096 when
+    // ABufSize is below 1), allocated when a stream needs it and no larger than its data; AMode
+    // as SetKeyMode, after which FixedKey() is true in any case.
     TCrypt(const QByteArray &Password, int AMode, int ABufSize);
-    virtual ~TCrypt();  // wipes the password, the buffer and the key schedule
+    virtual ~TCrypt();  // wipes the password, the bytes of the buffer used and the key schedule
     TCrypt(const TCrypt &) = delete;
     TCrypt &operator=(const TCrypt &) = delete;
 
@@ -61,6 +65,8 @@ public:
     int GetTrailerSize() const { return TrailerSize; }
 
 protected:
+    // Starts a stream with key material derived already (2K + 2 bytes, see StartStream).
+    QByteArray startWithKeys(const unsigned char *Material);
     // Derives the keys for a new stream from Salt (of the current mode's length) and resets
     // the counter, the key stream and the HMAC. Returns the 2-byte verifier (empty when
     // libcrypto fails).
@@ -70,11 +76,20 @@ protected:
     void ApplyKeyStream(unsigned char *Data, qsizetype Len, bool Encrypting);
     // Finishes the HMAC: the 10-byte authentication code of the stream.
     QByteArray FinishStream();
+    // The work buffer for pieces of up to Wanted bytes (at most CBufSize): grown, never shrunk,
+    // so many small streams (a median archive entry is a few KiB) neither allocate nor page in
+    // a buffer of the task's size. Size of the returned buffer in Size.
+    [[nodiscard]] unsigned char *workBuffer(qint64 Wanted, qsizetype &Size);
+    // Bytes of the work buffer that held data (the part the destructor wipes).
+    void markUsed(qint64 Bytes) { m_bufferUsed = std::max(m_bufferUsed, qsizetype(Bytes)); }
     void WaitWhilePaused() const
     {
         if (FEvent)
             FEvent();
     }
+
+    // The cipher and HMAC state, made when the first stream starts.
+    TFCryptContext &context();
 
     int FMode = 1;
     bool FFixedKey = true;
@@ -82,6 +97,8 @@ protected:
     QByteArray FPwd;
     qsizetype CBufSize = 0;
     std::unique_ptr<unsigned char[]> CBuffer;
+    qsizetype m_bufferSize = 0;   // allocated bytes of CBuffer
+    qsizetype m_bufferUsed = 0;   // bytes of CBuffer that ever held data
     TPauseEvent FEvent;
 };
 
@@ -94,6 +111,13 @@ public:
     // a worker given up in the middle of a stream never advances another stream's counter or
     // authentication code.
     [[nodiscard]] std::unique_ptr<TEncryption> Clone() const;
+    // Writers of many short streams: Threads helper threads derive salts and keys ahead for the
+    // streams this object and its clones start in its key mode (each salt used once); 0 stops.
+    void SetKeysAhead(int Threads);
+    // Other was made for the same password: one object may serve the streams of both.
+    [[nodiscard]] bool SamePassword(const TEncryption &Other) const;
+    // Takes Other's key mode and FixedKey (an object that serves another's streams).
+    void TakeKeyMode(const TEncryption &Other);
 
     // The pause gate of the worker that currently uses the object; empty for none.
     void SetEvent(TPauseEvent Event) { FEvent = std::move(Event); }
@@ -142,6 +166,8 @@ private:
     }
 
     TFileProgressEvent FOnProgress;
+    // Keys made ahead (SetKeysAhead), shared with the clones.
+    std::shared_ptr<TKeySupply> m_keys;
 };
 
 // Gives an encryption object its key mode back when the scope ends: a mode read from one

@@ -1,7 +1,6 @@
 #include "foundation/files/FileTreeUtils.h"
 
 #include "foundation/paths/PathUtils.h"
-#include "foundation/files/SpinWait.h"
 #include "platform/NativeNames.h"
 #include "platform/WinErrors.h"
 
@@ -555,7 +554,6 @@ public:
             // threads it cannot keep busy.
             const int wanted = std::min(m_wanted, 1 + Job->count() / AheadJob::Batch);
             m_jobs.push_back(std::move(Job));
-            m_queued.store(int(m_jobs.size()), std::memory_order_release);
             for (; m_threads < wanted; ++m_threads)
                 std::thread([this] { loop(); }).detach();
             sleepers = m_sleepers > 0;
@@ -567,20 +565,14 @@ public:
 private:
     AheadPool()
         : m_wanted(std::clamp(int(std::thread::hardware_concurrency()) - 1, 1, 3))
-        , m_spin(std::thread::hardware_concurrency() >= 4)
     {
     }
 
     static constexpr auto IdleEnd = std::chrono::milliseconds(50);
-    // Folders follow each other closely: with processors to spare a helper looks for the next
-    // one a moment before it sleeps, which spares the walk a wake-up call per folder.
-    static constexpr auto LookBeforeSleep = std::chrono::microseconds(500);
 
     void loop()
     {
         for (;;) {
-            if (m_spin)
-                (void)SpinUntil([this] { return m_queued.load(std::memory_order_acquire) != 0; }, LookBeforeSleep);
             std::shared_ptr<AheadJob> job;
             {
                 std::unique_lock lock(m_mutex);
@@ -595,10 +587,8 @@ private:
             }
             work(*job);
             std::lock_guard lock(m_mutex);
-            if (!m_jobs.empty() && m_jobs.front() == job) {
+            if (!m_jobs.empty() && m_jobs.front() == job)
                 m_jobs.pop_front();
-                m_queued.store(int(m_jobs.size()), std::memory_order_release);
-            }
         }
     }
 
@@ -625,11 +615,9 @@ private:
     }
 
     const int m_wanted;
-    const bool m_spin;
     std::mutex m_mutex;
     std::condition_variable m_cv;
     std::deque<std::shared_ptr<AheadJob>> m_jobs;
-    std::atomic<int> m_queued{0};
     int m_threads = 0;
     int m_sleepers = 0;
 };
@@ -642,12 +630,11 @@ void cancelAhead(AheadJob &Job)
     Job.consumed.notify_all();
 }
 
-// Waits until a helper filled the entry Index, which it is reading now: a short look first.
+// Waits until a helper filled the entry Index, which it is reading now. No look without sleeping
+// first: on a busy machine it would take the processor from the helper it waits for.
 void awaitEntry(AheadJob &Job, int Index)
 {
     std::atomic<int> &filled = Job.entries[size_t(Index % Job.window)].filled;
-    if (SpinUntil([&] { return filled.load(std::memory_order_acquire) == Index + 1; }, std::chrono::microseconds(100)))
-        return;
     while (filled.load() != Index + 1) {
         Job.wakeAt.store(Index);
         const int seen = filled.load();

@@ -1,5 +1,6 @@
-// A backup run killed at random moments: the program runs a backup of a few thousand files and
-// is killed with SIGKILL while it works. After each kill no file under its final name in the
+// A backup run killed at random moments: the program runs a backup of a few thousand files (new
+// ones among them, copied beside each other on the run's pool) and is killed with SIGKILL while
+// it works. After each kill no file under its final name in the
 // destination is partial (each is the source's current or previous version whole; partial data
 // lives only under temporary names), and the next run ends with 0 and a destination equal to the
 // source.
@@ -21,6 +22,8 @@ namespace {
 constexpr int FileCount = 3000;
 constexpr int LargeFiles = 12;
 constexpr int Kills = 20;
+// New files of each run: they are copied several at once on the run's pool.
+constexpr int NewFiles = 300;
 
 class KelvexKillTest : public kvtest::KelvexHome
 {
@@ -80,14 +83,18 @@ TEST_F(KelvexKillTest, KilledRunsLeaveNoPartialFileUnderAFinalName)
     ASSERT_EQ(treeDifference(path("src"), path("dest")), "");
 
     int version = 0;
-    // Each run copies about a quarter of the files, the large ones always among them.
+    // Each run copies about a quarter of the files, the large ones always among them, and a
+    // batch of new files.
+    int fileCount = FileCount;
     const auto changeSource = [&] {
         ++version;
         m_previous = m_current;
-        for (int i = 0; i < FileCount; ++i) {
+        for (int i = 0; i < fileCount; ++i) {
             if (i < LargeFiles || m_random() % 4 == 0)
                 writeSourceFile(i, version);
         }
+        for (int i = 0; i < NewFiles; ++i)
+            writeSourceFile(fileCount++, version);
     };
     changeSource();
     const qint64 runTime = timedRun(task);

@@ -139,7 +139,7 @@ TEST_F(ProgramSettingsTest, SavedFileHoldsTheSpecifiedKeys)
         {"ShowHints", "1"},      {"ShowNotifications", "1"},  {"WaitTime", "5"},         {"CommentBgColor", "10551295"},
         {"CommentFgColor", "255"}, {"NotifyFailure", "1"},    {"ScanDir", "1"},          {"Startup", "10"},
         {"Shutdown", "2"},       {"MailLogPrefix", "KV"},     {"MinPwdLength", "6"},     {"MaxWaitTime", "2"},
-        {"UseWizard", "1"},      {"LogFiles", "0"},           {"DriveId", "Drv?"},       {"Width", "800"},
+        {"CopyWorkers", "0"},    {"UseWizard", "1"},      {"LogFiles", "0"},           {"DriveId", "Drv?"},       {"Width", "800"},
         {"PixelsPerInch", "120"}, {"JobDir", ""},             {"OldIcon", "0"},          {"SysTray", "0"},
         {"SnapshotProvider", "auto"}, {"SnapshotTimeout", "300"}, {"SnapshotCommand", ""},
     };

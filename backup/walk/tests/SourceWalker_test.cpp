@@ -841,6 +841,105 @@ TEST_F(SourceWalkerTest, copiesRunningBesideEachOtherGiveTheSameBackup)
     }
 }
 
+TEST_F(SourceWalkerTest, compressedAndEncryptedCopiesBesideEachOtherGiveTheSameBackup)
+{
+    // Per-file gzip, ".gze", ".enc" and one-file zip copies run on the pool several at once: the
+    // log and the counters are those of a walk with one worker, and each copy reads back with
+    // its tool or, for the suite's own formats, the verify run's worker.
+    KV_REQUIRE_TOOL("gzip");
+    KV_REQUIRE_TOOL("unzip");
+    KV_REQUIRE_TOOL("7zz");
+    QStringList files;
+    for (int i = 0; i < 48; ++i) {
+        const QString rel = (i < 30 ? QString() : QStringLiteral("sub/")) + QStringLiteral("f%1.txt").arg(i, 2, 10, QLatin1Char('0'));
+        QByteArray data = kvtest::randomBytes(1 + (i * 7919) % 30000, i);
+        data += QByteArray((i * 4099) % 60000, char('a' + i % 26));
+        writeFile(src() + u'/' + rel, data);
+        files << rel;
+    }
+    const KindRow rows[] = {
+        {"gzip", true, false, "", ".gz"},
+        {"gze", true, false, "Secret-42", ".gze"},
+        {"enc", false, false, "Secret-42", ".enc"},
+        {"zip", true, false, "", ".zip"},
+        {"zip-aes", true, true, "Secret-42", ".zip"},
+    };
+    for (const KindRow &row : rows) {
+        QStringList oneWorker;
+        kv::TRunCounters oneCounters;
+        for (const int pool : {0, 4}) {
+            SCOPED_TRACE(testing::Message() << row.name << " pool " << pool);
+            QDir(dst()).removeRecursively();
+            settings.Compress = row.compress;
+            settings.CompressAsZip = QByteArray(row.ext) == ".zip";
+            password = row.password;
+            logMode = 2;
+            const QStringList lines = walk([&](TSourceWalker &w) { w.Waits().SetPoolSize(pool); });
+            EXPECT_EQ(counters.FilesCopied, 48);
+            EXPECT_EQ(counters.ErrCount, 0);
+            EXPECT_EQ(lastPooledCopies, pool > 0 ? 48 : 0);
+            if (pool == 0) {
+                oneWorker = lines;
+                oneCounters = counters;
+                continue;
+            }
+            EXPECT_EQ(lines, oneWorker);
+            EXPECT_EQ(counters.BytesCopied, oneCounters.BytesCopied);
+            EXPECT_EQ(counters.FilesTotal, oneCounters.FilesTotal);
+            const QString ext = QLatin1String(row.ext);
+            for (const QString &f : files) {
+                const QString copy = destBase() + f + ext;
+                ASSERT_TRUE(QFileInfo::exists(copy)) << copy.toStdString();
+                const QByteArray original = readFile(src() + u'/' + f);
+                if (ext == QLatin1String(".gz")) {
+                    EXPECT_EQ(runTool(QStringLiteral("gzip"), {QStringLiteral("-t"), copy}).exitCode, 0);
+                    EXPECT_EQ(runTool(QStringLiteral("zcat"), {copy}).out, original);
+                } else if (ext == QLatin1String(".zip") && password.isEmpty()) {
+                    EXPECT_EQ(runTool(QStringLiteral("unzip"), {QStringLiteral("-t"), copy}).exitCode, 0);
+                    EXPECT_EQ(runTool(QStringLiteral("unzip"), {QStringLiteral("-p"), copy}).out, original);
+                } else if (ext == QLatin1String(".zip")) {
+                    const QString pw = QStringLiteral("-p") + QString::fromLatin1(password);
+                    EXPECT_EQ(runTool(QStringLiteral("7zz"), {QStringLiteral("t"), pw, copy}).exitCode, 0);
+                } else {
+                    TEncryption crypt(password, 3, 0);
+                    TCompareThread cmp(copy, src() + u'/' + f, &crypt, ext == QLatin1String(".gze"), false, true, 65536);
+                    cmp.RunHere();
+                    EXPECT_EQ(cmp.ErrorCode(), 0) << copy.toStdString();
+                }
+            }
+        }
+    }
+}
+
+TEST_F(SourceWalkerTest, theSpeedLimitAndAPauseHoldForCopiesBesideEachOther)
+{
+    // With a speed limit the pooled copies report to the shared limit, and a pause from another
+    // thread (a window's button) closes the gate of every pooled copy: the engine's control is
+    // paused while the walk waits, and after the resume every copy is whole.
+    for (int i = 0; i < 60; ++i)
+        writeFile(src() + QStringLiteral("/f%1.txt").arg(i), kvtest::randomBytes(1 + (i * 7919) % 20000, i));
+    settings.MaxRate = 100000;  // kByte/s: high enough not to slow the test
+    logMode = 2;
+    std::atomic<bool> pausedSeen{false};
+    std::thread pauser;
+    walk([&](TSourceWalker &w) {
+        w.Waits().SetPoolSize(4);
+        pauser = std::thread([&, engine = w.Waits().EngineControl()] {
+            while (ui.Items().size() < 10)
+                std::this_thread::yield();
+            control.setPaused(true);
+            pausedSeen = engine->paused();
+            control.setPaused(false);
+        });
+    });
+    pauser.join();
+    EXPECT_TRUE(pausedSeen);
+    EXPECT_EQ(lastPooledCopies, 60);
+    EXPECT_EQ(counters.FilesCopied, 60);
+    EXPECT_EQ(counters.ErrCount, 0);
+    expectSameTree(destBase());
+}
+
 TEST_F(SourceWalkerTest, aCancelWhileCopiesRunBesideLeavesOnlyWholeCopies)
 {
     for (int i = 0; i < 300; ++i)

@@ -9,10 +9,13 @@
 
 #include <zlib.h>
 
+#include <sys/resource.h>
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -575,6 +578,58 @@ TEST(AesLib, SourceOfExactlyOneBufferIsReadTwiceAndWaitsOnThePauseGateEachTime)
     EXPECT_EQ(calls, (std::vector<std::string>{"wait", "4096"}));
     e.SetEvent({});
     e.SetOnProgress({});
+}
+
+long minorFaults()
+{
+    rusage usage{};
+    getrusage(RUSAGE_THREAD, &usage);
+    return usage.ru_minflt;
+}
+
+TEST(AesLib, SmallStreamsOfObjectsWithALargeBufferTouchOnlyTheirOwnBytes)
+{
+    // A worker's object has the task's buffer size (64 MiB here) but encrypts entries of a few
+    // KiB: neither making, using nor wiping it may touch the whole buffer (16,384 pages each).
+    const TEncryption run("pw", 3, 64 * 1024 * 1024);
+    const QByteArray plain = kvtest::randomBytes(2500, 9);
+    const long before = minorFaults();
+    for (int i = 0; i < 20; ++i) {
+        std::unique_ptr<TEncryption> copy = run.Clone();
+        const QByteArray stream = encrypt(*copy, plain);
+        QByteArray back;
+        EXPECT_EQ(decrypt(*copy, stream, &back), orOk);
+        EXPECT_EQ(back, plain);
+    }
+    EXPECT_LT(minorFaults() - before, 2000);
+}
+
+TEST(AesLib, KeysDerivedAheadGiveStreamsThatReadBackEachWithItsOwnSalt)
+{
+    // A writer of many entries and its clones take salts and keys made by helper threads: every
+    // stream has a salt of its own and reads back with an object that derives its keys itself.
+    TEncryption writer("pw", 3, 0);
+    writer.SetKeysAhead(3);
+    std::set<QByteArray> salts;
+    for (int i = 0; i < 60; ++i) {
+        SCOPED_TRACE(i);
+        const QByteArray plain = kvtest::randomBytes(100 + i, quint32(i + 1));
+        std::unique_ptr<TEncryption> clone = writer.Clone();
+        const QByteArray stream = encrypt(i % 2 ? *clone : writer, plain);
+        salts.insert(stream.left(saltSize(3)));
+        TEncryption reader("pw", 3, 0);
+        QByteArray back;
+        EXPECT_EQ(decrypt(reader, stream, &back), orOk);
+        EXPECT_EQ(back, plain);
+    }
+    EXPECT_EQ(salts.size(), 60u);
+    // A stream of another key mode derives its own keys.
+    writer.SetKeyMode(1);
+    const QByteArray stream = encrypt(writer, "other mode");
+    TEncryption reader("pw", 1, 0);
+    QByteArray back;
+    EXPECT_EQ(decrypt(reader, stream, &back), orOk);
+    EXPECT_EQ(back, "other mode");
 }
 
 TEST(AesLib, PausedWorkerHoldsTheStreamBetweenBuffers)

@@ -1,0 +1,57 @@
+#pragma once
+// A run's pool of job threads: many small jobs (the copies of one folder, the per-file gzip and
+// ".enc" copies) run beside each other on a few long-lived threads, each with its own buffers
+// and encryption object.
+//
+//   JobPool pool(4);
+//   job->setControl(control); job->Start(pool);   // queued; no wait
+//   ... job->waitFor(...)                          // collected by the owner in its own order
+//
+// Jobs queue in the order they are started and the first free thread takes the next one, so a
+// thread that finishes a job takes the following one without being woken, and the owner hands
+// over a batch without waiting per job. A job that its owner abandons takes its thread with it
+// (the thread ends when the job's blocked call returns); the pool starts another in its place.
+// Unlike JobWorker (one thread, one job at a time), the pool runs up to threads() jobs at once.
+#include "copyengine/ExtFileTools.h"
+#include "foundation/program/BuConsts.h"
+
+#include <QString>
+
+#include <memory>
+
+namespace kv {
+
+class JobPool
+{
+public:
+    // Threads are started as jobs come, up to Threads (at least 1).
+    explicit JobPool(int Threads);
+    // Jobs still queued are cancelled and run to their end (each ends with 128); waits for the
+    // threads, except those that went with an abandoned job.
+    ~JobPool();
+    JobPool(const JobPool &) = delete;
+    JobPool &operator=(const JobPool &) = delete;
+
+    [[nodiscard]] int threads() const;
+
+    struct State;
+
+private:
+    friend class WorkerThread;
+    void enqueue(WorkerThread *Job);
+
+    std::shared_ptr<State> m_state;
+};
+
+// The threads of a run's pool: Setting when above 0; else one per processor, and one for a
+// destination on a network file system or a removable drive (one stream serves those best).
+[[nodiscard]] int CopyWorkerCount(int Setting, TFileSystem TargetType, const QString &Destination);
+
+// Whether a copy of Size bytes may run on a pool of PoolSize threads: an encrypted compressed
+// copy holds its deflated data in memory (up to 50 MiB), so such copies run beside others only
+// while PoolSize of them stay within PoolMemoryBudget; other copies use only their thread's
+// buffers.
+inline constexpr qint64 PoolMemoryBudget = 256LL * 1024 * 1024;
+[[nodiscard]] bool PooledCopyFits(qint64 Size, bool Compressed, bool Encrypted, int PoolSize);
+
+} // namespace kv

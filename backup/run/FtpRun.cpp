@@ -2,6 +2,7 @@
 
 #include "backup/walk/ArchiveDest.h"
 #include "backup/run/BackupRun.h"
+#include "backup/run/DestSync.h"
 #include "backup/walk/FtpFileCopy.h"
 #include "backup/run/SourceVolume.h"
 #include "backup/walk/SourceWalker.h"
@@ -274,6 +275,15 @@ void FinishFtpEntryFolder(TBackupRun &run)
                                   + FormatPlural(rsNoDirDeleted, rsOneDirDeleted, rsDirsDeleted, count));
     }
     (void)run.Ftp->ChangeToDir(run.FtpBaseDir);
+}
+
+bool SyncFtpEntryFolder(TBackupRun &run, TDestSync &Sync, const QString &SrcDir, const QString &Dest, int &Deleted,
+                        int &Examined, TExtensionList &Entry)
+{
+    const bool result = Sync.SyncFtpDest(*run.Ftp, SrcDir, Dest, QString(), run.FtpDir, false, Deleted, Examined, Entry);
+    if (Sync.ConnectionLost())
+        run.State.BuStatus = bsBroken;
+    return result;
 }
 
 bool OpenFtpArchive(TBackupRun &run, const QString &BaseFolder, const QString &ArchiveName)

@@ -13,6 +13,8 @@
 
 #include <cstring>
 
+#include <sys/stat.h>
+
 namespace {
 
 using kvtest::FtpTestServer;
@@ -361,9 +363,155 @@ TEST_F(KelvexFtpTest, securityCopiesOnlyMoveUpAndPackedCopiesFollowTheirSource)
     EXPECT_EQ(r.out, QByteArray("changed again, longer")) << qPrintable(lastLog());
 }
 
-// The synchronisation of an FTP destination is not built: such a run says so and fails, and never
-// takes the server folder's name for a local folder (a local folder of that name keeps its files).
-TEST_F(KelvexFtpTest, synchronisationOfAnFtpFolderFailsAndTouchesNoLocalFolder)
+// Synchronisation of a server folder, modes 1 and 2, plain and gzip copies: what vanished from the
+// source goes; in mode 2 a file the selection does not take stays; a link on the server is never
+// entered (the folder it points to keeps its files).
+TEST_F(KelvexFtpTest, synchronisationRemovesWhatVanishedAndNeverFollowsALink)
+{
+    struct Row {
+        const char *name;
+        int mode;
+        bool gzip;
+    };
+    const Row rows[] = {{"mode 1", 1, false}, {"mode 1 gzip", 1, true}, {"mode 2", 2, false}, {"mode 2 gzip", 2, true}};
+    for (const ServerRow &server : servers) {
+        SCOPED_TRACE(server.name);
+        START_OR_SKIP(server);
+        kvtest::writeFile(m_server->root() + "/elsewhere/precious.txt", "outside the backup\n");
+        for (const Row &row : rows) {
+            SCOPED_TRACE(row.name);
+            const QString name = QString::fromLatin1(row.name).replace(' ', '-');
+            const QString src = path(QStringLiteral("src-%1-%2").arg(server.name, name));
+            sourceTree(src);
+            kvtest::writeFile(src + "/gone.txt", "vanishes\n");
+            kvtest::writeFile(src + "/old/x.txt", "folder vanishes\n");
+            const QString task = ftpTask(name + QStringLiteral("-%1.buj").arg(server.name), src, [&](kv::BackupTask &t) {
+                t.Settings.FtpPar.Directory = QStringLiteral("backup/") + name;
+                t.Settings.SyncMode = row.mode;
+                t.Settings.Compress = row.gzip;
+                t.SourceDirs.front()->Exclude.Add(QStringLiteral("LOG"));
+            });
+            ASSERT_EQ(backup(task).exitCode, 0) << qPrintable(lastLog());
+            const QString dir = serverDir(name);
+            const QString ext = row.gzip ? QStringLiteral(".gz") : QString();
+            ASSERT_TRUE(QFileInfo::exists(dir + "/gone.txt" + ext)) << qPrintable(files(dir).join(' '));
+
+            QFile::remove(src + "/gone.txt");
+            QDir(src + "/old").removeRecursively();
+            kvtest::writeFile(dir + "/manual.log", "not selected\n");
+            kvtest::writeFile(dir + "/sub/stray.txt", "not in the source\n");
+            ASSERT_TRUE(QFile::link(m_server->root() + "/elsewhere", dir + "/sub/link"));
+            const Run r = backup(task);
+            EXPECT_EQ(r.exitCode, 0) << qPrintable(lastLog());
+            EXPECT_FALSE(QFileInfo::exists(dir + "/gone.txt" + ext)) << qPrintable(lastLog());
+            EXPECT_FALSE(QFileInfo::exists(dir + "/old")) << qPrintable(lastLog());
+            EXPECT_FALSE(QFileInfo::exists(dir + "/sub/stray.txt")) << qPrintable(lastLog());
+            EXPECT_EQ(QFileInfo::exists(dir + "/manual.log"), row.mode == 2) << qPrintable(lastLog());
+            EXPECT_TRUE(QFileInfo::exists(dir + "/a.txt" + ext)) << qPrintable(lastLog());
+            EXPECT_TRUE(QFileInfo::exists(dir + "/sub/deeper/Übersicht.txt" + ext)) << qPrintable(lastLog());
+            EXPECT_EQ(kvtest::readFile(m_server->root() + "/elsewhere/precious.txt"), "outside the backup\n")
+                << qPrintable(lastLog());
+            if (!row.gzip && row.mode == 1) {
+                QFile::remove(dir + "/sub/link");
+                EXPECT_EQ(treeDifference(src, dir), std::string()) << qPrintable(lastLog());
+            }
+            // The count of examined files is kept for the progress of the next run.
+            EXPECT_FALSE(text(task).contains("SyncCount=0")) << qPrintable(text(task));
+        }
+        m_server.reset();
+    }
+}
+
+// With synchronisation copies a vanished file is kept under another name: beside the file with the
+// copy suffix, or in the copy folder inside its server folder; a copy is never copied again.
+TEST_F(KelvexFtpTest, vanishedFilesBecomeSynchronisationCopiesOnTheServer)
+{
+    struct Row {
+        const char *name;
+        kv::TSecDirMode dirMode;
+        const char *copy;
+    };
+    const Row rows[] = {{"suffix", kv::sdNone, "sub/gone.sync.txt"}, {"folder", kv::sdSubDir, "sub/~sync/gone.txt"}};
+    for (const ServerRow &server : servers) {
+        SCOPED_TRACE(server.name);
+        START_OR_SKIP(server);
+        for (const Row &row : rows) {
+            SCOPED_TRACE(row.name);
+            const QString src = path(QStringLiteral("src-%1-%2").arg(server.name, row.name));
+            sourceTree(src);
+            kvtest::writeFile(src + "/sub/gone.txt", "vanishes\n");
+            const QString task = ftpTask(QStringLiteral("copies-%1-%2.buj").arg(server.name, row.name), src,
+                                         [&](kv::BackupTask &t) {
+                                             t.Settings.FtpPar.Directory = QStringLiteral("backup/") + row.name;
+                                             t.Settings.SyncMode = 1;
+                                             t.Settings.SyncFiles = true;
+                                             t.Settings.SyncSec.DirMode = row.dirMode;
+                                             t.Settings.SyncSec.DirPrefix = QStringLiteral("~");
+                                             t.Settings.SyncSec.FileSuffix = QStringLiteral("sync");
+                                         });
+            ASSERT_EQ(backup(task).exitCode, 0) << qPrintable(lastLog());
+            QFile::remove(src + "/sub/gone.txt");
+            for (int round = 0; round < 2; ++round) {
+                ASSERT_EQ(backup(task).exitCode, 0) << qPrintable(lastLog());
+                const QString dir = serverDir(row.name);
+                EXPECT_FALSE(QFileInfo::exists(dir + "/sub/gone.txt")) << qPrintable(files(dir).join(' '));
+                EXPECT_EQ(kvtest::readFile(dir + u'/' + row.copy), "vanishes\n") << qPrintable(files(dir).join(' '));
+                EXPECT_EQ(files(dir).size(), files(src).size() + 1) << qPrintable(files(dir).join(' '));
+            }
+        }
+        m_server.reset();
+    }
+}
+
+// A source that cannot be seen deletes nothing on the server: missing, empty (an unmounted disk
+// leaves an empty mount point) or a subfolder that cannot be listed.
+TEST_F(KelvexFtpTest, aSourceThatCannotBeSeenKeepsTheServerFolder)
+{
+    START_OR_SKIP(servers[0]);
+    const QString src = path("src");
+    sourceTree(src);
+    const QString task = ftpTask("keep.buj", src, [](kv::BackupTask &t) { t.Settings.SyncMode = 1; });
+    ASSERT_EQ(backup(task).exitCode, 0) << qPrintable(lastLog());
+    const QStringList before = files(serverDir());
+    struct Row {
+        const char *name;
+        std::function<void()> hide;
+        std::function<void()> restore;
+    };
+    const Row rows[] = {
+        {"source missing", [&] { QDir().rename(src, path("away")); }, [&] { QDir().rename(path("away"), src); }},
+        {"source empty",
+         [&] {
+             QDir().rename(src, path("away"));
+             QDir().mkpath(src);
+         },
+         [&] {
+             QDir().rmdir(src);
+             QDir().rename(path("away"), src);
+         }},
+        {"subfolder unreadable",
+         [&] {
+             QDir().rename(src + "/sub", path("away-sub"));
+             ASSERT_EQ(::mkfifo(QFile::encodeName(src + "/sub").constData(), 0600), 0);
+         },
+         [&] {
+             QFile::remove(src + "/sub");
+             QDir().rename(path("away-sub"), src + "/sub");
+         }},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        row.hide();
+        const Run r = backup(task);
+        row.restore();
+        EXPECT_NE(r.exitCode, 0) << qPrintable(lastLog());
+        EXPECT_EQ(files(serverDir()), before) << qPrintable(lastLog());
+    }
+}
+
+// The server folder of a synchronising task may have the name of a local folder: the local folder
+// is never touched (the synchronisation works on the server only).
+TEST_F(KelvexFtpTest, synchronisationTouchesNoLocalFolderOfTheServerFoldersName)
 {
     START_OR_SKIP(servers[0]);
     const QString src = path("src");
@@ -374,10 +522,14 @@ TEST_F(KelvexFtpTest, synchronisationOfAnFtpFolderFailsAndTouchesNoLocalFolder)
         t.Settings.FtpPar.Directory = twin;
         t.Settings.SyncMode = 1;
     });
+    ASSERT_EQ(backup(task).exitCode, 0) << qPrintable(lastLog());
+    kvtest::writeFile(m_server->root() + twin + "/stray.txt", "on the server only\n");
     const Run result = backup(task);
-    EXPECT_EQ(result.exitCode, 4) << qPrintable(lastLog());
-    EXPECT_TRUE(lastLog().contains("cannot be synchronized")) << qPrintable(lastLog());
+    EXPECT_EQ(result.exitCode, 0) << qPrintable(lastLog());
+    EXPECT_FALSE(QFileInfo::exists(m_server->root() + twin + "/stray.txt")) << qPrintable(lastLog());
+    EXPECT_EQ(treeDifference(src, m_server->root() + twin), std::string()) << qPrintable(lastLog());
     EXPECT_EQ(kvtest::readFile(twin + "/stranger.txt"), "not in the source\n");
+    EXPECT_EQ(files(twin), QStringList{"stranger.txt"});
 }
 
 } // namespace

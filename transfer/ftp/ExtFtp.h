@@ -225,6 +225,10 @@ private:
     [[nodiscard]] QString serverArg(const QString &FName) const { return MakeQuotedPath(ModifyName(FName)); }
     void ftpChangeDir(const QString &DName);
     bool refreshListing();
+    // Some servers' MLSD follows symbolic links and lists them as folders (pyftpdlib): where an
+    // MLSD listing holds folders, one LIST tells which of them are links, and they become links.
+    // False when that listing fails (what might be a link is never taken for a folder).
+    bool markLinks(std::vector<FtpListEntry> &Entries);
     // The refreshed listing into List: its directories (without "." and "..") or everything else.
     bool fillList(TFtpEntryList *List, bool Directories);
     [[nodiscard]] int lookup(const TFtpEntryList *List, const QString &FName) const;
@@ -246,6 +250,7 @@ private:
 
     FtpClient m_client;
     std::vector<FtpListEntry> m_listing;  // the last listing of the current folder
+    bool m_linksMarked = false;           // markLinks ran over m_listing
     TFileList FList;
     TTextChange CMode = tcNone;
     bool fQuotes = false;

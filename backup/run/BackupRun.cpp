@@ -941,7 +941,9 @@ bool TBackupRun::baseFolderAndMode()
             ArchBit = step == 3;
         }
         State.BaseDir = AddPathDelimiter(State.BaseDir) + AlternatingFolderName(sch, step);
-        if (!Simulated() && !FileOps.CreateBackupDirWithLog(State.BaseDir, false))
+        // On FTP the step folder is made on the server, never locally.
+        if (!Simulated() && !(Settings.BuFtp ? EnterFtpBaseSubfolder(*this, AlternatingFolderName(sch, step))
+                                             : FileOps.CreateBackupDirWithLog(State.BaseDir, false)))
             return false;
         if (sch.StepMode != 1)
             ModeLabel = QStringLiteral(" (") + rsWeek.text() + u' ' + QString::number(sch.AktZyk) + u')';

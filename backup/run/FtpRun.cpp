@@ -229,6 +229,22 @@ bool ConnectRunFtp(TBackupRun &run, QString &DisplayPath)
     return true;
 }
 
+bool EnterFtpBaseSubfolder(TBackupRun &run, const QString &Name)
+{
+    const QString folder = withSlash(run.FtpBaseDir) + Name;
+    if (!run.Ftp || !run.Ftp->ReConnect(run.FtpBaseDir, true, false) || !run.Ftp->ChangeToDir(run.FtpBaseDir)
+        || !run.Ftp->ForceDir(folder)) {
+        const QString text = SafeFormat(rsNoDir, folder);
+        run.MailLine(QString::fromLatin1(LogErrorPrefix) + text);
+        run.Log.WriteErrorToLog(Group, text, run.Ftp ? run.Ftp->IndyError() : QString(), QString());
+        run.State.ErrorText = SafeFormat(rsNoDirError, folder);
+        run.SetExitCode(2);
+        return false;
+    }
+    run.FtpBaseDir = run.Ftp->CurrentDir();
+    return true;
+}
+
 bool EnterFtpEntryFolder(TBackupRun &run, const QString &Rel)
 {
     QString rel = Rel;

@@ -27,6 +27,10 @@ class TExtensionList;
 // with the log lines and ErrorText, when the destination cannot be used.
 bool ConnectRunFtp(TBackupRun &run, QString &DisplayPath);
 
+// The folder Name below the base folder becomes the base folder (made when missing): the step
+// folder of an alternating schedule. False after an error line.
+bool EnterFtpBaseSubfolder(TBackupRun &run, const QString &Name);
+
 // Makes base + Rel the current server folder (created when missing) for the walk of one source
 // folder; false after an error line.
 bool EnterFtpEntryFolder(TBackupRun &run, const QString &Rel);

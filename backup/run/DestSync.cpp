@@ -18,6 +18,7 @@
 #include "platform/Trash.h"
 #include "platform/WinErrors.h"
 #include "transfer/ftp/ExtFtp.h"
+#include "transfer/ftp/FtpConsts.h"
 #include "transfer/ftp/FtpPaths.h"
 
 #include <QDir>
@@ -54,11 +55,8 @@ constexpr ResString rsFound{"Found: "};
 constexpr ResString rsSourceEmptyKept{"Source folder \"%s\" is empty: its destination is left unchanged"};
 constexpr ResString rsSourceNotFolder{"Source \"%s\" is no folder that can be read: its destination is left unchanged"};
 constexpr ResString rsSourceVanished{"Source folder \"%s\" disappeared during the synchronization"};
-constexpr ResString rsFtpLost{"FTP connection lost!"};
 constexpr ResString rsFtpChangeDir{"Error changing to subdirectory on FTP server: "};
 constexpr ResString rsFtpDirList{"Error reading directory list from FTP server - directory: "};
-constexpr ResString rsFtpScanning{"Scanning FTP subdirectory: \"%s\""};
-constexpr ResString rsFtpExamined{"File at FTP destination is being examined: \"%s\""};
 
 const QString Group = QStringLiteral("S");
 const QString Indent6 = QStringLiteral("      ");
@@ -732,7 +730,7 @@ void TDestSync::ftpError(TExtFtp &Ftp, const QString &Text)
 
 bool TDestSync::ftpLost(TExtFtp &Ftp)
 {
-    ftpError(Ftp, rsFtpLost.text());
+    ftpError(Ftp, rsFtpConnectionLost);
     m_connectionLost = true;
     return false;
 }
@@ -778,7 +776,7 @@ bool TDestSync::syncFtpFolder(TExtFtp &Ftp, const QString &SrcDir, const QString
         return false;
     }
     if (!Ftp.GetFileList(&files)) {
-        ftpError(Ftp, rsFtpLost.text());
+        ftpError(Ftp, rsFtpConnectionLost);
         m_connectionLost = true;
         return false;
     }
@@ -835,7 +833,7 @@ bool TDestSync::syncFtpFolder(TExtFtp &Ftp, const QString &SrcDir, const QString
         return false;
     }
 
-    log.WriteToLog(3, Indent6 + SafeFormat(rsFtpScanning, server));
+    log.WriteToLog(3, Indent6 + SafeFormat(rsFtpScanSubDir, server));
     const QString shown = top ? DestDir : ftpPath(DestDir, SubDir);
     m_ctx.Ui.SetPrompt(shown);
     TFolderPass pass;
@@ -844,7 +842,7 @@ bool TDestSync::syncFtpFolder(TExtFtp &Ftp, const QString &SrcDir, const QString
     const bool deleteAll = mode == 3 && Entry.IncludeDirs && top;
     for (int i = 0; i < files.Count(); ++i) {
         const QString x = files.Strings(i);
-        log.WriteToLog(3, Indent6 + SafeFormat(rsFtpExamined, x));
+        log.WriteToLog(3, Indent6 + SafeFormat(rsFtpExamineFile, x));
         if (IsProgramControlFile(top, x) || IsLinkFile(x))
             continue;
         ++pass.Examined;

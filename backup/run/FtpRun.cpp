@@ -195,8 +195,23 @@ bool ConnectRunFtp(TBackupRun &run, QString &DisplayPath)
     }
     run.Log.WriteToLog(2, Arrow + rsFtpConnected);
     run.Log.WriteToLog(2, Arrow + rsUserName.text() + (par.Username.isEmpty() ? QStringLiteral("anonymous") : par.Username));
-    if (run.Log.CurrentLogMode() == LogLevelVerbose)
+    if (run.Log.CurrentLogMode() == LogLevelVerbose) {
+        const QString indent = QStringLiteral("      ");
+        // The client keeps the greeting only when it came with 220.
+        if (const QString greeting = ftp->Greeting(); !greeting.isEmpty()) {
+            run.Log.WriteToLog(3, Arrow + rsFtpWelcome);
+            for (const QString &line : greeting.split(QStringLiteral("\r\n")))
+                run.Log.WriteToLog(3, indent + line);
+        }
+        const FtpReply status = ftp->Status();
+        if (status.code != 0 && status.code != 500) {
+            run.Log.WriteToLog(3, Arrow + rsFtpStatus);
+            run.Log.WriteToLog(3, indent + rsFtpResponseCode + QString::number(status.code));
+            for (const QString &line : status.lines)
+                run.Log.WriteToLog(3, indent + line);
+        }
         run.Log.WriteToLog(3, Arrow + rsFtpFeatures + ftp->CapabilitiesString());
+    }
     ok = ftp->SetRemoteDir(base);
     if (ok) {
         const QString &buDir = run.Overrides.BuDir;

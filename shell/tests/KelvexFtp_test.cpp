@@ -124,6 +124,11 @@ TEST_F(KelvexFtpTest, fullUnchangedAndChangedRunsKeepNumberedCopiesOnTheServer)
         const Run full = backup(task);
         ASSERT_EQ(full.exitCode, 0) << qPrintable(lastLog());
         EXPECT_EQ(uploadsSince(start), 4) << qPrintable(lastLog());
+        // The verbose log shows the server's greeting and its answer to STAT.
+        const QString header = lastLog();
+        EXPECT_TRUE(header.contains("   => FTP welcome message:")) << qPrintable(header);
+        EXPECT_TRUE(header.contains("   => FTP status query:")) << qPrintable(header);
+        EXPECT_TRUE(header.contains("      Response code: 211")) << qPrintable(header);
         // The log sees the commands that set the copies' times.
         EXPECT_GE(commandsSince(start, "MDTM") + commandsSince(start, "MFMT"), 4);
         const QString copy = serverDir(src.mid(1));

@@ -415,6 +415,16 @@ bool TExtFtp::ReConnect(const QString &Dir, bool Check, bool UpdateList)
     return true;
 }
 
+FtpReply TExtFtp::Status()
+{
+    try {
+        return m_client.sendCommand(QStringLiteral("STAT"));
+    } catch (const FtpError &e) {
+        SetIndyError(e.message());
+        return {};
+    }
+}
+
 void TExtFtp::Disconnect()
 {
     m_client.disconnectFromServer();

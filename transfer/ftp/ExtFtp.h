@@ -91,6 +91,10 @@ public:
     [[nodiscard]] TTextChange CaseMode() const { return CMode; }
     void SetCaseMode(TTextChange Mode) { CMode = Mode; }
     [[nodiscard]] QString CapabilitiesString() const;
+    // The lines of the server's 220 greeting, joined by CR LF; empty before a connection.
+    [[nodiscard]] QString Greeting() const { return m_client.greeting(); }
+    // The server's answer to STAT, whatever its code; code 0 when it could not be asked.
+    [[nodiscard]] FtpReply Status();
     // The listings give exact times (MLSD); LIST gives them only to the minute.
     [[nodiscard]] bool ListsExactTimes() const { return m_client.supports(QStringLiteral("MLST")); }
     [[nodiscard]] const TCerticateInfo &CertInfo() const { return fCertInfo; }

@@ -331,6 +331,34 @@ TEST_F(KelvexFtpTest, aDroppedConnectionIsRetriedAndAFullServerEndsTheRun)
     }
 }
 
+// vsftpd writing into a small tmpfs: the disk of the server runs full during an upload. The run
+// ends as cancelled because of the full destination, and no partial file takes a final name.
+TEST_F(KelvexFtpTest, aFullServerDiskEndsTheRunAndLeavesNoPartialFile)
+{
+    if (geteuid() != 0)
+        KV_SKIP_WITHOUT_PEER("mounting a tmpfs needs root");
+    START_OR_SKIP(servers[1]);
+    const QString folder = serverDir();
+    QDir().mkpath(folder);
+    ASSERT_EQ(kvtest::runTool("mount", {"-t", "tmpfs", "-o", "size=256k,mode=0777", "none", folder}).exitCode, 0);
+    struct Unmount {
+        QString folder;
+        ~Unmount() { kvtest::runTool("umount", {folder}); }
+    } unmount{folder};
+    const QString src = path("src");
+    kvtest::writeFile(src + "/a.txt", "first file\n");
+    kvtest::writeFile(src + "/big.bin", kvtest::randomBytes(1024 * 1024, 5));
+    kvtest::writeFile(src + "/z.txt", "last file\n");
+    const QString task = ftpTask("full.buj", src);
+    const Run r = backup(task);
+    EXPECT_EQ(r.exitCode, 5) << qPrintable(lastLog());
+    EXPECT_TRUE(lastLog().contains("Canceled because of full destination volume")) << qPrintable(lastLog());
+    EXPECT_EQ(kvtest::readFile(folder + "/a.txt"), "first file\n");
+    EXPECT_FALSE(QFileInfo::exists(folder + "/big.bin")) << qPrintable(files(folder).join(' '));
+    for (const QString &name : files(folder))
+        EXPECT_FALSE(name.contains(".kvtmp") || name.endsWith(".tmp")) << qPrintable(name);
+}
+
 TEST_F(KelvexFtpTest, securityCopiesOnlyMoveUpAndPackedCopiesFollowTheirSource)
 {
     START_OR_SKIP(servers[0]);

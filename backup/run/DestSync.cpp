@@ -96,10 +96,10 @@ TSyncName MapSyncName(const QString &Dir, const QString &Name, const TSyncNameRu
 {
     TSyncName m;
     m.Mapped = Name;
-    const QString path = JoinPath(Dir, Name);
     auto header = [&](bool zip, QString &stored) {
         if (!Rules.ReadHeaders)
             return false;
+        const QString path = JoinPath(Dir, Name);
         TGzFileInfo info;
         try {
             if (zip ? GetZipFileInfo(path, info) != 0 : !GetGzFileInfo(path, info))
@@ -197,8 +197,11 @@ bool TDestSync::listSource(const QString &SrcFolder, bool Top, TSourceView &View
     View.Folders = QSet<QString>(e.Folders.cbegin(), e.Folders.cend());
     View.Links = QSet<QString>(e.Links.cbegin(), e.Links.cend());
     View.Others = QSet<QString>(e.Others.cbegin(), e.Others.cend());
-    View.Names = QSet<QString>(e.Files.cbegin(), e.Files.cend());
-    View.Names.unite(View.Folders).unite(View.Links).unite(View.Others);
+    View.Names.reserve(e.Files.size() + e.Folders.size() + e.Links.size() + e.Others.size());
+    for (const QStringList *list : {&e.Files, &e.Folders, &e.Links, &e.Others}) {
+        for (const QString &name : *list)
+            View.Names.insert(name);
+    }
     return true;
 }
 
@@ -207,9 +210,6 @@ bool TDestSync::decideDelete(const TSourceView &View, const QString &Name, const
 {
     const TBackupTaskSettings &s = m_ctx.Settings;
     const bool gone = View.Missing(Map.Mapped);
-    QString ext;
-    (void)TypeSelected(Map.Mapped, Entry, ext);
-    const bool noComp = s.AktNoComp.contains(ext, Qt::CaseInsensitive);
     bool del = gone;
     if (Map.Container == TSyncName::Zip) {
         del = gone;
@@ -217,7 +217,7 @@ bool TDestSync::decideDelete(const TSourceView &View, const QString &Name, const
         // A source file that is itself a gzip file is stored as it is.
         if (gone && s.AktNoComp.contains(FileTypeName(Name), Qt::CaseInsensitive))
             del = View.Missing(Name);
-    } else if (s.Compress && !noComp) {
+    } else if (s.Compress && !s.AktNoComp.contains(FileTypeName(Map.Mapped), Qt::CaseInsensitive)) {
         del = true; // a file of this type is stored compressed
     } else if (m_ctx.Encrypt && !Map.IsEncrypted) {
         del = true;
@@ -452,16 +452,13 @@ bool TDestSync::syncFolder(const QString &SrcDir, const QString &DestDir, const 
         ++Examined;
         bool del = true;
         TSyncName map;
-        QString sourceFile;
         if (deleteAll) {
             map.Mapped = x;
-            sourceFile = JoinPath(srcFolder, x);
         } else {
             if (Entry.SyncCount > 0)
                 m_ctx.Ui.SetStepProgress(int(std::lround(100.0 / Entry.SyncCount * Examined)));
             // Links are never read: their target may lie anywhere.
             map = MapSyncName(d, x, isLinkEntry ? linkRules : rules);
-            sourceFile = JoinPath(srcFolder, map.Mapped);
             del = decideDelete(source, x, map, top, Entry);
         }
         if (del && !XlDirectoryExists(srcListed, true)) {
@@ -471,8 +468,8 @@ bool TDestSync::syncFolder(const QString &SrcDir, const QString &DestDir, const 
         }
         if (del)
             result = actOnFile(pass, DestDir, SubDir, x, map, Deleted) && result;
-        else
-            log.WriteToLog(3, Indent8 + SafeFormat(rsExistingSource, sourceFile));
+        else if (log.Writes(3))
+            log.WriteToLog(3, Indent8 + SafeFormat(rsExistingSource, JoinPath(srcFolder, map.Mapped)));
         if (cancelled())
             break;
         m_ctx.Ui.UpdateView();
@@ -842,7 +839,8 @@ bool TDestSync::syncFtpFolder(TExtFtp &Ftp, const QString &SrcDir, const QString
     const bool deleteAll = mode == 3 && Entry.IncludeDirs && top;
     for (int i = 0; i < files.Count(); ++i) {
         const QString x = files.Strings(i);
-        log.WriteToLog(3, Indent6 + SafeFormat(rsFtpExamineFile, x));
+        if (log.Writes(3))
+            log.WriteToLog(3, Indent6 + SafeFormat(rsFtpExamineFile, x));
         if (IsProgramControlFile(top, x) || IsLinkFile(x))
             continue;
         ++pass.Examined;
@@ -865,7 +863,7 @@ bool TDestSync::syncFtpFolder(TExtFtp &Ftp, const QString &SrcDir, const QString
             result = actOnFtpFile(Ftp, pass, server, SubDir, x, map, files.Objects(i)->FModifiedDate, dirs, files,
                                   Deleted)
                      && result;
-        else
+        else if (log.Writes(3))
             log.WriteToLog(3, Indent8 + SafeFormat(rsExistingSource, JoinPath(srcFolder, map.Mapped)));
         if (cancelled())
             break;

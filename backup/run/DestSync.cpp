@@ -205,6 +205,27 @@ bool TDestSync::listSource(const QString &SrcFolder, bool Top, TSourceView &View
     return true;
 }
 
+TSyncFolderDecision TDestSync::decideFolder(const TSourceView &Source, const QString &Name, bool Selected,
+                                            const TExtensionList &Entry, bool &Result)
+{
+    // What the source holds under this name: a folder to recurse into, nothing (remove), or
+    // something that cannot be read as a folder (keep, error).
+    const QString src = JoinPath(Source.Folder, Name);
+    bool exists = Source.Folders.contains(Name);
+    if (Source.Links.contains(Name))
+        exists = m_ctx.Settings.UseJunctions && XlDirectoryExists(src, true);
+    if (Source.Others.contains(Name)) {
+        error(SafeFormat(rsSourceNotFolder, src));
+        Result = false;
+        return {};
+    }
+    // Listed as absent but there now: it is looked at by the next run.
+    if (!exists && !Source.Names.contains(Name) && !Source.Missing(Name))
+        return {};
+    return DecideSyncFolder(m_ctx.Settings.SyncMode, Entry.IncludeDirs, Selected, Entry.SubDirList.Contains(src),
+                            exists);
+}
+
 bool TDestSync::decideDelete(const TSourceView &View, const QString &Name, const TSyncName &Map, bool Top,
                              const TExtensionList &Entry) const
 {
@@ -400,24 +421,8 @@ bool TDestSync::syncFolder(const QString &SrcDir, const QString &DestDir, const 
     for (const QString &name : std::as_const(dest.Folders)) {
         if (cancelled())
             break;
-        const QString src = JoinPath(srcFolder, name);
         const QString sub = JoinPath(SubDir, name);
-        // What the source holds under this name: a folder to recurse into, nothing (remove),
-        // or something that cannot be read as a folder (keep, error).
-        bool exists = source.Folders.contains(name);
-        if (source.Links.contains(name))
-            exists = s.UseJunctions && XlDirectoryExists(src, true);
-        if (source.Others.contains(name)) {
-            error(SafeFormat(rsSourceNotFolder, src));
-            result = false;
-            continue;
-        }
-        if (!exists && !source.Names.contains(name) && !source.Missing(name)) {
-            // Listed as absent but there now: it is looked at by the next run.
-            continue;
-        }
-        const TSyncFolderDecision how =
-            DecideSyncFolder(mode, Entry.IncludeDirs, Selected, Entry.SubDirList.Contains(src), exists);
+        const TSyncFolderDecision how = decideFolder(source, name, Selected, Entry, result);
         if (how.Action == TSyncFolderDecision::Recurse) {
             result = syncFolder(SrcDir, DestDir, sub, how.Selected, Deleted, Examined, Entry) && result;
             if (how.RemoveWhenNoSubDirs && HasNoSubDirs(JoinPath(d, name)))
@@ -789,19 +794,7 @@ bool TDestSync::syncFtpFolder(TExtFtp &Ftp, const QString &SrcDir, const QString
         if (cancelled())
             break;
         const QString name = dirs.Strings(i);
-        const QString src = JoinPath(srcFolder, name);
-        bool exists = source.Folders.contains(name);
-        if (source.Links.contains(name))
-            exists = s.UseJunctions && XlDirectoryExists(src, true);
-        if (source.Others.contains(name)) {
-            error(SafeFormat(rsSourceNotFolder, src));
-            result = false;
-            continue;
-        }
-        if (!exists && !source.Names.contains(name) && !source.Missing(name))
-            continue;
-        const TSyncFolderDecision how =
-            DecideSyncFolder(mode, Entry.IncludeDirs, Selected, Entry.SubDirList.Contains(src), exists);
+        const TSyncFolderDecision how = decideFolder(source, name, Selected, Entry, result);
         if (how.Action == TSyncFolderDecision::Keep)
             continue;
         if (how.Action == TSyncFolderDecision::Recurse) {

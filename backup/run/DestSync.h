@@ -135,6 +135,10 @@ private:
     struct TSourceView;
     // Lists the source folder; false after an error line when it cannot be listed.
     bool listSource(const QString &SrcFolder, bool Top, TSourceView &View);
+    // What becomes of the destination folder Name, by what the source holds under that name; Keep
+    // (Result false after an error line) for a source entry that cannot be read as a folder.
+    [[nodiscard]] TSyncFolderDecision decideFolder(const TSourceView &Source, const QString &Name, bool Selected,
+                                                   const TExtensionList &Entry, bool &Result);
     // Whether the destination file Name, standing for Map, goes (the Delete rule of both variants).
     [[nodiscard]] bool decideDelete(const TSourceView &View, const QString &Name, const TSyncName &Map, bool Top,
                                     const TExtensionList &Entry) const;

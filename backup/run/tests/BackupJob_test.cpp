@@ -653,19 +653,25 @@ TEST_F(BackupJobTest, mailThatCannotBeSentIsLoggedAndGivesExitCodeFour)
     EXPECT_TRUE(text.contains(QString("      - Connection to 127.0.0.1:%1 refused").arg(port))) << text.toStdString();
 }
 
-TEST_F(BackupJobTest, alternatingAutomaticBackupWritesIntoItsStepFolder)
+// Day 8 of a daily schedule over 14 days, differential with full steps: a full step ("BD08F").
+TAutoRunInfo fullStepOfTwoWeeks()
 {
-    writeFile(root + "/src/a.txt", "a");
-    writeTask([](BackupTask &t) { t.Settings.DestMode = dmOneFolder; });
-    TBackupJob job(host, ui, control);
-    job.setLogSettings(logSettings);
     TAutoRunInfo autoRun;
     autoRun.TaskName = "nightly";
     autoRun.Sched.StepMode = 1;
     autoRun.Sched.SchedMode = smDiff2;
     autoRun.Sched.NumZyk = 14;
     autoRun.Sched.AktZyk = 8;
-    job.Auto = autoRun;
+    return autoRun;
+}
+
+TEST_F(BackupJobTest, alternatingAutomaticBackupWritesIntoItsStepFolder)
+{
+    writeFile(root + "/src/a.txt", "a");
+    writeTask([](BackupTask &t) { t.Settings.DestMode = dmOneFolder; });
+    TBackupJob job(host, ui, control);
+    job.setLogSettings(logSettings);
+    job.Auto = fullStepOfTwoWeeks();
     EXPECT_EQ(job.DoBackupJob(1, iaQuiet, QThread::NormalPriority, taskFile), brOK);
     EXPECT_EQ(readFile(root + "/dest/BD08F/a.txt"), "a");
     EXPECT_TRUE(QFile::exists(root + "/dest/BD08F/" + QLatin1String(TimeStampFileName)));
@@ -697,13 +703,7 @@ TEST_F(BackupJobTest, alternatingAutomaticBackupToFtpMakesItsStepFolderOnTheServ
     });
     TBackupJob job(host, ui, control);
     job.setLogSettings(logSettings);
-    TAutoRunInfo autoRun;
-    autoRun.TaskName = "nightly";
-    autoRun.Sched.StepMode = 1;
-    autoRun.Sched.SchedMode = smDiff2;
-    autoRun.Sched.NumZyk = 14;
-    autoRun.Sched.AktZyk = 8;
-    job.Auto = autoRun;
+    job.Auto = fullStepOfTwoWeeks();
     EXPECT_EQ(job.DoBackupJob(1, iaQuiet, QThread::NormalPriority, taskFile), brOK);
     EXPECT_EQ(readFile(server.root() + local + "/BD08F/a.txt"), "a") << logText(job.LastLogFile()).toStdString();
     EXPECT_FALSE(QFileInfo::exists(local)) << "the server path was taken for a local one";

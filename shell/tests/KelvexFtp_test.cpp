@@ -396,17 +396,21 @@ TEST_F(KelvexFtpTest, securityCopiesOnlyMoveUpAndPackedCopiesFollowTheirSource)
     EXPECT_EQ(r.out, QByteArray("changed again, longer")) << qPrintable(lastLog());
 }
 
-// Synchronisation of a server folder, modes 1 and 2, plain and gzip copies: what vanished from the
-// source goes; in mode 2 a file the selection does not take stays; a link on the server is never
-// entered (the folder it points to keeps its files).
+// Synchronisation of a server folder, modes 1 and 2, plain, gzip, zip and encrypted copies: what
+// vanished from the source goes; in mode 2 a file the selection does not take stays; a link on the
+// server is never entered (the folder it points to keeps its files).
 TEST_F(KelvexFtpTest, synchronisationRemovesWhatVanishedAndNeverFollowsALink)
 {
+    enum Format { Plain, Gzip, Zip, Encrypted };
     struct Row {
         const char *name;
         int mode;
-        bool gzip;
+        Format format;
     };
-    const Row rows[] = {{"mode 1", 1, false}, {"mode 1 gzip", 1, true}, {"mode 2", 2, false}, {"mode 2 gzip", 2, true}};
+    const Row rows[] = {{"mode 1", 1, Plain},       {"mode 1 gzip", 1, Gzip}, {"mode 1 zip", 1, Zip},
+                        {"mode 1 aes", 1, Encrypted}, {"mode 2", 2, Plain},     {"mode 2 gzip", 2, Gzip},
+                        {"mode 2 zip", 2, Zip},       {"mode 2 aes", 2, Encrypted}};
+    const char *const extensions[] = {"", ".gz", ".zip", ".enc"};
     for (const ServerRow &server : servers) {
         SCOPED_TRACE(server.name);
         START_OR_SKIP(server);
@@ -421,12 +425,18 @@ TEST_F(KelvexFtpTest, synchronisationRemovesWhatVanishedAndNeverFollowsALink)
             const QString task = ftpTask(name + QStringLiteral("-%1.buj").arg(server.name), src, [&](kv::BackupTask &t) {
                 t.Settings.FtpPar.Directory = QStringLiteral("backup/") + name;
                 t.Settings.SyncMode = row.mode;
-                t.Settings.Compress = row.gzip;
+                t.Settings.Compress = row.format == Gzip || row.format == Zip;
+                t.Settings.CompressAsZip = row.format == Zip;
+                if (row.format == Encrypted) {
+                    t.Settings.EncryptMode = kv::emAes256;
+                    t.Settings.FixPassword = true;
+                    t.Settings.CryptPwd = "sync-password";
+                }
                 t.SourceDirs.front()->Exclude.Add(QStringLiteral("LOG"));
             });
             ASSERT_EQ(backup(task).exitCode, 0) << qPrintable(lastLog());
             const QString dir = serverDir(name);
-            const QString ext = row.gzip ? QStringLiteral(".gz") : QString();
+            const QString ext = QString::fromLatin1(extensions[row.format]);
             ASSERT_TRUE(QFileInfo::exists(dir + "/gone.txt" + ext)) << qPrintable(files(dir).join(' '));
 
             QFile::remove(src + "/gone.txt");
@@ -444,7 +454,7 @@ TEST_F(KelvexFtpTest, synchronisationRemovesWhatVanishedAndNeverFollowsALink)
             EXPECT_TRUE(QFileInfo::exists(dir + "/sub/deeper/Übersicht.txt" + ext)) << qPrintable(lastLog());
             EXPECT_EQ(kvtest::readFile(m_server->root() + "/elsewhere/precious.txt"), "outside the backup\n")
                 << qPrintable(lastLog());
-            if (!row.gzip && row.mode == 1) {
+            if (row.format == Plain && row.mode == 1) {
                 QFile::remove(dir + "/sub/link");
                 EXPECT_EQ(treeDifference(src, dir), std::string()) << qPrintable(lastLog());
             }

@@ -4,6 +4,7 @@
 // every timed run the destination is restored from a template (cp -a, not timed); after each
 // kelvex run the destination is checked against the source with diff -r. Goal: <= 1.0 x rsync.
 // Usage: bench_SyncBench [files, default 100000] [work folder, default the temporary folder]
+// KV_BENCH_KEEP=1 keeps the work folder (trees, task file, home) for profiling single runs.
 #include "backup/task/BackupTask.h"
 #include "bench/BenchSupport.h"
 
@@ -72,6 +73,7 @@ int main(int argc, char *argv[])
     QTemporaryDir scratch(argc > 2 ? QString::fromLocal8Bit(argv[2]) + QStringLiteral("/sync-bench-XXXXXX")
                                    : QDir::tempPath() + QStringLiteral("/sync-bench-XXXXXX"));
     require(scratch.isValid(), "work folder");
+    scratch.setAutoRemove(qEnvironmentVariableIsEmpty("KV_BENCH_KEEP"));
     const QString work = scratch.path();
     const QString src = work + "/src", tmpl = work + "/template", dest = work + "/dest", home = work + "/home";
     for (const char *dir : {"home/config", "home/data", "home/cache", "home/runtime", "home/kv"})

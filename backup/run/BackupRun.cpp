@@ -150,7 +150,6 @@ constexpr ResString rsEmptyDirDeleted{"Empty directory was deleted: \"%s\""};
 constexpr ResString rsSystemError{"System error: %s"};
 constexpr ResString rsSetTimestamp{"Set timestamp: \"%s\" => %s"};
 constexpr ResString rsBeingSynchronized{"is being synchronized"};
-constexpr ResString rsFtpSyncNotAvailable{"the FTP folder \"%s\" cannot be synchronized in this version of Kelvex"};
 constexpr ResString rsFound{"Found: "};
 constexpr ResString rsNoFilesDeleted{"No files deleted"};
 constexpr ResString rsOneFileDeleted{"1 file deleted"};
@@ -943,7 +942,9 @@ bool TBackupRun::baseFolderAndMode()
             ArchBit = step == 3;
         }
         State.BaseDir = AddPathDelimiter(State.BaseDir) + AlternatingFolderName(sch, step);
-        if (!Simulated() && !FileOps.CreateBackupDirWithLog(State.BaseDir, false))
+        // On FTP the step folder is made on the server, never locally.
+        if (!Simulated() && !(Settings.BuFtp ? EnterFtpBaseSubfolder(*this, AlternatingFolderName(sch, step))
+                                             : FileOps.CreateBackupDirWithLog(State.BaseDir, false)))
             return false;
         if (sch.StepMode != 1)
             ModeLabel = QStringLiteral(" (") + rsWeek.text() + u' ' + QString::number(sch.AktZyk) + u')';
@@ -1032,15 +1033,6 @@ bool TBackupRun::isNotOverlapped(const QString &SrcDir, int Index) const
 
 bool TBackupRun::syncFolder(TExtensionList &Entry, const QString &SrcDir, const QString &Dest)
 {
-    // Dest of an FTP run names a folder on the server: the local synchronisation must never take
-    // it for a local one.
-    if (Settings.BuFtp) {
-        const QString text = rsSynchronize.text() + QStringLiteral(" - ") + SafeFormat(rsFtpSyncNotAvailable, Dest);
-        MailLine(QString::fromLatin1(LogErrorPrefix) + text);
-        Log.WriteErrorToLog(QStringLiteral("S"), text);
-        ++State.Counters.ErrCount;
-        return false;
-    }
     int err = 0;
     if (!CheckDriveAvailable(SrcDir) || !XlCheckDirAccess(SrcDir, err)) {
         const QString text = rsSynchronize.text() + QStringLiteral(" - ") + SafeFormat(DirErrorText(err), SrcDir);
@@ -1059,7 +1051,7 @@ bool TBackupRun::syncFolder(TExtensionList &Entry, const QString &SrcDir, const 
     TDestSync sync({Settings, *Environment, Log, FileOps, Ui, Control,
                     TSelectionTimes{State.Heute, Settings.LastBackupTime, CmdTmPeriod}, State.BaseDir,
                     State.StartTime, State.Encrypt, nullptr, {}});
-    if (Entry.SyncCount == 0) {
+    if (Entry.SyncCount == 0 && !Settings.BuFtp) {
         Ui.UpdatePrompt(ssDir, rsBeingSynchronized, rsFound.text() + FileCountText(0, false), 0);
         ProcessMessages();
         sync.ScanForSync(SrcDir, Dest, QString(), Entry);
@@ -1069,7 +1061,9 @@ bool TBackupRun::syncFolder(TExtensionList &Entry, const QString &SrcDir, const 
                      + u')');
     int deleted = 0;
     int examined = 0;
-    const bool result = sync.SyncLocalDest(SrcDir, Dest, QString(), false, deleted, examined, Entry);
+    // Dest of an FTP run names a folder on the server, never a local one.
+    const bool result = Settings.BuFtp ? SyncFtpEntryFolder(*this, sync, SrcDir, Dest, deleted, examined, Entry)
+                                       : sync.SyncLocalDest(SrcDir, Dest, QString(), false, deleted, examined, Entry);
     Entry.SyncCount = quint32(examined);
     State.Counters.SyncDeleted += deleted;
     State.Counters.ErrCount += sync.Errors();

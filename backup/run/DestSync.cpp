@@ -17,6 +17,9 @@
 #include "foundation/files/XlFileUtils.h"
 #include "platform/Trash.h"
 #include "platform/WinErrors.h"
+#include "transfer/ftp/ExtFtp.h"
+#include "transfer/ftp/FtpConsts.h"
+#include "transfer/ftp/FtpPaths.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -52,6 +55,8 @@ constexpr ResString rsFound{"Found: "};
 constexpr ResString rsSourceEmptyKept{"Source folder \"%s\" is empty: its destination is left unchanged"};
 constexpr ResString rsSourceNotFolder{"Source \"%s\" is no folder that can be read: its destination is left unchanged"};
 constexpr ResString rsSourceVanished{"Source folder \"%s\" disappeared during the synchronization"};
+constexpr ResString rsFtpChangeDir{"Error changing to subdirectory on FTP server: "};
+constexpr ResString rsFtpDirList{"Error reading directory list from FTP server - directory: "};
 
 const QString Group = QStringLiteral("S");
 const QString Indent6 = QStringLiteral("      ");
@@ -91,10 +96,10 @@ TSyncName MapSyncName(const QString &Dir, const QString &Name, const TSyncNameRu
 {
     TSyncName m;
     m.Mapped = Name;
-    const QString path = JoinPath(Dir, Name);
     auto header = [&](bool zip, QString &stored) {
         if (!Rules.ReadHeaders)
             return false;
+        const QString path = JoinPath(Dir, Name);
         TGzFileInfo info;
         try {
             if (zip ? GetZipFileInfo(path, info) != 0 : !GetGzFileInfo(path, info))
@@ -107,7 +112,7 @@ TSyncName MapSyncName(const QString &Dir, const QString &Name, const TSyncNameRu
     };
     if (Rules.CompressAsZip && endsWithCi(Name, ".zip")) {
         QString stored;
-        if (!Rules.BakFiles) {
+        if (!Rules.BakFiles || Rules.NamesOnly) {
             m.Mapped = withoutExt(Name, ".zip");
             m.Container = TSyncName::Zip;
         } else if (header(true, stored)) {
@@ -117,7 +122,7 @@ TSyncName MapSyncName(const QString &Dir, const QString &Name, const TSyncNameRu
     } else if (Rules.Compress && (endsWithCi(Name, ".gz") || endsWithCi(Name, ".gze"))) {
         const bool enc = endsWithCi(Name, ".gze");
         QString stored;
-        if (!Rules.BakFiles) {
+        if (!Rules.BakFiles || Rules.NamesOnly) {
             m.Mapped = withoutExt(Name, enc ? ".gze" : ".gz");
             m.Container = TSyncName::Gzip;
         } else if (header(false, stored)) {
@@ -135,17 +140,118 @@ TSyncName MapSyncName(const QString &Dir, const QString &Name, const TSyncNameRu
     if (m.Container != TSyncName::None && m.Mapped != Name)
         m.ContainerExt = Name.mid(Name.lastIndexOf(u'.'));
     // An encrypted security copy carries the suffix in its name as a plain one does.
-    const bool fromName = m.Container == TSyncName::None || m.Container == TSyncName::Encrypted;
+    const bool fromName =
+        Rules.NamesOnly || m.Container == TSyncName::None || m.Container == TSyncName::Encrypted;
     if (fromName && Rules.BakFiles && HasSecSuffix(m.Mapped, Rules.BakSuffix, true))
         m.Mapped = RemoveSecSuffix(m.Mapped, Rules.BakSuffix);
     return m;
+}
+
+TSyncFolderDecision DecideSyncFolder(int Mode, bool IncludeDirs, bool Selected, bool Tagged, bool Exists)
+{
+    using D = TSyncFolderDecision;
+    if (Mode <= 1 || (!IncludeDirs && !Tagged))
+        return Exists ? D{D::Recurse, true, false} : D{D::Remove, false, false};
+    if (!IncludeDirs)
+        return Mode == 3 ? D{D::Remove, false, false} : D{};
+    if (Exists) {
+        const bool sel = Selected || Tagged;
+        return {D::Recurse, sel, !sel && Mode == 3};
+    }
+    return Selected || Tagged || Mode == 3 ? D{D::Remove, false, false} : D{};
 }
 
 // The counters of the folder being synchronised.
 struct TDestSync::TFolderPass {
     int Examined = 0;   // files of the folder examined
     int Removed = 0;    // of them, gone from the folder
+    bool CopyFolderMade = false; // FTP: the synchronisation copy folder exists
 };
+
+// The source folder as one listing shows it.
+struct TDestSync::TSourceView {
+    QString Folder;     // the source folder
+    QString Listed;     // the path that was listed (a top folder named by a link: its target)
+    TDirEntries Entries;
+    QSet<QString> Folders, Links, Others, Names;
+
+    [[nodiscard]] bool Empty() const { return Names.isEmpty(); }
+    // Not in the listing, and the file system confirms "not found".
+    [[nodiscard]] bool Missing(const QString &Name) const
+    {
+        return !Names.contains(Name) && XlIsMissingFile(JoinPath(Folder, Name));
+    }
+};
+
+bool TDestSync::listSource(const QString &SrcFolder, bool Top, TSourceView &View)
+{
+    if (m_ctx.BeforeListing)
+        m_ctx.BeforeListing(SrcFolder);
+    View.Folder = SrcFolder;
+    View.Listed = Top ? listedPath(SrcFolder) : SrcFolder;
+    if (const int err = ListDirEntries(View.Listed, View.Entries); err != 0) {
+        error(SafeFormat(DirErrorText(err), SrcFolder), err);
+        return false;
+    }
+    const TDirEntries &e = View.Entries;
+    View.Folders = QSet<QString>(e.Folders.cbegin(), e.Folders.cend());
+    View.Links = QSet<QString>(e.Links.cbegin(), e.Links.cend());
+    View.Others = QSet<QString>(e.Others.cbegin(), e.Others.cend());
+    View.Names.reserve(e.Files.size() + e.Folders.size() + e.Links.size() + e.Others.size());
+    for (const QStringList *list : {&e.Files, &e.Folders, &e.Links, &e.Others}) {
+        for (const QString &name : *list)
+            View.Names.insert(name);
+    }
+    return true;
+}
+
+TSyncFolderDecision TDestSync::decideFolder(const TSourceView &Source, const QString &Name, bool Selected,
+                                            const TExtensionList &Entry, bool &Result)
+{
+    // What the source holds under this name: a folder to recurse into, nothing (remove), or
+    // something that cannot be read as a folder (keep, error).
+    const QString src = JoinPath(Source.Folder, Name);
+    bool exists = Source.Folders.contains(Name);
+    if (Source.Links.contains(Name))
+        exists = m_ctx.Settings.UseJunctions && XlDirectoryExists(src, true);
+    if (Source.Others.contains(Name)) {
+        error(SafeFormat(rsSourceNotFolder, src));
+        Result = false;
+        return {};
+    }
+    // Listed as absent but there now: it is looked at by the next run.
+    if (!exists && !Source.Names.contains(Name) && !Source.Missing(Name))
+        return {};
+    return DecideSyncFolder(m_ctx.Settings.SyncMode, Entry.IncludeDirs, Selected, Entry.SubDirList.Contains(src),
+                            exists);
+}
+
+bool TDestSync::decideDelete(const TSourceView &View, const QString &Name, const TSyncName &Map, bool Top,
+                             const TExtensionList &Entry) const
+{
+    const TBackupTaskSettings &s = m_ctx.Settings;
+    const bool gone = View.Missing(Map.Mapped);
+    bool del = gone;
+    if (Map.Container == TSyncName::Zip) {
+        del = gone;
+    } else if (Map.Container == TSyncName::Gzip) {
+        // A source file that is itself a gzip file is stored as it is.
+        if (gone && s.AktNoComp.contains(FileTypeName(Name), Qt::CaseInsensitive))
+            del = View.Missing(Name);
+    } else if (s.Compress && !s.AktNoComp.contains(FileTypeName(Map.Mapped), Qt::CaseInsensitive)) {
+        del = true; // a file of this type is stored compressed
+    } else if (m_ctx.Encrypt && !Map.IsEncrypted) {
+        del = true;
+    }
+    if (s.SyncMode == 2 || s.SyncMode == 3) {
+        const bool sel = selects(Map.Mapped, JoinPath(View.Folder, Map.Mapped), Entry);
+        if (s.SyncMode == 2)
+            del = del && sel && !(Entry.IncludeDirs && Top);
+        else
+            del = del || !sel;
+    }
+    return del;
+}
 
 TDestSync::TDestSync(TDestSyncContext Context) : m_ctx(std::move(Context)) {}
 
@@ -285,14 +391,10 @@ bool TDestSync::syncFolder(const QString &SrcDir, const QString &DestDir, const 
 
     // The source folder is listed first: one that cannot be listed proves nothing, and nothing
     // at or below its destination counterpart goes.
-    if (m_ctx.BeforeListing)
-        m_ctx.BeforeListing(srcFolder);
-    TDirEntries source;
-    const QString srcListed = top ? listedPath(srcFolder) : srcFolder;
-    if (const int err = ListDirEntries(srcListed, source); err != 0) {
-        error(SafeFormat(DirErrorText(err), srcFolder), err);
+    TSourceView source;
+    if (!listSource(srcFolder, top, source))
         return false;
-    }
+    const QString &srcListed = source.Listed;
     TDirEntries dest;
     if (const int err = ListDirEntries(top ? listedPath(d) : d, dest); err != 0) {
         // A destination folder that is missing has nothing to synchronise.
@@ -301,24 +403,13 @@ bool TDestSync::syncFolder(const QString &SrcDir, const QString &DestDir, const 
         error(SafeFormat(DirErrorText(err), d), err);
         return false;
     }
-    const bool sourceEmpty = source.Files.isEmpty() && source.Folders.isEmpty() && source.Links.isEmpty()
-                             && source.Others.isEmpty();
     const bool destEmpty = dest.Files.isEmpty() && dest.Folders.isEmpty() && dest.Links.isEmpty()
                            && dest.Others.isEmpty();
-    if (top && sourceEmpty && !destEmpty) {
+    if (top && source.Empty() && !destEmpty) {
         // An empty mount point (the disk is not mounted) looks like a source without files.
         error(SafeFormat(rsSourceEmptyKept, srcFolder));
         return false;
     }
-    const QSet<QString> srcFolders(source.Folders.cbegin(), source.Folders.cend());
-    const QSet<QString> srcLinks(source.Links.cbegin(), source.Links.cend());
-    const QSet<QString> srcOthers(source.Others.cbegin(), source.Others.cend());
-    QSet<QString> srcNames(source.Files.cbegin(), source.Files.cend());
-    srcNames.unite(srcFolders).unite(srcLinks).unite(srcOthers);
-    // Not in the listing, and the file system confirms "not found".
-    auto missing = [&](const QString &name) {
-        return !srcNames.contains(name) && XlIsMissingFile(JoinPath(srcFolder, name));
-    };
 
     log.WriteToLog(3, Indent6 + SafeFormat(rsCurrentDir, AddPathDelimiter(d)));
     const bool processFiles = top || Selected;
@@ -330,40 +421,13 @@ bool TDestSync::syncFolder(const QString &SrcDir, const QString &DestDir, const 
     for (const QString &name : std::as_const(dest.Folders)) {
         if (cancelled())
             break;
-        const QString src = JoinPath(srcFolder, name);
         const QString sub = JoinPath(SubDir, name);
-        // What the source holds under this name: a folder to recurse into, nothing (remove),
-        // or something that cannot be read as a folder (keep, error).
-        bool exists = srcFolders.contains(name);
-        if (srcLinks.contains(name))
-            exists = s.UseJunctions && XlDirectoryExists(src, true);
-        if (srcOthers.contains(name)) {
-            error(SafeFormat(rsSourceNotFolder, src));
-            result = false;
-            continue;
-        }
-        if (!exists && !srcNames.contains(name) && !missing(name)) {
-            // Listed as absent but there now: it is looked at by the next run.
-            continue;
-        }
-        const bool tagged = Entry.SubDirList.Contains(src);
-        if (mode <= 1) {
-            result = (exists ? syncFolder(SrcDir, DestDir, sub, true, Deleted, Examined, Entry)
-                             : removeDir(DestDir, SubDir, name, Deleted, Examined))
-                     && result;
-        } else if (!Entry.IncludeDirs) {
-            if (!tagged)
-                result = (exists ? syncFolder(SrcDir, DestDir, sub, true, Deleted, Examined, Entry)
-                                 : removeDir(DestDir, SubDir, name, Deleted, Examined))
-                         && result;
-            else if (mode == 3)
+        const TSyncFolderDecision how = decideFolder(source, name, Selected, Entry, result);
+        if (how.Action == TSyncFolderDecision::Recurse) {
+            result = syncFolder(SrcDir, DestDir, sub, how.Selected, Deleted, Examined, Entry) && result;
+            if (how.RemoveWhenNoSubDirs && HasNoSubDirs(JoinPath(d, name)))
                 result = removeDir(DestDir, SubDir, name, Deleted, Examined) && result;
-        } else if (exists) {
-            const bool sel = Selected || tagged;
-            result = syncFolder(SrcDir, DestDir, sub, sel, Deleted, Examined, Entry) && result;
-            if (!sel && mode == 3 && HasNoSubDirs(JoinPath(d, name)))
-                result = removeDir(DestDir, SubDir, name, Deleted, Examined) && result;
-        } else if (Selected || tagged || mode == 3) {
+        } else if (how.Action == TSyncFolderDecision::Remove) {
             result = removeDir(DestDir, SubDir, name, Deleted, Examined) && result;
         }
     }
@@ -393,40 +457,14 @@ bool TDestSync::syncFolder(const QString &SrcDir, const QString &DestDir, const 
         ++Examined;
         bool del = true;
         TSyncName map;
-        QString sourceFile;
         if (deleteAll) {
             map.Mapped = x;
-            sourceFile = JoinPath(srcFolder, x);
         } else {
             if (Entry.SyncCount > 0)
                 m_ctx.Ui.SetStepProgress(int(std::lround(100.0 / Entry.SyncCount * Examined)));
             // Links are never read: their target may lie anywhere.
             map = MapSyncName(d, x, isLinkEntry ? linkRules : rules);
-            sourceFile = JoinPath(srcFolder, map.Mapped);
-            const bool gone = missing(map.Mapped);
-            QString ext;
-            (void)TypeSelected(map.Mapped, Entry, ext);
-            const bool noComp = s.AktNoComp.contains(ext, Qt::CaseInsensitive);
-            if (map.Container == TSyncName::Zip) {
-                del = gone;
-            } else if (map.Container == TSyncName::Gzip) {
-                del = gone;
-                if (gone && s.AktNoComp.contains(FileTypeName(x), Qt::CaseInsensitive))
-                    del = missing(x);
-            } else if (s.Compress && !noComp) {
-                del = true; // a file of this type is stored compressed
-            } else if (m_ctx.Encrypt && !map.IsEncrypted) {
-                del = true;
-            } else {
-                del = gone;
-            }
-            if (mode == 2 || mode == 3) {
-                const bool sel = selects(map.Mapped, sourceFile, Entry);
-                if (mode == 2)
-                    del = del && sel && !(Entry.IncludeDirs && top);
-                else
-                    del = del || !sel;
-            }
+            del = decideDelete(source, x, map, top, Entry);
         }
         if (del && !XlDirectoryExists(srcListed, true)) {
             // The source folder went away under the pass: what is missing now proves nothing.
@@ -435,8 +473,8 @@ bool TDestSync::syncFolder(const QString &SrcDir, const QString &DestDir, const 
         }
         if (del)
             result = actOnFile(pass, DestDir, SubDir, x, map, Deleted) && result;
-        else
-            log.WriteToLog(3, Indent8 + SafeFormat(rsExistingSource, sourceFile));
+        else if (log.Writes(3))
+            log.WriteToLog(3, Indent8 + SafeFormat(rsExistingSource, JoinPath(srcFolder, map.Mapped)));
         if (cancelled())
             break;
         m_ctx.Ui.UpdateView();
@@ -667,6 +705,274 @@ bool TDestSync::removeDir(const QString &DestDir, const QString &SubDir, const Q
         return false;
     }
     logCount(SafeFormat(rsDirDeleted, rel), cleared);
+    return true;
+}
+
+// ---- FTP destinations ---------------------------------------------------------------------------
+
+namespace {
+
+// Server paths: "/"-separated, whatever the local form of SubDir.
+QString ftpPath(const QString &Base, const QString &Rel)
+{
+    QString rel = Rel;
+    rel.replace(u'\\', u'/');
+    if (rel.isEmpty())
+        return Base;
+    return IncludeTrailingSlash(Base.isEmpty() ? QStringLiteral("/") : Base) + rel;
+}
+
+} // namespace
+
+void TDestSync::ftpError(TExtFtp &Ftp, const QString &Text)
+{
+    m_ctx.Log.WriteErrorToLog(1, Group, Text, Ftp.IndyError(), QString());
+    ++m_errors;
+}
+
+bool TDestSync::ftpLost(TExtFtp &Ftp)
+{
+    ftpError(Ftp, rsFtpConnectionLost);
+    m_connectionLost = true;
+    return false;
+}
+
+bool TDestSync::SyncFtpDest(TExtFtp &Ftp, const QString &SrcDir, const QString &DestDir, const QString &SubDir,
+                            const QString &FtpDir, bool Selected, int &Deleted, int &Examined, TExtensionList &Entry)
+{
+    if (SubDir.isEmpty() && !CheckDriveAvailable(SrcDir)) {
+        error(SafeFormat(DirErrorText(SourceVolumeNotReady), SrcDir), SourceVolumeNotReady);
+        return false;
+    }
+    const bool result = syncFtpFolder(Ftp, SrcDir, DestDir, SubDir, FtpDir, Selected, Deleted, Examined, Entry);
+    // The run goes on in the folder it began in.
+    if (!m_connectionLost && Ftp.CurrentDir() != ftpPath(FtpDir, SubDir))
+        (void)Ftp.ChangeToDir(ftpPath(FtpDir, SubDir));
+    return result;
+}
+
+bool TDestSync::syncFtpFolder(TExtFtp &Ftp, const QString &SrcDir, const QString &DestDir, const QString &SubDir,
+                              const QString &FtpDir, bool Selected, int &Deleted, int &Examined,
+                              TExtensionList &Entry)
+{
+    const TBackupTaskSettings &s = m_ctx.Settings;
+    const QString srcFolder = JoinPath(SrcDir, SubDir);
+    const QString server = ftpPath(FtpDir, SubDir);
+    const bool top = SubDir.isEmpty();
+    RunLog &log = m_ctx.Log;
+
+    TSourceView source;
+    if (!listSource(srcFolder, top, source))
+        return false;
+    if (!Ftp.ReConnect(FtpDir, true, false))
+        return ftpLost(Ftp);
+    if (Ftp.CurrentDir() != server && !Ftp.ChangeToDir(server)) {
+        ftpError(Ftp, rsFtpChangeDir.text() + server);
+        return false;
+    }
+    // One listing of the folder gives its folders and its files; links are neither.
+    TDirectoryList dirs;
+    TFileList files;
+    if (!Ftp.GetDirList(&dirs)) {
+        ftpError(Ftp, rsFtpDirList.text() + server);
+        return false;
+    }
+    if (!Ftp.GetFileList(&files)) {
+        ftpError(Ftp, rsFtpConnectionLost);
+        m_connectionLost = true;
+        return false;
+    }
+    if (top && source.Empty() && dirs.Count() + files.Count() > 0) {
+        error(SafeFormat(rsSourceEmptyKept, srcFolder));
+        return false;
+    }
+
+    const int mode = s.SyncMode;
+    bool result = true;
+    const int subCount = dirs.Count();
+    for (int i = 0; i < dirs.Count(); ++i) {
+        if (cancelled())
+            break;
+        const QString name = dirs.Strings(i);
+        const TSyncFolderDecision how = decideFolder(source, name, Selected, Entry, result);
+        if (how.Action == TSyncFolderDecision::Keep)
+            continue;
+        if (how.Action == TSyncFolderDecision::Recurse) {
+            result = syncFtpFolder(Ftp, SrcDir, DestDir, JoinPath(SubDir, name), FtpDir, how.Selected, Deleted,
+                                   Examined, Entry)
+                     && result;
+            if (cancelled())
+                break;
+            if (!how.RemoveWhenNoSubDirs)
+                continue;
+            TDirectoryList below;
+            if (!Ftp.ChangeToDir(ftpPath(server, name)) || !Ftp.GetDirList(&below) || below.Count() > 0)
+                continue;
+        }
+        if (Ftp.CurrentDir() != server && !Ftp.ChangeToDir(server)) {
+            ftpError(Ftp, rsFtpChangeDir.text() + server);
+            return false;
+        }
+        result = removeFtpDir(Ftp, SubDir, name, dirs, Deleted, Examined) && result;
+    }
+    const bool processFiles = top || Selected;
+    if (cancelled() || !result || !processFiles)
+        return result && !cancelled();
+    if (Ftp.CurrentDir() != server && !Ftp.ChangeToDir(server)) {
+        ftpError(Ftp, rsFtpChangeDir.text() + server);
+        return false;
+    }
+
+    log.WriteToLog(3, Indent6 + SafeFormat(rsFtpScanSubDir, server));
+    const QString shown = top ? DestDir : ftpPath(DestDir, SubDir);
+    m_ctx.Ui.SetPrompt(shown);
+    TFolderPass pass;
+    TSyncNameRules rules = nameRules(false);
+    rules.NamesOnly = true;
+    const bool deleteAll = mode == 3 && Entry.IncludeDirs && top;
+    for (int i = 0; i < files.Count(); ++i) {
+        const QString x = files.Strings(i);
+        if (log.Writes(3))
+            log.WriteToLog(3, Indent6 + SafeFormat(rsFtpExamineFile, x));
+        if (IsProgramControlFile(top, x) || IsLinkFile(x))
+            continue;
+        ++pass.Examined;
+        ++Examined;
+        bool del = true;
+        TSyncName map;
+        if (deleteAll) {
+            map.Mapped = x;
+        } else {
+            if (Entry.SyncCount > 0)
+                m_ctx.Ui.SetStepProgress(int(std::lround(100.0 / Entry.SyncCount * Examined)));
+            map = MapSyncName(QString(), x, rules);
+            del = decideDelete(source, x, map, top, Entry);
+        }
+        if (del && !XlDirectoryExists(source.Listed, true)) {
+            error(SafeFormat(rsSourceVanished, srcFolder));
+            return false;
+        }
+        if (del)
+            result = actOnFtpFile(Ftp, pass, server, SubDir, x, map, files.Objects(i)->FModifiedDate, dirs, files,
+                                  Deleted)
+                     && result;
+        else if (log.Writes(3))
+            log.WriteToLog(3, Indent8 + SafeFormat(rsExistingSource, JoinPath(srcFolder, map.Mapped)));
+        if (cancelled())
+            break;
+        m_ctx.Ui.UpdateView();
+    }
+
+    // A folder that held only vanished files goes with them.
+    if (!top && subCount == 0 && pass.Removed == pass.Examined && s.EmptyDirs && !cancelled()) {
+        const QString parent = ftpPath(FtpDir, SubDir.section(u'/', 0, -2));
+        const QString name = SubDir.section(u'/', -1);
+        if (Ftp.ChangeToDir(parent) && Ftp.DeleteDir(name)) {
+            log.WriteToLog(3, Indent6 + SafeFormat(rsEmptyDirDeleted, server));
+        } else {
+            ftpError(Ftp, SafeFormat(rsErrorDeletingDir, server));
+            result = false;
+        }
+    }
+    return result && !cancelled();
+}
+
+bool TDestSync::actOnFtpFile(TExtFtp &Ftp, TFolderPass &Pass, const QString &Server, const QString &SubDir,
+                             const QString &Name, const TSyncName &Map, TDateTime RemoteTime,
+                             const TDirectoryList &Dirs, const TFileList &Files, int &Deleted)
+{
+    const TBackupTaskSettings &s = m_ctx.Settings;
+    const QString rel = ftpPath(SubDir, Name);
+    RunLog &log = m_ctx.Log;
+    auto counted = [&](const QString &Line) {
+        ++Pass.Removed;
+        ++Deleted;
+        ++m_runDeleted;
+        showDeleted();
+        log.WriteToLog(2, LogIndent(log.CurrentLogMode()) + Line);
+        return true;
+    };
+    if (!s.SyncFiles) {
+        // The server keeps no trash and no backup copies are looked for there.
+        if (Ftp.DeleteFile(Name, true))
+            return counted(SafeFormat(rsFileDeleted, rel));
+        ftpError(Ftp, SafeFormat(rsErrorDeletingFile, rel));
+        return false;
+    }
+    if (s.SyncSec.DirMode == sdNone
+        && !NotSyncSecCopy(Name, s.SyncSec.FileSuffix, Map.Container == TSyncName::Zip,
+                           Map.Container == TSyncName::Gzip, Map.IsEncrypted))
+        return true;
+    QString ext = Map.ContainerExt;
+    if (ext.isEmpty() && Map.IsEncrypted && Map.Container == TSyncName::None && Name != Map.Mapped)
+        ext = QStringLiteral(".enc");
+    QString target;
+    bool ok = true;
+    if (s.SyncSec.DirMode == sdNone) {
+        target = MakeSyncCopyName(Map.Mapped, s.SyncSec.FileSuffix, LocalDateTimeToFileTime(RemoteTime), clock()) + ext;
+        if (target == Name)
+            return true;
+        if (Files.IndexOf(target) >= 0)
+            ok = Ftp.DeleteFile(target, true);
+    } else {
+        // On a server every mode keeps the copies in a folder inside the file's folder.
+        const QString folder = s.SyncSec.DirPrefix + m_ctx.Program.ProgramSettings.SecCopySettings.SyncSuffix;
+        if (!Pass.CopyFolderMade && Dirs.IndexOf(folder) < 0)
+            ok = Ftp.ChangeToNewDir(folder) >= 0 && Ftp.ChangeToDir(Server);
+        Pass.CopyFolderMade = ok;
+        target = folder + u'/' + Map.Mapped + ext;
+        if (ok)
+            (void)Ftp.DeleteFile(target, true); // an older copy of that name, when there is one
+    }
+    if (ok && Ftp.RenameFile(Name, target, true))
+        return counted(SafeFormat(rsRenamed, rsFileWord.text(), rel, ftpPath(SubDir, target)));
+    ftpError(Ftp, SafeFormat(rsErrorRenaming, rsFileWord.text(), rel, ftpPath(SubDir, target)));
+    return false;
+}
+
+bool TDestSync::removeFtpDir(TExtFtp &Ftp, const QString &SubDir, const QString &Name, const TDirectoryList &Dirs,
+                             int &Deleted, int &Examined)
+{
+    const TBackupTaskSettings &s = m_ctx.Settings;
+    RunLog &log = m_ctx.Log;
+    const QString rel = ftpPath(SubDir, Name);
+    m_ctx.Ui.SetPrompt(rel);
+    const bool bakFolder = s.BakFiles && FileMatchesMask(s.BakSec.DirPrefix + u'*', Name);
+    if (bakFolder || (s.SyncFiles && FileMatchesMask(s.SyncSec.DirPrefix + u'*', Name))) {
+        log.WriteToLog(3, Indent6 + SafeFormat(rsContainsCopies, rel));
+        return true;
+    }
+    const int count = Ftp.DirFiles(Name);
+    Examined += count;
+    const QString here = Ftp.CurrentDir();
+    if (s.SyncFiles) {
+        // Renamed in place whatever the copy mode says: the server has no other place for it.
+        const QString target = s.SyncSec.DirPrefix + Name + ExpandFtpSyncDirSuffix(s.SyncSec.DirSuffix, clock());
+        int cleared = 0;
+        bool ok = Dirs.IndexOf(target) < 0 || (Ftp.DeleteTree(target, true, cleared) && Ftp.ChangeToDir(here));
+        ok = ok && Ftp.RenameFile(Name, target, true);
+        if (!ok) {
+            ftpError(Ftp, SafeFormat(rsErrorRenaming, rsDirectoryWord.text(), rel, ftpPath(SubDir, target)));
+            return false;
+        }
+        Deleted += count;
+        m_runDeleted += count;
+        showDeleted();
+        log.WriteToLog(2, LogIndent(log.CurrentLogMode())
+                              + SafeFormat(rsRenamed, rsDirectoryWord.text(), rel, ftpPath(SubDir, target))
+                              + FileCountText(count, true));
+        return true;
+    }
+    int removed = 0;
+    const bool ok = Ftp.DeleteTree(Name, true, removed);
+    Deleted += removed;
+    m_runDeleted += removed;
+    showDeleted();
+    if (!ok) {
+        ftpError(Ftp, SafeFormat(rsErrorDeletingDir, rel));
+        return false;
+    }
+    log.WriteToLog(2, LogIndent(log.CurrentLogMode()) + SafeFormat(rsDirDeleted, rel) + FileCountText(count, true));
     return true;
 }
 

@@ -37,6 +37,10 @@
 
 namespace kv {
 
+class TExtFtp;
+class TFileList;
+class TDirectoryList;
+
 // The source name that a destination file stands for.
 struct TSyncName {
     enum TContainer { None, Zip, Gzip, Encrypted };
@@ -54,12 +58,29 @@ struct TSyncNameRules {
     bool BakFiles = false;
     QString BakSuffix;      // BakSec.FileSuffix
     bool ReadHeaders = true; // read the stored name from zip and gzip copies (local only)
+    // A server's files are never read: the container extension is cut whatever BakFiles says,
+    // and the backup suffix is removed from every mapped name, container or not.
+    bool NamesOnly = false;
 };
 
 // Maps the destination file Name (in folder Dir) back to its source name. With BakFiles the
 // stored name of a copy engine's zip or gzip file is read (ReadHeaders), and a plain name that
 // carries the backup suffix stands for the file the security copy was made from.
 [[nodiscard]] TSyncName MapSyncName(const QString &Dir, const QString &Name, const TSyncNameRules &Rules);
+
+// What becomes of a destination subfolder: kept, synchronised (with the selection its files
+// get), or removed. RemoveWhenNoSubDirs: after its synchronisation the folder goes when it holds
+// no subfolder any more (mode 3 with the include list, a folder outside the selection).
+struct TSyncFolderDecision {
+    enum TAction { Keep, Recurse, Remove };
+    TAction Action = Keep;
+    bool Selected = false;
+    bool RemoveWhenNoSubDirs = false;
+};
+// Mode is SyncMode; Tagged: the source folder is in the source entry's SubDirList; Exists: it
+// is a folder at the source. The same rule for local and FTP destinations.
+[[nodiscard]] TSyncFolderDecision DecideSyncFolder(int Mode, bool IncludeDirs, bool Selected, bool Tagged,
+                                                   bool Exists);
 
 // What a synchronisation needs of its run. References must outlive the step.
 struct TDestSyncContext {
@@ -94,11 +115,42 @@ public:
     bool SyncLocalDest(const QString &SrcDir, const QString &DestDir, const QString &SubDir, bool Selected,
                        int &Deleted, int &Examined, TExtensionList &Entry);
 
+    // The same for a destination folder on an FTP server, through Ftp. FtpDir is the server
+    // folder of the source folder; DestDir its path as shown. The safety rules of the local
+    // variant hold: nothing goes below a source folder that could not be listed, and a server
+    // entry that is a link is never entered (servers whose MLSD shows links as folders are asked
+    // with LIST as well). A lost connection that cannot be made again ends the step and the run
+    // (ConnectionLost). Failed deletions and renames on the server make the result false. Mode 2
+    // removes vanished files by the rule of the local variant.
+    bool SyncFtpDest(TExtFtp &Ftp, const QString &SrcDir, const QString &DestDir, const QString &SubDir,
+                     const QString &FtpDir, bool Selected, int &Deleted, int &Examined, TExtensionList &Entry);
+
     // Errors written to the log by this step (the run adds them to its error count).
     [[nodiscard]] int Errors() const { return m_errors; }
+    // The FTP connection was lost and could not be made again.
+    [[nodiscard]] bool ConnectionLost() const { return m_connectionLost; }
 
 private:
     struct TFolderPass;
+    struct TSourceView;
+    // Lists the source folder; false after an error line when it cannot be listed.
+    bool listSource(const QString &SrcFolder, bool Top, TSourceView &View);
+    // What becomes of the destination folder Name, by what the source holds under that name; Keep
+    // (Result false after an error line) for a source entry that cannot be read as a folder.
+    [[nodiscard]] TSyncFolderDecision decideFolder(const TSourceView &Source, const QString &Name, bool Selected,
+                                                   const TExtensionList &Entry, bool &Result);
+    // Whether the destination file Name, standing for Map, goes (the Delete rule of both variants).
+    [[nodiscard]] bool decideDelete(const TSourceView &View, const QString &Name, const TSyncName &Map, bool Top,
+                                    const TExtensionList &Entry) const;
+    bool syncFtpFolder(TExtFtp &Ftp, const QString &SrcDir, const QString &DestDir, const QString &SubDir,
+                       const QString &FtpDir, bool Selected, int &Deleted, int &Examined, TExtensionList &Entry);
+    bool removeFtpDir(TExtFtp &Ftp, const QString &SubDir, const QString &Name, const TDirectoryList &Dirs,
+                      int &Deleted, int &Examined);
+    bool actOnFtpFile(TExtFtp &Ftp, TFolderPass &Pass, const QString &Server, const QString &SubDir,
+                      const QString &Name, const TSyncName &Map, TDateTime RemoteTime, const TDirectoryList &Dirs,
+                      const TFileList &Files, int &Deleted);
+    void ftpError(TExtFtp &Ftp, const QString &Text);
+    bool ftpLost(TExtFtp &Ftp);
     bool syncFolder(const QString &SrcDir, const QString &DestDir, const QString &SubDir, bool Selected,
                     int &Deleted, int &Examined, TExtensionList &Entry);
     bool removeDir(const QString &DestDir, const QString &SubDir, const QString &Name, int &Deleted,
@@ -116,12 +168,12 @@ private:
     [[nodiscard]] const PlaceholderEnvironment &clock() const;
     void error(const QString &Text, int Code = 0, int Mode = 1);
     void showDeleted();
-    bool cancelled() const { return m_ctx.Control.stopped(); }
-
+    bool cancelled() const { return m_connectionLost || m_ctx.Control.stopped(); }
 
     TDestSyncContext m_ctx;
     int m_errors = 0;
     int m_runDeleted = 0;
+    bool m_connectionLost = false;
 };
 
 } // namespace kv

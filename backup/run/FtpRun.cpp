@@ -2,6 +2,7 @@
 
 #include "backup/walk/ArchiveDest.h"
 #include "backup/run/BackupRun.h"
+#include "backup/run/DestSync.h"
 #include "backup/walk/FtpFileCopy.h"
 #include "backup/run/SourceVolume.h"
 #include "backup/walk/SourceWalker.h"
@@ -195,8 +196,23 @@ bool ConnectRunFtp(TBackupRun &run, QString &DisplayPath)
     }
     run.Log.WriteToLog(2, Arrow + rsFtpConnected);
     run.Log.WriteToLog(2, Arrow + rsUserName.text() + (par.Username.isEmpty() ? QStringLiteral("anonymous") : par.Username));
-    if (run.Log.CurrentLogMode() == LogLevelVerbose)
+    if (run.Log.CurrentLogMode() == LogLevelVerbose) {
+        const QString indent = QStringLiteral("      ");
+        // The client keeps the greeting only when it came with 220.
+        if (const QString greeting = ftp->Greeting(); !greeting.isEmpty()) {
+            run.Log.WriteToLog(3, Arrow + rsFtpWelcome);
+            for (const QString &line : greeting.split(QStringLiteral("\r\n")))
+                run.Log.WriteToLog(3, indent + line);
+        }
+        const FtpReply status = ftp->Status();
+        if (status.code != 0 && status.code != 500) {
+            run.Log.WriteToLog(3, Arrow + rsFtpStatus);
+            run.Log.WriteToLog(3, indent + rsFtpResponseCode + QString::number(status.code));
+            for (const QString &line : status.lines)
+                run.Log.WriteToLog(3, indent + line);
+        }
         run.Log.WriteToLog(3, Arrow + rsFtpFeatures + ftp->CapabilitiesString());
+    }
     ok = ftp->SetRemoteDir(base);
     if (ok) {
         const QString &buDir = run.Overrides.BuDir;
@@ -226,6 +242,22 @@ bool ConnectRunFtp(TBackupRun &run, QString &DisplayPath)
     run.Ftp = std::move(ftp);
     run.FtpSide = std::make_unique<TFtpFileCopy>(run.RunContext(), *run.Ftp, run.Walker().FileCopy(), run.Walker().Waits());
     run.Walker().SetFtpSeam(run.FtpSide.get());
+    return true;
+}
+
+bool EnterFtpBaseSubfolder(TBackupRun &run, const QString &Name)
+{
+    const QString folder = withSlash(run.FtpBaseDir) + Name;
+    if (!run.Ftp || !run.Ftp->ReConnect(run.FtpBaseDir, true, false) || !run.Ftp->ChangeToDir(run.FtpBaseDir)
+        || !run.Ftp->ForceDir(folder)) {
+        const QString text = SafeFormat(rsNoDir, folder);
+        run.MailLine(QString::fromLatin1(LogErrorPrefix) + text);
+        run.Log.WriteErrorToLog(Group, text, run.Ftp ? run.Ftp->IndyError() : QString(), QString());
+        run.State.ErrorText = SafeFormat(rsNoDirError, folder);
+        run.SetExitCode(2);
+        return false;
+    }
+    run.FtpBaseDir = run.Ftp->CurrentDir();
     return true;
 }
 
@@ -275,6 +307,15 @@ void FinishFtpEntryFolder(TBackupRun &run)
                                   + FormatPlural(rsNoDirDeleted, rsOneDirDeleted, rsDirsDeleted, count));
     }
     (void)run.Ftp->ChangeToDir(run.FtpBaseDir);
+}
+
+bool SyncFtpEntryFolder(TBackupRun &run, TDestSync &Sync, const QString &SrcDir, const QString &Dest, int &Deleted,
+                        int &Examined, TExtensionList &Entry)
+{
+    const bool result = Sync.SyncFtpDest(*run.Ftp, SrcDir, Dest, QString(), run.FtpDir, false, Deleted, Examined, Entry);
+    if (Sync.ConnectionLost())
+        run.State.BuStatus = bsBroken;
+    return result;
 }
 
 bool OpenFtpArchive(TBackupRun &run, const QString &BaseFolder, const QString &ArchiveName)

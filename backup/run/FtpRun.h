@@ -19,11 +19,17 @@
 namespace kv {
 
 class TBackupRun;
+class TDestSync;
 class TExtFtp;
+class TExtensionList;
 
 // Connects the run's FTP connection (run.Ftp) and enters the base folder (run.FtpBaseDir). False,
 // with the log lines and ErrorText, when the destination cannot be used.
 bool ConnectRunFtp(TBackupRun &run, QString &DisplayPath);
+
+// The folder Name below the base folder becomes the base folder (made when missing): the step
+// folder of an alternating schedule. False after an error line.
+bool EnterFtpBaseSubfolder(TBackupRun &run, const QString &Name);
 
 // Makes base + Rel the current server folder (created when missing) for the walk of one source
 // folder; false after an error line.
@@ -32,6 +38,11 @@ bool EnterFtpEntryFolder(TBackupRun &run, const QString &Rel);
 void FinishFtpEntryFolder(TBackupRun &run);
 // Clears the entry's server folder (ClearDest); false on failure.
 bool ClearFtpEntryFolder(TBackupRun &run, int &Deleted);
+
+// Synchronises the entry's server folder (run.FtpDir, shown as Dest) with SrcDir through Sync; a
+// connection lost for good marks the run broken.
+bool SyncFtpEntryFolder(TBackupRun &run, TDestSync &Sync, const QString &SrcDir, const QString &Dest, int &Deleted,
+                        int &Examined, TExtensionList &Entry);
 
 // Layouts 4 and 5: opens the archive of a source folder in the temporary folder; false when it
 // cannot be made (ZipFailed, the folder loop ends).

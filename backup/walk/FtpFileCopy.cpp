@@ -42,10 +42,16 @@ constexpr ResString rsErrorChangingDir{"Error changing to subdirectory on FTP se
 const QString Indent6 = QStringLiteral("      ");
 const QString Group = QStringLiteral("B");
 
-// Codes of a server that has no room left: "insufficient storage" and "exceeded storage".
-bool serverFull(int ReplyCode)
+// A server that has no room left: "insufficient storage" and "exceeded storage", or a local
+// error while writing (vsftpd answers a full disk or quota with "451 Failure writing to local
+// file").
+bool serverFull(int ReplyCode, const QString &Reply)
 {
-    return ReplyCode == 452 || ReplyCode == 552;
+    if (ReplyCode == 452 || ReplyCode == 552)
+        return true;
+    return ReplyCode == 451
+           && (Reply.contains(QLatin1String("writ"), Qt::CaseInsensitive)
+               || Reply.contains(QLatin1String("space"), Qt::CaseInsensitive));
 }
 
 int timeCode(TDateTime Remote, TDateTime Source, int Delta)
@@ -448,7 +454,7 @@ int TFtpFileCopy::CopyFile(const QString &SourceName, const QString &DestFileNam
             status = err == 0 ? csCopied : err;
         } else {
             status = err;
-            if (serverFull(m_ftp.LastResponseCode()))
+            if (serverFull(m_ftp.LastResponseCode(), m_ftp.LastResponseString()))
                 status = csFull;
             else if ((err & FileErrorIndexMask) == feFtpClosed)
                 m_ctx.Log.WriteErrorToLog(Group, rsConnectionLost.text());

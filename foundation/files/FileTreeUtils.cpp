@@ -1080,7 +1080,7 @@ int ListDirEntries(const QString &Dir, TDirEntries &Entries)
                 continue; // deleted since the listing
             type = S_ISREG(st.st_mode) ? DT_REG : S_ISDIR(st.st_mode) ? DT_DIR : S_ISLNK(st.st_mode) ? DT_LNK : DT_FIFO;
         }
-        const QString name = decodeFileName(QByteArray(e->d_name));
+        const QString name = decodeFileName(e->d_name);
         switch (type) {
         case DT_REG: Entries.Files << name; break;
         case DT_DIR: Entries.Folders << name; break;

@@ -372,7 +372,7 @@ bool IsProgramControlFile(bool Check, const QString &FileName)
 
 bool IsLinkFile(const QString &FileName)
 {
-    return GetExt(FileName).compare(QLatin1String("kvlink"), Qt::CaseInsensitive) == 0;
+    return GetExtView(FileName).compare(QLatin1String("kvlink"), Qt::CaseInsensitive) == 0;
 }
 
 bool IsRemovableDrive(const QString &Path)

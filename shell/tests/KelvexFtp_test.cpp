@@ -13,6 +13,8 @@
 
 #include <cstring>
 
+#include <sys/stat.h>
+
 namespace {
 
 using kvtest::FtpTestServer;
@@ -122,6 +124,11 @@ TEST_F(KelvexFtpTest, fullUnchangedAndChangedRunsKeepNumberedCopiesOnTheServer)
         const Run full = backup(task);
         ASSERT_EQ(full.exitCode, 0) << qPrintable(lastLog());
         EXPECT_EQ(uploadsSince(start), 4) << qPrintable(lastLog());
+        // The verbose log shows the server's greeting and its answer to STAT.
+        const QString header = lastLog();
+        EXPECT_TRUE(header.contains("   => FTP welcome message:")) << qPrintable(header);
+        EXPECT_TRUE(header.contains("   => FTP status query:")) << qPrintable(header);
+        EXPECT_TRUE(header.contains("      Response code: 211")) << qPrintable(header);
         // The log sees the commands that set the copies' times.
         EXPECT_GE(commandsSince(start, "MDTM") + commandsSince(start, "MFMT"), 4);
         const QString copy = serverDir(src.mid(1));
@@ -324,6 +331,34 @@ TEST_F(KelvexFtpTest, aDroppedConnectionIsRetriedAndAFullServerEndsTheRun)
     }
 }
 
+// vsftpd writing into a small tmpfs: the disk of the server runs full during an upload. The run
+// ends as cancelled because of the full destination, and no partial file takes a final name.
+TEST_F(KelvexFtpTest, aFullServerDiskEndsTheRunAndLeavesNoPartialFile)
+{
+    if (geteuid() != 0)
+        KV_SKIP_WITHOUT_PEER("mounting a tmpfs needs root");
+    START_OR_SKIP(servers[1]);
+    const QString folder = serverDir();
+    QDir().mkpath(folder);
+    ASSERT_EQ(kvtest::runTool("mount", {"-t", "tmpfs", "-o", "size=256k,mode=0777", "none", folder}).exitCode, 0);
+    struct Unmount {
+        QString folder;
+        ~Unmount() { kvtest::runTool("umount", {folder}); }
+    } unmount{folder};
+    const QString src = path("src");
+    kvtest::writeFile(src + "/a.txt", "first file\n");
+    kvtest::writeFile(src + "/big.bin", kvtest::randomBytes(1024 * 1024, 5));
+    kvtest::writeFile(src + "/z.txt", "last file\n");
+    const QString task = ftpTask("full.buj", src);
+    const Run r = backup(task);
+    EXPECT_EQ(r.exitCode, 5) << qPrintable(lastLog());
+    EXPECT_TRUE(lastLog().contains("Canceled because of full destination volume")) << qPrintable(lastLog());
+    EXPECT_EQ(kvtest::readFile(folder + "/a.txt"), "first file\n");
+    EXPECT_FALSE(QFileInfo::exists(folder + "/big.bin")) << qPrintable(files(folder).join(' '));
+    for (const QString &name : files(folder))
+        EXPECT_FALSE(name.contains(".kvtmp") || name.endsWith(".tmp")) << qPrintable(name);
+}
+
 TEST_F(KelvexFtpTest, securityCopiesOnlyMoveUpAndPackedCopiesFollowTheirSource)
 {
     START_OR_SKIP(servers[0]);
@@ -361,9 +396,165 @@ TEST_F(KelvexFtpTest, securityCopiesOnlyMoveUpAndPackedCopiesFollowTheirSource)
     EXPECT_EQ(r.out, QByteArray("changed again, longer")) << qPrintable(lastLog());
 }
 
-// The synchronisation of an FTP destination is not built: such a run says so and fails, and never
-// takes the server folder's name for a local folder (a local folder of that name keeps its files).
-TEST_F(KelvexFtpTest, synchronisationOfAnFtpFolderFailsAndTouchesNoLocalFolder)
+// Synchronisation of a server folder, modes 1 and 2, plain, gzip, zip and encrypted copies: what
+// vanished from the source goes; in mode 2 a file the selection does not take stays; a link on the
+// server is never entered (the folder it points to keeps its files).
+TEST_F(KelvexFtpTest, synchronisationRemovesWhatVanishedAndNeverFollowsALink)
+{
+    enum Format { Plain, Gzip, Zip, Encrypted };
+    struct Row {
+        const char *name;
+        int mode;
+        Format format;
+    };
+    const Row rows[] = {{"mode 1", 1, Plain},       {"mode 1 gzip", 1, Gzip}, {"mode 1 zip", 1, Zip},
+                        {"mode 1 aes", 1, Encrypted}, {"mode 2", 2, Plain},     {"mode 2 gzip", 2, Gzip},
+                        {"mode 2 zip", 2, Zip},       {"mode 2 aes", 2, Encrypted}};
+    const char *const extensions[] = {"", ".gz", ".zip", ".enc"};
+    for (const ServerRow &server : servers) {
+        SCOPED_TRACE(server.name);
+        START_OR_SKIP(server);
+        kvtest::writeFile(m_server->root() + "/elsewhere/precious.txt", "outside the backup\n");
+        for (const Row &row : rows) {
+            SCOPED_TRACE(row.name);
+            const QString name = QString::fromLatin1(row.name).replace(' ', '-');
+            const QString src = path(QStringLiteral("src-%1-%2").arg(server.name, name));
+            sourceTree(src);
+            kvtest::writeFile(src + "/gone.txt", "vanishes\n");
+            kvtest::writeFile(src + "/old/x.txt", "folder vanishes\n");
+            const QString task = ftpTask(name + QStringLiteral("-%1.buj").arg(server.name), src, [&](kv::BackupTask &t) {
+                t.Settings.FtpPar.Directory = QStringLiteral("backup/") + name;
+                t.Settings.SyncMode = row.mode;
+                t.Settings.Compress = row.format == Gzip || row.format == Zip;
+                t.Settings.CompressAsZip = row.format == Zip;
+                if (row.format == Encrypted) {
+                    t.Settings.EncryptMode = kv::emAes256;
+                    t.Settings.FixPassword = true;
+                    t.Settings.CryptPwd = "sync-password";
+                }
+                t.SourceDirs.front()->Exclude.Add(QStringLiteral("LOG"));
+            });
+            ASSERT_EQ(backup(task).exitCode, 0) << qPrintable(lastLog());
+            const QString dir = serverDir(name);
+            const QString ext = QString::fromLatin1(extensions[row.format]);
+            ASSERT_TRUE(QFileInfo::exists(dir + "/gone.txt" + ext)) << qPrintable(files(dir).join(' '));
+
+            QFile::remove(src + "/gone.txt");
+            QDir(src + "/old").removeRecursively();
+            kvtest::writeFile(dir + "/manual.log", "not selected\n");
+            kvtest::writeFile(dir + "/sub/stray.txt", "not in the source\n");
+            ASSERT_TRUE(QFile::link(m_server->root() + "/elsewhere", dir + "/sub/link"));
+            const Run r = backup(task);
+            EXPECT_EQ(r.exitCode, 0) << qPrintable(lastLog());
+            EXPECT_FALSE(QFileInfo::exists(dir + "/gone.txt" + ext)) << qPrintable(lastLog());
+            EXPECT_FALSE(QFileInfo::exists(dir + "/old")) << qPrintable(lastLog());
+            EXPECT_FALSE(QFileInfo::exists(dir + "/sub/stray.txt")) << qPrintable(lastLog());
+            EXPECT_EQ(QFileInfo::exists(dir + "/manual.log"), row.mode == 2) << qPrintable(lastLog());
+            EXPECT_TRUE(QFileInfo::exists(dir + "/a.txt" + ext)) << qPrintable(lastLog());
+            EXPECT_TRUE(QFileInfo::exists(dir + "/sub/deeper/Übersicht.txt" + ext)) << qPrintable(lastLog());
+            EXPECT_EQ(kvtest::readFile(m_server->root() + "/elsewhere/precious.txt"), "outside the backup\n")
+                << qPrintable(lastLog());
+            if (row.format == Plain && row.mode == 1) {
+                QFile::remove(dir + "/sub/link");
+                EXPECT_EQ(treeDifference(src, dir), std::string()) << qPrintable(lastLog());
+            }
+            // The count of examined files is kept for the progress of the next run.
+            EXPECT_FALSE(text(task).contains("SyncCount=0")) << qPrintable(text(task));
+        }
+        m_server.reset();
+    }
+}
+
+// With synchronisation copies a vanished file is kept under another name: beside the file with the
+// copy suffix, or in the copy folder inside its server folder; a copy is never copied again.
+TEST_F(KelvexFtpTest, vanishedFilesBecomeSynchronisationCopiesOnTheServer)
+{
+    struct Row {
+        const char *name;
+        kv::TSecDirMode dirMode;
+        const char *copy;
+    };
+    const Row rows[] = {{"suffix", kv::sdNone, "sub/gone.sync.txt"}, {"folder", kv::sdSubDir, "sub/~sync/gone.txt"}};
+    for (const ServerRow &server : servers) {
+        SCOPED_TRACE(server.name);
+        START_OR_SKIP(server);
+        for (const Row &row : rows) {
+            SCOPED_TRACE(row.name);
+            const QString src = path(QStringLiteral("src-%1-%2").arg(server.name, row.name));
+            sourceTree(src);
+            kvtest::writeFile(src + "/sub/gone.txt", "vanishes\n");
+            const QString task = ftpTask(QStringLiteral("copies-%1-%2.buj").arg(server.name, row.name), src,
+                                         [&](kv::BackupTask &t) {
+                                             t.Settings.FtpPar.Directory = QStringLiteral("backup/") + row.name;
+                                             t.Settings.SyncMode = 1;
+                                             t.Settings.SyncFiles = true;
+                                             t.Settings.SyncSec.DirMode = row.dirMode;
+                                             t.Settings.SyncSec.DirPrefix = QStringLiteral("~");
+                                             t.Settings.SyncSec.FileSuffix = QStringLiteral("sync");
+                                         });
+            ASSERT_EQ(backup(task).exitCode, 0) << qPrintable(lastLog());
+            QFile::remove(src + "/sub/gone.txt");
+            for (int round = 0; round < 2; ++round) {
+                ASSERT_EQ(backup(task).exitCode, 0) << qPrintable(lastLog());
+                const QString dir = serverDir(row.name);
+                EXPECT_FALSE(QFileInfo::exists(dir + "/sub/gone.txt")) << qPrintable(files(dir).join(' '));
+                EXPECT_EQ(kvtest::readFile(dir + u'/' + row.copy), "vanishes\n") << qPrintable(files(dir).join(' '));
+                EXPECT_EQ(files(dir).size(), files(src).size() + 1) << qPrintable(files(dir).join(' '));
+            }
+        }
+        m_server.reset();
+    }
+}
+
+// A source that cannot be seen deletes nothing on the server: missing, empty (an unmounted disk
+// leaves an empty mount point) or a subfolder that cannot be listed.
+TEST_F(KelvexFtpTest, aSourceThatCannotBeSeenKeepsTheServerFolder)
+{
+    START_OR_SKIP(servers[0]);
+    const QString src = path("src");
+    sourceTree(src);
+    const QString task = ftpTask("keep.buj", src, [](kv::BackupTask &t) { t.Settings.SyncMode = 1; });
+    ASSERT_EQ(backup(task).exitCode, 0) << qPrintable(lastLog());
+    const QStringList before = files(serverDir());
+    struct Row {
+        const char *name;
+        std::function<void()> hide;
+        std::function<void()> restore;
+    };
+    const Row rows[] = {
+        {"source missing", [&] { QDir().rename(src, path("away")); }, [&] { QDir().rename(path("away"), src); }},
+        {"source empty",
+         [&] {
+             QDir().rename(src, path("away"));
+             QDir().mkpath(src);
+         },
+         [&] {
+             QDir().rmdir(src);
+             QDir().rename(path("away"), src);
+         }},
+        {"subfolder unreadable",
+         [&] {
+             QDir().rename(src + "/sub", path("away-sub"));
+             ASSERT_EQ(::mkfifo(QFile::encodeName(src + "/sub").constData(), 0600), 0);
+         },
+         [&] {
+             QFile::remove(src + "/sub");
+             QDir().rename(path("away-sub"), src + "/sub");
+         }},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        row.hide();
+        const Run r = backup(task);
+        row.restore();
+        EXPECT_NE(r.exitCode, 0) << qPrintable(lastLog());
+        EXPECT_EQ(files(serverDir()), before) << qPrintable(lastLog());
+    }
+}
+
+// The server folder of a synchronising task may have the name of a local folder: the local folder
+// is never touched (the synchronisation works on the server only).
+TEST_F(KelvexFtpTest, synchronisationTouchesNoLocalFolderOfTheServerFoldersName)
 {
     START_OR_SKIP(servers[0]);
     const QString src = path("src");
@@ -374,10 +565,14 @@ TEST_F(KelvexFtpTest, synchronisationOfAnFtpFolderFailsAndTouchesNoLocalFolder)
         t.Settings.FtpPar.Directory = twin;
         t.Settings.SyncMode = 1;
     });
+    ASSERT_EQ(backup(task).exitCode, 0) << qPrintable(lastLog());
+    kvtest::writeFile(m_server->root() + twin + "/stray.txt", "on the server only\n");
     const Run result = backup(task);
-    EXPECT_EQ(result.exitCode, 4) << qPrintable(lastLog());
-    EXPECT_TRUE(lastLog().contains("cannot be synchronized")) << qPrintable(lastLog());
+    EXPECT_EQ(result.exitCode, 0) << qPrintable(lastLog());
+    EXPECT_FALSE(QFileInfo::exists(m_server->root() + twin + "/stray.txt")) << qPrintable(lastLog());
+    EXPECT_EQ(treeDifference(src, m_server->root() + twin), std::string()) << qPrintable(lastLog());
     EXPECT_EQ(kvtest::readFile(twin + "/stranger.txt"), "not in the source\n");
+    EXPECT_EQ(files(twin), QStringList{"stranger.txt"});
 }
 
 } // namespace

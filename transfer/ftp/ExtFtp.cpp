@@ -14,8 +14,10 @@
 #include <QFile>
 #include <QFileDevice>
 #include <QFileInfo>
+#include <QSet>
 #include <QThread>
 
+#include <algorithm>
 #include <cmath>
 
 namespace kv {
@@ -413,6 +415,16 @@ bool TExtFtp::ReConnect(const QString &Dir, bool Check, bool UpdateList)
     return true;
 }
 
+FtpReply TExtFtp::Status()
+{
+    try {
+        return m_client.sendCommand(QStringLiteral("STAT"));
+    } catch (const FtpError &e) {
+        SetIndyError(e.message());
+        return {};
+    }
+}
+
 void TExtFtp::Disconnect()
 {
     m_client.disconnectFromServer();
@@ -476,6 +488,7 @@ bool TExtFtp::refreshListing()
         } else {
             try {
                 m_listing = m_client.list();
+                m_linksMarked = false;
                 fValidDirectoryListing = true;
                 return true;
             } catch (const FtpError &e) {
@@ -492,10 +505,41 @@ bool TExtFtp::refreshListing()
     return false;
 }
 
+bool TExtFtp::markLinks(std::vector<FtpListEntry> &Entries)
+{
+    const bool mlsd = m_client.supports(QStringLiteral("MLST"));
+    const bool folders = std::any_of(Entries.cbegin(), Entries.cend(),
+                                     [](const FtpListEntry &e) { return e.kind == FtpEntryKind::Directory; });
+    if (!mlsd || !folders)
+        return true;
+    std::vector<FtpListEntry> unix;
+    try {
+        unix = m_client.list(FtpClient::ListCommand::List);
+    } catch (const FtpError &e) {
+        SetIndyError(e.message());
+        return false;
+    }
+    QSet<QString> links;
+    for (const FtpListEntry &e : unix) {
+        if (e.kind == FtpEntryKind::Link)
+            links.insert(e.name);
+    }
+    for (FtpListEntry &e : Entries) {
+        if (e.kind == FtpEntryKind::Directory && links.contains(e.name))
+            e.kind = FtpEntryKind::Link;
+    }
+    return true;
+}
+
 bool TExtFtp::fillList(TFtpEntryList *List, bool Directories)
 {
     if (!List || !refreshListing())
         return false;
+    if (Directories && !m_linksMarked) {
+        if (!markLinks(m_listing))
+            return false;
+        m_linksMarked = true;
+    }
     List->Clear();
     for (const FtpListEntry &e : m_listing) {
         const bool wanted = Directories ? e.kind == FtpEntryKind::Directory && e.name != u"." && e.name != u".."
@@ -927,7 +971,7 @@ bool TExtFtp::enterWalk(const QString &DName, QString &Back, std::vector<FtpList
         SetIndyError(e.message());
         return false;
     }
-    return true;
+    return markLinks(Entries);
 }
 
 bool TExtFtp::leaveWalk(const QString &DName, const QString &Back)
@@ -1038,8 +1082,9 @@ int TExtFtp::DirFiles(const QString &DName)
     if (!DName.isEmpty() && !ChangeToDir(DName))
         return 0;
     fValidDirectoryListing = false;
-    if (!refreshListing())
+    if (!refreshListing() || !markLinks(m_listing))
         return 0;
+    m_linksMarked = true;
     int count = 0;
     QStringList subDirs;
     for (const FtpListEntry &e : m_listing) {

@@ -91,6 +91,10 @@ public:
     [[nodiscard]] TTextChange CaseMode() const { return CMode; }
     void SetCaseMode(TTextChange Mode) { CMode = Mode; }
     [[nodiscard]] QString CapabilitiesString() const;
+    // The lines of the server's 220 greeting, joined by CR LF; empty before a connection.
+    [[nodiscard]] QString Greeting() const { return m_client.greeting(); }
+    // The server's answer to STAT, whatever its code; code 0 when it could not be asked.
+    [[nodiscard]] FtpReply Status();
     // The listings give exact times (MLSD); LIST gives them only to the minute.
     [[nodiscard]] bool ListsExactTimes() const { return m_client.supports(QStringLiteral("MLST")); }
     [[nodiscard]] const TCerticateInfo &CertInfo() const { return fCertInfo; }
@@ -225,6 +229,10 @@ private:
     [[nodiscard]] QString serverArg(const QString &FName) const { return MakeQuotedPath(ModifyName(FName)); }
     void ftpChangeDir(const QString &DName);
     bool refreshListing();
+    // Some servers' MLSD follows symbolic links and lists them as folders (pyftpdlib): where an
+    // MLSD listing holds folders, one LIST tells which of them are links, and they become links.
+    // False when that listing fails (what might be a link is never taken for a folder).
+    bool markLinks(std::vector<FtpListEntry> &Entries);
     // The refreshed listing into List: its directories (without "." and "..") or everything else.
     bool fillList(TFtpEntryList *List, bool Directories);
     [[nodiscard]] int lookup(const TFtpEntryList *List, const QString &FName) const;
@@ -246,6 +254,7 @@ private:
 
     FtpClient m_client;
     std::vector<FtpListEntry> m_listing;  // the last listing of the current folder
+    bool m_linksMarked = false;           // markLinks ran over m_listing
     TFileList FList;
     TTextChange CMode = tcNone;
     bool fQuotes = false;

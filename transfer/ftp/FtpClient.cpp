@@ -523,9 +523,9 @@ QByteArray FtpClient::readAllData(net::TcpSocket &data)
     }
 }
 
-std::vector<FtpListEntry> FtpClient::list()
+std::vector<FtpListEntry> FtpClient::list(ListCommand how)
 {
-    const bool mlsd = supports(QStringLiteral("MLST"));
+    const bool mlsd = how == ListCommand::Best && supports(QStringLiteral("MLST"));
     net::TcpSocket data;
     openData(data, mlsd ? QStringLiteral("MLSD") : QStringLiteral("LIST"));
     const QByteArray bytes = readAllData(data);

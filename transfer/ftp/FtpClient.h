@@ -145,8 +145,9 @@ public:
     void setModificationTime(const QString &name, TDateTime time);
     void noop();
 
-    // The entries of the current folder: MLSD when the server offers MLST, else LIST.
-    std::vector<FtpListEntry> list();
+    enum class ListCommand { Best, List };
+    // The entries of the current folder: with Best MLSD when the server offers MLST, else LIST.
+    std::vector<FtpListEntry> list(ListCommand how = ListCommand::Best);
     // STOR or APPE of Source from its position to its end; the final reply (226, or an error
     // code the caller judges: 4xx may be worth another try, 5xx not).
     FtpReply store(QIODevice &source, const QString &name, bool append);

@@ -653,19 +653,25 @@ TEST_F(BackupJobTest, mailThatCannotBeSentIsLoggedAndGivesExitCodeFour)
     EXPECT_TRUE(text.contains(QString("      - Connection to 127.0.0.1:%1 refused").arg(port))) << text.toStdString();
 }
 
-TEST_F(BackupJobTest, alternatingAutomaticBackupWritesIntoItsStepFolder)
+// Day 8 of a daily schedule over 14 days, differential with full steps: a full step ("BD08F").
+TAutoRunInfo fullStepOfTwoWeeks()
 {
-    writeFile(root + "/src/a.txt", "a");
-    writeTask([](BackupTask &t) { t.Settings.DestMode = dmOneFolder; });
-    TBackupJob job(host, ui, control);
-    job.setLogSettings(logSettings);
     TAutoRunInfo autoRun;
     autoRun.TaskName = "nightly";
     autoRun.Sched.StepMode = 1;
     autoRun.Sched.SchedMode = smDiff2;
     autoRun.Sched.NumZyk = 14;
     autoRun.Sched.AktZyk = 8;
-    job.Auto = autoRun;
+    return autoRun;
+}
+
+TEST_F(BackupJobTest, alternatingAutomaticBackupWritesIntoItsStepFolder)
+{
+    writeFile(root + "/src/a.txt", "a");
+    writeTask([](BackupTask &t) { t.Settings.DestMode = dmOneFolder; });
+    TBackupJob job(host, ui, control);
+    job.setLogSettings(logSettings);
+    job.Auto = fullStepOfTwoWeeks();
     EXPECT_EQ(job.DoBackupJob(1, iaQuiet, QThread::NormalPriority, taskFile), brOK);
     EXPECT_EQ(readFile(root + "/dest/BD08F/a.txt"), "a");
     EXPECT_TRUE(QFile::exists(root + "/dest/BD08F/" + QLatin1String(TimeStampFileName)));
@@ -675,6 +681,32 @@ TEST_F(BackupJobTest, alternatingAutomaticBackupWritesIntoItsStepFolder)
     const QString text = logText(job.LastLogFile());
     EXPECT_TRUE(text.contains("Automatic backup 1: nightly (F)")) << text.toStdString();
     EXPECT_TRUE(text.contains("(2. ")) << "the mode label names the week and day";
+}
+
+// On an FTP destination the step folder is made on the server; no local folder of the server
+// path's name appears.
+TEST_F(BackupJobTest, alternatingAutomaticBackupToFtpMakesItsStepFolderOnTheServer)
+{
+    kvtest::FtpTestServer server;
+    if (!server.start({}))
+        KV_SKIP_WITHOUT_PEER(server.why().toStdString());
+    writeFile(root + "/src/a.txt", "a");
+    const QString local = root + "/srv";
+    writeTask([&](BackupTask &t) {
+        t.Settings.DestMode = dmOneFolder;
+        t.Settings.BuFtp = true;
+        t.Settings.FtpPar.Host = server.host();
+        t.Settings.FtpPar.Port = server.port();
+        t.Settings.FtpPar.Username = server.user();
+        t.Settings.FtpPar.Password = server.password().toUtf8();
+        t.Settings.FtpPar.Directory = local;
+    });
+    TBackupJob job(host, ui, control);
+    job.setLogSettings(logSettings);
+    job.Auto = fullStepOfTwoWeeks();
+    EXPECT_EQ(job.DoBackupJob(1, iaQuiet, QThread::NormalPriority, taskFile), brOK);
+    EXPECT_EQ(readFile(server.root() + local + "/BD08F/a.txt"), "a") << logText(job.LastLogFile()).toStdString();
+    EXPECT_FALSE(QFileInfo::exists(local)) << "the server path was taken for a local one";
 }
 
 TEST_F(BackupJobTest, startDirectBackupAsksBeforeReplacingAnArchive)

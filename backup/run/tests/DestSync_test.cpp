@@ -453,3 +453,38 @@ TEST_F(DestSyncSafety, linksAtTheDestinationAreNeverFollowed)
     EXPECT_TRUE(QFileInfo(destBase() + "linked").isSymLink());
     EXPECT_FALSE(QFileInfo(destBase() + "sub/gone").isSymLink()); // the link itself went
 }
+
+// What becomes of a destination subfolder, for local and FTP destinations alike.
+TEST(DecideSyncFolderTest, table)
+{
+    using D = TSyncFolderDecision;
+    struct Row {
+        int mode;
+        bool includeDirs, selected, tagged, exists;
+        D::TAction action;
+        bool sel, removeWhenEmpty;
+    };
+    const Row rows[] = {
+        {1, false, false, false, true, D::Recurse, true, false},
+        {1, false, false, false, false, D::Remove, false, false},
+        {1, true, false, true, false, D::Remove, false, false},
+        {2, false, false, false, false, D::Remove, false, false},
+        {2, false, false, true, false, D::Keep, false, false},
+        {3, false, false, true, true, D::Remove, false, false},
+        {2, true, false, false, true, D::Recurse, false, false},
+        {3, true, false, false, true, D::Recurse, false, true},
+        {3, true, true, false, true, D::Recurse, true, false},
+        {2, true, false, false, false, D::Keep, false, false},
+        {2, true, true, false, false, D::Remove, false, false},
+        {3, true, false, false, false, D::Remove, false, false},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(testing::Message() << r.mode << r.includeDirs << r.selected << r.tagged << r.exists);
+        const D d = DecideSyncFolder(r.mode, r.includeDirs, r.selected, r.tagged, r.exists);
+        EXPECT_EQ(d.Action, r.action);
+        if (d.Action == D::Recurse) {
+            EXPECT_EQ(d.Selected, r.sel);
+            EXPECT_EQ(d.RemoveWhenNoSubDirs, r.removeWhenEmpty);
+        }
+    }
+}

@@ -291,6 +291,40 @@ INSTANTIATE_TEST_SUITE_P(
                       ServerCase{"PyftpdlibEprt", FtpTestServer::Kind::Pyftpdlib, FtpTestServer::Tls::None, 0, false, true}),
     [](const ::testing::TestParamInfo<ServerCase> &info) { return std::string(info.param.name); });
 
+// A symbolic link on the server is never a folder of the listings, also where MLSD follows it
+// (pyftpdlib lists a link to a folder as "type=dir"), and a tree deletion removes the link, never
+// what it points to. vsftpd shows links in its LIST as links.
+TEST(ExtFtpLinks, LinksAreNeverFoldersAndTreesAreNotDeletedThroughThem)
+{
+    for (const FtpTestServer::Kind kind : {FtpTestServer::Kind::Pyftpdlib, FtpTestServer::Kind::Vsftpd}) {
+        SCOPED_TRACE(kind == FtpTestServer::Kind::Pyftpdlib ? "pyftpdlib" : "vsftpd");
+        START_SERVER(server, opts(kind, FtpTestServer::Tls::None));
+        const QString root = server.root();
+        kvtest::writeFile(root + "/other/keep.txt", "kept\n");
+        kvtest::writeFile(root + "/tree/real/a.txt", "a\n");
+        ASSERT_TRUE(QFile::link(root + "/other", root + "/tree/link"));
+        ASSERT_TRUE(QFile::link(root + "/other", root + "/tree/real/inner"));
+        if (kind == FtpTestServer::Kind::Vsftpd)
+            kvtest::runTool(QStringLiteral("chown"), {QStringLiteral("-R"), server.user(), root});
+        auto ftp = connectTo(paramsFor(server, 0));
+        if (!ftp->Connected())
+            continue;
+        ASSERT_TRUE(ftp->ChangeToDir(server.loginDir() + QStringLiteral("/tree")));
+        TDirectoryList dirs;
+        TFileList files;
+        ASSERT_TRUE(ftp->GetDirList(&dirs));
+        ASSERT_TRUE(ftp->GetFileList(&files));
+        EXPECT_GE(dirs.IndexOf(QStringLiteral("real")), 0);
+        EXPECT_LT(dirs.IndexOf(QStringLiteral("link")), 0);
+        EXPECT_GE(files.IndexOf(QStringLiteral("link")), 0);
+        EXPECT_EQ(ftp->DirFiles(QStringLiteral("real")), 2);
+        int deleted = 0;
+        EXPECT_TRUE(ftp->DeleteTree(QStringLiteral("real"), true, deleted)) << ftp->IndyError().toStdString();
+        EXPECT_FALSE(QFileInfo::exists(root + "/tree/real"));
+        EXPECT_EQ(kvtest::readFile(root + "/other/keep.txt"), "kept\n");
+    }
+}
+
 // ---- TLS modes and certificates -----------------------------------------------------------------
 
 TEST(ExtFtpTls, RequiredOrImplicitTlsNeverFallsBackToPlain)

@@ -389,7 +389,13 @@ TEST_F(ShowMemo, PrintsToPdfWithHeaderWrapAndSelection)
     const kvtest::ToolResult wrapped = kvtest::runTool("pdftotext", {"-layout", longName + ".pdf", "-"});
     ASSERT_EQ(wrapped.exitCode, 0);
     EXPECT_TRUE(wrapped.out.contains("* xxxx"));
-    EXPECT_EQ(wrapped.out.count('x'), 400);
+    // Every "x" of the line arrives once; the header's file name (a random temporary folder) is
+    // left out of the count.
+    qsizetype xs = 0;
+    for (const QByteArray &line : wrapped.out.split('\n'))
+        if (!line.contains("long.log"))
+            xs += line.count('x');
+    EXPECT_EQ(xs, 400);
     EXPECT_TRUE(wrapped.out.contains("long.log"));
 }
 

@@ -242,11 +242,13 @@ TEST_F(ExternalProgramTest, aRunCancelEndsTheProgramAndItsWait)
         canceller.join();
         EXPECT_EQ(r, (TExtProgResult{2, ERROR_CANCELLED}));
     }
-    // Nothing of the program is left to leave its marker.
+    // Nothing of the program is left to leave its marker (this test's copy of the script only:
+    // other tests may run theirs at the same time).
+    const QByteArray ours = (m_tasks + QStringLiteral("/stubborn.sh")).toUtf8();
     for (const QString &pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
         QFile cmdline(QStringLiteral("/proc/") + pid + QStringLiteral("/cmdline"));
         if (cmdline.open(QIODevice::ReadOnly))
-            EXPECT_FALSE(cmdline.readAll().contains("stubborn.sh")) << qPrintable(pid);
+            EXPECT_FALSE(cmdline.readAll().contains(ours)) << qPrintable(pid);
     }
     // A run cancelled before the program starts does not start it.
     QFile::remove(m_tasks + QStringLiteral("/started"));

@@ -96,6 +96,12 @@ bool TZipRead::EntryNameLeavesFolder(const QString &Name)
     return std::any_of(parts.begin(), parts.end(), [](const QString &part) { return part == QLatin1String(".."); });
 }
 
+bool TZipRead::IsFolderEntry(const TZipEntry &Entry)
+{
+    return Entry.Name.endsWith(QLatin1Char('/')) || Entry.Name.endsWith(QLatin1Char('\\'))
+           || (Entry.Header.Attr & FILE_ATTRIBUTE_DIRECTORY);
+}
+
 void TZipRead::ReadDirectory(const TDirStat &Callback)
 {
     if (m_abandoned)

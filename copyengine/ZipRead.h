@@ -122,6 +122,9 @@ public:
     [[nodiscard]] static QString RelativeEntryName(const QString &Name);
     // A part of the relative name is "..": such an entry is never extracted to a file.
     [[nodiscard]] static bool EntryNameLeavesFolder(const QString &Name);
+    // A folder entry: its name ends in "/" (or "\\") or it carries the folder attribute. The
+    // header's IsDir holds for an unencrypted empty file as well, which is a file all the same.
+    [[nodiscard]] static bool IsFolderEntry(const TZipEntry &Entry);
 
 private:
     // Runs the read worker for the entry's data into Dest, or the compare worker against

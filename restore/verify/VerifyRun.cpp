@@ -15,6 +15,7 @@
 #include "foundation/text/StringUtils.h"
 #include "foundation/volumes/VolumePaths.h"
 #include "foundation/volumes/WinDevUtils.h"
+#include "restore/common/DriveFolders.h"
 #include "transfer/ftp/ExtFtp.h"
 #include "transfer/ftp/ExtFtpCopyUtils.h"
 
@@ -419,7 +420,7 @@ void TVerifyRun::CountZipEntries(const QString &Dir, const QString &ZipName, con
             }
             m_zip = nullptr;
             for (const TZipEntry &e : zip.Directory()) {
-                if (e.Header.IsDir || (e.Header.Attr & 0x10) || isTimeStamp(e.Name))
+                if (TZipRead::IsFolderEntry(e) || isTimeStamp(e.Name))
                     continue;
                 if (m_task.RFilter.MatchesFilter(QFileInfo(e.Name).fileName())
                     && CheckFileAge(m_age.Kind, DosTimeToUnixTime(qint32(e.Header.TimeStamp)), m_age.Limit)) {
@@ -621,7 +622,7 @@ void TVerifyRun::VerifyFolderZips(const QString &DestRoot, const QString &ZipNam
         for (const TZipEntry &e : zip->Directory()) {
             if (stopped())
                 break;
-            if (e.Header.IsDir || e.Name.contains(u'/'))
+            if (TZipRead::IsFolderEntry(e) || e.Name.contains(u'/'))
                 continue;
             const qint64 time = DosTimeToUnixTime(qint32(e.Header.TimeStamp));
             const QString rel = SubDir.isEmpty() ? e.Name : JoinPath(SubDir, e.Name);
@@ -635,16 +636,7 @@ void TVerifyRun::VerifyFolderZips(const QString &DestRoot, const QString &ZipNam
                 continue;
             }
             if (e.Header.CSize == 0) {
-                // Nothing stored: equal only when the reference is empty as well.
-                if (QFileInfo(ref).size() == 0) {
-                    verified(rel, ref, e.Header.USize);
-                    showFile(QStringLiteral("was verified"), rel, e.Header.USize);
-                } else {
-                    ++m_counts.Errors;
-                    m_log.WriteErrorToLog(6, GroupV, GetFileErrorMessage(0x4100 | 277, rel, QString()));
-                    writeLog(2, QStringLiteral("      => Difference to reference file: ") + ref + QStringLiteral(" (D)"));
-                    showFile(QStringLiteral("verification failed"), rel, e.Header.USize);
-                }
+                compareEmptyEntry(rel, ref, e.Header.USize, 6);
                 continue;
             }
             if (e.Header.GpFlag & 1) {
@@ -692,6 +684,20 @@ void TVerifyRun::VerifyFolderZips(const QString &DestRoot, const QString &ZipNam
     }
 }
 
+void TVerifyRun::compareEmptyEntry(const QString &Rel, const QString &Ref, qint64 Size, int Mode)
+{
+    // Nothing stored: equal only when the reference is empty as well.
+    if (QFileInfo(Ref).size() == 0) {
+        verified(Rel, Ref, Size);
+        showFile(QStringLiteral("was verified"), Rel, Size);
+        return;
+    }
+    ++m_counts.Errors;
+    m_log.WriteErrorToLog(Mode, GroupV, GetFileErrorMessage(0x4100 | 277, Rel, QString()));
+    writeLog(2, QStringLiteral("      => Difference to reference file: ") + Ref + QStringLiteral(" (D)"));
+    showFile(QStringLiteral("verification failed"), Rel, Size);
+}
+
 void TVerifyRun::VerifyZipArchive(const QString &ZipDir, const QString &ZipName, const QString &RefRoot)
 {
     const QString path = JoinPath(ZipDir, ZipName);
@@ -727,14 +733,14 @@ void TVerifyRun::VerifyZipArchive(const QString &ZipDir, const QString &ZipName,
     }
     resetTotals();
     for (const TZipEntry &e : zip->Directory())
-        if (!e.Header.IsDir) {
+        if (!TZipRead::IsFolderEntry(e)) {
             ++m_totalFiles;
             m_totalBytes += quint64(e.Header.USize);
         }
     for (const TZipEntry &e : zip->Directory()) {
         if (stopped())
             break;
-        if (e.Header.IsDir)
+        if (TZipRead::IsFolderEntry(e))
             continue;
         const qint64 time = DosTimeToUnixTime(qint32(e.Header.TimeStamp));
         if (!m_task.RFilter.MatchesFilter(QFileInfo(e.Name).fileName()) || !CheckFileAge(m_age.Kind, time, m_age.Limit))
@@ -744,6 +750,10 @@ void TVerifyRun::VerifyZipArchive(const QString &ZipDir, const QString &ZipName,
         if (!QFileInfo(ref).isFile()) {
             referenceMissing(e.Name, ref, 0x420C, 1);
             showFile(QStringLiteral("not verified - reference file not found"), e.Name, e.Header.USize);
+            continue;
+        }
+        if (e.Header.CSize == 0) {
+            compareEmptyEntry(e.Name, ref, e.Header.USize, 1);
             continue;
         }
         if (e.Header.GpFlag & 1) {
@@ -786,31 +796,6 @@ void TVerifyRun::VerifyZipArchive(const QString &ZipDir, const QString &ZipName,
 
 // ---- The local run -----------------------------------------------------------------------------
 
-namespace {
-
-// The pattern of drive folders: the "?" of the drive identifier stands for a drive folder name
-// of any length here (a label, "root", a mount point), not for one letter.
-QString driveFolderMask(const QString &driveId)
-{
-    return QString(driveId).replace(u'?', u'*');
-}
-
-// The folder of a drive from the name of its drive folder (the inverse of GetDriveFolderName):
-// "root" is "/", a label is where that volume is mounted, any other name a mount point with "_"
-// for "/". Empty when the name yields no folder.
-QString driveFolderToRoot(const QString &name)
-{
-    if (name.isEmpty())
-        return {};
-    if (name == u"root")
-        return QStringLiteral("/");
-    const QString byLabel = FindDriveByVolumeName(name);
-    if (!byLabel.isEmpty())
-        return withSlash(byLabel);
-    return withSlash(u'/' + QString(name).replace(u'_', u'/'));
-}
-
-} // namespace
 
 TBuResult TVerifyRun::VerifyLocal(TInteraction IaMode, int Wait, int &Where)
 {
@@ -878,15 +863,7 @@ TBuResult TVerifyRun::VerifyLocal(TInteraction IaMode, int Wait, int &Where)
     } else {
         // The source folders: the backup lies inside a drive folder, or is the root of them.
         const QString id = m_task.DriveIdent.isEmpty() ? QStringLiteral("Drv?") : m_task.DriveIdent;
-        QString ref;
-        const QStringList parts = location.split(u'/', Qt::SkipEmptyParts);
-        for (int i = 0; i < parts.size() && ref.isEmpty(); ++i) {
-            if (!FileMatchesMask(driveFolderMask(id), parts[i]))
-                continue;
-            const QString root = driveFolderToRoot(ExtractDriveLetter(parts[i], id));
-            if (!root.isEmpty())
-                ref = withSlash(root + parts.mid(i + 1).join(u'/'));
-        }
+        const QString ref = SourceOfDriveFolderPath(location, id);
         if (!ref.isEmpty()) {
             ShowVerifyHeader(layout == vlSingle ? location : m_task.Source, ref, false);
             resetTotals();
@@ -903,11 +880,11 @@ TBuResult TVerifyRun::VerifyLocal(TInteraction IaMode, int Wait, int &Where)
         } else if (layout == vlSingle) {
             done = false;
             QDir base(location);
-            base.setNameFilters({id.contains(u'?') ? driveFolderMask(id) : id + u'*'});
+            base.setNameFilters({id.contains(u'?') ? DriveFolderMask(id) : id + u'*'});
             for (const QFileInfo &d : base.entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden, QDir::Name)) {
                 if (stopped())
                     break;
-                const QString root = driveFolderToRoot(ExtractDriveLetter(d.fileName(), id));
+                const QString root = DriveFolderToRoot(ExtractDriveLetter(d.fileName(), id));
                 if (root.isEmpty() || d.isSymLink())
                     continue;
                 done = true;
@@ -1173,14 +1150,7 @@ TBuResult TVerifyRun::VerifyFtp(TExtFtp &AFtp, TInteraction IaMode, int Wait)
                 VerifyFtpFiles(m_task.DestDir, QString(), QString());
         } else {
             const QString id = m_task.DriveIdent.isEmpty() ? QStringLiteral("Drv?") : m_task.DriveIdent;
-            QString ref;
-            const QStringList parts = ftpRoot.split(u'/', Qt::SkipEmptyParts);
-            for (int i = 0; i < parts.size() && ref.isEmpty(); ++i)
-                if (FileMatchesMask(driveFolderMask(id), parts[i])) {
-                    const QString root = driveFolderToRoot(ExtractDriveLetter(parts[i], id));
-                    if (!root.isEmpty())
-                        ref = withSlash(root + parts.mid(i + 1).join(u'/'));
-                }
+            const QString ref = SourceOfDriveFolderPath(ftpRoot, id);
             if (!ref.isEmpty()) {
                 if (AFtp.ChangeToDir(ftpRoot)) {
                     done = true;
@@ -1195,9 +1165,9 @@ TBuResult TVerifyRun::VerifyFtp(TExtFtp &AFtp, TInteraction IaMode, int Wait)
                 if (AFtp.GetDirList(&dirs)) {
                     for (int i = 0; i < dirs.Count() && !stopped(); ++i) {
                         const QString name = dirs.Objects(i)->FFileName;
-                        if (!FileMatchesMask(driveFolderMask(id), name))
+                        if (!FileMatchesMask(DriveFolderMask(id), name))
                             continue;
-                        const QString root = driveFolderToRoot(ExtractDriveLetter(name, id));
+                        const QString root = DriveFolderToRoot(ExtractDriveLetter(name, id));
                         if (root.isEmpty())
                             continue;
                         done = true;

@@ -97,6 +97,8 @@ private:
     void skipped(const QString &Rel, bool Cancelled, qint64 Size);
     void verified(const QString &Rel, const QString &Ref, qint64 Size);
     void failed(int ErrorLine, int Mode, const QString &Detail);
+    // An entry that stores no data: equal only to an empty reference (error line at Mode).
+    void compareEmptyEntry(const QString &Rel, const QString &Ref, qint64 Size, int Mode);
     void showFile(const QString &Hint, const QString &Name, qint64 Size);
 
     // The window of compare workers that run at once.

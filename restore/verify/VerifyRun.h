@@ -15,6 +15,8 @@
 
 #include <QDateTime>
 #include <QElapsedTimer>
+#include <QFileInfo>
+#include <QHash>
 #include <QString>
 
 #include <deque>
@@ -142,6 +144,9 @@ private:
     qint64 m_lastShown = -1000; // ms of m_clock when the display was last updated
 
     std::vector<std::unique_ptr<JobWorker>> m_workers;
+    // The files of the folders counted and not yet compared, by folder (layout 0).
+    QHash<QString, QFileInfoList> m_listed;
+    QByteArray m_smallRef, m_smallCopy; // the buffers of the comparisons done in the run's thread
     std::vector<std::unique_ptr<TEncryption>> m_crypts;
     QByteArray m_cryptsPwd;
     std::deque<std::unique_ptr<TPending>> m_pending;

@@ -136,6 +136,10 @@ private:
 
     // A worker was abandoned after a time-out and took the archive stream along.
     bool m_abandoned = false;
+    // One thread serves the workers of every entry: a thread per entry costs more than a small
+    // entry's data. It ends before the archive stream of the base class is freed.
+    std::unique_ptr<JobWorker> m_entryThread;
+    bool m_remote = false; // the archive lies on a network file system
     TGetNumStrProc FOnReadDirStatus;
     qint64 bod = 0;
 };

@@ -396,13 +396,19 @@ int TRestoreRun::restoreOne(const TFileTransferInfo &AEntry, TZipRead *AZip, con
                             QString &AErrMsg)
 {
     TFileTransferInfo e = AEntry;
-    if (!insideWithoutLinks(ADestRoot, e.FDest)) {
-        AErrMsg = QStringLiteral("the target lies outside the destination or behind a link");
-        return 0x1101;
-    }
-    if (!QDir().mkpath(QFileInfo(e.FDest).path())) {
-        AErrMsg = QStringLiteral("Could not create directory");
-        return 0x1101;
+    // Each target folder is checked (no link on the way, inside the destination) and made once
+    // per run: most folders hold many files.
+    const QString folder = QFileInfo(e.FDest).path();
+    if (!m_readyFolders.contains(folder)) {
+        if (!insideWithoutLinks(ADestRoot, e.FDest)) {
+            AErrMsg = QStringLiteral("the target lies outside the destination or behind a link");
+            return 0x1101;
+        }
+        if (!QDir().mkpath(folder) || QFileInfo(folder).isSymLink()) {
+            AErrMsg = QStringLiteral("Could not create directory");
+            return 0x1101;
+        }
+        m_readyFolders.insert(folder);
     }
     if (m_task.NoDecrypt && e.FSource.endsWith(QLatin1String(".enc"), Qt::CaseInsensitive) && !e.Compressed)
         e.Encrypted = false;

@@ -13,6 +13,7 @@
 #include "restore/restorerun/RestoreTask.h"
 
 #include <QDateTime>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -84,6 +85,7 @@ private:
     TInteraction m_iaMode;
     QByteArray m_password;
     JobWorker m_jobWorker; // one thread serves every file of the run
+    QSet<QString> m_readyFolders; // target folders checked and made
     QString m_status;
     int m_done = 0;
     int m_errors = 0;

@@ -80,6 +80,8 @@ bool stopped(const TScanContext &Ctx)
 bool admit(TScanContext &Ctx, qint64 FileTime, const QString &Dest)
 {
     ++Ctx.Matching;
+    if (Ctx.Task.Overwrite != 1 && Ctx.Task.Overwrite != 2)
+        return true; // every file is restored: the target need not be looked at
     const QFileInfo dest(Dest);
     const qint64 destTime = dest.exists() || dest.isSymLink() ? fileUnixTime(dest) : -1;
     if (OverwriteRule(Ctx.Task.Overwrite, FileTime, destTime, Ctx.Task.Timespan, Ctx.Task.IgnoreDst)

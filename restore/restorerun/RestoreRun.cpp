@@ -30,6 +30,7 @@ namespace kv {
 namespace {
 
 constexpr int kStallTimeoutMs = 120000;
+constexpr qint64 kSmallFileSize = 256 * 1024;
 const QString noInfoText = QStringLiteral("No information found to which source the files are to be restored!");
 const QString noMatchText = QStringLiteral("No matching files for Restore found!");
 
@@ -174,6 +175,7 @@ int TRestoreRun::Execute()
     const bool sourceThere = m_task.RestoreMode == 2 ? QFileInfo(source).isFile() : QFileInfo(srcRoot).isDir();
     if (!sourceThere)
         return fail(3, QStringLiteral("Backup directory not found: \"%1\"").arg(source));
+    m_localBackup = GetFileSystem(srcRoot) != fsRemote;
 
     std::vector<TTarget> targets;
     if (m_task.Origin) {
@@ -468,7 +470,12 @@ int TRestoreRun::restoreOne(const TFileTransferInfo &AEntry, TZipRead *AZip, con
         if (running && m_control.stopped())
             running->CancelThread();
     });
-    worker->Start(m_jobWorker);
+    // A small file of a local backup costs less than the hand-off to the worker's thread: it is
+    // copied here (a stuck read of a network share keeps the watched worker).
+    if (m_localBackup && e.FSize <= kSmallFileSize)
+        worker->RunHere(m_jobWorker);
+    else
+        worker->Start(m_jobWorker);
     const int code = WaitForWorker(worker, kStallTimeoutMs, &AErrMsg);
     {
         std::lock_guard lock(guard);

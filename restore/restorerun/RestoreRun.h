@@ -86,6 +86,7 @@ private:
     QByteArray m_password;
     JobWorker m_jobWorker; // one thread serves every file of the run
     QSet<QString> m_readyFolders; // target folders checked and made
+    bool m_localBackup = false;    // the backup lies on a local file system
     QString m_status;
     int m_done = 0;
     int m_errors = 0;

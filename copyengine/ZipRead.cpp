@@ -8,6 +8,7 @@
 #include "foundation/files/FileUtils.h"
 #include "foundation/paths/PathUtils.h"
 #include "foundation/files/XlFileUtils.h"
+#include "foundation/volumes/VolumePaths.h"
 #include "platform/WinErrors.h"
 
 #include <QFileInfo>
@@ -21,6 +22,9 @@
 namespace kv {
 
 namespace {
+
+// Entries up to this stored size are read in the calling thread (runEntry).
+constexpr qint64 SmallEntrySize = 256 * 1024;
 
 // Codes of this unit (low byte = message index).
 constexpr int codeRead = feError | feRead;                   // 260
@@ -67,6 +71,7 @@ TZipRead::TZipRead(const QString &ZipName, const QByteArray &Password, int AKeyM
     } catch (const EInOutError &e) {
         throw EZipError(QStringLiteral("Error opening \"%1\"").arg(ZipName), 258, e.message());
     }
+    m_remote = GetFileSystem(ZipName) == fsRemote;
 }
 
 TZipRead::~TZipRead()
@@ -94,6 +99,12 @@ bool TZipRead::EntryNameLeavesFolder(const QString &Name)
 {
     const QStringList parts = RelativeEntryName(Name).split(QLatin1Char('/'));
     return std::any_of(parts.begin(), parts.end(), [](const QString &part) { return part == QLatin1String(".."); });
+}
+
+bool TZipRead::IsFolderEntry(const TZipEntry &Entry)
+{
+    return Entry.Name.endsWith(QLatin1Char('/')) || Entry.Name.endsWith(QLatin1Char('\\'))
+           || (Entry.Header.Attr & FILE_ATTRIBUTE_DIRECTORY);
 }
 
 void TZipRead::ReadDirectory(const TDirStat &Callback)
@@ -372,8 +383,17 @@ int TZipRead::runEntry(const TPkHeader &Header, std::shared_ptr<QIODevice> Dest,
         worker->Keep(chain);
         worker->Keep(Dest);
         worker->setControl(m_control);
-        worker->Start();
-        const bool done = WaitForZipWorker(*worker, true);
+        if (!m_entryThread)
+            m_entryThread = std::make_unique<JobWorker>();
+        // A small entry from a local archive costs less than the hand-off to a thread: it is
+        // read here when nobody watches the wait (no progress or time-out handler, which may
+        // pause, cancel or give up from the waiting side). Archives on network shares keep the
+        // thread.
+        if (info.CSize <= SmallEntrySize && !m_remote && !FOnProgress && !FOnTimeout)
+            worker->RunHere(*m_entryThread);
+        else
+            worker->Start(*m_entryThread);
+        const bool done = worker->Done() || WaitForZipWorker(*worker, true);
         // A cancel ends the step that ran (or the next one, when it came between two).
         if (done && worker->isCancelled())
             m_control->resetCancel();

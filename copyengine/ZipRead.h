@@ -122,6 +122,9 @@ public:
     [[nodiscard]] static QString RelativeEntryName(const QString &Name);
     // A part of the relative name is "..": such an entry is never extracted to a file.
     [[nodiscard]] static bool EntryNameLeavesFolder(const QString &Name);
+    // A folder entry: its name ends in "/" (or "\\") or it carries the folder attribute. The
+    // header's IsDir holds for an unencrypted empty file as well, which is a file all the same.
+    [[nodiscard]] static bool IsFolderEntry(const TZipEntry &Entry);
 
 private:
     // Runs the read worker for the entry's data into Dest, or the compare worker against
@@ -133,6 +136,10 @@ private:
 
     // A worker was abandoned after a time-out and took the archive stream along.
     bool m_abandoned = false;
+    // One thread serves the workers of every entry: a thread per entry costs more than a small
+    // entry's data. It ends before the archive stream of the base class is freed.
+    std::unique_ptr<JobWorker> m_entryThread;
+    bool m_remote = false; // the archive lies on a network file system
     TGetNumStrProc FOnReadDirStatus;
     qint64 bod = 0;
 };

@@ -192,7 +192,8 @@ TBuResult TBackupRunEntries::RunRestoreTaskList(const QString &ATasks, int, TInt
     const TRunSignals::TRunScope signalScope(control);
     return m_display.Run(IaMode, control, [&](TRunUi &ui) {
         return kv::RunRestoreTaskList(ATasks, IaMode, ui, control, host,
-                                  [this](const QString &AText) { messages().ShowError(AText, iaPrompt); });
+                                  [this](const QString &AText) { messages().ShowError(AText, iaPrompt); },
+                                  {programLogSettings(), m_options.Pm});
     });
 }
 

@@ -714,3 +714,19 @@ TEST_F(ZipReadTest, UnknownMethodInsideAesDataIsRefused)
 }
 
 } // namespace
+
+// An empty file has no data, as a folder entry has none: only the name or the folder attribute
+// make an entry a folder.
+TEST(ZipRead, FolderEntriesAreKnownByNameOrAttributeNotBySize)
+{
+    const auto entry = [](const char *name, quint16 attr, qint64 size) {
+        return TZipEntry{QString::fromUtf8(name),
+                         TPkHeader(name, {}, 0, 0, 0, 0, attr, 20, 0, 0, 0, 0, 0, 0, 0, size, size)};
+    };
+    EXPECT_TRUE(TZipRead::IsFolderEntry(entry("sub/", 0x10, 0)));
+    EXPECT_TRUE(TZipRead::IsFolderEntry(entry("sub\\", 0, 0)));
+    EXPECT_TRUE(TZipRead::IsFolderEntry(entry("noslash", 0x10, 0)));
+    EXPECT_FALSE(TZipRead::IsFolderEntry(entry("empty", 0x20, 0)));
+    EXPECT_FALSE(TZipRead::IsFolderEntry(entry("sub/empty", 0, 0)));
+    EXPECT_FALSE(TZipRead::IsFolderEntry(entry("data", 0x20, 5)));
+}

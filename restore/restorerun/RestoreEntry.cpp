@@ -1,17 +1,22 @@
 #include "restore/restorerun/RestoreEntry.h"
 
+#include "backup/run/MailReport.h"
+#include "foundation/program/KvTexts.h"
 #include "foundation/program/KvUtils.h"
+#include "foundation/program/ProgramEnvironment.h"
+#include "foundation/text/StringUtils.h"
 #include "restore/restorerun/RestoreRun.h"
 #include "restore/restorerun/RestoreTask.h"
 
 #include <QFileInfo>
+#include <QLocale>
 
 #include <algorithm>
 
 namespace kv {
 
 int StartRestore(const QString &AFileName, TInteraction AIaMode, TRunUi &AUi, TRunControl &AControl,
-                 const std::function<void(const QString &)> &AReport)
+                 const std::function<void(const QString &)> &AReport, const TRestoreLogging &ALogging)
 {
     if (!QFileInfo(AFileName).isFile()) {
         AReport(QStringLiteral("File\r\n\"%1\"\r\nnot found!").arg(AFileName));
@@ -19,36 +24,76 @@ int StartRestore(const QString &AFileName, TInteraction AIaMode, TRunUi &AUi, TR
     }
     TRestoreTask task;
     const TRestoreTaskLoad load = ReadRestoreTask(AFileName, task);
-    if (!load.Ok) {
-        AReport(load.Error);
-        return 6;
-    }
+    RunLog log(ALogging.Settings);
+    log.CmdProtMode = ALogging.CmdProtMode;
+    TMailReport mail(log, AUi);
+    const TMailMode mailMode = TMailMode(task.SendMail);
+    const bool mailLog = mailMode != mmNone && task.MailData.LogMode != mmNone;
+    log.CheckLogError(log.OpenLogFile(task.LogFile, MakeTaskLogName(task.LogName, AFileName), mailLog),
+                      !IsQuietMode(AIaMode));
+    log.InitLog(QStringLiteral("Restore files from backup"));
+    const QString taskName = QFileInfo(AFileName).fileName();
+
     TRestoreRun run(task, AUi, AControl, AIaMode);
-    run.TaskName = QFileInfo(AFileName).fileName();
+    run.TaskName = taskName;
+    run.setReport(&log, &mail);
     QStringList errors;
     run.Log = [&errors](const QString &ALine) {
         if (ALine.startsWith(QLatin1String("  *** ")))
             errors << ALine.mid(6);
     };
-    const int code = run.Execute();
-    if (code != 0) {
-        QString text = QStringLiteral("Restore task \"%1\" ended with exit code %2: %3").arg(AFileName).arg(code).arg(run.StatusText());
+    const int code = load.Ok ? run.Execute() : 6;
+    const QString status = load.Ok ? run.StatusText() : load.Error;
+    const QDateTime now = QDateTime::currentDateTime();
+    const bool failed = code != 0;
+    if (!run.Started()) {
+        // Nothing was restored: the log and the mail say why.
+        const QString title = QStringLiteral("Restore task: ") + taskName;
+        log.BeginLog(now, title);
+        log.WriteToLog(QStringLiteral("  *** ") + status);
+        mail.InitMail(mailMode, now, QStringLiteral("Restore files from backup"), title);
+        mail.SendMail(mailMode, task.MailData, now, now, AFileName, QStringLiteral("Restore on "),
+                      QStringLiteral("  *** ") + status, QStringLiteral("  Status: ") + status, true, AIaMode,
+                      *ProgramEnvironment());
+    } else {
+        const int restored = run.Done() - run.Errors();
+        QString counts = FormatPlural(QStringLiteral("No files restored"), QStringLiteral("1 file restored"),
+                                      QStringLiteral("%u files restored"), qMax(restored, 0));
+        if (run.Deleted() > 0)
+            counts += QStringLiteral(" - ") + FormatPlural(QString(), QStringLiteral("1 file deleted"),
+                                                           QStringLiteral("%u files deleted"), run.Deleted());
+        const QString statusLine = QStringLiteral("  Status: ") + status + QStringLiteral(" (") + counts + u')';
+        log.WriteErrorSummary();
+        const QString endLine = QStringLiteral("  ==> End: ") + QLocale().toString(now, QLocale::ShortFormat);
+        log.WriteToLog(endLine);
+        log.WriteToLog(statusLine);
+        mail.AddToMail(mailMode, endLine);
+        mail.AddToMail(mailMode, statusLine);
+        mail.SendMail(mailMode, task.MailData, run.StartTime(), now, AFileName, QStringLiteral("Restore on "), statusLine,
+                      QStringLiteral("  Status: ") + status, failed, AIaMode, *ProgramEnvironment());
+    }
+    log.CloseLogFile(false);
+    if (failed) {
+        QString text = QStringLiteral("Restore task \"%1\" ended with exit code %2: %3").arg(AFileName).arg(code).arg(status);
         for (const QString &line : std::as_const(errors))
             text += QStringLiteral("\n  ") + line;
+        if (!log.LastLogFile.isEmpty())
+            text += QStringLiteral("\n  log: ") + log.LastLogFile;
         AReport(text);
     }
     return code;
 }
 
 TBuResult RunRestoreTaskList(const QString &ATasks, TInteraction AIaMode, TRunUi &AUi, TRunControl &AControl,
-                             TRunHost &AHost, const std::function<void(const QString &)> &AReport)
+                             TRunHost &AHost, const std::function<void(const QString &)> &AReport,
+                             const TRestoreLogging &ALogging)
 {
     int worst = 0;
     int failedTask = 0, taskNr = 0;
     for (const QString &name : ATasks.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
         ++taskNr;
         const int code = StartRestore(ExpandTaskFileName(name.trimmed(), QStringLiteral("rsj")), AIaMode, AUi,
-                                      AControl, AReport);
+                                      AControl, AReport, ALogging);
         if (code > worst) {
             worst = code;
             failedTask = taskNr;

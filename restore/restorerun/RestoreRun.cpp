@@ -1,5 +1,7 @@
 #include "restore/restorerun/RestoreRun.h"
 
+#include "backup/context/RunLog.h"
+#include "backup/run/MailReport.h"
 #include "copyengine/EncFiles.h"
 #include "copyengine/GzipFiles.h"
 #include "copyengine/ZipCopy.h"
@@ -9,6 +11,8 @@
 #include "foundation/paths/PathUtils.h"
 #include "foundation/program/KvTexts.h"
 #include "foundation/program/ProgramEnvironment.h"
+#include "foundation/volumes/VolumePaths.h"
+#include "restore/common/DriveFolders.h"
 #include "restore/common/FileConfirmation.h"
 #include "restore/restorerun/RestoreScan.h"
 #include "transfer/ftp/ExtFtpCopyUtils.h"
@@ -29,6 +33,7 @@ namespace kv {
 namespace {
 
 constexpr int kStallTimeoutMs = 120000;
+constexpr qint64 kSmallFileSize = 256 * 1024;
 const QString noInfoText = QStringLiteral("No information found to which source the files are to be restored!");
 const QString noMatchText = QStringLiteral("No matching files for Restore found!");
 
@@ -75,15 +80,27 @@ TRestoreRun::TRestoreRun(const TRestoreTask &ATask, TRunUi &AUi, TRunControl &AC
 {
 }
 
-void TRestoreRun::log(const QString &ALine)
+void TRestoreRun::log(const QString &ALine, int ALevel, bool AMail)
 {
     if (Log)
         Log(ALine);
+    if (m_runLog)
+        m_runLog->WriteToLog(ALevel, ALine);
+    if (AMail && m_mail)
+        m_mail->AddToMail(TMailMode(m_task.SendMail), ALine);
 }
 
 void TRestoreRun::error(const QString &ALine)
 {
-    log(QStringLiteral("  *** ") + ALine);
+    if (Log)
+        Log(QStringLiteral("  *** ") + ALine);
+    // Before the start line the caller reports why the run did not start.
+    if (!m_started)
+        return;
+    if (m_runLog)
+        m_runLog->WriteErrorToLog(QStringLiteral("R"), ALine);
+    if (m_mail)
+        m_mail->AddToMail(TMailMode(m_task.SendMail), QStringLiteral("  *** ") + ALine);
 }
 
 bool TRestoreRun::stopped() const
@@ -98,6 +115,49 @@ int TRestoreRun::fail(int ACode, const QString &AStatus)
     return ACode;
 }
 
+void TRestoreRun::begin(const QString &AFrom, const QString &ATo, const QString &ASelection)
+{
+    m_started = true;
+    m_startTime = QDateTime::currentDateTime();
+    const QString description = TaskName.isEmpty() ? QStringLiteral("Restoring") : QStringLiteral("Restore task: ") + TaskName;
+    if (m_runLog)
+        m_runLog->BeginLog(m_startTime, description);
+    if (m_mail)
+        m_mail->InitMail(TMailMode(m_task.SendMail), m_startTime, QStringLiteral("Restore files from backup"), description);
+    const QString layout = m_task.FtpBackup           ? QStringLiteral("FTP server")
+                           : m_task.RestoreMode == 0 ? QStringLiteral("Separate files")
+                           : m_task.RestoreMode == 1 ? QStringLiteral("Zip archives per directory")
+                                                     : QStringLiteral("Zip archive(s)");
+    log(QStringLiteral("  Restore from ") + layout);
+    log(QStringLiteral("  From: ") + AFrom + u' ' + ATo, 1, true);
+    if (!ASelection.isEmpty())
+        log(QStringLiteral("  Selection: ") + ASelection);
+}
+
+bool TRestoreRun::originTargets(const QString &ASrcRoot, std::vector<TTarget> &ATargets) const
+{
+    const QString id = m_task.DriveId.isEmpty() ? QStringLiteral("Drv?") : m_task.DriveId;
+    // The backup root inside a drive folder: its files go back below that drive's folder.
+    const QString mapped = SourceOfDriveFolderPath(ASrcRoot, id);
+    if (!mapped.isEmpty()) {
+        ATargets.push_back({ASrcRoot, cleanPath(mapped)});
+        return true;
+    }
+    // The backup root holds the drive folders (separate files only).
+    if (m_task.RestoreMode != 0)
+        return false;
+    QDir base(ASrcRoot);
+    base.setNameFilters({DriveFolderMask(id)});
+    for (const QFileInfo &d : base.entryInfoList(QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name)) {
+        if (stopped())
+            break;
+        const QString root = DriveFolderToRoot(ExtractDriveLetter(d.fileName(), id));
+        if (!root.isEmpty() && !d.isSymLink())
+            ATargets.push_back({d.filePath(), cleanPath(root)});
+    }
+    return !ATargets.empty();
+}
+
 int TRestoreRun::Execute()
 {
     m_password = m_task.Password;
@@ -108,24 +168,33 @@ int TRestoreRun::Execute()
     }
     if (m_task.Source.isEmpty())
         return fail(3, QStringLiteral("No backup to restore from was given"));
-    if (m_task.Origin)
-        return fail(3, noInfoText);
-    if (m_task.DestDir.isEmpty())
+    if (!m_task.Origin && m_task.DestDir.isEmpty())
         return fail(3, QStringLiteral("No destination directory was given"));
 
-    const QString source = cleanPath(m_task.Source);
+    const QString source = cleanPath(QFileInfo(m_task.Source).absoluteFilePath());
     const bool zipLayout = m_task.RestoreMode != 0;
     const QString srcRoot = zipLayout ? QFileInfo(source).path() : source;
     const QString zipName = zipLayout ? QFileInfo(source).fileName() : QString();
     const bool sourceThere = m_task.RestoreMode == 2 ? QFileInfo(source).isFile() : QFileInfo(srcRoot).isDir();
     if (!sourceThere)
         return fail(3, QStringLiteral("Backup directory not found: \"%1\"").arg(source));
-    const QString dest = cleanPath(QFileInfo(m_task.DestDir).absoluteFilePath());
-    if (m_task.SyncMode || m_task.ClearDest) {
-        const QString why = UnsafeSyncTarget(dest, srcRoot);
-        if (!why.isEmpty())
-            return fail(6, QStringLiteral("The destination \"%1\" cannot be synchronized or cleared: %2").arg(dest, why));
+    m_localBackup = GetFileSystem(srcRoot) != fsRemote;
+
+    std::vector<TTarget> targets;
+    if (m_task.Origin) {
+        if (!originTargets(srcRoot, targets))
+            return fail(3, noInfoText);
+    } else {
+        targets.push_back({srcRoot, cleanPath(QFileInfo(m_task.DestDir).absoluteFilePath())});
     }
+    // The folder the user named is emptied; the source folders of a restore to them never are.
+    const bool clearDest = m_task.ClearDest && !m_task.Origin;
+    if (m_task.SyncMode || clearDest)
+        for (const TTarget &t : targets) {
+            const QString why = UnsafeSyncTarget(t.Dest, srcRoot);
+            if (!why.isEmpty())
+                return fail(6, QStringLiteral("The destination \"%1\" cannot be synchronized or cleared: %2").arg(t.Dest, why));
+        }
 
     TScanContext ctx{m_task, GetAgeFilter(m_task.Mode, m_task.TimeCount, m_task.Date, QDate::currentDate())};
     ctx.Stopped = [this] { return stopped(); };
@@ -135,68 +204,87 @@ int TRestoreRun::Execute()
     } catch (...) {
     }
     ctx.Filter.SetMode(m_task.FilterMode);
+    ctx.SecCopies = MakeSecCopyExclusion(m_task);
 
-    TFileTransferList list;
-    if (m_task.RestoreMode == 0) {
-        ScanFiles(ctx, srcRoot, dest, QString(), m_task.AllowJunctions, list);
-    } else if (m_task.RestoreMode == 1) {
-        ScanFolderZips(ctx, srcRoot, zipName, dest, QString(), list);
-        if (IsQuietMode(m_iaMode))
-            for (int i = 0; i < list.Count(); ++i)
-                list.SetSelected(i, true);
-        else
-            SelectNewest(list);
-    } else {
-        QString why;
-        const int code = ScanZipArchive(ctx, source, dest, list, why);
-        if (code == 3)
-            return fail(3, QStringLiteral("Backup directory not found: \"%1\"").arg(source));
-        if (code != 0)
-            return fail(4, QStringLiteral("%1: %2").arg(why, source));
+    // One list per target: each is restored below its own root.
+    std::vector<TFileTransferList> lists(targets.size());
+    for (size_t i = 0; i < targets.size() && !stopped(); ++i) {
+        const TTarget &t = targets[i];
+        TFileTransferList &list = lists[i];
+        if (m_task.RestoreMode == 0) {
+            ScanFiles(ctx, t.Backup, t.Dest, QString(), m_task.AllowJunctions, list);
+        } else if (m_task.RestoreMode == 1 || m_task.Origin) {
+            // Restored to the source folders, a single archive is read as one of an archive per folder.
+            ScanFolderZips(ctx, srcRoot, zipName, t.Dest, QString(), list);
+            if (IsQuietMode(m_iaMode))
+                for (int k = 0; k < list.Count(); ++k)
+                    list.SetSelected(k, true);
+            else
+                SelectNewest(list);
+        } else {
+            QString why;
+            const int code = ScanZipArchive(ctx, source, t.Dest, list, why);
+            if (code == 3)
+                return fail(3, QStringLiteral("Backup directory not found: \"%1\"").arg(source));
+            if (code != 0)
+                return fail(4, QStringLiteral("%1: %2").arg(why, source));
+        }
     }
     if (stopped()) {
         m_status = QStringLiteral("Canceled by user");
         return 5;
     }
 
-    log(QStringLiteral("  Restore from %1").arg(m_task.RestoreMode == 0 ? QStringLiteral("Separate files")
-                                               : m_task.RestoreMode == 1 ? QStringLiteral("Zip archives per directory")
-                                                                         : QStringLiteral("Zip archive(s)")));
-    log(QStringLiteral("  From: %1 to: %2").arg(srcRoot, dest));
-    log(QStringLiteral("  Selection: ") + ctx.Age.Text);
-    for (int i = 0; i < list.Count(); ++i)
-        if (list.FileType(i) == ftError) {
-            ++m_errors;
-            error(list.Strings(i));
-        }
+    QStringList destTexts;
+    for (const TTarget &t : targets)
+        destTexts << t.Dest;
+    QString selection = ctx.Age.Text;
+    if (m_task.FilterMode != fmOff)
+        selection += QStringLiteral(" [") + m_task.Filter + u']';
+    begin(srcRoot,
+          m_task.Origin ? QStringLiteral("to source directory (%1)").arg(destTexts.join(QStringLiteral(", ")))
+                        : QStringLiteral("to: ") + destTexts.value(0),
+          selection);
+    for (const TFileTransferList &list : lists)
+        for (int i = 0; i < list.Count(); ++i)
+            if (list.FileType(i) == ftError) {
+                ++m_errors;
+                error(list.Strings(i));
+            }
 
     if (ctx.Added == 0 && !m_task.SyncMode) {
         m_status = noMatchText;
-        log(QStringLiteral("  ==> ") + m_status);
+        log(QStringLiteral("  ==> ") + m_status, 1, true);
         return m_errors > 0 ? 4 : 0;
     }
-    if (ctx.Added > 0 && !confirmed(list, source, dest, ctx.Age.Text, ctx.Added)) {
-        m_status = QStringLiteral("Canceled by user");
-        log(QStringLiteral("  ==> ") + m_status);
-        return 0; // the user chose to restore nothing
-    }
-    if (!QDir().mkpath(dest))
-        return fail(2, QStringLiteral("Could not create directory: \"%1\"").arg(dest));
-    if (m_task.ClearDest) {
-        QDir dir(dest);
-        bool ok = true;
-        for (const QFileInfo &entry : dir.entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot))
-            ok = (entry.isDir() && !entry.isSymLink() ? QDir(entry.filePath()).removeRecursively()
-                                                      : QFile::remove(entry.filePath())) && ok;
-        if (!ok)
-            return fail(4, QStringLiteral("Error deleting contents of directory: \"%1\"").arg(dest));
-    }
-
-    if (ctx.Added > 0)
-        restoreFiles(list, dest);
-    if (m_task.SyncMode && m_task.RestoreMode == 0 && m_errors == 0 && !stopped()) {
-        log(QStringLiteral("  ->  Synchronize: ") + dest);
-        synchronise(srcRoot, dest, QString());
+    for (size_t i = 0; i < targets.size() && !stopped(); ++i) {
+        const QString &dest = targets[i].Dest;
+        // A run that may ask shows the candidates before it writes anything.
+        if (ctx.Added > 0 && !confirmed(lists[i], source, dest, ctx.Age.Text, ctx.Added)) {
+            m_status = QStringLiteral("Canceled by user");
+            log(QStringLiteral("  ==> ") + m_status, 1, true);
+            return 0; // the user chose to restore nothing
+        }
+        if (!QDir().mkpath(dest))
+            return fail(2, QStringLiteral("Could not create directory: \"%1\"").arg(dest));
+        if (clearDest) {
+            QDir dir(dest);
+            bool ok = true;
+            for (const QFileInfo &entry : dir.entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot))
+                ok = (entry.isDir() && !entry.isSymLink() ? QDir(entry.filePath()).removeRecursively()
+                                                          : QFile::remove(entry.filePath())) && ok;
+            if (!ok)
+                return fail(4, QStringLiteral("Error deleting contents of directory: \"%1\"").arg(dest));
+            log(QStringLiteral("      Contents of directory was deleted: \"%1\"").arg(dest), 2);
+        }
+        if (ctx.Added > 0)
+            restoreFiles(lists[i], dest);
+        if (m_task.SyncMode && m_task.RestoreMode == 0 && m_errors == 0 && !stopped()) {
+            if (m_done == 0)
+                log(QStringLiteral("  ->  ") + noMatchText);
+            log(QStringLiteral("  ->  Synchronize: ") + dest);
+            synchronise(targets[i].Backup, dest, QString());
+        }
     }
 
     if (m_errors > 0) {
@@ -343,13 +431,19 @@ int TRestoreRun::restoreOne(const TFileTransferInfo &AEntry, TZipRead *AZip, con
                             QString &AErrMsg)
 {
     TFileTransferInfo e = AEntry;
-    if (!insideWithoutLinks(ADestRoot, e.FDest)) {
-        AErrMsg = QStringLiteral("the target lies outside the destination or behind a link");
-        return 0x1101;
-    }
-    if (!QDir().mkpath(QFileInfo(e.FDest).path())) {
-        AErrMsg = QStringLiteral("Could not create directory");
-        return 0x1101;
+    // Each target folder is checked (no link on the way, inside the destination) and made once
+    // per run: most folders hold many files.
+    const QString folder = QFileInfo(e.FDest).path();
+    if (!m_readyFolders.contains(folder)) {
+        if (!insideWithoutLinks(ADestRoot, e.FDest)) {
+            AErrMsg = QStringLiteral("the target lies outside the destination or behind a link");
+            return 0x1101;
+        }
+        if (!QDir().mkpath(folder) || QFileInfo(folder).isSymLink()) {
+            AErrMsg = QStringLiteral("Could not create directory");
+            return 0x1101;
+        }
+        m_readyFolders.insert(folder);
     }
     if (m_task.NoDecrypt && e.FSource.endsWith(QLatin1String(".enc"), Qt::CaseInsensitive) && !e.Compressed)
         e.Encrypted = false;
@@ -409,7 +503,12 @@ int TRestoreRun::restoreOne(const TFileTransferInfo &AEntry, TZipRead *AZip, con
         if (running && m_control.stopped())
             running->CancelThread();
     });
-    worker->Start(m_jobWorker);
+    // A small file of a local backup costs less than the hand-off to the worker's thread: it is
+    // copied here (a stuck read of a network share keeps the watched worker).
+    if (m_localBackup && e.FSize <= kSmallFileSize)
+        worker->RunHere(m_jobWorker);
+    else
+        worker->Start(m_jobWorker);
     const int code = WaitForWorker(worker, kStallTimeoutMs, &AErrMsg);
     {
         std::lock_guard lock(guard);
@@ -471,7 +570,10 @@ int TRestoreRun::restoreFtp(const QString &ADest)
     } catch (...) {
     }
     ctx.Filter.SetMode(m_task.FilterMode);
-    log(QStringLiteral("  From: %1 to: %2").arg(GetFtpUrl(m_task.Ftp), ADest));
+    QString selection = ctx.Age.Text;
+    if (m_task.FilterMode != fmOff)
+        selection += QStringLiteral(" [") + m_task.Filter + u']';
+    begin(GetFtpUrl(m_task.Ftp), QStringLiteral("to: ") + ADest, selection);
     try {
         if (!QDir().mkpath(ADest))
             return fail(2, QStringLiteral("Could not create directory: \"%1\"").arg(ADest));

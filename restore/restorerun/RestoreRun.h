@@ -12,12 +12,18 @@
 #include "restore/common/KvFileList.h"
 #include "restore/restorerun/RestoreTask.h"
 
+#include <QDateTime>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
 #include <functional>
+#include <vector>
 
 namespace kv {
+
+class RunLog;
+class TMailReport;
 
 class TRestoreRun {
 public:
@@ -27,6 +33,12 @@ public:
     QString TaskName;
     // Receives each log line (may be empty).
     std::function<void(const QString &)> Log;
+    // The run log and the mail report the run writes to once it has started (both may be null).
+    void setReport(RunLog *ALog, TMailReport *AMail)
+    {
+        m_runLog = ALog;
+        m_mail = AMail;
+    }
 
     // Runs the restore; returns the exit code: 0 done (also when nothing matched), 2 the target
     // folder cannot be created, 3 the backup or nothing to restore to was found, 4 files failed,
@@ -38,10 +50,21 @@ public:
     [[nodiscard]] int Done() const { return m_done; }
     [[nodiscard]] int Errors() const { return m_errors; }
     [[nodiscard]] int Deleted() const { return m_deleted; }
+    // Whether the run got past its checks and wrote its start line (from StartTime on).
+    [[nodiscard]] bool Started() const { return m_started; }
+    [[nodiscard]] const QDateTime &StartTime() const { return m_startTime; }
 
 private:
-    void log(const QString &ALine);
+    // Where the files of one drive folder (or of the whole backup) go.
+    struct TTarget {
+        QString Backup; // the backup folder (separate files) or the archives' root
+        QString Dest;
+    };
+
+    void log(const QString &ALine, int ALevel = 1, bool AMail = false);
     void error(const QString &ALine);
+    void begin(const QString &AFrom, const QString &ATo, const QString &ASelection);
+    [[nodiscard]] bool originTargets(const QString &ASrcRoot, std::vector<TTarget> &ATargets) const;
     bool stopped() const;
     [[nodiscard]] int fail(int ACode, const QString &AStatus);
     bool confirmed(TFileTransferList &AList, const QString &ASource, const QString &ADest, const QString &AAgeText,
@@ -55,11 +78,17 @@ private:
     void synchronise(const QString &ABackupRoot, const QString &ADestRoot, const QString &ASubDir);
 
     const TRestoreTask &m_task;
+    RunLog *m_runLog = nullptr;
+    TMailReport *m_mail = nullptr;
+    bool m_started = false;
+    QDateTime m_startTime;
     TRunUi &m_ui;
     TRunControl &m_control;
     TInteraction m_iaMode;
     QByteArray m_password;
     JobWorker m_jobWorker; // one thread serves every file of the run
+    QSet<QString> m_readyFolders; // target folders checked and made
+    bool m_localBackup = false;    // the backup lies on a local file system
     QString m_status;
     int m_done = 0;
     int m_errors = 0;

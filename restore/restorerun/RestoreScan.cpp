@@ -3,8 +3,10 @@
 #include "copyengine/EncFiles.h"
 #include "copyengine/GzipFiles.h"
 #include "copyengine/ZipCopy.h"
+#include "backup/task/SecCopyNaming.h"
 #include "copyengine/ZipRead.h"
 #include "foundation/files/FileTimes.h"
+#include "foundation/paths/PathUtils.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -78,6 +80,8 @@ bool stopped(const TScanContext &Ctx)
 bool admit(TScanContext &Ctx, qint64 FileTime, const QString &Dest)
 {
     ++Ctx.Matching;
+    if (Ctx.Task.Overwrite != 1 && Ctx.Task.Overwrite != 2)
+        return true; // every file is restored: the target need not be looked at
     const QFileInfo dest(Dest);
     const qint64 destTime = dest.exists() || dest.isSymLink() ? fileUnixTime(dest) : -1;
     if (OverwriteRule(Ctx.Task.Overwrite, FileTime, destTime, Ctx.Task.Timespan, Ctx.Task.IgnoreDst)
@@ -162,13 +166,67 @@ bool IsSafeRelativeName(const QString &AName)
     return true;
 }
 
+bool TSecCopyExclusion::DirExcluded(const QString &AName) const
+{
+    return (!BakDirMask.isEmpty() && FileMatchesMask(BakDirMask, AName))
+           || (!SyncDirMask.isEmpty() && FileMatchesMask(SyncDirMask, AName));
+}
+
+TSecCopyExclusion MakeSecCopyExclusion(const TRestoreTask &ATask)
+{
+    TSecCopyExclusion x;
+    x.Files.SetRegular(false);
+    x.Files.SetMode(fmOff);
+    if (!ATask.SecurityCopies)
+        return x;
+    QString masks;
+    if (!ATask.BakSec.IncludeFiles && !ATask.BakSec.FileSuffix.isEmpty())
+        for (const QString &part : ATask.BakSec.FileSuffix.split(u';', Qt::SkipEmptyParts))
+            masks += QStringLiteral("*.") + (part.contains(u'#') ? part.left(part.indexOf(u'#')) : MakeSuffixMask(part))
+                     + QStringLiteral("*|");
+    if (!ATask.SyncSec.IncludeFiles && !ATask.SyncSec.FileSuffix.isEmpty())
+        masks += QStringLiteral("*.") + MakeSyncSuffixMask(ATask.SyncSec.FileSuffix) + u'*';
+    else if (!masks.isEmpty())
+        masks.chop(1);
+    if (!ATask.BakSec.IncludeDirs && !ATask.BakSec.DirPrefix.isEmpty())
+        x.BakDirMask = MakeSuffixMask(ATask.BakSec.DirPrefix) + u'*';
+    if (!ATask.SyncSec.IncludeDirs && !ATask.SyncSec.DirPrefix.isEmpty())
+        x.SyncDirMask = ATask.SyncSec.DirPrefix + u'*';
+    // "<.*" matches no file name: it keeps the filter on for the folder masks alone.
+    if (masks.isEmpty() && (!x.BakDirMask.isEmpty() || !x.SyncDirMask.isEmpty()))
+        masks = QStringLiteral("<.*");
+    try {
+        x.Files.SetFilter(masks);
+    } catch (...) {
+        masks.clear();
+    }
+    x.Files.SetMode(masks.isEmpty() ? fmOff : fmExclude);
+    return x;
+}
+
+bool StripSecDirs(const QString &APath, const TRestoreSecCopies &ASec, QString &AStripped)
+{
+    if (!ASec.IncludeDirs || ASec.DirPrefix.isEmpty())
+        return false;
+    QStringList kept;
+    for (const QString &part : APath.split(u'/', Qt::SkipEmptyParts))
+        if (!part.startsWith(ASec.DirPrefix, Qt::CaseInsensitive))
+            kept << part;
+    AStripped = kept.join(u'/');
+    return true;
+}
+
 void ScanFiles(TScanContext &Ctx, const QString &ABackupRoot, const QString &ADestRoot, const QString &ASubDir,
                bool ALinks, TFileTransferList &AList)
 {
     if (stopped(Ctx))
         return;
+    const bool secCopies = Ctx.Task.SecurityCopies;
     const QString src = joined(ABackupRoot, ASubDir);
-    const QString dest = joined(ADestRoot, ASubDir);
+    QString rel = ASubDir;
+    if (secCopies && !StripSecDirs(ASubDir, Ctx.Task.BakSec, rel) && !StripSecDirs(ASubDir, Ctx.Task.SyncSec, rel))
+        rel = ASubDir;
+    const QString dest = joined(ADestRoot, rel);
     const QFileInfo srcInfo(src);
     if (!ASubDir.isEmpty() && srcInfo.isSymLink())
         return;
@@ -189,7 +247,8 @@ void ScanFiles(TScanContext &Ctx, const QString &ABackupRoot, const QString &ADe
             return;
         const QString name = entry.fileName();
         const bool isLink = entry.suffix().compare(QLatin1String("kvlink"), Qt::CaseInsensitive) == 0;
-        if ((isLink && !ALinks) || name.compare(QLatin1String("$TimeStamp.kvu"), Qt::CaseInsensitive) == 0)
+        if ((isLink && !ALinks) || name.compare(QLatin1String("$TimeStamp.kvu"), Qt::CaseInsensitive) == 0
+            || !Ctx.SecCopies.Files.MatchesFilter(name))
             continue;
         if (entry.isSymLink())
             continue; // a backup holds no links of its own; one planted there is not followed
@@ -230,20 +289,46 @@ void ScanFiles(TScanContext &Ctx, const QString &ABackupRoot, const QString &ADe
             // unreadable header: the copy reports the file
         }
         const bool ageOk = CheckFileAge(Ctx.Age.AgeType, fileTime, Ctx.Age.RefTime);
-        if (!filterTakes(Ctx, target) || !ageOk)
+        if (!filterTakes(Ctx, target) || !(ageOk || secCopies))
             continue;
         const QString destFile = dest + QLatin1Char('/') + target;
         if (!admit(Ctx, fileTime, isLink ? withoutExt(destFile) : destFile))
             continue;
-        AList.AddItem(target, isLink ? ftLink : ftFile, entry.filePath(), destFile, unixToDateTime(fileTime), 0, 0,
-                      usize, entry.size(), compressed, zipCompressed, encrypted, true);
-        ++Ctx.Added;
+        // A version outside the age range holds the place of its file until one inside it comes.
+        const TFileType type = secCopies && !ageOk ? ftNone : isLink ? ftLink : ftFile;
+        if (secCopies) {
+            const auto known = Ctx.DestEntries.constFind(destFile);
+            if (known != Ctx.DestEntries.cend()) {
+                TFileTransferInfo *e = AList.Item(*known);
+                const bool wasPlaceholder = e->FType == ftNone;
+                if (ageOk && (wasPlaceholder || (e->FType == ftFile && unixToDateTime(fileTime) > e->FTimeStamp))) {
+                    e->FType = type;
+                    e->FSource = entry.filePath();
+                    e->FTimeStamp = unixToDateTime(fileTime);
+                    e->FAttr = 0;
+                    e->USize = usize;
+                    e->FSize = entry.size();
+                    e->Compressed = compressed;
+                    e->ZipCompressed = zipCompressed;
+                    e->Encrypted = encrypted;
+                    if (wasPlaceholder)
+                        ++Ctx.Added;
+                }
+                continue;
+            }
+        }
+        const int index = AList.AddItem(target, type, entry.filePath(), destFile, unixToDateTime(fileTime), 0, 0,
+                                        usize, entry.size(), compressed, zipCompressed, encrypted, true);
+        if (secCopies)
+            Ctx.DestEntries.insert(destFile, index);
+        if (type != ftNone)
+            ++Ctx.Added;
     }
     if (dirIndex >= 0 && dirIndex == AList.Count() - 1)
         AList.SetFileType(dirIndex, ftEmpty);
     const QFileInfoList dirs = QDir(src).entryInfoList(QDir::Dirs | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
     for (const QFileInfo &dir : dirs)
-        if (!dir.isSymLink())
+        if (!dir.isSymLink() && !Ctx.SecCopies.DirExcluded(dir.fileName()))
             ScanFiles(Ctx, ABackupRoot, ADestRoot, joined(ASubDir, dir.fileName()), ALinks, AList);
 }
 
@@ -274,8 +359,7 @@ int ScanZipArchive(TScanContext &Ctx, const QString &AZipPath, const QString &AD
             break;
         const TPkHeader &h = entries[size_t(i)].Header;
         const QString name = entries[size_t(i)].Name;
-        // The reader marks every empty entry as a folder; only a name ending in "/" is one.
-        if (name.endsWith(QLatin1Char('/')) || name.endsWith(QLatin1Char('\\')))
+        if (TZipRead::IsFolderEntry(entries[size_t(i)]))
             continue;
         // The raw stored name too: the reader's decoded name may have lost a leading "/".
         if (!IsSafeRelativeName(name) || !IsSafeRelativeName(QString::fromUtf8(h.FName))) {
@@ -338,7 +422,9 @@ void ScanFolderZips(TScanContext &Ctx, const QString &ARootDir, const QString &A
         for (int i = 0; i < int(entries.size()); ++i) {
             const TPkHeader &h = entries[size_t(i)].Header;
             const QString name = entries[size_t(i)].Name;
-            if (h.CSize <= 0 || h.IsDir || name.contains(QLatin1Char('/')) || name.contains(QLatin1Char('\\')))
+            // An empty file is stored with no data: it is listed all the same.
+            if (TZipRead::IsFolderEntry(entries[size_t(i)]) || name.contains(QLatin1Char('/'))
+                || name.contains(QLatin1Char('\\')))
                 continue;
             if (!IsSafeRelativeName(name) || !IsSafeRelativeName(QString::fromUtf8(h.FName))) {
                 ++Ctx.Refused;

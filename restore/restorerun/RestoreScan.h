@@ -7,6 +7,7 @@
 #include "restore/restorerun/RestoreTask.h"
 
 #include <QDateTime>
+#include <QHash>
 #include <QString>
 
 #include <functional>
@@ -38,20 +39,47 @@ enum class TOverwriteDecision { Restore, SkipNotNewer, SkipExists };
 // "\" both count.
 [[nodiscard]] bool IsSafeRelativeName(const QString &AName);
 
+// The security copies a restore leaves out: files by their stored names (Files, an exclude
+// filter) and folders by name (the two masks; empty matches nothing).
+struct TSecCopyExclusion {
+    TTextFilter Files{true, false};
+    QString BakDirMask;
+    QString SyncDirMask;
+
+    [[nodiscard]] bool DirExcluded(const QString &AName) const;
+};
+
+// The exclusion of a task: nothing unless SecurityCopies; then the files with a backup or
+// synchronisation suffix and the folders with a backup or synchronisation prefix, each kind
+// unless the task includes it.
+[[nodiscard]] TSecCopyExclusion MakeSecCopyExclusion(const TRestoreTask &ATask);
+
+// APath with every component that begins (without case) with the prefix of ASec removed, only
+// when ASec includes its folders (they are restored onto the folders they were copied from).
+// Returns whether it applied.
+bool StripSecDirs(const QString &APath, const TRestoreSecCopies &ASec, QString &AStripped);
+
 // What every scan needs besides its paths.
 struct TScanContext {
     const TRestoreTask &Task;
     TAgeFilter Age;
     TTextFilter Filter{true, false};
+    TSecCopyExclusion SecCopies;
     std::function<bool()> Stopped; // may be empty
     int Added = 0;
     int Matching = 0;
     int Skipped = 0;
     int Refused = 0; // archive entries whose names would leave the target
+    // With security copies taken into account: the entry of each destination file, so that the
+    // versions that map onto one file compete.
+    QHash<QString, int> DestEntries;
 };
 
 // Separate files below ABackupRoot into ADestRoot (both without trailing "/"); ASubDir relative.
 // Folders that are links are not entered; ".kvlink" files are listed as ftLink when ALinks.
+// With security copies taken into account, excluded copies are not listed, included copy folders
+// are mapped onto the folders they were copied from, and of the versions of one destination file
+// the newest inside the age range wins (one outside it is an ftNone placeholder until then).
 void ScanFiles(TScanContext &Ctx, const QString &ABackupRoot, const QString &ADestRoot, const QString &ASubDir,
                bool ALinks, TFileTransferList &AList);
 // One zip archive: its entries below ADest. Returns 0, or the zip code of an archive that cannot

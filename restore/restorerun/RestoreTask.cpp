@@ -101,6 +101,10 @@ TRestoreTaskLoad ReadRestoreTask(const QString &FileName, TRestoreTask &Task)
     t.IgnoreDst = ini->ReadBool(secRestore, QStringLiteral("IgnoreDst"), false);
     t.FtpBackup = ini->ReadBool(secRestore, QStringLiteral("FtpBackup"), false);
     t.SendMail = ini->ReadInteger(secRestore, QStringLiteral("SendMail"), 0);
+    InitMailData(t.MailData);
+    ReadMailData(*ini, QStringLiteral("Mail"), t.MailData);
+    if (t.MailData.SMTP.isEmpty() || t.MailData.Recipients.isEmpty() || t.SendMail < 0 || t.SendMail > mmError)
+        t.SendMail = mmNone;
     InitFtpParams(t.Ftp);
     ReadFtpParams(*ini, QStringLiteral("Ftp"), t.Ftp);
     t.UserName = ini->ReadString(secUser, QStringLiteral("Username"), QString());
@@ -150,6 +154,7 @@ bool WriteRestoreTask(const QString &FileName, const TRestoreTask &Task)
     ini->WriteBool(secRestore, QStringLiteral("FtpBackup"), Task.FtpBackup);
     ini->WriteInteger(secRestore, QStringLiteral("SendMail"), Task.SendMail);
     WriteFtpParams(*ini, QStringLiteral("Ftp"), Task.Ftp);
+    WriteMailData(*ini, QStringLiteral("Mail"), Task.MailData);
     ini->EraseSection(secUser);
     ini->WriteString(secUser, QStringLiteral("Username"), Task.UserName);
     ini->WriteString(secUser, QStringLiteral("Password"),

@@ -4,6 +4,7 @@
 // suite names them).
 #include "foundation/paths/TextFilter.h"
 #include "transfer/FtpParams.h"
+#include "transfer/MailData.h"
 
 #include <QByteArray>
 #include <QDate>
@@ -53,7 +54,8 @@ struct TRestoreTask {
     bool IgnoreDst = false;
     bool FtpBackup = false;
     TFtpParams Ftp;            // section "Ftp": the server of an FTP backup
-    int SendMail = 0;
+    int SendMail = 0;          // TMailMode; 0 unless "Mail" names a server and recipients
+    TMailData MailData;        // section "Mail"
     bool ClearDest = false;    // read only: never written by the task writer
     QString UserName;
     QByteArray UserPwd;

@@ -15,11 +15,15 @@
 #include "foundation/text/StringUtils.h"
 #include "foundation/volumes/VolumePaths.h"
 #include "foundation/volumes/WinDevUtils.h"
+#include "restore/common/DriveFolders.h"
 #include "transfer/ftp/ExtFtp.h"
 #include "transfer/ftp/ExtFtpCopyUtils.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
+
+#include <cstring>
 
 namespace kv {
 
@@ -28,6 +32,8 @@ namespace {
 const QString TimeStampName = QStringLiteral("$TimeStamp.kvu");
 const QString GroupV = QStringLiteral("V");
 const QString Indent2 = QStringLiteral("      ");
+// Plain files up to this size are compared in the run's thread (TVerifyRun::submit).
+constexpr qint64 InlineCompareLimit = 256 * 1024;
 
 QString withSlash(const QString &dir)
 {
@@ -87,6 +93,55 @@ QFileInfoList entries(const QString &dir, bool folders)
     return list;
 }
 
+// A small plain copy compared with its reference in the calling thread, as the compare worker
+// compares one, with its codes: 270 reference missing, 258 / 770 reference / copy not opened,
+// 260 / 772 reference / copy unreadable, 277 sizes differ, 286 contents differ. -1 when either
+// file is longer than Size (changed since it was listed): the worker compares it then. Ref and
+// Copy are the buffers, kept from file to file.
+int compareSmallPlain(const QString &CopyName, const QString &RefName, qint64 Size, QByteArray &Ref, QByteArray &Copy,
+                      QString &SysMsg)
+{
+    const auto readAll = [Size](QFile &file, QByteArray &buffer) -> qint64 {
+        if (buffer.size() < Size + 1)
+            buffer.resize(Size + 1);
+        return file.read(buffer.data(), Size + 1); // Qt reads on until the end or the count
+    };
+    QFile ref(RefName);
+    if (!ref.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
+        if (!QFileInfo(RefName).isFile())
+            return ecNotFound;
+        SysMsg = ref.errorString();
+        return ecOpen;
+    }
+    QFile copy(CopyName);
+    if (!copy.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
+        SysMsg = copy.errorString();
+        return ecOpen2;
+    }
+    const qint64 refSize = readAll(ref, Ref);
+    if (refSize < 0) {
+        SysMsg = ref.errorString();
+        return ecRead;
+    }
+    const qint64 copySize = readAll(copy, Copy);
+    if (copySize < 0) {
+        SysMsg = copy.errorString();
+        return ecRead2;
+    }
+    if (refSize > Size || copySize > Size)
+        return -1;
+    if (refSize != copySize)
+        return ecSizeMismatch;
+    return std::memcmp(Ref.constData(), Copy.constData(), size_t(refSize)) == 0 ? 0 : ecDifferent;
+}
+
+// The file's time for the age kind: every file takes part under kind 0, so its time is not read
+// (the local-time conversion costs a look at the time-zone file per call).
+qint64 fileTimeFor(int AgeKind, const QFileInfo &f)
+{
+    return AgeKind == 0 ? 0 : f.lastModified().toSecsSinceEpoch();
+}
+
 QString formatDuration(qint64 seconds)
 {
     return QStringLiteral("%1:%2:%3")
@@ -117,6 +172,9 @@ struct TVerifyRun::TPending {
     qint64 Size = 0;
     int ErrType = 0;
     bool Encrypted = false, Compressed = false, Zip = false;
+    bool Here = false; // a small plain file, compared in the run's thread (Code, SysMsg)
+    int Code = 0;
+    QString SysMsg;
     QByteArray Pwd;
     size_t Slot = 0;
     std::unique_ptr<TCompareThread> Job;
@@ -195,6 +253,7 @@ void TVerifyRun::ShowVerifyHeader(const QString &Backup, const QString &Referenc
 
 void TVerifyRun::resetTotals()
 {
+    m_listed.clear();
     m_totalFiles = 0;
     m_totalBytes = 0;
     m_doneBytes = 0;
@@ -251,6 +310,8 @@ void TVerifyRun::skipped(const QString &Rel, bool Cancelled, qint64 Size)
 
 void TVerifyRun::verified(const QString &Rel, const QString &Ref, qint64 Size)
 {
+    if (!m_log.Writes(2))
+        return; // short logs: the lines are not built for nothing
     writeLog(2, Indent2 + QStringLiteral("Verified: ") + Rel + QStringLiteral(" (") + SizeToStr(Size, false)
                     + QStringLiteral(")"));
     writeLog(3, QStringLiteral("      => Reference file: ") + Ref);
@@ -318,6 +379,16 @@ void TVerifyRun::submit(std::unique_ptr<TPending> P)
         for (int i = int(m_workers.size()); i < m_parallel; ++i)
             m_workers.push_back(std::make_unique<JobWorker>());
     P->Slot = m_submitted++ % size_t(m_parallel);
+    // A small plain file is compared here: handing it to a worker and waiting for the worker costs
+    // more than the comparison. It still waits in the queue, so lines keep the walk's order.
+    if (P->Here) {
+        P->Code = compareSmallPlain(P->Copy, P->Ref, P->Size, m_smallRef, m_smallCopy, P->SysMsg);
+        if (P->Code >= 0) {
+            m_pending.push_back(std::move(P));
+            return;
+        }
+        P->Code = 0; // changed since it was listed: the worker compares it
+    }
     TEncryption *crypt = P->Encrypted ? encryptionFor(P->Slot) : nullptr;
     P->Pwd = m_cryptPwd;
     P->Job = std::make_unique<TCompareThread>(P->Copy, P->Ref, crypt, P->Compressed, P->Zip, true, m_bufSize);
@@ -331,10 +402,20 @@ void TVerifyRun::finishOldest()
         return;
     std::unique_ptr<TPending> p = std::move(m_pending.front());
     m_pending.pop_front();
-    waitForJob(*p->Job);
-    int code = p->Job->ErrorCode();
-    QString sysMsg = code != 0 ? p->Job->SysErrorMsg() : QString();
-    p->Job.reset();
+    int code = p->Code;
+    QString sysMsg = p->SysMsg;
+    if (p->Job) {
+        waitForJob(*p->Job);
+        code = p->Job->ErrorCode();
+        sysMsg = code != 0 ? p->Job->SysErrorMsg() : QString();
+        p->Job.reset();
+    }
+    if (p->Here && code == ecNotFound) {
+        // Its reference was not looked for before: missing, it is a file not found.
+        referenceMissing(p->Rel, p->Ref, 0x20C | p->ErrType, 6);
+        showFile(QStringLiteral("not verified - reference file not found"), p->Rel, p->Size);
+        return;
+    }
     // A rejected password: ask again (interactive runs without a task password) and compare this
     // file once more, in this thread.
     while ((code & 0xFF) == 11 && !stopped()) {
@@ -387,17 +468,20 @@ void TVerifyRun::CountDirFiles(const QString &Root, const QString &Sub)
     for (const QFileInfo &d : entries(dir, true))
         if (!secDirExcluded(d.fileName()) && !stopped())
             CountDirFiles(Root, JoinPath(Sub, d.fileName()));
-    for (const QFileInfo &f : entries(dir, false)) {
+    QFileInfoList files = entries(dir, false);
+    for (const QFileInfo &f : std::as_const(files)) {
         const QString name = f.fileName();
         if (isTimeStamp(name) || isLinkInfo(name))
             continue;
         const QString test = referenceNameOf(name, m_task.UnCompress);
         if (m_task.RFilter.MatchesFilter(test) && m_secFilter.MatchesFilter(name)
-            && CheckFileAge(m_age.Kind, f.lastModified().toSecsSinceEpoch(), m_age.Limit)) {
+            && CheckFileAge(m_age.Kind, fileTimeFor(m_age.Kind, f), m_age.Limit)) {
             ++m_totalFiles;
             m_totalBytes += quint64(f.size());
         }
     }
+    // The walk that compares reads the folder from here: listed and examined once.
+    m_listed.insert(dir, std::move(files));
 }
 
 void TVerifyRun::CountZipEntries(const QString &Dir, const QString &ZipName, const QString &Sub)
@@ -419,7 +503,7 @@ void TVerifyRun::CountZipEntries(const QString &Dir, const QString &ZipName, con
             }
             m_zip = nullptr;
             for (const TZipEntry &e : zip.Directory()) {
-                if (e.Header.IsDir || (e.Header.Attr & 0x10) || isTimeStamp(e.Name))
+                if (TZipRead::IsFolderEntry(e) || isTimeStamp(e.Name))
                     continue;
                 if (m_task.RFilter.MatchesFilter(QFileInfo(e.Name).fileName())
                     && CheckFileAge(m_age.Kind, DosTimeToUnixTime(qint32(e.Header.TimeStamp)), m_age.Limit)) {
@@ -457,14 +541,18 @@ void TVerifyRun::VerifyFiles(const QString &DestRoot, const QString &RefRoot, co
     const QString walkDir = SubDir.isEmpty() ? DestRoot : JoinPath(DestRoot, SubDir);
     if (QFileInfo(walkDir).isSymLink())
         return;
-    for (const QFileInfo &f : entries(walkDir, false)) {
+    const auto listed = m_listed.constFind(JoinPath(DestRoot, SubDir));
+    const QFileInfoList files = listed != m_listed.cend() ? *listed : entries(walkDir, false);
+    if (listed != m_listed.cend())
+        m_listed.erase(listed);
+    for (const QFileInfo &f : files) {
         if (stopped())
             break;
         const QString name = f.fileName();
         if (isLinkInfo(name) || isTimeStamp(name))
             continue;
         const QString copy = f.filePath();
-        qint64 time = f.lastModified().toSecsSinceEpoch();
+        qint64 time = fileTimeFor(m_age.Kind, f);
         qint64 size = f.size();
         QString refName = name;
         bool compressed = false, zip = false, encrypted = false;
@@ -512,7 +600,8 @@ void TVerifyRun::VerifyFiles(const QString &DestRoot, const QString &RefRoot, co
             compressed = zip = encrypted = false;
             errType = 0;
         }
-        if (!QFileInfo(ref).isFile()) {
+        const bool here = !compressed && !encrypted && size <= InlineCompareLimit;
+        if (!here && !QFileInfo(ref).isFile()) {
             drain();
             referenceMissing(rel, ref, 0x20C | errType, 6);
             showFile(QStringLiteral("not verified - reference file not found"), rel, size);
@@ -543,6 +632,7 @@ void TVerifyRun::VerifyFiles(const QString &DestRoot, const QString &RefRoot, co
         p->Encrypted = encrypted;
         p->Compressed = compressed && !zip;
         p->Zip = zip;
+        p->Here = here;
         submit(std::move(p));
     }
     for (const QFileInfo &d : entries(walkDir, true)) {
@@ -621,7 +711,7 @@ void TVerifyRun::VerifyFolderZips(const QString &DestRoot, const QString &ZipNam
         for (const TZipEntry &e : zip->Directory()) {
             if (stopped())
                 break;
-            if (e.Header.IsDir || e.Name.contains(u'/'))
+            if (TZipRead::IsFolderEntry(e) || e.Name.contains(u'/'))
                 continue;
             const qint64 time = DosTimeToUnixTime(qint32(e.Header.TimeStamp));
             const QString rel = SubDir.isEmpty() ? e.Name : JoinPath(SubDir, e.Name);
@@ -635,16 +725,7 @@ void TVerifyRun::VerifyFolderZips(const QString &DestRoot, const QString &ZipNam
                 continue;
             }
             if (e.Header.CSize == 0) {
-                // Nothing stored: equal only when the reference is empty as well.
-                if (QFileInfo(ref).size() == 0) {
-                    verified(rel, ref, e.Header.USize);
-                    showFile(QStringLiteral("was verified"), rel, e.Header.USize);
-                } else {
-                    ++m_counts.Errors;
-                    m_log.WriteErrorToLog(6, GroupV, GetFileErrorMessage(0x4100 | 277, rel, QString()));
-                    writeLog(2, QStringLiteral("      => Difference to reference file: ") + ref + QStringLiteral(" (D)"));
-                    showFile(QStringLiteral("verification failed"), rel, e.Header.USize);
-                }
+                compareEmptyEntry(rel, ref, e.Header.USize, 6);
                 continue;
             }
             if (e.Header.GpFlag & 1) {
@@ -692,6 +773,20 @@ void TVerifyRun::VerifyFolderZips(const QString &DestRoot, const QString &ZipNam
     }
 }
 
+void TVerifyRun::compareEmptyEntry(const QString &Rel, const QString &Ref, qint64 Size, int Mode)
+{
+    // Nothing stored: equal only when the reference is empty as well.
+    if (QFileInfo(Ref).size() == 0) {
+        verified(Rel, Ref, Size);
+        showFile(QStringLiteral("was verified"), Rel, Size);
+        return;
+    }
+    ++m_counts.Errors;
+    m_log.WriteErrorToLog(Mode, GroupV, GetFileErrorMessage(0x4100 | 277, Rel, QString()));
+    writeLog(2, QStringLiteral("      => Difference to reference file: ") + Ref + QStringLiteral(" (D)"));
+    showFile(QStringLiteral("verification failed"), Rel, Size);
+}
+
 void TVerifyRun::VerifyZipArchive(const QString &ZipDir, const QString &ZipName, const QString &RefRoot)
 {
     const QString path = JoinPath(ZipDir, ZipName);
@@ -727,14 +822,14 @@ void TVerifyRun::VerifyZipArchive(const QString &ZipDir, const QString &ZipName,
     }
     resetTotals();
     for (const TZipEntry &e : zip->Directory())
-        if (!e.Header.IsDir) {
+        if (!TZipRead::IsFolderEntry(e)) {
             ++m_totalFiles;
             m_totalBytes += quint64(e.Header.USize);
         }
     for (const TZipEntry &e : zip->Directory()) {
         if (stopped())
             break;
-        if (e.Header.IsDir)
+        if (TZipRead::IsFolderEntry(e))
             continue;
         const qint64 time = DosTimeToUnixTime(qint32(e.Header.TimeStamp));
         if (!m_task.RFilter.MatchesFilter(QFileInfo(e.Name).fileName()) || !CheckFileAge(m_age.Kind, time, m_age.Limit))
@@ -744,6 +839,10 @@ void TVerifyRun::VerifyZipArchive(const QString &ZipDir, const QString &ZipName,
         if (!QFileInfo(ref).isFile()) {
             referenceMissing(e.Name, ref, 0x420C, 1);
             showFile(QStringLiteral("not verified - reference file not found"), e.Name, e.Header.USize);
+            continue;
+        }
+        if (e.Header.CSize == 0) {
+            compareEmptyEntry(e.Name, ref, e.Header.USize, 1);
             continue;
         }
         if (e.Header.GpFlag & 1) {
@@ -786,31 +885,6 @@ void TVerifyRun::VerifyZipArchive(const QString &ZipDir, const QString &ZipName,
 
 // ---- The local run -----------------------------------------------------------------------------
 
-namespace {
-
-// The pattern of drive folders: the "?" of the drive identifier stands for a drive folder name
-// of any length here (a label, "root", a mount point), not for one letter.
-QString driveFolderMask(const QString &driveId)
-{
-    return QString(driveId).replace(u'?', u'*');
-}
-
-// The folder of a drive from the name of its drive folder (the inverse of GetDriveFolderName):
-// "root" is "/", a label is where that volume is mounted, any other name a mount point with "_"
-// for "/". Empty when the name yields no folder.
-QString driveFolderToRoot(const QString &name)
-{
-    if (name.isEmpty())
-        return {};
-    if (name == u"root")
-        return QStringLiteral("/");
-    const QString byLabel = FindDriveByVolumeName(name);
-    if (!byLabel.isEmpty())
-        return withSlash(byLabel);
-    return withSlash(u'/' + QString(name).replace(u'_', u'/'));
-}
-
-} // namespace
 
 TBuResult TVerifyRun::VerifyLocal(TInteraction IaMode, int Wait, int &Where)
 {
@@ -878,15 +952,7 @@ TBuResult TVerifyRun::VerifyLocal(TInteraction IaMode, int Wait, int &Where)
     } else {
         // The source folders: the backup lies inside a drive folder, or is the root of them.
         const QString id = m_task.DriveIdent.isEmpty() ? QStringLiteral("Drv?") : m_task.DriveIdent;
-        QString ref;
-        const QStringList parts = location.split(u'/', Qt::SkipEmptyParts);
-        for (int i = 0; i < parts.size() && ref.isEmpty(); ++i) {
-            if (!FileMatchesMask(driveFolderMask(id), parts[i]))
-                continue;
-            const QString root = driveFolderToRoot(ExtractDriveLetter(parts[i], id));
-            if (!root.isEmpty())
-                ref = withSlash(root + parts.mid(i + 1).join(u'/'));
-        }
+        const QString ref = SourceOfDriveFolderPath(location, id);
         if (!ref.isEmpty()) {
             ShowVerifyHeader(layout == vlSingle ? location : m_task.Source, ref, false);
             resetTotals();
@@ -903,11 +969,11 @@ TBuResult TVerifyRun::VerifyLocal(TInteraction IaMode, int Wait, int &Where)
         } else if (layout == vlSingle) {
             done = false;
             QDir base(location);
-            base.setNameFilters({id.contains(u'?') ? driveFolderMask(id) : id + u'*'});
+            base.setNameFilters({id.contains(u'?') ? DriveFolderMask(id) : id + u'*'});
             for (const QFileInfo &d : base.entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden, QDir::Name)) {
                 if (stopped())
                     break;
-                const QString root = driveFolderToRoot(ExtractDriveLetter(d.fileName(), id));
+                const QString root = DriveFolderToRoot(ExtractDriveLetter(d.fileName(), id));
                 if (root.isEmpty() || d.isSymLink())
                     continue;
                 done = true;
@@ -1173,14 +1239,7 @@ TBuResult TVerifyRun::VerifyFtp(TExtFtp &AFtp, TInteraction IaMode, int Wait)
                 VerifyFtpFiles(m_task.DestDir, QString(), QString());
         } else {
             const QString id = m_task.DriveIdent.isEmpty() ? QStringLiteral("Drv?") : m_task.DriveIdent;
-            QString ref;
-            const QStringList parts = ftpRoot.split(u'/', Qt::SkipEmptyParts);
-            for (int i = 0; i < parts.size() && ref.isEmpty(); ++i)
-                if (FileMatchesMask(driveFolderMask(id), parts[i])) {
-                    const QString root = driveFolderToRoot(ExtractDriveLetter(parts[i], id));
-                    if (!root.isEmpty())
-                        ref = withSlash(root + parts.mid(i + 1).join(u'/'));
-                }
+            const QString ref = SourceOfDriveFolderPath(ftpRoot, id);
             if (!ref.isEmpty()) {
                 if (AFtp.ChangeToDir(ftpRoot)) {
                     done = true;
@@ -1195,9 +1254,9 @@ TBuResult TVerifyRun::VerifyFtp(TExtFtp &AFtp, TInteraction IaMode, int Wait)
                 if (AFtp.GetDirList(&dirs)) {
                     for (int i = 0; i < dirs.Count() && !stopped(); ++i) {
                         const QString name = dirs.Objects(i)->FFileName;
-                        if (!FileMatchesMask(driveFolderMask(id), name))
+                        if (!FileMatchesMask(DriveFolderMask(id), name))
                             continue;
-                        const QString root = driveFolderToRoot(ExtractDriveLetter(name, id));
+                        const QString root = DriveFolderToRoot(ExtractDriveLetter(name, id));
                         if (root.isEmpty())
                             continue;
                         done = true;

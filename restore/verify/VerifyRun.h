@@ -15,6 +15,8 @@
 
 #include <QDateTime>
 #include <QElapsedTimer>
+#include <QFileInfo>
+#include <QHash>
 #include <QString>
 
 #include <deque>
@@ -97,6 +99,8 @@ private:
     void skipped(const QString &Rel, bool Cancelled, qint64 Size);
     void verified(const QString &Rel, const QString &Ref, qint64 Size);
     void failed(int ErrorLine, int Mode, const QString &Detail);
+    // An entry that stores no data: equal only to an empty reference (error line at Mode).
+    void compareEmptyEntry(const QString &Rel, const QString &Ref, qint64 Size, int Mode);
     void showFile(const QString &Hint, const QString &Name, qint64 Size);
 
     // The window of compare workers that run at once.
@@ -140,6 +144,9 @@ private:
     qint64 m_lastShown = -1000; // ms of m_clock when the display was last updated
 
     std::vector<std::unique_ptr<JobWorker>> m_workers;
+    // The files of the folders counted and not yet compared, by folder (layout 0).
+    QHash<QString, QFileInfoList> m_listed;
+    QByteArray m_smallRef, m_smallCopy; // the buffers of the comparisons done in the run's thread
     std::vector<std::unique_ptr<TEncryption>> m_crypts;
     QByteArray m_cryptsPwd;
     std::deque<std::unique_ptr<TPending>> m_pending;

@@ -3,8 +3,11 @@
 #include "restore/restorerun/RestoreTask.h"
 #include "shell/tests/KelvexTestSupport.h"
 #include "transfer/ftp/tests/FtpServers.h"
+#include "transfer/tests/SmtpSink.h"
 
+#include <QDir>
 #include <QFileInfo>
+#include <QJsonArray>
 #include <QRegularExpression>
 
 using namespace kvtest;
@@ -82,6 +85,22 @@ TEST_F(KelvexRestore, EachBackupLayoutRestoresTheTreeWithModesAndTimes)
          0},
         {"zipcopy", [](kv::BackupTask &t) { t.Settings.CompressAsZip = true; }, 0},
         {"onezip", [](kv::BackupTask &t) { t.Settings.DestMode = kv::dmOneZip; }, 2},
+        {"folderzips", [](kv::BackupTask &t) { t.Settings.DestMode = kv::dmZipSubdirs; }, 1},
+        {"split",
+         [](kv::BackupTask &t) {
+             t.Settings.DestMode = kv::dmOneZip;
+             t.Settings.MaxZipSize = 64 * 1024;
+         },
+         2},
+        {"aesnames",
+         [](kv::BackupTask &t) {
+             t.Settings.DestMode = kv::dmOneZip;
+             t.Settings.EncryptMode = kv::emAes256;
+             t.Settings.FixPassword = true;
+             t.Settings.CryptPwd = "restore-pw-1";
+             t.Settings.EncryptFilenames = true;
+         },
+         2},
     };
     for (const auto &row : rows) {
         SCOPED_TRACE(row.what);
@@ -94,11 +113,16 @@ TEST_F(KelvexRestore, EachBackupLayoutRestoresTheTreeWithModesAndTimes)
         }));
         ASSERT_EQ(b.exitCode, 0) << qPrintable(b.err);
         QString source = backupRootOf(dest);
-        if (row.restoreMode == 2) {
+        if (row.restoreMode != 0) {
+            // The archive (of a split set the part ".zip"; of one archive per folder the top one).
+            QString top;
             for (const QString &f : files(dest))
-                if (f.endsWith(".zip"))
-                    source = dest + "/" + f;
+                if (f.endsWith(".zip") && (top.isEmpty() || f.count('/') < top.count('/')))
+                    top = f;
+            source = dest + "/" + top;
         }
+        if (QString(row.what) == u"split")
+            EXPECT_GT(files(dest).size(), 2) << "a split archive: " << qPrintable(files(dest).join(","));
         const QString target = path("out-" + name);
         const QString task = restoreTask(name + ".rsj", source, target, [&](kv::TRestoreTask &t) {
             t.RestoreMode = row.restoreMode;
@@ -141,6 +165,164 @@ TEST_F(KelvexRestore, ArchivesOfZipAnd7zzRestore)
     }));
     EXPECT_EQ(r.exitCode, 0) << qPrintable(r.err);
     EXPECT_EQ(treeDifference(src, path("out-7z")), "");
+}
+
+// Back to the folders the files came from: a backup in one folder per drive, restored from a
+// folder inside its drive folder and from the backup's root that holds the drive folders.
+TEST_F(KelvexRestore, ToTheSourceFoldersThroughTheDriveFolders)
+{
+    const QString src = path("src");
+    sourceTree(src);
+    setFileTimes(src, "2023-05-06 07:08:09");
+    ASSERT_EQ(runTool("cp", {"-a", src, path("keep")}).exitCode, 0);
+    const QString dest = path("bk");
+    const Run b = backup(backupTask("drives.buj", {src}, dest, [](kv::BackupTask &t) { t.Settings.DestMode = kv::dmSepDrives; }));
+    ASSERT_EQ(b.exitCode, 0) << qPrintable(b.err);
+    const QString driveFolder = QDir(dest).entryList(QDir::Dirs | QDir::NoDotAndDotDot).value(0);
+    ASSERT_TRUE(driveFolder.startsWith("Drv")) << qPrintable(driveFolder);
+    int n = 0;
+    for (const QString &location : {dest + "/" + driveFolder + src, dest}) {
+        SCOPED_TRACE(qPrintable(location));
+        ASSERT_TRUE(QDir(src).removeRecursively());
+        const Run r = restore(restoreTask(QString("origin%1.rsj").arg(n++), location, QString(), [](kv::TRestoreTask &t) {
+            t.Origin = true;
+            t.DriveId = "Drv?";
+        }));
+        EXPECT_EQ(r.exitCode, 0) << qPrintable(r.err + r.out);
+        EXPECT_EQ(treeDifference(path("keep"), src), "");
+    }
+    // A backup without drive folders has no source folders to go back to: 3, never 0.
+    const Run none = restore(restoreTask("nodrive.rsj", path("keep"), QString(), [](kv::TRestoreTask &t) {
+        t.Origin = true;
+        t.DriveId = "Drv?";
+    }));
+    EXPECT_EQ(none.exitCode, 3);
+    EXPECT_TRUE((none.err + none.out).contains("No information found to which source the files are to be restored!"))
+        << qPrintable(none.err + none.out);
+}
+
+// Security copies: left out unless the task includes them; included copy folders go back onto
+// the folders they were copied from, where the newest version of a file wins.
+TEST_F(KelvexRestore, SecurityCopiesAreLeftOutOrMappedOntoTheirFolders)
+{
+    const QString bk = path("bk");
+    writeFile(bk + "/a.txt", "current");
+    writeFile(bk + "/a.txt.bak", "suffixed copy");
+    writeFile(bk + "/~2024-05-01/a.txt", "older copy");
+    writeFile(bk + "/~2024-05-01/b.txt", "only in the copy folder");
+    writeFile(bk + "/_gone/c.txt", "synchronisation copy");
+    runTool("touch", {"-d", "2024-06-01 12:00", bk + "/a.txt"});
+    runTool("touch", {"-d", "2024-05-01 12:00", bk + "/~2024-05-01/a.txt", bk + "/~2024-05-01/b.txt"});
+    const struct {
+        const char *what;
+        bool secCopies, includeDirs, includeFiles;
+        QStringList expected;
+    } rows[] = {
+        {"ignored", false, false, false, {"_gone/c.txt", "a.txt", "a.txt.bak", "~2024-05-01/a.txt", "~2024-05-01/b.txt"}},
+        {"excluded", true, false, false, {"a.txt"}},
+        {"folders", true, true, false, {"a.txt", "b.txt"}},
+        {"files", true, false, true, {"a.txt", "a.txt.bak"}},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.what);
+        const QString target = path(QString("out-") + row.what);
+        const Run r = restore(restoreTask(QString(row.what) + ".rsj", bk, target, [&](kv::TRestoreTask &t) {
+            t.SecurityCopies = row.secCopies;
+            t.BakSec = {row.includeDirs, row.includeFiles, "~", "bak"};
+            t.SyncSec = {false, false, "_", "sync"};
+        }));
+        EXPECT_EQ(r.exitCode, 0) << qPrintable(r.err);
+        QStringList got = files(target);
+        got.sort();
+        EXPECT_EQ(got, row.expected);
+        EXPECT_EQ(readFile(target + "/a.txt"), QByteArray("current"));
+    }
+}
+
+// The run's log (with its own name and level) and its mail report, also for a run that cannot
+// start.
+TEST_F(KelvexRestore, TheRunIsLoggedAndMailed)
+{
+    KV_REQUIRE_SMTP_SINK();
+    SmtpSink sink;
+    ASSERT_TRUE(sink.start());
+    const QString bk = path("bk");
+    writeFile(bk + "/a.txt", "a");
+    writeFile(bk + "/sub/b.txt", "b");
+    const QString logFile = path("rlogs/restore.log");
+    const QString task = restoreTask("mailed.rsj", bk, path("out"), [&](kv::TRestoreTask &t) {
+        t.LogFile = 2;
+        t.LogName = logFile;
+        t.SendMail = kv::mmAlways;
+        t.MailData.SMTP = "127.0.0.1";
+        t.MailData.Port = sink.port();
+        t.MailData.Sender = "Restore";
+        t.MailData.ReplyTo = "restore@example.org";
+        t.MailData.Recipients = "admin@example.org";
+        t.MailData.LogMode = kv::mmAlways;
+    });
+    Run r = restore(task);
+    ASSERT_EQ(r.exitCode, 0) << qPrintable(r.err);
+    QString log = text(logFile);
+    EXPECT_TRUE(log.contains("Restore task: mailed.rsj")) << qPrintable(log);
+    EXPECT_TRUE(log.contains("  From: " + bk + " to: " + path("out"))) << qPrintable(log);
+    EXPECT_TRUE(log.contains("      Restored: " + path("out") + "/sub/b.txt")) << qPrintable(log);
+    EXPECT_TRUE(log.contains("  Status: OK (2 files restored)")) << qPrintable(log);
+    ASSERT_EQ(sink.messageCount(), 1) << qPrintable(log);
+    const QString body = sink.parsed(1)["parts"].toArray()[0].toObject()["text"].toString();
+    EXPECT_TRUE(body.contains("  From: " + bk)) << qPrintable(body);
+    EXPECT_TRUE(body.contains("  Status: OK (2 files restored)")) << qPrintable(body);
+    // The backup gone: the run does not start; log and mail say why.
+    ASSERT_TRUE(QDir(bk).removeRecursively());
+    r = restore(task);
+    EXPECT_EQ(r.exitCode, 3);
+    log = text(logFile);
+    EXPECT_TRUE(log.contains("  *** Backup directory not found: \"" + bk + "\"")) << qPrintable(log);
+    ASSERT_EQ(sink.messageCount(), 2) << qPrintable(log);
+    EXPECT_TRUE(sink.parsed(2)["parts"].toArray()[0].toObject()["text"].toString().contains("Backup directory not found"));
+}
+
+// Empty files have no data in an archive; they are files all the same, at the root and below.
+TEST_F(KelvexRestore, EmptyFilesComeBackFromTheZipLayouts)
+{
+    if (!havePeer("unzip"))
+        KV_SKIP_WITHOUT_PEER("unzip missing");
+    const QString src = path("src");
+    sourceTree(src);
+    writeFile(src + "/sub/deeper/none", QByteArray());
+    const struct {
+        const char *what;
+        kv::TDestMode destMode;
+        int restoreMode;
+    } rows[] = {{"onezip", kv::dmOneZip, 2}, {"folderzips", kv::dmZipSubdirs, 1}};
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.what);
+        const QString name = QString::fromLatin1(row.what);
+        const QString dest = path("bk-" + name);
+        const Run b = backup(backupTask(name + ".buj", {src}, dest, [&](kv::BackupTask &t) { t.Settings.DestMode = row.destMode; }));
+        ASSERT_EQ(b.exitCode, 0) << qPrintable(b.err);
+        // unzip reads both empty files as files of size 0 (a folder's name ends in "/").
+        QString listing, top;
+        for (const QString &f : files(dest)) {
+            if (!f.endsWith(".zip"))
+                continue;
+            if (top.isEmpty() || f.count('/') < top.count('/'))
+                top = f;
+            const ToolResult l = runTool("unzip", {"-l", dest + "/" + f});
+            EXPECT_EQ(l.exitCode, 0) << l.err.constData();
+            listing += QString::fromUtf8(l.out);
+        }
+        EXPECT_TRUE(listing.contains(QRegularExpression(R"(\n\s*0\s.*\S*empty\n)"))) << qPrintable(listing);
+        EXPECT_TRUE(listing.contains(QRegularExpression(R"(\n\s*0\s.*\S*none\n)"))) << qPrintable(listing);
+        const QString target = path("out-" + name);
+        const Run r = restore(restoreTask(name + ".rsj", dest + "/" + top, target,
+                                          [&](kv::TRestoreTask &t) { t.RestoreMode = row.restoreMode; }));
+        EXPECT_EQ(r.exitCode, 0) << qPrintable(r.err);
+        const QString restored = row.restoreMode == 2 ? target + src : target;
+        EXPECT_EQ(treeDifference(src, restored), "") << qPrintable(files(target).join(","));
+        EXPECT_TRUE(QFileInfo(restored + "/empty").isFile());
+        EXPECT_TRUE(QFileInfo(restored + "/sub/deeper/none").isFile());
+    }
 }
 
 TEST_F(KelvexRestore, HostileArchiveNamesAreRefusedAndNothingLeavesTheTarget)

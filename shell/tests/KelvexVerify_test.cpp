@@ -8,6 +8,7 @@
 
 #include <QDir>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 
 namespace {
 
@@ -258,6 +259,35 @@ TEST_F(KelvexVerifyTest, QuietRunsWithoutPasswordCountEncryptedCopiesAsErrors)
     log = verifyLog(gze.what);
     EXPECT_EQ(r.exitCode, 4) << qPrintable(log);
     EXPECT_TRUE(log.contains("Error - Verification failed: \"a.txt.gze\"")) << qPrintable(log);
+}
+
+// Empty files are stored without data; in an archive they are files all the same, compared with
+// their reference like any other (a reference that gained a byte differs).
+TEST_F(KelvexVerifyTest, EmptyFilesInArchivesAreComparedWithTheirReference)
+{
+    makeSource();
+    kvtest::writeFile(src() + "/sub/deeper/none", QByteArray());
+    setFileTimes(src());
+    for (const Layout *layout : {&Layouts[5], &Layouts[6]}) {
+        SCOPED_TRACE(layout->what);
+        const QString task = backupIn(*layout);
+        Run r = verify(task);
+        QString log = verifyLog(layout->what);
+        EXPECT_EQ(r.exitCode, 0) << qPrintable(log);
+        EXPECT_TRUE(log.contains(QRegularExpression(R"(Verified: \S*empty)"))) << qPrintable(log);
+        EXPECT_TRUE(log.contains(QRegularExpression(R"(Verified: \S*none)"))) << qPrintable(log);
+    }
+    kvtest::writeFile(src() + "/empty", "x");
+    kvtest::writeFile(src() + "/sub/deeper/none", "y");
+    for (const Layout *layout : {&Layouts[5], &Layouts[6]}) {
+        SCOPED_TRACE(layout->what);
+        const Run r = verify(path(QStringLiteral("tasks/v-%1.vfj").arg(layout->what)));
+        const QString log = verifyLog(layout->what);
+        EXPECT_EQ(r.exitCode, 4) << qPrintable(log);
+        EXPECT_TRUE(log.contains("2 errors during verification")) << qPrintable(log);
+        EXPECT_TRUE(log.contains(QRegularExpression(R"(Difference to reference file: \S*/empty)"))) << qPrintable(log);
+        EXPECT_TRUE(log.contains(QRegularExpression(R"(Difference to reference file: \S*/none)"))) << qPrintable(log);
+    }
 }
 
 // Archives whose directory cannot be read are errors, never "No files found".

@@ -108,4 +108,50 @@ TEST(RestoreScan, SelectNewestKeepsTheLatestOfEachNamePerFolder)
     EXPECT_FALSE(list.Selected(tie2));
 }
 
+TEST(RestoreScan, StripSecDirsMapsIncludedCopyFoldersOntoTheirFolders)
+{
+    const struct {
+        const char *path;
+        bool includeDirs;
+        bool applies;
+        const char *stripped;
+    } rows[] = {
+        {"~2024-05-01/a", true, true, "a"},
+        {"a/~old/b/~X", true, true, "a/b"},
+        {"a/b", true, true, "a/b"},
+        {"a/~old", false, false, ""},
+        {"a/not~old", true, true, "a/not~old"},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.path);
+        QString out;
+        EXPECT_EQ(StripSecDirs(QString::fromUtf8(row.path), {row.includeDirs, false, "~", "bak"}, out), row.applies);
+        if (row.applies)
+            EXPECT_EQ(out, QString::fromUtf8(row.stripped));
+    }
+}
+
+TEST(RestoreScan, SecurityCopiesLeftOutUnlessIncluded)
+{
+    TRestoreTask task;
+    task.BakSec = {false, false, "~", "bak"};
+    task.SyncSec = {false, false, "_", "sync"};
+    TSecCopyExclusion off = MakeSecCopyExclusion(task);
+    EXPECT_TRUE(off.Files.MatchesFilter("a.txt.bak"));
+    EXPECT_FALSE(off.DirExcluded("~old"));
+    task.SecurityCopies = true;
+    TSecCopyExclusion all = MakeSecCopyExclusion(task);
+    EXPECT_TRUE(all.Files.MatchesFilter("a.txt"));
+    EXPECT_FALSE(all.Files.MatchesFilter("a.txt.bak"));
+    EXPECT_FALSE(all.Files.MatchesFilter("a.sync.txt"));
+    EXPECT_TRUE(all.DirExcluded("~old"));
+    EXPECT_TRUE(all.DirExcluded("_gone"));
+    EXPECT_FALSE(all.DirExcluded("data"));
+    task.BakSec.IncludeFiles = task.BakSec.IncludeDirs = true;
+    task.SyncSec.IncludeFiles = task.SyncSec.IncludeDirs = true;
+    TSecCopyExclusion none = MakeSecCopyExclusion(task);
+    EXPECT_TRUE(none.Files.MatchesFilter("a.txt.bak"));
+    EXPECT_FALSE(none.DirExcluded("~old"));
+}
+
 } // namespace

@@ -52,8 +52,8 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <new>
+#include <optional>
 #include <thread>
 
 class QIODevice;

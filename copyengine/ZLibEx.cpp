@@ -12,8 +12,8 @@
 #include <climits>
 #include <cstddef>
 #include <cstdlib>
-#include <new>
 #include <limits>
+#include <new>
 
 namespace kv {
 

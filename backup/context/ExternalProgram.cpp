@@ -1,14 +1,14 @@
 #include "backup/context/ExternalProgram.h"
 
-#include "foundation/text/BuStrings.h"
-#include "foundation/text/ExtSysUtils.h"
 #include "foundation/paths/PathUtils.h"
 #include "foundation/program/Placeholders.h"
-#include "foundation/text/StringUtils.h"
-#include "foundation/volumes/VolumePaths.h"
 #include "foundation/system/WinApiUtils.h"
 #include "foundation/system/WinExecute.h"
 #include "foundation/system/WinShell.h"
+#include "foundation/text/BuStrings.h"
+#include "foundation/text/ExtSysUtils.h"
+#include "foundation/text/StringUtils.h"
+#include "foundation/volumes/VolumePaths.h"
 #include "platform/WinErrors.h"
 
 #include <QFileInfo>

@@ -1,12 +1,12 @@
 #include "backup/context/LoggedFileOps.h"
 
-#include "foundation/text/BuStrings.h"
-#include "foundation/text/ExtSysUtils.h"
 #include "foundation/files/FileErrors.h"
 #include "foundation/files/FileTreeUtils.h"
 #include "foundation/files/FileUtils.h"
-#include "foundation/paths/PathUtils.h"
 #include "foundation/files/XlFileUtils.h"
+#include "foundation/paths/PathUtils.h"
+#include "foundation/text/BuStrings.h"
+#include "foundation/text/ExtSysUtils.h"
 #include "platform/WinErrors.h"
 
 #include <QDir>

@@ -1,12 +1,12 @@
 #include "backup/context/RunLog.h"
 
+#include "foundation/files/FileUtils.h"
+#include "foundation/files/XlFileUtils.h"
+#include "foundation/paths/PathUtils.h"
+#include "foundation/program/KvTexts.h"
+#include "foundation/system/WinApiUtils.h"
 #include "foundation/text/BuStrings.h"
 #include "foundation/text/ExtSysUtils.h"
-#include "foundation/files/FileUtils.h"
-#include "foundation/program/KvTexts.h"
-#include "foundation/paths/PathUtils.h"
-#include "foundation/system/WinApiUtils.h"
-#include "foundation/files/XlFileUtils.h"
 #include "platform/NativeNames.h"
 #include "platform/WinErrors.h"
 

@@ -3,10 +3,10 @@
 // overrides for it, the objects it works with, its status, its counters and flags. The run
 // driver sets them; the walker, the per-file copy, the destination check and the end of the run
 // read or update them.
-#include "foundation/program/BuConsts.h"
 #include "foundation/files/FileTimes.h"
 #include "foundation/files/FileTreeUtils.h"
 #include "foundation/files/FileUtils.h"
+#include "foundation/program/BuConsts.h"
 #include "foundation/run/RunInterfaces.h"
 
 #include <QDateTime>
@@ -15,7 +15,6 @@
 
 #include <optional>
 #include <vector>
-
 
 namespace kv {
 

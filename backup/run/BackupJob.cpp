@@ -1,13 +1,13 @@
 #include "backup/run/BackupJob.h"
 
-#include "backup/task/DirScan.h"
 #include "backup/run/SourceVolume.h"
-#include "foundation/text/BuStrings.h"
-#include "foundation/text/ExtSysUtils.h"
+#include "backup/task/DirScan.h"
+#include "foundation/paths/PathUtils.h"
 #include "foundation/program/KvTexts.h"
 #include "foundation/program/KvUtils.h"
-#include "foundation/paths/PathUtils.h"
 #include "foundation/system/WinApiUtils.h"
+#include "foundation/text/BuStrings.h"
+#include "foundation/text/ExtSysUtils.h"
 
 #include <QDate>
 #include <QFileInfo>

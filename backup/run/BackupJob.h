@@ -13,10 +13,10 @@
 // cannot be read or is no task, an encrypting task without a stored password in a run that may
 // not ask, a destination overlapping a source, a layout or archive name the run cannot use, and
 // an incremental run that would clear a folder that is not its own).
-#include "backup/run/BackupRun.h"
-#include "backup/task/BackupTask.h"
 #include "backup/context/RunLog.h"
 #include "backup/context/RunState.h"
+#include "backup/run/BackupRun.h"
+#include "backup/task/BackupTask.h"
 #include "foundation/run/RunInterfaces.h"
 
 #include <QString>

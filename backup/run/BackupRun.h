@@ -18,13 +18,13 @@
 //   is a lock on the destination folder itself (FolderLock), which a second run finds held and
 //   is refused with exit code 2. A run that holds it removes the leftovers of killed runs
 //   (temporary names, IsTempName) in the destination folders it enters.
-#include "backup/task/BackupTask.h"
-#include "backup/walk/CopyWaits.h"
 #include "backup/context/ExternalProgram.h"
 #include "backup/context/LoggedFileOps.h"
-#include "backup/run/MailReport.h"
 #include "backup/context/RunLog.h"
 #include "backup/context/RunState.h"
+#include "backup/run/MailReport.h"
+#include "backup/task/BackupTask.h"
+#include "backup/walk/CopyWaits.h"
 #include "foundation/files/FileTimes.h"
 #include "foundation/program/ProgramEnvironment.h"
 #include "foundation/run/RunInterfaces.h"

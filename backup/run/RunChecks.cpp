@@ -1,9 +1,9 @@
 #include "backup/run/RunChecks.h"
 
-#include "foundation/text/ExtSysUtils.h"
 #include "foundation/files/FileTreeUtils.h"
-#include "foundation/text/BuStrings.h"
 #include "foundation/program/Placeholders.h"
+#include "foundation/text/BuStrings.h"
+#include "foundation/text/ExtSysUtils.h"
 #include "foundation/volumes/WinNet.h"
 
 namespace kv {

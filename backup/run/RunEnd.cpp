@@ -1,14 +1,14 @@
 #include "backup/run/RunEnd.h"
 
-#include "backup/run/BackupRun.h"
 #include "backup/context/ExternalProgram.h"
+#include "backup/run/BackupRun.h"
 #include "backup/run/RunShadowCopy.h"
+#include "foundation/program/KvTexts.h"
+#include "foundation/system/WinApiUtils.h"
 #include "foundation/text/BuStrings.h"
 #include "foundation/text/ExtSysUtils.h"
-#include "foundation/program/KvTexts.h"
 #include "foundation/text/NumberUtils.h"
 #include "foundation/text/StringUtils.h"
-#include "foundation/system/WinApiUtils.h"
 #include "foundation/volumes/WinNet.h"
 #include "platform/NativeNames.h"
 

@@ -6,8 +6,8 @@
 // Exit codes decided here: 5 when the run was stopped (cancel, full destination volume, lost
 // FTP connection); 4 when errors were counted or a run-ending error text exists and no earlier
 // code (2 destination, 3 source) was set; codes set earlier stay.
-#include "foundation/program/BuConsts.h"
 #include "foundation/files/FileTimes.h"
+#include "foundation/program/BuConsts.h"
 #include "foundation/run/RunInterfaces.h"
 
 #include <QString>

@@ -1,11 +1,11 @@
 #include "backup/run/RunShadowCopy.h"
 
 #include "backup/run/BackupRun.h"
-#include "foundation/text/BuStrings.h"
-#include "foundation/text/ExtSysUtils.h"
+#include "foundation/paths/PathUtils.h"
 #include "foundation/program/KvTexts.h"
 #include "foundation/program/KvUtils.h"
-#include "foundation/paths/PathUtils.h"
+#include "foundation/text/BuStrings.h"
+#include "foundation/text/ExtSysUtils.h"
 #include "foundation/volumes/WinDevUtils.h"
 #include "scheduler/snapshots/VssUtils.h"
 

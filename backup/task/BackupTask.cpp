@@ -1,13 +1,13 @@
 #include "backup/task/BackupTask.h"
 
 #include "backup/task/SecCopyNaming.h"
-#include "foundation/text/BuStrings.h"
 #include "foundation/crypto/Crypt.h"
-#include "foundation/text/ExtSysUtils.h"
 #include "foundation/files/FileTreeUtils.h"
-#include "foundation/program/KvUtils.h"
 #include "foundation/paths/PathUtils.h"
+#include "foundation/program/KvUtils.h"
 #include "foundation/program/Placeholders.h"
+#include "foundation/text/BuStrings.h"
+#include "foundation/text/ExtSysUtils.h"
 #include "foundation/text/StringUtils.h"
 
 #include <QCoreApplication>

@@ -1,14 +1,14 @@
 #include "backup/walk/CopyWaits.h"
 
 #include "copyengine/ZipWrite.h"
-#include "foundation/text/BuStrings.h"
-#include "foundation/text/ExtSysUtils.h"
 #include "foundation/files/FileErrors.h"
 #include "foundation/files/FileTreeUtils.h"
 #include "foundation/files/FileUtils.h"
-#include "foundation/program/KvTexts.h"
-#include "foundation/paths/PathUtils.h"
 #include "foundation/files/XlFileUtils.h"
+#include "foundation/paths/PathUtils.h"
+#include "foundation/program/KvTexts.h"
+#include "foundation/text/BuStrings.h"
+#include "foundation/text/ExtSysUtils.h"
 #include "platform/WinErrors.h"
 
 #include <QThread>

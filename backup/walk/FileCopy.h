@@ -34,8 +34,8 @@
 //   "To be copied" for each file a real run would copy; it writes, deletes and resets nothing.
 // - The 4 GiB limit applies to FAT destinations (statfs), never to other POSIX file systems nor
 //   to a destination whose type is not known.
-#include "backup/walk/CopyWaits.h"
 #include "backup/task/FileSelection.h"
+#include "backup/walk/CopyWaits.h"
 #include "copyengine/CompareThreads.h"
 #include "foundation/files/FileTimes.h"
 #include "foundation/files/FileTreeUtils.h"

@@ -2,12 +2,12 @@
 
 #include "backup/task/SecCopyNaming.h"
 #include "copyengine/ArchiveFiles.h"
+#include "foundation/files/FileErrors.h"
+#include "foundation/files/XlFileUtils.h"
+#include "foundation/paths/PathUtils.h"
+#include "foundation/program/KvTexts.h"
 #include "foundation/text/BuStrings.h"
 #include "foundation/text/ExtSysUtils.h"
-#include "foundation/files/FileErrors.h"
-#include "foundation/program/KvTexts.h"
-#include "foundation/paths/PathUtils.h"
-#include "foundation/files/XlFileUtils.h"
 #include "transfer/ftp/ExtFtp.h"
 #include "transfer/ftp/ExtFtpCopyUtils.h"
 

@@ -23,10 +23,10 @@
 // previous one in one rename; it keeps the previous entries of files it could not read (all of
 // them in an archive-bit run, see KeepPreviousEntries), and a root archive without files never
 // replaces one that holds files.
-#include "backup/walk/CopyWaits.h"
 #include "backup/task/ExtensionList.h"
-#include "backup/walk/FileCopy.h"
 #include "backup/task/FileSelection.h"
+#include "backup/walk/CopyWaits.h"
+#include "backup/walk/FileCopy.h"
 
 #include <QHash>
 #include <QString>

@@ -7,9 +7,9 @@
 #include <QTemporaryDir>
 
 #include <cerrno>
+#include <gtest/gtest.h>
 #include <memory>
 #include <thread>
-#include <gtest/gtest.h>
 
 using namespace kv;
 using namespace kvtest;

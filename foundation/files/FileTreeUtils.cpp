@@ -1,7 +1,7 @@
 #include "foundation/files/FileTreeUtils.h"
 
-#include "foundation/paths/PathUtils.h"
 #include "foundation/files/SpinWait.h"
+#include "foundation/paths/PathUtils.h"
 #include "platform/NativeNames.h"
 #include "platform/WinErrors.h"
 
@@ -13,17 +13,17 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <condition_variable>
-#include <deque>
-#include <mutex>
-#include <thread>
 #include <climits>
+#include <condition_variable>
 #include <cstddef>
 #include <cstring>
+#include <deque>
 #include <dirent.h>
 #include <fcntl.h>
+#include <mutex>
 #include <set>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <utility>
 #include <vector>

@@ -10,8 +10,8 @@
 // The progress display is a cache of plain values kept under a lock: the run writes it from its
 // own thread, a window or a console line reads snapshots on a timer, so 100,000 small files never
 // mean 100,000 repaints.
-#include "foundation/program/BuConsts.h"
 #include "foundation/files/CBFunctions.h"
+#include "foundation/program/BuConsts.h"
 
 #include <QDateTime>
 #include <QString>

@@ -1,16 +1,16 @@
 #include "restore/cleanup/CleanupRun.h"
 
+#include "foundation/files/XlFileUtils.h"
+#include "foundation/ini/IniFileUtils.h"
+#include "foundation/paths/PathUtils.h"
 #include "foundation/program/KvTexts.h"
 #include "foundation/program/KvUtils.h"
-#include "foundation/paths/PathUtils.h"
 #include "foundation/text/StringUtils.h"
 #include "foundation/volumes/VolumePaths.h"
-#include "foundation/files/XlFileUtils.h"
+#include "foundation/volumes/WinDevUtils.h"
 #include "platform/MountTable.h"
 #include "platform/Trash.h"
-#include "foundation/volumes/WinDevUtils.h"
 #include "transfer/ftp/FtpConnect.h"
-#include "foundation/ini/IniFileUtils.h"
 
 #include <QDir>
 #include <QDirIterator>

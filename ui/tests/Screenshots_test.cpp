@@ -1,18 +1,16 @@
 // Renders one picture of each form kind in the light and the dark style, so that a person can
 // look at them, and checks what a machine can: fonts exist, nothing lies outside its parent.
 // Pictures go to $KV_SCREENSHOT_DIR when set, else to a scratch folder.
-#include "foundation/run/ScriptedRunUi.h"
 #include "foundation/paths/TextFilter.h"
-#include "ui/widgets/NxButtons.h"
-#include "ui/widgets/PwdDlg.h"
-#include "ui/widgets/ShowMessageDlg.h"
-#include "ui/widgets/StyleUtils.h"
+#include "foundation/run/ScriptedRunUi.h"
 #include "ui/Indicators.h"
 #include "ui/Prgrss.h"
 #include "ui/SelectDlg.h"
 #include "ui/StatusWindow.h"
 #include "ui/ZeigFortschritt.h"
 #include "ui/browser/ShellDirDlg.h"
+#include "ui/controls/CheckBoxes.h"
+#include "ui/controls/NumberEd.h"
 #include "ui/dialogs/AccountDlg.h"
 #include "ui/dialogs/FilterDlg.h"
 #include "ui/dialogs/InputString.h"
@@ -20,10 +18,12 @@
 #include "ui/dialogs/MemoDlg.h"
 #include "ui/dialogs/NewPwdDlg.h"
 #include "ui/dialogs/TextDlg.h"
-#include "ui/controls/CheckBoxes.h"
-#include "ui/controls/NumberEd.h"
 #include "ui/viewer/ShowMemo.h"
 #include "ui/viewer/tests/RunLogFixture.h"
+#include "ui/widgets/NxButtons.h"
+#include "ui/widgets/PwdDlg.h"
+#include "ui/widgets/ShowMessageDlg.h"
+#include "ui/widgets/StyleUtils.h"
 
 #include <QApplication>
 #include <QCheckBox>

@@ -1,7 +1,7 @@
 #include "backup/walk/FileCopy.h"
 
-#include "backup/walk/SourceWalker.h"
 #include "backup/tests/BackupTestSupport.h"
+#include "backup/walk/SourceWalker.h"
 
 #include <QTemporaryDir>
 

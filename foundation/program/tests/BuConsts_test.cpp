@@ -1,7 +1,7 @@
 #include "foundation/program/BuConsts.h"
-#include "foundation/text/BuStrings.h"
 #include "foundation/program/ProgramEnvironment.h"
 #include "foundation/tests/FoundationTestSupport.h"
+#include "foundation/text/BuStrings.h"
 
 #include <QDate>
 #include <gtest/gtest.h>

@@ -1,8 +1,7 @@
 // The entry dialogs shown offscreen: their main paths, their refusals and their results for OK,
 // Cancel and Esc, and the dialog service's entry for each.
-#include "foundation/run/ScriptedDialogService.h"
 #include "foundation/paths/TextFilter.h"
-#include "ui/widgets/NxButtons.h"
+#include "foundation/run/ScriptedDialogService.h"
 #include "ui/SelectDlg.h"
 #include "ui/dialogs/AccountDlg.h"
 #include "ui/dialogs/FilterDlg.h"
@@ -11,6 +10,7 @@
 #include "ui/dialogs/MemoDlg.h"
 #include "ui/dialogs/NewPwdDlg.h"
 #include "ui/dialogs/TextDlg.h"
+#include "ui/widgets/NxButtons.h"
 
 #include <QApplication>
 #include <QCheckBox>

@@ -54,15 +54,6 @@ QString nowText()
 
 } // namespace
 
-QString MakeZipName(const QString &zs, const QString &VolumeName, int Count, const QDate &Today)
-{
-    const QString name = zs.isEmpty() ? QStringLiteral("KV-Zip-") + Today.toString(QStringLiteral("yyyy-MM-dd"))
-                                      : ExpandDestPlaceholders(zs, VolumeName, Count);
-    if (name.endsWith(QLatin1String(".zip"), Qt::CaseInsensitive))
-        return name;
-    return name + QStringLiteral(".zip");
-}
-
 QString MakeZipName(const BackupTask &Task, const QString &zs)
 {
     return MakeZipName(zs, GetSourceVolumeName(Task.SourceDirs), Task.Settings.BackupCount, QDate::currentDate());

@@ -103,10 +103,7 @@ private:
 TBuResult DoBackupJob(TRunHost &host, TRunUi &ui, TRunControl &control, int Nr, TInteraction InterAct,
                       QThread::Priority Priority, const QString &ATaskPath);
 
-// The archive name from a template: placeholders expanded ("%volume%" = VolumeName, "%evar(..)",
-// the date placeholders with Count); an empty template gives "KV-Zip-" + Today as yyyy-mm-dd;
-// ".zip" appended unless the name ends in it (any case).
-[[nodiscard]] QString MakeZipName(const QString &zs, const QString &VolumeName, int Count, const QDate &Today);
+// The archive name of a task (MakeZipName of BackupTask.h) with the volume of its source folders.
 [[nodiscard]] QString MakeZipName(const BackupTask &Task, const QString &zs);
 
 // The task's local destination with placeholders expanded; empty for FTP tasks.

@@ -52,9 +52,6 @@ namespace {
 constexpr ResString rsDataBackup{"Data backup"};
 constexpr ResString rsBackupFailed{"Backup failed"};
 constexpr ResString rsUnexpectedError{"Unexpected error during backup"};
-constexpr ResString rsAutomaticBackup{"Automatic backup %u: "};
-constexpr ResString rsBackupTask{"Backup task"};
-constexpr ResString rsNewBackupTask{"New backup task"};
 constexpr ResString rsInvalidTask{"Invalid task configuration"};
 constexpr ResString rsDestInUse{"The destination \"%s\" is in use by another backup run"};
 constexpr ResString rsCanceledByUser{"Canceled by user"};
@@ -62,7 +59,6 @@ constexpr ResString rsFileEncryption{"File encryption"};
 constexpr ResString rsUsesEncryption{"uses file encryption!"};
 constexpr ResString rsNoPassword{"No encryption password specified!\r\nContinue backup without encryption?"};
 constexpr ResString rsNoStoredPassword{"No encryption password stored for an unattended run"};
-constexpr ResString rsEncrypted{"(Encrypted)"};
 constexpr ResString rsFilename{"Filename:"};
 constexpr ResString rsComputer{"Computer: "};
 constexpr ResString rsMethod{"Method: "};
@@ -114,12 +110,6 @@ constexpr ResString rsUse{"Use"};
 constexpr ResString rsReset{"Reset"};
 constexpr ResString rsOnlyArch{"Only files with archive bit set"};
 constexpr ResString rsCompareTimestamps{"Compare timestamps"};
-constexpr ResString rsModeUpdate{"Update"};
-constexpr ResString rsModeFull{"Full (new)"};
-constexpr ResString rsModeDiff{"Differential"};
-constexpr ResString rsModeIncr{"Incremental"};
-constexpr ResString rsWeek{"week"};
-constexpr ResString rsDay{"day"};
 constexpr ResString rsDirectory{"Directory"};
 constexpr ResString rsNotSelected{"Not selected: \"%s\""};
 constexpr ResString rsSource{"Source: "};
@@ -177,16 +167,6 @@ QDateTime toQDateTime(TDateTime dt)
     if (!DateTimeToDateAndTime(dt, date, time))
         return QDateTime::currentDateTime();
     return QDateTime(date, time);
-}
-
-QString modeItemText(int ModeIndex)
-{
-    switch (ModeIndex) {
-    case 1: return rsModeFull;
-    case 2: return rsModeDiff;
-    case 3: return rsModeIncr;
-    default: return rsModeUpdate;
-    }
 }
 
 // Verified: the copies read back, when each copy is verified by itself (-1: the archive or
@@ -274,14 +254,6 @@ QString TRunServices::ComputerName() const
 
 // ---- Helpers ----------------------------------------------------------------------------------
 
-QString ExpandModePlaceholder(const QString &Text, int ModeIndex)
-{
-    static const char *const names[] = {"Updt", "Full", "Diff", "Incr"};
-    QString result = Text;
-    result.replace(QStringLiteral("%mode%"), QString::fromLatin1(names[qBound(0, ModeIndex, 3)]), Qt::CaseInsensitive);
-    return result;
-}
-
 bool IsTimeStampOnlyDir(const QString &Dir)
 {
     const QStringList entries =
@@ -301,30 +273,6 @@ bool IsNotOverlapped(const TSourceDirs &SourceDirs, const QString &SrcDir, int I
             return false;
     }
     return true;
-}
-
-int AlternatingStepMode(const TSchedule &Sched)
-{
-    const int k = Sched.NumZyk % 7 != 0 ? Sched.AktZyk : Sched.AktZyk - Sched.FullZyk;
-    switch (Sched.SchedMode) {
-    case smDiff: return k == 1 ? 1 : 2;
-    case smIncr: return k == 1 ? 1 : 3;
-    case smDiff2:
-    case smIncr2: {
-        const bool full = k == 1 || (Sched.NumZyk >= 6 && Sched.NumZyk / 2 == k - 1);
-        return full ? 1 : (Sched.SchedMode == smDiff2 ? 2 : 3);
-    }
-    default: return 0;
-    }
-}
-
-QString AlternatingFolderName(const TSchedule &Sched, int StepMode)
-{
-    QString name = (Sched.StepMode == 1 ? QStringLiteral("BD") : QStringLiteral("BW"))
-                   + IntToStrZero(Sched.AktZyk, Sched.NumZyk >= 100 ? 3 : 2);
-    if (Sched.SchedMode != smNormal)
-        name += StepMode == 1 ? u'F' : StepMode == 2 ? u'D' : u'I';
-    return name;
 }
 
 int DeleteOldBakDirs(TBackupRun &run, const QString &Dir)
@@ -403,9 +351,7 @@ TSourceWalker &TBackupRun::Walker()
 
 TBuStatus TBackupRun::BuStatus()
 {
-    if (State.BuStatus == bsOK)
-        State.BuStatus = Control.cancelStatus();
-    return State.BuStatus;
+    return UpdateBuStatus(State, Control);
 }
 
 void TBackupRun::MailLine(const QString &Text)
@@ -426,11 +372,46 @@ void TBackupRun::SetExitCode(int Code)
 
 int TBackupRun::AesKeyMode() const
 {
-    switch (Settings.EncryptMode) {
-    case emAes128: return 1;
-    case emAes256: return 3;
-    default: return PwdKeyMode(QString::fromUtf8(State.ActPwd));
-    }
+    return RunAesKeyMode(Settings, State.ActPwd);
+}
+
+TArchiveStep TBackupRun::ArchiveStep()
+{
+    return TArchiveStep{RunContext(), Plan, Archive, [this]() -> TCopyWaits & { return Walker().Waits(); },
+                        [this] { return Services.Now(); }};
+}
+
+bool OpenLocalArchive(TBackupRun &run, const QString &BaseFolder, const QString &ArchiveName)
+{
+    TArchiveStep step = run.ArchiveStep();
+    return OpenLocalArchive(step, BaseFolder, ArchiveName);
+}
+
+void FinishZipRootDir(TBackupRun &run)
+{
+    TArchiveStep step = run.ArchiveStep();
+    FinishZipRootDir(step);
+}
+
+void FinishOneZip(TBackupRun &run)
+{
+    TArchiveStep step = run.ArchiveStep();
+    FinishOneZip(step);
+}
+
+void AbandonArchive(TBackupRun &run)
+{
+    // A run without an open archive has nothing to free (and needs no walker for it).
+    if (run.State.ZipArchive == nullptr)
+        return;
+    TArchiveStep step = run.ArchiveStep();
+    AbandonArchive(step);
+}
+
+void KeepZipSecurityCopy(TBackupRun &run, const QString &ZipFile)
+{
+    TArchiveStep step = run.ArchiveStep();
+    KeepZipSecurityCopy(step, ZipFile);
 }
 
 void TBackupRun::KeepAwake(bool On)
@@ -505,41 +486,6 @@ QString TBackupRun::CommandDisplayText(const QString &Command, int Status) const
     return runner.ReplaceCmdPlaceholders(Command, Status == -1 ? QString() : QString::number(Status));
 }
 
-QString TBackupRun::taskProblem() const
-{
-    QString problem = LayoutProblem(Settings, ZipName);
-    if (!problem.isEmpty())
-        return problem;
-    // The destination as the destination check will take it: the mode of this run and the
-    // folder of the command line (an FTP destination keeps its folder for an absolute one).
-    const bool alternating = Nr >= 1 && Auto && Auto->Sched.StepMode >= 1 && Auto->Sched.SchedMode != smNormal;
-    const bool special = !alternating && Nr < 1 && Overrides.SpecMode >= 1;
-    const int mode = alternating ? AlternatingStepMode(Auto->Sched) : special ? Overrides.SpecMode : GetBackupMode(Settings);
-    QString destText = Settings.BuFtp ? Settings.FtpPar.Directory : ExpandModePlaceholder(Settings.Destination, mode);
-    const QString &buDir = Overrides.BuDir;
-    if (!buDir.isEmpty() && !IsAbsolutePath(buDir))
-        destText = (Settings.BuFtp ? destText + u'/' : AddPathDelimiter(destText)) + buDir;
-    else if (!buDir.isEmpty() && !Settings.BuFtp)
-        destText = buDir;
-    const QString dest = ExpandDestPlaceholders(destText, GetSourceVolumeName(Task.SourceDirs), Settings.BackupCount);
-    if (!Settings.BuFtp)
-        problem = OverlapProblem(dest, Task.SourceDirs);
-    if (!problem.isEmpty() || alternating)
-        return problem;
-    // An incremental run: cleared destination, archive markers used and reset.
-    bool clear = Settings.ClearDest;
-    bool useArch = Settings.UseArch;
-    bool archBit = Settings.ArchBit;
-    if (special) {
-        useArch = Overrides.SpecMode & 2;
-        archBit = Overrides.SpecMode & 1;
-        clear = clear || (Overrides.SpecMode >= 2 && Settings.DestMode < dmOneZip);
-    }
-    if (clear && useArch && archBit && Settings.DestMode < dmOneZip)
-        return IncrementalClearProblem(destText, dest, Settings.BackupCount, toQDateTime(State.StartTime));
-    return QString();
-}
-
 bool TBackupRun::lockDestination(const QString &Path)
 {
     State.DestId = FolderIdentity(Path);
@@ -582,83 +528,74 @@ TBuResult TBackupRun::ExecuteBackup(int ANr, const QString &ATaskPath, TInteract
 {
     // What the run reaches without a parameter (product texts, log names) reads its environment.
     const TProgramEnvironmentScope environmentScope(Environment);
+    startRun(ANr, ATaskPath, AInterAct);
+    RunPlanResult planned = BuildRunPlan(
+        {Task, Overrides, Auto ? &*Auto : nullptr, Nr, TaskPath, InterAct, ZipName, *Environment, State.StartTime});
+    Plan = std::move(planned.Plan);
+    if (!planned.ok())
+        return failBeforeStart({rsInvalidTask.text() + QStringLiteral(": ") + TaskPath
+                                    + (planned.Problem.isEmpty() ? QString() : QStringLiteral(" - ") + planned.Problem),
+                                6});
+    KeepAwake(true);
+    // From here on every way out passes the closing steps.
+    struct Closing {
+        TBackupRun &run;
+        ~Closing() { run.closingSteps(); }
+    } closing{*this};
+    takeLockMarker();
+    if (const std::optional<StartFailure> failure = prepareEncryption())
+        return failBeforeStart(*failure);
+    logHeader();
+    if (!beforeCopying()) {
+        State.Stop = true;
+        return endBeforeCopying();
+    }
+    return copyAndEnd();
+}
+
+void TBackupRun::startRun(int ANr, const QString &ATaskPath, TInteraction AInterAct)
+{
     Nr = ANr;
     TaskPath = ATaskPath;
     InterAct = AInterAct;
     Task.SaveCounters();
     Log.InitLog(rsDataBackup);
     State.Start(InterAct, Host.WindowWaitTime(), Services.Now(), Settings.TimeOutMax);
-    const TKvSettings &program = Environment->ProgramSettings;
-    FileOps.setSettings({program.OtherSettings.MaxWaitTime, fsNotAvail, Settings.FnMode});
-    if (Nr >= 1)
-        Title = SafeFormat(rsAutomaticBackup, Nr) + (Auto ? Auto->TaskName : QString());
-    else if (!TaskPath.isEmpty())
-        Title = rsBackupTask.text() + QStringLiteral(": ") + GetRelativePath(Environment->TaskDir, TaskPath);
-    else
-        Title = rsNewBackupTask;
+    FileOps.setSettings({Environment->ProgramSettings.OtherSettings.MaxWaitTime, fsNotAvail, Settings.FnMode});
+}
 
-    const QString destText = Settings.BuFtp ? Settings.FtpPar.Host : Settings.Destination;
-    const bool valid = hasValue(destText) && !Task.SourceDirs.empty();
-    const QString problem = valid ? taskProblem() : QString();
-    if (!valid || !problem.isEmpty()) {
-        Log.BeginLog(toQDateTime(State.StartTime), Title);
-        Log.WriteToLog(1, QString::fromLatin1(LogErrorPrefix) + rsInvalidTask.text() + QStringLiteral(": ") + TaskPath
-                              + (problem.isEmpty() ? QString() : QStringLiteral(" - ") + problem));
-        SetExitCode(6);
-        return brError;
-    }
-    KeepAwake(true);
+TBuResult TBackupRun::failBeforeStart(const StartFailure &Failure)
+{
+    Log.BeginLog(toQDateTime(State.StartTime), Plan.Title);
+    Log.WriteToLog(1, QString::fromLatin1(LogErrorPrefix) + Failure.Text);
+    SetExitCode(Failure.ExitCode);
+    KeepAwake(false);
+    return brError;
+}
 
-    // From here on every way out passes the closing steps.
-    struct Closing {
-        TBackupRun &run;
-        ~Closing() { run.closingSteps(); }
-    } closing{*this};
-
+void TBackupRun::takeLockMarker()
+{
     const QString userDir = Services.UserDataDir();
     m_lockCreated = !userDir.isEmpty() && CreateLockFile(AddPathDelimiter(userDir), TaskPath);
     State.LockCreated = m_lockCreated;
+}
 
+std::optional<TBackupRun::StartFailure> TBackupRun::prepareEncryption()
+{
     if (Settings.EncryptMode > 0) {
         // Without libcrypto the stored password cannot be read nor a file encrypted: the run
         // stops before it writes one, and says why.
-        if (!LoadCryptoLib()) {
-            Log.BeginLog(toQDateTime(State.StartTime), Title);
-            Log.WriteToLog(1, QString::fromLatin1(LogErrorPrefix) + rsFileEncryption.text() + QStringLiteral(": ")
-                                  + CryptoLibError());
-            SetExitCode(6);
-            KeepAwake(false);
-            return brError;
-        }
+        if (!LoadCryptoLib())
+            return StartFailure{rsFileEncryption.text() + QStringLiteral(": ") + CryptoLibError(), 6};
         if (Settings.FixPassword)
             State.ActPwd = Settings.CryptPwd;
-        if (State.ActPwd.isEmpty()) {
-            if (!State.Prompt) {
-                // An unattended run cannot be asked: it must not silently run without the
-                // encryption the task asks for.
-                Log.BeginLog(toQDateTime(State.StartTime), Title);
-                Log.WriteToLog(1, QString::fromLatin1(LogErrorPrefix) + rsNoStoredPassword.text() + QStringLiteral(": ")
-                                      + TaskPath);
-                SetExitCode(6);
-                KeepAwake(false);
-                return brError;
-            }
-            QString pwd;
-            bool go =
-                Ui.InputPassword(rsFileEncryption, Title + QStringLiteral("\r\n") + rsUsesEncryption.text(),
-                                 true, program.OtherSettings.MinPwdLength, pwd);
-            if (go && pwd.isEmpty())
-                go = Ui.Confirm(rsNoPassword);
-            if (!go) {
-                Log.BeginLog(toQDateTime(State.StartTime), Title);
-                Log.WriteToLog(1, QString::fromLatin1(LogErrorPrefix) + rsCanceledByUser.text());
-                // A cancelled question is a cancelled run, never a success.
-                SetExitCode(5);
-                KeepAwake(false);
-                return brError;
-            }
-            State.ActPwd = pwd.toUtf8();
-        }
+        // An unattended run cannot be asked: it must not silently run without the encryption
+        // the task asks for.
+        if (State.ActPwd.isEmpty() && !State.Prompt)
+            return StartFailure{rsNoStoredPassword.text() + QStringLiteral(": ") + TaskPath, 6};
+        // A cancelled question is a cancelled run, never a success.
+        if (State.ActPwd.isEmpty() && !askPassword())
+            return StartFailure{rsCanceledByUser, 5};
     }
     State.Encrypt = Settings.EncryptMode > 0 && !State.ActPwd.isEmpty();
     // Archive layouts encrypt inside the archive writer; the walker still reads the key mode here.
@@ -666,134 +603,112 @@ TBuResult TBackupRun::ExecuteBackup(int ANr, const QString &ATaskPath, TInteract
         m_encryption = std::make_unique<TEncryption>(State.ActPwd, AesKeyMode(), Settings.TaskBufferSize);
         State.Encryption = m_encryption.get();
     }
-
-    // Synchronisation flag, mode index and suffix.
-    Sync = Settings.SyncMode > 0
-           && (Settings.DestMode == dmSepDrives || Settings.DestMode == dmFullPath || Settings.DestMode == dmSepRootDirs
-               || (Settings.DestMode == dmOneFolder && Task.SourceDirs.size() < 2));
-    ClearDest = Settings.ClearDest;
-    UseArch = Settings.UseArch;
-    ArchBit = Settings.ArchBit;
-    State.ModeIndex = GetBackupMode(Settings);
-    ModeText = modeItemText(State.ModeIndex);
-    QString suffix;
-    int altStep = 0;
-    if (Nr >= 1 && Auto && Auto->Sched.StepMode >= 1 && Auto->Sched.SchedMode != smNormal) {
-        Alternating = true;
-        altStep = AlternatingStepMode(Auto->Sched);
-        State.ModeIndex = altStep;
-        suffix = altStep == 1 ? QStringLiteral(" (F)") : altStep == 2 ? QStringLiteral(" (D)") : QStringLiteral(" (I)");
-        ModeText = modeItemText(altStep);
-    } else if (Nr < 1 && Overrides.SpecMode >= 1) {
-        suffix = Overrides.SpecMode == 2 ? QStringLiteral(" (D)")
-                 : Overrides.SpecMode == 3 ? QStringLiteral(" (I)")
-                                           : QStringLiteral(" (F)");
-        State.ModeIndex = Overrides.SpecMode;
-        ModeText = modeItemText(State.ModeIndex);
-    } else if (Sync) {
-        suffix = QStringLiteral(" (S)");
-    } else if (Nr >= 1 && State.ModeIndex >= 1) {
-        suffix = State.ModeIndex == 1 ? QStringLiteral(" (F)")
-                 : State.ModeIndex == 2 ? QStringLiteral(" (D)")
-                                        : QStringLiteral(" (I)");
-    }
     if (!State.ActPwd.isEmpty())
-        suffix += (suffix.isEmpty() ? QStringLiteral(" ") : QStringLiteral("+")) + rsEncrypted.text();
-    State.ModeSuffix = suffix;
-    RunDesc = Title + suffix;
+        Plan.SetEncrypted();
+    return std::nullopt;
+}
 
-    logHeader();
+bool TBackupRun::askPassword()
+{
+    QString pwd;
+    bool go = Ui.InputPassword(rsFileEncryption, Plan.Title + QStringLiteral("\r\n") + rsUsesEncryption.text(), true,
+                               Environment->ProgramSettings.OtherSettings.MinPwdLength, pwd);
+    if (go && pwd.isEmpty())
+        go = Ui.Confirm(rsNoPassword);
+    if (go)
+        State.ActPwd = pwd.toUtf8();
+    return go;
+}
 
+bool TBackupRun::beforeCopying()
+{
     // Time slot of the command line.
     if (CmdTmPeriod.Mode == tmPrompt || CmdTmPeriod.Mode == tmError) {
         Log.WriteToLog(1, QString::fromLatin1(LogErrorPrefix)
                               + (CmdTmPeriod.Mode == tmError ? rsInvalidTimeSlot.text() : rsCanceledByUser.text()));
-        State.Stop = true;
+        return false;
     }
+    State.ProgressOptions = Plan.ProgressOptions;
+    const QString code = RunTitleCode(Host.StartApplication());
+    Ui.ShowProgress(Plan.RunDesc + (code.isEmpty() ? QString() : QStringLiteral(" - ") + code), rsDestination,
+                    QString(), Plan.ProgressOptions, Overrides.BuAction, State.WaitTime < 0,
+                    Plan.TaskClearDest || (Plan.Sync && Settings.SyncBefore));
+    State.BaseDest = Plan.BaseDest;
+    return runProgramBefore();
+}
 
-    if (!State.Stop) {
-        TProgressOptions options = DefaultProgressOptions;
-        if (Nr < 0)
-            options.include(poAction);
-        if (Nr >= 1) {
-            options.include(poAutoTask);
-            if (Auto && Auto->OffersAction)
-                options.include(poAction);
-        }
-        State.ProgressOptions = options;
-        const QString code = RunTitleCode(Host.StartApplication());
-        Ui.ShowProgress(RunDesc + (code.isEmpty() ? QString() : QStringLiteral(" - ") + code), rsDestination,
-                        QString(), options, Overrides.BuAction, State.WaitTime < 0,
-                        ClearDest || (Sync && Settings.SyncBefore));
-        State.BaseDest = ExpandDestPlaceholders(ExpandModePlaceholder(Settings.Destination, State.ModeIndex),
-                                                GetSourceVolumeName(Task.SourceDirs), Settings.BackupCount);
-        if (!runProgramBefore())
-            State.Stop = true;
-    }
-    if (State.Stop) {
-        // A stop request while the program before the backup ran cancelled the run.
-        const bool cancelled = BuStatus() != bsOK;
-        if (cancelled)
-            Log.WriteToLog(1, QString::fromLatin1(LogErrorPrefix) + rsCanceledByUser.text());
-        if (Log.CurrentLogMode() == LogLevelVerbose)
-            Log.WriteToLog(3, QString());
-        LogMail(QString::fromLatin1(LogStartPrefix) + rsEnd.text() + QStringLiteral(": ")
-                + TimeStampToStr(Services.Now()) + QStringLiteral(" - ") + RunDesc);
-        if (Settings.MailMode != mmNone)
-            SendMailReport(rsBackupCanceled, rsCanceledByUser, true);
-        SetExitCode(cancelled ? 5 : 4);
-        Ui.Terminate();
-        KeepAwake(false);
-        return brError;
-    }
+TBuResult TBackupRun::endBeforeCopying()
+{
+    // A stop request while the program before the backup ran cancelled the run.
+    const bool cancelled = BuStatus() != bsOK;
+    if (cancelled)
+        Log.WriteToLog(1, QString::fromLatin1(LogErrorPrefix) + rsCanceledByUser.text());
+    if (Log.CurrentLogMode() == LogLevelVerbose)
+        Log.WriteToLog(3, QString());
+    LogMail(QString::fromLatin1(LogStartPrefix) + rsEnd.text() + QStringLiteral(": ") + TimeStampToStr(Services.Now())
+            + QStringLiteral(" - ") + Plan.RunDesc);
+    if (Settings.MailMode != mmNone)
+        SendMailReport(rsBackupCanceled, rsCanceledByUser, true);
+    SetExitCode(cancelled ? 5 : 4);
+    Ui.Terminate();
+    KeepAwake(false);
+    return brError;
+}
 
+TBuResult TBackupRun::copyAndEnd()
+{
     // From the shadow copy on, the end of the run always runs.
     bool endDone = false;
     try {
         shadowCopy();
         totals();
-        bool ok = false;
-        QString path;
-        if (Settings.BuFtp) {
-            ok = CheckFtpDestination(*this, path);
-        } else {
-            ok = CheckDestination(*this, path);
-        }
-        CheckedPath = path;
-        if (ok && !Settings.BuFtp)
-            ok = lockDestination(path);
-        if (ok) {
-            FileOps.setSettings({program.OtherSettings.MaxWaitTime, State.TargetType, Settings.FnMode});
-            State.BaseDir = path;
-            if (baseFolderAndMode()) {
-                folderLoop();
-                afterLoop();
-            }
+        if (checkDestination() && baseFolderAndMode()) {
+            folderLoop();
+            afterLoop();
         }
         endDone = true;
         FinishBackup(*this);
     } catch (const std::exception &e) {
-        AbandonArchive(*this);
-        if (!endDone)
-            FinishBackup(*this);
-        if (State.WaitTime != -1)
-            (void)ShowRunStatus(*this, psError, rsBackupFailed, rsUnexpectedError, QStringLiteral(" "), 0, 0, 255,
-                                State.WaitTime);
-        Log.WriteToLog(1, QString::fromLatin1(LogErrorPrefix) + rsUnexpectedError.text() + QStringLiteral(" (")
-                              + QString::fromUtf8(e.what()) + u')');
-        SetExitCode(4);
-        KeepAwake(false);
-        return brError;
+        return unexpectedEnd(e, endDone);
     }
     const TBuResult result = CompleteBackup(*this);
     KeepAwake(false);
     return result;
 }
 
+bool TBackupRun::checkDestination()
+{
+    QString path;
+    bool ok = Settings.BuFtp ? CheckFtpDestination(*this, path) : CheckDestination(*this, path);
+    CheckedPath = path;
+    if (ok && !Settings.BuFtp)
+        ok = lockDestination(path);
+    if (!ok)
+        return false;
+    FileOps.setSettings({Environment->ProgramSettings.OtherSettings.MaxWaitTime, State.TargetType, Settings.FnMode});
+    State.BaseDir = path;
+    return true;
+}
+
+TBuResult TBackupRun::unexpectedEnd(const std::exception &e, bool EndDone)
+{
+    AbandonArchive(*this);
+    if (!EndDone)
+        FinishBackup(*this);
+    if (State.WaitTime != -1)
+        (void)ShowRunStatus(*this, psError, rsBackupFailed, rsUnexpectedError, QStringLiteral(" "), 0, 0, 255,
+                            State.WaitTime);
+    Log.WriteToLog(1, QString::fromLatin1(LogErrorPrefix) + rsUnexpectedError.text() + QStringLiteral(" (")
+                          + QString::fromUtf8(e.what()) + u')');
+    SetExitCode(4);
+    KeepAwake(false);
+    return brError;
+}
+
 void TBackupRun::logHeader()
 {
-    Mail.InitMail(Settings.MailMode, toQDateTime(State.StartTime), rsDataBackup, RunDesc);
-    Log.BeginLog(toQDateTime(State.StartTime), RunDesc);
+    Mail.InitMail(Settings.MailMode, toQDateTime(State.StartTime), rsDataBackup, Plan.RunDesc);
+    Log.BeginLog(toQDateTime(State.StartTime), Plan.RunDesc);
     if (Nr < 1) {
         Log.WriteToLog(3, QStringLiteral("  ") + rsFilename.text() + u' ' + TaskPath);
         static const char *const started[] = {"", "Started by Windows Task Scheduler", "Started by KvMailSafe",
@@ -848,7 +763,7 @@ void TBackupRun::logSettingsLists()
     if (s.DeleteFile)
         settings << rsDeleteSource;
     QStringList options;
-    if (Sync) {
+    if (Plan.Sync) {
         const QString modes[] = {QString(), rsSyncAll, rsSyncRetain, rsSyncDelete};
         options << rsSynchronize.text() + QStringLiteral(" - ") + modes[qBound(0, s.SyncMode, 3)];
     }
@@ -921,65 +836,36 @@ void TBackupRun::totals()
 
 bool TBackupRun::baseFolderAndMode()
 {
-    ModeLabel.clear();
-    if (Nr < 1 && Overrides.SpecMode >= 1) {
-        UseArch = Overrides.SpecMode & 2;
-        ArchBit = Overrides.SpecMode & 1;
-        if (Overrides.SpecMode >= 2 && Settings.DestMode < dmOneZip)
-            ClearDest = true;
-    }
-    if (Alternating && Auto) {
-        const TSchedule &sch = Auto->Sched;
-        const int step = AlternatingStepMode(sch);
-        if (step == 1) {
-            if (UseArch)
-                ClearDest = false;
-            UseArch = false;
-            ArchBit = true;
-        } else {
-            ClearDest = Settings.DestMode < dmOneZip;
-            UseArch = true;
-            ArchBit = step == 3;
-        }
-        State.BaseDir = AddPathDelimiter(State.BaseDir) + AlternatingFolderName(sch, step);
+    if (Plan.Alternating) {
+        State.BaseDir = AddPathDelimiter(State.BaseDir) + Plan.AlternatingFolder;
         if (!Simulated() && !FileOps.CreateBackupDirWithLog(State.BaseDir, false))
             return false;
-        if (sch.StepMode != 1)
-            ModeLabel = QStringLiteral(" (") + rsWeek.text() + u' ' + QString::number(sch.AktZyk) + u')';
-        else if (sch.NumZyk % 7 != 0)
-            ModeLabel = QStringLiteral(" (") + rsDay.text() + u' ' + QString::number(sch.AktZyk) + u')';
-        else {
-            const QString day = QLocale().dayName((sch.AktZyk - 1) % 7 + 1);
-            ModeLabel = QStringLiteral(" (")
-                        + (sch.NumZyk == 7 ? day : QString::number((sch.AktZyk - 1) / 7 + 1) + QStringLiteral(". ") + day)
-                        + u')';
-        }
     }
     // The walker reads the archive-bit settings of this run from the task.
-    Settings.ClearDest = ClearDest;
-    Settings.UseArch = UseArch;
-    Settings.ArchBit = ArchBit;
+    Settings.ClearDest = Plan.ClearDest;
+    Settings.UseArch = Plan.UseArch;
+    Settings.ArchBit = Plan.ArchBit;
 
     QString modeLine = rsBackupMode.text() + QStringLiteral(": ");
     if (IsZipDestMode(Settings.DestMode))
         modeLine += rsCreateZip.text();
     else
-        modeLine += ModeText + rsTo.text() + u'"' + State.BaseDir + u'"';
-    if (ClearDest)
+        modeLine += Plan.ModeText + rsTo.text() + u'"' + State.BaseDir + u'"';
+    if (Plan.ClearDest)
         LastStamp = Settings.BuFtp && Ftp ? ReadFtpTimeStampFile(*Ftp) : ReadTimeStampFile(State.BaseDir);
-    LogMail(QStringLiteral("  ") + modeLine + ModeLabel);
-    if (Log.CurrentLogMode() == LogLevelVerbose && !ClearDest
-        && (State.ModeIndex == bmUpdate || IsZipDestMode(Settings.DestMode))) {
+    LogMail(QStringLiteral("  ") + modeLine + Plan.ModeLabel);
+    if (Log.CurrentLogMode() == LogLevelVerbose && !Plan.ClearDest
+        && (Plan.ModeIndex == bmUpdate || IsZipDestMode(Settings.DestMode))) {
         QString line;
-        if (UseArch) {
+        if (Plan.UseArch) {
             line = rsArchiveBit.text() + u' ' + rsUse.text();
-            if (ArchBit)
+            if (Plan.ArchBit)
                 line += QStringLiteral(" + ") + rsReset.text();
             if (Settings.OnlyArch)
                 line += QStringLiteral(" (") + rsOnlyArch.text() + u')';
         } else if (!IsZipDestMode(Settings.DestMode)) {
             line = rsCompareTimestamps;
-            if (ArchBit)
+            if (Plan.ArchBit)
                 line += QStringLiteral(" (") + rsArchiveBit.text() + u' ' + rsReset.text() + u')';
         }
         if (!line.isEmpty())
@@ -1087,7 +973,7 @@ void TBackupRun::clearDestination(int Index, const QString &SrcDir, const QStrin
         MailLine(QString::fromLatin1(LogErrorPrefix) + text);
         Log.WriteErrorToLog(QStringLiteral("B"), text);
     }
-    if (clear && UseArch)
+    if (clear && Plan.UseArch)
         clear = std::floor(State.StartTime) > std::floor(LastStamp);
     if (Simulated()) {
         State.SimulatedClear = clear;
@@ -1187,7 +1073,7 @@ void TBackupRun::folderLoop()
         // the destination is kept.
         const bool sourceEmpty =
             QDir(srcDir).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
-        const bool protectDest = sourceEmpty && (ClearDest || Sync || IsZipDestMode(s.DestMode));
+        const bool protectDest = sourceEmpty && (Plan.ClearDest || Plan.Sync || IsZipDestMode(s.DestMode));
         if (protectDest) {
             Log.WriteErrorToLog(2 | LogWarnings, QStringLiteral("B"), SafeFormat(rsSourceEmptyKept, srcDir));
             ++State.Counters.WarnCount;
@@ -1235,10 +1121,10 @@ void TBackupRun::folderLoop()
                 dest.chop(1);
             if (s.BuFtp && !EnterFtpEntryFolder(*this, dest.mid(AddPathDelimiter(State.BaseDir).size())))
                 continue;
-            Ui.SetDestination(State.BaseDir + ModeLabel);
+            Ui.SetDestination(State.BaseDir + Plan.ModeLabel);
             logDestFolder(dest);
             State.SimulatedClear = false;
-            if (ClearDest && !protectDest)
+            if (Plan.ClearDest && !protectDest)
                 clearDestination(int(i), srcDir, dest, entry);
             if (!subPath.isEmpty()) {
                 const qint32 a = XlFileGetAttr(srcDir);
@@ -1251,8 +1137,8 @@ void TBackupRun::folderLoop()
                 (void)FileOps.CreateDirWithLog(dest, QStringLiteral("B"), true);
         }
         // An empty source keeps its destination: the synchronisation refuses it with an error.
-        const bool sync = Sync && !Simulated();
-        if (sync && !ClearDest) {
+        const bool sync = Plan.Sync && !Simulated();
+        if (sync && !Plan.ClearDest) {
             if (s.SyncBefore)
                 State.SyncFailed = !syncFolder(entry, srcDir, dest) || State.SyncFailed;
             LogMail(QStringLiteral("  ->  ") + rsDataBackup.text());
@@ -1277,7 +1163,7 @@ void TBackupRun::folderLoop()
         if (errors > 0)
             line += QStringLiteral(" (") + FormatPlural(QString(), rsOneError, rsErrors, errors) + u')';
         Log.WriteToLog(1, line);
-        if (status == bsOK && sync && !s.SyncBefore && !ClearDest)
+        if (status == bsOK && sync && !s.SyncBefore && !Plan.ClearDest)
             State.SyncFailed = !syncFolder(entry, srcDir, dest) || State.SyncFailed;
 
         if (s.DestMode == dmZipRootDirs && s.BuFtp)
@@ -1358,18 +1244,18 @@ void TBackupRun::afterLoop()
     if (Simulated())
         return;
     if (Settings.BuFtp) {
-        if ((ClearDest || Settings.WriteTsFile) && Ftp && Ftp->ReConnect(FtpBaseDir, true, false)
+        if ((Plan.ClearDest || Settings.WriteTsFile) && Ftp && Ftp->ReConnect(FtpBaseDir, true, false)
             && Ftp->ChangeToDir(FtpBaseDir))
             WriteFtpTimeStampFile(*Ftp, State.StartTime);
         return;
     }
-    if (!Alternating && IsTimeStampOnlyDir(State.BaseDir)) {
+    if (!Plan.Alternating && IsTimeStampOnlyDir(State.BaseDir)) {
         QFile::remove(AddPathDelimiter(State.BaseDir) + QLatin1String(TimeStampFileName));
         if (HasDatePlaceholders(Settings.Destination) || !IsSameDir(State.BaseDir, CheckedPath))
             (void)QDir().rmdir(State.BaseDir);
         return;
     }
-    if (Alternating || ClearDest || Settings.WriteTsFile)
+    if (Plan.Alternating || Plan.ClearDest || Settings.WriteTsFile)
         (void)WriteTimeStampFile(State.BaseDir, State.StartTime);
     if (!IsSameDir(LastDest, State.BaseDir) || Settings.DestMode == dmOneFolder) {
         if (const int rc = SetDirLocalTime(State.BaseDir, LocalDateTimeToFileTime(State.StartTime), true)) {

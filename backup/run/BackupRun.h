@@ -21,9 +21,11 @@
 #include "backup/context/ExternalProgram.h"
 #include "backup/context/LoggedFileOps.h"
 #include "backup/context/RunLog.h"
+#include "backup/context/RunPlan.h"
 #include "backup/context/RunState.h"
 #include "backup/run/MailReport.h"
 #include "backup/task/BackupTask.h"
+#include "backup/walk/ArchiveDest.h"
 #include "backup/walk/CopyWaits.h"
 #include "foundation/files/FileTimes.h"
 #include "foundation/program/ProgramEnvironment.h"
@@ -46,15 +48,6 @@ class TExtFtp;
 class TFtpFileCopy;
 class TSourceWalker;
 class TVssThread;
-
-// The automatic backup of the main window that a run with Nr >= 1 belongs to.
-struct TAutoRunInfo {
-    QString TaskName;
-    TSchedule Sched;
-    int StartKind = 0;          // TAutoStart of the main window
-    bool OffersAction = false;  // the last automatic backup that starts on logon
-    TDateTime LastTime = 0;     // start of its last run that was not a failure (set by the run)
-};
 
 // What a run needs beyond the task: the walk of one source folder, the parts that are not in
 // this program yet, the clock and the program's folders. Each default says that the part is not
@@ -128,10 +121,8 @@ public:
     int Nr = 0;
     QString TaskPath;
     TInteraction InterAct = iaNone;
-    QString Title;
-    QString RunDesc;              // title + mode suffix
-    QString ModeText;             // text of the backup mode of this run
-    QString ModeLabel;            // " (day 3)" of an alternating schedule
+    // What the run decided at its start (BuildRunPlan); the steps read it.
+    RunPlan Plan;
     QString CheckedPath;          // the destination folder the check accepted
     QString DriveFolder;          // drive folder of the last local entry (layouts 0 and 6)
     QString LastDest;             // destination folder of the last entry
@@ -139,11 +130,6 @@ public:
     QString ReplSourceDrv;        // set by a shadow copy
     QString ShadowDrive;          // drive of the shadow copy, empty without one
     std::unique_ptr<TVssThread> VssThread; // holds the shadow copy until the end of the run
-    bool Sync = false;
-    bool Alternating = false;
-    bool ClearDest = false;       // the task's settings for this run (forced modes applied)
-    bool UseArch = false;
-    bool ArchBit = false;
     TDateTime LastStamp = 0;
     TBuResult Outcome = brError;
     // The run ended without a file error, a run-ending error or a cancel (FinishBackup): only
@@ -152,10 +138,12 @@ public:
     int StatusResult = mrNone;
     QString Summary;
 
-    // Archive of layouts 4 and 5 (see ArchiveDest.h).
-    QString ZipFile;              // final name
-    QString TempZip;              // name while it is written
-    FileIo *ZipIo = nullptr;      // file layer of the archives (tests inject faults); null: real
+    // Archive of layouts 4 and 5 (see ArchiveDest.h): its final name, its name while it is
+    // written, the file layer of the archives (tests inject faults; null: the real one).
+    TRunArchive Archive;
+    QString &ZipFile = Archive.ZipFile;
+    QString &TempZip = Archive.TempZip;
+    FileIo *&ZipIo = Archive.ZipIo;
 
     // FTP destination (see FtpRun.h): the connection, the walk's side of it, the base folder and
     // the server folder of the source folder being walked.
@@ -179,6 +167,8 @@ public:
     void MailLine(const QString &Text);
     void SetExitCode(int Code);
     void ProcessMessages() { Ui.UpdateView(); }
+    // What the archive steps of this run work with (creates the walker).
+    [[nodiscard]] TArchiveStep ArchiveStep();
     // The run's source folder walker (created at its first use, one per run).
     TSourceWalker &Walker();
     // What the walker works with (created with it).
@@ -197,9 +187,21 @@ public:
     [[nodiscard]] QString CommandDisplayText(const QString &Command, int Status) const;
 
 private:
-    // Why this task cannot run as it stands (layout, archive name, destination overlapping a
-    // source, incremental clearing of a folder that is not the run's own); empty when it can.
-    [[nodiscard]] QString taskProblem() const;
+    // A run that ends before it starts: its log line and exit code.
+    struct StartFailure {
+        QString Text;
+        int ExitCode = 0;
+    };
+    // The steps of ExecuteBackup, in their order.
+    void startRun(int ANr, const QString &ATaskPath, TInteraction AInterAct);
+    TBuResult failBeforeStart(const StartFailure &Failure);
+    void takeLockMarker();
+    std::optional<StartFailure> prepareEncryption();
+    bool askPassword();
+    bool beforeCopying();
+    TBuResult endBeforeCopying();
+    TBuResult copyAndEnd();
+    TBuResult unexpectedEnd(const std::exception &e, bool EndDone);
     // Takes the lock of the checked destination Path and notes its identity for the walk; false
     // (error line, exit code 2) when another run holds it.
     bool lockDestination(const QString &Path);
@@ -229,8 +231,6 @@ private:
     std::unique_ptr<TSourceWalker> m_walker;
 };
 
-// "%mode%" (any case) replaced by "Updt", "Full", "Diff" or "Incr" for mode index 0 to 3.
-[[nodiscard]] QString ExpandModePlaceholder(const QString &Text, int ModeIndex);
 // The folder holds no entry but "$TimeStamp.kvu".
 [[nodiscard]] bool IsTimeStampOnlyDir(const QString &Dir);
 // None of the source folders 0 .. min(Index, count)-1 is SrcDir or lies below it.
@@ -239,9 +239,11 @@ private:
 // of the run); returns how many were deleted.
 int DeleteOldBakDirs(TBackupRun &run, const QString &Dir);
 
-// Full, differential or incremental step of an alternating schedule: 1, 2 or 3.
-[[nodiscard]] int AlternatingStepMode(const TSchedule &Sched);
-// "BD01F" and its kin: the folder of the current step.
-[[nodiscard]] QString AlternatingFolderName(const TSchedule &Sched, int StepMode);
+// The archive steps (ArchiveDest.h) of this run.
+bool OpenLocalArchive(TBackupRun &run, const QString &BaseFolder, const QString &ArchiveName);
+void FinishZipRootDir(TBackupRun &run);
+void FinishOneZip(TBackupRun &run);
+void AbandonArchive(TBackupRun &run);
+void KeepZipSecurityCopy(TBackupRun &run, const QString &ZipFile);
 
 } // namespace kv

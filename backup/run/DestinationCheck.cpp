@@ -129,7 +129,7 @@ bool CheckDestination(TBackupRun &run, QString &Path)
             QString password = s.UserPwd;
             ok = true;
             if (!s.UserAccount.isEmpty() && password.isEmpty() && run.State.WaitTime == 0)
-                ok = prompt.password(run.Title, SafeFormat(rsNetPassword, Path, s.UserAccount), password);
+                ok = prompt.password(run.Plan.Title, SafeFormat(rsNetPassword, Path, s.UserAccount), password);
             if (ok) {
                 const int code = ConnectNetworkShare(Path, run.Environment->UserName,
                                                      TUserAccount::Create(s.UserAccount, password), false,

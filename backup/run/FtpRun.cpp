@@ -297,7 +297,7 @@ bool OpenFtpArchive(TBackupRun &run, const QString &BaseFolder, const QString &A
         return false;
     }
     run.Walker().Waits().SetZipArchive(st.ZipArchive);
-    run.Ui.SetDestination(withSlash(st.BaseDir) + ArchiveName + run.ModeLabel);
+    run.Ui.SetDestination(withSlash(st.BaseDir) + ArchiveName + run.Plan.ModeLabel);
     return true;
 }
 

@@ -115,7 +115,7 @@ void FinishBackup(TBackupRun &run)
     const int runStatus = RunStatusCode(status, run.Host.ExitCode(), c.ErrCount, c.WarnCount, st.ErrorText);
 
     run.LogMail(QString::fromLatin1(LogStartPrefix) + rsEnd.text() + QStringLiteral(": ")
-                + TimeStampToStr(st.EndTime) + QStringLiteral(" - ") + run.RunDesc);
+                + TimeStampToStr(st.EndTime) + QStringLiteral(" - ") + run.Plan.RunDesc);
 
     const TExternalProg &post = run.Settings.BuPostCmd;
     if (post.Wait & WaitEnabled) {
@@ -163,7 +163,7 @@ void FinishBackup(TBackupRun &run)
             statusText = st.ErrorText;
         } else if (c.ErrCount + c.WarnCount == 0) {
             QString text = copied;
-            if (run.Sync && c.SyncDeleted >= 1)
+            if (run.Plan.Sync && c.SyncDeleted >= 1)
                 text += QStringLiteral(" (") + deletedText(c.SyncDeleted) + u')';
             run.StatusResult = ShowRunStatus(run, psOK, rsBackupCompleted, text, warning, c.FilesTotal,
                                              c.BytesTotal, ColorOk, st.WaitTime);
@@ -209,7 +209,7 @@ void FinishBackup(TBackupRun &run)
     lines << QStringLiteral("  ") + rsStatus.text() + run.StatusText + QStringLiteral(" - ") + rsElapsed.text()
                  + ElapsedTimeText(st.StartTime, st.EndTime);
     lines << indent + rsBackup.text() + copied;
-    if (run.Sync)
+    if (run.Plan.Sync)
         lines << indent + rsSynchronization.text() + deletedText(c.SyncDeleted);
     for (QString &line : lines) {
         // The status may quote a file name: the mail's summary gets the log's escapes.

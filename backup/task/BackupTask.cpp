@@ -1129,4 +1129,13 @@ void BackupTask::PreviewScan(const QString &BaseDir, const QString &SubDir, cons
                     Bytes, Lines, ExtList);
 }
 
+QString MakeZipName(const QString &zs, const QString &VolumeName, int Count, const QDate &Today)
+{
+    const QString name = zs.isEmpty() ? QStringLiteral("KV-Zip-") + Today.toString(QStringLiteral("yyyy-MM-dd"))
+                                      : ExpandDestPlaceholders(zs, VolumeName, Count);
+    if (name.endsWith(QLatin1String(".zip"), Qt::CaseInsensitive))
+        return name;
+    return name + QStringLiteral(".zip");
+}
+
 } // namespace kv

@@ -1,6 +1,7 @@
 #include "backup/walk/FileCopy.h"
 
 #include "backup/task/SecCopyNaming.h"
+#include "backup/walk/CopyDecision.h"
 #include "copyengine/EncFiles.h"
 #include "copyengine/GzipFiles.h"
 #include "copyengine/ZipCopy.h"
@@ -76,7 +77,6 @@ const QString Indent9 = QStringLiteral("         ");
 const QString ErrorPrefix = QString::fromLatin1(LogErrorPrefix);
 const QString Group = QStringLiteral("B");
 
-constexpr qint64 FatMaxFileSize = 4294967295LL;
 constexpr quint32 AttrKeptBits = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
 
 // File systems without the FAT limit of 4 GiB - 1 per file: all but FAT. A destination whose
@@ -273,28 +273,6 @@ QString CopyOptionLetters(const TBackupTaskSettings &Settings, bool Compress, bo
     return s;
 }
 
-bool TimeDiffers(int CompareMode, qint64 Diff, int DeltaTime, bool IgnoreHour)
-{
-    if (CompareMode == 0) {
-        bool copy = Diff > DeltaTime;
-        if (IgnoreHour && copy)
-            copy = std::llabs(Diff - 3600) > DeltaTime;
-        return copy;
-    }
-    bool copy = std::llabs(Diff) > DeltaTime;
-    if (IgnoreHour && copy)
-        copy = std::llabs(std::llabs(Diff) - 3600) > DeltaTime;
-    return copy;
-}
-
-bool SizeDiffers(qint64 SourceSize, qint64 StoredSize, qint64 DestSize)
-{
-    // A source truncated to nothing against a copy that holds data has changed.
-    if (SourceSize == 0)
-        return DestSize > 0 && StoredSize != 0;
-    return StoredSize > 0 && SourceSize != StoredSize;
-}
-
 // ---- TFileCopy --------------------------------------------------------------------------------
 
 TFileCopy::TFileCopy(TBackupRunContext &Context, TCopyWaits &Waits) : m_ctx(Context), m_waits(Waits) {}
@@ -365,54 +343,39 @@ int TFileCopy::CopyLocalFile(TFolder &Folder, const QString &SourceName, const Q
     p.DExist = exists && !m_ctx.State.SimulatedClear;
     const FILETIME dTime = p.DExist ? dInfo.FileTime : ZeroFileTime();
 
-    int code = 0;
-    int status = csNotHandled;
-    bool copy = true;
-    qint64 dOrig = 0;
-    if (set.UseArch) {
-        code = 4;
-        copy = arcSet;
-        if (!(set.OnlyArch || set.ClearDest))
-            copy = copy || !p.DExist;
-    } else if (p.DExist) {
-        if (!set.CopyNoAttributes && (Info.Attr.bits(AttrKeptBits) ^ dInfo.Attr.bits(AttrKeptBits)))
-            status = csAttrDiffer;
-        if (set.CompareMode == 3) {
-            code = 3;
-        } else {
-            const qint64 diff = FileTimeToUnixTime(Info.FileTime) - FileTimeToUnixTime(dTime);
-            copy = TimeDiffers(set.CompareMode, diff, set.DeltaTime, m_ctx.State.DstIgnore & 1);
-            if (copy)
-                code = 1;
-            else if (set.CompareMode == 2)
-                code = 3;
-        }
-        if (code == 3) {
-            dOrig = StoredOriginalSize(p.EName, dInfo.Size, Compress, set.CompressAsZip, encrypt);
-            copy = SizeDiffers(Info.Size, dOrig, dInfo.Size);
-        }
-        if (set.CompressAsZip && !copy)
-            copy = EncryptionChanged(p.EName);
-    }
-    if (copy && !Compress && !set.CompressAsZip && !hasLargeFiles(m_ctx.State.TargetType)
-        && Info.Size > FatMaxFileSize) {
-        copy = false;
-        status = csTooLarge;
-    }
+    CopyDecisionInput in;
+    in.UseArch = set.UseArch;
+    in.OnlyArch = set.OnlyArch;
+    in.ClearDest = set.ClearDest;
+    in.CopyNoAttributes = set.CopyNoAttributes;
+    in.CompareMode = set.CompareMode;
+    in.DeltaTime = set.DeltaTime;
+    in.IgnoreHour = m_ctx.State.DstIgnore & 1;
+    in.CompressAsZip = set.CompressAsZip;
+    in.Compress = Compress;
+    in.LargeFiles = hasLargeFiles(m_ctx.State.TargetType);
+    in.ArchiveSet = arcSet;
+    in.Source = Info;
+    in.DestExists = p.DExist;
+    in.Dest = dInfo;
+    in.StoredSize = [&] { return StoredOriginalSize(p.EName, dInfo.Size, Compress, set.CompressAsZip, encrypt); };
+    in.EncryptionChanged = [&] { return EncryptionChanged(p.EName); };
+    const CopyDecision decision = DecideCopy(in);
+    const bool copy = decision.copy();
 
     // The path below the source folder names the file in log lines; a current file that no line
     // reports (most of an unchanged run) never needs it.
-    const bool quietCurrent = !copy && status != csTooLarge && status != csAttrDiffer && code != 4
-                              && !upToDateLogged();
+    const bool quietCurrent = !copy && decision.Reason != CopyReason::TooLarge && !decision.AttrDiffer
+                              && decision.Basis != CopyBasis::ArchiveBit && !upToDateLogged();
     if (!quietCurrent)
         p.SubPath = Folder.SubDir.isEmpty() ? Info.Name : Folder.SubDir + PathDelimiter + Info.Name;
 
     if (!copy) {
-        if (status == csTooLarge) {
+        if (decision.Reason == CopyReason::TooLarge) {
             m_ctx.Log.WriteErrorToLog(Group, SafeFormat(rsFatLimit.text(), p.SubPath) + QStringLiteral(" (")
                                                  + SizeToStr(Info.Size) + QLatin1Char(')'));
             ++Counters.ErrCount;
-        } else if (status == csAttrDiffer && !set.CopyNoAttributes) {
+        } else if (decision.AttrDiffer) {
             quint32 attr = Info.Attr;
             if (set.NoArchive)
                 attr &= ~FILE_ATTRIBUTE_ARCHIVE;
@@ -426,7 +389,7 @@ int TFileCopy::CopyLocalFile(TFolder &Folder, const QString &SourceName, const Q
             }
         } else {
             p.LwTime = dTime;
-            if (upToDate(p, dInfo, code))
+            if (upToDate(p, dInfo, decision.Basis))
                 return rrContinue;
         }
         Folder.ArcKept = Folder.ArcKept || arcSet;
@@ -452,11 +415,11 @@ int TFileCopy::CopyLocalFile(TFolder &Folder, const QString &SourceName, const Q
 
     if (logLevel() == LogLevelVerbose) {
         QString target;
-        switch (code) {
-        case 0: target = rsNotPresent.text(); break;
-        case 4: target = rsArchiveBitSet.text(); break;
-        case 3: target = QLatin1Char('(') + SizeToStr(dOrig) + QLatin1Char(')'); break;
-        default: target = localTimeText(dTime); break;
+        switch (decision.Basis) {
+        case CopyBasis::Presence: target = rsNotPresent.text(); break;
+        case CopyBasis::ArchiveBit: target = rsArchiveBitSet.text(); break;
+        case CopyBasis::Size: target = QLatin1Char('(') + SizeToStr(decision.StoredSize) + QLatin1Char(')'); break;
+        case CopyBasis::Time: target = localTimeText(dTime); break;
         }
         if (m_ctx.Program.DoBackup)
             m_ctx.Log.WriteToLog(3, Indent6
@@ -963,7 +926,7 @@ bool TFileCopy::upToDateLogged() const
     return logLevel() == LogLevelVerbose || (logLevel() == 2 && (m_ctx.Log.ActMode & LogWarnings));
 }
 
-bool TFileCopy::upToDate(const TCopyProps &Props, const TFileInfo &DInfo, int Code)
+bool TFileCopy::upToDate(const TCopyProps &Props, const TFileInfo &DInfo, CopyBasis Basis)
 {
     const TBackupTaskSettings &set = m_ctx.Settings;
     const bool real = m_ctx.Program.DoBackup;
@@ -971,7 +934,7 @@ bool TFileCopy::upToDate(const TCopyProps &Props, const TFileInfo &DInfo, int Co
         ageSecurityCopies(Props);
     QString arcText;
     bool cleared = false;
-    if (real && Code != 4 && set.ArchBit && (Props.SInfo.Attr & FILE_ATTRIBUTE_ARCHIVE)) {
+    if (real && Basis != CopyBasis::ArchiveBit && set.ArchBit && (Props.SInfo.Attr & FILE_ATTRIBUTE_ARCHIVE)) {
         // The file was found current as listed: its bit is reset only while it is still so.
         int err = 0;
         TArchiveReset reset = TArchiveReset::Cleared;
@@ -990,7 +953,7 @@ bool TFileCopy::upToDate(const TCopyProps &Props, const TFileInfo &DInfo, int Co
             ++counters().ErrCount;
         }
     }
-    if (Code == 4) {
+    if (Basis == CopyBasis::ArchiveBit) {
         m_ctx.Log.WriteToLog(3, Indent6 + SafeFormat(rsSkippedArchive.text(), Props.SubPath));
     } else if (upToDateLogged()) {
         // Most runs log no line for a current file: build it only when it is written.

@@ -35,6 +35,7 @@
 // - The 4 GiB limit applies to FAT destinations (statfs), never to other POSIX file systems nor
 //   to a destination whose type is not known.
 #include "backup/task/FileSelection.h"
+#include "backup/walk/CopyDecision.h"
 #include "backup/walk/CopyWaits.h"
 #include "copyengine/CompareThreads.h"
 #include "foundation/files/FileTimes.h"
@@ -137,14 +138,6 @@ enum TReportResult : int { rrContinue = 0, rrEndWalk = 1, rrMediumChanged = 2 };
 // The option letters of the verbose log line ("C"/"N", then E, V, S, A, P, T, R, X).
 [[nodiscard]] QString CopyOptionLetters(const TBackupTaskSettings &Settings, bool Compress, bool Encrypt);
 
-// The copy decision of a local destination for a file whose destination exists (the parts that
-// depend only on times and sizes). Diff: source minus destination last-write time in seconds.
-// True when the time difference makes the file a candidate for copying.
-[[nodiscard]] bool TimeDiffers(int CompareMode, qint64 Diff, int DeltaTime, bool IgnoreHour);
-// Size rule of compare mode 3 (and of mode 2 when the times agree): a source truncated to 0
-// bytes against a non-empty copy is changed; an unreadable recorded size (0) never is.
-[[nodiscard]] bool SizeDiffers(qint64 SourceSize, qint64 StoredSize, qint64 DestSize);
-
 // The archive that holds the queued files (TBackupRunState::PendingSourceActions) took its
 // place: their archive bits are reset and the sources to delete go to the Trash now; failures
 // are error lines counted in Counters. The queue is empty afterwards.
@@ -239,7 +232,7 @@ private:
     int finishCollected(TCopyProps &Props, int Code, int Ratio);
     bool ensureDestDir(TFolder &Folder);
     // Returns true when the source's archive attribute was cleared.
-    bool upToDate(const TCopyProps &Props, const TFileInfo &DInfo, int Code);
+    bool upToDate(const TCopyProps &Props, const TFileInfo &DInfo, CopyBasis Basis);
     // upToDate writes a line for a current file.
     [[nodiscard]] bool upToDateLogged() const;
     [[nodiscard]] TRunCounters &counters() { return m_counters ? *m_counters : m_ctx.State.Counters; }

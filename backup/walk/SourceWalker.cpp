@@ -1,6 +1,6 @@
 #include "backup/walk/SourceWalker.h"
 
-#include "backup/run/BackupJob.h"
+#include "backup/task/BackupTask.h"
 #include "backup/walk/ArchiveDest.h"
 #include "copyengine/ArchiveFiles.h"
 #include "copyengine/ZipFormat.h"

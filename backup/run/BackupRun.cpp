@@ -35,6 +35,7 @@
 #include "platform/SessionCommand.h"
 #include "scheduler/snapshots/VssUtils.h"
 #include "transfer/ftp/ExtFtp.h"
+#include "transfer/ftp/FtpConsts.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -50,6 +51,7 @@ namespace kv {
 namespace {
 
 constexpr ResString rsDataBackup{"Data backup"};
+constexpr ResString rsFtpServer{"FTP server: %s"};
 constexpr ResString rsBackupFailed{"Backup failed"};
 constexpr ResString rsUnexpectedError{"Unexpected error during backup"};
 constexpr ResString rsInvalidTask{"Invalid task configuration"};
@@ -193,9 +195,10 @@ bool hasPermissions(TFileSystem fs)
     return fs == fsNtfs || fs == fsLtfs || fs == fsRemote || fs == fsReFS || fs == fsBTRFS || fs == fsExt4;
 }
 
-bool hasValue(const QString &s)
+// Layouts 4 and 5: the run writes archives of its own (ArchiveDest.h), not folders.
+bool runArchiveLayout(int DestMode)
 {
-    return !s.trimmed().isEmpty();
+    return DestMode == dmOneZip || DestMode == dmZipRootDirs;
 }
 
 } // namespace
@@ -310,7 +313,9 @@ TBackupRun::TBackupRun(BackupTask &task, RunLog &log, TRunHost &host, TRunUi &ui
                        TRunServices &services, TProgramEnvironmentPtr environment)
     : Task(task), Settings(task.Settings), Log(log), Host(host), Ui(ui), Control(control), Services(services),
       Environment(environment ? std::move(environment) : ProgramEnvironment()),
-      FileOps(log, {}, nullptr, &control, &ui)
+      FileOps(log, {}, nullptr, &control, &ui),
+      Context{Task, Settings, State, Log, FileOps, Ui, Host, Control, Environment, Overrides, Nr,
+              [this](const QString &Text) { MailLine(Text); }}
 {
 }
 
@@ -375,6 +380,27 @@ int TBackupRun::AesKeyMode() const
     return RunAesKeyMode(Settings, State.ActPwd);
 }
 
+void TBackupRun::finishBackup()
+{
+    TRunEndStep end = EndStep();
+    FinishBackup(end);
+}
+
+void TBackupRun::ReleaseShadowCopy()
+{
+    ReleaseRunShadowCopy(*this);
+}
+
+void TBackupRun::ShowLog(const QString &LogFile)
+{
+    Services.ShowLog(*this, LogFile);
+}
+
+TDateTime TBackupRun::Now() const
+{
+    return Services.Now();
+}
+
 TArchiveStep TBackupRun::ArchiveStep()
 {
     return TArchiveStep{RunContext(), Plan, Archive, [this]() -> TCopyWaits & { return Walker().Waits(); },
@@ -385,6 +411,24 @@ bool OpenLocalArchive(TBackupRun &run, const QString &BaseFolder, const QString 
 {
     TArchiveStep step = run.ArchiveStep();
     return OpenLocalArchive(step, BaseFolder, ArchiveName);
+}
+
+bool CheckDestination(TBackupRun &run, QString &Path)
+{
+    return CheckDestination(run.Plan, run.Context, Path);
+}
+
+bool CheckFtpDestination(TBackupRun &run, QString &DisplayPath)
+{
+    DisplayPath = run.State.BaseDest;
+    const bool ok = run.Services.ConnectFtpDestination(run, DisplayPath);
+    if (!ok) {
+        run.SetExitCode(2);
+        run.LogMail(QString::fromLatin1(LogStartPrefix) + SafeFormat(rsFtpServer, DisplayPath));
+        if (run.State.ErrorText.isEmpty())
+            run.State.ErrorText = rsFtpConnectFailed;
+    }
+    return ok;
 }
 
 void FinishZipRootDir(TBackupRun &run)
@@ -667,11 +711,12 @@ TBuResult TBackupRun::copyAndEnd()
             afterLoop();
         }
         endDone = true;
-        FinishBackup(*this);
+        finishBackup();
     } catch (const std::exception &e) {
         return unexpectedEnd(e, endDone);
     }
-    const TBuResult result = CompleteBackup(*this);
+    TRunEndStep end = EndStep();
+    const TBuResult result = CompleteBackup(end);
     KeepAwake(false);
     return result;
 }
@@ -694,9 +739,9 @@ TBuResult TBackupRun::unexpectedEnd(const std::exception &e, bool EndDone)
 {
     AbandonArchive(*this);
     if (!EndDone)
-        FinishBackup(*this);
+        finishBackup();
     if (State.WaitTime != -1)
-        (void)ShowRunStatus(*this, psError, rsBackupFailed, rsUnexpectedError, QStringLiteral(" "), 0, 0, 255,
+        (void)ShowRunStatus(Context, psError, rsBackupFailed, rsUnexpectedError, QStringLiteral(" "), 0, 0, 255,
                             State.WaitTime);
     Log.WriteToLog(1, QString::fromLatin1(LogErrorPrefix) + rsUnexpectedError.text() + QStringLiteral(" (")
                           + QString::fromUtf8(e.what()) + u')');
@@ -1003,8 +1048,6 @@ void TBackupRun::clearDestination(int Index, const QString &SrcDir, const QStrin
 
 void TBackupRun::folderLoop()
 {
-    const TBackupTaskSettings &s = Settings;
-    const bool zipMode = s.DestMode == dmOneZip || s.DestMode == dmZipRootDirs;
     for (size_t i = 0; i < Task.SourceDirs.size(); ++i) {
         if (Control.stopped())
             break;
@@ -1014,172 +1057,212 @@ void TBackupRun::folderLoop()
                 logSourceFolderHeader(-int(i + 1), entry.SPath, QString());
             continue;
         }
-        Ui.SetLockStatus(1);
-        QString srcDir;
-        QString drive;
-        QString subPath;
-        const TSourceVolumeSettings volSettings{s.NoVolCheck, s.SkipDir, s.DestMode, s.UserAccount};
-        int r = CheckSourceVolume(entry.SPath, entry.VName, State.ErrPrompt, srcDir, drive, subPath, volSettings,
-                                  State.ErrPrompt ? &Ui : nullptr);
-        if (r == SourceVolumeClosed)
+        TSourceFolder folder;
+        folder.Index = int(i);
+        FolderStep step = checkSourceFolder(entry, folder);
+        if (step == FolderStep::Go)
+            step = openFolderDestination(entry, folder);
+        if (step == FolderStep::End)
             break;
-        const bool skipped = r == SourceVolumeSkipped;
-        bool ok = r == 0;
-        Ui.SetLockStatus(0);
-        if (ok)
-            ok = XlCheckDirAccess(srcDir, r);
-        if (srcDir.isEmpty())
-            srcDir = AddPathDelimiter(entry.SPath);
-        entry.IsAvailable = ok;
-        State.SourceType = GetFileSystem(srcDir);
-        State.DstIgnore = s.DstIgnore;
-        if (s.DstIgnore & 2) {
-            if (State.SourceType == State.TargetType)
-                State.DstIgnore = 2;
-            else if (State.SourceType == fsExtFat || State.SourceType == fsFat || State.TargetType == fsExtFat
-                     || State.TargetType == fsFat)
-                State.DstIgnore = 3;
-            else
-                State.DstIgnore = 2;
-        }
-        logSourceFolderHeader(int(i + 1), srcDir, entry.VName);
-        if (Log.CurrentLogMode() >= 2) {
-            if (entry.IncludeDirs)
-                Log.WriteToLog(1, QStringLiteral("    ") + rsSubdirectories.text() + QStringLiteral(": ")
-                                      + rsSelectedOnly.text());
-            Log.WriteToLog(1, QStringLiteral("    ") + SafeFormat(rsFilter, SelectionSummary(entry, false)));
-        }
-        if (ok && SelectionTakesNoFile(entry)) {
-            Log.WriteErrorToLog(2 | LogWarnings, QStringLiteral("B"), SafeFormat(rsSelectionTakesNoFile, srcDir));
-            ++State.Counters.WarnCount;
-        }
-        if (!ok) {
-            // A missing or unmounted source never touches its destination: nothing below is
-            // cleared, synchronised or written for it.
-            const QString text = SafeFormat(DirErrorText(r), srcDir);
-            SetExitCode(3);
-            if (State.ErrPrompt && !skipped && !s.SkipDir)
-                Ui.ShowError(text);
-            MailLine(QString::fromLatin1(LogErrorPrefix) + text);
-            Log.WriteErrorToLog(QStringLiteral("B"), text, r);
-            Log.WriteToLog(2, QStringLiteral("      ") + rsSourceMissingKept.text());
-            ++State.Counters.ErrCount;
-            if (s.DestMode == dmOneZip)
-                State.KeptZipRoots.push_back(srcDir);
+        if (step == FolderStep::Skip)
             continue;
-        }
-
-        // An empty source folder may be a mount point whose disk is absent: what it would delete at
-        // the destination is kept.
-        const bool sourceEmpty =
-            QDir(srcDir).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
-        const bool protectDest = sourceEmpty && (Plan.ClearDest || Plan.Sync || IsZipDestMode(s.DestMode));
-        if (protectDest) {
-            Log.WriteErrorToLog(2 | LogWarnings, QStringLiteral("B"), SafeFormat(rsSourceEmptyKept, srcDir));
-            ++State.Counters.WarnCount;
-        }
-        // An archive is never replaced by one without the folder's files.
-        if (protectDest && IsZipDestMode(s.DestMode)) {
-            if (s.DestMode == dmOneZip)
-                State.KeptZipRoots.push_back(srcDir);
-            continue;
-        }
-
-        QString dest;
-        quint32 srcAttr = FILE_ATTRIBUTE_DIRECTORY_ONLY;
-        TFileTimestamps srcTimes;
-        if (zipMode) {
-            if (State.ZipArchive == nullptr || s.DestMode == dmZipRootDirs) {
-                const QString name = s.DestMode == dmOneZip
-                                         ? ZipName
-                                         : ZipRootDirName(srcDir, s.DriveId, drive, EditorZipName,
-                                                          GetSourceVolumeName(Task.SourceDirs), s.BackupCount);
-                const QString baseFolder = s.DestMode == dmOneZip ? GetDriveRoot(srcDir) : srcDir;
-                if (Simulated())
-                    ZipFile = AddPathDelimiter(State.BaseDir) + name;
-                else if (s.BuFtp ? !OpenFtpArchive(*this, baseFolder.isEmpty() ? QStringLiteral("/") : baseFolder, name)
-                                 : !OpenLocalArchive(*this, baseFolder.isEmpty() ? QStringLiteral("/") : baseFolder, name))
-                    break;
-            }
-            logDestFolder(s.BuFtp && !Simulated() ? AddPathDelimiter(State.BaseDir) + ZipFile : ZipFile);
-            dest = AddPathDelimiter(State.BaseDir);
-        } else {
-            if (s.CopyAltStreams && State.SourceType != fsNtfs)
-                Log.WriteToLog(2, QString::fromLatin1(LogErrorPrefix) + SafeFormat(rsNoAltStreams, rsSourceWord.text()));
-            if (s.CopySummary && State.SourceType != fsNtfs)
-                Log.WriteToLog(2, QString::fromLatin1(LogErrorPrefix) + SafeFormat(rsNoSummaries, rsSourceWord.text()));
-            if (s.CopyPermissions && !hasPermissions(State.SourceType))
-                Log.WriteToLog(2, QString::fromLatin1(LogErrorPrefix) + SafeFormat(rsNoPermissions, rsSourceWord.text()));
-            DriveFolder = State.BaseDir;
-            if (s.DestMode == dmSepDrives || s.DestMode == dmZipDriveSubdirs) {
-                DriveFolder = AddPathDelimiter(State.BaseDir) + GetDriveDirName(s.DriveId, drive);
-                dest = DriveFolder + subPath;
-            } else {
-                dest = GetDestDir(s.DestMode, s.DriveId, State.BaseDir, srcDir);
-            }
-            while (dest.size() > 1 && dest.endsWith(u'/'))
-                dest.chop(1);
-            if (s.BuFtp && !EnterFtpEntryFolder(*this, dest.mid(AddPathDelimiter(State.BaseDir).size())))
-                continue;
-            Ui.SetDestination(State.BaseDir + Plan.ModeLabel);
-            logDestFolder(dest);
-            State.SimulatedClear = false;
-            if (Plan.ClearDest && !protectDest)
-                clearDestination(int(i), srcDir, dest, entry);
-            if (!subPath.isEmpty()) {
-                const qint32 a = XlFileGetAttr(srcDir);
-                srcAttr = a >= 0 ? quint32(a) : FILE_ATTRIBUTE_DIRECTORY_ONLY;
-                XlGetDirTimestamps(srcTimes, srcDir);
-            }
-            if (Control.stopped())
-                break;
-            if (!Simulated() && !s.BuFtp)
-                (void)FileOps.CreateDirWithLog(dest, QStringLiteral("B"), true);
-        }
-        // An empty source keeps its destination: the synchronisation refuses it with an error.
-        const bool sync = Plan.Sync && !Simulated();
-        if (sync && !Plan.ClearDest) {
-            if (s.SyncBefore)
-                State.SyncFailed = !syncFolder(entry, srcDir, dest) || State.SyncFailed;
-            LogMail(QStringLiteral("  ->  ") + rsDataBackup.text());
-        }
-
-        State.CopyThread = nullptr;
-        State.CurDir = dest;
-        LastDest = dest;
-        const TRunCounters before = State.Counters;
-        Services.BackupSourceDir(*this, srcDir, dest, srcTimes, srcAttr, entry);
-        const TBuStatus status = BuStatus();
-        const TRunCounters &after = State.Counters;
-        if (status == bsOK || status == bsFull) {
-            entry.ICount = after.FilesTotal - before.FilesTotal;
-            entry.IBytes = after.BytesTotal - before.BytesTotal;
-        }
-        QString line = QStringLiteral("    => ") + rsStatus.text() + copiedText(after.FilesCopied - before.FilesCopied,
-                               s.BuFtp || IsZipDestMode(s.DestMode) ? -1 : after.FilesVerified - before.FilesVerified,
-                               s.Verify);
-        MailLine(line);
-        const int errors = after.ErrCount - before.ErrCount;
-        if (errors > 0)
-            line += QStringLiteral(" (") + FormatPlural(QString(), rsOneError, rsErrors, errors) + u')';
-        Log.WriteToLog(1, line);
-        if (status == bsOK && sync && !s.SyncBefore && !Plan.ClearDest)
-            State.SyncFailed = !syncFolder(entry, srcDir, dest) || State.SyncFailed;
-
-        if (s.DestMode == dmZipRootDirs && s.BuFtp)
-            FinishFtpZipRootDir(*this);
-        else if (s.DestMode == dmZipRootDirs)
-            FinishZipRootDir(*this);
-        else if (!zipMode && s.BuFtp)
-            FinishFtpEntryFolder(*this);
-        else if (!zipMode && !Simulated())
-            finishLocalFolder(srcDir, dest, srcAttr, srcTimes);
-
+        walkSourceFolder(entry, folder);
+        finishSourceFolder(folder);
         if (BuStatus() != bsOK)
             break;
-        if (!zipMode && s.BakFiles && !Simulated() && !s.BuFtp)
+        if (!runArchiveLayout(Settings.DestMode) && Settings.BakFiles && !Simulated() && !Settings.BuFtp)
             (void)DeleteOldBakDirs(*this, DriveFolder);
     }
+}
+
+TBackupRun::FolderStep TBackupRun::checkSourceFolder(TExtensionList &entry, TSourceFolder &F)
+{
+    const TBackupTaskSettings &s = Settings;
+    Ui.SetLockStatus(1);
+    const TSourceVolumeSettings volSettings{s.NoVolCheck, s.SkipDir, s.DestMode, s.UserAccount};
+    int r = CheckSourceVolume(entry.SPath, entry.VName, State.ErrPrompt, F.SrcDir, F.Drive, F.SubPath, volSettings,
+                              State.ErrPrompt ? &Ui : nullptr);
+    if (r == SourceVolumeClosed)
+        return FolderStep::End;
+    const bool skipped = r == SourceVolumeSkipped;
+    bool ok = r == 0;
+    Ui.SetLockStatus(0);
+    if (ok)
+        ok = XlCheckDirAccess(F.SrcDir, r);
+    if (F.SrcDir.isEmpty())
+        F.SrcDir = AddPathDelimiter(entry.SPath);
+    entry.IsAvailable = ok;
+    noteFileSystems(F.SrcDir);
+    logSourceFolderHeader(F.Index + 1, F.SrcDir, entry.VName);
+    if (Log.CurrentLogMode() >= 2) {
+        if (entry.IncludeDirs)
+            Log.WriteToLog(1, QStringLiteral("    ") + rsSubdirectories.text() + QStringLiteral(": ")
+                                  + rsSelectedOnly.text());
+        Log.WriteToLog(1, QStringLiteral("    ") + SafeFormat(rsFilter, SelectionSummary(entry, false)));
+    }
+    if (ok && SelectionTakesNoFile(entry)) {
+        Log.WriteErrorToLog(2 | LogWarnings, QStringLiteral("B"), SafeFormat(rsSelectionTakesNoFile, F.SrcDir));
+        ++State.Counters.WarnCount;
+    }
+    if (!ok) {
+        missingSourceFolder(F.SrcDir, r, skipped);
+        return FolderStep::Skip;
+    }
+    // An empty source folder may be a mount point whose disk is absent: what it would delete at
+    // the destination is kept.
+    const bool sourceEmpty =
+        QDir(F.SrcDir).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    F.ProtectDest = sourceEmpty && (Plan.ClearDest || Plan.Sync || IsZipDestMode(s.DestMode));
+    if (F.ProtectDest) {
+        Log.WriteErrorToLog(2 | LogWarnings, QStringLiteral("B"), SafeFormat(rsSourceEmptyKept, F.SrcDir));
+        ++State.Counters.WarnCount;
+    }
+    // An archive is never replaced by one without the folder's files.
+    if (F.ProtectDest && IsZipDestMode(s.DestMode)) {
+        if (s.DestMode == dmOneZip)
+            State.KeptZipRoots.push_back(F.SrcDir);
+        return FolderStep::Skip;
+    }
+    return FolderStep::Go;
+}
+
+void TBackupRun::noteFileSystems(const QString &SrcDir)
+{
+    const TBackupTaskSettings &s = Settings;
+    State.SourceType = GetFileSystem(SrcDir);
+    State.DstIgnore = s.DstIgnore;
+    if (s.DstIgnore & 2) {
+        if (State.SourceType == State.TargetType)
+            State.DstIgnore = 2;
+        else if (State.SourceType == fsExtFat || State.SourceType == fsFat || State.TargetType == fsExtFat
+                 || State.TargetType == fsFat)
+            State.DstIgnore = 3;
+        else
+            State.DstIgnore = 2;
+    }
+}
+
+void TBackupRun::missingSourceFolder(const QString &SrcDir, int Code, bool Skipped)
+{
+    // A missing or unmounted source never touches its destination: nothing below is cleared,
+    // synchronised or written for it.
+    const QString text = SafeFormat(DirErrorText(Code), SrcDir);
+    SetExitCode(3);
+    if (State.ErrPrompt && !Skipped && !Settings.SkipDir)
+        Ui.ShowError(text);
+    MailLine(QString::fromLatin1(LogErrorPrefix) + text);
+    Log.WriteErrorToLog(QStringLiteral("B"), text, Code);
+    Log.WriteToLog(2, QStringLiteral("      ") + rsSourceMissingKept.text());
+    ++State.Counters.ErrCount;
+    if (Settings.DestMode == dmOneZip)
+        State.KeptZipRoots.push_back(SrcDir);
+}
+
+TBackupRun::FolderStep TBackupRun::openFolderDestination(TExtensionList &entry, TSourceFolder &F)
+{
+    if (runArchiveLayout(Settings.DestMode))
+        return openFolderArchive(F);
+    const TBackupTaskSettings &s = Settings;
+    if (s.CopyAltStreams && State.SourceType != fsNtfs)
+        Log.WriteToLog(2, QString::fromLatin1(LogErrorPrefix) + SafeFormat(rsNoAltStreams, rsSourceWord.text()));
+    if (s.CopySummary && State.SourceType != fsNtfs)
+        Log.WriteToLog(2, QString::fromLatin1(LogErrorPrefix) + SafeFormat(rsNoSummaries, rsSourceWord.text()));
+    if (s.CopyPermissions && !hasPermissions(State.SourceType))
+        Log.WriteToLog(2, QString::fromLatin1(LogErrorPrefix) + SafeFormat(rsNoPermissions, rsSourceWord.text()));
+    DriveFolder = State.BaseDir;
+    if (s.DestMode == dmSepDrives || s.DestMode == dmZipDriveSubdirs) {
+        DriveFolder = AddPathDelimiter(State.BaseDir) + GetDriveDirName(s.DriveId, F.Drive);
+        F.Dest = DriveFolder + F.SubPath;
+    } else {
+        F.Dest = GetDestDir(s.DestMode, s.DriveId, State.BaseDir, F.SrcDir);
+    }
+    while (F.Dest.size() > 1 && F.Dest.endsWith(u'/'))
+        F.Dest.chop(1);
+    if (s.BuFtp && !EnterFtpEntryFolder(*this, F.Dest.mid(AddPathDelimiter(State.BaseDir).size())))
+        return FolderStep::Skip;
+    Ui.SetDestination(State.BaseDir + Plan.ModeLabel);
+    logDestFolder(F.Dest);
+    State.SimulatedClear = false;
+    if (Plan.ClearDest && !F.ProtectDest)
+        clearDestination(F.Index, F.SrcDir, F.Dest, entry);
+    if (!F.SubPath.isEmpty()) {
+        const qint32 a = XlFileGetAttr(F.SrcDir);
+        F.SrcAttr = a >= 0 ? quint32(a) : FILE_ATTRIBUTE_DIRECTORY_ONLY;
+        XlGetDirTimestamps(F.SrcTimes, F.SrcDir);
+    }
+    if (Control.stopped())
+        return FolderStep::End;
+    if (!Simulated() && !s.BuFtp)
+        (void)FileOps.CreateDirWithLog(F.Dest, QStringLiteral("B"), true);
+    return FolderStep::Go;
+}
+
+TBackupRun::FolderStep TBackupRun::openFolderArchive(TSourceFolder &F)
+{
+    const TBackupTaskSettings &s = Settings;
+    if (State.ZipArchive == nullptr || s.DestMode == dmZipRootDirs) {
+        const QString name = s.DestMode == dmOneZip ? ZipName
+                                                    : ZipRootDirName(F.SrcDir, s.DriveId, F.Drive, EditorZipName,
+                                                                     GetSourceVolumeName(Task.SourceDirs), s.BackupCount);
+        QString baseFolder = s.DestMode == dmOneZip ? GetDriveRoot(F.SrcDir) : F.SrcDir;
+        if (baseFolder.isEmpty())
+            baseFolder = QStringLiteral("/");
+        if (Simulated())
+            ZipFile = AddPathDelimiter(State.BaseDir) + name;
+        else if (s.BuFtp ? !OpenFtpArchive(*this, baseFolder, name) : !OpenLocalArchive(*this, baseFolder, name))
+            return FolderStep::End;
+    }
+    logDestFolder(s.BuFtp && !Simulated() ? AddPathDelimiter(State.BaseDir) + ZipFile : ZipFile);
+    F.Dest = AddPathDelimiter(State.BaseDir);
+    return FolderStep::Go;
+}
+
+void TBackupRun::walkSourceFolder(TExtensionList &entry, TSourceFolder &F)
+{
+    const TBackupTaskSettings &s = Settings;
+    // An empty source keeps its destination: the synchronisation refuses it with an error.
+    const bool sync = Plan.Sync && !Simulated();
+    if (sync && !Plan.ClearDest) {
+        if (s.SyncBefore)
+            State.SyncFailed = !syncFolder(entry, F.SrcDir, F.Dest) || State.SyncFailed;
+        LogMail(QStringLiteral("  ->  ") + rsDataBackup.text());
+    }
+    State.CopyThread = nullptr;
+    State.CurDir = F.Dest;
+    LastDest = F.Dest;
+    const TRunCounters before = State.Counters;
+    Services.BackupSourceDir(*this, F.SrcDir, F.Dest, F.SrcTimes, F.SrcAttr, entry);
+    const TBuStatus status = BuStatus();
+    const TRunCounters &after = State.Counters;
+    if (status == bsOK || status == bsFull) {
+        entry.ICount = after.FilesTotal - before.FilesTotal;
+        entry.IBytes = after.BytesTotal - before.BytesTotal;
+    }
+    QString line = QStringLiteral("    => ") + rsStatus.text()
+                   + copiedText(after.FilesCopied - before.FilesCopied,
+                                s.BuFtp || IsZipDestMode(s.DestMode) ? -1 : after.FilesVerified - before.FilesVerified,
+                                s.Verify);
+    MailLine(line);
+    const int errors = after.ErrCount - before.ErrCount;
+    if (errors > 0)
+        line += QStringLiteral(" (") + FormatPlural(QString(), rsOneError, rsErrors, errors) + u')';
+    Log.WriteToLog(1, line);
+    if (status == bsOK && sync && !s.SyncBefore && !Plan.ClearDest)
+        State.SyncFailed = !syncFolder(entry, F.SrcDir, F.Dest) || State.SyncFailed;
+}
+
+void TBackupRun::finishSourceFolder(const TSourceFolder &F)
+{
+    const TBackupTaskSettings &s = Settings;
+    const bool zipMode = runArchiveLayout(s.DestMode);
+    if (s.DestMode == dmZipRootDirs && s.BuFtp)
+        FinishFtpZipRootDir(*this);
+    else if (s.DestMode == dmZipRootDirs)
+        FinishZipRootDir(*this);
+    else if (!zipMode && s.BuFtp)
+        FinishFtpEntryFolder(*this);
+    else if (!zipMode && !Simulated())
+        finishLocalFolder(F.SrcDir, F.Dest, F.SrcAttr, F.SrcTimes);
 }
 
 void TBackupRun::finishLocalFolder(const QString &SrcDir, const QString &Dest, quint32 SrcAttr,

@@ -19,11 +19,13 @@
 //   is refused with exit code 2. A run that holds it removes the leftovers of killed runs
 //   (temporary names, IsTempName) in the destination folders it enters.
 #include "backup/context/ExternalProgram.h"
+#include "backup/context/RunContext.h"
 #include "backup/context/LoggedFileOps.h"
 #include "backup/context/RunLog.h"
 #include "backup/context/RunPlan.h"
 #include "backup/context/RunState.h"
 #include "backup/run/MailReport.h"
+#include "backup/run/RunEnd.h"
 #include "backup/task/BackupTask.h"
 #include "backup/walk/ArchiveDest.h"
 #include "backup/walk/CopyWaits.h"
@@ -81,13 +83,13 @@ public:
 
 
 // The run driver and the state of one run. Create one per run.
-class TBackupRun
+class TBackupRun : public TRunEndServices
 {
 public:
     // environment: the program environment of the run; null takes the one in effect now.
     TBackupRun(BackupTask &task, RunLog &log, TRunHost &host, TRunUi &ui, TRunControl &control,
                TRunServices &services, TProgramEnvironmentPtr environment = nullptr);
-    ~TBackupRun();
+    ~TBackupRun() override;
     TBackupRun(const TBackupRun &) = delete;
     TBackupRun &operator=(const TBackupRun &) = delete;
 
@@ -126,17 +128,19 @@ public:
     QString CheckedPath;          // the destination folder the check accepted
     QString DriveFolder;          // drive folder of the last local entry (layouts 0 and 6)
     QString LastDest;             // destination folder of the last entry
-    QString StatusText;           // "Failed" after a failed upload
     QString ReplSourceDrv;        // set by a shadow copy
     QString ShadowDrive;          // drive of the shadow copy, empty without one
     std::unique_ptr<TVssThread> VssThread; // holds the shadow copy until the end of the run
     TDateTime LastStamp = 0;
-    TBuResult Outcome = brError;
-    // The run ended without a file error, a run-ending error or a cancel (FinishBackup): only
-    // such a run may become the task's last backup.
-    bool Complete = false;
-    int StatusResult = mrNone;
-    QString Summary;
+    // What the end of the run leaves (RunContext.h).
+    TRunResult Result;
+    TBuResult &Outcome = Result.Outcome;
+    bool &Complete = Result.Complete;
+    int &StatusResult = Result.StatusResult;
+    QString &Summary = Result.Summary;
+    QString &StatusText = Result.StatusText;
+    // What the steps work with (RunContext.h).
+    TRunContext Context;
 
     // Archive of layouts 4 and 5 (see ArchiveDest.h): its final name, its name while it is
     // written, the file layer of the archives (tests inject faults; null: the real one).
@@ -167,6 +171,11 @@ public:
     void MailLine(const QString &Text);
     void SetExitCode(int Code);
     void ProcessMessages() { Ui.UpdateView(); }
+    void ReleaseShadowCopy() override;
+    void ShowLog(const QString &LogFile) override;
+    [[nodiscard]] TDateTime Now() const override;
+    // What the end of this run works with.
+    [[nodiscard]] TRunEndStep EndStep() { return TRunEndStep{Plan, Context, Result, Auto, *this}; }
     // What the archive steps of this run work with (creates the walker).
     [[nodiscard]] TArchiveStep ArchiveStep();
     // The run's source folder walker (created at its first use, one per run).
@@ -174,17 +183,17 @@ public:
     // What the walker works with (created with it).
     TBackupRunContext &RunContext();
     // Holds (On) or releases the keep-awake request of the run.
-    void KeepAwake(bool On);
+    void KeepAwake(bool On) override;
     // Sends the mail report through the run services; one that cannot be sent is logged and
     // sets exit code 4 when none is set.
-    void SendMailReport(const QString &Summary, const QString &Status, bool Error);
+    void SendMailReport(const QString &Summary, const QString &Status, bool Error) override;
     // The mail line of a program's result (success, failure, exit code, not found).
-    void MailProgramResult(const TExtProgResult &Result, const QString &Command, int Status);
+    void MailProgramResult(const TExtProgResult &Result, const QString &Command, int Status) override;
     // The values of the command placeholders of the programs before and after.
-    [[nodiscard]] TCommandContext CommandContext() const;
+    [[nodiscard]] TCommandContext CommandContext() const override;
     // The command as shown: hidden when stored encoded; as stored for Status < -1; else with its
     // placeholders replaced (Status as "%status%", empty for -1).
-    [[nodiscard]] QString CommandDisplayText(const QString &Command, int Status) const;
+    [[nodiscard]] QString CommandDisplayText(const QString &Command, int Status) const override;
 
 private:
     // A run that ends before it starts: its log line and exit code.
@@ -202,6 +211,7 @@ private:
     TBuResult endBeforeCopying();
     TBuResult copyAndEnd();
     TBuResult unexpectedEnd(const std::exception &e, bool EndDone);
+    void finishBackup();
     // Takes the lock of the checked destination Path and notes its identity for the walk; false
     // (error line, exit code 2) when another run holds it.
     bool lockDestination(const QString &Path);
@@ -215,6 +225,26 @@ private:
     bool baseFolderAndMode();
     void folderLoop();
     void afterLoop();
+    // One source folder of the folder loop: where it is read, where it goes.
+    struct TSourceFolder {
+        int Index = 0;
+        QString SrcDir;
+        QString Drive;
+        QString SubPath;
+        QString Dest;
+        quint32 SrcAttr = FILE_ATTRIBUTE_DIRECTORY;
+        TFileTimestamps SrcTimes;
+        bool ProtectDest = false;   // an empty source: what its destination holds is kept
+    };
+    // What the folder loop does after a step: go on with the folder, skip it, end the loop.
+    enum class FolderStep : std::uint8_t { Go, Skip, End };
+    FolderStep checkSourceFolder(TExtensionList &entry, TSourceFolder &F);
+    void noteFileSystems(const QString &SrcDir);
+    void missingSourceFolder(const QString &SrcDir, int Code, bool Skipped);
+    FolderStep openFolderDestination(TExtensionList &entry, TSourceFolder &F);
+    FolderStep openFolderArchive(TSourceFolder &F);
+    void walkSourceFolder(TExtensionList &entry, TSourceFolder &F);
+    void finishSourceFolder(const TSourceFolder &F);
     void logSourceFolderHeader(int Index, const QString &SrcDir, const QString &VolumeName);
     void logDestFolder(const QString &Dest);
     bool syncFolder(TExtensionList &Entry, const QString &SrcDir, const QString &Dest);
@@ -238,6 +268,12 @@ private:
 // Deletes the dated security-copy folders of Dir older than the task's age limit (the log lines
 // of the run); returns how many were deleted.
 int DeleteOldBakDirs(TBackupRun &run, const QString &Dir);
+
+// The destination check (DestinationCheck.h) of this run. Path receives the checked folder.
+bool CheckDestination(TBackupRun &run, QString &Path);
+// The FTP destination: connected through the run services. False (exit code 2, the log and mail
+// lines) when there is no connection; DisplayPath receives the shown destination.
+bool CheckFtpDestination(TBackupRun &run, QString &DisplayPath);
 
 // The archive steps (ArchiveDest.h) of this run.
 bool OpenLocalArchive(TBackupRun &run, const QString &BaseFolder, const QString &ArchiveName);

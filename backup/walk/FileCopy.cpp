@@ -315,52 +315,17 @@ int TFileCopy::CopyLocalFile(TFolder &Folder, const QString &SourceName, const Q
 {
     m_counters = &Counters;
     const TBackupTaskSettings &set = m_ctx.Settings;
-    const bool encrypt = m_ctx.State.Encryption != nullptr;
     const bool arcSet = (set.UseArch || set.ArchBit) && Info.Attr.has(FILE_ATTRIBUTE_ARCHIVE);
-
     TCopyProps p;
     p.SName = SourceName;
     p.RName = MapSourceDrive(m_ctx.Program.ReplSourceDrv, SourceName);
     p.DDir = Folder.DestDir;
-    const QString &formatExt = CopyFormatExt(set.CompressAsZip, Compress, encrypt);
-    // The listing's copy, when it names this file's copy (it has the plain copy's name).
-    const bool listed = Listed && m_destListing != TDestListing::None && formatExt.isEmpty()
-                        && IsJoinedPath(Listed->Path, Folder.DestDir, DestFileName);
-    p.DName = listed ? Listed->Path : JoinPath(Folder.DestDir, DestFileName);
-    p.EName = formatExt.isEmpty() ? p.DName : p.DName + formatExt;
     p.SInfo = Info;
     p.Timestamps = Timestamps;
-    // The destination's archive bit never takes part in the decision: don't read it.
     TFileInfo dInfo;
-    bool exists;
-    if (listed) {
-        exists = Listed->Exists;
-        if (exists)
-            dInfo = Listed->Info;
-    } else {
-        exists = XlGetFileInfo(p.EName, dInfo);
-    }
-    p.DExist = exists && !m_ctx.State.SimulatedClear;
+    readDestination(Folder, DestFileName, Compress, Listed, p, dInfo);
     const FILETIME dTime = p.DExist ? dInfo.FileTime : ZeroFileTime();
-
-    CopyDecisionInput in;
-    in.UseArch = set.UseArch;
-    in.OnlyArch = set.OnlyArch;
-    in.ClearDest = set.ClearDest;
-    in.CopyNoAttributes = set.CopyNoAttributes;
-    in.CompareMode = set.CompareMode;
-    in.DeltaTime = set.DeltaTime;
-    in.IgnoreHour = m_ctx.State.DstIgnore & 1;
-    in.CompressAsZip = set.CompressAsZip;
-    in.Compress = Compress;
-    in.LargeFiles = hasLargeFiles(m_ctx.State.TargetType);
-    in.ArchiveSet = arcSet;
-    in.Source = Info;
-    in.DestExists = p.DExist;
-    in.Dest = dInfo;
-    in.StoredSize = [&] { return StoredOriginalSize(p.EName, dInfo.Size, Compress, set.CompressAsZip, encrypt); };
-    in.EncryptionChanged = [&] { return EncryptionChanged(p.EName); };
-    const CopyDecision decision = DecideCopy(in);
+    const CopyDecision decision = decideCopy(p, dInfo, Compress, arcSet);
     const bool copy = decision.copy();
 
     // The path below the source folder names the file in log lines; a current file that no line
@@ -369,30 +334,10 @@ int TFileCopy::CopyLocalFile(TFolder &Folder, const QString &SourceName, const Q
                               && decision.Basis != CopyBasis::ArchiveBit && !upToDateLogged();
     if (!quietCurrent)
         p.SubPath = Folder.SubDir.isEmpty() ? Info.Name : Folder.SubDir + PathDelimiter + Info.Name;
-
     if (!copy) {
-        if (decision.Reason == CopyReason::TooLarge) {
-            m_ctx.Log.WriteErrorToLog(Group, SafeFormat(rsFatLimit.text(), p.SubPath) + QStringLiteral(" (")
-                                                 + SizeToStr(Info.Size) + QLatin1Char(')'));
-            ++Counters.ErrCount;
-        } else if (decision.AttrDiffer) {
-            quint32 attr = Info.Attr;
-            if (set.NoArchive)
-                attr &= ~FILE_ATTRIBUTE_ARCHIVE;
-            m_ctx.Log.WriteToLog(3, Indent9 + QLatin1Char(' ') + FileAttrToStr(Info.Attr) + QLatin1Char(' ')
-                                        + TimeStampToStr(Info.DateTime) + QStringLiteral(" -> ")
-                                        + FileAttrToStr(attr) + QLatin1Char(' ') + localTimeText(dTime));
-            if (m_ctx.Program.DoBackup) {
-                if (m_destListing == TDestListing::Shared)
-                    listingChanged();
-                m_ctx.FileOps.SetAttrWithLog(p.EName, int(attr), true, Group);
-            }
-        } else {
-            p.LwTime = dTime;
-            if (upToDate(p, dInfo, decision.Basis))
-                return rrContinue;
-        }
-        Folder.ArcKept = Folder.ArcKept || arcSet;
+        // A source whose archive bit the current copy cleared leaves no marked file behind.
+        if (!notCopied(p, dInfo, decision, Counters))
+            Folder.ArcKept = Folder.ArcKept || arcSet;
         return rrContinue;
     }
 
@@ -412,47 +357,14 @@ int TFileCopy::CopyLocalFile(TFolder &Folder, const QString &SourceName, const Q
     // The replacement is written under a temporary name of the one pattern that later runs
     // recognise and remove when this run is killed.
     p.TName = p.DExist ? uniqueTempName(p.EName) : p.EName;
-
-    if (logLevel() == LogLevelVerbose) {
-        QString target;
-        switch (decision.Basis) {
-        case CopyBasis::Presence: target = rsNotPresent.text(); break;
-        case CopyBasis::ArchiveBit: target = rsArchiveBitSet.text(); break;
-        case CopyBasis::Size: target = QLatin1Char('(') + SizeToStr(decision.StoredSize) + QLatin1Char(')'); break;
-        case CopyBasis::Time: target = localTimeText(dTime); break;
-        }
-        if (m_ctx.Program.DoBackup)
-            m_ctx.Log.WriteToLog(3, Indent6
-                                        + SafeFormat(CopyActionText(false, Compress || set.CompressAsZip, encrypt),
-                                                     p.SubPath, SizeToStr(Info.Size), p.TName)
-                                        + QStringLiteral(" [") + CopyOptionLetters(set, Compress, encrypt)
-                                        + QLatin1Char(']'));
-        m_ctx.Log.WriteToLog(3, Indent9 + QLatin1Char(' ') + FileAttrToStr(Info.Attr) + QLatin1Char(' ')
-                                    + TimeStampToStr(Info.DateTime) + QStringLiteral(" -> ") + target);
-    }
+    logCopyStart(p, decision, dTime, Compress);
     m_ctx.Ui.UpdatePrompt(ssFile, QString(), p.SName, Info.Size);
     if (!m_ctx.Program.DoBackup) {
         reportToBeCopied(p);
         return rrContinue;
     }
-
-    if (!ensureDestDir(Folder)) {
-        ++Counters.ErrCount;
-        Folder.SkipRest = true;
+    if (!prepareDestination(Folder, p, Compress, Counters))
         return rrContinue;
-    }
-    if (p.DExist && existsInDest(p.TName))
-        (void)XlDeleteExistingFile(p.TName, true);
-    if (!Compress && !set.CompressAsZip && Info.Size > FatMaxFileSize) {
-        const qint64 free = GetDiskFreeBytes(Folder.DestDir);
-        if (free >= 0 && free <= Info.Size) {
-            m_ctx.Log.WriteErrorToLog(Group, SafeFormat(rsNoFreeSpace.text(), GetDriveRoot(Folder.DestDir), p.EName)
-                                                 + QStringLiteral(" (") + SizeToStr(Info.Size) + QLatin1Char(')'));
-            ++Counters.ErrCount;
-            return rrContinue;
-        }
-    }
-
     p.Valid = true;
     p.CRatio = -1;
     p.LwTime = dTime;
@@ -464,6 +376,124 @@ int TFileCopy::CopyLocalFile(TFolder &Folder, const QString &SourceName, const Q
     m_propsCompress = Compress;
     startWorker(m_props);
     return rrContinue;
+}
+
+void TFileCopy::readDestination(const TFolder &Folder, const QString &DestFileName, bool Compress,
+                                const TCompanionInfo *Listed, TCopyProps &p, TFileInfo &dInfo)
+{
+    const TBackupTaskSettings &set = m_ctx.Settings;
+    const QString &formatExt = CopyFormatExt(set.CompressAsZip, Compress, m_ctx.State.Encryption != nullptr);
+    // The listing's copy, when it names this file's copy (it has the plain copy's name).
+    const bool listed = Listed && m_destListing != TDestListing::None && formatExt.isEmpty()
+                        && IsJoinedPath(Listed->Path, Folder.DestDir, DestFileName);
+    p.DName = listed ? Listed->Path : JoinPath(Folder.DestDir, DestFileName);
+    p.EName = formatExt.isEmpty() ? p.DName : p.DName + formatExt;
+    // The destination's archive bit never takes part in the decision: don't read it.
+    bool exists;
+    if (listed) {
+        exists = Listed->Exists;
+        if (exists)
+            dInfo = Listed->Info;
+    } else {
+        exists = XlGetFileInfo(p.EName, dInfo);
+    }
+    p.DExist = exists && !m_ctx.State.SimulatedClear;
+}
+
+CopyDecision TFileCopy::decideCopy(const TCopyProps &p, const TFileInfo &dInfo, bool Compress, bool ArcSet)
+{
+    const TBackupTaskSettings &set = m_ctx.Settings;
+    const bool encrypt = m_ctx.State.Encryption != nullptr;
+    CopyDecisionInput in;
+    in.UseArch = set.UseArch;
+    in.OnlyArch = set.OnlyArch;
+    in.ClearDest = set.ClearDest;
+    in.CopyNoAttributes = set.CopyNoAttributes;
+    in.CompareMode = set.CompareMode;
+    in.DeltaTime = set.DeltaTime;
+    in.IgnoreHour = m_ctx.State.DstIgnore & 1;
+    in.CompressAsZip = set.CompressAsZip;
+    in.Compress = Compress;
+    in.LargeFiles = hasLargeFiles(m_ctx.State.TargetType);
+    in.ArchiveSet = ArcSet;
+    in.Source = p.SInfo;
+    in.DestExists = p.DExist;
+    in.Dest = dInfo;
+    in.StoredSize = [&] { return StoredOriginalSize(p.EName, dInfo.Size, Compress, set.CompressAsZip, encrypt); };
+    in.EncryptionChanged = [&] { return EncryptionChanged(p.EName); };
+    return DecideCopy(in);
+}
+
+bool TFileCopy::notCopied(TCopyProps &p, const TFileInfo &dInfo, const CopyDecision &Decision, TRunCounters &Counters)
+{
+    const TBackupTaskSettings &set = m_ctx.Settings;
+    const TFileInfo &Info = p.SInfo;
+    const FILETIME dTime = p.DExist ? dInfo.FileTime : ZeroFileTime();
+    if (Decision.Reason == CopyReason::TooLarge) {
+        m_ctx.Log.WriteErrorToLog(Group, SafeFormat(rsFatLimit.text(), p.SubPath) + QStringLiteral(" (")
+                                             + SizeToStr(Info.Size) + QLatin1Char(')'));
+        ++Counters.ErrCount;
+    } else if (Decision.AttrDiffer) {
+        quint32 attr = Info.Attr;
+        if (set.NoArchive)
+            attr &= ~FILE_ATTRIBUTE_ARCHIVE;
+        m_ctx.Log.WriteToLog(3, Indent9 + QLatin1Char(' ') + FileAttrToStr(Info.Attr) + QLatin1Char(' ')
+                                    + TimeStampToStr(Info.DateTime) + QStringLiteral(" -> ") + FileAttrToStr(attr)
+                                    + QLatin1Char(' ') + localTimeText(dTime));
+        if (m_ctx.Program.DoBackup) {
+            if (m_destListing == TDestListing::Shared)
+                listingChanged();
+            m_ctx.FileOps.SetAttrWithLog(p.EName, int(attr), true, Group);
+        }
+    } else {
+        p.LwTime = dTime;
+        return upToDate(p, dInfo, Decision.Basis);
+    }
+    return false;
+}
+
+void TFileCopy::logCopyStart(const TCopyProps &p, const CopyDecision &Decision, const FILETIME &dTime, bool Compress)
+{
+    if (logLevel() != LogLevelVerbose)
+        return;
+    const TBackupTaskSettings &set = m_ctx.Settings;
+    const bool encrypt = m_ctx.State.Encryption != nullptr;
+    QString target;
+    switch (Decision.Basis) {
+    case CopyBasis::Presence: target = rsNotPresent.text(); break;
+    case CopyBasis::ArchiveBit: target = rsArchiveBitSet.text(); break;
+    case CopyBasis::Size: target = QLatin1Char('(') + SizeToStr(Decision.StoredSize) + QLatin1Char(')'); break;
+    case CopyBasis::Time: target = localTimeText(dTime); break;
+    }
+    if (m_ctx.Program.DoBackup)
+        m_ctx.Log.WriteToLog(3, Indent6
+                                    + SafeFormat(CopyActionText(false, Compress || set.CompressAsZip, encrypt), p.SubPath,
+                                                 SizeToStr(p.SInfo.Size), p.TName)
+                                    + QStringLiteral(" [") + CopyOptionLetters(set, Compress, encrypt) + QLatin1Char(']'));
+    m_ctx.Log.WriteToLog(3, Indent9 + QLatin1Char(' ') + FileAttrToStr(p.SInfo.Attr) + QLatin1Char(' ')
+                                + TimeStampToStr(p.SInfo.DateTime) + QStringLiteral(" -> ") + target);
+}
+
+bool TFileCopy::prepareDestination(TFolder &Folder, const TCopyProps &p, bool Compress, TRunCounters &Counters)
+{
+    const TBackupTaskSettings &set = m_ctx.Settings;
+    if (!ensureDestDir(Folder)) {
+        ++Counters.ErrCount;
+        Folder.SkipRest = true;
+        return false;
+    }
+    if (p.DExist && existsInDest(p.TName))
+        (void)XlDeleteExistingFile(p.TName, true);
+    if (!Compress && !set.CompressAsZip && p.SInfo.Size > FatMaxFileSize) {
+        const qint64 free = GetDiskFreeBytes(Folder.DestDir);
+        if (free >= 0 && free <= p.SInfo.Size) {
+            m_ctx.Log.WriteErrorToLog(Group, SafeFormat(rsNoFreeSpace.text(), GetDriveRoot(Folder.DestDir), p.EName)
+                                                 + QStringLiteral(" (") + SizeToStr(p.SInfo.Size) + QLatin1Char(')'));
+            ++Counters.ErrCount;
+            return false;
+        }
+    }
+    return true;
 }
 
 bool TFileCopy::DestinationFull(const QString &Dir) const
@@ -1084,143 +1114,159 @@ void TFileCopy::FlushStatusLine()
 
 int TFileCopy::ReportCopyResult(int Status, TCopyProps &Props, TFolder &Folder, TRunCounters &Counters)
 {
-    const TBackupTaskSettings &set = m_ctx.Settings;
-    const bool zipLayout = IsZipDestMode(set.DestMode);
-    bool arcSet = Props.SInfo.Attr & FILE_ATTRIBUTE_ARCHIVE;
-    if (Status == csFull) {
-        auto cancelFull = [&] {
-            m_ctx.Log.WriteToLog(1, ErrorPrefix + rsCanceledFull.text());
-            m_stopped = true;
-            m_ctx.State.BuStatus = bsFull;
-            return rrEndWalk;
-        };
-        if (zipLayout) {
-            if (Folder.Interactive)
-                m_ctx.Ui.ShowError(rsVolumeFullZip.text());
-            return cancelFull();
-        }
-        if (!Folder.Interactive)
-            return cancelFull();
-        m_ctx.Ui.SetLockStatus(1);
-        for (;;) {
-            if (!m_ctx.Ui.Confirm(rsVolumeFullAsk.text() + Props.SubPath)) {
-                m_ctx.Ui.SetLockStatus(0);
-                return cancelFull();
-            }
-            if (m_ctx.FileOps.CreateDirWithLog(m_ctx.State.BaseDir, Group, false)
-                && m_ctx.FileOps.CreateDirWithLog(Folder.DestDir, Group, true))
-                break;
-        }
-        m_ctx.State.CurDir = Folder.DestDir;
-        m_ctx.Log.WriteToLog(1, Indent6 + rsMediumChanged.text() + Props.SubPath);
-        m_ctx.Ui.SetLockStatus(0);
-        return rrMediumChanged;
-    }
+    if (Status == csFull)
+        return volumeFull(Props, Folder);
     int result = rrContinue;
     m_ctx.Ui.SetElapsedTime(m_waits.ElapsedRunMs());
-    const QString rel = Props.SubPath;
     if (Props.Verified && (Status == csCopied || (Status & FileErrorCategoryMask) == feWarning))
         ++Counters.FilesVerified;
+    bool arcSet = Props.SInfo.Attr & FILE_ATTRIBUTE_ARCHIVE;
     if (Status == csCopied) {
-        Counters.BytesCopied += Props.SInfo.Size;
-        ++Counters.FilesCopied;
-        QString text;
-        // The archive that holds the file (the run's in layouts 4 and 5, the folder's in 6 and 7)
-        // is not complete yet: its sources change only once it has taken its place.
-        const bool deferToArchive = zipLayout;
-        // The bit is cleared only while the source is as it was copied: a file changed meanwhile
-        // keeps it and goes into the next backup.
-        TFileAttr::TStamp copied = Props.SourceStamp;
-        if (Props.RName != Props.SName)
-            copied.Inode = 0;  // read through a snapshot: its inode is another
-        if (deferToArchive && ((set.ArchBit && arcSet) || set.DeleteFile))
-            m_ctx.State.PendingSourceActions.push_back({Props.SName, set.ArchBit && arcSet, set.DeleteFile, copied});
-        if (set.ArchBit && arcSet && !deferToArchive) {
-            int err = 0;
-            const TArchiveReset reset = ResetArchiveBit(Props.SName, copied, err);
-            if (reset == TArchiveReset::Cleared) {
-                text = QStringLiteral("(A");
-                arcSet = false;
-            } else if (reset == TArchiveReset::Failed) {
-                m_ctx.Log.WriteErrorToLog(Group, SafeFormat(rsErrorSettingAttr.text(), Props.SName) + QStringLiteral(" (")
-                                                     + FileAttrToStr(Props.SInfo.Attr) + QLatin1Char(')'),
-                                          err);
-                ++Counters.ErrCount;
-            }
-        }
-        // The file's line, when the log takes lines of its level.
-        const bool logged = m_ctx.Log.Writes(2);
-        if (logged) {
-            if (Props.DExist)
-                text = text.isEmpty() ? QStringLiteral("(U") : text + QStringLiteral(",U");
-            text += (text.isEmpty() ? QStringLiteral("(") : QStringLiteral(" - ")) + SizeToStr(Props.SInfo.Size);
-            if (Props.CRatio >= 0 && (set.Compress || set.CompressAsZip))
-                text += QStringLiteral(" - ") + QString::number(Props.CRatio / 10.0, 'f', 2).trimmed()
-                        + QStringLiteral("%)");
-            else
-                text += QLatin1Char(')');
-        }
-        if (set.DeleteFile && !deferToArchive) {
-            // The Trash only: a source that cannot be moved there stays where it is.
-            const int err = sys::moveToTrash(Props.SName);
-            if (err == 0) {
-                text += rsSourceDeleted.text();
-                m_ctx.Log.WriteToLog(3, Indent6 + SafeFormat(rsMovedToTrash.text(), Props.SName));
-            } else {
-                m_ctx.Log.WriteErrorToLog(Group, rsCouldNotDeleteSource.text() + Props.SName, err);
-                ++Counters.ErrCount;
-            }
-        }
-        writeStatusLine(Counters);
-        if (logged)
-            m_ctx.Log.WriteToLog(2, LogIndent(logLevel())
-                                        + SafeFormat(Props.Verified ? rsCopiedVerified.text() : rsCopied.text(), rel,
-                                               text));
+        arcSet = reportCopied(Props, Counters, arcSet);
     } else if (Status > csAttrDiffer) {
-        const int low = Status & FileErrorIndexMask;
-        const bool isError = (Status & FileErrorCategoryMask) == feError || (Status & FileErrorCategoryMask) == feError2;
-        const bool isWarning = (Status & FileErrorCategoryMask) == feWarning;
-        if (isError) {
-            Counters.BytesFailed += Props.SInfo.Size;
-            ++Counters.ErrCount;
-        } else if (isWarning) {
-            Counters.BytesCopied += Props.SInfo.Size;
-            ++Counters.WarnCount;
-            ++Counters.FilesCopied;
-        }
-        writeStatusLine(Counters);
-        if (low == feCopyTimeout || low == feFtpTimeout) {
-            --m_ctx.State.TimeOutCount;
-            if (Folder.Interactive)
-                m_stopped = m_ctx.Ui.Confirm(rsTimeoutCancel.text());
-            else
-                m_stopped = m_ctx.State.TimeOutCount <= 0;
-            if (m_stopped && m_ctx.State.BuStatus == bsOK)
-                m_ctx.State.BuStatus = bsCanceled;
-        }
-        if (low == feUserBreak)
-            m_waits.SyncCancel();
-        if (low == feLowDiskSpace && zipLayout)
-            m_stopped = true;
-        if (logLevel() < LogLevelVerbose) {
-            if (isWarning) {
-                if (low != 0)
-                    m_ctx.Log.WriteErrorToLog(2 | LogWarnings, Group,
-                                              GetCopyErrorMessage(Props.SName, Props.EName, Status, Props.ErrMsg));
-                m_ctx.Log.WriteToLog(2, Indent6
-                                            + SafeFormat(Props.Verified ? rsCopiedVerified.text() : rsCopied.text(),
-                                                         rel, QString()));
-            } else if (isError && !(low == feDelete && logLevel() == 2)) {
-                m_ctx.Log.WriteErrorToLog(1, Group, GetCopyErrorMessage(Props.SName, Props.TName, Status, Props.ErrMsg));
-            }
-        } else if (Status == csStepWarning) {
-            m_ctx.Log.WriteToLog(3, QStringLiteral("     -> ") + SafeFormat(rsCopied.text(), rel, QString()));
-        }
+        reportFailed(Status, Props, Folder, Counters);
         if (m_stopped || m_waits.SyncCancel())
             result = rrEndWalk;
     }
     Folder.ArcKept = Folder.ArcKept || arcSet;
     return result;
+}
+
+int TFileCopy::volumeFull(const TCopyProps &Props, TFolder &Folder)
+{
+    auto cancelFull = [&] {
+        m_ctx.Log.WriteToLog(1, ErrorPrefix + rsCanceledFull.text());
+        m_stopped = true;
+        m_ctx.State.BuStatus = bsFull;
+        return rrEndWalk;
+    };
+    if (IsZipDestMode(m_ctx.Settings.DestMode)) {
+        if (Folder.Interactive)
+            m_ctx.Ui.ShowError(rsVolumeFullZip.text());
+        return cancelFull();
+    }
+    if (!Folder.Interactive)
+        return cancelFull();
+    m_ctx.Ui.SetLockStatus(1);
+    for (;;) {
+        if (!m_ctx.Ui.Confirm(rsVolumeFullAsk.text() + Props.SubPath)) {
+            m_ctx.Ui.SetLockStatus(0);
+            return cancelFull();
+        }
+        if (m_ctx.FileOps.CreateDirWithLog(m_ctx.State.BaseDir, Group, false)
+            && m_ctx.FileOps.CreateDirWithLog(Folder.DestDir, Group, true))
+            break;
+    }
+    m_ctx.State.CurDir = Folder.DestDir;
+    m_ctx.Log.WriteToLog(1, Indent6 + rsMediumChanged.text() + Props.SubPath);
+    m_ctx.Ui.SetLockStatus(0);
+    return rrMediumChanged;
+}
+
+bool TFileCopy::reportCopied(const TCopyProps &Props, TRunCounters &Counters, bool ArcSet)
+{
+    const TBackupTaskSettings &set = m_ctx.Settings;
+    Counters.BytesCopied += Props.SInfo.Size;
+    ++Counters.FilesCopied;
+    QString text;
+    // The archive that holds the file (the run's in layouts 4 and 5, the folder's in 6 and 7)
+    // is not complete yet: its sources change only once it has taken its place.
+    const bool deferToArchive = IsZipDestMode(set.DestMode);
+    // The bit is cleared only while the source is as it was copied: a file changed meanwhile
+    // keeps it and goes into the next backup.
+    TFileAttr::TStamp copied = Props.SourceStamp;
+    if (Props.RName != Props.SName)
+        copied.Inode = 0;  // read through a snapshot: its inode is another
+    if (deferToArchive && ((set.ArchBit && ArcSet) || set.DeleteFile))
+        m_ctx.State.PendingSourceActions.push_back({Props.SName, set.ArchBit && ArcSet, set.DeleteFile, copied});
+    if (set.ArchBit && ArcSet && !deferToArchive) {
+        int err = 0;
+        const TArchiveReset reset = ResetArchiveBit(Props.SName, copied, err);
+        if (reset == TArchiveReset::Cleared) {
+            text = QStringLiteral("(A");
+            ArcSet = false;
+        } else if (reset == TArchiveReset::Failed) {
+            m_ctx.Log.WriteErrorToLog(Group, SafeFormat(rsErrorSettingAttr.text(), Props.SName) + QStringLiteral(" (")
+                                                 + FileAttrToStr(Props.SInfo.Attr) + QLatin1Char(')'),
+                                      err);
+            ++Counters.ErrCount;
+        }
+    }
+    // The file's line, when the log takes lines of its level.
+    const bool logged = m_ctx.Log.Writes(2);
+    if (logged) {
+        if (Props.DExist)
+            text = text.isEmpty() ? QStringLiteral("(U") : text + QStringLiteral(",U");
+        text += (text.isEmpty() ? QStringLiteral("(") : QStringLiteral(" - ")) + SizeToStr(Props.SInfo.Size);
+        if (Props.CRatio >= 0 && (set.Compress || set.CompressAsZip))
+            text += QStringLiteral(" - ") + QString::number(Props.CRatio / 10.0, 'f', 2).trimmed() + QStringLiteral("%)");
+        else
+            text += QLatin1Char(')');
+    }
+    if (set.DeleteFile && !deferToArchive)
+        text += deleteCopiedSource(Props.SName, Counters);
+    writeStatusLine(Counters);
+    if (logged)
+        m_ctx.Log.WriteToLog(2, LogIndent(logLevel())
+                                    + SafeFormat(Props.Verified ? rsCopiedVerified.text() : rsCopied.text(),
+                                                 Props.SubPath, text));
+    return ArcSet;
+}
+
+QString TFileCopy::deleteCopiedSource(const QString &Name, TRunCounters &Counters)
+{
+    // The Trash only: a source that cannot be moved there stays where it is.
+    const int err = sys::moveToTrash(Name);
+    if (err == 0) {
+        m_ctx.Log.WriteToLog(3, Indent6 + SafeFormat(rsMovedToTrash.text(), Name));
+        return rsSourceDeleted.text();
+    }
+    m_ctx.Log.WriteErrorToLog(Group, rsCouldNotDeleteSource.text() + Name, err);
+    ++Counters.ErrCount;
+    return QString();
+}
+
+void TFileCopy::reportFailed(int Status, const TCopyProps &Props, const TFolder &Folder, TRunCounters &Counters)
+{
+    const int low = Status & FileErrorIndexMask;
+    const bool isError = (Status & FileErrorCategoryMask) == feError || (Status & FileErrorCategoryMask) == feError2;
+    const bool isWarning = (Status & FileErrorCategoryMask) == feWarning;
+    if (isError) {
+        Counters.BytesFailed += Props.SInfo.Size;
+        ++Counters.ErrCount;
+    } else if (isWarning) {
+        Counters.BytesCopied += Props.SInfo.Size;
+        ++Counters.WarnCount;
+        ++Counters.FilesCopied;
+    }
+    writeStatusLine(Counters);
+    if (low == feCopyTimeout || low == feFtpTimeout) {
+        --m_ctx.State.TimeOutCount;
+        if (Folder.Interactive)
+            m_stopped = m_ctx.Ui.Confirm(rsTimeoutCancel.text());
+        else
+            m_stopped = m_ctx.State.TimeOutCount <= 0;
+        if (m_stopped && m_ctx.State.BuStatus == bsOK)
+            m_ctx.State.BuStatus = bsCanceled;
+    }
+    if (low == feUserBreak)
+        m_waits.SyncCancel();
+    if (low == feLowDiskSpace && IsZipDestMode(m_ctx.Settings.DestMode))
+        m_stopped = true;
+    if (logLevel() < LogLevelVerbose) {
+        if (isWarning) {
+            if (low != 0)
+                m_ctx.Log.WriteErrorToLog(2 | LogWarnings, Group,
+                                          GetCopyErrorMessage(Props.SName, Props.EName, Status, Props.ErrMsg));
+            m_ctx.Log.WriteToLog(2, Indent6
+                                        + SafeFormat(Props.Verified ? rsCopiedVerified.text() : rsCopied.text(),
+                                                     Props.SubPath, QString()));
+        } else if (isError && !(low == feDelete && logLevel() == 2)) {
+            m_ctx.Log.WriteErrorToLog(1, Group, GetCopyErrorMessage(Props.SName, Props.TName, Status, Props.ErrMsg));
+        }
+    } else if (Status == csStepWarning) {
+        m_ctx.Log.WriteToLog(3, QStringLiteral("     -> ") + SafeFormat(rsCopied.text(), Props.SubPath, QString()));
+    }
 }
 
 } // namespace kv

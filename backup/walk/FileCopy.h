@@ -231,6 +231,21 @@ private:
     // FinishFileCopy once the worker's result (Code, Ratio) is collected.
     int finishCollected(TCopyProps &Props, int Code, int Ratio);
     bool ensureDestDir(TFolder &Folder);
+    // The parts of ReportCopyResult: a full destination (asks for another medium where allowed),
+    // a copied file (returns whether its archive bit is still set), a failed one.
+    int volumeFull(const TCopyProps &Props, TFolder &Folder);
+    bool reportCopied(const TCopyProps &Props, TRunCounters &Counters, bool ArcSet);
+    QString deleteCopiedSource(const QString &Name, TRunCounters &Counters);
+    void reportFailed(int Status, const TCopyProps &Props, const TFolder &Folder, TRunCounters &Counters);
+    // The steps of CopyLocalFile: the copy's name and state, the decision, a file not copied,
+    // the verbose line of a copy, the destination made ready (false: the copy is not started).
+    void readDestination(const TFolder &Folder, const QString &DestFileName, bool Compress,
+                         const TCompanionInfo *Listed, TCopyProps &p, TFileInfo &dInfo);
+    CopyDecision decideCopy(const TCopyProps &p, const TFileInfo &dInfo, bool Compress, bool ArcSet);
+    // True when the source's archive attribute was cleared.
+    bool notCopied(TCopyProps &p, const TFileInfo &dInfo, const CopyDecision &Decision, TRunCounters &Counters);
+    void logCopyStart(const TCopyProps &p, const CopyDecision &Decision, const FILETIME &dTime, bool Compress);
+    bool prepareDestination(TFolder &Folder, const TCopyProps &p, bool Compress, TRunCounters &Counters);
     // Returns true when the source's archive attribute was cleared.
     bool upToDate(const TCopyProps &Props, const TFileInfo &DInfo, CopyBasis Basis);
     // upToDate writes a line for a current file.

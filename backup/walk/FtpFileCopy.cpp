@@ -278,6 +278,25 @@ int TFtpFileCopy::upload(TCopyProps &Props, bool Compress, qint64 &RemoteSize)
     return code;
 }
 
+QString TFtpFileCopy::enterCopyDir(bool &Entered)
+{
+    const TSecSettings &sec = m_ctx.Settings.BakSec;
+    Entered = false;
+    if (sec.DirMode == sdNone)
+        return QString();
+    const QString copyDir = sec.DirPrefix + sec.DirSuffix;
+    const int r = m_ftp.ChangeToNewDir(copyDir);
+    if (r == 1)
+        m_ctx.Log.WriteToLog(3, Indent6 + SafeFormat(rsCreatingSubdir.text(), joinFtp(m_folder, copyDir)));
+    if (r < 0) {
+        logError(SafeFormat(rsNoSubdir.text(), joinFtp(m_folder, copyDir)));
+        (void)m_ftp.ChangeToDir(m_folder);
+        return QString();
+    }
+    Entered = true;
+    return copyDir;
+}
+
 bool TFtpFileCopy::keepSecurityCopy(const TCopyProps &Props)
 {
     const TSecSettings &sec = m_ctx.Settings.BakSec;
@@ -286,21 +305,8 @@ bool TFtpFileCopy::keepSecurityCopy(const TCopyProps &Props)
         suffix = u'.' + ExpandBakSuffix(sec.FileSuffix, *m_ctx.Program.Environment);
     const QString bakExt = Props.EName.mid(Props.DName.size());
     const QString bakName = QFileInfo(Props.DName).fileName();
-    QString copyDir;
     bool entered = false;
-    if (sec.DirMode != sdNone) {
-        copyDir = sec.DirPrefix + sec.DirSuffix;
-        const int r = m_ftp.ChangeToNewDir(copyDir);
-        if (r == 1)
-            m_ctx.Log.WriteToLog(3, Indent6 + SafeFormat(rsCreatingSubdir.text(), joinFtp(m_folder, copyDir)));
-        if (r < 0) {
-            logError(SafeFormat(rsNoSubdir.text(), joinFtp(m_folder, copyDir)));
-            (void)m_ftp.ChangeToDir(m_folder);
-            copyDir.clear();
-        } else {
-            entered = true;
-        }
-    }
+    const QString copyDir = enterCopyDir(entered);
     auto name = [&](int n, int digits) {
         QString s = suffix;
         s.replace(u'#', QString::number(n).rightJustified(digits, u'0'));
@@ -362,6 +368,69 @@ bool TFtpFileCopy::keepSecurityCopy(const TCopyProps &Props)
     return false;
 }
 
+int TFtpFileCopy::transfer(TCopyProps &Props, const QString &DestFileName, bool Compress, int Code,
+                           TDateTime RemoteTime)
+{
+    m_ctx.Log.WriteToLog(3, Indent6 + SafeFormat(rsCopying.text(), Props.SubPath)
+                                + (Code == 1 || Code == 3 ? QStringLiteral(" ") + TimeStampToStr(RemoteTime) : QString()));
+    m_ctx.Ui.UpdatePrompt(ssFile, QString(), Props.SName, Props.SInfo.Size);
+    if (Props.DExist)
+        (void)m_ftp.DeleteExistingFile(Props.TName);
+    qint64 remoteSize = 0;
+    int err = 0;
+    if (!m_ftp.ReConnect(m_folder, true, false))
+        err = feError | feFtpClosed;
+    else
+        err = upload(Props, Compress, remoteSize);
+    if (err == 0 || (err & FileErrorCategoryMask) == feWarning) {
+        const bool placed = placeUpload(Props, DestFileName, err);
+        if (placed
+            && !m_ftp.SetTimeStampFromFile(Props.SName, Props.EName,
+                                           !m_ctx.Settings.UseArch && m_ctx.Settings.CompareMode == 0))
+            m_ctx.Log.WriteErrorToLog(2 | LogWarnings, Group,
+                                      QStringLiteral("   => ") + GetFileErrorMessage(feWarning | feTimestamp, Props.EName),
+                                      m_ftp.IndyError(), QString());
+        if (!placed && err == 0)
+            err = csRenameFailed;
+        return err == 0 ? csCopied : err;
+    }
+    int status = err;
+    if (serverFull(m_ftp.LastResponseCode()))
+        status = csFull;
+    else if ((err & FileErrorIndexMask) == feFtpClosed)
+        m_ctx.Log.WriteErrorToLog(Group, rsConnectionLost.text());
+    if (m_ftp.Connected() && m_ftp.DeleteExistingFile(Props.TName) < 0)
+        logError(SafeFormat(rsErrorDeleting.text(), Props.TName));
+    return status;
+}
+
+bool TFtpFileCopy::placeUpload(const TCopyProps &Props, const QString &DestFileName, int &Err)
+{
+    // Copies of the file in another format go; the old copy goes (or becomes a security copy)
+    // only now that the new one is whole.
+    for (const QString &ext : CopyFormatExts()) {
+        const QString other = DestFileName + ext;
+        if (other != Props.EName && m_ftp.FileList().IndexOfServerName(m_ftp.ModifyName(other)) >= 0)
+            (void)m_ftp.DeleteFile(other, false);
+    }
+    if (!Props.DExist)
+        return true;
+    if (m_ctx.Settings.BakFiles) {
+        if (!keepSecurityCopy(Props))
+            return false;
+    } else if (!m_ftp.DeleteFile(Props.EName, false)) {
+        logError(SafeFormat(rsErrorDeleting.text(), Props.EName));
+        return false;
+    }
+    if (m_ftp.RenameFile(Props.TName, Props.EName, false)) {
+        m_ctx.Log.WriteToLog(3, Indent6 + SafeFormat(rsWasRenamed.text(), rsFile.text(), Props.TName, Props.EName));
+        return true;
+    }
+    logError(SafeFormat(rsErrorRenaming.text(), rsFile.text(), Props.TName, Props.EName));
+    Err = csRenameFailed;
+    return false;
+}
+
 int TFtpFileCopy::CopyFile(const QString &SourceName, const QString &DestFileName, const TFileInfo &Info,
                            bool Compress, TRunCounters &Counters)
 {
@@ -396,65 +465,7 @@ int TFtpFileCopy::CopyFile(const QString &SourceName, const QString &DestFileNam
         m_ctx.Log.WriteToLog(2, Indent6 + QStringLiteral("To be copied: \"") + props.SubPath + u'"');
         return rrContinue;
     } else if (copy) {
-        m_ctx.Log.WriteToLog(3, Indent6 + SafeFormat(rsCopying.text(), props.SubPath)
-                                    + (code == 1 || code == 3 ? QStringLiteral(" ") + TimeStampToStr(remoteTime)
-                                                              : QString()));
-        m_ctx.Ui.UpdatePrompt(ssFile, QString(), SourceName, Info.Size);
-        if (props.DExist)
-            (void)m_ftp.DeleteExistingFile(props.TName);
-        qint64 remoteSize = 0;
-        int err = 0;
-        if (!m_ftp.ReConnect(m_folder, true, false))
-            err = feError | feFtpClosed;
-        else
-            err = upload(props, Compress, remoteSize);
-        if (err == 0 || (err & FileErrorCategoryMask) == feWarning) {
-            bool placed = true;
-            if (props.DExist) {
-                // The old copy goes (or becomes a security copy) only now that the new one is whole.
-                for (const QString &ext : CopyFormatExts()) {
-                    const QString other = DestFileName + ext;
-                    if (other != props.EName && m_ftp.FileList().IndexOfServerName(m_ftp.ModifyName(other)) >= 0)
-                        (void)m_ftp.DeleteFile(other, false);
-                }
-                if (set.BakFiles)
-                    placed = keepSecurityCopy(props);
-                else if (!m_ftp.DeleteFile(props.EName, false)) {
-                    logError(SafeFormat(rsErrorDeleting.text(), props.EName));
-                    placed = false;
-                }
-                if (placed && m_ftp.RenameFile(props.TName, props.EName, false)) {
-                    m_ctx.Log.WriteToLog(3, Indent6 + SafeFormat(rsWasRenamed.text(), rsFile.text(), props.TName,
-                                                                 props.EName));
-                } else if (placed) {
-                    logError(SafeFormat(rsErrorRenaming.text(), rsFile.text(), props.TName, props.EName));
-                    err = csRenameFailed;
-                    placed = false;
-                }
-            } else {
-                for (const QString &ext : CopyFormatExts()) {
-                    const QString other = DestFileName + ext;
-                    if (other != props.EName && m_ftp.FileList().IndexOfServerName(m_ftp.ModifyName(other)) >= 0)
-                        (void)m_ftp.DeleteFile(other, false);
-                }
-            }
-            if (placed && !m_ftp.SetTimeStampFromFile(SourceName, props.EName, !set.UseArch && set.CompareMode == 0))
-                m_ctx.Log.WriteErrorToLog(2 | LogWarnings, Group,
-                                          QStringLiteral("   => ") + GetFileErrorMessage(feWarning | feTimestamp,
-                                                                                         props.EName),
-                                          m_ftp.IndyError(), QString());
-            if (!placed && err == 0)
-                err = csRenameFailed;
-            status = err == 0 ? csCopied : err;
-        } else {
-            status = err;
-            if (serverFull(m_ftp.LastResponseCode()))
-                status = csFull;
-            else if ((err & FileErrorIndexMask) == feFtpClosed)
-                m_ctx.Log.WriteErrorToLog(Group, rsConnectionLost.text());
-            if (m_ftp.Connected() && m_ftp.DeleteExistingFile(props.TName) < 0)
-                logError(SafeFormat(rsErrorDeleting.text(), props.TName));
-        }
+        status = transfer(props, DestFileName, Compress, code, remoteTime);
     } else if (m_ctx.Log.Writes(3)) {
         if (code == 4)
             m_ctx.Log.WriteToLog(3, Indent6 + SafeFormat(rsSkippedArchive.text(), props.SubPath));

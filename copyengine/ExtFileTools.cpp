@@ -43,7 +43,7 @@ QString exceptionText(const std::exception &e)
         return x->message();
     if (auto *x = dynamic_cast<const EWriteFileStreamError *>(&e))
         return x->message();
-    if (auto *x = dynamic_cast<const ZLibEx::EWriteFileStreamError *>(&e))
+    if (auto *x = dynamic_cast<const ZLibEx::ETargetWriteError *>(&e))
         return x->message();
     if (auto *x = dynamic_cast<const EZLibError *>(&e))
         return x->message();

@@ -129,7 +129,7 @@ void ExternalProgramRunner::ShowProgramPrompt(const QString &Hint, const QString
 
 void ExternalProgramRunner::logLine(const QString &text)
 {
-    m_log.WriteToLog(1, ProgramLinePrefix + text);
+    m_log.WriteToLog(TLogLevel::Short, ProgramLinePrefix + text);
 }
 
 TExtProgResult ExternalProgramRunner::RunExternalProgram(const TExternalProg &Prog, TInteraction Interaction, int Status)
@@ -176,7 +176,7 @@ TExtProgResult ExternalProgramRunner::RunExternalProgram(const TExternalProg &Pr
         return {2, ERROR_NOT_SUPPORTED};
     }
 
-    m_log.WriteToLog(3, ProgramLinePrefix + SafeFormat(rsStartingProgram.text(), display));
+    m_log.WriteToLog(TLogLevel::Verbose, ProgramLinePrefix + SafeFormat(rsStartingProgram.text(), display));
     args[0] = command.Path;
     if (command.Kind == TCommandKind::Script && !QFileInfo(command.Path).isExecutable())
         args.prepend(QStringLiteral("sh"));

@@ -31,12 +31,12 @@ struct TRunContext {
     std::function<void(const QString &)> MailLine;   // a line of the mail report
 
     // A log line (at Level) that the mail report also gets.
-    void LogMail(const QString &Text, int Level = 1) const
+    void LogMail(const QString &Text, TLogLevel Level = TLogLevel::Short) const
     {
         Log.WriteToLog(Level, Text);
         MailLine(Text);
     }
-    void SetExitCode(int Code) const { Host.SetExitCode(Code, Nr); }
+    void SetExitCode(TExitCode Code) const { Host.SetExitCode(Code, Nr); }
     // The run's status, with the user's cancel taken over (UpdateBuStatus).
     TBuStatus BuStatus() const { return UpdateBuStatus(State, Control); }
 };

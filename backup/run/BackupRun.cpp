@@ -228,7 +228,7 @@ bool TRunServices::SendMail(TBackupRun &run, const QString &Summary, const QStri
                                  run.InterAct, *run.Environment)
                != TMailReport::TOutcome::Failed;
     } catch (const std::exception &e) {
-        run.Log.WriteToLog(1, QString::fromLatin1(LogErrorPrefix) + rsSendingMail.text() + QStringLiteral(" (")
+        run.Log.WriteToLog(TLogLevel::Short, QString::fromLatin1(LogErrorPrefix) + rsSendingMail.text() + QStringLiteral(" (")
                                   + QString::fromLocal8Bit(e.what()) + u')');
         return false;
     }
@@ -283,7 +283,7 @@ int DeleteOldBakDirs(TBackupRun &run, const QString &Dir)
     const TSecSettings &sec = run.Settings.BakSec;
     if (sec.DirMode != sdRootDate || sec.AgeInWeeks <= 0)
         return 0;
-    run.Log.WriteToLog(1, QStringLiteral("    ") + SafeFormat(rsDeleteOldBakDirs, sec.AgeInWeeks));
+    run.Log.WriteToLog(TLogLevel::Short, QStringLiteral("    ") + SafeFormat(rsDeleteOldBakDirs, sec.AgeInWeeks));
     const TDateTime limit = std::floor(run.Services.Now()) - 7.0 * sec.AgeInWeeks;
     const QString prefix = sec.DirPrefix + sec.DirSuffix + u'-';
     int n = 0;
@@ -294,16 +294,16 @@ int DeleteOldBakDirs(TBackupRun &run, const QString &Dir)
             continue;
         const QString folder = AddPathDelimiter(Dir) + name;
         if (DeleteDirTree(folder, true)) {
-            run.Log.WriteToLog(2, QStringLiteral("  ->  ") + SafeFormat(rsDirDeleted, folder));
+            run.Log.WriteToLog(TLogLevel::Long, QStringLiteral("  ->  ") + SafeFormat(rsDirDeleted, folder));
             ++n;
         } else {
             run.Log.WriteErrorToLog(QStringLiteral("B"), SafeFormat(rsErrorDeletingDir, folder));
         }
     }
     if (n == 0)
-        run.Log.WriteToLog(1, QStringLiteral("  ->  ") + rsNoMatchingDirs.text());
+        run.Log.WriteToLog(TLogLevel::Short, QStringLiteral("  ->  ") + rsNoMatchingDirs.text());
     else if (run.Log.ActMode == 1)
-        run.Log.WriteToLog(1, QStringLiteral("  ->  ") + FormatPlural(QString(), rsOneDirDeleted, rsDirsDeleted, n));
+        run.Log.WriteToLog(TLogLevel::Short, QStringLiteral("  ->  ") + FormatPlural(QString(), rsOneDirDeleted, rsDirsDeleted, n));
     return n;
 }
 
@@ -364,13 +364,13 @@ void TBackupRun::MailLine(const QString &Text)
     Mail.AddToMail(Settings.MailMode, Text);
 }
 
-void TBackupRun::LogMail(const QString &Text, int Level)
+void TBackupRun::LogMail(const QString &Text, TLogLevel Level)
 {
     Log.WriteToLog(Level, Text);
     MailLine(Text);
 }
 
-void TBackupRun::SetExitCode(int Code)
+void TBackupRun::SetExitCode(TExitCode Code)
 {
     Host.SetExitCode(Code, Nr);
 }
@@ -423,7 +423,7 @@ bool CheckFtpDestination(TBackupRun &run, QString &DisplayPath)
     DisplayPath = run.State.BaseDest;
     const bool ok = run.Services.ConnectFtpDestination(run, DisplayPath);
     if (!ok) {
-        run.SetExitCode(2);
+        run.SetExitCode(TExitCode::DestNotFound);
         run.LogMail(QString::fromLatin1(LogStartPrefix) + SafeFormat(rsFtpServer, DisplayPath));
         if (run.State.ErrorText.isEmpty())
             run.State.ErrorText = rsFtpConnectFailed;
@@ -486,8 +486,8 @@ void TBackupRun::SendMailReport(const QString &Summary, const QString &Status, b
     if (Services.SendMail(*this, Summary, Status, Error))
         return;
     // A report the task asks for that cannot be sent is a failure of the run, not a silence.
-    if (Host.ExitCode() == 0)
-        SetExitCode(4);
+    if (Host.NoExitCode())
+        SetExitCode(TExitCode::RunErrors);
 }
 
 void TBackupRun::MailProgramResult(const TExtProgResult &Result, const QString &Command, int Status)
@@ -545,7 +545,7 @@ bool TBackupRun::lockDestination(const QString &Path)
         const QString text = SafeFormat(rsDestInUse, Path);
         LogMail(QString::fromLatin1(LogErrorPrefix) + text);
         State.ErrorText = text;
-        SetExitCode(2);
+        SetExitCode(TExitCode::DestNotFound);
         return false;
     }
     }
@@ -579,7 +579,7 @@ TBuResult TBackupRun::ExecuteBackup(int ANr, const QString &ATaskPath, TInteract
     if (!planned.ok())
         return failBeforeStart({rsInvalidTask.text() + QStringLiteral(": ") + TaskPath
                                     + (planned.Problem.isEmpty() ? QString() : QStringLiteral(" - ") + planned.Problem),
-                                6});
+                                TExitCode::InvalidTask});
     KeepAwake(true);
     // From here on every way out passes the closing steps.
     struct Closing {
@@ -611,7 +611,7 @@ void TBackupRun::startRun(int ANr, const QString &ATaskPath, TInteraction AInter
 TBuResult TBackupRun::failBeforeStart(const StartFailure &Failure)
 {
     Log.BeginLog(toQDateTime(State.StartTime), Plan.Title);
-    Log.WriteToLog(1, QString::fromLatin1(LogErrorPrefix) + Failure.Text);
+    Log.WriteToLog(TLogLevel::Short, QString::fromLatin1(LogErrorPrefix) + Failure.Text);
     SetExitCode(Failure.ExitCode);
     KeepAwake(false);
     return brError;
@@ -630,16 +630,16 @@ std::optional<TBackupRun::StartFailure> TBackupRun::prepareEncryption()
         // Without libcrypto the stored password cannot be read nor a file encrypted: the run
         // stops before it writes one, and says why.
         if (!LoadCryptoLib())
-            return StartFailure{rsFileEncryption.text() + QStringLiteral(": ") + CryptoLibError(), 6};
+            return StartFailure{rsFileEncryption.text() + QStringLiteral(": ") + CryptoLibError(), TExitCode::InvalidTask};
         if (Settings.FixPassword)
             State.ActPwd = Settings.CryptPwd;
         // An unattended run cannot be asked: it must not silently run without the encryption
         // the task asks for.
         if (State.ActPwd.isEmpty() && !State.Prompt)
-            return StartFailure{rsNoStoredPassword.text() + QStringLiteral(": ") + TaskPath, 6};
+            return StartFailure{rsNoStoredPassword.text() + QStringLiteral(": ") + TaskPath, TExitCode::InvalidTask};
         // A cancelled question is a cancelled run, never a success.
         if (State.ActPwd.isEmpty() && !askPassword())
-            return StartFailure{rsCanceledByUser, 5};
+            return StartFailure{rsCanceledByUser, TExitCode::Aborted};
     }
     State.Encrypt = Settings.EncryptMode > 0 && !State.ActPwd.isEmpty();
     // Archive layouts encrypt inside the archive writer; the walker still reads the key mode here.
@@ -668,7 +668,7 @@ bool TBackupRun::beforeCopying()
 {
     // Time slot of the command line.
     if (CmdTmPeriod.Mode == tmPrompt || CmdTmPeriod.Mode == tmError) {
-        Log.WriteToLog(1, QString::fromLatin1(LogErrorPrefix)
+        Log.WriteToLog(TLogLevel::Short, QString::fromLatin1(LogErrorPrefix)
                               + (CmdTmPeriod.Mode == tmError ? rsInvalidTimeSlot.text() : rsCanceledByUser.text()));
         return false;
     }
@@ -686,14 +686,14 @@ TBuResult TBackupRun::endBeforeCopying()
     // A stop request while the program before the backup ran cancelled the run.
     const bool cancelled = BuStatus() != bsOK;
     if (cancelled)
-        Log.WriteToLog(1, QString::fromLatin1(LogErrorPrefix) + rsCanceledByUser.text());
+        Log.WriteToLog(TLogLevel::Short, QString::fromLatin1(LogErrorPrefix) + rsCanceledByUser.text());
     if (Log.CurrentLogMode() == LogLevelVerbose)
-        Log.WriteToLog(3, QString());
+        Log.WriteToLog(TLogLevel::Verbose, QString());
     LogMail(QString::fromLatin1(LogStartPrefix) + rsEnd.text() + QStringLiteral(": ") + TimeStampToStr(Services.Now())
             + QStringLiteral(" - ") + Plan.RunDesc);
     if (Settings.MailMode != mmNone)
         SendMailReport(rsBackupCanceled, rsCanceledByUser, true);
-    SetExitCode(cancelled ? 5 : 4);
+    SetExitCode(cancelled ? TExitCode::Aborted : TExitCode::RunErrors);
     Ui.Terminate();
     KeepAwake(false);
     return brError;
@@ -743,9 +743,9 @@ TBuResult TBackupRun::unexpectedEnd(const std::exception &e, bool EndDone)
     if (State.WaitTime != -1)
         (void)ShowRunStatus(Context, psError, rsBackupFailed, rsUnexpectedError, QStringLiteral(" "), 0, 0, 255,
                             State.WaitTime);
-    Log.WriteToLog(1, QString::fromLatin1(LogErrorPrefix) + rsUnexpectedError.text() + QStringLiteral(" (")
+    Log.WriteToLog(TLogLevel::Short, QString::fromLatin1(LogErrorPrefix) + rsUnexpectedError.text() + QStringLiteral(" (")
                           + QString::fromUtf8(e.what()) + u')');
-    SetExitCode(4);
+    SetExitCode(TExitCode::RunErrors);
     KeepAwake(false);
     return brError;
 }
@@ -755,21 +755,21 @@ void TBackupRun::logHeader()
     Mail.InitMail(Settings.MailMode, toQDateTime(State.StartTime), rsDataBackup, Plan.RunDesc);
     Log.BeginLog(toQDateTime(State.StartTime), Plan.RunDesc);
     if (Nr < 1) {
-        Log.WriteToLog(3, QStringLiteral("  ") + rsFilename.text() + u' ' + TaskPath);
+        Log.WriteToLog(TLogLevel::Verbose, QStringLiteral("  ") + rsFilename.text() + u' ' + TaskPath);
         static const char *const started[] = {"", "Started by Windows Task Scheduler", "Started by KvMailSafe",
                                               "Started by KvStarter", "Started by KvPlaner", "Started by KvMon"};
         const int app = Host.StartApplication();
         if (app >= 1 && app <= 5) {
             Log.LogInfo = QStringLiteral("  ->  ") + QString::fromLatin1(started[app]);
-            Log.WriteToLog(1, Log.LogInfo);
+            Log.WriteToLog(TLogLevel::Short, Log.LogInfo);
         }
     } else {
-        LogMail(QStringLiteral("      ") + rsFilename.text() + u' ' + Task.LoadedTaskName, 2);
+        LogMail(QStringLiteral("      ") + rsFilename.text() + u' ' + Task.LoadedTaskName, TLogLevel::Long);
     }
-    LogMail(QStringLiteral("  ") + rsComputer.text() + Services.ComputerName(), 2);
-    Log.WriteToLog(1, QStringLiteral("  ") + rsMethod.text() + DirModeText(Settings.DestMode, Settings.MaxZipSize));
+    LogMail(QStringLiteral("  ") + rsComputer.text() + Services.ComputerName(), TLogLevel::Long);
+    Log.WriteToLog(TLogLevel::Short, QStringLiteral("  ") + rsMethod.text() + DirModeText(Settings.DestMode, Settings.MaxZipSize));
     if (Simulated())
-        Log.WriteToLog(1, QStringLiteral("  ") + rsSimulated.text());
+        Log.WriteToLog(TLogLevel::Short, QStringLiteral("  ") + rsSimulated.text());
     if (Log.CurrentLogMode() >= 2)
         logSettingsLists();
 }
@@ -836,7 +836,7 @@ void TBackupRun::logSettingsLists()
     const auto printList = [this](const QString &label, const QStringList &items) {
         for (int i = 0; i < items.size(); ++i) {
             const QString head = i == 0 ? QStringLiteral("  ") + label : MakeSpaces(int(2 + label.size()));
-            Log.WriteToLog(2, head + items.at(i));
+            Log.WriteToLog(TLogLevel::Long, head + items.at(i));
         }
     };
     printList(rsSettings, settings);
@@ -914,7 +914,7 @@ bool TBackupRun::baseFolderAndMode()
                 line += QStringLiteral(" (") + rsArchiveBit.text() + u' ' + rsReset.text() + u')';
         }
         if (!line.isEmpty())
-            Log.WriteToLog(1, MakeSpaces(int(rsBackupMode.text().size()) + 4) + line);
+            Log.WriteToLog(TLogLevel::Short, MakeSpaces(int(rsBackupMode.text().size()) + 4) + line);
     }
     Ui.SetLockStatus(0);
     return true;
@@ -924,10 +924,10 @@ void TBackupRun::logSourceFolderHeader(int Index, const QString &SrcDir, const Q
 {
     Log.LogTime = false;
     if (Log.CurrentLogMode() == LogLevelVerbose)
-        Log.WriteToLog(3, QString());
+        Log.WriteToLog(TLogLevel::Verbose, QString());
     QString line = OrdinalText(std::abs(Index)) + rsDirectory.text() + QStringLiteral(": ");
     if (Index < 0) {
-        Log.WriteToLog(1, QStringLiteral("  ") + line + SafeFormat(rsNotSelected, SrcDir));
+        Log.WriteToLog(TLogLevel::Short, QStringLiteral("  ") + line + SafeFormat(rsNotSelected, SrcDir));
         return;
     }
     line += QStringLiteral("  ") + rsSource.text();
@@ -937,21 +937,21 @@ void TBackupRun::logSourceFolderHeader(int Index, const QString &SrcDir, const Q
         line += u':' + VolumeName + QStringLiteral(":/") + RemoveDrive(SrcDir.mid(GetDriveRoot(SrcDir).size() - 1))
                 + QStringLiteral(" (") + SrcDir + u')';
     MailLine(line);
-    Log.WriteToLog(1, QStringLiteral("  ") + line);
+    Log.WriteToLog(TLogLevel::Short, QStringLiteral("  ") + line);
     if (!ReplSourceDrv.isEmpty()) {
         const qsizetype eq = ReplSourceDrv.indexOf(u'=');
         const QString drive = ReplSourceDrv.left(eq);
         QString mapped = SrcDir;
         if (mapped.startsWith(drive))
             mapped = ReplSourceDrv.mid(eq + 1) + mapped.mid(drive.size());
-        Log.WriteToLog(1, MakeSpaces(int(line.size()) + 2) + u'(' + mapped + u')');
+        Log.WriteToLog(TLogLevel::Short, MakeSpaces(int(line.size()) + 2) + u'(' + mapped + u')');
     }
 }
 
 void TBackupRun::logDestFolder(const QString &Dest)
 {
     MailLine(QStringLiteral("  ") + rsDest.text() + Dest);
-    Log.WriteToLog(1, QStringLiteral("    ") + rsDest.text() + Dest);
+    Log.WriteToLog(TLogLevel::Short, QStringLiteral("    ") + rsDest.text() + Dest);
     Log.LogTime = true;
 }
 
@@ -1037,7 +1037,7 @@ void TBackupRun::clearDestination(int Index, const QString &SrcDir, const QStrin
         ++State.Counters.ErrCount;
     if (ok && deleted >= 1) {
         MailLine(QStringLiteral("  ->  ") + SafeFormat(rsContentsDeleted, Dest));
-        Log.WriteToLog(1, QStringLiteral("  ->  ") + SafeFormat(rsContentsDeleted, Dest) + QStringLiteral(" (")
+        Log.WriteToLog(TLogLevel::Short, QStringLiteral("  ->  ") + SafeFormat(rsContentsDeleted, Dest) + QStringLiteral(" (")
                               + FileCountText(deleted, false) + u')');
     } else if (!ok) {
         const QString text = SafeFormat(rsErrorDeletingContents, Dest);
@@ -1096,12 +1096,12 @@ TBackupRun::FolderStep TBackupRun::checkSourceFolder(TExtensionList &entry, TSou
     logSourceFolderHeader(F.Index + 1, F.SrcDir, entry.VName);
     if (Log.CurrentLogMode() >= 2) {
         if (entry.IncludeDirs)
-            Log.WriteToLog(1, QStringLiteral("    ") + rsSubdirectories.text() + QStringLiteral(": ")
+            Log.WriteToLog(TLogLevel::Short, QStringLiteral("    ") + rsSubdirectories.text() + QStringLiteral(": ")
                                   + rsSelectedOnly.text());
-        Log.WriteToLog(1, QStringLiteral("    ") + SafeFormat(rsFilter, SelectionSummary(entry, false)));
+        Log.WriteToLog(TLogLevel::Short, QStringLiteral("    ") + SafeFormat(rsFilter, SelectionSummary(entry, false)));
     }
     if (ok && SelectionTakesNoFile(entry)) {
-        Log.WriteErrorToLog(2 | LogWarnings, QStringLiteral("B"), SafeFormat(rsSelectionTakesNoFile, F.SrcDir));
+        Log.WriteErrorToLog(TLogLevel::Warning, QStringLiteral("B"), SafeFormat(rsSelectionTakesNoFile, F.SrcDir));
         ++State.Counters.WarnCount;
     }
     if (!ok) {
@@ -1114,7 +1114,7 @@ TBackupRun::FolderStep TBackupRun::checkSourceFolder(TExtensionList &entry, TSou
         QDir(F.SrcDir).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
     F.ProtectDest = sourceEmpty && (Plan.ClearDest || Plan.Sync || IsZipDestMode(s.DestMode));
     if (F.ProtectDest) {
-        Log.WriteErrorToLog(2 | LogWarnings, QStringLiteral("B"), SafeFormat(rsSourceEmptyKept, F.SrcDir));
+        Log.WriteErrorToLog(TLogLevel::Warning, QStringLiteral("B"), SafeFormat(rsSourceEmptyKept, F.SrcDir));
         ++State.Counters.WarnCount;
     }
     // An archive is never replaced by one without the folder's files.
@@ -1147,12 +1147,12 @@ void TBackupRun::missingSourceFolder(const QString &SrcDir, int Code, bool Skipp
     // A missing or unmounted source never touches its destination: nothing below is cleared,
     // synchronised or written for it.
     const QString text = SafeFormat(DirErrorText(Code), SrcDir);
-    SetExitCode(3);
+    SetExitCode(TExitCode::SourceNotFound);
     if (State.ErrPrompt && !Skipped && !Settings.SkipDir)
         Ui.ShowError(text);
     MailLine(QString::fromLatin1(LogErrorPrefix) + text);
     Log.WriteErrorToLog(QStringLiteral("B"), text, Code);
-    Log.WriteToLog(2, QStringLiteral("      ") + rsSourceMissingKept.text());
+    Log.WriteToLog(TLogLevel::Long, QStringLiteral("      ") + rsSourceMissingKept.text());
     ++State.Counters.ErrCount;
     if (Settings.DestMode == dmOneZip)
         State.KeptZipRoots.push_back(SrcDir);
@@ -1164,11 +1164,11 @@ TBackupRun::FolderStep TBackupRun::openFolderDestination(TExtensionList &entry, 
         return openFolderArchive(F);
     const TBackupTaskSettings &s = Settings;
     if (s.CopyAltStreams && State.SourceType != fsNtfs)
-        Log.WriteToLog(2, QString::fromLatin1(LogErrorPrefix) + SafeFormat(rsNoAltStreams, rsSourceWord.text()));
+        Log.WriteToLog(TLogLevel::Long, QString::fromLatin1(LogErrorPrefix) + SafeFormat(rsNoAltStreams, rsSourceWord.text()));
     if (s.CopySummary && State.SourceType != fsNtfs)
-        Log.WriteToLog(2, QString::fromLatin1(LogErrorPrefix) + SafeFormat(rsNoSummaries, rsSourceWord.text()));
+        Log.WriteToLog(TLogLevel::Long, QString::fromLatin1(LogErrorPrefix) + SafeFormat(rsNoSummaries, rsSourceWord.text()));
     if (s.CopyPermissions && !hasPermissions(State.SourceType))
-        Log.WriteToLog(2, QString::fromLatin1(LogErrorPrefix) + SafeFormat(rsNoPermissions, rsSourceWord.text()));
+        Log.WriteToLog(TLogLevel::Long, QString::fromLatin1(LogErrorPrefix) + SafeFormat(rsNoPermissions, rsSourceWord.text()));
     DriveFolder = State.BaseDir;
     if (s.DestMode == dmSepDrives || s.DestMode == dmZipDriveSubdirs) {
         DriveFolder = AddPathDelimiter(State.BaseDir) + GetDriveDirName(s.DriveId, F.Drive);
@@ -1246,7 +1246,7 @@ void TBackupRun::walkSourceFolder(TExtensionList &entry, TSourceFolder &F)
     const int errors = after.ErrCount - before.ErrCount;
     if (errors > 0)
         line += QStringLiteral(" (") + FormatPlural(QString(), rsOneError, rsErrors, errors) + u')';
-    Log.WriteToLog(1, line);
+    Log.WriteToLog(TLogLevel::Short, line);
     if (status == bsOK && sync && !s.SyncBefore && !Plan.ClearDest)
         State.SyncFailed = !syncFolder(entry, F.SrcDir, F.Dest) || State.SyncFailed;
 }
@@ -1281,11 +1281,11 @@ void TBackupRun::finishLocalFolder(const QString &SrcDir, const QString &Dest, q
             if (!s.CopyNoAttributes)
                 (void)XlFileSetAttr(dir, FILE_ATTRIBUTE_ARCHIVE);
             if (!QDir().rmdir(dir)) {
-                Log.WriteToLog(3, QStringLiteral("      ") + SafeFormat(rsErrorDeletingDir, dir) + QStringLiteral(" (")
+                Log.WriteToLog(TLogLevel::Verbose, QStringLiteral("      ") + SafeFormat(rsErrorDeletingDir, dir) + QStringLiteral(" (")
                                       + FileAttrToStr(quint32(std::max(0, XlFileGetAttr(dir)))) + u')');
                 break;
             }
-            Log.WriteToLog(3, QStringLiteral("      ") + SafeFormat(rsEmptyDirDeleted, dir));
+            Log.WriteToLog(TLogLevel::Verbose, QStringLiteral("      ") + SafeFormat(rsEmptyDirDeleted, dir));
             dir = GetParentDir(dir);
         }
         return;
@@ -1294,10 +1294,10 @@ void TBackupRun::finishLocalFolder(const QString &SrcDir, const QString &Dest, q
         (void)FileOps.SetAttrWithLog(Dest, int(SrcAttr), false, QStringLiteral("B"));
     if (SrcTimes.Valid) {
         if (const int rc = XlSetDirTimestamps(Dest, SrcTimes, true, s.CreationTime)) {
-            Log.WriteErrorToLog(2 | LogWarnings, QStringLiteral("B"), GetFileErrorMessage(527, Dest), rc);
+            Log.WriteErrorToLog(TLogLevel::Warning, QStringLiteral("B"), GetFileErrorMessage(527, Dest), rc);
             ++State.Counters.WarnCount;
         } else {
-            Log.WriteToLog(3, QStringLiteral("      ")
+            Log.WriteToLog(TLogLevel::Verbose, QStringLiteral("      ")
                                   + SafeFormat(rsSetTimestamp, Dest,
                                                TimeStampToStr(FileTimeToDateTime(SrcTimes.LastWriteTime))));
         }
@@ -1305,7 +1305,7 @@ void TBackupRun::finishLocalFolder(const QString &SrcDir, const QString &Dest, q
     if (s.DeleteFile && (s.DelSourceDelDir & 2) && QFileInfo(SrcDir).isDir()
         && QDir(SrcDir).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)) {
         if (QDir().rmdir(SrcDir))
-            Log.WriteToLog(3, QStringLiteral("      ") + SafeFormat(rsEmptyDirDeleted, SrcDir));
+            Log.WriteToLog(TLogLevel::Verbose, QStringLiteral("      ") + SafeFormat(rsEmptyDirDeleted, SrcDir));
         else
             Log.WriteErrorToLog(QStringLiteral("B"),
                                 SafeFormat(rsErrorDeletingDir, SrcDir) + QStringLiteral(" (") + FileAttrToStr(SrcAttr) + u')',
@@ -1317,7 +1317,7 @@ void TBackupRun::afterLoop()
 {
     Log.WriteErrorSummary();
     if (Log.CurrentLogMode() == LogLevelVerbose)
-        Log.WriteToLog(3, QString());
+        Log.WriteToLog(TLogLevel::Verbose, QString());
     if (Settings.DestMode == dmOneZip && Settings.BuFtp)
         FinishFtpOneZip(*this);
     else if (Settings.DestMode == dmOneZip)
@@ -1342,7 +1342,7 @@ void TBackupRun::afterLoop()
         (void)WriteTimeStampFile(State.BaseDir, State.StartTime);
     if (!IsSameDir(LastDest, State.BaseDir) || Settings.DestMode == dmOneFolder) {
         if (const int rc = SetDirLocalTime(State.BaseDir, LocalDateTimeToFileTime(State.StartTime), true)) {
-            Log.WriteErrorToLog(2 | LogWarnings, QStringLiteral("B"),
+            Log.WriteErrorToLog(TLogLevel::Warning, QStringLiteral("B"),
                                 GetFileErrorMessage(527, State.BaseDir, TimeStampToStr(State.StartTime)), rc);
             ++State.Counters.WarnCount;
         }

@@ -167,9 +167,9 @@ public:
     // (no folder, archive, time-stamp file or deletion) nor at the source.
     [[nodiscard]] bool Simulated() const { return !Overrides.DoBackup; }
     // Log and mail line.
-    void LogMail(const QString &Text, int Level = 1);
+    void LogMail(const QString &Text, TLogLevel Level = TLogLevel::Short);
     void MailLine(const QString &Text);
-    void SetExitCode(int Code);
+    void SetExitCode(TExitCode Code);
     void ProcessMessages() { Ui.UpdateView(); }
     void ReleaseShadowCopy() override;
     void ShowLog(const QString &LogFile) override;
@@ -199,7 +199,7 @@ private:
     // A run that ends before it starts: its log line and exit code.
     struct StartFailure {
         QString Text;
-        int ExitCode = 0;
+        TExitCode ExitCode = TExitCode::Success;
     };
     // The steps of ExecuteBackup, in their order.
     void startRun(int ANr, const QString &ATaskPath, TInteraction AInterAct);

@@ -320,7 +320,7 @@ bool TDestSync::syncFolder(const QString &SrcDir, const QString &DestDir, const 
         return !srcNames.contains(name) && XlIsMissingFile(JoinPath(srcFolder, name));
     };
 
-    log.WriteToLog(3, Indent6 + SafeFormat(rsCurrentDir, AddPathDelimiter(d)));
+    log.WriteToLog(TLogLevel::Verbose, Indent6 + SafeFormat(rsCurrentDir, AddPathDelimiter(d)));
     const bool processFiles = top || Selected;
     const int mode = s.SyncMode;
     bool result = true;
@@ -370,7 +370,7 @@ bool TDestSync::syncFolder(const QString &SrcDir, const QString &DestDir, const 
     if (cancelled() || !result || !processFiles)
         return result && !cancelled();
 
-    log.WriteToLog(3, Indent6 + SafeFormat(rsScanForFiles, AddPathDelimiter(d)));
+    log.WriteToLog(TLogLevel::Verbose, Indent6 + SafeFormat(rsScanForFiles, AddPathDelimiter(d)));
     m_ctx.Ui.SetPrompt(d);
     TFolderPass pass;
     const TSyncNameRules rules = nameRules(true);
@@ -382,11 +382,11 @@ bool TDestSync::syncFolder(const QString &SrcDir, const QString &DestDir, const 
         if (IsProgramControlFile(top, x) || IsLinkFile(x))
             continue;
         const bool isLinkEntry = links.contains(x);
-        if (log.Writes(3)) {
-            log.WriteToLog(3, Indent6 + SafeFormat(rsExamined, JoinPath(d, x)));
+        if (log.Writes(TLogLevel::Verbose)) {
+            log.WriteToLog(TLogLevel::Verbose, Indent6 + SafeFormat(rsExamined, JoinPath(d, x)));
             TFileInfo info;
             if (GetFileInfo(JoinPath(d, x), info, false))
-                log.WriteToLog(3, Indent8 + SizeToStr(info.Size) + u' ' + FileAttrToStr(info.Attr) + u' '
+                log.WriteToLog(TLogLevel::Verbose, Indent8 + SizeToStr(info.Size) + u' ' + FileAttrToStr(info.Attr) + u' '
                                       + TimeStampToStr(info.DateTime));
         }
         ++pass.Examined;
@@ -436,7 +436,7 @@ bool TDestSync::syncFolder(const QString &SrcDir, const QString &DestDir, const 
         if (del)
             result = actOnFile(pass, DestDir, SubDir, x, map, Deleted) && result;
         else
-            log.WriteToLog(3, Indent8 + SafeFormat(rsExistingSource, sourceFile));
+            log.WriteToLog(TLogLevel::Verbose, Indent8 + SafeFormat(rsExistingSource, sourceFile));
         if (cancelled())
             break;
         m_ctx.Ui.UpdateView();
@@ -449,7 +449,7 @@ bool TDestSync::syncFolder(const QString &SrcDir, const QString &DestDir, const 
     if (!top && subCount == 0 && pass.Removed == pass.Examined && s.EmptyDirs && !cancelled()) {
         const int code = XlForceRemoveDir(d, true);
         if (code == 0) {
-            log.WriteToLog(3, Indent6 + SafeFormat(rsEmptyDirDeleted, d));
+            log.WriteToLog(TLogLevel::Verbose, Indent6 + SafeFormat(rsEmptyDirDeleted, d));
         } else {
             error(SafeFormat(rsErrorDeletingDir, d), code);
             result = false;
@@ -498,7 +498,7 @@ bool TDestSync::actOnFile(TFolderPass &Pass, const QString &DestDir, const QStri
             if (dirMode != sdNone && dirMode != sdSubDir)
                 ++Pass.Removed;
             showDeleted();
-            m_ctx.Log.WriteToLog(2, LogIndent(m_ctx.Log.CurrentLogMode()) + SafeFormat(rsRenamed, rsFileWord.text(), rel, newRel));
+            m_ctx.Log.WriteToLog(TLogLevel::Long, LogIndent(m_ctx.Log.CurrentLogMode()) + SafeFormat(rsRenamed, rsFileWord.text(), rel, newRel));
             return true;
         }
         error(SafeFormat(rsErrorRenaming, rsFileWord.text(), rel, newRel) + QStringLiteral(" (")
@@ -527,9 +527,9 @@ bool TDestSync::actOnFile(TFolderPass &Pass, const QString &DestDir, const QStri
     ++m_runDeleted;
     showDeleted();
     if (verbose)
-        m_ctx.Log.WriteToLog(3, QStringLiteral("     -> ") + message);
+        m_ctx.Log.WriteToLog(TLogLevel::Verbose, QStringLiteral("     -> ") + message);
     else
-        m_ctx.Log.WriteToLog(2, Indent6 + message);
+        m_ctx.Log.WriteToLog(TLogLevel::Long, Indent6 + message);
     return true;
 }
 
@@ -589,16 +589,16 @@ bool TDestSync::removeDir(const QString &DestDir, const QString &SubDir, const Q
     auto logCount = [&](const QString &text, int count) {
         const QString line = text + FileCountText(count, true);
         if (verbose)
-            log.WriteToLog(3, QStringLiteral("     -> ") + line);
+            log.WriteToLog(TLogLevel::Verbose, QStringLiteral("     -> ") + line);
         else
-            log.WriteToLog(2, Indent6 + line);
+            log.WriteToLog(TLogLevel::Long, Indent6 + line);
     };
 
     if (s.SyncFiles) {
         const QString cp = s.SyncSec.DirMode != sdNone ? syncFolderName : s.SyncSec.DirPrefix;
         if (FileMatchesMask(cp + u'*', Name)
             || (s.BakFiles && s.BakSec.DirMode != sdNone && FileMatchesMask(s.BakSec.DirPrefix + u'*', Name))) {
-            log.WriteToLog(3, Indent6 + SafeFormat(rsContainsCopies, Name));
+            log.WriteToLog(TLogLevel::Verbose, Indent6 + SafeFormat(rsContainsCopies, Name));
             return true;
         }
         const int dirMode = s.SyncSec.DirMode == sdRootDate ? sdRootDir : s.SyncSec.DirMode;
@@ -633,13 +633,13 @@ bool TDestSync::removeDir(const QString &DestDir, const QString &SubDir, const Q
         Examined += count;
         m_runDeleted += count;
         showDeleted();
-        log.WriteToLog(2, LogIndent(log.CurrentLogMode())
+        log.WriteToLog(TLogLevel::Long, LogIndent(log.CurrentLogMode())
                               + SafeFormat(rsRenamed, rsDirectoryWord.text(), rel, newRel) + FileCountText(count, true));
         return true;
     }
 
     if (s.BakFiles && FileMatchesMask(s.BakSec.DirPrefix + u'*', Name)) {
-        log.WriteToLog(3, Indent6 + SafeFormat(rsContainsCopies, rel));
+        log.WriteToLog(TLogLevel::Verbose, Indent6 + SafeFormat(rsContainsCopies, rel));
         return true;
     }
     if (s.UseRecycler) {

@@ -171,13 +171,13 @@ void logDestination(TRunContext &run, const QString &Path, quint8 Kind)
     if (!volume.isEmpty())
         volume += QStringLiteral(" - ");
     volume += SizeToStr(GetDiskFreeBytes(Path)) + rsFreeOf.text() + SizeToStr(GetDiskTotalBytes(Path));
-    run.LogMail(QStringLiteral("  ") + rsDestVolume.text() + volume, 1);
-    run.Log.WriteToLog(2, QStringLiteral("  ") + rsFileSystem.text() + FileSystemName(run.State.TargetType));
+    run.LogMail(QStringLiteral("  ") + rsDestVolume.text() + volume, TLogLevel::Short);
+    run.Log.WriteToLog(TLogLevel::Long, QStringLiteral("  ") + rsFileSystem.text() + FileSystemName(run.State.TargetType));
     QString user;
     if (GetConnectedUser(user) && !user.isEmpty())
-        run.Log.WriteToLog(1, QString::fromLatin1(LogStartPrefix) + SafeFormat(rsConnectedAs, user));
+        run.Log.WriteToLog(TLogLevel::Short, QString::fromLatin1(LogStartPrefix) + SafeFormat(rsConnectedAs, user));
     else
-        run.Log.WriteToLog(2, QStringLiteral("  ") + UserNameText());
+        run.Log.WriteToLog(TLogLevel::Long, QStringLiteral("  ") + UserNameText());
 }
 
 } // namespace
@@ -208,7 +208,7 @@ bool CheckDestination(const RunPlan &Plan, TRunContext &run, QString &Path)
             found.Message = couldNotWrite(Path, found.Reason);
     }
     if (!found.Message.isEmpty()) {
-        run.Log.WriteToLog(1, QString::fromLatin1(LogErrorPrefix) + found.Message);
+        run.Log.WriteToLog(TLogLevel::Short, QString::fromLatin1(LogErrorPrefix) + found.Message);
         // The error log names only the exit code ("Destination path not found"): the reason goes
         // beside it.
         if (!found.Ok)
@@ -218,7 +218,7 @@ bool CheckDestination(const RunPlan &Plan, TRunContext &run, QString &Path)
         logDestination(run, Path, found.Kind);
     run.Ui.SetLockStatus(0);
     if (!found.Ok) {
-        run.SetExitCode(2);
+        run.SetExitCode(TExitCode::DestNotFound);
         const QString text = SafeFormat(rsNotAvailable, Path);
         run.LogMail(QString::fromLatin1(LogErrorPrefix) + text);
         run.State.ErrorText = text;

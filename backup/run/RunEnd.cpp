@@ -69,9 +69,9 @@ void writeEventLog(const QString &Text)
 int RunStatusCode(TBuStatus Status, int ExitCode, int ErrCount, int WarnCount, const QString &ErrorText)
 {
     if (Status != bsOK)
-        return 5;
-    if (ErrCount + WarnCount >= 1 || (ExitCode == 0 && !ErrorText.isEmpty()))
-        return 4;
+        return ExitCodeNumber(TExitCode::Aborted);
+    if (ErrCount + WarnCount >= 1 || (ExitCode == ExitCodeNumber(TExitCode::Success) && !ErrorText.isEmpty()))
+        return ExitCodeNumber(TExitCode::RunErrors);
     return ExitCode;
 }
 
@@ -114,7 +114,7 @@ void runProgramAfter(TRunEndStep &run, int RunStatus, TBuStatus &Status)
     if (!(post.Wait & WaitEnabled))
         return;
     if (SkipProgramAfter(post.ErrorLevel, RunStatus, st.Counters.FilesCopied)) {
-        run.Ctx.Log.WriteToLog(1, QStringLiteral("  ### ") + rsProgramAfter.text() + u' ' + rsWasSkipped.text()
+        run.Ctx.Log.WriteToLog(TLogLevel::Short, QStringLiteral("  ### ") + rsProgramAfter.text() + u' ' + rsWasSkipped.text()
                                       + QStringLiteral(" [") + QString::number(RunStatus) + u']');
         return;
     }
@@ -135,7 +135,7 @@ QString stoppedEnd(TRunEndStep &run, TBuStatus Status, const QString &Copied)
     const QString text = Status == bsFull ? rsFullVolume.text() : Status == bsBroken ? rsFtpLost.text()
                                                                                     : rsCanceledByUser.text();
     run.Ctx.MailLine(QString::fromLatin1(LogErrorPrefix) + text);
-    run.Ctx.Host.SetExitCode(5, run.Plan.Nr);
+    run.Ctx.SetExitCode(TExitCode::Aborted);
     if (st.WaitTime != -1)
         run.Result.StatusResult = ShowRunStatus(run.Ctx, psCancel, rsBackupCanceledTitle, text + QStringLiteral(" - ") + Copied,
                                                 QStringLiteral(" "), c.FilesTotal, c.BytesTotal, ColorRed, st.WaitTime);
@@ -152,13 +152,13 @@ QString countedEnd(TRunEndStep &run, const QString &Copied, const QString &Warni
     QString statusText;
     if (c.ErrCount == 0) {
         statusText = FormatPlural(QString(), rsOneWarning, rsWarnings, c.WarnCount) + rsDuringBackup.text();
-        run.Result.Complete = run.Ctx.Host.ExitCode() == 0;
+        run.Result.Complete = run.Ctx.Host.NoExitCode();
     } else {
         statusText = FormatPlural(QString(), rsOneError, rsErrors, c.ErrCount) + rsDuringBackup.text();
         if (c.BytesFailed >= 1)
             statusText += QStringLiteral(" (") + SizeToStr(c.BytesFailed) + u')';
-        if (run.Ctx.Host.ExitCode() == 0)
-            run.Ctx.Host.SetExitCode(4, run.Plan.Nr);
+        if (run.Ctx.Host.NoExitCode())
+            run.Ctx.SetExitCode(TExitCode::RunErrors);
     }
     if (st.WaitTime == -1) {
         writeEventLog(statusText);
@@ -180,8 +180,8 @@ QString ranEnd(TRunEndStep &run, const QString &Copied)
     const TRunCounters &c = st.Counters;
     const QString warning = st.SyncFailed ? rsSyncWarning.text() : QStringLiteral(" ");
     if (!st.ErrorText.isEmpty()) {
-        if (run.Ctx.Host.ExitCode() == 0)
-            run.Ctx.Host.SetExitCode(4, run.Plan.Nr);
+        if (run.Ctx.Host.NoExitCode())
+            run.Ctx.SetExitCode(TExitCode::RunErrors);
         if (st.WaitTime != -1)
             run.Result.StatusResult = ShowRunStatus(run.Ctx, psError, rsBackupFailed, st.ErrorText, QString(), 0, 0,
                                                     ColorRed, st.WaitTime);
@@ -197,7 +197,7 @@ QString ranEnd(TRunEndStep &run, const QString &Copied)
     run.Result.StatusResult = ShowRunStatus(run.Ctx, psOK, rsBackupCompleted, text, warning, c.FilesTotal, c.BytesTotal,
                                             ColorOk, st.WaitTime);
     run.Result.Outcome = brOK;
-    run.Result.Complete = run.Ctx.Host.ExitCode() == 0;
+    run.Result.Complete = run.Ctx.Host.NoExitCode();
     return rsOk;
 }
 
@@ -207,9 +207,9 @@ void disconnectShare(TRunEndStep &run)
     QString user;
     const int code = DisconnectShare(share, user);
     if (code == 0)
-        run.Ctx.Log.WriteToLog(1, QString::fromLatin1(LogStartPrefix) + SafeFormat(rsConnectionTerminated, share, user));
+        run.Ctx.Log.WriteToLog(TLogLevel::Short, QString::fromLatin1(LogStartPrefix) + SafeFormat(rsConnectionTerminated, share, user));
     else if (code >= 1)
-        run.Ctx.Log.WriteToLog(1, QString::fromLatin1(LogErrorPrefix)
+        run.Ctx.Log.WriteToLog(TLogLevel::Short, QString::fromLatin1(LogErrorPrefix)
                                       + SafeFormat(rsConnectionError, share, user, SystemErrorMessage(code)));
 }
 
@@ -226,7 +226,7 @@ void summaryLines(TRunEndStep &run, const QString &Copied)
     for (QString &line : lines) {
         // The status may quote a file name: the mail's summary gets the log's escapes.
         line = printableText(line);
-        run.Ctx.Log.WriteToLog(1, line);
+        run.Ctx.Log.WriteToLog(TLogLevel::Short, line);
     }
     run.Result.Summary = lines.join(QStringLiteral("\r\n"));
 }

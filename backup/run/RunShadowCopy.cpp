@@ -95,7 +95,7 @@ void CreateRunShadowCopy(TBackupRun &run)
         run.ReplSourceDrv = AddPathDelimiter(thread->ShadowVolume()) + u'=' + AddPathDelimiter(device);
         run.ShadowDrive = drive;
         run.VssThread = std::move(thread);
-        run.Log.WriteToLog(1, QStringLiteral("  ### ") + SafeFormat(rsShadowCopyCreated, device));
+        run.Log.WriteToLog(TLogLevel::Short, QStringLiteral("  ### ") + SafeFormat(rsShadowCopyCreated, device));
     } else {
         thread->WriteLineToLog(QStringLiteral("\r\nSnapshot creation failed"));
         if (timedOut)
@@ -113,11 +113,11 @@ void ReleaseRunShadowCopy(TBackupRun &run)
     if (!run.VssThread)
         return;
     run.ReplSourceDrv.clear();
-    run.Log.WriteToLog(1, QStringLiteral("  ### ") + SafeFormat(rsDeletingShadowCopy, run.ShadowDrive));
+    run.Log.WriteToLog(TLogLevel::Short, QStringLiteral("  ### ") + SafeFormat(rsDeletingShadowCopy, run.ShadowDrive));
     try {
         run.VssThread->DeleteShadowCopy();
     } catch (const std::exception &e) {
-        run.Log.WriteToLog(1, QString::fromLatin1(LogErrorPrefix) + QString::fromUtf8(e.what()));
+        run.Log.WriteToLog(TLogLevel::Short, QString::fromLatin1(LogErrorPrefix) + QString::fromUtf8(e.what()));
     }
     run.VssThread.reset();
     run.ShadowDrive.clear();

@@ -119,7 +119,7 @@ int completeArchive(TArchiveStep &run, const QString &ShownName, bool &Empty)
             run.Ctx.Ui.UpdatePrompt(ssZip, QString(), ShownName, 0);
             run.Ctx.Ui.SetAction(acZipVerify);
             zip->Verify();
-            run.Ctx.Log.WriteToLog(2, QStringLiteral("      ") + SafeFormat(rsZipVerified, ShownName));
+            run.Ctx.Log.WriteToLog(TLogLevel::Long, QStringLiteral("      ") + SafeFormat(rsZipVerified, ShownName));
         }
         Empty = zip->IsEmpty();
     } catch (const EZipError &e) {
@@ -325,7 +325,7 @@ bool KeepPreviousEntries(TBackupRunContext &Ctx, TZipWrite &Zip, const QString &
     QString error;
     if (carryOverEntries(Zip, OldZip, Ctx.State.ActPwd, keep, error))
         return true;
-    Ctx.Log.WriteErrorToLog(2 | LogWarnings, QStringLiteral("B"), SafeFormat(rsEntriesNotKept, OldZip, error));
+    Ctx.Log.WriteErrorToLog(TLogLevel::Warning, QStringLiteral("B"), SafeFormat(rsEntriesNotKept, OldZip, error));
     ++Ctx.State.Counters.WarnCount;
     return false;
 }

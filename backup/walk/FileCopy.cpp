@@ -437,7 +437,7 @@ bool TFileCopy::notCopied(TCopyProps &p, const TFileInfo &dInfo, const CopyDecis
         quint32 attr = Info.Attr;
         if (set.NoArchive)
             attr &= ~FILE_ATTRIBUTE_ARCHIVE;
-        m_ctx.Log.WriteToLog(3, Indent9 + QLatin1Char(' ') + FileAttrToStr(Info.Attr) + QLatin1Char(' ')
+        m_ctx.Log.WriteToLog(TLogLevel::Verbose, Indent9 + QLatin1Char(' ') + FileAttrToStr(Info.Attr) + QLatin1Char(' ')
                                     + TimeStampToStr(Info.DateTime) + QStringLiteral(" -> ") + FileAttrToStr(attr)
                                     + QLatin1Char(' ') + localTimeText(dTime));
         if (m_ctx.Program.DoBackup) {
@@ -466,11 +466,11 @@ void TFileCopy::logCopyStart(const TCopyProps &p, const CopyDecision &Decision, 
     case CopyBasis::Time: target = localTimeText(dTime); break;
     }
     if (m_ctx.Program.DoBackup)
-        m_ctx.Log.WriteToLog(3, Indent6
+        m_ctx.Log.WriteToLog(TLogLevel::Verbose, Indent6
                                     + SafeFormat(CopyActionText(false, Compress || set.CompressAsZip, encrypt), p.SubPath,
                                                  SizeToStr(p.SInfo.Size), p.TName)
                                     + QStringLiteral(" [") + CopyOptionLetters(set, Compress, encrypt) + QLatin1Char(']'));
-    m_ctx.Log.WriteToLog(3, Indent9 + QLatin1Char(' ') + FileAttrToStr(p.SInfo.Attr) + QLatin1Char(' ')
+    m_ctx.Log.WriteToLog(TLogLevel::Verbose, Indent9 + QLatin1Char(' ') + FileAttrToStr(p.SInfo.Attr) + QLatin1Char(' ')
                                 + TimeStampToStr(p.SInfo.DateTime) + QStringLiteral(" -> ") + target);
 }
 
@@ -704,7 +704,7 @@ int TFileCopy::finishCollected(TCopyProps &Props, int code, int ratio)
     } else if ((code & FileErrorIndexMask) == feLowDiskSpace) {
         if (DestinationFull(Props.DDir)) {
             status = csFull;
-            m_ctx.Log.WriteToLog(3, QStringLiteral("   => ")
+            m_ctx.Log.WriteToLog(TLogLevel::Verbose, QStringLiteral("   => ")
                                         + SafeFormat(rsRemainingOnDrive.text(), SizeToStr(GetDiskFreeBytes(Props.DDir)),
                                                      GetDriveRoot(Props.DDir)));
         } else {
@@ -728,7 +728,7 @@ int TFileCopy::finishCollected(TCopyProps &Props, int code, int ratio)
 
     if ((code & feError) || (code & feUserBreak)) {
         // The line itself names the whole path and the reason: a short log shows no details.
-        m_ctx.Log.WriteErrorToLog(3, Group, GetCopyErrorMessage(Props.SName, Props.TName, code, Props.ErrMsg));
+        m_ctx.Log.WriteErrorToLog(TLogLevel::Verbose, Group, GetCopyErrorMessage(Props.SName, Props.TName, code, Props.ErrMsg));
         // The worker removes its own temporary file; a target name it left (an interrupted
         // rename) goes too, unless it is the old copy itself.
         if ((Props.DExist || !IsFileExistsMessage(Props.ErrMsg)) && m_ctx.Program.DelTemp && Props.TName != Props.EName)
@@ -741,7 +741,7 @@ int TFileCopy::finishCollected(TCopyProps &Props, int code, int ratio)
         // The worker flushed the new copy to the disk. It takes the old copy's place in one
         // rename, so the final name always holds a whole copy, old or new; a security copy is
         // a second name of the old copy, made before. Nothing is deleted first.
-        m_ctx.Log.WriteToLog(3, Indent6 + SafeFormat(rsTempCopied.text(), Props.TName));
+        m_ctx.Log.WriteToLog(TLogLevel::Verbose, Indent6 + SafeFormat(rsTempCopied.text(), Props.TName));
         const bool oldKept = !set.BakFiles || makeSecurityCopy(Props);
         if (XlFileExists(Props.TName, false)) {
             int err = oldKept ? m_waits.ReplaceFile(Props.TName, Props.EName) : ERROR_ALREADY_EXISTS;
@@ -751,9 +751,9 @@ int TFileCopy::finishCollected(TCopyProps &Props, int code, int ratio)
                 // counts as copied.
                 Props.EName = dupName(Props.EName, formatExt);
                 if (oldKept)
-                    m_ctx.Log.WriteErrorToLog(3, Group, rsReplacementFile.text() + QStringLiteral(": ") + Props.EName, err);
+                    m_ctx.Log.WriteErrorToLog(TLogLevel::Verbose, Group, rsReplacementFile.text() + QStringLiteral(": ") + Props.EName, err);
                 else
-                    m_ctx.Log.WriteErrorToLog(3, Group, rsReplacementFile.text() + QStringLiteral(": ") + Props.EName);
+                    m_ctx.Log.WriteErrorToLog(TLogLevel::Verbose, Group, rsReplacementFile.text() + QStringLiteral(": ") + Props.EName);
                 err = m_waits.ReplaceFile(Props.TName, Props.EName);
                 if (err != 0) {
                     Props.ErrMsg = SystemErrorMessage(err);
@@ -784,7 +784,7 @@ int TFileCopy::finishMetadata(TCopyProps &Props, int Status, TCopyOptions Done)
         if (!Done.testFlag(Option)) {
             if (const int err = Run()) {
                 status = csStepWarning;
-                m_ctx.Log.WriteErrorToLog(2 | LogWarnings, Group, GetFileErrorMessage(feWarning | Warning, Props.EName), err);
+                m_ctx.Log.WriteErrorToLog(TLogLevel::Warning, Group, GetFileErrorMessage(feWarning | Warning, Props.EName), err);
                 return;
             }
         }
@@ -797,7 +797,7 @@ int TFileCopy::finishMetadata(TCopyProps &Props, int Status, TCopyOptions Done)
     step(set.CopyPermissions && keepsPermissions(m_ctx.State.SourceType), coPermissions, fePermissions,
          rsCopyPermissions, [&] { return XlCopyFilePermissions(Props.RName, Props.EName); });
     if (!options.isEmpty())
-        m_ctx.Log.WriteToLog(3, Indent6 + rsOptions.text() + options.join(QStringLiteral(", ")));
+        m_ctx.Log.WriteToLog(TLogLevel::Verbose, Indent6 + rsOptions.text() + options.join(QStringLiteral(", ")));
     if (!set.CopyNoAttributes && !Done.testFlag(coAttributes)) {
         quint32 attr = Props.SInfo.Attr & ~(FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT);
         if (set.NoArchive)
@@ -810,7 +810,7 @@ int TFileCopy::finishMetadata(TCopyProps &Props, int Status, TCopyOptions Done)
                                             set.CreationTime);
         if (err) {
             status = csStepWarning;
-            m_ctx.Log.WriteErrorToLog(2 | LogWarnings, Group, GetFileErrorMessage(feWarning | feTimestamp, Props.EName), err);
+            m_ctx.Log.WriteErrorToLog(TLogLevel::Warning, Group, GetFileErrorMessage(feWarning | feTimestamp, Props.EName), err);
         }
     }
     return status;
@@ -910,9 +910,9 @@ bool TFileCopy::makeSecurityCopy(TCopyProps &Props)
     if (logLevel() != 2)
         return true;
     if (sec.DirMode == sdNone)
-        m_ctx.Log.WriteToLog(2, Indent6 + SafeFormat(rsWasRenamed.text(), rsFile.text(), Props.EName, newName));
+        m_ctx.Log.WriteToLog(TLogLevel::Long, Indent6 + SafeFormat(rsWasRenamed.text(), rsFile.text(), Props.EName, newName));
     else
-        m_ctx.Log.WriteToLog(2, Indent6 + SafeFormat(rsWasMoved.text(), Props.EName,
+        m_ctx.Log.WriteToLog(TLogLevel::Long, Indent6 + SafeFormat(rsWasMoved.text(), Props.EName,
                                                      GetRelativePath(m_ctx.State.BaseDir, newName)));
     return true;
 }
@@ -976,7 +976,7 @@ bool TFileCopy::upToDate(const TCopyProps &Props, const TFileInfo &DInfo, CopyBa
             arcText = QStringLiteral(" (A)");
             cleared = true;
         } else if (reset == TArchiveReset::Failed) {
-            m_ctx.Log.WriteErrorToLog(2 | LogWarnings, Group,
+            m_ctx.Log.WriteErrorToLog(TLogLevel::Warning, Group,
                                       GetFileErrorMessage(feWarning | feAttributes, Props.SName,
                                                           FileAttrToStr(Props.SInfo.Attr)),
                                       err);
@@ -984,18 +984,18 @@ bool TFileCopy::upToDate(const TCopyProps &Props, const TFileInfo &DInfo, CopyBa
         }
     }
     if (Basis == CopyBasis::ArchiveBit) {
-        m_ctx.Log.WriteToLog(3, Indent6 + SafeFormat(rsSkippedArchive.text(), Props.SubPath));
+        m_ctx.Log.WriteToLog(TLogLevel::Verbose, Indent6 + SafeFormat(rsSkippedArchive.text(), Props.SubPath));
     } else if (upToDateLogged()) {
         // Most runs log no line for a current file: build it only when it is written.
         const QString line = SafeFormat(rsUpToDate.text(), Props.SubPath) + QStringLiteral(" (")
                              + SizeToStr(Props.SInfo.Size) + QLatin1Char(')');
         if (logLevel() == LogLevelVerbose) {
-            m_ctx.Log.WriteToLog(3, Indent6 + line + arcText);
-            m_ctx.Log.WriteToLog(3, QStringLiteral("          ") + QLatin1Char(' ') + FileAttrToStr(Props.SInfo.Attr)
+            m_ctx.Log.WriteToLog(TLogLevel::Verbose, Indent6 + line + arcText);
+            m_ctx.Log.WriteToLog(TLogLevel::Verbose, QStringLiteral("          ") + QLatin1Char(' ') + FileAttrToStr(Props.SInfo.Attr)
                                         + QLatin1Char(' ') + TimeStampToStr(Props.SInfo.DateTime)
                                         + QStringLiteral(" <-> ") + TimeStampToStr(DInfo.DateTime));
         } else if (logLevel() == 2 && (m_ctx.Log.ActMode & LogWarnings)) {
-            m_ctx.Log.WriteToLog(2, QStringLiteral("      * ") + line);
+            m_ctx.Log.WriteToLog(TLogLevel::Long, QStringLiteral("      * ") + line);
         }
     }
     m_ctx.Ui.SetElapsedTime(m_waits.ElapsedRunMs());
@@ -1016,7 +1016,7 @@ int TFileCopy::AddToZip(TFolder &Folder, const QString &SourceName, const QStrin
     p.CRatio = -1;
     int status = csCopied;
     m_ctx.Ui.UpdatePrompt(ssFile, QString(), SourceName, Info.Size);
-    m_ctx.Log.WriteToLog(3, Indent6 + rsAddToZip.text() + EntryName);
+    m_ctx.Log.WriteToLog(TLogLevel::Verbose, Indent6 + rsAddToZip.text() + EntryName);
     if (!m_ctx.Program.DoBackup) {
         reportToBeCopied(p);
         return rrContinue;
@@ -1044,7 +1044,7 @@ int TFileCopy::AddToZip(TFolder &Folder, const QString &SourceName, const QStrin
         const int index = code & FileErrorIndexMask;
         if (index == feLowDiskSpace || (index == feWrite && DestinationFull(m_ctx.State.BaseDir)))
             status = csFull;
-        m_ctx.Log.WriteErrorToLog(3, Group, GetFileErrorMessage(code, SourceName, p.ErrMsg));
+        m_ctx.Log.WriteErrorToLog(TLogLevel::Verbose, Group, GetFileErrorMessage(code, SourceName, p.ErrMsg));
     }
     return ReportCopyResult(status, p, Folder, Counters);
 }
@@ -1078,7 +1078,7 @@ void TFileCopy::reportToBeCopied(const TCopyProps &Props)
 {
     const QString text = (Props.DExist ? QStringLiteral("(U - ") : QStringLiteral("(")) + SizeToStr(Props.SInfo.Size)
                          + QLatin1Char(')');
-    m_ctx.Log.WriteToLog(2, LogIndent(logLevel()) + SafeFormat(rsToBeCopied.text(), Props.SubPath, text));
+    m_ctx.Log.WriteToLog(TLogLevel::Long, LogIndent(logLevel()) + SafeFormat(rsToBeCopied.text(), Props.SubPath, text));
     m_ctx.Ui.SetElapsedTime(m_waits.ElapsedRunMs());
 }
 
@@ -1135,7 +1135,7 @@ int TFileCopy::ReportCopyResult(int Status, TCopyProps &Props, TFolder &Folder, 
 int TFileCopy::volumeFull(const TCopyProps &Props, TFolder &Folder)
 {
     auto cancelFull = [&] {
-        m_ctx.Log.WriteToLog(1, ErrorPrefix + rsCanceledFull.text());
+        m_ctx.Log.WriteToLog(TLogLevel::Short, ErrorPrefix + rsCanceledFull.text());
         m_stopped = true;
         m_ctx.State.BuStatus = bsFull;
         return rrEndWalk;
@@ -1158,7 +1158,7 @@ int TFileCopy::volumeFull(const TCopyProps &Props, TFolder &Folder)
             break;
     }
     m_ctx.State.CurDir = Folder.DestDir;
-    m_ctx.Log.WriteToLog(1, Indent6 + rsMediumChanged.text() + Props.SubPath);
+    m_ctx.Log.WriteToLog(TLogLevel::Short, Indent6 + rsMediumChanged.text() + Props.SubPath);
     m_ctx.Ui.SetLockStatus(0);
     return rrMediumChanged;
 }
@@ -1193,7 +1193,7 @@ bool TFileCopy::reportCopied(const TCopyProps &Props, TRunCounters &Counters, bo
         }
     }
     // The file's line, when the log takes lines of its level.
-    const bool logged = m_ctx.Log.Writes(2);
+    const bool logged = m_ctx.Log.Writes(TLogLevel::Long);
     if (logged) {
         if (Props.DExist)
             text = text.isEmpty() ? QStringLiteral("(U") : text + QStringLiteral(",U");
@@ -1207,7 +1207,7 @@ bool TFileCopy::reportCopied(const TCopyProps &Props, TRunCounters &Counters, bo
         text += deleteCopiedSource(Props.SName, Counters);
     writeStatusLine(Counters);
     if (logged)
-        m_ctx.Log.WriteToLog(2, LogIndent(logLevel())
+        m_ctx.Log.WriteToLog(TLogLevel::Long, LogIndent(logLevel())
                                     + SafeFormat(Props.Verified ? rsCopiedVerified.text() : rsCopied.text(),
                                                  Props.SubPath, text));
     return ArcSet;
@@ -1218,7 +1218,7 @@ QString TFileCopy::deleteCopiedSource(const QString &Name, TRunCounters &Counter
     // The Trash only: a source that cannot be moved there stays where it is.
     const int err = sys::moveToTrash(Name);
     if (err == 0) {
-        m_ctx.Log.WriteToLog(3, Indent6 + SafeFormat(rsMovedToTrash.text(), Name));
+        m_ctx.Log.WriteToLog(TLogLevel::Verbose, Indent6 + SafeFormat(rsMovedToTrash.text(), Name));
         return rsSourceDeleted.text();
     }
     m_ctx.Log.WriteErrorToLog(Group, rsCouldNotDeleteSource.text() + Name, err);
@@ -1256,16 +1256,16 @@ void TFileCopy::reportFailed(int Status, const TCopyProps &Props, const TFolder 
     if (logLevel() < LogLevelVerbose) {
         if (isWarning) {
             if (low != 0)
-                m_ctx.Log.WriteErrorToLog(2 | LogWarnings, Group,
+                m_ctx.Log.WriteErrorToLog(TLogLevel::Warning, Group,
                                           GetCopyErrorMessage(Props.SName, Props.EName, Status, Props.ErrMsg));
-            m_ctx.Log.WriteToLog(2, Indent6
+            m_ctx.Log.WriteToLog(TLogLevel::Long, Indent6
                                         + SafeFormat(Props.Verified ? rsCopiedVerified.text() : rsCopied.text(),
                                                      Props.SubPath, QString()));
         } else if (isError && !(low == feDelete && logLevel() == 2)) {
-            m_ctx.Log.WriteErrorToLog(1, Group, GetCopyErrorMessage(Props.SName, Props.TName, Status, Props.ErrMsg));
+            m_ctx.Log.WriteErrorToLog(TLogLevel::Short, Group, GetCopyErrorMessage(Props.SName, Props.TName, Status, Props.ErrMsg));
         }
     } else if (Status == csStepWarning) {
-        m_ctx.Log.WriteToLog(3, QStringLiteral("     -> ") + SafeFormat(rsCopied.text(), Props.SubPath, QString()));
+        m_ctx.Log.WriteToLog(TLogLevel::Verbose, QStringLiteral("     -> ") + SafeFormat(rsCopied.text(), Props.SubPath, QString()));
     }
 }
 

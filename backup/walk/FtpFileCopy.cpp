@@ -140,7 +140,7 @@ bool TFtpFileCopy::EnterFolder(const QString &FtpBase, const QString &SubDir, TR
         for (const QString &part : std::as_const(parts)) {
             const int r = m_ftp.ChangeToNewDir(part);
             if (r == 1)
-                m_ctx.Log.WriteToLog(3, Indent6 + SafeFormat(rsCreatingSubdir.text(), joinFtp(m_ftp.CurrentDir(), QString())));
+                m_ctx.Log.WriteToLog(TLogLevel::Verbose, Indent6 + SafeFormat(rsCreatingSubdir.text(), joinFtp(m_ftp.CurrentDir(), QString())));
             if (r < 0) {
                 ok = false;
                 break;
@@ -161,7 +161,7 @@ bool TFtpFileCopy::EnterFolder(const QString &FtpBase, const QString &SubDir, TR
         m_entered.pop_back();
         return lost();
     }
-    m_ctx.Log.WriteToLog(3, Indent6 + SafeFormat(rsCurrentFtpDir.text(), m_folder));
+    m_ctx.Log.WriteToLog(TLogLevel::Verbose, Indent6 + SafeFormat(rsCurrentFtpDir.text(), m_folder));
     return true;
 }
 
@@ -249,12 +249,12 @@ int TFtpFileCopy::upload(TCopyProps &Props, bool Compress, qint64 &RemoteSize)
         if ((code & FileErrorIndexMask) != feFtpClosed || attempt == 2 || stopped())
             break;
         QThread::msleep(2000);
-        m_ctx.Log.WriteToLog(3, QStringLiteral("   => ") + rsBroken.text() + QStringLiteral(" (")
+        m_ctx.Log.WriteToLog(TLogLevel::Verbose, QStringLiteral("   => ") + rsBroken.text() + QStringLiteral(" (")
                                     + TimeStampToStr(NowDateTime()) + u')');
         if (!m_ftp.ReConnect(m_folder, true, true))
             break;
         (void)m_ftp.DeleteExistingFile(Props.TName);
-        m_ctx.Log.WriteToLog(3, QStringLiteral("   => ") + SafeFormat(rsCurrentFtpDir.text(), m_folder));
+        m_ctx.Log.WriteToLog(TLogLevel::Verbose, QStringLiteral("   => ") + SafeFormat(rsCurrentFtpDir.text(), m_folder));
     }
     RemoteSize = 0;
     if (code == 0 && set.Verify) {
@@ -262,7 +262,7 @@ int TFtpFileCopy::upload(TCopyProps &Props, bool Compress, qint64 &RemoteSize)
         m_ftp.SetValidDirectoryListing(false);
         if (m_ftp.FtpFileExists(Props.TName))
             RemoteSize = m_ftp.GetSize(Props.TName);
-        m_ctx.Log.WriteToLog(3, Indent6 + rsVerifying.text() + QStringLiteral(": \"") + Props.TName + u'"');
+        m_ctx.Log.WriteToLog(TLogLevel::Verbose, Indent6 + rsVerifying.text() + QStringLiteral(": \"") + Props.TName + u'"');
         auto compare = std::make_unique<TCompareFtpThread>(&m_ftp, Props.TName, Props.RName, RemoteSize,
                                                            m_ctx.State.Encryption, Compress, set.CompressAsZip,
                                                            true, bufSize);
@@ -287,7 +287,7 @@ QString TFtpFileCopy::enterCopyDir(bool &Entered)
     const QString copyDir = sec.DirPrefix + sec.DirSuffix;
     const int r = m_ftp.ChangeToNewDir(copyDir);
     if (r == 1)
-        m_ctx.Log.WriteToLog(3, Indent6 + SafeFormat(rsCreatingSubdir.text(), joinFtp(m_folder, copyDir)));
+        m_ctx.Log.WriteToLog(TLogLevel::Verbose, Indent6 + SafeFormat(rsCreatingSubdir.text(), joinFtp(m_folder, copyDir)));
     if (r < 0) {
         logError(SafeFormat(rsNoSubdir.text(), joinFtp(m_folder, copyDir)));
         (void)m_ftp.ChangeToDir(m_folder);
@@ -320,7 +320,7 @@ bool TFtpFileCopy::keepSecurityCopy(const TCopyProps &Props)
     auto shown = [&](const QString &Name) { return copyDir.isEmpty() ? Name : copyDir + u'/' + Name; };
     auto remove = [&](const QString &Name) {
         if (m_ftp.DeleteFile(Name, false)) {
-            m_ctx.Log.WriteToLog(3, Indent6 + SafeFormat(rsFileDeleted.text(), shown(Name)));
+            m_ctx.Log.WriteToLog(TLogLevel::Verbose, Indent6 + SafeFormat(rsFileDeleted.text(), shown(Name)));
             return true;
         }
         logError(SafeFormat(rsErrorDeleting.text(), shown(Name)));
@@ -337,7 +337,7 @@ bool TFtpFileCopy::keepSecurityCopy(const TCopyProps &Props)
             if (exists(name(n, digits)) && !remove(name(n, digits)))
                 continue;
             if (m_ftp.RenameFile(src, name(n, digits), false))
-                m_ctx.Log.WriteToLog(3, Indent6 + SafeFormat(rsWasRenamed.text(), rsFile.text(), shown(src),
+                m_ctx.Log.WriteToLog(TLogLevel::Verbose, Indent6 + SafeFormat(rsWasRenamed.text(), rsFile.text(), shown(src),
                                                              shown(name(n, digits))));
             else
                 logError(SafeFormat(rsErrorRenaming.text(), rsFile.text(), shown(src), shown(name(n, digits))));
@@ -361,7 +361,7 @@ bool TFtpFileCopy::keepSecurityCopy(const TCopyProps &Props)
     m_ftp.SetValidDirectoryListing(false);
     const QString target = copyDir.isEmpty() ? newName : copyDir + u'/' + newName;
     if (m_ftp.RenameFile(Props.EName, target, false)) {
-        m_ctx.Log.WriteToLog(3, Indent6 + SafeFormat(rsWasRenamed.text(), rsFile.text(), Props.EName, target));
+        m_ctx.Log.WriteToLog(TLogLevel::Verbose, Indent6 + SafeFormat(rsWasRenamed.text(), rsFile.text(), Props.EName, target));
         return true;
     }
     logError(SafeFormat(rsErrorRenaming.text(), rsFile.text(), Props.EName, target));
@@ -371,7 +371,7 @@ bool TFtpFileCopy::keepSecurityCopy(const TCopyProps &Props)
 int TFtpFileCopy::transfer(TCopyProps &Props, const QString &DestFileName, bool Compress, int Code,
                            TDateTime RemoteTime)
 {
-    m_ctx.Log.WriteToLog(3, Indent6 + SafeFormat(rsCopying.text(), Props.SubPath)
+    m_ctx.Log.WriteToLog(TLogLevel::Verbose, Indent6 + SafeFormat(rsCopying.text(), Props.SubPath)
                                 + (Code == 1 || Code == 3 ? QStringLiteral(" ") + TimeStampToStr(RemoteTime) : QString()));
     m_ctx.Ui.UpdatePrompt(ssFile, QString(), Props.SName, Props.SInfo.Size);
     if (Props.DExist)
@@ -387,7 +387,7 @@ int TFtpFileCopy::transfer(TCopyProps &Props, const QString &DestFileName, bool 
         if (placed
             && !m_ftp.SetTimeStampFromFile(Props.SName, Props.EName,
                                            !m_ctx.Settings.UseArch && m_ctx.Settings.CompareMode == 0))
-            m_ctx.Log.WriteErrorToLog(2 | LogWarnings, Group,
+            m_ctx.Log.WriteErrorToLog(TLogLevel::Warning, Group,
                                       QStringLiteral("   => ") + GetFileErrorMessage(feWarning | feTimestamp, Props.EName),
                                       m_ftp.IndyError(), QString());
         if (!placed && err == 0)
@@ -423,7 +423,7 @@ bool TFtpFileCopy::placeUpload(const TCopyProps &Props, const QString &DestFileN
         return false;
     }
     if (m_ftp.RenameFile(Props.TName, Props.EName, false)) {
-        m_ctx.Log.WriteToLog(3, Indent6 + SafeFormat(rsWasRenamed.text(), rsFile.text(), Props.TName, Props.EName));
+        m_ctx.Log.WriteToLog(TLogLevel::Verbose, Indent6 + SafeFormat(rsWasRenamed.text(), rsFile.text(), Props.TName, Props.EName));
         return true;
     }
     logError(SafeFormat(rsErrorRenaming.text(), rsFile.text(), Props.TName, Props.EName));
@@ -453,7 +453,7 @@ int TFtpFileCopy::CopyFile(const QString &SourceName, const QString &DestFileNam
     int code = 0;
     TDateTime remoteTime = 0;
     const bool copy = decide(Info, props.EName, !packed, props.DExist, code, remoteTime);
-    m_ctx.Log.WriteToLog(3, Indent6 + SafeFormat(rsExamined.text(), joinFtp(m_folder, props.EName)));
+    m_ctx.Log.WriteToLog(TLogLevel::Verbose, Indent6 + SafeFormat(rsExamined.text(), joinFtp(m_folder, props.EName)));
 
     TFileCopy::TFolder folder;
     folder.SubDir = m_subDir;
@@ -462,15 +462,15 @@ int TFtpFileCopy::CopyFile(const QString &SourceName, const QString &DestFileNam
     if (stopped()) {
         status = csNotHandled;
     } else if (copy && !m_ctx.Program.DoBackup) {
-        m_ctx.Log.WriteToLog(2, Indent6 + QStringLiteral("To be copied: \"") + props.SubPath + u'"');
+        m_ctx.Log.WriteToLog(TLogLevel::Long, Indent6 + QStringLiteral("To be copied: \"") + props.SubPath + u'"');
         return rrContinue;
     } else if (copy) {
         status = transfer(props, DestFileName, Compress, code, remoteTime);
-    } else if (m_ctx.Log.Writes(3)) {
+    } else if (m_ctx.Log.Writes(TLogLevel::Verbose)) {
         if (code == 4)
-            m_ctx.Log.WriteToLog(3, Indent6 + SafeFormat(rsSkippedArchive.text(), props.SubPath));
+            m_ctx.Log.WriteToLog(TLogLevel::Verbose, Indent6 + SafeFormat(rsSkippedArchive.text(), props.SubPath));
         else
-            m_ctx.Log.WriteToLog(3, Indent6 + SafeFormat(rsUpToDate.text(), props.SubPath) + QStringLiteral(" (")
+            m_ctx.Log.WriteToLog(TLogLevel::Verbose, Indent6 + SafeFormat(rsUpToDate.text(), props.SubPath) + QStringLiteral(" (")
                                         + SizeToStr(Info.Size) + QStringLiteral(")"));
     }
     return m_copy.ReportCopyResult(status, props, folder, Counters);

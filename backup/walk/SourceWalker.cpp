@@ -258,7 +258,7 @@ void TSourceWalker::BackupSourceDir(const QString &SrcBase, const QString &DestB
             openFolderZip(w, Counters);
         if (w.Selected) {
             m_ctx.Ui.UpdatePrompt(ssDir, rsBeingScanned.text(), JoinPath(w.SrcRoot, w.SubDir), 0);
-            m_ctx.Log.WriteToLog(3, Indent6 + SafeFormat(rsScanForFiles.text(), w.CurDir));
+            m_ctx.Log.WriteToLog(TLogLevel::Verbose, Indent6 + SafeFormat(rsScanForFiles.text(), w.CurDir));
             walkFiles(w, Counters, DirData);
         }
     }
@@ -310,10 +310,10 @@ bool TSourceWalker::followLink(TWalkFolder &W)
                 return false;
             }
             if (IsInDir(target, W.RealParent)) {
-                m_ctx.Log.WriteToLog(3, Indent6 + msg + QStringLiteral(" - ") + rsRecursiveSkipped.text());
+                m_ctx.Log.WriteToLog(TLogLevel::Verbose, Indent6 + msg + QStringLiteral(" - ") + rsRecursiveSkipped.text());
                 return false;
             }
-            m_ctx.Log.WriteToLog(2, Indent6 + msg);
+            m_ctx.Log.WriteToLog(TLogLevel::Long, Indent6 + msg);
             W.RealParent = target;
             linkToOtherDrive(W, target, kind);
         }
@@ -353,10 +353,10 @@ void TSourceWalker::recordLink(const TWalkFolder &W, const QString &Msg, bool Fo
             m_ftp->WriteFtpLinkInfo(QFileInfo(LinkInfoName(W.DestDir)).fileName(), bytes);
         else if (real)
             WriteLinkInfo(W.DestDir, Target, Kind == rtJunction ? 1 : 2);
-        m_ctx.Log.WriteToLog(3, Msg + QStringLiteral(" - ") + rsWriteInfo.text());
+        m_ctx.Log.WriteToLog(TLogLevel::Verbose, Msg + QStringLiteral(" - ") + rsWriteInfo.text());
     } else {
         // What a link holds is not backed up: the log says so.
-        m_ctx.Log.WriteToLog(2, Indent6 + Msg + QStringLiteral(" - ") + rsIgnored.text());
+        m_ctx.Log.WriteToLog(TLogLevel::Long, Indent6 + Msg + QStringLiteral(" - ") + rsIgnored.text());
     }
 }
 
@@ -366,7 +366,7 @@ bool TSourceWalker::isRunDestination(const TWalkFolder &W)
     // (a link or a mount that leads into it).
     if (W.IsRoot || !m_ctx.State.DestId.Valid || FolderIdentity(W.CurDir) != m_ctx.State.DestId)
         return false;
-    m_ctx.Log.WriteToLog(2, Indent6 + SafeFormat(rsDestinationSkipped.text(), W.CurDir));
+    m_ctx.Log.WriteToLog(TLogLevel::Long, Indent6 + SafeFormat(rsDestinationSkipped.text(), W.CurDir));
     return true;
 }
 
@@ -376,7 +376,7 @@ bool TSourceWalker::enterDestination(TWalkFolder &W, TRunCounters &Counters)
     const int destMode = set.DestMode;
     const bool real = m_ctx.Program.DoBackup;
     if (W.Selected) {
-        m_ctx.Log.WriteToLog(3, Indent6 + SafeFormat(rsCurrentDirectory.text(), W.CurDir) + QStringLiteral(" (")
+        m_ctx.Log.WriteToLog(TLogLevel::Verbose, Indent6 + SafeFormat(rsCurrentDirectory.text(), W.CurDir) + QStringLiteral(" (")
                                     + FileAttrToStr(W.DirAttr) + QLatin1Char(')'));
         if (set.BuFtp && (destMode < dmOneZip || destMode >= dmZipDriveSubdirs)) {
             W.FtpEntered = m_ftp->EnterFolder(W.FtpBase, W.SubDir, Counters);
@@ -398,7 +398,7 @@ bool TSourceWalker::enterDestination(TWalkFolder &W, TRunCounters &Counters)
             m_ctx.FileOps.RemoveStaleTempFiles(W.DestDir, m_ctx.State.StaleTempBefore);
     }
     if (!W.Selected)
-        m_ctx.Log.WriteToLog(3, Indent6 + SafeFormat(W.Tagged ? rsNotSelected.text() : rsExcludedDirectory.text(), W.CurDir)
+        m_ctx.Log.WriteToLog(TLogLevel::Verbose, Indent6 + SafeFormat(W.Tagged ? rsNotSelected.text() : rsExcludedDirectory.text(), W.CurDir)
                                     + QStringLiteral(" (") + FileAttrToStr(W.DirAttr) + QLatin1Char(')'));
     return true;
 }
@@ -481,7 +481,7 @@ void TSourceWalker::excludeTaggedRootFiles(TWalkFolder &W)
         return;
     if (m_ctx.Settings.DestMode < dmZipDriveSubdirs) {
         if (W.Selected)
-            m_ctx.Log.WriteToLog(3, Indent6 + rsRootFilesExcluded.text());
+            m_ctx.Log.WriteToLog(TLogLevel::Verbose, Indent6 + rsRootFilesExcluded.text());
         W.Selected = false;
     } else {
         W.RootFilesExcluded = true;
@@ -574,7 +574,7 @@ TSourceWalker::EntryStep TSourceWalker::walkEntry(TWalkFolder &W, const TSearchR
     if (!m_ctx.Settings.UseJunctions && info.Attr.has(FILE_ATTRIBUTE_REPARSE_POINT)) {
         QString target;
         if (!linkInside(sourceName, W.Copy.SrcRoot, SourceRoot, target)) {
-            m_ctx.Log.WriteToLog(2, Indent6 + SafeFormat(rsSymbolicLink.text(), sourceName, target) + QStringLiteral(" - ")
+            m_ctx.Log.WriteToLog(TLogLevel::Long, Indent6 + SafeFormat(rsSymbolicLink.text(), sourceName, target) + QStringLiteral(" - ")
                                         + rsIgnored.text());
             return EntryStep::Next;
         }
@@ -614,7 +614,7 @@ bool TSourceWalker::fileTakesPart(const TWalkFolder &W, const TSearchRec &sr, co
     const bool special = selected && (info.Size == 0 || info.Attr.has(FILE_ATTRIBUTE_REPARSE_POINT))
                          && XlIsSpecialFile(SourceName);
     if (special) {
-        m_ctx.Log.WriteToLog(2, Indent6 + SafeFormat(rsNotSelected.text(), subPath()) + QStringLiteral(" - ")
+        m_ctx.Log.WriteToLog(TLogLevel::Long, Indent6 + SafeFormat(rsNotSelected.text(), subPath()) + QStringLiteral(" - ")
                                     + rsNoRegularFile.text());
         return false;
     }
@@ -623,9 +623,9 @@ bool TSourceWalker::fileTakesPart(const TWalkFolder &W, const TSearchRec &sr, co
     if (archiveFailed) {
         ++Counters.FilesTotal;
         Counters.BytesTotal += info.Size;
-        m_ctx.Log.WriteToLog(3, Indent6 + SafeFormat(rsSkippedArchive.text(), subPath()));
-    } else if (m_ctx.Log.Writes(3)) {
-        m_ctx.Log.WriteToLog(3, Indent6 + SafeFormat(rsNotSelected.text(), subPath()) + QStringLiteral(" (")
+        m_ctx.Log.WriteToLog(TLogLevel::Verbose, Indent6 + SafeFormat(rsSkippedArchive.text(), subPath()));
+    } else if (m_ctx.Log.Writes(TLogLevel::Verbose)) {
+        m_ctx.Log.WriteToLog(TLogLevel::Verbose, Indent6 + SafeFormat(rsNotSelected.text(), subPath()) + QStringLiteral(" (")
                                     + SizeToStr(info.Size) + QLatin1Char(' ') + FileAttrToStr(info.Attr)
                                     + QLatin1Char(')'));
     }
@@ -689,7 +689,7 @@ void TSourceWalker::openFolderZip(TWalkFolder &W, TRunCounters &Counters)
     const QString zipName = folderZipName();
     if (!m_ctx.Program.DoBackup) {
         // Simulated: the files are reported as if added; no archive is made.
-        m_ctx.Log.WriteToLog(2, QStringLiteral("   => ") + rsWriteToZip.text() + QLatin1Char('"')
+        m_ctx.Log.WriteToLog(TLogLevel::Long, QStringLiteral("   => ") + rsWriteToZip.text() + QLatin1Char('"')
                                     + joinSub(W.SubDir, zipName) + QLatin1Char('"'));
         return;
     }
@@ -704,7 +704,7 @@ void TSourceWalker::openFolderZip(TWalkFolder &W, TRunCounters &Counters)
         }
         W.ZipTemp = uniqueTempNameKeepingExt(JoinPath(W.Copy.DestDir, zipName));
     }
-    m_ctx.Log.WriteToLog(2, QStringLiteral("   => ") + rsWriteToZip.text() + QLatin1Char('"')
+    m_ctx.Log.WriteToLog(TLogLevel::Long, QStringLiteral("   => ") + rsWriteToZip.text() + QLatin1Char('"')
                                 + joinSub(W.SubDir, zipName) + QLatin1Char('"'));
     try {
         const TEncryption *enc = m_ctx.State.Encryption;
@@ -737,7 +737,7 @@ bool TSourceWalker::completeFolderZip(TWalkFolder &W, const QString &ShownName, 
             m_ctx.Ui.SetAction(acZipVerify);
             m_waits->ResetWatchdog();
             W.Zip->Verify();
-            m_ctx.Log.WriteToLog(2, Indent6 + SafeFormat(rsZipVerified.text(), ShownName));
+            m_ctx.Log.WriteToLog(TLogLevel::Long, Indent6 + SafeFormat(rsZipVerified.text(), ShownName));
         }
     } catch (const std::exception &e) {
         m_ctx.Log.WriteErrorToLog(Group, exceptionText(e));
@@ -754,12 +754,12 @@ void TSourceWalker::uploadFolderZip(const TWalkFolder &W, const QString &ZipName
     const int err = m_ftp->UploadZipToFtp(W.ZipTemp, ZipName, segments, bytes);
     const QString info = QStringLiteral(" (") + SizeToStr(bytes) + QLatin1Char(')');
     if (err == 0) {
-        m_ctx.Log.WriteToLog(2, QStringLiteral("   => ") + SafeFormat(rsZipCopiedFtp.text(), ZipName)
+        m_ctx.Log.WriteToLog(TLogLevel::Long, QStringLiteral("   => ") + SafeFormat(rsZipCopiedFtp.text(), ZipName)
                                     + (m_ctx.Settings.Verify ? rsAndVerified.text() : QString()) + info);
         ApplyPendingSourceActions(m_ctx.State, m_ctx.Log, Counters);
     } else {
         m_ctx.State.PendingSourceActions.clear();
-        m_ctx.Log.WriteToLog(1, ErrorPrefix + rsErrorWritingFtp.text() + ZipName + info);
+        m_ctx.Log.WriteToLog(TLogLevel::Short, ErrorPrefix + rsErrorWritingFtp.text() + ZipName + info);
         ++Counters.ErrCount;
     }
 }
@@ -783,7 +783,7 @@ void TSourceWalker::finishFolderZip(TWalkFolder &W, TRunCounters &Counters)
         release();
         (void)DeleteZipArchive(W.ZipTemp);
         if (!Stopped())
-            m_ctx.Log.WriteToLog(2, QStringLiteral("   => ") + rsDeleteEmptyZip.text() + shownName);
+            m_ctx.Log.WriteToLog(TLogLevel::Long, QStringLiteral("   => ") + rsDeleteEmptyZip.text() + shownName);
         return;
     }
     // The root's archive is written even without files, but never over one that holds files (a
@@ -791,7 +791,7 @@ void TSourceWalker::finishFolderZip(TWalkFolder &W, TRunCounters &Counters)
     if (!written && !set.BuFtp && archiveHoldsFiles(finalName, m_ctx.State.ActPwd)) {
         pending.clear();
         release();
-        m_ctx.Log.WriteToLog(2, QStringLiteral("   => ") + SafeFormat(rsEmptyZipKept.text(), shownName));
+        m_ctx.Log.WriteToLog(TLogLevel::Long, QStringLiteral("   => ") + SafeFormat(rsEmptyZipKept.text(), shownName));
         return;
     }
     // Files that could not be read keep their last good copy; an archive-bit run holds only
@@ -836,7 +836,7 @@ void TSourceWalker::finishFolder(TWalkFolder &W, TRunCounters &Counters, const T
     if ((destMode == dmOneZip || destMode == dmZipRootDirs) && set.EmptyDirs && !W.FilesAdded && m_ctx.State.ZipArchive) {
         const QString removed = m_ctx.State.ZipArchive->RemLastDir();
         if (!removed.isEmpty())
-            m_ctx.Log.WriteToLog(3, Indent6 + SafeFormat(rsEmptyDirDeleted.text(), removed));
+            m_ctx.Log.WriteToLog(TLogLevel::Verbose, Indent6 + SafeFormat(rsEmptyDirDeleted.text(), removed));
     }
     if (destMode >= dmZipDriveSubdirs && W.Zip)
         finishFolderZip(W, Counters);
@@ -858,7 +858,7 @@ void TSourceWalker::finishFolder(TWalkFolder &W, TRunCounters &Counters, const T
             if (set.EmptyDirs && XlIsDirEmpty(destDir)) {
                 const int err = XlForceRemoveDir(destDir, !set.CopyNoAttributes);
                 if (err == 0) {
-                    m_ctx.Log.WriteToLog(3, Indent6 + SafeFormat(rsEmptyDirDeleted.text(), destDir));
+                    m_ctx.Log.WriteToLog(TLogLevel::Verbose, Indent6 + SafeFormat(rsEmptyDirDeleted.text(), destDir));
                 } else {
                     m_ctx.Log.WriteErrorToLog(Group, SafeFormat(rsErrorDeletingDir.text(), destDir) + QStringLiteral(" (")
                                                          + FileAttrToStr(W.DirAttr) + QLatin1Char(')'),
@@ -872,13 +872,13 @@ void TSourceWalker::finishFolder(TWalkFolder &W, TRunCounters &Counters, const T
                 if (W.DirTimestamps.Valid) {
                     const int err = XlSetDirTimestamps(destDir, W.DirTimestamps, true, set.CreationTime);
                     if (err)
-                        m_ctx.Log.WriteErrorToLog(2 | LogWarnings, Group,
+                        m_ctx.Log.WriteErrorToLog(TLogLevel::Warning, Group,
                                                   GetFileErrorMessage(feWarning | feTimestamp, destDir), err);
                 }
                 if (set.CopyPermissions && m_ctx.State.SourceType != fsFat && m_ctx.State.SourceType != fsExtFat) {
                     const int err = XlCopyFilePermissions(withoutTrailingDelimiters(W.CurDir), destDir);
                     if (err)
-                        m_ctx.Log.WriteErrorToLog(2 | LogWarnings, Group,
+                        m_ctx.Log.WriteErrorToLog(TLogLevel::Warning, Group,
                                                   GetFileErrorMessage(feWarning | fePermissions, destDir), err);
                 }
             }
@@ -890,7 +890,7 @@ void TSourceWalker::finishFolder(TWalkFolder &W, TRunCounters &Counters, const T
         if (XlIsDirEmpty(dir)) {
             const int err = XlRemoveDir(dir);
             if (err == 0)
-                m_ctx.Log.WriteToLog(3, Indent6 + SafeFormat(rsEmptyDirDeleted.text(), dir));
+                m_ctx.Log.WriteToLog(TLogLevel::Verbose, Indent6 + SafeFormat(rsEmptyDirDeleted.text(), dir));
             else
                 m_ctx.Log.WriteErrorToLog(Group, SafeFormat(rsErrorDeletingDir.text(), dir) + QStringLiteral(" (")
                                                      + FileAttrToStr(W.DirAttr) + QLatin1Char(')'),

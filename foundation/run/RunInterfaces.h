@@ -12,6 +12,7 @@
 // mean 100,000 repaints.
 #include "foundation/files/CBFunctions.h"
 #include "foundation/program/BuConsts.h"
+#include "foundation/program/ExitCodes.h"
 
 #include <QDateTime>
 #include <QString>
@@ -235,7 +236,10 @@ public:
     // 0 ok, 1 task file not found, 2 destination not found, 3 source not found, 4 errors,
     // 5 aborted, 6 invalid task. ATaskNr is the automatic backup number (0 or -1 for others).
     virtual void SetExitCode(int AExitCode, int ATaskNr);
+    void SetExitCode(TExitCode AExitCode, int ATaskNr) { SetExitCode(ExitCodeNumber(AExitCode), ATaskNr); }
     int ExitCode() const { return m_exitCode.load(); }
+    // No code other than success was set yet.
+    [[nodiscard]] bool NoExitCode() const { return ExitCode() == ExitCodeNumber(TExitCode::Success); }
     // Carries out an after-run action (shutdown, logoff, standby, hibernate); others nothing.
     virtual void PerformAction(TBuResult) {}
     virtual void SetProgressInfo(const QString & /*AAction*/, const QString & /*AName*/,

@@ -128,7 +128,7 @@ TEST(CopyDecision, table)
     }
 }
 
-TEST(CopyDecision, copiesForEveryReasonButThreeAndLogsByTheFormerCodes)
+TEST(CopyDecision, copiesForEveryReasonButThree)
 {
     const std::pair<CopyReason, bool> copies[] = {
         {CopyReason::NotPresent, true},       {CopyReason::ArchiveBitSet, true},  {CopyReason::ArchiveBitClear, false},
@@ -140,10 +140,6 @@ TEST(CopyDecision, copiesForEveryReasonButThreeAndLogsByTheFormerCodes)
         d.Reason = reason;
         EXPECT_EQ(d.copy(), copy) << int(reason);
     }
-    EXPECT_EQ(int(CopyBasis::Presence), 0);
-    EXPECT_EQ(int(CopyBasis::Time), 1);
-    EXPECT_EQ(int(CopyBasis::Size), 3);
-    EXPECT_EQ(int(CopyBasis::ArchiveBit), 4);
 }
 
 } // namespace

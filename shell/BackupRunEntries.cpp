@@ -82,7 +82,7 @@ TBuResult TConsoleRunDisplay::Run(TInteraction AInterAct, TRunControl &, const T
 
 TBackupRunEntries::TBackupRunEntries(TRunMessages &AMessages, const TStartOptions &AOptions, TEndState &AEnd,
                                      TRunDisplay &ADisplay, TRunServices &AServices)
-    : TUnavailableRunEntries(AMessages), m_options(AOptions), m_end(AEnd), m_display(ADisplay), m_services(AServices)
+    : TUnavailableRunEntries(AMessages, AEnd), m_options(AOptions), m_end(AEnd), m_display(ADisplay), m_services(AServices)
 {
 }
 

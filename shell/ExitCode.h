@@ -1,7 +1,7 @@
 #pragma once
 // The outcome of a run of Kelvex and the state that decides how the program ends: the exit code
-// (the program-wide ExitCode, which restore, verify and cleanup runs also write directly), the
-// automatic backup that set it, the last failed automatic backup, and the end-action fields that
+// (kept here and returned by the start, never a program-wide variable), the automatic backup
+// that set it, the last failed automatic backup, and the end-action fields that
 // the command line and the runs set.
 #include "foundation/program/BuConsts.h"
 #include "foundation/program/ExitCodes.h"
@@ -31,6 +31,7 @@ inline constexpr int ecInvalidTask = ExitCodeNumber(TExitCode::InvalidTask);
 
 // The end-of-program state of the main window.
 struct TEndState {
+    int ExitCode = ecSuccess;    // the program's exit code
     int FailedTask = 0;          // automatic backup whose run set the exit code (0 or -1: other runs)
     int LastError = 0;           // last failed automatic backup (LastErrorValue), kept in the ini file
     TDownMode LogOffMode = dmNone;
@@ -40,7 +41,7 @@ struct TEndState {
     bool AllowAction = true;     // runs may choose an end action
     quint32 NoActionOnError = 0; // "erractions"
 
-    // Stores AExitCode as the program's exit code (kv::ExitCode) and ATaskNr in FailedTask.
+    // Stores AExitCode as the program's exit code and ATaskNr in FailedTask.
     void SetExitCode(int AExitCode, int ATaskNr);
     // Whether NoActionOnError cancels the end action of a command-line run for the exit code.
     [[nodiscard]] bool EndActionCancelled() const;

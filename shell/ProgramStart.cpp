@@ -323,7 +323,7 @@ int ProgramMain(const QStringList &AArguments, TMainWindowService &AWindow, cons
     end.AllowAction = options.AllowAction;
     end.NoActionOnError = options.NoActionOnError;
     end.LastError = state.LastError;
-    ExitCode = ecSuccess;
+    end.ExitCode = ecSuccess;
 
     TDispatchContext dispatchContext;
     dispatchContext.ProgramFile = QCoreApplication::applicationFilePath();
@@ -367,8 +367,8 @@ int ProgramMain(const QStringList &AArguments, TMainWindowService &AWindow, cons
                 QCoreApplication::exec();
         }
         // A program stopped by a signal did not do what it was started for, whatever it got done.
-        if (TRunSignals::Count() > 0 && ExitCode == ecSuccess)
-            ExitCode = ecAborted;
+        if (TRunSignals::Count() > 0 && end.ExitCode == ecSuccess)
+            end.ExitCode = ecAborted;
     }
     start.Manager.reset();
 
@@ -378,7 +378,7 @@ int ProgramMain(const QStringList &AArguments, TMainWindowService &AWindow, cons
         if (!ShutdownSystem(end.LogOffMode, &error))
             messages.ShowError(error, options.InterActiveMode);
     }
-    return ExitCode;
+    return end.ExitCode;
 }
 
 } // namespace kv

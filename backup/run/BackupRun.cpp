@@ -162,15 +162,6 @@ constexpr ResString rsIncremental{"Incremental"};
 
 constexpr quint32 FILE_ATTRIBUTE_DIRECTORY_ONLY = FILE_ATTRIBUTE_DIRECTORY;
 
-QDateTime toQDateTime(TDateTime dt)
-{
-    QDate date;
-    QTime time;
-    if (!DateTimeToDateAndTime(dt, date, time))
-        return QDateTime::currentDateTime();
-    return QDateTime(date, time);
-}
-
 // Verified: the copies read back, when each copy is verified by itself (-1: the archive or
 // the server verifies them as a whole).
 QString copiedText(int n, int verified, bool verify)
@@ -223,8 +214,8 @@ bool TRunServices::SendMail(TBackupRun &run, const QString &Summary, const QStri
 {
     try {
         const TDateTime end = run.State.EndTime != 0 ? run.State.EndTime : Now();
-        return run.Mail.SendMail(run.Settings.MailMode, run.Settings.MailData, toQDateTime(run.State.StartTime),
-                                 toQDateTime(end), run.Task.LoadedTaskName, rsBackupOn, Summary, Status, Error,
+        return run.Mail.SendMail(run.Settings.MailMode, run.Settings.MailData, LocalQDateTime(run.State.StartTime),
+                                 LocalQDateTime(end), run.Task.LoadedTaskName, rsBackupOn, Summary, Status, Error,
                                  run.InterAct, *run.Environment)
                != TMailReport::TOutcome::Failed;
     } catch (const std::exception &e) {
@@ -549,7 +540,7 @@ bool TBackupRun::lockDestination(const QString &Path)
         return false;
     }
     }
-    State.StaleTempBefore = toQDateTime(State.StartTime);
+    State.StaleTempBefore = LocalQDateTime(State.StartTime);
     FileOps.RemoveStaleTempFiles(Path, State.StaleTempBefore);
     return true;
 }
@@ -610,7 +601,7 @@ void TBackupRun::startRun(int ANr, const QString &ATaskPath, TInteraction AInter
 
 TBuResult TBackupRun::failBeforeStart(const StartFailure &Failure)
 {
-    Log.BeginLog(toQDateTime(State.StartTime), Plan.Title);
+    Log.BeginLog(LocalQDateTime(State.StartTime), Plan.Title);
     Log.WriteToLog(TLogLevel::Short, QString::fromLatin1(LogErrorPrefix) + Failure.Text);
     SetExitCode(Failure.ExitCode);
     KeepAwake(false);
@@ -752,8 +743,8 @@ TBuResult TBackupRun::unexpectedEnd(const std::exception &e, bool EndDone)
 
 void TBackupRun::logHeader()
 {
-    Mail.InitMail(Settings.MailMode, toQDateTime(State.StartTime), rsDataBackup, Plan.RunDesc);
-    Log.BeginLog(toQDateTime(State.StartTime), Plan.RunDesc);
+    Mail.InitMail(Settings.MailMode, LocalQDateTime(State.StartTime), rsDataBackup, Plan.RunDesc);
+    Log.BeginLog(LocalQDateTime(State.StartTime), Plan.RunDesc);
     if (Nr < 1) {
         Log.WriteToLog(TLogLevel::Verbose, QStringLiteral("  ") + rsFilename.text() + u' ' + TaskPath);
         static const char *const started[] = {"", "Started by Windows Task Scheduler", "Started by KvMailSafe",

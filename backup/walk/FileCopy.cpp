@@ -58,13 +58,6 @@ constexpr ResString rsErrorSettingAttr{"Error setting attributes of \"%s\""};
 constexpr ResString rsSourceDeleted{" - Source deleted"};
 constexpr ResString rsMovedToTrash{"File was moved to Recycle Bin: \"%s\""};
 constexpr ResString rsCouldNotDeleteSource{"Could not delete source file: "};
-constexpr ResString rsNoFilesCopied{"No files copied"};
-constexpr ResString rsOneFileCopied{"1 file copied"};
-constexpr ResString rsFilesCopied{"%u files copied"};
-constexpr ResString rsOneError{"1 error"};
-constexpr ResString rsErrors{"%u errors"};
-constexpr ResString rsOneWarning{"1 warning"};
-constexpr ResString rsWarnings{"%u warnings"};
 constexpr ResString rsSourceNotDeleted{"Error deleting file: \"%s\""};
 constexpr ResString rsToBeCopied{"To be copied: \"%s\" %s"};
 constexpr ResString rsTimeoutCancel{"Time out while copying files!\r\nCancel backup?"};
@@ -275,7 +268,10 @@ QString CopyOptionLetters(const TBackupTaskSettings &Settings, bool Compress, bo
 
 // ---- TFileCopy --------------------------------------------------------------------------------
 
-TFileCopy::TFileCopy(TBackupRunContext &Context, TCopyWaits &Waits) : m_ctx(Context), m_waits(Waits) {}
+TFileCopy::TFileCopy(TBackupRunContext &Context, TCopyWaits &Waits)
+    : m_ctx(Context), m_waits(Waits), m_reporter(Context.Ui)
+{
+}
 
 TFileCopy::~TFileCopy()
 {
@@ -698,28 +694,28 @@ int TFileCopy::finishCollected(TCopyProps &Props, int code, int ratio)
     Props.CRatio = ratio;
     Props.SourceStamp = m_waits.Collected().SourceStamp;
     Props.Verified = m_waits.Collected().Verified;
+    const TResultCode result = TResultCode::FromNumber(code);
     int status;
     if (code == 0) {
         status = csCopied;
-    } else if ((code & FileErrorIndexMask) == feLowDiskSpace) {
+    } else if (result.is(FileErrorIndex::LowDiskSpace)) {
         if (DestinationFull(Props.DDir)) {
             status = csFull;
             m_ctx.Log.WriteToLog(TLogLevel::Verbose, QStringLiteral("   => ")
                                         + SafeFormat(rsRemainingOnDrive.text(), SizeToStr(GetDiskFreeBytes(Props.DDir)),
                                                      GetDriveRoot(Props.DDir)));
         } else {
-            status = (code & FileErrorCategoryMask) | 5;
+            status = TResultCode(result.category(), FileErrorIndex::Write).number();
         }
     } else {
         status = code;
     }
     // A metadata step of the worker failed: the copy is in place, the steps are done again on
     // its final name, where their failures are reported as before.
-    const int codeIndex = code & FileErrorIndexMask;
-    const bool metadataFailed = (code & FileErrorCategoryMask) == feWarning
-                                && (codeIndex == feAttributes || codeIndex == feTimestamp
-                                    || codeIndex == feDocumentSummary || codeIndex == fePermissions
-                                    || codeIndex == feAltStreams);
+    const bool metadataFailed = result.isWarning()
+                                && (result.is(FileErrorIndex::Attributes) || result.is(FileErrorIndex::Timestamp)
+                                    || result.is(FileErrorIndex::DocumentSummary)
+                                    || result.is(FileErrorIndex::Permissions) || result.is(FileErrorIndex::AltStreams));
     if (metadataFailed) {
         Props.ErrMsg.clear();
         // Without the verification the worker skipped, the copy is no more than a warning.
@@ -1041,8 +1037,9 @@ int TFileCopy::AddToZip(TFolder &Folder, const QString &SourceName, const QStrin
         status = code;
         p.ErrMsg = exceptionText(e);
         // A write that failed on a full destination is the full destination, as with any copy.
-        const int index = code & FileErrorIndexMask;
-        if (index == feLowDiskSpace || (index == feWrite && DestinationFull(m_ctx.State.BaseDir)))
+        const TResultCode failure = TResultCode::FromNumber(code);
+        if (failure.is(FileErrorIndex::LowDiskSpace)
+            || (failure.is(FileErrorIndex::Write) && DestinationFull(m_ctx.State.BaseDir)))
             status = csFull;
         m_ctx.Log.WriteErrorToLog(TLogLevel::Verbose, Group, GetFileErrorMessage(code, SourceName, p.ErrMsg));
     }
@@ -1082,34 +1079,9 @@ void TFileCopy::reportToBeCopied(const TCopyProps &Props)
     m_ctx.Ui.SetElapsedTime(m_waits.ElapsedRunMs());
 }
 
-void TFileCopy::writeStatusLine(const TRunCounters &Counters)
-{
-    // A line per copied file is more than any display shows: at most ten a second, and the
-    // one held back at the end of the folder (FlushStatusLine).
-    const auto now = std::chrono::steady_clock::now();
-    if (now - m_statusShown < std::chrono::milliseconds(100)) {
-        m_statusCounters = &Counters;
-        return;
-    }
-    m_statusShown = now;
-    m_statusCounters = nullptr;
-    QString text = FormatPlural(rsNoFilesCopied.text(), rsOneFileCopied.text(), rsFilesCopied.text(),
-                                Counters.FilesCopied, true);
-    if (Counters.ErrCount > 0)
-        text += QStringLiteral(" - ")
-                + FormatPlural(QString(), rsOneError.text(), rsErrors.text(), Counters.ErrCount, true);
-    else if (Counters.WarnCount > 0)
-        text += QStringLiteral(" - ")
-                + FormatPlural(QString(), rsOneWarning.text(), rsWarnings.text(), Counters.WarnCount, true);
-    m_ctx.Ui.WriteStatus(1, text);
-}
-
 void TFileCopy::FlushStatusLine()
 {
-    if (const TRunCounters *counters = std::exchange(m_statusCounters, nullptr)) {
-        m_statusShown = {};
-        writeStatusLine(*counters);
-    }
+    m_reporter.FlushStatusLine();
 }
 
 int TFileCopy::ReportCopyResult(int Status, TCopyProps &Props, TFolder &Folder, TRunCounters &Counters)
@@ -1118,8 +1090,8 @@ int TFileCopy::ReportCopyResult(int Status, TCopyProps &Props, TFolder &Folder, 
         return volumeFull(Props, Folder);
     int result = rrContinue;
     m_ctx.Ui.SetElapsedTime(m_waits.ElapsedRunMs());
-    if (Props.Verified && (Status == csCopied || (Status & FileErrorCategoryMask) == feWarning))
-        ++Counters.FilesVerified;
+    if (Props.Verified && (Status == csCopied || TResultCode::FromNumber(Status).isWarning()))
+        TRunReporter::Verified(Counters);
     bool arcSet = Props.SInfo.Attr & FILE_ATTRIBUTE_ARCHIVE;
     if (Status == csCopied) {
         arcSet = reportCopied(Props, Counters, arcSet);
@@ -1166,8 +1138,7 @@ int TFileCopy::volumeFull(const TCopyProps &Props, TFolder &Folder)
 bool TFileCopy::reportCopied(const TCopyProps &Props, TRunCounters &Counters, bool ArcSet)
 {
     const TBackupTaskSettings &set = m_ctx.Settings;
-    Counters.BytesCopied += Props.SInfo.Size;
-    ++Counters.FilesCopied;
+    m_reporter.Copied(Counters, Props.SInfo.Size);
     QString text;
     // The archive that holds the file (the run's in layouts 4 and 5, the folder's in 6 and 7)
     // is not complete yet: its sources change only once it has taken its place.
@@ -1205,7 +1176,7 @@ bool TFileCopy::reportCopied(const TCopyProps &Props, TRunCounters &Counters, bo
     }
     if (set.DeleteFile && !deferToArchive)
         text += deleteCopiedSource(Props.SName, Counters);
-    writeStatusLine(Counters);
+    m_reporter.StatusLine(Counters);
     if (logged)
         m_ctx.Log.WriteToLog(TLogLevel::Long, LogIndent(logLevel())
                                     + SafeFormat(Props.Verified ? rsCopiedVerified.text() : rsCopied.text(),
@@ -1228,18 +1199,15 @@ QString TFileCopy::deleteCopiedSource(const QString &Name, TRunCounters &Counter
 
 void TFileCopy::reportFailed(int Status, const TCopyProps &Props, const TFolder &Folder, TRunCounters &Counters)
 {
-    const int low = Status & FileErrorIndexMask;
-    const bool isError = (Status & FileErrorCategoryMask) == feError || (Status & FileErrorCategoryMask) == feError2;
-    const bool isWarning = (Status & FileErrorCategoryMask) == feWarning;
-    if (isError) {
-        Counters.BytesFailed += Props.SInfo.Size;
-        ++Counters.ErrCount;
-    } else if (isWarning) {
-        Counters.BytesCopied += Props.SInfo.Size;
-        ++Counters.WarnCount;
-        ++Counters.FilesCopied;
-    }
-    writeStatusLine(Counters);
+    const TResultCode code = TResultCode::FromNumber(Status);
+    const int low = code.index();
+    const bool isError = code.isError();
+    const bool isWarning = code.isWarning();
+    if (isError)
+        m_reporter.Failed(Counters, Props.SInfo.Size);
+    else if (isWarning)
+        m_reporter.Copied(Counters, Props.SInfo.Size, true);
+    m_reporter.StatusLine(Counters);
     if (low == feCopyTimeout || low == feFtpTimeout) {
         --m_ctx.State.TimeOutCount;
         if (Folder.Interactive)

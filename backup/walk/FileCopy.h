@@ -34,6 +34,7 @@
 //   "To be copied" for each file a real run would copy; it writes, deletes and resets nothing.
 // - The 4 GiB limit applies to FAT destinations (statfs), never to other POSIX file systems nor
 //   to a destination whose type is not known.
+#include "backup/context/RunReporter.h"
 #include "backup/task/FileSelection.h"
 #include "backup/walk/CopyDecision.h"
 #include "backup/walk/CopyWaits.h"
@@ -251,7 +252,6 @@ private:
     // upToDate writes a line for a current file.
     [[nodiscard]] bool upToDateLogged() const;
     [[nodiscard]] TRunCounters &counters() { return m_counters ? *m_counters : m_ctx.State.Counters; }
-    void writeStatusLine(const TRunCounters &Counters);
     // A simulated run: the line of a file that a real run would copy.
     void reportToBeCopied(const TCopyProps &Props);
     void deleteOtherFormats(const TCopyProps &Props);
@@ -280,8 +280,7 @@ private:
     TDestListing m_destListing = TDestListing::None;
     mutable TLocalFileSystems m_localFs;
     FileIo *m_copyIo = nullptr;
-    std::chrono::steady_clock::time_point m_statusShown{};
-    const TRunCounters *m_statusCounters = nullptr; // a status line held back, for these counters
+    TRunReporter m_reporter;  // the counters of each file's result and the status line
     TDestFolderNames m_destNames;
     bool m_propsCompress = false;
     bool m_stopped = false;

@@ -246,7 +246,7 @@ int TFtpFileCopy::upload(TCopyProps &Props, bool Compress, qint64 &RemoteSize)
         int ratio = -1;
         code = m_waits.WaitForCopyThread(Props.ErrMsg, ratio);
         Props.CRatio = ratio;
-        if ((code & FileErrorIndexMask) != feFtpClosed || attempt == 2 || stopped())
+        if (!TResultCode::FromNumber(code).is(FileErrorIndex::FtpClosed) || attempt == 2 || stopped())
             break;
         QThread::msleep(2000);
         m_ctx.Log.WriteToLog(TLogLevel::Verbose, QStringLiteral("   => ") + rsBroken.text() + QStringLiteral(" (")
@@ -382,7 +382,7 @@ int TFtpFileCopy::transfer(TCopyProps &Props, const QString &DestFileName, bool 
         err = feError | feFtpClosed;
     else
         err = upload(Props, Compress, remoteSize);
-    if (err == 0 || (err & FileErrorCategoryMask) == feWarning) {
+    if (err == 0 || TResultCode::FromNumber(err).isWarning()) {
         const bool placed = placeUpload(Props, DestFileName, err);
         if (placed
             && !m_ftp.SetTimeStampFromFile(Props.SName, Props.EName,
@@ -397,7 +397,7 @@ int TFtpFileCopy::transfer(TCopyProps &Props, const QString &DestFileName, bool 
     int status = err;
     if (serverFull(m_ftp.LastResponseCode()))
         status = csFull;
-    else if ((err & FileErrorIndexMask) == feFtpClosed)
+    else if (TResultCode::FromNumber(err).is(FileErrorIndex::FtpClosed))
         m_ctx.Log.WriteErrorToLog(Group, rsConnectionLost.text());
     if (m_ftp.Connected() && m_ftp.DeleteExistingFile(Props.TName) < 0)
         logError(SafeFormat(rsErrorDeleting.text(), Props.TName));

@@ -416,7 +416,7 @@ bool TSourceWalker::addArchiveFolder(TWalkFolder &W, TRunCounters &Counters)
         // A full disk ends the run here as it does at a file (the archive may have failed at its
         // creation, where the code names no full disk).
         const auto *zipError = dynamic_cast<const EZipError *>(&e);
-        if ((zipError && (zipError->ZipError() & FileErrorIndexMask) == feLowDiskSpace)
+        if ((zipError && TResultCode::FromNumber(zipError->ZipError()).is(FileErrorIndex::LowDiskSpace))
             || m_copy->DestinationFull(m_ctx.State.BaseDir)) {
             TCopyProps props;
             props.SubPath = W.SubDir;

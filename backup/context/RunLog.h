@@ -183,6 +183,10 @@ public:
     void ReleaseLogFile(int Mode);
     void ReopenLogFile(int Mode);
     [[nodiscard]] int CurrentLogMode() const { return ActMode & LogLevelMask; }
+    // A log is open; its level is Level, or at least Level.
+    [[nodiscard]] bool Logging() const { return CurrentLogMode() != 0; }
+    [[nodiscard]] bool LevelIs(TLogLevel Level) const { return CurrentLogMode() == LogLevelNumber(Level); }
+    [[nodiscard]] bool LevelAtLeast(TLogLevel Level) const { return CurrentLogMode() >= LogLevelNumber(Level); }
     // Closes the temporary copy (the mail report attaches it); later lines reach the log only.
     // The file stays until CloseLogFile.
     void CloseTempCopy();

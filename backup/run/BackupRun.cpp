@@ -293,7 +293,7 @@ int DeleteOldBakDirs(TBackupRun &run, const QString &Dir)
     }
     if (n == 0)
         run.Log.WriteToLog(TLogLevel::Short, QStringLiteral("  ->  ") + rsNoMatchingDirs.text());
-    else if (run.Log.ActMode == 1)
+    else if (run.Log.ActMode == LogLevelNumber(TLogLevel::Short))
         run.Log.WriteToLog(TLogLevel::Short, QStringLiteral("  ->  ") + FormatPlural(QString(), rsOneDirDeleted, rsDirsDeleted, n));
     return n;
 }
@@ -678,7 +678,7 @@ TBuResult TBackupRun::endBeforeCopying()
     const bool cancelled = BuStatus() != bsOK;
     if (cancelled)
         Log.WriteToLog(TLogLevel::Short, QString::fromLatin1(LogErrorPrefix) + rsCanceledByUser.text());
-    if (Log.CurrentLogMode() == LogLevelVerbose)
+    if (Log.LevelIs(TLogLevel::Verbose))
         Log.WriteToLog(TLogLevel::Verbose, QString());
     LogMail(QString::fromLatin1(LogStartPrefix) + rsEnd.text() + QStringLiteral(": ") + TimeStampToStr(Services.Now())
             + QStringLiteral(" - ") + Plan.RunDesc);
@@ -761,7 +761,7 @@ void TBackupRun::logHeader()
     Log.WriteToLog(TLogLevel::Short, QStringLiteral("  ") + rsMethod.text() + DirModeText(Settings.DestMode, Settings.MaxZipSize));
     if (Simulated())
         Log.WriteToLog(TLogLevel::Short, QStringLiteral("  ") + rsSimulated.text());
-    if (Log.CurrentLogMode() >= 2)
+    if (Log.LevelAtLeast(TLogLevel::Long))
         logSettingsLists();
 }
 
@@ -890,7 +890,7 @@ bool TBackupRun::baseFolderAndMode()
     if (Plan.ClearDest)
         LastStamp = Settings.BuFtp && Ftp ? ReadFtpTimeStampFile(*Ftp) : ReadTimeStampFile(State.BaseDir);
     LogMail(QStringLiteral("  ") + modeLine + Plan.ModeLabel);
-    if (Log.CurrentLogMode() == LogLevelVerbose && !Plan.ClearDest
+    if (Log.LevelIs(TLogLevel::Verbose) && !Plan.ClearDest
         && (Plan.ModeIndex == bmUpdate || IsZipDestMode(Settings.DestMode))) {
         QString line;
         if (Plan.UseArch) {
@@ -914,7 +914,7 @@ bool TBackupRun::baseFolderAndMode()
 void TBackupRun::logSourceFolderHeader(int Index, const QString &SrcDir, const QString &VolumeName)
 {
     Log.LogTime = false;
-    if (Log.CurrentLogMode() == LogLevelVerbose)
+    if (Log.LevelIs(TLogLevel::Verbose))
         Log.WriteToLog(TLogLevel::Verbose, QString());
     QString line = OrdinalText(std::abs(Index)) + rsDirectory.text() + QStringLiteral(": ");
     if (Index < 0) {
@@ -1044,7 +1044,7 @@ void TBackupRun::folderLoop()
             break;
         TExtensionList &entry = *Task.SourceDirs[i];
         if (!entry.Selected) {
-            if (Log.CurrentLogMode() >= 2)
+            if (Log.LevelAtLeast(TLogLevel::Long))
                 logSourceFolderHeader(-int(i + 1), entry.SPath, QString());
             continue;
         }
@@ -1085,7 +1085,7 @@ TBackupRun::FolderStep TBackupRun::checkSourceFolder(TExtensionList &entry, TSou
     entry.IsAvailable = ok;
     noteFileSystems(F.SrcDir);
     logSourceFolderHeader(F.Index + 1, F.SrcDir, entry.VName);
-    if (Log.CurrentLogMode() >= 2) {
+    if (Log.LevelAtLeast(TLogLevel::Long)) {
         if (entry.IncludeDirs)
             Log.WriteToLog(TLogLevel::Short, QStringLiteral("    ") + rsSubdirectories.text() + QStringLiteral(": ")
                                   + rsSelectedOnly.text());
@@ -1307,7 +1307,7 @@ void TBackupRun::finishLocalFolder(const QString &SrcDir, const QString &Dest, q
 void TBackupRun::afterLoop()
 {
     Log.WriteErrorSummary();
-    if (Log.CurrentLogMode() == LogLevelVerbose)
+    if (Log.LevelIs(TLogLevel::Verbose))
         Log.WriteToLog(TLogLevel::Verbose, QString());
     if (Settings.DestMode == dmOneZip && Settings.BuFtp)
         FinishFtpOneZip(*this);

@@ -465,7 +465,7 @@ bool TDestSync::actOnFile(TFolderPass &Pass, const QString &DestDir, const QStri
     const QString d = JoinPath(DestDir, SubDir);
     const QString p = JoinPath(d, Name);
     const QString rel = JoinPath(SubDir, Name);
-    const int verbose = m_ctx.Log.CurrentLogMode() >= 3;
+    const int verbose = m_ctx.Log.LevelAtLeast(TLogLevel::Verbose);
     const qint32 attr = s.CopyNoAttributes ? -1 : XlFileGetAttr(p, false);
 
     if (s.SyncFiles) {
@@ -583,7 +583,7 @@ bool TDestSync::removeDir(const QString &DestDir, const QString &SubDir, const Q
     const QString path = JoinPath(d, Name);
     const QString rel = JoinPath(SubDir, Name);
     RunLog &log = m_ctx.Log;
-    const bool verbose = log.CurrentLogMode() >= 3;
+    const bool verbose = log.LevelAtLeast(TLogLevel::Verbose);
     m_ctx.Ui.SetPrompt(path);
     const QString syncFolderName = s.SyncSec.DirPrefix + m_ctx.Program.ProgramSettings.SecCopySettings.SyncSuffix;
     auto logCount = [&](const QString &text, int count) {

@@ -257,9 +257,9 @@ TBuResult CompleteBackup(TRunEndStep &run)
 {
     TBackupRunState &st = run.Ctx.State;
     if (run.Result.StatusResult & mrShowLogFlag) {
-        if (run.Ctx.Log.CurrentLogMode() != 0)
+        if (run.Ctx.Log.Logging())
             run.Ctx.Log.FlushLogFile(1);
-        run.Driver.ShowLog(run.Ctx.Log.CurrentLogMode() != 0 ? run.Ctx.Log.LastLogFile : QString());
+        run.Driver.ShowLog(run.Ctx.Log.Logging() ? run.Ctx.Log.LastLogFile : QString());
     }
     QString action;
     switch (run.Result.StatusResult & ~mrShowLogFlag) {

@@ -903,7 +903,7 @@ bool TFileCopy::makeSecurityCopy(TCopyProps &Props)
     if (XlLinkFile(Props.EName, newName) != 0
         && m_waits.FileRename(Props.EName, newName, counters.ErrCount, counters.WarnCount) != 0)
         return false;
-    if (logLevel() != 2)
+    if (!m_ctx.Log.LevelIs(TLogLevel::Long))
         return true;
     if (sec.DirMode == sdNone)
         m_ctx.Log.WriteToLog(TLogLevel::Long, Indent6 + SafeFormat(rsWasRenamed.text(), rsFile.text(), Props.EName, newName));
@@ -949,7 +949,7 @@ void TFileCopy::ageSecurityCopies(const TCopyProps &Props)
 
 bool TFileCopy::upToDateLogged() const
 {
-    return logLevel() == LogLevelVerbose || (logLevel() == 2 && (m_ctx.Log.ActMode & LogWarnings));
+    return logLevel() == LogLevelVerbose || (m_ctx.Log.LevelIs(TLogLevel::Long) && (m_ctx.Log.ActMode & LogWarnings));
 }
 
 bool TFileCopy::upToDate(const TCopyProps &Props, const TFileInfo &DInfo, CopyBasis Basis)
@@ -990,7 +990,7 @@ bool TFileCopy::upToDate(const TCopyProps &Props, const TFileInfo &DInfo, CopyBa
             m_ctx.Log.WriteToLog(TLogLevel::Verbose, QStringLiteral("          ") + QLatin1Char(' ') + FileAttrToStr(Props.SInfo.Attr)
                                         + QLatin1Char(' ') + TimeStampToStr(Props.SInfo.DateTime)
                                         + QStringLiteral(" <-> ") + TimeStampToStr(DInfo.DateTime));
-        } else if (logLevel() == 2 && (m_ctx.Log.ActMode & LogWarnings)) {
+        } else if (m_ctx.Log.LevelIs(TLogLevel::Long) && (m_ctx.Log.ActMode & LogWarnings)) {
             m_ctx.Log.WriteToLog(TLogLevel::Long, QStringLiteral("      * ") + line);
         }
     }
@@ -1229,7 +1229,7 @@ void TFileCopy::reportFailed(int Status, const TCopyProps &Props, const TFolder 
             m_ctx.Log.WriteToLog(TLogLevel::Long, Indent6
                                         + SafeFormat(Props.Verified ? rsCopiedVerified.text() : rsCopied.text(),
                                                      Props.SubPath, QString()));
-        } else if (isError && !(low == feDelete && logLevel() == 2)) {
+        } else if (isError && !(low == feDelete && m_ctx.Log.LevelIs(TLogLevel::Long))) {
             m_ctx.Log.WriteErrorToLog(TLogLevel::Short, Group, GetCopyErrorMessage(Props.SName, Props.TName, Status, Props.ErrMsg));
         }
     } else if (Status == csStepWarning) {

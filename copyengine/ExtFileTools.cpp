@@ -603,7 +603,7 @@ void TCopyThread::EndCopy(int Code)
 
     // A finished destination becomes visible only now, after any verification, and only when
     // the worker succeeded (a warning leaves the data in place) and was not cancelled.
-    const auto succeeded = [](int C) { return C == 0 || (C & FileErrorCategoryMask) == feWarning; };
+    const auto succeeded = [](int C) { return C == 0 || TResultCode::FromNumber(C).isWarning(); };
     // A cancel that comes after the last byte still drops the copy: it must not count as made.
     if (succeeded(Code) && isCancelled())
         Code = ecUserBreak;

@@ -653,7 +653,7 @@ int TFileCopy::completeRunning(TFolder &Folder, TRunCounters &Counters)
         return rrContinue;
     int result;
     do {
-        const int status = FinishFileCopy(m_props);
+        const TCopyOutcome status = FinishFileCopy(m_props);
         result = ReportCopyResult(status, m_props, Folder, Counters);
         if (result == rrMediumChanged) {
             listingChanged();
@@ -681,34 +681,34 @@ void TFileCopy::deleteOtherFormats(const TCopyProps &Props)
     }
 }
 
-int TFileCopy::FinishFileCopy(TCopyProps &Props)
+TCopyOutcome TFileCopy::FinishFileCopy(TCopyProps &Props)
 {
     int ratio = -1;
     const int code = m_waits.WaitForCopyThread(Props.ErrMsg, ratio);
     return finishCollected(Props, code, ratio);
 }
 
-int TFileCopy::finishCollected(TCopyProps &Props, int code, int ratio)
+TCopyOutcome TFileCopy::finishCollected(TCopyProps &Props, int code, int ratio)
 {
     const TBackupTaskSettings &set = m_ctx.Settings;
     Props.CRatio = ratio;
     Props.SourceStamp = m_waits.Collected().SourceStamp;
     Props.Verified = m_waits.Collected().Verified;
     const TResultCode result = TResultCode::FromNumber(code);
-    int status;
+    TCopyOutcome status;
     if (code == 0) {
-        status = csCopied;
+        status = TCopyOutcome::Copied();
     } else if (result.is(FileErrorIndex::LowDiskSpace)) {
         if (DestinationFull(Props.DDir)) {
-            status = csFull;
+            status = TCopyOutcome::Full();
             m_ctx.Log.WriteToLog(TLogLevel::Verbose, QStringLiteral("   => ")
                                         + SafeFormat(rsRemainingOnDrive.text(), SizeToStr(GetDiskFreeBytes(Props.DDir)),
                                                      GetDriveRoot(Props.DDir)));
         } else {
-            status = TResultCode(result.category(), FileErrorIndex::Write).number();
+            status = TCopyOutcome::Failed(TResultCode(result.category(), FileErrorIndex::Write));
         }
     } else {
-        status = code;
+        status = TCopyOutcome::Failed(result);
     }
     // A metadata step of the worker failed: the copy is in place, the steps are done again on
     // its final name, where their failures are reported as before.
@@ -719,7 +719,7 @@ int TFileCopy::finishCollected(TCopyProps &Props, int code, int ratio)
     if (metadataFailed) {
         Props.ErrMsg.clear();
         // Without the verification the worker skipped, the copy is no more than a warning.
-        status = set.Verify ? code : csCopied;
+        status = set.Verify ? TCopyOutcome::Failed(result) : TCopyOutcome::Copied();
     }
 
     if ((code & feError) || (code & feUserBreak)) {
@@ -756,7 +756,7 @@ int TFileCopy::finishCollected(TCopyProps &Props, int code, int ratio)
                     if (m_ctx.Program.DelTemp)
                         m_waits.FileDelete(Props.DDir, Props.TName);
                     // A file that fails here counts once, as this error.
-                    return csRenameFailed;
+                    return TCopyOutcome::Failed(csRenameFailed);
                 }
                 ++counters().ErrCount;
             }
@@ -768,10 +768,10 @@ int TFileCopy::finishCollected(TCopyProps &Props, int code, int ratio)
     return finishMetadata(Props, status, metadataFailed ? TCopyOptions() : metadataOptions());
 }
 
-int TFileCopy::finishMetadata(TCopyProps &Props, int Status, TCopyOptions Done)
+TCopyOutcome TFileCopy::finishMetadata(TCopyProps &Props, TCopyOutcome Status, TCopyOptions Done)
 {
     const TBackupTaskSettings &set = m_ctx.Settings;
-    int status = Status;
+    TCopyOutcome status = Status;
     QStringList options;
     const auto step = [&](bool Wanted, TCopyOption Option, int Warning, const ResString &Text,
                           const std::function<int()> &Run) {
@@ -779,7 +779,7 @@ int TFileCopy::finishMetadata(TCopyProps &Props, int Status, TCopyOptions Done)
             return;
         if (!Done.testFlag(Option)) {
             if (const int err = Run()) {
-                status = csStepWarning;
+                status = TCopyOutcome::Failed(csStepWarning);
                 m_ctx.Log.WriteErrorToLog(TLogLevel::Warning, Group, GetFileErrorMessage(feWarning | Warning, Props.EName), err);
                 return;
             }
@@ -799,13 +799,13 @@ int TFileCopy::finishMetadata(TCopyProps &Props, int Status, TCopyOptions Done)
         if (set.NoArchive)
             attr &= ~FILE_ATTRIBUTE_ARCHIVE;
         if (m_ctx.FileOps.SetAttrWithLog(Props.EName, int(attr), false, Group) != 0)
-            status = csStepWarning;
+            status = TCopyOutcome::Failed(csStepWarning);
     }
     if (!Done.testFlag(coTimeStamp)) {
         const int err = XlSetFileTimestamps(Props.EName, Props.Timestamps, !set.UseArch && set.CompareMode == 0,
                                             set.CreationTime);
         if (err) {
-            status = csStepWarning;
+            status = TCopyOutcome::Failed(csStepWarning);
             m_ctx.Log.WriteErrorToLog(TLogLevel::Warning, Group, GetFileErrorMessage(feWarning | feTimestamp, Props.EName), err);
         }
     }
@@ -1010,7 +1010,7 @@ int TFileCopy::AddToZip(TFolder &Folder, const QString &SourceName, const QStrin
     p.SInfo = Info;
     p.DExist = false;
     p.CRatio = -1;
-    int status = csCopied;
+    TCopyOutcome status = TCopyOutcome::Copied();
     m_ctx.Ui.UpdatePrompt(ssFile, QString(), SourceName, Info.Size);
     m_ctx.Log.WriteToLog(TLogLevel::Verbose, Indent6 + rsAddToZip.text() + EntryName);
     if (!m_ctx.Program.DoBackup) {
@@ -1034,13 +1034,13 @@ int TFileCopy::AddToZip(TFolder &Folder, const QString &SourceName, const QStrin
                 return ze->ZipError();
             return feError | feWrite;
         }();
-        status = code;
+        status = TCopyOutcome::Failed(code);
         p.ErrMsg = exceptionText(e);
         // A write that failed on a full destination is the full destination, as with any copy.
         const TResultCode failure = TResultCode::FromNumber(code);
         if (failure.is(FileErrorIndex::LowDiskSpace)
             || (failure.is(FileErrorIndex::Write) && DestinationFull(m_ctx.State.BaseDir)))
-            status = csFull;
+            status = TCopyOutcome::Full();
         m_ctx.Log.WriteErrorToLog(TLogLevel::Verbose, Group, GetFileErrorMessage(code, SourceName, p.ErrMsg));
     }
     return ReportCopyResult(status, p, Folder, Counters);
@@ -1084,19 +1084,20 @@ void TFileCopy::FlushStatusLine()
     m_reporter.FlushStatusLine();
 }
 
-int TFileCopy::ReportCopyResult(int Status, TCopyProps &Props, TFolder &Folder, TRunCounters &Counters)
+int TFileCopy::ReportCopyResult(TCopyOutcome Outcome, TCopyProps &Props, TFolder &Folder, TRunCounters &Counters)
 {
-    if (Status == csFull)
+    using Status = TCopyOutcome::Status;
+    if (Outcome.is(Status::Full))
         return volumeFull(Props, Folder);
     int result = rrContinue;
     m_ctx.Ui.SetElapsedTime(m_waits.ElapsedRunMs());
-    if (Props.Verified && (Status == csCopied || TResultCode::FromNumber(Status).isWarning()))
+    if (Props.Verified && (Outcome.is(Status::Copied) || (Outcome.is(Status::Code) && Outcome.code().isWarning())))
         TRunReporter::Verified(Counters);
     bool arcSet = Props.SInfo.Attr & FILE_ATTRIBUTE_ARCHIVE;
-    if (Status == csCopied) {
+    if (Outcome.is(Status::Copied)) {
         arcSet = reportCopied(Props, Counters, arcSet);
-    } else if (Status > csAttrDiffer) {
-        reportFailed(Status, Props, Folder, Counters);
+    } else if (Outcome.counted()) {
+        reportFailed(Outcome.code(), Props, Folder, Counters);
         if (m_stopped || m_waits.SyncCancel())
             result = rrEndWalk;
     }
@@ -1197,12 +1198,11 @@ QString TFileCopy::deleteCopiedSource(const QString &Name, TRunCounters &Counter
     return QString();
 }
 
-void TFileCopy::reportFailed(int Status, const TCopyProps &Props, const TFolder &Folder, TRunCounters &Counters)
+void TFileCopy::reportFailed(TResultCode Code, const TCopyProps &Props, const TFolder &Folder, TRunCounters &Counters)
 {
-    const TResultCode code = TResultCode::FromNumber(Status);
-    const int low = code.index();
-    const bool isError = code.isError();
-    const bool isWarning = code.isWarning();
+    const int low = Code.index();
+    const bool isError = Code.isError();
+    const bool isWarning = Code.isWarning();
     if (isError)
         m_reporter.Failed(Counters, Props.SInfo.Size);
     else if (isWarning)
@@ -1225,14 +1225,14 @@ void TFileCopy::reportFailed(int Status, const TCopyProps &Props, const TFolder 
         if (isWarning) {
             if (low != 0)
                 m_ctx.Log.WriteErrorToLog(TLogLevel::Warning, Group,
-                                          GetCopyErrorMessage(Props.SName, Props.EName, Status, Props.ErrMsg));
+                                          GetCopyErrorMessage(Props.SName, Props.EName, Code.number(), Props.ErrMsg));
             m_ctx.Log.WriteToLog(TLogLevel::Long, Indent6
                                         + SafeFormat(Props.Verified ? rsCopiedVerified.text() : rsCopied.text(),
                                                      Props.SubPath, QString()));
         } else if (isError && !(low == feDelete && m_ctx.Log.LevelIs(TLogLevel::Long))) {
-            m_ctx.Log.WriteErrorToLog(TLogLevel::Short, Group, GetCopyErrorMessage(Props.SName, Props.TName, Status, Props.ErrMsg));
+            m_ctx.Log.WriteErrorToLog(TLogLevel::Short, Group, GetCopyErrorMessage(Props.SName, Props.TName, Code.number(), Props.ErrMsg));
         }
-    } else if (Status == csStepWarning) {
+    } else if (Code == TResultCode::FromNumber(csStepWarning)) {
         m_ctx.Log.WriteToLog(TLogLevel::Verbose, QStringLiteral("     -> ") + SafeFormat(rsCopied.text(), Props.SubPath, QString()));
     }
 }

@@ -39,6 +39,7 @@
 #include "backup/walk/CopyDecision.h"
 #include "backup/walk/CopyWaits.h"
 #include "copyengine/CompareThreads.h"
+#include "foundation/files/FileErrors.h"
 #include "foundation/files/FileTimes.h"
 #include "foundation/files/FileTreeUtils.h"
 #include "foundation/files/FileUtils.h"
@@ -48,6 +49,7 @@
 #include <QString>
 
 #include <chrono>
+#include <cstdint>
 #include <deque>
 #include <memory>
 
@@ -103,14 +105,42 @@ struct TCopyProps {
     bool Verified = false;         // a verification pass read the copy back
 };
 
-// Result status of one file (ReportCopyResult); other values are engine codes.
-enum TCopyStatus : int {
-    csNotHandled = 0,
-    csCurrent = 1,       // the destination is current (or the archive test failed)
-    csCopied = 2,
-    csFull = 3,          // the destination volume is full
-    csTooLarge = 4,      // larger than 4 GiB - 1 for a FAT destination
-    csAttrDiffer = 5,    // current, but read-only, hidden or system differ
+// What the copy of one file came to (ReportCopyResult): a status of the copy, or the result
+// code of a failure or a warning of the engine or of a completion step. A status and a code
+// never share one number.
+class [[nodiscard]] TCopyOutcome
+{
+public:
+    enum class Status : std::uint8_t {
+        NotHandled,
+        Current,   // the destination is current (or the archive test failed)
+        Copied,
+        Full,      // the destination volume is full
+        Code,      // code() says what failed or warned
+    };
+    constexpr TCopyOutcome() = default;
+    static constexpr TCopyOutcome Copied() { return TCopyOutcome(Status::Copied); }
+    static constexpr TCopyOutcome Current() { return TCopyOutcome(Status::Current); }
+    static constexpr TCopyOutcome Full() { return TCopyOutcome(Status::Full); }
+    static constexpr TCopyOutcome NotHandled() { return TCopyOutcome(Status::NotHandled); }
+    static constexpr TCopyOutcome Failed(TResultCode Code)
+    {
+        TCopyOutcome o(Status::Code);
+        o.m_code = Code;
+        return o;
+    }
+    static constexpr TCopyOutcome Failed(int Code) { return Failed(TResultCode::FromNumber(Code)); }
+    [[nodiscard]] constexpr Status status() const { return m_status; }
+    [[nodiscard]] constexpr bool is(Status S) const { return m_status == S; }
+    [[nodiscard]] constexpr TResultCode code() const { return m_code; }
+    // A code that counts as a failure or a warning of the file. Bare indexes below 6 without a
+    // category are not: the copy statuses once had their numbers, and they were never counted.
+    [[nodiscard]] constexpr bool counted() const { return m_status == Status::Code && m_code.number() > 5; }
+
+private:
+    constexpr explicit TCopyOutcome(Status S) : m_status(S) {}
+    Status m_status = Status::NotHandled;
+    TResultCode m_code;
 };
 
 // Codes of the completion steps.
@@ -187,9 +217,9 @@ public:
                  bool Compress, TRunCounters &Counters);
 
     // Waits for the running worker and completes the file; returns the status.
-    int FinishFileCopy(TCopyProps &Props);
+    TCopyOutcome FinishFileCopy(TCopyProps &Props);
     // Counts and logs a file's result; rrEndWalk, rrMediumChanged or rrContinue.
-    int ReportCopyResult(int Status, TCopyProps &Props, TFolder &Folder, TRunCounters &Counters);
+    int ReportCopyResult(TCopyOutcome Outcome, TCopyProps &Props, TFolder &Folder, TRunCounters &Counters);
     // The one-entry zip copy EName was made with another encryption than the run's (EncChg).
     [[nodiscard]] bool EncryptionChanged(const QString &EName) const;
 
@@ -230,14 +260,14 @@ private:
     int completeCopies(TFolder &Folder, TRunCounters &Counters, size_t Keep);
     int completeRunning(TFolder &Folder, TRunCounters &Counters);
     // FinishFileCopy once the worker's result (Code, Ratio) is collected.
-    int finishCollected(TCopyProps &Props, int Code, int Ratio);
+    TCopyOutcome finishCollected(TCopyProps &Props, int Code, int Ratio);
     bool ensureDestDir(TFolder &Folder);
     // The parts of ReportCopyResult: a full destination (asks for another medium where allowed),
     // a copied file (returns whether its archive bit is still set), a failed one.
     int volumeFull(const TCopyProps &Props, TFolder &Folder);
     bool reportCopied(const TCopyProps &Props, TRunCounters &Counters, bool ArcSet);
     QString deleteCopiedSource(const QString &Name, TRunCounters &Counters);
-    void reportFailed(int Status, const TCopyProps &Props, const TFolder &Folder, TRunCounters &Counters);
+    void reportFailed(TResultCode Code, const TCopyProps &Props, const TFolder &Folder, TRunCounters &Counters);
     // The steps of CopyLocalFile: the copy's name and state, the decision, a file not copied,
     // the verbose line of a copy, the destination made ready (false: the copy is not started).
     void readDestination(const TFolder &Folder, const QString &DestFileName, bool Compress,
@@ -258,7 +288,7 @@ private:
     // The worker options of the metadata it sets on its temporary file.
     [[nodiscard]] TCopyOptions metadataOptions() const;
     // The metadata steps on the final name that the worker did not do (Done); returns the status.
-    int finishMetadata(TCopyProps &Props, int Status, TCopyOptions Done);
+    TCopyOutcome finishMetadata(TCopyProps &Props, TCopyOutcome Status, TCopyOptions Done);
     [[nodiscard]] bool existsInDest(const QString &Path);
     [[nodiscard]] int logLevel() const;
     [[nodiscard]] bool compressFile(bool TypeCompressed) const;

@@ -368,7 +368,7 @@ bool TFtpFileCopy::keepSecurityCopy(const TCopyProps &Props)
     return false;
 }
 
-int TFtpFileCopy::transfer(TCopyProps &Props, const QString &DestFileName, bool Compress, int Code,
+TCopyOutcome TFtpFileCopy::transfer(TCopyProps &Props, const QString &DestFileName, bool Compress, int Code,
                            TDateTime RemoteTime)
 {
     m_ctx.Log.WriteToLog(TLogLevel::Verbose, Indent6 + SafeFormat(rsCopying.text(), Props.SubPath)
@@ -392,11 +392,11 @@ int TFtpFileCopy::transfer(TCopyProps &Props, const QString &DestFileName, bool 
                                       m_ftp.IndyError(), QString());
         if (!placed && err == 0)
             err = csRenameFailed;
-        return err == 0 ? csCopied : err;
+        return err == 0 ? TCopyOutcome::Copied() : TCopyOutcome::Failed(err);
     }
-    int status = err;
+    TCopyOutcome status = TCopyOutcome::Failed(err);
     if (serverFull(m_ftp.LastResponseCode()))
-        status = csFull;
+        status = TCopyOutcome::Full();
     else if (TResultCode::FromNumber(err).is(FileErrorIndex::FtpClosed))
         m_ctx.Log.WriteErrorToLog(Group, rsConnectionLost.text());
     if (m_ftp.Connected() && m_ftp.DeleteExistingFile(Props.TName) < 0)
@@ -458,9 +458,9 @@ int TFtpFileCopy::CopyFile(const QString &SourceName, const QString &DestFileNam
     TFileCopy::TFolder folder;
     folder.SubDir = m_subDir;
     folder.DestDir = m_folder;
-    int status = csCurrent;
+    TCopyOutcome status = TCopyOutcome::Current();
     if (stopped()) {
-        status = csNotHandled;
+        status = TCopyOutcome::NotHandled();
     } else if (copy && !m_ctx.Program.DoBackup) {
         m_ctx.Log.WriteToLog(TLogLevel::Long, Indent6 + QStringLiteral("To be copied: \"") + props.SubPath + u'"');
         return rrContinue;

@@ -68,8 +68,8 @@ private:
     // The folder of the security copies, entered (Entered); empty: the copies stay beside the file.
     QString enterCopyDir(bool &Entered);
     bool keepSecurityCopy(const TCopyProps &Props);
-    // The upload of a file to be copied; its status (csCopied, an engine code, csFull).
-    int transfer(TCopyProps &Props, const QString &DestFileName, bool Compress, int Code, TDateTime RemoteTime);
+    // The upload of a file to be copied: copied, failed with a code, or a full server.
+    TCopyOutcome transfer(TCopyProps &Props, const QString &DestFileName, bool Compress, int Code, TDateTime RemoteTime);
     // The uploaded temporary copy takes the copy's name; false (Err csRenameFailed after a failed
     // rename) when it could not.
     bool placeUpload(const TCopyProps &Props, const QString &DestFileName, int &Err);

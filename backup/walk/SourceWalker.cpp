@@ -420,7 +420,7 @@ bool TSourceWalker::addArchiveFolder(TWalkFolder &W, TRunCounters &Counters)
             || m_copy->DestinationFull(m_ctx.State.BaseDir)) {
             TCopyProps props;
             props.SubPath = W.SubDir;
-            (void)m_copy->ReportCopyResult(csFull, props, W.Copy, Counters);
+            (void)m_copy->ReportCopyResult(TCopyOutcome::Full(), props, W.Copy, Counters);
             return false;
         }
     }

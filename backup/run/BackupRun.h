@@ -132,7 +132,9 @@ public:
     QString ShadowDrive;          // drive of the shadow copy, empty without one
     std::unique_ptr<TVssThread> VssThread; // holds the shadow copy until the end of the run
     TDateTime LastStamp = 0;
-    // What the end of the run leaves (RunContext.h).
+    // What the end of the run leaves (RunContext.h). The references below, and those of the
+    // archive, are the names the steps that still take the run (FTP run, shadow copy, the
+    // entries) know these by.
     TRunResult Result;
     TBuResult &Outcome = Result.Outcome;
     bool &Complete = Result.Complete;

@@ -214,21 +214,22 @@ TInstanceStart InitInstanceManager(const QStringList &AArguments, const QString 
     if (!task.isEmpty() && QFileInfo(task).isFile()) {
         const QString fileName = QFileInfo(task).absoluteFilePath();
         const QString ext = QFileInfo(fileName).suffix().toLower();
-        int result = 6;
+        int result = TMainWindowService::StartEditTask;
         if (ext != u"rsj" && ext != u"cuj" && ext != u"vfj") {
             QString shown = fileName;
             shown.chop(ext.size());
             result = AWindow.ShowStartDialog(QStringLiteral("Kelvane"), shown + QStringLiteral("buj"));
         }
-        if (result == 2) {
+        if (result == TMainWindowService::StartCancelled) {
             start.EndNow = true;
             return start;
         }
-        if (result != 6 && result != 7) {
+        if (result != TMainWindowService::StartEditTask && result != TMainWindowService::StartControlPanel) {
             start.StartFlags |= sfStartHere;
             return start;
         }
-        if (!sys::TInstanceManager::handOver(result == 7 ? 1 : 0, fileName, HandOverTimeoutMs))
+        if (!sys::TInstanceManager::handOver(result == TMainWindowService::StartControlPanel ? 1 : 0, fileName,
+                                             HandOverTimeoutMs))
             return start; // the first instance is gone: this start carries on in its place
         if (start.StartFlags == 0)
             sys::TInstanceManager::requestShow(HandOverTimeoutMs);

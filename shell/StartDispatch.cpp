@@ -377,13 +377,13 @@ bool TStartDispatch::interactiveStart()
         return false;
     }
     switch (m_window.ShowStartDialog(QStringLiteral("Kelvane"), task)) {
-    case 1:
+    case TMainWindowService::StartBackup:
         return run();
-    case 6:
+    case TMainWindowService::StartEditTask:
         m_window.OpenTaskInEditor(task);
         m_window.ShowMainWindow();
         return true;
-    case 7:
+    case TMainWindowService::StartControlPanel:
         if (m_window.SetCurrentTask(task))
             m_window.ShowMainWindow();
         return true;

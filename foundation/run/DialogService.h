@@ -8,6 +8,7 @@
 // tests install a ScriptedDialogService. Without an installed service nothing is shown and every
 // question gets the answer of its cancel button (what Esc would give), so a program without a
 // display never blocks on a question. GUI thread only.
+#include "foundation/run/ModalResults.h"
 #include "foundation/run/WinUtils.h"
 
 #include <QByteArray>
@@ -17,17 +18,6 @@
 
 namespace kv {
 
-// Modal results (the class library's numbers); 0 means that nothing was shown.
-enum TModalResult : int {
-    mrOk = 1,
-    mrCancel = 2,
-    mrAbort = 3,
-    mrRetry = 4,
-    mrIgnore = 5,
-    mrYes = 6,
-    mrNo = 7,
-    mrClose = 8,
-};
 
 // The buttons of the class library's message dialogs; a set is an OR of TMsgDlgButton bits.
 enum TMsgDlgBtn : int { mbYes, mbNo, mbOK, mbCancel, mbAbort, mbRetry, mbIgnore, mbAll, mbNoToAll, mbYesToAll, mbClose };

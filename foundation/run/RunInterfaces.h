@@ -13,6 +13,7 @@
 #include "foundation/files/CBFunctions.h"
 #include "foundation/program/BuConsts.h"
 #include "foundation/program/ExitCodes.h"
+#include "foundation/run/ModalResults.h"
 
 #include <QDateTime>
 #include <QString>
@@ -40,16 +41,8 @@ enum TNewProgressBarStyle : std::uint8_t { npsNormal, npsReverse, npsContinuous 
 // Icon of a question.
 enum TMsgIcon : std::uint8_t { miNone, miInformation, miWarning, miError, miQuestion };
 
-// Results of the end-of-run display (a modal result): 1 none, 7 cancelled, 9 shutdown,
-// 10 logoff, 11 standby, 12 hibernate, 13 repeat; +256 when the user asked for the log.
-inline constexpr int mrNone = 1;
-inline constexpr int mrRunCanceled = 7;
-inline constexpr int mrShutdown = 9;
-inline constexpr int mrLogOff = 10;
-inline constexpr int mrStandby = 11;
-inline constexpr int mrHibernate = 12;
-inline constexpr int mrRepeat = 13;
-inline constexpr int mrShowLogFlag = 256;
+// Results of the end-of-run display: modal results (ModalResults.h), mrNone for none, +256
+// (mrShowLogFlag) when the user asked for the log.
 
 // Item of the "Subsequent action" group to a modal result: 1 → 9, 2 → 10, 3 → 11, 4 → 12, else 1.
 int ActionToModalResult(int Index);

@@ -59,7 +59,7 @@ namespace {
 // whole, and it is verified all the same.
 bool dataWritten(int Code)
 {
-    return Code == 0 || (Code & FileErrorCategoryMask) == feWarning;
+    return Code == 0 || TResultCode::FromNumber(Code).isWarning();
 }
 
 } // namespace
@@ -71,7 +71,7 @@ int TWinCopyThread::verified(int Code, int Verification)
         return Code;
     }
     // A header that cannot be read back (a bare 4 or 8 elsewhere) fails the verification.
-    if ((Verification & FileErrorCategoryMask) == 0 && Verification != ecUserBreak)
+    if (TResultCode::FromNumber(Verification).category() == ErrorCategory::None && Verification != ecUserBreak)
         return ecVerify;
     return Verification;
 }

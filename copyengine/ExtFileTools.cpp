@@ -5,13 +5,13 @@
 #include "copyengine/StreamDevices.h"
 
 #include "foundation/crypto/AesLib.h"
-#include "foundation/text/ExtSysUtils.h"
 #include "foundation/files/FileErrors.h"
 #include "foundation/files/FilePropUtils.h"
 #include "foundation/files/FileUtils.h"
+#include "foundation/files/XlFileUtils.h"
 #include "foundation/paths/PathUtils.h"
 #include "foundation/system/WinApiUtils.h"
-#include "foundation/files/XlFileUtils.h"
+#include "foundation/text/ExtSysUtils.h"
 #include "platform/WinErrors.h"
 
 #include <QDir>
@@ -45,7 +45,7 @@ QString exceptionText(const std::exception &e)
         return x->message();
     if (auto *x = dynamic_cast<const EWriteFileStreamError *>(&e))
         return x->message();
-    if (auto *x = dynamic_cast<const ZLibEx::EWriteFileStreamError *>(&e))
+    if (auto *x = dynamic_cast<const ZLibEx::ETargetWriteError *>(&e))
         return x->message();
     if (auto *x = dynamic_cast<const EZLibError *>(&e))
         return x->message();
@@ -601,7 +601,7 @@ void TCopyThread::EndCopy(int Code)
 
     // A finished destination becomes visible only now, after any verification, and only when
     // the worker succeeded (a warning leaves the data in place) and was not cancelled.
-    const auto succeeded = [](int C) { return C == 0 || (C & FileErrorCategoryMask) == feWarning; };
+    const auto succeeded = [](int C) { return C == 0 || TResultCode::FromNumber(C).isWarning(); };
     // A cancel that comes after the last byte still drops the copy: it must not count as made.
     if (succeeded(Code) && isCancelled())
         Code = ecUserBreak;

@@ -51,8 +51,8 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <new>
+#include <optional>
 #include <thread>
 
 class QIODevice;

@@ -3,10 +3,10 @@
 #include "copyengine/ArchiveFiles.h"
 #include "copyengine/ZipFormat.h"
 #include "foundation/crypto/AesLib.h"
-#include "foundation/text/ExtSysUtils.h"
 #include "foundation/files/FileErrors.h"
 #include "foundation/files/FileUtils.h"
 #include "foundation/files/XlFileUtils.h"
+#include "foundation/text/ExtSysUtils.h"
 #include "platform/NativeNames.h"
 #include "platform/WinErrors.h"
 

@@ -44,7 +44,7 @@ bool DeflateSink::guarded(Step &&Fn)
     try {
         Fn();
         return true;
-    } catch (const ZLibEx::EWriteFileStreamError &e) {
+    } catch (const ZLibEx::ETargetWriteError &e) {
         refused(e.ErrorCode(), e.message());
     } catch (const EWriteFileStreamError &e) {
         refused(e.ErrorCode(), e.message());

@@ -12,8 +12,8 @@
 #include <climits>
 #include <cstddef>
 #include <cstdlib>
-#include <new>
 #include <limits>
+#include <new>
 
 namespace kv {
 
@@ -153,7 +153,7 @@ EZLibError::EZLibError(const QString &message)
 }
 
 namespace ZLibEx {
-EWriteFileStreamError::EWriteFileStreamError(int code)
+ETargetWriteError::ETargetWriteError(int code)
     : FCode(code)
 {
     m_message = SystemErrorMessage(code);
@@ -251,7 +251,7 @@ void TZCompressionStream::WriteBuffer(const char *buffer, qint64 count)
     int code = lastWinError();
     if (code == ERROR_SUCCESS)
         code = file ? ERROR_DISK_FULL : ERROR_GEN_FAILURE;
-    throw ZLibEx::EWriteFileStreamError(code);
+    throw ZLibEx::ETargetWriteError(code);
 }
 
 qint64 TZCompressionStream::Write(const void *buffer, qint64 count)

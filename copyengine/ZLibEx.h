@@ -9,7 +9,7 @@
 //
 // Errors are exceptions of this unit (they stay inside the engine's workers):
 //   EZCompressionError / EZDecompressionError  zlib failure or misuse, zlib's message text
-//   ZLibEx::EWriteFileStreamError                 the target refused bytes, with a Windows code
+//   ZLibEx::ETargetWriteError                     the target refused bytes, with a Windows code
 #include <QByteArray>
 #include <QString>
 
@@ -61,10 +61,10 @@ namespace ZLibEx {
 // A write to the target failed. ErrorCode() is the Windows error number (112 for a full disk);
 // the message is the system text followed by " (0x%.8x)". Scoped to this unit because the copy
 // thread has a class of the same name with another message.
-class EWriteFileStreamError : public std::exception
+class ETargetWriteError : public std::exception
 {
 public:
-    explicit EWriteFileStreamError(int code);
+    explicit ETargetWriteError(int code);
     int ErrorCode() const { return FCode; }
     QString message() const { return m_message; }
     const char *what() const noexcept override { return m_what.constData(); }
@@ -123,7 +123,7 @@ public:
     ~TZCompressionStream() override;
 
     // Compresses count bytes; returns count. Throws EZCompressionError on a zlib failure and
-    // ZLibEx::EWriteFileStreamError when the target refuses output; after a failure every later
+    // ZLibEx::ETargetWriteError when the target refuses output; after a failure every later
     // Write and Finish throws again (the error is sticky).
     qint64 Write(const void *buffer, qint64 count);
     qint64 Write(const QByteArray &buffer, qint64 offset, qint64 count);
@@ -141,7 +141,7 @@ public:
     qint64 totalOut() const { return qint64(FZStream.total_out); }
 
 protected:
-    // Writes count bytes of output to the target; throws ZLibEx::EWriteFileStreamError when the
+    // Writes count bytes of output to the target; throws ZLibEx::ETargetWriteError when the
     // target takes fewer.
     void WriteBuffer(const char *buffer, qint64 count);
 

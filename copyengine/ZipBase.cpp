@@ -2,8 +2,8 @@
 
 #include "copyengine/ArchiveFiles.h"
 #include "foundation/files/FileUtils.h"
-#include "foundation/system/WinApiUtils.h"
 #include "foundation/files/XlFileUtils.h"
+#include "foundation/system/WinApiUtils.h"
 
 #include <QBuffer>
 

@@ -6,8 +6,8 @@
 #include "copyengine/ZipThreads.h"
 #include "foundation/files/FileErrors.h"
 #include "foundation/files/FileUtils.h"
-#include "foundation/paths/PathUtils.h"
 #include "foundation/files/XlFileUtils.h"
+#include "foundation/paths/PathUtils.h"
 #include "foundation/volumes/VolumePaths.h"
 #include "platform/WinErrors.h"
 

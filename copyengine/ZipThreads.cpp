@@ -4,8 +4,8 @@
 #include "copyengine/StreamDevices.h"
 #include "foundation/crypto/AesLib.h"
 #include "foundation/files/FileErrors.h"
-#include "foundation/text/ExtSysUtils.h"
 #include "foundation/files/XlFileUtils.h"
+#include "foundation/text/ExtSysUtils.h"
 #include "platform/WinErrors.h"
 
 #include <QIODevice>

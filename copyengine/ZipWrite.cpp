@@ -3,13 +3,13 @@
 #include "copyengine/ArchiveFiles.h"
 #include "copyengine/GzipFiles.h"
 #include "copyengine/ZipThreads.h"
-#include "foundation/text/ExtSysUtils.h"
 #include "foundation/files/FileErrors.h"
 #include "foundation/files/FileTreeUtils.h"
 #include "foundation/files/FileUtils.h"
+#include "foundation/files/XlFileUtils.h"
 #include "foundation/paths/PathUtils.h"
 #include "foundation/system/WinApiUtils.h"
-#include "foundation/files/XlFileUtils.h"
+#include "foundation/text/ExtSysUtils.h"
 #include "platform/WinErrors.h"
 
 #include <QFile>

@@ -28,10 +28,7 @@ UNLAYERED = ("bench", "fuzz", "testsupport", "examples", "build")
 
 # Known upward includes, each to go; an entry that no longer occurs is reported, so the list
 # only shrinks.
-ALLOWED = {
-    ("backup/walk/ArchiveDest.cpp", "backup/run/BackupRun.h"),
-    ("backup/walk/SourceWalker.cpp", "backup/run/BackupJob.h"),
-}
+ALLOWED = set()
 
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
 

@@ -1,13 +1,13 @@
 #include "shell/BackupRunEntries.h"
 
 #include "backup/run/BackupJob.h"
-#include "foundation/run/ConsoleRunUi.h"
 #include "foundation/program/KvTexts.h"
 #include "foundation/program/KvUtils.h"
 #include "foundation/program/ProgramEnvironment.h"
+#include "foundation/run/ConsoleRunUi.h"
 #include "restore/cleanup/CleanupRun.h"
-#include "restore/verify/VerifyJob.h"
 #include "restore/restorerun/RestoreEntry.h"
+#include "restore/verify/VerifyJob.h"
 #include "shell/CommandLine.h"
 #include "shell/ExitCode.h"
 #include "shell/RunSignals.h"
@@ -82,7 +82,7 @@ TBuResult TConsoleRunDisplay::Run(TInteraction AInterAct, TRunControl &, const T
 
 TBackupRunEntries::TBackupRunEntries(TRunMessages &AMessages, const TStartOptions &AOptions, TEndState &AEnd,
                                      TRunDisplay &ADisplay, TRunServices &AServices)
-    : TUnavailableRunEntries(AMessages), m_options(AOptions), m_end(AEnd), m_display(ADisplay), m_services(AServices)
+    : TUnavailableRunEntries(AMessages, AEnd), m_options(AOptions), m_end(AEnd), m_display(ADisplay), m_services(AServices)
 {
 }
 

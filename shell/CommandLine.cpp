@@ -1,9 +1,9 @@
 #include "shell/CommandLine.h"
 
 #include "copyengine/ArchiveFiles.h"
-#include "foundation/system/WinExecute.h"
-#include "foundation/program/KvUtils.h"
 #include "foundation/paths/PathUtils.h"
+#include "foundation/program/KvUtils.h"
+#include "foundation/system/WinExecute.h"
 #include "foundation/text/StringUtils.h"
 
 #include <QFile>
@@ -11,8 +11,8 @@
 #include <QRandomGenerator>
 #include <QStringDecoder>
 
-#include <array>
 #include <algorithm>
+#include <array>
 #include <initializer_list>
 #include <limits>
 

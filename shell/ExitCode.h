@@ -1,24 +1,24 @@
 #pragma once
 // The outcome of a run of Kelvex and the state that decides how the program ends: the exit code
-// (the program-wide ExitCode, which restore, verify and cleanup runs also write directly), the
-// automatic backup that set it, the last failed automatic backup, and the end-action fields that
+// (kept here and returned by the start, never a program-wide variable), the automatic backup
+// that set it, the last failed automatic backup, and the end-action fields that
 // the command line and the runs set.
 #include "foundation/program/BuConsts.h"
+#include "foundation/program/ExitCodes.h"
 
 #include <QString>
 
 namespace kv {
 
-// Exit codes of Kelvex; scripts, the scheduler and the companion programs rely on the numbers.
-enum TExitCode : int {
-    ecSuccess = 0,
-    ecTaskNotFound = 1,
-    ecDestNotFound = 2,
-    ecSourceNotFound = 3,
-    ecRunErrors = 4,
-    ecAborted = 5,      // by the user or by an error
-    ecInvalidTask = 6,
-};
+// The exit codes (foundation/program/ExitCodes.h) as the program's end, its settings and its
+// error log keep them: numbers.
+inline constexpr int ecSuccess = ExitCodeNumber(TExitCode::Success);
+inline constexpr int ecTaskNotFound = ExitCodeNumber(TExitCode::TaskNotFound);
+inline constexpr int ecDestNotFound = ExitCodeNumber(TExitCode::DestNotFound);
+inline constexpr int ecSourceNotFound = ExitCodeNumber(TExitCode::SourceNotFound);
+inline constexpr int ecRunErrors = ExitCodeNumber(TExitCode::RunErrors);
+inline constexpr int ecAborted = ExitCodeNumber(TExitCode::Aborted);
+inline constexpr int ecInvalidTask = ExitCodeNumber(TExitCode::InvalidTask);
 
 // The bit of the "erractions" mask that cancels the end action for ExitCode: 0x01 for 1, 0x02
 // for 2, 0x04 for 3, 0x08 for 6, 0x10 for 4; 0 for any other code (5 never cancels it).
@@ -31,6 +31,7 @@ enum TExitCode : int {
 
 // The end-of-program state of the main window.
 struct TEndState {
+    int ExitCode = ecSuccess;    // the program's exit code
     int FailedTask = 0;          // automatic backup whose run set the exit code (0 or -1: other runs)
     int LastError = 0;           // last failed automatic backup (LastErrorValue), kept in the ini file
     TDownMode LogOffMode = dmNone;
@@ -40,7 +41,7 @@ struct TEndState {
     bool AllowAction = true;     // runs may choose an end action
     quint32 NoActionOnError = 0; // "erractions"
 
-    // Stores AExitCode as the program's exit code (kv::ExitCode) and ATaskNr in FailedTask.
+    // Stores AExitCode as the program's exit code and ATaskNr in FailedTask.
     void SetExitCode(int AExitCode, int ATaskNr);
     // Whether NoActionOnError cancels the end action of a command-line run for the exit code.
     [[nodiscard]] bool EndActionCancelled() const;

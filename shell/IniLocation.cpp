@@ -1,9 +1,9 @@
 #include "shell/IniLocation.h"
 
-#include "foundation/program/KvUtils.h"
-#include "foundation/paths/PathUtils.h"
-#include "foundation/program/Placeholders.h"
 #include "foundation/files/XlFileUtils.h"
+#include "foundation/paths/PathUtils.h"
+#include "foundation/program/KvUtils.h"
+#include "foundation/program/Placeholders.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -55,7 +55,7 @@ bool THeadlessMainWindow::ShowLog(const QString &ALogName)
 
 int THeadlessMainWindow::ShowStartDialog(const QString &, const QString &)
 {
-    return 7;
+    return StartControlPanel;
 }
 
 } // namespace kv

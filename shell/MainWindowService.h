@@ -2,6 +2,8 @@
 // What the start-up and the start dispatch ask of the main window. The program shell reaches the
 // main window only through this interface; a program without a main window (the console build,
 // a display-less start) plugs in THeadlessMainWindow.
+#include "foundation/run/ModalResults.h"
+
 #include <QString>
 
 namespace kv {
@@ -27,9 +29,12 @@ public:
     // Shows a log file (empty: the current log) and returns when it is closed. False when the
     // log does not exist or cannot be read; the caller reports it.
     [[nodiscard]] virtual bool ShowLog(const QString &ALogName) = 0;
-    // The start dialog for a task: 1 start the backup, 6 edit it, 7 the control panel (main
-    // window), 2 cancel.
+    // The start dialog for a task: one of the answers below (modal results).
     virtual int ShowStartDialog(const QString &ATitle, const QString &AFileName) = 0;
+    static constexpr int StartBackup = mrOk;
+    static constexpr int StartCancelled = mrCancel;
+    static constexpr int StartEditTask = mrYes;
+    static constexpr int StartControlPanel = mrNo;
 };
 
 // The main window of a program without one: it says so on standard output, shows a log by

@@ -1,10 +1,10 @@
 #include "shell/ProgramSettings.h"
 
-#include "foundation/program/KvUtils.h"
+#include "foundation/files/XlFileUtils.h"
 #include "foundation/paths/PathUtils.h"
+#include "foundation/program/KvUtils.h"
 #include "foundation/program/Placeholders.h"
 #include "foundation/text/StringUtils.h"
-#include "foundation/files/XlFileUtils.h"
 
 #include <algorithm>
 

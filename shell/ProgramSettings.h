@@ -7,8 +7,8 @@
 // dialogs) survive every save. Section "Config" is erased before each save: only the keys written
 // here remain. The automatic-backup slots own the keys of their "AutoTask" sections; this unit
 // only runs the loop over them.
-#include "foundation/program/BuConsts.h"
 #include "foundation/ini/IniFileUtils.h"
+#include "foundation/program/BuConsts.h"
 
 #include <QDate>
 #include <QString>

@@ -1,12 +1,12 @@
 #include "shell/ProgramStart.h"
 
-#include "foundation/program/KvUtils.h"
 #include "foundation/paths/PathUtils.h"
+#include "foundation/program/KvUtils.h"
 #include "foundation/program/Placeholders.h"
 #include "foundation/program/ProgramEnvironment.h"
 #include "foundation/system/WinApiUtils.h"
-#include "foundation/volumes/WinDevUtils.h"
 #include "foundation/system/WinExecute.h"
+#include "foundation/volumes/WinDevUtils.h"
 #include "platform/InstanceManager.h"
 #include "shell/BackupRunEntries.h"
 #include "shell/CommandLine.h"
@@ -219,21 +219,22 @@ TInstanceStart InitInstanceManager(const QStringList &AArguments, const QString 
     if (!task.isEmpty() && QFileInfo(task).isFile()) {
         const QString fileName = QFileInfo(task).absoluteFilePath();
         const QString ext = QFileInfo(fileName).suffix().toLower();
-        int result = 6;
+        int result = TMainWindowService::StartEditTask;
         if (ext != u"rsj" && ext != u"cuj" && ext != u"vfj") {
             QString shown = fileName;
             shown.chop(ext.size());
             result = AWindow.ShowStartDialog(StartDialogTitle(QStringLiteral("Kelvane"), QCoreApplication::applicationVersion()), shown + QStringLiteral("buj"));
         }
-        if (result == 2) {
+        if (result == TMainWindowService::StartCancelled) {
             start.EndNow = true;
             return start;
         }
-        if (result != 6 && result != 7) {
+        if (result != TMainWindowService::StartEditTask && result != TMainWindowService::StartControlPanel) {
             start.StartFlags |= sfStartHere;
             return start;
         }
-        if (!sys::TInstanceManager::handOver(result == 7 ? 1 : 0, fileName, HandOverTimeoutMs))
+        if (!sys::TInstanceManager::handOver(result == TMainWindowService::StartControlPanel ? 1 : 0, fileName,
+                                             HandOverTimeoutMs))
             return start; // the first instance is gone: this start carries on in its place
         if (start.StartFlags == 0)
             sys::TInstanceManager::requestShow(HandOverTimeoutMs);
@@ -328,7 +329,7 @@ int ProgramMain(const QStringList &AArguments, TMainWindowService &AWindow, cons
     end.AllowAction = options.AllowAction;
     end.NoActionOnError = options.NoActionOnError;
     end.LastError = state.LastError;
-    ExitCode = ecSuccess;
+    end.ExitCode = ecSuccess;
 
     TDispatchContext dispatchContext;
     dispatchContext.ProgramFile = QCoreApplication::applicationFilePath();
@@ -372,8 +373,8 @@ int ProgramMain(const QStringList &AArguments, TMainWindowService &AWindow, cons
                 QCoreApplication::exec();
         }
         // A program stopped by a signal did not do what it was started for, whatever it got done.
-        if (TRunSignals::Count() > 0 && ExitCode == ecSuccess)
-            ExitCode = ecAborted;
+        if (TRunSignals::Count() > 0 && end.ExitCode == ecSuccess)
+            end.ExitCode = ecAborted;
     }
     start.Manager.reset();
 
@@ -383,7 +384,7 @@ int ProgramMain(const QStringList &AArguments, TMainWindowService &AWindow, cons
         if (!ShutdownSystem(end.LogOffMode, &error))
             messages.ShowError(error, options.InterActiveMode);
     }
-    return ExitCode;
+    return end.ExitCode;
 }
 
 } // namespace kv

@@ -8,7 +8,7 @@ namespace kv {
 
 TBuResult TUnavailableRunEntries::unavailable(const QString &AWhat, const QString &ATasks, TInteraction AInterAct)
 {
-    ExitCode = ecAborted;
+    m_unavailableEnd.ExitCode = ecAborted;
     m_messages.ShowError(QStringLiteral("%1 runs are not available in this version of Kelvex: %2 was not run.")
                              .arg(AWhat, ATasks),
                          AInterAct);
@@ -18,7 +18,7 @@ TBuResult TUnavailableRunEntries::unavailable(const QString &AWhat, const QStrin
 TBuResult TUnavailableRunEntries::DoBackupJob(int, TInteraction InterAct, QThread::Priority, const QString &ATaskPath)
 {
     if (!QFileInfo::exists(ATaskPath)) {
-        ExitCode = ecTaskNotFound;
+        m_unavailableEnd.ExitCode = ecTaskNotFound;
         m_messages.ShowError(QStringLiteral("File\r\n\"%1\"\r\nnot found!").arg(ATaskPath), InterAct);
         return brError;
     }

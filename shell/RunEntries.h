@@ -4,6 +4,7 @@
 // shell does not depend on how (or whether) a run is built in: a run that is not part of this
 // program ends with a clear message and a non-zero exit code, never with a silent success.
 #include "foundation/program/BuConsts.h"
+#include "shell/ExitCode.h"
 
 #include <QString>
 #include <QThread>
@@ -47,7 +48,7 @@ public:
 class TUnavailableRunEntries : public TRunEntries
 {
 public:
-    explicit TUnavailableRunEntries(TRunMessages &AMessages) : m_messages(AMessages) {}
+    TUnavailableRunEntries(TRunMessages &AMessages, TEndState &AEnd) : m_messages(AMessages), m_unavailableEnd(AEnd) {}
 
     TBuResult DoBackupJob(int Nr, TInteraction InterAct, QThread::Priority Priority, const QString &ATaskPath) override;
     TBuResult RunRestoreTaskList(const QString &ATasks, int SelAction, TInteraction IaMode) override;
@@ -61,6 +62,8 @@ private:
     TBuResult unavailable(const QString &AWhat, const QString &ATasks, TInteraction AInterAct);
 
     TRunMessages &m_messages;
+
+    TEndState &m_unavailableEnd;
 };
 
 } // namespace kv

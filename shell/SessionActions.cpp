@@ -1,7 +1,7 @@
 #include "shell/SessionActions.h"
 
-#include "foundation/system/WinApiUtils.h"
 #include "foundation/run/WinUtils.h"
+#include "foundation/system/WinApiUtils.h"
 
 namespace kv {
 

@@ -1,12 +1,12 @@
 #include "shell/StartDispatch.h"
 
-#include "foundation/program/KvUtils.h"
 #include "foundation/paths/PathUtils.h"
+#include "foundation/program/KvUtils.h"
 #include "foundation/program/Placeholders.h"
 #include "foundation/program/ProgramEnvironment.h"
-#include "foundation/text/StringUtils.h"
-#include "foundation/system/WinExecute.h"
 #include "foundation/run/WinUtils.h"
+#include "foundation/system/WinExecute.h"
+#include "foundation/text/StringUtils.h"
 #include "shell/MainWindowService.h"
 #include "shell/RunEntries.h"
 #include "shell/RunSignals.h"
@@ -119,7 +119,7 @@ bool TStartDispatch::finish()
 
 void TStartDispatch::applyResult(int AResult)
 {
-    const TSuspendMode suspend = ApplyRunResult(m_end, AResult, m_idleOff, ExitCode);
+    const TSuspendMode suspend = ApplyRunResult(m_end, AResult, m_idleOff, m_end.ExitCode);
     QString error;
     if (suspend != smNone && !SuspendSystem(suspend, &error))
         m_messages.ShowError(error, m_options.InterActiveMode);
@@ -127,7 +127,7 @@ void TStartDispatch::applyResult(int AResult)
 
 bool TStartDispatch::cancelEndActionOnMaskedError()
 {
-    if (ActionAllowed(m_end, ExitCode))
+    if (ActionAllowed(m_end, m_end.ExitCode))
         return false;
     m_end.LogOffMode = dmNone;
     m_end.SuspendMode = smNone;
@@ -209,8 +209,8 @@ bool TStartDispatch::runParallel()
         } else {
             // Ignored as the parallel start always did, but not in silence: the run did not happen.
             m_messages.ShowError(QStringLiteral("File\r\n\"%1\"\r\nnot found!").arg(name), m_options.InterActiveMode);
-            if (ExitCode == ecSuccess)
-                ExitCode = ecTaskNotFound;
+            if (m_end.ExitCode == ecSuccess)
+                m_end.ExitCode = ecTaskNotFound;
         }
     }
     // A stop request (SIGTERM) reaches the children through their parent; Ctrl+C reaches the
@@ -226,8 +226,8 @@ bool TStartDispatch::runParallel()
     QCoreApplication::processEvents();
     // A parallel run succeeds only when every child did: the first failure becomes the program's.
     for (int code : runTasks.ExitCodes()) {
-        if (code != ecSuccess && ExitCode == ecSuccess)
-            ExitCode = code;
+        if (code != ecSuccess && m_end.ExitCode == ecSuccess)
+            m_end.ExitCode = code;
     }
     if (cancelEndActionOnMaskedError())
         return finish();
@@ -281,11 +281,11 @@ TBuResult TStartDispatch::RunBackupTasks(const QString &ATasks, int AMode, QThre
             if (AMode == 0)
                 return brOK;
             // A forced run that names no task has nothing to run: not a success.
-            ExitCode = ecTaskNotFound;
+            m_end.ExitCode = ecTaskNotFound;
             m_messages.ShowError(QStringLiteral("No backup task was given, and no automatic backup is set up."), AInterAct);
             return brError;
         }
-        ExitCode = ecAborted;
+        m_end.ExitCode = ecAborted;
         m_messages.ShowError(QStringLiteral("Automatic backups are not available in this version of Kelvex."), AInterAct);
         return brError;
     }
@@ -293,7 +293,7 @@ TBuResult TStartDispatch::RunBackupTasks(const QString &ATasks, int AMode, QThre
     if (tasks.isEmpty()) {
         // A folder run ("directory:") without a task would otherwise end as a success without
         // having backed up anything; the default task of folder runs belongs to the main window.
-        ExitCode = ecTaskNotFound;
+        m_end.ExitCode = ecTaskNotFound;
         m_messages.ShowError(QStringLiteral("No backup task was given for the run of \"%1\".").arg(m_options.SDir),
                              AInterAct);
         return brError;
@@ -379,13 +379,13 @@ bool TStartDispatch::interactiveStart()
         return false;
     }
     switch (m_window.ShowStartDialog(StartDialogTitle(QStringLiteral("Kelvane"), QCoreApplication::applicationVersion()), task)) {
-    case 1:
+    case TMainWindowService::StartBackup:
         return run();
-    case 6:
+    case TMainWindowService::StartEditTask:
         m_window.OpenTaskInEditor(task);
         m_window.ShowMainWindow();
         return true;
-    case 7:
+    case TMainWindowService::StartControlPanel:
         if (m_window.SetCurrentTask(task))
             m_window.ShowMainWindow();
         return true;

@@ -1,7 +1,7 @@
 #include "transfer/MailData.h"
 
-#include "foundation/text/BuStrings.h"
 #include "foundation/crypto/Crypt.h"
+#include "foundation/text/BuStrings.h"
 #include "foundation/text/StringUtils.h"
 
 namespace kv {

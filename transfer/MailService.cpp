@@ -1,8 +1,8 @@
 #include "transfer/MailService.h"
 
+#include "foundation/program/KvTexts.h"
 #include "foundation/text/BuStrings.h"
 #include "foundation/text/ExtSysUtils.h"
-#include "foundation/program/KvTexts.h"
 
 #include <QDateTime>
 #include <QLocale>

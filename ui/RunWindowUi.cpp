@@ -3,9 +3,9 @@
 #include "foundation/run/DialogService.h"
 #include "foundation/text/ExtSysUtils.h"
 #include "foundation/text/GnuGetText.h"
-#include "ui/widgets/NxButtons.h"
 #include "ui/StatusWindow.h"
 #include "ui/ZeigFortschritt.h"
+#include "ui/widgets/NxButtons.h"
 
 #include <QEventLoop>
 #include <QThread>

@@ -1,11 +1,11 @@
 #include "ui/SelectDlg.h"
 
 #include "foundation/text/GnuGetText.h"
-#include "ui/widgets/ImageLoader.h"
+#include "ui/dialogs/EntryDialogs.h"
 #include "ui/widgets/FormTranslation.h"
+#include "ui/widgets/ImageLoader.h"
 #include "ui/widgets/NxButtons.h"
 #include "ui/widgets/WindowPlacement.h"
-#include "ui/dialogs/EntryDialogs.h"
 
 #include <QCheckBox>
 #include <QFontInfo>

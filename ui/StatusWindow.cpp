@@ -1,12 +1,12 @@
 #include "ui/StatusWindow.h"
 
 #include "foundation/text/GnuGetText.h"
-#include "ui/widgets/ImageLoader.h"
+#include "ui/Prgrss.h"
 #include "ui/widgets/FormTranslation.h"
+#include "ui/widgets/ImageLoader.h"
 #include "ui/widgets/NxButtons.h"
 #include "ui/widgets/SvgImageList.h"
 #include "ui/widgets/WindowPlacement.h"
-#include "ui/Prgrss.h"
 
 #include <QCloseEvent>
 #include <QKeyEvent>

@@ -1,18 +1,18 @@
 #include "ui/ZeigFortschritt.h"
 
+#include "foundation/ini/IniFileUtils.h"
+#include "foundation/program/KvTexts.h"
 #include "foundation/run/ConsoleRunUi.h"
 #include "foundation/run/DialogService.h"
 #include "foundation/text/GnuGetText.h"
-#include "foundation/ini/IniFileUtils.h"
-#include "foundation/program/KvTexts.h"
 #include "foundation/text/StringUtils.h"
-#include "ui/widgets/ImageLoader.h"
+#include "ui/Prgrss.h"
+#include "ui/StatusWindow.h"
 #include "ui/widgets/FormTranslation.h"
+#include "ui/widgets/ImageLoader.h"
 #include "ui/widgets/NxButtons.h"
 #include "ui/widgets/SvgImageList.h"
 #include "ui/widgets/WindowPlacement.h"
-#include "ui/Prgrss.h"
-#include "ui/StatusWindow.h"
 
 #include <QApplication>
 #include <QCheckBox>

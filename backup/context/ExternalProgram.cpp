@@ -1,14 +1,14 @@
 #include "backup/context/ExternalProgram.h"
 
-#include "foundation/text/BuStrings.h"
-#include "foundation/text/ExtSysUtils.h"
 #include "foundation/paths/PathUtils.h"
 #include "foundation/program/Placeholders.h"
-#include "foundation/text/StringUtils.h"
-#include "foundation/volumes/VolumePaths.h"
 #include "foundation/system/WinApiUtils.h"
 #include "foundation/system/WinExecute.h"
 #include "foundation/system/WinShell.h"
+#include "foundation/text/BuStrings.h"
+#include "foundation/text/ExtSysUtils.h"
+#include "foundation/text/StringUtils.h"
+#include "foundation/volumes/VolumePaths.h"
 #include "platform/WinErrors.h"
 
 #include <QFileInfo>
@@ -129,7 +129,7 @@ void ExternalProgramRunner::ShowProgramPrompt(const QString &Hint, const QString
 
 void ExternalProgramRunner::logLine(const QString &text)
 {
-    m_log.WriteToLog(1, ProgramLinePrefix + text);
+    m_log.WriteToLog(TLogLevel::Short, ProgramLinePrefix + text);
 }
 
 TExtProgResult ExternalProgramRunner::RunExternalProgram(const TExternalProg &Prog, TInteraction Interaction, int Status)
@@ -176,7 +176,7 @@ TExtProgResult ExternalProgramRunner::RunExternalProgram(const TExternalProg &Pr
         return {2, ERROR_NOT_SUPPORTED};
     }
 
-    m_log.WriteToLog(3, ProgramLinePrefix + SafeFormat(rsStartingProgram.text(), display));
+    m_log.WriteToLog(TLogLevel::Verbose, ProgramLinePrefix + SafeFormat(rsStartingProgram.text(), display));
     args[0] = command.Path;
     if (command.Kind == TCommandKind::Script && !QFileInfo(command.Path).isExecutable())
         args.prepend(QStringLiteral("sh"));

@@ -14,9 +14,9 @@
 // - "%password%" is asked for only where the run may ask (iaPrompt, iaErrorPrompt); an
 //   unattended run fails the command with a log line (status 2, code 1223) instead of waiting
 //   for an answer nobody gives.
-#include "backup/task/BackupTaskSettings.h"
 #include "backup/context/RunLog.h"
 #include "backup/context/RunState.h"
+#include "backup/task/BackupTaskSettings.h"
 #include "foundation/program/BuConsts.h"
 #include "foundation/run/RunInterfaces.h"
 

@@ -1,12 +1,12 @@
 #include "backup/context/LoggedFileOps.h"
 
-#include "foundation/text/BuStrings.h"
-#include "foundation/text/ExtSysUtils.h"
 #include "foundation/files/FileErrors.h"
 #include "foundation/files/FileTreeUtils.h"
 #include "foundation/files/FileUtils.h"
-#include "foundation/paths/PathUtils.h"
 #include "foundation/files/XlFileUtils.h"
+#include "foundation/paths/PathUtils.h"
+#include "foundation/text/BuStrings.h"
+#include "foundation/text/ExtSysUtils.h"
 #include "platform/WinErrors.h"
 
 #include <QDir>
@@ -157,7 +157,7 @@ int LoggedFileOps::RenameWithLog(const QString &BaseDir, const QString &OldName,
     } else if (result < 0) {
         m_log.WriteErrorToLog(Mode + LogWarnings, QStringLiteral("B"), attrWarning(NewName, Attr), ErrMsg, QString());
     } else {
-        m_log.WriteToLog(3, QStringLiteral("      ")
+        m_log.WriteToLog(TLogLevel::Verbose, QStringLiteral("      ")
                                 + SafeFormat(rsWasRenamed.text(), rsFile.text(), GetRelativePath(BaseDir, OldName),
                                              GetRelativePath(BaseDir, NewName)));
     }
@@ -186,7 +186,7 @@ void LoggedFileOps::RemoveStaleTempFiles(const QString &Dir, const QDateTime &Be
     if (!Before.isValid())
         return;
     for (const QString &file : kv::RemoveStaleTempFiles(Dir, Before))
-        m_log.WriteToLog(3, QStringLiteral("      ") + SafeFormat(rsStaleTempDeleted.text(), file));
+        m_log.WriteToLog(TLogLevel::Verbose, QStringLiteral("      ") + SafeFormat(rsStaleTempDeleted.text(), file));
 }
 
 bool LoggedFileOps::CreateDirWithLog(const QString &Dir, const QString &Group, bool IsSub)
@@ -212,9 +212,9 @@ bool LoggedFileOps::CreateDirWithLog(const QString &Dir, const QString &Group, b
         return false;
     }
     if (IsSub)
-        m_log.WriteToLog(3, QStringLiteral("      ") + SafeFormat(rsCreatingSubdirectory.text(), target));
+        m_log.WriteToLog(TLogLevel::Verbose, QStringLiteral("      ") + SafeFormat(rsCreatingSubdirectory.text(), target));
     else
-        m_log.WriteToLog(2, QStringLiteral("  ") + SafeFormat(rsCreatingDirectory.text(), target));
+        m_log.WriteToLog(TLogLevel::Long, QStringLiteral("  ") + SafeFormat(rsCreatingDirectory.text(), target));
     return true;
 }
 
@@ -241,14 +241,14 @@ int LoggedFileOps::SetAttrWithLog(const QString &FileName, int Attr, bool Known,
             m_env->sleep(retryPause());
     }
     if (err) {
-        m_log.WriteErrorToLog(2 | LogWarnings, Group, attrWarning(FileName, Attr), attemptsText(err, attempts), QString());
+        m_log.WriteErrorToLog(TLogLevel::Warning, Group, attrWarning(FileName, Attr), attemptsText(err, attempts), QString());
         return err;
     }
     const QString text = SafeFormat(rsAttributesChanged.text(), FileName, FileAttrToStr(quint32(Attr)));
     if (m_log.CurrentLogMode() == LogLevelVerbose)
-        m_log.WriteToLog(1, QStringLiteral("     -> ") + text);
+        m_log.WriteToLog(TLogLevel::Short, QStringLiteral("     -> ") + text);
     else if (!Known)
-        m_log.WriteToLog(2, QStringLiteral("      ") + text);
+        m_log.WriteToLog(TLogLevel::Long, QStringLiteral("      ") + text);
     return 0;
 }
 
@@ -300,7 +300,7 @@ bool LoggedFileOps::DeleteDirContents(const QString &BaseDir, const QString &Sub
                         m_ui->SetStepProgress(int(std::lround(100.0 / Total * DeletedCount)));
                 }
                 if (WriteLog)
-                    m_log.WriteToLog(3, QStringLiteral("     -> ")
+                    m_log.WriteToLog(TLogLevel::Verbose, QStringLiteral("     -> ")
                                             + SafeFormat(rsFileWasDeleted.text(), GetRelativePath(BaseDir, name)));
             }
         }
@@ -318,7 +318,7 @@ bool LoggedFileOps::DeleteDirContents(const QString &BaseDir, const QString &Sub
             return false;
         }
         if (WriteLog)
-            m_log.WriteToLog(3, QStringLiteral("     -> ") + SafeFormat(rsEmptyDirDeleted.text(), dir));
+            m_log.WriteToLog(TLogLevel::Verbose, QStringLiteral("     -> ") + SafeFormat(rsEmptyDirDeleted.text(), dir));
     }
     return result;
 }

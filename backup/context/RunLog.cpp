@@ -1,12 +1,12 @@
 #include "backup/context/RunLog.h"
 
+#include "foundation/files/FileUtils.h"
+#include "foundation/files/XlFileUtils.h"
+#include "foundation/paths/PathUtils.h"
+#include "foundation/program/KvTexts.h"
+#include "foundation/system/WinApiUtils.h"
 #include "foundation/text/BuStrings.h"
 #include "foundation/text/ExtSysUtils.h"
-#include "foundation/files/FileUtils.h"
-#include "foundation/program/KvTexts.h"
-#include "foundation/paths/PathUtils.h"
-#include "foundation/system/WinApiUtils.h"
-#include "foundation/files/XlFileUtils.h"
 #include "platform/NativeNames.h"
 #include "platform/WinErrors.h"
 
@@ -225,8 +225,8 @@ void RunLog::InitLog(const QString &Action)
     LogHeader = m_settings.ProductName + QStringLiteral(" - 64-bit") + QStringLiteral(" (")
                 + m_settings.ProgramVersion + QStringLiteral(") [") + SafeFormat(QStringLiteral("%.2x"), ActMode)
                 + QStringLiteral("]") + QStringLiteral(" - ") + Action;
-    WriteToLog(1, LogHeader);
-    WriteToLog(2, QStringLiteral("  ") + rsOperatingSystem.text() + GetSystemVersionText());
+    WriteToLog(TLogLevel::Short, LogHeader);
+    WriteToLog(TLogLevel::Long, QStringLiteral("  ") + rsOperatingSystem.text() + GetSystemVersionText());
     LogInfo.clear();
 }
 
@@ -235,7 +235,7 @@ void RunLog::BeginLog(const QDateTime &dt, const QString &Desc)
     LogBegin = QLatin1String(LogStartPrefix) + rsStart.text()
                + QLocale().toString(dt.date(), QLocale::ShortFormat) + u' ' + dt.time().toString(QStringLiteral("hh:mm:ss"))
                + QStringLiteral(" - ") + Desc;
-    WriteToLog(1, LogBegin);
+    WriteToLog(TLogLevel::Short, LogBegin);
 }
 
 QString RunLog::timeStamped(const QString &line) const
@@ -325,12 +325,12 @@ void RunLog::WriteErrorSummary()
     LogTime = false;
     if (!LogErrorList || !ErrorSummary || LogErrorList->isEmpty())
         return;
-    WriteToLog(2, QLatin1String(LogErrorPrefix) + rsSummaryOfErrors.text());
+    WriteToLog(TLogLevel::Long, QLatin1String(LogErrorPrefix) + rsSummaryOfErrors.text());
     const qsizetype shown = qMin<qsizetype>(LogErrorList->size(), SummaryLimit);
     for (qsizetype i = 0; i < shown; ++i)
-        WriteToLog(2, QLatin1String(LogSummaryPrefix) + LogErrorList->at(i));
+        WriteToLog(TLogLevel::Long, QLatin1String(LogSummaryPrefix) + LogErrorList->at(i));
     if (LogErrorList->size() > SummaryLimit)
-        WriteToLog(2, QLatin1String(LogSummaryPrefix)
+        WriteToLog(TLogLevel::Long, QLatin1String(LogSummaryPrefix)
                           + SafeFormat(rsMoreErrors.text(), unsigned(LogErrorList->size() - SummaryLimit)));
 }
 
@@ -387,7 +387,7 @@ void RunLog::CloseLogFile(bool ErrorLog)
         writeErrorLog();
     }
     if (ActMode > 0) {
-        WriteToLog(1, QString());
+        WriteToLog(TLogLevel::Short, QString());
         (void)m_log.close();
     }
     ActMode = 0;

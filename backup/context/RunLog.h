@@ -39,6 +39,15 @@ inline constexpr int LogShowErrors = 0x400;    // task word only: error list win
 inline constexpr int LogTaskBits = 0x47;
 inline constexpr int LogLevelVerbose = 3;
 
+// The level of a line: a log writes it when its own level is at least as detailed. Warning: a
+// line of a long log that a short log writes too when it takes warnings (LogWarnings). The
+// numbers are those of the log-mode word (tests/PinnedNumbers_test.cpp pins them).
+enum class TLogLevel : int { Short = 1, Long = 2, Verbose = 3, Warning = 2 | LogWarnings };
+[[nodiscard]] constexpr int LogLevelNumber(TLogLevel Level)
+{
+    return static_cast<int>(Level);
+}
+
 // The program's default word: short log, verify, restore and cleanup runs logged.
 inline constexpr int DefaultProgramLogMode = 57;
 // A backup task's default: the program word's level, warnings and print bits.
@@ -123,11 +132,13 @@ public:
     // The start line of the run (level 1).
     void BeginLog(const QDateTime &dt, const QString &Desc);
     void WriteToLog(int Mode, const QString &AMsg);
-    void WriteToLog(const QString &AMsg) { WriteToLog(1, AMsg); }
+    void WriteToLog(TLogLevel Level, const QString &AMsg) { WriteToLog(LogLevelNumber(Level), AMsg); }
+    void WriteToLog(const QString &AMsg) { WriteToLog(TLogLevel::Short, AMsg); }
     // Whether WriteToLog(Mode, ...) writes anywhere: lines that cost work to build are skipped
     // when not.
     [[nodiscard]] bool Writes(int Mode) const;
-    void WriteToLog() { WriteToLog(1, QString()); }
+    [[nodiscard]] bool Writes(TLogLevel Level) const { return Writes(LogLevelNumber(Level)); }
+    void WriteToLog() { WriteToLog(TLogLevel::Short, QString()); }
     // An error line, numbered with the group letter GMsg when the log keeps a summary, and up
     // to two detail lines. A short log without LogWarnings writes no detail lines: EMsg1 (the
     // reason) then follows AMsg on the error line, in brackets.
@@ -135,13 +146,26 @@ public:
                          const QString &EMsg2);
     void WriteErrorToLog(const QString &GMsg, const QString &AMsg, const QString &EMsg1, const QString &EMsg2)
     {
-        WriteErrorToLog(1, GMsg, AMsg, EMsg1, EMsg2);
+        WriteErrorToLog(TLogLevel::Short, GMsg, AMsg, EMsg1, EMsg2);
     }
     // With ErrCode != 0 the detail line is "System error: " and the system message.
     void WriteErrorToLog(int Mode, const QString &GMsg, const QString &AMsg, int ErrCode);
+    void WriteErrorToLog(TLogLevel Level, const QString &GMsg, const QString &AMsg, int ErrCode)
+    {
+        WriteErrorToLog(LogLevelNumber(Level), GMsg, AMsg, ErrCode);
+    }
+    void WriteErrorToLog(TLogLevel Level, const QString &GMsg, const QString &AMsg, const QString &EMsg1,
+                         const QString &EMsg2)
+    {
+        WriteErrorToLog(LogLevelNumber(Level), GMsg, AMsg, EMsg1, EMsg2);
+    }
+    void WriteErrorToLog(TLogLevel Level, const QString &GMsg, const QString &AMsg)
+    {
+        WriteErrorToLog(LogLevelNumber(Level), GMsg, AMsg, QString(), QString());
+    }
     void WriteErrorToLog(const QString &GMsg, const QString &AMsg, int ErrCode)
     {
-        WriteErrorToLog(1, GMsg, AMsg, ErrCode);
+        WriteErrorToLog(TLogLevel::Short, GMsg, AMsg, ErrCode);
     }
     void WriteErrorToLog(int Mode, const QString &GMsg, const QString &AMsg)
     {
@@ -149,7 +173,7 @@ public:
     }
     void WriteErrorToLog(const QString &GMsg, const QString &AMsg)
     {
-        WriteErrorToLog(1, GMsg, AMsg, QString(), QString());
+        WriteErrorToLog(TLogLevel::Short, GMsg, AMsg, QString(), QString());
     }
     // The summary of the numbered errors (at most 100 entries).
     void WriteErrorSummary();
@@ -159,6 +183,10 @@ public:
     void ReleaseLogFile(int Mode);
     void ReopenLogFile(int Mode);
     [[nodiscard]] int CurrentLogMode() const { return ActMode & LogLevelMask; }
+    // A log is open; its level is Level, or at least Level.
+    [[nodiscard]] bool Logging() const { return CurrentLogMode() != 0; }
+    [[nodiscard]] bool LevelIs(TLogLevel Level) const { return CurrentLogMode() == LogLevelNumber(Level); }
+    [[nodiscard]] bool LevelAtLeast(TLogLevel Level) const { return CurrentLogMode() >= LogLevelNumber(Level); }
     // Closes the temporary copy (the mail report attaches it); later lines reach the log only.
     // The file stays until CloseLogFile.
     void CloseTempCopy();

@@ -3,10 +3,10 @@
 // overrides for it, the objects it works with, its status, its counters and flags. The run
 // driver sets them; the walker, the per-file copy, the destination check and the end of the run
 // read or update them.
-#include "foundation/program/BuConsts.h"
 #include "foundation/files/FileTimes.h"
 #include "foundation/files/FileTreeUtils.h"
 #include "foundation/files/FileUtils.h"
+#include "foundation/program/BuConsts.h"
 #include "foundation/run/RunInterfaces.h"
 
 #include <QDateTime>
@@ -15,7 +15,6 @@
 
 #include <optional>
 #include <vector>
-
 
 namespace kv {
 
@@ -124,8 +123,6 @@ struct TBackupRunState {
     QDateTime StaleTempBefore;
     TFolderId DestId;             // the destination folder, which the walk never enters
     QString ErrorText;            // failure that ended the run early; empty = none
-    QString ModeSuffix;           // " (F)", " (D)", " (I)", " (S)", with "(Encrypted)"
-    int ModeIndex = 0;            // 0 update, 1 full, 2 differential, 3 incremental
     TProgressOptions ProgressOptions = DefaultProgressOptions;
 
     // Results of the programs before and after the backup.
@@ -147,6 +144,19 @@ struct TBackupRunState {
     // A status other than bsOK ends the run.
     [[nodiscard]] bool Stopped() const { return BuStatus != bsOK; }
 };
+
+// The run's status: its own (full volume, lost connection), else the user's cancel, which it
+// then keeps. A status other than bsOK ends the run.
+inline TBuStatus UpdateBuStatus(TBackupRunState &State, const TRunControl &Control)
+{
+    if (State.BuStatus == bsOK)
+        State.BuStatus = Control.cancelStatus();
+    return State.BuStatus;
+}
+[[nodiscard]] inline bool RunStopped(TBackupRunState &State, const TRunControl &Control)
+{
+    return UpdateBuStatus(State, Control) != bsOK;
+}
 
 // The tag of a start application in the run's title ("WS", "KM", ...; empty for none).
 [[nodiscard]] inline QString RunTitleCode(int startApp) { return StartAppTag(startApp); }

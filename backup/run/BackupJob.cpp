@@ -1,13 +1,13 @@
 #include "backup/run/BackupJob.h"
 
-#include "backup/task/DirScan.h"
 #include "backup/run/SourceVolume.h"
-#include "foundation/text/BuStrings.h"
-#include "foundation/text/ExtSysUtils.h"
+#include "backup/task/DirScan.h"
+#include "foundation/paths/PathUtils.h"
 #include "foundation/program/KvTexts.h"
 #include "foundation/program/KvUtils.h"
-#include "foundation/paths/PathUtils.h"
 #include "foundation/system/WinApiUtils.h"
+#include "foundation/text/BuStrings.h"
+#include "foundation/text/ExtSysUtils.h"
 
 #include <QDate>
 #include <QFileInfo>
@@ -53,15 +53,6 @@ QString nowText()
 }
 
 } // namespace
-
-QString MakeZipName(const QString &zs, const QString &VolumeName, int Count, const QDate &Today)
-{
-    const QString name = zs.isEmpty() ? QStringLiteral("KV-Zip-") + Today.toString(QStringLiteral("yyyy-MM-dd"))
-                                      : ExpandDestPlaceholders(zs, VolumeName, Count);
-    if (name.endsWith(QLatin1String(".zip"), Qt::CaseInsensitive))
-        return name;
-    return name + QStringLiteral(".zip");
-}
 
 QString MakeZipName(const BackupTask &Task, const QString &zs)
 {
@@ -165,7 +156,7 @@ TBuResult TBackupJob::DoBackupJob(int Nr, TInteraction InterAct, QThread::Priori
     m_task->CmdSourceDir = ReplSourceDir;
     m_log = std::make_unique<RunLog>(m_logSettings, m_logHost ? m_logHost : m_defaultLogHost.get());
     m_log->CmdProtMode = CmdProtMode;
-    m_task->setLogWriter([this](const QString &line) { m_log->WriteToLog(1, line); });
+    m_task->setLogWriter([this](const QString &line) { m_log->WriteToLog(TLogLevel::Short, line); });
     Overrides.DoBackup = true;  // only the editor simulates
     const bool prompt = InterAct == iaPrompt || InterAct == iaErrorPrompt;
     const QString title = Nr > 0 ? SafeFormat(rsAutomaticBackup, Nr) + (Auto ? Auto->TaskName : QString())
@@ -173,12 +164,12 @@ TBuResult TBackupJob::DoBackupJob(int Nr, TInteraction InterAct, QThread::Priori
                                        + GetRelativePath(m_environment->TaskDir, ATaskPath);
 
     if (!QFileInfo(ATaskPath).isFile()) {
-        m_host.SetExitCode(1, Nr);
+        m_host.SetExitCode(TExitCode::TaskNotFound, Nr);
         m_outcomeText = rsFileNotFound.text() + QStringLiteral(": ") + ATaskPath;
         m_log->CheckLogError(m_log->OpenLogFile(1, QString(), false), prompt);
         m_log->InitLog(rsDataBackup);
         m_log->BeginLog(QDateTime::currentDateTime(), title);
-        m_log->WriteToLog(1, QString::fromLatin1(LogErrorPrefix) + nowText() + QStringLiteral(" - ")
+        m_log->WriteToLog(TLogLevel::Short, QString::fromLatin1(LogErrorPrefix) + nowText() + QStringLiteral(" - ")
                                  + rsFileNotFound.text() + QStringLiteral(": ") + ATaskPath);
         if (InterAct == iaQuiet) {
             if (EventSourceRegistered)
@@ -189,12 +180,12 @@ TBuResult TBackupJob::DoBackupJob(int Nr, TInteraction InterAct, QThread::Priori
         }
     } else if (!m_task->ReadTaskFile(ATaskPath, true, InterAct)) {
         // A task file that exists but cannot be read is not a success.
-        m_host.SetExitCode(6, Nr);
+        m_host.SetExitCode(TExitCode::InvalidTask, Nr);
         m_log->CheckLogError(m_log->OpenLogFile(1, QString(), false), prompt);
         m_log->InitLog(rsDataBackup);
         m_log->BeginLog(QDateTime::currentDateTime(), title);
         const QString &why = m_task->TaskFileError;
-        m_log->WriteToLog(1, QString::fromLatin1(LogErrorPrefix) + rsTaskNotReadable.text() + QStringLiteral(": ")
+        m_log->WriteToLog(TLogLevel::Short, QString::fromLatin1(LogErrorPrefix) + rsTaskNotReadable.text() + QStringLiteral(": ")
                                  + ATaskPath + (why.isEmpty() ? QString() : QStringLiteral(" - ") + why));
     } else {
         const bool quiet = InterAct == iaQuiet || InterAct == iaQuietError;
@@ -227,7 +218,7 @@ TBuResult TBackupJob::StartDirectBackup(const QString &ATaskName)
     m_task = std::make_unique<BackupTask>();
     m_log = std::make_unique<RunLog>(m_logSettings, m_logHost ? m_logHost : m_defaultLogHost.get());
     m_log->CmdProtMode = CmdProtMode;
-    m_task->setLogWriter([this](const QString &line) { m_log->WriteToLog(1, line); });
+    m_task->setLogWriter([this](const QString &line) { m_log->WriteToLog(TLogLevel::Short, line); });
     if (!m_task->ReadTaskFile(ATaskName, true, iaPrompt))
         return brError;
     m_task->ActTaskName = ATaskName;
@@ -258,7 +249,7 @@ TBuResult TBackupJob::StartDirectBackup(const QString &ATaskName)
     openLog(true);
     Overrides.CopyPriority = int(s.TaskPriority);
     Overrides.BuAction = 0;
-    m_host.SetExitCode(0, 0);
+    m_host.SetExitCode(TExitCode::Success, 0);
     TBuResult result = brRepeat;
     while (result == brRepeat) {
         TBackupRun run(*m_task, *m_log, m_host, m_ui, m_control, *m_services, m_environment);

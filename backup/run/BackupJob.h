@@ -13,10 +13,10 @@
 // cannot be read or is no task, an encrypting task without a stored password in a run that may
 // not ask, a destination overlapping a source, a layout or archive name the run cannot use, and
 // an incremental run that would clear a folder that is not its own).
-#include "backup/run/BackupRun.h"
-#include "backup/task/BackupTask.h"
 #include "backup/context/RunLog.h"
 #include "backup/context/RunState.h"
+#include "backup/run/BackupRun.h"
+#include "backup/task/BackupTask.h"
 #include "foundation/run/RunInterfaces.h"
 
 #include <QString>
@@ -103,10 +103,7 @@ private:
 TBuResult DoBackupJob(TRunHost &host, TRunUi &ui, TRunControl &control, int Nr, TInteraction InterAct,
                       QThread::Priority Priority, const QString &ATaskPath);
 
-// The archive name from a template: placeholders expanded ("%volume%" = VolumeName, "%evar(..)",
-// the date placeholders with Count); an empty template gives "KV-Zip-" + Today as yyyy-mm-dd;
-// ".zip" appended unless the name ends in it (any case).
-[[nodiscard]] QString MakeZipName(const QString &zs, const QString &VolumeName, int Count, const QDate &Today);
+// The archive name of a task (MakeZipName of BackupTask.h) with the volume of its source folders.
 [[nodiscard]] QString MakeZipName(const BackupTask &Task, const QString &zs);
 
 // The task's local destination with placeholders expanded; empty for FTP tasks.

@@ -1,40 +1,41 @@
 #include "backup/run/BackupRun.h"
 
-#include "backup/walk/ArchiveDest.h"
 #include "backup/run/DestSync.h"
 #include "backup/run/DestinationCheck.h"
-#include "backup/task/FileSelection.h"
-#include "backup/walk/FtpFileCopy.h"
 #include "backup/run/FtpRun.h"
 #include "backup/run/RunChecks.h"
 #include "backup/run/RunEnd.h"
 #include "backup/run/RunShadowCopy.h"
-#include "backup/task/SecCopyNaming.h"
 #include "backup/run/SourceVolume.h"
-#include "backup/walk/SourceWalker.h"
+#include "backup/task/FileSelection.h"
+#include "backup/task/SecCopyNaming.h"
 #include "backup/task/TimeStampFile.h"
+#include "backup/walk/ArchiveDest.h"
+#include "backup/walk/FtpFileCopy.h"
+#include "backup/walk/SourceWalker.h"
 #include "copyengine/ZipFormat.h"
 #include "copyengine/ZipWrite.h"
 #include "foundation/crypto/AesLib.h"
-#include "foundation/text/BuStrings.h"
 #include "foundation/crypto/CryptoLib.h"
-#include "foundation/text/ExtSysUtils.h"
 #include "foundation/files/FileErrors.h"
 #include "foundation/files/FileTreeUtils.h"
 #include "foundation/files/FileUtils.h"
+#include "foundation/files/XlFileUtils.h"
+#include "foundation/paths/PathUtils.h"
 #include "foundation/program/KvTexts.h"
 #include "foundation/program/KvUtils.h"
-#include "foundation/text/NumberUtils.h"
-#include "foundation/paths/PathUtils.h"
 #include "foundation/program/Placeholders.h"
+#include "foundation/text/BuStrings.h"
+#include "foundation/text/ExtSysUtils.h"
+#include "foundation/text/NumberUtils.h"
 #include "foundation/text/StringUtils.h"
 #include "foundation/volumes/VolumePaths.h"
 #include "foundation/volumes/WinDevUtils.h"
 #include "foundation/volumes/WinNet.h"
-#include "foundation/files/XlFileUtils.h"
 #include "platform/SessionCommand.h"
-#include "transfer/ftp/ExtFtp.h"
 #include "scheduler/snapshots/VssUtils.h"
+#include "transfer/ftp/ExtFtp.h"
+#include "transfer/ftp/FtpConsts.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -50,11 +51,9 @@ namespace kv {
 namespace {
 
 constexpr ResString rsDataBackup{"Data backup"};
+constexpr ResString rsFtpServer{"FTP server: %s"};
 constexpr ResString rsBackupFailed{"Backup failed"};
 constexpr ResString rsUnexpectedError{"Unexpected error during backup"};
-constexpr ResString rsAutomaticBackup{"Automatic backup %u: "};
-constexpr ResString rsBackupTask{"Backup task"};
-constexpr ResString rsNewBackupTask{"New backup task"};
 constexpr ResString rsInvalidTask{"Invalid task configuration"};
 constexpr ResString rsDestInUse{"The destination \"%s\" is in use by another backup run"};
 constexpr ResString rsCanceledByUser{"Canceled by user"};
@@ -62,7 +61,6 @@ constexpr ResString rsFileEncryption{"File encryption"};
 constexpr ResString rsUsesEncryption{"uses file encryption!"};
 constexpr ResString rsNoPassword{"No encryption password specified!\r\nContinue backup without encryption?"};
 constexpr ResString rsNoStoredPassword{"No encryption password stored for an unattended run"};
-constexpr ResString rsEncrypted{"(Encrypted)"};
 constexpr ResString rsFilename{"Filename:"};
 constexpr ResString rsComputer{"Computer: "};
 constexpr ResString rsMethod{"Method: "};
@@ -114,12 +112,6 @@ constexpr ResString rsUse{"Use"};
 constexpr ResString rsReset{"Reset"};
 constexpr ResString rsOnlyArch{"Only files with archive bit set"};
 constexpr ResString rsCompareTimestamps{"Compare timestamps"};
-constexpr ResString rsModeUpdate{"Update"};
-constexpr ResString rsModeFull{"Full (new)"};
-constexpr ResString rsModeDiff{"Differential"};
-constexpr ResString rsModeIncr{"Incremental"};
-constexpr ResString rsWeek{"week"};
-constexpr ResString rsDay{"day"};
 constexpr ResString rsDirectory{"Directory"};
 constexpr ResString rsNotSelected{"Not selected: \"%s\""};
 constexpr ResString rsSource{"Source: "};
@@ -169,25 +161,6 @@ constexpr ResString rsIncremental{"Incremental"};
 
 constexpr quint32 FILE_ATTRIBUTE_DIRECTORY_ONLY = FILE_ATTRIBUTE_DIRECTORY;
 
-QDateTime toQDateTime(TDateTime dt)
-{
-    QDate date;
-    QTime time;
-    if (!DateTimeToDateAndTime(dt, date, time))
-        return QDateTime::currentDateTime();
-    return QDateTime(date, time);
-}
-
-QString modeItemText(int ModeIndex)
-{
-    switch (ModeIndex) {
-    case 1: return rsModeFull;
-    case 2: return rsModeDiff;
-    case 3: return rsModeIncr;
-    default: return rsModeUpdate;
-    }
-}
-
 // Verified: the copies read back, when each copy is verified by itself (-1: the archive or
 // the server verifies them as a whole).
 QString copiedText(int n, int verified, bool verify)
@@ -212,9 +185,10 @@ bool hasPermissions(TFileSystem fs)
     return fs == fsNtfs || fs == fsLtfs || fs == fsRemote || fs == fsReFS || fs == fsBTRFS || fs == fsExt4;
 }
 
-bool hasValue(const QString &s)
+// Layouts 4 and 5: the run writes archives of its own (ArchiveDest.h), not folders.
+bool runArchiveLayout(int DestMode)
 {
-    return !s.trimmed().isEmpty();
+    return DestMode == dmOneZip || DestMode == dmZipRootDirs;
 }
 
 } // namespace
@@ -239,12 +213,12 @@ bool TRunServices::SendMail(TBackupRun &run, const QString &Summary, const QStri
 {
     try {
         const TDateTime end = run.State.EndTime != 0 ? run.State.EndTime : Now();
-        return run.Mail.SendMail(run.Settings.MailMode, run.Settings.MailData, toQDateTime(run.State.StartTime),
-                                 toQDateTime(end), run.Task.LoadedTaskName, rsBackupOn, Summary, Status, Error,
+        return run.Mail.SendMail(run.Settings.MailMode, run.Settings.MailData, LocalQDateTime(run.State.StartTime),
+                                 LocalQDateTime(end), run.Task.LoadedTaskName, rsBackupOn, Summary, Status, Error,
                                  run.InterAct, *run.Environment)
                != TMailReport::TOutcome::Failed;
     } catch (const std::exception &e) {
-        run.Log.WriteToLog(1, QString::fromLatin1(LogErrorPrefix) + rsSendingMail.text() + QStringLiteral(" (")
+        run.Log.WriteToLog(TLogLevel::Short, QString::fromLatin1(LogErrorPrefix) + rsSendingMail.text() + QStringLiteral(" (")
                                   + QString::fromLocal8Bit(e.what()) + u')');
         return false;
     }
@@ -273,14 +247,6 @@ QString TRunServices::ComputerName() const
 
 // ---- Helpers ----------------------------------------------------------------------------------
 
-QString ExpandModePlaceholder(const QString &Text, int ModeIndex)
-{
-    static const char *const names[] = {"Updt", "Full", "Diff", "Incr"};
-    QString result = Text;
-    result.replace(QStringLiteral("%mode%"), QString::fromLatin1(names[qBound(0, ModeIndex, 3)]), Qt::CaseInsensitive);
-    return result;
-}
-
 bool IsTimeStampOnlyDir(const QString &Dir)
 {
     const QStringList entries =
@@ -302,36 +268,12 @@ bool IsNotOverlapped(const TSourceDirs &SourceDirs, const QString &SrcDir, int I
     return true;
 }
 
-int AlternatingStepMode(const TSchedule &Sched)
-{
-    const int k = Sched.NumZyk % 7 != 0 ? Sched.AktZyk : Sched.AktZyk - Sched.FullZyk;
-    switch (Sched.SchedMode) {
-    case smDiff: return k == 1 ? 1 : 2;
-    case smIncr: return k == 1 ? 1 : 3;
-    case smDiff2:
-    case smIncr2: {
-        const bool full = k == 1 || (Sched.NumZyk >= 6 && Sched.NumZyk / 2 == k - 1);
-        return full ? 1 : (Sched.SchedMode == smDiff2 ? 2 : 3);
-    }
-    default: return 0;
-    }
-}
-
-QString AlternatingFolderName(const TSchedule &Sched, int StepMode)
-{
-    QString name = (Sched.StepMode == 1 ? QStringLiteral("BD") : QStringLiteral("BW"))
-                   + IntToStrZero(Sched.AktZyk, Sched.NumZyk >= 100 ? 3 : 2);
-    if (Sched.SchedMode != smNormal)
-        name += StepMode == 1 ? u'F' : StepMode == 2 ? u'D' : u'I';
-    return name;
-}
-
 int DeleteOldBakDirs(TBackupRun &run, const QString &Dir)
 {
     const TSecSettings &sec = run.Settings.BakSec;
     if (sec.DirMode != sdRootDate || sec.AgeInWeeks <= 0)
         return 0;
-    run.Log.WriteToLog(1, QStringLiteral("    ") + SafeFormat(rsDeleteOldBakDirs, sec.AgeInWeeks));
+    run.Log.WriteToLog(TLogLevel::Short, QStringLiteral("    ") + SafeFormat(rsDeleteOldBakDirs, sec.AgeInWeeks));
     const TDateTime limit = std::floor(run.Services.Now()) - 7.0 * sec.AgeInWeeks;
     const QString prefix = sec.DirPrefix + sec.DirSuffix + u'-';
     int n = 0;
@@ -342,16 +284,16 @@ int DeleteOldBakDirs(TBackupRun &run, const QString &Dir)
             continue;
         const QString folder = AddPathDelimiter(Dir) + name;
         if (DeleteDirTree(folder, true)) {
-            run.Log.WriteToLog(2, QStringLiteral("  ->  ") + SafeFormat(rsDirDeleted, folder));
+            run.Log.WriteToLog(TLogLevel::Long, QStringLiteral("  ->  ") + SafeFormat(rsDirDeleted, folder));
             ++n;
         } else {
             run.Log.WriteErrorToLog(QStringLiteral("B"), SafeFormat(rsErrorDeletingDir, folder));
         }
     }
     if (n == 0)
-        run.Log.WriteToLog(1, QStringLiteral("  ->  ") + rsNoMatchingDirs.text());
-    else if (run.Log.ActMode == 1)
-        run.Log.WriteToLog(1, QStringLiteral("  ->  ") + FormatPlural(QString(), rsOneDirDeleted, rsDirsDeleted, n));
+        run.Log.WriteToLog(TLogLevel::Short, QStringLiteral("  ->  ") + rsNoMatchingDirs.text());
+    else if (run.Log.ActMode == LogLevelNumber(TLogLevel::Short))
+        run.Log.WriteToLog(TLogLevel::Short, QStringLiteral("  ->  ") + FormatPlural(QString(), rsOneDirDeleted, rsDirsDeleted, n));
     return n;
 }
 
@@ -361,7 +303,9 @@ TBackupRun::TBackupRun(BackupTask &task, RunLog &log, TRunHost &host, TRunUi &ui
                        TRunServices &services, TProgramEnvironmentPtr environment)
     : Task(task), Settings(task.Settings), Log(log), Host(host), Ui(ui), Control(control), Services(services),
       Environment(environment ? std::move(environment) : ProgramEnvironment()),
-      FileOps(log, {}, nullptr, &control, &ui)
+      FileOps(log, {}, nullptr, &control, &ui),
+      Context{Task, Settings, State, Log, FileOps, Ui, Host, Control, Environment, Overrides, Nr,
+              [this](const QString &Text) { MailLine(Text); }}
 {
 }
 
@@ -403,9 +347,7 @@ TSourceWalker &TBackupRun::Walker()
 
 TBuStatus TBackupRun::BuStatus()
 {
-    if (State.BuStatus == bsOK)
-        State.BuStatus = Control.cancelStatus();
-    return State.BuStatus;
+    return UpdateBuStatus(State, Control);
 }
 
 void TBackupRun::MailLine(const QString &Text)
@@ -413,24 +355,98 @@ void TBackupRun::MailLine(const QString &Text)
     Mail.AddToMail(Settings.MailMode, Text);
 }
 
-void TBackupRun::LogMail(const QString &Text, int Level)
+void TBackupRun::LogMail(const QString &Text, TLogLevel Level)
 {
     Log.WriteToLog(Level, Text);
     MailLine(Text);
 }
 
-void TBackupRun::SetExitCode(int Code)
+void TBackupRun::SetExitCode(TExitCode Code)
 {
     Host.SetExitCode(Code, Nr);
 }
 
 int TBackupRun::AesKeyMode() const
 {
-    switch (Settings.EncryptMode) {
-    case emAes128: return 1;
-    case emAes256: return 3;
-    default: return PwdKeyMode(QString::fromUtf8(State.ActPwd));
+    return RunAesKeyMode(Settings, State.ActPwd);
+}
+
+void TBackupRun::finishBackup()
+{
+    TRunEndStep end = EndStep();
+    FinishBackup(end);
+}
+
+void TBackupRun::ReleaseShadowCopy()
+{
+    ReleaseRunShadowCopy(*this);
+}
+
+void TBackupRun::ShowLog(const QString &LogFile)
+{
+    Services.ShowLog(*this, LogFile);
+}
+
+TDateTime TBackupRun::Now() const
+{
+    return Services.Now();
+}
+
+TArchiveStep TBackupRun::ArchiveStep()
+{
+    return TArchiveStep{RunContext(), Plan, Archive, [this]() -> TCopyWaits & { return Walker().Waits(); },
+                        [this] { return Services.Now(); }};
+}
+
+bool OpenLocalArchive(TBackupRun &run, const QString &BaseFolder, const QString &ArchiveName)
+{
+    TArchiveStep step = run.ArchiveStep();
+    return OpenLocalArchive(step, BaseFolder, ArchiveName);
+}
+
+bool CheckDestination(TBackupRun &run, QString &Path)
+{
+    return CheckDestination(run.Plan, run.Context, Path);
+}
+
+bool CheckFtpDestination(TBackupRun &run, QString &DisplayPath)
+{
+    DisplayPath = run.State.BaseDest;
+    const bool ok = run.Services.ConnectFtpDestination(run, DisplayPath);
+    if (!ok) {
+        run.SetExitCode(TExitCode::DestNotFound);
+        run.LogMail(QString::fromLatin1(LogStartPrefix) + SafeFormat(rsFtpServer, DisplayPath));
+        if (run.State.ErrorText.isEmpty())
+            run.State.ErrorText = rsFtpConnectFailed;
     }
+    return ok;
+}
+
+void FinishZipRootDir(TBackupRun &run)
+{
+    TArchiveStep step = run.ArchiveStep();
+    FinishZipRootDir(step);
+}
+
+void FinishOneZip(TBackupRun &run)
+{
+    TArchiveStep step = run.ArchiveStep();
+    FinishOneZip(step);
+}
+
+void AbandonArchive(TBackupRun &run)
+{
+    // A run without an open archive has nothing to free (and needs no walker for it).
+    if (run.State.ZipArchive == nullptr)
+        return;
+    TArchiveStep step = run.ArchiveStep();
+    AbandonArchive(step);
+}
+
+void KeepZipSecurityCopy(TBackupRun &run, const QString &ZipFile)
+{
+    TArchiveStep step = run.ArchiveStep();
+    KeepZipSecurityCopy(step, ZipFile);
 }
 
 void TBackupRun::KeepAwake(bool On)
@@ -461,8 +477,8 @@ void TBackupRun::SendMailReport(const QString &Summary, const QString &Status, b
     if (Services.SendMail(*this, Summary, Status, Error))
         return;
     // A report the task asks for that cannot be sent is a failure of the run, not a silence.
-    if (Host.ExitCode() == 0)
-        SetExitCode(4);
+    if (Host.NoExitCode())
+        SetExitCode(TExitCode::RunErrors);
 }
 
 void TBackupRun::MailProgramResult(const TExtProgResult &Result, const QString &Command, int Status)
@@ -505,41 +521,6 @@ QString TBackupRun::CommandDisplayText(const QString &Command, int Status) const
     return runner.ReplaceCmdPlaceholders(Command, Status == -1 ? QString() : QString::number(Status));
 }
 
-QString TBackupRun::taskProblem() const
-{
-    QString problem = LayoutProblem(Settings, ZipName);
-    if (!problem.isEmpty())
-        return problem;
-    // The destination as the destination check will take it: the mode of this run and the
-    // folder of the command line (an FTP destination keeps its folder for an absolute one).
-    const bool alternating = Nr >= 1 && Auto && Auto->Sched.StepMode >= 1 && Auto->Sched.SchedMode != smNormal;
-    const bool special = !alternating && Nr < 1 && Overrides.SpecMode >= 1;
-    const int mode = alternating ? AlternatingStepMode(Auto->Sched) : special ? Overrides.SpecMode : GetBackupMode(Settings);
-    QString destText = Settings.BuFtp ? Settings.FtpPar.Directory : ExpandModePlaceholder(Settings.Destination, mode);
-    const QString &buDir = Overrides.BuDir;
-    if (!buDir.isEmpty() && !IsAbsolutePath(buDir))
-        destText = (Settings.BuFtp ? destText + u'/' : AddPathDelimiter(destText)) + buDir;
-    else if (!buDir.isEmpty() && !Settings.BuFtp)
-        destText = buDir;
-    const QString dest = ExpandDestPlaceholders(destText, GetSourceVolumeName(Task.SourceDirs), Settings.BackupCount);
-    if (!Settings.BuFtp)
-        problem = OverlapProblem(dest, Task.SourceDirs);
-    if (!problem.isEmpty() || alternating)
-        return problem;
-    // An incremental run: cleared destination, archive markers used and reset.
-    bool clear = Settings.ClearDest;
-    bool useArch = Settings.UseArch;
-    bool archBit = Settings.ArchBit;
-    if (special) {
-        useArch = Overrides.SpecMode & 2;
-        archBit = Overrides.SpecMode & 1;
-        clear = clear || (Overrides.SpecMode >= 2 && Settings.DestMode < dmOneZip);
-    }
-    if (clear && useArch && archBit && Settings.DestMode < dmOneZip)
-        return IncrementalClearProblem(destText, dest, Settings.BackupCount, toQDateTime(State.StartTime));
-    return QString();
-}
-
 bool TBackupRun::lockDestination(const QString &Path)
 {
     State.DestId = FolderIdentity(Path);
@@ -555,11 +536,11 @@ bool TBackupRun::lockDestination(const QString &Path)
         const QString text = SafeFormat(rsDestInUse, Path);
         LogMail(QString::fromLatin1(LogErrorPrefix) + text);
         State.ErrorText = text;
-        SetExitCode(2);
+        SetExitCode(TExitCode::DestNotFound);
         return false;
     }
     }
-    State.StaleTempBefore = toQDateTime(State.StartTime);
+    State.StaleTempBefore = LocalQDateTime(State.StartTime);
     FileOps.RemoveStaleTempFiles(Path, State.StaleTempBefore);
     return true;
 }
@@ -582,83 +563,74 @@ TBuResult TBackupRun::ExecuteBackup(int ANr, const QString &ATaskPath, TInteract
 {
     // What the run reaches without a parameter (product texts, log names) reads its environment.
     const TProgramEnvironmentScope environmentScope(Environment);
+    startRun(ANr, ATaskPath, AInterAct);
+    RunPlanResult planned = BuildRunPlan(
+        {Task, Overrides, Auto ? &*Auto : nullptr, Nr, TaskPath, InterAct, ZipName, *Environment, State.StartTime});
+    Plan = std::move(planned.Plan);
+    if (!planned.ok())
+        return failBeforeStart({rsInvalidTask.text() + QStringLiteral(": ") + TaskPath
+                                    + (planned.Problem.isEmpty() ? QString() : QStringLiteral(" - ") + planned.Problem),
+                                TExitCode::InvalidTask});
+    KeepAwake(true);
+    // From here on every way out passes the closing steps.
+    struct Closing {
+        TBackupRun &run;
+        ~Closing() { run.closingSteps(); }
+    } closing{*this};
+    takeLockMarker();
+    if (const std::optional<StartFailure> failure = prepareEncryption())
+        return failBeforeStart(*failure);
+    logHeader();
+    if (!beforeCopying()) {
+        State.Stop = true;
+        return endBeforeCopying();
+    }
+    return copyAndEnd();
+}
+
+void TBackupRun::startRun(int ANr, const QString &ATaskPath, TInteraction AInterAct)
+{
     Nr = ANr;
     TaskPath = ATaskPath;
     InterAct = AInterAct;
     Task.SaveCounters();
     Log.InitLog(rsDataBackup);
     State.Start(InterAct, Host.WindowWaitTime(), Services.Now(), Settings.TimeOutMax);
-    const TKvSettings &program = Environment->ProgramSettings;
-    FileOps.setSettings({program.OtherSettings.MaxWaitTime, fsNotAvail, Settings.FnMode});
-    if (Nr >= 1)
-        Title = SafeFormat(rsAutomaticBackup, Nr) + (Auto ? Auto->TaskName : QString());
-    else if (!TaskPath.isEmpty())
-        Title = rsBackupTask.text() + QStringLiteral(": ") + GetRelativePath(Environment->TaskDir, TaskPath);
-    else
-        Title = rsNewBackupTask;
+    FileOps.setSettings({Environment->ProgramSettings.OtherSettings.MaxWaitTime, fsNotAvail, Settings.FnMode});
+}
 
-    const QString destText = Settings.BuFtp ? Settings.FtpPar.Host : Settings.Destination;
-    const bool valid = hasValue(destText) && !Task.SourceDirs.empty();
-    const QString problem = valid ? taskProblem() : QString();
-    if (!valid || !problem.isEmpty()) {
-        Log.BeginLog(toQDateTime(State.StartTime), Title);
-        Log.WriteToLog(1, QString::fromLatin1(LogErrorPrefix) + rsInvalidTask.text() + QStringLiteral(": ") + TaskPath
-                              + (problem.isEmpty() ? QString() : QStringLiteral(" - ") + problem));
-        SetExitCode(6);
-        return brError;
-    }
-    KeepAwake(true);
+TBuResult TBackupRun::failBeforeStart(const StartFailure &Failure)
+{
+    Log.BeginLog(LocalQDateTime(State.StartTime), Plan.Title);
+    Log.WriteToLog(TLogLevel::Short, QString::fromLatin1(LogErrorPrefix) + Failure.Text);
+    SetExitCode(Failure.ExitCode);
+    KeepAwake(false);
+    return brError;
+}
 
-    // From here on every way out passes the closing steps.
-    struct Closing {
-        TBackupRun &run;
-        ~Closing() { run.closingSteps(); }
-    } closing{*this};
-
+void TBackupRun::takeLockMarker()
+{
     const QString userDir = Services.UserDataDir();
     m_lockCreated = !userDir.isEmpty() && CreateLockFile(AddPathDelimiter(userDir), TaskPath);
     State.LockCreated = m_lockCreated;
+}
 
+std::optional<TBackupRun::StartFailure> TBackupRun::prepareEncryption()
+{
     if (Settings.EncryptMode > 0) {
         // Without libcrypto the stored password cannot be read nor a file encrypted: the run
         // stops before it writes one, and says why.
-        if (!LoadCryptoLib()) {
-            Log.BeginLog(toQDateTime(State.StartTime), Title);
-            Log.WriteToLog(1, QString::fromLatin1(LogErrorPrefix) + rsFileEncryption.text() + QStringLiteral(": ")
-                                  + CryptoLibError());
-            SetExitCode(6);
-            KeepAwake(false);
-            return brError;
-        }
+        if (!LoadCryptoLib())
+            return StartFailure{rsFileEncryption.text() + QStringLiteral(": ") + CryptoLibError(), TExitCode::InvalidTask};
         if (Settings.FixPassword)
             State.ActPwd = Settings.CryptPwd;
-        if (State.ActPwd.isEmpty()) {
-            if (!State.Prompt) {
-                // An unattended run cannot be asked: it must not silently run without the
-                // encryption the task asks for.
-                Log.BeginLog(toQDateTime(State.StartTime), Title);
-                Log.WriteToLog(1, QString::fromLatin1(LogErrorPrefix) + rsNoStoredPassword.text() + QStringLiteral(": ")
-                                      + TaskPath);
-                SetExitCode(6);
-                KeepAwake(false);
-                return brError;
-            }
-            QString pwd;
-            bool go =
-                Ui.InputPassword(rsFileEncryption, Title + QStringLiteral("\r\n") + rsUsesEncryption.text(),
-                                 true, program.OtherSettings.MinPwdLength, pwd);
-            if (go && pwd.isEmpty())
-                go = Ui.Confirm(rsNoPassword);
-            if (!go) {
-                Log.BeginLog(toQDateTime(State.StartTime), Title);
-                Log.WriteToLog(1, QString::fromLatin1(LogErrorPrefix) + rsCanceledByUser.text());
-                // A cancelled question is a cancelled run, never a success.
-                SetExitCode(5);
-                KeepAwake(false);
-                return brError;
-            }
-            State.ActPwd = pwd.toUtf8();
-        }
+        // An unattended run cannot be asked: it must not silently run without the encryption
+        // the task asks for.
+        if (State.ActPwd.isEmpty() && !State.Prompt)
+            return StartFailure{rsNoStoredPassword.text() + QStringLiteral(": ") + TaskPath, TExitCode::InvalidTask};
+        // A cancelled question is a cancelled run, never a success.
+        if (State.ActPwd.isEmpty() && !askPassword())
+            return StartFailure{rsCanceledByUser, TExitCode::Aborted};
     }
     State.Encrypt = Settings.EncryptMode > 0 && !State.ActPwd.isEmpty();
     // Archive layouts encrypt inside the archive writer; the walker still reads the key mode here.
@@ -666,151 +638,130 @@ TBuResult TBackupRun::ExecuteBackup(int ANr, const QString &ATaskPath, TInteract
         m_encryption = std::make_unique<TEncryption>(State.ActPwd, AesKeyMode(), Settings.TaskBufferSize);
         State.Encryption = m_encryption.get();
     }
-
-    // Synchronisation flag, mode index and suffix.
-    Sync = Settings.SyncMode > 0
-           && (Settings.DestMode == dmSepDrives || Settings.DestMode == dmFullPath || Settings.DestMode == dmSepRootDirs
-               || (Settings.DestMode == dmOneFolder && Task.SourceDirs.size() < 2));
-    ClearDest = Settings.ClearDest;
-    UseArch = Settings.UseArch;
-    ArchBit = Settings.ArchBit;
-    State.ModeIndex = GetBackupMode(Settings);
-    ModeText = modeItemText(State.ModeIndex);
-    QString suffix;
-    int altStep = 0;
-    if (Nr >= 1 && Auto && Auto->Sched.StepMode >= 1 && Auto->Sched.SchedMode != smNormal) {
-        Alternating = true;
-        altStep = AlternatingStepMode(Auto->Sched);
-        State.ModeIndex = altStep;
-        suffix = altStep == 1 ? QStringLiteral(" (F)") : altStep == 2 ? QStringLiteral(" (D)") : QStringLiteral(" (I)");
-        ModeText = modeItemText(altStep);
-    } else if (Nr < 1 && Overrides.SpecMode >= 1) {
-        suffix = Overrides.SpecMode == 2 ? QStringLiteral(" (D)")
-                 : Overrides.SpecMode == 3 ? QStringLiteral(" (I)")
-                                           : QStringLiteral(" (F)");
-        State.ModeIndex = Overrides.SpecMode;
-        ModeText = modeItemText(State.ModeIndex);
-    } else if (Sync) {
-        suffix = QStringLiteral(" (S)");
-    } else if (Nr >= 1 && State.ModeIndex >= 1) {
-        suffix = State.ModeIndex == 1 ? QStringLiteral(" (F)")
-                 : State.ModeIndex == 2 ? QStringLiteral(" (D)")
-                                        : QStringLiteral(" (I)");
-    }
     if (!State.ActPwd.isEmpty())
-        suffix += (suffix.isEmpty() ? QStringLiteral(" ") : QStringLiteral("+")) + rsEncrypted.text();
-    State.ModeSuffix = suffix;
-    RunDesc = Title + suffix;
+        Plan.SetEncrypted();
+    return std::nullopt;
+}
 
-    logHeader();
+bool TBackupRun::askPassword()
+{
+    QString pwd;
+    bool go = Ui.InputPassword(rsFileEncryption, Plan.Title + QStringLiteral("\r\n") + rsUsesEncryption.text(), true,
+                               Environment->ProgramSettings.OtherSettings.MinPwdLength, pwd);
+    if (go && pwd.isEmpty())
+        go = Ui.Confirm(rsNoPassword);
+    if (go)
+        State.ActPwd = pwd.toUtf8();
+    return go;
+}
 
+bool TBackupRun::beforeCopying()
+{
     // Time slot of the command line.
     if (CmdTmPeriod.Mode == tmPrompt || CmdTmPeriod.Mode == tmError) {
-        Log.WriteToLog(1, QString::fromLatin1(LogErrorPrefix)
+        Log.WriteToLog(TLogLevel::Short, QString::fromLatin1(LogErrorPrefix)
                               + (CmdTmPeriod.Mode == tmError ? rsInvalidTimeSlot.text() : rsCanceledByUser.text()));
-        State.Stop = true;
+        return false;
     }
+    State.ProgressOptions = Plan.ProgressOptions;
+    const QString code = RunTitleCode(Host.StartApplication());
+    Ui.ShowProgress(Plan.RunDesc + (code.isEmpty() ? QString() : QStringLiteral(" - ") + code), rsDestination,
+                    QString(), Plan.ProgressOptions, Overrides.BuAction, State.WaitTime < 0,
+                    Plan.TaskClearDest || (Plan.Sync && Settings.SyncBefore));
+    State.BaseDest = Plan.BaseDest;
+    return runProgramBefore();
+}
 
-    if (!State.Stop) {
-        TProgressOptions options = DefaultProgressOptions;
-        if (Nr < 0)
-            options.include(poAction);
-        if (Nr >= 1) {
-            options.include(poAutoTask);
-            if (Auto && Auto->OffersAction)
-                options.include(poAction);
-        }
-        State.ProgressOptions = options;
-        const QString code = RunTitleCode(Host.StartApplication());
-        Ui.ShowProgress(RunDesc + (code.isEmpty() ? QString() : QStringLiteral(" - ") + code), rsDestination,
-                        QString(), options, Overrides.BuAction, State.WaitTime < 0,
-                        ClearDest || (Sync && Settings.SyncBefore));
-        State.BaseDest = ExpandDestPlaceholders(ExpandModePlaceholder(Settings.Destination, State.ModeIndex),
-                                                GetSourceVolumeName(Task.SourceDirs), Settings.BackupCount);
-        if (!runProgramBefore())
-            State.Stop = true;
-    }
-    if (State.Stop) {
-        // A stop request while the program before the backup ran cancelled the run.
-        const bool cancelled = BuStatus() != bsOK;
-        if (cancelled)
-            Log.WriteToLog(1, QString::fromLatin1(LogErrorPrefix) + rsCanceledByUser.text());
-        if (Log.CurrentLogMode() == LogLevelVerbose)
-            Log.WriteToLog(3, QString());
-        LogMail(QString::fromLatin1(LogStartPrefix) + rsEnd.text() + QStringLiteral(": ")
-                + TimeStampToStr(Services.Now()) + QStringLiteral(" - ") + RunDesc);
-        if (Settings.MailMode != mmNone)
-            SendMailReport(rsBackupCanceled, rsCanceledByUser, true);
-        SetExitCode(cancelled ? 5 : 4);
-        Ui.Terminate();
-        KeepAwake(false);
-        return brError;
-    }
+TBuResult TBackupRun::endBeforeCopying()
+{
+    // A stop request while the program before the backup ran cancelled the run.
+    const bool cancelled = BuStatus() != bsOK;
+    if (cancelled)
+        Log.WriteToLog(TLogLevel::Short, QString::fromLatin1(LogErrorPrefix) + rsCanceledByUser.text());
+    if (Log.LevelIs(TLogLevel::Verbose))
+        Log.WriteToLog(TLogLevel::Verbose, QString());
+    LogMail(QString::fromLatin1(LogStartPrefix) + rsEnd.text() + QStringLiteral(": ") + TimeStampToStr(Services.Now())
+            + QStringLiteral(" - ") + Plan.RunDesc);
+    if (Settings.MailMode != mmNone)
+        SendMailReport(rsBackupCanceled, rsCanceledByUser, true);
+    SetExitCode(cancelled ? TExitCode::Aborted : TExitCode::RunErrors);
+    Ui.Terminate();
+    KeepAwake(false);
+    return brError;
+}
 
+TBuResult TBackupRun::copyAndEnd()
+{
     // From the shadow copy on, the end of the run always runs.
     bool endDone = false;
     try {
         shadowCopy();
         totals();
-        bool ok = false;
-        QString path;
-        if (Settings.BuFtp) {
-            ok = CheckFtpDestination(*this, path);
-        } else {
-            ok = CheckDestination(*this, path);
-        }
-        CheckedPath = path;
-        if (ok && !Settings.BuFtp)
-            ok = lockDestination(path);
-        if (ok) {
-            FileOps.setSettings({program.OtherSettings.MaxWaitTime, State.TargetType, Settings.FnMode});
-            State.BaseDir = path;
-            if (baseFolderAndMode()) {
-                folderLoop();
-                afterLoop();
-            }
+        if (checkDestination() && baseFolderAndMode()) {
+            folderLoop();
+            afterLoop();
         }
         endDone = true;
-        FinishBackup(*this);
+        finishBackup();
     } catch (const std::exception &e) {
-        AbandonArchive(*this);
-        if (!endDone)
-            FinishBackup(*this);
-        if (State.WaitTime != -1)
-            (void)ShowRunStatus(*this, psError, rsBackupFailed, rsUnexpectedError, QStringLiteral(" "), 0, 0, 255,
-                                State.WaitTime);
-        Log.WriteToLog(1, QString::fromLatin1(LogErrorPrefix) + rsUnexpectedError.text() + QStringLiteral(" (")
-                              + QString::fromUtf8(e.what()) + u')');
-        SetExitCode(4);
-        KeepAwake(false);
-        return brError;
+        return unexpectedEnd(e, endDone);
     }
-    const TBuResult result = CompleteBackup(*this);
+    TRunEndStep end = EndStep();
+    const TBuResult result = CompleteBackup(end);
     KeepAwake(false);
     return result;
 }
 
+bool TBackupRun::checkDestination()
+{
+    QString path;
+    bool ok = Settings.BuFtp ? CheckFtpDestination(*this, path) : CheckDestination(*this, path);
+    CheckedPath = path;
+    if (ok && !Settings.BuFtp)
+        ok = lockDestination(path);
+    if (!ok)
+        return false;
+    FileOps.setSettings({Environment->ProgramSettings.OtherSettings.MaxWaitTime, State.TargetType, Settings.FnMode});
+    State.BaseDir = path;
+    return true;
+}
+
+TBuResult TBackupRun::unexpectedEnd(const std::exception &e, bool EndDone)
+{
+    AbandonArchive(*this);
+    if (!EndDone)
+        finishBackup();
+    if (State.WaitTime != -1)
+        (void)ShowRunStatus(Context, psError, rsBackupFailed, rsUnexpectedError, QStringLiteral(" "), 0, 0, 255,
+                            State.WaitTime);
+    Log.WriteToLog(TLogLevel::Short, QString::fromLatin1(LogErrorPrefix) + rsUnexpectedError.text() + QStringLiteral(" (")
+                          + QString::fromUtf8(e.what()) + u')');
+    SetExitCode(TExitCode::RunErrors);
+    KeepAwake(false);
+    return brError;
+}
+
 void TBackupRun::logHeader()
 {
-    Mail.InitMail(Settings.MailMode, toQDateTime(State.StartTime), rsDataBackup, RunDesc);
-    Log.BeginLog(toQDateTime(State.StartTime), RunDesc);
+    Mail.InitMail(Settings.MailMode, LocalQDateTime(State.StartTime), rsDataBackup, Plan.RunDesc);
+    Log.BeginLog(LocalQDateTime(State.StartTime), Plan.RunDesc);
     if (Nr < 1) {
-        Log.WriteToLog(3, QStringLiteral("  ") + rsFilename.text() + u' ' + TaskPath);
+        Log.WriteToLog(TLogLevel::Verbose, QStringLiteral("  ") + rsFilename.text() + u' ' + TaskPath);
         static const char *const started[] = {"", "Started by Windows Task Scheduler", "Started by KvMailSafe",
                                               "Started by KvStarter", "Started by KvPlaner", "Started by KvMon"};
         const int app = Host.StartApplication();
         if (app >= 1 && app <= 5) {
             Log.LogInfo = QStringLiteral("  ->  ") + QString::fromLatin1(started[app]);
-            Log.WriteToLog(1, Log.LogInfo);
+            Log.WriteToLog(TLogLevel::Short, Log.LogInfo);
         }
     } else {
-        LogMail(QStringLiteral("      ") + rsFilename.text() + u' ' + Task.LoadedTaskName, 2);
+        LogMail(QStringLiteral("      ") + rsFilename.text() + u' ' + Task.LoadedTaskName, TLogLevel::Long);
     }
-    LogMail(QStringLiteral("  ") + rsComputer.text() + Services.ComputerName(), 2);
-    Log.WriteToLog(1, QStringLiteral("  ") + rsMethod.text() + DirModeText(Settings.DestMode, Settings.MaxZipSize));
+    LogMail(QStringLiteral("  ") + rsComputer.text() + Services.ComputerName(), TLogLevel::Long);
+    Log.WriteToLog(TLogLevel::Short, QStringLiteral("  ") + rsMethod.text() + DirModeText(Settings.DestMode, Settings.MaxZipSize));
     if (Simulated())
-        Log.WriteToLog(1, QStringLiteral("  ") + rsSimulated.text());
-    if (Log.CurrentLogMode() >= 2)
+        Log.WriteToLog(TLogLevel::Short, QStringLiteral("  ") + rsSimulated.text());
+    if (Log.LevelAtLeast(TLogLevel::Long))
         logSettingsLists();
 }
 
@@ -848,7 +799,7 @@ void TBackupRun::logSettingsLists()
     if (s.DeleteFile)
         settings << rsDeleteSource;
     QStringList options;
-    if (Sync) {
+    if (Plan.Sync) {
         const QString modes[] = {QString(), rsSyncAll, rsSyncRetain, rsSyncDelete};
         options << rsSynchronize.text() + QStringLiteral(" - ") + modes[qBound(0, s.SyncMode, 3)];
     }
@@ -876,7 +827,7 @@ void TBackupRun::logSettingsLists()
     const auto printList = [this](const QString &label, const QStringList &items) {
         for (int i = 0; i < items.size(); ++i) {
             const QString head = i == 0 ? QStringLiteral("  ") + label : MakeSpaces(int(2 + label.size()));
-            Log.WriteToLog(2, head + items.at(i));
+            Log.WriteToLog(TLogLevel::Long, head + items.at(i));
         }
     };
     printList(rsSettings, settings);
@@ -921,71 +872,42 @@ void TBackupRun::totals()
 
 bool TBackupRun::baseFolderAndMode()
 {
-    ModeLabel.clear();
-    if (Nr < 1 && Overrides.SpecMode >= 1) {
-        UseArch = Overrides.SpecMode & 2;
-        ArchBit = Overrides.SpecMode & 1;
-        if (Overrides.SpecMode >= 2 && Settings.DestMode < dmOneZip)
-            ClearDest = true;
-    }
-    if (Alternating && Auto) {
-        const TSchedule &sch = Auto->Sched;
-        const int step = AlternatingStepMode(sch);
-        if (step == 1) {
-            if (UseArch)
-                ClearDest = false;
-            UseArch = false;
-            ArchBit = true;
-        } else {
-            ClearDest = Settings.DestMode < dmOneZip;
-            UseArch = true;
-            ArchBit = step == 3;
-        }
-        State.BaseDir = AddPathDelimiter(State.BaseDir) + AlternatingFolderName(sch, step);
+    if (Plan.Alternating) {
+        State.BaseDir = AddPathDelimiter(State.BaseDir) + Plan.AlternatingFolder;
         // On FTP the step folder is made on the server, never locally.
-        if (!Simulated() && !(Settings.BuFtp ? EnterFtpBaseSubfolder(*this, AlternatingFolderName(sch, step))
+        if (!Simulated() && !(Settings.BuFtp ? EnterFtpBaseSubfolder(*this, Plan.AlternatingFolder)
                                              : FileOps.CreateBackupDirWithLog(State.BaseDir, false)))
             return false;
-        if (sch.StepMode != 1)
-            ModeLabel = QStringLiteral(" (") + rsWeek.text() + u' ' + QString::number(sch.AktZyk) + u')';
-        else if (sch.NumZyk % 7 != 0)
-            ModeLabel = QStringLiteral(" (") + rsDay.text() + u' ' + QString::number(sch.AktZyk) + u')';
-        else {
-            const QString day = QLocale().dayName((sch.AktZyk - 1) % 7 + 1);
-            ModeLabel = QStringLiteral(" (")
-                        + (sch.NumZyk == 7 ? day : QString::number((sch.AktZyk - 1) / 7 + 1) + QStringLiteral(". ") + day)
-                        + u')';
-        }
     }
     // The walker reads the archive-bit settings of this run from the task.
-    Settings.ClearDest = ClearDest;
-    Settings.UseArch = UseArch;
-    Settings.ArchBit = ArchBit;
+    Settings.ClearDest = Plan.ClearDest;
+    Settings.UseArch = Plan.UseArch;
+    Settings.ArchBit = Plan.ArchBit;
 
     QString modeLine = rsBackupMode.text() + QStringLiteral(": ");
     if (IsZipDestMode(Settings.DestMode))
         modeLine += rsCreateZip.text();
     else
-        modeLine += ModeText + rsTo.text() + u'"' + State.BaseDir + u'"';
-    if (ClearDest)
+        modeLine += Plan.ModeText + rsTo.text() + u'"' + State.BaseDir + u'"';
+    if (Plan.ClearDest)
         LastStamp = Settings.BuFtp && Ftp ? ReadFtpTimeStampFile(*Ftp) : ReadTimeStampFile(State.BaseDir);
-    LogMail(QStringLiteral("  ") + modeLine + ModeLabel);
-    if (Log.CurrentLogMode() == LogLevelVerbose && !ClearDest
-        && (State.ModeIndex == bmUpdate || IsZipDestMode(Settings.DestMode))) {
+    LogMail(QStringLiteral("  ") + modeLine + Plan.ModeLabel);
+    if (Log.LevelIs(TLogLevel::Verbose) && !Plan.ClearDest
+        && (Plan.ModeIndex == bmUpdate || IsZipDestMode(Settings.DestMode))) {
         QString line;
-        if (UseArch) {
+        if (Plan.UseArch) {
             line = rsArchiveBit.text() + u' ' + rsUse.text();
-            if (ArchBit)
+            if (Plan.ArchBit)
                 line += QStringLiteral(" + ") + rsReset.text();
             if (Settings.OnlyArch)
                 line += QStringLiteral(" (") + rsOnlyArch.text() + u')';
         } else if (!IsZipDestMode(Settings.DestMode)) {
             line = rsCompareTimestamps;
-            if (ArchBit)
+            if (Plan.ArchBit)
                 line += QStringLiteral(" (") + rsArchiveBit.text() + u' ' + rsReset.text() + u')';
         }
         if (!line.isEmpty())
-            Log.WriteToLog(1, MakeSpaces(int(rsBackupMode.text().size()) + 4) + line);
+            Log.WriteToLog(TLogLevel::Short, MakeSpaces(int(rsBackupMode.text().size()) + 4) + line);
     }
     Ui.SetLockStatus(0);
     return true;
@@ -994,11 +916,11 @@ bool TBackupRun::baseFolderAndMode()
 void TBackupRun::logSourceFolderHeader(int Index, const QString &SrcDir, const QString &VolumeName)
 {
     Log.LogTime = false;
-    if (Log.CurrentLogMode() == LogLevelVerbose)
-        Log.WriteToLog(3, QString());
+    if (Log.LevelIs(TLogLevel::Verbose))
+        Log.WriteToLog(TLogLevel::Verbose, QString());
     QString line = OrdinalText(std::abs(Index)) + rsDirectory.text() + QStringLiteral(": ");
     if (Index < 0) {
-        Log.WriteToLog(1, QStringLiteral("  ") + line + SafeFormat(rsNotSelected, SrcDir));
+        Log.WriteToLog(TLogLevel::Short, QStringLiteral("  ") + line + SafeFormat(rsNotSelected, SrcDir));
         return;
     }
     line += QStringLiteral("  ") + rsSource.text();
@@ -1008,21 +930,21 @@ void TBackupRun::logSourceFolderHeader(int Index, const QString &SrcDir, const Q
         line += u':' + VolumeName + QStringLiteral(":/") + RemoveDrive(SrcDir.mid(GetDriveRoot(SrcDir).size() - 1))
                 + QStringLiteral(" (") + SrcDir + u')';
     MailLine(line);
-    Log.WriteToLog(1, QStringLiteral("  ") + line);
+    Log.WriteToLog(TLogLevel::Short, QStringLiteral("  ") + line);
     if (!ReplSourceDrv.isEmpty()) {
         const qsizetype eq = ReplSourceDrv.indexOf(u'=');
         const QString drive = ReplSourceDrv.left(eq);
         QString mapped = SrcDir;
         if (mapped.startsWith(drive))
             mapped = ReplSourceDrv.mid(eq + 1) + mapped.mid(drive.size());
-        Log.WriteToLog(1, MakeSpaces(int(line.size()) + 2) + u'(' + mapped + u')');
+        Log.WriteToLog(TLogLevel::Short, MakeSpaces(int(line.size()) + 2) + u'(' + mapped + u')');
     }
 }
 
 void TBackupRun::logDestFolder(const QString &Dest)
 {
     MailLine(QStringLiteral("  ") + rsDest.text() + Dest);
-    Log.WriteToLog(1, QStringLiteral("    ") + rsDest.text() + Dest);
+    Log.WriteToLog(TLogLevel::Short, QStringLiteral("    ") + rsDest.text() + Dest);
     Log.LogTime = true;
 }
 
@@ -1082,7 +1004,7 @@ void TBackupRun::clearDestination(int Index, const QString &SrcDir, const QStrin
         MailLine(QString::fromLatin1(LogErrorPrefix) + text);
         Log.WriteErrorToLog(QStringLiteral("B"), text);
     }
-    if (clear && UseArch)
+    if (clear && Plan.UseArch)
         clear = std::floor(State.StartTime) > std::floor(LastStamp);
     if (Simulated()) {
         State.SimulatedClear = clear;
@@ -1101,7 +1023,7 @@ void TBackupRun::clearDestination(int Index, const QString &SrcDir, const QStrin
         ++State.Counters.ErrCount;
     if (ok && deleted >= 1) {
         MailLine(QStringLiteral("  ->  ") + SafeFormat(rsContentsDeleted, Dest));
-        Log.WriteToLog(1, QStringLiteral("  ->  ") + SafeFormat(rsContentsDeleted, Dest) + QStringLiteral(" (")
+        Log.WriteToLog(TLogLevel::Short, QStringLiteral("  ->  ") + SafeFormat(rsContentsDeleted, Dest) + QStringLiteral(" (")
                               + FileCountText(deleted, false) + u')');
     } else if (!ok) {
         const QString text = SafeFormat(rsErrorDeletingContents, Dest);
@@ -1112,183 +1034,221 @@ void TBackupRun::clearDestination(int Index, const QString &SrcDir, const QStrin
 
 void TBackupRun::folderLoop()
 {
-    const TBackupTaskSettings &s = Settings;
-    const bool zipMode = s.DestMode == dmOneZip || s.DestMode == dmZipRootDirs;
     for (size_t i = 0; i < Task.SourceDirs.size(); ++i) {
         if (Control.stopped())
             break;
         TExtensionList &entry = *Task.SourceDirs[i];
         if (!entry.Selected) {
-            if (Log.CurrentLogMode() >= 2)
+            if (Log.LevelAtLeast(TLogLevel::Long))
                 logSourceFolderHeader(-int(i + 1), entry.SPath, QString());
             continue;
         }
-        Ui.SetLockStatus(1);
-        QString srcDir;
-        QString drive;
-        QString subPath;
-        const TSourceVolumeSettings volSettings{s.NoVolCheck, s.SkipDir, s.DestMode, s.UserAccount};
-        int r = CheckSourceVolume(entry.SPath, entry.VName, State.ErrPrompt, srcDir, drive, subPath, volSettings,
-                                  State.ErrPrompt ? &Ui : nullptr);
-        if (r == SourceVolumeClosed)
+        TSourceFolder folder;
+        folder.Index = int(i);
+        FolderStep step = checkSourceFolder(entry, folder);
+        if (step == FolderStep::Go)
+            step = openFolderDestination(entry, folder);
+        if (step == FolderStep::End)
             break;
-        const bool skipped = r == SourceVolumeSkipped;
-        bool ok = r == 0;
-        Ui.SetLockStatus(0);
-        if (ok)
-            ok = XlCheckDirAccess(srcDir, r);
-        if (srcDir.isEmpty())
-            srcDir = AddPathDelimiter(entry.SPath);
-        entry.IsAvailable = ok;
-        State.SourceType = GetFileSystem(srcDir);
-        State.DstIgnore = s.DstIgnore;
-        if (s.DstIgnore & 2) {
-            if (State.SourceType == State.TargetType)
-                State.DstIgnore = 2;
-            else if (State.SourceType == fsExtFat || State.SourceType == fsFat || State.TargetType == fsExtFat
-                     || State.TargetType == fsFat)
-                State.DstIgnore = 3;
-            else
-                State.DstIgnore = 2;
-        }
-        logSourceFolderHeader(int(i + 1), srcDir, entry.VName);
-        if (Log.CurrentLogMode() >= 2) {
-            if (entry.IncludeDirs)
-                Log.WriteToLog(1, QStringLiteral("    ") + rsSubdirectories.text() + QStringLiteral(": ")
-                                      + rsSelectedOnly.text());
-            Log.WriteToLog(1, QStringLiteral("    ") + SafeFormat(rsFilter, SelectionSummary(entry, false)));
-        }
-        if (ok && SelectionTakesNoFile(entry)) {
-            Log.WriteErrorToLog(2 | LogWarnings, QStringLiteral("B"), SafeFormat(rsSelectionTakesNoFile, srcDir));
-            ++State.Counters.WarnCount;
-        }
-        if (!ok) {
-            // A missing or unmounted source never touches its destination: nothing below is
-            // cleared, synchronised or written for it.
-            const QString text = SafeFormat(DirErrorText(r), srcDir);
-            SetExitCode(3);
-            if (State.ErrPrompt && !skipped && !s.SkipDir)
-                Ui.ShowError(text);
-            MailLine(QString::fromLatin1(LogErrorPrefix) + text);
-            Log.WriteErrorToLog(QStringLiteral("B"), text, r);
-            Log.WriteToLog(2, QStringLiteral("      ") + rsSourceMissingKept.text());
-            ++State.Counters.ErrCount;
-            if (s.DestMode == dmOneZip)
-                State.KeptZipRoots.push_back(srcDir);
+        if (step == FolderStep::Skip)
             continue;
-        }
-
-        // An empty source folder may be a mount point whose disk is absent: what it would delete at
-        // the destination is kept.
-        const bool sourceEmpty =
-            QDir(srcDir).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
-        const bool protectDest = sourceEmpty && (ClearDest || Sync || IsZipDestMode(s.DestMode));
-        if (protectDest) {
-            Log.WriteErrorToLog(2 | LogWarnings, QStringLiteral("B"), SafeFormat(rsSourceEmptyKept, srcDir));
-            ++State.Counters.WarnCount;
-        }
-        // An archive is never replaced by one without the folder's files.
-        if (protectDest && IsZipDestMode(s.DestMode)) {
-            if (s.DestMode == dmOneZip)
-                State.KeptZipRoots.push_back(srcDir);
-            continue;
-        }
-
-        QString dest;
-        quint32 srcAttr = FILE_ATTRIBUTE_DIRECTORY_ONLY;
-        TFileTimestamps srcTimes;
-        if (zipMode) {
-            if (State.ZipArchive == nullptr || s.DestMode == dmZipRootDirs) {
-                const QString name = s.DestMode == dmOneZip
-                                         ? ZipName
-                                         : ZipRootDirName(srcDir, s.DriveId, drive, EditorZipName,
-                                                          GetSourceVolumeName(Task.SourceDirs), s.BackupCount);
-                const QString baseFolder = s.DestMode == dmOneZip ? GetDriveRoot(srcDir) : srcDir;
-                if (Simulated())
-                    ZipFile = AddPathDelimiter(State.BaseDir) + name;
-                else if (s.BuFtp ? !OpenFtpArchive(*this, baseFolder.isEmpty() ? QStringLiteral("/") : baseFolder, name)
-                                 : !OpenLocalArchive(*this, baseFolder.isEmpty() ? QStringLiteral("/") : baseFolder, name))
-                    break;
-            }
-            logDestFolder(s.BuFtp && !Simulated() ? AddPathDelimiter(State.BaseDir) + ZipFile : ZipFile);
-            dest = AddPathDelimiter(State.BaseDir);
-        } else {
-            if (s.CopyAltStreams && State.SourceType != fsNtfs)
-                Log.WriteToLog(2, QString::fromLatin1(LogErrorPrefix) + SafeFormat(rsNoAltStreams, rsSourceWord.text()));
-            if (s.CopySummary && State.SourceType != fsNtfs)
-                Log.WriteToLog(2, QString::fromLatin1(LogErrorPrefix) + SafeFormat(rsNoSummaries, rsSourceWord.text()));
-            if (s.CopyPermissions && !hasPermissions(State.SourceType))
-                Log.WriteToLog(2, QString::fromLatin1(LogErrorPrefix) + SafeFormat(rsNoPermissions, rsSourceWord.text()));
-            DriveFolder = State.BaseDir;
-            if (s.DestMode == dmSepDrives || s.DestMode == dmZipDriveSubdirs) {
-                DriveFolder = AddPathDelimiter(State.BaseDir) + GetDriveDirName(s.DriveId, drive);
-                dest = DriveFolder + subPath;
-            } else {
-                dest = GetDestDir(s.DestMode, s.DriveId, State.BaseDir, srcDir);
-            }
-            while (dest.size() > 1 && dest.endsWith(u'/'))
-                dest.chop(1);
-            if (s.BuFtp && !EnterFtpEntryFolder(*this, dest.mid(AddPathDelimiter(State.BaseDir).size())))
-                continue;
-            Ui.SetDestination(State.BaseDir + ModeLabel);
-            logDestFolder(dest);
-            State.SimulatedClear = false;
-            if (ClearDest && !protectDest)
-                clearDestination(int(i), srcDir, dest, entry);
-            if (!subPath.isEmpty()) {
-                const qint32 a = XlFileGetAttr(srcDir);
-                srcAttr = a >= 0 ? quint32(a) : FILE_ATTRIBUTE_DIRECTORY_ONLY;
-                XlGetDirTimestamps(srcTimes, srcDir);
-            }
-            if (Control.stopped())
-                break;
-            if (!Simulated() && !s.BuFtp)
-                (void)FileOps.CreateDirWithLog(dest, QStringLiteral("B"), true);
-        }
-        // An empty source keeps its destination: the synchronisation refuses it with an error.
-        const bool sync = Sync && !Simulated();
-        if (sync && !ClearDest) {
-            if (s.SyncBefore)
-                State.SyncFailed = !syncFolder(entry, srcDir, dest) || State.SyncFailed;
-            LogMail(QStringLiteral("  ->  ") + rsDataBackup.text());
-        }
-
-        State.CopyThread = nullptr;
-        State.CurDir = dest;
-        LastDest = dest;
-        const TRunCounters before = State.Counters;
-        Services.BackupSourceDir(*this, srcDir, dest, srcTimes, srcAttr, entry);
-        const TBuStatus status = BuStatus();
-        const TRunCounters &after = State.Counters;
-        if (status == bsOK || status == bsFull) {
-            entry.ICount = after.FilesTotal - before.FilesTotal;
-            entry.IBytes = after.BytesTotal - before.BytesTotal;
-        }
-        QString line = QStringLiteral("    => ") + rsStatus.text() + copiedText(after.FilesCopied - before.FilesCopied,
-                               s.BuFtp || IsZipDestMode(s.DestMode) ? -1 : after.FilesVerified - before.FilesVerified,
-                               s.Verify);
-        MailLine(line);
-        const int errors = after.ErrCount - before.ErrCount;
-        if (errors > 0)
-            line += QStringLiteral(" (") + FormatPlural(QString(), rsOneError, rsErrors, errors) + u')';
-        Log.WriteToLog(1, line);
-        if (status == bsOK && sync && !s.SyncBefore && !ClearDest)
-            State.SyncFailed = !syncFolder(entry, srcDir, dest) || State.SyncFailed;
-
-        if (s.DestMode == dmZipRootDirs && s.BuFtp)
-            FinishFtpZipRootDir(*this);
-        else if (s.DestMode == dmZipRootDirs)
-            FinishZipRootDir(*this);
-        else if (!zipMode && s.BuFtp)
-            FinishFtpEntryFolder(*this);
-        else if (!zipMode && !Simulated())
-            finishLocalFolder(srcDir, dest, srcAttr, srcTimes);
-
+        walkSourceFolder(entry, folder);
+        finishSourceFolder(folder);
         if (BuStatus() != bsOK)
             break;
-        if (!zipMode && s.BakFiles && !Simulated() && !s.BuFtp)
+        if (!runArchiveLayout(Settings.DestMode) && Settings.BakFiles && !Simulated() && !Settings.BuFtp)
             (void)DeleteOldBakDirs(*this, DriveFolder);
     }
+}
+
+TBackupRun::FolderStep TBackupRun::checkSourceFolder(TExtensionList &entry, TSourceFolder &F)
+{
+    const TBackupTaskSettings &s = Settings;
+    Ui.SetLockStatus(1);
+    const TSourceVolumeSettings volSettings{s.NoVolCheck, s.SkipDir, s.DestMode, s.UserAccount};
+    int r = CheckSourceVolume(entry.SPath, entry.VName, State.ErrPrompt, F.SrcDir, F.Drive, F.SubPath, volSettings,
+                              State.ErrPrompt ? &Ui : nullptr);
+    if (r == SourceVolumeClosed)
+        return FolderStep::End;
+    const bool skipped = r == SourceVolumeSkipped;
+    bool ok = r == 0;
+    Ui.SetLockStatus(0);
+    if (ok)
+        ok = XlCheckDirAccess(F.SrcDir, r);
+    if (F.SrcDir.isEmpty())
+        F.SrcDir = AddPathDelimiter(entry.SPath);
+    entry.IsAvailable = ok;
+    noteFileSystems(F.SrcDir);
+    logSourceFolderHeader(F.Index + 1, F.SrcDir, entry.VName);
+    if (Log.LevelAtLeast(TLogLevel::Long)) {
+        if (entry.IncludeDirs)
+            Log.WriteToLog(TLogLevel::Short, QStringLiteral("    ") + rsSubdirectories.text() + QStringLiteral(": ")
+                                  + rsSelectedOnly.text());
+        Log.WriteToLog(TLogLevel::Short, QStringLiteral("    ") + SafeFormat(rsFilter, SelectionSummary(entry, false)));
+    }
+    if (ok && SelectionTakesNoFile(entry)) {
+        Log.WriteErrorToLog(TLogLevel::Warning, QStringLiteral("B"), SafeFormat(rsSelectionTakesNoFile, F.SrcDir));
+        ++State.Counters.WarnCount;
+    }
+    if (!ok) {
+        missingSourceFolder(F.SrcDir, r, skipped);
+        return FolderStep::Skip;
+    }
+    // An empty source folder may be a mount point whose disk is absent: what it would delete at
+    // the destination is kept.
+    const bool sourceEmpty =
+        QDir(F.SrcDir).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    F.ProtectDest = sourceEmpty && (Plan.ClearDest || Plan.Sync || IsZipDestMode(s.DestMode));
+    if (F.ProtectDest) {
+        Log.WriteErrorToLog(TLogLevel::Warning, QStringLiteral("B"), SafeFormat(rsSourceEmptyKept, F.SrcDir));
+        ++State.Counters.WarnCount;
+    }
+    // An archive is never replaced by one without the folder's files.
+    if (F.ProtectDest && IsZipDestMode(s.DestMode)) {
+        if (s.DestMode == dmOneZip)
+            State.KeptZipRoots.push_back(F.SrcDir);
+        return FolderStep::Skip;
+    }
+    return FolderStep::Go;
+}
+
+void TBackupRun::noteFileSystems(const QString &SrcDir)
+{
+    const TBackupTaskSettings &s = Settings;
+    State.SourceType = GetFileSystem(SrcDir);
+    State.DstIgnore = s.DstIgnore;
+    if (s.DstIgnore & 2) {
+        if (State.SourceType == State.TargetType)
+            State.DstIgnore = 2;
+        else if (State.SourceType == fsExtFat || State.SourceType == fsFat || State.TargetType == fsExtFat
+                 || State.TargetType == fsFat)
+            State.DstIgnore = 3;
+        else
+            State.DstIgnore = 2;
+    }
+}
+
+void TBackupRun::missingSourceFolder(const QString &SrcDir, int Code, bool Skipped)
+{
+    // A missing or unmounted source never touches its destination: nothing below is cleared,
+    // synchronised or written for it.
+    const QString text = SafeFormat(DirErrorText(Code), SrcDir);
+    SetExitCode(TExitCode::SourceNotFound);
+    if (State.ErrPrompt && !Skipped && !Settings.SkipDir)
+        Ui.ShowError(text);
+    MailLine(QString::fromLatin1(LogErrorPrefix) + text);
+    Log.WriteErrorToLog(QStringLiteral("B"), text, Code);
+    Log.WriteToLog(TLogLevel::Long, QStringLiteral("      ") + rsSourceMissingKept.text());
+    ++State.Counters.ErrCount;
+    if (Settings.DestMode == dmOneZip)
+        State.KeptZipRoots.push_back(SrcDir);
+}
+
+TBackupRun::FolderStep TBackupRun::openFolderDestination(TExtensionList &entry, TSourceFolder &F)
+{
+    if (runArchiveLayout(Settings.DestMode))
+        return openFolderArchive(F);
+    const TBackupTaskSettings &s = Settings;
+    if (s.CopyAltStreams && State.SourceType != fsNtfs)
+        Log.WriteToLog(TLogLevel::Long, QString::fromLatin1(LogErrorPrefix) + SafeFormat(rsNoAltStreams, rsSourceWord.text()));
+    if (s.CopySummary && State.SourceType != fsNtfs)
+        Log.WriteToLog(TLogLevel::Long, QString::fromLatin1(LogErrorPrefix) + SafeFormat(rsNoSummaries, rsSourceWord.text()));
+    if (s.CopyPermissions && !hasPermissions(State.SourceType))
+        Log.WriteToLog(TLogLevel::Long, QString::fromLatin1(LogErrorPrefix) + SafeFormat(rsNoPermissions, rsSourceWord.text()));
+    DriveFolder = State.BaseDir;
+    if (s.DestMode == dmSepDrives || s.DestMode == dmZipDriveSubdirs) {
+        DriveFolder = AddPathDelimiter(State.BaseDir) + GetDriveDirName(s.DriveId, F.Drive);
+        F.Dest = DriveFolder + F.SubPath;
+    } else {
+        F.Dest = GetDestDir(s.DestMode, s.DriveId, State.BaseDir, F.SrcDir);
+    }
+    while (F.Dest.size() > 1 && F.Dest.endsWith(u'/'))
+        F.Dest.chop(1);
+    if (s.BuFtp && !EnterFtpEntryFolder(*this, F.Dest.mid(AddPathDelimiter(State.BaseDir).size())))
+        return FolderStep::Skip;
+    Ui.SetDestination(State.BaseDir + Plan.ModeLabel);
+    logDestFolder(F.Dest);
+    State.SimulatedClear = false;
+    if (Plan.ClearDest && !F.ProtectDest)
+        clearDestination(F.Index, F.SrcDir, F.Dest, entry);
+    if (!F.SubPath.isEmpty()) {
+        const qint32 a = XlFileGetAttr(F.SrcDir);
+        F.SrcAttr = a >= 0 ? quint32(a) : FILE_ATTRIBUTE_DIRECTORY_ONLY;
+        XlGetDirTimestamps(F.SrcTimes, F.SrcDir);
+    }
+    if (Control.stopped())
+        return FolderStep::End;
+    if (!Simulated() && !s.BuFtp)
+        (void)FileOps.CreateDirWithLog(F.Dest, QStringLiteral("B"), true);
+    return FolderStep::Go;
+}
+
+TBackupRun::FolderStep TBackupRun::openFolderArchive(TSourceFolder &F)
+{
+    const TBackupTaskSettings &s = Settings;
+    if (State.ZipArchive == nullptr || s.DestMode == dmZipRootDirs) {
+        const QString name = s.DestMode == dmOneZip ? ZipName
+                                                    : ZipRootDirName(F.SrcDir, s.DriveId, F.Drive, EditorZipName,
+                                                                     GetSourceVolumeName(Task.SourceDirs), s.BackupCount);
+        QString baseFolder = s.DestMode == dmOneZip ? GetDriveRoot(F.SrcDir) : F.SrcDir;
+        if (baseFolder.isEmpty())
+            baseFolder = QStringLiteral("/");
+        if (Simulated())
+            ZipFile = AddPathDelimiter(State.BaseDir) + name;
+        else if (s.BuFtp ? !OpenFtpArchive(*this, baseFolder, name) : !OpenLocalArchive(*this, baseFolder, name))
+            return FolderStep::End;
+    }
+    logDestFolder(s.BuFtp && !Simulated() ? AddPathDelimiter(State.BaseDir) + ZipFile : ZipFile);
+    F.Dest = AddPathDelimiter(State.BaseDir);
+    return FolderStep::Go;
+}
+
+void TBackupRun::walkSourceFolder(TExtensionList &entry, TSourceFolder &F)
+{
+    const TBackupTaskSettings &s = Settings;
+    // An empty source keeps its destination: the synchronisation refuses it with an error.
+    const bool sync = Plan.Sync && !Simulated();
+    if (sync && !Plan.ClearDest) {
+        if (s.SyncBefore)
+            State.SyncFailed = !syncFolder(entry, F.SrcDir, F.Dest) || State.SyncFailed;
+        LogMail(QStringLiteral("  ->  ") + rsDataBackup.text());
+    }
+    State.CopyThread = nullptr;
+    State.CurDir = F.Dest;
+    LastDest = F.Dest;
+    const TRunCounters before = State.Counters;
+    Services.BackupSourceDir(*this, F.SrcDir, F.Dest, F.SrcTimes, F.SrcAttr, entry);
+    const TBuStatus status = BuStatus();
+    const TRunCounters &after = State.Counters;
+    if (status == bsOK || status == bsFull) {
+        entry.ICount = after.FilesTotal - before.FilesTotal;
+        entry.IBytes = after.BytesTotal - before.BytesTotal;
+    }
+    QString line = QStringLiteral("    => ") + rsStatus.text()
+                   + copiedText(after.FilesCopied - before.FilesCopied,
+                                s.BuFtp || IsZipDestMode(s.DestMode) ? -1 : after.FilesVerified - before.FilesVerified,
+                                s.Verify);
+    MailLine(line);
+    const int errors = after.ErrCount - before.ErrCount;
+    if (errors > 0)
+        line += QStringLiteral(" (") + FormatPlural(QString(), rsOneError, rsErrors, errors) + u')';
+    Log.WriteToLog(TLogLevel::Short, line);
+    if (status == bsOK && sync && !s.SyncBefore && !Plan.ClearDest)
+        State.SyncFailed = !syncFolder(entry, F.SrcDir, F.Dest) || State.SyncFailed;
+}
+
+void TBackupRun::finishSourceFolder(const TSourceFolder &F)
+{
+    const TBackupTaskSettings &s = Settings;
+    const bool zipMode = runArchiveLayout(s.DestMode);
+    if (s.DestMode == dmZipRootDirs && s.BuFtp)
+        FinishFtpZipRootDir(*this);
+    else if (s.DestMode == dmZipRootDirs)
+        FinishZipRootDir(*this);
+    else if (!zipMode && s.BuFtp)
+        FinishFtpEntryFolder(*this);
+    else if (!zipMode && !Simulated())
+        finishLocalFolder(F.SrcDir, F.Dest, F.SrcAttr, F.SrcTimes);
 }
 
 void TBackupRun::finishLocalFolder(const QString &SrcDir, const QString &Dest, quint32 SrcAttr,
@@ -1307,11 +1267,11 @@ void TBackupRun::finishLocalFolder(const QString &SrcDir, const QString &Dest, q
             if (!s.CopyNoAttributes)
                 (void)XlFileSetAttr(dir, FILE_ATTRIBUTE_ARCHIVE);
             if (!QDir().rmdir(dir)) {
-                Log.WriteToLog(3, QStringLiteral("      ") + SafeFormat(rsErrorDeletingDir, dir) + QStringLiteral(" (")
+                Log.WriteToLog(TLogLevel::Verbose, QStringLiteral("      ") + SafeFormat(rsErrorDeletingDir, dir) + QStringLiteral(" (")
                                       + FileAttrToStr(quint32(std::max(0, XlFileGetAttr(dir)))) + u')');
                 break;
             }
-            Log.WriteToLog(3, QStringLiteral("      ") + SafeFormat(rsEmptyDirDeleted, dir));
+            Log.WriteToLog(TLogLevel::Verbose, QStringLiteral("      ") + SafeFormat(rsEmptyDirDeleted, dir));
             dir = GetParentDir(dir);
         }
         return;
@@ -1320,10 +1280,10 @@ void TBackupRun::finishLocalFolder(const QString &SrcDir, const QString &Dest, q
         (void)FileOps.SetAttrWithLog(Dest, int(SrcAttr), false, QStringLiteral("B"));
     if (SrcTimes.Valid) {
         if (const int rc = XlSetDirTimestamps(Dest, SrcTimes, true, s.CreationTime)) {
-            Log.WriteErrorToLog(2 | LogWarnings, QStringLiteral("B"), GetFileErrorMessage(527, Dest), rc);
+            Log.WriteErrorToLog(TLogLevel::Warning, QStringLiteral("B"), GetFileErrorMessage(527, Dest), rc);
             ++State.Counters.WarnCount;
         } else {
-            Log.WriteToLog(3, QStringLiteral("      ")
+            Log.WriteToLog(TLogLevel::Verbose, QStringLiteral("      ")
                                   + SafeFormat(rsSetTimestamp, Dest,
                                                TimeStampToStr(FileTimeToDateTime(SrcTimes.LastWriteTime))));
         }
@@ -1331,7 +1291,7 @@ void TBackupRun::finishLocalFolder(const QString &SrcDir, const QString &Dest, q
     if (s.DeleteFile && (s.DelSourceDelDir & 2) && QFileInfo(SrcDir).isDir()
         && QDir(SrcDir).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)) {
         if (QDir().rmdir(SrcDir))
-            Log.WriteToLog(3, QStringLiteral("      ") + SafeFormat(rsEmptyDirDeleted, SrcDir));
+            Log.WriteToLog(TLogLevel::Verbose, QStringLiteral("      ") + SafeFormat(rsEmptyDirDeleted, SrcDir));
         else
             Log.WriteErrorToLog(QStringLiteral("B"),
                                 SafeFormat(rsErrorDeletingDir, SrcDir) + QStringLiteral(" (") + FileAttrToStr(SrcAttr) + u')',
@@ -1342,8 +1302,8 @@ void TBackupRun::finishLocalFolder(const QString &SrcDir, const QString &Dest, q
 void TBackupRun::afterLoop()
 {
     Log.WriteErrorSummary();
-    if (Log.CurrentLogMode() == LogLevelVerbose)
-        Log.WriteToLog(3, QString());
+    if (Log.LevelIs(TLogLevel::Verbose))
+        Log.WriteToLog(TLogLevel::Verbose, QString());
     if (Settings.DestMode == dmOneZip && Settings.BuFtp)
         FinishFtpOneZip(*this);
     else if (Settings.DestMode == dmOneZip)
@@ -1353,24 +1313,24 @@ void TBackupRun::afterLoop()
     if (Simulated())
         return;
     if (Settings.BuFtp) {
-        if ((ClearDest || Settings.WriteTsFile) && Ftp && Ftp->ReConnect(FtpBaseDir, true, false)
+        if ((Plan.ClearDest || Settings.WriteTsFile) && Ftp && Ftp->ReConnect(FtpBaseDir, true, false)
             && Ftp->ChangeToDir(FtpBaseDir))
             WriteFtpTimeStampFile(*Ftp, State.StartTime);
         CopyShadowCopyDocument(*this);
         return;
     }
-    if (!Alternating && IsTimeStampOnlyDir(State.BaseDir)) {
+    if (!Plan.Alternating && IsTimeStampOnlyDir(State.BaseDir)) {
         QFile::remove(AddPathDelimiter(State.BaseDir) + QLatin1String(TimeStampFileName));
         if (HasDatePlaceholders(Settings.Destination) || !IsSameDir(State.BaseDir, CheckedPath))
             (void)QDir().rmdir(State.BaseDir);
         return;
     }
-    if (Alternating || ClearDest || Settings.WriteTsFile)
+    if (Plan.Alternating || Plan.ClearDest || Settings.WriteTsFile)
         (void)WriteTimeStampFile(State.BaseDir, State.StartTime);
     CopyShadowCopyDocument(*this);
     if (!IsSameDir(LastDest, State.BaseDir) || Settings.DestMode == dmOneFolder) {
         if (const int rc = SetDirLocalTime(State.BaseDir, LocalDateTimeToFileTime(State.StartTime), true)) {
-            Log.WriteErrorToLog(2 | LogWarnings, QStringLiteral("B"),
+            Log.WriteErrorToLog(TLogLevel::Warning, QStringLiteral("B"),
                                 GetFileErrorMessage(527, State.BaseDir, TimeStampToStr(State.StartTime)), rc);
             ++State.Counters.WarnCount;
         }

@@ -18,13 +18,17 @@
 //   is a lock on the destination folder itself (FolderLock), which a second run finds held and
 //   is refused with exit code 2. A run that holds it removes the leftovers of killed runs
 //   (temporary names, IsTempName) in the destination folders it enters.
-#include "backup/task/BackupTask.h"
-#include "backup/walk/CopyWaits.h"
 #include "backup/context/ExternalProgram.h"
+#include "backup/context/RunContext.h"
 #include "backup/context/LoggedFileOps.h"
-#include "backup/run/MailReport.h"
 #include "backup/context/RunLog.h"
+#include "backup/context/RunPlan.h"
 #include "backup/context/RunState.h"
+#include "backup/run/MailReport.h"
+#include "backup/run/RunEnd.h"
+#include "backup/task/BackupTask.h"
+#include "backup/walk/ArchiveDest.h"
+#include "backup/walk/CopyWaits.h"
 #include "foundation/files/FileTimes.h"
 #include "foundation/program/ProgramEnvironment.h"
 #include "foundation/run/RunInterfaces.h"
@@ -46,15 +50,6 @@ class TExtFtp;
 class TFtpFileCopy;
 class TSourceWalker;
 class TVssThread;
-
-// The automatic backup of the main window that a run with Nr >= 1 belongs to.
-struct TAutoRunInfo {
-    QString TaskName;
-    TSchedule Sched;
-    int StartKind = 0;          // TAutoStart of the main window
-    bool OffersAction = false;  // the last automatic backup that starts on logon
-    TDateTime LastTime = 0;     // start of its last run that was not a failure (set by the run)
-};
 
 // What a run needs beyond the task: the walk of one source folder, the parts that are not in
 // this program yet, the clock and the program's folders. Each default says that the part is not
@@ -88,13 +83,13 @@ public:
 
 
 // The run driver and the state of one run. Create one per run.
-class TBackupRun
+class TBackupRun : public TRunEndServices
 {
 public:
     // environment: the program environment of the run; null takes the one in effect now.
     TBackupRun(BackupTask &task, RunLog &log, TRunHost &host, TRunUi &ui, TRunControl &control,
                TRunServices &services, TProgramEnvironmentPtr environment = nullptr);
-    ~TBackupRun();
+    ~TBackupRun() override;
     TBackupRun(const TBackupRun &) = delete;
     TBackupRun &operator=(const TBackupRun &) = delete;
 
@@ -128,34 +123,33 @@ public:
     int Nr = 0;
     QString TaskPath;
     TInteraction InterAct = iaNone;
-    QString Title;
-    QString RunDesc;              // title + mode suffix
-    QString ModeText;             // text of the backup mode of this run
-    QString ModeLabel;            // " (day 3)" of an alternating schedule
+    // What the run decided at its start (BuildRunPlan); the steps read it.
+    RunPlan Plan;
     QString CheckedPath;          // the destination folder the check accepted
     QString DriveFolder;          // drive folder of the last local entry (layouts 0 and 6)
     QString LastDest;             // destination folder of the last entry
-    QString StatusText;           // "Failed" after a failed upload
     QString ReplSourceDrv;        // set by a shadow copy
     QString ShadowDrive;          // drive of the shadow copy, empty without one
     std::unique_ptr<TVssThread> VssThread; // holds the shadow copy until the end of the run
-    bool Sync = false;
-    bool Alternating = false;
-    bool ClearDest = false;       // the task's settings for this run (forced modes applied)
-    bool UseArch = false;
-    bool ArchBit = false;
     TDateTime LastStamp = 0;
-    TBuResult Outcome = brError;
-    // The run ended without a file error, a run-ending error or a cancel (FinishBackup): only
-    // such a run may become the task's last backup.
-    bool Complete = false;
-    int StatusResult = mrNone;
-    QString Summary;
+    // What the end of the run leaves (RunContext.h). The references below, and those of the
+    // archive, are the names the steps that still take the run (FTP run, shadow copy, the
+    // entries) know these by.
+    TRunResult Result;
+    TBuResult &Outcome = Result.Outcome;
+    bool &Complete = Result.Complete;
+    int &StatusResult = Result.StatusResult;
+    QString &Summary = Result.Summary;
+    QString &StatusText = Result.StatusText;
+    // What the steps work with (RunContext.h).
+    TRunContext Context;
 
-    // Archive of layouts 4 and 5 (see ArchiveDest.h).
-    QString ZipFile;              // final name
-    QString TempZip;              // name while it is written
-    FileIo *ZipIo = nullptr;      // file layer of the archives (tests inject faults); null: real
+    // Archive of layouts 4 and 5 (see ArchiveDest.h): its final name, its name while it is
+    // written, the file layer of the archives (tests inject faults; null: the real one).
+    TRunArchive Archive;
+    QString &ZipFile = Archive.ZipFile;
+    QString &TempZip = Archive.TempZip;
+    FileIo *&ZipIo = Archive.ZipIo;
 
     // FTP destination (see FtpRun.h): the connection, the walk's side of it, the base folder and
     // the server folder of the source folder being walked.
@@ -175,31 +169,51 @@ public:
     // (no folder, archive, time-stamp file or deletion) nor at the source.
     [[nodiscard]] bool Simulated() const { return !Overrides.DoBackup; }
     // Log and mail line.
-    void LogMail(const QString &Text, int Level = 1);
+    void LogMail(const QString &Text, TLogLevel Level = TLogLevel::Short);
     void MailLine(const QString &Text);
-    void SetExitCode(int Code);
+    void SetExitCode(TExitCode Code);
     void ProcessMessages() { Ui.UpdateView(); }
+    void ReleaseShadowCopy() override;
+    void ShowLog(const QString &LogFile) override;
+    [[nodiscard]] TDateTime Now() const override;
+    // What the end of this run works with.
+    [[nodiscard]] TRunEndStep EndStep() { return TRunEndStep{Plan, Context, Result, Auto, *this}; }
+    // What the archive steps of this run work with (creates the walker).
+    [[nodiscard]] TArchiveStep ArchiveStep();
     // The run's source folder walker (created at its first use, one per run).
     TSourceWalker &Walker();
     // What the walker works with (created with it).
     TBackupRunContext &RunContext();
     // Holds (On) or releases the keep-awake request of the run.
-    void KeepAwake(bool On);
+    void KeepAwake(bool On) override;
     // Sends the mail report through the run services; one that cannot be sent is logged and
     // sets exit code 4 when none is set.
-    void SendMailReport(const QString &Summary, const QString &Status, bool Error);
+    void SendMailReport(const QString &Summary, const QString &Status, bool Error) override;
     // The mail line of a program's result (success, failure, exit code, not found).
-    void MailProgramResult(const TExtProgResult &Result, const QString &Command, int Status);
+    void MailProgramResult(const TExtProgResult &Result, const QString &Command, int Status) override;
     // The values of the command placeholders of the programs before and after.
-    [[nodiscard]] TCommandContext CommandContext() const;
+    [[nodiscard]] TCommandContext CommandContext() const override;
     // The command as shown: hidden when stored encoded; as stored for Status < -1; else with its
     // placeholders replaced (Status as "%status%", empty for -1).
-    [[nodiscard]] QString CommandDisplayText(const QString &Command, int Status) const;
+    [[nodiscard]] QString CommandDisplayText(const QString &Command, int Status) const override;
 
 private:
-    // Why this task cannot run as it stands (layout, archive name, destination overlapping a
-    // source, incremental clearing of a folder that is not the run's own); empty when it can.
-    [[nodiscard]] QString taskProblem() const;
+    // A run that ends before it starts: its log line and exit code.
+    struct StartFailure {
+        QString Text;
+        TExitCode ExitCode = TExitCode::Success;
+    };
+    // The steps of ExecuteBackup, in their order.
+    void startRun(int ANr, const QString &ATaskPath, TInteraction AInterAct);
+    TBuResult failBeforeStart(const StartFailure &Failure);
+    void takeLockMarker();
+    std::optional<StartFailure> prepareEncryption();
+    bool askPassword();
+    bool beforeCopying();
+    TBuResult endBeforeCopying();
+    TBuResult copyAndEnd();
+    TBuResult unexpectedEnd(const std::exception &e, bool EndDone);
+    void finishBackup();
     // Takes the lock of the checked destination Path and notes its identity for the walk; false
     // (error line, exit code 2) when another run holds it.
     bool lockDestination(const QString &Path);
@@ -213,6 +227,26 @@ private:
     bool baseFolderAndMode();
     void folderLoop();
     void afterLoop();
+    // One source folder of the folder loop: where it is read, where it goes.
+    struct TSourceFolder {
+        int Index = 0;
+        QString SrcDir;
+        QString Drive;
+        QString SubPath;
+        QString Dest;
+        quint32 SrcAttr = FILE_ATTRIBUTE_DIRECTORY;
+        TFileTimestamps SrcTimes;
+        bool ProtectDest = false;   // an empty source: what its destination holds is kept
+    };
+    // What the folder loop does after a step: go on with the folder, skip it, end the loop.
+    enum class FolderStep : std::uint8_t { Go, Skip, End };
+    FolderStep checkSourceFolder(TExtensionList &entry, TSourceFolder &F);
+    void noteFileSystems(const QString &SrcDir);
+    void missingSourceFolder(const QString &SrcDir, int Code, bool Skipped);
+    FolderStep openFolderDestination(TExtensionList &entry, TSourceFolder &F);
+    FolderStep openFolderArchive(TSourceFolder &F);
+    void walkSourceFolder(TExtensionList &entry, TSourceFolder &F);
+    void finishSourceFolder(const TSourceFolder &F);
     void logSourceFolderHeader(int Index, const QString &SrcDir, const QString &VolumeName);
     void logDestFolder(const QString &Dest);
     bool syncFolder(TExtensionList &Entry, const QString &SrcDir, const QString &Dest);
@@ -229,8 +263,6 @@ private:
     std::unique_ptr<TSourceWalker> m_walker;
 };
 
-// "%mode%" (any case) replaced by "Updt", "Full", "Diff" or "Incr" for mode index 0 to 3.
-[[nodiscard]] QString ExpandModePlaceholder(const QString &Text, int ModeIndex);
 // The folder holds no entry but "$TimeStamp.kvu".
 [[nodiscard]] bool IsTimeStampOnlyDir(const QString &Dir);
 // None of the source folders 0 .. min(Index, count)-1 is SrcDir or lies below it.
@@ -239,9 +271,17 @@ private:
 // of the run); returns how many were deleted.
 int DeleteOldBakDirs(TBackupRun &run, const QString &Dir);
 
-// Full, differential or incremental step of an alternating schedule: 1, 2 or 3.
-[[nodiscard]] int AlternatingStepMode(const TSchedule &Sched);
-// "BD01F" and its kin: the folder of the current step.
-[[nodiscard]] QString AlternatingFolderName(const TSchedule &Sched, int StepMode);
+// The destination check (DestinationCheck.h) of this run. Path receives the checked folder.
+bool CheckDestination(TBackupRun &run, QString &Path);
+// The FTP destination: connected through the run services. False (exit code 2, the log and mail
+// lines) when there is no connection; DisplayPath receives the shown destination.
+bool CheckFtpDestination(TBackupRun &run, QString &DisplayPath);
+
+// The archive steps (ArchiveDest.h) of this run.
+bool OpenLocalArchive(TBackupRun &run, const QString &BaseFolder, const QString &ArchiveName);
+void FinishZipRootDir(TBackupRun &run);
+void FinishOneZip(TBackupRun &run);
+void AbandonArchive(TBackupRun &run);
+void KeepZipSecurityCopy(TBackupRun &run, const QString &ZipFile);
 
 } // namespace kv

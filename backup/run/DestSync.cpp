@@ -1,20 +1,20 @@
 #include "backup/run/DestSync.h"
 
-#include "backup/task/SecCopyNaming.h"
 #include "backup/run/SourceVolume.h"
+#include "backup/task/SecCopyNaming.h"
 #include "backup/task/TimeStampFile.h"
 #include "copyengine/GzipFiles.h"
 #include "copyengine/ZipCopy.h"
-#include "foundation/text/BuStrings.h"
-#include "foundation/text/ExtSysUtils.h"
 #include "foundation/files/FileTreeUtils.h"
 #include "foundation/files/FileUtils.h"
-#include "foundation/program/KvTexts.h"
+#include "foundation/files/XlFileUtils.h"
 #include "foundation/paths/PathUtils.h"
+#include "foundation/program/KvTexts.h"
+#include "foundation/text/BuStrings.h"
+#include "foundation/text/ExtSysUtils.h"
 #include "foundation/text/StringUtils.h"
 #include "foundation/volumes/VolumePaths.h"
 #include "foundation/volumes/WinNet.h"
-#include "foundation/files/XlFileUtils.h"
 #include "platform/Trash.h"
 #include "platform/WinErrors.h"
 #include "transfer/ftp/ExtFtp.h"
@@ -411,7 +411,7 @@ bool TDestSync::syncFolder(const QString &SrcDir, const QString &DestDir, const 
         return false;
     }
 
-    log.WriteToLog(3, Indent6 + SafeFormat(rsCurrentDir, AddPathDelimiter(d)));
+    log.WriteToLog(TLogLevel::Verbose, Indent6 + SafeFormat(rsCurrentDir, AddPathDelimiter(d)));
     const bool processFiles = top || Selected;
     const int mode = s.SyncMode;
     bool result = true;
@@ -434,7 +434,7 @@ bool TDestSync::syncFolder(const QString &SrcDir, const QString &DestDir, const 
     if (cancelled() || !result || !processFiles)
         return result && !cancelled();
 
-    log.WriteToLog(3, Indent6 + SafeFormat(rsScanForFiles, AddPathDelimiter(d)));
+    log.WriteToLog(TLogLevel::Verbose, Indent6 + SafeFormat(rsScanForFiles, AddPathDelimiter(d)));
     m_ctx.Ui.SetPrompt(d);
     TFolderPass pass;
     const TSyncNameRules rules = nameRules(true);
@@ -446,11 +446,11 @@ bool TDestSync::syncFolder(const QString &SrcDir, const QString &DestDir, const 
         if (IsProgramControlFile(top, x) || IsLinkFile(x))
             continue;
         const bool isLinkEntry = links.contains(x);
-        if (log.Writes(3)) {
-            log.WriteToLog(3, Indent6 + SafeFormat(rsExamined, JoinPath(d, x)));
+        if (log.Writes(TLogLevel::Verbose)) {
+            log.WriteToLog(TLogLevel::Verbose, Indent6 + SafeFormat(rsExamined, JoinPath(d, x)));
             TFileInfo info;
             if (GetFileInfo(JoinPath(d, x), info, false))
-                log.WriteToLog(3, Indent8 + SizeToStr(info.Size) + u' ' + FileAttrToStr(info.Attr) + u' '
+                log.WriteToLog(TLogLevel::Verbose, Indent8 + SizeToStr(info.Size) + u' ' + FileAttrToStr(info.Attr) + u' '
                                       + TimeStampToStr(info.DateTime));
         }
         ++pass.Examined;
@@ -487,7 +487,7 @@ bool TDestSync::syncFolder(const QString &SrcDir, const QString &DestDir, const 
     if (!top && subCount == 0 && pass.Removed == pass.Examined && s.EmptyDirs && !cancelled()) {
         const int code = XlForceRemoveDir(d, true);
         if (code == 0) {
-            log.WriteToLog(3, Indent6 + SafeFormat(rsEmptyDirDeleted, d));
+            log.WriteToLog(TLogLevel::Verbose, Indent6 + SafeFormat(rsEmptyDirDeleted, d));
         } else {
             error(SafeFormat(rsErrorDeletingDir, d), code);
             result = false;
@@ -503,7 +503,7 @@ bool TDestSync::actOnFile(TFolderPass &Pass, const QString &DestDir, const QStri
     const QString d = JoinPath(DestDir, SubDir);
     const QString p = JoinPath(d, Name);
     const QString rel = JoinPath(SubDir, Name);
-    const int verbose = m_ctx.Log.CurrentLogMode() >= 3;
+    const int verbose = m_ctx.Log.LevelAtLeast(TLogLevel::Verbose);
     const qint32 attr = s.CopyNoAttributes ? -1 : XlFileGetAttr(p, false);
 
     if (s.SyncFiles) {
@@ -536,7 +536,7 @@ bool TDestSync::actOnFile(TFolderPass &Pass, const QString &DestDir, const QStri
             if (dirMode != sdNone && dirMode != sdSubDir)
                 ++Pass.Removed;
             showDeleted();
-            m_ctx.Log.WriteToLog(2, LogIndent(m_ctx.Log.CurrentLogMode()) + SafeFormat(rsRenamed, rsFileWord.text(), rel, newRel));
+            m_ctx.Log.WriteToLog(TLogLevel::Long, LogIndent(m_ctx.Log.CurrentLogMode()) + SafeFormat(rsRenamed, rsFileWord.text(), rel, newRel));
             return true;
         }
         error(SafeFormat(rsErrorRenaming, rsFileWord.text(), rel, newRel) + QStringLiteral(" (")
@@ -565,9 +565,9 @@ bool TDestSync::actOnFile(TFolderPass &Pass, const QString &DestDir, const QStri
     ++m_runDeleted;
     showDeleted();
     if (verbose)
-        m_ctx.Log.WriteToLog(3, QStringLiteral("     -> ") + message);
+        m_ctx.Log.WriteToLog(TLogLevel::Verbose, QStringLiteral("     -> ") + message);
     else
-        m_ctx.Log.WriteToLog(2, Indent6 + message);
+        m_ctx.Log.WriteToLog(TLogLevel::Long, Indent6 + message);
     return true;
 }
 
@@ -621,22 +621,22 @@ bool TDestSync::removeDir(const QString &DestDir, const QString &SubDir, const Q
     const QString path = JoinPath(d, Name);
     const QString rel = JoinPath(SubDir, Name);
     RunLog &log = m_ctx.Log;
-    const bool verbose = log.CurrentLogMode() >= 3;
+    const bool verbose = log.LevelAtLeast(TLogLevel::Verbose);
     m_ctx.Ui.SetPrompt(path);
     const QString syncFolderName = s.SyncSec.DirPrefix + m_ctx.Program.ProgramSettings.SecCopySettings.SyncSuffix;
     auto logCount = [&](const QString &text, int count) {
         const QString line = text + FileCountText(count, true);
         if (verbose)
-            log.WriteToLog(3, QStringLiteral("     -> ") + line);
+            log.WriteToLog(TLogLevel::Verbose, QStringLiteral("     -> ") + line);
         else
-            log.WriteToLog(2, Indent6 + line);
+            log.WriteToLog(TLogLevel::Long, Indent6 + line);
     };
 
     if (s.SyncFiles) {
         const QString cp = s.SyncSec.DirMode != sdNone ? syncFolderName : s.SyncSec.DirPrefix;
         if (FileMatchesMask(cp + u'*', Name)
             || (s.BakFiles && s.BakSec.DirMode != sdNone && FileMatchesMask(s.BakSec.DirPrefix + u'*', Name))) {
-            log.WriteToLog(3, Indent6 + SafeFormat(rsContainsCopies, Name));
+            log.WriteToLog(TLogLevel::Verbose, Indent6 + SafeFormat(rsContainsCopies, Name));
             return true;
         }
         const int dirMode = s.SyncSec.DirMode == sdRootDate ? sdRootDir : s.SyncSec.DirMode;
@@ -671,13 +671,13 @@ bool TDestSync::removeDir(const QString &DestDir, const QString &SubDir, const Q
         Examined += count;
         m_runDeleted += count;
         showDeleted();
-        log.WriteToLog(2, LogIndent(log.CurrentLogMode())
+        log.WriteToLog(TLogLevel::Long, LogIndent(log.CurrentLogMode())
                               + SafeFormat(rsRenamed, rsDirectoryWord.text(), rel, newRel) + FileCountText(count, true));
         return true;
     }
 
     if (s.BakFiles && FileMatchesMask(s.BakSec.DirPrefix + u'*', Name)) {
-        log.WriteToLog(3, Indent6 + SafeFormat(rsContainsCopies, rel));
+        log.WriteToLog(TLogLevel::Verbose, Indent6 + SafeFormat(rsContainsCopies, rel));
         return true;
     }
     if (s.UseRecycler) {

@@ -22,11 +22,11 @@
 // folders on every file system (the Windows program moves folders there only on NTFS and ReFS,
 // the file systems whose recycle bin takes folders). Attribute letters, sizes and times in the
 // log come from the file layer.
+#include "backup/context/LoggedFileOps.h"
+#include "backup/context/RunLog.h"
 #include "backup/task/BackupTaskSettings.h"
 #include "backup/task/ExtensionList.h"
 #include "backup/task/FileSelection.h"
-#include "backup/context/LoggedFileOps.h"
-#include "backup/context/RunLog.h"
 #include "foundation/program/Placeholders.h"
 #include "foundation/program/ProgramEnvironment.h"
 #include "foundation/run/RunInterfaces.h"

@@ -1,12 +1,13 @@
 #include "backup/run/DestinationCheck.h"
 #include "transfer/ftp/FtpConsts.h"
 
-#include "backup/run/BackupRun.h"
-#include "foundation/text/BuStrings.h"
-#include "foundation/run/DrivePrompt.h"
-#include "foundation/text/ExtSysUtils.h"
-#include "foundation/program/KvTexts.h"
+#include "backup/context/RunContext.h"
+#include "backup/context/RunPlan.h"
 #include "foundation/paths/PathUtils.h"
+#include "foundation/program/KvTexts.h"
+#include "foundation/run/DrivePrompt.h"
+#include "foundation/text/BuStrings.h"
+#include "foundation/text/ExtSysUtils.h"
 #include "foundation/volumes/VolumePaths.h"
 #include "foundation/volumes/WinDevUtils.h"
 #include "foundation/volumes/WinNet.h"
@@ -29,7 +30,6 @@ constexpr ResString rsFileSystem{"File system: "};
 constexpr ResString rsConnectedAs{"Connected as \"%s\""};
 constexpr ResString rsFreeOf{" free of "};
 constexpr ResString rsNotAvailable{"Directory \"%s\" not available for backup!"};
-constexpr ResString rsFtpServer{"FTP server: %s"};
 
 // The drive of Path as the messages name it.
 QString driveText(const QString &Path)
@@ -46,7 +46,7 @@ QString couldNotWrite(const QString &Path, int Reason)
 }
 
 // Asks for the medium until it is there or the user cancels (State.Stop).
-bool askForMedium(TBackupRun &run, const QString &Path)
+bool askForMedium(TRunContext &run, const QString &Path)
 {
     RunUiDrivePrompt prompt(run.Ui);
     for (;;) {
@@ -71,11 +71,11 @@ QString DestWriteTestDir(int DestMode, const QString &DriveId, const QString &De
     return GetDestDir(DestMode, DriveId, Dest, FirstSource);
 }
 
-bool CheckDestWritable(TBackupRun &run, const QString &Dest, const QString &FirstSource, int *Reason)
+bool CheckDestWritable(const RunPlan &Plan, TRunContext &run, const QString &Dest, const QString &FirstSource, int *Reason)
 {
     const QString dir = DestWriteTestDir(run.Settings.DestMode, run.Settings.DriveId, Dest, FirstSource);
     int reason = 0;
-    if (!run.Simulated()) {
+    if (!Plan.Simulated) {
         reason = WriteAccessError(dir);
     } else {
         // A simulation writes no probe: the nearest folder that exists must be writable.
@@ -94,135 +94,136 @@ bool CheckDestWritable(TBackupRun &run, const QString &Dest, const QString &Firs
     return reason == 0;
 }
 
-bool CheckDestination(TBackupRun &run, QString &Path)
+namespace {
+
+// What the check found: the usable folder, its kind, and the message of a failure.
+struct TDestFound {
+    bool Ok = false;
+    quint8 Kind = dkLocal;
+    int Reason = 0;
+    QString Message;
+};
+
+// Connects the network share of Path (asking for the password where allowed); Path becomes its
+// local mount.
+void connectShare(const RunPlan &Plan, TRunContext &run, RunUiDrivePrompt &prompt, QString &Path, TDestFound &F)
 {
     const TBackupTaskSettings &s = run.Settings;
+    QString password = s.UserPwd;
+    F.Ok = true;
+    if (!s.UserAccount.isEmpty() && password.isEmpty() && run.State.WaitTime == 0)
+        F.Ok = prompt.password(Plan.Title, SafeFormat(rsNetPassword, Path, s.UserAccount), password);
+    if (!F.Ok)
+        return;
+    const int code = ConnectNetworkShare(Path, run.Environment->UserName, TUserAccount::Create(s.UserAccount, password),
+                                         false, run.State.WaitTime == 0);
+    F.Ok = code == 0;
+    if (!F.Ok)
+        F.Message = rsNetError.text() + SystemErrorMessage(code);
+    else
+        Path = LocalSharePath(Path).isEmpty() ? Path : LocalSharePath(Path);
+}
+
+// A destination on a drive (not a resolved volume path): by the kind of its drive.
+void checkDrive(const RunPlan &Plan, TRunContext &run, RunUiDrivePrompt &prompt, const QString &FirstSource,
+                QString &Path, TDestFound &F)
+{
+    F.Kind = GetDriveKind(Path);
+    bool reconnected = true;
+    if (F.Kind == dkNotAvailable) {
+        reconnected = ReconnectNetworkDrive(Path);
+        F.Kind = GetDriveKind(Path);
+    }
+    switch (F.Kind) {
+    case dkNetwork: connectShare(Plan, run, prompt, Path, F); return;
+    case dkNotAvailable:
+        F.Ok = !reconnected && run.State.ErrPrompt && askForMedium(run, Path);
+        if (!F.Ok)
+            F.Message = SafeFormat(rsDriveNotReady, driveText(Path));
+        return;
+    case dkNoDrive: Path = AddPathDelimiter(QDir::currentPath()) + Path; break;
+    case dkRemovable: {
+        QString name;
+        F.Ok = GetVolumeName(Path, name) || (run.State.ErrPrompt && askForMedium(run, Path));
+        if (F.Ok)
+            F.Ok = CheckDestWritable(Plan, run, Path, FirstSource, &F.Reason);
+        if (!F.Ok)
+            F.Message = run.State.Stop || !IsVolumeAvailable(Path) ? SafeFormat(rsDriveNotReady, driveText(Path))
+                                                                   : couldNotWrite(Path, F.Reason);
+        return;
+    }
+    default: break;
+    }
+    F.Ok = CheckDestWritable(Plan, run, Path, FirstSource, &F.Reason);
+    if (!F.Ok)
+        F.Message = couldNotWrite(Path, F.Reason);
+}
+
+// The destination lines of the log header: volume, free space, file system, connected user.
+void logDestination(TRunContext &run, const QString &Path, quint8 Kind)
+{
+    run.State.TargetType = GetFileSystem(Path);
+    QString volume;
+    if (Kind == dkNetwork)
+        volume = GetConnectedShare();
+    else
+        (void)GetVolumeName(Path, volume);
+    if (!volume.isEmpty())
+        volume += QStringLiteral(" - ");
+    volume += SizeToStr(GetDiskFreeBytes(Path)) + rsFreeOf.text() + SizeToStr(GetDiskTotalBytes(Path));
+    run.LogMail(QStringLiteral("  ") + rsDestVolume.text() + volume, TLogLevel::Short);
+    run.Log.WriteToLog(TLogLevel::Long, QStringLiteral("  ") + rsFileSystem.text() + FileSystemName(run.State.TargetType));
+    QString user;
+    if (GetConnectedUser(user) && !user.isEmpty())
+        run.Log.WriteToLog(TLogLevel::Short, QString::fromLatin1(LogStartPrefix) + SafeFormat(rsConnectedAs, user));
+    else
+        run.Log.WriteToLog(TLogLevel::Long, QStringLiteral("  ") + UserNameText());
+}
+
+} // namespace
+
+bool CheckDestination(const RunPlan &Plan, TRunContext &run, QString &Path)
+{
     Path = run.State.BaseDest;
     const QString buDir = run.Overrides.BuDir;
     if (!buDir.isEmpty())
         Path = IsAbsolutePath(buDir) ? buDir : AddPathDelimiter(Path) + buDir;
     run.Ui.SetLockStatus(1);
     const QString firstSource = run.Task.SourceDirs.empty() ? QString() : run.Task.SourceDirs.front()->SPath;
-    QString message;
-    bool ok = false;
-    quint8 kind = dkLocal;
+    TDestFound found;
     QString volumeName;
-    int reason = 0;
     RunUiDrivePrompt prompt(run.Ui);
     const DrivePromptScope promptScope(run.State.ErrPrompt ? &prompt : nullptr);
     const quint8 r = ResolveVolumePath(Path, volumeName, run.State.ErrPrompt);
-    if (r == vpNotFound) {
-        ok = false;
-    } else if (r == vpResolved) {
-        ok = CheckDestWritable(run, Path, firstSource, &reason);
-        if (!ok)
-            message = couldNotWrite(Path, reason);
-    } else {
-        kind = GetDriveKind(Path);
-        bool reconnected = true;
-        if (kind == dkNotAvailable) {
-            reconnected = ReconnectNetworkDrive(Path);
-            kind = GetDriveKind(Path);
-        }
-        switch (kind) {
-        case dkNetwork: {
-            QString password = s.UserPwd;
-            ok = true;
-            if (!s.UserAccount.isEmpty() && password.isEmpty() && run.State.WaitTime == 0)
-                ok = prompt.password(run.Title, SafeFormat(rsNetPassword, Path, s.UserAccount), password);
-            if (ok) {
-                const int code = ConnectNetworkShare(Path, run.Environment->UserName,
-                                                     TUserAccount::Create(s.UserAccount, password), false,
-                                                     run.State.WaitTime == 0);
-                ok = code == 0;
-                if (!ok)
-                    message = rsNetError.text() + SystemErrorMessage(code);
-                else
-                    Path = LocalSharePath(Path).isEmpty() ? Path : LocalSharePath(Path);
-            }
-            break;
-        }
-        case dkNotAvailable:
-            ok = !reconnected && run.State.ErrPrompt && askForMedium(run, Path);
-            if (!ok)
-                message = SafeFormat(rsDriveNotReady, driveText(Path));
-            break;
-        case dkNoDrive:
-            Path = AddPathDelimiter(QDir::currentPath()) + Path;
-            ok = CheckDestWritable(run, Path, firstSource, &reason);
-            if (!ok)
-                message = couldNotWrite(Path, reason);
-            break;
-        case dkRemovable: {
-            QString name;
-            ok = GetVolumeName(Path, name) || (run.State.ErrPrompt && askForMedium(run, Path));
-            if (ok)
-                ok = CheckDestWritable(run, Path, firstSource, &reason);
-            if (!ok)
-                message = run.State.Stop || !IsVolumeAvailable(Path) ? SafeFormat(rsDriveNotReady, driveText(Path))
-                                                                     : couldNotWrite(Path, reason);
-            break;
-        }
-        default:
-            ok = CheckDestWritable(run, Path, firstSource, &reason);
-            if (!ok)
-                message = couldNotWrite(Path, reason);
-            break;
-        }
+    if (r == vpResolved) {
+        found.Ok = CheckDestWritable(Plan, run, Path, firstSource, &found.Reason);
+        if (!found.Ok)
+            found.Message = couldNotWrite(Path, found.Reason);
+    } else if (r != vpNotFound) {
+        checkDrive(Plan, run, prompt, firstSource, Path, found);
     }
-    if (ok && !run.Simulated()) {
-        ok = run.FileOps.CreateDirWithLog(Path, QStringLiteral("B"), false);
-        if (!ok)
-            message = couldNotWrite(Path, reason);
+    if (found.Ok && !Plan.Simulated) {
+        found.Ok = run.FileOps.CreateDirWithLog(Path, QStringLiteral("B"), false);
+        if (!found.Ok)
+            found.Message = couldNotWrite(Path, found.Reason);
     }
-    if (!message.isEmpty()) {
-        run.Log.WriteToLog(1, QString::fromLatin1(LogErrorPrefix) + message);
+    if (!found.Message.isEmpty()) {
+        run.Log.WriteToLog(TLogLevel::Short, QString::fromLatin1(LogErrorPrefix) + found.Message);
         // The error log names only the exit code ("Destination path not found"): the reason goes
         // beside it.
-        if (!ok)
-            run.Log.LogInfo = QString::fromLatin1(LogErrorPrefix) + message;
+        if (!found.Ok)
+            run.Log.LogInfo = QString::fromLatin1(LogErrorPrefix) + found.Message;
     }
-    if (ok) {
-        run.State.TargetType = GetFileSystem(Path);
-        QString volume;
-        if (kind == dkNetwork)
-            volume = GetConnectedShare();
-        else
-            (void)GetVolumeName(Path, volume);
-        if (!volume.isEmpty())
-            volume += QStringLiteral(" - ");
-        volume += SizeToStr(GetDiskFreeBytes(Path)) + rsFreeOf.text() + SizeToStr(GetDiskTotalBytes(Path));
-        run.LogMail(QStringLiteral("  ") + rsDestVolume.text() + volume, 1);
-        run.Log.WriteToLog(2, QStringLiteral("  ") + rsFileSystem.text() + FileSystemName(run.State.TargetType));
-        QString user;
-        if (GetConnectedUser(user) && !user.isEmpty())
-            run.Log.WriteToLog(1, QString::fromLatin1(LogStartPrefix) + SafeFormat(rsConnectedAs, user));
-        else
-            run.Log.WriteToLog(2, QStringLiteral("  ") + UserNameText());
-    }
+    if (found.Ok)
+        logDestination(run, Path, found.Kind);
     run.Ui.SetLockStatus(0);
-    if (!ok) {
-        run.SetExitCode(2);
+    if (!found.Ok) {
+        run.SetExitCode(TExitCode::DestNotFound);
         const QString text = SafeFormat(rsNotAvailable, Path);
         run.LogMail(QString::fromLatin1(LogErrorPrefix) + text);
         run.State.ErrorText = text;
     }
-    return ok;
-}
-
-// The FTP branch of the check: the connection comes from the run services; without one the
-// destination is unusable, with the reason in the log.
-bool CheckFtpDestination(TBackupRun &run, QString &DisplayPath)
-{
-    DisplayPath = run.State.BaseDest;
-    const bool ok = run.Services.ConnectFtpDestination(run, DisplayPath);
-    if (!ok) {
-        run.SetExitCode(2);
-        run.LogMail(QString::fromLatin1(LogStartPrefix) + SafeFormat(rsFtpServer, DisplayPath));
-        if (run.State.ErrorText.isEmpty())
-            run.State.ErrorText = rsFtpConnectFailed;
-    }
-    return ok;
+    return found.Ok;
 }
 
 } // namespace kv

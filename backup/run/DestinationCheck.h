@@ -11,20 +11,18 @@
 
 namespace kv {
 
-class TBackupRun;
+struct RunPlan;
+struct TRunContext;
 
 // Checks the local or network destination (FTP destinations go through the run services).
 // Path receives the checked folder. False (exit code 2, error text, log and mail lines) when it
 // cannot be used; run.State.Stop when the user cancelled the "insert medium" question.
-bool CheckDestination(TBackupRun &run, QString &Path);
-
-// The FTP destination: connected through the run services. False (exit code 2, the log and mail
-// lines) when there is no connection; DisplayPath receives the shown destination.
-bool CheckFtpDestination(TBackupRun &run, QString &DisplayPath);
+bool CheckDestination(const RunPlan &Plan, TRunContext &run, QString &Path);
 
 // Write test of the folder into which the first source folder FirstSource will be copied below
 // Dest, by the destination layout. Reason, when given, receives the Windows code of a failure.
-bool CheckDestWritable(TBackupRun &run, const QString &Dest, const QString &FirstSource, int *Reason = nullptr);
+bool CheckDestWritable(const RunPlan &Plan, TRunContext &run, const QString &Dest, const QString &FirstSource,
+                       int *Reason = nullptr);
 
 // The folder that CheckDestWritable tests (empty Rel parts dropped), for the layout DestMode.
 [[nodiscard]] QString DestWriteTestDir(int DestMode, const QString &DriveId, const QString &Dest,

@@ -1,20 +1,20 @@
 #include "backup/run/FtpRun.h"
 
-#include "backup/walk/ArchiveDest.h"
 #include "backup/run/BackupRun.h"
 #include "backup/run/DestSync.h"
-#include "backup/walk/FtpFileCopy.h"
 #include "backup/run/SourceVolume.h"
-#include "backup/walk/SourceWalker.h"
 #include "backup/task/TimeStampFile.h"
+#include "backup/walk/ArchiveDest.h"
+#include "backup/walk/FtpFileCopy.h"
+#include "backup/walk/SourceWalker.h"
 #include "copyengine/ArchiveFiles.h"
 #include "copyengine/ZipWrite.h"
-#include "foundation/text/BuStrings.h"
-#include "foundation/text/ExtSysUtils.h"
 #include "foundation/files/FileErrors.h"
+#include "foundation/paths/PathUtils.h"
 #include "foundation/program/KvTexts.h"
 #include "foundation/program/KvUtils.h"
-#include "foundation/paths/PathUtils.h"
+#include "foundation/text/BuStrings.h"
+#include "foundation/text/ExtSysUtils.h"
 #include "transfer/ftp/CertQuestion.h"
 #include "transfer/ftp/ExtFtp.h"
 #include "transfer/ftp/FtpConsts.h"
@@ -90,7 +90,7 @@ int completeArchive(TBackupRun &run, const QString &Shown, bool &Empty)
             run.Ui.UpdatePrompt(ssZip, QString(), Shown, 0);
             run.Ui.SetAction(acZipVerify);
             zip->Verify();
-            run.Log.WriteToLog(2, QStringLiteral("      ") + SafeFormat(rsZipVerified, Shown));
+            run.Log.WriteToLog(TLogLevel::Long, QStringLiteral("      ") + SafeFormat(rsZipVerified, Shown));
         }
         Empty = zip->IsEmpty();
     } catch (const EZipError &e) {
@@ -130,10 +130,10 @@ int uploadArchive(TBackupRun &run, bool OneForAll)
     }
     run.State.PendingSourceActions.clear();
     run.MailLine(QString::fromLatin1(LogErrorPrefix) + GetFileErrorMessage(code, run.ZipFile));
-    run.Log.WriteToLog(1, QString::fromLatin1(LogErrorPrefix) + rsErrorWritingFtp.text() + run.ZipFile
+    run.Log.WriteToLog(TLogLevel::Short, QString::fromLatin1(LogErrorPrefix) + rsErrorWritingFtp.text() + run.ZipFile
                               + uploadInfo(segments, bytes));
     // The archive stays in the temporary folder: nothing of this run's backup is lost.
-    run.Log.WriteToLog(1, QStringLiteral("      => ") + SafeFormat(rsTempSaved, run.TempZip));
+    run.Log.WriteToLog(TLogLevel::Short, QStringLiteral("      => ") + SafeFormat(rsTempSaved, run.TempZip));
     if (OneForAll) {
         run.State.ErrorText = rsErrorWritingFtp.text() + run.ZipFile;
         run.StatusText = rsFailed;
@@ -154,9 +154,9 @@ bool ConnectRunFtp(TBackupRun &run, QString &DisplayPath)
     ftp->SetTempDir(run.Environment->TempDir.isEmpty() ? GetProgramTempDir() : run.Environment->TempDir);
     if (par.SecureMode >= 1) {
         if (ftp->CanUseTls())
-            run.Log.WriteToLog(2, Arrow + rsFtpUsingTls);
+            run.Log.WriteToLog(TLogLevel::Long, Arrow + rsFtpUsingTls);
         else {
-            run.Log.WriteToLog(1, QString::fromLatin1(LogErrorPrefix) + SafeFormat(rsFtpNoTls, {QStringLiteral(" "), par.Host}));
+            run.Log.WriteToLog(TLogLevel::Short, QString::fromLatin1(LogErrorPrefix) + SafeFormat(rsFtpNoTls, {QStringLiteral(" "), par.Host}));
             run.MailLine(QString::fromLatin1(LogErrorPrefix) + SafeFormat(rsFtpNoTls, {QStringLiteral("\r\n"), par.Host}));
         }
     }
@@ -181,51 +181,51 @@ bool ConnectRunFtp(TBackupRun &run, QString &DisplayPath)
     ftp->SetPassword(par.Password);
     bool connected = false;
     if (ok) {
-        run.Log.WriteToLog(2, Arrow + rsFtpTryConnect + QStringLiteral(": ") + GetFtpUrl(par));
+        run.Log.WriteToLog(TLogLevel::Long, Arrow + rsFtpTryConnect + QStringLiteral(": ") + GetFtpUrl(par));
         connected = ftp->DoConnect(par.ConnAttempts, par.CertVerify != 0);
     } else {
         ftp->SetIndyError(QStringLiteral("No password"));
     }
     if (!connected) {
-        run.SetExitCode(2);
+        run.SetExitCode(TExitCode::DestNotFound);
         run.MailLine(QString::fromLatin1(LogErrorPrefix) + rsFtpConnectFailed);
-        run.Log.WriteToLog(1, QString::fromLatin1(LogErrorPrefix) + rsFtpConnectFailed + QStringLiteral(" (")
+        run.Log.WriteToLog(TLogLevel::Short, QString::fromLatin1(LogErrorPrefix) + rsFtpConnectFailed + QStringLiteral(" (")
                                   + ftp->IndyError() + u')');
         run.State.ErrorText = rsFtpConnectFailed;
         return false;
     }
-    run.Log.WriteToLog(2, Arrow + rsFtpConnected);
-    run.Log.WriteToLog(2, Arrow + rsUserName.text() + (par.Username.isEmpty() ? QStringLiteral("anonymous") : par.Username));
+    run.Log.WriteToLog(TLogLevel::Long, Arrow + rsFtpConnected);
+    run.Log.WriteToLog(TLogLevel::Long, Arrow + rsUserName.text() + (par.Username.isEmpty() ? QStringLiteral("anonymous") : par.Username));
     if (run.Log.CurrentLogMode() == LogLevelVerbose) {
         const QString indent = QStringLiteral("      ");
         // The client keeps the greeting only when it came with 220.
         if (const QString greeting = ftp->Greeting(); !greeting.isEmpty()) {
-            run.Log.WriteToLog(3, Arrow + rsFtpWelcome);
+            run.Log.WriteToLog(TLogLevel::Verbose, Arrow + rsFtpWelcome);
             for (const QString &line : greeting.split(QStringLiteral("\r\n")))
-                run.Log.WriteToLog(3, indent + line);
+                run.Log.WriteToLog(TLogLevel::Verbose, indent + line);
         }
         const FtpReply status = ftp->Status();
         if (status.code != 0 && status.code != 500) {
-            run.Log.WriteToLog(3, Arrow + rsFtpStatus);
-            run.Log.WriteToLog(3, indent + rsFtpResponseCode + QString::number(status.code));
+            run.Log.WriteToLog(TLogLevel::Verbose, Arrow + rsFtpStatus);
+            run.Log.WriteToLog(TLogLevel::Verbose, indent + rsFtpResponseCode + QString::number(status.code));
             for (const QString &line : status.lines)
-                run.Log.WriteToLog(3, indent + line);
+                run.Log.WriteToLog(TLogLevel::Verbose, indent + line);
         }
-        run.Log.WriteToLog(3, Arrow + rsFtpFeatures + ftp->CapabilitiesString());
+        run.Log.WriteToLog(TLogLevel::Verbose, Arrow + rsFtpFeatures + ftp->CapabilitiesString());
     }
     ok = ftp->SetRemoteDir(base);
     if (ok) {
         const QString &buDir = run.Overrides.BuDir;
         if (buDir.isEmpty()) {
-            run.Log.WriteToLog(3, QStringLiteral("      => ") + rsDirectory.text() + QStringLiteral(": ") + base);
+            run.Log.WriteToLog(TLogLevel::Verbose, QStringLiteral("      => ") + rsDirectory.text() + QStringLiteral(": ") + base);
         } else if (IsAbsolutePath(buDir) || buDir.startsWith(u'/')) {
-            run.Log.WriteToLog(1, QString::fromLatin1(LogErrorPrefix) + rsFtpInvalidDestDir + buDir);
+            run.Log.WriteToLog(TLogLevel::Short, QString::fromLatin1(LogErrorPrefix) + rsFtpInvalidDestDir + buDir);
         } else {
             base = withSlash(base) + buDir;
             DisplayPath = withSlash(DisplayPath) + buDir;
             ok = ftp->ForceDir(base);
             if (ok)
-                run.Log.WriteToLog(3, Arrow + rsDirectory.text() + QStringLiteral(": ") + base);
+                run.Log.WriteToLog(TLogLevel::Verbose, Arrow + rsDirectory.text() + QStringLiteral(": ") + base);
             else
                 run.Log.WriteErrorToLog(Group, SafeFormat(rsNoDir, base), rsFtpResponseCode + ftp->LastResponseString(),
                                         QString());
@@ -254,7 +254,7 @@ bool EnterFtpBaseSubfolder(TBackupRun &run, const QString &Name)
         run.MailLine(QString::fromLatin1(LogErrorPrefix) + text);
         run.Log.WriteErrorToLog(Group, text, run.Ftp ? run.Ftp->IndyError() : QString(), QString());
         run.State.ErrorText = SafeFormat(rsNoDirError, folder);
-        run.SetExitCode(2);
+        run.SetExitCode(TExitCode::DestNotFound);
         return false;
     }
     run.FtpBaseDir = run.Ftp->CurrentDir();
@@ -276,7 +276,7 @@ bool EnterFtpEntryFolder(TBackupRun &run, const QString &Rel)
         return false;
     }
     run.FtpDir = run.Ftp->CurrentDir();
-    run.Log.WriteToLog(3, QStringLiteral("      ") + SafeFormat(rsFtpCurrentDir, run.FtpDir));
+    run.Log.WriteToLog(TLogLevel::Verbose, QStringLiteral("      ") + SafeFormat(rsFtpCurrentDir, run.FtpDir));
     return true;
 }
 
@@ -297,13 +297,13 @@ void FinishFtpEntryFolder(TBackupRun &run)
     if (run.Settings.EmptyDirs && run.Settings.DestMode < dmOneZip && run.Ftp->Connected()) {
         run.Ui.UpdatePrompt(ssNoSrc, QString(), rsDeletingEmpty, 0);
         run.Ui.SetStepStyle(npsContinuous);
-        run.Log.WriteToLog(2, Arrow + rsDeletingEmpty.text());
+        run.Log.WriteToLog(TLogLevel::Long, Arrow + rsDeletingEmpty.text());
         int count = 0;
         TBackupRun *r = &run;
         (void)run.Ftp->ChangeToDir(run.FtpDir);
         (void)run.Ftp->DeleteEmptyDirs(QString(), false, count, [r] { return r->Stopped(); });
         run.Ui.SetStepStyle(npsNormal);
-        run.Log.WriteToLog(3, QStringLiteral("      ")
+        run.Log.WriteToLog(TLogLevel::Verbose, QStringLiteral("      ")
                                   + FormatPlural(rsNoDirDeleted, rsOneDirDeleted, rsDirsDeleted, count));
     }
     (void)run.Ftp->ChangeToDir(run.FtpBaseDir);
@@ -339,7 +339,7 @@ bool OpenFtpArchive(TBackupRun &run, const QString &BaseFolder, const QString &A
         return false;
     }
     run.Walker().Waits().SetZipArchive(st.ZipArchive);
-    run.Ui.SetDestination(withSlash(st.BaseDir) + ArchiveName + run.ModeLabel);
+    run.Ui.SetDestination(withSlash(st.BaseDir) + ArchiveName + run.Plan.ModeLabel);
     return true;
 }
 

@@ -150,7 +150,7 @@ TMailReport::TOutcome TMailReport::SendMail(TMailMode mm, const TMailData &AMail
         if (AMailData.ZipMode != zmNo)
             preparing += QStringLiteral(" (") + rsZip.text() + u')';
     }
-    m_log.WriteToLog(3, preparing);
+    m_log.WriteToLog(TLogLevel::Verbose, preparing);
 
     TmMailer &mailer = *m_mailer;
     const bool showStatus = !quiet(IaMode);
@@ -163,7 +163,7 @@ TMailReport::TOutcome TMailReport::SendMail(TMailMode mm, const TMailData &AMail
     const QString userName = Environment.UserName;
     const QString recipients = RunRecipients(AMailData.Recipients, Error, userName);
     if (recipients.isEmpty()) {
-        m_log.WriteToLog(1, QLatin1String(LogErrorPrefix) + rsNoRecipients.text());
+        m_log.WriteToLog(TLogLevel::Short, QLatin1String(LogErrorPrefix) + rsNoRecipients.text());
         return TOutcome::NoRecipients;
     }
     if (showStatus) {
@@ -215,9 +215,9 @@ TMailReport::TOutcome TMailReport::SendMail(TMailMode mm, const TMailData &AMail
                 zip.AddFile(copy, true);
                 zip.WriteDirectory();
             } catch (const EZipError &e) {
-                m_log.WriteToLog(1, QLatin1String(LogErrorPrefix) + SafeFormat(rsZipError, e.message()));
+                m_log.WriteToLog(TLogLevel::Short, QLatin1String(LogErrorPrefix) + SafeFormat(rsZipError, e.message()));
             } catch (const std::exception &e) {
-                m_log.WriteToLog(1, QLatin1String(LogErrorPrefix) + SafeFormat(rsZipError, QString::fromLocal8Bit(e.what())));
+                m_log.WriteToLog(TLogLevel::Short, QLatin1String(LogErrorPrefix) + SafeFormat(rsZipError, QString::fromLocal8Bit(e.what())));
             }
             if (QFileInfo::exists(zipName))
                 mailer.Attachments.AttachedFiles << zipName + QStringLiteral("|zip");
@@ -233,12 +233,12 @@ TMailReport::TOutcome TMailReport::SendMail(TMailMode mm, const TMailData &AMail
         m_ui.CloseStatusWindow();
     const bool ok = sent && mailer.ErrorList().isEmpty();
     if (ok) {
-        m_log.WriteToLog(1, QLatin1String(LogStartPrefix) + MailsSentText(recipients));
+        m_log.WriteToLog(TLogLevel::Short, QLatin1String(LogStartPrefix) + MailsSentText(recipients));
     } else {
         const QString heading = MailDeliveryErrorText(AMailData.SMTP, AMailData.Port);
-        m_log.WriteToLog(1, QLatin1String(LogErrorPrefix) + heading);
+        m_log.WriteToLog(TLogLevel::Short, QLatin1String(LogErrorPrefix) + heading);
         for (const QString &line : MailErrorLines(mailer.ErrorList()))
-            m_log.WriteToLog(3, QStringLiteral("      - ") + line);
+            m_log.WriteToLog(TLogLevel::Verbose, QStringLiteral("      - ") + line);
         if (IaMode == iaPrompt || IaMode == iaErrorPrompt)
             m_ui.ShowError(heading);
     }

@@ -1,9 +1,12 @@
 #include "backup/run/RunChecks.h"
 
-#include "foundation/text/ExtSysUtils.h"
+#include "backup/run/SourceVolume.h"
 #include "foundation/files/FileTreeUtils.h"
-#include "foundation/text/BuStrings.h"
+#include "foundation/paths/PathUtils.h"
+#include "foundation/program/KvUtils.h"
 #include "foundation/program/Placeholders.h"
+#include "foundation/text/BuStrings.h"
+#include "foundation/text/ExtSysUtils.h"
 #include "foundation/volumes/WinNet.h"
 
 namespace kv {
@@ -18,6 +21,132 @@ constexpr ResString rsSourceInDest{"the source folder \"%s\" lies inside the des
 constexpr ResString rsIncrementalClear{
     "an incremental run clears \"%s\", which is not a folder of its own run: the copies of unchanged files"
     " would be lost (give the destination a date placeholder such as %%date%%, or use an alternating schedule)"};
+
+constexpr ResString rsAutomaticBackup{"Automatic backup %u: "};
+constexpr ResString rsBackupTask{"Backup task"};
+constexpr ResString rsNewBackupTask{"New backup task"};
+constexpr ResString rsModeUpdate{"Update"};
+constexpr ResString rsModeFull{"Full (new)"};
+constexpr ResString rsModeDiff{"Differential"};
+constexpr ResString rsModeIncr{"Incremental"};
+
+QString modeItemText(int ModeIndex)
+{
+    switch (ModeIndex) {
+    case 1: return rsModeFull;
+    case 2: return rsModeDiff;
+    case 3: return rsModeIncr;
+    default: return rsModeUpdate;
+    }
+}
+
+QString stepSuffix(int Mode)
+{
+    return Mode == 2 ? QStringLiteral(" (D)") : Mode == 3 ? QStringLiteral(" (I)") : QStringLiteral(" (F)");
+}
+
+QString runTitle(const RunPlanRequest &R)
+{
+    if (R.Nr >= 1)
+        return SafeFormat(rsAutomaticBackup, R.Nr) + (R.Auto ? R.Auto->TaskName : QString());
+    if (!R.TaskPath.isEmpty())
+        return rsBackupTask.text() + QStringLiteral(": ") + GetRelativePath(R.Environment.TaskDir, R.TaskPath);
+    return rsNewBackupTask;
+}
+
+bool alternatingRun(const RunPlanRequest &R)
+{
+    return R.Nr >= 1 && R.Auto && R.Auto->Sched.StepMode >= 1 && R.Auto->Sched.SchedMode != smNormal;
+}
+
+// Why the task cannot run as it stands (layout, archive name, destination overlapping a source,
+// incremental clearing of a folder that is not the run's own); empty when it can.
+QString taskProblem(const RunPlanRequest &R)
+{
+    const TBackupTaskSettings &s = R.Task.Settings;
+    const TRunOverrides &o = R.Overrides;
+    QString problem = LayoutProblem(s, R.ZipName);
+    if (!problem.isEmpty())
+        return problem;
+    // The destination as the destination check will take it: the mode of this run and the
+    // folder of the command line (an FTP destination keeps its folder for an absolute one).
+    const bool alternating = alternatingRun(R);
+    const bool special = !alternating && R.Nr < 1 && o.SpecMode >= 1;
+    const int mode = alternating ? AlternatingStepMode(R.Auto->Sched) : special ? o.SpecMode : GetBackupMode(s);
+    QString destText = s.BuFtp ? s.FtpPar.Directory : ExpandModePlaceholder(s.Destination, mode);
+    if (!o.BuDir.isEmpty() && !IsAbsolutePath(o.BuDir))
+        destText = (s.BuFtp ? destText + u'/' : AddPathDelimiter(destText)) + o.BuDir;
+    else if (!o.BuDir.isEmpty() && !s.BuFtp)
+        destText = o.BuDir;
+    const QString dest = ExpandDestPlaceholders(destText, GetSourceVolumeName(R.Task.SourceDirs), s.BackupCount);
+    if (!s.BuFtp)
+        problem = OverlapProblem(dest, R.Task.SourceDirs);
+    if (!problem.isEmpty() || alternating)
+        return problem;
+    // An incremental run: cleared destination, archive markers used and reset.
+    bool clear = s.ClearDest;
+    bool useArch = s.UseArch;
+    bool archBit = s.ArchBit;
+    if (special) {
+        useArch = o.SpecMode & 2;
+        archBit = o.SpecMode & 1;
+        clear = clear || (o.SpecMode >= 2 && s.DestMode < dmOneZip);
+    }
+    if (clear && useArch && archBit && s.DestMode < dmOneZip)
+        return IncrementalClearProblem(destText, dest, s.BackupCount, LocalQDateTime(R.StartTime));
+    return QString();
+}
+
+// Mode index, its text and the title's suffix.
+void planMode(const RunPlanRequest &R, RunPlan &P)
+{
+    const TBackupTaskSettings &s = R.Task.Settings;
+    P.ModeIndex = GetBackupMode(s);
+    if (P.Alternating) {
+        P.ModeIndex = P.AlternatingStep;
+        P.ModeSuffix = stepSuffix(P.AlternatingStep);
+    } else if (R.Nr < 1 && R.Overrides.SpecMode >= 1) {
+        P.ModeSuffix = stepSuffix(R.Overrides.SpecMode);
+        P.ModeIndex = R.Overrides.SpecMode;
+    } else if (P.Sync) {
+        P.ModeSuffix = QStringLiteral(" (S)");
+    } else if (R.Nr >= 1 && P.ModeIndex >= 1) {
+        P.ModeSuffix = stepSuffix(P.ModeIndex);
+    }
+    P.ModeText = modeItemText(P.ModeIndex);
+    P.RunDesc = P.Title + P.ModeSuffix;
+}
+
+// Clearing and archive-bit use of this run: a forced mode of the command line, or the step of
+// an alternating schedule.
+void planArchiveFlags(const RunPlanRequest &R, RunPlan &P)
+{
+    const TBackupTaskSettings &s = R.Task.Settings;
+    P.TaskClearDest = P.ClearDest = s.ClearDest;
+    P.UseArch = s.UseArch;
+    P.ArchBit = s.ArchBit;
+    const int spec = R.Overrides.SpecMode;
+    if (R.Nr < 1 && spec >= 1) {
+        P.UseArch = spec & 2;
+        P.ArchBit = spec & 1;
+        if (spec >= 2 && s.DestMode < dmOneZip)
+            P.ClearDest = true;
+    }
+    if (!P.Alternating)
+        return;
+    if (P.AlternatingStep == 1) {
+        if (P.UseArch)
+            P.ClearDest = false;
+        P.UseArch = false;
+        P.ArchBit = true;
+    } else {
+        P.ClearDest = s.DestMode < dmOneZip;
+        P.UseArch = true;
+        P.ArchBit = P.AlternatingStep == 3;
+    }
+    P.AlternatingFolder = AlternatingFolderName(R.Auto->Sched, P.AlternatingStep);
+    P.ModeLabel = AlternatingModeLabel(R.Auto->Sched);
+}
 
 bool badArchiveName(const QString &Name)
 {
@@ -87,6 +216,36 @@ QString IncrementalClearProblem(const QString &Destination, const QString &Expan
     if (DestinationChangesDaily(Destination, Count, Now))
         return QString();
     return SafeFormat(rsIncrementalClear, Expanded);
+}
+
+RunPlanResult BuildRunPlan(const RunPlanRequest &R)
+{
+    RunPlanResult result;
+    RunPlan &p = result.Plan;
+    const TBackupTaskSettings &s = R.Task.Settings;
+    p.Nr = R.Nr;
+    p.TaskPath = R.TaskPath;
+    p.InterAct = R.InterAct;
+    p.Title = runTitle(R);
+    const QString destText = s.BuFtp ? s.FtpPar.Host : s.Destination;
+    result.Valid = !destText.trimmed().isEmpty() && !R.Task.SourceDirs.empty();
+    if (!result.Valid)
+        return result;
+    result.Problem = taskProblem(R);
+    if (!result.Problem.isEmpty())
+        return result;
+    p.Simulated = !R.Overrides.DoBackup;
+    p.Sync = s.SyncMode > 0
+             && (s.DestMode == dmSepDrives || s.DestMode == dmFullPath || s.DestMode == dmSepRootDirs
+                 || (s.DestMode == dmOneFolder && R.Task.SourceDirs.size() < 2));
+    p.Alternating = alternatingRun(R);
+    p.AlternatingStep = p.Alternating ? AlternatingStepMode(R.Auto->Sched) : 0;
+    planMode(R, p);
+    planArchiveFlags(R, p);
+    p.ProgressOptions = RunProgressOptions(R.Nr, R.Auto && R.Auto->OffersAction);
+    p.BaseDest = ExpandDestPlaceholders(ExpandModePlaceholder(s.Destination, p.ModeIndex),
+                                        GetSourceVolumeName(R.Task.SourceDirs), s.BackupCount);
+    return result;
 }
 
 } // namespace kv

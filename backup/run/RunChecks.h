@@ -3,7 +3,10 @@
 // archive name that the run can use, a destination apart from every source folder, and a
 // destination that an incremental run may clear. Each returns the reason for the error line
 // ("Invalid task configuration", exit code 6), empty when the run may go on.
+#include "backup/context/RunPlan.h"
+#include "backup/task/BackupTask.h"
 #include "backup/task/BackupTaskSettings.h"
+#include "foundation/program/ProgramEnvironment.h"
 
 #include <QDateTime>
 #include <QString>
@@ -32,5 +35,30 @@ namespace kv {
 // their own and are never refused.
 [[nodiscard]] QString IncrementalClearProblem(const QString &Destination, const QString &Expanded, int Count,
                                               const QDateTime &Now);
+
+// What a run is asked to do: the task, how it was started and what the command line changes.
+struct RunPlanRequest {
+    const BackupTask &Task;
+    const TRunOverrides &Overrides;
+    const TAutoRunInfo *Auto = nullptr;  // the automatic backup of a run with Nr >= 1
+    int Nr = 0;
+    QString TaskPath;
+    TInteraction InterAct = iaNone;
+    QString ZipName;                     // the run's archive name (layout 4)
+    const TProgramEnvironment &Environment;
+    TDateTime StartTime = 0;
+};
+
+// The plan of a run, or why the task cannot run: Valid false for a task without a destination
+// or a source folder, Problem the reason of LayoutProblem, OverlapProblem or
+// IncrementalClearProblem. The plan's title is set in every case (the log header names it).
+struct RunPlanResult {
+    RunPlan Plan;
+    bool Valid = true;
+    QString Problem;
+    [[nodiscard]] bool ok() const { return Valid && Problem.isEmpty(); }
+};
+
+[[nodiscard]] RunPlanResult BuildRunPlan(const RunPlanRequest &Request);
 
 } // namespace kv

@@ -1,14 +1,12 @@
 #include "backup/run/RunEnd.h"
 
-#include "backup/run/BackupRun.h"
 #include "backup/context/ExternalProgram.h"
-#include "backup/run/RunShadowCopy.h"
+#include "foundation/program/KvTexts.h"
+#include "foundation/system/WinApiUtils.h"
 #include "foundation/text/BuStrings.h"
 #include "foundation/text/ExtSysUtils.h"
-#include "foundation/program/KvTexts.h"
 #include "foundation/text/NumberUtils.h"
 #include "foundation/text/StringUtils.h"
-#include "foundation/system/WinApiUtils.h"
 #include "foundation/volumes/WinNet.h"
 #include "platform/NativeNames.h"
 
@@ -71,9 +69,9 @@ void writeEventLog(const QString &Text)
 int RunStatusCode(TBuStatus Status, int ExitCode, int ErrCount, int WarnCount, const QString &ErrorText)
 {
     if (Status != bsOK)
-        return 5;
-    if (ErrCount + WarnCount >= 1 || (ExitCode == 0 && !ErrorText.isEmpty()))
-        return 4;
+        return ExitCodeNumber(TExitCode::Aborted);
+    if (ErrCount + WarnCount >= 1 || (ExitCode == ExitCodeNumber(TExitCode::Success) && !ErrorText.isEmpty()))
+        return ExitCodeNumber(TExitCode::RunErrors);
     return ExitCode;
 }
 
@@ -93,142 +91,178 @@ QString ElapsedTimeText(TDateTime StartTime, TDateTime EndTime)
            + IntToStrZero(seconds % 60, 2);
 }
 
-int ShowRunStatus(TBackupRun &run, TResultStatus Mode, const QString &Title, const QString &Text,
+int ShowRunStatus(TRunContext &ctx, TResultStatus Mode, const QString &Title, const QString &Text,
                   const QString &Status2, int FileCount, qint64 ByteCount, std::uint32_t Color, int Wait)
 {
-    if (FileCount <= 0 || run.Control.stopped())
-        run.Ui.SetTotalAmount(QString());
-    else if (run.Environment->ProgramSettings.ViewSettings.SizeProgress)
-        run.Ui.SetTotalAmount(SizeToStr(ByteCount, *run.Environment));
+    if (FileCount <= 0 || ctx.Control.stopped())
+        ctx.Ui.SetTotalAmount(QString());
+    else if (ctx.Environment->ProgramSettings.ViewSettings.SizeProgress)
+        ctx.Ui.SetTotalAmount(SizeToStr(ByteCount, *ctx.Environment));
     else
-        run.Ui.SetTotalAmount(FileCountText(FileCount, false));
-    return run.Ui.ShowStatus(Mode, Title, Text, Status2, Color, Wait);
+        ctx.Ui.SetTotalAmount(FileCountText(FileCount, false));
+    return ctx.Ui.ShowStatus(Mode, Title, Text, Status2, Color, Wait);
 }
 
-void FinishBackup(TBackupRun &run)
+namespace {
+
+// The program after the backup, unless its conditions skip it; a stop request while it ran
+// cancels the run (Status).
+void runProgramAfter(TRunEndStep &run, int RunStatus, TBuStatus &Status)
 {
-    TBackupRunState &st = run.State;
+    TBackupRunState &st = run.Ctx.State;
+    const TExternalProg &post = run.Ctx.Settings.BuPostCmd;
+    if (!(post.Wait & WaitEnabled))
+        return;
+    if (SkipProgramAfter(post.ErrorLevel, RunStatus, st.Counters.FilesCopied)) {
+        run.Ctx.Log.WriteToLog(TLogLevel::Short, QStringLiteral("  ### ") + rsProgramAfter.text() + u' ' + rsWasSkipped.text()
+                                      + QStringLiteral(" [") + QString::number(RunStatus) + u']');
+        return;
+    }
+    ExternalProgramRunner programs(run.Ctx.Log, run.Driver.CommandContext(), &run.Ctx.Ui, &run.Ctx.Control);
+    programs.ShowProgramPrompt(rsProgramAfter, run.Driver.CommandDisplayText(post.Command, -1));
+    st.PostResult = programs.RunExternalProgram(post, run.Plan.InterAct, RunStatus);
+    run.Driver.MailProgramResult(st.PostResult, post.Command, RunStatus);
+    st.PreFailed = st.PreFailed || st.PostResult.Status != 1;
+    run.Ctx.Ui.SetLockStatus(0);
+    Status = run.Ctx.BuStatus();
+}
+
+// The end display of a stopped run (cancel, full volume, lost connection); its status text.
+QString stoppedEnd(TRunEndStep &run, TBuStatus Status, const QString &Copied)
+{
+    const TBackupRunState &st = run.Ctx.State;
     const TRunCounters &c = st.Counters;
-    ReleaseRunShadowCopy(run);
-    st.EndTime = run.Services.Now();
-    TBuStatus status = run.BuStatus();
-    const int runStatus = RunStatusCode(status, run.Host.ExitCode(), c.ErrCount, c.WarnCount, st.ErrorText);
+    const QString text = Status == bsFull ? rsFullVolume.text() : Status == bsBroken ? rsFtpLost.text()
+                                                                                    : rsCanceledByUser.text();
+    run.Ctx.MailLine(QString::fromLatin1(LogErrorPrefix) + text);
+    run.Ctx.SetExitCode(TExitCode::Aborted);
+    if (st.WaitTime != -1)
+        run.Result.StatusResult = ShowRunStatus(run.Ctx, psCancel, rsBackupCanceledTitle, text + QStringLiteral(" - ") + Copied,
+                                                QStringLiteral(" "), c.FilesTotal, c.BytesTotal, ColorRed, st.WaitTime);
+    else
+        writeEventLog(text);
+    return text;
+}
 
-    run.LogMail(QString::fromLatin1(LogStartPrefix) + rsEnd.text() + QStringLiteral(": ")
-                + TimeStampToStr(st.EndTime) + QStringLiteral(" - ") + run.RunDesc);
-
-    const TExternalProg &post = run.Settings.BuPostCmd;
-    if (post.Wait & WaitEnabled) {
-        if (SkipProgramAfter(post.ErrorLevel, runStatus, c.FilesCopied)) {
-            run.Log.WriteToLog(1, QStringLiteral("  ### ") + rsProgramAfter.text() + u' ' + rsWasSkipped.text()
-                                      + QStringLiteral(" [") + QString::number(runStatus) + u']');
-        } else {
-            ExternalProgramRunner programs(run.Log, run.CommandContext(), &run.Ui, &run.Control);
-            programs.ShowProgramPrompt(rsProgramAfter, run.CommandDisplayText(post.Command, -1));
-            st.PostResult = programs.RunExternalProgram(post, run.InterAct, runStatus);
-            run.MailProgramResult(st.PostResult, post.Command, runStatus);
-            st.PreFailed = st.PreFailed || st.PostResult.Status != 1;
-            run.Ui.SetLockStatus(0);
-            // A stop request while the program after the backup ran cancels the run.
-            status = run.BuStatus();
-        }
-    }
-    run.KeepAwake(false);
-    run.StatusResult = ActionToModalResult(run.Overrides.BuAction);
-
-    const QString copied = CopiedFilesText(c.FilesCopied, c.FilesTotal, c.BytesCopied, c.BytesTotal);
+// The end display of a run that got to its end with errors or warnings counted.
+QString countedEnd(TRunEndStep &run, const QString &Copied, const QString &Warning)
+{
+    const TBackupRunState &st = run.Ctx.State;
+    const TRunCounters &c = st.Counters;
     QString statusText;
-    if (status != bsOK) {
-        const QString text = status == bsFull ? rsFullVolume.text()
-                             : status == bsBroken ? rsFtpLost.text()
-                                                  : rsCanceledByUser.text();
-        statusText = text;
-        run.MailLine(QString::fromLatin1(LogErrorPrefix) + text);
-        run.Host.SetExitCode(5, run.Nr);
-        if (st.WaitTime != -1)
-            run.StatusResult = ShowRunStatus(run, psCancel, rsBackupCanceledTitle, text + QStringLiteral(" - ") + copied,
-                                             QStringLiteral(" "), c.FilesTotal, c.BytesTotal, ColorRed, st.WaitTime);
-        else
-            writeEventLog(text);
+    if (c.ErrCount == 0) {
+        statusText = FormatPlural(QString(), rsOneWarning, rsWarnings, c.WarnCount) + rsDuringBackup.text();
+        run.Result.Complete = run.Ctx.Host.NoExitCode();
     } else {
-        const QString warning = st.SyncFailed ? rsSyncWarning.text() : QStringLiteral(" ");
-        if (!st.ErrorText.isEmpty()) {
-            if (run.Host.ExitCode() == 0)
-                run.Host.SetExitCode(4, run.Nr);
-            if (st.WaitTime != -1)
-                run.StatusResult = ShowRunStatus(run, psError, rsBackupFailed, st.ErrorText, QString(), 0, 0,
-                                                 ColorRed, st.WaitTime);
-            else
-                writeEventLog(st.ErrorText);
-            statusText = st.ErrorText;
-        } else if (c.ErrCount + c.WarnCount == 0) {
-            QString text = copied;
-            if (run.Sync && c.SyncDeleted >= 1)
-                text += QStringLiteral(" (") + deletedText(c.SyncDeleted) + u')';
-            run.StatusResult = ShowRunStatus(run, psOK, rsBackupCompleted, text, warning, c.FilesTotal,
-                                             c.BytesTotal, ColorOk, st.WaitTime);
-            statusText = rsOk;
-            run.Outcome = brOK;
-            run.Complete = run.Host.ExitCode() == 0;
-        } else {
-            if (c.ErrCount == 0) {
-                statusText = FormatPlural(QString(), rsOneWarning, rsWarnings, c.WarnCount) + rsDuringBackup.text();
-                run.Complete = run.Host.ExitCode() == 0;
-            } else {
-                statusText = FormatPlural(QString(), rsOneError, rsErrors, c.ErrCount) + rsDuringBackup.text();
-                if (c.BytesFailed >= 1)
-                    statusText += QStringLiteral(" (") + SizeToStr(c.BytesFailed) + u')';
-                if (run.Host.ExitCode() == 0)
-                    run.Host.SetExitCode(4, run.Nr);
-            }
-            if (st.WaitTime == -1) {
-                writeEventLog(statusText);
-                run.StatusResult = run.Ui.Terminate();
-            } else {
-                run.StatusResult = ShowRunStatus(run, c.ErrCount == 0 ? psWarning : psError,
-                                                 c.ErrCount == 0 ? rsBackupCompleted : rsBackupWithErrors,
-                                                 statusText + QStringLiteral(" - ") + copied, warning, c.FilesTotal,
-                                                 c.BytesTotal, ColorRed, st.WaitTime);
-            }
-            run.Outcome = brOK;
-        }
+        statusText = FormatPlural(QString(), rsOneError, rsErrors, c.ErrCount) + rsDuringBackup.text();
+        if (c.BytesFailed >= 1)
+            statusText += QStringLiteral(" (") + SizeToStr(c.BytesFailed) + u')';
+        if (run.Ctx.Host.NoExitCode())
+            run.Ctx.SetExitCode(TExitCode::RunErrors);
     }
-    run.StatusText = run.StatusText.isEmpty() ? statusText : run.StatusText;
+    if (st.WaitTime == -1) {
+        writeEventLog(statusText);
+        run.Result.StatusResult = run.Ctx.Ui.Terminate();
+    } else {
+        run.Result.StatusResult = ShowRunStatus(run.Ctx, c.ErrCount == 0 ? psWarning : psError,
+                                                c.ErrCount == 0 ? rsBackupCompleted : rsBackupWithErrors,
+                                                statusText + QStringLiteral(" - ") + Copied, Warning, c.FilesTotal,
+                                                c.BytesTotal, ColorRed, st.WaitTime);
+    }
+    run.Result.Outcome = brOK;
+    return statusText;
+}
 
+// The end display of a run that was not stopped; its status text.
+QString ranEnd(TRunEndStep &run, const QString &Copied)
+{
+    const TBackupRunState &st = run.Ctx.State;
+    const TRunCounters &c = st.Counters;
+    const QString warning = st.SyncFailed ? rsSyncWarning.text() : QStringLiteral(" ");
+    if (!st.ErrorText.isEmpty()) {
+        if (run.Ctx.Host.NoExitCode())
+            run.Ctx.SetExitCode(TExitCode::RunErrors);
+        if (st.WaitTime != -1)
+            run.Result.StatusResult = ShowRunStatus(run.Ctx, psError, rsBackupFailed, st.ErrorText, QString(), 0, 0,
+                                                    ColorRed, st.WaitTime);
+        else
+            writeEventLog(st.ErrorText);
+        return st.ErrorText;
+    }
+    if (c.ErrCount + c.WarnCount != 0)
+        return countedEnd(run, Copied, warning);
+    QString text = Copied;
+    if (run.Plan.Sync && c.SyncDeleted >= 1)
+        text += QStringLiteral(" (") + deletedText(c.SyncDeleted) + u')';
+    run.Result.StatusResult = ShowRunStatus(run.Ctx, psOK, rsBackupCompleted, text, warning, c.FilesTotal, c.BytesTotal,
+                                            ColorOk, st.WaitTime);
+    run.Result.Outcome = brOK;
+    run.Result.Complete = run.Ctx.Host.NoExitCode();
+    return rsOk;
+}
+
+void disconnectShare(TRunEndStep &run)
+{
     QString share;
     QString user;
     const int code = DisconnectShare(share, user);
     if (code == 0)
-        run.Log.WriteToLog(1, QString::fromLatin1(LogStartPrefix) + SafeFormat(rsConnectionTerminated, share, user));
+        run.Ctx.Log.WriteToLog(TLogLevel::Short, QString::fromLatin1(LogStartPrefix) + SafeFormat(rsConnectionTerminated, share, user));
     else if (code >= 1)
-        run.Log.WriteToLog(1, QString::fromLatin1(LogErrorPrefix)
-                                  + SafeFormat(rsConnectionError, share, user, SystemErrorMessage(code)));
+        run.Ctx.Log.WriteToLog(TLogLevel::Short, QString::fromLatin1(LogErrorPrefix)
+                                      + SafeFormat(rsConnectionError, share, user, SystemErrorMessage(code)));
+}
 
+void summaryLines(TRunEndStep &run, const QString &Copied)
+{
+    const TBackupRunState &st = run.Ctx.State;
     const QString indent = MakeSpaces(int((QStringLiteral("  ") + rsStatus.text()).size()));
     QStringList lines;
-    lines << QStringLiteral("  ") + rsStatus.text() + run.StatusText + QStringLiteral(" - ") + rsElapsed.text()
+    lines << QStringLiteral("  ") + rsStatus.text() + run.Result.StatusText + QStringLiteral(" - ") + rsElapsed.text()
                  + ElapsedTimeText(st.StartTime, st.EndTime);
-    lines << indent + rsBackup.text() + copied;
-    if (run.Sync)
-        lines << indent + rsSynchronization.text() + deletedText(c.SyncDeleted);
+    lines << indent + rsBackup.text() + Copied;
+    if (run.Plan.Sync)
+        lines << indent + rsSynchronization.text() + deletedText(st.Counters.SyncDeleted);
     for (QString &line : lines) {
         // The status may quote a file name: the mail's summary gets the log's escapes.
         line = printableText(line);
-        run.Log.WriteToLog(1, line);
+        run.Ctx.Log.WriteToLog(TLogLevel::Short, line);
     }
-    run.Summary = lines.join(QStringLiteral("\r\n"));
+    run.Result.Summary = lines.join(QStringLiteral("\r\n"));
 }
 
-TBuResult CompleteBackup(TBackupRun &run)
+} // namespace
+
+void FinishBackup(TRunEndStep &run)
 {
-    TBackupRunState &st = run.State;
-    if (run.StatusResult & mrShowLogFlag) {
-        if (run.Log.CurrentLogMode() != 0)
-            run.Log.FlushLogFile(1);
-        run.Services.ShowLog(run, run.Log.CurrentLogMode() != 0 ? run.Log.LastLogFile : QString());
+    TBackupRunState &st = run.Ctx.State;
+    const TRunCounters &c = st.Counters;
+    run.Driver.ReleaseShadowCopy();
+    st.EndTime = run.Driver.Now();
+    TBuStatus status = run.Ctx.BuStatus();
+    const int runStatus = RunStatusCode(status, run.Ctx.Host.ExitCode(), c.ErrCount, c.WarnCount, st.ErrorText);
+    run.Ctx.LogMail(QString::fromLatin1(LogStartPrefix) + rsEnd.text() + QStringLiteral(": ")
+                    + TimeStampToStr(st.EndTime) + QStringLiteral(" - ") + run.Plan.RunDesc);
+    runProgramAfter(run, runStatus, status);
+    run.Driver.KeepAwake(false);
+    run.Result.StatusResult = ActionToModalResult(run.Ctx.Overrides.BuAction);
+    const QString copied = CopiedFilesText(c.FilesCopied, c.FilesTotal, c.BytesCopied, c.BytesTotal);
+    const QString statusText = status != bsOK ? stoppedEnd(run, status, copied) : ranEnd(run, copied);
+    run.Result.StatusText = run.Result.StatusText.isEmpty() ? statusText : run.Result.StatusText;
+    disconnectShare(run);
+    summaryLines(run, copied);
+}
+
+TBuResult CompleteBackup(TRunEndStep &run)
+{
+    TBackupRunState &st = run.Ctx.State;
+    if (run.Result.StatusResult & mrShowLogFlag) {
+        if (run.Ctx.Log.Logging())
+            run.Ctx.Log.FlushLogFile(1);
+        run.Driver.ShowLog(run.Ctx.Log.Logging() ? run.Ctx.Log.LastLogFile : QString());
     }
     QString action;
-    switch (run.StatusResult & ~mrShowLogFlag) {
+    switch (run.Result.StatusResult & ~mrShowLogFlag) {
     case mrShutdown: action = rsShutdown; break;
     case mrLogOff: action = rsLogOff; break;
     case mrStandby: action = rsStandby; break;
@@ -236,24 +270,24 @@ TBuResult CompleteBackup(TBackupRun &run)
     default: break;
     }
     if (!action.isEmpty())
-        run.LogMail(QString::fromLatin1(LogStartPrefix) + action);
-    if (run.Outcome == brError)
-        run.Task.RestoreCounters();
-    if (run.Auto && run.Nr >= 1 && run.Outcome != brError) {
+        run.Ctx.LogMail(QString::fromLatin1(LogStartPrefix) + action);
+    if (run.Result.Outcome == brError)
+        run.Ctx.Task.RestoreCounters();
+    if (run.Auto && run.Plan.Nr >= 1 && run.Result.Outcome != brError) {
         if (run.Auto->Sched.StepMode >= 1)
             run.Auto->Sched.LastZyk = run.Auto->Sched.AktZyk;
         run.Auto->LastTime = st.StartTime;
     }
     if (st.PreFailed)
-        run.StatusText += QStringLiteral(" (") + rsProgramFailed.text() + u')';
-    if (run.Settings.MailMode != mmNone) {
-        const bool error = st.Counters.ErrCount >= 1 || run.Outcome == brError;
-        run.SendMailReport(run.Summary, printableText(QStringLiteral("  ") + rsStatus.text() + run.StatusText), error);
+        run.Result.StatusText += QStringLiteral(" (") + rsProgramFailed.text() + u')';
+    if (run.Ctx.Settings.MailMode != mmNone) {
+        const bool error = st.Counters.ErrCount >= 1 || run.Result.Outcome == brError;
+        run.Driver.SendMailReport(run.Result.Summary, printableText(QStringLiteral("  ") + rsStatus.text() + run.Result.StatusText), error);
     }
-    const TBuResult result = StatusToBuResult(run.StatusResult & ~mrShowLogFlag);
+    const TBuResult result = StatusToBuResult(run.Result.StatusResult & ~mrShowLogFlag);
     // A run that failed (destination, archive, cancel) is recorded as failed, whatever button
     // closed its window; an after-run action chosen there still counts.
-    if (result == brOK && run.Outcome == brError)
+    if (result == brOK && run.Result.Outcome == brError)
         return brError;
     return result;
 }

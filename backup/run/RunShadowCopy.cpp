@@ -2,15 +2,15 @@
 
 #include "backup/run/BackupRun.h"
 #include "backup/walk/FtpFileCopy.h"
-#include "foundation/text/BuStrings.h"
-#include "foundation/text/ExtSysUtils.h"
-#include "foundation/program/KvTexts.h"
-#include "foundation/program/KvUtils.h"
-#include "foundation/paths/PathUtils.h"
-#include "foundation/volumes/WinDevUtils.h"
 #include "foundation/files/FileErrors.h"
 #include "foundation/files/FileUtils.h"
 #include "foundation/files/XlFileUtils.h"
+#include "foundation/paths/PathUtils.h"
+#include "foundation/program/KvTexts.h"
+#include "foundation/program/KvUtils.h"
+#include "foundation/text/BuStrings.h"
+#include "foundation/text/ExtSysUtils.h"
+#include "foundation/volumes/WinDevUtils.h"
 #include "scheduler/snapshots/VssUtils.h"
 #include "transfer/ftp/ExtFtp.h"
 
@@ -107,7 +107,7 @@ void CreateRunShadowCopy(TBackupRun &run)
         run.ReplSourceDrv = AddPathDelimiter(thread->ShadowVolume()) + u'=' + AddPathDelimiter(device);
         run.ShadowDrive = drive;
         run.VssThread = std::move(thread);
-        run.Log.WriteToLog(1, QStringLiteral("  ### ") + SafeFormat(rsShadowCopyCreated, device));
+        run.Log.WriteToLog(TLogLevel::Short, QStringLiteral("  ### ") + SafeFormat(rsShadowCopyCreated, device));
     } else {
         thread->WriteLineToLog(QStringLiteral("\r\nSnapshot creation failed"));
         if (timedOut)
@@ -169,11 +169,11 @@ void ReleaseRunShadowCopy(TBackupRun &run)
     if (const QString document = run.VssThread->SavedDocument(); !document.isEmpty())
         QFile::remove(document);
     run.ReplSourceDrv.clear();
-    run.Log.WriteToLog(1, QStringLiteral("  ### ") + SafeFormat(rsDeletingShadowCopy, run.ShadowDrive));
+    run.Log.WriteToLog(TLogLevel::Short, QStringLiteral("  ### ") + SafeFormat(rsDeletingShadowCopy, run.ShadowDrive));
     try {
         run.VssThread->DeleteShadowCopy();
     } catch (const std::exception &e) {
-        run.Log.WriteToLog(1, QString::fromLatin1(LogErrorPrefix) + QString::fromUtf8(e.what()));
+        run.Log.WriteToLog(TLogLevel::Short, QString::fromLatin1(LogErrorPrefix) + QString::fromUtf8(e.what()));
     }
     run.VssThread.reset();
     run.ShadowDrive.clear();

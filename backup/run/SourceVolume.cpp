@@ -1,10 +1,10 @@
 #include "backup/run/SourceVolume.h"
 
+#include "foundation/paths/PathUtils.h"
+#include "foundation/system/WinApiUtils.h"
 #include "foundation/text/BuStrings.h"
 #include "foundation/text/ExtSysUtils.h"
-#include "foundation/paths/PathUtils.h"
 #include "foundation/volumes/VolumePaths.h"
-#include "foundation/system/WinApiUtils.h"
 #include "foundation/volumes/WinDevUtils.h"
 #include "foundation/volumes/WinNet.h"
 

@@ -1,13 +1,13 @@
 #include "backup/task/BackupTask.h"
 
 #include "backup/task/SecCopyNaming.h"
-#include "foundation/text/BuStrings.h"
 #include "foundation/crypto/Crypt.h"
-#include "foundation/text/ExtSysUtils.h"
 #include "foundation/files/FileTreeUtils.h"
-#include "foundation/program/KvUtils.h"
 #include "foundation/paths/PathUtils.h"
+#include "foundation/program/KvUtils.h"
 #include "foundation/program/Placeholders.h"
+#include "foundation/text/BuStrings.h"
+#include "foundation/text/ExtSysUtils.h"
 #include "foundation/text/StringUtils.h"
 
 #include <QCoreApplication>
@@ -1127,6 +1127,15 @@ void BackupTask::PreviewScan(const QString &BaseDir, const QString &SubDir, cons
     const TPreviewContext context{Settings, Times, {}};
     kv::PreviewScan(context, BaseDir, SubDir, RealParent, ParentSelected, ListExcluded, FullPath, ArchiveCheck, Count,
                     Bytes, Lines, ExtList);
+}
+
+QString MakeZipName(const QString &zs, const QString &VolumeName, int Count, const QDate &Today)
+{
+    const QString name = zs.isEmpty() ? QStringLiteral("KV-Zip-") + Today.toString(QStringLiteral("yyyy-MM-dd"))
+                                      : ExpandDestPlaceholders(zs, VolumeName, Count);
+    if (name.endsWith(QLatin1String(".zip"), Qt::CaseInsensitive))
+        return name;
+    return name + QStringLiteral(".zip");
 }
 
 } // namespace kv

@@ -16,6 +16,7 @@
 #include "backup/task/ExtensionList.h"
 #include "backup/task/FileSelection.h"
 
+#include <QDate>
 #include <QString>
 #include <QStringList>
 
@@ -193,5 +194,10 @@ private:
 [[nodiscard]] bool ReadTaskDate(const QString &text, TDateTime &dt);
 [[nodiscard]] bool ReadTaskTime(const QString &text, TDateTime &dt);
 [[nodiscard]] bool ReadTaskDateTime(const QString &text, TDateTime &dt);
+
+// The archive name from a template: placeholders expanded ("%volume%" = VolumeName, "%evar(..)",
+// the date placeholders with Count); an empty template gives "KV-Zip-" + Today as yyyy-mm-dd;
+// ".zip" appended unless the name ends in it (any case).
+[[nodiscard]] QString MakeZipName(const QString &zs, const QString &VolumeName, int Count, const QDate &Today);
 
 } // namespace kv

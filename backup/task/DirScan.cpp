@@ -1,12 +1,12 @@
 #include "backup/task/DirScan.h"
 
 #include "backup/task/FileSelection.h"
-#include "foundation/text/BuStrings.h"
 #include "foundation/files/FileTimes.h"
 #include "foundation/files/FileUtils.h"
+#include "foundation/paths/PathUtils.h"
 #include "foundation/program/KvTexts.h"
 #include "foundation/program/KvUtils.h"
-#include "foundation/paths/PathUtils.h"
+#include "foundation/text/BuStrings.h"
 #include "foundation/text/StringUtils.h"
 
 #include <QDir>

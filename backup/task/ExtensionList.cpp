@@ -1,11 +1,11 @@
 #include "backup/task/ExtensionList.h"
 
+#include "foundation/files/FileTimes.h"
+#include "foundation/paths/PathUtils.h"
+#include "foundation/program/KvTexts.h"
 #include "foundation/text/BuStrings.h"
 #include "foundation/text/ExtSysUtils.h"
-#include "foundation/files/FileTimes.h"
-#include "foundation/program/KvTexts.h"
 #include "foundation/text/NumberUtils.h"
-#include "foundation/paths/PathUtils.h"
 #include "foundation/text/StringUtils.h"
 
 #include <QLocale>

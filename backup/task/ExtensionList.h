@@ -6,9 +6,9 @@
 //
 // Which file a selection accepts is decided by FileSelection.h; how it is stored, by the task
 // file (BackupTask.h).
-#include "foundation/program/BuConsts.h"
 #include "foundation/files/FileTreeUtils.h"
 #include "foundation/paths/TextFilter.h"
+#include "foundation/program/BuConsts.h"
 
 #include <QObject>
 #include <QPointer>

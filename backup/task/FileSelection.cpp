@@ -3,9 +3,9 @@
 #include <QScopeGuard>
 
 #include "foundation/files/FileTreeUtils.h"
+#include "foundation/paths/PathUtils.h"
 #include "foundation/program/KvTexts.h"
 #include "foundation/text/NumberUtils.h"
-#include "foundation/paths/PathUtils.h"
 
 #include <QLocale>
 

@@ -13,9 +13,9 @@
 //
 // None of these routines fails: a suffix without placeholders is used as it is, an empty one
 // gives the documented default, a number that does not parse gives the documented default.
-#include "foundation/program/BuConsts.h"
 #include "foundation/files/FileTimes.h"
 #include "foundation/ini/IniFileUtils.h"
+#include "foundation/program/BuConsts.h"
 #include "foundation/program/Placeholders.h"
 #include "foundation/program/ProgramEnvironment.h"
 

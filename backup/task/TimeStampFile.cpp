@@ -1,8 +1,8 @@
 #include "backup/task/TimeStampFile.h"
 
 #include "foundation/files/FileUtils.h"
-#include "foundation/paths/PathUtils.h"
 #include "foundation/files/XlFileUtils.h"
+#include "foundation/paths/PathUtils.h"
 
 #include <QFile>
 #include <QtEndian>

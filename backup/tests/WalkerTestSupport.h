@@ -2,8 +2,8 @@
 // A backup run reduced to the walk of one source folder, for the walker and copy tests: the
 // settings, state, log, file operations, scripted display and control that the run driver
 // would create, with the source folder "src" and the destination "dst" in a scratch folder.
-#include "backup/walk/SourceWalker.h"
 #include "backup/tests/BackupTestSupport.h"
+#include "backup/walk/SourceWalker.h"
 #include "foundation/crypto/AesLib.h"
 #include "foundation/files/FileTimes.h"
 #include "foundation/paths/PathUtils.h"

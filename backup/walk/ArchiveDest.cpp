@@ -1,25 +1,24 @@
 #include "backup/walk/ArchiveDest.h"
 
-#include "backup/run/BackupRun.h"
-#include "backup/walk/SourceWalker.h"
 #include "backup/task/SecCopyNaming.h"
+#include "backup/walk/SourceWalker.h"
 #include "copyengine/ArchiveFiles.h"
 #include "copyengine/ZipFormat.h"
 #include "copyengine/ZipRead.h"
 #include "copyengine/ZipWrite.h"
-#include "foundation/text/BuStrings.h"
-#include "foundation/text/ExtSysUtils.h"
 #include "foundation/files/FileErrors.h"
 #include "foundation/files/FileIo.h"
 #include "foundation/files/FileUtils.h"
+#include "foundation/files/XlFileUtils.h"
+#include "foundation/paths/PathUtils.h"
 #include "foundation/program/KvTexts.h"
 #include "foundation/program/KvUtils.h"
+#include "foundation/text/BuStrings.h"
+#include "foundation/text/ExtSysUtils.h"
 #include "foundation/text/NumberUtils.h"
-#include "foundation/paths/PathUtils.h"
 #include "foundation/volumes/VolumePaths.h"
 #include "platform/Trash.h"
 #include "platform/WinErrors.h"
-#include "foundation/files/XlFileUtils.h"
 
 #include <QDir>
 #include <QFile>
@@ -87,40 +86,40 @@ bool carryOverEntries(TZipWrite &Zip, const QString &OldZip, const QByteArray &P
     }
 }
 
-void writeError(TBackupRun &run, const QString &Text, int Code)
+void writeError(TArchiveStep &run, const QString &Text, int Code)
 {
-    run.Log.WriteErrorToLog(QStringLiteral("B"), Text, Code);
+    run.Ctx.Log.WriteErrorToLog(QStringLiteral("B"), Text, Code);
 }
 
-void writeZipError(TBackupRun &run, const QString &Text, const EZipError &e)
+void writeZipError(TArchiveStep &run, const QString &Text, const EZipError &e)
 {
-    run.Log.WriteErrorToLog(QStringLiteral("B"), Text, e.message(), e.SysErrorMsg());
+    run.Ctx.Log.WriteErrorToLog(QStringLiteral("B"), Text, e.message(), e.SysErrorMsg());
 }
 
 
 // Frees the writer; a writer that did not complete removes its own temporary files.
-void freeArchive(TBackupRun &run)
+void freeArchive(TArchiveStep &run)
 {
-    run.Walker().Waits().SetZipArchive(nullptr);
-    delete run.State.ZipArchive;
-    run.State.ZipArchive = nullptr;
+    run.Waits().SetZipArchive(nullptr);
+    delete run.Ctx.State.ZipArchive;
+    run.Ctx.State.ZipArchive = nullptr;
 }
 
 // Writes the directory and verifies the archive (always when sources are changed afterwards).
 // 0, the archive's error flag code, or the code of an EZipError (logged).
-int completeArchive(TBackupRun &run, const QString &ShownName, bool &Empty)
+int completeArchive(TArchiveStep &run, const QString &ShownName, bool &Empty)
 {
-    TZipWrite *zip = run.State.ZipArchive;
+    TZipWrite *zip = run.Ctx.State.ZipArchive;
     Empty = false;
     if (zip->ErrorFlag())
         return ZipErrorFlagCode;
     try {
         zip->WriteDirectory();
-        if (run.Settings.Verify || !run.State.PendingSourceActions.empty()) {
-            run.Ui.UpdatePrompt(ssZip, QString(), ShownName, 0);
-            run.Ui.SetAction(acZipVerify);
+        if (run.Ctx.Settings.Verify || !run.Ctx.State.PendingSourceActions.empty()) {
+            run.Ctx.Ui.UpdatePrompt(ssZip, QString(), ShownName, 0);
+            run.Ctx.Ui.SetAction(acZipVerify);
             zip->Verify();
-            run.Log.WriteToLog(2, QStringLiteral("      ") + SafeFormat(rsZipVerified, ShownName));
+            run.Ctx.Log.WriteToLog(TLogLevel::Long, QStringLiteral("      ") + SafeFormat(rsZipVerified, ShownName));
         }
         Empty = zip->IsEmpty();
     } catch (const EZipError &e) {
@@ -130,14 +129,14 @@ int completeArchive(TBackupRun &run, const QString &ShownName, bool &Empty)
     return 0;
 }
 
-void applyPendingSourceActions(TBackupRun &run)
+void applyPendingSourceActions(TArchiveStep &run)
 {
-    ApplyPendingSourceActions(run.State, run.Log, run.State.Counters);
+    ApplyPendingSourceActions(run.Ctx.State, run.Ctx.Log, run.Ctx.State.Counters);
 }
 
-FileIo &zipIo(TBackupRun &run)
+FileIo &zipIo(TArchiveStep &run)
 {
-    return run.ZipIo ? *run.ZipIo : defaultFileIo();
+    return run.Archive.ZipIo ? *run.Archive.ZipIo : defaultFileIo();
 }
 
 QString withoutExt(const QString &Name)
@@ -189,78 +188,78 @@ int ReplaceZipArchive(const QString &Source, const QString &Target, FileIo &io)
     return 0;
 }
 
-bool OpenLocalArchive(TBackupRun &run, const QString &BaseFolder, const QString &ArchiveName)
+bool OpenLocalArchive(TArchiveStep &run, const QString &BaseFolder, const QString &ArchiveName)
 {
-    TBackupRunState &st = run.State;
-    run.ZipFile = AddPathDelimiter(st.BaseDir) + ArchiveName;
-    run.TempZip = uniqueTempNameKeepingExt(run.ZipFile);
-    (void)run.FileOps.CreateBackupDirWithLog(st.BaseDir, false);
-    run.FileOps.RemoveStaleTempFiles(st.BaseDir, st.StaleTempBefore);
+    TBackupRunState &st = run.Ctx.State;
+    run.Archive.ZipFile = AddPathDelimiter(st.BaseDir) + ArchiveName;
+    run.Archive.TempZip = uniqueTempNameKeepingExt(run.Archive.ZipFile);
+    (void)run.Ctx.FileOps.CreateBackupDirWithLog(st.BaseDir, false);
+    run.Ctx.FileOps.RemoveStaleTempFiles(st.BaseDir, st.StaleTempBefore);
     try {
-        auto zip = std::make_unique<TZipWrite>(run.TempZip, BaseFolder, run.Settings.MaxZipSize, st.ActPwd,
-                                               run.AesKeyMode(), run.Settings.TaskBufferSize,
+        auto zip = std::make_unique<TZipWrite>(run.Archive.TempZip, BaseFolder, run.Ctx.Settings.MaxZipSize, st.ActPwd,
+                                               RunAesKeyMode(run.Ctx.Settings, run.Ctx.State.ActPwd), run.Ctx.Settings.TaskBufferSize,
                                                zipIo(run));
-        zip->SetTempDir(run.Environment->TempDir);
-        zip->SetEncryptNames(run.Settings.EncryptFilenames);
+        zip->SetTempDir(run.Ctx.Program.Environment->TempDir);
+        zip->SetEncryptNames(run.Ctx.Settings.EncryptFilenames);
         // The copy queues the resets until the archive is in place (PendingSourceActions).
-        zip->setResetArchiveBit(run.Settings.NoArchive);
+        zip->setResetArchiveBit(run.Ctx.Settings.NoArchive);
         st.ZipArchive = zip.release();
     } catch (const EZipError &e) {
         st.ZipFailed = true;
-        run.Log.WriteErrorToLog(QStringLiteral("B"), GetFileErrorMessage(e.ZipError(), run.TempZip), e.SysErrorMsg(),
+        run.Ctx.Log.WriteErrorToLog(QStringLiteral("B"), GetFileErrorMessage(e.ZipError(), run.Archive.TempZip), e.SysErrorMsg(),
                                 QString());
         return false;
     }
     // Pause and cancel of the run reach the archive's workers; their progress feeds the
     // time-out watchdog.
-    run.Walker().Waits().SetZipArchive(st.ZipArchive);
-    run.Ui.SetDestination(run.ZipFile + run.ModeLabel);
+    run.Waits().SetZipArchive(st.ZipArchive);
+    run.Ctx.Ui.SetDestination(run.Archive.ZipFile + run.Plan.ModeLabel);
     return true;
 }
 
-void AbandonArchive(TBackupRun &run)
+void AbandonArchive(TArchiveStep &run)
 {
-    if (run.State.ZipArchive == nullptr)
+    if (run.Ctx.State.ZipArchive == nullptr)
         return;
     freeArchive(run);
-    run.State.PendingSourceActions.clear();
+    run.Ctx.State.PendingSourceActions.clear();
 }
 
-void FinishZipRootDir(TBackupRun &run)
+void FinishZipRootDir(TArchiveStep &run)
 {
-    if (run.State.ZipArchive == nullptr)
+    if (run.Ctx.State.ZipArchive == nullptr)
         return;
-    if (run.Stopped()) {
+    if (RunStopped(run.Ctx.State, run.Ctx.Control)) {
         AbandonArchive(run);
         return;
     }
-    const bool entriesKept = run.State.ZipArchive->ErrorFlag()
-                             || KeepPreviousEntries(run.RunContext(), *run.State.ZipArchive, run.ZipFile, run.Settings.UseArch);
+    const bool entriesKept = run.Ctx.State.ZipArchive->ErrorFlag()
+                             || KeepPreviousEntries(run.Ctx, *run.Ctx.State.ZipArchive, run.Archive.ZipFile, run.Ctx.Settings.UseArch);
     bool empty = false;
-    int code = completeArchive(run, run.ZipFile, empty);
+    int code = completeArchive(run, run.Archive.ZipFile, empty);
     freeArchive(run);
     if (code == 0 && !entriesKept)
-        KeepZipSecurityCopy(run, run.ZipFile);
+        KeepZipSecurityCopy(run, run.Archive.ZipFile);
     if (code == 0)
-        code = ReplaceZipArchive(run.TempZip, run.ZipFile, zipIo(run));
+        code = ReplaceZipArchive(run.Archive.TempZip, run.Archive.ZipFile, zipIo(run));
     if (code != 0) {
-        (void)DeleteZipArchive(run.TempZip);
-        writeError(run, SafeFormat(rsZipNotCreated, run.ZipFile), code & ~ZipErrorFlagCode);
-        ++run.State.Counters.ErrCount;
-        run.State.PendingSourceActions.clear();
+        (void)DeleteZipArchive(run.Archive.TempZip);
+        writeError(run, SafeFormat(rsZipNotCreated, run.Archive.ZipFile), code & ~ZipErrorFlagCode);
+        ++run.Ctx.State.Counters.ErrCount;
+        run.Ctx.State.PendingSourceActions.clear();
         return;
     }
     applyPendingSourceActions(run);
 }
 
-void FinishOneZip(TBackupRun &run)
+void FinishOneZip(TArchiveStep &run)
 {
-    TBackupRunState &st = run.State;
-    const QString shown = withoutExt(run.TempZip);
-    if (run.Stopped()) {
+    TBackupRunState &st = run.Ctx.State;
+    const QString shown = withoutExt(run.Archive.TempZip);
+    if (RunStopped(run.Ctx.State, run.Ctx.Control)) {
         if (st.ZipArchive != nullptr) {
             AbandonArchive(run);
-            run.Log.WriteErrorToLog(QStringLiteral("B"), SafeFormat(rsZipNotCreated, shown));
+            run.Ctx.Log.WriteErrorToLog(QStringLiteral("B"), SafeFormat(rsZipNotCreated, shown));
         }
         return;
     }
@@ -270,30 +269,30 @@ void FinishOneZip(TBackupRun &run)
     bool entriesKept = true;
     if (st.ZipArchive != nullptr) {
         if (!st.ZipFailed && !st.ZipArchive->ErrorFlag())
-            entriesKept = KeepPreviousEntries(run.RunContext(), *st.ZipArchive, run.ZipFile, run.Settings.UseArch,
+            entriesKept = KeepPreviousEntries(run.Ctx, *st.ZipArchive, run.Archive.ZipFile, run.Ctx.Settings.UseArch,
                                               st.KeptZipRoots);
-        if (completeArchive(run, run.TempZip, empty) != 0)
+        if (completeArchive(run, run.Archive.TempZip, empty) != 0)
             st.ErrorText = rsErrorWritingZip;
         freeArchive(run);
     } else if (!st.ZipFailed) {
         return;
     }
     if (!st.ErrorText.isEmpty()) {
-        const int rc = DeleteZipArchive(run.TempZip);
-        run.Log.WriteErrorToLog(QStringLiteral("B"), SafeFormat(rsZipNotCreated, shown), rc);
-        run.State.PendingSourceActions.clear();
+        const int rc = DeleteZipArchive(run.Archive.TempZip);
+        run.Ctx.Log.WriteErrorToLog(QStringLiteral("B"), SafeFormat(rsZipNotCreated, shown), rc);
+        run.Ctx.State.PendingSourceActions.clear();
         return;
     }
-    if (empty && run.Settings.EmptyDirs) {
-        (void)DeleteZipArchive(run.TempZip);
+    if (empty && run.Ctx.Settings.EmptyDirs) {
+        (void)DeleteZipArchive(run.Archive.TempZip);
         return;
     }
-    if ((run.Settings.BakFiles || !entriesKept) && QFileInfo::exists(run.ZipFile))
-        KeepZipSecurityCopy(run, run.ZipFile);
-    if (const int rc = ReplaceZipArchive(run.TempZip, run.ZipFile, zipIo(run))) {
-        writeError(run, SafeFormat(rsErrorRenaming, rsFile.text(), run.TempZip, run.ZipFile), rc);
+    if ((run.Ctx.Settings.BakFiles || !entriesKept) && QFileInfo::exists(run.Archive.ZipFile))
+        KeepZipSecurityCopy(run, run.Archive.ZipFile);
+    if (const int rc = ReplaceZipArchive(run.Archive.TempZip, run.Archive.ZipFile, zipIo(run))) {
+        writeError(run, SafeFormat(rsErrorRenaming, rsFile.text(), run.Archive.TempZip, run.Archive.ZipFile), rc);
         ++st.Counters.ErrCount;
-        run.State.PendingSourceActions.clear();
+        run.Ctx.State.PendingSourceActions.clear();
         return;
     }
     applyPendingSourceActions(run);
@@ -326,14 +325,14 @@ bool KeepPreviousEntries(TBackupRunContext &Ctx, TZipWrite &Zip, const QString &
     QString error;
     if (carryOverEntries(Zip, OldZip, Ctx.State.ActPwd, keep, error))
         return true;
-    Ctx.Log.WriteErrorToLog(2 | LogWarnings, QStringLiteral("B"), SafeFormat(rsEntriesNotKept, OldZip, error));
+    Ctx.Log.WriteErrorToLog(TLogLevel::Warning, QStringLiteral("B"), SafeFormat(rsEntriesNotKept, OldZip, error));
     ++Ctx.State.Counters.WarnCount;
     return false;
 }
 
-void KeepZipSecurityCopy(TBackupRun &run, const QString &ZipFile)
+void KeepZipSecurityCopy(TArchiveStep &run, const QString &ZipFile)
 {
-    KeepZipSecurityCopy(run.RunContext(), run.Services.Now(), ZipFile);
+    KeepZipSecurityCopy(run.Ctx, run.Now(), ZipFile);
 }
 
 void KeepZipSecurityCopy(TBackupRunContext &Ctx, TDateTime Now, const QString &ZipFile)

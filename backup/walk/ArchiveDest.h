@@ -20,17 +20,39 @@
 // of a file (TBackupRunState::PendingSourceActions) and carried out only after the archive
 // holding them took its place; a failed archive leaves its sources as they were. Deleted sources
 // go to the Trash, as those of separate copies do.
+#include "backup/context/RunPlan.h"
 #include "foundation/files/FileTimes.h"
 
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+
 namespace kv {
 
 class FileIo;
-class TBackupRun;
+class TCopyWaits;
 class TZipWrite;
 struct TBackupRunContext;
+
+// The archive of a run in layouts 4 and 5: its final name, its name while it is written and its
+// file layer (tests inject faults; null: the real one).
+struct TRunArchive {
+    QString ZipFile;
+    QString TempZip;
+    FileIo *ZipIo = nullptr;
+};
+
+// What the archive steps of a run work with: the run's context (state, settings, log, file
+// operations, display, control), its plan, its archive, the walker's waits (they feed the open
+// archive's workers with pause and cancel) and the run's clock.
+struct TArchiveStep {
+    TBackupRunContext &Ctx;
+    const RunPlan &Plan;
+    TRunArchive &Archive;
+    std::function<TCopyWaits &()> Waits;
+    std::function<TDateTime()> Now;
+};
 
 // Layout 5's archive name of a source folder: the folder's last name (or the drive folder's
 // name), the part of the task's archive-name text from its "-" on with placeholders expanded,
@@ -45,20 +67,20 @@ struct TBackupRunContext;
 // Opens the archive of a source folder. BaseFolder: the folder entry names are relative to (the
 // drive in layout 4, SrcDir in layout 5); ArchiveName: the file name. False when it cannot be
 // created (ZipFailed, one error line; the folder loop ends).
-bool OpenLocalArchive(TBackupRun &run, const QString &BaseFolder, const QString &ArchiveName);
+bool OpenLocalArchive(TArchiveStep &run, const QString &BaseFolder, const QString &ArchiveName);
 
 // Finishes the archive of one source folder in layout 5.
-void FinishZipRootDir(TBackupRun &run);
+void FinishZipRootDir(TArchiveStep &run);
 
 // Finishes the one archive of layout 4 after the folder loop; failures set the run's ErrorText.
-void FinishOneZip(TBackupRun &run);
+void FinishOneZip(TArchiveStep &run);
 
 // Frees an open archive of a stopped run: its temporary files go, the previous archive stays.
-void AbandonArchive(TBackupRun &run);
+void AbandonArchive(TArchiveStep &run);
 
 // The previous archive ZipFile becomes the numbered security copy "01" (older ones move up,
 // beyond MaxHist and past their age they go). Now: the run's clock.
-void KeepZipSecurityCopy(TBackupRun &run, const QString &ZipFile);
+void KeepZipSecurityCopy(TArchiveStep &run, const QString &ZipFile);
 void KeepZipSecurityCopy(TBackupRunContext &Ctx, TDateTime Now, const QString &ZipFile);
 
 // Before Zip replaces the archive OldZip: the file entries of OldZip that Zip lacks and that

@@ -2,14 +2,14 @@
 
 #include "copyengine/RateLimit.h"
 #include "copyengine/ZipWrite.h"
-#include "foundation/text/BuStrings.h"
-#include "foundation/text/ExtSysUtils.h"
 #include "foundation/files/FileErrors.h"
 #include "foundation/files/FileTreeUtils.h"
 #include "foundation/files/FileUtils.h"
-#include "foundation/program/KvTexts.h"
-#include "foundation/paths/PathUtils.h"
 #include "foundation/files/XlFileUtils.h"
+#include "foundation/paths/PathUtils.h"
+#include "foundation/program/KvTexts.h"
+#include "foundation/text/BuStrings.h"
+#include "foundation/text/ExtSysUtils.h"
 #include "platform/WinErrors.h"
 
 #include <QThread>
@@ -342,11 +342,11 @@ bool TCopyWaits::FileDelete(const QString &Dir, const QString &Filename)
     if (err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND)
         return true;
     if (err == 0) {
-        m_ctx.Log.WriteToLog(3, Indent6 + SafeFormat(rsFileWasDeleted.text(), Filename));
+        m_ctx.Log.WriteToLog(TLogLevel::Verbose, Indent6 + SafeFormat(rsFileWasDeleted.text(), Filename));
         return true;
     }
     const QString shown = !Dir.isEmpty() && IsInDir(Dir, Filename) ? GetRelativePath(Dir, Filename) : Filename;
-    m_ctx.Log.WriteErrorToLog(2, QStringLiteral("B"), SafeFormat(rsErrorDeletingFile.text(), shown), err);
+    m_ctx.Log.WriteErrorToLog(TLogLevel::Long, QStringLiteral("B"), SafeFormat(rsErrorDeletingFile.text(), shown), err);
     return false;
 }
 
@@ -375,9 +375,9 @@ void TCopyWaits::DeleteOldFiles(const QString &APath, const QString &AMask, TDat
         const QString name = JoinPath(APath, sr.Name);
         const int err = XlDeleteFile(name, true);
         if (err == 0)
-            m_ctx.Log.WriteToLog(3, Indent6 + SafeFormat(rsFileWasDeleted.text(), name));
+            m_ctx.Log.WriteToLog(TLogLevel::Verbose, Indent6 + SafeFormat(rsFileWasDeleted.text(), name));
         else
-            m_ctx.Log.WriteErrorToLog(2, QStringLiteral("B"), SafeFormat(rsErrorDeletingFile.text(), name), err);
+            m_ctx.Log.WriteErrorToLog(TLogLevel::Long, QStringLiteral("B"), SafeFormat(rsErrorDeletingFile.text(), name), err);
     } while (FindNext(sr) == 0);
     FindClose(sr);
 }

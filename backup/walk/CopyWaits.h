@@ -13,10 +13,10 @@
 // the task's time-out; a paused worker and a worker inside the progress handler (a speed limit
 // holding it) keep the stamp fresh. A stalled worker is cancelled and abandoned, never killed:
 // it releases its own streams and temporary file when its blocked call returns.
-#include "backup/task/BackupTaskSettings.h"
 #include "backup/context/LoggedFileOps.h"
 #include "backup/context/RunLog.h"
 #include "backup/context/RunState.h"
+#include "backup/task/BackupTaskSettings.h"
 #include "copyengine/ExtFileTools.h"
 #include "copyengine/JobPool.h"
 #include "foundation/program/ProgramEnvironment.h"

@@ -1,22 +1,23 @@
 #include "backup/walk/FileCopy.h"
 
 #include "backup/task/SecCopyNaming.h"
+#include "backup/walk/CopyDecision.h"
 #include "copyengine/EncFiles.h"
 #include "copyengine/GzipFiles.h"
 #include "copyengine/JobPool.h"
 #include "copyengine/ZipCopy.h"
 #include "copyengine/ZipFormat.h"
 #include "copyengine/ZipWrite.h"
-#include "foundation/text/BuStrings.h"
 #include "foundation/files/ExtFileUtils.h"
-#include "foundation/text/ExtSysUtils.h"
 #include "foundation/files/FileErrors.h"
 #include "foundation/files/FilePropUtils.h"
-#include "foundation/program/KvTexts.h"
+#include "foundation/files/XlFileUtils.h"
 #include "foundation/paths/PathUtils.h"
+#include "foundation/program/KvTexts.h"
+#include "foundation/text/BuStrings.h"
+#include "foundation/text/ExtSysUtils.h"
 #include "foundation/text/StringUtils.h"
 #include "foundation/volumes/WinDevUtils.h"
-#include "foundation/files/XlFileUtils.h"
 #include "platform/Trash.h"
 #include "platform/WinErrors.h"
 
@@ -58,13 +59,6 @@ constexpr ResString rsErrorSettingAttr{"Error setting attributes of \"%s\""};
 constexpr ResString rsSourceDeleted{" - Source deleted"};
 constexpr ResString rsMovedToTrash{"File was moved to Recycle Bin: \"%s\""};
 constexpr ResString rsCouldNotDeleteSource{"Could not delete source file: "};
-constexpr ResString rsNoFilesCopied{"No files copied"};
-constexpr ResString rsOneFileCopied{"1 file copied"};
-constexpr ResString rsFilesCopied{"%u files copied"};
-constexpr ResString rsOneError{"1 error"};
-constexpr ResString rsErrors{"%u errors"};
-constexpr ResString rsOneWarning{"1 warning"};
-constexpr ResString rsWarnings{"%u warnings"};
 constexpr ResString rsSourceNotDeleted{"Error deleting file: \"%s\""};
 constexpr ResString rsToBeCopied{"To be copied: \"%s\" %s"};
 constexpr ResString rsTimeoutCancel{"Time out while copying files!\r\nCancel backup?"};
@@ -77,7 +71,6 @@ const QString Indent9 = QStringLiteral("         ");
 const QString ErrorPrefix = QString::fromLatin1(LogErrorPrefix);
 const QString Group = QStringLiteral("B");
 
-constexpr qint64 FatMaxFileSize = 4294967295LL;
 constexpr quint32 AttrKeptBits = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
 
 // File systems without the FAT limit of 4 GiB - 1 per file: all but FAT. A destination whose
@@ -274,31 +267,12 @@ QString CopyOptionLetters(const TBackupTaskSettings &Settings, bool Compress, bo
     return s;
 }
 
-bool TimeDiffers(int CompareMode, qint64 Diff, int DeltaTime, bool IgnoreHour)
-{
-    if (CompareMode == 0) {
-        bool copy = Diff > DeltaTime;
-        if (IgnoreHour && copy)
-            copy = std::llabs(Diff - 3600) > DeltaTime;
-        return copy;
-    }
-    bool copy = std::llabs(Diff) > DeltaTime;
-    if (IgnoreHour && copy)
-        copy = std::llabs(std::llabs(Diff) - 3600) > DeltaTime;
-    return copy;
-}
-
-bool SizeDiffers(qint64 SourceSize, qint64 StoredSize, qint64 DestSize)
-{
-    // A source truncated to nothing against a copy that holds data has changed.
-    if (SourceSize == 0)
-        return DestSize > 0 && StoredSize != 0;
-    return StoredSize > 0 && SourceSize != StoredSize;
-}
-
 // ---- TFileCopy --------------------------------------------------------------------------------
 
-TFileCopy::TFileCopy(TBackupRunContext &Context, TCopyWaits &Waits) : m_ctx(Context), m_waits(Waits) {}
+TFileCopy::TFileCopy(TBackupRunContext &Context, TCopyWaits &Waits)
+    : m_ctx(Context), m_waits(Waits), m_reporter(Context.Ui)
+{
+}
 
 TFileCopy::~TFileCopy()
 {
@@ -338,99 +312,29 @@ int TFileCopy::CopyLocalFile(TFolder &Folder, const QString &SourceName, const Q
 {
     m_counters = &Counters;
     const TBackupTaskSettings &set = m_ctx.Settings;
-    const bool encrypt = m_ctx.State.Encryption != nullptr;
     const bool arcSet = (set.UseArch || set.ArchBit) && Info.Attr.has(FILE_ATTRIBUTE_ARCHIVE);
-
     TCopyProps p;
     p.SName = SourceName;
     p.RName = MapSourceDrive(m_ctx.Program.ReplSourceDrv, SourceName);
     p.DDir = Folder.DestDir;
-    const QString &formatExt = CopyFormatExt(set.CompressAsZip, Compress, encrypt);
-    // The listing's copy, when it names this file's copy (it has the plain copy's name).
-    const bool listed = Listed && m_destListing != TDestListing::None && formatExt.isEmpty()
-                        && IsJoinedPath(Listed->Path, Folder.DestDir, DestFileName);
-    p.DName = listed ? Listed->Path : JoinPath(Folder.DestDir, DestFileName);
-    p.EName = formatExt.isEmpty() ? p.DName : p.DName + formatExt;
     p.SInfo = Info;
     p.Timestamps = Timestamps;
-    // The destination's archive bit never takes part in the decision: don't read it.
     TFileInfo dInfo;
-    bool exists;
-    if (listed) {
-        exists = Listed->Exists;
-        if (exists)
-            dInfo = Listed->Info;
-    } else {
-        exists = XlGetFileInfo(p.EName, dInfo);
-    }
-    p.DExist = exists && !m_ctx.State.SimulatedClear;
+    readDestination(Folder, DestFileName, Compress, Listed, p, dInfo);
     const FILETIME dTime = p.DExist ? dInfo.FileTime : ZeroFileTime();
-
-    int code = 0;
-    int status = csNotHandled;
-    bool copy = true;
-    qint64 dOrig = 0;
-    if (set.UseArch) {
-        code = 4;
-        copy = arcSet;
-        if (!(set.OnlyArch || set.ClearDest))
-            copy = copy || !p.DExist;
-    } else if (p.DExist) {
-        if (!set.CopyNoAttributes && (Info.Attr.bits(AttrKeptBits) ^ dInfo.Attr.bits(AttrKeptBits)))
-            status = csAttrDiffer;
-        if (set.CompareMode == 3) {
-            code = 3;
-        } else {
-            const qint64 diff = FileTimeToUnixTime(Info.FileTime) - FileTimeToUnixTime(dTime);
-            copy = TimeDiffers(set.CompareMode, diff, set.DeltaTime, m_ctx.State.DstIgnore & 1);
-            if (copy)
-                code = 1;
-            else if (set.CompareMode == 2)
-                code = 3;
-        }
-        if (code == 3) {
-            dOrig = StoredOriginalSize(p.EName, dInfo.Size, Compress, set.CompressAsZip, encrypt);
-            copy = SizeDiffers(Info.Size, dOrig, dInfo.Size);
-        }
-        if (set.CompressAsZip && !copy)
-            copy = EncryptionChanged(p.EName);
-    }
-    if (copy && !Compress && !set.CompressAsZip && !hasLargeFiles(m_ctx.State.TargetType)
-        && Info.Size > FatMaxFileSize) {
-        copy = false;
-        status = csTooLarge;
-    }
+    const CopyDecision decision = decideCopy(p, dInfo, Compress, arcSet);
+    const bool copy = decision.copy();
 
     // The path below the source folder names the file in log lines; a current file that no line
     // reports (most of an unchanged run) never needs it.
-    const bool quietCurrent = !copy && status != csTooLarge && status != csAttrDiffer && code != 4
-                              && !upToDateLogged();
+    const bool quietCurrent = !copy && decision.Reason != CopyReason::TooLarge && !decision.AttrDiffer
+                              && decision.Basis != CopyBasis::ArchiveBit && !upToDateLogged();
     if (!quietCurrent)
         p.SubPath = Folder.SubDir.isEmpty() ? Info.Name : Folder.SubDir + PathDelimiter + Info.Name;
-
     if (!copy) {
-        if (status == csTooLarge) {
-            m_ctx.Log.WriteErrorToLog(Group, SafeFormat(rsFatLimit.text(), p.SubPath) + QStringLiteral(" (")
-                                                 + SizeToStr(Info.Size) + QLatin1Char(')'));
-            ++Counters.ErrCount;
-        } else if (status == csAttrDiffer && !set.CopyNoAttributes) {
-            quint32 attr = Info.Attr;
-            if (set.NoArchive)
-                attr &= ~FILE_ATTRIBUTE_ARCHIVE;
-            m_ctx.Log.WriteToLog(3, Indent9 + QLatin1Char(' ') + FileAttrToStr(Info.Attr) + QLatin1Char(' ')
-                                        + TimeStampToStr(Info.DateTime) + QStringLiteral(" -> ")
-                                        + FileAttrToStr(attr) + QLatin1Char(' ') + localTimeText(dTime));
-            if (m_ctx.Program.DoBackup) {
-                if (m_destListing == TDestListing::Shared)
-                    listingChanged();
-                m_ctx.FileOps.SetAttrWithLog(p.EName, int(attr), true, Group);
-            }
-        } else {
-            p.LwTime = dTime;
-            if (upToDate(p, dInfo, code))
-                return rrContinue;
-        }
-        Folder.ArcKept = Folder.ArcKept || arcSet;
+        // A source whose archive bit the current copy cleared leaves no marked file behind.
+        if (!notCopied(p, dInfo, decision, Counters))
+            Folder.ArcKept = Folder.ArcKept || arcSet;
         return rrContinue;
     }
 
@@ -450,47 +354,14 @@ int TFileCopy::CopyLocalFile(TFolder &Folder, const QString &SourceName, const Q
     // The replacement is written under a temporary name of the one pattern that later runs
     // recognise and remove when this run is killed.
     p.TName = p.DExist ? uniqueTempName(p.EName) : p.EName;
-
-    if (logLevel() == LogLevelVerbose) {
-        QString target;
-        switch (code) {
-        case 0: target = rsNotPresent.text(); break;
-        case 4: target = rsArchiveBitSet.text(); break;
-        case 3: target = QLatin1Char('(') + SizeToStr(dOrig) + QLatin1Char(')'); break;
-        default: target = localTimeText(dTime); break;
-        }
-        if (m_ctx.Program.DoBackup)
-            m_ctx.Log.WriteToLog(3, Indent6
-                                        + SafeFormat(CopyActionText(false, Compress || set.CompressAsZip, encrypt),
-                                                     p.SubPath, SizeToStr(Info.Size), p.TName)
-                                        + QStringLiteral(" [") + CopyOptionLetters(set, Compress, encrypt)
-                                        + QLatin1Char(']'));
-        m_ctx.Log.WriteToLog(3, Indent9 + QLatin1Char(' ') + FileAttrToStr(Info.Attr) + QLatin1Char(' ')
-                                    + TimeStampToStr(Info.DateTime) + QStringLiteral(" -> ") + target);
-    }
+    logCopyStart(p, decision, dTime, Compress);
     m_ctx.Ui.UpdatePrompt(ssFile, QString(), p.SName, Info.Size);
     if (!m_ctx.Program.DoBackup) {
         reportToBeCopied(p);
         return rrContinue;
     }
-
-    if (!ensureDestDir(Folder)) {
-        ++Counters.ErrCount;
-        Folder.SkipRest = true;
+    if (!prepareDestination(Folder, p, Compress, Counters))
         return rrContinue;
-    }
-    if (p.DExist && existsInDest(p.TName))
-        (void)XlDeleteExistingFile(p.TName, true);
-    if (!Compress && !set.CompressAsZip && Info.Size > FatMaxFileSize) {
-        const qint64 free = GetDiskFreeBytes(Folder.DestDir);
-        if (free >= 0 && free <= Info.Size) {
-            m_ctx.Log.WriteErrorToLog(Group, SafeFormat(rsNoFreeSpace.text(), GetDriveRoot(Folder.DestDir), p.EName)
-                                                 + QStringLiteral(" (") + SizeToStr(Info.Size) + QLatin1Char(')'));
-            ++Counters.ErrCount;
-            return rrContinue;
-        }
-    }
-
     p.Valid = true;
     p.CRatio = -1;
     p.LwTime = dTime;
@@ -502,6 +373,124 @@ int TFileCopy::CopyLocalFile(TFolder &Folder, const QString &SourceName, const Q
     m_propsCompress = Compress;
     startWorker(m_props);
     return rrContinue;
+}
+
+void TFileCopy::readDestination(const TFolder &Folder, const QString &DestFileName, bool Compress,
+                                const TCompanionInfo *Listed, TCopyProps &p, TFileInfo &dInfo)
+{
+    const TBackupTaskSettings &set = m_ctx.Settings;
+    const QString &formatExt = CopyFormatExt(set.CompressAsZip, Compress, m_ctx.State.Encryption != nullptr);
+    // The listing's copy, when it names this file's copy (it has the plain copy's name).
+    const bool listed = Listed && m_destListing != TDestListing::None && formatExt.isEmpty()
+                        && IsJoinedPath(Listed->Path, Folder.DestDir, DestFileName);
+    p.DName = listed ? Listed->Path : JoinPath(Folder.DestDir, DestFileName);
+    p.EName = formatExt.isEmpty() ? p.DName : p.DName + formatExt;
+    // The destination's archive bit never takes part in the decision: don't read it.
+    bool exists;
+    if (listed) {
+        exists = Listed->Exists;
+        if (exists)
+            dInfo = Listed->Info;
+    } else {
+        exists = XlGetFileInfo(p.EName, dInfo);
+    }
+    p.DExist = exists && !m_ctx.State.SimulatedClear;
+}
+
+CopyDecision TFileCopy::decideCopy(const TCopyProps &p, const TFileInfo &dInfo, bool Compress, bool ArcSet)
+{
+    const TBackupTaskSettings &set = m_ctx.Settings;
+    const bool encrypt = m_ctx.State.Encryption != nullptr;
+    CopyDecisionInput in;
+    in.UseArch = set.UseArch;
+    in.OnlyArch = set.OnlyArch;
+    in.ClearDest = set.ClearDest;
+    in.CopyNoAttributes = set.CopyNoAttributes;
+    in.CompareMode = set.CompareMode;
+    in.DeltaTime = set.DeltaTime;
+    in.IgnoreHour = m_ctx.State.DstIgnore & 1;
+    in.CompressAsZip = set.CompressAsZip;
+    in.Compress = Compress;
+    in.LargeFiles = hasLargeFiles(m_ctx.State.TargetType);
+    in.ArchiveSet = ArcSet;
+    in.Source = p.SInfo;
+    in.DestExists = p.DExist;
+    in.Dest = dInfo;
+    in.StoredSize = [&] { return StoredOriginalSize(p.EName, dInfo.Size, Compress, set.CompressAsZip, encrypt); };
+    in.EncryptionChanged = [&] { return EncryptionChanged(p.EName); };
+    return DecideCopy(in);
+}
+
+bool TFileCopy::notCopied(TCopyProps &p, const TFileInfo &dInfo, const CopyDecision &Decision, TRunCounters &Counters)
+{
+    const TBackupTaskSettings &set = m_ctx.Settings;
+    const TFileInfo &Info = p.SInfo;
+    const FILETIME dTime = p.DExist ? dInfo.FileTime : ZeroFileTime();
+    if (Decision.Reason == CopyReason::TooLarge) {
+        m_ctx.Log.WriteErrorToLog(Group, SafeFormat(rsFatLimit.text(), p.SubPath) + QStringLiteral(" (")
+                                             + SizeToStr(Info.Size) + QLatin1Char(')'));
+        ++Counters.ErrCount;
+    } else if (Decision.AttrDiffer) {
+        quint32 attr = Info.Attr;
+        if (set.NoArchive)
+            attr &= ~FILE_ATTRIBUTE_ARCHIVE;
+        m_ctx.Log.WriteToLog(TLogLevel::Verbose, Indent9 + QLatin1Char(' ') + FileAttrToStr(Info.Attr) + QLatin1Char(' ')
+                                    + TimeStampToStr(Info.DateTime) + QStringLiteral(" -> ") + FileAttrToStr(attr)
+                                    + QLatin1Char(' ') + localTimeText(dTime));
+        if (m_ctx.Program.DoBackup) {
+            if (m_destListing == TDestListing::Shared)
+                listingChanged();
+            m_ctx.FileOps.SetAttrWithLog(p.EName, int(attr), true, Group);
+        }
+    } else {
+        p.LwTime = dTime;
+        return upToDate(p, dInfo, Decision.Basis);
+    }
+    return false;
+}
+
+void TFileCopy::logCopyStart(const TCopyProps &p, const CopyDecision &Decision, const FILETIME &dTime, bool Compress)
+{
+    if (logLevel() != LogLevelVerbose)
+        return;
+    const TBackupTaskSettings &set = m_ctx.Settings;
+    const bool encrypt = m_ctx.State.Encryption != nullptr;
+    QString target;
+    switch (Decision.Basis) {
+    case CopyBasis::Presence: target = rsNotPresent.text(); break;
+    case CopyBasis::ArchiveBit: target = rsArchiveBitSet.text(); break;
+    case CopyBasis::Size: target = QLatin1Char('(') + SizeToStr(Decision.StoredSize) + QLatin1Char(')'); break;
+    case CopyBasis::Time: target = localTimeText(dTime); break;
+    }
+    if (m_ctx.Program.DoBackup)
+        m_ctx.Log.WriteToLog(TLogLevel::Verbose, Indent6
+                                    + SafeFormat(CopyActionText(false, Compress || set.CompressAsZip, encrypt), p.SubPath,
+                                                 SizeToStr(p.SInfo.Size), p.TName)
+                                    + QStringLiteral(" [") + CopyOptionLetters(set, Compress, encrypt) + QLatin1Char(']'));
+    m_ctx.Log.WriteToLog(TLogLevel::Verbose, Indent9 + QLatin1Char(' ') + FileAttrToStr(p.SInfo.Attr) + QLatin1Char(' ')
+                                + TimeStampToStr(p.SInfo.DateTime) + QStringLiteral(" -> ") + target);
+}
+
+bool TFileCopy::prepareDestination(TFolder &Folder, const TCopyProps &p, bool Compress, TRunCounters &Counters)
+{
+    const TBackupTaskSettings &set = m_ctx.Settings;
+    if (!ensureDestDir(Folder)) {
+        ++Counters.ErrCount;
+        Folder.SkipRest = true;
+        return false;
+    }
+    if (p.DExist && existsInDest(p.TName))
+        (void)XlDeleteExistingFile(p.TName, true);
+    if (!Compress && !set.CompressAsZip && p.SInfo.Size > FatMaxFileSize) {
+        const qint64 free = GetDiskFreeBytes(Folder.DestDir);
+        if (free >= 0 && free <= p.SInfo.Size) {
+            m_ctx.Log.WriteErrorToLog(Group, SafeFormat(rsNoFreeSpace.text(), GetDriveRoot(Folder.DestDir), p.EName)
+                                                 + QStringLiteral(" (") + SizeToStr(p.SInfo.Size) + QLatin1Char(')'));
+            ++Counters.ErrCount;
+            return false;
+        }
+    }
+    return true;
 }
 
 bool TFileCopy::DestinationFull(const QString &Dir) const
@@ -669,7 +658,7 @@ int TFileCopy::completeRunning(TFolder &Folder, TRunCounters &Counters)
         return rrContinue;
     int result;
     do {
-        const int status = FinishFileCopy(m_props);
+        const TCopyOutcome status = FinishFileCopy(m_props);
         result = ReportCopyResult(status, m_props, Folder, Counters);
         if (result == rrMediumChanged) {
             listingChanged();
@@ -697,50 +686,50 @@ void TFileCopy::deleteOtherFormats(const TCopyProps &Props)
     }
 }
 
-int TFileCopy::FinishFileCopy(TCopyProps &Props)
+TCopyOutcome TFileCopy::FinishFileCopy(TCopyProps &Props)
 {
     int ratio = -1;
     const int code = m_waits.WaitForCopyThread(Props.ErrMsg, ratio);
     return finishCollected(Props, code, ratio);
 }
 
-int TFileCopy::finishCollected(TCopyProps &Props, int code, int ratio)
+TCopyOutcome TFileCopy::finishCollected(TCopyProps &Props, int code, int ratio)
 {
     const TBackupTaskSettings &set = m_ctx.Settings;
     Props.CRatio = ratio;
     Props.SourceStamp = m_waits.Collected().SourceStamp;
     Props.Verified = m_waits.Collected().Verified;
-    int status;
+    const TResultCode result = TResultCode::FromNumber(code);
+    TCopyOutcome status;
     if (code == 0) {
-        status = csCopied;
-    } else if ((code & FileErrorIndexMask) == feLowDiskSpace) {
+        status = TCopyOutcome::Copied();
+    } else if (result.is(FileErrorIndex::LowDiskSpace)) {
         if (DestinationFull(Props.DDir)) {
-            status = csFull;
-            m_ctx.Log.WriteToLog(3, QStringLiteral("   => ")
+            status = TCopyOutcome::Full();
+            m_ctx.Log.WriteToLog(TLogLevel::Verbose, QStringLiteral("   => ")
                                         + SafeFormat(rsRemainingOnDrive.text(), SizeToStr(GetDiskFreeBytes(Props.DDir)),
                                                      GetDriveRoot(Props.DDir)));
         } else {
-            status = (code & FileErrorCategoryMask) | 5;
+            status = TCopyOutcome::Failed(TResultCode(result.category(), FileErrorIndex::Write));
         }
     } else {
-        status = code;
+        status = TCopyOutcome::Failed(result);
     }
     // A metadata step of the worker failed: the copy is in place, the steps are done again on
     // its final name, where their failures are reported as before.
-    const int codeIndex = code & FileErrorIndexMask;
-    const bool metadataFailed = (code & FileErrorCategoryMask) == feWarning
-                                && (codeIndex == feAttributes || codeIndex == feTimestamp
-                                    || codeIndex == feDocumentSummary || codeIndex == fePermissions
-                                    || codeIndex == feAltStreams);
+    const bool metadataFailed = result.isWarning()
+                                && (result.is(FileErrorIndex::Attributes) || result.is(FileErrorIndex::Timestamp)
+                                    || result.is(FileErrorIndex::DocumentSummary)
+                                    || result.is(FileErrorIndex::Permissions) || result.is(FileErrorIndex::AltStreams));
     if (metadataFailed) {
         Props.ErrMsg.clear();
         // Without the verification the worker skipped, the copy is no more than a warning.
-        status = set.Verify ? code : csCopied;
+        status = set.Verify ? TCopyOutcome::Failed(result) : TCopyOutcome::Copied();
     }
 
     if ((code & feError) || (code & feUserBreak)) {
         // The line itself names the whole path and the reason: a short log shows no details.
-        m_ctx.Log.WriteErrorToLog(3, Group, GetCopyErrorMessage(Props.SName, Props.TName, code, Props.ErrMsg));
+        m_ctx.Log.WriteErrorToLog(TLogLevel::Verbose, Group, GetCopyErrorMessage(Props.SName, Props.TName, code, Props.ErrMsg));
         // The worker removes its own temporary file; a target name it left (an interrupted
         // rename) goes too, unless it is the old copy itself.
         if ((Props.DExist || !IsFileExistsMessage(Props.ErrMsg)) && m_ctx.Program.DelTemp && Props.TName != Props.EName)
@@ -753,7 +742,7 @@ int TFileCopy::finishCollected(TCopyProps &Props, int code, int ratio)
         // The worker flushed the new copy to the disk. It takes the old copy's place in one
         // rename, so the final name always holds a whole copy, old or new; a security copy is
         // a second name of the old copy, made before. Nothing is deleted first.
-        m_ctx.Log.WriteToLog(3, Indent6 + SafeFormat(rsTempCopied.text(), Props.TName));
+        m_ctx.Log.WriteToLog(TLogLevel::Verbose, Indent6 + SafeFormat(rsTempCopied.text(), Props.TName));
         const bool oldKept = !set.BakFiles || makeSecurityCopy(Props);
         if (XlFileExists(Props.TName, false)) {
             int err = oldKept ? m_waits.ReplaceFile(Props.TName, Props.EName) : ERROR_ALREADY_EXISTS;
@@ -763,16 +752,16 @@ int TFileCopy::finishCollected(TCopyProps &Props, int code, int ratio)
                 // counts as copied.
                 Props.EName = dupName(Props.EName, formatExt);
                 if (oldKept)
-                    m_ctx.Log.WriteErrorToLog(3, Group, rsReplacementFile.text() + QStringLiteral(": ") + Props.EName, err);
+                    m_ctx.Log.WriteErrorToLog(TLogLevel::Verbose, Group, rsReplacementFile.text() + QStringLiteral(": ") + Props.EName, err);
                 else
-                    m_ctx.Log.WriteErrorToLog(3, Group, rsReplacementFile.text() + QStringLiteral(": ") + Props.EName);
+                    m_ctx.Log.WriteErrorToLog(TLogLevel::Verbose, Group, rsReplacementFile.text() + QStringLiteral(": ") + Props.EName);
                 err = m_waits.ReplaceFile(Props.TName, Props.EName);
                 if (err != 0) {
                     Props.ErrMsg = SystemErrorMessage(err);
                     if (m_ctx.Program.DelTemp)
                         m_waits.FileDelete(Props.DDir, Props.TName);
                     // A file that fails here counts once, as this error.
-                    return csRenameFailed;
+                    return TCopyOutcome::Failed(csRenameFailed);
                 }
                 ++counters().ErrCount;
             }
@@ -784,10 +773,10 @@ int TFileCopy::finishCollected(TCopyProps &Props, int code, int ratio)
     return finishMetadata(Props, status, metadataFailed ? TCopyOptions() : metadataOptions());
 }
 
-int TFileCopy::finishMetadata(TCopyProps &Props, int Status, TCopyOptions Done)
+TCopyOutcome TFileCopy::finishMetadata(TCopyProps &Props, TCopyOutcome Status, TCopyOptions Done)
 {
     const TBackupTaskSettings &set = m_ctx.Settings;
-    int status = Status;
+    TCopyOutcome status = Status;
     QStringList options;
     const auto step = [&](bool Wanted, TCopyOption Option, int Warning, const ResString &Text,
                           const std::function<int()> &Run) {
@@ -795,8 +784,8 @@ int TFileCopy::finishMetadata(TCopyProps &Props, int Status, TCopyOptions Done)
             return;
         if (!Done.testFlag(Option)) {
             if (const int err = Run()) {
-                status = csStepWarning;
-                m_ctx.Log.WriteErrorToLog(2 | LogWarnings, Group, GetFileErrorMessage(feWarning | Warning, Props.EName), err);
+                status = TCopyOutcome::Failed(csStepWarning);
+                m_ctx.Log.WriteErrorToLog(TLogLevel::Warning, Group, GetFileErrorMessage(feWarning | Warning, Props.EName), err);
                 return;
             }
         }
@@ -809,20 +798,20 @@ int TFileCopy::finishMetadata(TCopyProps &Props, int Status, TCopyOptions Done)
     step(set.CopyPermissions && keepsPermissions(m_ctx.State.SourceType), coPermissions, fePermissions,
          rsCopyPermissions, [&] { return XlCopyFilePermissions(Props.RName, Props.EName); });
     if (!options.isEmpty())
-        m_ctx.Log.WriteToLog(3, Indent6 + rsOptions.text() + options.join(QStringLiteral(", ")));
+        m_ctx.Log.WriteToLog(TLogLevel::Verbose, Indent6 + rsOptions.text() + options.join(QStringLiteral(", ")));
     if (!set.CopyNoAttributes && !Done.testFlag(coAttributes)) {
         quint32 attr = Props.SInfo.Attr & ~(FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT);
         if (set.NoArchive)
             attr &= ~FILE_ATTRIBUTE_ARCHIVE;
         if (m_ctx.FileOps.SetAttrWithLog(Props.EName, int(attr), false, Group) != 0)
-            status = csStepWarning;
+            status = TCopyOutcome::Failed(csStepWarning);
     }
     if (!Done.testFlag(coTimeStamp)) {
         const int err = XlSetFileTimestamps(Props.EName, Props.Timestamps, !set.UseArch && set.CompareMode == 0,
                                             set.CreationTime);
         if (err) {
-            status = csStepWarning;
-            m_ctx.Log.WriteErrorToLog(2 | LogWarnings, Group, GetFileErrorMessage(feWarning | feTimestamp, Props.EName), err);
+            status = TCopyOutcome::Failed(csStepWarning);
+            m_ctx.Log.WriteErrorToLog(TLogLevel::Warning, Group, GetFileErrorMessage(feWarning | feTimestamp, Props.EName), err);
         }
     }
     return status;
@@ -919,12 +908,12 @@ bool TFileCopy::makeSecurityCopy(TCopyProps &Props)
     if (XlLinkFile(Props.EName, newName) != 0
         && m_waits.FileRename(Props.EName, newName, counters.ErrCount, counters.WarnCount) != 0)
         return false;
-    if (logLevel() != 2)
+    if (!m_ctx.Log.LevelIs(TLogLevel::Long))
         return true;
     if (sec.DirMode == sdNone)
-        m_ctx.Log.WriteToLog(2, Indent6 + SafeFormat(rsWasRenamed.text(), rsFile.text(), Props.EName, newName));
+        m_ctx.Log.WriteToLog(TLogLevel::Long, Indent6 + SafeFormat(rsWasRenamed.text(), rsFile.text(), Props.EName, newName));
     else
-        m_ctx.Log.WriteToLog(2, Indent6 + SafeFormat(rsWasMoved.text(), Props.EName,
+        m_ctx.Log.WriteToLog(TLogLevel::Long, Indent6 + SafeFormat(rsWasMoved.text(), Props.EName,
                                                      GetRelativePath(m_ctx.State.BaseDir, newName)));
     return true;
 }
@@ -965,10 +954,10 @@ void TFileCopy::ageSecurityCopies(const TCopyProps &Props)
 
 bool TFileCopy::upToDateLogged() const
 {
-    return logLevel() == LogLevelVerbose || (logLevel() == 2 && (m_ctx.Log.ActMode & LogWarnings));
+    return logLevel() == LogLevelVerbose || (m_ctx.Log.LevelIs(TLogLevel::Long) && (m_ctx.Log.ActMode & LogWarnings));
 }
 
-bool TFileCopy::upToDate(const TCopyProps &Props, const TFileInfo &DInfo, int Code)
+bool TFileCopy::upToDate(const TCopyProps &Props, const TFileInfo &DInfo, CopyBasis Basis)
 {
     const TBackupTaskSettings &set = m_ctx.Settings;
     const bool real = m_ctx.Program.DoBackup;
@@ -976,7 +965,7 @@ bool TFileCopy::upToDate(const TCopyProps &Props, const TFileInfo &DInfo, int Co
         ageSecurityCopies(Props);
     QString arcText;
     bool cleared = false;
-    if (real && Code != 4 && set.ArchBit && (Props.SInfo.Attr & FILE_ATTRIBUTE_ARCHIVE)) {
+    if (real && Basis != CopyBasis::ArchiveBit && set.ArchBit && (Props.SInfo.Attr & FILE_ATTRIBUTE_ARCHIVE)) {
         // The file was found current as listed: its bit is reset only while it is still so.
         int err = 0;
         TArchiveReset reset = TArchiveReset::Cleared;
@@ -988,26 +977,26 @@ bool TFileCopy::upToDate(const TCopyProps &Props, const TFileInfo &DInfo, int Co
             arcText = QStringLiteral(" (A)");
             cleared = true;
         } else if (reset == TArchiveReset::Failed) {
-            m_ctx.Log.WriteErrorToLog(2 | LogWarnings, Group,
+            m_ctx.Log.WriteErrorToLog(TLogLevel::Warning, Group,
                                       GetFileErrorMessage(feWarning | feAttributes, Props.SName,
                                                           FileAttrToStr(Props.SInfo.Attr)),
                                       err);
             ++counters().ErrCount;
         }
     }
-    if (Code == 4) {
-        m_ctx.Log.WriteToLog(3, Indent6 + SafeFormat(rsSkippedArchive.text(), Props.SubPath));
+    if (Basis == CopyBasis::ArchiveBit) {
+        m_ctx.Log.WriteToLog(TLogLevel::Verbose, Indent6 + SafeFormat(rsSkippedArchive.text(), Props.SubPath));
     } else if (upToDateLogged()) {
         // Most runs log no line for a current file: build it only when it is written.
         const QString line = SafeFormat(rsUpToDate.text(), Props.SubPath) + QStringLiteral(" (")
                              + SizeToStr(Props.SInfo.Size) + QLatin1Char(')');
         if (logLevel() == LogLevelVerbose) {
-            m_ctx.Log.WriteToLog(3, Indent6 + line + arcText);
-            m_ctx.Log.WriteToLog(3, QStringLiteral("          ") + QLatin1Char(' ') + FileAttrToStr(Props.SInfo.Attr)
+            m_ctx.Log.WriteToLog(TLogLevel::Verbose, Indent6 + line + arcText);
+            m_ctx.Log.WriteToLog(TLogLevel::Verbose, QStringLiteral("          ") + QLatin1Char(' ') + FileAttrToStr(Props.SInfo.Attr)
                                         + QLatin1Char(' ') + TimeStampToStr(Props.SInfo.DateTime)
                                         + QStringLiteral(" <-> ") + TimeStampToStr(DInfo.DateTime));
-        } else if (logLevel() == 2 && (m_ctx.Log.ActMode & LogWarnings)) {
-            m_ctx.Log.WriteToLog(2, QStringLiteral("      * ") + line);
+        } else if (m_ctx.Log.LevelIs(TLogLevel::Long) && (m_ctx.Log.ActMode & LogWarnings)) {
+            m_ctx.Log.WriteToLog(TLogLevel::Long, QStringLiteral("      * ") + line);
         }
     }
     m_ctx.Ui.SetElapsedTime(m_waits.ElapsedRunMs());
@@ -1026,9 +1015,9 @@ int TFileCopy::AddToZip(TFolder &Folder, const QString &SourceName, const QStrin
     p.SInfo = Info;
     p.DExist = false;
     p.CRatio = -1;
-    int status = csCopied;
+    TCopyOutcome status = TCopyOutcome::Copied();
     m_ctx.Ui.UpdatePrompt(ssFile, QString(), SourceName, Info.Size);
-    m_ctx.Log.WriteToLog(3, Indent6 + rsAddToZip.text() + EntryName);
+    m_ctx.Log.WriteToLog(TLogLevel::Verbose, Indent6 + rsAddToZip.text() + EntryName);
     if (!m_ctx.Program.DoBackup) {
         reportToBeCopied(p);
         return rrContinue;
@@ -1050,13 +1039,14 @@ int TFileCopy::AddToZip(TFolder &Folder, const QString &SourceName, const QStrin
                 return ze->ZipError();
             return feError | feWrite;
         }();
-        status = code;
+        status = TCopyOutcome::Failed(code);
         p.ErrMsg = exceptionText(e);
         // A write that failed on a full destination is the full destination, as with any copy.
-        const int index = code & FileErrorIndexMask;
-        if (index == feLowDiskSpace || (index == feWrite && DestinationFull(m_ctx.State.BaseDir)))
-            status = csFull;
-        m_ctx.Log.WriteErrorToLog(3, Group, GetFileErrorMessage(code, SourceName, p.ErrMsg));
+        const TResultCode failure = TResultCode::FromNumber(code);
+        if (failure.is(FileErrorIndex::LowDiskSpace)
+            || (failure.is(FileErrorIndex::Write) && DestinationFull(m_ctx.State.BaseDir)))
+            status = TCopyOutcome::Full();
+        m_ctx.Log.WriteErrorToLog(TLogLevel::Verbose, Group, GetFileErrorMessage(code, SourceName, p.ErrMsg));
     }
     return ReportCopyResult(status, p, Folder, Counters);
 }
@@ -1090,179 +1080,166 @@ void TFileCopy::reportToBeCopied(const TCopyProps &Props)
 {
     const QString text = (Props.DExist ? QStringLiteral("(U - ") : QStringLiteral("(")) + SizeToStr(Props.SInfo.Size)
                          + QLatin1Char(')');
-    m_ctx.Log.WriteToLog(2, LogIndent(logLevel()) + SafeFormat(rsToBeCopied.text(), Props.SubPath, text));
+    m_ctx.Log.WriteToLog(TLogLevel::Long, LogIndent(logLevel()) + SafeFormat(rsToBeCopied.text(), Props.SubPath, text));
     m_ctx.Ui.SetElapsedTime(m_waits.ElapsedRunMs());
-}
-
-void TFileCopy::writeStatusLine(const TRunCounters &Counters)
-{
-    // A line per copied file is more than any display shows: at most ten a second, and the
-    // one held back at the end of the folder (FlushStatusLine).
-    const auto now = std::chrono::steady_clock::now();
-    if (now - m_statusShown < std::chrono::milliseconds(100)) {
-        m_statusCounters = &Counters;
-        return;
-    }
-    m_statusShown = now;
-    m_statusCounters = nullptr;
-    QString text = FormatPlural(rsNoFilesCopied.text(), rsOneFileCopied.text(), rsFilesCopied.text(),
-                                Counters.FilesCopied, true);
-    if (Counters.ErrCount > 0)
-        text += QStringLiteral(" - ")
-                + FormatPlural(QString(), rsOneError.text(), rsErrors.text(), Counters.ErrCount, true);
-    else if (Counters.WarnCount > 0)
-        text += QStringLiteral(" - ")
-                + FormatPlural(QString(), rsOneWarning.text(), rsWarnings.text(), Counters.WarnCount, true);
-    m_ctx.Ui.WriteStatus(1, text);
 }
 
 void TFileCopy::FlushStatusLine()
 {
-    if (const TRunCounters *counters = std::exchange(m_statusCounters, nullptr)) {
-        m_statusShown = {};
-        writeStatusLine(*counters);
-    }
+    m_reporter.FlushStatusLine();
 }
 
-int TFileCopy::ReportCopyResult(int Status, TCopyProps &Props, TFolder &Folder, TRunCounters &Counters)
+int TFileCopy::ReportCopyResult(TCopyOutcome Outcome, TCopyProps &Props, TFolder &Folder, TRunCounters &Counters)
 {
-    const TBackupTaskSettings &set = m_ctx.Settings;
-    const bool zipLayout = IsZipDestMode(set.DestMode);
-    bool arcSet = Props.SInfo.Attr & FILE_ATTRIBUTE_ARCHIVE;
-    if (Status == csFull) {
-        auto cancelFull = [&] {
-            m_ctx.Log.WriteToLog(1, ErrorPrefix + rsCanceledFull.text());
-            m_stopped = true;
-            m_ctx.State.BuStatus = bsFull;
-            return rrEndWalk;
-        };
-        if (zipLayout) {
-            if (Folder.Interactive)
-                m_ctx.Ui.ShowError(rsVolumeFullZip.text());
-            return cancelFull();
-        }
-        if (!Folder.Interactive)
-            return cancelFull();
-        m_ctx.Ui.SetLockStatus(1);
-        for (;;) {
-            if (!m_ctx.Ui.Confirm(rsVolumeFullAsk.text() + Props.SubPath)) {
-                m_ctx.Ui.SetLockStatus(0);
-                return cancelFull();
-            }
-            if (m_ctx.FileOps.CreateDirWithLog(m_ctx.State.BaseDir, Group, false)
-                && m_ctx.FileOps.CreateDirWithLog(Folder.DestDir, Group, true))
-                break;
-        }
-        m_ctx.State.CurDir = Folder.DestDir;
-        m_ctx.Log.WriteToLog(1, Indent6 + rsMediumChanged.text() + Props.SubPath);
-        m_ctx.Ui.SetLockStatus(0);
-        return rrMediumChanged;
-    }
+    using Status = TCopyOutcome::Status;
+    if (Outcome.is(Status::Full))
+        return volumeFull(Props, Folder);
     int result = rrContinue;
     m_ctx.Ui.SetElapsedTime(m_waits.ElapsedRunMs());
-    const QString rel = Props.SubPath;
-    if (Props.Verified && (Status == csCopied || (Status & FileErrorCategoryMask) == feWarning))
-        ++Counters.FilesVerified;
-    if (Status == csCopied) {
-        Counters.BytesCopied += Props.SInfo.Size;
-        ++Counters.FilesCopied;
-        QString text;
-        // The archive that holds the file (the run's in layouts 4 and 5, the folder's in 6 and 7)
-        // is not complete yet: its sources change only once it has taken its place.
-        const bool deferToArchive = zipLayout;
-        // The bit is cleared only while the source is as it was copied: a file changed meanwhile
-        // keeps it and goes into the next backup.
-        TFileAttr::TStamp copied = Props.SourceStamp;
-        if (Props.RName != Props.SName)
-            copied.Inode = 0;  // read through a snapshot: its inode is another
-        if (deferToArchive && ((set.ArchBit && arcSet) || set.DeleteFile))
-            m_ctx.State.PendingSourceActions.push_back({Props.SName, set.ArchBit && arcSet, set.DeleteFile, copied});
-        if (set.ArchBit && arcSet && !deferToArchive) {
-            int err = 0;
-            const TArchiveReset reset = ResetArchiveBit(Props.SName, copied, err);
-            if (reset == TArchiveReset::Cleared) {
-                text = QStringLiteral("(A");
-                arcSet = false;
-            } else if (reset == TArchiveReset::Failed) {
-                m_ctx.Log.WriteErrorToLog(Group, SafeFormat(rsErrorSettingAttr.text(), Props.SName) + QStringLiteral(" (")
-                                                     + FileAttrToStr(Props.SInfo.Attr) + QLatin1Char(')'),
-                                          err);
-                ++Counters.ErrCount;
-            }
-        }
-        // The file's line, when the log takes lines of its level.
-        const bool logged = m_ctx.Log.Writes(2);
-        if (logged) {
-            if (Props.DExist)
-                text = text.isEmpty() ? QStringLiteral("(U") : text + QStringLiteral(",U");
-            text += (text.isEmpty() ? QStringLiteral("(") : QStringLiteral(" - ")) + SizeToStr(Props.SInfo.Size);
-            if (Props.CRatio >= 0 && (set.Compress || set.CompressAsZip))
-                text += QStringLiteral(" - ") + QString::number(Props.CRatio / 10.0, 'f', 2).trimmed()
-                        + QStringLiteral("%)");
-            else
-                text += QLatin1Char(')');
-        }
-        if (set.DeleteFile && !deferToArchive) {
-            // The Trash only: a source that cannot be moved there stays where it is.
-            const int err = sys::moveToTrash(Props.SName);
-            if (err == 0) {
-                text += rsSourceDeleted.text();
-                m_ctx.Log.WriteToLog(3, Indent6 + SafeFormat(rsMovedToTrash.text(), Props.SName));
-            } else {
-                m_ctx.Log.WriteErrorToLog(Group, rsCouldNotDeleteSource.text() + Props.SName, err);
-                ++Counters.ErrCount;
-            }
-        }
-        writeStatusLine(Counters);
-        if (logged)
-            m_ctx.Log.WriteToLog(2, LogIndent(logLevel())
-                                        + SafeFormat(Props.Verified ? rsCopiedVerified.text() : rsCopied.text(), rel,
-                                               text));
-    } else if (Status > csAttrDiffer) {
-        const int low = Status & FileErrorIndexMask;
-        const bool isError = (Status & FileErrorCategoryMask) == feError || (Status & FileErrorCategoryMask) == feError2;
-        const bool isWarning = (Status & FileErrorCategoryMask) == feWarning;
-        if (isError) {
-            Counters.BytesFailed += Props.SInfo.Size;
-            ++Counters.ErrCount;
-        } else if (isWarning) {
-            Counters.BytesCopied += Props.SInfo.Size;
-            ++Counters.WarnCount;
-            ++Counters.FilesCopied;
-        }
-        writeStatusLine(Counters);
-        if (low == feCopyTimeout || low == feFtpTimeout) {
-            --m_ctx.State.TimeOutCount;
-            if (Folder.Interactive)
-                m_stopped = m_ctx.Ui.Confirm(rsTimeoutCancel.text());
-            else
-                m_stopped = m_ctx.State.TimeOutCount <= 0;
-            if (m_stopped && m_ctx.State.BuStatus == bsOK)
-                m_ctx.State.BuStatus = bsCanceled;
-        }
-        if (low == feUserBreak)
-            m_waits.SyncCancel();
-        if (low == feLowDiskSpace && zipLayout)
-            m_stopped = true;
-        if (logLevel() < LogLevelVerbose) {
-            if (isWarning) {
-                if (low != 0)
-                    m_ctx.Log.WriteErrorToLog(2 | LogWarnings, Group,
-                                              GetCopyErrorMessage(Props.SName, Props.EName, Status, Props.ErrMsg));
-                m_ctx.Log.WriteToLog(2, Indent6
-                                            + SafeFormat(Props.Verified ? rsCopiedVerified.text() : rsCopied.text(),
-                                                         rel, QString()));
-            } else if (isError && !(low == feDelete && logLevel() == 2)) {
-                m_ctx.Log.WriteErrorToLog(1, Group, GetCopyErrorMessage(Props.SName, Props.TName, Status, Props.ErrMsg));
-            }
-        } else if (Status == csStepWarning) {
-            m_ctx.Log.WriteToLog(3, QStringLiteral("     -> ") + SafeFormat(rsCopied.text(), rel, QString()));
-        }
+    if (Props.Verified && (Outcome.is(Status::Copied) || (Outcome.is(Status::Code) && Outcome.code().isWarning())))
+        TRunReporter::Verified(Counters);
+    bool arcSet = Props.SInfo.Attr & FILE_ATTRIBUTE_ARCHIVE;
+    if (Outcome.is(Status::Copied)) {
+        arcSet = reportCopied(Props, Counters, arcSet);
+    } else if (Outcome.counted()) {
+        reportFailed(Outcome.code(), Props, Folder, Counters);
         if (m_stopped || m_waits.SyncCancel())
             result = rrEndWalk;
     }
     Folder.ArcKept = Folder.ArcKept || arcSet;
     return result;
+}
+
+int TFileCopy::volumeFull(const TCopyProps &Props, TFolder &Folder)
+{
+    auto cancelFull = [&] {
+        m_ctx.Log.WriteToLog(TLogLevel::Short, ErrorPrefix + rsCanceledFull.text());
+        m_stopped = true;
+        m_ctx.State.BuStatus = bsFull;
+        return rrEndWalk;
+    };
+    if (IsZipDestMode(m_ctx.Settings.DestMode)) {
+        if (Folder.Interactive)
+            m_ctx.Ui.ShowError(rsVolumeFullZip.text());
+        return cancelFull();
+    }
+    if (!Folder.Interactive)
+        return cancelFull();
+    m_ctx.Ui.SetLockStatus(1);
+    for (;;) {
+        if (!m_ctx.Ui.Confirm(rsVolumeFullAsk.text() + Props.SubPath)) {
+            m_ctx.Ui.SetLockStatus(0);
+            return cancelFull();
+        }
+        if (m_ctx.FileOps.CreateDirWithLog(m_ctx.State.BaseDir, Group, false)
+            && m_ctx.FileOps.CreateDirWithLog(Folder.DestDir, Group, true))
+            break;
+    }
+    m_ctx.State.CurDir = Folder.DestDir;
+    m_ctx.Log.WriteToLog(TLogLevel::Short, Indent6 + rsMediumChanged.text() + Props.SubPath);
+    m_ctx.Ui.SetLockStatus(0);
+    return rrMediumChanged;
+}
+
+bool TFileCopy::reportCopied(const TCopyProps &Props, TRunCounters &Counters, bool ArcSet)
+{
+    const TBackupTaskSettings &set = m_ctx.Settings;
+    m_reporter.Copied(Counters, Props.SInfo.Size);
+    QString text;
+    // The archive that holds the file (the run's in layouts 4 and 5, the folder's in 6 and 7)
+    // is not complete yet: its sources change only once it has taken its place.
+    const bool deferToArchive = IsZipDestMode(set.DestMode);
+    // The bit is cleared only while the source is as it was copied: a file changed meanwhile
+    // keeps it and goes into the next backup.
+    TFileAttr::TStamp copied = Props.SourceStamp;
+    if (Props.RName != Props.SName)
+        copied.Inode = 0;  // read through a snapshot: its inode is another
+    if (deferToArchive && ((set.ArchBit && ArcSet) || set.DeleteFile))
+        m_ctx.State.PendingSourceActions.push_back({Props.SName, set.ArchBit && ArcSet, set.DeleteFile, copied});
+    if (set.ArchBit && ArcSet && !deferToArchive) {
+        int err = 0;
+        const TArchiveReset reset = ResetArchiveBit(Props.SName, copied, err);
+        if (reset == TArchiveReset::Cleared) {
+            text = QStringLiteral("(A");
+            ArcSet = false;
+        } else if (reset == TArchiveReset::Failed) {
+            m_ctx.Log.WriteErrorToLog(Group, SafeFormat(rsErrorSettingAttr.text(), Props.SName) + QStringLiteral(" (")
+                                                 + FileAttrToStr(Props.SInfo.Attr) + QLatin1Char(')'),
+                                      err);
+            ++Counters.ErrCount;
+        }
+    }
+    // The file's line, when the log takes lines of its level.
+    const bool logged = m_ctx.Log.Writes(TLogLevel::Long);
+    if (logged) {
+        if (Props.DExist)
+            text = text.isEmpty() ? QStringLiteral("(U") : text + QStringLiteral(",U");
+        text += (text.isEmpty() ? QStringLiteral("(") : QStringLiteral(" - ")) + SizeToStr(Props.SInfo.Size);
+        if (Props.CRatio >= 0 && (set.Compress || set.CompressAsZip))
+            text += QStringLiteral(" - ") + QString::number(Props.CRatio / 10.0, 'f', 2).trimmed() + QStringLiteral("%)");
+        else
+            text += QLatin1Char(')');
+    }
+    if (set.DeleteFile && !deferToArchive)
+        text += deleteCopiedSource(Props.SName, Counters);
+    m_reporter.StatusLine(Counters);
+    if (logged)
+        m_ctx.Log.WriteToLog(TLogLevel::Long, LogIndent(logLevel())
+                                    + SafeFormat(Props.Verified ? rsCopiedVerified.text() : rsCopied.text(),
+                                                 Props.SubPath, text));
+    return ArcSet;
+}
+
+QString TFileCopy::deleteCopiedSource(const QString &Name, TRunCounters &Counters)
+{
+    // The Trash only: a source that cannot be moved there stays where it is.
+    const int err = sys::moveToTrash(Name);
+    if (err == 0) {
+        m_ctx.Log.WriteToLog(TLogLevel::Verbose, Indent6 + SafeFormat(rsMovedToTrash.text(), Name));
+        return rsSourceDeleted.text();
+    }
+    m_ctx.Log.WriteErrorToLog(Group, rsCouldNotDeleteSource.text() + Name, err);
+    ++Counters.ErrCount;
+    return QString();
+}
+
+void TFileCopy::reportFailed(TResultCode Code, const TCopyProps &Props, const TFolder &Folder, TRunCounters &Counters)
+{
+    const int low = Code.index();
+    const bool isError = Code.isError();
+    const bool isWarning = Code.isWarning();
+    if (isError)
+        m_reporter.Failed(Counters, Props.SInfo.Size);
+    else if (isWarning)
+        m_reporter.Copied(Counters, Props.SInfo.Size, true);
+    m_reporter.StatusLine(Counters);
+    if (low == feCopyTimeout || low == feFtpTimeout) {
+        --m_ctx.State.TimeOutCount;
+        if (Folder.Interactive)
+            m_stopped = m_ctx.Ui.Confirm(rsTimeoutCancel.text());
+        else
+            m_stopped = m_ctx.State.TimeOutCount <= 0;
+        if (m_stopped && m_ctx.State.BuStatus == bsOK)
+            m_ctx.State.BuStatus = bsCanceled;
+    }
+    if (low == feUserBreak)
+        m_waits.SyncCancel();
+    if (low == feLowDiskSpace && IsZipDestMode(m_ctx.Settings.DestMode))
+        m_stopped = true;
+    if (logLevel() < LogLevelVerbose) {
+        if (isWarning) {
+            if (low != 0)
+                m_ctx.Log.WriteErrorToLog(TLogLevel::Warning, Group,
+                                          GetCopyErrorMessage(Props.SName, Props.EName, Code.number(), Props.ErrMsg));
+            m_ctx.Log.WriteToLog(TLogLevel::Long, Indent6
+                                        + SafeFormat(Props.Verified ? rsCopiedVerified.text() : rsCopied.text(),
+                                                     Props.SubPath, QString()));
+        } else if (isError && !(low == feDelete && m_ctx.Log.LevelIs(TLogLevel::Long))) {
+            m_ctx.Log.WriteErrorToLog(TLogLevel::Short, Group, GetCopyErrorMessage(Props.SName, Props.TName, Code.number(), Props.ErrMsg));
+        }
+    } else if (Code == TResultCode::FromNumber(csStepWarning)) {
+        m_ctx.Log.WriteToLog(TLogLevel::Verbose, QStringLiteral("     -> ") + SafeFormat(rsCopied.text(), Props.SubPath, QString()));
+    }
 }
 
 } // namespace kv

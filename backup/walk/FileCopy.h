@@ -34,9 +34,12 @@
 //   "To be copied" for each file a real run would copy; it writes, deletes and resets nothing.
 // - The 4 GiB limit applies to FAT destinations (statfs), never to other POSIX file systems nor
 //   to a destination whose type is not known.
-#include "backup/walk/CopyWaits.h"
+#include "backup/context/RunReporter.h"
 #include "backup/task/FileSelection.h"
+#include "backup/walk/CopyDecision.h"
+#include "backup/walk/CopyWaits.h"
 #include "copyengine/CompareThreads.h"
+#include "foundation/files/FileErrors.h"
 #include "foundation/files/FileTimes.h"
 #include "foundation/files/FileTreeUtils.h"
 #include "foundation/files/FileUtils.h"
@@ -46,6 +49,7 @@
 #include <QString>
 
 #include <chrono>
+#include <cstdint>
 #include <deque>
 #include <memory>
 
@@ -101,14 +105,42 @@ struct TCopyProps {
     bool Verified = false;         // a verification pass read the copy back
 };
 
-// Result status of one file (ReportCopyResult); other values are engine codes.
-enum TCopyStatus : int {
-    csNotHandled = 0,
-    csCurrent = 1,       // the destination is current (or the archive test failed)
-    csCopied = 2,
-    csFull = 3,          // the destination volume is full
-    csTooLarge = 4,      // larger than 4 GiB - 1 for a FAT destination
-    csAttrDiffer = 5,    // current, but read-only, hidden or system differ
+// What the copy of one file came to (ReportCopyResult): a status of the copy, or the result
+// code of a failure or a warning of the engine or of a completion step. A status and a code
+// never share one number.
+class [[nodiscard]] TCopyOutcome
+{
+public:
+    enum class Status : std::uint8_t {
+        NotHandled,
+        Current,   // the destination is current (or the archive test failed)
+        Copied,
+        Full,      // the destination volume is full
+        Code,      // code() says what failed or warned
+    };
+    constexpr TCopyOutcome() = default;
+    static constexpr TCopyOutcome Copied() { return TCopyOutcome(Status::Copied); }
+    static constexpr TCopyOutcome Current() { return TCopyOutcome(Status::Current); }
+    static constexpr TCopyOutcome Full() { return TCopyOutcome(Status::Full); }
+    static constexpr TCopyOutcome NotHandled() { return TCopyOutcome(Status::NotHandled); }
+    static constexpr TCopyOutcome Failed(TResultCode Code)
+    {
+        TCopyOutcome o(Status::Code);
+        o.m_code = Code;
+        return o;
+    }
+    static constexpr TCopyOutcome Failed(int Code) { return Failed(TResultCode::FromNumber(Code)); }
+    [[nodiscard]] constexpr Status status() const { return m_status; }
+    [[nodiscard]] constexpr bool is(Status S) const { return m_status == S; }
+    [[nodiscard]] constexpr TResultCode code() const { return m_code; }
+    // A code that counts as a failure or a warning of the file. Bare indexes below 6 without a
+    // category are not: the copy statuses once had their numbers, and they were never counted.
+    [[nodiscard]] constexpr bool counted() const { return m_status == Status::Code && m_code.number() > 5; }
+
+private:
+    constexpr explicit TCopyOutcome(Status S) : m_status(S) {}
+    Status m_status = Status::NotHandled;
+    TResultCode m_code;
 };
 
 // Codes of the completion steps.
@@ -136,14 +168,6 @@ enum TReportResult : int { rrContinue = 0, rrEndWalk = 1, rrMediumChanged = 2 };
 [[nodiscard]] TCopyOptions LocalCopyOptions(const TBackupTaskSettings &Settings, bool Compress);
 // The option letters of the verbose log line ("C"/"N", then E, V, S, A, P, T, R, X).
 [[nodiscard]] QString CopyOptionLetters(const TBackupTaskSettings &Settings, bool Compress, bool Encrypt);
-
-// The copy decision of a local destination for a file whose destination exists (the parts that
-// depend only on times and sizes). Diff: source minus destination last-write time in seconds.
-// True when the time difference makes the file a candidate for copying.
-[[nodiscard]] bool TimeDiffers(int CompareMode, qint64 Diff, int DeltaTime, bool IgnoreHour);
-// Size rule of compare mode 3 (and of mode 2 when the times agree): a source truncated to 0
-// bytes against a non-empty copy is changed; an unreadable recorded size (0) never is.
-[[nodiscard]] bool SizeDiffers(qint64 SourceSize, qint64 StoredSize, qint64 DestSize);
 
 // The archive that holds the queued files (TBackupRunState::PendingSourceActions) took its
 // place: their archive bits are reset and the sources to delete go to the Trash now; failures
@@ -193,9 +217,9 @@ public:
                  bool Compress, TRunCounters &Counters);
 
     // Waits for the running worker and completes the file; returns the status.
-    int FinishFileCopy(TCopyProps &Props);
+    TCopyOutcome FinishFileCopy(TCopyProps &Props);
     // Counts and logs a file's result; rrEndWalk, rrMediumChanged or rrContinue.
-    int ReportCopyResult(int Status, TCopyProps &Props, TFolder &Folder, TRunCounters &Counters);
+    int ReportCopyResult(TCopyOutcome Outcome, TCopyProps &Props, TFolder &Folder, TRunCounters &Counters);
     // The one-entry zip copy EName was made with another encryption than the run's (EncChg).
     [[nodiscard]] bool EncryptionChanged(const QString &EName) const;
 
@@ -237,21 +261,35 @@ private:
     int completeCopies(TFolder &Folder, TRunCounters &Counters, size_t Keep);
     int completeRunning(TFolder &Folder, TRunCounters &Counters);
     // FinishFileCopy once the worker's result (Code, Ratio) is collected.
-    int finishCollected(TCopyProps &Props, int Code, int Ratio);
+    TCopyOutcome finishCollected(TCopyProps &Props, int Code, int Ratio);
     bool ensureDestDir(TFolder &Folder);
+    // The parts of ReportCopyResult: a full destination (asks for another medium where allowed),
+    // a copied file (returns whether its archive bit is still set), a failed one.
+    int volumeFull(const TCopyProps &Props, TFolder &Folder);
+    bool reportCopied(const TCopyProps &Props, TRunCounters &Counters, bool ArcSet);
+    QString deleteCopiedSource(const QString &Name, TRunCounters &Counters);
+    void reportFailed(TResultCode Code, const TCopyProps &Props, const TFolder &Folder, TRunCounters &Counters);
+    // The steps of CopyLocalFile: the copy's name and state, the decision, a file not copied,
+    // the verbose line of a copy, the destination made ready (false: the copy is not started).
+    void readDestination(const TFolder &Folder, const QString &DestFileName, bool Compress,
+                         const TCompanionInfo *Listed, TCopyProps &p, TFileInfo &dInfo);
+    CopyDecision decideCopy(const TCopyProps &p, const TFileInfo &dInfo, bool Compress, bool ArcSet);
+    // True when the source's archive attribute was cleared.
+    bool notCopied(TCopyProps &p, const TFileInfo &dInfo, const CopyDecision &Decision, TRunCounters &Counters);
+    void logCopyStart(const TCopyProps &p, const CopyDecision &Decision, const FILETIME &dTime, bool Compress);
+    bool prepareDestination(TFolder &Folder, const TCopyProps &p, bool Compress, TRunCounters &Counters);
     // Returns true when the source's archive attribute was cleared.
-    bool upToDate(const TCopyProps &Props, const TFileInfo &DInfo, int Code);
+    bool upToDate(const TCopyProps &Props, const TFileInfo &DInfo, CopyBasis Basis);
     // upToDate writes a line for a current file.
     [[nodiscard]] bool upToDateLogged() const;
     [[nodiscard]] TRunCounters &counters() { return m_counters ? *m_counters : m_ctx.State.Counters; }
-    void writeStatusLine(const TRunCounters &Counters);
     // A simulated run: the line of a file that a real run would copy.
     void reportToBeCopied(const TCopyProps &Props);
     void deleteOtherFormats(const TCopyProps &Props);
     // The worker options of the metadata it sets on its temporary file.
     [[nodiscard]] TCopyOptions metadataOptions() const;
     // The metadata steps on the final name that the worker did not do (Done); returns the status.
-    int finishMetadata(TCopyProps &Props, int Status, TCopyOptions Done);
+    TCopyOutcome finishMetadata(TCopyProps &Props, TCopyOutcome Status, TCopyOptions Done);
     [[nodiscard]] bool existsInDest(const QString &Path);
     [[nodiscard]] int logLevel() const;
     [[nodiscard]] bool compressFile(bool TypeCompressed) const;
@@ -273,8 +311,7 @@ private:
     TDestListing m_destListing = TDestListing::None;
     mutable TLocalFileSystems m_localFs;
     FileIo *m_copyIo = nullptr;
-    std::chrono::steady_clock::time_point m_statusShown{};
-    const TRunCounters *m_statusCounters = nullptr; // a status line held back, for these counters
+    TRunReporter m_reporter;  // the counters of each file's result and the status line
     TDestFolderNames m_destNames;
     bool m_propsCompress = false;
     bool m_stopped = false;

@@ -2,12 +2,12 @@
 
 #include "backup/task/SecCopyNaming.h"
 #include "copyengine/ArchiveFiles.h"
+#include "foundation/files/FileErrors.h"
+#include "foundation/files/XlFileUtils.h"
+#include "foundation/paths/PathUtils.h"
+#include "foundation/program/KvTexts.h"
 #include "foundation/text/BuStrings.h"
 #include "foundation/text/ExtSysUtils.h"
-#include "foundation/files/FileErrors.h"
-#include "foundation/program/KvTexts.h"
-#include "foundation/paths/PathUtils.h"
-#include "foundation/files/XlFileUtils.h"
 #include "transfer/ftp/ExtFtp.h"
 #include "transfer/ftp/ExtFtpCopyUtils.h"
 
@@ -146,7 +146,7 @@ bool TFtpFileCopy::EnterFolder(const QString &FtpBase, const QString &SubDir, TR
         for (const QString &part : std::as_const(parts)) {
             const int r = m_ftp.ChangeToNewDir(part);
             if (r == 1)
-                m_ctx.Log.WriteToLog(3, Indent6 + SafeFormat(rsCreatingSubdir.text(), joinFtp(m_ftp.CurrentDir(), QString())));
+                m_ctx.Log.WriteToLog(TLogLevel::Verbose, Indent6 + SafeFormat(rsCreatingSubdir.text(), joinFtp(m_ftp.CurrentDir(), QString())));
             if (r < 0) {
                 ok = false;
                 break;
@@ -167,7 +167,7 @@ bool TFtpFileCopy::EnterFolder(const QString &FtpBase, const QString &SubDir, TR
         m_entered.pop_back();
         return lost();
     }
-    m_ctx.Log.WriteToLog(3, Indent6 + SafeFormat(rsCurrentFtpDir.text(), m_folder));
+    m_ctx.Log.WriteToLog(TLogLevel::Verbose, Indent6 + SafeFormat(rsCurrentFtpDir.text(), m_folder));
     return true;
 }
 
@@ -252,15 +252,15 @@ int TFtpFileCopy::upload(TCopyProps &Props, bool Compress, qint64 &RemoteSize)
         int ratio = -1;
         code = m_waits.WaitForCopyThread(Props.ErrMsg, ratio);
         Props.CRatio = ratio;
-        if ((code & FileErrorIndexMask) != feFtpClosed || attempt == 2 || stopped())
+        if (!TResultCode::FromNumber(code).is(FileErrorIndex::FtpClosed) || attempt == 2 || stopped())
             break;
         QThread::msleep(2000);
-        m_ctx.Log.WriteToLog(3, QStringLiteral("   => ") + rsBroken.text() + QStringLiteral(" (")
+        m_ctx.Log.WriteToLog(TLogLevel::Verbose, QStringLiteral("   => ") + rsBroken.text() + QStringLiteral(" (")
                                     + TimeStampToStr(NowDateTime()) + u')');
         if (!m_ftp.ReConnect(m_folder, true, true))
             break;
         (void)m_ftp.DeleteExistingFile(Props.TName);
-        m_ctx.Log.WriteToLog(3, QStringLiteral("   => ") + SafeFormat(rsCurrentFtpDir.text(), m_folder));
+        m_ctx.Log.WriteToLog(TLogLevel::Verbose, QStringLiteral("   => ") + SafeFormat(rsCurrentFtpDir.text(), m_folder));
     }
     RemoteSize = 0;
     if (code == 0 && set.Verify) {
@@ -268,7 +268,7 @@ int TFtpFileCopy::upload(TCopyProps &Props, bool Compress, qint64 &RemoteSize)
         m_ftp.SetValidDirectoryListing(false);
         if (m_ftp.FtpFileExists(Props.TName))
             RemoteSize = m_ftp.GetSize(Props.TName);
-        m_ctx.Log.WriteToLog(3, Indent6 + rsVerifying.text() + QStringLiteral(": \"") + Props.TName + u'"');
+        m_ctx.Log.WriteToLog(TLogLevel::Verbose, Indent6 + rsVerifying.text() + QStringLiteral(": \"") + Props.TName + u'"');
         auto compare = std::make_unique<TCompareFtpThread>(&m_ftp, Props.TName, Props.RName, RemoteSize,
                                                            m_ctx.State.Encryption, Compress, set.CompressAsZip,
                                                            true, bufSize);
@@ -284,6 +284,25 @@ int TFtpFileCopy::upload(TCopyProps &Props, bool Compress, qint64 &RemoteSize)
     return code;
 }
 
+QString TFtpFileCopy::enterCopyDir(bool &Entered)
+{
+    const TSecSettings &sec = m_ctx.Settings.BakSec;
+    Entered = false;
+    if (sec.DirMode == sdNone)
+        return QString();
+    const QString copyDir = sec.DirPrefix + sec.DirSuffix;
+    const int r = m_ftp.ChangeToNewDir(copyDir);
+    if (r == 1)
+        m_ctx.Log.WriteToLog(TLogLevel::Verbose, Indent6 + SafeFormat(rsCreatingSubdir.text(), joinFtp(m_folder, copyDir)));
+    if (r < 0) {
+        logError(SafeFormat(rsNoSubdir.text(), joinFtp(m_folder, copyDir)));
+        (void)m_ftp.ChangeToDir(m_folder);
+        return QString();
+    }
+    Entered = true;
+    return copyDir;
+}
+
 bool TFtpFileCopy::keepSecurityCopy(const TCopyProps &Props)
 {
     const TSecSettings &sec = m_ctx.Settings.BakSec;
@@ -292,21 +311,8 @@ bool TFtpFileCopy::keepSecurityCopy(const TCopyProps &Props)
         suffix = u'.' + ExpandBakSuffix(sec.FileSuffix, *m_ctx.Program.Environment);
     const QString bakExt = Props.EName.mid(Props.DName.size());
     const QString bakName = QFileInfo(Props.DName).fileName();
-    QString copyDir;
     bool entered = false;
-    if (sec.DirMode != sdNone) {
-        copyDir = sec.DirPrefix + sec.DirSuffix;
-        const int r = m_ftp.ChangeToNewDir(copyDir);
-        if (r == 1)
-            m_ctx.Log.WriteToLog(3, Indent6 + SafeFormat(rsCreatingSubdir.text(), joinFtp(m_folder, copyDir)));
-        if (r < 0) {
-            logError(SafeFormat(rsNoSubdir.text(), joinFtp(m_folder, copyDir)));
-            (void)m_ftp.ChangeToDir(m_folder);
-            copyDir.clear();
-        } else {
-            entered = true;
-        }
-    }
+    const QString copyDir = enterCopyDir(entered);
     auto name = [&](int n, int digits) {
         QString s = suffix;
         s.replace(u'#', QString::number(n).rightJustified(digits, u'0'));
@@ -320,7 +326,7 @@ bool TFtpFileCopy::keepSecurityCopy(const TCopyProps &Props)
     auto shown = [&](const QString &Name) { return copyDir.isEmpty() ? Name : copyDir + u'/' + Name; };
     auto remove = [&](const QString &Name) {
         if (m_ftp.DeleteFile(Name, false)) {
-            m_ctx.Log.WriteToLog(3, Indent6 + SafeFormat(rsFileDeleted.text(), shown(Name)));
+            m_ctx.Log.WriteToLog(TLogLevel::Verbose, Indent6 + SafeFormat(rsFileDeleted.text(), shown(Name)));
             return true;
         }
         logError(SafeFormat(rsErrorDeleting.text(), shown(Name)));
@@ -337,7 +343,7 @@ bool TFtpFileCopy::keepSecurityCopy(const TCopyProps &Props)
             if (exists(name(n, digits)) && !remove(name(n, digits)))
                 continue;
             if (m_ftp.RenameFile(src, name(n, digits), false))
-                m_ctx.Log.WriteToLog(3, Indent6 + SafeFormat(rsWasRenamed.text(), rsFile.text(), shown(src),
+                m_ctx.Log.WriteToLog(TLogLevel::Verbose, Indent6 + SafeFormat(rsWasRenamed.text(), rsFile.text(), shown(src),
                                                              shown(name(n, digits))));
             else
                 logError(SafeFormat(rsErrorRenaming.text(), rsFile.text(), shown(src), shown(name(n, digits))));
@@ -361,10 +367,73 @@ bool TFtpFileCopy::keepSecurityCopy(const TCopyProps &Props)
     m_ftp.SetValidDirectoryListing(false);
     const QString target = copyDir.isEmpty() ? newName : copyDir + u'/' + newName;
     if (m_ftp.RenameFile(Props.EName, target, false)) {
-        m_ctx.Log.WriteToLog(3, Indent6 + SafeFormat(rsWasRenamed.text(), rsFile.text(), Props.EName, target));
+        m_ctx.Log.WriteToLog(TLogLevel::Verbose, Indent6 + SafeFormat(rsWasRenamed.text(), rsFile.text(), Props.EName, target));
         return true;
     }
     logError(SafeFormat(rsErrorRenaming.text(), rsFile.text(), Props.EName, target));
+    return false;
+}
+
+TCopyOutcome TFtpFileCopy::transfer(TCopyProps &Props, const QString &DestFileName, bool Compress, int Code,
+                           TDateTime RemoteTime)
+{
+    m_ctx.Log.WriteToLog(TLogLevel::Verbose, Indent6 + SafeFormat(rsCopying.text(), Props.SubPath)
+                                + (Code == 1 || Code == 3 ? QStringLiteral(" ") + TimeStampToStr(RemoteTime) : QString()));
+    m_ctx.Ui.UpdatePrompt(ssFile, QString(), Props.SName, Props.SInfo.Size);
+    if (Props.DExist)
+        (void)m_ftp.DeleteExistingFile(Props.TName);
+    qint64 remoteSize = 0;
+    int err = 0;
+    if (!m_ftp.ReConnect(m_folder, true, false))
+        err = feError | feFtpClosed;
+    else
+        err = upload(Props, Compress, remoteSize);
+    if (err == 0 || TResultCode::FromNumber(err).isWarning()) {
+        const bool placed = placeUpload(Props, DestFileName, err);
+        if (placed
+            && !m_ftp.SetTimeStampFromFile(Props.SName, Props.EName,
+                                           !m_ctx.Settings.UseArch && m_ctx.Settings.CompareMode == 0))
+            m_ctx.Log.WriteErrorToLog(TLogLevel::Warning, Group,
+                                      QStringLiteral("   => ") + GetFileErrorMessage(feWarning | feTimestamp, Props.EName),
+                                      m_ftp.IndyError(), QString());
+        if (!placed && err == 0)
+            err = csRenameFailed;
+        return err == 0 ? TCopyOutcome::Copied() : TCopyOutcome::Failed(err);
+    }
+    TCopyOutcome status = TCopyOutcome::Failed(err);
+    if (serverFull(m_ftp.LastResponseCode(), m_ftp.LastResponseString()))
+        status = TCopyOutcome::Full();
+    else if (TResultCode::FromNumber(err).is(FileErrorIndex::FtpClosed))
+        m_ctx.Log.WriteErrorToLog(Group, rsConnectionLost.text());
+    if (m_ftp.Connected() && m_ftp.DeleteExistingFile(Props.TName) < 0)
+        logError(SafeFormat(rsErrorDeleting.text(), Props.TName));
+    return status;
+}
+
+bool TFtpFileCopy::placeUpload(const TCopyProps &Props, const QString &DestFileName, int &Err)
+{
+    // Copies of the file in another format go; the old copy goes (or becomes a security copy)
+    // only now that the new one is whole.
+    for (const QString &ext : CopyFormatExts()) {
+        const QString other = DestFileName + ext;
+        if (other != Props.EName && m_ftp.FileList().IndexOfServerName(m_ftp.ModifyName(other)) >= 0)
+            (void)m_ftp.DeleteFile(other, false);
+    }
+    if (!Props.DExist)
+        return true;
+    if (m_ctx.Settings.BakFiles) {
+        if (!keepSecurityCopy(Props))
+            return false;
+    } else if (!m_ftp.DeleteFile(Props.EName, false)) {
+        logError(SafeFormat(rsErrorDeleting.text(), Props.EName));
+        return false;
+    }
+    if (m_ftp.RenameFile(Props.TName, Props.EName, false)) {
+        m_ctx.Log.WriteToLog(TLogLevel::Verbose, Indent6 + SafeFormat(rsWasRenamed.text(), rsFile.text(), Props.TName, Props.EName));
+        return true;
+    }
+    logError(SafeFormat(rsErrorRenaming.text(), rsFile.text(), Props.TName, Props.EName));
+    Err = csRenameFailed;
     return false;
 }
 
@@ -390,82 +459,24 @@ int TFtpFileCopy::CopyFile(const QString &SourceName, const QString &DestFileNam
     int code = 0;
     TDateTime remoteTime = 0;
     const bool copy = decide(Info, props.EName, !packed, props.DExist, code, remoteTime);
-    m_ctx.Log.WriteToLog(3, Indent6 + SafeFormat(rsExamined.text(), joinFtp(m_folder, props.EName)));
+    m_ctx.Log.WriteToLog(TLogLevel::Verbose, Indent6 + SafeFormat(rsExamined.text(), joinFtp(m_folder, props.EName)));
 
     TFileCopy::TFolder folder;
     folder.SubDir = m_subDir;
     folder.DestDir = m_folder;
-    int status = csCurrent;
+    TCopyOutcome status = TCopyOutcome::Current();
     if (stopped()) {
-        status = csNotHandled;
+        status = TCopyOutcome::NotHandled();
     } else if (copy && !m_ctx.Program.DoBackup) {
-        m_ctx.Log.WriteToLog(2, Indent6 + QStringLiteral("To be copied: \"") + props.SubPath + u'"');
+        m_ctx.Log.WriteToLog(TLogLevel::Long, Indent6 + QStringLiteral("To be copied: \"") + props.SubPath + u'"');
         return rrContinue;
     } else if (copy) {
-        m_ctx.Log.WriteToLog(3, Indent6 + SafeFormat(rsCopying.text(), props.SubPath)
-                                    + (code == 1 || code == 3 ? QStringLiteral(" ") + TimeStampToStr(remoteTime)
-                                                              : QString()));
-        m_ctx.Ui.UpdatePrompt(ssFile, QString(), SourceName, Info.Size);
-        if (props.DExist)
-            (void)m_ftp.DeleteExistingFile(props.TName);
-        qint64 remoteSize = 0;
-        int err = 0;
-        if (!m_ftp.ReConnect(m_folder, true, false))
-            err = feError | feFtpClosed;
-        else
-            err = upload(props, Compress, remoteSize);
-        if (err == 0 || (err & FileErrorCategoryMask) == feWarning) {
-            bool placed = true;
-            if (props.DExist) {
-                // The old copy goes (or becomes a security copy) only now that the new one is whole.
-                for (const QString &ext : CopyFormatExts()) {
-                    const QString other = DestFileName + ext;
-                    if (other != props.EName && m_ftp.FileList().IndexOfServerName(m_ftp.ModifyName(other)) >= 0)
-                        (void)m_ftp.DeleteFile(other, false);
-                }
-                if (set.BakFiles)
-                    placed = keepSecurityCopy(props);
-                else if (!m_ftp.DeleteFile(props.EName, false)) {
-                    logError(SafeFormat(rsErrorDeleting.text(), props.EName));
-                    placed = false;
-                }
-                if (placed && m_ftp.RenameFile(props.TName, props.EName, false)) {
-                    m_ctx.Log.WriteToLog(3, Indent6 + SafeFormat(rsWasRenamed.text(), rsFile.text(), props.TName,
-                                                                 props.EName));
-                } else if (placed) {
-                    logError(SafeFormat(rsErrorRenaming.text(), rsFile.text(), props.TName, props.EName));
-                    err = csRenameFailed;
-                    placed = false;
-                }
-            } else {
-                for (const QString &ext : CopyFormatExts()) {
-                    const QString other = DestFileName + ext;
-                    if (other != props.EName && m_ftp.FileList().IndexOfServerName(m_ftp.ModifyName(other)) >= 0)
-                        (void)m_ftp.DeleteFile(other, false);
-                }
-            }
-            if (placed && !m_ftp.SetTimeStampFromFile(SourceName, props.EName, !set.UseArch && set.CompareMode == 0))
-                m_ctx.Log.WriteErrorToLog(2 | LogWarnings, Group,
-                                          QStringLiteral("   => ") + GetFileErrorMessage(feWarning | feTimestamp,
-                                                                                         props.EName),
-                                          m_ftp.IndyError(), QString());
-            if (!placed && err == 0)
-                err = csRenameFailed;
-            status = err == 0 ? csCopied : err;
-        } else {
-            status = err;
-            if (serverFull(m_ftp.LastResponseCode(), m_ftp.LastResponseString()))
-                status = csFull;
-            else if ((err & FileErrorIndexMask) == feFtpClosed)
-                m_ctx.Log.WriteErrorToLog(Group, rsConnectionLost.text());
-            if (m_ftp.Connected() && m_ftp.DeleteExistingFile(props.TName) < 0)
-                logError(SafeFormat(rsErrorDeleting.text(), props.TName));
-        }
-    } else if (m_ctx.Log.Writes(3)) {
+        status = transfer(props, DestFileName, Compress, code, remoteTime);
+    } else if (m_ctx.Log.Writes(TLogLevel::Verbose)) {
         if (code == 4)
-            m_ctx.Log.WriteToLog(3, Indent6 + SafeFormat(rsSkippedArchive.text(), props.SubPath));
+            m_ctx.Log.WriteToLog(TLogLevel::Verbose, Indent6 + SafeFormat(rsSkippedArchive.text(), props.SubPath));
         else
-            m_ctx.Log.WriteToLog(3, Indent6 + SafeFormat(rsUpToDate.text(), props.SubPath) + QStringLiteral(" (")
+            m_ctx.Log.WriteToLog(TLogLevel::Verbose, Indent6 + SafeFormat(rsUpToDate.text(), props.SubPath) + QStringLiteral(" (")
                                         + SizeToStr(Info.Size) + QStringLiteral(")"));
     }
     return m_copy.ReportCopyResult(status, props, folder, Counters);

@@ -65,7 +65,14 @@ private:
                               TDateTime &RemoteTime);
     [[nodiscard]] int upload(TCopyProps &Props, bool Compress, qint64 &RemoteSize);
     // The old copy EName becomes a security copy; false when it is still in the way.
+    // The folder of the security copies, entered (Entered); empty: the copies stay beside the file.
+    QString enterCopyDir(bool &Entered);
     bool keepSecurityCopy(const TCopyProps &Props);
+    // The upload of a file to be copied: copied, failed with a code, or a full server.
+    TCopyOutcome transfer(TCopyProps &Props, const QString &DestFileName, bool Compress, int Code, TDateTime RemoteTime);
+    // The uploaded temporary copy takes the copy's name; false (Err csRenameFailed after a failed
+    // rename) when it could not.
+    bool placeUpload(const TCopyProps &Props, const QString &DestFileName, int &Err);
     void logError(const QString &Text);
     [[nodiscard]] bool stopped() const;
 

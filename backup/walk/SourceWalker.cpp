@@ -1,24 +1,24 @@
 #include "backup/walk/SourceWalker.h"
 
+#include "backup/task/BackupTask.h"
 #include "backup/walk/ArchiveDest.h"
-#include "backup/run/BackupJob.h"
 #include "copyengine/ArchiveFiles.h"
 #include "copyengine/ZipFormat.h"
 #include "copyengine/ZipRead.h"
 #include "copyengine/ZipWrite.h"
-#include "foundation/text/BuStrings.h"
-#include "foundation/text/ExtSysUtils.h"
-#include "foundation/files/FileIo.h"
 #include "foundation/files/FileErrors.h"
+#include "foundation/files/FileIo.h"
 #include "foundation/files/FileTreeUtils.h"
 #include "foundation/files/FileUtils.h"
+#include "foundation/files/XlFileUtils.h"
+#include "foundation/paths/PathUtils.h"
 #include "foundation/program/KvTexts.h"
 #include "foundation/program/KvUtils.h"
-#include "foundation/paths/PathUtils.h"
+#include "foundation/text/BuStrings.h"
+#include "foundation/text/ExtSysUtils.h"
 #include "foundation/text/StringUtils.h"
 #include "foundation/volumes/VolumePaths.h"
 #include "foundation/volumes/WinDevUtils.h"
-#include "foundation/files/XlFileUtils.h"
 #include "platform/WinErrors.h"
 
 #include <QDate>
@@ -133,6 +133,16 @@ struct TSourceWalker::TWalkFolder {
     bool Selected = false;
     bool RootFilesExcluded = false;
     bool FilesAdded = false;
+    // The walk of this folder: the selection is by tagged subfolders, it is a link, its
+    // subfolders' parent counts as selected, its destination folder, the FTP base, and whether
+    // its FTP folder was entered.
+    bool Tagged = false;
+    bool IsLink = false;
+    bool SubParentSelected = false;
+    QString DestDir;
+    QString FtpBase;
+    bool Interactive = false;
+    bool FtpEntered = false;
     std::unique_ptr<TZipWrite> Zip;
     QString ZipTemp;
     TFileCopy::TFolder Copy;
@@ -214,19 +224,10 @@ void TSourceWalker::BackupSourceDir(const QString &SrcBase, const QString &DestB
                                     const TFileTimestamps &DirTimestamps, quint32 DirAttr, bool ParentSelected,
                                     bool Interactive, TRunCounters &Counters, const TExtensionList &DirData)
 {
-    const TBackupTaskSettings &set = m_ctx.Settings;
-    const int destMode = set.DestMode;
-    const bool real = m_ctx.Program.DoBackup;
-    if (set.BuFtp && !m_ftp) {
-        // A run without the FTP side (no connection) cannot back up to a server.
-        ++Counters.ErrCount;
-        m_ctx.Log.WriteErrorToLog(Group, SafeFormat(rsFtpUnavailable.text(), set.Destination));
-        m_copy->SetStopped();
-        if (m_ctx.State.ErrorText.isEmpty())
-            m_ctx.State.ErrorText = SafeFormat(rsFtpUnavailable.text(), set.Destination);
+    if (m_ctx.Settings.BuFtp && !m_ftp) {
+        ftpUnavailable(Counters);
         return;
     }
-
     TWalkFolder w;
     w.SrcRoot = withoutTrailingDelimiters(SrcBase);
     w.DestRoot = withoutTrailingDelimiters(DestBase);
@@ -236,204 +237,260 @@ void TSourceWalker::BackupSourceDir(const QString &SrcBase, const QString &DestB
     w.DirTimestamps = DirTimestamps;
     w.DirAttr = DirAttr;
     w.RealParent = RealParent;
-    const QString curDirName = withoutTrailingDelimiters(w.CurDir);
-    QString destDir = w.IsRoot ? w.DestRoot : JoinPath(w.DestRoot, SubDir);
-
-    // 1. Folder selection.
-    const bool tagged = DirData.IncludeDirs;
-    bool subParentSelected = ParentSelected;
-    if (tagged) {
-        w.Selected = w.IsRoot || ParentSelected || DirData.SubDirList.Contains(curDirName);
-        subParentSelected = w.Selected && !w.IsRoot;
-    } else {
-        w.Selected = !DirData.SubDirList.Contains(curDirName);
-    }
-
-    // 2. Links.
-    bool isLink = false;
-    if (!w.IsRoot) {
-        QString target;
-        TReparseType kind = rtNone;
-        const bool found = GetReparseLinkKind(curDirName, qint32(DirAttr), target, kind);
-        isLink = kind == rtJunction || kind == rtSymbolic;
-        if (isLink && w.Selected) {
-            const QString msg = SafeFormat(kind == rtJunction ? rsDirJunction.text() : rsSymbolicLink.text(), curDirName,
-                                           target);
-            if (set.UseJunctions && found) {
-                if (IsInDir(target, RealParent)) {
-                    m_ctx.Log.WriteToLog(3, Indent6 + msg + QStringLiteral(" - ") + rsRecursiveSkipped.text());
-                    return;
-                }
-                m_ctx.Log.WriteToLog(2, Indent6 + msg);
-                w.RealParent = target;
-                // 3. The content of a link onto another drive lands in that drive's folder.
-                if (set.FollowJunctions && destMode == dmSepDrives && !set.BuFtp && !target.startsWith(QLatin1String("//"))) {
-                    const QString drive = GetDriveRoot(target);
-                    const QString rel = GetRelativePath(drive, target);
-                    if (!set.IgnoreJunctions && real)
-                        WriteLinkInfo(destDir, target, kind == rtJunction ? 1 : 2);
-                    w.DestRoot = JoinPath(JoinPath(m_ctx.State.BaseDir, GetDriveDirName(set.DriveId, target)), rel);
-                    w.SrcRoot = target;
-                    w.SubDir.clear();
-                    w.CurDir = AddPathDelimiter(target);
-                    destDir = w.DestRoot;
-                    const qint32 attr = XlFileGetAttr(target, true);
-                    w.DirAttr = attr < 0 ? 0 : quint32(attr);
-                    XlGetDirTimestamps(w.DirTimestamps, target, true);
-                }
-            } else {
-                if (!set.IgnoreJunctions && found && !target.isEmpty() && destMode < dmOneZip) {
-                    const QByteArray bytes = LinkInfoBytes(target, kind == rtJunction ? 1 : 2);
-                    if (real && set.BuFtp)
-                        m_ftp->WriteFtpLinkInfo(QFileInfo(LinkInfoName(destDir)).fileName(), bytes);
-                    else if (real)
-                        WriteLinkInfo(destDir, target, kind == rtJunction ? 1 : 2);
-                    m_ctx.Log.WriteToLog(3, msg + QStringLiteral(" - ") + rsWriteInfo.text());
-                } else {
-                    // What a link holds is not backed up: the log says so.
-                    m_ctx.Log.WriteToLog(2, Indent6 + msg + QStringLiteral(" - ") + rsIgnored.text());
-                }
-                return;
-            }
-        } else if (isLink && !w.Selected) {
-            // An excluded link is neither walked nor recorded.
-        }
-    }
-    if (!isLink)
-        w.RealParent = curDirName;
-    // The run's own destination, with the security copies kept in it, is never walked as source
-    // (a link or a mount that leads into it).
-    if (!w.IsRoot && m_ctx.State.DestId.Valid && FolderIdentity(w.CurDir) == m_ctx.State.DestId) {
-        m_ctx.Log.WriteToLog(2, Indent6 + SafeFormat(rsDestinationSkipped.text(), w.CurDir));
+    w.DestDir = w.IsRoot ? w.DestRoot : JoinPath(w.DestRoot, SubDir);
+    w.FtpBase = FtpBase;
+    w.Interactive = Interactive;
+    selectFolder(w, ParentSelected, DirData);
+    if (!followLink(w) || isRunDestination(w))
         return;
-    }
     w.Copy.SrcRoot = w.SrcRoot;
     w.Copy.DestBase = w.DestRoot;
     w.Copy.SubDir = w.SubDir;
-    w.Copy.DestDir = destDir;
+    w.Copy.DestDir = w.DestDir;
     w.Copy.Interactive = Interactive;
-
-    // 4. Entering the destination.
-    bool ftpEntered = false;
-    if (w.Selected) {
-        m_ctx.Log.WriteToLog(3, Indent6 + SafeFormat(rsCurrentDirectory.text(), w.CurDir) + QStringLiteral(" (")
-                                    + FileAttrToStr(w.DirAttr) + QLatin1Char(')'));
-        if (set.BuFtp && (destMode < dmOneZip || destMode >= dmZipDriveSubdirs)) {
-            ftpEntered = m_ftp->EnterFolder(FtpBase, w.SubDir, Counters);
-            if (!ftpEntered)
-                w.Selected = false;
-            if (Stopped())
-                return;
-        } else if (destMode == dmOneZip || destMode == dmZipRootDirs) {
-            if (!(w.IsRoot && set.EmptyDirs) && m_ctx.State.ZipArchive) {
-                try {
-                    m_ctx.State.ZipArchive->AddDir(w.CurDir);
-                } catch (const std::exception &e) {
-                    w.Selected = false;
-                    m_ctx.Log.WriteErrorToLog(Group, rsErrorWritingZip.text(), exceptionText(e), QString());
-                    ++Counters.ErrCount;
-                    // A full disk ends the run here as it does at a file (the archive may have
-                    // failed at its creation, where the code names no full disk).
-                    const auto *zipError = dynamic_cast<const EZipError *>(&e);
-                    if ((zipError && (zipError->ZipError() & FileErrorIndexMask) == feLowDiskSpace)
-                        || m_copy->DestinationFull(m_ctx.State.BaseDir)) {
-                        TCopyProps props;
-                        props.SubPath = w.SubDir;
-                        (void)m_copy->ReportCopyResult(csFull, props, w.Copy, Counters);
-                        return;
-                    }
-                }
-            }
-        } else if (destMode < dmOneZip && !set.EmptyDirs && real) {
-            w.Selected = m_ctx.FileOps.CreateDirWithLog(destDir, Group, true);
-            if (w.Selected)
-                m_ctx.State.CurDir = destDir;
-            else
-                ++Counters.ErrCount;
-        }
-        if (w.Selected && real && !set.BuFtp && (destMode < dmOneZip || destMode >= dmZipDriveSubdirs))
-            m_ctx.FileOps.RemoveStaleTempFiles(destDir, m_ctx.State.StaleTempBefore);
-    }
-    if (!w.Selected)
-        m_ctx.Log.WriteToLog(3, Indent6 + SafeFormat(tagged ? rsNotSelected.text() : rsExcludedDirectory.text(), w.CurDir)
-                                    + QStringLiteral(" (") + FileAttrToStr(w.DirAttr) + QLatin1Char(')'));
-
-    // 5. Subfolders first.
-    if (((tagged && !isLink) || w.Selected) && !Stopped()) {
-        // Only folders and links to folders: the files are passed over by their entry type.
-        TSearchRec sr;
-        int err = FindFirst(w.CurDir + QLatin1Char('*'), faAnyFile | faReportErrors, sr, TFindScope::Folders);
-        while (err == 0 && !Stopped()) {
-            if (sr.Error) {
-                // A folder that cannot be examined (its parent can be read, not searched) is an
-                // error of that folder, never a silent gap in the backup, unless the selection
-                // leaves it out anyway.
-                const bool listed = DirData.SubDirList.Contains(sr.Path);
-                if (tagged ? w.Selected || listed : !listed) {
-                    m_ctx.Log.WriteErrorToLog(Group, withReason(SafeFormat(DirErrorText(sr.Error),
-                                                                           AddPathDelimiter(sr.Path)), sr.Error));
-                    ++Counters.ErrCount;
-                }
-                err = FindNext(sr);
-                continue;
-            }
-            // Read from a snapshot, the folder that holds the snapshot and a folder the snapshot
-            // does not hold (made after it) are no part of this backup.
-            const QString &repl = m_ctx.Program.ReplSourceDrv;
-            if (!repl.isEmpty()
-                && (repl.mid(repl.indexOf(QLatin1Char('=')) + 1).startsWith(AddPathDelimiter(sr.Path))
-                    || !XlDirectoryExists(mapSource(sr.Path)))) {
-                err = FindNext(sr);
-                continue;
-            }
-            // A folder's times come with the listing; a link itself has no folder times.
-            TFileTimestamps ts;
-            if (sr.Attr.has(FILE_ATTRIBUTE_REPARSE_POINT))
-                ClearTimestamps(ts);
-            else
-                FileInfoToTimestamps(ts, sr.FindData);
-            BackupSourceDir(w.SrcRoot, w.DestRoot, FtpBase, joinSub(w.SubDir, sr.Name), w.RealParent, ts,
-                            quint32(sr.Attr), subParentSelected, Interactive, Counters, DirData);
-            err = FindNext(sr);
-        }
-        FindClose(sr);
-        if (err != 0 && err != ERROR_NO_MORE_FILES && err != ERROR_FILE_NOT_FOUND && !Stopped()
-            && (w.Selected || !tagged)) {
-            m_ctx.Log.WriteErrorToLog(Group, withReason(SafeFormat(DirErrorText(err), w.CurDir), err));
-            ++Counters.ErrCount;
-            w.Selected = false;
-        }
-    }
-
-    // 6. Root files in "Tagged only" mode.
-    if (w.IsRoot && tagged) {
-        if (destMode < dmZipDriveSubdirs) {
-            if (w.Selected)
-                m_ctx.Log.WriteToLog(3, Indent6 + rsRootFilesExcluded.text());
-            w.Selected = false;
-        } else {
-            w.RootFilesExcluded = true;
-        }
-    }
-
-    // 7. and 8. The folder's files.
+    if (!enterDestination(w, Counters))
+        return;
+    if (((w.Tagged && !w.IsLink) || w.Selected) && !Stopped())
+        walkSubfolders(w, Counters, DirData);
+    excludeTaggedRootFiles(w);
     if (w.Selected && !Stopped()) {
-        if (destMode >= dmZipDriveSubdirs)
+        if (m_ctx.Settings.DestMode >= dmZipDriveSubdirs)
             openFolderZip(w, Counters);
         if (w.Selected) {
             m_ctx.Ui.UpdatePrompt(ssDir, rsBeingScanned.text(), JoinPath(w.SrcRoot, w.SubDir), 0);
-            m_ctx.Log.WriteToLog(3, Indent6 + SafeFormat(rsScanForFiles.text(), w.CurDir));
+            m_ctx.Log.WriteToLog(TLogLevel::Verbose, Indent6 + SafeFormat(rsScanForFiles.text(), w.CurDir));
             walkFiles(w, Counters, DirData);
         }
     }
-
-    // 9. End of the folder.
     finishFolder(w, Counters, DirData);
     m_copy->FlushStatusLine();
-    if (ftpEntered && !Stopped())
+    if (w.FtpEntered && !Stopped())
         (void)m_ftp->LeaveFolder(Counters);
+    growTotal(Counters);
+}
 
-    // 10. The total grows with the walk when nothing counted it before.
+void TSourceWalker::ftpUnavailable(TRunCounters &Counters)
+{
+    // A run without the FTP side (no connection) cannot back up to a server.
+    const TBackupTaskSettings &set = m_ctx.Settings;
+    ++Counters.ErrCount;
+    m_ctx.Log.WriteErrorToLog(Group, SafeFormat(rsFtpUnavailable.text(), set.Destination));
+    m_copy->SetStopped();
+    if (m_ctx.State.ErrorText.isEmpty())
+        m_ctx.State.ErrorText = SafeFormat(rsFtpUnavailable.text(), set.Destination);
+}
+
+void TSourceWalker::selectFolder(TWalkFolder &W, bool ParentSelected, const TExtensionList &DirData)
+{
+    const QString curDirName = withoutTrailingDelimiters(W.CurDir);
+    W.Tagged = DirData.IncludeDirs;
+    W.SubParentSelected = ParentSelected;
+    if (W.Tagged) {
+        W.Selected = W.IsRoot || ParentSelected || DirData.SubDirList.Contains(curDirName);
+        W.SubParentSelected = W.Selected && !W.IsRoot;
+    } else {
+        W.Selected = !DirData.SubDirList.Contains(curDirName);
+    }
+}
+
+bool TSourceWalker::followLink(TWalkFolder &W)
+{
+    const QString curDirName = withoutTrailingDelimiters(W.CurDir);
+    if (!W.IsRoot) {
+        QString target;
+        TReparseType kind = rtNone;
+        const bool found = GetReparseLinkKind(curDirName, qint32(W.DirAttr), target, kind);
+        W.IsLink = kind == rtJunction || kind == rtSymbolic;
+        // An excluded link is neither walked nor recorded.
+        if (W.IsLink && W.Selected) {
+            const QString msg = SafeFormat(kind == rtJunction ? rsDirJunction.text() : rsSymbolicLink.text(), curDirName,
+                                           target);
+            if (!m_ctx.Settings.UseJunctions || !found) {
+                recordLink(W, msg, found, target, kind);
+                return false;
+            }
+            if (IsInDir(target, W.RealParent)) {
+                m_ctx.Log.WriteToLog(TLogLevel::Verbose, Indent6 + msg + QStringLiteral(" - ") + rsRecursiveSkipped.text());
+                return false;
+            }
+            m_ctx.Log.WriteToLog(TLogLevel::Long, Indent6 + msg);
+            W.RealParent = target;
+            linkToOtherDrive(W, target, kind);
+        }
+    }
+    if (!W.IsLink)
+        W.RealParent = curDirName;
+    return true;
+}
+
+void TSourceWalker::linkToOtherDrive(TWalkFolder &W, const QString &Target, int Kind)
+{
+    // The content of a link onto another drive lands in that drive's folder.
+    const TBackupTaskSettings &set = m_ctx.Settings;
+    if (!set.FollowJunctions || set.DestMode != dmSepDrives || set.BuFtp || Target.startsWith(QLatin1String("//")))
+        return;
+    const QString drive = GetDriveRoot(Target);
+    const QString rel = GetRelativePath(drive, Target);
+    if (!set.IgnoreJunctions && m_ctx.Program.DoBackup)
+        WriteLinkInfo(W.DestDir, Target, Kind == rtJunction ? 1 : 2);
+    W.DestRoot = JoinPath(JoinPath(m_ctx.State.BaseDir, GetDriveDirName(set.DriveId, Target)), rel);
+    W.SrcRoot = Target;
+    W.SubDir.clear();
+    W.CurDir = AddPathDelimiter(Target);
+    W.DestDir = W.DestRoot;
+    const qint32 attr = XlFileGetAttr(Target, true);
+    W.DirAttr = attr < 0 ? 0 : quint32(attr);
+    XlGetDirTimestamps(W.DirTimestamps, Target, true);
+}
+
+void TSourceWalker::recordLink(const TWalkFolder &W, const QString &Msg, bool Found, const QString &Target, int Kind)
+{
+    const TBackupTaskSettings &set = m_ctx.Settings;
+    const bool real = m_ctx.Program.DoBackup;
+    if (!set.IgnoreJunctions && Found && !Target.isEmpty() && set.DestMode < dmOneZip) {
+        const QByteArray bytes = LinkInfoBytes(Target, Kind == rtJunction ? 1 : 2);
+        if (real && set.BuFtp)
+            m_ftp->WriteFtpLinkInfo(QFileInfo(LinkInfoName(W.DestDir)).fileName(), bytes);
+        else if (real)
+            WriteLinkInfo(W.DestDir, Target, Kind == rtJunction ? 1 : 2);
+        m_ctx.Log.WriteToLog(TLogLevel::Verbose, Msg + QStringLiteral(" - ") + rsWriteInfo.text());
+    } else {
+        // What a link holds is not backed up: the log says so.
+        m_ctx.Log.WriteToLog(TLogLevel::Long, Indent6 + Msg + QStringLiteral(" - ") + rsIgnored.text());
+    }
+}
+
+bool TSourceWalker::isRunDestination(const TWalkFolder &W)
+{
+    // The run's own destination, with the security copies kept in it, is never walked as source
+    // (a link or a mount that leads into it).
+    if (W.IsRoot || !m_ctx.State.DestId.Valid || FolderIdentity(W.CurDir) != m_ctx.State.DestId)
+        return false;
+    m_ctx.Log.WriteToLog(TLogLevel::Long, Indent6 + SafeFormat(rsDestinationSkipped.text(), W.CurDir));
+    return true;
+}
+
+bool TSourceWalker::enterDestination(TWalkFolder &W, TRunCounters &Counters)
+{
+    const TBackupTaskSettings &set = m_ctx.Settings;
+    const int destMode = set.DestMode;
+    const bool real = m_ctx.Program.DoBackup;
+    if (W.Selected) {
+        m_ctx.Log.WriteToLog(TLogLevel::Verbose, Indent6 + SafeFormat(rsCurrentDirectory.text(), W.CurDir) + QStringLiteral(" (")
+                                    + FileAttrToStr(W.DirAttr) + QLatin1Char(')'));
+        if (set.BuFtp && (destMode < dmOneZip || destMode >= dmZipDriveSubdirs)) {
+            W.FtpEntered = m_ftp->EnterFolder(W.FtpBase, W.SubDir, Counters);
+            if (!W.FtpEntered)
+                W.Selected = false;
+            if (Stopped())
+                return false;
+        } else if (destMode == dmOneZip || destMode == dmZipRootDirs) {
+            if (!addArchiveFolder(W, Counters))
+                return false;
+        } else if (destMode < dmOneZip && !set.EmptyDirs && real) {
+            W.Selected = m_ctx.FileOps.CreateDirWithLog(W.DestDir, Group, true);
+            if (W.Selected)
+                m_ctx.State.CurDir = W.DestDir;
+            else
+                ++Counters.ErrCount;
+        }
+        if (W.Selected && real && !set.BuFtp && (destMode < dmOneZip || destMode >= dmZipDriveSubdirs))
+            m_ctx.FileOps.RemoveStaleTempFiles(W.DestDir, m_ctx.State.StaleTempBefore);
+    }
+    if (!W.Selected)
+        m_ctx.Log.WriteToLog(TLogLevel::Verbose, Indent6 + SafeFormat(W.Tagged ? rsNotSelected.text() : rsExcludedDirectory.text(), W.CurDir)
+                                    + QStringLiteral(" (") + FileAttrToStr(W.DirAttr) + QLatin1Char(')'));
+    return true;
+}
+
+bool TSourceWalker::addArchiveFolder(TWalkFolder &W, TRunCounters &Counters)
+{
+    if ((W.IsRoot && m_ctx.Settings.EmptyDirs) || !m_ctx.State.ZipArchive)
+        return true;
+    try {
+        m_ctx.State.ZipArchive->AddDir(W.CurDir);
+    } catch (const std::exception &e) {
+        W.Selected = false;
+        m_ctx.Log.WriteErrorToLog(Group, rsErrorWritingZip.text(), exceptionText(e), QString());
+        ++Counters.ErrCount;
+        // A full disk ends the run here as it does at a file (the archive may have failed at its
+        // creation, where the code names no full disk).
+        const auto *zipError = dynamic_cast<const EZipError *>(&e);
+        if ((zipError && TResultCode::FromNumber(zipError->ZipError()).is(FileErrorIndex::LowDiskSpace))
+            || m_copy->DestinationFull(m_ctx.State.BaseDir)) {
+            TCopyProps props;
+            props.SubPath = W.SubDir;
+            (void)m_copy->ReportCopyResult(TCopyOutcome::Full(), props, W.Copy, Counters);
+            return false;
+        }
+    }
+    return true;
+}
+
+void TSourceWalker::walkSubfolders(TWalkFolder &W, TRunCounters &Counters, const TExtensionList &DirData)
+{
+    // Only folders and links to folders: the files are passed over by their entry type.
+    TSearchRec sr;
+    int err = FindFirst(W.CurDir + QLatin1Char('*'), faAnyFile | faReportErrors, sr, TFindScope::Folders);
+    while (err == 0 && !Stopped()) {
+        if (sr.Error) {
+            // A folder that cannot be examined (its parent can be read, not searched) is an
+            // error of that folder, never a silent gap in the backup, unless the selection
+            // leaves it out anyway.
+            const bool listed = DirData.SubDirList.Contains(sr.Path);
+            if (W.Tagged ? W.Selected || listed : !listed) {
+                m_ctx.Log.WriteErrorToLog(Group, withReason(SafeFormat(DirErrorText(sr.Error),
+                                                                       AddPathDelimiter(sr.Path)), sr.Error));
+                ++Counters.ErrCount;
+            }
+            err = FindNext(sr);
+            continue;
+        }
+        // Read from a snapshot, the folder that holds the snapshot and a folder the snapshot
+        // does not hold (made after it) are no part of this backup.
+        const QString &repl = m_ctx.Program.ReplSourceDrv;
+        if (!repl.isEmpty()
+            && (repl.mid(repl.indexOf(QLatin1Char('=')) + 1).startsWith(AddPathDelimiter(sr.Path))
+                || !XlDirectoryExists(mapSource(sr.Path)))) {
+            err = FindNext(sr);
+            continue;
+        }
+        // A folder's times come with the listing; a link itself has no folder times.
+        TFileTimestamps ts;
+        if (sr.Attr.has(FILE_ATTRIBUTE_REPARSE_POINT))
+            ClearTimestamps(ts);
+        else
+            FileInfoToTimestamps(ts, sr.FindData);
+        BackupSourceDir(W.SrcRoot, W.DestRoot, W.FtpBase, joinSub(W.SubDir, sr.Name), W.RealParent, ts,
+                        quint32(sr.Attr), W.SubParentSelected, W.Interactive, Counters, DirData);
+        err = FindNext(sr);
+    }
+    FindClose(sr);
+    if (err != 0 && err != ERROR_NO_MORE_FILES && err != ERROR_FILE_NOT_FOUND && !Stopped()
+        && (W.Selected || !W.Tagged)) {
+        m_ctx.Log.WriteErrorToLog(Group, withReason(SafeFormat(DirErrorText(err), W.CurDir), err));
+        ++Counters.ErrCount;
+        W.Selected = false;
+    }
+}
+
+void TSourceWalker::excludeTaggedRootFiles(TWalkFolder &W)
+{
+    // "Tagged only" mode: the files of the source folder itself are not part of the backup.
+    if (!W.IsRoot || !W.Tagged)
+        return;
+    if (m_ctx.Settings.DestMode < dmZipDriveSubdirs) {
+        if (W.Selected)
+            m_ctx.Log.WriteToLog(TLogLevel::Verbose, Indent6 + rsRootFilesExcluded.text());
+        W.Selected = false;
+    } else {
+        W.RootFilesExcluded = true;
+    }
+}
+
+void TSourceWalker::growTotal(const TRunCounters &Counters)
+{
+    // The total grows with the walk when nothing counted it before.
     if (m_ctx.Program.SizeProgress) {
         if (m_ctx.State.TotalSize < Counters.BytesTotal) {
             m_ctx.State.TotalSize = Counters.BytesTotal;
@@ -447,23 +504,11 @@ void TSourceWalker::BackupSourceDir(const QString &SrcBase, const QString &DestB
 
 void TSourceWalker::walkFiles(TWalkFolder &W, TRunCounters &Counters, const TExtensionList &DirData)
 {
-    const TBackupTaskSettings &set = m_ctx.Settings;
-    const int destMode = set.DestMode;
     // Everything but folders (and links to folders), which are passed over unexamined. Helpers
     // read the entries ahead; for plain copies on a local destination they also look at each
     // file's copy, which the decision then takes from the listing.
-    TCompanionPath companion;
-    if (!set.BuFtp && destMode < dmOneZip && !set.Compress && !set.CompressAsZip && !m_ctx.State.Encryption) {
-        const QString destDir = W.Copy.DestDir;
-        const TTextChange fnMode = set.FnMode;
-        const bool replace = set.ReplMode == cpSimple;
-        const QChar replChar = set.ReplChar;
-        companion = [destDir, fnMode, replace, replChar](const QString &Name) {
-            const QString name = ChangeCase(Name, fnMode);
-            return JoinPath(destDir, replace ? ReplaceInvalidChars(name, replChar) : name);
-        };
-    }
-    m_copy->BeginFolder(companion ? TFileCopy::InjectiveListing(set) : TFileCopy::TDestListing::None);
+    TCompanionPath companion = companionPaths(W);
+    m_copy->BeginFolder(companion ? TFileCopy::InjectiveListing(m_ctx.Settings) : TFileCopy::TDestListing::None);
     QString sourceRoot;  // the source folder with its links resolved, once a file link needs it
     TSearchRec sr;
     int err = FindFirstAhead(W.CurDir + QLatin1Char('*'), (faAnyFile & ~faDirectory) | faReportErrors, sr,
@@ -473,106 +518,12 @@ void TSourceWalker::walkFiles(TWalkFolder &W, TRunCounters &Counters, const TExt
         m_waits->WaitWhilePaused();
         if (Stopped())
             break;
-        const QString name = sr.Name;
-        if (name.compare(LockFileName, Qt::CaseInsensitive) == 0) {
-            err = FindNext(sr);
-            continue;
-        }
-        m_ctx.Ui.SetStepProgress(0);
-        const QString sourceName = sr.Path.isEmpty() ? W.CurDir + name : sr.Path;
-        if (sr.Error) {
-            // Listed but not examinable: a file whose name the selection takes is missed by this
-            // backup, which must say so.
-            QString ext;
-            if (!W.RootFilesExcluded && TypeSelected(name, DirData, ext)) {
-                ++Counters.FilesTotal;
-                m_ctx.Log.WriteErrorToLog(Group, GetFileErrorMessage(ecOpen, sourceName, SystemErrorMessage(sr.Error)));
-                ++Counters.ErrCount;
-            }
-            err = FindNext(sr);
-            continue;
-        }
-        // The entry's name, size and attributes; its archive bit is read only by what needs it.
-        const TFileInfo &info = sr.FindData;
-        const auto subPath = [&] { return joinSub(W.SubDir, name); };
-
-        // A link to a file outside the source folder is followed only when the task follows
-        // links: the run may read what its owner may, not what the source's owner may.
-        if (!set.UseJunctions && info.Attr.has(FILE_ATTRIBUTE_REPARSE_POINT)) {
-            QString target;
-            if (!linkInside(sourceName, W.Copy.SrcRoot, sourceRoot, target)) {
-                m_ctx.Log.WriteToLog(2, Indent6 + SafeFormat(rsSymbolicLink.text(), sourceName, target)
-                                            + QStringLiteral(" - ") + rsIgnored.text());
-                err = FindNext(sr);
-                continue;
-            }
-        }
-
-        bool selected = false;
-        bool archiveFailed = false;
-        QString ext;
-        if (!W.RootFilesExcluded) {
-            selected = TypeSelected(name, DirData, ext) && FileSelected(info, DirData, m_times);
-            if (selected && !m_ctx.Program.ReplSourceDrv.isEmpty())
-                selected = XlFileExists(mapSource(sourceName));
-            if (selected && set.UseArch && (set.OnlyArch || set.ClearDest || destMode >= dmOneZip)
-                && !info.Attr.has(FILE_ATTRIBUTE_ARCHIVE)) {
-                selected = false;
-                archiveFailed = true;
-            }
-        }
-        // Only regular files (and links to them) are copied: a pipe, socket or device lists
-        // without a size, and reading it may never end.
-        const bool special = selected && (info.Size == 0 || info.Attr.has(FILE_ATTRIBUTE_REPARSE_POINT))
-                             && XlIsSpecialFile(sourceName);
-        if (special) {
-            m_ctx.Log.WriteToLog(2, Indent6 + SafeFormat(rsNotSelected.text(), subPath()) + QStringLiteral(" - ")
-                                        + rsNoRegularFile.text());
-            err = FindNext(sr);
-            continue;
-        }
-        if (!selected) {
-            if (archiveFailed) {
-                ++Counters.FilesTotal;
-                Counters.BytesTotal += info.Size;
-                m_ctx.Log.WriteToLog(3, Indent6 + SafeFormat(rsSkippedArchive.text(), subPath()));
-            } else if (m_ctx.Log.Writes(3)) {
-                m_ctx.Log.WriteToLog(3, Indent6 + SafeFormat(rsNotSelected.text(), subPath()) + QStringLiteral(" (")
-                                            + SizeToStr(info.Size) + QLatin1Char(' ') + FileAttrToStr(info.Attr)
-                                            + QLatin1Char(')'));
-            }
-            m_ctx.Ui.SetElapsedTime(m_waits->ElapsedRunMs());
-            err = FindNext(sr);
-            continue;
-        }
-
-        ++Counters.FilesTotal;
-        Counters.BytesTotal += info.Size;
-        const bool compress = set.Compress && !set.AktNoComp.contains(ext, Qt::CaseInsensitive);
-        int result = rrContinue;
-        if (set.BuFtp && destMode < dmOneZip) {
-            result = m_ftp->CopyFile(sourceName, destFileName(name), info, compress, Counters);
-        } else if (destMode >= dmOneZip) {
-            result = m_copy->AddToZip(W.Copy, sourceName, subPath(), info, compress, Counters);
-            W.FilesAdded = true;
-        } else if (!claimDestName(W, destFileName(name), info, Counters)) {
-            result = rrContinue;
-        } else {
-            // The listing already read a plain file's times; only a link needs its target read.
-            TFileTimestamps ts;
-            if (info.Attr.has(FILE_ATTRIBUTE_REPARSE_POINT))
-                GetTimestamps(ts, sourceName, false, true);
-            else
-                FileInfoToTimestamps(ts, info);
-            result = m_copy->CopyLocalFile(W.Copy, sourceName, destFileName(name), info, ts, compress, Counters,
-                                           &sr.Companion);
-        }
-        if (result == rrEndWalk) {
+        const EntryStep step = walkEntry(W, sr, sourceRoot, Counters, DirData);
+        if (step == EntryStep::EndWalk) {
             FindClose(sr);
             return;
         }
-        ShowRunProgress(Counters.FilesTotal, Counters.BytesTotal);
-        if (W.Copy.SkipRest || Stopped())
+        if (step == EntryStep::Break)
             break;
         err = FindNext(sr);
     }
@@ -581,6 +532,128 @@ void TSourceWalker::walkFiles(TWalkFolder &W, TRunCounters &Counters, const TExt
         m_ctx.Log.WriteErrorToLog(Group, withReason(rsErrorScanning.text() + W.CurDir, err));
         ++Counters.ErrCount;
     }
+}
+
+TCompanionPath TSourceWalker::companionPaths(const TWalkFolder &W) const
+{
+    const TBackupTaskSettings &set = m_ctx.Settings;
+    if (set.BuFtp || set.DestMode >= dmOneZip || set.Compress || set.CompressAsZip || m_ctx.State.Encryption)
+        return {};
+    const QString destDir = W.Copy.DestDir;
+    const TTextChange fnMode = set.FnMode;
+    const bool replace = set.ReplMode == cpSimple;
+    const QChar replChar = set.ReplChar;
+    return [destDir, fnMode, replace, replChar](const QString &Name) {
+        const QString name = ChangeCase(Name, fnMode);
+        return JoinPath(destDir, replace ? ReplaceInvalidChars(name, replChar) : name);
+    };
+}
+
+TSourceWalker::EntryStep TSourceWalker::walkEntry(TWalkFolder &W, const TSearchRec &sr, QString &SourceRoot,
+                                                  TRunCounters &Counters, const TExtensionList &DirData)
+{
+    const QString name = sr.Name;
+    if (name.compare(LockFileName, Qt::CaseInsensitive) == 0)
+        return EntryStep::Next;
+    m_ctx.Ui.SetStepProgress(0);
+    const QString sourceName = sr.Path.isEmpty() ? W.CurDir + name : sr.Path;
+    if (sr.Error) {
+        // Listed but not examinable: a file whose name the selection takes is missed by this
+        // backup, which must say so.
+        QString ext;
+        if (!W.RootFilesExcluded && TypeSelected(name, DirData, ext)) {
+            ++Counters.FilesTotal;
+            m_ctx.Log.WriteErrorToLog(Group, GetFileErrorMessage(ecOpen, sourceName, SystemErrorMessage(sr.Error)));
+            ++Counters.ErrCount;
+        }
+        return EntryStep::Next;
+    }
+    // A link to a file outside the source folder is followed only when the task follows
+    // links: the run may read what its owner may, not what the source's owner may.
+    const TFileInfo &info = sr.FindData;
+    if (!m_ctx.Settings.UseJunctions && info.Attr.has(FILE_ATTRIBUTE_REPARSE_POINT)) {
+        QString target;
+        if (!linkInside(sourceName, W.Copy.SrcRoot, SourceRoot, target)) {
+            m_ctx.Log.WriteToLog(TLogLevel::Long, Indent6 + SafeFormat(rsSymbolicLink.text(), sourceName, target) + QStringLiteral(" - ")
+                                        + rsIgnored.text());
+            return EntryStep::Next;
+        }
+    }
+    QString ext;
+    if (!fileTakesPart(W, sr, sourceName, ext, Counters, DirData))
+        return EntryStep::Next;
+    ++Counters.FilesTotal;
+    Counters.BytesTotal += info.Size;
+    if (copyEntry(W, sr, sourceName, ext, Counters) == rrEndWalk)
+        return EntryStep::EndWalk;
+    ShowRunProgress(Counters.FilesTotal, Counters.BytesTotal);
+    return W.Copy.SkipRest || Stopped() ? EntryStep::Break : EntryStep::Next;
+}
+
+bool TSourceWalker::fileTakesPart(const TWalkFolder &W, const TSearchRec &sr, const QString &SourceName, QString &Ext,
+                                  TRunCounters &Counters, const TExtensionList &DirData)
+{
+    // The entry's name, size and attributes; its archive bit is read only by what needs it.
+    const TBackupTaskSettings &set = m_ctx.Settings;
+    const TFileInfo &info = sr.FindData;
+    const auto subPath = [&] { return joinSub(W.SubDir, sr.Name); };
+    bool selected = false;
+    bool archiveFailed = false;
+    if (!W.RootFilesExcluded) {
+        selected = TypeSelected(sr.Name, DirData, Ext) && FileSelected(info, DirData, m_times);
+        if (selected && !m_ctx.Program.ReplSourceDrv.isEmpty())
+            selected = XlFileExists(mapSource(SourceName));
+        if (selected && set.UseArch && (set.OnlyArch || set.ClearDest || set.DestMode >= dmOneZip)
+            && !info.Attr.has(FILE_ATTRIBUTE_ARCHIVE)) {
+            selected = false;
+            archiveFailed = true;
+        }
+    }
+    // Only regular files (and links to them) are copied: a pipe, socket or device lists
+    // without a size, and reading it may never end.
+    const bool special = selected && (info.Size == 0 || info.Attr.has(FILE_ATTRIBUTE_REPARSE_POINT))
+                         && XlIsSpecialFile(SourceName);
+    if (special) {
+        m_ctx.Log.WriteToLog(TLogLevel::Long, Indent6 + SafeFormat(rsNotSelected.text(), subPath()) + QStringLiteral(" - ")
+                                    + rsNoRegularFile.text());
+        return false;
+    }
+    if (selected)
+        return true;
+    if (archiveFailed) {
+        ++Counters.FilesTotal;
+        Counters.BytesTotal += info.Size;
+        m_ctx.Log.WriteToLog(TLogLevel::Verbose, Indent6 + SafeFormat(rsSkippedArchive.text(), subPath()));
+    } else if (m_ctx.Log.Writes(TLogLevel::Verbose)) {
+        m_ctx.Log.WriteToLog(TLogLevel::Verbose, Indent6 + SafeFormat(rsNotSelected.text(), subPath()) + QStringLiteral(" (")
+                                    + SizeToStr(info.Size) + QLatin1Char(' ') + FileAttrToStr(info.Attr)
+                                    + QLatin1Char(')'));
+    }
+    m_ctx.Ui.SetElapsedTime(m_waits->ElapsedRunMs());
+    return false;
+}
+
+int TSourceWalker::copyEntry(TWalkFolder &W, const TSearchRec &sr, const QString &SourceName, const QString &Ext,
+                             TRunCounters &Counters)
+{
+    const TBackupTaskSettings &set = m_ctx.Settings;
+    const TFileInfo &info = sr.FindData;
+    const bool compress = set.Compress && !set.AktNoComp.contains(Ext, Qt::CaseInsensitive);
+    if (set.BuFtp && set.DestMode < dmOneZip)
+        return m_ftp->CopyFile(SourceName, destFileName(sr.Name), info, compress, Counters);
+    if (set.DestMode >= dmOneZip) {
+        W.FilesAdded = true;
+        return m_copy->AddToZip(W.Copy, SourceName, joinSub(W.SubDir, sr.Name), info, compress, Counters);
+    }
+    if (!claimDestName(W, destFileName(sr.Name), info, Counters))
+        return rrContinue;
+    // The listing already read a plain file's times; only a link needs its target read.
+    TFileTimestamps ts;
+    if (info.Attr.has(FILE_ATTRIBUTE_REPARSE_POINT))
+        GetTimestamps(ts, SourceName, false, true);
+    else
+        FileInfoToTimestamps(ts, info);
+    return m_copy->CopyLocalFile(W.Copy, SourceName, destFileName(sr.Name), info, ts, compress, Counters, &sr.Companion);
 }
 
 bool TSourceWalker::claimDestName(const TWalkFolder &W, const QString &DestName, const TFileInfo &Info,
@@ -616,7 +689,7 @@ void TSourceWalker::openFolderZip(TWalkFolder &W, TRunCounters &Counters)
     const QString zipName = folderZipName();
     if (!m_ctx.Program.DoBackup) {
         // Simulated: the files are reported as if added; no archive is made.
-        m_ctx.Log.WriteToLog(2, QStringLiteral("   => ") + rsWriteToZip.text() + QLatin1Char('"')
+        m_ctx.Log.WriteToLog(TLogLevel::Long, QStringLiteral("   => ") + rsWriteToZip.text() + QLatin1Char('"')
                                     + joinSub(W.SubDir, zipName) + QLatin1Char('"'));
         return;
     }
@@ -631,7 +704,7 @@ void TSourceWalker::openFolderZip(TWalkFolder &W, TRunCounters &Counters)
         }
         W.ZipTemp = uniqueTempNameKeepingExt(JoinPath(W.Copy.DestDir, zipName));
     }
-    m_ctx.Log.WriteToLog(2, QStringLiteral("   => ") + rsWriteToZip.text() + QLatin1Char('"')
+    m_ctx.Log.WriteToLog(TLogLevel::Long, QStringLiteral("   => ") + rsWriteToZip.text() + QLatin1Char('"')
                                 + joinSub(W.SubDir, zipName) + QLatin1Char('"'));
     try {
         const TEncryption *enc = m_ctx.State.Encryption;
@@ -649,6 +722,44 @@ void TSourceWalker::openFolderZip(TWalkFolder &W, TRunCounters &Counters)
         W.Zip.reset();
         W.Selected = false;
         m_ctx.Log.WriteErrorToLog(Group, exceptionText(e));
+        ++Counters.ErrCount;
+    }
+}
+
+bool TSourceWalker::completeFolderZip(TWalkFolder &W, const QString &ShownName, TRunCounters &Counters)
+{
+    const TBackupTaskSettings &set = m_ctx.Settings;
+    try {
+        m_waits->ResetWatchdog();
+        W.Zip->WriteDirectory();
+        if ((set.Verify && !set.BuFtp) || !m_ctx.State.PendingSourceActions.empty()) {
+            m_ctx.Ui.UpdatePrompt(ssZip, QString(), rsZipArchive.text(), 0);
+            m_ctx.Ui.SetAction(acZipVerify);
+            m_waits->ResetWatchdog();
+            W.Zip->Verify();
+            m_ctx.Log.WriteToLog(TLogLevel::Long, Indent6 + SafeFormat(rsZipVerified.text(), ShownName));
+        }
+    } catch (const std::exception &e) {
+        m_ctx.Log.WriteErrorToLog(Group, exceptionText(e));
+        ++Counters.ErrCount;
+        return false;
+    }
+    return true;
+}
+
+void TSourceWalker::uploadFolderZip(const TWalkFolder &W, const QString &ZipName, TRunCounters &Counters)
+{
+    int segments = 0;
+    qint64 bytes = 0;
+    const int err = m_ftp->UploadZipToFtp(W.ZipTemp, ZipName, segments, bytes);
+    const QString info = QStringLiteral(" (") + SizeToStr(bytes) + QLatin1Char(')');
+    if (err == 0) {
+        m_ctx.Log.WriteToLog(TLogLevel::Long, QStringLiteral("   => ") + SafeFormat(rsZipCopiedFtp.text(), ZipName)
+                                    + (m_ctx.Settings.Verify ? rsAndVerified.text() : QString()) + info);
+        ApplyPendingSourceActions(m_ctx.State, m_ctx.Log, Counters);
+    } else {
+        m_ctx.State.PendingSourceActions.clear();
+        m_ctx.Log.WriteToLog(TLogLevel::Short, ErrorPrefix + rsErrorWritingFtp.text() + ZipName + info);
         ++Counters.ErrCount;
     }
 }
@@ -672,7 +783,7 @@ void TSourceWalker::finishFolderZip(TWalkFolder &W, TRunCounters &Counters)
         release();
         (void)DeleteZipArchive(W.ZipTemp);
         if (!Stopped())
-            m_ctx.Log.WriteToLog(2, QStringLiteral("   => ") + rsDeleteEmptyZip.text() + shownName);
+            m_ctx.Log.WriteToLog(TLogLevel::Long, QStringLiteral("   => ") + rsDeleteEmptyZip.text() + shownName);
         return;
     }
     // The root's archive is written even without files, but never over one that holds files (a
@@ -680,7 +791,7 @@ void TSourceWalker::finishFolderZip(TWalkFolder &W, TRunCounters &Counters)
     if (!written && !set.BuFtp && archiveHoldsFiles(finalName, m_ctx.State.ActPwd)) {
         pending.clear();
         release();
-        m_ctx.Log.WriteToLog(2, QStringLiteral("   => ") + SafeFormat(rsEmptyZipKept.text(), shownName));
+        m_ctx.Log.WriteToLog(TLogLevel::Long, QStringLiteral("   => ") + SafeFormat(rsEmptyZipKept.text(), shownName));
         return;
     }
     // Files that could not be read keep their last good copy; an archive-bit run holds only
@@ -688,22 +799,7 @@ void TSourceWalker::finishFolderZip(TWalkFolder &W, TRunCounters &Counters)
     // security copy.
     const bool entriesKept = set.BuFtp || W.Zip->ErrorFlag()
                              || KeepPreviousEntries(m_ctx, *W.Zip, finalName, set.UseArch);
-    bool ok = true;
-    try {
-        m_waits->ResetWatchdog();
-        W.Zip->WriteDirectory();
-        if ((set.Verify && !set.BuFtp) || !pending.empty()) {
-            m_ctx.Ui.UpdatePrompt(ssZip, QString(), rsZipArchive.text(), 0);
-            m_ctx.Ui.SetAction(acZipVerify);
-            m_waits->ResetWatchdog();
-            W.Zip->Verify();
-            m_ctx.Log.WriteToLog(2, Indent6 + SafeFormat(rsZipVerified.text(), shownName));
-        }
-    } catch (const std::exception &e) {
-        ok = false;
-        m_ctx.Log.WriteErrorToLog(Group, exceptionText(e));
-        ++Counters.ErrCount;
-    }
+    const bool ok = completeFolderZip(W, shownName, Counters);
     release();
     if (!ok) {
         pending.clear();
@@ -712,19 +808,7 @@ void TSourceWalker::finishFolderZip(TWalkFolder &W, TRunCounters &Counters)
         return;
     }
     if (set.BuFtp) {
-        int segments = 0;
-        qint64 bytes = 0;
-        const int err = m_ftp->UploadZipToFtp(W.ZipTemp, zipName, segments, bytes);
-        const QString info = QStringLiteral(" (") + SizeToStr(bytes) + QLatin1Char(')');
-        if (err == 0) {
-            m_ctx.Log.WriteToLog(2, QStringLiteral("   => ") + SafeFormat(rsZipCopiedFtp.text(), zipName)
-                                        + (set.Verify ? rsAndVerified.text() : QString()) + info);
-            ApplyPendingSourceActions(m_ctx.State, m_ctx.Log, Counters);
-        } else {
-            pending.clear();
-            m_ctx.Log.WriteToLog(1, ErrorPrefix + rsErrorWritingFtp.text() + zipName + info);
-            ++Counters.ErrCount;
-        }
+        uploadFolderZip(W, zipName, Counters);
         return;
     }
     if (!entriesKept && QFileInfo::exists(finalName))
@@ -752,7 +836,7 @@ void TSourceWalker::finishFolder(TWalkFolder &W, TRunCounters &Counters, const T
     if ((destMode == dmOneZip || destMode == dmZipRootDirs) && set.EmptyDirs && !W.FilesAdded && m_ctx.State.ZipArchive) {
         const QString removed = m_ctx.State.ZipArchive->RemLastDir();
         if (!removed.isEmpty())
-            m_ctx.Log.WriteToLog(3, Indent6 + SafeFormat(rsEmptyDirDeleted.text(), removed));
+            m_ctx.Log.WriteToLog(TLogLevel::Verbose, Indent6 + SafeFormat(rsEmptyDirDeleted.text(), removed));
     }
     if (destMode >= dmZipDriveSubdirs && W.Zip)
         finishFolderZip(W, Counters);
@@ -774,7 +858,7 @@ void TSourceWalker::finishFolder(TWalkFolder &W, TRunCounters &Counters, const T
             if (set.EmptyDirs && XlIsDirEmpty(destDir)) {
                 const int err = XlForceRemoveDir(destDir, !set.CopyNoAttributes);
                 if (err == 0) {
-                    m_ctx.Log.WriteToLog(3, Indent6 + SafeFormat(rsEmptyDirDeleted.text(), destDir));
+                    m_ctx.Log.WriteToLog(TLogLevel::Verbose, Indent6 + SafeFormat(rsEmptyDirDeleted.text(), destDir));
                 } else {
                     m_ctx.Log.WriteErrorToLog(Group, SafeFormat(rsErrorDeletingDir.text(), destDir) + QStringLiteral(" (")
                                                          + FileAttrToStr(W.DirAttr) + QLatin1Char(')'),
@@ -788,13 +872,13 @@ void TSourceWalker::finishFolder(TWalkFolder &W, TRunCounters &Counters, const T
                 if (W.DirTimestamps.Valid) {
                     const int err = XlSetDirTimestamps(destDir, W.DirTimestamps, true, set.CreationTime);
                     if (err)
-                        m_ctx.Log.WriteErrorToLog(2 | LogWarnings, Group,
+                        m_ctx.Log.WriteErrorToLog(TLogLevel::Warning, Group,
                                                   GetFileErrorMessage(feWarning | feTimestamp, destDir), err);
                 }
                 if (set.CopyPermissions && m_ctx.State.SourceType != fsFat && m_ctx.State.SourceType != fsExtFat) {
                     const int err = XlCopyFilePermissions(withoutTrailingDelimiters(W.CurDir), destDir);
                     if (err)
-                        m_ctx.Log.WriteErrorToLog(2 | LogWarnings, Group,
+                        m_ctx.Log.WriteErrorToLog(TLogLevel::Warning, Group,
                                                   GetFileErrorMessage(feWarning | fePermissions, destDir), err);
                 }
             }
@@ -806,7 +890,7 @@ void TSourceWalker::finishFolder(TWalkFolder &W, TRunCounters &Counters, const T
         if (XlIsDirEmpty(dir)) {
             const int err = XlRemoveDir(dir);
             if (err == 0)
-                m_ctx.Log.WriteToLog(3, Indent6 + SafeFormat(rsEmptyDirDeleted.text(), dir));
+                m_ctx.Log.WriteToLog(TLogLevel::Verbose, Indent6 + SafeFormat(rsEmptyDirDeleted.text(), dir));
             else
                 m_ctx.Log.WriteErrorToLog(Group, SafeFormat(rsErrorDeletingDir.text(), dir) + QStringLiteral(" (")
                                                      + FileAttrToStr(W.DirAttr) + QLatin1Char(')'),

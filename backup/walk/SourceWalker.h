@@ -23,10 +23,10 @@
 // previous one in one rename; it keeps the previous entries of files it could not read (all of
 // them in an archive-bit run, see KeepPreviousEntries), and a root archive without files never
 // replaces one that holds files.
-#include "backup/walk/CopyWaits.h"
 #include "backup/task/ExtensionList.h"
-#include "backup/walk/FileCopy.h"
 #include "backup/task/FileSelection.h"
+#include "backup/walk/CopyWaits.h"
+#include "backup/walk/FileCopy.h"
 
 #include <QHash>
 #include <QString>
@@ -102,10 +102,38 @@ public:
 
 private:
     struct TWalkFolder;
+    // The steps of BackupSourceDir, in their order.
+    void ftpUnavailable(TRunCounters &Counters);
+    void selectFolder(TWalkFolder &W, bool ParentSelected, const TExtensionList &DirData);
+    // Links: skipped, followed, or recorded; false when the folder is not walked.
+    bool followLink(TWalkFolder &W);
+    void linkToOtherDrive(TWalkFolder &W, const QString &Target, int Kind);
+    void recordLink(const TWalkFolder &W, const QString &Msg, bool Found, const QString &Target, int Kind);
+    bool isRunDestination(const TWalkFolder &W);
+    // False when the walk of the folder ends here (stopped, full disk).
+    bool enterDestination(TWalkFolder &W, TRunCounters &Counters);
+    bool addArchiveFolder(TWalkFolder &W, TRunCounters &Counters);
+    void walkSubfolders(TWalkFolder &W, TRunCounters &Counters, const TExtensionList &DirData);
+    void excludeTaggedRootFiles(TWalkFolder &W);
+    void growTotal(const TRunCounters &Counters);
     void walkFiles(TWalkFolder &W, TRunCounters &Counters, const TExtensionList &DirData);
+    // The parts of walkFiles: the read-ahead's names of the copies, one entry, whether a file
+    // takes part (the log line of one that does not), its copy.
+    enum class EntryStep : std::uint8_t { Next, Break, EndWalk };
+    [[nodiscard]] TCompanionPath companionPaths(const TWalkFolder &W) const;
+    EntryStep walkEntry(TWalkFolder &W, const TSearchRec &sr, QString &SourceRoot, TRunCounters &Counters,
+                        const TExtensionList &DirData);
+    bool fileTakesPart(const TWalkFolder &W, const TSearchRec &sr, const QString &SourceName, QString &Ext,
+                       TRunCounters &Counters, const TExtensionList &DirData);
+    int copyEntry(TWalkFolder &W, const TSearchRec &sr, const QString &SourceName, const QString &Ext,
+                  TRunCounters &Counters);
     void finishFolder(TWalkFolder &W, TRunCounters &Counters, const TExtensionList &DirData);
     void openFolderZip(TWalkFolder &W, TRunCounters &Counters);
     void finishFolderZip(TWalkFolder &W, TRunCounters &Counters);
+    // The parts of finishFolderZip: the directory written and the archive verified (false after
+    // an error line), the upload of a finished archive to the server.
+    bool completeFolderZip(TWalkFolder &W, const QString &ShownName, TRunCounters &Counters);
+    void uploadFolderZip(const TWalkFolder &W, const QString &ZipName, TRunCounters &Counters);
     // Layout 2: DestName in the folder's destination is this source folder's, or still free
     // (then it becomes this source folder's). False, after an error line, when another source
     // folder of the run wrote it: the file is not copied.

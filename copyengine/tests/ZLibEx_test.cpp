@@ -7,9 +7,9 @@
 #include <QTemporaryDir>
 
 #include <cerrno>
+#include <gtest/gtest.h>
 #include <memory>
 #include <thread>
-#include <gtest/gtest.h>
 
 using namespace kv;
 using namespace kvtest;
@@ -307,8 +307,8 @@ TEST(ZLibEx, FailingSourceRaisesInsteadOfEndingShort)
 
 TEST(ZLibEx, WriteErrorTextEndsInTheCodeInLowerCaseHex)
 {
-    EXPECT_TRUE(ZLibEx::EWriteFileStreamError(1117).message().endsWith(" (0x0000045D)"))
-        << ZLibEx::EWriteFileStreamError(1117).message().toStdString();
+    EXPECT_TRUE(ZLibEx::ETargetWriteError(1117).message().endsWith(" (0x0000045D)"))
+        << ZLibEx::ETargetWriteError(1117).message().toStdString();
 }
 
 TEST(ZLibEx, SeekRewindsSkipsAndRunsToTheEnd)
@@ -344,7 +344,7 @@ TEST(ZLibEx, FullDiskIsReportedAndSticky)
             z.Write(plain.constData(), plain.size());
             z.Finish();
             FAIL() << "a full target must raise";
-        } catch (const ZLibEx::EWriteFileStreamError &e) {
+        } catch (const ZLibEx::ETargetWriteError &e) {
             EXPECT_EQ(e.ErrorCode(), 112);
             EXPECT_TRUE(e.message().endsWith(" (0x00000070)")) << e.message().toStdString();
         }
@@ -356,7 +356,7 @@ TEST(ZLibEx, FullDiskIsReportedAndSticky)
         FullDevice dev(0);
         TZCompressionStream z(&dev, zcDefault, -15);
         z.Write("tiny", 4);
-        EXPECT_THROW(z.Finish(), ZLibEx::EWriteFileStreamError);
+        EXPECT_THROW(z.Finish(), ZLibEx::ETargetWriteError);
     }
     if (QFile::exists("/dev/full")) {
         QFile full("/dev/full");
@@ -366,7 +366,7 @@ TEST(ZLibEx, FullDiskIsReportedAndSticky)
             z.Write(plain.constData(), plain.size());
             z.Finish();
             FAIL() << "/dev/full must raise";
-        } catch (const ZLibEx::EWriteFileStreamError &e) {
+        } catch (const ZLibEx::ETargetWriteError &e) {
             EXPECT_EQ(e.ErrorCode(), 112);
         }
     }

@@ -1,12 +1,12 @@
 #include "copyengine/ZipFormat.h"
 
 #include "copyengine/ArchiveFiles.h"
-#include "copyengine/ZLibEx.h"
 #include "copyengine/ExtFileStreams.h"
+#include "copyengine/ZLibEx.h"
 #include "foundation/files/FileIo.h"
 #include "foundation/files/FileUtils.h"
-#include "platform/WinErrors.h"
 #include "foundation/text/ExtSysUtils.h"
+#include "platform/WinErrors.h"
 #include "testsupport/TestSupport.h"
 
 #include <QBuffer>

@@ -134,6 +134,47 @@ enum class FileErrorIndex : int {
 {
     return int(category) | int(index) | int(operation);
 }
+// A result code of the file layer and the copy engine as a value: built from its fields by
+// name, or taken from a worker or a file routine where the number arrives; asked for its
+// category and index. The number itself is for the places that log or store it.
+class [[nodiscard]] TResultCode
+{
+public:
+    constexpr TResultCode() = default;
+    constexpr TResultCode(ErrorCategory Category, FileErrorIndex Index, ErrorOperation Operation = ErrorOperation::None)
+        : m_code(ResultCode(Category, Index, Operation))
+    {
+    }
+    // The code a worker or a file routine returned.
+    [[nodiscard]] static constexpr TResultCode FromNumber(int Code)
+    {
+        TResultCode c;
+        c.m_code = Code;
+        return c;
+    }
+    [[nodiscard]] constexpr bool isError() const
+    {
+        return category() == ErrorCategory::Error || category() == ErrorCategory::Error2;
+    }
+    [[nodiscard]] constexpr bool isWarning() const { return category() == ErrorCategory::Warning; }
+    [[nodiscard]] constexpr ErrorCategory category() const { return ErrorCategory(m_code & FileErrorCategoryMask); }
+    // The message index (the low byte); 0 for success and for codes without one.
+    [[nodiscard]] constexpr int index() const { return m_code & FileErrorIndexMask; }
+    [[nodiscard]] constexpr bool is(FileErrorIndex Index) const { return index() == int(Index); }
+    [[nodiscard]] constexpr ErrorOperation operation() const { return ErrorOperation(m_code & FileErrorOperationMask); }
+    // The same code with another category (the index and operation kept).
+    [[nodiscard]] constexpr TResultCode withCategory(ErrorCategory Category) const
+    {
+        return FromNumber((m_code & ~FileErrorCategoryMask) | int(Category));
+    }
+    // The number, for a log line or a stored value.
+    [[nodiscard]] constexpr int number() const { return m_code; }
+    constexpr bool operator==(const TResultCode &) const = default;
+
+private:
+    int m_code = 0;
+};
+
 // The code of a failed step: the error category and the index, except a break by the user,
 // which is the bare index 128 (as the workers report it).
 [[nodiscard]] constexpr int FailureCode(FileErrorIndex index)

@@ -1,7 +1,7 @@
 #include "foundation/files/FileUtils.h"
 
-#include "foundation/text/ExtSysUtils.h"
 #include "foundation/paths/PathUtils.h"
+#include "foundation/text/ExtSysUtils.h"
 #include "platform/NativeNames.h"
 #include "platform/WinErrors.h"
 #include "platform/XattrStreams.h"
@@ -12,12 +12,12 @@
 
 #include <acl/libacl.h>
 #include <cerrno>
-#include <random>
 #include <climits>
 #include <cstdlib>
 #include <fcntl.h>
 #include <functional>
 #include <memory>
+#include <random>
 #include <sys/acl.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>

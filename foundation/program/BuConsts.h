@@ -391,7 +391,6 @@ extern const QString ProductYears; // "2002-" + current year + " ", fixed at sta
 inline int MessageDelay = -1;
 inline int ErrorCount = 0;
 inline int StartApp = 0;
-inline int ExitCode = 0;
 inline bool ScreenReaderActive = false;
 inline bool EventSourceRegistered = false; // set at start-up before runs; runs only read it
 inline bool SchedulerReady = false;

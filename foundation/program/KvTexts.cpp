@@ -1,12 +1,12 @@
 #include "foundation/program/KvTexts.h"
 
+#include "foundation/ini/IniFileUtils.h"
+#include "foundation/paths/PathUtils.h"
+#include "foundation/paths/TextFilter.h"
 #include "foundation/text/BuStrings.h"
 #include "foundation/text/ExtSysUtils.h"
-#include "foundation/ini/IniFileUtils.h"
 #include "foundation/text/NumberUtils.h"
-#include "foundation/paths/PathUtils.h"
 #include "foundation/text/StringUtils.h"
-#include "foundation/paths/TextFilter.h"
 
 #include <QCoreApplication>
 #include <QDate>

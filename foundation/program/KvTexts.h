@@ -5,8 +5,8 @@
 // the log mode of an action). Texts are entries of the string table (BuStrings), translated when
 // read. The routines keep no state; they read the program settings, the display formats and the
 // user name of the calling thread's program environment (ProgramEnvironment.h).
-#include "foundation/program/BuConsts.h"
 #include "foundation/files/FileTimes.h"
+#include "foundation/program/BuConsts.h"
 #include "foundation/program/ProgramEnvironment.h"
 
 #include <QString>

@@ -1,8 +1,8 @@
 #include "foundation/program/LangUtils.h"
 
-#include "foundation/text/GnuGetText.h"
 #include "foundation/ini/IniFileUtils.h"
 #include "foundation/system/InitProg.h"
+#include "foundation/text/GnuGetText.h"
 #include "foundation/text/StringUtils.h"
 
 #include <QCoreApplication>

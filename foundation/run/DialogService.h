@@ -9,6 +9,7 @@
 // question gets the answer of its cancel button (what Esc would give), so a program without a
 // display never blocks on a question. GUI thread only.
 #include "foundation/program/BuConsts.h"
+#include "foundation/run/ModalResults.h"
 #include "foundation/run/WinUtils.h"
 
 #include <QByteArray>
@@ -18,17 +19,6 @@
 
 namespace kv {
 
-// Modal results (the class library's numbers); 0 means that nothing was shown.
-enum TModalResult : int {
-    mrOk = 1,
-    mrCancel = 2,
-    mrAbort = 3,
-    mrRetry = 4,
-    mrIgnore = 5,
-    mrYes = 6,
-    mrNo = 7,
-    mrClose = 8,
-};
 
 // The buttons of the class library's message dialogs; a set is an OR of TMsgDlgButton bits.
 enum TMsgDlgBtn : int { mbYes, mbNo, mbOK, mbCancel, mbAbort, mbRetry, mbIgnore, mbAll, mbNoToAll, mbYesToAll, mbClose };

@@ -1,8 +1,8 @@
 #include "foundation/run/DrivePrompt.h"
 
+#include "foundation/run/RunInterfaces.h"
 #include "foundation/text/BuStrings.h"
 #include "foundation/text/ExtSysUtils.h"
-#include "foundation/run/RunInterfaces.h"
 
 #include <QtDebug>
 

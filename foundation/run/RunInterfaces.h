@@ -10,9 +10,11 @@
 // The progress display is a cache of plain values kept under a lock: the run writes it from its
 // own thread, a window or a console line reads snapshots on a timer, so 100,000 small files never
 // mean 100,000 repaints.
-#include "foundation/program/BuConsts.h"
 #include "foundation/files/CBFunctions.h"
+#include "foundation/program/BuConsts.h"
+#include "foundation/program/ExitCodes.h"
 #include "foundation/run/DialogService.h"
+#include "foundation/run/ModalResults.h"
 
 #include <QDateTime>
 #include <QString>
@@ -40,16 +42,8 @@ enum TNewProgressBarStyle : std::uint8_t { npsNormal, npsReverse, npsContinuous 
 // Icon of a question.
 enum TMsgIcon : std::uint8_t { miNone, miInformation, miWarning, miError, miQuestion };
 
-// Results of the end-of-run display (a modal result): 1 none, 7 cancelled, 9 shutdown,
-// 10 logoff, 11 standby, 12 hibernate, 13 repeat; +256 when the user asked for the log.
-inline constexpr int mrNone = 1;
-inline constexpr int mrRunCanceled = 7;
-inline constexpr int mrShutdown = 9;
-inline constexpr int mrLogOff = 10;
-inline constexpr int mrStandby = 11;
-inline constexpr int mrHibernate = 12;
-inline constexpr int mrRepeat = 13;
-inline constexpr int mrShowLogFlag = 256;
+// Results of the end-of-run display: modal results (ModalResults.h), mrNone for none, +256
+// (mrShowLogFlag) when the user asked for the log.
 
 // Item of the "Subsequent action" group to a modal result: 1 → 9, 2 → 10, 3 → 11, 4 → 12, else 1.
 int ActionToModalResult(int Index);
@@ -239,7 +233,10 @@ public:
     // 0 ok, 1 task file not found, 2 destination not found, 3 source not found, 4 errors,
     // 5 aborted, 6 invalid task. ATaskNr is the automatic backup number (0 or -1 for others).
     virtual void SetExitCode(int AExitCode, int ATaskNr);
+    void SetExitCode(TExitCode AExitCode, int ATaskNr) { SetExitCode(ExitCodeNumber(AExitCode), ATaskNr); }
     int ExitCode() const { return m_exitCode.load(); }
+    // No code other than success was set yet.
+    [[nodiscard]] bool NoExitCode() const { return ExitCode() == ExitCodeNumber(TExitCode::Success); }
     // Carries out an after-run action (shutdown, logoff, standby, hibernate); others nothing.
     virtual void PerformAction(TBuResult) {}
     virtual void SetProgressInfo(const QString & /*AAction*/, const QString & /*AName*/,

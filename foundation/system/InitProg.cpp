@@ -1,7 +1,7 @@
 #include "foundation/system/InitProg.h"
 
-#include "foundation/text/GnuGetText.h"
 #include "foundation/system/WinShell.h"
+#include "foundation/text/GnuGetText.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -1,7 +1,7 @@
 #include "foundation/system/WinExecute.h"
 
-#include "foundation/text/ExtSysUtils.h"
 #include "foundation/system/WinApiUtils.h"
+#include "foundation/text/ExtSysUtils.h"
 #include "platform/WinErrors.h"
 
 #include <QCoreApplication>

@@ -1,8 +1,8 @@
 #include "foundation/volumes/WinDevUtils.h"
 
-#include "foundation/text/BuStrings.h"
 #include "foundation/paths/NetworkPath.h"
 #include "foundation/paths/PathUtils.h"
+#include "foundation/text/BuStrings.h"
 #include "platform/MountTable.h"
 
 #include <QFileInfo>

@@ -1,11 +1,11 @@
 #include "foundation/volumes/WinNet.h"
 
-#include "foundation/run/DrivePrompt.h"
 #include "foundation/files/FileIo.h"
 #include "foundation/files/FileTreeUtils.h"
 #include "foundation/files/FileUtils.h"
 #include "foundation/paths/NetworkPath.h"
 #include "foundation/paths/PathUtils.h"
+#include "foundation/run/DrivePrompt.h"
 #include "foundation/volumes/WinDevUtils.h"
 #include "platform/MountTable.h"
 #include "platform/ShareMount.h"

@@ -1,20 +1,20 @@
 #include "restore/cleanup/CleanupRun.h"
 
+#include "backup/run/MailReport.h"
+#include "foundation/files/XlFileUtils.h"
+#include "foundation/ini/IniFileUtils.h"
+#include "foundation/paths/PathUtils.h"
 #include "foundation/program/KvTexts.h"
 #include "foundation/program/KvUtils.h"
-#include "foundation/paths/PathUtils.h"
+#include "foundation/program/ProgramEnvironment.h"
+#include "foundation/run/ConsoleRunUi.h"
 #include "foundation/text/StringUtils.h"
 #include "foundation/volumes/VolumePaths.h"
-#include "foundation/files/XlFileUtils.h"
+#include "foundation/volumes/WinDevUtils.h"
 #include "platform/MountTable.h"
 #include "platform/Trash.h"
-#include "foundation/volumes/WinDevUtils.h"
-#include "backup/run/MailReport.h"
-#include "foundation/run/ConsoleRunUi.h"
-#include "foundation/program/ProgramEnvironment.h"
 #include "transfer/MailService.h"
 #include "transfer/ftp/FtpConnect.h"
-#include "foundation/ini/IniFileUtils.h"
 
 #include <QDir>
 #include <QDirIterator>

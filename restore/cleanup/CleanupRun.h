@@ -9,9 +9,9 @@
 // that refuses an item - each ends the run or the item with an error and deletes nothing for it.
 // The cleanup folder itself is never removed.
 #include "backup/context/RunLog.h"
+#include "foundation/paths/TextFilter.h"
 #include "foundation/program/BuConsts.h"
 #include "foundation/run/RunInterfaces.h"
-#include "foundation/paths/TextFilter.h"
 #include "restore/cleanup/CleanupSelection.h"
 #include "restore/cleanup/CleanupTask.h"
 #include "restore/common/FileConfirmation.h"

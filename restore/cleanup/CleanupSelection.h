@@ -6,8 +6,8 @@
 // Time base: every limit and every time compared with one is a 64-bit count of seconds since
 // 1970-01-01 00:00 UTC; a calendar date means its local midnight. File times come from the file
 // system in the same base, so no time-zone offset lies between a limit and a file.
-#include "foundation/program/BuConsts.h"
 #include "foundation/paths/TextFilter.h"
+#include "foundation/program/BuConsts.h"
 #include "restore/cleanup/CleanupTask.h"
 
 #include <QDate>

@@ -6,8 +6,8 @@
 // not compile, a date that parses in no known form for the date modes, and a synchronisation with
 // a folder that is not named make the task invalid (Invalid holds the reason) instead of matching
 // everything, meaning today or comparing with nothing.
-#include "foundation/program/BuConsts.h"
 #include "foundation/paths/TextFilter.h"
+#include "foundation/program/BuConsts.h"
 #include "transfer/MailData.h"
 
 #include <QDate>

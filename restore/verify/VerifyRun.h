@@ -8,8 +8,8 @@
 //
 // Separate files are compared by the engine's compare workers, several files at once; each byte
 // of copy and reference is read once. Lines are logged in the order of the walk.
-#include "backup/run/MailReport.h"
 #include "backup/context/RunLog.h"
+#include "backup/run/MailReport.h"
 #include "foundation/run/RunInterfaces.h"
 #include "restore/verify/VerifyTask.h"
 

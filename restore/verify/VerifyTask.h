@@ -2,9 +2,9 @@
 // The verify task: the settings of one verification as a plain model, read from and written to
 // its task file ("vfj", an ini file like every task file), and the age selection of a run. The
 // run (VerifyRun) reads this model; the dialog will edit it.
+#include "foundation/paths/TextFilter.h"
 #include "foundation/program/BuConsts.h"
 #include "restore/common/FileAge.h"
-#include "foundation/paths/TextFilter.h"
 #include "transfer/FtpParams.h"
 #include "transfer/MailData.h"
 

@@ -4,8 +4,8 @@
 #include "platform/XdgDirs.h"
 #include "scheduler/backends/CalendarText.h"
 #include "scheduler/backends/SystemdBackend.h"
-#include "scheduler/store/TaskTimes.h"
 #include "scheduler/backends/TaskGate.h"
+#include "scheduler/store/TaskTimes.h"
 
 #include <QDir>
 #include <QFile>

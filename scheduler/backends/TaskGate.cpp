@@ -1,7 +1,7 @@
 #include "scheduler/backends/TaskGate.h"
 
-#include "foundation/text/StringUtils.h"
 #include "foundation/system/WinExecute.h"
+#include "foundation/text/StringUtils.h"
 #include "platform/ChildProcess.h"
 #include "scheduler/store/NextRun.h"
 #include "scheduler/store/TaskTimes.h"

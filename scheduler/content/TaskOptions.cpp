@@ -1,10 +1,10 @@
 #include "scheduler/content/TaskOptions.h"
 
-#include "foundation/text/GnuGetText.h"
-#include "foundation/program/KvUtils.h"
 #include "foundation/paths/PathUtils.h"
-#include "foundation/text/StringUtils.h"
+#include "foundation/program/KvUtils.h"
 #include "foundation/system/WinApiUtils.h"
+#include "foundation/text/GnuGetText.h"
+#include "foundation/text/StringUtils.h"
 #include "scheduler/wintask/WinTask.h"
 
 #include <QFileInfo>

@@ -1,8 +1,8 @@
 #include "scheduler/content/TriggerMapping.h"
 
+#include "foundation/program/KvTexts.h"
 #include "foundation/text/ExtSysUtils.h"
 #include "foundation/text/GnuGetText.h"
-#include "foundation/program/KvTexts.h"
 
 #include <cmath>
 

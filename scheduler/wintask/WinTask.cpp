@@ -1,9 +1,9 @@
 #include "scheduler/wintask/WinTask.h"
 
-#include "foundation/text/ExtSysUtils.h"
-#include "foundation/text/GnuGetText.h"
 #include "foundation/program/KvTexts.h"
 #include "foundation/system/WinApiUtils.h"
+#include "foundation/text/ExtSysUtils.h"
+#include "foundation/text/GnuGetText.h"
 #include "platform/XdgDirs.h"
 #include "scheduler/backends/TaskGate.h"
 

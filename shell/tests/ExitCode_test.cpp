@@ -8,12 +8,6 @@ using namespace kv;
 
 namespace {
 
-// Restores the program-wide exit code after a test.
-struct ExitCodeScope {
-    int saved = ExitCode;
-    ~ExitCodeScope() { ExitCode = saved; }
-};
-
 } // namespace
 
 TEST(ExitCode, CodesTextsAndTheErrActionsMask)
@@ -34,14 +28,13 @@ TEST(ExitCode, CodesTextsAndTheErrActionsMask)
         {7, "Unexpected error!", 0},
         {-1, "Unexpected error!", 0},
     };
-    ExitCodeScope scope;
     for (const Row &r : rows) {
         SCOPED_TRACE(r.code);
         EXPECT_EQ(ExitCodeText(r.code), QString::fromUtf8(r.text));
         EXPECT_EQ(NoActionBit(r.code), r.maskBit);
         TEndState state;
         state.SetExitCode(r.code, 3);
-        EXPECT_EQ(ExitCode, r.code);
+        EXPECT_EQ(state.ExitCode, r.code);
         EXPECT_EQ(state.FailedTask, 3);
         state.NoActionOnError = 0;
         EXPECT_FALSE(state.EndActionCancelled()) << "a mask of 0 cancels nothing";
@@ -54,7 +47,6 @@ TEST(ExitCode, CodesTextsAndTheErrActionsMask)
 
 TEST(ExitCode, MaskSixteenCancelsForErrorsOnly)
 {
-    ExitCodeScope scope;
     TEndState state;
     state.NoActionOnError = 16;
     state.SetExitCode(ecRunErrors, 0);

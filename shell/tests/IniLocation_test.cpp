@@ -1,7 +1,7 @@
 #include "shell/IniLocation.h"
 
-#include "foundation/program/KvUtils.h"
 #include "foundation/ini/Registry.h"
+#include "foundation/program/KvUtils.h"
 #include "testsupport/TestSupport.h"
 
 #include <QCoreApplication>

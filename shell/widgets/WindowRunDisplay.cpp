@@ -1,9 +1,9 @@
 #include "shell/widgets/WindowRunDisplay.h"
 
 #include "foundation/run/DialogService.h"
-#include "ui/widgets/StyleUtils.h"
 #include "ui/RunWindowUi.h"
 #include "ui/SelectDlg.h"
+#include "ui/widgets/StyleUtils.h"
 
 namespace kv {
 

@@ -1,10 +1,10 @@
 #include "transfer/ftp/ExtFtp.h"
 
-#include "foundation/text/ExtSysUtils.h"
 #include "foundation/files/FileErrors.h"
-#include "foundation/paths/PathUtils.h"
-#include "foundation/text/StringUtils.h"
 #include "foundation/files/XlFileUtils.h"
+#include "foundation/paths/PathUtils.h"
+#include "foundation/text/ExtSysUtils.h"
+#include "foundation/text/StringUtils.h"
 #include "transfer/ftp/FtpConsts.h"
 #include "transfer/ftp/FtpPaths.h"
 #include "transfer/net/SslLib.h"

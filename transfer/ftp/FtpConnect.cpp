@@ -1,8 +1,8 @@
 #include "transfer/ftp/FtpConnect.h"
 
+#include "foundation/program/KvUtils.h"
 #include "foundation/run/DialogService.h"
 #include "foundation/text/ExtSysUtils.h"
-#include "foundation/program/KvUtils.h"
 #include "transfer/ftp/FtpConsts.h"
 
 namespace kv {

@@ -1,18 +1,18 @@
 #include "ui/browser/ShellDirDlg.h"
 
-#include "foundation/run/DialogService.h"
 #include "foundation/ini/IniFileUtils.h"
+#include "foundation/paths/PathUtils.h"
+#include "foundation/run/DialogService.h"
 #include "foundation/system/InitProg.h"
 #include "foundation/text/NumberUtils.h"
-#include "foundation/paths/PathUtils.h"
-#include "ui/widgets/ImageLoader.h"
-#include "ui/widgets/FormTranslation.h"
-#include "ui/widgets/NxButtons.h"
-#include "ui/widgets/SvgImageList.h"
-#include "ui/widgets/WindowPlacement.h"
 #include "platform/MountTable.h"
 #include "platform/Trash.h"
 #include "platform/XdgDirs.h"
+#include "ui/widgets/FormTranslation.h"
+#include "ui/widgets/ImageLoader.h"
+#include "ui/widgets/NxButtons.h"
+#include "ui/widgets/SvgImageList.h"
+#include "ui/widgets/WindowPlacement.h"
 
 #include <QApplication>
 #include <QCheckBox>

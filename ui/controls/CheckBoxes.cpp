@@ -1,9 +1,9 @@
 #include "ui/controls/CheckBoxes.h"
 
 #include <QAbstractItemView>
-#include <QStandardItem>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QStandardItem>
 #include <QStandardItemModel>
 #include <QStylePainter>
 

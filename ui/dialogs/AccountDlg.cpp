@@ -1,11 +1,11 @@
 #include "ui/dialogs/AccountDlg.h"
 
-#include "ui/widgets/FormTranslation.h"
-#include "ui/widgets/NxButtons.h"
-#include "ui/widgets/WindowPlacement.h"
 #include "ui/dialogs/DialogParts.h"
 #include "ui/dialogs/DialogRules.h"
 #include "ui/dialogs/NewPwdDlg.h"
+#include "ui/widgets/FormTranslation.h"
+#include "ui/widgets/NxButtons.h"
+#include "ui/widgets/WindowPlacement.h"
 
 #include <QGridLayout>
 #include <QHBoxLayout>

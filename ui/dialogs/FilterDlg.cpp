@@ -1,15 +1,15 @@
 #include "ui/dialogs/FilterDlg.h"
 
+#include "foundation/paths/TextFilter.h"
 #include "foundation/text/ExtSysUtils.h"
 #include "foundation/text/GnuGetText.h"
-#include "foundation/paths/TextFilter.h"
+#include "ui/dialogs/DialogParts.h"
+#include "ui/dialogs/DialogRules.h"
+#include "ui/dialogs/MemoDlg.h"
 #include "ui/widgets/FormTranslation.h"
 #include "ui/widgets/ListWidgetUtils.h"
 #include "ui/widgets/NxButtons.h"
 #include "ui/widgets/WindowPlacement.h"
-#include "ui/dialogs/DialogParts.h"
-#include "ui/dialogs/DialogRules.h"
-#include "ui/dialogs/MemoDlg.h"
 
 #include <QCheckBox>
 #include <QComboBox>

@@ -1,11 +1,11 @@
 #include "ui/dialogs/InputString.h"
 
 #include "foundation/text/GnuGetText.h"
+#include "ui/dialogs/DialogParts.h"
+#include "ui/dialogs/DialogRules.h"
 #include "ui/widgets/FormTranslation.h"
 #include "ui/widgets/NxButtons.h"
 #include "ui/widgets/WindowPlacement.h"
-#include "ui/dialogs/DialogParts.h"
-#include "ui/dialogs/DialogRules.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

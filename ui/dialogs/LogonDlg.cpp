@@ -1,10 +1,10 @@
 #include "ui/dialogs/LogonDlg.h"
 
+#include "ui/dialogs/DialogParts.h"
 #include "ui/widgets/FormTranslation.h"
 #include "ui/widgets/ListWidgetUtils.h"
 #include "ui/widgets/NxButtons.h"
 #include "ui/widgets/WindowPlacement.h"
-#include "ui/dialogs/DialogParts.h"
 
 #include <QComboBox>
 #include <QEvent>

@@ -1,10 +1,10 @@
 #include "ui/dialogs/MemoDlg.h"
 
 #include "foundation/text/StringUtils.h"
+#include "ui/dialogs/DialogParts.h"
 #include "ui/widgets/FormTranslation.h"
 #include "ui/widgets/NxButtons.h"
 #include "ui/widgets/WindowPlacement.h"
-#include "ui/dialogs/DialogParts.h"
 
 #include <QGuiApplication>
 #include <QHBoxLayout>

@@ -1,13 +1,13 @@
 #include "ui/dialogs/NewPwdDlg.h"
 
+#include "foundation/ini/IniFileUtils.h"
 #include "foundation/text/ExtSysUtils.h"
 #include "foundation/text/GnuGetText.h"
-#include "foundation/ini/IniFileUtils.h"
+#include "ui/dialogs/DialogParts.h"
+#include "ui/dialogs/DialogRules.h"
 #include "ui/widgets/FormTranslation.h"
 #include "ui/widgets/NxButtons.h"
 #include "ui/widgets/WindowPlacement.h"
-#include "ui/dialogs/DialogParts.h"
-#include "ui/dialogs/DialogRules.h"
 
 #include <QGridLayout>
 #include <QHBoxLayout>

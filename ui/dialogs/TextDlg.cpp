@@ -1,9 +1,9 @@
 #include "ui/dialogs/TextDlg.h"
 
+#include "ui/dialogs/DialogParts.h"
 #include "ui/widgets/FormTranslation.h"
 #include "ui/widgets/NxButtons.h"
 #include "ui/widgets/WindowPlacement.h"
-#include "ui/dialogs/DialogParts.h"
 
 #include <QCheckBox>
 #include <QGridLayout>

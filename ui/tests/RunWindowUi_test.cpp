@@ -4,13 +4,13 @@
 #include "backup/run/BackupJob.h"
 #include "foundation/run/ScriptedDialogService.h"
 #include "foundation/tests/FoundationTestSupport.h"
-#include "ui/widgets/NxButtons.h"
 #include "platform/SessionCommand.h"
 #include "testsupport/TestSupport.h"
 #include "ui/Prgrss.h"
 #include "ui/RunWindowUi.h"
 #include "ui/StatusWindow.h"
 #include "ui/ZeigFortschritt.h"
+#include "ui/widgets/NxButtons.h"
 
 #include <QApplication>
 #include <QDir>

@@ -1,8 +1,8 @@
 #include "foundation/run/DialogService.h"
 #include "foundation/run/ScriptedDialogService.h"
-#include "ui/widgets/NxButtons.h"
 #include "ui/MenuUtils.h"
 #include "ui/SelectDlg.h"
+#include "ui/widgets/NxButtons.h"
 
 #include <QApplication>
 #include <QCheckBox>

@@ -1,12 +1,12 @@
 #include "foundation/ini/IniFileUtils.h"
-#include "foundation/run/WinUtils.h"
 #include "foundation/run/ScriptedDialogService.h"
 #include "foundation/run/ScriptedRunUi.h"
-#include "ui/widgets/NxButtons.h"
+#include "foundation/run/WinUtils.h"
 #include "testsupport/TestSupport.h"
 #include "ui/Prgrss.h"
 #include "ui/StatusWindow.h"
 #include "ui/ZeigFortschritt.h"
+#include "ui/widgets/NxButtons.h"
 
 #include <QApplication>
 #include <QCheckBox>

@@ -2,8 +2,8 @@
 
 #include "copyengine/ZipRead.h"
 #include "foundation/ini/IniFileUtils.h"
-#include "foundation/system/InitProg.h"
 #include "foundation/program/LangUtils.h"
+#include "foundation/system/InitProg.h"
 #include "foundation/text/StringUtils.h"
 
 #include <QBuffer>

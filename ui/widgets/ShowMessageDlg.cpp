@@ -1,8 +1,8 @@
 #include "ui/widgets/ShowMessageDlg.h"
 
 #include "foundation/text/GnuGetText.h"
-#include "ui/widgets/ImageLoader.h"
 #include "ui/widgets/FormTranslation.h"
+#include "ui/widgets/ImageLoader.h"
 #include "ui/widgets/NxButtons.h"
 #include "ui/widgets/WindowPlacement.h"
 

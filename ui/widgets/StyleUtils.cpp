@@ -1,8 +1,8 @@
 #include "ui/widgets/StyleUtils.h"
 
 #include "foundation/run/DialogService.h"
-#include "foundation/text/GnuGetText.h"
 #include "foundation/text/ExtSysUtils.h"
+#include "foundation/text/GnuGetText.h"
 
 #include <QApplication>
 #include <QDir>

@@ -1,12 +1,12 @@
 #include "backup/context/ExternalProgram.h"
 
 #include "backup/tests/BackupTestSupport.h"
-#include "foundation/text/ExtSysUtils.h"
 #include "foundation/run/ScriptedRunUi.h"
+#include "foundation/text/ExtSysUtils.h"
 #include "platform/WinErrors.h"
 
-#include <QFile>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>

@@ -1,9 +1,9 @@
 #include "backup/context/LoggedFileOps.h"
 
 #include "backup/tests/BackupTestSupport.h"
-#include "foundation/text/ExtSysUtils.h"
 #include "foundation/files/FileUtils.h"
 #include "foundation/run/ScriptedRunUi.h"
+#include "foundation/text/ExtSysUtils.h"
 #include "platform/WinErrors.h"
 
 #include <QDir>

@@ -1,8 +1,8 @@
 #include "backup/context/RunLog.h"
 
 #include "backup/tests/BackupTestSupport.h"
-#include "foundation/text/ExtSysUtils.h"
 #include "foundation/system/WinApiUtils.h"
+#include "foundation/text/ExtSysUtils.h"
 #include "platform/WinErrors.h"
 
 #include <QDir>

@@ -1,9 +1,9 @@
 #include "backup/task/ExtensionList.h"
 
 #include <QCoreApplication>
-#include <QThread>
 #include <QEventLoop>
 #include <QPointer>
+#include <QThread>
 #include <gtest/gtest.h>
 
 using namespace kv;

@@ -7,8 +7,8 @@
 #include "copyengine/ZipWrite.h"
 #include "foundation/files/FileIo.h"
 #include "foundation/files/FileUtils.h"
-#include "foundation/run/ScriptedRunUi.h"
 #include "foundation/files/XlFileUtils.h"
+#include "foundation/run/ScriptedRunUi.h"
 #include "foundation/tests/FoundationTestSupport.h"
 #include "platform/WinErrors.h"
 

@@ -1,7 +1,7 @@
 #include "backup/walk/FileCopy.h"
 
-#include "backup/walk/SourceWalker.h"
 #include "backup/tests/BackupTestSupport.h"
+#include "backup/walk/SourceWalker.h"
 
 #include <QTemporaryDir>
 
@@ -49,6 +49,33 @@ TEST(FileCopyRules, sizeDifferences)
         SCOPED_TRACE(testing::Message() << r.source << " " << r.stored << " " << r.dest);
         EXPECT_EQ(SizeDiffers(r.source, r.stored, r.dest), r.differs);
     }
+}
+
+TEST(FileCopyRules, copyOutcomesKeepStatusAndCodeApart)
+{
+    using Status = TCopyOutcome::Status;
+    const struct {
+        TCopyOutcome outcome;
+        Status status;
+        bool counted;
+    } rows[] = {
+        {TCopyOutcome::Copied(), Status::Copied, false},
+        {TCopyOutcome::Current(), Status::Current, false},
+        {TCopyOutcome::Full(), Status::Full, false},
+        {TCopyOutcome::NotHandled(), Status::NotHandled, false},
+        // The codes whose numbers the statuses once had are not failures of the file.
+        {TCopyOutcome::Failed(2), Status::Code, false},
+        {TCopyOutcome::Failed(ecUserBreak), Status::Code, true},
+        {TCopyOutcome::Failed(ecWrite), Status::Code, true},
+        {TCopyOutcome::Failed(csStepWarning), Status::Code, true},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(int(r.status));
+        EXPECT_EQ(r.outcome.status(), r.status);
+        EXPECT_EQ(r.outcome.counted(), r.counted);
+    }
+    EXPECT_EQ(TCopyOutcome::Failed(ecWrite).code().number(), ecWrite);
+    EXPECT_TRUE(TCopyOutcome::Failed(csStepWarning).code().isWarning());
 }
 
 TEST(FileCopyRules, formatsAndOptionLetters)

@@ -172,3 +172,34 @@ TEST(FileErrors, TextsAreTranslated)
     EXPECT_EQ(known, "<Error - ><Could not write to file>: \"f\" (-> <Copy>)");
     EXPECT_EQ(unknown, "<Warning - ><Unknown error code ($00002227)> (-> <gzip>)");
 }
+
+TEST(ResultCodeValue, fieldsByNameAndBack)
+{
+    const struct {
+        TResultCode code;
+        int number;
+        bool error, warning;
+        int index;
+        ErrorOperation operation;
+    } rows[] = {
+        {TResultCode(), 0, false, false, 0, ErrorOperation::None},
+        {TResultCode(ErrorCategory::Error, FileErrorIndex::Read), 260, true, false, feRead, ErrorOperation::None},
+        {TResultCode(ErrorCategory::Error2, FileErrorIndex::Open), 770, true, false, feOpen, ErrorOperation::None},
+        {TResultCode(ErrorCategory::Warning, FileErrorIndex::Timestamp, ErrorOperation::Gzip), 0x220F, false, true,
+         feTimestamp, ErrorOperation::Gzip},
+        {TResultCode::FromNumber(feUserBreak), 128, false, false, feUserBreak, ErrorOperation::None},
+        {TResultCode::FromNumber(ecDiskFull | foZip), 0x4107, true, false, feLowDiskSpace, ErrorOperation::Zip},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.number);
+        EXPECT_EQ(r.code.number(), r.number);
+        EXPECT_EQ(r.code.isError(), r.error);
+        EXPECT_EQ(r.code.isWarning(), r.warning);
+        EXPECT_EQ(r.code.index(), r.index);
+        EXPECT_EQ(r.code.operation(), r.operation);
+        EXPECT_EQ(TResultCode::FromNumber(r.number), r.code);
+    }
+    const TResultCode full(ErrorCategory::Warning, FileErrorIndex::LowDiskSpace, ErrorOperation::Copy);
+    EXPECT_TRUE(full.is(FileErrorIndex::LowDiskSpace));
+    EXPECT_EQ(full.withCategory(ErrorCategory::Error).number(), feError | feLowDiskSpace | foCopy);
+}

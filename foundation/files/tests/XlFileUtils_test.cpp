@@ -7,9 +7,9 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
-#include <gtest/gtest.h>
-#include <fcntl.h>
 #include <chrono>
+#include <fcntl.h>
+#include <gtest/gtest.h>
 #include <thread>
 
 #include <sys/stat.h>

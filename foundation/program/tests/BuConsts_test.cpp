@@ -1,7 +1,7 @@
 #include "foundation/program/BuConsts.h"
-#include "foundation/text/BuStrings.h"
 #include "foundation/program/ProgramEnvironment.h"
 #include "foundation/tests/FoundationTestSupport.h"
+#include "foundation/text/BuStrings.h"
 
 #include <QDate>
 #include <gtest/gtest.h>
@@ -152,7 +152,6 @@ TEST(BuConsts, ProgramWideStartValues)
     EXPECT_EQ(ProductYears, QStringLiteral("2002-%1 ").arg(QDate::currentDate().year()));
     EXPECT_EQ(MessageDelay, -1);
     EXPECT_EQ(StartApp, 0);
-    EXPECT_EQ(ExitCode, 0);
     EXPECT_FALSE(SchedulerReady);
     const TProgramEnvironmentPtr program = ProgramEnvironment();
     EXPECT_EQ(program->Is64BitProgram, sizeof(void *) == 8);

@@ -1,7 +1,7 @@
-#include "foundation/program/KvTexts.h"
-#include "foundation/text/NumberUtils.h"
 #include "foundation/paths/TextFilter.h"
+#include "foundation/program/KvTexts.h"
 #include "foundation/tests/FoundationTestSupport.h"
+#include "foundation/text/NumberUtils.h"
 
 #include <QTemporaryDir>
 #include <QTimer>

@@ -1,9 +1,9 @@
 #include "foundation/program/KvUtils.h"
 
-#include "foundation/program/BuConsts.h"
 #include "foundation/files/FileUtils.h"
 #include "foundation/ini/IniFileUtils.h"
 #include "foundation/ini/Registry.h"
+#include "foundation/program/BuConsts.h"
 #include "foundation/system/WinApiUtils.h"
 #include "foundation/system/WinExecute.h"
 #include "foundation/tests/FoundationTestSupport.h"

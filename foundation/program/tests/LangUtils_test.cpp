@@ -1,8 +1,8 @@
-#include "foundation/text/GnuGetText.h"
 #include "foundation/ini/IniFileUtils.h"
-#include "foundation/system/InitProg.h"
 #include "foundation/program/LangUtils.h"
+#include "foundation/system/InitProg.h"
 #include "foundation/tests/FoundationTestSupport.h"
+#include "foundation/text/GnuGetText.h"
 #include "testsupport/TestSupport.h"
 
 #include <QDir>

@@ -11,8 +11,8 @@
 #include <QTimer>
 
 #include <csignal>
-#include <sys/resource.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 using namespace kv;

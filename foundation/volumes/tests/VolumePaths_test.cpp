@@ -1,6 +1,6 @@
-#include "foundation/volumes/VolumePaths.h"
 #include "foundation/program/KvTexts.h"
 #include "foundation/run/ScriptedRunUi.h"
+#include "foundation/volumes/VolumePaths.h"
 #include "foundation/volumes/WinDevUtils.h"
 #include "foundation/volumes/WinNet.h"
 #include "foundation/volumes/tests/ShareTestSupport.h"

@@ -3,9 +3,9 @@
 // failures come back to the caller.
 #include "shell/widgets/WindowRunDisplay.h"
 
+#include "ui/ZeigFortschritt.h"
 #include "ui/widgets/NxButtons.h"
 #include "ui/widgets/StyleUtils.h"
-#include "ui/ZeigFortschritt.h"
 
 #include <QApplication>
 #include <QKeyEvent>

@@ -2,17 +2,17 @@
 
 #include "foundation/ini/IniFileUtils.h"
 #include "foundation/run/ScriptedDialogService.h"
-#include "ui/widgets/NxButtons.h"
 #include "platform/MountTable.h"
+#include "ui/widgets/NxButtons.h"
 
 #include <QApplication>
 #include <QCheckBox>
-#include <QTimer>
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QTreeWidget>
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 #include "foundation/run/ScriptedDialogService.h"
 #include "ui/dialogs/tests/DialogTestSupport.h"
 #include "foundation/paths/TextFilter.h"
-#include "ui/widgets/NxButtons.h"
+#include "foundation/run/ScriptedDialogService.h"
 #include "ui/SelectDlg.h"
 #include "ui/dialogs/AccountDlg.h"
 #include "ui/dialogs/FilterDlg.h"
@@ -12,6 +12,7 @@
 #include "ui/dialogs/MemoDlg.h"
 #include "ui/dialogs/NewPwdDlg.h"
 #include "ui/dialogs/TextDlg.h"
+#include "ui/widgets/NxButtons.h"
 
 #include <QApplication>
 #include <QCheckBox>

@@ -1,9 +1,9 @@
 #include "ui/viewer/ShowMemo.h"
 
 #include "foundation/run/ScriptedDialogService.h"
-#include "ui/widgets/NxButtons.h"
 #include "testsupport/TestSupport.h"
 #include "ui/viewer/tests/RunLogFixture.h"
+#include "ui/widgets/NxButtons.h"
 
 #include <QApplication>
 #include <QCheckBox>

@@ -1,8 +1,8 @@
 #include "foundation/ini/IniFileUtils.h"
-#include "foundation/system/InitProg.h"
 #include "foundation/program/LangUtils.h"
-#include "ui/widgets/ImageLoader.h"
+#include "foundation/system/InitProg.h"
 #include "testsupport/TestSupport.h"
+#include "ui/widgets/ImageLoader.h"
 
 #include <QDir>
 #include <QProcess>

@@ -1,11 +1,11 @@
-#include "foundation/text/GnuGetText.h"
-#include "foundation/system/InitProg.h"
 #include "foundation/program/LangUtils.h"
+#include "foundation/system/InitProg.h"
+#include "foundation/text/GnuGetText.h"
+#include "testsupport/TestSupport.h"
 #include "ui/widgets/FormTranslation.h"
 #include "ui/widgets/NxButtons.h"
 #include "ui/widgets/PwdDlg.h"
 #include "ui/widgets/ShowMessageDlg.h"
-#include "testsupport/TestSupport.h"
 
 #include <QCoreApplication>
 #include <QDir>

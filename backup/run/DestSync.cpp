@@ -473,8 +473,8 @@ bool TDestSync::syncFolder(const QString &SrcDir, const QString &DestDir, const 
         }
         if (del)
             result = actOnFile(pass, DestDir, SubDir, x, map, Deleted) && result;
-        else if (log.Writes(3))
-            log.WriteToLog(3, Indent8 + SafeFormat(rsExistingSource, JoinPath(srcFolder, map.Mapped)));
+        else if (log.Writes(TLogLevel::Verbose))
+            log.WriteToLog(TLogLevel::Verbose, Indent8 + SafeFormat(rsExistingSource, JoinPath(srcFolder, map.Mapped)));
         if (cancelled())
             break;
         m_ctx.Ui.UpdateView();
@@ -726,7 +726,7 @@ QString ftpPath(const QString &Base, const QString &Rel)
 
 void TDestSync::ftpError(TExtFtp &Ftp, const QString &Text)
 {
-    m_ctx.Log.WriteErrorToLog(1, Group, Text, Ftp.IndyError(), QString());
+    m_ctx.Log.WriteErrorToLog(TLogLevel::Short, Group, Text, Ftp.IndyError(), QString());
     ++m_errors;
 }
 
@@ -823,7 +823,7 @@ bool TDestSync::syncFtpFolder(TExtFtp &Ftp, const QString &SrcDir, const QString
         return false;
     }
 
-    log.WriteToLog(3, Indent6 + SafeFormat(rsFtpScanSubDir, server));
+    log.WriteToLog(TLogLevel::Verbose, Indent6 + SafeFormat(rsFtpScanSubDir, server));
     const QString shown = top ? DestDir : ftpPath(DestDir, SubDir);
     m_ctx.Ui.SetPrompt(shown);
     TFolderPass pass;
@@ -832,8 +832,8 @@ bool TDestSync::syncFtpFolder(TExtFtp &Ftp, const QString &SrcDir, const QString
     const bool deleteAll = mode == 3 && Entry.IncludeDirs && top;
     for (int i = 0; i < files.Count(); ++i) {
         const QString x = files.Strings(i);
-        if (log.Writes(3))
-            log.WriteToLog(3, Indent6 + SafeFormat(rsFtpExamineFile, x));
+        if (log.Writes(TLogLevel::Verbose))
+            log.WriteToLog(TLogLevel::Verbose, Indent6 + SafeFormat(rsFtpExamineFile, x));
         if (IsProgramControlFile(top, x) || IsLinkFile(x))
             continue;
         ++pass.Examined;
@@ -856,8 +856,8 @@ bool TDestSync::syncFtpFolder(TExtFtp &Ftp, const QString &SrcDir, const QString
             result = actOnFtpFile(Ftp, pass, server, SubDir, x, map, files.Objects(i)->FModifiedDate, dirs, files,
                                   Deleted)
                      && result;
-        else if (log.Writes(3))
-            log.WriteToLog(3, Indent8 + SafeFormat(rsExistingSource, JoinPath(srcFolder, map.Mapped)));
+        else if (log.Writes(TLogLevel::Verbose))
+            log.WriteToLog(TLogLevel::Verbose, Indent8 + SafeFormat(rsExistingSource, JoinPath(srcFolder, map.Mapped)));
         if (cancelled())
             break;
         m_ctx.Ui.UpdateView();
@@ -868,7 +868,7 @@ bool TDestSync::syncFtpFolder(TExtFtp &Ftp, const QString &SrcDir, const QString
         const QString parent = ftpPath(FtpDir, SubDir.section(u'/', 0, -2));
         const QString name = SubDir.section(u'/', -1);
         if (Ftp.ChangeToDir(parent) && Ftp.DeleteDir(name)) {
-            log.WriteToLog(3, Indent6 + SafeFormat(rsEmptyDirDeleted, server));
+            log.WriteToLog(TLogLevel::Verbose, Indent6 + SafeFormat(rsEmptyDirDeleted, server));
         } else {
             ftpError(Ftp, SafeFormat(rsErrorDeletingDir, server));
             result = false;
@@ -889,7 +889,7 @@ bool TDestSync::actOnFtpFile(TExtFtp &Ftp, TFolderPass &Pass, const QString &Ser
         ++Deleted;
         ++m_runDeleted;
         showDeleted();
-        log.WriteToLog(2, LogIndent(log.CurrentLogMode()) + Line);
+        log.WriteToLog(TLogLevel::Long, LogIndent(log.CurrentLogMode()) + Line);
         return true;
     };
     if (!s.SyncFiles) {
@@ -939,7 +939,7 @@ bool TDestSync::removeFtpDir(TExtFtp &Ftp, const QString &SubDir, const QString 
     m_ctx.Ui.SetPrompt(rel);
     const bool bakFolder = s.BakFiles && FileMatchesMask(s.BakSec.DirPrefix + u'*', Name);
     if (bakFolder || (s.SyncFiles && FileMatchesMask(s.SyncSec.DirPrefix + u'*', Name))) {
-        log.WriteToLog(3, Indent6 + SafeFormat(rsContainsCopies, rel));
+        log.WriteToLog(TLogLevel::Verbose, Indent6 + SafeFormat(rsContainsCopies, rel));
         return true;
     }
     const int count = Ftp.DirFiles(Name);
@@ -958,7 +958,7 @@ bool TDestSync::removeFtpDir(TExtFtp &Ftp, const QString &SubDir, const QString 
         Deleted += count;
         m_runDeleted += count;
         showDeleted();
-        log.WriteToLog(2, LogIndent(log.CurrentLogMode())
+        log.WriteToLog(TLogLevel::Long, LogIndent(log.CurrentLogMode())
                               + SafeFormat(rsRenamed, rsDirectoryWord.text(), rel, ftpPath(SubDir, target))
                               + FileCountText(count, true));
         return true;
@@ -972,7 +972,7 @@ bool TDestSync::removeFtpDir(TExtFtp &Ftp, const QString &SubDir, const QString 
         ftpError(Ftp, SafeFormat(rsErrorDeletingDir, rel));
         return false;
     }
-    log.WriteToLog(2, LogIndent(log.CurrentLogMode()) + SafeFormat(rsDirDeleted, rel) + FileCountText(count, true));
+    log.WriteToLog(TLogLevel::Long, LogIndent(log.CurrentLogMode()) + SafeFormat(rsDirDeleted, rel) + FileCountText(count, true));
     return true;
 }
 

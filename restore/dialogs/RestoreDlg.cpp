@@ -19,7 +19,6 @@
 #include "ui/browser/ShellDirDlg.h"
 #include "ui/dialogs/DialogParts.h"
 #include "ui/dialogs/FilterDlg.h"
-#include "ui/dialogs/TextDlg.h"
 #include "ui/dialogs/NewPwdDlg.h"
 #include "ui/widgets/FormTranslation.h"
 #include "ui/widgets/HistoryCombo.h"
@@ -313,14 +312,7 @@ TRestoreDialog::TRestoreDialog(QWidget *parent)
     });
     connect(OverwriteGroup, &QButtonGroup::idClicked, this, [this] { changed(); });
     connect(btSource, &QPushButton::clicked, this, [this] { chooseSource(); });
-    connect(bbtDriveId, &QPushButton::clicked, this, [this] {
-        QString id = WithDrivePlaceholder(m_task.DriveId);
-        if (InputSingleText(bbtDriveId->mapToGlobal(bbtDriveId->rect().topRight()), QStringLiteral("Drive identifier"),
-                            QStringLiteral("Use ? as placeholder for drive letter"), id)) {
-            m_task.DriveId = WithDrivePlaceholder(id);
-            bbtDriveId->setToolTip(QStringLiteral("Drive identifier = %1").arg(m_task.DriveId));
-        }
-    });
+    connect(bbtDriveId, &QPushButton::clicked, this, [this] { EditDriveIdent(bbtDriveId, m_task.DriveId); });
     connect(btDest, &QPushButton::clicked, this, [this] { chooseDest(); });
     connect(FilterBtn, &QPushButton::clicked, this, [this] { editFilter(); });
     connect(bbPassword, &QPushButton::clicked, this, [this] { editPassword(); });

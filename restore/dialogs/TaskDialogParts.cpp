@@ -3,9 +3,11 @@
 #include "foundation/run/DialogService.h"
 #include "foundation/text/ExtSysUtils.h"
 #include "foundation/text/GnuGetText.h"
+#include "restore/dialogs/RestoreRules.h"
 #include "transfer/Mailer.h"
 #include "transfer/dialogs/FtpDlg.h"
 #include "transfer/dialogs/MailDlg.h"
+#include "ui/dialogs/TextDlg.h"
 #include "ui/widgets/ListWidgetUtils.h"
 
 #include <QComboBox>
@@ -76,6 +78,17 @@ bool EditMailReport(const QString &ATask, TMailData &AData, TMailMode &AMode)
 {
     TmMailer mailer;
     return ShowMailDialog(&mailer, ATask, AData, AMode);
+}
+
+bool EditDriveIdent(QWidget *AButton, QString &ADriveId)
+{
+    QString id = WithDrivePlaceholder(ADriveId);
+    if (!InputSingleText(AButton->mapToGlobal(AButton->rect().topRight()), QStringLiteral("Drive identifier"),
+                         QStringLiteral("Use ? as placeholder for drive letter"), id))
+        return false;
+    ADriveId = WithDrivePlaceholder(id);
+    AButton->setToolTip(QStringLiteral("Drive identifier = %1").arg(ADriveId));
+    return true;
 }
 
 QString TaskFileName(const QString &AChosen, const QString &ADefaultExt)

@@ -13,6 +13,7 @@
 
 class QComboBox;
 class QLineEdit;
+class QWidget;
 
 namespace kv {
 
@@ -36,6 +37,10 @@ namespace kv {
 bool EditFtpLocation(TFtpParams &APar, QLineEdit *AUrl);
 // The mail report settings of a task (ATask: the title's task name), with a test mail.
 bool EditMailReport(const QString &ATask, TMailData &AData, TMailMode &AMode);
+
+// The drive identifier of a backup separated by drives, edited beside AButton; it always keeps its
+// "?" and the button's hint shows it. False when cancelled.
+bool EditDriveIdent(QWidget *AButton, QString &ADriveId);
 
 // The name a save dialog gave, with ADefaultExt added when it has no extension; empty: cancelled.
 [[nodiscard]] QString TaskFileName(const QString &AChosen, const QString &ADefaultExt);

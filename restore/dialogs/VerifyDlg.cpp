@@ -19,7 +19,6 @@
 #include "ui/browser/ShellDirDlg.h"
 #include "ui/dialogs/DialogParts.h"
 #include "ui/dialogs/FilterDlg.h"
-#include "ui/dialogs/TextDlg.h"
 #include "ui/widgets/FormTranslation.h"
 #include "ui/widgets/HistoryCombo.h"
 #include "ui/widgets/ListWidgetUtils.h"
@@ -238,14 +237,7 @@ TVerifyDialog::TVerifyDialog(QWidget *parent)
     });
     connect(gbTimeSlot, &TAgeGroup::Changed, this, [this] { changed(); });
     connect(btSource, &QPushButton::clicked, this, [this] { chooseSource(); });
-    connect(bbtDriveId, &QPushButton::clicked, this, [this] {
-        QString id = WithDrivePlaceholder(m_task.DriveIdent);
-        if (InputSingleText(bbtDriveId->mapToGlobal(bbtDriveId->rect().topRight()), QStringLiteral("Drive identifier"),
-                            QStringLiteral("Use ? as placeholder for drive letter"), id)) {
-            m_task.DriveIdent = WithDrivePlaceholder(id);
-            bbtDriveId->setToolTip(QStringLiteral("Drive identifier = %1").arg(m_task.DriveIdent));
-        }
-    });
+    connect(bbtDriveId, &QPushButton::clicked, this, [this] { EditDriveIdent(bbtDriveId, m_task.DriveIdent); });
     connect(btDest, &QPushButton::clicked, this, [this] { chooseDest(); });
     connect(FilterBtn, &QPushButton::clicked, this, [this] {
         if (EditTextFilter(QStringLiteral("Filter for filenames"), QStringLiteral("Verify files"), true, true,

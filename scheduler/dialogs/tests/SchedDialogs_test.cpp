@@ -5,6 +5,7 @@
 #include "scheduler/dialogs/ErrorActionDlg.h"
 #include "scheduler/dialogs/SchedDlgRules.h"
 #include "scheduler/dialogs/ShortcutDlg.h"
+#include "ui/dialogs/tests/DialogTestSupport.h"
 #include "ui/widgets/NxButtons.h"
 
 #include <QApplication>
@@ -24,26 +25,10 @@
 
 using namespace kv;
 
+using kv::test::whenShown;
+using kv::test::messages;
+
 namespace {
-
-template <class T>
-void whenShown(const std::function<void(T *)> &action)
-{
-    QTimer::singleShot(0, [action] {
-        auto *dialog = qobject_cast<T *>(QApplication::activeModalWidget());
-        ASSERT_NE(dialog, nullptr);
-        action(dialog);
-    });
-}
-
-QStringList messages(const ScriptedDialogService &service)
-{
-    QStringList texts;
-    for (const auto &call : service.calls())
-        if (call.kind == ScriptedDialogService::Kind::Message)
-            texts.append(call.message.Text);
-    return texts;
-}
 
 const QString Groups = QStringLiteral("Daily,\"My docs\",Weekly");
 

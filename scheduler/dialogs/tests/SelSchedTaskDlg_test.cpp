@@ -5,6 +5,7 @@
 #include "scheduler/content/TriggerMapping.h"
 #include "scheduler/dialogs/SchedDlgRules.h"
 #include "scheduler/dialogs/SelSchedTaskDlg.h"
+#include "ui/dialogs/tests/DialogTestSupport.h"
 #include "ui/widgets/NxButtons.h"
 
 #include <QApplication>
@@ -22,17 +23,10 @@
 using namespace kv;
 using namespace kv::sched;
 
-namespace {
+using kv::test::whenShown;
+using kv::test::messages;
 
-template <class T>
-void whenShown(const std::function<void(T *)> &action)
-{
-    QTimer::singleShot(0, [action] {
-        auto *dialog = qobject_cast<T *>(QApplication::activeModalWidget());
-        ASSERT_NE(dialog, nullptr);
-        action(dialog);
-    });
-}
+namespace {
 
 QStringList rowNames(const QTreeWidget *list)
 {

@@ -5,6 +5,7 @@
 #include "scheduler/dialogs/SelSchedTaskDlg.h"
 #include "scheduler/dialogs/ShortcutDlg.h"
 #include "scheduler/dialogs/TaskSchedDlg.h"
+#include "ui/dialogs/tests/DialogTestSupport.h"
 #include "ui/widgets/NxButtons.h"
 
 #include <QApplication>
@@ -31,17 +32,10 @@
 using namespace kv;
 using namespace kv::sched;
 
-namespace {
+using kv::test::whenShown;
+using kv::test::messages;
 
-template <class T>
-void whenShown(const std::function<void(T *)> &action)
-{
-    QTimer::singleShot(0, [action] {
-        auto *dialog = qobject_cast<T *>(QApplication::activeModalWidget());
-        ASSERT_NE(dialog, nullptr);
-        action(dialog);
-    });
-}
+namespace {
 
 EntryAnswer typed(const QString &text)
 {

@@ -8,6 +8,7 @@
 #include "transfer/ftp/tests/FtpServers.h"
 #include "ui/SelectDlg.h"
 #include "ui/dialogs/ConfirmCertDlg.h"
+#include "ui/dialogs/tests/DialogTestSupport.h"
 #include "ui/widgets/HistoryCombo.h"
 #include "ui/widgets/NxButtons.h"
 
@@ -28,37 +29,13 @@
 using namespace kv;
 using kvtest::FtpTestServer;
 
+using kv::test::whenShown;
+using kv::test::messages;
+
 namespace {
 
 // Runs action on the modal dialog of type T once it shows (other windows may come first, such
 // as the status window of a connection).
-template <class T>
-void whenShown(const std::function<void(T *)> &action, int attempts = 500)
-{
-    QTimer::singleShot(attempts == 500 ? 0 : 20, [action, attempts] {
-        auto *dialog = qobject_cast<T *>(QApplication::activeModalWidget());
-        if (!dialog && attempts > 0)
-            return whenShown<T>(action, attempts - 1);
-        if (!dialog) {
-            ADD_FAILURE() << "the expected dialog did not show";
-            // Whatever shows instead is closed, so the test ends rather than waits.
-            if (QWidget *other = QApplication::activeModalWidget())
-                other->close();
-            return;
-        }
-        action(dialog);
-    });
-}
-
-QStringList messages(const ScriptedDialogService &service)
-{
-    QStringList texts;
-    for (const auto &call : service.calls())
-        if (call.kind == ScriptedDialogService::Kind::Message)
-            texts.append(call.message.Text);
-    return texts;
-}
-
 #define START_SERVER(server, serverKind, serverTls)                                                    \
     FtpTestServer server;                                                                             \
     {                                                                                                 \

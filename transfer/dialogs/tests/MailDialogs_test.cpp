@@ -4,8 +4,9 @@
 #include "transfer/Mailer.h"
 #include "transfer/dialogs/MailDlg.h"
 #include "transfer/dialogs/MailDlgRules.h"
-#include "ui/dialogs/PhDlg.h"
 #include "transfer/tests/SmtpSink.h"
+#include "ui/dialogs/PhDlg.h"
+#include "ui/dialogs/tests/DialogTestSupport.h"
 #include "ui/widgets/HistoryCombo.h"
 #include "ui/widgets/NxButtons.h"
 
@@ -26,33 +27,10 @@
 using namespace kv;
 using kvtest::SmtpSink;
 
+using kv::test::whenShown;
+using kv::test::messages;
+
 namespace {
-
-template <class T>
-void whenShown(const std::function<void(T *)> &action, int attempts = 500)
-{
-    QTimer::singleShot(attempts == 500 ? 0 : 20, [action, attempts] {
-        auto *dialog = qobject_cast<T *>(QApplication::activeModalWidget());
-        if (!dialog && attempts > 0)
-            return whenShown<T>(action, attempts - 1);
-        if (!dialog) {
-            ADD_FAILURE() << "the expected dialog did not show";
-            if (QWidget *other = QApplication::activeModalWidget())
-                other->close();
-            return;
-        }
-        action(dialog);
-    });
-}
-
-QStringList messages(const ScriptedDialogService &service)
-{
-    QStringList texts;
-    for (const auto &call : service.calls())
-        if (call.kind == ScriptedDialogService::Kind::Message)
-            texts.append(call.message.Text);
-    return texts;
-}
 
 TMailData settings()
 {

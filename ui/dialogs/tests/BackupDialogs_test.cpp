@@ -1,12 +1,13 @@
 // The compare-mode, encryption-password and certificate dialogs shown offscreen: main paths,
 // refusals and what reaches the caller, directly and through the dialog service.
 #include "foundation/run/ScriptedDialogService.h"
-#include "ui/widgets/NxButtons.h"
 #include "ui/Indicators.h"
 #include "ui/SelectDlg.h"
 #include "ui/dialogs/ConfirmCertDlg.h"
 #include "ui/dialogs/CryptPwdDlg.h"
 #include "ui/dialogs/TimeCompareDlg.h"
+#include "ui/dialogs/tests/DialogTestSupport.h"
+#include "ui/widgets/NxButtons.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -24,26 +25,10 @@
 
 using namespace kv;
 
+using kv::test::whenShown;
+using kv::test::messages;
+
 namespace {
-
-template <class T>
-void whenShown(const std::function<void(T *)> &action)
-{
-    QTimer::singleShot(0, [action] {
-        auto *dialog = qobject_cast<T *>(QApplication::activeModalWidget());
-        ASSERT_NE(dialog, nullptr);
-        action(dialog);
-    });
-}
-
-QStringList messages(const ScriptedDialogService &service)
-{
-    QStringList texts;
-    for (const auto &call : service.calls())
-        if (call.kind == ScriptedDialogService::Kind::Message)
-            texts.append(call.message.Text);
-    return texts;
-}
 
 } // namespace
 

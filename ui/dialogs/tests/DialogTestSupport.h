@@ -13,12 +13,20 @@
 
 namespace kv::test {
 
-// Runs action on the modal dialog of type T once it shows.
-template <class T> void whenShown(const std::function<void(T *)> &action)
+// Runs action on the modal dialog of type T once it shows (asked again every 20 ms for up to
+// 10 s; a dialog that never shows fails the test and the modal widget in its place is closed).
+template <class T> void whenShown(const std::function<void(T *)> &action, int attempts = 500)
 {
-    QTimer::singleShot(0, [action] {
+    QTimer::singleShot(attempts == 500 ? 0 : 20, [action, attempts] {
         auto *dialog = qobject_cast<T *>(QApplication::activeModalWidget());
-        ASSERT_NE(dialog, nullptr);
+        if (!dialog && attempts > 0)
+            return whenShown<T>(action, attempts - 1);
+        if (!dialog) {
+            ADD_FAILURE() << "the expected dialog did not show";
+            if (QWidget *other = QApplication::activeModalWidget())
+                other->close();
+            return;
+        }
         action(dialog);
     });
 }

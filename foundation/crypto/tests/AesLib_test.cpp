@@ -601,7 +601,13 @@ TEST(AesLib, SmallStreamsOfObjectsWithALargeBufferTouchOnlyTheirOwnBytes)
         EXPECT_EQ(decrypt(*copy, stream, &back), orOk);
         EXPECT_EQ(back, plain);
     }
+#ifndef __SANITIZE_ADDRESS__
+    // AddressSanitizer's allocator writes the shadow of every block it hands out, so the count
+    // only says something about the plain allocator.
     EXPECT_LT(minorFaults() - before, 2000);
+#else
+    (void)before;
+#endif
 }
 
 TEST(AesLib, KeysDerivedAheadGiveStreamsThatReadBackEachWithItsOwnSalt)

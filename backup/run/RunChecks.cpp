@@ -125,11 +125,11 @@ void planArchiveFlags(const RunPlanRequest &R, RunPlan &P)
     P.TaskClearDest = P.ClearDest = s.ClearDest;
     P.UseArch = s.UseArch;
     P.ArchBit = s.ArchBit;
-    const int spec = R.Overrides.SpecMode;
-    if (R.Nr < 1 && spec >= 1) {
-        P.UseArch = spec & 2;
-        P.ArchBit = spec & 1;
-        if (spec >= 2 && s.DestMode < dmOneZip)
+    const int forced = R.Overrides.SpecMode; // the backup mode forced on the command line
+    if (R.Nr < 1 && forced >= 1) {
+        P.UseArch = forced & 2;
+        P.ArchBit = forced & 1;
+        if (forced >= 2 && s.DestMode < dmOneZip)
             P.ClearDest = true;
     }
     if (!P.Alternating)

@@ -686,25 +686,9 @@ void TVerifyRun::VerifyFolderZips(const QString &DestRoot, const QString &ZipNam
             continue;
         const QString archiveRel = SubDir.isEmpty() ? f.fileName() : JoinPath(SubDir, f.fileName());
         std::unique_ptr<TZipRead> zip;
-        int code = 0;
-        try {
-            zip = std::make_unique<TZipRead>(f.filePath(), m_cryptPwd, m_keyMode, m_bufSize);
-            m_zip = zip.get();
-            code = readZipDirectory(*zip, m_cryptPwd, m_keyMode, [&](bool invalid) {
-                m_cryptPwd.clear();
-                return askPassword(ZipName, invalid);
-            });
-        } catch (const EZipError &e) {
-            code = e.ZipError() ? e.ZipError() : 0x4100;
-        } catch (...) {
-            code = 0x4100;
-        }
-        if (code != 0) {
-            // An archive that cannot be read is an error, never a folder without files.
-            m_zip = nullptr;
-            ++m_counts.Errors;
-            m_log.WriteErrorToLog(1, GroupV, GetFileErrorMessage(code | 0x100, archiveRel, QString()));
-            writeLog(1, QStringLiteral("      => The directory of the zip archive cannot be read: ") + f.filePath());
+        // An archive that cannot be read is an error, never a folder without files.
+        if (const int code = openZip(f.filePath(), ZipName, zip); code != 0) {
+            zipUnreadable(code, archiveRel, f.filePath());
             showFile(QStringLiteral("verification failed"), archiveRel, 0);
             return;
         }
@@ -787,6 +771,32 @@ void TVerifyRun::compareEmptyEntry(const QString &Rel, const QString &Ref, qint6
     showFile(QStringLiteral("verification failed"), Rel, Size);
 }
 
+// Opens the archive at Path and reads its directory, asking for the password of ZipName when
+// needed; 0, or the code of the failure (AZip is then unusable).
+int TVerifyRun::openZip(const QString &Path, const QString &ZipName, std::unique_ptr<TZipRead> &AZip)
+{
+    try {
+        AZip = std::make_unique<TZipRead>(Path, m_cryptPwd, m_keyMode, m_bufSize);
+        m_zip = AZip.get();
+        return readZipDirectory(*AZip, m_cryptPwd, m_keyMode, [&](bool invalid) {
+            m_cryptPwd.clear();
+            return askPassword(ZipName, invalid);
+        });
+    } catch (const EZipError &e) {
+        return e.ZipError() ? e.ZipError() : 0x4100;
+    } catch (...) {
+        return 0x4100;
+    }
+}
+
+void TVerifyRun::zipUnreadable(int Code, const QString &Name, const QString &Path)
+{
+    m_zip = nullptr;
+    ++m_counts.Errors;
+    m_log.WriteErrorToLog(1, GroupV, GetFileErrorMessage(Code | 0x100, Name, QString()));
+    writeLog(1, QStringLiteral("      => The directory of the zip archive cannot be read: ") + Path);
+}
+
 void TVerifyRun::VerifyZipArchive(const QString &ZipDir, const QString &ZipName, const QString &RefRoot)
 {
     const QString path = JoinPath(ZipDir, ZipName);
@@ -799,25 +809,16 @@ void TVerifyRun::VerifyZipArchive(const QString &ZipDir, const QString &ZipName,
             if (askPassword(ZipName, false) != 1)
                 code = 0x410B;
         }
-        if (code == 0) {
-            zip = std::make_unique<TZipRead>(path, m_cryptPwd, m_keyMode, m_bufSize);
-            m_zip = zip.get();
-            code = readZipDirectory(*zip, m_cryptPwd, m_keyMode, [&](bool invalid) {
-                m_cryptPwd.clear();
-                return askPassword(ZipName, invalid);
-            });
-        }
     } catch (const EZipError &e) {
         code = e.ZipError() ? e.ZipError() : 0x4100;
     } catch (...) {
         code = 0x4100;
     }
+    if (code == 0)
+        code = openZip(path, ZipName, zip);
     if (code != 0) {
         // A missing or unreadable archive is an error, never "No files found".
-        m_zip = nullptr;
-        ++m_counts.Errors;
-        m_log.WriteErrorToLog(1, GroupV, GetFileErrorMessage(code | 0x100, ZipName, QString()));
-        writeLog(1, QStringLiteral("      => The directory of the zip archive cannot be read: ") + path);
+        zipUnreadable(code, ZipName, path);
         return;
     }
     resetTotals();

@@ -90,6 +90,8 @@ private:
     void ShowVerifyHeader(const QString &Backup, const QString &Reference, bool IsZip);
     // The password rule: 1 compare with CryptPwd, 0 skipped (not found), 2 cancelled.
     int askPassword(const QString &Name, bool Invalid);
+    int openZip(const QString &Path, const QString &ZipName, std::unique_ptr<TZipRead> &AZip);
+    void zipUnreadable(int Code, const QString &Name, const QString &Path);
     void buildSecCopyFilter();
     [[nodiscard]] bool secDirExcluded(const QString &Name) const;
     [[nodiscard]] bool stopped() const { return m_control.stopped(); }

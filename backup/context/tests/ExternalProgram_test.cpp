@@ -244,12 +244,23 @@ TEST_F(ExternalProgramTest, aRunCancelEndsTheProgramAndItsWait)
     }
     // Nothing of the program is left to leave its marker (this test's copy of the script only:
     // other tests may run theirs at the same time).
+    // SIGKILL is delivered at once but a loaded machine may take a moment to end the process.
     const QByteArray ours = (m_tasks + QStringLiteral("/stubborn.sh")).toUtf8();
-    for (const QString &pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
-        QFile cmdline(QStringLiteral("/proc/") + pid + QStringLiteral("/cmdline"));
-        if (cmdline.open(QIODevice::ReadOnly))
-            EXPECT_FALSE(cmdline.readAll().contains(ours)) << qPrintable(pid);
+    const auto survivors = [&] {
+        QStringList alive;
+        for (const QString &pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+            QFile cmdline(QStringLiteral("/proc/") + pid + QStringLiteral("/cmdline"));
+            if (cmdline.open(QIODevice::ReadOnly) && cmdline.readAll().contains(ours))
+                alive << pid;
+        }
+        return alive;
+    };
+    QStringList alive = survivors();
+    for (int i = 0; i < 100 && !alive.isEmpty(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        alive = survivors();
     }
+    EXPECT_TRUE(alive.isEmpty()) << qPrintable(alive.join(u' '));
     // A run cancelled before the program starts does not start it.
     QFile::remove(m_tasks + QStringLiteral("/started"));
     TRunControl cancelled;

@@ -350,7 +350,10 @@ int TFileCopy::CopyLocalFile(TFolder &Folder, const QString &SourceName, const Q
     // another file's.
     if (p.DExist || m_destListing == TDestListing::Shared)
         listingChanged();
-    m_destNames.SetFolder(Folder.DestDir);
+    // The names follow the copies being completed: while older folders' copies still run,
+    // their completion asks about those folders.
+    if (m_pooled.empty())
+        m_destNames.SetFolder(Folder.DestDir);
     // The replacement is written under a temporary name of the one pattern that later runs
     // recognise and remove when this run is killed.
     p.TName = p.DExist ? uniqueTempName(p.EName) : p.EName;
@@ -366,7 +369,7 @@ int TFileCopy::CopyLocalFile(TFolder &Folder, const QString &SourceName, const Q
     p.CRatio = -1;
     p.LwTime = dTime;
     if (beside) {
-        startPooled(p, Compress);
+        startPooled(Folder, p, Compress);
         return rrContinue;
     }
     m_props = p;
@@ -522,16 +525,17 @@ bool TFileCopy::mayRunBeside(const TFolder &Folder, const TCopyProps &Props, boo
     const TBackupTaskSettings &set = m_ctx.Settings;
     if (m_waits.PoolSize() < 2 || Folder.Interactive)
         return false;
-    // A replacement renames and deletes beside its copy, and a shared name may be another
-    // file's copy.
-    if (Props.DExist || m_destListing == TDestListing::Shared)
+    // A shared name may be another file's copy.
+    if (m_destListing == TDestListing::Shared)
+        return false;
+    // A replacement takes its old copy's place when it is completed, in the order of the
+    // files; a security copy beside it in the same folder would take a name that a new copy
+    // started meanwhile may have written.
+    if (Props.DExist && set.BakFiles && set.BakSec.DirMode == sdNone)
         return false;
     // The verbose log writes a file's lines when it is decided: they come with its result only
     // while one copy runs at a time.
     if (logLevel() == LogLevelVerbose)
-        return false;
-    // A verification holds each worker in the run's own handler.
-    if (set.Verify)
         return false;
     // Network and FUSE files keep the one watched worker.
     if (Props.SInfo.Size <= 0 || m_ctx.State.SourceType == fsRemote || m_ctx.State.TargetType == fsRemote
@@ -541,11 +545,18 @@ bool TFileCopy::mayRunBeside(const TFolder &Folder, const TCopyProps &Props, boo
                           m_waits.PoolSize());
 }
 
-void TFileCopy::startPooled(TCopyProps &Props, bool Compress)
+void TFileCopy::startPooled(TFolder &Folder, TCopyProps &Props, bool Compress)
 {
     std::unique_ptr<TCopyThread> worker = makeWorker(Props, Compress);
     m_waits.StartPooledCopy(*worker);
-    m_pooled.push_back({Props, std::move(worker), Compress});
+    if (!Folder.PooledArcKept)
+        Folder.PooledArcKept = std::make_shared<bool>(false);
+    TPooledCopy entry;
+    entry.Props = Props;
+    entry.Worker = std::move(worker);
+    entry.Compress = Compress;
+    entry.ArcKept = Folder.PooledArcKept;
+    m_pooled.push_back(std::move(entry));
 }
 
 bool TFileCopy::ensureDestDir(TFolder &Folder)
@@ -622,6 +633,26 @@ int TFileCopy::CompleteRunningCopy(TFolder &Folder, TRunCounters &Counters)
     return completeCopies(Folder, Counters, 0);
 }
 
+int TFileCopy::EndFolder(TFolder &Folder, TRunCounters &Counters, TFolderEnd End)
+{
+    m_counters = &Counters;
+    const bool arcKept = Folder.ArcKept || (Folder.PooledArcKept && *Folder.PooledArcKept);
+    if (m_pooled.empty()) {
+        if (completeRunning(Folder, Counters) == rrEndWalk)
+            return rrEndWalk;
+        End(arcKept);
+        return rrContinue;
+    }
+    TPooledCopy entry;
+    entry.ArcKept = Folder.PooledArcKept;
+    entry.End = std::move(End);
+    entry.FolderArcKept = Folder.ArcKept;
+    m_pooled.push_back(std::move(entry));
+    // Folder ends count in the line, so that a tree of many small folders keeps it short too.
+    const auto depth = size_t(m_waits.PoolDepth());
+    return m_pooled.size() > depth ? completeCopies(Folder, Counters, depth - 1) : rrContinue;
+}
+
 int TFileCopy::completeCopies(TFolder &Folder, TRunCounters &Counters, size_t Keep)
 {
     m_counters = &Counters;
@@ -631,25 +662,61 @@ int TFileCopy::completeCopies(TFolder &Folder, TRunCounters &Counters, size_t Ke
     if (Keep > 0 && m_pooled.size() > Keep)
         Keep /= 2;
     while (m_pooled.size() > Keep || (result == rrEndWalk && !m_pooled.empty())) {
-        TPooledCopy next = std::move(m_pooled.front());
-        m_pooled.pop_front();
-        m_props = std::move(next.Props);
-        m_propsCompress = next.Compress;
-        m_waits.AdoptRunningCopy(std::move(next.Worker));
-        if (result == rrEndWalk || m_stopped || m_ctx.State.Stopped()) {
-            // The walk ends: what ran beside counts when it is done, a failure says nothing
-            // more (its unnamed copy is gone).
-            int ratio = -1;
-            const int code = m_waits.WaitForCopyThread(m_props.ErrMsg, ratio);
-            if (code == 0)
-                (void)ReportCopyResult(finishCollected(m_props, code, ratio), m_props, Folder, Counters);
-            m_props.Valid = false;
-            continue;
-        }
-        if (completeRunning(Folder, Counters) == rrEndWalk)
+        if (completeFront(Folder, Counters, result == rrEndWalk) == rrEndWalk)
             result = rrEndWalk;
     }
     return result;
+}
+
+int TFileCopy::completeFront(TFolder &Folder, TRunCounters &Counters, bool Ended)
+{
+    TPooledCopy next = std::move(m_pooled.front());
+    m_pooled.pop_front();
+    // The folder's copies are all completed; one that ended the walk or was given up leaves
+    // the folder as it is, as when it ran alone.
+    if (!next.Worker) {
+        const bool pooledKept = next.ArcKept && *next.ArcKept;
+        if (!next.Skip)
+            next.End(next.FolderArcKept || pooledKept);
+        return rrContinue;
+    }
+    m_props = std::move(next.Props);
+    m_propsCompress = next.Compress;
+    m_waits.AdoptRunningCopy(std::move(next.Worker));
+    // The copy is reported as a file of its own folder, which the walk may have left.
+    TFolder folder;
+    folder.Interactive = Folder.Interactive;
+    folder.DestDir = m_props.DDir;
+    int result = rrContinue;
+    bool failed = false;
+    if (Ended || m_stopped || m_ctx.State.Stopped()) {
+        // The walk ends: what ran beside counts when it is done, a failure says nothing
+        // more (its unnamed copy is gone).
+        int ratio = -1;
+        const int code = m_waits.WaitForCopyThread(m_props.ErrMsg, ratio);
+        if (code == 0)
+            (void)ReportCopyResult(finishCollected(m_props, code, ratio), m_props, folder, Counters);
+        failed = code != 0;
+        m_props.Valid = false;
+    } else {
+        result = completeRunning(folder, Counters);
+        failed = result == rrEndWalk;
+    }
+    if (next.ArcKept && folder.ArcKept)
+        *next.ArcKept = true;
+    if (failed)
+        skipFolderEnd(next.ArcKept);
+    return result;
+}
+
+void TFileCopy::skipFolderEnd(const std::shared_ptr<bool> &Tally)
+{
+    // The folder's end, when the walk has left the folder, waits behind its copies and shares
+    // their tally; while the walk is still in the folder, it ends the folder as a walk with one
+    // worker does.
+    for (TPooledCopy &e : m_pooled)
+        if (!e.Worker && Tally && e.ArcKept == Tally)
+            e.Skip = true;
 }
 
 int TFileCopy::completeRunning(TFolder &Folder, TRunCounters &Counters)
@@ -679,7 +746,8 @@ void TFileCopy::deleteOtherFormats(const TCopyProps &Props)
         const QString name = Props.DName + ext;
         if (name == Props.EName)
             continue;
-        if (existsInDest(name)) {
+        // "x.gz" beside "x" in the source is a file of its own, whose copy may have that name.
+        if (existsInDest(name) && (ext.isEmpty() || !XlFileExists(Props.SName + ext, false))) {
             listingChanged();
             m_waits.FileDelete(Props.DDir, name);
         }

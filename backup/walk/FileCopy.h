@@ -5,12 +5,14 @@
 // evaluation of the result (counters, archive attribute, deletion of the source, status and log
 // lines, full destination, time-outs).
 //
-// One copy runs at a time, except new copies of small local files, of which as many run beside
-// each other as the pool of TCopyWaits has threads. The walker starts a copy and decides the
-// next files meanwhile; copies are completed in the order of their files (before a copy that
-// cannot run beside them starts, when the pool is full, and at the end of the folder), so
-// results are reported in the order of the files. Once the walk ends (cancel, full
-// destination), a copy that ran beside the failed one is reported only when it succeeded.
+// One copy runs at a time, except copies of local files, of which as many run beside each
+// other as the pool of TCopyWaits has threads. The walker starts a copy and decides the next
+// files meanwhile; copies are completed in the order of their files (before a copy that cannot
+// run beside them starts, and when the pool is full), so results are reported in the order of
+// the files. The end of a folder (its attributes and times) waits in the same line behind the
+// folder's copies (EndFolder), so the pool runs on across folders. Once the walk ends (cancel,
+// full destination), a copy that ran beside the failed one is reported only when it succeeded,
+// and the folder ends still waiting behind it are left out.
 //
 // Linux mapping and mended faults:
 // - Alternate data streams are the user.* extended attributes, the security descriptor is mode,
@@ -51,6 +53,7 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 
 namespace kv {
@@ -192,7 +195,12 @@ public:
         bool Interactive = false;
         bool SkipRest = false;   // a destination folder could not be made: skip the rest
         bool ArcKept = false;    // a file of the folder kept its archive attribute
+        // What the folder's copies completed after the walk left it add to ArcKept.
+        std::shared_ptr<bool> PooledArcKept;
     };
+    // The end of a folder, run once every copy of its files is completed; ArcKept: a file of
+    // the folder kept its archive attribute.
+    using TFolderEnd = std::function<void(bool ArcKept)>;
 
     // The copy decision and start for one selected file of a local destination (layouts 0..3).
     // Returns the result of a completed previous copy's ReportCopyResult (rrEndWalk ends the
@@ -212,6 +220,10 @@ public:
     void BeginFolder(TDestListing Listing);
     // Completes the copy still running, repeats it after a medium change; rrEndWalk ends the walk.
     int CompleteRunningCopy(TFolder &Folder, TRunCounters &Counters);
+    // Runs End once the copies of Folder's files are completed: at once when none runs beside
+    // others, else in line behind them (the walk goes on meanwhile). A folder whose copy ended
+    // the walk is not ended. Returns rrEndWalk when a completed copy ended the walk.
+    int EndFolder(TFolder &Folder, TRunCounters &Counters, TFolderEnd End);
     // Adds one selected file to the open zip archive (layouts 4..7).
     int AddToZip(TFolder &Folder, const QString &SourceName, const QString &EntryName, const TFileInfo &Info,
                  bool Compress, TRunCounters &Counters);
@@ -251,12 +263,13 @@ private:
     // A small local file copied without a hand-off to another thread: only when the task has no
     // copy time-out, which cannot guard the run's own thread.
     [[nodiscard]] bool copiedInline(const TCopyProps &Props) const;
-    // A copy that may run beside others on the run's pool: a new copy (plain, gzip, ".enc",
-    // one-file zip) of a local file that fits the pool's memory, no verification. (Nor in a
-    // folder whose full medium may be changed interactively: that question is asked once, for
-    // the file that found the medium full.)
+    // A copy that may run beside others on the run's pool: a copy (plain, gzip, ".enc",
+    // one-file zip; new, verified or replacing an old one) of a local file that fits the pool's
+    // memory. Not a replacement whose security copy goes beside it, nor in a folder whose full
+    // medium may be changed interactively: that question is asked once, for the file that
+    // found the medium full.
     [[nodiscard]] bool mayRunBeside(const TFolder &Folder, const TCopyProps &Props, bool Compress) const;
-    void startPooled(TCopyProps &Props, bool Compress);
+    void startPooled(TFolder &Folder, TCopyProps &Props, bool Compress);
     // Completes the running copy (m_props), then pooled copies until at most Keep are left.
     int completeCopies(TFolder &Folder, TRunCounters &Counters, size_t Keep);
     int completeRunning(TFolder &Folder, TRunCounters &Counters);
@@ -300,12 +313,21 @@ private:
     TBackupRunContext &m_ctx;
     TCopyWaits &m_waits;
     TCopyProps m_props;
-    // Copies running beside each other, oldest first.
+    // Copies running beside each other and the folder ends behind them, oldest first. An entry
+    // without a worker is a folder's end.
     struct TPooledCopy {
         TCopyProps Props;
         std::unique_ptr<TCopyThread> Worker;
         bool Compress = false;
+        std::shared_ptr<bool> ArcKept;  // the folder's (TFolder::PooledArcKept)
+        TFolderEnd End;
+        bool FolderArcKept = false;     // with End: the folder's ArcKept when the walk left it
+        bool Skip = false;              // with End: a copy of the folder ended the walk
     };
+    // A copy completed after the walk left its folder ended the walk: that folder is not ended.
+    void skipFolderEnd(const std::shared_ptr<bool> &Tally);
+    // Completes the oldest entry; Ended: a copy ended the walk before it.
+    int completeFront(TFolder &Folder, TRunCounters &Counters, bool Ended);
     std::deque<TPooledCopy> m_pooled;
     bool m_walkEnding = false;   // a completed copy ended the walk: later failures stay quiet
     TDestListing m_destListing = TDestListing::None;

@@ -263,6 +263,9 @@ void TSourceWalker::BackupSourceDir(const QString &SrcBase, const QString &DestB
         }
     }
     finishFolder(w, Counters, DirData);
+    // The folder ends wait behind the copies across the tree, never beyond it.
+    if (w.IsRoot)
+        (void)m_copy->CompleteRunningCopy(w.Copy, Counters);
     m_copy->FlushStatusLine();
     if (w.FtpEntered && !Stopped())
         (void)m_ftp->LeaveFolder(Counters);
@@ -824,6 +827,17 @@ void TSourceWalker::finishFolderZip(TWalkFolder &W, TRunCounters &Counters)
     ApplyPendingSourceActions(m_ctx.State, m_ctx.Log, Counters);
 }
 
+// What the end of a folder needs once its copies are completed (the walk may be elsewhere).
+struct TSourceWalker::TEndedFolder {
+    QString CurDir;
+    QString DestDir;
+    TFileTimestamps DirTimestamps;
+    quint32 DirAttr = 0;
+    bool IsRoot = false;
+    bool Selected = false;
+    bool LocalDest = false;  // the files went to a local folder, not an archive or a server
+};
+
 void TSourceWalker::finishFolder(TWalkFolder &W, TRunCounters &Counters, const TExtensionList &DirData)
 {
     Q_UNUSED(DirData);
@@ -831,7 +845,6 @@ void TSourceWalker::finishFolder(TWalkFolder &W, TRunCounters &Counters, const T
         return; // a simulated run leaves every folder as it is
     const TBackupTaskSettings &set = m_ctx.Settings;
     const int destMode = set.DestMode;
-    const QString destDir = W.Copy.DestDir;
 
     if ((destMode == dmOneZip || destMode == dmZipRootDirs) && set.EmptyDirs && !W.FilesAdded && m_ctx.State.ZipArchive) {
         const QString removed = m_ctx.State.ZipArchive->RemLastDir();
@@ -841,59 +854,76 @@ void TSourceWalker::finishFolder(TWalkFolder &W, TRunCounters &Counters, const T
     if (destMode >= dmZipDriveSubdirs && W.Zip)
         finishFolderZip(W, Counters);
 
-    if (set.ArchBit && !W.IsRoot && W.Selected && !W.Copy.ArcKept && (W.DirAttr & FILE_ATTRIBUTE_ARCHIVE)) {
-        const int err = XlChangeFileAttr(withoutTrailingDelimiters(W.CurDir), FILE_ATTRIBUTE_ARCHIVE, true, false);
+    TEndedFolder f;
+    f.CurDir = W.CurDir;
+    f.DestDir = W.Copy.DestDir;
+    f.DirTimestamps = W.DirTimestamps;
+    f.DirAttr = W.DirAttr;
+    f.IsRoot = W.IsRoot;
+    f.Selected = W.Selected;
+    f.LocalDest = destMode < dmOneZip && !set.BuFtp;
+    if (!f.LocalDest) {
+        endFolder(f, W.Copy.ArcKept, Counters);
+        return;
+    }
+    // The folder's attributes and times wait until its last copy is done; copies of the next
+    // folders run meanwhile.
+    (void)m_copy->EndFolder(W.Copy, Counters,
+                            [this, f = std::move(f), &Counters](bool ArcKept) { endFolder(f, ArcKept, Counters); });
+}
+
+void TSourceWalker::endFolder(const TEndedFolder &F, bool ArcKept, TRunCounters &Counters)
+{
+    const TBackupTaskSettings &set = m_ctx.Settings;
+    const QString &destDir = F.DestDir;
+    if (set.ArchBit && !F.IsRoot && F.Selected && !ArcKept && (F.DirAttr & FILE_ATTRIBUTE_ARCHIVE)) {
+        const int err = XlChangeFileAttr(withoutTrailingDelimiters(F.CurDir), FILE_ATTRIBUTE_ARCHIVE, true, false);
         if (err != 0) {
-            m_ctx.Log.WriteErrorToLog(Group, SafeFormat(rsErrorSettingAttr.text(), W.CurDir) + QStringLiteral(" (")
-                                                 + FileAttrToStr(W.DirAttr) + QLatin1Char(')'),
+            m_ctx.Log.WriteErrorToLog(Group, SafeFormat(rsErrorSettingAttr.text(), F.CurDir) + QStringLiteral(" (")
+                                                 + FileAttrToStr(F.DirAttr) + QLatin1Char(')'),
                                       err);
             ++Counters.ErrCount;
         }
     }
 
-    if (destMode < dmOneZip && !set.BuFtp) {
-        if (m_copy->CompleteRunningCopy(W.Copy, Counters) == rrEndWalk)
-            return;
-        if (!W.IsRoot && W.Selected && XlDirectoryExists(destDir, false)) {
-            if (set.EmptyDirs && XlIsDirEmpty(destDir)) {
-                const int err = XlForceRemoveDir(destDir, !set.CopyNoAttributes);
-                if (err == 0) {
-                    m_ctx.Log.WriteToLog(TLogLevel::Verbose, Indent6 + SafeFormat(rsEmptyDirDeleted.text(), destDir));
-                } else {
-                    m_ctx.Log.WriteErrorToLog(Group, SafeFormat(rsErrorDeletingDir.text(), destDir) + QStringLiteral(" (")
-                                                         + FileAttrToStr(W.DirAttr) + QLatin1Char(')'),
-                                              err);
-                    ++Counters.ErrCount;
-                }
+    if (F.LocalDest && !F.IsRoot && F.Selected && XlDirectoryExists(destDir, false)) {
+        if (set.EmptyDirs && XlIsDirEmpty(destDir)) {
+            const int err = XlForceRemoveDir(destDir, !set.CopyNoAttributes);
+            if (err == 0) {
+                m_ctx.Log.WriteToLog(TLogLevel::Verbose, Indent6 + SafeFormat(rsEmptyDirDeleted.text(), destDir));
             } else {
-                if (!set.CopyNoAttributes)
-                    (void)m_ctx.FileOps.SetAttrWithLog(destDir, int(W.DirAttr & ~FILE_ATTRIBUTE_REPARSE_POINT), false,
-                                                       Group);
-                if (W.DirTimestamps.Valid) {
-                    const int err = XlSetDirTimestamps(destDir, W.DirTimestamps, true, set.CreationTime);
-                    if (err)
-                        m_ctx.Log.WriteErrorToLog(TLogLevel::Warning, Group,
-                                                  GetFileErrorMessage(feWarning | feTimestamp, destDir), err);
-                }
-                if (set.CopyPermissions && m_ctx.State.SourceType != fsFat && m_ctx.State.SourceType != fsExtFat) {
-                    const int err = XlCopyFilePermissions(withoutTrailingDelimiters(W.CurDir), destDir);
-                    if (err)
-                        m_ctx.Log.WriteErrorToLog(TLogLevel::Warning, Group,
-                                                  GetFileErrorMessage(feWarning | fePermissions, destDir), err);
-                }
+                m_ctx.Log.WriteErrorToLog(Group, SafeFormat(rsErrorDeletingDir.text(), destDir) + QStringLiteral(" (")
+                                                     + FileAttrToStr(F.DirAttr) + QLatin1Char(')'),
+                                          err);
+                ++Counters.ErrCount;
+            }
+        } else {
+            if (!set.CopyNoAttributes)
+                (void)m_ctx.FileOps.SetAttrWithLog(destDir, int(F.DirAttr & ~FILE_ATTRIBUTE_REPARSE_POINT), false, Group);
+            if (F.DirTimestamps.Valid) {
+                const int err = XlSetDirTimestamps(destDir, F.DirTimestamps, true, set.CreationTime);
+                if (err)
+                    m_ctx.Log.WriteErrorToLog(TLogLevel::Warning, Group,
+                                              GetFileErrorMessage(feWarning | feTimestamp, destDir), err);
+            }
+            if (set.CopyPermissions && m_ctx.State.SourceType != fsFat && m_ctx.State.SourceType != fsExtFat) {
+                const int err = XlCopyFilePermissions(withoutTrailingDelimiters(F.CurDir), destDir);
+                if (err)
+                    m_ctx.Log.WriteErrorToLog(TLogLevel::Warning, Group,
+                                              GetFileErrorMessage(feWarning | fePermissions, destDir), err);
             }
         }
     }
 
-    if (set.DeleteFile && (set.DelSourceDelDir & 1) && !W.IsRoot && W.Selected) {
-        const QString dir = withoutTrailingDelimiters(W.CurDir);
+    if (set.DeleteFile && (set.DelSourceDelDir & 1) && !F.IsRoot && F.Selected) {
+        const QString dir = withoutTrailingDelimiters(F.CurDir);
         if (XlIsDirEmpty(dir)) {
             const int err = XlRemoveDir(dir);
             if (err == 0)
                 m_ctx.Log.WriteToLog(TLogLevel::Verbose, Indent6 + SafeFormat(rsEmptyDirDeleted.text(), dir));
             else
                 m_ctx.Log.WriteErrorToLog(Group, SafeFormat(rsErrorDeletingDir.text(), dir) + QStringLiteral(" (")
-                                                     + FileAttrToStr(W.DirAttr) + QLatin1Char(')'),
+                                                     + FileAttrToStr(F.DirAttr) + QLatin1Char(')'),
                                           err);
         }
     }

@@ -128,6 +128,11 @@ private:
     int copyEntry(TWalkFolder &W, const TSearchRec &sr, const QString &SourceName, const QString &Ext,
                   TRunCounters &Counters);
     void finishFolder(TWalkFolder &W, TRunCounters &Counters, const TExtensionList &DirData);
+    // The end of a folder once its copies are completed: its archive attribute, its
+    // destination folder's attributes and times (or its removal when empty), the emptied
+    // source folder.
+    struct TEndedFolder;
+    void endFolder(const TEndedFolder &F, bool ArcKept, TRunCounters &Counters);
     void openFolderZip(TWalkFolder &W, TRunCounters &Counters);
     void finishFolderZip(TWalkFolder &W, TRunCounters &Counters);
     // The parts of finishFolderZip: the directory written and the archive verified (false after

@@ -841,6 +841,166 @@ TEST_F(SourceWalkerTest, copiesRunningBesideEachOtherGiveTheSameBackup)
     }
 }
 
+TEST_F(SourceWalkerTest, foldersEndBehindTheirCopiesWithTheirTimesAndAttributes)
+{
+    // The pool runs on across folders: a folder's attributes and times are set once its last
+    // copy is done, so every destination folder has its source's, and the log and counters are
+    // those of a walk with one worker.
+    KV_REQUIRE_TOOL("diff");
+    QStringList folders;
+    for (int a = 0; a < 8; ++a) {
+        folders << QStringLiteral("d%1").arg(a);
+        for (int b = 0; b < 3; ++b)
+            folders << QStringLiteral("d%1/e%2").arg(a).arg(b);
+    }
+    int n = 0;
+    for (const QString &f : folders)
+        for (int i = 0; i < 12; ++i, ++n)
+            writeFile(src() + u'/' + f + QStringLiteral("/f%1.txt").arg(i), kvtest::randomBytes(1 + (n * 7919) % 16000, n));
+    // Deepest first, so that making a subfolder does not move its parent's time again.
+    for (qsizetype i = folders.size() - 1; i >= 0; --i) {
+        const QString dir = src() + u'/' + folders[i];
+        touch(dir, QStringLiteral("@%1").arg(1600000000 + i * 3600));
+        if (i % 5 == 0)
+            ASSERT_EQ(::chmod(QFile::encodeName(dir).constData(), 0555), 0);
+    }
+    QStringList oneWorker;
+    QStringList oneFolders;
+    kv::TRunCounters oneCounters;
+    for (const int pool : {0, 4}) {
+        SCOPED_TRACE(testing::Message() << "pool " << pool);
+        QDir(dst()).removeRecursively();
+        logMode = 2;
+        const QStringList lines = walk([&](TSourceWalker &w) { w.Waits().SetPoolSize(pool); });
+        expectSameTree(destBase());
+        EXPECT_EQ(counters.FilesCopied, n);
+        EXPECT_EQ(counters.ErrCount, 0);
+        EXPECT_EQ(lastPooledCopies, pool > 0 ? n : 0);
+        // Folder attributes as one worker leaves them (a folder's read-only bit is not copied).
+        QStringList made;
+        for (const QString &f : folders) {
+            const QString d = destBase() + f;
+            EXPECT_EQ(QFileInfo(d).lastModified(), QFileInfo(src() + u'/' + f).lastModified()) << qPrintable(f);
+            made << QStringLiteral("%1 %2 %3").arg(f).arg(XlFileGetAttr(d, false)).arg(int(QFileInfo(d).permissions()));
+        }
+        if (pool == 0) {
+            oneWorker = lines;
+            oneFolders = made;
+            oneCounters = counters;
+            continue;
+        }
+        EXPECT_EQ(made, oneFolders);
+        EXPECT_EQ(lines, oneWorker);
+        EXPECT_EQ(counters.BytesCopied, oneCounters.BytesCopied);
+        EXPECT_EQ(counters.FilesTotal, oneCounters.FilesTotal);
+    }
+    for (const QString &f : folders)
+        (void)::chmod(QFile::encodeName(src() + u'/' + f).constData(), 0755);
+}
+
+TEST_F(SourceWalkerTest, replacementsAndVerifiedCopiesBesideEachOtherEqualOneWorker)
+{
+    // Replacements of old copies and verified copies run on the pool too; each takes its old
+    // copy's place (with its security copy) when it is completed, in the order of the files.
+    KV_REQUIRE_TOOL("diff");
+    QStringList files;
+    for (int i = 0; i < 90; ++i) {
+        const QString rel = QStringLiteral("%1/f%2.txt").arg(i < 40 ? QStringLiteral("a") : QStringLiteral("a/b")).arg(i);
+        writeFile(src() + u'/' + rel, kvtest::randomBytes(1 + (i * 7919) % 20000, i));
+        files << rel;
+    }
+    struct Row {
+        const char *name;
+        bool verify;
+        bool old;     // every other file has an older copy
+        int secMode;  // security copies: -1 none, else their folder mode
+        bool pooled;
+    };
+    const Row rows[] = {
+        {"replace", false, true, -1, true},
+        {"verify new", true, false, -1, true},
+        {"verify and replace", true, true, -1, true},
+        {"security subfolder", false, true, sdSubDir, true},
+        {"security beside", false, true, sdNone, false},
+    };
+    for (const Row &row : rows) {
+        QStringList oneWorker;
+        kv::TRunCounters oneCounters;
+        for (const int pool : {0, 4}) {
+            SCOPED_TRACE(testing::Message() << row.name << " pool " << pool);
+            QDir(dst()).removeRecursively();
+            if (row.old) {
+                for (int i = 0; i < files.size(); i += 2) {
+                    writeFile(destBase() + files[i], "old");
+                    touch(destBase() + files[i], QStringLiteral("2001-01-01"));
+                }
+            }
+            settings.Verify = row.verify;
+            settings.BakFiles = row.secMode >= 0;
+            settings.BakSec.DirMode = row.secMode >= 0 ? TSecDirMode(row.secMode) : sdNone;
+            settings.BakSec.FileSuffix = QStringLiteral("bak-#");
+            settings.BakSec.DirPrefix = QStringLiteral("kept");
+            settings.BakSec.MaxHist = 2;
+            logMode = 2;
+            const QStringList lines = walk([&](TSourceWalker &w) { w.Waits().SetPoolSize(pool); });
+            EXPECT_EQ(counters.FilesCopied, 90);
+            EXPECT_EQ(counters.FilesVerified, row.verify ? 90 : 0);
+            EXPECT_EQ(counters.ErrCount, 0);
+            for (const QString &f : files)
+                EXPECT_EQ(readFile(destBase() + f), readFile(src() + u'/' + f)) << qPrintable(f);
+            EXPECT_FALSE(QDirIterator(dst(), {QStringLiteral("*.kvtmp-*")}, QDir::Files | QDir::Hidden,
+                                      QDirIterator::Subdirectories)
+                             .hasNext());
+            if (row.secMode >= 0) {
+                int kept = 0;
+                for (QDirIterator it(dst(), {QStringLiteral("*bak-1*")}, QDir::Files, QDirIterator::Subdirectories);
+                     it.hasNext(); it.next())
+                    ++kept;
+                EXPECT_EQ(kept, 45);
+            }
+            if (pool == 0) {
+                EXPECT_EQ(lastPooledCopies, 0);
+                oneWorker = lines;
+                oneCounters = counters;
+                continue;
+            }
+            EXPECT_EQ(lastPooledCopies, row.pooled ? 90 : 45) << lastPooledCopies;
+            EXPECT_EQ(lines, oneWorker);
+            EXPECT_EQ(counters.BytesCopied, oneCounters.BytesCopied);
+            EXPECT_EQ(counters.FilesTotal, oneCounters.FilesTotal);
+        }
+    }
+}
+
+TEST_F(SourceWalkerTest, aSourceNamedLikeAnotherFilesFormatKeepsItsCopy)
+{
+    // "x" and "x.gz" side by side in the source: the new copy of "x" deletes its other formats,
+    // never the copy of "x.gz", whether the copies run one at a time or beside each other.
+    for (const int pool : {0, 4}) {
+        SCOPED_TRACE(testing::Message() << "pool " << pool);
+        QDir(dst()).removeRecursively();
+        for (int i = 0; i < 20; ++i) {
+            writeFile(src() + QStringLiteral("/x%1").arg(i), "version 1");
+            writeFile(src() + QStringLiteral("/x%1.gz").arg(i), kvtest::randomBytes(3000, i));
+        }
+        logMode = 2;
+        walk([&](TSourceWalker &w) { w.Waits().SetPoolSize(pool); });
+        EXPECT_EQ(counters.FilesCopied, 40);
+        for (int i = 0; i < 20; ++i) {
+            writeFile(src() + QStringLiteral("/x%1").arg(i), "version 2");
+            touch(src() + QStringLiteral("/x%1").arg(i), QStringLiteral("+1 hour"));
+        }
+        walk([&](TSourceWalker &w) { w.Waits().SetPoolSize(pool); });
+        EXPECT_EQ(counters.FilesCopied, 20);
+        EXPECT_EQ(counters.ErrCount, 0);
+        for (int i = 0; i < 20; ++i) {
+            EXPECT_EQ(readFile(destBase() + QStringLiteral("x%1").arg(i)), "version 2");
+            EXPECT_EQ(readFile(destBase() + QStringLiteral("x%1.gz").arg(i)), readFile(src() + QStringLiteral("/x%1.gz").arg(i)))
+                << i;
+        }
+    }
+}
+
 TEST_F(SourceWalkerTest, compressedAndEncryptedCopiesBesideEachOtherGiveTheSameBackup)
 {
     // Per-file gzip, ".gze", ".enc" and one-file zip copies run on the pool several at once: the

@@ -8,6 +8,13 @@
 
 namespace kv {
 
+namespace {
+// Jobs queued per busy thread before another thread is woken: small copies are over before a
+// woken thread would be running, so the walk hands over batches instead of waking one thread
+// per job.
+constexpr size_t JobsPerThread = 2;
+} // namespace
+
 struct JobPool::State : std::enable_shared_from_this<JobPool::State> {
     explicit State(int Wanted) : wanted(std::max(1, Wanted)) {}
 
@@ -31,6 +38,29 @@ struct JobPool::State : std::enable_shared_from_this<JobPool::State> {
                 self->threadLost();
         };
         std::thread([self = shared_from_this(), core] { loop(self, core); }).detach();
+    }
+
+    // Wakes or starts threads until the queue holds at most PerThread jobs for each thread
+    // that will take one without a wake-up (at least one thread always takes them).
+    void wakeFor(size_t PerThread, std::unique_lock<std::mutex> &lock)
+    {
+        int wakes = 0;
+        for (;;) {
+            const int active = running - idle + waking;
+            if (queue.empty() || (active > 0 && queue.size() <= PerThread * size_t(active)))
+                break;
+            if (idle > waking) {
+                ++waking;
+                ++wakes;
+            } else if (running < wanted) {
+                startThread();
+            } else {
+                break;
+            }
+        }
+        lock.unlock();
+        for (int i = 0; i < wakes; ++i)
+            work.notify_one();
     }
 
     // A thread went with its abandoned job: another takes its place while jobs wait.
@@ -110,19 +140,17 @@ int JobPool::threads() const
 
 void JobPool::enqueue(WorkerThread *Job)
 {
-    bool wake = false;
-    {
-        std::lock_guard lock(m_state->mutex);
-        m_state->queue.push_back(Job);
-        if (m_state->idle > m_state->waking) {
-            ++m_state->waking;
-            wake = true;
-        }
-        else if (m_state->running < m_state->wanted)
-            m_state->startThread();
-    }
-    if (wake)
-        m_state->work.notify_one();
+    std::unique_lock lock(m_state->mutex);
+    m_state->queue.push_back(Job);
+    // A thread that is at work takes the next job when it is done, without a wake-up: another
+    // is woken only when the queue grows beyond what the busy ones will take soon.
+    m_state->wakeFor(JobsPerThread, lock);
+}
+
+void JobPool::wake()
+{
+    std::unique_lock lock(m_state->mutex);
+    m_state->wakeFor(1, lock);
 }
 
 void WorkerThread::Start(JobPool &Pool)

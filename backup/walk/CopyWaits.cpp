@@ -210,6 +210,9 @@ void TCopyWaits::AdoptRunningCopy(std::unique_ptr<TCopyThread> Worker)
 {
     Q_ASSERT(!m_worker && "one copy worker at a time");
     m_worker = std::move(Worker);
+    // The run waits for it next: every queued copy gets a thread meanwhile.
+    if (m_pool && !m_worker->Done())
+        m_pool->wake();
 }
 
 void TCopyWaits::ResetWatchdog()

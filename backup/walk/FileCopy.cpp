@@ -512,7 +512,23 @@ bool TFileCopy::smallAndLocal(const TCopyProps &Props) const
         return false;
     if (m_ctx.State.SourceType == fsRemote || m_ctx.State.TargetType == fsRemote)
         return false;
-    return m_localFs.IsLocal(Props.RName) && m_localFs.IsLocal(Props.DDir);
+    return localFiles(Props);
+}
+
+bool TFileCopy::localFiles(const TCopyProps &Props) const
+{
+    // Asked once per folder: a mount point below the source folder is a folder, whose files
+    // are all on the mounted file system.
+    const QString srcDir = GetParentDir(Props.RName);
+    if (srcDir != m_localSrc.Dir) {
+        m_localSrc.Dir = srcDir;
+        m_localSrc.Local = m_localFs.IsLocal(Props.RName);
+    }
+    if (Props.DDir != m_localDest.Dir) {
+        m_localDest.Dir = Props.DDir;
+        m_localDest.Local = m_localFs.IsLocal(Props.DDir);
+    }
+    return m_localSrc.Local && m_localDest.Local;
 }
 
 bool TFileCopy::copiedInline(const TCopyProps &Props) const
@@ -539,7 +555,7 @@ bool TFileCopy::mayRunBeside(const TFolder &Folder, const TCopyProps &Props, boo
         return false;
     // Network and FUSE files keep the one watched worker.
     if (Props.SInfo.Size <= 0 || m_ctx.State.SourceType == fsRemote || m_ctx.State.TargetType == fsRemote
-        || !m_localFs.IsLocal(Props.RName) || !m_localFs.IsLocal(Props.DDir))
+        || !localFiles(Props))
         return false;
     return PooledCopyFits(Props.SInfo.Size, Compress || set.CompressAsZip, m_ctx.State.Encryption != nullptr,
                           m_waits.PoolSize());
@@ -561,11 +577,16 @@ void TFileCopy::startPooled(TFolder &Folder, TCopyProps &Props, bool Compress)
 
 bool TFileCopy::ensureDestDir(TFolder &Folder)
 {
-    if (IsSamePath(Folder.DestDir, m_ctx.State.CurDir) && XlDirectoryExists(Folder.DestDir))
+    // Looked at for the folder's first copy; the walk does not remove it while it fills it.
+    const bool current = IsSamePath(Folder.DestDir, m_ctx.State.CurDir);
+    if (current && (Folder.DestReady || XlDirectoryExists(Folder.DestDir))) {
+        Folder.DestReady = true;
         return true;
+    }
     if (!m_ctx.FileOps.CreateDirWithLog(Folder.DestDir, Group, true))
         return false;
     m_ctx.State.CurDir = Folder.DestDir;
+    Folder.DestReady = true;
     return true;
 }
 
@@ -590,9 +611,11 @@ std::unique_ptr<TCopyThread> TFileCopy::makeWorker(TCopyProps &Props, bool Compr
     worker->setFileIo(m_copyIo ? *m_copyIo : m_waits.FileLayer());
     worker->setTempDir(m_ctx.Program.TempDir);
     worker->setVerifyDelay(quint32(qMax(0, m_ctx.Program.MaxWaitTime)));
-    // The report reads the source's archive bit after the copy and the worker needs it for the
-    // copy's own: one read, here, serves both.
-    (void)Props.SInfo.Attr.has(FILE_ATTRIBUTE_ARCHIVE);
+    // With the folder archive option the report reads the source's archive bit after the copy
+    // and the worker needs it for the copy's own: one read, here, serves both. Otherwise the
+    // worker reads it itself, off the walk's thread.
+    if (set.ArchBit)
+        (void)Props.SInfo.Attr.has(FILE_ATTRIBUTE_ARCHIVE);
     worker->setListedSourceAttr(Props.SInfo.Attr);
     return worker;
 }
@@ -1166,7 +1189,8 @@ int TFileCopy::ReportCopyResult(TCopyOutcome Outcome, TCopyProps &Props, TFolder
     m_ctx.Ui.SetElapsedTime(m_waits.ElapsedRunMs());
     if (Props.Verified && (Outcome.is(Status::Copied) || (Outcome.is(Status::Code) && Outcome.code().isWarning())))
         TRunReporter::Verified(Counters);
-    bool arcSet = Props.SInfo.Attr & FILE_ATTRIBUTE_ARCHIVE;
+    // Only the archive option asks whether the source still has its archive bit.
+    bool arcSet = m_ctx.Settings.ArchBit && Props.SInfo.Attr.has(FILE_ATTRIBUTE_ARCHIVE);
     if (Outcome.is(Status::Copied)) {
         arcSet = reportCopied(Props, Counters, arcSet);
     } else if (Outcome.counted()) {

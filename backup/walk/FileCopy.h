@@ -197,6 +197,7 @@ public:
         bool ArcKept = false;    // a file of the folder kept its archive attribute
         // What the folder's copies completed after the walk left it add to ArcKept.
         std::shared_ptr<bool> PooledArcKept;
+        bool DestReady = false;  // DestDir was found or made for a copy of the folder
     };
     // The end of a folder, run once every copy of its files is completed; ArcKept: a file of
     // the folder kept its archive attribute.
@@ -260,6 +261,8 @@ private:
     [[nodiscard]] std::unique_ptr<TCopyThread> makeWorker(TCopyProps &Props, bool Compress);
     // A small file whose source and destination are on local file systems.
     [[nodiscard]] bool smallAndLocal(const TCopyProps &Props) const;
+    // The file's source folder and its destination folder are on local file systems.
+    [[nodiscard]] bool localFiles(const TCopyProps &Props) const;
     // A small local file copied without a hand-off to another thread: only when the task has no
     // copy time-out, which cannot guard the run's own thread.
     [[nodiscard]] bool copiedInline(const TCopyProps &Props) const;
@@ -332,6 +335,13 @@ private:
     bool m_walkEnding = false;   // a completed copy ended the walk: later failures stay quiet
     TDestListing m_destListing = TDestListing::None;
     mutable TLocalFileSystems m_localFs;
+    // The last folder asked about on each side and its answer.
+    struct TLocalDir {
+        QString Dir;
+        bool Local = false;
+    };
+    mutable TLocalDir m_localSrc;
+    mutable TLocalDir m_localDest;
     FileIo *m_copyIo = nullptr;
     TRunReporter m_reporter;  // the counters of each file's result and the status line
     TDestFolderNames m_destNames;

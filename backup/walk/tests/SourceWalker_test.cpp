@@ -1102,11 +1102,18 @@ TEST_F(SourceWalkerTest, theSpeedLimitAndAPauseHoldForCopiesBesideEachOther)
 
 TEST_F(SourceWalkerTest, aCancelWhileCopiesRunBesideLeavesOnlyWholeCopies)
 {
+    // Spread over folders, so that the copies running at the cancel belong to several, and
+    // every other file replaces an older copy.
     for (int i = 0; i < 300; ++i)
-        writeFile(src() + QStringLiteral("/f%1.txt").arg(i), kvtest::randomBytes(1 + (i * 7919) % 60000, i));
+        writeFile(src() + QStringLiteral("/d%1/f%2.txt").arg(i % 7).arg(i), kvtest::randomBytes(1 + (i * 7919) % 60000, i));
     for (const int item : {5, 40, 150}) {
         SCOPED_TRACE(item);
         QDir(dst()).removeRecursively();
+        for (int i = 1; i < 300; i += 2) {
+            const QString old = destBase() + QStringLiteral("d%1/f%2.txt").arg(i % 7).arg(i);
+            writeFile(old, "old");
+            touch(old, QStringLiteral("2001-01-01"));
+        }
         control.reset();
         ui.CancelAtItem(&control, int(ui.Items().size()) + item, false);
         logMode = 2;
@@ -1115,12 +1122,16 @@ TEST_F(SourceWalkerTest, aCancelWhileCopiesRunBesideLeavesOnlyWholeCopies)
         EXPECT_TRUE(stopped);
         EXPECT_EQ(state.BuStatus, bsCanceled);
         EXPECT_LT(counters.FilesCopied, 300);
-        // Each copy there is whole, and counted; nothing half-written is left.
+        // Each copy there is whole (new, or the old one still), and each new one counted;
+        // nothing half-written is left.
         int present = 0;
-        for (QDirIterator it(destBase(), QDir::Files | QDir::Hidden); it.hasNext();) {
+        for (QDirIterator it(destBase(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories); it.hasNext();) {
             const QString copy = it.next();
             ASSERT_FALSE(copy.contains(QStringLiteral(".kvtmp-"))) << qPrintable(copy);
-            EXPECT_EQ(readFile(copy), readFile(src() + u'/' + QFileInfo(copy).fileName())) << qPrintable(copy);
+            const QByteArray bytes = readFile(copy);
+            if (bytes == "old")
+                continue;
+            EXPECT_EQ(bytes, readFile(src() + u'/' + QDir(destBase()).relativeFilePath(copy))) << qPrintable(copy);
             ++present;
         }
         EXPECT_EQ(present, counters.FilesCopied);

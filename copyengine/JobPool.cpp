@@ -6,8 +6,6 @@
 #include <algorithm>
 #include <deque>
 
-#include <sched.h>
-
 namespace kv {
 
 namespace {
@@ -172,17 +170,6 @@ int CopyWorkerCount(int Setting, TFileSystem TargetType, const QString &Destinat
         return Setting;
     if (TargetType == fsRemote || (!Destination.isEmpty() && IsRemovableDrive(Destination)))
         return 1;
-    return UsableProcessors();
-}
-
-int UsableProcessors()
-{
-    // The processors the process may run on (taskset, a container's share), not all the
-    // machine has: more threads than those only wait for each other.
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (::sched_getaffinity(0, sizeof(set), &set) == 0 && CPU_COUNT(&set) > 0)
-        return CPU_COUNT(&set);
     return std::max(1, int(std::thread::hardware_concurrency()));
 }
 

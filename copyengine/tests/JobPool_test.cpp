@@ -13,8 +13,6 @@
 
 #include <gtest/gtest.h>
 
-#include <sched.h>
-
 #include <condition_variable>
 #include <mutex>
 #include <set>
@@ -284,28 +282,4 @@ TEST(RateLimit, ACancelEndsAHoldAtOnce)
     });
     limit->take(1000000);  // a million seconds at the rate: only the cancel ends it
     EXPECT_EQ(sleeps, 3);
-}
-
-TEST(JobPool, TheDefaultSizeFollowsTheProcessorsTheProcessMayUse)
-{
-    // Under "taskset -c 0" the machine's other processors are of no use to the pool.
-    cpu_set_t all;
-    ASSERT_EQ(::sched_getaffinity(0, sizeof(all), &all), 0);
-    int first = 0;
-    while (!CPU_ISSET(first, &all))
-        ++first;
-    cpu_set_t one;
-    CPU_ZERO(&one);
-    CPU_SET(first, &one);
-    ASSERT_EQ(::sched_setaffinity(0, sizeof(one), &one), 0);
-    const int usable = UsableProcessors();
-    const int byDefault = CopyWorkerCount(0, fsNtfs, QString());
-    const int set = CopyWorkerCount(3, fsNtfs, QString());
-    const int remote = CopyWorkerCount(0, fsRemote, QString());
-    ASSERT_EQ(::sched_setaffinity(0, sizeof(all), &all), 0);
-    EXPECT_EQ(usable, 1);
-    EXPECT_EQ(byDefault, 1);
-    EXPECT_EQ(set, 3);
-    EXPECT_EQ(remote, 1);
-    EXPECT_EQ(UsableProcessors(), CPU_COUNT(&all));
 }

@@ -297,17 +297,17 @@ int TZipWrite::runWriteWorker(std::unique_ptr<TKeptWorker<TZipWriteThread>> &Wor
 
 void TZipWrite::Suspend()
 {
-    m_control->setPaused(true);
+    m_control->SetPaused(true);
 }
 
 void TZipWrite::Resume()
 {
-    m_control->setPaused(false);
+    m_control->SetPaused(false);
 }
 
 void TZipWrite::Cancel()
 {
-    m_control->cancel();
+    m_control->Cancel();
 }
 
 // ---- entries -----------------------------------------------------------------------------------

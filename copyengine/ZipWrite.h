@@ -3,7 +3,7 @@
 // optional split segments) and adds files, directories and streams one by one. Each entry's
 // data is deflated, AES-encrypted and checksummed by a TZipWriteThread (ZipThreads.h) while the
 // calling thread waits with bounded waits; any thread can pause, resume or cancel it through the
-// archive's RunControl (Suspend, Resume, Cancel); entries up to 256 KiB run the same work in the
+// archive's TRunControl (Suspend, Resume, Cancel); entries up to 256 KiB run the same work in the
 // calling thread. At the
 // end the caller writes the central directory and may verify every entry by reading it back.
 //
@@ -132,7 +132,10 @@ public:
     void Resume();
     // Cancels the running worker; this and every later entry fail with 128.
     void Cancel();
-    [[nodiscard]] bool Canceled() const { return m_control->cancelled(); }
+    // Puts the archive's work under Control instead of a gate and token of its own (set before
+    // the first entry): a run's pause and cancel then reach the archive's workers.
+    void setControl(std::shared_ptr<TRunControl> Control) { m_control = std::move(Control); }
+    [[nodiscard]] bool Canceled() const { return m_control->Stopped(); }
 
     // Closes the current segment file (it keeps its temporary name until WriteDirectory) and
     // starts the next one. 0, 7 (refused by OnFullDisk) or 31 (the next file could not be

@@ -90,7 +90,9 @@ TBuResult TBackupRunEntries::DoBackupJob(int Nr, TInteraction InterAct, QThread:
                                          const QString &ATaskPath)
 {
     TProgramRunHost host(m_options, m_end);
-    TRunControl control;
+    // Shared: the engine's jobs hold it, and one given up may outlive this run.
+    const auto controlOwner = std::make_shared<TRunControl>();
+    TRunControl &control = *controlOwner;
     const TRunSignals::TRunScope signalScope(control);
     QString outcome, logFile;
     const TBuResult result = m_display.Run(InterAct, control, [&](TRunUi &ui) {
@@ -179,7 +181,7 @@ TBuResult TBackupRunEntries::RunVerifyTaskList(const QString &ATasks, int SelAct
                                      .arg(ExitCodeText(host.ExitCode()), QString(outcome).replace(QStringLiteral("\r\n"), QStringLiteral(" ")),
                                           logFile.isEmpty() ? QStringLiteral("none") : logFile),
                                  iaPrompt);
-        if (result == brError || control.cancelStatus() == bsCancelAll)
+        if (result == brError || control.CancelStatus() == bsCancelAll)
             break;
     }
     return result;

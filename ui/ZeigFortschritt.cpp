@@ -686,13 +686,13 @@ void TZeigFortschritt::ButtonClick()
     }
     if (LockStatus() == 2) {
         if (FHandle)
-            FHandle->cancelProgram();
+            FHandle->CancelProgram();
         return;
     }
     if (IsBackup && services().IdleBackup())
         return;
     if (FHandle)
-        FHandle->setPaused(true);
+        FHandle->SetPaused(true);
     tmUpdate.stop();
     int choice = -1;
     if (IsAutoTask) {
@@ -711,9 +711,9 @@ void TZeigFortschritt::ButtonClick()
     if (choice >= 0 && m_isCancelButton) {
         Stopped = true;
         if (FHandle)
-            FHandle->cancel(choice == 1);
+            FHandle->Cancel(choice == 1);
     } else if (FHandle) {
-        FHandle->setPaused(false);
+        FHandle->SetPaused(false);
     }
     // The run may have reached its end display while the question was open.
     if (m_isCancelButton)
@@ -726,7 +726,7 @@ void TZeigFortschritt::PauseBtnClick()
         return;
     Paused = !Paused;
     if (FHandle)
-        FHandle->setPaused(Paused);
+        FHandle->SetPaused(Paused);
     if (Paused) {
         PauseBtn->setToolTip(_("Continue"));
         PauseBtn->setImageIndex(giContinue);

@@ -208,18 +208,18 @@ TExtProgResult ExternalProgramRunner::RunExternalProgram(const TExternalProg &Pr
         int listener = 0;
         if (m_control) {
             TRunControl *control = m_control;
-            listener = control->addListener([control] {
-                if (control->programCanceled() || control->stopped())
+            listener = control->AddListener([control] {
+                if (control->ProgramCanceled() || control->Stopped())
                     CancelExecution();
             });
         }
-        if (m_control && m_control->stopped())
+        if (m_control && m_control->Stopped())
             r = ERROR_CANCELLED;
         else
             r = ExecuteProcess(cmdLine, dir, flags, timeout, false, (flags & epCapture) ? &output : nullptr);
         if (listener)
-            m_control->removeListener(listener);
-        if (r == ERROR_WAIT_TIMEOUT && m_control && m_control->stopped())
+            m_control->RemoveListener(listener);
+        if (r == ERROR_WAIT_TIMEOUT && m_control && m_control->Stopped())
             r = ERROR_CANCELLED;
     }
     if (usesLog)

@@ -150,7 +150,7 @@ struct TBackupRunState {
 inline TBuStatus UpdateBuStatus(TBackupRunState &State, const TRunControl &Control)
 {
     if (State.BuStatus == bsOK)
-        State.BuStatus = Control.cancelStatus();
+        State.BuStatus = Control.CancelStatus();
     return State.BuStatus;
 }
 [[nodiscard]] inline bool RunStopped(TBackupRunState &State, const TRunControl &Control)

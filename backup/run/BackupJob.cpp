@@ -259,7 +259,7 @@ TBuResult TBackupJob::StartDirectBackup(const QString &ATaskName)
         result = run.ExecuteBackup(-1, ATaskName, iaPrompt);
         m_buStatus = run.BuStatus();
         if (result == brRepeat) {
-            m_control.reset();
+            m_control.Reset();
             continue;
         }
         // A simulation is no backup: the task keeps its last run and counters.

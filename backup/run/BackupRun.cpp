@@ -1035,7 +1035,7 @@ void TBackupRun::clearDestination(int Index, const QString &SrcDir, const QStrin
 void TBackupRun::folderLoop()
 {
     for (size_t i = 0; i < Task.SourceDirs.size(); ++i) {
-        if (Control.stopped())
+        if (Control.Stopped())
             break;
         TExtensionList &entry = *Task.SourceDirs[i];
         if (!entry.Selected) {
@@ -1176,7 +1176,7 @@ TBackupRun::FolderStep TBackupRun::openFolderDestination(TExtensionList &entry, 
         F.SrcAttr = a >= 0 ? quint32(a) : FILE_ATTRIBUTE_DIRECTORY_ONLY;
         XlGetDirTimestamps(F.SrcTimes, F.SrcDir);
     }
-    if (Control.stopped())
+    if (Control.Stopped())
         return FolderStep::End;
     if (!Simulated() && !s.BuFtp)
         (void)FileOps.CreateDirWithLog(F.Dest, QStringLiteral("B"), true);

@@ -168,7 +168,7 @@ private:
     [[nodiscard]] const PlaceholderEnvironment &clock() const;
     void error(const QString &Text, int Code = 0, int Mode = 1);
     void showDeleted();
-    bool cancelled() const { return m_connectionLost || m_ctx.Control.stopped(); }
+    bool cancelled() const { return m_connectionLost || m_ctx.Control.Stopped(); }
 
     TDestSyncContext m_ctx;
     int m_errors = 0;

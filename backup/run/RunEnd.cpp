@@ -94,7 +94,7 @@ QString ElapsedTimeText(TDateTime StartTime, TDateTime EndTime)
 int ShowRunStatus(TRunContext &ctx, TResultStatus Mode, const QString &Title, const QString &Text,
                   const QString &Status2, int FileCount, qint64 ByteCount, std::uint32_t Color, int Wait)
 {
-    if (FileCount <= 0 || ctx.Control.stopped())
+    if (FileCount <= 0 || ctx.Control.Stopped())
         ctx.Ui.SetTotalAmount(QString());
     else if (ctx.Environment->ProgramSettings.ViewSettings.SizeProgress)
         ctx.Ui.SetTotalAmount(SizeToStr(ByteCount, *ctx.Environment));

@@ -15,7 +15,8 @@ struct RunPeers {
     std::unique_ptr<kv::RunLog> log;
     kv::TRunHost host;
     kv::TScriptedRunUi ui;
-    kv::TRunControl control;
+    const std::shared_ptr<kv::TRunControl> controlOwner = std::make_shared<kv::TRunControl>();  // the engine's jobs share it
+    kv::TRunControl &control = *controlOwner;
     kv::TRunServices services;
 
     // Opens a verbose log "run.log" in Dir (with trailing "/" or not).

@@ -1,7 +1,7 @@
 #pragma once
 // How a backup run waits for its copy worker and keeps itself responsive: the bounded wait with
 // the copy time-out, the progress handler of every worker (progress display, elapsed time,
-// speed and the speed limit), the bridge from the run's pause and cancel flags to the engine,
+// speed and the speed limit), the run's pause and cancel handed to every job it starts,
 // and three small logged file operations (delete, rename, delete old copies).
 //
 // The run keeps its logic in one thread; the worker reports progress from its own thread
@@ -72,9 +72,10 @@ struct TBackupRunContext {
 class TCopyWaits
 {
 public:
-    // Attaches the bridge from Context.Control to the engine's control of the workers.
+    // Hands Context.Control to every job it starts; the control must be owned by a shared_ptr
+    // (std::bad_weak_ptr otherwise), as an abandoned job may still read it after the run.
     explicit TCopyWaits(TBackupRunContext &Context);
-    // Detaches the bridge; a worker still running is cancelled and abandoned.
+    // A worker still running is cancelled and abandoned.
     ~TCopyWaits();
     TCopyWaits(const TCopyWaits &) = delete;
     TCopyWaits &operator=(const TCopyWaits &) = delete;
@@ -134,11 +135,12 @@ public:
     // The same as a handler for the engine's events.
     [[nodiscard]] TFileProgressEvent ProgressHandler();
 
-    // The zip writer that pause and cancel also reach (null: none). Set by whoever opens one.
+    // Puts the zip writer under the run's pause and cancel, its progress under the waits and its
+    // stalls under the time-out watchdog (null: nothing). Set by whoever opens one.
     void SetZipArchive(TZipWrite *Zip);
 
-    // The engine's control shared by every job of the run.
-    [[nodiscard]] const std::shared_ptr<RunControl> &EngineControl() const { return m_engine; }
+    // The run's control as the engine's jobs share it.
+    [[nodiscard]] const std::shared_ptr<TRunControl> &EngineControl() const { return m_control; }
     // The run's thread for copy jobs, reused from file to file.
     [[nodiscard]] JobWorker &Worker() { return m_jobWorker; }
 
@@ -191,7 +193,7 @@ private:
 
 
     TBackupRunContext &m_ctx;
-    std::shared_ptr<RunControl> m_engine;
+    std::shared_ptr<TRunControl> m_control;  // Context.Control, shared with the engine's jobs
     JobWorker m_jobWorker;
     mutable int m_poolSize = -1;  // -1: not decided yet
     int m_pooledCopies = 0;
@@ -202,11 +204,8 @@ private:
     // Closed when the worker is given up: an abandoned worker's later reports reach nothing.
     std::shared_ptr<CallLatch> m_latch;
     int m_listenerId = 0;
-    // What pause and cancel requests from other threads reach (the engine's control, the zip
-    // writer, the pause time). Shared with the listener, so a request still running when the
-    // run ends never touches a destroyed object.
-    struct TControlBridge;
-    std::shared_ptr<TControlBridge> m_bridge;
+    struct TControlTimes;
+    std::shared_ptr<TControlTimes> m_times;
 
     // The watchdog: steady-clock milliseconds of the last sign of life.
     std::atomic<qint64> m_lastProgress{0};

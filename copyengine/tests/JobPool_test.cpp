@@ -243,7 +243,7 @@ TEST(RateLimit, HoldsTheLimitForAllThreadsTogether)
     // at least what their bytes need at the rate.
     std::mutex mutex;
     RateLimit::Clock::time_point now{};
-    auto limit = std::make_shared<RateLimit>(1000 * 1000, std::make_shared<RunControl>());
+    auto limit = std::make_shared<RateLimit>(1000 * 1000, std::make_shared<TRunControl>());
     limit->setClock(
         [&] {
             std::lock_guard lock(mutex);
@@ -273,12 +273,12 @@ TEST(RateLimit, HoldsTheLimitForAllThreadsTogether)
 
 TEST(RateLimit, ACancelEndsAHoldAtOnce)
 {
-    auto control = std::make_shared<RunControl>();
+    auto control = std::make_shared<TRunControl>();
     auto limit = std::make_shared<RateLimit>(1, control);
     int sleeps = 0;
     limit->setClock([] { return RateLimit::Clock::time_point{}; }, [&](RateLimit::Clock::duration) {
         if (++sleeps == 3)
-            control->cancel();
+            control->Cancel();
     });
     limit->take(1000000);  // a million seconds at the rate: only the cancel ends it
     EXPECT_EQ(sleeps, 3);

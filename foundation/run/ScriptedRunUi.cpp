@@ -101,7 +101,7 @@ void TScriptedRunUi::Changed()
         m_lastPrompt = state.Prompt;
     }
     if (cancel)
-        cancel->cancel(all);
+        cancel->Cancel(all);
 }
 
 QStringList TScriptedRunUi::Calls() const

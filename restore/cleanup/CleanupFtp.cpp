@@ -55,7 +55,7 @@ void TCleanupRun::scanFtpRootDirs(TExtFtp &Ftp, TCleanupList &List, int &Count)
 void TCleanupRun::scanFtpFolder(TExtFtp &Ftp, const QString &SyncRoot, const QString &SyncSub,
                                 const QString &RemoteSub, int Kind, TCleanupList &List, int &Count)
 {
-    if (m_control.stopped())
+    if (m_control.Stopped())
         return;
     if (RemoteSub.isEmpty()) {
         AddCleanupEntry(List, {TCleanupEntry::Root, Ftp.CurrentDir(), QString(), 0, 0, false, false});
@@ -140,7 +140,7 @@ void TCleanupRun::deleteFtpFiles(TExtFtp &Ftp, const TCleanupList &List)
     bool entered = true;
     for (int i = 0; i < List.Count(); ++i) {
         const TCleanupEntry e = CleanupEntryAt(List, i);
-        if (m_control.stopped())
+        if (m_control.Stopped())
             break;
         if (e.Type == TCleanupEntry::Target) {
             target = e.Path;
@@ -173,7 +173,7 @@ void TCleanupRun::deleteFtpFiles(TExtFtp &Ftp, const TCleanupList &List)
         }
     }
     (void)Ftp.ChangeToDir(base);
-    if (m_task.EmptyDirs && !m_control.stopped()) {
+    if (m_task.EmptyDirs && !m_control.Stopped()) {
         m_log.WriteToLog(2, QStringLiteral("   => Delete empty directories"));
         int n = 0;
         // The cleanup folder itself stays.
@@ -186,7 +186,7 @@ void TCleanupRun::deleteFtpDirs(TExtFtp &Ftp, const TCleanupList &List)
 {
     for (int i = 0; i < List.Count(); ++i) {
         const TCleanupEntry e = CleanupEntryAt(List, i);
-        if (m_control.stopped())
+        if (m_control.Stopped())
             break;
         if (e.Type != TCleanupEntry::Dir || !e.Selected)
             continue;
@@ -252,7 +252,7 @@ bool TCleanupRun::drivesOfFtpFolder(TExtFtp &Ftp, const TFtpParams &APar, TClean
         if (!sourceRootUsable(d.source))
             return false;
     for (const Drive &d : drives) {
-        if (m_control.stopped())
+        if (m_control.Stopped())
             break;
         // A drive folder that cannot be entered is not walked: its files would be looked for in
         // the cleanup folder.
@@ -323,7 +323,7 @@ TBuResult TCleanupRun::CleanFtp(TExtFtp &AFtp, const TFtpParams &APar, TInteract
         sendMail(true, AIaMode);
         return brOK;
     }
-    if (m_control.stopped()) {
+    if (m_control.Stopped()) {
         ExitCode = 5;
         return brError;
     }

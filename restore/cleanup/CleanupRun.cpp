@@ -234,7 +234,7 @@ bool TCleanupRun::takeFile(const QString &Name, const QString &Path, int Kind, c
 void TCleanupRun::scanFolder(const QString &Root, const QString &SyncRoot, const QString &SubDir, int Kind,
                              TCleanupList &List, int &Count)
 {
-    if (m_control.stopped())
+    if (m_control.Stopped())
         return;
     const QString path = SubDir.isEmpty() ? Root : withSlash(Root) + SubDir;
     if (SubDir.isEmpty()) {
@@ -246,7 +246,7 @@ void TCleanupRun::scanFolder(const QString &Root, const QString &SyncRoot, const
     const QFileInfoList entries = entriesOf(path);
     int own = 0;
     for (const QFileInfo &info : entries) {
-        if (m_control.stopped())
+        if (m_control.Stopped())
             return;
         // Links are neither candidates nor walked: what they point to is no part of this backup.
         if (info.isSymLink() || !info.isFile())
@@ -354,7 +354,7 @@ void TCleanupRun::deleteFiles(const QString &Dir, const TCleanupList &List)
     const bool recycle = m_task.UseRecycler;
     for (int i = 0; i < List.Count(); ++i) {
         const TCleanupEntry e = CleanupEntryAt(List, i);
-        if (m_control.stopped())
+        if (m_control.Stopped())
             break;
         if (e.Type != TCleanupEntry::File || !e.Selected)
             continue;
@@ -369,7 +369,7 @@ void TCleanupRun::deleteFiles(const QString &Dir, const TCleanupList &List)
             m_log.WriteErrorToLog(QStringLiteral("C"), QStringLiteral("Error deleting file: \"%1\"").arg(rel), code);
         }
     }
-    if (m_task.EmptyDirs && !m_control.stopped()) {
+    if (m_task.EmptyDirs && !m_control.Stopped()) {
         m_log.WriteToLog(2, QStringLiteral("   => Delete empty directories"));
         // The cleanup folder itself stays, even when it ends empty.
         (void)removeEmptyDirs(Dir, QString(), false);
@@ -384,7 +384,7 @@ bool TCleanupRun::removeEmptyDirs(const QString &Root, const QString &Sub, bool 
         return true;
     int n = 0;
     for (const QFileInfo &e : entriesOf(path)) {
-        if (m_control.stopped())
+        if (m_control.Stopped())
             return false;
         if (e.isDir() && !e.isSymLink()) {
             if (!removeEmptyDirs(Root, joinSub(Sub, e.fileName()), true))
@@ -414,7 +414,7 @@ bool TCleanupRun::deleteFolderTree(const QString &Root, const QString &Path, boo
         return true;
     bool ok = true;
     for (const QFileInfo &e : entriesOf(Path)) {
-        if (m_control.stopped())
+        if (m_control.Stopped())
             return false;
         if (e.isDir() && !e.isSymLink()) {
             ok = deleteFolderTree(Root, e.filePath(), true) && ok;
@@ -448,7 +448,7 @@ void TCleanupRun::deleteDirs(const QString &Dir, const TCleanupList &List)
     const bool recycle = m_task.UseRecycler;
     for (int i = 0; i < List.Count(); ++i) {
         const TCleanupEntry e = CleanupEntryAt(List, i);
-        if (m_control.stopped())
+        if (m_control.Stopped())
             break;
         if (e.Type != TCleanupEntry::Dir || !e.Selected)
             continue;
@@ -506,7 +506,7 @@ TBuResult TCleanupRun::CleanLocal(TInteraction AIaMode)
         ExitCode = 6;
         return brError;
     }
-    if (m_control.stopped()) {
+    if (m_control.Stopped()) {
         ExitCode = 5;
         return brError;
     }
@@ -656,7 +656,7 @@ bool TCleanupRun::writeEnd(const std::function<void()> &ADelete)
         if (Errors > 0) {
             statusText = QStringLiteral("%1 error(s) on deleting").arg(Errors);
             ExitCode = 4;
-        } else if (m_control.stopped()) {
+        } else if (m_control.Stopped()) {
             statusText = QStringLiteral("Canceled by user");
             ExitCode = 5;
         } else if (!Failure.isEmpty()) {

@@ -98,9 +98,9 @@ TBuResult RunRestoreTaskList(const QString &ATasks, TInteraction AIaMode, TRunUi
             worst = code;
             failedTask = taskNr;
         }
-        if (AControl.cancelStatus() == bsCancelAll)
+        if (AControl.CancelStatus() == bsCancelAll)
             break;
-        AControl.reset();
+        AControl.Reset();
     }
     AHost.SetExitCode(worst, worst ? failedTask : 0);
     return worst == 0 ? brOK : brError;

@@ -105,7 +105,7 @@ void TRestoreRun::error(const QString &ALine)
 
 bool TRestoreRun::stopped() const
 {
-    return m_control.stopped();
+    return m_control.Stopped();
 }
 
 int TRestoreRun::fail(int ACode, const QString &AStatus)
@@ -498,9 +498,9 @@ int TRestoreRun::restoreOne(const TFileTransferInfo &AEntry, TZipRead *AZip, con
     worker->setResetArchiveBit(m_task.ArchBit);
     std::mutex guard;
     TCopyThread *running = worker.get();
-    const int listener = m_control.addListener([&] {
+    const int listener = m_control.AddListener([&] {
         std::lock_guard lock(guard);
-        if (running && m_control.stopped())
+        if (running && m_control.Stopped())
             running->CancelThread();
     });
     // A small file of a local backup costs less than the hand-off to the worker's thread: it is
@@ -514,7 +514,7 @@ int TRestoreRun::restoreOne(const TFileTransferInfo &AEntry, TZipRead *AZip, con
         std::lock_guard lock(guard);
         running = nullptr;
     }
-    m_control.removeListener(listener);
+    m_control.RemoveListener(listener);
     return code;
 }
 

@@ -336,7 +336,7 @@ int TVerifyRun::askPassword(const QString &Name, bool Invalid)
                                           {ShortenPath(Name, 50)});
     QString pwd;
     if (!m_ui.InputPassword(QStringLiteral("Verify backed-up files"), text, false, 0, pwd)) {
-        m_control.cancel(false);
+        m_control.Cancel(false);
         return 2;
     }
     m_cryptPwd = pwd.toLatin1();
@@ -363,10 +363,10 @@ int TVerifyRun::waitForJob(WorkerThread &Job)
 {
     // No time limit: a comparison ends by itself or by a cancel; pause and cancel reach it here.
     while (!Job.waitFor(50)) {
-        if (m_control.stopped())
+        if (m_control.Stopped())
             Job.CancelThread();
-        else if (Job.Paused() != m_control.paused())
-            Job.setPaused(m_control.paused());
+        else if (Job.Paused() != m_control.Paused())
+            Job.setPaused(m_control.Paused());
     }
     return 0;
 }
@@ -1129,7 +1129,7 @@ void TVerifyRun::VerifyFtpFiles(const QString &RefRoot, const QString &SubDir, c
                 if (!m_ftp->ReConnect(here, true, false)) {
                     m_ui.WriteStatus(2, QStringLiteral("FTP connection lost!"));
                     m_log.WriteErrorToLog(1, GroupV, QStringLiteral("FTP connection lost!"));
-                    m_control.cancel(false);
+                    m_control.Cancel(false);
                     code = -3;
                     break;
                 }

@@ -94,7 +94,7 @@ private:
     void zipUnreadable(int Code, const QString &Name, const QString &Path);
     void buildSecCopyFilter();
     [[nodiscard]] bool secDirExcluded(const QString &Name) const;
-    [[nodiscard]] bool stopped() const { return m_control.stopped(); }
+    [[nodiscard]] bool stopped() const { return m_control.Stopped(); }
 
     // Outcomes.
     void referenceMissing(const QString &Rel, const QString &Ref, int Code, int Mode);

@@ -334,9 +334,9 @@ TEST(ZeigFortschritt, CancelAsksAndIsRefusedOnceTheEndDisplayHasBegun)
         w.window.Button->click();
         ASSERT_EQ(dialogs.calls().size(), 1);
         EXPECT_EQ(dialogs.calls().at(0).message.DlgType, mdtConfirm);
-        EXPECT_EQ(w.control.stopped(), !endDuringQuestion);
+        EXPECT_EQ(w.control.Stopped(), !endDuringQuestion);
         EXPECT_EQ(w.window.Stopped, !endDuringQuestion);
-        EXPECT_FALSE(w.control.paused());
+        EXPECT_FALSE(w.control.Paused());
     }
 }
 
@@ -344,13 +344,13 @@ TEST(ZeigFortschritt, ButtonsSetTheRunsControlFlags)
 {
     OpenWindow w;
     w.window.PauseBtn->click();
-    EXPECT_TRUE(w.control.paused());
+    EXPECT_TRUE(w.control.Paused());
     EXPECT_TRUE(w.window.Paused);
     EXPECT_FALSE(w.window.Button->isEnabled()) << "no cancel while paused";
     EXPECT_EQ(w.window.PauseBtn->toolTip(), QStringLiteral("Continue"));
     EXPECT_EQ(w.services.States.last(), 8);
     w.window.PauseBtn->click();
-    EXPECT_FALSE(w.control.paused());
+    EXPECT_FALSE(w.control.Paused());
     EXPECT_TRUE(w.window.Button->isEnabled());
     EXPECT_EQ(w.services.States.last(), 2);
 
@@ -365,13 +365,13 @@ TEST(ZeigFortschritt, ButtonsSetTheRunsControlFlags)
     EXPECT_EQ(w.services.Minimized, 1);
     w.window.PauseBtn->click();
     w.window.Button->click();
-    EXPECT_FALSE(w.control.paused());
-    EXPECT_FALSE(w.control.stopped());
+    EXPECT_FALSE(w.control.Paused());
+    EXPECT_FALSE(w.control.Stopped());
     // While a program before or after runs, Cancel only stops waiting for it.
     w.cache.SetLockStatus(2);
     w.window.Button->click();
-    EXPECT_TRUE(w.control.programCanceled());
-    EXPECT_FALSE(w.control.stopped());
+    EXPECT_TRUE(w.control.ProgramCanceled());
+    EXPECT_FALSE(w.control.Stopped());
     EXPECT_FALSE(w.window.Stopped);
 }
 

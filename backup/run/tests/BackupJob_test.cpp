@@ -118,7 +118,8 @@ protected:
     RecordingSessionRunner session;
     TRunHost host;
     TScriptedRunUi ui;
-    TRunControl control;
+    const std::shared_ptr<TRunControl> controlOwner = std::make_shared<TRunControl>();  // the engine's jobs share it
+    TRunControl &control = *controlOwner;
 };
 
 TEST_F(BackupJobTest, missingTaskFileEndsWithExitCodeOneAndALineInTheDefaultLog)

@@ -229,7 +229,7 @@ TEST_F(ArchiveDestTest, cancelledRunRemovesTheTemporaryArchiveAndKeepsTheOldOne)
     ASSERT_TRUE(OpenLocalArchive(*run, root + "/src", "backup.zip"));
     fill(*run);
     run->State.PendingSourceActions.push_back({root + "/src/sub/b.bin", false, true});
-    control.cancel(false);
+    control.Cancel(false);
     FinishOneZip(*run);
     EXPECT_EQ(run->State.ZipArchive, nullptr);
     EXPECT_EQ(readFile(root + "/dest/backup.zip"), "the previous archive");

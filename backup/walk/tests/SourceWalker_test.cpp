@@ -673,7 +673,7 @@ TEST_F(SourceWalkerTest, aCancelledRunAbandonsAStuckWorkerWithoutTimeOut)
     StallingFileIo stalling(QStringLiteral("big.bin"));
     std::thread canceller([&] {
         stalling.waitForStall();
-        control.cancel(false);
+        control.Cancel(false);
     });
     walk([&](TSourceWalker &w) { w.FileCopy().SetCopyIo(&stalling); });
     canceller.join();
@@ -702,7 +702,7 @@ TEST_F(SourceWalkerTest, aSmallFileOnANetworkMountBelowTheSourceKeepsTheWorker)
     StallingFileIo stalling(QStringLiteral("small.txt"));
     std::thread canceller([&] {
         stalling.waitForStall();
-        control.cancel(false);
+        control.Cancel(false);
     });
     walk([&](TSourceWalker &w) { w.FileCopy().SetCopyIo(&stalling); });
     canceller.join();
@@ -726,7 +726,7 @@ protected:
         TScriptedRunUi::Changed();
         if (!paused && m_state.Prompt.endsWith(trigger)) {
             paused = true;
-            control->setPaused(true);
+            control->SetPaused(true);
         }
     }
 };
@@ -761,7 +761,7 @@ TEST_F(SourceWalkerTest, aPausedWorkerIsHeldAndNeverTimesOut)
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     EXPECT_FALSE(done);
     EXPECT_FALSE(QFileInfo::exists(destBase() + QStringLiteral("big.bin")));
-    control.setPaused(false);
+    control.SetPaused(false);
     run.join();
     EXPECT_EQ(counters.FilesCopied, 1);
     EXPECT_EQ(counters.ErrCount, 0);
@@ -775,7 +775,7 @@ TEST_F(SourceWalkerTest, cancelEndsTheWalkWithItsStatus)
     for (const bool all : {false, true}) {
         SCOPED_TRACE(all);
         QDir(dst()).removeRecursively();
-        control.reset();
+        control.Reset();
         ui.CancelAtItem(&control, int(ui.Items().size()) + 3, all);
         walk();
         EXPECT_TRUE(stopped);
@@ -927,9 +927,9 @@ TEST_F(SourceWalkerTest, theSpeedLimitAndAPauseHoldForCopiesBesideEachOther)
         pauser = std::thread([&, engine = w.Waits().EngineControl()] {
             while (ui.Items().size() < 10)
                 std::this_thread::yield();
-            control.setPaused(true);
-            pausedSeen = engine->paused();
-            control.setPaused(false);
+            control.SetPaused(true);
+            pausedSeen = engine->Paused();
+            control.SetPaused(false);
         });
     });
     pauser.join();
@@ -947,7 +947,7 @@ TEST_F(SourceWalkerTest, aCancelWhileCopiesRunBesideLeavesOnlyWholeCopies)
     for (const int item : {5, 40, 150}) {
         SCOPED_TRACE(item);
         QDir(dst()).removeRecursively();
-        control.reset();
+        control.Reset();
         ui.CancelAtItem(&control, int(ui.Items().size()) + item, false);
         logMode = 2;
         walk([&](TSourceWalker &w) { w.Waits().SetPoolSize(3); });

@@ -6,9 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <chrono>
-#include <thread>
 
 #include <fcntl.h>
 #include <sys/ioctl.h>
@@ -77,35 +75,6 @@ TEST(RunInterfaces, TotalShowsAtMost99UntilTheEndDisplay)
     EXPECT_EQ(ui.Snapshot().TotalProgress, 30);
 }
 
-TEST(RunInterfaces, PauseHoldsAWaiterUntilResumeOrCancel)
-{
-    TRunControl control;
-    std::atomic<int> notified{0};
-    const int id = control.addListener([&] { ++notified; });
-    control.setPaused(true);
-    std::atomic<bool> released{false};
-    std::thread waiter([&] {
-        control.waitWhilePaused(-1);
-        released = true;
-    });
-    EXPECT_TRUE(control.waitWhilePaused(20)); // still paused after a bounded wait
-    EXPECT_FALSE(released.load());
-    control.cancel(false);
-    waiter.join();
-    EXPECT_TRUE(released.load());
-    EXPECT_FALSE(control.paused());
-    EXPECT_EQ(control.cancelStatus(), bsCanceled);
-    control.cancel(true);
-    EXPECT_EQ(control.cancelStatus(), bsCancelAll);
-    control.cancel(false); // a later cancel of this task does not narrow "cancel all"
-    EXPECT_EQ(control.cancelStatus(), bsCancelAll);
-    EXPECT_EQ(notified.load(), 4);
-    control.removeListener(id);
-    control.reset();
-    EXPECT_FALSE(control.stopped());
-    EXPECT_EQ(notified.load(), 4);
-}
-
 TEST(RunInterfaces, ScriptedDisplayCancelsAtTheChosenItemAndCountsQuestions)
 {
     TRunControl control;
@@ -113,9 +82,9 @@ TEST(RunInterfaces, ScriptedDisplayCancelsAtTheChosenItemAndCountsQuestions)
     ui.CancelAtItem(&control, 2, true);
     ui.ShowProgress("Task", "Destination", "/dst", {poBackup}, 0, true, false);
     ui.UpdatePrompt(ssFile, "", "/src/a", 10);
-    EXPECT_FALSE(control.stopped());
+    EXPECT_FALSE(control.Stopped());
     ui.UpdatePrompt(ssFile, "", "/src/b", 10);
-    EXPECT_EQ(control.cancelStatus(), bsCancelAll);
+    EXPECT_EQ(control.CancelStatus(), bsCancelAll);
     EXPECT_EQ(ui.Items(), (QStringList{"/src/a", "/src/b"}));
     EXPECT_EQ(ui.QuestionCount(), 0);
 

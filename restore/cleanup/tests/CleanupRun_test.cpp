@@ -129,7 +129,7 @@ TEST(CleanupRun, ACancelledRunDeletesNothingMore)
     task.Mode = 0;
     RunLog log;
     TRunControl control;
-    control.cancel(true);
+    control.Cancel(true);
     TCleanupRun run(task, QString(), log, control, QDateTime::currentDateTime());
     EXPECT_EQ(run.CleanLocal(iaQuiet), brError);
     EXPECT_EQ(run.ExitCode, 5);

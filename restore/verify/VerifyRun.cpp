@@ -1000,16 +1000,16 @@ TBuResult TVerifyRun::finishRun(TInteraction IaMode, int Wait, bool Done, bool)
     const QString verifiedText = FormatPlural(QStringLiteral("No files verified"), QStringLiteral("1 file verified"),
                                               QStringLiteral("%u files verified"), int(m_counts.Count), true);
     const QString noInfo = QStringLiteral("No information found concerning with which source the files are to be compared!");
-    int answer = 2;
+    TModalResult answer = mrCancel;
     const quint32 failures = m_counts.NotFound + m_counts.Errors;
     if (!Done) {
         // Nothing could be compared: a failure, never a success.
-        answer = m_ui.ShowStatus(psError, QStringLiteral("Verification completed"), noInfo, QString(), 0xFF, Wait);
+        answer = m_ui.ShowStatus(psError, QStringLiteral("Verification completed"), noInfo, QString(), 0xFF, Wait).Result;
         m_statusText = QStringLiteral("Verification failed - ") + noInfo;
         m_host.SetExitCode(3, 0);
     } else if (failures > 0) {
         answer = m_ui.ShowStatus(psError, QStringLiteral("Verification completed"), verifiedText,
-                                 GetResultText(m_counts.NotFound, m_counts.Errors), 0xFF, Wait);
+                                 GetResultText(m_counts.NotFound, m_counts.Errors), 0xFF, Wait).Result;
         m_statusText = SafeFormat(QStringLiteral("%s during verification"),
                                   {FormatPlural(QString(), QStringLiteral("1 error"), QStringLiteral("%u errors"),
                                                 int(failures), true)});
@@ -1020,11 +1020,11 @@ TBuResult TVerifyRun::finishRun(TInteraction IaMode, int Wait, bool Done, bool)
         m_host.SetExitCode(5, 0);
     } else if (m_counts.Count > 0) {
         answer = m_ui.ShowStatus(psOK, QStringLiteral("Verification completed"), verifiedText, QStringLiteral("No errors"),
-                                 0xA07000, Wait);
+                                 0xA07000, Wait).Result;
         m_statusText = QStringLiteral("OK");
     } else {
         answer = m_ui.ShowStatus(psOK, QStringLiteral("Verification completed"), QStringLiteral("No files found"), QString(),
-                                 0xA07000, Wait);
+                                 0xA07000, Wait).Result;
         m_statusText = QStringLiteral("OK");
     }
     m_log.WriteErrorSummary();
@@ -1038,7 +1038,7 @@ TBuResult TVerifyRun::finishRun(TInteraction IaMode, int Wait, bool Done, bool)
                     QStringLiteral("Verified on "), statusLine, QStringLiteral("  Status: ") + m_statusText,
                     m_statusText != u"OK", IaMode, *ProgramEnvironment());
     m_crypts.clear();
-    return answer < 0 ? brOK : StatusToBuResult(answer);
+    return StatusToBuResult(answer);
 }
 
 // ---- The FTP run -------------------------------------------------------------------------------

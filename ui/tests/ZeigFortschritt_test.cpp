@@ -308,7 +308,7 @@ class DialogsWithAction : public ScriptedDialogService
 {
 public:
     std::function<void()> During;
-    int showMessage(const MessageRequest &request) override
+    TModalResult showMessage(const MessageRequest &request) override
     {
         if (During)
             During();

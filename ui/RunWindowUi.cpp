@@ -238,7 +238,7 @@ void TRunWindowUi::closeWindow()
 }
 
 TStatusAnswer TRunWindowUi::ShowStatus(TResultStatus AMode, const QString &AHint, const QString &AStatus1,
-                             const QString &AStatus2, std::uint32_t AColor, int AWait)
+                                       const QString &AStatus2, std::uint32_t AColor, int AWait)
 {
     // The cache takes the end state first, so the window shows it.
     TRunUi::ShowStatus(AMode, AHint, AStatus1, AStatus2, AColor, AWait);

@@ -44,8 +44,8 @@ public:
     bool ConfirmCertificate(const TCertificateFacts &ACertInfo) override;
 
     // The end display; the window closes afterwards.
-    TStatusAnswer ShowStatus(TResultStatus AMode, const QString &AHint, const QString &AStatus1, const QString &AStatus2,
-                   std::uint32_t AColor, int AWait) override;
+    TStatusAnswer ShowStatus(TResultStatus AMode, const QString &AHint, const QString &AStatus1,
+                             const QString &AStatus2, std::uint32_t AColor, int AWait) override;
     // Ends the display without end display and closes the window.
     TModalResult Terminate() override;
 

@@ -849,8 +849,9 @@ void TZeigFortschritt::BeginStatus(TResultStatus Mode, const QString &Hinweis, c
         raise();
 }
 
-TStatusAnswer TZeigFortschritt::ShowStatus(TResultStatus Mode, const QString &Hinweis, const QString &AStatus1,
-                                 const QString &AStatus2, TColor AColor, int Wait)
+TStatusAnswer TZeigFortschritt::ShowStatus(TResultStatus Mode, const QString &Hinweis,
+                                           const QString &AStatus1, const QString &AStatus2, TColor AColor,
+                                           int Wait)
 {
     TStatusAnswer result;
     bool done = false;

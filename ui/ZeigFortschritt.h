@@ -77,7 +77,8 @@ struct TStatusWait {
                                  int AStatusWaitTime);
 // The answer of the end display: mrRepeat with "Repeat", else mrRunCanceled for psCancel, else
 // the action's result; ShowLog when "Log" was pressed.
-[[nodiscard]] TStatusAnswer EndDisplayResult(TResultStatus Mode, bool ARepeat, int AActionIndex, bool AShowLog);
+[[nodiscard]] TStatusAnswer EndDisplayResult(TResultStatus Mode, bool ARepeat, int AActionIndex,
+                                             bool AShowLog);
 // Top-left corner of parallel child run AInstance (1, 2, ...): columns of as many windows as fit
 // the work area's height, 10 pixels apart.
 [[nodiscard]] QPoint TiledPosition(int AInstance, const QRect &AWorkArea, QSize AWindowSize);
@@ -111,11 +112,12 @@ public:
     // The end-of-run display: the final texts (the source's cache must already hold the end
     // state), the mode's look, then the wait (see StatusWaitRule). AFinished receives the answer
     // (EndDisplayResult) when the display closes, or at once when there is no display.
-    void BeginStatus(TResultStatus Mode, const QString &Hinweis, const QString &AStatus1, const QString &AStatus2,
-                     TColor AColor, int Wait, std::function<void(TStatusAnswer)> AFinished);
+    void BeginStatus(TResultStatus Mode, const QString &Hinweis, const QString &AStatus1,
+                     const QString &AStatus2, TColor AColor, int Wait,
+                     std::function<void(TStatusAnswer)> AFinished);
     // BeginStatus, waiting in a local event loop until the display closes.
-    TStatusAnswer ShowStatus(TResultStatus Mode, const QString &Hinweis, const QString &AStatus1, const QString &AStatus2,
-                   TColor AColor, int Wait);
+    TStatusAnswer ShowStatus(TResultStatus Mode, const QString &Hinweis, const QString &AStatus1,
+                             const QString &AStatus2, TColor AColor, int Wait);
     // Ends a display without end display; returns the selected after-run action's result. It
     // neither shows nor closes the window.
     TModalResult Terminate();

@@ -274,7 +274,7 @@ bool TConsoleRunUi::InputPassword(const QString &ATitle, const QString &APrompt,
 }
 
 TStatusAnswer TConsoleRunUi::ShowStatus(TResultStatus AMode, const QString &AHint, const QString &AStatus1,
-                              const QString &AStatus2, std::uint32_t AColor, int AWait)
+                                        const QString &AStatus2, std::uint32_t AColor, int AWait)
 {
     {
         // The end line below reports these; the redraw of the base must not repeat them. A status

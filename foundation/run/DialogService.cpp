@@ -92,8 +92,8 @@ void SplitMessageText(const QString &text, QString &title, QString &message)
     message = text.mid(bar + 1);
 }
 
-TModalResult ShowMessageDialog(QPoint APos, const QString &AHint, int Delay, TMsgDialogType DlgType, TMsgDlgBtn DefaultButton,
-                      TDefaultMonitor AMonitor)
+TModalResult ShowMessageDialog(QPoint APos, const QString &AHint, int Delay, TMsgDialogType DlgType,
+                               TMsgDlgBtn DefaultButton, TDefaultMonitor AMonitor)
 {
     if (AHint.isEmpty())
         return mrNone;
@@ -155,19 +155,21 @@ bool ConfirmRetryDialogAt(QPoint APos, const QString &AText, TMsgDlgBtn ADefault
     return ShowMessageDialog(APos, AText, 0, mdtConfirmRetry, ADefaultButton, AMonitor) == mrRetry;
 }
 
-TModalResult ConfirmYesNoDialogAt(QPoint APos, const QString &AText, TMsgDlgBtn ADefaultButton, TDefaultMonitor AMonitor)
+TModalResult ConfirmYesNoDialogAt(QPoint APos, const QString &AText, TMsgDlgBtn ADefaultButton,
+                                  TDefaultMonitor AMonitor)
 {
     return ShowMessageDialog(APos, AText, 0, mdtConfirmYesNo, ADefaultButton, AMonitor);
 }
 
-TModalResult MessageDlgWithTitle(const QString &ATitle, const QString &AText, TMsgDlgType DlgType, int Buttons,
-                        TMsgDlgBtn DefaultButton, QPoint APos, int Delay, TDefaultMonitor AMonitor)
+TModalResult MessageDlgWithTitle(const QString &ATitle, const QString &AText, TMsgDlgType DlgType,
+                                 int Buttons, TMsgDlgBtn DefaultButton, QPoint APos, int Delay,
+                                 TDefaultMonitor AMonitor)
 {
     return dialogService().showStandardMessage({ATitle, AText, DlgType, Buttons, DefaultButton, APos, Delay, AMonitor});
 }
 
-TModalResult MessageDlgWithTitle(const QString &ATitle, const QString &AText, TMsgDlgType DlgType, int Buttons, QPoint APos,
-                        int Delay, TDefaultMonitor AMonitor)
+TModalResult MessageDlgWithTitle(const QString &ATitle, const QString &AText, TMsgDlgType DlgType,
+                                 int Buttons, QPoint APos, int Delay, TDefaultMonitor AMonitor)
 {
     TMsgDlgBtn defaultButton = mbRetry;
     if (Buttons & TMsgDlgButton(mbOK))
@@ -177,7 +179,8 @@ TModalResult MessageDlgWithTitle(const QString &ATitle, const QString &AText, TM
     return MessageDlgWithTitle(ATitle, AText, DlgType, Buttons, defaultButton, APos, Delay, AMonitor);
 }
 
-TModalResult ErrorMessageDlgAt(QPoint APos, const QString &ATitle, const QString &AText, TDefaultMonitor AMonitor)
+TModalResult ErrorMessageDlgAt(QPoint APos, const QString &ATitle, const QString &AText,
+                               TDefaultMonitor AMonitor)
 {
     return MessageDlgWithTitle(ATitle, AText, mtError, TMsgDlgButton(mbOK), mbOK, APos, 0, AMonitor);
 }
@@ -210,8 +213,8 @@ int SelectOption(const QString &ATitle, const QString &ACaption, TMsgDlgType Dlg
                           PreSelection, DefaultButton);
 }
 
-TModalResult InputPasswordStrAt(QPoint APos, const QString &ATitle, const QString &APrompt, bool ASkip, bool AEnc,
-                       QString &APwd, int &AEncMode)
+TModalResult InputPasswordStrAt(QPoint APos, const QString &ATitle, const QString &APrompt, bool ASkip,
+                                bool AEnc, QString &APwd, int &AEncMode)
 {
     const PasswordAnswer answer = dialogService().inputPassword({APos, ATitle, APrompt, ASkip, AEnc, AEncMode});
     if (answer.Result == mrOk) {
@@ -222,8 +225,8 @@ TModalResult InputPasswordStrAt(QPoint APos, const QString &ATitle, const QStrin
     return answer.Result;
 }
 
-TModalResult InputPasswordAnsi(QPoint APos, const QString &ATitle, const QString &APrompt, bool ASkip, bool AEnc,
-                      QByteArray &APwd, int &AEncMode)
+TModalResult InputPasswordAnsi(QPoint APos, const QString &ATitle, const QString &APrompt, bool ASkip,
+                               bool AEnc, QByteArray &APwd, int &AEncMode)
 {
     Q_UNUSED(AEnc);
     QString password;
@@ -236,7 +239,8 @@ TModalResult InputPasswordAnsi(QPoint APos, const QString &ATitle, const QString
     return result;
 }
 
-TModalResult InputPasswordAt(QPoint APos, const QString &ATitle, const QString &APrompt, bool ASkip, QByteArray &APwd)
+TModalResult InputPasswordAt(QPoint APos, const QString &ATitle, const QString &APrompt, bool ASkip,
+                             QByteArray &APwd)
 {
     int encMode = 0;
     return InputPasswordAnsi(APos, ATitle, APrompt, ASkip, false, APwd, encMode);

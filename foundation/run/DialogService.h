@@ -168,7 +168,8 @@ struct EntryRequest {
 };
 
 struct EntryAnswer {
-    TModalResult Result = mrCancel;  // mrOk, mrCancel, or mrIgnore for the logon's Skip; certificate: mrOk = trusted
+    // mrOk, mrCancel, or mrIgnore for the logon's Skip; certificate: mrOk = trusted.
+    TModalResult Result = mrCancel;
     QString Text;           // on mrOk: the text, the user name or the filter text
     QString Password;       // on mrOk: logon, new password, account, encryption password
     int FilterMode = 0;     // on mrOk with a filter: its TFilterMode
@@ -221,8 +222,8 @@ void setDialogService(DialogService *service);
 void SplitMessageText(const QString &text, QString &title, QString &message);
 
 // --- The suite's message boxes (see the table of their box types and results).
-TModalResult ShowMessageDialog(QPoint APos, const QString &AHint, int Delay, TMsgDialogType DlgType, TMsgDlgBtn DefaultButton,
-                      TDefaultMonitor AMonitor);
+TModalResult ShowMessageDialog(QPoint APos, const QString &AHint, int Delay, TMsgDialogType DlgType,
+                               TMsgDlgBtn DefaultButton, TDefaultMonitor AMonitor);
 TModalResult MessageDialog(const QString &AText, TMsgDialogType ADlgType);
 TModalResult ErrorDialog(const QString &AText, int ADelay = 0);
 TModalResult ErrorDialogAt(QPoint APos, const QString &AText, TDefaultMonitor AMonitor = dmActiveForm);
@@ -240,16 +241,19 @@ bool ConfirmRetryDialogAt(QPoint APos, const QString &AText, TMsgDlgBtn ADefault
                           TDefaultMonitor AMonitor = dmActiveForm);
 // mrYes, mrNo or mrCancel.
 TModalResult ConfirmYesNoDialogAt(QPoint APos, const QString &AText, TMsgDlgBtn ADefaultButton = mbYes,
-                         TDefaultMonitor AMonitor = dmActiveForm);
+                                  TDefaultMonitor AMonitor = dmActiveForm);
 
 // --- The class library's standard message dialog.
-TModalResult MessageDlgWithTitle(const QString &ATitle, const QString &AText, TMsgDlgType DlgType, int Buttons,
-                        TMsgDlgBtn DefaultButton, QPoint APos, int Delay, TDefaultMonitor AMonitor);
+TModalResult MessageDlgWithTitle(const QString &ATitle, const QString &AText, TMsgDlgType DlgType,
+                                 int Buttons, TMsgDlgBtn DefaultButton, QPoint APos, int Delay,
+                                 TDefaultMonitor AMonitor);
 // Default button: mbOK when among Buttons, else mbYes when among them, else mbRetry.
-TModalResult MessageDlgWithTitle(const QString &ATitle, const QString &AText, TMsgDlgType DlgType, int Buttons, QPoint APos,
-                        int Delay, TDefaultMonitor AMonitor);
-TModalResult ErrorMessageDlgAt(QPoint APos, const QString &ATitle, const QString &AText, TDefaultMonitor AMonitor = dmActiveForm);
-TModalResult ErrorMessageDlg(const QString &ATitle, const QString &AText, TDefaultMonitor AMonitor = dmActiveForm);
+TModalResult MessageDlgWithTitle(const QString &ATitle, const QString &AText, TMsgDlgType DlgType,
+                                 int Buttons, QPoint APos, int Delay, TDefaultMonitor AMonitor);
+TModalResult ErrorMessageDlgAt(QPoint APos, const QString &ATitle, const QString &AText,
+                               TDefaultMonitor AMonitor = dmActiveForm);
+TModalResult ErrorMessageDlg(const QString &ATitle, const QString &AText,
+                             TDefaultMonitor AMonitor = dmActiveForm);
 
 // --- A longer text (captured program output).
 void ShowTextForm(const QString &ATitle, const QString &AText, int Delay = 0);
@@ -264,12 +268,13 @@ int SelectOption(const QString &ATitle, const QString &ACaption, TMsgDlgType Dlg
 
 // --- Password prompts. The field starts empty; a password handed in is never shown. Ansi
 // passwords are Windows-1252 bytes.
-TModalResult InputPasswordStrAt(QPoint APos, const QString &ATitle, const QString &APrompt, bool ASkip, bool AEnc,
-                       QString &APwd, int &AEncMode);
+TModalResult InputPasswordStrAt(QPoint APos, const QString &ATitle, const QString &APrompt, bool ASkip,
+                                bool AEnc, QString &APwd, int &AEncMode);
 // AEnc is not used (no encryption choice); APwd and AEncMode are set only on mrOk.
-TModalResult InputPasswordAnsi(QPoint APos, const QString &ATitle, const QString &APrompt, bool ASkip, bool AEnc,
-                      QByteArray &APwd, int &AEncMode);
-TModalResult InputPasswordAt(QPoint APos, const QString &ATitle, const QString &APrompt, bool ASkip, QByteArray &APwd);
+TModalResult InputPasswordAnsi(QPoint APos, const QString &ATitle, const QString &APrompt, bool ASkip,
+                               bool AEnc, QByteArray &APwd, int &AEncMode);
+TModalResult InputPasswordAt(QPoint APos, const QString &ATitle, const QString &APrompt, bool ASkip,
+                             QByteArray &APwd);
 TModalResult InputPassword(const QString &ATitle, const QString &APrompt, bool ASkip, QByteArray &APwd);
 bool QueryPasswordStr(QPoint APos, const QString &ATitle, const QString &APrompt, QString &APwd);
 bool QueryPassword(QPoint APos, const QString &ATitle, const QString &APrompt, QByteArray &APwd);

@@ -1,9 +1,9 @@
 #pragma once
 // The modal results of every dialog and of the end-of-run display, in one space: the class
 // library's names with its numbers (mrNone 0, mrOk 1 to mrClose 8), then the display's after-run
-// actions, "repeat" and the close of a cancelled run's window, then the tray popup's start. Code compares them by name; the
-// numbers stay inside the process (Qt's QDialog carries them as an int, see ModalResultNumber),
-// no log, file or other program sees one.
+// actions, "repeat" and the close of a cancelled run's window, then the tray popup's start. Code
+// compares them by name; the numbers stay inside the process (Qt's QDialog carries them as an
+// int, see ModalResultNumber), no log, file or other program sees one.
 namespace kv {
 
 enum class TModalResult : int {

@@ -320,7 +320,7 @@ int TRunUi::SelectedAction() const
 // Without a display there is nobody to wait for: the end display reports the preselected action
 // (or the cancel) at once, after leaving the final state in the cache.
 TStatusAnswer TRunUi::ShowStatus(TResultStatus AMode, const QString &AHint, const QString &AStatus1,
-                       const QString &AStatus2, std::uint32_t /*AColor*/, int /*AWait*/)
+                                 const QString &AStatus2, std::uint32_t /*AColor*/, int /*AWait*/)
 {
     modify([&](TProgressSnapshot &s) {
         s.LockStatus = 0;

@@ -183,7 +183,7 @@ public:
     // The end-of-run display: waits until it is closed (AWait > 0 counts down that many seconds;
     // negative: no display, returns at once). Returns its answer.
     virtual TStatusAnswer ShowStatus(TResultStatus AMode, const QString &AHint, const QString &AStatus1,
-                           const QString &AStatus2, std::uint32_t AColor, int AWait);
+                                     const QString &AStatus2, std::uint32_t AColor, int AWait);
     // Ends the display without the end-of-run display; returns the selected after-run action as
     // a modal result.
     virtual TModalResult Terminate();

@@ -58,7 +58,7 @@ bool TScriptedRunUi::InputPassword(const QString &ATitle, const QString &, bool,
 }
 
 TStatusAnswer TScriptedRunUi::ShowStatus(TResultStatus AMode, const QString &AHint, const QString &AStatus1,
-                               const QString &AStatus2, std::uint32_t AColor, int AWait)
+                                         const QString &AStatus2, std::uint32_t AColor, int AWait)
 {
     record(QStringLiteral("Status: %1 | %2 | %3 | %4").arg(int(AMode)).arg(AHint, AStatus1, AStatus2), false);
     const TStatusAnswer result = TRunUi::ShowStatus(AMode, AHint, AStatus1, AStatus2, AColor, AWait);

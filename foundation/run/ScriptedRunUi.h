@@ -28,7 +28,7 @@ public:
     bool InputPassword(const QString &ATitle, const QString &APrompt, bool AConfirm, int AMinLength,
                        QString &APassword) override;
     TStatusAnswer ShowStatus(TResultStatus AMode, const QString &AHint, const QString &AStatus1,
-                   const QString &AStatus2, std::uint32_t AColor, int AWait) override;
+                             const QString &AStatus2, std::uint32_t AColor, int AWait) override;
     void ShowStatusWindow(const QString &ATitle, const QString &AStatus, bool AAllowBreak,
                           int AInterval) override;
     void UpdateView() override;

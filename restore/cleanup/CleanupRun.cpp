@@ -759,9 +759,9 @@ TBuResult StartClean(const QString &ATaskFile, TInteraction AIaMode, const TClea
         }
     } else if (AExitCode != TExitCode::Success) {
         // The run started and ended with a failure it has logged.
-        AMessage = !run.Failure.isEmpty() ? run.Failure
-                   : AExitCode == TExitCode::Aborted       ? QStringLiteral("Canceled by user")
-                                          : QStringLiteral("%1 error(s) on deleting").arg(run.Errors);
+        AMessage = !run.Failure.isEmpty()            ? run.Failure
+                   : AExitCode == TExitCode::Aborted ? QStringLiteral("Canceled by user")
+                                                     : QStringLiteral("%1 error(s) on deleting").arg(run.Errors);
     }
     log.CloseLogFile(false);
     return result;

@@ -92,8 +92,8 @@ TBuResult RunRestoreTaskList(const QString &ATasks, TInteraction AIaMode, TRunUi
     int failedTask = 0, taskNr = 0;
     for (const QString &name : ATasks.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
         ++taskNr;
-        const TExitCode code = StartRestore(ExpandTaskFileName(name.trimmed(), QStringLiteral("rsj")), AIaMode, AUi,
-                                      AControl, AReport, ALogging);
+        const TExitCode code = StartRestore(ExpandTaskFileName(name.trimmed(), QStringLiteral("rsj")), AIaMode,
+                                            AUi, AControl, AReport, ALogging);
         if (code > worst) {
             worst = code;
             failedTask = taskNr;

@@ -686,8 +686,9 @@ void TTaskScheduleDialog::BackClick()
         setStep(0);
 }
 
-TModalResult TTaskScheduleDialog::Execute(int AIndex, int ATrgIndex, TKvAction AKvAction, const QString &APath,
-                                 const QString &ATask, const QString &AOptions, int &ATaskNr, int &ATrgNr, bool Retry)
+TModalResult TTaskScheduleDialog::Execute(int AIndex, int ATrgIndex, TKvAction AKvAction,
+                                          const QString &APath, const QString &ATask, const QString &AOptions,
+                                          int &ATaskNr, int &ATrgNr, bool Retry)
 {
     ATaskNr = 0;
     m_starterName.clear();
@@ -709,8 +710,8 @@ TModalResult TTaskScheduleDialog::Execute(int AIndex, int ATrgIndex, TKvAction A
 
     if (AIndex == 0) {
         int picked = -1, pickedTrigger = 0;
-        const TModalResult result = ShowSelectSchedTaskDialog(ActionText, TaskSchedule, QFileInfo(program).fileName(), picked,
-                                                     pickedTrigger);
+        const TModalResult result = ShowSelectSchedTaskDialog(
+            ActionText, TaskSchedule, QFileInfo(program).fileName(), picked, pickedTrigger);
         if (result == mrYes)
             return mrYes;
         if (result == mrNo) {

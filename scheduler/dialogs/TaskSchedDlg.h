@@ -50,8 +50,9 @@ public:
     // 0 lets the user pick one, below 0 creates one (-2 from the XML file ATask). mrOk registered,
     // mrCancel, mrRetry (a logon error: the caller repeats with Retry), mrYes (a task was deleted
     // while picking), mrNo (no starter task to pick).
-    TModalResult Execute(int AIndex, int ATrgIndex, sched::TKvAction AKvAction, const QString &APath, const QString &ATask,
-                const QString &AOptions, int &ATaskNr, int &ATrgNr, bool Retry);
+    TModalResult Execute(int AIndex, int ATrgIndex, sched::TKvAction AKvAction, const QString &APath,
+                         const QString &ATask, const QString &AOptions, int &ATaskNr, int &ATrgNr,
+                         bool Retry);
 
     // Small operations on the task folder; AIndex counts from 1, and outside 1 to the number of
     // tasks they do nothing (GetStatus gives an empty text).

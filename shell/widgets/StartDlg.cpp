@@ -47,7 +47,8 @@ QLabel *plainLabel(QWidget *parent, const char *name, const QString &text = QStr
     return label;
 }
 
-void setupButton(TNxButton *button, const char *name, const QString &caption, TSvgImageList *icons, int glyph, TModalResult result)
+void setupButton(TNxButton *button, const char *name, const QString &caption, TSvgImageList *icons, int glyph,
+                 TModalResult result)
 {
     button->setObjectName(QLatin1String(name));
     SetupImageButton(button, caption, icons, glyph, result);
@@ -204,8 +205,8 @@ bool TStartDialog::Prepare(const QString &Title, const QString &TaskName, const 
     return true;
 }
 
-TModalResult TStartDialog::Execute(const QString &Title, const QString &TaskName, const TAutoSlotLookup &AutoLookup,
-                                   const TSchedLookup &SchedLookup)
+TModalResult TStartDialog::Execute(const QString &Title, const QString &TaskName,
+                                   const TAutoSlotLookup &AutoLookup, const TSchedLookup &SchedLookup)
 {
     if (!Prepare(Title, TaskName, AutoLookup, SchedLookup)) {
         ErrorDialog(QStringLiteral("Kelvane\r\n") + QStringLiteral("File\r\n\"%1\"\r\nnot found!").arg(TaskName));
@@ -332,8 +333,9 @@ void TShowInfoDialog::Prepare(const QString &Titel, const QString &InfoText, con
     move(left, top);
 }
 
-TModalResult TShowInfoDialog::Execute(const QString &Titel, const QString &InfoText, const QString &ButtonText,
-                                      QPoint APos, bool ABottomRight, bool AShowDesktopBtn, bool AShowStat, const TGetFileList &GetFileList)
+TModalResult TShowInfoDialog::Execute(const QString &Titel, const QString &InfoText,
+                                      const QString &ButtonText, QPoint APos, bool ABottomRight,
+                                      bool AShowDesktopBtn, bool AShowStat, const TGetFileList &GetFileList)
 {
     Prepare(Titel, InfoText, ButtonText, APos, ABottomRight, AShowDesktopBtn, AShowStat, GetFileList);
     return execModal();
@@ -361,12 +363,14 @@ void TShowInfoDialog::showList()
     list.exec(GetTopRightPosEx(btShowList, QPoint(ScaleByFormDpi(5, this), -ScaleByFormDpi(15, this))));
 }
 
-TModalResult ShowInfoDialog(const QString &Titel, const QString &InfoText, const QString &ButtonText, QPoint APos,
-                            bool ABottomRight, bool AShowDesktopBtn, bool AShowStat, const TGetFileList &GetFileList)
+TModalResult ShowInfoDialog(const QString &Titel, const QString &InfoText, const QString &ButtonText,
+                            QPoint APos, bool ABottomRight, bool AShowDesktopBtn, bool AShowStat,
+                            const TGetFileList &GetFileList)
 {
     TShowInfoDialog dialog;
     openInfoDialog = &dialog;
-    const TModalResult result = dialog.Execute(Titel, InfoText, ButtonText, APos, ABottomRight, AShowDesktopBtn, AShowStat, GetFileList);
+    const TModalResult result = dialog.Execute(Titel, InfoText, ButtonText, APos, ABottomRight,
+                                               AShowDesktopBtn, AShowStat, GetFileList);
     openInfoDialog = nullptr;
     return result;
 }

@@ -31,8 +31,8 @@ public:
 
     // Shows the task; mrCancel without showing anything when the file does not exist (after the
     // error box "File ... not found!").
-    TModalResult Execute(const QString &Title, const QString &TaskName, const TAutoSlotLookup &AutoLookup = {},
-                         const TSchedLookup &SchedLookup = {});
+    TModalResult Execute(const QString &Title, const QString &TaskName,
+                         const TAutoSlotLookup &AutoLookup = {}, const TSchedLookup &SchedLookup = {});
     // Fills the dialog (false when the task file does not exist).
     bool Prepare(const QString &Title, const QString &TaskName, const TAutoSlotLookup &AutoLookup = {},
                  const TSchedLookup &SchedLookup = {});
@@ -63,8 +63,8 @@ private:
 
 // The routine of the start dialog: without an automatic-backup lookup the slot is looked up in
 // the program ini file of the default place (FindAutoTaskSlot).
-TModalResult ShowStartDialog(const QString &Title, const QString &TaskName, const TAutoSlotLookup &AutoLookup = {},
-                             const TSchedLookup &SchedLookup = {});
+TModalResult ShowStartDialog(const QString &Title, const QString &TaskName,
+                             const TAutoSlotLookup &AutoLookup = {}, const TSchedLookup &SchedLookup = {});
 
 // Fills the list of the "Show files" popup.
 using TGetFileList = std::function<void(QStringList &Items)>;
@@ -77,8 +77,9 @@ public:
 
     void Prepare(const QString &Titel, const QString &InfoText, const QString &ButtonText, QPoint APos, bool ABottomRight,
                  bool AShowDesktopBtn, bool AShowStat, const TGetFileList &GetFileList);
-    TModalResult Execute(const QString &Titel, const QString &InfoText, const QString &ButtonText, QPoint APos,
-                         bool ABottomRight, bool AShowDesktopBtn, bool AShowStat, const TGetFileList &GetFileList);
+    TModalResult Execute(const QString &Titel, const QString &InfoText, const QString &ButtonText,
+                         QPoint APos, bool ABottomRight, bool AShowDesktopBtn, bool AShowStat,
+                         const TGetFileList &GetFileList);
     // The two status lines of a dialog opened with AShowStat.
     void ShowStatus(const QString &TimeStatus, const QString &FileStatus);
 
@@ -98,8 +99,9 @@ private:
     TGetFileList FGetFileList;
 };
 
-TModalResult ShowInfoDialog(const QString &Titel, const QString &InfoText, const QString &ButtonText, QPoint APos,
-                            bool ABottomRight, bool AShowDesktopBtn, bool AShowStat, const TGetFileList &GetFileList = {});
+TModalResult ShowInfoDialog(const QString &Titel, const QString &InfoText, const QString &ButtonText,
+                            QPoint APos, bool ABottomRight, bool AShowDesktopBtn, bool AShowStat,
+                            const TGetFileList &GetFileList = {});
 // The open info dialog (for a caller's timer that passes status lines); null when none is open.
 TShowInfoDialog *OpenInfoDialog();
 

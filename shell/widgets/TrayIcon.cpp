@@ -180,7 +180,9 @@ void TTrayIcon::startBackup(const TTrayTaskItem &Item)
     const TModalResult answer = ShowStartImmDialog(GetCursorPosition(), name);
     if (answer == mrCancel || answer == mrNone)
         return;
-    m_host.RunBackupTasks(Item.TaskList(), answer == mrYes ? smStandby : answer == mrNo ? smHibernate : smNone);
+    m_host.RunBackupTasks(Item.TaskList(), answer == mrYes  ? smStandby
+                                           : answer == mrNo ? smHibernate
+                                                            : smNone);
 }
 
 QIcon TTrayIcon::currentIcon() const
@@ -238,7 +240,8 @@ void TTrayIcon::activated(int Reason)
     if (!screen)
         screen = QGuiApplication::primaryScreen();
     const QPoint corner = TrayPopupCorner(screen ? screen->availableGeometry() : QRect(), GetTaskbarPosition().Edge);
-    if (ShowInfoDialog(m_title, m_host.SchedulesText(), QStringLiteral("Control Panel"), corner, true, true, false) == mrYes)
+    if (ShowInfoDialog(m_title, m_host.SchedulesText(), QStringLiteral("Control Panel"), corner, true, true,
+                       false) == mrYes)
         m_host.ShowMainWindow();
 }
 

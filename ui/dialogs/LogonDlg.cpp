@@ -136,7 +136,8 @@ void TLogonDialog::showEvent(QShowEvent *event)
         PwdEdit->setFocus();
 }
 
-TModalResult TLogonDialog::Execute(const QString &Titel, const QString &Hinweis, bool ShowSkip, QString &User, QString &Pwd)
+TModalResult TLogonDialog::Execute(const QString &Titel, const QString &Hinweis, bool ShowSkip, QString &User,
+                                   QString &Pwd)
 {
     Prepare(Titel, Hinweis, ShowSkip, User);
     SetFormPosition(this, DefaultPos, false);
@@ -150,7 +151,8 @@ TModalResult TLogonDialog::Execute(const QString &Titel, const QString &Hinweis,
     return result;
 }
 
-TModalResult InputLogon(const QString &ATitle, const QString &AHint, bool AShowSkip, QString &AUser, QString &APwd)
+TModalResult InputLogon(const QString &ATitle, const QString &AHint, bool AShowSkip, QString &AUser,
+                        QString &APwd)
 {
     TLogonDialog dialog;
     return dialog.Execute(ATitle, AHint, AShowSkip, AUser, APwd);

@@ -281,9 +281,9 @@ void TSelectFromListDialog::MoveDown()
 }
 
 TModalResult TSelectFromListDialog::Execute(QPoint APos, const QString &Titel, const QString &Desc,
-                                   const QString &Hint, TSelectOptions Options, int ACols,
-                                   TTextChange Convert, const QString &Default, QStringList &SList,
-                                   QString &AText, bool ShowCancel, const TCheckEntry &CheckEntry)
+                                            const QString &Hint, TSelectOptions Options, int ACols,
+                                            TTextChange Convert, const QString &Default, QStringList &SList,
+                                            QString &AText, bool ShowCancel, const TCheckEntry &CheckEntry)
 {
     SetFormPosition(this, APos, false);
     Prepare(Titel, Desc, Hint, Options, ACols, Default, SList, AText, ShowCancel, CheckEntry);

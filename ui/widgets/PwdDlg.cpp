@@ -151,8 +151,8 @@ int TPasswordDialog::checkedEncMode() const
     return rbEnc128->isChecked() ? 1 : rbEnc256->isChecked() ? 3 : 0;
 }
 
-TModalResult TPasswordDialog::Execute(QPoint APos, const QString &Title, const QString &Prompt, bool Skip, bool Enc,
-                             QString &Pwd, int &EncMode)
+TModalResult TPasswordDialog::Execute(QPoint APos, const QString &Title, const QString &Prompt, bool Skip,
+                                      bool Enc, QString &Pwd, int &EncMode)
 {
     Prepare(Title, Prompt, Skip, Enc, EncMode);
     SetFormPosition(this, APos, false);

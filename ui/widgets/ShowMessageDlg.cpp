@@ -105,7 +105,8 @@ void TShowMsgDialog::Prepare(const QString &AHint, int Delay, TMsgDialogType Dlg
     btLeft->setDefault(false);
     btClose->setCancel(true);
 
-    const auto setButton = [](TNxButton *button, const QString &caption, int glyph, TModalResult result, bool isDefault) {
+    const auto setButton = [](TNxButton *button, const QString &caption, int glyph, TModalResult result,
+                              bool isDefault) {
         button->setText(caption);
         button->setImageIndex(glyph);
         button->setModalResult(result);
@@ -174,7 +175,7 @@ void TShowMsgDialog::Prepare(const QString &AHint, int Delay, TMsgDialogType Dlg
 }
 
 TModalResult TShowMsgDialog::Execute(QPoint APos, const QString &AHint, int Delay, TMsgDialogType DlgType,
-                            TMsgDlgBtn DefaultButton, TDefaultMonitor AMonitor)
+                                     TMsgDlgBtn DefaultButton, TDefaultMonitor AMonitor)
 {
     Q_UNUSED(AMonitor);
     if (AHint.isEmpty())
@@ -244,7 +245,7 @@ void TShowMsgDialog::keyPressEvent(QKeyEvent *event)
 }
 
 TModalResult ShowMessageDialogBox(QPoint APos, const QString &AHint, int Delay, TMsgDialogType DlgType,
-                         TMsgDlgBtn DefaultButton, TDefaultMonitor AMonitor)
+                                  TMsgDlgBtn DefaultButton, TDefaultMonitor AMonitor)
 {
     TShowMsgDialog dialog;
     return dialog.Execute(APos, AHint, Delay, DlgType, DefaultButton, AMonitor);

@@ -25,8 +25,8 @@ public:
     explicit TShowMsgDialog(QWidget *parent = nullptr);
 
     // Shows the box modally; mrNone without showing anything when AHint is empty.
-    TModalResult Execute(QPoint APos, const QString &AHint, int Delay, TMsgDialogType DlgType, TMsgDlgBtn DefaultButton,
-                TDefaultMonitor AMonitor);
+    TModalResult Execute(QPoint APos, const QString &AHint, int Delay, TMsgDialogType DlgType,
+                         TMsgDlgBtn DefaultButton, TDefaultMonitor AMonitor);
     // Sets the box up as Execute does, without showing it (for tests and screenshots).
     void Prepare(const QString &AHint, int Delay, TMsgDialogType DlgType, TMsgDlgBtn DefaultButton);
     // The timer interval in ms while the box closes by itself; 0 when it does not.
@@ -54,7 +54,7 @@ private:
 };
 
 TModalResult ShowMessageDialogBox(QPoint APos, const QString &AHint, int Delay, TMsgDialogType DlgType,
-                         TMsgDlgBtn DefaultButton, TDefaultMonitor AMonitor);
+                                  TMsgDlgBtn DefaultButton, TDefaultMonitor AMonitor);
 
 class TfrmShow : public TModalDialog
 {

@@ -28,8 +28,6 @@ public:
     TModalResult execModal();
     // Ends the dialog with result (through done(), which a dialog may override to check first).
     void endModal(TModalResult result);
-    // The result the dialog ended with.
-    [[nodiscard]] TModalResult modalResult() const { return ModalResultOf(result()); }
 
     void reject() override;
 

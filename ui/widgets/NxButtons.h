@@ -48,8 +48,8 @@ public:
                bool WordWrap = false);
 };
 
-// A push button with a glyph. ModalResult is the result it gives its dialog (see ModalDialog);
-// Cancel makes it the button that Esc clicks.
+// A push button with a glyph. ModalResult is the result it gives its dialog (see ModalDialog;
+// mrNone leaves the dialog open); Cancel makes it the button that Esc clicks.
 class TNxButton : public QPushButton
 {
     Q_OBJECT

@@ -18,7 +18,8 @@ FOLDERS = ("backup", "restore", "scheduler", "transfer", "shell")
 PATTERNS = [
     ("bare exit code", re.compile(r"\bSetExitCode\(\s*-?\d")),
     ("bare exit code", re.compile(r"\b(?:[A-Za-z_]+\.)?(?:ExitCode|AExitCode|m_exitCode)\s*(?:=|==|!=)\s*\d")),
-    ("bare log level", re.compile(r"\b(?:WriteToLog|WriteErrorToLog|writeLog)\(\s*\d")),
+    ("bare log level",
+     re.compile(r"\b(?:WriteToLog|WriteErrorToLog|writeLog|Writes|FlushLogFile|ReleaseLogFile|ReopenLogFile)\(\s*\d")),
     ("bare modal result", re.compile(r"\b(?:ModalResultOf|setModalResult|endModal)\(\s*\d")),
 ]
 

@@ -258,7 +258,7 @@ TBuResult CompleteBackup(TRunEndStep &run)
     TBackupRunState &st = run.Ctx.State;
     if (run.Result.StatusResult.ShowLog) {
         if (run.Ctx.Log.Logging())
-            run.Ctx.Log.FlushLogFile(1);
+            run.Ctx.Log.FlushLogFile(TLogLevel::Short);
         run.Driver.ShowLog(run.Ctx.Log.Logging() ? run.Ctx.Log.LastLogFile : QString());
     }
     QString action;

@@ -310,7 +310,7 @@ void TVerifyRun::skipped(const QString &Rel, bool Cancelled, qint64 Size)
 
 void TVerifyRun::verified(const QString &Rel, const QString &Ref, qint64 Size)
 {
-    if (!m_log.Writes(2))
+    if (!m_log.Writes(TLogLevel::Long))
         return; // short logs: the lines are not built for nothing
     writeLog(TLogLevel::Long, Indent2 + QStringLiteral("Verified: ") + Rel + QStringLiteral(" (") + SizeToStr(Size, false)
                     + QStringLiteral(")"));
@@ -1033,7 +1033,7 @@ TBuResult TVerifyRun::finishRun(TInteraction IaMode, int Wait, bool Done, bool)
     writeLog(TLogLevel::Short, end);
     const QString statusLine = QStringLiteral("  Status: ") + m_statusText + QStringLiteral(" (") + verifiedText + u')';
     writeLog(TLogLevel::Short, statusLine);
-    m_log.FlushLogFile(1);
+    m_log.FlushLogFile(TLogLevel::Short);
     m_mail.SendMail(m_task.MailMode, m_task.MailData, m_startTime, QDateTime::currentDateTime(), m_jobName,
                     QStringLiteral("Verified on "), statusLine, QStringLiteral("  Status: ") + m_statusText,
                     m_statusText != u"OK", IaMode, *ProgramEnvironment());

@@ -138,12 +138,13 @@ TBuResult TBackupRunEntries::RunCleanupTaskList(const QString &ATasks, int, TInt
         TRunControl control;
         const TRunSignals::TRunScope signalScope(control);
         host.Control = &control;
-        int exitCode = 0;
+        TExitCode cleanupCode = TExitCode::Success;
         QString message;
         result = m_display.Run(IaMode, control, [&](TRunUi &ui) {
             host.Ui = &ui;
-            return StartClean(taskFile, IaMode, host, exitCode, message);
+            return StartClean(taskFile, IaMode, host, cleanupCode, message);
         });
+        const int exitCode = ExitCodeNumber(cleanupCode);
         if (exitCode != ecSuccess) {
             m_end.SetExitCode(exitCode, -1);
             messages().ShowError(QStringLiteral("Cleanup task \"%1\" failed with exit code %2 (%3): %4")

@@ -131,7 +131,7 @@ void TSelectDialog::layoutDialog()
         button->setProperty("kvTag", tag);
         connect(button, &QAbstractButton::clicked, this, [this, tag] {
             Selection = tag;
-            done(mrOk);
+            endModal(mrOk);
         });
         button->show();
         Buttons.append(button);

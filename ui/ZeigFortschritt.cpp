@@ -119,12 +119,11 @@ int EndDisplayWait(TResultStatus Mode, int Wait, bool AActionVisible, int AActio
     return Wait;
 }
 
-int EndDisplayResult(TResultStatus Mode, bool ARepeat, int AActionIndex, bool AShowLog)
+TStatusAnswer EndDisplayResult(TResultStatus Mode, bool ARepeat, int AActionIndex, bool AShowLog)
 {
-    int result = ARepeat ? mrRepeat : Mode == psCancel ? mrRunCanceled : ActionToModalResult(AActionIndex);
-    if (AShowLog)
-        result += mrShowLogFlag;
-    return result;
+    if (ARepeat)
+        return {mrRepeat, AShowLog};
+    return {Mode == psCancel ? mrRunCanceled : ActionToModalResult(AActionIndex), AShowLog};
 }
 
 QPoint TiledPosition(int AInstance, const QRect &AWorkArea, QSize AWindowSize)
@@ -786,7 +785,7 @@ void TZeigFortschritt::keyPressEvent(QKeyEvent *event)
 
 void TZeigFortschritt::BeginStatus(TResultStatus Mode, const QString &Hinweis, const QString &AStatus1,
                                    const QString &AStatus2, TColor AColor, int Wait,
-                                   std::function<void(int)> AFinished)
+                                   std::function<void(TStatusAnswer)> AFinished)
 {
     // 1. and 2. The run's lock and total are already reset in the cache.
     tmUpdate.stop();
@@ -850,13 +849,14 @@ void TZeigFortschritt::BeginStatus(TResultStatus Mode, const QString &Hinweis, c
         raise();
 }
 
-int TZeigFortschritt::ShowStatus(TResultStatus Mode, const QString &Hinweis, const QString &AStatus1,
-                                 const QString &AStatus2, TColor AColor, int Wait)
+TStatusAnswer TZeigFortschritt::ShowStatus(TResultStatus Mode, const QString &Hinweis,
+                                           const QString &AStatus1, const QString &AStatus2, TColor AColor,
+                                           int Wait)
 {
-    int result = 0;
+    TStatusAnswer result;
     bool done = false;
     QEventLoop loop;
-    BeginStatus(Mode, Hinweis, AStatus1, AStatus2, AColor, Wait, [&](int AResult) {
+    BeginStatus(Mode, Hinweis, AStatus1, AStatus2, AColor, Wait, [&](TStatusAnswer AResult) {
         result = AResult;
         done = true;
         loop.quit();
@@ -896,7 +896,7 @@ void TZeigFortschritt::endWait()
     m_waiting = false;
     tmWait.stop();
     // 13. and 14.
-    const int result = EndDisplayResult(m_endMode, cbRepeat->isChecked(), ActionIndex(), ShowLog);
+    const TStatusAnswer result = EndDisplayResult(m_endMode, cbRepeat->isChecked(), ActionIndex(), ShowLog);
     ResetValues();
     services().SetTaskBarState(0);
     IsActive = false;
@@ -904,10 +904,10 @@ void TZeigFortschritt::endWait()
         finished(result);
 }
 
-int TZeigFortschritt::Terminate()
+TModalResult TZeigFortschritt::Terminate()
 {
     services().SetTaskBarState(0);
-    const int result = ActionToModalResult(ActionIndex());
+    const TModalResult result = ActionToModalResult(ActionIndex());
     tmUpdate.stop();
     ResetValues();
     IsActive = false;

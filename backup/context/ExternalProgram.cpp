@@ -182,7 +182,7 @@ TExtProgResult ExternalProgramRunner::RunExternalProgram(const TExternalProg &Pr
         args.prepend(QStringLiteral("sh"));
     const bool usesLog = Prog.Command.contains(QLatin1String("%logfile%"), Qt::CaseInsensitive);
     if (usesLog)
-        m_log.ReleaseLogFile(1);
+        m_log.ReleaseLogFile(TLogLevel::Short);
 
     const QString dir = withoutTrailingDelimiters(m_context.TaskDir);
     const int timeout = (Prog.Wait & WaitTimeoutMask) * 1000;
@@ -223,7 +223,7 @@ TExtProgResult ExternalProgramRunner::RunExternalProgram(const TExternalProg &Pr
             r = ERROR_CANCELLED;
     }
     if (usesLog)
-        m_log.ReopenLogFile(1);
+        m_log.ReopenLogFile(TLogLevel::Short);
 
     TExtProgResult result;
     if (r == 0 || (r & ExitCodeFlag)) {

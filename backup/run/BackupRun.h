@@ -138,7 +138,7 @@ public:
     TRunResult Result;
     TBuResult &Outcome = Result.Outcome;
     bool &Complete = Result.Complete;
-    int &StatusResult = Result.StatusResult;
+    TStatusAnswer &StatusResult = Result.StatusResult;
     QString &Summary = Result.Summary;
     QString &StatusText = Result.StatusText;
     // What the steps work with (RunContext.h).

@@ -4,7 +4,7 @@
 
 namespace kv {
 
-int ActionToModalResult(int Index)
+TModalResult ActionToModalResult(int Index)
 {
     switch (Index) {
     case 1: return mrShutdown;
@@ -15,9 +15,9 @@ int ActionToModalResult(int Index)
     }
 }
 
-TBuResult StatusToBuResult(int Result)
+TBuResult StatusToBuResult(TModalResult Result)
 {
-    switch (Result & ~mrShowLogFlag) {
+    switch (Result) {
     case mrRunCanceled: return brError;
     case mrShutdown: return brShutdown;
     case mrLogOff: return brLogOff;
@@ -241,8 +241,8 @@ int TRunUi::SelectedAction() const
 
 // Without a display there is nobody to wait for: the end display reports the preselected action
 // (or the cancel) at once, after leaving the final state in the cache.
-int TRunUi::ShowStatus(TResultStatus AMode, const QString &AHint, const QString &AStatus1,
-                       const QString &AStatus2, std::uint32_t /*AColor*/, int /*AWait*/)
+TStatusAnswer TRunUi::ShowStatus(TResultStatus AMode, const QString &AHint, const QString &AStatus1,
+                                 const QString &AStatus2, std::uint32_t /*AColor*/, int /*AWait*/)
 {
     modify([&](TProgressSnapshot &s) {
         s.LockStatus = 0;
@@ -258,12 +258,12 @@ int TRunUi::ShowStatus(TResultStatus AMode, const QString &AHint, const QString 
         m_useFirstStatus = true;
     });
     UpdateView();
-    return AMode == psCancel ? mrRunCanceled : ActionToModalResult(SelectedAction());
+    return {AMode == psCancel ? mrRunCanceled : ActionToModalResult(SelectedAction())};
 }
 
-int TRunUi::Terminate()
+TModalResult TRunUi::Terminate()
 {
-    const int result = ActionToModalResult(SelectedAction());
+    const TModalResult result = ActionToModalResult(SelectedAction());
     modify([](TProgressSnapshot &s) { s.Active = false; });
     return result;
 }

@@ -42,14 +42,16 @@ enum TNewProgressBarStyle : std::uint8_t { npsNormal, npsReverse, npsContinuous 
 // Icon of a question.
 enum TMsgIcon : std::uint8_t { miNone, miInformation, miWarning, miError, miQuestion };
 
-// Results of the end-of-run display: modal results (ModalResults.h), mrNone for none, +256
-// (mrShowLogFlag) when the user asked for the log.
+// The end-of-run display answers with a TStatusAnswer (ModalResults.h): mrNone when closed
+// without an action, an after-run action, mrRepeat or mrRunCanceled, and whether the user asked
+// for the log.
 
-// Item of the "Subsequent action" group to a modal result: 1 → 9, 2 → 10, 3 → 11, 4 → 12, else 1.
-int ActionToModalResult(int Index);
-// End-display result (bit 0x100 ignored) to a run result: 9 shutdown, 10 logoff, 11 standby,
-// 12 hibernate, 13 repeat, 7 error, anything else brOK.
-TBuResult StatusToBuResult(int Result);
+// Item of the "Subsequent action" group to a modal result: 1 mrShutdown, 2 mrLogOff,
+// 3 mrStandby, 4 mrHibernate, else mrNone.
+[[nodiscard]] TModalResult ActionToModalResult(int Index);
+// End-display result to a run result: the after-run actions and repeat to theirs,
+// mrRunCanceled to brError, anything else brOK.
+[[nodiscard]] TBuResult StatusToBuResult(TModalResult Result);
 
 // ---- What the run shows and asks -------------------------------------------------------------
 
@@ -135,12 +137,12 @@ public:
     virtual bool ConfirmCertificate(const TCertificateFacts &ACertInfo);
 
     // The end-of-run display: waits until it is closed (AWait > 0 counts down that many seconds;
-    // negative: no display, returns at once). Returns a modal result (mrNone…mrRepeat, +256).
-    virtual int ShowStatus(TResultStatus AMode, const QString &AHint, const QString &AStatus1,
-                           const QString &AStatus2, std::uint32_t AColor, int AWait);
+    // negative: no display, returns at once). Returns its answer.
+    virtual TStatusAnswer ShowStatus(TResultStatus AMode, const QString &AHint, const QString &AStatus1,
+                                     const QString &AStatus2, std::uint32_t AColor, int AWait);
     // Ends the display without the end-of-run display; returns the selected after-run action as
     // a modal result.
-    virtual int Terminate();
+    virtual TModalResult Terminate();
 
     // The small status window of scans and long single steps.
     virtual void ShowStatusWindow(const QString &ATitle, const QString &AStatus, bool AAllowBreak,

@@ -714,7 +714,7 @@ bool TCleanUpDialog::saveTaskAs()
 
 bool TCleanUpDialog::StartClick()
 {
-    m_exitCode = 0;
+    m_exitCode = TExitCode::Success;
     if (m_editStatus == esNew)
         setEditStatus(esChanged);
     const TCleanupTask task = Task();
@@ -741,7 +741,7 @@ bool TCleanUpDialog::StartClick()
     TCleanupHost host;
     QString message;
     StartClean(file, iaPrompt, host, m_exitCode, message);
-    if (!message.isEmpty() && m_exitCode != 6)
+    if (!message.isEmpty() && m_exitCode != TExitCode::InvalidTask)
         ErrorDialog(message);
     return true;
 }

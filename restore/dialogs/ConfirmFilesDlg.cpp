@@ -369,7 +369,7 @@ bool TConfirmFiles::Execute(const TConfirmRequest &ARequest, TFileTransferList &
 {
     bool ok = false;
     if (Prepare(ARequest, AFileList))
-        ok = exec() == mrYes;
+        ok = execModal() == mrYes;
     Finish();
     return ok;
 }
@@ -391,7 +391,7 @@ void TConfirmFiles::Finish()
 
 void TConfirmFiles::done(int r)
 {
-    if (r == mrYes && m_tree && m_tree->SelectCount() == 0) {
+    if (ModalResultOf(r) == mrYes && m_tree && m_tree->SelectCount() == 0) {
         ErrorDialog(fmt(_("No %s selected!"), plural("files", "directories")));
         return;
     }

@@ -130,7 +130,7 @@ void TExternalViewerDialog::Prepare(const QString &ViewProg, const QString &Comp
 bool TExternalViewerDialog::Execute(QString &ViewProg, QString &CompProg, QString &CompOpt)
 {
     Prepare(ViewProg, CompProg, CompOpt);
-    if (exec() != mrOk)
+    if (execModal() != mrOk)
         return false;
     ViewProg = edViewer->text();
     CompProg = edCompare->text();

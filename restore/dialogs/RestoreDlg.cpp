@@ -741,7 +741,7 @@ bool TRestoreDialog::saveTaskDialog()
 
 bool TRestoreDialog::StartClick()
 {
-    m_exitCode = 0;
+    m_exitCode = TExitCode::Success;
     if (m_editStatus == esNew)
         setEditStatus(esChanged);
     const TRestoreTask task = Task();
@@ -757,9 +757,9 @@ bool TRestoreDialog::StartClick()
         run.TaskName = RJobName;
         m_exitCode = run.Execute();
         status = run.StatusText();
-        return m_exitCode == 0 ? brOK : brError;
+        return m_exitCode == TExitCode::Success ? brOK : brError;
     });
-    if (m_exitCode != 0 && m_exitCode != 5 && !status.isEmpty())
+    if (m_exitCode != TExitCode::Success && m_exitCode != TExitCode::Aborted && !status.isEmpty())
         ErrorDialog(status);
     return true;
 }

@@ -535,7 +535,7 @@ void TVerifyDialog::chooseDest()
 
 bool TVerifyDialog::StartClick()
 {
-    m_exitCode = 0;
+    m_exitCode = ExitCodeNumber(TExitCode::Success);
     if (m_editStatus == esNew)
         setEditStatus(esChanged);
     const TVerifyTask task = Task();

@@ -80,7 +80,7 @@ TRestoreRun::TRestoreRun(const TRestoreTask &ATask, TRunUi &AUi, TRunControl &AC
 {
 }
 
-void TRestoreRun::log(const QString &ALine, int ALevel, bool AMail)
+void TRestoreRun::log(const QString &ALine, TLogLevel ALevel, bool AMail)
 {
     if (Log)
         Log(ALine);
@@ -108,7 +108,7 @@ bool TRestoreRun::stopped() const
     return m_control.Stopped();
 }
 
-int TRestoreRun::fail(int ACode, const QString &AStatus)
+TExitCode TRestoreRun::fail(TExitCode ACode, const QString &AStatus)
 {
     m_status = AStatus;
     error(AStatus);
@@ -129,7 +129,7 @@ void TRestoreRun::begin(const QString &AFrom, const QString &ATo, const QString 
                            : m_task.RestoreMode == 1 ? QStringLiteral("Zip archives per directory")
                                                      : QStringLiteral("Zip archive(s)");
     log(QStringLiteral("  Restore from ") + layout);
-    log(QStringLiteral("  From: ") + AFrom + u' ' + ATo, 1, true);
+    log(QStringLiteral("  From: ") + AFrom + u' ' + ATo, TLogLevel::Short, true);
     if (!ASelection.isEmpty())
         log(QStringLiteral("  Selection: ") + ASelection);
 }
@@ -158,18 +158,18 @@ bool TRestoreRun::originTargets(const QString &ASrcRoot, std::vector<TTarget> &A
     return !ATargets.empty();
 }
 
-int TRestoreRun::Execute()
+TExitCode TRestoreRun::Execute()
 {
     m_password = m_task.Password;
     if (m_task.FtpBackup) {
         if (m_task.DestDir.isEmpty())
-            return fail(3, QStringLiteral("No destination directory was given"));
+            return fail(TExitCode::SourceNotFound, QStringLiteral("No destination directory was given"));
         return restoreFtp(cleanPath(QFileInfo(m_task.DestDir).absoluteFilePath()));
     }
     if (m_task.Source.isEmpty())
-        return fail(3, QStringLiteral("No backup to restore from was given"));
+        return fail(TExitCode::SourceNotFound, QStringLiteral("No backup to restore from was given"));
     if (!m_task.Origin && m_task.DestDir.isEmpty())
-        return fail(3, QStringLiteral("No destination directory was given"));
+        return fail(TExitCode::SourceNotFound, QStringLiteral("No destination directory was given"));
 
     const QString source = cleanPath(QFileInfo(m_task.Source).absoluteFilePath());
     const bool zipLayout = m_task.RestoreMode != 0;
@@ -177,13 +177,13 @@ int TRestoreRun::Execute()
     const QString zipName = zipLayout ? QFileInfo(source).fileName() : QString();
     const bool sourceThere = m_task.RestoreMode == 2 ? QFileInfo(source).isFile() : QFileInfo(srcRoot).isDir();
     if (!sourceThere)
-        return fail(3, QStringLiteral("Backup directory not found: \"%1\"").arg(source));
+        return fail(TExitCode::SourceNotFound, QStringLiteral("Backup directory not found: \"%1\"").arg(source));
     m_localBackup = GetFileSystem(srcRoot) != fsRemote;
 
     std::vector<TTarget> targets;
     if (m_task.Origin) {
         if (!originTargets(srcRoot, targets))
-            return fail(3, noInfoText);
+            return fail(TExitCode::SourceNotFound, noInfoText);
     } else {
         targets.push_back({srcRoot, cleanPath(QFileInfo(m_task.DestDir).absoluteFilePath())});
     }
@@ -193,7 +193,7 @@ int TRestoreRun::Execute()
         for (const TTarget &t : targets) {
             const QString why = UnsafeSyncTarget(t.Dest, srcRoot);
             if (!why.isEmpty())
-                return fail(6, QStringLiteral("The destination \"%1\" cannot be synchronized or cleared: %2").arg(t.Dest, why));
+                return fail(TExitCode::InvalidTask, QStringLiteral("The destination \"%1\" cannot be synchronized or cleared: %2").arg(t.Dest, why));
         }
 
     TScanContext ctx{m_task, GetAgeFilter(m_task.Mode, m_task.TimeCount, m_task.Date, QDate::currentDate())};
@@ -225,14 +225,14 @@ int TRestoreRun::Execute()
             QString why;
             const int code = ScanZipArchive(ctx, source, t.Dest, list, why);
             if (code == 3)
-                return fail(3, QStringLiteral("Backup directory not found: \"%1\"").arg(source));
+                return fail(TExitCode::SourceNotFound, QStringLiteral("Backup directory not found: \"%1\"").arg(source));
             if (code != 0)
-                return fail(4, QStringLiteral("%1: %2").arg(why, source));
+                return fail(TExitCode::RunErrors, QStringLiteral("%1: %2").arg(why, source));
         }
     }
     if (stopped()) {
         m_status = QStringLiteral("Canceled by user");
-        return 5;
+        return TExitCode::Aborted;
     }
 
     QStringList destTexts;
@@ -254,19 +254,19 @@ int TRestoreRun::Execute()
 
     if (ctx.Added == 0 && !m_task.SyncMode) {
         m_status = noMatchText;
-        log(QStringLiteral("  ==> ") + m_status, 1, true);
-        return m_errors > 0 ? 4 : 0;
+        log(QStringLiteral("  ==> ") + m_status, TLogLevel::Short, true);
+        return m_errors > 0 ? TExitCode::RunErrors : TExitCode::Success;
     }
     for (size_t i = 0; i < targets.size() && !stopped(); ++i) {
         const QString &dest = targets[i].Dest;
         // A run that may ask shows the candidates before it writes anything.
         if (ctx.Added > 0 && !confirmed(lists[i], source, dest, ctx.Age.Text, ctx.Added)) {
             m_status = QStringLiteral("Canceled by user");
-            log(QStringLiteral("  ==> ") + m_status, 1, true);
-            return 0; // the user chose to restore nothing
+            log(QStringLiteral("  ==> ") + m_status, TLogLevel::Short, true);
+            return TExitCode::Success; // the user chose to restore nothing
         }
         if (!QDir().mkpath(dest))
-            return fail(2, QStringLiteral("Could not create directory: \"%1\"").arg(dest));
+            return fail(TExitCode::DestNotFound, QStringLiteral("Could not create directory: \"%1\"").arg(dest));
         if (clearDest) {
             QDir dir(dest);
             bool ok = true;
@@ -274,8 +274,8 @@ int TRestoreRun::Execute()
                 ok = (entry.isDir() && !entry.isSymLink() ? QDir(entry.filePath()).removeRecursively()
                                                           : QFile::remove(entry.filePath())) && ok;
             if (!ok)
-                return fail(4, QStringLiteral("Error deleting contents of directory: \"%1\"").arg(dest));
-            log(QStringLiteral("      Contents of directory was deleted: \"%1\"").arg(dest), 2);
+                return fail(TExitCode::RunErrors, QStringLiteral("Error deleting contents of directory: \"%1\"").arg(dest));
+            log(QStringLiteral("      Contents of directory was deleted: \"%1\"").arg(dest), TLogLevel::Long);
         }
         if (ctx.Added > 0)
             restoreFiles(lists[i], dest);
@@ -289,14 +289,14 @@ int TRestoreRun::Execute()
 
     if (m_errors > 0) {
         m_status = QStringLiteral("%1 error(s) during restore").arg(m_errors);
-        return 4;
+        return TExitCode::RunErrors;
     }
     if (stopped()) {
         m_status = QStringLiteral("Canceled by user");
-        return 5;
+        return TExitCode::Aborted;
     }
     m_status = QStringLiteral("OK");
-    return 0;
+    return TExitCode::Success;
 }
 
 bool TRestoreRun::insideWithoutLinks(const QString &ARoot, const QString &APath) const
@@ -549,18 +549,18 @@ bool TRestoreRun::createLink(const QString &ALinkFile, const QString &ALinkPath,
     return true;
 }
 
-int TRestoreRun::restoreFtp(const QString &ADest)
+TExitCode TRestoreRun::restoreFtp(const QString &ADest)
 {
     std::unique_ptr<TExtFtp> ftp;
     try {
         if (!ConnectFtp(m_task.Ftp, ftp) || !ftp)
-            return fail(3, QStringLiteral("Connection to FTP server failed: %1").arg(GetFtpUrl(m_task.Ftp)));
+            return fail(TExitCode::SourceNotFound, QStringLiteral("Connection to FTP server failed: %1").arg(GetFtpUrl(m_task.Ftp)));
     } catch (const std::exception &e) {
-        return fail(4, QStringLiteral("Unexpected error (%1)").arg(QString::fromUtf8(e.what())));
+        return fail(TExitCode::RunErrors, QStringLiteral("Unexpected error (%1)").arg(QString::fromUtf8(e.what())));
     }
     if (m_task.Ftp.SecureMode > 0 && !ftp->TlsActive()) {
         ftp->Disconnect();
-        return fail(3, QStringLiteral("The FTP server did not accept an encrypted connection: %1").arg(GetFtpUrl(m_task.Ftp)));
+        return fail(TExitCode::SourceNotFound, QStringLiteral("The FTP server did not accept an encrypted connection: %1").arg(GetFtpUrl(m_task.Ftp)));
     }
     TScanContext ctx{m_task, GetAgeFilter(m_task.Mode, m_task.TimeCount, m_task.Date, QDate::currentDate())};
     ctx.Stopped = [this] { return stopped(); };
@@ -576,23 +576,23 @@ int TRestoreRun::restoreFtp(const QString &ADest)
     begin(GetFtpUrl(m_task.Ftp), QStringLiteral("to: ") + ADest, selection);
     try {
         if (!QDir().mkpath(ADest))
-            return fail(2, QStringLiteral("Could not create directory: \"%1\"").arg(ADest));
+            return fail(TExitCode::DestNotFound, QStringLiteral("Could not create directory: \"%1\"").arg(ADest));
         restoreFtpFolder(*ftp, ctx, ADest, QString());
     } catch (const std::exception &e) {
         ftp->Disconnect();
-        return fail(4, QStringLiteral("Unexpected error (%1)").arg(QString::fromUtf8(e.what())));
+        return fail(TExitCode::RunErrors, QStringLiteral("Unexpected error (%1)").arg(QString::fromUtf8(e.what())));
     }
     ftp->Disconnect();
     if (m_errors > 0) {
         m_status = QStringLiteral("%1 error(s) during restore").arg(m_errors);
-        return 4;
+        return TExitCode::RunErrors;
     }
     if (stopped()) {
         m_status = QStringLiteral("Canceled by user");
-        return 5;
+        return TExitCode::Aborted;
     }
     m_status = ctx.Added == 0 ? noMatchText : QStringLiteral("OK");
-    return 0;
+    return TExitCode::Success;
 }
 
 void TRestoreRun::restoreFtpFolder(TExtFtp &AFtp, TScanContext &ACtx, const QString &ADestRoot, const QString &ASubDir)

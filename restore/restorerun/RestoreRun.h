@@ -7,6 +7,7 @@
 // only when complete and checked (the copy workers do this); a failed or cancelled copy leaves
 // the existing file as it was. Names that would leave the target are refused, no file is written
 // through a link inside the target, and links are created after all files.
+#include "backup/context/RunLog.h"
 #include "copyengine/ExtFileTools.h"
 #include "foundation/run/RunInterfaces.h"
 #include "restore/common/KvFileList.h"
@@ -22,7 +23,6 @@
 
 namespace kv {
 
-class RunLog;
 class TMailReport;
 
 class TRestoreRun {
@@ -44,7 +44,7 @@ public:
     // folder cannot be created, 3 the backup or nothing to restore to was found, 4 files failed,
     // 5 cancelled, 6 the task cannot be run as given (an unsafe target for synchronising or
     // clearing).
-    [[nodiscard]] int Execute();
+    [[nodiscard]] TExitCode Execute();
 
     [[nodiscard]] const QString &StatusText() const { return m_status; }
     [[nodiscard]] int Done() const { return m_done; }
@@ -61,19 +61,19 @@ private:
         QString Dest;
     };
 
-    void log(const QString &ALine, int ALevel = 1, bool AMail = false);
+    void log(const QString &ALine, TLogLevel ALevel = TLogLevel::Short, bool AMail = false);
     void error(const QString &ALine);
     void begin(const QString &AFrom, const QString &ATo, const QString &ASelection);
     [[nodiscard]] bool originTargets(const QString &ASrcRoot, std::vector<TTarget> &ATargets) const;
     bool stopped() const;
-    [[nodiscard]] int fail(int ACode, const QString &AStatus);
+    [[nodiscard]] TExitCode fail(TExitCode ACode, const QString &AStatus);
     bool confirmed(TFileTransferList &AList, const QString &ASource, const QString &ADest, const QString &AAgeText,
                    int AAdded);
     void restoreFiles(TFileTransferList &AList, const QString &ADestRoot);
     int restoreOne(const TFileTransferInfo &AEntry, class TZipRead *AZip, const QString &ADestRoot, QString &AErrMsg);
     bool createLink(const QString &ALinkFile, const QString &ALinkPath, const QString &ADestRoot);
     bool insideWithoutLinks(const QString &ARoot, const QString &APath) const;
-    [[nodiscard]] int restoreFtp(const QString &ADest);
+    [[nodiscard]] TExitCode restoreFtp(const QString &ADest);
     void restoreFtpFolder(class TExtFtp &AFtp, struct TScanContext &ACtx, const QString &ADestRoot, const QString &ASubDir);
     void synchronise(const QString &ABackupRoot, const QString &ADestRoot, const QString &ASubDir);
 

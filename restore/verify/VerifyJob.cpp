@@ -41,7 +41,7 @@ TBuResult TVerifyJob::run(const TVerifyTask *ATask, const QString &ATaskFile, in
 {
     m_outcome.clear();
     m_logFile.clear();
-    m_host.SetExitCode(0, 0);
+    m_host.SetExitCode(TExitCode::Success, 0);
     const bool quiet = IsQuietMode(IaMode);
     if (quiet)
         m_host.StartIconAnimate('V');
@@ -64,7 +64,7 @@ TBuResult TVerifyJob::run(const TVerifyTask *ATask, const QString &ATaskFile, in
     const int parallel = ParallelFiles > 0 ? ParallelFiles : qBound(2, QThread::idealThreadCount(), 8);
     if (!read) {
         failure = SafeFormat(QStringLiteral("File\r\n\"%s\"\r\nnot found!"), {ATaskFile});
-        m_host.SetExitCode(1, 0);
+        m_host.SetExitCode(TExitCode::TaskNotFound, 0);
     } else if (task.VfFtp) {
         std::unique_ptr<TExtFtp> ftp;
         if (ConnectFtp(task.FtpPar, ftp) && ftp) {
@@ -74,15 +74,15 @@ TBuResult TVerifyJob::run(const TVerifyTask *ATask, const QString &ATaskFile, in
             m_outcome = run.StatusText();
         } else {
             failure = QStringLiteral("Connection to FTP server failed: ") + GetFtpUrl(task.FtpPar);
-            m_host.SetExitCode(3, 0);
+            m_host.SetExitCode(TExitCode::SourceNotFound, 0);
         }
     } else if (task.Source.isEmpty()) {
         // Nothing to verify is a task that cannot run, not a success.
         failure = QStringLiteral("Please specify the directory to be verified!");
-        m_host.SetExitCode(6, 0);
+        m_host.SetExitCode(TExitCode::InvalidTask, 0);
     } else if (!task.Origin && task.DestDir.isEmpty()) {
         failure = QStringLiteral("Please specify the directory used for verification!");
-        m_host.SetExitCode(6, 0);
+        m_host.SetExitCode(TExitCode::InvalidTask, 0);
     } else {
         TVerifyRun run(task, ATaskFile, log, mail, m_ui, m_control, m_host);
         run.setBufferSize(ProgramEnvironment()->ProgramSettings.CopySettings.BufferSize);
@@ -97,7 +97,7 @@ TBuResult TVerifyJob::run(const TVerifyTask *ATask, const QString &ATaskFile, in
                 failure = SafeFormat(QStringLiteral("Could not find directory: \"%s\""), {task.Source}) + QStringLiteral(" (S)");
             else
                 failure = SafeFormat(QStringLiteral("Could not find directory: \"%s\""), {task.DestDir}) + QStringLiteral(" (D)");
-            m_host.SetExitCode(3, 0);
+            m_host.SetExitCode(TExitCode::SourceNotFound, 0);
         }
     }
     if (!failure.isEmpty()) {

@@ -192,7 +192,7 @@ TVerifyRun::~TVerifyRun()
     m_pending.clear();
 }
 
-void TVerifyRun::writeLog(int Level, const QString &Text)
+void TVerifyRun::writeLog(TLogLevel Level, const QString &Text)
 {
     m_log.WriteToLog(Level, Text);
 }
@@ -243,7 +243,7 @@ void TVerifyRun::ShowVerifyHeader(const QString &Backup, const QString &Referenc
 {
     for (const QString &line : {QStringLiteral("  Compare: ") + Backup, QStringLiteral("  With: ") + Reference}) {
         m_mail.AddToMail(m_task.MailMode, line);
-        writeLog(1, line);
+        writeLog(TLogLevel::Short, line);
     }
     m_ui.SetDestination(Reference);
     m_ui.SetSourceType(IsZip ? ssZip : ssDir);
@@ -297,24 +297,24 @@ void TVerifyRun::referenceMissing(const QString &Rel, const QString &Ref, int Co
 {
     ++m_counts.NotFound;
     m_log.WriteErrorToLog(Mode, GroupV, GetFileErrorMessage(Code, Rel, QStringLiteral("N")));
-    writeLog(2, QStringLiteral("      => Reference file not found: ") + Ref);
+    writeLog(TLogLevel::Long, QStringLiteral("      => Reference file not found: ") + Ref);
 }
 
 void TVerifyRun::skipped(const QString &Rel, bool Cancelled, qint64 Size)
 {
     if (!Cancelled)
         ++m_counts.NotFound;
-    writeLog(2, Indent2 + QStringLiteral("Skipped: ") + Rel);
+    writeLog(TLogLevel::Long, Indent2 + QStringLiteral("Skipped: ") + Rel);
     showFile(QStringLiteral("was skipped"), Rel, Size);
 }
 
 void TVerifyRun::verified(const QString &Rel, const QString &Ref, qint64 Size)
 {
-    if (!m_log.Writes(2))
+    if (!m_log.Writes(TLogLevel::Long))
         return; // short logs: the lines are not built for nothing
-    writeLog(2, Indent2 + QStringLiteral("Verified: ") + Rel + QStringLiteral(" (") + SizeToStr(Size, false)
+    writeLog(TLogLevel::Long, Indent2 + QStringLiteral("Verified: ") + Rel + QStringLiteral(" (") + SizeToStr(Size, false)
                     + QStringLiteral(")"));
-    writeLog(3, QStringLiteral("      => Reference file: ") + Ref);
+    writeLog(TLogLevel::Verbose, QStringLiteral("      => Reference file: ") + Ref);
 }
 
 // ---- Passwords -----------------------------------------------------------------------------
@@ -446,11 +446,11 @@ void TVerifyRun::finishOldest()
         return;
     }
     ++m_counts.Errors;
-    m_log.WriteErrorToLog(1, GroupV, GetFileErrorMessage(0x10C | p->ErrType, p->Rel, QStringLiteral("D")));
+    m_log.WriteErrorToLog(TLogLevel::Short, GroupV, GetFileErrorMessage(0x10C | p->ErrType, p->Rel, QStringLiteral("D")));
     QString detail = QStringLiteral("      => ") + GetFileErrorMessage(code & 0xFF, QString(), QString());
     if (!sysMsg.isEmpty())
         detail += QStringLiteral(" (") + sysMsg + u')';
-    writeLog(2, detail + QStringLiteral(" - Reference file: ") + p->Ref);
+    writeLog(TLogLevel::Long, detail + QStringLiteral(" - Reference file: ") + p->Ref);
     showFile(QStringLiteral("verification failed"), p->Rel, p->Size);
 }
 
@@ -524,7 +524,7 @@ bool TVerifyRun::CheckReference(const QString &Ref)
 {
     if (QFileInfo(Ref).isDir())
         return true;
-    m_log.WriteToLog(2, QStringLiteral("      => ") + SafeFormat(QStringLiteral("Directory \"%s\" not found!"), {Ref}));
+    m_log.WriteToLog(TLogLevel::Long, QStringLiteral("      => ") + SafeFormat(QStringLiteral("Directory \"%s\" not found!"), {Ref}));
     ++m_counts.Errors;
     return false;
 }
@@ -614,8 +614,8 @@ void TVerifyRun::VerifyFiles(const QString &DestRoot, const QString &RefRoot, co
                 if (answer == 0 && m_quiet) {
                     // Unattended, without a password of the task: this file cannot be verified.
                     ++m_counts.Errors;
-                    m_log.WriteErrorToLog(1, GroupV, GetFileErrorMessage(0x10C | errType, rel, QStringLiteral("D")));
-                    writeLog(1, QStringLiteral("      => No password for the encrypted copy in an unattended run"));
+                    m_log.WriteErrorToLog(TLogLevel::Short, GroupV, GetFileErrorMessage(0x10C | errType, rel, QStringLiteral("D")));
+                    writeLog(TLogLevel::Short, QStringLiteral("      => No password for the encrypted copy in an unattended run"));
                     showFile(QStringLiteral("verification failed"), rel, size);
                 } else {
                     skipped(rel, answer == 2, size);
@@ -717,8 +717,8 @@ void TVerifyRun::VerifyFolderZips(const QString &DestRoot, const QString &ZipNam
                 if (answer != 1) {
                     if (answer == 0 && m_quiet) {
                         ++m_counts.Errors;
-                        m_log.WriteErrorToLog(6, GroupV, GetFileErrorMessage(0x410C, rel, QStringLiteral("D")));
-                        writeLog(1, QStringLiteral("      => No password for the encrypted entry in an unattended run"));
+                        m_log.WriteErrorToLog(TLogLevel::Warning, GroupV, GetFileErrorMessage(0x410C, rel, QStringLiteral("D")));
+                        writeLog(TLogLevel::Short, QStringLiteral("      => No password for the encrypted entry in an unattended run"));
                     } else {
                         skipped(rel, answer == 2, e.Header.USize);
                     }
@@ -742,8 +742,8 @@ void TVerifyRun::VerifyFolderZips(const QString &DestRoot, const QString &ZipNam
                 showFile(QStringLiteral("was verified"), rel, e.Header.USize);
             } else {
                 ++m_counts.Errors;
-                m_log.WriteErrorToLog(6, GroupV, GetFileErrorMessage(err, rel, QString()));
-                writeLog(2, QStringLiteral("      => Difference to reference file: ") + ref + QStringLiteral(" (D)"));
+                m_log.WriteErrorToLog(TLogLevel::Warning, GroupV, GetFileErrorMessage(err, rel, QString()));
+                writeLog(TLogLevel::Long, QStringLiteral("      => Difference to reference file: ") + ref + QStringLiteral(" (D)"));
                 showFile(QStringLiteral("verification failed"), rel, e.Header.USize);
             }
         }
@@ -767,7 +767,7 @@ void TVerifyRun::compareEmptyEntry(const QString &Rel, const QString &Ref, qint6
     }
     ++m_counts.Errors;
     m_log.WriteErrorToLog(Mode, GroupV, GetFileErrorMessage(0x4100 | 277, Rel, QString()));
-    writeLog(2, QStringLiteral("      => Difference to reference file: ") + Ref + QStringLiteral(" (D)"));
+    writeLog(TLogLevel::Long, QStringLiteral("      => Difference to reference file: ") + Ref + QStringLiteral(" (D)"));
     showFile(QStringLiteral("verification failed"), Rel, Size);
 }
 
@@ -793,8 +793,8 @@ void TVerifyRun::zipUnreadable(int Code, const QString &Name, const QString &Pat
 {
     m_zip = nullptr;
     ++m_counts.Errors;
-    m_log.WriteErrorToLog(1, GroupV, GetFileErrorMessage(Code | 0x100, Name, QString()));
-    writeLog(1, QStringLiteral("      => The directory of the zip archive cannot be read: ") + Path);
+    m_log.WriteErrorToLog(TLogLevel::Short, GroupV, GetFileErrorMessage(Code | 0x100, Name, QString()));
+    writeLog(TLogLevel::Short, QStringLiteral("      => The directory of the zip archive cannot be read: ") + Path);
 }
 
 void TVerifyRun::VerifyZipArchive(const QString &ZipDir, const QString &ZipName, const QString &RefRoot)
@@ -851,8 +851,8 @@ void TVerifyRun::VerifyZipArchive(const QString &ZipDir, const QString &ZipName,
             if (answer != 1) {
                 if (answer == 0 && m_quiet) {
                     ++m_counts.Errors;
-                    m_log.WriteErrorToLog(1, GroupV, GetFileErrorMessage(0x410C, e.Name, QStringLiteral("D")));
-                    writeLog(1, QStringLiteral("      => No password for the encrypted entry in an unattended run"));
+                    m_log.WriteErrorToLog(TLogLevel::Short, GroupV, GetFileErrorMessage(0x410C, e.Name, QStringLiteral("D")));
+                    writeLog(TLogLevel::Short, QStringLiteral("      => No password for the encrypted entry in an unattended run"));
                 } else {
                     skipped(e.Name, answer == 2, e.Header.USize);
                 }
@@ -876,8 +876,8 @@ void TVerifyRun::VerifyZipArchive(const QString &ZipDir, const QString &ZipName,
             showFile(QStringLiteral("was verified"), e.Name, e.Header.USize);
         } else {
             ++m_counts.Errors;
-            m_log.WriteErrorToLog(1, GroupV, GetFileErrorMessage(err, e.Name, QString()));
-            writeLog(2, QStringLiteral("      => Difference to reference file: ") + ref + QStringLiteral(" (D)"));
+            m_log.WriteErrorToLog(TLogLevel::Short, GroupV, GetFileErrorMessage(err, e.Name, QString()));
+            writeLog(TLogLevel::Long, QStringLiteral("      => Difference to reference file: ") + ref + QStringLiteral(" (D)"));
             showFile(QStringLiteral("verification failed"), e.Name, e.Header.USize);
         }
     }
@@ -925,7 +925,7 @@ TBuResult TVerifyRun::VerifyLocal(TInteraction IaMode, int Wait, int &Where)
                                               : QStringLiteral("Verify task: ") + QFileInfo(m_jobName).fileName();
     m_log.BeginLog(m_startTime, title);
     m_mail.InitMail(m_task.MailMode, m_startTime, QStringLiteral("Verify backed-up files"), title);
-    writeLog(1, QStringLiteral("  Directory: ") + location);
+    writeLog(TLogLevel::Short, QStringLiteral("  Directory: ") + location);
     m_ui.ShowProgress(title, QStringLiteral("Compare to"), QString(), {poAction, poPause}, 0, Wait < 0, false);
 
     bool done = true;
@@ -1000,45 +1000,45 @@ TBuResult TVerifyRun::finishRun(TInteraction IaMode, int Wait, bool Done, bool)
     const QString verifiedText = FormatPlural(QStringLiteral("No files verified"), QStringLiteral("1 file verified"),
                                               QStringLiteral("%u files verified"), int(m_counts.Count), true);
     const QString noInfo = QStringLiteral("No information found concerning with which source the files are to be compared!");
-    int answer = 2;
+    TModalResult answer = mrCancel;
     const quint32 failures = m_counts.NotFound + m_counts.Errors;
     if (!Done) {
         // Nothing could be compared: a failure, never a success.
-        answer = m_ui.ShowStatus(psError, QStringLiteral("Verification completed"), noInfo, QString(), 0xFF, Wait);
+        answer = m_ui.ShowStatus(psError, QStringLiteral("Verification completed"), noInfo, QString(), 0xFF, Wait).Result;
         m_statusText = QStringLiteral("Verification failed - ") + noInfo;
-        m_host.SetExitCode(3, 0);
+        m_host.SetExitCode(TExitCode::SourceNotFound, 0);
     } else if (failures > 0) {
         answer = m_ui.ShowStatus(psError, QStringLiteral("Verification completed"), verifiedText,
-                                 GetResultText(m_counts.NotFound, m_counts.Errors), 0xFF, Wait);
+                                 GetResultText(m_counts.NotFound, m_counts.Errors), 0xFF, Wait).Result;
         m_statusText = SafeFormat(QStringLiteral("%s during verification"),
                                   {FormatPlural(QString(), QStringLiteral("1 error"), QStringLiteral("%u errors"),
                                                 int(failures), true)});
-        m_host.SetExitCode(4, 0);
+        m_host.SetExitCode(TExitCode::RunErrors, 0);
     } else if (stopped()) {
         answer = m_ui.Terminate();
         m_statusText = QStringLiteral("Canceled by user");
-        m_host.SetExitCode(5, 0);
+        m_host.SetExitCode(TExitCode::Aborted, 0);
     } else if (m_counts.Count > 0) {
         answer = m_ui.ShowStatus(psOK, QStringLiteral("Verification completed"), verifiedText, QStringLiteral("No errors"),
-                                 0xA07000, Wait);
+                                 0xA07000, Wait).Result;
         m_statusText = QStringLiteral("OK");
     } else {
         answer = m_ui.ShowStatus(psOK, QStringLiteral("Verification completed"), QStringLiteral("No files found"), QString(),
-                                 0xA07000, Wait);
+                                 0xA07000, Wait).Result;
         m_statusText = QStringLiteral("OK");
     }
     m_log.WriteErrorSummary();
     const QString end = QStringLiteral("  ==> End: ") + QLocale::system().toString(QDateTime::currentDateTime(), QLocale::ShortFormat);
     m_mail.AddToMail(m_task.MailMode, end);
-    writeLog(1, end);
+    writeLog(TLogLevel::Short, end);
     const QString statusLine = QStringLiteral("  Status: ") + m_statusText + QStringLiteral(" (") + verifiedText + u')';
-    writeLog(1, statusLine);
-    m_log.FlushLogFile(1);
+    writeLog(TLogLevel::Short, statusLine);
+    m_log.FlushLogFile(TLogLevel::Short);
     m_mail.SendMail(m_task.MailMode, m_task.MailData, m_startTime, QDateTime::currentDateTime(), m_jobName,
                     QStringLiteral("Verified on "), statusLine, QStringLiteral("  Status: ") + m_statusText,
                     m_statusText != u"OK", IaMode, *ProgramEnvironment());
     m_crypts.clear();
-    return answer < 0 ? brOK : StatusToBuResult(answer);
+    return StatusToBuResult(answer);
 }
 
 // ---- The FTP run -------------------------------------------------------------------------------
@@ -1107,8 +1107,8 @@ void TVerifyRun::VerifyFtpFiles(const QString &RefRoot, const QString &SubDir, c
             const int errType = compressed ? 0x3000 : (encrypted ? 0x6000 : 0);
             if (!QFileInfo(ref).isFile()) {
                 ++m_counts.NotFound;
-                m_log.WriteErrorToLog(6, GroupV, GetFileErrorMessage(0x20C | errType, serverRel, QStringLiteral("N")));
-                writeLog(2, QStringLiteral("      => Reference file not found: ") + ref);
+                m_log.WriteErrorToLog(TLogLevel::Warning, GroupV, GetFileErrorMessage(0x20C | errType, serverRel, QStringLiteral("N")));
+                writeLog(TLogLevel::Long, QStringLiteral("      => Reference file not found: ") + ref);
                 showFile(QStringLiteral("not verified - reference file not found"), serverRel, info->FSize);
                 continue;
             }
@@ -1128,7 +1128,7 @@ void TVerifyRun::VerifyFtpFiles(const QString &RefRoot, const QString &SubDir, c
                 }
                 if (!m_ftp->ReConnect(here, true, false)) {
                     m_ui.WriteStatus(2, QStringLiteral("FTP connection lost!"));
-                    m_log.WriteErrorToLog(1, GroupV, QStringLiteral("FTP connection lost!"));
+                    m_log.WriteErrorToLog(TLogLevel::Short, GroupV, QStringLiteral("FTP connection lost!"));
                     m_control.Cancel(false);
                     code = -3;
                     break;
@@ -1162,8 +1162,8 @@ void TVerifyRun::VerifyFtpFiles(const QString &RefRoot, const QString &SubDir, c
             if (code < 0) {
                 if (code == -1 && m_quiet) {
                     ++m_counts.Errors;
-                    m_log.WriteErrorToLog(1, GroupV, GetFileErrorMessage(0x10C | errType, serverRel, QStringLiteral("D")));
-                    writeLog(1, QStringLiteral("      => No password for the encrypted copy in an unattended run"));
+                    m_log.WriteErrorToLog(TLogLevel::Short, GroupV, GetFileErrorMessage(0x10C | errType, serverRel, QStringLiteral("D")));
+                    writeLog(TLogLevel::Short, QStringLiteral("      => No password for the encrypted copy in an unattended run"));
                     showFile(QStringLiteral("verification failed"), serverRel, info->FSize);
                 } else {
                     skipped(serverRel, code == -2, info->FSize);
@@ -1177,9 +1177,9 @@ void TVerifyRun::VerifyFtpFiles(const QString &RefRoot, const QString &SubDir, c
                 showFile(QStringLiteral("was verified"), serverRel, info->FSize);
             } else {
                 ++m_counts.Errors;
-                m_log.WriteErrorToLog(1, GroupV, GetFileErrorMessage(code, serverRel, QStringLiteral("D")),
+                m_log.WriteErrorToLog(TLogLevel::Short, GroupV, GetFileErrorMessage(code, serverRel, QStringLiteral("D")),
                                       errMsg.isEmpty() ? QString() : errMsg, QString());
-                writeLog(2, QStringLiteral("      => Verification failed: ") + ref);
+                writeLog(TLogLevel::Long, QStringLiteral("      => Verification failed: ") + ref);
                 showFile(QStringLiteral("verification failed"), serverRel, info->FSize);
             }
         }
@@ -1214,20 +1214,20 @@ TBuResult TVerifyRun::VerifyFtp(TExtFtp &AFtp, TInteraction IaMode, int Wait)
     m_mail.InitMail(m_task.MailMode, m_startTime, QStringLiteral("Verify backed-up files"), title);
     if (m_task.FtpPar.SecureMode > 0) {
         if (AFtp.CanUseTls())
-            writeLog(2, QStringLiteral("      => Using secure connection (TLS)"));
+            writeLog(TLogLevel::Long, QStringLiteral("      => Using secure connection (TLS)"));
         else {
             const QString fmt = QStringLiteral("Requested secure connection is not available%son connection with \"%s\"!");
-            writeLog(1, QStringLiteral("  *** ") + SafeFormat(fmt, {QStringLiteral(" "), AFtp.Host()}));
+            writeLog(TLogLevel::Short, QStringLiteral("  *** ") + SafeFormat(fmt, {QStringLiteral(" "), AFtp.Host()}));
             m_mail.AddToMail(m_task.MailMode, QStringLiteral("  *** ") + SafeFormat(fmt, {QStringLiteral("\r\n"), AFtp.Host()}));
         }
     }
     const QString dirLine = QStringLiteral("  Directory: ") + GetFtpUrl(m_task.FtpPar);
     m_mail.AddToMail(m_task.MailMode, dirLine);
-    writeLog(1, dirLine);
+    writeLog(TLogLevel::Short, dirLine);
     QString selection = QStringLiteral("  Selection: ") + m_age.Text;
     if (m_task.RFilter.Mode() != fmOff)
         selection += QStringLiteral(" [") + m_task.RFilter.Filter() + u']';
-    writeLog(1, selection);
+    writeLog(TLogLevel::Short, selection);
     m_ui.ShowProgress(title, QStringLiteral("Compare to"), QString(), {poAction, poPause}, 0, Wait < 0, false);
     bool done = false;
     m_zipEnc = false;
@@ -1275,7 +1275,7 @@ TBuResult TVerifyRun::VerifyFtp(TExtFtp &AFtp, TInteraction IaMode, int Wait)
         }
     } catch (...) {
         ++m_counts.Errors;
-        m_log.WriteErrorToLog(1, GroupV, QStringLiteral("FTP connection lost!"));
+        m_log.WriteErrorToLog(TLogLevel::Short, GroupV, QStringLiteral("FTP connection lost!"));
     }
     try {
         AFtp.Disconnect();

@@ -113,7 +113,7 @@ private:
     [[nodiscard]] TEncryption *encryptionFor(size_t Slot);
 
     TBuResult finishRun(TInteraction IaMode, int Wait, bool Done, bool BringToFront);
-    void writeLog(int Level, const QString &Text);
+    void writeLog(TLogLevel Level, const QString &Text);
 
     const TVerifyTask &m_task;
     QString m_jobName;

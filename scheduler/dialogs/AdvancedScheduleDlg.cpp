@@ -210,7 +210,7 @@ void TAdvancedScheduleDialog::Store(TAdvancedSettings &AdvSet) const
 bool TAdvancedScheduleDialog::Execute(TAdvancedSettings &AdvSet)
 {
     Prepare(AdvSet, QDate::currentDate());
-    if (exec() != mrOk)
+    if (execModal() != mrOk)
         return false;
     Store(AdvSet);
     return true;

@@ -79,7 +79,7 @@ bool TErrorActionDialog::Execute(QPoint APos, const QString &SubAction, int &Che
 {
     Prepare(SubAction, CheckMask);
     SetFormPosition(this, APos, false);
-    if (exec() != mrOk)
+    if (execModal() != mrOk)
         return false;
     CheckMask = Mask();
     return true;

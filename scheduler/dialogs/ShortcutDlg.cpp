@@ -170,7 +170,7 @@ QString TShortcutDialog::BuildCmdLine() const
 
 void TShortcutDialog::done(int r)
 {
-    if (r == mrOk) {
+    if (ModalResultOf(r) == mrOk) {
         if (lbConfigs->selectedItems().isEmpty()) {
             ErrorDialog(QStringLiteral("Please select at least one backup group!"));
             lbConfigs->setFocus();
@@ -198,7 +198,7 @@ bool TShortcutDialog::Execute(const QString &ATitle, const QString &ACaption, bo
                               QString &AName, QString &CmdLine, const QString &APrompt)
 {
     Prepare(ATitle, ACaption, AShowLock, ConfigList, AName, CmdLine, APrompt);
-    if (exec() != mrOk)
+    if (execModal() != mrOk)
         return false;
     AName = edName->text().trimmed();
     CmdLine = BuildShortcutCmdLine(Values());

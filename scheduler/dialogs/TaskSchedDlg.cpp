@@ -675,7 +675,7 @@ void TTaskScheduleDialog::NextClick()
         setStep(2);
         return;
     }
-    done(mrOk);
+    endModal(mrOk);
 }
 
 void TTaskScheduleDialog::BackClick()
@@ -686,8 +686,9 @@ void TTaskScheduleDialog::BackClick()
         setStep(0);
 }
 
-int TTaskScheduleDialog::Execute(int AIndex, int ATrgIndex, TKvAction AKvAction, const QString &APath,
-                                 const QString &ATask, const QString &AOptions, int &ATaskNr, int &ATrgNr, bool Retry)
+TModalResult TTaskScheduleDialog::Execute(int AIndex, int ATrgIndex, TKvAction AKvAction,
+                                          const QString &APath, const QString &ATask, const QString &AOptions,
+                                          int &ATaskNr, int &ATrgNr, bool Retry)
 {
     ATaskNr = 0;
     m_starterName.clear();
@@ -709,8 +710,8 @@ int TTaskScheduleDialog::Execute(int AIndex, int ATrgIndex, TKvAction AKvAction,
 
     if (AIndex == 0) {
         int picked = -1, pickedTrigger = 0;
-        const int result = ShowSelectSchedTaskDialog(ActionText, TaskSchedule, QFileInfo(program).fileName(), picked,
-                                                     pickedTrigger);
+        const TModalResult result = ShowSelectSchedTaskDialog(
+            ActionText, TaskSchedule, QFileInfo(program).fileName(), picked, pickedTrigger);
         if (result == mrYes)
             return mrYes;
         if (result == mrNo) {
@@ -840,7 +841,7 @@ int TTaskScheduleDialog::Execute(int AIndex, int ATrgIndex, TKvAction AKvAction,
     laBackend->setText(QStringLiteral("Fired by: ") + TaskSchedule->BackendName()
                        + (TaskSchedule->BackendNote().isEmpty() ? QString() : QStringLiteral("\n") + TaskSchedule->BackendNote()));
     setStep(ShowProgPage ? 0 : 1);
-    if (exec() != mrOk)
+    if (execModal() != mrOk)
         return mrCancel;
 
     // Done: the definition, the action and the trigger, then the registration.
@@ -920,7 +921,7 @@ QList<QPair<QString, int>> TTaskScheduleDialog::GetActiveTasks(const QString &AF
     return list;
 }
 
-int TTaskScheduleDialog::DeleteTrigger(int AIndex, int ATrgIndex)
+TModalResult TTaskScheduleDialog::DeleteTrigger(int AIndex, int ATrgIndex)
 {
     TWinTaskFolder *folder = TaskSchedule ? TaskSchedule->TaskFolder() : nullptr;
     if (!folder || AIndex < 1 || AIndex > folder->TaskCount())

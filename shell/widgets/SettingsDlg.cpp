@@ -985,7 +985,7 @@ bool TPrefsDialog::Execute(int AIndex, TKvSettings &Settings)
 {
     Prepare(AIndex, Settings);
     SetFormPosition(this, MainForm() && MainForm()->isVisible() ? DefaultPos : ScreenCenterPos);
-    if (exec() != mrOk)
+    if (execModal() != mrOk)
         return false;
     Apply(Settings);
     return true;

@@ -206,7 +206,7 @@ bool TFtpDirDialog::Execute(const TFtpParams &FtpPar, const TCertInfos &ACertInf
 {
     if (!Open(FtpPar, ACertInfos, ALogName))
         return false;
-    const bool ok = exec() == mrOk;
+    const bool ok = execModal() == mrOk;
     if (ok)
         ASubDir = edSubDir->text();
     m_ftp->Disconnect();

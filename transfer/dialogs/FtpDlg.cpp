@@ -479,7 +479,7 @@ void TFtpDialog::BrowseFolders()
 
 void TFtpDialog::done(int r)
 {
-    if (r == mrOk) {
+    if (ModalResultOf(r) == mrOk) {
         int field = 0;
         const QString problem = CheckFtpDialog(cbServer->currentText(), cbUser->currentText(), field);
         if (!problem.isEmpty()) {
@@ -495,7 +495,7 @@ void TFtpDialog::done(int r)
 bool TFtpDialog::Execute(TFtpParams &AFtpPar, bool Backup, int APage)
 {
     Prepare(AFtpPar, Backup, APage);
-    if (exec() != mrOk)
+    if (execModal() != mrOk)
         return false;
     AFtpPar = Values();
     cbServer->AddItem(AFtpPar.Host);

@@ -511,7 +511,7 @@ void TMailDialog::RemoveAttachments()
 
 void TMailDialog::done(int r)
 {
-    if (r == mrOk && !CheckSettings())
+    if (ModalResultOf(r) == mrOk && !CheckSettings())
         return;
     TModalDialog::done(r);
 }
@@ -519,7 +519,7 @@ void TMailDialog::done(int r)
 bool TMailDialog::Execute(TmMailer *AMailer, const QString &ATask, TMailData &AMailDat, TMailMode &AMode)
 {
     Prepare(AMailer, ATask, AMailDat, AMode);
-    if (exec() != mrOk)
+    if (execModal() != mrOk)
         return false;
     AMailDat = Values();
     AMode = SendMode();

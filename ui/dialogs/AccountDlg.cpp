@@ -135,7 +135,7 @@ void TAccountDialog::Prepare(const QString &Title, const QString &Hint, const QS
 
 void TAccountDialog::done(int r)
 {
-    if (r == mrOk) {
+    if (ModalResultOf(r) == mrOk) {
         const PasswordCheck check = CheckAccountPassword(edtPwd->text(), edtRepPwd->text(), FConf, FMinLen);
         if (check != PasswordCheck::Accepted) {
             ShowPasswordRefusal(int(check), FMinLen, edtPwd, edtRepPwd);
@@ -150,7 +150,7 @@ bool TAccountDialog::Execute(const QString &Title, const QString &Hint, QString 
 {
     Prepare(Title, Hint, Username, Pwd, Confirm, Show, MinLen);
     SetFormPosition(this, DefaultPos, false);
-    if (exec() != mrOk)
+    if (execModal() != mrOk)
         return false;
     Username = edtName->text();
     Pwd = edtPwd->text();

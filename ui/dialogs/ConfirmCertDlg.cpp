@@ -128,7 +128,7 @@ void TConfirmCertDialog::CopyFingerprint()
 bool TConfirmCertDialog::Execute(const TCertificateFacts &ACertInfo)
 {
     Prepare(ACertInfo);
-    return exec() == mrOk;
+    return execModal() == mrOk;
 }
 
 bool ShowConfirmCertForm(const TCertificateFacts &ACertInfo)

@@ -65,7 +65,7 @@ TSvgImageList *LoadDialogGlyphs(QWidget *Form, const QStringList &names)
     return glyphs;
 }
 
-void SetupImageButton(TNxButton *button, const QString &caption, TSvgImageList *glyphs, int glyph, int result)
+void SetupImageButton(TNxButton *button, const QString &caption, TSvgImageList *glyphs, int glyph, TModalResult result)
 {
     const QWidget *form = button->window();
     button->setText(caption);

@@ -70,7 +70,7 @@ bool TInputStringDialog::Execute(QPoint APos, const QString &Titel, const QStrin
 {
     Prepare(Titel, Desc, AText);
     SetFormPosition(this, APos, false);
-    if (exec() != mrOk)
+    if (execModal() != mrOk)
         return false;
     AText = TextFeld->text();
     return true;

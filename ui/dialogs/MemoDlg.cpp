@@ -101,7 +101,7 @@ bool TMemoDialog::Execute(QPoint APos, const QString &Titel, const QString &Desc
 {
     SetFormPosition(this, APos, false);
     Prepare(Titel, Desc, AText, UseCommaText);
-    if (exec() != mrOk)
+    if (execModal() != mrOk)
         return false;
     AText = resultText(UseCommaText);
     return true;

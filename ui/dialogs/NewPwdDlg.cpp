@@ -184,7 +184,7 @@ void ShowPasswordRefusal(int check, int minLen, QLineEdit *pwd, QLineEdit *repea
 
 void TNewPwdDialog::done(int r)
 {
-    if (r == mrOk) {
+    if (ModalResultOf(r) == mrOk) {
         const PasswordCheck check = CheckNewPassword(edtPwd->text(), edtRepPwd->text(), FConf, FMinLen);
         if (check != PasswordCheck::Accepted) {
             ShowPasswordRefusal(int(check), FMinLen, edtPwd, edtRepPwd);
@@ -198,7 +198,7 @@ bool TNewPwdDialog::Execute(QPoint APos, const QString &Title, QString &Pwd, boo
 {
     Prepare(Title, Pwd, Confirm, Show, MinLen);
     SetFormPosition(this, APos, false);
-    if (exec() != mrOk)
+    if (execModal() != mrOk)
         return false;
     Pwd = edtPwd->text();
     return true;

@@ -352,7 +352,7 @@ QString TPlaceHolderDialog::Execute(QPoint APos, TPhType pt, const QString &AAct
 {
     Prepare(pt, AAction);
     SetFormPosition(this, APos, false);
-    if (exec() != mrOk)
+    if (execModal() != mrOk)
         return QString();
     return ResultName();
 }

@@ -98,7 +98,7 @@ bool TTextEingabe::Execute(QPoint APos, const QString &Titel, const QString &Des
 {
     Prepare(Titel, Desc1, Desc2, SwDesc, AText, BText, TSw);
     SetFormPosition(this, APos, false);
-    if (exec() != mrOk)
+    if (execModal() != mrOk)
         return false;
     AText = TextFeld1->text();
     if (!Desc2.isEmpty())

@@ -109,7 +109,7 @@ bool TTimeCompareDialog::Execute(QPoint APos, bool BottomPos, bool IsBackup, boo
 {
     Prepare(IsBackup, NoSzComp, AMode, ADiff, ADlSt);
     SetFormPosition(this, APos, BottomPos);
-    if (exec() != mrOk)
+    if (execModal() != mrOk)
         return false;
     ADiff = seDiff->value();
     ADlSt = cbDlSt->isChecked();

@@ -305,7 +305,7 @@ bool TTimeSlotDialog::Execute(TTimePeriod &TimeSlot)
 {
     Prepare(TimeSlot);
     SetFormPosition(this, DefaultPos, false);
-    if (exec() != mrOk) {
+    if (execModal() != mrOk) {
         TimeSlot.Mode = tmOff;
         return false;
     }

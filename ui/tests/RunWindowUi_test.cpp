@@ -361,7 +361,7 @@ TEST(RunWindowUi, QuestionsOfTheRunAreAskedInTheGuiThreadWithTheWindowLocked)
     struct LockWatchingDialogs : ScriptedDialogService {
         const TRunUi *ui = nullptr;
         QList<int> locks;
-        int showMessage(const MessageRequest &request) override
+        TModalResult showMessage(const MessageRequest &request) override
         {
             locks.append(ui->LockStatus());
             return ScriptedDialogService::showMessage(request);

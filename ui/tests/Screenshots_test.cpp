@@ -211,7 +211,7 @@ TEST_F(Screenshots, EndOfRunDisplay)
                              QStringLiteral("/media/backup/Documents"), options, 0, false, false);
         window->BeginStatus(psWarning, QStringLiteral("Backup completed with warnings"),
                             QStringLiteral("200 files copied (1.2 GiB)"), QStringLiteral("2 files skipped"),
-                            RGB(192, 96, 0), 0, [](int) {});
+                            RGB(192, 96, 0), 0, [](TStatusAnswer) {});
         return window;
     });
 }

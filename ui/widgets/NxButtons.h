@@ -7,6 +7,7 @@
 // Qt meaning: the frame and the pressed, hot and focused looks come from the application's
 // QStyle (Fusion, light or dark palette); TButtonDraw places and draws glyph and caption inside
 // the style's content rectangle.
+#include "foundation/run/ModalResults.h"
 #include "ui/widgets/SvgImageList.h"
 
 #include <QAbstractButton>
@@ -47,8 +48,8 @@ public:
                bool WordWrap = false);
 };
 
-// A push button with a glyph. ModalResult is the result it gives its dialog (see ModalDialog);
-// Cancel makes it the button that Esc clicks.
+// A push button with a glyph. ModalResult is the result it gives its dialog (see ModalDialog;
+// mrNone leaves the dialog open); Cancel makes it the button that Esc clicks.
 class TNxButton : public QPushButton
 {
     Q_OBJECT
@@ -66,8 +67,8 @@ public:
     void setMargin(int margin);
     [[nodiscard]] int Spacing() const { return m_spacing; }
     void setSpacing(int spacing);
-    [[nodiscard]] int ModalResult() const { return m_modalResult; }
-    void setModalResult(int result) { m_modalResult = result; }
+    [[nodiscard]] TModalResult ModalResult() const { return m_modalResult; }
+    void setModalResult(TModalResult result) { m_modalResult = result; }
     [[nodiscard]] bool Cancel() const { return m_cancel; }
     void setCancel(bool cancel) { m_cancel = cancel; }
     [[nodiscard]] bool WordWrap() const { return m_wordWrap; }
@@ -86,7 +87,7 @@ private:
     TButtonLayout m_layout = blGlyphTop;
     int m_margin = -1;
     int m_spacing = 4;
-    int m_modalResult = 0;
+    TModalResult m_modalResult = mrNone;
     bool m_cancel = false;
     bool m_wordWrap = false;
 };

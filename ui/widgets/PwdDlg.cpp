@@ -94,7 +94,7 @@ TPasswordDialog::TPasswordDialog(QWidget *parent)
     encrypt->addWidget(rbEnc128);
     encrypt->addWidget(rbEnc256);
 
-    const auto setButton = [this](TNxButton *button, const QString &caption, int glyph, int result) {
+    const auto setButton = [this](TNxButton *button, const QString &caption, int glyph, TModalResult result) {
         button->setText(caption);
         button->setImages(imlGlyphs);
         button->setImageIndex(glyph);
@@ -151,12 +151,12 @@ int TPasswordDialog::checkedEncMode() const
     return rbEnc128->isChecked() ? 1 : rbEnc256->isChecked() ? 3 : 0;
 }
 
-int TPasswordDialog::Execute(QPoint APos, const QString &Title, const QString &Prompt, bool Skip, bool Enc,
-                             QString &Pwd, int &EncMode)
+TModalResult TPasswordDialog::Execute(QPoint APos, const QString &Title, const QString &Prompt, bool Skip,
+                                      bool Enc, QString &Pwd, int &EncMode)
 {
     Prepare(Title, Prompt, Skip, Enc, EncMode);
     SetFormPosition(this, APos, false);
-    const int result = exec();
+    const TModalResult result = execModal();
     if (result == mrOk) {
         Pwd = edtPwd->text();
         if (Enc)

@@ -88,7 +88,7 @@ TShowMsgDialog::TShowMsgDialog(QWidget *parent)
         button->resize(ScaleByFormDpi(ButtonWidth, this), ScaleByFormDpi(ButtonHeight, this));
     }
     Timer.setSingleShot(true);
-    connect(&Timer, &QTimer::timeout, this, [this] { done(mrCancel); });
+    connect(&Timer, &QTimer::timeout, this, [this] { endModal(mrCancel); });
     connectModalButtons();
     TranslateComponent(this, QLatin1String(DialogDomain));
 }
@@ -105,7 +105,8 @@ void TShowMsgDialog::Prepare(const QString &AHint, int Delay, TMsgDialogType Dlg
     btLeft->setDefault(false);
     btClose->setCancel(true);
 
-    const auto setButton = [](TNxButton *button, const QString &caption, int glyph, int result, bool isDefault) {
+    const auto setButton = [](TNxButton *button, const QString &caption, int glyph, TModalResult result,
+                              bool isDefault) {
         button->setText(caption);
         button->setImageIndex(glyph);
         button->setModalResult(result);
@@ -173,15 +174,15 @@ void TShowMsgDialog::Prepare(const QString &AHint, int Delay, TMsgDialogType Dlg
     layoutBox();
 }
 
-int TShowMsgDialog::Execute(QPoint APos, const QString &AHint, int Delay, TMsgDialogType DlgType,
-                            TMsgDlgBtn DefaultButton, TDefaultMonitor AMonitor)
+TModalResult TShowMsgDialog::Execute(QPoint APos, const QString &AHint, int Delay, TMsgDialogType DlgType,
+                                     TMsgDlgBtn DefaultButton, TDefaultMonitor AMonitor)
 {
     Q_UNUSED(AMonitor);
     if (AHint.isEmpty())
-        return 0;
+        return mrNone;
     Prepare(AHint, Delay, DlgType, DefaultButton);
     SetFormPosition(this, APos, false);
-    const int result = exec();
+    const TModalResult result = execModal();
     Timer.stop();
     return result;
 }
@@ -237,14 +238,14 @@ void TShowMsgDialog::showEvent(QShowEvent *event)
 void TShowMsgDialog::keyPressEvent(QKeyEvent *event)
 {
     if (RunTimer || event->key() == Qt::Key_F11) {
-        done(mrCancel);
+        endModal(mrCancel);
         return;
     }
     TModalDialog::keyPressEvent(event);
 }
 
-int ShowMessageDialogBox(QPoint APos, const QString &AHint, int Delay, TMsgDialogType DlgType,
-                         TMsgDlgBtn DefaultButton, TDefaultMonitor AMonitor)
+TModalResult ShowMessageDialogBox(QPoint APos, const QString &AHint, int Delay, TMsgDialogType DlgType,
+                                  TMsgDlgBtn DefaultButton, TDefaultMonitor AMonitor)
 {
     TShowMsgDialog dialog;
     return dialog.Execute(APos, AHint, Delay, DlgType, DefaultButton, AMonitor);
@@ -330,7 +331,7 @@ namespace {
 struct ButtonMap {
     TMsgDlgBtn button;
     QMessageBox::StandardButton standard;
-    int result;
+    TModalResult result;
 };
 constexpr ButtonMap buttonMap[] = {
     {mbYes, QMessageBox::Yes, mrYes},         {mbNo, QMessageBox::No, mrNo},
@@ -343,7 +344,7 @@ constexpr ButtonMap buttonMap[] = {
 
 } // namespace
 
-int MessageDlgWithTitleBox(const StandardMessageRequest &request)
+TModalResult MessageDlgWithTitleBox(const StandardMessageRequest &request)
 {
     QString title;
     QString message;
@@ -380,11 +381,11 @@ int MessageDlgWithTitleBox(const StandardMessageRequest &request)
         for (const ButtonMap &map : buttonMap)
             if (map.standard == standard)
                 return map.result;
-        return int(mrCancel);
+        return mrCancel;
     };
     if (request.Delay <= 0) {
         box.exec();
-        return box.clickedButton() ? resultOf(box.clickedButton()) : int(mrCancel);
+        return box.clickedButton() ? resultOf(box.clickedButton()) : mrCancel;
     }
     box.show();
     for (int i = 0; i < request.Delay * 10; ++i) {

@@ -18,12 +18,13 @@ using namespace kv;
 TEST(RunInterfaces, EndDisplayResultsMapToRunResults)
 {
     struct Row {
-        int result;
+        TModalResult result;
         TBuResult expected;
-    } rows[] = {{1, brOK}, {1 + 256, brOK}, {7, brError}, {9, brShutdown}, {10 + 256, brLogOff},
-                {11, brStandby}, {12, brHibernate}, {13, brRepeat}, {2, brOK}};
+    } rows[] = {{mrNone, brOK},         {mrOk, brOK},           {mrRunCanceled, brError}, {mrShutdown, brShutdown},
+                {mrLogOff, brLogOff},   {mrStandby, brStandby}, {mrHibernate, brHibernate}, {mrRepeat, brRepeat},
+                {mrCancel, brOK},       {mrNo, brOK}};
     for (const Row &row : rows) {
-        SCOPED_TRACE(row.result);
+        SCOPED_TRACE(ModalResultNumber(row.result));
         EXPECT_EQ(StatusToBuResult(row.result), row.expected);
     }
     EXPECT_EQ(ActionToModalResult(0), mrNone);
@@ -66,12 +67,12 @@ TEST(RunInterfaces, TotalShowsAtMost99UntilTheEndDisplay)
     ui.UpdateTotalProgress(5);
     EXPECT_EQ(ui.Snapshot().TotalProgress, 45);
 
-    // OK shows 100 and reports the preselected action; a cancel keeps the bar and reports 7.
-    EXPECT_EQ(ui.ShowStatus(psOK, "", "Done", "", 0, -1), mrLogOff);
+    // OK shows 100 and reports the preselected action; a cancel keeps the bar and reports the cancel.
+    EXPECT_EQ(ui.ShowStatus(psOK, "", "Done", "", 0, -1).Result, mrLogOff);
     EXPECT_EQ(ui.Snapshot().TotalProgress, 100);
     ui.ShowProgress("Task", "Destination", "/dst", {poBackup}, 0, false, false);
     ui.SetTotalProgress(30);
-    EXPECT_EQ(ui.ShowStatus(psCancel, "", "Canceled", "", 0, -1), mrRunCanceled);
+    EXPECT_EQ(ui.ShowStatus(psCancel, "", "Canceled", "", 0, -1).Result, mrRunCanceled);
     EXPECT_EQ(ui.Snapshot().TotalProgress, 30);
 }
 

@@ -48,9 +48,9 @@ TEST(ShowMessageDlg, BoxTypesShowTheirButtonsAndResults)
         TMsgDialogType type;
         TMsgDlgBtn defaultButton;
         QStringList captions;  // left to right
-        QList<int> results;
+        QList<TModalResult> results;
         int defaultIndex;      // -1: none
-        int escResult;
+        TModalResult escResult;
         QString caption;
     };
     const Row rows[] = {

@@ -692,13 +692,15 @@ bool TDestSync::keepDirAsSyncCopy(const QString &DestDir, const QString &SubDir,
 bool TDestSync::removeDir(const QString &DestDir, const QString &SubDir, const QString &Name, int &Deleted,
                           int &Examined)
 {
+    const QString path = JoinPath(JoinPath(DestDir, SubDir), Name);
+    m_ctx.Ui.SetPrompt(path);
     const TBackupTaskSettings &s = m_ctx.Settings;
-    const QString d = JoinPath(DestDir, SubDir);
-    const QString path = JoinPath(d, Name);
+    if (s.SyncFiles)
+        return keepDirAsSyncCopy(DestDir, SubDir, Name, Deleted, Examined);
+
     const QString rel = JoinPath(SubDir, Name);
     RunLog &log = m_ctx.Log;
     const bool verbose = log.LevelAtLeast(TLogLevel::Verbose);
-    m_ctx.Ui.SetPrompt(path);
     auto logCount = [&](const QString &text, int count) {
         const QString line = text + FileCountText(count, true);
         if (verbose)
@@ -706,9 +708,6 @@ bool TDestSync::removeDir(const QString &DestDir, const QString &SubDir, const Q
         else
             log.WriteToLog(TLogLevel::Long, Indent6 + line);
     };
-
-    if (s.SyncFiles)
-        return keepDirAsSyncCopy(DestDir, SubDir, Name, Deleted, Examined);
 
     if (s.BakFiles && FileMatchesMask(s.BakSec.DirPrefix + u'*', Name)) {
         log.WriteToLog(TLogLevel::Verbose, Indent6 + SafeFormat(rsContainsCopies, rel));

@@ -1,10 +1,11 @@
 #!/usr/bin/python3
 """Checks that no function of the backup run or of the start dispatch is longer than 80 lines.
 
-A function's length is the number of lines from its opening brace to its closing brace. The
-files measured are those of the run (backup/context, backup/walk, backup/run) and the shell's
-start dispatch. Exempt by name: the program's composition root and the key-by-key readers and
-writers of ini and task files, which are long lists and read best in one piece.
+A function's length is the number of lines from its opening brace to its closing brace; braces
+in comments, strings and character literals do not count. The files measured are those of the
+run (backup/context, backup/walk, backup/run) and the shell's start dispatch. Exempt by name:
+the program's composition root, which wires every part once. The key-by-key readers and writers
+of ini and task files, long lists that read best in one piece, lie outside these files.
 Usage: check-function-length.py [source dir]
 """
 import os
@@ -106,8 +107,10 @@ def measure(path):
             header = TEMPLATE.sub("", text[start:i])
             if any(kind[0] == "function" for kind in stack):
                 stack.append(("other",))
-            elif INIT.search(header) and re.search(r"[\w>]\s*$", header):
-                # A member initialised with braces in a constructor's initializer list.
+            elif header.count("(") > header.count(")") or (
+                    INIT.search(header) and re.search(r"[\w>]\s*$", header)):
+                # Braces inside parentheses (a lambda handed on), or a member initialised with
+                # braces in a constructor's initializer list: the body is still to come.
                 stack.append(("init",))
                 continue
             elif CONTAINER.search(header.split("(")[0]):

@@ -26,6 +26,7 @@ cmake --build build
 scripts/check-test-labels.py build
 scripts/check-includes.py
 scripts/check-bare-codes.py
+scripts/check-function-length.py
 HOME="$KV_TEST_HOME" ctest --test-dir build --output-on-failure -j"$JOBS" ${KV_CTEST_ARGS:-}
 
 if [ "${KV_SANITIZE:-1}" = 1 ]; then

@@ -15,6 +15,7 @@
 // it releases its own streams and temporary file when its blocked call returns.
 #include "backup/context/LoggedFileOps.h"
 #include "backup/context/RunLog.h"
+#include "backup/context/RunPlan.h"
 #include "backup/context/RunState.h"
 #include "backup/task/BackupTaskSettings.h"
 #include "copyengine/ExtFileTools.h"
@@ -46,8 +47,14 @@ struct TRunProgramSettings {
     int CopyWorkers = 0;
     QString TaskFileName;         // the running task's file (progress info of the host)
     QString ZipName;              // the run's archive name (MakeZipName); empty: from the task
-    // The run's shadow-copy mapping ("mount=snapshot", TRunOverrides::ReplSourceDrv); empty: none.
-    QString ReplSourceDrv;
+    // The run's plan, which holds its shadow-copy mapping; null (tests of the walk): none.
+    const RunPlan *Plan = nullptr;
+    // The run's shadow-copy mapping ("mount=snapshot", RunPlan::ReplSourceDrv); empty: none.
+    [[nodiscard]] const QString &ReplSourceDrv() const
+    {
+        static const QString none;
+        return Plan != nullptr ? Plan->ReplSourceDrv : none;
+    }
     // False for a simulated run (TRunOverrides::DoBackup): the walk only reports what it would
     // copy and changes nothing at the destination or the source.
     bool DoBackup = true;

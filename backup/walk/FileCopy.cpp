@@ -315,7 +315,7 @@ int TFileCopy::CopyLocalFile(TFolder &Folder, const QString &SourceName, const Q
     const bool arcSet = (set.UseArch || set.ArchBit) && Info.Attr.has(FILE_ATTRIBUTE_ARCHIVE);
     TCopyProps p;
     p.SName = SourceName;
-    p.RName = MapSourceDrive(m_ctx.Program.ReplSourceDrv, SourceName);
+    p.RName = MapSourceDrive(m_ctx.Program.ReplSourceDrv(), SourceName);
     p.DDir = Folder.DestDir;
     p.SInfo = Info;
     p.Timestamps = Timestamps;
@@ -1010,7 +1010,7 @@ int TFileCopy::AddToZip(TFolder &Folder, const QString &SourceName, const QStrin
     TZipWrite *zip = m_ctx.State.ZipArchive;
     TCopyProps p;
     p.SName = SourceName;
-    p.RName = MapSourceDrive(m_ctx.Program.ReplSourceDrv, SourceName);
+    p.RName = MapSourceDrive(m_ctx.Program.ReplSourceDrv(), SourceName);
     p.SubPath = Folder.SubDir.isEmpty() ? Info.Name : Folder.SubDir + PathDelimiter + Info.Name;
     p.SInfo = Info;
     p.DExist = false;

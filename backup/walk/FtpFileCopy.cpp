@@ -445,7 +445,7 @@ int TFtpFileCopy::CopyFile(const QString &SourceName, const QString &DestFileNam
     const bool packed = Compress || set.CompressAsZip || encrypt;
     TCopyProps props;
     props.SName = SourceName;
-    props.RName = MapSourceDrive(m_ctx.Program.ReplSourceDrv, SourceName);
+    props.RName = MapSourceDrive(m_ctx.Program.ReplSourceDrv(), SourceName);
     props.DName = DestFileName;
     props.EName = DestFileName + CopyFormatExt(set.CompressAsZip, Compress, encrypt);
     props.DDir = m_folder;

@@ -177,7 +177,7 @@ QString TSourceWalker::destFileName(const QString &Name) const
 
 QString TSourceWalker::mapSource(const QString &Name) const
 {
-    return MapSourceDrive(m_ctx.Program.ReplSourceDrv, Name);
+    return MapSourceDrive(m_ctx.Program.ReplSourceDrv(), Name);
 }
 
 void TSourceWalker::ShowRunProgress(qint32 Count, qint64 Bytes)
@@ -448,7 +448,7 @@ void TSourceWalker::walkSubfolders(TWalkFolder &W, TRunCounters &Counters, const
         }
         // Read from a snapshot, the folder that holds the snapshot and a folder the snapshot
         // does not hold (made after it) are no part of this backup.
-        const QString &repl = m_ctx.Program.ReplSourceDrv;
+        const QString &repl = m_ctx.Program.ReplSourceDrv();
         if (!repl.isEmpty()
             && (repl.mid(repl.indexOf(QLatin1Char('=')) + 1).startsWith(AddPathDelimiter(sr.Path))
                 || !XlDirectoryExists(mapSource(sr.Path)))) {
@@ -601,7 +601,7 @@ bool TSourceWalker::fileTakesPart(const TWalkFolder &W, const TSearchRec &sr, co
     bool archiveFailed = false;
     if (!W.RootFilesExcluded) {
         selected = TypeSelected(sr.Name, DirData, Ext) && FileSelected(info, DirData, m_times);
-        if (selected && !m_ctx.Program.ReplSourceDrv.isEmpty())
+        if (selected && !m_ctx.Program.ReplSourceDrv().isEmpty())
             selected = XlFileExists(mapSource(SourceName));
         if (selected && set.UseArch && (set.OnlyArch || set.ClearDest || set.DestMode >= dmOneZip)
             && !info.Attr.has(FILE_ATTRIBUTE_ARCHIVE)) {

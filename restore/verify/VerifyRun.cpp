@@ -36,9 +36,11 @@ namespace {
 const QString TimeStampName = QStringLiteral("$TimeStamp.kvu");
 const QString GroupV = QStringLiteral("V");
 const QString Indent2 = QStringLiteral("      ");
-// Plain files up to this size are compared in batches (TCompareBatchThread), up to BatchFiles
-// files or BatchBytes bytes of one folder each: a hand-off per file would cost more than the
-// comparison.
+// Plain files are compared in batches of one folder (TCompareBatchThread): a hand-off per file
+// would cost more than comparing a small one. A batch holds up to BatchFiles files, fewer when
+// the files counted are large on average (about BatchBytes a batch), so that large files still
+// spread over the workers. A plain file whose size was looked at (an age selection) goes to a
+// job of its own above InlineCompareLimit.
 constexpr qint64 InlineCompareLimit = 256 * 1024;
 constexpr size_t BatchFiles = 64;
 constexpr qint64 BatchBytes = 2 * 1024 * 1024;
@@ -137,10 +139,8 @@ struct TVerifyRun::TPending {
     std::unique_ptr<TCompareThread> Job;
     struct TFile {
         QString Name, RefName;
-        qint64 Size = 0;
     };
     std::vector<TFile> Files;
-    qint64 Bytes = 0;
     std::unique_ptr<TCompareBatchThread> Batch;
 };
 
@@ -402,13 +402,13 @@ void TVerifyRun::finishBatch(TPending &B)
         const TFileCompare &r = B.Batch->Result(i);
         // An equal file in a short log between two display updates: nothing to build.
         if (r.Code == 0 && !m_log.Writes(2) && m_clock.elapsed() - m_lastShown < 100) {
-            m_doneBytes += quint64(f.Size);
+            m_doneBytes += quint64(r.Size);
             continue;
         }
         TPending p;
         p.Rel = B.Rel.isEmpty() ? f.Name : JoinPath(B.Rel, f.Name);
         p.Ref = B.Ref + f.RefName;
-        p.Size = f.Size;
+        p.Size = r.Size;
         p.Here = true;
         fileCompared(p, r.Code, r.SysError != 0 ? winErrorText(r.SysError) : QString());
     }
@@ -557,22 +557,28 @@ void TVerifyRun::VerifyFiles(const QString &DestRoot, const QString &RefRoot, co
     std::vector<TOpenFolder::TEntry> files, folders;
     (void)copies->List(files, folders);
     std::unique_ptr<TPending> batch;
+    const qint64 average = m_totalFiles > 0 ? qint64(m_totalBytes / m_totalFiles) : 0;
+    const size_t batchFiles = std::clamp<size_t>(size_t(BatchBytes / qMax<qint64>(1, average)), 1, BatchFiles);
     for (const TOpenFolder::TEntry &f : files) {
         if (stopped())
             break;
         const QString &name = f.Name;
         if (isLinkInfo(name) || isTimeStamp(name))
             continue;
-        TOpenFolder::TFileStat st;
-        if (!copies->StatFile(f.Native, st))
-            continue; // gone since the listing
+        const bool gz = hasExt(name, ".gz") || hasExt(name, ".gze");
+        const bool zipped = !gz && hasExt(name, ".zip");
+        const bool enc = hasExt(name, ".enc") && !m_task.NoDecrypt;
+        TOpenFolder::TFileStat st{-1, 0};
+        // A plain file of every age needs no look before its comparison, which reads its size.
+        if (m_age.Kind != 0 || enc || (m_task.UnCompress && (gz || zipped))) {
+            if (!copies->StatFile(f.Native, st))
+                continue; // gone since the listing
+        }
         qint64 time = st.Time;
         qint64 size = st.Size;
         QString refName = name;
         bool compressed = false, zip = false, encrypted = false;
         int errType = 0;
-        const bool gz = hasExt(name, ".gz") || hasExt(name, ".gze");
-        const bool zipped = !gz && hasExt(name, ".zip");
         if (m_task.UnCompress && (gz || zipped)) {
             const QString copy = JoinPath(walkDir, name);
             TGzFileInfo info;
@@ -600,7 +606,7 @@ void TVerifyRun::VerifyFiles(const QString &DestRoot, const QString &RefRoot, co
                 errType = 0x4000;
             }
         }
-        if (!compressed && hasExt(name, ".enc") && !m_task.NoDecrypt) {
+        if (!compressed && enc) {
             encrypted = true;
             refName = stripExt(name);
             errType = 0x6000;
@@ -626,9 +632,8 @@ void TVerifyRun::VerifyFiles(const QString &DestRoot, const QString &RefRoot, co
                 batch->Batch = std::make_unique<TCompareBatchThread>(refs, copies, m_bufSize);
             }
             batch->Batch->Add(refName == name ? f.Native : encodeFileName(refName), f.Native);
-            batch->Files.push_back({name, refName, size});
-            batch->Bytes += size;
-            if (batch->Files.size() >= BatchFiles || batch->Bytes >= BatchBytes)
+            batch->Files.push_back({name, refName});
+            if (batch->Files.size() >= batchFiles)
                 submit(std::move(batch));
             continue;
         }

@@ -27,6 +27,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <cstring>
 
 namespace kv {
@@ -189,6 +190,21 @@ void TVerifyRun::buildSecCopyFilter()
         m_syncDirMask = MakeSuffixMask(sync.DirPrefix) + u'*';
     if (masks.isEmpty() && (!m_bakDirMask.isEmpty() || !m_syncDirMask.isEmpty()))
         masks = QStringLiteral("<.*");
+    // Each mask "*.bak*" can match only a name that holds its fixed part ".bak": a name without
+    // any of them is no security copy, which is found without matching every mask.
+    m_secTags.clear();
+    m_secQuick = !masks.isEmpty();
+    for (const QString &m : masks.split(u'|', Qt::SkipEmptyParts)) {
+        qsizetype end = 1;
+        while (end < m.size() && m[end] != u'*' && m[end] != u'?' && m[end] != u'[')
+            ++end;
+        const QString tag = m.mid(1, end - 1);
+        if (!m.startsWith(QLatin1String("*.")) || tag.size() < 2) {
+            m_secQuick = false;
+            break;
+        }
+        m_secTags << tag;
+    }
     m_secFilter.SetRegular(false);
     try {
         m_secFilter.SetFilter(masks);
@@ -196,6 +212,16 @@ void TVerifyRun::buildSecCopyFilter()
         masks.clear();
     }
     m_secFilter.SetMode(masks.isEmpty() ? fmOff : fmExclude);
+}
+
+bool TVerifyRun::secCopy(const QString &Name) const
+{
+    if (m_secFilter.Mode() == fmOff)
+        return false;
+    if (m_secQuick && std::none_of(m_secTags.cbegin(), m_secTags.cend(),
+                                   [&](const QString &t) { return Name.contains(t, Qt::CaseInsensitive); }))
+        return false;
+    return !m_secFilter.MatchesFilter(Name);
 }
 
 bool TVerifyRun::secDirExcluded(const QString &Name) const
@@ -485,7 +511,7 @@ void TVerifyRun::CountDirFiles(const QString &Root, const QString &Sub)
         if (isTimeStamp(name) || isLinkInfo(name))
             continue;
         TOpenFolder::TFileStat st;
-        if (!m_task.RFilter.MatchesFilter(referenceNameOf(name, m_task.UnCompress)) || !m_secFilter.MatchesFilter(name)
+        if (!m_task.RFilter.MatchesFilter(referenceNameOf(name, m_task.UnCompress)) || secCopy(name)
             || !dir.StatFile(f.Native, st) || !CheckFileAge(m_age.Kind, st.Time, m_age.Limit))
             continue;
         ++m_totalFiles;
@@ -612,7 +638,7 @@ void TVerifyRun::VerifyFiles(const QString &DestRoot, const QString &RefRoot, co
             errType = 0x6000;
         }
         if (!CheckFileAge(m_age.Kind, time, m_age.Limit) || !m_task.RFilter.MatchesFilter(refName)
-            || !m_secFilter.MatchesFilter(name))
+            || secCopy(name))
             continue;
         ++m_counts.Count;
         if (refName != name && !QFileInfo::exists(refDir + refName) && QFileInfo::exists(refDir + name)) {

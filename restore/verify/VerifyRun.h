@@ -100,6 +100,8 @@ private:
     void zipUnreadable(int Code, const QString &Name, const QString &Path);
     void buildSecCopyFilter();
     [[nodiscard]] bool secDirExcluded(const QString &Name) const;
+    // A security copy of the backup, left out (file masks).
+    [[nodiscard]] bool secCopy(const QString &Name) const;
     [[nodiscard]] bool stopped() const { return m_control.stopped(); }
 
     // Outcomes.
@@ -146,6 +148,8 @@ private:
 
     TTextFilter m_secFilter;
     QString m_bakDirMask, m_syncDirMask;
+    QStringList m_secTags; // the fixed part of every file mask, when each has one (m_secQuick)
+    bool m_secQuick = false;
 
     // Totals for the progress: files and bytes counted, and done.
     quint64 m_totalFiles = 0, m_totalBytes = 0, m_doneBytes = 0;

@@ -148,15 +148,22 @@ struct TVerifyRun::TPending {
 TVerifyRun::TVerifyRun(const TVerifyTask &ATask, const QString &AJobName, RunLog &ALog, TMailReport &AMail,
                        TRunUi &AUi, TRunControl &AControl, TRunHost &AHost)
     : m_task(ATask), m_jobName(AJobName), m_log(ALog), m_mail(AMail), m_ui(AUi), m_control(AControl), m_host(AHost),
-      m_today(QDate::currentDate()), m_secFilter(true, true)
+      m_today(QDate::currentDate()), m_secFilter(true, true), m_engine(std::make_shared<RunControl>())
 {
+    // Pause and cancel reach every job of the pool at once, whichever thread asks.
+    m_engine->setPaused(m_control.paused());
+    m_listenerId = m_control.addListener([engine = m_engine, &control = m_control] {
+        engine->setPaused(control.paused());
+        if (control.stopped())
+            engine->cancel();
+    });
 }
 
 TVerifyRun::~TVerifyRun()
 {
+    m_control.removeListener(m_listenerId);
     // Jobs still queued end (cancelled) on the pool before it goes.
-    if (m_engine)
-        m_engine->cancel();
+    m_engine->cancel();
     m_pending.clear();
 }
 
@@ -354,8 +361,7 @@ int TVerifyRun::waitForJob(WorkerThread &Job)
     // through the shared control every job of the pool) here.
     while (!Job.waitFor(50)) {
         if (m_control.stopped()) {
-            if (m_engine)
-                m_engine->cancel();
+            m_engine->cancel();
             Job.CancelThread();
         } else if (Job.Paused() != m_control.paused()) {
             Job.setPaused(m_control.paused());
@@ -371,17 +377,9 @@ void TVerifyRun::submit(std::unique_ptr<TPending> P)
     const size_t depth = size_t(m_parallel) * 4;
     while (m_pending.size() >= depth)
         finishOldest();
-    if (!m_engine)
-        m_engine = std::make_shared<RunControl>();
     // A pause holds the walk as well as the workers.
-    if (m_control.paused()) {
-        m_engine->setPaused(true);
-        while (m_control.paused() && !stopped())
-            m_control.waitWhilePaused(100);
-        m_engine->setPaused(false);
-    }
-    if (stopped())
-        m_engine->cancel();
+    while (m_control.paused() && !stopped())
+        m_control.waitWhilePaused(100);
     WorkerThread *job = P->Batch.get();
     if (!job) {
         TEncryption *crypt = P->Encrypted ? encryption() : nullptr;
@@ -491,6 +489,9 @@ void TVerifyRun::fileCompared(TPending &P, int Code, const QString &SysMsg)
 
 void TVerifyRun::drain()
 {
+    // After a cancel the jobs still queued end at once, with no line.
+    if (stopped())
+        m_engine->cancel();
     while (!m_pending.empty())
         finishOldest();
 }

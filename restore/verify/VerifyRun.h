@@ -160,6 +160,7 @@ private:
 
     // The pool's jobs share one control, so that pause and cancel reach every queued job.
     std::shared_ptr<RunControl> m_engine;
+    int m_listenerId = 0;
     std::unique_ptr<JobPool> m_pool;
     std::unique_ptr<JobWorker> m_here; // the buffers of the batches compared in the run's thread
     std::unique_ptr<TEncryption> m_crypt; // cloned by every job that decrypts

@@ -1,13 +1,13 @@
 #include "foundation/files/OpenFolder.h"
 
 #include "foundation/files/FileErrors.h"
+#include "foundation/files/FileTreeUtils.h"
 #include "platform/NativeNames.h"
 #include "platform/WinErrors.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -79,50 +79,25 @@ int TOpenFolder::List(std::vector<TEntry> &Files, std::vector<TEntry> &Folders) 
     Folders.clear();
     if (m_fd < 0)
         return m_error;
-    // The listing reads through a descriptor of its own, so the folder's stays usable.
-    const int copy = ::openat(m_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (copy < 0)
-        return lastWinError();
-    DIR *d = ::fdopendir(copy);
-    if (!d) {
-        const int err = lastWinError();
-        ::close(copy);
+    TDirEntries entries;
+    if (const int err = ListDirEntriesAt(m_fd, entries))
         return err;
+    // A link counts as the file it leads to; links to folders are never entered.
+    for (const QString &link : std::as_const(entries.Links)) {
+        struct stat st {};
+        if (::fstatat(m_fd, encodeFileName(link).constData(), &st, 0) == 0 && S_ISREG(st.st_mode))
+            entries.Files << link;
     }
-    int err = 0;
-    for (;;) {
-        errno = 0;
-        const dirent *e = ::readdir(d);
-        if (!e) {
-            err = errno ? lastWinError() : 0;
-            break;
+    const auto take = [](QStringList &names, std::vector<TEntry> &list) {
+        names.sort();
+        list.reserve(size_t(names.size()));
+        for (QString &name : names) {
+            QByteArray native = encodeFileName(name);
+            list.push_back({std::move(name), std::move(native)});
         }
-        const char *n = e->d_name;
-        if (n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0)))
-            continue;
-        bool file = e->d_type == DT_REG;
-        bool folder = e->d_type == DT_DIR;
-        if (e->d_type == DT_UNKNOWN || e->d_type == DT_LNK) {
-            struct stat st {};
-            if (::fstatat(m_fd, n, &st, AT_SYMLINK_NOFOLLOW) != 0)
-                continue; // deleted since the listing
-            folder = S_ISDIR(st.st_mode);
-            file = S_ISREG(st.st_mode) || (S_ISLNK(st.st_mode) && ::fstatat(m_fd, n, &st, 0) == 0 && S_ISREG(st.st_mode));
-        }
-        if (file || folder) {
-            QByteArray native(n);
-            (file ? Files : Folders).push_back({decodeFileName(native), std::move(native)});
-        }
-    }
-    ::closedir(d);
-    if (err != 0) {
-        Files.clear();
-        Folders.clear();
-        return err;
-    }
-    const auto byName = [](const TEntry &a, const TEntry &b) { return a.Name < b.Name; };
-    std::sort(Files.begin(), Files.end(), byName);
-    std::sort(Folders.begin(), Folders.end(), byName);
+    };
+    take(entries.Files, Files);
+    take(entries.Folders, Folders);
     return 0;
 }
 

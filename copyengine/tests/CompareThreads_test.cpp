@@ -125,6 +125,12 @@ TEST(CompareThreads, PlainComparisonCodes)
         TCompareThread t(copy, ref, nullptr, false, false, true, Buf);
         EXPECT_EQ(runWorker(t), row.code);
     }
+    // A folder where a file should be is a missing file, though it opens.
+    ASSERT_TRUE(QDir(dir.path()).mkdir("folder"));
+    TCompareThread refFolder(copy, dir.filePath("folder"), nullptr, false, false, true, Buf);
+    EXPECT_EQ(runWorker(refFolder), ecNotFound);
+    TCompareThread copyFolder(dir.filePath("folder"), ref, nullptr, false, false, true, Buf);
+    EXPECT_EQ(runWorker(copyFolder), ecNotFound2);
 }
 
 // A batch on the pool: every file its own result; a closed pause gate holds it before the first

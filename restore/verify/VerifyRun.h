@@ -18,7 +18,6 @@
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QFileInfo>
-#include <QHash>
 #include <QString>
 
 #include <deque>

@@ -30,7 +30,6 @@ class JobPool;
 class JobWorker;
 class RunControl;
 class TEncryption;
-class TOpenFolder;
 class TExtFtp;
 class TZipRead;
 class WorkerThread;

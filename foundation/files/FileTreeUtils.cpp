@@ -1049,14 +1049,11 @@ int CountFiles(const QString &Dir, bool SubDirs, const QString &Ext)
     return w.count;
 }
 
-int ListDirEntries(const QString &Dir, TDirEntries &Entries)
+namespace {
+
+// Lists the folder open as fd, which it takes over and closes.
+int listOpenDir(int fd, TDirEntries &Entries)
 {
-    Entries = TDirEntries();
-    const int fd = ::open(native(Dir).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) {
-        const int err = lastWinError();
-        return err == ERROR_FILE_NOT_FOUND ? ERROR_PATH_NOT_FOUND : err;
-    }
     DIR *d = ::fdopendir(fd);
     if (!d) {
         const int err = lastWinError();
@@ -1092,6 +1089,29 @@ int ListDirEntries(const QString &Dir, TDirEntries &Entries)
     if (err != 0)
         Entries = TDirEntries();
     return err;
+}
+
+} // namespace
+
+int ListDirEntries(const QString &Dir, TDirEntries &Entries)
+{
+    Entries = TDirEntries();
+    const int fd = ::open(native(Dir).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        const int err = lastWinError();
+        return err == ERROR_FILE_NOT_FOUND ? ERROR_PATH_NOT_FOUND : err;
+    }
+    return listOpenDir(fd, Entries);
+}
+
+int ListDirEntriesAt(int DirFd, TDirEntries &Entries)
+{
+    Entries = TDirEntries();
+    // The listing reads through a descriptor of its own, so the caller's stays usable.
+    const int fd = ::openat(DirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return lastWinError();
+    return listOpenDir(fd, Entries);
 }
 
 bool CheckDirAccess(const QString &Dir, int &Err)

@@ -1,17 +1,18 @@
 #include "restore/verify/VerifyJob.h"
 
 #include "backup/run/MailReport.h"
+#include "copyengine/JobPool.h"
 #include "foundation/program/KvTexts.h"
 #include "foundation/program/KvUtils.h"
 #include "foundation/program/ProgramEnvironment.h"
 #include "foundation/text/ExtSysUtils.h"
 #include "foundation/text/StringUtils.h"
+#include "foundation/volumes/VolumePaths.h"
 #include "restore/verify/VerifyRun.h"
 #include "restore/verify/VerifyTask.h"
 #include "transfer/ftp/FtpConnect.h"
 
 #include <QFileInfo>
-#include <QThread>
 
 namespace kv {
 
@@ -61,7 +62,6 @@ TBuResult TVerifyJob::run(const TVerifyTask *ATask, const QString &ATaskFile, in
         log.InitLog(QStringLiteral("Verify backed-up files"));
         m_logFile = log.LastLogFile;
     }
-    const int parallel = ParallelFiles > 0 ? ParallelFiles : qBound(2, QThread::idealThreadCount(), 8);
     if (!read) {
         failure = SafeFormat(QStringLiteral("File\r\n\"%s\"\r\nnot found!"), {ATaskFile});
         m_host.SetExitCode(TExitCode::TaskNotFound, 0);
@@ -86,7 +86,11 @@ TBuResult TVerifyJob::run(const TVerifyTask *ATask, const QString &ATaskFile, in
     } else {
         TVerifyRun run(task, ATaskFile, log, mail, m_ui, m_control, m_host);
         run.setBufferSize(ProgramEnvironment()->ProgramSettings.CopySettings.BufferSize);
-        run.setParallelFiles(parallel);
+        // The compare workers of the engine's pool: the program's "CopyWorkers" when set, else one
+        // per processor (one for a backup on a network or removable drive).
+        const int workers = ProgramEnvironment()->ProgramSettings.OtherSettings.CopyWorkers;
+        run.setParallelFiles(ParallelFiles > 0 ? ParallelFiles
+                                               : CopyWorkerCount(workers, GetFileSystem(task.Source), task.Source));
         int where = vwStarted;
         result = run.VerifyLocal(IaMode, WtDel, where);
         m_outcome = run.StatusText();

@@ -54,6 +54,14 @@ struct JobPool::State : std::enable_shared_from_this<JobPool::State> {
                 --self->idle;
                 self->waking = std::max(0, self->waking - 1);
                 if (self->queue.empty()) {
+                    // What the thread holds (its encryption object, which may still join a key
+                    // thread, and its buffers) goes before the pool counts it gone: the pool's
+                    // owner may end the program right after the pool, under OpenSSL's cleanup.
+                    lock.unlock();
+                    core->encryption.reset();
+                    core->buffer.reset();
+                    core->second.reset();
+                    lock.lock();
                     --self->running;
                     self->ended.notify_all();
                     return;

@@ -51,9 +51,12 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 
 namespace kv {
+
+class TZipEntryQueue;
 
 // The names in one destination folder: one listing (names only) when it is first asked for,
 // plus the names the run made there since. Only the folder being filled is kept, so memory
@@ -212,9 +215,14 @@ public:
     void BeginFolder(TDestListing Listing);
     // Completes the copy still running, repeats it after a medium change; rrEndWalk ends the walk.
     int CompleteRunningCopy(TFolder &Folder, TRunCounters &Counters);
-    // Adds one selected file to the open zip archive (layouts 4..7).
+    // Adds one selected file to the open zip archive (layouts 4..7). With a pool, small files of
+    // a local source are made ahead on it (TZipEntryQueue) and added and reported in their order
+    // later: by a later AddToZip or by CompleteZipEntries.
     int AddToZip(TFolder &Folder, const QString &SourceName, const QString &EntryName, const TFileInfo &Info,
                  bool Compress, TRunCounters &Counters);
+    // Adds and reports the files made ahead for the open archive (before the archive gets any
+    // other entry, before Folder ends). Once the walk ends they are dropped unreported.
+    int CompleteZipEntries(TFolder &Folder, TRunCounters &Counters);
 
     // Waits for the running worker and completes the file; returns the status.
     TCopyOutcome FinishFileCopy(TCopyProps &Props);
@@ -257,6 +265,12 @@ private:
     // the file that found the medium full.)
     [[nodiscard]] bool mayRunBeside(const TFolder &Folder, const TCopyProps &Props, bool Compress) const;
     void startPooled(TCopyProps &Props, bool Compress);
+    // The archive entries: whether Props is made ahead on the pool, its queueing, the write and
+    // report of the oldest one queued, and the add of one entry with its log lines (Add adds it).
+    [[nodiscard]] bool zipAhead(const TCopyProps &Props);
+    int queueZipEntry(TFolder &Folder, TCopyProps &p, const QString &EntryName, bool Compress, TRunCounters &Counters);
+    int completeZipEntry(TFolder &Folder, TRunCounters &Counters);
+    TCopyOutcome addZipEntry(TCopyProps &p, const QString &EntryName, const std::function<void(int &)> &Add);
     // Completes the running copy (m_props), then pooled copies until at most Keep are left.
     int completeCopies(TFolder &Folder, TRunCounters &Counters, size_t Keep);
     int completeRunning(TFolder &Folder, TRunCounters &Counters);
@@ -307,6 +321,13 @@ private:
         bool Compress = false;
     };
     std::deque<TPooledCopy> m_pooled;
+    // Archive entries made ahead, oldest first, and the queue that makes them.
+    struct TZipPending {
+        TCopyProps Props;
+        QString EntryName;
+    };
+    std::deque<TZipPending> m_zipPending;
+    std::unique_ptr<TZipEntryQueue> m_zipQueue;
     bool m_walkEnding = false;   // a completed copy ended the walk: later failures stay quiet
     TDestListing m_destListing = TDestListing::None;
     mutable TLocalFileSystems m_localFs;

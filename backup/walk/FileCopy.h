@@ -11,6 +11,9 @@
 // cannot run beside them starts, when the pool is full, and at the end of the folder), so
 // results are reported in the order of the files. Once the walk ends (cancel, full
 // destination), a copy that ran beside the failed one is reported only when it succeeded.
+// The files of a zip archive are deflated and encrypted on the same pool ahead of their turn
+// (TZipEntryQueue) and added to the archive, logged and counted in their order by this thread;
+// the folder's end (and any larger file) waits for them. Once the walk ends they are dropped.
 //
 // Linux mapping and mended faults:
 // - Alternate data streams are the user.* extended attributes, the security descriptor is mode,

@@ -27,16 +27,6 @@ using kvtest::runTool;
 using kvtest::writeFile;
 using kvtest::zipCode;
 
-// A missing peer skips the test, or fails it when KV_REQUIRE_PEERS=1 asks for every peer.
-#define REQUIRE_PEER(tool)                                                                        \
-    do {                                                                                          \
-        if (!kvtest::haveTool(QStringLiteral(tool))) {                                            \
-            if (qEnvironmentVariableIntValue("KV_REQUIRE_PEERS") == 1)                            \
-                FAIL() << "peer tool missing: " << tool;                                          \
-            GTEST_SKIP() << "peer tool missing: " << tool;                                        \
-        }                                                                                         \
-    } while (false)
-
 namespace {
 
 // A file layer whose open of one file blocks until released, as a read on a dead mount does.
@@ -166,8 +156,10 @@ struct ZipEntryQueueTest : ::testing::Test {
 
 TEST_F(ZipEntryQueueTest, entriesMadeAheadGiveTheArchiveOfOneWriter)
 {
-    REQUIRE_PEER("unzip");
-    REQUIRE_PEER("7zz");
+    if (!kvtest::haveTool(QStringLiteral("unzip")))
+        KV_SKIP_WITHOUT_PEER("unzip missing");
+    if (!kvtest::haveTool(QStringLiteral("7zz")))
+        KV_SKIP_WITHOUT_PEER("7zz missing");
     makeTree(40);
     struct Row {
         const char *name;
@@ -290,7 +282,8 @@ TEST_F(ZipEntryQueueTest, aStalledJobFailsItsEntryOnlyAndTheArchiveStaysUsable)
 {
     // A job stuck in its source's open is given up once OnTimeout says so: its entry fails with
     // 273, and as the job never touched the archive, the later entries and the directory follow.
-    REQUIRE_PEER("unzip");
+    if (!kvtest::haveTool(QStringLiteral("unzip")))
+        KV_SKIP_WITHOUT_PEER("unzip missing");
     makeTree(20);
     StallingOpen io(QStringLiteral("f004.dat"));
     const QString name = path("stalled.zip");

@@ -836,12 +836,9 @@ int TZipWrite::writeAheadData(EntryResult &R, QString &ErrMsg)
     if (const int c = patchLocalHeader(R, ErrMsg))
         return c;
     if (fMaxSize > 0)
-        return copyIntoSegments(data, R.cTotal, ErrMsg);
-    DoProgress(acZipCopy, -R.cTotal, false);
-    if (const int c = CopyStream(data, FStream.get(), R.cTotal, false, ErrMsg))
+        return copyIntoSegments(data, R.cTotal, ErrMsg, true);
+    if (const int c = writeHeld(data, R.cTotal, ErrMsg))
         return c;
-    if (Canceled())
-        return 128;
     if (FStream->pos() != R.offset + R.headerSize + R.cTotal) {
         ErrMsg = SysErrorText(ERROR_GEN_FAILURE);
         return 5;
@@ -849,14 +846,35 @@ int TZipWrite::writeAheadData(EntryResult &R, QString &ErrMsg)
     return 0;
 }
 
-int TZipWrite::copyIntoSegments(QIODevice *Data, qint64 Size, QString &ErrMsg)
+int TZipWrite::writeHeld(QIODevice *Data, qint64 Size, QString &ErrMsg)
 {
-    const bool speedLimit = !FIsTemp;
+    constexpr qint64 Piece = 1024 * 1024;
+    for (qint64 done = 0; done < Size;) {
+        if (Canceled())
+            return 128;
+        const qint64 want = std::min(Piece, Size - done);
+        const QByteArray piece = Data->read(want);
+        if (piece.size() != want) {
+            ErrMsg = Data->errorString();
+            return 4;
+        }
+        if (const int c = writeRecord(piece, ErrMsg))
+            return c;
+        done += want;
+    }
+    return Canceled() ? 128 : 0;
+}
+
+int TZipWrite::copyIntoSegments(QIODevice *Data, qint64 Size, QString &ErrMsg, bool Held)
+{
+    const bool speedLimit = !FIsTemp && !Held;
     auto copy = [&](qint64 n, bool limit) -> int {
         if (Canceled())
             return 128;
         if (n <= 0)
             return 0;
+        if (Held)
+            return writeHeld(Data, n, ErrMsg);
         const int c = CopyStream(Data, FStream.get(), n, limit, ErrMsg);
         if (Canceled())
             return 128;

@@ -200,7 +200,11 @@ private:
     // 0, 128 when cancelled, 273 & 0xFF after a time-out, or the low byte of the worker's code.
     [[nodiscard]] int runWriteWorker(std::unique_ptr<TKeptWorker<TZipWriteThread>> &Worker, qint64 Size,
                                      QString &ErrMsg);
-    [[nodiscard]] int copyIntoSegments(QIODevice *Data, qint64 Size, QString &ErrMsg);
+    // Held: Data is an entry's data made ahead in memory, written by this thread (its bytes
+    // passed the speed limit when they were made).
+    [[nodiscard]] int copyIntoSegments(QIODevice *Data, qint64 Size, QString &ErrMsg, bool Held = false);
+    // Writes Size bytes of Data, held in memory, to the archive stream: 0, 4, 5 or 128.
+    [[nodiscard]] int writeHeld(QIODevice *Data, qint64 Size, QString &ErrMsg);
     [[nodiscard]] int writeRecord(const QByteArray &Bytes, QString &ErrMsg);
     [[nodiscard]] int openNewArchiveFile(QString &ErrMsg);
     [[nodiscard]] bool truncateArchive(qint64 Size);

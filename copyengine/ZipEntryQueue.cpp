@@ -20,7 +20,7 @@ TZipEntryQueue::~TZipEntryQueue()
 
 bool TZipEntryQueue::TakesAhead(qint64 Size) const
 {
-    return Size >= 0 && Size < TZipWrite::MaxAheadSize && Size <= PoolMemoryBudget / m_workers;
+    return Size >= 0 && Size <= TZipWrite::MaxAheadSize && Size <= PoolMemoryBudget / m_workers;
 }
 
 bool TZipEntryQueue::HasRoom(qint64 Size) const

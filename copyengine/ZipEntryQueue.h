@@ -11,9 +11,10 @@
 //       queue.Submit(zip, source, path, data, compress);
 //   }
 //
-// Memory stays bounded: only files below TZipWrite::MaxAheadSize are made ahead (larger ones
-// are added in their turn, where block deflate uses the processors), at most four per thread,
-// and no more than PoolMemoryBudget bytes of source data are in flight.
+// Memory stays bounded: only files of up to TZipWrite::MaxAheadSize and up to the thread's share
+// of PoolMemoryBudget are made ahead (larger ones are added in their turn, where block deflate
+// uses the processors), at most four per thread, and no more than PoolMemoryBudget bytes of
+// source data are in flight.
 #include "copyengine/ZipWrite.h"
 
 #include <QString>

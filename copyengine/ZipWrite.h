@@ -117,7 +117,7 @@ public:
     // Entries made ahead: the worker (not started) that makes the data of the file SourceName of
     // Size bytes (at most MaxAheadSize) in memory, as AddFile would write it. Any thread may run
     // it; it touches nothing of the archive.
-    static constexpr qint64 MaxAheadSize = 4 * 1024 * 1024;
+    static constexpr qint64 MaxAheadSize = 16 * 1024 * 1024;
     [[nodiscard]] TZipAheadData MakeAhead(const QString &SourceName, const TFileData &FileData, bool ACompress);
     // Adds the file as AddFileFrom(SourceName, FilePath, FileData, ARatio, ACompress) does, with
     // the data Ahead made (its worker done). A failed worker fails the entry as AddFile would; one

@@ -93,12 +93,13 @@ struct ZipEntryQueueTest : ::testing::Test {
     QString src() const { return dir.filePath("src"); }
     QString path(const QString &name) const { return dir.filePath(name); }
 
-    // Empty, small and compressible, random, a few MiB (one above the in-memory bound).
+    // Empty, small and compressible, random, a few MiB (block deflated) and one above the
+    // in-memory bound.
     void makeTree(int Count)
     {
         for (int i = 0; i < Count; ++i) {
             const QString rel = (i % 3 == 0 ? QStringLiteral("sub/") : QString()) + QStringLiteral("f%1.dat").arg(i, 3, 10, QLatin1Char('0'));
-            const qint64 size = i % 13 == 0 ? 0 : i == 5 ? 5 * 1024 * 1024 : i == 9 ? 2 * 1024 * 1024 : 1 + (i * 7919) % 40000;
+            const qint64 size = i % 13 == 0 ? 0 : i == 5 ? 17 * 1024 * 1024 : i == 9 ? 5 * 1024 * 1024 : 1 + (i * 7919) % 40000;
             QByteArray data = randomBytes(size / 3, i);
             data += QByteArray(size - size / 3, char('a' + i % 26));
             writeFile(src() + u'/' + rel, data);

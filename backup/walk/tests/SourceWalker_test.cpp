@@ -980,7 +980,7 @@ TEST_F(SourceWalkerTest, archiveEntriesMadeOnThePoolGiveTheSameArchiveAndLog)
     QStringList files;
     for (int i = 0; i < 45; ++i) {
         const QString rel = (i < 33 ? QString() : QStringLiteral("sub/")) + QStringLiteral("f%1.txt").arg(i, 2, 10, QLatin1Char('0'));
-        const qint64 size = i % 11 == 0 ? 0 : i == 7 ? 5 * 1024 * 1024 : i == 20 ? 3 * 1024 * 1024 : 1 + (i * 7919) % 30000;
+        const qint64 size = i % 11 == 0 ? 0 : i == 7 ? 17 * 1024 * 1024 : i == 20 ? 5 * 1024 * 1024 : 1 + (i * 7919) % 30000;
         QByteArray data = kvtest::randomBytes(size / 2, i);
         data += QByteArray(size - size / 2, char('a' + i % 26));
         writeFile(src() + u'/' + rel, data);

@@ -3,6 +3,7 @@
 #include "copyengine/ArchiveFiles.h"
 #include "copyengine/JobPool.h"
 #include "copyengine/RateLimit.h"
+#include "copyengine/ZipFormat.h"
 #include "copyengine/ZipRead.h"
 #include "copyengine/tests/CopyTestSupport.h"
 #include "foundation/files/FileIo.h"
@@ -11,6 +12,7 @@
 
 #include <QDirIterator>
 #include <QFileInfo>
+#include <QSet>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -142,6 +144,27 @@ struct ZipEntryQueueTest : ::testing::Test {
         while (!Queue.Empty())
             writeOldest();
     }
+    // Every AES entry begins with a salt of its own (a salt used twice would repeat the key
+    // stream).
+    void expectOwnSalts(const QString &ZipName)
+    {
+        TZipRead read(ZipName, "Secret-42", 3);
+        read.ReadDirectory();
+        const QByteArray bytes = readFile(ZipName);
+        QSet<QByteArray> salts;
+        int encrypted = 0;
+        for (const TZipEntry &e : read.Directory()) {
+            if (e.Header.CSize == 0)
+                continue;
+            quint16 nameLength = 0, extraLength = 0;
+            ASSERT_TRUE(TLocalFileHeader::readFixed(bytes.mid(e.Header.Offset, TLocalFileHeader::FixedSize), nameLength,
+                                                    extraLength));
+            salts.insert(bytes.mid(e.Header.Offset + TLocalFileHeader::FixedSize + nameLength + extraLength, 16));
+            ++encrypted;
+        }
+        EXPECT_GT(encrypted, 30);
+        EXPECT_EQ(salts.size(), encrypted);
+    }
     void expectContent(const QString &ZipName, const QByteArray &Password)
     {
         TZipRead read(ZipName, Password, Password.isEmpty() ? 0 : 3);
@@ -206,6 +229,8 @@ TEST_F(ZipEntryQueueTest, entriesMadeAheadGiveTheArchiveOfOneWriter)
             EXPECT_EQ(runTool(QStringLiteral("7zz"), args << ahead).exitCode, 0);
         }
         expectContent(ahead, row.password);
+        if (!row.password.isEmpty() && row.span == 0)
+            expectOwnSalts(ahead);
         for (const QString &n : {one, ahead})
             (void)DeleteZipArchive(n);
     }

@@ -832,6 +832,9 @@ void TSourceWalker::finishFolder(TWalkFolder &W, TRunCounters &Counters, const T
     const TBackupTaskSettings &set = m_ctx.Settings;
     const int destMode = set.DestMode;
     const QString destDir = W.Copy.DestDir;
+    // The folder's files made ahead for the archive go into it before anything else does.
+    if (destMode >= dmOneZip)
+        (void)m_copy->CompleteZipEntries(W.Copy, Counters);
 
     if ((destMode == dmOneZip || destMode == dmZipRootDirs) && set.EmptyDirs && !W.FilesAdded && m_ctx.State.ZipArchive) {
         const QString removed = m_ctx.State.ZipArchive->RemLastDir();

@@ -244,7 +244,7 @@ TEST_F(ZipEntryQueueTest, theSpeedLimitHoldsForAllJobsTogether)
     files.removeAll(QStringLiteral("f005.dat"));  // the one added in its turn
     std::mutex mutex;
     RateLimit::Clock::time_point now{};
-    auto limit = std::make_shared<RateLimit>(1000 * 1000, std::make_shared<RunControl>());
+    auto limit = std::make_shared<RateLimit>(1000 * 1000, std::make_shared<TRunControl>());
     limit->setClock(
         [&] {
             std::lock_guard lock(mutex);

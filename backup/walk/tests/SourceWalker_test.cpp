@@ -1082,9 +1082,9 @@ TEST_F(SourceWalkerTest, aCancelOrPauseWhileArchiveEntriesRunOnThePool)
         pauser = std::thread([&, engine = w.Waits().EngineControl()] {
             while (ui.Items().size() < 30)
                 std::this_thread::yield();
-            control.setPaused(true);
-            pausedSeen = engine->paused();
-            control.setPaused(false);
+            control.SetPaused(true);
+            pausedSeen = engine->Paused();
+            control.SetPaused(false);
         });
     });
     pauser.join();
@@ -1097,7 +1097,7 @@ TEST_F(SourceWalkerTest, aCancelOrPauseWhileArchiveEntriesRunOnThePool)
     for (const int item : {20, 80, 160}) {
         SCOPED_TRACE(item);
         QDir(dst()).removeRecursively();
-        control.reset();
+        control.Reset();
         ui.CancelAtItem(&control, int(ui.Items().size()) + item, false);
         walk([&](TSourceWalker &w) { w.Waits().SetPoolSize(4); });
         EXPECT_GT(lastPooledCopies, 0);

@@ -3,6 +3,8 @@
 #include "copyengine/JobPool.h"
 #include "copyengine/ZipThreads.h"
 
+#include <QElapsedTimer>
+
 #include <algorithm>
 
 namespace kv {
@@ -91,8 +93,20 @@ void TZipEntryQueue::WriteOldest(TZipWrite &Zip, int &Ratio)
 
 void TZipEntryQueue::Discard()
 {
+    // Cancelled jobs end at their next buffer: wait a moment for them, so that none still
+    // deflates or derives keys when the program ends; one blocked longer (a dead source) is left
+    // to end by itself.
     for (Entry &e : m_entries) {
         if (e.Ahead.Worker && !e.Ahead.Worker->Done())
+            e.Ahead.Worker->CancelThread();
+    }
+    QElapsedTimer grace;
+    grace.start();
+    for (Entry &e : m_entries) {
+        if (!e.Ahead.Worker || e.Ahead.Worker->Done())
+            continue;
+        const qint64 left = ZipWorkerGraceMs * 4 - grace.elapsed();
+        if (left <= 0 || !e.Ahead.Worker->waitFor(int(left)))
             WorkerThread::Abandon(e.Ahead.Worker);
     }
     m_entries.clear();

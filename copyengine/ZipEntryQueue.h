@@ -54,8 +54,9 @@ public:
     // by the speed limit) Zip's OnTimeout is asked; true gives the job up (the entry fails with
     // 273, the archive stays usable). Alive is called while it makes progress.
     void WriteOldest(TZipWrite &Zip, int &Ratio);
-    // Drops every entry not yet written: its job is cancelled and left to end by itself (it
-    // touches nothing of the archive). Never waits.
+    // Drops every entry not yet written: its job is cancelled; one that does not end within a
+    // short grace (blocked on its source) is left to end by itself (it touches nothing of the
+    // archive).
     void Discard();
     void setOnAlive(std::function<void()> Alive) { m_onAlive = std::move(Alive); }
 

@@ -942,7 +942,7 @@ void TZeigFortschritt::SaveToIni()
     ini->WriteInteger(section, QStringLiteral("Left"), Left1);
     ini->WriteInteger(section, QStringLiteral("Left2"), Left2);
     ini->WriteInteger(section, QStringLiteral("Width"), width() - WDiff);
-    (void)ini->close();
+    (void)ini->Close();
 }
 
 QPoint TZeigFortschritt::StoredPosition(bool AMultiMonitor) const

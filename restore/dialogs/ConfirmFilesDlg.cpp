@@ -285,7 +285,7 @@ TConfirmFiles::~TConfirmFiles()
     ini.WriteString(QLatin1String(Section), QStringLiteral("Viewer"), ViewProg);
     ini.WriteString(QLatin1String(Section), QStringLiteral("CompareProg"), CompProg);
     ini.WriteString(QLatin1String(Section), QStringLiteral("CompareOptions"), CompOpt);
-    (void)ini.close();
+    (void)ini.Close();
 }
 
 void TConfirmFiles::Init(const QString &AIniName)

@@ -421,7 +421,7 @@ void TRestoreDialog::SaveToIni()
     ini.DeleteKey(s, QStringLiteral("LogFile"));
     cbSource->SaveToIni(ini, QStringLiteral("RSource"), SectionErase::Yes);
     cbDest->SaveToIni(ini, QStringLiteral("RDestination"), SectionErase::Yes);
-    (void)ini.close();
+    (void)ini.Close();
 }
 
 TRestoreTask TRestoreDialog::Task() const

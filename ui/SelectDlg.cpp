@@ -150,7 +150,7 @@ void TSelectDialog::layoutDialog()
         if (k == m - 1) {
             TNxButton *closing =
                 makeButton(k, left, FDefault.isEmpty() ? DGetText(DialogDomain, N_("Cancel")) : FDefault, m < 2 ? 0 : -1);
-            closing->setCancel(true);
+            closing->SetCancel(true);
         } else {
             makeButton(k, left, FButtons.at(k), k);
         }

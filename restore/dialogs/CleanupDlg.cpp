@@ -266,7 +266,7 @@ TCleanUpDialog::TCleanUpDialog(QWidget *parent)
     SaveBtn->setText(QStringLiteral("Save"));
     SaveBtn->setToolTip(QStringLiteral("Save cleanup task"));
     SetupImageButton(CloseBtn, QStringLiteral("Close"), imlGlyphs, 1, mrCancel);
-    CloseBtn->setCancel(true);
+    CloseBtn->SetCancel(true);
 
     auto *dirBox = new QGridLayout(gbDir);
     dirBox->addWidget(rbDir, 0, 0);

@@ -176,7 +176,7 @@ TConfirmFiles::TConfirmFiles(QWidget *parent)
     lbInfo->setWordWrap(true);
     SetupImageButton(YesBtn, _("Yes"), imlGlyphs, 0, mrYes);
     SetupImageButton(NoBtn, _("No"), imlGlyphs, 1, mrNo);
-    NoBtn->setCancel(true);
+    NoBtn->SetCancel(true);
     btFind->setText(_("Find"));
     btFindNext->setText(_("Find next"));
     gbSearch->setTitle(_("Search"));

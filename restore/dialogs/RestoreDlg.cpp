@@ -222,7 +222,7 @@ TRestoreDialog::TRestoreDialog(QWidget *parent)
     SaveAsBtn->setText(QStringLiteral("Save as"));
     SaveBtn->setText(QStringLiteral("Save"));
     SetupImageButton(bbtBack, QStringLiteral("Close"), imlGlyphs, 1, mrCancel);
-    bbtBack->setCancel(true);
+    bbtBack->SetCancel(true);
 
     // Layout: source and target on the left, options on the right, buttons below.
     auto *src = new QGridLayout(gbSource);

@@ -95,7 +95,7 @@ TStartDialog::TStartDialog(QWidget *parent)
     setupButton(PanelBtn, "PanelBtn", QStringLiteral("Control Panel"), imlIcons, 1, 7);
     setupButton(EditBtn, "EditBtn", QStringLiteral("Edit"), imlIcons, 2, 6);
     setupButton(StartBtn, "StartBtn", QStringLiteral("Start backup"), imlIcons, 3, 1);
-    CancelBtn->setCancel(true);
+    CancelBtn->SetCancel(true);
     StartBtn->setDefault(true);
 
     const int m = ScaleByFormDpi(10, this);
@@ -260,7 +260,7 @@ TShowInfoDialog::TShowInfoDialog(QWidget *parent)
     for (TNxButton *b : {btStart, btShowList})
         b->setMinimumSize(ScaleByFormDpi(40, this), ScaleByFormDpi(34, this));
     btClose->setDefault(true);
-    btClose->setCancel(true);
+    btClose->SetCancel(true);
     connect(btShowList, &QPushButton::clicked, this, &TShowInfoDialog::showList);
 
     // A white upper panel with the icon, the text and the status lines.
@@ -393,10 +393,10 @@ TStartImmDialog::TStartImmDialog(QWidget *parent)
     setupButton(bbHibernate, "bbHibernate", QString(), imlIcons, 1, 7);
     setupButton(bbCancel, "bbCancel", QStringLiteral("Cancel"), imlIcons, 3, 2);
     bbBackup->setDefault(true);
-    bbCancel->setCancel(true);
+    bbCancel->SetCancel(true);
     for (TNxButton *b : {bbStandby, bbBackup, bbHibernate, bbCancel}) {
         b->setFixedSize(ScaleByFormDpi(211, this), ScaleByFormDpi(51, this));
-        b->setWordWrap(true);
+        b->SetWordWrap(true);
     }
     const int m = ScaleByFormDpi(10, this);
     auto *layout = new QGridLayout(this);

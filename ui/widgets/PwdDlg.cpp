@@ -146,7 +146,7 @@ void TPasswordDialog::Prepare(const QString &Title, const QString &Prompt, bool 
     adjustSize();
 }
 
-int TPasswordDialog::checkedEncMode() const
+int TPasswordDialog::CheckedEncMode() const
 {
     return rbEnc128->isChecked() ? 1 : rbEnc256->isChecked() ? 3 : 0;
 }
@@ -160,7 +160,7 @@ int TPasswordDialog::Execute(QPoint APos, const QString &Title, const QString &P
     if (result == mrOk) {
         Pwd = edtPwd->text();
         if (Enc)
-            EncMode = checkedEncMode();
+            EncMode = CheckedEncMode();
     }
     return result;
 }

@@ -235,17 +235,17 @@ TZeigFortschritt::TZeigFortschritt(TMainFormServices *AServices, QWidget *parent
     SetReadOnlyTabStops(this, ScreenReaderActive);
 
     for (TNxButton *button : {Button, ViewLog, MinimizeBtn, PauseBtn}) {
-        button->setImages(imlGlyphs);
-        button->setLayout(blGlyphLeft);
+        button->SetImages(imlGlyphs);
+        button->SetLayout(blGlyphLeft);
     }
     ViewLog->setText(QStringLiteral("Log"));
-    ViewLog->setImageIndex(giLog);
-    PauseBtn->setImageIndex(giPause);
+    ViewLog->SetImageIndex(giLog);
+    PauseBtn->SetImageIndex(giPause);
     PauseBtn->setToolTip(QStringLiteral("Pause"));
-    MinimizeBtn->setImageIndex(giMinimize);
+    MinimizeBtn->SetImageIndex(giMinimize);
     MinimizeBtn->setToolTip(QStringLiteral("Minimize"));
     for (TNxButton *button : {MinimizeBtn, PauseBtn})
-        button->setLayout(blGlyphTop);
+        button->SetLayout(blGlyphTop);
 
     tmUpdate.setInterval(100);
     tmWait.setInterval(1000);
@@ -342,7 +342,7 @@ void TZeigFortschritt::ScaleComponents(int OldDPI, int NewDPI)
 void TZeigFortschritt::setButtonIsCancel(bool ACancel)
 {
     m_isCancelButton = ACancel;
-    Button->setCancel(ACancel);
+    Button->SetCancel(ACancel);
     Button->setDefault(!ACancel);
     Button->setAutoDefault(!ACancel);
 }
@@ -379,7 +379,7 @@ void TZeigFortschritt::ResetValues()
     TotalPercentLabel->clear();
     m_lastActionText.clear();
     Button->setText(_("Cancel"));
-    Button->setImageIndex(giCancel);
+    Button->SetImageIndex(giCancel);
     setButtonIsCancel(true);
     m_shownSerial = 0;
     layoutControls();
@@ -407,7 +407,7 @@ void TZeigFortschritt::ShowProgress(TRunControl *CfHandle, const QString &Task, 
     resize(width(), CalcClientHeight());
     ViewLog->hide();
     cbRepeat->hide();
-    PauseBtn->setImageIndex(giPause);
+    PauseBtn->SetImageIndex(giPause);
     PauseBtn->setToolTip(_("Pause"));
     PauseBtn->setVisible(AOptions.contains(poPause));
     MinimizeBtn->setVisible(AOptions.contains(poMinimize));
@@ -728,11 +728,11 @@ void TZeigFortschritt::PauseBtnClick()
         FHandle->SetPaused(Paused);
     if (Paused) {
         PauseBtn->setToolTip(_("Continue"));
-        PauseBtn->setImageIndex(giContinue);
+        PauseBtn->SetImageIndex(giContinue);
         services().SetTaskBarState(8);
     } else {
         PauseBtn->setToolTip(_("Pause"));
-        PauseBtn->setImageIndex(giPause);
+        PauseBtn->SetImageIndex(giPause);
         services().SetTaskBarState(2);
     }
     Button->setEnabled(!Paused);
@@ -816,7 +816,7 @@ void TZeigFortschritt::BeginStatus(TResultStatus Mode, const QString &Hinweis, c
     // 8. An action chosen during a run whose task had none counts down the shell's wait time.
     Wait = EndDisplayWait(Mode, Wait, rgAction->isVisibleTo(this), ActionIndex(), SelAction, services().StatusWaitTime());
     // 9. Glyph and sound.
-    Button->setImageIndex(glyph);
+    Button->SetImageIndex(glyph);
     if (ProgramEnvironment()->ProgramSettings.ViewSettings.PlaySound && services().SoundOn())
         QApplication::beep();
     // 10. and 11. The wait.
@@ -942,7 +942,7 @@ void TZeigFortschritt::SaveToIni()
     ini->WriteInteger(section, QStringLiteral("Left"), Left1);
     ini->WriteInteger(section, QStringLiteral("Left2"), Left2);
     ini->WriteInteger(section, QStringLiteral("Width"), width() - WDiff);
-    (void)ini->close();
+    (void)ini->Close();
 }
 
 QPoint TZeigFortschritt::StoredPosition(bool AMultiMonitor) const

@@ -82,12 +82,12 @@ QString storedName(const QString &Name)
 
 bool isLink(const TSearchRec &F)
 {
-    return F.Attr.has(FILE_ATTRIBUTE_REPARSE_POINT);
+    return F.Attr.Has(FILE_ATTRIBUTE_REPARSE_POINT);
 }
 
 bool isFolder(const TSearchRec &F)
 {
-    return F.Attr.has(FILE_ATTRIBUTE_DIRECTORY) && !isLink(F);
+    return F.Attr.Has(FILE_ATTRIBUTE_DIRECTORY) && !isLink(F);
 }
 
 } // namespace

@@ -315,7 +315,7 @@ int TFileCopy::CopyLocalFile(TFolder &Folder, const QString &SourceName, const Q
 {
     m_counters = &Counters;
     const TBackupTaskSettings &set = m_ctx.Settings;
-    const bool arcSet = (set.UseArch || set.ArchBit) && Info.Attr.has(FILE_ATTRIBUTE_ARCHIVE);
+    const bool arcSet = (set.UseArch || set.ArchBit) && Info.Attr.Has(FILE_ATTRIBUTE_ARCHIVE);
     TCopyProps p;
     p.SName = SourceName;
     p.RName = MapSourceDrive(m_ctx.Program.ReplSourceDrv(), SourceName);
@@ -584,7 +584,7 @@ std::unique_ptr<TCopyThread> TFileCopy::makeWorker(TCopyProps &Props, bool Compr
     worker->setVerifyDelay(quint32(qMax(0, m_ctx.Program.MaxWaitTime)));
     // The report reads the source's archive bit after the copy and the worker needs it for the
     // copy's own: one read, here, serves both.
-    (void)Props.SInfo.Attr.has(FILE_ATTRIBUTE_ARCHIVE);
+    (void)Props.SInfo.Attr.Has(FILE_ATTRIBUTE_ARCHIVE);
     worker->setListedSourceAttr(Props.SInfo.Attr);
     return worker;
 }
@@ -972,7 +972,7 @@ bool TFileCopy::upToDate(const TCopyProps &Props, const TFileInfo &DInfo, CopyBa
         // The file was found current as listed: its bit is reset only while it is still so.
         int err = 0;
         TArchiveReset reset = TArchiveReset::Cleared;
-        if (const std::optional<TFileAttr::TStamp> listed = Props.SInfo.Attr.listedStamp())
+        if (const std::optional<TFileAttr::TStamp> listed = Props.SInfo.Attr.ListedStamp())
             reset = ResetArchiveBit(Props.SName, *listed, err);
         else if ((err = XlChangeFileAttr(Props.SName, FILE_ATTRIBUTE_ARCHIVE, true, false)) != 0)
             reset = TArchiveReset::Failed;

@@ -195,7 +195,7 @@ bool TFtpFileCopy::decide(const TFileInfo &Info, const QString &EName, bool Plai
 {
     const TBackupTaskSettings &set = m_ctx.Settings;
     RemoteTime = 0;
-    const bool arcSet = Info.Attr.has(FILE_ATTRIBUTE_ARCHIVE);
+    const bool arcSet = Info.Attr.Has(FILE_ATTRIBUTE_ARCHIVE);
     if (set.UseArch) {
         Code = 4;
         if (DExist)

@@ -457,7 +457,7 @@ void TSourceWalker::walkSubfolders(TWalkFolder &W, TRunCounters &Counters, const
         }
         // A folder's times come with the listing; a link itself has no folder times.
         TFileTimestamps ts;
-        if (sr.Attr.has(FILE_ATTRIBUTE_REPARSE_POINT))
+        if (sr.Attr.Has(FILE_ATTRIBUTE_REPARSE_POINT))
             ClearTimestamps(ts);
         else
             FileInfoToTimestamps(ts, sr.FindData);
@@ -571,7 +571,7 @@ TSourceWalker::EntryStep TSourceWalker::walkEntry(TWalkFolder &W, const TSearchR
     // A link to a file outside the source folder is followed only when the task follows
     // links: the run may read what its owner may, not what the source's owner may.
     const TFileInfo &info = sr.FindData;
-    if (!m_ctx.Settings.UseJunctions && info.Attr.has(FILE_ATTRIBUTE_REPARSE_POINT)) {
+    if (!m_ctx.Settings.UseJunctions && info.Attr.Has(FILE_ATTRIBUTE_REPARSE_POINT)) {
         QString target;
         if (!linkInside(sourceName, W.Copy.SrcRoot, SourceRoot, target)) {
             m_ctx.Log.WriteToLog(TLogLevel::Long, Indent6 + SafeFormat(rsSymbolicLink.text(), sourceName, target) + QStringLiteral(" - ")
@@ -604,14 +604,14 @@ bool TSourceWalker::fileTakesPart(const TWalkFolder &W, const TSearchRec &sr, co
         if (selected && !m_ctx.Program.ReplSourceDrv().isEmpty())
             selected = XlFileExists(mapSource(SourceName));
         if (selected && set.UseArch && (set.OnlyArch || set.ClearDest || set.DestMode >= dmOneZip)
-            && !info.Attr.has(FILE_ATTRIBUTE_ARCHIVE)) {
+            && !info.Attr.Has(FILE_ATTRIBUTE_ARCHIVE)) {
             selected = false;
             archiveFailed = true;
         }
     }
     // Only regular files (and links to them) are copied: a pipe, socket or device lists
     // without a size, and reading it may never end.
-    const bool special = selected && (info.Size == 0 || info.Attr.has(FILE_ATTRIBUTE_REPARSE_POINT))
+    const bool special = selected && (info.Size == 0 || info.Attr.Has(FILE_ATTRIBUTE_REPARSE_POINT))
                          && XlIsSpecialFile(SourceName);
     if (special) {
         m_ctx.Log.WriteToLog(TLogLevel::Long, Indent6 + SafeFormat(rsNotSelected.text(), subPath()) + QStringLiteral(" - ")
@@ -649,7 +649,7 @@ int TSourceWalker::copyEntry(TWalkFolder &W, const TSearchRec &sr, const QString
         return rrContinue;
     // The listing already read a plain file's times; only a link needs its target read.
     TFileTimestamps ts;
-    if (info.Attr.has(FILE_ATTRIBUTE_REPARSE_POINT))
+    if (info.Attr.Has(FILE_ATTRIBUTE_REPARSE_POINT))
         GetTimestamps(ts, SourceName, false, true);
     else
         FileInfoToTimestamps(ts, info);

@@ -233,7 +233,7 @@ TEST(CopyThread, ListedArchiveBitIsTakenOnlyForTheFileAsItWasListed)
     writeFile(src, "listed");
     TFileInfo info;
     ASSERT_TRUE(GetFileInfo(src, info, false));
-    ASSERT_TRUE(info.Attr.has(FILE_ATTRIBUTE_ARCHIVE));
+    ASSERT_TRUE(info.Attr.Has(FILE_ATTRIBUTE_ARCHIVE));
     // Cleared after the listing read it: content, time and inode stay, so the listing still
     // describes the file and its reading stands.
     ASSERT_EQ(ChangeFileAttr(src, FILE_ATTRIBUTE_ARCHIVE, true, false), 0);
@@ -254,7 +254,7 @@ TEST(CopyThread, ListedArchiveBitIsTakenOnlyForTheFileAsItWasListed)
     // A listing that never read the bit has nothing to give.
     TFileInfo unread;
     ASSERT_TRUE(GetFileInfo(src, unread, false));
-    ASSERT_TRUE(unread.Attr.archiveUnread());
+    ASSERT_TRUE(unread.Attr.ArchiveUnread());
     EXPECT_FALSE(copyArchive("unread", &unread.Attr));
 }
 

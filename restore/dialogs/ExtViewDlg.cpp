@@ -62,7 +62,7 @@ TExternalViewerDialog::TExternalViewerDialog(QWidget *parent)
     SetupImageButton(OKBtn, QStringLiteral("OK"), imlGlyphs, 0, mrOk);
     SetupImageButton(CancelBtn, QStringLiteral("Cancel"), imlGlyphs, 1, mrCancel);
     OKBtn->setDefault(true);
-    CancelBtn->setCancel(true);
+    CancelBtn->SetCancel(true);
 
     edViewer->setMinimumWidth(ScaleByFormDpi(320, this));
     auto *viewer = new QGridLayout(gbViewer);

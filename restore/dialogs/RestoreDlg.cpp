@@ -222,7 +222,7 @@ TRestoreDialog::TRestoreDialog(QWidget *parent)
     SaveAsBtn->setText(QStringLiteral("Save as"));
     SaveBtn->setText(QStringLiteral("Save"));
     SetupImageButton(bbtBack, QStringLiteral("Close"), imlGlyphs, 1, mrCancel);
-    bbtBack->setCancel(true);
+    bbtBack->SetCancel(true);
 
     // Layout: source and target on the left, options on the right, buttons below.
     auto *src = new QGridLayout(gbSource);
@@ -421,7 +421,7 @@ void TRestoreDialog::SaveToIni()
     ini.DeleteKey(s, QStringLiteral("LogFile"));
     cbSource->SaveToIni(ini, QStringLiteral("RSource"), SectionErase::Yes);
     cbDest->SaveToIni(ini, QStringLiteral("RDestination"), SectionErase::Yes);
-    (void)ini.close();
+    (void)ini.Close();
 }
 
 TRestoreTask TRestoreDialog::Task() const

@@ -37,7 +37,7 @@ TErrorActionDialog::TErrorActionDialog(QWidget *parent)
     SetupImageButton(OKBtn, QStringLiteral("OK"), imlGlyphs, 0, mrOk);
     SetupImageButton(CancelBtn, QStringLiteral("Cancel"), imlGlyphs, 1, mrCancel);
     OKBtn->setDefault(true);
-    CancelBtn->setCancel(true);
+    CancelBtn->SetCancel(true);
     const int m = ScaleByFormDpi(10, this);
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(m, m, m, m);

@@ -125,9 +125,9 @@ TSelectSchedTaskDialog::TSelectSchedTaskDialog(QWidget *parent)
     SetupImageButton(btbEdit, QStringLiteral("Edit task"), imlGlyphs, 2, mrOk);
     SetupImageButton(btnDelete, QStringLiteral("Delete task"), imlGlyphs, 4, mrNone);
     SetupImageButton(btbCancel, QStringLiteral("Close"), imlGlyphs, 0, mrCancel);
-    btbCancel->setCancel(true);
-    btbRun->setImages(imlGlyphs);
-    btbRun->setImageIndex(3);
+    btbCancel->SetCancel(true);
+    btbRun->SetImages(imlGlyphs);
+    btbRun->SetImageIndex(3);
     btbRun->setToolTip(QStringLiteral("Run task"));
     btbRun->setFixedSize(ScaleByFormDpi(34, this), ScaleByFormDpi(30, this));
 
@@ -276,7 +276,7 @@ void TSelectSchedTaskDialog::updateRunButton(TWinTaskStatus AStatus)
 {
     btbRun->setEnabled(AStatus != tsDisabled);
     const bool running = AStatus == tsRunning;
-    btbRun->setImageIndex(running ? 1 : 3);
+    btbRun->SetImageIndex(running ? 1 : 3);
     btbRun->setToolTip(running ? QStringLiteral("Stop task") : QStringLiteral("Run task"));
 }
 

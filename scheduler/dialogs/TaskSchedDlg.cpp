@@ -228,14 +228,14 @@ TTaskScheduleDialog::TTaskScheduleDialog(QWidget *parent)
         for (int d = 1; d <= 31; ++d)
             days.append(QString::number(d));
         days.append(QStringLiteral("Last"));
-        ccMonthDays->setItems(days);
+        ccMonthDays->SetItems(days);
     }
     rbSpecialday = named(new QRadioButton(QStringLiteral("On:"), tsMonthly), "rbSpecialday");
     ccMonthStart = named(new TCheckComboBox(tsMonthly), "ccMonthStart");
-    ccMonthStart->setItems({QStringLiteral("First|1st"), QStringLiteral("Second|2nd"), QStringLiteral("Third|3rd"),
+    ccMonthStart->SetItems({QStringLiteral("First|1st"), QStringLiteral("Second|2nd"), QStringLiteral("Third|3rd"),
                             QStringLiteral("Fourth|4th"), QStringLiteral("Last")});
     ccWeekdays = named(new TCheckComboBox(tsMonthly), "ccWeekdays");
-    ccWeekdays->setItems({QStringLiteral("Monday|Mo"), QStringLiteral("Tuesday|Tu"), QStringLiteral("Wednesday|We"),
+    ccWeekdays->SetItems({QStringLiteral("Monday|Mo"), QStringLiteral("Tuesday|Tu"), QStringLiteral("Wednesday|We"),
                           QStringLiteral("Thursday|Th"), QStringLiteral("Friday|Fr"), QStringLiteral("Saturday|Sa"),
                           QStringLiteral("Sunday|Su")});
     {
@@ -348,7 +348,7 @@ TTaskScheduleDialog::TTaskScheduleDialog(QWidget *parent)
     btnNext->setDefault(true);
     btnCancel = named(new TNxButton(this), "btnCancel");
     SetupImageButton(btnCancel, QStringLiteral("Cancel"), imlGlyphs, 1, mrCancel);
-    btnCancel->setCancel(true);
+    btnCancel->SetCancel(true);
     for (TNxButton *b : {btnBack, btnNext})
         b->setMinimumWidth(btnCancel->minimumWidth());
 
@@ -520,9 +520,9 @@ void TTaskScheduleDialog::showSchedule(const TScheduleValues &v)
     for (int i = 0; i < 7; ++i)
         cbDays[i]->setChecked((days & (1 << i)) != 0);
     (v.MonthlyOnDays ? rbDayOfMonth : rbSpecialday)->setChecked(true);
-    ccMonthDays->setSelected(v.MonthDays);
-    ccMonthStart->setSelected(quint32(v.MonthWeeks));
-    ccWeekdays->setSelected(quint32(v.MonthWeekdays));
+    ccMonthDays->SetSelected(v.MonthDays);
+    ccMonthStart->SetSelected(quint32(v.MonthWeeks));
+    ccWeekdays->SetSelected(quint32(v.MonthWeekdays));
     ccMonthDays->setEnabled(v.MonthlyOnDays);
     ccMonthStart->setEnabled(!v.MonthlyOnDays);
     ccWeekdays->setEnabled(!v.MonthlyOnDays);

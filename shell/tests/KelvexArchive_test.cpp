@@ -295,7 +295,7 @@ TEST_F(KelvexArchiveTest, ArchiveEntriesOnSeveralWorkersLogAsOneWorker)
             SCOPED_TRACE(testing::Message() << "workers " << workers << " password " << password.constData());
             auto ini = kv::TUnicodeIniFile::CreateForWrite(path("kv/Kelvex.ini"));
             ini->WriteInteger("Config", "CopyWorkers", workers);
-            ASSERT_EQ(ini->close().code, 0);
+            ASSERT_EQ(ini->Close().code, 0);
             const QString dest = path("dest");
             QDir(dest).removeRecursively();
             QDir(path("logs")).removeRecursively();

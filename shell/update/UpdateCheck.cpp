@@ -36,7 +36,7 @@ IniWriteError writeConfig(const QString &configName, const std::function<void(TM
 {
     auto ini = TUnicodeIniFile::CreateForWrite(configName);
     write(*ini);
-    return ini->close();
+    return ini->Close();
 }
 
 } // namespace

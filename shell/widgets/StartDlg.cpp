@@ -96,7 +96,7 @@ TStartDialog::TStartDialog(QWidget *parent)
     setupButton(PanelBtn, "PanelBtn", QStringLiteral("Control Panel"), imlIcons, 1, mrNo);
     setupButton(EditBtn, "EditBtn", QStringLiteral("Edit"), imlIcons, 2, mrYes);
     setupButton(StartBtn, "StartBtn", QStringLiteral("Start backup"), imlIcons, 3, mrOk);
-    CancelBtn->setCancel(true);
+    CancelBtn->SetCancel(true);
     StartBtn->setDefault(true);
 
     const int m = ScaleByFormDpi(10, this);
@@ -261,7 +261,7 @@ TShowInfoDialog::TShowInfoDialog(QWidget *parent)
     for (TNxButton *b : {btStart, btShowList})
         b->setMinimumSize(ScaleByFormDpi(40, this), ScaleByFormDpi(34, this));
     btClose->setDefault(true);
-    btClose->setCancel(true);
+    btClose->SetCancel(true);
     connect(btShowList, &QPushButton::clicked, this, &TShowInfoDialog::showList);
 
     // A white upper panel with the icon, the text and the status lines.
@@ -397,10 +397,10 @@ TStartImmDialog::TStartImmDialog(QWidget *parent)
     setupButton(bbHibernate, "bbHibernate", QString(), imlIcons, 1, mrNo);
     setupButton(bbCancel, "bbCancel", QStringLiteral("Cancel"), imlIcons, 3, mrCancel);
     bbBackup->setDefault(true);
-    bbCancel->setCancel(true);
+    bbCancel->SetCancel(true);
     for (TNxButton *b : {bbStandby, bbBackup, bbHibernate, bbCancel}) {
         b->setFixedSize(ScaleByFormDpi(211, this), ScaleByFormDpi(51, this));
-        b->setWordWrap(true);
+        b->SetWordWrap(true);
     }
     const int m = ScaleByFormDpi(10, this);
     auto *layout = new QGridLayout(this);

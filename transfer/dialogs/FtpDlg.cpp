@@ -234,8 +234,8 @@ TFtpDialog::TFtpDialog(QWidget *parent)
     edFingerprint = named(new QLineEdit(tsCert), "edFingerprint");
     btnPasteFp = named(new TNxButton(tsCert), "btnPasteFp");
     btnPasteFp->setToolTip(QStringLiteral("Paste from clipboard"));
-    btnPasteFp->setImages(imlGlyphs);
-    btnPasteFp->setImageIndex(3);
+    btnPasteFp->SetImages(imlGlyphs);
+    btnPasteFp->SetImageIndex(3);
     btnPasteFp->setFixedSize(ScaleByFormDpi(30, this), ScaleByFormDpi(28, this));
     btnBackCert = button(tsCert, "btnBackCert", "Back");
     {
@@ -260,7 +260,7 @@ TFtpDialog::TFtpDialog(QWidget *parent)
     SetupImageButton(OKBtn, QStringLiteral("OK"), imlGlyphs, 0, mrOk);
     SetupImageButton(CancelBtn, QStringLiteral("Cancel"), imlGlyphs, 1, mrCancel);
     OKBtn->setDefault(true);
-    CancelBtn->setCancel(true);
+    CancelBtn->SetCancel(true);
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(m, m, m, m);
     layout->setSizeConstraint(QLayout::SetFixedSize);

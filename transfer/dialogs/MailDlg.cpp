@@ -194,7 +194,7 @@ TMailDialog::TMailDialog(QWidget *parent)
     SetupImageButton(OKBtn, QStringLiteral("OK"), imlGlyphs, 0, mrOk);
     SetupImageButton(CancelBtn, QStringLiteral("Cancel"), imlGlyphs, 1, mrCancel);
     OKBtn->setDefault(true);
-    CancelBtn->setCancel(true);
+    CancelBtn->SetCancel(true);
     for (THistoryCombo *combo : {cbServer, cbUser, cbSubject})
         combo->SetMaxItems(15);
 
@@ -554,7 +554,7 @@ TMailTestDialog::TMailTestDialog(QWidget *parent)
     btnDeleteLog->setText(QStringLiteral("Delete"));
     SetupImageButton(OKBtn, QStringLiteral("OK"), imlGlyphs, 0, mrOk);
     OKBtn->setDefault(true);
-    OKBtn->setCancel(true);
+    OKBtn->SetCancel(true);
     const int m = ScaleByFormDpi(10, this);
     auto *log = new QHBoxLayout(gbLog);
     log->addWidget(btnShowLog);

@@ -64,13 +64,13 @@ TAccountDialog::TAccountDialog(QWidget *parent)
     edtRepPwd->setEchoMode(QLineEdit::Password);
     edtRepPwd->setPlaceholderText(QStringLiteral("Confirm password"));
     btnShow->setToolTip(QStringLiteral("Show password"));
-    btnShow->setImages(imlGlyphs);
-    btnShow->setImageIndex(2);
+    btnShow->SetImages(imlGlyphs);
+    btnShow->SetImageIndex(2);
     btnShow->setFixedSize(ScaleByFormDpi(34, this), ScaleByFormDpi(34, this));
     SetupImageButton(OKBtn, QStringLiteral("OK"), imlGlyphs, 0, mrOk);
     SetupImageButton(CancelBtn, QStringLiteral("Cancel"), imlGlyphs, 1, mrCancel);
     OKBtn->setDefault(true);
-    CancelBtn->setCancel(true);
+    CancelBtn->SetCancel(true);
 
     const int m = ScaleByFormDpi(10, this);
     auto *top = new QGridLayout(pnTop);

@@ -120,8 +120,8 @@ void TLogonDialog::Prepare(const QString &Titel, const QString &Hinweis, bool Sh
     PwdEdit->clear();
     SkipBtn->setVisible(ShowSkip);
     // Esc skips when Skip is offered, else it cancels.
-    SkipBtn->setCancel(ShowSkip);
-    CancelBtn->setCancel(!ShowSkip);
+    SkipBtn->SetCancel(ShowSkip);
+    CancelBtn->SetCancel(!ShowSkip);
     adjustSize();
 }
 

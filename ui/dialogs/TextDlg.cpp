@@ -45,7 +45,7 @@ TTextEingabe::TTextEingabe(QWidget *parent)
     SetupImageButton(OKBtn, QStringLiteral("OK"), imlGlyphs, 0, mrOk);
     SetupImageButton(CancelBtn, QStringLiteral("Cancel"), imlGlyphs, 1, mrCancel);
     OKBtn->setDefault(true);
-    CancelBtn->setCancel(true);
+    CancelBtn->SetCancel(true);
 
     const int fieldWidth = ScaleByFormDpi(166, this);
     TextFeld1->setMinimumWidth(fieldWidth);

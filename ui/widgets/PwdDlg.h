@@ -30,7 +30,7 @@ public:
     // Sets the dialog up as Execute does, without showing it.
     void Prepare(const QString &Title, const QString &Prompt, bool Skip, bool Enc, int EncMode);
     // The depth of the checked radio button: 0, 1 or 3.
-    [[nodiscard]] int checkedEncMode() const;
+    [[nodiscard]] int CheckedEncMode() const;
 
     QWidget *pnTop;
     QLabel *lblPrompt;

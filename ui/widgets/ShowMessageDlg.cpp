@@ -83,8 +83,8 @@ TShowMsgDialog::TShowMsgDialog(QWidget *parent)
     imlGlyphs->scale(96, PixelsPerInch(this));
     imlIcons->scale(96, PixelsPerInch(this));
     for (TNxButton *button : {btClose, btCenter, btLeft}) {
-        button->setImages(imlGlyphs);
-        button->setLayout(blGlyphLeft);
+        button->SetImages(imlGlyphs);
+        button->SetLayout(blGlyphLeft);
         button->resize(ScaleByFormDpi(ButtonWidth, this), ScaleByFormDpi(ButtonHeight, this));
     }
     Timer.setSingleShot(true);
@@ -98,18 +98,18 @@ void TShowMsgDialog::Prepare(const QString &AHint, int Delay, TMsgDialogType Dlg
     btLeft->hide();
     btCenter->hide();
     btClose->show();
-    btClose->setCancel(true);
+    btClose->SetCancel(true);
     btClose->setDefault(false);
-    btClose->setModalResult(mrCancel);
+    btClose->SetModalResult(mrCancel);
     btCenter->setDefault(false);
     btLeft->setDefault(false);
-    btClose->setCancel(true);
+    btClose->SetCancel(true);
 
     const auto setButton = [](TNxButton *button, const QString &caption, int glyph, TModalResult result,
                               bool isDefault) {
         button->setText(caption);
-        button->setImageIndex(glyph);
-        button->setModalResult(result);
+        button->SetImageIndex(glyph);
+        button->SetModalResult(result);
         button->setDefault(isDefault);
         button->show();
     };
@@ -272,14 +272,14 @@ TfrmShow::TfrmShow(QWidget *parent)
     btnOK->setObjectName(QStringLiteral("btnOK"));
     btnOK->setText(QStringLiteral("OK"));
     btnOK->setDefault(true);
-    btnOK->setCancel(true);
-    btnOK->setModalResult(mrOk);
-    btnOK->setLayout(blGlyphLeft);
+    btnOK->SetCancel(true);
+    btnOK->SetModalResult(mrOk);
+    btnOK->SetLayout(blGlyphLeft);
     AddDesignedIcons(*imlGlyphs, {QStringLiteral("ok")});
     LoadSvgIcons(QStringLiteral("dialogs"), {imlGlyphs});
     imlGlyphs->scale(96, PixelsPerInch(this));
-    btnOK->setImages(imlGlyphs);
-    btnOK->setImageIndex(0);
+    btnOK->SetImages(imlGlyphs);
+    btnOK->SetImageIndex(0);
     btnOK->setMinimumSize(ScaleByFormDpi(ButtonWidth, this), ScaleByFormDpi(ButtonHeight, this));
     auto *buttons = new QHBoxLayout(panButtons);
     buttons->addStretch();

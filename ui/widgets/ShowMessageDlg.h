@@ -30,7 +30,7 @@ public:
     // Sets the box up as Execute does, without showing it (for tests and screenshots).
     void Prepare(const QString &AHint, int Delay, TMsgDialogType DlgType, TMsgDlgBtn DefaultButton);
     // The timer interval in ms while the box closes by itself; 0 when it does not.
-    [[nodiscard]] int timerInterval() const { return RunTimer ? Timer.interval() : 0; }
+    [[nodiscard]] int TimerInterval() const { return RunTimer ? Timer.interval() : 0; }
 
     QLabel *imgIcon;
     QLabel *stInfo;

@@ -12,8 +12,11 @@
 #include "foundation/program/KvTexts.h"
 #include "foundation/program/ProgramEnvironment.h"
 #include "foundation/volumes/VolumePaths.h"
+#include "platform/NativeNames.h"
+#include "platform/WinErrors.h"
 #include "restore/common/DriveFolders.h"
 #include "restore/common/FileConfirmation.h"
+#include "restore/restorerun/RestoreCopy.h"
 #include "restore/restorerun/RestoreScan.h"
 #include "transfer/ftp/ExtFtpCopyUtils.h"
 #include "transfer/ftp/FtpConnect.h"
@@ -27,6 +30,10 @@
 #include <algorithm>
 #include <memory>
 #include <mutex>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace kv {
 
@@ -342,18 +349,63 @@ bool TRestoreRun::confirmed(TFileTransferList &AList, const QString &ASource, co
     return ConfirmCandidates(*confirmation, r, AList);
 }
 
+// One file of the list on its way: a job started on the pool or done here, or a result known
+// before any job ran (Code, ErrMsg).
+struct TRestoreRun::TPendingFile {
+    int Index = -1;
+    std::unique_ptr<TRestoreCopy> Plain;
+    std::unique_ptr<TCopyThread> Worker;
+    bool Pooled = false;  // runs beside others on the pool
+    int Code = 0;
+    QString ErrMsg;
+};
+
+// The open folders of one restoreFiles call.
+struct TRestoreRun::TFileRoots {
+    explicit TFileRoots(const QString &ADestRoot) : Targets(ADestRoot) {}
+    TTargetFolders Targets;
+    TSourceFolders Sources;
+    bool LocalDest = false;
+};
+
+int TRestoreRun::workerCount(const QString &ADestRoot) const
+{
+    const int setting = ProgramEnvironment()->ProgramSettings.OtherSettings.CopyWorkers;
+    // A backup on a network share is best read by one stream, as a network destination is written.
+    if (setting <= 0 && !m_localBackup)
+        return 1;
+    return CopyWorkerCount(setting, GetFileSystem(ADestRoot), ADestRoot);
+}
+
 void TRestoreRun::restoreFiles(TFileTransferList &AList, const QString &ADestRoot)
 {
+    // Pause and cancel of the run reach every job through the engine's gate and token.
+    const int listener = m_control.addListener([engine = m_engine, &control = m_control] {
+        engine->setPaused(control.paused() && !control.stopped());
+        if (control.stopped())
+            engine->cancel();
+    });
+    m_engine->setPaused(m_control.paused() && !m_control.stopped());
+    if (m_control.stopped())
+        m_engine->cancel();
+
+    m_workers = workerCount(ADestRoot);
+    TFileRoots roots(ADestRoot);
+    roots.LocalDest = GetFileSystem(ADestRoot) != fsRemote;
     std::unique_ptr<TZipRead> zip;
     struct TPendingLink {
         QString File, Path;
     };
     std::vector<TPendingLink> links;
     std::vector<int> folders;
+    std::deque<TPendingFile> pending;
+    // Enough started ahead that a worker never waits for the list, few enough to keep memory flat.
+    const size_t depth = size_t(m_workers) * 4;
     for (int i = 0; i < AList.Count() && !stopped(); ++i) {
         const TFileTransferInfo &e = AList.FileTransferInfo(i);
         switch (e.FType) {
         case ftZipName:
+            collectFiles(AList, pending, 0);
             zip.reset();
             try {
                 zip = std::make_unique<TZipRead>(e.FSource, m_password);
@@ -365,16 +417,19 @@ void TRestoreRun::restoreFiles(TFileTransferList &AList, const QString &ADestRoo
             }
             break;
         case ftDir:
-        case ftEmpty:
+        case ftEmpty: {
             if (!e.IsSelected || (e.FType == ftEmpty && !m_task.EmptyDirs))
                 break;
-            if (!insideWithoutLinks(ADestRoot, e.FDest + QStringLiteral("/x")) || !QDir().mkpath(e.FDest)) {
+            int err = 0;
+            if (!roots.Targets.open(e.FDest, err)) {
+                collectFiles(AList, pending, 0);
                 ++m_errors;
                 error(QStringLiteral("Could not create directory: \"%1\"").arg(e.FDest));
                 break;
             }
             folders.push_back(i);
             break;
+        }
         case ftLink:
             if (e.IsSelected)
                 links.push_back({e.FSource, withoutLastExt(e.FDest)});
@@ -382,30 +437,24 @@ void TRestoreRun::restoreFiles(TFileTransferList &AList, const QString &ADestRoo
         case ftFile: {
             if (!e.IsSelected)
                 break;
-            QString errMsg;
-            const int code = restoreOne(e, zip.get(), ADestRoot, errMsg);
-            if (code == 0) {
-                ++m_done;
-                log(QStringLiteral("      Restored: ") + e.FDest);
-            } else if (code == 1) {
-                log(QStringLiteral("      Skipped: ") + e.FDest);
-            } else if ((code & 0xFF) == 128) {
-                // cancelled: the worker removed its temporary file, the target is as it was
-            } else if (code & 0x200 && !(code & 0x100)) {
-                ++m_done;
-                error(QStringLiteral("Warning %1: Restoring %2 to %3 %4").arg(code).arg(e.FSource, e.FDest, errMsg));
-            } else {
-                ++m_done;
-                ++m_errors;
-                error(QStringLiteral("%1: Restoring %2 to %3 (%4)")
-                          .arg(GetFileErrorMessage(code & 0xFFF, e.FDest), e.FSource, e.FDest, errMsg));
-            }
+            while (m_control.paused() && !stopped())
+                (void)m_control.waitWhilePaused(100);
+            TPendingFile started = startFile(i, e, zip.get(), roots);
+            const bool pooled = started.Pooled;
+            if (!pooled)
+                collectFiles(AList, pending, 0);
+            pending.push_back(std::move(started));
+            // A full pool is collected down to half its depth: one wait per batch, not per file.
+            collectFiles(AList, pending, !pooled ? 0 : pending.size() > depth ? depth / 2 : pending.size());
             break;
         }
         default:
             break;
         }
     }
+    // What ran beside counts when it is done; a cancelled job left its target as it was.
+    collectFiles(AList, pending, 0);
+    m_control.removeListener(listener);
     zip.reset();
     if (stopped())
         return;
@@ -427,68 +476,132 @@ void TRestoreRun::restoreFiles(TFileTransferList &AList, const QString &ADestRoo
     }
 }
 
-int TRestoreRun::restoreOne(const TFileTransferInfo &AEntry, TZipRead *AZip, const QString &ADestRoot,
-                            QString &AErrMsg)
+void TRestoreRun::collectFiles(const TFileTransferList &AList, std::deque<TPendingFile> &APending, size_t AKeep)
 {
-    TFileTransferInfo e = AEntry;
-    // Each target folder is checked (no link on the way, inside the destination) and made once
-    // per run: most folders hold many files.
-    const QString folder = QFileInfo(e.FDest).path();
-    if (!m_readyFolders.contains(folder)) {
-        if (!insideWithoutLinks(ADestRoot, e.FDest)) {
-            AErrMsg = QStringLiteral("the target lies outside the destination or behind a link");
-            return 0x1101;
+    while (APending.size() > AKeep) {
+        TPendingFile p = std::move(APending.front());
+        APending.pop_front();
+        int code = p.Code;
+        QString errMsg = p.ErrMsg;
+        if (p.Plain) {
+            // Local files on both sides: no time-out, a cancel reaches the job at its next chunk.
+            while (!p.Plain->waitFor(100)) {
+            }
+            code = p.Plain->ErrorCode();
+            errMsg = p.Plain->SysErrorMsg();
+        } else if (p.Worker) {
+            code = WaitForWorker(p.Worker, kStallTimeoutMs, &errMsg);
         }
-        if (!QDir().mkpath(folder) || QFileInfo(folder).isSymLink()) {
-            AErrMsg = QStringLiteral("Could not create directory");
-            return 0x1101;
-        }
-        m_readyFolders.insert(folder);
+        reportFile(AList.FileTransferInfo(p.Index), code, errMsg);
     }
-    if (m_task.NoDecrypt && e.FSource.endsWith(QLatin1String(".enc"), Qt::CaseInsensitive) && !e.Compressed)
-        e.Encrypted = false;
-    if (e.Encrypted && m_password.isEmpty()) {
+}
+
+void TRestoreRun::reportFile(const TFileTransferInfo &AEntry, int ACode, const QString &AErrMsg)
+{
+    const TFileTransferInfo &e = AEntry;
+    if (ACode == 0) {
+        ++m_done;
+        log(QStringLiteral("      Restored: ") + e.FDest);
+    } else if (ACode == 1) {
+        log(QStringLiteral("      Skipped: ") + e.FDest);
+    } else if ((ACode & 0xFF) == 128) {
+        // cancelled: the worker removed its temporary file, the target is as it was
+    } else if (ACode & 0x200 && !(ACode & 0x100)) {
+        ++m_done;
+        error(QStringLiteral("Warning %1: Restoring %2 to %3 %4").arg(ACode).arg(e.FSource, e.FDest, AErrMsg));
+    } else {
+        ++m_done;
+        ++m_errors;
+        error(QStringLiteral("%1: Restoring %2 to %3 (%4)")
+                  .arg(GetFileErrorMessage(ACode & 0xFFF, e.FDest), e.FSource, e.FDest, AErrMsg));
+    }
+}
+
+TRestoreRun::TPendingFile TRestoreRun::startFile(int AIndex, const TFileTransferInfo &AEntry, TZipRead *AZip,
+                                                 TFileRoots &ARoots)
+{
+    TPendingFile p;
+    p.Index = AIndex;
+    const auto failed = [&p](int ACode, const QString &AMsg) {
+        p.Code = ACode;
+        p.ErrMsg = AMsg;
+        return std::move(p);
+    };
+    const QString &dest = AEntry.FDest;
+    const int slash = dest.lastIndexOf(QLatin1Char('/'));
+    // The target folder is made and opened without passing a link, once per folder.
+    int err = 0;
+    const TOpenFolderPtr folder = ARoots.Targets.open(dest.left(std::max(slash, 1)), err);
+    if (!folder)
+        return failed(0x1101, err == ERROR_ACCESS_DENIED ? QStringLiteral("the target lies outside the destination or behind a link")
+                                                         : QStringLiteral("Could not create directory"));
+    const QString name = dest.mid(slash + 1);
+    const bool encrypted = AEntry.Encrypted
+                           && !(m_task.NoDecrypt && AEntry.FSource.endsWith(QLatin1String(".enc"), Qt::CaseInsensitive)
+                                && !AEntry.Compressed);
+    const bool plain = !AEntry.FromZip && !AEntry.Compressed && !AEntry.ZipCompressed && !encrypted;
+    if (plain && m_localBackup && !m_task.ArchBit && (ARoots.LocalDest || AEntry.FSize <= kSmallFileSize)) {
+        const int srcSlash = AEntry.FSource.lastIndexOf(QLatin1Char('/'));
+        const TOpenFolderPtr source = ARoots.Sources.open(AEntry.FSource.left(std::max(srcSlash, 1)), err);
+        if (!source)
+            return failed(0x1000 | ecNotFound, SysErrorText(err));
+        p.Plain = std::make_unique<TRestoreCopy>(
+            source, AEntry.FSource.mid(srcSlash + 1), folder, name,
+            TRestoreCopyOptions{m_task.CreationTime, ProgramEnvironment()->ProgramSettings.CopySettings.BufferSize});
+        p.Plain->setControl(m_engine);
+        if (m_workers > 1) {
+            if (!m_pool)
+                m_pool = std::make_unique<JobPool>(m_workers);
+            p.Plain->Start(*m_pool);
+            p.Pooled = true;
+        } else {
+            p.Plain->RunHere(m_jobWorker);
+        }
+        return p;
+    }
+    // The engine's workers write through a link at the target's name: it is replaced instead.
+    {
+        struct stat st {};
+        if (::fstatat(folder->fd(), encodeFileName(name).constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)
+            && ::unlinkat(folder->fd(), encodeFileName(name).constData(), 0) < 0)
+            return failed(0x1101, SysErrorText(lastWinError()));
+    }
+    if (encrypted && m_password.isEmpty()) {
         // Quiet runs never ask: without the task's password an encrypted file fails.
         QString typed;
         if (IsQuietMode(m_iaMode)
             || !m_ui.InputPassword(QStringLiteral("Restore"),
-                                   QStringLiteral("To restore encrypted file:\r\n%1\r\nrequires a password!").arg(e.FSource),
+                                   QStringLiteral("To restore encrypted file:\r\n%1\r\nrequires a password!").arg(AEntry.FSource),
                                    false, 0, typed)
-            || typed.isEmpty()) {
-            AErrMsg = QStringLiteral("no password for the encrypted file");
-            return 0x110B;
-        }
+            || typed.isEmpty())
+            return failed(0x110B, QStringLiteral("no password for the encrypted file"));
         m_password = typed.toUtf8();
     }
     const int bufSize = ProgramEnvironment()->ProgramSettings.CopySettings.BufferSize;
-    if (e.FromZip) {
-        if (!AZip) {
-            AErrMsg = QStringLiteral("the archive could not be read");
-            return 0x1104;
-        }
+    if (AEntry.FromZip) {
+        if (!AZip)
+            return failed(0x1104, QStringLiteral("the archive could not be read"));
         try {
-            if (e.Encrypted)
+            if (encrypted)
                 AZip->InitEncryption(m_password, 0);
-            AZip->ExtractToFile(e.DirIndex, e.FDest, false);
+            AZip->ExtractToFile(AEntry.DirIndex, dest, false);
         } catch (const EZipError &ex) {
-            AErrMsg = ex.SysErrorMsg().isEmpty() ? QString::fromUtf8(ex.what()) : ex.SysErrorMsg();
-            return ex.ZipError() | 0x100;
+            return failed(ex.ZipError() | 0x100, ex.SysErrorMsg().isEmpty() ? QString::fromUtf8(ex.what()) : ex.SysErrorMsg());
         } catch (const std::exception &ex) {
-            AErrMsg = QString::fromUtf8(ex.what());
-            return 0x1104;
+            return failed(0x1104, QString::fromUtf8(ex.what()));
         }
-        return 0;
+        return p;
     }
-    std::unique_ptr<TEncryption> crypt;
-    if (e.Encrypted)
-        crypt = std::make_unique<TEncryption>(m_password, PwdKeyMode(QString::fromUtf8(m_password)), bufSize);
+    if (encrypted && !m_crypt)
+        m_crypt = std::make_unique<TEncryption>(m_password, PwdKeyMode(QString::fromUtf8(m_password)), bufSize);
+    TEncryption *crypt = encrypted ? m_crypt.get() : nullptr;
     std::unique_ptr<TCopyThread> worker;
-    if (e.ZipCompressed)
-        worker = std::make_unique<TUnZipThread>(e.FSource, e.FDest, crypt.get(), true, bufSize);
-    else if (e.Compressed)
-        worker = std::make_unique<TGUnZipThread>(e.FSource, e.FDest, crypt.get(), true, bufSize);
+    if (AEntry.ZipCompressed)
+        worker = std::make_unique<TUnZipThread>(AEntry.FSource, dest, crypt, true, bufSize);
+    else if (AEntry.Compressed)
+        worker = std::make_unique<TGUnZipThread>(AEntry.FSource, dest, crypt, true, bufSize);
     else
-        worker = std::make_unique<TDecryptThread>(e.FSource, e.FDest, crypt.get(), true, bufSize);
+        worker = std::make_unique<TDecryptThread>(AEntry.FSource, dest, crypt, true, bufSize);
     worker->setOverwrite(true);
     worker->setCopyTimeStamp(true);
     worker->setCopyAttr(true);
@@ -496,26 +609,21 @@ int TRestoreRun::restoreOne(const TFileTransferInfo &AEntry, TZipRead *AZip, con
     // Linux: the mode bits belong to the file as its times do; the stored copy carries them.
     worker->setCopyPermissions(true);
     worker->setResetArchiveBit(m_task.ArchBit);
-    std::mutex guard;
-    TCopyThread *running = worker.get();
-    const int listener = m_control.addListener([&] {
-        std::lock_guard lock(guard);
-        if (running && m_control.stopped())
-            running->CancelThread();
-    });
-    // A small file of a local backup costs less than the hand-off to the worker's thread: it is
-    // copied here (a stuck read of a network share keeps the watched worker).
-    if (m_localBackup && e.FSize <= kSmallFileSize)
+    worker->setControl(m_engine);
+    if (m_workers > 1 && m_localBackup && PooledCopyFits(AEntry.FSize, AEntry.Compressed, encrypted, m_workers)) {
+        if (!m_pool)
+            m_pool = std::make_unique<JobPool>(m_workers);
+        worker->Start(*m_pool);
+        p.Pooled = true;
+    } else if (m_localBackup && AEntry.FSize <= kSmallFileSize) {
+        // A small file of a local backup costs less than the hand-off to the worker's thread: it
+        // is copied here (a stuck read of a network share keeps the watched worker).
         worker->RunHere(m_jobWorker);
-    else
+    } else {
         worker->Start(m_jobWorker);
-    const int code = WaitForWorker(worker, kStallTimeoutMs, &AErrMsg);
-    {
-        std::lock_guard lock(guard);
-        running = nullptr;
     }
-    m_control.removeListener(listener);
-    return code;
+    p.Worker = std::move(worker);
+    return p;
 }
 
 bool TRestoreRun::createLink(const QString &ALinkFile, const QString &ALinkPath, const QString &ADestRoot)

@@ -1,0 +1,117 @@
+#pragma once
+// The restore of one plain file of a local backup as a job of the run's pool, and the target
+// folders it writes into.
+//
+// A target folder is opened once, component by component from the destination root with
+// O_NOFOLLOW, so a link inside the destination is never followed; every file of the folder is
+// then created relative to that descriptor. The job opens its source relative to the backup
+// folder's descriptor (O_NOFOLLOW), looks at it once (fstat), writes an unnamed file (O_TMPFILE;
+// a ".kvtmp-" name where the file system has none) and sets owner, mode, access list and times
+// through the open descriptor. Only the complete file gets the target's name: linked in when the
+// name is free, else renamed over it after a flush, which replaces a link at that name instead of
+// writing through it. A failure or cancel removes only what the job made.
+#include "copyengine/ExtFileTools.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <memory>
+#include <vector>
+
+#include <sys/stat.h>
+
+namespace kv {
+
+// An open folder (closed with the last holder).
+class TOpenFolder
+{
+public:
+    TOpenFolder(int Fd, QString Path) : m_fd(Fd), m_path(std::move(Path)) {}
+    ~TOpenFolder();
+    TOpenFolder(const TOpenFolder &) = delete;
+    TOpenFolder &operator=(const TOpenFolder &) = delete;
+
+    [[nodiscard]] int fd() const { return m_fd; }
+    [[nodiscard]] const QString &path() const { return m_path; }
+
+private:
+    int m_fd;
+    QString m_path;
+};
+using TOpenFolderPtr = std::shared_ptr<const TOpenFolder>;
+
+// The folders below one destination root, made where missing and opened without following a
+// link below the root (the root itself is the user's choice and may be one). The open chain of
+// the last folder is kept, so a list that goes folder by folder opens each folder once.
+class TTargetFolders
+{
+public:
+    explicit TTargetFolders(QString Root);
+
+    // The folder APath (the root or a folder inside it), made when missing. Null when it lies
+    // outside the root, a link or file stands on the way, or it cannot be made; AError receives
+    // a Windows error code then (ERROR_ACCESS_DENIED for a link or a path outside the root).
+    [[nodiscard]] TOpenFolderPtr open(const QString &APath, int &AError);
+
+private:
+    QString m_root;
+    std::vector<TOpenFolderPtr> m_chain; // the root, then each folder of the last path opened
+    QStringList m_names;                 // the names of m_chain[1..]
+};
+
+// The source folder of a run of files: the last one opened is kept.
+class TSourceFolders
+{
+public:
+    // The folder APath, opened for reading; null with AError set when it cannot be.
+    [[nodiscard]] TOpenFolderPtr open(const QString &APath, int &AError);
+
+private:
+    TOpenFolderPtr m_last;
+};
+
+// What the job does with the file's metadata.
+struct TRestoreCopyOptions {
+    bool AllTimes = false;  // the access time too, not only the last write time
+    int BufSize = DefaultCopyBufferSize;
+};
+
+// Result codes as TCopyThread's (ErrorType $1000): 0; 128 cancelled; 257 the target cannot be
+// made; 258 the source cannot be opened or is no file; 260 read error or a source that shrank;
+// 261 write error; 263 disk full; 270 source missing; 291 the file cannot be given its name;
+// 527 and 531 warnings (times, owner/mode/access list not set: the file is in place).
+class TRestoreCopy : public WorkerThread
+{
+public:
+    TRestoreCopy(TOpenFolderPtr ASource, QString ASourceName, TOpenFolderPtr ATarget, QString ATargetName,
+                 const TRestoreCopyOptions &AOptions);
+    ~TRestoreCopy() override;
+
+    [[nodiscard]] int ErrorCode() const { return m_error; }
+    [[nodiscard]] const QString &SysErrorMsg() const { return m_sysErrMsg; }
+
+protected:
+    void Execute() override;
+    void HandleException(const QString &Message) override;
+
+private:
+    [[nodiscard]] int copy();
+    [[nodiscard]] int createTarget();
+    [[nodiscard]] int copyData(qint64 Size);
+    [[nodiscard]] int setMetadata(const struct stat &St);
+    [[nodiscard]] int commit();
+    void discard();
+    int fail(int Code, int WinError);
+
+    TOpenFolderPtr m_source, m_target;
+    QByteArray m_sourceName, m_targetName;
+    TRestoreCopyOptions m_options;
+    int m_in = -1, m_out = -1;
+    bool m_unnamed = false;
+    QByteArray m_tempName;  // the named temporary file while it exists
+    int m_error = 0;
+    int m_sysError = 0;
+    QString m_sysErrMsg;
+};
+
+} // namespace kv

@@ -174,7 +174,7 @@ int TRestoreCopy::copy()
     if (isCancelled())
         return ecUserBreak;
     do
-        m_in = ::openat(m_source->fd(), m_sourceName.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        m_in = ::openat(m_source->fd(), m_sourceName.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     while (m_in < 0 && errno == EINTR);
     if (m_in < 0)
         return fail(errno == ENOENT ? ecNotFound : ecOpen, lastWinError());
@@ -263,8 +263,11 @@ int TRestoreCopy::copyData(qint64 Size)
 int TRestoreCopy::setMetadata(const struct stat &St)
 {
     int warning = 0;
-    // chown first: it clears set-user-id bits that chmod then restores.
-    if (::geteuid() == 0 && (St.st_uid != 0 || St.st_gid != ::getegid()) && ::fchown(m_out, St.st_uid, St.st_gid) < 0)
+    // chown first: it clears set-user-id bits that chmod then restores. A file of the restoring
+    // user and group needs none.
+    static const uid_t user = ::geteuid();
+    static const gid_t group = ::getegid();
+    if (user == 0 && (St.st_uid != user || St.st_gid != group) && ::fchown(m_out, St.st_uid, St.st_gid) < 0)
         warning = fail(ecWarnAcl, lastWinError());
     if (::fchmod(m_out, St.st_mode & 07777) < 0)
         warning = fail(ecWarnAcl, lastWinError());

@@ -45,6 +45,9 @@ TTargetFolders::TTargetFolders(QString Root) : m_root(std::move(Root)) {}
 TOpenFolderPtr TTargetFolders::open(const QString &APath, int &AError)
 {
     AError = 0;
+    // Most files go to the folder of the file before them.
+    if (!m_chain.empty() && m_chain.back()->path() == APath)
+        return m_chain.back();
     QStringView rel;
     if (APath == m_root) {
         rel = {};

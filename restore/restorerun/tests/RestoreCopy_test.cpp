@@ -1,0 +1,115 @@
+#include "restore/restorerun/RestoreCopy.h"
+
+#include "platform/WinErrors.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+using namespace kv;
+
+namespace {
+
+TEST(RestoreCopy, TargetFoldersAreMadeButNeverReachedThroughALink)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString root = dir.filePath("out");
+    ASSERT_TRUE(QDir().mkpath(dir.filePath("outside")));
+    ASSERT_TRUE(QDir().mkpath(root + "/real"));
+    ASSERT_TRUE(QFile::link(dir.filePath("outside"), root + "/link"));
+    QFile file(root + "/file");
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.close();
+
+    const struct {
+        const char *path;  // below the root; "-" a path beside it
+        bool opened;
+    } rows[] = {
+        {"", true},
+        {"/real", true},
+        {"/new/deeper", true},
+        {"/real/new", true},
+        {"/link", false},
+        {"/link/sub", false},
+        {"/file/sub", false},
+        {"/real/../link", false},
+        {"-", false},
+    };
+    TTargetFolders folders(root);
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.path);
+        const QString path = QString(row.path) == "-" ? root + "-beside" : root + row.path;
+        int err = 0;
+        const TOpenFolderPtr opened = folders.open(path, err);
+        EXPECT_EQ(opened != nullptr, row.opened);
+        if (!opened)
+            EXPECT_NE(err, 0);
+        else
+            EXPECT_TRUE(QFileInfo(path).isDir() && !QFileInfo(path).isSymLink());
+    }
+    EXPECT_TRUE(QDir(dir.filePath("outside")).isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(root + "-beside"));
+}
+
+TEST(RestoreCopy, APlainFileComesBackWithModeAndTimesAndNoTemporaryName)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    ASSERT_TRUE(QDir().mkpath(dir.filePath("bk")));
+    QFile src(dir.filePath("bk/a.txt"));
+    ASSERT_TRUE(src.open(QIODevice::WriteOnly));
+    ASSERT_EQ(src.write(QByteArray(300000, 'x')), 300000);
+    src.close();
+    ASSERT_EQ(::chmod(QFile::encodeName(src.fileName()).constData(), 0640), 0);
+    const timespec times[2] = {{1500000000, 0}, {1600000000, 250000000}};
+
+    // Once into a new name, once over an existing file.
+    for (const bool existing : {false, true}) {
+        SCOPED_TRACE(existing);
+        // The times as they are when the copy looks at the source (reading it moves its access time).
+        ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(src.fileName()).constData(), times, 0), 0);
+        const QString out = dir.filePath(existing ? "old" : "new");
+        ASSERT_TRUE(QDir().mkpath(out));
+        if (existing) {
+            QFile old(out + "/a.txt");
+            ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+            old.write("old");
+        }
+        TTargetFolders targets(out);
+        TSourceFolders sources;
+        int err = 0;
+        const TOpenFolderPtr target = targets.open(out, err);
+        const TOpenFolderPtr source = sources.open(dir.filePath("bk"), err);
+        ASSERT_TRUE(target && source);
+        TRestoreCopy job(source, "a.txt", target, "a.txt", TRestoreCopyOptions{true, 4096});
+        job.RunHere();
+        ASSERT_EQ(job.ErrorCode(), 0) << qPrintable(job.SysErrorMsg());
+        struct stat st {};
+        ASSERT_EQ(::stat(QFile::encodeName(out + "/a.txt").constData(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0640u);
+        EXPECT_EQ(st.st_size, 300000);
+        EXPECT_EQ(st.st_mtim.tv_sec, 1600000000);
+        EXPECT_EQ(st.st_mtim.tv_nsec, 250000000);
+        EXPECT_EQ(st.st_atim.tv_sec, 1500000000);
+        EXPECT_EQ(QDir(out).entryList(QDir::Files | QDir::Hidden), QStringList{"a.txt"});
+    }
+
+    // A missing source fails with 270 and leaves nothing behind.
+    TTargetFolders targets(dir.filePath("new"));
+    TSourceFolders sources;
+    int err = 0;
+    TRestoreCopy missing(sources.open(dir.filePath("bk"), err), "gone.txt", targets.open(dir.filePath("new"), err),
+                         "gone.txt", TRestoreCopyOptions{});
+    missing.RunHere();
+    EXPECT_EQ(missing.ErrorCode(), 0x1000 | 270);
+    EXPECT_EQ(QDir(dir.filePath("new")).entryList(QDir::Files | QDir::Hidden), QStringList{"a.txt"});
+}
+
+} // namespace

@@ -16,6 +16,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -272,6 +275,46 @@ TEST_F(RestoreRunTest, ACancelledRunLeavesEveryTargetOldOrComplete)
     EXPECT_GE(complete, restored);
     EXPECT_LT(restored, 40);
     EXPECT_EQ(QDir(path("out")).entryList(QDir::Files | QDir::Hidden).size(), 40);
+}
+
+TEST_F(RestoreRunTest, APauseHoldsTheFilesOnThePool)
+{
+    // Files of many buffers, so that a pause finds jobs in the middle of their data.
+    for (int i = 0; i < 40; ++i)
+        writeFile(path(QStringLiteral("bk/f%1").arg(i)), content(i).repeated(2000), 0644, 1600000000);
+    setWorkers(4);
+    ChangeProgramEnvironment([](TProgramEnvironment &e) { e.ProgramSettings.CopySettings.BufferSize = 65536; });
+    TRestoreTask t;
+    t.Source = path("bk");
+    t.DestDir = path("out");
+    t.Overwrite = 0;
+    t.Date = QDate::currentDate();
+    TScriptedRunUi ui;
+    TRunControl control;
+    TRestoreRun run(t, ui, control, iaQuiet);
+    int restored = 0;
+    int atPause = -1, whilePaused = -1;
+    std::thread resumer;
+    const auto made = [&] { return int(QDir(path("out")).entryList(QDir::Files).size()); };
+    run.Log = [&](const QString &ALine) {
+        if (!ALine.contains(QLatin1String("Restored:")) || ++restored != 5)
+            return;
+        control.setPaused(true);
+        atPause = made();
+        resumer = std::thread([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            whilePaused = made();
+            control.setPaused(false);
+        });
+    };
+    EXPECT_EQ(run.Execute(), 0);
+    resumer.join();
+    ChangeProgramEnvironment([](TProgramEnvironment &e) { e.ProgramSettings.CopySettings.BufferSize = 4194304; });
+    EXPECT_EQ(run.Done(), 40);
+    // Only a job already past its last buffer may finish while paused, one per worker at most;
+    // the queued ones and those in the middle of their data wait.
+    EXPECT_LE(whilePaused - atPause, 4) << atPause << " " << whilePaused;
+    EXPECT_EQ(made(), 40);
 }
 
 } // namespace

@@ -26,17 +26,20 @@ namespace kv {
 class TOpenFolder
 {
 public:
-    TOpenFolder(int Fd, QString Path) : m_fd(Fd), m_path(std::move(Path)) {}
+    TOpenFolder(int Fd, QString Path);
     ~TOpenFolder();
     TOpenFolder(const TOpenFolder &) = delete;
     TOpenFolder &operator=(const TOpenFolder &) = delete;
 
     [[nodiscard]] int fd() const { return m_fd; }
     [[nodiscard]] const QString &path() const { return m_path; }
+    // New files in it inherit an access list (a default one of the folder), not the mode.
+    [[nodiscard]] bool inheritsAcl() const { return m_inheritsAcl; }
 
 private:
     int m_fd;
     QString m_path;
+    bool m_inheritsAcl = false;
 };
 using TOpenFolderPtr = std::shared_ptr<const TOpenFolder>;
 
@@ -76,42 +79,57 @@ struct TRestoreCopyOptions {
     int BufSize = DefaultCopyBufferSize;
 };
 
-// Result codes as TCopyThread's (ErrorType $1000): 0; 128 cancelled; 257 the target cannot be
-// made; 258 the source cannot be opened or is no file; 260 read error or a source that shrank;
-// 261 write error; 263 disk full; 270 source missing; 291 the file cannot be given its name;
-// 527 and 531 warnings (times, owner/mode/access list not set: the file is in place).
+// Restores a batch of files one after another on one thread of the pool (a hand-off per batch,
+// not per file). Each file has its own result, with codes as TCopyThread's (ErrorType $1000): 0;
+// 128 cancelled; 257 the target cannot be made; 258 the source cannot be opened or is no file;
+// 260 read error or a source that shrank; 261 write error; 263 disk full; 270 source missing;
+// 291 the file cannot be given its name; 527 and 531 warnings (times, owner/mode/access list not
+// set: the file is in place).
 class TRestoreCopy : public WorkerThread
 {
 public:
-    TRestoreCopy(TOpenFolderPtr ASource, QString ASourceName, TOpenFolderPtr ATarget, QString ATargetName,
-                 const TRestoreCopyOptions &AOptions);
+    explicit TRestoreCopy(const TRestoreCopyOptions &AOptions);
     ~TRestoreCopy() override;
 
-    [[nodiscard]] int ErrorCode() const { return m_error; }
-    [[nodiscard]] const QString &SysErrorMsg() const { return m_sysErrMsg; }
+    // Adds a file (before the start).
+    void Add(TOpenFolderPtr ASource, const QString &ASourceName, TOpenFolderPtr ATarget, const QString &ATargetName,
+             qint64 ASize);
+    [[nodiscard]] int Count() const { return int(m_items.size()); }
+    // The sizes added so far.
+    [[nodiscard]] qint64 Bytes() const { return m_bytes; }
+    // The result of file I (final once Done).
+    [[nodiscard]] int ErrorCode(int I) const { return m_items[size_t(I)].Error; }
+    [[nodiscard]] QString SysErrorMsg(int I) const;
 
 protected:
     void Execute() override;
     void HandleException(const QString &Message) override;
 
 private:
-    [[nodiscard]] int copy();
-    [[nodiscard]] int createTarget();
-    [[nodiscard]] int copyData(qint64 Size);
-    [[nodiscard]] int setMetadata(const struct stat &St);
-    [[nodiscard]] int commit();
-    void discard();
-    int fail(int Code, int WinError);
+    struct TItem {
+        TOpenFolderPtr Source, Target;
+        QByteArray SourceName, TargetName;
+        int Error = 0;
+        int SysError = 0;
+        QString Message;  // an exception's text
+    };
+    [[nodiscard]] int restore(TItem &AItem);
+    [[nodiscard]] int createTarget(TItem &AItem, mode_t AMode);
+    [[nodiscard]] int copyData(TItem &AItem, qint64 Size);
+    [[nodiscard]] int setMetadata(TItem &AItem, const struct stat &St);
+    [[nodiscard]] int commit(TItem &AItem);
+    void discard(const TItem *AItem);
+    static int fail(TItem &AItem, int Code, int WinError);
 
-    TOpenFolderPtr m_source, m_target;
-    QByteArray m_sourceName, m_targetName;
     TRestoreCopyOptions m_options;
+    std::vector<TItem> m_items;
+    qint64 m_bytes = 0;
+    size_t m_current = 0;
+    // The file in work.
     int m_in = -1, m_out = -1;
     bool m_unnamed = false;
-    QByteArray m_tempName;  // the named temporary file while it exists
-    int m_error = 0;
-    int m_sysError = 0;
-    QString m_sysErrMsg;
+    bool m_modeSet = false;  // created with its final mode
+    QByteArray m_tempName;   // the named temporary file while it exists
 };
 
 } // namespace kv

@@ -41,6 +41,9 @@ namespace {
 
 constexpr int kStallTimeoutMs = 120000;
 constexpr qint64 kSmallFileSize = 256 * 1024;
+// Plain files go to the pool in batches of this many files or bytes: a hand-off per batch.
+constexpr int kBatchFiles = 32;
+constexpr qint64 kBatchBytes = 4 * 1024 * 1024;
 const QString noInfoText = QStringLiteral("No information found to which source the files are to be restored!");
 const QString noMatchText = QStringLiteral("No matching files for Restore found!");
 
@@ -349,10 +352,10 @@ bool TRestoreRun::confirmed(TFileTransferList &AList, const QString &ASource, co
     return ConfirmCandidates(*confirmation, r, AList);
 }
 
-// One file of the list on its way: a job started on the pool or done here, or a result known
-// before any job ran (Code, ErrMsg).
+// Files of the list on their way: a batch of plain files or one other file, as a job started on
+// the pool or done here, or one file whose result was known before any job ran (Code, ErrMsg).
 struct TRestoreRun::TPendingFile {
-    int Index = -1;
+    std::vector<int> Indices;  // the list's entries, in order
     std::unique_ptr<TRestoreCopy> Plain;
     std::unique_ptr<TCopyThread> Worker;
     bool Pooled = false;  // runs beside others on the pool
@@ -400,11 +403,28 @@ void TRestoreRun::restoreFiles(TFileTransferList &AList, const QString &ADestRoo
     std::vector<int> folders;
     std::deque<TPendingFile> pending;
     // Enough started ahead that a worker never waits for the list, few enough to keep memory flat.
-    const size_t depth = size_t(m_workers) * 4;
+    const size_t depth = size_t(m_workers) * 2;
+    const auto queue = [&](TPendingFile &&AFiles) {
+        if (!AFiles.Pooled)
+            collectFiles(AList, pending, 0);
+        pending.push_back(std::move(AFiles));
+        // A full pool is collected down to half its depth: one wait per batch of jobs.
+        collectFiles(AList, pending, !pending.back().Pooled ? 0 : pending.size() > depth ? depth / 2 : pending.size());
+    };
+    // The plain files not yet started: the pool gets them a batch at a time.
+    TPendingFile batch;
+    const auto flush = [&] {
+        if (batch.Indices.empty())
+            return;
+        startBatch(batch);
+        queue(std::move(batch));
+        batch = TPendingFile();
+    };
     for (int i = 0; i < AList.Count() && !stopped(); ++i) {
         const TFileTransferInfo &e = AList.FileTransferInfo(i);
         switch (e.FType) {
         case ftZipName:
+            flush();
             collectFiles(AList, pending, 0);
             zip.reset();
             try {
@@ -422,6 +442,7 @@ void TRestoreRun::restoreFiles(TFileTransferList &AList, const QString &ADestRoo
                 break;
             int err = 0;
             if (!roots.Targets.open(e.FDest, err)) {
+                flush();
                 collectFiles(AList, pending, 0);
                 ++m_errors;
                 error(QStringLiteral("Could not create directory: \"%1\"").arg(e.FDest));
@@ -439,13 +460,18 @@ void TRestoreRun::restoreFiles(TFileTransferList &AList, const QString &ADestRoo
                 break;
             while (m_control.paused() && !stopped())
                 (void)m_control.waitWhilePaused(100);
-            TPendingFile started = startFile(i, e, zip.get(), roots);
-            const bool pooled = started.Pooled;
-            if (!pooled)
-                collectFiles(AList, pending, 0);
-            pending.push_back(std::move(started));
-            // A full pool is collected down to half its depth: one wait per batch, not per file.
-            collectFiles(AList, pending, !pooled ? 0 : pending.size() > depth ? depth / 2 : pending.size());
+            if (plainCopy(e, roots)) {
+                TPendingFile failed;
+                if (!addPlainFile(i, e, roots, batch, failed)) {
+                    flush();
+                    queue(std::move(failed));
+                } else if (batch.Plain->Count() >= kBatchFiles || batch.Plain->Bytes() >= kBatchBytes) {
+                    flush();
+                }
+                break;
+            }
+            flush();
+            queue(startFile(i, e, zip.get(), roots));
             break;
         }
         default:
@@ -453,6 +479,8 @@ void TRestoreRun::restoreFiles(TFileTransferList &AList, const QString &ADestRoo
         }
     }
     // What ran beside counts when it is done; a cancelled job left its target as it was.
+    if (!stopped())
+        flush();
     collectFiles(AList, pending, 0);
     m_control.removeListener(listener);
     zip.reset();
@@ -481,18 +509,19 @@ void TRestoreRun::collectFiles(const TFileTransferList &AList, std::deque<TPendi
     while (APending.size() > AKeep) {
         TPendingFile p = std::move(APending.front());
         APending.pop_front();
-        int code = p.Code;
-        QString errMsg = p.ErrMsg;
         if (p.Plain) {
-            // Local files on both sides: no time-out, a cancel reaches the job at its next chunk.
+            // Local files on both sides: no time-out, a cancel reaches the job at its next file.
             while (!p.Plain->waitFor(100)) {
             }
-            code = p.Plain->ErrorCode();
-            errMsg = p.Plain->SysErrorMsg();
-        } else if (p.Worker) {
-            code = WaitForWorker(p.Worker, kStallTimeoutMs, &errMsg);
+            for (int k = 0; k < p.Plain->Count(); ++k)
+                reportFile(AList.FileTransferInfo(p.Indices[size_t(k)]), p.Plain->ErrorCode(k), p.Plain->SysErrorMsg(k));
+            continue;
         }
-        reportFile(AList.FileTransferInfo(p.Index), code, errMsg);
+        int code = p.Code;
+        QString errMsg = p.ErrMsg;
+        if (p.Worker)
+            code = WaitForWorker(p.Worker, kStallTimeoutMs, &errMsg);
+        reportFile(AList.FileTransferInfo(p.Indices.front()), code, errMsg);
     }
 }
 
@@ -517,48 +546,97 @@ void TRestoreRun::reportFile(const TFileTransferInfo &AEntry, int ACode, const Q
     }
 }
 
+namespace {
+
+// Whether the copy is decrypted on the way (".enc" copies stay as they are with NoDecrypt).
+bool decrypted(const TRestoreTask &ATask, const TFileTransferInfo &AEntry)
+{
+    return AEntry.Encrypted
+           && !(ATask.NoDecrypt && AEntry.FSource.endsWith(QLatin1String(".enc"), Qt::CaseInsensitive) && !AEntry.Compressed);
+}
+
+} // namespace
+
+bool TRestoreRun::plainCopy(const TFileTransferInfo &AEntry, const TFileRoots &ARoots) const
+{
+    return !AEntry.FromZip && !AEntry.Compressed && !AEntry.ZipCompressed && !decrypted(m_task, AEntry) && m_localBackup
+           && !m_task.ArchBit && (ARoots.LocalDest || AEntry.FSize <= kSmallFileSize);
+}
+
+namespace {
+
+// The folder of APath (without its last name) and that name.
+std::pair<QString, QString> splitPath(const QString &APath)
+{
+    const int slash = APath.lastIndexOf(QLatin1Char('/'));
+    return {APath.left(std::max(slash, 1)), APath.mid(slash + 1)};
+}
+
+const QString outsideText = QStringLiteral("the target lies outside the destination or behind a link");
+const QString noFolderText = QStringLiteral("Could not create directory");
+
+} // namespace
+
+bool TRestoreRun::addPlainFile(int AIndex, const TFileTransferInfo &AEntry, TFileRoots &ARoots, TPendingFile &ABatch,
+                               TPendingFile &AFailed)
+{
+    // The target folder is made and opened without passing a link, once per folder.
+    const auto [destDir, destName] = splitPath(AEntry.FDest);
+    int err = 0;
+    const TOpenFolderPtr target = ARoots.Targets.open(destDir, err);
+    if (!target) {
+        AFailed.Indices = {AIndex};
+        AFailed.Code = 0x1101;
+        AFailed.ErrMsg = err == ERROR_ACCESS_DENIED ? outsideText : noFolderText;
+        return false;
+    }
+    const auto [srcDir, srcName] = splitPath(AEntry.FSource);
+    const TOpenFolderPtr source = ARoots.Sources.open(srcDir, err);
+    if (!source) {
+        AFailed.Indices = {AIndex};
+        AFailed.Code = 0x1000 | ecNotFound;
+        AFailed.ErrMsg = SysErrorText(err);
+        return false;
+    }
+    if (!ABatch.Plain)
+        ABatch.Plain = std::make_unique<TRestoreCopy>(
+            TRestoreCopyOptions{m_task.CreationTime, ProgramEnvironment()->ProgramSettings.CopySettings.BufferSize});
+    ABatch.Plain->Add(source, srcName, target, destName, AEntry.FSize);
+    ABatch.Indices.push_back(AIndex);
+    return true;
+}
+
+void TRestoreRun::startBatch(TPendingFile &ABatch)
+{
+    ABatch.Plain->setControl(m_engine);
+    if (m_workers > 1) {
+        if (!m_pool)
+            m_pool = std::make_unique<JobPool>(m_workers);
+        ABatch.Plain->Start(*m_pool);
+        ABatch.Pooled = true;
+    } else {
+        ABatch.Plain->RunHere(m_jobWorker);
+    }
+}
+
 TRestoreRun::TPendingFile TRestoreRun::startFile(int AIndex, const TFileTransferInfo &AEntry, TZipRead *AZip,
                                                  TFileRoots &ARoots)
 {
     TPendingFile p;
-    p.Index = AIndex;
+    p.Indices = {AIndex};
     const auto failed = [&p](int ACode, const QString &AMsg) {
         p.Code = ACode;
         p.ErrMsg = AMsg;
         return std::move(p);
     };
     const QString &dest = AEntry.FDest;
-    const int slash = dest.lastIndexOf(QLatin1Char('/'));
+    const auto [destDir, name] = splitPath(dest);
     // The target folder is made and opened without passing a link, once per folder.
     int err = 0;
-    const TOpenFolderPtr folder = ARoots.Targets.open(dest.left(std::max(slash, 1)), err);
+    const TOpenFolderPtr folder = ARoots.Targets.open(destDir, err);
     if (!folder)
-        return failed(0x1101, err == ERROR_ACCESS_DENIED ? QStringLiteral("the target lies outside the destination or behind a link")
-                                                         : QStringLiteral("Could not create directory"));
-    const QString name = dest.mid(slash + 1);
-    const bool encrypted = AEntry.Encrypted
-                           && !(m_task.NoDecrypt && AEntry.FSource.endsWith(QLatin1String(".enc"), Qt::CaseInsensitive)
-                                && !AEntry.Compressed);
-    const bool plain = !AEntry.FromZip && !AEntry.Compressed && !AEntry.ZipCompressed && !encrypted;
-    if (plain && m_localBackup && !m_task.ArchBit && (ARoots.LocalDest || AEntry.FSize <= kSmallFileSize)) {
-        const int srcSlash = AEntry.FSource.lastIndexOf(QLatin1Char('/'));
-        const TOpenFolderPtr source = ARoots.Sources.open(AEntry.FSource.left(std::max(srcSlash, 1)), err);
-        if (!source)
-            return failed(0x1000 | ecNotFound, SysErrorText(err));
-        p.Plain = std::make_unique<TRestoreCopy>(
-            source, AEntry.FSource.mid(srcSlash + 1), folder, name,
-            TRestoreCopyOptions{m_task.CreationTime, ProgramEnvironment()->ProgramSettings.CopySettings.BufferSize});
-        p.Plain->setControl(m_engine);
-        if (m_workers > 1) {
-            if (!m_pool)
-                m_pool = std::make_unique<JobPool>(m_workers);
-            p.Plain->Start(*m_pool);
-            p.Pooled = true;
-        } else {
-            p.Plain->RunHere(m_jobWorker);
-        }
-        return p;
-    }
+        return failed(0x1101, err == ERROR_ACCESS_DENIED ? outsideText : noFolderText);
+    const bool encrypted = decrypted(m_task, AEntry);
     // The engine's workers write through a link at the target's name: it is replaced instead.
     {
         struct stat st {};

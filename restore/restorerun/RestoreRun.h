@@ -79,8 +79,17 @@ private:
     struct TFileRoots;
     void restoreFiles(TFileTransferList &AList, const QString &ADestRoot);
     [[nodiscard]] int workerCount(const QString &ADestRoot) const;
-    // Starts the restore of one file of the list (on the pool, or here), or knows its result at once.
+    // Whether a file is restored by the pool's plain copy (a plain file of a local backup).
+    [[nodiscard]] bool plainCopy(const TFileTransferInfo &AEntry, const TFileRoots &ARoots) const;
+    // Adds a plain file to ABatch (made when empty); false with AFailed set when its folders
+    // cannot be opened.
+    bool addPlainFile(int AIndex, const TFileTransferInfo &AEntry, TFileRoots &ARoots, TPendingFile &ABatch,
+                      TPendingFile &AFailed);
+    // Starts the restore of one other file of the list (on the pool, or here), or knows its
+    // result at once.
     TPendingFile startFile(int AIndex, const TFileTransferInfo &AEntry, class TZipRead *AZip, TFileRoots &ARoots);
+    // Starts a batch of plain files that has not been started yet.
+    void startBatch(TPendingFile &ABatch);
     // Takes the results of the started files in list order until AKeep remain.
     void collectFiles(const TFileTransferList &AList, std::deque<TPendingFile> &APending, size_t AKeep);
     void reportFile(const TFileTransferInfo &AEntry, int ACode, const QString &AErrMsg);

@@ -88,9 +88,10 @@ TEST(RestoreCopy, APlainFileComesBackWithModeAndTimesAndNoTemporaryName)
         const TOpenFolderPtr target = targets.open(out, err);
         const TOpenFolderPtr source = sources.open(dir.filePath("bk"), err);
         ASSERT_TRUE(target && source);
-        TRestoreCopy job(source, "a.txt", target, "a.txt", TRestoreCopyOptions{true, 4096});
+        TRestoreCopy job(TRestoreCopyOptions{true, 4096});
+        job.Add(source, "a.txt", target, "a.txt", 300000);
         job.RunHere();
-        ASSERT_EQ(job.ErrorCode(), 0) << qPrintable(job.SysErrorMsg());
+        ASSERT_EQ(job.ErrorCode(0), 0) << qPrintable(job.SysErrorMsg(0));
         struct stat st {};
         ASSERT_EQ(::stat(QFile::encodeName(out + "/a.txt").constData(), &st), 0);
         EXPECT_EQ(st.st_mode & 07777, 0640u);
@@ -101,15 +102,24 @@ TEST(RestoreCopy, APlainFileComesBackWithModeAndTimesAndNoTemporaryName)
         EXPECT_EQ(QDir(out).entryList(QDir::Files | QDir::Hidden), QStringList{"a.txt"});
     }
 
-    // A missing source fails with 270 and leaves nothing behind.
+    // In one batch: a missing source fails with 270 and leaves nothing behind; the files
+    // around it come back.
     TTargetFolders targets(dir.filePath("new"));
     TSourceFolders sources;
     int err = 0;
-    TRestoreCopy missing(sources.open(dir.filePath("bk"), err), "gone.txt", targets.open(dir.filePath("new"), err),
-                         "gone.txt", TRestoreCopyOptions{});
-    missing.RunHere();
-    EXPECT_EQ(missing.ErrorCode(), 0x1000 | 270);
-    EXPECT_EQ(QDir(dir.filePath("new")).entryList(QDir::Files | QDir::Hidden), QStringList{"a.txt"});
+    const TOpenFolderPtr source = sources.open(dir.filePath("bk"), err);
+    const TOpenFolderPtr target = targets.open(dir.filePath("new"), err);
+    TRestoreCopy batch(TRestoreCopyOptions{});
+    batch.Add(source, "a.txt", target, "b.txt", 300000);
+    batch.Add(source, "gone.txt", target, "gone.txt", 10);
+    batch.Add(source, "a.txt", target, "c.txt", 300000);
+    batch.RunHere();
+    EXPECT_EQ(batch.ErrorCode(0), 0);
+    EXPECT_EQ(batch.ErrorCode(1), 0x1000 | 270);
+    EXPECT_FALSE(batch.SysErrorMsg(1).isEmpty());
+    EXPECT_EQ(batch.ErrorCode(2), 0);
+    EXPECT_EQ(QDir(dir.filePath("new")).entryList(QDir::Files | QDir::Hidden, QDir::Name),
+              (QStringList{"a.txt", "b.txt", "c.txt"}));
 }
 
 } // namespace

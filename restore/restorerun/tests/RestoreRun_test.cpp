@@ -243,8 +243,10 @@ TEST_F(RestoreRunTest, ALinkAtATargetIsReplacedNeverWrittenThrough)
 
 TEST_F(RestoreRunTest, ACancelledRunLeavesEveryTargetOldOrComplete)
 {
-    for (int i = 0; i < 40; ++i) {
-        writeFile(path(QStringLiteral("bk/f%1").arg(i)), content(i).repeated(50), 0644, 1600000000);
+    constexpr int Files = 2000;
+    const auto data = [](int I) { return QByteArray::number(I).repeated(300); };
+    for (int i = 0; i < Files; ++i) {
+        writeFile(path(QStringLiteral("bk/f%1").arg(i)), data(i), 0644, 1600000000);
         writeFile(path(QStringLiteral("out/f%1").arg(i)), "old", 0644, 1500000000);
     }
     setWorkers(4);
@@ -264,17 +266,17 @@ TEST_F(RestoreRunTest, ACancelledRunLeavesEveryTargetOldOrComplete)
     EXPECT_EQ(run.Execute(), 5);
     EXPECT_EQ(run.Done(), restored);
     int complete = 0;
-    for (int i = 0; i < 40; ++i) {
+    for (int i = 0; i < Files; ++i) {
         QFile f(path(QStringLiteral("out/f%1").arg(i)));
         ASSERT_TRUE(f.open(QIODevice::ReadOnly));
-        const QByteArray data = f.readAll();
-        EXPECT_TRUE(data == "old" || data == content(i).repeated(50)) << i;
-        complete += data != "old";
+        const QByteArray now = f.readAll();
+        EXPECT_TRUE(now == "old" || now == data(i)) << i;
+        complete += now != "old";
     }
-    // What the log names as restored is there; jobs already running may have finished too.
-    EXPECT_GE(complete, restored);
-    EXPECT_LT(restored, 40);
-    EXPECT_EQ(QDir(path("out")).entryList(QDir::Files | QDir::Hidden).size(), 40);
+    // Exactly what the log names as restored is there: the jobs queued on the pool stop.
+    EXPECT_EQ(complete, restored);
+    EXPECT_LT(restored, Files / 2);
+    EXPECT_EQ(QDir(path("out")).entryList(QDir::Files | QDir::Hidden).size(), Files);
 }
 
 TEST_F(RestoreRunTest, APauseHoldsTheFilesOnThePool)

@@ -29,7 +29,6 @@
 
 #include <algorithm>
 #include <memory>
-#include <mutex>
 
 #include <fcntl.h>
 #include <sys/stat.h>

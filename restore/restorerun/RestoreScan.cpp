@@ -317,23 +317,23 @@ void ScanFiles(TScanContext &Ctx, const QString &ABackupRoot, const QString &ADe
         bool compressed = false, zipCompressed = false, encrypted = false;
         QString target = name;
         TGzFileInfo info;
-        const QString lower = name.toLower();
+        const auto endsWith = [&name](QLatin1StringView AExt) { return name.endsWith(AExt, Qt::CaseInsensitive); };
         try {
-            if (Ctx.Task.UnpackGz() && (lower.endsWith(QLatin1String(".gz")) || lower.endsWith(QLatin1String(".gze")))
+            if (Ctx.Task.UnpackGz() && (endsWith(QLatin1StringView(".gz")) || endsWith(QLatin1StringView(".gze")))
                 && GetGzFileInfo(filePath, info)) {
                 target = headerName(info.Filename, withoutExt(name));
                 fileTime = info.UnixTime;
                 encrypted = info.Encrypted;
                 usize = info.USize;
                 compressed = true;
-            } else if (Ctx.Task.UnpackZip() && lower.endsWith(QLatin1String(".zip"))
+            } else if (Ctx.Task.UnpackZip() && endsWith(QLatin1StringView(".zip"))
                        && GetZipFileInfo(filePath, info) == 0) {
                 target = headerName(info.Filename, withoutExt(name));
                 fileTime = info.UnixTime;
                 encrypted = info.Encrypted;
                 usize = info.USize;
                 compressed = zipCompressed = true;
-            } else if (lower.endsWith(QLatin1String(".enc"))) {
+            } else if (endsWith(QLatin1StringView(".enc"))) {
                 encrypted = !Ctx.Task.NoDecrypt;
                 info.UnixTime = quint32(fileTime);
                 if (GetEncFileInfo(filePath, info)) {

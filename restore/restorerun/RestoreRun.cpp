@@ -392,6 +392,9 @@ void TRestoreRun::restoreFiles(TFileTransferList &AList, const QString &ADestRoo
         m_engine->cancel();
 
     m_workers = workerCount(ADestRoot);
+    // Each target of a restore to the source folders may lie on another kind of drive.
+    if (m_pool && m_pool->threads() != m_workers)
+        m_pool.reset();
     TFileRoots roots(ADestRoot);
     roots.LocalDest = GetFileSystem(ADestRoot) != fsRemote;
     std::unique_ptr<TZipRead> zip;

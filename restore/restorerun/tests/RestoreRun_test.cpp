@@ -144,18 +144,25 @@ protected:
         QStringList Log;
     };
 
-    Result restore(const QString &Dest, int Workers)
+    // Everything of the backup "bk" into Dest.
+    TRestoreTask task(const QString &Dest) const
     {
-        setWorkers(Workers);
         TRestoreTask t;
         t.Source = path("bk");
         t.DestDir = Dest;
         t.Overwrite = 0;
+        t.Date = QDate::currentDate();
+        return t;
+    }
+
+    Result restore(const QString &Dest, int Workers)
+    {
+        setWorkers(Workers);
+        TRestoreTask t = task(Dest);
         t.EmptyDirs = true;
         t.AllowJunctions = true;
         t.UnCompress = 3;
         t.Password = Password;
-        t.Date = QDate::currentDate();
         TScriptedRunUi ui;
         TRunControl control;
         TRestoreRun run(t, ui, control, iaQuiet);
@@ -250,11 +257,7 @@ TEST_F(RestoreRunTest, ACancelledRunLeavesEveryTargetOldOrComplete)
         writeFile(path(QStringLiteral("out/f%1").arg(i)), "old", 0644, 1500000000);
     }
     setWorkers(4);
-    TRestoreTask t;
-    t.Source = path("bk");
-    t.DestDir = path("out");
-    t.Overwrite = 0;
-    t.Date = QDate::currentDate();
+    const TRestoreTask t = task(path("out"));
     TScriptedRunUi ui;
     TRunControl control;
     TRestoreRun run(t, ui, control, iaQuiet);
@@ -286,11 +289,7 @@ TEST_F(RestoreRunTest, APauseHoldsTheFilesOnThePool)
         writeFile(path(QStringLiteral("bk/f%1").arg(i)), content(i).repeated(2000), 0644, 1600000000);
     setWorkers(4);
     ChangeProgramEnvironment([](TProgramEnvironment &e) { e.ProgramSettings.CopySettings.BufferSize = 65536; });
-    TRestoreTask t;
-    t.Source = path("bk");
-    t.DestDir = path("out");
-    t.Overwrite = 0;
-    t.Date = QDate::currentDate();
+    const TRestoreTask t = task(path("out"));
     TScriptedRunUi ui;
     TRunControl control;
     TRestoreRun run(t, ui, control, iaQuiet);

@@ -3,9 +3,16 @@
 // packed by TZipWrite (deflate, zlib 6) against "zip -r -6", and by TZipWrite with AES-256 against
 // "7zz a -tzip -mem=AES256". Medians of the runs; the result lines are our time / the peer's
 // (goal for plain zip: 1.0 or less). Every archive is checked with unzip -t or 7zz t.
+// With more than one worker the files below the in-memory bound are made ahead on a pool
+// (TZipEntryQueue) as the backup run does; "7zz a -tzip -mx=5" and the AES peer then also run
+// with all their threads (goals: 1.0 or less against those).
 // Usage: bench_ZipWriteBench [total MiB, default 300] [files, default 3000] [runs, default 3]
+//                            [workers, default one per processor]
 #include "bench/BenchSupport.h"
+#include "copyengine/JobPool.h"
+#include "copyengine/ZipEntryQueue.h"
 #include "copyengine/ZipWrite.h"
+#include "foundation/files/FileUtils.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -18,6 +25,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <random>
+#include <thread>
 #include <vector>
 
 using namespace kv;
@@ -66,27 +74,53 @@ void makeCorpus(const QString &root, int files, qint64 totalBytes)
     }
 }
 
-// Adds the tree the way the backup run does: folder entries, then their files.
-void addTree(TZipWrite &zip, const QString &dir)
+// Adds the tree the way the backup run does: folder entries, then their files; with Queue the
+// small files are made ahead and every entry is written in its order.
+void addTree(TZipWrite &zip, const QString &dir, TZipEntryQueue *queue)
 {
+    auto writeOldest = [&] {
+        int ratio = -1;
+        queue->WriteOldest(zip, ratio);
+    };
     QDir d(dir);
     for (const QFileInfo &fi : d.entryInfoList(QDir::Dirs | QDir::Files | QDir::NoDotAndDotDot, QDir::Name)) {
         if (fi.isDir()) {
+            while (queue && !queue->Empty())
+                writeOldest();
             zip.AddDir(fi.filePath());
-            addTree(zip, fi.filePath());
-        } else {
-            zip.AddFile(fi.filePath(), true);
+            addTree(zip, fi.filePath(), queue);
+            continue;
         }
+        TFileData data;
+        (void)GetFileData(fi.filePath(), data);
+        if (queue && queue->TakesAhead(data.FileSize)) {
+            while (!queue->HasRoom(data.FileSize))
+                writeOldest();
+            queue->Submit(zip, fi.filePath(), fi.filePath(), data, true);
+            continue;
+        }
+        while (queue && !queue->Empty())
+            writeOldest();
+        int ratio = -1;
+        zip.AddFileFrom(fi.filePath(), fi.filePath(), data, ratio, true);
     }
+    while (queue && !queue->Empty())
+        writeOldest();
 }
 
-double timeOurs(const QString &root, const QString &zipName, const QByteArray &password)
+double timeOurs(const QString &root, const QString &zipName, const QByteArray &password, int workers)
 {
     QFile::remove(zipName);
     QElapsedTimer t;
     t.start();
+    std::unique_ptr<JobPool> pool;
+    std::unique_ptr<TZipEntryQueue> queue;
+    if (workers > 1) {
+        pool = std::make_unique<JobPool>(workers);
+        queue = std::make_unique<TZipEntryQueue>(workers, [&](TCopyThread &Job) { Job.Start(*pool); });
+    }
     TZipWrite zip(zipName, root, password, 3, 0);
-    addTree(zip, root);
+    addTree(zip, root, queue.get());
     zip.WriteDirectory();
     return t.elapsed() / 1000.0;
 }
@@ -121,6 +155,7 @@ int main(int argc, char **argv)
     const qint64 totalMiB = argc > 1 ? std::atoll(argv[1]) : 300;
     const int files = argc > 2 ? std::atoi(argv[2]) : 3000;
     const int runs = argc > 3 ? std::atoi(argv[3]) : 3;
+    const int workers = argc > 4 ? std::atoi(argv[4]) : int(std::max(1u, std::thread::hardware_concurrency()));
 
     QTemporaryDir tmp;
     const QString root = tmp.filePath("corpus");
@@ -130,24 +165,37 @@ int main(int argc, char **argv)
     const QString ours = tmp.filePath("ours.zip");
     const QString oursAes = tmp.filePath("ours-aes.zip");
     const QString theirs = tmp.filePath("zip.zip");
+    const QString theirs7 = tmp.filePath("7z.zip");
     const QString theirsAes = tmp.filePath("7z-aes.zip");
-    std::vector<double> tOurs, tZip, tOursAes, t7z;
+    std::vector<double> tOurs, tOne, tZip, t7mx5, tOursAes, tOneAes, t7z, t7zAll;
     for (int i = 0; i < runs; ++i) {
-        tOurs.push_back(timeOurs(root, ours, QByteArray()));
+        tOurs.push_back(timeOurs(root, ours, QByteArray(), workers));
+        tOne.push_back(timeOurs(root, ours, QByteArray(), 1));
         tZip.push_back(timeTool("zip", {"-q", "-r", "-6", theirs, "."}, root, theirs));
-        tOursAes.push_back(timeOurs(root, oursAes, "PW"));
+        t7mx5.push_back(timeTool("7zz", {"a", "-bd", "-tzip", "-mx=5", theirs7, "."}, root, theirs7));
+        tOursAes.push_back(timeOurs(root, oursAes, "PW", workers));
+        tOneAes.push_back(timeOurs(root, oursAes, "PW", 1));
         t7z.push_back(timeTool("7zz", {"a", "-bd", "-tzip", "-mem=AES256", "-mx=5", "-mmt=1", "-pPW", theirsAes, "."},
                                root, theirsAes));
+        t7zAll.push_back(timeTool("7zz", {"a", "-bd", "-tzip", "-mem=AES256", "-mx=5", "-pPW", theirsAes, "."},
+                                  root, theirsAes));
     }
+    // The archives of the last round were made with one worker: the parallel ones are checked.
+    (void)timeOurs(root, ours, QByteArray(), workers);
+    (void)timeOurs(root, oursAes, "PW", workers);
     const bool ok = check("unzip", {"-tq", ours}) && check("7zz", {"t", "-pPW", oursAes});
-    const double mo = median(tOurs), mz = median(tZip), ma = median(tOursAes), m7 = median(t7z);
-    std::printf("ours plain   %.2f s  %lld bytes\n", mo, static_cast<long long>(QFileInfo(ours).size()));
+    const double mo = median(tOurs), m1 = median(tOne), mz = median(tZip), m5 = median(t7mx5), ma = median(tOursAes),
+                 ma1 = median(tOneAes), m7 = median(t7z), m7all = median(t7zAll);
+    std::printf("workers      %d\n", workers);
+    std::printf("ours plain   %.2f s  %lld bytes (one worker %.2f s)\n", mo, static_cast<long long>(QFileInfo(ours).size()), m1);
     std::printf("zip -r -6    %.2f s  %lld bytes\n", mz, static_cast<long long>(QFileInfo(theirs).size()));
-    std::printf("ours AES-256 %.2f s  %lld bytes\n", ma, static_cast<long long>(QFileInfo(oursAes).size()));
-    std::printf("7zz AES256   %.2f s  %lld bytes (one thread)\n", m7,
-                static_cast<long long>(QFileInfo(theirsAes).size()));
+    std::printf("7zz -mx=5    %.2f s  %lld bytes\n", m5, static_cast<long long>(QFileInfo(theirs7).size()));
+    std::printf("ours AES-256 %.2f s  %lld bytes (one worker %.2f s)\n", ma, static_cast<long long>(QFileInfo(oursAes).size()), ma1);
+    std::printf("7zz AES256   %.2f s  %lld bytes (one thread), %.2f s (all threads)\n", m7,
+                static_cast<long long>(QFileInfo(theirsAes).size()), m7all);
     std::printf("ratio plain ours/zip: %.2f\n", mo / mz);
-    std::printf("ratio AES ours/7zz:   %.2f\n", ma / m7);
+    std::printf("ratio plain ours/7zz -mx=5: %.2f\n", mo / m5);
+    std::printf("ratio AES ours/7zz:   %.2f (one thread), %.2f (all threads)\n", ma / m7, ma / m7all);
     std::printf("archives checked: %s\n", ok ? "yes" : "NO");
     return ok ? 0 : 1;
 }

@@ -135,36 +135,34 @@ TCompareThread::TCompareThread(const QString &AVerifyName, const QString &ARefNa
 
 void TCompareThread::Execute()
 {
+    // The opens tell whether the files are there: a missing file is looked for only when its
+    // open failed, to tell "missing" from "cannot be opened".
     int r = 0;
-    if (!XlFileExists(DestNameXL, false)) {
-        r = ecNotFound;
-    } else if (!XlFileExists(SourceNameXL, false)) {
-        r = ecNotFound2;
-    } else {
+    try {
+        sSource = std::make_unique<ReadFileDevice>(DestNameXL, fileIo());
+    } catch (const EInOutError &e) {
+        FSysErrMsg = e.message();
+        r = XlFileExists(DestNameXL, false) ? ecOpen : ecNotFound;
+    }
+    if (!r) {
         try {
-            sSource = std::make_unique<ReadFileDevice>(DestNameXL, fileIo());
+            sDest = std::make_unique<ReadFileDevice>(SourceNameXL, fileIo());
         } catch (const EInOutError &e) {
             FSysErrMsg = e.message();
-            r = ecOpen;
+            r = XlFileExists(SourceNameXL, false) ? ecOpen2 : ecNotFound2;
         }
-        if (!r) {
-            try {
-                sDest = std::make_unique<ReadFileDevice>(SourceNameXL, fileIo());
-            } catch (const EInOutError &e) {
-                FSysErrMsg = e.message();
-                r = ecOpen2;
-            }
-        }
-        if (!r) {
-            if (FZipCompress)
-                r = CompareZipFile(sSource.get(), sDest.get());
-            else if (FCompressed)
-                r = CompareGzFile(sSource.get(), sDest.get());
-            else if (FCrypting)
-                r = CompareEncFile(sSource.get(), sDest.get());
-            else
-                r = CompareStreams(sSource.get(), sDest.get(), true);
-        }
+    }
+    if (r == ecNotFound || r == ecNotFound2)
+        FSysErrMsg.clear();
+    if (!r) {
+        if (FZipCompress)
+            r = CompareZipFile(sSource.get(), sDest.get());
+        else if (FCompressed)
+            r = CompareGzFile(sSource.get(), sDest.get());
+        else if (FCrypting)
+            r = CompareEncFile(sSource.get(), sDest.get());
+        else
+            r = CompareStreams(sSource.get(), sDest.get(), true);
     }
     ReleaseStreams();
     EndCopy(r);
@@ -253,6 +251,44 @@ int TCompareThread::CompareZipFile(QIODevice *Ref, QIODevice *Copy)
         return code;
     DoProgress(acVerify, -sink.size(), false);
     return CompareStreams(Ref, &sink, false);
+}
+
+// ---- TCompareBatchThread --------------------------------------------------------------------
+
+TCompareBatchThread::TCompareBatchThread(std::shared_ptr<const TOpenFolder> ARefDir,
+                                         std::shared_ptr<const TOpenFolder> ACopyDir, int ABufSize)
+    : WorkerThread(true, ABufSize), m_refDir(std::move(ARefDir)), m_copyDir(std::move(ACopyDir))
+{
+}
+
+void TCompareBatchThread::Add(QByteArray ARefName, QByteArray ACopyName)
+{
+    m_items.push_back({std::move(ARefName), std::move(ACopyName), {}});
+}
+
+void TCompareBatchThread::Execute()
+{
+    char *ref = FBuffer;
+    char *copy = secondBuffer();
+    const auto stop = [this] { return isCancelled(); };
+    for (; m_next < m_items.size(); ++m_next) {
+        TItem &item = m_items[m_next];
+        if (Paused())
+            waitAtGate();
+        if (isCancelled()) {
+            item.Result.Code = ecUserBreak;
+            continue;
+        }
+        item.Result = CompareFilesAt(*m_refDir, item.RefName, *m_copyDir, item.CopyName, ref, copy, FBufSize, stop);
+        tick();
+    }
+}
+
+void TCompareBatchThread::HandleException(const QString &)
+{
+    // The files not compared yet could not be read.
+    for (; m_next < m_items.size(); ++m_next)
+        m_items[m_next].Result.Code = ecRead;
 }
 
 } // namespace kv

@@ -6,6 +6,7 @@
 // Linux mapping: the shell copy (scmCopy) is the file layer's plain copy through a temporary
 // file; there is no shell progress window, so scmQuiet changes nothing.
 #include "copyengine/ZipCopy.h"
+#include "foundation/files/OpenFolder.h"
 
 #include <QFlags>
 
@@ -74,6 +75,36 @@ protected:
     // The kind of the copy; the base's FCompress stays false, so Ratio stays 1000.
     bool FCompressed = false;
     bool FZipCompress = false;
+};
+
+// Compares many plain copies with their references one after another, relative to the two open
+// folders, each file with its own result (the codes of CompareFilesAt): the verify run hands
+// small files over in batches, so that a pool thread compares many without a hand-off per
+// file. Pause holds it between files; a cancel gives the files not compared yet 128.
+class TCompareBatchThread : public WorkerThread
+{
+public:
+    TCompareBatchThread(std::shared_ptr<const TOpenFolder> ARefDir, std::shared_ptr<const TOpenFolder> ACopyDir,
+                        int ABufSize);
+
+    // Before Start: one more file (names as the file system holds them).
+    void Add(QByteArray ARefName, QByteArray ACopyName);
+    [[nodiscard]] size_t size() const { return m_items.size(); }
+    // Final once Done.
+    [[nodiscard]] const TFileCompare &Result(size_t Index) const { return m_items[Index].Result; }
+
+protected:
+    void Execute() override;
+    void HandleException(const QString &Message) override;
+
+private:
+    struct TItem {
+        QByteArray RefName, CopyName;
+        TFileCompare Result;
+    };
+    std::shared_ptr<const TOpenFolder> m_refDir, m_copyDir;
+    std::vector<TItem> m_items;
+    size_t m_next = 0;
 };
 
 } // namespace kv

@@ -47,12 +47,12 @@ ReadFileDevice::~ReadFileDevice() = default;
 
 qint64 ReadFileDevice::size() const
 {
-    return m_file.size();
+    return m_file.Size();
 }
 
 bool ReadFileDevice::seek(qint64 pos)
 {
-    if (m_file.seek(pos) != pos) {
+    if (m_file.Seek(pos) != pos) {
         m_lastError = ERROR_INVALID_PARAMETER;
         return false;
     }
@@ -116,9 +116,9 @@ int TWriteFileStream::CopyRangeFrom(ReadFileDevice &Source, qint64 Count, qint64
     Done = 0;
     if (const int err = lastError())
         return err;
-    if (m_file.handle() < 0 || Source.m_file.handle() < 0)
+    if (m_file.handle() < 0 || Source.m_file.Handle() < 0)
         return ERROR_NOT_SUPPORTED;
-    const int err = m_io.copyRange(Source.m_file.handle(), m_file.handle(), Count, Done);
+    const int err = m_io.copyRange(Source.m_file.Handle(), m_file.handle(), Count, Done);
     if (err) {
         Done = 0;
         return err;
@@ -222,12 +222,12 @@ qint64 TZipStream::Write(const void *Buffer, qint64 Count)
 
 qint64 TZipStream::size() const
 {
-    return m_file.size();
+    return m_file.Size();
 }
 
 bool TZipStream::seek(qint64 pos)
 {
-    if (m_file.seek(pos) != pos) {
+    if (m_file.Seek(pos) != pos) {
         m_lastError = ERROR_INVALID_PARAMETER;
         return false;
     }

@@ -58,8 +58,8 @@ public:
     [[nodiscard]] qint64 size() const override;
     bool seek(qint64 pos) override;
     [[nodiscard]] int lastError() const { return m_lastError; }
-    [[nodiscard]] const QString &fileName() const { return m_file.fileName(); }
-    [[nodiscard]] int handle() const { return m_file.handle(); }
+    [[nodiscard]] const QString &fileName() const { return m_file.FileName(); }
+    [[nodiscard]] int handle() const { return m_file.Handle(); }
 
 protected:
     qint64 readData(char *data, qint64 maxSize) override;
@@ -150,7 +150,7 @@ public:
     qint64 Write(const void *Buffer, qint64 Count);
     // Pushes the written bytes to the disk, before the file is renamed into place. 0 or the
     // Windows error code.
-    [[nodiscard]] int Flush() { return m_file.flush(); }
+    [[nodiscard]] int Flush() { return m_file.Flush(); }
 
     [[nodiscard]] bool isSequential() const override { return false; }
     [[nodiscard]] qint64 size() const override;

@@ -52,55 +52,6 @@ QString exceptionText(const std::exception &e)
     return QString::fromLocal8Bit(e.what());
 }
 
-// ---- RunControl -----------------------------------------------------------------------------
-
-void RunControl::setPaused(bool Paused)
-{
-    {
-        std::lock_guard lock(m_mutex);
-        m_paused = Paused;
-    }
-    if (!Paused)
-        m_cv.notify_all();
-}
-
-bool RunControl::paused() const
-{
-    std::lock_guard lock(m_mutex);
-    return m_paused;
-}
-
-void RunControl::cancel()
-{
-    std::lock_guard lock(m_mutex);
-    m_cancelled.store(true, std::memory_order_release);
-    if (m_interrupt)
-        m_interrupt();
-    m_cv.notify_all();
-}
-
-void RunControl::wait(const std::atomic<bool> *Also)
-{
-    std::unique_lock lock(m_mutex);
-    m_cv.wait(lock, [&] {
-        return !m_paused || m_cancelled.load(std::memory_order_acquire)
-            || (Also && Also->load(std::memory_order_acquire));
-    });
-}
-
-void RunControl::wake()
-{
-    // Taking the lock orders the wake after a waiter's look at its flags.
-    std::lock_guard lock(m_mutex);
-    m_cv.notify_all();
-}
-
-void RunControl::setInterrupt(std::function<void()> Hook)
-{
-    std::lock_guard lock(m_mutex);
-    m_interrupt = std::move(Hook);
-}
-
 // ---- CallLatch ------------------------------------------------------------------------------
 
 bool CallLatch::enter()
@@ -199,7 +150,7 @@ std::shared_ptr<JobWorker::Core> JobWorker::core()
 
 WorkerThread::WorkerThread(bool, int ABufSize)
     : FBufSize(ABufSize > 0 ? ABufSize : DefaultCopyBufferSize)
-    , m_control(std::make_shared<RunControl>())
+    , m_control(std::make_shared<TRunControl>())
 {
 }
 
@@ -234,7 +185,7 @@ void WorkerThread::joinBeforeDestruction()
     }
 }
 
-void WorkerThread::setControl(std::shared_ptr<RunControl> Control)
+void WorkerThread::setControl(std::shared_ptr<TRunControl> Control)
 {
     if (Control)
         m_control = std::move(Control);
@@ -318,7 +269,7 @@ char *WorkerThread::secondBuffer()
 void WorkerThread::execute()
 {
     if (m_interrupt)
-        m_control->setInterrupt(m_interrupt);
+        m_control->SetInterrupt(m_interrupt);
     try {
         prepareBuffers();
         attachHost();
@@ -330,7 +281,7 @@ void WorkerThread::execute()
     }
     detachHost();
     if (m_interrupt)
-        m_control->clearInterrupt();
+        m_control->ClearInterrupt();
 }
 
 void WorkerThread::finish()
@@ -405,7 +356,7 @@ void WorkerThread::CancelAndRelease()
 {
     CancelThread();
     m_released.store(true, std::memory_order_release);
-    m_control->wake();
+    m_control->Wake();
 }
 
 void WorkerThread::abandon()

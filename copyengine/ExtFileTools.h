@@ -4,7 +4,7 @@
 //
 // Owner's side (any thread, no event loop needed):
 //   JobWorker worker;                      // one per run: its thread and buffers serve every file
-//   auto control = std::make_shared<RunControl>();   // the run's pause gate and cancel token
+//   auto control = std::make_shared<TRunControl>();  // the run's pause gate and cancel token
 //   auto w = std::make_unique<TDecryptThread>(src, dst, &crypt, true, bufSize, tpNormal);
 //   w->setOverwrite(true); w->setOnProgress(handler); w->setControl(control); w->Start(worker);
 //   int code = WaitForWorker(w, 30000);    // bounded waits; a stalled worker gives 273
@@ -13,7 +13,7 @@
 // returns, so a handler that returns late holds a speed limit. A handler that touches a form
 // must forward the report to the GUI thread itself.
 //
-// Pause and cancel: the run's RunControl (any thread) closes or opens the pause gate, which the
+// Pause and cancel: the run's TRunControl (any thread) closes or opens the pause gate, which the
 // worker waits at at the top of every buffer, in EndCopy and inside the AES routines, and
 // cancels; the owner's CancelThread() cancels one job. Both are read once per buffer and
 // answered with 128 (ErrorCode = ErrorType | 128, $1080 for a copy).
@@ -40,6 +40,7 @@
 #include "foundation/files/ExtFileUtils.h"
 #include "foundation/files/FileErrors.h"
 #include "foundation/files/FileIo.h"
+#include "foundation/run/RunControl.h"
 
 #include <QByteArray>
 #include <QString>
@@ -81,38 +82,6 @@ struct TEncHeader {
     quint8 Flags = 0;
     quint32 UnixTime = 0;
     quint16 Attr = 0xFFFF;
-};
-
-// The pause gate and cancellation token of a run. The run owns it and hands it to each job it
-// starts, so pause and cancel from any thread (a GUI button, a signal handler) reach whatever
-// job runs at the moment without ever touching a worker object. Cancel is sticky: the job that
-// runs and every later one stop with 128 until the run calls resetCancel().
-class RunControl
-{
-public:
-    // Closes (true) or opens (false) the gate.
-    void setPaused(bool Paused);
-    [[nodiscard]] bool paused() const;
-    // Cancels and calls the interrupt hook of the running job (see setInterrupt).
-    void cancel();
-    void resetCancel() { m_cancelled.store(false, std::memory_order_release); }
-    [[nodiscard]] bool cancelled() const { return m_cancelled.load(std::memory_order_acquire); }
-    // Waits while the gate is closed; returns at once once cancelled or once Also is set (a job
-    // given up by its owner leaves the gate of a paused run).
-    void wait(const std::atomic<bool> *Also = nullptr);
-    // Wakes every wait so that it looks at its flags again.
-    void wake();
-    // The hook closes what the running job may block on (a socket, a pipe): cancel() calls it
-    // under the control's lock, so it is never called after clearInterrupt() returned.
-    void setInterrupt(std::function<void()> Hook);
-    void clearInterrupt() { setInterrupt({}); }
-
-private:
-    mutable std::mutex m_mutex;
-    WaitCondition m_cv;
-    bool m_paused = false;
-    std::atomic<bool> m_cancelled{false};
-    std::function<void()> m_interrupt;
 };
 
 // Lets calls through until it is closed: a worker's progress report, a write to a stream the
@@ -195,11 +164,11 @@ public:
 
     // The run's pause gate and cancellation token (set before Start; by default each job has its
     // own). Pausing or cancelling the run from any thread reaches the job through it.
-    void setControl(std::shared_ptr<RunControl> Control);
-    [[nodiscard]] const std::shared_ptr<RunControl> &control() const { return m_control; }
-    [[nodiscard]] bool Paused() const { return m_control->paused(); }
+    void setControl(std::shared_ptr<TRunControl> Control);
+    [[nodiscard]] const std::shared_ptr<TRunControl> &control() const { return m_control; }
+    [[nodiscard]] bool Paused() const { return m_control->Paused(); }
     // Closes (true) or opens (false) the pause gate of the job's control.
-    void setPaused(bool Value) { m_control->setPaused(Value); }
+    void setPaused(bool Value) { m_control->SetPaused(Value); }
     // This job alone stops with 128 at its next buffer; one held at a closed gate stays there
     // until the gate opens.
     virtual void CancelThread();
@@ -208,7 +177,7 @@ public:
     void CancelAndRelease();
     [[nodiscard]] bool isCancelled() const
     {
-        return FUserBreak.load(std::memory_order_acquire) || m_control->cancelled();
+        return FUserBreak.load(std::memory_order_acquire) || m_control->Stopped();
     }
     // Closes what the job may block on (a socket, a pipe); called on cancel and abandonment,
     // from the thread that cancels. Set before Start.
@@ -247,7 +216,7 @@ protected:
     [[nodiscard]] std::unique_ptr<TEncryption> *hostEncryption() const;
     // An exception escaped Execute (a step met a class it does not map): end with a code.
     virtual void HandleException(const QString &Message) = 0;
-    void waitAtGate() { m_control->wait(&m_released); }
+    void waitAtGate() { (void)m_control->WaitWhilePaused(-1, &m_released); }
     void tick() { m_ticks.fetch_add(1, std::memory_order_relaxed); }
     // Calls Handler (when set) marked as the owner's time, with a tick before and after.
     void report(const TFileProgressEvent &Handler, TFileAction Action, qint64 Count, bool SpeedLimit);
@@ -272,7 +241,7 @@ private:
     void prepareBuffers();
     void joinBeforeDestruction();
 
-    std::shared_ptr<RunControl> m_control;
+    std::shared_ptr<TRunControl> m_control;
     std::atomic<bool> m_released{false};
     std::function<void()> m_interrupt;
     std::shared_ptr<JobWorker::Core> m_host;

@@ -258,7 +258,7 @@ int TGZipThread::patchDestination(QIODevice *Stream, qint64 Offset, const QByteA
         try {
             TExtFileStream file(writer->writtenName(), fmOpenReadWrite | fmShareDenyNone, 0, fileIo());
             int written = 0;
-            int err = file.seek(Offset) == Offset ? 0 : ERROR_INVALID_PARAMETER;
+            int err = file.Seek(Offset) == Offset ? 0 : ERROR_INVALID_PARAMETER;
             if (!err)
                 err = file.Write(Bytes.constData(), int(Bytes.size()), written);
             if (!err && written == Bytes.size())

@@ -16,13 +16,14 @@ constexpr size_t JobsPerThread = 2;
 } // namespace
 
 struct JobPool::State : std::enable_shared_from_this<JobPool::State> {
-    explicit State(int Wanted) : wanted(std::max(1, Wanted)) {}
+    State(int Wanted, bool ABatched) : wanted(std::max(1, Wanted)), batched(ABatched) {}
 
     std::mutex mutex;
     WaitCondition work;   // a job was queued, or the pool ends
     WaitCondition ended;  // a thread left the pool
     std::deque<WorkerThread *> queue;
     const int wanted;
+    const bool batched;  // a start wakes a thread only for a batch of queued jobs
     int running = 0;  // threads of the pool; one that went with an abandoned job no longer counts
     int idle = 0;     // threads waiting for work
     int waking = 0;   // of those, woken for a job and not yet running
@@ -84,6 +85,14 @@ struct JobPool::State : std::enable_shared_from_this<JobPool::State> {
                 --self->idle;
                 self->waking = std::max(0, self->waking - 1);
                 if (self->queue.empty()) {
+                    // What the thread holds (its encryption object, which may still join a key
+                    // thread, and its buffers) goes before the pool counts it gone: the pool's
+                    // owner may end the program right after the pool, under OpenSSL's cleanup.
+                    lock.unlock();
+                    core->encryption.reset();
+                    core->buffer.reset();
+                    core->second.reset();
+                    lock.lock();
                     --self->running;
                     self->ended.notify_all();
                     return;
@@ -121,7 +130,7 @@ struct JobPool::State : std::enable_shared_from_this<JobPool::State> {
     }
 };
 
-JobPool::JobPool(int Threads) : m_state(std::make_shared<State>(Threads)) {}
+JobPool::JobPool(int Threads, bool Batched) : m_state(std::make_shared<State>(Threads, Batched)) {}
 
 JobPool::~JobPool()
 {
@@ -144,7 +153,20 @@ void JobPool::enqueue(WorkerThread *Job)
     m_state->queue.push_back(Job);
     // A thread that is at work takes the next job when it is done, without a wake-up: another
     // is woken only when the queue grows beyond what the busy ones will take soon.
-    m_state->wakeFor(JobsPerThread, lock);
+    if (m_state->batched) {
+        m_state->wakeFor(JobsPerThread, lock);
+        return;
+    }
+    bool wake = false;
+    if (m_state->idle > m_state->waking) {
+        ++m_state->waking;
+        wake = true;
+    } else if (m_state->running < m_state->wanted) {
+        m_state->startThread();
+    }
+    lock.unlock();
+    if (wake)
+        m_state->work.notify_one();
 }
 
 void JobPool::wake()

@@ -9,8 +9,8 @@
 //
 // Jobs queue in the order they are started and the first free thread takes the next one, so a
 // thread that finishes a job takes the following one without being woken, and the owner hands
-// over a batch without waiting per job. A start wakes another thread only when the busy ones
-// have a few jobs each queued behind them; the owner calls wake() before it waits for a job. A job that its owner abandons takes its thread with it
+// over a batch without waiting per job. A batched pool wakes another thread only when the busy
+// ones have a few jobs each queued behind them; its owner calls wake() before it waits for a job. A job that its owner abandons takes its thread with it
 // (the thread ends when the job's blocked call returns); the pool starts another in its place.
 // Unlike JobWorker (one thread, one job at a time), the pool runs up to threads() jobs at once.
 #include "copyengine/ExtFileTools.h"
@@ -26,7 +26,10 @@ class JobPool
 {
 public:
     // Threads are started as jobs come, up to Threads (at least 1).
-    explicit JobPool(int Threads);
+    // Batched: a start wakes another thread only when the busy ones have a few jobs each queued
+    // behind them (for many small jobs; the owner calls wake() before it waits); else each start
+    // wakes an idle thread.
+    explicit JobPool(int Threads, bool Batched = false);
     // Jobs still queued are cancelled and run to their end (each ends with 128); waits for the
     // threads, except those that went with an abandoned job.
     ~JobPool();
@@ -34,8 +37,8 @@ public:
     JobPool &operator=(const JobPool &) = delete;
 
     [[nodiscard]] int threads() const;
-    // Wakes threads for every queued job; the owner calls it before it waits for one of them
-    // (a start wakes a thread only when the busy ones have enough queued behind them).
+    // Wakes threads for every queued job; the owner of a batched pool calls it before it waits
+    // for one of them.
     void wake();
 
     struct State;

@@ -5,7 +5,7 @@
 
 namespace kv {
 
-RateLimit::RateLimit(qint64 BytesPerSecond, std::shared_ptr<RunControl> Control)
+RateLimit::RateLimit(qint64 BytesPerSecond, std::shared_ptr<TRunControl> Control)
     : m_rate(std::max<qint64>(1, BytesPerSecond))
     , m_control(std::move(Control))
     , m_now([] { return Clock::now(); })
@@ -35,7 +35,7 @@ void RateLimit::take(qint64 Bytes)
     // Slices, so that a cancel is seen at once.
     constexpr auto Slice = std::chrono::milliseconds(10);
     for (Clock::time_point now = m_now(); now < until; now = m_now()) {
-        if (m_control && m_control->cancelled())
+        if (m_control && m_control->Stopped())
             return;
         m_sleep(std::min<Clock::duration>(until - now, Slice));
     }

@@ -20,7 +20,7 @@ class RateLimit : public std::enable_shared_from_this<RateLimit>
 public:
     using Clock = std::chrono::steady_clock;
     // BytesPerSecond > 0. A cancel of Control ends every hold at once.
-    RateLimit(qint64 BytesPerSecond, std::shared_ptr<RunControl> Control);
+    RateLimit(qint64 BytesPerSecond, std::shared_ptr<TRunControl> Control);
 
     // Holds the calling thread until Bytes more fit the limit, counted over all threads since
     // the first take (an idle time gives no credit for a later burst).
@@ -34,7 +34,7 @@ public:
 
 private:
     const qint64 m_rate;
-    const std::shared_ptr<RunControl> m_control;
+    const std::shared_ptr<TRunControl> m_control;
     std::mutex m_mutex;
     Clock::time_point m_free{};  // when the bytes taken so far have passed at the rate
     std::function<Clock::time_point()> m_now;

@@ -6,7 +6,7 @@
 //
 // The calling thread waits for its workers with bounded waits (10 ms) and never processes
 // events: an archive is used by one thread, and a GUI runs it on a thread of its own. Pause and
-// cancel go through the archive's RunControl, which every worker gets and any thread may use.
+// cancel go through the archive's TRunControl, which every worker gets and any thread may use.
 #include "copyengine/ExtFileStreams.h"
 #include "copyengine/ExtFileTools.h"
 #include "copyengine/ZipFormat.h"
@@ -192,7 +192,7 @@ protected:
     [[nodiscard]] FileIo &fileIo() const { return *m_io; }
 
     // The archive's pause gate and cancellation token, given to every worker.
-    std::shared_ptr<RunControl> m_control = std::make_shared<RunControl>();
+    std::shared_ptr<TRunControl> m_control = std::make_shared<TRunControl>();
     int FBufferSize;
     bool FIsTemp = false;
     bool FEncrypt = false;

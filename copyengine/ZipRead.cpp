@@ -396,7 +396,7 @@ int TZipRead::runEntry(const TPkHeader &Header, std::shared_ptr<QIODevice> Dest,
         const bool done = worker->Done() || WaitForZipWorker(*worker, true);
         // A cancel ends the step that ran (or the next one, when it came between two).
         if (done && worker->isCancelled())
-            m_control->resetCancel();
+            m_control->Reset();
         if (done) {
             ErrMsg = worker->SysErrorMsg();
             return worker->ErrorCode() & 0xFF;
@@ -535,17 +535,17 @@ void TZipRead::CompareToFile(const TPkHeader &pkHeader, const QString &RefFilena
 
 void TZipRead::Suspend()
 {
-    m_control->setPaused(true);
+    m_control->SetPaused(true);
 }
 
 void TZipRead::Resume()
 {
-    m_control->setPaused(false);
+    m_control->SetPaused(false);
 }
 
 void TZipRead::Cancel()
 {
-    m_control->cancel();
+    m_control->Cancel();
 }
 
 } // namespace kv

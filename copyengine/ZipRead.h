@@ -6,7 +6,7 @@
 //
 // The byte work runs in the zip read and compare workers (ZipThreads.h) while the calling thread
 // waits with bounded waits (it processes no events). Suspend, Resume and Cancel work from any
-// thread through the archive's RunControl, which every worker gets.
+// thread through the archive's TRunControl, which every worker gets.
 //
 // Safety against damaged or hostile archives:
 //  - every length, offset and count from the archive is checked against the bytes that are

@@ -297,17 +297,17 @@ int TZipWrite::runWriteWorker(std::unique_ptr<TKeptWorker<TZipWriteThread>> &Wor
 
 void TZipWrite::Suspend()
 {
-    m_control->setPaused(true);
+    m_control->SetPaused(true);
 }
 
 void TZipWrite::Resume()
 {
-    m_control->setPaused(false);
+    m_control->SetPaused(false);
 }
 
 void TZipWrite::Cancel()
 {
-    m_control->cancel();
+    m_control->Cancel();
 }
 
 // ---- entries -----------------------------------------------------------------------------------
@@ -325,7 +325,13 @@ struct TZipWrite::EntryResult {
     quint32 crc = 0;
     qint64 uTotal = 0;
     qint64 cTotal = 0;
+    TZipAheadData *ahead = nullptr;  // the data was made ahead (AddMadeAhead)
 };
+
+TZipAheadData::TZipAheadData() = default;
+TZipAheadData::TZipAheadData(TZipAheadData &&) noexcept = default;
+TZipAheadData &TZipAheadData::operator=(TZipAheadData &&) noexcept = default;
+TZipAheadData::~TZipAheadData() = default;
 
 void TZipWrite::AddFile(const QString &SourceName, const QString &FileName, const TFileData &FileData, int &ARatio,
                         bool ACompress)
@@ -334,6 +340,35 @@ void TZipWrite::AddFile(const QString &SourceName, const QString &FileName, cons
         addEntry(EntryKind::File, SourceName, nullptr, FileName, FileData, ARatio, ACompress);
     } catch (const EZipError &) {
         m_failedFiles << FileName;
+        throw;
+    }
+}
+
+TZipAheadData TZipWrite::MakeAhead(const QString &SourceName, const TFileData &FileData, bool ACompress)
+{
+    TZipAheadData ahead;
+    const qint64 size = FileData.FileSize;
+    ahead.Staged = std::make_shared<IntermediateStream>(true, fZipTmpDir, QStringLiteral("zip"));
+    // No progress handler: the owner gives the job its own (the speed limit of its pool).
+    ahead.Worker = std::make_unique<TKeptWorker<TZipWriteThread>>(
+        SourceName, FEncryption.get(), ahead.Staged->device(), deflates(size, ACompress), false, !FIsTemp,
+        FBufferSize, tpNormal, TFileProgressEvent());
+    ahead.Worker->Keep(ahead.Staged);
+    ahead.Worker->setFileIo(fileIo());
+    ahead.Worker->setTempDir(fZipTmpDir);
+    ahead.Worker->setExpectedSize(size);
+    ahead.Worker->setControl(m_control);
+    return ahead;
+}
+
+void TZipWrite::AddMadeAhead(const QString &SourceName, const QString &FilePath, const TFileData &FileData,
+                             TZipAheadData &Ahead, int &ARatio, bool ACompress)
+{
+    const QString name = relativeName(FilePath);
+    try {
+        addEntry(EntryKind::File, SourceName, nullptr, name, FileData, ARatio, ACompress, &Ahead);
+    } catch (const EZipError &) {
+        m_failedFiles << name;
         throw;
     }
 }
@@ -549,7 +584,8 @@ void TZipWrite::AddStream(std::unique_ptr<QIODevice> ASource, const QString &ANa
 }
 
 void TZipWrite::addEntry(EntryKind Kind, const QString &SourceName, std::unique_ptr<QIODevice> Stream,
-                         const QString &EntryName, const TFileData &FileData, int &ARatio, bool ACompress)
+                         const QString &EntryName, const TFileData &FileData, int &ARatio, bool ACompress,
+                         TZipAheadData *Ahead)
 {
     const QString fmt = entryFormat(int(Kind));
     checkUsable(fmt, ZName);
@@ -580,6 +616,7 @@ void TZipWrite::addEntry(EntryKind Kind, const QString &SourceName, std::unique_
     r.zip64Local = !isDir && (size > ZipLocalZip64Threshold || size < 0);
     r.ae2 = size >= 0 && size < 20;
     r.nameLength = stored.size();
+    r.ahead = Ahead;
 
     quint16 version = ZipVersionDefault;
     quint16 method = ZipMethodStored;
@@ -594,13 +631,13 @@ void TZipWrite::addEntry(EntryKind Kind, const QString &SourceName, std::unique_
         version = ZipVersionAes;
         flags |= ZipFlagEncrypted;
         method = ZipMethodAes;
-        r.deflate = size != 0;
+        r.deflate = deflates(size, ACompress);
         withAes = true;
         aes.Version = r.ae2 ? 2 : 1;
         aes.Method = size != 0 ? ZipMethodDeflate : ZipMethodStored;
     } else {
         version = r.zip64Local ? ZipVersionZip64 : ZipVersionDefault;
-        r.deflate = size != 0 && ACompress;
+        r.deflate = deflates(size, ACompress);
         if (r.deflate) {
             method = ZipMethodDeflate;
             flags |= ZipFlagDeflateNormal;
@@ -642,9 +679,11 @@ void TZipWrite::addEntry(EntryKind Kind, const QString &SourceName, std::unique_
     }
 
     if (!isDir) {
-        const int code = writeEntryData(r, err);
+        const int code = Ahead ? writeAheadData(r, err) : writeEntryData(r, err);
         if (code != 0) {
-            if (FCurSeg != segment || !FStream || code == feCopyTimeout) {
+            // A worker that made its data ahead never wrote to the archive: given up, it
+            // fails its entry only.
+            if (FCurSeg != segment || !FStream || (code == feCopyTimeout && !Ahead)) {
                 // Earlier segments keep part of the entry, or a worker given up on may still
                 // write to the archive: nothing may be appended any more.
                 m_broken = m_broken || FStream != nullptr;
@@ -700,29 +739,7 @@ int TZipWrite::writeEntryData(EntryResult &R, QString &ErrMsg)
         R.cTotal = w->compressedTotal();
         return 0;
     };
-    auto patchHeader = [&]() -> int {
-        const qint64 end = FStream->pos();
-        LEWriter sizes;
-        qint64 at;
-        if (R.zip64Local) {
-            sizes.u64(quint64(R.uTotal)).u64(quint64(R.cTotal));
-            at = R.offset + TLocalFileHeader::FixedSize + R.nameLength + 4;
-        } else {
-            if (R.cTotal >= qint64(Zip32Max) || R.uTotal >= qint64(Zip32Max)) {
-                ErrMsg = SysErrorText(ERROR_FILE_TOO_LARGE);
-                return 5;
-            }
-            sizes.u32(quint32(R.cTotal)).u32(quint32(R.uTotal));
-            at = R.offset + 18;
-        }
-        if (!(FEncrypt && R.ae2)) {
-            if (!FStream->seek(R.offset + 14) || writeRecord(LEWriter().u32(R.crc).data(), ErrMsg) != 0)
-                return 5;
-        }
-        if (!FStream->seek(at) || writeRecord(sizes.data(), ErrMsg) != 0)
-            return 5;
-        return FStream->seek(end) ? 0 : 5;
-    };
+    auto patchHeader = [&]() -> int { return patchLocalHeader(R, ErrMsg); };
 
     if (fMaxSize <= 0) {
         if (const int c = write(FStream.get(), nullptr))
@@ -769,14 +786,95 @@ int TZipWrite::writeEntryData(EntryResult &R, QString &ErrMsg)
     return copyIntoSegments(data, R.cTotal, ErrMsg);
 }
 
-int TZipWrite::copyIntoSegments(QIODevice *Data, qint64 Size, QString &ErrMsg)
+int TZipWrite::patchLocalHeader(const EntryResult &R, QString &ErrMsg)
 {
-    const bool speedLimit = !FIsTemp;
+    const qint64 end = FStream->pos();
+    LEWriter sizes;
+    qint64 at;
+    if (R.zip64Local) {
+        sizes.u64(quint64(R.uTotal)).u64(quint64(R.cTotal));
+        at = R.offset + TLocalFileHeader::FixedSize + R.nameLength + 4;
+    } else {
+        if (R.cTotal >= qint64(Zip32Max) || R.uTotal >= qint64(Zip32Max)) {
+            ErrMsg = SysErrorText(ERROR_FILE_TOO_LARGE);
+            return 5;
+        }
+        sizes.u32(quint32(R.cTotal)).u32(quint32(R.uTotal));
+        at = R.offset + 18;
+    }
+    if (!(FEncrypt && R.ae2)) {
+        if (!FStream->seek(R.offset + 14) || writeRecord(LEWriter().u32(R.crc).data(), ErrMsg) != 0)
+            return 5;
+    }
+    if (!FStream->seek(at) || writeRecord(sizes.data(), ErrMsg) != 0)
+        return 5;
+    return FStream->seek(end) ? 0 : 5;
+}
+
+int TZipWrite::writeAheadData(EntryResult &R, QString &ErrMsg)
+{
+    TKeptWorker<TZipWriteThread> *w = R.ahead->Worker.get();
+    if (!w) {
+        ErrMsg = QStringLiteral("Timeout error on writing to the archive");
+        return feCopyTimeout;
+    }
+    ErrMsg = w->SysErrorMsg();
+    if (Canceled())
+        return 128;
+    if (const int c = w->ErrorCode() & 0xFF)
+        return c;
+    R.crc = w->Crc();
+    R.uTotal = w->uncompressedTotal();
+    R.cTotal = w->compressedTotal();
+    QIODevice *data = R.ahead->Staged->device();
+    if (!data->seek(0)) {
+        ErrMsg = data->errorString();
+        return 4;
+    }
+    // The sizes are known before the data is written: the header is completed while it is
+    // still in the current segment.
+    if (const int c = patchLocalHeader(R, ErrMsg))
+        return c;
+    if (fMaxSize > 0)
+        return copyIntoSegments(data, R.cTotal, ErrMsg, true);
+    if (const int c = writeHeld(data, R.cTotal, ErrMsg))
+        return c;
+    if (FStream->pos() != R.offset + R.headerSize + R.cTotal) {
+        ErrMsg = SysErrorText(ERROR_GEN_FAILURE);
+        return 5;
+    }
+    return 0;
+}
+
+int TZipWrite::writeHeld(QIODevice *Data, qint64 Size, QString &ErrMsg)
+{
+    constexpr qint64 Piece = 1024 * 1024;
+    for (qint64 done = 0; done < Size;) {
+        if (Canceled())
+            return 128;
+        const qint64 want = std::min(Piece, Size - done);
+        const QByteArray piece = Data->read(want);
+        if (piece.size() != want) {
+            ErrMsg = Data->errorString();
+            return 4;
+        }
+        if (const int c = writeRecord(piece, ErrMsg))
+            return c;
+        done += want;
+    }
+    return Canceled() ? 128 : 0;
+}
+
+int TZipWrite::copyIntoSegments(QIODevice *Data, qint64 Size, QString &ErrMsg, bool Held)
+{
+    const bool speedLimit = !FIsTemp && !Held;
     auto copy = [&](qint64 n, bool limit) -> int {
         if (Canceled())
             return 128;
         if (n <= 0)
             return 0;
+        if (Held)
+            return writeHeld(Data, n, ErrMsg);
         const int c = CopyStream(Data, FStream.get(), n, limit, ErrMsg);
         if (Canceled())
             return 128;

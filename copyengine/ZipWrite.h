@@ -3,7 +3,7 @@
 // optional split segments) and adds files, directories and streams one by one. Each entry's
 // data is deflated, AES-encrypted and checksummed by a TZipWriteThread (ZipThreads.h) while the
 // calling thread waits with bounded waits; any thread can pause, resume or cancel it through the
-// archive's RunControl (Suspend, Resume, Cancel); entries up to 256 KiB run the same work in the
+// archive's TRunControl (Suspend, Resume, Cancel); entries up to 256 KiB run the same work in the
 // calling thread. At the
 // end the caller writes the central directory and may verify every entry by reading it back.
 //
@@ -54,8 +54,21 @@
 
 namespace kv {
 
+class IntermediateStream;
 class TZipThread;
 class TZipWriteThread;
+
+// The data of one file entry made ahead of its turn (TZipEntryQueue): its worker deflates,
+// encrypts and checksums the source into Staged, a stream of the worker's own; the archive
+// takes the result when the entry's turn comes. Worker null: it was given up (time-out).
+struct TZipAheadData {
+    std::unique_ptr<TKeptWorker<TZipWriteThread>> Worker;
+    std::shared_ptr<IntermediateStream> Staged;
+    TZipAheadData();
+    TZipAheadData(TZipAheadData &&) noexcept;
+    TZipAheadData &operator=(TZipAheadData &&) noexcept;
+    ~TZipAheadData();
+};
 
 class TZipWrite : public TZip
 {
@@ -101,6 +114,17 @@ public:
     // does: 256 + 4 the entry cannot be read from Source, 256 + 11 another encryption or
     // password.
     void AddRawEntry(QIODevice *Source, const TZipEntry &Entry);
+    // Entries made ahead: the worker (not started) that makes the data of the file SourceName of
+    // Size bytes (at most MaxAheadSize) in memory, as AddFile would write it. Any thread may run
+    // it; it touches nothing of the archive.
+    static constexpr qint64 MaxAheadSize = 16 * 1024 * 1024;
+    [[nodiscard]] TZipAheadData MakeAhead(const QString &SourceName, const TFileData &FileData, bool ACompress);
+    // Adds the file as AddFileFrom(SourceName, FilePath, FileData, ARatio, ACompress) does, with
+    // the data Ahead made (its worker done). A failed worker fails the entry as AddFile would; one
+    // given up after a time-out fails it with 273, and the archive stays usable (the worker
+    // never wrote to it).
+    void AddMadeAhead(const QString &SourceName, const QString &FilePath, const TFileData &FileData,
+                      TZipAheadData &Ahead, int &ARatio, bool ACompress);
     // The entry names of the files that could not be added (AddFile raised for them).
     [[nodiscard]] const QStringList &FailedFiles() const { return m_failedFiles; }
 
@@ -132,7 +156,10 @@ public:
     void Resume();
     // Cancels the running worker; this and every later entry fail with 128.
     void Cancel();
-    [[nodiscard]] bool Canceled() const { return m_control->cancelled(); }
+    // Puts the archive's work under Control instead of a gate and token of its own (set before
+    // the first entry): a run's pause and cancel then reach the archive's workers.
+    void setControl(std::shared_ptr<TRunControl> Control) { m_control = std::move(Control); }
+    [[nodiscard]] bool Canceled() const { return m_control->Stopped(); }
 
     // Closes the current segment file (it keeps its temporary name until WriteDirectory) and
     // starts the next one. 0, 7 (refused by OnFullDisk) or 31 (the next file could not be
@@ -154,7 +181,13 @@ private:
     enum class EntryKind { File, Directory, Stream };
 
     void addEntry(EntryKind Kind, const QString &SourceName, std::unique_ptr<QIODevice> Stream,
-                  const QString &EntryName, const TFileData &FileData, int &ARatio, bool ACompress);
+                  const QString &EntryName, const TFileData &FileData, int &ARatio, bool ACompress,
+                  TZipAheadData *Ahead = nullptr);
+    // Whether a file entry of Size bytes is deflated (always with AES unless empty).
+    [[nodiscard]] bool deflates(qint64 Size, bool ACompress) const { return Size != 0 && (FEncrypt || ACompress); }
+    // The data Ahead made, after the entry's header: sizes and CRC patched, data copied.
+    [[nodiscard]] int writeAheadData(EntryResult &R, QString &ErrMsg);
+    [[nodiscard]] int patchLocalHeader(const EntryResult &R, QString &ErrMsg);
     [[nodiscard]] int writeEntryData(EntryResult &R, QString &ErrMsg);
     // The name field of the next entry: EntryName as stored (Flags gets its bits), or with
     // encrypted names the placeholder, with the sealed name in NameBlock. Raises for a name that
@@ -170,7 +203,11 @@ private:
     // 0, 128 when cancelled, 273 & 0xFF after a time-out, or the low byte of the worker's code.
     [[nodiscard]] int runWriteWorker(std::unique_ptr<TKeptWorker<TZipWriteThread>> &Worker, qint64 Size,
                                      QString &ErrMsg);
-    [[nodiscard]] int copyIntoSegments(QIODevice *Data, qint64 Size, QString &ErrMsg);
+    // Held: Data is an entry's data made ahead in memory, written by this thread (its bytes
+    // passed the speed limit when they were made).
+    [[nodiscard]] int copyIntoSegments(QIODevice *Data, qint64 Size, QString &ErrMsg, bool Held = false);
+    // Writes Size bytes of Data, held in memory, to the archive stream: 0, 4, 5 or 128.
+    [[nodiscard]] int writeHeld(QIODevice *Data, qint64 Size, QString &ErrMsg);
     [[nodiscard]] int writeRecord(const QByteArray &Bytes, QString &ErrMsg);
     [[nodiscard]] int openNewArchiveFile(QString &ErrMsg);
     [[nodiscard]] bool truncateArchive(qint64 Size);

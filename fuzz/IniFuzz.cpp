@@ -23,12 +23,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const QByteArray input(reinterpret_cast<const char *>(data), qsizetype(size));
     // The constructor reads no file: the name does not exist.
     kv::TMemIniFile ini(QStringLiteral("/nonexistent/kv-fuzz/ini"));
-    ini.loadFromData(input);
+    ini.LoadFromData(input);
 
-    const QByteArray saved = ini.saveToData();
+    const QByteArray saved = ini.SaveToData();
     kv::TMemIniFile again(QStringLiteral("/nonexistent/kv-fuzz/ini"));
-    again.loadFromData(saved);
-    check(again.saveToData() == saved);
+    again.LoadFromData(saved);
+    check(again.SaveToData() == saved);
     check(again.ReadSections() == ini.ReadSections());
 
     // Every listed key reads back its value, edits stay visible, and the edited file still
@@ -53,9 +53,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         ini.EraseSection(sections.last());
         check(!ini.SectionExists(sections.last()));
     }
-    const QByteArray edited = ini.saveToData();
+    const QByteArray edited = ini.SaveToData();
     kv::TMemIniFile third(QStringLiteral("/nonexistent/kv-fuzz/ini"));
-    third.loadFromData(edited);
-    check(third.saveToData() == edited);
+    third.LoadFromData(edited);
+    check(third.SaveToData() == edited);
     return 0;
 }

@@ -25,6 +25,8 @@ cmake -S . -B build -G Ninja -DKV_DEBUG_INFO=OFF >/dev/null
 cmake --build build
 scripts/check-test-labels.py build
 scripts/check-includes.py
+scripts/check-bare-codes.py
+scripts/check-function-length.py
 HOME="$KV_TEST_HOME" ctest --test-dir build --output-on-failure -j"$JOBS" ${KV_CTEST_ARGS:-}
 
 if [ "${KV_SANITIZE:-1}" = 1 ]; then

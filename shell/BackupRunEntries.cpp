@@ -90,7 +90,9 @@ TBuResult TBackupRunEntries::DoBackupJob(int Nr, TInteraction InterAct, QThread:
                                          const QString &ATaskPath)
 {
     TProgramRunHost host(m_options, m_end);
-    TRunControl control;
+    // Shared: the engine's jobs hold it, and one given up may outlive this run.
+    const auto controlOwner = std::make_shared<TRunControl>();
+    TRunControl &control = *controlOwner;
     const TRunSignals::TRunScope signalScope(control);
     QString outcome, logFile;
     const TBuResult result = m_display.Run(InterAct, control, [&](TRunUi &ui) {
@@ -136,12 +138,13 @@ TBuResult TBackupRunEntries::RunCleanupTaskList(const QString &ATasks, int, TInt
         TRunControl control;
         const TRunSignals::TRunScope signalScope(control);
         host.Control = &control;
-        int exitCode = 0;
+        TExitCode cleanupCode = TExitCode::Success;
         QString message;
         result = m_display.Run(IaMode, control, [&](TRunUi &ui) {
             host.Ui = &ui;
-            return StartClean(taskFile, IaMode, host, exitCode, message);
+            return StartClean(taskFile, IaMode, host, cleanupCode, message);
         });
+        const int exitCode = ExitCodeNumber(cleanupCode);
         if (exitCode != ecSuccess) {
             m_end.SetExitCode(exitCode, -1);
             messages().ShowError(QStringLiteral("Cleanup task \"%1\" failed with exit code %2 (%3): %4")
@@ -179,7 +182,7 @@ TBuResult TBackupRunEntries::RunVerifyTaskList(const QString &ATasks, int SelAct
                                      .arg(ExitCodeText(host.ExitCode()), QString(outcome).replace(QStringLiteral("\r\n"), QStringLiteral(" ")),
                                           logFile.isEmpty() ? QStringLiteral("none") : logFile),
                                  iaPrompt);
-        if (result == brError || control.cancelStatus() == bsCancelAll)
+        if (result == brError || control.CancelStatus() == bsCancelAll)
             break;
     }
     return result;

@@ -53,7 +53,7 @@ bool THeadlessMainWindow::ShowLog(const QString &ALogName)
     return true;
 }
 
-int THeadlessMainWindow::ShowStartDialog(const QString &, const QString &)
+TModalResult THeadlessMainWindow::ShowStartDialog(const QString &, const QString &)
 {
     return StartControlPanel;
 }

@@ -30,11 +30,11 @@ public:
     // log does not exist or cannot be read; the caller reports it.
     [[nodiscard]] virtual bool ShowLog(const QString &ALogName) = 0;
     // The start dialog for a task: one of the answers below (modal results).
-    virtual int ShowStartDialog(const QString &ATitle, const QString &AFileName) = 0;
-    static constexpr int StartBackup = mrOk;
-    static constexpr int StartCancelled = mrCancel;
-    static constexpr int StartEditTask = mrYes;
-    static constexpr int StartControlPanel = mrNo;
+    virtual TModalResult ShowStartDialog(const QString &ATitle, const QString &AFileName) = 0;
+    static constexpr TModalResult StartBackup = mrOk;
+    static constexpr TModalResult StartCancelled = mrCancel;
+    static constexpr TModalResult StartEditTask = mrYes;
+    static constexpr TModalResult StartControlPanel = mrNo;
 };
 
 // The main window of a program without one: it says so on standard output, shows a log by
@@ -48,7 +48,7 @@ public:
     void OpenTaskInEditor(const QString &AFileName) override;
     bool SetCurrentTask(const QString &AFileName) override;
     bool ShowLog(const QString &ALogName) override;
-    int ShowStartDialog(const QString &ATitle, const QString &AFileName) override;
+    TModalResult ShowStartDialog(const QString &ATitle, const QString &AFileName) override;
 };
 
 } // namespace kv

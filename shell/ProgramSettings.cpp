@@ -218,7 +218,7 @@ IniWriteError writeOneKey(const QString &iniName, const std::function<void(TUnic
 {
     auto ini = TUnicodeIniFile::CreateForWrite(iniName);
     write(*ini);
-    return ini->close();
+    return ini->Close();
 }
 
 } // namespace
@@ -454,7 +454,7 @@ IniWriteError SaveToIni(const QString &IniName, const TProgramIniEnvironment &En
     }
 
     saveTaskLists(*ini, State);
-    IniWriteError error = ini->close();
+    IniWriteError error = ini->Close();
 
     const IniWriteError cfgError = WriteIniBool(ConfigFileName(IniName), secConfig, "DarkMode", view.DarkMode);
     return error ? error : cfgError;

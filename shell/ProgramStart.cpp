@@ -219,7 +219,7 @@ TInstanceStart InitInstanceManager(const QStringList &AArguments, const QString 
     if (!task.isEmpty() && QFileInfo(task).isFile()) {
         const QString fileName = QFileInfo(task).absoluteFilePath();
         const QString ext = QFileInfo(fileName).suffix().toLower();
-        int result = TMainWindowService::StartEditTask;
+        TModalResult result = TMainWindowService::StartEditTask;
         if (ext != u"rsj" && ext != u"cuj" && ext != u"vfj") {
             QString shown = fileName;
             shown.chop(ext.size());

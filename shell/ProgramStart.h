@@ -27,7 +27,7 @@ class TMainWindowService;
 struct TInstanceStart {
     quint8 StartFlags = 0;
     bool EndNow = false; // the start is over (handed over, shown, cancelled, restarted elevated)
-    int ExitCode = 0;    // with EndNow
+    int ExitCode = ecSuccess; // with EndNow
     // The first instance's manager, listening for hand-overs; null for runs that skip the
     // single-instance logic and for a second instance that runs its task itself.
     std::unique_ptr<sys::TInstanceManager> Manager;

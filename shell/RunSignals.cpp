@@ -54,7 +54,7 @@ void setAction(void (*AHandler)(int))
 
 void applyRequest(TRunControl &AControl, int ACount)
 {
-    AControl.cancel(ACount >= 2);
+    AControl.Cancel(ACount >= 2);
 }
 
 void watch()

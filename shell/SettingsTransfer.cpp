@@ -112,7 +112,7 @@ bool IsProgramIniFile(const QString &File)
     if (!QFileInfo(File).isFile())
         return false;
     const TMemIniFile ini(File);
-    return ini.loadError() == 0 && ini.SectionExists(QStringLiteral("Config"))
+    return ini.LoadError() == 0 && ini.SectionExists(QStringLiteral("Config"))
            && !ini.ReadSection(QStringLiteral("Config")).isEmpty();
 }
 

@@ -167,7 +167,7 @@ TFtpParams LoadFtpParams(const QString &FileName)
     if (!QFileInfo(FileName).isFile())
         return par;
     std::unique_ptr<TUnicodeIniFile> ini = TUnicodeIniFile::CreateForRead(FileName);
-    if (ini && ini->loadError() == 0)
+    if (ini && ini->LoadError() == 0)
         ReadFtpParams(*ini, QStringLiteral("Ftp"), par);
     return par;
 }

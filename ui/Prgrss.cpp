@@ -84,7 +84,7 @@ void TCustomProgress::SetInterval(int Value)
 void TCustomProgress::Step()
 {
     FProgressCurrent += FIncr;
-    emit increment();
+    emit OnIncrement();
     update();
 }
 

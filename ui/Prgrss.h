@@ -42,8 +42,8 @@ public:
     [[nodiscard]] QSize sizeHint() const override { return QSize(150, 14); }
 
 signals:
-    // Every animation step (OnIncrement).
-    void increment();
+    // Every animation step.
+    void OnIncrement();
 
 protected:
     void paintEvent(QPaintEvent *event) override;

@@ -237,15 +237,15 @@ void TRunWindowUi::closeWindow()
         m_window->close();
 }
 
-int TRunWindowUi::ShowStatus(TResultStatus AMode, const QString &AHint, const QString &AStatus1,
-                             const QString &AStatus2, std::uint32_t AColor, int AWait)
+TStatusAnswer TRunWindowUi::ShowStatus(TResultStatus AMode, const QString &AHint, const QString &AStatus1,
+                                       const QString &AStatus2, std::uint32_t AColor, int AWait)
 {
     // The cache takes the end state first, so the window shows it.
     TRunUi::ShowStatus(AMode, AHint, AStatus1, AStatus2, AColor, AWait);
     if (!m_window)
-        return AMode == psCancel ? mrRunCanceled : ActionToModalResult(SelectedAction());
+        return {AMode == psCancel ? mrRunCanceled : ActionToModalResult(SelectedAction())};
     if (QThread::currentThread() == m_window->thread()) {
-        const int result = m_window->ShowStatus(AMode, AHint, AStatus1, AStatus2, AColor, AWait);
+        const TStatusAnswer result = m_window->ShowStatus(AMode, AHint, AStatus1, AStatus2, AColor, AWait);
         closeWindow();
         return result;
     }
@@ -253,11 +253,11 @@ int TRunWindowUi::ShowStatus(TResultStatus AMode, const QString &AHint, const QS
         std::mutex mutex;
         std::condition_variable done;
         bool finished = false;
-        int result = 0;
+        TStatusAnswer result;
     };
     auto pending = std::make_shared<Pending>();
     inGui([&] {
-        m_window->BeginStatus(AMode, AHint, AStatus1, AStatus2, AColor, AWait, [this, pending](int AResult) {
+        m_window->BeginStatus(AMode, AHint, AStatus1, AStatus2, AColor, AWait, [this, pending](TStatusAnswer AResult) {
             closeWindow();
             std::lock_guard lock(pending->mutex);
             pending->finished = true;
@@ -270,12 +270,12 @@ int TRunWindowUi::ShowStatus(TResultStatus AMode, const QString &AHint, const QS
     return pending->result;
 }
 
-int TRunWindowUi::Terminate()
+TModalResult TRunWindowUi::Terminate()
 {
-    const int result = inGui([this] {
+    const TModalResult result = inGui([this] {
         if (!m_window)
             return mrNone;
-        const int shown = m_window->Terminate();
+        const TModalResult shown = m_window->Terminate();
         closeWindow();
         return shown;
     });

@@ -44,10 +44,10 @@ public:
     bool ConfirmCertificate(const TCertificateFacts &ACertInfo) override;
 
     // The end display; the window closes afterwards.
-    int ShowStatus(TResultStatus AMode, const QString &AHint, const QString &AStatus1, const QString &AStatus2,
-                   std::uint32_t AColor, int AWait) override;
+    TStatusAnswer ShowStatus(TResultStatus AMode, const QString &AHint, const QString &AStatus1,
+                             const QString &AStatus2, std::uint32_t AColor, int AWait) override;
     // Ends the display without end display and closes the window.
-    int Terminate() override;
+    TModalResult Terminate() override;
 
     void ShowStatusWindow(const QString &ATitle, const QString &AStatus, bool AAllowBreak, int AInterval) override;
     void SetStatusText(const QString &AText) override;

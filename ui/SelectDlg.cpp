@@ -131,7 +131,7 @@ void TSelectDialog::layoutDialog()
         button->setProperty("kvTag", tag);
         connect(button, &QAbstractButton::clicked, this, [this, tag] {
             Selection = tag;
-            done(mrOk);
+            endModal(mrOk);
         });
         button->show();
         Buttons.append(button);
@@ -150,7 +150,7 @@ void TSelectDialog::layoutDialog()
         if (k == m - 1) {
             TNxButton *closing =
                 makeButton(k, left, FDefault.isEmpty() ? DGetText(DialogDomain, N_("Cancel")) : FDefault, m < 2 ? 0 : -1);
-            closing->setCancel(true);
+            closing->SetCancel(true);
         } else {
             makeButton(k, left, FButtons.at(k), k);
         }
@@ -176,7 +176,7 @@ void TSelectDialog::layoutDialog()
     focus->setFocus();
 }
 
-int TSelectDialog::result() const
+int TSelectDialog::Result() const
 {
     return Selection >= 0 && !cbOption->isHidden() && cbOption->isChecked() ? Selection + 256 : Selection;
 }
@@ -188,7 +188,7 @@ int TSelectDialog::Execute(QPoint APos, const QString &ATitle, const QString &AC
     Prepare(ATitle, ACaption, DlgType, ACaptionFormat, AButtons, AOption, ButtonWidth, PreSelection, DefaultButton);
     SetFormPosition(this, APos, false);
     exec();
-    const int value = result();
+    const int value = Result();
     qDeleteAll(Buttons);
     Buttons.clear();
     return value;

@@ -34,7 +34,7 @@ public:
                  const TButtonArray &AButtons, const QString &AOption, int ButtonWidth, int PreSelection,
                  const QString &DefaultButton);
     // The result for the current Selection and check box.
-    [[nodiscard]] int result() const;
+    [[nodiscard]] int Result() const;
 
     QList<TNxButton *> Buttons;
     int Selection = -1;

@@ -81,10 +81,10 @@ TStatusWindow::TStatusWindow(QWidget *parent)
     imlGlyphs->scale(96, m_dpi);
 
     btnCancel->setText(QStringLiteral("Cancel"));
-    btnCancel->setImages(imlGlyphs);
-    btnCancel->setImageIndex(1);
-    btnCancel->setLayout(blGlyphLeft);
-    btnCancel->setCancel(true);
+    btnCancel->SetImages(imlGlyphs);
+    btnCancel->SetImageIndex(1);
+    btnCancel->SetLayout(blGlyphLeft);
+    btnCancel->SetCancel(true);
     connect(btnCancel, &QPushButton::clicked, this, [this] { Stopped = true; });
 
     StatusLabel->setGeometry(scaled(10), scaled(10), scaled(421), fontMetrics().height() + 2);

@@ -119,12 +119,11 @@ int EndDisplayWait(TResultStatus Mode, int Wait, bool AActionVisible, int AActio
     return Wait;
 }
 
-int EndDisplayResult(TResultStatus Mode, bool ARepeat, int AActionIndex, bool AShowLog)
+TStatusAnswer EndDisplayResult(TResultStatus Mode, bool ARepeat, int AActionIndex, bool AShowLog)
 {
-    int result = ARepeat ? mrRepeat : Mode == psCancel ? mrRunCanceled : ActionToModalResult(AActionIndex);
-    if (AShowLog)
-        result += mrShowLogFlag;
-    return result;
+    if (ARepeat)
+        return {mrRepeat, AShowLog};
+    return {Mode == psCancel ? mrRunCanceled : ActionToModalResult(AActionIndex), AShowLog};
 }
 
 QPoint TiledPosition(int AInstance, const QRect &AWorkArea, QSize AWindowSize)
@@ -236,17 +235,17 @@ TZeigFortschritt::TZeigFortschritt(TMainFormServices *AServices, QWidget *parent
     SetReadOnlyTabStops(this, ScreenReaderActive);
 
     for (TNxButton *button : {Button, ViewLog, MinimizeBtn, PauseBtn}) {
-        button->setImages(imlGlyphs);
-        button->setLayout(blGlyphLeft);
+        button->SetImages(imlGlyphs);
+        button->SetLayout(blGlyphLeft);
     }
     ViewLog->setText(QStringLiteral("Log"));
-    ViewLog->setImageIndex(giLog);
-    PauseBtn->setImageIndex(giPause);
+    ViewLog->SetImageIndex(giLog);
+    PauseBtn->SetImageIndex(giPause);
     PauseBtn->setToolTip(QStringLiteral("Pause"));
-    MinimizeBtn->setImageIndex(giMinimize);
+    MinimizeBtn->SetImageIndex(giMinimize);
     MinimizeBtn->setToolTip(QStringLiteral("Minimize"));
     for (TNxButton *button : {MinimizeBtn, PauseBtn})
-        button->setLayout(blGlyphTop);
+        button->SetLayout(blGlyphTop);
 
     tmUpdate.setInterval(100);
     tmWait.setInterval(1000);
@@ -343,7 +342,7 @@ void TZeigFortschritt::ScaleComponents(int OldDPI, int NewDPI)
 void TZeigFortschritt::setButtonIsCancel(bool ACancel)
 {
     m_isCancelButton = ACancel;
-    Button->setCancel(ACancel);
+    Button->SetCancel(ACancel);
     Button->setDefault(!ACancel);
     Button->setAutoDefault(!ACancel);
 }
@@ -380,7 +379,7 @@ void TZeigFortschritt::ResetValues()
     TotalPercentLabel->clear();
     m_lastActionText.clear();
     Button->setText(_("Cancel"));
-    Button->setImageIndex(giCancel);
+    Button->SetImageIndex(giCancel);
     setButtonIsCancel(true);
     m_shownSerial = 0;
     layoutControls();
@@ -408,7 +407,7 @@ void TZeigFortschritt::ShowProgress(TRunControl *CfHandle, const QString &Task, 
     resize(width(), CalcClientHeight());
     ViewLog->hide();
     cbRepeat->hide();
-    PauseBtn->setImageIndex(giPause);
+    PauseBtn->SetImageIndex(giPause);
     PauseBtn->setToolTip(_("Pause"));
     PauseBtn->setVisible(AOptions.contains(poPause));
     MinimizeBtn->setVisible(AOptions.contains(poMinimize));
@@ -686,13 +685,13 @@ void TZeigFortschritt::ButtonClick()
     }
     if (LockStatus() == 2) {
         if (FHandle)
-            FHandle->cancelProgram();
+            FHandle->CancelProgram();
         return;
     }
     if (IsBackup && services().IdleBackup())
         return;
     if (FHandle)
-        FHandle->setPaused(true);
+        FHandle->SetPaused(true);
     tmUpdate.stop();
     int choice = -1;
     if (IsAutoTask) {
@@ -711,9 +710,9 @@ void TZeigFortschritt::ButtonClick()
     if (choice >= 0 && m_isCancelButton) {
         Stopped = true;
         if (FHandle)
-            FHandle->cancel(choice == 1);
+            FHandle->Cancel(choice == 1);
     } else if (FHandle) {
-        FHandle->setPaused(false);
+        FHandle->SetPaused(false);
     }
     // The run may have reached its end display while the question was open.
     if (m_isCancelButton)
@@ -726,14 +725,14 @@ void TZeigFortschritt::PauseBtnClick()
         return;
     Paused = !Paused;
     if (FHandle)
-        FHandle->setPaused(Paused);
+        FHandle->SetPaused(Paused);
     if (Paused) {
         PauseBtn->setToolTip(_("Continue"));
-        PauseBtn->setImageIndex(giContinue);
+        PauseBtn->SetImageIndex(giContinue);
         services().SetTaskBarState(8);
     } else {
         PauseBtn->setToolTip(_("Pause"));
-        PauseBtn->setImageIndex(giPause);
+        PauseBtn->SetImageIndex(giPause);
         services().SetTaskBarState(2);
     }
     Button->setEnabled(!Paused);
@@ -786,7 +785,7 @@ void TZeigFortschritt::keyPressEvent(QKeyEvent *event)
 
 void TZeigFortschritt::BeginStatus(TResultStatus Mode, const QString &Hinweis, const QString &AStatus1,
                                    const QString &AStatus2, TColor AColor, int Wait,
-                                   std::function<void(int)> AFinished)
+                                   std::function<void(TStatusAnswer)> AFinished)
 {
     // 1. and 2. The run's lock and total are already reset in the cache.
     tmUpdate.stop();
@@ -817,7 +816,7 @@ void TZeigFortschritt::BeginStatus(TResultStatus Mode, const QString &Hinweis, c
     // 8. An action chosen during a run whose task had none counts down the shell's wait time.
     Wait = EndDisplayWait(Mode, Wait, rgAction->isVisibleTo(this), ActionIndex(), SelAction, services().StatusWaitTime());
     // 9. Glyph and sound.
-    Button->setImageIndex(glyph);
+    Button->SetImageIndex(glyph);
     if (ProgramEnvironment()->ProgramSettings.ViewSettings.PlaySound && services().SoundOn())
         QApplication::beep();
     // 10. and 11. The wait.
@@ -850,13 +849,14 @@ void TZeigFortschritt::BeginStatus(TResultStatus Mode, const QString &Hinweis, c
         raise();
 }
 
-int TZeigFortschritt::ShowStatus(TResultStatus Mode, const QString &Hinweis, const QString &AStatus1,
-                                 const QString &AStatus2, TColor AColor, int Wait)
+TStatusAnswer TZeigFortschritt::ShowStatus(TResultStatus Mode, const QString &Hinweis,
+                                           const QString &AStatus1, const QString &AStatus2, TColor AColor,
+                                           int Wait)
 {
-    int result = 0;
+    TStatusAnswer result;
     bool done = false;
     QEventLoop loop;
-    BeginStatus(Mode, Hinweis, AStatus1, AStatus2, AColor, Wait, [&](int AResult) {
+    BeginStatus(Mode, Hinweis, AStatus1, AStatus2, AColor, Wait, [&](TStatusAnswer AResult) {
         result = AResult;
         done = true;
         loop.quit();
@@ -896,7 +896,7 @@ void TZeigFortschritt::endWait()
     m_waiting = false;
     tmWait.stop();
     // 13. and 14.
-    const int result = EndDisplayResult(m_endMode, cbRepeat->isChecked(), ActionIndex(), ShowLog);
+    const TStatusAnswer result = EndDisplayResult(m_endMode, cbRepeat->isChecked(), ActionIndex(), ShowLog);
     ResetValues();
     services().SetTaskBarState(0);
     IsActive = false;
@@ -904,10 +904,10 @@ void TZeigFortschritt::endWait()
         finished(result);
 }
 
-int TZeigFortschritt::Terminate()
+TModalResult TZeigFortschritt::Terminate()
 {
     services().SetTaskBarState(0);
-    const int result = ActionToModalResult(ActionIndex());
+    const TModalResult result = ActionToModalResult(ActionIndex());
     tmUpdate.stop();
     ResetValues();
     IsActive = false;
@@ -942,7 +942,7 @@ void TZeigFortschritt::SaveToIni()
     ini->WriteInteger(section, QStringLiteral("Left"), Left1);
     ini->WriteInteger(section, QStringLiteral("Left2"), Left2);
     ini->WriteInteger(section, QStringLiteral("Width"), width() - WDiff);
-    (void)ini->close();
+    (void)ini->Close();
 }
 
 QPoint TZeigFortschritt::StoredPosition(bool AMultiMonitor) const

@@ -75,9 +75,10 @@ struct TStatusWait {
 // cancelled or Wait is negative.
 [[nodiscard]] int EndDisplayWait(TResultStatus Mode, int Wait, bool AActionVisible, int AActionIndex, int ASelAction,
                                  int AStatusWaitTime);
-// The result of the end display: 13 with "Repeat", else 7 for psCancel, else the action's result;
-// +256 when "Log" was pressed.
-[[nodiscard]] int EndDisplayResult(TResultStatus Mode, bool ARepeat, int AActionIndex, bool AShowLog);
+// The answer of the end display: mrRepeat with "Repeat", else mrRunCanceled for psCancel, else
+// the action's result; ShowLog when "Log" was pressed.
+[[nodiscard]] TStatusAnswer EndDisplayResult(TResultStatus Mode, bool ARepeat, int AActionIndex,
+                                             bool AShowLog);
 // Top-left corner of parallel child run AInstance (1, 2, ...): columns of as many windows as fit
 // the work area's height, 10 pixels apart.
 [[nodiscard]] QPoint TiledPosition(int AInstance, const QRect &AWorkArea, QSize AWindowSize);
@@ -109,17 +110,17 @@ public:
     // Copies the source's cache to the controls at once.
     void UpdateView();
     // The end-of-run display: the final texts (the source's cache must already hold the end
-    // state), the mode's look, then the wait (see StatusWaitRule). AFinished receives the result
-    // (1 none, 7 cancelled, 9-12 actions, 13 repeat, +256 log) when the display closes, or at
-    // once when there is no display.
-    void BeginStatus(TResultStatus Mode, const QString &Hinweis, const QString &AStatus1, const QString &AStatus2,
-                     TColor AColor, int Wait, std::function<void(int)> AFinished);
+    // state), the mode's look, then the wait (see StatusWaitRule). AFinished receives the answer
+    // (EndDisplayResult) when the display closes, or at once when there is no display.
+    void BeginStatus(TResultStatus Mode, const QString &Hinweis, const QString &AStatus1,
+                     const QString &AStatus2, TColor AColor, int Wait,
+                     std::function<void(TStatusAnswer)> AFinished);
     // BeginStatus, waiting in a local event loop until the display closes.
-    int ShowStatus(TResultStatus Mode, const QString &Hinweis, const QString &AStatus1, const QString &AStatus2,
-                   TColor AColor, int Wait);
+    TStatusAnswer ShowStatus(TResultStatus Mode, const QString &Hinweis, const QString &AStatus1,
+                             const QString &AStatus2, TColor AColor, int Wait);
     // Ends a display without end display; returns the selected after-run action's result. It
     // neither shows nor closes the window.
-    int Terminate();
+    TModalResult Terminate();
     // Ends the wait of a running end display (unless AutoUpdate is set).
     void CloseStatus();
 
@@ -231,7 +232,7 @@ private:
     bool m_waiting = false;
     bool m_closingForEnd = false;
     TResultStatus m_endMode = psOK;
-    std::function<void(int)> m_finished;
+    std::function<void(TStatusAnswer)> m_finished;
     std::atomic<int> m_actionIndex{0};
     int m_actionColumns = 0;
     int m_dpi = 96;

@@ -52,6 +52,15 @@ bool isFile(const QString &path)
     return info.exists() && !info.isDir();
 }
 
+// The arguments after the program, each quoted for the command line, joined by blanks.
+QString quotedArguments(const QStringList &args)
+{
+    QStringList quoted;
+    for (const QString &arg : args)
+        quoted << QuoteCommandArgument(arg);
+    return quoted.join(u' ');
+}
+
 } // namespace
 
 TCommandClass ClassifyCommand(const QString &FirstField, const QString &TaskDir, const QString &ProgPath)
@@ -132,99 +141,28 @@ void ExternalProgramRunner::logLine(const QString &text)
     m_log.WriteToLog(TLogLevel::Short, ProgramLinePrefix + text);
 }
 
-TExtProgResult ExternalProgramRunner::RunExternalProgram(const TExternalProg &Prog, TInteraction Interaction, int Status)
+std::optional<TExtProgResult> ExternalProgramRunner::refuseCommand(const TCommandClass &command,
+                                                                   const QString &display, bool mayAsk)
 {
-    if (Prog.Command.isEmpty() || !(Prog.Wait & WaitEnabled))
-        return {0, 0};
-    const QString title = Status < 0 ? rsProgramBefore.text() : rsProgramAfter.text();
-    const QString statusText = Status < 0 ? QString() : QString::number(Status);
-    const bool mayAsk = m_ui && (Interaction == iaPrompt || Interaction == iaErrorPrompt);
-    const QString display = m_context.CmdEnc ? rsHiddenCommand.text()
-                                             : ReplaceEnvVars(ReplaceCmdPlaceholders(Prog.Command, statusText));
-
-    const bool needsPassword = Prog.Command.contains(QLatin1String("%password%"), Qt::CaseInsensitive);
-    QString password;
-    if (needsPassword) {
-        if (!mayAsk) {
-            logLine(SafeFormat(rsErrorExecuting.text(), QStringLiteral(" "), display) + QStringLiteral(" -> ")
-                    + rsNoPasswordUnattended.text());
-            return {2, ERROR_CANCELLED};
-        }
-        const QString prompt = rsExecutingProgram.text() + LineBreak + ReplaceCmdPlaceholders(Prog.Command, statusText)
-                               + LineBreak + rsRequiresPassword.text();
-        if (!m_ui->InputPassword(title, prompt, false, 0, password))
-            return {2, 0};
-    }
-
-    // Split first, replace each argument on its own: a value never becomes several arguments.
-    QStringList args = SplitCommandLine(Prog.Command);
-    for (QString &arg : args)
-        arg = ReplaceEnvVars(replaceIn(arg, statusText, needsPassword ? &password : nullptr));
-    const TCommandClass command = ClassifyCommand(args.value(0), m_context.TaskDir, m_context.ProgPath);
-
     if (!command.Found) {
         logLine(SafeFormat(rsProgramNotFound.text(), QStringLiteral(" "), display));
         if (mayAsk)
             m_ui->ShowError(SafeFormat(rsProgramNotFound.text(), LineBreak, display));
-        return {4, 0};
+        return TExtProgResult{4, 0};
     }
     if (command.Kind == TCommandKind::WindowsOnly) {
         logLine(SafeFormat(rsErrorExecuting.text(), QStringLiteral(" "), display) + QStringLiteral(" -> ")
                 + rsWindowsOnly.text());
         if (mayAsk)
             m_ui->ShowError(SafeFormat(rsErrorExecuting.text(), LineBreak, display) + LineBreak + rsWindowsOnly.text());
-        return {2, ERROR_NOT_SUPPORTED};
+        return TExtProgResult{2, ERROR_NOT_SUPPORTED};
     }
+    return std::nullopt;
+}
 
-    m_log.WriteToLog(TLogLevel::Verbose, ProgramLinePrefix + SafeFormat(rsStartingProgram.text(), display));
-    args[0] = command.Path;
-    if (command.Kind == TCommandKind::Script && !QFileInfo(command.Path).isExecutable())
-        args.prepend(QStringLiteral("sh"));
-    const bool usesLog = Prog.Command.contains(QLatin1String("%logfile%"), Qt::CaseInsensitive);
-    if (usesLog)
-        m_log.ReleaseLogFile(1);
-
-    const QString dir = withoutTrailingDelimiters(m_context.TaskDir);
-    const int timeout = (Prog.Wait & WaitTimeoutMask) * 1000;
-    const bool direct = IsElevated() || !(Prog.Wait & WaitAsAdmin);
-    const QString program = args.takeFirst();
-    QStringList quoted;
-    for (const QString &arg : std::as_const(args))
-        quoted << QuoteCommandArgument(arg);
-    const QString params = quoted.join(u' ');
-    int r = 0;
-    if (!direct) {
-        r = ShellExecuteAndWait(program, params, dir, true, timeout, false);
-    } else if (command.Kind == TCommandKind::DesktopEntry) {
-        r = ShellExecuteAndWait(program, params, dir, false, 0, false);
-    } else {
-        quint8 flags = epEndOnCancel;
-        if (command.IsConsole)
-            flags |= (Prog.Wait & WaitShowConsole) ? quint8(epCapture | epNewConsole) : quint8(epCapture);
-        QStringList output; // the output of a hidden console program is not kept
-        const QString cmdLine = QuoteCommandArgument(program) + (params.isEmpty() ? QString() : u' ' + params);
-        // The user's Cancel while the program runs, and a cancel of the run (a stop request),
-        // end the wait and the program, time-out or not.
-        int listener = 0;
-        if (m_control) {
-            TRunControl *control = m_control;
-            listener = control->addListener([control] {
-                if (control->programCanceled() || control->stopped())
-                    CancelExecution();
-            });
-        }
-        if (m_control && m_control->stopped())
-            r = ERROR_CANCELLED;
-        else
-            r = ExecuteProcess(cmdLine, dir, flags, timeout, false, (flags & epCapture) ? &output : nullptr);
-        if (listener)
-            m_control->removeListener(listener);
-        if (r == ERROR_WAIT_TIMEOUT && m_control && m_control->stopped())
-            r = ERROR_CANCELLED;
-    }
-    if (usesLog)
-        m_log.ReopenLogFile(1);
-
+TExtProgResult ExternalProgramRunner::programResult(int r, const TExternalProg &Prog, int Status,
+                                                    const QString &display, bool mayAsk)
+{
     TExtProgResult result;
     if (r == 0 || (r & ExitCodeFlag)) {
         result = {1, r & 0xFFFF};
@@ -260,6 +198,88 @@ TExtProgResult ExternalProgramRunner::RunExternalProgram(const TExternalProg &Pr
             m_ui->ShowError(SafeFormat(rsErrorExecuting.text(), LineBreak, display) + LineBreak + SystemErrorMessage(r));
     }
     return result;
+}
+
+TExtProgResult ExternalProgramRunner::RunExternalProgram(const TExternalProg &Prog, TInteraction Interaction, int Status)
+{
+    if (Prog.Command.isEmpty() || !(Prog.Wait & WaitEnabled))
+        return {0, 0};
+    const QString title = Status < 0 ? rsProgramBefore.text() : rsProgramAfter.text();
+    const QString statusText = Status < 0 ? QString() : QString::number(Status);
+    const bool mayAsk = m_ui && (Interaction == iaPrompt || Interaction == iaErrorPrompt);
+    const QString display = m_context.CmdEnc ? rsHiddenCommand.text()
+                                             : ReplaceEnvVars(ReplaceCmdPlaceholders(Prog.Command, statusText));
+
+    const bool needsPassword = Prog.Command.contains(QLatin1String("%password%"), Qt::CaseInsensitive);
+    QString password;
+    if (needsPassword) {
+        if (!mayAsk) {
+            logLine(SafeFormat(rsErrorExecuting.text(), QStringLiteral(" "), display) + QStringLiteral(" -> ")
+                    + rsNoPasswordUnattended.text());
+            return {2, ERROR_CANCELLED};
+        }
+        const QString prompt = rsExecutingProgram.text() + LineBreak + ReplaceCmdPlaceholders(Prog.Command, statusText)
+                               + LineBreak + rsRequiresPassword.text();
+        if (!m_ui->InputPassword(title, prompt, false, 0, password))
+            return {2, 0};
+    }
+
+    // Split first, replace each argument on its own: a value never becomes several arguments.
+    QStringList args = SplitCommandLine(Prog.Command);
+    for (QString &arg : args)
+        arg = ReplaceEnvVars(replaceIn(arg, statusText, needsPassword ? &password : nullptr));
+    const TCommandClass command = ClassifyCommand(args.value(0), m_context.TaskDir, m_context.ProgPath);
+
+    if (const std::optional<TExtProgResult> refused = refuseCommand(command, display, mayAsk))
+        return *refused;
+
+    m_log.WriteToLog(TLogLevel::Verbose, ProgramLinePrefix + SafeFormat(rsStartingProgram.text(), display));
+    args[0] = command.Path;
+    if (command.Kind == TCommandKind::Script && !QFileInfo(command.Path).isExecutable())
+        args.prepend(QStringLiteral("sh"));
+    const bool usesLog = Prog.Command.contains(QLatin1String("%logfile%"), Qt::CaseInsensitive);
+    if (usesLog)
+        m_log.ReleaseLogFile(TLogLevel::Short);
+
+    const QString dir = withoutTrailingDelimiters(m_context.TaskDir);
+    const int timeout = (Prog.Wait & WaitTimeoutMask) * 1000;
+    const bool direct = IsElevated() || !(Prog.Wait & WaitAsAdmin);
+    const QString program = args.takeFirst();
+    const QString params = quotedArguments(args);
+    int r = 0;
+    if (!direct) {
+        r = ShellExecuteAndWait(program, params, dir, true, timeout, false);
+    } else if (command.Kind == TCommandKind::DesktopEntry) {
+        r = ShellExecuteAndWait(program, params, dir, false, 0, false);
+    } else {
+        quint8 flags = epEndOnCancel;
+        if (command.IsConsole)
+            flags |= (Prog.Wait & WaitShowConsole) ? quint8(epCapture | epNewConsole) : quint8(epCapture);
+        QStringList output; // the output of a hidden console program is not kept
+        const QString cmdLine = QuoteCommandArgument(program) + (params.isEmpty() ? QString() : u' ' + params);
+        // The user's Cancel while the program runs, and a cancel of the run (a stop request),
+        // end the wait and the program, time-out or not.
+        int listener = 0;
+        if (m_control) {
+            TRunControl *control = m_control;
+            listener = control->AddListener([control] {
+                if (control->ProgramCanceled() || control->Stopped())
+                    CancelExecution();
+            });
+        }
+        if (m_control && m_control->Stopped())
+            r = ERROR_CANCELLED;
+        else
+            r = ExecuteProcess(cmdLine, dir, flags, timeout, false, (flags & epCapture) ? &output : nullptr);
+        if (listener)
+            m_control->RemoveListener(listener);
+        if (r == ERROR_WAIT_TIMEOUT && m_control && m_control->Stopped())
+            r = ERROR_CANCELLED;
+    }
+    if (usesLog)
+        m_log.ReopenLogFile(TLogLevel::Short);
+
+    return programResult(r, Prog, Status, display, mayAsk);
 }
 
 } // namespace kv

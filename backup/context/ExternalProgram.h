@@ -23,6 +23,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <optional>
+
 namespace kv {
 
 // The values of the command placeholders for one run.
@@ -84,6 +86,14 @@ public:
 private:
     [[nodiscard]] QString replaceIn(const QString &text, const QString &status, const QString *password) const;
     void logLine(const QString &text);
+    // A command that cannot run here (not found, Windows only): its result after the log line
+    // (and with mayAsk the error box); nullopt for one that can run.
+    [[nodiscard]] std::optional<TExtProgResult> refuseCommand(const TCommandClass &command, const QString &display,
+                                                              bool mayAsk);
+    // The result of a program that ended with r (0 or an exit code with ExitCodeFlag, or a
+    // system error), with its log line, and the question or error box when mayAsk.
+    [[nodiscard]] TExtProgResult programResult(int r, const TExternalProg &Prog, int Status, const QString &display,
+                                               bool mayAsk);
 
     RunLog &m_log;
     TCommandContext m_context;

@@ -93,7 +93,7 @@ public:
 private:
     [[nodiscard]] QString casedPath(const QString &Dir);
     [[nodiscard]] static QString attemptsText(int code, int attempts);
-    [[nodiscard]] bool cancelled() const { return m_control && m_control->stopped(); }
+    [[nodiscard]] bool cancelled() const { return m_control && m_control->Stopped(); }
 
     RunLog &m_log;
     LoggedFileOpsSettings m_settings;

@@ -47,7 +47,7 @@ struct TRunResult {
     // The run ended without a file error, a run-ending error or a cancel (FinishBackup): only
     // such a run may become the task's last backup.
     bool Complete = false;
-    int StatusResult = mrNone;    // the end-of-run display's answer
+    TStatusAnswer StatusResult;   // the end-of-run display's answer
     QString Summary;              // the summary lines of the log
     QString StatusText;           // the status line ("Failed" after a failed upload)
 };

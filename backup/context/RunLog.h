@@ -182,6 +182,9 @@ public:
     void FlushLogFile(int Mode);
     void ReleaseLogFile(int Mode);
     void ReopenLogFile(int Mode);
+    void FlushLogFile(TLogLevel Level) { FlushLogFile(LogLevelNumber(Level)); }
+    void ReleaseLogFile(TLogLevel Level) { ReleaseLogFile(LogLevelNumber(Level)); }
+    void ReopenLogFile(TLogLevel Level) { ReopenLogFile(LogLevelNumber(Level)); }
     [[nodiscard]] int CurrentLogMode() const { return ActMode & LogLevelMask; }
     // A log is open; its level is Level, or at least Level.
     [[nodiscard]] bool Logging() const { return CurrentLogMode() != 0; }

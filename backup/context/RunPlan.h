@@ -55,6 +55,11 @@ struct RunPlan {
     TProgressOptions ProgressOptions = DefaultProgressOptions;
     QString BaseDest;             // destination text after placeholder expansion
 
+    // The drive mapping of the source reads, "mount=snapshot": the command line's (forced runs),
+    // replaced by the run's shadow copy when it makes one (the one change after the start),
+    // empty without one. The walker, the copy of one file and the log read it here.
+    QString ReplSourceDrv;
+
     // The run encrypts (a password was found or given): the suffix says so.
     void SetEncrypted();
 };

@@ -42,7 +42,7 @@ inline constexpr TProgressOptions DefaultProgressOptions = TProgressOptions::fro
 struct TRunOverrides {
     int SpecMode = 0;          // 0 none, 1 full, 2 differential, 3 incremental
     QString BuDir;             // appended to the destination; an absolute path replaces it
-    QString ReplSourceDrv;     // drive "=" path: that drive's files are read below the path
+    QString ReplSourceDrv;     // drive "=" path: that drive's files are read below the path (RunPlan)
     bool DoBackup = true;      // false = simulated run
     int CopyPriority = 0;      // priority of the copy workers (QThread::Priority)
     int BuAction = 0;          // preselected after-run action: 0 none, 1 shutdown, 2 logoff, 3 standby, 4 hibernate
@@ -150,7 +150,7 @@ struct TBackupRunState {
 inline TBuStatus UpdateBuStatus(TBackupRunState &State, const TRunControl &Control)
 {
     if (State.BuStatus == bsOK)
-        State.BuStatus = Control.cancelStatus();
+        State.BuStatus = Control.CancelStatus();
     return State.BuStatus;
 }
 [[nodiscard]] inline bool RunStopped(TBackupRunState &State, const TRunControl &Control)

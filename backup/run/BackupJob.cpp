@@ -33,7 +33,7 @@ constexpr quint32 EventIdFileNotFound = 0xC000000E;
 
 BackupTask::TLastBackup lastBackup(const TBackupRun &run)
 {
-    return run.Complete ? BackupTask::TLastBackup::Advance : BackupTask::TLastBackup::Keep;
+    return run.Result().Complete ? BackupTask::TLastBackup::Advance : BackupTask::TLastBackup::Keep;
 }
 
 // The run log reports the run's exit code through the host of the run.
@@ -129,18 +129,14 @@ void TBackupJob::openLog(bool prompt)
 TBuResult TBackupJob::runLoaded(int Nr, TInteraction InterAct, const QString &ATaskPath)
 {
     TBackupRun run(*m_task, *m_log, m_host, m_ui, m_control, *m_services, m_environment);
-    run.Overrides = Overrides;
-    run.CmdTmPeriod = CmdTmPeriod;
-    run.Auto = Auto;
-    run.ZipName = m_zipName;
-    run.EditorZipName = m_task->Settings.ZipName;
+    run.SetRequest({Overrides, CmdTmPeriod, Auto, m_zipName, m_task->Settings.ZipName});
     const TBuResult result = run.ExecuteBackup(Nr, ATaskPath, InterAct);
     m_buStatus = run.BuStatus();
-    m_outcomeText = run.StatusText;
-    if (Auto && run.Auto)
-        Auto = run.Auto;
+    m_outcomeText = run.Result().StatusText;
+    if (Auto && run.AutoRun())
+        Auto = run.AutoRun();
     if (ReplSourceDir.isEmpty())
-        m_task->UpdateTaskFile(ATaskPath, result, run.State.StartTime, lastBackup(run));
+        m_task->UpdateTaskFile(ATaskPath, result, run.Context().State.StartTime, lastBackup(run));
     return result;
 }
 
@@ -253,18 +249,16 @@ TBuResult TBackupJob::StartDirectBackup(const QString &ATaskName)
     TBuResult result = brRepeat;
     while (result == brRepeat) {
         TBackupRun run(*m_task, *m_log, m_host, m_ui, m_control, *m_services, m_environment);
-        run.Overrides = Overrides;
-        run.ZipName = m_zipName;
-        run.EditorZipName = s.ZipName;
+        run.SetRequest({Overrides, TTimePeriod{tmOff}, std::nullopt, m_zipName, s.ZipName});
         result = run.ExecuteBackup(-1, ATaskName, iaPrompt);
         m_buStatus = run.BuStatus();
         if (result == brRepeat) {
-            m_control.reset();
+            m_control.Reset();
             continue;
         }
         // A simulation is no backup: the task keeps its last run and counters.
         if (!run.Simulated())
-            m_task->UpdateTaskFile(ATaskName, result, run.State.StartTime, lastBackup(run));
+            m_task->UpdateTaskFile(ATaskName, result, run.Context().State.StartTime, lastBackup(run));
     }
     m_lastLogFile = m_log->LastLogFile;
     m_log->CloseLogFile(true);

@@ -195,38 +195,36 @@ bool runArchiveLayout(int DestMode)
 
 // ---- Services ---------------------------------------------------------------------------------
 
-void TRunServices::BackupSourceDir(TBackupRun &run, const QString &SrcDir, const QString &Dest,
-                                   const TFileTimestamps &SrcTimes, quint32 SrcAttr, TExtensionList &DirData)
+void TRunServices::BackupSourceDir(TRunContext &Ctx, TSourceWalker &Walker, const QString &SrcDir, const QString &Dest,
+                                   const QString &FtpDir, TExtensionList &DirData)
 {
-    Q_UNUSED(SrcTimes);
-    Q_UNUSED(SrcAttr);
-    run.Walker().BackupSourceFolder(SrcDir, Dest, run.Settings.BuFtp ? run.FtpDir : QString(), run.State.Prompt,
-                                    run.State.Counters, DirData);
+    Walker.BackupSourceFolder(SrcDir, Dest, FtpDir, Ctx.State.Prompt, Ctx.State.Counters, DirData);
 }
 
-bool TRunServices::ConnectFtpDestination(TBackupRun &run, QString &DisplayPath)
+bool TRunServices::ConnectFtpDestination(TRunContext &Ctx, TRunFtp &Ftp, QString &DisplayPath)
 {
-    return ConnectRunFtp(run, DisplayPath);
+    return ConnectRunFtp(Ctx, Ftp, DisplayPath);
 }
 
-bool TRunServices::SendMail(TBackupRun &run, const QString &Summary, const QString &Status, bool Error)
+bool TRunServices::SendMail(const RunPlan &Plan, TRunContext &Ctx, TMailReport &Mail, const QString &Summary,
+                            const QString &Status, bool Error)
 {
     try {
-        const TDateTime end = run.State.EndTime != 0 ? run.State.EndTime : Now();
-        return run.Mail.SendMail(run.Settings.MailMode, run.Settings.MailData, LocalQDateTime(run.State.StartTime),
-                                 LocalQDateTime(end), run.Task.LoadedTaskName, rsBackupOn, Summary, Status, Error,
-                                 run.InterAct, *run.Environment)
+        const TDateTime end = Ctx.State.EndTime != 0 ? Ctx.State.EndTime : Now();
+        return Mail.SendMail(Ctx.Settings.MailMode, Ctx.Settings.MailData, LocalQDateTime(Ctx.State.StartTime),
+                             LocalQDateTime(end), Ctx.Task.LoadedTaskName, rsBackupOn, Summary, Status, Error,
+                             Plan.InterAct, *Ctx.Environment)
                != TMailReport::TOutcome::Failed;
     } catch (const std::exception &e) {
-        run.Log.WriteToLog(TLogLevel::Short, QString::fromLatin1(LogErrorPrefix) + rsSendingMail.text() + QStringLiteral(" (")
+        Ctx.Log.WriteToLog(TLogLevel::Short, QString::fromLatin1(LogErrorPrefix) + rsSendingMail.text() + QStringLiteral(" (")
                                   + QString::fromLocal8Bit(e.what()) + u')');
         return false;
     }
 }
 
-void TRunServices::ShowLog(TBackupRun &run, const QString &LogFile)
+void TRunServices::ShowLog(TRunContext &Ctx, const QString &LogFile)
 {
-    Q_UNUSED(run);
+    Q_UNUSED(Ctx);
     Q_UNUSED(LogFile);
 }
 
@@ -268,13 +266,13 @@ bool IsNotOverlapped(const TSourceDirs &SourceDirs, const QString &SrcDir, int I
     return true;
 }
 
-int DeleteOldBakDirs(TBackupRun &run, const QString &Dir)
+int DeleteOldBakDirs(const TRunContext &Ctx, TDateTime Now, const QString &Dir)
 {
-    const TSecSettings &sec = run.Settings.BakSec;
+    const TSecSettings &sec = Ctx.Settings.BakSec;
     if (sec.DirMode != sdRootDate || sec.AgeInWeeks <= 0)
         return 0;
-    run.Log.WriteToLog(TLogLevel::Short, QStringLiteral("    ") + SafeFormat(rsDeleteOldBakDirs, sec.AgeInWeeks));
-    const TDateTime limit = std::floor(run.Services.Now()) - 7.0 * sec.AgeInWeeks;
+    Ctx.Log.WriteToLog(TLogLevel::Short, QStringLiteral("    ") + SafeFormat(rsDeleteOldBakDirs, sec.AgeInWeeks));
+    const TDateTime limit = std::floor(Now) - 7.0 * sec.AgeInWeeks;
     const QString prefix = sec.DirPrefix + sec.DirSuffix + u'-';
     int n = 0;
     const QStringList dirs = QDir(Dir).entryList({prefix + QStringLiteral("\?\?\?\?-\?\?-\?\?")}, QDir::Dirs | QDir::Hidden);
@@ -284,16 +282,16 @@ int DeleteOldBakDirs(TBackupRun &run, const QString &Dir)
             continue;
         const QString folder = AddPathDelimiter(Dir) + name;
         if (DeleteDirTree(folder, true)) {
-            run.Log.WriteToLog(TLogLevel::Long, QStringLiteral("  ->  ") + SafeFormat(rsDirDeleted, folder));
+            Ctx.Log.WriteToLog(TLogLevel::Long, QStringLiteral("  ->  ") + SafeFormat(rsDirDeleted, folder));
             ++n;
         } else {
-            run.Log.WriteErrorToLog(QStringLiteral("B"), SafeFormat(rsErrorDeletingDir, folder));
+            Ctx.Log.WriteErrorToLog(QStringLiteral("B"), SafeFormat(rsErrorDeletingDir, folder));
         }
     }
     if (n == 0)
-        run.Log.WriteToLog(TLogLevel::Short, QStringLiteral("  ->  ") + rsNoMatchingDirs.text());
-    else if (run.Log.ActMode == LogLevelNumber(TLogLevel::Short))
-        run.Log.WriteToLog(TLogLevel::Short, QStringLiteral("  ->  ") + FormatPlural(QString(), rsOneDirDeleted, rsDirsDeleted, n));
+        Ctx.Log.WriteToLog(TLogLevel::Short, QStringLiteral("  ->  ") + rsNoMatchingDirs.text());
+    else if (Ctx.Log.ActMode == LogLevelNumber(TLogLevel::Short))
+        Ctx.Log.WriteToLog(TLogLevel::Short, QStringLiteral("  ->  ") + FormatPlural(QString(), rsOneDirDeleted, rsDirsDeleted, n));
     return n;
 }
 
@@ -304,25 +302,41 @@ TBackupRun::TBackupRun(BackupTask &task, RunLog &log, TRunHost &host, TRunUi &ui
     : Task(task), Settings(task.Settings), Log(log), Host(host), Ui(ui), Control(control), Services(services),
       Environment(environment ? std::move(environment) : ProgramEnvironment()),
       FileOps(log, {}, nullptr, &control, &ui),
-      Context{Task, Settings, State, Log, FileOps, Ui, Host, Control, Environment, Overrides, Nr,
-              [this](const QString &Text) { MailLine(Text); }}
+      m_context{Task, Settings, State, Log, FileOps, Ui, Host, Control, Environment, Overrides, Nr,
+                [this](const QString &Text) { MailLine(Text); }}
 {
 }
 
 TBackupRun::~TBackupRun()
 {
-    AbandonArchive(*this);
+    abandonArchive();
     KeepAwake(false);
-    CloseRunFtp(*this);
+    closeFtp();
 }
 
-TBackupRunContext &TBackupRun::RunContext()
+void TBackupRun::SetRequest(const TRunRequest &Request)
 {
-    (void)Walker();
+    Overrides = Request.Overrides;
+    CmdTmPeriod = Request.CmdTmPeriod;
+    Auto = Request.Auto;
+    ZipName = Request.ZipName;
+    EditorZipName = Request.EditorZipName;
+}
+
+void TBackupRun::SetZipIo(FileIo *Io)
+{
+    m_archive.ZipIo = Io;
+    if (m_walker)
+        m_walker->SetZipIo(Io);
+}
+
+TBackupRunContext &TBackupRun::walkContext()
+{
+    (void)walker();
     return *m_walkContext;
 }
 
-TSourceWalker &TBackupRun::Walker()
+TSourceWalker &TBackupRun::walker()
 {
     if (!m_walker) {
         TRunProgramSettings program;
@@ -333,12 +347,12 @@ TSourceWalker &TBackupRun::Walker()
         program.TempDir = Environment->TempDir;
         program.TaskFileName = TaskPath;
         program.ZipName = ZipName;
-        program.ReplSourceDrv = ReplSourceDrv;
+        program.Plan = &m_plan;
         program.DoBackup = Overrides.DoBackup;
         m_walkContext = std::unique_ptr<TBackupRunContext>(
             new TBackupRunContext{State, Settings, Log, FileOps, Ui, Host, Control, program});
         m_walker = std::make_unique<TSourceWalker>(*m_walkContext);
-        m_walker->SetZipIo(ZipIo);
+        m_walker->SetZipIo(m_archive.ZipIo);
         m_walker->SetSharedDestTree(Task.SourceDirs.size() > 1);
         m_walker->SetSelectionTimes(TSelectionTimes{State.Heute, Settings.LastBackupTime, CmdTmPeriod});
     }
@@ -366,25 +380,20 @@ void TBackupRun::SetExitCode(TExitCode Code)
     Host.SetExitCode(Code, Nr);
 }
 
-int TBackupRun::AesKeyMode() const
-{
-    return RunAesKeyMode(Settings, State.ActPwd);
-}
-
 void TBackupRun::finishBackup()
 {
-    TRunEndStep end = EndStep();
+    TRunEndStep end = endStep();
     FinishBackup(end);
 }
 
 void TBackupRun::ReleaseShadowCopy()
 {
-    ReleaseRunShadowCopy(*this);
+    ReleaseRunShadowCopy(m_context, m_shadow, m_plan.ReplSourceDrv);
 }
 
 void TBackupRun::ShowLog(const QString &LogFile)
 {
-    Services.ShowLog(*this, LogFile);
+    Services.ShowLog(m_context, LogFile);
 }
 
 TDateTime TBackupRun::Now() const
@@ -392,61 +401,72 @@ TDateTime TBackupRun::Now() const
     return Services.Now();
 }
 
-TArchiveStep TBackupRun::ArchiveStep()
+TArchiveStep TBackupRun::archiveStep()
 {
-    return TArchiveStep{RunContext(), Plan, Archive, [this]() -> TCopyWaits & { return Walker().Waits(); },
+    return TArchiveStep{walkContext(), m_plan, m_archive, [this]() -> TCopyWaits & { return walker().Waits(); },
                         [this] { return Services.Now(); }};
 }
 
-bool OpenLocalArchive(TBackupRun &run, const QString &BaseFolder, const QString &ArchiveName)
+bool TBackupRun::OpenLocalArchive(const QString &BaseFolder, const QString &ArchiveName)
 {
-    TArchiveStep step = run.ArchiveStep();
-    return OpenLocalArchive(step, BaseFolder, ArchiveName);
+    TArchiveStep step = archiveStep();
+    return kv::OpenLocalArchive(step, BaseFolder, ArchiveName);
 }
 
-bool CheckDestination(TBackupRun &run, QString &Path)
+bool TBackupRun::CheckDestination(QString &Path)
 {
-    return CheckDestination(run.Plan, run.Context, Path);
+    return kv::CheckDestination(m_plan, m_context, Path);
 }
 
-bool CheckFtpDestination(TBackupRun &run, QString &DisplayPath)
+bool TBackupRun::CheckFtpDestination(QString &DisplayPath)
 {
-    DisplayPath = run.State.BaseDest;
-    const bool ok = run.Services.ConnectFtpDestination(run, DisplayPath);
+    DisplayPath = State.BaseDest;
+    const bool ok = Services.ConnectFtpDestination(m_context, m_ftp, DisplayPath);
     if (!ok) {
-        run.SetExitCode(TExitCode::DestNotFound);
-        run.LogMail(QString::fromLatin1(LogStartPrefix) + SafeFormat(rsFtpServer, DisplayPath));
-        if (run.State.ErrorText.isEmpty())
-            run.State.ErrorText = rsFtpConnectFailed;
+        SetExitCode(TExitCode::DestNotFound);
+        LogMail(QString::fromLatin1(LogStartPrefix) + SafeFormat(rsFtpServer, DisplayPath));
+        if (State.ErrorText.isEmpty())
+            State.ErrorText = rsFtpConnectFailed;
+        return false;
     }
-    return ok;
+    attachFtpSide();
+    return true;
 }
 
-void FinishZipRootDir(TBackupRun &run)
+void TBackupRun::attachFtpSide()
 {
-    TArchiveStep step = run.ArchiveStep();
-    FinishZipRootDir(step);
+    if (!m_ftp.Ftp || m_ftp.FtpSide)
+        return;
+    m_ftp.FtpSide = std::make_unique<TFtpFileCopy>(walkContext(), *m_ftp.Ftp, walker().FileCopy(), walker().Waits());
+    walker().SetFtpSeam(m_ftp.FtpSide.get());
 }
 
-void FinishOneZip(TBackupRun &run)
+void TBackupRun::closeFtp()
 {
-    TArchiveStep step = run.ArchiveStep();
-    FinishOneZip(step);
+    if (m_walker)
+        m_walker->SetFtpSeam(nullptr);
+    CloseRunFtp(m_ftp);
 }
 
-void AbandonArchive(TBackupRun &run)
+void TBackupRun::FinishZipRootDir()
+{
+    TArchiveStep step = archiveStep();
+    kv::FinishZipRootDir(step);
+}
+
+void TBackupRun::FinishOneZip()
+{
+    TArchiveStep step = archiveStep();
+    kv::FinishOneZip(step);
+}
+
+void TBackupRun::abandonArchive()
 {
     // A run without an open archive has nothing to free (and needs no walker for it).
-    if (run.State.ZipArchive == nullptr)
+    if (State.ZipArchive == nullptr)
         return;
-    TArchiveStep step = run.ArchiveStep();
+    TArchiveStep step = archiveStep();
     AbandonArchive(step);
-}
-
-void KeepZipSecurityCopy(TBackupRun &run, const QString &ZipFile)
-{
-    TArchiveStep step = run.ArchiveStep();
-    KeepZipSecurityCopy(step, ZipFile);
 }
 
 void TBackupRun::KeepAwake(bool On)
@@ -474,7 +494,7 @@ void TBackupRun::KeepAwake(bool On)
 
 void TBackupRun::SendMailReport(const QString &Summary, const QString &Status, bool Error)
 {
-    if (Services.SendMail(*this, Summary, Status, Error))
+    if (Services.SendMail(m_plan, m_context, Mail, Summary, Status, Error))
         return;
     // A report the task asks for that cannot be sent is a failure of the run, not a silence.
     if (Host.NoExitCode())
@@ -548,7 +568,7 @@ bool TBackupRun::lockDestination(const QString &Path)
 void TBackupRun::closingSteps()
 {
     m_destLock.release();
-    CloseRunFtp(*this);
+    closeFtp();
     State.StaleTempBefore = QDateTime();
     (void)DisconnectNetworkShare();
     if (m_lockCreated)
@@ -566,7 +586,7 @@ TBuResult TBackupRun::ExecuteBackup(int ANr, const QString &ATaskPath, TInteract
     startRun(ANr, ATaskPath, AInterAct);
     RunPlanResult planned = BuildRunPlan(
         {Task, Overrides, Auto ? &*Auto : nullptr, Nr, TaskPath, InterAct, ZipName, *Environment, State.StartTime});
-    Plan = std::move(planned.Plan);
+    m_plan = std::move(planned.Plan);
     if (!planned.ok())
         return failBeforeStart({rsInvalidTask.text() + QStringLiteral(": ") + TaskPath
                                     + (planned.Problem.isEmpty() ? QString() : QStringLiteral(" - ") + planned.Problem),
@@ -601,7 +621,7 @@ void TBackupRun::startRun(int ANr, const QString &ATaskPath, TInteraction AInter
 
 TBuResult TBackupRun::failBeforeStart(const StartFailure &Failure)
 {
-    Log.BeginLog(LocalQDateTime(State.StartTime), Plan.Title);
+    Log.BeginLog(LocalQDateTime(State.StartTime), m_plan.Title);
     Log.WriteToLog(TLogLevel::Short, QString::fromLatin1(LogErrorPrefix) + Failure.Text);
     SetExitCode(Failure.ExitCode);
     KeepAwake(false);
@@ -635,18 +655,18 @@ std::optional<TBackupRun::StartFailure> TBackupRun::prepareEncryption()
     State.Encrypt = Settings.EncryptMode > 0 && !State.ActPwd.isEmpty();
     // Archive layouts encrypt inside the archive writer; the walker still reads the key mode here.
     if (State.Encrypt) {
-        m_encryption = std::make_unique<TEncryption>(State.ActPwd, AesKeyMode(), Settings.TaskBufferSize);
+        m_encryption = std::make_unique<TEncryption>(State.ActPwd, RunAesKeyMode(Settings, State.ActPwd), Settings.TaskBufferSize);
         State.Encryption = m_encryption.get();
     }
     if (!State.ActPwd.isEmpty())
-        Plan.SetEncrypted();
+        m_plan.SetEncrypted();
     return std::nullopt;
 }
 
 bool TBackupRun::askPassword()
 {
     QString pwd;
-    bool go = Ui.InputPassword(rsFileEncryption, Plan.Title + QStringLiteral("\r\n") + rsUsesEncryption.text(), true,
+    bool go = Ui.InputPassword(rsFileEncryption, m_plan.Title + QStringLiteral("\r\n") + rsUsesEncryption.text(), true,
                                Environment->ProgramSettings.OtherSettings.MinPwdLength, pwd);
     if (go && pwd.isEmpty())
         go = Ui.Confirm(rsNoPassword);
@@ -663,12 +683,12 @@ bool TBackupRun::beforeCopying()
                               + (CmdTmPeriod.Mode == tmError ? rsInvalidTimeSlot.text() : rsCanceledByUser.text()));
         return false;
     }
-    State.ProgressOptions = Plan.ProgressOptions;
+    State.ProgressOptions = m_plan.ProgressOptions;
     const QString code = RunTitleCode(Host.StartApplication());
-    Ui.ShowProgress(Plan.RunDesc + (code.isEmpty() ? QString() : QStringLiteral(" - ") + code), rsDestination,
-                    QString(), Plan.ProgressOptions, Overrides.BuAction, State.WaitTime < 0,
-                    Plan.TaskClearDest || (Plan.Sync && Settings.SyncBefore));
-    State.BaseDest = Plan.BaseDest;
+    Ui.ShowProgress(m_plan.RunDesc + (code.isEmpty() ? QString() : QStringLiteral(" - ") + code), rsDestination,
+                    QString(), m_plan.ProgressOptions, Overrides.BuAction, State.WaitTime < 0,
+                    m_plan.TaskClearDest || (m_plan.Sync && Settings.SyncBefore));
+    State.BaseDest = m_plan.BaseDest;
     return runProgramBefore();
 }
 
@@ -681,7 +701,7 @@ TBuResult TBackupRun::endBeforeCopying()
     if (Log.LevelIs(TLogLevel::Verbose))
         Log.WriteToLog(TLogLevel::Verbose, QString());
     LogMail(QString::fromLatin1(LogStartPrefix) + rsEnd.text() + QStringLiteral(": ") + TimeStampToStr(Services.Now())
-            + QStringLiteral(" - ") + Plan.RunDesc);
+            + QStringLiteral(" - ") + m_plan.RunDesc);
     if (Settings.MailMode != mmNone)
         SendMailReport(rsBackupCanceled, rsCanceledByUser, true);
     SetExitCode(cancelled ? TExitCode::Aborted : TExitCode::RunErrors);
@@ -706,7 +726,7 @@ TBuResult TBackupRun::copyAndEnd()
     } catch (const std::exception &e) {
         return unexpectedEnd(e, endDone);
     }
-    TRunEndStep end = EndStep();
+    TRunEndStep end = endStep();
     const TBuResult result = CompleteBackup(end);
     KeepAwake(false);
     return result;
@@ -715,7 +735,7 @@ TBuResult TBackupRun::copyAndEnd()
 bool TBackupRun::checkDestination()
 {
     QString path;
-    bool ok = Settings.BuFtp ? CheckFtpDestination(*this, path) : CheckDestination(*this, path);
+    bool ok = Settings.BuFtp ? CheckFtpDestination(path) : CheckDestination(path);
     CheckedPath = path;
     if (ok && !Settings.BuFtp)
         ok = lockDestination(path);
@@ -728,11 +748,11 @@ bool TBackupRun::checkDestination()
 
 TBuResult TBackupRun::unexpectedEnd(const std::exception &e, bool EndDone)
 {
-    AbandonArchive(*this);
+    abandonArchive();
     if (!EndDone)
         finishBackup();
     if (State.WaitTime != -1)
-        (void)ShowRunStatus(Context, psError, rsBackupFailed, rsUnexpectedError, QStringLiteral(" "), 0, 0, 255,
+        (void)ShowRunStatus(m_context, psError, rsBackupFailed, rsUnexpectedError, QStringLiteral(" "), 0, 0, 255,
                             State.WaitTime);
     Log.WriteToLog(TLogLevel::Short, QString::fromLatin1(LogErrorPrefix) + rsUnexpectedError.text() + QStringLiteral(" (")
                           + QString::fromUtf8(e.what()) + u')');
@@ -743,8 +763,8 @@ TBuResult TBackupRun::unexpectedEnd(const std::exception &e, bool EndDone)
 
 void TBackupRun::logHeader()
 {
-    Mail.InitMail(Settings.MailMode, LocalQDateTime(State.StartTime), rsDataBackup, Plan.RunDesc);
-    Log.BeginLog(LocalQDateTime(State.StartTime), Plan.RunDesc);
+    Mail.InitMail(Settings.MailMode, LocalQDateTime(State.StartTime), rsDataBackup, m_plan.RunDesc);
+    Log.BeginLog(LocalQDateTime(State.StartTime), m_plan.RunDesc);
     if (Nr < 1) {
         Log.WriteToLog(TLogLevel::Verbose, QStringLiteral("  ") + rsFilename.text() + u' ' + TaskPath);
         static const char *const started[] = {"", "Started by Windows Task Scheduler", "Started by KvMailSafe",
@@ -799,7 +819,7 @@ void TBackupRun::logSettingsLists()
     if (s.DeleteFile)
         settings << rsDeleteSource;
     QStringList options;
-    if (Plan.Sync) {
+    if (m_plan.Sync) {
         const QString modes[] = {QString(), rsSyncAll, rsSyncRetain, rsSyncDelete};
         options << rsSynchronize.text() + QStringLiteral(" - ") + modes[qBound(0, s.SyncMode, 3)];
     }
@@ -851,7 +871,7 @@ bool TBackupRun::runProgramBefore()
 
 void TBackupRun::shadowCopy()
 {
-    CreateRunShadowCopy(*this);
+    CreateRunShadowCopy(m_context, [this] { return Services.Now(); }, m_shadow, m_plan.ReplSourceDrv);
 }
 
 void TBackupRun::totals()
@@ -866,44 +886,44 @@ void TBackupRun::totals()
     State.TotalSize = total;
     Ui.SetTotalAmount(sizeProgress ? SizeToStr(total, *Environment) : FileCountText(int(total), false));
     State.ErrorText.clear();
-    StatusText.clear();
+    m_result.StatusText.clear();
     State.SyncFailed = false;
 }
 
 bool TBackupRun::baseFolderAndMode()
 {
-    if (Plan.Alternating) {
-        State.BaseDir = AddPathDelimiter(State.BaseDir) + Plan.AlternatingFolder;
+    if (m_plan.Alternating) {
+        State.BaseDir = AddPathDelimiter(State.BaseDir) + m_plan.AlternatingFolder;
         // On FTP the step folder is made on the server, never locally.
-        if (!Simulated() && !(Settings.BuFtp ? EnterFtpBaseSubfolder(*this, Plan.AlternatingFolder)
+        if (!Simulated() && !(Settings.BuFtp ? EnterFtpBaseSubfolder(m_context, m_ftp, m_plan.AlternatingFolder)
                                              : FileOps.CreateBackupDirWithLog(State.BaseDir, false)))
             return false;
     }
     // The walker reads the archive-bit settings of this run from the task.
-    Settings.ClearDest = Plan.ClearDest;
-    Settings.UseArch = Plan.UseArch;
-    Settings.ArchBit = Plan.ArchBit;
+    Settings.ClearDest = m_plan.ClearDest;
+    Settings.UseArch = m_plan.UseArch;
+    Settings.ArchBit = m_plan.ArchBit;
 
     QString modeLine = rsBackupMode.text() + QStringLiteral(": ");
     if (IsZipDestMode(Settings.DestMode))
         modeLine += rsCreateZip.text();
     else
-        modeLine += Plan.ModeText + rsTo.text() + u'"' + State.BaseDir + u'"';
-    if (Plan.ClearDest)
-        LastStamp = Settings.BuFtp && Ftp ? ReadFtpTimeStampFile(*Ftp) : ReadTimeStampFile(State.BaseDir);
-    LogMail(QStringLiteral("  ") + modeLine + Plan.ModeLabel);
-    if (Log.LevelIs(TLogLevel::Verbose) && !Plan.ClearDest
-        && (Plan.ModeIndex == bmUpdate || IsZipDestMode(Settings.DestMode))) {
+        modeLine += m_plan.ModeText + rsTo.text() + u'"' + State.BaseDir + u'"';
+    if (m_plan.ClearDest)
+        LastStamp = Settings.BuFtp && m_ftp.Ftp ? ReadFtpTimeStampFile(*m_ftp.Ftp) : ReadTimeStampFile(State.BaseDir);
+    LogMail(QStringLiteral("  ") + modeLine + m_plan.ModeLabel);
+    if (Log.LevelIs(TLogLevel::Verbose) && !m_plan.ClearDest
+        && (m_plan.ModeIndex == bmUpdate || IsZipDestMode(Settings.DestMode))) {
         QString line;
-        if (Plan.UseArch) {
+        if (m_plan.UseArch) {
             line = rsArchiveBit.text() + u' ' + rsUse.text();
-            if (Plan.ArchBit)
+            if (m_plan.ArchBit)
                 line += QStringLiteral(" + ") + rsReset.text();
             if (Settings.OnlyArch)
                 line += QStringLiteral(" (") + rsOnlyArch.text() + u')';
         } else if (!IsZipDestMode(Settings.DestMode)) {
             line = rsCompareTimestamps;
-            if (Plan.ArchBit)
+            if (m_plan.ArchBit)
                 line += QStringLiteral(" (") + rsArchiveBit.text() + u' ' + rsReset.text() + u')';
         }
         if (!line.isEmpty())
@@ -931,12 +951,12 @@ void TBackupRun::logSourceFolderHeader(int Index, const QString &SrcDir, const Q
                 + QStringLiteral(" (") + SrcDir + u')';
     MailLine(line);
     Log.WriteToLog(TLogLevel::Short, QStringLiteral("  ") + line);
-    if (!ReplSourceDrv.isEmpty()) {
-        const qsizetype eq = ReplSourceDrv.indexOf(u'=');
-        const QString drive = ReplSourceDrv.left(eq);
+    if (const QString &repl = m_plan.ReplSourceDrv; !repl.isEmpty()) {
+        const qsizetype eq = repl.indexOf(u'=');
+        const QString drive = repl.left(eq);
         QString mapped = SrcDir;
         if (mapped.startsWith(drive))
-            mapped = ReplSourceDrv.mid(eq + 1) + mapped.mid(drive.size());
+            mapped = repl.mid(eq + 1) + mapped.mid(drive.size());
         Log.WriteToLog(TLogLevel::Short, MakeSpaces(int(line.size()) + 2) + u'(' + mapped + u')');
     }
 }
@@ -984,7 +1004,7 @@ bool TBackupRun::syncFolder(TExtensionList &Entry, const QString &SrcDir, const 
     int deleted = 0;
     int examined = 0;
     // Dest of an FTP run names a folder on the server, never a local one.
-    const bool result = Settings.BuFtp ? SyncFtpEntryFolder(*this, sync, SrcDir, Dest, deleted, examined, Entry)
+    const bool result = Settings.BuFtp ? SyncFtpEntryFolder(m_context, m_ftp, sync, SrcDir, Dest, deleted, examined, Entry)
                                        : sync.SyncLocalDest(SrcDir, Dest, QString(), false, deleted, examined, Entry);
     Entry.SyncCount = quint32(examined);
     State.Counters.SyncDeleted += deleted;
@@ -1004,7 +1024,7 @@ void TBackupRun::clearDestination(int Index, const QString &SrcDir, const QStrin
         MailLine(QString::fromLatin1(LogErrorPrefix) + text);
         Log.WriteErrorToLog(QStringLiteral("B"), text);
     }
-    if (clear && Plan.UseArch)
+    if (clear && m_plan.UseArch)
         clear = std::floor(State.StartTime) > std::floor(LastStamp);
     if (Simulated()) {
         State.SimulatedClear = clear;
@@ -1015,7 +1035,7 @@ void TBackupRun::clearDestination(int Index, const QString &SrcDir, const QStrin
     Ui.UpdatePrompt(ssDir, rsBeingDeleted, Dest, 0);
     int deleted = 0;
     const int offset = 0;
-    const bool ok = Settings.BuFtp ? ClearFtpEntryFolder(*this, deleted)
+    const bool ok = Settings.BuFtp ? ClearFtpEntryFolder(m_context, m_ftp, deleted)
                                    : FileOps.DeleteDirContents(Dest, QString(), QStringLiteral("B"), false, true, true,
                                                                std::max(0, Entry.ICount), offset, deleted,
                                                                State.Counters.ErrCount);
@@ -1035,7 +1055,7 @@ void TBackupRun::clearDestination(int Index, const QString &SrcDir, const QStrin
 void TBackupRun::folderLoop()
 {
     for (size_t i = 0; i < Task.SourceDirs.size(); ++i) {
-        if (Control.stopped())
+        if (Control.Stopped())
             break;
         TExtensionList &entry = *Task.SourceDirs[i];
         if (!entry.Selected) {
@@ -1057,7 +1077,7 @@ void TBackupRun::folderLoop()
         if (BuStatus() != bsOK)
             break;
         if (!runArchiveLayout(Settings.DestMode) && Settings.BakFiles && !Simulated() && !Settings.BuFtp)
-            (void)DeleteOldBakDirs(*this, DriveFolder);
+            (void)DeleteOldBakDirs(m_context, Services.Now(), DriveFolder);
     }
 }
 
@@ -1098,7 +1118,7 @@ TBackupRun::FolderStep TBackupRun::checkSourceFolder(TExtensionList &entry, TSou
     // the destination is kept.
     const bool sourceEmpty =
         QDir(F.SrcDir).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
-    F.ProtectDest = sourceEmpty && (Plan.ClearDest || Plan.Sync || IsZipDestMode(s.DestMode));
+    F.ProtectDest = sourceEmpty && (m_plan.ClearDest || m_plan.Sync || IsZipDestMode(s.DestMode));
     if (F.ProtectDest) {
         Log.WriteErrorToLog(TLogLevel::Warning, QStringLiteral("B"), SafeFormat(rsSourceEmptyKept, F.SrcDir));
         ++State.Counters.WarnCount;
@@ -1164,19 +1184,19 @@ TBackupRun::FolderStep TBackupRun::openFolderDestination(TExtensionList &entry, 
     }
     while (F.Dest.size() > 1 && F.Dest.endsWith(u'/'))
         F.Dest.chop(1);
-    if (s.BuFtp && !EnterFtpEntryFolder(*this, F.Dest.mid(AddPathDelimiter(State.BaseDir).size())))
+    if (s.BuFtp && !EnterFtpEntryFolder(m_context, m_ftp, F.Dest.mid(AddPathDelimiter(State.BaseDir).size())))
         return FolderStep::Skip;
-    Ui.SetDestination(State.BaseDir + Plan.ModeLabel);
+    Ui.SetDestination(State.BaseDir + m_plan.ModeLabel);
     logDestFolder(F.Dest);
     State.SimulatedClear = false;
-    if (Plan.ClearDest && !F.ProtectDest)
+    if (m_plan.ClearDest && !F.ProtectDest)
         clearDestination(F.Index, F.SrcDir, F.Dest, entry);
     if (!F.SubPath.isEmpty()) {
         const qint32 a = XlFileGetAttr(F.SrcDir);
         F.SrcAttr = a >= 0 ? quint32(a) : FILE_ATTRIBUTE_DIRECTORY_ONLY;
         XlGetDirTimestamps(F.SrcTimes, F.SrcDir);
     }
-    if (Control.stopped())
+    if (Control.Stopped())
         return FolderStep::End;
     if (!Simulated() && !s.BuFtp)
         (void)FileOps.CreateDirWithLog(F.Dest, QStringLiteral("B"), true);
@@ -1193,12 +1213,13 @@ TBackupRun::FolderStep TBackupRun::openFolderArchive(TSourceFolder &F)
         QString baseFolder = s.DestMode == dmOneZip ? GetDriveRoot(F.SrcDir) : F.SrcDir;
         if (baseFolder.isEmpty())
             baseFolder = QStringLiteral("/");
+        TArchiveStep step = archiveStep();
         if (Simulated())
-            ZipFile = AddPathDelimiter(State.BaseDir) + name;
-        else if (s.BuFtp ? !OpenFtpArchive(*this, baseFolder, name) : !OpenLocalArchive(*this, baseFolder, name))
+            m_archive.ZipFile = AddPathDelimiter(State.BaseDir) + name;
+        else if (s.BuFtp ? !OpenFtpArchive(step, baseFolder, name) : !kv::OpenLocalArchive(step, baseFolder, name))
             return FolderStep::End;
     }
-    logDestFolder(s.BuFtp && !Simulated() ? AddPathDelimiter(State.BaseDir) + ZipFile : ZipFile);
+    logDestFolder(s.BuFtp && !Simulated() ? AddPathDelimiter(State.BaseDir) + m_archive.ZipFile : m_archive.ZipFile);
     F.Dest = AddPathDelimiter(State.BaseDir);
     return FolderStep::Go;
 }
@@ -1207,8 +1228,8 @@ void TBackupRun::walkSourceFolder(TExtensionList &entry, TSourceFolder &F)
 {
     const TBackupTaskSettings &s = Settings;
     // An empty source keeps its destination: the synchronisation refuses it with an error.
-    const bool sync = Plan.Sync && !Simulated();
-    if (sync && !Plan.ClearDest) {
+    const bool sync = m_plan.Sync && !Simulated();
+    if (sync && !m_plan.ClearDest) {
         if (s.SyncBefore)
             State.SyncFailed = !syncFolder(entry, F.SrcDir, F.Dest) || State.SyncFailed;
         LogMail(QStringLiteral("  ->  ") + rsDataBackup.text());
@@ -1217,7 +1238,7 @@ void TBackupRun::walkSourceFolder(TExtensionList &entry, TSourceFolder &F)
     State.CurDir = F.Dest;
     LastDest = F.Dest;
     const TRunCounters before = State.Counters;
-    Services.BackupSourceDir(*this, F.SrcDir, F.Dest, F.SrcTimes, F.SrcAttr, entry);
+    Services.BackupSourceDir(m_context, walker(), F.SrcDir, F.Dest, s.BuFtp ? m_ftp.FtpDir : QString(), entry);
     const TBuStatus status = BuStatus();
     const TRunCounters &after = State.Counters;
     if (status == bsOK || status == bsFull) {
@@ -1233,7 +1254,7 @@ void TBackupRun::walkSourceFolder(TExtensionList &entry, TSourceFolder &F)
     if (errors > 0)
         line += QStringLiteral(" (") + FormatPlural(QString(), rsOneError, rsErrors, errors) + u')';
     Log.WriteToLog(TLogLevel::Short, line);
-    if (status == bsOK && sync && !s.SyncBefore && !Plan.ClearDest)
+    if (status == bsOK && sync && !s.SyncBefore && !m_plan.ClearDest)
         State.SyncFailed = !syncFolder(entry, F.SrcDir, F.Dest) || State.SyncFailed;
 }
 
@@ -1241,12 +1262,14 @@ void TBackupRun::finishSourceFolder(const TSourceFolder &F)
 {
     const TBackupTaskSettings &s = Settings;
     const bool zipMode = runArchiveLayout(s.DestMode);
-    if (s.DestMode == dmZipRootDirs && s.BuFtp)
-        FinishFtpZipRootDir(*this);
-    else if (s.DestMode == dmZipRootDirs)
-        FinishZipRootDir(*this);
-    else if (!zipMode && s.BuFtp)
-        FinishFtpEntryFolder(*this);
+    if (s.DestMode == dmZipRootDirs && s.BuFtp) {
+        TArchiveStep step = archiveStep();
+        FinishFtpZipRootDir(step, m_context, m_ftp);
+    } else if (s.DestMode == dmZipRootDirs) {
+        FinishZipRootDir();
+    } else if (!zipMode && s.BuFtp) {
+        FinishFtpEntryFolder(m_plan, m_context, m_ftp);
+    }
     else if (!zipMode && !Simulated())
         finishLocalFolder(F.SrcDir, F.Dest, F.SrcAttr, F.SrcTimes);
 }
@@ -1304,30 +1327,32 @@ void TBackupRun::afterLoop()
     Log.WriteErrorSummary();
     if (Log.LevelIs(TLogLevel::Verbose))
         Log.WriteToLog(TLogLevel::Verbose, QString());
-    if (Settings.DestMode == dmOneZip && Settings.BuFtp)
-        FinishFtpOneZip(*this);
-    else if (Settings.DestMode == dmOneZip)
-        FinishOneZip(*this);
-    else if (State.ZipFailed && State.ErrorText.isEmpty())
+    if (Settings.DestMode == dmOneZip && Settings.BuFtp) {
+        TArchiveStep step = archiveStep();
+        FinishFtpOneZip(step, m_context, m_ftp, m_result.StatusText);
+    } else if (Settings.DestMode == dmOneZip) {
+        FinishOneZip();
+    } else if (State.ZipFailed && State.ErrorText.isEmpty())
         State.ErrorText = QStringLiteral("Error writing to zip archive");
     if (Simulated())
         return;
     if (Settings.BuFtp) {
-        if ((Plan.ClearDest || Settings.WriteTsFile) && Ftp && Ftp->ReConnect(FtpBaseDir, true, false)
-            && Ftp->ChangeToDir(FtpBaseDir))
-            WriteFtpTimeStampFile(*Ftp, State.StartTime);
-        CopyShadowCopyDocument(*this);
+        TExtFtp *ftp = m_ftp.Ftp.get();
+        if ((m_plan.ClearDest || Settings.WriteTsFile) && ftp && ftp->ReConnect(m_ftp.FtpBaseDir, true, false)
+            && ftp->ChangeToDir(m_ftp.FtpBaseDir))
+            WriteFtpTimeStampFile(*ftp, State.StartTime);
+        CopyShadowCopyDocument(m_context, m_shadow, DriveFolder, ftp, m_ftp.FtpBaseDir);
         return;
     }
-    if (!Plan.Alternating && IsTimeStampOnlyDir(State.BaseDir)) {
+    if (!m_plan.Alternating && IsTimeStampOnlyDir(State.BaseDir)) {
         QFile::remove(AddPathDelimiter(State.BaseDir) + QLatin1String(TimeStampFileName));
         if (HasDatePlaceholders(Settings.Destination) || !IsSameDir(State.BaseDir, CheckedPath))
             (void)QDir().rmdir(State.BaseDir);
         return;
     }
-    if (Plan.Alternating || Plan.ClearDest || Settings.WriteTsFile)
+    if (m_plan.Alternating || m_plan.ClearDest || Settings.WriteTsFile)
         (void)WriteTimeStampFile(State.BaseDir, State.StartTime);
-    CopyShadowCopyDocument(*this);
+    CopyShadowCopyDocument(m_context, m_shadow, DriveFolder, nullptr, QString());
     if (!IsSameDir(LastDest, State.BaseDir) || Settings.DestMode == dmOneFolder) {
         if (const int rc = SetDirLocalTime(State.BaseDir, LocalDateTimeToFileTime(State.StartTime), true)) {
             Log.WriteErrorToLog(TLogLevel::Warning, QStringLiteral("B"),

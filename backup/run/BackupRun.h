@@ -24,8 +24,10 @@
 #include "backup/context/RunLog.h"
 #include "backup/context/RunPlan.h"
 #include "backup/context/RunState.h"
+#include "backup/run/FtpRun.h"
 #include "backup/run/MailReport.h"
 #include "backup/run/RunEnd.h"
+#include "backup/run/RunShadowCopy.h"
 #include "backup/task/BackupTask.h"
 #include "backup/walk/ArchiveDest.h"
 #include "backup/walk/CopyWaits.h"
@@ -45,11 +47,8 @@
 namespace kv {
 
 class FileIo;
-class TBackupRun;
-class TExtFtp;
-class TFtpFileCopy;
+class TExtensionList;
 class TSourceWalker;
-class TVssThread;
 
 // What a run needs beyond the task: the walk of one source folder, the parts that are not in
 // this program yet, the clock and the program's folders. Each default says that the part is not
@@ -59,19 +58,20 @@ class TRunServices
 public:
     virtual ~TRunServices() = default;
 
-    // Walks one source folder into Dest; the default is the run's source folder walker. The
-    // counters are run.State.Counters; the walk reads and updates the run state.
-    virtual void BackupSourceDir(TBackupRun &run, const QString &SrcDir, const QString &Dest,
-                                 const TFileTimestamps &SrcTimes, quint32 SrcAttr, TExtensionList &DirData);
+    // Walks one source folder into Dest through Walker (FtpDir: its server folder on an FTP
+    // destination, else empty); the default is the run's source folder walker. The counters are
+    // Ctx.State.Counters; the walk reads and updates the run state.
+    virtual void BackupSourceDir(TRunContext &Ctx, TSourceWalker &Walker, const QString &SrcDir, const QString &Dest,
+                                 const QString &FtpDir, TExtensionList &DirData);
 
-    // FTP destination check: true when the connection stands, DisplayPath the shown path.
-    virtual bool ConnectFtpDestination(TBackupRun &run, QString &DisplayPath);
-    // The mail report of the run (run.Mail); false (after its log lines) when it could not be
-    // sent.
-    virtual bool SendMail(TBackupRun &run, const QString &Summary, const QString &Status, bool Error);
+    // FTP destination check: true when the connection Ftp stands, DisplayPath the shown path.
+    virtual bool ConnectFtpDestination(TRunContext &Ctx, TRunFtp &Ftp, QString &DisplayPath);
+    // The mail report of the run (Mail); false (after its log lines) when it could not be sent.
+    virtual bool SendMail(const RunPlan &Plan, TRunContext &Ctx, TMailReport &Mail, const QString &Summary,
+                          const QString &Status, bool Error);
 
     // The log viewer for LogFile; empty: "No log available!".
-    virtual void ShowLog(TBackupRun &run, const QString &LogFile);
+    virtual void ShowLog(TRunContext &Ctx, const QString &LogFile);
 
     // The clock of the run (local time).
     [[nodiscard]] virtual TDateTime Now() const;
@@ -81,8 +81,19 @@ public:
     [[nodiscard]] virtual QString ComputerName() const;
 };
 
+// What the host hands a run besides the task: the command-line overrides and time slot, the
+// automatic backup it belongs to and the archive names.
+struct TRunRequest {
+    TRunOverrides Overrides;
+    TTimePeriod CmdTmPeriod{tmOff};
+    std::optional<TAutoRunInfo> Auto;
+    QString ZipName;              // archive name of layout 4 (MakeZipName)
+    QString EditorZipName;        // the archive-name text of the task (layout 5 takes its suffix)
+};
 
-// The run driver and the state of one run. Create one per run.
+// The run driver and the state of one run. Create one per run. The steps of the run take its plan
+// and its context (RunContext.h), never the run; the fields keep the names the suite's design
+// gives the run's state.
 class TBackupRun : public TRunEndServices
 {
 public:
@@ -93,97 +104,46 @@ public:
     TBackupRun(const TBackupRun &) = delete;
     TBackupRun &operator=(const TBackupRun &) = delete;
 
+    // What the host hands the run; before ExecuteBackup.
+    void SetRequest(const TRunRequest &Request);
+
     // Runs the loaded task. Nr: >= 1 automatic backup Nr (Auto must be set), 0 command line or
     // scheduled task, -1 interactive start. Returns brError for every run that did not reach its
     // end-of-run display, else the result chosen there (brOK, brRepeat, an after-run action).
     TBuResult ExecuteBackup(int Nr, const QString &TaskPath, TInteraction InterAct);
 
-    // ---- State shared by the steps of the run ----
-    BackupTask &Task;
-    TBackupTaskSettings &Settings;
-    RunLog &Log;
-    TRunHost &Host;
-    TRunUi &Ui;
-    TRunControl &Control;
-    TRunServices &Services;
-    // The program settings, folders and formats of this run, fixed for its whole length: a
-    // program environment published while it runs reaches the next run.
-    const TProgramEnvironmentPtr Environment;
-    LoggedFileOps FileOps;
-    // The mail report: its body collects the mail lines of the run.
-    TMailReport Mail{Log, Ui};
-
-    TBackupRunState State;
-    TRunOverrides Overrides;
-    std::optional<TAutoRunInfo> Auto;
-    QString ZipName;              // archive name of layout 4 (MakeZipName)
-    QString EditorZipName;        // the archive-name text of the task (layout 5 takes its suffix)
-    TTimePeriod CmdTmPeriod{tmOff};
-
-    int Nr = 0;
-    QString TaskPath;
-    TInteraction InterAct = iaNone;
-    // What the run decided at its start (BuildRunPlan); the steps read it.
-    RunPlan Plan;
-    QString CheckedPath;          // the destination folder the check accepted
-    QString DriveFolder;          // drive folder of the last local entry (layouts 0 and 6)
-    QString LastDest;             // destination folder of the last entry
-    QString ReplSourceDrv;        // set by a shadow copy
-    QString ShadowDrive;          // drive of the shadow copy, empty without one
-    std::unique_ptr<TVssThread> VssThread; // holds the shadow copy until the end of the run
-    TDateTime LastStamp = 0;
-    // What the end of the run leaves (RunContext.h). The references below, and those of the
-    // archive, are the names the steps that still take the run (FTP run, shadow copy, the
-    // entries) know these by.
-    TRunResult Result;
-    TBuResult &Outcome = Result.Outcome;
-    bool &Complete = Result.Complete;
-    int &StatusResult = Result.StatusResult;
-    QString &Summary = Result.Summary;
-    QString &StatusText = Result.StatusText;
-    // What the steps work with (RunContext.h).
-    TRunContext Context;
-
-    // Archive of layouts 4 and 5 (see ArchiveDest.h): its final name, its name while it is
-    // written, the file layer of the archives (tests inject faults; null: the real one).
-    TRunArchive Archive;
-    QString &ZipFile = Archive.ZipFile;
-    QString &TempZip = Archive.TempZip;
-    FileIo *&ZipIo = Archive.ZipIo;
-
-    // FTP destination (see FtpRun.h): the connection, the walk's side of it, the base folder and
-    // the server folder of the source folder being walked.
-    std::unique_ptr<TExtFtp> Ftp;
-    std::unique_ptr<TFtpFileCopy> FtpSide;
-    QString FtpBaseDir;
-    QString FtpDir;
-
-    // AES key mode of the run's password: 1 AES-128, 3 AES-256 (the task's choice, else by the
-    // password's length).
-    [[nodiscard]] int AesKeyMode() const;
+    // What the steps of the run work with (the run state among it).
+    [[nodiscard]] TRunContext &Context() { return m_context; }
+    // What the run decided at its start (BuildRunPlan).
+    [[nodiscard]] const RunPlan &Plan() const { return m_plan; }
+    // What the end of the run left.
+    [[nodiscard]] const TRunResult &Result() const { return m_result; }
+    // The automatic backup the run belongs to, its last time advanced by the run.
+    [[nodiscard]] const std::optional<TAutoRunInfo> &AutoRun() const { return Auto; }
+    // The file layer of the run's archives (tests inject faults; null: the real one).
+    void SetZipIo(FileIo *Io);
 
     // Current status: the run's own (full volume, lost connection) or the user's cancel.
     [[nodiscard]] TBuStatus BuStatus();
-    [[nodiscard]] bool Stopped() { return BuStatus() != bsOK; }
     // A simulated run: it reports what it would copy and changes nothing at the destination
     // (no folder, archive, time-stamp file or deletion) nor at the source.
     [[nodiscard]] bool Simulated() const { return !Overrides.DoBackup; }
-    // Log and mail line.
-    void LogMail(const QString &Text, TLogLevel Level = TLogLevel::Short);
-    void MailLine(const QString &Text);
-    void SetExitCode(TExitCode Code);
-    void ProcessMessages() { Ui.UpdateView(); }
+
+    // The steps of this run one by one, for tests. The destination check: Path receives the
+    // checked folder.
+    bool CheckDestination(QString &Path);
+    // The FTP destination: connected through the run services. False (exit code 2, the log and
+    // mail lines) when there is no connection; DisplayPath receives the shown destination.
+    bool CheckFtpDestination(QString &DisplayPath);
+    // The archive steps (ArchiveDest.h) of this run.
+    bool OpenLocalArchive(const QString &BaseFolder, const QString &ArchiveName);
+    void FinishZipRootDir();
+    void FinishOneZip();
+
+    // What the end of the run asks of its driver (RunEnd.h).
     void ReleaseShadowCopy() override;
     void ShowLog(const QString &LogFile) override;
     [[nodiscard]] TDateTime Now() const override;
-    // What the end of this run works with.
-    [[nodiscard]] TRunEndStep EndStep() { return TRunEndStep{Plan, Context, Result, Auto, *this}; }
-    // What the archive steps of this run work with (creates the walker).
-    [[nodiscard]] TArchiveStep ArchiveStep();
-    // The run's source folder walker (created at its first use, one per run).
-    TSourceWalker &Walker();
-    // What the walker works with (created with it).
-    TBackupRunContext &RunContext();
     // Holds (On) or releases the keep-awake request of the run.
     void KeepAwake(bool On) override;
     // Sends the mail report through the run services; one that cannot be sent is logged and
@@ -203,6 +163,24 @@ private:
         QString Text;
         TExitCode ExitCode = TExitCode::Success;
     };
+    // Log and mail line.
+    void LogMail(const QString &Text, TLogLevel Level = TLogLevel::Short);
+    void MailLine(const QString &Text);
+    void SetExitCode(TExitCode Code);
+    void ProcessMessages() { Ui.UpdateView(); }
+    // What the end of this run works with.
+    [[nodiscard]] TRunEndStep endStep() { return TRunEndStep{m_plan, m_context, m_result, Auto, *this}; }
+    // What the archive steps of this run work with (creates the walker).
+    [[nodiscard]] TArchiveStep archiveStep();
+    // The run's source folder walker (created at its first use, one per run).
+    TSourceWalker &walker();
+    // What the walker works with (created with it).
+    TBackupRunContext &walkContext();
+    // Frees an open archive of a stopped run.
+    void abandonArchive();
+    // The walk's side of a connected FTP destination, and its end.
+    void attachFtpSide();
+    void closeFtp();
     // The steps of ExecuteBackup, in their order.
     void startRun(int ANr, const QString &ATaskPath, TInteraction AInterAct);
     TBuResult failBeforeStart(const StartFailure &Failure);
@@ -255,6 +233,42 @@ private:
                            const TFileTimestamps &SrcTimes);
     [[nodiscard]] bool isNotOverlapped(const QString &SrcDir, int Index) const;
 
+    BackupTask &Task;
+    TBackupTaskSettings &Settings;
+    RunLog &Log;
+    TRunHost &Host;
+    TRunUi &Ui;
+    TRunControl &Control;
+    TRunServices &Services;
+    // The program settings, folders and formats of this run, fixed for its whole length: a
+    // program environment published while it runs reaches the next run.
+    const TProgramEnvironmentPtr Environment;
+    LoggedFileOps FileOps;
+    // The mail report: its body collects the mail lines of the run.
+    TMailReport Mail{Log, Ui};
+
+    TBackupRunState State;
+    TRunOverrides Overrides;
+    std::optional<TAutoRunInfo> Auto;
+    QString ZipName;              // archive name of layout 4 (MakeZipName)
+    QString EditorZipName;        // the archive-name text of the task (layout 5 takes its suffix)
+    TTimePeriod CmdTmPeriod{tmOff};
+
+    int Nr = 0;
+    QString TaskPath;
+    TInteraction InterAct = iaNone;
+    // What the run decided at its start; the shadow copy sets its source mapping.
+    RunPlan m_plan;
+    QString CheckedPath;          // the destination folder the check accepted
+    QString DriveFolder;          // drive folder of the last local entry (layouts 0 and 6)
+    QString LastDest;             // destination folder of the last entry
+    TRunShadowCopy m_shadow;      // holds the shadow copy until the end of the run
+    TDateTime LastStamp = 0;
+    TRunResult m_result;
+    TRunContext m_context;
+    TRunArchive m_archive;        // archive of layouts 4 and 5 (ArchiveDest.h)
+    TRunFtp m_ftp;                // FTP destination (FtpRun.h)
+
     qint64 m_inhibitor = 0;
     sys::FolderLock m_destLock;
     bool m_lockCreated = false;
@@ -267,21 +281,8 @@ private:
 [[nodiscard]] bool IsTimeStampOnlyDir(const QString &Dir);
 // None of the source folders 0 .. min(Index, count)-1 is SrcDir or lies below it.
 [[nodiscard]] bool IsNotOverlapped(const TSourceDirs &SourceDirs, const QString &SrcDir, int Index);
-// Deletes the dated security-copy folders of Dir older than the task's age limit (the log lines
-// of the run); returns how many were deleted.
-int DeleteOldBakDirs(TBackupRun &run, const QString &Dir);
-
-// The destination check (DestinationCheck.h) of this run. Path receives the checked folder.
-bool CheckDestination(TBackupRun &run, QString &Path);
-// The FTP destination: connected through the run services. False (exit code 2, the log and mail
-// lines) when there is no connection; DisplayPath receives the shown destination.
-bool CheckFtpDestination(TBackupRun &run, QString &DisplayPath);
-
-// The archive steps (ArchiveDest.h) of this run.
-bool OpenLocalArchive(TBackupRun &run, const QString &BaseFolder, const QString &ArchiveName);
-void FinishZipRootDir(TBackupRun &run);
-void FinishOneZip(TBackupRun &run);
-void AbandonArchive(TBackupRun &run);
-void KeepZipSecurityCopy(TBackupRun &run, const QString &ZipFile);
+// Deletes the dated security-copy folders of Dir older than the task's age limit counted from
+// Now (the log lines of the run); returns how many were deleted.
+int DeleteOldBakDirs(const TRunContext &Ctx, TDateTime Now, const QString &Dir);
 
 } // namespace kv

@@ -82,12 +82,12 @@ QString storedName(const QString &Name)
 
 bool isLink(const TSearchRec &F)
 {
-    return F.Attr.has(FILE_ATTRIBUTE_REPARSE_POINT);
+    return F.Attr.Has(FILE_ATTRIBUTE_REPARSE_POINT);
 }
 
 bool isFolder(const TSearchRec &F)
 {
-    return F.Attr.has(FILE_ATTRIBUTE_DIRECTORY) && !isLink(F);
+    return F.Attr.Has(FILE_ATTRIBUTE_DIRECTORY) && !isLink(F);
 }
 
 } // namespace
@@ -383,18 +383,15 @@ bool TDestSync::SyncLocalDest(const QString &SrcDir, const QString &DestDir, con
 bool TDestSync::syncFolder(const QString &SrcDir, const QString &DestDir, const QString &SubDir, bool Selected,
                            int &Deleted, int &Examined, TExtensionList &Entry)
 {
-    const TBackupTaskSettings &s = m_ctx.Settings;
     const QString d = JoinPath(DestDir, SubDir);
     const QString srcFolder = JoinPath(SrcDir, SubDir);
     const bool top = SubDir.isEmpty();
-    RunLog &log = m_ctx.Log;
 
     // The source folder is listed first: one that cannot be listed proves nothing, and nothing
     // at or below its destination counterpart goes.
     TSourceView source;
     if (!listSource(srcFolder, top, source))
         return false;
-    const QString &srcListed = source.Listed;
     TDirEntries dest;
     if (const int err = ListDirEntries(top ? listedPath(d) : d, dest); err != 0) {
         // A destination folder that is missing has nothing to synchronise.
@@ -411,18 +408,30 @@ bool TDestSync::syncFolder(const QString &SrcDir, const QString &DestDir, const 
         return false;
     }
 
-    log.WriteToLog(TLogLevel::Verbose, Indent6 + SafeFormat(rsCurrentDir, AddPathDelimiter(d)));
-    const bool processFiles = top || Selected;
-    const int mode = s.SyncMode;
-    bool result = true;
-
+    m_ctx.Log.WriteToLog(TLogLevel::Verbose, Indent6 + SafeFormat(rsCurrentDir, AddPathDelimiter(d)));
     // Subfolders first, each completely.
-    const int subCount = int(dest.Folders.size());
-    for (const QString &name : std::as_const(dest.Folders)) {
+    bool result = syncSubFolders(source, SrcDir, DestDir, SubDir, dest.Folders, Selected, Deleted, Examined, Entry);
+    if (cancelled() || !result || !(top || Selected))
+        return result && !cancelled();
+
+    TFolderPass pass;
+    if (!syncFiles(pass, source, DestDir, SubDir, dest, Deleted, Examined, Entry, result))
+        return false;
+    result = finishFolderPass(pass, DestDir, SubDir, int(dest.Folders.size())) && result;
+    return result && !cancelled();
+}
+
+bool TDestSync::syncSubFolders(const TSourceView &Source, const QString &SrcDir, const QString &DestDir,
+                               const QString &SubDir, const QStringList &Folders, bool Selected, int &Deleted,
+                               int &Examined, TExtensionList &Entry)
+{
+    const QString d = JoinPath(DestDir, SubDir);
+    bool result = true;
+    for (const QString &name : Folders) {
         if (cancelled())
             break;
         const QString sub = JoinPath(SubDir, name);
-        const TSyncFolderDecision how = decideFolder(source, name, Selected, Entry, result);
+        const TSyncFolderDecision how = decideFolder(Source, name, Selected, Entry, result);
         if (how.Action == TSyncFolderDecision::Recurse) {
             result = syncFolder(SrcDir, DestDir, sub, how.Selected, Deleted, Examined, Entry) && result;
             if (how.RemoveWhenNoSubDirs && HasNoSubDirs(JoinPath(d, name)))
@@ -431,29 +440,39 @@ bool TDestSync::syncFolder(const QString &SrcDir, const QString &DestDir, const 
             result = removeDir(DestDir, SubDir, name, Deleted, Examined) && result;
         }
     }
-    if (cancelled() || !result || !processFiles)
-        return result && !cancelled();
+    return result;
+}
 
+void TDestSync::logExamined(const QString &Path) const
+{
+    RunLog &log = m_ctx.Log;
+    if (!log.Writes(TLogLevel::Verbose))
+        return;
+    log.WriteToLog(TLogLevel::Verbose, Indent6 + SafeFormat(rsExamined, Path));
+    TFileInfo info;
+    if (GetFileInfo(Path, info, false))
+        log.WriteToLog(TLogLevel::Verbose, Indent8 + SizeToStr(info.Size) + u' ' + FileAttrToStr(info.Attr) + u' '
+                                              + TimeStampToStr(info.DateTime));
+}
+
+bool TDestSync::syncFiles(TFolderPass &Pass, const TSourceView &Source, const QString &DestDir, const QString &SubDir,
+                          const TDirEntries &Dest, int &Deleted, int &Examined, TExtensionList &Entry, bool &Result)
+{
+    RunLog &log = m_ctx.Log;
+    const QString d = JoinPath(DestDir, SubDir);
+    const bool top = SubDir.isEmpty();
     log.WriteToLog(TLogLevel::Verbose, Indent6 + SafeFormat(rsScanForFiles, AddPathDelimiter(d)));
     m_ctx.Ui.SetPrompt(d);
-    TFolderPass pass;
     const TSyncNameRules rules = nameRules(true);
     const TSyncNameRules linkRules = nameRules(false);
-    const bool deleteAll = mode == 3 && Entry.IncludeDirs && top;
-    const QSet<QString> links(dest.Links.cbegin(), dest.Links.cend());
-    QStringList files = dest.Files + dest.Links + dest.Others;
-    for (const QString &x : std::as_const(files)) {
+    const bool deleteAll = m_ctx.Settings.SyncMode == 3 && Entry.IncludeDirs && top;
+    const QSet<QString> links(Dest.Links.cbegin(), Dest.Links.cend());
+    const QStringList files = Dest.Files + Dest.Links + Dest.Others;
+    for (const QString &x : files) {
         if (IsProgramControlFile(top, x) || IsLinkFile(x))
             continue;
-        const bool isLinkEntry = links.contains(x);
-        if (log.Writes(TLogLevel::Verbose)) {
-            log.WriteToLog(TLogLevel::Verbose, Indent6 + SafeFormat(rsExamined, JoinPath(d, x)));
-            TFileInfo info;
-            if (GetFileInfo(JoinPath(d, x), info, false))
-                log.WriteToLog(TLogLevel::Verbose, Indent8 + SizeToStr(info.Size) + u' ' + FileAttrToStr(info.Attr) + u' '
-                                      + TimeStampToStr(info.DateTime));
-        }
-        ++pass.Examined;
+        logExamined(JoinPath(d, x));
+        ++Pass.Examined;
         ++Examined;
         bool del = true;
         TSyncName map;
@@ -463,37 +482,42 @@ bool TDestSync::syncFolder(const QString &SrcDir, const QString &DestDir, const 
             if (Entry.SyncCount > 0)
                 m_ctx.Ui.SetStepProgress(int(std::lround(100.0 / Entry.SyncCount * Examined)));
             // Links are never read: their target may lie anywhere.
-            map = MapSyncName(d, x, isLinkEntry ? linkRules : rules);
-            del = decideDelete(source, x, map, top, Entry);
+            map = MapSyncName(d, x, links.contains(x) ? linkRules : rules);
+            del = decideDelete(Source, x, map, top, Entry);
         }
-        if (del && !XlDirectoryExists(srcListed, true)) {
+        if (del && !XlDirectoryExists(Source.Listed, true)) {
             // The source folder went away under the pass: what is missing now proves nothing.
-            error(SafeFormat(rsSourceVanished, srcFolder));
+            error(SafeFormat(rsSourceVanished, Source.Folder));
             return false;
         }
         if (del)
-            result = actOnFile(pass, DestDir, SubDir, x, map, Deleted) && result;
+            Result = actOnFile(Pass, DestDir, SubDir, x, map, Deleted) && Result;
         else if (log.Writes(TLogLevel::Verbose))
-            log.WriteToLog(TLogLevel::Verbose, Indent8 + SafeFormat(rsExistingSource, JoinPath(srcFolder, map.Mapped)));
+            log.WriteToLog(TLogLevel::Verbose, Indent8 + SafeFormat(rsExistingSource, JoinPath(Source.Folder, map.Mapped)));
         if (cancelled())
             break;
         m_ctx.Ui.UpdateView();
     }
+    return true;
+}
 
+bool TDestSync::finishFolderPass(const TFolderPass &Pass, const QString &DestDir, const QString &SubDir, int SubCount)
+{
+    const TBackupTaskSettings &s = m_ctx.Settings;
+    const QString d = JoinPath(DestDir, SubDir);
     if (!s.SyncFiles && s.BakFiles && s.BakSec.DirMode != sdNone
         && !FileMatchesMask(s.BakSec.DirPrefix + u'*', d.section(u'/', -1)))
         removeEmptyBakDirs(DestDir, SubDir);
 
-    if (!top && subCount == 0 && pass.Removed == pass.Examined && s.EmptyDirs && !cancelled()) {
-        const int code = XlForceRemoveDir(d, true);
-        if (code == 0) {
-            log.WriteToLog(TLogLevel::Verbose, Indent6 + SafeFormat(rsEmptyDirDeleted, d));
-        } else {
-            error(SafeFormat(rsErrorDeletingDir, d), code);
-            result = false;
-        }
+    if (SubDir.isEmpty() || SubCount != 0 || Pass.Removed != Pass.Examined || !s.EmptyDirs || cancelled())
+        return true;
+    const int code = XlForceRemoveDir(d, true);
+    if (code != 0) {
+        error(SafeFormat(rsErrorDeletingDir, d), code);
+        return false;
     }
-    return result && !cancelled();
+    m_ctx.Log.WriteToLog(TLogLevel::Verbose, Indent6 + SafeFormat(rsEmptyDirDeleted, d));
+    return true;
 }
 
 bool TDestSync::actOnFile(TFolderPass &Pass, const QString &DestDir, const QString &SubDir, const QString &Name,
@@ -613,17 +637,70 @@ void TDestSync::removeEmptyBakDirs(const QString &DestDir, const QString &SubDir
         (void)XlRemoveDir(folder);
 }
 
-bool TDestSync::removeDir(const QString &DestDir, const QString &SubDir, const QString &Name, int &Deleted,
-                          int &Examined)
+bool TDestSync::keepDirAsSyncCopy(const QString &DestDir, const QString &SubDir, const QString &Name, int &Deleted,
+                                  int &Examined)
 {
     const TBackupTaskSettings &s = m_ctx.Settings;
     const QString d = JoinPath(DestDir, SubDir);
     const QString path = JoinPath(d, Name);
     const QString rel = JoinPath(SubDir, Name);
     RunLog &log = m_ctx.Log;
-    const bool verbose = log.LevelAtLeast(TLogLevel::Verbose);
-    m_ctx.Ui.SetPrompt(path);
     const QString syncFolderName = s.SyncSec.DirPrefix + m_ctx.Program.ProgramSettings.SecCopySettings.SyncSuffix;
+    const QString cp = s.SyncSec.DirMode != sdNone ? syncFolderName : s.SyncSec.DirPrefix;
+    if (FileMatchesMask(cp + u'*', Name)
+        || (s.BakFiles && s.BakSec.DirMode != sdNone && FileMatchesMask(s.BakSec.DirPrefix + u'*', Name))) {
+        log.WriteToLog(TLogLevel::Verbose, Indent6 + SafeFormat(rsContainsCopies, Name));
+        return true;
+    }
+    const int dirMode = s.SyncSec.DirMode == sdRootDate ? sdRootDir : s.SyncSec.DirMode;
+    const QString suffix = ExpandSyncDirSuffix(s.SyncSec.DirSuffix, XlGetFileLastWriteTime(path), clock());
+    QString target;
+    if (dirMode == sdNone) {
+        target = JoinPath(d, s.SyncSec.DirPrefix + Name + suffix);
+    } else {
+        const QString folder = copyFolder(dirMode == sdSubDir || dirMode == sdSepDir ? dirMode : sdRootDir,
+                                          syncFolderName, DestDir, SubDir);
+        if (!m_ctx.FileOps.CreateDirWithLog(folder, Group, true)) {
+            ++m_errors;
+            return false;
+        }
+        target = JoinPath(folder, Name + suffix);
+    }
+    if (XlDirectoryExists(target, false) || XlIsReparsePoint(target)) {
+        int cleared = 0;
+        if (!m_ctx.FileOps.ClearDirectory(target, QString(), Group, true, true, false, cleared)) {
+            error(SafeFormat(rsErrorDeletingDir, target));
+            return true;
+        }
+    }
+    const int count = CountFiles(path, true, QString());
+    const int code = XlRenameFile(path, target);
+    const QString newRel = GetRelativePath(AddPathDelimiter(DestDir), target);
+    if (code != 0) {
+        error(SafeFormat(rsErrorRenaming, rsDirectoryWord.text(), rel, newRel), code, 2);
+        return false;
+    }
+    Deleted += count;
+    Examined += count;
+    m_runDeleted += count;
+    showDeleted();
+    log.WriteToLog(TLogLevel::Long, LogIndent(log.CurrentLogMode())
+                          + SafeFormat(rsRenamed, rsDirectoryWord.text(), rel, newRel) + FileCountText(count, true));
+    return true;
+}
+
+bool TDestSync::removeDir(const QString &DestDir, const QString &SubDir, const QString &Name, int &Deleted,
+                          int &Examined)
+{
+    const QString path = JoinPath(JoinPath(DestDir, SubDir), Name);
+    m_ctx.Ui.SetPrompt(path);
+    const TBackupTaskSettings &s = m_ctx.Settings;
+    if (s.SyncFiles)
+        return keepDirAsSyncCopy(DestDir, SubDir, Name, Deleted, Examined);
+
+    const QString rel = JoinPath(SubDir, Name);
+    RunLog &log = m_ctx.Log;
+    const bool verbose = log.LevelAtLeast(TLogLevel::Verbose);
     auto logCount = [&](const QString &text, int count) {
         const QString line = text + FileCountText(count, true);
         if (verbose)
@@ -631,50 +708,6 @@ bool TDestSync::removeDir(const QString &DestDir, const QString &SubDir, const Q
         else
             log.WriteToLog(TLogLevel::Long, Indent6 + line);
     };
-
-    if (s.SyncFiles) {
-        const QString cp = s.SyncSec.DirMode != sdNone ? syncFolderName : s.SyncSec.DirPrefix;
-        if (FileMatchesMask(cp + u'*', Name)
-            || (s.BakFiles && s.BakSec.DirMode != sdNone && FileMatchesMask(s.BakSec.DirPrefix + u'*', Name))) {
-            log.WriteToLog(TLogLevel::Verbose, Indent6 + SafeFormat(rsContainsCopies, Name));
-            return true;
-        }
-        const int dirMode = s.SyncSec.DirMode == sdRootDate ? sdRootDir : s.SyncSec.DirMode;
-        const QString suffix = ExpandSyncDirSuffix(s.SyncSec.DirSuffix, XlGetFileLastWriteTime(path), clock());
-        QString target;
-        if (dirMode == sdNone) {
-            target = JoinPath(d, s.SyncSec.DirPrefix + Name + suffix);
-        } else {
-            const QString folder = copyFolder(dirMode == sdSubDir || dirMode == sdSepDir ? dirMode : sdRootDir,
-                                              syncFolderName, DestDir, SubDir);
-            if (!m_ctx.FileOps.CreateDirWithLog(folder, Group, true)) {
-                ++m_errors;
-                return false;
-            }
-            target = JoinPath(folder, Name + suffix);
-        }
-        if (XlDirectoryExists(target, false) || XlIsReparsePoint(target)) {
-            int cleared = 0;
-            if (!m_ctx.FileOps.ClearDirectory(target, QString(), Group, true, true, false, cleared)) {
-                error(SafeFormat(rsErrorDeletingDir, target));
-                return true;
-            }
-        }
-        const int count = CountFiles(path, true, QString());
-        const int code = XlRenameFile(path, target);
-        const QString newRel = GetRelativePath(AddPathDelimiter(DestDir), target);
-        if (code != 0) {
-            error(SafeFormat(rsErrorRenaming, rsDirectoryWord.text(), rel, newRel), code, 2);
-            return false;
-        }
-        Deleted += count;
-        Examined += count;
-        m_runDeleted += count;
-        showDeleted();
-        log.WriteToLog(TLogLevel::Long, LogIndent(log.CurrentLogMode())
-                              + SafeFormat(rsRenamed, rsDirectoryWord.text(), rel, newRel) + FileCountText(count, true));
-        return true;
-    }
 
     if (s.BakFiles && FileMatchesMask(s.BakSec.DirPrefix + u'*', Name)) {
         log.WriteToLog(TLogLevel::Verbose, Indent6 + SafeFormat(rsContainsCopies, rel));
@@ -787,81 +820,20 @@ bool TDestSync::syncFtpFolder(TExtFtp &Ftp, const QString &SrcDir, const QString
         return false;
     }
 
-    const int mode = s.SyncMode;
     bool result = true;
+    if (!syncFtpSubFolders(Ftp, source, SrcDir, DestDir, SubDir, FtpDir, dirs, Selected, Deleted, Examined, Entry,
+                           result))
+        return false;
     const int subCount = dirs.Count();
-    for (int i = 0; i < dirs.Count(); ++i) {
-        if (cancelled())
-            break;
-        const QString name = dirs.Strings(i);
-        const TSyncFolderDecision how = decideFolder(source, name, Selected, Entry, result);
-        if (how.Action == TSyncFolderDecision::Keep)
-            continue;
-        if (how.Action == TSyncFolderDecision::Recurse) {
-            result = syncFtpFolder(Ftp, SrcDir, DestDir, JoinPath(SubDir, name), FtpDir, how.Selected, Deleted,
-                                   Examined, Entry)
-                     && result;
-            if (cancelled())
-                break;
-            if (!how.RemoveWhenNoSubDirs)
-                continue;
-            TDirectoryList below;
-            if (!Ftp.ChangeToDir(ftpPath(server, name)) || !Ftp.GetDirList(&below) || below.Count() > 0)
-                continue;
-        }
-        if (Ftp.CurrentDir() != server && !Ftp.ChangeToDir(server)) {
-            ftpError(Ftp, rsFtpChangeDir.text() + server);
-            return false;
-        }
-        result = removeFtpDir(Ftp, SubDir, name, dirs, Deleted, Examined) && result;
-    }
-    const bool processFiles = top || Selected;
-    if (cancelled() || !result || !processFiles)
+    if (cancelled() || !result || !(top || Selected))
         return result && !cancelled();
     if (Ftp.CurrentDir() != server && !Ftp.ChangeToDir(server)) {
         ftpError(Ftp, rsFtpChangeDir.text() + server);
         return false;
     }
-
-    log.WriteToLog(TLogLevel::Verbose, Indent6 + SafeFormat(rsFtpScanSubDir, server));
-    const QString shown = top ? DestDir : ftpPath(DestDir, SubDir);
-    m_ctx.Ui.SetPrompt(shown);
     TFolderPass pass;
-    TSyncNameRules rules = nameRules(false);
-    rules.NamesOnly = true;
-    const bool deleteAll = mode == 3 && Entry.IncludeDirs && top;
-    for (int i = 0; i < files.Count(); ++i) {
-        const QString x = files.Strings(i);
-        if (log.Writes(TLogLevel::Verbose))
-            log.WriteToLog(TLogLevel::Verbose, Indent6 + SafeFormat(rsFtpExamineFile, x));
-        if (IsProgramControlFile(top, x) || IsLinkFile(x))
-            continue;
-        ++pass.Examined;
-        ++Examined;
-        bool del = true;
-        TSyncName map;
-        if (deleteAll) {
-            map.Mapped = x;
-        } else {
-            if (Entry.SyncCount > 0)
-                m_ctx.Ui.SetStepProgress(int(std::lround(100.0 / Entry.SyncCount * Examined)));
-            map = MapSyncName(QString(), x, rules);
-            del = decideDelete(source, x, map, top, Entry);
-        }
-        if (del && !XlDirectoryExists(source.Listed, true)) {
-            error(SafeFormat(rsSourceVanished, srcFolder));
-            return false;
-        }
-        if (del)
-            result = actOnFtpFile(Ftp, pass, server, SubDir, x, map, files.Objects(i)->FModifiedDate, dirs, files,
-                                  Deleted)
-                     && result;
-        else if (log.Writes(TLogLevel::Verbose))
-            log.WriteToLog(TLogLevel::Verbose, Indent8 + SafeFormat(rsExistingSource, JoinPath(srcFolder, map.Mapped)));
-        if (cancelled())
-            break;
-        m_ctx.Ui.UpdateView();
-    }
+    if (!syncFtpFiles(Ftp, pass, source, DestDir, SubDir, server, dirs, files, Deleted, Examined, Entry, result))
+        return false;
 
     // A folder that held only vanished files goes with them.
     if (!top && subCount == 0 && pass.Removed == pass.Examined && s.EmptyDirs && !cancelled()) {
@@ -875,6 +847,86 @@ bool TDestSync::syncFtpFolder(TExtFtp &Ftp, const QString &SrcDir, const QString
         }
     }
     return result && !cancelled();
+}
+
+bool TDestSync::syncFtpSubFolders(TExtFtp &Ftp, const TSourceView &Source, const QString &SrcDir,
+                                  const QString &DestDir, const QString &SubDir, const QString &FtpDir,
+                                  const TDirectoryList &Dirs, bool Selected, int &Deleted, int &Examined,
+                                  TExtensionList &Entry, bool &Result)
+{
+    const QString server = ftpPath(FtpDir, SubDir);
+    for (int i = 0; i < Dirs.Count(); ++i) {
+        if (cancelled())
+            break;
+        const QString name = Dirs.Strings(i);
+        const TSyncFolderDecision how = decideFolder(Source, name, Selected, Entry, Result);
+        if (how.Action == TSyncFolderDecision::Keep)
+            continue;
+        if (how.Action == TSyncFolderDecision::Recurse) {
+            Result = syncFtpFolder(Ftp, SrcDir, DestDir, JoinPath(SubDir, name), FtpDir, how.Selected, Deleted,
+                                   Examined, Entry)
+                     && Result;
+            if (cancelled())
+                break;
+            if (!how.RemoveWhenNoSubDirs)
+                continue;
+            TDirectoryList below;
+            if (!Ftp.ChangeToDir(ftpPath(server, name)) || !Ftp.GetDirList(&below) || below.Count() > 0)
+                continue;
+        }
+        if (Ftp.CurrentDir() != server && !Ftp.ChangeToDir(server)) {
+            ftpError(Ftp, rsFtpChangeDir.text() + server);
+            return false;
+        }
+        Result = removeFtpDir(Ftp, SubDir, name, Dirs, Deleted, Examined) && Result;
+    }
+    return true;
+}
+
+bool TDestSync::syncFtpFiles(TExtFtp &Ftp, TFolderPass &Pass, const TSourceView &Source, const QString &DestDir,
+                             const QString &SubDir, const QString &Server, const TDirectoryList &Dirs,
+                             const TFileList &Files, int &Deleted, int &Examined, TExtensionList &Entry, bool &Result)
+{
+    RunLog &log = m_ctx.Log;
+    const bool top = SubDir.isEmpty();
+    log.WriteToLog(TLogLevel::Verbose, Indent6 + SafeFormat(rsFtpScanSubDir, Server));
+    m_ctx.Ui.SetPrompt(top ? DestDir : ftpPath(DestDir, SubDir));
+    TSyncNameRules rules = nameRules(false);
+    rules.NamesOnly = true;
+    const bool deleteAll = m_ctx.Settings.SyncMode == 3 && Entry.IncludeDirs && top;
+    for (int i = 0; i < Files.Count(); ++i) {
+        const QString x = Files.Strings(i);
+        if (log.Writes(TLogLevel::Verbose))
+            log.WriteToLog(TLogLevel::Verbose, Indent6 + SafeFormat(rsFtpExamineFile, x));
+        if (IsProgramControlFile(top, x) || IsLinkFile(x))
+            continue;
+        ++Pass.Examined;
+        ++Examined;
+        bool del = true;
+        TSyncName map;
+        if (deleteAll) {
+            map.Mapped = x;
+        } else {
+            if (Entry.SyncCount > 0)
+                m_ctx.Ui.SetStepProgress(int(std::lround(100.0 / Entry.SyncCount * Examined)));
+            map = MapSyncName(QString(), x, rules);
+            del = decideDelete(Source, x, map, top, Entry);
+        }
+        if (del && !XlDirectoryExists(Source.Listed, true)) {
+            error(SafeFormat(rsSourceVanished, Source.Folder));
+            return false;
+        }
+        if (del)
+            Result = actOnFtpFile(Ftp, Pass, Server, SubDir, x, map, Files.Objects(i)->FModifiedDate, Dirs, Files,
+                                  Deleted)
+                     && Result;
+        else if (log.Writes(TLogLevel::Verbose))
+            log.WriteToLog(TLogLevel::Verbose, Indent8 + SafeFormat(rsExistingSource, JoinPath(Source.Folder, map.Mapped)));
+        if (cancelled())
+            break;
+        m_ctx.Ui.UpdateView();
+    }
+    return true;
 }
 
 bool TDestSync::actOnFtpFile(TExtFtp &Ftp, TFolderPass &Pass, const QString &Server, const QString &SubDir,

@@ -40,6 +40,7 @@ namespace kv {
 class TExtFtp;
 class TFileList;
 class TDirectoryList;
+struct TDirEntries;
 
 // The source name that a destination file stands for.
 struct TSyncName {
@@ -144,6 +145,16 @@ private:
                                     const TExtensionList &Entry) const;
     bool syncFtpFolder(TExtFtp &Ftp, const QString &SrcDir, const QString &DestDir, const QString &SubDir,
                        const QString &FtpDir, bool Selected, int &Deleted, int &Examined, TExtensionList &Entry);
+    // The subfolders Dirs of the server folder of SubDir, each synchronised or removed
+    // completely (Result false after an error); false when the pass must end at once.
+    bool syncFtpSubFolders(TExtFtp &Ftp, const TSourceView &Source, const QString &SrcDir, const QString &DestDir,
+                           const QString &SubDir, const QString &FtpDir, const TDirectoryList &Dirs, bool Selected,
+                           int &Deleted, int &Examined, TExtensionList &Entry, bool &Result);
+    // The files of the server folder Server, each kept or acted on (Result false after a
+    // failure). False, after an error line, when the source folder vanished meanwhile.
+    bool syncFtpFiles(TExtFtp &Ftp, TFolderPass &Pass, const TSourceView &Source, const QString &DestDir,
+                      const QString &SubDir, const QString &Server, const TDirectoryList &Dirs, const TFileList &Files,
+                      int &Deleted, int &Examined, TExtensionList &Entry, bool &Result);
     bool removeFtpDir(TExtFtp &Ftp, const QString &SubDir, const QString &Name, const TDirectoryList &Dirs,
                       int &Deleted, int &Examined);
     bool actOnFtpFile(TExtFtp &Ftp, TFolderPass &Pass, const QString &Server, const QString &SubDir,
@@ -153,6 +164,23 @@ private:
     bool ftpLost(TExtFtp &Ftp);
     bool syncFolder(const QString &SrcDir, const QString &DestDir, const QString &SubDir, bool Selected,
                     int &Deleted, int &Examined, TExtensionList &Entry);
+    // The subfolders Folders of DestDir/SubDir, each synchronised or removed completely; false
+    // after an error.
+    bool syncSubFolders(const TSourceView &Source, const QString &SrcDir, const QString &DestDir,
+                        const QString &SubDir, const QStringList &Folders, bool Selected, int &Deleted,
+                        int &Examined, TExtensionList &Entry);
+    // The files, links and other entries of DestDir/SubDir: each kept or acted on (Result false
+    // after a failure). False, after an error line, when the source folder vanished meanwhile.
+    bool syncFiles(TFolderPass &Pass, const TSourceView &Source, const QString &DestDir, const QString &SubDir,
+                   const TDirEntries &Dest, int &Deleted, int &Examined, TExtensionList &Entry, bool &Result);
+    // After the files of a folder below the top: empty security-copy folders go, and the folder
+    // itself with EmptyDirs when the pass removed all it held; false when it cannot be removed.
+    bool finishFolderPass(const TFolderPass &Pass, const QString &DestDir, const QString &SubDir, int SubCount);
+    // The verbose lines of a destination entry that is examined.
+    void logExamined(const QString &Path) const;
+    // Keeps the destination folder Name as a synchronisation copy (SyncFiles); false on failure.
+    bool keepDirAsSyncCopy(const QString &DestDir, const QString &SubDir, const QString &Name, int &Deleted,
+                           int &Examined);
     bool removeDir(const QString &DestDir, const QString &SubDir, const QString &Name, int &Deleted,
                    int &Examined);
     bool actOnFile(TFolderPass &Pass, const QString &DestDir, const QString &SubDir, const QString &Name,
@@ -168,7 +196,7 @@ private:
     [[nodiscard]] const PlaceholderEnvironment &clock() const;
     void error(const QString &Text, int Code = 0, int Mode = 1);
     void showDeleted();
-    bool cancelled() const { return m_connectionLost || m_ctx.Control.stopped(); }
+    bool cancelled() const { return m_connectionLost || m_ctx.Control.Stopped(); }
 
     TDestSyncContext m_ctx;
     int m_errors = 0;

@@ -1,6 +1,6 @@
 #include "backup/run/FtpRun.h"
 
-#include "backup/run/BackupRun.h"
+#include "backup/context/RunContext.h"
 #include "backup/run/DestSync.h"
 #include "backup/run/SourceVolume.h"
 #include "backup/task/TimeStampFile.h"
@@ -55,15 +55,15 @@ QString withSlash(const QString &Dir)
 }
 
 // Asks for a missing password when the run may ask; false when it is missing after that.
-bool passwordFor(TBackupRun &run, const QString &Template, const QString &Host, int Port, const QString &User,
+bool passwordFor(TRunContext &Ctx, const QString &Template, const QString &Host, int Port, const QString &User,
                  QByteArray &Password)
 {
     if (User.isEmpty() || !Password.isEmpty())
         return true;
-    if (!run.State.Prompt)
+    if (!Ctx.State.Prompt)
         return false;
     QString typed;
-    if (!run.Ui.InputPassword(rsFtpConnection, SafeFormat(Template, {Host, Port, User}), false, 0, typed))
+    if (!Ctx.Ui.InputPassword(rsFtpConnection, SafeFormat(Template, {Host, Port, User}), false, 0, typed))
         return false;
     Password = typed.toUtf8();
     return !Password.isEmpty();
@@ -78,190 +78,203 @@ QString uploadInfo(int Segments, qint64 Bytes)
 }
 
 // Writes the directory and verifies when asked or when sources change afterwards; 0 or a code.
-int completeArchive(TBackupRun &run, const QString &Shown, bool &Empty)
+int completeArchive(TArchiveStep &Step, const QString &Shown, bool &Empty)
 {
-    TZipWrite *zip = run.State.ZipArchive;
+    TBackupRunContext &Ctx = Step.Ctx;
+    TZipWrite *zip = Ctx.State.ZipArchive;
     Empty = false;
     if (zip->ErrorFlag())
         return feError | feWrite;
     try {
         zip->WriteDirectory();
-        if (run.Settings.Verify || !run.State.PendingSourceActions.empty()) {
-            run.Ui.UpdatePrompt(ssZip, QString(), Shown, 0);
-            run.Ui.SetAction(acZipVerify);
+        if (Ctx.Settings.Verify || !Ctx.State.PendingSourceActions.empty()) {
+            Ctx.Ui.UpdatePrompt(ssZip, QString(), Shown, 0);
+            Ctx.Ui.SetAction(acZipVerify);
             zip->Verify();
-            run.Log.WriteToLog(TLogLevel::Long, QStringLiteral("      ") + SafeFormat(rsZipVerified, Shown));
+            Ctx.Log.WriteToLog(TLogLevel::Long, QStringLiteral("      ") + SafeFormat(rsZipVerified, Shown));
         }
         Empty = zip->IsEmpty();
     } catch (const EZipError &e) {
-        run.Log.WriteErrorToLog(Group, SafeFormat(rsZipNotCreated, Shown), e.message(), e.SysErrorMsg());
+        Ctx.Log.WriteErrorToLog(Group, SafeFormat(rsZipNotCreated, Shown), e.message(), e.SysErrorMsg());
         return e.ZipError() != 0 ? e.ZipError() : feError | feWrite;
     }
     return 0;
 }
 
-void freeArchive(TBackupRun &run)
+void freeArchive(TArchiveStep &Step)
 {
-    run.Walker().Waits().SetZipArchive(nullptr);
-    delete run.State.ZipArchive;
-    run.State.ZipArchive = nullptr;
+    Step.Waits().SetZipArchive(nullptr);
+    delete Step.Ctx.State.ZipArchive;
+    Step.Ctx.State.ZipArchive = nullptr;
 }
 
 // Uploads the finished TempZip as ZipFile into the base folder; 0 or the code, logged.
-int uploadArchive(TBackupRun &run, bool OneForAll)
+// StatusText: null for an archive of one source folder.
+int uploadArchive(TArchiveStep &Step, TRunContext &Ctx, TRunFtp &Ftp, QString *StatusText)
 {
-    if (!run.Ftp->ReConnect(run.FtpBaseDir, true, false) || !run.Ftp->ChangeToDir(run.FtpBaseDir)) {
-        run.Log.WriteErrorToLog(Group, rsFtpConnectionLost);
-        run.LogMail(QString::fromLatin1(LogErrorPrefix) + rsFtpConnectFailed);
-        if (OneForAll)
-            run.State.ErrorText = rsFtpConnectFailed;
+    if (!Ftp.Ftp->ReConnect(Ftp.FtpBaseDir, true, false) || !Ftp.Ftp->ChangeToDir(Ftp.FtpBaseDir)) {
+        Ctx.Log.WriteErrorToLog(Group, rsFtpConnectionLost);
+        Ctx.LogMail(QString::fromLatin1(LogErrorPrefix) + rsFtpConnectFailed);
+        if (StatusText != nullptr)
+            Ctx.State.ErrorText = rsFtpConnectFailed;
         return feError | feFtpConnect;
     }
     int segments = 0;
     qint64 bytes = 0;
-    const int code = TFtpFileCopy::UploadZip(*run.Ftp, run.RunContext(), run.TempZip, run.ZipFile, segments, bytes);
+    const int code = TFtpFileCopy::UploadZip(*Ftp.Ftp, Step.Ctx, Step.Archive.TempZip, Step.Archive.ZipFile, segments, bytes);
     if (code == 0) {
-        run.Log.WriteToLog(OneForAll ? 1 : 2, Arrow + SafeFormat(rsZipCopiedFtp, run.ZipFile)
-                                                  + (run.Settings.Verify ? rsAndVerified.text() : QString())
+        Ctx.Log.WriteToLog(StatusText != nullptr ? TLogLevel::Short : TLogLevel::Long, Arrow + SafeFormat(rsZipCopiedFtp, Step.Archive.ZipFile)
+                                                  + (Ctx.Settings.Verify ? rsAndVerified.text() : QString())
                                                   + uploadInfo(segments, bytes));
-        (void)DeleteZipArchive(run.TempZip);
-        ApplyPendingSourceActions(run.State, run.Log, run.State.Counters);
+        (void)DeleteZipArchive(Step.Archive.TempZip);
+        ApplyPendingSourceActions(Ctx.State, Ctx.Log, Ctx.State.Counters);
         return 0;
     }
-    run.State.PendingSourceActions.clear();
-    run.MailLine(QString::fromLatin1(LogErrorPrefix) + GetFileErrorMessage(code, run.ZipFile));
-    run.Log.WriteToLog(TLogLevel::Short, QString::fromLatin1(LogErrorPrefix) + rsErrorWritingFtp.text() + run.ZipFile
+    Ctx.State.PendingSourceActions.clear();
+    Ctx.MailLine(QString::fromLatin1(LogErrorPrefix) + GetFileErrorMessage(code, Step.Archive.ZipFile));
+    Ctx.Log.WriteToLog(TLogLevel::Short, QString::fromLatin1(LogErrorPrefix) + rsErrorWritingFtp.text() + Step.Archive.ZipFile
                               + uploadInfo(segments, bytes));
     // The archive stays in the temporary folder: nothing of this run's backup is lost.
-    run.Log.WriteToLog(TLogLevel::Short, QStringLiteral("      => ") + SafeFormat(rsTempSaved, run.TempZip));
-    if (OneForAll) {
-        run.State.ErrorText = rsErrorWritingFtp.text() + run.ZipFile;
-        run.StatusText = rsFailed;
+    Ctx.Log.WriteToLog(TLogLevel::Short, QStringLiteral("      => ") + SafeFormat(rsTempSaved, Step.Archive.TempZip));
+    if (StatusText != nullptr) {
+        Ctx.State.ErrorText = rsErrorWritingFtp.text() + Step.Archive.ZipFile;
+        *StatusText = rsFailed;
     } else {
-        ++run.State.Counters.ErrCount;
+        ++Ctx.State.Counters.ErrCount;
     }
     return code;
 }
 
+// The greeting, status and features of the server in a verbose log.
+void logServerInfo(TRunContext &Ctx, TExtFtp &ftp)
+{
+    if (Ctx.Log.CurrentLogMode() != LogLevelVerbose)
+        return;
+    const QString indent = QStringLiteral("      ");
+    // The client keeps the greeting only when it came with 220.
+    if (const QString greeting = ftp.Greeting(); !greeting.isEmpty()) {
+        Ctx.Log.WriteToLog(TLogLevel::Verbose, Arrow + rsFtpWelcome);
+        for (const QString &line : greeting.split(QStringLiteral("\r\n")))
+            Ctx.Log.WriteToLog(TLogLevel::Verbose, indent + line);
+    }
+    const FtpReply status = ftp.Status();
+    if (status.code != 0 && status.code != 500) {
+        Ctx.Log.WriteToLog(TLogLevel::Verbose, Arrow + rsFtpStatus);
+        Ctx.Log.WriteToLog(TLogLevel::Verbose, indent + rsFtpResponseCode + QString::number(status.code));
+        for (const QString &line : status.lines)
+            Ctx.Log.WriteToLog(TLogLevel::Verbose, indent + line);
+    }
+    Ctx.Log.WriteToLog(TLogLevel::Verbose, Arrow + rsFtpFeatures + ftp.CapabilitiesString());
+}
+
+// Enters the folder base on the server, below it the command line's backup folder; false
+// after the error lines.
+bool enterBaseFolder(TRunContext &Ctx, TExtFtp &ftp, QString &base, QString &DisplayPath)
+{
+    bool ok = ftp.SetRemoteDir(base);
+    if (ok) {
+        const QString &buDir = Ctx.Overrides.BuDir;
+        if (buDir.isEmpty()) {
+            Ctx.Log.WriteToLog(TLogLevel::Verbose, QStringLiteral("      => ") + rsDirectory.text() + QStringLiteral(": ") + base);
+        } else if (IsAbsolutePath(buDir) || buDir.startsWith(u'/')) {
+            Ctx.Log.WriteToLog(TLogLevel::Short, QString::fromLatin1(LogErrorPrefix) + rsFtpInvalidDestDir + buDir);
+        } else {
+            base = withSlash(base) + buDir;
+            DisplayPath = withSlash(DisplayPath) + buDir;
+            ok = ftp.ForceDir(base);
+            if (ok)
+                Ctx.Log.WriteToLog(TLogLevel::Verbose, Arrow + rsDirectory.text() + QStringLiteral(": ") + base);
+            else
+                Ctx.Log.WriteErrorToLog(Group, SafeFormat(rsNoDir, base), rsFtpResponseCode + ftp.LastResponseString(),
+                                        QString());
+        }
+    } else {
+        Ctx.MailLine(QString::fromLatin1(LogErrorPrefix) + SafeFormat(rsNoDir, base));
+        Ctx.Log.WriteErrorToLog(Group, SafeFormat(rsNoDir, base), rsFtpResponseCode + ftp.LastResponseString(), QString());
+    }
+    if (!ok)
+        Ctx.State.ErrorText = SafeFormat(rsNoDirError, base);
+    return ok;
+}
+
 } // namespace
 
-bool ConnectRunFtp(TBackupRun &run, QString &DisplayPath)
+bool ConnectRunFtp(TRunContext &Ctx, TRunFtp &Ftp, QString &DisplayPath)
 {
-    TFtpParams par = run.Settings.FtpPar;
+    TFtpParams par = Ctx.Settings.FtpPar;
     const TCertInfos certs = SuiteCertInfos();
     auto ftp = std::make_unique<TExtFtp>(certs.CertDir.isEmpty() ? QString() : certs.CertDir + u'/', certs.RootCertFile,
                                          certs.CertFile, certs.KeyFile, certs.Password.toLatin1());
-    ftp->SetTempDir(run.Environment->TempDir.isEmpty() ? GetProgramTempDir() : run.Environment->TempDir);
+    ftp->SetTempDir(Ctx.Environment->TempDir.isEmpty() ? GetProgramTempDir() : Ctx.Environment->TempDir);
     if (par.SecureMode >= 1) {
         if (ftp->CanUseTls())
-            run.Log.WriteToLog(TLogLevel::Long, Arrow + rsFtpUsingTls);
+            Ctx.Log.WriteToLog(TLogLevel::Long, Arrow + rsFtpUsingTls);
         else {
-            run.Log.WriteToLog(TLogLevel::Short, QString::fromLatin1(LogErrorPrefix) + SafeFormat(rsFtpNoTls, {QStringLiteral(" "), par.Host}));
-            run.MailLine(QString::fromLatin1(LogErrorPrefix) + SafeFormat(rsFtpNoTls, {QStringLiteral("\r\n"), par.Host}));
+            Ctx.Log.WriteToLog(TLogLevel::Short, QString::fromLatin1(LogErrorPrefix) + SafeFormat(rsFtpNoTls, {QStringLiteral(" "), par.Host}));
+            Ctx.MailLine(QString::fromLatin1(LogErrorPrefix) + SafeFormat(rsFtpNoTls, {QStringLiteral("\r\n"), par.Host}));
         }
     }
     ftp->SetLogname(GetLogDir() + QStringLiteral("KvFtp.log"));
     ftp->SetParams(par);
-    TBackupRun *r = &run;
+    TRunContext *r = &Ctx;
     ftp->SetOnConfirmCert([r](const TCerticateInfo &Info) {
         return r->State.Prompt && r->Ui.ConfirmCertificate(CertificateFactsOf(Info, NowDateTime()));
     });
-    bool ok = passwordFor(run, rsFtpNeedPassword, par.Host, par.Port, par.Username, par.Password);
+    bool ok = passwordFor(Ctx, rsFtpNeedPassword, par.Host, par.Port, par.Username, par.Password);
     if (ok && par.Proxy.Mode != fpcmNone) {
-        ok = passwordFor(run, rsFtpProxyNeedPassword, par.Proxy.Server, par.Proxy.Port, par.Proxy.Username,
+        ok = passwordFor(Ctx, rsFtpProxyNeedPassword, par.Proxy.Server, par.Proxy.Port, par.Proxy.Username,
                          par.Proxy.Password);
         ftp->SetProxySettings(par.Proxy);
     }
-    QString base = ExpandDestPlaceholders(par.Directory, GetSourceVolumeName(run.Task.SourceDirs), run.Settings.BackupCount);
-    DisplayPath = run.State.BaseDest.isEmpty() ? (base.isEmpty() ? QStringLiteral("/") : base) : run.State.BaseDest;
-    run.Ui.SetDestination(DisplayPath);
-    run.Ui.UpdatePrompt(ssNoSrc, QString(), rsFtpTryConnect, 0);
+    QString base = ExpandDestPlaceholders(par.Directory, GetSourceVolumeName(Ctx.Task.SourceDirs), Ctx.Settings.BackupCount);
+    DisplayPath = Ctx.State.BaseDest.isEmpty() ? (base.isEmpty() ? QStringLiteral("/") : base) : Ctx.State.BaseDest;
+    Ctx.Ui.SetDestination(DisplayPath);
+    Ctx.Ui.UpdatePrompt(ssNoSrc, QString(), rsFtpTryConnect, 0);
     if (par.Username.isEmpty())
         ftp->SetUsername(QStringLiteral("anonymous"));
     ftp->SetPassword(par.Password);
     bool connected = false;
     if (ok) {
-        run.Log.WriteToLog(TLogLevel::Long, Arrow + rsFtpTryConnect + QStringLiteral(": ") + GetFtpUrl(par));
+        Ctx.Log.WriteToLog(TLogLevel::Long, Arrow + rsFtpTryConnect + QStringLiteral(": ") + GetFtpUrl(par));
         connected = ftp->DoConnect(par.ConnAttempts, par.CertVerify != 0);
     } else {
         ftp->SetIndyError(QStringLiteral("No password"));
     }
     if (!connected) {
-        run.SetExitCode(TExitCode::DestNotFound);
-        run.MailLine(QString::fromLatin1(LogErrorPrefix) + rsFtpConnectFailed);
-        run.Log.WriteToLog(TLogLevel::Short, QString::fromLatin1(LogErrorPrefix) + rsFtpConnectFailed + QStringLiteral(" (")
+        Ctx.SetExitCode(TExitCode::DestNotFound);
+        Ctx.MailLine(QString::fromLatin1(LogErrorPrefix) + rsFtpConnectFailed);
+        Ctx.Log.WriteToLog(TLogLevel::Short, QString::fromLatin1(LogErrorPrefix) + rsFtpConnectFailed + QStringLiteral(" (")
                                   + ftp->IndyError() + u')');
-        run.State.ErrorText = rsFtpConnectFailed;
+        Ctx.State.ErrorText = rsFtpConnectFailed;
         return false;
     }
-    run.Log.WriteToLog(TLogLevel::Long, Arrow + rsFtpConnected);
-    run.Log.WriteToLog(TLogLevel::Long, Arrow + rsUserName.text() + (par.Username.isEmpty() ? QStringLiteral("anonymous") : par.Username));
-    if (run.Log.CurrentLogMode() == LogLevelVerbose) {
-        const QString indent = QStringLiteral("      ");
-        // The client keeps the greeting only when it came with 220.
-        if (const QString greeting = ftp->Greeting(); !greeting.isEmpty()) {
-            run.Log.WriteToLog(TLogLevel::Verbose, Arrow + rsFtpWelcome);
-            for (const QString &line : greeting.split(QStringLiteral("\r\n")))
-                run.Log.WriteToLog(TLogLevel::Verbose, indent + line);
-        }
-        const FtpReply status = ftp->Status();
-        if (status.code != 0 && status.code != 500) {
-            run.Log.WriteToLog(TLogLevel::Verbose, Arrow + rsFtpStatus);
-            run.Log.WriteToLog(TLogLevel::Verbose, indent + rsFtpResponseCode + QString::number(status.code));
-            for (const QString &line : status.lines)
-                run.Log.WriteToLog(TLogLevel::Verbose, indent + line);
-        }
-        run.Log.WriteToLog(TLogLevel::Verbose, Arrow + rsFtpFeatures + ftp->CapabilitiesString());
-    }
-    ok = ftp->SetRemoteDir(base);
-    if (ok) {
-        const QString &buDir = run.Overrides.BuDir;
-        if (buDir.isEmpty()) {
-            run.Log.WriteToLog(TLogLevel::Verbose, QStringLiteral("      => ") + rsDirectory.text() + QStringLiteral(": ") + base);
-        } else if (IsAbsolutePath(buDir) || buDir.startsWith(u'/')) {
-            run.Log.WriteToLog(TLogLevel::Short, QString::fromLatin1(LogErrorPrefix) + rsFtpInvalidDestDir + buDir);
-        } else {
-            base = withSlash(base) + buDir;
-            DisplayPath = withSlash(DisplayPath) + buDir;
-            ok = ftp->ForceDir(base);
-            if (ok)
-                run.Log.WriteToLog(TLogLevel::Verbose, Arrow + rsDirectory.text() + QStringLiteral(": ") + base);
-            else
-                run.Log.WriteErrorToLog(Group, SafeFormat(rsNoDir, base), rsFtpResponseCode + ftp->LastResponseString(),
-                                        QString());
-        }
-    } else {
-        run.MailLine(QString::fromLatin1(LogErrorPrefix) + SafeFormat(rsNoDir, base));
-        run.Log.WriteErrorToLog(Group, SafeFormat(rsNoDir, base), rsFtpResponseCode + ftp->LastResponseString(), QString());
-    }
-    if (!ok) {
-        run.State.ErrorText = SafeFormat(rsNoDirError, base);
+    Ctx.Log.WriteToLog(TLogLevel::Long, Arrow + rsFtpConnected);
+    Ctx.Log.WriteToLog(TLogLevel::Long, Arrow + rsUserName.text() + (par.Username.isEmpty() ? QStringLiteral("anonymous") : par.Username));
+    logServerInfo(Ctx, *ftp);
+    if (!enterBaseFolder(Ctx, *ftp, base, DisplayPath))
         return false;
-    }
-    run.FtpBaseDir = ftp->CurrentDir();
-    run.Ftp = std::move(ftp);
-    run.FtpSide = std::make_unique<TFtpFileCopy>(run.RunContext(), *run.Ftp, run.Walker().FileCopy(), run.Walker().Waits());
-    run.Walker().SetFtpSeam(run.FtpSide.get());
+    Ftp.FtpBaseDir = ftp->CurrentDir();
+    Ftp.Ftp = std::move(ftp);
     return true;
 }
 
-bool EnterFtpBaseSubfolder(TBackupRun &run, const QString &Name)
+bool EnterFtpBaseSubfolder(TRunContext &Ctx, TRunFtp &Ftp, const QString &Name)
 {
-    const QString folder = withSlash(run.FtpBaseDir) + Name;
-    if (!run.Ftp || !run.Ftp->ReConnect(run.FtpBaseDir, true, false) || !run.Ftp->ChangeToDir(run.FtpBaseDir)
-        || !run.Ftp->ForceDir(folder)) {
+    const QString folder = withSlash(Ftp.FtpBaseDir) + Name;
+    if (!Ftp.Ftp || !Ftp.Ftp->ReConnect(Ftp.FtpBaseDir, true, false) || !Ftp.Ftp->ChangeToDir(Ftp.FtpBaseDir)
+        || !Ftp.Ftp->ForceDir(folder)) {
         const QString text = SafeFormat(rsNoDir, folder);
-        run.MailLine(QString::fromLatin1(LogErrorPrefix) + text);
-        run.Log.WriteErrorToLog(Group, text, run.Ftp ? run.Ftp->IndyError() : QString(), QString());
-        run.State.ErrorText = SafeFormat(rsNoDirError, folder);
-        run.SetExitCode(TExitCode::DestNotFound);
+        Ctx.MailLine(QString::fromLatin1(LogErrorPrefix) + text);
+        Ctx.Log.WriteErrorToLog(Group, text, Ftp.Ftp ? Ftp.Ftp->IndyError() : QString(), QString());
+        Ctx.State.ErrorText = SafeFormat(rsNoDirError, folder);
+        Ctx.SetExitCode(TExitCode::DestNotFound);
         return false;
     }
-    run.FtpBaseDir = run.Ftp->CurrentDir();
+    Ftp.FtpBaseDir = Ftp.Ftp->CurrentDir();
     return true;
 }
 
-bool EnterFtpEntryFolder(TBackupRun &run, const QString &Rel)
+bool EnterFtpEntryFolder(TRunContext &Ctx, TRunFtp &Ftp, const QString &Rel)
 {
     QString rel = Rel;
     rel.replace(u'\\', u'/');
@@ -269,110 +282,112 @@ bool EnterFtpEntryFolder(TBackupRun &run, const QString &Rel)
         rel.remove(0, 1);
     while (rel.endsWith(u'/'))
         rel.chop(1);
-    run.FtpDir = rel.isEmpty() ? run.FtpBaseDir : withSlash(run.FtpBaseDir) + rel;
-    if (!run.Ftp->ReConnect(run.FtpBaseDir, true, false) || !run.Ftp->ForceDir(run.FtpDir)) {
-        run.Log.WriteErrorToLog(Group, rsErrorChangingDir.text() + run.FtpDir, run.Ftp->IndyError(), QString());
-        ++run.State.Counters.ErrCount;
+    Ftp.FtpDir = rel.isEmpty() ? Ftp.FtpBaseDir : withSlash(Ftp.FtpBaseDir) + rel;
+    if (!Ftp.Ftp->ReConnect(Ftp.FtpBaseDir, true, false) || !Ftp.Ftp->ForceDir(Ftp.FtpDir)) {
+        Ctx.Log.WriteErrorToLog(Group, rsErrorChangingDir.text() + Ftp.FtpDir, Ftp.Ftp->IndyError(), QString());
+        ++Ctx.State.Counters.ErrCount;
         return false;
     }
-    run.FtpDir = run.Ftp->CurrentDir();
-    run.Log.WriteToLog(TLogLevel::Verbose, QStringLiteral("      ") + SafeFormat(rsFtpCurrentDir, run.FtpDir));
+    Ftp.FtpDir = Ftp.Ftp->CurrentDir();
+    Ctx.Log.WriteToLog(TLogLevel::Verbose, QStringLiteral("      ") + SafeFormat(rsFtpCurrentDir, Ftp.FtpDir));
     return true;
 }
 
-bool ClearFtpEntryFolder(TBackupRun &run, int &Deleted)
+bool ClearFtpEntryFolder(TRunContext &Ctx, TRunFtp &Ftp, int &Deleted)
 {
     Deleted = 0;
-    run.Ui.SetStepStyle(npsContinuous);
-    const bool ok = run.Ftp->ChangeToDir(run.FtpBaseDir) && run.Ftp->DeleteTree(run.FtpDir, false, Deleted)
-                    && run.Ftp->ForceDir(run.FtpDir);
-    run.Ui.SetStepStyle(npsNormal);
+    Ctx.Ui.SetStepStyle(npsContinuous);
+    const bool ok = Ftp.Ftp->ChangeToDir(Ftp.FtpBaseDir) && Ftp.Ftp->DeleteTree(Ftp.FtpDir, false, Deleted)
+                    && Ftp.Ftp->ForceDir(Ftp.FtpDir);
+    Ctx.Ui.SetStepStyle(npsNormal);
     return ok;
 }
 
-void FinishFtpEntryFolder(TBackupRun &run)
+void FinishFtpEntryFolder(const RunPlan &Plan, TRunContext &Ctx, TRunFtp &Ftp)
 {
-    if (!run.Ftp || run.Simulated())
+    if (!Ftp.Ftp || Plan.Simulated)
         return;
-    if (run.Settings.EmptyDirs && run.Settings.DestMode < dmOneZip && run.Ftp->Connected()) {
-        run.Ui.UpdatePrompt(ssNoSrc, QString(), rsDeletingEmpty, 0);
-        run.Ui.SetStepStyle(npsContinuous);
-        run.Log.WriteToLog(TLogLevel::Long, Arrow + rsDeletingEmpty.text());
+    if (Ctx.Settings.EmptyDirs && Ctx.Settings.DestMode < dmOneZip && Ftp.Ftp->Connected()) {
+        Ctx.Ui.UpdatePrompt(ssNoSrc, QString(), rsDeletingEmpty, 0);
+        Ctx.Ui.SetStepStyle(npsContinuous);
+        Ctx.Log.WriteToLog(TLogLevel::Long, Arrow + rsDeletingEmpty.text());
         int count = 0;
-        TBackupRun *r = &run;
-        (void)run.Ftp->ChangeToDir(run.FtpDir);
-        (void)run.Ftp->DeleteEmptyDirs(QString(), false, count, [r] { return r->Stopped(); });
-        run.Ui.SetStepStyle(npsNormal);
-        run.Log.WriteToLog(TLogLevel::Verbose, QStringLiteral("      ")
+        TRunContext *r = &Ctx;
+        (void)Ftp.Ftp->ChangeToDir(Ftp.FtpDir);
+        (void)Ftp.Ftp->DeleteEmptyDirs(QString(), false, count, [r] { return r->BuStatus() != bsOK; });
+        Ctx.Ui.SetStepStyle(npsNormal);
+        Ctx.Log.WriteToLog(TLogLevel::Verbose, QStringLiteral("      ")
                                   + FormatPlural(rsNoDirDeleted, rsOneDirDeleted, rsDirsDeleted, count));
     }
-    (void)run.Ftp->ChangeToDir(run.FtpBaseDir);
+    (void)Ftp.Ftp->ChangeToDir(Ftp.FtpBaseDir);
 }
 
-bool SyncFtpEntryFolder(TBackupRun &run, TDestSync &Sync, const QString &SrcDir, const QString &Dest, int &Deleted,
-                        int &Examined, TExtensionList &Entry)
+bool SyncFtpEntryFolder(TRunContext &Ctx, TRunFtp &Ftp, TDestSync &Sync, const QString &SrcDir, const QString &Dest,
+                        int &Deleted, int &Examined, TExtensionList &Entry)
 {
-    const bool result = Sync.SyncFtpDest(*run.Ftp, SrcDir, Dest, QString(), run.FtpDir, false, Deleted, Examined, Entry);
+    const bool result = Sync.SyncFtpDest(*Ftp.Ftp, SrcDir, Dest, QString(), Ftp.FtpDir, false, Deleted, Examined, Entry);
     if (Sync.ConnectionLost())
-        run.State.BuStatus = bsBroken;
+        Ctx.State.BuStatus = bsBroken;
     return result;
 }
 
-bool OpenFtpArchive(TBackupRun &run, const QString &BaseFolder, const QString &ArchiveName)
+bool OpenFtpArchive(TArchiveStep &Step, const QString &BaseFolder, const QString &ArchiveName)
 {
-    TBackupRunState &st = run.State;
-    const QString tmp = run.Environment->TempDir.isEmpty() ? GetProgramTempDir() : run.Environment->TempDir;
-    run.ZipFile = ArchiveName;
-    run.TempZip = TempArchiveName(tmp);
+    TBackupRunContext &Ctx = Step.Ctx;
+    TBackupRunState &st = Ctx.State;
+    const TProgramEnvironment &environment = *Ctx.Program.Environment;
+    const QString tmp = environment.TempDir.isEmpty() ? GetProgramTempDir() : environment.TempDir;
+    Step.Archive.ZipFile = ArchiveName;
+    Step.Archive.TempZip = TempArchiveName(tmp);
     try {
-        auto zip = std::make_unique<TZipWrite>(run.TempZip, BaseFolder, run.Settings.MaxZipSize, st.ActPwd,
-                                               run.AesKeyMode(), run.Settings.TaskBufferSize,
-                                               run.ZipIo ? *run.ZipIo : defaultFileIo());
-        zip->SetTempDir(run.Environment->TempDir);
+        auto zip = std::make_unique<TZipWrite>(Step.Archive.TempZip, BaseFolder, Ctx.Settings.MaxZipSize, st.ActPwd,
+                                               RunAesKeyMode(Ctx.Settings, Ctx.State.ActPwd), Ctx.Settings.TaskBufferSize,
+                                               Step.Archive.ZipIo ? *Step.Archive.ZipIo : defaultFileIo());
+        zip->SetTempDir(environment.TempDir);
         zip->setIsTemp(true);
-        zip->SetEncryptNames(run.Settings.EncryptFilenames);
-        zip->setResetArchiveBit(run.Settings.NoArchive);
+        zip->SetEncryptNames(Ctx.Settings.EncryptFilenames);
+        zip->setResetArchiveBit(Ctx.Settings.NoArchive);
         st.ZipArchive = zip.release();
     } catch (const EZipError &e) {
         st.ZipFailed = true;
-        run.Log.WriteErrorToLog(Group, GetFileErrorMessage(e.ZipError(), run.TempZip), e.SysErrorMsg(), QString());
+        Ctx.Log.WriteErrorToLog(Group, GetFileErrorMessage(e.ZipError(), Step.Archive.TempZip), e.SysErrorMsg(), QString());
         return false;
     }
-    run.Walker().Waits().SetZipArchive(st.ZipArchive);
-    run.Ui.SetDestination(withSlash(st.BaseDir) + ArchiveName + run.Plan.ModeLabel);
+    Step.Waits().SetZipArchive(st.ZipArchive);
+    Ctx.Ui.SetDestination(withSlash(st.BaseDir) + ArchiveName + Step.Plan.ModeLabel);
     return true;
 }
 
-void FinishFtpZipRootDir(TBackupRun &run)
+void FinishFtpZipRootDir(TArchiveStep &Step, TRunContext &Ctx, TRunFtp &Ftp)
 {
-    if (run.State.ZipArchive == nullptr)
+    if (Ctx.State.ZipArchive == nullptr)
         return;
-    if (run.Stopped()) {
-        AbandonArchive(run);
-        (void)DeleteZipArchive(run.TempZip);
+    if (Ctx.BuStatus() != bsOK) {
+        AbandonArchive(Step);
+        (void)DeleteZipArchive(Step.Archive.TempZip);
         return;
     }
     bool empty = false;
-    const int code = completeArchive(run, run.ZipFile, empty);
-    freeArchive(run);
+    const int code = completeArchive(Step, Step.Archive.ZipFile, empty);
+    freeArchive(Step);
     if (code != 0) {
-        (void)DeleteZipArchive(run.TempZip);
-        run.MailLine(QString::fromLatin1(LogErrorPrefix) + GetFileErrorMessage(code, run.ZipFile));
-        ++run.State.Counters.ErrCount;
-        run.State.PendingSourceActions.clear();
+        (void)DeleteZipArchive(Step.Archive.TempZip);
+        Ctx.MailLine(QString::fromLatin1(LogErrorPrefix) + GetFileErrorMessage(code, Step.Archive.ZipFile));
+        ++Ctx.State.Counters.ErrCount;
+        Ctx.State.PendingSourceActions.clear();
         return;
     }
-    (void)uploadArchive(run, false);
+    (void)uploadArchive(Step, Ctx, Ftp, nullptr);
 }
 
-void FinishFtpOneZip(TBackupRun &run)
+void FinishFtpOneZip(TArchiveStep &Step, TRunContext &Ctx, TRunFtp &Ftp, QString &StatusText)
 {
-    TBackupRunState &st = run.State;
-    if (run.Stopped()) {
+    TBackupRunState &st = Ctx.State;
+    if (Ctx.BuStatus() != bsOK) {
         if (st.ZipArchive != nullptr) {
-            AbandonArchive(run);
-            (void)DeleteZipArchive(run.TempZip);
-            run.Log.WriteErrorToLog(Group, SafeFormat(rsZipNotCreated, run.ZipFile));
+            AbandonArchive(Step);
+            (void)DeleteZipArchive(Step.Archive.TempZip);
+            Ctx.Log.WriteErrorToLog(Group, SafeFormat(rsZipNotCreated, Step.Archive.ZipFile));
         }
         return;
     }
@@ -382,20 +397,20 @@ void FinishFtpOneZip(TBackupRun &run)
         return;
     }
     bool empty = false;
-    const int code = st.ZipFailed ? feError | feWrite : completeArchive(run, run.ZipFile, empty);
-    freeArchive(run);
+    const int code = st.ZipFailed ? feError | feWrite : completeArchive(Step, Step.Archive.ZipFile, empty);
+    freeArchive(Step);
     if (code != 0) {
         st.ErrorText = rsErrorWritingZip;
-        (void)DeleteZipArchive(run.TempZip);
-        run.Log.WriteErrorToLog(Group, SafeFormat(rsZipNotCreated, run.ZipFile));
+        (void)DeleteZipArchive(Step.Archive.TempZip);
+        Ctx.Log.WriteErrorToLog(Group, SafeFormat(rsZipNotCreated, Step.Archive.ZipFile));
         st.PendingSourceActions.clear();
         return;
     }
-    if (empty && run.Settings.EmptyDirs) {
-        (void)DeleteZipArchive(run.TempZip);
+    if (empty && Ctx.Settings.EmptyDirs) {
+        (void)DeleteZipArchive(Step.Archive.TempZip);
         return;
     }
-    (void)uploadArchive(run, true);
+    (void)uploadArchive(Step, Ctx, Ftp, &StatusText);
 }
 
 void WriteFtpTimeStampFile(TExtFtp &Ftp, TDateTime Time)
@@ -431,14 +446,16 @@ TDateTime ReadFtpTimeStampFile(TExtFtp &Ftp)
     return time;
 }
 
-void CloseRunFtp(TBackupRun &run)
+TRunFtp::TRunFtp() = default;
+TRunFtp::~TRunFtp() = default;
+
+void CloseRunFtp(TRunFtp &Ftp)
 {
-    if (!run.Ftp)
+    if (!Ftp.Ftp)
         return;
-    run.Walker().SetFtpSeam(nullptr);
-    run.FtpSide.reset();
-    run.Ftp->Disconnect();
-    run.Ftp->SetWriteLogFile(false);
+    Ftp.FtpSide.reset();
+    Ftp.Ftp->Disconnect();
+    Ftp.Ftp->SetWriteLogFile(false);
 }
 
 } // namespace kv

@@ -16,47 +16,67 @@
 
 #include <QString>
 
+#include <memory>
+
 namespace kv {
 
-class TBackupRun;
 class TDestSync;
 class TExtFtp;
 class TExtensionList;
+class TFtpFileCopy;
+struct TArchiveStep;
+struct TRunContext;
+struct RunPlan;
 
-// Connects the run's FTP connection (run.Ftp) and enters the base folder (run.FtpBaseDir). False,
+// The FTP destination of a run: the connection, the walk's side of it, the base folder and the
+// server folder of the source folder being walked.
+struct TRunFtp {
+    TRunFtp();
+    ~TRunFtp();
+    TRunFtp(const TRunFtp &) = delete;
+    TRunFtp &operator=(const TRunFtp &) = delete;
+
+    std::unique_ptr<TExtFtp> Ftp;
+    std::unique_ptr<TFtpFileCopy> FtpSide;
+    QString FtpBaseDir;
+    QString FtpDir;
+};
+
+// Connects the run's FTP connection (Ftp.Ftp) and enters the base folder (Ftp.FtpBaseDir). False,
 // with the log lines and ErrorText, when the destination cannot be used.
-bool ConnectRunFtp(TBackupRun &run, QString &DisplayPath);
+bool ConnectRunFtp(TRunContext &Ctx, TRunFtp &Ftp, QString &DisplayPath);
 
 // The folder Name below the base folder becomes the base folder (made when missing): the step
 // folder of an alternating schedule. False after an error line.
-bool EnterFtpBaseSubfolder(TBackupRun &run, const QString &Name);
+bool EnterFtpBaseSubfolder(TRunContext &Ctx, TRunFtp &Ftp, const QString &Name);
 
 // Makes base + Rel the current server folder (created when missing) for the walk of one source
 // folder; false after an error line.
-bool EnterFtpEntryFolder(TBackupRun &run, const QString &Rel);
+bool EnterFtpEntryFolder(TRunContext &Ctx, TRunFtp &Ftp, const QString &Rel);
 // After the walk of a source folder: empty folders deleted with EmptyDirs, back to the base.
-void FinishFtpEntryFolder(TBackupRun &run);
+void FinishFtpEntryFolder(const RunPlan &Plan, TRunContext &Ctx, TRunFtp &Ftp);
 // Clears the entry's server folder (ClearDest); false on failure.
-bool ClearFtpEntryFolder(TBackupRun &run, int &Deleted);
+bool ClearFtpEntryFolder(TRunContext &Ctx, TRunFtp &Ftp, int &Deleted);
 
-// Synchronises the entry's server folder (run.FtpDir, shown as Dest) with SrcDir through Sync; a
-// connection lost for good marks the run broken.
-bool SyncFtpEntryFolder(TBackupRun &run, TDestSync &Sync, const QString &SrcDir, const QString &Dest, int &Deleted,
-                        int &Examined, TExtensionList &Entry);
+// Synchronises the entry's server folder (Ftp.FtpDir, shown as Dest) with SrcDir through Sync;
+// a connection lost for good marks the run broken.
+bool SyncFtpEntryFolder(TRunContext &Ctx, TRunFtp &Ftp, TDestSync &Sync, const QString &SrcDir, const QString &Dest,
+                        int &Deleted, int &Examined, TExtensionList &Entry);
 
 // Layouts 4 and 5: opens the archive of a source folder in the temporary folder; false when it
 // cannot be made (ZipFailed, the folder loop ends).
-bool OpenFtpArchive(TBackupRun &run, const QString &BaseFolder, const QString &ArchiveName);
+bool OpenFtpArchive(TArchiveStep &Step, const QString &BaseFolder, const QString &ArchiveName);
 // Layout 5: finishes the source folder's archive and uploads it.
-void FinishFtpZipRootDir(TBackupRun &run);
-// Layout 4: finishes the one archive and uploads it; failures set ErrorText.
-void FinishFtpOneZip(TBackupRun &run);
+void FinishFtpZipRootDir(TArchiveStep &Step, TRunContext &Ctx, TRunFtp &Ftp);
+// Layout 4: finishes the one archive and uploads it; failures set ErrorText (and StatusText
+// "Failed" after a failed upload).
+void FinishFtpOneZip(TArchiveStep &Step, TRunContext &Ctx, TRunFtp &Ftp, QString &StatusText);
 
 // The time-stamp file "$TimeStamp.kvu" in the connection's current folder.
 void WriteFtpTimeStampFile(TExtFtp &Ftp, TDateTime Time);
 [[nodiscard]] TDateTime ReadFtpTimeStampFile(TExtFtp &Ftp);
 
-// End of the run: the connection closed, errors ignored.
-void CloseRunFtp(TBackupRun &run);
+// End of the run: the walk's side freed, the connection closed, errors ignored.
+void CloseRunFtp(TRunFtp &Ftp);
 
 } // namespace kv

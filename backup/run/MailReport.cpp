@@ -131,6 +131,53 @@ void TMailReport::MailEnd(TWorkMode AWorkMode)
         m_ui.SetStatusProgress(100);
 }
 
+void TMailReport::attachFiles(const TMailData &AMailData, bool AttachLog, const QTemporaryDir &Work)
+{
+    TmMailer &mailer = *m_mailer;
+    mailer.Attachments.Clear();
+    const QString copy = m_log.TempLogName;
+    if (AttachLog && !copy.isEmpty() && QFileInfo::exists(copy)) {
+        if (AMailData.ZipMode == zmNo) {
+            mailer.Attachments.AttachedFiles << copy + QStringLiteral("|text/plain; charset=utf-8");
+        } else {
+            const QString zipName = QDir(Work.path()).filePath(QFileInfo(copy).completeBaseName() + QStringLiteral(".zip"));
+            const QByteArray password = AMailData.ZipMode == zmEncrypt ? AMailData.CryptKey : QByteArray();
+            try {
+                if (!Work.isValid())
+                    throw EZipError(Work.errorString(), 257);
+                TZipWrite zip(zipName, QFileInfo(copy).absolutePath(), password, 0, 0);
+                zip.SetTempDir(Work.path());
+                zip.AddFile(copy, true);
+                zip.WriteDirectory();
+            } catch (const EZipError &e) {
+                m_log.WriteToLog(TLogLevel::Short, QLatin1String(LogErrorPrefix) + SafeFormat(rsZipError, e.message()));
+            } catch (const std::exception &e) {
+                m_log.WriteToLog(TLogLevel::Short, QLatin1String(LogErrorPrefix) + SafeFormat(rsZipError, QString::fromLocal8Bit(e.what())));
+            }
+            if (QFileInfo::exists(zipName))
+                mailer.Attachments.AttachedFiles << zipName + QStringLiteral("|zip");
+        }
+    }
+    for (const QString &file : CommaTextToList(AMailData.Attachments)) {
+        if (!file.isEmpty() && QFileInfo(file).isFile())
+            mailer.Attachments.AttachedFiles << file;
+    }
+}
+
+void TMailReport::logSendResult(bool Ok, const TMailData &AMailData, const QString &Recipients, TInteraction IaMode)
+{
+    if (Ok) {
+        m_log.WriteToLog(TLogLevel::Short, QLatin1String(LogStartPrefix) + MailsSentText(Recipients));
+    } else {
+        const QString heading = MailDeliveryErrorText(AMailData.SMTP, AMailData.Port);
+        m_log.WriteToLog(TLogLevel::Short, QLatin1String(LogErrorPrefix) + heading);
+        for (const QString &line : MailErrorLines(m_mailer->ErrorList()))
+            m_log.WriteToLog(TLogLevel::Verbose, QStringLiteral("      - ") + line);
+        if (IaMode == iaPrompt || IaMode == iaErrorPrompt)
+            m_ui.ShowError(heading);
+    }
+}
+
 TMailReport::TOutcome TMailReport::SendMail(TMailMode mm, const TMailData &AMailData, const QDateTime &ATime,
                                             const QDateTime &ETime, const QString &ATask, const QString &ASubj,
                                             const QString &AText, const QString &AStat, bool Error,
@@ -199,49 +246,13 @@ TMailReport::TOutcome TMailReport::SendMail(TMailMode mm, const TMailData &AMail
     QTemporaryDir work(QDir(tempBase).filePath(QStringLiteral("KvMail-XXXXXX")));
     mailer.TempDir = work.isValid() ? work.path() : QString();
 
-    mailer.Attachments.Clear();
-    const QString copy = m_log.TempLogName;
-    if (attachLog && !copy.isEmpty() && QFileInfo::exists(copy)) {
-        if (AMailData.ZipMode == zmNo) {
-            mailer.Attachments.AttachedFiles << copy + QStringLiteral("|text/plain; charset=utf-8");
-        } else {
-            const QString zipName = QDir(work.path()).filePath(QFileInfo(copy).completeBaseName() + QStringLiteral(".zip"));
-            const QByteArray password = AMailData.ZipMode == zmEncrypt ? AMailData.CryptKey : QByteArray();
-            try {
-                if (!work.isValid())
-                    throw EZipError(work.errorString(), 257);
-                TZipWrite zip(zipName, QFileInfo(copy).absolutePath(), password, 0, 0);
-                zip.SetTempDir(work.path());
-                zip.AddFile(copy, true);
-                zip.WriteDirectory();
-            } catch (const EZipError &e) {
-                m_log.WriteToLog(TLogLevel::Short, QLatin1String(LogErrorPrefix) + SafeFormat(rsZipError, e.message()));
-            } catch (const std::exception &e) {
-                m_log.WriteToLog(TLogLevel::Short, QLatin1String(LogErrorPrefix) + SafeFormat(rsZipError, QString::fromLocal8Bit(e.what())));
-            }
-            if (QFileInfo::exists(zipName))
-                mailer.Attachments.AttachedFiles << zipName + QStringLiteral("|zip");
-        }
-    }
-    for (const QString &file : CommaTextToList(AMailData.Attachments)) {
-        if (!file.isEmpty() && QFileInfo(file).isFile())
-            mailer.Attachments.AttachedFiles << file;
-    }
+    attachFiles(AMailData, attachLog, work);
 
     const bool sent = mailer.Send();
     if (showStatus)
         m_ui.CloseStatusWindow();
     const bool ok = sent && mailer.ErrorList().isEmpty();
-    if (ok) {
-        m_log.WriteToLog(TLogLevel::Short, QLatin1String(LogStartPrefix) + MailsSentText(recipients));
-    } else {
-        const QString heading = MailDeliveryErrorText(AMailData.SMTP, AMailData.Port);
-        m_log.WriteToLog(TLogLevel::Short, QLatin1String(LogErrorPrefix) + heading);
-        for (const QString &line : MailErrorLines(mailer.ErrorList()))
-            m_log.WriteToLog(TLogLevel::Verbose, QStringLiteral("      - ") + line);
-        if (IaMode == iaPrompt || IaMode == iaErrorPrompt)
-            m_ui.ShowError(heading);
-    }
+    logSendResult(ok, AMailData, recipients, IaMode);
     mailer.SetWriteLogFile(false);
     mailer.TempDir.clear();
     return ok ? TOutcome::Sent : TOutcome::Failed;

@@ -22,6 +22,8 @@
 
 #include <memory>
 
+class QTemporaryDir;
+
 namespace kv {
 
 class TMailReport
@@ -69,6 +71,11 @@ private:
     void MailStart(TWorkMode AWorkMode, qint64 AWorkCountMax);
     void MailProgress(TWorkMode AWorkMode, qint64 AWorkCount);
     void MailEnd(TWorkMode AWorkMode);
+    // The attachments of the report: the log (zipped into Work with the task's zip mode) and the
+    // task's own files; a log that cannot be zipped is a log line, the mail goes without it.
+    void attachFiles(const TMailData &AMailData, bool AttachLog, const QTemporaryDir &Work);
+    // The log lines (and with IaMode asking, the error box) of a send that succeeded (Ok) or not.
+    void logSendResult(bool Ok, const TMailData &AMailData, const QString &Recipients, TInteraction IaMode);
 
     RunLog &m_log;
     TRunUi &m_ui;

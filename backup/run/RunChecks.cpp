@@ -235,6 +235,7 @@ RunPlanResult BuildRunPlan(const RunPlanRequest &R)
     if (!result.Problem.isEmpty())
         return result;
     p.Simulated = !R.Overrides.DoBackup;
+    p.ReplSourceDrv = R.Overrides.ReplSourceDrv;
     p.Sync = s.SyncMode > 0
              && (s.DestMode == dmSepDrives || s.DestMode == dmFullPath || s.DestMode == dmSepRootDirs
                  || (s.DestMode == dmOneFolder && R.Task.SourceDirs.size() < 2));

@@ -91,10 +91,10 @@ QString ElapsedTimeText(TDateTime StartTime, TDateTime EndTime)
            + IntToStrZero(seconds % 60, 2);
 }
 
-int ShowRunStatus(TRunContext &ctx, TResultStatus Mode, const QString &Title, const QString &Text,
-                  const QString &Status2, int FileCount, qint64 ByteCount, std::uint32_t Color, int Wait)
+TStatusAnswer ShowRunStatus(TRunContext &ctx, TResultStatus Mode, const QString &Title, const QString &Text,
+                            const QString &Status2, int FileCount, qint64 ByteCount, std::uint32_t Color, int Wait)
 {
-    if (FileCount <= 0 || ctx.Control.stopped())
+    if (FileCount <= 0 || ctx.Control.Stopped())
         ctx.Ui.SetTotalAmount(QString());
     else if (ctx.Environment->ProgramSettings.ViewSettings.SizeProgress)
         ctx.Ui.SetTotalAmount(SizeToStr(ByteCount, *ctx.Environment));
@@ -162,7 +162,7 @@ QString countedEnd(TRunEndStep &run, const QString &Copied, const QString &Warni
     }
     if (st.WaitTime == -1) {
         writeEventLog(statusText);
-        run.Result.StatusResult = run.Ctx.Ui.Terminate();
+        run.Result.StatusResult = {run.Ctx.Ui.Terminate()};
     } else {
         run.Result.StatusResult = ShowRunStatus(run.Ctx, c.ErrCount == 0 ? psWarning : psError,
                                                 c.ErrCount == 0 ? rsBackupCompleted : rsBackupWithErrors,
@@ -245,7 +245,7 @@ void FinishBackup(TRunEndStep &run)
                     + TimeStampToStr(st.EndTime) + QStringLiteral(" - ") + run.Plan.RunDesc);
     runProgramAfter(run, runStatus, status);
     run.Driver.KeepAwake(false);
-    run.Result.StatusResult = ActionToModalResult(run.Ctx.Overrides.BuAction);
+    run.Result.StatusResult = {ActionToModalResult(run.Ctx.Overrides.BuAction)};
     const QString copied = CopiedFilesText(c.FilesCopied, c.FilesTotal, c.BytesCopied, c.BytesTotal);
     const QString statusText = status != bsOK ? stoppedEnd(run, status, copied) : ranEnd(run, copied);
     run.Result.StatusText = run.Result.StatusText.isEmpty() ? statusText : run.Result.StatusText;
@@ -256,13 +256,13 @@ void FinishBackup(TRunEndStep &run)
 TBuResult CompleteBackup(TRunEndStep &run)
 {
     TBackupRunState &st = run.Ctx.State;
-    if (run.Result.StatusResult & mrShowLogFlag) {
+    if (run.Result.StatusResult.ShowLog) {
         if (run.Ctx.Log.Logging())
-            run.Ctx.Log.FlushLogFile(1);
+            run.Ctx.Log.FlushLogFile(TLogLevel::Short);
         run.Driver.ShowLog(run.Ctx.Log.Logging() ? run.Ctx.Log.LastLogFile : QString());
     }
     QString action;
-    switch (run.Result.StatusResult & ~mrShowLogFlag) {
+    switch (run.Result.StatusResult.Result) {
     case mrShutdown: action = rsShutdown; break;
     case mrLogOff: action = rsLogOff; break;
     case mrStandby: action = rsStandby; break;
@@ -284,7 +284,7 @@ TBuResult CompleteBackup(TRunEndStep &run)
         const bool error = st.Counters.ErrCount >= 1 || run.Result.Outcome == brError;
         run.Driver.SendMailReport(run.Result.Summary, printableText(QStringLiteral("  ") + rsStatus.text() + run.Result.StatusText), error);
     }
-    const TBuResult result = StatusToBuResult(run.Result.StatusResult & ~mrShowLogFlag);
+    const TBuResult result = StatusToBuResult(run.Result.StatusResult.Result);
     // A run that failed (destination, archive, cancel) is recorded as failed, whatever button
     // closed its window; an after-run action chosen there still counts.
     if (result == brOK && run.Result.Outcome == brError)

@@ -67,9 +67,9 @@ void FinishBackup(TRunEndStep &run);
 // failed run (its outcome), else the result chosen in the end-of-run display.
 TBuResult CompleteBackup(TRunEndStep &run);
 
-// The end-of-run display; returns its modal result.
-int ShowRunStatus(TRunContext &ctx, TResultStatus Mode, const QString &Title, const QString &Text,
-                  const QString &Status2, int FileCount, qint64 ByteCount, std::uint32_t Color, int Wait);
+// The end-of-run display; returns its answer.
+TStatusAnswer ShowRunStatus(TRunContext &ctx, TResultStatus Mode, const QString &Title, const QString &Text,
+                            const QString &Status2, int FileCount, qint64 ByteCount, std::uint32_t Color, int Wait);
 
 // The elapsed time of the summary: whole hours as two digits, ":", minutes and seconds.
 [[nodiscard]] QString ElapsedTimeText(TDateTime StartTime, TDateTime EndTime);

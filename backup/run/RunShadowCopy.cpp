@@ -1,6 +1,6 @@
 #include "backup/run/RunShadowCopy.h"
 
-#include "backup/run/BackupRun.h"
+#include "backup/context/RunContext.h"
 #include "backup/walk/FtpFileCopy.h"
 #include "foundation/files/FileErrors.h"
 #include "foundation/files/FileUtils.h"
@@ -43,20 +43,24 @@ struct TVssPrompt {
 
 } // namespace
 
-void CreateRunShadowCopy(TBackupRun &run)
+TRunShadowCopy::TRunShadowCopy() = default;
+TRunShadowCopy::~TRunShadowCopy() = default;
+
+void CreateRunShadowCopy(TRunContext &Ctx, const std::function<TDateTime()> &Now, TRunShadowCopy &Shadow,
+                         QString &ReplSourceDrv)
 {
-    if (!run.Settings.UseVss || run.Task.SourceDirs.empty())
+    if (!Ctx.Settings.UseVss || Ctx.Task.SourceDirs.empty())
         return;
-    const QString source = AddPathDelimiter(run.Task.SourceDirs.front()->SPath);
+    const QString source = AddPathDelimiter(Ctx.Task.SourceDirs.front()->SPath);
     QString drive = GetDriveRoot(source);
     if (drive.isEmpty())
         drive = source;
-    run.LogMail(QStringLiteral("  ### ") + SafeFormat(rsCreatingShadowCopy, drive));
-    run.Ui.SetDestination(run.State.BaseDest);
-    run.Ui.UpdatePrompt(ssNoSrc, QString(), SafeFormat(rsCreatingShadowCopy, drive), 0);
-    run.Ui.SetStepStyle(npsContinuous);
+    Ctx.LogMail(QStringLiteral("  ### ") + SafeFormat(rsCreatingShadowCopy, drive));
+    Ctx.Ui.SetDestination(Ctx.State.BaseDest);
+    Ctx.Ui.UpdatePrompt(ssNoSrc, QString(), SafeFormat(rsCreatingShadowCopy, drive), 0);
+    Ctx.Ui.SetStepStyle(npsContinuous);
 
-    const TKvOtherSettings &other = run.Environment->ProgramSettings.OtherSettings;
+    const TKvOtherSettings &other = Ctx.Environment->ProgramSettings.OtherSettings;
     const sys::SnapshotSettings settings{other.SnapshotProvider, other.SnapshotSize, other.SnapshotCommand,
                                          other.SnapshotReleaseCommand, QString()};
     std::unique_ptr<TVssThread> thread = CreateVssThread(source, true, settings);
@@ -69,7 +73,7 @@ void CreateRunShadowCopy(TBackupRun &run)
         prompt->Changed = true;
     });
     thread->start();
-    thread->WriteLineToLog(QStringLiteral("Kelvane is creating a Volume Shadow Copy: ") + TimeStampToStr(run.Services.Now()));
+    thread->WriteLineToLog(QStringLiteral("Kelvane is creating a Volume Shadow Copy: ") + TimeStampToStr(Now()));
 
     const int limit = std::max(1, other.SnapshotTimeout);
     const QDeadlineTimer deadline(qint64(limit) * 1000);
@@ -79,104 +83,105 @@ void CreateRunShadowCopy(TBackupRun &run)
         {
             QMutexLocker lock(&prompt->Mutex);
             if (prompt->Changed) {
-                run.Ui.UpdatePrompt(ssNoSrc, QString(), prompt->Text, 0);
+                Ctx.Ui.UpdatePrompt(ssNoSrc, QString(), prompt->Text, 0);
                 prompt->Changed = false;
             }
         }
-        run.ProcessMessages();
+        Ctx.Ui.UpdateView();
         if (thread->Done())
             break;
         timedOut = deadline.hasExpired();
-        if (timedOut || run.Stopped()) {
+        if (timedOut || Ctx.BuStatus() != bsOK) {
             // The tool is ended; the thread removes what it made and ends.
             thread->Cancel();
             thread->wait();
             break;
         }
     }
-    if (thread->Success() && !timedOut && !run.Stopped()) {
+    if (thread->Success() && !timedOut && Ctx.BuStatus() == bsOK) {
         try {
             // A name of its own, so that parallel runs never copy each other's document.
-            thread->SaveBackupComponentsDocument(AddPathDelimiter(run.Environment->TempDir) + QStringLiteral("VssBackupDoc-")
+            thread->SaveBackupComponentsDocument(AddPathDelimiter(Ctx.Environment->TempDir) + QStringLiteral("VssBackupDoc-")
                                                  + QUuid::createUuid().toString(QUuid::WithoutBraces)
                                                  + QStringLiteral(".xml"));
         } catch (const std::exception &) {
             // The document is no condition of the backup.
         }
         const QString device = thread->ShadowDeviceName();
-        run.ReplSourceDrv = AddPathDelimiter(thread->ShadowVolume()) + u'=' + AddPathDelimiter(device);
-        run.ShadowDrive = drive;
-        run.VssThread = std::move(thread);
-        run.Log.WriteToLog(TLogLevel::Short, QStringLiteral("  ### ") + SafeFormat(rsShadowCopyCreated, device));
+        ReplSourceDrv = AddPathDelimiter(thread->ShadowVolume()) + u'=' + AddPathDelimiter(device);
+        Shadow.ShadowDrive = drive;
+        Shadow.VssThread = std::move(thread);
+        Ctx.Log.WriteToLog(TLogLevel::Short, QStringLiteral("  ### ") + SafeFormat(rsShadowCopyCreated, device));
     } else {
         thread->WriteLineToLog(QStringLiteral("\r\nSnapshot creation failed"));
         if (timedOut)
-            run.LogMail(QString::fromLatin1(LogErrorPrefix) + SafeFormat(rsShadowCopyTimeout, limit));
-        run.LogMail(QString::fromLatin1(LogErrorPrefix) + SafeFormat(rsShadowCopyFailed, drive));
+            Ctx.LogMail(QString::fromLatin1(LogErrorPrefix) + SafeFormat(rsShadowCopyTimeout, limit));
+        Ctx.LogMail(QString::fromLatin1(LogErrorPrefix) + SafeFormat(rsShadowCopyFailed, drive));
         // Freeing the thread releases a snapshot made too late.
         thread.reset();
-        run.ReplSourceDrv.clear();
+        ReplSourceDrv.clear();
     }
-    run.Ui.SetStepStyle(npsNormal);
+    Ctx.Ui.SetStepStyle(npsNormal);
 }
 
-void CopyShadowCopyDocument(TBackupRun &run)
+void CopyShadowCopyDocument(TRunContext &Ctx, const TRunShadowCopy &Shadow, const QString &DriveFolder,
+                            TExtFtp *Ftp, const QString &FtpBaseDir)
 {
-    if (!run.Settings.UseVss || run.Settings.DestMode == dmOneZip || !run.VssThread)
+    if (!Ctx.Settings.UseVss || Ctx.Settings.DestMode == dmOneZip || !Shadow.VssThread)
         return;
-    const QString document = run.VssThread->SavedDocument();
+    const QString document = Shadow.VssThread->SavedDocument();
     if (document.isEmpty() || !QFileInfo::exists(document))
         return;
     const QString name = QString::fromLatin1(VssDocumentName);
-    if (!run.Settings.BuFtp) {
-        const QString folder = run.DriveFolder.isEmpty() ? run.State.BaseDir : run.DriveFolder;
+    if (!Ctx.Settings.BuFtp) {
+        const QString folder = DriveFolder.isEmpty() ? Ctx.State.BaseDir : DriveFolder;
         try {
             XlCopyFileWithAttributes(document, AddPathDelimiter(folder) + name);
         } catch (const ECopyError &e) {
-            run.Log.WriteErrorToLog(QStringLiteral("B"), e.message());
-            ++run.State.Counters.ErrCount;
+            Ctx.Log.WriteErrorToLog(QStringLiteral("B"), e.message());
+            ++Ctx.State.Counters.ErrCount;
         }
         return;
     }
-    if (!run.Ftp || !run.Ftp->ReConnect(run.FtpBaseDir, true, false))
+    if (Ftp == nullptr || !Ftp->ReConnect(FtpBaseDir, true, false))
         return;
     // The drive folder below the base folder, created when missing.
-    QString rel = run.DriveFolder.startsWith(AddPathDelimiter(run.State.BaseDir))
-                      ? run.DriveFolder.mid(AddPathDelimiter(run.State.BaseDir).size())
+    QString rel = DriveFolder.startsWith(AddPathDelimiter(Ctx.State.BaseDir))
+                      ? DriveFolder.mid(AddPathDelimiter(Ctx.State.BaseDir).size())
                       : QString();
     while (rel.endsWith(u'/'))
         rel.chop(1);
     int code = 0;
-    if (!run.Ftp->ChangeToDir(run.FtpBaseDir) || (!rel.isEmpty() && !run.Ftp->ForceDir(rel)))
+    if (!Ftp->ChangeToDir(FtpBaseDir) || (!rel.isEmpty() && !Ftp->ForceDir(rel)))
         code = 281; // the folder cannot be made: the upload cannot happen
-    else if ((code = run.Ftp->CopyFile(document, FtpTempName(name))) == 0) {
+    else if ((code = Ftp->CopyFile(document, FtpTempName(name))) == 0) {
         // Up under a temporary name and renamed: a broken upload keeps the previous document.
-        (void)run.Ftp->DeleteExistingFile(name);
-        if (!run.Ftp->RenameFile(FtpTempName(name), name, true))
+        (void)Ftp->DeleteExistingFile(name);
+        if (!Ftp->RenameFile(FtpTempName(name), name, true))
             code = 281;
     }
     if (code != 0) {
-        run.Log.WriteErrorToLog(QStringLiteral("B"), GetFileErrorMessage(code, name), run.Ftp->IndyError(), QString());
-        ++run.State.Counters.ErrCount;
+        Ctx.Log.WriteErrorToLog(QStringLiteral("B"), GetFileErrorMessage(code, name), Ftp->IndyError(), QString());
+        ++Ctx.State.Counters.ErrCount;
     }
-    (void)run.Ftp->ChangeToDir(run.FtpBaseDir);
+    (void)Ftp->ChangeToDir(FtpBaseDir);
 }
 
-void ReleaseRunShadowCopy(TBackupRun &run)
+void ReleaseRunShadowCopy(TRunContext &Ctx, TRunShadowCopy &Shadow, QString &ReplSourceDrv)
 {
-    if (!run.VssThread)
+    if (!Shadow.VssThread)
         return;
-    if (const QString document = run.VssThread->SavedDocument(); !document.isEmpty())
+    if (const QString document = Shadow.VssThread->SavedDocument(); !document.isEmpty())
         QFile::remove(document);
-    run.ReplSourceDrv.clear();
-    run.Log.WriteToLog(TLogLevel::Short, QStringLiteral("  ### ") + SafeFormat(rsDeletingShadowCopy, run.ShadowDrive));
+    ReplSourceDrv.clear();
+    Ctx.Log.WriteToLog(TLogLevel::Short, QStringLiteral("  ### ") + SafeFormat(rsDeletingShadowCopy, Shadow.ShadowDrive));
     try {
-        run.VssThread->DeleteShadowCopy();
+        Shadow.VssThread->DeleteShadowCopy();
     } catch (const std::exception &e) {
-        run.Log.WriteToLog(TLogLevel::Short, QString::fromLatin1(LogErrorPrefix) + QString::fromUtf8(e.what()));
+        Ctx.Log.WriteToLog(TLogLevel::Short, QString::fromLatin1(LogErrorPrefix) + QString::fromUtf8(e.what()));
     }
-    run.VssThread.reset();
-    run.ShadowDrive.clear();
+    Shadow.VssThread.reset();
+    Shadow.ShadowDrive.clear();
 }
 
 } // namespace kv

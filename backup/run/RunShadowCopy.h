@@ -7,17 +7,43 @@
 // removed, and the run reads the live files after saying so. The snapshot is released by
 // FinishBackup, and by the run's destructor on any other way out; a snapshot left by a killed run
 // is removed by the next run that makes one.
+#include "foundation/files/FileTimes.h"
+
+#include <QString>
+
+#include <functional>
+#include <memory>
+
 namespace kv {
 
-class TBackupRun;
+class TExtFtp;
+class TVssThread;
+struct TRunContext;
 
-// Step 7 of the run: with UseVss, makes the snapshot and sets ReplSourceDrv ("volume=root").
-void CreateRunShadowCopy(TBackupRun &run);
+// The shadow copy of a run: the thread that holds the snapshot until the end of the run, and
+// the drive it was made of (empty without one).
+struct TRunShadowCopy {
+    TRunShadowCopy();
+    ~TRunShadowCopy();
+    TRunShadowCopy(const TRunShadowCopy &) = delete;
+    TRunShadowCopy &operator=(const TRunShadowCopy &) = delete;
+
+    std::unique_ptr<TVssThread> VssThread;
+    QString ShadowDrive;
+};
+
+// With UseVss, makes the snapshot into Shadow and sets ReplSourceDrv ("volume=root"; empty when
+// it fails). Now: the run's clock.
+void CreateRunShadowCopy(TRunContext &Ctx, const std::function<TDateTime()> &Now, TRunShadowCopy &Shadow,
+                         QString &ReplSourceDrv);
 // After the walk (layouts other than one archive for everything): the saved backup components
-// document as "VssBackupDoc.xml" in the drive folder of the destination, uploaded for an FTP
-// destination; a failure is an error line of the run ("B") and the run goes on.
-void CopyShadowCopyDocument(TBackupRun &run);
-// Releases the run's snapshot (log line, completion, release; errors logged).
-void ReleaseRunShadowCopy(TBackupRun &run);
+// document as "VssBackupDoc.xml" in DriveFolder (else the base folder) of the destination,
+// uploaded into the base folder FtpBaseDir of Ftp for an FTP destination; a failure is an error
+// line of the run ("B") and the run goes on.
+void CopyShadowCopyDocument(TRunContext &Ctx, const TRunShadowCopy &Shadow, const QString &DriveFolder,
+                            TExtFtp *Ftp, const QString &FtpBaseDir);
+// Releases the run's snapshot (log line, completion, release; errors logged); ReplSourceDrv is
+// cleared.
+void ReleaseRunShadowCopy(TRunContext &Ctx, TRunShadowCopy &Shadow, QString &ReplSourceDrv);
 
 } // namespace kv

@@ -381,7 +381,7 @@ namespace {
 // gives a file. A file written by hand in another encoding or with comments would lose them.
 bool inOwnForm(const TMemIniFile &ini)
 {
-    return ini.loadError() == 0 && ini.Encoding() == IniEncoding::Utf16LE && ini.droppedLines() == 0
+    return ini.LoadError() == 0 && ini.Encoding() == IniEncoding::Utf16LE && ini.DroppedLines() == 0
            && ini.SectionExists(QStringLiteral("Unicode")) && ini.SectionExists(sGlobal);
 }
 
@@ -402,9 +402,9 @@ bool BackupTask::ReadTaskFile(const QString &FileName, bool Init, TInteraction I
     }
 
     std::unique_ptr<TUnicodeIniFile> ini = TUnicodeIniFile::CreateForRead(FileName);
-    if (!ini || ini->loadError() != 0) {
+    if (!ini || ini->LoadError() != 0) {
         m_listener->setBusy(false);
-        m_listener->showError(SystemErrorMessage(ini ? ini->loadError() : 0));
+        m_listener->showError(SystemErrorMessage(ini ? ini->LoadError() : 0));
         return false;
     }
     if (!ini->SectionExists(sGlobal)) {
@@ -961,7 +961,7 @@ bool BackupTask::WriteTaskFile(const QString &FileName, const std::vector<int> &
     }
 
     ActTaskName = FileName;
-    if (ini->close().failed()) {
+    if (ini->Close().failed()) {
         m_listener->showError(SafeFormat(rsErrorSavingTask, FileName));
         return false;
     }
@@ -997,7 +997,7 @@ void BackupTask::UpdateTaskFile(const QString &FileName, TBuResult AResult, TDat
     }
     const PermissionGuard permissions(FileName);
     std::unique_ptr<TUnicodeIniFile> ini = TUnicodeIniFile::CreateForWrite(FileName);
-    if (ini->loadError() != 0) {
+    if (ini->LoadError() != 0) {
         log(SafeFormat(rsCouldNotUpdateTask, FileName));
         return;
     }
@@ -1027,7 +1027,7 @@ void BackupTask::UpdateTaskFile(const QString &FileName, TBuResult AResult, TDat
             ini->WriteInteger(sec, QStringLiteral("SyncCount"), int(d.SyncCount));
         }
     }
-    if (ini->close().failed())
+    if (ini->Close().failed())
         log(SafeFormat(rsCouldNotUpdateTask, FileName));
 }
 
@@ -1112,7 +1112,7 @@ bool BackupTask::WriteTbTaskFile(const QString &FileName, const QString &Profile
         ini->WriteInteger(sec, QStringLiteral("IncludeDirs"), 0);
         ini->WriteInteger(sec, QStringLiteral("SubCount"), 0);
     }
-    if (ini->close().failed()) {
+    if (ini->Close().failed()) {
         m_listener->showError(SafeFormat(rsErrorSavingTask, FileName));
         return false;
     }

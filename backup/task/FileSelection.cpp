@@ -44,7 +44,7 @@ FolderEntries listFolder(const QString &dir)
     do {
         if (!IsNormalDirName(rec.Name))
             continue;
-        if (rec.Attr.has(faDirectory)) {
+        if (rec.Attr.Has(faDirectory)) {
             entries.folders << rec.Name;
             continue;
         }
@@ -98,9 +98,9 @@ bool AttributesMatch(const TAttributes &Attributes, const TFileAttr &Attr)
     // Only a bit that is tested is read (the archive bit costs a read of its marker).
     const auto test = [&](TAttrMode mode, quint32 bit) {
         if (mode == amInclude)
-            ok = ok && Attr.has(bit);
+            ok = ok && Attr.Has(bit);
         else if (mode > amInclude)
-            bad = bad || Attr.has(bit);
+            bad = bad || Attr.Has(bit);
     };
     test(Attributes.ReadOnly, FILE_ATTRIBUTE_READONLY);
     test(Attributes.Hidden, FILE_ATTRIBUTE_HIDDEN);
@@ -229,7 +229,7 @@ static void previewScanIn(const TPreviewContext &Context, const QString &BaseDir
             const bool selected = TypeSelected(file.Name, ExtList, ext) && FileSelected(file, ExtList, Context.Times);
             bool show = ListExcluded ? !selected : selected;
             if (archiveTakesPart) {
-                const bool archive = file.Attr.has(FILE_ATTRIBUTE_ARCHIVE);
+                const bool archive = file.Attr.Has(FILE_ATTRIBUTE_ARCHIVE);
                 show = selected && (ListExcluded ? !archive : archive);
             }
             if (show) {

@@ -93,7 +93,8 @@ protected:
     kv::TRunProgramSettings program;
     kv::TScriptedRunUi ui;
     kv::TRunHost host;
-    kv::TRunControl control;
+    const std::shared_ptr<kv::TRunControl> controlOwner = std::make_shared<kv::TRunControl>();  // the engine's jobs share it
+    kv::TRunControl &control = *controlOwner;
     kv::TExtensionList list{kv::TTimePeriod{}, kv::sdmNormal};
     kv::TRunCounters counters;
     kv::TInteraction interaction = kv::iaQuiet;

@@ -30,7 +30,7 @@ CopyDecision byArchiveBit(const CopyDecisionInput &In)
 CopyDecision byComparison(const CopyDecisionInput &In)
 {
     CopyDecision d;
-    d.AttrDiffer = !In.CopyNoAttributes && (In.Source.Attr.bits(AttrKeptBits) ^ In.Dest.Attr.bits(AttrKeptBits));
+    d.AttrDiffer = !In.CopyNoAttributes && (In.Source.Attr.Bits(AttrKeptBits) ^ In.Dest.Attr.Bits(AttrKeptBits));
     bool copy = false;
     if (In.CompareMode == 3) {
         d.Basis = CopyBasis::Size;

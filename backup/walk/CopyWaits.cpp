@@ -37,67 +37,46 @@ qint64 steadyMs()
 }
 } // namespace
 
-struct TCopyWaits::TControlBridge {
-    TControlBridge(TRunControl &AControl, std::shared_ptr<RunControl> AEngine)
-        : Control(AControl), Engine(std::move(AEngine))
-    {
-    }
-
-    TRunControl &Control;
-    std::shared_ptr<RunControl> Engine;
-    std::mutex Mutex;
-    TZipWrite *Zip = nullptr;               // guarded by Mutex
+// When the run was paused and cancelled, for the speed (pause time is no copy time) and for the
+// grace of a cancel. Shared with the control's listener, so a request still running when the run
+// ends never touches a destroyed object.
+struct TCopyWaits::TControlTimes {
     std::atomic<qint64> PauseStarted{0};
     std::atomic<qint64> SuspMs{0};          // pause time not yet taken off the speed's time
     std::atomic<qint64> CancelledAt{0};     // steady-clock ms of the cancel, 0 before
 
-    // Runs in the thread that paused or cancelled (a window, a signal handler, a test): it only
-    // passes the request on to the engine's gate and token and to the zip writer.
-    void changed()
+    // Runs in the thread that paused or cancelled (a window, a signal handler, a test).
+    void changed(const TRunControl &Control)
     {
-        std::lock_guard lock(Mutex);
-        const bool paused = Control.paused();
-        if (paused != Engine->paused()) {
-            Engine->setPaused(paused);
-            if (Zip) {
-                if (paused)
-                    Zip->Suspend();
-                else
-                    Zip->Resume();
-            }
-            if (paused) {
-                PauseStarted.store(steadyMs());
-            } else {
-                const qint64 started = PauseStarted.exchange(0);
-                if (started > 0)
-                    SuspMs.fetch_add(steadyMs() - started);
-            }
+        qint64 none = 0;
+        if (Control.Paused()) {
+            PauseStarted.compare_exchange_strong(none, steadyMs());
+        } else {
+            const qint64 started = PauseStarted.exchange(0);
+            if (started > 0)
+                SuspMs.fetch_add(steadyMs() - started);
         }
-        if (Control.stopped() && !Engine->cancelled()) {
-            CancelledAt.store(steadyMs());
-            Engine->setPaused(false);
-            Engine->cancel();
-            if (Zip)
-                Zip->Cancel();
-        }
+        none = 0;
+        if (Control.Stopped())
+            CancelledAt.compare_exchange_strong(none, steadyMs());
     }
 };
 
 TCopyWaits::TCopyWaits(TBackupRunContext &Context)
-    : m_ctx(Context), m_engine(std::make_shared<RunControl>()),
-      m_bridge(std::make_shared<TControlBridge>(Context.Control, m_engine))
+    : m_ctx(Context), m_control(Context.Control.shared_from_this()),
+      m_times(std::make_shared<TControlTimes>())
 {
     m_lastProgress.store(steadyMs());
     m_runStartMs = steadyMs();
     if (m_ctx.State.StartTime > 0)
         m_runStartMs -= std::llround((NowDateTime() - m_ctx.State.StartTime) * 86400000.0);
-    m_listenerId = m_ctx.Control.addListener([bridge = m_bridge] { bridge->changed(); });
-    m_bridge->changed();
+    m_listenerId = m_control->AddListener([times = m_times, control = m_control.get()] { times->changed(*control); });
+    m_times->changed(*m_control);
 }
 
 TCopyWaits::~TCopyWaits()
 {
-    m_ctx.Control.removeListener(m_listenerId);
+    m_control->RemoveListener(m_listenerId);
     SetZipArchive(nullptr);
     if (m_worker && !m_worker->Done())
         abandonWorker();
@@ -113,17 +92,12 @@ void TCopyWaits::abandonWorker()
 
 void TCopyWaits::SetZipArchive(TZipWrite *Zip)
 {
-    std::lock_guard lock(m_bridge->Mutex);
-    m_bridge->Zip = Zip;
     if (!Zip)
         return;
+    Zip->setControl(m_control);
     Zip->SetOnProgress(ProgressHandler());
     Zip->setOnVerifyProgress(ProgressHandler());
     Zip->setOnTimeout([this] { return CopyTimedOut() || cancelOverdue(); });
-    if (m_ctx.Control.paused())
-        Zip->Suspend();
-    if (m_ctx.Control.stopped())
-        Zip->Cancel();
 }
 
 void TCopyWaits::SetClock(Clock AClock, std::function<void(int)> ASleep)
@@ -146,22 +120,22 @@ qint64 TCopyWaits::ElapsedRunMs() const
 
 bool TCopyWaits::SyncCancel()
 {
-    if (m_ctx.State.BuStatus == bsOK && m_ctx.Control.stopped())
-        m_ctx.State.BuStatus = m_ctx.Control.cancelStatus();
+    if (m_ctx.State.BuStatus == bsOK && m_ctx.Control.Stopped())
+        m_ctx.State.BuStatus = m_ctx.Control.CancelStatus();
     return m_ctx.State.BuStatus != bsOK;
 }
 
 void TCopyWaits::WaitWhilePaused(int ASliceMs)
 {
-    while (m_ctx.Control.paused() && !m_ctx.Control.stopped())
-        m_ctx.Control.waitWhilePaused(ASliceMs);
+    while (m_ctx.Control.Paused() && !m_ctx.Control.Stopped())
+        m_ctx.Control.WaitWhilePaused(ASliceMs);
 }
 
 void TCopyWaits::StartCopyThread(std::unique_ptr<TCopyThread> Worker, bool Inline)
 {
     Q_ASSERT(!m_worker && "one copy worker at a time");
     m_worker = std::move(Worker);
-    m_worker->setControl(m_engine);
+    m_worker->setControl(m_control);
     m_latch = std::make_shared<CallLatch>();
     m_worker->setOnProgress([this, latch = m_latch](TFileAction Action, qint64 Count, bool SpeedLimit) {
         if (!latch->enter())
@@ -194,14 +168,14 @@ void TCopyWaits::SetPoolSize(int Size)
 void TCopyWaits::StartPooledCopy(TCopyThread &Worker)
 {
     if (!m_pool)
-        m_pool = std::make_unique<JobPool>(PoolSize());
+        m_pool = std::make_unique<JobPool>(PoolSize(), true);
     // The task's speed limit holds for the pool's jobs together (MaxRate kByte/s).
     if (m_ctx.Settings.MaxRate > 0) {
         if (!m_rateLimit)
-            m_rateLimit = std::make_shared<RateLimit>(qint64(m_ctx.Settings.MaxRate) * 1000, m_engine);
+            m_rateLimit = std::make_shared<RateLimit>(qint64(m_ctx.Settings.MaxRate) * 1000, m_control);
         Worker.setOnProgress(m_rateLimit->handler());
     }
-    Worker.setControl(m_engine);
+    Worker.setControl(m_control);
     Worker.Start(*m_pool);
     ++m_pooledCopies;
 }
@@ -226,14 +200,14 @@ bool TCopyWaits::CopyTimedOut() const
     if (timeout <= 0)
         return false;
     // A pause never times out.
-    if (m_engine->paused())
+    if (m_control->Paused())
         return false;
     return steadyMs() - m_lastProgress.load(std::memory_order_relaxed) > qint64(timeout) * 1000;
 }
 
 bool TCopyWaits::cancelOverdue() const
 {
-    const qint64 at = m_bridge->CancelledAt.load();
+    const qint64 at = m_times->CancelledAt.load();
     return at > 0 && steadyMs() - at > CancelGraceMs;
 }
 
@@ -316,7 +290,7 @@ void TCopyWaits::CopyProgress(TFileAction Action, qint64 Count, bool SpeedLimit)
         // MaxRate kByte/s is MaxRate bytes per millisecond: the worker is held until the bytes
         // since the last sample fit into the time since then at that rate.
         if (limit > 0) {
-            while (elapsed * limit < bytes && !m_engine->cancelled()) {
+            while (elapsed * limit < bytes && !m_control->Stopped()) {
                 if (m_sleep)
                     m_sleep(1);
                 else
@@ -327,7 +301,7 @@ void TCopyWaits::CopyProgress(TFileAction Action, qint64 Count, bool SpeedLimit)
         if (SpeedLimit && elapsed > 0) {
             TBackupRunState &st = m_ctx.State;
             st.CopyVol += bytes;
-            st.CopyTime += elapsed - m_bridge->SuspMs.exchange(0);
+            st.CopyTime += elapsed - m_times->SuspMs.exchange(0);
             if (st.CopyTime > 0)
                 m_copySpeed.store(st.CopyVol * 1000 / st.CopyTime);
             m_lastTick = nowMs();

@@ -1,7 +1,7 @@
 #pragma once
 // How a backup run waits for its copy worker and keeps itself responsive: the bounded wait with
 // the copy time-out, the progress handler of every worker (progress display, elapsed time,
-// speed and the speed limit), the bridge from the run's pause and cancel flags to the engine,
+// speed and the speed limit), the run's pause and cancel handed to every job it starts,
 // and three small logged file operations (delete, rename, delete old copies).
 //
 // The run keeps its logic in one thread; the worker reports progress from its own thread
@@ -15,6 +15,7 @@
 // it releases its own streams and temporary file when its blocked call returns.
 #include "backup/context/LoggedFileOps.h"
 #include "backup/context/RunLog.h"
+#include "backup/context/RunPlan.h"
 #include "backup/context/RunState.h"
 #include "backup/task/BackupTaskSettings.h"
 #include "copyengine/ExtFileTools.h"
@@ -46,8 +47,14 @@ struct TRunProgramSettings {
     int CopyWorkers = 0;
     QString TaskFileName;         // the running task's file (progress info of the host)
     QString ZipName;              // the run's archive name (MakeZipName); empty: from the task
-    // The run's shadow-copy mapping ("mount=snapshot", TRunOverrides::ReplSourceDrv); empty: none.
-    QString ReplSourceDrv;
+    // The run's plan, which holds its shadow-copy mapping; null (tests of the walk): none.
+    const RunPlan *Plan = nullptr;
+    // The run's shadow-copy mapping ("mount=snapshot", RunPlan::ReplSourceDrv); empty: none.
+    [[nodiscard]] const QString &ReplSourceDrv() const
+    {
+        static const QString none;
+        return Plan != nullptr ? Plan->ReplSourceDrv : none;
+    }
     // False for a simulated run (TRunOverrides::DoBackup): the walk only reports what it would
     // copy and changes nothing at the destination or the source.
     bool DoBackup = true;
@@ -72,9 +79,10 @@ struct TBackupRunContext {
 class TCopyWaits
 {
 public:
-    // Attaches the bridge from Context.Control to the engine's control of the workers.
+    // Hands Context.Control to every job it starts; the control must be owned by a shared_ptr
+    // (std::bad_weak_ptr otherwise), as an abandoned job may still read it after the run.
     explicit TCopyWaits(TBackupRunContext &Context);
-    // Detaches the bridge; a worker still running is cancelled and abandoned.
+    // A worker still running is cancelled and abandoned.
     ~TCopyWaits();
     TCopyWaits(const TCopyWaits &) = delete;
     TCopyWaits &operator=(const TCopyWaits &) = delete;
@@ -134,11 +142,12 @@ public:
     // The same as a handler for the engine's events.
     [[nodiscard]] TFileProgressEvent ProgressHandler();
 
-    // The zip writer that pause and cancel also reach (null: none). Set by whoever opens one.
+    // Puts the zip writer under the run's pause and cancel, its progress under the waits and its
+    // stalls under the time-out watchdog (null: nothing). Set by whoever opens one.
     void SetZipArchive(TZipWrite *Zip);
 
-    // The engine's control shared by every job of the run.
-    [[nodiscard]] const std::shared_ptr<RunControl> &EngineControl() const { return m_engine; }
+    // The run's control as the engine's jobs share it.
+    [[nodiscard]] const std::shared_ptr<TRunControl> &EngineControl() const { return m_control; }
     // The run's thread for copy jobs, reused from file to file.
     [[nodiscard]] JobWorker &Worker() { return m_jobWorker; }
 
@@ -191,7 +200,7 @@ private:
 
 
     TBackupRunContext &m_ctx;
-    std::shared_ptr<RunControl> m_engine;
+    std::shared_ptr<TRunControl> m_control;  // Context.Control, shared with the engine's jobs
     JobWorker m_jobWorker;
     mutable int m_poolSize = -1;  // -1: not decided yet
     int m_pooledCopies = 0;
@@ -202,11 +211,8 @@ private:
     // Closed when the worker is given up: an abandoned worker's later reports reach nothing.
     std::shared_ptr<CallLatch> m_latch;
     int m_listenerId = 0;
-    // What pause and cancel requests from other threads reach (the engine's control, the zip
-    // writer, the pause time). Shared with the listener, so a request still running when the
-    // run ends never touches a destroyed object.
-    struct TControlBridge;
-    std::shared_ptr<TControlBridge> m_bridge;
+    struct TControlTimes;
+    std::shared_ptr<TControlTimes> m_times;
 
     // The watchdog: steady-clock milliseconds of the last sign of life.
     std::atomic<qint64> m_lastProgress{0};

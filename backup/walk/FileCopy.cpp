@@ -6,6 +6,7 @@
 #include "copyengine/GzipFiles.h"
 #include "copyengine/JobPool.h"
 #include "copyengine/ZipCopy.h"
+#include "copyengine/ZipEntryQueue.h"
 #include "copyengine/ZipFormat.h"
 #include "copyengine/ZipWrite.h"
 #include "foundation/files/ExtFileUtils.h"
@@ -278,6 +279,8 @@ TFileCopy::~TFileCopy()
 {
     // Deleting a running worker cancels it and waits for it.
     m_pooled.clear();
+    m_zipPending.clear();
+    m_zipQueue.reset();
 }
 
 int TFileCopy::logLevel() const
@@ -312,10 +315,10 @@ int TFileCopy::CopyLocalFile(TFolder &Folder, const QString &SourceName, const Q
 {
     m_counters = &Counters;
     const TBackupTaskSettings &set = m_ctx.Settings;
-    const bool arcSet = (set.UseArch || set.ArchBit) && Info.Attr.has(FILE_ATTRIBUTE_ARCHIVE);
+    const bool arcSet = (set.UseArch || set.ArchBit) && Info.Attr.Has(FILE_ATTRIBUTE_ARCHIVE);
     TCopyProps p;
     p.SName = SourceName;
-    p.RName = MapSourceDrive(m_ctx.Program.ReplSourceDrv, SourceName);
+    p.RName = MapSourceDrive(m_ctx.Program.ReplSourceDrv(), SourceName);
     p.DDir = Folder.DestDir;
     p.SInfo = Info;
     p.Timestamps = Timestamps;
@@ -615,7 +618,7 @@ std::unique_ptr<TCopyThread> TFileCopy::makeWorker(TCopyProps &Props, bool Compr
     // and the worker needs it for the copy's own: one read, here, serves both. Otherwise the
     // worker reads it itself, off the walk's thread.
     if (set.ArchBit)
-        (void)Props.SInfo.Attr.has(FILE_ATTRIBUTE_ARCHIVE);
+        (void)Props.SInfo.Attr.Has(FILE_ATTRIBUTE_ARCHIVE);
     worker->setListedSourceAttr(Props.SInfo.Attr);
     return worker;
 }
@@ -1060,7 +1063,7 @@ bool TFileCopy::upToDate(const TCopyProps &Props, const TFileInfo &DInfo, CopyBa
         // The file was found current as listed: its bit is reset only while it is still so.
         int err = 0;
         TArchiveReset reset = TArchiveReset::Cleared;
-        if (const std::optional<TFileAttr::TStamp> listed = Props.SInfo.Attr.listedStamp())
+        if (const std::optional<TFileAttr::TStamp> listed = Props.SInfo.Attr.ListedStamp())
             reset = ResetArchiveBit(Props.SName, *listed, err);
         else if ((err = XlChangeFileAttr(Props.SName, FILE_ATTRIBUTE_ARCHIVE, true, false)) != 0)
             reset = TArchiveReset::Failed;
@@ -1101,28 +1104,44 @@ int TFileCopy::AddToZip(TFolder &Folder, const QString &SourceName, const QStrin
     TZipWrite *zip = m_ctx.State.ZipArchive;
     TCopyProps p;
     p.SName = SourceName;
-    p.RName = MapSourceDrive(m_ctx.Program.ReplSourceDrv, SourceName);
+    p.RName = MapSourceDrive(m_ctx.Program.ReplSourceDrv(), SourceName);
     p.SubPath = Folder.SubDir.isEmpty() ? Info.Name : Folder.SubDir + PathDelimiter + Info.Name;
     p.SInfo = Info;
     p.DExist = false;
     p.CRatio = -1;
-    TCopyOutcome status = TCopyOutcome::Copied();
     m_ctx.Ui.UpdatePrompt(ssFile, QString(), SourceName, Info.Size);
-    m_ctx.Log.WriteToLog(TLogLevel::Verbose, Indent6 + rsAddToZip.text() + EntryName);
+    if (m_ctx.Program.DoBackup && zip && zipAhead(p))
+        return queueZipEntry(Folder, p, EntryName, Compress, Counters);
+    // The entries queued before this one go first.
+    if (CompleteZipEntries(Folder, Counters) == rrEndWalk)
+        return rrEndWalk;
     if (!m_ctx.Program.DoBackup) {
+        m_ctx.Log.WriteToLog(TLogLevel::Verbose, Indent6 + rsAddToZip.text() + EntryName);
         reportToBeCopied(p);
         return rrContinue;
     }
-    if (!zip)
+    if (!zip) {
+        m_ctx.Log.WriteToLog(TLogLevel::Verbose, Indent6 + rsAddToZip.text() + EntryName);
         return rrContinue;
-    try {
-        TFileData data;
-        (void)GetFileData(p.RName, data);
-        // Looked at before the archive reads it: the state its archive bit is reset from.
-        p.SourceStamp = data.Stamp;
-        int ratio = -1;
+    }
+    TFileData data;
+    (void)GetFileData(p.RName, data);
+    // Looked at before the archive reads it: the state its archive bit is reset from.
+    p.SourceStamp = data.Stamp;
+    const TCopyOutcome status = addZipEntry(p, EntryName, [&](int &Ratio) {
         m_waits.ResetWatchdog();  // the time-out counts from the start of this entry
-        zip->AddFileFrom(p.RName, SourceName, data, ratio, Compress);
+        zip->AddFileFrom(p.RName, SourceName, data, Ratio, Compress);
+    });
+    return ReportCopyResult(status, p, Folder, Counters);
+}
+
+TCopyOutcome TFileCopy::addZipEntry(TCopyProps &p, const QString &EntryName, const std::function<void(int &)> &Add)
+{
+    m_ctx.Log.WriteToLog(TLogLevel::Verbose, Indent6 + rsAddToZip.text() + EntryName);
+    TCopyOutcome status = TCopyOutcome::Copied();
+    try {
+        int ratio = -1;
+        Add(ratio);
         p.CRatio = ratio;
     } catch (const std::exception &e) {
         const int code = [&] {
@@ -1137,9 +1156,72 @@ int TFileCopy::AddToZip(TFolder &Folder, const QString &SourceName, const QStrin
         if (failure.is(FileErrorIndex::LowDiskSpace)
             || (failure.is(FileErrorIndex::Write) && DestinationFull(m_ctx.State.BaseDir)))
             status = TCopyOutcome::Full();
-        m_ctx.Log.WriteErrorToLog(TLogLevel::Verbose, Group, GetFileErrorMessage(code, SourceName, p.ErrMsg));
+        m_ctx.Log.WriteErrorToLog(TLogLevel::Verbose, Group, GetFileErrorMessage(code, p.SName, p.ErrMsg));
     }
-    return ReportCopyResult(status, p, Folder, Counters);
+    return status;
+}
+
+bool TFileCopy::zipAhead(const TCopyProps &Props)
+{
+    // A network source keeps the one watched worker per entry.
+    if (m_waits.PoolSize() < 2 || m_ctx.State.SourceType == fsRemote || !m_localFs.IsLocal(Props.RName))
+        return false;
+    if (!m_zipQueue) {
+        m_zipQueue = std::make_unique<TZipEntryQueue>(m_waits.PoolSize(),
+                                                      [this](TCopyThread &Job) { m_waits.StartPooledCopy(Job); });
+        m_zipQueue->setOnAlive([this] { m_waits.ResetWatchdog(); });
+    }
+    return m_zipQueue->TakesAhead(Props.SInfo.Size);
+}
+
+int TFileCopy::queueZipEntry(TFolder &Folder, TCopyProps &p, const QString &EntryName, bool Compress,
+                             TRunCounters &Counters)
+{
+    int result = rrContinue;
+    while (!m_zipQueue->HasRoom(p.SInfo.Size) && result != rrEndWalk)
+        result = completeZipEntry(Folder, Counters);
+    if (result == rrEndWalk) {
+        (void)CompleteZipEntries(Folder, Counters);
+        return result;
+    }
+    TFileData data;
+    (void)GetFileData(p.RName, data);
+    p.SourceStamp = data.Stamp;
+    m_zipQueue->Submit(*m_ctx.State.ZipArchive, p.RName, p.SName, data, Compress);
+    m_zipPending.push_back({p, EntryName});
+    // Entries whose data is ready are written at once: the log keeps up with the walk.
+    while (result != rrEndWalk && m_zipQueue->OldestDone())
+        result = completeZipEntry(Folder, Counters);
+    if (result == rrEndWalk)
+        (void)CompleteZipEntries(Folder, Counters);
+    return result;
+}
+
+int TFileCopy::completeZipEntry(TFolder &Folder, TRunCounters &Counters)
+{
+    TZipPending next = std::move(m_zipPending.front());
+    m_zipPending.pop_front();
+    TZipWrite *zip = m_ctx.State.ZipArchive;
+    const TCopyOutcome status = addZipEntry(next.Props, next.EntryName, [&](int &Ratio) {
+        m_waits.ResetWatchdog();
+        m_zipQueue->WriteOldest(*zip, Ratio);
+    });
+    return ReportCopyResult(status, next.Props, Folder, Counters);
+}
+
+int TFileCopy::CompleteZipEntries(TFolder &Folder, TRunCounters &Counters)
+{
+    int result = rrContinue;
+    while (!m_zipPending.empty()) {
+        // The walk ends: the entries made ahead are dropped unreported, as the archive is.
+        if (result == rrEndWalk || m_stopped || m_ctx.State.Stopped() || !m_ctx.State.ZipArchive) {
+            m_zipPending.clear();
+            m_zipQueue->Discard();
+            break;
+        }
+        result = completeZipEntry(Folder, Counters);
+    }
+    return result;
 }
 
 void ApplyPendingSourceActions(TBackupRunState &State, RunLog &Log, TRunCounters &Counters)
@@ -1190,7 +1272,7 @@ int TFileCopy::ReportCopyResult(TCopyOutcome Outcome, TCopyProps &Props, TFolder
     if (Props.Verified && (Outcome.is(Status::Copied) || (Outcome.is(Status::Code) && Outcome.code().isWarning())))
         TRunReporter::Verified(Counters);
     // Only the archive option asks whether the source still has its archive bit.
-    bool arcSet = m_ctx.Settings.ArchBit && Props.SInfo.Attr.has(FILE_ATTRIBUTE_ARCHIVE);
+    bool arcSet = m_ctx.Settings.ArchBit && Props.SInfo.Attr.Has(FILE_ATTRIBUTE_ARCHIVE);
     if (Outcome.is(Status::Copied)) {
         arcSet = reportCopied(Props, Counters, arcSet);
     } else if (Outcome.counted()) {

@@ -13,6 +13,9 @@
 // folder's copies (EndFolder), so the pool runs on across folders. Once the walk ends (cancel,
 // full destination), a copy that ran beside the failed one is reported only when it succeeded,
 // and the folder ends still waiting behind it are left out.
+// The files of a zip archive are deflated and encrypted on the same pool ahead of their turn
+// (TZipEntryQueue) and added to the archive, logged and counted in their order by this thread;
+// the folder's end (and any larger file) waits for them. Once the walk ends they are dropped.
 //
 // Linux mapping and mended faults:
 // - Alternate data streams are the user.* extended attributes, the security descriptor is mode,
@@ -57,6 +60,8 @@
 #include <memory>
 
 namespace kv {
+
+class TZipEntryQueue;
 
 // The names in one destination folder: one listing (names only) when it is first asked for,
 // plus the names the run made there since. Only the folder being filled is kept, so memory
@@ -225,9 +230,14 @@ public:
     // others, else in line behind them (the walk goes on meanwhile). A folder whose copy ended
     // the walk is not ended. Returns rrEndWalk when a completed copy ended the walk.
     int EndFolder(TFolder &Folder, TRunCounters &Counters, TFolderEnd End);
-    // Adds one selected file to the open zip archive (layouts 4..7).
+    // Adds one selected file to the open zip archive (layouts 4..7). With a pool, small files of
+    // a local source are made ahead on it (TZipEntryQueue) and added and reported in their order
+    // later: by a later AddToZip or by CompleteZipEntries.
     int AddToZip(TFolder &Folder, const QString &SourceName, const QString &EntryName, const TFileInfo &Info,
                  bool Compress, TRunCounters &Counters);
+    // Adds and reports the files made ahead for the open archive (before the archive gets any
+    // other entry, before Folder ends). Once the walk ends they are dropped unreported.
+    int CompleteZipEntries(TFolder &Folder, TRunCounters &Counters);
 
     // Waits for the running worker and completes the file; returns the status.
     TCopyOutcome FinishFileCopy(TCopyProps &Props);
@@ -273,6 +283,12 @@ private:
     // found the medium full.
     [[nodiscard]] bool mayRunBeside(const TFolder &Folder, const TCopyProps &Props, bool Compress) const;
     void startPooled(TFolder &Folder, TCopyProps &Props, bool Compress);
+    // The archive entries: whether Props is made ahead on the pool, its queueing, the write and
+    // report of the oldest one queued, and the add of one entry with its log lines (Add adds it).
+    [[nodiscard]] bool zipAhead(const TCopyProps &Props);
+    int queueZipEntry(TFolder &Folder, TCopyProps &p, const QString &EntryName, bool Compress, TRunCounters &Counters);
+    int completeZipEntry(TFolder &Folder, TRunCounters &Counters);
+    TCopyOutcome addZipEntry(TCopyProps &p, const QString &EntryName, const std::function<void(int &)> &Add);
     // Completes the running copy (m_props), then pooled copies until at most Keep are left.
     int completeCopies(TFolder &Folder, TRunCounters &Counters, size_t Keep);
     int completeRunning(TFolder &Folder, TRunCounters &Counters);
@@ -332,6 +348,13 @@ private:
     // Completes the oldest entry; Ended: a copy ended the walk before it.
     int completeFront(TFolder &Folder, TRunCounters &Counters, bool Ended);
     std::deque<TPooledCopy> m_pooled;
+    // Archive entries made ahead, oldest first, and the queue that makes them.
+    struct TZipPending {
+        TCopyProps Props;
+        QString EntryName;
+    };
+    std::deque<TZipPending> m_zipPending;
+    std::unique_ptr<TZipEntryQueue> m_zipQueue;
     bool m_walkEnding = false;   // a completed copy ended the walk: later failures stay quiet
     TDestListing m_destListing = TDestListing::None;
     mutable TLocalFileSystems m_localFs;

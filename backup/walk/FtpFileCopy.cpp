@@ -195,7 +195,7 @@ bool TFtpFileCopy::decide(const TFileInfo &Info, const QString &EName, bool Plai
 {
     const TBackupTaskSettings &set = m_ctx.Settings;
     RemoteTime = 0;
-    const bool arcSet = Info.Attr.has(FILE_ATTRIBUTE_ARCHIVE);
+    const bool arcSet = Info.Attr.Has(FILE_ATTRIBUTE_ARCHIVE);
     if (set.UseArch) {
         Code = 4;
         if (DExist)
@@ -445,7 +445,7 @@ int TFtpFileCopy::CopyFile(const QString &SourceName, const QString &DestFileNam
     const bool packed = Compress || set.CompressAsZip || encrypt;
     TCopyProps props;
     props.SName = SourceName;
-    props.RName = MapSourceDrive(m_ctx.Program.ReplSourceDrv, SourceName);
+    props.RName = MapSourceDrive(m_ctx.Program.ReplSourceDrv(), SourceName);
     props.DName = DestFileName;
     props.EName = DestFileName + CopyFormatExt(set.CompressAsZip, Compress, encrypt);
     props.DDir = m_folder;

@@ -177,7 +177,7 @@ QString TSourceWalker::destFileName(const QString &Name) const
 
 QString TSourceWalker::mapSource(const QString &Name) const
 {
-    return MapSourceDrive(m_ctx.Program.ReplSourceDrv, Name);
+    return MapSourceDrive(m_ctx.Program.ReplSourceDrv(), Name);
 }
 
 void TSourceWalker::ShowRunProgress(qint32 Count, qint64 Bytes)
@@ -451,7 +451,7 @@ void TSourceWalker::walkSubfolders(TWalkFolder &W, TRunCounters &Counters, const
         }
         // Read from a snapshot, the folder that holds the snapshot and a folder the snapshot
         // does not hold (made after it) are no part of this backup.
-        const QString &repl = m_ctx.Program.ReplSourceDrv;
+        const QString &repl = m_ctx.Program.ReplSourceDrv();
         if (!repl.isEmpty()
             && (repl.mid(repl.indexOf(QLatin1Char('=')) + 1).startsWith(AddPathDelimiter(sr.Path))
                 || !XlDirectoryExists(mapSource(sr.Path)))) {
@@ -460,7 +460,7 @@ void TSourceWalker::walkSubfolders(TWalkFolder &W, TRunCounters &Counters, const
         }
         // A folder's times come with the listing; a link itself has no folder times.
         TFileTimestamps ts;
-        if (sr.Attr.has(FILE_ATTRIBUTE_REPARSE_POINT))
+        if (sr.Attr.Has(FILE_ATTRIBUTE_REPARSE_POINT))
             ClearTimestamps(ts);
         else
             FileInfoToTimestamps(ts, sr.FindData);
@@ -574,7 +574,7 @@ TSourceWalker::EntryStep TSourceWalker::walkEntry(TWalkFolder &W, const TSearchR
     // A link to a file outside the source folder is followed only when the task follows
     // links: the run may read what its owner may, not what the source's owner may.
     const TFileInfo &info = sr.FindData;
-    if (!m_ctx.Settings.UseJunctions && info.Attr.has(FILE_ATTRIBUTE_REPARSE_POINT)) {
+    if (!m_ctx.Settings.UseJunctions && info.Attr.Has(FILE_ATTRIBUTE_REPARSE_POINT)) {
         QString target;
         if (!linkInside(sourceName, W.Copy.SrcRoot, SourceRoot, target)) {
             m_ctx.Log.WriteToLog(TLogLevel::Long, Indent6 + SafeFormat(rsSymbolicLink.text(), sourceName, target) + QStringLiteral(" - ")
@@ -604,17 +604,17 @@ bool TSourceWalker::fileTakesPart(const TWalkFolder &W, const TSearchRec &sr, co
     bool archiveFailed = false;
     if (!W.RootFilesExcluded) {
         selected = TypeSelected(sr.Name, DirData, Ext) && FileSelected(info, DirData, m_times);
-        if (selected && !m_ctx.Program.ReplSourceDrv.isEmpty())
+        if (selected && !m_ctx.Program.ReplSourceDrv().isEmpty())
             selected = XlFileExists(mapSource(SourceName));
         if (selected && set.UseArch && (set.OnlyArch || set.ClearDest || set.DestMode >= dmOneZip)
-            && !info.Attr.has(FILE_ATTRIBUTE_ARCHIVE)) {
+            && !info.Attr.Has(FILE_ATTRIBUTE_ARCHIVE)) {
             selected = false;
             archiveFailed = true;
         }
     }
     // Only regular files (and links to them) are copied: a pipe, socket or device lists
     // without a size, and reading it may never end.
-    const bool special = selected && (info.Size == 0 || info.Attr.has(FILE_ATTRIBUTE_REPARSE_POINT))
+    const bool special = selected && (info.Size == 0 || info.Attr.Has(FILE_ATTRIBUTE_REPARSE_POINT))
                          && XlIsSpecialFile(SourceName);
     if (special) {
         m_ctx.Log.WriteToLog(TLogLevel::Long, Indent6 + SafeFormat(rsNotSelected.text(), subPath()) + QStringLiteral(" - ")
@@ -652,7 +652,7 @@ int TSourceWalker::copyEntry(TWalkFolder &W, const TSearchRec &sr, const QString
         return rrContinue;
     // The listing already read a plain file's times; only a link needs its target read.
     TFileTimestamps ts;
-    if (info.Attr.has(FILE_ATTRIBUTE_REPARSE_POINT))
+    if (info.Attr.Has(FILE_ATTRIBUTE_REPARSE_POINT))
         GetTimestamps(ts, SourceName, false, true);
     else
         FileInfoToTimestamps(ts, info);
@@ -845,6 +845,9 @@ void TSourceWalker::finishFolder(TWalkFolder &W, TRunCounters &Counters, const T
         return; // a simulated run leaves every folder as it is
     const TBackupTaskSettings &set = m_ctx.Settings;
     const int destMode = set.DestMode;
+    // The folder's files made ahead for the archive go into it before anything else does.
+    if (destMode >= dmOneZip)
+        (void)m_copy->CompleteZipEntries(W.Copy, Counters);
 
     if ((destMode == dmOneZip || destMode == dmZipRootDirs) && set.EmptyDirs && !W.FilesAdded && m_ctx.State.ZipArchive) {
         const QString removed = m_ctx.State.ZipArchive->RemLastDir();

@@ -1,5 +1,6 @@
 #include "copyengine/CompareThreads.h"
 
+#include "copyengine/JobPool.h"
 #include "copyengine/ZipFormat.h"
 #include "copyengine/tests/CopyTestSupport.h"
 #include "foundation/crypto/AesLib.h"
@@ -124,6 +125,61 @@ TEST(CompareThreads, PlainComparisonCodes)
         TCompareThread t(copy, ref, nullptr, false, false, true, Buf);
         EXPECT_EQ(runWorker(t), row.code);
     }
+    // A folder where a file should be is a missing file, though it opens.
+    ASSERT_TRUE(QDir(dir.path()).mkdir("folder"));
+    TCompareThread refFolder(copy, dir.filePath("folder"), nullptr, false, false, true, Buf);
+    EXPECT_EQ(runWorker(refFolder), ecNotFound);
+    TCompareThread copyFolder(dir.filePath("folder"), ref, nullptr, false, false, true, Buf);
+    EXPECT_EQ(runWorker(copyFolder), ecNotFound2);
+}
+
+// A batch on the pool: every file its own result; a closed pause gate holds it before the first
+// file, a cancel gives every file not compared 128.
+TEST(CompareThreads, ABatchComparesEachFileAndHoldsAtPauseAndCancel)
+{
+    QTemporaryDir dir;
+    writeFile(dir.filePath("ref/same"), "0123456789");
+    writeFile(dir.filePath("copy/same"), "0123456789");
+    writeFile(dir.filePath("ref/other"), "0123456789");
+    writeFile(dir.filePath("copy/other"), "0123456788");
+    writeFile(dir.filePath("copy/no-ref"), "x");
+    writeFile(dir.filePath("ref/short"), "0123456789");
+    writeFile(dir.filePath("copy/short"), "012");
+    const auto refs = std::make_shared<const TOpenFolder>(dir.filePath("ref"));
+    const auto copies = std::make_shared<const TOpenFolder>(dir.filePath("copy"));
+    const auto batch = [&] {
+        auto b = std::make_unique<TCompareBatchThread>(refs, copies, Buf);
+        for (const char *name : {"same", "other", "no-ref", "short"})
+            b->Add(name, name);
+        return b;
+    };
+    JobPool pool(2);
+    auto plain = batch();
+    plain->Start(pool);
+    ASSERT_TRUE(plain->waitFor(-1));
+    const int codes[] = {0, ecDifferent, ecNotFound, ecSizeMismatch};
+    for (size_t i = 0; i < plain->size(); ++i)
+        EXPECT_EQ(plain->Result(i).Code, codes[i]) << i;
+    EXPECT_EQ(plain->Result(0).Size, 10);
+
+    const auto control = std::make_shared<TRunControl>();
+    control->SetPaused(true);
+    auto held = batch();
+    held->setControl(control);
+    held->Start(pool);
+    EXPECT_FALSE(held->waitFor(300));
+    control->SetPaused(false);
+    ASSERT_TRUE(held->waitFor(-1));
+    EXPECT_EQ(held->Result(1).Code, ecDifferent);
+
+    control->SetPaused(true);
+    auto cancelled = batch();
+    cancelled->setControl(control);
+    cancelled->Start(pool);
+    control->Cancel();
+    ASSERT_TRUE(cancelled->waitFor(-1));
+    for (size_t i = 0; i < cancelled->size(); ++i)
+        EXPECT_EQ(cancelled->Result(i).Code, ecUserBreak) << i;
 }
 
 // Peak resident memory of this process in KiB (0 where /proc does not tell).

@@ -233,7 +233,7 @@ TEST(CopyThread, ListedArchiveBitIsTakenOnlyForTheFileAsItWasListed)
     writeFile(src, "listed");
     TFileInfo info;
     ASSERT_TRUE(GetFileInfo(src, info, false));
-    ASSERT_TRUE(info.Attr.has(FILE_ATTRIBUTE_ARCHIVE));
+    ASSERT_TRUE(info.Attr.Has(FILE_ATTRIBUTE_ARCHIVE));
     // Cleared after the listing read it: content, time and inode stay, so the listing still
     // describes the file and its reading stands.
     ASSERT_EQ(ChangeFileAttr(src, FILE_ATTRIBUTE_ARCHIVE, true, false), 0);
@@ -254,7 +254,7 @@ TEST(CopyThread, ListedArchiveBitIsTakenOnlyForTheFileAsItWasListed)
     // A listing that never read the bit has nothing to give.
     TFileInfo unread;
     ASSERT_TRUE(GetFileInfo(src, unread, false));
-    ASSERT_TRUE(unread.Attr.archiveUnread());
+    ASSERT_TRUE(unread.Attr.ArchiveUnread());
     EXPECT_FALSE(copyArchive("unread", &unread.Attr));
 }
 
@@ -1068,13 +1068,13 @@ TEST(JobWorker, HandsOverJobsThatComeAtOnceOrAfterItSlept)
     EXPECT_TRUE(leftovers(dir.path()).isEmpty());
 }
 
-TEST(RunControl, CancelFromAnotherThreadInterruptsTheJobAndStaysUntilReset)
+TEST(RunControlJobs, CancelFromAnotherThreadInterruptsTheJobAndStaysUntilReset)
 {
     // The job blocks in its report until its interrupt hook releases it, as a job blocked on a
     // socket waits until the socket is closed.
     QTemporaryDir dir;
     writeFile(dir.filePath("src"), randomBytes(4 * Buf));
-    auto control = std::make_shared<RunControl>();
+    auto control = std::make_shared<TRunControl>();
     JobWorker host;
     auto run = [&](bool block) {
         auto job = std::make_unique<TestCopyThread>(dir.filePath("src"), dir.filePath("dst"), true, Buf);
@@ -1095,7 +1095,7 @@ TEST(RunControl, CancelFromAnotherThreadInterruptsTheJobAndStaysUntilReset)
         std::thread other;
         if (block) {
             blocked.get_future().wait();
-            other = std::thread([&] { control->cancel(); });
+            other = std::thread([&] { control->Cancel(); });
         }
         std::unique_ptr<TCopyThread> owner(std::move(job));
         const int code = WaitForWorker(owner, 0);
@@ -1105,7 +1105,7 @@ TEST(RunControl, CancelFromAnotherThreadInterruptsTheJobAndStaysUntilReset)
     };
     EXPECT_EQ(run(true), 0x1080);
     EXPECT_EQ(run(false), 0x1080);  // the cancel holds for the run's later jobs
-    control->resetCancel();
+    control->Reset();
     EXPECT_EQ(run(false), 0);
     EXPECT_TRUE(leftovers(dir.path()).isEmpty());
 }

@@ -243,7 +243,7 @@ TEST(RateLimit, HoldsTheLimitForAllThreadsTogether)
     // at least what their bytes need at the rate.
     std::mutex mutex;
     RateLimit::Clock::time_point now{};
-    auto limit = std::make_shared<RateLimit>(1000 * 1000, std::make_shared<RunControl>());
+    auto limit = std::make_shared<RateLimit>(1000 * 1000, std::make_shared<TRunControl>());
     limit->setClock(
         [&] {
             std::lock_guard lock(mutex);
@@ -273,13 +273,34 @@ TEST(RateLimit, HoldsTheLimitForAllThreadsTogether)
 
 TEST(RateLimit, ACancelEndsAHoldAtOnce)
 {
-    auto control = std::make_shared<RunControl>();
+    auto control = std::make_shared<TRunControl>();
     auto limit = std::make_shared<RateLimit>(1, control);
     int sleeps = 0;
     limit->setClock([] { return RateLimit::Clock::time_point{}; }, [&](RateLimit::Clock::duration) {
         if (++sleeps == 3)
-            control->cancel();
+            control->Cancel();
     });
     limit->take(1000000);  // a million seconds at the rate: only the cancel ends it
     EXPECT_EQ(sleeps, 3);
+}
+
+TEST(JobPool, ABatchedPoolRunsWhatIsQueuedSideBySideOnceItsOwnerWakesIt)
+{
+    // Three jobs that pass only together: a batched pool starts one thread for them (the others
+    // would only wait behind it), and wake() before the owner's wait gives each its own.
+    QTemporaryDir dir;
+    constexpr int Threads = 3;
+    JobPool pool(Threads, true);
+    Meeting meeting(Threads);
+    std::vector<std::unique_ptr<TWinCopyThread>> jobs;
+    for (int i = 0; i < Threads; ++i) {
+        writeFile(dir.filePath(QStringLiteral("s%1").arg(i)), randomBytes(1000 + i, quint32(i + 1)));
+        jobs.push_back(copyJob(dir.filePath(QStringLiteral("s%1").arg(i)), dir.filePath(QStringLiteral("d%1").arg(i)), {}));
+        jobs.back()->setOnProgress(meeting.handler());
+        jobs.back()->Start(pool);
+    }
+    pool.wake();
+    const std::vector<int> codes = collect(jobs);
+    EXPECT_EQ(meeting.most, Threads);
+    EXPECT_EQ(codes, std::vector<int>(Threads, 0));
 }

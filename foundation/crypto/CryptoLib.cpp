@@ -23,7 +23,14 @@ void assign(CryptoLib &lib, void *const *addresses)
 // Built once: the first caller loads, any other thread waits for it (a static's guard).
 const sys::LibraryTable<CryptoLib> &bound()
 {
-    static const sys::LibraryTable<CryptoLib> b("libcrypto.so.3", Names, assign);
+    static const sys::LibraryTable<CryptoLib> b = [] {
+        sys::LibraryTable<CryptoLib> table("libcrypto.so.3", Names, assign);
+        // No clean-up of OpenSSL when the program ends: a worker left to a blocked source may
+        // still derive a key or draw random bytes then, and would crash in a freed library.
+        if (const CryptoLib *lib = table.table())
+            (void)lib->OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
+        return table;
+    }();
     return b;
 }
 

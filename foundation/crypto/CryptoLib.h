@@ -18,7 +18,7 @@ namespace kv {
     X(EVP_MAC_free) X(EVP_CIPHER_CTX_new) X(EVP_CIPHER_CTX_free) X(EVP_CIPHER_CTX_set_padding)     \
     X(EVP_EncryptInit_ex2) X(EVP_EncryptUpdate) X(EVP_MAC_CTX_new) X(EVP_MAC_CTX_free)             \
     X(EVP_MAC_CTX_set_params) X(EVP_MAC_init) X(EVP_MAC_update) X(EVP_MAC_final)                   \
-    X(PKCS5_PBKDF2_HMAC) X(RAND_bytes) X(CRYPTO_memcmp)
+    X(PKCS5_PBKDF2_HMAC) X(RAND_bytes) X(CRYPTO_memcmp) X(OPENSSL_init_crypto)
 
 // The functions, typed from OpenSSL's own declarations so that a signature cannot drift. The
 // members are no global symbols: nothing here interposes on the libcrypto of other libraries

@@ -423,14 +423,14 @@ bool fillSearchRecAt(int dirFd, const DirSearch &s, const char *nativeName, unsi
         F.Error = winErrorFromErrno(err);
         return true;
     }
-    if (info.Attr.has(FILE_ATTRIBUTE_REPARSE_POINT)) {
+    if (info.Attr.Has(FILE_ATTRIBUTE_REPARSE_POINT)) {
         struct stat st {};
         if (::fstatat(dirFd, nativeName, &st, 0) == 0 && S_ISDIR(st.st_mode))
-            info.Attr.add(FILE_ATTRIBUTE_DIRECTORY);
+            info.Attr.Add(FILE_ATTRIBUTE_DIRECTORY);
     }
-    if (s.scope == TFindScope::Folders && !info.Attr.has(FILE_ATTRIBUTE_DIRECTORY))
+    if (s.scope == TFindScope::Folders && !info.Attr.Has(FILE_ATTRIBUTE_DIRECTORY))
         return false;
-    if (info.Attr.bits(quint32(s.excludeAttr)))
+    if (info.Attr.Bits(quint32(s.excludeAttr)))
         return false;
     F.Name = name;
     F.Path = std::move(path);
@@ -487,7 +487,7 @@ struct AheadJob {
     void prefetch(const char *EntryName, const TSearchRec &Rec) const
     {
         constexpr qint64 PrefetchBytes = 1 << 20;
-        if (Rec.Size <= 0 || Rec.Attr.has(FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT))
+        if (Rec.Size <= 0 || Rec.Attr.Has(FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT))
             return;
         const int fd = ::openat(dirFd, EntryName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
         if (fd < 0)
@@ -1049,14 +1049,11 @@ int CountFiles(const QString &Dir, bool SubDirs, const QString &Ext)
     return w.count;
 }
 
-int ListDirEntries(const QString &Dir, TDirEntries &Entries)
+namespace {
+
+// Lists the folder open as fd, which it takes over and closes.
+int listOpenDir(int fd, TDirEntries &Entries)
 {
-    Entries = TDirEntries();
-    const int fd = ::open(native(Dir).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) {
-        const int err = lastWinError();
-        return err == ERROR_FILE_NOT_FOUND ? ERROR_PATH_NOT_FOUND : err;
-    }
     DIR *d = ::fdopendir(fd);
     if (!d) {
         const int err = lastWinError();
@@ -1092,6 +1089,29 @@ int ListDirEntries(const QString &Dir, TDirEntries &Entries)
     if (err != 0)
         Entries = TDirEntries();
     return err;
+}
+
+} // namespace
+
+int ListDirEntries(const QString &Dir, TDirEntries &Entries)
+{
+    Entries = TDirEntries();
+    const int fd = ::open(native(Dir).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        const int err = lastWinError();
+        return err == ERROR_FILE_NOT_FOUND ? ERROR_PATH_NOT_FOUND : err;
+    }
+    return listOpenDir(fd, Entries);
+}
+
+int ListDirEntriesAt(int DirFd, TDirEntries &Entries)
+{
+    Entries = TDirEntries();
+    // The listing reads through a descriptor of its own, so the caller's stays usable.
+    const int fd = ::openat(DirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return lastWinError();
+    return listOpenDir(fd, Entries);
 }
 
 bool CheckDirAccess(const QString &Dir, int &Err)

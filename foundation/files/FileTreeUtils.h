@@ -127,6 +127,8 @@ struct TDirEntries {
 // 0, or: ERROR_PATH_NOT_FOUND when Dir does not exist, the code of ELOOP or ENOTDIR when Dir is
 // a link or no folder, the code of the failed open or listing otherwise (Entries is then empty).
 [[nodiscard]] int ListDirEntries(const QString &Dir, TDirEntries &Entries);
+// The same for the folder open as DirFd (which stays open and keeps its position).
+[[nodiscard]] int ListDirEntriesAt(int DirFd, TDirEntries &Entries);
 
 // ---- Folder identity and leftovers ----------------------------------------------------------
 

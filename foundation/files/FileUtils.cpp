@@ -507,29 +507,29 @@ int TExtFileStream::ReadFully(void *Buffer, qint64 Count, qint64 &ReadCount)
     return readFully(m_io, m_fd, Buffer, Count, ReadCount);
 }
 
-qint64 TExtFileStream::seek(qint64 offset, SeekOrigin origin)
+qint64 TExtFileStream::Seek(qint64 offset, SeekOrigin origin)
 {
     const int whence = origin == SeekOrigin::Begin ? SEEK_SET : origin == SeekOrigin::Current ? SEEK_CUR : SEEK_END;
     return ::lseek(m_fd, off_t(offset), whence);
 }
 
-qint64 TExtFileStream::position() const
+qint64 TExtFileStream::Position() const
 {
     return ::lseek(m_fd, 0, SEEK_CUR);
 }
 
-qint64 TExtFileStream::size() const
+qint64 TExtFileStream::Size() const
 {
     struct stat st {};
     return ::fstat(m_fd, &st) < 0 ? -1 : qint64(st.st_size);
 }
 
-int TExtFileStream::flush()
+int TExtFileStream::Flush()
 {
     return m_io.sync(m_fd);
 }
 
-int TExtFileStream::setSize(qint64 newSize)
+int TExtFileStream::SetSize(qint64 newSize)
 {
     return ::ftruncate(m_fd, off_t(newSize)) < 0 ? lastWinError() : 0;
 }
@@ -949,7 +949,7 @@ int GetOpenFileAttributeData(int Fd, const QString &Name, TFileAttributeData &Da
     e.fd = Fd;
     Archive archive = Archive::Read;
     if (Listed) {
-        if (const std::optional<bool> set = Listed->archiveReadFor(Name, stampOf(e.st)))
+        if (const std::optional<bool> set = Listed->ArchiveReadFor(Name, stampOf(e.st)))
             archive = *set ? Archive::Set : Archive::Clear;
     }
     Data = attributeData(e, archive);
@@ -1213,26 +1213,26 @@ TFileAttr TFileAttr::WithArchiveUnread(quint32 Attr, const QString &Path, const 
     return a;
 }
 
-std::optional<bool> TFileAttr::archiveReadFor(const QString &Path, const TStamp &Stamp) const
+std::optional<bool> TFileAttr::ArchiveReadFor(const QString &Path, const TStamp &Stamp) const
 {
     if (m_unread.load(std::memory_order_acquire) || m_path.isEmpty() || m_path != Path || !(m_stamp == Stamp))
         return std::nullopt;
     return (m_attr.load(std::memory_order_relaxed) & FILE_ATTRIBUTE_ARCHIVE) != 0;
 }
 
-quint32 TFileAttr::value() const
+quint32 TFileAttr::Value() const
 {
     return m_unread.load(std::memory_order_acquire) ? resolve() : m_attr.load(std::memory_order_relaxed);
 }
 
-quint32 TFileAttr::bits(quint32 Mask) const
+quint32 TFileAttr::Bits(quint32 Mask) const
 {
     if (Mask & (FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NORMAL))
-        return value() & Mask;
+        return Value() & Mask;
     return (m_unread.load(std::memory_order_acquire) ? m_base : m_attr.load(std::memory_order_relaxed)) & Mask;
 }
 
-void TFileAttr::add(quint32 Bits)
+void TFileAttr::Add(quint32 Bits)
 {
     Bits &= ~(FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NORMAL);
     m_base |= Bits;

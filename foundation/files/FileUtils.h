@@ -124,15 +124,15 @@ public:
     [[nodiscard]] int ReadFully(void *Buffer, qint64 Count, qint64 &ReadCount);
 
     // Position and size; -1 on failure.
-    qint64 seek(qint64 offset, SeekOrigin origin = SeekOrigin::Begin);
-    [[nodiscard]] qint64 position() const;
-    [[nodiscard]] qint64 size() const;
-    [[nodiscard]] int setSize(qint64 newSize);
+    qint64 Seek(qint64 offset, SeekOrigin origin = SeekOrigin::Begin);
+    [[nodiscard]] qint64 Position() const;
+    [[nodiscard]] qint64 Size() const;
+    [[nodiscard]] int SetSize(qint64 newSize);
     // Pushes the written bytes to the disk (fsync). 0 or the Windows error code.
-    [[nodiscard]] int flush();
+    [[nodiscard]] int Flush();
 
-    [[nodiscard]] int handle() const { return m_fd; }
-    [[nodiscard]] const QString &fileName() const { return FFileName; }
+    [[nodiscard]] int Handle() const { return m_fd; }
+    [[nodiscard]] const QString &FileName() const { return FFileName; }
 
 private:
     FileIo &m_io;
@@ -256,7 +256,7 @@ private:
 // read, which the listings (FindFirst/FindNext, GetFileInfo) leave to the first reader that
 // needs it: reading the whole word (the conversion to quint32) or a mask with the archive or the
 // "normal" bit reads the marker once and keeps the result, also in copies made afterwards.
-// bits() and has() with other masks never read it. A plain word assigned is complete. Safe for
+// Bits() and Has() with other masks never read it. A plain word assigned is complete. Safe for
 // concurrent readers.
 class TFileAttr
 {
@@ -284,24 +284,24 @@ public:
     // archive bit is read from Path's marker when first asked for.
     [[nodiscard]] static TFileAttr WithArchiveUnread(quint32 Attr, const QString &Path, const TStamp &Stamp);
 
-    operator quint32() const { return value(); } // NOLINT(google-explicit-constructor)
-    [[nodiscard]] quint32 value() const;
-    // value() & Mask; reads the marker only when Mask holds the archive or the "normal" bit.
-    [[nodiscard]] quint32 bits(quint32 Mask) const;
-    [[nodiscard]] bool has(quint32 Mask) const { return bits(Mask) != 0; }
+    operator quint32() const { return Value(); } // NOLINT(google-explicit-constructor)
+    [[nodiscard]] quint32 Value() const;
+    // Value() & Mask; reads the marker only when Mask holds the archive or the "normal" bit.
+    [[nodiscard]] quint32 Bits(quint32 Mask) const;
+    [[nodiscard]] bool Has(quint32 Mask) const { return Bits(Mask) != 0; }
     // Adds bits other than archive and "normal" without reading the marker.
-    void add(quint32 Bits);
+    void Add(quint32 Bits);
     // The archive bit has not been read yet.
-    [[nodiscard]] bool archiveUnread() const { return m_unread.load(std::memory_order_acquire); }
+    [[nodiscard]] bool ArchiveUnread() const { return m_unread.load(std::memory_order_acquire); }
     // The state of the entry when it was listed (WithArchiveUnread), which a reset of its archive
     // bit compares with; nothing for a plain word.
-    [[nodiscard]] std::optional<TStamp> listedStamp() const
+    [[nodiscard]] std::optional<TStamp> ListedStamp() const
     {
         return m_path.isEmpty() ? std::nullopt : std::optional<TStamp>(m_stamp);
     }
     // The archive bit once read for Path examined with exactly Stamp; nothing when it has not
     // been read, or for another path or state of the file.
-    [[nodiscard]] std::optional<bool> archiveReadFor(const QString &Path, const TStamp &Stamp) const;
+    [[nodiscard]] std::optional<bool> ArchiveReadFor(const QString &Path, const TStamp &Stamp) const;
 
 private:
     quint32 resolve() const;

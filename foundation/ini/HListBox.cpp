@@ -28,7 +28,7 @@ int THistoryList::IndexOf(const QString &s) const
     return -1;
 }
 
-QString THistoryList::menuCaption(int index, const QString &text, bool showHotKeys)
+QString THistoryList::MenuCaption(int index, const QString &text, bool showHotKeys)
 {
     QString caption = QString::number(index + 1, 16).toUpper() + u' ' + text;
     if (!showHotKeys)
@@ -200,7 +200,7 @@ void THistoryList::buildMenuItems()
     }
     for (qsizetype i = 0; i < m_items.size(); ++i) {
         HistoryMenuItem item;
-        item.caption = menuCaption(int(i), m_items[i], m_showHotKeys);
+        item.caption = MenuCaption(int(i), m_items[i], m_showHotKeys);
         item.enabled = true;
         item.radio = m_radioMenu;
         item.checked = m_radioMenu && !FCheckedItem.isEmpty()

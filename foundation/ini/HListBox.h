@@ -116,7 +116,7 @@ public:
 
     // Caption of entry i (0-based): the number i + 1 in upper-case hexadecimal, a blank and the
     // text; every "&" doubled when showHotKeys is false.
-    [[nodiscard]] static QString menuCaption(int index, const QString &text, bool showHotKeys);
+    [[nodiscard]] static QString MenuCaption(int index, const QString &text, bool showHotKeys);
 
 private:
     void insertTop(const QString &s, const QVariant &object);

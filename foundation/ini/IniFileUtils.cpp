@@ -206,7 +206,7 @@ int readWholeFile(const QString &path, FileIo &io, QByteArray &data)
     data.clear();
     try {
         TExtFileStream file(path, fmOpenRead | fmShareDenyNone, 0, io);
-        qint64 chunk = qMax<qint64>(file.size() + 1, 4096);
+        qint64 chunk = qMax<qint64>(file.Size() + 1, 4096);
         for (;;) {
             const qsizetype used = data.size();
             data.resize(used + qsizetype(chunk));
@@ -317,12 +317,12 @@ TMemIniFile::TMemIniFile(const QString &fileName, FileIo &io)
         m_loadError = err;
         return;
     }
-    loadFromData(data);
+    LoadFromData(data);
 }
 
 TMemIniFile::~TMemIniFile() = default;
 
-void TMemIniFile::loadFromData(const QByteArray &data)
+void TMemIniFile::LoadFromData(const QByteArray &data)
 {
     Clear();
     m_droppedLines = 0;
@@ -376,7 +376,7 @@ void TMemIniFile::loadFromData(const QByteArray &data)
     }
 }
 
-QByteArray TMemIniFile::saveToData() const
+QByteArray TMemIniFile::SaveToData() const
 {
     QString text;
     for (const auto &section : m_sections) {
@@ -413,7 +413,7 @@ IniWriteError TMemIniFile::UpdateFile()
 {
     if (m_loadError != ERROR_SUCCESS)
         return writeError(m_fileName, m_loadError);
-    const int err = writeWholeFile(m_fileName, *m_io, saveToData());
+    const int err = writeWholeFile(m_fileName, *m_io, SaveToData());
     if (err != ERROR_SUCCESS)
         return writeError(m_fileName, err);
     return {};
@@ -596,7 +596,7 @@ std::unique_ptr<TUnicodeIniFile> TUnicodeIniFile::CreateForWrite(const QString &
     return std::make_unique<TUnicodeIniFile>(fileName, Access::Write, clear);
 }
 
-IniWriteError TUnicodeIniFile::close()
+IniWriteError TUnicodeIniFile::Close()
 {
     if (m_readOnly || m_closed)
         return {};

@@ -40,7 +40,7 @@ class TMemIniFile
 {
 public:
     // Loads fileName at once. A file that does not exist gives an empty ini file; a file that
-    // exists but cannot be read gives an empty ini file with loadError() set, and such an object
+    // exists but cannot be read gives an empty ini file with LoadError() set, and such an object
     // refuses to save (it would replace content it never saw).
     // io is the file system to use (tests pass one that fails on purpose).
     explicit TMemIniFile(const QString &fileName, FileIo &io = defaultFileIo());
@@ -50,11 +50,11 @@ public:
 
     [[nodiscard]] const QString &FileName() const { return m_fileName; }
     // Windows error of reading an existing file, ERROR_SUCCESS when it was read or did not exist.
-    [[nodiscard]] int loadError() const { return m_loadError; }
+    [[nodiscard]] int LoadError() const { return m_loadError; }
 
     // Lines of the loaded file that the model does not keep (comments, text before the first
     // section): saving the file would lose them.
-    [[nodiscard]] int droppedLines() const { return m_droppedLines; }
+    [[nodiscard]] int DroppedLines() const { return m_droppedLines; }
 
     // The encoding the file was loaded in; saving uses it unless it is changed.
     [[nodiscard]] IniEncoding Encoding() const { return m_encoding; }
@@ -96,9 +96,9 @@ public:
     [[nodiscard]] IniWriteError UpdateFile();
 
     // The file's bytes as they would be saved.
-    [[nodiscard]] QByteArray saveToData() const;
+    [[nodiscard]] QByteArray SaveToData() const;
     // Replaces the content with the parsed data (byte-order mark selects the encoding).
-    void loadFromData(const QByteArray &data);
+    void LoadFromData(const QByteArray &data);
 
 private:
     struct Line {
@@ -142,8 +142,8 @@ enum class ClearEntries : bool { No, Yes };
 // The ini file of every settings and task file. Opened for writing it is saved on release as
 // UTF-16LE with byte-order mark and holds the section "Unicode" with "Encoding" = "UTF-16LE".
 //
-// Release: call close() to save and learn whether it worked; the object is closed afterwards
-// (the destructor saves nothing more). An object destroyed without close() saves in its
+// Release: call Close() to save and learn whether it worked; the object is closed afterwards
+// (the destructor saves nothing more). An object destroyed without Close() saves in its
 // destructor (a failure there can only be logged), except while an exception unwinds: a file
 // whose filling code failed part-way never replaces the complete one on disk.
 class TUnicodeIniFile : public TMemIniFile
@@ -166,7 +166,7 @@ public:
 
     // Saves a writable file and closes the object. Returns the write error (message
     // "Error writing to "<file>"") on failure; a read-only or closed object returns success.
-    [[nodiscard]] IniWriteError close();
+    [[nodiscard]] IniWriteError Close();
 
     // Writes value under ident into section "Unicode" (callers write "Program" and "Version").
     void WriteProgramInfo(const QString &ident, const QString &value);

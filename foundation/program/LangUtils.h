@@ -89,7 +89,7 @@ public:
     TLanguageList &operator=(const TLanguageList &) = delete;
 
     [[nodiscard]] int Count() const { return int(m_entries.size()); }
-    [[nodiscard]] const Entry &at(int index) const { return m_entries.at(index); }
+    [[nodiscard]] const Entry &At(int index) const { return m_entries.at(index); }
     [[nodiscard]] QString GetLangCode(int Index) const;
     // Reloads the list with the names translated into LangCode from
     // FPath + "locale/" + code + "/LC_MESSAGES/" + list name (full code, then its first two

@@ -273,8 +273,8 @@ bool TConsoleRunUi::InputPassword(const QString &ATitle, const QString &APrompt,
     return ok;
 }
 
-int TConsoleRunUi::ShowStatus(TResultStatus AMode, const QString &AHint, const QString &AStatus1,
-                              const QString &AStatus2, std::uint32_t AColor, int AWait)
+TStatusAnswer TConsoleRunUi::ShowStatus(TResultStatus AMode, const QString &AHint, const QString &AStatus1,
+                                        const QString &AStatus2, std::uint32_t AColor, int AWait)
 {
     {
         // The end line below reports these; the redraw of the base must not repeat them. A status
@@ -285,7 +285,7 @@ int TConsoleRunUi::ShowStatus(TResultStatus AMode, const QString &AHint, const Q
         if (!AStatus2.isEmpty())
             m_lastStatus2 = AStatus2;
     }
-    const int result = TRunUi::ShowStatus(AMode, AHint, AStatus1, AStatus2, AColor, AWait);
+    const TStatusAnswer result = TRunUi::ShowStatus(AMode, AHint, AStatus1, AStatus2, AColor, AWait);
     std::lock_guard lock(m_drawMutex);
     endLine();
     QString text = AHint.isEmpty() ? QString() : AHint + QStringLiteral(": ");

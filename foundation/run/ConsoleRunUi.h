@@ -31,8 +31,8 @@ public:
                      const QStringList &AButtons, const QString &ACheckBox = QString()) override;
     bool InputPassword(const QString &ATitle, const QString &APrompt, bool AConfirm, int AMinLength,
                        QString &APassword) override;
-    int ShowStatus(TResultStatus AMode, const QString &AHint, const QString &AStatus1,
-                   const QString &AStatus2, std::uint32_t AColor, int AWait) override;
+    TStatusAnswer ShowStatus(TResultStatus AMode, const QString &AHint, const QString &AStatus1,
+                             const QString &AStatus2, std::uint32_t AColor, int AWait) override;
 
     // The one-line form of a snapshot, cut to AColumns characters.
     static QString ProgressLine(const TProgressSnapshot &AState, int AColumns);

@@ -26,7 +26,7 @@ EntryAnswer EntryCancelAnswer(const EntryRequest &request)
     return answer;
 }
 
-int EntryCancelResult(const EntryRequest &request)
+TModalResult EntryCancelResult(const EntryRequest &request)
 {
     return request.Dialog == EntryDialog::Logon && request.ShowSkip ? mrIgnore : mrCancel;
 }
@@ -37,11 +37,11 @@ namespace {
 class SilentDialogService final : public DialogService
 {
 public:
-    int showMessage(const MessageRequest &request) override
+    TModalResult showMessage(const MessageRequest &request) override
     {
-        return request.Text.isEmpty() ? 0 : MessageCancelResult(request.DlgType);
+        return request.Text.isEmpty() ? mrNone : MessageCancelResult(request.DlgType);
     }
-    int showStandardMessage(const StandardMessageRequest &request) override
+    TModalResult showStandardMessage(const StandardMessageRequest &request) override
     {
         if (request.Buttons & TMsgDlgButton(mbCancel))
             return mrCancel;
@@ -75,7 +75,7 @@ bool dialogServiceInstalled()
     return installedService.load() != nullptr;
 }
 
-int MessageCancelResult(TMsgDialogType type)
+TModalResult MessageCancelResult(TMsgDialogType type)
 {
     return type == mdtConfirm ? mrNo : mrCancel;
 }
@@ -92,35 +92,35 @@ void SplitMessageText(const QString &text, QString &title, QString &message)
     message = text.mid(bar + 1);
 }
 
-int ShowMessageDialog(QPoint APos, const QString &AHint, int Delay, TMsgDialogType DlgType, TMsgDlgBtn DefaultButton,
-                      TDefaultMonitor AMonitor)
+TModalResult ShowMessageDialog(QPoint APos, const QString &AHint, int Delay, TMsgDialogType DlgType,
+                               TMsgDlgBtn DefaultButton, TDefaultMonitor AMonitor)
 {
     if (AHint.isEmpty())
-        return 0;
+        return mrNone;
     return dialogService().showMessage({APos, AHint, Delay, DlgType, DefaultButton, AMonitor});
 }
 
-int MessageDialog(const QString &AText, TMsgDialogType ADlgType)
+TModalResult MessageDialog(const QString &AText, TMsgDialogType ADlgType)
 {
     return ShowMessageDialog(DefaultPos, AText, 0, ADlgType, mbYes, dmActiveForm);
 }
 
-int ErrorDialog(const QString &AText, int ADelay)
+TModalResult ErrorDialog(const QString &AText, int ADelay)
 {
     return ShowMessageDialog(DefaultPos, AText, ADelay, mdtError, mbYes, dmActiveForm);
 }
 
-int ErrorDialogAt(QPoint APos, const QString &AText, TDefaultMonitor AMonitor)
+TModalResult ErrorDialogAt(QPoint APos, const QString &AText, TDefaultMonitor AMonitor)
 {
     return ShowMessageDialog(APos, AText, 0, mdtError, mbCancel, AMonitor);
 }
 
-int InfoDialog(const QString &AText, int ADelay)
+TModalResult InfoDialog(const QString &AText, int ADelay)
 {
     return ShowMessageDialog(DefaultPos, AText, ADelay, mdtInformation, mbYes, dmActiveForm);
 }
 
-int InfoDialogAt(QPoint APos, const QString &AText, TDefaultMonitor AMonitor)
+TModalResult InfoDialogAt(QPoint APos, const QString &AText, TDefaultMonitor AMonitor)
 {
     return ShowMessageDialog(APos, AText, 0, mdtInformation, mbCancel, AMonitor);
 }
@@ -155,19 +155,21 @@ bool ConfirmRetryDialogAt(QPoint APos, const QString &AText, TMsgDlgBtn ADefault
     return ShowMessageDialog(APos, AText, 0, mdtConfirmRetry, ADefaultButton, AMonitor) == mrRetry;
 }
 
-int ConfirmYesNoDialogAt(QPoint APos, const QString &AText, TMsgDlgBtn ADefaultButton, TDefaultMonitor AMonitor)
+TModalResult ConfirmYesNoDialogAt(QPoint APos, const QString &AText, TMsgDlgBtn ADefaultButton,
+                                  TDefaultMonitor AMonitor)
 {
     return ShowMessageDialog(APos, AText, 0, mdtConfirmYesNo, ADefaultButton, AMonitor);
 }
 
-int MessageDlgWithTitle(const QString &ATitle, const QString &AText, TMsgDlgType DlgType, int Buttons,
-                        TMsgDlgBtn DefaultButton, QPoint APos, int Delay, TDefaultMonitor AMonitor)
+TModalResult MessageDlgWithTitle(const QString &ATitle, const QString &AText, TMsgDlgType DlgType,
+                                 int Buttons, TMsgDlgBtn DefaultButton, QPoint APos, int Delay,
+                                 TDefaultMonitor AMonitor)
 {
     return dialogService().showStandardMessage({ATitle, AText, DlgType, Buttons, DefaultButton, APos, Delay, AMonitor});
 }
 
-int MessageDlgWithTitle(const QString &ATitle, const QString &AText, TMsgDlgType DlgType, int Buttons, QPoint APos,
-                        int Delay, TDefaultMonitor AMonitor)
+TModalResult MessageDlgWithTitle(const QString &ATitle, const QString &AText, TMsgDlgType DlgType,
+                                 int Buttons, QPoint APos, int Delay, TDefaultMonitor AMonitor)
 {
     TMsgDlgBtn defaultButton = mbRetry;
     if (Buttons & TMsgDlgButton(mbOK))
@@ -177,12 +179,13 @@ int MessageDlgWithTitle(const QString &ATitle, const QString &AText, TMsgDlgType
     return MessageDlgWithTitle(ATitle, AText, DlgType, Buttons, defaultButton, APos, Delay, AMonitor);
 }
 
-int ErrorMessageDlgAt(QPoint APos, const QString &ATitle, const QString &AText, TDefaultMonitor AMonitor)
+TModalResult ErrorMessageDlgAt(QPoint APos, const QString &ATitle, const QString &AText,
+                               TDefaultMonitor AMonitor)
 {
     return MessageDlgWithTitle(ATitle, AText, mtError, TMsgDlgButton(mbOK), mbOK, APos, 0, AMonitor);
 }
 
-int ErrorMessageDlg(const QString &ATitle, const QString &AText, TDefaultMonitor AMonitor)
+TModalResult ErrorMessageDlg(const QString &ATitle, const QString &AText, TDefaultMonitor AMonitor)
 {
     return ErrorMessageDlgAt(DefaultPos, ATitle, AText, AMonitor);
 }
@@ -210,8 +213,8 @@ int SelectOption(const QString &ATitle, const QString &ACaption, TMsgDlgType Dlg
                           PreSelection, DefaultButton);
 }
 
-int InputPasswordStrAt(QPoint APos, const QString &ATitle, const QString &APrompt, bool ASkip, bool AEnc,
-                       QString &APwd, int &AEncMode)
+TModalResult InputPasswordStrAt(QPoint APos, const QString &ATitle, const QString &APrompt, bool ASkip,
+                                bool AEnc, QString &APwd, int &AEncMode)
 {
     const PasswordAnswer answer = dialogService().inputPassword({APos, ATitle, APrompt, ASkip, AEnc, AEncMode});
     if (answer.Result == mrOk) {
@@ -222,13 +225,13 @@ int InputPasswordStrAt(QPoint APos, const QString &ATitle, const QString &APromp
     return answer.Result;
 }
 
-int InputPasswordAnsi(QPoint APos, const QString &ATitle, const QString &APrompt, bool ASkip, bool AEnc,
-                      QByteArray &APwd, int &AEncMode)
+TModalResult InputPasswordAnsi(QPoint APos, const QString &ATitle, const QString &APrompt, bool ASkip,
+                               bool AEnc, QByteArray &APwd, int &AEncMode)
 {
     Q_UNUSED(AEnc);
     QString password;
     int encMode = AEncMode;
-    const int result = InputPasswordStrAt(APos, ATitle, APrompt, ASkip, false, password, encMode);
+    const TModalResult result = InputPasswordStrAt(APos, ATitle, APrompt, ASkip, false, password, encMode);
     if (result == mrOk) {
         APwd = StringToAnsi(password);
         AEncMode = encMode;
@@ -236,13 +239,14 @@ int InputPasswordAnsi(QPoint APos, const QString &ATitle, const QString &APrompt
     return result;
 }
 
-int InputPasswordAt(QPoint APos, const QString &ATitle, const QString &APrompt, bool ASkip, QByteArray &APwd)
+TModalResult InputPasswordAt(QPoint APos, const QString &ATitle, const QString &APrompt, bool ASkip,
+                             QByteArray &APwd)
 {
     int encMode = 0;
     return InputPasswordAnsi(APos, ATitle, APrompt, ASkip, false, APwd, encMode);
 }
 
-int InputPassword(const QString &ATitle, const QString &APrompt, bool ASkip, QByteArray &APwd)
+TModalResult InputPassword(const QString &ATitle, const QString &APrompt, bool ASkip, QByteArray &APwd)
 {
     return InputPasswordAt(DefaultPos, ATitle, APrompt, ASkip, APwd);
 }

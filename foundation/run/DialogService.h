@@ -98,7 +98,7 @@ struct PasswordRequest {
 };
 
 struct PasswordAnswer {
-    int Result = mrCancel;
+    TModalResult Result = mrCancel;
     QString Password;   // on mrOk
     int EncMode = 0;    // on mrOk with Enc: 0 automatic, 1 128 bit, 3 256 bit
 };
@@ -168,7 +168,8 @@ struct EntryRequest {
 };
 
 struct EntryAnswer {
-    int Result = mrCancel;  // mrOk, mrCancel, or mrIgnore for the logon's Skip; certificate: mrOk = trusted
+    // mrOk, mrCancel, or mrIgnore for the logon's Skip; certificate: mrOk = trusted.
+    TModalResult Result = mrCancel;
     QString Text;           // on mrOk: the text, the user name or the filter text
     QString Password;       // on mrOk: logon, new password, account, encryption password
     int FilterMode = 0;     // on mrOk with a filter: its TFilterMode
@@ -179,7 +180,7 @@ struct EntryAnswer {
 };
 
 // What an entry dialog gives for Esc: the logon with Skip gives mrIgnore, any other mrCancel.
-[[nodiscard]] int EntryCancelResult(const EntryRequest &request);
+[[nodiscard]] TModalResult EntryCancelResult(const EntryRequest &request);
 // The answer of an entry dialog that was not confirmed: EntryCancelResult, the text and the
 // entries handed in, and the time slot's period with mode tmOff.
 [[nodiscard]] EntryAnswer EntryCancelAnswer(const EntryRequest &request);
@@ -195,9 +196,9 @@ class DialogService
 {
 public:
     virtual ~DialogService();
-    // The modal result; 0 without showing anything for an empty text.
-    virtual int showMessage(const MessageRequest &request) = 0;
-    virtual int showStandardMessage(const StandardMessageRequest &request) = 0;
+    // The modal result; mrNone without showing anything for an empty text.
+    virtual TModalResult showMessage(const MessageRequest &request) = 0;
+    virtual TModalResult showStandardMessage(const StandardMessageRequest &request) = 0;
     // 0..n-1 the button of that index, -1 closed (Cancel, Esc, close box), +256 check box ticked;
     // with no buttons the single closing button gives 0.
     virtual int selectOption(const SelectRequest &request) = 0;
@@ -216,18 +217,18 @@ void setDialogService(DialogService *service);
 [[nodiscard]] bool dialogServiceInstalled();
 
 // What the suite's message box gives for Esc or its close box: mrNo for mdtConfirm, else mrCancel.
-[[nodiscard]] int MessageCancelResult(TMsgDialogType type);
+[[nodiscard]] TModalResult MessageCancelResult(TMsgDialogType type);
 // Splits "title|message" at the first "|"; without "|" the title is empty.
 void SplitMessageText(const QString &text, QString &title, QString &message);
 
 // --- The suite's message boxes (see the table of their box types and results).
-int ShowMessageDialog(QPoint APos, const QString &AHint, int Delay, TMsgDialogType DlgType, TMsgDlgBtn DefaultButton,
-                      TDefaultMonitor AMonitor);
-int MessageDialog(const QString &AText, TMsgDialogType ADlgType);
-int ErrorDialog(const QString &AText, int ADelay = 0);
-int ErrorDialogAt(QPoint APos, const QString &AText, TDefaultMonitor AMonitor = dmActiveForm);
-int InfoDialog(const QString &AText, int ADelay = 0);
-int InfoDialogAt(QPoint APos, const QString &AText, TDefaultMonitor AMonitor = dmActiveForm);
+TModalResult ShowMessageDialog(QPoint APos, const QString &AHint, int Delay, TMsgDialogType DlgType,
+                               TMsgDlgBtn DefaultButton, TDefaultMonitor AMonitor);
+TModalResult MessageDialog(const QString &AText, TMsgDialogType ADlgType);
+TModalResult ErrorDialog(const QString &AText, int ADelay = 0);
+TModalResult ErrorDialogAt(QPoint APos, const QString &AText, TDefaultMonitor AMonitor = dmActiveForm);
+TModalResult InfoDialog(const QString &AText, int ADelay = 0);
+TModalResult InfoDialogAt(QPoint APos, const QString &AText, TDefaultMonitor AMonitor = dmActiveForm);
 bool ConfirmDialog(const QString &AText);
 bool ConfirmDialogAt(QPoint APos, const QString &AText, TMsgDlgBtn ADefaultButton = mbYes,
                      TDefaultMonitor AMonitor = dmActiveForm);
@@ -239,17 +240,20 @@ bool ConfirmRetryDialog(const QString &AText);
 bool ConfirmRetryDialogAt(QPoint APos, const QString &AText, TMsgDlgBtn ADefaultButton = mbRetry,
                           TDefaultMonitor AMonitor = dmActiveForm);
 // mrYes, mrNo or mrCancel.
-int ConfirmYesNoDialogAt(QPoint APos, const QString &AText, TMsgDlgBtn ADefaultButton = mbYes,
-                         TDefaultMonitor AMonitor = dmActiveForm);
+TModalResult ConfirmYesNoDialogAt(QPoint APos, const QString &AText, TMsgDlgBtn ADefaultButton = mbYes,
+                                  TDefaultMonitor AMonitor = dmActiveForm);
 
 // --- The class library's standard message dialog.
-int MessageDlgWithTitle(const QString &ATitle, const QString &AText, TMsgDlgType DlgType, int Buttons,
-                        TMsgDlgBtn DefaultButton, QPoint APos, int Delay, TDefaultMonitor AMonitor);
+TModalResult MessageDlgWithTitle(const QString &ATitle, const QString &AText, TMsgDlgType DlgType,
+                                 int Buttons, TMsgDlgBtn DefaultButton, QPoint APos, int Delay,
+                                 TDefaultMonitor AMonitor);
 // Default button: mbOK when among Buttons, else mbYes when among them, else mbRetry.
-int MessageDlgWithTitle(const QString &ATitle, const QString &AText, TMsgDlgType DlgType, int Buttons, QPoint APos,
-                        int Delay, TDefaultMonitor AMonitor);
-int ErrorMessageDlgAt(QPoint APos, const QString &ATitle, const QString &AText, TDefaultMonitor AMonitor = dmActiveForm);
-int ErrorMessageDlg(const QString &ATitle, const QString &AText, TDefaultMonitor AMonitor = dmActiveForm);
+TModalResult MessageDlgWithTitle(const QString &ATitle, const QString &AText, TMsgDlgType DlgType,
+                                 int Buttons, QPoint APos, int Delay, TDefaultMonitor AMonitor);
+TModalResult ErrorMessageDlgAt(QPoint APos, const QString &ATitle, const QString &AText,
+                               TDefaultMonitor AMonitor = dmActiveForm);
+TModalResult ErrorMessageDlg(const QString &ATitle, const QString &AText,
+                             TDefaultMonitor AMonitor = dmActiveForm);
 
 // --- A longer text (captured program output).
 void ShowTextForm(const QString &ATitle, const QString &AText, int Delay = 0);
@@ -264,13 +268,14 @@ int SelectOption(const QString &ATitle, const QString &ACaption, TMsgDlgType Dlg
 
 // --- Password prompts. The field starts empty; a password handed in is never shown. Ansi
 // passwords are Windows-1252 bytes.
-int InputPasswordStrAt(QPoint APos, const QString &ATitle, const QString &APrompt, bool ASkip, bool AEnc,
-                       QString &APwd, int &AEncMode);
+TModalResult InputPasswordStrAt(QPoint APos, const QString &ATitle, const QString &APrompt, bool ASkip,
+                                bool AEnc, QString &APwd, int &AEncMode);
 // AEnc is not used (no encryption choice); APwd and AEncMode are set only on mrOk.
-int InputPasswordAnsi(QPoint APos, const QString &ATitle, const QString &APrompt, bool ASkip, bool AEnc,
-                      QByteArray &APwd, int &AEncMode);
-int InputPasswordAt(QPoint APos, const QString &ATitle, const QString &APrompt, bool ASkip, QByteArray &APwd);
-int InputPassword(const QString &ATitle, const QString &APrompt, bool ASkip, QByteArray &APwd);
+TModalResult InputPasswordAnsi(QPoint APos, const QString &ATitle, const QString &APrompt, bool ASkip,
+                               bool AEnc, QByteArray &APwd, int &AEncMode);
+TModalResult InputPasswordAt(QPoint APos, const QString &ATitle, const QString &APrompt, bool ASkip,
+                             QByteArray &APwd);
+TModalResult InputPassword(const QString &ATitle, const QString &APrompt, bool ASkip, QByteArray &APwd);
 bool QueryPasswordStr(QPoint APos, const QString &ATitle, const QString &APrompt, QString &APwd);
 bool QueryPassword(QPoint APos, const QString &ATitle, const QString &APrompt, QByteArray &APwd);
 

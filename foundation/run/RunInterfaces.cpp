@@ -4,7 +4,7 @@
 
 namespace kv {
 
-int ActionToModalResult(int Index)
+TModalResult ActionToModalResult(int Index)
 {
     switch (Index) {
     case 1: return mrShutdown;
@@ -15,9 +15,9 @@ int ActionToModalResult(int Index)
     }
 }
 
-TBuResult StatusToBuResult(int Result)
+TBuResult StatusToBuResult(TModalResult Result)
 {
-    switch (Result & ~mrShowLogFlag) {
+    switch (Result) {
     case mrRunCanceled: return brError;
     case mrShutdown: return brShutdown;
     case mrLogOff: return brLogOff;
@@ -26,84 +26,6 @@ TBuResult StatusToBuResult(int Result)
     case mrRepeat: return brRepeat;
     default: return brOK;
     }
-}
-
-// ---- TRunControl ------------------------------------------------------------------------------
-
-void TRunControl::setPaused(bool APaused)
-{
-    {
-        std::lock_guard lock(m_mutex);
-        m_paused.store(APaused);
-    }
-    m_resumed.notify_all();
-    notify();
-}
-
-bool TRunControl::waitWhilePaused(int ATimeoutMs) const
-{
-    std::unique_lock lock(m_mutex);
-    auto resumed = [this] { return !m_paused.load() || m_status.load() != bsOK; };
-    if (ATimeoutMs < 0)
-        m_resumed.wait(lock, resumed);
-    else
-        m_resumed.wait_for(lock, std::chrono::milliseconds(ATimeoutMs), resumed);
-    return m_paused.load() && m_status.load() == bsOK;
-}
-
-void TRunControl::cancel(bool AAll)
-{
-    {
-        std::lock_guard lock(m_mutex);
-        // A later "cancel all" widens a cancel of this task; nothing narrows it again.
-        if (AAll || m_status.load() == bsOK)
-            m_status.store(AAll ? bsCancelAll : bsCanceled);
-        m_paused.store(false);
-    }
-    m_resumed.notify_all();
-    notify();
-}
-
-void TRunControl::cancelProgram()
-{
-    m_programCanceled.store(true);
-    notify();
-}
-
-void TRunControl::reset()
-{
-    {
-        std::lock_guard lock(m_mutex);
-        m_paused.store(false);
-        m_status.store(bsOK);
-        m_programCanceled.store(false);
-    }
-    m_resumed.notify_all();
-}
-
-int TRunControl::addListener(Listener AListener)
-{
-    std::lock_guard lock(m_mutex);
-    const int id = m_nextId++;
-    m_listeners.emplace(id, std::move(AListener));
-    return id;
-}
-
-void TRunControl::removeListener(int AId)
-{
-    std::lock_guard lock(m_mutex);
-    m_listeners.erase(AId);
-}
-
-void TRunControl::notify()
-{
-    std::map<int, Listener> listeners;
-    {
-        std::lock_guard lock(m_mutex);
-        listeners = m_listeners;
-    }
-    for (auto &[id, listener] : listeners)
-        listener();
 }
 
 // ---- TRunUi -----------------------------------------------------------------------------------
@@ -319,8 +241,8 @@ int TRunUi::SelectedAction() const
 
 // Without a display there is nobody to wait for: the end display reports the preselected action
 // (or the cancel) at once, after leaving the final state in the cache.
-int TRunUi::ShowStatus(TResultStatus AMode, const QString &AHint, const QString &AStatus1,
-                       const QString &AStatus2, std::uint32_t /*AColor*/, int /*AWait*/)
+TStatusAnswer TRunUi::ShowStatus(TResultStatus AMode, const QString &AHint, const QString &AStatus1,
+                                 const QString &AStatus2, std::uint32_t /*AColor*/, int /*AWait*/)
 {
     modify([&](TProgressSnapshot &s) {
         s.LockStatus = 0;
@@ -336,12 +258,12 @@ int TRunUi::ShowStatus(TResultStatus AMode, const QString &AHint, const QString 
         m_useFirstStatus = true;
     });
     UpdateView();
-    return AMode == psCancel ? mrRunCanceled : ActionToModalResult(SelectedAction());
+    return {AMode == psCancel ? mrRunCanceled : ActionToModalResult(SelectedAction())};
 }
 
-int TRunUi::Terminate()
+TModalResult TRunUi::Terminate()
 {
-    const int result = ActionToModalResult(SelectedAction());
+    const TModalResult result = ActionToModalResult(SelectedAction());
     modify([](TProgressSnapshot &s) { s.Active = false; });
     return result;
 }

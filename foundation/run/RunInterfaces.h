@@ -3,7 +3,8 @@
 // handed three small objects and works the same from the command line, a scheduled start, the
 // editor's Start button or a test.
 //   TRunControl  the thread-safe flags the user's Pause and Cancel set (the progress window, a
-//                console signal handler or a test), read by the run and its workers;
+//                console signal handler or a test), read by the run and the engine's jobs
+//                (RunControl.h);
 //   TRunUi       what the run shows (the progress display, status lines, the end-of-run display)
 //                and asks (confirmations, choices, passwords);
 //   TRunHost     what the run reports to the program that hosts it (exit code, tray, actions).
@@ -15,16 +16,15 @@
 #include "foundation/program/ExitCodes.h"
 #include "foundation/run/DialogService.h"
 #include "foundation/run/ModalResults.h"
+#include "foundation/run/RunControl.h"
 
 #include <QDateTime>
 #include <QString>
 #include <QStringList>
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <mutex>
 
 namespace kv {
@@ -42,58 +42,16 @@ enum TNewProgressBarStyle : std::uint8_t { npsNormal, npsReverse, npsContinuous 
 // Icon of a question.
 enum TMsgIcon : std::uint8_t { miNone, miInformation, miWarning, miError, miQuestion };
 
-// Results of the end-of-run display: modal results (ModalResults.h), mrNone for none, +256
-// (mrShowLogFlag) when the user asked for the log.
+// The end-of-run display answers with a TStatusAnswer (ModalResults.h): mrNone when closed
+// without an action, an after-run action, mrRepeat or mrRunCanceled, and whether the user asked
+// for the log.
 
-// Item of the "Subsequent action" group to a modal result: 1 → 9, 2 → 10, 3 → 11, 4 → 12, else 1.
-int ActionToModalResult(int Index);
-// End-display result (bit 0x100 ignored) to a run result: 9 shutdown, 10 logoff, 11 standby,
-// 12 hibernate, 13 repeat, 7 error, anything else brOK.
-TBuResult StatusToBuResult(int Result);
-
-// ---- Control ---------------------------------------------------------------------------------
-
-// Pause, cancel and "stop waiting for the program" requests. Every member may be called from any
-// thread. Listeners run in the thread that made the request; they only pass the request on (to
-// a worker's gate or token) and never block.
-class TRunControl {
-public:
-    using Listener = std::function<void()>;
-
-    void setPaused(bool APaused);
-    bool paused() const { return m_paused.load(); }
-    // Blocks while paused, up to ATimeoutMs (negative: without limit); returns paused().
-    bool waitWhilePaused(int ATimeoutMs) const;
-
-    // The user confirmed a cancel: AAll false ends this task, true the whole task list.
-    // A cancel also lifts a pause, so nothing stays blocked behind it.
-    void cancel(bool AAll);
-    bool stopped() const { return m_status.load() != bsOK; }
-    // bsOK, bsCanceled or bsCancelAll.
-    TBuStatus cancelStatus() const { return m_status.load(); }
-
-    // Cancel pressed while an external program runs: the run stops waiting for it.
-    void cancelProgram();
-    bool programCanceled() const { return m_programCanceled.load(); }
-
-    // Back to a fresh state before the next task of a list.
-    void reset();
-
-    // Called after every change of the pause or cancel state. Returns an id for removeListener.
-    int addListener(Listener AListener);
-    void removeListener(int AId);
-
-private:
-    void notify();
-
-    std::atomic<bool> m_paused{false};
-    std::atomic<TBuStatus> m_status{bsOK};
-    std::atomic<bool> m_programCanceled{false};
-    mutable std::mutex m_mutex;
-    mutable std::condition_variable m_resumed;
-    std::map<int, Listener> m_listeners;
-    int m_nextId = 1;
-};
+// Item of the "Subsequent action" group to a modal result: 1 mrShutdown, 2 mrLogOff,
+// 3 mrStandby, 4 mrHibernate, else mrNone.
+[[nodiscard]] TModalResult ActionToModalResult(int Index);
+// End-display result to a run result: the after-run actions and repeat to theirs,
+// mrRunCanceled to brError, anything else brOK.
+[[nodiscard]] TBuResult StatusToBuResult(TModalResult Result);
 
 // ---- What the run shows and asks -------------------------------------------------------------
 
@@ -179,12 +137,12 @@ public:
     virtual bool ConfirmCertificate(const TCertificateFacts &ACertInfo);
 
     // The end-of-run display: waits until it is closed (AWait > 0 counts down that many seconds;
-    // negative: no display, returns at once). Returns a modal result (mrNone…mrRepeat, +256).
-    virtual int ShowStatus(TResultStatus AMode, const QString &AHint, const QString &AStatus1,
-                           const QString &AStatus2, std::uint32_t AColor, int AWait);
+    // negative: no display, returns at once). Returns its answer.
+    virtual TStatusAnswer ShowStatus(TResultStatus AMode, const QString &AHint, const QString &AStatus1,
+                                     const QString &AStatus2, std::uint32_t AColor, int AWait);
     // Ends the display without the end-of-run display; returns the selected after-run action as
     // a modal result.
-    virtual int Terminate();
+    virtual TModalResult Terminate();
 
     // The small status window of scans and long single steps.
     virtual void ShowStatusWindow(const QString &ATitle, const QString &AStatus, bool AAllowBreak,

@@ -21,26 +21,26 @@ bool ScriptedDialogService::takeAnswer(int &result)
     return true;
 }
 
-int ScriptedDialogService::showMessage(const MessageRequest &request)
+TModalResult ScriptedDialogService::showMessage(const MessageRequest &request)
 {
     record(Kind::Message).message = request;
     if (request.Text.isEmpty())
-        return 0;
+        return mrNone;
     int result = 0;
     if (takeAnswer(result))
-        return result;
+        return ModalResultOf(result);
     // The timer of a timed box closes it with mrCancel.
     if (request.Delay > 0 || request.DlgType == mdtCustom)
         return mrCancel;
     return MessageCancelResult(request.DlgType);
 }
 
-int ScriptedDialogService::showStandardMessage(const StandardMessageRequest &request)
+TModalResult ScriptedDialogService::showStandardMessage(const StandardMessageRequest &request)
 {
     record(Kind::StandardMessage).standard = request;
     int result = 0;
     if (takeAnswer(result))
-        return result;
+        return ModalResultOf(result);
     if (request.Delay > 0)
         return mrOk;
     if (request.Buttons & TMsgDlgButton(mbCancel))

@@ -24,9 +24,11 @@ public:
         EntryRequest entry;
     };
 
-    // The next answer of a message box, a standard message dialog or a choice dialog.
-    void answer(int result) { m_answers.enqueue(result); }
-    void answerPassword(int result, const QString &password = QString(), int encMode = 0)
+    // The next answer of a message box or a standard message dialog, or (an index, see
+    // DialogService::selectOption) of a choice dialog; one queue keeps the order of the questions.
+    void answer(TModalResult result) { m_answers.enqueue(ModalResultNumber(result)); }
+    void answer(int choice) { m_answers.enqueue(choice); }
+    void answerPassword(TModalResult result, const QString &password = QString(), int encMode = 0)
     {
         m_passwords.enqueue({result, password, encMode});
     }
@@ -40,8 +42,8 @@ public:
     // Answers not used yet.
     [[nodiscard]] int pendingAnswers() const { return int(m_answers.size() + m_passwords.size() + m_entries.size()); }
 
-    int showMessage(const MessageRequest &request) override;
-    int showStandardMessage(const StandardMessageRequest &request) override;
+    TModalResult showMessage(const MessageRequest &request) override;
+    TModalResult showStandardMessage(const StandardMessageRequest &request) override;
     int selectOption(const SelectRequest &request) override;
     PasswordAnswer inputPassword(const PasswordRequest &request) override;
     void showText(const TextRequest &request) override;

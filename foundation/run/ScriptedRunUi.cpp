@@ -57,12 +57,12 @@ bool TScriptedRunUi::InputPassword(const QString &ATitle, const QString &, bool,
     return true;
 }
 
-int TScriptedRunUi::ShowStatus(TResultStatus AMode, const QString &AHint, const QString &AStatus1,
-                               const QString &AStatus2, std::uint32_t AColor, int AWait)
+TStatusAnswer TScriptedRunUi::ShowStatus(TResultStatus AMode, const QString &AHint, const QString &AStatus1,
+                                         const QString &AStatus2, std::uint32_t AColor, int AWait)
 {
     record(QStringLiteral("Status: %1 | %2 | %3 | %4").arg(int(AMode)).arg(AHint, AStatus1, AStatus2), false);
-    const int result = TRunUi::ShowStatus(AMode, AHint, AStatus1, AStatus2, AColor, AWait);
-    return StatusResult >= 0 ? StatusResult : result;
+    const TStatusAnswer result = TRunUi::ShowStatus(AMode, AHint, AStatus1, AStatus2, AColor, AWait);
+    return StatusResult.value_or(result);
 }
 
 void TScriptedRunUi::ShowStatusWindow(const QString &ATitle, const QString &AStatus, bool, int)
@@ -101,7 +101,7 @@ void TScriptedRunUi::Changed()
         m_lastPrompt = state.Prompt;
     }
     if (cancel)
-        cancel->cancel(all);
+        cancel->Cancel(all);
 }
 
 QStringList TScriptedRunUi::Calls() const

@@ -4,6 +4,7 @@
 #include "foundation/run/RunInterfaces.h"
 
 #include <deque>
+#include <optional>
 
 namespace kv {
 
@@ -13,8 +14,9 @@ public:
     std::deque<bool> ConfirmAnswers;
     std::deque<int> OptionAnswers;
     std::deque<QString> Passwords;
-    // The end display's result when set (else the base rule: cancel 7, else the preselection).
-    int StatusResult = -1;
+    // The end display's answer when set (else the base rule: mrRunCanceled for a cancelled run,
+    // else the preselection).
+    std::optional<TStatusAnswer> StatusResult;
 
     // Cancels through AControl when the AItem-th item is announced (UpdatePrompt), from 1.
     void CancelAtItem(TRunControl *AControl, int AItem, bool AAll = false);
@@ -25,8 +27,8 @@ public:
                      const QStringList &AButtons, const QString &ACheckBox = QString()) override;
     bool InputPassword(const QString &ATitle, const QString &APrompt, bool AConfirm, int AMinLength,
                        QString &APassword) override;
-    int ShowStatus(TResultStatus AMode, const QString &AHint, const QString &AStatus1,
-                   const QString &AStatus2, std::uint32_t AColor, int AWait) override;
+    TStatusAnswer ShowStatus(TResultStatus AMode, const QString &AHint, const QString &AStatus1,
+                             const QString &AStatus2, std::uint32_t AColor, int AWait) override;
     void ShowStatusWindow(const QString &ATitle, const QString &AStatus, bool AAllowBreak,
                           int AInterval) override;
     void UpdateView() override;

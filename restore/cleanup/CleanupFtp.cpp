@@ -55,7 +55,7 @@ void TCleanupRun::scanFtpRootDirs(TExtFtp &Ftp, TCleanupList &List, int &Count)
 void TCleanupRun::scanFtpFolder(TExtFtp &Ftp, const QString &SyncRoot, const QString &SyncSub,
                                 const QString &RemoteSub, int Kind, TCleanupList &List, int &Count)
 {
-    if (m_control.stopped())
+    if (m_control.Stopped())
         return;
     if (RemoteSub.isEmpty()) {
         AddCleanupEntry(List, {TCleanupEntry::Root, Ftp.CurrentDir(), QString(), 0, 0, false, false});
@@ -134,17 +134,17 @@ void TCleanupRun::scanFtpFolder(TExtFtp &Ftp, const QString &SyncRoot, const QSt
 void TCleanupRun::deleteFtpFiles(TExtFtp &Ftp, const TCleanupList &List)
 {
     const QString base = IncludeTrailingSlash(Ftp.GetCurrentDir());
-    m_log.WriteToLog(3, QStringLiteral("   => FTP root directory: \"%1\"").arg(base));
+    m_log.WriteToLog(TLogLevel::Verbose, QStringLiteral("   => FTP root directory: \"%1\"").arg(base));
     QString current;
     QString target; // the drive folder whose entries follow (local name), empty for the cleanup folder
     bool entered = true;
     for (int i = 0; i < List.Count(); ++i) {
         const TCleanupEntry e = CleanupEntryAt(List, i);
-        if (m_control.stopped())
+        if (m_control.Stopped())
             break;
         if (e.Type == TCleanupEntry::Target) {
             target = e.Path;
-            m_log.WriteToLog(2, QStringLiteral("   => Current FTP directory: \"%1\"").arg(base + target));
+            m_log.WriteToLog(TLogLevel::Long, QStringLiteral("   => Current FTP directory: \"%1\"").arg(base + target));
             continue;
         }
         if (e.Type != TCleanupEntry::File || !e.Selected)
@@ -159,13 +159,13 @@ void TCleanupRun::deleteFtpFiles(TExtFtp &Ftp, const TCleanupList &List)
             current = dir;
             entered = Ftp.ChangeToDir(dir);
             if (entered)
-                m_log.WriteToLog(3, QStringLiteral("   => Current FTP directory: \"%1\"").arg(dir));
+                m_log.WriteToLog(TLogLevel::Verbose, QStringLiteral("   => Current FTP directory: \"%1\"").arg(dir));
         }
         const QString shown = target.isEmpty() ? Ftp.RetrieveName(e.Path) : target + QLatin1Char('/') + Ftp.RetrieveName(e.Path);
         const QString name = Ftp.RetrieveName(e.Path.mid(e.Path.lastIndexOf(QLatin1Char('/')) + 1));
         if (entered && Ftp.DeleteFile(name, false)) {
             ++Files;
-            m_log.WriteToLog(2, Six + QStringLiteral("File was deleted: \"%1\"").arg(shown));
+            m_log.WriteToLog(TLogLevel::Long, Six + QStringLiteral("File was deleted: \"%1\"").arg(shown));
         } else {
             ++Errors;
             m_log.WriteErrorToLog(QStringLiteral("C"), QStringLiteral("Error deleting file: \"%1\"").arg(shown),
@@ -173,12 +173,12 @@ void TCleanupRun::deleteFtpFiles(TExtFtp &Ftp, const TCleanupList &List)
         }
     }
     (void)Ftp.ChangeToDir(base);
-    if (m_task.EmptyDirs && !m_control.stopped()) {
-        m_log.WriteToLog(2, QStringLiteral("   => Delete empty directories"));
+    if (m_task.EmptyDirs && !m_control.Stopped()) {
+        m_log.WriteToLog(TLogLevel::Long, QStringLiteral("   => Delete empty directories"));
         int n = 0;
         // The cleanup folder itself stays.
         (void)Ftp.DeleteEmptyDirs(base, false, n, {});
-        m_log.WriteToLog(3, Six + QStringLiteral("%1 directories deleted").arg(n));
+        m_log.WriteToLog(TLogLevel::Verbose, Six + QStringLiteral("%1 directories deleted").arg(n));
     }
 }
 
@@ -186,21 +186,21 @@ void TCleanupRun::deleteFtpDirs(TExtFtp &Ftp, const TCleanupList &List)
 {
     for (int i = 0; i < List.Count(); ++i) {
         const TCleanupEntry e = CleanupEntryAt(List, i);
-        if (m_control.stopped())
+        if (m_control.Stopped())
             break;
         if (e.Type != TCleanupEntry::Dir || !e.Selected)
             continue;
         const QString local = Ftp.RetrieveName(e.Path);
-        m_log.WriteToLog(3, QStringLiteral("   => Subdirectory: ") + e.Path);
+        m_log.WriteToLog(TLogLevel::Verbose, QStringLiteral("   => Subdirectory: ") + e.Path);
         ++Dirs;
         int n = 0;
         const bool ok = Ftp.DeleteTree(local, m_task.EmptyRoot, n);
         Files += n;
         if (ok)
-            m_log.WriteToLog(2, Six + QStringLiteral("Directory was deleted: \"%1\"").arg(local));
+            m_log.WriteToLog(TLogLevel::Long, Six + QStringLiteral("Directory was deleted: \"%1\"").arg(local));
         else {
             ++Errors;
-            ExitCode = 4;
+            ExitCode = TExitCode::RunErrors;
             m_log.WriteErrorToLog(QStringLiteral("C"), QStringLiteral("Error deleting directory: \"%1\"").arg(local),
                                   Ftp.IndyError(), QString());
         }
@@ -252,7 +252,7 @@ bool TCleanupRun::drivesOfFtpFolder(TExtFtp &Ftp, const TFtpParams &APar, TClean
         if (!sourceRootUsable(d.source))
             return false;
     for (const Drive &d : drives) {
-        if (m_control.stopped())
+        if (m_control.Stopped())
             break;
         // A drive folder that cannot be entered is not walked: its files would be looked for in
         // the cleanup folder.
@@ -270,7 +270,7 @@ TBuResult TCleanupRun::CleanFtp(TExtFtp &AFtp, const TFtpParams &APar, TInteract
 {
     if (!m_task.Invalid.isEmpty()) {
         Failure = m_task.Invalid;
-        ExitCode = 6;
+        ExitCode = TExitCode::InvalidTask;
         return brError;
     }
     const QString dirLine = QStringLiteral("  Directory: ") + FormatFtpUrl(APar, APar.Directory);
@@ -279,7 +279,7 @@ TBuResult TCleanupRun::CleanFtp(TExtFtp &AFtp, const TFtpParams &APar, TInteract
         Failure = QStringLiteral("Requested secure connection is not available on connection with \"%1\"!").arg(APar.Host);
         prepare();
         writeLogHead(dirLine);
-        endWithFailure(3, AIaMode);
+        endWithFailure(TExitCode::SourceNotFound, AIaMode);
         return brError;
     }
     const QString startDir = AFtp.GetCurrentDir();
@@ -297,7 +297,7 @@ TBuResult TCleanupRun::CleanFtp(TExtFtp &AFtp, const TFtpParams &APar, TInteract
         }
         if (m_task.Sync != 0 && !(m_task.Subject == csFiles && m_task.Sync == 1) && !sourceRootUsable(m_task.SyncDir)) {
             writeLogHead(dirLine);
-            endWithFailure(3, AIaMode);
+            endWithFailure(TExitCode::SourceNotFound, AIaMode);
             return brError;
         }
         if (m_task.Subject == csRootDirs) {
@@ -306,7 +306,7 @@ TBuResult TCleanupRun::CleanFtp(TExtFtp &AFtp, const TFtpParams &APar, TInteract
         } else if (m_task.Subject == csFiles && m_task.Sync == 1) {
             if (!drivesOfFtpFolder(AFtp, APar, list, count, rootCount)) {
                 writeLogHead(dirLine);
-                endWithFailure(3, AIaMode);
+                endWithFailure(TExitCode::SourceNotFound, AIaMode);
                 return brError;
             }
         } else {
@@ -319,18 +319,18 @@ TBuResult TCleanupRun::CleanFtp(TExtFtp &AFtp, const TFtpParams &APar, TInteract
         m_log.WriteToLog(QString::fromLatin1(LogErrorPrefix) + QStringLiteral("Unexpected error (%1)").arg(QString::fromUtf8(e.what())));
         m_statusText = Failure;
         m_statusLine.clear();
-        ExitCode = 4;
+        ExitCode = TExitCode::RunErrors;
         sendMail(true, AIaMode);
         return brOK;
     }
-    if (m_control.stopped()) {
-        ExitCode = 5;
+    if (m_control.Stopped()) {
+        ExitCode = TExitCode::Aborted;
         return brError;
     }
     const bool go = rootCount > 0 && count > 0 && confirmed(AIaMode, list, count, GetFtpUrl(APar), false);
     writeLogHead(dirLine);
     if (APar.SecureMode > 0)
-        m_log.WriteToLog(2, QStringLiteral("      => Using secure connection (TLS)"));
+        m_log.WriteToLog(TLogLevel::Long, QStringLiteral("      => Using secure connection (TLS)"));
     if (!go) {
         endWithout(noDeletionReason(rootCount, count), AIaMode);
         return brOK;
@@ -340,7 +340,7 @@ TBuResult TCleanupRun::CleanFtp(TExtFtp &AFtp, const TFtpParams &APar, TInteract
         // deletion works on a connection of its own, in the folder the scan started in.
         if (!connectForDeletion(AFtp, APar, startDir)) {
             Failure = QStringLiteral("Connection to FTP server failed");
-            ExitCode = 3;
+            ExitCode = TExitCode::SourceNotFound;
             return;
         }
         if (m_task.Subject == csRootDirs)

@@ -234,7 +234,7 @@ bool TCleanupRun::takeFile(const QString &Name, const QString &Path, int Kind, c
 void TCleanupRun::scanFolder(const QString &Root, const QString &SyncRoot, const QString &SubDir, int Kind,
                              TCleanupList &List, int &Count)
 {
-    if (m_control.stopped())
+    if (m_control.Stopped())
         return;
     const QString path = SubDir.isEmpty() ? Root : withSlash(Root) + SubDir;
     if (SubDir.isEmpty()) {
@@ -246,7 +246,7 @@ void TCleanupRun::scanFolder(const QString &Root, const QString &SyncRoot, const
     const QFileInfoList entries = entriesOf(path);
     int own = 0;
     for (const QFileInfo &info : entries) {
-        if (m_control.stopped())
+        if (m_control.Stopped())
             return;
         // Links are neither candidates nor walked: what they point to is no part of this backup.
         if (info.isSymLink() || !info.isFile())
@@ -354,7 +354,7 @@ void TCleanupRun::deleteFiles(const QString &Dir, const TCleanupList &List)
     const bool recycle = m_task.UseRecycler;
     for (int i = 0; i < List.Count(); ++i) {
         const TCleanupEntry e = CleanupEntryAt(List, i);
-        if (m_control.stopped())
+        if (m_control.Stopped())
             break;
         if (e.Type != TCleanupEntry::File || !e.Selected)
             continue;
@@ -362,15 +362,15 @@ void TCleanupRun::deleteFiles(const QString &Dir, const TCleanupList &List)
         const int code = removeItem(e.Path, recycle);
         if ((code & 0xFFFF) == 0) {
             ++Files;
-            m_log.WriteToLog(2, Six + (recycle ? QStringLiteral("File was moved to Recycle Bin: \"%1\"")
+            m_log.WriteToLog(TLogLevel::Long, Six + (recycle ? QStringLiteral("File was moved to Recycle Bin: \"%1\"")
                                                : QStringLiteral("File was deleted: \"%1\"")).arg(rel));
         } else {
             ++Errors;
             m_log.WriteErrorToLog(QStringLiteral("C"), QStringLiteral("Error deleting file: \"%1\"").arg(rel), code);
         }
     }
-    if (m_task.EmptyDirs && !m_control.stopped()) {
-        m_log.WriteToLog(2, QStringLiteral("   => Delete empty directories"));
+    if (m_task.EmptyDirs && !m_control.Stopped()) {
+        m_log.WriteToLog(TLogLevel::Long, QStringLiteral("   => Delete empty directories"));
         // The cleanup folder itself stays, even when it ends empty.
         (void)removeEmptyDirs(Dir, QString(), false);
     }
@@ -384,7 +384,7 @@ bool TCleanupRun::removeEmptyDirs(const QString &Root, const QString &Sub, bool 
         return true;
     int n = 0;
     for (const QFileInfo &e : entriesOf(path)) {
-        if (m_control.stopped())
+        if (m_control.Stopped())
             return false;
         if (e.isDir() && !e.isSymLink()) {
             if (!removeEmptyDirs(Root, joinSub(Sub, e.fileName()), true))
@@ -396,13 +396,13 @@ bool TCleanupRun::removeEmptyDirs(const QString &Root, const QString &Sub, bool 
     if (n == 0 && DelIt) {
         const int code = XlForceRemoveDir(path, true);
         if (code == 0)
-            m_log.WriteToLog(3, Six + QStringLiteral("Empty directory was deleted: \"%1\"").arg(path));
+            m_log.WriteToLog(TLogLevel::Verbose, Six + QStringLiteral("Empty directory was deleted: \"%1\"").arg(path));
         else {
             ++Errors;
             m_log.WriteErrorToLog(QStringLiteral("C"), QStringLiteral("Error deleting directory: \"%1\"").arg(path), code);
         }
     } else {
-        m_log.WriteToLog(3, Six + QStringLiteral("Directory is not empty: \"%1\" (%2)").arg(path, FileCountText(n, false)));
+        m_log.WriteToLog(TLogLevel::Verbose, Six + QStringLiteral("Directory is not empty: \"%1\" (%2)").arg(path, FileCountText(n, false)));
     }
     return n == 0;
 }
@@ -414,7 +414,7 @@ bool TCleanupRun::deleteFolderTree(const QString &Root, const QString &Path, boo
         return true;
     bool ok = true;
     for (const QFileInfo &e : entriesOf(Path)) {
-        if (m_control.stopped())
+        if (m_control.Stopped())
             return false;
         if (e.isDir() && !e.isSymLink()) {
             ok = deleteFolderTree(Root, e.filePath(), true) && ok;
@@ -425,7 +425,7 @@ bool TCleanupRun::deleteFolderTree(const QString &Root, const QString &Path, boo
         const int code = XlDeleteFile(e.filePath(), true);
         if (code == 0) {
             ++Files;
-            m_log.WriteToLog(3, Six + QStringLiteral("File was deleted: \"%1\"").arg(rel));
+            m_log.WriteToLog(TLogLevel::Verbose, Six + QStringLiteral("File was deleted: \"%1\"").arg(rel));
         } else {
             ++Errors;
             ok = false;
@@ -448,12 +448,12 @@ void TCleanupRun::deleteDirs(const QString &Dir, const TCleanupList &List)
     const bool recycle = m_task.UseRecycler;
     for (int i = 0; i < List.Count(); ++i) {
         const TCleanupEntry e = CleanupEntryAt(List, i);
-        if (m_control.stopped())
+        if (m_control.Stopped())
             break;
         if (e.Type != TCleanupEntry::Dir || !e.Selected)
             continue;
         const QString rel = e.Path.mid(Dir.size());
-        m_log.WriteToLog(3, QStringLiteral("   => Subdirectory: ") + rel);
+        m_log.WriteToLog(TLogLevel::Verbose, QStringLiteral("   => Subdirectory: ") + rel);
         ++Dirs;
         const int before = Files;
         bool ok;
@@ -472,10 +472,10 @@ void TCleanupRun::deleteDirs(const QString &Dir, const TCleanupList &List)
         }
         if (!ok) {
             ++Errors;
-            ExitCode = 4;
+            ExitCode = TExitCode::RunErrors;
             m_log.WriteErrorToLog(QStringLiteral("C"), QStringLiteral("Error deleting directory: \"%1\"").arg(rel));
         } else {
-            m_log.WriteToLog(2, Six + (recycle ? QStringLiteral("Directory was moved to Recycle Bin: \"%1\"")
+            m_log.WriteToLog(TLogLevel::Long, Six + (recycle ? QStringLiteral("Directory was moved to Recycle Bin: \"%1\"")
                                                : QStringLiteral("Directory was deleted: \"%1\""))
                                           .arg(rel) + QStringLiteral(" (") + fileCount(Files - before) + QLatin1Char(')'));
         }
@@ -489,7 +489,7 @@ TBuResult TCleanupRun::CleanLocal(TInteraction AIaMode)
         return brError;
     if (!m_task.Invalid.isEmpty()) {
         Failure = m_task.Invalid;
-        ExitCode = 6;
+        ExitCode = TExitCode::InvalidTask;
         return brError;
     }
     const QString dir = withSlash(m_task.Directory);
@@ -503,11 +503,11 @@ TBuResult TCleanupRun::CleanLocal(TInteraction AIaMode)
         scanned = Scan(dir, list, count, rootCount);
     } catch (const EFilterError &e) {
         Failure = e.message();
-        ExitCode = 6;
+        ExitCode = TExitCode::InvalidTask;
         return brError;
     }
-    if (m_control.stopped()) {
-        ExitCode = 5;
+    if (m_control.Stopped()) {
+        ExitCode = TExitCode::Aborted;
         return brError;
     }
     const bool freeSpace = m_task.FreeSpace && m_task.Sync == 0;
@@ -521,7 +521,7 @@ TBuResult TCleanupRun::CleanLocal(TInteraction AIaMode)
     writeLogHead(QStringLiteral("  Directory: ") + dir);
     if (!scanned) {
         // Nothing is deleted when the source to compare with cannot be trusted.
-        endWithFailure(3, AIaMode);
+        endWithFailure(TExitCode::SourceNotFound, AIaMode);
         return brError;
     }
     if (!go) {
@@ -597,7 +597,7 @@ void TCleanupRun::endWithout(const QString &AReason, TInteraction AIaMode)
     sendMail(false, AIaMode);
 }
 
-void TCleanupRun::endWithFailure(int AExitCode, TInteraction AIaMode)
+void TCleanupRun::endWithFailure(TExitCode AExitCode, TInteraction AIaMode)
 {
     ExitCode = AExitCode;
     logAndMail(QString::fromLatin1(LogErrorPrefix) + Failure);
@@ -615,8 +615,8 @@ void TCleanupRun::sendMail(bool AError, TInteraction AIaMode)
                          QStringLiteral("Cleanup on "), m_statusLine, QStringLiteral("  Status: ") + m_statusText, AError,
                          AIaMode, *ProgramEnvironment());
     // A report the task asks for that cannot be sent is a failure of the run, not a silence.
-    if (outcome == TMailReport::TOutcome::Failed && ExitCode == 0) {
-        ExitCode = 4;
+    if (outcome == TMailReport::TOutcome::Failed && ExitCode == TExitCode::Success) {
+        ExitCode = TExitCode::RunErrors;
         Failure = MailDeliveryErrorText(m_task.MailData.SMTP, m_task.MailData.Port);
     }
 }
@@ -655,10 +655,10 @@ bool TCleanupRun::writeEnd(const std::function<void()> &ADelete)
         QString statusText;
         if (Errors > 0) {
             statusText = QStringLiteral("%1 error(s) on deleting").arg(Errors);
-            ExitCode = 4;
-        } else if (m_control.stopped()) {
+            ExitCode = TExitCode::RunErrors;
+        } else if (m_control.Stopped()) {
             statusText = QStringLiteral("Canceled by user");
-            ExitCode = 5;
+            ExitCode = TExitCode::Aborted;
         } else if (!Failure.isEmpty()) {
             statusText = Failure; // the deletion could not start; the exit code is set
         } else {
@@ -682,15 +682,15 @@ bool TCleanupRun::writeEnd(const std::function<void()> &ADelete)
         Failure = QStringLiteral("Unexpected error");
         m_statusText = Failure;
         m_statusLine.clear();
-        ExitCode = 4;
+        ExitCode = TExitCode::RunErrors;
         return false;
     }
 }
 
-TBuResult StartClean(const QString &ATaskFile, TInteraction AIaMode, const TCleanupHost &AHost, int &AExitCode,
+TBuResult StartClean(const QString &ATaskFile, TInteraction AIaMode, const TCleanupHost &AHost, TExitCode &AExitCode,
                      QString &AMessage)
 {
-    AExitCode = 0;
+    AExitCode = TExitCode::Success;
     AMessage.clear();
     const int protMode = GetActionLogMode(LogCleanupRuns);
     const QDateTime now = QDateTime::currentDateTime();
@@ -729,22 +729,22 @@ TBuResult StartClean(const QString &ATaskFile, TInteraction AIaMode, const TClea
         } else {
             result = brError;
             run.Failure = QStringLiteral("Connection to FTP server failed: ") + GetFtpUrl(par);
-            run.ExitCode = 3;
+            run.ExitCode = TExitCode::SourceNotFound;
         }
     } else {
         result = run.CleanLocal(AIaMode);
     }
     AExitCode = run.ExitCode;
     if (result == brError) {
-        if (AExitCode == 5 && run.Failure.isEmpty())
+        if (AExitCode == TExitCode::Aborted && run.Failure.isEmpty())
             AMessage = QStringLiteral("Canceled by user");
-        else if (AExitCode == 6)
+        else if (AExitCode == TExitCode::InvalidTask)
             AMessage = QStringLiteral("Invalid task configuration") + (run.Failure.isEmpty() ? QString() : QStringLiteral(": ") + run.Failure);
-        else if (AExitCode == 3 || AExitCode == 5)
+        else if (AExitCode == TExitCode::SourceNotFound || AExitCode == TExitCode::Aborted)
             AMessage = run.Failure;
         else {
             AMessage = QStringLiteral("Could not find directory: \"%1\"").arg(task.Directory);
-            AExitCode = 3;
+            AExitCode = TExitCode::SourceNotFound;
         }
         // A run that wrote its head has logged and mailed its end itself.
         if (!run.LoggedHead()) {
@@ -757,11 +757,11 @@ TBuResult StartClean(const QString &ATaskFile, TInteraction AIaMode, const TClea
             (void)mail.SendMail(task.MailMode(), task.MailData, at, at, ATaskFile, QStringLiteral("Cleanup on "), line,
                                 QStringLiteral("  Status: ") + AMessage, true, AIaMode, *ProgramEnvironment());
         }
-    } else if (AExitCode != 0) {
+    } else if (AExitCode != TExitCode::Success) {
         // The run started and ended with a failure it has logged.
-        AMessage = !run.Failure.isEmpty() ? run.Failure
-                   : AExitCode == 5       ? QStringLiteral("Canceled by user")
-                                          : QStringLiteral("%1 error(s) on deleting").arg(run.Errors);
+        AMessage = !run.Failure.isEmpty()            ? run.Failure
+                   : AExitCode == TExitCode::Aborted ? QStringLiteral("Canceled by user")
+                                                     : QStringLiteral("%1 error(s) on deleting").arg(run.Errors);
     }
     log.CloseLogFile(false);
     return result;

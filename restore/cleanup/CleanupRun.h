@@ -61,18 +61,18 @@ public:
     void SetMailReport(TMailReport *AMail) { m_mail = AMail; }
     void SetConfirmation(TFileConfirmation *AConfirmation) { m_confirm = AConfirmation; }
 
-    // Runs the task on a local folder; sets ExitCode for failures (3 folder or source missing,
-    // 4 errors, 5 cancelled, 6 invalid task). brError when the run could not start.
+    // Runs the task on a local folder; sets ExitCode for failures (SourceNotFound folder or
+    // source missing, RunErrors, Aborted, InvalidTask). brError when the run could not start.
     TBuResult CleanLocal(TInteraction AIaMode);
     // Runs the task on the server of AFtp, connected and in the task's folder. Sets ExitCode as
-    // CleanLocal (3 also when TLS was asked for and is not in force).
+    // CleanLocal (SourceNotFound also when TLS was asked for and is not in force).
     TBuResult CleanFtp(TExtFtp &AFtp, const TFtpParams &APar, TInteraction AIaMode);
 
     // The local scan of the task's folder ADir (with trailing "/"); false when it must not go on
     // (Failure says why).
     bool Scan(const QString &ADir, TCleanupList &AList, int &ACount, int &ARootCount);
 
-    int ExitCode = 0;
+    TExitCode ExitCode = TExitCode::Success;
     QString Failure;   // why the run did not start or stopped
     int Files = 0, Dirs = 0, Errors = 0;
     // The run wrote its log head, so it also logged and mailed how it ended.
@@ -97,7 +97,7 @@ private:
     void logAndMail(const QString &ALine);
     // The log and mail lines of a run that deletes nothing: Reason after "  ==> ", or a failure.
     void endWithout(const QString &AReason, TInteraction AIaMode);
-    void endWithFailure(int AExitCode, TInteraction AIaMode);
+    void endWithFailure(TExitCode AExitCode, TInteraction AIaMode);
     void sendMail(bool AError, TInteraction AIaMode);
     // Lets the user confirm the candidates (iaPrompt with a confirmation only); false when the
     // user declined.
@@ -155,7 +155,7 @@ struct TCleanupHost {
 // Runs the cleanup task file ATaskFile (StartClean): loads it, opens the run log, runs and logs a
 // failure. AExitCode receives the program's exit code, AMessage the failure text (empty on
 // success).
-TBuResult StartClean(const QString &ATaskFile, TInteraction AIaMode, const TCleanupHost &AHost, int &AExitCode,
+TBuResult StartClean(const QString &ATaskFile, TInteraction AIaMode, const TCleanupHost &AHost, TExitCode &AExitCode,
                      QString &AMessage);
 
 } // namespace kv

@@ -186,7 +186,7 @@ bool SaveCleanupTask(const QString &AFileName, const TCleanupTask &t)
     ini->WriteInteger(Sect, QStringLiteral("SendMail"), t.SendMail);
     WriteMailData(*ini, QStringLiteral("Mail"), t.MailData);
     ini->WriteString(QStringLiteral("User"), QStringLiteral("Username"), t.Username);
-    return !ini->close();
+    return !ini->Close();
 }
 
 } // namespace kv

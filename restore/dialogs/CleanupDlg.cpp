@@ -266,7 +266,7 @@ TCleanUpDialog::TCleanUpDialog(QWidget *parent)
     SaveBtn->setText(QStringLiteral("Save"));
     SaveBtn->setToolTip(QStringLiteral("Save cleanup task"));
     SetupImageButton(CloseBtn, QStringLiteral("Close"), imlGlyphs, 1, mrCancel);
-    CloseBtn->setCancel(true);
+    CloseBtn->SetCancel(true);
 
     auto *dirBox = new QGridLayout(gbDir);
     dirBox->addWidget(rbDir, 0, 0);
@@ -672,7 +672,7 @@ bool TCleanUpDialog::SaveTask(const QString &AFileName)
         // The server of an FTP cleanup lives in the task file's "Ftp" section.
         TUnicodeIniFile ini(AFileName, TUnicodeIniFile::Access::Write);
         WriteFtpParams(ini, QStringLiteral("Ftp"), FtpPar);
-        ok = !ini.close().failed();
+        ok = !ini.Close().failed();
     }
     if (!ok) {
         // A failed save keeps the task marked as changed: nothing was kept.
@@ -714,7 +714,7 @@ bool TCleanUpDialog::saveTaskAs()
 
 bool TCleanUpDialog::StartClick()
 {
-    m_exitCode = 0;
+    m_exitCode = TExitCode::Success;
     if (m_editStatus == esNew)
         setEditStatus(esChanged);
     const TCleanupTask task = Task();
@@ -736,12 +736,12 @@ bool TCleanUpDialog::StartClick()
     {
         TUnicodeIniFile ini(file, TUnicodeIniFile::Access::Write);
         WriteFtpParams(ini, QStringLiteral("Ftp"), FtpPar);
-        (void)ini.close();
+        (void)ini.Close();
     }
     TCleanupHost host;
     QString message;
     StartClean(file, iaPrompt, host, m_exitCode, message);
-    if (!message.isEmpty() && m_exitCode != 6)
+    if (!message.isEmpty() && m_exitCode != TExitCode::InvalidTask)
         ErrorDialog(message);
     return true;
 }

@@ -3,6 +3,7 @@
 // run deletes is decided by the cleanup run; the dialog edits the task and shows what each subject
 // ("Files", "Root directories", "Only security backups") offers.
 #include "foundation/program/BuConsts.h"
+#include "foundation/program/ExitCodes.h"
 #include "restore/cleanup/CleanupTask.h"
 #include "transfer/FtpParams.h"
 #include "ui/widgets/ModalDialog.h"
@@ -63,7 +64,7 @@ public:
 
     [[nodiscard]] TEditStatus EditStatus() const { return m_editStatus; }
     [[nodiscard]] const QString &JobName() const { return CJobName; }
-    [[nodiscard]] int LastExitCode() const { return m_exitCode; }
+    [[nodiscard]] TExitCode LastExitCode() const { return m_exitCode; }
     [[nodiscard]] const TFtpParams &FtpParams() const { return FtpPar; }
 
     // The file choice of load and save; the list editor of the types. Tests script them.
@@ -149,7 +150,7 @@ private:
     TTextFilter DFilter{true, true};
     TEditStatus m_editStatus = esSaved;
     int m_ageMode = 2;
-    int m_exitCode = 0;
+    TExitCode m_exitCode = TExitCode::Success;
     bool m_loading = false;
 };
 

@@ -176,7 +176,7 @@ TConfirmFiles::TConfirmFiles(QWidget *parent)
     lbInfo->setWordWrap(true);
     SetupImageButton(YesBtn, _("Yes"), imlGlyphs, 0, mrYes);
     SetupImageButton(NoBtn, _("No"), imlGlyphs, 1, mrNo);
-    NoBtn->setCancel(true);
+    NoBtn->SetCancel(true);
     btFind->setText(_("Find"));
     btFindNext->setText(_("Find next"));
     gbSearch->setTitle(_("Search"));
@@ -285,7 +285,7 @@ TConfirmFiles::~TConfirmFiles()
     ini.WriteString(QLatin1String(Section), QStringLiteral("Viewer"), ViewProg);
     ini.WriteString(QLatin1String(Section), QStringLiteral("CompareProg"), CompProg);
     ini.WriteString(QLatin1String(Section), QStringLiteral("CompareOptions"), CompOpt);
-    (void)ini.close();
+    (void)ini.Close();
 }
 
 void TConfirmFiles::Init(const QString &AIniName)
@@ -369,7 +369,7 @@ bool TConfirmFiles::Execute(const TConfirmRequest &ARequest, TFileTransferList &
 {
     bool ok = false;
     if (Prepare(ARequest, AFileList))
-        ok = exec() == mrYes;
+        ok = execModal() == mrYes;
     Finish();
     return ok;
 }
@@ -391,7 +391,7 @@ void TConfirmFiles::Finish()
 
 void TConfirmFiles::done(int r)
 {
-    if (r == mrYes && m_tree && m_tree->SelectCount() == 0) {
+    if (ModalResultOf(r) == mrYes && m_tree && m_tree->SelectCount() == 0) {
         ErrorDialog(fmt(_("No %s selected!"), plural("files", "directories")));
         return;
     }

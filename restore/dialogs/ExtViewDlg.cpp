@@ -62,7 +62,7 @@ TExternalViewerDialog::TExternalViewerDialog(QWidget *parent)
     SetupImageButton(OKBtn, QStringLiteral("OK"), imlGlyphs, 0, mrOk);
     SetupImageButton(CancelBtn, QStringLiteral("Cancel"), imlGlyphs, 1, mrCancel);
     OKBtn->setDefault(true);
-    CancelBtn->setCancel(true);
+    CancelBtn->SetCancel(true);
 
     edViewer->setMinimumWidth(ScaleByFormDpi(320, this));
     auto *viewer = new QGridLayout(gbViewer);
@@ -130,7 +130,7 @@ void TExternalViewerDialog::Prepare(const QString &ViewProg, const QString &Comp
 bool TExternalViewerDialog::Execute(QString &ViewProg, QString &CompProg, QString &CompOpt)
 {
     Prepare(ViewProg, CompProg, CompOpt);
-    if (exec() != mrOk)
+    if (execModal() != mrOk)
         return false;
     ViewProg = edViewer->text();
     CompProg = edCompare->text();

@@ -222,7 +222,7 @@ TRestoreDialog::TRestoreDialog(QWidget *parent)
     SaveAsBtn->setText(QStringLiteral("Save as"));
     SaveBtn->setText(QStringLiteral("Save"));
     SetupImageButton(bbtBack, QStringLiteral("Close"), imlGlyphs, 1, mrCancel);
-    bbtBack->setCancel(true);
+    bbtBack->SetCancel(true);
 
     // Layout: source and target on the left, options on the right, buttons below.
     auto *src = new QGridLayout(gbSource);
@@ -421,7 +421,7 @@ void TRestoreDialog::SaveToIni()
     ini.DeleteKey(s, QStringLiteral("LogFile"));
     cbSource->SaveToIni(ini, QStringLiteral("RSource"), SectionErase::Yes);
     cbDest->SaveToIni(ini, QStringLiteral("RDestination"), SectionErase::Yes);
-    (void)ini.close();
+    (void)ini.Close();
 }
 
 TRestoreTask TRestoreDialog::Task() const
@@ -741,7 +741,7 @@ bool TRestoreDialog::saveTaskDialog()
 
 bool TRestoreDialog::StartClick()
 {
-    m_exitCode = 0;
+    m_exitCode = TExitCode::Success;
     if (m_editStatus == esNew)
         setEditStatus(esChanged);
     const TRestoreTask task = Task();
@@ -757,9 +757,9 @@ bool TRestoreDialog::StartClick()
         run.TaskName = RJobName;
         m_exitCode = run.Execute();
         status = run.StatusText();
-        return m_exitCode == 0 ? brOK : brError;
+        return m_exitCode == TExitCode::Success ? brOK : brError;
     });
-    if (m_exitCode != 0 && m_exitCode != 5 && !status.isEmpty())
+    if (m_exitCode != TExitCode::Success && m_exitCode != TExitCode::Aborted && !status.isEmpty())
         ErrorDialog(status);
     return true;
 }

@@ -65,7 +65,7 @@ public:
     [[nodiscard]] const QString &JobName() const { return RJobName; }
     [[nodiscard]] int RestoreMode() const { return m_restMode; }
     [[nodiscard]] int AgeMode() const;
-    [[nodiscard]] int LastExitCode() const { return m_exitCode; }
+    [[nodiscard]] TExitCode LastExitCode() const { return m_exitCode; }
 
     // How a run is shown; default: the progress window of the toolkit.
     TMainFormServices *Services = nullptr;
@@ -146,7 +146,7 @@ private:
     TTextFilter RFilter{true, true};
     TEditStatus m_editStatus = esSaved;
     int m_restMode = 0;
-    int m_exitCode = 0;
+    TExitCode m_exitCode = TExitCode::Success;
     bool m_loading = false;
 };
 

@@ -24,7 +24,7 @@ int QuerySaveTask(TEditStatus &AStatus, const QString &AJobName, const QString &
         return 0;
     const QString question = AJobName.isEmpty() ? ANoFileQuestion
                                                 : SafeFormat(_("Save changed task to \"%s\"?"), AJobName);
-    const int answer = ConfirmYesNoDialogAt(DefaultPos, question);
+    const TModalResult answer = ConfirmYesNoDialogAt(DefaultPos, question);
     if (answer == mrCancel)
         return 2;
     if (answer == mrYes)

@@ -153,7 +153,7 @@ TVerifyDialog::TVerifyDialog(QWidget *parent)
     SaveAsBtn->setText(QStringLiteral("Save as"));
     bbtStart->setText(QStringLiteral("Verify files"));
     SetupImageButton(bbtBack, QStringLiteral("Close"), imlGlyphs, 1, mrCancel);
-    bbtBack->setCancel(true);
+    bbtBack->SetCancel(true);
 
     auto *src = new QGridLayout(gbSource);
     src->addWidget(rbSingle, 0, 0);
@@ -535,7 +535,7 @@ void TVerifyDialog::chooseDest()
 
 bool TVerifyDialog::StartClick()
 {
-    m_exitCode = 0;
+    m_exitCode = ExitCodeNumber(TExitCode::Success);
     if (m_editStatus == esNew)
         setEditStatus(esChanged);
     const TVerifyTask task = Task();

@@ -3,6 +3,7 @@
 // preset from a backup task (VerifyNew), from the backup task editor's own values (VerifyDir,
 // VerifyFTP) or from a verify task file (VerifyTask); the verification itself is the verify run.
 #include "foundation/program/BuConsts.h"
+#include "foundation/program/ExitCodes.h"
 #include "restore/verify/VerifyTask.h"
 #include "ui/widgets/ModalDialog.h"
 
@@ -116,7 +117,7 @@ private:
     TVerifyTask m_task; // the settings without a control of their own
     TEditStatus m_editStatus = esSaved;
     int m_verifyMode = 0;
-    int m_exitCode = 0;
+    int m_exitCode = ExitCodeNumber(TExitCode::Success);
     bool m_loading = false;
 };
 

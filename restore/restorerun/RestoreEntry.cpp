@@ -15,12 +15,12 @@
 
 namespace kv {
 
-int StartRestore(const QString &AFileName, TInteraction AIaMode, TRunUi &AUi, TRunControl &AControl,
-                 const std::function<void(const QString &)> &AReport, const TRestoreLogging &ALogging)
+TExitCode StartRestore(const QString &AFileName, TInteraction AIaMode, TRunUi &AUi, TRunControl &AControl,
+                       const std::function<void(const QString &)> &AReport, const TRestoreLogging &ALogging)
 {
     if (!QFileInfo(AFileName).isFile()) {
         AReport(QStringLiteral("File\r\n\"%1\"\r\nnot found!").arg(AFileName));
-        return 1;
+        return TExitCode::TaskNotFound;
     }
     TRestoreTask task;
     const TRestoreTaskLoad load = ReadRestoreTask(AFileName, task);
@@ -42,10 +42,10 @@ int StartRestore(const QString &AFileName, TInteraction AIaMode, TRunUi &AUi, TR
         if (ALine.startsWith(QLatin1String("  *** ")))
             errors << ALine.mid(6);
     };
-    const int code = load.Ok ? run.Execute() : 6;
+    const TExitCode code = load.Ok ? run.Execute() : TExitCode::InvalidTask;
     const QString status = load.Ok ? run.StatusText() : load.Error;
     const QDateTime now = QDateTime::currentDateTime();
-    const bool failed = code != 0;
+    const bool failed = code != TExitCode::Success;
     if (!run.Started()) {
         // Nothing was restored: the log and the mail say why.
         const QString title = QStringLiteral("Restore task: ") + taskName;
@@ -74,7 +74,7 @@ int StartRestore(const QString &AFileName, TInteraction AIaMode, TRunUi &AUi, TR
     }
     log.CloseLogFile(false);
     if (failed) {
-        QString text = QStringLiteral("Restore task \"%1\" ended with exit code %2: %3").arg(AFileName).arg(code).arg(status);
+        QString text = QStringLiteral("Restore task \"%1\" ended with exit code %2: %3").arg(AFileName).arg(ExitCodeNumber(code)).arg(status);
         for (const QString &line : std::as_const(errors))
             text += QStringLiteral("\n  ") + line;
         if (!log.LastLogFile.isEmpty())
@@ -88,22 +88,23 @@ TBuResult RunRestoreTaskList(const QString &ATasks, TInteraction AIaMode, TRunUi
                              TRunHost &AHost, const std::function<void(const QString &)> &AReport,
                              const TRestoreLogging &ALogging)
 {
-    int worst = 0;
+    TExitCode worst = TExitCode::Success;
     int failedTask = 0, taskNr = 0;
     for (const QString &name : ATasks.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
         ++taskNr;
-        const int code = StartRestore(ExpandTaskFileName(name.trimmed(), QStringLiteral("rsj")), AIaMode, AUi,
-                                      AControl, AReport, ALogging);
+        const TExitCode code = StartRestore(ExpandTaskFileName(name.trimmed(), QStringLiteral("rsj")), AIaMode,
+                                            AUi, AControl, AReport, ALogging);
         if (code > worst) {
             worst = code;
             failedTask = taskNr;
         }
-        if (AControl.cancelStatus() == bsCancelAll)
+        if (AControl.CancelStatus() == bsCancelAll)
             break;
-        AControl.reset();
+        AControl.Reset();
     }
-    AHost.SetExitCode(worst, worst ? failedTask : 0);
-    return worst == 0 ? brOK : brError;
+    const bool failed = worst != TExitCode::Success;
+    AHost.SetExitCode(worst, failed ? failedTask : 0);
+    return failed ? brError : brOK;
 }
 
 } // namespace kv

@@ -17,12 +17,13 @@ struct TRestoreLogging {
     int CmdProtMode = -1;
 };
 
-// Runs one restore task file (AFileName, already expanded). Returns the exit code (1 when the
-// file is missing, 6 when it cannot be run as written, else that of TRestoreRun::Execute);
+// Runs one restore task file (AFileName, already expanded). Returns the exit code (TaskNotFound
+// when the file is missing, InvalidTask when it cannot be run as written, else that of
+// TRestoreRun::Execute);
 // AReport receives the line that ends a run that did not succeed. The run writes the task's log
 // and sends its mail report; a run that did not start logs and mails why.
-int StartRestore(const QString &AFileName, TInteraction AIaMode, TRunUi &AUi, TRunControl &AControl,
-                 const std::function<void(const QString &)> &AReport, const TRestoreLogging &ALogging = {});
+TExitCode StartRestore(const QString &AFileName, TInteraction AIaMode, TRunUi &AUi, TRunControl &AControl,
+                       const std::function<void(const QString &)> &AReport, const TRestoreLogging &ALogging = {});
 
 // Each task of the comma list ATasks (default extension "rsj", relative to the task folder) in
 // turn; the highest exit code goes to AHost. A cancel of the whole list stops the rest.

@@ -12,8 +12,11 @@
 #include "foundation/program/KvTexts.h"
 #include "foundation/program/ProgramEnvironment.h"
 #include "foundation/volumes/VolumePaths.h"
+#include "platform/NativeNames.h"
+#include "platform/WinErrors.h"
 #include "restore/common/DriveFolders.h"
 #include "restore/common/FileConfirmation.h"
+#include "restore/restorerun/RestoreCopy.h"
 #include "restore/restorerun/RestoreScan.h"
 #include "transfer/ftp/ExtFtpCopyUtils.h"
 #include "transfer/ftp/FtpConnect.h"
@@ -26,7 +29,10 @@
 
 #include <algorithm>
 #include <memory>
-#include <mutex>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace kv {
 
@@ -34,6 +40,9 @@ namespace {
 
 constexpr int kStallTimeoutMs = 120000;
 constexpr qint64 kSmallFileSize = 256 * 1024;
+// Plain files go to the pool in batches of this many files or bytes: a hand-off per batch.
+constexpr int kBatchFiles = 32;
+constexpr qint64 kBatchBytes = 4 * 1024 * 1024;
 const QString noInfoText = QStringLiteral("No information found to which source the files are to be restored!");
 const QString noMatchText = QStringLiteral("No matching files for Restore found!");
 
@@ -80,7 +89,7 @@ TRestoreRun::TRestoreRun(const TRestoreTask &ATask, TRunUi &AUi, TRunControl &AC
 {
 }
 
-void TRestoreRun::log(const QString &ALine, int ALevel, bool AMail)
+void TRestoreRun::log(const QString &ALine, TLogLevel ALevel, bool AMail)
 {
     if (Log)
         Log(ALine);
@@ -105,10 +114,10 @@ void TRestoreRun::error(const QString &ALine)
 
 bool TRestoreRun::stopped() const
 {
-    return m_control.stopped();
+    return m_control.Stopped();
 }
 
-int TRestoreRun::fail(int ACode, const QString &AStatus)
+TExitCode TRestoreRun::fail(TExitCode ACode, const QString &AStatus)
 {
     m_status = AStatus;
     error(AStatus);
@@ -129,7 +138,7 @@ void TRestoreRun::begin(const QString &AFrom, const QString &ATo, const QString 
                            : m_task.RestoreMode == 1 ? QStringLiteral("Zip archives per directory")
                                                      : QStringLiteral("Zip archive(s)");
     log(QStringLiteral("  Restore from ") + layout);
-    log(QStringLiteral("  From: ") + AFrom + u' ' + ATo, 1, true);
+    log(QStringLiteral("  From: ") + AFrom + u' ' + ATo, TLogLevel::Short, true);
     if (!ASelection.isEmpty())
         log(QStringLiteral("  Selection: ") + ASelection);
 }
@@ -158,18 +167,18 @@ bool TRestoreRun::originTargets(const QString &ASrcRoot, std::vector<TTarget> &A
     return !ATargets.empty();
 }
 
-int TRestoreRun::Execute()
+TExitCode TRestoreRun::Execute()
 {
     m_password = m_task.Password;
     if (m_task.FtpBackup) {
         if (m_task.DestDir.isEmpty())
-            return fail(3, QStringLiteral("No destination directory was given"));
+            return fail(TExitCode::SourceNotFound, QStringLiteral("No destination directory was given"));
         return restoreFtp(cleanPath(QFileInfo(m_task.DestDir).absoluteFilePath()));
     }
     if (m_task.Source.isEmpty())
-        return fail(3, QStringLiteral("No backup to restore from was given"));
+        return fail(TExitCode::SourceNotFound, QStringLiteral("No backup to restore from was given"));
     if (!m_task.Origin && m_task.DestDir.isEmpty())
-        return fail(3, QStringLiteral("No destination directory was given"));
+        return fail(TExitCode::SourceNotFound, QStringLiteral("No destination directory was given"));
 
     const QString source = cleanPath(QFileInfo(m_task.Source).absoluteFilePath());
     const bool zipLayout = m_task.RestoreMode != 0;
@@ -177,13 +186,13 @@ int TRestoreRun::Execute()
     const QString zipName = zipLayout ? QFileInfo(source).fileName() : QString();
     const bool sourceThere = m_task.RestoreMode == 2 ? QFileInfo(source).isFile() : QFileInfo(srcRoot).isDir();
     if (!sourceThere)
-        return fail(3, QStringLiteral("Backup directory not found: \"%1\"").arg(source));
+        return fail(TExitCode::SourceNotFound, QStringLiteral("Backup directory not found: \"%1\"").arg(source));
     m_localBackup = GetFileSystem(srcRoot) != fsRemote;
 
     std::vector<TTarget> targets;
     if (m_task.Origin) {
         if (!originTargets(srcRoot, targets))
-            return fail(3, noInfoText);
+            return fail(TExitCode::SourceNotFound, noInfoText);
     } else {
         targets.push_back({srcRoot, cleanPath(QFileInfo(m_task.DestDir).absoluteFilePath())});
     }
@@ -193,7 +202,7 @@ int TRestoreRun::Execute()
         for (const TTarget &t : targets) {
             const QString why = UnsafeSyncTarget(t.Dest, srcRoot);
             if (!why.isEmpty())
-                return fail(6, QStringLiteral("The destination \"%1\" cannot be synchronized or cleared: %2").arg(t.Dest, why));
+                return fail(TExitCode::InvalidTask, QStringLiteral("The destination \"%1\" cannot be synchronized or cleared: %2").arg(t.Dest, why));
         }
 
     TScanContext ctx{m_task, GetAgeFilter(m_task.Mode, m_task.TimeCount, m_task.Date, QDate::currentDate())};
@@ -225,14 +234,14 @@ int TRestoreRun::Execute()
             QString why;
             const int code = ScanZipArchive(ctx, source, t.Dest, list, why);
             if (code == 3)
-                return fail(3, QStringLiteral("Backup directory not found: \"%1\"").arg(source));
+                return fail(TExitCode::SourceNotFound, QStringLiteral("Backup directory not found: \"%1\"").arg(source));
             if (code != 0)
-                return fail(4, QStringLiteral("%1: %2").arg(why, source));
+                return fail(TExitCode::RunErrors, QStringLiteral("%1: %2").arg(why, source));
         }
     }
     if (stopped()) {
         m_status = QStringLiteral("Canceled by user");
-        return 5;
+        return TExitCode::Aborted;
     }
 
     QStringList destTexts;
@@ -254,19 +263,19 @@ int TRestoreRun::Execute()
 
     if (ctx.Added == 0 && !m_task.SyncMode) {
         m_status = noMatchText;
-        log(QStringLiteral("  ==> ") + m_status, 1, true);
-        return m_errors > 0 ? 4 : 0;
+        log(QStringLiteral("  ==> ") + m_status, TLogLevel::Short, true);
+        return m_errors > 0 ? TExitCode::RunErrors : TExitCode::Success;
     }
     for (size_t i = 0; i < targets.size() && !stopped(); ++i) {
         const QString &dest = targets[i].Dest;
         // A run that may ask shows the candidates before it writes anything.
         if (ctx.Added > 0 && !confirmed(lists[i], source, dest, ctx.Age.Text, ctx.Added)) {
             m_status = QStringLiteral("Canceled by user");
-            log(QStringLiteral("  ==> ") + m_status, 1, true);
-            return 0; // the user chose to restore nothing
+            log(QStringLiteral("  ==> ") + m_status, TLogLevel::Short, true);
+            return TExitCode::Success; // the user chose to restore nothing
         }
         if (!QDir().mkpath(dest))
-            return fail(2, QStringLiteral("Could not create directory: \"%1\"").arg(dest));
+            return fail(TExitCode::DestNotFound, QStringLiteral("Could not create directory: \"%1\"").arg(dest));
         if (clearDest) {
             QDir dir(dest);
             bool ok = true;
@@ -274,8 +283,8 @@ int TRestoreRun::Execute()
                 ok = (entry.isDir() && !entry.isSymLink() ? QDir(entry.filePath()).removeRecursively()
                                                           : QFile::remove(entry.filePath())) && ok;
             if (!ok)
-                return fail(4, QStringLiteral("Error deleting contents of directory: \"%1\"").arg(dest));
-            log(QStringLiteral("      Contents of directory was deleted: \"%1\"").arg(dest), 2);
+                return fail(TExitCode::RunErrors, QStringLiteral("Error deleting contents of directory: \"%1\"").arg(dest));
+            log(QStringLiteral("      Contents of directory was deleted: \"%1\"").arg(dest), TLogLevel::Long);
         }
         if (ctx.Added > 0)
             restoreFiles(lists[i], dest);
@@ -289,14 +298,14 @@ int TRestoreRun::Execute()
 
     if (m_errors > 0) {
         m_status = QStringLiteral("%1 error(s) during restore").arg(m_errors);
-        return 4;
+        return TExitCode::RunErrors;
     }
     if (stopped()) {
         m_status = QStringLiteral("Canceled by user");
-        return 5;
+        return TExitCode::Aborted;
     }
     m_status = QStringLiteral("OK");
-    return 0;
+    return TExitCode::Success;
 }
 
 bool TRestoreRun::insideWithoutLinks(const QString &ARoot, const QString &APath) const
@@ -342,18 +351,83 @@ bool TRestoreRun::confirmed(TFileTransferList &AList, const QString &ASource, co
     return ConfirmCandidates(*confirmation, r, AList);
 }
 
+// Files of the list on their way: a batch of plain files or one other file, as a job started on
+// the pool or done here, or one file whose result was known before any job ran (Code, ErrMsg).
+struct TRestoreRun::TPendingFile {
+    std::vector<int> Indices;  // the list's entries, in order
+    std::unique_ptr<TRestoreCopy> Plain;
+    std::unique_ptr<TCopyThread> Worker;
+    bool Pooled = false;  // runs beside others on the pool
+    int Code = 0;
+    QString ErrMsg;
+};
+
+// The open folders of one restoreFiles call.
+struct TRestoreRun::TFileRoots {
+    explicit TFileRoots(const QString &ADestRoot) : Targets(ADestRoot) {}
+    TTargetFolders Targets;
+    TSourceFolders Sources;
+    bool LocalDest = false;
+};
+
+int TRestoreRun::workerCount(const QString &ADestRoot) const
+{
+    const int setting = ProgramEnvironment()->ProgramSettings.OtherSettings.CopyWorkers;
+    // A backup on a network share is best read by one stream, as a network destination is written.
+    if (setting <= 0 && !m_localBackup)
+        return 1;
+    return CopyWorkerCount(setting, GetFileSystem(ADestRoot), ADestRoot);
+}
+
 void TRestoreRun::restoreFiles(TFileTransferList &AList, const QString &ADestRoot)
 {
+    // Pause and cancel of the run reach every job through the engine's gate and token.
+    const int listener = m_control.AddListener([engine = m_engine, &control = m_control] {
+        engine->SetPaused(control.Paused() && !control.Stopped());
+        if (control.Stopped())
+            engine->Cancel();
+    });
+    m_engine->SetPaused(m_control.Paused() && !m_control.Stopped());
+    if (m_control.Stopped())
+        m_engine->Cancel();
+
+    m_workers = workerCount(ADestRoot);
+    // Each target of a restore to the source folders may lie on another kind of drive.
+    if (m_pool && m_pool->threads() != m_workers)
+        m_pool.reset();
+    TFileRoots roots(ADestRoot);
+    roots.LocalDest = GetFileSystem(ADestRoot) != fsRemote;
     std::unique_ptr<TZipRead> zip;
     struct TPendingLink {
         QString File, Path;
     };
     std::vector<TPendingLink> links;
     std::vector<int> folders;
+    std::deque<TPendingFile> pending;
+    // Enough started ahead that a worker never waits for the list, few enough to keep memory flat.
+    const size_t depth = size_t(m_workers) * 2;
+    const auto queue = [&](TPendingFile &&AFiles) {
+        if (!AFiles.Pooled)
+            collectFiles(AList, pending, 0);
+        pending.push_back(std::move(AFiles));
+        // A full pool is collected down to half its depth: one wait per batch of jobs.
+        collectFiles(AList, pending, !pending.back().Pooled ? 0 : pending.size() > depth ? depth / 2 : pending.size());
+    };
+    // The plain files not yet started: the pool gets them a batch at a time.
+    TPendingFile batch;
+    const auto flush = [&] {
+        if (batch.Indices.empty())
+            return;
+        startBatch(batch);
+        queue(std::move(batch));
+        batch = TPendingFile();
+    };
     for (int i = 0; i < AList.Count() && !stopped(); ++i) {
         const TFileTransferInfo &e = AList.FileTransferInfo(i);
         switch (e.FType) {
         case ftZipName:
+            flush();
+            collectFiles(AList, pending, 0);
             zip.reset();
             try {
                 zip = std::make_unique<TZipRead>(e.FSource, m_password);
@@ -365,16 +439,20 @@ void TRestoreRun::restoreFiles(TFileTransferList &AList, const QString &ADestRoo
             }
             break;
         case ftDir:
-        case ftEmpty:
+        case ftEmpty: {
             if (!e.IsSelected || (e.FType == ftEmpty && !m_task.EmptyDirs))
                 break;
-            if (!insideWithoutLinks(ADestRoot, e.FDest + QStringLiteral("/x")) || !QDir().mkpath(e.FDest)) {
+            int err = 0;
+            if (!roots.Targets.open(e.FDest, err)) {
+                flush();
+                collectFiles(AList, pending, 0);
                 ++m_errors;
                 error(QStringLiteral("Could not create directory: \"%1\"").arg(e.FDest));
                 break;
             }
             folders.push_back(i);
             break;
+        }
         case ftLink:
             if (e.IsSelected)
                 links.push_back({e.FSource, withoutLastExt(e.FDest)});
@@ -382,30 +460,31 @@ void TRestoreRun::restoreFiles(TFileTransferList &AList, const QString &ADestRoo
         case ftFile: {
             if (!e.IsSelected)
                 break;
-            QString errMsg;
-            const int code = restoreOne(e, zip.get(), ADestRoot, errMsg);
-            if (code == 0) {
-                ++m_done;
-                log(QStringLiteral("      Restored: ") + e.FDest);
-            } else if (code == 1) {
-                log(QStringLiteral("      Skipped: ") + e.FDest);
-            } else if ((code & 0xFF) == 128) {
-                // cancelled: the worker removed its temporary file, the target is as it was
-            } else if (code & 0x200 && !(code & 0x100)) {
-                ++m_done;
-                error(QStringLiteral("Warning %1: Restoring %2 to %3 %4").arg(code).arg(e.FSource, e.FDest, errMsg));
-            } else {
-                ++m_done;
-                ++m_errors;
-                error(QStringLiteral("%1: Restoring %2 to %3 (%4)")
-                          .arg(GetFileErrorMessage(code & 0xFFF, e.FDest), e.FSource, e.FDest, errMsg));
+            while (m_control.Paused() && !stopped())
+                (void)m_control.WaitWhilePaused(100);
+            if (plainCopy(e, roots)) {
+                TPendingFile failed;
+                if (!addPlainFile(i, e, roots, batch, failed)) {
+                    flush();
+                    queue(std::move(failed));
+                } else if (batch.Plain->Count() >= kBatchFiles || batch.Plain->Bytes() >= kBatchBytes) {
+                    flush();
+                }
+                break;
             }
+            flush();
+            queue(startFile(i, e, zip.get(), roots));
             break;
         }
         default:
             break;
         }
     }
+    // What ran beside counts when it is done; a cancelled job left its target as it was.
+    if (!stopped())
+        flush();
+    collectFiles(AList, pending, 0);
+    m_control.RemoveListener(listener);
     zip.reset();
     if (stopped())
         return;
@@ -427,68 +506,182 @@ void TRestoreRun::restoreFiles(TFileTransferList &AList, const QString &ADestRoo
     }
 }
 
-int TRestoreRun::restoreOne(const TFileTransferInfo &AEntry, TZipRead *AZip, const QString &ADestRoot,
-                            QString &AErrMsg)
+void TRestoreRun::collectFiles(const TFileTransferList &AList, std::deque<TPendingFile> &APending, size_t AKeep)
 {
-    TFileTransferInfo e = AEntry;
-    // Each target folder is checked (no link on the way, inside the destination) and made once
-    // per run: most folders hold many files.
-    const QString folder = QFileInfo(e.FDest).path();
-    if (!m_readyFolders.contains(folder)) {
-        if (!insideWithoutLinks(ADestRoot, e.FDest)) {
-            AErrMsg = QStringLiteral("the target lies outside the destination or behind a link");
-            return 0x1101;
+    while (APending.size() > AKeep) {
+        TPendingFile p = std::move(APending.front());
+        APending.pop_front();
+        if (p.Plain) {
+            // Local files on both sides: no time-out, a cancel reaches the job at its next file.
+            while (!p.Plain->waitFor(100)) {
+            }
+            for (int k = 0; k < p.Plain->Count(); ++k)
+                reportFile(AList.FileTransferInfo(p.Indices[size_t(k)]), p.Plain->ErrorCode(k), p.Plain->SysErrorMsg(k));
+            continue;
         }
-        if (!QDir().mkpath(folder) || QFileInfo(folder).isSymLink()) {
-            AErrMsg = QStringLiteral("Could not create directory");
-            return 0x1101;
-        }
-        m_readyFolders.insert(folder);
+        int code = p.Code;
+        QString errMsg = p.ErrMsg;
+        if (p.Worker)
+            code = WaitForWorker(p.Worker, kStallTimeoutMs, &errMsg);
+        reportFile(AList.FileTransferInfo(p.Indices.front()), code, errMsg);
     }
-    if (m_task.NoDecrypt && e.FSource.endsWith(QLatin1String(".enc"), Qt::CaseInsensitive) && !e.Compressed)
-        e.Encrypted = false;
-    if (e.Encrypted && m_password.isEmpty()) {
+}
+
+void TRestoreRun::reportFile(const TFileTransferInfo &AEntry, int ACode, const QString &AErrMsg)
+{
+    const TFileTransferInfo &e = AEntry;
+    if (ACode == 0) {
+        ++m_done;
+        log(QStringLiteral("      Restored: ") + e.FDest);
+    } else if (ACode == 1) {
+        log(QStringLiteral("      Skipped: ") + e.FDest);
+    } else if ((ACode & 0xFF) == 128) {
+        // cancelled: the worker removed its temporary file, the target is as it was
+    } else if (ACode & 0x200 && !(ACode & 0x100)) {
+        ++m_done;
+        error(QStringLiteral("Warning %1: Restoring %2 to %3 %4").arg(ACode).arg(e.FSource, e.FDest, AErrMsg));
+    } else {
+        ++m_done;
+        ++m_errors;
+        error(QStringLiteral("%1: Restoring %2 to %3 (%4)")
+                  .arg(GetFileErrorMessage(ACode & 0xFFF, e.FDest), e.FSource, e.FDest, AErrMsg));
+    }
+}
+
+namespace {
+
+// Whether the copy is decrypted on the way (".enc" copies stay as they are with NoDecrypt).
+bool decrypted(const TRestoreTask &ATask, const TFileTransferInfo &AEntry)
+{
+    return AEntry.Encrypted
+           && !(ATask.NoDecrypt && AEntry.FSource.endsWith(QLatin1String(".enc"), Qt::CaseInsensitive) && !AEntry.Compressed);
+}
+
+} // namespace
+
+bool TRestoreRun::plainCopy(const TFileTransferInfo &AEntry, const TFileRoots &ARoots) const
+{
+    return !AEntry.FromZip && !AEntry.Compressed && !AEntry.ZipCompressed && !decrypted(m_task, AEntry) && m_localBackup
+           && !m_task.ArchBit && (ARoots.LocalDest || AEntry.FSize <= kSmallFileSize);
+}
+
+namespace {
+
+// The folder of APath (without its last name) and that name.
+std::pair<QString, QString> splitPath(const QString &APath)
+{
+    const int slash = APath.lastIndexOf(QLatin1Char('/'));
+    return {APath.left(std::max(slash, 1)), APath.mid(slash + 1)};
+}
+
+const QString outsideText = QStringLiteral("the target lies outside the destination or behind a link");
+const QString noFolderText = QStringLiteral("Could not create directory");
+
+} // namespace
+
+bool TRestoreRun::addPlainFile(int AIndex, const TFileTransferInfo &AEntry, TFileRoots &ARoots, TPendingFile &ABatch,
+                               TPendingFile &AFailed)
+{
+    // The target folder is made and opened without passing a link, once per folder.
+    const auto [destDir, destName] = splitPath(AEntry.FDest);
+    int err = 0;
+    const TFolderHandlePtr target = ARoots.Targets.open(destDir, err);
+    if (!target) {
+        AFailed.Indices = {AIndex};
+        AFailed.Code = 0x1101;
+        AFailed.ErrMsg = err == ERROR_ACCESS_DENIED ? outsideText : noFolderText;
+        return false;
+    }
+    const auto [srcDir, srcName] = splitPath(AEntry.FSource);
+    const TFolderHandlePtr source = ARoots.Sources.open(srcDir, err);
+    if (!source) {
+        AFailed.Indices = {AIndex};
+        AFailed.Code = 0x1000 | ecNotFound;
+        AFailed.ErrMsg = SysErrorText(err);
+        return false;
+    }
+    if (!ABatch.Plain)
+        ABatch.Plain = std::make_unique<TRestoreCopy>(
+            TRestoreCopyOptions{m_task.CreationTime, ProgramEnvironment()->ProgramSettings.CopySettings.BufferSize});
+    ABatch.Plain->Add(source, srcName, target, destName, AEntry.FSize);
+    ABatch.Indices.push_back(AIndex);
+    return true;
+}
+
+void TRestoreRun::startBatch(TPendingFile &ABatch)
+{
+    ABatch.Plain->setControl(m_engine);
+    if (m_workers > 1) {
+        if (!m_pool)
+            m_pool = std::make_unique<JobPool>(m_workers);
+        ABatch.Plain->Start(*m_pool);
+        ABatch.Pooled = true;
+    } else {
+        ABatch.Plain->RunHere(m_jobWorker);
+    }
+}
+
+TRestoreRun::TPendingFile TRestoreRun::startFile(int AIndex, const TFileTransferInfo &AEntry, TZipRead *AZip,
+                                                 TFileRoots &ARoots)
+{
+    TPendingFile p;
+    p.Indices = {AIndex};
+    const auto failed = [&p](int ACode, const QString &AMsg) {
+        p.Code = ACode;
+        p.ErrMsg = AMsg;
+        return std::move(p);
+    };
+    const QString &dest = AEntry.FDest;
+    const auto [destDir, name] = splitPath(dest);
+    // The target folder is made and opened without passing a link, once per folder.
+    int err = 0;
+    const TFolderHandlePtr folder = ARoots.Targets.open(destDir, err);
+    if (!folder)
+        return failed(0x1101, err == ERROR_ACCESS_DENIED ? outsideText : noFolderText);
+    const bool encrypted = decrypted(m_task, AEntry);
+    // The engine's workers write through a link at the target's name: it is replaced instead.
+    {
+        struct stat st {};
+        if (::fstatat(folder->fd(), encodeFileName(name).constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)
+            && ::unlinkat(folder->fd(), encodeFileName(name).constData(), 0) < 0)
+            return failed(0x1101, SysErrorText(lastWinError()));
+    }
+    if (encrypted && m_password.isEmpty()) {
         // Quiet runs never ask: without the task's password an encrypted file fails.
         QString typed;
         if (IsQuietMode(m_iaMode)
             || !m_ui.InputPassword(QStringLiteral("Restore"),
-                                   QStringLiteral("To restore encrypted file:\r\n%1\r\nrequires a password!").arg(e.FSource),
+                                   QStringLiteral("To restore encrypted file:\r\n%1\r\nrequires a password!").arg(AEntry.FSource),
                                    false, 0, typed)
-            || typed.isEmpty()) {
-            AErrMsg = QStringLiteral("no password for the encrypted file");
-            return 0x110B;
-        }
+            || typed.isEmpty())
+            return failed(0x110B, QStringLiteral("no password for the encrypted file"));
         m_password = typed.toUtf8();
     }
     const int bufSize = ProgramEnvironment()->ProgramSettings.CopySettings.BufferSize;
-    if (e.FromZip) {
-        if (!AZip) {
-            AErrMsg = QStringLiteral("the archive could not be read");
-            return 0x1104;
-        }
+    if (AEntry.FromZip) {
+        if (!AZip)
+            return failed(0x1104, QStringLiteral("the archive could not be read"));
         try {
-            if (e.Encrypted)
+            if (encrypted)
                 AZip->InitEncryption(m_password, 0);
-            AZip->ExtractToFile(e.DirIndex, e.FDest, false);
+            AZip->ExtractToFile(AEntry.DirIndex, dest, false);
         } catch (const EZipError &ex) {
-            AErrMsg = ex.SysErrorMsg().isEmpty() ? QString::fromUtf8(ex.what()) : ex.SysErrorMsg();
-            return ex.ZipError() | 0x100;
+            return failed(ex.ZipError() | 0x100, ex.SysErrorMsg().isEmpty() ? QString::fromUtf8(ex.what()) : ex.SysErrorMsg());
         } catch (const std::exception &ex) {
-            AErrMsg = QString::fromUtf8(ex.what());
-            return 0x1104;
+            return failed(0x1104, QString::fromUtf8(ex.what()));
         }
-        return 0;
+        return p;
     }
-    std::unique_ptr<TEncryption> crypt;
-    if (e.Encrypted)
-        crypt = std::make_unique<TEncryption>(m_password, PwdKeyMode(QString::fromUtf8(m_password)), bufSize);
+    if (encrypted && !m_crypt)
+        m_crypt = std::make_unique<TEncryption>(m_password, PwdKeyMode(QString::fromUtf8(m_password)), bufSize);
+    TEncryption *crypt = encrypted ? m_crypt.get() : nullptr;
     std::unique_ptr<TCopyThread> worker;
-    if (e.ZipCompressed)
-        worker = std::make_unique<TUnZipThread>(e.FSource, e.FDest, crypt.get(), true, bufSize);
-    else if (e.Compressed)
-        worker = std::make_unique<TGUnZipThread>(e.FSource, e.FDest, crypt.get(), true, bufSize);
+    if (AEntry.ZipCompressed)
+        worker = std::make_unique<TUnZipThread>(AEntry.FSource, dest, crypt, true, bufSize);
+    else if (AEntry.Compressed)
+        worker = std::make_unique<TGUnZipThread>(AEntry.FSource, dest, crypt, true, bufSize);
     else
-        worker = std::make_unique<TDecryptThread>(e.FSource, e.FDest, crypt.get(), true, bufSize);
+        worker = std::make_unique<TDecryptThread>(AEntry.FSource, dest, crypt, true, bufSize);
     worker->setOverwrite(true);
     worker->setCopyTimeStamp(true);
     worker->setCopyAttr(true);
@@ -496,26 +689,21 @@ int TRestoreRun::restoreOne(const TFileTransferInfo &AEntry, TZipRead *AZip, con
     // Linux: the mode bits belong to the file as its times do; the stored copy carries them.
     worker->setCopyPermissions(true);
     worker->setResetArchiveBit(m_task.ArchBit);
-    std::mutex guard;
-    TCopyThread *running = worker.get();
-    const int listener = m_control.addListener([&] {
-        std::lock_guard lock(guard);
-        if (running && m_control.stopped())
-            running->CancelThread();
-    });
-    // A small file of a local backup costs less than the hand-off to the worker's thread: it is
-    // copied here (a stuck read of a network share keeps the watched worker).
-    if (m_localBackup && e.FSize <= kSmallFileSize)
+    worker->setControl(m_engine);
+    if (m_workers > 1 && m_localBackup && PooledCopyFits(AEntry.FSize, AEntry.Compressed, encrypted, m_workers)) {
+        if (!m_pool)
+            m_pool = std::make_unique<JobPool>(m_workers);
+        worker->Start(*m_pool);
+        p.Pooled = true;
+    } else if (m_localBackup && AEntry.FSize <= kSmallFileSize) {
+        // A small file of a local backup costs less than the hand-off to the worker's thread: it
+        // is copied here (a stuck read of a network share keeps the watched worker).
         worker->RunHere(m_jobWorker);
-    else
+    } else {
         worker->Start(m_jobWorker);
-    const int code = WaitForWorker(worker, kStallTimeoutMs, &AErrMsg);
-    {
-        std::lock_guard lock(guard);
-        running = nullptr;
     }
-    m_control.removeListener(listener);
-    return code;
+    p.Worker = std::move(worker);
+    return p;
 }
 
 bool TRestoreRun::createLink(const QString &ALinkFile, const QString &ALinkPath, const QString &ADestRoot)
@@ -549,18 +737,18 @@ bool TRestoreRun::createLink(const QString &ALinkFile, const QString &ALinkPath,
     return true;
 }
 
-int TRestoreRun::restoreFtp(const QString &ADest)
+TExitCode TRestoreRun::restoreFtp(const QString &ADest)
 {
     std::unique_ptr<TExtFtp> ftp;
     try {
         if (!ConnectFtp(m_task.Ftp, ftp) || !ftp)
-            return fail(3, QStringLiteral("Connection to FTP server failed: %1").arg(GetFtpUrl(m_task.Ftp)));
+            return fail(TExitCode::SourceNotFound, QStringLiteral("Connection to FTP server failed: %1").arg(GetFtpUrl(m_task.Ftp)));
     } catch (const std::exception &e) {
-        return fail(4, QStringLiteral("Unexpected error (%1)").arg(QString::fromUtf8(e.what())));
+        return fail(TExitCode::RunErrors, QStringLiteral("Unexpected error (%1)").arg(QString::fromUtf8(e.what())));
     }
     if (m_task.Ftp.SecureMode > 0 && !ftp->TlsActive()) {
         ftp->Disconnect();
-        return fail(3, QStringLiteral("The FTP server did not accept an encrypted connection: %1").arg(GetFtpUrl(m_task.Ftp)));
+        return fail(TExitCode::SourceNotFound, QStringLiteral("The FTP server did not accept an encrypted connection: %1").arg(GetFtpUrl(m_task.Ftp)));
     }
     TScanContext ctx{m_task, GetAgeFilter(m_task.Mode, m_task.TimeCount, m_task.Date, QDate::currentDate())};
     ctx.Stopped = [this] { return stopped(); };
@@ -576,23 +764,23 @@ int TRestoreRun::restoreFtp(const QString &ADest)
     begin(GetFtpUrl(m_task.Ftp), QStringLiteral("to: ") + ADest, selection);
     try {
         if (!QDir().mkpath(ADest))
-            return fail(2, QStringLiteral("Could not create directory: \"%1\"").arg(ADest));
+            return fail(TExitCode::DestNotFound, QStringLiteral("Could not create directory: \"%1\"").arg(ADest));
         restoreFtpFolder(*ftp, ctx, ADest, QString());
     } catch (const std::exception &e) {
         ftp->Disconnect();
-        return fail(4, QStringLiteral("Unexpected error (%1)").arg(QString::fromUtf8(e.what())));
+        return fail(TExitCode::RunErrors, QStringLiteral("Unexpected error (%1)").arg(QString::fromUtf8(e.what())));
     }
     ftp->Disconnect();
     if (m_errors > 0) {
         m_status = QStringLiteral("%1 error(s) during restore").arg(m_errors);
-        return 4;
+        return TExitCode::RunErrors;
     }
     if (stopped()) {
         m_status = QStringLiteral("Canceled by user");
-        return 5;
+        return TExitCode::Aborted;
     }
     m_status = ctx.Added == 0 ? noMatchText : QStringLiteral("OK");
-    return 0;
+    return TExitCode::Success;
 }
 
 void TRestoreRun::restoreFtpFolder(TExtFtp &AFtp, TScanContext &ACtx, const QString &ADestRoot, const QString &ASubDir)

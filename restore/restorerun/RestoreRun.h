@@ -7,22 +7,28 @@
 // only when complete and checked (the copy workers do this); a failed or cancelled copy leaves
 // the existing file as it was. Names that would leave the target are refused, no file is written
 // through a link inside the target, and links are created after all files.
+//
+// Several files are restored at once on the run's pool (the program setting "CopyWorkers"; one
+// worker for a backup or destination on a network or removable drive unless set); their results
+// are taken in list order, so the log and the counters are those of a run with one worker.
+#include "backup/context/RunLog.h"
 #include "copyengine/ExtFileTools.h"
+#include "copyengine/JobPool.h"
 #include "foundation/run/RunInterfaces.h"
 #include "restore/common/KvFileList.h"
 #include "restore/restorerun/RestoreTask.h"
 
 #include <QDateTime>
-#include <QSet>
 #include <QString>
 #include <QStringList>
 
+#include <deque>
 #include <functional>
+#include <memory>
 #include <vector>
 
 namespace kv {
 
-class RunLog;
 class TMailReport;
 
 class TRestoreRun {
@@ -44,7 +50,7 @@ public:
     // folder cannot be created, 3 the backup or nothing to restore to was found, 4 files failed,
     // 5 cancelled, 6 the task cannot be run as given (an unsafe target for synchronising or
     // clearing).
-    [[nodiscard]] int Execute();
+    [[nodiscard]] TExitCode Execute();
 
     [[nodiscard]] const QString &StatusText() const { return m_status; }
     [[nodiscard]] int Done() const { return m_done; }
@@ -61,19 +67,35 @@ private:
         QString Dest;
     };
 
-    void log(const QString &ALine, int ALevel = 1, bool AMail = false);
+    void log(const QString &ALine, TLogLevel ALevel = TLogLevel::Short, bool AMail = false);
     void error(const QString &ALine);
     void begin(const QString &AFrom, const QString &ATo, const QString &ASelection);
     [[nodiscard]] bool originTargets(const QString &ASrcRoot, std::vector<TTarget> &ATargets) const;
     bool stopped() const;
-    [[nodiscard]] int fail(int ACode, const QString &AStatus);
+    [[nodiscard]] TExitCode fail(TExitCode ACode, const QString &AStatus);
     bool confirmed(TFileTransferList &AList, const QString &ASource, const QString &ADest, const QString &AAgeText,
                    int AAdded);
+    struct TPendingFile;
+    struct TFileRoots;
     void restoreFiles(TFileTransferList &AList, const QString &ADestRoot);
-    int restoreOne(const TFileTransferInfo &AEntry, class TZipRead *AZip, const QString &ADestRoot, QString &AErrMsg);
+    [[nodiscard]] int workerCount(const QString &ADestRoot) const;
+    // Whether a file is restored by the pool's plain copy (a plain file of a local backup).
+    [[nodiscard]] bool plainCopy(const TFileTransferInfo &AEntry, const TFileRoots &ARoots) const;
+    // Adds a plain file to ABatch (made when empty); false with AFailed set when its folders
+    // cannot be opened.
+    bool addPlainFile(int AIndex, const TFileTransferInfo &AEntry, TFileRoots &ARoots, TPendingFile &ABatch,
+                      TPendingFile &AFailed);
+    // Starts the restore of one other file of the list (on the pool, or here), or knows its
+    // result at once.
+    TPendingFile startFile(int AIndex, const TFileTransferInfo &AEntry, class TZipRead *AZip, TFileRoots &ARoots);
+    // Starts a batch of plain files that has not been started yet.
+    void startBatch(TPendingFile &ABatch);
+    // Takes the results of the started files in list order until AKeep remain.
+    void collectFiles(const TFileTransferList &AList, std::deque<TPendingFile> &APending, size_t AKeep);
+    void reportFile(const TFileTransferInfo &AEntry, int ACode, const QString &AErrMsg);
     bool createLink(const QString &ALinkFile, const QString &ALinkPath, const QString &ADestRoot);
     bool insideWithoutLinks(const QString &ARoot, const QString &APath) const;
-    [[nodiscard]] int restoreFtp(const QString &ADest);
+    [[nodiscard]] TExitCode restoreFtp(const QString &ADest);
     void restoreFtpFolder(class TExtFtp &AFtp, struct TScanContext &ACtx, const QString &ADestRoot, const QString &ASubDir);
     void synchronise(const QString &ABackupRoot, const QString &ADestRoot, const QString &ASubDir);
 
@@ -86,8 +108,12 @@ private:
     TRunControl &m_control;
     TInteraction m_iaMode;
     QByteArray m_password;
-    JobWorker m_jobWorker; // one thread serves every file of the run
-    QSet<QString> m_readyFolders; // target folders checked and made
+    JobWorker m_jobWorker; // the thread of files restored one at a time
+    std::unique_ptr<JobPool> m_pool;
+    int m_workers = 1;
+    // The pause gate and cancel token of every job, fed from m_control.
+    std::shared_ptr<TRunControl> m_engine = std::make_shared<TRunControl>();
+    std::unique_ptr<TEncryption> m_crypt; // made once the password is known; each job clones it
     bool m_localBackup = false;    // the backup lies on a local file system
     QString m_status;
     int m_done = 0;

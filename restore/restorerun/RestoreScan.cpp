@@ -10,11 +10,19 @@
 
 #include <QDir>
 #include <QDirIterator>
+#include <QFile>
 #include <QFileInfo>
 #include <QHash>
 #include <QLocale>
 
+#include <algorithm>
+#include <cerrno>
 #include <cmath>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace kv {
 
@@ -89,6 +97,61 @@ bool admit(TScanContext &Ctx, qint64 FileTime, const QString &Dest)
         return true;
     ++Ctx.Skipped;
     return false;
+}
+
+struct TListedFile {
+    QString Name;
+    qint64 Size = 0;
+    qint64 Time = 0; // last write, Unix seconds
+};
+
+struct TFolderListing {
+    qint64 Time = 0;   // the folder's last write
+    bool IsLink = false;
+    std::vector<TListedFile> Files;  // in the order of the directory
+    QStringList Folders;             // by name, without case; never links
+};
+
+// The files and folders of a backup folder with one look at each file, relative to the open
+// folder and never through a link. Links, pipes, sockets and devices are left out: a backup
+// holds none of its own, and one planted there is not followed.
+TFolderListing listFolder(const QString &Path, bool NoFollow)
+{
+    TFolderListing l;
+    const int fd = ::open(QFile::encodeName(Path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (NoFollow ? O_NOFOLLOW : 0));
+    if (fd < 0) {
+        l.IsLink = errno == ELOOP || errno == ENOTDIR;
+        return l;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) == 0)
+        l.Time = st.st_mtim.tv_sec;
+    DIR *d = ::fdopendir(fd);
+    if (!d) {
+        ::close(fd);
+        return l;
+    }
+    while (const dirent *e = ::readdir(d)) {
+        const char *n = e->d_name;
+        if (n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0)))
+            continue;
+        if (e->d_type == DT_DIR) {
+            l.Folders << QFile::decodeName(n);
+            continue;
+        }
+        if (e->d_type != DT_REG && e->d_type != DT_UNKNOWN)
+            continue;
+        if (::fstatat(fd, n, &st, AT_SYMLINK_NOFOLLOW) != 0)
+            continue; // deleted since the listing
+        if (S_ISDIR(st.st_mode))
+            l.Folders << QFile::decodeName(n);
+        else if (S_ISREG(st.st_mode))
+            l.Files.push_back({QFile::decodeName(n), qint64(st.st_size), qint64(st.st_mtim.tv_sec)});
+    }
+    ::closedir(d);
+    std::sort(l.Folders.begin(), l.Folders.end(),
+              [](const QString &A, const QString &B) { return A.compare(B, Qt::CaseInsensitive) < 0; });
+    return l;
 }
 
 bool filterTakes(const TScanContext &Ctx, const QString &Name)
@@ -227,56 +290,53 @@ void ScanFiles(TScanContext &Ctx, const QString &ABackupRoot, const QString &ADe
     if (secCopies && !StripSecDirs(ASubDir, Ctx.Task.BakSec, rel) && !StripSecDirs(ASubDir, Ctx.Task.SyncSec, rel))
         rel = ASubDir;
     const QString dest = joined(ADestRoot, rel);
-    const QFileInfo srcInfo(src);
-    if (!ASubDir.isEmpty() && srcInfo.isSymLink())
+    // A sub folder that became a link is not entered (the root is the user's choice).
+    const TFolderListing listing = listFolder(src, !ASubDir.isEmpty());
+    if (!ASubDir.isEmpty() && listing.IsLink)
         return;
     int dirIndex = -1;
     if (ASubDir.isEmpty()) {
         AList.AddItem(src, ftRoot, src, dest, 0, 0);
-        AList.AddAndSelectItem(QStringLiteral("./"), ftDir, src, dest, unixToDateTime(fileUnixTime(srcInfo)), 0);
+        AList.AddAndSelectItem(QStringLiteral("./"), ftDir, src, dest, unixToDateTime(listing.Time), 0);
     } else {
         if (Ctx.Added == 0)
             AList.AddItem(src, ftSubRoot, src, dest, 0, 0);
-        dirIndex = AList.AddAndSelectItem(QStringLiteral("./") + ASubDir, ftDir, src, dest,
-                                          unixToDateTime(fileUnixTime(srcInfo)), 0);
+        dirIndex = AList.AddAndSelectItem(QStringLiteral("./") + ASubDir, ftDir, src, dest, unixToDateTime(listing.Time), 0);
     }
-    const QFileInfoList entries =
-        QDir(src).entryInfoList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::NoSort);
-    for (const QFileInfo &entry : entries) {
+    for (const TListedFile &entry : listing.Files) {
         if (stopped(Ctx))
             return;
-        const QString name = entry.fileName();
-        const bool isLink = entry.suffix().compare(QLatin1String("kvlink"), Qt::CaseInsensitive) == 0;
+        const QString &name = entry.Name;
+        const bool isLink = name.endsWith(QLatin1String(".kvlink"), Qt::CaseInsensitive);
         if ((isLink && !ALinks) || name.compare(QLatin1String("$TimeStamp.kvu"), Qt::CaseInsensitive) == 0
             || !Ctx.SecCopies.Files.MatchesFilter(name))
             continue;
-        if (entry.isSymLink())
-            continue; // a backup holds no links of its own; one planted there is not followed
-        qint64 fileTime = fileUnixTime(entry);
-        qint64 usize = entry.size();
+        const QString filePath = src + QLatin1Char('/') + name;
+        qint64 fileTime = entry.Time;
+        qint64 usize = entry.Size;
         bool compressed = false, zipCompressed = false, encrypted = false;
         QString target = name;
         TGzFileInfo info;
-        const QString lower = name.toLower();
+        const auto endsWith = [&name](QLatin1StringView AExt) { return name.endsWith(AExt, Qt::CaseInsensitive); };
         try {
-            if (Ctx.Task.UnpackGz() && (lower.endsWith(QLatin1String(".gz")) || lower.endsWith(QLatin1String(".gze")))
-                && GetGzFileInfo(entry.filePath(), info)) {
+            if (Ctx.Task.UnpackGz() && (endsWith(QLatin1StringView(".gz")) || endsWith(QLatin1StringView(".gze")))
+                && GetGzFileInfo(filePath, info)) {
                 target = headerName(info.Filename, withoutExt(name));
                 fileTime = info.UnixTime;
                 encrypted = info.Encrypted;
                 usize = info.USize;
                 compressed = true;
-            } else if (Ctx.Task.UnpackZip() && lower.endsWith(QLatin1String(".zip"))
-                       && GetZipFileInfo(entry.filePath(), info) == 0) {
+            } else if (Ctx.Task.UnpackZip() && endsWith(QLatin1StringView(".zip"))
+                       && GetZipFileInfo(filePath, info) == 0) {
                 target = headerName(info.Filename, withoutExt(name));
                 fileTime = info.UnixTime;
                 encrypted = info.Encrypted;
                 usize = info.USize;
                 compressed = zipCompressed = true;
-            } else if (lower.endsWith(QLatin1String(".enc"))) {
+            } else if (endsWith(QLatin1StringView(".enc"))) {
                 encrypted = !Ctx.Task.NoDecrypt;
                 info.UnixTime = quint32(fileTime);
-                if (GetEncFileInfo(entry.filePath(), info)) {
+                if (GetEncFileInfo(filePath, info)) {
                     fileTime = info.UnixTime;
                     usize = info.USize;
                 }
@@ -303,11 +363,11 @@ void ScanFiles(TScanContext &Ctx, const QString &ABackupRoot, const QString &ADe
                 const bool wasPlaceholder = e->FType == ftNone;
                 if (ageOk && (wasPlaceholder || (e->FType == ftFile && unixToDateTime(fileTime) > e->FTimeStamp))) {
                     e->FType = type;
-                    e->FSource = entry.filePath();
+                    e->FSource = filePath;
                     e->FTimeStamp = unixToDateTime(fileTime);
                     e->FAttr = 0;
                     e->USize = usize;
-                    e->FSize = entry.size();
+                    e->FSize = entry.Size;
                     e->Compressed = compressed;
                     e->ZipCompressed = zipCompressed;
                     e->Encrypted = encrypted;
@@ -317,8 +377,8 @@ void ScanFiles(TScanContext &Ctx, const QString &ABackupRoot, const QString &ADe
                 continue;
             }
         }
-        const int index = AList.AddItem(target, type, entry.filePath(), destFile, unixToDateTime(fileTime), 0, 0,
-                                        usize, entry.size(), compressed, zipCompressed, encrypted, true);
+        const int index = AList.AddItem(target, type, filePath, destFile, unixToDateTime(fileTime), 0, 0, usize,
+                                        entry.Size, compressed, zipCompressed, encrypted, true);
         if (secCopies)
             Ctx.DestEntries.insert(destFile, index);
         if (type != ftNone)
@@ -326,10 +386,9 @@ void ScanFiles(TScanContext &Ctx, const QString &ABackupRoot, const QString &ADe
     }
     if (dirIndex >= 0 && dirIndex == AList.Count() - 1)
         AList.SetFileType(dirIndex, ftEmpty);
-    const QFileInfoList dirs = QDir(src).entryInfoList(QDir::Dirs | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
-    for (const QFileInfo &dir : dirs)
-        if (!dir.isSymLink() && !Ctx.SecCopies.DirExcluded(dir.fileName()))
-            ScanFiles(Ctx, ABackupRoot, ADestRoot, joined(ASubDir, dir.fileName()), ALinks, AList);
+    for (const QString &dir : listing.Folders)
+        if (!Ctx.SecCopies.DirExcluded(dir))
+            ScanFiles(Ctx, ABackupRoot, ADestRoot, joined(ASubDir, dir), ALinks, AList);
 }
 
 int ScanZipArchive(TScanContext &Ctx, const QString &AZipPath, const QString &ADest, TFileTransferList &AList,

@@ -159,7 +159,7 @@ bool WriteRestoreTask(const QString &FileName, const TRestoreTask &Task)
     ini->WriteString(secUser, QStringLiteral("Username"), Task.UserName);
     ini->WriteString(secUser, QStringLiteral("Password"),
                      Task.UserPwd.isEmpty() ? QString() : QString::fromLatin1(EncodeSettingsPassword(Task.UserPwd)));
-    return !ini->close().failed();
+    return !ini->Close().failed();
 }
 
 } // namespace kv

@@ -1,17 +1,18 @@
 #include "restore/verify/VerifyJob.h"
 
 #include "backup/run/MailReport.h"
+#include "copyengine/JobPool.h"
 #include "foundation/program/KvTexts.h"
 #include "foundation/program/KvUtils.h"
 #include "foundation/program/ProgramEnvironment.h"
 #include "foundation/text/ExtSysUtils.h"
 #include "foundation/text/StringUtils.h"
+#include "foundation/volumes/VolumePaths.h"
 #include "restore/verify/VerifyRun.h"
 #include "restore/verify/VerifyTask.h"
 #include "transfer/ftp/FtpConnect.h"
 
 #include <QFileInfo>
-#include <QThread>
 
 namespace kv {
 
@@ -41,7 +42,7 @@ TBuResult TVerifyJob::run(const TVerifyTask *ATask, const QString &ATaskFile, in
 {
     m_outcome.clear();
     m_logFile.clear();
-    m_host.SetExitCode(0, 0);
+    m_host.SetExitCode(TExitCode::Success, 0);
     const bool quiet = IsQuietMode(IaMode);
     if (quiet)
         m_host.StartIconAnimate('V');
@@ -61,10 +62,9 @@ TBuResult TVerifyJob::run(const TVerifyTask *ATask, const QString &ATaskFile, in
         log.InitLog(QStringLiteral("Verify backed-up files"));
         m_logFile = log.LastLogFile;
     }
-    const int parallel = ParallelFiles > 0 ? ParallelFiles : qBound(2, QThread::idealThreadCount(), 8);
     if (!read) {
         failure = SafeFormat(QStringLiteral("File\r\n\"%s\"\r\nnot found!"), {ATaskFile});
-        m_host.SetExitCode(1, 0);
+        m_host.SetExitCode(TExitCode::TaskNotFound, 0);
     } else if (task.VfFtp) {
         std::unique_ptr<TExtFtp> ftp;
         if (ConnectFtp(task.FtpPar, ftp) && ftp) {
@@ -74,19 +74,23 @@ TBuResult TVerifyJob::run(const TVerifyTask *ATask, const QString &ATaskFile, in
             m_outcome = run.StatusText();
         } else {
             failure = QStringLiteral("Connection to FTP server failed: ") + GetFtpUrl(task.FtpPar);
-            m_host.SetExitCode(3, 0);
+            m_host.SetExitCode(TExitCode::SourceNotFound, 0);
         }
     } else if (task.Source.isEmpty()) {
         // Nothing to verify is a task that cannot run, not a success.
         failure = QStringLiteral("Please specify the directory to be verified!");
-        m_host.SetExitCode(6, 0);
+        m_host.SetExitCode(TExitCode::InvalidTask, 0);
     } else if (!task.Origin && task.DestDir.isEmpty()) {
         failure = QStringLiteral("Please specify the directory used for verification!");
-        m_host.SetExitCode(6, 0);
+        m_host.SetExitCode(TExitCode::InvalidTask, 0);
     } else {
         TVerifyRun run(task, ATaskFile, log, mail, m_ui, m_control, m_host);
         run.setBufferSize(ProgramEnvironment()->ProgramSettings.CopySettings.BufferSize);
-        run.setParallelFiles(parallel);
+        // The compare workers of the engine's pool: the program's "CopyWorkers" when set, else one
+        // per processor (one for a backup on a network or removable drive).
+        const int workers = ProgramEnvironment()->ProgramSettings.OtherSettings.CopyWorkers;
+        run.setParallelFiles(ParallelFiles > 0 ? ParallelFiles
+                                               : CopyWorkerCount(workers, GetFileSystem(task.Source), task.Source));
         int where = vwStarted;
         result = run.VerifyLocal(IaMode, WtDel, where);
         m_outcome = run.StatusText();
@@ -97,7 +101,7 @@ TBuResult TVerifyJob::run(const TVerifyTask *ATask, const QString &ATaskFile, in
                 failure = SafeFormat(QStringLiteral("Could not find directory: \"%s\""), {task.Source}) + QStringLiteral(" (S)");
             else
                 failure = SafeFormat(QStringLiteral("Could not find directory: \"%s\""), {task.DestDir}) + QStringLiteral(" (D)");
-            m_host.SetExitCode(3, 0);
+            m_host.SetExitCode(TExitCode::SourceNotFound, 0);
         }
     }
     if (!failure.isEmpty()) {

@@ -19,7 +19,7 @@ public:
     void setLogSettings(const RunLogSettings &ASettings) { m_logSettings = ASettings; }
     // "logmode:" of the command line (-1: none).
     int CmdProtMode = -1;
-    // Compare workers that run at once (0: by the processors).
+    // Compare workers that run at once (0: the program's "CopyWorkers", else by the processors).
     int ParallelFiles = 0;
 
     // Runs the verify task file ATaskFile. PMode: the log mode when the file has none; WtDel: the

@@ -4,10 +4,12 @@
 #include "copyengine/ArchiveFiles.h"
 #include "copyengine/CompareThreads.h"
 #include "copyengine/GzipFiles.h"
+#include "copyengine/JobPool.h"
 #include "copyengine/ZipCopy.h"
 #include "copyengine/ZipRead.h"
 #include "foundation/crypto/AesLib.h"
 #include "foundation/files/FileErrors.h"
+#include "foundation/files/OpenFolder.h"
 #include "foundation/files/FileTimes.h"
 #include "foundation/paths/PathUtils.h"
 #include "foundation/program/KvTexts.h"
@@ -15,6 +17,8 @@
 #include "foundation/text/StringUtils.h"
 #include "foundation/volumes/VolumePaths.h"
 #include "foundation/volumes/WinDevUtils.h"
+#include "platform/NativeNames.h"
+#include "platform/WinErrors.h"
 #include "restore/common/DriveFolders.h"
 #include "transfer/ftp/ExtFtp.h"
 #include "transfer/ftp/ExtFtpCopyUtils.h"
@@ -23,7 +27,7 @@
 #include <QFile>
 #include <QFileInfo>
 
-#include <cstring>
+#include <algorithm>
 
 namespace kv {
 
@@ -32,8 +36,14 @@ namespace {
 const QString TimeStampName = QStringLiteral("$TimeStamp.kvu");
 const QString GroupV = QStringLiteral("V");
 const QString Indent2 = QStringLiteral("      ");
-// Plain files up to this size are compared in the run's thread (TVerifyRun::submit).
+// Plain files are compared in batches of one folder (TCompareBatchThread): a hand-off per file
+// would cost more than comparing a small one. A batch holds up to BatchFiles files, fewer when
+// the files counted are large on average (about BatchBytes a batch), so that large files still
+// spread over the workers. A plain file whose size was looked at (an age selection) goes to a
+// job of its own above InlineCompareLimit.
 constexpr qint64 InlineCompareLimit = 256 * 1024;
+constexpr size_t BatchFiles = 64;
+constexpr qint64 BatchBytes = 2 * 1024 * 1024;
 
 QString withSlash(const QString &dir)
 {
@@ -42,7 +52,7 @@ QString withSlash(const QString &dir)
 
 bool isLinkInfo(const QString &name)
 {
-    return QFileInfo(name).suffix().toLower() == u"kvlink";
+    return name.endsWith(QLatin1String(".kvlink"), Qt::CaseInsensitive);
 }
 
 bool isTimeStamp(const QString &name)
@@ -93,55 +103,6 @@ QFileInfoList entries(const QString &dir, bool folders)
     return list;
 }
 
-// A small plain copy compared with its reference in the calling thread, as the compare worker
-// compares one, with its codes: 270 reference missing, 258 / 770 reference / copy not opened,
-// 260 / 772 reference / copy unreadable, 277 sizes differ, 286 contents differ. -1 when either
-// file is longer than Size (changed since it was listed): the worker compares it then. Ref and
-// Copy are the buffers, kept from file to file.
-int compareSmallPlain(const QString &CopyName, const QString &RefName, qint64 Size, QByteArray &Ref, QByteArray &Copy,
-                      QString &SysMsg)
-{
-    const auto readAll = [Size](QFile &file, QByteArray &buffer) -> qint64 {
-        if (buffer.size() < Size + 1)
-            buffer.resize(Size + 1);
-        return file.read(buffer.data(), Size + 1); // Qt reads on until the end or the count
-    };
-    QFile ref(RefName);
-    if (!ref.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
-        if (!QFileInfo(RefName).isFile())
-            return ecNotFound;
-        SysMsg = ref.errorString();
-        return ecOpen;
-    }
-    QFile copy(CopyName);
-    if (!copy.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
-        SysMsg = copy.errorString();
-        return ecOpen2;
-    }
-    const qint64 refSize = readAll(ref, Ref);
-    if (refSize < 0) {
-        SysMsg = ref.errorString();
-        return ecRead;
-    }
-    const qint64 copySize = readAll(copy, Copy);
-    if (copySize < 0) {
-        SysMsg = copy.errorString();
-        return ecRead2;
-    }
-    if (refSize > Size || copySize > Size)
-        return -1;
-    if (refSize != copySize)
-        return ecSizeMismatch;
-    return std::memcmp(Ref.constData(), Copy.constData(), size_t(refSize)) == 0 ? 0 : ecDifferent;
-}
-
-// The file's time for the age kind: every file takes part under kind 0, so its time is not read
-// (the local-time conversion costs a look at the time-zone file per call).
-qint64 fileTimeFor(int AgeKind, const QFileInfo &f)
-{
-    return AgeKind == 0 ? 0 : f.lastModified().toSecsSinceEpoch();
-}
-
 QString formatDuration(qint64 seconds)
 {
     return QStringLiteral("%1:%2:%3")
@@ -166,33 +127,46 @@ QString GetResultText(quint32 NotFound, quint32 Errors)
     return s;
 }
 
-// One file handed to a compare worker; its lines are written when it is the oldest and done.
+// One file handed to a compare worker, or a batch of small plain files of one folder; its lines
+// are written when it is the oldest and done.
 struct TVerifyRun::TPending {
-    QString Rel, Ref, Copy;
+    QString Rel, Ref, Copy; // a batch: the subfolder, and the reference folder with a slash
     qint64 Size = 0;
     int ErrType = 0;
     bool Encrypted = false, Compressed = false, Zip = false;
-    bool Here = false; // a small plain file, compared in the run's thread (Code, SysMsg)
-    int Code = 0;
-    QString SysMsg;
+    bool Here = false; // a plain file whose reference was not looked for before its comparison
     QByteArray Pwd;
-    size_t Slot = 0;
     std::unique_ptr<TCompareThread> Job;
+    struct TFile {
+        QString Name, RefName;
+    };
+    std::vector<TFile> Files;
+    std::unique_ptr<TCompareBatchThread> Batch;
 };
 
 TVerifyRun::TVerifyRun(const TVerifyTask &ATask, const QString &AJobName, RunLog &ALog, TMailReport &AMail,
                        TRunUi &AUi, TRunControl &AControl, TRunHost &AHost)
     : m_task(ATask), m_jobName(AJobName), m_log(ALog), m_mail(AMail), m_ui(AUi), m_control(AControl), m_host(AHost),
-      m_today(QDate::currentDate()), m_secFilter(true, true)
+      m_today(QDate::currentDate()), m_secFilter(true, true), m_engine(std::make_shared<TRunControl>())
 {
+    // Pause and cancel reach every job of the pool at once, whichever thread asks.
+    m_engine->SetPaused(m_control.Paused());
+    m_listenerId = m_control.AddListener([engine = m_engine, &control = m_control] {
+        engine->SetPaused(control.Paused());
+        if (control.Stopped())
+            engine->Cancel();
+    });
 }
 
 TVerifyRun::~TVerifyRun()
 {
+    m_control.RemoveListener(m_listenerId);
+    // Jobs still queued end (cancelled) on the pool before it goes.
+    m_engine->Cancel();
     m_pending.clear();
 }
 
-void TVerifyRun::writeLog(int Level, const QString &Text)
+void TVerifyRun::writeLog(TLogLevel Level, const QString &Text)
 {
     m_log.WriteToLog(Level, Text);
 }
@@ -222,6 +196,21 @@ void TVerifyRun::buildSecCopyFilter()
         m_syncDirMask = MakeSuffixMask(sync.DirPrefix) + u'*';
     if (masks.isEmpty() && (!m_bakDirMask.isEmpty() || !m_syncDirMask.isEmpty()))
         masks = QStringLiteral("<.*");
+    // Each mask "*.bak*" can match only a name that holds its fixed part ".bak": a name without
+    // any of them is no security copy, which is found without matching every mask.
+    m_secTags.clear();
+    m_secQuick = !masks.isEmpty();
+    for (const QString &m : masks.split(u'|', Qt::SkipEmptyParts)) {
+        qsizetype end = 1;
+        while (end < m.size() && m[end] != u'*' && m[end] != u'?' && m[end] != u'[')
+            ++end;
+        const QString tag = m.mid(1, end - 1);
+        if (!m.startsWith(QLatin1String("*.")) || tag.size() < 2) {
+            m_secQuick = false;
+            break;
+        }
+        m_secTags << tag;
+    }
     m_secFilter.SetRegular(false);
     try {
         m_secFilter.SetFilter(masks);
@@ -229,6 +218,16 @@ void TVerifyRun::buildSecCopyFilter()
         masks.clear();
     }
     m_secFilter.SetMode(masks.isEmpty() ? fmOff : fmExclude);
+}
+
+bool TVerifyRun::secCopy(const QString &Name) const
+{
+    if (m_secFilter.Mode() == fmOff)
+        return false;
+    if (m_secQuick && std::none_of(m_secTags.cbegin(), m_secTags.cend(),
+                                   [&](const QString &t) { return Name.contains(t, Qt::CaseInsensitive); }))
+        return false;
+    return !m_secFilter.MatchesFilter(Name);
 }
 
 bool TVerifyRun::secDirExcluded(const QString &Name) const
@@ -243,7 +242,7 @@ void TVerifyRun::ShowVerifyHeader(const QString &Backup, const QString &Referenc
 {
     for (const QString &line : {QStringLiteral("  Compare: ") + Backup, QStringLiteral("  With: ") + Reference}) {
         m_mail.AddToMail(m_task.MailMode, line);
-        writeLog(1, line);
+        writeLog(TLogLevel::Short, line);
     }
     m_ui.SetDestination(Reference);
     m_ui.SetSourceType(IsZip ? ssZip : ssDir);
@@ -253,7 +252,6 @@ void TVerifyRun::ShowVerifyHeader(const QString &Backup, const QString &Referenc
 
 void TVerifyRun::resetTotals()
 {
-    m_listed.clear();
     m_totalFiles = 0;
     m_totalBytes = 0;
     m_doneBytes = 0;
@@ -297,24 +295,24 @@ void TVerifyRun::referenceMissing(const QString &Rel, const QString &Ref, int Co
 {
     ++m_counts.NotFound;
     m_log.WriteErrorToLog(Mode, GroupV, GetFileErrorMessage(Code, Rel, QStringLiteral("N")));
-    writeLog(2, QStringLiteral("      => Reference file not found: ") + Ref);
+    writeLog(TLogLevel::Long, QStringLiteral("      => Reference file not found: ") + Ref);
 }
 
 void TVerifyRun::skipped(const QString &Rel, bool Cancelled, qint64 Size)
 {
     if (!Cancelled)
         ++m_counts.NotFound;
-    writeLog(2, Indent2 + QStringLiteral("Skipped: ") + Rel);
+    writeLog(TLogLevel::Long, Indent2 + QStringLiteral("Skipped: ") + Rel);
     showFile(QStringLiteral("was skipped"), Rel, Size);
 }
 
 void TVerifyRun::verified(const QString &Rel, const QString &Ref, qint64 Size)
 {
-    if (!m_log.Writes(2))
+    if (!m_log.Writes(TLogLevel::Long))
         return; // short logs: the lines are not built for nothing
-    writeLog(2, Indent2 + QStringLiteral("Verified: ") + Rel + QStringLiteral(" (") + SizeToStr(Size, false)
+    writeLog(TLogLevel::Long, Indent2 + QStringLiteral("Verified: ") + Rel + QStringLiteral(" (") + SizeToStr(Size, false)
                     + QStringLiteral(")"));
-    writeLog(3, QStringLiteral("      => Reference file: ") + Ref);
+    writeLog(TLogLevel::Verbose, QStringLiteral("      => Reference file: ") + Ref);
 }
 
 // ---- Passwords -----------------------------------------------------------------------------
@@ -336,63 +334,69 @@ int TVerifyRun::askPassword(const QString &Name, bool Invalid)
                                           {ShortenPath(Name, 50)});
     QString pwd;
     if (!m_ui.InputPassword(QStringLiteral("Verify backed-up files"), text, false, 0, pwd)) {
-        m_control.cancel(false);
+        m_control.Cancel(false);
         return 2;
     }
     m_cryptPwd = pwd.toLatin1();
     return m_cryptPwd.isEmpty() ? 0 : 1;
 }
 
-TEncryption *TVerifyRun::encryptionFor(size_t Slot)
+TEncryption *TVerifyRun::encryption()
 {
-    if (m_cryptsPwd != m_cryptPwd) {
-        m_crypts.clear();
-        m_cryptsPwd = m_cryptPwd;
+    if (m_cryptObjPwd != m_cryptPwd || (!m_crypt && !m_cryptPwd.isEmpty())) {
+        m_crypt.reset();
+        m_cryptObjPwd = m_cryptPwd;
+        if (!m_cryptPwd.isEmpty())
+            m_crypt = std::make_unique<TEncryption>(m_cryptPwd, PwdKeyMode(QString::fromLatin1(m_cryptPwd)), m_bufSize);
     }
-    if (m_crypts.size() < size_t(m_parallel))
-        m_crypts.resize(size_t(m_parallel));
-    auto &c = m_crypts[Slot % m_crypts.size()];
-    if (!c && !m_cryptPwd.isEmpty())
-        c = std::make_unique<TEncryption>(m_cryptPwd, PwdKeyMode(QString::fromLatin1(m_cryptPwd)), m_bufSize);
-    return c.get();
+    return m_crypt.get();
 }
 
 // ---- Compare workers -------------------------------------------------------------------------
 
 int TVerifyRun::waitForJob(WorkerThread &Job)
 {
-    // No time limit: a comparison ends by itself or by a cancel; pause and cancel reach it here.
+    // No time limit: a comparison ends by itself or by a cancel; pause and cancel reach it (and
+    // through the shared control every job of the pool) here.
     while (!Job.waitFor(50)) {
-        if (m_control.stopped())
+        if (m_control.Stopped()) {
+            m_engine->Cancel();
             Job.CancelThread();
-        else if (Job.Paused() != m_control.paused())
-            Job.setPaused(m_control.paused());
+        } else if (Job.Paused() != m_control.Paused()) {
+            Job.setPaused(m_control.Paused());
+        }
     }
     return 0;
 }
 
 void TVerifyRun::submit(std::unique_ptr<TPending> P)
 {
-    while (m_pending.size() >= size_t(m_parallel))
+    // Enough jobs queued behind the running ones that no worker waits for the walk, few enough
+    // that memory stays flat.
+    const size_t depth = size_t(m_parallel) * 4;
+    while (m_pending.size() >= depth)
         finishOldest();
-    if (m_workers.size() < size_t(m_parallel))
-        for (int i = int(m_workers.size()); i < m_parallel; ++i)
-            m_workers.push_back(std::make_unique<JobWorker>());
-    P->Slot = m_submitted++ % size_t(m_parallel);
-    // A small plain file is compared here: handing it to a worker and waiting for the worker costs
-    // more than the comparison. It still waits in the queue, so lines keep the walk's order.
-    if (P->Here) {
-        P->Code = compareSmallPlain(P->Copy, P->Ref, P->Size, m_smallRef, m_smallCopy, P->SysMsg);
-        if (P->Code >= 0) {
-            m_pending.push_back(std::move(P));
-            return;
-        }
-        P->Code = 0; // changed since it was listed: the worker compares it
+    // A pause holds the walk as well as the workers.
+    while (m_control.Paused() && !stopped())
+        m_control.WaitWhilePaused(100);
+    WorkerThread *job = P->Batch.get();
+    if (!job) {
+        TEncryption *crypt = P->Encrypted ? encryption() : nullptr;
+        P->Pwd = m_cryptPwd;
+        P->Job = std::make_unique<TCompareThread>(P->Copy, P->Ref, crypt, P->Compressed, P->Zip, true, m_bufSize);
+        job = P->Job.get();
     }
-    TEncryption *crypt = P->Encrypted ? encryptionFor(P->Slot) : nullptr;
-    P->Pwd = m_cryptPwd;
-    P->Job = std::make_unique<TCompareThread>(P->Copy, P->Ref, crypt, P->Compressed, P->Zip, true, m_bufSize);
-    P->Job->Start(*m_workers[P->Slot]);
+    job->setControl(m_engine);
+    if (P->Batch && m_parallel <= 1) {
+        // One worker: the small files are compared here, with buffers kept from batch to batch.
+        if (!m_here)
+            m_here = std::make_unique<JobWorker>();
+        job->RunHere(*m_here);
+    } else {
+        if (!m_pool)
+            m_pool = std::make_unique<JobPool>(m_parallel);
+        job->Start(*m_pool);
+    }
     m_pending.push_back(std::move(P));
 }
 
@@ -402,37 +406,65 @@ void TVerifyRun::finishOldest()
         return;
     std::unique_ptr<TPending> p = std::move(m_pending.front());
     m_pending.pop_front();
-    int code = p->Code;
-    QString sysMsg = p->SysMsg;
-    if (p->Job) {
-        waitForJob(*p->Job);
-        code = p->Job->ErrorCode();
-        sysMsg = code != 0 ? p->Job->SysErrorMsg() : QString();
-        p->Job.reset();
+    if (p->Batch) {
+        finishBatch(*p);
+        return;
     }
-    if (p->Here && code == ecNotFound) {
+    waitForJob(*p->Job);
+    const int code = p->Job->ErrorCode();
+    const QString sysMsg = code != 0 ? p->Job->SysErrorMsg() : QString();
+    p->Job.reset();
+    fileCompared(*p, code, sysMsg);
+}
+
+void TVerifyRun::finishBatch(TPending &B)
+{
+    waitForJob(*B.Batch);
+    for (size_t i = 0; i < B.Files.size(); ++i) {
+        const TPending::TFile &f = B.Files[i];
+        const TFileCompare &r = B.Batch->Result(i);
+        // An equal file in a short log between two display updates: nothing to build.
+        if (r.Code == 0 && !m_log.Writes(TLogLevel::Long) && m_clock.elapsed() - m_lastShown < 100) {
+            m_doneBytes += quint64(r.Size);
+            continue;
+        }
+        TPending p;
+        p.Rel = B.Rel.isEmpty() ? f.Name : JoinPath(B.Rel, f.Name);
+        p.Ref = B.Ref + f.RefName;
+        p.Size = r.Size;
+        p.Here = true;
+        fileCompared(p, r.Code, r.SysError != 0 ? winErrorText(r.SysError) : QString());
+    }
+    B.Batch.reset();
+}
+
+void TVerifyRun::fileCompared(TPending &P, int Code, const QString &SysMsg)
+{
+    int code = Code;
+    QString sysMsg = SysMsg;
+    if (P.Here && code == ecNotFound) {
         // Its reference was not looked for before: missing, it is a file not found.
-        referenceMissing(p->Rel, p->Ref, 0x20C | p->ErrType, 6);
-        showFile(QStringLiteral("not verified - reference file not found"), p->Rel, p->Size);
+        referenceMissing(P.Rel, P.Ref, 0x20C | P.ErrType, 6);
+        showFile(QStringLiteral("not verified - reference file not found"), P.Rel, P.Size);
         return;
     }
     // A rejected password: ask again (interactive runs without a task password) and compare this
     // file once more, in this thread.
     while ((code & 0xFF) == 11 && !stopped()) {
-        if (p->Pwd == m_cryptPwd)
+        if (P.Pwd == m_cryptPwd)
             m_cryptPwd.clear();
-        const int answer = askPassword(p->Rel, true);
+        const int answer = askPassword(P.Rel, true);
         if (answer != 1) {
             if (answer == 2 || m_task.DefPwd.isEmpty()) {
                 if (m_quiet)
                     break;
-                skipped(p->Rel, answer == 2, p->Size);
+                skipped(P.Rel, answer == 2, P.Size);
                 return;
             }
             break;
         }
-        TCompareThread again(p->Copy, p->Ref, encryptionFor(p->Slot), p->Compressed, p->Zip, true, m_bufSize);
-        p->Pwd = m_cryptPwd;
+        TCompareThread again(P.Copy, P.Ref, encryption(), P.Compressed, P.Zip, true, m_bufSize);
+        P.Pwd = m_cryptPwd;
         again.Start();
         waitForJob(again);
         code = again.ErrorCode();
@@ -441,21 +473,24 @@ void TVerifyRun::finishOldest()
     if ((code & 0xFF) == ecUserBreak)
         return; // cancelled: no line for this file
     if (code == 0) {
-        verified(p->Rel, p->Ref, p->Size);
-        showFile(QStringLiteral("was verified"), p->Rel, p->Size);
+        verified(P.Rel, P.Ref, P.Size);
+        showFile(QStringLiteral("was verified"), P.Rel, P.Size);
         return;
     }
     ++m_counts.Errors;
-    m_log.WriteErrorToLog(1, GroupV, GetFileErrorMessage(0x10C | p->ErrType, p->Rel, QStringLiteral("D")));
+    m_log.WriteErrorToLog(TLogLevel::Short, GroupV, GetFileErrorMessage(0x10C | P.ErrType, P.Rel, QStringLiteral("D")));
     QString detail = QStringLiteral("      => ") + GetFileErrorMessage(code & 0xFF, QString(), QString());
     if (!sysMsg.isEmpty())
         detail += QStringLiteral(" (") + sysMsg + u')';
-    writeLog(2, detail + QStringLiteral(" - Reference file: ") + p->Ref);
-    showFile(QStringLiteral("verification failed"), p->Rel, p->Size);
+    writeLog(TLogLevel::Long, detail + QStringLiteral(" - Reference file: ") + P.Ref);
+    showFile(QStringLiteral("verification failed"), P.Rel, P.Size);
 }
 
 void TVerifyRun::drain()
 {
+    // After a cancel the jobs still queued end at once, with no line.
+    if (stopped())
+        m_engine->Cancel();
     while (!m_pending.empty())
         finishOldest();
 }
@@ -464,24 +499,24 @@ void TVerifyRun::drain()
 
 void TVerifyRun::CountDirFiles(const QString &Root, const QString &Sub)
 {
-    const QString dir = JoinPath(Root, Sub);
-    for (const QFileInfo &d : entries(dir, true))
-        if (!secDirExcluded(d.fileName()) && !stopped())
-            CountDirFiles(Root, JoinPath(Sub, d.fileName()));
-    QFileInfoList files = entries(dir, false);
-    for (const QFileInfo &f : std::as_const(files)) {
-        const QString name = f.fileName();
+    // Nothing is kept for the walk that compares: memory stays that of one folder.
+    const TOpenFolder dir(JoinPath(Root, Sub));
+    std::vector<TOpenFolder::TEntry> files, folders;
+    (void)dir.List(files, folders);
+    for (const TOpenFolder::TEntry &d : folders)
+        if (!secDirExcluded(d.Name) && !stopped())
+            CountDirFiles(Root, JoinPath(Sub, d.Name));
+    for (const TOpenFolder::TEntry &f : files) {
+        const QString &name = f.Name;
         if (isTimeStamp(name) || isLinkInfo(name))
             continue;
-        const QString test = referenceNameOf(name, m_task.UnCompress);
-        if (m_task.RFilter.MatchesFilter(test) && m_secFilter.MatchesFilter(name)
-            && CheckFileAge(m_age.Kind, fileTimeFor(m_age.Kind, f), m_age.Limit)) {
-            ++m_totalFiles;
-            m_totalBytes += quint64(f.size());
-        }
+        TOpenFolder::TFileStat st;
+        if (!m_task.RFilter.MatchesFilter(referenceNameOf(name, m_task.UnCompress)) || secCopy(name)
+            || !dir.StatFile(f.Native, st) || !CheckFileAge(m_age.Kind, st.Time, m_age.Limit))
+            continue;
+        ++m_totalFiles;
+        m_totalBytes += quint64(st.Size);
     }
-    // The walk that compares reads the folder from here: listed and examined once.
-    m_listed.insert(dir, std::move(files));
 }
 
 void TVerifyRun::CountZipEntries(const QString &Dir, const QString &ZipName, const QString &Sub)
@@ -524,7 +559,7 @@ bool TVerifyRun::CheckReference(const QString &Ref)
 {
     if (QFileInfo(Ref).isDir())
         return true;
-    m_log.WriteToLog(2, QStringLiteral("      => ") + SafeFormat(QStringLiteral("Directory \"%s\" not found!"), {Ref}));
+    m_log.WriteToLog(TLogLevel::Long, QStringLiteral("      => ") + SafeFormat(QStringLiteral("Directory \"%s\" not found!"), {Ref}));
     ++m_counts.Errors;
     return false;
 }
@@ -541,25 +576,39 @@ void TVerifyRun::VerifyFiles(const QString &DestRoot, const QString &RefRoot, co
     const QString walkDir = SubDir.isEmpty() ? DestRoot : JoinPath(DestRoot, SubDir);
     if (QFileInfo(walkDir).isSymLink())
         return;
-    const auto listed = m_listed.constFind(JoinPath(DestRoot, SubDir));
-    const QFileInfoList files = listed != m_listed.cend() ? *listed : entries(walkDir, false);
-    if (listed != m_listed.cend())
-        m_listed.erase(listed);
-    for (const QFileInfo &f : files) {
+    // The folder's listing gives each file's kind; its one look at a file gives size and time.
+    // Small plain files are compared relative to the two open folders, without a path per file.
+    const auto copies = std::make_shared<const TOpenFolder>(walkDir);
+    std::shared_ptr<const TOpenFolder> refs;
+    std::vector<TOpenFolder::TEntry> files, folders;
+    (void)copies->List(files, folders);
+    std::unique_ptr<TPending> batch;
+    const qint64 average = m_totalFiles > 0 ? qint64(m_totalBytes / m_totalFiles) : 0;
+    const size_t batchFiles = std::clamp<size_t>(size_t(BatchBytes / qMax<qint64>(1, average)), 1, BatchFiles);
+    for (const TOpenFolder::TEntry &f : files) {
         if (stopped())
             break;
-        const QString name = f.fileName();
+        const QString &name = f.Name;
         if (isLinkInfo(name) || isTimeStamp(name))
             continue;
-        const QString copy = f.filePath();
-        qint64 time = fileTimeFor(m_age.Kind, f);
-        qint64 size = f.size();
+        const bool gz = hasExt(name, ".gz") || hasExt(name, ".gze");
+        const bool zipped = !gz && hasExt(name, ".zip");
+        const bool enc = hasExt(name, ".enc") && !m_task.NoDecrypt;
+        TOpenFolder::TFileStat st{-1, 0};
+        // A plain file of every age needs no look before its comparison, which reads its size.
+        if (m_age.Kind != 0 || enc || (m_task.UnCompress && (gz || zipped))) {
+            if (!copies->StatFile(f.Native, st))
+                continue; // gone since the listing
+        }
+        qint64 time = st.Time;
+        qint64 size = st.Size;
         QString refName = name;
         bool compressed = false, zip = false, encrypted = false;
         int errType = 0;
-        if (m_task.UnCompress) {
+        if (m_task.UnCompress && (gz || zipped)) {
+            const QString copy = JoinPath(walkDir, name);
             TGzFileInfo info;
-            if (hasExt(name, ".gz") || hasExt(name, ".gze")) {
+            if (gz) {
                 bool ok = false;
                 try {
                     ok = GetGzFileInfo(copy, info);
@@ -573,7 +622,7 @@ void TVerifyRun::VerifyFiles(const QString &DestRoot, const QString &RefRoot, co
                     encrypted = info.Encrypted;
                     errType = 0x3000;
                 }
-            } else if (hasExt(name, ".zip") && GetZipFileInfo(copy, info) == 0) {
+            } else if (GetZipFileInfo(copy, info) == 0) {
                 compressed = zip = true;
                 refName = QFileInfo(info.Filename).fileName();
                 time = info.UnixTime;
@@ -583,25 +632,43 @@ void TVerifyRun::VerifyFiles(const QString &DestRoot, const QString &RefRoot, co
                 errType = 0x4000;
             }
         }
-        if (!compressed && hasExt(name, ".enc") && !m_task.NoDecrypt) {
+        if (!compressed && enc) {
             encrypted = true;
             refName = stripExt(name);
             errType = 0x6000;
         }
         if (!CheckFileAge(m_age.Kind, time, m_age.Limit) || !m_task.RFilter.MatchesFilter(refName)
-            || !m_secFilter.MatchesFilter(name))
+            || secCopy(name))
             continue;
         ++m_counts.Count;
-        const QString rel = SubDir.isEmpty() ? name : JoinPath(SubDir, name);
-        QString ref = refDir + refName;
-        if (refName != name && !QFileInfo::exists(ref) && QFileInfo::exists(refDir + name)) {
+        if (refName != name && !QFileInfo::exists(refDir + refName) && QFileInfo::exists(refDir + name)) {
             // The reference holds the copy itself: compared as a plain file.
-            ref = refDir + name;
+            refName = name;
+            size = st.Size;
             compressed = zip = encrypted = false;
             errType = 0;
         }
-        const bool here = !compressed && !encrypted && size <= InlineCompareLimit;
-        if (!here && !QFileInfo(ref).isFile()) {
+        if (!compressed && !encrypted && size <= InlineCompareLimit) {
+            if (!refs)
+                refs = std::make_shared<const TOpenFolder>(refDir);
+            if (!batch) {
+                batch = std::make_unique<TPending>();
+                batch->Rel = SubDir;
+                batch->Ref = refDir;
+                batch->Batch = std::make_unique<TCompareBatchThread>(refs, copies, m_bufSize);
+            }
+            batch->Batch->Add(refName == name ? f.Native : encodeFileName(refName), f.Native);
+            batch->Files.push_back({name, refName});
+            if (batch->Files.size() >= batchFiles)
+                submit(std::move(batch));
+            continue;
+        }
+        // The files before this one keep their place in the log.
+        if (batch)
+            submit(std::move(batch));
+        const QString rel = SubDir.isEmpty() ? name : JoinPath(SubDir, name);
+        const QString ref = refDir + refName;
+        if (!QFileInfo(ref).isFile()) {
             drain();
             referenceMissing(rel, ref, 0x20C | errType, 6);
             showFile(QStringLiteral("not verified - reference file not found"), rel, size);
@@ -614,8 +681,8 @@ void TVerifyRun::VerifyFiles(const QString &DestRoot, const QString &RefRoot, co
                 if (answer == 0 && m_quiet) {
                     // Unattended, without a password of the task: this file cannot be verified.
                     ++m_counts.Errors;
-                    m_log.WriteErrorToLog(1, GroupV, GetFileErrorMessage(0x10C | errType, rel, QStringLiteral("D")));
-                    writeLog(1, QStringLiteral("      => No password for the encrypted copy in an unattended run"));
+                    m_log.WriteErrorToLog(TLogLevel::Short, GroupV, GetFileErrorMessage(0x10C | errType, rel, QStringLiteral("D")));
+                    writeLog(TLogLevel::Short, QStringLiteral("      => No password for the encrypted copy in an unattended run"));
                     showFile(QStringLiteral("verification failed"), rel, size);
                 } else {
                     skipped(rel, answer == 2, size);
@@ -626,20 +693,24 @@ void TVerifyRun::VerifyFiles(const QString &DestRoot, const QString &RefRoot, co
         auto p = std::make_unique<TPending>();
         p->Rel = rel;
         p->Ref = ref;
-        p->Copy = copy;
+        p->Copy = JoinPath(walkDir, name);
         p->Size = size;
         p->ErrType = errType;
         p->Encrypted = encrypted;
         p->Compressed = compressed && !zip;
         p->Zip = zip;
-        p->Here = here;
         submit(std::move(p));
     }
-    for (const QFileInfo &d : entries(walkDir, true)) {
+    if (batch)
+        submit(std::move(batch));
+    // Only this folder's listing is kept while the walk goes down.
+    files.clear();
+    files.shrink_to_fit();
+    for (const TOpenFolder::TEntry &d : folders) {
         if (stopped())
             break;
-        if (!secDirExcluded(d.fileName()))
-            VerifyFiles(DestRoot, RefRoot, JoinPath(SubDir, d.fileName()));
+        if (!secDirExcluded(d.Name))
+            VerifyFiles(DestRoot, RefRoot, JoinPath(SubDir, d.Name));
     }
 }
 
@@ -717,8 +788,8 @@ void TVerifyRun::VerifyFolderZips(const QString &DestRoot, const QString &ZipNam
                 if (answer != 1) {
                     if (answer == 0 && m_quiet) {
                         ++m_counts.Errors;
-                        m_log.WriteErrorToLog(6, GroupV, GetFileErrorMessage(0x410C, rel, QStringLiteral("D")));
-                        writeLog(1, QStringLiteral("      => No password for the encrypted entry in an unattended run"));
+                        m_log.WriteErrorToLog(TLogLevel::Warning, GroupV, GetFileErrorMessage(0x410C, rel, QStringLiteral("D")));
+                        writeLog(TLogLevel::Short, QStringLiteral("      => No password for the encrypted entry in an unattended run"));
                     } else {
                         skipped(rel, answer == 2, e.Header.USize);
                     }
@@ -742,8 +813,8 @@ void TVerifyRun::VerifyFolderZips(const QString &DestRoot, const QString &ZipNam
                 showFile(QStringLiteral("was verified"), rel, e.Header.USize);
             } else {
                 ++m_counts.Errors;
-                m_log.WriteErrorToLog(6, GroupV, GetFileErrorMessage(err, rel, QString()));
-                writeLog(2, QStringLiteral("      => Difference to reference file: ") + ref + QStringLiteral(" (D)"));
+                m_log.WriteErrorToLog(TLogLevel::Warning, GroupV, GetFileErrorMessage(err, rel, QString()));
+                writeLog(TLogLevel::Long, QStringLiteral("      => Difference to reference file: ") + ref + QStringLiteral(" (D)"));
                 showFile(QStringLiteral("verification failed"), rel, e.Header.USize);
             }
         }
@@ -767,7 +838,7 @@ void TVerifyRun::compareEmptyEntry(const QString &Rel, const QString &Ref, qint6
     }
     ++m_counts.Errors;
     m_log.WriteErrorToLog(Mode, GroupV, GetFileErrorMessage(0x4100 | 277, Rel, QString()));
-    writeLog(2, QStringLiteral("      => Difference to reference file: ") + Ref + QStringLiteral(" (D)"));
+    writeLog(TLogLevel::Long, QStringLiteral("      => Difference to reference file: ") + Ref + QStringLiteral(" (D)"));
     showFile(QStringLiteral("verification failed"), Rel, Size);
 }
 
@@ -793,8 +864,8 @@ void TVerifyRun::zipUnreadable(int Code, const QString &Name, const QString &Pat
 {
     m_zip = nullptr;
     ++m_counts.Errors;
-    m_log.WriteErrorToLog(1, GroupV, GetFileErrorMessage(Code | 0x100, Name, QString()));
-    writeLog(1, QStringLiteral("      => The directory of the zip archive cannot be read: ") + Path);
+    m_log.WriteErrorToLog(TLogLevel::Short, GroupV, GetFileErrorMessage(Code | 0x100, Name, QString()));
+    writeLog(TLogLevel::Short, QStringLiteral("      => The directory of the zip archive cannot be read: ") + Path);
 }
 
 void TVerifyRun::VerifyZipArchive(const QString &ZipDir, const QString &ZipName, const QString &RefRoot)
@@ -851,8 +922,8 @@ void TVerifyRun::VerifyZipArchive(const QString &ZipDir, const QString &ZipName,
             if (answer != 1) {
                 if (answer == 0 && m_quiet) {
                     ++m_counts.Errors;
-                    m_log.WriteErrorToLog(1, GroupV, GetFileErrorMessage(0x410C, e.Name, QStringLiteral("D")));
-                    writeLog(1, QStringLiteral("      => No password for the encrypted entry in an unattended run"));
+                    m_log.WriteErrorToLog(TLogLevel::Short, GroupV, GetFileErrorMessage(0x410C, e.Name, QStringLiteral("D")));
+                    writeLog(TLogLevel::Short, QStringLiteral("      => No password for the encrypted entry in an unattended run"));
                 } else {
                     skipped(e.Name, answer == 2, e.Header.USize);
                 }
@@ -876,8 +947,8 @@ void TVerifyRun::VerifyZipArchive(const QString &ZipDir, const QString &ZipName,
             showFile(QStringLiteral("was verified"), e.Name, e.Header.USize);
         } else {
             ++m_counts.Errors;
-            m_log.WriteErrorToLog(1, GroupV, GetFileErrorMessage(err, e.Name, QString()));
-            writeLog(2, QStringLiteral("      => Difference to reference file: ") + ref + QStringLiteral(" (D)"));
+            m_log.WriteErrorToLog(TLogLevel::Short, GroupV, GetFileErrorMessage(err, e.Name, QString()));
+            writeLog(TLogLevel::Long, QStringLiteral("      => Difference to reference file: ") + ref + QStringLiteral(" (D)"));
             showFile(QStringLiteral("verification failed"), e.Name, e.Header.USize);
         }
     }
@@ -925,7 +996,7 @@ TBuResult TVerifyRun::VerifyLocal(TInteraction IaMode, int Wait, int &Where)
                                               : QStringLiteral("Verify task: ") + QFileInfo(m_jobName).fileName();
     m_log.BeginLog(m_startTime, title);
     m_mail.InitMail(m_task.MailMode, m_startTime, QStringLiteral("Verify backed-up files"), title);
-    writeLog(1, QStringLiteral("  Directory: ") + location);
+    writeLog(TLogLevel::Short, QStringLiteral("  Directory: ") + location);
     m_ui.ShowProgress(title, QStringLiteral("Compare to"), QString(), {poAction, poPause}, 0, Wait < 0, false);
 
     bool done = true;
@@ -1000,45 +1071,45 @@ TBuResult TVerifyRun::finishRun(TInteraction IaMode, int Wait, bool Done, bool)
     const QString verifiedText = FormatPlural(QStringLiteral("No files verified"), QStringLiteral("1 file verified"),
                                               QStringLiteral("%u files verified"), int(m_counts.Count), true);
     const QString noInfo = QStringLiteral("No information found concerning with which source the files are to be compared!");
-    int answer = 2;
+    TModalResult answer = mrCancel;
     const quint32 failures = m_counts.NotFound + m_counts.Errors;
     if (!Done) {
         // Nothing could be compared: a failure, never a success.
-        answer = m_ui.ShowStatus(psError, QStringLiteral("Verification completed"), noInfo, QString(), 0xFF, Wait);
+        answer = m_ui.ShowStatus(psError, QStringLiteral("Verification completed"), noInfo, QString(), 0xFF, Wait).Result;
         m_statusText = QStringLiteral("Verification failed - ") + noInfo;
-        m_host.SetExitCode(3, 0);
+        m_host.SetExitCode(TExitCode::SourceNotFound, 0);
     } else if (failures > 0) {
         answer = m_ui.ShowStatus(psError, QStringLiteral("Verification completed"), verifiedText,
-                                 GetResultText(m_counts.NotFound, m_counts.Errors), 0xFF, Wait);
+                                 GetResultText(m_counts.NotFound, m_counts.Errors), 0xFF, Wait).Result;
         m_statusText = SafeFormat(QStringLiteral("%s during verification"),
                                   {FormatPlural(QString(), QStringLiteral("1 error"), QStringLiteral("%u errors"),
                                                 int(failures), true)});
-        m_host.SetExitCode(4, 0);
+        m_host.SetExitCode(TExitCode::RunErrors, 0);
     } else if (stopped()) {
         answer = m_ui.Terminate();
         m_statusText = QStringLiteral("Canceled by user");
-        m_host.SetExitCode(5, 0);
+        m_host.SetExitCode(TExitCode::Aborted, 0);
     } else if (m_counts.Count > 0) {
         answer = m_ui.ShowStatus(psOK, QStringLiteral("Verification completed"), verifiedText, QStringLiteral("No errors"),
-                                 0xA07000, Wait);
+                                 0xA07000, Wait).Result;
         m_statusText = QStringLiteral("OK");
     } else {
         answer = m_ui.ShowStatus(psOK, QStringLiteral("Verification completed"), QStringLiteral("No files found"), QString(),
-                                 0xA07000, Wait);
+                                 0xA07000, Wait).Result;
         m_statusText = QStringLiteral("OK");
     }
     m_log.WriteErrorSummary();
     const QString end = QStringLiteral("  ==> End: ") + QLocale::system().toString(QDateTime::currentDateTime(), QLocale::ShortFormat);
     m_mail.AddToMail(m_task.MailMode, end);
-    writeLog(1, end);
+    writeLog(TLogLevel::Short, end);
     const QString statusLine = QStringLiteral("  Status: ") + m_statusText + QStringLiteral(" (") + verifiedText + u')';
-    writeLog(1, statusLine);
-    m_log.FlushLogFile(1);
+    writeLog(TLogLevel::Short, statusLine);
+    m_log.FlushLogFile(TLogLevel::Short);
     m_mail.SendMail(m_task.MailMode, m_task.MailData, m_startTime, QDateTime::currentDateTime(), m_jobName,
                     QStringLiteral("Verified on "), statusLine, QStringLiteral("  Status: ") + m_statusText,
                     m_statusText != u"OK", IaMode, *ProgramEnvironment());
-    m_crypts.clear();
-    return answer < 0 ? brOK : StatusToBuResult(answer);
+    m_crypt.reset();
+    return StatusToBuResult(answer);
 }
 
 // ---- The FTP run -------------------------------------------------------------------------------
@@ -1107,8 +1178,8 @@ void TVerifyRun::VerifyFtpFiles(const QString &RefRoot, const QString &SubDir, c
             const int errType = compressed ? 0x3000 : (encrypted ? 0x6000 : 0);
             if (!QFileInfo(ref).isFile()) {
                 ++m_counts.NotFound;
-                m_log.WriteErrorToLog(6, GroupV, GetFileErrorMessage(0x20C | errType, serverRel, QStringLiteral("N")));
-                writeLog(2, QStringLiteral("      => Reference file not found: ") + ref);
+                m_log.WriteErrorToLog(TLogLevel::Warning, GroupV, GetFileErrorMessage(0x20C | errType, serverRel, QStringLiteral("N")));
+                writeLog(TLogLevel::Long, QStringLiteral("      => Reference file not found: ") + ref);
                 showFile(QStringLiteral("not verified - reference file not found"), serverRel, info->FSize);
                 continue;
             }
@@ -1128,8 +1199,8 @@ void TVerifyRun::VerifyFtpFiles(const QString &RefRoot, const QString &SubDir, c
                 }
                 if (!m_ftp->ReConnect(here, true, false)) {
                     m_ui.WriteStatus(2, QStringLiteral("FTP connection lost!"));
-                    m_log.WriteErrorToLog(1, GroupV, QStringLiteral("FTP connection lost!"));
-                    m_control.cancel(false);
+                    m_log.WriteErrorToLog(TLogLevel::Short, GroupV, QStringLiteral("FTP connection lost!"));
+                    m_control.Cancel(false);
                     code = -3;
                     break;
                 }
@@ -1162,8 +1233,8 @@ void TVerifyRun::VerifyFtpFiles(const QString &RefRoot, const QString &SubDir, c
             if (code < 0) {
                 if (code == -1 && m_quiet) {
                     ++m_counts.Errors;
-                    m_log.WriteErrorToLog(1, GroupV, GetFileErrorMessage(0x10C | errType, serverRel, QStringLiteral("D")));
-                    writeLog(1, QStringLiteral("      => No password for the encrypted copy in an unattended run"));
+                    m_log.WriteErrorToLog(TLogLevel::Short, GroupV, GetFileErrorMessage(0x10C | errType, serverRel, QStringLiteral("D")));
+                    writeLog(TLogLevel::Short, QStringLiteral("      => No password for the encrypted copy in an unattended run"));
                     showFile(QStringLiteral("verification failed"), serverRel, info->FSize);
                 } else {
                     skipped(serverRel, code == -2, info->FSize);
@@ -1177,9 +1248,9 @@ void TVerifyRun::VerifyFtpFiles(const QString &RefRoot, const QString &SubDir, c
                 showFile(QStringLiteral("was verified"), serverRel, info->FSize);
             } else {
                 ++m_counts.Errors;
-                m_log.WriteErrorToLog(1, GroupV, GetFileErrorMessage(code, serverRel, QStringLiteral("D")),
+                m_log.WriteErrorToLog(TLogLevel::Short, GroupV, GetFileErrorMessage(code, serverRel, QStringLiteral("D")),
                                       errMsg.isEmpty() ? QString() : errMsg, QString());
-                writeLog(2, QStringLiteral("      => Verification failed: ") + ref);
+                writeLog(TLogLevel::Long, QStringLiteral("      => Verification failed: ") + ref);
                 showFile(QStringLiteral("verification failed"), serverRel, info->FSize);
             }
         }
@@ -1214,20 +1285,20 @@ TBuResult TVerifyRun::VerifyFtp(TExtFtp &AFtp, TInteraction IaMode, int Wait)
     m_mail.InitMail(m_task.MailMode, m_startTime, QStringLiteral("Verify backed-up files"), title);
     if (m_task.FtpPar.SecureMode > 0) {
         if (AFtp.CanUseTls())
-            writeLog(2, QStringLiteral("      => Using secure connection (TLS)"));
+            writeLog(TLogLevel::Long, QStringLiteral("      => Using secure connection (TLS)"));
         else {
             const QString fmt = QStringLiteral("Requested secure connection is not available%son connection with \"%s\"!");
-            writeLog(1, QStringLiteral("  *** ") + SafeFormat(fmt, {QStringLiteral(" "), AFtp.Host()}));
+            writeLog(TLogLevel::Short, QStringLiteral("  *** ") + SafeFormat(fmt, {QStringLiteral(" "), AFtp.Host()}));
             m_mail.AddToMail(m_task.MailMode, QStringLiteral("  *** ") + SafeFormat(fmt, {QStringLiteral("\r\n"), AFtp.Host()}));
         }
     }
     const QString dirLine = QStringLiteral("  Directory: ") + GetFtpUrl(m_task.FtpPar);
     m_mail.AddToMail(m_task.MailMode, dirLine);
-    writeLog(1, dirLine);
+    writeLog(TLogLevel::Short, dirLine);
     QString selection = QStringLiteral("  Selection: ") + m_age.Text;
     if (m_task.RFilter.Mode() != fmOff)
         selection += QStringLiteral(" [") + m_task.RFilter.Filter() + u']';
-    writeLog(1, selection);
+    writeLog(TLogLevel::Short, selection);
     m_ui.ShowProgress(title, QStringLiteral("Compare to"), QString(), {poAction, poPause}, 0, Wait < 0, false);
     bool done = false;
     m_zipEnc = false;
@@ -1275,7 +1346,7 @@ TBuResult TVerifyRun::VerifyFtp(TExtFtp &AFtp, TInteraction IaMode, int Wait)
         }
     } catch (...) {
         ++m_counts.Errors;
-        m_log.WriteErrorToLog(1, GroupV, QStringLiteral("FTP connection lost!"));
+        m_log.WriteErrorToLog(TLogLevel::Short, GroupV, QStringLiteral("FTP connection lost!"));
     }
     try {
         AFtp.Disconnect();

@@ -6,8 +6,10 @@
 // (VerifyTask) and talks to the world through the run interfaces: progress and questions (TRunUi),
 // pause and cancel (TRunControl), the exit code (TRunHost), the run log and the mail report.
 //
-// Separate files are compared by the engine's compare workers, several files at once; each byte
-// of copy and reference is read once. Lines are logged in the order of the walk.
+// Separate files are compared on the engine's pool of workers, several files at once (small
+// plain files in batches per folder, compared relative to the open folders); each byte of copy
+// and reference is read once. Lines and counts follow the order of the walk, whatever the
+// number of workers. The walk keeps one folder's listing at a time.
 #include "backup/context/RunLog.h"
 #include "backup/run/MailReport.h"
 #include "foundation/run/RunInterfaces.h"
@@ -16,7 +18,6 @@
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QFileInfo>
-#include <QHash>
 #include <QString>
 
 #include <deque>
@@ -25,6 +26,7 @@
 
 namespace kv {
 
+class JobPool;
 class JobWorker;
 class TEncryption;
 class TExtFtp;
@@ -54,7 +56,8 @@ public:
     TVerifyRun(const TVerifyRun &) = delete;
     TVerifyRun &operator=(const TVerifyRun &) = delete;
 
-    // Copy buffer of the workers, and how many files are compared at once (at least 1).
+    // Copy buffer of the workers, and how many files are compared at once (at least 1; one
+    // compares every file in the run's thread or its one worker, in the walk's order).
     void setBufferSize(int ABytes) { m_bufSize = ABytes; }
     void setParallelFiles(int ACount) { m_parallel = qMax(1, ACount); }
     // The clock of the age selection (tests).
@@ -94,7 +97,9 @@ private:
     void zipUnreadable(int Code, const QString &Name, const QString &Path);
     void buildSecCopyFilter();
     [[nodiscard]] bool secDirExcluded(const QString &Name) const;
-    [[nodiscard]] bool stopped() const { return m_control.stopped(); }
+    // A security copy of the backup, left out (file masks).
+    [[nodiscard]] bool secCopy(const QString &Name) const;
+    [[nodiscard]] bool stopped() const { return m_control.Stopped(); }
 
     // Outcomes.
     void referenceMissing(const QString &Rel, const QString &Ref, int Code, int Mode);
@@ -105,15 +110,18 @@ private:
     void compareEmptyEntry(const QString &Rel, const QString &Ref, qint64 Size, int Mode);
     void showFile(const QString &Hint, const QString &Name, qint64 Size);
 
-    // The window of compare workers that run at once.
+    // The window of compare jobs started on the pool and collected in the order started.
     void submit(std::unique_ptr<TPending> P);
     void finishOldest();
+    void finishBatch(TPending &Batch);
+    // The lines and counts of one compared file (Code from its worker).
+    void fileCompared(TPending &P, int Code, const QString &SysMsg);
     void drain();
     int waitForJob(WorkerThread &Job);
-    [[nodiscard]] TEncryption *encryptionFor(size_t Slot);
+    [[nodiscard]] TEncryption *encryption();
 
     TBuResult finishRun(TInteraction IaMode, int Wait, bool Done, bool BringToFront);
-    void writeLog(int Level, const QString &Text);
+    void writeLog(TLogLevel Level, const QString &Text);
 
     const TVerifyTask &m_task;
     QString m_jobName;
@@ -137,6 +145,8 @@ private:
 
     TTextFilter m_secFilter;
     QString m_bakDirMask, m_syncDirMask;
+    QStringList m_secTags; // the fixed part of every file mask, when each has one (m_secQuick)
+    bool m_secQuick = false;
 
     // Totals for the progress: files and bytes counted, and done.
     quint64 m_totalFiles = 0, m_totalBytes = 0, m_doneBytes = 0;
@@ -145,14 +155,14 @@ private:
     QElapsedTimer m_clock;
     qint64 m_lastShown = -1000; // ms of m_clock when the display was last updated
 
-    std::vector<std::unique_ptr<JobWorker>> m_workers;
-    // The files of the folders counted and not yet compared, by folder (layout 0).
-    QHash<QString, QFileInfoList> m_listed;
-    QByteArray m_smallRef, m_smallCopy; // the buffers of the comparisons done in the run's thread
-    std::vector<std::unique_ptr<TEncryption>> m_crypts;
-    QByteArray m_cryptsPwd;
+    // The pool's jobs share one control, so that pause and cancel reach every queued job.
+    std::shared_ptr<TRunControl> m_engine;
+    int m_listenerId = 0;
+    std::unique_ptr<JobPool> m_pool;
+    std::unique_ptr<JobWorker> m_here; // the buffers of the batches compared in the run's thread
+    std::unique_ptr<TEncryption> m_crypt; // cloned by every job that decrypts
+    QByteArray m_cryptObjPwd;
     std::deque<std::unique_ptr<TPending>> m_pending;
-    size_t m_submitted = 0;
     TZipRead *m_zip = nullptr; // the reader that is open, for cancel
     TExtFtp *m_ftp = nullptr;
 };

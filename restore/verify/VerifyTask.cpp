@@ -161,7 +161,7 @@ bool TVerifyTask::WriteTaskFile(const QString &AFileName) const
     ini->WriteString(sUser, QStringLiteral("Password"),
                      UserPwd.isEmpty() ? QString()
                                        : QString::fromLatin1(EncodeSettingsPassword(UserPwd.toLatin1())));
-    return !ini->close();
+    return !ini->Close();
 }
 
 TAgeLimit TVerifyTask::GetAgeLimit(const QDate &AToday) const

@@ -92,7 +92,7 @@ TAdvancedScheduleDialog::TAdvancedScheduleDialog(QWidget *parent)
     SetupImageButton(OKBtn, QStringLiteral("OK"), imlGlyphs, 0, mrOk);
     SetupImageButton(CancelBtn, QStringLiteral("Cancel"), imlGlyphs, 1, mrCancel);
     OKBtn->setDefault(true);
-    CancelBtn->setCancel(true);
+    CancelBtn->SetCancel(true);
 
     const int m = ScaleByFormDpi(10, this);
     auto *g = new QGridLayout(this);
@@ -210,7 +210,7 @@ void TAdvancedScheduleDialog::Store(TAdvancedSettings &AdvSet) const
 bool TAdvancedScheduleDialog::Execute(TAdvancedSettings &AdvSet)
 {
     Prepare(AdvSet, QDate::currentDate());
-    if (exec() != mrOk)
+    if (execModal() != mrOk)
         return false;
     Store(AdvSet);
     return true;

@@ -37,7 +37,7 @@ TErrorActionDialog::TErrorActionDialog(QWidget *parent)
     SetupImageButton(OKBtn, QStringLiteral("OK"), imlGlyphs, 0, mrOk);
     SetupImageButton(CancelBtn, QStringLiteral("Cancel"), imlGlyphs, 1, mrCancel);
     OKBtn->setDefault(true);
-    CancelBtn->setCancel(true);
+    CancelBtn->SetCancel(true);
     const int m = ScaleByFormDpi(10, this);
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(m, m, m, m);
@@ -79,7 +79,7 @@ bool TErrorActionDialog::Execute(QPoint APos, const QString &SubAction, int &Che
 {
     Prepare(SubAction, CheckMask);
     SetFormPosition(this, APos, false);
-    if (exec() != mrOk)
+    if (execModal() != mrOk)
         return false;
     CheckMask = Mask();
     return true;

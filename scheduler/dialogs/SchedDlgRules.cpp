@@ -205,7 +205,7 @@ bool NextSortDescending(int Clicked, int SortColumn, bool Descending)
     return Clicked != 0;
 }
 
-int SelectionResult(int ModalResult, bool Selected, bool Changed)
+TModalResult SelectionResult(TModalResult ModalResult, bool Selected, bool Changed)
 {
     return !Selected || Changed ? mrYes : ModalResult;
 }

@@ -87,7 +87,7 @@ namespace kv {
 // The order after a click on column Clicked: the reverse for the sort column, else descending
 // for every column but the name (0), which starts ascending.
 [[nodiscard]] bool NextSortDescending(int Clicked, int SortColumn, bool Descending);
-// The dialog's result: 6 when nothing is selected or a task was deleted, else the modal result.
-[[nodiscard]] int SelectionResult(int ModalResult, bool Selected, bool Changed);
+// The dialog's result: mrYes when nothing is selected or a task was deleted, else the modal result.
+[[nodiscard]] TModalResult SelectionResult(TModalResult ModalResult, bool Selected, bool Changed);
 
 } // namespace kv

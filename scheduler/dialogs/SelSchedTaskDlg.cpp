@@ -123,11 +123,11 @@ TSelectSchedTaskDialog::TSelectSchedTaskDialog(QWidget *parent)
     btbCancel->setObjectName(QStringLiteral("btbCancel"));
     btbRun->setObjectName(QStringLiteral("btbRun"));
     SetupImageButton(btbEdit, QStringLiteral("Edit task"), imlGlyphs, 2, mrOk);
-    SetupImageButton(btnDelete, QStringLiteral("Delete task"), imlGlyphs, 4, 0);
+    SetupImageButton(btnDelete, QStringLiteral("Delete task"), imlGlyphs, 4, mrNone);
     SetupImageButton(btbCancel, QStringLiteral("Close"), imlGlyphs, 0, mrCancel);
-    btbCancel->setCancel(true);
-    btbRun->setImages(imlGlyphs);
-    btbRun->setImageIndex(3);
+    btbCancel->SetCancel(true);
+    btbRun->SetImages(imlGlyphs);
+    btbRun->SetImageIndex(3);
     btbRun->setToolTip(QStringLiteral("Run task"));
     btbRun->setFixedSize(ScaleByFormDpi(34, this), ScaleByFormDpi(30, this));
 
@@ -171,7 +171,7 @@ TSelectSchedTaskDialog::TSelectSchedTaskDialog(QWidget *parent)
     connect(tmUpdate, &QTimer::timeout, this, &TSelectSchedTaskDialog::UpdateStates);
     connect(lvTasks, &QTreeWidget::currentItemChanged, this,
             [this](QTreeWidgetItem *item) { ShowTaskDetails(item); });
-    connect(lvTasks, &QTreeWidget::itemDoubleClicked, this, [this] { done(mrOk); });
+    connect(lvTasks, &QTreeWidget::itemDoubleClicked, this, [this] { endModal(mrOk); });
     connect(lvTasks->header(), &QHeaderView::sectionClicked, this, &TSelectSchedTaskDialog::SortByColumn);
     connect(btbRun, &QAbstractButton::clicked, this, &TSelectSchedTaskDialog::RunSelected);
     connect(btnDelete, &QAbstractButton::clicked, this, &TSelectSchedTaskDialog::DeleteSelected);
@@ -276,7 +276,7 @@ void TSelectSchedTaskDialog::updateRunButton(TWinTaskStatus AStatus)
 {
     btbRun->setEnabled(AStatus != tsDisabled);
     const bool running = AStatus == tsRunning;
-    btbRun->setImageIndex(running ? 1 : 3);
+    btbRun->SetImageIndex(running ? 1 : 3);
     btbRun->setToolTip(running ? QStringLiteral("Stop task") : QStringLiteral("Run task"));
 }
 
@@ -337,7 +337,7 @@ void TSelectSchedTaskDialog::DeleteSelected()
     }
     m_changed = true;
     if (LoadTaskList(true) == 0)
-        TModalDialog::done(mrYes);
+        TModalDialog::done(ModalResultNumber(mrYes));
 }
 
 void TSelectSchedTaskDialog::SetSelectedEnabled(bool On)
@@ -369,7 +369,7 @@ void TSelectSchedTaskDialog::resizeEvent(QResizeEvent *event)
 
 void TSelectSchedTaskDialog::done(int r)
 {
-    if (r == mrOk && SelectedTask() < 0 && ConfirmDialog(QStringLiteral("No task selected - rectify?")))
+    if (ModalResultOf(r) == mrOk && SelectedTask() < 0 && ConfirmDialog(QStringLiteral("No task selected - rectify?")))
         return;
     tmUpdate->stop();
     TModalDialog::done(r);
@@ -384,14 +384,14 @@ int TSelectSchedTaskDialog::Prepare(const QString &ATitle, TWinTaskScheduler *AT
     return m_scheduler ? LoadTaskList(true) : 0;
 }
 
-int TSelectSchedTaskDialog::Execute(const QString &ATitle, TWinTaskScheduler *ATaskSchedule, const QString &AFilter,
-                                    int &ATaskIndex, int &ATrgIndex)
+TModalResult TSelectSchedTaskDialog::Execute(const QString &ATitle, TWinTaskScheduler *ATaskSchedule,
+                                             const QString &AFilter, int &ATaskIndex, int &ATrgIndex)
 {
     if (Prepare(ATitle, ATaskSchedule, AFilter) == 0)
         return mrNo;
     lvTasks->setFocus();
     tmUpdate->start();
-    int result = exec();
+    const TModalResult result = execModal();
     tmUpdate->stop();
     ATaskIndex = SelectedTask();
     if (result == mrOk)
@@ -399,8 +399,8 @@ int TSelectSchedTaskDialog::Execute(const QString &ATitle, TWinTaskScheduler *AT
     return SelectionResult(result, ATaskIndex >= 0, m_changed);
 }
 
-int ShowSelectSchedTaskDialog(const QString &ATitle, TWinTaskScheduler *ATaskSchedule, const QString &AFilter,
-                              int &ATaskIndex, int &ATrgIndex)
+TModalResult ShowSelectSchedTaskDialog(const QString &ATitle, TWinTaskScheduler *ATaskSchedule, const QString &AFilter,
+                                       int &ATaskIndex, int &ATrgIndex)
 {
     TSelectSchedTaskDialog dialog;
     return dialog.Execute(ATitle, ATaskSchedule, AFilter, ATaskIndex, ATrgIndex);

@@ -29,10 +29,11 @@ class TSelectSchedTaskDialog : public TModalDialog
 public:
     explicit TSelectSchedTaskDialog(QWidget *parent = nullptr);
 
-    // The modal result: 1 edit ATaskIndex/ATrgIndex, 2 closed, 6 the caller must re-read the
-    // folder (a task was deleted, or none is selected), 7 no task of the program (not shown).
-    int Execute(const QString &ATitle, sched::TWinTaskScheduler *ATaskSchedule, const QString &AFilter, int &ATaskIndex,
-                int &ATrgIndex);
+    // The modal result: mrOk edit ATaskIndex/ATrgIndex, mrCancel closed, mrYes the caller must
+    // re-read the folder (a task was deleted, or none is selected), mrNo no task of the program
+    // (not shown).
+    TModalResult Execute(const QString &ATitle, sched::TWinTaskScheduler *ATaskSchedule, const QString &AFilter,
+                         int &ATaskIndex, int &ATrgIndex);
     // Title, scheduler and filter, then the list; the number of rows.
     int Prepare(const QString &ATitle, sched::TWinTaskScheduler *ATaskSchedule, const QString &AFilter);
     // Lists the folder's tasks of the program (relisting the folder with ARefresh); the rows.
@@ -86,7 +87,7 @@ private:
     bool m_descending = false;
 };
 
-int ShowSelectSchedTaskDialog(const QString &ATitle, sched::TWinTaskScheduler *ATaskSchedule, const QString &AFilter,
-                              int &ATaskIndex, int &ATrgIndex);
+TModalResult ShowSelectSchedTaskDialog(const QString &ATitle, sched::TWinTaskScheduler *ATaskSchedule,
+                                       const QString &AFilter, int &ATaskIndex, int &ATrgIndex);
 
 } // namespace kv

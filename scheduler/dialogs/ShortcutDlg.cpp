@@ -63,7 +63,7 @@ TShortcutDialog::TShortcutDialog(QWidget *parent)
     SetupImageButton(OKBtn, QStringLiteral("OK"), imlGlyphs, 0, mrOk);
     SetupImageButton(CancelBtn, QStringLiteral("Cancel"), imlGlyphs, 1, mrCancel);
     OKBtn->setDefault(true);
-    CancelBtn->setCancel(true);
+    CancelBtn->SetCancel(true);
     const int m = ScaleByFormDpi(10, this);
     auto *g = new QGridLayout(this);
     g->setContentsMargins(m, m, m, m);
@@ -170,7 +170,7 @@ QString TShortcutDialog::BuildCmdLine() const
 
 void TShortcutDialog::done(int r)
 {
-    if (r == mrOk) {
+    if (ModalResultOf(r) == mrOk) {
         if (lbConfigs->selectedItems().isEmpty()) {
             ErrorDialog(QStringLiteral("Please select at least one backup group!"));
             lbConfigs->setFocus();
@@ -198,7 +198,7 @@ bool TShortcutDialog::Execute(const QString &ATitle, const QString &ACaption, bo
                               QString &AName, QString &CmdLine, const QString &APrompt)
 {
     Prepare(ATitle, ACaption, AShowLock, ConfigList, AName, CmdLine, APrompt);
-    if (exec() != mrOk)
+    if (execModal() != mrOk)
         return false;
     AName = edName->text().trimmed();
     CmdLine = BuildShortcutCmdLine(Values());

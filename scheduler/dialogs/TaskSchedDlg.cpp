@@ -228,14 +228,14 @@ TTaskScheduleDialog::TTaskScheduleDialog(QWidget *parent)
         for (int d = 1; d <= 31; ++d)
             days.append(QString::number(d));
         days.append(QStringLiteral("Last"));
-        ccMonthDays->setItems(days);
+        ccMonthDays->SetItems(days);
     }
     rbSpecialday = named(new QRadioButton(QStringLiteral("On:"), tsMonthly), "rbSpecialday");
     ccMonthStart = named(new TCheckComboBox(tsMonthly), "ccMonthStart");
-    ccMonthStart->setItems({QStringLiteral("First|1st"), QStringLiteral("Second|2nd"), QStringLiteral("Third|3rd"),
+    ccMonthStart->SetItems({QStringLiteral("First|1st"), QStringLiteral("Second|2nd"), QStringLiteral("Third|3rd"),
                             QStringLiteral("Fourth|4th"), QStringLiteral("Last")});
     ccWeekdays = named(new TCheckComboBox(tsMonthly), "ccWeekdays");
-    ccWeekdays->setItems({QStringLiteral("Monday|Mo"), QStringLiteral("Tuesday|Tu"), QStringLiteral("Wednesday|We"),
+    ccWeekdays->SetItems({QStringLiteral("Monday|Mo"), QStringLiteral("Tuesday|Tu"), QStringLiteral("Wednesday|We"),
                           QStringLiteral("Thursday|Th"), QStringLiteral("Friday|Fr"), QStringLiteral("Saturday|Sa"),
                           QStringLiteral("Sunday|Su")});
     {
@@ -348,7 +348,7 @@ TTaskScheduleDialog::TTaskScheduleDialog(QWidget *parent)
     btnNext->setDefault(true);
     btnCancel = named(new TNxButton(this), "btnCancel");
     SetupImageButton(btnCancel, QStringLiteral("Cancel"), imlGlyphs, 1, mrCancel);
-    btnCancel->setCancel(true);
+    btnCancel->SetCancel(true);
     for (TNxButton *b : {btnBack, btnNext})
         b->setMinimumWidth(btnCancel->minimumWidth());
 
@@ -520,9 +520,9 @@ void TTaskScheduleDialog::showSchedule(const TScheduleValues &v)
     for (int i = 0; i < 7; ++i)
         cbDays[i]->setChecked((days & (1 << i)) != 0);
     (v.MonthlyOnDays ? rbDayOfMonth : rbSpecialday)->setChecked(true);
-    ccMonthDays->setSelected(v.MonthDays);
-    ccMonthStart->setSelected(quint32(v.MonthWeeks));
-    ccWeekdays->setSelected(quint32(v.MonthWeekdays));
+    ccMonthDays->SetSelected(v.MonthDays);
+    ccMonthStart->SetSelected(quint32(v.MonthWeeks));
+    ccWeekdays->SetSelected(quint32(v.MonthWeekdays));
     ccMonthDays->setEnabled(v.MonthlyOnDays);
     ccMonthStart->setEnabled(!v.MonthlyOnDays);
     ccWeekdays->setEnabled(!v.MonthlyOnDays);
@@ -675,7 +675,7 @@ void TTaskScheduleDialog::NextClick()
         setStep(2);
         return;
     }
-    done(mrOk);
+    endModal(mrOk);
 }
 
 void TTaskScheduleDialog::BackClick()
@@ -686,8 +686,9 @@ void TTaskScheduleDialog::BackClick()
         setStep(0);
 }
 
-int TTaskScheduleDialog::Execute(int AIndex, int ATrgIndex, TKvAction AKvAction, const QString &APath,
-                                 const QString &ATask, const QString &AOptions, int &ATaskNr, int &ATrgNr, bool Retry)
+TModalResult TTaskScheduleDialog::Execute(int AIndex, int ATrgIndex, TKvAction AKvAction,
+                                          const QString &APath, const QString &ATask, const QString &AOptions,
+                                          int &ATaskNr, int &ATrgNr, bool Retry)
 {
     ATaskNr = 0;
     m_starterName.clear();
@@ -709,8 +710,8 @@ int TTaskScheduleDialog::Execute(int AIndex, int ATrgIndex, TKvAction AKvAction,
 
     if (AIndex == 0) {
         int picked = -1, pickedTrigger = 0;
-        const int result = ShowSelectSchedTaskDialog(ActionText, TaskSchedule, QFileInfo(program).fileName(), picked,
-                                                     pickedTrigger);
+        const TModalResult result = ShowSelectSchedTaskDialog(
+            ActionText, TaskSchedule, QFileInfo(program).fileName(), picked, pickedTrigger);
         if (result == mrYes)
             return mrYes;
         if (result == mrNo) {
@@ -840,7 +841,7 @@ int TTaskScheduleDialog::Execute(int AIndex, int ATrgIndex, TKvAction AKvAction,
     laBackend->setText(QStringLiteral("Fired by: ") + TaskSchedule->BackendName()
                        + (TaskSchedule->BackendNote().isEmpty() ? QString() : QStringLiteral("\n") + TaskSchedule->BackendNote()));
     setStep(ShowProgPage ? 0 : 1);
-    if (exec() != mrOk)
+    if (execModal() != mrOk)
         return mrCancel;
 
     // Done: the definition, the action and the trigger, then the registration.
@@ -920,7 +921,7 @@ QList<QPair<QString, int>> TTaskScheduleDialog::GetActiveTasks(const QString &AF
     return list;
 }
 
-int TTaskScheduleDialog::DeleteTrigger(int AIndex, int ATrgIndex)
+TModalResult TTaskScheduleDialog::DeleteTrigger(int AIndex, int ATrgIndex)
 {
     TWinTaskFolder *folder = TaskSchedule ? TaskSchedule->TaskFolder() : nullptr;
     if (!folder || AIndex < 1 || AIndex > folder->TaskCount())

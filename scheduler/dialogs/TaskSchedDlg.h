@@ -50,8 +50,9 @@ public:
     // 0 lets the user pick one, below 0 creates one (-2 from the XML file ATask). mrOk registered,
     // mrCancel, mrRetry (a logon error: the caller repeats with Retry), mrYes (a task was deleted
     // while picking), mrNo (no starter task to pick).
-    int Execute(int AIndex, int ATrgIndex, sched::TKvAction AKvAction, const QString &APath, const QString &ATask,
-                const QString &AOptions, int &ATaskNr, int &ATrgNr, bool Retry);
+    TModalResult Execute(int AIndex, int ATrgIndex, sched::TKvAction AKvAction, const QString &APath,
+                         const QString &ATask, const QString &AOptions, int &ATaskNr, int &ATrgNr,
+                         bool Retry);
 
     // Small operations on the task folder; AIndex counts from 1, and outside 1 to the number of
     // tasks they do nothing (GetStatus gives an empty text).
@@ -65,7 +66,7 @@ public:
     [[nodiscard]] QList<QPair<QString, int>> GetActiveTasks(const QString &AFilter) const;
     // Removes trigger ATrgIndex (0-based) of task AIndex and registers the task again (asking for
     // the password of a task that stores one): mrOk, mrCancel, or mrRetry after a logon error.
-    int DeleteTrigger(int AIndex, int ATrgIndex);
+    TModalResult DeleteTrigger(int AIndex, int ATrgIndex);
 
     // A new task's pages with their first values, on the program page (or the schedule page for
     // the starter and mail-profile kinds), without a scheduler: what Execute shows first.

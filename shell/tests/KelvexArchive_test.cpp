@@ -3,6 +3,7 @@
 // about a selection that takes nothing.
 #include "shell/tests/KelvexTestSupport.h"
 
+#include "foundation/ini/IniFileUtils.h"
 #include "foundation/paths/PathUtils.h"
 
 #include <QDate>
@@ -271,3 +272,66 @@ TEST_F(KelvexArchiveTest, SelectionThatTakesNoFileIsAWarning)
 }
 
 } // namespace
+
+// With several workers the entries of the archive are deflated and encrypted on the pool ahead
+// of their turn: the verbose log's lines about the files and the archive's content are those of
+// a run with one worker ("CopyWorkers" = 1).
+TEST_F(KelvexArchiveTest, ArchiveEntriesOnSeveralWorkersLogAsOneWorker)
+{
+    if (!kvtest::havePeer("unzip") || !kvtest::havePeer("7zz"))
+        GTEST_SKIP() << "unzip or 7zz missing";
+    QStringList names;
+    for (int i = 0; i < 60; ++i) {
+        const QString rel = (i % 4 == 0 ? QStringLiteral("sub/") : QString()) + QStringLiteral("f%1.txt").arg(i, 2, 10, QLatin1Char('0'));
+        const qint64 size = i % 13 == 0 ? 0 : i == 10 ? 17 * 1024 * 1024 : 1 + (i * 7919) % 50000;
+        QByteArray data = kvtest::randomBytes(size / 2, i);
+        data += QByteArray(size - size / 2, char('a' + i % 26));
+        kvtest::writeFile(path("src/" + rel), data);
+        names << rel;
+    }
+    for (const QByteArray password : {QByteArray(), QByteArray("Secret-42")}) {
+        QStringList oneWorker;
+        for (const int workers : {1, 4}) {
+            SCOPED_TRACE(testing::Message() << "workers " << workers << " password " << password.constData());
+            auto ini = kv::TUnicodeIniFile::CreateForWrite(path("kv/Kelvex.ini"));
+            ini->WriteInteger("Config", "CopyWorkers", workers);
+            ASSERT_EQ(ini->Close().code, 0);
+            const QString dest = path("dest");
+            QDir(dest).removeRecursively();
+            QDir(path("logs")).removeRecursively();
+            const QString job = zipTask("job.buj", {path("src")}, dest, kv::dmOneZip, [&](kv::BackupTask &t) {
+                t.Settings.TaskProtMode = 3;  // verbose log
+                if (!password.isEmpty()) {
+                    t.Settings.EncryptMode = kv::emAes256;
+                    t.Settings.FixPassword = true;
+                    t.Settings.CryptPwd = password;
+                }
+            });
+            ASSERT_EQ(backup(job).exitCode, 0) << qPrintable(lastLog());
+            // The lines naming the files, without their time of day.
+            static const QRegularExpression fileName(QStringLiteral("f[0-5][0-9]\\.txt"));
+            static const QRegularExpression clock(QStringLiteral("[0-9]{2}:[0-9]{2}:[0-9]{2}[.][0-9]+:"));
+            QStringList lines;
+            for (QString line : lastLog().split('\n'))
+                if (line.contains(fileName))
+                    lines << line.remove(clock).trimmed();
+            EXPECT_GE(lines.size(), 60) << qPrintable(lastLog());
+            if (workers == 1)
+                oneWorker = lines;
+            else
+                EXPECT_EQ(lines.join('\n').toStdString(), oneWorker.join('\n').toStdString());
+            const QMap<QString, QByteArray> found = archives(dest);
+            ASSERT_EQ(found.size(), 1) << qPrintable(files(dest).join(' '));
+            const QString zip = dest + "/" + found.firstKey();
+            const QString pw = "-p" + QString::fromLatin1(password);
+            EXPECT_EQ(kvtest::runTool("7zz", {"t", pw, zip}).exitCode, 0);
+            if (password.isEmpty())
+                EXPECT_EQ(kvtest::runTool("unzip", {"-tq", zip}).exitCode, 0);
+            for (const QString &name : names) {
+                const QString entry = kv::withoutTrailingDelimiters(path("src")).mid(1) + "/" + name;
+                EXPECT_EQ(kvtest::runTool("7zz", {"e", "-so", pw, zip, entry}).out, kvtest::readFile(path("src/" + name)))
+                    << qPrintable(entry);
+            }
+        }
+    }
+}

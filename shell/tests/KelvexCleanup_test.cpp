@@ -546,7 +546,7 @@ protected:
         par.SecureMode = secureMode;
         auto ini = kv::TUnicodeIniFile::CreateForWrite(file);
         kv::WriteFtpParams(*ini, "Ftp", par);
-        EXPECT_FALSE(ini->close());
+        EXPECT_FALSE(ini->Close());
         return file;
     }
 

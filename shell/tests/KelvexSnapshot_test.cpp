@@ -65,7 +65,7 @@ protected:
         ini->WriteInteger("Config", "LogFiles", 1);
         for (const auto &kv : extra)
             ini->WriteString("Config", kv.first, kv.second);
-        ASSERT_EQ(ini->close().code, 0);
+        ASSERT_EQ(ini->Close().code, 0);
     }
 
     QString vssTask(const QString &source, const std::function<void(kv::BackupTask &)> &change = {})

@@ -3,6 +3,7 @@
 // missing backup folder ends with 3, a task without backup location with 6.
 #include "shell/tests/KelvexTestSupport.h"
 
+#include "foundation/ini/IniFileUtils.h"
 #include "restore/verify/VerifyTask.h"
 #include "transfer/ftp/tests/FtpServers.h"
 
@@ -206,6 +207,63 @@ TEST_F(KelvexVerifyTest, MissingPiecesEndWithTheirExitCodes)
     r = verify(empty);
     EXPECT_EQ(r.exitCode, 6) << qPrintable(r.err);
     EXPECT_TRUE(verifyLog("plain").contains("Please specify the directory to be verified!"));
+}
+
+// The pool compares several files at once: the log lines and the counts are those of a run with
+// one worker, in the order of the walk, whatever finishes first. The tree mixes batches of small
+// files with files large enough for a job of their own, and ".gz" copies.
+TEST_F(KelvexVerifyTest, FourWorkersLogWhatOneWorkerLogs)
+{
+    for (int folder = 0; folder < 3; ++folder)
+        for (int i = 0; i < 150; ++i) {
+            const quint32 seed = quint32(folder * 1000 + i);
+            kvtest::writeFile(src() + QStringLiteral("/d%1/f%2.txt").arg(folder).arg(i, 3, 10, QChar(u'0')),
+                              kvtest::randomBytes(1 + qsizetype(seed * 7919 % 20000), seed));
+        }
+    for (int i = 0; i < 4; ++i)
+        kvtest::writeFile(src() + QStringLiteral("/d1/big%1.bin").arg(i), kvtest::randomBytes(300 * 1024 + i * 99999, 50 + quint32(i)));
+    setFileTimes(src());
+    Layout gzip = Layouts[1];
+    gzip.what = "gzippar";
+    for (const Layout &layout : {Layouts[0], gzip}) {
+        SCOPED_TRACE(layout.what);
+        const QString task = backupIn(layout);
+        // Changed bytes early, late and in a large file, a changed size, missing references.
+        const auto flip = [&](const QString &rel) {
+            QByteArray data = kvtest::readFile(src() + "/" + rel);
+            data[data.size() / 2] = char(data[data.size() / 2] ^ 0x5a);
+            kvtest::writeFile(src() + "/" + rel, data);
+        };
+        flip("d0/f003.txt");
+        flip("d2/f149.txt");
+        flip("d1/big2.bin");
+        kvtest::writeFile(src() + "/d1/f077.txt", kvtest::readFile(src() + "/d1/f077.txt") + "more");
+        for (const char *gone : {"d0/f100.txt", "d1/big0.bin", "d2/f000.txt"})
+            ASSERT_TRUE(QFile::rename(src() + "/" + gone, src() + "/" + gone + ".away"));
+        QStringList logs;
+        for (const int workers : {1, 4}) {
+            ASSERT_FALSE(kv::WriteIniInteger(path("kv/Kelvex.ini"), "Config", "CopyWorkers", workers).failed());
+            const Run r = verify(task);
+            EXPECT_EQ(r.exitCode, 4) << workers << qPrintable(r.err);
+            // Every line but those with the clock.
+            QStringList lines = verifyLog(layout.what).split(QRegularExpression("\\r?\\n"));
+            lines.removeIf([](const QString &l) { return l.contains("End:") || l.contains(QRegularExpression("\\d:\\d\\d")); });
+            logs << lines.join(u'\n');
+        }
+        EXPECT_EQ(logs[0], logs[1]);
+        for (const char *named : {"f003.txt", "f149.txt", "big2.bin", "f077.txt", "f100.txt", "big0.bin", "f000.txt"})
+            EXPECT_TRUE(logs[1].contains(named)) << named << qPrintable(logs[1]);
+        EXPECT_TRUE(logs[1].contains("Status: 7 errors during verification (454 files verified)")) << qPrintable(logs[1]);
+        // The source as it was, for the next layout.
+        flip("d0/f003.txt");
+        flip("d2/f149.txt");
+        flip("d1/big2.bin");
+        QByteArray grown = kvtest::readFile(src() + "/d1/f077.txt");
+        kvtest::writeFile(src() + "/d1/f077.txt", grown.left(grown.size() - 4));
+        for (const char *gone : {"d0/f100.txt", "d1/big0.bin", "d2/f000.txt"})
+            ASSERT_TRUE(QFile::rename(src() + "/" + gone + ".away", src() + "/" + gone));
+        setFileTimes(src());
+    }
 }
 
 // Compared with the backup's own source folders: a backup in one folder per drive is compared

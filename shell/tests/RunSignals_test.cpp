@@ -46,20 +46,20 @@ TEST(RunSignals, TheFirstRequestCancelsTheRunTheSecondCancelsAll)
         heard.release();
     });
     const TRunSignals::TRunScope scope(control);
-    control.setPaused(true);
+    control.SetPaused(true);
 
     ::raise(SIGINT);
     ASSERT_TRUE(heard.tryAcquire(1, 30000));
     EXPECT_EQ(lastSignal.load(), SIGINT);
     EXPECT_EQ(lastCount.load(), 1);
-    EXPECT_EQ(control.cancelStatus(), bsCanceled);
-    EXPECT_FALSE(control.paused()) << "a cancel lifts the pause";
+    EXPECT_EQ(control.CancelStatus(), bsCanceled);
+    EXPECT_FALSE(control.Paused()) << "a cancel lifts the pause";
 
     ::raise(SIGTERM);
     ASSERT_TRUE(heard.tryAcquire(1, 30000));
     EXPECT_EQ(lastSignal.load(), SIGTERM);
     EXPECT_EQ(lastCount.load(), 2);
-    EXPECT_EQ(control.cancelStatus(), bsCancelAll);
+    EXPECT_EQ(control.CancelStatus(), bsCancelAll);
     EXPECT_EQ(TRunSignals::Count(), 2);
 
 }
@@ -100,7 +100,7 @@ TEST(RunSignals, ARunThatStartsAfterARequestIsCancelledAtOnce)
 
     TRunControl next;
     const TRunSignals::TRunScope scope(next);
-    EXPECT_EQ(next.cancelStatus(), bsCanceled);
+    EXPECT_EQ(next.CancelStatus(), bsCanceled);
 }
 
 TEST(RunSignals, WithoutInstalledHandlersARunIsLeftAlone)
@@ -113,7 +113,7 @@ TEST(RunSignals, WithoutInstalledHandlersARunIsLeftAlone)
     EXPECT_EQ(current.sa_handler, SIG_DFL);
     TRunControl control;
     const TRunSignals::TRunScope scope(control);
-    EXPECT_EQ(control.cancelStatus(), bsOK);
+    EXPECT_EQ(control.CancelStatus(), bsOK);
 }
 
 } // namespace

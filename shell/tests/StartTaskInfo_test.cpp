@@ -104,7 +104,7 @@ TEST(StartTaskInfo, slotsOfTheProgramIniBelowSixteen)
         file->WriteString("AutoTask2", "Name", "/home/u/Kelvex/Docs.buj");
         file->WriteInteger("AutoTask2", "Mode", 3);
         file->WriteString("AutoTask16", "Name", "/home/u/Kelvex/Late.buj");
-        ASSERT_FALSE(file->close().failed());
+        ASSERT_FALSE(file->Close().failed());
     }
     const std::optional<TAutoSlotInfo> slot = FindAutoTaskSlot(ini, "/HOME/u/kelvex/docs.buj");
     ASSERT_TRUE(slot);

@@ -17,7 +17,7 @@ inline QString writeTaskFile(const QTemporaryDir &dir, const QString &name, cons
     auto ini = kv::TUnicodeIniFile::CreateForWrite(file);
     for (const auto &[key, value] : keys)
         ini->WriteString(QStringLiteral("Global"), key, value);
-    EXPECT_FALSE(ini->close().failed());
+    EXPECT_FALSE(ini->Close().failed());
     return file;
 }
 

@@ -36,7 +36,7 @@ IniWriteError writeConfig(const QString &configName, const std::function<void(TM
 {
     auto ini = TUnicodeIniFile::CreateForWrite(configName);
     write(*ini);
-    return ini->close();
+    return ini->Close();
 }
 
 } // namespace
@@ -314,7 +314,7 @@ void UpdateCheckDone(const TUpdateResult &Result, bool ShowFault, TUpdateSetting
         const QString text = QStringLiteral("There is an update available to\r\nKelvane Version %1").arg(Result.Version)
                              + QStringLiteral("\r\nOpen the download page?");
         // Yes, Later (the manual check's No) or, in the weekly check, No: not this version again.
-        int answer = mrCancel;
+        TModalResult answer = mrCancel;
         if (ShowFault)
             answer = ConfirmDialog(text) ? mrYes : mrCancel;
         else

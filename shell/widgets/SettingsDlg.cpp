@@ -69,8 +69,8 @@ QLineEdit *edit(QWidget *parent, const char *name)
 TRangeEdit *range(QWidget *parent, const char *name, int min, int max)
 {
     auto *e = named(new TRangeEdit(parent), name);
-    e->setMinValue(min);
-    e->setMaxValue(max);
+    e->SetMinValue(min);
+    e->SetMaxValue(max);
     e->setMaximumWidth(ScaleByFormDpi(90, parent->window()));
     return e;
 }
@@ -165,7 +165,7 @@ TPrefsDialog::TPrefsDialog(const TPrefsContext &Context, QWidget *parent)
     SetupImageButton(ok, QStringLiteral("OK"), glyphs, 0, mrOk);
     SetupImageButton(cancel, QStringLiteral("Cancel"), glyphs, 1, mrCancel);
     ok->setDefault(true);
-    cancel->setCancel(true);
+    cancel->SetCancel(true);
 
     const int m = ScaleByFormDpi(10, this);
     auto *right = new QVBoxLayout;
@@ -748,7 +748,7 @@ void TPrefsDialog::Prepare(int AIndex, const TKvSettings &Settings)
     m_styleFixedBit = view.ViewStyle & 16;
     rgStyle->setCurrentIndex(std::clamp(view.ViewStyle & 15, 0, 1));
     rgStyle->setEnabled(m_styleFixedBit == 0);
-    reWait->setValue(view.AutoWaitTime);
+    reWait->SetValue(view.AutoWaitTime);
     m_bgColor = view.ComBgCol;
     m_fgColor = view.ComFgCol;
     m_customColors = view.CustomCols.isEmpty() ? QStringList() : view.CustomCols.split(u',');
@@ -758,13 +758,13 @@ void TPrefsDialog::Prepare(int AIndex, const TKvSettings &Settings)
 
     const TKvStartSettings &start = Settings.StartSettings;
     cbSplash->setChecked(start.NoSplashScreen);
-    reStartup->setValue(start.StartupDelay);
+    reStartup->SetValue(start.StartupDelay);
     cbNotify->setChecked(start.FailNotification);
     cbScan->setChecked(start.ScanOnStart);
     cbUpdate->setChecked(start.CheckUpdates);
     cbProxy->setChecked(start.ProxySettings.UseProxy);
     edProxy->setText(start.ProxySettings.Server);
-    rePort->setValue(start.ProxySettings.Port);
+    rePort->SetValue(start.ProxySettings.Port);
     edUser->setText(start.ProxySettings.Username);
     m_proxyPwd = start.ProxySettings.Password;
     edProxyPwd->setText(QString(m_proxyPwd.size(), QChar(0x25CF)));
@@ -782,14 +782,14 @@ void TPrefsDialog::Prepare(int AIndex, const TKvSettings &Settings)
         rbPowerOff->setChecked(true);
         break;
     }
-    reDownDelay->setValue(down.ShutdownDelay);
+    reDownDelay->SetValue(down.ShutdownDelay);
 
     const TKvCopySettings &copy = Settings.CopySettings;
     lbNoCompList->clear();
     if (!copy.NoCompress.isEmpty())
         lbNoCompList->addItems(copy.NoCompress.split(u','));
-    reBufSize->setValue(copy.BufferSize / 1024);
-    reFtpBufSize->setValue(copy.FTPBufferSize / 1024);
+    reBufSize->SetValue(copy.BufferSize / 1024);
+    reFtpBufSize->SetValue(copy.FTPBufferSize / 1024);
     const TCompButton comp = CompButtonOf(copy.CompMode);
     (comp == TCompButton::None ? rbNoComp : comp == TCompButton::Gzip ? rbGzComp : rbZipComp)->setChecked(true);
 
@@ -816,12 +816,12 @@ void TPrefsDialog::Prepare(int AIndex, const TKvSettings &Settings)
     (c.TaskLog ? rbTaskLog : rbDefLog)->setChecked(true);
     cbDelLog->setEnabled(c.TaskLog);
     cbDelLog->setChecked(c.DeleteLog);
-    reSize->setValue(log.LogSize);
+    reSize->SetValue(log.LogSize);
     (log.DecimalSizes ? rbDecimal : rbBinary)->setChecked(true);
     laSizeUnit->setText(log.DecimalSizes ? QStringLiteral("kb") : QStringLiteral("KiB"));
     edMailPrefix->setText(log.MailLogPrefix);
     cbTimeUnit->setCurrentIndex(std::clamp(log.LogDelSettings.Mode - 1, 0, 3));
-    reCount->setValue(std::max(log.LogDelSettings.Count, 1));
+    reCount->SetValue(std::max(log.LogDelSettings.Count, 1));
     (log.LogDelSettings.Auto == 2 ? rbLogDelAuto : rbLogDelUser)->setChecked(true);
 
     const TPrinterSettings &printer = Settings.PrinterSettings;
@@ -852,8 +852,8 @@ void TPrefsDialog::Prepare(int AIndex, const TKvSettings &Settings)
     }
 
     const TKvOtherSettings &other = Settings.OtherSettings;
-    reMinPwd->setValue(other.MinPwdLength);
-    reMaxWait->setValue(other.MaxWaitTime);
+    reMinPwd->SetValue(other.MinPwdLength);
+    reMaxWait->SetValue(other.MaxWaitTime);
     cbWizard->setChecked(other.UseWizard);
     cbVssLog->setChecked(other.VssLog);
     cbSmtpLog->setChecked(other.SMTPLog);
@@ -985,7 +985,7 @@ bool TPrefsDialog::Execute(int AIndex, TKvSettings &Settings)
 {
     Prepare(AIndex, Settings);
     SetFormPosition(this, MainForm() && MainForm()->isVisible() ? DefaultPos : ScreenCenterPos);
-    if (exec() != mrOk)
+    if (execModal() != mrOk)
         return false;
     Apply(Settings);
     return true;

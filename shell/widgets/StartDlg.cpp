@@ -47,7 +47,8 @@ QLabel *plainLabel(QWidget *parent, const char *name, const QString &text = QStr
     return label;
 }
 
-void setupButton(TNxButton *button, const char *name, const QString &caption, TSvgImageList *icons, int glyph, int result)
+void setupButton(TNxButton *button, const char *name, const QString &caption, TSvgImageList *icons, int glyph,
+                 TModalResult result)
 {
     button->setObjectName(QLatin1String(name));
     SetupImageButton(button, caption, icons, glyph, result);
@@ -91,11 +92,11 @@ TStartDialog::TStartDialog(QWidget *parent)
     edBuDest->setObjectName(QStringLiteral("edBuDest"));
     edBuDest->setReadOnly(true);
     laLastBuTime->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    setupButton(CancelBtn, "CancelBtn", QStringLiteral("Cancel"), imlIcons, 0, 2);
-    setupButton(PanelBtn, "PanelBtn", QStringLiteral("Control Panel"), imlIcons, 1, 7);
-    setupButton(EditBtn, "EditBtn", QStringLiteral("Edit"), imlIcons, 2, 6);
-    setupButton(StartBtn, "StartBtn", QStringLiteral("Start backup"), imlIcons, 3, 1);
-    CancelBtn->setCancel(true);
+    setupButton(CancelBtn, "CancelBtn", QStringLiteral("Cancel"), imlIcons, 0, mrCancel);
+    setupButton(PanelBtn, "PanelBtn", QStringLiteral("Control Panel"), imlIcons, 1, mrNo);
+    setupButton(EditBtn, "EditBtn", QStringLiteral("Edit"), imlIcons, 2, mrYes);
+    setupButton(StartBtn, "StartBtn", QStringLiteral("Start backup"), imlIcons, 3, mrOk);
+    CancelBtn->SetCancel(true);
     StartBtn->setDefault(true);
 
     const int m = ScaleByFormDpi(10, this);
@@ -204,19 +205,19 @@ bool TStartDialog::Prepare(const QString &Title, const QString &TaskName, const 
     return true;
 }
 
-int TStartDialog::Execute(const QString &Title, const QString &TaskName, const TAutoSlotLookup &AutoLookup,
-                          const TSchedLookup &SchedLookup)
+TModalResult TStartDialog::Execute(const QString &Title, const QString &TaskName,
+                                   const TAutoSlotLookup &AutoLookup, const TSchedLookup &SchedLookup)
 {
     if (!Prepare(Title, TaskName, AutoLookup, SchedLookup)) {
         ErrorDialog(QStringLiteral("Kelvane\r\n") + QStringLiteral("File\r\n\"%1\"\r\nnot found!").arg(TaskName));
-        return 2;
+        return mrCancel;
     }
     SetFormPosition(this, ScreenCenterPos);
-    return exec();
+    return execModal();
 }
 
-int ShowStartDialog(const QString &Title, const QString &TaskName, const TAutoSlotLookup &AutoLookup,
-                    const TSchedLookup &SchedLookup)
+TModalResult ShowStartDialog(const QString &Title, const QString &TaskName, const TAutoSlotLookup &AutoLookup,
+                             const TSchedLookup &SchedLookup)
 {
     TAutoSlotLookup lookup = AutoLookup;
     if (!lookup) {
@@ -251,16 +252,16 @@ TShowInfoDialog::TShowInfoDialog(QWidget *parent)
     big.add(QStringLiteral("info-blue"), imlIcons->svgText(4));
     big.scale(96, PixelsPerInch(this));
     imInfo->setPixmap(big.pixmap(0, devicePixelRatioF()));
-    setupButton(btClose, "btClose", QStringLiteral("Close"), imlIcons, 0, 2);
-    setupButton(btOpen, "btOpen", QStringLiteral("Control Panel"), imlIcons, 1, 6);
-    setupButton(btStart, "btStart", QString(), imlIcons, 2, 11);
-    setupButton(btShowList, "btShowList", QString(), imlIcons, 3, 0);
+    setupButton(btClose, "btClose", QStringLiteral("Close"), imlIcons, 0, mrCancel);
+    setupButton(btOpen, "btOpen", QStringLiteral("Control Panel"), imlIcons, 1, mrYes);
+    setupButton(btStart, "btStart", QString(), imlIcons, 2, mrStartBackup);
+    setupButton(btShowList, "btShowList", QString(), imlIcons, 3, mrNone);
     btStart->setToolTip(QStringLiteral("Start immediate backup"));
     btShowList->setToolTip(QStringLiteral("Show files"));
     for (TNxButton *b : {btStart, btShowList})
         b->setMinimumSize(ScaleByFormDpi(40, this), ScaleByFormDpi(34, this));
     btClose->setDefault(true);
-    btClose->setCancel(true);
+    btClose->SetCancel(true);
     connect(btShowList, &QPushButton::clicked, this, &TShowInfoDialog::showList);
 
     // A white upper panel with the icon, the text and the status lines.
@@ -332,11 +333,12 @@ void TShowInfoDialog::Prepare(const QString &Titel, const QString &InfoText, con
     move(left, top);
 }
 
-int TShowInfoDialog::Execute(const QString &Titel, const QString &InfoText, const QString &ButtonText, QPoint APos,
-                             bool ABottomRight, bool AShowDesktopBtn, bool AShowStat, const TGetFileList &GetFileList)
+TModalResult TShowInfoDialog::Execute(const QString &Titel, const QString &InfoText,
+                                      const QString &ButtonText, QPoint APos, bool ABottomRight,
+                                      bool AShowDesktopBtn, bool AShowStat, const TGetFileList &GetFileList)
 {
     Prepare(Titel, InfoText, ButtonText, APos, ABottomRight, AShowDesktopBtn, AShowStat, GetFileList);
-    return exec();
+    return execModal();
 }
 
 void TShowInfoDialog::ShowStatus(const QString &TimeStatus, const QString &FileStatus)
@@ -361,12 +363,14 @@ void TShowInfoDialog::showList()
     list.exec(GetTopRightPosEx(btShowList, QPoint(ScaleByFormDpi(5, this), -ScaleByFormDpi(15, this))));
 }
 
-int ShowInfoDialog(const QString &Titel, const QString &InfoText, const QString &ButtonText, QPoint APos, bool ABottomRight,
-                   bool AShowDesktopBtn, bool AShowStat, const TGetFileList &GetFileList)
+TModalResult ShowInfoDialog(const QString &Titel, const QString &InfoText, const QString &ButtonText,
+                            QPoint APos, bool ABottomRight, bool AShowDesktopBtn, bool AShowStat,
+                            const TGetFileList &GetFileList)
 {
     TShowInfoDialog dialog;
     openInfoDialog = &dialog;
-    const int result = dialog.Execute(Titel, InfoText, ButtonText, APos, ABottomRight, AShowDesktopBtn, AShowStat, GetFileList);
+    const TModalResult result = dialog.Execute(Titel, InfoText, ButtonText, APos, ABottomRight,
+                                               AShowDesktopBtn, AShowStat, GetFileList);
     openInfoDialog = nullptr;
     return result;
 }
@@ -388,15 +392,15 @@ TStartImmDialog::TStartImmDialog(QWidget *parent)
 {
     setObjectName(QStringLiteral("TStartImmDialog"));
     setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::CustomizeWindowHint);
-    setupButton(bbStandby, "bbStandby", QString(), imlIcons, 0, 6);
-    setupButton(bbBackup, "bbBackup", QStringLiteral("Perform backup"), imlIcons, 2, 1);
-    setupButton(bbHibernate, "bbHibernate", QString(), imlIcons, 1, 7);
-    setupButton(bbCancel, "bbCancel", QStringLiteral("Cancel"), imlIcons, 3, 2);
+    setupButton(bbStandby, "bbStandby", QString(), imlIcons, 0, mrYes);
+    setupButton(bbBackup, "bbBackup", QStringLiteral("Perform backup"), imlIcons, 2, mrOk);
+    setupButton(bbHibernate, "bbHibernate", QString(), imlIcons, 1, mrNo);
+    setupButton(bbCancel, "bbCancel", QStringLiteral("Cancel"), imlIcons, 3, mrCancel);
     bbBackup->setDefault(true);
-    bbCancel->setCancel(true);
+    bbCancel->SetCancel(true);
     for (TNxButton *b : {bbStandby, bbBackup, bbHibernate, bbCancel}) {
         b->setFixedSize(ScaleByFormDpi(211, this), ScaleByFormDpi(51, this));
-        b->setWordWrap(true);
+        b->SetWordWrap(true);
     }
     const int m = ScaleByFormDpi(10, this);
     auto *layout = new QGridLayout(this);
@@ -422,13 +426,13 @@ void TStartImmDialog::Prepare(QPoint Pos, const QString &TaskName)
     move(StartImmDialogPos(Pos, size(), screen ? screen->availableGeometry() : QRect()));
 }
 
-int TStartImmDialog::Execute(QPoint Pos, const QString &TaskName)
+TModalResult TStartImmDialog::Execute(QPoint Pos, const QString &TaskName)
 {
     Prepare(Pos, TaskName);
-    return exec();
+    return execModal();
 }
 
-int ShowStartImmDialog(QPoint Pos, const QString &TaskName)
+TModalResult ShowStartImmDialog(QPoint Pos, const QString &TaskName)
 {
     TStartImmDialog dialog;
     return dialog.Execute(Pos, TaskName);

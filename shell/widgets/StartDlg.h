@@ -1,11 +1,12 @@
 #pragma once
 // The three small modal dialogs of the program shell:
 // - TStartDialog: before a backup task named on the command line runs, what it does, with
-//   "Start backup" (1), "Edit" (6), "Control Panel" (7) and "Cancel" (2);
-// - TShowInfoDialog: the tray popup with the automatic backups, "Close" (2), the open button (6)
-//   and, with a file-list callback, "Start immediate backup" (11) and "Show files";
-// - TStartImmDialog: the start confirmation of a tray-menu backup: back up (1), then standby (6)
-//   or hibernate (7), or cancel (2).
+//   "Start backup" (mrOk), "Edit" (mrYes), "Control Panel" (mrNo) and "Cancel" (mrCancel);
+// - TShowInfoDialog: the tray popup with the automatic backups, "Close" (mrCancel), the open
+//   button (mrYes) and, with a file-list callback, "Start immediate backup" (mrStartBackup) and
+//   "Show files";
+// - TStartImmDialog: the start confirmation of a tray-menu backup: back up (mrOk), then standby
+//   (mrYes) or hibernate (mrNo), or cancel (mrCancel).
 // What they show comes from shell/StartTaskInfo.h and shell/TrayRules.h.
 #include "shell/StartTaskInfo.h"
 #include "ui/widgets/ModalDialog.h"
@@ -28,10 +29,10 @@ class TStartDialog : public TModalDialog
 public:
     explicit TStartDialog(QWidget *parent = nullptr);
 
-    // Shows the task; 2 without showing anything when the file does not exist (after the error
-    // box "File ... not found!").
-    int Execute(const QString &Title, const QString &TaskName, const TAutoSlotLookup &AutoLookup = {},
-                const TSchedLookup &SchedLookup = {});
+    // Shows the task; mrCancel without showing anything when the file does not exist (after the
+    // error box "File ... not found!").
+    TModalResult Execute(const QString &Title, const QString &TaskName,
+                         const TAutoSlotLookup &AutoLookup = {}, const TSchedLookup &SchedLookup = {});
     // Fills the dialog (false when the task file does not exist).
     bool Prepare(const QString &Title, const QString &TaskName, const TAutoSlotLookup &AutoLookup = {},
                  const TSchedLookup &SchedLookup = {});
@@ -62,8 +63,8 @@ private:
 
 // The routine of the start dialog: without an automatic-backup lookup the slot is looked up in
 // the program ini file of the default place (FindAutoTaskSlot).
-int ShowStartDialog(const QString &Title, const QString &TaskName, const TAutoSlotLookup &AutoLookup = {},
-                    const TSchedLookup &SchedLookup = {});
+TModalResult ShowStartDialog(const QString &Title, const QString &TaskName,
+                             const TAutoSlotLookup &AutoLookup = {}, const TSchedLookup &SchedLookup = {});
 
 // Fills the list of the "Show files" popup.
 using TGetFileList = std::function<void(QStringList &Items)>;
@@ -76,8 +77,9 @@ public:
 
     void Prepare(const QString &Titel, const QString &InfoText, const QString &ButtonText, QPoint APos, bool ABottomRight,
                  bool AShowDesktopBtn, bool AShowStat, const TGetFileList &GetFileList);
-    int Execute(const QString &Titel, const QString &InfoText, const QString &ButtonText, QPoint APos, bool ABottomRight,
-                bool AShowDesktopBtn, bool AShowStat, const TGetFileList &GetFileList);
+    TModalResult Execute(const QString &Titel, const QString &InfoText, const QString &ButtonText,
+                         QPoint APos, bool ABottomRight, bool AShowDesktopBtn, bool AShowStat,
+                         const TGetFileList &GetFileList);
     // The two status lines of a dialog opened with AShowStat.
     void ShowStatus(const QString &TimeStatus, const QString &FileStatus);
 
@@ -97,8 +99,9 @@ private:
     TGetFileList FGetFileList;
 };
 
-int ShowInfoDialog(const QString &Titel, const QString &InfoText, const QString &ButtonText, QPoint APos, bool ABottomRight,
-                   bool AShowDesktopBtn, bool AShowStat, const TGetFileList &GetFileList = {});
+TModalResult ShowInfoDialog(const QString &Titel, const QString &InfoText, const QString &ButtonText,
+                            QPoint APos, bool ABottomRight, bool AShowDesktopBtn, bool AShowStat,
+                            const TGetFileList &GetFileList = {});
 // The open info dialog (for a caller's timer that passes status lines); null when none is open.
 TShowInfoDialog *OpenInfoDialog();
 
@@ -109,7 +112,7 @@ public:
     explicit TStartImmDialog(QWidget *parent = nullptr);
 
     void Prepare(QPoint Pos, const QString &TaskName);
-    int Execute(QPoint Pos, const QString &TaskName);
+    TModalResult Execute(QPoint Pos, const QString &TaskName);
 
     TNxButton *bbStandby;
     TNxButton *bbBackup;
@@ -118,6 +121,6 @@ public:
     TSvgImageList *imlIcons;
 };
 
-int ShowStartImmDialog(QPoint Pos, const QString &TaskName);
+TModalResult ShowStartImmDialog(QPoint Pos, const QString &TaskName);
 
 } // namespace kv

@@ -177,10 +177,12 @@ void TTrayIcon::ClearTaskMenu()
 void TTrayIcon::startBackup(const TTrayTaskItem &Item)
 {
     const QString name = Item.Tag == 0 ? QStringLiteral("all") : Item.Caption.section(QStringLiteral(" - "), 1);
-    const int answer = ShowStartImmDialog(GetCursorPosition(), name);
-    if (answer == 2 || answer == 0)
+    const TModalResult answer = ShowStartImmDialog(GetCursorPosition(), name);
+    if (answer == mrCancel || answer == mrNone)
         return;
-    m_host.RunBackupTasks(Item.TaskList(), answer == 6 ? smStandby : answer == 7 ? smHibernate : smNone);
+    m_host.RunBackupTasks(Item.TaskList(), answer == mrYes  ? smStandby
+                                           : answer == mrNo ? smHibernate
+                                                            : smNone);
 }
 
 QIcon TTrayIcon::currentIcon() const
@@ -238,7 +240,8 @@ void TTrayIcon::activated(int Reason)
     if (!screen)
         screen = QGuiApplication::primaryScreen();
     const QPoint corner = TrayPopupCorner(screen ? screen->availableGeometry() : QRect(), GetTaskbarPosition().Edge);
-    if (ShowInfoDialog(m_title, m_host.SchedulesText(), QStringLiteral("Control Panel"), corner, true, true, false) == 6)
+    if (ShowInfoDialog(m_title, m_host.SchedulesText(), QStringLiteral("Control Panel"), corner, true, true,
+                       false) == mrYes)
         m_host.ShowMainWindow();
 }
 

@@ -9,7 +9,7 @@
 
 namespace kv {
 
-int TWindowMainService::ShowStartDialog(const QString &ATitle, const QString &AFileName)
+TModalResult TWindowMainService::ShowStartDialog(const QString &ATitle, const QString &AFileName)
 {
     return kv::ShowStartDialog(ATitle, AFileName);
 }

@@ -10,7 +10,7 @@ namespace kv {
 class TWindowMainService : public THeadlessMainWindow
 {
 public:
-    int ShowStartDialog(const QString &ATitle, const QString &AFileName) override;
+    TModalResult ShowStartDialog(const QString &ATitle, const QString &AFileName) override;
     void OpenTaskInEditor(const QString &AFileName) override;
     [[nodiscard]] bool CanEditTask(const QString &AFileName) const override;
 };

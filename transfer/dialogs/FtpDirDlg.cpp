@@ -47,15 +47,15 @@ TFtpDirDialog::TFtpDirDialog(QWidget *parent)
     edSubDir->setObjectName(QStringLiteral("edSubDir"));
     btnUp->setObjectName(QStringLiteral("btnUp"));
     btnUp->setToolTip(QStringLiteral("One directory up"));
-    btnUp->setImages(imlGlyphs);
-    btnUp->setImageIndex(2);
+    btnUp->SetImages(imlGlyphs);
+    btnUp->SetImageIndex(2);
     btnUp->setFixedSize(ScaleByFormDpi(30, this), ScaleByFormDpi(28, this));
     OKBtn->setObjectName(QStringLiteral("OKBtn"));
     CancelBtn->setObjectName(QStringLiteral("CancelBtn"));
     SetupImageButton(OKBtn, QStringLiteral("OK"), imlGlyphs, 0, mrOk);
     SetupImageButton(CancelBtn, QStringLiteral("Cancel"), imlGlyphs, 1, mrCancel);
     OKBtn->setDefault(true);
-    CancelBtn->setCancel(true);
+    CancelBtn->SetCancel(true);
 
     const int m = ScaleByFormDpi(10, this);
     auto *grid = new QGridLayout(this);
@@ -206,7 +206,7 @@ bool TFtpDirDialog::Execute(const TFtpParams &FtpPar, const TCertInfos &ACertInf
 {
     if (!Open(FtpPar, ACertInfos, ALogName))
         return false;
-    const bool ok = exec() == mrOk;
+    const bool ok = execModal() == mrOk;
     if (ok)
         ASubDir = edSubDir->text();
     m_ftp->Disconnect();

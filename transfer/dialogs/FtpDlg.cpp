@@ -234,8 +234,8 @@ TFtpDialog::TFtpDialog(QWidget *parent)
     edFingerprint = named(new QLineEdit(tsCert), "edFingerprint");
     btnPasteFp = named(new TNxButton(tsCert), "btnPasteFp");
     btnPasteFp->setToolTip(QStringLiteral("Paste from clipboard"));
-    btnPasteFp->setImages(imlGlyphs);
-    btnPasteFp->setImageIndex(3);
+    btnPasteFp->SetImages(imlGlyphs);
+    btnPasteFp->SetImageIndex(3);
     btnPasteFp->setFixedSize(ScaleByFormDpi(30, this), ScaleByFormDpi(28, this));
     btnBackCert = button(tsCert, "btnBackCert", "Back");
     {
@@ -260,7 +260,7 @@ TFtpDialog::TFtpDialog(QWidget *parent)
     SetupImageButton(OKBtn, QStringLiteral("OK"), imlGlyphs, 0, mrOk);
     SetupImageButton(CancelBtn, QStringLiteral("Cancel"), imlGlyphs, 1, mrCancel);
     OKBtn->setDefault(true);
-    CancelBtn->setCancel(true);
+    CancelBtn->SetCancel(true);
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(m, m, m, m);
     layout->setSizeConstraint(QLayout::SetFixedSize);
@@ -479,7 +479,7 @@ void TFtpDialog::BrowseFolders()
 
 void TFtpDialog::done(int r)
 {
-    if (r == mrOk) {
+    if (ModalResultOf(r) == mrOk) {
         int field = 0;
         const QString problem = CheckFtpDialog(cbServer->currentText(), cbUser->currentText(), field);
         if (!problem.isEmpty()) {
@@ -495,7 +495,7 @@ void TFtpDialog::done(int r)
 bool TFtpDialog::Execute(TFtpParams &AFtpPar, bool Backup, int APage)
 {
     Prepare(AFtpPar, Backup, APage);
-    if (exec() != mrOk)
+    if (execModal() != mrOk)
         return false;
     AFtpPar = Values();
     cbServer->AddItem(AFtpPar.Host);

@@ -61,7 +61,7 @@ TFtpProxyDialog::TFtpProxyDialog(QWidget *parent)
     SetupImageButton(OKBtn, QStringLiteral("OK"), imlGlyphs, 0, mrOk);
     SetupImageButton(CancelBtn, QStringLiteral("Cancel"), imlGlyphs, 1, mrCancel);
     OKBtn->setDefault(true);
-    CancelBtn->setCancel(true);
+    CancelBtn->SetCancel(true);
 
     const int m = ScaleByFormDpi(10, this);
     auto *grid = new QGridLayout(this);
@@ -127,7 +127,7 @@ TFtpProxyParams TFtpProxyDialog::Values() const
 void TFtpProxyDialog::done(int r)
 {
     int port = 0;
-    if (r == mrOk && !ParsePortText(edPort->text(), port)) {
+    if (ModalResultOf(r) == mrOk && !ParsePortText(edPort->text(), port)) {
         ErrorDialog(SafeFormat(QStringLiteral("Invalid port number (%s)"), {edPort->text()}));
         edPort->setFocus();
         return;
@@ -138,7 +138,7 @@ void TFtpProxyDialog::done(int r)
 bool TFtpProxyDialog::Execute(TFtpProxyParams &AProxyPar, bool ShowPwd)
 {
     Prepare(AProxyPar, ShowPwd);
-    if (exec() != mrOk)
+    if (execModal() != mrOk)
         return false;
     AProxyPar = Values();
     return true;

@@ -194,7 +194,7 @@ TMailDialog::TMailDialog(QWidget *parent)
     SetupImageButton(OKBtn, QStringLiteral("OK"), imlGlyphs, 0, mrOk);
     SetupImageButton(CancelBtn, QStringLiteral("Cancel"), imlGlyphs, 1, mrCancel);
     OKBtn->setDefault(true);
-    CancelBtn->setCancel(true);
+    CancelBtn->SetCancel(true);
     for (THistoryCombo *combo : {cbServer, cbUser, cbSubject})
         combo->SetMaxItems(15);
 
@@ -511,7 +511,7 @@ void TMailDialog::RemoveAttachments()
 
 void TMailDialog::done(int r)
 {
-    if (r == mrOk && !CheckSettings())
+    if (ModalResultOf(r) == mrOk && !CheckSettings())
         return;
     TModalDialog::done(r);
 }
@@ -519,7 +519,7 @@ void TMailDialog::done(int r)
 bool TMailDialog::Execute(TmMailer *AMailer, const QString &ATask, TMailData &AMailDat, TMailMode &AMode)
 {
     Prepare(AMailer, ATask, AMailDat, AMode);
-    if (exec() != mrOk)
+    if (execModal() != mrOk)
         return false;
     AMailDat = Values();
     AMode = SendMode();
@@ -554,7 +554,7 @@ TMailTestDialog::TMailTestDialog(QWidget *parent)
     btnDeleteLog->setText(QStringLiteral("Delete"));
     SetupImageButton(OKBtn, QStringLiteral("OK"), imlGlyphs, 0, mrOk);
     OKBtn->setDefault(true);
-    OKBtn->setCancel(true);
+    OKBtn->SetCancel(true);
     const int m = ScaleByFormDpi(10, this);
     auto *log = new QHBoxLayout(gbLog);
     log->addWidget(btnShowLog);

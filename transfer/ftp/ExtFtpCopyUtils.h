@@ -1,6 +1,6 @@
 #pragma once
 // The FTP transfer workers: one job per file, on the copy engine's worker model (JobWorker,
-// RunControl, WaitForWorker), with the connection's Flush and Fill in place of the local file
+// TRunControl, WaitForWorker), with the connection's Flush and Fill in place of the local file
 // on one side.
 //   TWriteFtpThread    uploads a local file plain, as ".gz"/".gze", ".enc" or one-entry zip;
 //                      optionally reads the upload back and compares

@@ -15,7 +15,7 @@ namespace {
 std::unique_ptr<TMemIniFile> iniFromText(const QString &text)
 {
     auto ini = std::make_unique<TMemIniFile>(QString{});
-    ini->loadFromData(QByteArray("\xFF\xFE", 2)
+    ini->LoadFromData(QByteArray("\xFF\xFE", 2)
                       + QByteArray(reinterpret_cast<const char *>(text.utf16()), text.size() * 2));
     return ini;
 }
@@ -177,7 +177,7 @@ TEST(FtpParams, AddressOfATaskFile)
         TFtpParams p = filled();
         p.UseIPv6 = false;
         WriteFtpParams(*ini, QStringLiteral("Ftp"), p);
-        ASSERT_FALSE(ini->close().failed());
+        ASSERT_FALSE(ini->Close().failed());
     }
     EXPECT_EQ(GetFtpUrlOfTaskFile(name), QStringLiteral("ftps://ftp.example.org:2121/daily/%date%"));
     EXPECT_EQ(LoadFtpParams(name).Password, QByteArray("s\xE9" "cret"));

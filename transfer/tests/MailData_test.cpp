@@ -13,7 +13,7 @@ namespace {
 std::unique_ptr<TMemIniFile> iniFromText(const QString &text)
 {
     auto ini = std::make_unique<TMemIniFile>(QString{});
-    ini->loadFromData(QByteArray("\xFF\xFE", 2)
+    ini->LoadFromData(QByteArray("\xFF\xFE", 2)
                       + QByteArray(reinterpret_cast<const char *>(text.utf16()), text.size() * 2));
     return ini;
 }

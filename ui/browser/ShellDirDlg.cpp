@@ -311,10 +311,10 @@ TShellDirDialog::TShellDirDialog(QWidget *parent)
     for (const auto &r : roots) {
         r.button->setObjectName(QLatin1String(r.name));
         r.button->setText(QLatin1String(r.caption));
-        r.button->setImages(imlRoots);
-        r.button->setImageIndex(r.glyph);
-        r.button->setGroupIndex(1);
-        r.button->setFlat(true);
+        r.button->SetImages(imlRoots);
+        r.button->SetImageIndex(r.glyph);
+        r.button->SetGroupIndex(1);
+        r.button->SetFlat(true);
         r.button->setMinimumSize(ScaleByFormDpi(84, this), ScaleByFormDpi(76, this));
         rootLayout->addWidget(r.button);
     }
@@ -359,8 +359,8 @@ TShellDirDialog::TShellDirDialog(QWidget *parent)
     for (const auto &t : tools) {
         t.button->setObjectName(QLatin1String(t.name));
         t.button->setToolTip(QLatin1String(t.hint));
-        t.button->setImages(imlButtons);
-        t.button->setImageIndex(t.glyph);
+        t.button->SetImages(imlButtons);
+        t.button->SetImageIndex(t.glyph);
         t.button->setFixedSize(ScaleByFormDpi(30, this), ScaleByFormDpi(30, this));
     }
     connect(spbHome, &QAbstractButton::clicked, this, &TShellDirDialog::GoHome);
@@ -384,15 +384,15 @@ TShellDirDialog::TShellDirDialog(QWidget *parent)
     btbOK->setObjectName(QStringLiteral("btbOK"));
     btbOK->setText(QStringLiteral("OK"));
     btbOK->setDefault(true);
-    btbOK->setModalResult(mrOk);
+    btbOK->SetModalResult(mrOk);
     btbCancel->setObjectName(QStringLiteral("btbCancel"));
     btbCancel->setText(QStringLiteral("Cancel"));
-    btbCancel->setCancel(true);
-    btbCancel->setModalResult(mrCancel);
+    btbCancel->SetCancel(true);
+    btbCancel->SetModalResult(mrCancel);
     for (TNxButton *button : {btbOK, btbCancel}) {
-        button->setImages(imlButtons);
-        button->setImageIndex(button == btbOK ? giOk : giCancel);
-        button->setLayout(blGlyphLeft);
+        button->SetImages(imlButtons);
+        button->SetImageIndex(button == btbOK ? giOk : giCancel);
+        button->SetLayout(blGlyphLeft);
         button->setFixedSize(ScaleByFormDpi(100, this), ScaleByFormDpi(30, this));
     }
     connect(btbOK, &QPushButton::clicked, this, &QDialog::accept);

@@ -82,7 +82,7 @@ void TCheckComboBox::Init()
     view()->installEventFilter(this);
 }
 
-void TCheckComboBox::setItems(const QStringList &items)
+void TCheckComboBox::SetItems(const QStringList &items)
 {
     clear();
     for (const QString &item : items)
@@ -167,7 +167,7 @@ quint32 TCheckComboBox::Selected()
     return mask;
 }
 
-void TCheckComboBox::setSelected(quint32 mask)
+void TCheckComboBox::SetSelected(quint32 mask)
 {
     QList<bool> checked = states();
     ApplyCheckedMask(checked, mask);
@@ -184,7 +184,7 @@ QSet<int> TCheckComboBox::SelectedIndexes() const
     return indexes;
 }
 
-void TCheckComboBox::setSelectedIndexes(const QSet<int> &indexes)
+void TCheckComboBox::SetSelectedIndexes(const QSet<int> &indexes)
 {
     if (indexes == SelectedIndexes())
         return;
@@ -194,7 +194,7 @@ void TCheckComboBox::setSelectedIndexes(const QSet<int> &indexes)
     applyStates(checked);
 }
 
-void TCheckComboBox::setCaption(const QString &caption)
+void TCheckComboBox::SetCaption(const QString &caption)
 {
     if (caption == m_fixedText)
         return;
@@ -202,7 +202,7 @@ void TCheckComboBox::setCaption(const QString &caption)
     invalidateText();
 }
 
-void TCheckComboBox::setHintPrefix(const QString &prefix)
+void TCheckComboBox::SetHintPrefix(const QString &prefix)
 {
     if (prefix == m_hintPrefix)
         return;
@@ -210,7 +210,7 @@ void TCheckComboBox::setHintPrefix(const QString &prefix)
     invalidateText();
 }
 
-void TCheckComboBox::setDefaultIndex(int index)
+void TCheckComboBox::SetDefaultIndex(int index)
 {
     if (index == m_defaultIndex)
         return;
@@ -221,13 +221,13 @@ void TCheckComboBox::setDefaultIndex(int index)
     invalidateText();
 }
 
-void TCheckComboBox::setColorFocus(TColor color)
+void TCheckComboBox::SetColorFocus(TColor color)
 {
     m_colorFocus = color;
     update();
 }
 
-void TCheckComboBox::setColorNotFocus(TColor color)
+void TCheckComboBox::SetColorNotFocus(TColor color)
 {
     m_colorNotFocus = color;
     update();
@@ -348,7 +348,7 @@ TCheckGroupBox::TCheckGroupBox(QWidget *parent) : QGroupBox(parent)
     connect(this, &QGroupBox::clicked, this, [this] { emit CheckClick(); });
 }
 
-void TCheckGroupBox::setCaption(const QString &caption)
+void TCheckGroupBox::SetCaption(const QString &caption)
 {
     if (caption != title())
         setTitle(caption);

@@ -53,7 +53,7 @@ public:
     // Hooks the drop-down list anew (after its view was replaced).
     void Init();
     // The list's items; states start unchecked.
-    void setItems(const QStringList &items);
+    void SetItems(const QStringList &items);
     [[nodiscard]] QStringList Items() const;
     // Ignored outside 0..count-1; fires CheckClick.
     void SetChecked(int nIndex, bool checked);
@@ -65,21 +65,21 @@ public:
     [[nodiscard]] int CheckedCount();
 
     [[nodiscard]] quint32 Selected();
-    void setSelected(quint32 mask);
+    void SetSelected(quint32 mask);
     // Checked item numbers among the first 256 items.
     [[nodiscard]] QSet<int> SelectedIndexes() const;
-    void setSelectedIndexes(const QSet<int> &indexes);
+    void SetSelectedIndexes(const QSet<int> &indexes);
 
     [[nodiscard]] QString Caption() const { return m_fixedText; }
-    void setCaption(const QString &caption);
+    void SetCaption(const QString &caption);
     [[nodiscard]] QString HintPrefix() const { return m_hintPrefix; }
-    void setHintPrefix(const QString &prefix);
+    void SetHintPrefix(const QString &prefix);
     [[nodiscard]] int DefaultIndex() const { return m_defaultIndex; }
-    void setDefaultIndex(int index);
+    void SetDefaultIndex(int index);
     [[nodiscard]] TColor ColorFocus() const { return m_colorFocus; }
-    void setColorFocus(TColor color);
+    void SetColorFocus(TColor color);
     [[nodiscard]] TColor ColorNotFocus() const { return m_colorNotFocus; }
-    void setColorNotFocus(TColor color);
+    void SetColorNotFocus(TColor color);
 
     // The text the closed box shows: Caption, else the summary.
     [[nodiscard]] QString DisplayText();
@@ -118,9 +118,9 @@ public:
     explicit TCheckGroupBox(QWidget *parent = nullptr);
 
     [[nodiscard]] bool Checked() const { return isChecked(); }
-    void setCheckedState(bool checked) { setChecked(checked); }
+    void SetCheckedState(bool checked) { setChecked(checked); }
     [[nodiscard]] QString Caption() const { return title(); }
-    void setCaption(const QString &caption);
+    void SetCaption(const QString &caption);
 
 signals:
     void CheckClick();

@@ -372,7 +372,7 @@ void TCustomNumEdit::reportInputError(const QString &message)
 {
     QApplication::beep();
     setFocus(Qt::OtherFocusReason);
-    emit inputError(message);
+    emit InputError(message);
     ErrorDialog(message);
 }
 
@@ -407,14 +407,14 @@ void TNumberEdit::writeValue(qint64 value)
         setModified(true);
 }
 
-void TNumberEdit::setValue(qint64 value)
+void TNumberEdit::SetValue(qint64 value)
 {
     writeValue(value);
 }
 
 void TNumberEdit::IncrementValue(int Delta)
 {
-    setValue(m_value + Delta);
+    SetValue(m_value + Delta);
 }
 
 void TNumberEdit::reformat()
@@ -422,37 +422,37 @@ void TNumberEdit::reformat()
     writeValue(m_value);
 }
 
-void TNumberEdit::setBits(int bits)
+void TNumberEdit::SetBits(int bits)
 {
     m_format.Bits = bits == 0 ? 32 : bits;
     reformat();
 }
 
-void TNumberEdit::setDigits(int digits)
+void TNumberEdit::SetDigits(int digits)
 {
     m_format.Digits = digits;
     reformat();
 }
 
-void TNumberEdit::setGroupDigits(int digits)
+void TNumberEdit::SetGroupDigits(int digits)
 {
     m_format.GroupDigits = digits;
     reformat();
 }
 
-void TNumberEdit::setPrefix(bool prefix)
+void TNumberEdit::SetPrefix(bool prefix)
 {
     m_format.Prefix = prefix;
     reformat();
 }
 
-void TNumberEdit::setBytes(bool bytes)
+void TNumberEdit::SetBytes(bool bytes)
 {
     m_format.Bytes = bytes;
     reformat();
 }
 
-void TNumberEdit::setNumMode(TNumMode mode)
+void TNumberEdit::SetNumMode(TNumMode mode)
 {
     m_format.NumMode = mode;
     m_inputMode = mode;
@@ -481,7 +481,7 @@ void TNumberEdit::keyReleaseEvent(QKeyEvent *event)
 
 void TNumberEdit::focusOutEvent(QFocusEvent *event)
 {
-    setValue(readText());
+    SetValue(readText());
     TCustomNumEdit::focusOutEvent(event);
 }
 
@@ -491,21 +491,21 @@ TRangeEdit::TRangeEdit(QWidget *parent) : TNumberEdit(parent)
 {
 }
 
-void TRangeEdit::setValue(qint64 value)
+void TRangeEdit::SetValue(qint64 value)
 {
     writeValue(ClampToRange(value, m_minValue, m_maxValue));
 }
 
-void TRangeEdit::setMinValue(qint64 value)
+void TRangeEdit::SetMinValue(qint64 value)
 {
     m_minValue = value;
-    setValue(m_value);
+    SetValue(m_value);
 }
 
-void TRangeEdit::setMaxValue(qint64 value)
+void TRangeEdit::SetMaxValue(qint64 value)
 {
     m_maxValue = value;
-    setValue(m_value);
+    SetValue(m_value);
 }
 
 void TRangeEdit::CheckRange()
@@ -558,35 +558,35 @@ void TFloatEdit::writeValue(double value, bool force)
         setModified(true);
 }
 
-void TFloatEdit::setValue(double value)
+void TFloatEdit::SetValue(double value)
 {
     writeValue(value, true);
 }
 
 void TFloatEdit::IncrementValue(int Delta)
 {
-    setValue(m_value + m_mult * Delta);
+    SetValue(m_value + m_mult * Delta);
 }
 
-void TFloatEdit::setDigits(int digits)
+void TFloatEdit::SetDigits(int digits)
 {
     m_digits = digits;
     writeValue(m_value, true);
 }
 
-void TFloatEdit::setDecimal(int decimals)
+void TFloatEdit::SetDecimal(int decimals)
 {
     m_decimal = decimals;
     writeValue(m_value, true);
 }
 
-void TFloatEdit::setFloatFormat(TNumFloatFormat format)
+void TFloatEdit::SetFloatFormat(TNumFloatFormat format)
 {
     m_floatFormat = format;
     writeValue(m_value, true);
 }
 
-void TFloatEdit::setThSeparator(QChar sep)
+void TFloatEdit::SetThSeparator(QChar sep)
 {
     m_thSep = sep;
     writeValue(m_value, true);
@@ -619,7 +619,7 @@ void TFloatEdit::focusOutEvent(QFocusEvent *event)
         reportInputError(FloatErrorText(text()));
         return;
     }
-    setValue(value);
+    SetValue(value);
     TCustomNumEdit::focusOutEvent(event);
 }
 
@@ -633,7 +633,7 @@ TNumUpDown::TNumUpDown(QWidget *parent) : QWidget(parent)
 
 TNumUpDown::~TNumUpDown() = default;
 
-void TNumUpDown::setAssociate(TCustomNumEdit *edit)
+void TNumUpDown::SetAssociate(TCustomNumEdit *edit)
 {
     if (edit && parentWidget()) {
         for (const TNumUpDown *other : parentWidget()->findChildren<TNumUpDown *>(Qt::FindDirectChildrenOnly)) {
@@ -650,7 +650,7 @@ void TNumUpDown::setAssociate(TCustomNumEdit *edit)
     }
 }
 
-void TNumUpDown::setAlignButton(TUDAlignButton align)
+void TNumUpDown::SetAlignButton(TUDAlignButton align)
 {
     m_alignButton = align;
     placeBesideEdit();
@@ -679,14 +679,14 @@ void TNumUpDown::fireUp()
 {
     if (m_associate)
         m_associate->IncrementValue(m_increment);
-    emit upClick();
+    emit UpClick();
 }
 
 void TNumUpDown::fireDown()
 {
     if (m_associate)
         m_associate->IncrementValue(-m_increment);
-    emit downClick();
+    emit DownClick();
 }
 
 void TNumUpDown::mousePressEvent(QMouseEvent *event)

@@ -9,7 +9,7 @@
 //
 // Qt meaning: errors never leave an event handler as exceptions. Leaving a range edit with a
 // value out of range or a float edit with a text that is not a number beeps, keeps the focus in
-// the field, shows the error text through the dialog service and emits inputError();
+// the field, shows the error text through the dialog service and emits InputError();
 // CheckRange() and TFloatEdit::Value() raise EUserRangeError and EConvertError for callers that
 // check a form before taking its values. A float text being typed that does not read yet keeps
 // the last value (no message per key).
@@ -106,11 +106,11 @@ public:
     // Steps the value; the base does nothing.
     virtual void IncrementValue(int Delta) { Q_UNUSED(Delta); }
     [[nodiscard]] bool AutoSelect() const { return m_autoSelect; }
-    void setAutoSelect(bool on) { m_autoSelect = on; }
+    void SetAutoSelect(bool on) { m_autoSelect = on; }
 
 signals:
     // Leaving the field met an error (out of range, not a number); the focus stays.
-    void inputError(const QString &message);
+    void InputError(const QString &message);
 
 protected:
     void focusInEvent(QFocusEvent *event) override;
@@ -129,22 +129,22 @@ public:
 
     // Reads the current text (a bad group beeps and sets CheckError).
     [[nodiscard]] qint64 Value();
-    virtual void setValue(qint64 value);
+    virtual void SetValue(qint64 value);
     void IncrementValue(int Delta) override;
     [[nodiscard]] bool CheckError() const { return m_convertError; }
 
     [[nodiscard]] int Bits() const { return m_format.Bits; }
-    void setBits(int bits);
+    void SetBits(int bits);
     [[nodiscard]] int Digits() const { return m_format.Digits; }
-    void setDigits(int digits);
+    void SetDigits(int digits);
     [[nodiscard]] int GroupDigits() const { return m_format.GroupDigits; }
-    void setGroupDigits(int digits);
+    void SetGroupDigits(int digits);
     [[nodiscard]] bool Prefix() const { return m_format.Prefix; }
-    void setPrefix(bool prefix);
+    void SetPrefix(bool prefix);
     [[nodiscard]] bool Bytes() const { return m_format.Bytes; }
-    void setBytes(bool bytes);
+    void SetBytes(bool bytes);
     [[nodiscard]] TNumMode NumMode() const { return m_format.NumMode; }
-    void setNumMode(TNumMode mode);
+    void SetNumMode(TNumMode mode);
 
 protected:
     void keyPressEvent(QKeyEvent *event) override;
@@ -171,13 +171,13 @@ public:
     explicit TRangeEdit(QWidget *parent = nullptr);
 
     // Clamped to MinValue..MaxValue unless the two are equal.
-    void setValue(qint64 value) override;
+    void SetValue(qint64 value) override;
     [[nodiscard]] qint64 MinValue() const { return m_minValue; }
-    void setMinValue(qint64 value);
+    void SetMinValue(qint64 value);
     [[nodiscard]] qint64 MaxValue() const { return m_maxValue; }
-    void setMaxValue(qint64 value);
+    void SetMaxValue(qint64 value);
     [[nodiscard]] bool RangeCheck() const { return m_rangeCheck; }
-    void setRangeCheck(bool on) { m_rangeCheck = on; }
+    void SetRangeCheck(bool on) { m_rangeCheck = on; }
     [[nodiscard]] bool RangeError() const { return m_rangeError; }
     // Raises EUserRangeError when RangeCheck is on and the text lies outside the range.
     void CheckRange();
@@ -200,19 +200,19 @@ public:
 
     // Reads the current text; raises EConvertError for a text that is not a number.
     [[nodiscard]] double Value();
-    void setValue(double value);
+    void SetValue(double value);
     void IncrementValue(int Delta) override;
 
     [[nodiscard]] int Digits() const { return m_digits; }
-    void setDigits(int digits);
+    void SetDigits(int digits);
     [[nodiscard]] int Decimal() const { return m_decimal; }
-    void setDecimal(int decimals);
+    void SetDecimal(int decimals);
     [[nodiscard]] double StepMultiplier() const { return m_mult; }
-    void setStepMultiplier(double mult) { m_mult = mult; }
+    void SetStepMultiplier(double mult) { m_mult = mult; }
     [[nodiscard]] TNumFloatFormat FloatFormat() const { return m_floatFormat; }
-    void setFloatFormat(TNumFloatFormat format);
+    void SetFloatFormat(TNumFloatFormat format);
     [[nodiscard]] QChar ThSeparator() const { return m_thSep; }
-    void setThSeparator(QChar sep);
+    void SetThSeparator(QChar sep);
 
 protected:
     void keyPressEvent(QKeyEvent *event) override;
@@ -249,17 +249,17 @@ public:
     // Binds edit (same parent, a numeric edit; anything else is silently not bound) and places
     // the up/down beside it. Raises EComponentError "%s is already associated with %s" when
     // another up/down of the parent holds edit.
-    void setAssociate(TCustomNumEdit *edit);
+    void SetAssociate(TCustomNumEdit *edit);
     [[nodiscard]] int Increment() const { return m_increment; }
-    void setIncrement(int increment) { m_increment = increment; }
+    void SetIncrement(int increment) { m_increment = increment; }
     [[nodiscard]] TUDAlignButton AlignButton() const { return m_alignButton; }
-    void setAlignButton(TUDAlignButton align);
+    void SetAlignButton(TUDAlignButton align);
     [[nodiscard]] bool UpPressed() const { return m_upDown; }
     [[nodiscard]] bool DownPressed() const { return m_downDown; }
 
 signals:
-    void upClick();
-    void downClick();
+    void UpClick();
+    void DownClick();
 
 protected:
     void paintEvent(QPaintEvent *event) override;

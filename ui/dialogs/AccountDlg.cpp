@@ -64,13 +64,13 @@ TAccountDialog::TAccountDialog(QWidget *parent)
     edtRepPwd->setEchoMode(QLineEdit::Password);
     edtRepPwd->setPlaceholderText(QStringLiteral("Confirm password"));
     btnShow->setToolTip(QStringLiteral("Show password"));
-    btnShow->setImages(imlGlyphs);
-    btnShow->setImageIndex(2);
+    btnShow->SetImages(imlGlyphs);
+    btnShow->SetImageIndex(2);
     btnShow->setFixedSize(ScaleByFormDpi(34, this), ScaleByFormDpi(34, this));
     SetupImageButton(OKBtn, QStringLiteral("OK"), imlGlyphs, 0, mrOk);
     SetupImageButton(CancelBtn, QStringLiteral("Cancel"), imlGlyphs, 1, mrCancel);
     OKBtn->setDefault(true);
-    CancelBtn->setCancel(true);
+    CancelBtn->SetCancel(true);
 
     const int m = ScaleByFormDpi(10, this);
     auto *top = new QGridLayout(pnTop);
@@ -135,7 +135,7 @@ void TAccountDialog::Prepare(const QString &Title, const QString &Hint, const QS
 
 void TAccountDialog::done(int r)
 {
-    if (r == mrOk) {
+    if (ModalResultOf(r) == mrOk) {
         const PasswordCheck check = CheckAccountPassword(edtPwd->text(), edtRepPwd->text(), FConf, FMinLen);
         if (check != PasswordCheck::Accepted) {
             ShowPasswordRefusal(int(check), FMinLen, edtPwd, edtRepPwd);
@@ -150,7 +150,7 @@ bool TAccountDialog::Execute(const QString &Title, const QString &Hint, QString 
 {
     Prepare(Title, Hint, Username, Pwd, Confirm, Show, MinLen);
     SetFormPosition(this, DefaultPos, false);
-    if (exec() != mrOk)
+    if (execModal() != mrOk)
         return false;
     Username = edtName->text();
     Pwd = edtPwd->text();

@@ -87,7 +87,7 @@ TCharTableDialog::TCharTableDialog(QWidget *parent)
     layout->addLayout(bottom);
 
     connect(leValue, &QLineEdit::textEdited, this, &TCharTableDialog::valueEdited);
-    connect(CharGrid, &QTableWidget::cellDoubleClicked, this, [this] { done(mrOk); });
+    connect(CharGrid, &QTableWidget::cellDoubleClicked, this, [this] { endModal(mrOk); });
     connectModalButtons();
     TranslateComponent(this, QStringLiteral("dialogs-svg"));
 }
@@ -134,7 +134,7 @@ QChar ShowCharTable(QPoint APos, const QString &AFontName)
     TCharTableDialog dialog;
     dialog.Prepare(AFontName);
     SetFormPosition(&dialog, APos, false);
-    if (dialog.exec() != mrOk)
+    if (dialog.execModal() != mrOk)
         return QChar(0);
     const int code = dialog.SelectedCode();
     return code < 0 ? QChar(0) : QChar(code);

@@ -53,8 +53,8 @@ TConfirmCertDialog::TConfirmCertDialog(QWidget *parent)
     siValid->setToolTip(QStringLiteral("Lit when the certificate has expired"));
     btnCopy->setObjectName(QStringLiteral("btnCopy"));
     btnCopy->setToolTip(QStringLiteral("Copy fingerprint to clipboard"));
-    btnCopy->setImages(imlGlyphs);
-    btnCopy->setImageIndex(2);
+    btnCopy->SetImages(imlGlyphs);
+    btnCopy->SetImageIndex(2);
     btnCopy->setFixedSize(ScaleByFormDpi(30, this), ScaleByFormDpi(28, this));
     meIssuer->setObjectName(QStringLiteral("meIssuer"));
     meIssuer->setReadOnly(true);
@@ -69,7 +69,7 @@ TConfirmCertDialog::TConfirmCertDialog(QWidget *parent)
     SetupImageButton(OKBtn, QStringLiteral("Yes"), imlGlyphs, 0, mrOk);
     SetupImageButton(CancelBtn, QStringLiteral("No"), imlGlyphs, 1, mrCancel);
     CancelBtn->setDefault(true);
-    CancelBtn->setCancel(true);
+    CancelBtn->SetCancel(true);
 
     const int m = ScaleByFormDpi(10, this);
     auto *grid = new QGridLayout(this);
@@ -128,7 +128,7 @@ void TConfirmCertDialog::CopyFingerprint()
 bool TConfirmCertDialog::Execute(const TCertificateFacts &ACertInfo)
 {
     Prepare(ACertInfo);
-    return exec() == mrOk;
+    return execModal() == mrOk;
 }
 
 bool ShowConfirmCertForm(const TCertificateFacts &ACertInfo)

@@ -46,7 +46,7 @@ TCryptPwdDialog::TCryptPwdDialog(QWidget *parent)
     SetupImageButton(OKBtn, QStringLiteral("OK"), imlGlyphs, 0, mrOk);
     SetupImageButton(CancelBtn, QStringLiteral("Cancel"), imlGlyphs, 1, mrCancel);
     OKBtn->setDefault(true);
-    CancelBtn->setCancel(true);
+    CancelBtn->SetCancel(true);
 
     const int m = ScaleByFormDpi(10, this);
     auto *layout = new QGridLayout(this);
@@ -79,7 +79,7 @@ void TCryptPwdDialog::Prepare(const QString &Title, const QString &Prompt, int M
 
 void TCryptPwdDialog::done(int r)
 {
-    if (r == mrOk) {
+    if (ModalResultOf(r) == mrOk) {
         const PasswordCheck check = CheckNewPassword(edPwd->text(), edRepPwd->text(), true, FMinLen);
         if (check != PasswordCheck::Accepted) {
             ShowPasswordRefusal(int(check), FMinLen, edPwd, edRepPwd);
@@ -92,7 +92,7 @@ void TCryptPwdDialog::done(int r)
 bool TCryptPwdDialog::Execute(const QString &Title, const QString &Prompt, QString &Pwd, int MinLen)
 {
     Prepare(Title, Prompt, MinLen);
-    if (exec() != mrOk)
+    if (execModal() != mrOk)
         return false;
     Pwd = edPwd->text();
     return true;

@@ -65,14 +65,14 @@ TSvgImageList *LoadDialogGlyphs(QWidget *Form, const QStringList &names)
     return glyphs;
 }
 
-void SetupImageButton(TNxButton *button, const QString &caption, TSvgImageList *glyphs, int glyph, int result)
+void SetupImageButton(TNxButton *button, const QString &caption, TSvgImageList *glyphs, int glyph, TModalResult result)
 {
     const QWidget *form = button->window();
     button->setText(caption);
-    button->setImages(glyphs);
-    button->setImageIndex(glyph);
-    button->setLayout(blGlyphLeft);
-    button->setModalResult(result);
+    button->SetImages(glyphs);
+    button->SetImageIndex(glyph);
+    button->SetLayout(blGlyphLeft);
+    button->SetModalResult(result);
     button->setMinimumSize(ScaleByFormDpi(90, form), ScaleByFormDpi(34, form));
 }
 
@@ -81,7 +81,7 @@ void SetupOkCancel(TNxButton *ok, TNxButton *cancel, TSvgImageList *glyphs, cons
     SetupImageButton(ok, okCaption, glyphs, 0, mrOk);
     SetupImageButton(cancel, QStringLiteral("Cancel"), glyphs, 1, mrCancel);
     ok->setDefault(true);
-    cancel->setCancel(true);
+    cancel->SetCancel(true);
 }
 
 void SetupMoveButtons(QGroupBox *group, TNxButton *up, TNxButton *down, TSvgImageList *glyphs, int upGlyph,
@@ -89,12 +89,12 @@ void SetupMoveButtons(QGroupBox *group, TNxButton *up, TNxButton *down, TSvgImag
 {
     const QWidget *form = group->window();
     for (TNxButton *button : {up, down}) {
-        button->setImages(glyphs);
+        button->SetImages(glyphs);
         button->setMinimumSize(ScaleByFormDpi(40, form), ScaleByFormDpi(34, form));
     }
-    up->setImageIndex(upGlyph);
+    up->SetImageIndex(upGlyph);
     up->setToolTip(upHint);
-    down->setImageIndex(upGlyph + 1);
+    down->SetImageIndex(upGlyph + 1);
     down->setToolTip(downHint);
     auto *row = new QHBoxLayout(group);
     row->addWidget(up);

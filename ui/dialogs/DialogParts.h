@@ -1,6 +1,8 @@
 #pragma once
 // What the entry dialogs build alike: their glyphs from the "dialogs" icon set and their image
 // buttons with a modal result.
+#include "foundation/run/ModalResults.h"
+
 #include <QStringList>
 
 #include <memory>
@@ -17,7 +19,7 @@ class TSvgImageList;
 // The glyphs names (in order) of the "dialogs" icon set, 24 pixels, scaled to Form's dpi.
 TSvgImageList *LoadDialogGlyphs(QWidget *Form, const QStringList &names);
 // Caption, glyph on the left, modal result and the suite's minimum button size.
-void SetupImageButton(TNxButton *button, const QString &caption, TSvgImageList *glyphs, int glyph, int result);
+void SetupImageButton(TNxButton *button, const QString &caption, TSvgImageList *glyphs, int glyph, TModalResult result);
 // OK (glyph 0, default button, mrOk) and Cancel (glyph 1, cancel button, mrCancel).
 void SetupOkCancel(TNxButton *ok, TNxButton *cancel, TSvgImageList *glyphs,
                    const QString &okCaption = QStringLiteral("OK"));

@@ -53,13 +53,13 @@ TEditFileListDialog::TEditFileListDialog(QWidget *parent)
     OpenDialog->setOption(QFileDialog::DontUseNativeDialog);
     OpenDialog->setAcceptMode(QFileDialog::AcceptOpen);
     OpenDialog->setProperty("kvNoTranslate", true);
-    SetupImageButton(btnAdd, QStringLiteral("Add"), imlGlyphs, 2, 0);
-    SetupImageButton(btnEdit, QStringLiteral("Edit"), imlGlyphs, 3, 0);
-    SetupImageButton(btnDelete, QStringLiteral("Remove"), imlGlyphs, 4, 0);
+    SetupImageButton(btnAdd, QStringLiteral("Add"), imlGlyphs, 2, mrNone);
+    SetupImageButton(btnEdit, QStringLiteral("Edit"), imlGlyphs, 3, mrNone);
+    SetupImageButton(btnDelete, QStringLiteral("Remove"), imlGlyphs, 4, mrNone);
     gbxMove->setTitle(QStringLiteral("Move item"));
     SetupMoveButtons(gbxMove, UpBtn, DownBtn, imlGlyphs, 5, QStringLiteral("Move file up"),
                      QStringLiteral("Move file down"));
-    SetupImageButton(BitBtn1, QStringLiteral("Remove all"), imlGlyphs, 7, 0);
+    SetupImageButton(BitBtn1, QStringLiteral("Remove all"), imlGlyphs, 7, mrNone);
     SetupOkCancel(OKBtn, CancelBtn, imlGlyphs);
 
     LayoutListEditor(this, lbDesc, lbxStringList, {btnAdd, btnEdit, btnDelete, gbxMove, BitBtn1}, OKBtn,
@@ -189,7 +189,7 @@ bool TEditFileListDialog::Execute(QPoint APos, const QString &Titel, const QStri
 {
     Prepare(Titel, Desc, Prompt, Dir, Ext, SList, Options);
     SetFormPosition(this, APos, false);
-    const bool ok = exec() == mrOk;
+    const bool ok = execModal() == mrOk;
     if (ok)
         SList = Entries();
     m_objects.clear();

@@ -49,9 +49,9 @@ TEditHistListDialog::TEditHistListDialog(QWidget *parent)
     lbDesc->setBuddy(lbxStringList);
     lbxStringList->setSelectionMode(QAbstractItemView::ExtendedSelection);
     lbxStringList->setProperty("kvNoTranslate", true);
-    SetupImageButton(btnEdit, QStringLiteral("Edit"), imlGlyphs, 2, 0);
+    SetupImageButton(btnEdit, QStringLiteral("Edit"), imlGlyphs, 2, mrNone);
     btnEdit->setToolTip(QStringLiteral("Edit item"));
-    SetupImageButton(btnDelete, QStringLiteral("Remove"), imlGlyphs, 3, 0);
+    SetupImageButton(btnDelete, QStringLiteral("Remove"), imlGlyphs, 3, mrNone);
     btnDelete->setToolTip(QStringLiteral("Remove item"));
     gbxMove->setTitle(QStringLiteral("Move entry"));
     SetupMoveButtons(gbxMove, UpBtn, DownBtn, imlGlyphs, 4, QStringLiteral("Move item up"),
@@ -200,7 +200,7 @@ bool TEditHistListDialog::Execute(QPoint APos, const QString &Titel, const QStri
 {
     Prepare(Titel, Desc, HList, ADelete, AEdit, AIndex);
     SetFormPosition(this, APos, false);
-    const bool ok = exec() == mrOk;
+    const bool ok = execModal() == mrOk;
     if (ok) {
         // Replacing the caller's list drops the last hold on the removed entries' objects.
         DelList.clear();

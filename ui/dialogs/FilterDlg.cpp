@@ -83,11 +83,11 @@ TFilterDialog::TFilterDialog(QWidget *parent)
     rbOr->setChecked(true);
     rbAnd->setText(QStringLiteral("AND operation"));
     RegExpCB->setText(QStringLiteral("Use regular expressions"));
-    SetupImageButton(btnEditMask, QStringLiteral("Edit expressions"), imlGlyphs, 2, 0);
+    SetupImageButton(btnEditMask, QStringLiteral("Edit expressions"), imlGlyphs, 2, mrNone);
     SetupImageButton(OKBtn, QStringLiteral("OK"), imlGlyphs, 0, mrOk);
     SetupImageButton(CancelBtn, QStringLiteral("Cancel"), imlGlyphs, 1, mrCancel);
     OKBtn->setDefault(true);
-    CancelBtn->setCancel(true);
+    CancelBtn->SetCancel(true);
 
     auto *modes = new QHBoxLayout;
     modes->addWidget(NoMaskBtn);
@@ -173,7 +173,7 @@ bool TFilterDialog::Execute(QPoint APos, const QString &Titel, const QString &De
 {
     Prepare(Titel, Desc, ShowRegular, ShowListBtn, AFilter);
     SetFormPosition(this, APos, false);
-    return exec() == mrOk;
+    return execModal() == mrOk;
 }
 
 void TFilterDialog::showEvent(QShowEvent *event)
@@ -261,7 +261,7 @@ bool TFilterDialog::ApplyToFilter()
 
 void TFilterDialog::done(int r)
 {
-    if (r == mrOk && !ApplyToFilter())
+    if (ModalResultOf(r) == mrOk && !ApplyToFilter())
         return;
     TModalDialog::done(r);
 }

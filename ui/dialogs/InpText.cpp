@@ -44,7 +44,7 @@ TInputTextDialog::TInputTextDialog(QWidget *parent)
     TextFeld->setMaxVisibleItems(DropDownRows);
     TextFeld->setProperty("kvNoTranslate", true);
     SetComboStyle(TextFeld, csSimple);
-    SetupImageButton(CharTabBtn, QStringLiteral("Character table"), imlGlyphs, 2, 0);
+    SetupImageButton(CharTabBtn, QStringLiteral("Character table"), imlGlyphs, 2, mrNone);
     SetupOkCancel(OKBtn, CancelBtn, imlGlyphs);
 
     const int m = ScaleByFormDpi(10, this);
@@ -119,7 +119,7 @@ bool TInputTextDialog::Execute(QPoint APos, const QString &Titel, const QString 
 {
     Prepare(Titel, Desc, ShowTable, AFontName, AText);
     SetFormPosition(this, APos, false);
-    if (exec() != mrOk)
+    if (execModal() != mrOk)
         return false;
     AText = TextFeld->currentText();
     AddToComboHistory(TextFeld, AText);

@@ -34,7 +34,7 @@ TInputStringDialog::TInputStringDialog(QWidget *parent)
     SetupImageButton(OKBtn, QStringLiteral("OK"), imlGlyphs, 0, mrOk);
     SetupImageButton(CancelBtn, QStringLiteral("Cancel"), imlGlyphs, 1, mrCancel);
     OKBtn->setDefault(true);
-    CancelBtn->setCancel(true);
+    CancelBtn->SetCancel(true);
 
     const int m = ScaleByFormDpi(10, this);
     auto *layout = new QVBoxLayout(this);
@@ -70,7 +70,7 @@ bool TInputStringDialog::Execute(QPoint APos, const QString &Titel, const QStrin
 {
     Prepare(Titel, Desc, AText);
     SetFormPosition(this, APos, false);
-    if (exec() != mrOk)
+    if (execModal() != mrOk)
         return false;
     AText = TextFeld->text();
     return true;

@@ -157,7 +157,7 @@ QColor TListSelectDialog::BakColor() const
     return lbSelect->palette().color(QPalette::Base);
 }
 
-void TListSelectDialog::setBakColor(const QColor &color)
+void TListSelectDialog::SetBakColor(const QColor &color)
 {
     QPalette palette = lbSelect->palette();
     palette.setColor(QPalette::Base, color);
@@ -169,7 +169,7 @@ bool TListSelectDialog::Sorted() const
     return lbSelect->isSortingEnabled();
 }
 
-void TListSelectDialog::setSorted(bool sorted)
+void TListSelectDialog::SetSorted(bool sorted)
 {
     lbSelect->setSortingEnabled(sorted);
     if (sorted)

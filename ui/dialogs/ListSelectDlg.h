@@ -37,9 +37,9 @@ public:
     void SelectRow(int row);
 
     [[nodiscard]] QColor BakColor() const;
-    void setBakColor(const QColor &color);
+    void SetBakColor(const QColor &color);
     [[nodiscard]] bool Sorted() const;
-    void setSorted(bool sorted);
+    void SetSorted(bool sorted);
     // The smallest client width; 0 after creation.
     int Width = 0;
     TOnSelect OnSelect;

@@ -120,8 +120,8 @@ void TLogonDialog::Prepare(const QString &Titel, const QString &Hinweis, bool Sh
     PwdEdit->clear();
     SkipBtn->setVisible(ShowSkip);
     // Esc skips when Skip is offered, else it cancels.
-    SkipBtn->setCancel(ShowSkip);
-    CancelBtn->setCancel(!ShowSkip);
+    SkipBtn->SetCancel(ShowSkip);
+    CancelBtn->SetCancel(!ShowSkip);
     adjustSize();
 }
 
@@ -136,11 +136,12 @@ void TLogonDialog::showEvent(QShowEvent *event)
         PwdEdit->setFocus();
 }
 
-int TLogonDialog::Execute(const QString &Titel, const QString &Hinweis, bool ShowSkip, QString &User, QString &Pwd)
+TModalResult TLogonDialog::Execute(const QString &Titel, const QString &Hinweis, bool ShowSkip, QString &User,
+                                   QString &Pwd)
 {
     Prepare(Titel, Hinweis, ShowSkip, User);
     SetFormPosition(this, DefaultPos, false);
-    const int result = exec();
+    const TModalResult result = execModal();
     if (result == mrOk) {
         User = cbName->currentText();
         Pwd = PwdEdit->text();
@@ -150,7 +151,8 @@ int TLogonDialog::Execute(const QString &Titel, const QString &Hinweis, bool Sho
     return result;
 }
 
-int InputLogon(const QString &ATitle, const QString &AHint, bool AShowSkip, QString &AUser, QString &APwd)
+TModalResult InputLogon(const QString &ATitle, const QString &AHint, bool AShowSkip, QString &AUser,
+                        QString &APwd)
 {
     TLogonDialog dialog;
     return dialog.Execute(ATitle, AHint, AShowSkip, AUser, APwd);

@@ -25,7 +25,8 @@ public:
 
     // mrOk (User and Pwd set, the name put first in the history), mrCancel, or mrIgnore for Skip
     // (User and Pwd untouched).
-    int Execute(const QString &Titel, const QString &Hinweis, bool ShowSkip, QString &User, QString &Pwd);
+    TModalResult Execute(const QString &Titel, const QString &Hinweis, bool ShowSkip, QString &User,
+                         QString &Pwd);
     void Prepare(const QString &Titel, const QString &Hinweis, bool ShowSkip, const QString &User);
     void LoadFromIni(const QString &IniName, const QString &IniSection);
 
@@ -48,6 +49,7 @@ private:
     QString FSection;
 };
 
-int InputLogon(const QString &ATitle, const QString &AHint, bool AShowSkip, QString &AUser, QString &APwd);
+TModalResult InputLogon(const QString &ATitle, const QString &AHint, bool AShowSkip, QString &AUser,
+                        QString &APwd);
 
 } // namespace kv

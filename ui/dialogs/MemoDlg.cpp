@@ -41,7 +41,7 @@ TMemoDialog::TMemoDialog(QWidget *parent)
     SetupImageButton(OKBtn, QStringLiteral("OK"), imlGlyphs, 0, mrOk);
     SetupImageButton(CancelBtn, QStringLiteral("Cancel"), imlGlyphs, 1, mrCancel);
     OKBtn->setDefault(true);
-    CancelBtn->setCancel(true);
+    CancelBtn->SetCancel(true);
 
     const int m = ScaleByFormDpi(10, this);
     auto *top = new QVBoxLayout(paTop);
@@ -86,7 +86,7 @@ void TMemoDialog::Prepare(const QString &Titel, const QString &Desc, const QStri
     Memo->setFocus();
 }
 
-QString TMemoDialog::resultText(bool UseCommaText) const
+QString TMemoDialog::ResultText(bool UseCommaText) const
 {
     QStringList lines = Memo->toPlainText().split(u'\n');
     if (UseCommaText)
@@ -101,9 +101,9 @@ bool TMemoDialog::Execute(QPoint APos, const QString &Titel, const QString &Desc
 {
     SetFormPosition(this, APos, false);
     Prepare(Titel, Desc, AText, UseCommaText);
-    if (exec() != mrOk)
+    if (execModal() != mrOk)
         return false;
-    AText = resultText(UseCommaText);
+    AText = ResultText(UseCommaText);
     return true;
 }
 

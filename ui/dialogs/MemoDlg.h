@@ -23,7 +23,7 @@ public:
     bool Execute(QPoint APos, const QString &Titel, const QString &Desc, QString &AText, bool UseCommaText);
     void Prepare(const QString &Titel, const QString &Desc, const QString &AText, bool UseCommaText);
     // The text that OK returns for the memo's current lines.
-    [[nodiscard]] QString resultText(bool UseCommaText) const;
+    [[nodiscard]] QString ResultText(bool UseCommaText) const;
 
     QWidget *paTop;
     QLabel *Descriptor;

@@ -29,7 +29,7 @@ TQualityBar::TQualityBar(QWidget *parent) : QWidget(parent)
     setMinimumSize(ScaleByFormDpi(120, parent ? parent->window() : this), fontMetrics().height() + 6);
 }
 
-void TQualityBar::setPercent(int percent)
+void TQualityBar::SetPercent(int percent)
 {
     m_percent = qBound(0, percent, 100);
     update();
@@ -91,10 +91,10 @@ TNewPwdDialog::TNewPwdDialog(QWidget *parent)
     edtPwd->setEchoMode(QLineEdit::Password);
     edtPwd->setPlaceholderText(QStringLiteral("Password"));
     btnShow->setToolTip(QStringLiteral("Show password"));
-    btnShow->setImages(imlGlyphs);
-    btnShow->setImageIndex(2);
-    btnShow->setGroupIndex(1);
-    btnShow->setAllowAllUp(true);
+    btnShow->SetImages(imlGlyphs);
+    btnShow->SetImageIndex(2);
+    btnShow->SetGroupIndex(1);
+    btnShow->SetAllowAllUp(true);
     btnShow->setFixedSize(ScaleByFormDpi(30, this), ScaleByFormDpi(28, this));
     lbRepPwd->setText(QStringLiteral("Repeat password:"));
     lbRepPwd->setBuddy(edtRepPwd);
@@ -105,7 +105,7 @@ TNewPwdDialog::TNewPwdDialog(QWidget *parent)
     SetupImageButton(OKBtn, QStringLiteral("OK"), imlGlyphs, 0, mrOk);
     SetupImageButton(CancelBtn, QStringLiteral("Cancel"), imlGlyphs, 1, mrCancel);
     OKBtn->setDefault(true);
-    CancelBtn->setCancel(true);
+    CancelBtn->SetCancel(true);
 
     const int m = ScaleByFormDpi(10, this);
     auto *pwd = new QGridLayout(paPwd);
@@ -153,7 +153,7 @@ void TNewPwdDialog::Prepare(const QString &Title, const QString &Pwd, bool Confi
         edtPwd->setText(Show ? Pwd : QString());
     }
     edtRepPwd->setText(Show ? Pwd : QString());
-    imgBar->setPercent(PasswordQuality(Pwd, FMinLen));
+    imgBar->SetPercent(PasswordQuality(Pwd, FMinLen));
     btnShow->setVisible(Show);
     paConfirm->setVisible(Confirm);
     edtPwd->setFocus();
@@ -162,7 +162,7 @@ void TNewPwdDialog::Prepare(const QString &Title, const QString &Pwd, bool Confi
 
 void TNewPwdDialog::UpdateQuality()
 {
-    imgBar->setPercent(PasswordQuality(edtPwd->text(), FMinLen));
+    imgBar->SetPercent(PasswordQuality(edtPwd->text(), FMinLen));
 }
 
 void TNewPwdDialog::showEvent(QShowEvent *event)
@@ -184,7 +184,7 @@ void ShowPasswordRefusal(int check, int minLen, QLineEdit *pwd, QLineEdit *repea
 
 void TNewPwdDialog::done(int r)
 {
-    if (r == mrOk) {
+    if (ModalResultOf(r) == mrOk) {
         const PasswordCheck check = CheckNewPassword(edtPwd->text(), edtRepPwd->text(), FConf, FMinLen);
         if (check != PasswordCheck::Accepted) {
             ShowPasswordRefusal(int(check), FMinLen, edtPwd, edtRepPwd);
@@ -198,7 +198,7 @@ bool TNewPwdDialog::Execute(QPoint APos, const QString &Title, QString &Pwd, boo
 {
     Prepare(Title, Pwd, Confirm, Show, MinLen);
     SetFormPosition(this, APos, false);
-    if (exec() != mrOk)
+    if (execModal() != mrOk)
         return false;
     Pwd = edtPwd->text();
     return true;

@@ -22,7 +22,7 @@ class TQualityBar : public QWidget
 public:
     explicit TQualityBar(QWidget *parent = nullptr);
     [[nodiscard]] int Percent() const { return m_percent; }
-    void setPercent(int percent);
+    void SetPercent(int percent);
 
 protected:
     void paintEvent(QPaintEvent *event) override;

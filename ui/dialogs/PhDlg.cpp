@@ -217,14 +217,14 @@ TPlaceHolderDialog::TPlaceHolderDialog(QWidget *parent)
     reCycle->setObjectName(QStringLiteral("reCycle"));
     udCycle = new TNumUpDown(paCycle);
     udCycle->setObjectName(QStringLiteral("udCycle"));
-    reCycle->setMinValue(2);
-    reCycle->setMaxValue(99);
-    reCycle->setValue(2);
+    reCycle->SetMinValue(2);
+    reCycle->SetMaxValue(99);
+    reCycle->SetValue(2);
     reCycle->setAlignment(Qt::AlignRight);
     const int fieldHeight = reCycle->sizeHint().height();
     const int editWidth = ScaleByFormDpi(48, this);
     reCycle->setGeometry(0, 0, editWidth, fieldHeight);
-    udCycle->setAssociate(reCycle);
+    udCycle->SetAssociate(reCycle);
     paCycle->setFixedSize(editWidth + 16, fieldHeight);
     paCycle->hide();
     timeGroup->setMinimumWidth(timeGroup->sizeHint().width() + paCycle->width() + ScaleByFormDpi(20, this));
@@ -308,8 +308,8 @@ void TPlaceHolderDialog::placeCycle(int item)
         return;
     }
     QGroupBox *group = Groups[ppTime];
-    reCycle->setMaxValue(maxCycle);
-    reCycle->setValue(reCycle->Value());
+    reCycle->SetMaxValue(maxCycle);
+    reCycle->SetValue(reCycle->Value());
     QAbstractButton *button = m_buttons[ppTime]->button(item);
     // Beside the widest item, level with the chosen one.
     int right = 0;
@@ -352,7 +352,7 @@ QString TPlaceHolderDialog::Execute(QPoint APos, TPhType pt, const QString &AAct
 {
     Prepare(pt, AAction);
     SetFormPosition(this, APos, false);
-    if (exec() != mrOk)
+    if (execModal() != mrOk)
         return QString();
     return ResultName();
 }

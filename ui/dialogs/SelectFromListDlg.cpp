@@ -59,11 +59,11 @@ TSelectFromListDialog::TSelectFromListDialog(QWidget *parent)
     lbHint->setWordWrap(true);
     lbHint->setAlignment(Qt::AlignLeft | Qt::AlignBottom);
     gbxEdit->setTitle(QStringLiteral("Edit items"));
-    SetupImageButton(btnInsert, QStringLiteral("Add"), imlGlyphs, 2, 0);
-    SetupImageButton(btnDelete, QStringLiteral("Remove"), imlGlyphs, 3, 0);
-    SetupImageButton(btnEdit, QStringLiteral("Change"), imlGlyphs, 4, 0);
-    SetupImageButton(btnDefault, QStringLiteral("Default"), imlGlyphs, 5, 0);
-    SetupImageButton(btnDelAll, QStringLiteral("Remove all"), imlGlyphs, 6, 0);
+    SetupImageButton(btnInsert, QStringLiteral("Add"), imlGlyphs, 2, mrNone);
+    SetupImageButton(btnDelete, QStringLiteral("Remove"), imlGlyphs, 3, mrNone);
+    SetupImageButton(btnEdit, QStringLiteral("Change"), imlGlyphs, 4, mrNone);
+    SetupImageButton(btnDefault, QStringLiteral("Default"), imlGlyphs, 5, mrNone);
+    SetupImageButton(btnDelAll, QStringLiteral("Remove all"), imlGlyphs, 6, mrNone);
     gbxMove->setTitle(QStringLiteral("Move item"));
     SetupMoveButtons(gbxMove, UpBtn, DownBtn, imlGlyphs, 7, QStringLiteral("Move item up"),
                      QStringLiteral("Move item down"));
@@ -222,7 +222,7 @@ void TSelectFromListDialog::itemDoubleClicked()
     if (FEdit)
         changeAt(GetCursorPosOffset(QPoint(-20, 20)));
     else
-        done(mrOk);
+        endModal(mrOk);
 }
 
 void TSelectFromListDialog::RemoveItems()
@@ -280,14 +280,14 @@ void TSelectFromListDialog::MoveDown()
     lbxStringList->setCurrentRow(current + 1);
 }
 
-int TSelectFromListDialog::Execute(QPoint APos, const QString &Titel, const QString &Desc,
-                                   const QString &Hint, TSelectOptions Options, int ACols,
-                                   TTextChange Convert, const QString &Default, QStringList &SList,
-                                   QString &AText, bool ShowCancel, const TCheckEntry &CheckEntry)
+TModalResult TSelectFromListDialog::Execute(QPoint APos, const QString &Titel, const QString &Desc,
+                                            const QString &Hint, TSelectOptions Options, int ACols,
+                                            TTextChange Convert, const QString &Default, QStringList &SList,
+                                            QString &AText, bool ShowCancel, const TCheckEntry &CheckEntry)
 {
     SetFormPosition(this, APos, false);
     Prepare(Titel, Desc, Hint, Options, ACols, Default, SList, AText, ShowCancel, CheckEntry);
-    const int result = exec();
+    const TModalResult result = execModal();
     if (result == mrCancel)
         return result;
     QStringList entries = Entries();

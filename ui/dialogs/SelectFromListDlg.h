@@ -32,9 +32,9 @@ public:
     // mrOk, mrYes (Prompt) or mrCancel. Unless cancelled: the entries converted by Convert, SList
     // := the entries with soEdit, AText := the chosen entry (with soMulti the selected ones joined
     // by "|"; empty without a current entry). Cancel leaves SList and AText unchanged.
-    int Execute(QPoint APos, const QString &Titel, const QString &Desc, const QString &Hint,
-                TSelectOptions Options, int ACols, TTextChange Convert, const QString &Default,
-                QStringList &SList, QString &AText, bool ShowCancel, const TCheckEntry &CheckEntry);
+    TModalResult Execute(QPoint APos, const QString &Titel, const QString &Desc, const QString &Hint,
+                         TSelectOptions Options, int ACols, TTextChange Convert, const QString &Default,
+                         QStringList &SList, QString &AText, bool ShowCancel, const TCheckEntry &CheckEntry);
     bool Select(QPoint APos, const QString &Titel, const QString &Desc, const QString &Hint,
                 TSelectOptions Options, int ACols, TTextChange Convert, const QString &Default,
                 QStringList &SList, QString &AText, bool ShowCancel, const TCheckEntry &CheckEntry);

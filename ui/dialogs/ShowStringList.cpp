@@ -57,7 +57,7 @@ TShowStringListDialog::TShowStringListDialog(QWidget *parent)
     lbStrings->setSelectionMode(QAbstractItemView::SingleSelection);
     SetupImageButton(CancelBtn, QStringLiteral("Close"), imlGlyphs, 0, mrCancel);
     CancelBtn->setDefault(true);
-    CancelBtn->setCancel(true);
+    CancelBtn->SetCancel(true);
 
     auto *top = new QVBoxLayout(paTop);
     top->setContentsMargins(0, 0, 0, 0);

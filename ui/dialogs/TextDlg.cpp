@@ -45,7 +45,7 @@ TTextEingabe::TTextEingabe(QWidget *parent)
     SetupImageButton(OKBtn, QStringLiteral("OK"), imlGlyphs, 0, mrOk);
     SetupImageButton(CancelBtn, QStringLiteral("Cancel"), imlGlyphs, 1, mrCancel);
     OKBtn->setDefault(true);
-    CancelBtn->setCancel(true);
+    CancelBtn->SetCancel(true);
 
     const int fieldWidth = ScaleByFormDpi(166, this);
     TextFeld1->setMinimumWidth(fieldWidth);
@@ -98,7 +98,7 @@ bool TTextEingabe::Execute(QPoint APos, const QString &Titel, const QString &Des
 {
     Prepare(Titel, Desc1, Desc2, SwDesc, AText, BText, TSw);
     SetFormPosition(this, APos, false);
-    if (exec() != mrOk)
+    if (execModal() != mrOk)
         return false;
     AText = TextFeld1->text();
     if (!Desc2.isEmpty())

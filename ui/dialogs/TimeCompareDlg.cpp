@@ -58,7 +58,7 @@ TTimeCompareDialog::TTimeCompareDialog(QWidget *parent)
     SetupImageButton(OKBtn, QStringLiteral("OK"), imlGlyphs, 0, mrOk);
     SetupImageButton(CancelBtn, QStringLiteral("Cancel"), imlGlyphs, 1, mrCancel);
     OKBtn->setDefault(true);
-    CancelBtn->setCancel(true);
+    CancelBtn->SetCancel(true);
 
     const int m = ScaleByFormDpi(10, this);
     auto *tolerance = new QGridLayout(paTolerance);
@@ -109,7 +109,7 @@ bool TTimeCompareDialog::Execute(QPoint APos, bool BottomPos, bool IsBackup, boo
 {
     Prepare(IsBackup, NoSzComp, AMode, ADiff, ADlSt);
     SetFormPosition(this, APos, BottomPos);
-    if (exec() != mrOk)
+    if (execModal() != mrOk)
         return false;
     ADiff = seDiff->value();
     ADlSt = cbDlSt->isChecked();

@@ -106,9 +106,9 @@ TTimeSlotDialog::TTimeSlotDialog(QWidget *parent)
         picker->setMinimumWidth(picker->fontMetrics().horizontalAdvance(QStringLiteral("0000-00-00")) +
                                 ScaleByFormDpi(44, this));
     }
-    reDays->setMinValue(1);
-    reDays->setMaxValue(9999);
-    reDays->setValue(1);
+    reDays->SetMinValue(1);
+    reDays->SetMaxValue(9999);
+    reDays->SetValue(1);
     reDays->setAlignment(Qt::AlignRight);
     reDays->setToolTip(QStringLiteral("Number of days"));
     rgTimeSelect->setTitle(QStringLiteral("Timestamp"));
@@ -125,7 +125,7 @@ TTimeSlotDialog::TTimeSlotDialog(QWidget *parent)
     const int fieldHeight = FromDate->sizeHint().height();
     const int editWidth = ScaleByFormDpi(64, this);
     reDays->setGeometry(0, 0, editWidth, fieldHeight);
-    udDays->setAssociate(reDays);
+    udDays->SetAssociate(reDays);
     lbDays->adjustSize();
     lbDays->setGeometry(editWidth + 16 + ScaleByFormDpi(6, this), 0, lbDays->width(), fieldHeight);
     paDays->setFixedSize(lbDays->geometry().right() + 1, fieldHeight);
@@ -264,7 +264,7 @@ void TTimeSlotDialog::Prepare(const TTimePeriod &TimeSlot)
         ToDate->setDateTime(pickerValue(TimeSlot.Dat2, 0.0));
     }
     showFrom();
-    reDays->setValue(TimeSlot.Days);
+    reDays->SetValue(TimeSlot.Days);
     QRadioButton *button = rbTmAll;
     const QList<QRadioButton *> buttons = modeButtons();
     for (int i = 0; i < buttons.size(); ++i)
@@ -305,7 +305,7 @@ bool TTimeSlotDialog::Execute(TTimePeriod &TimeSlot)
 {
     Prepare(TimeSlot);
     SetFormPosition(this, DefaultPos, false);
-    if (exec() != mrOk) {
+    if (execModal() != mrOk) {
         TimeSlot.Mode = tmOff;
         return false;
     }

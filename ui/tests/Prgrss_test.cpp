@@ -68,7 +68,7 @@ TEST(Prgrss, NudgeStepsEveryIntervalPlusOneCalls)
         int n = 0;
         int count() const { return n; }
     } steps;
-    QObject::connect(&bar, &TCustomProgress::increment, [&steps] { ++steps.n; });
+    QObject::connect(&bar, &TCustomProgress::OnIncrement, [&steps] { ++steps.n; });
     for (int i = 0; i < 10; ++i)
         bar.Nudge();
     EXPECT_EQ(steps.count(), 0);

@@ -224,7 +224,8 @@ public:
 
     TestServices services;
     TZeigFortschritt window{&services};
-    TRunControl control;
+    const std::shared_ptr<TRunControl> controlOwner = std::make_shared<TRunControl>();  // the engine's jobs share it
+    TRunControl &control = *controlOwner;
     WindowHost host;
     RecordingUi ui{&window, &control};
 
@@ -271,7 +272,7 @@ TEST(RunWindowUi, PauseHoldsTheCopyAndResumeContinuesIt)
     ASSERT_TRUE(run.pumpUntil([&] { return run.ui.holding(); }));
     ASSERT_TRUE(run.window.isVisible());
     run.window.PauseBtn->click();
-    EXPECT_TRUE(run.control.paused());
+    EXPECT_TRUE(run.control.Paused());
     EXPECT_FALSE(run.window.Button->isEnabled());
     run.ui.release();
     // Time enough for the whole run, were it not held.
@@ -281,7 +282,7 @@ TEST(RunWindowUi, PauseHoldsTheCopyAndResumeContinuesIt)
     EXPECT_FALSE(run.window.Waiting());
 
     run.window.PauseBtn->click();
-    EXPECT_FALSE(run.control.paused());
+    EXPECT_FALSE(run.control.Paused());
     ASSERT_TRUE(run.finish());
     EXPECT_EQ(run.ui.Items.load(), 4);
     EXPECT_EQ(run.completedFiles(), 4);
@@ -301,10 +302,10 @@ TEST(RunWindowUi, CancelAsksAndEndsTheRunAsCanceledWithExitCode5)
     ASSERT_TRUE(run.pumpUntil([&] { return run.ui.holding(); }));
     // "No" lets the run go on; "Yes" cancels it.
     run.window.Button->click();
-    EXPECT_FALSE(run.control.stopped());
-    EXPECT_FALSE(run.control.paused());
+    EXPECT_FALSE(run.control.Stopped());
+    EXPECT_FALSE(run.control.Paused());
     run.window.Button->click();
-    EXPECT_TRUE(run.control.stopped());
+    EXPECT_TRUE(run.control.Stopped());
     EXPECT_TRUE(run.window.Stopped);
     ASSERT_EQ(dialogs.calls().size(), 2);
     EXPECT_EQ(dialogs.calls().at(0).message.Text, QStringLiteral("Do you really want to cancel the action?"));
@@ -348,7 +349,7 @@ TEST(RunWindowUi, CancelAllOfAnAutomaticRunIsReportedAsSuch)
         ASSERT_TRUE(run.pumpUntil([&] { return run.window.Waiting(); }));
         run.window.Button->click();
         ASSERT_TRUE(run.finish());
-        EXPECT_EQ(run.control.cancelStatus(), row.expected);
+        EXPECT_EQ(run.control.CancelStatus(), row.expected);
         EXPECT_EQ(run.status(), row.expected);
         EXPECT_EQ(run.host.ExitCode(), 5);
     }
@@ -360,7 +361,7 @@ TEST(RunWindowUi, QuestionsOfTheRunAreAskedInTheGuiThreadWithTheWindowLocked)
     struct LockWatchingDialogs : ScriptedDialogService {
         const TRunUi *ui = nullptr;
         QList<int> locks;
-        int showMessage(const MessageRequest &request) override
+        TModalResult showMessage(const MessageRequest &request) override
         {
             locks.append(ui->LockStatus());
             return ScriptedDialogService::showMessage(request);

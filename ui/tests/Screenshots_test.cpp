@@ -114,18 +114,18 @@ TEST_F(Screenshots, Controls)
             for (int i = 0; i < 3; ++i) {
                 auto *button = new TNxButton(panel.get());
                 button->setText(QLatin1String(captions[i]));
-                button->setImages(glyphs);
-                button->setImageIndex(i);
-                button->setLayout(layouts[i]);
+                button->SetImages(glyphs);
+                button->SetImageIndex(i);
+                button->SetLayout(layouts[i]);
                 button->setEnabled(i != 2);
                 grid->addWidget(button, 0, i);
             }
             for (int i = 0; i < 3; ++i) {
                 auto *speed = new TNxSpeedButton(panel.get());
-                speed->setImages(glyphs);
-                speed->setImageIndex(i);
-                speed->setGroupIndex(1);
-                speed->setFlat(i == 2);
+                speed->SetImages(glyphs);
+                speed->SetImageIndex(i);
+                speed->SetGroupIndex(1);
+                speed->SetFlat(i == 2);
                 speed->setFixedSize(34, 34);
                 if (i == 0)
                     speed->SetDown(true);
@@ -211,7 +211,7 @@ TEST_F(Screenshots, EndOfRunDisplay)
                              QStringLiteral("/media/backup/Documents"), options, 0, false, false);
         window->BeginStatus(psWarning, QStringLiteral("Backup completed with warnings"),
                             QStringLiteral("200 files copied (1.2 GiB)"), QStringLiteral("2 files skipped"),
-                            RGB(192, 96, 0), 0, [](int) {});
+                            RGB(192, 96, 0), 0, [](TStatusAnswer) {});
         return window;
     });
 }
@@ -243,10 +243,10 @@ TEST_F(Screenshots, NumericEditsAndCheckBoxes)
             label("Address (hex bytes):", 0);
             auto *hex = new TNumberEdit(panel.get());
             hex->setObjectName(QStringLiteral("edAddress"));
-            hex->setBits(16);
-            hex->setBytes(true);
-            hex->setNumMode(nmHex);
-            hex->setValue(0x1234);
+            hex->SetBits(16);
+            hex->SetBytes(true);
+            hex->SetNumMode(nmHex);
+            hex->SetValue(0x1234);
             grid->addWidget(hex, 0, 1);
             label("Copies (1 .. 999):", 1);
             // The up/down sits beside its edit without a layout of its own.
@@ -256,46 +256,46 @@ TEST_F(Screenshots, NumericEditsAndCheckBoxes)
             auto *copies = new TRangeEdit(box);
             copies->setObjectName(QStringLiteral("edCopies"));
             copies->setGeometry(0, 0, 96, 26);
-            copies->setMinValue(1);
-            copies->setMaxValue(999);
-            copies->setValue(12);
+            copies->SetMinValue(1);
+            copies->SetMaxValue(999);
+            copies->SetValue(12);
             copies->setAlignment(Qt::AlignRight);
             auto *updown = new TNumUpDown(box);
             updown->setObjectName(QStringLiteral("udCopies"));
-            updown->setAssociate(copies);
+            updown->SetAssociate(copies);
             grid->addWidget(box, 1, 1);
             label("Wait (s):", 2);
             auto *wait = new TFloatEdit(panel.get());
             wait->setObjectName(QStringLiteral("edWait"));
-            wait->setFloatFormat(ffPrefix);
-            wait->setDigits(3);
-            wait->setValue(0.0025);
+            wait->SetFloatFormat(ffPrefix);
+            wait->SetDigits(3);
+            wait->SetValue(0.0025);
             grid->addWidget(wait, 2, 1);
             label("Size:", 3);
             auto *size = new TFloatEdit(panel.get());
             size->setObjectName(QStringLiteral("edSize"));
-            size->setThSeparator(u' ');
-            size->setValue(1234567.5);
+            size->SetThSeparator(u' ');
+            size->SetValue(1234567.5);
             grid->addWidget(size, 3, 1);
             label("Weekdays:", 4);
             auto *days = new TCheckComboBox(panel.get());
             days->setObjectName(QStringLiteral("cbDays"));
-            days->setHintPrefix(QStringLiteral("Runs on: "));
-            days->setItems({QStringLiteral("Monday|Mo"), QStringLiteral("Tuesday|Tu"), QStringLiteral("Wednesday|We"),
+            days->SetHintPrefix(QStringLiteral("Runs on: "));
+            days->SetItems({QStringLiteral("Monday|Mo"), QStringLiteral("Tuesday|Tu"), QStringLiteral("Wednesday|We"),
                             QStringLiteral("Thursday|Th"), QStringLiteral("Friday|Fr"), QStringLiteral("Saturday|Sa"),
                             QStringLiteral("Sunday|Su")});
-            days->setSelected(0x15);
+            days->SetSelected(0x15);
             grid->addWidget(days, 4, 1);
             for (const bool on : {true, false}) {
                 auto *group = new TCheckGroupBox(panel.get());
                 group->setObjectName(on ? QStringLiteral("gbOn") : QStringLiteral("gbOff"));
-                group->setCaption(on ? QStringLiteral("Keep old copies") : QStringLiteral("Limit the speed"));
-                group->setCheckedState(on);
+                group->SetCaption(on ? QStringLiteral("Keep old copies") : QStringLiteral("Limit the speed"));
+                group->SetCheckedState(on);
                 auto *inner = new QGridLayout(group);
                 auto *text = new QLabel(on ? QStringLiteral("Copies:") : QStringLiteral("kB/s:"), group);
                 inner->addWidget(text, 0, 0);
                 auto *edit = new TNumberEdit(group);
-                edit->setValue(on ? 3 : 500);
+                edit->SetValue(on ? 3 : 500);
                 inner->addWidget(edit, 0, 1);
                 group->setEnabled(true);
                 grid->addWidget(group, 5 + (on ? 0 : 1), 0, 1, 2);

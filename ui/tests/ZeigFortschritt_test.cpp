@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 
 using namespace kv;
 
@@ -57,7 +58,7 @@ struct OpenWindow {
                             QStringLiteral("/backup"), options, selected, false, false);
     }
     // The end display as the run starts it: cache first, then the window.
-    int showStatus(TResultStatus mode, int wait)
+    TStatusAnswer showStatus(TResultStatus mode, int wait)
     {
         cache.TRunUi::ShowStatus(mode, QStringLiteral("Backup finished"), QStringLiteral("12 files"), QString(), clBlack,
                                  wait);
@@ -138,24 +139,24 @@ TEST(ZeigFortschritt, ResultsOfTheEndDisplay)
         bool repeat;
         int action;
         bool log;
-        int expected;
+        TStatusAnswer expected;
         TBuResult run;
     } rows[] = {
-        {psOK, false, 0, false, 1, brOK},
-        {psOK, false, 0, true, 257, brOK},
-        {psOK, false, 1, false, 9, brShutdown},
-        {psWarning, false, 2, false, 10, brLogOff},
-        {psError, false, 3, true, 11 + 256, brStandby},
-        {psOK, false, 4, false, 12, brHibernate},
-        {psCancel, false, 1, false, 7, brError},
-        {psCancel, true, 0, false, 13, brRepeat},
-        {psOK, true, 1, true, 13 + 256, brRepeat},
+        {psOK, false, 0, false, {mrNone, false}, brOK},
+        {psOK, false, 0, true, {mrNone, true}, brOK},
+        {psOK, false, 1, false, {mrShutdown, false}, brShutdown},
+        {psWarning, false, 2, false, {mrLogOff, false}, brLogOff},
+        {psError, false, 3, true, {mrStandby, true}, brStandby},
+        {psOK, false, 4, false, {mrHibernate, false}, brHibernate},
+        {psCancel, false, 1, false, {mrRunCanceled, false}, brError},
+        {psCancel, true, 0, false, {mrRepeat, false}, brRepeat},
+        {psOK, true, 1, true, {mrRepeat, true}, brRepeat},
     };
     for (const auto &row : rows) {
         SCOPED_TRACE(testing::Message() << "mode " << int(row.mode) << " action " << row.action);
-        const int result = EndDisplayResult(row.mode, row.repeat, row.action, row.log);
+        const TStatusAnswer result = EndDisplayResult(row.mode, row.repeat, row.action, row.log);
         EXPECT_EQ(result, row.expected);
-        EXPECT_EQ(StatusToBuResult(result), row.run);
+        EXPECT_EQ(StatusToBuResult(result.Result), row.run);
     }
 }
 
@@ -221,7 +222,7 @@ TEST(ZeigFortschritt, TotalShowsAtMost99UntilTheEndDisplay)
     w.cache.SetTotalProgress(100);
     w.window.UpdateView();
     EXPECT_EQ(w.window.GesamtBalken->Position(), 99);
-    EXPECT_EQ(w.showStatus(psOK, -1), mrNone);
+    EXPECT_EQ(w.showStatus(psOK, -1).Result, mrNone);
     EXPECT_EQ(w.cache.Snapshot().TotalProgress, 100);
 
     OpenWindow cancelled;
@@ -231,14 +232,14 @@ TEST(ZeigFortschritt, TotalShowsAtMost99UntilTheEndDisplay)
         EXPECT_EQ(cancelled.window.GesamtBalken->Position(), 40);
         cancelled.window.Button->click();
     });
-    EXPECT_EQ(cancelled.showStatus(psCancel, 0), mrRunCanceled);
+    EXPECT_EQ(cancelled.showStatus(psCancel, 0).Result, mrRunCanceled);
 }
 
 TEST(ZeigFortschritt, WithoutEndDisplayTheResultIsThePreselectedAction)
 {
     OpenWindow w(TProgressOptions{poBackup, poAction}, 2);
     w.window.hide();
-    EXPECT_EQ(w.showStatus(psOK, -1), mrLogOff);
+    EXPECT_EQ(w.showStatus(psOK, -1).Result, mrLogOff);
     EXPECT_FALSE(w.window.isVisible());
     EXPECT_FALSE(w.window.IsActive);
 }
@@ -252,7 +253,7 @@ TEST(ZeigFortschritt, TheCountDownClosesTheDisplayWithThePreselectedAction)
         EXPECT_TRUE(w.window.CountingDown());
         EXPECT_FALSE(w.window.ViewLog->isVisibleTo(&w.window));
     });
-    EXPECT_EQ(w.showStatus(psOK, 1), mrShutdown);
+    EXPECT_EQ(w.showStatus(psOK, 1).Result, mrShutdown);
     EXPECT_EQ(firstCaption, QStringLiteral("Done (1 s)"));
     EXPECT_FALSE(w.window.isVisible());
     EXPECT_EQ(w.services.States.last(), 0);
@@ -263,18 +264,18 @@ TEST(ZeigFortschritt, AnErrorWaitsForTheUserWhoMayAskForTheLogOrARepeat)
     const struct {
         const char *name;
         std::function<void(TZeigFortschritt &)> act;
-        int expected;
+        TStatusAnswer expected;
     } rows[] = {
-        {"Done", [](TZeigFortschritt &w) { w.Button->click(); }, mrNone},
-        {"Log", [](TZeigFortschritt &w) { w.ViewLog->click(); }, mrNone + mrShowLogFlag},
+        {"Done", [](TZeigFortschritt &w) { w.Button->click(); }, {mrNone}},
+        {"Log", [](TZeigFortschritt &w) { w.ViewLog->click(); }, {mrNone, true}},
         {"Repeat",
          [](TZeigFortschritt &w) {
              w.cbRepeat->setChecked(true);
              w.Button->click();
          },
-         mrRepeat},
-        {"closed by the window system", [](TZeigFortschritt &w) { w.close(); }, mrNone},
-        {"CloseStatus", [](TZeigFortschritt &w) { w.CloseStatus(); }, mrNone},
+         {mrRepeat}},
+        {"closed by the window system", [](TZeigFortschritt &w) { w.close(); }, {mrNone}},
+        {"CloseStatus", [](TZeigFortschritt &w) { w.CloseStatus(); }, {mrNone}},
     };
     for (const auto &row : rows) {
         SCOPED_TRACE(row.name);
@@ -299,7 +300,7 @@ TEST(ZeigFortschritt, AShutdownChosenDuringTheRunCountsDownTheShellsWait)
     w.window.rgActionItems.at(1)->click();
     QString caption;
     later([&] { caption = w.window.Button->text(); });
-    EXPECT_EQ(w.showStatus(psOK, 0), mrShutdown);
+    EXPECT_EQ(w.showStatus(psOK, 0).Result, mrShutdown);
     EXPECT_EQ(caption, QStringLiteral("Done (1 s)"));
 }
 
@@ -308,7 +309,7 @@ class DialogsWithAction : public ScriptedDialogService
 {
 public:
     std::function<void()> During;
-    int showMessage(const MessageRequest &request) override
+    TModalResult showMessage(const MessageRequest &request) override
     {
         if (During)
             During();
@@ -329,14 +330,14 @@ TEST(ZeigFortschritt, CancelAsksAndIsRefusedOnceTheEndDisplayHasBegun)
         if (endDuringQuestion)
             dialogs.During = [&] {
                 w.window.BeginStatus(psOK, QStringLiteral("Backup finished"), QStringLiteral("12 files"), QString(),
-                                     clBlack, 60, [](int) {});
+                                     clBlack, 60, [](TStatusAnswer) {});
             };
         w.window.Button->click();
         ASSERT_EQ(dialogs.calls().size(), 1);
         EXPECT_EQ(dialogs.calls().at(0).message.DlgType, mdtConfirm);
-        EXPECT_EQ(w.control.stopped(), !endDuringQuestion);
+        EXPECT_EQ(w.control.Stopped(), !endDuringQuestion);
         EXPECT_EQ(w.window.Stopped, !endDuringQuestion);
-        EXPECT_FALSE(w.control.paused());
+        EXPECT_FALSE(w.control.Paused());
     }
 }
 
@@ -344,13 +345,13 @@ TEST(ZeigFortschritt, ButtonsSetTheRunsControlFlags)
 {
     OpenWindow w;
     w.window.PauseBtn->click();
-    EXPECT_TRUE(w.control.paused());
+    EXPECT_TRUE(w.control.Paused());
     EXPECT_TRUE(w.window.Paused);
     EXPECT_FALSE(w.window.Button->isEnabled()) << "no cancel while paused";
     EXPECT_EQ(w.window.PauseBtn->toolTip(), QStringLiteral("Continue"));
     EXPECT_EQ(w.services.States.last(), 8);
     w.window.PauseBtn->click();
-    EXPECT_FALSE(w.control.paused());
+    EXPECT_FALSE(w.control.Paused());
     EXPECT_TRUE(w.window.Button->isEnabled());
     EXPECT_EQ(w.services.States.last(), 2);
 
@@ -365,13 +366,13 @@ TEST(ZeigFortschritt, ButtonsSetTheRunsControlFlags)
     EXPECT_EQ(w.services.Minimized, 1);
     w.window.PauseBtn->click();
     w.window.Button->click();
-    EXPECT_FALSE(w.control.paused());
-    EXPECT_FALSE(w.control.stopped());
+    EXPECT_FALSE(w.control.Paused());
+    EXPECT_FALSE(w.control.Stopped());
     // While a program before or after runs, Cancel only stops waiting for it.
     w.cache.SetLockStatus(2);
     w.window.Button->click();
-    EXPECT_TRUE(w.control.programCanceled());
-    EXPECT_FALSE(w.control.stopped());
+    EXPECT_TRUE(w.control.ProgramCanceled());
+    EXPECT_FALSE(w.control.Stopped());
     EXPECT_FALSE(w.window.Stopped);
 }
 
@@ -465,15 +466,15 @@ TEST(StatusWindow, ButtonRowCaptionBarAndStoppedFlag)
 
 TEST(ZeigFortschritt, AWindowDestroyedDuringTheEndDisplayStillAnswersTheRun)
 {
-    int result = 0;
+    std::optional<TStatusAnswer> result;
     {
         OpenWindow w(TProgressOptions{poBackup, poAction}, 3);
         w.cache.TRunUi::ShowStatus(psOK, QString(), QString(), QString(), clBlack, 0);
-        w.window.BeginStatus(psOK, QString(), QString(), QString(), clBlack, 0, [&](int r) { result = r; });
+        w.window.BeginStatus(psOK, QString(), QString(), QString(), clBlack, 0, [&](TStatusAnswer r) { result = r; });
         EXPECT_TRUE(w.window.Waiting());
-        EXPECT_EQ(result, 0);
+        EXPECT_FALSE(result.has_value());
     }
-    EXPECT_EQ(result, mrStandby);
+    EXPECT_EQ(result, TStatusAnswer{mrStandby});
 }
 
 TEST(ZeigFortschritt, F11TellsTheTotalDuringTheRunAndTheStatusAtTheEnd)

@@ -302,7 +302,7 @@ QString TFindDialog::FindText() const
     return edFind->text();
 }
 
-void TFindDialog::setFindText(const QString &text)
+void TFindDialog::SetFindText(const QString &text)
 {
     edFind->setText(text);
 }
@@ -312,14 +312,14 @@ TFindOptions TFindDialog::Options() const
     return {rbDown->isChecked(), cbMatchCase->isChecked(), cbWholeWord->isChecked()};
 }
 
-void TFindDialog::setOptions(const TFindOptions &options)
+void TFindDialog::SetOptions(const TFindOptions &options)
 {
-    setDown(options.Down);
+    SetDown(options.Down);
     cbMatchCase->setChecked(options.MatchCase);
     cbWholeWord->setChecked(options.WholeWord);
 }
 
-void TFindDialog::setDown(bool down)
+void TFindDialog::SetDown(bool down)
 {
     (down ? rbDown : rbUp)->setChecked(true);
 }
@@ -413,9 +413,9 @@ TShowTextDialog::TShowTextDialog(QWidget *parent)
     const int height = ScaleByFormDpi(32, this);
     for (const auto &b : buttons) {
         b.button->setObjectName(QLatin1String(b.name));
-        b.button->setImages(imlGlyphs);
-        b.button->setImageIndex(b.glyph);
-        b.button->setLayout(blGlyphLeft);
+        b.button->SetImages(imlGlyphs);
+        b.button->SetImageIndex(b.glyph);
+        b.button->SetLayout(blGlyphLeft);
         b.button->setFocusPolicy(Qt::TabFocus);
         if (b.caption)
             b.button->setText(QLatin1String(b.caption));
@@ -425,7 +425,7 @@ TShowTextDialog::TShowTextDialog(QWidget *parent)
                                     : ScaleByFormDpi(34, this);
         b.button->resize(width, height);
     }
-    EndeBtn->setCancel(true);
+    EndeBtn->SetCancel(true);
     pnTop->setFixedHeight(height + 4);
     pnTop->installEventFilter(this);
 
@@ -695,7 +695,7 @@ void TShowTextDialog::ShowText(const QString &AName)
     else
         Memo->ensureCursorVisible();
     m_panels[0]->setText(LineIndicatorText(target + 1, lines + 1));
-    FindDialog->setDown(false);
+    FindDialog->SetDown(false);
 }
 
 void TShowTextDialog::updateLineIndicator()
@@ -736,8 +736,8 @@ void TShowTextDialog::SearchNext(bool Reverse)
 
 void TShowTextDialog::sectionJump(bool Next, bool Error)
 {
-    FindDialog->setFindText(Error ? m_errText : m_sectText);
-    FindDialog->setDown(Next);
+    FindDialog->SetFindText(Error ? m_errText : m_sectText);
+    FindDialog->SetDown(Next);
     if (SearchMemo(Next, FindDialog->FindText(), FindDialog->Options(), false)) {
         m_panels[1]->clear();
     } else {
@@ -1096,7 +1096,7 @@ void PrintTextFile(const QString &AFileName, const TPrinterSettings &APrtSetting
     const TLoadedText loaded = DecodeTextBytes(file.readAll(), ACodePage, false);
     printer.Memo->setPlainText(loaded.Text);
     printer.setWindowTitle(fileNameOnly(AFileName));
-    printer.setTextName(AFileName);
+    printer.SetTextName(AFileName);
     printer.PrintText(true, false);
 }
 

@@ -102,10 +102,10 @@ class TFindDialog : public QDialog
 public:
     explicit TFindDialog(QWidget *parent = nullptr);
     [[nodiscard]] QString FindText() const;
-    void setFindText(const QString &text);
+    void SetFindText(const QString &text);
     [[nodiscard]] TFindOptions Options() const;
-    void setOptions(const TFindOptions &options);
-    void setDown(bool down);
+    void SetOptions(const TFindOptions &options);
+    void SetDown(bool down);
 
     QLineEdit *edFind;
     QCheckBox *cbWholeWord;
@@ -168,9 +168,9 @@ public:
     // The caret's line, counted from 1.
     [[nodiscard]] int CaretLine() const;
     [[nodiscard]] QString StatusText(int panel) const;
-    void setTitle(const QString &title) { m_title = title; }
+    void SetTitle(const QString &title) { m_title = title; }
     // The file the memo's text belongs to, without loading it.
-    void setTextName(const QString &name) { m_textName = name; }
+    void SetTextName(const QString &name) { m_textName = name; }
 
     QWidget *pnTop;
     TNxButton *OpenBtn;

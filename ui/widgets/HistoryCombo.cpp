@@ -166,7 +166,7 @@ void THistoryCombo::focusOutEvent(QFocusEvent *event)
     // A popup of our own takes the focus without the user leaving the control.
     if (event->reason() == Qt::PopupFocusReason)
         return;
-    Q_EMIT exited();
+    Q_EMIT Exited();
     FModified = text.compare(FSaveText, Qt::CaseInsensitive) != 0;
     if (FAutoUpdate) {
         FHistoryList->AddString(text);

@@ -98,7 +98,7 @@ public:
 
 Q_SIGNALS:
     // Raised when the control is left, before Modified is set and the history updated.
-    void exited();
+    void Exited();
 
 protected:
     void focusInEvent(QFocusEvent *event) override;

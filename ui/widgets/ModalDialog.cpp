@@ -17,8 +17,8 @@ void TModalDialog::connectModalButtons()
             continue;
         button->setProperty("kvModalConnected", true);
         connect(button, &QAbstractButton::clicked, this, [this, button] {
-            if (button->ModalResult() != 0)
-                done(button->ModalResult());
+            if (button->ModalResult() != mrNone)
+                endModal(button->ModalResult());
         });
     }
 }
@@ -40,9 +40,19 @@ QString TModalDialog::helpTextOf(const QWidget *control)
     return control->toolTip();
 }
 
+TModalResult TModalDialog::execModal()
+{
+    return ModalResultOf(exec());
+}
+
+void TModalDialog::endModal(TModalResult result)
+{
+    done(ModalResultNumber(result));
+}
+
 void TModalDialog::reject()
 {
-    done(mrCancel);
+    endModal(mrCancel);
 }
 
 void TModalDialog::keyPressEvent(QKeyEvent *event)

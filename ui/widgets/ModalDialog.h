@@ -2,6 +2,8 @@
 // The base of the suite's dialogs: a TNxButton with a modal result ends the dialog with it, Esc
 // clicks the cancel button (nothing without one), the close box gives mrCancel, Enter clicks the
 // default button, and F11 shows the help text of the focused control in a self-closing box.
+#include "foundation/run/ModalResults.h"
+
 #include <QDialog>
 
 namespace kv {
@@ -21,6 +23,11 @@ public:
     // The help text that F11 shows for a control: for a line edit its place-holder text, else its
     // tool tip.
     [[nodiscard]] static QString helpTextOf(const QWidget *control);
+
+    // Shows the dialog modally; the result it ended with (mrNone when it closed without one).
+    TModalResult execModal();
+    // Ends the dialog with result (through done(), which a dialog may override to check first).
+    void endModal(TModalResult result);
 
     void reject() override;
 

@@ -135,36 +135,36 @@ TNxButton::TNxButton(QWidget *parent) : QPushButton(parent)
     setAutoDefault(false);
 }
 
-void TNxButton::setImages(TSvgImageList *images)
+void TNxButton::SetImages(TSvgImageList *images)
 {
     attachImages(this, m_images, m_draw, images);
 }
 
-void TNxButton::setImageIndex(int index)
+void TNxButton::SetImageIndex(int index)
 {
     if (changeField(m_draw.FImageIndex, index))
         relayout(this);
 }
 
-void TNxButton::setLayout(TButtonLayout layout)
+void TNxButton::SetLayout(TButtonLayout layout)
 {
     if (changeField(m_layout, layout))
         relayout(this);
 }
 
-void TNxButton::setMargin(int margin)
+void TNxButton::SetMargin(int margin)
 {
     if (margin >= -1 && changeField(m_margin, margin))
         update();
 }
 
-void TNxButton::setSpacing(int spacing)
+void TNxButton::SetSpacing(int spacing)
 {
     if (changeField(m_spacing, spacing))
         relayout(this);
 }
 
-void TNxButton::setWordWrap(bool wrap)
+void TNxButton::SetWordWrap(bool wrap)
 {
     if (changeField(m_wordWrap, wrap))
         update();
@@ -220,36 +220,36 @@ TNxSpeedButton::TNxSpeedButton(QWidget *parent) : QAbstractButton(parent)
     setFocusPolicy(Qt::NoFocus);
 }
 
-void TNxSpeedButton::setImages(TSvgImageList *images)
+void TNxSpeedButton::SetImages(TSvgImageList *images)
 {
     attachImages(this, m_images, m_draw, images);
 }
 
-void TNxSpeedButton::setImageIndex(int index)
+void TNxSpeedButton::SetImageIndex(int index)
 {
     if (changeField(m_draw.FImageIndex, index))
         update();
 }
 
-void TNxSpeedButton::setLayout(TButtonLayout layout)
+void TNxSpeedButton::SetLayout(TButtonLayout layout)
 {
     if (changeField(m_layout, layout))
         update();
 }
 
-void TNxSpeedButton::setMargin(int margin)
+void TNxSpeedButton::SetMargin(int margin)
 {
     if (margin >= -1 && changeField(m_margin, margin))
         update();
 }
 
-void TNxSpeedButton::setSpacing(int spacing)
+void TNxSpeedButton::SetSpacing(int spacing)
 {
     if (changeField(m_spacing, spacing))
         update();
 }
 
-void TNxSpeedButton::setGroupIndex(int index)
+void TNxSpeedButton::SetGroupIndex(int index)
 {
     if (index == m_groupIndex)
         return;
@@ -257,7 +257,7 @@ void TNxSpeedButton::setGroupIndex(int index)
     broadcastGroup();
 }
 
-void TNxSpeedButton::setAllowAllUp(bool allow)
+void TNxSpeedButton::SetAllowAllUp(bool allow)
 {
     if (allow == m_allowAllUp)
         return;
@@ -265,13 +265,13 @@ void TNxSpeedButton::setAllowAllUp(bool allow)
     broadcastGroup();
 }
 
-void TNxSpeedButton::setFlat(bool flat)
+void TNxSpeedButton::SetFlat(bool flat)
 {
     if (changeField(m_flat, flat))
         update();
 }
 
-void TNxSpeedButton::setTransparent(bool transparent)
+void TNxSpeedButton::SetTransparent(bool transparent)
 {
     if (changeField(m_transparent, transparent))
         update();
@@ -300,7 +300,7 @@ void TNxSpeedButton::SetDown(bool down)
         m_actionLink->DownChanged(down);
 }
 
-void TNxSpeedButton::setAction(QAction *action)
+void TNxSpeedButton::SetAction(QAction *action)
 {
     delete m_actionLink;
     m_actionLink = action ? new TNxSpeedButtonActionLink(this, action) : nullptr;
@@ -331,11 +331,11 @@ void TNxSpeedButtonActionLink::actionChanged()
     FClient->setVisible(m_action->isVisible());
     const QVariant group = m_action->property("GroupIndex");
     if (group.isValid())
-        FClient->setGroupIndex(group.toInt());
+        FClient->SetGroupIndex(group.toInt());
     // An action without an image of its own leaves the button's.
     const QVariant image = m_action->property("ImageIndex");
     if (image.isValid() && image.toInt() >= 0)
-        FClient->setImageIndex(image.toInt());
+        FClient->SetImageIndex(image.toInt());
     if (m_action->isCheckable())
         FClient->SetDown(m_action->isChecked());
     m_updating = false;

@@ -7,6 +7,7 @@
 // Qt meaning: the frame and the pressed, hot and focused looks come from the application's
 // QStyle (Fusion, light or dark palette); TButtonDraw places and draws glyph and caption inside
 // the style's content rectangle.
+#include "foundation/run/ModalResults.h"
 #include "ui/widgets/SvgImageList.h"
 
 #include <QAbstractButton>
@@ -47,8 +48,8 @@ public:
                bool WordWrap = false);
 };
 
-// A push button with a glyph. ModalResult is the result it gives its dialog (see ModalDialog);
-// Cancel makes it the button that Esc clicks.
+// A push button with a glyph. ModalResult is the result it gives its dialog (see ModalDialog;
+// mrNone leaves the dialog open); Cancel makes it the button that Esc clicks.
 class TNxButton : public QPushButton
 {
     Q_OBJECT
@@ -56,22 +57,22 @@ public:
     explicit TNxButton(QWidget *parent = nullptr);
 
     [[nodiscard]] TSvgImageList *Images() const { return m_images; }
-    void setImages(TSvgImageList *images);
+    void SetImages(TSvgImageList *images);
     [[nodiscard]] int ImageIndex() const { return m_draw.FImageIndex; }
-    void setImageIndex(int index);
+    void SetImageIndex(int index);
     [[nodiscard]] TButtonLayout Layout() const { return m_layout; }
-    void setLayout(TButtonLayout layout);
+    void SetLayout(TButtonLayout layout);
     [[nodiscard]] int Margin() const { return m_margin; }
     // Values below -1 are ignored.
-    void setMargin(int margin);
+    void SetMargin(int margin);
     [[nodiscard]] int Spacing() const { return m_spacing; }
-    void setSpacing(int spacing);
-    [[nodiscard]] int ModalResult() const { return m_modalResult; }
-    void setModalResult(int result) { m_modalResult = result; }
+    void SetSpacing(int spacing);
+    [[nodiscard]] TModalResult ModalResult() const { return m_modalResult; }
+    void SetModalResult(TModalResult result) { m_modalResult = result; }
     [[nodiscard]] bool Cancel() const { return m_cancel; }
-    void setCancel(bool cancel) { m_cancel = cancel; }
+    void SetCancel(bool cancel) { m_cancel = cancel; }
     [[nodiscard]] bool WordWrap() const { return m_wordWrap; }
-    void setWordWrap(bool wrap);
+    void SetWordWrap(bool wrap);
 
     [[nodiscard]] QSize sizeHint() const override;
     [[nodiscard]] QSize minimumSizeHint() const override { return sizeHint(); }
@@ -86,7 +87,7 @@ private:
     TButtonLayout m_layout = blGlyphTop;
     int m_margin = -1;
     int m_spacing = 4;
-    int m_modalResult = 0;
+    TModalResult m_modalResult = mrNone;
     bool m_cancel = false;
     bool m_wordWrap = false;
 };
@@ -124,28 +125,28 @@ public:
     explicit TNxSpeedButton(QWidget *parent = nullptr);
 
     [[nodiscard]] TSvgImageList *Images() const { return m_images; }
-    void setImages(TSvgImageList *images);
+    void SetImages(TSvgImageList *images);
     [[nodiscard]] int ImageIndex() const { return m_draw.FImageIndex; }
-    void setImageIndex(int index);
+    void SetImageIndex(int index);
     [[nodiscard]] TButtonLayout Layout() const { return m_layout; }
-    void setLayout(TButtonLayout layout);
+    void SetLayout(TButtonLayout layout);
     [[nodiscard]] int Margin() const { return m_margin; }
-    void setMargin(int margin);
+    void SetMargin(int margin);
     [[nodiscard]] int Spacing() const { return m_spacing; }
-    void setSpacing(int spacing);
+    void SetSpacing(int spacing);
     [[nodiscard]] int GroupIndex() const { return m_groupIndex; }
-    void setGroupIndex(int index);
+    void SetGroupIndex(int index);
     [[nodiscard]] bool AllowAllUp() const { return m_allowAllUp; }
-    void setAllowAllUp(bool allow);
+    void SetAllowAllUp(bool allow);
     [[nodiscard]] bool Down() const { return m_downState; }
     void SetDown(bool down);
     [[nodiscard]] bool Flat() const { return m_flat; }
-    void setFlat(bool flat);
+    void SetFlat(bool flat);
     [[nodiscard]] bool Transparent() const { return m_transparent; }
-    void setTransparent(bool transparent);
+    void SetTransparent(bool transparent);
     [[nodiscard]] TButtonState State() const { return m_state; }
     // Links the button to action (nullptr: no link); see TNxSpeedButtonActionLink.
-    void setAction(QAction *action);
+    void SetAction(QAction *action);
     [[nodiscard]] QAction *Action() const { return m_actionLink ? m_actionLink->Action() : nullptr; }
 
     [[nodiscard]] QSize sizeHint() const override;

@@ -70,8 +70,8 @@ TPasswordDialog::TPasswordDialog(QWidget *parent)
     edtPwd->setPlaceholderText(QStringLiteral("Password"));
     label->setBuddy(edtPwd);
     bbPaste->setToolTip(QStringLiteral("Paste from clipboard"));
-    bbPaste->setImages(imlGlyphs);
-    bbPaste->setImageIndex(3);
+    bbPaste->SetImages(imlGlyphs);
+    bbPaste->SetImageIndex(3);
     bbPaste->setFocusPolicy(Qt::TabFocus);
     bbPaste->setFixedSize(ScaleByFormDpi(32, this), ScaleByFormDpi(30, this));
     connect(bbPaste, &QAbstractButton::clicked, this, [this] {
@@ -94,19 +94,19 @@ TPasswordDialog::TPasswordDialog(QWidget *parent)
     encrypt->addWidget(rbEnc128);
     encrypt->addWidget(rbEnc256);
 
-    const auto setButton = [this](TNxButton *button, const QString &caption, int glyph, int result) {
+    const auto setButton = [this](TNxButton *button, const QString &caption, int glyph, TModalResult result) {
         button->setText(caption);
-        button->setImages(imlGlyphs);
-        button->setImageIndex(glyph);
-        button->setLayout(blGlyphLeft);
-        button->setModalResult(result);
+        button->SetImages(imlGlyphs);
+        button->SetImageIndex(glyph);
+        button->SetLayout(blGlyphLeft);
+        button->SetModalResult(result);
         button->setMinimumSize(ScaleByFormDpi(90, this), ScaleByFormDpi(34, this));
     };
     setButton(btnSkip, QStringLiteral("Skip"), 2, mrYes);
     setButton(OKBtn, QStringLiteral("OK"), 0, mrOk);
     setButton(CancelBtn, QStringLiteral("Cancel"), 1, mrCancel);
     OKBtn->setDefault(true);
-    CancelBtn->setCancel(true);
+    CancelBtn->SetCancel(true);
     auto *bottom = new QHBoxLayout(pnBottom);
     bottom->setContentsMargins(ScaleByFormDpi(10, this), ScaleByFormDpi(4, this), ScaleByFormDpi(10, this),
                                ScaleByFormDpi(10, this));
@@ -146,21 +146,21 @@ void TPasswordDialog::Prepare(const QString &Title, const QString &Prompt, bool 
     adjustSize();
 }
 
-int TPasswordDialog::checkedEncMode() const
+int TPasswordDialog::CheckedEncMode() const
 {
     return rbEnc128->isChecked() ? 1 : rbEnc256->isChecked() ? 3 : 0;
 }
 
-int TPasswordDialog::Execute(QPoint APos, const QString &Title, const QString &Prompt, bool Skip, bool Enc,
-                             QString &Pwd, int &EncMode)
+TModalResult TPasswordDialog::Execute(QPoint APos, const QString &Title, const QString &Prompt, bool Skip,
+                                      bool Enc, QString &Pwd, int &EncMode)
 {
     Prepare(Title, Prompt, Skip, Enc, EncMode);
     SetFormPosition(this, APos, false);
-    const int result = exec();
+    const TModalResult result = execModal();
     if (result == mrOk) {
         Pwd = edtPwd->text();
         if (Enc)
-            EncMode = checkedEncMode();
+            EncMode = CheckedEncMode();
     }
     return result;
 }

@@ -25,12 +25,12 @@ public:
 
     // mrOk (Pwd := the field's text; with Enc, EncMode := 0 automatic, 1 128 bit, 3 256 bit),
     // mrCancel, or mrYes for Skip. EncMode on input: 1 = 128 bit, 2 = 256 bit, else automatic.
-    int Execute(QPoint APos, const QString &Title, const QString &Prompt, bool Skip, bool Enc, QString &Pwd,
-                int &EncMode);
+    TModalResult Execute(QPoint APos, const QString &Title, const QString &Prompt, bool Skip, bool Enc,
+                         QString &Pwd, int &EncMode);
     // Sets the dialog up as Execute does, without showing it.
     void Prepare(const QString &Title, const QString &Prompt, bool Skip, bool Enc, int EncMode);
     // The depth of the checked radio button: 0, 1 or 3.
-    [[nodiscard]] int checkedEncMode() const;
+    [[nodiscard]] int CheckedEncMode() const;
 
     QWidget *pnTop;
     QLabel *lblPrompt;

@@ -83,12 +83,12 @@ TShowMsgDialog::TShowMsgDialog(QWidget *parent)
     imlGlyphs->scale(96, PixelsPerInch(this));
     imlIcons->scale(96, PixelsPerInch(this));
     for (TNxButton *button : {btClose, btCenter, btLeft}) {
-        button->setImages(imlGlyphs);
-        button->setLayout(blGlyphLeft);
+        button->SetImages(imlGlyphs);
+        button->SetLayout(blGlyphLeft);
         button->resize(ScaleByFormDpi(ButtonWidth, this), ScaleByFormDpi(ButtonHeight, this));
     }
     Timer.setSingleShot(true);
-    connect(&Timer, &QTimer::timeout, this, [this] { done(mrCancel); });
+    connect(&Timer, &QTimer::timeout, this, [this] { endModal(mrCancel); });
     connectModalButtons();
     TranslateComponent(this, QLatin1String(DialogDomain));
 }
@@ -98,17 +98,18 @@ void TShowMsgDialog::Prepare(const QString &AHint, int Delay, TMsgDialogType Dlg
     btLeft->hide();
     btCenter->hide();
     btClose->show();
-    btClose->setCancel(true);
+    btClose->SetCancel(true);
     btClose->setDefault(false);
-    btClose->setModalResult(mrCancel);
+    btClose->SetModalResult(mrCancel);
     btCenter->setDefault(false);
     btLeft->setDefault(false);
-    btClose->setCancel(true);
+    btClose->SetCancel(true);
 
-    const auto setButton = [](TNxButton *button, const QString &caption, int glyph, int result, bool isDefault) {
+    const auto setButton = [](TNxButton *button, const QString &caption, int glyph, TModalResult result,
+                              bool isDefault) {
         button->setText(caption);
-        button->setImageIndex(glyph);
-        button->setModalResult(result);
+        button->SetImageIndex(glyph);
+        button->SetModalResult(result);
         button->setDefault(isDefault);
         button->show();
     };
@@ -173,15 +174,15 @@ void TShowMsgDialog::Prepare(const QString &AHint, int Delay, TMsgDialogType Dlg
     layoutBox();
 }
 
-int TShowMsgDialog::Execute(QPoint APos, const QString &AHint, int Delay, TMsgDialogType DlgType,
-                            TMsgDlgBtn DefaultButton, TDefaultMonitor AMonitor)
+TModalResult TShowMsgDialog::Execute(QPoint APos, const QString &AHint, int Delay, TMsgDialogType DlgType,
+                                     TMsgDlgBtn DefaultButton, TDefaultMonitor AMonitor)
 {
     Q_UNUSED(AMonitor);
     if (AHint.isEmpty())
-        return 0;
+        return mrNone;
     Prepare(AHint, Delay, DlgType, DefaultButton);
     SetFormPosition(this, APos, false);
-    const int result = exec();
+    const TModalResult result = execModal();
     Timer.stop();
     return result;
 }
@@ -237,14 +238,14 @@ void TShowMsgDialog::showEvent(QShowEvent *event)
 void TShowMsgDialog::keyPressEvent(QKeyEvent *event)
 {
     if (RunTimer || event->key() == Qt::Key_F11) {
-        done(mrCancel);
+        endModal(mrCancel);
         return;
     }
     TModalDialog::keyPressEvent(event);
 }
 
-int ShowMessageDialogBox(QPoint APos, const QString &AHint, int Delay, TMsgDialogType DlgType,
-                         TMsgDlgBtn DefaultButton, TDefaultMonitor AMonitor)
+TModalResult ShowMessageDialogBox(QPoint APos, const QString &AHint, int Delay, TMsgDialogType DlgType,
+                                  TMsgDlgBtn DefaultButton, TDefaultMonitor AMonitor)
 {
     TShowMsgDialog dialog;
     return dialog.Execute(APos, AHint, Delay, DlgType, DefaultButton, AMonitor);
@@ -271,14 +272,14 @@ TfrmShow::TfrmShow(QWidget *parent)
     btnOK->setObjectName(QStringLiteral("btnOK"));
     btnOK->setText(QStringLiteral("OK"));
     btnOK->setDefault(true);
-    btnOK->setCancel(true);
-    btnOK->setModalResult(mrOk);
-    btnOK->setLayout(blGlyphLeft);
+    btnOK->SetCancel(true);
+    btnOK->SetModalResult(mrOk);
+    btnOK->SetLayout(blGlyphLeft);
     AddDesignedIcons(*imlGlyphs, {QStringLiteral("ok")});
     LoadSvgIcons(QStringLiteral("dialogs"), {imlGlyphs});
     imlGlyphs->scale(96, PixelsPerInch(this));
-    btnOK->setImages(imlGlyphs);
-    btnOK->setImageIndex(0);
+    btnOK->SetImages(imlGlyphs);
+    btnOK->SetImageIndex(0);
     btnOK->setMinimumSize(ScaleByFormDpi(ButtonWidth, this), ScaleByFormDpi(ButtonHeight, this));
     auto *buttons = new QHBoxLayout(panButtons);
     buttons->addStretch();
@@ -330,7 +331,7 @@ namespace {
 struct ButtonMap {
     TMsgDlgBtn button;
     QMessageBox::StandardButton standard;
-    int result;
+    TModalResult result;
 };
 constexpr ButtonMap buttonMap[] = {
     {mbYes, QMessageBox::Yes, mrYes},         {mbNo, QMessageBox::No, mrNo},
@@ -343,7 +344,7 @@ constexpr ButtonMap buttonMap[] = {
 
 } // namespace
 
-int MessageDlgWithTitleBox(const StandardMessageRequest &request)
+TModalResult MessageDlgWithTitleBox(const StandardMessageRequest &request)
 {
     QString title;
     QString message;
@@ -380,11 +381,11 @@ int MessageDlgWithTitleBox(const StandardMessageRequest &request)
         for (const ButtonMap &map : buttonMap)
             if (map.standard == standard)
                 return map.result;
-        return int(mrCancel);
+        return mrCancel;
     };
     if (request.Delay <= 0) {
         box.exec();
-        return box.clickedButton() ? resultOf(box.clickedButton()) : int(mrCancel);
+        return box.clickedButton() ? resultOf(box.clickedButton()) : mrCancel;
     }
     box.show();
     for (int i = 0; i < request.Delay * 10; ++i) {

@@ -24,13 +24,13 @@ class TShowMsgDialog : public TModalDialog
 public:
     explicit TShowMsgDialog(QWidget *parent = nullptr);
 
-    // Shows the box modally; 0 without showing anything when AHint is empty.
-    int Execute(QPoint APos, const QString &AHint, int Delay, TMsgDialogType DlgType, TMsgDlgBtn DefaultButton,
-                TDefaultMonitor AMonitor);
+    // Shows the box modally; mrNone without showing anything when AHint is empty.
+    TModalResult Execute(QPoint APos, const QString &AHint, int Delay, TMsgDialogType DlgType,
+                         TMsgDlgBtn DefaultButton, TDefaultMonitor AMonitor);
     // Sets the box up as Execute does, without showing it (for tests and screenshots).
     void Prepare(const QString &AHint, int Delay, TMsgDialogType DlgType, TMsgDlgBtn DefaultButton);
     // The timer interval in ms while the box closes by itself; 0 when it does not.
-    [[nodiscard]] int timerInterval() const { return RunTimer ? Timer.interval() : 0; }
+    [[nodiscard]] int TimerInterval() const { return RunTimer ? Timer.interval() : 0; }
 
     QLabel *imgIcon;
     QLabel *stInfo;
@@ -53,8 +53,8 @@ private:
     QString FCaption;
 };
 
-int ShowMessageDialogBox(QPoint APos, const QString &AHint, int Delay, TMsgDialogType DlgType,
-                         TMsgDlgBtn DefaultButton, TDefaultMonitor AMonitor);
+TModalResult ShowMessageDialogBox(QPoint APos, const QString &AHint, int Delay, TMsgDialogType DlgType,
+                                  TMsgDlgBtn DefaultButton, TDefaultMonitor AMonitor);
 
 class TfrmShow : public TModalDialog
 {
@@ -74,6 +74,6 @@ void ShowTextFormBox(const QString &ATitle, const QString &AText, int Delay);
 
 // The standard message dialog: title from ATitle or "title|message", stay on top; with a delay
 // it closes itself unanswered after Delay seconds with mrOk.
-int MessageDlgWithTitleBox(const StandardMessageRequest &request);
+TModalResult MessageDlgWithTitleBox(const StandardMessageRequest &request);
 
 } // namespace kv

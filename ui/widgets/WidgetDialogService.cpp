@@ -5,13 +5,13 @@
 
 namespace kv {
 
-int WidgetDialogService::showMessage(const MessageRequest &request)
+TModalResult WidgetDialogService::showMessage(const MessageRequest &request)
 {
     return ShowMessageDialogBox(request.Pos, request.Text, request.Delay, request.DlgType, request.DefaultButton,
                                 request.Monitor);
 }
 
-int WidgetDialogService::showStandardMessage(const StandardMessageRequest &request)
+TModalResult WidgetDialogService::showStandardMessage(const StandardMessageRequest &request)
 {
     return MessageDlgWithTitleBox(request);
 }

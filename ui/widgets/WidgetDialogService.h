@@ -10,8 +10,8 @@ namespace kv {
 class WidgetDialogService : public DialogService
 {
 public:
-    int showMessage(const MessageRequest &request) override;
-    int showStandardMessage(const StandardMessageRequest &request) override;
+    TModalResult showMessage(const MessageRequest &request) override;
+    TModalResult showStandardMessage(const StandardMessageRequest &request) override;
     int selectOption(const SelectRequest &request) override;
     PasswordAnswer inputPassword(const PasswordRequest &request) override;
     void showText(const TextRequest &request) override;

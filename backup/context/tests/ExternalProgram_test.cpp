@@ -213,7 +213,7 @@ TEST_F(ExternalProgramTest, cancelWhileTheProgramRunsEndsAWaitWithoutTimeOut)
     std::thread canceller([&] {
         while (!QFileInfo::exists(m_tasks + QStringLiteral("/started")))
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        control.cancelProgram();
+        control.CancelProgram();
     });
     const TExtProgResult r = runner.RunExternalProgram(prog(QStringLiteral("waiter.sh")), iaNone, -1);
     canceller.join();
@@ -235,7 +235,7 @@ TEST_F(ExternalProgramTest, aRunCancelEndsTheProgramAndItsWait)
         std::thread canceller([&] {
             while (!QFileInfo::exists(m_tasks + QStringLiteral("/started")))
                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            control.cancel(false);
+            control.Cancel(false);
         });
         const TExtProgResult r = runner.RunExternalProgram(prog(QStringLiteral("stubborn.sh"), 0, timeoutSeconds),
                                                            iaNone, -1);
@@ -264,7 +264,7 @@ TEST_F(ExternalProgramTest, aRunCancelEndsTheProgramAndItsWait)
     // A run cancelled before the program starts does not start it.
     QFile::remove(m_tasks + QStringLiteral("/started"));
     TRunControl cancelled;
-    cancelled.cancel(false);
+    cancelled.Cancel(false);
     ExternalProgramRunner runner(*m_log, m_context, &ui, &cancelled);
     EXPECT_EQ(runner.RunExternalProgram(prog(QStringLiteral("stubborn.sh")), iaNone, -1),
               (TExtProgResult{2, ERROR_CANCELLED}));

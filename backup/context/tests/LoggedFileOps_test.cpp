@@ -304,7 +304,7 @@ TEST_F(LoggedFileOpsTest, deletionShowsItsProgressAndStopsWhenTheRunIsCancelled)
     EXPECT_EQ(ui.Snapshot().StepProgress, 50);
 
     writeFile(path(QStringLiteral("d/c")), "3");
-    control.cancel(false);
+    control.Cancel(false);
     EXPECT_FALSE(ops.ClearDirectory(path(QStringLiteral("d")), QString(), QStringLiteral("B"), true, true, false, deleted));
     EXPECT_TRUE(QFileInfo::exists(path(QStringLiteral("d/c"))));
 }

@@ -118,7 +118,8 @@ protected:
     RecordingSessionRunner session;
     TRunHost host;
     TScriptedRunUi ui;
-    TRunControl control;
+    const std::shared_ptr<TRunControl> controlOwner = std::make_shared<TRunControl>();  // the engine's jobs share it
+    TRunControl &control = *controlOwner;
 };
 
 TEST_F(BackupJobTest, missingTaskFileEndsWithExitCodeOneAndALineInTheDefaultLog)
@@ -198,6 +199,23 @@ TEST_F(BackupJobTest, replacedSourceFolderIsBackedUpAndTheTaskFileKeepsItsStatus
     EXPECT_EQ(readFile(taskFile), before);
 }
 
+// The command line's drive replacement ("mount=snapshot") makes the run read its sources below
+// the replacement, as a shadow copy does; a file the replacement lacks is not backed up.
+TEST_F(BackupJobTest, driveReplacementOfTheCommandLineIsWhereTheSourcesAreRead)
+{
+    writeFile(root + "/src/a.txt", "live");
+    writeFile(root + "/src/only-live.txt", "live");
+    writeFile(root + "/snap/src/a.txt", "frozen");
+    writeTask([](BackupTask &t) { t.Settings.DestMode = dmOneFolder; });
+    TBackupJob job(host, ui, control);
+    job.setLogSettings(logSettings);
+    job.Overrides.ReplSourceDrv = root + "/=" + root + "/snap/";
+    EXPECT_EQ(job.DoBackupJob(0, iaQuiet, QThread::NormalPriority, taskFile), brOK);
+    EXPECT_EQ(readFile(root + "/dest/a.txt"), "frozen");
+    EXPECT_FALSE(QFileInfo::exists(root + "/dest/only-live.txt"));
+    EXPECT_TRUE(logText(job.LastLogFile()).contains("(" + root + "/snap/src")) << logText(job.LastLogFile()).toStdString();
+}
+
 TEST_F(BackupJobTest, emptySourceFolderNeverClearsItsDestination)
 {
     writeFile(root + "/dest/kept.txt", "kept");
@@ -244,14 +262,14 @@ class MarkerWatch : public TRunServices
 {
 public:
     bool seen = false;
-    void BackupSourceDir(TBackupRun &run, const QString &SrcDir, const QString &Dest, const TFileTimestamps &SrcTimes,
-                         quint32 SrcAttr, TExtensionList &DirData) override
+    void BackupSourceDir(TRunContext &Ctx, TSourceWalker &Walker, const QString &SrcDir, const QString &Dest,
+                         const QString &FtpDir, TExtensionList &DirData) override
     {
         QString text;
         QDateTime time;
         const QString dir = ProgramEnvironment()->IniDir;
         seen = LockFileExists(dir) && !ReadLockFile(dir, text, time);
-        TRunServices::BackupSourceDir(run, SrcDir, Dest, SrcTimes, SrcAttr, DirData);
+        TRunServices::BackupSourceDir(Ctx, Walker, SrcDir, Dest, FtpDir, DirData);
     }
 };
 
@@ -473,12 +491,12 @@ TEST_F(BackupJobTest, oneZipArchiveRunAndItsSecurityCopyOnTheNextRun)
 class PublishDuringTheWalk : public TRunServices
 {
 public:
-    void BackupSourceDir(TBackupRun &run, const QString &SrcDir, const QString &Dest,
-                         const TFileTimestamps &SrcTimes, quint32 SrcAttr, TExtensionList &DirData) override
+    void BackupSourceDir(TRunContext &Ctx, TSourceWalker &Walker, const QString &SrcDir, const QString &Dest,
+                         const QString &FtpDir, TExtensionList &DirData) override
     {
         TKvSecCopySettings settings;
         settings.SetFileDateFormat(2);
-        TRunServices::BackupSourceDir(run, SrcDir, Dest, SrcTimes, SrcAttr, DirData);
+        TRunServices::BackupSourceDir(Ctx, Walker, SrcDir, Dest, FtpDir, DirData);
     }
 };
 
@@ -744,7 +762,7 @@ TEST_F(BackupJobTest, oldDatedSecurityFoldersAreDeleted)
     ASSERT_EQ(log.OpenLogFile(1, root + "/logs/bak.log", false), 0);
     TRunServices services;
     TBackupRun run(task, log, host, ui, control, services);
-    EXPECT_EQ(DeleteOldBakDirs(run, root + "/dest"), 1);
+    EXPECT_EQ(DeleteOldBakDirs(run.Context(), services.Now(), root + "/dest"), 1);
     EXPECT_FALSE(QFile::exists(root + "/dest/~bak-2020-01-01"));
     EXPECT_TRUE(QFile::exists(root + "/dest/~bak-" + today + "/y.txt"));
     EXPECT_TRUE(QFile::exists(root + "/dest/other-2020-01-01/z.txt"));

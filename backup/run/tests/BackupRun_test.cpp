@@ -145,10 +145,10 @@ protected:
     QString check(const QString &dest, bool &ok)
     {
         TBackupRun run(task, *log, host, ui, control, services);
-        run.State.BaseDest = dest;
+        run.Context().State.BaseDest = dest;
         QString path;
-        ok = CheckDestination(run, path);
-        errorText = run.State.ErrorText;
+        ok = run.CheckDestination(path);
+        errorText = run.Context().State.ErrorText;
         return path;
     }
     QTemporaryDir m_dir;
@@ -206,12 +206,12 @@ TEST_F(DestinationCheckTest, anFtpServerThatCannotBeReachedOrLoggedIntoIsUnavail
         task.Settings.FtpPar.Password = r.password;
         task.Settings.FtpPar.ConnAttempts = 1;
         TBackupRun run(task, *log, host, ui, control, services);
-        run.State.BaseDest = "backup";
-        run.State.Prompt = false;
+        run.Context().State.BaseDest = "backup";
+        run.Context().State.Prompt = false;
         QString shown;
-        EXPECT_FALSE(CheckFtpDestination(run, shown));
+        EXPECT_FALSE(run.CheckFtpDestination(shown));
         EXPECT_EQ(host.ExitCode(), 2);
-        EXPECT_EQ(run.State.ErrorText, "Connection to FTP server failed");
+        EXPECT_EQ(run.Context().State.ErrorText, "Connection to FTP server failed");
         EXPECT_EQ(ui.QuestionCount(), 0);
     }
     const QStringList lines = kvtest::closeAndReadLog(*log);

@@ -223,7 +223,7 @@ TEST(SecCopyNaming, DefaultsAndTaskPresets)
         SCOPED_TRACE(row.global);
         const QString text = QStringLiteral("[Global]\r\n") + QString::fromLatin1(row.global);
         auto ini = std::make_unique<TMemIniFile>(QString{});
-        ini->loadFromData(QByteArray("\xFF\xFE", 2)
+        ini->LoadFromData(QByteArray("\xFF\xFE", 2)
                           + QByteArray(reinterpret_cast<const char *>(text.utf16()), text.size() * 2));
         TSecSettings b, s;
         b.MaxHist = 7;

@@ -46,7 +46,7 @@ protected:
     }
 
     // One run: opens the archive, adds the source tree, finishes it as layout 4 does.
-    std::unique_ptr<TBackupRun> startRun()
+    std::unique_ptr<kvtest::RunUnderTest> startRun()
     {
         auto run = makeRun();
         run->State.BaseDir = root + "/dest";
@@ -54,7 +54,7 @@ protected:
         return run;
     }
 
-    void fill(TBackupRun &run)
+    void fill(kvtest::RunUnderTest &run)
     {
         ASSERT_NE(run.State.ZipArchive, nullptr);
         run.State.ZipArchive->AddFile(root + "/src/a.txt", true);
@@ -64,7 +64,7 @@ protected:
     }
 
     // A whole layout-4 archive run; returns the run for its state.
-    std::unique_ptr<TBackupRun> oneZipRun()
+    std::unique_ptr<kvtest::RunUnderTest> oneZipRun()
     {
         auto run = startRun();
         EXPECT_TRUE(OpenLocalArchive(*run, root + "/src", "backup.zip"));
@@ -229,7 +229,7 @@ TEST_F(ArchiveDestTest, cancelledRunRemovesTheTemporaryArchiveAndKeepsTheOldOne)
     ASSERT_TRUE(OpenLocalArchive(*run, root + "/src", "backup.zip"));
     fill(*run);
     run->State.PendingSourceActions.push_back({root + "/src/sub/b.bin", false, true});
-    control.cancel(false);
+    control.Cancel(false);
     FinishOneZip(*run);
     EXPECT_EQ(run->State.ZipArchive, nullptr);
     EXPECT_EQ(readFile(root + "/dest/backup.zip"), "the previous archive");

@@ -44,7 +44,8 @@ protected:
     TRunProgramSettings program;
     TScriptedRunUi ui;
     TRunHost host;
-    TRunControl control;
+    const std::shared_ptr<TRunControl> controlOwner = std::make_shared<TRunControl>();  // the engine's jobs share it
+    TRunControl &control = *controlOwner;
     std::unique_ptr<TBackupRunContext> m_ctx;
     std::unique_ptr<TCopyWaits> waits;
     qint64 m_now = 1000000;
@@ -103,25 +104,25 @@ TEST_F(CopyWaitsTest, timeOutNeedsATimeAndNoPause)
     settings.CopyTimeout = 3600;
     waits->ResetWatchdog();
     EXPECT_FALSE(waits->CopyTimedOut());
-    control.setPaused(true);
-    EXPECT_TRUE(waits->EngineControl()->paused()) << "the pause reaches the engine";
+    control.SetPaused(true);
+    EXPECT_TRUE(waits->EngineControl()->Paused()) << "the pause reaches the engine";
     EXPECT_FALSE(waits->CopyTimedOut());
-    control.setPaused(false);
-    EXPECT_FALSE(waits->EngineControl()->paused());
+    control.SetPaused(false);
+    EXPECT_FALSE(waits->EngineControl()->Paused());
 }
 
 TEST_F(CopyWaitsTest, cancelReachesTheEngineAndTheRunState)
 {
     for (const bool all : {false, true}) {
         SCOPED_TRACE(all);
-        control.reset();
+        control.Reset();
         state.BuStatus = bsOK;
         TCopyWaits fresh(*m_ctx);
         EXPECT_FALSE(fresh.SyncCancel());
-        control.setPaused(true);
-        control.cancel(all);
-        EXPECT_TRUE(fresh.EngineControl()->cancelled());
-        EXPECT_FALSE(fresh.EngineControl()->paused()) << "a cancel lifts the pause";
+        control.SetPaused(true);
+        control.Cancel(all);
+        EXPECT_TRUE(fresh.EngineControl()->Stopped());
+        EXPECT_FALSE(fresh.EngineControl()->Paused()) << "a cancel lifts the pause";
         EXPECT_TRUE(fresh.SyncCancel());
         EXPECT_EQ(state.BuStatus, all ? bsCancelAll : bsCanceled);
     }

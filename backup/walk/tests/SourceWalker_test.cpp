@@ -2,6 +2,7 @@
 
 #include "backup/tests/WalkerTestSupport.h"
 #include "copyengine/CompareThreads.h"
+#include "copyengine/ZipRead.h"
 #include "copyengine/ZipWrite.h"
 #include "foundation/files/FileIo.h"
 #include "foundation/files/FileUtils.h"
@@ -10,6 +11,7 @@
 #include "platform/WinErrors.h"
 #include "platform/tests/MountFixture.h"
 
+#include <QBuffer>
 #include <QDirIterator>
 #include <QFileInfo>
 #include <QRegularExpression>
@@ -673,7 +675,7 @@ TEST_F(SourceWalkerTest, aCancelledRunAbandonsAStuckWorkerWithoutTimeOut)
     StallingFileIo stalling(QStringLiteral("big.bin"));
     std::thread canceller([&] {
         stalling.waitForStall();
-        control.cancel(false);
+        control.Cancel(false);
     });
     walk([&](TSourceWalker &w) { w.FileCopy().SetCopyIo(&stalling); });
     canceller.join();
@@ -702,7 +704,7 @@ TEST_F(SourceWalkerTest, aSmallFileOnANetworkMountBelowTheSourceKeepsTheWorker)
     StallingFileIo stalling(QStringLiteral("small.txt"));
     std::thread canceller([&] {
         stalling.waitForStall();
-        control.cancel(false);
+        control.Cancel(false);
     });
     walk([&](TSourceWalker &w) { w.FileCopy().SetCopyIo(&stalling); });
     canceller.join();
@@ -726,7 +728,7 @@ protected:
         TScriptedRunUi::Changed();
         if (!paused && m_state.Prompt.endsWith(trigger)) {
             paused = true;
-            control->setPaused(true);
+            control->SetPaused(true);
         }
     }
 };
@@ -761,7 +763,7 @@ TEST_F(SourceWalkerTest, aPausedWorkerIsHeldAndNeverTimesOut)
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     EXPECT_FALSE(done);
     EXPECT_FALSE(QFileInfo::exists(destBase() + QStringLiteral("big.bin")));
-    control.setPaused(false);
+    control.SetPaused(false);
     run.join();
     EXPECT_EQ(counters.FilesCopied, 1);
     EXPECT_EQ(counters.ErrCount, 0);
@@ -775,7 +777,7 @@ TEST_F(SourceWalkerTest, cancelEndsTheWalkWithItsStatus)
     for (const bool all : {false, true}) {
         SCOPED_TRACE(all);
         QDir(dst()).removeRecursively();
-        control.reset();
+        control.Reset();
         ui.CancelAtItem(&control, int(ui.Items().size()) + 3, all);
         walk();
         EXPECT_TRUE(stopped);
@@ -1087,9 +1089,9 @@ TEST_F(SourceWalkerTest, theSpeedLimitAndAPauseHoldForCopiesBesideEachOther)
         pauser = std::thread([&, engine = w.Waits().EngineControl()] {
             while (ui.Items().size() < 10)
                 std::this_thread::yield();
-            control.setPaused(true);
-            pausedSeen = engine->paused();
-            control.setPaused(false);
+            control.SetPaused(true);
+            pausedSeen = engine->Paused();
+            control.SetPaused(false);
         });
     });
     pauser.join();
@@ -1114,7 +1116,7 @@ TEST_F(SourceWalkerTest, aCancelWhileCopiesRunBesideLeavesOnlyWholeCopies)
             writeFile(old, "old");
             touch(old, QStringLiteral("2001-01-01"));
         }
-        control.reset();
+        control.Reset();
         ui.CancelAtItem(&control, int(ui.Items().size()) + item, false);
         logMode = 2;
         walk([&](TSourceWalker &w) { w.Waits().SetPoolSize(3); });
@@ -1135,6 +1137,150 @@ TEST_F(SourceWalkerTest, aCancelWhileCopiesRunBesideLeavesOnlyWholeCopies)
             ++present;
         }
         EXPECT_EQ(present, counters.FilesCopied);
+    }
+}
+
+TEST_F(SourceWalkerTest, archiveEntriesMadeOnThePoolGiveTheSameArchiveAndLog)
+{
+    // The entries of a folder's archive are deflated (and encrypted) on the pool ahead of their
+    // turn and added in file order: the verbose log and the counters are those of a walk with
+    // one worker, and every archive reads back whole, split or with encrypted names as well.
+    // Empty files, small ones and files above the in-memory bound (added in their turn) mix.
+    KV_REQUIRE_TOOL("unzip");
+    KV_REQUIRE_TOOL("7zz");
+    QStringList files;
+    for (int i = 0; i < 45; ++i) {
+        const QString rel = (i < 33 ? QString() : QStringLiteral("sub/")) + QStringLiteral("f%1.txt").arg(i, 2, 10, QLatin1Char('0'));
+        const qint64 size = i % 11 == 0 ? 0 : i == 7 ? 17 * 1024 * 1024 : i == 20 ? 5 * 1024 * 1024 : 1 + (i * 7919) % 30000;
+        QByteArray data = kvtest::randomBytes(size / 2, i);
+        data += QByteArray(size - size / 2, char('a' + i % 26));
+        writeFile(src() + u'/' + rel, data);
+        files << rel;
+    }
+    struct Row {
+        const char *name;
+        QByteArray password;
+        bool encryptNames;
+        qint64 maxZipSize;
+    };
+    const Row rows[] = {
+        {"plain", "", false, 0},
+        {"aes", "Secret-42", false, 0},
+        {"aes, encrypted names", "Secret-42", true, 0},
+        {"split", "", false, 700000},
+        {"split aes", "Secret-42", false, 700000},
+    };
+    settings.DestMode = dmZipSubdirs;
+    settings.Compress = true;
+    logMode = 3;
+    for (const Row &row : rows) {
+        QStringList oneWorker;
+        kv::TRunCounters oneCounters;
+        password = row.password;
+        settings.EncryptFilenames = row.encryptNames;
+        settings.MaxZipSize = row.maxZipSize;
+        for (const int pool : {1, 4}) {
+            SCOPED_TRACE(testing::Message() << row.name << " pool " << pool);
+            QDir(dst()).removeRecursively();
+            const QStringList lines = walk([&](TSourceWalker &w) { w.Waits().SetPoolSize(pool); });
+            EXPECT_EQ(counters.FilesCopied, 45);
+            EXPECT_EQ(counters.ErrCount, 0);
+            EXPECT_EQ(lastPooledCopies, pool > 1 ? 44 : 0) << "all but the large file ahead";
+            if (pool == 1) {
+                oneWorker = lines;
+                oneCounters = counters;
+                EXPECT_TRUE(logHas(lines, QStringLiteral("f44.txt")));
+            } else {
+                EXPECT_EQ(lines, oneWorker);
+                EXPECT_EQ(counters.BytesCopied, oneCounters.BytesCopied);
+                EXPECT_EQ(counters.FilesTotal, oneCounters.FilesTotal);
+            }
+            for (const QString &folder : {QString(), QStringLiteral("sub/")}) {
+                const QString zip = destBase() + folder + QStringLiteral("backup.zip");
+                if (row.maxZipSize == 0) {
+                    if (row.password.isEmpty())
+                        EXPECT_EQ(runTool(QStringLiteral("unzip"), {QStringLiteral("-tq"), zip}).exitCode, 0);
+                    const QStringList pw = row.password.isEmpty() ? QStringList{} : QStringList{QStringLiteral("-p") + QString::fromLatin1(row.password)};
+                    EXPECT_EQ(runTool(QStringLiteral("7zz"), QStringList{QStringLiteral("t")} + pw + QStringList{zip}).exitCode, 0);
+                }
+                // The engine's own reader: every entry byte for byte.
+                TZipRead read(zip, row.password, row.password.isEmpty() ? 0 : 3);
+                read.ReadDirectory();
+                int entries = 0;
+                for (const QString &f : files) {
+                    if (!f.startsWith(folder) || (folder.isEmpty() && f.contains(u'/')))
+                        continue;
+                    const QString out = path(QStringLiteral("extracted"));
+                    const auto it = std::find_if(read.Directory().begin(), read.Directory().end(),
+                                                 [&](const TZipEntry &e) { return e.Name == f.mid(folder.size()); });
+                    ASSERT_NE(it, read.Directory().end()) << qPrintable(f);
+                    try {
+                        read.ExtractToFile(int(it - read.Directory().begin()), out, false);
+                    } catch (const EZipError &e) {
+                        ADD_FAILURE() << qPrintable(f) << ": " << e.ZipError() << " " << qPrintable(e.SysErrorMsg());
+                    }
+                    EXPECT_EQ(readFile(out), readFile(src() + u'/' + f)) << qPrintable(f);
+                    QFile::remove(out);
+                    ++entries;
+                }
+                EXPECT_EQ(int(read.Directory().size()), entries);
+                if (row.encryptNames)
+                    EXPECT_FALSE(readFile(zip).contains("f01.txt")) << "names are sealed";
+            }
+            EXPECT_FALSE(QDirIterator(dst(), {QStringLiteral("*.kvtmp-*")}, QDir::Files | QDir::Hidden,
+                                      QDirIterator::Subdirectories)
+                             .hasNext());
+        }
+    }
+}
+
+TEST_F(SourceWalkerTest, aCancelOrPauseWhileArchiveEntriesRunOnThePool)
+{
+    // A pause closes the gate of every entry on the pool; a cancel ends the walk, and no archive
+    // is left under its name unless it is whole, nor any temporary file.
+    KV_REQUIRE_TOOL("unzip");
+    for (int i = 0; i < 200; ++i)
+        writeFile(src() + QStringLiteral("/f%1.txt").arg(i), kvtest::randomBytes(1 + (i * 7919) % 60000, i));
+    writeFile(src() + QStringLiteral("/sub/s.txt"), "sub");
+    settings.DestMode = dmZipSubdirs;
+    settings.Compress = true;
+    settings.MaxRate = 100000;  // kByte/s: the shared limit, high enough not to slow the test
+    logMode = 2;
+    std::atomic<bool> pausedSeen{false};
+    std::thread pauser;
+    walk([&](TSourceWalker &w) {
+        w.Waits().SetPoolSize(4);
+        pauser = std::thread([&, engine = w.Waits().EngineControl()] {
+            while (ui.Items().size() < 30)
+                std::this_thread::yield();
+            control.SetPaused(true);
+            pausedSeen = engine->Paused();
+            control.SetPaused(false);
+        });
+    });
+    pauser.join();
+    EXPECT_TRUE(pausedSeen);
+    EXPECT_EQ(counters.FilesCopied, 201);
+    EXPECT_EQ(lastPooledCopies, 201);
+    EXPECT_EQ(runTool(QStringLiteral("unzip"), {QStringLiteral("-tq"), destBase() + QStringLiteral("backup.zip")}).exitCode, 0);
+
+    settings.MaxRate = 0;
+    for (const int item : {20, 80, 160}) {
+        SCOPED_TRACE(item);
+        QDir(dst()).removeRecursively();
+        control.Reset();
+        ui.CancelAtItem(&control, int(ui.Items().size()) + item, false);
+        walk([&](TSourceWalker &w) { w.Waits().SetPoolSize(4); });
+        EXPECT_GT(lastPooledCopies, 0);
+        EXPECT_TRUE(stopped);
+        EXPECT_EQ(state.BuStatus, bsCanceled);
+        EXPECT_FALSE(QFileInfo::exists(destBase() + QStringLiteral("backup.zip"))) << "the root's archive was cut short";
+        for (QDirIterator it(dst(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories); it.hasNext();) {
+            const QString file = it.next();
+            EXPECT_FALSE(file.contains(QStringLiteral(".kvtmp-"))) << qPrintable(file);
+            if (file.endsWith(QStringLiteral(".zip")))
+                EXPECT_EQ(runTool(QStringLiteral("unzip"), {QStringLiteral("-tq"), file}).exitCode, 0) << qPrintable(file);
+        }
     }
 }
 

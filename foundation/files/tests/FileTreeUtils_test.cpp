@@ -485,7 +485,7 @@ TEST_F(FileTreeUtilsTest, FindFirstScopesAndTheArchiveBitOnDemand)
         int err = FindFirst(path("s/*"), attr, F, scope);
         while (err == 0) {
             names << F.Name;
-            EXPECT_TRUE(F.Attr.archiveUnread() || F.Attr.has(FILE_ATTRIBUTE_DIRECTORY)) << qPrintable(F.Name);
+            EXPECT_TRUE(F.Attr.ArchiveUnread() || F.Attr.Has(FILE_ATTRIBUTE_DIRECTORY)) << qPrintable(F.Name);
             // (a link to a folder carries the folder bit only in the listing)
             EXPECT_EQ(quint32(F.Attr) & ~FILE_ATTRIBUTE_DIRECTORY,
                       quint32(FileGetAttr(path("s/") + F.Name, false)) & ~FILE_ATTRIBUTE_DIRECTORY)
@@ -520,9 +520,9 @@ TEST_F(FileTreeUtilsTest, FindFirstScopesAndTheArchiveBitOnDemand)
 
     TSearchRec F;
     ASSERT_EQ(FindFirst(path("s/reset.txt"), faAnyFile, F), 0);
-    EXPECT_FALSE(F.Attr.has(FILE_ATTRIBUTE_ARCHIVE));
+    EXPECT_FALSE(F.Attr.Has(FILE_ATTRIBUTE_ARCHIVE));
     ASSERT_EQ(FindFirst(path("s/plain.txt"), faAnyFile, F), 0);
-    EXPECT_TRUE(F.Attr.has(FILE_ATTRIBUTE_ARCHIVE));
+    EXPECT_TRUE(F.Attr.Has(FILE_ATTRIBUTE_ARCHIVE));
     FindClose(F);
 }
 

@@ -574,13 +574,13 @@ TEST_F(FileUtilsTest, FileInfoTimesAndArchiveBitOnDemand)
             const quint32 expected = quint32(FileGetAttr(path(name), false));
             TFileInfo info;
             ASSERT_TRUE(GetFileInfo(path(name), info, false));
-            EXPECT_TRUE(info.Attr.archiveUnread());
-            EXPECT_EQ(info.Attr.bits(FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_DIRECTORY),
+            EXPECT_TRUE(info.Attr.ArchiveUnread());
+            EXPECT_EQ(info.Attr.Bits(FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_DIRECTORY),
                       expected & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_DIRECTORY));
-            EXPECT_TRUE(info.Attr.archiveUnread());
+            EXPECT_TRUE(info.Attr.ArchiveUnread());
             const TFileInfo unreadCopy = info;
-            EXPECT_EQ(info.Attr.has(FILE_ATTRIBUTE_ARCHIVE), archive);
-            EXPECT_FALSE(info.Attr.archiveUnread());
+            EXPECT_EQ(info.Attr.Has(FILE_ATTRIBUTE_ARCHIVE), archive);
+            EXPECT_FALSE(info.Attr.ArchiveUnread());
             EXPECT_EQ(quint32(info.Attr), expected);
             EXPECT_EQ(quint32(unreadCopy.Attr), expected);
             // Once read, the bit stays as it was read, in the info and in its copies.
@@ -605,10 +605,10 @@ TEST_F(FileUtilsTest, FileInfoTimesAndArchiveBitOnDemand)
     // A folder has no archive bit to read; a plain word is complete.
     QDir(m_dir.path()).mkdir("d");
     ASSERT_TRUE(GetFileInfo(path("d"), listed, true));
-    EXPECT_FALSE(listed.Attr.archiveUnread());
+    EXPECT_FALSE(listed.Attr.ArchiveUnread());
     EXPECT_EQ(quint32(listed.Attr), quint32(FileGetAttr(path("d"), false)));
     listed.Attr = FILE_ATTRIBUTE_ARCHIVE;
-    EXPECT_FALSE(listed.Attr.archiveUnread());
+    EXPECT_FALSE(listed.Attr.ArchiveUnread());
     EXPECT_EQ(quint32(listed.Attr), FILE_ATTRIBUTE_ARCHIVE);
 }
 
@@ -637,8 +637,8 @@ TEST_F(FileUtilsTest, StreamOpensCreatesAndReportsCodes)
         int n = 0;
         EXPECT_EQ(s.Write("hello world", 11, n), 0);
         EXPECT_EQ(n, 11);
-        EXPECT_EQ(s.size(), 11);
-        EXPECT_EQ(s.fileName(), f);
+        EXPECT_EQ(s.Size(), 11);
+        EXPECT_EQ(s.FileName(), f);
     }
     {
         FaultInjectingFileIo io;
@@ -653,7 +653,7 @@ TEST_F(FileUtilsTest, StreamOpensCreatesAndReportsCodes)
         EXPECT_EQ(got, 9);
         EXPECT_EQ(QByteArray(buf, 11), "hello world");
         io.failOn(FaultInjectingFileIo::Op::Read, io.calls(FaultInjectingFileIo::Op::Read) + 1, ERROR_IO_DEVICE);
-        s.seek(0);
+        s.Seek(0);
         EXPECT_EQ(s.Read(buf, 4, n), ERROR_IO_DEVICE);
         EXPECT_EQ(n, -1);
     }

@@ -49,11 +49,11 @@ TEST_F(IniFileTest, NewFileWrittenAndReleasedHoldsExactlyTheMarkerSection)
     const QString file = path("new.ini");
     {
         auto ini = TUnicodeIniFile::CreateForWrite(file);
-        EXPECT_FALSE(ini->close());
+        EXPECT_FALSE(ini->Close());
     }
     EXPECT_EQ(kvtest::readFile(file), utf16le("[Unicode]\r\nEncoding=UTF-16LE\r\n\r\n"));
 
-    // Released without close(): the destructor saves the same bytes.
+    // Released without Close(): the destructor saves the same bytes.
     const QString second = path("second.ini");
     { auto ini = TUnicodeIniFile::CreateForWrite(second); }
     EXPECT_EQ(kvtest::readFile(second), utf16le("[Unicode]\r\nEncoding=UTF-16LE\r\n\r\n"));
@@ -80,7 +80,7 @@ TEST_F(IniFileTest, OlderEncodingsAreReadAndRewrittenAsUtf16)
         EXPECT_EQ(TUnicodeIniFile::CreateForRead(file)->ReadString("main", "text", "?"), value);
         {
             auto ini = TUnicodeIniFile::CreateForWrite(file);
-            ASSERT_FALSE(ini->close());
+            ASSERT_FALSE(ini->Close());
         }
         EXPECT_EQ(kvtest::readFile(file),
                   utf16le("[Main]\r\nText=" + value + "\r\n\r\n[Unicode]\r\nEncoding=UTF-16LE\r\n\r\n"));
@@ -266,7 +266,7 @@ TEST_F(IniFileTest, ValuesRoundTripWithTheirBlanksAndUnstorableKeysAreRefused)
             EXPECT_THROW(ini->WriteString("Paths", key, "x"), EInOutError);
         }
         EXPECT_THROW(ini->WriteString(" Paths", "k", "x"), EInOutError);
-        EXPECT_EQ(ini->close().code, 0);
+        EXPECT_EQ(ini->Close().code, 0);
     }
     TMemIniFile ini(file);
     EXPECT_EQ(ini.ReadSection("Paths").size(), values.size());
@@ -275,7 +275,7 @@ TEST_F(IniFileTest, ValuesRoundTripWithTheirBlanksAndUnstorableKeysAreRefused)
         EXPECT_EQ(ini.ReadString("Paths", QStringLiteral("P%1").arg(i), "missing"), values[i]);
     }
     // A file written before keeps reading as it did: quotes without blanks inside stay.
-    ini.loadFromData("[Old]\r\nCmd=\"/usr/bin/prog\" -x \"y\"\r\nQ=\"q\"\r\n");
+    ini.LoadFromData("[Old]\r\nCmd=\"/usr/bin/prog\" -x \"y\"\r\nQ=\"q\"\r\n");
     EXPECT_EQ(ini.ReadString("Old", "Cmd", ""), "\"/usr/bin/prog\" -x \"y\"");
     EXPECT_EQ(ini.ReadString("Old", "Q", ""), "\"q\"");
 }
@@ -283,10 +283,10 @@ TEST_F(IniFileTest, ValuesRoundTripWithTheirBlanksAndUnstorableKeysAreRefused)
 TEST_F(IniFileTest, LinesTheModelDropsAreCounted)
 {
     TMemIniFile ini(path("none.ini"));
-    ini.loadFromData("[A]\r\nK=1\r\n\r\nno value\r\n");
-    EXPECT_EQ(ini.droppedLines(), 0);
-    ini.loadFromData("; written by hand\r\nstray=1\r\n[A]\r\n  ; a comment\r\nK=1\r\n");
-    EXPECT_EQ(ini.droppedLines(), 3);
+    ini.LoadFromData("[A]\r\nK=1\r\n\r\nno value\r\n");
+    EXPECT_EQ(ini.DroppedLines(), 0);
+    ini.LoadFromData("; written by hand\r\nstray=1\r\n[A]\r\n  ; a comment\r\nK=1\r\n");
+    EXPECT_EQ(ini.DroppedLines(), 3);
     EXPECT_EQ(ini.ReadString("A", "K", ""), "1");
 }
 
@@ -318,7 +318,7 @@ TEST_F(IniFileTest, ReadOnlyObjectNeverWrites)
         auto ini = TUnicodeIniFile::CreateForRead(file);
         EXPECT_TRUE(ini->ReadOnly());
         ini->WriteString("A", "k", "changed");
-        EXPECT_FALSE(ini->close());
+        EXPECT_FALSE(ini->Close());
     }
     EXPECT_EQ(kvtest::readFile(file), original);
 
@@ -330,12 +330,12 @@ TEST_F(IniFileTest, SavingIntoMissingFolderReportsTheWriteError)
 {
     const QString file = path("no/such/folder/x.ini");
     auto ini = TUnicodeIniFile::CreateForWrite(file);
-    const IniWriteError error = ini->close();
+    const IniWriteError error = ini->Close();
     EXPECT_TRUE(error);
     EXPECT_NE(error.code, ERROR_SUCCESS);
     EXPECT_EQ(error.message, QStringLiteral("Error writing to \"%1\"").arg(file));
     // The object is closed: a second close and the destructor do nothing more.
-    EXPECT_FALSE(ini->close());
+    EXPECT_FALSE(ini->Close());
 
     const IniWriteError oneShot = WriteIniString(file, "A", "k", "v");
     EXPECT_EQ(oneShot.code, error.code);
@@ -365,7 +365,7 @@ TEST_F(IniFileTest, FailedSaveLeavesOldFileWholeAndNoTemporaryFile)
         io.failOn(row.op, row.op == FaultInjectingFileIo::Op::Open ? 2 : 1, row.code);
         TUnicodeIniFile ini(file, TUnicodeIniFile::Access::Write, ClearEntries::No, io);
         ini.WriteString("Main", "Key", QString(100000, u'n'));
-        const IniWriteError error = ini.close();
+        const IniWriteError error = ini.Close();
         EXPECT_EQ(error.code, row.code);
         EXPECT_EQ(error.message, QStringLiteral("Error writing to \"%1\"").arg(file));
         EXPECT_EQ(kvtest::readFile(file), original);
@@ -382,9 +382,9 @@ TEST_F(IniFileTest, UnreadableFileIsNeverOverwrittenWithWhatLittleWasRead)
     io.failOn(FaultInjectingFileIo::Op::Read, 1, ERROR_IO_DEVICE);
     {
         TUnicodeIniFile ini(file, TUnicodeIniFile::Access::Write, ClearEntries::No, io);
-        EXPECT_EQ(ini.loadError(), ERROR_IO_DEVICE);
+        EXPECT_EQ(ini.LoadError(), ERROR_IO_DEVICE);
         EXPECT_EQ(ini.ReadString("Main", "Key", "none"), "none");
-        EXPECT_EQ(ini.close().code, ERROR_IO_DEVICE);
+        EXPECT_EQ(ini.Close().code, ERROR_IO_DEVICE);
     }
     EXPECT_EQ(kvtest::readFile(file), original);
 
@@ -393,7 +393,7 @@ TEST_F(IniFileTest, UnreadableFileIsNeverOverwrittenWithWhatLittleWasRead)
     io2.failOn(FaultInjectingFileIo::Op::Read, 1, ERROR_IO_DEVICE);
     {
         TUnicodeIniFile ini(file, TUnicodeIniFile::Access::Write, ClearEntries::Yes, io2);
-        EXPECT_FALSE(ini.close());
+        EXPECT_FALSE(ini.Close());
     }
     EXPECT_EQ(kvtest::readFile(file), utf16le("[Unicode]\r\nEncoding=UTF-16LE\r\n\r\n"));
 }
@@ -481,7 +481,7 @@ TEST_F(IniFileTest, LargeFileLoadsAndKeepsSectionOrder)
 
     // Its speed is measured in bench/IniLoad.
     TMemIniFile ini(path("none.ini"));
-    ini.loadFromData(data);
+    ini.LoadFromData(data);
     EXPECT_EQ(ini.ReadString("dir4999", "KEY3", ""), "value 4999-3");
     EXPECT_EQ(ini.ReadString("Huge", "k19999", ""), "19999");
 
@@ -498,7 +498,7 @@ TEST_F(IniFileTest, LargeFileLoadsAndKeepsSectionOrder)
     EXPECT_EQ(ini.ReadString("HUGE", "K5", ""), "back");
     EXPECT_EQ(ini.ReadSection("Huge").last(), "k5");
     // Saving adds one empty line per section; "K5=5" went, "k5=back" came.
-    EXPECT_EQ(ini.saveToData().size(), data.size() + 5001 * 4 + 6);
+    EXPECT_EQ(ini.SaveToData().size(), data.size() + 5001 * 4 + 6);
 }
 
 TEST(IniFileUtils, AnsiTextsOfPasswords)

@@ -201,7 +201,7 @@ TEST_F(KvUtilsTest, LogNamesOfTaskFiles)
         ini.WriteString("Dir000", "Volume", "Vol");
         ini.WriteString("Restore", "LogName", "%taskname%-restore.log");
         ini.WriteString("Verify", "LogName", "/abs/%TASKNAME%.log");
-        ASSERT_FALSE(ini.close().failed());
+        ASSERT_FALSE(ini.Close().failed());
     }
     EXPECT_EQ(GetBackupLogName(task), "/logs/Weekly-2026-03-04.log");
     EXPECT_EQ(GetTaskLogName("Restore", task), "/logs/Weekly-restore.log");

@@ -170,21 +170,21 @@ TEST_F(LanguageFixture, LanguageListReadsValidLinesAndTranslatedNames)
                       "en=English\n");
     TLanguageList list(ProgramDir, QStringLiteral("Language.cfg"));
     ASSERT_EQ(list.Count(), 4);
-    EXPECT_EQ(list.at(0).Id, 0);
-    EXPECT_EQ(list.at(1).Name, QStringLiteral("Deutsch"));
-    EXPECT_EQ(list.at(2).Name, QStringLiteral("English"));
-    EXPECT_EQ(list.at(3).Name, QStringLiteral("Fran\u00e7ais"));
+    EXPECT_EQ(list.At(0).Id, 0);
+    EXPECT_EQ(list.At(1).Name, QStringLiteral("Deutsch"));
+    EXPECT_EQ(list.At(2).Name, QStringLiteral("English"));
+    EXPECT_EQ(list.At(3).Name, QStringLiteral("Fran\u00e7ais"));
     EXPECT_EQ(list.GetLangCode(3), QStringLiteral("fr"));
 
     EXPECT_FALSE(list.LoadLanguageNames(QString()));
-    EXPECT_EQ(list.at(1).Name, QStringLiteral("Deutsch"));
+    EXPECT_EQ(list.At(1).Name, QStringLiteral("Deutsch"));
 
     // Names in French: the full code "fr_CA" has no file, its first two letters have one.
     kvtest::writeFile(ProgramDir + QStringLiteral("locale/fr/LC_MESSAGES/Language.cfg"),
                       "de=Allemand\nen=Anglais\n");
     EXPECT_TRUE(list.LoadLanguageNames(QStringLiteral("fr_CA")));
-    EXPECT_EQ(list.at(1).Name, QStringLiteral("Allemand"));
-    EXPECT_EQ(list.at(2).Name, QStringLiteral("Anglais"));
+    EXPECT_EQ(list.At(1).Name, QStringLiteral("Allemand"));
+    EXPECT_EQ(list.At(2).Name, QStringLiteral("Anglais"));
     EXPECT_EQ(list.CurrentLanguage(), QStringLiteral("Fran\u00e7ais"));
     EXPECT_FALSE(list.LoadLanguageNames(QStringLiteral("nl")));
 }

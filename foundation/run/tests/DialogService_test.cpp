@@ -24,15 +24,15 @@ TEST(DialogService, MessageRoutinesAskTheirBoxAndReadItsResult)
         QPoint pos;
         TMsgDlgBtn defaultButton;
         int delay;
-        int answer;
-        int expected;
+        TModalResult answer;
+        int expected;  // a modal result's number, or a bool
     };
     const Row rows[] = {
-        {"MessageDialog", [](const QString &t) { return MessageDialog(t, mdtWarning); }, mdtWarning, DefaultPos, mbYes, 0, mrCancel, mrCancel},
-        {"ErrorDialog", [](const QString &t) { return ErrorDialog(t, 5); }, mdtError, DefaultPos, mbYes, 5, mrCancel, mrCancel},
-        {"ErrorDialogAt", [](const QString &t) { return ErrorDialogAt(At, t); }, mdtError, At, mbCancel, 0, mrCancel, mrCancel},
-        {"InfoDialog", [](const QString &t) { return InfoDialog(t); }, mdtInformation, DefaultPos, mbYes, 0, mrCancel, mrCancel},
-        {"InfoDialogAt", [](const QString &t) { return InfoDialogAt(At, t); }, mdtInformation, At, mbCancel, 0, mrCancel, mrCancel},
+        {"MessageDialog", [](const QString &t) { return ModalResultNumber(MessageDialog(t, mdtWarning)); }, mdtWarning, DefaultPos, mbYes, 0, mrCancel, ModalResultNumber(mrCancel)},
+        {"ErrorDialog", [](const QString &t) { return ModalResultNumber(ErrorDialog(t, 5)); }, mdtError, DefaultPos, mbYes, 5, mrCancel, ModalResultNumber(mrCancel)},
+        {"ErrorDialogAt", [](const QString &t) { return ModalResultNumber(ErrorDialogAt(At, t)); }, mdtError, At, mbCancel, 0, mrCancel, ModalResultNumber(mrCancel)},
+        {"InfoDialog", [](const QString &t) { return ModalResultNumber(InfoDialog(t)); }, mdtInformation, DefaultPos, mbYes, 0, mrCancel, ModalResultNumber(mrCancel)},
+        {"InfoDialogAt", [](const QString &t) { return ModalResultNumber(InfoDialogAt(At, t)); }, mdtInformation, At, mbCancel, 0, mrCancel, ModalResultNumber(mrCancel)},
         {"ConfirmDialog yes", [](const QString &t) { return int(ConfirmDialog(t)); }, mdtConfirm, DefaultPos, mbYes, 0, mrYes, 1},
         {"ConfirmDialog no", [](const QString &t) { return int(ConfirmDialog(t)); }, mdtConfirm, DefaultPos, mbYes, 0, mrNo, 0},
         {"ConfirmDialogAt", [](const QString &t) { return int(ConfirmDialogAt(At, t, mbNo)); }, mdtConfirm, At, mbNo, 0, mrYes, 1},
@@ -41,7 +41,7 @@ TEST(DialogService, MessageRoutinesAskTheirBoxAndReadItsResult)
         {"ConfirmErrorDialogAt", [](const QString &t) { return int(ConfirmErrorDialogAt(At, t, mbCancel)); }, mdtConfirmError, At, mbCancel, 0, mrOk, 1},
         {"ConfirmRetryDialog", [](const QString &t) { return int(ConfirmRetryDialog(t)); }, mdtConfirmRetry, DefaultPos, mbYes, 0, mrRetry, 1},
         {"ConfirmRetryDialogAt cancel", [](const QString &t) { return int(ConfirmRetryDialogAt(At, t)); }, mdtConfirmRetry, At, mbRetry, 0, mrCancel, 0},
-        {"ConfirmYesNoDialogAt", [](const QString &t) { return ConfirmYesNoDialogAt(At, t, mbNo); }, mdtConfirmYesNo, At, mbNo, 0, mrNo, mrNo},
+        {"ConfirmYesNoDialogAt", [](const QString &t) { return ModalResultNumber(ConfirmYesNoDialogAt(At, t, mbNo)); }, mdtConfirmYesNo, At, mbNo, 0, mrNo, ModalResultNumber(mrNo)},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
@@ -64,7 +64,7 @@ TEST(DialogService, AnEmptyTextShowsNothing)
     ScriptedDialogService script;
     DialogServiceScope scope(script);
     script.answer(mrYes);
-    EXPECT_EQ(ErrorDialog(QString()), 0);
+    EXPECT_EQ(ErrorDialog(QString()), mrNone);
     EXPECT_FALSE(ConfirmDialog(QString()));
     ShowTextForm(QStringLiteral("Output"), QString());
     EXPECT_TRUE(script.calls().isEmpty());

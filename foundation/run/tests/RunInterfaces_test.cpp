@@ -6,9 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <chrono>
-#include <thread>
 
 #include <fcntl.h>
 #include <sys/ioctl.h>
@@ -20,12 +18,13 @@ using namespace kv;
 TEST(RunInterfaces, EndDisplayResultsMapToRunResults)
 {
     struct Row {
-        int result;
+        TModalResult result;
         TBuResult expected;
-    } rows[] = {{1, brOK}, {1 + 256, brOK}, {7, brError}, {9, brShutdown}, {10 + 256, brLogOff},
-                {11, brStandby}, {12, brHibernate}, {13, brRepeat}, {2, brOK}};
+    } rows[] = {{mrNone, brOK},         {mrOk, brOK},           {mrRunCanceled, brError}, {mrShutdown, brShutdown},
+                {mrLogOff, brLogOff},   {mrStandby, brStandby}, {mrHibernate, brHibernate}, {mrRepeat, brRepeat},
+                {mrCancel, brOK},       {mrNo, brOK}};
     for (const Row &row : rows) {
-        SCOPED_TRACE(row.result);
+        SCOPED_TRACE(ModalResultNumber(row.result));
         EXPECT_EQ(StatusToBuResult(row.result), row.expected);
     }
     EXPECT_EQ(ActionToModalResult(0), mrNone);
@@ -68,42 +67,13 @@ TEST(RunInterfaces, TotalShowsAtMost99UntilTheEndDisplay)
     ui.UpdateTotalProgress(5);
     EXPECT_EQ(ui.Snapshot().TotalProgress, 45);
 
-    // OK shows 100 and reports the preselected action; a cancel keeps the bar and reports 7.
-    EXPECT_EQ(ui.ShowStatus(psOK, "", "Done", "", 0, -1), mrLogOff);
+    // OK shows 100 and reports the preselected action; a cancel keeps the bar and reports the cancel.
+    EXPECT_EQ(ui.ShowStatus(psOK, "", "Done", "", 0, -1).Result, mrLogOff);
     EXPECT_EQ(ui.Snapshot().TotalProgress, 100);
     ui.ShowProgress("Task", "Destination", "/dst", {poBackup}, 0, false, false);
     ui.SetTotalProgress(30);
-    EXPECT_EQ(ui.ShowStatus(psCancel, "", "Canceled", "", 0, -1), mrRunCanceled);
+    EXPECT_EQ(ui.ShowStatus(psCancel, "", "Canceled", "", 0, -1).Result, mrRunCanceled);
     EXPECT_EQ(ui.Snapshot().TotalProgress, 30);
-}
-
-TEST(RunInterfaces, PauseHoldsAWaiterUntilResumeOrCancel)
-{
-    TRunControl control;
-    std::atomic<int> notified{0};
-    const int id = control.addListener([&] { ++notified; });
-    control.setPaused(true);
-    std::atomic<bool> released{false};
-    std::thread waiter([&] {
-        control.waitWhilePaused(-1);
-        released = true;
-    });
-    EXPECT_TRUE(control.waitWhilePaused(20)); // still paused after a bounded wait
-    EXPECT_FALSE(released.load());
-    control.cancel(false);
-    waiter.join();
-    EXPECT_TRUE(released.load());
-    EXPECT_FALSE(control.paused());
-    EXPECT_EQ(control.cancelStatus(), bsCanceled);
-    control.cancel(true);
-    EXPECT_EQ(control.cancelStatus(), bsCancelAll);
-    control.cancel(false); // a later cancel of this task does not narrow "cancel all"
-    EXPECT_EQ(control.cancelStatus(), bsCancelAll);
-    EXPECT_EQ(notified.load(), 4);
-    control.removeListener(id);
-    control.reset();
-    EXPECT_FALSE(control.stopped());
-    EXPECT_EQ(notified.load(), 4);
 }
 
 TEST(RunInterfaces, ScriptedDisplayCancelsAtTheChosenItemAndCountsQuestions)
@@ -113,9 +83,9 @@ TEST(RunInterfaces, ScriptedDisplayCancelsAtTheChosenItemAndCountsQuestions)
     ui.CancelAtItem(&control, 2, true);
     ui.ShowProgress("Task", "Destination", "/dst", {poBackup}, 0, true, false);
     ui.UpdatePrompt(ssFile, "", "/src/a", 10);
-    EXPECT_FALSE(control.stopped());
+    EXPECT_FALSE(control.Stopped());
     ui.UpdatePrompt(ssFile, "", "/src/b", 10);
-    EXPECT_EQ(control.cancelStatus(), bsCancelAll);
+    EXPECT_EQ(control.CancelStatus(), bsCancelAll);
     EXPECT_EQ(ui.Items(), (QStringList{"/src/a", "/src/b"}));
     EXPECT_EQ(ui.QuestionCount(), 0);
 

@@ -113,7 +113,7 @@ TEST(CleanupRun, AFailedMoveToTheTrashIsAnErrorAndTheFileStays)
     const TBuResult result = run.CleanLocal(iaQuiet);
     sys::setTrashRenameFault(0);
     EXPECT_EQ(result, brOK);
-    EXPECT_EQ(run.ExitCode, 4);
+    EXPECT_EQ(run.ExitCode, TExitCode::RunErrors);
     EXPECT_GE(run.Errors, 1);
     // The file that the Trash refused is still there: no silent hard delete.
     EXPECT_EQ(QDir(dir.filePath("backup")).entryList(QDir::Files).size(), 2 - run.Files);
@@ -129,10 +129,10 @@ TEST(CleanupRun, ACancelledRunDeletesNothingMore)
     task.Mode = 0;
     RunLog log;
     TRunControl control;
-    control.cancel(true);
+    control.Cancel(true);
     TCleanupRun run(task, QString(), log, control, QDateTime::currentDateTime());
     EXPECT_EQ(run.CleanLocal(iaQuiet), brError);
-    EXPECT_EQ(run.ExitCode, 5);
+    EXPECT_EQ(run.ExitCode, TExitCode::Aborted);
     EXPECT_TRUE(QFile::exists(dir.filePath("backup/a.txt")));
 }
 
@@ -239,7 +239,7 @@ TEST(CleanupRun, TheConfirmationDecidesWhatGoes)
         TCleanupRun run(r.task, "/tasks/weekly.cuj", r.log, r.control, QDateTime::currentDateTime());
         run.SetConfirmation(&confirmation);
         EXPECT_EQ(run.CleanLocal(row.mode), brOK);
-        EXPECT_EQ(run.ExitCode, 0);
+        EXPECT_EQ(run.ExitCode, TExitCode::Success);
         EXPECT_EQ(confirmation.Calls, row.calls);
         EXPECT_EQ(r.left(), row.left);
     }
@@ -328,7 +328,7 @@ TEST(CleanupFtpRun, TheDeletionConnectsAgainAfterTheConfirmation)
     run.SetConfirmation(&confirmation);
     EXPECT_EQ(run.CleanFtp(*r.ftp, r.par, iaPrompt), brOK);
     EXPECT_EQ(confirmation.Calls, 1);
-    EXPECT_EQ(run.ExitCode, 0);
+    EXPECT_EQ(run.ExitCode, TExitCode::Success);
     EXPECT_EQ(run.Errors, 0);
     EXPECT_EQ(run.Files, 2);
     EXPECT_FALSE(r.left("old.txt"));
@@ -345,7 +345,7 @@ TEST(CleanupFtpRun, AServerThatIsGoneAfterTheConfirmationLosesNothing)
     TCleanupRun run(r.task, "t.cuj", r.log, r.control, QDateTime::currentDateTime());
     run.SetConfirmation(&confirmation);
     EXPECT_EQ(run.CleanFtp(*r.ftp, r.par, iaPrompt), brOK);
-    EXPECT_EQ(run.ExitCode, 3);
+    EXPECT_EQ(run.ExitCode, TExitCode::SourceNotFound);
     EXPECT_EQ(run.Failure, "Connection to FTP server failed");
     EXPECT_EQ(run.Files, 0);
     EXPECT_TRUE(r.left("old.txt"));

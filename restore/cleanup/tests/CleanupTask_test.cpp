@@ -19,7 +19,7 @@ QString taskWith(const QTemporaryDir &dir, const QList<QPair<QString, QString>> 
     auto ini = TUnicodeIniFile::CreateForWrite(file);
     for (const auto &k : keys)
         ini->WriteString("Cleanup", k.first, k.second);
-    EXPECT_FALSE(ini->close());
+    EXPECT_FALSE(ini->Close());
     return file;
 }
 

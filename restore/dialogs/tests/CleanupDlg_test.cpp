@@ -160,7 +160,7 @@ TEST_F(CleanupDlgTest, StartDeletesWhatTheTaskSelectsAndRefusesAnEmptyFolder)
     };
     d.cbIncludeTypes->click();
     EXPECT_TRUE(d.StartClick());
-    EXPECT_EQ(d.LastExitCode(), 0);
+    EXPECT_EQ(d.LastExitCode(), TExitCode::Success);
     EXPECT_FALSE(QFileInfo::exists(bk + QStringLiteral("/old.tmp")));
     EXPECT_TRUE(QFileInfo::exists(bk + QStringLiteral("/keep.txt")));
 }

@@ -74,7 +74,7 @@ int main(int argc, char *argv[])
     dialog.cbDest->setEditText(target);
     dialog.OverwriteGroup->button(0)->click();
     QTest::mouseClick(dialog.bbtStart, Qt::LeftButton);
-    std::printf("picked: %d, exit code of the restore: %d\n", picked ? 1 : 0, dialog.LastExitCode());
+    std::printf("picked: %d, exit code of the restore: %d\n", picked ? 1 : 0, ExitCodeNumber(dialog.LastExitCode()));
     dialog.ForgetIni();
-    return picked && dialog.LastExitCode() == 0 ? 0 : 1;
+    return picked && dialog.LastExitCode() == TExitCode::Success ? 0 : 1;
 }

@@ -121,7 +121,7 @@ TEST(VerifyTask, ReadingAppliesTheDefaultsAndRules)
         ini->WriteInteger("Verify", "SendMail", 1);
         ini->WriteString("Verify", "Date", "no date");
         ini->WriteString("User", "Password", "ignored without a user");
-        ASSERT_FALSE(ini->close());
+        ASSERT_FALSE(ini->Close());
     }
     TVerifyTask t;
     ASSERT_TRUE(t.ReadTaskFile(file, 2 | 0x40));

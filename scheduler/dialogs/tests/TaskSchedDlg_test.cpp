@@ -46,8 +46,8 @@ EntryAnswer typed(const QString &text)
 }
 
 // A new backup task of Daily.buj through the three steps, weekly on Wednesday.
-int newWeeklyTask(TTaskScheduleDialog &wizard, ScriptedDialogService &service, const QString &tasks, int &taskNr,
-                  int &trgNr)
+TModalResult newWeeklyTask(TTaskScheduleDialog &wizard, ScriptedDialogService &service, const QString &tasks, int &taskNr,
+                           int &trgNr)
 {
     service.answerEntry(typed(QStringLiteral("Backup-Daily")));
     whenShown<TTaskScheduleDialog>([](TTaskScheduleDialog *w) {
@@ -88,7 +88,7 @@ protected:
 
     TWinTaskFolder *folder() const { return m_scheduler->TaskFolder(); }
 
-    int createWeekly(int &taskNr, int &trgNr) { return newWeeklyTask(m_wizard, m_service, m_tasks, taskNr, trgNr); }
+    TModalResult createWeekly(int &taskNr, int &trgNr) { return newWeeklyTask(m_wizard, m_service, m_tasks, taskNr, trgNr); }
 
     QTemporaryDir m_dir;
     QString m_tasks;

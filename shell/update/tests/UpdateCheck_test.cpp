@@ -297,7 +297,7 @@ TEST(UpdateResult, whatTheUserIsTold)
         const char *what;
         TUpdateResult result;
         bool showFault;
-        int answer;        // 0: no question expected
+        TModalResult answer;  // mrNone: no question expected
         QString message;   // the text shown, empty: nothing
         bool opened;
         QString declined;  // LastCheckedVersion afterwards
@@ -306,17 +306,17 @@ TEST(UpdateResult, whatTheUserIsTold)
         {"manual, later", avail, true, mrNo, "There is an update available to\r\nKelvane Version 6.4.13.0\r\nOpen the download page?", false, ""},
         {"weekly, no", avail, false, mrNo, "There is an update available to\r\nKelvane Version 6.4.13.0\r\nOpen the download page?", false, "6.4.13.0"},
         {"weekly, later", avail, false, mrCancel, "There is an update available to\r\nKelvane Version 6.4.13.0\r\nOpen the download page?", false, ""},
-        {"manual, none", none, true, 0, "There is no new update available!", false, ""},
-        {"weekly, none", none, false, 0, "", false, ""},
-        {"manual, no server", noServer, true, 0, "Update server is not available!\r\nConnection refused", false, ""},
-        {"weekly, no server", noServer, false, 0, "", false, ""},
-        {"manual, cancelled", cancelled, true, 0, "", false, ""},
+        {"manual, none", none, true, mrNone, "There is no new update available!", false, ""},
+        {"weekly, none", none, false, mrNone, "", false, ""},
+        {"manual, no server", noServer, true, mrNone, "Update server is not available!\r\nConnection refused", false, ""},
+        {"weekly, no server", noServer, false, mrNone, "", false, ""},
+        {"manual, cancelled", cancelled, true, mrNone, "", false, ""},
     };
     for (const auto &row : rows) {
         SCOPED_TRACE(row.what);
         ScriptedDialogService dialogs;
         DialogServiceScope scope(dialogs);
-        if (row.answer)
+        if (row.answer != mrNone)
             dialogs.answer(row.answer);
         RecordingUpdateHost host;
         TUpdateSettings settings;

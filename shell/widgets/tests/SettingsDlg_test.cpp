@@ -104,15 +104,15 @@ TEST_F(SettingsDialogTest, everyPageRoundTripsThroughTheProgramIni)
     // View
     dialog.rbFileSize->setChecked(true);
     dialog.cbSound->setChecked(false);
-    dialog.reWait->setValue(12);
+    dialog.reWait->SetValue(12);
     // Program start
-    dialog.reStartup->setValue(30);
+    dialog.reStartup->SetValue(30);
     dialog.cbScan->setChecked(false);
     // Shutdown
     dialog.rbRestart->setChecked(true);
-    dialog.reDownDelay->setValue(15);
+    dialog.reDownDelay->SetValue(15);
     // Copy
-    dialog.reBufSize->setValue(1024);
+    dialog.reBufSize->SetValue(1024);
     dialog.rbGzComp->setChecked(true);
     // Security copies
     dialog.edBakPrefix->clear();
@@ -124,13 +124,13 @@ TEST_F(SettingsDialogTest, everyPageRoundTripsThroughTheProgramIni)
     dialog.cbWarning->setChecked(true);
     dialog.rbDecimal->setChecked(true);
     dialog.cbTimeUnit->setCurrentIndex(1);
-    dialog.reCount->setValue(4);
+    dialog.reCount->SetValue(4);
     // Directories
     dialog.TaskRow.Selected->setChecked(true);
     dialog.TaskRow.Edit->setText(dir.filePath("my tasks"));
     // Other
     dialog.edDriveId->setText("Disk");
-    dialog.reMinPwd->setValue(10);
+    dialog.reMinPwd->SetValue(10);
     dialog.Apply(settings);
 
     EXPECT_EQ(settings.LogSettings.LogMode, 0x3E) << "long with warnings, print still off";
@@ -181,7 +181,7 @@ TEST_F(SettingsDialogTest, cancelChangesNothing)
     const TKvSettings before = settings;
     TPrefsDialog dialog(context);
     QMetaObject::invokeMethod(&dialog, [&] {
-        dialog.reWait->setValue(19);
+        dialog.reWait->SetValue(19);
         dialog.reject();
     }, Qt::QueuedConnection);
     EXPECT_FALSE(dialog.Execute(0, settings));

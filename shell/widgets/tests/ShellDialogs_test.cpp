@@ -84,10 +84,10 @@ TEST(StartDialog, showsTheTaskOfAFixtureFile)
     EXPECT_FALSE(dialog.imgSec->isHidden());
     EXPECT_EQ(dialog.edBuDest->text(), "/media/anna/Backup/Documents-%date%.zip");
     EXPECT_EQ(dialog.laLastBuTime->text(), "Last backed up: 12/12/2026 18:00");
-    EXPECT_EQ(dialog.StartBtn->ModalResult(), 1);
-    EXPECT_EQ(dialog.EditBtn->ModalResult(), 6);
-    EXPECT_EQ(dialog.PanelBtn->ModalResult(), 7);
-    EXPECT_EQ(dialog.CancelBtn->ModalResult(), 2);
+    EXPECT_EQ(dialog.StartBtn->ModalResult(), mrOk);
+    EXPECT_EQ(dialog.EditBtn->ModalResult(), mrYes);
+    EXPECT_EQ(dialog.PanelBtn->ModalResult(), mrNo);
+    EXPECT_EQ(dialog.CancelBtn->ModalResult(), mrCancel);
 
     const QString plain = kvtest::writeTaskFile(dir, "Plain.buj", {{"Destination", "/srv/backup/"}});
     ASSERT_TRUE(dialog.Prepare("Kelvane", plain));
@@ -100,7 +100,7 @@ TEST(StartDialog, aMissingTaskFileIsReportedAndCancels)
 {
     ScriptedDialogService dialogs;
     DialogServiceScope scope(dialogs);
-    EXPECT_EQ(ShowStartDialog("Kelvane", "/nowhere/Missing.buj", [](const QString &) { return std::nullopt; }), 2);
+    EXPECT_EQ(ShowStartDialog("Kelvane", "/nowhere/Missing.buj", [](const QString &) { return std::nullopt; }), mrCancel);
     ASSERT_EQ(dialogs.calls().size(), 1);
     EXPECT_EQ(dialogs.calls()[0].message.Text, "Kelvane\r\nFile\r\n\"/nowhere/Missing.buj\"\r\nnot found!");
     EXPECT_EQ(dialogs.calls()[0].message.DlgType, mdtError);
@@ -134,7 +134,7 @@ TEST(InfoDialog, placesAndButtons)
                    [](QStringList &items) { items << "a.txt"; });
     EXPECT_TRUE(dialog.btOpen->isHidden());
     EXPECT_FALSE(dialog.btStart->isHidden());
-    EXPECT_EQ(dialog.btStart->ModalResult(), 11);
+    EXPECT_EQ(dialog.btStart->ModalResult(), mrStartBackup);
     EXPECT_TRUE(work.contains(dialog.frameGeometry().topLeft()));
     dialog.ShowStatus("Next run in 5 minutes", "12 files");
     EXPECT_FALSE(dialog.laStatus->isHidden());
@@ -149,9 +149,9 @@ TEST(StartImmDialog, opensAboveTheMouseAndInsideTheWorkArea)
     EXPECT_EQ(dialog.windowTitle(), "Backup task: all");
     EXPECT_EQ(dialog.pos(), work.topLeft() + QPoint(10, 10));
     EXPECT_EQ(dialog.bbStandby->text(), "Perform backup,\nthen standby");
-    EXPECT_EQ(dialog.bbHibernate->ModalResult(), 7);
-    EXPECT_EQ(dialog.bbStandby->ModalResult(), 6);
-    EXPECT_EQ(dialog.bbBackup->ModalResult(), 1);
+    EXPECT_EQ(dialog.bbHibernate->ModalResult(), mrNo);
+    EXPECT_EQ(dialog.bbStandby->ModalResult(), mrYes);
+    EXPECT_EQ(dialog.bbBackup->ModalResult(), mrOk);
 }
 
 TEST(TrayMenu, builtFromATaskListAndHandedToTheHost)

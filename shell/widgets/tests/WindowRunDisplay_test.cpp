@@ -80,9 +80,9 @@ TEST(WindowRunDisplay, CancelAsksAndCancelsTheRunOnYes)
             return brOK;
         });
         EXPECT_TRUE(asked.load());
-        EXPECT_EQ(control.stopped(), row.cancelled);
-        EXPECT_EQ(control.cancelStatus(), row.cancelled ? bsCanceled : bsOK);
-        EXPECT_FALSE(control.paused()) << "the run goes on after the question";
+        EXPECT_EQ(control.Stopped(), row.cancelled);
+        EXPECT_EQ(control.CancelStatus(), row.cancelled ? bsCanceled : bsOK);
+        EXPECT_FALSE(control.Paused()) << "the run goes on after the question";
     }
 }
 
@@ -124,8 +124,8 @@ TEST(WindowRunDisplay, PauseOfTheWindowReachesTheRunControl)
         QMetaObject::invokeMethod(
             qApp, [] { progressWindow()->findChild<TNxButton *>(QStringLiteral("PauseBtn"))->click(); },
             Qt::BlockingQueuedConnection);
-        pausedSeen = control.paused();
-        control.setPaused(false);
+        pausedSeen = control.Paused();
+        control.SetPaused(false);
         ui.Terminate();
         return brOK;
     });

@@ -54,8 +54,8 @@ TEST(CheckBoxesRules, MaskCoversTheFirst32Items)
 TEST(CheckComboBox, TextAndStateRoundTrips)
 {
     TCheckComboBox box;
-    box.setHintPrefix("Run on: ");
-    box.setItems({"Monday|Mo", "Tuesday|Tu", "Wednesday|We", "Thursday|Th"});
+    box.SetHintPrefix("Run on: ");
+    box.SetItems({"Monday|Mo", "Tuesday|Tu", "Wednesday|We", "Thursday|Th"});
     QSignalSpy clicks(&box, &TCheckComboBox::CheckClick);
     box.SetChecked(1, true);
     box.SetChecked(3, true);
@@ -67,19 +67,19 @@ TEST(CheckComboBox, TextAndStateRoundTrips)
     EXPECT_EQ(box.Selected(), 0xAu);
     EXPECT_EQ(box.SelectedIndexes(), (QSet<int>{1, 3}));
 
-    box.setSelected(0x5);
+    box.SetSelected(0x5);
     EXPECT_EQ(box.DisplayText(), "Mo,We");
-    box.setSelectedIndexes({2});
+    box.SetSelectedIndexes({2});
     EXPECT_EQ(box.DisplayText(), "We");
     EXPECT_TRUE(box.IsChecked(2));
     EXPECT_FALSE(box.IsChecked(-1));
-    box.setCaption("Days");
+    box.SetCaption("Days");
     EXPECT_EQ(box.DisplayText(), "Days");
     EXPECT_EQ(box.toolTip(), "Run on: Wednesday");
-    box.setCaption(QString());
+    box.SetCaption(QString());
 
     box.CheckAll(false);
-    box.setDefaultIndex(0);
+    box.SetDefaultIndex(0);
     EXPECT_EQ(box.DisplayText(), "Mo");
     EXPECT_TRUE(box.IsChecked(0));
     EXPECT_EQ(box.GetLongString(3), "Thursday");
@@ -92,7 +92,7 @@ TEST(CheckComboBox, FortyItemsLeaveTheTailToTheMask)
     TCheckComboBox box;
     for (int i = 0; i < 40; ++i)
         box.AddChecked(QString::number(i + 1), i >= 32);
-    box.setSelected(0x3);
+    box.SetSelected(0x3);
     EXPECT_EQ(box.CheckedCount(), 10);
     EXPECT_EQ(box.Selected(), 0x3u);
     for (int i = 32; i < 40; ++i)
@@ -103,7 +103,7 @@ TEST(CheckComboBox, ClickingInTheOpenListTogglesAndKeepsItOpen)
 {
     QWidget form;
     auto *box = new TCheckComboBox(&form);
-    box->setItems({"Monday|Mo", "Tuesday|Tu", "Wednesday|We"});
+    box->SetItems({"Monday|Mo", "Tuesday|Tu", "Wednesday|We"});
     box->resize(160, 24);
     form.resize(200, 60);
     form.show();
@@ -129,12 +129,12 @@ TEST(CheckComboBox, ClickingInTheOpenListTogglesAndKeepsItOpen)
 TEST(CheckGroupBox, TheCaptionBoxEnablesTheChildren)
 {
     TCheckGroupBox group;
-    group.setCaption("Weekly");
+    group.SetCaption("Weekly");
     auto *edit = new QLineEdit(&group);
     auto *option = new QCheckBox("Also on holidays", &group);
     EXPECT_FALSE(group.Checked());
     EXPECT_FALSE(edit->isEnabled());
-    group.setCheckedState(true);
+    group.SetCheckedState(true);
     EXPECT_TRUE(edit->isEnabled());
     EXPECT_TRUE(option->isEnabled());
     QSignalSpy clicks(&group, &TCheckGroupBox::CheckClick);

@@ -223,10 +223,10 @@ TEST(NumberEdWidgets, TypingAndLeavingNormalisesTheText)
 {
     TNumberEdit edit;
     EXPECT_EQ(edit.text(), "0");
-    edit.setBits(16);
-    edit.setBytes(true);
-    edit.setNumMode(nmHex);
-    edit.setValue(0x1234);
+    edit.SetBits(16);
+    edit.SetBytes(true);
+    edit.SetNumMode(nmHex);
+    edit.SetValue(0x1234);
     EXPECT_EQ(edit.text(), "$12_$34");
     EXPECT_EQ(edit.Value(), 0x1234);
     EXPECT_FALSE(edit.CheckError());
@@ -260,14 +260,14 @@ TEST(NumberEdWidgets, RangeEditRaisesOnLeavingAndKeepsTheFocus)
     auto *edit = new TRangeEdit(&form);
     auto *other = new QLineEdit(&form);
     other->move(0, 40);
-    edit->setMinValue(1);
-    edit->setMaxValue(999);
+    edit->SetMinValue(1);
+    edit->SetMaxValue(999);
     EXPECT_EQ(edit->text(), "1");  // the bounds clamp the value written
     form.show();
     QApplication::setActiveWindow(&form);
     edit->setFocus();
     QString error;
-    QObject::connect(edit, &TCustomNumEdit::inputError, [&error](const QString &m) { error = m; });
+    QObject::connect(edit, &TCustomNumEdit::InputError, [&error](const QString &m) { error = m; });
 
     edit->setText("0");
     other->setFocus();
@@ -278,14 +278,14 @@ TEST(NumberEdWidgets, RangeEditRaisesOnLeavingAndKeepsTheFocus)
     EXPECT_THROW(edit->CheckRange(), EUserRangeError);
 
     error.clear();
-    edit->setRangeCheck(false);
+    edit->SetRangeCheck(false);
     other->setFocus();
     EXPECT_TRUE(error.isEmpty());
     EXPECT_EQ(edit->text(), "1");
 
     // Equal bounds: neither clamp nor check.
-    edit->setRangeCheck(true);
-    edit->setMaxValue(1);
+    edit->SetRangeCheck(true);
+    edit->SetMaxValue(1);
     edit->setFocus();
     edit->setText("5000");
     other->setFocus();
@@ -301,23 +301,23 @@ TEST(NumberEdWidgets, FloatEditFormatsReadsAndRefusesItsSeparator)
     setDialogService(&dialogs);
     TFloatEdit edit;
     EXPECT_EQ(edit.text(), "0.00");
-    edit.setValue(1234.5);
+    edit.SetValue(1234.5);
     EXPECT_EQ(edit.text(), "1234.50");
-    edit.setThSeparator(u'\'');
+    edit.SetThSeparator(u'\'');
     EXPECT_EQ(edit.text(), "1'234.50");
     EXPECT_THROW((void)edit.Value(), EConvertError);
     QString error;
-    QObject::connect(&edit, &TCustomNumEdit::inputError, [&error](const QString &m) { error = m; });
+    QObject::connect(&edit, &TCustomNumEdit::InputError, [&error](const QString &m) { error = m; });
     leave(&edit);
     EXPECT_EQ(error, "'1'234.50' is not a valid floating point value");
 
-    edit.setThSeparator(QChar());
+    edit.SetThSeparator(QChar());
     edit.clear();
     QTest::keyClicks(&edit, "2,5e'1");  // "," and "'" are refused
     EXPECT_EQ(edit.text(), "25e1");
     leave(&edit);
     EXPECT_EQ(edit.text(), "250.00");
-    edit.setStepMultiplier(0.5);
+    edit.SetStepMultiplier(0.5);
     edit.IncrementValue(3);
     EXPECT_DOUBLE_EQ(edit.Value(), 251.5);
     setDialogService(nullptr);
@@ -331,15 +331,15 @@ TEST(NumberEdWidgets, UpDownStepsItsEditOnePressAtATime)
     edit->setGeometry(10, 10, 80, 24);
     auto *updown = new TNumUpDown(&form);
     updown->setObjectName("udCount");
-    updown->setIncrement(5);
-    updown->setAssociate(edit);
+    updown->SetIncrement(5);
+    updown->SetAssociate(edit);
     EXPECT_EQ(updown->geometry(), QRect(90, 10, 16, 24));
-    updown->setAlignButton(udLeft);
+    updown->SetAlignButton(udLeft);
     EXPECT_EQ(updown->x(), -6);
-    updown->setAlignButton(udRight);
+    updown->SetAlignButton(udRight);
 
     int ups = 0;
-    QObject::connect(updown, &TNumUpDown::upClick, [&ups] { ++ups; });
+    QObject::connect(updown, &TNumUpDown::UpClick, [&ups] { ++ups; });
     QTest::mouseClick(updown, Qt::LeftButton, {}, QPoint(8, 3));
     EXPECT_EQ(edit->text(), "5");
     QTest::mouseClick(updown, Qt::LeftButton, {}, QPoint(8, 20));
@@ -359,12 +359,12 @@ TEST(NumberEdWidgets, UpDownStepsItsEditOnePressAtATime)
     auto *second = new TNumUpDown(&form);
     second->setObjectName("udOther");
     try {
-        second->setAssociate(edit);
+        second->SetAssociate(edit);
         ADD_FAILURE() << "no error";
     } catch (const EComponentError &e) {
         EXPECT_STREQ(e.what(), "edCount is already associated with udCount");
     }
     TNumberEdit stranger;
-    second->setAssociate(&stranger);
+    second->SetAssociate(&stranger);
     EXPECT_EQ(second->Associate(), nullptr);
 }

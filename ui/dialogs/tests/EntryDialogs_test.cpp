@@ -218,7 +218,7 @@ TEST(LogonDlg, ResultsOfLogonCancelSkipAndEsc)
         const char *name;
         bool skip;
         std::function<void(TLogonDialog *)> act;
-        int expected;
+        TModalResult expected;
     } rows[] = {
         {"logon", false, [](TLogonDialog *d) { d->OKBtn->click(); }, mrOk},
         {"cancel", true, [](TLogonDialog *d) { d->CancelBtn->click(); }, mrCancel},

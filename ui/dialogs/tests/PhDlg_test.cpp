@@ -80,7 +80,7 @@ TEST(PhDlg, CommandPagesAndSwitches)
              d->ChooseItem(ppTime, 4);
              EXPECT_TRUE(d->paCycle->isVisible());
              EXPECT_EQ(d->reCycle->MaxValue(), 53);
-             d->reCycle->setValue(4);
+             d->reCycle->SetValue(4);
          },
          "%w#4%"},
         {"back to the date page", ptTime,
@@ -123,13 +123,13 @@ TEST(PhDlg, CycleFieldFollowsTheCounterAndItsLimit)
             << "beside its item";
         EXPECT_GT(dialog.paCycle->x(), button->geometry().right());
     }
-    dialog.reCycle->setValue(300);
+    dialog.reCycle->SetValue(300);
     dialog.ChooseItem(ppTime, 5);
     EXPECT_LE(dialog.reCycle->Value(), 12) << "the months' limit";
     dialog.ChooseItem(ppTime, 1);
     EXPECT_FALSE(dialog.paCycle->isVisible());
     dialog.ChooseItem(ppTime, 3);
-    dialog.reCycle->setValue(7);
+    dialog.reCycle->SetValue(7);
     EXPECT_EQ(dialog.ResultName(), QStringLiteral("%d#7%"));
     dialog.hide();
 }

@@ -65,7 +65,7 @@ TEST(ListSelectDlg, SizeFollowsTheEntriesAndNothingShowsWhenEmpty)
 TEST(ListSelectDlg, SortedEntriesReportTheirOwnValueAndTheClickCloses)
 {
     TListSelectDialog list;
-    list.setSorted(true);
+    list.SetSorted(true);
     list.Add(QStringLiteral("zulu"));  // value 0
     list.Add(QStringLiteral("alpha")); // value 1
     list.AddItem(QStringLiteral("mike"), 42);
@@ -86,7 +86,7 @@ TEST(ListSelectDlg, SortedEntriesReportTheirOwnValueAndTheClickCloses)
     EXPECT_FALSE(list.isVisible());
 
     TListSelectDialog unsorted;
-    unsorted.setSorted(false);
+    unsorted.SetSorted(false);
     unsorted.Assign({QStringLiteral("b"), QStringLiteral("a")}, {7, 8}, 1);
     EXPECT_EQ(unsorted.GetItem(0), QStringLiteral("b"));
     EXPECT_EQ(unsorted.lbSelect->currentRow(), 1);
@@ -167,7 +167,7 @@ TEST(TimeSlotDlg, OkReturnsThePeriodAndCancelOnlyTurnsItOff)
 
     whenShown<TTimeSlotDialog>([](TTimeSlotDialog *d) {
         d->rbTmLastDays->click();
-        d->reDays->setValue(30);
+        d->reDays->SetValue(30);
         d->OKBtn->click();
     });
     EXPECT_TRUE(SelectTimeSlot(period));
@@ -179,7 +179,7 @@ TEST(TimeSlotDlg, OkReturnsThePeriodAndCancelOnlyTurnsItOff)
         const TTimePeriod before = asked;
         whenShown<TTimeSlotDialog>([how](TTimeSlotDialog *d) {
             d->rbTmNewer->click();
-            d->reDays->setValue(99);
+            d->reDays->SetValue(99);
             finish(d, how);
         });
         EXPECT_FALSE(SelectTimeSlot(asked));

@@ -236,18 +236,18 @@ TEST_F(ShowMemo, SearchesWithTheFindDialogAndReportsMisses)
     showLog(viewer, 1);
     EXPECT_EQ(viewer.CaretLine(), 1);
     EXPECT_EQ(viewer.StatusText(0), LineIndicatorText(1, viewer.LineCount() + 1));
-    viewer.FindDialog->setFindText("locked-3.db");
-    viewer.FindDialog->setDown(true);
+    viewer.FindDialog->SetFindText("locked-3.db");
+    viewer.FindDialog->SetDown(true);
     viewer.SearchNext(false);
     EXPECT_EQ(selected(viewer), "locked-3.db");
     const int line = viewer.CaretLine();
     EXPECT_EQ(viewer.StatusText(0), LineIndicatorText(line, viewer.LineCount() + 1));
     // Shift+F3 searches the other way: locked-1 lies above.
-    viewer.FindDialog->setFindText("locked-");
+    viewer.FindDialog->SetFindText("locked-");
     QTest::keyClick(&viewer, Qt::Key_F3, Qt::ShiftModifier);
     EXPECT_EQ(selected(viewer), "locked-");
     EXPECT_LT(viewer.CaretLine(), line);
-    viewer.FindDialog->setFindText("LOCKED-");
+    viewer.FindDialog->SetFindText("LOCKED-");
     viewer.FindDialog->cbMatchCase->setChecked(true);
     const int before = int(dialogs.calls().size());
     viewer.SearchNext(false);
@@ -293,8 +293,8 @@ TEST_F(ShowMemo, DeletesSelectedTextOrTheFile)
 {
     TShowTextDialog viewer;
     showLog(viewer, 1);
-    viewer.FindDialog->setFindText("report-2-5.odt");
-    viewer.FindDialog->setDown(true);
+    viewer.FindDialog->SetFindText("report-2-5.odt");
+    viewer.FindDialog->SetDown(true);
     viewer.SearchNext(false);
     dialogs.answer(mrNo);
     viewer.DeleteText();
@@ -348,7 +348,7 @@ TEST_F(ShowMemo, PrintsToPdfWithHeaderWrapAndSelection)
         GTEST_SKIP() << "pdftotext missing";
     TShowTextDialog viewer;
     showLog(viewer);
-    viewer.setTitle("Run log");
+    viewer.SetTitle("Run log");
     viewer.PrinterSettings().FontSize = 20;  // two pages
     const QString pdf = tmp.filePath("all.pdf");
     viewer.PrintText(true, false, pdf);
@@ -362,8 +362,8 @@ TEST_F(ShowMemo, PrintsToPdfWithHeaderWrapAndSelection)
 
     // The selected lines, the line where the selection ends included.
     viewer.Memo->moveCursor(QTextCursor::Start);
-    viewer.FindDialog->setFindText("report-2-3.odt");
-    viewer.FindDialog->setDown(true);
+    viewer.FindDialog->SetFindText("report-2-3.odt");
+    viewer.FindDialog->SetDown(true);
     viewer.SearchNext(false);
     QTextCursor cursor = viewer.Memo->textCursor();
     cursor.setPosition(cursor.selectionStart());

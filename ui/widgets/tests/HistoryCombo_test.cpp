@@ -45,7 +45,7 @@ TEST(HistoryCombo, LeavingWithAChangedTextAddsItAndReportsModified)
     enter(combo);
     combo.setEditText("/data/C");
     int exits = 0;
-    QObject::connect(&combo, &THistoryCombo::exited, [&] { ++exits; });
+    QObject::connect(&combo, &THistoryCombo::Exited, [&] { ++exits; });
     leave(combo);
     EXPECT_EQ(exits, 1);
     EXPECT_TRUE(combo.Modified());

@@ -43,12 +43,12 @@ TEST(NxButtons, MarginBelowMinusOneIsIgnored)
     EXPECT_EQ(button.Margin(), -1);
     EXPECT_EQ(button.Layout(), blGlyphTop);
     EXPECT_EQ(button.Spacing(), 4);
-    button.setMargin(-2);
+    button.SetMargin(-2);
     EXPECT_EQ(button.Margin(), -1);
-    button.setMargin(3);
+    button.SetMargin(3);
     EXPECT_EQ(button.Margin(), 3);
     TNxSpeedButton speed;
-    speed.setMargin(-5);
+    speed.SetMargin(-5);
     EXPECT_EQ(speed.Margin(), -1);
     EXPECT_TRUE(speed.Transparent());
 }
@@ -71,7 +71,7 @@ TEST(NxButtons, GroupedSpeedButtonsStayDownOneAtATime)
     TNxSpeedButton *buttons[3];
     for (auto &b : buttons) {
         b = new TNxSpeedButton(&parent);
-        b->setGroupIndex(1);
+        b->SetGroupIndex(1);
     }
     int clicks = 0;
     QObject::connect(buttons[1], &QAbstractButton::clicked, [&clicks] { ++clicks; });
@@ -96,7 +96,7 @@ TEST(NxButtons, GroupedSpeedButtonsStayDownOneAtATime)
     EXPECT_TRUE(buttons[1]->Down());
 
     // AllowAllUp spreads to the group and lets the down button rise.
-    buttons[0]->setAllowAllUp(true);
+    buttons[0]->SetAllowAllUp(true);
     EXPECT_TRUE(buttons[1]->AllowAllUp());
     clickAt(buttons[1], QPoint(5, 5));
     EXPECT_FALSE(buttons[1]->Down());
@@ -127,8 +127,8 @@ TEST(NxButtons, SpeedButtonFollowsItsAction)
     second.setToolTip(QStringLiteral("Network folders"));
     auto *a = new TNxSpeedButton(&parent);
     auto *b = new TNxSpeedButton(&parent);
-    a->setAction(&first);
-    b->setAction(&second);
+    a->SetAction(&first);
+    b->SetAction(&second);
     EXPECT_EQ(a->text(), "&Desktop");
     EXPECT_EQ(a->GroupIndex(), 3);
     EXPECT_EQ(a->ImageIndex(), -1);
@@ -146,7 +146,7 @@ TEST(NxButtons, SpeedButtonFollowsItsAction)
     EXPECT_FALSE(second.isChecked()); // without AllowAllUp the button does not check its action
     EXPECT_EQ(triggered, 1);
 
-    b->setAllowAllUp(true);
+    b->SetAllowAllUp(true);
     clickAt(b, QPoint(5, 5));
     EXPECT_FALSE(b->Down());
     clickAt(b, QPoint(5, 5));
@@ -154,7 +154,7 @@ TEST(NxButtons, SpeedButtonFollowsItsAction)
 
     second.setEnabled(false);
     EXPECT_FALSE(b->isEnabled());
-    b->setAction(nullptr);
+    b->SetAction(nullptr);
     EXPECT_EQ(b->Action(), nullptr);
     second.setEnabled(true);
     EXPECT_FALSE(b->isEnabled());

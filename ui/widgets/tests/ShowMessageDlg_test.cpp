@@ -48,9 +48,9 @@ TEST(ShowMessageDlg, BoxTypesShowTheirButtonsAndResults)
         TMsgDialogType type;
         TMsgDlgBtn defaultButton;
         QStringList captions;  // left to right
-        QList<int> results;
+        QList<TModalResult> results;
         int defaultIndex;      // -1: none
-        int escResult;
+        TModalResult escResult;
         QString caption;
     };
     const Row rows[] = {
@@ -79,7 +79,7 @@ TEST(ShowMessageDlg, BoxTypesShowTheirButtonsAndResults)
             EXPECT_EQ(shown.at(i)->isDefault(), i == row.defaultIndex);
         }
         EXPECT_TRUE(box.btClose->Cancel());
-        EXPECT_EQ(box.timerInterval(), 0);
+        EXPECT_EQ(box.TimerInterval(), 0);
 
         // Every button gives its result; Esc gives btClose's.
         for (int i = 0; i < shown.size(); ++i) {
@@ -128,7 +128,7 @@ TEST(ShowMessageDlg, ACustomBoxHasNoIconNoButtonsAndATimeByLength)
     EXPECT_TRUE(box.imgIcon->isHidden());
     EXPECT_TRUE(box.btClose->isHidden() && box.btCenter->isHidden() && box.btLeft->isHidden());
     EXPECT_TRUE(box.windowTitle().isEmpty());
-    EXPECT_EQ(box.timerInterval(), int(text.size()) * 120 + 2000);
+    EXPECT_EQ(box.TimerInterval(), int(text.size()) * 120 + 2000);
 }
 
 TEST(ShowMessageDlg, TitleAndMessageSplitAtTheFirstBar)

@@ -1,0 +1,321 @@
+// The local restore run driven directly: a backup of mixed layouts (plain, ".gz", ".gze",
+// ".enc", one-file zip copies, links, an empty folder, a damaged copy) restored with several
+// workers gives the log, counters and files of a restore with one worker.
+#include "copyengine/CompareThreads.h"
+#include "foundation/crypto/AesLib.h"
+#include "foundation/program/KvTexts.h"
+#include "foundation/program/ProgramEnvironment.h"
+#include "foundation/run/ScriptedRunUi.h"
+#include "restore/restorerun/RestoreRun.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace kv;
+
+namespace {
+
+const QByteArray Password = "restore-pw";
+
+void writeFile(const QString &Path, const QByteArray &Data, mode_t Mode, qint64 Mtime)
+{
+    QDir().mkpath(QFileInfo(Path).path());
+    QFile f(Path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    ASSERT_EQ(f.write(Data), Data.size());
+    f.close();
+    ASSERT_EQ(::chmod(QFile::encodeName(Path).constData(), Mode), 0);
+    const timespec times[2] = {{Mtime, 0}, {Mtime, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(Path).constData(), times, 0), 0);
+}
+
+QByteArray content(int I)
+{
+    QByteArray data;
+    for (int k = 0; k < 200 + 37 * I; ++k)
+        data += char('a' + (k * 7 + I) % 26);
+    return data;
+}
+
+// Stores Source in the backup as the engine's backup run would: Options pick the format.
+void storeCopy(const QString &Source, const QString &Dest, TCopyOptions Options, TEncryption *Crypt)
+{
+    TWinCopyThread w(Source, Dest, Crypt, Options | coTimeStamp | coPermissions | coAttributes, true, 65536);
+    w.Start();
+    w.waitFor(-1);
+    ASSERT_EQ(w.ErrorCode(), 0) << qPrintable(w.SysErrorMsg());
+}
+
+// Every entry below Root: type, mode, last write time, size and content or link target.
+QStringList describeTree(const QString &Root)
+{
+    QStringList lines;
+    QDirIterator it(Root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        struct stat st {};
+        EXPECT_EQ(::lstat(QFile::encodeName(path).constData(), &st), 0);
+        QString line = path.mid(Root.size()) + QStringLiteral(" mode %1").arg(st.st_mode, 0, 8);
+        if (S_ISLNK(st.st_mode)) {
+            char target[4096];
+            const ssize_t n = ::readlink(QFile::encodeName(path).constData(), target, sizeof target);
+            line += QStringLiteral(" -> ") + QString::fromLocal8Bit(target, n < 0 ? 0 : int(n));
+        } else if (S_ISREG(st.st_mode)) {
+            QFile f(path);
+            EXPECT_TRUE(f.open(QIODevice::ReadOnly));
+            line += QStringLiteral(" mtime %1.%2 data %3")
+                        .arg(st.st_mtim.tv_sec)
+                        .arg(st.st_mtim.tv_nsec)
+                        .arg(QString::fromLatin1(f.readAll().toHex()));
+        }
+        lines << line;
+    }
+    lines.sort();
+    return lines;
+}
+
+class RestoreRunTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_dir.isValid());
+        ::umask(022);
+    }
+    void TearDown() override { setWorkers(0); }
+
+    QString path(const QString &Rel) const { return m_dir.filePath(Rel); }
+
+    static void setWorkers(int N)
+    {
+        ChangeProgramEnvironment([N](TProgramEnvironment &e) { e.ProgramSettings.OtherSettings.CopyWorkers = N; });
+    }
+
+    // A backup folder "bk" of sixty files in three folders, every format the backup writes.
+    void makeBackup()
+    {
+        TEncryption crypt(Password, PwdKeyMode(QString::fromUtf8(Password)), 65536);
+        const mode_t modes[] = {0644, 0600, 0755, 0444, 0640};
+        for (int i = 0; i < 60; ++i) {
+            const QString rel = QStringLiteral("d%1/f%2.txt").arg(i % 3).arg(i);
+            const qint64 mtime = 1600000000 + i * 1000;
+            const QString plain = path(QStringLiteral("src/") + rel);
+            writeFile(plain, content(i), modes[i % 5], mtime);
+            const QString stored = path(QStringLiteral("bk/") + rel);
+            QDir().mkpath(QFileInfo(stored).path());
+            switch (i % 6) {
+            case 1: storeCopy(plain, stored + QStringLiteral(".gz"), coCompress, nullptr); break;
+            case 2: storeCopy(plain, stored + QStringLiteral(".gze"), coCompress, &crypt); break;
+            case 3: storeCopy(plain, stored + QStringLiteral(".enc"), {}, &crypt); break;
+            case 4: storeCopy(plain, stored + QStringLiteral(".zip"), coZipCompress | coCompress, nullptr); break;
+            default: writeFile(stored, content(i), modes[i % 5], mtime); break;
+            }
+        }
+        // A damaged copy: its checksum is wrong, so that file fails between the others.
+        storeCopy(path("src/d1/f1.txt"), path("bk/d1/broken.txt.gz"), coCompress, nullptr);
+        QFile broken(path("bk/d1/broken.txt.gz"));
+        ASSERT_TRUE(broken.open(QIODevice::ReadWrite));
+        QByteArray data = broken.readAll();
+        data[data.size() - 8] = char(data[data.size() - 8] ^ 0x5A);
+        ASSERT_TRUE(broken.seek(0));
+        ASSERT_EQ(broken.write(data), data.size());
+        broken.close();
+        writeFile(path("bk/d2/in.kvlink"), QByteArray("# Junction\r\nd0\r\n2\r\n"), 0644, 1600000000);
+        writeFile(path("bk/d2/up.kvlink"), QByteArray("# Junction\r\n../..\r\n2\r\n"), 0644, 1600000000);
+        ASSERT_TRUE(QDir().mkpath(path("bk/empty")));
+    }
+
+    struct Result {
+        TExitCode Code = TExitCode::Success;
+        int Done = 0, Errors = 0;
+        QStringList Log;
+    };
+
+    // Everything of the backup "bk" into Dest.
+    TRestoreTask task(const QString &Dest) const
+    {
+        TRestoreTask t;
+        t.Source = path("bk");
+        t.DestDir = Dest;
+        t.Overwrite = 0;
+        t.Date = QDate::currentDate();
+        return t;
+    }
+
+    Result restore(const QString &Dest, int Workers)
+    {
+        setWorkers(Workers);
+        TRestoreTask t = task(Dest);
+        t.EmptyDirs = true;
+        t.AllowJunctions = true;
+        t.UnCompress = 3;
+        t.Password = Password;
+        TScriptedRunUi ui;
+        TRunControl control;
+        TRestoreRun run(t, ui, control, iaQuiet);
+        Result r;
+        run.Log = [&r, &Dest](const QString &ALine) { r.Log << QString(ALine).replace(Dest, QStringLiteral("<dest>")); };
+        r.Code = run.Execute();
+        r.Done = run.Done();
+        r.Errors = run.Errors();
+        return r;
+    }
+
+    QTemporaryDir m_dir;
+};
+
+TEST_F(RestoreRunTest, FourWorkersRestoreWhatOneWorkerRestores)
+{
+    makeBackup();
+    const Result one = restore(path("out1"), 1);
+    const Result four = restore(path("out4"), 4);
+
+    // The damaged copy and the link that leaves the destination fail; everything else is back.
+    EXPECT_EQ(one.Code, TExitCode::RunErrors);
+    EXPECT_EQ(one.Errors, 2) << qPrintable(one.Log.join('\n'));
+    EXPECT_EQ(one.Done, 63);
+    EXPECT_EQ(four.Code, one.Code);
+    EXPECT_EQ(four.Done, one.Done);
+    EXPECT_EQ(four.Errors, one.Errors);
+    EXPECT_EQ(four.Log, one.Log);
+
+    const QStringList tree = describeTree(path("out1"));
+    EXPECT_EQ(describeTree(path("out4")), tree);
+    EXPECT_TRUE(tree.contains(QStringLiteral("/d2/in mode 120777 -> d0"))) << qPrintable(tree.join('\n'));
+    EXPECT_TRUE(tree.contains(QStringLiteral("/empty mode 40755")));
+    // Every file as its source: content, mode and last write time.
+    for (int i = 0; i < 60; ++i) {
+        const QString rel = QStringLiteral("/d%1/f%2.txt").arg(i % 3).arg(i);
+        SCOPED_TRACE(qPrintable(rel));
+        struct stat src {}, out {};
+        ASSERT_EQ(::stat(QFile::encodeName(path(QStringLiteral("src") + rel)).constData(), &src), 0);
+        ASSERT_EQ(::stat(QFile::encodeName(path(QStringLiteral("out4") + rel)).constData(), &out), 0);
+        EXPECT_EQ(out.st_mode, src.st_mode);
+        EXPECT_EQ(out.st_mtim.tv_sec, src.st_mtim.tv_sec);
+        QFile f(path(QStringLiteral("out4") + rel));
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        EXPECT_EQ(f.readAll(), content(i));
+    }
+    // Files restored one at a time and from the pool leave no temporary file.
+    for (const QString &line : tree)
+        EXPECT_FALSE(line.contains(QLatin1String(".kvtmp-"))) << qPrintable(line);
+}
+
+TEST_F(RestoreRunTest, ALinkAtATargetIsReplacedNeverWrittenThrough)
+{
+    writeFile(path("bk/plain.txt"), "plain contents", 0644, 1600000000);
+    writeFile(path("src/packed.txt"), "plain contents", 0644, 1600000000);
+    storeCopy(path("src/packed.txt"), path("bk/packed.txt.gz"), coCompress, nullptr);
+    writeFile(path("outside/victim"), "keep me", 0644, 1600000000);
+    for (const int workers : {1, 4}) {
+        SCOPED_TRACE(workers);
+        const QString out = path(QStringLiteral("out%1").arg(workers));
+        ASSERT_TRUE(QDir().mkpath(out));
+        ASSERT_TRUE(QFile::link(path("outside/victim"), out + QStringLiteral("/plain.txt")));
+        ASSERT_TRUE(QFile::link(path("outside/victim"), out + QStringLiteral("/packed.txt")));
+        // A link where a folder of the restore belongs is not entered either.
+        ASSERT_TRUE(QDir().mkpath(path("bk/sub")));
+        writeFile(path("bk/sub/deep.txt"), "deep", 0644, 1600000000);
+        ASSERT_TRUE(QFile::link(path("outside"), out + QStringLiteral("/sub")));
+        const Result r = restore(out, workers);
+        EXPECT_EQ(r.Code, TExitCode::RunErrors) << qPrintable(r.Log.join('\n'));
+        // The folder behind the link and its file fail.
+        EXPECT_EQ(r.Errors, 2);
+        QFile victim(path("outside/victim"));
+        ASSERT_TRUE(victim.open(QIODevice::ReadOnly));
+        EXPECT_EQ(victim.readAll(), "keep me");
+        EXPECT_FALSE(QFileInfo::exists(path("outside/deep.txt")));
+        for (const char *name : {"/plain.txt", "/packed.txt"}) {
+            const QFileInfo target(out + QLatin1String(name));
+            EXPECT_FALSE(target.isSymLink()) << name;
+            QFile f(target.filePath());
+            ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+            EXPECT_EQ(f.readAll(), "plain contents");
+        }
+    }
+}
+
+TEST_F(RestoreRunTest, ACancelledRunLeavesEveryTargetOldOrComplete)
+{
+    constexpr int Files = 2000;
+    const auto data = [](int I) { return QByteArray::number(I).repeated(300); };
+    for (int i = 0; i < Files; ++i) {
+        writeFile(path(QStringLiteral("bk/f%1").arg(i)), data(i), 0644, 1600000000);
+        writeFile(path(QStringLiteral("out/f%1").arg(i)), "old", 0644, 1500000000);
+    }
+    setWorkers(4);
+    const TRestoreTask t = task(path("out"));
+    TScriptedRunUi ui;
+    TRunControl control;
+    TRestoreRun run(t, ui, control, iaQuiet);
+    int restored = 0;
+    run.Log = [&](const QString &ALine) {
+        if (ALine.contains(QLatin1String("Restored:")) && ++restored == 10)
+            control.Cancel(false);
+    };
+    EXPECT_EQ(run.Execute(), TExitCode::Aborted);
+    EXPECT_EQ(run.Done(), restored);
+    int complete = 0;
+    for (int i = 0; i < Files; ++i) {
+        QFile f(path(QStringLiteral("out/f%1").arg(i)));
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        const QByteArray now = f.readAll();
+        EXPECT_TRUE(now == "old" || now == data(i)) << i;
+        complete += now != "old";
+    }
+    // Exactly what the log names as restored is there: the jobs queued on the pool stop.
+    EXPECT_EQ(complete, restored);
+    EXPECT_LT(restored, Files / 2);
+    EXPECT_EQ(QDir(path("out")).entryList(QDir::Files | QDir::Hidden).size(), Files);
+}
+
+TEST_F(RestoreRunTest, APauseHoldsTheFilesOnThePool)
+{
+    // Files of many buffers, so that a pause finds jobs in the middle of their data.
+    for (int i = 0; i < 40; ++i)
+        writeFile(path(QStringLiteral("bk/f%1").arg(i)), content(i).repeated(2000), 0644, 1600000000);
+    setWorkers(4);
+    ChangeProgramEnvironment([](TProgramEnvironment &e) { e.ProgramSettings.CopySettings.BufferSize = 65536; });
+    const TRestoreTask t = task(path("out"));
+    TScriptedRunUi ui;
+    TRunControl control;
+    TRestoreRun run(t, ui, control, iaQuiet);
+    int restored = 0;
+    int atPause = -1, whilePaused = -1;
+    std::thread resumer;
+    const auto made = [&] { return int(QDir(path("out")).entryList(QDir::Files).size()); };
+    run.Log = [&](const QString &ALine) {
+        if (!ALine.contains(QLatin1String("Restored:")) || ++restored != 5)
+            return;
+        control.SetPaused(true);
+        atPause = made();
+        resumer = std::thread([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            whilePaused = made();
+            control.SetPaused(false);
+        });
+    };
+    EXPECT_EQ(run.Execute(), TExitCode::Success);
+    resumer.join();
+    ChangeProgramEnvironment([](TProgramEnvironment &e) { e.ProgramSettings.CopySettings.BufferSize = 4194304; });
+    EXPECT_EQ(run.Done(), 40);
+    // Only a job already past its last buffer may finish while paused, one per worker at most;
+    // the queued ones and those in the middle of their data wait.
+    EXPECT_LE(whilePaused - atPause, 4) << atPause << " " << whilePaused;
+    EXPECT_EQ(made(), 40);
+}
+
+} // namespace

@@ -27,6 +27,7 @@ struct JobPool::State : std::enable_shared_from_this<JobPool::State> {
     int running = 0;  // threads of the pool; one that went with an abandoned job no longer counts
     int idle = 0;     // threads waiting for work
     int waking = 0;   // of those, woken for a job and not yet running
+    int busy = 0;     // threads at a job
     bool stop = false;
 
     // With mutex held.
@@ -64,11 +65,35 @@ struct JobPool::State : std::enable_shared_from_this<JobPool::State> {
             work.notify_one();
     }
 
+    // Wakes or starts threads until every queued job has a thread that is not at a job (a
+    // thread at a job may wait for one that is still queued).
+    void wakeForAll(std::unique_lock<std::mutex> &lock)
+    {
+        int wakes = 0;
+        for (;;) {
+            const int takers = running - busy - idle + waking;  // starting, or woken
+            if (queue.size() <= size_t(std::max(takers, 0)))
+                break;
+            if (idle > waking) {
+                ++waking;
+                ++wakes;
+            } else if (running < wanted) {
+                startThread();
+            } else {
+                break;
+            }
+        }
+        lock.unlock();
+        for (int i = 0; i < wakes; ++i)
+            work.notify_one();
+    }
+
     // A thread went with its abandoned job: another takes its place while jobs wait.
     void threadLost()
     {
         std::lock_guard lock(mutex);
         --running;
+        --busy;
         ended.notify_all();
         if (!queue.empty() && running < wanted)
             startThread();
@@ -76,10 +101,13 @@ struct JobPool::State : std::enable_shared_from_this<JobPool::State> {
 
     static void loop(const std::shared_ptr<State> &self, const std::shared_ptr<JobWorker::Core> &core)
     {
+        bool hadJob = false;
         for (;;) {
             WorkerThread *job = nullptr;
             {
                 std::unique_lock lock(self->mutex);
+                if (hadJob)
+                    --self->busy;
                 ++self->idle;
                 self->work.wait(lock, [&] { return !self->queue.empty() || self->stop; });
                 --self->idle;
@@ -99,6 +127,8 @@ struct JobPool::State : std::enable_shared_from_this<JobPool::State> {
                 }
                 job = self->queue.front();
                 self->queue.pop_front();
+                ++self->busy;
+                hadJob = true;
             }
             bool abandoned = false;
             {
@@ -172,7 +202,7 @@ void JobPool::enqueue(WorkerThread *Job)
 void JobPool::wake()
 {
     std::unique_lock lock(m_state->mutex);
-    m_state->wakeFor(1, lock);
+    m_state->wakeForAll(lock);
 }
 
 void WorkerThread::Start(JobPool &Pool)

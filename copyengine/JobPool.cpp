@@ -42,15 +42,12 @@ struct JobPool::State : std::enable_shared_from_this<JobPool::State> {
         std::thread([self = shared_from_this(), core] { loop(self, core); }).detach();
     }
 
-    // Wakes or starts threads until the queue holds at most PerThread jobs for each thread
-    // that will take one without a wake-up (at least one thread always takes them).
-    void wakeFor(size_t PerThread, std::unique_lock<std::mutex> &lock)
+    // Wakes or starts threads until Enough() holds or no thread is left to wake or start.
+    template <typename Pred>
+    void wakeUntil(Pred Enough, std::unique_lock<std::mutex> &lock)
     {
         int wakes = 0;
-        for (;;) {
-            const int active = running - idle + waking;
-            if (queue.empty() || (active > 0 && queue.size() <= PerThread * size_t(active)))
-                break;
+        while (!queue.empty() && !Enough()) {
             if (idle > waking) {
                 ++waking;
                 ++wakes;
@@ -65,27 +62,21 @@ struct JobPool::State : std::enable_shared_from_this<JobPool::State> {
             work.notify_one();
     }
 
-    // Wakes or starts threads until every queued job has a thread that is not at a job (a
-    // thread at a job may wait for one that is still queued).
+    // Until the queue holds at most PerThread jobs for each thread that will take one without a
+    // wake-up, a busy one included (at least one thread always takes them).
+    void wakeFor(size_t PerThread, std::unique_lock<std::mutex> &lock)
+    {
+        wakeUntil([&] {
+            const int active = running - idle + waking;
+            return active > 0 && queue.size() <= PerThread * size_t(active);
+        }, lock);
+    }
+
+    // Until every queued job has a thread that is not at a job (a thread at a job may wait for
+    // one that is still queued).
     void wakeForAll(std::unique_lock<std::mutex> &lock)
     {
-        int wakes = 0;
-        for (;;) {
-            const int takers = running - busy - idle + waking;  // starting, or woken
-            if (queue.size() <= size_t(std::max(takers, 0)))
-                break;
-            if (idle > waking) {
-                ++waking;
-                ++wakes;
-            } else if (running < wanted) {
-                startThread();
-            } else {
-                break;
-            }
-        }
-        lock.unlock();
-        for (int i = 0; i < wakes; ++i)
-            work.notify_one();
+        wakeUntil([&] { return queue.size() <= size_t(std::max(running - busy - idle + waking, 0)); }, lock);
     }
 
     // A thread went with its abandoned job: another takes its place while jobs wait.

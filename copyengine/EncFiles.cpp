@@ -111,7 +111,7 @@ int TCopyThread::EncryptFile()
     try {
         writer->Write(header.constData(), header.size());
     } catch (const EWriteFileStreamError &e) {
-        FSysErrMsg = e.message();
+        FSysErrMsg = e.Message();
         code = ecWrite;
     }
     if (!code && !FCrypting->WriteHeader(sDest.get()))

@@ -33,7 +33,7 @@ class EWriteFileStreamError : public std::exception
 public:
     explicit EWriteFileStreamError(int ECode);
     [[nodiscard]] int ErrorCode() const { return FCode; }
-    [[nodiscard]] const QString &message() const { return m_message; }
+    [[nodiscard]] const QString &Message() const { return m_message; }
     [[nodiscard]] const char *what() const noexcept override { return m_what.constData(); }
 
 private:

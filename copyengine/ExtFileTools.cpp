@@ -44,9 +44,9 @@ QString exceptionText(const std::exception &e)
     if (auto *x = dynamic_cast<const EInOutError *>(&e))
         return x->message();
     if (auto *x = dynamic_cast<const EWriteFileStreamError *>(&e))
-        return x->message();
+        return x->Message();
     if (auto *x = dynamic_cast<const ZLibEx::ETargetWriteError *>(&e))
-        return x->message();
+        return x->Message();
     if (auto *x = dynamic_cast<const EZLibError *>(&e))
         return x->message();
     return QString::fromLocal8Bit(e.what());
@@ -660,7 +660,7 @@ int TCopyThread::writeBlock(QIODevice *Dest, const char *Data, qint64 n, int Oth
             w->Write(Data, n);
             return 0;
         } catch (const EWriteFileStreamError &e) {
-            FSysErrMsg = e.message();
+            FSysErrMsg = e.Message();
             return e.ErrorCode() == ERROR_DISK_FULL ? ecDiskFull : OtherCode;
         }
     }

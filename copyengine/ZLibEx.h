@@ -66,7 +66,7 @@ class ETargetWriteError : public std::exception
 public:
     explicit ETargetWriteError(int code);
     int ErrorCode() const { return FCode; }
-    QString message() const { return m_message; }
+    QString Message() const { return m_message; }
     const char *what() const noexcept override { return m_what.constData(); }
 
 private:

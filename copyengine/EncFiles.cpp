@@ -111,7 +111,7 @@ int TCopyThread::EncryptFile()
     try {
         writer->Write(header.constData(), header.size());
     } catch (const EWriteFileStreamError &e) {
-        FSysErrMsg = e.message();
+        FSysErrMsg = e.Message();
         code = ecWrite;
     }
     if (!code && !FCrypting->WriteHeader(sDest.get()))
@@ -137,13 +137,13 @@ int TCopyThread::EncryptFile()
         } while (n == FBufSize && !code);
     }
     if (!code && !FCrypting->WriteTrailer(sDest.get()))
-        code = writer->lastError() == ERROR_DISK_FULL ? ecDiskFull : ecEncrypt;
+        code = writer->LastError() == ERROR_DISK_FULL ? ecDiskFull : ecEncrypt;
     // A source that changed its size while it was read is not the file the header describes.
     if (!code && SourceFileData.FileSize != UTotal)
         code = ecRead;
     // A full disk is reported as such whichever write met it (a header, a block, the trailer):
     // the run ends on it as on any other full destination.
-    if (code && code != ecUserBreak && writer && writer->lastError() == ERROR_DISK_FULL)
+    if (code && code != ecUserBreak && writer && writer->LastError() == ERROR_DISK_FULL)
         code = ecDiskFull;
     if (code) {
         ReleaseStreams();
@@ -194,7 +194,7 @@ int TCopyThread::DecryptFile()
         case orUserBreak: code = ecUserBreak; break;
         case orError: {
             // A full or failing destination is no decryption failure: say which it was.
-            const int err = destWriter() ? destWriter()->lastError() : 0;
+            const int err = destWriter() ? destWriter()->LastError() : 0;
             if (err) {
                 FSysErrMsg = SysErrorText(err);
                 code = err == ERROR_DISK_FULL ? ecDiskFull : ecWrite;

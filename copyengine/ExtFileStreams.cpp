@@ -114,7 +114,7 @@ qint64 TWriteFileStream::Write(const void *Buffer, qint64 Count)
 int TWriteFileStream::CopyRangeFrom(ReadFileDevice &Source, qint64 Count, qint64 &Done)
 {
     Done = 0;
-    if (const int err = lastError())
+    if (const int err = LastError())
         return err;
     if (m_file.handle() < 0 || Source.m_file.Handle() < 0)
         return ERROR_NOT_SUPPORTED;
@@ -148,7 +148,7 @@ int TWriteFileStream::SetTimes(FILETIME LastAccess, FILETIME LastWrite)
 
 int TWriteFileStream::Commit()
 {
-    if (m_writeThrough && !isDirect()) {
+    if (m_writeThrough && !IsDirect()) {
         if (const int err = Flush())
             return err;
     }
@@ -168,11 +168,11 @@ void TWriteFileStream::Discard()
         QIODevice::close();
 }
 
-QString TWriteFileStream::writtenName() const
+QString TWriteFileStream::WrittenName() const
 {
     if (m_file.unnamed())
         return QStringLiteral("/proc/self/fd/") + QString::number(m_file.handle());
-    return isDirect() ? m_file.target() : m_file.tempName();
+    return IsDirect() ? m_file.target() : m_file.tempName();
 }
 
 int TWriteFileStream::SetAttributes(quint32 Attr)

@@ -33,7 +33,7 @@ class EWriteFileStreamError : public std::exception
 public:
     explicit EWriteFileStreamError(int ECode);
     [[nodiscard]] int ErrorCode() const { return FCode; }
-    [[nodiscard]] const QString &message() const { return m_message; }
+    [[nodiscard]] const QString &Message() const { return m_message; }
     [[nodiscard]] const char *what() const noexcept override { return m_what.constData(); }
 
 private:
@@ -120,10 +120,10 @@ public:
     [[nodiscard]] qint64 size() const override { return m_written; }
     // Where the bytes are until Commit(): the temporary file, the target itself when that is
     // a device, or the descriptor's entry in /proc for an unnamed file.
-    [[nodiscard]] QString writtenName() const;
-    [[nodiscard]] bool isDirect() const { return m_file.direct(); }
-    [[nodiscard]] const QString &target() const { return m_file.target(); }
-    [[nodiscard]] int lastError() const { return m_file.error(); }
+    [[nodiscard]] QString WrittenName() const;
+    [[nodiscard]] bool IsDirect() const { return m_file.direct(); }
+    [[nodiscard]] const QString &Target() const { return m_file.target(); }
+    [[nodiscard]] int LastError() const { return m_file.error(); }
 
 protected:
     qint64 readData(char *data, qint64 maxSize) override;
@@ -155,7 +155,7 @@ public:
     [[nodiscard]] bool isSequential() const override { return false; }
     [[nodiscard]] qint64 size() const override;
     bool seek(qint64 pos) override;
-    [[nodiscard]] int lastError() const { return m_lastError; }
+    [[nodiscard]] int LastError() const { return m_lastError; }
 
 protected:
     qint64 readData(char *data, qint64 maxSize) override;

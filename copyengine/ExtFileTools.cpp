@@ -31,9 +31,9 @@ int deviceError(const QIODevice *device)
     if (auto *r = dynamic_cast<const ReadFileDevice *>(device))
         return r->lastError();
     if (auto *w = dynamic_cast<const TWriteFileStream *>(device))
-        return w->lastError();
+        return w->LastError();
     if (auto *z = dynamic_cast<const TZipStream *>(device))
-        return z->lastError();
+        return z->LastError();
     if (auto *p = dynamic_cast<const PieceFailure *>(device))
         return p->error();
     return 0;
@@ -44,9 +44,9 @@ QString exceptionText(const std::exception &e)
     if (auto *x = dynamic_cast<const EInOutError *>(&e))
         return x->message();
     if (auto *x = dynamic_cast<const EWriteFileStreamError *>(&e))
-        return x->message();
+        return x->Message();
     if (auto *x = dynamic_cast<const ZLibEx::ETargetWriteError *>(&e))
-        return x->message();
+        return x->Message();
     if (auto *x = dynamic_cast<const EZLibError *>(&e))
         return x->message();
     return QString::fromLocal8Bit(e.what());
@@ -532,9 +532,9 @@ TWriteFileStream *TCopyThread::destWriter() const
 QString TCopyThread::destDataName() const
 {
     if (m_pendingDest)
-        return m_pendingDest->writtenName();
+        return m_pendingDest->WrittenName();
     if (auto *w = destWriter())
-        return w->writtenName();
+        return w->WrittenName();
     return DestNameXL;
 }
 
@@ -660,7 +660,7 @@ int TCopyThread::writeBlock(QIODevice *Dest, const char *Data, qint64 n, int Oth
             w->Write(Data, n);
             return 0;
         } catch (const EWriteFileStreamError &e) {
-            FSysErrMsg = e.message();
+            FSysErrMsg = e.Message();
             return e.ErrorCode() == ERROR_DISK_FULL ? ecDiskFull : OtherCode;
         }
     }
@@ -934,7 +934,7 @@ int TCopyThread::FinishCopyEx(bool CopySummaryFlag, bool CopyAltStreamsFlag, boo
         return code;
     // Metadata goes onto the temporary file, so that the target appears complete. A device
     // target (/dev/null) keeps its own.
-    if (m_pendingDest && m_pendingDest->isDirect())
+    if (m_pendingDest && m_pendingDest->IsDirect())
         return 0;
     const QString target = destDataName();
     if (CopyAltStreamsFlag && SetSysError(kv::CopyAltStreams(SourceNameXL, target)))
@@ -1025,7 +1025,7 @@ int TCopyThread::ShellCopyFile()
     if (writer)
         m_pendingDest.reset(static_cast<TWriteFileStream *>(sDest.release()));
     closeStreams();
-    if (FCopyTimeStamp && FCopyCrTm && !(m_pendingDest && m_pendingDest->isDirect())
+    if (FCopyTimeStamp && FCopyCrTm && !(m_pendingDest && m_pendingDest->IsDirect())
         && SetSysError(setDestTimestamps(SourceFileData.TimeStamps, true)))
         return ecWarnTime;
     return 0;

@@ -253,10 +253,10 @@ int TGZipThread::patchDestination(QIODevice *Stream, qint64 Offset, const QByteA
 {
     if (auto *writer = dynamic_cast<TWriteFileStream *>(Stream)) {
         // A device target (/dev/null) keeps nothing to patch.
-        if (writer->isDirect())
+        if (writer->IsDirect())
             return 0;
         try {
-            TExtFileStream file(writer->writtenName(), fmOpenReadWrite | fmShareDenyNone, 0, fileIo());
+            TExtFileStream file(writer->WrittenName(), fmOpenReadWrite | fmShareDenyNone, 0, fileIo());
             int written = 0;
             int err = file.Seek(Offset) == Offset ? 0 : ERROR_INVALID_PARAMETER;
             if (!err)

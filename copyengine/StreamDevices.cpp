@@ -45,9 +45,9 @@ bool DeflateSink::guarded(Step &&Fn)
         Fn();
         return true;
     } catch (const ZLibEx::ETargetWriteError &e) {
-        refused(e.ErrorCode(), e.message());
+        refused(e.ErrorCode(), e.Message());
     } catch (const EWriteFileStreamError &e) {
-        refused(e.ErrorCode(), e.message());
+        refused(e.ErrorCode(), e.Message());
     } catch (const std::exception &e) {
         fail(0, exceptionText(e));
     }

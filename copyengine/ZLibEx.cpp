@@ -301,7 +301,7 @@ qint64 TZCompressionStream::Read(void *, qint64)
 qint64 TZCompressionStream::Seek(qint64 offset, TSeekOrigin origin)
 {
     if (offset == 0 && origin == soCurrent)
-        return totalIn();
+        return TotalIn();
     throw EZCompressionError(QString::fromLatin1(kInvalidZStreamOperation));
 }
 
@@ -470,17 +470,17 @@ qint64 TZDecompressionStream::Seek(qint64 offset, TSeekOrigin origin)
     }
     if (origin == soCurrent && offset >= 0) {
         discard(offset);
-        return totalOut();
+        return TotalOut();
     }
-    if (origin == soBeginning && offset > totalOut()) {
-        discard(offset - totalOut());
-        return totalOut();
+    if (origin == soBeginning && offset > TotalOut()) {
+        discard(offset - TotalOut());
+        return TotalOut();
     }
     if (origin == soEnd && offset == 0) {
         char piece[DiscardPiece];
         while (Read(piece, DiscardPiece) > 0) {
         }
-        return totalOut();
+        return TotalOut();
     }
     throw EZDecompressionError(QString::fromLatin1(kInvalidZStreamOperation));
 }

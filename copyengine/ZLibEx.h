@@ -66,7 +66,7 @@ class ETargetWriteError : public std::exception
 public:
     explicit ETargetWriteError(int code);
     int ErrorCode() const { return FCode; }
-    QString message() const { return m_message; }
+    QString Message() const { return m_message; }
     const char *what() const noexcept override { return m_what.constData(); }
 
 private:
@@ -137,8 +137,8 @@ public:
 
     // (1 - out / in) * 100, 0 before any input.
     float CompressionRate() const;
-    qint64 totalIn() const { return qint64(FZStream.total_in); }
-    qint64 totalOut() const { return qint64(FZStream.total_out); }
+    qint64 TotalIn() const { return qint64(FZStream.total_in); }
+    qint64 TotalOut() const { return qint64(FZStream.total_out); }
 
 protected:
     // Writes count bytes of output to the target; throws ZLibEx::ETargetWriteError when the
@@ -177,8 +177,8 @@ public:
     qint64 Seek(qint64 offset, TSeekOrigin origin);
 
     bool atEnd() const { return m_streamEnd; }
-    qint64 totalIn() const { return qint64(FZStream.total_in); }
-    qint64 totalOut() const { return qint64(FZStream.total_out); }
+    qint64 TotalIn() const { return qint64(FZStream.total_in); }
+    qint64 TotalOut() const { return qint64(FZStream.total_out); }
 
 private:
     void discard(qint64 count);

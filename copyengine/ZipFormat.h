@@ -281,7 +281,7 @@ public:
     EZipError(const QString &ErrString, int ErrCode, const QString &ASysErrMsg = QString());
     int ZipError() const { return m_zipError; }
     QString SysErrorMsg() const { return m_sysErrorMsg; }
-    QString message() const { return m_message; }
+    QString Message() const { return m_message; }
     const char *what() const noexcept override { return m_what.constData(); }
 
 private:

@@ -444,7 +444,7 @@ void TZipRead::ExtractToFile(const TPkHeader &pkHeader, const QString &DestFilen
     try {
         out = std::make_shared<TWriteFileStream>(dest, true, FILE_FLAG_SEQUENTIAL_SCAN, 0, fileIo());
     } catch (const EWriteFileStreamError &e) {
-        throw EZipError(readErrorMessage(ZName), codeCreate, e.message());
+        throw EZipError(readErrorMessage(ZName), codeCreate, e.Message());
     }
     QString msg;
     int code = runEntry(pkHeader, out, nullptr, FEncryption.get(), msg);

@@ -181,7 +181,7 @@ int TZipWrite::writeRecord(const QByteArray &Bytes, QString &ErrMsg)
     const qint64 n = FStream->write(Bytes);
     if (n == Bytes.size())
         return 0;
-    int code = FStream->lastError();
+    int code = FStream->LastError();
     if (code == 0 || n >= 0)
         code = ERROR_DISK_FULL; // a short write
     ErrMsg = SysErrorText(code);

@@ -97,7 +97,7 @@ TBuResult TBackupRunEntries::DoBackupJob(int Nr, TInteraction InterAct, QThread:
     QString outcome, logFile;
     const TBuResult result = m_display.Run(InterAct, control, [&](TRunUi &ui) {
         TBackupJob job(host, ui, control, &m_services);
-        job.setLogSettings(programLogSettings());
+        job.SetLogSettings(programLogSettings());
         job.CmdZip = m_options.AltZip;
         job.CmdTmPeriod = m_options.tp;
         job.CmdProtMode = m_options.Pm;
@@ -167,7 +167,7 @@ TBuResult TBackupRunEntries::RunVerifyTaskList(const QString &ATasks, int SelAct
         QString outcome, logFile;
         result = m_display.Run(IaMode, control, [&](TRunUi &ui) {
             TVerifyJob job(host, ui, control);
-            job.setLogSettings(programLogSettings());
+            job.SetLogSettings(programLogSettings());
             job.CmdProtMode = m_options.Pm;
             const TBuResult jobResult = job.StartVerify(task, GetActionLogMode(LogVerifyRuns),
                                                         host.WindowWaitTime(), SelAction, IaMode);

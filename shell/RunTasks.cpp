@@ -111,13 +111,13 @@ void TRunTasks::startWaitingTasks()
         try {
             process = StartProcess(cmdLine, QString());
         } catch (const EProcessError &error) {
-            emit startFailed(QStringLiteral("Error on starting Kelvane: %1").arg(error.message()));
+            emit StartFailed(QStringLiteral("Error on starting Kelvane: %1").arg(error.message()));
         }
         QMutexLocker lock(&m_mutex);
         if (process) {
             m_tasks[index].Process = std::move(process);
             lock.unlock();
-            emit taskStarted(cmdLine);
+            emit TaskStarted(cmdLine);
         } else {
             // Dropped with the ended ones in this pass.
             m_exitCodes << ecAborted;

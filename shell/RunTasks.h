@@ -53,9 +53,9 @@ public:
 signals:
     // A child could not be started: "Error on starting Kelvane: %s". Emitted from the thread;
     // connect it queued so that the box is shown by the GUI thread.
-    void startFailed(const QString &AText);
+    void StartFailed(const QString &AText);
     // A child was started with this command line.
-    void taskStarted(const QString &ACmdLine);
+    void TaskStarted(const QString &ACmdLine);
 
 protected:
     void run() override;

@@ -25,7 +25,7 @@ const QString importTitle = QStringLiteral("Import program preferences and task 
 
 QString zipErrorText(const EZipError &e)
 {
-    return e.SysErrorMsg().isEmpty() ? e.message() : e.SysErrorMsg();
+    return e.SysErrorMsg().isEmpty() ? e.Message() : e.SysErrorMsg();
 }
 
 // Moves From over To: a rename where both lie on one file system, else a copy to a unique name

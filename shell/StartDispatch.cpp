@@ -197,7 +197,7 @@ bool TStartDispatch::runParallel()
     if (!m_context.CmdLogDir.isEmpty())
         cmd += MakeOptionValue(QStringLiteral("logdir"), m_context.CmdLogDir);
     TRunTasks runTasks(cmd);
-    QObject::connect(&runTasks, &TRunTasks::startFailed, &runTasks,
+    QObject::connect(&runTasks, &TRunTasks::StartFailed, &runTasks,
                      [this](const QString &text) { m_messages.ShowError(text, m_options.InterActiveMode); });
     runTasks.SetPaused(true);
     int added = 0;

@@ -99,7 +99,7 @@ TBackupJob::TBackupJob(TRunHost &host, TRunUi &ui, TRunControl &control, TRunSer
 
 TBackupJob::~TBackupJob() = default;
 
-void TBackupJob::setLogSettings(const RunLogSettings &settings, RunLogHost *logHost)
+void TBackupJob::SetLogSettings(const RunLogSettings &settings, RunLogHost *logHost)
 {
     m_logSettings = settings;
     m_logSettingsGiven = true;

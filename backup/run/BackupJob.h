@@ -42,7 +42,7 @@ public:
     //
     // Each run captures the program environment in effect when it starts (ProgramEnvironment.h)
     // and keeps it to its end, including the task file's reading and the log.
-    void setLogSettings(const RunLogSettings &settings, RunLogHost *logHost = nullptr);
+    void SetLogSettings(const RunLogSettings &settings, RunLogHost *logHost = nullptr);
     // What the command line sets for the next run.
     TRunOverrides Overrides;
     QString CmdZip;              // archive-name template; empty: the task's

@@ -95,7 +95,7 @@ int completeArchive(TArchiveStep &Step, const QString &Shown, bool &Empty)
         }
         Empty = zip->IsEmpty();
     } catch (const EZipError &e) {
-        Ctx.Log.WriteErrorToLog(Group, SafeFormat(rsZipNotCreated, Shown), e.message(), e.SysErrorMsg());
+        Ctx.Log.WriteErrorToLog(Group, SafeFormat(rsZipNotCreated, Shown), e.Message(), e.SysErrorMsg());
         return e.ZipError() != 0 ? e.ZipError() : feError | feWrite;
     }
     return 0;

@@ -150,7 +150,7 @@ void TMailReport::attachFiles(const TMailData &AMailData, bool AttachLog, const 
                 zip.AddFile(copy, true);
                 zip.WriteDirectory();
             } catch (const EZipError &e) {
-                m_log.WriteToLog(TLogLevel::Short, QLatin1String(LogErrorPrefix) + SafeFormat(rsZipError, e.message()));
+                m_log.WriteToLog(TLogLevel::Short, QLatin1String(LogErrorPrefix) + SafeFormat(rsZipError, e.Message()));
             } catch (const std::exception &e) {
                 m_log.WriteToLog(TLogLevel::Short, QLatin1String(LogErrorPrefix) + SafeFormat(rsZipError, QString::fromLocal8Bit(e.what())));
             }

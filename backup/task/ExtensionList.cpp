@@ -393,14 +393,14 @@ QString SelectionSummary(const TExtensionList &AExtList, bool Flag)
         folderMark = QStringLiteral(" [F]");
     else if (l.SubDirMode == sdmPortable)
         folderMark = QStringLiteral(" [P]");
-    else if (!l.SubDirList.isEmpty())
+    else if (!l.SubDirList.IsEmpty())
         folderMark = (l.IncludeDirs ? QStringLiteral(" [+") : QStringLiteral(" [-"))
             + QString::number(l.SubDirList.Count()) + u']';
     else if (l.IncludeDirs)
         folderMark = QStringLiteral(" [+0]");
     text.prepend(folderMark);
 
-    if (l.InclMode == buExclude && !l.Exclude.isEmpty())
+    if (l.InclMode == buExclude && !l.Exclude.IsEmpty())
         text += QStringLiteral(" [E]");
     else if (l.InclMode == buInclude)
         text += QStringLiteral(" [I]");

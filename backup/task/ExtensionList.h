@@ -75,7 +75,7 @@ class TExtTypeList
 {
 public:
     [[nodiscard]] int Count() const { return int(m_entries.size()); }
-    [[nodiscard]] bool isEmpty() const { return m_entries.empty(); }
+    [[nodiscard]] bool IsEmpty() const { return m_entries.empty(); }
     [[nodiscard]] const QString &Name(int i) const { return m_entries[size_t(i)].name; }
     // The statistics of entry i; null when none is attached.
     [[nodiscard]] TExtListData *Data(int i);
@@ -108,7 +108,7 @@ class TSubDirList
 {
 public:
     [[nodiscard]] int Count() const { return int(m_entries.size()); }
-    [[nodiscard]] bool isEmpty() const { return m_entries.empty(); }
+    [[nodiscard]] bool IsEmpty() const { return m_entries.empty(); }
     [[nodiscard]] bool Contains(const QString &dir) const;
     // Adds dir (a mask-added entry keeps its mark when tagged again by mask, and loses it when
     // tagged by hand).

@@ -88,7 +88,7 @@ bool TypeSelected(const QString &Name, const TExtensionList &ExtList, QString &E
 
 bool SelectionTakesNoFile(const TExtensionList &ExtList)
 {
-    return ExtList.EFilter.Mode() == fmOff && ExtList.InclMode == buInclude && ExtList.Include.isEmpty();
+    return ExtList.EFilter.Mode() == fmOff && ExtList.InclMode == buInclude && ExtList.Include.IsEmpty();
 }
 
 bool AttributesMatch(const TAttributes &Attributes, const TFileAttr &Attr)

@@ -81,7 +81,7 @@ bool carryOverEntries(TZipWrite &Zip, const QString &OldZip, const QByteArray &P
         }
         return true;
     } catch (const EZipError &e) {
-        Error = e.SysErrorMsg().isEmpty() ? e.message() : e.message() + QStringLiteral(": ") + e.SysErrorMsg();
+        Error = e.SysErrorMsg().isEmpty() ? e.Message() : e.Message() + QStringLiteral(": ") + e.SysErrorMsg();
         return false;
     }
 }
@@ -93,7 +93,7 @@ void writeError(TArchiveStep &run, const QString &Text, int Code)
 
 void writeZipError(TArchiveStep &run, const QString &Text, const EZipError &e)
 {
-    run.Ctx.Log.WriteErrorToLog(QStringLiteral("B"), Text, e.message(), e.SysErrorMsg());
+    run.Ctx.Log.WriteErrorToLog(QStringLiteral("B"), Text, e.Message(), e.SysErrorMsg());
 }
 
 

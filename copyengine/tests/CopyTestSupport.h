@@ -79,7 +79,7 @@ inline int raisedCode(const std::function<void()> &action, QString *message = nu
         action();
     } catch (const kv::EZipError &e) {
         if (message)
-            *message = e.message();
+            *message = e.Message();
         return e.ZipError();
     }
     return 0;

@@ -307,8 +307,8 @@ TEST(ZLibEx, FailingSourceRaisesInsteadOfEndingShort)
 
 TEST(ZLibEx, WriteErrorTextEndsInTheCodeInLowerCaseHex)
 {
-    EXPECT_TRUE(ZLibEx::ETargetWriteError(1117).message().endsWith(" (0x0000045D)"))
-        << ZLibEx::ETargetWriteError(1117).message().toStdString();
+    EXPECT_TRUE(ZLibEx::ETargetWriteError(1117).Message().endsWith(" (0x0000045D)"))
+        << ZLibEx::ETargetWriteError(1117).Message().toStdString();
 }
 
 TEST(ZLibEx, SeekRewindsSkipsAndRunsToTheEnd)
@@ -346,7 +346,7 @@ TEST(ZLibEx, FullDiskIsReportedAndSticky)
             FAIL() << "a full target must raise";
         } catch (const ZLibEx::ETargetWriteError &e) {
             EXPECT_EQ(e.ErrorCode(), 112);
-            EXPECT_TRUE(e.message().endsWith(" (0x00000070)")) << e.message().toStdString();
+            EXPECT_TRUE(e.Message().endsWith(" (0x00000070)")) << e.Message().toStdString();
         }
         EXPECT_THROW(z.Write("x", 1), EZLibError);
         EXPECT_THROW(z.Finish(), EZLibError);

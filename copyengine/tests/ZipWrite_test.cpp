@@ -597,7 +597,7 @@ TEST_F(ZipWriteTest, SourceFailures)
         FAIL();
     } catch (const EZipError &e) {
         EXPECT_EQ(e.ZipError(), zipCode(270));
-        EXPECT_EQ(e.message(), QString("Error adding file to \"%1\"").arg(path("f.zip")));
+        EXPECT_EQ(e.Message(), QString("Error adding file to \"%1\"").arg(path("f.zip")));
     }
     EXPECT_FALSE(zip.ErrorFlag());
     // A source that is larger than its find data says.
@@ -802,7 +802,7 @@ TEST_F(ZipWriteTest, VerifyFindsDamage)
                 FAIL() << "no exception";
             } catch (const EZipError &e) {
                 EXPECT_EQ(e.ZipError(), zipCode(268));
-                EXPECT_EQ(e.message(), "Error verifying \"a.txt\"");
+                EXPECT_EQ(e.Message(), "Error verifying \"a.txt\"");
             }
         }
     }

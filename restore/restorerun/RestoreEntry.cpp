@@ -36,7 +36,7 @@ TExitCode StartRestore(const QString &AFileName, TInteraction AIaMode, TRunUi &A
 
     TRestoreRun run(task, AUi, AControl, AIaMode);
     run.TaskName = taskName;
-    run.setReport(&log, &mail);
+    run.SetReport(&log, &mail);
     QStringList errors;
     run.Log = [&errors](const QString &ALine) {
         if (ALine.startsWith(QLatin1String("  *** ")))

@@ -40,7 +40,7 @@ public:
     // Receives each log line (may be empty).
     std::function<void(const QString &)> Log;
     // The run log and the mail report the run writes to once it has started (both may be null).
-    void setReport(RunLog *ALog, TMailReport *AMail)
+    void SetReport(RunLog *ALog, TMailReport *AMail)
     {
         m_runLog = ALog;
         m_mail = AMail;

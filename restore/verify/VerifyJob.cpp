@@ -69,7 +69,7 @@ TBuResult TVerifyJob::run(const TVerifyTask *ATask, const QString &ATaskFile, in
         std::unique_ptr<TExtFtp> ftp;
         if (ConnectFtp(task.FtpPar, ftp) && ftp) {
             TVerifyRun run(task, ATaskFile, log, mail, m_ui, m_control, m_host);
-            run.setBufferSize(ProgramEnvironment()->ProgramSettings.CopySettings.FTPBufferSize);
+            run.SetBufferSize(ProgramEnvironment()->ProgramSettings.CopySettings.FTPBufferSize);
             result = run.VerifyFtp(*ftp, IaMode, WtDel);
             m_outcome = run.StatusText();
         } else {
@@ -85,11 +85,11 @@ TBuResult TVerifyJob::run(const TVerifyTask *ATask, const QString &ATaskFile, in
         m_host.SetExitCode(TExitCode::InvalidTask, 0);
     } else {
         TVerifyRun run(task, ATaskFile, log, mail, m_ui, m_control, m_host);
-        run.setBufferSize(ProgramEnvironment()->ProgramSettings.CopySettings.BufferSize);
+        run.SetBufferSize(ProgramEnvironment()->ProgramSettings.CopySettings.BufferSize);
         // The compare workers of the engine's pool: the program's "CopyWorkers" when set, else one
         // per processor (one for a backup on a network or removable drive).
         const int workers = ProgramEnvironment()->ProgramSettings.OtherSettings.CopyWorkers;
-        run.setParallelFiles(ParallelFiles > 0 ? ParallelFiles
+        run.SetParallelFiles(ParallelFiles > 0 ? ParallelFiles
                                                : CopyWorkerCount(workers, GetFileSystem(task.Source), task.Source));
         int where = vwStarted;
         result = run.VerifyLocal(IaMode, WtDel, where);

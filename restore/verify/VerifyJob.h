@@ -16,7 +16,7 @@ class TVerifyJob
 public:
     TVerifyJob(TRunHost &AHost, TRunUi &AUi, TRunControl &AControl) : m_host(AHost), m_ui(AUi), m_control(AControl) {}
 
-    void setLogSettings(const RunLogSettings &ASettings) { m_logSettings = ASettings; }
+    void SetLogSettings(const RunLogSettings &ASettings) { m_logSettings = ASettings; }
     // "logmode:" of the command line (-1: none).
     int CmdProtMode = -1;
     // Compare workers that run at once (0: the program's "CopyWorkers", else by the processors).

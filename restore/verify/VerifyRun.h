@@ -58,10 +58,10 @@ public:
 
     // Copy buffer of the workers, and how many files are compared at once (at least 1; one
     // compares every file in the run's thread or its one worker, in the walk's order).
-    void setBufferSize(int ABytes) { m_bufSize = ABytes; }
-    void setParallelFiles(int ACount) { m_parallel = qMax(1, ACount); }
+    void SetBufferSize(int ABytes) { m_bufSize = ABytes; }
+    void SetParallelFiles(int ACount) { m_parallel = qMax(1, ACount); }
     // The clock of the age selection (tests).
-    void setToday(const QDate &AToday) { m_today = AToday; }
+    void SetToday(const QDate &AToday) { m_today = AToday; }
 
     // The whole local run. Returns brError with Where vwNoBackup or vwNoReference when it does
     // not start (nothing was logged, shown or mailed then); else the result of the end display.

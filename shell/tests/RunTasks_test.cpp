@@ -98,7 +98,7 @@ TEST_F(RunTasksTest, ChildThatCannotStartIsReportedAndDropped)
     TRunTasks runTasks(path("no-such-program"));
     std::mutex mutex;
     QStringList failures;
-    QObject::connect(&runTasks, &TRunTasks::startFailed, &runTasks, [&](const QString &text) {
+    QObject::connect(&runTasks, &TRunTasks::StartFailed, &runTasks, [&](const QString &text) {
         std::lock_guard lock(mutex);
         failures << text;
     }, Qt::DirectConnection);

@@ -169,7 +169,7 @@ public:
     {
         m_thread = std::thread([this, settings] {
             TBackupJob job(host, ui, control);
-            job.setLogSettings(m_logSettings);
+            job.SetLogSettings(m_logSettings);
             job.Overrides.BuAction = settings.Action;
             if (settings.Nr >= 1)
                 job.Auto = TAutoRunInfo{QStringLiteral("Documents"), {}, 0, true};

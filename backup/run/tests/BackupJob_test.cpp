@@ -98,7 +98,7 @@ protected:
     TBuResult run(TInteraction mode = iaQuiet, const QString &file = QString())
     {
         TBackupJob job(host, ui, control);
-        job.setLogSettings(logSettings);
+        job.SetLogSettings(logSettings);
         const TBuResult r = job.DoBackupJob(0, mode, QThread::NormalPriority, file.isEmpty() ? taskFile : file);
         lastLog = job.LastLogFile();
         return r;
@@ -190,7 +190,7 @@ TEST_F(BackupJobTest, replacedSourceFolderIsBackedUpAndTheTaskFileKeepsItsStatus
     writeTask([](BackupTask &t) { t.Settings.DestMode = dmOneFolder; });
     const QByteArray before = readFile(taskFile);
     TBackupJob job(host, ui, control);
-    job.setLogSettings(logSettings);
+    job.SetLogSettings(logSettings);
     job.ReplSourceDir = root + "/other";
     EXPECT_EQ(job.DoBackupJob(0, iaQuiet, QThread::NormalPriority, taskFile), brOK);
     EXPECT_EQ(host.ExitCode(), 0);
@@ -208,7 +208,7 @@ TEST_F(BackupJobTest, driveReplacementOfTheCommandLineIsWhereTheSourcesAreRead)
     writeFile(root + "/snap/src/a.txt", "frozen");
     writeTask([](BackupTask &t) { t.Settings.DestMode = dmOneFolder; });
     TBackupJob job(host, ui, control);
-    job.setLogSettings(logSettings);
+    job.SetLogSettings(logSettings);
     job.Overrides.ReplSourceDrv = root + "/=" + root + "/snap/";
     EXPECT_EQ(job.DoBackupJob(0, iaQuiet, QThread::NormalPriority, taskFile), brOK);
     EXPECT_EQ(readFile(root + "/dest/a.txt"), "frozen");
@@ -281,7 +281,7 @@ TEST_F(BackupJobTest, lockMarkerIsHeldWhileTheRunLastsAndRemovedAfterwards)
     ChangeProgramEnvironment([this](TProgramEnvironment &e) { e.IniDir = root + "/settings/"; });
     MarkerWatch services;
     TBackupJob job(host, ui, control, &services);
-    job.setLogSettings(logSettings);
+    job.SetLogSettings(logSettings);
     EXPECT_EQ(job.DoBackupJob(0, iaQuiet, QThread::NormalPriority, taskFile), brOK);
     EXPECT_TRUE(services.seen) << "the marker is there and held (another reader cannot take it)";
     EXPECT_FALSE(QFile::exists(root + "/settings/Kelvex.lock"));
@@ -516,7 +516,7 @@ TEST_F(BackupJobTest, aRunNamesSecurityCopiesWithTheSettingsItStartedWith)
 
     PublishDuringTheWalk services;
     TBackupJob job(host, ui, control, &services);
-    job.setLogSettings(logSettings);
+    job.SetLogSettings(logSettings);
     EXPECT_EQ(job.DoBackupJob(0, iaQuiet, QThread::NormalPriority, taskFile), brOK);
     EXPECT_EQ(ProgramEnvironment()->CurrentFileDateFormat, FileDateFormats[2]) << "the change was published";
 
@@ -688,7 +688,7 @@ TEST_F(BackupJobTest, alternatingAutomaticBackupWritesIntoItsStepFolder)
     writeFile(root + "/src/a.txt", "a");
     writeTask([](BackupTask &t) { t.Settings.DestMode = dmOneFolder; });
     TBackupJob job(host, ui, control);
-    job.setLogSettings(logSettings);
+    job.SetLogSettings(logSettings);
     job.Auto = fullStepOfTwoWeeks();
     EXPECT_EQ(job.DoBackupJob(1, iaQuiet, QThread::NormalPriority, taskFile), brOK);
     EXPECT_EQ(readFile(root + "/dest/BD08F/a.txt"), "a");
@@ -720,7 +720,7 @@ TEST_F(BackupJobTest, alternatingAutomaticBackupToFtpMakesItsStepFolderOnTheServ
         t.Settings.FtpPar.Directory = local;
     });
     TBackupJob job(host, ui, control);
-    job.setLogSettings(logSettings);
+    job.SetLogSettings(logSettings);
     job.Auto = fullStepOfTwoWeeks();
     EXPECT_EQ(job.DoBackupJob(1, iaQuiet, QThread::NormalPriority, taskFile), brOK);
     EXPECT_EQ(readFile(server.root() + local + "/BD08F/a.txt"), "a") << logText(job.LastLogFile()).toStdString();
@@ -736,7 +736,7 @@ TEST_F(BackupJobTest, startDirectBackupAsksBeforeReplacingAnArchive)
         t.Settings.ZipName = "set";
     });
     TBackupJob job(host, ui, control);
-    job.setLogSettings(logSettings);
+    job.SetLogSettings(logSettings);
     EXPECT_EQ(job.StartDirectBackup(taskFile), brError);
     EXPECT_EQ(readFile(root + "/dest/set.zip"), "older archive");
     ASSERT_EQ(ui.Calls().size(), 1);
@@ -832,7 +832,7 @@ TEST_P(SimulatedRunTest, reportsWhatItWouldCopyAndChangesNothing)
     const bool destFolderBefore = QFileInfo::exists(root + "/dest");
 
     TBackupJob job(host, ui, control);
-    job.setLogSettings(logSettings);
+    job.SetLogSettings(logSettings);
     job.Overrides.DoBackup = false;
     EXPECT_EQ(job.StartDirectBackup(taskFile), brOK);
     const QString text = logText(job.LastLogFile());
@@ -934,7 +934,7 @@ TEST_P(FullVolumeTest, fullDestinationEndsTheRunWithoutPartialFiles)
         // then cancel.
         ui.ConfirmAnswers.push_back(true);
         TBackupJob job(host, ui, control);
-        job.setLogSettings(logSettings);
+        job.SetLogSettings(logSettings);
         EXPECT_EQ(job.StartDirectBackup(taskFile), brError);
         EXPECT_EQ(job.BuStatus(), bsFull);
         text = logText(job.LastLogFile());

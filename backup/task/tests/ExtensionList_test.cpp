@@ -38,8 +38,8 @@ TEST(ExtensionList, NewListSelectsAllTypes)
     EXPECT_TRUE(l.Selected);
     EXPECT_FALSE(l.IsAvailable);
     EXPECT_EQ(l.InclMode, buExclude);
-    EXPECT_TRUE(l.Include.isEmpty());
-    EXPECT_TRUE(l.Exclude.isEmpty());
+    EXPECT_TRUE(l.Include.IsEmpty());
+    EXPECT_TRUE(l.Exclude.IsEmpty());
     EXPECT_EQ(l.TmPeriod.Mode, tmAll);
     EXPECT_EQ(l.TmPeriod.Days, 1);
     EXPECT_EQ(l.TmPeriod.TmRef, trCreate);
@@ -83,7 +83,7 @@ TEST(ExtensionList, ClearKeepsSavedCountersAndResetKeepsTypes)
     EXPECT_EQ(l.ICount, 0);
     l.Clear();
     EXPECT_EQ(l.InclMode, buExclude);
-    EXPECT_TRUE(l.Include.isEmpty());
+    EXPECT_TRUE(l.Include.IsEmpty());
     EXPECT_EQ(l.SCount, 4);
     EXPECT_EQ(l.SBytes, 400);
     EXPECT_EQ(l.SyncCount, 9u);
@@ -103,7 +103,7 @@ TEST(ExtensionList, CopyFilterTakesTheTypesInForce)
     to.CopyFilter(from);
     EXPECT_EQ(to.InclMode, buInclude);
     EXPECT_EQ(to.Include.Names(), (QStringList{"DOC", "XLS"}));
-    EXPECT_TRUE(to.Exclude.isEmpty());
+    EXPECT_TRUE(to.Exclude.IsEmpty());
     ASSERT_NE(to.Include.Data(1), nullptr);
     EXPECT_EQ(*to.Include.Data(1), (TExtListData{1, 0, 0}));
     EXPECT_EQ(to.FFilter.Mode(), fmOff);

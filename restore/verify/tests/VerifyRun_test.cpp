@@ -54,7 +54,7 @@ protected:
         TMailReport mail(log, ui);
         TRunHost host;
         TVerifyRun run(m_task, QString(), log, mail, ui, control, host);
-        run.setParallelFiles(GetParam());
+        run.SetParallelFiles(GetParam());
         int where = vwStarted;
         run.VerifyLocal(mode, -1, where);
         EXPECT_EQ(where, vwStarted);

@@ -4,7 +4,8 @@
 # program environment that a run thread reads while the main thread publishes, the folder
 # listings whose entries helper threads read ahead, and the walks whose small files are copied
 # several at once (only those of the walker's tests: Qt's own reference counts, not built for
-# the sanitizer, make it report the strings that the other walks share between threads).
+# the sanitizer, make it report the strings that the other walks share between threads; what
+# Qt frees is left out by scripts/tsan.supp).
 # Called by
 # scripts/test.sh; alone:
 #   scripts/test-tsan.sh [ctest -R pattern]
@@ -27,9 +28,9 @@ run=()
 if setarch "$(uname -m)" -R true 2>/dev/null; then
   run=(setarch "$(uname -m)" -R)
 fi
-TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
+TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/scripts/tsan.supp" \
   "${run[@]}" ctest --test-dir build-tsan --output-on-failure -j"$JOBS" -L copyengine -LE long ${1:+-R "$1"}
 if [ -z "${1:-}" ]; then
-  TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
+  TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/scripts/tsan.supp" \
     "${run[@]}" ctest --test-dir build-tsan --output-on-failure -R '^(ProgramEnvironmentTest\.|FileTreeUtilsTest\.|SourceWalkerTest\.(copiesRunningBeside|aCancelWhileCopiesRunBeside))'
 fi

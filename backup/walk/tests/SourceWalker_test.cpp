@@ -132,6 +132,26 @@ protected:
         const ToolResult r = runTool(QStringLiteral("diff"), {QStringLiteral("-r"), src(), dest});
         EXPECT_EQ(r.exitCode, 0) << r.out.constData() << r.err.constData();
     }
+
+    // Walks on a pool of four while another thread (a window's button) pauses the run once
+    // AfterItems items were shown and resumes it; whether the engine's control saw the pause.
+    bool walkWithAPauseOnThePool(int AfterItems)
+    {
+        std::atomic<bool> pausedSeen{false};
+        std::thread pauser;
+        walk([&](TSourceWalker &w) {
+            w.Waits().SetPoolSize(4);
+            pauser = std::thread([&, engine = w.Waits().EngineControl()] {
+                while (int(ui.Items().size()) < AfterItems)
+                    std::this_thread::yield();
+                control.SetPaused(true);
+                pausedSeen = engine->Paused();
+                control.SetPaused(false);
+            });
+        });
+        pauser.join();
+        return pausedSeen;
+    }
 };
 
 // ---- Layouts and copy kinds ----------------------------------------------------------------
@@ -1082,20 +1102,7 @@ TEST_F(SourceWalkerTest, theSpeedLimitAndAPauseHoldForCopiesBesideEachOther)
         writeFile(src() + QStringLiteral("/f%1.txt").arg(i), kvtest::randomBytes(1 + (i * 7919) % 20000, i));
     settings.MaxRate = 100000;  // kByte/s: high enough not to slow the test
     logMode = 2;
-    std::atomic<bool> pausedSeen{false};
-    std::thread pauser;
-    walk([&](TSourceWalker &w) {
-        w.Waits().SetPoolSize(4);
-        pauser = std::thread([&, engine = w.Waits().EngineControl()] {
-            while (ui.Items().size() < 10)
-                std::this_thread::yield();
-            control.SetPaused(true);
-            pausedSeen = engine->Paused();
-            control.SetPaused(false);
-        });
-    });
-    pauser.join();
-    EXPECT_TRUE(pausedSeen);
+    EXPECT_TRUE(walkWithAPauseOnThePool(10));
     EXPECT_EQ(lastPooledCopies, 60);
     EXPECT_EQ(counters.FilesCopied, 60);
     EXPECT_EQ(counters.ErrCount, 0);
@@ -1246,20 +1253,7 @@ TEST_F(SourceWalkerTest, aCancelOrPauseWhileArchiveEntriesRunOnThePool)
     settings.Compress = true;
     settings.MaxRate = 100000;  // kByte/s: the shared limit, high enough not to slow the test
     logMode = 2;
-    std::atomic<bool> pausedSeen{false};
-    std::thread pauser;
-    walk([&](TSourceWalker &w) {
-        w.Waits().SetPoolSize(4);
-        pauser = std::thread([&, engine = w.Waits().EngineControl()] {
-            while (ui.Items().size() < 30)
-                std::this_thread::yield();
-            control.SetPaused(true);
-            pausedSeen = engine->Paused();
-            control.SetPaused(false);
-        });
-    });
-    pauser.join();
-    EXPECT_TRUE(pausedSeen);
+    EXPECT_TRUE(walkWithAPauseOnThePool(30));
     EXPECT_EQ(counters.FilesCopied, 201);
     EXPECT_EQ(lastPooledCopies, 201);
     EXPECT_EQ(runTool(QStringLiteral("unzip"), {QStringLiteral("-tq"), destBase() + QStringLiteral("backup.zip")}).exitCode, 0);

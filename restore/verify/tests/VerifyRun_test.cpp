@@ -158,7 +158,8 @@ protected:
         TVerifyCounts counts;
     };
 
-    Outcome verify(int Workers, TVerifyTask Task)
+    // CancelAt: the run is cancelled when the display announces that item (0: never).
+    Outcome verify(int Workers, TVerifyTask Task, int CancelAt = 0)
     {
         RunLogSettings settings;
         settings.LogDir = m_dir.path() + u'/';
@@ -168,6 +169,8 @@ protected:
         EXPECT_EQ(log.OpenLogFile(3, logFile, false), 0);
         TScriptedRunUi ui;
         TRunControl control;
+        if (CancelAt > 0)
+            ui.CancelAtItem(&control, CancelAt);
         TMailReport mail(log, ui);
         TRunHost host;
         TVerifyRun run(Task, QString(), log, mail, ui, control, host);
@@ -249,6 +252,26 @@ TEST_F(VerifyArchiveTest, FourWorkersLogWhatOneWorkerLogs)
         EXPECT_EQ(four.log, one.log);
         EXPECT_EQ(one.log.filter("Verified: ").size(), 60 - qsizetype(row.errors)) << qPrintable(one.log.join(u'\n'));
     }
+}
+
+// A cancel in the middle of an archive: the entries on the pool stop, nothing after the cancel
+// is counted, and the entries compared before it keep their lines.
+TEST_F(VerifyArchiveTest, ACancelEndsTheComparisonsOnThePool)
+{
+    ASSERT_TRUE(QDir().mkpath(m_dir.filePath("bk")));
+    makeArchive(m_dir.filePath("bk/bk.zip"), QString(), true, "pw-1", 3, 0, false);
+    TVerifyTask task;
+    task.Source = m_dir.filePath("bk/bk.zip");
+    task.DestDir = m_dir.filePath("ref");
+    task.Origin = false;
+    task.VerifyMode = vlZip;
+    task.DefPwd = "pw-1";
+    const Outcome o = verify(4, task, 20);
+    EXPECT_EQ(o.status, "Canceled by user") << qPrintable(o.log.join(u'\n'));
+    EXPECT_LE(o.counts.Count, 20u);
+    EXPECT_GE(o.counts.Count, 10u);
+    EXPECT_LE(o.log.filter("Verified: ").size(), qsizetype(o.counts.Count));
+    EXPECT_FALSE(o.log.join(u'\n').contains("d2/")) << qPrintable(o.log.join(u'\n'));
 }
 
 } // namespace

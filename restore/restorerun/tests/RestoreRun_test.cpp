@@ -147,6 +147,15 @@ protected:
         QStringList Log;
     };
 
+    // Exit code, counters and log of two runs agree.
+    static void expectSameRun(const Result &A, const Result &B)
+    {
+        EXPECT_EQ(A.Code, B.Code);
+        EXPECT_EQ(A.Done, B.Done);
+        EXPECT_EQ(A.Errors, B.Errors);
+        EXPECT_EQ(A.Log, B.Log);
+    }
+
     // Everything of the backup "bk" into Dest.
     TRestoreTask task(const QString &Dest) const
     {
@@ -211,10 +220,7 @@ TEST_F(RestoreRunTest, FourWorkersRestoreWhatOneWorkerRestores)
     EXPECT_EQ(one.Code, TExitCode::RunErrors);
     EXPECT_EQ(one.Errors, 2) << qPrintable(one.Log.join('\n'));
     EXPECT_EQ(one.Done, 63);
-    EXPECT_EQ(four.Code, one.Code);
-    EXPECT_EQ(four.Done, one.Done);
-    EXPECT_EQ(four.Errors, one.Errors);
-    EXPECT_EQ(four.Log, one.Log);
+    expectSameRun(four, one);
 
     const QStringList tree = describeTree(path("out1"));
     EXPECT_EQ(describeTree(path("out4")), tree);
@@ -292,56 +298,15 @@ TEST_F(RestoreRunTest, ArchiveEntriesOnThePoolGiveWhatOneWorkerGives)
         const Result four = restore(path("out4"), 4, archive);
         EXPECT_EQ(one.Errors, row.errors) << qPrintable(one.Log.join('\n'));
         EXPECT_EQ(one.Done, 91);
-        EXPECT_EQ(four.Code, one.Code);
-        EXPECT_EQ(four.Done, one.Done);
-        EXPECT_EQ(four.Errors, one.Errors);
-        EXPECT_EQ(four.Log, one.Log);
+        expectSameRun(four, one);
         const QStringList tree = describeTree(path("out1"));
         EXPECT_EQ(describeTree(path("out4")), tree);
-        if (row.errors == 0)
+        if (row.errors == 0) {
             EXPECT_EQ(tree.filter(QStringLiteral(" data ")).size(), 91) << qPrintable(tree.join('\n'));
+        }
         for (const QString &line : tree)
             EXPECT_FALSE(line.contains(QLatin1String(".kvtmp-"))) << qPrintable(line);
     }
-}
-
-// A cancelled restore of an archive with four workers: every target holds its old content or
-// its complete new one, and exactly the files the log names as restored are new.
-TEST_F(RestoreRunTest, ACancelledArchiveRestoreLeavesEveryTargetOldOrComplete)
-{
-    constexpr int Files = 1500;
-    const auto data = [](int I) { return QByteArray::number(I).repeated(300); };
-    for (int i = 0; i < Files; ++i) {
-        writeFile(path(QStringLiteral("src/f%1").arg(i, 4, 10, QChar(u'0'))), data(i), 0644, 1600000000);
-        writeFile(path(QStringLiteral("out/f%1").arg(i, 4, 10, QChar(u'0'))), "old", 0644, 1500000000);
-    }
-    makeArchive(Password, 3, 0, false);
-    setWorkers(4);
-    TRestoreTask t = task(path("out"));
-    t.Source = path("bk.zip");
-    t.RestoreMode = 2;
-    t.Password = Password;
-    TScriptedRunUi ui;
-    TRunControl control;
-    TRestoreRun run(t, ui, control, iaQuiet);
-    int restored = 0;
-    run.Log = [&](const QString &ALine) {
-        if (ALine.contains(QLatin1String("Restored:")) && ++restored == 10)
-            control.Cancel(false);
-    };
-    EXPECT_EQ(run.Execute(), TExitCode::Aborted);
-    EXPECT_EQ(run.Done(), restored);
-    int complete = 0;
-    for (int i = 0; i < Files; ++i) {
-        QFile f(path(QStringLiteral("out/f%1").arg(i, 4, 10, QChar(u'0'))));
-        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
-        const QByteArray now = f.readAll();
-        EXPECT_TRUE(now == "old" || now == data(i)) << i;
-        complete += now != "old";
-    }
-    EXPECT_EQ(complete, restored);
-    EXPECT_LT(restored, Files / 2);
-    EXPECT_EQ(QDir(path("out")).entryList(QDir::Files | QDir::Hidden).size(), Files);
 }
 
 TEST_F(RestoreRunTest, ALinkAtATargetIsReplacedNeverWrittenThrough)
@@ -378,38 +343,53 @@ TEST_F(RestoreRunTest, ALinkAtATargetIsReplacedNeverWrittenThrough)
     }
 }
 
+// A cancelled restore with four workers, of separate files and of one archive: every target
+// holds its old content or its complete new one, and exactly the files the log names as restored
+// are new.
 TEST_F(RestoreRunTest, ACancelledRunLeavesEveryTargetOldOrComplete)
 {
-    constexpr int Files = 2000;
+    constexpr int Files = 1500;
     const auto data = [](int I) { return QByteArray::number(I).repeated(300); };
+    const auto name = [](int I) { return QStringLiteral("f%1").arg(I, 4, 10, QChar(u'0')); };
     for (int i = 0; i < Files; ++i) {
-        writeFile(path(QStringLiteral("bk/f%1").arg(i)), data(i), 0644, 1600000000);
-        writeFile(path(QStringLiteral("out/f%1").arg(i)), "old", 0644, 1500000000);
+        writeFile(path("bk/" + name(i)), data(i), 0644, 1600000000);
+        writeFile(path("src/" + name(i)), data(i), 0644, 1600000000);
     }
+    makeArchive(Password, 3, 0, false);
     setWorkers(4);
-    const TRestoreTask t = task(path("out"));
-    TScriptedRunUi ui;
-    TRunControl control;
-    TRestoreRun run(t, ui, control, iaQuiet);
-    int restored = 0;
-    run.Log = [&](const QString &ALine) {
-        if (ALine.contains(QLatin1String("Restored:")) && ++restored == 10)
-            control.Cancel(false);
-    };
-    EXPECT_EQ(run.Execute(), TExitCode::Aborted);
-    EXPECT_EQ(run.Done(), restored);
-    int complete = 0;
-    for (int i = 0; i < Files; ++i) {
-        QFile f(path(QStringLiteral("out/f%1").arg(i)));
-        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
-        const QByteArray now = f.readAll();
-        EXPECT_TRUE(now == "old" || now == data(i)) << i;
-        complete += now != "old";
+    for (const bool archive : {false, true}) {
+        SCOPED_TRACE(archive);
+        for (int i = 0; i < Files; ++i)
+            writeFile(path("out/" + name(i)), "old", 0644, 1500000000);
+        TRestoreTask t = task(path("out"));
+        if (archive) {
+            t.Source = path("bk.zip");
+            t.RestoreMode = 2;
+            t.Password = Password;
+        }
+        TScriptedRunUi ui;
+        TRunControl control;
+        TRestoreRun run(t, ui, control, iaQuiet);
+        int restored = 0;
+        run.Log = [&](const QString &ALine) {
+            if (ALine.contains(QLatin1String("Restored:")) && ++restored == 10)
+                control.Cancel(false);
+        };
+        EXPECT_EQ(run.Execute(), TExitCode::Aborted);
+        EXPECT_EQ(run.Done(), restored);
+        int complete = 0;
+        for (int i = 0; i < Files; ++i) {
+            QFile f(path("out/" + name(i)));
+            ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+            const QByteArray now = f.readAll();
+            EXPECT_TRUE(now == "old" || now == data(i)) << i;
+            complete += now != "old";
+        }
+        // Exactly what the log names as restored is there: the jobs queued on the pool stop.
+        EXPECT_EQ(complete, restored);
+        EXPECT_LT(restored, Files / 2);
+        EXPECT_EQ(QDir(path("out")).entryList(QDir::Files | QDir::Hidden).size(), Files);
     }
-    // Exactly what the log names as restored is there: the jobs queued on the pool stop.
-    EXPECT_EQ(complete, restored);
-    EXPECT_LT(restored, Files / 2);
-    EXPECT_EQ(QDir(path("out")).entryList(QDir::Files | QDir::Hidden).size(), Files);
 }
 
 TEST_F(RestoreRunTest, APauseHoldsTheFilesOnThePool)

@@ -21,6 +21,32 @@ using kvtest::writeFile;
 
 namespace {
 
+struct Outcome {
+    QString log, status;
+    TVerifyCounts counts;
+};
+
+// The local run of Task with Workers compare workers, its log written into Dir.
+Outcome runVerify(const QString &Dir, const TVerifyTask &Task, int Workers, TScriptedRunUi &ui, TRunControl &control,
+                  TInteraction mode)
+{
+    RunLogSettings settings;
+    settings.LogDir = Dir + u'/';
+    RunLog log(settings);
+    const QString logFile = Dir + QStringLiteral("/verify.log");
+    QFile::remove(logFile);
+    EXPECT_EQ(log.OpenLogFile(3, logFile, false), 0);
+    TMailReport mail(log, ui);
+    TRunHost host;
+    TVerifyRun run(Task, QString(), log, mail, ui, control, host);
+    run.SetParallelFiles(Workers);
+    int where = vwStarted;
+    run.VerifyLocal(mode, -1, where);
+    EXPECT_EQ(where, vwStarted);
+    log.CloseLogFile(false);
+    return {QString::fromUtf8(kvtest::readFile(logFile)), run.StatusText(), run.Counts()};
+}
+
 class VerifyRunTest : public ::testing::TestWithParam<int>
 {
 protected:
@@ -43,28 +69,9 @@ protected:
         m_task.VerifyMode = vlSingle;
     }
 
-    struct Outcome {
-        QString log, status;
-        TVerifyCounts counts;
-    };
-
     Outcome verify(TScriptedRunUi &ui, TRunControl &control, TInteraction mode)
     {
-        RunLogSettings settings;
-        settings.LogDir = m_dir.path() + u'/';
-        RunLog log(settings);
-        const QString logFile = m_dir.filePath("verify.log");
-        QFile::remove(logFile);
-        EXPECT_EQ(log.OpenLogFile(3, logFile, false), 0);
-        TMailReport mail(log, ui);
-        TRunHost host;
-        TVerifyRun run(m_task, QString(), log, mail, ui, control, host);
-        run.SetParallelFiles(GetParam());
-        int where = vwStarted;
-        run.VerifyLocal(mode, -1, where);
-        EXPECT_EQ(where, vwStarted);
-        log.CloseLogFile(false);
-        return {QString::fromUtf8(kvtest::readFile(logFile)), run.StatusText(), run.Counts()};
+        return runVerify(m_dir.path(), m_task, GetParam(), ui, control, mode);
     }
 
     QTemporaryDir m_dir;
@@ -152,39 +159,26 @@ protected:
         zip.WriteDirectory();
     }
 
-    struct Outcome {
+    struct Lines {
         QStringList log;
         QString status;
         TVerifyCounts counts;
     };
 
     // CancelAt: the run is cancelled when the display announces that item (0: never).
-    Outcome verify(int Workers, TVerifyTask Task, int CancelAt = 0)
+    Lines verify(int Workers, const TVerifyTask &Task, int CancelAt = 0)
     {
-        RunLogSettings settings;
-        settings.LogDir = m_dir.path() + u'/';
-        RunLog log(settings);
-        const QString logFile = m_dir.filePath("verify.log");
-        QFile::remove(logFile);
-        EXPECT_EQ(log.OpenLogFile(3, logFile, false), 0);
         TScriptedRunUi ui;
         TRunControl control;
         if (CancelAt > 0)
             ui.CancelAtItem(&control, CancelAt);
-        TMailReport mail(log, ui);
-        TRunHost host;
-        TVerifyRun run(Task, QString(), log, mail, ui, control, host);
-        run.SetParallelFiles(Workers);
-        int where = vwStarted;
-        run.VerifyLocal(iaQuiet, -1, where);
-        EXPECT_EQ(where, vwStarted);
-        log.CloseLogFile(false);
+        const Outcome o = runVerify(m_dir.path(), Task, Workers, ui, control, iaQuiet);
         // Times and durations differ from run to run.
-        QStringList lines = QString::fromUtf8(kvtest::readFile(logFile)).split(u'\n');
+        QStringList lines = o.log.split(u'\n');
         static const QRegularExpression clock(QStringLiteral("\\d+:\\d\\d"));
         lines.erase(std::remove_if(lines.begin(), lines.end(), [](const QString &l) { return l.contains(clock); }),
                     lines.end());
-        return {lines, run.StatusText(), run.Counts()};
+        return {lines, o.status, o.counts};
     }
 
     QTemporaryDir m_dir;
@@ -240,8 +234,8 @@ TEST_F(VerifyArchiveTest, FourWorkersLogWhatOneWorkerLogs)
         task.Origin = false;
         task.VerifyMode = row.layout;
         task.DefPwd = row.taskPassword;
-        const Outcome one = verify(1, task);
-        const Outcome four = verify(4, task);
+        const Lines one = verify(1, task);
+        const Lines four = verify(4, task);
         EXPECT_EQ(one.counts.Count, 61u) << qPrintable(one.log.join(u'\n'));
         EXPECT_EQ(one.counts.NotFound, 1u);
         EXPECT_EQ(one.counts.Errors, row.errors) << qPrintable(one.log.join(u'\n'));
@@ -266,7 +260,7 @@ TEST_F(VerifyArchiveTest, ACancelEndsTheComparisonsOnThePool)
     task.Origin = false;
     task.VerifyMode = vlZip;
     task.DefPwd = "pw-1";
-    const Outcome o = verify(4, task, 20);
+    const Lines o = verify(4, task, 20);
     EXPECT_EQ(o.status, "Canceled by user") << qPrintable(o.log.join(u'\n'));
     EXPECT_LE(o.counts.Count, 20u);
     EXPECT_GE(o.counts.Count, 10u);

@@ -5,7 +5,8 @@
 // entries and encrypted names need the archive's password (constructor or InitEncryption).
 //
 // The byte work runs in the zip read and compare workers (ZipThreads.h) while the calling thread
-// waits with bounded waits (it processes no events). Suspend, Resume and Cancel work from any
+// waits with bounded waits (it processes no events); ExtractJob and CompareJob hand one entry's
+// whole work to a run's pool instead (TZipEntryJob below). Suspend, Resume and Cancel work from any
 // thread through the archive's TRunControl, which every worker gets.
 //
 // Safety against damaged or hostile archives:

@@ -8,7 +8,8 @@
 //
 // Separate files are compared on the engine's pool of workers, several files at once (small
 // plain files in batches per folder, compared relative to the open folders); each byte of copy
-// and reference is read once. Lines and counts follow the order of the walk, whatever the
+// and reference is read once; so are the entries of archives (each job reads the archive
+// through its own file handles). Lines and counts follow the order of the walk, whatever the
 // number of workers. The walk keeps one folder's listing at a time.
 #include "backup/context/RunLog.h"
 #include "backup/run/MailReport.h"

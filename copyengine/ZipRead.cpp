@@ -678,6 +678,9 @@ void TZipEntryJob::Execute()
         m_failure = e;
     } catch (const std::exception &e) {
         m_failure = EZipError(readErrorMessage(zipName), codeRead, QString::fromUtf8(e.what()));
+    } catch (...) {
+        // Never a success that was none.
+        m_failure = EZipError(readErrorMessage(zipName), codeRead);
     }
     // A target or reference that could not be opened ends the job as well.
     if (!m_copyEnded)

@@ -256,7 +256,7 @@ TEST_F(VerifyArchiveTest, ACancelEndsTheComparisonsOnThePool)
     makeArchive(m_dir.filePath("bk/bk.zip"), QString(), true, "pw-1", 3, 0, false);
     TVerifyTask task;
     task.Source = m_dir.filePath("bk/bk.zip");
-    task.DestDir = m_dir.filePath("ref");
+    task.DestDir = m_dir.filePath("src"); // equal: no failure outranks the cancel in the status
     task.Origin = false;
     task.VerifyMode = vlZip;
     task.DefPwd = "pw-1";

@@ -510,8 +510,7 @@ int TZipRead::runEntry(const TPkHeader &Header, std::shared_ptr<QIODevice> Dest,
 
 void TZipRead::ExtractToFile(int Index, const QString &DestFilename, bool ResetArchiveBit)
 {
-    if (FileList.empty())
-        return;
+    // Also without an entry list: nothing extracted is never a success.
     if (Index < 0 || size_t(Index) >= FileList.size())
         throw EZipError(readErrorMessage(ZName), codeRead);
     const TPkHeader &header = FileList[size_t(Index)].Header;

@@ -93,8 +93,8 @@ public:
     [[nodiscard]] bool IsEncrypted(int Index) const;
 
     // Extracts the entry to DestFilename (replaced only when the extraction checked out), then
-    // sets its time stamp and attributes (without "archive" when ResetArchiveBit). Nothing
-    // happens without an entry list.
+    // sets its time stamp and attributes (without "archive" when ResetArchiveBit). An index
+    // outside the list, also of an empty one, raises 260.
     void ExtractToFile(int Index, const QString &DestFilename, bool ResetArchiveBit);
     void ExtractToFile(const TPkHeader &pkHeader, const QString &DestFilename, bool ResetArchiveBit);
 
@@ -116,8 +116,8 @@ public:
     // header, a clone of the encryption object) and may outlive the reader. It is not started:
     // the caller gives it the run's control (pause and cancel) and starts it, and reads its
     // Failure() once it is done. What ExtractToFile refuses before it reads any data (an index
-    // outside the list, also of an empty list; no password; a name that leaves the folder) and
-    // a reader given up after a time-out raise EZipError here at once. Jobs report no progress.
+    // outside the list, no password, a name that leaves the folder) and a reader given up after
+    // a time-out raise EZipError here at once. Jobs report no progress.
     [[nodiscard]] std::unique_ptr<TZipEntryJob> ExtractJob(int Index, const QString &DestFilename, bool ResetArchiveBit);
     [[nodiscard]] std::unique_ptr<TZipEntryJob> CompareJob(const TPkHeader &pkHeader, const QString &RefFilename);
 

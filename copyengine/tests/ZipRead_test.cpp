@@ -444,8 +444,10 @@ TEST_F(ZipReadTest, CompareReportsSizeAndContentDifferences)
 TEST_F(ZipReadTest, IndexOutsideTheListAndUnopenableArchive)
 {
     TZipRead zip(path("plain.zip"));
-    // Without an entry list nothing happens.
-    EXPECT_EQ(raisedCode([&] { zip.ExtractToFile(0, out("x"), false); }), 0);
+    // Without an entry list there is nothing to extract: never a silent success.
+    EXPECT_EQ(raisedCode([&] { zip.ExtractToFile(0, out("x"), false); }), zipCode(260));
+    EXPECT_EQ(raisedCode([&] { (void)zip.ExtractJob(0, out("x"), false); }), zipCode(260));
+    EXPECT_FALSE(QFileInfo::exists(out("x")));
     zip.ReadDirectory();
     EXPECT_EQ(raisedCode([&] { zip.ExtractToFile(int(zip.Directory().size()), out("x"), false); }), zipCode(260));
     EXPECT_EQ(raisedCode([&] { zip.ExtractToFile(-1, out("x"), false); }), zipCode(260));

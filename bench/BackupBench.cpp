@@ -66,15 +66,7 @@ public:
 
     // The program's pool for the runs that follow: Workers threads, 0 its default (one per
     // processor).
-    void setWorkers(int workers) const
-    {
-        if (kv::WriteIniInteger(m_home + QStringLiteral("/kv/Kelvex.ini"), QStringLiteral("Config"),
-                                QStringLiteral("CopyWorkers"), workers)
-                .failed()) {
-            std::fprintf(stderr, "the program ini cannot be written\n");
-            std::exit(1);
-        }
-    }
+    void setWorkers(int workers) const { setProgramWorkers(m_home, workers); }
 
     Row run(const QString &name, const QString &src)
     {
@@ -366,19 +358,6 @@ private:
     QStringList m_env;
     bool m_oneWorker = false;
 };
-
-// Count text-like files of 1-64 KiB, 100 per folder.
-void packedTree(const QString &root, int count, std::mt19937 &gen)
-{
-    for (int i = 0; i < count; ++i) {
-        const QString dir = root + QStringLiteral("/d%1").arg(i / 100);
-        if (i % 100 == 0)
-            QDir().mkpath(dir);
-        const qint64 size = 1024 + qint64(gen() % (63 * 1024 + 1));
-        if (!writeAll(dir + QStringLiteral("/f%1.txt").arg(i), textLike(size, gen)))
-            std::exit(1);
-    }
-}
 
 QList<int> counts(const char *text)
 {

@@ -6,19 +6,27 @@
 //    "unzip -q" of that archive (goal <= 1.0 x unzip).
 // Trees as in bench_BackupBench: small files of 1-16 KiB and large incompressible files. Every
 // restore is checked with diff -r against the source after the first round.
+//  - archives of text-like files of 1-64 KiB (the program's own, plain and AES-256) restored
+//    and verified (kelvex -verify) with one worker and with four (program ini "CopyWorkers"),
+//    against "unzip -q" (plain) and "7zz x" of the same archive.
 // Usage: bench_RestoreBench [small trees, default 100000] [large files, default 300]
 //                           [largest MiB, default 50] [work folder, default the temporary folder]
+//                           [archived files, default 3000; 0 leaves the archive case out]
 #include "backup/task/BackupTask.h"
 #include "bench/RunBenchSupport.h"
 #include "restore/restorerun/RestoreTask.h"
+#include "restore/verify/VerifyTask.h"
 
 #include <QCoreApplication>
 #include <QTemporaryDir>
+
+#include <optional>
 
 using namespace kvbench;
 
 namespace {
 
+constexpr char ZipPassword[] = "bench-password-1";
 
 class Bench
 {
@@ -35,7 +43,96 @@ public:
         layout(src, true);
     }
 
+    // The program's archives of src (plain, then AES-256) restored and verified with 1 and 4
+    // workers, beside unzip -q and 7zz x.
+    void archives(const QString &name, const QString &src)
+    {
+        std::printf("%s, one archive (median of %d runs)\n", qPrintable(name), Rounds);
+        for (const bool aes : {false, true}) {
+            const QString backup = m_work + QStringLiteral("/backup");
+            const QString out = m_work + QStringLiteral("/out");
+            const QString output = m_work + QStringLiteral("/kelvex-output.txt");
+            removeTree(backup);
+            const QString job = m_home + QStringLiteral("/bench.buj");
+            writeBackupTask(job, src, backup, true, aes);
+            setWorkers(0);
+            require(measured(kelvex({QStringLiteral("-force"), QStringLiteral("-prompt:quiet"), job}), m_env, output),
+                    "kelvex backup");
+            QDirIterator zips(backup, {QStringLiteral("*.zip")}, QDir::Files, QDirIterator::Subdirectories);
+            const QString stored = zips.hasNext() ? zips.next() : backup;
+            const QString restoreTask = m_home + QStringLiteral("/bench.rsj");
+            const QString verifyTask = m_home + QStringLiteral("/bench.vfj");
+            kv::TRestoreTask r;
+            r.Source = stored;
+            r.DestDir = out;
+            r.Overwrite = 0;
+            r.RestoreMode = 2;
+            r.Date = QDate::currentDate();
+            kv::TVerifyTask v;
+            v.Source = stored;
+            v.DestDir = QStringLiteral("/");
+            v.Origin = false;
+            v.VerifyMode = kv::vlZip;
+            v.ProtMode = 1;
+            if (aes) {
+                r.Password = ZipPassword;
+                v.DefPwd = ZipPassword;
+            }
+            if (!kv::WriteRestoreTask(restoreTask, r) || !v.WriteTaskFile(verifyTask))
+                std::exit(1);
+            const QStringList password = aes ? QStringList{QStringLiteral("-p") + QLatin1String(ZipPassword)} : QStringList{};
+            struct Case {
+                const char *title;
+                QStringList command;
+                int workers; // of the program; -1 for a peer
+                QString output;
+            };
+            std::vector<Case> cases = {
+                {"kelvex -restore, 1 worker", kelvex({QStringLiteral("-restore"), QStringLiteral("-prompt:quiet"), restoreTask}), 1, output},
+                {"kelvex -restore, 4 workers", kelvex({QStringLiteral("-restore"), QStringLiteral("-prompt:quiet"), restoreTask}), 4, output},
+                {"kelvex -verify, 1 worker", kelvex({QStringLiteral("-verify"), QStringLiteral("-prompt:quiet"), verifyTask}), 1, output},
+                {"kelvex -verify, 4 workers", kelvex({QStringLiteral("-verify"), QStringLiteral("-prompt:quiet"), verifyTask}), 4, output},
+                {"7zz x", QStringList{QStringLiteral("7zz"), QStringLiteral("x"), QStringLiteral("-bd"), QStringLiteral("-bso0"),
+                                      QStringLiteral("-o") + out}
+                              + password + QStringList{stored},
+                 -1, QString()},
+            };
+            if (!aes)
+                cases.push_back({"unzip -q", {QStringLiteral("unzip"), QStringLiteral("-q"), stored, QStringLiteral("-d"), out}, -1, QString()});
+            readTree(backup);
+            std::vector<std::vector<Measure>> times(cases.size());
+            for (int round = 0; round < Rounds; ++round) {
+                for (size_t c = 0; c < cases.size(); ++c) {
+                    removeTree(out);
+                    if (cases[c].workers > 0)
+                        setWorkers(cases[c].workers);
+                    times[c].push_back(measured(cases[c].command, cases[c].workers > 0 ? m_env : QStringList(), cases[c].output));
+                    require(times[c].back(), cases[c].title);
+                    if (round == 0 && QByteArray(cases[c].title).startsWith("kelvex -restore"))
+                        require(measured({QStringLiteral("diff"), QStringLiteral("-rq"), src, out + src}), "diff -r of the restore");
+                }
+            }
+            removeTree(out);
+            removeTree(backup);
+            setWorkers(0);
+            const double unzip = aes ? 0.0 : medianOf(times.back()).seconds;
+            const double sevenZip = medianOf(times[4]).seconds;
+            std::printf("  %s\n", aes ? "AES-256" : "plain");
+            for (size_t c = 0; c < cases.size(); ++c) {
+                const Measure m = medianOf(times[c]);
+                std::printf("    %-27s %8.2f s %8.1f MiB peak", cases[c].title, m.seconds, double(m.peakKiB) / 1024.0);
+                if (cases[c].workers > 0)
+                    std::printf("; %.2f x 7zz x%s", m.seconds / sevenZip,
+                                aes ? "" : qPrintable(QStringLiteral(", %1 x unzip -q").arg(m.seconds / unzip, 0, 'f', 2)));
+                std::printf("\n");
+            }
+            std::fflush(stdout);
+        }
+    }
+
 private:
+    void setWorkers(int workers) const { setProgramWorkers(m_home, workers); }
+
     QStringList kelvex(const QStringList &args) const
     {
         return QStringList{QStringLiteral(KV_KELVEX_PATH), QStringLiteral("-ini:") + m_home + QStringLiteral("/kv/Kelvex.ini"),
@@ -95,12 +192,20 @@ private:
         std::fflush(stdout);
     }
 
-    static void writeBackupTask(const QString &file, const QString &src, const QString &dest, bool archive)
+    // Compressed archives for the archive case (AES-256 with aes).
+    static void writeBackupTask(const QString &file, const QString &src, const QString &dest, bool archive,
+                                std::optional<bool> aes = std::nullopt)
     {
         kv::BackupTask t;
         t.SetTaskDefaults();
         t.Settings.Destination = dest;
         t.Settings.DestMode = archive ? kv::dmOneZip : kv::dmOneFolder;
+        t.Settings.Compress = aes.has_value();
+        if (aes.value_or(false)) {
+            t.Settings.EncryptMode = kv::emAes256;
+            t.Settings.FixPassword = true;
+            t.Settings.CryptPwd = ZipPassword;
+        }
         auto dir = std::make_unique<kv::TExtensionList>(t.DefaultTimePeriod(), kv::sdmNormal);
         dir->VPath = src;
         dir->SPath = src;
@@ -136,6 +241,12 @@ int main(int argc, char *argv[])
     if (largeCount > 0) {
         largeTree(src, largeCount, largeMiB, gen);
         bench.run(QStringLiteral("%1 files of 1-%2 MiB").arg(largeCount).arg(largeMiB), src);
+        removeTree(src);
+    }
+    const int archivedCount = argc > 5 ? std::atoi(argv[5]) : 3000;
+    if (archivedCount > 0) {
+        packedTree(src, archivedCount, gen);
+        bench.archives(QStringLiteral("%1 files of 1-64 KiB").arg(archivedCount), src);
         removeTree(src);
     }
     return 0;

@@ -2,6 +2,7 @@
 // Running the program and the standard tools for the run benchmarks (backup, verify, restore):
 // timing and peak memory of a child process through GNU time, generated trees, medians of rounds.
 #include "bench/BenchSupport.h"
+#include "foundation/ini/IniFileUtils.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -118,6 +119,31 @@ inline void largeTree(const QString &root, int count, int maxMiB, std::mt19937 &
             QDir().mkpath(dir);
         const qint64 size = (1 + qint64(gen() % quint32(maxMiB))) * 1024 * 1024 - qint64(gen() % 4096);
         if (!writeAll(dir + QStringLiteral("/f%1.bin").arg(i), randomData(size, gen)))
+            std::exit(1);
+    }
+}
+
+// The pool of the program of the private home Home for the runs that follow (program ini, section
+// "Config", key "CopyWorkers"): Workers threads, 0 its default (one per processor).
+inline void setProgramWorkers(const QString &home, int workers)
+{
+    if (kv::WriteIniInteger(home + QStringLiteral("/kv/Kelvex.ini"), QStringLiteral("Config"),
+                            QStringLiteral("CopyWorkers"), workers)
+            .failed()) {
+        std::fprintf(stderr, "the program ini cannot be written\n");
+        std::exit(1);
+    }
+}
+
+// Count text-like files of 1-64 KiB, 100 per folder.
+inline void packedTree(const QString &root, int count, std::mt19937 &gen)
+{
+    for (int i = 0; i < count; ++i) {
+        const QString dir = root + QStringLiteral("/d%1").arg(i / 100);
+        if (i % 100 == 0)
+            QDir().mkpath(dir);
+        const qint64 size = 1024 + qint64(gen() % (63 * 1024 + 1));
+        if (!writeAll(dir + QStringLiteral("/f%1.txt").arg(i), textLike(size, gen)))
             std::exit(1);
     }
 }

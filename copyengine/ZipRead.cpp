@@ -59,6 +59,136 @@ QString unsupportedText(const TPkHeader &Header)
     return QStringLiteral("The entry's compression method %1 is not supported").arg(method);
 }
 
+// The data of one entry as the workers read it: the stream stands at the data, behind the
+// local header; Info has the central record's sizes and CRC.
+struct TEntryData {
+    QIODevice *Source = nullptr;
+    std::shared_ptr<SegmentChain> Chain; // data that runs on into the following segments
+    TZipFileInfo Info;
+};
+
+// Opens the entry's data through Segment (a segment file by index; null when it cannot be
+// opened). LastSegment: the index of the archive's last segment (0 for an archive in one file).
+// Returns 0, or the low byte of the code with its text in ErrMsg: 34 a method or encryption not
+// supported, 36 a segment missing, 4 a local header that is unreadable or disagrees with the
+// central record.
+int openEntryData(const TPkHeader &Header, int LastSegment, const std::function<QIODevice *(int)> &Segment,
+                  TEntryData &Data, QString &ErrMsg)
+{
+    if (Header.ErrCode == feUnsupportedFormat) {
+        ErrMsg = unsupportedText(Header);
+        return feUnsupportedFormat;
+    }
+    const int first = LastSegment < 1 ? LastSegment : Header.Segment;
+    QIODevice *stream = first > LastSegment ? nullptr : Segment(first);
+    if (!stream)
+        return feNextZipSegment;
+    TZipFileInfo &info = Data.Info;
+    if (Header.Offset > stream->size() || !stream->seek(Header.Offset) || !ReadZipLocalHeader(stream, info)) {
+        ErrMsg = QStringLiteral("Invalid local header");
+        return feRead;
+    }
+    // The checked central record bounds the entry: the local header must give the same sizes,
+    // and the worker gets the central ones. With a data descriptor (flag bit 3) the local sizes
+    // are not binding: a writer to a pipe leaves them 0 or gives only some of them.
+    const bool sizesDeferred = info.Flag & ZipFlagDataDescriptor;
+    if (!sizesDeferred && (info.CSize != Header.CSize || info.USize != Header.USize)) {
+        ErrMsg = QStringLiteral("The sizes in the local header differ from those in the central directory");
+        return feRead;
+    }
+    info.Crc = Header.CRC;
+    info.CSize = Header.CSize;
+    info.USize = Header.USize;
+
+    // Entry data that runs on past the end of its segment is read through a chain of segments.
+    Data.Source = stream;
+    const qint64 dataPos = stream->pos();
+    const qint64 segSize = stream->size();
+    if (first < LastSegment && info.CSize > 0 && dataPos + info.CSize >= segSize) {
+        std::vector<SegmentChain::Part> parts{{stream, dataPos, segSize - dataPos}};
+        qint64 missing = info.CSize - (segSize - dataPos);
+        for (int seg = first + 1; missing > 0; ++seg) {
+            QIODevice *next = seg > LastSegment ? nullptr : Segment(seg);
+            if (!next)
+                return feNextZipSegment;
+            const qint64 take = std::min(missing, next->size());
+            parts.push_back({next, 0, take});
+            missing -= take;
+        }
+        Data.Chain = std::make_shared<SegmentChain>(std::move(parts));
+        Data.Source = Data.Chain.get();
+    }
+    return 0;
+}
+
+// ExtractToFile's target: a temporary file beside it, renamed over it by Commit. Raises
+// EZipError for a name that leaves the destination folder and a file that cannot be made.
+std::shared_ptr<TWriteFileStream> createTarget(const QString &ZipName, const QString &DestFilename, FileIo &Io)
+{
+    try {
+        return std::make_shared<TWriteFileStream>(MakeLongPathName(DestFilename), true, FILE_FLAG_SEQUENTIAL_SCAN, 0, Io);
+    } catch (const EWriteFileStreamError &e) {
+        throw EZipError(readErrorMessage(ZipName), codeCreate, e.Message());
+    }
+}
+
+void refuseLeavingName(const QString &ZipName, const TPkHeader &Header)
+{
+    const QString entryName = DecodeZipName(Header.FName, Header.GpFlag);
+    if (TZipRead::EntryNameLeavesFolder(entryName))
+        throw EZipError(readErrorMessage(ZipName), codeExtract,
+                        QStringLiteral("The entry name \"%1\" leaves the destination folder").arg(entryName));
+}
+
+// The extracted data (the worker's Code, low byte) becomes the target: committed when Code is
+// 0, else removed unless a worker given up still writes to it. Returns the final code (291 when
+// the rename failed, with its text in Msg).
+int commitTarget(TWriteFileStream &Out, int Code, QString &Msg, bool Abandoned)
+{
+    if (Code == 0) {
+        if (const int err = Out.Commit()) {
+            Msg = SysErrorText(err);
+            return codeRename & 0xFF;
+        }
+    } else if (!Abandoned) {
+        Out.Discard();
+    } // else the abandoned worker still writes to it and removes its temporary file at its end
+    return Code;
+}
+
+// The time stamp and attributes of an extracted file; raises the warnings 527 and 518.
+void setEntryMetadata(const QString &DestFilename, const TPkHeader &Header, bool ResetArchiveBit)
+{
+    const QString dest = MakeLongPathName(DestFilename);
+    if (const int err = SetFileDosDateTime(dest, qint32(Header.TimeStamp), true))
+        throw EZipError(QStringLiteral("Error setting timestamps of \"%1\"").arg(DestFilename),
+                        feWarning | feTimestamp, SysErrorText(err));
+    quint32 attr = Header.Attr;
+    if (ResetArchiveBit)
+        attr &= ~FILE_ATTRIBUTE_ARCHIVE;
+    if (const int err = XlFileSetAttr(dest, attr))
+        throw EZipError(QStringLiteral("Error setting attributes of \"%1\"").arg(DestFilename),
+                        feWarning | feAttributes, SysErrorText(err));
+}
+
+QString compareMessage(const QString &ZipName, const QString &RefFilename)
+{
+    return QStringLiteral("Error comparing file from \"%1\" to \"%2\"").arg(ZipName, QFileInfo(RefFilename).fileName());
+}
+
+// CompareToFile's reference, opened for reading. Raises EZipError 270 (missing) or 257.
+std::unique_ptr<ReadFileDevice> openReference(const QString &ZipName, const QString &RefFilename, FileIo &Io)
+{
+    const QString ref = MakeLongPathName(RefFilename);
+    if (IsMissingFile(ref))
+        throw EZipError(compareMessage(ZipName, RefFilename), codeNotFound);
+    try {
+        return std::make_unique<ReadFileDevice>(ref, Io);
+    } catch (const EInOutError &e) {
+        throw EZipError(compareMessage(ZipName, RefFilename), codeCreate, e.message());
+    }
+}
+
 } // namespace
 
 // ---- TZipRead ------------------------------------------------------------------------------------
@@ -310,65 +440,25 @@ int TZipRead::runEntry(const TPkHeader &Header, std::shared_ptr<QIODevice> Dest,
         ErrMsg = givenUpText();
         return feCopyTimeout;
     }
-    if (Header.ErrCode == feUnsupportedFormat) {
-        ErrMsg = unsupportedText(Header);
-        return feUnsupportedFormat;
-    }
     // Segment files opened here; the archive's own stream is never among them.
     std::vector<std::shared_ptr<QIODevice>> opened;
     auto openSegment = [&](int seg) -> QIODevice * {
         if (seg == FCurSeg)
             return FStream.get();
-        if (seg > FCurSeg)
-            return nullptr;
         QIODevice *s = nullptr;
         if (OpenSegment(seg, s) != 0 || !s)
             return nullptr;
         opened.emplace_back(s);
         return s;
     };
-
-    QIODevice *stream = FNumSeg < 1 ? FStream.get() : openSegment(Header.Segment);
-    if (!stream)
-        return feNextZipSegment;
-    TZipFileInfo info;
-    if (Header.Offset > stream->size() || !stream->seek(Header.Offset) || !ReadZipLocalHeader(stream, info)) {
-        ErrMsg = QStringLiteral("Invalid local header");
-        return feRead;
-    }
-    // The checked central record bounds the entry: the local header must give the same sizes,
-    // and the worker gets the central ones. With a data descriptor (flag bit 3) the local sizes
-    // are not binding: a writer to a pipe leaves them 0 or gives only some of them.
-    const bool sizesDeferred = info.Flag & ZipFlagDataDescriptor;
-    if (!sizesDeferred && (info.CSize != Header.CSize || info.USize != Header.USize)) {
-        ErrMsg = QStringLiteral("The sizes in the local header differ from those in the central directory");
-        return feRead;
-    }
-    info.Crc = Header.CRC;
-    info.CSize = Header.CSize;
-    info.USize = Header.USize;
+    TEntryData data;
+    if (const int code = openEntryData(Header, FNumSeg, openSegment, data, ErrMsg))
+        return code;
+    const TZipFileInfo &info = data.Info;
     if (FEncrypt && Crypt && info.KeyMode >= 1 && info.KeyMode <= 3)
         Crypt->SetKeyMode(info.KeyMode);
-
-    // Entry data that runs on past the end of its segment is read through a chain of segments.
-    QIODevice *source = stream;
-    std::shared_ptr<SegmentChain> chain;
-    const qint64 dataPos = stream->pos();
-    const qint64 segSize = stream->size();
-    if (FNumSeg >= 1 && stream != FStream.get() && info.CSize > 0 && dataPos + info.CSize >= segSize) {
-        std::vector<SegmentChain::Part> parts{{stream, dataPos, segSize - dataPos}};
-        qint64 missing = info.CSize - (segSize - dataPos);
-        for (int seg = Header.Segment + 1; missing > 0; ++seg) {
-            QIODevice *next = openSegment(seg);
-            if (!next)
-                return feNextZipSegment;
-            const qint64 take = std::min(missing, next->size());
-            parts.push_back({next, 0, take});
-            missing -= take;
-        }
-        chain = std::make_shared<SegmentChain>(std::move(parts));
-        source = chain.get();
-    }
+    QIODevice *source = data.Source;
+    const std::shared_ptr<SegmentChain> &chain = data.Chain;
 
     auto run = [&](auto &worker) -> int {
         // Other programs store what does not compress inside the AES stream: the entry's AES
@@ -420,8 +510,7 @@ int TZipRead::runEntry(const TPkHeader &Header, std::shared_ptr<QIODevice> Dest,
 
 void TZipRead::ExtractToFile(int Index, const QString &DestFilename, bool ResetArchiveBit)
 {
-    if (FileList.empty())
-        return;
+    // Also without an entry list: nothing extracted is never a success.
     if (Index < 0 || size_t(Index) >= FileList.size())
         throw EZipError(readErrorMessage(ZName), codeRead);
     const TPkHeader &header = FileList[size_t(Index)].Header;
@@ -432,45 +521,19 @@ void TZipRead::ExtractToFile(int Index, const QString &DestFilename, bool ResetA
 
 void TZipRead::ExtractToFile(const TPkHeader &pkHeader, const QString &DestFilename, bool ResetArchiveBit)
 {
-    const QString entryName = DecodeZipName(pkHeader.FName, pkHeader.GpFlag);
-    if (EntryNameLeavesFolder(entryName))
-        throw EZipError(readErrorMessage(ZName), codeExtract,
-                        QStringLiteral("The entry name \"%1\" leaves the destination folder").arg(entryName));
-
+    refuseLeavingName(ZName, pkHeader);
     // The entry goes to a temporary file renamed over the target: an existing target, read-only
     // or not, stays as it is until the extraction checked out.
-    const QString dest = MakeLongPathName(DestFilename);
-    std::shared_ptr<TWriteFileStream> out;
-    try {
-        out = std::make_shared<TWriteFileStream>(dest, true, FILE_FLAG_SEQUENTIAL_SCAN, 0, fileIo());
-    } catch (const EWriteFileStreamError &e) {
-        throw EZipError(readErrorMessage(ZName), codeCreate, e.Message());
-    }
+    std::shared_ptr<TWriteFileStream> out = createTarget(ZName, DestFilename, fileIo());
     QString msg;
     int code = runEntry(pkHeader, out, nullptr, FEncryption.get(), msg);
-    if (code == 0) {
-        if (const int err = out->Commit()) {
-            code = codeRename & 0xFF;
-            msg = SysErrorText(err);
-        }
-    } else if (!m_abandoned) {
-        out->Discard();
-    } // else the abandoned worker still writes to it and removes its temporary file at its end
+    code = commitTarget(*out, code, msg, m_abandoned);
     out.reset();
     if (code) {
         FErrorFlag = code == feWrite || code == feLowDiskSpace || code == feCopyTimeout;
         throw EZipError(readErrorMessage(ZName), FailureCode(FileErrorIndexOf(code)), msg);
     }
-
-    if (const int err = SetFileDosDateTime(dest, qint32(pkHeader.TimeStamp), true))
-        throw EZipError(QStringLiteral("Error setting timestamps of \"%1\"").arg(DestFilename),
-                        feWarning | feTimestamp, SysErrorText(err));
-    quint32 attr = pkHeader.Attr;
-    if (ResetArchiveBit)
-        attr &= ~FILE_ATTRIBUTE_ARCHIVE;
-    if (const int err = XlFileSetAttr(dest, attr))
-        throw EZipError(QStringLiteral("Error setting attributes of \"%1\"").arg(DestFilename),
-                        feWarning | feAttributes, SysErrorText(err));
+    setEntryMetadata(DestFilename, pkHeader, ResetArchiveBit);
 }
 
 bool TZipRead::ExtractToStream(int Index, QIODevice *sDest)
@@ -511,26 +574,49 @@ void TZipRead::CompareToFile(int Index, const QString &DestFilename)
 
 void TZipRead::CompareToFile(const TPkHeader &pkHeader, const QString &RefFilename)
 {
-    const QString ref = MakeLongPathName(RefFilename);
-    const QString message =
-        QStringLiteral("Error comparing file from \"%1\" to \"%2\"").arg(ZName, QFileInfo(RefFilename).fileName());
-    if (IsMissingFile(ref)) {
-        FErrorFlag = false;
-        throw EZipError(message, codeNotFound);
-    }
     std::unique_ptr<ReadFileDevice> reference;
     try {
-        reference = std::make_unique<ReadFileDevice>(ref, fileIo());
-    } catch (const EInOutError &e) {
+        reference = openReference(ZName, RefFilename, fileIo());
+    } catch (const EZipError &) {
         FErrorFlag = false;
-        throw EZipError(message, codeCreate, e.message());
+        throw;
     }
     QString msg;
     const int code = runEntry(pkHeader, nullptr, std::move(reference), FEncryption.get(), msg);
     if (code) {
         FErrorFlag = code == feVerification || code == feCopyTimeout;
-        throw EZipError(message, FailureCode(FileErrorIndexOf(code)), msg);
+        throw EZipError(compareMessage(ZName, RefFilename), FailureCode(FileErrorIndexOf(code)), msg);
     }
+}
+
+std::unique_ptr<TZipEntryJob> TZipRead::ExtractJob(int Index, const QString &DestFilename, bool ResetArchiveBit)
+{
+    if (Index < 0 || size_t(Index) >= FileList.size())
+        throw EZipError(readErrorMessage(ZName), codeRead);
+    const TPkHeader &header = FileList[size_t(Index)].Header;
+    if ((header.GpFlag & ZipFlagEncrypted) && !FEncrypt && header.ErrCode != feUnsupportedFormat)
+        throw EZipError(readErrorMessage(ZName), codeDecrypt);
+    refuseLeavingName(ZName, header);
+    if (m_abandoned)
+        throw EZipError(readErrorMessage(ZName), feCopyTimeoutError, givenUpText());
+    return makeJob(header, DestFilename, true, ResetArchiveBit);
+}
+
+std::unique_ptr<TZipEntryJob> TZipRead::CompareJob(const TPkHeader &pkHeader, const QString &RefFilename)
+{
+    if (m_abandoned)
+        throw EZipError(compareMessage(ZName, RefFilename), feCopyTimeoutError, givenUpText());
+    return makeJob(pkHeader, RefFilename, false, false);
+}
+
+std::unique_ptr<TZipEntryJob> TZipRead::makeJob(const TPkHeader &Header, const QString &Target, bool Extract,
+                                                bool ResetArchiveBit)
+{
+    auto job = std::make_unique<TZipEntryJob>(TZipEntryJob::TArchive{ZName, FNumSeg}, Header, Target, Extract,
+                                              ResetArchiveBit, FEncryption.get(), FBufferSize, FPriority);
+    job->setTempDir(fZipTmpDir);
+    job->setFileIo(fileIo());
+    return job;
 }
 
 void TZipRead::Suspend()
@@ -546,6 +632,94 @@ void TZipRead::Resume()
 void TZipRead::Cancel()
 {
     m_control->Cancel();
+}
+
+// ---- TZipEntryJob --------------------------------------------------------------------------------
+
+TZipEntryJob::TZipEntryJob(TArchive Archive, const TPkHeader &Header, const QString &Target, bool Extract,
+                           bool ResetArchiveBit, TEncryption *Crypt, int BufSize, TThreadPriority Priority)
+    : TZipCompareThread(nullptr, std::unique_ptr<QIODevice>(), Crypt, TZipFileInfo(), false, true, BufSize, Priority,
+                        TFileProgressEvent())
+    , m_archive(std::move(Archive))
+    , m_header(Header)
+    , m_target(Target)
+    , m_extract(Extract)
+    , m_resetArchiveBit(ResetArchiveBit)
+{
+    // Other programs store what does not compress inside the AES stream: the entry's AES block
+    // tells.
+    if (Header.EncMode)
+        setAesMethod(Header.EncMeth);
+}
+
+void TZipEntryJob::Execute()
+{
+    const QString &zipName = m_archive.Name;
+    std::shared_ptr<TWriteFileStream> out;
+    QString msg;
+    int code = 0;
+    try {
+        if (m_extract)
+            out = createTarget(zipName, m_target, fileIo());
+        else
+            m_reference = openReference(zipName, m_target, fileIo());
+        code = runEntry(out, msg);
+        if (m_extract) {
+            code = commitTarget(*out, code, msg, false);
+            out.reset();
+        }
+        if (code)
+            throw EZipError(m_extract ? readErrorMessage(zipName) : compareMessage(zipName, m_target),
+                            FailureCode(FileErrorIndexOf(code)), msg);
+        if (m_extract)
+            setEntryMetadata(m_target, m_header, m_resetArchiveBit);
+    } catch (const EZipError &e) {
+        m_failure = e;
+    } catch (const std::exception &e) {
+        m_failure = EZipError(readErrorMessage(zipName), codeRead, QString::fromUtf8(e.what()));
+    } catch (...) {
+        // Never a success that was none.
+        m_failure = EZipError(readErrorMessage(zipName), codeRead);
+    }
+    // A target or reference that could not be opened ends the job as well.
+    if (!m_copyEnded)
+        EndCopy(ecCreate);
+}
+
+int TZipEntryJob::runEntry(const std::shared_ptr<TWriteFileStream> &Out, QString &Msg)
+{
+    // Segment files of this job alone, the archive's last one too: the reader's stream and its
+    // position stay the reader's.
+    std::vector<std::unique_ptr<TZipStream>> opened;
+    const auto segment = [&](int Seg) -> QIODevice * {
+        const QString name = Seg >= m_archive.LastSegment ? m_archive.Name : ZipSegmentName(m_archive.Name, Seg);
+        try {
+            opened.push_back(std::make_unique<TZipStream>(MakeLongPathName(name), fmOpenRead | fmShareDenyWrite, fileIo()));
+        } catch (const EInOutError &) {
+            return nullptr;
+        }
+        return opened.back().get();
+    };
+    TEntryData data;
+    const int prepared = isCancelled() ? int(ecUserBreak) : openEntryData(m_header, m_archive.LastSegment, segment, data, Msg);
+    int code = prepared;
+    if (prepared == 0) {
+        m_zipStream = data.Source;
+        FZipInfo = data.Info;
+        code = Out ? ExtractEntry(Out.get()) : compareEntry();
+    }
+    try {
+        m_reference.reset();
+    } catch (...) {
+    }
+    // The end of TZipRead's worker: the pause gate, a cancel after the last byte, the message.
+    EndCopy(code);
+    m_copyEnded = true;
+    m_zipStream = nullptr;
+    if (prepared != 0)
+        return prepared;
+    Msg = SysErrorMsg();
+    return ErrorCode() & 0xFF;
 }
 
 } // namespace kv

@@ -5,7 +5,8 @@
 // entries and encrypted names need the archive's password (constructor or InitEncryption).
 //
 // The byte work runs in the zip read and compare workers (ZipThreads.h) while the calling thread
-// waits with bounded waits (it processes no events). Suspend, Resume and Cancel work from any
+// waits with bounded waits (it processes no events); ExtractJob and CompareJob hand one entry's
+// whole work to a run's pool instead (TZipEntryJob below). Suspend, Resume and Cancel work from any
 // thread through the archive's TRunControl, which every worker gets.
 //
 // Safety against damaged or hostile archives:
@@ -52,18 +53,20 @@
 // cut off first and never written to afterwards). The step fails with 273 and ErrorFlag is set;
 // after an abandoned worker the reader refuses further work with 273 and may be destroyed.
 #include "copyengine/ZipBase.h"
+#include "copyengine/ZipThreads.h"
 #include "foundation/files/CBFunctions.h"
 
 #include <QString>
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 class QIODevice;
 
 namespace kv {
 
-class TZipReadThread;
+class TZipEntryJob;
 
 // Called with the index and the decoded name of each directory record read.
 using TDirStat = std::function<void(int n, const QString &s)>;
@@ -90,8 +93,8 @@ public:
     [[nodiscard]] bool IsEncrypted(int Index) const;
 
     // Extracts the entry to DestFilename (replaced only when the extraction checked out), then
-    // sets its time stamp and attributes (without "archive" when ResetArchiveBit). Nothing
-    // happens without an entry list.
+    // sets its time stamp and attributes (without "archive" when ResetArchiveBit). An index
+    // outside the list, also of an empty one, raises 260.
     void ExtractToFile(int Index, const QString &DestFilename, bool ResetArchiveBit);
     void ExtractToFile(const TPkHeader &pkHeader, const QString &DestFilename, bool ResetArchiveBit);
 
@@ -105,6 +108,18 @@ public:
     // nothing.
     void CompareToFile(int Index, const QString &DestFilename);
     void CompareToFile(const TPkHeader &pkHeader, const QString &RefFilename);
+
+    // Jobs for a run's pool: the entry extracted as ExtractToFile(Index, ...) does, or compared
+    // as CompareToFile(Header, ...) does, with the same results and messages, through file
+    // handles of the job's own on the archive's segments, so that several entries of one
+    // archive are inflated and decrypted at once. A job keeps what it needs (names, the entry's
+    // header, a clone of the encryption object) and may outlive the reader. It is not started:
+    // the caller gives it the run's control (pause and cancel) and starts it, and reads its
+    // Failure() once it is done. What ExtractToFile refuses before it reads any data (an index
+    // outside the list, no password, a name that leaves the folder) and a reader given up after
+    // a time-out raise EZipError here at once. Jobs report no progress.
+    [[nodiscard]] std::unique_ptr<TZipEntryJob> ExtractJob(int Index, const QString &DestFilename, bool ResetArchiveBit);
+    [[nodiscard]] std::unique_ptr<TZipEntryJob> CompareJob(const TPkHeader &pkHeader, const QString &RefFilename);
 
     // Pause and resume the archive's work, from any thread: the worker that runs and every later
     // one wait at the gate while it is closed.
@@ -134,6 +149,9 @@ private:
     int runEntry(const TPkHeader &Header, std::shared_ptr<QIODevice> Dest, std::unique_ptr<QIODevice> Reference,
                  TEncryption *Crypt, QString &ErrMsg);
 
+    [[nodiscard]] std::unique_ptr<TZipEntryJob> makeJob(const TPkHeader &Header, const QString &Target, bool Extract,
+                                                        bool ResetArchiveBit);
+
     // A worker was abandoned after a time-out and took the archive stream along.
     bool m_abandoned = false;
     // One thread serves the workers of every entry: a thread per entry costs more than a small
@@ -142,6 +160,45 @@ private:
     bool m_remote = false; // the archive lies on a network file system
     TGetNumStrProc FOnReadDirStatus;
     qint64 bod = 0;
+};
+
+// One entry of an archive extracted to a file or compared with one as a job of a run's pool
+// (TZipRead::ExtractJob, CompareJob). On its own thread it opens the archive's segment files,
+// reads the entry's local header and checks it against the central record, inflates and
+// decrypts (the AES key of the entry is derived here), and checks CRC or authentication code.
+// Extracting, it writes a temporary file beside the target that takes the target's name only
+// when the entry checked out, then sets the entry's time stamp and attributes; a failure or a
+// cancel (128) removes the temporary file and leaves the target as it was.
+class TZipEntryJob final : public TZipCompareThread
+{
+public:
+    struct TArchive {
+        QString Name;     // the archive (its last segment)
+        int LastSegment;  // NumberOfSegments(): 0 for an archive in one file
+    };
+    // Made by TZipRead (ExtractJob, CompareJob), which checked the entry first.
+    TZipEntryJob(TArchive Archive, const TPkHeader &Header, const QString &Target, bool Extract, bool ResetArchiveBit,
+                 TEncryption *Crypt, int BufSize, TThreadPriority Priority);
+
+    // The EZipError that ExtractToFile or CompareToFile raises for the entry (final once Done);
+    // none when it was extracted, or is equal to the reference.
+    [[nodiscard]] const std::optional<EZipError> &Failure() const { return m_failure; }
+
+protected:
+    void Execute() override;
+
+private:
+    // The entry's data, checked, into the open target or compared with the reference; the low
+    // byte of the code with its text in Msg, as TZipRead's own worker reports it.
+    [[nodiscard]] int runEntry(const std::shared_ptr<TWriteFileStream> &Out, QString &Msg);
+
+    TArchive m_archive;
+    TPkHeader m_header;
+    QString m_target;
+    bool m_extract;
+    bool m_resetArchiveBit;
+    bool m_copyEnded = false; // EndCopy ran
+    std::optional<EZipError> m_failure;
 };
 
 } // namespace kv

@@ -189,11 +189,13 @@ public:
 
 protected:
     void Execute() override;
-
-private:
+    // Compares the entry's data at the source's position with m_reference (or the file named
+    // in the constructor): the codes above.
     [[nodiscard]] int compareEntry();
 
     std::unique_ptr<QIODevice> m_reference;
+
+private:
     QString m_referenceName;
 };
 

@@ -1,6 +1,7 @@
 #include "copyengine/ZipRead.h"
 
 #include "copyengine/ArchiveFiles.h"
+#include "copyengine/JobPool.h"
 #include "copyengine/ZipFormat.h"
 #include "copyengine/ZipWrite.h"
 #include "copyengine/tests/CopyTestSupport.h"
@@ -15,6 +16,8 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <QThread>
+
+#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
@@ -138,6 +141,171 @@ TEST_F(ZipReadTest, ReadsExtractsAndComparesArchivesOfTheRealTools)
         for (const QString &f : QDir(m_out.path()).entryList(QDir::Files))
             QFile::remove(out(f));
     }
+}
+
+// What extracting or comparing one entry gave: the failure raised (code, text, system text),
+// and the file extracted (data and last write time).
+struct EntryOutcome {
+    int code = 0;
+    QString what, sys;
+    QByteArray data;
+    qint64 mtime = 0;
+    bool operator==(const EntryOutcome &) const = default;
+};
+
+void noteFailure(EntryOutcome &o, const std::optional<EZipError> &e)
+{
+    if (!e)
+        return;
+    o.code = e->ZipError();
+    o.what = QString::fromUtf8(e->what());
+    o.sys = e->SysErrorMsg();
+}
+
+void noteFile(EntryOutcome &o, const QString &file)
+{
+    struct stat st {};
+    if (::stat(QFile::encodeName(file).constData(), &st) != 0)
+        return;
+    o.data = readFile(file);
+    o.mtime = st.st_mtim.tv_sec;
+}
+
+std::string describe(const EntryOutcome &o)
+{
+    return QStringLiteral("%1 %2 (%3) %4 bytes").arg(o.code).arg(o.what, o.sys).arg(o.data.size()).toStdString();
+}
+
+// Every entry of the real tools' archives and of the suite's own, also damaged or opened with a
+// wrong password, extracted and compared by jobs several at once on a pool: each gives exactly
+// what the reader's own ExtractToFile and CompareToFile give, and leaves no temporary file.
+TEST_F(ZipReadTest, PoolJobsGiveWhatTheReaderGives)
+{
+    const QString base = path("src");
+    {
+        TZipWrite writer(out("names.zip"), base, "secret", 3, 0);
+        writer.SetEncryptNames(true);
+        for (const QString &file : kFiles)
+            writer.AddFile(base + "/" + file, "src/" + file, true);
+        writer.WriteDirectory();
+    }
+    {
+        TZipWrite writer(out("own-split.zip"), base, 96 * 1024, "secret", 1, 0);
+        for (const QString &file : kFiles)
+            writer.AddFile(base + "/" + file, "src/" + file, true);
+        writer.WriteDirectory();
+    }
+    // n.txt with a byte of its data flipped.
+    QByteArray bytes = readFile(path("aes.zip"));
+    {
+        TZipRead probe(path("aes.zip"), "PW");
+        probe.ReadDirectory();
+        const TPkHeader &h = probe.Directory()[size_t(indexOf(probe, "src/sub/n.txt"))].Header;
+        bytes[h.Offset + 30 + h.FName.size() + h.CSize / 2] ^= 0x55;
+    }
+    writeFile(out("damaged.zip"), bytes);
+    // The reference of a.txt differs, that of r.bin is missing.
+    const QString refs = out("refs");
+    for (const QString &file : kFiles)
+        if (file != "sub/r.bin")
+            writeFile(refs + "/src/" + file, file == "a.txt" ? QByteArray("hellO\n") : source(file));
+
+    const struct {
+        QString archive;
+        const char *password;
+        int keyMode;
+    } rows[] = {{path("plain.zip"), "", 0},    {path("split.zip"), "", 0},      {path("piped.zip"), "", 0},
+                {path("aes.zip"), "PW", 0},    {path("aescopy.zip"), "PW", 0},  {path("aes.zip"), "wrong", 0},
+                {out("names.zip"), "secret", 3}, {out("own-split.zip"), "secret", 1}, {out("damaged.zip"), "PW", 0}};
+    JobPool pool(4);
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.archive.toStdString() + " " + row.password);
+        TZipRead zip(row.archive, row.password, row.keyMode);
+        zip.ReadDirectory();
+        std::vector<EntryOutcome> alone, pooled;
+        std::vector<std::unique_ptr<TZipEntryJob>> jobs;
+        for (size_t i = 0; i < zip.Directory().size(); ++i) {
+            const TZipEntry &e = zip.Directory()[i];
+            if (TZipRead::IsFolderEntry(e))
+                continue;
+            const QString ref = refs + "/" + e.Name;
+            for (const bool extract : {true, false}) {
+                EntryOutcome o;
+                try {
+                    if (extract)
+                        zip.ExtractToFile(int(i), out("one"), false);
+                    else
+                        zip.CompareToFile(e.Header, ref);
+                } catch (const EZipError &ex) {
+                    noteFailure(o, ex);
+                }
+                if (extract)
+                    noteFile(o, out("one"));
+                QFile::remove(out("one"));
+                alone.push_back(o);
+                const QString dest = out(QStringLiteral("pooled%1").arg(jobs.size()));
+                jobs.push_back(extract ? zip.ExtractJob(int(i), dest, false) : zip.CompareJob(e.Header, ref));
+                jobs.back()->Start(pool);
+            }
+        }
+        for (size_t k = 0; k < jobs.size(); ++k) {
+            ASSERT_TRUE(jobs[k]->waitFor(60000));
+            EntryOutcome o;
+            noteFailure(o, jobs[k]->Failure());
+            if (k % 2 == 0)
+                noteFile(o, out(QStringLiteral("pooled%1").arg(k)));
+            pooled.push_back(o);
+            EXPECT_EQ(o, alone[k]) << k << ": " << describe(o) << " / " << describe(alone[k]);
+        }
+        // Both ways give the files and the failures the row is made for.
+        const auto failures = std::count_if(alone.begin(), alone.end(), [](const EntryOutcome &o) { return o.code != 0; });
+        const bool wrong = QLatin1String(row.password) == QLatin1String("wrong");
+        const bool damaged = row.archive.endsWith("damaged.zip");
+        // Compared: a.txt differs and r.bin has no reference; the wrong password and the damaged
+        // entry fail when extracted and compared.
+        EXPECT_EQ(failures, wrong ? 2 * 4 + 2 : damaged ? 2 + 2 : 2) << row.archive.toStdString();
+        EXPECT_TRUE(leftovers(m_out.path()).isEmpty()) << leftovers(m_out.path()).join(",").toStdString();
+        for (const QString &f : QDir(m_out.path()).entryList({"pooled*"}, QDir::Files))
+            QFile::remove(out(f));
+    }
+}
+
+// Jobs of a cancelled run end with 128 and leave no file, neither under the target's name nor
+// under a temporary one; those of a paused run wait at the gate until it opens.
+TEST_F(ZipReadTest, PoolJobsHoldAtAPauseAndEndOnACancel)
+{
+    TZipRead zip(path("aes.zip"), "PW");
+    zip.ReadDirectory();
+    const int index = indexOf(zip, "src/sub/n.txt");
+    JobPool pool(2);
+    auto control = std::make_shared<TRunControl>();
+    control->SetPaused(true);
+    std::vector<std::unique_ptr<TZipEntryJob>> jobs;
+    for (int k = 0; k < 4; ++k) {
+        jobs.push_back(zip.ExtractJob(index, out(QStringLiteral("n%1").arg(k)), false));
+        jobs.back()->setControl(control);
+        jobs.back()->Start(pool);
+    }
+    EXPECT_FALSE(jobs.front()->waitFor(300));
+    EXPECT_TRUE(QDir(m_out.path()).entryList({"n?"}, QDir::Files).isEmpty());
+    control->SetPaused(false);
+    for (auto &job : jobs) {
+        ASSERT_TRUE(job->waitFor(60000));
+        EXPECT_FALSE(job->Failure().has_value());
+    }
+    EXPECT_EQ(readFile(out("n3")), source("sub/n.txt"));
+
+    control->Cancel();
+    for (int k = 0; k < 4; ++k) {
+        auto job = zip.ExtractJob(index, out(QStringLiteral("c%1").arg(k)), false);
+        job->setControl(control);
+        job->Start(pool);
+        ASSERT_TRUE(job->waitFor(60000));
+        ASSERT_TRUE(job->Failure().has_value());
+        EXPECT_EQ(job->Failure()->ZipError() & 0xFF, 128);
+    }
+    EXPECT_TRUE(QDir(m_out.path()).entryList({"c?"}, QDir::Files).isEmpty());
+    EXPECT_TRUE(leftovers(m_out.path()).isEmpty());
 }
 
 TEST_F(ZipReadTest, SplitArchiveEntryThatSpansSegmentsAndStartOfDirectory)
@@ -276,8 +444,10 @@ TEST_F(ZipReadTest, CompareReportsSizeAndContentDifferences)
 TEST_F(ZipReadTest, IndexOutsideTheListAndUnopenableArchive)
 {
     TZipRead zip(path("plain.zip"));
-    // Without an entry list nothing happens.
-    EXPECT_EQ(raisedCode([&] { zip.ExtractToFile(0, out("x"), false); }), 0);
+    // Without an entry list there is nothing to extract: never a silent success.
+    EXPECT_EQ(raisedCode([&] { zip.ExtractToFile(0, out("x"), false); }), zipCode(260));
+    EXPECT_EQ(raisedCode([&] { (void)zip.ExtractJob(0, out("x"), false); }), zipCode(260));
+    EXPECT_FALSE(QFileInfo::exists(out("x")));
     zip.ReadDirectory();
     EXPECT_EQ(raisedCode([&] { zip.ExtractToFile(int(zip.Directory().size()), out("x"), false); }), zipCode(260));
     EXPECT_EQ(raisedCode([&] { zip.ExtractToFile(-1, out("x"), false); }), zipCode(260));

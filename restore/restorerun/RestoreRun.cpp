@@ -29,6 +29,9 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
+#include <tuple>
+#include <utility>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -45,6 +48,12 @@ constexpr int kBatchFiles = 32;
 constexpr qint64 kBatchBytes = 4 * 1024 * 1024;
 const QString noInfoText = QStringLiteral("No information found to which source the files are to be restored!");
 const QString noMatchText = QStringLiteral("No matching files for Restore found!");
+
+// The result of an archive entry that failed, as the list reports it.
+std::pair<int, QString> zipFailure(const EZipError &AError)
+{
+    return {AError.ZipError() | 0x100, AError.SysErrorMsg().isEmpty() ? QString::fromUtf8(AError.what()) : AError.SysErrorMsg()};
+}
 
 QString cleanPath(const QString &Path)
 {
@@ -357,6 +366,7 @@ struct TRestoreRun::TPendingFile {
     std::vector<int> Indices;  // the list's entries, in order
     std::unique_ptr<TRestoreCopy> Plain;
     std::unique_ptr<TCopyThread> Worker;
+    std::unique_ptr<TZipEntryJob> Entry;  // an archive entry extracted on the pool
     bool Pooled = false;  // runs beside others on the pool
     int Code = 0;
     QString ErrMsg;
@@ -521,6 +531,13 @@ void TRestoreRun::collectFiles(const TFileTransferList &AList, std::deque<TPendi
         }
         int code = p.Code;
         QString errMsg = p.ErrMsg;
+        if (p.Entry) {
+            // A local archive: no time-out, a cancel reaches the job at its next buffer.
+            while (!p.Entry->waitFor(100)) {
+            }
+            if (const std::optional<EZipError> &failure = p.Entry->Failure())
+                std::tie(code, errMsg) = zipFailure(*failure);
+        }
         if (p.Worker)
             code = WaitForWorker(p.Worker, kStallTimeoutMs, &errMsg);
         reportFile(AList.FileTransferInfo(p.Indices.front()), code, errMsg);
@@ -664,9 +681,20 @@ TRestoreRun::TPendingFile TRestoreRun::startFile(int AIndex, const TFileTransfer
         try {
             if (encrypted)
                 AZip->InitEncryption(m_password, 0);
+            // Several entries at once: each job reads the archive through handles of its own.
+            if (m_workers > 1 && m_localBackup) {
+                p.Entry = AZip->ExtractJob(AEntry.DirIndex, dest, false);
+                p.Entry->setControl(m_engine);
+                if (!m_pool)
+                    m_pool = std::make_unique<JobPool>(m_workers);
+                p.Entry->Start(*m_pool);
+                p.Pooled = true;
+                return p;
+            }
             AZip->ExtractToFile(AEntry.DirIndex, dest, false);
         } catch (const EZipError &ex) {
-            return failed(ex.ZipError() | 0x100, ex.SysErrorMsg().isEmpty() ? QString::fromUtf8(ex.what()) : ex.SysErrorMsg());
+            const auto [code, text] = zipFailure(ex);
+            return failed(code, text);
         } catch (const std::exception &ex) {
             return failed(0x1104, QString::fromUtf8(ex.what()));
         }

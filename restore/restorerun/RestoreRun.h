@@ -9,7 +9,8 @@
 // through a link inside the target, and links are created after all files.
 //
 // Several files are restored at once on the run's pool (the program setting "CopyWorkers"; one
-// worker for a backup or destination on a network or removable drive unless set); their results
+// worker for a backup or destination on a network or removable drive unless set), the entries of
+// a zip archive too (each job reads the archive through its own file handles); their results
 // are taken in list order, so the log and the counters are those of a run with one worker.
 #include "backup/context/RunLog.h"
 #include "copyengine/ExtFileTools.h"

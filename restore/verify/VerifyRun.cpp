@@ -28,6 +28,7 @@
 #include <QFileInfo>
 
 #include <algorithm>
+#include <optional>
 
 namespace kv {
 
@@ -111,6 +112,12 @@ QString formatDuration(qint64 seconds)
         .arg(seconds % 60, 2, 10, QChar(u'0'));
 }
 
+// The code a failed entry is counted with.
+int zipErrorCode(const EZipError &AError)
+{
+    return AError.ZipError() ? AError.ZipError() : 0x4100;
+}
+
 } // namespace
 
 QString GetResultText(quint32 NotFound, quint32 Errors)
@@ -142,6 +149,8 @@ struct TVerifyRun::TPending {
     };
     std::vector<TFile> Files;
     std::unique_ptr<TCompareBatchThread> Batch;
+    std::unique_ptr<TZipEntryJob> Entry; // an archive entry compared on the pool
+    TLogLevel Level = TLogLevel::Short;  // of an entry's error line
 };
 
 TVerifyRun::TVerifyRun(const TVerifyTask &ATask, const QString &AJobName, RunLog &ALog, TMailReport &AMail,
@@ -379,7 +388,7 @@ void TVerifyRun::submit(std::unique_ptr<TPending> P)
     // A pause holds the walk as well as the workers.
     while (m_control.Paused() && !stopped())
         m_control.WaitWhilePaused(100);
-    WorkerThread *job = P->Batch.get();
+    WorkerThread *job = P->Batch ? static_cast<WorkerThread *>(P->Batch.get()) : P->Entry.get();
     if (!job) {
         TEncryption *crypt = P->Encrypted ? encryption() : nullptr;
         P->Pwd = m_cryptPwd;
@@ -408,6 +417,12 @@ void TVerifyRun::finishOldest()
     m_pending.pop_front();
     if (p->Batch) {
         finishBatch(*p);
+        return;
+    }
+    if (p->Entry) {
+        waitForJob(*p->Entry);
+        const std::optional<EZipError> &failure = p->Entry->Failure();
+        zipEntryCompared(p->Rel, p->Ref, p->Size, failure ? zipErrorCode(*failure) : 0, p->Level);
         return;
     }
     waitForJob(*p->Job);
@@ -759,6 +774,7 @@ void TVerifyRun::VerifyFolderZips(const QString &DestRoot, const QString &ZipNam
         std::unique_ptr<TZipRead> zip;
         // An archive that cannot be read is an error, never a folder without files.
         if (const int code = openZip(f.filePath(), ZipName, zip); code != 0) {
+            drain();
             zipUnreadable(code, archiveRel, f.filePath());
             showFile(QStringLiteral("verification failed"), archiveRel, 0);
             return;
@@ -773,50 +789,7 @@ void TVerifyRun::VerifyFolderZips(const QString &DestRoot, const QString &ZipNam
             if (!CheckFileAge(m_age.Kind, time, m_age.Limit) || !m_task.RFilter.MatchesFilter(e.Name))
                 continue;
             ++m_counts.Count;
-            const QString ref = refDir + e.Name;
-            if (!QFileInfo(ref).isFile()) {
-                referenceMissing(rel, ref, 0x420C, 6);
-                showFile(QStringLiteral("not verified - reference file not found"), rel, e.Header.USize);
-                continue;
-            }
-            if (e.Header.CSize == 0) {
-                compareEmptyEntry(rel, ref, e.Header.USize, 6);
-                continue;
-            }
-            if (e.Header.GpFlag & 1) {
-                const int answer = askPassword(rel, false);
-                if (answer != 1) {
-                    if (answer == 0 && m_quiet) {
-                        ++m_counts.Errors;
-                        m_log.WriteErrorToLog(TLogLevel::Warning, GroupV, GetFileErrorMessage(0x410C, rel, QStringLiteral("D")));
-                        writeLog(TLogLevel::Short, QStringLiteral("      => No password for the encrypted entry in an unattended run"));
-                    } else {
-                        skipped(rel, answer == 2, e.Header.USize);
-                    }
-                    continue;
-                }
-                zip->InitEncryption(m_cryptPwd, m_keyMode);
-            }
-            m_ui.UpdatePrompt(ssFile, QString(), rel, e.Header.USize);
-            int err = 0;
-            try {
-                zip->CompareToFile(e.Header, ref);
-            } catch (const EZipError &ex) {
-                err = ex.ZipError() ? ex.ZipError() : 0x4100;
-            } catch (...) {
-                err = 0x4100;
-            }
-            if ((err & 0xFF) == ecUserBreak)
-                continue;
-            if (err == 0) {
-                verified(rel, ref, e.Header.USize);
-                showFile(QStringLiteral("was verified"), rel, e.Header.USize);
-            } else {
-                ++m_counts.Errors;
-                m_log.WriteErrorToLog(TLogLevel::Warning, GroupV, GetFileErrorMessage(err, rel, QString()));
-                writeLog(TLogLevel::Long, QStringLiteral("      => Difference to reference file: ") + ref + QStringLiteral(" (D)"));
-                showFile(QStringLiteral("verification failed"), rel, e.Header.USize);
-            }
+            verifyZipEntry(*zip, e, rel, refDir + e.Name, TLogLevel::Warning);
         }
         m_zip = nullptr;
     }
@@ -826,6 +799,77 @@ void TVerifyRun::VerifyFolderZips(const QString &DestRoot, const QString &ZipNam
         if (!secDirExcluded(d.fileName()))
             VerifyFolderZips(DestRoot, ZipName, RefRoot, JoinPath(SubDir, d.fileName()));
     }
+}
+
+void TVerifyRun::verifyZipEntry(TZipRead &Zip, const TZipEntry &E, const QString &Rel, const QString &Ref, TLogLevel Level)
+{
+    const qint64 size = E.Header.USize;
+    const bool encrypted = E.Header.GpFlag & 1;
+    // A line written here, and a password question (whose cancel ends the run), come after the
+    // lines of the entries still on the pool.
+    const bool missing = !QFileInfo(Ref).isFile();
+    if (missing || E.Header.CSize == 0 || (encrypted && m_cryptPwd.isEmpty()))
+        drain();
+    if (missing) {
+        referenceMissing(Rel, Ref, 0x420C, LogLevelNumber(Level));
+        showFile(QStringLiteral("not verified - reference file not found"), Rel, size);
+        return;
+    }
+    if (E.Header.CSize == 0) {
+        compareEmptyEntry(Rel, Ref, size, LogLevelNumber(Level));
+        return;
+    }
+    if (encrypted) {
+        const int answer = askPassword(Rel, false);
+        if (answer != 1) {
+            if (answer == 0 && m_quiet) {
+                ++m_counts.Errors;
+                m_log.WriteErrorToLog(Level, GroupV, GetFileErrorMessage(0x410C, Rel, QStringLiteral("D")));
+                writeLog(TLogLevel::Short, QStringLiteral("      => No password for the encrypted entry in an unattended run"));
+            } else {
+                skipped(Rel, answer == 2, size);
+            }
+            return;
+        }
+        Zip.InitEncryption(m_cryptPwd, m_keyMode);
+    }
+    m_ui.UpdatePrompt(ssFile, QString(), Rel, size);
+    int err = 0;
+    try {
+        // Several workers: the entry is compared on the pool, its lines follow in turn.
+        if (m_parallel > 1) {
+            auto p = std::make_unique<TPending>();
+            p->Entry = Zip.CompareJob(E.Header, Ref);
+            p->Rel = Rel;
+            p->Ref = Ref;
+            p->Size = size;
+            p->Level = Level;
+            submit(std::move(p));
+            return;
+        }
+        Zip.CompareToFile(E.Header, Ref);
+    } catch (const EZipError &ex) {
+        err = zipErrorCode(ex);
+    } catch (...) {
+        err = 0x4100;
+    }
+    drain();
+    zipEntryCompared(Rel, Ref, size, err, Level);
+}
+
+void TVerifyRun::zipEntryCompared(const QString &Rel, const QString &Ref, qint64 Size, int Err, TLogLevel Level)
+{
+    if ((Err & 0xFF) == ecUserBreak)
+        return;
+    if (Err == 0) {
+        verified(Rel, Ref, Size);
+        showFile(QStringLiteral("was verified"), Rel, Size);
+        return;
+    }
+    ++m_counts.Errors;
+    m_log.WriteErrorToLog(Level, GroupV, GetFileErrorMessage(Err, Rel, QString()));
+    writeLog(TLogLevel::Long, QStringLiteral("      => Difference to reference file: ") + Ref + QStringLiteral(" (D)"));
+    showFile(QStringLiteral("verification failed"), Rel, Size);
 }
 
 void TVerifyRun::compareEmptyEntry(const QString &Rel, const QString &Ref, qint64 Size, int Mode)
@@ -907,50 +951,7 @@ void TVerifyRun::VerifyZipArchive(const QString &ZipDir, const QString &ZipName,
         if (!m_task.RFilter.MatchesFilter(QFileInfo(e.Name).fileName()) || !CheckFileAge(m_age.Kind, time, m_age.Limit))
             continue;
         ++m_counts.Count;
-        const QString ref = JoinPath(withSlash(RefRoot), e.Name);
-        if (!QFileInfo(ref).isFile()) {
-            referenceMissing(e.Name, ref, 0x420C, 1);
-            showFile(QStringLiteral("not verified - reference file not found"), e.Name, e.Header.USize);
-            continue;
-        }
-        if (e.Header.CSize == 0) {
-            compareEmptyEntry(e.Name, ref, e.Header.USize, 1);
-            continue;
-        }
-        if (e.Header.GpFlag & 1) {
-            const int answer = askPassword(e.Name, false);
-            if (answer != 1) {
-                if (answer == 0 && m_quiet) {
-                    ++m_counts.Errors;
-                    m_log.WriteErrorToLog(TLogLevel::Short, GroupV, GetFileErrorMessage(0x410C, e.Name, QStringLiteral("D")));
-                    writeLog(TLogLevel::Short, QStringLiteral("      => No password for the encrypted entry in an unattended run"));
-                } else {
-                    skipped(e.Name, answer == 2, e.Header.USize);
-                }
-                continue;
-            }
-            zip->InitEncryption(m_cryptPwd, m_keyMode);
-        }
-        m_ui.UpdatePrompt(ssFile, QString(), e.Name, e.Header.USize);
-        int err = 0;
-        try {
-            zip->CompareToFile(e.Header, ref);
-        } catch (const EZipError &ex) {
-            err = ex.ZipError() ? ex.ZipError() : 0x4100;
-        } catch (...) {
-            err = 0x4100;
-        }
-        if ((err & 0xFF) == ecUserBreak)
-            continue;
-        if (err == 0) {
-            verified(e.Name, ref, e.Header.USize);
-            showFile(QStringLiteral("was verified"), e.Name, e.Header.USize);
-        } else {
-            ++m_counts.Errors;
-            m_log.WriteErrorToLog(TLogLevel::Short, GroupV, GetFileErrorMessage(err, e.Name, QString()));
-            writeLog(TLogLevel::Long, QStringLiteral("      => Difference to reference file: ") + ref + QStringLiteral(" (D)"));
-            showFile(QStringLiteral("verification failed"), e.Name, e.Header.USize);
-        }
+        verifyZipEntry(*zip, e, e.Name, JoinPath(withSlash(RefRoot), e.Name), TLogLevel::Short);
     }
     m_zip = nullptr;
 }

@@ -8,7 +8,8 @@
 //
 // Separate files are compared on the engine's pool of workers, several files at once (small
 // plain files in batches per folder, compared relative to the open folders); each byte of copy
-// and reference is read once. Lines and counts follow the order of the walk, whatever the
+// and reference is read once; so are the entries of archives (each job reads the archive
+// through its own file handles). Lines and counts follow the order of the walk, whatever the
 // number of workers. The walk keeps one folder's listing at a time.
 #include "backup/context/RunLog.h"
 #include "backup/run/MailReport.h"
@@ -31,6 +32,7 @@ class JobWorker;
 class TEncryption;
 class TExtFtp;
 class TZipRead;
+struct TZipEntry;
 class WorkerThread;
 
 // Where a local run did not start: the backup location, or the selected reference folder.
@@ -106,6 +108,11 @@ private:
     void skipped(const QString &Rel, bool Cancelled, qint64 Size);
     void verified(const QString &Rel, const QString &Ref, qint64 Size);
     void failed(int ErrorLine, int Mode, const QString &Detail);
+    // One entry of an archive compared with its reference Ref (counted already): at once, or
+    // on the pool when several files are compared at once. Error lines at Level.
+    void verifyZipEntry(TZipRead &Zip, const TZipEntry &E, const QString &Rel, const QString &Ref, TLogLevel Level);
+    // The lines and counts of a compared entry (Err: the reader's code, 0 equal).
+    void zipEntryCompared(const QString &Rel, const QString &Ref, qint64 Size, int Err, TLogLevel Level);
     // An entry that stores no data: equal only to an empty reference (error line at Mode).
     void compareEmptyEntry(const QString &Rel, const QString &Ref, qint64 Size, int Mode);
     void showFile(const QString &Hint, const QString &Name, qint64 Size);

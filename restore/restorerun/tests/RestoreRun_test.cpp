@@ -2,6 +2,8 @@
 // ".enc", one-file zip copies, links, an empty folder, a damaged copy) restored with several
 // workers gives the log, counters and files of a restore with one worker.
 #include "copyengine/CompareThreads.h"
+#include "copyengine/ZipRead.h"
+#include "copyengine/ZipWrite.h"
 #include "foundation/crypto/AesLib.h"
 #include "foundation/program/KvTexts.h"
 #include "foundation/program/ProgramEnvironment.h"
@@ -17,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <thread>
 
 #include <fcntl.h>
@@ -144,6 +147,15 @@ protected:
         QStringList Log;
     };
 
+    // Exit code, counters and log of two runs agree.
+    static void expectSameRun(const Result &A, const Result &B)
+    {
+        EXPECT_EQ(A.Code, B.Code);
+        EXPECT_EQ(A.Done, B.Done);
+        EXPECT_EQ(A.Errors, B.Errors);
+        EXPECT_EQ(A.Log, B.Log);
+    }
+
     // Everything of the backup "bk" into Dest.
     TRestoreTask task(const QString &Dest) const
     {
@@ -155,7 +167,26 @@ protected:
         return t;
     }
 
-    Result restore(const QString &Dest, int Workers)
+    // The files of "src" in one archive "bk.zip" of the engine's writer (entries "d0/f0.txt",
+    // ...), with the password, key mode, segment size (0: one file) and name encryption given.
+    void makeArchive(const QByteArray &APassword, int AKeyMode, qint64 ASegmentSize, bool AEncryptNames)
+    {
+        QFile::remove(path("bk.zip"));
+        for (const QString &segment : QDir(m_dir.path()).entryList({"bk.z*"}))
+            QFile::remove(path(segment));
+        TZipWrite zip(path("bk.zip"), path("src"), ASegmentSize, APassword, AKeyMode, 0);
+        zip.SetEncryptNames(AEncryptNames);
+        QDirIterator it(path("src"), QDir::Files, QDirIterator::Subdirectories);
+        QStringList files;
+        while (it.hasNext())
+            files << it.next();
+        files.sort();
+        for (const QString &file : files)
+            zip.AddFile(file, file.mid(path("src").size() + 1), true);
+        zip.WriteDirectory();
+    }
+
+    Result restore(const QString &Dest, int Workers, const std::function<void(TRestoreTask &)> &Adjust = {})
     {
         setWorkers(Workers);
         TRestoreTask t = task(Dest);
@@ -163,6 +194,8 @@ protected:
         t.AllowJunctions = true;
         t.UnCompress = 3;
         t.Password = Password;
+        if (Adjust)
+            Adjust(t);
         TScriptedRunUi ui;
         TRunControl control;
         TRestoreRun run(t, ui, control, iaQuiet);
@@ -187,10 +220,7 @@ TEST_F(RestoreRunTest, FourWorkersRestoreWhatOneWorkerRestores)
     EXPECT_EQ(one.Code, TExitCode::RunErrors);
     EXPECT_EQ(one.Errors, 2) << qPrintable(one.Log.join('\n'));
     EXPECT_EQ(one.Done, 63);
-    EXPECT_EQ(four.Code, one.Code);
-    EXPECT_EQ(four.Done, one.Done);
-    EXPECT_EQ(four.Errors, one.Errors);
-    EXPECT_EQ(four.Log, one.Log);
+    expectSameRun(four, one);
 
     const QStringList tree = describeTree(path("out1"));
     EXPECT_EQ(describeTree(path("out4")), tree);
@@ -212,6 +242,71 @@ TEST_F(RestoreRunTest, FourWorkersRestoreWhatOneWorkerRestores)
     // Files restored one at a time and from the pool leave no temporary file.
     for (const QString &line : tree)
         EXPECT_FALSE(line.contains(QLatin1String(".kvtmp-"))) << qPrintable(line);
+}
+
+// A backup in one archive restored with four workers, whose entries are extracted on the pool,
+// gives the files, log and counters of a restore with one worker: plain, AES, split, encrypted
+// names, a damaged entry (only that one fails, with the same message) and a wrong password.
+TEST_F(RestoreRunTest, ArchiveEntriesOnThePoolGiveWhatOneWorkerGives)
+{
+    const mode_t modes[] = {0644, 0600, 0755, 0444};
+    for (int i = 0; i < 90; ++i)
+        writeFile(path(QStringLiteral("src/d%1/f%2.txt").arg(i % 3).arg(i)), content(i).repeated(1 + i % 40),
+                  modes[i % 4], 1600000000 + i * 1000);
+    writeFile(path("src/d1/empty"), {}, 0644, 1600000000);
+    const struct {
+        const char *name;
+        QByteArray password;  // of the archive
+        int keyMode;
+        qint64 segment;
+        bool encryptNames;
+        QByteArray taskPassword;
+        int errors;  // of either run
+    } rows[] = {
+        {"plain", "", 0, 0, false, Password, 0},
+        {"aes-256", Password, 3, 0, false, Password, 0},
+        {"split aes-128", Password, 1, 48 * 1024, false, Password, 0},
+        {"encrypted names", Password, 2, 0, true, Password, 0},
+        {"damaged", Password, 3, 0, false, Password, 1},
+        {"wrong password", Password, 3, 0, false, "not-it", 91},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        makeArchive(row.password, row.keyMode, row.segment, row.encryptNames);
+        if (QLatin1String(row.name) == QLatin1String("damaged")) {
+            // A byte in the data of d2/f50.txt flipped: its authentication fails.
+            TZipRead probe(path("bk.zip"), Password, 3);
+            probe.ReadDirectory();
+            const auto &entries = probe.Directory();
+            const auto e = std::find_if(entries.begin(), entries.end(), [](const TZipEntry &x) { return x.Name == "d2/f50.txt"; });
+            ASSERT_NE(e, entries.end());
+            QFile zip(path("bk.zip"));
+            ASSERT_TRUE(zip.open(QIODevice::ReadWrite));
+            QByteArray bytes = zip.readAll();
+            bytes[e->Header.Offset + 30 + e->Header.FName.size() + e->Header.CSize / 2] ^= 0x20;
+            ASSERT_TRUE(zip.seek(0));
+            ASSERT_EQ(zip.write(bytes), bytes.size());
+        }
+        const auto archive = [&row](TRestoreTask &t) {
+            t.Source = t.Source + QStringLiteral(".zip");
+            t.RestoreMode = 2;
+            t.Password = row.taskPassword;
+        };
+        QDir(path("out1")).removeRecursively();
+        QDir(path("out4")).removeRecursively();
+        const Result one = restore(path("out1"), 1, archive);
+        const Result four = restore(path("out4"), 4, archive);
+        EXPECT_EQ(one.Errors, row.errors) << qPrintable(one.Log.join('\n'));
+        EXPECT_EQ(one.Done, 91);
+        expectSameRun(four, one);
+        const QStringList tree = describeTree(path("out1"));
+        EXPECT_EQ(describeTree(path("out4")), tree);
+        if (row.errors == 0) {
+            EXPECT_EQ(tree.filter(QStringLiteral(" data ")).size(), 91) << qPrintable(tree.join('\n'));
+        }
+        for (const QString &line : tree)
+            EXPECT_FALSE(line.contains(QLatin1String(".kvtmp-"))) << qPrintable(line);
+    }
 }
 
 TEST_F(RestoreRunTest, ALinkAtATargetIsReplacedNeverWrittenThrough)
@@ -248,38 +343,53 @@ TEST_F(RestoreRunTest, ALinkAtATargetIsReplacedNeverWrittenThrough)
     }
 }
 
+// A cancelled restore with four workers, of separate files and of one archive: every target
+// holds its old content or its complete new one, and exactly the files the log names as restored
+// are new.
 TEST_F(RestoreRunTest, ACancelledRunLeavesEveryTargetOldOrComplete)
 {
-    constexpr int Files = 2000;
+    constexpr int Files = 1500;
     const auto data = [](int I) { return QByteArray::number(I).repeated(300); };
+    const auto name = [](int I) { return QStringLiteral("f%1").arg(I, 4, 10, QChar(u'0')); };
     for (int i = 0; i < Files; ++i) {
-        writeFile(path(QStringLiteral("bk/f%1").arg(i)), data(i), 0644, 1600000000);
-        writeFile(path(QStringLiteral("out/f%1").arg(i)), "old", 0644, 1500000000);
+        writeFile(path("bk/" + name(i)), data(i), 0644, 1600000000);
+        writeFile(path("src/" + name(i)), data(i), 0644, 1600000000);
     }
+    makeArchive(Password, 3, 0, false);
     setWorkers(4);
-    const TRestoreTask t = task(path("out"));
-    TScriptedRunUi ui;
-    TRunControl control;
-    TRestoreRun run(t, ui, control, iaQuiet);
-    int restored = 0;
-    run.Log = [&](const QString &ALine) {
-        if (ALine.contains(QLatin1String("Restored:")) && ++restored == 10)
-            control.Cancel(false);
-    };
-    EXPECT_EQ(run.Execute(), TExitCode::Aborted);
-    EXPECT_EQ(run.Done(), restored);
-    int complete = 0;
-    for (int i = 0; i < Files; ++i) {
-        QFile f(path(QStringLiteral("out/f%1").arg(i)));
-        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
-        const QByteArray now = f.readAll();
-        EXPECT_TRUE(now == "old" || now == data(i)) << i;
-        complete += now != "old";
+    for (const bool archive : {false, true}) {
+        SCOPED_TRACE(archive);
+        for (int i = 0; i < Files; ++i)
+            writeFile(path("out/" + name(i)), "old", 0644, 1500000000);
+        TRestoreTask t = task(path("out"));
+        if (archive) {
+            t.Source = path("bk.zip");
+            t.RestoreMode = 2;
+            t.Password = Password;
+        }
+        TScriptedRunUi ui;
+        TRunControl control;
+        TRestoreRun run(t, ui, control, iaQuiet);
+        int restored = 0;
+        run.Log = [&](const QString &ALine) {
+            if (ALine.contains(QLatin1String("Restored:")) && ++restored == 10)
+                control.Cancel(false);
+        };
+        EXPECT_EQ(run.Execute(), TExitCode::Aborted);
+        EXPECT_EQ(run.Done(), restored);
+        int complete = 0;
+        for (int i = 0; i < Files; ++i) {
+            QFile f(path("out/" + name(i)));
+            ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+            const QByteArray now = f.readAll();
+            EXPECT_TRUE(now == "old" || now == data(i)) << i;
+            complete += now != "old";
+        }
+        // Exactly what the log names as restored is there: the jobs queued on the pool stop.
+        EXPECT_EQ(complete, restored);
+        EXPECT_LT(restored, Files / 2);
+        EXPECT_EQ(QDir(path("out")).entryList(QDir::Files | QDir::Hidden).size(), Files);
     }
-    // Exactly what the log names as restored is there: the jobs queued on the pool stop.
-    EXPECT_EQ(complete, restored);
-    EXPECT_LT(restored, Files / 2);
-    EXPECT_EQ(QDir(path("out")).entryList(QDir::Files | QDir::Hidden).size(), Files);
 }
 
 TEST_F(RestoreRunTest, APauseHoldsTheFilesOnThePool)

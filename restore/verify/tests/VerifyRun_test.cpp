@@ -1,20 +1,51 @@
 // The local verify run driven directly: pause and cancel hold whatever the number of workers.
 #include "restore/verify/VerifyRun.h"
 
+#include "copyengine/ZipRead.h"
+#include "copyengine/ZipWrite.h"
 #include "foundation/run/ScriptedRunUi.h"
 #include "testsupport/TestSupport.h"
 
 #include <QDir>
+#include <QDirIterator>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <thread>
 
 using namespace kv;
 using kvtest::writeFile;
 
 namespace {
+
+struct Outcome {
+    QString log, status;
+    TVerifyCounts counts;
+};
+
+// The local run of Task with Workers compare workers, its log written into Dir.
+Outcome runVerify(const QString &Dir, const TVerifyTask &Task, int Workers, TScriptedRunUi &ui, TRunControl &control,
+                  TInteraction mode)
+{
+    RunLogSettings settings;
+    settings.LogDir = Dir + u'/';
+    RunLog log(settings);
+    const QString logFile = Dir + QStringLiteral("/verify.log");
+    QFile::remove(logFile);
+    EXPECT_EQ(log.OpenLogFile(3, logFile, false), 0);
+    TMailReport mail(log, ui);
+    TRunHost host;
+    TVerifyRun run(Task, QString(), log, mail, ui, control, host);
+    run.SetParallelFiles(Workers);
+    int where = vwStarted;
+    run.VerifyLocal(mode, -1, where);
+    EXPECT_EQ(where, vwStarted);
+    log.CloseLogFile(false);
+    return {QString::fromUtf8(kvtest::readFile(logFile)), run.StatusText(), run.Counts()};
+}
 
 class VerifyRunTest : public ::testing::TestWithParam<int>
 {
@@ -38,28 +69,9 @@ protected:
         m_task.VerifyMode = vlSingle;
     }
 
-    struct Outcome {
-        QString log, status;
-        TVerifyCounts counts;
-    };
-
     Outcome verify(TScriptedRunUi &ui, TRunControl &control, TInteraction mode)
     {
-        RunLogSettings settings;
-        settings.LogDir = m_dir.path() + u'/';
-        RunLog log(settings);
-        const QString logFile = m_dir.filePath("verify.log");
-        QFile::remove(logFile);
-        EXPECT_EQ(log.OpenLogFile(3, logFile, false), 0);
-        TMailReport mail(log, ui);
-        TRunHost host;
-        TVerifyRun run(m_task, QString(), log, mail, ui, control, host);
-        run.SetParallelFiles(GetParam());
-        int where = vwStarted;
-        run.VerifyLocal(mode, -1, where);
-        EXPECT_EQ(where, vwStarted);
-        log.CloseLogFile(false);
-        return {QString::fromUtf8(kvtest::readFile(logFile)), run.StatusText(), run.Counts()};
+        return runVerify(m_dir.path(), m_task, GetParam(), ui, control, mode);
     }
 
     QTemporaryDir m_dir;
@@ -103,5 +115,157 @@ TEST_P(VerifyRunTest, APauseHoldsTheComparisons)
 }
 
 INSTANTIATE_TEST_SUITE_P(Workers, VerifyRunTest, ::testing::Values(1, 4));
+
+// Backups in archives verified with four workers, whose entries are compared on the pool, give
+// the log and counts of one worker.
+class VerifyArchiveTest : public ::testing::Test
+{
+protected:
+    // "src": 60 files in three folders and an empty one; "ref": the same, but d0/f3.txt differs
+    // and d1/f4.txt is missing.
+    void SetUp() override
+    {
+        for (int i = 0; i < 60; ++i) {
+            const QString rel = QStringLiteral("d%1/f%2.txt").arg(i % 3).arg(i);
+            const QByteArray data = kvtest::randomBytes(1000 + i * 997, quint32(i)).toHex();
+            writeFile(m_dir.filePath("src/" + rel), data);
+            if (i != 4)
+                writeFile(m_dir.filePath("ref/" + rel), i == 3 ? data.left(data.size() - 1) + "x" : data);
+        }
+        writeFile(m_dir.filePath("src/d1/empty"), {});
+        writeFile(m_dir.filePath("ref/d1/empty"), {});
+    }
+
+    QStringList sources(const QString &Folder) const
+    {
+        QStringList files;
+        QDirIterator it(m_dir.filePath(Folder), QDir::Files, QDirIterator::Subdirectories);
+        while (it.hasNext())
+            files << it.next();
+        files.sort();
+        return files;
+    }
+
+    // The files below src/Folder (Tree) or in it in the archive Zip, named relative to it.
+    void makeArchive(const QString &Zip, const QString &Folder, bool Tree, const QByteArray &Password, int KeyMode,
+                     qint64 SegmentSize, bool EncryptNames)
+    {
+        const QString base = m_dir.filePath(Folder.isEmpty() ? QStringLiteral("src") : "src/" + Folder);
+        TZipWrite zip(Zip, base, SegmentSize, Password, KeyMode, 0);
+        zip.SetEncryptNames(EncryptNames);
+        for (const QString &file : sources("src/" + Folder))
+            if (Tree || QFileInfo(file).path() == base)
+                zip.AddFile(file, file.mid(base.size() + 1), true);
+        zip.WriteDirectory();
+    }
+
+    struct Lines {
+        QStringList log;
+        QString status;
+        TVerifyCounts counts;
+    };
+
+    // CancelAt: the run is cancelled when the display announces that item (0: never).
+    Lines verify(int Workers, const TVerifyTask &Task, int CancelAt = 0)
+    {
+        TScriptedRunUi ui;
+        TRunControl control;
+        if (CancelAt > 0)
+            ui.CancelAtItem(&control, CancelAt);
+        const Outcome o = runVerify(m_dir.path(), Task, Workers, ui, control, iaQuiet);
+        // Times and durations differ from run to run.
+        QStringList lines = o.log.split(u'\n');
+        static const QRegularExpression clock(QStringLiteral("\\d+:\\d\\d"));
+        lines.erase(std::remove_if(lines.begin(), lines.end(), [](const QString &l) { return l.contains(clock); }),
+                    lines.end());
+        return {lines, o.status, o.counts};
+    }
+
+    QTemporaryDir m_dir;
+};
+
+TEST_F(VerifyArchiveTest, FourWorkersLogWhatOneWorkerLogs)
+{
+    const struct {
+        const char *name;
+        int layout;
+        QByteArray password;
+        int keyMode;
+        qint64 segment;
+        bool encryptNames;
+        QByteArray taskPassword;
+        quint32 errors; // of either run
+    } rows[] = {
+        {"plain", vlZip, "", 0, 0, false, "", 1},
+        {"aes-256", vlZip, "pw-1", 3, 0, false, "pw-1", 1},
+        {"split aes-128", vlZip, "pw-1", 1, 40 * 1024, false, "pw-1", 1},
+        {"encrypted names", vlZip, "pw-1", 2, 0, true, "pw-1", 1},
+        {"damaged", vlZip, "pw-1", 3, 0, false, "pw-1", 2},
+        {"wrong password", vlZip, "pw-1", 3, 0, false, "other", 60},
+        {"archive per folder", vlFolderZips, "pw-1", 3, 0, false, "pw-1", 1},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        QDir(m_dir.filePath("bk")).removeRecursively();
+        ASSERT_TRUE(QDir().mkpath(m_dir.filePath("bk")));
+        if (row.layout == vlZip) {
+            makeArchive(m_dir.filePath("bk/bk.zip"), QString(), true, row.password, row.keyMode, row.segment,
+                        row.encryptNames);
+        } else {
+            for (const char *folder : {"", "d0", "d1", "d2"}) {
+                ASSERT_TRUE(QDir().mkpath(m_dir.filePath("bk/") + folder));
+                makeArchive(m_dir.filePath("bk/%1/bk.zip").arg(folder), folder, false, row.password, row.keyMode, 0, false);
+            }
+        }
+        if (QLatin1String(row.name) == QLatin1String("damaged")) {
+            // A byte in the data of d2/f50.txt flipped: its authentication fails.
+            TZipRead probe(m_dir.filePath("bk/bk.zip"), row.password);
+            probe.ReadDirectory();
+            const auto &entries = probe.Directory();
+            const auto e = std::find_if(entries.begin(), entries.end(), [](const TZipEntry &x) { return x.Name == "d2/f50.txt"; });
+            ASSERT_NE(e, entries.end());
+            QByteArray bytes = kvtest::readFile(m_dir.filePath("bk/bk.zip"));
+            bytes[e->Header.Offset + 30 + e->Header.FName.size() + e->Header.CSize / 2] ^= 0x20;
+            writeFile(m_dir.filePath("bk/bk.zip"), bytes);
+        }
+        TVerifyTask task;
+        task.Source = m_dir.filePath("bk/bk.zip");
+        task.DestDir = m_dir.filePath("ref");
+        task.Origin = false;
+        task.VerifyMode = row.layout;
+        task.DefPwd = row.taskPassword;
+        const Lines one = verify(1, task);
+        const Lines four = verify(4, task);
+        EXPECT_EQ(one.counts.Count, 61u) << qPrintable(one.log.join(u'\n'));
+        EXPECT_EQ(one.counts.NotFound, 1u);
+        EXPECT_EQ(one.counts.Errors, row.errors) << qPrintable(one.log.join(u'\n'));
+        EXPECT_EQ(four.counts.Count, one.counts.Count);
+        EXPECT_EQ(four.counts.NotFound, one.counts.NotFound);
+        EXPECT_EQ(four.counts.Errors, one.counts.Errors);
+        EXPECT_EQ(four.status, one.status);
+        EXPECT_EQ(four.log, one.log);
+        EXPECT_EQ(one.log.filter("Verified: ").size(), 60 - qsizetype(row.errors)) << qPrintable(one.log.join(u'\n'));
+    }
+}
+
+// A cancel in the middle of an archive: the entries on the pool stop, nothing after the cancel
+// is counted, and the entries compared before it keep their lines.
+TEST_F(VerifyArchiveTest, ACancelEndsTheComparisonsOnThePool)
+{
+    ASSERT_TRUE(QDir().mkpath(m_dir.filePath("bk")));
+    makeArchive(m_dir.filePath("bk/bk.zip"), QString(), true, "pw-1", 3, 0, false);
+    TVerifyTask task;
+    task.Source = m_dir.filePath("bk/bk.zip");
+    task.DestDir = m_dir.filePath("src"); // equal: no failure outranks the cancel in the status
+    task.Origin = false;
+    task.VerifyMode = vlZip;
+    task.DefPwd = "pw-1";
+    const Lines o = verify(4, task, 20);
+    EXPECT_EQ(o.status, "Canceled by user") << qPrintable(o.log.join(u'\n'));
+    EXPECT_LE(o.counts.Count, 20u);
+    EXPECT_GE(o.counts.Count, 10u);
+    EXPECT_LE(o.log.filter("Verified: ").size(), qsizetype(o.counts.Count));
+    EXPECT_FALSE(o.log.join(u'\n').contains("d2/")) << qPrintable(o.log.join(u'\n'));
+}
 
 } // namespace

@@ -483,6 +483,11 @@ void TRestoreRun::restoreFiles(TFileTransferList &AList, const QString &ADestRoo
                 break;
             }
             flush();
+            // An archive may hold a name twice: its later entry lands last, as with one worker.
+            if (e.FromZip && std::any_of(pending.begin(), pending.end(), [&](const TPendingFile &p) {
+                    return p.Entry && AList.FileTransferInfo(p.Indices.front()).FDest == e.FDest;
+                }))
+                collectFiles(AList, pending, 0);
             queue(startFile(i, e, zip.get(), roots));
             break;
         }

@@ -14,6 +14,7 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -306,6 +307,38 @@ TEST_F(RestoreRunTest, ArchiveEntriesOnThePoolGiveWhatOneWorkerGives)
         }
         for (const QString &line : tree)
             EXPECT_FALSE(line.contains(QLatin1String(".kvtmp-"))) << qPrintable(line);
+    }
+}
+
+// An archive that holds one name twice (appended to by another tool) ends with its later entry,
+// with four workers as with one: the later entry's job may not finish before the earlier one.
+TEST_F(RestoreRunTest, AnArchiveWithANameTwiceEndsWithTheLaterEntry)
+{
+    writeFile(path("src/a.txt"), "a", 0644, 1600000000);
+    makeArchive({}, 0, 0, false);
+    QProcess py;
+    py.start(QStringLiteral("python3"),
+             {QStringLiteral("-c"),
+              QStringLiteral("import os, sys, warnings, zipfile\n"
+                             "warnings.simplefilter('ignore')\n"
+                             "with zipfile.ZipFile(sys.argv[1], 'a') as z:\n"
+                             "    for i in range(6):\n"
+                             "        z.writestr('dup.txt', os.urandom(6 << 20), zipfile.ZIP_STORED)\n"
+                             "        z.writestr('dup.txt', b'later %d' % i)\n"),
+              path("bk.zip")});
+    ASSERT_TRUE(py.waitForFinished(60000));
+    ASSERT_EQ(py.exitCode(), 0) << py.readAllStandardError().constData();
+    for (const int workers : {1, 4}) {
+        SCOPED_TRACE(workers);
+        const QString out = path(QStringLiteral("dup%1").arg(workers));
+        const Result r = restore(out, workers, [](TRestoreTask &t) {
+            t.Source = t.Source + QStringLiteral(".zip");
+            t.RestoreMode = 2;
+        });
+        EXPECT_EQ(r.Errors, 0) << qPrintable(r.Log.join('\n'));
+        QFile f(out + QStringLiteral("/dup.txt"));
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        EXPECT_EQ(f.readAll(), "later 5");
     }
 }
 

@@ -89,6 +89,7 @@ public:
         bool noMlsd = false;    // pyftpdlib only: LIST listings
         bool ipv6 = false;      // pyftpdlib only: on ::1 instead of 127.0.0.1
         int certificate = 0;    // which of the two test certificates
+        int maxPerAddress = 0;  // connections one address may hold at once; 0: any number
     };
 
     FtpTestServer() = default;
@@ -216,6 +217,8 @@ private:
             args << QStringLiteral("--fault") << m_options.fault;
         if (m_options.noMlsd)
             args << QStringLiteral("--no-mlsd");
+        if (m_options.maxPerAddress > 0)
+            args << QStringLiteral("--max-cons-per-ip") << QString::number(m_options.maxPerAddress);
         return launch(ftpPython, args);
     }
 
@@ -249,6 +252,8 @@ private:
                              "log_ftp_protocol=YES\nvsftpd_log_file=%3\n")
                              .arg(m_port)
                              .arg(m_root, m_dir.filePath(QStringLiteral("vsftpd.log")));
+        if (m_options.maxPerAddress > 0)
+            config += QStringLiteral("max_per_ip=%1\n").arg(m_options.maxPerAddress);
         if (m_options.tls != Tls::None) {
             config += QStringLiteral("ssl_enable=YES\nrsa_cert_file=%1\nrsa_private_key_file=%2\n").arg(c.certFile, c.keyFile);
             if (m_options.tls != Tls::Explicit)

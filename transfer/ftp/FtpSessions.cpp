@@ -37,8 +37,11 @@ QString TFtpSessions::RefusedText() const
 
 void TFtpSessions::dropOne()
 {
-    std::lock_guard lock(m_mutex);
-    --m_made;
+    {
+        std::lock_guard lock(m_mutex);
+        --m_made;
+    }
+    m_given.notify_all();
 }
 
 bool TFtpSessions::enter(TExtFtp &Session, const QString &Dir)
@@ -53,25 +56,31 @@ std::unique_ptr<TExtFtp> TFtpSessions::connectNew()
     std::unique_ptr<TExtFtp> session = m_prototype->NewSession();
     if (session->DoConnect(m_attempts, true))
         return session;
-    std::lock_guard lock(m_mutex);
-    --m_made;
-    if (!m_refused) {
-        m_refused = true;
-        m_refusedText = session->IndyError();
+    {
+        std::lock_guard lock(m_mutex);
+        --m_made;
+        if (!m_refused) {
+            m_refused = true;
+            m_refusedText = session->IndyError();
+        }
     }
+    m_given.notify_all();
     return nullptr;
 }
 
-std::unique_ptr<TExtFtp> TFtpSessions::Take(const QString &Dir)
+std::unique_ptr<TExtFtp> TFtpSessions::Take(const QString &Dir, TWait Wait)
 {
     for (;;) {
         std::unique_ptr<TExtFtp> session;
         {
-            std::lock_guard lock(m_mutex);
+            std::unique_lock lock(m_mutex);
+            const auto full = [this] { return m_refused || m_made >= m_max; };
+            if (Wait == TWait::WhileBusy)
+                m_given.wait(lock, [&] { return !m_idle.empty() || !full() || m_made == 0; });
             if (!m_idle.empty()) {
                 session = std::move(m_idle.back());
                 m_idle.pop_back();
-            } else if (m_refused || m_made >= m_max) {
+            } else if (full()) {
                 return nullptr;
             } else {
                 ++m_made;
@@ -106,8 +115,11 @@ void TFtpSessions::Give(std::unique_ptr<TExtFtp> Session)
     }
     // Pool threads hook their progress to the connection for one transfer; none is left behind.
     Session->SetOnWork({});
-    std::lock_guard lock(m_mutex);
-    m_idle.push_back(std::move(Session));
+    {
+        std::lock_guard lock(m_mutex);
+        m_idle.push_back(std::move(Session));
+    }
+    m_given.notify_one();
 }
 
 } // namespace kv

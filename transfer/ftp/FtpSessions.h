@@ -20,6 +20,7 @@
 
 #include <QString>
 
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -36,10 +37,14 @@ public:
     TFtpSessions(const TFtpSessions &) = delete;
     TFtpSessions &operator=(const TFtpSessions &) = delete;
 
+    enum class TWait {
+        No,         // null at once when none is idle and no further one may be made
+        WhileBusy,  // then wait until one is given back (null only when the set has none left)
+    };
     // A connected session whose current folder is the absolute server folder Dir: an idle one,
     // else a new one. Null when none is idle and no further one may be made (Max reached, or the
-    // server refused one: RefusedText says why), or Dir cannot be entered.
-    [[nodiscard]] std::unique_ptr<TExtFtp> Take(const QString &Dir);
+    // server refused one: RefusedText says why; see Wait), or Dir cannot be entered.
+    [[nodiscard]] std::unique_ptr<TExtFtp> Take(const QString &Dir, TWait Wait = TWait::No);
     // Returns a session taken before for reuse; a broken one (or null) is dropped.
     void Give(std::unique_ptr<TExtFtp> Session);
 
@@ -50,6 +55,8 @@ public:
     [[nodiscard]] bool Refused() const;
     // The error text of the refused connection; empty before.
     [[nodiscard]] QString RefusedText() const;
+    // The sessions' temporary folder (the main connection's).
+    [[nodiscard]] const QString &TempDir() const { return m_prototype->TempDir(); }
 
 private:
     [[nodiscard]] std::unique_ptr<TExtFtp> connectNew();
@@ -60,6 +67,7 @@ private:
     const int m_max;
     const int m_attempts;
     mutable std::mutex m_mutex;
+    std::condition_variable m_given;  // a session came back, or one was dropped
     std::vector<std::unique_ptr<TExtFtp>> m_idle;
     int m_made = 0;          // connected or being connected, idle or taken
     bool m_refused = false;

@@ -131,7 +131,15 @@ int TWriteFtpThread::uploadOnSession()
 {
     if (isCancelled())
         return ecUserBreak;
-    std::unique_ptr<TExtFtp> session = m_sessions->Take(FDestDir, TFtpSessions::TWait::WhileBusy);
+    // A wait for a session is no stall: the owner's watchdog sees the job alive.
+    std::unique_ptr<TExtFtp> session = m_sessions->Take(FDestDir, TFtpSessions::TWait::WhileBusy, [this] {
+        tick();
+        return !isCancelled();
+    });
+    if (isCancelled()) {
+        m_sessions->Give(std::move(session));
+        return ecUserBreak;
+    }
     if (!session) {
         m_noSession = true;
         return feError | feFtpConnect;

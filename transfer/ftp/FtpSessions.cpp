@@ -1,6 +1,7 @@
 #include "transfer/ftp/FtpSessions.h"
 
 #include <algorithm>
+#include <chrono>
 
 namespace kv {
 
@@ -68,15 +69,25 @@ std::unique_ptr<TExtFtp> TFtpSessions::connectNew()
     return nullptr;
 }
 
-std::unique_ptr<TExtFtp> TFtpSessions::Take(const QString &Dir, TWait Wait)
+std::unique_ptr<TExtFtp> TFtpSessions::Take(const QString &Dir, TWait Wait, const std::function<bool()> &KeepWaiting)
 {
     for (;;) {
         std::unique_ptr<TExtFtp> session;
         {
             std::unique_lock lock(m_mutex);
             const auto full = [this] { return m_refused || m_made >= m_max; };
-            if (Wait == TWait::WhileBusy)
-                m_given.wait(lock, [&] { return !m_idle.empty() || !full() || m_made == 0; });
+            const auto ready = [&] { return !m_idle.empty() || !full() || m_made == 0; };
+            while (Wait == TWait::WhileBusy && !ready()) {
+                if (m_given.wait_for(lock, std::chrono::milliseconds(100), ready))
+                    break;
+                if (!KeepWaiting)
+                    continue;
+                lock.unlock();
+                const bool go = KeepWaiting();
+                lock.lock();
+                if (!go)
+                    return nullptr;
+            }
             if (!m_idle.empty()) {
                 session = std::move(m_idle.back());
                 m_idle.pop_back();

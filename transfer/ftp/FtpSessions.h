@@ -21,6 +21,7 @@
 #include <QString>
 
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -43,8 +44,10 @@ public:
     };
     // A connected session whose current folder is the absolute server folder Dir: an idle one,
     // else a new one. Null when none is idle and no further one may be made (Max reached, or the
-    // server refused one: RefusedText says why; see Wait), or Dir cannot be entered.
-    [[nodiscard]] std::unique_ptr<TExtFtp> Take(const QString &Dir, TWait Wait = TWait::No);
+    // server refused one: RefusedText says why; see Wait), or Dir cannot be entered. While it
+    // waits, KeepWaiting (when set) is asked every 100 ms: false ends the wait with null.
+    [[nodiscard]] std::unique_ptr<TExtFtp> Take(const QString &Dir, TWait Wait = TWait::No,
+                                                const std::function<bool()> &KeepWaiting = {});
     // Returns a session taken before for reuse; a broken one (or null) is dropped.
     void Give(std::unique_ptr<TExtFtp> Session);
 

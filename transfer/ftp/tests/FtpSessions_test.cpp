@@ -223,8 +223,21 @@ TEST(FtpSessions, ServerLimitEndsNewSessions)
         auto reused = sessions.Take(base);
         ASSERT_TRUE(reused);
         EXPECT_TRUE(reused->FtpFileExists(QStringLiteral("s.txt")));
-        sessions.Give(std::move(reused));
         EXPECT_EQ(sessions.Connected(), 1);
+        // Waiting for the one session: until it comes back, or until the waiter gives up.
+        int asked = 0;
+        EXPECT_FALSE(sessions.Take(base, TFtpSessions::TWait::WhileBusy, [&] { return ++asked < 3; }));
+        EXPECT_EQ(asked, 3);
+        std::unique_ptr<TExtFtp> got;
+        std::thread waiter([&] { got = sessions.Take(base, TFtpSessions::TWait::WhileBusy); });
+        sessions.Give(std::move(reused));
+        waiter.join();
+        EXPECT_TRUE(got);
+        // A set that has lost its last session waits for nothing.
+        got->Disconnect();
+        sessions.Give(std::move(got));
+        EXPECT_EQ(sessions.Connected(), 0);
+        EXPECT_FALSE(sessions.Take(base, TFtpSessions::TWait::WhileBusy));
     }
 }
 

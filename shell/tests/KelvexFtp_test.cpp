@@ -33,6 +33,12 @@ const ServerRow servers[] = {
     {"vsftpd-ftps", FtpTestServer::Kind::Vsftpd, FtpTestServer::Tls::ExplicitRequired},
 };
 
+// The program's copy workers ("CopyWorkers" in its ini file).
+void setCopyWorkers(const QString &ini, int workers)
+{
+    ASSERT_FALSE(kv::WriteIniInteger(ini, "Config", "CopyWorkers", workers).failed());
+}
+
 class KelvexFtpTest : public kvtest::KelvexHome
 {
 protected:
@@ -314,16 +320,21 @@ TEST_F(KelvexFtpTest, serversThatCannotBeUsedEndWithExitCodeTwo)
 
 TEST_F(KelvexFtpTest, aDroppedConnectionIsRetriedAndAFullServerEndsTheRun)
 {
-    {
+    // On one worker the main connection, on four a session loses its connection in an upload.
+    for (const int workers : {1, 4}) {
+        SCOPED_TRACE(workers);
         START_OR_SKIP(servers[0], QStringLiteral("drop-stor"));
+        setCopyWorkers(path("kv/Kelvex.ini"), workers);
         const QString src = path("src-drop");
         sourceTree(src);
         const QString task = ftpTask("drop.buj", src);
         ASSERT_EQ(backup(task).exitCode, 0) << qPrintable(lastLog());
         EXPECT_EQ(treeDifference(src, serverDir()), std::string()) << qPrintable(lastLog());
     }
-    {
+    for (const int workers : {1, 4}) {
+        SCOPED_TRACE(workers);
         START_OR_SKIP(servers[0], QStringLiteral("552-stor"));
+        setCopyWorkers(path("kv/Kelvex.ini"), workers);
         const QString src = path("src-full");
         sourceTree(src);
         const QString task = ftpTask("full.buj", src);
@@ -605,11 +616,6 @@ QStringList fileLines(const QString &log)
         if (line.contains(fileName))
             lines << line.remove(clock).remove(elapsed).trimmed();
     return lines;
-}
-
-void setCopyWorkers(const QString &ini, int workers)
-{
-    ASSERT_FALSE(kv::WriteIniInteger(ini, "Config", "CopyWorkers", workers).failed());
 }
 
 // With four workers the uploads run on connections of their own: the server holds the same

@@ -62,6 +62,13 @@ bool serverFull(int ReplyCode, const QString &Reply)
                || Reply.contains(QLatin1String("space"), Qt::CaseInsensitive));
 }
 
+// The worker options of an upload (the local copy's that an upload knows); Compress: the file's
+// type is compressed.
+TCopyOptions uploadOptions(const TBackupTaskSettings &Settings, bool Compress)
+{
+    return LocalCopyOptions(Settings, Compress) & (TCopyOptions(coCompress) | coZipCompress);
+}
+
 int timeCode(TDateTime Remote, TDateTime Source, int Delta)
 {
     if (Remote <= 1.0)
@@ -254,11 +261,7 @@ bool TFtpFileCopy::decide(const TFileInfo &Info, const QString &EName, bool Plai
 int TFtpFileCopy::upload(TCopyProps &Props, bool Compress, qint64 &RemoteSize)
 {
     const TBackupTaskSettings &set = m_ctx.Settings;
-    TCopyOptions options;
-    if (Compress)
-        options |= coCompress;
-    if (set.CompressAsZip)
-        options |= coZipCompress;
+    const TCopyOptions options = uploadOptions(set, Compress);
     const int bufSize = set.TaskBufferSize > 0 ? set.TaskBufferSize : DefaultCopyBufferSize;
     int code = 0;
     for (int attempt = 1; attempt <= 2; ++attempt) {
@@ -589,11 +592,8 @@ int TFtpFileCopy::startUpload(TPending File, TRunCounters &Counters)
         m_sessions = std::make_shared<TFtpSessions>(m_ftp, uploadWorkers(), SessionAttempts);
     // A new file too: it takes its name only once it is whole.
     File.Props.TName = FtpTempName(File.Props.EName);
-    TCopyOptions options;
-    if (File.Compress)
-        options |= coCompress;
-    if (set.CompressAsZip)
-        options |= coZipCompress;
+    // The job reads back what it sent, on its session.
+    TCopyOptions options = uploadOptions(set, File.Compress);
     if (set.Verify)
         options |= coVerify;
     const int bufSize = set.TaskBufferSize > 0 ? set.TaskBufferSize : DefaultCopyBufferSize;

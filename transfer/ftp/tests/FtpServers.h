@@ -9,6 +9,7 @@
 // readBack() fetches a file with curl, as an independent client. A missing server program is a
 // skip, or a failure under KV_REQUIRE_PEERS=1 (start() returns false; use KV_SKIP_WITHOUT_PEER).
 #include "testsupport/TestSupport.h"
+#include "transfer/FtpParams.h"
 #include "transfer/net/TcpSocket.h"
 
 #include <QDir>
@@ -278,5 +279,21 @@ private:
     quint16 m_port = 0;
     std::unique_ptr<QProcess> m_process;
 };
+
+// A task's FTP settings for Server: its address, port and account, TLS mode SecureMode (0 none,
+// 2 explicit required, 3 implicit) and time-outs of 10 s.
+inline kv::TFtpParams ftpParams(const FtpTestServer &server, int secureMode)
+{
+    kv::TFtpParams p;
+    kv::InitFtpParams(p);
+    p.Host = server.host();
+    p.Port = server.port();
+    p.Username = server.user();
+    p.Password = server.password().toLatin1();
+    p.SecureMode = secureMode;
+    p.ConnTimeout = 10000;
+    p.ResponseTimeOut = 10000;
+    return p;
+}
 
 } // namespace kvtest

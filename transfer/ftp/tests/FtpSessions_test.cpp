@@ -24,19 +24,6 @@ FtpTestServer::Options opts(FtpTestServer::Kind kind, FtpTestServer::Tls tls, in
     return o;
 }
 
-TFtpParams paramsFor(const FtpTestServer &server, int secureMode)
-{
-    TFtpParams p;
-    InitFtpParams(p);
-    p.Host = QStringLiteral("127.0.0.1");
-    p.Port = server.port();
-    p.Username = server.user();
-    p.SecureMode = secureMode;
-    p.ConnTimeout = 10000;
-    p.ResponseTimeOut = 10000;
-    return p;
-}
-
 std::unique_ptr<TExtFtp> mainConnection(const FtpTestServer &server, const TFtpParams &p)
 {
     auto ftp = std::make_unique<TExtFtp>();
@@ -108,7 +95,7 @@ TEST_P(FtpSessionsServers, SessionsInFoldersTransferAtOnce)
 {
     const SessionServer &c = GetParam();
     START_SERVER(server, opts(c.kind, c.tls));
-    const TFtpParams p = paramsFor(server, c.secureMode);
+    const TFtpParams p = kvtest::ftpParams(server, c.secureMode);
     auto main = mainConnection(server, p);
     ASSERT_TRUE(main->Connected());
     const QString base = main->CurrentDir().isEmpty() ? main->GetCurrentDir() : main->CurrentDir();
@@ -196,7 +183,7 @@ TEST(FtpSessions, ServerLimitEndsNewSessions)
     for (const Row &r : rows) {
         SCOPED_TRACE(r.name);
         START_SERVER(server, opts(r.kind, r.tls, 2));
-        auto main = mainConnection(server, paramsFor(server, r.secureMode));
+        auto main = mainConnection(server, kvtest::ftpParams(server, r.secureMode));
         ASSERT_TRUE(main->Connected());
         const QString base = main->CurrentDir();
         TFtpSessions sessions(*main, 4, 1);
@@ -248,7 +235,7 @@ TEST(FtpSessions, ChangedCertificateIsRefused)
     for (const int verifyMode : {0, 1, 2}) {
         SCOPED_TRACE(verifyMode);
         START_SERVER(server, opts(FtpTestServer::Kind::Vsftpd, FtpTestServer::Tls::ExplicitRequired));
-        TFtpParams p = paramsFor(server, 2);
+        TFtpParams p = kvtest::ftpParams(server, 2);
         p.CertVerify = verifyMode;
         auto main = std::make_unique<TExtFtp>();
         main->SetParams(p);
@@ -262,7 +249,7 @@ TEST(FtpSessions, ChangedCertificateIsRefused)
         if (verifyMode == 2) {
             // Accept what the first connect meets: its fingerprint, taken from a probe.
             TExtFtp probe;
-            probe.SetParams(paramsFor(server, 2));
+            probe.SetParams(kvtest::ftpParams(server, 2));
             probe.SetPassword(server.password().toLatin1());
             ASSERT_TRUE(probe.DoConnect(1, true));
             main->SetPeerFingerprint(probe.Fingerprint());

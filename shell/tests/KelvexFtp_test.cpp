@@ -341,8 +341,8 @@ TEST_F(KelvexFtpTest, aDroppedConnectionIsRetriedAndAFullServerEndsTheRun)
         const Run r = backup(task);
         EXPECT_EQ(r.exitCode, 5) << qPrintable(lastLog());
         EXPECT_TRUE(lastLog().contains("Canceled because of full destination volume")) << qPrintable(lastLog());
-        for (const QString &name : files(serverDir()))
-            EXPECT_FALSE(name.endsWith(".kvtmp")) << qPrintable(name);
+        // Every upload was refused: none takes a final name, none stays under a temporary one.
+        EXPECT_EQ(files(serverDir()), QStringList()) << qPrintable(lastLog());
     }
 }
 

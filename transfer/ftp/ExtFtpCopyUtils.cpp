@@ -129,6 +129,8 @@ void TWriteFtpThread::Execute()
 
 int TWriteFtpThread::uploadOnSession()
 {
+    // A paused run starts no upload (a plain one passes no gate once it runs).
+    waitAtGate();
     if (isCancelled())
         return ecUserBreak;
     // A wait for a session is no stall: the owner's watchdog sees the job alive.

@@ -18,11 +18,14 @@
 // Every kelvex result of the first round is read back with gzip -t, unzip -t or 7zz t.
 // FTP case (in trees with tests): the small tree of FtpFiles files (default 10,000) backed up to a
 // local vsftpd over explicit FTPS, full and unchanged, beside "lftp -e 'mirror -R'" on the same
-// tree and server. Goals: full <= 1.0 x lftp, unchanged <= 0.5 x lftp.
+// tree and server. Goals: full <= 1.0 x lftp, unchanged <= 0.5 x lftp. Each round also backs the
+// tree up with four copy workers (uploads on four extra connections) for the ratio to one worker;
+// FTP large files of 1-8 MiB join the FTP tree.
 // Usage: bench_BackupBench [small trees, default 10000,100000] [large files, default 300]
 //                          [largest MiB, default 50] [work folder, default the temporary folder]
 //                          [FTP files, default 10000] [compressed files, default 10000]
 //                          [1: a run of the program with one worker in each round too]
+//                          [FTP large files, default 0]
 // A count of 0 leaves that tree out. Run it in a release build (bench/README.md).
 #include "backup/task/BackupTask.h"
 #include "foundation/ini/IniFileUtils.h"
@@ -228,8 +231,15 @@ public:
                                QStringLiteral("-p"), QString::number(server.port()), QStringLiteral("-e"), script,
                                server.host()};
         readTree(src);
-        std::vector<Measure> kvFull, kvUnchanged, lfFull, lfUnchanged;
+        std::vector<Measure> kvFull, kvUnchanged, lfFull, lfUnchanged, kvFourFull;
         for (int round = 0; round < Rounds; ++round) {
+            setWorkers(4);
+            removeTree(kvDest);
+            kvFourFull.push_back(measured(kelvex, m_env, output));
+            require(kvFourFull.back(), "kelvex to FTP, four workers (full)");
+            if (round == 0)
+                require(measured({QStringLiteral("diff"), QStringLiteral("-rq"), src, kvDest}), "diff -r of the FTP backup");
+            setWorkers(0);
             removeTree(kvDest);
             kvFull.push_back(measured(kelvex, m_env, output));
             require(kvFull.back(), "kelvex to FTP (full)");
@@ -249,12 +259,14 @@ public:
             removeTree(lftpDest);
         }
         const Measure kf = medianOf(kvFull), ku = medianOf(kvUnchanged), lf = medianOf(lfFull), lu = medianOf(lfUnchanged);
+        const Measure k4 = medianOf(kvFourFull);
         std::printf("%s to vsftpd, explicit FTPS (median of %d runs)\n", qPrintable(name), Rounds);
-        std::printf("  %-22s %9.2f s\n  %-22s %9.2f s\n  %-22s %9.2f s\n  %-22s %9.2f s\n", "kelvex full", kf.seconds,
-                    "lftp mirror -R full", lf.seconds, "kelvex unchanged", ku.seconds, "lftp mirror -R unchanged",
-                    lu.seconds);
-        std::printf("  ratios: full %.2f x lftp (goal <= 1.0); unchanged %.2f x lftp (goal <= 0.5)\n",
-                    kf.seconds / lf.seconds, ku.seconds / lu.seconds);
+        std::printf("  %-22s %9.2f s\n  %-22s %9.2f s\n  %-22s %9.2f s\n  %-22s %9.2f s\n  %-22s %9.2f s\n",
+                    "kelvex full", kf.seconds, "kelvex full, 4 workers", k4.seconds, "lftp mirror -R full", lf.seconds,
+                    "kelvex unchanged", ku.seconds, "lftp mirror -R unchanged", lu.seconds);
+        std::printf("  ratios: full %.2f x lftp (goal <= 1.0); unchanged %.2f x lftp (goal <= 0.5); "
+                    "4 workers %.2f x 1 worker\n",
+                    kf.seconds / lf.seconds, ku.seconds / lu.seconds, k4.seconds / kf.seconds);
         std::fflush(stdout);
     }
 #endif
@@ -411,7 +423,13 @@ int main(int argc, char *argv[])
     if (ftpCount > 0) {
         const QString src = work.path() + QStringLiteral("/src");
         smallTree(src, ftpCount, gen);
-        bench.runFtp(QStringLiteral("%1 files of 1-16 KiB").arg(ftpCount), src);
+        const int ftpLarge = argc > 8 ? std::atoi(argv[8]) : 0;
+        QString name = QStringLiteral("%1 files of 1-16 KiB").arg(ftpCount);
+        if (ftpLarge > 0) {
+            largeTree(src, ftpLarge, 8, gen);
+            name += QStringLiteral(" and %1 of 1-8 MiB").arg(ftpLarge);
+        }
+        bench.runFtp(name, src);
         removeTree(src);
     }
 #endif

@@ -211,7 +211,7 @@ bool TCopyWaits::cancelOverdue() const
     return at > 0 && steadyMs() - at > CancelGraceMs;
 }
 
-int TCopyWaits::WaitForCopyThread(QString &ErrMsg, int &Ratio)
+int TCopyWaits::WaitForCopyThread(QString &ErrMsg, int &Ratio, std::unique_ptr<TCopyThread> *Keep)
 {
     ErrMsg.clear();
     m_collected = {};
@@ -252,6 +252,8 @@ int TCopyWaits::WaitForCopyThread(QString &ErrMsg, int &Ratio)
         if (result != 0)
             ErrMsg = m_worker->SysErrorMsg();
         m_collected = {m_worker->SourceStamp(), m_worker->Verified()};
+        if (Keep)
+            *Keep = std::move(m_worker);
         m_worker.reset();
     }
     m_ctx.Ui.SetStepProgress(100);

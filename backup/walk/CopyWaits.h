@@ -119,8 +119,9 @@ public:
     // compressing). A worker that makes no progress for the task's CopyTimeout seconds (never
     // while paused) is cancelled and abandoned: 273, ErrMsg empty, Ratio -1. After a cancel of
     // the run a worker that has not ended within a few seconds is abandoned too, time-out or
-    // not: 128. No worker: 0.
-    int WaitForCopyThread(QString &ErrMsg, int &Ratio);
+    // not: 128. No worker: 0. Keep: the finished worker goes there (for more of its results)
+    // instead of being freed; an abandoned one leaves it null.
+    int WaitForCopyThread(QString &ErrMsg, int &Ratio, std::unique_ptr<TCopyThread> *Keep = nullptr);
     // What the copy that WaitForCopyThread collected last read and checked: the source's state
     // when it opened it (zero when it did not, or was given up) and whether a verification pass
     // read the copy back.

@@ -2,6 +2,7 @@
 
 #include "backup/task/SecCopyNaming.h"
 #include "copyengine/ArchiveFiles.h"
+#include "copyengine/JobPool.h"
 #include "foundation/files/FileErrors.h"
 #include "foundation/files/XlFileUtils.h"
 #include "foundation/paths/PathUtils.h"
@@ -10,6 +11,7 @@
 #include "foundation/text/ExtSysUtils.h"
 #include "transfer/ftp/ExtFtp.h"
 #include "transfer/ftp/ExtFtpCopyUtils.h"
+#include "transfer/ftp/FtpSessions.h"
 
 #include <QBuffer>
 #include <QDateTime>
@@ -42,6 +44,12 @@ constexpr ResString rsErrorChangingDir{"Error changing to subdirectory on FTP se
 const QString Indent6 = QStringLiteral("      ");
 const QString Group = QStringLiteral("B");
 
+// Files not copied that may wait behind the uploads of a folder: their lines keep their order,
+// their memory stays bounded.
+constexpr size_t MaxPendingFiles = 4096;
+// Attempts of each connect of an extra session.
+constexpr int SessionAttempts = 3;
+
 // A server that has no room left: "insufficient storage" and "exceeded storage", or a local
 // error while writing (vsftpd answers a full disk or quota with "451 Failure writing to local
 // file").
@@ -52,6 +60,13 @@ bool serverFull(int ReplyCode, const QString &Reply)
     return ReplyCode == 451
            && (Reply.contains(QLatin1String("writ"), Qt::CaseInsensitive)
                || Reply.contains(QLatin1String("space"), Qt::CaseInsensitive));
+}
+
+// The worker options of an upload (the local copy's that an upload knows); Compress: the file's
+// type is compressed.
+TCopyOptions uploadOptions(const TBackupTaskSettings &Settings, bool Compress)
+{
+    return LocalCopyOptions(Settings, Compress) & (TCopyOptions(coCompress) | coZipCompress);
 }
 
 int timeCode(TDateTime Remote, TDateTime Source, int Delta)
@@ -107,6 +122,12 @@ TFtpFileCopy::TFtpFileCopy(TBackupRunContext &Context, TExtFtp &Ftp, TFileCopy &
 {
 }
 
+TFtpFileCopy::~TFtpFileCopy()
+{
+    // Deleting a running job cancels it and waits for it; its session goes back to the set.
+    m_pending.clear();
+}
+
 bool TFtpFileCopy::stopped() const
 {
     return m_copy.Stopped() || m_ctx.State.Stopped();
@@ -119,6 +140,7 @@ void TFtpFileCopy::logError(const QString &Text)
 
 bool TFtpFileCopy::EnterFolder(const QString &FtpBase, const QString &SubDir, TRunCounters &Counters)
 {
+    (void)CompleteCopies(Counters);
     const QString parent = m_ftp.CurrentDir();
     auto lost = [&] {
         m_ctx.Log.WriteErrorToLog(Group, rsConnectionLost.text(), m_ftp.IndyError(), QString());
@@ -173,6 +195,7 @@ bool TFtpFileCopy::EnterFolder(const QString &FtpBase, const QString &SubDir, TR
 
 bool TFtpFileCopy::LeaveFolder(TRunCounters &Counters)
 {
+    (void)CompleteCopies(Counters);
     if (m_entered.empty())
         return true;
     const QString parent = m_entered.back().Parent;
@@ -238,11 +261,7 @@ bool TFtpFileCopy::decide(const TFileInfo &Info, const QString &EName, bool Plai
 int TFtpFileCopy::upload(TCopyProps &Props, bool Compress, qint64 &RemoteSize)
 {
     const TBackupTaskSettings &set = m_ctx.Settings;
-    TCopyOptions options;
-    if (Compress)
-        options |= coCompress;
-    if (set.CompressAsZip)
-        options |= coZipCompress;
+    const TCopyOptions options = uploadOptions(set, Compress);
     const int bufSize = set.TaskBufferSize > 0 ? set.TaskBufferSize : DefaultCopyBufferSize;
     int code = 0;
     for (int attempt = 1; attempt <= 2; ++attempt) {
@@ -374,12 +393,17 @@ bool TFtpFileCopy::keepSecurityCopy(const TCopyProps &Props)
     return false;
 }
 
-TCopyOutcome TFtpFileCopy::transfer(TCopyProps &Props, const QString &DestFileName, bool Compress, int Code,
-                           TDateTime RemoteTime)
+void TFtpFileCopy::logCopying(const TCopyProps &Props, int Code, TDateTime RemoteTime)
 {
     m_ctx.Log.WriteToLog(TLogLevel::Verbose, Indent6 + SafeFormat(rsCopying.text(), Props.SubPath)
                                 + (Code == 1 || Code == 3 ? QStringLiteral(" ") + TimeStampToStr(RemoteTime) : QString()));
     m_ctx.Ui.UpdatePrompt(ssFile, QString(), Props.SName, Props.SInfo.Size);
+}
+
+TCopyOutcome TFtpFileCopy::transfer(TCopyProps &Props, const QString &DestFileName, bool Compress, int Code,
+                           TDateTime RemoteTime)
+{
+    logCopying(Props, Code, RemoteTime);
     if (Props.DExist)
         (void)m_ftp.DeleteExistingFile(Props.TName);
     qint64 remoteSize = 0;
@@ -388,6 +412,13 @@ TCopyOutcome TFtpFileCopy::transfer(TCopyProps &Props, const QString &DestFileNa
         err = feError | feFtpClosed;
     else
         err = upload(Props, Compress, remoteSize);
+    return finishUpload(Props, DestFileName, err, nullptr);
+}
+
+TCopyOutcome TFtpFileCopy::finishUpload(TCopyProps &Props, const QString &DestFileName, int Err,
+                                        const TWriteFtpThread *Job)
+{
+    int err = Err;
     if (err == 0 || TResultCode::FromNumber(err).isWarning()) {
         const bool placed = placeUpload(Props, DestFileName, err);
         if (placed
@@ -401,13 +432,27 @@ TCopyOutcome TFtpFileCopy::transfer(TCopyProps &Props, const QString &DestFileNa
         return err == 0 ? TCopyOutcome::Copied() : TCopyOutcome::Failed(err);
     }
     TCopyOutcome status = TCopyOutcome::Failed(err);
-    if (serverFull(m_ftp.LastResponseCode(), m_ftp.LastResponseString()))
+    const int replyCode = Job ? Job->ReplyCode() : m_ftp.LastResponseCode();
+    const QString replyText = Job ? Job->ReplyText() : m_ftp.LastResponseString();
+    if (serverFull(replyCode, replyText))
         status = TCopyOutcome::Full();
     else if (TResultCode::FromNumber(err).is(FileErrorIndex::FtpClosed))
         m_ctx.Log.WriteErrorToLog(Group, rsConnectionLost.text());
-    if (m_ftp.Connected() && m_ftp.DeleteExistingFile(Props.TName) < 0)
-        logError(SafeFormat(rsErrorDeleting.text(), Props.TName));
+    removeTemporary(Props, Job ? Job->FtpErrorText() : QString());
     return status;
+}
+
+void TFtpFileCopy::removeTemporary(const TCopyProps &Props, const QString &ErrorText)
+{
+    // The listing was read before the upload: what the failed upload left is looked for anew
+    // (a new file's upload on the main connection has its final name).
+    m_ftp.SetValidDirectoryListing(false);
+    if (!m_ftp.Connected() || m_ftp.DeleteExistingFile(Props.TName) >= 0)
+        return;
+    if (ErrorText.isEmpty())
+        logError(SafeFormat(rsErrorDeleting.text(), Props.TName));
+    else
+        m_ctx.Log.WriteErrorToLog(Group, SafeFormat(rsErrorDeleting.text(), Props.TName), ErrorText, QString());
 }
 
 bool TFtpFileCopy::placeUpload(const TCopyProps &Props, const QString &DestFileName, int &Err)
@@ -419,8 +464,15 @@ bool TFtpFileCopy::placeUpload(const TCopyProps &Props, const QString &DestFileN
         if (other != Props.EName && m_ftp.FileList().IndexOfServerName(m_ftp.ModifyName(other)) >= 0)
             (void)m_ftp.DeleteFile(other, false);
     }
-    if (!Props.DExist)
-        return true;
+    if (!Props.DExist) {
+        // A pooled upload of a new file went to a temporary name too: it takes its name quietly,
+        // as a new file uploaded under its name does.
+        if (Props.TName == Props.EName || m_ftp.RenameFile(Props.TName, Props.EName, false))
+            return true;
+        logError(SafeFormat(rsErrorRenaming.text(), rsFile.text(), Props.TName, Props.EName));
+        Err = csRenameFailed;
+        return false;
+    }
     if (m_ctx.Settings.BakFiles) {
         if (!keepSecurityCopy(Props))
             return false;
@@ -443,7 +495,8 @@ int TFtpFileCopy::CopyFile(const QString &SourceName, const QString &DestFileNam
     const TBackupTaskSettings &set = m_ctx.Settings;
     const bool encrypt = m_ctx.State.Encryption != nullptr;
     const bool packed = Compress || set.CompressAsZip || encrypt;
-    TCopyProps props;
+    TPending file;
+    TCopyProps &props = file.Props;
     props.SName = SourceName;
     props.RName = MapSourceDrive(m_ctx.Program.ReplSourceDrv(), SourceName);
     props.DName = DestFileName;
@@ -455,31 +508,171 @@ int TFtpFileCopy::CopyFile(const QString &SourceName, const QString &DestFileNam
     props.DExist = m_ftp.FtpFileExists(props.EName);
     props.TName = props.DExist ? FtpTempName(props.EName) : props.EName;
     props.Valid = true;
+    file.DestFileName = DestFileName;
+    file.SubDir = m_subDir;
+    file.Compress = Compress;
+    file.Copy = decide(Info, props.EName, !packed, props.DExist, file.Code, file.RemoteTime);
 
-    int code = 0;
-    TDateTime remoteTime = 0;
-    const bool copy = decide(Info, props.EName, !packed, props.DExist, code, remoteTime);
-    m_ctx.Log.WriteToLog(TLogLevel::Verbose, Indent6 + SafeFormat(rsExamined.text(), joinFtp(m_folder, props.EName)));
+    if (file.Copy && !stopped() && mayUploadBeside(file))
+        return startUpload(std::move(file), Counters);
+    if (!m_pending.empty()) {
+        // A file not copied takes its turn behind the uploads; a copy on the main connection
+        // waits for them.
+        if (!file.Copy && !stopped()) {
+            m_pending.push_back(std::move(file));
+            while (m_pending.size() > MaxPendingFiles) {
+                if (completeFront(Counters, false) == rrEndWalk)
+                    return rrEndWalk;
+            }
+            return rrContinue;
+        }
+        if (CompleteCopies(Counters) == rrEndWalk)
+            return rrEndWalk;
+    }
+    return report(file, Counters);
+}
 
+int TFtpFileCopy::report(TPending &File, TRunCounters &Counters)
+{
+    TCopyProps &props = File.Props;
+    m_ctx.Log.WriteToLog(TLogLevel::Verbose, Indent6 + SafeFormat(rsExamined.text(), joinFtp(props.DDir, props.EName)));
     TFileCopy::TFolder folder;
-    folder.SubDir = m_subDir;
-    folder.DestDir = m_folder;
+    folder.SubDir = File.SubDir;
+    folder.DestDir = props.DDir;
     TCopyOutcome status = TCopyOutcome::Current();
-    if (stopped()) {
+    if (File.Pooled) {
+        status = completeUpload(File);
+    } else if (stopped()) {
         status = TCopyOutcome::NotHandled();
-    } else if (copy && !m_ctx.Program.DoBackup) {
+    } else if (File.Copy && !m_ctx.Program.DoBackup) {
         m_ctx.Log.WriteToLog(TLogLevel::Long, Indent6 + QStringLiteral("To be copied: \"") + props.SubPath + u'"');
         return rrContinue;
-    } else if (copy) {
-        status = transfer(props, DestFileName, Compress, code, remoteTime);
+    } else if (File.Copy) {
+        status = transfer(props, File.DestFileName, File.Compress, File.Code, File.RemoteTime);
     } else if (m_ctx.Log.Writes(TLogLevel::Verbose)) {
-        if (code == 4)
+        if (File.Code == 4)
             m_ctx.Log.WriteToLog(TLogLevel::Verbose, Indent6 + SafeFormat(rsSkippedArchive.text(), props.SubPath));
         else
             m_ctx.Log.WriteToLog(TLogLevel::Verbose, Indent6 + SafeFormat(rsUpToDate.text(), props.SubPath) + QStringLiteral(" (")
-                                        + SizeToStr(Info.Size) + QStringLiteral(")"));
+                                        + SizeToStr(props.SInfo.Size) + QStringLiteral(")"));
     }
     return m_copy.ReportCopyResult(status, props, folder, Counters);
+}
+
+// ---- Uploads beside each other ------------------------------------------------------------------
+
+int TFtpFileCopy::uploadWorkers() const
+{
+    // A server is a network destination: one worker unless the setting asks for more.
+    return std::min(CopyWorkerCount(m_ctx.Program.CopyWorkers, fsRemote, QString()), std::max(1, m_waits.PoolSize()));
+}
+
+bool TFtpFileCopy::mayUploadBeside(const TPending &File) const
+{
+    if (!m_ctx.Program.DoBackup || uploadWorkers() < 2)
+        return false;
+    // The server took no extra connection: the main one goes on alone.
+    if (m_sessions && m_sessions->Refused() && m_sessions->Connected() == 0)
+        return false;
+    // A security copy beside the file takes a name that a file decided meanwhile may have.
+    const TBackupTaskSettings &set = m_ctx.Settings;
+    return !(File.Props.DExist && set.BakFiles && set.BakSec.DirMode == sdNone);
+}
+
+int TFtpFileCopy::startUpload(TPending File, TRunCounters &Counters)
+{
+    const TBackupTaskSettings &set = m_ctx.Settings;
+    // Two files of one copy name (a case change, replaced characters) never upload at once.
+    const QString name = m_ftp.ModifyName(File.Props.EName);
+    if (m_pendingNames.contains(name) && CompleteCopies(Counters) == rrEndWalk)
+        return rrEndWalk;
+    if (stopped())
+        return report(File, Counters);
+    if (!m_sessions)
+        m_sessions = std::make_shared<TFtpSessions>(m_ftp, uploadWorkers(), SessionAttempts);
+    // A new file too: it takes its name only once it is whole.
+    File.Props.TName = FtpTempName(File.Props.EName);
+    // The job reads back what it sent, on its session.
+    TCopyOptions options = uploadOptions(set, File.Compress);
+    if (set.Verify)
+        options |= coVerify;
+    const int bufSize = set.TaskBufferSize > 0 ? set.TaskBufferSize : DefaultCopyBufferSize;
+    File.Job = std::make_unique<TWriteFtpThread>(m_sessions, File.Props.RName, m_folder, File.Props.TName,
+                                                 m_ctx.State.Encryption, options, true, bufSize);
+    m_waits.StartPooledCopy(*File.Job);
+    File.Pooled = true;
+    m_pendingNames.insert(name);
+    ++m_pendingUploads;
+    m_pending.push_back(std::move(File));
+    const auto depth = size_t(m_waits.PoolDepth());
+    return size_t(m_pendingUploads) > depth ? completePending(Counters, depth / 2) : rrContinue;
+}
+
+int TFtpFileCopy::CompleteCopies(TRunCounters &Counters)
+{
+    return completePending(Counters, 0);
+}
+
+int TFtpFileCopy::completePending(TRunCounters &Counters, size_t KeepUploads)
+{
+    int result = rrContinue;
+    while (!m_pending.empty()
+           && (KeepUploads == 0 || result == rrEndWalk || size_t(m_pendingUploads) > KeepUploads)) {
+        if (completeFront(Counters, result == rrEndWalk) == rrEndWalk)
+            result = rrEndWalk;
+    }
+    return result;
+}
+
+int TFtpFileCopy::completeFront(TRunCounters &Counters, bool Ended)
+{
+    TPending file = std::move(m_pending.front());
+    m_pending.pop_front();
+    const bool ending = Ended || stopped();
+    if (!file.Pooled)
+        return ending ? rrContinue : report(file, Counters);
+    --m_pendingUploads;
+    m_pendingNames.remove(m_ftp.ModifyName(file.Props.EName));
+    m_waits.AdoptRunningCopy(std::move(file.Job));
+    int ratio = -1;
+    file.Err = m_waits.WaitForCopyThread(file.Props.ErrMsg, ratio, &file.Done);
+    file.Props.CRatio = ratio;
+    // The walk ends: an upload that arrived whole still takes its place and counts; a failed
+    // one says nothing more.
+    if (ending && file.Err != 0) {
+        removeTemporary(file.Props, QString());
+        return rrContinue;
+    }
+    return report(file, Counters);
+}
+
+TCopyOutcome TFtpFileCopy::completeUpload(TPending &File)
+{
+    TCopyProps &props = File.Props;
+    logCopying(props, File.Code, File.RemoteTime);
+    const auto *job = static_cast<const TWriteFtpThread *>(File.Done.get());
+    int err = File.Err;
+    const TResultCode code = TResultCode::FromNumber(err);
+    if (job && !stopped() && (job->NoSession() || code.is(FileErrorIndex::FtpClosed))) {
+        // No session, or its connection broke: once more on the main connection, as without
+        // sessions.
+        if (!job->NoSession())
+            m_ctx.Log.WriteToLog(TLogLevel::Verbose, QStringLiteral("   => ") + rsBroken.text() + QStringLiteral(" (")
+                                        + TimeStampToStr(NowDateTime()) + u')');
+        qint64 remoteSize = 0;
+        if (!m_ftp.ReConnect(m_folder, true, false))
+            err = feError | feFtpClosed;
+        else
+            err = upload(props, File.Compress, remoteSize);
+        return finishUpload(props, File.DestFileName, err, nullptr);
+    }
+    if (m_ctx.Settings.Verify && job && job->Sent()) {
+        // The line names the copy as one worker does (a new file's upload has its final name there).
+        const QString shown = props.DExist ? props.TName : props.EName;
+        m_ctx.Log.WriteToLog(TLogLevel::Verbose, Indent6 + rsVerifying.text() + QStringLiteral(": \"") + shown + u'"');
+        props.Verified = err == 0;
+    }
+    return finishUpload(props, File.DestFileName, err, job);
 }
 
 void TFtpFileCopy::WriteFtpLinkInfo(const QString &Name, const QByteArray &Bytes)

@@ -12,10 +12,23 @@
 //
 // An upload always goes to a temporary name ("name.kvtmp") and takes its final name only once it
 // is complete (and verified with Verify): a failed upload leaves the previous copy untouched and
-// its temporary file removed. The previous copy becomes a numbered security copy with BakFiles;
+// its temporary file removed. (A new file on one worker is uploaded under its name; what a failed
+// upload left is looked for in a fresh listing, so a refused or broken one never stays.) The previous copy becomes a numbered security copy with BakFiles;
 // the numbered copies only move (a gap in the numbers keeps the copies above it), the oldest
 // beyond MaxHist is deleted. A server that refuses an upload because it is full (reply 452 or
 // 552) ends the run as a full destination does.
+//
+// With more than one copy worker ("CopyWorkers"; one unless set), the uploads of a folder's files
+// run beside each other on the run's pool, each on an extra connection of its own
+// (TFtpSessions): a file is decided as above on the main connection, its upload to the
+// temporary name (and its read-back with Verify, of the bytes sent) is a pool job, and the rest
+// (log lines, security copy, rename into place, time stamp, counters) follows in the order of
+// the files on the main connection when the job is collected, so the log and the counters are
+// those of one worker. Files not copied meanwhile wait for their turn behind the uploads. A
+// folder's uploads are collected before the walk leaves it. A job that finds no session, or
+// whose session broke, is sent once more on the main connection. Once the walk ends (cancel,
+// full server), an upload that arrived whole still takes its place; any other leaves at most
+// its temporary file.
 //
 // Zip archives go up segment by segment under temporary names; the set is renamed into place only
 // when every part is on the server with the size of the local part, so a broken upload never
@@ -23,14 +36,19 @@
 #include "backup/walk/FileCopy.h"
 #include "backup/walk/SourceWalker.h"
 
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
+#include <deque>
+#include <memory>
 #include <vector>
 
 namespace kv {
 
 class TExtFtp;
+class TFtpSessions;
+class TWriteFtpThread;
 
 // The temporary name of an upload of Name.
 [[nodiscard]] QString FtpTempName(const QString &Name);
@@ -46,6 +64,8 @@ class TFtpFileCopy : public TFtpWalkSeam
 {
 public:
     TFtpFileCopy(TBackupRunContext &Context, TExtFtp &Ftp, TFileCopy &Copy, TCopyWaits &Waits);
+    // Uploads still running are cancelled and waited for (their temporary files stay).
+    ~TFtpFileCopy() override;
 
     bool EnterFolder(const QString &FtpBase, const QString &SubDir, TRunCounters &Counters) override;
     bool LeaveFolder(TRunCounters &Counters) override;
@@ -53,6 +73,7 @@ public:
                  TRunCounters &Counters) override;
     void WriteFtpLinkInfo(const QString &Name, const QByteArray &Bytes) override;
     int UploadZipToFtp(const QString &ZipFile, const QString &ZipName, int &Segments, qint64 &Bytes) override;
+    int CompleteCopies(TRunCounters &Counters) override;
 
     // Uploads the local archive ZipFile (all segments) into the current server folder as
     // ZipName (see the header). 0 or an engine code.
@@ -76,6 +97,39 @@ private:
     void logError(const QString &Text);
     [[nodiscard]] bool stopped() const;
 
+    // One decided file of the folder: its pooled upload (Job until collected), a copy on the
+    // main connection, or a file not copied whose lines wait for their turn.
+    struct TPending {
+        TCopyProps Props;
+        QString DestFileName;
+        QString SubDir;
+        bool Compress = false;
+        bool Copy = false;
+        int Code = 0;              // the decision's code for the log
+        TDateTime RemoteTime = 0;
+        bool Pooled = false;
+        std::unique_ptr<TWriteFtpThread> Job;
+        int Err = 0;               // the collected job's code
+        std::unique_ptr<TCopyThread> Done;  // the collected job (null when it was given up)
+    };
+    // The threads uploads run on: "CopyWorkers" when set (within the run's pool), else one.
+    [[nodiscard]] int uploadWorkers() const;
+    [[nodiscard]] bool mayUploadBeside(const TPending &File) const;
+    int startUpload(TPending File, TRunCounters &Counters);
+    // Completes the oldest pending file; Ended: the walk ends (see the header).
+    int completeFront(TRunCounters &Counters, bool Ended);
+    // Completes pending files until at most KeepUploads uploads are left (0: all).
+    int completePending(TRunCounters &Counters, size_t KeepUploads);
+    // The lines and result of one decided file, in its turn.
+    int report(TPending &File, TRunCounters &Counters);
+    TCopyOutcome completeUpload(TPending &File);
+    void logCopying(const TCopyProps &Props, int Code, TDateTime RemoteTime);
+    // After the upload (Job: the pooled job that made it, else the main connection): the copy
+    // put in place with its time, or the temporary file removed.
+    TCopyOutcome finishUpload(TCopyProps &Props, const QString &DestFileName, int Err, const TWriteFtpThread *Job);
+    // An upload's temporary file left on the server by a failure: removed.
+    void removeTemporary(const TCopyProps &Props, const QString &ErrorText);
+
     TBackupRunContext &m_ctx;
     TExtFtp &m_ftp;
     TFileCopy &m_copy;
@@ -89,6 +143,10 @@ private:
     std::vector<TEntered> m_entered;
     QString m_folder;                // the server folder of the folder being walked
     QString m_subDir;
+    std::shared_ptr<TFtpSessions> m_sessions;  // the uploads' connections, made when first needed
+    std::deque<TPending> m_pending;            // the folder's decided files, oldest first
+    int m_pendingUploads = 0;
+    QSet<QString> m_pendingNames;              // server names of the pending uploads
 };
 
 } // namespace kv

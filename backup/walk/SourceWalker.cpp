@@ -841,6 +841,9 @@ struct TSourceWalker::TEndedFolder {
 void TSourceWalker::finishFolder(TWalkFolder &W, TRunCounters &Counters, const TExtensionList &DirData)
 {
     Q_UNUSED(DirData);
+    // The folder's uploads still running beside each other end first, in the order of its files.
+    if (m_ctx.Settings.BuFtp && m_ftp)
+        (void)m_ftp->CompleteCopies(Counters);
     if (!m_ctx.Program.DoBackup)
         return; // a simulated run leaves every folder as it is
     const TBackupTaskSettings &set = m_ctx.Settings;

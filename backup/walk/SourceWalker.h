@@ -55,6 +55,9 @@ public:
     virtual void WriteFtpLinkInfo(const QString &Name, const QByteArray &Bytes) = 0;
     // Uploads a finished local zip archive (with its segments) as ZipName; 0 or an engine code.
     virtual int UploadZipToFtp(const QString &ZipFile, const QString &ZipName, int &Segments, qint64 &Bytes) = 0;
+    // Completes, in the order of their files, the copies that CopyFile left running beside each
+    // other (before the folder ends); rrEndWalk when one of them ended the walk.
+    virtual int CompleteCopies(TRunCounters &Counters) { Q_UNUSED(Counters); return 0; }
 };
 
 // The bytes of a link info file: BOM, "# Junction", target and kind, each line ended by CR LF.

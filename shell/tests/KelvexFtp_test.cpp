@@ -4,13 +4,16 @@
 // time-stamp file, and the exit codes of servers that cannot be used or fail during the run.
 #include "shell/tests/KelvexTestSupport.h"
 
+#include "foundation/ini/IniFileUtils.h"
 #include "transfer/ftp/tests/FtpServers.h"
 
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QtEndian>
 
 #include <algorithm>
 
+#include <csignal>
 #include <cstring>
 
 #include <sys/stat.h>
@@ -30,16 +33,23 @@ const ServerRow servers[] = {
     {"vsftpd-ftps", FtpTestServer::Kind::Vsftpd, FtpTestServer::Tls::ExplicitRequired},
 };
 
+// The program's copy workers ("CopyWorkers" in its ini file).
+void setCopyWorkers(const QString &ini, int workers)
+{
+    ASSERT_FALSE(kv::WriteIniInteger(ini, "Config", "CopyWorkers", workers).failed());
+}
+
 class KelvexFtpTest : public kvtest::KelvexHome
 {
 protected:
-    bool startServer(const ServerRow &row, const QString &fault = {})
+    bool startServer(const ServerRow &row, const QString &fault = {}, int maxPerAddress = 0)
     {
         m_server = std::make_unique<FtpTestServer>();
         FtpTestServer::Options o;
         o.kind = row.kind;
         o.tls = row.tls;
         o.fault = fault;
+        o.maxPerAddress = maxPerAddress;
         m_row = row;
         return m_server->start(o);
     }
@@ -310,24 +320,29 @@ TEST_F(KelvexFtpTest, serversThatCannotBeUsedEndWithExitCodeTwo)
 
 TEST_F(KelvexFtpTest, aDroppedConnectionIsRetriedAndAFullServerEndsTheRun)
 {
-    {
+    // On one worker the main connection, on four a session loses its connection in an upload.
+    for (const int workers : {1, 4}) {
+        SCOPED_TRACE(workers);
         START_OR_SKIP(servers[0], QStringLiteral("drop-stor"));
+        setCopyWorkers(path("kv/Kelvex.ini"), workers);
         const QString src = path("src-drop");
         sourceTree(src);
         const QString task = ftpTask("drop.buj", src);
         ASSERT_EQ(backup(task).exitCode, 0) << qPrintable(lastLog());
         EXPECT_EQ(treeDifference(src, serverDir()), std::string()) << qPrintable(lastLog());
     }
-    {
+    for (const int workers : {1, 4}) {
+        SCOPED_TRACE(workers);
         START_OR_SKIP(servers[0], QStringLiteral("552-stor"));
+        setCopyWorkers(path("kv/Kelvex.ini"), workers);
         const QString src = path("src-full");
         sourceTree(src);
         const QString task = ftpTask("full.buj", src);
         const Run r = backup(task);
         EXPECT_EQ(r.exitCode, 5) << qPrintable(lastLog());
         EXPECT_TRUE(lastLog().contains("Canceled because of full destination volume")) << qPrintable(lastLog());
-        for (const QString &name : files(serverDir()))
-            EXPECT_FALSE(name.endsWith(".kvtmp")) << qPrintable(name);
+        // Every upload was refused: none takes a final name, none stays under a temporary one.
+        EXPECT_EQ(files(serverDir()), QStringList()) << qPrintable(lastLog());
     }
 }
 
@@ -575,5 +590,163 @@ TEST_F(KelvexFtpTest, synchronisationTouchesNoLocalFolderOfTheServerFoldersName)
     EXPECT_EQ(files(twin), QStringList{"stranger.txt"});
 }
 
-} // namespace
+// ---- Uploads on several workers ------------------------------------------------------------------
 
+// A tree of 60 files in four folders, of sizes from nothing to a few hundred KiB.
+void poolTree(const QString &root)
+{
+    for (int i = 0; i < 60; ++i) {
+        const QString folder = i % 4 == 0 ? QString() : QStringLiteral("d%1/").arg(i % 4);
+        const qint64 size = i % 11 == 0 ? 0 : 1 + (i * 7919) % 200000;
+        QByteArray data = kvtest::randomBytes(size / 2, quint32(i + 1));
+        data += QByteArray(size - size / 2, char('a' + i % 26));
+        kvtest::writeFile(root + u'/' + folder + QStringLiteral("f%1.txt").arg(i, 2, 10, QLatin1Char('0')), data);
+    }
+}
+
+// The lines of the last run's log that name a file, without their time of day, and the counters
+// at its end.
+QStringList fileLines(const QString &log)
+{
+    static const QRegularExpression fileName(QStringLiteral("f[0-5][0-9]\\.txt|Backup: |Copied|copied"));
+    static const QRegularExpression clock(QStringLiteral("[0-9]{2}:[0-9]{2}:[0-9]{2}([.,][0-9]+)?:?"));
+    static const QRegularExpression elapsed(QStringLiteral("Elapsed time: .*$|[0-9.,]+ [kMG]?B/s"));
+    QStringList lines;
+    for (QString line : log.split('\n'))
+        if (line.contains(fileName))
+            lines << line.remove(clock).remove(elapsed).trimmed();
+    return lines;
+}
+
+// With four workers the uploads run on connections of their own: the server holds the same
+// files, and the log's lines about the files and its counters are those of one worker. An
+// unchanged run uploads nothing.
+TEST_F(KelvexFtpTest, uploadsOnSeveralWorkersLogAndCountAsOneWorker)
+{
+    poolTree(path("src"));
+    setFileTimes(path("src"));
+    enum Format { Plain, Gzip, Aes };
+    const struct {
+        const char *name;
+        Format format;
+    } formats[] = {{"plain", Plain}, {"gzip", Gzip}, {"aes", Aes}};
+    for (const ServerRow &row : servers) {
+        SCOPED_TRACE(row.name);
+        START_OR_SKIP(row);
+        for (const auto &f : formats) {
+            SCOPED_TRACE(f.name);
+            QStringList oneWorker;
+            for (const int workers : {1, 4}) {
+                SCOPED_TRACE(workers);
+                setCopyWorkers(path("kv/Kelvex.ini"), workers);
+                const QString dir = QStringLiteral("%1-%2").arg(f.name).arg(workers);
+                const QString task = ftpTask(dir + ".buj", path("src"), [&](kv::BackupTask &t) {
+                    t.Settings.FtpPar.Directory = QStringLiteral("backup/") + dir;
+                    t.Settings.Compress = f.format == Gzip;
+                    // Read back: on one worker by a comparison job, on several by each upload.
+                    t.Settings.Verify = f.format == Plain;
+                    if (f.format == Aes) {
+                        t.Settings.EncryptMode = kv::emAes256;
+                        t.Settings.FixPassword = true;
+                        t.Settings.CryptPwd = "ftp-pool-password";
+                    }
+                });
+                QFile::remove(defaultLog());
+                const qsizetype start = logMark();
+                ASSERT_EQ(backup(task).exitCode, 0) << qPrintable(lastLog());
+                // One login, or the main connection's and the sessions'.
+                if (workers == 1)
+                    EXPECT_EQ(commandsSince(start, "USER"), 1);
+                else
+                    EXPECT_GE(commandsSince(start, "USER"), 3);
+                QStringList lines = fileLines(lastLog());
+                for (QString &l : lines)
+                    l.replace(dir, "DIR");
+                EXPECT_GE(lines.size(), 60) << qPrintable(lastLog());
+                if (workers == 1) {
+                    oneWorker = lines;
+                    continue;
+                }
+                EXPECT_EQ(lines.join(QLatin1Char('\n')).toStdString(), oneWorker.join(QLatin1Char('\n')).toStdString());
+                const QString one = serverDir(QStringLiteral("%1-1").arg(f.name));
+                const QString four = serverDir(dir);
+                if (f.format == Aes) {
+                    // Each encryption has its own salt: the same names and sizes.
+                    QStringList a = files(one), b = files(four);
+                    a.sort(), b.sort();
+                    EXPECT_EQ(a, b);
+                    for (const QString &name : a)
+                        EXPECT_EQ(QFileInfo(one + u'/' + name).size(), QFileInfo(four + u'/' + name).size()) << qPrintable(name);
+                    EXPECT_TRUE(std::all_of(a.begin(), a.end(), [](const QString &n) { return n.endsWith(".enc"); }));
+                    EXPECT_EQ(a.size(), 60);
+                } else {
+                    EXPECT_EQ(treeDifference(one, four), std::string());
+                    if (f.format == Plain)
+                        EXPECT_EQ(treeDifference(path("src"), four), std::string());
+                }
+                const qsizetype mark = logMark();
+                ASSERT_EQ(backup(task).exitCode, 0) << qPrintable(lastLog());
+                EXPECT_EQ(uploadsSince(mark), 0) << qPrintable(lastLog());
+            }
+        }
+        m_server.reset();
+    }
+}
+
+// A server that takes two connections from one address: the main one and one session upload
+// every file, without an error.
+TEST_F(KelvexFtpTest, aServerWithTwoConnectionsPerAddressGetsEveryFile)
+{
+    poolTree(path("src"));
+    for (const ServerRow &row : servers) {
+        SCOPED_TRACE(row.name);
+        START_OR_SKIP(row, QString(), 2);
+        setCopyWorkers(path("kv/Kelvex.ini"), 4);
+        const QString task = ftpTask(QStringLiteral("two-%1.buj").arg(row.name), path("src"));
+        const qsizetype start = logMark();
+        ASSERT_EQ(backup(task).exitCode, 0) << qPrintable(lastLog());
+        EXPECT_EQ(commandsSince(start, "USER"), 2);
+        EXPECT_FALSE(lastLog().contains("Error")) << qPrintable(lastLog());
+        EXPECT_EQ(treeDifference(path("src"), serverDir()), std::string());
+        m_server.reset();
+    }
+}
+
+// A cancel while uploads run beside each other (held by the task's speed limit): every file
+// under its final name on the server is whole, and the next run completes the backup.
+TEST_F(KelvexFtpTest, aCancelDuringPooledUploadsLeavesNoPartialFile)
+{
+    for (int i = 0; i < 40; ++i)
+        kvtest::writeFile(path("src/d%1/f%2.bin").arg(i % 3).arg(i), kvtest::randomBytes(64 * 1024, quint32(i + 7)));
+    START_OR_SKIP(servers[0]);
+    setCopyWorkers(path("kv/Kelvex.ini"), 4);
+    const QString task = ftpTask("cancel.buj", path("src"), [](kv::BackupTask &t) { t.Settings.MaxRate = 400; });
+    QProcess process;
+    process.setProcessEnvironment(m_env);
+    process.start(QStringLiteral(KV_KELVEX_PATH), iniArgs() + QStringList{"-force", "-prompt:quiet", task});
+    ASSERT_TRUE(process.waitForStarted(10000));
+    ASSERT_TRUE(waitUntil([&] {
+        for (const QString &name : files(serverDir()))
+            if (!name.endsWith(".kvtmp"))
+                return true;
+        return process.state() != QProcess::Running;
+    }));
+    ASSERT_EQ(process.state(), QProcess::Running) << "the run ended before the cancel";
+    ::kill(pid_t(process.processId()), SIGTERM);
+    ASSERT_TRUE(process.waitForFinished(60000));
+    EXPECT_EQ(process.exitCode(), 5) << qPrintable(lastLog());
+    int whole = 0;
+    for (const QString &name : files(serverDir())) {
+        if (name.endsWith(".kvtmp"))
+            continue;
+        ++whole;
+        EXPECT_EQ(kvtest::readFile(serverDir(name)), kvtest::readFile(path("src/") + name)) << qPrintable(name);
+    }
+    EXPECT_GE(whole, 1);
+    EXPECT_LT(whole, 40) << "the run was not cancelled";
+    const Run next = backup(task);
+    EXPECT_EQ(next.exitCode, 0) << qPrintable(lastLog());
+    EXPECT_EQ(treeDifference(path("src"), serverDir(), {"*.kvtmp"}), std::string());
+}
+
+} // namespace

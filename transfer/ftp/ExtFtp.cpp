@@ -322,12 +322,15 @@ void TExtFtp::captureCertificate()
 
 bool TExtFtp::certificateAccepted()
 {
-    if (!m_client.isTlsActive() || fVerifyPeerMode <= 0)
+    if (!m_client.isTlsActive())
         return true;
     // A reconnect within a run must meet the certificate the first connection accepted, so a
-    // server swapped during the run is never trusted silently.
+    // server swapped during the run is never trusted silently. (Only a session of another
+    // object holds a pin without certificate checks: NewSession.)
     if (!fPinnedSha256.isEmpty())
         return fCertInfo.Sha256Fingerprint.compare(fPinnedSha256, Qt::CaseInsensitive) == 0;
+    if (fVerifyPeerMode <= 0)
+        return true;
     bool accepted = false;
     if (fVerifyPeerMode == 2) {
         accepted = !fPeerFingerprint.isEmpty()
@@ -400,6 +403,37 @@ bool TExtFtp::DoConnect(int NRepeat, bool Verify)
         fDirServer = ModifyName(dir);
     }
     return ok;
+}
+
+std::unique_ptr<TExtFtp> TExtFtp::NewSession() const
+{
+    auto s = std::make_unique<TExtFtp>();
+    // Everything the client sends and how: host, login as in use, TLS mode and options, proxy,
+    // time-outs, ports.
+    s->m_client.settings() = m_client.settings();
+    if (m_client.isTlsActive() && s->m_client.settings().tlsMode == FtpTlsMode::ExplicitIfOffered)
+        s->m_client.settings().tlsMode = FtpTlsMode::ExplicitRequired;
+    s->fRoot = fRoot;
+    s->fCert = fCert;
+    s->fKey = fKey;
+    // The passphrase this connection unlocked the key with: no second question.
+    s->fCertPwd = fKey.isEmpty() ? fCertPwd : m_client.settings().tlsOptions.privateKeyPassphrase;
+    s->CMode = CMode;
+    s->fQuotes = fQuotes;
+    s->fUseOpts = fUseOpts;
+    s->fForceUtf8 = fForceUtf8 || m_client.encoding() == FtpTextEncoding::Utf8;
+    s->fUseIPv6 = fUseIPv6;
+    s->fUseExts = fUseExts;
+    s->fUseKeepAlive = fUseKeepAlive;
+    s->fRepl = fRepl;
+    s->fTimeOffset = fTimeOffset;
+    s->fTmpDir = fTmpDir;
+    s->fVerifyPeerMode = fVerifyPeerMode;
+    s->fPeerFingerprint = fPeerFingerprint;
+    s->fPinnedSha256 = fPinnedSha256;
+    if (s->fPinnedSha256.isEmpty() && m_client.isTlsActive())
+        s->fPinnedSha256 = fCertInfo.Sha256Fingerprint;
+    return s;
 }
 
 bool TExtFtp::ReConnect(const QString &Dir, bool Check, bool UpdateList)

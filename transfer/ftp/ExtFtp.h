@@ -35,6 +35,7 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
 
 namespace kv {
 
@@ -152,6 +153,14 @@ public:
     // later connect of the same object must meet the certificate the first one accepted.
     // False with IndyError set on failure.
     [[nodiscard]] bool DoConnect(int NRepeat, bool Verify);
+    // A new, unconnected object for another connection to the same server: the same settings
+    // (host, port, user, password as in use, passive, TLS mode, time-outs, proxy, encoding
+    // options, case mode, replacement characters, quotes, time offset, temporary folder,
+    // certificate files with the key's passphrase as in use), held to the server certificate
+    // this object accepted (with TLS on this connection, the other one must use TLS too). Its
+    // connects never ask the user: any other certificate is refused. It writes no communication
+    // log (the lines of two connections would interleave in one file).
+    [[nodiscard]] std::unique_ptr<TExtFtp> NewSession() const;
     // With Check and a live connection: true at once. Otherwise connects again (three attempts)
     // and changes into Dir, refreshing FileList with UpdateList.
     [[nodiscard]] bool ReConnect(const QString &Dir, bool Check, bool UpdateList);

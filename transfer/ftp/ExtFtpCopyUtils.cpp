@@ -4,6 +4,7 @@
 #include "copyengine/ZipFormat.h"
 #include "foundation/crypto/AesLib.h"
 #include "foundation/files/XlFileUtils.h"
+#include "transfer/ftp/FtpSessions.h"
 
 #include <QThread>
 
@@ -46,14 +47,29 @@ void abortTransferOf(TExtFtp *Ftp)
 } // namespace
 
 FtpWorkHook::FtpWorkHook(TExtFtp *Ftp, FtpClient::WorkHandler Handler)
-    : m_ftp(Ftp)
+    : m_ftp(nullptr)
 {
-    m_ftp->SetOnWork(std::move(Handler));
+    attach(Ftp, std::move(Handler));
 }
 
 FtpWorkHook::~FtpWorkHook()
 {
-    m_ftp->SetOnWork({});
+    release();
+}
+
+void FtpWorkHook::attach(TExtFtp *Ftp, FtpClient::WorkHandler Handler)
+{
+    release();
+    m_ftp = Ftp;
+    if (m_ftp)
+        m_ftp->SetOnWork(std::move(Handler));
+}
+
+void FtpWorkHook::release()
+{
+    if (m_ftp)
+        m_ftp->SetOnWork({});
+    m_ftp = nullptr;
 }
 
 // ---- Upload -----------------------------------------------------------------------------------
@@ -66,7 +82,7 @@ TWriteFtpThread::TWriteFtpThread(TExtFtp *AFtp, const QString &ASourceName, cons
     , FZipCompress(AOptions.testFlag(coZipCompress))
     , FVerifyUpload(AOptions.testFlag(coVerify))
     , FDestDir(ADestDir)
-    , m_hook(AFtp, progressTo([this](TFileAction Action, qint64 Count) { DoProgress(Action, Count, true); }))
+    , m_hook(nullptr, {})
 {
     FCompress = AOptions.testFlag(coCompress);
     if (FZipCompress)
@@ -77,18 +93,76 @@ TWriteFtpThread::TWriteFtpThread(TExtFtp *AFtp, const QString &ASourceName, cons
         setErrorType(foEncrypt);
     else
         setErrorType(foCopy);
-    setTempDir(AFtp->TempDir());
+    if (AFtp) {
+        setTempDir(AFtp->TempDir());
+        hookProgress();
+    }
+}
+
+TWriteFtpThread::TWriteFtpThread(std::shared_ptr<TFtpSessions> Sessions, const QString &ASourceName,
+                                 const QString &ADestDir, const QString &ADestName, TEncryption *AEncryption,
+                                 TCopyOptions AOptions, bool ASuspend, int ABufSize, TThreadPriority APriority)
+    : TWriteFtpThread(static_cast<TExtFtp *>(nullptr), ASourceName, ADestDir, ADestName, AEncryption, AOptions,
+                      ASuspend, ABufSize, APriority)
+{
+    m_sessions = std::move(Sessions);
+    setTempDir(m_sessions->TempDir());
+}
+
+void TWriteFtpThread::hookProgress()
+{
+    m_hook.attach(FFtp, progressTo([this](TFileAction Action, qint64 Count) { DoProgress(Action, Count, true); }));
 }
 
 void TWriteFtpThread::CancelThread()
 {
     TGZipThread::CancelThread();
-    abortTransferOf(FFtp);
+    std::lock_guard lock(m_ftpMutex);
+    if (FFtp)
+        abortTransferOf(FFtp);
 }
 
 void TWriteFtpThread::Execute()
 {
-    EndCopy(upload());
+    EndCopy(m_sessions ? uploadOnSession() : upload());
+}
+
+int TWriteFtpThread::uploadOnSession()
+{
+    // A paused run starts no upload (a plain one passes no gate once it runs).
+    waitAtGate();
+    if (isCancelled())
+        return ecUserBreak;
+    // A wait for a session is no stall: the owner's watchdog sees the job alive.
+    std::unique_ptr<TExtFtp> session = m_sessions->Take(FDestDir, TFtpSessions::TWait::WhileBusy, [this] {
+        tick();
+        return !isCancelled();
+    });
+    if (isCancelled()) {
+        m_sessions->Give(std::move(session));
+        return ecUserBreak;
+    }
+    if (!session) {
+        m_noSession = true;
+        return feError | feFtpConnect;
+    }
+    {
+        std::lock_guard lock(m_ftpMutex);
+        FFtp = session.get();
+    }
+    hookProgress();
+    const int code = isCancelled() ? int(ecUserBreak) : upload();
+    m_hook.release();
+    m_replyCode = session->LastResponseCode();
+    m_replyText = session->LastResponseString();
+    m_ftpError = session->IndyError();
+    {
+        std::lock_guard lock(m_ftpMutex);
+        FFtp = nullptr;
+    }
+    // Before the streams close: a read-back is over, and the next job may have the session.
+    m_sessions->Give(std::move(session));
+    return code;
 }
 
 int TWriteFtpThread::temporary(bool InMemory, const QString &Prefix, std::unique_ptr<QIODevice> &Device)
@@ -119,7 +193,7 @@ int TWriteFtpThread::upload()
             code = ZipFile(FCompress);
         if (!code)
             code = send(sDest.get(), false);
-        // A zip copy is not read back.
+        uploaded = sDest.get();
     } else if (FCompress) {
         code = temporary(inMemory, QStringLiteral("gzip"), sDest);
         QIODevice *dest = sDest.get();
@@ -164,8 +238,11 @@ int TWriteFtpThread::upload()
         QThread::msleep(cancelPauseMs);
         return ecUserBreak;
     }
-    if (!code && FVerifyUpload && uploaded)
+    m_sent = !code;
+    if (!code && FVerifyUpload && uploaded) {
         code = verify(uploaded);
+        FVerified = !code;
+    }
     return code;
 }
 

@@ -21,11 +21,15 @@
 // codes (4, 8, 263 ...).
 //
 // The connection is used by one job at a time; the job hooks its OnWork from construction to
-// destruction. A cancel does not interrupt a running transfer (it ends normally or by its
-// time-out); no retry follows, and the job reports 128.
+// destruction (a pooled upload: while it holds its session). A cancel does not interrupt a
+// running transfer (it ends normally or by its time-out); no retry follows, and the job reports
+// 128.
 #include "copyengine/CompareThreads.h"
 #include "copyengine/GzipFiles.h"
 #include "transfer/ftp/ExtFtp.h"
+
+#include <memory>
+#include <mutex>
 
 namespace kv {
 
@@ -39,14 +43,20 @@ inline constexpr qint64 FtpPackedMemoryLimit = 1048576;
 class FtpWorkHook
 {
 public:
+    // Ftp null: nothing is hooked until attach.
     FtpWorkHook(TExtFtp *Ftp, FtpClient::WorkHandler Handler);
     ~FtpWorkHook();
     FtpWorkHook(const FtpWorkHook &) = delete;
     FtpWorkHook &operator=(const FtpWorkHook &) = delete;
+    void attach(TExtFtp *Ftp, FtpClient::WorkHandler Handler);
+    // Unhooks now (the connection goes to another job).
+    void release();
 
 private:
     TExtFtp *m_ftp;
 };
+
+class TFtpSessions;
 
 class TWriteFtpThread : public TGZipThread
 {
@@ -57,21 +67,46 @@ public:
     TWriteFtpThread(TExtFtp *AFtp, const QString &ASourceName, const QString &ADestDir, const QString &ADestName,
                     TEncryption *AEncryption, TCopyOptions AOptions, bool ASuspend, int ABufSize,
                     TThreadPriority APriority = tpNormal);
+    // A pooled upload on a session of its own: taken from Sessions in ADestDir when the job
+    // starts (waiting while every session the set has is busy) and given back once the upload
+    // and its read-back are done, so a job given up keeps its session until its blocked call
+    // returns. coVerify reads back what was sent. None to be had: NoSession(), ErrorCode 282,
+    // nothing sent.
+    TWriteFtpThread(std::shared_ptr<TFtpSessions> Sessions, const QString &ASourceName, const QString &ADestDir,
+                    const QString &ADestName, TEncryption *AEncryption, TCopyOptions AOptions, bool ASuspend,
+                    int ABufSize, TThreadPriority APriority = tpNormal);
     void CancelThread() override;
+    // Pooled: no session could be had (final once Done).
+    [[nodiscard]] bool NoSession() const { return m_noSession; }
+    // Pooled: the connection's last reply and error text when the job gave its session back.
+    [[nodiscard]] int ReplyCode() const { return m_replyCode; }
+    [[nodiscard]] const QString &ReplyText() const { return m_replyText; }
+    [[nodiscard]] const QString &FtpErrorText() const { return m_ftpError; }
+    // The data reached the server (a read-back followed when asked).
+    [[nodiscard]] bool Sent() const { return m_sent; }
 
 protected:
     void Execute() override;
 
 private:
     [[nodiscard]] int upload();
+    [[nodiscard]] int uploadOnSession();
     [[nodiscard]] int send(QIODevice *Data, bool ReConnectFirst);
     [[nodiscard]] int verify(QIODevice *Uploaded);
     [[nodiscard]] int temporary(bool InMemory, const QString &Prefix, std::unique_ptr<QIODevice> &Device);
+    void hookProgress();
 
+    std::mutex m_ftpMutex;  // FFtp against a cancel from another thread
     TExtFtp *FFtp;
     bool FZipCompress;     // FCompress is the base's
     bool FVerifyUpload;
     QString FDestDir;
+    std::shared_ptr<TFtpSessions> m_sessions;
+    bool m_noSession = false;
+    bool m_sent = false;
+    int m_replyCode = 0;
+    QString m_replyText;
+    QString m_ftpError;
     FtpWorkHook m_hook;
 };
 

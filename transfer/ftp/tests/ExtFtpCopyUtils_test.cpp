@@ -3,6 +3,7 @@
 #include "foundation/crypto/AesLib.h"
 #include "foundation/files/FileErrors.h"
 #include "testsupport/TestSupport.h"
+#include "transfer/ftp/FtpSessions.h"
 #include "transfer/ftp/tests/FtpServers.h"
 
 #include <QDir>
@@ -91,6 +92,12 @@ const Form forms[] = {
     {"secret.zip", coZipCompress | coCompress, true, false, true, foZip, foZip, nullptr},
 };
 
+// The encryption object of a form (null: none).
+std::unique_ptr<TEncryption> encryptionOf(const Form &f)
+{
+    return f.encrypted ? std::make_unique<TEncryption>(Password, 3, Buf) : nullptr;
+}
+
 } // namespace
 
 TEST_F(FtpThreads, EveryFormUploadsDownloadsAndCompares)
@@ -100,9 +107,7 @@ TEST_F(FtpThreads, EveryFormUploadsDownloadsAndCompares)
     kvtest::writeFile(source, data);
     for (const Form &f : forms) {
         SCOPED_TRACE(f.name);
-        std::unique_ptr<TEncryption> crypt;
-        if (f.encrypted)
-            crypt = std::make_unique<TEncryption>(Password, 3, Buf);
+        const std::unique_ptr<TEncryption> crypt = encryptionOf(f);
         const QString name = QString::fromLatin1(f.name);
         ASSERT_EQ(run(std::make_unique<TWriteFtpThread>(&ftp, source, QString(), name, crypt.get(),
                                                         f.options | coVerify, true, Buf)),
@@ -145,14 +150,66 @@ TEST_F(FtpThreads, EveryFormUploadsDownloadsAndCompares)
     }
 }
 
+// Pooled uploads: each takes a session of its own in its folder, reads back what it sent, and
+// gives the session back for the next; the main connection stays where it is.
+TEST_F(FtpThreads, PooledUploadsRunOnSessionsOfTheirOwn)
+{
+    const QByteArray data = sampleData(300 * 1024 + 5);
+    const QString source = local.filePath(QStringLiteral("source.txt"));
+    kvtest::writeFile(source, data);
+    const QString base = ftp.RemoteDir();
+    ASSERT_TRUE(ftp.ChangeToDir(base));
+    ASSERT_EQ(ftp.ChangeToNewDir(QStringLiteral("pool")), 1);
+    const QString dir = ftp.CurrentDir();
+    ASSERT_TRUE(ftp.ChangeToDir(base));
+    auto sessions = std::make_shared<TFtpSessions>(ftp, 2);
+    for (const Form &f : forms) {
+        SCOPED_TRACE(f.name);
+        const std::unique_ptr<TEncryption> crypt = encryptionOf(f);
+        const QString name = QString::fromLatin1(f.name);
+        std::vector<std::unique_ptr<TWriteFtpThread>> jobs;
+        for (const QString &n : {name, QStringLiteral("2-") + name}) {
+            jobs.push_back(std::make_unique<TWriteFtpThread>(sessions, source, dir, n, crypt.get(), f.options | coVerify,
+                                                             true, Buf));
+            jobs.back()->Start();
+        }
+        for (const auto &job : jobs) {
+            ASSERT_TRUE(job->waitFor(60000));
+            EXPECT_EQ(job->ErrorCode(), 0);
+            EXPECT_FALSE(job->NoSession());
+            EXPECT_TRUE(job->Sent());
+            EXPECT_TRUE(job->Verified());
+        }
+        EXPECT_EQ(ftp.CurrentDir(), base);
+        ASSERT_TRUE(ftp.ChangeToDir(dir));
+        for (const QString &n : {name, QStringLiteral("2-") + name}) {
+            ASSERT_TRUE(ftp.FtpFileExists(n));
+            EXPECT_EQ(run(std::make_unique<TCompareFtpThread>(&ftp, n, source, ftp.GetSize(n), crypt.get(), f.gzip,
+                                                              f.zip, true, Buf)),
+                      0);
+        }
+        ASSERT_TRUE(ftp.ChangeToDir(base));
+    }
+    EXPECT_LE(sessions->Connected(), 2);
+    EXPECT_GE(sessions->Connected(), 1);
+    EXPECT_TRUE(temporaryFiles().isEmpty()) << temporaryFiles().join(u' ').toStdString();
+
+    // No session to be had: nothing is sent.
+    auto none = std::make_shared<TFtpSessions>(ftp, 0);
+    TWriteFtpThread job(none, source, dir, QStringLiteral("never.txt"), nullptr, {}, true, Buf);
+    job.Start();
+    ASSERT_TRUE(job.waitFor(60000));
+    EXPECT_TRUE(job.NoSession());
+    EXPECT_FALSE(job.Sent());
+    EXPECT_NE(job.ErrorCode(), 0);
+}
+
 TEST_F(FtpThreads, ResultCodesCarryTheOperation)
 {
     const QString missing = local.filePath(QStringLiteral("missing"));
     for (const Form &f : forms) {
         SCOPED_TRACE(f.name);
-        std::unique_ptr<TEncryption> crypt;
-        if (f.encrypted)
-            crypt = std::make_unique<TEncryption>(Password, 3, Buf);
+        const std::unique_ptr<TEncryption> crypt = encryptionOf(f);
         EXPECT_EQ(run(std::make_unique<TWriteFtpThread>(&ftp, missing, QString(), QStringLiteral("x"), crypt.get(),
                                                         f.options, true, Buf)),
                   f.uploadFlag | ecNotFound);

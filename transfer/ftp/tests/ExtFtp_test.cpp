@@ -24,20 +24,6 @@ TDateTime dt(int y, int mo, int d, int h = 0, int mi = 0, int s = 0)
     return v;
 }
 
-TFtpParams paramsFor(const FtpTestServer &server, int secureMode)
-{
-    TFtpParams p;
-    InitFtpParams(p);
-    p.Host = QStringLiteral("127.0.0.1");
-    p.Port = server.port();
-    p.Username = server.user();
-    p.Password = server.password().toLatin1();
-    p.SecureMode = secureMode;
-    p.ConnTimeout = 10000;
-    p.ResponseTimeOut = 10000;
-    return p;
-}
-
 std::unique_ptr<TExtFtp> connectTo(const TFtpParams &p, bool expectOk = true)
 {
     auto ftp = std::make_unique<TExtFtp>();
@@ -186,7 +172,7 @@ TEST_P(ExtFtpServers, FoldersFilesTimesAndTrees)
 {
     const ServerCase &c = GetParam();
     START_SERVER(server, opts(c.kind, c.tls));
-    TFtpParams p = paramsFor(server, c.secureMode);
+    TFtpParams p = kvtest::ftpParams(server, c.secureMode);
     p.InvalidChars = QStringLiteral(":?");
     p.Passive = c.passive;
     p.UseExts = c.extendedPorts;
@@ -306,7 +292,7 @@ TEST(ExtFtpLinks, LinksAreNeverFoldersAndTreesAreNotDeletedThroughThem)
         ASSERT_TRUE(QFile::link(root + "/other", root + "/tree/real/inner"));
         if (kind == FtpTestServer::Kind::Vsftpd)
             kvtest::runTool(QStringLiteral("chown"), {QStringLiteral("-R"), server.user(), root});
-        auto ftp = connectTo(paramsFor(server, 0));
+        auto ftp = connectTo(kvtest::ftpParams(server, 0));
         if (!ftp->Connected())
             continue;
         ASSERT_TRUE(ftp->ChangeToDir(server.loginDir() + QStringLiteral("/tree")));
@@ -332,7 +318,7 @@ TEST(ExtFtpTls, RequiredOrImplicitTlsNeverFallsBackToPlain)
     START_SERVER(server, opts(FtpTestServer::Kind::Pyftpdlib, FtpTestServer::Tls::None));
     for (int mode : {2, 3}) {
         SCOPED_TRACE(mode);
-        TFtpParams p = paramsFor(server, mode);
+        TFtpParams p = kvtest::ftpParams(server, mode);
         p.ResponseTimeOut = 3000;
         auto ftp = connectTo(p, false);
         EXPECT_FALSE(ftp->Connected());
@@ -351,7 +337,7 @@ TEST(ExtFtpTls, IfOfferedFallsBackWithAWarning)
     const QString log = dir.filePath(QStringLiteral("KvFtp.log"));
     auto ftp = std::make_unique<TExtFtp>();
     ftp->SetLogname(log);
-    TFtpParams p = paramsFor(server, 1);
+    TFtpParams p = kvtest::ftpParams(server, 1);
     p.WriteLog = true;
     ftp->SetParams(p);
     ftp->SetPassword(p.Password);
@@ -402,7 +388,7 @@ TEST(ExtFtpTls, FingerprintChecksOnEveryConnect)
     };
     for (const Row &r : rows) {
         SCOPED_TRACE(r.what);
-        TFtpParams p = paramsFor(server, 2);
+        TFtpParams p = kvtest::ftpParams(server, 2);
         p.CertVerify = 2;
         p.Fingerprint = r.fingerprint;
         auto ftp = connectTo(p, r.accepted);
@@ -416,7 +402,7 @@ TEST(ExtFtpTls, FingerprintChecksOnEveryConnect)
 
     // A run connected with an accepted certificate; the server's certificate then changes: the
     // reconnect of the run refuses it.
-    TFtpParams p = paramsFor(server, 2);
+    TFtpParams p = kvtest::ftpParams(server, 2);
     p.CertVerify = 2;
     p.Fingerprint = md5;
     auto ftp = connectTo(p);
@@ -428,7 +414,7 @@ TEST(ExtFtpTls, FingerprintChecksOnEveryConnect)
 TEST(ExtFtpTls, AskingTheUser)
 {
     START_SERVER(server, opts(FtpTestServer::Kind::Vsftpd, FtpTestServer::Tls::Implicit));
-    TFtpParams p = paramsFor(server, 3);
+    TFtpParams p = kvtest::ftpParams(server, 3);
     p.CertVerify = 1;
     // No one to ask: refused.
     connectTo(p, false);
@@ -458,7 +444,7 @@ TEST(ExtFtpTls, AskingTheUser)
 TEST(ExtFtpRetry, DroppedUploadIsSentAgainWhole)
 {
     START_SERVER(server, opts(FtpTestServer::Kind::Pyftpdlib, FtpTestServer::Tls::None, QStringLiteral("drop-stor")));
-    auto ftp = connectTo(paramsFor(server, 0));
+    auto ftp = connectTo(kvtest::ftpParams(server, 0));
     const QByteArray data = kvtest::randomBytes(2 * 1024 * 1024 + 7);
     QBuffer source;
     source.setData(data);
@@ -474,7 +460,7 @@ TEST(ExtFtpRetry, DroppedDownloadStartsAgainFromNothing)
     START_SERVER(server, opts(FtpTestServer::Kind::Pyftpdlib, FtpTestServer::Tls::None, QStringLiteral("drop-retr")));
     const QByteArray data = kvtest::randomBytes(3 * 1024 * 1024 + 1);
     kvtest::writeFile(server.root() + QStringLiteral("/big.bin"), data);
-    auto ftp = connectTo(paramsFor(server, 0));
+    auto ftp = connectTo(kvtest::ftpParams(server, 0));
     // Into a file that holds something already: it stays in front of the download.
     QTemporaryDir dir;
     QFile dest(dir.filePath(QStringLiteral("dest")));
@@ -490,7 +476,7 @@ TEST(ExtFtpRetry, DownloadIntoADeviceThatCannotBeResized)
 {
     START_SERVER(server, opts(FtpTestServer::Kind::Pyftpdlib, FtpTestServer::Tls::None));
     kvtest::writeFile(server.root() + QStringLiteral("/f.bin"), kvtest::randomBytes(100 * 1024));
-    auto ftp = connectTo(paramsFor(server, 0));
+    auto ftp = connectTo(kvtest::ftpParams(server, 0));
     QFile sink(QStringLiteral("/dev/null"));
     ASSERT_TRUE(sink.open(QIODevice::WriteOnly));
     EXPECT_EQ(ftp->Fill(QStringLiteral("f.bin"), sink), 0) << ftp->IndyError().toStdString();
@@ -499,7 +485,7 @@ TEST(ExtFtpRetry, DownloadIntoADeviceThatCannotBeResized)
 TEST(ExtFtpRetry, PermanentRefusalAfterTheDataIsNotRetried)
 {
     START_SERVER(server, opts(FtpTestServer::Kind::Pyftpdlib, FtpTestServer::Tls::None, QStringLiteral("552-stor")));
-    auto ftp = connectTo(paramsFor(server, 0));
+    auto ftp = connectTo(kvtest::ftpParams(server, 0));
     QBuffer source;
     source.setData(kvtest::randomBytes(200 * 1024));
     source.open(QIODevice::ReadOnly);
@@ -512,7 +498,7 @@ TEST(ExtFtpRetry, PermanentRefusalAfterTheDataIsNotRetried)
 TEST(ExtFtpRetry, SilentServerEndsWithTheTimeOutCode)
 {
     START_SERVER(server, opts(FtpTestServer::Kind::Pyftpdlib, FtpTestServer::Tls::None, QStringLiteral("hang-stor")));
-    TFtpParams p = paramsFor(server, 0);
+    TFtpParams p = kvtest::ftpParams(server, 0);
     p.ResponseTimeOut = 500;
     auto ftp = connectTo(p);
     QBuffer source;
@@ -529,7 +515,7 @@ TEST(ExtFtpRetry, SilentServerEndsWithTheTimeOutCode)
 TEST(ExtFtpRetry, AbortedTransferIsNotRetried)
 {
     START_SERVER(server, opts(FtpTestServer::Kind::Pyftpdlib, FtpTestServer::Tls::None, QStringLiteral("drop-stor")));
-    auto ftp = connectTo(paramsFor(server, 0));
+    auto ftp = connectTo(kvtest::ftpParams(server, 0));
     QBuffer source;
     source.setData(kvtest::randomBytes(1024 * 1024));
     source.open(QIODevice::ReadOnly);
@@ -551,7 +537,7 @@ TEST(ExtFtpListing, UnixListWithoutMlsd)
     kvtest::writeFile(server.root() + QStringLiteral("/with blank.txt"), "12345");
     QDir().mkpath(server.root() + QStringLiteral("/sub dir/inner"));
     kvtest::writeFile(server.root() + QStringLiteral("/sub dir/inner/x"), "1");
-    auto ftp = connectTo(paramsFor(server, 0));
+    auto ftp = connectTo(kvtest::ftpParams(server, 0));
     ASSERT_TRUE(ftp->GetFileList());
     ASSERT_EQ(ftp->FileList().Count(), 1);
     EXPECT_EQ(ftp->FileList().Strings(0), QStringLiteral("with blank.txt"));
@@ -584,7 +570,7 @@ TEST(ExtFtpIPv6, PassiveAndActiveOverIPv6)
     START_SERVER(server, o);
     for (bool passive : {true, false}) {
         SCOPED_TRACE(passive);
-        TFtpParams p = paramsFor(server, 0);
+        TFtpParams p = kvtest::ftpParams(server, 0);
         p.Host = QStringLiteral("::1");
         p.UseIPv6 = true;
         p.Passive = passive;
@@ -615,7 +601,7 @@ TEST(ExtFtpTimes, FutureFileTimeBecomesNow)
     ASSERT_TRUE(file.open(QIODevice::ReadWrite));
     ASSERT_TRUE(file.setFileTime(QDateTime::currentDateTime().addYears(1), QFileDevice::FileModificationTime));
     file.close();
-    auto ftp = connectTo(paramsFor(server, 0));
+    auto ftp = connectTo(kvtest::ftpParams(server, 0));
     ASSERT_TRUE(ftp->SetTimeStampFromFile(source, QStringLiteral("f"), true));
     const qint64 age = QFileInfo(server.root() + QStringLiteral("/f")).lastModified().secsTo(QDateTime::currentDateTime());
     EXPECT_GE(age, -2);

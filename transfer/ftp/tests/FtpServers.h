@@ -9,6 +9,7 @@
 // readBack() fetches a file with curl, as an independent client. A missing server program is a
 // skip, or a failure under KV_REQUIRE_PEERS=1 (start() returns false; use KV_SKIP_WITHOUT_PEER).
 #include "testsupport/TestSupport.h"
+#include "transfer/FtpParams.h"
 #include "transfer/net/TcpSocket.h"
 
 #include <QDir>
@@ -89,6 +90,7 @@ public:
         bool noMlsd = false;    // pyftpdlib only: LIST listings
         bool ipv6 = false;      // pyftpdlib only: on ::1 instead of 127.0.0.1
         int certificate = 0;    // which of the two test certificates
+        int maxPerAddress = 0;  // connections one address may hold at once; 0: any number
     };
 
     FtpTestServer() = default;
@@ -216,6 +218,8 @@ private:
             args << QStringLiteral("--fault") << m_options.fault;
         if (m_options.noMlsd)
             args << QStringLiteral("--no-mlsd");
+        if (m_options.maxPerAddress > 0)
+            args << QStringLiteral("--max-cons-per-ip") << QString::number(m_options.maxPerAddress);
         return launch(ftpPython, args);
     }
 
@@ -249,6 +253,8 @@ private:
                              "log_ftp_protocol=YES\nvsftpd_log_file=%3\n")
                              .arg(m_port)
                              .arg(m_root, m_dir.filePath(QStringLiteral("vsftpd.log")));
+        if (m_options.maxPerAddress > 0)
+            config += QStringLiteral("max_per_ip=%1\n").arg(m_options.maxPerAddress);
         if (m_options.tls != Tls::None) {
             config += QStringLiteral("ssl_enable=YES\nrsa_cert_file=%1\nrsa_private_key_file=%2\n").arg(c.certFile, c.keyFile);
             if (m_options.tls != Tls::Explicit)
@@ -273,5 +279,21 @@ private:
     quint16 m_port = 0;
     std::unique_ptr<QProcess> m_process;
 };
+
+// A task's FTP settings for Server: its address, port and account, TLS mode SecureMode (0 none,
+// 2 explicit required, 3 implicit) and time-outs of 10 s.
+inline kv::TFtpParams ftpParams(const FtpTestServer &server, int secureMode)
+{
+    kv::TFtpParams p;
+    kv::InitFtpParams(p);
+    p.Host = server.host();
+    p.Port = server.port();
+    p.Username = server.user();
+    p.Password = server.password().toLatin1();
+    p.SecureMode = secureMode;
+    p.ConnTimeout = 10000;
+    p.ResponseTimeOut = 10000;
+    return p;
+}
 
 } // namespace kvtest

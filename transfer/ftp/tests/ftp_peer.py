@@ -28,6 +28,7 @@ parser.add_argument("--tls-required", action="store_true")
 parser.add_argument("--fault", default="")
 parser.add_argument("--commands")
 parser.add_argument("--no-mlsd", action="store_true")
+parser.add_argument("--max-cons-per-ip", type=int, default=0)
 args = parser.parse_args()
 
 dropped = set()
@@ -92,4 +93,5 @@ Handler.authorizer = authorizer
 Handler.use_sendfile = False
 logging.basicConfig(level=logging.WARNING, stream=sys.stderr)
 server = FTPServer((args.host, args.port), Handler)
+server.max_cons_per_ip = args.max_cons_per_ip
 server.serve_forever()

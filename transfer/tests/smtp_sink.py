@@ -11,6 +11,7 @@ import hashlib
 import hmac
 import json
 import os
+import random
 import socket
 import ssl
 import sys
@@ -108,11 +109,18 @@ elif context:
     kwargs['tls_context'] = context
     kwargs['require_starttls'] = opt('--require-starttls')
 
-probe = socket.socket()
-probe.bind(('127.0.0.1', 0))
-port = probe.getsockname()[1]
-probe.close()
-controller = Controller(Sink(), hostname='127.0.0.1', port=port, ready_timeout=20, **kwargs)
-controller.start()
+# A port below the range the system hands out to outgoing connections (32768 and up), so that no
+# socket of a test running beside this one takes it first; another sink's port is tried again.
+rng = random.Random()
+for attempt in range(50):
+    port = rng.randint(20000, 32000)
+    controller = Controller(Sink(), hostname='127.0.0.1', port=port, ready_timeout=20, **kwargs)
+    try:
+        controller.start()
+        break
+    except OSError:
+        continue
+else:
+    sys.exit('no free port')
 print(port, flush=True)
 threading.Event().wait()

@@ -21,6 +21,7 @@
 #include <QUrl>
 
 #include <memory>
+#include <random>
 
 #include <unistd.h>
 
@@ -29,9 +30,20 @@ namespace kvtest {
 inline const QString ftpPython = QStringLiteral("/usr/bin/python3");
 inline const QString vsftpdProgram = QStringLiteral("/usr/sbin/vsftpd");
 
-// A port nobody listens on at the moment of the call.
+// A port nobody listens on at the moment of the call, below the range the system hands out to
+// outgoing connections and to the servers' passive data sockets (32768 and up): there no socket of
+// a test running beside this one can take it between this call and the server's bind, and a
+// server of another test is not taken for this one.
 inline quint16 freeLocalPort()
 {
+    static std::mt19937 gen(std::random_device{}());
+    std::uniform_int_distribution<int> pick(20000, 32000);
+    for (int i = 0; i < 100; ++i) {
+        const auto port = quint16(pick(gen));
+        kv::net::TcpListener listener;
+        if (listener.listen(QStringLiteral("127.0.0.1"), port))
+            return port;
+    }
     kv::net::TcpListener listener;
     if (!listener.listen(QStringLiteral("127.0.0.1")))
         return 0;

@@ -4,6 +4,7 @@
 // given back once the run has taken the file's result. The run keeps at most as many files on
 // their way as the server grants connections; a server that refuses a further one (a limit per
 // address) leaves the run with those it has, at least the run's own connection.
+#include "foundation/files/FileErrors.h"
 #include "transfer/ftp/FtpSessions.h"
 
 #include <QString>
@@ -35,6 +36,27 @@ public:
 private:
     std::unique_ptr<TFtpSessions> m_sessions;
     size_t m_limit = 0;
+};
+
+// A download or comparison (TReadFtpThread, TCompareFtpThread) for the pool: it waits at the run's
+// pause before its transfer, and one cancelled while it waited for a thread starts none (ends
+// with 128 at once).
+template <class TJob>
+class TGatedFtpJob final : public TJob
+{
+public:
+    using TJob::TJob;
+
+protected:
+    void Execute() override
+    {
+        this->waitAtGate();
+        if (this->isCancelled()) {
+            this->EndCopy(ecUserBreak);
+            return;
+        }
+        TJob::Execute();
+    }
 };
 
 } // namespace kv

@@ -903,7 +903,7 @@ void TRestoreRun::startFtpFile(TExtFtp &AFtp, const QString &AServerDir, std::un
         AFile->Session = m_lanes->Take(AServerDir, [this] { return m_ftpPending.size(); },
                                        [this] { collectFtp(m_ftpPending.size() - 1); });
     TExtFtp *ftp = AFile->Session ? AFile->Session.get() : &AFtp;
-    auto worker = std::make_unique<TReadFtpThread>(ftp, AFile->ServerName, AFile->Dest, ASize,
+    auto worker = std::make_unique<TGatedFtpJob<TReadFtpThread>>(ftp, AFile->ServerName, AFile->Dest, ASize,
                                                    ACrypt ? m_crypt.get() : nullptr, ACompressed, AZip, true,
                                                    ProgramEnvironment()->ProgramSettings.CopySettings.BufferSize);
     worker->setOverwrite(true);

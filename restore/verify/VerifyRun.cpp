@@ -1200,10 +1200,12 @@ void TVerifyRun::VerifyFtpFiles(const QString &RefRoot, const QString &SubDir, c
                 showFile(QStringLiteral("not verified - reference file not found"), p->Rel, p->Size);
                 continue;
             }
+            // A pause holds the walk as well as the workers.
+            while (m_control.Paused() && !stopped())
+                m_control.WaitWhilePaused(100);
+            if (stopped())
+                break;
             if (m_lanes) {
-                // A pause holds the walk as well as the workers.
-                while (m_control.Paused() && !stopped())
-                    m_control.WaitWhilePaused(100);
                 std::unique_ptr<TEncryption> crypt;
                 if (p->Encrypted || m_zipEnc) {
                     // A question comes after the lines of the files before it.
@@ -1220,9 +1222,9 @@ void TVerifyRun::VerifyFtpFiles(const QString &RefRoot, const QString &SubDir, c
                 p->Session = m_lanes->Take(here, [this] { return m_pending.size(); }, [this] { finishOldest(); });
                 if (p->Session) {
                     m_ui.UpdatePrompt(ssFile, QString(), serverName, p->Size);
-                    p->FtpJob = std::make_unique<TCompareFtpThread>(p->Session.get(), serverName, p->Ref, p->Size,
-                                                                    crypt.get(), m_task.UnCompress && compressed,
-                                                                    p->Zip, true, m_bufSize);
+                    p->FtpJob = std::make_unique<TGatedFtpJob<TCompareFtpThread>>(
+                        p->Session.get(), serverName, p->Ref, p->Size, crypt.get(), m_task.UnCompress && compressed, p->Zip,
+                        true, m_bufSize);
                     p->FtpJob->setControl(m_engine);
                     if (!m_pool)
                         m_pool = std::make_unique<JobPool>(m_parallel);
@@ -1272,8 +1274,8 @@ int TVerifyRun::compareFtpHere(const TPending &P, QString &ErrMsg)
         }
         m_ui.UpdatePrompt(ssFile, QString(), P.ServerName, P.Size);
         auto run = [&](TEncryption *c) {
-            TCompareFtpThread t(m_ftp, P.ServerName, P.Ref, P.Size, c, m_task.UnCompress && P.Compressed, P.Zip, true,
-                                m_bufSize);
+            TGatedFtpJob<TCompareFtpThread> t(m_ftp, P.ServerName, P.Ref, P.Size, c, m_task.UnCompress && P.Compressed,
+                                              P.Zip, true, m_bufSize);
             t.setControl(m_engine);
             t.Start();
             waitForJob(t);

@@ -899,7 +899,8 @@ void TRestoreRun::restoreFtpFolder(TExtFtp &AFtp, TScanContext &ACtx, const QStr
 void TRestoreRun::startFtpFile(TExtFtp &AFtp, const QString &AServerDir, std::unique_ptr<TFtpPending> AFile,
                                bool ACompressed, bool AZip, bool ACrypt, qint64 ASize)
 {
-    if (m_workers > 1)
+    // A folder whose full name the server did not tell is the run's own connection's.
+    if (m_workers > 1 && !AServerDir.isEmpty())
         AFile->Session = m_lanes->Take(AServerDir, [this] { return m_ftpPending.size(); },
                                        [this] { collectFtp(m_ftpPending.size() - 1); });
     TExtFtp *ftp = AFile->Session ? AFile->Session.get() : &AFtp;

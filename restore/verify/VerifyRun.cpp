@@ -1205,7 +1205,8 @@ void TVerifyRun::VerifyFtpFiles(const QString &RefRoot, const QString &SubDir, c
                 m_control.WaitWhilePaused(100);
             if (stopped())
                 break;
-            if (m_lanes) {
+            // A folder whose full name the server did not tell is the run's own connection's.
+            if (m_lanes && !here.isEmpty()) {
                 std::unique_ptr<TEncryption> crypt;
                 if (p->Encrypted || m_zipEnc) {
                     // A question comes after the lines of the files before it.

@@ -1,9 +1,13 @@
 // Restore and verify runs of the program (kelvex -restore / -verify -prompt:quiet) from a backup
-// of small files on a local pyftpdlib server, with one worker and with four ("CopyWorkers" in the
-// program ini): the downloads of the pool, each over a connection of its own, against one
-// connection. Every restore is checked with diff -r after its first round.
+// of small files on a local pyftpdlib server (and a local vsftpd when asked; needs root), with
+// one worker and with four ("CopyWorkers" in the program ini): the downloads of the pool, each
+// over a connection of its own, against one connection. Every restore is checked with diff -r
+// after its first round. Each file is a data connection of its own: on a machine where many
+// tests open connections, vsftpd may find no free local port for one (it then ends the session).
 // Usage: bench_FtpRestoreBench [files, default 2000] [work folder, default the temporary folder]
+//                              [1: vsftpd too]
 // Needs pyftpdlib (python3-pyftpdlib) and a tree with tests (it uses their server fixture).
+// KV_BENCH_KEEP=1 keeps the work folder (tree, task files, home, the program's output).
 #include "bench/RunBenchSupport.h"
 #include "foundation/ini/IniFileUtils.h"
 #include "restore/restorerun/RestoreTask.h"
@@ -39,6 +43,65 @@ kv::TFtpParams serverParams(const kvtest::FtpTestServer &server)
     return p;
 }
 
+// The restores and verifies of the backup on Server with one worker and four, the rounds of
+// both interleaved (the machine's load falls on both alike).
+void measure(const char *name, kvtest::FtpTestServer &server, const QString &work, const QString &src)
+{
+    const QString home = work + QStringLiteral("/home");
+    const QStringList env = privateHome(home);
+    const QString out = work + QStringLiteral("/out");
+    const QString output = work + QStringLiteral("/kelvex-output.txt");
+    const QString backup = server.root() + QStringLiteral("/bk");
+    require(measured({QStringLiteral("cp"), QStringLiteral("-a"), src, backup}), "cp -a");
+    // The server's account may not be root (vsftpd): it reads every file.
+    require(measured({QStringLiteral("chmod"), QStringLiteral("-R"), QStringLiteral("a+rX"), backup}), "chmod");
+    kv::TFtpParams params = serverParams(server);
+    params.Directory = server.loginDir() == QLatin1String("/") ? QStringLiteral("/bk") : backup;
+
+    const QString restoreTask = home + QStringLiteral("/bench.rsj");
+    kv::TRestoreTask r;
+    r.FtpBackup = true;
+    r.Ftp = params;
+    r.DestDir = out;
+    r.Overwrite = 0;
+    r.Date = QDate::currentDate();
+    const QString verifyTask = home + QStringLiteral("/bench.vfj");
+    kv::TVerifyTask v;
+    v.VfFtp = true;
+    v.FtpPar = params;
+    v.Origin = false;
+    v.DestDir = src;
+    if (!kv::WriteRestoreTask(restoreTask, r) || !v.WriteTaskFile(verifyTask))
+        std::exit(1);
+
+    const int workers[] = {1, 4};
+    std::vector<Measure> restores[2], verifies[2];
+    for (int round = 0; round < Rounds; ++round)
+        for (int k = 0; k < 2; ++k) {
+            if (kv::WriteIniInteger(home + QStringLiteral("/kv/Kelvex.ini"), QStringLiteral("Config"),
+                                    QStringLiteral("CopyWorkers"), workers[k])
+                    .failed())
+                std::exit(1);
+            removeTree(out);
+            restores[k].push_back(measured(
+                kelvex(home, {QStringLiteral("-restore"), QStringLiteral("-prompt:quiet"), restoreTask}), env, output));
+            require(restores[k].back(), "kelvex -restore");
+            if (round == 0)
+                require(measured({QStringLiteral("diff"), QStringLiteral("-rq"), src, out}), "diff -r of the restore");
+            verifies[k].push_back(
+                measured(kelvex(home, {QStringLiteral("-verify"), QStringLiteral("-prompt:quiet"), verifyTask}), env, output));
+            require(verifies[k].back(), "kelvex -verify");
+        }
+    removeTree(out);
+    std::printf("%s (median of %d runs)\n", name, Rounds);
+    for (int k = 0; k < 2; ++k) {
+        const Measure a = medianOf(restores[k]), b = medianOf(verifies[k]);
+        std::printf("  %d worker(s): kelvex -restore %6.2f s %7.1f MiB peak; kelvex -verify %6.2f s %7.1f MiB peak\n",
+                    workers[k], a.seconds, double(a.peakKiB) / 1024.0, b.seconds, double(b.peakKiB) / 1024.0);
+    }
+    std::fflush(stdout);
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -49,59 +112,25 @@ int main(int argc, char *argv[])
                                 : QDir::tempPath() + QStringLiteral("/kv-ftprestorebench-XXXXXX"));
     if (!work.isValid())
         return 1;
-    kvtest::FtpTestServer server;
-    if (!server.start({})) {
-        std::fprintf(stderr, "%s\n", qPrintable(server.why()));
-        return 1;
-    }
-    const QString home = work.path() + QStringLiteral("/home");
-    const QStringList env = privateHome(home);
+    work.setAutoRemove(qEnvironmentVariableIsEmpty("KV_BENCH_KEEP"));
     const QString src = work.path() + QStringLiteral("/src");
-    const QString out = work.path() + QStringLiteral("/out");
-    const QString output = work.path() + QStringLiteral("/kelvex-output.txt");
     std::mt19937 gen(20261213);
     smallTree(src, count, gen);
-    require(measured({QStringLiteral("cp"), QStringLiteral("-a"), src, server.root() + QStringLiteral("/bk")}), "cp -a");
-
-    const QString restoreTask = home + QStringLiteral("/bench.rsj");
-    kv::TRestoreTask r;
-    r.FtpBackup = true;
-    r.Ftp = serverParams(server);
-    r.DestDir = out;
-    r.Overwrite = 0;
-    r.Date = QDate::currentDate();
-    const QString verifyTask = home + QStringLiteral("/bench.vfj");
-    kv::TVerifyTask v;
-    v.VfFtp = true;
-    v.FtpPar = serverParams(server);
-    v.Origin = false;
-    v.DestDir = src;
-    if (!kv::WriteRestoreTask(restoreTask, r) || !v.WriteTaskFile(verifyTask))
-        return 1;
-
-    std::printf("%d files of 1-16 KiB on pyftpdlib at 127.0.0.1 (median of %d runs)\n", count, Rounds);
-    for (const int workers : {1, 4}) {
-        if (kv::WriteIniInteger(home + QStringLiteral("/kv/Kelvex.ini"), QStringLiteral("Config"), QStringLiteral("CopyWorkers"),
-                                workers)
-                .failed())
-            return 1;
-        std::vector<Measure> restores, verifies;
-        for (int round = 0; round < Rounds; ++round) {
-            removeTree(out);
-            restores.push_back(measured(kelvex(home, {QStringLiteral("-restore"), QStringLiteral("-prompt:quiet"), restoreTask}),
-                                        env, output));
-            require(restores.back(), "kelvex -restore");
-            if (round == 0)
-                require(measured({QStringLiteral("diff"), QStringLiteral("-rq"), src, out}), "diff -r of the restore");
-            verifies.push_back(
-                measured(kelvex(home, {QStringLiteral("-verify"), QStringLiteral("-prompt:quiet"), verifyTask}), env, output));
-            require(verifies.back(), "kelvex -verify");
+    std::printf("%d files of 1-16 KiB\n", count);
+    using Server = kvtest::FtpTestServer;
+    const bool vsftpd = argc > 3 && std::atoi(argv[3]) == 1;
+    for (const Server::Kind kind : {Server::Kind::Pyftpdlib, Server::Kind::Vsftpd}) {
+        if (kind == Server::Kind::Vsftpd && !vsftpd)
+            continue;
+        Server server;
+        Server::Options options;
+        options.kind = kind;
+        if (!server.start(options)) {
+            std::printf("%s\n", qPrintable(server.why()));
+            continue;
         }
-        const Measure a = medianOf(restores), b = medianOf(verifies);
-        std::printf("  %d worker(s): kelvex -restore %6.2f s %7.1f MiB peak; kelvex -verify %6.2f s %7.1f MiB peak\n", workers,
-                    a.seconds, double(a.peakKiB) / 1024.0, b.seconds, double(b.peakKiB) / 1024.0);
-        std::fflush(stdout);
+        measure(kind == Server::Kind::Pyftpdlib ? "pyftpdlib at 127.0.0.1" : "vsftpd at 127.0.0.1", server,
+                work.path() + (kind == Server::Kind::Pyftpdlib ? QStringLiteral("/py") : QStringLiteral("/vs")), src);
     }
-    removeTree(out);
     return 0;
 }

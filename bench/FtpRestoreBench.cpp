@@ -2,8 +2,10 @@
 // of small files on a local pyftpdlib server (and a local vsftpd when asked; needs root), with
 // one worker and with four ("CopyWorkers" in the program ini): the downloads of the pool, each
 // over a connection of its own, against one connection. Every restore is checked with diff -r
-// after its first round. Each file is a data connection of its own: on a machine where many
-// tests open connections, vsftpd may find no free local port for one (it then ends the session).
+// after its first round. Each file is a data connection of its own, whose local port stays in
+// TIME_WAIT for a minute: a run of 2,000 files leaves thousands, and a few runs in a row exhaust
+// the local ports (connections then wait for a free one, vsftpd ends the session). Every timed
+// run therefore waits until the machine's TIME_WAIT sockets have gone (up to 90 s).
 // Usage: bench_FtpRestoreBench [files, default 2000] [work folder, default the temporary folder]
 //                              [1: vsftpd too]
 // Needs pyftpdlib (python3-pyftpdlib) and a tree with tests (it uses their server fixture).
@@ -27,6 +29,21 @@ QStringList kelvex(const QString &home, const QStringList &args)
     return QStringList{QStringLiteral(KV_KELVEX_PATH), QStringLiteral("-ini:") + home + QStringLiteral("/kv/Kelvex.ini"),
                        QStringLiteral("-noupdate")}
            + args;
+}
+
+// Waits until fewer than 1,000 TCP sockets of the machine are in TIME_WAIT, at most 90 s.
+void waitForFreePorts()
+{
+    for (int second = 0; second < 90; ++second) {
+        QFile stat(QStringLiteral("/proc/net/sockstat"));
+        if (!stat.open(QIODevice::ReadOnly))
+            return;
+        const QList<QByteArray> words = stat.readAll().simplified().split(' ');
+        const qsizetype tw = words.indexOf("tw");
+        if (tw < 0 || tw + 1 >= words.size() || words[tw + 1].toInt() < 1000)
+            return;
+        QThread::sleep(1);
+    }
 }
 
 kv::TFtpParams serverParams(const kvtest::FtpTestServer &server)
@@ -83,11 +100,13 @@ void measure(const char *name, kvtest::FtpTestServer &server, const QString &wor
                     .failed())
                 std::exit(1);
             removeTree(out);
+            waitForFreePorts();
             restores[k].push_back(measured(
                 kelvex(home, {QStringLiteral("-restore"), QStringLiteral("-prompt:quiet"), restoreTask}), env, output));
             require(restores[k].back(), "kelvex -restore");
             if (round == 0)
                 require(measured({QStringLiteral("diff"), QStringLiteral("-rq"), src, out}), "diff -r of the restore");
+            waitForFreePorts();
             verifies[k].push_back(
                 measured(kelvex(home, {QStringLiteral("-verify"), QStringLiteral("-prompt:quiet"), verifyTask}), env, output));
             require(verifies[k].back(), "kelvex -verify");

@@ -901,12 +901,12 @@ void TRestoreRun::startFtpFile(TExtFtp &AFtp, const QString &AServerDir, std::un
 {
     // A folder whose full name the server did not tell is the run's own connection's.
     if (m_workers > 1 && !AServerDir.isEmpty())
-        AFile->Session = m_lanes->Take(AServerDir, [this] { return m_ftpPending.size(); },
-                                       [this] { collectFtp(m_ftpPending.size() - 1); });
+        AFile->Session = m_lanes->Take(
+            AServerDir, [this] { return m_ftpPending.size(); }, [this] { collectFtp(m_ftpPending.size() - 1); });
     TExtFtp *ftp = AFile->Session ? AFile->Session.get() : &AFtp;
-    auto worker = std::make_unique<TGatedFtpJob<TReadFtpThread>>(ftp, AFile->ServerName, AFile->Dest, ASize,
-                                                   ACrypt ? m_crypt.get() : nullptr, ACompressed, AZip, true,
-                                                   ProgramEnvironment()->ProgramSettings.CopySettings.BufferSize);
+    auto worker = std::make_unique<TGatedFtpJob<TReadFtpThread>>(
+        ftp, AFile->ServerName, AFile->Dest, ASize, ACrypt ? m_crypt.get() : nullptr, ACompressed, AZip, true,
+        ProgramEnvironment()->ProgramSettings.CopySettings.BufferSize);
     worker->setOverwrite(true);
     worker->setControl(m_engine);
     const bool onPool = AFile->Session != nullptr;

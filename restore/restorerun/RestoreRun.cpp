@@ -16,6 +16,7 @@
 #include "platform/WinErrors.h"
 #include "restore/common/DriveFolders.h"
 #include "restore/common/FileConfirmation.h"
+#include "restore/common/FtpLanes.h"
 #include "restore/restorerun/RestoreCopy.h"
 #include "restore/restorerun/RestoreScan.h"
 #include "transfer/ftp/ExtFtpCopyUtils.h"
@@ -97,6 +98,8 @@ TRestoreRun::TRestoreRun(const TRestoreTask &ATask, TRunUi &AUi, TRunControl &AC
     : m_task(ATask), m_ui(AUi), m_control(AControl), m_iaMode(AIaMode)
 {
 }
+
+TRestoreRun::~TRestoreRun() = default;
 
 void TRestoreRun::log(const QString &ALine, TLogLevel ALevel, bool AMail)
 {
@@ -391,16 +394,7 @@ int TRestoreRun::workerCount(const QString &ADestRoot) const
 
 void TRestoreRun::restoreFiles(TFileTransferList &AList, const QString &ADestRoot)
 {
-    // Pause and cancel of the run reach every job through the engine's gate and token.
-    const int listener = m_control.AddListener([engine = m_engine, &control = m_control] {
-        engine->SetPaused(control.Paused() && !control.Stopped());
-        if (control.Stopped())
-            engine->Cancel();
-    });
-    m_engine->SetPaused(m_control.Paused() && !m_control.Stopped());
-    if (m_control.Stopped())
-        m_engine->Cancel();
-
+    const int listener = linkEngine();
     m_workers = workerCount(ADestRoot);
     // Each target of a restore to the source folders may lie on another kind of drive.
     if (m_pool && m_pool->threads() != m_workers)
@@ -519,6 +513,20 @@ void TRestoreRun::restoreFiles(TFileTransferList &AList, const QString &ADestRoo
             (void)QFile::setPermissions(e.FDest, src.permissions());
         }
     }
+}
+
+int TRestoreRun::linkEngine()
+{
+    // Pause and cancel of the run reach every job through the engine's gate and token.
+    const int listener = m_control.AddListener([engine = m_engine, &control = m_control] {
+        engine->SetPaused(control.Paused() && !control.Stopped());
+        if (control.Stopped())
+            engine->Cancel();
+    });
+    m_engine->SetPaused(m_control.Paused() && !m_control.Stopped());
+    if (m_control.Stopped())
+        m_engine->Cancel();
+    return listener;
 }
 
 void TRestoreRun::collectFiles(const TFileTransferList &AList, std::deque<TPendingFile> &APending, size_t AKeep)
@@ -795,15 +803,28 @@ TExitCode TRestoreRun::restoreFtp(const QString &ADest)
     if (m_task.FilterMode != fmOff)
         selection += QStringLiteral(" [") + m_task.Filter + u']';
     begin(GetFtpUrl(m_task.Ftp), QStringLiteral("to: ") + ADest, selection);
+    if (!QDir().mkpath(ADest)) {
+        ftp->Disconnect();
+        return fail(TExitCode::DestNotFound, QStringLiteral("Could not create directory: \"%1\"").arg(ADest));
+    }
+    // A server is a network source: one download at a time unless "CopyWorkers" asks for more.
+    m_workers = workerCount(ADest);
+    m_lanes = std::make_unique<TFtpLanes>(*ftp, m_workers);
+    const int listener = linkEngine();
+    QString unexpected;
     try {
-        if (!QDir().mkpath(ADest))
-            return fail(TExitCode::DestNotFound, QStringLiteral("Could not create directory: \"%1\"").arg(ADest));
         restoreFtpFolder(*ftp, ctx, ADest, QString());
     } catch (const std::exception &e) {
-        ftp->Disconnect();
-        return fail(TExitCode::RunErrors, QStringLiteral("Unexpected error (%1)").arg(QString::fromUtf8(e.what())));
+        unexpected = QString::fromUtf8(e.what());
     }
+    // The downloads on their way count (or, cancelled, leave their targets as they were).
+    collectFtp(0);
+    m_control.RemoveListener(listener);
+    m_pool.reset();
+    m_lanes.reset();
     ftp->Disconnect();
+    if (!unexpected.isEmpty())
+        return fail(TExitCode::RunErrors, QStringLiteral("Unexpected error (%1)").arg(unexpected));
     if (m_errors > 0) {
         m_status = QStringLiteral("%1 error(s) during restore").arg(m_errors);
         return TExitCode::RunErrors;
@@ -816,16 +837,32 @@ TExitCode TRestoreRun::restoreFtp(const QString &ADest)
     return TExitCode::Success;
 }
 
+// A download on its way: on the pool over a connection of its own, or on the run's connection.
+struct TRestoreRun::TFtpPending {
+    QString ServerName;  // in the server folder as listed
+    QString Dest;
+    qint64 FileTime = 0; // the listing's time (Unix seconds)
+    std::unique_ptr<TExtFtp> Session;  // null: the run's connection
+    std::unique_ptr<TCopyThread> Worker;
+};
+
 void TRestoreRun::restoreFtpFolder(TExtFtp &AFtp, TScanContext &ACtx, const QString &ADestRoot, const QString &ASubDir)
 {
     const QString dest = ASubDir.isEmpty() ? ADestRoot : ADestRoot + QLatin1Char('/') + ASubDir;
+    // Every line of the run's own comes after the lines of the downloads before it.
+    const auto failed = [this](const QString &ALine) {
+        collectFtp(0);
+        ++m_errors;
+        error(ALine);
+    };
     TFileList files;
     TDirectoryList dirs;
     if (!AFtp.GetFileList(&files) || !AFtp.GetDirList(&dirs)) {
-        ++m_errors;
-        error(QStringLiteral("Error reading the FTP directory \"%1\"").arg(ASubDir));
+        failed(QStringLiteral("Error reading the FTP directory \"%1\"").arg(ASubDir));
         return;
     }
+    // The pool's connections go to the folder by its full name.
+    const QString serverDir = m_workers > 1 ? AFtp.GetCurrentDir() : QString();
     const int bufSize = ProgramEnvironment()->ProgramSettings.CopySettings.BufferSize;
     for (int i = 0; i < files.Count() && !stopped(); ++i) {
         const TFtpFileInfo *info = files.Objects(i);
@@ -843,8 +880,15 @@ void TRestoreRun::restoreFtpFolder(TExtFtp &AFtp, TScanContext &ACtx, const QStr
         if (!(ACtx.Filter.Mode() == fmOff || ACtx.Filter.MatchesFilter(target))
             || !CheckFileAge(ACtx.Age.AgeType, fileTime, ACtx.Age.RefTime))
             continue;
+        while (m_control.Paused() && !stopped())
+            (void)m_control.WaitWhilePaused(100);
         const QString destFile = dest + QLatin1Char('/') + target;
         ++ACtx.Matching;
+        // A download of this run to the same name ("a" from "a.gz") is in place before the rule
+        // looks at the target.
+        if (std::any_of(m_ftpPending.begin(), m_ftpPending.end(),
+                        [&destFile](const std::unique_ptr<TFtpPending> &p) { return p->Dest == destFile; }))
+            collectFtp(0);
         const QFileInfo existing(destFile);
         if (OverwriteRule(m_task.Overwrite, fileTime, existing.exists() ? existing.lastModified().toSecsSinceEpoch() : -1,
                           m_task.Timespan, m_task.IgnoreDst)
@@ -854,56 +898,96 @@ void TRestoreRun::restoreFtpFolder(TExtFtp &AFtp, TScanContext &ACtx, const QStr
         }
         ++ACtx.Added;
         if (!insideWithoutLinks(ADestRoot, destFile) || !QDir().mkpath(dest)) {
-            ++m_errors;
-            error(QStringLiteral("Could not create directory: \"%1\"").arg(dest));
+            failed(QStringLiteral("Could not create directory: \"%1\"").arg(dest));
             continue;
         }
-        std::unique_ptr<TEncryption> crypt;
-        if (!m_password.isEmpty())
-            crypt = std::make_unique<TEncryption>(m_password, PwdKeyMode(QString::fromUtf8(m_password)), bufSize);
-        if (enc && !crypt) {
-            ++m_errors;
-            error(QStringLiteral("No password for the encrypted file: %1").arg(destFile));
+        if (!m_password.isEmpty() && !m_crypt)
+            m_crypt = std::make_unique<TEncryption>(m_password, PwdKeyMode(QString::fromUtf8(m_password)), bufSize);
+        if (enc && !m_crypt) {
+            failed(QStringLiteral("No password for the encrypted file: %1").arg(destFile));
             continue;
         }
-        auto reader = std::make_unique<TReadFtpThread>(&AFtp, info->FFileName, destFile, info->FSize,
-                                                       gz || enc ? crypt.get() : nullptr, gz, zip, true, bufSize);
-        std::unique_ptr<TCopyThread> worker(reader.release());
-        worker->setOverwrite(true);
-        worker->Start(m_jobWorker);
-        QString errMsg;
-        const int code = WaitForWorker(worker, kStallTimeoutMs, &errMsg);
-        if (code != 0 && !(code & 0x200 && !(code & 0x100))) {
-            ++m_done;
-            ++m_errors;
-            error(QStringLiteral("%1: Restoring %2 to %3 (%4)")
-                      .arg(GetFileErrorMessage(code & 0xFFF, destFile), info->FFileName, destFile, errMsg));
-            continue;
-        }
-        ++m_done;
-        // The listing's time, or the time the packed copy carries.
-        const auto *ftpWorker = dynamic_cast<TReadFtpThread *>(worker.get());
-        const qint64 stamp = ftpWorker && ftpWorker->ModTime() ? qint64(ftpWorker->ModTime()) : fileTime;
-        QFile out(destFile);
-        if (out.open(QIODevice::ReadWrite))
-            (void)out.setFileTime(QDateTime::fromSecsSinceEpoch(stamp), QFileDevice::FileModificationTime);
-        log(QStringLiteral("      Restored: ") + destFile);
+        auto file = std::make_unique<TFtpPending>();
+        file->ServerName = info->FFileName;
+        file->Dest = destFile;
+        file->FileTime = fileTime;
+        startFtpFile(AFtp, serverDir, std::move(file), gz, zip, gz || enc, info->FSize);
     }
     for (int i = 0; i < dirs.Count() && !stopped(); ++i) {
         const QString name = dirs.Strings(i);
         if (!IsSafeRelativeName(name) || name.contains(QLatin1Char('/')))
             continue;
         if (!AFtp.FtpChangeDir(dirs.Objects(i)->FFileName)) {
-            ++m_errors;
-            error(QStringLiteral("Error changing to the FTP directory \"%1\"").arg(name));
+            failed(QStringLiteral("Error changing to the FTP directory \"%1\"").arg(name));
             continue;
         }
         restoreFtpFolder(AFtp, ACtx, ADestRoot, ASubDir.isEmpty() ? name : ASubDir + QLatin1Char('/') + name);
         if (!AFtp.ChangeOneDirUp()) {
-            ++m_errors;
-            error(QStringLiteral("Error changing to the parent FTP directory of \"%1\"").arg(name));
+            failed(QStringLiteral("Error changing to the parent FTP directory of \"%1\"").arg(name));
             return;
         }
+    }
+}
+
+void TRestoreRun::startFtpFile(TExtFtp &AFtp, const QString &AServerDir, std::unique_ptr<TFtpPending> AFile,
+                               bool ACompressed, bool AZip, bool ACrypt, qint64 ASize)
+{
+    // A folder whose full name the server did not tell is the run's own connection's.
+    if (m_workers > 1 && !AServerDir.isEmpty())
+        AFile->Session = m_lanes->Take(
+            AServerDir, [this] { return m_ftpPending.size(); }, [this] { collectFtp(m_ftpPending.size() - 1); });
+    TExtFtp *ftp = AFile->Session ? AFile->Session.get() : &AFtp;
+    auto worker = std::make_unique<TGatedFtpJob<TReadFtpThread>>(
+        ftp, AFile->ServerName, AFile->Dest, ASize, ACrypt ? m_crypt.get() : nullptr, ACompressed, AZip, true,
+        ProgramEnvironment()->ProgramSettings.CopySettings.BufferSize);
+    worker->setOverwrite(true);
+    worker->setControl(m_engine);
+    const bool onPool = AFile->Session != nullptr;
+    if (onPool) {
+        if (!m_pool)
+            m_pool = std::make_unique<JobPool>(m_workers);
+        worker->Start(*m_pool);
+    } else {
+        worker->Start(m_jobWorker);
+    }
+    AFile->Worker = std::move(worker);
+    m_ftpPending.push_back(std::move(AFile));
+    // The run's connection lists the next folder: its download ends first.
+    if (!onPool)
+        collectFtp(0);
+}
+
+void TRestoreRun::collectFtp(size_t AKeep)
+{
+    while (m_ftpPending.size() > AKeep) {
+        const std::unique_ptr<TFtpPending> p = std::move(m_ftpPending.front());
+        m_ftpPending.pop_front();
+        QString errMsg;
+        const int code = WaitForWorker(p->Worker, kStallTimeoutMs, &errMsg);
+        // The listing's time, or the time the packed copy carries.
+        const auto *reader = static_cast<const TReadFtpThread *>(p->Worker.get());
+        const qint64 stamp = reader && reader->ModTime() ? qint64(reader->ModTime()) : p->FileTime;
+        if (!p->Worker) {
+            // Abandoned, the job may still use its connection when its blocked call returns:
+            // the connection stays with it.
+            (void)p->Session.release();
+        } else {
+            p->Worker.reset();
+            m_lanes->Give(std::move(p->Session));
+        }
+        if ((code & 0xFF) == ecUserBreak)
+            continue; // cancelled: the target is as it was
+        ++m_done;
+        if (code != 0 && !(code & 0x200 && !(code & 0x100))) {
+            ++m_errors;
+            error(QStringLiteral("%1: Restoring %2 to %3 (%4)")
+                      .arg(GetFileErrorMessage(code & 0xFFF, p->Dest), p->ServerName, p->Dest, errMsg));
+            continue;
+        }
+        QFile out(p->Dest);
+        if (out.open(QIODevice::ReadWrite))
+            (void)out.setFileTime(QDateTime::fromSecsSinceEpoch(stamp), QFileDevice::FileModificationTime);
+        log(QStringLiteral("      Restored: ") + p->Dest);
     }
 }
 

@@ -11,7 +11,9 @@
 // Several files are restored at once on the run's pool (the program setting "CopyWorkers"; one
 // worker for a backup or destination on a network or removable drive unless set), the entries of
 // a zip archive too (each job reads the archive through its own file handles); their results
-// are taken in list order, so the log and the counters are those of a run with one worker.
+// are taken in list order, so the log and the counters are those of a run with one worker. From
+// an FTP server (one worker unless set), each file on the pool is downloaded over a connection of
+// its own; listings and decisions stay on the run's connection.
 #include "backup/context/RunLog.h"
 #include "copyengine/ExtFileTools.h"
 #include "copyengine/JobPool.h"
@@ -30,11 +32,16 @@
 
 namespace kv {
 
+class TExtFtp;
+class TFtpLanes;
 class TMailReport;
 
 class TRestoreRun {
 public:
     TRestoreRun(const TRestoreTask &ATask, TRunUi &AUi, TRunControl &AControl, TInteraction AIaMode);
+    ~TRestoreRun();
+    TRestoreRun(const TRestoreRun &) = delete;
+    TRestoreRun &operator=(const TRestoreRun &) = delete;
 
     // The task file's name for log lines (may be empty).
     QString TaskName;
@@ -94,10 +101,19 @@ private:
     // Takes the results of the started files in list order until AKeep remain.
     void collectFiles(const TFileTransferList &AList, std::deque<TPendingFile> &APending, size_t AKeep);
     void reportFile(const TFileTransferInfo &AEntry, int ACode, const QString &AErrMsg);
+    // Feeds pause and cancel of the run to the jobs' control until the returned listener is removed.
+    [[nodiscard]] int linkEngine();
     bool createLink(const QString &ALinkFile, const QString &ALinkPath, const QString &ADestRoot);
     bool insideWithoutLinks(const QString &ARoot, const QString &APath) const;
     [[nodiscard]] TExitCode restoreFtp(const QString &ADest);
-    void restoreFtpFolder(class TExtFtp &AFtp, struct TScanContext &ACtx, const QString &ADestRoot, const QString &ASubDir);
+    void restoreFtpFolder(TExtFtp &AFtp, struct TScanContext &ACtx, const QString &ADestRoot, const QString &ASubDir);
+    struct TFtpPending;
+    // Starts the download of one server file of AFtp's current folder (AServerDir): on the pool
+    // over a connection of its own when one can be had, else on AFtp.
+    void startFtpFile(TExtFtp &AFtp, const QString &AServerDir, std::unique_ptr<TFtpPending> AFile, bool ACompressed, bool AZip,
+                      bool ACrypt, qint64 ASize);
+    // Takes the results of the started downloads in list order until AKeep remain.
+    void collectFtp(size_t AKeep);
     void synchronise(const QString &ABackupRoot, const QString &ADestRoot, const QString &ASubDir);
 
     const TRestoreTask &m_task;
@@ -116,6 +132,9 @@ private:
     std::shared_ptr<TRunControl> m_engine = std::make_shared<TRunControl>();
     std::unique_ptr<TEncryption> m_crypt; // made once the password is known; each job clones it
     bool m_localBackup = false;    // the backup lies on a local file system
+    // The connections of the downloads on the pool, and the downloads on their way, oldest first.
+    std::unique_ptr<TFtpLanes> m_lanes;
+    std::deque<std::unique_ptr<TFtpPending>> m_ftpPending;
     QString m_status;
     int m_done = 0;
     int m_errors = 0;

@@ -70,6 +70,9 @@ TBuResult TVerifyJob::run(const TVerifyTask *ATask, const QString &ATaskFile, in
         if (ConnectFtp(task.FtpPar, ftp) && ftp) {
             TVerifyRun run(task, ATaskFile, log, mail, m_ui, m_control, m_host);
             run.SetBufferSize(ProgramEnvironment()->ProgramSettings.CopySettings.FTPBufferSize);
+            // A server is a network source: one comparison at a time unless "CopyWorkers" is set.
+            const int workers = ProgramEnvironment()->ProgramSettings.OtherSettings.CopyWorkers;
+            run.SetParallelFiles(ParallelFiles > 0 ? ParallelFiles : CopyWorkerCount(workers, fsRemote, QString()));
             result = run.VerifyFtp(*ftp, IaMode, WtDel);
             m_outcome = run.StatusText();
         } else {

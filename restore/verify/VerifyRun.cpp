@@ -20,6 +20,7 @@
 #include "platform/NativeNames.h"
 #include "platform/WinErrors.h"
 #include "restore/common/DriveFolders.h"
+#include "restore/common/FtpLanes.h"
 #include "transfer/ftp/ExtFtp.h"
 #include "transfer/ftp/ExtFtpCopyUtils.h"
 
@@ -151,6 +152,11 @@ struct TVerifyRun::TPending {
     std::unique_ptr<TCompareBatchThread> Batch;
     std::unique_ptr<TZipEntryJob> Entry; // an archive entry compared on the pool
     TLogLevel Level = TLogLevel::Short;  // of an entry's error line
+    // A server file (Rel its path below the backup, Ref its reference): its name in the server
+    // folder Dir, compared on the pool over Session.
+    QString ServerName, Dir;
+    std::unique_ptr<TExtFtp> Session;
+    std::unique_ptr<TCompareFtpThread> FtpJob;
 };
 
 TVerifyRun::TVerifyRun(const TVerifyTask &ATask, const QString &AJobName, RunLog &ALog, TMailReport &AMail,
@@ -423,6 +429,10 @@ void TVerifyRun::finishOldest()
         waitForJob(*p->Entry);
         const std::optional<EZipError> &failure = p->Entry->Failure();
         zipEntryCompared(p->Rel, p->Ref, p->Size, failure ? zipErrorCode(*failure) : 0, p->Level);
+        return;
+    }
+    if (p->FtpJob) {
+        finishFtp(*p);
         return;
     }
     waitForJob(*p->Job);
@@ -1163,97 +1173,73 @@ void TVerifyRun::VerifyFtpFiles(const QString &RefRoot, const QString &SubDir, c
         return;
     TFileList files;
     if (m_ftp->GetFileList(&files)) {
+        const QString here = m_ftp->GetCurrentDir();
         for (int i = 0; i < files.Count() && !stopped(); ++i) {
             const TFtpFileInfo *info = files.Objects(i);
             const QString serverName = info->FFileName;
             bool compressed = false, encrypted = false;
             const QString name = referenceNameOf(serverName, m_task.UnCompress, &compressed, &encrypted);
-            const bool zip = hasExt(serverName, ".zip");
             if (!CheckFileAge(m_age.Kind, ftpTime(*info), m_age.Limit) || !m_task.RFilter.MatchesFilter(name)
                 || isLinkInfo(name) || isTimeStamp(serverName))
                 continue;
-            const QString here = m_ftp->GetCurrentDir();
             ++m_counts.Count;
-            const QString ref = refDir + name;
-            const QString serverRel = FtpDir.isEmpty() ? serverName : FtpDir.mid(1) + u'/' + serverName;
-            const int errType = compressed ? 0x3000 : (encrypted ? 0x6000 : 0);
-            if (!QFileInfo(ref).isFile()) {
+            auto p = std::make_unique<TPending>();
+            p->Rel = FtpDir.isEmpty() ? serverName : FtpDir.mid(1) + u'/' + serverName;
+            p->Ref = refDir + name;
+            p->Size = info->FSize;
+            p->ErrType = compressed ? 0x3000 : (encrypted ? 0x6000 : 0);
+            p->Encrypted = encrypted;
+            p->Compressed = compressed;
+            p->Zip = hasExt(serverName, ".zip");
+            p->ServerName = serverName;
+            p->Dir = here;
+            if (!QFileInfo(p->Ref).isFile()) {
+                drain();
                 ++m_counts.NotFound;
-                m_log.WriteErrorToLog(TLogLevel::Warning, GroupV, GetFileErrorMessage(0x20C | errType, serverRel, QStringLiteral("N")));
-                writeLog(TLogLevel::Long, QStringLiteral("      => Reference file not found: ") + ref);
-                showFile(QStringLiteral("not verified - reference file not found"), serverRel, info->FSize);
+                m_log.WriteErrorToLog(TLogLevel::Warning, GroupV, GetFileErrorMessage(0x20C | p->ErrType, p->Rel, QStringLiteral("N")));
+                writeLog(TLogLevel::Long, QStringLiteral("      => Reference file not found: ") + p->Ref);
+                showFile(QStringLiteral("not verified - reference file not found"), p->Rel, p->Size);
                 continue;
             }
-            bool invalid = false;
-            int code = 0;
-            QString errMsg;
-            for (;;) {
-                const bool decrypt = encrypted || m_zipEnc;
+            // A pause holds the walk as well as the workers.
+            while (m_control.Paused() && !stopped())
+                m_control.WaitWhilePaused(100);
+            if (stopped())
+                break;
+            // A folder whose full name the server did not tell is the run's own connection's.
+            if (m_lanes && !here.isEmpty()) {
                 std::unique_ptr<TEncryption> crypt;
-                if (decrypt) {
-                    const int answer = askPassword(serverRel, invalid);
+                if (p->Encrypted || m_zipEnc) {
+                    // A question comes after the lines of the files before it.
+                    if (m_cryptPwd.isEmpty())
+                        drain();
+                    const int answer = askPassword(p->Rel, false);
                     if (answer != 1) {
-                        code = -1 - answer;
-                        break;
+                        drain();
+                        ftpFileCompared(*p, -1 - answer, QString());
+                        continue;
                     }
                     crypt = std::make_unique<TEncryption>(m_cryptPwd, 0, m_bufSize);
                 }
-                if (!m_ftp->ReConnect(here, true, false)) {
-                    m_ui.WriteStatus(2, QStringLiteral("FTP connection lost!"));
-                    m_log.WriteErrorToLog(TLogLevel::Short, GroupV, QStringLiteral("FTP connection lost!"));
-                    m_control.Cancel(false);
-                    code = -3;
-                    break;
-                }
-                m_ui.UpdatePrompt(ssFile, QString(), serverName, info->FSize);
-                auto run = [&](TEncryption *c) {
-                    TCompareFtpThread t(m_ftp, serverName, ref, info->FSize, c, m_task.UnCompress && compressed, zip,
-                                        true, m_bufSize);
-                    t.Start();
-                    waitForJob(t);
-                    errMsg = m_ftp->IndyError();
-                    return t.ErrorCode();
-                };
-                code = run(crypt.get());
-                if (m_zipEnc && !encrypted && (code & 0xFF) == 11)
-                    code = run(nullptr); // the copy may not be encrypted
-                if ((code & 0xFF) == 11 && !encrypted && zip && !m_zipEnc) {
-                    // An encrypted zip copy: from here on every copy is decrypted first.
-                    m_zipEnc = true;
+                p->Session = m_lanes->Take(here, [this] { return m_pending.size(); }, [this] { finishOldest(); });
+                if (p->Session) {
+                    m_ui.UpdatePrompt(ssFile, QString(), serverName, p->Size);
+                    p->FtpJob = std::make_unique<TGatedFtpJob<TCompareFtpThread>>(
+                        p->Session.get(), serverName, p->Ref, p->Size, crypt.get(), m_task.UnCompress && compressed, p->Zip,
+                        true, m_bufSize);
+                    p->FtpJob->setControl(m_engine);
+                    if (!m_pool)
+                        m_pool = std::make_unique<JobPool>(m_parallel);
+                    p->FtpJob->Start(*m_pool);
+                    m_pending.push_back(std::move(p));
                     continue;
                 }
-                if ((code & 0xFF) == 11 && m_task.DefPwd.isEmpty() && !m_quiet && !stopped()) {
-                    m_cryptPwd.clear();
-                    invalid = true;
-                    continue;
-                }
-                break;
             }
-            if (code == -3)
-                break;
-            if (code < 0) {
-                if (code == -1 && m_quiet) {
-                    ++m_counts.Errors;
-                    m_log.WriteErrorToLog(TLogLevel::Short, GroupV, GetFileErrorMessage(0x10C | errType, serverRel, QStringLiteral("D")));
-                    writeLog(TLogLevel::Short, QStringLiteral("      => No password for the encrypted copy in an unattended run"));
-                    showFile(QStringLiteral("verification failed"), serverRel, info->FSize);
-                } else {
-                    skipped(serverRel, code == -2, info->FSize);
-                }
-                continue;
-            }
-            if ((code & 0xFF) == ecUserBreak)
-                continue;
-            if (code == 0) {
-                verified(serverRel, ref, info->FSize);
-                showFile(QStringLiteral("was verified"), serverRel, info->FSize);
-            } else {
-                ++m_counts.Errors;
-                m_log.WriteErrorToLog(TLogLevel::Short, GroupV, GetFileErrorMessage(code, serverRel, QStringLiteral("D")),
-                                      errMsg.isEmpty() ? QString() : errMsg, QString());
-                writeLog(TLogLevel::Long, QStringLiteral("      => Verification failed: ") + ref);
-                showFile(QStringLiteral("verification failed"), serverRel, info->FSize);
-            }
+            // Over the run's connection: the files before it are done first.
+            drain();
+            QString errMsg;
+            const int code = compareFtpHere(*p, errMsg);
+            ftpFileCompared(*p, code, errMsg);
         }
     }
     if (!stopped()) {
@@ -1264,6 +1250,106 @@ void TVerifyRun::VerifyFtpFiles(const QString &RefRoot, const QString &SubDir, c
     }
     if (!FtpDir.isEmpty())
         m_ftp->ChangeOneDirUp();
+}
+
+int TVerifyRun::compareFtpHere(const TPending &P, QString &ErrMsg)
+{
+    bool invalid = false;
+    int code = 0;
+    for (;;) {
+        const bool decrypt = P.Encrypted || m_zipEnc;
+        std::unique_ptr<TEncryption> crypt;
+        if (decrypt) {
+            const int answer = askPassword(P.Rel, invalid);
+            if (answer != 1) {
+                code = -1 - answer;
+                break;
+            }
+            crypt = std::make_unique<TEncryption>(m_cryptPwd, 0, m_bufSize);
+        }
+        if (!m_ftp->ReConnect(P.Dir, true, false)) {
+            m_ui.WriteStatus(2, QStringLiteral("FTP connection lost!"));
+            m_log.WriteErrorToLog(TLogLevel::Short, GroupV, QStringLiteral("FTP connection lost!"));
+            m_control.Cancel(false);
+            code = -3;
+            break;
+        }
+        m_ui.UpdatePrompt(ssFile, QString(), P.ServerName, P.Size);
+        auto run = [&](TEncryption *c) {
+            TGatedFtpJob<TCompareFtpThread> t(m_ftp, P.ServerName, P.Ref, P.Size, c, m_task.UnCompress && P.Compressed,
+                                              P.Zip, true, m_bufSize);
+            t.setControl(m_engine);
+            t.Start();
+            waitForJob(t);
+            ErrMsg = m_ftp->IndyError();
+            return t.ErrorCode();
+        };
+        code = run(crypt.get());
+        if (m_zipEnc && !P.Encrypted && (code & 0xFF) == 11)
+            code = run(nullptr); // the copy may not be encrypted
+        if ((code & 0xFF) == 11 && !P.Encrypted && P.Zip && !m_zipEnc) {
+            // An encrypted zip copy: from here on every copy is decrypted first.
+            m_zipEnc = true;
+            continue;
+        }
+        if ((code & 0xFF) == 11 && m_task.DefPwd.isEmpty() && !m_quiet && !stopped()) {
+            m_cryptPwd.clear();
+            invalid = true;
+            continue;
+        }
+        break;
+    }
+    return code;
+}
+
+void TVerifyRun::finishFtp(TPending &P)
+{
+    waitForJob(*P.FtpJob);
+    int code = P.FtpJob->ErrorCode();
+    QString errMsg = P.Session->IndyError();
+    P.FtpJob.reset();
+    m_lanes->Give(std::move(P.Session));
+    // A rejected password or an encrypted zip copy: the file's turn of the password rule, over
+    // the run's connection.
+    if ((code & 0xFF) == 11 && !stopped()) {
+        // The walk may have gone on to another folder: the run's connection comes back after.
+        const QString back = m_ftp->GetCurrentDir();
+        if (back == P.Dir || m_ftp->ChangeToDir(P.Dir)) {
+            code = compareFtpHere(P, errMsg);
+            if (back != P.Dir && code != -3)
+                (void)m_ftp->ChangeToDir(back);
+        }
+    }
+    ftpFileCompared(P, code, errMsg);
+}
+
+void TVerifyRun::ftpFileCompared(const TPending &P, int Code, const QString &ErrMsg)
+{
+    if (Code == -3)
+        return; // the connection is lost or the prompt cancelled: the run stops
+    if (Code < 0) {
+        if (Code == -1 && m_quiet) {
+            ++m_counts.Errors;
+            m_log.WriteErrorToLog(TLogLevel::Short, GroupV, GetFileErrorMessage(0x10C | P.ErrType, P.Rel, QStringLiteral("D")));
+            writeLog(TLogLevel::Short, QStringLiteral("      => No password for the encrypted copy in an unattended run"));
+            showFile(QStringLiteral("verification failed"), P.Rel, P.Size);
+        } else {
+            skipped(P.Rel, Code == -2, P.Size);
+        }
+        return;
+    }
+    if ((Code & 0xFF) == ecUserBreak)
+        return;
+    if (Code == 0) {
+        verified(P.Rel, P.Ref, P.Size);
+        showFile(QStringLiteral("was verified"), P.Rel, P.Size);
+        return;
+    }
+    ++m_counts.Errors;
+    m_log.WriteErrorToLog(TLogLevel::Short, GroupV, GetFileErrorMessage(Code, P.Rel, QStringLiteral("D")),
+                          ErrMsg.isEmpty() ? QString() : ErrMsg, QString());
+    writeLog(TLogLevel::Long, QStringLiteral("      => Verification failed: ") + P.Ref);
+    showFile(QStringLiteral("verification failed"), P.Rel, P.Size);
 }
 
 TBuResult TVerifyRun::VerifyFtp(TExtFtp &AFtp, TInteraction IaMode, int Wait)
@@ -1303,6 +1389,8 @@ TBuResult TVerifyRun::VerifyFtp(TExtFtp &AFtp, TInteraction IaMode, int Wait)
     m_ui.ShowProgress(title, QStringLiteral("Compare to"), QString(), {poAction, poPause}, 0, Wait < 0, false);
     bool done = false;
     m_zipEnc = false;
+    if (m_parallel > 1)
+        m_lanes = std::make_unique<TFtpLanes>(AFtp, m_parallel);
     try {
         if (!m_task.Origin) {
             done = true;
@@ -1310,6 +1398,7 @@ TBuResult TVerifyRun::VerifyFtp(TExtFtp &AFtp, TInteraction IaMode, int Wait)
             CountFtpDirFiles(QString());
             if (m_totalFiles > 0)
                 VerifyFtpFiles(m_task.DestDir, QString(), QString());
+            drain();
         } else {
             const QString id = m_task.DriveIdent.isEmpty() ? QStringLiteral("Drv?") : m_task.DriveIdent;
             const QString ref = SourceOfDriveFolderPath(ftpRoot, id);
@@ -1321,6 +1410,7 @@ TBuResult TVerifyRun::VerifyFtp(TExtFtp &AFtp, TInteraction IaMode, int Wait)
                     CountFtpDirFiles(QString());
                     if (m_totalFiles > 0)
                         VerifyFtpFiles(ref, QString(), QString());
+                    drain();
                 }
             } else {
                 TDirectoryList dirs;
@@ -1340,15 +1430,25 @@ TBuResult TVerifyRun::VerifyFtp(TExtFtp &AFtp, TInteraction IaMode, int Wait)
                         CountFtpDirFiles(QString());
                         if (m_totalFiles > 0)
                             VerifyFtpFiles(root, QString(), QString());
+                        // The next drive folder's lines come after this one's.
+                        drain();
                         AFtp.ChangeOneDirUp();
                     }
                 }
             }
         }
     } catch (...) {
+        // The comparisons on their way end (those done keep their lines) before the run's line.
+        m_engine->Cancel();
+        try {
+            drain();
+        } catch (...) {
+            m_pending.clear();
+        }
         ++m_counts.Errors;
         m_log.WriteErrorToLog(TLogLevel::Short, GroupV, QStringLiteral("FTP connection lost!"));
     }
+    m_lanes.reset();
     try {
         AFtp.Disconnect();
     } catch (...) {

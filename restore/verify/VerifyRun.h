@@ -10,7 +10,9 @@
 // plain files in batches per folder, compared relative to the open folders); each byte of copy
 // and reference is read once; so are the entries of archives (each job reads the archive
 // through its own file handles). Lines and counts follow the order of the walk, whatever the
-// number of workers. The walk keeps one folder's listing at a time.
+// number of workers. The walk keeps one folder's listing at a time. On an FTP server, each file
+// compared on the pool is downloaded over a connection of its own (as many as the server grants);
+// listings stay on the run's connection.
 #include "backup/context/RunLog.h"
 #include "backup/run/MailReport.h"
 #include "foundation/run/RunInterfaces.h"
@@ -31,6 +33,7 @@ class JobPool;
 class JobWorker;
 class TEncryption;
 class TExtFtp;
+class TFtpLanes;
 class TZipRead;
 struct TZipEntry;
 class WorkerThread;
@@ -84,6 +87,15 @@ private:
                           const QString &SubDir);
     void VerifyZipArchive(const QString &ZipDir, const QString &ZipName, const QString &RefRoot);
     void VerifyFtpFiles(const QString &RefRoot, const QString &SubDir, const QString &FtpDir);
+    // One server file of the run's connection's folder compared over it, with the password rule
+    // and a second attempt; returns the worker's code, or -1 no password
+    // (skipped, or an error when unattended), -3 the connection is lost or the prompt cancelled.
+    int compareFtpHere(const TPending &P, QString &ErrMsg);
+    // The lines and counts of one compared server file.
+    void ftpFileCompared(const TPending &P, int Code, const QString &ErrMsg);
+    // The result of a file compared on the pool (a rejected password: once more over the run's
+    // connection, in the walk's thread).
+    void finishFtp(TPending &P);
 
     // Counting (files and bytes) before an engine runs.
     void CountDirFiles(const QString &Root, const QString &Sub);
@@ -172,6 +184,7 @@ private:
     std::deque<std::unique_ptr<TPending>> m_pending;
     TZipRead *m_zip = nullptr; // the reader that is open, for cancel
     TExtFtp *m_ftp = nullptr;
+    std::unique_ptr<TFtpLanes> m_lanes; // the connections of the FTP comparisons on the pool
 };
 
 } // namespace kv

@@ -1,5 +1,6 @@
 // Restore runs of the real kelvex: back up with the real backup run in each layout, restore with
 // "-restore -prompt:quiet task.rsj" into an empty folder and compare with the source.
+#include "foundation/ini/IniFileUtils.h"
 #include "restore/restorerun/RestoreTask.h"
 #include "shell/tests/KelvexTestSupport.h"
 #include "transfer/ftp/tests/FtpServers.h"
@@ -505,17 +506,20 @@ TEST_F(KelvexRestore, FromFtpServersPlainAndTls)
         FtpTestServer::Kind kind;
         FtpTestServer::Tls tls;
         const char *what;
+        int workers; // "CopyWorkers"
     } rows[] = {
-        {FtpTestServer::Kind::Pyftpdlib, FtpTestServer::Tls::None, "pyftpdlib"},
-        {FtpTestServer::Kind::Pyftpdlib, FtpTestServer::Tls::Explicit, "pyftpdlib-tls"},
-        {FtpTestServer::Kind::Vsftpd, FtpTestServer::Tls::None, "vsftpd"},
-        {FtpTestServer::Kind::Vsftpd, FtpTestServer::Tls::Explicit, "vsftpd-tls"},
+        {FtpTestServer::Kind::Pyftpdlib, FtpTestServer::Tls::None, "pyftpdlib", 0},
+        {FtpTestServer::Kind::Pyftpdlib, FtpTestServer::Tls::None, "pyftpdlib-4-workers", 4},
+        {FtpTestServer::Kind::Pyftpdlib, FtpTestServer::Tls::Explicit, "pyftpdlib-tls", 0},
+        {FtpTestServer::Kind::Vsftpd, FtpTestServer::Tls::None, "vsftpd", 0},
+        {FtpTestServer::Kind::Vsftpd, FtpTestServer::Tls::Explicit, "vsftpd-tls-4-workers", 4},
     };
     for (const auto &row : rows) {
         SCOPED_TRACE(row.what);
         FtpTestServer server;
         if (!server.start({row.kind, row.tls}))
             KV_SKIP_WITHOUT_PEER(server.why().toStdString());
+        ASSERT_FALSE(kv::WriteIniInteger(path("kv/Kelvex.ini"), "Config", "CopyWorkers", row.workers).failed());
         ASSERT_EQ(runTool("cp", {"-a", stored, server.root() + "/bk"}).exitCode, 0);
         const QString target = path(QString("out-") + row.what);
         const QString task = restoreTask(QString(row.what) + ".rsj", QString(), target, [&](kv::TRestoreTask &t) {
@@ -536,6 +540,9 @@ TEST_F(KelvexRestore, FromFtpServersPlainAndTls)
         EXPECT_EQ(r.exitCode, 0) << qPrintable(r.err + r.out);
         EXPECT_EQ(treeDifference(src, target), "");
         EXPECT_EQ(stat(target + "/a.txt"), stat(src + "/a.txt"));
+        // A server is one connection unless more workers are set: then downloads have their own.
+        if (row.kind == FtpTestServer::Kind::Pyftpdlib)
+            EXPECT_EQ(server.commandLog().count("PASS ") > 1, row.workers > 1);
     }
 }
 

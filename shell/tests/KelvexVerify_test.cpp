@@ -446,7 +446,8 @@ TEST_F(KelvexVerifyTest, RandomSingleByteFlipsAreAllFound)
     EXPECT_EQ(found, flips) << qPrintable(missed.join("\n"));
 }
 
-// A gzip backup copied to an FTP server, verified there: equal gives 0, a changed server copy 4.
+// A gzip backup copied to an FTP server, verified there (with one worker and with four): equal
+// gives 0, a changed server copy 4.
 TEST_F(KelvexVerifyTest, BackupsOnFtpServersAreVerified)
 {
     makeSource();
@@ -478,10 +479,20 @@ TEST_F(KelvexVerifyTest, BackupsOnFtpServersAreVerified)
         t.FtpPar.Directory = kind == Server::Kind::Pyftpdlib ? QStringLiteral("/backup") : stored;
         const QString task = path("tasks/v-ftp.vfj");
         ASSERT_TRUE(t.WriteTaskFile(task));
-        Run r = verify(task);
-        QString log = verifyLog("ftp");
-        EXPECT_EQ(r.exitCode, 0) << qPrintable(r.err + log);
-        EXPECT_TRUE(log.contains("Verified: sub/data.bin.gz")) << qPrintable(log);
+        Run r;
+        QString log;
+        // With four workers the program compares over connections of their own.
+        for (const int workers : {1, 4}) {
+            SCOPED_TRACE(workers);
+            ASSERT_FALSE(kv::WriteIniInteger(path("kv/Kelvex.ini"), "Config", "CopyWorkers", workers).failed());
+            const qsizetype logins = server.commandLog().count("PASS ");
+            r = verify(task);
+            log = verifyLog("ftp");
+            EXPECT_EQ(r.exitCode, 0) << qPrintable(r.err + log);
+            EXPECT_TRUE(log.contains("Verified: sub/data.bin.gz")) << qPrintable(log);
+            if (kind == Server::Kind::Pyftpdlib)
+                EXPECT_EQ(server.commandLog().count("PASS ") - logins > 1, workers > 1);
+        }
         // One byte of one server copy changed.
         QByteArray data = kvtest::readFile(stored + "/sub/data.bin.gz");
         data[data.size() / 2] = char(data[data.size() / 2] ^ 0x40);

@@ -1,6 +1,7 @@
-// The local restore run driven directly: a backup of mixed layouts (plain, ".gz", ".gze",
-// ".enc", one-file zip copies, links, an empty folder, a damaged copy) restored with several
-// workers gives the log, counters and files of a restore with one worker.
+// The restore run driven directly: a backup of mixed layouts (plain, ".gz", ".gze", ".enc",
+// one-file zip copies, links, an empty folder, a damaged copy), on a local drive or on a real FTP
+// server, restored with several workers gives the log, counters and files of a restore with one
+// worker.
 #include "copyengine/CompareThreads.h"
 #include "copyengine/ZipRead.h"
 #include "copyengine/ZipWrite.h"
@@ -9,6 +10,8 @@
 #include "foundation/program/ProgramEnvironment.h"
 #include "foundation/run/ScriptedRunUi.h"
 #include "restore/restorerun/RestoreRun.h"
+#include "transfer/FtpParams.h"
+#include "transfer/ftp/tests/FtpServers.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -457,6 +460,237 @@ TEST_F(RestoreRunTest, APauseHoldsTheFilesOnThePool)
     EXPECT_EQ(run.Done(), 40);
     // Only a job already past its last buffer may finish while paused, one per worker at most;
     // the queued ones and those in the middle of their data wait.
+    EXPECT_LE(whilePaused - atPause, 4) << atPause << " " << whilePaused;
+    EXPECT_EQ(made(), 40);
+}
+
+// ---- From an FTP server ----
+
+class RestoreFtpTest : public RestoreRunTest
+{
+protected:
+    void TearDown() override
+    {
+        RestoreRunTest::TearDown();
+        m_server.stop();
+    }
+
+    bool startServer(kvtest::FtpTestServer::Kind AKind, kvtest::FtpTestServer::Tls ATls, int AMaxPerAddress)
+    {
+        kvtest::FtpTestServer::Options o;
+        o.kind = AKind;
+        o.tls = ATls;
+        o.maxPerAddress = AMaxPerAddress;
+        return m_server.start(o);
+    }
+
+    QString serverBackup() const { return m_server.root() + QStringLiteral("/bk"); }
+
+    // The backup "bk" (on the server: copied there): sixty files in three folders in every format the backup writes,
+    // a damaged copy, and a plain file and a packed copy that both restore to "twice.txt".
+    void makeServerBackup(const QString &ABackup)
+    {
+        TEncryption crypt(Password, PwdKeyMode(QString::fromUtf8(Password)), 65536);
+        for (int i = 0; i < 60; ++i) {
+            const QString rel = QStringLiteral("d%1/f%2.txt").arg(i % 3).arg(i);
+            const QString plain = path(QStringLiteral("src/") + rel);
+            writeFile(plain, content(i), 0644, 1600000000 + i * 1000);
+            const QString stored = ABackup + u'/' + rel;
+            QDir().mkpath(QFileInfo(stored).path());
+            switch (i % 5) {
+            case 1: storeCopy(plain, stored + QStringLiteral(".gz"), coCompress, nullptr); break;
+            case 2: storeCopy(plain, stored + QStringLiteral(".gze"), coCompress, &crypt); break;
+            case 3: storeCopy(plain, stored + QStringLiteral(".enc"), {}, &crypt); break;
+            case 4: storeCopy(plain, stored + QStringLiteral(".zip"), coZipCompress | coCompress, nullptr); break;
+            default: writeFile(stored, content(i), 0644, 1600000000 + i * 1000); break;
+            }
+        }
+        storeCopy(path("src/d1/f1.txt"), ABackup + QStringLiteral("/d1/broken.txt.gz"), coCompress, nullptr);
+        QFile broken(ABackup + QStringLiteral("/d1/broken.txt.gz"));
+        ASSERT_TRUE(broken.open(QIODevice::ReadWrite));
+        QByteArray data = broken.readAll();
+        data[data.size() - 8] = char(data[data.size() - 8] ^ 0x5A);
+        ASSERT_TRUE(broken.seek(0));
+        ASSERT_EQ(broken.write(data), data.size());
+        broken.close();
+        writeFile(ABackup + QStringLiteral("/twice.txt"), "the plain one", 0644, 1600000000);
+        writeFile(path("src/twice.txt"), "the packed one", 0644, 1600000500);
+        storeCopy(path("src/twice.txt"), ABackup + QStringLiteral("/twice.txt.gz"), coCompress, nullptr);
+    }
+
+    // The server's account (vsftpd's is not root) reads every file.
+    void serverReads() const
+    {
+        ASSERT_EQ(kvtest::runTool(QStringLiteral("chmod"), {QStringLiteral("-R"), QStringLiteral("a+rX"), serverBackup()}).exitCode, 0);
+    }
+
+    TRestoreTask ftpTask(const QString &Dest) const
+    {
+        TRestoreTask t = task(Dest);
+        t.Source.clear();
+        t.FtpBackup = true;
+        InitFtpParams(t.Ftp);
+        t.Ftp.Host = m_server.host();
+        t.Ftp.Port = m_server.port();
+        t.Ftp.Username = m_server.user();
+        t.Ftp.Password = m_server.password().toUtf8();
+        t.Ftp.Passive = true;
+        t.Ftp.ForceUtf8 = true;
+        t.Ftp.SecureMode = m_tls ? 2 : 0;
+        t.Ftp.Directory = m_server.loginDir() == QLatin1String("/") ? QStringLiteral("/bk") : serverBackup();
+        t.Ftp.ConnTimeout = 10000;
+        t.Ftp.ResponseTimeOut = 10000;
+        t.UnCompress = 3;
+        t.Password = Password;
+        return t;
+    }
+
+    Result restoreFtp(const QString &Dest, int Workers)
+    {
+        setWorkers(Workers);
+        const TRestoreTask t = ftpTask(Dest);
+        TScriptedRunUi ui;
+        TRunControl control;
+        TRestoreRun run(t, ui, control, iaQuiet);
+        Result r;
+        run.Log = [&r, &Dest](const QString &ALine) { r.Log << QString(ALine).replace(Dest, QStringLiteral("<dest>")); };
+        r.Code = run.Execute();
+        r.Done = run.Done();
+        r.Errors = run.Errors();
+        return r;
+    }
+
+    int logins() const { return int(m_server.commandLog().count("\nPASS ") + m_server.commandLog().startsWith("PASS ")); }
+
+    kvtest::FtpTestServer m_server;
+    bool m_tls = false;
+};
+
+// Plain, ".gz", ".gze", ".enc" and zip copies from each server, with four workers: the files, the
+// log and the counters of one worker; a server that grants two connections per address still
+// serves every file.
+TEST_F(RestoreFtpTest, FourWorkersRestoreWhatOneWorkerRestores)
+{
+    using Server = kvtest::FtpTestServer;
+    const struct {
+        const char *what;
+        Server::Kind kind;
+        Server::Tls tls;
+        int maxPerAddress;
+    } rows[] = {
+        {"pyftpdlib", Server::Kind::Pyftpdlib, Server::Tls::None, 0},
+        {"pyftpdlib, two connections per address", Server::Kind::Pyftpdlib, Server::Tls::None, 2},
+        {"vsftpd with TLS, two connections per address", Server::Kind::Vsftpd, Server::Tls::Explicit, 2},
+    };
+    makeServerBackup(path("bk"));
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.what);
+        m_server.stop();
+        if (!startServer(row.kind, row.tls, row.maxPerAddress))
+            KV_SKIP_WITHOUT_PEER(m_server.why().toStdString());
+        m_tls = row.tls != Server::Tls::None;
+        QDir(serverBackup()).removeRecursively();
+        ASSERT_EQ(kvtest::runTool(QStringLiteral("cp"), {QStringLiteral("-a"), path("bk"), serverBackup()}).exitCode, 0);
+        serverReads();
+        const QString out1 = path(QStringLiteral("out1-%1").arg(int(&row - rows)));
+        const QString out4 = path(QStringLiteral("out4-%1").arg(int(&row - rows)));
+        const int loginsBefore = logins();
+        const Result one = restoreFtp(out1, 1);
+        const int loginsOfOne = logins() - loginsBefore;
+        const Result four = restoreFtp(out4, 4);
+
+        EXPECT_EQ(one.Code, TExitCode::RunErrors);
+        EXPECT_EQ(one.Errors, 1) << qPrintable(one.Log.join('\n'));
+        EXPECT_EQ(one.Done, 63);
+        EXPECT_EQ(four.Code, one.Code);
+        EXPECT_EQ(four.Done, one.Done);
+        EXPECT_EQ(four.Errors, one.Errors);
+        EXPECT_EQ(four.Log, one.Log);
+        const QStringList tree = describeTree(out1);
+        EXPECT_EQ(describeTree(out4), tree);
+        for (int i = 0; i < 60; ++i) {
+            QFile f(out4 + QStringLiteral("/d%1/f%2.txt").arg(i % 3).arg(i));
+            ASSERT_TRUE(f.open(QIODevice::ReadOnly)) << i;
+            EXPECT_EQ(f.readAll(), content(i)) << i;
+        }
+        // Both copies of "twice.txt" are restored, one after the other as in the listing.
+        EXPECT_EQ(four.Log.count(QStringLiteral("      Restored: <dest>/twice.txt")), 2);
+        if (row.kind == Server::Kind::Pyftpdlib) {
+            EXPECT_EQ(loginsOfOne, 1);
+            // Connections of their own: four beside the run's, or as many as the server grants
+            // (the refused one never logs in).
+            EXPECT_EQ(logins() - loginsBefore - loginsOfOne, row.maxPerAddress == 2 ? 2 : 5);
+        }
+    }
+}
+
+// A cancel with four workers: every target is its old file or the whole new one, exactly those
+// the log names are new, and no temporary file stays.
+TEST_F(RestoreFtpTest, ACancelLeavesEveryTargetOldOrComplete)
+{
+    if (!startServer(kvtest::FtpTestServer::Kind::Pyftpdlib, kvtest::FtpTestServer::Tls::None, 0))
+        KV_SKIP_WITHOUT_PEER(m_server.why().toStdString());
+    constexpr int Files = 300;
+    const auto data = [](int I) { return QByteArray::number(I).repeated(3000); };
+    for (int i = 0; i < Files; ++i) {
+        writeFile(serverBackup() + QStringLiteral("/f%1").arg(i, 3, 10, QChar(u'0')), data(i), 0644, 1600000000);
+        writeFile(path(QStringLiteral("out/f%1").arg(i, 3, 10, QChar(u'0'))), "old", 0644, 1500000000);
+    }
+    setWorkers(4);
+    const TRestoreTask t = ftpTask(path("out"));
+    TScriptedRunUi ui;
+    TRunControl control;
+    TRestoreRun run(t, ui, control, iaQuiet);
+    int restored = 0;
+    run.Log = [&](const QString &ALine) {
+        if (ALine.contains(QLatin1String("Restored:")) && ++restored == 10)
+            control.Cancel(false);
+    };
+    EXPECT_EQ(run.Execute(), TExitCode::Aborted);
+    EXPECT_EQ(run.Done(), restored);
+    EXPECT_EQ(run.Errors(), 0);
+    int complete = 0;
+    for (int i = 0; i < Files; ++i) {
+        const QByteArray now = kvtest::readFile(path(QStringLiteral("out/f%1").arg(i, 3, 10, QChar(u'0'))));
+        EXPECT_TRUE(now == "old" || now == data(i)) << i;
+        complete += now != "old";
+    }
+    EXPECT_EQ(complete, restored);
+    EXPECT_LT(restored, Files / 2);
+    EXPECT_EQ(QDir(path("out")).entryList(QDir::Files | QDir::Hidden).size(), Files);
+}
+
+// A pause with four workers holds the downloads on the pool: none takes its name while paused
+// but those already past their gate, one per worker at most.
+TEST_F(RestoreFtpTest, APauseHoldsTheDownloadsOnThePool)
+{
+    if (!startServer(kvtest::FtpTestServer::Kind::Pyftpdlib, kvtest::FtpTestServer::Tls::None, 0))
+        KV_SKIP_WITHOUT_PEER(m_server.why().toStdString());
+    for (int i = 0; i < 40; ++i)
+        writeFile(serverBackup() + QStringLiteral("/f%1").arg(i), content(i).repeated(200), 0644, 1600000000);
+    setWorkers(4);
+    const TRestoreTask t = ftpTask(path("out"));
+    TScriptedRunUi ui;
+    TRunControl control;
+    TRestoreRun run(t, ui, control, iaQuiet);
+    int restored = 0;
+    int atPause = -1, whilePaused = -1;
+    std::thread resumer;
+    const auto made = [&] { return int(QDir(path("out")).entryList(QDir::Files).size()); };
+    run.Log = [&](const QString &ALine) {
+        if (!ALine.contains(QLatin1String("Restored:")) || ++restored != 5)
+            return;
+        control.SetPaused(true);
+        atPause = made();
+        resumer = std::thread([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            whilePaused = made();
+            control.SetPaused(false);
+        });
+    };
+    EXPECT_EQ(run.Execute(), TExitCode::Success);
+    resumer.join();
+    EXPECT_EQ(run.Done(), 40);
     EXPECT_LE(whilePaused - atPause, 4) << atPause << " " << whilePaused;
     EXPECT_EQ(made(), 40);
 }

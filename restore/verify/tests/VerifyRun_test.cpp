@@ -1,10 +1,16 @@
-// The local verify run driven directly: pause and cancel hold whatever the number of workers.
+// The verify run driven directly: pause and cancel hold whatever the number of workers, and a
+// backup on a real FTP server is verified with several workers as with one.
 #include "restore/verify/VerifyRun.h"
 
+#include "copyengine/CompareThreads.h"
 #include "copyengine/ZipRead.h"
 #include "copyengine/ZipWrite.h"
+#include "foundation/crypto/AesLib.h"
+#include "foundation/program/KvTexts.h"
 #include "foundation/run/ScriptedRunUi.h"
 #include "testsupport/TestSupport.h"
+#include "transfer/ftp/FtpConnect.h"
+#include "transfer/ftp/tests/FtpServers.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -266,6 +272,210 @@ TEST_F(VerifyArchiveTest, ACancelEndsTheComparisonsOnThePool)
     EXPECT_GE(o.counts.Count, 10u);
     EXPECT_LE(o.log.filter("Verified: ").size(), qsizetype(o.counts.Count));
     EXPECT_FALSE(o.log.join(u'\n').contains("d2/")) << qPrintable(o.log.join(u'\n'));
+}
+
+// ---- On an FTP server ----
+
+const QByteArray FtpPassword = "verify-pw";
+
+class VerifyFtpTest : public ::testing::Test
+{
+protected:
+    QString path(const QString &Rel) const { return m_dir.filePath(Rel); }
+
+    // The reference "src" and its backup "bk": sixty files in three folders in every format the
+    // backup writes, a copy that differs from its reference and one without a reference.
+    void makeBackup()
+    {
+        TEncryption crypt(FtpPassword, PwdKeyMode(QString::fromUtf8(FtpPassword)), 65536);
+        const auto store = [](const QString &Source, const QString &Dest, TCopyOptions Options, TEncryption *Crypt) {
+            TWinCopyThread w(Source, Dest, Crypt, Options | coTimeStamp, true, 65536);
+            w.Start();
+            w.waitFor(-1);
+            ASSERT_EQ(w.ErrorCode(), 0) << qPrintable(w.SysErrorMsg());
+        };
+        for (int i = 0; i < 60; ++i) {
+            const QString rel = QStringLiteral("d%1/f%2.txt").arg(i % 3).arg(i);
+            const QString ref = path(QStringLiteral("src/") + rel);
+            writeFile(ref, kvtest::randomBytes(300 + i * 97, quint32(i)));
+            const QString stored = path(QStringLiteral("bk/") + rel);
+            QDir().mkpath(QFileInfo(stored).path());
+            switch (i % 5) {
+            case 1: store(ref, stored + QStringLiteral(".gz"), coCompress, nullptr); break;
+            case 2: store(ref, stored + QStringLiteral(".gze"), coCompress, &crypt); break;
+            case 3: store(ref, stored + QStringLiteral(".enc"), {}, &crypt); break;
+            case 4: store(ref, stored + QStringLiteral(".zip"), coZipCompress | coCompress, nullptr); break;
+            default: QFile::copy(ref, stored); break;
+            }
+        }
+        writeFile(path("src/d1/changed.txt"), "the reference");
+        writeFile(path("bk/d1/changed.txt"), "the backed-up copy");
+        writeFile(path("bk/d2/alone.txt"), "no reference");
+    }
+
+    struct Outcome {
+        QStringList lines; // the log without its times
+        QString status;
+        TVerifyCounts counts;
+    };
+
+    Outcome verifyFtp(const kvtest::FtpTestServer &AServer, bool ATls, int AWorkers)
+    {
+        TScriptedRunUi ui;
+        TRunControl control;
+        return verifyFtp(AServer, ATls, AWorkers, ui, control);
+    }
+
+    Outcome verifyFtp(const kvtest::FtpTestServer &AServer, bool ATls, int AWorkers, TScriptedRunUi &ui,
+                      TRunControl &control)
+    {
+        TVerifyTask task;
+        task.VfFtp = true;
+        task.Origin = false;
+        task.DestDir = path("src");
+        task.UnCompress = true;
+        task.DefPwd = FtpPassword;
+        InitFtpParams(task.FtpPar);
+        task.FtpPar.Host = AServer.host();
+        task.FtpPar.Port = AServer.port();
+        task.FtpPar.Username = AServer.user();
+        task.FtpPar.Password = AServer.password().toUtf8();
+        task.FtpPar.Passive = true;
+        task.FtpPar.ForceUtf8 = true;
+        task.FtpPar.SecureMode = ATls ? 2 : 0;
+        task.FtpPar.Directory = AServer.loginDir() == QLatin1String("/") ? QStringLiteral("/bk") : AServer.root() + QStringLiteral("/bk");
+        task.FtpPar.ConnTimeout = 10000;
+        task.FtpPar.ResponseTimeOut = 10000;
+        std::unique_ptr<TExtFtp> ftp;
+        EXPECT_TRUE(ConnectFtp(task.FtpPar, ftp) && ftp);
+        if (!ftp)
+            return {};
+        RunLogSettings settings;
+        settings.LogDir = m_dir.path() + u'/';
+        RunLog log(settings);
+        const QString logFile = m_dir.filePath("verify.log");
+        QFile::remove(logFile);
+        EXPECT_EQ(log.OpenLogFile(3, logFile, false), 0);
+        TMailReport mail(log, ui);
+        TRunHost host;
+        TVerifyRun run(task, QString(), log, mail, ui, control, host);
+        run.SetParallelFiles(AWorkers);
+        run.VerifyFtp(*ftp, iaQuiet, -1);
+        log.CloseLogFile(false);
+        Outcome o{{}, run.StatusText(), run.Counts()};
+        static const QRegularExpression time(QStringLiteral("\\d+:\\d\\d"));
+        for (const QString &line : QString::fromUtf8(kvtest::readFile(logFile)).split(u'\n'))
+            if (!line.contains(time))
+                o.lines << line;
+        return o;
+    }
+
+    // The backup on a pyftpdlib server.
+    bool startServer(kvtest::FtpTestServer &AServer)
+    {
+        if (!AServer.start({}))
+            return false;
+        makeBackup();
+        return kvtest::runTool(QStringLiteral("cp"), {QStringLiteral("-a"), path("bk"), AServer.root() + QStringLiteral("/bk")}).exitCode == 0;
+    }
+
+    QTemporaryDir m_dir;
+};
+
+// Plain, ".gz", ".gze", ".enc" and zip copies on each server, verified with four workers: the log
+// and the counts of one worker; a server that grants two connections per address still has
+// every file compared.
+TEST_F(VerifyFtpTest, FourWorkersVerifyWhatOneWorkerVerifies)
+{
+    using Server = kvtest::FtpTestServer;
+    makeBackup();
+    const struct {
+        const char *what;
+        Server::Kind kind;
+        Server::Tls tls;
+        int maxPerAddress;
+    } rows[] = {
+        {"pyftpdlib", Server::Kind::Pyftpdlib, Server::Tls::None, 0},
+        {"pyftpdlib, two connections per address", Server::Kind::Pyftpdlib, Server::Tls::None, 2},
+        {"vsftpd with TLS, two connections per address", Server::Kind::Vsftpd, Server::Tls::Explicit, 2},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.what);
+        Server server;
+        Server::Options options;
+        options.kind = row.kind;
+        options.tls = row.tls;
+        options.maxPerAddress = row.maxPerAddress;
+        if (!server.start(options))
+            KV_SKIP_WITHOUT_PEER(server.why().toStdString());
+        ASSERT_EQ(kvtest::runTool(QStringLiteral("cp"), {QStringLiteral("-a"), path("bk"), server.root() + QStringLiteral("/bk")}).exitCode, 0);
+        ASSERT_EQ(kvtest::runTool(QStringLiteral("chmod"), {QStringLiteral("-R"), QStringLiteral("a+rX"), server.root()}).exitCode, 0);
+        const bool tls = row.tls != Server::Tls::None;
+        const Outcome one = verifyFtp(server, tls, 1);
+        const QByteArray commandsOfOne = server.commandLog();
+        const Outcome four = verifyFtp(server, tls, 4);
+
+        EXPECT_EQ(one.counts.Count, 62u) << qPrintable(one.lines.join(u'\n'));
+        EXPECT_EQ(one.counts.NotFound, 1u);
+        EXPECT_EQ(one.counts.Errors, 1u);
+        EXPECT_EQ(one.lines.filter(QRegularExpression(QStringLiteral("Verified: d\\d/f\\d+\\.txt"))).size(), 60)
+            << qPrintable(one.lines.join(u'\n'));
+        EXPECT_EQ(four.counts.Count, one.counts.Count);
+        EXPECT_EQ(four.counts.NotFound, one.counts.NotFound);
+        EXPECT_EQ(four.counts.Errors, one.counts.Errors);
+        EXPECT_EQ(four.status, one.status);
+        EXPECT_EQ(four.lines, one.lines);
+        if (row.kind == Server::Kind::Pyftpdlib) {
+            // Connections of their own: four beside the run's, or as many as the server grants.
+            const qsizetype logins = server.commandLog().count("PASS ") - commandsOfOne.count("PASS ");
+            EXPECT_EQ(logins, row.maxPerAddress == 2 ? 2 : 5);
+        }
+    }
+}
+
+// A cancel while files are compared: the comparisons on their way end without a line and none
+// counts as failed.
+TEST_F(VerifyFtpTest, ACancelEndsTheComparisons)
+{
+    kvtest::FtpTestServer server;
+    if (!startServer(server))
+        KV_SKIP_WITHOUT_PEER(server.why().toStdString());
+    for (const int workers : {1, 4}) {
+        SCOPED_TRACE(workers);
+        TScriptedRunUi ui;
+        TRunControl control;
+        ui.CancelAtItem(&control, 12);
+        const Outcome o = verifyFtp(server, false, workers, ui, control);
+        EXPECT_EQ(o.counts.Errors, 0u) << qPrintable(o.lines.join(u'\n'));
+        EXPECT_EQ(o.lines.filter(QStringLiteral("(D)")).size(), 0) << qPrintable(o.lines.join(u'\n'));
+        EXPECT_LT(o.lines.filter(QStringLiteral("Verified: ")).size(), 30);
+    }
+}
+
+// A pause from before the start holds every comparison (no file is read from the server) until
+// it is lifted; then all are done.
+TEST_F(VerifyFtpTest, APauseHoldsTheComparisons)
+{
+    kvtest::FtpTestServer server;
+    if (!startServer(server))
+        KV_SKIP_WITHOUT_PEER(server.why().toStdString());
+    for (const int workers : {1, 4}) {
+        SCOPED_TRACE(workers);
+        TScriptedRunUi ui;
+        TRunControl control;
+        control.SetPaused(true);
+        const qsizetype readsBefore = server.commandLog().count("RETR ");
+        std::thread lift([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            EXPECT_EQ(server.commandLog().count("RETR "), readsBefore);
+            EXPECT_TRUE(ui.Items().isEmpty()) << qPrintable(ui.Items().join(u'\n'));
+            control.SetPaused(false);
+        });
+        const Outcome o = verifyFtp(server, false, workers, ui, control);
+        lift.join();
+        EXPECT_EQ(o.counts.Count, 62u);
+        EXPECT_EQ(o.lines.filter(QRegularExpression(QStringLiteral("Verified: d\\d/f\\d+\\.txt"))).size(), 60);
+    }
 }
 
 } // namespace

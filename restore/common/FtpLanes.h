@@ -1,0 +1,62 @@
+#pragma once
+// The extra connections of a restore or verify run from an FTP server: each file that goes to
+// the pool is transferred over a connection of its own, taken for the file's server folder and
+// given back once the run has taken the file's result. The run keeps at most as many files on
+// their way as the server grants connections; a server that refuses a further one (a limit per
+// address) leaves the run with those it has, at least the run's own connection.
+#include "foundation/files/FileErrors.h"
+#include "transfer/ftp/FtpSessions.h"
+
+#include <QString>
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+
+namespace kv {
+
+class TFtpLanes
+{
+public:
+    // Up to Workers connections beside Main's when Workers is above 1, else none.
+    TFtpLanes(const TExtFtp &Main, int Workers);
+    ~TFtpLanes();
+    TFtpLanes(const TFtpLanes &) = delete;
+    TFtpLanes &operator=(const TFtpLanes &) = delete;
+
+    // A connection in the absolute server folder Dir, or null: the run's own connection serves
+    // the file. Pending tells how many files are on their way over connections of this set;
+    // while every connection granted is among them, FinishOldest takes the oldest result (and
+    // gives its connection back).
+    [[nodiscard]] std::unique_ptr<TExtFtp> Take(const QString &Dir, const std::function<size_t()> &Pending,
+                                                const std::function<void()> &FinishOldest);
+    // A connection back whose file's result was taken (null or broken: dropped).
+    void Give(std::unique_ptr<TExtFtp> Session);
+
+private:
+    std::unique_ptr<TFtpSessions> m_sessions;
+    size_t m_limit = 0;
+};
+
+// A download or comparison (TReadFtpThread, TCompareFtpThread) for the pool: it waits at the run's
+// pause before its transfer, and one cancelled while it waited for a thread starts none (ends
+// with 128 at once).
+template <class TJob>
+class TGatedFtpJob final : public TJob
+{
+public:
+    using TJob::TJob;
+
+protected:
+    void Execute() override
+    {
+        this->waitAtGate();
+        if (this->isCancelled()) {
+            this->EndCopy(ecUserBreak);
+            return;
+        }
+        TJob::Execute();
+    }
+};
+
+} // namespace kv

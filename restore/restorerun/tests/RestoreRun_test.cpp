@@ -211,6 +211,39 @@ protected:
         return r;
     }
 
+    struct Paused {
+        TExitCode Code = TExitCode::Success;
+        int AtPause = -1, WhilePaused = -1; // files in "out" at the pause and half a second later
+    };
+
+    // Runs ATask with four workers, paused for half a second after the fifth file restored.
+    Paused runWithPause(const TRestoreTask &ATask, int &ADone)
+    {
+        setWorkers(4);
+        TScriptedRunUi ui;
+        TRunControl control;
+        TRestoreRun run(ATask, ui, control, iaQuiet);
+        Paused p;
+        int restored = 0;
+        std::thread resumer;
+        const auto made = [this] { return int(QDir(path("out")).entryList(QDir::Files).size()); };
+        run.Log = [&](const QString &ALine) {
+            if (!ALine.contains(QLatin1String("Restored:")) || ++restored != 5)
+                return;
+            control.SetPaused(true);
+            p.AtPause = made();
+            resumer = std::thread([&] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(500));
+                p.WhilePaused = made();
+                control.SetPaused(false);
+            });
+        };
+        p.Code = run.Execute();
+        resumer.join();
+        ADone = run.Done();
+        return p;
+    }
+
     QTemporaryDir m_dir;
 };
 
@@ -433,35 +466,16 @@ TEST_F(RestoreRunTest, APauseHoldsTheFilesOnThePool)
     // Files of many buffers, so that a pause finds jobs in the middle of their data.
     for (int i = 0; i < 40; ++i)
         writeFile(path(QStringLiteral("bk/f%1").arg(i)), content(i).repeated(2000), 0644, 1600000000);
-    setWorkers(4);
     ChangeProgramEnvironment([](TProgramEnvironment &e) { e.ProgramSettings.CopySettings.BufferSize = 65536; });
-    const TRestoreTask t = task(path("out"));
-    TScriptedRunUi ui;
-    TRunControl control;
-    TRestoreRun run(t, ui, control, iaQuiet);
-    int restored = 0;
-    int atPause = -1, whilePaused = -1;
-    std::thread resumer;
-    const auto made = [&] { return int(QDir(path("out")).entryList(QDir::Files).size()); };
-    run.Log = [&](const QString &ALine) {
-        if (!ALine.contains(QLatin1String("Restored:")) || ++restored != 5)
-            return;
-        control.SetPaused(true);
-        atPause = made();
-        resumer = std::thread([&] {
-            std::this_thread::sleep_for(std::chrono::milliseconds(500));
-            whilePaused = made();
-            control.SetPaused(false);
-        });
-    };
-    EXPECT_EQ(run.Execute(), TExitCode::Success);
-    resumer.join();
+    int done = 0;
+    const Paused p = runWithPause(task(path("out")), done);
+    EXPECT_EQ(p.Code, TExitCode::Success);
     ChangeProgramEnvironment([](TProgramEnvironment &e) { e.ProgramSettings.CopySettings.BufferSize = 4194304; });
-    EXPECT_EQ(run.Done(), 40);
+    EXPECT_EQ(done, 40);
     // Only a job already past its last buffer may finish while paused, one per worker at most;
     // the queued ones and those in the middle of their data wait.
-    EXPECT_LE(whilePaused - atPause, 4) << atPause << " " << whilePaused;
-    EXPECT_EQ(made(), 40);
+    EXPECT_LE(p.WhilePaused - p.AtPause, 4) << p.AtPause << " " << p.WhilePaused;
+    EXPECT_EQ(QDir(path("out")).entryList(QDir::Files).size(), 40);
 }
 
 // ---- From an FTP server ----
@@ -668,31 +682,12 @@ TEST_F(RestoreFtpTest, APauseHoldsTheDownloadsOnThePool)
         KV_SKIP_WITHOUT_PEER(m_server.why().toStdString());
     for (int i = 0; i < 40; ++i)
         writeFile(serverBackup() + QStringLiteral("/f%1").arg(i), content(i).repeated(200), 0644, 1600000000);
-    setWorkers(4);
-    const TRestoreTask t = ftpTask(path("out"));
-    TScriptedRunUi ui;
-    TRunControl control;
-    TRestoreRun run(t, ui, control, iaQuiet);
-    int restored = 0;
-    int atPause = -1, whilePaused = -1;
-    std::thread resumer;
-    const auto made = [&] { return int(QDir(path("out")).entryList(QDir::Files).size()); };
-    run.Log = [&](const QString &ALine) {
-        if (!ALine.contains(QLatin1String("Restored:")) || ++restored != 5)
-            return;
-        control.SetPaused(true);
-        atPause = made();
-        resumer = std::thread([&] {
-            std::this_thread::sleep_for(std::chrono::milliseconds(500));
-            whilePaused = made();
-            control.SetPaused(false);
-        });
-    };
-    EXPECT_EQ(run.Execute(), TExitCode::Success);
-    resumer.join();
-    EXPECT_EQ(run.Done(), 40);
-    EXPECT_LE(whilePaused - atPause, 4) << atPause << " " << whilePaused;
-    EXPECT_EQ(made(), 40);
+    int done = 0;
+    const Paused p = runWithPause(ftpTask(path("out")), done);
+    EXPECT_EQ(p.Code, TExitCode::Success);
+    EXPECT_EQ(done, 40);
+    EXPECT_LE(p.WhilePaused - p.AtPause, 4) << p.AtPause << " " << p.WhilePaused;
+    EXPECT_EQ(QDir(path("out")).entryList(QDir::Files).size(), 40);
 }
 
 } // namespace

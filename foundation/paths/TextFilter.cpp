@@ -6,6 +6,8 @@
 
 #include <QStringList>
 
+#include <mutex>
+
 namespace kv {
 
 namespace {
@@ -34,7 +36,15 @@ bool hasExtension(const QString &name)
 
 struct TTextFilter::CompiledPattern {
     pcre2_code *code = nullptr;
+    mutable std::once_flag jitOnce;
     ~CompiledPattern() { pcre2_code_free(code); }
+    // JIT is only an acceleration (the interpreter matches the same), made for a pattern when it
+    // is first matched: a task holds filters that a run never matches, and the JIT compiler's
+    // code and memory would cost every run.
+    void jit() const
+    {
+        std::call_once(jitOnce, [this] { pcre2_jit_compile(code, PCRE2_JIT_COMPLETE); });
+    }
 };
 
 TTextFilter::TTextFilter(bool AIsFileFilter, bool AIgnoreCase)
@@ -95,8 +105,6 @@ bool TTextFilter::compile(const QString &pattern, QString *error)
         *error = QStringLiteral("%1 at offset %2").arg(pcreMessage(errorCode)).arg(qulonglong(errorOffset));
         return false;
     }
-    // JIT is only an acceleration; without it the interpreter matches the same.
-    pcre2_jit_compile(code, PCRE2_JIT_COMPLETE);
     auto compiled = std::make_shared<CompiledPattern>();
     compiled->code = code;
     m_compiled = std::move(compiled);
@@ -160,6 +168,7 @@ bool TTextFilter::MatchRegEx(const QString &AText) const
 {
     if (!m_compiled)
         return false;
+    m_compiled->jit();
     pcre2_match_data *data = pcre2_match_data_create_from_pattern(m_compiled->code, nullptr);
     if (!data)
         return false;

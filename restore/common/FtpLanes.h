@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <utility>
 
 namespace kv {
 
@@ -38,14 +39,32 @@ private:
     size_t m_limit = 0;
 };
 
+// The connection a pooled job transfers over, held by the job: a job given up takes it along
+// and frees it when its blocked call returns. A base in front of the job's, so that it outlives
+// what the job's own destructor still does with it.
+struct TFtpJobSession {
+    std::unique_ptr<TExtFtp> Session;
+};
+
 // A download or comparison (TReadFtpThread, TCompareFtpThread) for the pool: it waits at the run's
 // pause before its transfer, and one cancelled while it waited for a thread starts none (ends
 // with 128 at once).
 template <class TJob>
-class TGatedFtpJob final : public TJob
+class TGatedFtpJob final : private TFtpJobSession, public TJob
 {
 public:
     using TJob::TJob;
+    // A job over ASession, which it holds until ReleaseSession.
+    template <class... TArgs>
+    explicit TGatedFtpJob(std::unique_ptr<TExtFtp> ASession, TArgs &&...AArgs)
+        : TFtpJobSession{std::move(ASession)}
+        , TJob(TFtpJobSession::Session.get(), std::forward<TArgs>(AArgs)...)
+    {
+    }
+
+    // The connection back (null when it was the run's own), once the job has ended; it is given
+    // on only after the job is destroyed.
+    [[nodiscard]] std::unique_ptr<TExtFtp> ReleaseSession() { return std::move(TFtpJobSession::Session); }
 
 protected:
     void Execute() override

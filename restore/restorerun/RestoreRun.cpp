@@ -842,8 +842,8 @@ struct TRestoreRun::TFtpPending {
     QString ServerName;  // in the server folder as listed
     QString Dest;
     qint64 FileTime = 0; // the listing's time (Unix seconds)
-    std::unique_ptr<TExtFtp> Session;  // null: the run's connection
-    std::unique_ptr<TCopyThread> Worker;
+    // Over a connection of its own (which the job holds) or over the run's.
+    std::unique_ptr<TGatedFtpJob<TReadFtpThread>> Worker;
 };
 
 void TRestoreRun::restoreFtpFolder(TExtFtp &AFtp, TScanContext &ACtx, const QString &ADestRoot, const QString &ASubDir)
@@ -933,16 +933,20 @@ void TRestoreRun::startFtpFile(TExtFtp &AFtp, const QString &AServerDir, std::un
                                bool ACompressed, bool AZip, bool ACrypt, qint64 ASize)
 {
     // A folder whose full name the server did not tell is the run's own connection's.
+    std::unique_ptr<TExtFtp> session;
     if (m_workers > 1 && !AServerDir.isEmpty())
-        AFile->Session = m_lanes->Take(
+        session = m_lanes->Take(
             AServerDir, [this] { return m_ftpPending.size(); }, [this] { collectFtp(m_ftpPending.size() - 1); });
-    TExtFtp *ftp = AFile->Session ? AFile->Session.get() : &AFtp;
-    auto worker = std::make_unique<TGatedFtpJob<TReadFtpThread>>(
-        ftp, AFile->ServerName, AFile->Dest, ASize, ACrypt ? m_crypt.get() : nullptr, ACompressed, AZip, true,
-        ProgramEnvironment()->ProgramSettings.CopySettings.BufferSize);
+    const bool onPool = session != nullptr;
+    const int bufSize = ProgramEnvironment()->ProgramSettings.CopySettings.BufferSize;
+    TEncryption *crypt = ACrypt ? m_crypt.get() : nullptr;
+    auto worker = onPool ? std::make_unique<TGatedFtpJob<TReadFtpThread>>(std::move(session), AFile->ServerName,
+                                                                          AFile->Dest, ASize, crypt, ACompressed, AZip,
+                                                                          true, bufSize)
+                         : std::make_unique<TGatedFtpJob<TReadFtpThread>>(&AFtp, AFile->ServerName, AFile->Dest,
+                                                                          ASize, crypt, ACompressed, AZip, true, bufSize);
     worker->setOverwrite(true);
     worker->setControl(m_engine);
-    const bool onPool = AFile->Session != nullptr;
     if (onPool) {
         if (!m_pool)
             m_pool = std::make_unique<JobPool>(m_workers);
@@ -963,17 +967,18 @@ void TRestoreRun::collectFtp(size_t AKeep)
         const std::unique_ptr<TFtpPending> p = std::move(m_ftpPending.front());
         m_ftpPending.pop_front();
         QString errMsg;
-        const int code = WaitForWorker(p->Worker, kStallTimeoutMs, &errMsg);
+        std::unique_ptr<TCopyThread> job = std::move(p->Worker);
+        auto *reader = static_cast<TGatedFtpJob<TReadFtpThread> *>(job.get());
+        const int code = WaitForWorker(job, kStallTimeoutMs, &errMsg);
+        // Given up, the job keeps its connection: it may still use it when its blocked call returns.
+        if (!job)
+            reader = nullptr;
         // The listing's time, or the time the packed copy carries.
-        const auto *reader = static_cast<const TReadFtpThread *>(p->Worker.get());
         const qint64 stamp = reader && reader->ModTime() ? qint64(reader->ModTime()) : p->FileTime;
-        if (!p->Worker) {
-            // Abandoned, the job may still use its connection when its blocked call returns:
-            // the connection stays with it.
-            (void)p->Session.release();
-        } else {
-            p->Worker.reset();
-            m_lanes->Give(std::move(p->Session));
+        if (reader) {
+            std::unique_ptr<TExtFtp> session = reader->ReleaseSession();
+            job.reset();
+            m_lanes->Give(std::move(session));
         }
         if ((code & 0xFF) == ecUserBreak)
             continue; // cancelled: the target is as it was

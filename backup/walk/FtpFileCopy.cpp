@@ -447,7 +447,15 @@ void TFtpFileCopy::removeTemporary(const TCopyProps &Props, const QString &Error
     // The listing was read before the upload: what the failed upload left is looked for anew
     // (a new file's upload on the main connection has its final name).
     m_ftp.SetValidDirectoryListing(false);
-    if (!m_ftp.Connected() || m_ftp.DeleteExistingFile(Props.TName) >= 0)
+    if (!m_ftp.Connected())
+        return;
+    if (!m_ftp.GetFileList()) {
+        // Right after a broken transfer the listing can fail too: a DELE settles it (a name
+        // the upload never made answers 550).
+        (void)m_ftp.DeleteFile(Props.TName, false);
+        return;
+    }
+    if (m_ftp.DeleteExistingFile(Props.TName) >= 0)
         return;
     if (ErrorText.isEmpty())
         logError(SafeFormat(rsErrorDeleting.text(), Props.TName));

@@ -369,7 +369,7 @@ TEST_F(KelvexFtpTest, aFullServerDiskEndsTheRunAndLeavesNoPartialFile)
     EXPECT_EQ(r.exitCode, 5) << qPrintable(lastLog());
     EXPECT_TRUE(lastLog().contains("Canceled because of full destination volume")) << qPrintable(lastLog());
     EXPECT_EQ(kvtest::readFile(folder + "/a.txt"), "first file\n");
-    EXPECT_FALSE(QFileInfo::exists(folder + "/big.bin")) << qPrintable(files(folder).join(' '));
+    EXPECT_FALSE(QFileInfo::exists(folder + "/big.bin")) << qPrintable(files(folder).join(' ')) << qPrintable(lastLog());
     for (const QString &name : files(folder))
         EXPECT_FALSE(name.contains(".kvtmp") || name.endsWith(".tmp")) << qPrintable(name);
 }

@@ -287,7 +287,9 @@ int TFtpFileCopy::upload(TCopyProps &Props, bool Compress, qint64 &RemoteSize)
         m_ftp.SetValidDirectoryListing(false);
         if (m_ftp.FtpFileExists(Props.TName))
             RemoteSize = m_ftp.GetSize(Props.TName);
-        m_ctx.Log.WriteToLog(TLogLevel::Verbose, Indent6 + rsVerifying.text() + QStringLiteral(": \"") + Props.TName + u'"');
+        // A new file's line names it by its final name (it has no copy of that name yet).
+        const QString shown = Props.DExist ? Props.TName : Props.EName;
+        m_ctx.Log.WriteToLog(TLogLevel::Verbose, Indent6 + rsVerifying.text() + QStringLiteral(": \"") + shown + u'"');
         auto compare = std::make_unique<TCompareFtpThread>(&m_ftp, Props.TName, Props.RName, RemoteSize,
                                                            m_ctx.State.Encryption, Compress, set.CompressAsZip,
                                                            true, bufSize);
@@ -444,8 +446,7 @@ TCopyOutcome TFtpFileCopy::finishUpload(TCopyProps &Props, const QString &DestFi
 
 void TFtpFileCopy::removeTemporary(const TCopyProps &Props, const QString &ErrorText)
 {
-    // The listing was read before the upload: what the failed upload left is looked for anew
-    // (a new file's upload on the main connection has its final name).
+    // The listing was read before the upload: what the failed upload left is looked for anew.
     m_ftp.SetValidDirectoryListing(false);
     if (!m_ftp.Connected())
         return;
@@ -473,8 +474,7 @@ bool TFtpFileCopy::placeUpload(const TCopyProps &Props, const QString &DestFileN
             (void)m_ftp.DeleteFile(other, false);
     }
     if (!Props.DExist) {
-        // A pooled upload of a new file went to a temporary name too: it takes its name quietly,
-        // as a new file uploaded under its name does.
+        // A new file's upload takes its name quietly.
         if (Props.TName == Props.EName || m_ftp.RenameFile(Props.TName, Props.EName, false))
             return true;
         logError(SafeFormat(rsErrorRenaming.text(), rsFile.text(), Props.TName, Props.EName));
@@ -514,7 +514,9 @@ int TFtpFileCopy::CopyFile(const QString &SourceName, const QString &DestFileNam
     props.SubPath = m_subDir.isEmpty() ? Info.Name : m_subDir + u'/' + Info.Name;
     FileInfoToTimestamps(props.Timestamps, Info);
     props.DExist = m_ftp.FtpFileExists(props.EName);
-    props.TName = props.DExist ? FtpTempName(props.EName) : props.EName;
+    // A new file too: a run killed during its upload must not leave a partial copy under its name,
+    // which the next run would take as newer than its source.
+    props.TName = FtpTempName(props.EName);
     props.Valid = true;
     file.DestFileName = DestFileName;
     file.SubDir = m_subDir;
@@ -675,7 +677,7 @@ TCopyOutcome TFtpFileCopy::completeUpload(TPending &File)
         return finishUpload(props, File.DestFileName, err, nullptr);
     }
     if (m_ctx.Settings.Verify && job && job->Sent()) {
-        // The line names the copy as one worker does (a new file's upload has its final name there).
+        // The line names the copy as one worker does.
         const QString shown = props.DExist ? props.TName : props.EName;
         m_ctx.Log.WriteToLog(TLogLevel::Verbose, Indent6 + rsVerifying.text() + QStringLiteral(": \"") + shown + u'"');
         props.Verified = err == 0;

@@ -12,10 +12,10 @@
 //
 // An upload always goes to a temporary name ("name.kvtmp") and takes its final name only once it
 // is complete (and verified with Verify): a failed upload leaves the previous copy untouched and
-// its temporary file removed. (A new file on one worker is uploaded under its name; what a failed
-// upload left is looked for in a fresh listing, so a refused or broken one never stays.) The previous copy becomes a numbered security copy with BakFiles;
-// the numbered copies only move (a gap in the numbers keeps the copies above it), the oldest
-// beyond MaxHist is deleted. A server that refuses an upload because it is full (reply 452 or
+// its temporary file removed, and a run killed during an upload leaves no partial file under a
+// copy's name. The previous copy becomes a numbered security copy with BakFiles; the numbered
+// copies only move (a gap in the numbers keeps the copies above it), the oldest beyond MaxHist is
+// deleted. A server that refuses an upload because it is full (reply 452 or
 // 552) ends the run as a full destination does.
 //
 // With more than one copy worker ("CopyWorkers"; one unless set), the uploads of a folder's files

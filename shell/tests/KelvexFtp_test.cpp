@@ -749,4 +749,36 @@ TEST_F(KelvexFtpTest, aCancelDuringPooledUploadsLeavesNoPartialFile)
     EXPECT_EQ(treeDifference(path("src"), serverDir(), {"*.kvtmp"}), std::string());
 }
 
+
+// A run killed during an upload, on one worker as on four, leaves no partial copy under the file's
+// name (one the next run would take as newer than its source): the next run completes the backup.
+TEST_F(KelvexFtpTest, aKilledRunLeavesNoPartialCopyUnderItsName)
+{
+    kvtest::writeFile(path("src/big.bin"), kvtest::randomBytes(1024 * 1024, 3));
+    for (const int workers : {1, 4}) {
+        SCOPED_TRACE(workers);
+        START_OR_SKIP(servers[0]);
+        setCopyWorkers(path("kv/Kelvex.ini"), workers);
+        const QString task = ftpTask(QStringLiteral("kill-%1.buj").arg(workers), path("src"),
+                                     [](kv::BackupTask &t) { t.Settings.MaxRate = 400; });
+        QProcess process;
+        process.setProcessEnvironment(m_env);
+        process.start(QStringLiteral(KV_KELVEX_PATH), iniArgs() + QStringList{"-force", "-prompt:quiet", task});
+        ASSERT_TRUE(process.waitForStarted(10000));
+        // Killed once part of the file is on the server.
+        ASSERT_TRUE(waitUntil([&] {
+            for (const QString &name : files(serverDir()))
+                if (QFileInfo(serverDir(name)).size() > 0)
+                    return true;
+            return process.state() != QProcess::Running;
+        }));
+        ASSERT_EQ(process.state(), QProcess::Running) << "the run ended before the kill";
+        ::kill(pid_t(process.processId()), SIGKILL);
+        ASSERT_TRUE(process.waitForFinished(60000));
+        EXPECT_FALSE(QFileInfo::exists(serverDir("big.bin"))) << qPrintable(files(serverDir()).join(' '));
+        EXPECT_EQ(backup(task).exitCode, 0) << qPrintable(lastLog());
+        EXPECT_EQ(treeDifference(path("src"), serverDir(), {"*.kvtmp"}), std::string()) << qPrintable(lastLog());
+    }
+}
+
 } // namespace

@@ -89,6 +89,38 @@ protected:
         return m_server->root() + QStringLiteral("/backup") + (rel.isEmpty() ? QString() : u'/' + rel);
     }
 
+    // Starts the program on Task and sends it Signal once a server file meets Ready (the run must
+    // still be going then). Its exit code once it has ended; -Signal when the signal ended it,
+    // -1 when the run failed before.
+    int signalDuringRun(const QString &Task, const std::function<bool(const QString &)> &Ready, int Signal)
+    {
+        QProcess process;
+        process.setProcessEnvironment(m_env);
+        process.start(QStringLiteral(KV_KELVEX_PATH), iniArgs() + QStringList{"-force", "-prompt:quiet", Task});
+        if (!process.waitForStarted(10000)) {
+            ADD_FAILURE() << "the program did not start";
+            return -1;
+        }
+        const bool ready = waitUntil([&] {
+            for (const QString &name : files(serverDir()))
+                if (Ready(name))
+                    return true;
+            return process.state() != QProcess::Running;
+        });
+        if (!ready || process.state() != QProcess::Running) {
+            ADD_FAILURE() << "the run ended before the signal";
+            process.kill();
+            process.waitForFinished(60000);
+            return -1;
+        }
+        ::kill(pid_t(process.processId()), Signal);
+        if (!process.waitForFinished(60000)) {
+            ADD_FAILURE() << "the run did not end after the signal";
+            return -1;
+        }
+        return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -Signal;
+    }
+
     // Uploads the server saw since Mark (pyftpdlib: STOR commands; vsftpd: its transfer log).
     int uploadsSince(qsizetype mark) const
     {
@@ -681,8 +713,9 @@ TEST_F(KelvexFtpTest, uploadsOnSeveralWorkersLogAndCountAsOneWorker)
                     EXPECT_EQ(a.size(), 60);
                 } else {
                     EXPECT_EQ(treeDifference(one, four), std::string());
-                    if (f.format == Plain)
+                    if (f.format == Plain) {
                         EXPECT_EQ(treeDifference(path("src"), four), std::string());
+                    }
                 }
                 const qsizetype mark = logMark();
                 ASSERT_EQ(backup(task).exitCode, 0) << qPrintable(lastLog());
@@ -721,20 +754,8 @@ TEST_F(KelvexFtpTest, aCancelDuringPooledUploadsLeavesNoPartialFile)
     START_OR_SKIP(servers[0]);
     setCopyWorkers(path("kv/Kelvex.ini"), 4);
     const QString task = ftpTask("cancel.buj", path("src"), [](kv::BackupTask &t) { t.Settings.MaxRate = 400; });
-    QProcess process;
-    process.setProcessEnvironment(m_env);
-    process.start(QStringLiteral(KV_KELVEX_PATH), iniArgs() + QStringList{"-force", "-prompt:quiet", task});
-    ASSERT_TRUE(process.waitForStarted(10000));
-    ASSERT_TRUE(waitUntil([&] {
-        for (const QString &name : files(serverDir()))
-            if (!name.endsWith(".kvtmp"))
-                return true;
-        return process.state() != QProcess::Running;
-    }));
-    ASSERT_EQ(process.state(), QProcess::Running) << "the run ended before the cancel";
-    ::kill(pid_t(process.processId()), SIGTERM);
-    ASSERT_TRUE(process.waitForFinished(60000));
-    EXPECT_EQ(process.exitCode(), 5) << qPrintable(lastLog());
+    const int code = signalDuringRun(task, [](const QString &Name) { return !Name.endsWith(".kvtmp"); }, SIGTERM);
+    ASSERT_EQ(code, 5) << qPrintable(lastLog());
     int whole = 0;
     for (const QString &name : files(serverDir())) {
         if (name.endsWith(".kvtmp"))
@@ -749,7 +770,6 @@ TEST_F(KelvexFtpTest, aCancelDuringPooledUploadsLeavesNoPartialFile)
     EXPECT_EQ(treeDifference(path("src"), serverDir(), {"*.kvtmp"}), std::string());
 }
 
-
 // A run killed during an upload, on one worker as on four, leaves no partial copy under the file's
 // name (one the next run would take as newer than its source): the next run completes the backup.
 TEST_F(KelvexFtpTest, aKilledRunLeavesNoPartialCopyUnderItsName)
@@ -761,20 +781,10 @@ TEST_F(KelvexFtpTest, aKilledRunLeavesNoPartialCopyUnderItsName)
         setCopyWorkers(path("kv/Kelvex.ini"), workers);
         const QString task = ftpTask(QStringLiteral("kill-%1.buj").arg(workers), path("src"),
                                      [](kv::BackupTask &t) { t.Settings.MaxRate = 400; });
-        QProcess process;
-        process.setProcessEnvironment(m_env);
-        process.start(QStringLiteral(KV_KELVEX_PATH), iniArgs() + QStringList{"-force", "-prompt:quiet", task});
-        ASSERT_TRUE(process.waitForStarted(10000));
         // Killed once part of the file is on the server.
-        ASSERT_TRUE(waitUntil([&] {
-            for (const QString &name : files(serverDir()))
-                if (QFileInfo(serverDir(name)).size() > 0)
-                    return true;
-            return process.state() != QProcess::Running;
-        }));
-        ASSERT_EQ(process.state(), QProcess::Running) << "the run ended before the kill";
-        ::kill(pid_t(process.processId()), SIGKILL);
-        ASSERT_TRUE(process.waitForFinished(60000));
+        const int code = signalDuringRun(
+            task, [this](const QString &Name) { return QFileInfo(serverDir(Name)).size() > 0; }, SIGKILL);
+        ASSERT_EQ(code, -SIGKILL);
         EXPECT_FALSE(QFileInfo::exists(serverDir("big.bin"))) << qPrintable(files(serverDir()).join(' '));
         EXPECT_EQ(backup(task).exitCode, 0) << qPrintable(lastLog());
         EXPECT_EQ(treeDifference(path("src"), serverDir(), {"*.kvtmp"}), std::string()) << qPrintable(lastLog());

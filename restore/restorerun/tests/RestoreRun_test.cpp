@@ -145,6 +145,22 @@ protected:
         ASSERT_TRUE(QDir().mkpath(path("bk/empty")));
     }
 
+    // After a cancelled restore of Files targets that held "old": each is old or its whole new
+    // content (Data), exactly Restored are new, fewer than half, and no temporary file stays.
+    void expectOldOrComplete(int Files, int Restored, const std::function<QString(int)> &Name,
+                             const std::function<QByteArray(int)> &Data)
+    {
+        int complete = 0;
+        for (int i = 0; i < Files; ++i) {
+            const QByteArray now = kvtest::readFile(path("out/" + Name(i)));
+            EXPECT_TRUE(now == "old" || now == Data(i)) << i;
+            complete += now != "old";
+        }
+        EXPECT_EQ(complete, Restored);
+        EXPECT_LT(Restored, Files / 2);
+        EXPECT_EQ(QDir(path("out")).entryList(QDir::Files | QDir::Hidden).size(), Files);
+    }
+
     struct Result {
         TExitCode Code = TExitCode::Success;
         int Done = 0, Errors = 0;
@@ -446,18 +462,8 @@ TEST_F(RestoreRunTest, ACancelledRunLeavesEveryTargetOldOrComplete)
         };
         EXPECT_EQ(run.Execute(), TExitCode::Aborted);
         EXPECT_EQ(run.Done(), restored);
-        int complete = 0;
-        for (int i = 0; i < Files; ++i) {
-            QFile f(path("out/" + name(i)));
-            ASSERT_TRUE(f.open(QIODevice::ReadOnly));
-            const QByteArray now = f.readAll();
-            EXPECT_TRUE(now == "old" || now == data(i)) << i;
-            complete += now != "old";
-        }
         // Exactly what the log names as restored is there: the jobs queued on the pool stop.
-        EXPECT_EQ(complete, restored);
-        EXPECT_LT(restored, Files / 2);
-        EXPECT_EQ(QDir(path("out")).entryList(QDir::Files | QDir::Hidden).size(), Files);
+        expectOldOrComplete(Files, restored, name, data);
     }
 }
 
@@ -543,17 +549,10 @@ protected:
         TRestoreTask t = task(Dest);
         t.Source.clear();
         t.FtpBackup = true;
-        InitFtpParams(t.Ftp);
-        t.Ftp.Host = m_server.host();
-        t.Ftp.Port = m_server.port();
-        t.Ftp.Username = m_server.user();
-        t.Ftp.Password = m_server.password().toUtf8();
+        t.Ftp = kvtest::ftpParams(m_server, m_tls ? 2 : 0);
         t.Ftp.Passive = true;
         t.Ftp.ForceUtf8 = true;
-        t.Ftp.SecureMode = m_tls ? 2 : 0;
         t.Ftp.Directory = m_server.loginDir() == QLatin1String("/") ? QStringLiteral("/bk") : serverBackup();
-        t.Ftp.ConnTimeout = 10000;
-        t.Ftp.ResponseTimeOut = 10000;
         t.UnCompress = 3;
         t.Password = Password;
         return t;
@@ -646,9 +645,10 @@ TEST_F(RestoreFtpTest, ACancelLeavesEveryTargetOldOrComplete)
         KV_SKIP_WITHOUT_PEER(m_server.why().toStdString());
     constexpr int Files = 300;
     const auto data = [](int I) { return QByteArray::number(I).repeated(3000); };
+    const auto name = [](int I) { return QStringLiteral("f%1").arg(I, 3, 10, QChar(u'0')); };
     for (int i = 0; i < Files; ++i) {
-        writeFile(serverBackup() + QStringLiteral("/f%1").arg(i, 3, 10, QChar(u'0')), data(i), 0644, 1600000000);
-        writeFile(path(QStringLiteral("out/f%1").arg(i, 3, 10, QChar(u'0'))), "old", 0644, 1500000000);
+        writeFile(serverBackup() + u'/' + name(i), data(i), 0644, 1600000000);
+        writeFile(path("out/" + name(i)), "old", 0644, 1500000000);
     }
     setWorkers(4);
     const TRestoreTask t = ftpTask(path("out"));
@@ -663,15 +663,7 @@ TEST_F(RestoreFtpTest, ACancelLeavesEveryTargetOldOrComplete)
     EXPECT_EQ(run.Execute(), TExitCode::Aborted);
     EXPECT_EQ(run.Done(), restored);
     EXPECT_EQ(run.Errors(), 0);
-    int complete = 0;
-    for (int i = 0; i < Files; ++i) {
-        const QByteArray now = kvtest::readFile(path(QStringLiteral("out/f%1").arg(i, 3, 10, QChar(u'0'))));
-        EXPECT_TRUE(now == "old" || now == data(i)) << i;
-        complete += now != "old";
-    }
-    EXPECT_EQ(complete, restored);
-    EXPECT_LT(restored, Files / 2);
-    EXPECT_EQ(QDir(path("out")).entryList(QDir::Files | QDir::Hidden).size(), Files);
+    expectOldOrComplete(Files, restored, name, data);
 }
 
 // A pause with four workers holds the downloads on the pool: none takes its name while paused

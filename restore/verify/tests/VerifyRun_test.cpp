@@ -335,17 +335,10 @@ protected:
         task.DestDir = path("src");
         task.UnCompress = true;
         task.DefPwd = FtpPassword;
-        InitFtpParams(task.FtpPar);
-        task.FtpPar.Host = AServer.host();
-        task.FtpPar.Port = AServer.port();
-        task.FtpPar.Username = AServer.user();
-        task.FtpPar.Password = AServer.password().toUtf8();
+        task.FtpPar = kvtest::ftpParams(AServer, ATls ? 2 : 0);
         task.FtpPar.Passive = true;
         task.FtpPar.ForceUtf8 = true;
-        task.FtpPar.SecureMode = ATls ? 2 : 0;
         task.FtpPar.Directory = AServer.loginDir() == QLatin1String("/") ? QStringLiteral("/bk") : AServer.root() + QStringLiteral("/bk");
-        task.FtpPar.ConnTimeout = 10000;
-        task.FtpPar.ResponseTimeOut = 10000;
         std::unique_ptr<TExtFtp> ftp;
         EXPECT_TRUE(ConnectFtp(task.FtpPar, ftp) && ftp);
         if (!ftp)

@@ -18,10 +18,22 @@ function(kv_add_library target)
   add_library(${target} STATIC ${_src})
   target_include_directories(${target} PUBLIC ${CMAKE_SOURCE_DIR})
   target_link_libraries(${target} PUBLIC ${KV_LINK} PRIVATE ${KV_PRIVATE_LINK})
+  # The Qt headers nearly every unit parses, compiled once per library.
+  target_precompile_headers(${target} PRIVATE <QString> <QStringList> <QByteArray> <QDateTime> <QDir>
+                            <QFile> <QFileInfo> <vector> <memory>)
+  if(Qt6::Widgets IN_LIST KV_LINK)
+    target_precompile_headers(${target} PRIVATE <QtWidgets/QtWidgets>)
+  endif()
+  target_compile_options(${target} PRIVATE -fpch-preprocess)
 endfunction()
 
-# kv_add_tests(<prefix> LINK <libs>): one test executable per tests/*_test.cpp, so a broken test
-# file of one unit never stops the others from building.
+# kv_add_tests(<prefix> [DIR <dir>] [WIDGETS] LINK <libs> [LABELS <labels>]): the tests/*_test.cpp
+# files of a room built into one executable named after the folder (foundation/files/tests ->
+# foundation_files_test), so a build links and discovers one program per room instead of one per
+# unit; the *Large_test.cpp files (multi-gigabyte cases) go into a second one (<name>_Large_test)
+# with label "long" and a longer time-out. ctest still lists every test case on its own, labelled
+# <prefix>. The ThreadSanitizer build, which builds only the units it checks, keeps one executable
+# per unit (<prefix>_<Unit>_test).
 function(kv_add_tests prefix)
   if(NOT KV_BUILD_TESTS)
     return()
@@ -30,36 +42,116 @@ function(kv_add_tests prefix)
   if(NOT KV_DIR)
     set(KV_DIR tests)
   endif()
+  file(GLOB _tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${KV_DIR}/*_test.cpp)
+  if(NOT _tests)
+    return()
+  endif()
+  file(RELATIVE_PATH _room ${CMAKE_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/${KV_DIR})
+  string(REGEX REPLACE "/?tests$" "" _room "${_room}")
+  string(REPLACE "/" "_" _room "${_room}")
+  set(_small)
+  set(_large)
+  foreach(_t ${_tests})
+    if(_t MATCHES "Large_test\\.cpp$")
+      list(APPEND _large ${_t})
+    else()
+      list(APPEND _small ${_t})
+    endif()
+  endforeach()
+  if(KV_TSAN)
+    foreach(_t ${_tests})
+      get_filename_component(_name ${_t} NAME_WE)
+      _kv_test_executable(${prefix}_${_name} "${_t}")
+      set_property(GLOBAL PROPERTY KV_TEST_TARGET_${prefix}_${_name} ${prefix}_${_name})
+    endforeach()
+    return()
+  endif()
+  if(_small)
+    _kv_test_executable(${_room}_test "${_small}")
+  endif()
+  if(_large)
+    _kv_test_executable(${_room}_Large_test "${_large}")
+  endif()
+  foreach(_t ${_tests})
+    get_filename_component(_name ${_t} NAME_WE)
+    if(_t MATCHES "Large_test\\.cpp$")
+      set_property(GLOBAL PROPERTY KV_TEST_TARGET_${prefix}_${_name} ${_room}_Large_test)
+    else()
+      set_property(GLOBAL PROPERTY KV_TEST_TARGET_${prefix}_${_name} ${_room}_test)
+    endif()
+  endforeach()
+endfunction()
+
+# kv_test_targets(<var> <prefix> <Unit>_test...): the test executables that hold these units'
+# tests (one per unit or one per room, see kv_add_tests), each once; units without tests are
+# left out.
+function(kv_test_targets var prefix)
+  set(_targets)
+  foreach(_unit ${ARGN})
+    get_property(_t GLOBAL PROPERTY KV_TEST_TARGET_${prefix}_${_unit})
+    if(_t AND TARGET ${_t})
+      list(APPEND _targets ${_t})
+    endif()
+  endforeach()
+  list(REMOVE_DUPLICATES _targets)
+  set(${var} ${_targets} PARENT_SCOPE)
+endfunction()
+
+set(KV_TEST_PCH_HEADERS
+    <gtest/gtest.h> <gmock/gmock.h>
+    <QByteArray> <QDateTime> <QDir> <QDirIterator> <QFile> <QFileInfo> <QProcess> <QString>
+    <QStringList> <QTemporaryDir> <QThread>
+    <functional> <memory> <string> <vector>
+    "${CMAKE_SOURCE_DIR}/testsupport/TestSupport.h")
+
+# One test executable from the sources in _srcs, with the arguments of kv_add_tests in scope.
+macro(_kv_test_executable _exe _srcs)
   # Widget tests get a main() with a QApplication; the rest a QCoreApplication.
   set(_support kv_testsupport)
   if(KV_WIDGETS)
     set(_support kv_testsupport_widgets)
   endif()
-  file(GLOB _tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${KV_DIR}/*_test.cpp)
-  foreach(_t ${_tests})
-    get_filename_component(_name ${_t} NAME_WE)
-    set(_exe ${prefix}_${_name})
-    add_executable(${_exe} ${_t})
-    target_link_libraries(${_exe} PRIVATE ${KV_LINK} ${_support} GTest::gtest GTest::gmock)
-    target_compile_definitions(${_exe} PRIVATE KV_TEST_SOURCE_DIR="${CMAKE_CURRENT_SOURCE_DIR}/${KV_DIR}"
-                                              KV_SOURCE_ROOT="${CMAKE_SOURCE_DIR}")
-    # *Large_test.cpp files hold the multi-gigabyte cases: label "long", a longer time-out.
-    set(_labels ${prefix} ${KV_LABELS})
-    set(_timeout 300)
-    if(_name MATCHES "Large_test$")
-      list(APPEND _labels long)
-      set(_timeout 1800)
+  add_executable(${_exe} ${_srcs})
+  target_link_libraries(${_exe} PRIVATE ${KV_LINK} ${_support} GTest::gtest GTest::gmock)
+  target_compile_definitions(${_exe} PRIVATE KV_TEST_SOURCE_DIR="${CMAKE_CURRENT_SOURCE_DIR}/${KV_DIR}"
+                                            KV_SOURCE_ROOT="${CMAKE_SOURCE_DIR}")
+  # The GoogleTest and Qt headers every test file parses, compiled once per executable.
+  if(NOT KV_TSAN)
+    target_precompile_headers(${_exe} PRIVATE ${KV_TEST_PCH_HEADERS})
+    target_compile_options(${_exe} PRIVATE -fpch-preprocess)
+    if(KV_WIDGETS)
+      target_precompile_headers(${_exe} PRIVATE <QtWidgets/QtWidgets> <QtTest/QTest>)
     endif()
-    # gtest_discover_tests flattens a list given in PROPERTIES into name/value pairs (two labels
-    # would eat the time-out), so the properties come from a script ctest reads after the
-    # discovered tests.
-    gtest_discover_tests(${_exe} DISCOVERY_TIMEOUT 60 TEST_LIST ${_exe}_TESTS)
-    set(_props "${CMAKE_CURRENT_BINARY_DIR}/${_exe}_properties.cmake")
-    file(WRITE ${_props}
-         "if(${_exe}_TESTS)\n"
-         "  set_tests_properties(\${${_exe}_TESTS} PROPERTIES LABELS \"${_labels}\" TIMEOUT ${_timeout}\n"
-         "                       ENVIRONMENT \"QT_QPA_PLATFORM=offscreen\")\n"
-         "endif()\n")
-    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${_props})
-  endforeach()
-endfunction()
+  endif()
+  set(_labels ${prefix} ${KV_LABELS})
+  set(_timeout 300)
+  # ctest starts the costliest tests first: the long ones then run beside the rest instead of
+  # after them. (It learns real costs from earlier runs in the same build folder.)
+  set(_cost 1)
+  if(_exe MATCHES "Large_test$")
+    list(APPEND _labels long)
+    set(_timeout 1800)
+    set(_cost 1000)
+  endif()
+  # gtest_discover_tests flattens a list given in PROPERTIES into name/value pairs (two labels
+  # would eat the time-out), so the properties come from a script ctest reads after the
+  # discovered tests. The time-out grows with KV_TIME_SCALE (a busy machine), read when ctest runs.
+  gtest_discover_tests(${_exe} DISCOVERY_TIMEOUT 120 TEST_LIST ${_exe}_TESTS)
+  set(_props "${CMAKE_CURRENT_BINARY_DIR}/${_exe}_properties.cmake")
+  file(WRITE ${_props}
+       "if(${_exe}_TESTS)\n"
+       "  set(_timeout ${_timeout})\n"
+       "  if(\"\$ENV{KV_TIME_SCALE}\" MATCHES \"^([0-9]+)(\\\\.([0-9]*))?$\")\n"
+       "    set(_scale \${CMAKE_MATCH_1})\n"
+       "    if(CMAKE_MATCH_3 MATCHES \"[1-9]\")\n"
+       "      math(EXPR _scale \"\${_scale} + 1\")\n"
+       "    endif()\n"
+       "    if(_scale GREATER 1)\n"
+       "      math(EXPR _timeout \"\${_timeout} * \${_scale}\")\n"
+       "    endif()\n"
+       "  endif()\n"
+       "  set_tests_properties(\${${_exe}_TESTS} PROPERTIES LABELS \"${_labels}\" TIMEOUT \${_timeout} COST ${_cost}\n"
+       "                       ENVIRONMENT \"QT_QPA_PLATFORM=offscreen\")\n"
+       "endif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${_props})
+endmacro()

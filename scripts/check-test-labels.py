@@ -14,6 +14,16 @@ LONG_TIMEOUT = 1800.0
 TIMEOUT = 300.0
 
 
+def time_scale():
+    """The whole-number factor ctest applies to the time-outs for KV_TIME_SCALE (rounded up)."""
+    value = os.environ.get("KV_TIME_SCALE", "")
+    try:
+        scale = float(value)
+    except ValueError:
+        return 1
+    return max(1, int(-(-scale // 1))) if scale > 0 else 1
+
+
 def main():
     build = sys.argv[1] if len(sys.argv) > 1 else "build"
     out = subprocess.run(["ctest", "--test-dir", build, "--show-only=json-v1"],
@@ -26,7 +36,7 @@ def main():
         labels = props.get("LABELS", [])
         timeout = props.get("TIMEOUT")
         large = exe.endswith("Large_test")
-        want = LONG_TIMEOUT if large else TIMEOUT
+        want = (LONG_TIMEOUT if large else TIMEOUT) * time_scale()
         if not labels or "" in labels:
             faults.append(f"{test['name']} ({exe}): labels {labels}")
         if large != ("long" in labels):

@@ -2,14 +2,22 @@
 # Installs what is missing, configures, builds and runs every test; then builds the libraries
 # that parse hostile input and run worker threads (platform, foundation, copyengine) under
 # AddressSanitizer and UBSan and runs their tests again, without the multi-gigabyte ones; last
-# the copy engine's tests once more under ThreadSanitizer (scripts/test-tsan.sh).
+# the copy engine's tests once more under ThreadSanitizer (scripts/test-tsan.sh). Each phase ends
+# with a line "phase <name>: <seconds> s" (scripts/ci-times.sh collects them).
 #   KV_SANITIZE=0 scripts/test.sh      skip the AddressSanitizer/UBSan pass
 #   KV_REQUIRE_PEERS=1 scripts/test.sh a test whose peer tool (zip, unzip, 7zz, a second file
 #                                      system, ...) is missing fails instead of skipping
 #   KV_TSAN=0 scripts/test.sh          skip the ThreadSanitizer pass
+#   KV_TIME_SCALE=2 scripts/test.sh    a slow or busy machine: every time limit of the tests doubled
 set -euo pipefail
 cd "$(dirname "$0")/.."
+phase_start=$SECONDS
+phase() {
+  echo "phase $1: $((SECONDS - phase_start)) s"
+  phase_start=$SECONDS
+}
 scripts/install-deps.sh
+phase packages
 export CCACHE_BASEDIR="$PWD" CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/ccache}"
 export QT_QPA_PLATFORM=offscreen
 export XDG_RUNTIME_DIR="${XDG_RUNTIME_DIR:-/tmp/kv-runtime-$(id -u)}"
@@ -22,22 +30,29 @@ JOBS=$(nproc)
 
 # Without debug information: it only slows the build down here (the sanitizer pass keeps it).
 cmake -S . -B build -G Ninja -DKV_DEBUG_INFO=OFF >/dev/null
+phase configure
 cmake --build build
+phase build
 scripts/check-test-labels.py build
 scripts/check-includes.py
 scripts/check-bare-codes.py
 scripts/check-function-length.py
+phase checks
 HOME="$KV_TEST_HOME" ctest --test-dir build --output-on-failure -j"$JOBS" ${KV_CTEST_ARGS:-}
+phase tests
 
 if [ "${KV_SANITIZE:-1}" = 1 ]; then
   cmake -S . -B build-asan -G Ninja -DKV_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug >/dev/null
-  targets=$(cmake --build build-asan --target help | sed -n 's/^\(\(platform\|foundation\|copyengine\)_[A-Za-z0-9_]*_test\):.*/\1/p' | grep -v 'Large_test$')
+  targets=$(cmake --build build-asan --target help | sed -n 's/^\(\(platform\|foundation\|copyengine\)\(_[A-Za-z0-9_]*\)\?_test\):.*/\1/p' | grep -v 'Large_test$')
   # shellcheck disable=SC2086
   cmake --build build-asan --target $targets
+  phase asan-build
   HOME="$KV_TEST_HOME" ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
     ctest --test-dir build-asan --output-on-failure -j"$JOBS" -L 'platform|foundation|copyengine' -LE long
+  phase asan-tests
 fi
 
 if [ "${KV_TSAN:-1}" = 1 ]; then
   scripts/test-tsan.sh
+  phase tsan
 fi

@@ -1,16 +1,18 @@
 #include "testsupport/TestSupport.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QStandardPaths>
+#include <QThread>
 #include <gtest/gtest.h>
+
+#include <limits>
 #include <random>
 
 #if defined(__SANITIZE_THREAD__)
-#include <QDeadlineTimer>
-
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
@@ -28,6 +30,32 @@ void writeFile(const QString &path, const QByteArray &data)
     QFile f(path);
     if (!f.open(QIODevice::WriteOnly) || f.write(data) != data.size())
         ADD_FAILURE() << "cannot write " << path.toStdString();
+}
+
+double timeScale()
+{
+    static const double scale = [] {
+        bool ok = false;
+        const double v = qEnvironmentVariable("KV_TIME_SCALE").toDouble(&ok);
+        return ok && v > 0 ? v : 1.0;
+    }();
+    return scale;
+}
+
+int scaledMs(int AMs)
+{
+    return int(qMin(double(AMs) * timeScale(), double(std::numeric_limits<int>::max())));
+}
+
+bool waitUntil(const std::function<bool()> &ACondition, int ABoundMs)
+{
+    QDeadlineTimer deadline(scaledMs(ABoundMs));
+    while (!ACondition()) {
+        if (deadline.hasExpired())
+            return false;
+        QThread::msleep(2);
+    }
+    return true;
 }
 
 bool peersRequired()
@@ -161,17 +189,17 @@ ToolResult runForked(const QString &program, const QStringList &args, const QByt
 ToolResult runTool(const QString &program, const QStringList &args, const QByteArray &stdinData, int timeoutMs)
 {
 #if defined(__SANITIZE_THREAD__)
-    return runForked(program, args, stdinData, timeoutMs);
+    return runForked(program, args, stdinData, scaledMs(timeoutMs));
 #else
     ToolResult r;
     QProcess p;
     p.start(program, args);
-    if (!p.waitForStarted(10000))
+    if (!p.waitForStarted(scaledMs(10000)))
         return r;
     if (!stdinData.isEmpty())
         p.write(stdinData);
     p.closeWriteChannel();
-    if (!p.waitForFinished(timeoutMs)) {
+    if (!p.waitForFinished(scaledMs(timeoutMs))) {
         p.kill();
         p.waitForFinished();
         return r;
@@ -223,6 +251,7 @@ bool PeerServer::start(const QString &program, const QStringList &args, int time
     stop();
     m_process = std::make_unique<QProcess>();
     m_process->start(program, args);
+    timeoutMs = scaledMs(timeoutMs);
     if (!m_process->waitForStarted(timeoutMs)) {
         m_error = QStringLiteral("%1 did not start: %2").arg(program, m_process->errorString());
         m_process.reset();

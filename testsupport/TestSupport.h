@@ -6,11 +6,21 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include <functional>
 #include <memory>
 
 class QProcess;
 
 namespace kvtest {
+
+// The factor every time limit of a test is multiplied by: KV_TIME_SCALE from the environment
+// (a busy or slow machine sets it above 1), 1 when unset or not a positive number.
+double timeScale();
+// AMs scaled by timeScale().
+int scaledMs(int AMs);
+// Polls ACondition until it holds (true) or the scaled ABoundMs passes (false). A test waits for
+// what it needs (a file, a log line, a port), never for a fixed time.
+bool waitUntil(const std::function<bool()> &ACondition, int ABoundMs = 60000);
 
 // Writes data to path (creating parent folders); fails the current test on error.
 void writeFile(const QString &path, const QByteArray &data);

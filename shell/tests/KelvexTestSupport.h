@@ -131,17 +131,11 @@ protected:
                || name.endsWith(QLatin1String(".~tmp"));
     }
 
-    // Polls ACondition until it holds (true) or ABoundMs (by default a generous bound) passes
-    // (false).
+    // Polls ACondition until it holds (true) or ABoundMs (by default a generous bound, scaled by
+    // KV_TIME_SCALE) passes (false).
     static bool waitUntil(const std::function<bool()> &ACondition, int ABoundMs = 60000)
     {
-        QDeadlineTimer deadline(ABoundMs);
-        while (!ACondition()) {
-            if (deadline.hasExpired())
-                return false;
-            QThread::msleep(2);
-        }
-        return true;
+        return kvtest::waitUntil(ACondition, ABoundMs);
     }
 
     struct Run {
@@ -157,7 +151,7 @@ protected:
         if (!m_workingDir.isEmpty())
             process.setWorkingDirectory(m_workingDir);
         process.start(program, arguments);
-        EXPECT_TRUE(process.waitForFinished(timeoutMs)) << "kelvex did not end";
+        EXPECT_TRUE(process.waitForFinished(kvtest::scaledMs(timeoutMs))) << "kelvex did not end";
         return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
                 QString::fromUtf8(process.readAllStandardOutput()), QString::fromUtf8(process.readAllStandardError())};
     }

@@ -153,7 +153,13 @@ public:
     {
         return QFileInfo::exists(m_commandLog) ? readFile(m_commandLog) : QByteArray();
     }
-    [[nodiscard]] QByteArray serverLog() const { return readFile(m_dir.filePath(QStringLiteral("vsftpd.log"))); }
+    // vsftpd's log; empty until vsftpd has written its first line, which it may do after it
+    // already listens.
+    [[nodiscard]] QByteArray serverLog() const
+    {
+        const QString log = m_dir.filePath(QStringLiteral("vsftpd.log"));
+        return QFileInfo::exists(log) ? readFile(log) : QByteArray();
+    }
     // The folder the login lands in, as the server names it.
     [[nodiscard]] QString loginDir() const { return m_options.kind == Kind::Pyftpdlib ? QStringLiteral("/") : m_root; }
 

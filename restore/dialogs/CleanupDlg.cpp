@@ -37,6 +37,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QRadioButton>
+#include <QScopedValueRollback>
 #include <QSpinBox>
 #include <QStackedWidget>
 #include <QTemporaryDir>
@@ -641,6 +642,12 @@ QString TCleanUpDialog::CleanUpNew(const QString &BuTask)
 
 QString TCleanUpDialog::CleanupTask(const QString &CleanFile)
 {
+    if (isVisible()) {
+        // Handed over by a second start while the dialog is shown.
+        TakeTaskIntoOpenDialog(this, m_running, [this] { return CheckSaveTask(); },
+                               [this, &CleanFile] { return LoadTask(CleanFile); });
+        return CJobName;
+    }
     LoadTask(CleanFile);
     exec();
     return CJobName;
@@ -740,6 +747,7 @@ bool TCleanUpDialog::StartClick()
     }
     TCleanupHost host;
     QString message;
+    const QScopedValueRollback running(m_running, true);
     StartClean(file, iaPrompt, host, m_exitCode, message);
     if (!message.isEmpty() && m_exitCode != TExitCode::InvalidTask)
         ErrorDialog(message);

@@ -48,6 +48,7 @@ public:
     explicit TCleanUpDialog(QWidget *parent = nullptr);
 
     QString CleanUpNew(const QString &BuTask);
+    // An open dialog takes the file in place (TakeTaskIntoOpenDialog).
     QString CleanupTask(const QString &CleanFile);
     // The presets of the routines above without showing the dialog.
     void PrepareNew(const QString &BuTask);
@@ -152,6 +153,7 @@ private:
     int m_ageMode = 2;
     TExitCode m_exitCode = TExitCode::Success;
     bool m_loading = false;
+    bool m_running = false; // a cleanup started from the dialog goes on
 };
 
 void ResetCleanupPosition();

@@ -38,6 +38,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QRadioButton>
+#include <QScopedValueRollback>
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
@@ -535,6 +536,12 @@ QString TRestoreDialog::RestoreDir(const QString &BuTask)
 
 QString TRestoreDialog::RestoreTask(const QString &RestFile)
 {
+    if (isVisible()) {
+        // Handed over by a second start while the dialog is shown.
+        TakeTaskIntoOpenDialog(this, m_running, [this] { return QuerySave(); },
+                               [this, &RestFile] { return ReadTaskFile(RestFile); });
+        return RJobName;
+    }
     ReadTaskFile(RestFile);
     exec();
     return RJobName;
@@ -752,6 +759,7 @@ bool TRestoreDialog::StartClick()
     TRunControl control;
     QString status;
     TMainFormServices fallback;
+    const QScopedValueRollback running(m_running, true);
     RunInProgressWindow(Services ? Services : &fallback, control, [&](TRunUi &ui) {
         TRestoreRun run(task, ui, control, iaPrompt);
         run.TaskName = RJobName;

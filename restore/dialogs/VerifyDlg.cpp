@@ -36,6 +36,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QRadioButton>
+#include <QScopedValueRollback>
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
@@ -435,6 +436,12 @@ QString TVerifyDialog::VerifyFTP(const TFtpParams &AFtpPar, const QString &BuTas
 
 QString TVerifyDialog::VerifyTask(const QString &VerFile)
 {
+    if (isVisible()) {
+        // Handed over by a second start while the dialog is shown.
+        TakeTaskIntoOpenDialog(this, m_running, [this] { return QuerySave(); },
+                               [this, &VerFile] { return ReadTaskFile(VerFile); });
+        return VJobName;
+    }
     ReadTaskFile(VerFile);
     exec();
     return VJobName;
@@ -545,6 +552,7 @@ bool TVerifyDialog::StartClick()
     TRunControl control;
     TRunHost host;
     TMainFormServices fallback;
+    const QScopedValueRollback running(m_running, true);
     RunInProgressWindow(Services ? Services : &fallback, control, [&](TRunUi &ui) {
         TVerifyJob job(host, ui, control);
         return job.StartTask(task, VJobName, 0, iaPrompt);

@@ -34,6 +34,7 @@ public:
     QString VerifyDir(const QString &BuTask, const QString &ASource, const QString &ABase, const QString &ADest,
                       const QString &DriveId, int DestMode, bool UnComp);
     QString VerifyFTP(const TFtpParams &AFtpPar, const QString &BuTask, const QString &ADest, const QString &DriveId);
+    // An open dialog takes the file in place (TakeTaskIntoOpenDialog).
     QString VerifyTask(const QString &VerFile);
     // The presets of the routines above without showing the dialog.
     void PrepareNew(const QString &BuTask);
@@ -119,6 +120,7 @@ private:
     int m_verifyMode = 0;
     int m_exitCode = ExitCodeNumber(TExitCode::Success);
     bool m_loading = false;
+    bool m_running = false; // a verification started from the dialog goes on
 };
 
 void ResetVerifyPosition();

@@ -1,5 +1,6 @@
 #include "backup/task/BackupTask.h"
 
+#include "backup/task/DirPatterns.h"
 #include "backup/task/SecCopyNaming.h"
 #include "foundation/crypto/Crypt.h"
 #include "foundation/files/FileTreeUtils.h"
@@ -445,7 +446,7 @@ bool BackupTask::ReadTaskFile(const QString &FileName, bool Init, TInteraction I
             statusShown = true;
         }
         m_listener->setStatusText(dir.SPath);
-        m_listener->applyDirFilters(dir);
+        ApplyDirFilters(dir, true);
     }
     if (statusShown)
         m_listener->closeStatus();

@@ -172,7 +172,6 @@ private:
     bool readFolders(const TUnicodeIniFile &ini, TInteraction InterAct, int dirCount);
     void writeFolder(TMemIniFile &ini, const QString &section, TExtensionList &folder) const;
     void computeLastLogFile();
-    [[nodiscard]] bool holdsPassword() const;
 
     TaskEditorListener m_noEditor;
     TaskDriveServices m_noDrives;

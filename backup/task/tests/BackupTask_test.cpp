@@ -570,7 +570,8 @@ TEST_F(TaskFileTest, StatusUpdateAfterRuns)
     t.SourceDirs[0]->ICount = 7;
     t.SourceDirs[0]->IBytes = 0x2'0000'0001LL;
     t.UpdateTaskFile(file, brOK, dt(2024, 5, 2, 9, 30));
-    EXPECT_EQ(modeOf(file), 0444u);
+    // Still read-only, and no longer readable by others.
+    EXPECT_EQ(modeOf(file), 0400u);
     EXPECT_TRUE(log.isEmpty());
     BackupTask read;
     ASSERT_TRUE(read.ReadTaskFile(file, true, iaNone));
@@ -668,7 +669,9 @@ TEST_F(TaskFileTest, StatusUpdateKeepsAHandWrittenTaskAsItIs)
     EXPECT_EQ(TMemIniFile(written).ReadInteger(QStringLiteral("Global"), QStringLiteral("BackupCount"), 0), 2);
 }
 
-TEST_F(TaskFileTest, FilesHoldingPasswordsAreForTheOwnerOnly)
+// A task that holds no password now may get one with its next save: every task file is the
+// owner's alone.
+TEST_F(TaskFileTest, TaskFilesAreForTheOwnerOnly)
 {
     const QString withPwd = path(QStringLiteral("pwd.buj"));
     kvtest::writeFile(withPwd, QByteArray("old"));
@@ -689,7 +692,7 @@ TEST_F(TaskFileTest, FilesHoldingPasswordsAreForTheOwnerOnly)
     kvtest::writeFile(open, QByteArray("old"));
     QFile::setPermissions(open, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup);
     ASSERT_TRUE(plain.WriteTaskFile(open));
-    EXPECT_EQ(modeOf(open), 0640u);
+    EXPECT_EQ(modeOf(open), 0600u);
 }
 
 TEST_F(TaskFileTest, MissingFilesAndCancelledVolumePrompts)

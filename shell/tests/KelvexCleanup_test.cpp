@@ -718,6 +718,31 @@ TEST_P(KelvexFtpCleanupTest, ADriveFolderWithoutItsSourceDeletesNothing)
     EXPECT_TRUE(log().contains("Source directory not found: \"/no/such/mount\"")) << qPrintable(log());
 }
 
+// The cleanup of a server compares with the local source by the same rule: below a source folder
+// the run may not examine every file on the server stays, the doubt is an error line, exit 4.
+TEST_P(KelvexFtpCleanupTest, BackupsOfASourceThatCannotBeExaminedStayOnTheServer)
+{
+    if (!startServer())
+        GTEST_SKIP() << qPrintable(m_server.why());
+    file("src/a.txt");
+    file("src/locked/kept.txt");
+    for (const char *rel : {"bk/a.txt", "bk/gone.txt", "bk/locked/kept.txt", "bk/locked/gone.txt"})
+        serverFile(QLatin1String(rel), "now");
+    const QString task = ftpTask(0, [&](kv::TCleanupTask &t) {
+        t.Sync = 2;
+        t.SyncDir = path("src");
+    });
+    ASSERT_EQ(::chmod(QFile::encodeName(path("src/locked")).constData(), 0), 0);
+    const Run result = runUnprivileged(iniArgs() + QStringList{"-clean", "-prompt:quiet", task});
+    ::chmod(QFile::encodeName(path("src/locked")).constData(), 0755);
+    EXPECT_EQ(result.exitCode, 4) << qPrintable(result.err + log());
+    EXPECT_EQ(listed("bk"), (QStringList{"a.txt", "locked"})) << qPrintable(log());
+    EXPECT_EQ(listed("bk/locked"), (QStringList{"gone.txt", "kept.txt"})) << qPrintable(log());
+    EXPECT_TRUE(log().contains(QStringLiteral("Cannot tell whether \"%1\" still exists, nothing is deleted for it: ")
+                                   .arg(path("src/locked"))))
+        << qPrintable(log());
+}
+
 INSTANTIATE_TEST_SUITE_P(Servers, KelvexFtpCleanupTest,
                          ::testing::Values(FtpTestServer::Kind::Pyftpdlib, FtpTestServer::Kind::Vsftpd),
                          [](const auto &info) {

@@ -142,7 +142,10 @@ private:
                                                    const TExtensionList &Entry, bool &Result);
     // Whether the destination file Name, standing for Map, goes (the Delete rule of both variants).
     [[nodiscard]] bool decideDelete(const TSourceView &View, const QString &Name, const TSyncName &Map, bool Top,
-                                    const TExtensionList &Entry) const;
+                                    const TExtensionList &Entry);
+    // Name is surely gone from the listed source folder of View: not listed, and "not found" on a
+    // second look. A look that fails otherwise keeps the file, after an error line.
+    [[nodiscard]] bool missing(const TSourceView &View, const QString &Name);
     bool syncFtpFolder(TExtFtp &Ftp, const QString &SrcDir, const QString &DestDir, const QString &SubDir,
                        const QString &FtpDir, bool Selected, int &Deleted, int &Examined, TExtensionList &Entry);
     // The subfolders Dirs of the server folder of SubDir, each synchronised or removed

@@ -57,6 +57,9 @@ void TCleanupRun::scanFtpFolder(TExtFtp &Ftp, const QString &SyncRoot, const QSt
 {
     if (m_control.Stopped())
         return;
+    // A source folder that cannot be examined proves nothing: nothing at or below its backup goes.
+    if (comparesWithSource(Kind) && !sourceFolderKnown(SyncRoot, SyncSub))
+        return;
     if (RemoteSub.isEmpty()) {
         AddCleanupEntry(List, {TCleanupEntry::Root, Ftp.CurrentDir(), QString(), 0, 0, false, false});
         AddCleanupEntry(List, {TCleanupEntry::Dir, QStringLiteral("./"), QString(), 0, 0, false, true});
@@ -110,7 +113,7 @@ void TCleanupRun::scanFtpFolder(TExtFtp &Ftp, const QString &SyncRoot, const QSt
                     if (m_task.Subject == csSecCopies && m_task.SecAge.On)
                         take = IsOldSecCopy(entry.Display, m_secLimit, m_task.BakSec, m_task.SyncSec);
                     else if (m_task.Sync != 0)
-                        take = CopyNotInSource(SyncRoot, SyncSub, name, entry.Display);
+                        take = notInSource(SyncRoot, SyncSub, name, entry.Display);
                 }
             }
             if (take) {
@@ -329,6 +332,7 @@ TBuResult TCleanupRun::CleanFtp(TExtFtp &AFtp, const TFtpParams &APar, TInteract
     }
     const bool go = rootCount > 0 && count > 0 && confirmed(AIaMode, list, count, GetFtpUrl(APar), false);
     writeLogHead(dirLine);
+    writeDoubts();
     if (APar.SecureMode > 0)
         m_log.WriteToLog(TLogLevel::Long, QStringLiteral("      => Using secure connection (TLS)"));
     if (!go) {

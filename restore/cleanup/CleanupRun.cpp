@@ -166,6 +166,7 @@ TCleanupRun::TCleanupRun(const TCleanupTask &ATask, const QString &ATaskFile, Ru
 
 void TCleanupRun::prepare()
 {
+    m_doubts.clear();
     m_age = GetAgeLimit(m_task.Mode, m_task.TimeCount, m_task.Date, m_task.Subject, m_now);
     m_secLimit = GetSecAgeLimit(m_task.SecAge, m_now.date());
     m_task.ApplyFilter(m_nameFilter);
@@ -187,8 +188,42 @@ int TCleanupRun::subfolderKind(const QString &Name, int Kind) const
     return kind;
 }
 
+bool TCleanupRun::comparesWithSource(int Kind) const
+{
+    return m_task.Sync != 0 && Kind != 3 && !(m_task.Subject == csSecCopies && m_task.SecAge.On);
+}
+
+bool TCleanupRun::sourceFolderKnown(const QString &SyncRoot, const QString &SubDir)
+{
+    const QString folder = SubDir.isEmpty() ? SyncRoot : withSlash(SyncRoot) + SubDir;
+    const TEntryCheck check = CheckEntryGone(folder, TEntryLook::Folder);
+    if (check.Unknown())
+        m_doubts << EntryUnknownText(folder, check);
+    return !check.Unknown();
+}
+
+bool TCleanupRun::notInSource(const QString &SyncRoot, const QString &SubDir, const QString &Name,
+                              const QString &Display)
+{
+    const TSourceLook look = CopyNotInSource(SyncRoot, SubDir, Name, Display);
+    if (look.Check.Unknown())
+        m_doubts << EntryUnknownText(look.Path, look.Check);
+    return look.Check.Gone();
+}
+
+void TCleanupRun::writeDoubts()
+{
+    for (const QString &line : std::as_const(m_doubts)) {
+        ++Errors;
+        m_log.WriteErrorToLog(QStringLiteral("C"), line);
+        if (m_mail)
+            m_mail->AddToMail(m_task.MailMode(), QString::fromLatin1(LogErrorPrefix) + line);
+    }
+    m_doubts.clear();
+}
+
 bool TCleanupRun::takeFile(const QString &Name, const QString &Path, int Kind, const QString &SyncRoot,
-                           const QString &SubDir, TCleanupEntry &Entry) const
+                           const QString &SubDir, TCleanupEntry &Entry)
 {
     const QFileInfo info(Path);
     Entry = {};
@@ -227,7 +262,7 @@ bool TCleanupRun::takeFile(const QString &Name, const QString &Path, int Kind, c
     if (m_task.Subject == csSecCopies && m_task.SecAge.On)
         return IsOldSecCopy(Entry.Display, m_secLimit, m_task.BakSec, m_task.SyncSec);
     if (m_task.Sync != 0)
-        return CopyNotInSource(SyncRoot, SubDir, Name, Entry.Display);
+        return notInSource(SyncRoot, SubDir, Name, Entry.Display);
     return true;
 }
 
@@ -235,6 +270,9 @@ void TCleanupRun::scanFolder(const QString &Root, const QString &SyncRoot, const
                              TCleanupList &List, int &Count)
 {
     if (m_control.Stopped())
+        return;
+    // A source folder that cannot be examined proves nothing: nothing at or below its backup goes.
+    if (comparesWithSource(Kind) && !sourceFolderKnown(SyncRoot, SubDir))
         return;
     const QString path = SubDir.isEmpty() ? Root : withSlash(Root) + SubDir;
     if (SubDir.isEmpty()) {
@@ -519,6 +557,7 @@ TBuResult TCleanupRun::CleanLocal(TInteraction AIaMode)
     const bool go = scanned && rootCount > 0 && count > 0 && confirmed(AIaMode, list, count, m_task.Directory, true);
 
     writeLogHead(QStringLiteral("  Directory: ") + dir);
+    writeDoubts();
     if (!scanned) {
         // Nothing is deleted when the source to compare with cannot be trusted.
         endWithFailure(TExitCode::SourceNotFound, AIaMode);
@@ -592,6 +631,12 @@ void TCleanupRun::logAndMail(const QString &ALine)
 void TCleanupRun::endWithout(const QString &AReason, TInteraction AIaMode)
 {
     logAndMail(QString::fromLatin1(LogStartPrefix) + AReason);
+    if (Errors > 0) {
+        // Files kept for doubts about their source: the run did not do what it was asked.
+        const bool ended = writeEnd([] {});
+        sendMail(!ended || m_statusText != QLatin1String("OK"), AIaMode);
+        return;
+    }
     m_statusLine.clear();
     m_statusText = QStringLiteral("OK");
     sendMail(false, AIaMode);

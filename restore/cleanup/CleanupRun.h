@@ -84,7 +84,18 @@ private:
                     TCleanupList &List, int &Count);
     void scanRootDirs(const QString &Root, TCleanupList &List, int &Count);
     [[nodiscard]] bool takeFile(const QString &Name, const QString &Path, int Kind, const QString &SyncRoot,
-                                const QString &SubDir, TCleanupEntry &Entry) const;
+                                const QString &SubDir, TCleanupEntry &Entry);
+    // Whether the files of a folder of this kind are compared with the source.
+    [[nodiscard]] bool comparesWithSource(int Kind) const;
+    // The source folder SyncRoot/SubDir can be examined; a doubt is noted and keeps everything
+    // at and below its backup folder.
+    [[nodiscard]] bool sourceFolderKnown(const QString &SyncRoot, const QString &SubDir);
+    // The backup file Name (shown as Display) is surplus: the source surely lacks it. A doubt is
+    // noted and keeps the file.
+    [[nodiscard]] bool notInSource(const QString &SyncRoot, const QString &SubDir, const QString &Name,
+                                   const QString &Display);
+    // The doubts of the scan, written once the log head is: each is an error of the run.
+    void writeDoubts();
     [[nodiscard]] int subfolderKind(const QString &Name, int Kind) const;
     [[nodiscard]] bool sourceRootUsable(const QString &SyncRoot);
     void deleteFiles(const QString &Dir, const TCleanupList &List);
@@ -132,6 +143,7 @@ private:
     bool m_headWritten = false;
     QString m_statusLine;   // the closing status line ("  Status: ..."), empty when none was written
     QString m_statusText;   // "OK", "Canceled by user", the error text
+    QStringList m_doubts;   // error lines of the scan: source entries that could not be examined
 };
 
 // The source folder of a drive folder named ADriveDir (the name the backup gave the mount point

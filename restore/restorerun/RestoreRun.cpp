@@ -8,9 +8,12 @@
 #include "copyengine/ZipRead.h"
 #include "foundation/crypto/AesLib.h"
 #include "foundation/files/FileErrors.h"
+#include "foundation/files/FileTreeUtils.h"
+#include "foundation/files/FileUtils.h"
 #include "foundation/paths/PathUtils.h"
 #include "foundation/program/KvTexts.h"
 #include "foundation/program/ProgramEnvironment.h"
+#include "foundation/text/ExtSysUtils.h"
 #include "foundation/volumes/VolumePaths.h"
 #include "platform/NativeNames.h"
 #include "platform/WinErrors.h"
@@ -996,33 +999,78 @@ void TRestoreRun::collectFtp(size_t AKeep)
     }
 }
 
+namespace {
+
+// Whether the backup folder Backup holds no copy of the target file Name in any form (plain,
+// encrypted, compressed, zipped): Gone only when each form is surely absent; a doubt gives
+// Unknown with the entry in Doubt.
+TEntryCheck copyGoneFromBackup(const QString &Backup, const QString &Name, QString &Doubt)
+{
+    const QString b = Backup + QLatin1Char('/') + Name;
+    TEntryCheck doubt{TEntryState::Gone, false, 0};
+    for (const char *suffix : {"", ".enc", ".gz", ".gze", ".zip"}) {
+        const QString copy = b + QLatin1String(suffix);
+        const TEntryCheck c = CheckEntryGone(copy);
+        if (c.Unknown() && !doubt.Unknown()) {
+            doubt = c;
+            Doubt = copy;
+        }
+        // A zip file is a copy of the target file only when it holds it.
+        if (c.State == TEntryState::Present && (qstrcmp(suffix, ".zip") != 0 || IsZipCopy(b)))
+            return c;
+    }
+    return doubt;
+}
+
+} // namespace
+
 void TRestoreRun::synchronise(const QString &ABackupRoot, const QString &ADestRoot, const QString &ASubDir)
 {
     const QString dest = ASubDir.isEmpty() ? ADestRoot : ADestRoot + QLatin1Char('/') + ASubDir;
     const QString backup = ASubDir.isEmpty() ? ABackupRoot : ABackupRoot + QLatin1Char('/') + ASubDir;
-    const QDir dir(dest);
-    for (const QFileInfo &f : dir.entryInfoList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)) {
+    // The backup folder is examined first: one that cannot be examined proves nothing, and
+    // nothing at or below its target folder goes.
+    if (const TEntryCheck source = CheckEntryGone(backup, TEntryLook::Folder); source.Unknown()) {
+        ++m_errors;
+        error(EntryUnknownText(backup, source));
+        return;
+    }
+    // The target folder itself may be named by a link; below it no link is followed.
+    const QString listed = ASubDir.isEmpty() && QFileInfo(dest).isSymLink() ? QFileInfo(dest).canonicalFilePath() : dest;
+    TDirEntries entries;
+    if (const int err = ListDirEntries(listed.isEmpty() ? dest : listed, entries); err != 0) {
+        if (err == ERROR_PATH_NOT_FOUND && !ASubDir.isEmpty())
+            return; // gone since it was listed: nothing left to delete
+        ++m_errors;
+        error(SafeFormat(DirErrorText(err), dest) + QStringLiteral(" (") + SystemErrorMessage(err) + u')');
+        return;
+    }
+    for (const QString &name : entries.Files + entries.Others) {
         if (stopped())
             return;
-        const QString name = f.fileName();
-        if (f.suffix().compare(QLatin1String("kvlink"), Qt::CaseInsensitive) == 0 || f.isSymLink())
+        if (name.endsWith(QLatin1String(".kvlink"), Qt::CaseInsensitive))
             continue;
-        const QString b = backup + QLatin1Char('/') + name;
-        if (QFileInfo::exists(b) || QFileInfo::exists(b + ".enc") || QFileInfo::exists(b + ".gz")
-            || QFileInfo::exists(b + ".gze") || IsZipCopy(b))
+        QString doubt;
+        const TEntryCheck copy = copyGoneFromBackup(backup, name, doubt);
+        if (copy.Unknown()) {
+            ++m_errors;
+            error(EntryUnknownText(doubt, copy));
             continue;
-        if (QFile::remove(f.filePath())) {
+        }
+        if (!copy.Gone())
+            continue;
+        const QString target = dest + QLatin1Char('/') + name;
+        if (QFile::remove(target)) {
             ++m_deleted;
-            log(QStringLiteral("      File was deleted: \"%1\"").arg(f.filePath()));
+            log(QStringLiteral("      File was deleted: \"%1\"").arg(target));
         } else {
             ++m_errors;
-            error(QStringLiteral("Error deleting file: \"%1\"").arg(f.filePath()));
+            error(QStringLiteral("Error deleting file: \"%1\"").arg(target));
         }
     }
     // Never into links: what a link leads to is not part of the destination.
-    for (const QFileInfo &d : dir.entryInfoList(QDir::Dirs | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot))
-        if (!d.isSymLink())
-            synchronise(ABackupRoot, ADestRoot, ASubDir.isEmpty() ? d.fileName() : ASubDir + QLatin1Char('/') + d.fileName());
+    for (const QString &name : entries.Folders)
+        synchronise(ABackupRoot, ADestRoot, ASubDir.isEmpty() ? name : ASubDir + QLatin1Char('/') + name);
 }
 
 } // namespace kv

@@ -493,6 +493,47 @@ TEST_F(KelvexRestore, SynchroniseDeletesWhatTheBackupDoesNotHold)
     EXPECT_TRUE(QFile::exists(path("keep/k.txt")));
 }
 
+// Synchronisation deletes a target file only when the backup surely lacks it. Below a backup
+// folder the run may neither search nor list, and one it may only list, every target file
+// stays; each doubt is an error line with the entry and the system's reason, and the run ends
+// with 4. Root runs kelvex as "nobody", whom permissions stop.
+TEST_F(KelvexRestore, SynchronisationKeepsTargetsOfABackupThatCannotBeExamined)
+{
+    writeFile(path("bk/a.txt"), "a");
+    writeFile(path("out/extra.txt"), "x");
+    for (const char *folder : {"locked", "unsearchable"}) {
+        writeFile(path(QStringLiteral("bk/%1/b.txt").arg(folder)), "b");
+        writeFile(path(QStringLiteral("out/%1/b.txt").arg(folder)), "live b");
+        writeFile(path(QStringLiteral("out/%1/extra.txt").arg(folder)), "live");
+    }
+    const QString logFile = path("rlogs/restore.log");
+    const QString task = restoreTask("s.rsj", path("bk"), path("out"), [&](kv::TRestoreTask &t) {
+        t.SyncMode = true;
+        t.LogFile = 2;
+        t.LogName = logFile;
+    });
+    ASSERT_EQ(::chmod(QFile::encodeName(path("bk/locked")).constData(), 0), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(path("bk/unsearchable")).constData(), 0444), 0);
+    const Run r = runUnprivileged(iniArgs() + QStringList{"-restore", "-prompt:quiet", task});
+    ::chmod(QFile::encodeName(path("bk/locked")).constData(), 0755);
+    ::chmod(QFile::encodeName(path("bk/unsearchable")).constData(), 0755);
+    const QString log = text(logFile);
+
+    EXPECT_EQ(r.exitCode, 4) << qPrintable(r.err + log);
+    EXPECT_EQ(readFile(path("out/a.txt")), QByteArray("a"));
+    EXPECT_FALSE(QFile::exists(path("out/extra.txt"))) << qPrintable(log);
+    QStringList kept = files(path("out"));
+    kept.sort();
+    EXPECT_EQ(kept, (QStringList{"a.txt", "locked/b.txt", "locked/extra.txt", "unsearchable/b.txt",
+                                 "unsearchable/extra.txt"}))
+        << qPrintable(log);
+    const QString denied = QStringLiteral("Access is denied (0x00000005)");
+    for (const char *entry : {"bk/locked", "bk/unsearchable/b.txt", "bk/unsearchable/extra.txt"})
+        EXPECT_TRUE(log.contains(QStringLiteral("Cannot tell whether \"%1\" still exists, nothing is deleted for it: %2")
+                                     .arg(path(QLatin1String(entry)), denied)))
+            << entry << "\n" << qPrintable(log);
+}
+
 TEST_F(KelvexRestore, FromFtpServersPlainAndTls)
 {
     const QString src = path("src");

@@ -814,10 +814,11 @@ void TSourceWalker::finishFolderZip(TWalkFolder &W, TRunCounters &Counters)
         uploadFolderZip(W, zipName, Counters);
         return;
     }
+    QString keepAs;
     if (!entriesKept && QFileInfo::exists(finalName))
-        KeepZipSecurityCopy(m_ctx, NowDateTime(), finalName);
-    // The new archive takes the old one's place in one rename: the name never goes missing.
-    if (const int err = ReplaceZipArchive(W.ZipTemp, finalName, m_zipIo ? *m_zipIo : defaultFileIo())) {
+        keepAs = KeepZipSecurityCopy(m_ctx, NowDateTime(), finalName);
+    // The new archive takes the old one's place in one step: the name never goes missing.
+    if (const int err = ReplaceZipArchive(W.ZipTemp, finalName, m_zipIo ? *m_zipIo : defaultFileIo(), keepAs)) {
         pending.clear();
         (void)DeleteZipArchive(W.ZipTemp);
         m_ctx.Log.WriteErrorToLog(Group, SafeFormat(rsErrorRenaming.text(), rsFile.text(), W.ZipTemp, finalName), err);

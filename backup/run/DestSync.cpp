@@ -786,6 +786,7 @@ bool TDestSync::SyncFtpDest(TExtFtp &Ftp, const QString &SrcDir, const QString &
         error(SafeFormat(DirErrorText(SourceVolumeNotReady), SrcDir), SourceVolumeNotReady);
         return false;
     }
+    m_ftpWalk = TFtpWalkGuard();
     const bool result = syncFtpFolder(Ftp, SrcDir, DestDir, SubDir, FtpDir, Selected, Deleted, Examined, Entry);
     // The run goes on in the folder it began in.
     if (!m_connectionLost && Ftp.CurrentDir() != ftpPath(FtpDir, SubDir))
@@ -812,6 +813,8 @@ bool TDestSync::syncFtpFolder(TExtFtp &Ftp, const QString &SrcDir, const QString
         ftpError(Ftp, rsFtpChangeDir.text() + server);
         return false;
     }
+    if (!Ftp.WalkMayEnter(m_ftpWalk, top ? 0 : int(SubDir.count(u'/')) + 1))
+        return false;
     // One listing of the folder gives its folders and its files; links are neither.
     TDirectoryList dirs;
     TFileList files;

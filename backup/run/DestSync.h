@@ -30,6 +30,7 @@
 #include "foundation/program/Placeholders.h"
 #include "foundation/program/ProgramEnvironment.h"
 #include "foundation/run/RunInterfaces.h"
+#include "transfer/ftp/FtpPaths.h"
 
 #include <QString>
 
@@ -205,6 +206,7 @@ private:
     int m_errors = 0;
     int m_runDeleted = 0;
     bool m_connectionLost = false;
+    TFtpWalkGuard m_ftpWalk;  // the server folders the synchronisation of one FTP folder entered
 };
 
 } // namespace kv

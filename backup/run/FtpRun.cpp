@@ -220,6 +220,10 @@ bool ConnectRunFtp(TRunContext &Ctx, TRunFtp &Ftp, QString &DisplayPath)
     ftp->SetOnConfirmCert([r](const TCerticateInfo &Info) {
         return r->State.Prompt && r->Ui.ConfirmCertificate(CertificateFactsOf(Info, NowDateTime()));
     });
+    ftp->SetOnListingWarning([r](const QString &Text) {
+        r->Log.WriteErrorToLog(TLogLevel::Warning, Group, Text);
+        ++r->State.Counters.WarnCount;
+    });
     bool ok = passwordFor(Ctx, rsFtpNeedPassword, par.Host, par.Port, par.Username, par.Password);
     if (ok && par.Proxy.Mode != fpcmNone) {
         ok = passwordFor(Ctx, rsFtpProxyNeedPassword, par.Proxy.Server, par.Proxy.Port, par.Proxy.Username,

@@ -61,6 +61,9 @@ void TCleanupRun::scanFtpFolder(TExtFtp &Ftp, const QString &SyncRoot, const QSt
     if (comparesWithSource(Kind) && !sourceFolderKnown(SyncRoot, SyncSub))
         return;
     if (RemoteSub.isEmpty()) {
+        m_ftpWalk = TFtpWalkGuard();
+        if (!Ftp.WalkMayEnter(m_ftpWalk, 0))
+            return;
         AddCleanupEntry(List, {TCleanupEntry::Root, Ftp.CurrentDir(), QString(), 0, 0, false, false});
         AddCleanupEntry(List, {TCleanupEntry::Dir, QStringLiteral("./"), QString(), 0, 0, false, true});
     } else {
@@ -68,6 +71,10 @@ void TCleanupRun::scanFtpFolder(TExtFtp &Ftp, const QString &SyncRoot, const QSt
         // A folder that cannot be entered is not listed: its files would be looked for elsewhere.
         if (!Ftp.ChangeToDir(Ftp.RetrieveName(name)))
             return;
+        if (!Ftp.WalkMayEnter(m_ftpWalk, int(RemoteSub.count(QLatin1Char('/'))) + 1)) {
+            (void)Ftp.ChangeOneDirUp();
+            return;
+        }
         AddCleanupEntry(List, {TCleanupEntry::Dir, QStringLiteral("./") + Ftp.RetrieveName(RemoteSub), RemoteSub, 0, 0, false, true});
     }
     TFileList files;
@@ -285,6 +292,10 @@ TBuResult TCleanupRun::CleanFtp(TExtFtp &AFtp, const TFtpParams &APar, TInteract
         endWithFailure(TExitCode::SourceNotFound, AIaMode);
         return brError;
     }
+    AFtp.SetOnListingWarning([this](const QString &Text) {
+        m_log.WriteErrorToLog(TLogLevel::Warning, QStringLiteral("C"), Text);
+        ++Warnings;
+    });
     const QString startDir = AFtp.GetCurrentDir();
     TCleanupList list;
     int count = 0, rootCount = 0;

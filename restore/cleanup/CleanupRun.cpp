@@ -704,6 +704,9 @@ bool TCleanupRun::writeEnd(const std::function<void()> &ADelete)
         } else if (m_control.Stopped()) {
             statusText = QStringLiteral("Canceled by user");
             ExitCode = TExitCode::Aborted;
+        } else if (Warnings > 0) {
+            statusText = QStringLiteral("%1 warning(s)").arg(Warnings);
+            ExitCode = TExitCode::RunErrors;
         } else if (!Failure.isEmpty()) {
             statusText = Failure; // the deletion could not start; the exit code is set
         } else {

@@ -18,6 +18,7 @@
 #include "restore/common/KvFileList.h"
 #include "transfer/FtpParams.h"
 #include "transfer/ftp/ExtFtp.h"
+#include "transfer/ftp/FtpPaths.h"
 
 #include <QDateTime>
 #include <QList>
@@ -75,6 +76,7 @@ public:
     TExitCode ExitCode = TExitCode::Success;
     QString Failure;   // why the run did not start or stopped
     int Files = 0, Dirs = 0, Errors = 0;
+    int Warnings = 0;  // entries of the server's listings not used, folders not entered
     // The run wrote its log head, so it also logged and mailed how it ended.
     [[nodiscard]] bool LoggedHead() const { return m_headWritten; }
 
@@ -140,6 +142,7 @@ private:
     QStringList m_types;
     TMailReport *m_mail = nullptr;
     TFileConfirmation *m_confirm = nullptr;
+    TFtpWalkGuard m_ftpWalk;  // the server folders one scan entered
     bool m_headWritten = false;
     QString m_statusLine;   // the closing status line ("  Status: ..."), empty when none was written
     QString m_statusText;   // "OK", "Canceled by user", the error text

@@ -813,6 +813,11 @@ TExitCode TRestoreRun::restoreFtp(const QString &ADest)
     // A server is a network source: one download at a time unless "CopyWorkers" asks for more.
     m_workers = workerCount(ADest);
     m_lanes = std::make_unique<TFtpLanes>(*ftp, m_workers);
+    ftp->SetOnListingWarning([this](const QString &Text) {
+        ++m_errors;
+        error(Text);
+    });
+    m_ftpWalk = TFtpWalkGuard();
     const int listener = linkEngine();
     QString unexpected;
     try {
@@ -920,11 +925,13 @@ void TRestoreRun::restoreFtpFolder(TExtFtp &AFtp, TScanContext &ACtx, const QStr
         const QString name = dirs.Strings(i);
         if (!IsSafeRelativeName(name) || name.contains(QLatin1Char('/')))
             continue;
-        if (!AFtp.FtpChangeDir(dirs.Objects(i)->FFileName)) {
+        if (!AFtp.ChangeToDir(name)) {
             failed(QStringLiteral("Error changing to the FTP directory \"%1\"").arg(name));
             continue;
         }
-        restoreFtpFolder(AFtp, ACtx, ADestRoot, ASubDir.isEmpty() ? name : ASubDir + QLatin1Char('/') + name);
+        const QString sub = ASubDir.isEmpty() ? name : ASubDir + QLatin1Char('/') + name;
+        if (AFtp.WalkMayEnter(m_ftpWalk, int(sub.count(QLatin1Char('/'))) + 1))
+            restoreFtpFolder(AFtp, ACtx, ADestRoot, sub);
         if (!AFtp.ChangeOneDirUp()) {
             failed(QStringLiteral("Error changing to the parent FTP directory of \"%1\"").arg(name));
             return;

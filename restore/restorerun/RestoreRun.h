@@ -20,6 +20,7 @@
 #include "foundation/run/RunInterfaces.h"
 #include "restore/common/KvFileList.h"
 #include "restore/restorerun/RestoreTask.h"
+#include "transfer/ftp/FtpPaths.h"
 
 #include <QDateTime>
 #include <QString>
@@ -138,6 +139,7 @@ private:
     QString m_status;
     int m_done = 0;
     int m_errors = 0;
+    TFtpWalkGuard m_ftpWalk;  // the server folders the restore entered
     int m_deleted = 0;
 };
 

@@ -1143,6 +1143,12 @@ void TVerifyRun::CountFtpDirFiles(const QString &FtpDir)
 {
     if (!FtpDir.isEmpty() && !m_ftp->ChangeToDir(lastPart(FtpDir)))
         return;
+    if (FtpDir.isEmpty())
+        m_countWalk = TFtpWalkGuard();
+    else if (!m_ftp->WalkMayEnter(m_countWalk, int(FtpDir.count(u'/')))) {
+        m_ftp->ChangeOneDirUp();
+        return;
+    }
     TFileList files;
     if (m_ftp->GetFileList(&files)) {
         for (int i = 0; i < files.Count(); ++i) {
@@ -1171,6 +1177,12 @@ void TVerifyRun::VerifyFtpFiles(const QString &RefRoot, const QString &SubDir, c
     const QString refDir = withSlash(JoinPath(RefRoot, SubDir));
     if (!FtpDir.isEmpty() && !m_ftp->ChangeToDir(lastPart(FtpDir)))
         return;
+    if (FtpDir.isEmpty())
+        m_verifyWalk = TFtpWalkGuard();
+    else if (!m_ftp->WalkMayEnter(m_verifyWalk, int(FtpDir.count(u'/')))) {
+        m_ftp->ChangeOneDirUp();
+        return;
+    }
     TFileList files;
     if (m_ftp->GetFileList(&files)) {
         const QString here = m_ftp->GetCurrentDir();
@@ -1355,6 +1367,10 @@ void TVerifyRun::ftpFileCompared(const TPending &P, int Code, const QString &Err
 TBuResult TVerifyRun::VerifyFtp(TExtFtp &AFtp, TInteraction IaMode, int Wait)
 {
     m_ftp = &AFtp;
+    AFtp.SetOnListingWarning([this](const QString &Text) {
+        ++m_counts.Errors;
+        m_log.WriteErrorToLog(TLogLevel::Warning, GroupV, Text);
+    });
     m_quiet = IsQuietMode(IaMode);
     m_age = m_task.GetAgeLimit(m_today);
     if (m_quiet)

@@ -521,7 +521,7 @@ bool TExtFtp::refreshListing()
             retry = true;
         } else {
             try {
-                m_listing = m_client.list();
+                m_listing = listFolder();
                 m_linksMarked = false;
                 fValidDirectoryListing = true;
                 return true;
@@ -539,6 +539,51 @@ bool TExtFtp::refreshListing()
     return false;
 }
 
+std::vector<FtpListEntry> TExtFtp::listFolder(FtpClient::ListCommand How, qsizetype *Refused)
+{
+    QStringList refused;
+    std::vector<FtpListEntry> entries = m_client.list(How, &refused);
+    // With replacement characters the local form is another name, and it becomes a local path.
+    if (!fRepl.isEmpty()) {
+        std::erase_if(entries, [&](const FtpListEntry &e) {
+            if (isSingleEntryName(RetrieveName(e.name)))
+                return false;
+            refused.append(e.name);
+            return true;
+        });
+    }
+    if (!refused.isEmpty()) {
+        QString folder;
+        if (!ReadCurrentDir(folder))
+            folder = fCurrentDir;
+        for (const QString &name : std::as_const(refused))
+            ListingWarning(SafeFormat(rsFtpNameSkipped, printableEntryName(folder), printableEntryName(name)));
+    }
+    if (Refused)
+        *Refused = refused.size();
+    return entries;
+}
+
+void TExtFtp::ListingWarning(const QString &Text)
+{
+    if (fWarned.contains(Text))
+        return;
+    fWarned.insert(Text);
+    if (fListingWarning)
+        fListingWarning(Text);
+    else
+        fIdLogFile.error(Text);
+}
+
+bool TExtFtp::WalkMayEnter(TFtpWalkGuard &Guard, int Depth)
+{
+    const QString refusal = Guard.Enter(fCurrentDir, Depth);
+    if (refusal.isEmpty())
+        return true;
+    ListingWarning(refusal);
+    return false;
+}
+
 bool TExtFtp::markLinks(std::vector<FtpListEntry> &Entries)
 {
     const bool mlsd = m_client.supports(QStringLiteral("MLST"));
@@ -548,7 +593,7 @@ bool TExtFtp::markLinks(std::vector<FtpListEntry> &Entries)
         return true;
     std::vector<FtpListEntry> unix;
     try {
-        unix = m_client.list(FtpClient::ListCommand::List);
+        unix = listFolder(FtpClient::ListCommand::List);
     } catch (const FtpError &e) {
         SetIndyError(e.message());
         return false;
@@ -991,16 +1036,24 @@ bool TExtFtp::DeleteDir(const QString &DName)
     }
 }
 
-bool TExtFtp::enterWalk(const QString &DName, QString &Back, std::vector<FtpListEntry> &Entries)
+bool TExtFtp::enterWalk(const QString &DName, QString &Back, std::vector<FtpListEntry> &Entries,
+                        TFtpWalkGuard &Guard, int Depth)
 {
     fValidDirectoryListing = false;
     Back = GetCurrentDir();
+    if (DName.isEmpty())
+        fCurrentDir = Back;
     if (!DName.isEmpty() && !ChangeToDir(DName)) {
         ChangeToDir(Back);
         return false;
     }
+    if (!WalkMayEnter(Guard, Depth)) {
+        if (!DName.isEmpty())
+            ChangeToDir(Back);
+        return false;
+    }
     try {
-        Entries = m_client.list();
+        Entries = listFolder();
     } catch (const FtpError &e) {
         SetIndyError(e.message());
         return false;
@@ -1035,9 +1088,15 @@ QStringList TExtFtp::subDirectories(const std::vector<FtpListEntry> &Entries) co
 
 bool TExtFtp::DeleteTree(const QString &DName, bool DelRoot, int &FCount)
 {
+    TFtpWalkGuard guard;
+    return deleteTree(DName, DelRoot, FCount, guard, 0);
+}
+
+bool TExtFtp::deleteTree(const QString &DName, bool DelRoot, int &FCount, TFtpWalkGuard &Guard, int Depth)
+{
     QString back;
     std::vector<FtpListEntry> entries;
-    if (!enterWalk(DName, back, entries))
+    if (!enterWalk(DName, back, entries, Guard, Depth))
         return false;
     for (const FtpListEntry &e : entries) {
         if (e.isDirectory())
@@ -1053,7 +1112,7 @@ bool TExtFtp::DeleteTree(const QString &DName, bool DelRoot, int &FCount)
     }
     bool result = true;
     for (const QString &sub : subDirectories(entries)) {
-        if (!DeleteTree(sub, true, FCount)) {
+        if (!deleteTree(sub, true, FCount, Guard, Depth + 1)) {
             result = false;
             break;
         }
@@ -1069,14 +1128,21 @@ bool TExtFtp::DeleteTree(const QString &DName, bool DelRoot, int &FCount)
 
 bool TExtFtp::DeleteEmptyDirs(const QString &DName, bool DelRoot, int &ADCount, const TStatusEvent &WasCanceled)
 {
+    TFtpWalkGuard guard;
+    return deleteEmptyDirs(DName, DelRoot, ADCount, WasCanceled, guard, 0);
+}
+
+bool TExtFtp::deleteEmptyDirs(const QString &DName, bool DelRoot, int &ADCount, const TStatusEvent &WasCanceled,
+                              TFtpWalkGuard &Guard, int Depth)
+{
     QString back;
     std::vector<FtpListEntry> entries;
-    if (!enterWalk(DName, back, entries))
+    if (!enterWalk(DName, back, entries, Guard, Depth))
         return false;
     processEvents();
     bool result = true;
     for (const QString &sub : subDirectories(entries)) {
-        if (!DeleteEmptyDirs(sub, true, ADCount, WasCanceled)) {
+        if (!deleteEmptyDirs(sub, true, ADCount, WasCanceled, Guard, Depth + 1)) {
             result = false;
             break;
         }
@@ -1088,11 +1154,9 @@ bool TExtFtp::DeleteEmptyDirs(const QString &DName, bool DelRoot, int &ADCount, 
         int count = -1;
         if (result) {
             try {
-                count = 0;
-                for (const FtpListEntry &e : m_client.list()) {
-                    if (e.name != u"." && e.name != u"..")
-                        ++count;
-                }
+                // An entry that was left out still makes the folder not empty.
+                qsizetype refused = 0;
+                count = int(listFolder(FtpClient::ListCommand::Best, &refused).size() + refused);
             } catch (const FtpError &e) {
                 SetIndyError(e.message());
                 result = false;
@@ -1112,9 +1176,20 @@ bool TExtFtp::DeleteEmptyDirs(const QString &DName, bool DelRoot, int &ADCount, 
 
 int TExtFtp::DirFiles(const QString &DName)
 {
+    TFtpWalkGuard guard;
+    return dirFiles(DName, guard, 0);
+}
+
+int TExtFtp::dirFiles(const QString &DName, TFtpWalkGuard &Guard, int Depth)
+{
     const QString back = DName.isEmpty() || !fCurrentDir.isEmpty() ? fCurrentDir : GetCurrentDir();
     if (!DName.isEmpty() && !ChangeToDir(DName))
         return 0;
+    if (!WalkMayEnter(Guard, Depth)) {
+        if (!DName.isEmpty())
+            (void)leaveWalk(DName, back);
+        return 0;
+    }
     fValidDirectoryListing = false;
     if (!refreshListing() || !markLinks(m_listing))
         return 0;
@@ -1128,7 +1203,7 @@ int TExtFtp::DirFiles(const QString &DName)
             subDirs.append(RetrieveName(e.name));
     }
     for (const QString &sub : std::as_const(subDirs))
-        count += DirFiles(sub);
+        count += dirFiles(sub, Guard, Depth + 1);
     if (!DName.isEmpty())
         (void)leaveWalk(DName, back);
     return count;

@@ -31,6 +31,7 @@
 #include <QByteArray>
 #include <QDateTime>
 #include <QIODevice>
+#include <QSet>
 #include <QString>
 
 #include <atomic>
@@ -55,6 +56,10 @@ struct TCerticateInfo {
 
 using TGetPassword = std::function<void(QString &APassword)>;
 using TConfirmPeerCert = std::function<bool(const TCerticateInfo &ACertInfo)>;
+// A warning line for the run's log: an entry of a listing that was not used, a folder a walk
+// did not enter.
+using TListingWarning = std::function<void(const QString &AText)>;
+class TFtpWalkGuard;
 
 class TExtFtp
 {
@@ -143,6 +148,13 @@ public:
     void SetWriteLogFile(bool On);
     void SetOnSSLPassword(TGetPassword Handler) { fGetSSLPassword = std::move(Handler); }
     void SetOnConfirmCert(TConfirmPeerCert Handler) { fConfirmCert = std::move(Handler); }
+    // Each warning once per connection object; without a handler it goes to the communication log.
+    void SetOnListingWarning(TListingWarning Handler) { fListingWarning = std::move(Handler); }
+    // Sends Text to the warning handler unless it went there before.
+    void ListingWarning(const QString &Text);
+    // With Guard: true when a walk may go on in the current folder (as the server names it),
+    // Depth levels below its first one; otherwise the warning is given and false.
+    [[nodiscard]] bool WalkMayEnter(TFtpWalkGuard &Guard, int Depth);
     // The number of folder levels the last ForceDir entered.
     int DCount = 0;
 
@@ -176,6 +188,9 @@ public:
     [[nodiscard]] QString MakeQuotedPath(const QString &s) const;
 
     // ---- Listings and tests ----
+    // Every listing leaves out the entries that are no single name (isSingleEntryName, in the
+    // server's and in the local form), each with its warning; walks go at most
+    // FtpWalkDepthLimit levels deep and into no folder twice.
     bool GetFileList(TFileList *AFileList);
     bool GetFileList() { return GetFileList(&FList); }
     bool GetDirList(TDirectoryList *DirList);
@@ -238,6 +253,13 @@ private:
     [[nodiscard]] QString serverArg(const QString &FName) const { return MakeQuotedPath(ModifyName(FName)); }
     void ftpChangeDir(const QString &DName);
     bool refreshListing();
+    // The current folder's listing with the usable entries; Refused counts the others.
+    std::vector<FtpListEntry> listFolder(FtpClient::ListCommand How = FtpClient::ListCommand::Best,
+                                         qsizetype *Refused = nullptr);
+    bool deleteTree(const QString &DName, bool DelRoot, int &FCount, TFtpWalkGuard &Guard, int Depth);
+    bool deleteEmptyDirs(const QString &DName, bool DelRoot, int &ADCount, const TStatusEvent &WasCanceled,
+                         TFtpWalkGuard &Guard, int Depth);
+    int dirFiles(const QString &DName, TFtpWalkGuard &Guard, int Depth);
     // Some servers' MLSD follows symbolic links and lists them as folders (pyftpdlib): where an
     // MLSD listing holds folders, one LIST tells which of them are links, and they become links.
     // False when that listing fails (what might be a link is never taken for a folder).
@@ -256,8 +278,10 @@ private:
     [[nodiscard]] int transfer(TransferKind Kind, const std::function<bool()> &Prepare,
                                const std::function<int(bool &)> &Attempt);
     // The walks of DeleteTree and DeleteEmptyDirs: into DName (the current folder when empty)
-    // with its listing, and back out to Back (the folder the walk began in).
-    [[nodiscard]] bool enterWalk(const QString &DName, QString &Back, std::vector<FtpListEntry> &Entries);
+    // with its listing, unless Guard refuses it, and back out to Back (the folder the walk
+    // began in).
+    [[nodiscard]] bool enterWalk(const QString &DName, QString &Back, std::vector<FtpListEntry> &Entries,
+                                 TFtpWalkGuard &Guard, int Depth);
     [[nodiscard]] bool leaveWalk(const QString &DName, const QString &Back);
     [[nodiscard]] QStringList subDirectories(const std::vector<FtpListEntry> &Entries) const;
 
@@ -285,6 +309,8 @@ private:
     QByteArray fCertPwd;
     TGetPassword fGetSSLPassword;
     TConfirmPeerCert fConfirmCert;
+    TListingWarning fListingWarning;
+    QSet<QString> fWarned;
     TFtpEncoding fEncoding = fe8Bit;
     FtpCommLog fIdLogFile;
     QString fPeerFingerprint;

@@ -523,7 +523,7 @@ QByteArray FtpClient::readAllData(net::TcpSocket &data)
     }
 }
 
-std::vector<FtpListEntry> FtpClient::list(ListCommand how)
+std::vector<FtpListEntry> FtpClient::list(ListCommand how, QStringList *refused)
 {
     const bool mlsd = how == ListCommand::Best && supports(QStringLiteral("MLST"));
     net::TcpSocket data;
@@ -535,7 +535,11 @@ std::vector<FtpListEntry> FtpClient::list(ListCommand how)
     QStringList lines;
     for (const QByteArray &line : bytes.split('\n'))
         lines.append(decode(line.endsWith('\r') ? line.left(line.size() - 1) : line));
-    return parseListing(lines, mlsd, QDate::currentDate());
+    std::vector<FtpListEntry> entries = parseListing(lines, mlsd, QDate::currentDate());
+    const QStringList dropped = dropUnusableEntries(entries);
+    if (refused)
+        *refused = dropped;
+    return entries;
 }
 
 FtpReply FtpClient::store(QIODevice &source, const QString &name, bool append)

@@ -147,7 +147,8 @@ public:
 
     enum class ListCommand { Best, List };
     // The entries of the current folder: with Best MLSD when the server offers MLST, else LIST.
-    std::vector<FtpListEntry> list(ListCommand how = ListCommand::Best);
+    // Only entries with a single name (dropUnusableEntries): the others' names go to Refused.
+    std::vector<FtpListEntry> list(ListCommand how = ListCommand::Best, QStringList *refused = nullptr);
     // STOR or APPE of Source from its position to its end; the final reply (226, or an error
     // code the caller judges: 4xx may be worth another try, 5xx not).
     FtpReply store(QIODevice &source, const QString &name, bool append);

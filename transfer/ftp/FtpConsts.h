@@ -31,5 +31,9 @@ inline const QString rsFtpProxyNeedPassword =
     QStringLiteral("Connection to FTP proxy server: %s:%u\r\nfor user: %s\r\nrequires a password!");
 inline const QString rsFtpConnectionLost = QStringLiteral("FTP connection lost!");
 inline const QString rsFtpTryReconnect = QStringLiteral("Trying to reconnect");
+inline const QString rsFtpNameSkipped =
+    QStringLiteral("Entry of the FTP directory \"%s\" skipped, its name is no single file name: \"%s\"");
+inline const QString rsFtpWalkTooDeep = QStringLiteral("FTP directory not entered, more than %d levels deep: \"%s\"");
+inline const QString rsFtpWalkTwice = QStringLiteral("FTP directory not entered a second time: \"%s\"");
 
 } // namespace kv

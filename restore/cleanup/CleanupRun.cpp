@@ -771,12 +771,14 @@ TBuResult StartClean(const QString &ATaskFile, TInteraction AIaMode, const TClea
         if (QFileInfo::exists(ATaskFile))
             ReadFtpParams(*TUnicodeIniFile::CreateForRead(ATaskFile), QStringLiteral("Ftp"), par);
         std::unique_ptr<TExtFtp> ftp;
-        if (ConnectFtp(par, ftp)) {
+        QString reason;
+        if (ConnectFtp(par, ftp, {}, &reason)) {
             result = run.CleanFtp(*ftp, par, AIaMode);
             ftp->Disconnect();
         } else {
             result = brError;
-            run.Failure = QStringLiteral("Connection to FTP server failed: ") + GetFtpUrl(par);
+            run.Failure = QStringLiteral("Connection to FTP server failed: ") + GetFtpUrl(par)
+                          + (reason.isEmpty() ? QString() : QStringLiteral(" (") + reason + u')');
             run.ExitCode = TExitCode::SourceNotFound;
         }
     } else {

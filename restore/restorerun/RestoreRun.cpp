@@ -785,8 +785,10 @@ TExitCode TRestoreRun::restoreFtp(const QString &ADest)
 {
     std::unique_ptr<TExtFtp> ftp;
     try {
-        if (!ConnectFtp(m_task.Ftp, ftp) || !ftp)
-            return fail(TExitCode::SourceNotFound, QStringLiteral("Connection to FTP server failed: %1").arg(GetFtpUrl(m_task.Ftp)));
+        QString reason;
+        if (!ConnectFtp(m_task.Ftp, ftp, {}, &reason) || !ftp)
+            return fail(TExitCode::SourceNotFound, QStringLiteral("Connection to FTP server failed: %1").arg(GetFtpUrl(m_task.Ftp))
+                                                       + (reason.isEmpty() ? QString() : QStringLiteral(" (") + reason + u')'));
     } catch (const std::exception &e) {
         return fail(TExitCode::RunErrors, QStringLiteral("Unexpected error (%1)").arg(QString::fromUtf8(e.what())));
     }

@@ -792,3 +792,92 @@ TEST_F(KelvexFtpTest, aKilledRunLeavesNoPartialCopyUnderItsName)
 }
 
 } // namespace
+
+namespace {
+
+QString sha256Fingerprint(int certificate)
+{
+    const kvtest::ToolResult r =
+        kvtest::runTool(QStringLiteral("openssl"), {QStringLiteral("x509"), QStringLiteral("-noout"), QStringLiteral("-fingerprint"),
+                                                    QStringLiteral("-sha256"), QStringLiteral("-in"),
+                                                    kvtest::ftpTestCertificate(certificate).certFile});
+    const QString text = QString::fromLatin1(r.out).trimmed();
+    return text.mid(text.indexOf(u'=') + 1);
+}
+
+const ServerRow pyftpdlibTls{"pyftpdlib-ftps", FtpTestServer::Kind::Pyftpdlib, FtpTestServer::Tls::ExplicitRequired};
+
+} // namespace
+
+// A server with a self-signed certificate and the default check: the first run records the
+// certificate's fingerprint and says so, the next one goes on silently, and once the server's
+// certificate has changed the run is refused before the login, naming both fingerprints.
+TEST_F(KelvexFtpTest, aSelfSignedServerIsKeptFromItsFirstUseAndRefusedWhenItsCertificateChanges)
+{
+    START_OR_SKIP(pyftpdlibTls);
+    const QString src = path("src");
+    sourceTree(src);
+    const QString task = ftpTask("tofu.buj", src);
+    const QString known = path("kv/KnownFtpServers.txt");
+
+    ASSERT_EQ(backup(task).exitCode, 0) << qPrintable(lastLog());
+    const QString first = lastLog();
+    EXPECT_TRUE(first.contains("is not verified")) << qPrintable(first);
+    EXPECT_TRUE(first.contains(sha256Fingerprint(0))) << qPrintable(first);
+    EXPECT_TRUE(text(known).contains(sha256Fingerprint(0)));
+    struct stat st{};
+    ASSERT_EQ(::stat(QFile::encodeName(known).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_EQ(treeDifference(src, serverDir()), std::string());
+
+    ASSERT_EQ(backup(task).exitCode, 0) << qPrintable(lastLog());
+    EXPECT_FALSE(lastLog().contains("is not verified")) << qPrintable(lastLog());
+
+    ASSERT_TRUE(m_server->restartWithCertificate(1));
+    const qsizetype mark = logMark();
+    EXPECT_EQ(backup(task).exitCode, 2) << qPrintable(lastLog());
+    const QString refused = lastLog();
+    EXPECT_TRUE(refused.contains("Connection to FTP server failed")) << qPrintable(refused);
+    EXPECT_TRUE(refused.contains(sha256Fingerprint(0)) && refused.contains(sha256Fingerprint(1))) << qPrintable(refused);
+    EXPECT_TRUE(refused.contains("certificate page of the FTP settings")) << qPrintable(refused);
+    const QByteArray commands = m_server->commandLog().mid(mark);
+    EXPECT_TRUE(commands.contains("AUTH TLS")) << commands.constData();
+    EXPECT_FALSE(commands.contains("USER") || commands.contains("PASS")) << commands.constData();
+}
+
+// The asking mode in a quiet run and the fingerprint mode with another fingerprint refuse the
+// server before the login; the "if available" mode against a server without TLS logs in and
+// warns that the login went unencrypted.
+TEST_F(KelvexFtpTest, refusedCertificatesGetNoLoginAndAnUnencryptedLoginIsAWarning)
+{
+    START_OR_SKIP(pyftpdlibTls);
+    const QString src = path("src");
+    sourceTree(src);
+    struct Row {
+        const char *name;
+        int mode;
+        QString fingerprint;
+    } rows[] = {
+        {"ask-quiet", 1, QString()},
+        {"fingerprint", 2, QStringLiteral("00:11:22:33:44:55:66:77:88:99:AA:BB:CC:DD:EE:FF")},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        const QString task = ftpTask(QString::fromLatin1(row.name) + ".buj", src, [&](kv::BackupTask &t) {
+            t.Settings.FtpPar.CertVerify = row.mode;
+            t.Settings.FtpPar.Fingerprint = row.fingerprint;
+        });
+        const qsizetype mark = logMark();
+        EXPECT_EQ(backup(task).exitCode, 2) << qPrintable(lastLog());
+        EXPECT_TRUE(lastLog().contains("Error verifying server certificate")) << qPrintable(lastLog());
+        const QByteArray commands = m_server->commandLog().mid(mark);
+        EXPECT_TRUE(commands.contains("AUTH TLS")) << commands.constData();
+        EXPECT_FALSE(commands.contains("USER") || commands.contains("PASS")) << commands.constData();
+    }
+    EXPECT_FALSE(QFileInfo::exists(serverDir()));
+
+    START_OR_SKIP(servers[0]);
+    const QString task = ftpTask("if-available.buj", src, [](kv::BackupTask &t) { t.Settings.FtpPar.SecureMode = 1; });
+    ASSERT_EQ(backup(task).exitCode, 0) << qPrintable(lastLog());
+    EXPECT_EQ(lastLog().count("went unencrypted"), 1) << qPrintable(lastLog());
+}

@@ -7,6 +7,7 @@
 #include "transfer/dialogs/FtpDirDlg.h"
 #include "transfer/dialogs/FtpDlgRules.h"
 #include "transfer/dialogs/FtpProxyDlg.h"
+#include "transfer/ftp/FtpKnownServers.h"
 #include "ui/widgets/FormTranslation.h"
 #include "ui/widgets/HistoryCombo.h"
 #include "ui/widgets/NxButtons.h"
@@ -73,6 +74,7 @@ TFtpDialog::TFtpDialog(QWidget *parent)
 {
     setObjectName(QStringLiteral("TFtpDialog"));
     setWindowTitle(QStringLiteral("FTP connection settings"));
+    m_knownServersFile = DefaultFtpKnownServersFile();
     const int m = ScaleByFormDpi(10, this);
     const auto button = [this](QWidget *parent, const char *name, const char *caption) {
         auto *b = named(new TNxButton(parent), name);
@@ -237,6 +239,10 @@ TFtpDialog::TFtpDialog(QWidget *parent)
     btnPasteFp->SetImages(imlGlyphs);
     btnPasteFp->SetImageIndex(3);
     btnPasteFp->setFixedSize(ScaleByFormDpi(30, this), ScaleByFormDpi(28, this));
+    edKnownFp = named(new QLineEdit(tsCert), "edKnownFp");
+    edKnownFp->setReadOnly(true);
+    btnForgetFp = button(tsCert, "btnForgetFp", "Clear");
+    btnForgetFp->setToolTip(QStringLiteral("Clear the recorded fingerprint: the next connection records the server's certificate"));
     btnBackCert = button(tsCert, "btnBackCert", "Back");
     {
         auto *g = new QGridLayout(tsCert);
@@ -247,8 +253,11 @@ TFtpDialog::TFtpDialog(QWidget *parent)
         g->addWidget(label(tsCert, "MD5 fingerprint:", edFingerprint), 3, 0, 1, 2);
         g->addWidget(edFingerprint, 4, 0);
         g->addWidget(btnPasteFp, 4, 1);
-        g->setRowStretch(5, 1);
-        g->addWidget(btnBackCert, 6, 0, Qt::AlignLeft);
+        g->addWidget(label(tsCert, "Recorded fingerprint of an unverified certificate (SHA-256):", edKnownFp), 5, 0, 1, 2);
+        g->addWidget(edKnownFp, 6, 0);
+        g->addWidget(btnForgetFp, 6, 1);
+        g->setRowStretch(7, 1);
+        g->addWidget(btnBackCert, 8, 0, Qt::AlignLeft);
     }
     pcMain->addWidget(tsGeneral);
     pcMain->addWidget(tsAdvanced);
@@ -305,6 +314,11 @@ TFtpDialog::TFtpDialog(QWidget *parent)
         edFingerprint->clear();
         edFingerprint->setText(QApplication::clipboard()->text().trimmed());
     });
+    connect(btnForgetFp, &QAbstractButton::clicked, this, &TFtpDialog::ForgetKnownFingerprint);
+    connect(pcMain, &QStackedWidget::currentChanged, this, [this](int page) {
+        if (page == PageCertificate)
+            ShowKnownFingerprint();
+    });
     connect(btnCertPage, &QAbstractButton::clicked, this, [this] { pcMain->setCurrentIndex(PageCertificate); });
     connect(btnAdvPage, &QAbstractButton::clicked, this, [this] { pcMain->setCurrentIndex(PageAdvanced); });
     connect(btnBackAdv, &QAbstractButton::clicked, this, [this] { pcMain->setCurrentIndex(PageGeneral); });
@@ -351,6 +365,27 @@ void TFtpDialog::showPassword()
 {
     // Never the password itself: one dot per character.
     edPassword->setText(QString(AnsiToString(m_password).size(), QChar(0x25CF)));
+}
+
+void TFtpDialog::SetKnownServersFile(const QString &File)
+{
+    m_knownServersFile = File;
+    ShowKnownFingerprint();
+}
+
+void TFtpDialog::ShowKnownFingerprint()
+{
+    const QString known = KnownFtpFingerprint(m_knownServersFile, cbServer->currentText().trimmed(), quint16(sePort->value()));
+    edKnownFp->setText(known);
+    edKnownFp->setCursorPosition(0);
+    btnForgetFp->setEnabled(!known.isEmpty());
+}
+
+void TFtpDialog::ForgetKnownFingerprint()
+{
+    if (!ForgetFtpFingerprint(m_knownServersFile, cbServer->currentText().trimmed(), quint16(sePort->value())))
+        ErrorDialog(SafeFormat(QStringLiteral("Could not write \"%s\""), {m_knownServersFile}));
+    ShowKnownFingerprint();
 }
 
 void TFtpDialog::updateEnabled()
@@ -418,6 +453,7 @@ void TFtpDialog::Prepare(const TFtpParams &AFtpPar, bool Backup, int APage)
     (v.CertMethod == 1 ? rbFingerprint : rbInteractive)->setChecked(true);
     edFingerprint->setText(AFtpPar.Fingerprint);
     cbWriteLog->setChecked(AFtpPar.WriteLog);
+    ShowKnownFingerprint();
     updateEnabled();
     adjustSize();
 }

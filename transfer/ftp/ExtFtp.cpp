@@ -6,6 +6,7 @@
 #include "foundation/text/ExtSysUtils.h"
 #include "foundation/text/StringUtils.h"
 #include "transfer/ftp/FtpConsts.h"
+#include "transfer/ftp/FtpKnownServers.h"
 #include "transfer/ftp/FtpPaths.h"
 #include "transfer/net/SslLib.h"
 
@@ -143,6 +144,7 @@ void TExtFtp::init()
     // TLS needs libssl only; no certificate file of the suite.
     fTLS = net::loadSslLib() != nullptr;
     fEncoding = Encoding();
+    fKnownServersFile = DefaultFtpKnownServersFile();
 }
 
 void TExtFtp::applyTlsOptions()
@@ -318,6 +320,55 @@ void TExtFtp::captureCertificate()
     const qlonglong serial = QString(cert.serialNumber).remove(u':').toLongLong(&ok, 16);
     fCertInfo.SerialNumber = ok && serial >= INT_MIN && serial <= INT_MAX ? int(serial) : 0;
     fCertInfo.ValidUntil = toLocalDateTime(cert.validUntil);
+    fCertInfo.VerifyError = m_client.certificateError();
+}
+
+QString TExtFtp::serverKey() const
+{
+    return FtpServerKey(m_client.settings().host, m_client.settings().port);
+}
+
+bool TExtFtp::knownOrRecorded(bool Record)
+{
+    const FtpClientSettings &s = m_client.settings();
+    const QString &reason = fCertInfo.VerifyError;
+    const QString &now = fCertInfo.Sha256Fingerprint;
+    const QString known = KnownFtpFingerprint(fKnownServersFile, s.host, s.port);
+    if (!known.isEmpty() && known.compare(now, Qt::CaseInsensitive) == 0)
+        return true;
+    if (!known.isEmpty()) {
+        fIdError = rsFtpCertError + QStringLiteral(": ") + SafeFormat(rsFtpCertChanged, {serverKey(), reason, known, now});
+        return false;
+    }
+    if (!Record) {
+        fIdError = rsFtpCertError + QStringLiteral(": ") + SafeFormat(rsFtpCertNotAsked, {serverKey(), reason, now});
+        return false;
+    }
+    // Trust on first use, as ssh does with host keys: the server is held to this certificate.
+    if (RecordFtpFingerprint(fKnownServersFile, s.host, s.port, now))
+        fConnectNotes << SafeFormat(rsFtpCertRecorded, {serverKey(), reason, now});
+    else
+        fConnectNotes << SafeFormat(rsFtpCertNotRecorded, {serverKey(), reason, now, fKnownServersFile});
+    return true;
+}
+
+bool TExtFtp::confirmedByUser()
+{
+    const FtpClientSettings &s = m_client.settings();
+    const QString known = KnownFtpFingerprint(fKnownServersFile, s.host, s.port);
+    if (!fConfirmCert)
+        return fCertInfo.VerifyError.isEmpty() || knownOrRecorded(false);
+    TCerticateInfo shown = fCertInfo;
+    if (!known.isEmpty() && known.compare(shown.Sha256Fingerprint, Qt::CaseInsensitive) != 0)
+        shown.VerifyError += QStringLiteral("; the certificate recorded for this server was another (SHA-256 %1)").arg(known);
+    if (!fConfirmCert(shown)) {
+        fIdError = rsFtpCertError;
+        return false;
+    }
+    // What the user accepted is what a later quiet run accepts.
+    if (!fCertInfo.VerifyError.isEmpty() && known.compare(fCertInfo.Sha256Fingerprint, Qt::CaseInsensitive) != 0)
+        (void)RecordFtpFingerprint(fKnownServersFile, s.host, s.port, fCertInfo.Sha256Fingerprint);
+    return true;
 }
 
 bool TExtFtp::certificateAccepted()
@@ -327,26 +378,57 @@ bool TExtFtp::certificateAccepted()
     // A reconnect within a run must meet the certificate the first connection accepted, so a
     // server swapped during the run is never trusted silently. (Only a session of another
     // object holds a pin without certificate checks: NewSession.)
-    if (!fPinnedSha256.isEmpty())
-        return fCertInfo.Sha256Fingerprint.compare(fPinnedSha256, Qt::CaseInsensitive) == 0;
-    if (fVerifyPeerMode <= 0)
-        return true;
     bool accepted = false;
+    if (!fPinnedSha256.isEmpty()) {
+        accepted = fCertInfo.Sha256Fingerprint.compare(fPinnedSha256, Qt::CaseInsensitive) == 0;
+        if (!accepted)
+            fIdError = rsFtpCertError;
+        return accepted;
+    }
     if (fVerifyPeerMode == 2) {
         accepted = !fPeerFingerprint.isEmpty()
                    && (fPeerFingerprint.compare(fCertInfo.Fingerprint, Qt::CaseInsensitive) == 0
                        || fPeerFingerprint.compare(fCertInfo.Sha256Fingerprint, Qt::CaseInsensitive) == 0);
+        if (!accepted)
+            fIdError = rsFtpCertError;
+    } else if (fVerifyPeerMode == 1) {
+        accepted = confirmedByUser();
     } else {
-        accepted = fConfirmCert && fConfirmCert(fCertInfo);
+        accepted = fCertInfo.VerifyError.isEmpty() || knownOrRecorded(true);
     }
     if (accepted)
         fPinnedSha256 = fCertInfo.Sha256Fingerprint;
     return accepted;
 }
 
+bool TExtFtp::connectOnce(bool &Refused)
+{
+    Refused = false;
+    // Connection and TLS; nothing of the login has been sent yet.
+    m_client.openConnection();
+    captureCertificate();
+    // The certificate is decided before the login, on every connect, asked for (Verify) or not:
+    // a reconnect that skipped it could send the password to another server.
+    if (!certificateAccepted()) {
+        Refused = true;
+        m_client.disconnectFromServer();
+        return false;
+    }
+    if (!m_client.tlsFallbackReason().isEmpty()) {
+        fIdLogFile.error(m_client.tlsFallbackReason());
+        const QString note = SafeFormat(rsFtpUnencryptedLogin, {serverKey(), m_client.tlsFallbackReason()});
+        if (!fConnectNotes.contains(note))
+            fConnectNotes << note;
+    }
+    m_client.logIn();
+    return true;
+}
+
 bool TExtFtp::DoConnect(int NRepeat, bool Verify)
 {
+    Q_UNUSED(Verify);  // every connect checks the certificate (connectOnce)
     fIdError.clear();
+    fConnectNotes.clear();
     const FtpClientSettings &s = m_client.settings();
     fIdLogFile.status(SafeFormat(rsFtpConnectTo, {s.host, int(s.port)}));
     fValidDirectoryListing = false;
@@ -355,10 +437,10 @@ bool TExtFtp::DoConnect(int NRepeat, bool Verify)
 
     const int attempts = std::max(1, NRepeat);
     bool connected = false;
-    for (int attempt = 1; attempt <= attempts && !connected; ++attempt) {
+    bool refused = false;
+    for (int attempt = 1; attempt <= attempts && !connected && !refused; ++attempt) {
         try {
-            m_client.connectToServer();
-            connected = true;
+            connected = connectOnce(refused);
         } catch (const FtpError &e) {
             SetIndyError(e.message());
             if (attempt < attempts) {
@@ -368,18 +450,6 @@ bool TExtFtp::DoConnect(int NRepeat, bool Verify)
         }
     }
     if (!connected) {
-        fIdLogFile.error(reportedError + fIdError);
-        return false;
-    }
-    if (!m_client.tlsFallbackReason().isEmpty())
-        fIdLogFile.error(m_client.tlsFallbackReason());
-    captureCertificate();
-    // The checks apply to every connect, asked for (Verify) or not: a reconnect that skipped
-    // them could talk to another server.
-    Q_UNUSED(Verify);
-    if (!certificateAccepted()) {
-        m_client.disconnectFromServer();
-        fIdError = rsFtpCertError;
         fIdLogFile.error(reportedError + fIdError);
         return false;
     }
@@ -431,6 +501,7 @@ std::unique_ptr<TExtFtp> TExtFtp::NewSession() const
     s->fVerifyPeerMode = fVerifyPeerMode;
     s->fPeerFingerprint = fPeerFingerprint;
     s->fPinnedSha256 = fPinnedSha256;
+    s->fKnownServersFile = fKnownServersFile;
     if (s->fPinnedSha256.isEmpty() && m_client.isTlsActive())
         s->fPinnedSha256 = fCertInfo.Sha256Fingerprint;
     return s;

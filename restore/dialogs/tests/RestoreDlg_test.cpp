@@ -7,12 +7,17 @@
 #include "testsupport/ScreenshotSupport.h"
 #include "testsupport/TestSupport.h"
 #include "transfer/dialogs/MailDlg.h"
+#include "ui/SelectDlg.h"
+#include "ui/dialogs/EditHistListDlg.h"
 #include "ui/dialogs/tests/DialogTestSupport.h"
 #include "ui/widgets/HistoryCombo.h"
 #include "ui/widgets/NxButtons.h"
 #include "ui/widgets/StyleUtils.h"
 
+#include <QAction>
 #include <QApplication>
+#include <QListWidget>
+#include <QMenu>
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
@@ -252,4 +257,33 @@ TEST_F(RestoreDlgTest, SendMailOpensTheMailSettingsAndStaysTickedAfterSaveAndLoa
     ASSERT_TRUE(again.ReadTaskFile(bareFile));
     EXPECT_TRUE(again.cbMail->isChecked());
     EXPECT_EQ(again.Task().SendMail, int(mmError));
+}
+
+TEST_F(RestoreDlgTest, EditListOfTheSourceHistoryOpensTheListEditor)
+{
+    UiDialogService real;
+    DialogServiceScope scope(real);
+    TRestoreDialog d;
+    for (const char *dir : {"/b/one", "/b/two", "/b/three"})
+        d.cbSource->AddItem(QLatin1String(dir));
+    d.cbSource->setEditText(QStringLiteral("/b/typed"));
+    std::unique_ptr<QMenu> menu(d.cbSource->CreatePopupMenu());
+    QAction *editList = menu->findChild<QAction *>(QStringLiteral("pmiEditList"));
+    ASSERT_NE(editList, nullptr);
+    EXPECT_EQ(editList->text(), QStringLiteral("Edit list ..."));
+    QStringList shown;
+    kv::test::whenShown<TEditHistListDialog>([&shown](TEditHistListDialog *editor) {
+        EXPECT_EQ(editor->windowTitle(), QStringLiteral("Directories"));
+        EXPECT_TRUE(editor->btnDelete->isVisible());
+        for (int i = 0; i < editor->lbxStringList->count(); ++i)
+            shown << editor->lbxStringList->item(i)->text();
+        editor->lbxStringList->setCurrentRow(1);
+        editor->btnDelete->click();
+        editor->OKBtn->click();
+    });
+    editList->trigger();
+    EXPECT_EQ(shown, QStringList({"/b/three", "/b/two", "/b/one"}));
+    EXPECT_EQ(d.cbSource->HistoryList().Strings(), QStringList({"/b/three", "/b/one"}));
+    EXPECT_EQ(d.cbSource->count(), 2);
+    EXPECT_EQ(d.cbSource->currentText(), QStringLiteral("/b/typed"));
 }

@@ -320,8 +320,9 @@ TRestoreDialog::TRestoreDialog(QWidget *parent)
     connect(gbBakFiles, &QGroupBox::clicked, this, [this] { showSecCopies(); changed(); });
     connect(cbSource, &QComboBox::editTextChanged, this, [this] { changed(); });
     connect(cbDest, &QComboBox::editTextChanged, this, [this] { changed(); });
+    connect(cbMail, &QCheckBox::clicked, this, [this](bool on) { editMail(on); });
     for (QCheckBox *c : {GzUnPackCB, ZipUnpackCB, cbDecrypt, cbEmptyDirs, cbResArchive, cbSync, cbCreationTime,
-                         cbPerms, cbSummary, cbJunctions, cbAltStreams, cbMail})
+                         cbPerms, cbSummary, cbJunctions, cbAltStreams})
         connect(c, &QCheckBox::clicked, this, [this] { changed(); });
     connect(bbtStart, &QPushButton::clicked, this, [this] { StartClick(); });
     connect(LoadBtn, &QPushButton::clicked, this, [this] { loadTaskDialog(); });
@@ -706,6 +707,22 @@ void TRestoreDialog::editFilter()
         showFilterText();
         changed();
     }
+}
+
+void TRestoreDialog::editMail(bool AOn)
+{
+    // Ticking the box opens the mail settings; cancelling them leaves it unticked.
+    TMailMode mode = AOn ? TMailMode(std::clamp(m_task.SendMail, int(mmNone), int(mmError))) : mmNone;
+    if (AOn) {
+        if (mode == mmNone)
+            mode = mmAlways;
+        if (!EditMailReport(QStringLiteral("Restore task: ") + QFileInfo(RJobName).completeBaseName(), m_task.MailData,
+                            mode))
+            mode = mmNone;
+    }
+    m_task.SendMail = int(mode);
+    cbMail->setChecked(mode != mmNone);
+    changed();
 }
 
 void TRestoreDialog::editPassword()

@@ -135,6 +135,7 @@ private:
     void chooseSource();
     void chooseDest();
     void editFilter();
+    void editMail(bool AOn);
     void editPassword();
     bool loadTaskDialog();
     bool saveTaskDialog();

@@ -111,7 +111,7 @@ void TRestoreRun::log(const QString &ALine, TLogLevel ALevel, bool AMail)
     if (m_runLog)
         m_runLog->WriteToLog(ALevel, ALine);
     if (AMail && m_mail)
-        m_mail->AddToMail(TMailMode(m_task.SendMail), ALine);
+        m_mail->AddToMail(m_task.RunMailMode(), ALine);
 }
 
 void TRestoreRun::error(const QString &ALine)
@@ -124,7 +124,7 @@ void TRestoreRun::error(const QString &ALine)
     if (m_runLog)
         m_runLog->WriteErrorToLog(QStringLiteral("R"), ALine);
     if (m_mail)
-        m_mail->AddToMail(TMailMode(m_task.SendMail), QStringLiteral("  *** ") + ALine);
+        m_mail->AddToMail(m_task.RunMailMode(), QStringLiteral("  *** ") + ALine);
 }
 
 bool TRestoreRun::stopped() const
@@ -147,7 +147,7 @@ void TRestoreRun::begin(const QString &AFrom, const QString &ATo, const QString 
     if (m_runLog)
         m_runLog->BeginLog(m_startTime, description);
     if (m_mail)
-        m_mail->InitMail(TMailMode(m_task.SendMail), m_startTime, QStringLiteral("Restore files from backup"), description);
+        m_mail->InitMail(m_task.RunMailMode(), m_startTime, QStringLiteral("Restore files from backup"), description);
     const QString layout = m_task.FtpBackup           ? QStringLiteral("FTP server")
                            : m_task.RestoreMode == 0 ? QStringLiteral("Separate files")
                            : m_task.RestoreMode == 1 ? QStringLiteral("Zip archives per directory")

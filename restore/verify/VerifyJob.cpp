@@ -56,7 +56,7 @@ TBuResult TVerifyJob::run(const TVerifyTask *ATask, const QString &ATaskFile, in
     const bool read = ATask != nullptr;
     if (read) {
         const TMailData &md = task.MailData;
-        const bool mailLog = task.MailMode != mmNone && md.LogMode != mmNone;
+        const bool mailLog = task.RunMailMode() != mmNone && md.LogMode != mmNone;
         const int code = log.OpenLogFile(task.ProtMode, MakeTaskLogName(task.TaskLogName, ATaskFile), mailLog);
         log.CheckLogError(code, !quiet);
         log.InitLog(QStringLiteral("Verify backed-up files"));
@@ -123,8 +123,8 @@ TBuResult TVerifyJob::run(const TVerifyTask *ATask, const QString &ATaskFile, in
         const QString line = QString(failure).replace(QStringLiteral("\r\n"), QStringLiteral(" "));
         log.BeginLog(now, title);
         log.WriteToLog(QStringLiteral("  *** ") + line);
-        mail.InitMail(task.MailMode, now, QStringLiteral("Verify backed-up files"), title);
-        mail.SendMail(task.MailMode, task.MailData, now, now, ATaskFile, QStringLiteral("Verified on "),
+        mail.InitMail(task.RunMailMode(), now, QStringLiteral("Verify backed-up files"), title);
+        mail.SendMail(task.RunMailMode(), task.MailData, now, now, ATaskFile, QStringLiteral("Verified on "),
                       QStringLiteral("  *** ") + line, QStringLiteral("  Status: ") + line, true, IaMode,
                       *ProgramEnvironment());
     }

@@ -256,7 +256,7 @@ bool TVerifyRun::secDirExcluded(const QString &Name) const
 void TVerifyRun::ShowVerifyHeader(const QString &Backup, const QString &Reference, bool IsZip)
 {
     for (const QString &line : {QStringLiteral("  Compare: ") + Backup, QStringLiteral("  With: ") + Reference}) {
-        m_mail.AddToMail(m_task.MailMode, line);
+        m_mail.AddToMail(m_task.RunMailMode(), line);
         writeLog(TLogLevel::Short, line);
     }
     m_ui.SetDestination(Reference);
@@ -1006,7 +1006,7 @@ TBuResult TVerifyRun::VerifyLocal(TInteraction IaMode, int Wait, int &Where)
     const QString title = m_jobName.isEmpty() ? QStringLiteral("Verifying")
                                               : QStringLiteral("Verify task: ") + QFileInfo(m_jobName).fileName();
     m_log.BeginLog(m_startTime, title);
-    m_mail.InitMail(m_task.MailMode, m_startTime, QStringLiteral("Verify backed-up files"), title);
+    m_mail.InitMail(m_task.RunMailMode(), m_startTime, QStringLiteral("Verify backed-up files"), title);
     writeLog(TLogLevel::Short, QStringLiteral("  Directory: ") + location);
     m_ui.ShowProgress(title, QStringLiteral("Compare to"), QString(), {poAction, poPause}, 0, Wait < 0, false);
 
@@ -1111,12 +1111,12 @@ TBuResult TVerifyRun::finishRun(TInteraction IaMode, int Wait, bool Done, bool)
     }
     m_log.WriteErrorSummary();
     const QString end = QStringLiteral("  ==> End: ") + QLocale::system().toString(QDateTime::currentDateTime(), QLocale::ShortFormat);
-    m_mail.AddToMail(m_task.MailMode, end);
+    m_mail.AddToMail(m_task.RunMailMode(), end);
     writeLog(TLogLevel::Short, end);
     const QString statusLine = QStringLiteral("  Status: ") + m_statusText + QStringLiteral(" (") + verifiedText + u')';
     writeLog(TLogLevel::Short, statusLine);
     m_log.FlushLogFile(TLogLevel::Short);
-    m_mail.SendMail(m_task.MailMode, m_task.MailData, m_startTime, QDateTime::currentDateTime(), m_jobName,
+    m_mail.SendMail(m_task.RunMailMode(), m_task.MailData, m_startTime, QDateTime::currentDateTime(), m_jobName,
                     QStringLiteral("Verified on "), statusLine, QStringLiteral("  Status: ") + m_statusText,
                     m_statusText != u"OK", IaMode, *ProgramEnvironment());
     m_crypt.reset();
@@ -1385,18 +1385,18 @@ TBuResult TVerifyRun::VerifyFtp(TExtFtp &AFtp, TInteraction IaMode, int Wait)
     const QString title = m_jobName.isEmpty() ? QStringLiteral("Verifying")
                                               : QStringLiteral("Verify task: ") + QFileInfo(m_jobName).fileName();
     m_log.BeginLog(m_startTime, title);
-    m_mail.InitMail(m_task.MailMode, m_startTime, QStringLiteral("Verify backed-up files"), title);
+    m_mail.InitMail(m_task.RunMailMode(), m_startTime, QStringLiteral("Verify backed-up files"), title);
     if (m_task.FtpPar.SecureMode > 0) {
         if (AFtp.CanUseTls())
             writeLog(TLogLevel::Long, QStringLiteral("      => Using secure connection (TLS)"));
         else {
             const QString fmt = QStringLiteral("Requested secure connection is not available%son connection with \"%s\"!");
             writeLog(TLogLevel::Short, QStringLiteral("  *** ") + SafeFormat(fmt, {QStringLiteral(" "), AFtp.Host()}));
-            m_mail.AddToMail(m_task.MailMode, QStringLiteral("  *** ") + SafeFormat(fmt, {QStringLiteral("\r\n"), AFtp.Host()}));
+            m_mail.AddToMail(m_task.RunMailMode(), QStringLiteral("  *** ") + SafeFormat(fmt, {QStringLiteral("\r\n"), AFtp.Host()}));
         }
     }
     const QString dirLine = QStringLiteral("  Directory: ") + GetFtpUrl(m_task.FtpPar);
-    m_mail.AddToMail(m_task.MailMode, dirLine);
+    m_mail.AddToMail(m_task.RunMailMode(), dirLine);
     writeLog(TLogLevel::Short, dirLine);
     QString selection = QStringLiteral("  Selection: ") + m_age.Text;
     if (m_task.RFilter.Mode() != fmOff)

@@ -9,6 +9,7 @@
 
 class QCheckBox;
 class QComboBox;
+class QLabel;
 class QLineEdit;
 class QRadioButton;
 class QSpinBox;
@@ -70,6 +71,8 @@ public:
     // Advanced page.
     QCheckBox *cbLower;
     QCheckBox *cbUpper;
+    // Shown while a case change is chosen: names that differ only by case meet on the server.
+    QLabel *laCaseNote;
     QLineEdit *edInvalidChars;
     QCheckBox *cbQuotes;
     QSpinBox *seConnTimeout;
@@ -95,6 +98,7 @@ public:
 
 private:
     void showPassword();
+    void updateCaseNote();
     void updateEnabled();
 
     QString m_iniName;

@@ -819,6 +819,9 @@ TEST_F(KelvexFtpTest, namesKeepTheirCaseAndACaseChangeNeverOverwrites)
         EXPECT_EQ(treeDifference(src, serverDir("kept")), std::string()) << qPrintable(lastLog());
 
         // Lower case asked for: the first of two names takes the server name, the second fails.
+        // (vsftpd names its folders by their absolute paths, which the case change lowers too.)
+        if (row.kind != FtpTestServer::Kind::Pyftpdlib)
+            continue;
         const QString lowered = ftpTask(QStringLiteral("lower-%1.buj").arg(row.name), src, [](kv::BackupTask &t) {
             t.Settings.FtpPar.Directory = QStringLiteral("backup/lower");
             t.Settings.FtpPar.CaseMode = kv::tcLower;

@@ -19,6 +19,7 @@
 #include "foundation/volumes/WinDevUtils.h"
 #include "platform/NativeNames.h"
 #include "platform/WinErrors.h"
+#include "restore/common/ArchiveBase.h"
 #include "restore/common/DriveFolders.h"
 #include "restore/common/FtpLanes.h"
 #include "transfer/ftp/ExtFtp.h"
@@ -952,6 +953,11 @@ void TVerifyRun::VerifyZipArchive(const QString &ZipDir, const QString &ZipName,
             ++m_totalFiles;
             m_totalBytes += quint64(e.Header.USize);
         }
+    // The entries are compared with the source files whatever path the archive stores them under.
+    QStringList names;
+    for (const TZipEntry &e : zip->Directory())
+        names << e.Name;
+    const QString base = ArchiveEntryBase(names, RefRoot);
     for (const TZipEntry &e : zip->Directory()) {
         if (stopped())
             break;
@@ -961,7 +967,7 @@ void TVerifyRun::VerifyZipArchive(const QString &ZipDir, const QString &ZipName,
         if (!m_task.RFilter.MatchesFilter(QFileInfo(e.Name).fileName()) || !CheckFileAge(m_age.Kind, time, m_age.Limit))
             continue;
         ++m_counts.Count;
-        verifyZipEntry(*zip, e, e.Name, JoinPath(withSlash(RefRoot), e.Name), TLogLevel::Short);
+        verifyZipEntry(*zip, e, e.Name, JoinPath(withSlash(RefRoot), EntryBelowBase(e.Name, base)), TLogLevel::Short);
     }
     m_zip = nullptr;
 }

@@ -881,3 +881,51 @@ TEST_F(KelvexFtpTest, refusedCertificatesGetNoLoginAndAnUnencryptedLoginIsAWarni
     ASSERT_EQ(backup(task).exitCode, 0) << qPrintable(lastLog());
     EXPECT_EQ(lastLog().count("went unencrypted"), 1) << qPrintable(lastLog());
 }
+
+// Names keep their case on the server unless the task asks for a change; with a change, a second
+// source name that meets the first on one server name is an error and overwrites nothing.
+TEST_F(KelvexFtpTest, namesKeepTheirCaseAndACaseChangeNeverOverwrites)
+{
+    for (const ServerRow &row : servers) {
+        SCOPED_TRACE(row.name);
+        START_OR_SKIP(row);
+        const QString src = path(QStringLiteral("case-%1").arg(row.name));
+        kvtest::writeFile(src + "/Music/song.txt", "upper\n");
+        kvtest::writeFile(src + "/music/song.txt", "lower\n");
+        kvtest::writeFile(src + "/Readme", "R\n");
+        kvtest::writeFile(src + "/readme", "r\n");
+        kvtest::writeFile(src + QStringLiteral("/Документы/Übersicht.txt"), "non-ASCII\n");
+
+        // Without a case setting: every name as it is.
+        const QString kept = ftpTask(QStringLiteral("kept-%1.buj").arg(row.name), src, [](kv::BackupTask &t) {
+            t.Settings.FtpPar.Directory = QStringLiteral("backup/kept");
+        });
+        ASSERT_FALSE(kv::DeleteIniKey(kept, "Ftp", "ChangeNames").failed());
+        Run r = backup(kept);
+        EXPECT_EQ(r.exitCode, 0) << qPrintable(lastLog());
+        EXPECT_EQ(treeDifference(src, serverDir("kept")), std::string()) << qPrintable(lastLog());
+
+        // Lower case asked for: the first of two names takes the server name, the second fails.
+        // (vsftpd names its folders by their absolute paths, which the case change lowers too.)
+        if (row.kind != FtpTestServer::Kind::Pyftpdlib)
+            continue;
+        const QString lowered = ftpTask(QStringLiteral("lower-%1.buj").arg(row.name), src, [](kv::BackupTask &t) {
+            t.Settings.FtpPar.Directory = QStringLiteral("backup/lower");
+            t.Settings.FtpPar.CaseMode = kv::tcLower;
+        });
+        r = backup(lowered);
+        EXPECT_EQ(r.exitCode, 4) << qPrintable(lastLog());
+        const QString log = lastLog();
+        EXPECT_EQ(log.count("has the same name on the FTP server as"), 2) << qPrintable(log);
+        const QByteArray readme = kvtest::readFile(serverDir("lower/readme"));
+        const QByteArray song = kvtest::readFile(serverDir("lower/music/song.txt"));
+        EXPECT_TRUE(readme == "R\n" || readme == "r\n") << readme.constData();
+        EXPECT_TRUE(song == "upper\n" || song == "lower\n") << song.constData();
+        // A second run changes nothing: the first name keeps its copy.
+        r = backup(lowered);
+        EXPECT_EQ(kvtest::readFile(serverDir("lower/readme")), readme) << qPrintable(lastLog());
+        EXPECT_EQ(kvtest::readFile(serverDir("lower/music/song.txt")), song) << qPrintable(lastLog());
+        EXPECT_TRUE(QFileInfo::exists(serverDir(QStringLiteral("lower/документы/übersicht.txt"))))
+            << qPrintable(files(serverDir("lower")).join(", "));
+    }
+}

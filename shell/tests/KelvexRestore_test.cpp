@@ -131,10 +131,9 @@ TEST_F(KelvexRestore, EachBackupLayoutRestoresTheTreeWithModesAndTimes)
         });
         const Run r = restore(task);
         EXPECT_EQ(r.exitCode, 0) << qPrintable(r.err + r.out) << qPrintable(files(dest).join(","));
-        // A one-archive backup keeps the source's path inside the archive.
-        QString restored = target;
-        if (row.restoreMode == 2)
-            restored = QFileInfo(target + src).isDir() ? target + src : target + "/src";
+        // A one-archive backup keeps the source's path inside the archive; into an empty folder the
+        // source folder comes back as it was.
+        const QString restored = target;
         EXPECT_EQ(treeDifference(src, restored), "") << qPrintable(files(target).join(","));
         // Zip entries keep times to two seconds (DOS time) and no Unix mode.
         for (const QString &f : {QStringLiteral("a.txt"), QStringLiteral("run.sh"), QStringLiteral("sub/b c.bin")}) {
@@ -319,7 +318,7 @@ TEST_F(KelvexRestore, EmptyFilesComeBackFromTheZipLayouts)
         const Run r = restore(restoreTask(name + ".rsj", dest + "/" + top, target,
                                           [&](kv::TRestoreTask &t) { t.RestoreMode = row.restoreMode; }));
         EXPECT_EQ(r.exitCode, 0) << qPrintable(r.err);
-        const QString restored = row.restoreMode == 2 ? target + src : target;
+        const QString restored = target;
         EXPECT_EQ(treeDifference(src, restored), "") << qPrintable(files(target).join(","));
         EXPECT_TRUE(QFileInfo(restored + "/empty").isFile());
         EXPECT_TRUE(QFileInfo(restored + "/sub/deeper/none").isFile());

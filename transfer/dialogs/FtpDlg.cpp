@@ -175,15 +175,19 @@ TFtpDialog::TFtpDialog(QWidget *parent)
     auto *gbNames = named(new QGroupBox(QStringLiteral("File names"), tsAdvanced), "gbNames");
     cbLower = checkBox(gbNames, "cbLower", "Change to lower case");
     cbUpper = checkBox(gbNames, "cbUpper", "Change to UPPER CASE");
+    laCaseNote = named(new QLabel(QStringLiteral("Names changed in case cannot be restored as they were"), gbNames),
+                       "laCaseNote");
+    laCaseNote->setWordWrap(true);
     edInvalidChars = named(new QLineEdit(gbNames), "edInvalidChars");
     cbQuotes = checkBox(gbNames, "cbQuotes", "Allow filenames to be enclosed in quotes");
     {
         auto *g = new QGridLayout(gbNames);
         g->addWidget(cbLower, 0, 0);
         g->addWidget(cbUpper, 0, 1);
-        g->addWidget(label(gbNames, "Characters to encode:", edInvalidChars), 1, 0);
-        g->addWidget(edInvalidChars, 1, 1);
-        g->addWidget(cbQuotes, 2, 0, 1, 2);
+        g->addWidget(laCaseNote, 1, 0, 1, 2);
+        g->addWidget(label(gbNames, "Characters to encode:", edInvalidChars), 2, 0);
+        g->addWidget(edInvalidChars, 2, 1);
+        g->addWidget(cbQuotes, 3, 0, 1, 2);
     }
     auto *gbConnect = named(new QGroupBox(QStringLiteral("Establishing the connection"), tsAdvanced), "gbConnect");
     seConnTimeout = spinBox(gbConnect, "seConnTimeout", 1, 600);
@@ -297,10 +301,12 @@ TFtpDialog::TFtpDialog(QWidget *parent)
     connect(cbLower, &QCheckBox::toggled, this, [this](bool on) {
         if (on)
             cbUpper->setChecked(false);
+        updateCaseNote();
     });
     connect(cbUpper, &QCheckBox::toggled, this, [this](bool on) {
         if (on)
             cbLower->setChecked(false);
+        updateCaseNote();
     });
     connect(cbProxy, &QCheckBox::clicked, this, [this] {
         if (isVisible() && cbProxy->isChecked())
@@ -388,6 +394,11 @@ void TFtpDialog::ForgetKnownFingerprint()
     ShowKnownFingerprint();
 }
 
+void TFtpDialog::updateCaseNote()
+{
+    laCaseNote->setVisible(m_backup && (cbLower->isChecked() || cbUpper->isChecked()));
+}
+
 void TFtpDialog::updateEnabled()
 {
     btnCertPage->setEnabled(cbSecure->currentIndex() > 0);
@@ -441,6 +452,7 @@ void TFtpDialog::Prepare(const TFtpParams &AFtpPar, bool Backup, int APage)
     seOffset->setValue(v.OffsetHours);
     cbLower->setChecked(Backup && AFtpPar.CaseMode == tcLower);
     cbUpper->setChecked(Backup && AFtpPar.CaseMode == tcUpper);
+    updateCaseNote();
     edInvalidChars->setText(AFtpPar.InvalidChars);
     cbQuotes->setChecked(AFtpPar.Quotes);
     seConnTimeout->setValue(v.ConnTimeoutSec);

@@ -9,6 +9,7 @@
 
 class QCheckBox;
 class QComboBox;
+class QLabel;
 class QLineEdit;
 class QRadioButton;
 class QSpinBox;
@@ -75,6 +76,8 @@ public:
     // Advanced page.
     QCheckBox *cbLower;
     QCheckBox *cbUpper;
+    // Shown while a case change is chosen: names that differ only by case meet on the server.
+    QLabel *laCaseNote;
     QLineEdit *edInvalidChars;
     QCheckBox *cbQuotes;
     QSpinBox *seConnTimeout;
@@ -104,6 +107,7 @@ public:
 
 private:
     void showPassword();
+    void updateCaseNote();
     void updateEnabled();
 
     QString m_iniName;

@@ -17,6 +17,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialog>
+#include <QLabel>
 #include <QLineEdit>
 #include <QRadioButton>
 #include <QSpinBox>
@@ -232,6 +233,10 @@ TEST(FtpDlg, FillsFromTheRecordAndWritesItBack)
         EXPECT_FALSE(d->btnCertPage->isEnabled());
         EXPECT_EQ(d->seConnTimeout->value(), 20);
         EXPECT_TRUE(d->cbLower->isChecked());
+        EXPECT_FALSE(d->laCaseNote->isHidden()) << "a case change is said to lose the names";
+        EXPECT_TRUE(d->laCaseNote->text().contains(QStringLiteral("cannot be restored as they were")));
+        d->cbLower->setChecked(false);
+        EXPECT_TRUE(d->laCaseNote->isHidden()) << "names kept as they are need no note";
         // The port follows the secure mode: explicit keeps it, implicit 990, none 21.
         d->cbSecure->setCurrentIndex(1);
         EXPECT_EQ(d->sePort->value(), 21);
@@ -246,6 +251,7 @@ TEST(FtpDlg, FillsFromTheRecordAndWritesItBack)
         d->cbDir->setEditText(QStringLiteral("\\backup\\daily"));
         d->cbUpper->setChecked(true);
         EXPECT_FALSE(d->cbLower->isChecked()) << "the case boxes exclude each other";
+        EXPECT_FALSE(d->laCaseNote->isHidden());
         d->cbVerify->setChecked(true);
         d->rbFingerprint->setChecked(true);
         EXPECT_TRUE(d->edFingerprint->isEnabled());
@@ -275,6 +281,7 @@ TEST(FtpDlg, RefusesAnEmptyServerOrUserAndCancelKeepsTheRecord)
     const TFtpParams before = p;
     whenShown<TFtpDialog>([](TFtpDialog *d) {
         EXPECT_FALSE(d->cbLower->isVisible()) << "case boxes only in backup tasks";
+        EXPECT_TRUE(d->laCaseNote->isHidden());
         d->OKBtn->click();
         EXPECT_TRUE(d->isVisible());
         EXPECT_EQ(d->focusWidget(), d->cbServer);

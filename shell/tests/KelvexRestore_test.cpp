@@ -170,8 +170,9 @@ TEST_F(KelvexRestore, FilePermissionsAndStreamsComeBackOnlyWhenAsked)
         ASSERT_TRUE(QFile::setPermissions(src + "/" + f.name, f.mode));
     }
     const bool root = ::geteuid() == 0;
-    if (root)
+    if (root) {
         ASSERT_EQ(runTool("chown", {"65534:65534", src + "/private.txt", src + "/tool.sh"}).exitCode, 0);
+    }
     const bool streams = runTool("setfattr", {"-n", "user.note", "-v", "kept", src + "/private.txt"}).exitCode == 0;
     const auto meta = [](const QString &file) { return QString::fromUtf8(runTool("stat", {"-c", "%a %u", file}).out).trimmed(); };
     const auto note = [](const QString &file) {

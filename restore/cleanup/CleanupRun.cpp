@@ -13,6 +13,7 @@
 #include "foundation/volumes/WinDevUtils.h"
 #include "platform/MountTable.h"
 #include "platform/Trash.h"
+#include "restore/common/BackupShare.h"
 #include "transfer/MailService.h"
 #include "transfer/ftp/FtpConnect.h"
 
@@ -530,7 +531,13 @@ TBuResult TCleanupRun::CleanLocal(TInteraction AIaMode)
         ExitCode = TExitCode::InvalidTask;
         return brError;
     }
-    const QString dir = withSlash(m_task.Directory);
+    // The folder is made reachable (a share with the task's account); what the run connected
+    // goes when the run ends.
+    QString dir = m_task.Directory;
+    TBackupShare share;
+    if (!share.Connect(QStringLiteral("Delete files"), m_task.Username, m_task.UserPwd, dir, IsQuietMode(AIaMode)))
+        return brError;
+    dir = withSlash(dir);
     if (!QFileInfo(dir).isDir())
         return brError;
 

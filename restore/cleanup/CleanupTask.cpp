@@ -1,5 +1,6 @@
 #include "restore/cleanup/CleanupTask.h"
 
+#include "foundation/crypto/Crypt.h"
 #include "foundation/ini/IniFileUtils.h"
 #include "foundation/program/ProgramEnvironment.h"
 
@@ -159,6 +160,10 @@ TCleanupTask LoadCleanupTask(const QString &AFileName, int ALogMode, const QDate
     InitMailData(t.MailData);
     ReadMailData(*ini, QStringLiteral("Mail"), t.MailData);
     t.Username = ini->ReadString(QStringLiteral("User"), QStringLiteral("Username"), QString());
+    // A password without a user name is not an account.
+    if (!t.Username.isEmpty())
+        t.UserPwd = QString::fromLatin1(
+            DecodeSettingsPassword(ini->ReadString(QStringLiteral("User"), QStringLiteral("Password"), QString()).toLatin1()));
     return t;
 }
 
@@ -196,6 +201,8 @@ bool SaveCleanupTask(const QString &AFileName, const TCleanupTask &t)
     ini->WriteInteger(Sect, QStringLiteral("SendMail"), t.SendMail);
     WriteMailData(*ini, QStringLiteral("Mail"), t.MailData);
     ini->WriteString(QStringLiteral("User"), QStringLiteral("Username"), t.Username);
+    ini->WriteString(QStringLiteral("User"), QStringLiteral("Password"),
+                     t.UserPwd.isEmpty() ? QString() : QString::fromLatin1(EncodeSettingsPassword(t.UserPwd.toLatin1())));
     return !ini->Close();
 }
 

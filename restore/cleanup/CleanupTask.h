@@ -63,7 +63,8 @@ struct TCleanupTask {
     bool FtpBackup = false;
     int SendMail = 0;      // TMailMode as stored
     TMailData MailData;    // section "Mail"
-    QString Username;
+    QString Username;      // section "User": the account of a backup folder on a network share
+    QString UserPwd;
 
     QString Invalid; // why the task cannot run; empty when it can
 

@@ -17,6 +17,7 @@
 #include "foundation/volumes/VolumePaths.h"
 #include "platform/NativeNames.h"
 #include "platform/WinErrors.h"
+#include "restore/common/BackupShare.h"
 #include "restore/common/DriveFolders.h"
 #include "restore/common/FileConfirmation.h"
 #include "restore/common/FtpLanes.h"
@@ -195,10 +196,20 @@ TExitCode TRestoreRun::Execute()
     if (!m_task.Origin && m_task.DestDir.isEmpty())
         return fail(TExitCode::SourceNotFound, QStringLiteral("No destination directory was given"));
 
-    const QString source = cleanPath(QFileInfo(m_task.Source).absoluteFilePath());
+    // The backup's folder is made reachable first (a share with the task's account); what the
+    // run connected goes when the run ends.
     const bool zipLayout = m_task.RestoreMode != 0;
-    const QString srcRoot = zipLayout ? QFileInfo(source).path() : source;
-    const QString zipName = zipLayout ? QFileInfo(source).fileName() : QString();
+    const qsizetype slash = m_task.Source.lastIndexOf(QLatin1Char('/'));
+    QString srcRoot = !zipLayout ? m_task.Source
+                      : slash > 0    ? m_task.Source.left(slash)
+                                     : QString::fromLatin1(slash == 0 ? "/" : ".");
+    const QString zipName = zipLayout ? m_task.Source.mid(slash + 1) : QString();
+    TBackupShare share;
+    if (!share.Connect(QStringLiteral("Restore files"), m_task.UserName, QString::fromLatin1(m_task.UserPwd), srcRoot,
+                       IsQuietMode(m_iaMode)))
+        return fail(TExitCode::SourceNotFound, QStringLiteral("Backup directory not found: \"%1\"").arg(m_task.Source));
+    srcRoot = cleanPath(QFileInfo(srcRoot).absoluteFilePath());
+    const QString source = zipLayout ? JoinPath(srcRoot, zipName) : srcRoot;
     const bool sourceThere = m_task.RestoreMode == 2 ? QFileInfo(source).isFile() : QFileInfo(srcRoot).isDir();
     if (!sourceThere)
         return fail(TExitCode::SourceNotFound, QStringLiteral("Backup directory not found: \"%1\"").arg(source));
@@ -506,16 +517,29 @@ void TRestoreRun::restoreFiles(TFileTransferList &AList, const QString &ADestRoo
         if (!createLink(link.File, link.Path, ADestRoot))
             ++m_errors;
     }
-    // Folder times after their contents are complete.
+    // Folder permissions and times after their contents are complete; without the stored
+    // permissions a folder keeps what its parent gave it.
     for (const int i : folders) {
         const TFileTransferInfo &e = AList.FileTransferInfo(i);
         const QFileInfo src(e.FSource);
         if (m_task.RestoreMode == 0 && src.isDir() && !src.isSymLink()) {
             QFile dir(e.FDest);
             (void)dir.setFileTime(src.lastModified(), QFileDevice::FileModificationTime);
-            (void)QFile::setPermissions(e.FDest, src.permissions());
+            if (m_task.CopyPermissions)
+                if (const int err = CopyFilePermissions(e.FSource, e.FDest))
+                    folderError(QStringLiteral("Error setting permissions of \"%1\"").arg(e.FDest), err);
         }
     }
+}
+
+void TRestoreRun::folderError(const QString &AText, int ACode)
+{
+    // Not counted: the folder and its files are there.
+    const QString line = AText + QStringLiteral(" (") + SystemErrorMessage(ACode) + u')';
+    if (Log)
+        Log(QStringLiteral("  *** ") + line);
+    if (m_runLog)
+        m_runLog->WriteErrorToLog(TLogLevel::Long, QStringLiteral("R"), line);
 }
 
 int TRestoreRun::linkEngine()
@@ -635,7 +659,8 @@ bool TRestoreRun::addPlainFile(int AIndex, const TFileTransferInfo &AEntry, TFil
     }
     if (!ABatch.Plain)
         ABatch.Plain = std::make_unique<TRestoreCopy>(
-            TRestoreCopyOptions{m_task.CreationTime, ProgramEnvironment()->ProgramSettings.CopySettings.BufferSize});
+            TRestoreCopyOptions{m_task.CreationTime, ProgramEnvironment()->ProgramSettings.CopySettings.BufferSize,
+                                m_task.CopyPermissions, m_task.CopyAltStreams});
     ABatch.Plain->Add(source, srcName, target, destName, AEntry.FSize);
     ABatch.Indices.push_back(AIndex);
     return true;
@@ -730,8 +755,11 @@ TRestoreRun::TPendingFile TRestoreRun::startFile(int AIndex, const TFileTransfer
     worker->setCopyTimeStamp(true);
     worker->setCopyAttr(true);
     worker->setCopyCreationTime(m_task.CreationTime);
-    // Linux: the mode bits belong to the file as its times do; the stored copy carries them.
-    worker->setCopyPermissions(true);
+    // Owner, mode and access list of the stored copy, or what the target folder gives; the
+    // streams only of a copy that is not packed (document summaries are never restored).
+    worker->setCopyPermissions(m_task.CopyPermissions);
+    worker->setModeFromFolder(!m_task.CopyPermissions);
+    worker->setCopyAltStreams(m_task.CopyAltStreams && !AEntry.Compressed && !AEntry.ZipCompressed);
     worker->setResetArchiveBit(m_task.ArchBit);
     worker->setControl(m_engine);
     if (m_workers > 1 && m_localBackup && PooledCopyFits(AEntry.FSize, AEntry.Compressed, encrypted, m_workers)) {

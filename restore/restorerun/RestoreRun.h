@@ -104,6 +104,8 @@ private:
     void reportFile(const TFileTransferInfo &AEntry, int ACode, const QString &AErrMsg);
     // Feeds pause and cancel of the run to the jobs' control until the returned listener is removed.
     [[nodiscard]] int linkEngine();
+    // A folder's permissions not set: logged in long logs, not counted.
+    void folderError(const QString &AText, int ACode);
     bool createLink(const QString &ALinkFile, const QString &ALinkPath, const QString &ADestRoot);
     bool insideWithoutLinks(const QString &ARoot, const QString &APath) const;
     [[nodiscard]] TExitCode restoreFtp(const QString &ADest);

@@ -20,6 +20,7 @@
 #include "platform/NativeNames.h"
 #include "platform/WinErrors.h"
 #include "restore/common/ArchiveBase.h"
+#include "restore/common/BackupShare.h"
 #include "restore/common/DriveFolders.h"
 #include "restore/common/FtpLanes.h"
 #include "transfer/ftp/ExtFtp.h"
@@ -986,17 +987,21 @@ TBuResult TVerifyRun::VerifyLocal(TInteraction IaMode, int Wait, int &Where)
         Where = vwNoReference;
     QString zipName;
     const int layout = m_task.VerifyMode;
+    // The backup's folder is made reachable (a share with the task's account); what the run
+    // connected goes when the run ends.
+    TBackupShare share;
     if (Where == vwStarted) {
-        if (layout == vlSingle) {
-            location = withSlash(location);
-            if (!QFileInfo(location).isDir())
-                Where = vwNoBackup;
-        } else {
-            zipName = QFileInfo(location).fileName();
-            location = withSlash(QFileInfo(location).path());
-            if (!QFileInfo(JoinPath(location, zipName)).isFile())
-                Where = vwNoBackup;
+        if (layout != vlSingle) {
+            const qsizetype slash = location.lastIndexOf(u'/');
+            zipName = location.mid(slash + 1);
+            location = slash > 0 ? location.left(slash) : QString::fromLatin1(slash == 0 ? "/" : ".");
         }
+        if (!share.Connect(QStringLiteral("Verify files"), m_task.UserAccount, m_task.UserPwd, location, m_quiet))
+            Where = vwNoBackup;
+        location = withSlash(location);
+        if (Where == vwStarted
+            && !(layout == vlSingle ? QFileInfo(location).isDir() : QFileInfo(JoinPath(location, zipName)).isFile()))
+            Where = vwNoBackup;
     }
     if (Where != vwStarted)
         return brError;

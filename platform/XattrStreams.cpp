@@ -96,4 +96,45 @@ int writeXattrStream(const QString &path, const QString &name, const QByteArray 
     return ERROR_SUCCESS;
 }
 
+int copyXattrStreams(int fromFd, int toFd)
+{
+    QByteArray names;
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        const ssize_t size = flistxattr(fromFd, nullptr, 0);
+        if (size < 0)
+            return errno == ENOTSUP ? int(ERROR_SUCCESS) : lastWinError();
+        names.resize(size);
+        const ssize_t got = size == 0 ? 0 : flistxattr(fromFd, names.data(), size_t(size));
+        if (got >= 0) {
+            names.resize(got);
+            break;
+        }
+        if (errno != ERANGE)
+            return lastWinError();
+    }
+    QByteArray value;
+    for (const QByteArray &name : names.split('\0')) {
+        if (!name.startsWith(kUserPrefix) || name.startsWith(kOwnPrefix))
+            continue;
+        ssize_t got = -1;
+        for (int attempt = 0; attempt < 8 && got < 0; ++attempt) {
+            const ssize_t size = fgetxattr(fromFd, name.constData(), nullptr, 0);
+            if (size < 0)
+                break;
+            value.resize(size);
+            got = size == 0 ? 0 : fgetxattr(fromFd, name.constData(), value.data(), size_t(size));
+            if (got < 0 && errno != ERANGE)
+                break;
+        }
+        if (got < 0) {
+            if (errno == ENODATA)
+                continue; // removed meanwhile
+            return lastWinError();
+        }
+        if (fsetxattr(toFd, name.constData(), value.constData(), size_t(got), 0) != 0)
+            return errno == ENOTSUP ? int(ERROR_NOT_SUPPORTED) : lastWinError();
+    }
+    return ERROR_SUCCESS;
+}
+
 } // namespace kv::sys

@@ -23,4 +23,9 @@ struct XattrStream {
 [[nodiscard]] int readXattrStream(const QString &path, const QString &name, QByteArray &data);
 [[nodiscard]] int writeXattrStream(const QString &path, const QString &name, const QByteArray &data);
 
+// Copies every named stream of the open file fromFd onto the open file toFd (the suite's own
+// attributes stay behind). 0 when the source has none or its file system keeps none; else the
+// Windows code of the first failure (50 when toFd's file system keeps no user attributes).
+[[nodiscard]] int copyXattrStreams(int fromFd, int toFd);
+
 } // namespace kv::sys

@@ -29,9 +29,12 @@ QString zipErrorText(const EZipError &e)
 }
 
 // Moves From over To: a rename where both lie on one file system, else a copy to a unique name
-// beside To renamed over it. False when To could not be replaced (it stays as it was).
+// beside To renamed over it. False when To could not be replaced (it stays as it was). The file
+// may hold passwords: it arrives readable by its owner only, whatever mode the archive gave it.
 bool moveIntoPlace(const QString &From, const QString &To)
 {
+    if (!QFile::setPermissions(From, QFileDevice::ReadOwner | QFileDevice::WriteOwner))
+        return false;
     if (defaultFileIo().rename(From, To) == 0)
         return true;
     QTemporaryFile copy(JoinPath(QFileInfo(To).absolutePath(), QStringLiteral(".kvimport-XXXXXX")));
@@ -64,8 +67,17 @@ struct StagedFile {
 TExportResult WriteExportZip(const QString &ZipName, const QString &IniName, const QString &TaskDir)
 {
     TExportResult result;
+    // The archive holds every stored password: it is made in a private folder beside its target
+    // and arrives there readable by its owner only.
+    const QString folder = QFileInfo(ZipName).absolutePath();
+    QTemporaryDir staging(JoinPath(folder, QStringLiteral(".kvexport-XXXXXX")));
+    if (!staging.isValid()) {
+        result.ZipError = QStringLiteral("Cannot create a folder in \"%1\"").arg(folder);
+        return result;
+    }
+    const QString staged = staging.filePath(QFileInfo(ZipName).fileName());
     try {
-        TZipWrite zip(ZipName, QFileInfo(ZipName).absolutePath(), QByteArray(), 0, 0);
+        TZipWrite zip(staged, folder, QByteArray(), 0, 0);
         zip.AddFile(IniName, QFileInfo(IniName).fileName(), true);
         QStringList errors;
         zip.AddFiles(TaskDir, ExportTaskMasks, ExportTaskFolder, result.Count, &errors);
@@ -73,10 +85,16 @@ TExportResult WriteExportZip(const QString &ZipName, const QString &IniName, con
         for (int i = 0; i < errors.size(); ++i)
             result.Errors += (i < failed.size() ? QFileInfo(failed[i]).fileName() + QStringLiteral(": ") : QString()) + errors[i];
         zip.WriteDirectory();
-        result.Created = true;
     } catch (const EZipError &e) {
         result.ZipError = zipErrorText(e);
+        return result;
     }
+    if (!QFile::setPermissions(staged, QFileDevice::ReadOwner | QFileDevice::WriteOwner)
+        || defaultFileIo().rename(staged, ZipName) != 0) {
+        result.ZipError = QStringLiteral("Cannot write \"%1\"").arg(ZipName);
+        return result;
+    }
+    result.Created = true;
     return result;
 }
 

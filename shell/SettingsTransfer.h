@@ -33,7 +33,8 @@ struct TExportResult {
 };
 
 // Writes ZipName (replaced only when complete) with IniName as entry 0 and the task files of
-// TaskDir under "Tasks/".
+// TaskDir under "Tasks/". The archive carries the stored passwords: it is readable by its owner
+// only, and so are the files an import puts in place.
 [[nodiscard]] TExportResult WriteExportZip(const QString &ZipName, const QString &IniName, const QString &TaskDir);
 
 // True for "Tasks/" + a plain name with one of the task extensions (any case).

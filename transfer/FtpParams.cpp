@@ -87,7 +87,9 @@ void ReadFtpParams(const TMemIniFile &IniFile, const QString &Section, TFtpParam
     FtpPar.Fingerprint = ini.ReadString(s, QStringLiteral("PeerFingerprint"), QString());
     FtpPar.KeepAlive = ini.ReadInteger(s, QStringLiteral("KeepAlive"), 0);
     FtpPar.WriteLog = ini.ReadBool(s, QStringLiteral("LogFile"), false);
-    FtpPar.CaseMode = TTextChange(ini.ReadInteger(s, QStringLiteral("ChangeNames"), tcLower));
+    // Names differ by case here: without the key a task keeps them as they are, so that what a
+    // backup stores comes back under the same names.
+    FtpPar.CaseMode = TTextChange(ini.ReadInteger(s, QStringLiteral("ChangeNames"), tcNone));
     FtpPar.InvalidChars = UnquoteText(ini.ReadString(s, QStringLiteral("ReplChar"), QString()));
     FtpPar.Quotes = ini.ReadBool(s, QStringLiteral("Quotes"), false);
 

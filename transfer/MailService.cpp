@@ -122,6 +122,8 @@ TMailTestResult SendTestMail(TmMailer &AMailer, const TMailData &AMailData, cons
     result.Ok = sent && AMailer.ErrorList().isEmpty();
     if (result.Ok) {
         result.Text = MailsSentText(recipients).replace(QStringLiteral(": "), QStringLiteral(":\r\n"));
+        for (const QString &warning : AMailer.Warnings())
+            result.Text += QStringLiteral("\r\n\r\n") + warning;
         return result;
     }
     result.Text = MailDeliveryErrorText(AMailData.SMTP, AMailData.Port);

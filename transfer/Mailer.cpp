@@ -214,6 +214,7 @@ bool TmMailer::SaveToFile(const QString &AFilename)
 bool TmMailer::Send()
 {
     m_errors.clear();
+    m_warnings.clear();
     if (m_secure != stNone && !net::loadSslLib()) {
         addError(seNoSecure, QLatin1String(SendErrorNoSecureText));
         if (m_log->isOpen()) {
@@ -312,6 +313,7 @@ bool TmMailer::Send()
             OnEndSend(wmWrite);
     }
     const QString failure = client.errorString();
+    m_warnings = client.warnings();
     client.close();
     if (connected && OnDisconnected)
         OnDisconnected();

@@ -12,7 +12,9 @@
 //   AcceptUnverifiedCertificate (a program setting) lets a self-signed relay through with a log
 //   line. A client certificate is used only when ClientCertificate is set.
 // - "required" and "implicit" fail when TLS cannot be established; credentials never go in clear
-//   there. The communication log masks AUTH exchanges.
+//   there. "If available" against a server without STARTTLS logs in only with CRAM-MD5 or
+//   CRAM-SHA1 and leaves a line in Warnings, or sends no password and fails. The communication
+//   log masks AUTH exchanges.
 // - Text parts and text attachments that are not short-lined 7-bit text go as quoted-printable
 //   or base64; attachments arrive byte for byte.
 // - The message measured for OnBeginSend is written to a unique name ("SendMail-XXXXXX.tmp") in
@@ -103,6 +105,9 @@ public:
 
     void SetSecureTransfer(TSecTransfer Value) { m_secure = Value; }
     [[nodiscard]] const TSendErrors &ErrorList() const { return m_errors; }
+    // Lines the caller's log should warn with after Send, also when it succeeded: a login
+    // without the TLS that "if available" asked for.
+    [[nodiscard]] const QStringList &Warnings() const { return m_warnings; }
     [[nodiscard]] QString Logname() const { return m_logName; }
     void SetLogname(const QString &Value);
     // True opens the log for appending (a separator line first), false closes it.
@@ -136,6 +141,7 @@ private:
 
     TSecTransfer m_secure = stNone;
     TSendErrors m_errors;
+    QStringList m_warnings;
     QList<QPair<QString, QString>> m_extraHeaders;
     QString m_logName;
     std::unique_ptr<SmtpLogFile> m_log;

@@ -3,6 +3,8 @@
 #include <QCryptographicHash>
 #include <QMessageAuthenticationCode>
 
+#include <algorithm>
+
 namespace kv {
 
 namespace {
@@ -88,6 +90,8 @@ bool SmtpClient::open(const SmtpSettings &settings)
     m_greeted = false;
     m_mechanisms.clear();
     m_offersStartTls = false;
+    m_tlsSkipped = false;
+    m_warnings.clear();
     m_socket.setTimeout(settings.readTimeoutMs);
     log(LogKind::Status, QStringLiteral("Connecting to %1:%2").arg(settings.host).arg(settings.port).toUtf8());
     if (!m_socket.connectToHost(settings.host, settings.port, settings.connectTimeoutMs))
@@ -110,6 +114,7 @@ bool SmtpClient::open(const SmtpSettings &settings)
         } else if (settings.security == SmtpSecurity::Required) {
             return fail(QStringLiteral("%1 does not offer STARTTLS, and the connection requires TLS").arg(settings.host));
         } else {
+            m_tlsSkipped = true;
             log(LogKind::Status, "The server offers no STARTTLS: the connection stays unencrypted.");
         }
     }
@@ -164,13 +169,32 @@ bool SmtpClient::startTls()
     return true;
 }
 
-bool SmtpClient::authenticate()
+QList<QByteArray> SmtpClient::mechanismOrder() const
 {
     // With TLS the order of the mechanisms as the suite registers them; in clear the ones that
     // never send the password come first.
-    const QList<QByteArray> order = m_socket.isEncrypted()
-                                        ? QList<QByteArray>{"LOGIN", "PLAIN", "CRAM-MD5", "CRAM-SHA1"}
-                                        : QList<QByteArray>{"CRAM-MD5", "CRAM-SHA1", "LOGIN", "PLAIN"};
+    if (m_socket.isEncrypted())
+        return {"LOGIN", "PLAIN", "CRAM-MD5", "CRAM-SHA1"};
+    // TLS was asked for but the server offers none: the password itself never goes in clear.
+    if (m_tlsSkipped)
+        return {"CRAM-MD5", "CRAM-SHA1"};
+    return {"CRAM-MD5", "CRAM-SHA1", "LOGIN", "PLAIN"};
+}
+
+bool SmtpClient::authenticate()
+{
+    const QList<QByteArray> order = mechanismOrder();
+    if (m_tlsSkipped) {
+        const bool safeOffered = std::any_of(order.begin(), order.end(), [this](const QByteArray &mechanism) {
+            return m_mechanisms.contains(QString::fromLatin1(mechanism));
+        });
+        if (!safeOffered)
+            return fail(QStringLiteral("%1 offers no STARTTLS and no safe login (CRAM-MD5, CRAM-SHA1): the password was "
+                                       "not sent")
+                            .arg(m_settings.host));
+        m_warnings << QStringLiteral("The login to %1 went unencrypted: the server offers no STARTTLS").arg(m_settings.host);
+        log(LogKind::Status, "*** " + m_warnings.back().toUtf8());
+    }
     bool tried = false;
     for (const QByteArray &mechanism : order) {
         if (!m_mechanisms.contains(QString::fromLatin1(mechanism)))

@@ -5,8 +5,10 @@
 // the connection's time-out.
 //
 // Credentials never go in clear where TLS was asked for: "required" and "implicit" fail before
-// AUTH when TLS cannot be established. Without TLS the challenge-response mechanisms come first,
-// so the password itself is sent only when nothing better is offered. The server certificate is
+// AUTH when TLS cannot be established, and "explicit" against a server without STARTTLS logs in
+// with a challenge-response mechanism only (a warning says so), or refuses to log in. Without
+// TLS asked for the challenge-response mechanisms come first, so the password itself is sent
+// only when nothing better is offered. The server certificate is
 // checked against the system's authorities and the host name, or only reported when the caller
 // accepts unverified certificates (self-signed relays).
 #include "transfer/net/TcpSocket.h"
@@ -15,6 +17,7 @@
 #include <QIODevice>
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 
@@ -76,6 +79,8 @@ public:
     // The mechanisms the server announced (upper case), after open().
     QStringList authMechanisms() const { return m_mechanisms; }
     bool isEncrypted() const { return m_socket.isEncrypted(); }
+    // What the caller's log should warn about, after open(): a login without the TLS asked for.
+    QStringList warnings() const { return m_warnings; }
 
 private:
     struct Reply {
@@ -88,6 +93,7 @@ private:
     bool expect(const Reply &reply, int first, const QByteArray &what);
     bool hello();
     bool startTls();
+    QList<QByteArray> mechanismOrder() const;
     bool authenticate();
     bool authenticateWith(const QByteArray &mechanism, bool &refused);
     bool writeData(QIODevice &message, const ProgressFunction &progress);
@@ -103,6 +109,8 @@ private:
     bool m_greeted = false;
     QStringList m_mechanisms;
     bool m_offersStartTls = false;
+    bool m_tlsSkipped = false;   // TLS "if available", and the server offers none
+    QStringList m_warnings;
 };
 
 } // namespace kv

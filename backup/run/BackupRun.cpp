@@ -154,6 +154,7 @@ constexpr ResString rsOneDirDeleted{"1 directory deleted"};
 constexpr ResString rsDirsDeleted{"%u directories deleted"};
 constexpr ResString rsSourceEmptyKept{"Source folder \"%s\" is empty: its destination is left unchanged"};
 constexpr ResString rsSelectionTakesNoFile{"The selection of source folder \"%s\" takes no file"};
+constexpr ResString rsDirPatternNotApplied{"The folder pattern \"%s\" of source folder \"%s\" was not applied: %s"};
 constexpr ResString rsSourceMissingKept{"The destination of a missing source folder is left unchanged"};
 constexpr ResString rsFull{"Full"};
 constexpr ResString rsDifferential{"Differential"};
@@ -1108,6 +1109,12 @@ TBackupRun::FolderStep TBackupRun::checkSourceFolder(TExtensionList &entry, TSou
     }
     if (ok && SelectionTakesNoFile(entry)) {
         Log.WriteErrorToLog(TLogLevel::Warning, QStringLiteral("B"), SafeFormat(rsSelectionTakesNoFile, F.SrcDir));
+        ++State.Counters.WarnCount;
+    }
+    // A pattern that did not compile tags nothing: the folders it meant are selected otherwise.
+    for (const TDirPatternError &bad : entry.DirMaskErrors) {
+        Log.WriteErrorToLog(TLogLevel::Warning, QStringLiteral("B"),
+                            SafeFormat(rsDirPatternNotApplied, bad.Pattern, F.SrcDir, bad.Reason));
         ++State.Counters.WarnCount;
     }
     if (!ok) {

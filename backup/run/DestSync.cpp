@@ -176,12 +176,19 @@ struct TDestSync::TSourceView {
     QSet<QString> Folders, Links, Others, Names;
 
     [[nodiscard]] bool Empty() const { return Names.isEmpty(); }
-    // Not in the listing, and the file system confirms "not found".
-    [[nodiscard]] bool Missing(const QString &Name) const
-    {
-        return !Names.contains(Name) && XlIsMissingFile(JoinPath(Folder, Name));
-    }
 };
+
+bool TDestSync::missing(const TSourceView &View, const QString &Name)
+{
+    // Not in the listing, and the file system confirms "not found"; any other answer keeps.
+    if (View.Names.contains(Name))
+        return false;
+    const QString path = JoinPath(View.Folder, Name);
+    const TEntryCheck check = CheckEntryGone(MakeLongPathName(path));
+    if (check.Unknown())
+        error(EntryUnknownText(path, check));
+    return check.Gone();
+}
 
 bool TDestSync::listSource(const QString &SrcFolder, bool Top, TSourceView &View)
 {
@@ -220,28 +227,30 @@ TSyncFolderDecision TDestSync::decideFolder(const TSourceView &Source, const QSt
         return {};
     }
     // Listed as absent but there now: it is looked at by the next run.
-    if (!exists && !Source.Names.contains(Name) && !Source.Missing(Name))
+    if (!exists && !Source.Names.contains(Name) && !missing(Source, Name))
         return {};
     return DecideSyncFolder(m_ctx.Settings.SyncMode, Entry.IncludeDirs, Selected, Entry.SubDirList.Contains(src),
                             exists);
 }
 
 bool TDestSync::decideDelete(const TSourceView &View, const QString &Name, const TSyncName &Map, bool Top,
-                             const TExtensionList &Entry) const
+                             const TExtensionList &Entry)
 {
     const TBackupTaskSettings &s = m_ctx.Settings;
-    const bool gone = View.Missing(Map.Mapped);
-    bool del = gone;
+    bool del;
     if (Map.Container == TSyncName::Zip) {
-        del = gone;
+        del = missing(View, Map.Mapped);
     } else if (Map.Container == TSyncName::Gzip) {
+        del = missing(View, Map.Mapped);
         // A source file that is itself a gzip file is stored as it is.
-        if (gone && s.AktNoComp.contains(FileTypeName(Name), Qt::CaseInsensitive))
-            del = View.Missing(Name);
+        if (del && s.AktNoComp.contains(FileTypeName(Name), Qt::CaseInsensitive))
+            del = missing(View, Name);
     } else if (s.Compress && !s.AktNoComp.contains(FileTypeName(Map.Mapped), Qt::CaseInsensitive)) {
         del = true; // a file of this type is stored compressed
     } else if (m_ctx.Encrypt && !Map.IsEncrypted) {
         del = true;
+    } else {
+        del = missing(View, Map.Mapped);
     }
     if (s.SyncMode == 2 || s.SyncMode == 3) {
         const bool sel = selects(Map.Mapped, JoinPath(View.Folder, Map.Mapped), Entry);
@@ -777,6 +786,7 @@ bool TDestSync::SyncFtpDest(TExtFtp &Ftp, const QString &SrcDir, const QString &
         error(SafeFormat(DirErrorText(SourceVolumeNotReady), SrcDir), SourceVolumeNotReady);
         return false;
     }
+    m_ftpWalk = TFtpWalkGuard();
     const bool result = syncFtpFolder(Ftp, SrcDir, DestDir, SubDir, FtpDir, Selected, Deleted, Examined, Entry);
     // The run goes on in the folder it began in.
     if (!m_connectionLost && Ftp.CurrentDir() != ftpPath(FtpDir, SubDir))
@@ -803,6 +813,8 @@ bool TDestSync::syncFtpFolder(TExtFtp &Ftp, const QString &SrcDir, const QString
         ftpError(Ftp, rsFtpChangeDir.text() + server);
         return false;
     }
+    if (!Ftp.WalkMayEnter(m_ftpWalk, top ? 0 : int(SubDir.count(u'/')) + 1))
+        return false;
     // One listing of the folder gives its folders and its files; links are neither.
     TDirectoryList dirs;
     TFileList files;

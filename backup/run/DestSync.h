@@ -30,6 +30,7 @@
 #include "foundation/program/Placeholders.h"
 #include "foundation/program/ProgramEnvironment.h"
 #include "foundation/run/RunInterfaces.h"
+#include "transfer/ftp/FtpPaths.h"
 
 #include <QString>
 
@@ -142,7 +143,10 @@ private:
                                                    const TExtensionList &Entry, bool &Result);
     // Whether the destination file Name, standing for Map, goes (the Delete rule of both variants).
     [[nodiscard]] bool decideDelete(const TSourceView &View, const QString &Name, const TSyncName &Map, bool Top,
-                                    const TExtensionList &Entry) const;
+                                    const TExtensionList &Entry);
+    // Name is surely gone from the listed source folder of View: not listed, and "not found" on a
+    // second look. A look that fails otherwise keeps the file, after an error line.
+    [[nodiscard]] bool missing(const TSourceView &View, const QString &Name);
     bool syncFtpFolder(TExtFtp &Ftp, const QString &SrcDir, const QString &DestDir, const QString &SubDir,
                        const QString &FtpDir, bool Selected, int &Deleted, int &Examined, TExtensionList &Entry);
     // The subfolders Dirs of the server folder of SubDir, each synchronised or removed
@@ -202,6 +206,7 @@ private:
     int m_errors = 0;
     int m_runDeleted = 0;
     bool m_connectionLost = false;
+    TFtpWalkGuard m_ftpWalk;  // the server folders the synchronisation of one FTP folder entered
 };
 
 } // namespace kv

@@ -217,8 +217,16 @@ bool ConnectRunFtp(TRunContext &Ctx, TRunFtp &Ftp, QString &DisplayPath)
     ftp->SetLogname(GetLogDir() + QStringLiteral("KvFtp.log"));
     ftp->SetParams(par);
     TRunContext *r = &Ctx;
-    ftp->SetOnConfirmCert([r](const TCerticateInfo &Info) {
-        return r->State.Prompt && r->Ui.ConfirmCertificate(CertificateFactsOf(Info, NowDateTime()));
+    // A quiet run has no one to ask: the connection then takes only a certificate that verifies
+    // or was recorded for the server before.
+    if (Ctx.State.Prompt) {
+        ftp->SetOnConfirmCert([r](const TCerticateInfo &Info) {
+            return r->Ui.ConfirmCertificate(CertificateFactsOf(Info, NowDateTime()));
+        });
+    }
+    ftp->SetOnListingWarning([r](const QString &Text) {
+        r->Log.WriteErrorToLog(TLogLevel::Warning, Group, Text);
+        ++r->State.Counters.WarnCount;
     });
     bool ok = passwordFor(Ctx, rsFtpNeedPassword, par.Host, par.Port, par.Username, par.Password);
     if (ok && par.Proxy.Mode != fpcmNone) {
@@ -248,6 +256,8 @@ bool ConnectRunFtp(TRunContext &Ctx, TRunFtp &Ftp, QString &DisplayPath)
         Ctx.State.ErrorText = rsFtpConnectFailed;
         return false;
     }
+    for (const QString &note : ftp->ConnectNotes())
+        Ctx.Log.WriteToLog(TLogLevel::Short, QString::fromLatin1(LogErrorPrefix) + note);
     Ctx.Log.WriteToLog(TLogLevel::Long, Arrow + rsFtpConnected);
     Ctx.Log.WriteToLog(TLogLevel::Long, Arrow + rsUserName.text() + (par.Username.isEmpty() ? QStringLiteral("anonymous") : par.Username));
     logServerInfo(Ctx, *ftp);

@@ -252,6 +252,8 @@ TMailReport::TOutcome TMailReport::SendMail(TMailMode mm, const TMailData &AMail
     if (showStatus)
         m_ui.CloseStatusWindow();
     const bool ok = sent && mailer.ErrorList().isEmpty();
+    for (const QString &warning : mailer.Warnings())
+        m_log.WriteToLog(TLogLevel::Warning, QLatin1String(LogErrorPrefix) + warning);
     logSendResult(ok, AMailData, recipients, IaMode);
     mailer.SetWriteLogFile(false);
     mailer.TempDir.clear();

@@ -1,5 +1,6 @@
 #include "backup/task/BackupTask.h"
 
+#include "backup/task/DirPatterns.h"
 #include "backup/task/SecCopyNaming.h"
 #include "foundation/crypto/Crypt.h"
 #include "foundation/files/FileTreeUtils.h"
@@ -112,20 +113,6 @@ QString writtenCommand(const QString &command, bool encoded)
     return encoded ? encodeCommand(command) : quotesToHash(command);
 }
 
-// A task file given mode 0600 before it is written: the writer keeps the mode of the file it
-// replaces, so the new content is never readable by others, not even for a moment.
-void restrictToOwner(const QString &fileName)
-{
-    QFile file(fileName);
-    const QFileDevice::Permissions ownerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
-    if (file.exists()) {
-        file.setPermissions(file.permissions() & (ownerOnly | QFileDevice::ExeOwner));
-        return;
-    }
-    if (file.open(QIODevice::WriteOnly | QIODevice::NewOnly, ownerOnly))
-        file.close();
-}
-
 QString maskKey(int i)
 {
     return QStringLiteral("Mask%1").arg(i, 3, 10, QLatin1Char('0'));
@@ -147,7 +134,9 @@ QString taskNameOf(const QString &fileName)
     return QFileInfo(fileName).completeBaseName();
 }
 
-// Restores a file's permissions when it leaves scope, whatever happened in between.
+// Restores a file's owner permissions when it leaves scope, whatever happened in between. What
+// group and others had is not given back: the task file may hold passwords, and the ini writer
+// has just narrowed it to its owner.
 class PermissionGuard
 {
 public:
@@ -155,7 +144,7 @@ public:
     // would give the owner write access back.
     explicit PermissionGuard(const QString &fileName)
         : m_file(fileName),
-          m_saved(m_file.permissions() & ~(QFileDevice::ReadUser | QFileDevice::WriteUser | QFileDevice::ExeUser))
+          m_saved(m_file.permissions() & (QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner))
     {
         m_file.setPermissions(m_saved | QFileDevice::WriteOwner);
     }
@@ -352,14 +341,6 @@ void BackupTask::RestoreCounters()
     }
 }
 
-bool BackupTask::holdsPassword() const
-{
-    const TBackupTaskSettings &s = Settings;
-    return !s.TaskPwd.isEmpty() || (s.FixPassword && !s.CryptPwd.isEmpty())
-        || (!CmdAccountGiven && !s.UserPwd.isEmpty()) || !s.FtpPar.Password.isEmpty()
-        || !s.FtpPar.Proxy.Password.isEmpty() || !s.MailData.Password.isEmpty() || !s.MailData.CryptKey.isEmpty();
-}
-
 void BackupTask::computeLastLogFile()
 {
     if (Settings.TaskLogName.isEmpty()) {
@@ -445,7 +426,7 @@ bool BackupTask::ReadTaskFile(const QString &FileName, bool Init, TInteraction I
             statusShown = true;
         }
         m_listener->setStatusText(dir.SPath);
-        m_listener->applyDirFilters(dir);
+        ApplyDirFilters(dir, true);
     }
     if (statusShown)
         m_listener->closeStatus();
@@ -823,8 +804,6 @@ bool BackupTask::WriteTaskFile(const QString &FileName, const std::vector<int> &
     TBackupTaskSettings &s = Settings;
     m_listener->addDestinationHistory(s.Destination);
     LoadedTaskName = FileName;
-    if (holdsPassword())
-        restrictToOwner(FileName);
 
     std::unique_ptr<TUnicodeIniFile> ini = TUnicodeIniFile::CreateForWrite(FileName, ClearEntries::Yes);
     ini->WriteProgramInfo(QStringLiteral("Program"), QStringLiteral("Kelvane"));

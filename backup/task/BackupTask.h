@@ -55,8 +55,6 @@ public:
     }
     virtual void setStatusText(const QString &text) { Q_UNUSED(text); }
     virtual void closeStatus() {}
-    // Applies the folder masks (DirMask) of a folder to its subfolders.
-    virtual void applyDirFilters(TExtensionList &folder) { Q_UNUSED(folder); }
     // A task was read: refresh everything shown and set the edit state to "saved".
     virtual void taskLoaded() {}
     // A new task was set up: clear the summaries, edit state "new".
@@ -125,7 +123,8 @@ public:
     // source folders, appended. InterAct tells whether the volume check may prompt. False when
     // the file is missing (silently), cannot be opened (error box), is no task file (no section
     // "Global": an empty file, random bytes, another kind of file; error box and TaskFileError),
-    // or a volume prompt was cancelled (the folders read before stay).
+    // or a volume prompt was cancelled (the folders read before stay). The folder patterns
+    // (DirMask) of every checked folder read are applied to its SubDirList (DirPatterns.h).
     bool ReadTaskFile(const QString &FileName, bool Init, TInteraction InterAct);
 
     // Writes the whole task, earlier content dropped. Order lists the positions in SourceDirs
@@ -173,7 +172,6 @@ private:
     bool readFolders(const TUnicodeIniFile &ini, TInteraction InterAct, int dirCount);
     void writeFolder(TMemIniFile &ini, const QString &section, TExtensionList &folder) const;
     void computeLastLogFile();
-    [[nodiscard]] bool holdsPassword() const;
 
     TaskEditorListener m_noEditor;
     TaskDriveServices m_noDrives;

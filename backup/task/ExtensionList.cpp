@@ -277,6 +277,7 @@ void TExtensionList::Init(const TTimePeriod &NewPeriod, TSubDirMode ASubDirMode)
     IncludeDirs = false;
     SubDirList.Clear();
     DirMask.clear();
+    DirMaskErrors.clear();
 }
 
 void TExtensionList::Assign(const TExtensionList &AListe)
@@ -311,6 +312,7 @@ void TExtensionList::Assign(const TExtensionList &AListe)
     Attributes = AListe.Attributes;
     DirMask = AListe.DirMask;
     SubDirList = AListe.SubDirList;
+    DirMaskErrors = AListe.DirMaskErrors;
 }
 
 void TExtensionList::Clear()

@@ -123,6 +123,13 @@ private:
     std::map<QString, bool> m_entries;
 };
 
+// A folder pattern of DirMask that could not be applied, and the reason (the filter's message).
+struct TDirPatternError {
+    QString Pattern;
+    QString Reason;
+    bool operator==(const TDirPatternError &) const = default;
+};
+
 class TExtensionList
 {
 public:
@@ -176,6 +183,9 @@ public:
     TAttributes Attributes;
     QStringList DirMask;
     TSubDirList SubDirList;
+    // The patterns of DirMask that the last ApplyDirFilters could not apply; not stored in the
+    // task file, reported by the run.
+    std::vector<TDirPatternError> DirMaskErrors;
 };
 
 // Data of a node of the editor's subfolder tree.

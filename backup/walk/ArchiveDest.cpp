@@ -165,7 +165,7 @@ QString TempArchiveName(const QString &Folder)
     return uniqueTempName(JoinPath(Folder, QStringLiteral("KvTemp"))) + QStringLiteral(".zip");
 }
 
-int ReplaceZipArchive(const QString &Source, const QString &Target, FileIo &io)
+int ReplaceZipArchive(const QString &Source, const QString &Target, FileIo &io, const QString &KeepAs)
 {
     int newCount = 0;
     int oldCount = 0;
@@ -175,16 +175,19 @@ int ReplaceZipArchive(const QString &Source, const QString &Target, FileIo &io)
     } catch (const EZipError &) {
         return ERROR_ACCESS_DENIED;
     }
+    const auto keptPart = [&](int i) { return KeepAs.isEmpty() ? QString() : ZipSegmentName(KeepAs, i); };
     for (int i = 0; i < newCount; ++i) {
-        if (const int rc = io.rename(ZipSegmentName(Source, i), ZipSegmentName(Target, i)))
+        if (const int rc = replaceFileAtomically(io, ZipSegmentName(Source, i), ZipSegmentName(Target, i), keptPart(i)))
             return rc;
     }
-    if (const int rc = io.rename(Source, Target))
+    if (const int rc = replaceFileAtomically(io, Source, Target, KeepAs))
         return rc;
-    // The old archive had more segments: they belong to nothing now (also those of an old last
-    // part that could not be read).
-    for (int i = newCount; i < oldCount || QFileInfo::exists(ZipSegmentName(Target, i)); ++i)
-        (void)XlDeleteExistingFile(ZipSegmentName(Target, i), true);
+    // The old archive had more segments: they belong to its security copy, or to nothing now
+    // (also those of an old last part that could not be read).
+    for (int i = newCount; i < oldCount || QFileInfo::exists(ZipSegmentName(Target, i)); ++i) {
+        if (KeepAs.isEmpty() || io.rename(ZipSegmentName(Target, i), keptPart(i)) != 0)
+            (void)XlDeleteExistingFile(ZipSegmentName(Target, i), true);
+    }
     return 0;
 }
 
@@ -238,10 +241,11 @@ void FinishZipRootDir(TArchiveStep &run)
     bool empty = false;
     int code = completeArchive(run, run.Archive.ZipFile, empty);
     freeArchive(run);
+    QString keepAs;
     if (code == 0 && !entriesKept)
-        KeepZipSecurityCopy(run, run.Archive.ZipFile);
+        keepAs = KeepZipSecurityCopy(run, run.Archive.ZipFile);
     if (code == 0)
-        code = ReplaceZipArchive(run.Archive.TempZip, run.Archive.ZipFile, zipIo(run));
+        code = ReplaceZipArchive(run.Archive.TempZip, run.Archive.ZipFile, zipIo(run), keepAs);
     if (code != 0) {
         (void)DeleteZipArchive(run.Archive.TempZip);
         writeError(run, SafeFormat(rsZipNotCreated, run.Archive.ZipFile), code & ~ZipErrorFlagCode);
@@ -287,9 +291,10 @@ void FinishOneZip(TArchiveStep &run)
         (void)DeleteZipArchive(run.Archive.TempZip);
         return;
     }
+    QString keepAs;
     if ((run.Ctx.Settings.BakFiles || !entriesKept) && QFileInfo::exists(run.Archive.ZipFile))
-        KeepZipSecurityCopy(run, run.Archive.ZipFile);
-    if (const int rc = ReplaceZipArchive(run.Archive.TempZip, run.Archive.ZipFile, zipIo(run))) {
+        keepAs = KeepZipSecurityCopy(run, run.Archive.ZipFile);
+    if (const int rc = ReplaceZipArchive(run.Archive.TempZip, run.Archive.ZipFile, zipIo(run), keepAs)) {
         writeError(run, SafeFormat(rsErrorRenaming, rsFile.text(), run.Archive.TempZip, run.Archive.ZipFile), rc);
         ++st.Counters.ErrCount;
         run.Ctx.State.PendingSourceActions.clear();
@@ -330,19 +335,19 @@ bool KeepPreviousEntries(TBackupRunContext &Ctx, TZipWrite &Zip, const QString &
     return false;
 }
 
-void KeepZipSecurityCopy(TArchiveStep &run, const QString &ZipFile)
+QString KeepZipSecurityCopy(TArchiveStep &run, const QString &ZipFile)
 {
-    KeepZipSecurityCopy(run.Ctx, run.Now(), ZipFile);
+    return KeepZipSecurityCopy(run.Ctx, run.Now(), ZipFile);
 }
 
-void KeepZipSecurityCopy(TBackupRunContext &Ctx, TDateTime Now, const QString &ZipFile)
+QString KeepZipSecurityCopy(TBackupRunContext &Ctx, TDateTime Now, const QString &ZipFile)
 {
     const TSecSettings &sec = Ctx.Settings.BakSec;
     QString folder = GetParentDir(ZipFile);
     if (sec.DirMode != sdNone) {
         folder = AddPathDelimiter(folder) + sec.DirPrefix + sec.DirSuffix;
         if (!Ctx.FileOps.CreateDirWithLog(folder, QStringLiteral("B"), true))
-            return;
+            return {};
     }
     const TDateTime limit = std::floor(Now) - 7.0 * sec.AgeInWeeks;
     const QString fileName = QFileInfo(ZipFile).fileName();
@@ -376,8 +381,9 @@ void KeepZipSecurityCopy(TBackupRunContext &Ctx, TDateTime Now, const QString &Z
         for (int n = maxHist + 1; n <= 99; ++n)
             (void)DeleteZipArchive(name(n));
     }
+    // The archive itself keeps its name until the new one replaces it (ReplaceZipArchive).
     (void)DeleteZipArchive(name(1));
-    (void)rename(ZipFile, name(1));
+    return name(1);
 }
 
 } // namespace kv

@@ -78,10 +78,12 @@ void FinishOneZip(TArchiveStep &run);
 // Frees an open archive of a stopped run: its temporary files go, the previous archive stays.
 void AbandonArchive(TArchiveStep &run);
 
-// The previous archive ZipFile becomes the numbered security copy "01" (older ones move up,
-// beyond MaxHist and past their age they go). Now: the run's clock.
-void KeepZipSecurityCopy(TArchiveStep &run, const QString &ZipFile);
-void KeepZipSecurityCopy(TBackupRunContext &Ctx, TDateTime Now, const QString &ZipFile);
+// Makes room for the previous archive ZipFile as the numbered security copy "01" (older ones
+// move up, beyond MaxHist and past their age they go) and returns that name, which ZipFile takes
+// when the new archive replaces it (ReplaceZipArchive); empty when no copy can be kept (its
+// folder cannot be made). Now: the run's clock.
+[[nodiscard]] QString KeepZipSecurityCopy(TArchiveStep &run, const QString &ZipFile);
+[[nodiscard]] QString KeepZipSecurityCopy(TBackupRunContext &Ctx, TDateTime Now, const QString &ZipFile);
 
 // Before Zip replaces the archive OldZip: the file entries of OldZip that Zip lacks and that
 // are to stay are copied into Zip as they are stored there. They are the entries of files Zip
@@ -93,9 +95,12 @@ void KeepZipSecurityCopy(TBackupRunContext &Ctx, TDateTime Now, const QString &Z
 [[nodiscard]] bool KeepPreviousEntries(TBackupRunContext &Ctx, TZipWrite &Zip, const QString &OldZip, bool All,
                                        const QStringList &Roots = {});
 
-// Replaces Target (with all its segments) by the complete archive Source: each part by rename(2)
-// over the old one, the last part last, then the old archive's surplus segments are deleted.
-// 0 or the Windows code of the first failure (a failed first rename leaves Target whole).
-[[nodiscard]] int ReplaceZipArchive(const QString &Source, const QString &Target, FileIo &io);
+// Replaces Target (with all its segments) by the complete archive Source: each part takes the old
+// one's place in one step (replaceFileAtomically), the last part last, so that a kill at any
+// moment leaves an archive under Target's name; the old archive's surplus segments are deleted.
+// With KeepAs the old archive, all its parts, stays under that name (its security copy).
+// 0 or the Windows code of the first failure (a failed first part leaves Target whole).
+[[nodiscard]] int ReplaceZipArchive(const QString &Source, const QString &Target, FileIo &io,
+                                    const QString &KeepAs = {});
 
 } // namespace kv

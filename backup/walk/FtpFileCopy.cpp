@@ -618,6 +618,11 @@ int TFtpFileCopy::startUpload(TPending File, TRunCounters &Counters)
     return size_t(m_pendingUploads) > depth ? completePending(Counters, depth / 2) : rrContinue;
 }
 
+QString TFtpFileCopy::ServerName(const QString &Name) const
+{
+    return m_ftp.ModifyName(Name);
+}
+
 int TFtpFileCopy::CompleteCopies(TRunCounters &Counters)
 {
     return completePending(Counters, 0);

@@ -74,6 +74,7 @@ public:
     void WriteFtpLinkInfo(const QString &Name, const QByteArray &Bytes) override;
     int UploadZipToFtp(const QString &ZipFile, const QString &ZipName, int &Segments, qint64 &Bytes) override;
     int CompleteCopies(TRunCounters &Counters) override;
+    [[nodiscard]] QString ServerName(const QString &Name) const override;
 
     // Uploads the local archive ZipFile (all segments) into the current server folder as
     // ZipName (see the header). 0 or an engine code.

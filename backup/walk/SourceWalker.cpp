@@ -22,6 +22,7 @@
 #include "platform/WinErrors.h"
 
 #include <QDate>
+#include <QHash>
 #include <QFileInfo>
 #include <QSaveFile>
 
@@ -64,6 +65,7 @@ const QString Group = QStringLiteral("B");
 const QString ErrorPrefix = QString::fromLatin1(LogErrorPrefix);
 
 constexpr ResString rsNameOfOtherSource{"Not copied: \"%s\" was written from the source folder \"%s\" in this run"};
+constexpr ResString rsSameServerName{"Not copied: \"%s\" has the same name on the FTP server as \"%s\" (\"%s\")"};
 constexpr ResString rsEmptyZipKept{"The previous zip archive is kept: no file was added to \"%s\""};
 
 QString joinSub(const QString &SubDir, const QString &Name)
@@ -143,6 +145,8 @@ struct TSourceWalker::TWalkFolder {
     QString FtpBase;
     bool Interactive = false;
     bool FtpEntered = false;
+    // The server names taken in this folder, each with the source path that took it.
+    QHash<QString, QString> ServerNames;
     std::unique_ptr<TZipWrite> Zip;
     QString ZipTemp;
     TFileCopy::TFolder Copy;
@@ -408,7 +412,9 @@ bool TSourceWalker::enterDestination(TWalkFolder &W, TRunCounters &Counters)
 
 bool TSourceWalker::addArchiveFolder(TWalkFolder &W, TRunCounters &Counters)
 {
-    if ((W.IsRoot && m_ctx.Settings.EmptyDirs) || !m_ctx.State.ZipArchive)
+    // One archive of all sources keeps a folder entry for each source folder, even without empty
+    // folders: it tells a restore which part of the stored paths is the source folder.
+    if ((W.IsRoot && m_ctx.Settings.EmptyDirs && m_ctx.Settings.DestMode != dmOneZip) || !m_ctx.State.ZipArchive)
         return true;
     try {
         m_ctx.State.ZipArchive->AddDir(W.CurDir);
@@ -464,6 +470,11 @@ void TSourceWalker::walkSubfolders(TWalkFolder &W, TRunCounters &Counters, const
             ClearTimestamps(ts);
         else
             FileInfoToTimestamps(ts, sr.FindData);
+        if (m_ctx.Settings.BuFtp && (m_ctx.Settings.DestMode < dmOneZip || m_ctx.Settings.DestMode >= dmZipDriveSubdirs)
+            && !claimServerName(W, sr.Name, joinSub(W.SubDir, sr.Name) + QLatin1Char('/'), Counters)) {
+            err = FindNext(sr);
+            continue;
+        }
         BackupSourceDir(W.SrcRoot, W.DestRoot, W.FtpBase, joinSub(W.SubDir, sr.Name), W.RealParent, ts,
                         quint32(sr.Attr), W.SubParentSelected, W.Interactive, Counters, DirData);
         err = FindNext(sr);
@@ -642,8 +653,13 @@ int TSourceWalker::copyEntry(TWalkFolder &W, const TSearchRec &sr, const QString
     const TBackupTaskSettings &set = m_ctx.Settings;
     const TFileInfo &info = sr.FindData;
     const bool compress = set.Compress && !set.AktNoComp.contains(Ext, Qt::CaseInsensitive);
-    if (set.BuFtp && set.DestMode < dmOneZip)
+    if (set.BuFtp && set.DestMode < dmOneZip) {
+        if (!claimServerName(W, destFileName(sr.Name), joinSub(W.SubDir, sr.Name), Counters)) {
+            Counters.BytesFailed += info.Size;
+            return rrContinue;
+        }
         return m_ftp->CopyFile(SourceName, destFileName(sr.Name), info, compress, Counters);
+    }
     if (set.DestMode >= dmOneZip) {
         W.FilesAdded = true;
         return m_copy->AddToZip(W.Copy, SourceName, joinSub(W.SubDir, sr.Name), info, compress, Counters);
@@ -676,6 +692,21 @@ bool TSourceWalker::claimDestName(const TWalkFolder &W, const QString &DestName,
     m_ctx.Log.WriteErrorToLog(Group, SafeFormat(rsNameOfOtherSource.text(), dest, *it));
     ++Counters.ErrCount;
     Counters.BytesFailed += Info.Size;
+    return false;
+}
+
+bool TSourceWalker::claimServerName(TWalkFolder &W, const QString &Name, const QString &SubPath, TRunCounters &Counters)
+{
+    // A case change or encoded characters can give two source names one server name: the
+    // first keeps it, the second is an error and never overwrites the first one's copy.
+    const QString server = m_ftp->ServerName(Name);
+    const auto it = W.ServerNames.constFind(server);
+    if (it == W.ServerNames.constEnd()) {
+        W.ServerNames.insert(server, SubPath);
+        return true;
+    }
+    m_ctx.Log.WriteErrorToLog(Group, SafeFormat(rsSameServerName.text(), SubPath, *it, server));
+    ++Counters.ErrCount;
     return false;
 }
 
@@ -814,10 +845,11 @@ void TSourceWalker::finishFolderZip(TWalkFolder &W, TRunCounters &Counters)
         uploadFolderZip(W, zipName, Counters);
         return;
     }
+    QString keepAs;
     if (!entriesKept && QFileInfo::exists(finalName))
-        KeepZipSecurityCopy(m_ctx, NowDateTime(), finalName);
-    // The new archive takes the old one's place in one rename: the name never goes missing.
-    if (const int err = ReplaceZipArchive(W.ZipTemp, finalName, m_zipIo ? *m_zipIo : defaultFileIo())) {
+        keepAs = KeepZipSecurityCopy(m_ctx, NowDateTime(), finalName);
+    // The new archive takes the old one's place in one step: the name never goes missing.
+    if (const int err = ReplaceZipArchive(W.ZipTemp, finalName, m_zipIo ? *m_zipIo : defaultFileIo(), keepAs)) {
         pending.clear();
         (void)DeleteZipArchive(W.ZipTemp);
         m_ctx.Log.WriteErrorToLog(Group, SafeFormat(rsErrorRenaming.text(), rsFile.text(), W.ZipTemp, finalName), err);

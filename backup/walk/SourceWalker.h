@@ -58,6 +58,8 @@ public:
     // Completes, in the order of their files, the copies that CopyFile left running beside each
     // other (before the folder ends); rrEndWalk when one of them ended the walk.
     virtual int CompleteCopies(TRunCounters &Counters) { Q_UNUSED(Counters); return 0; }
+    // The name the server gets for the source name Name (case change, encoded characters).
+    [[nodiscard]] virtual QString ServerName(const QString &Name) const { return Name; }
 };
 
 // The bytes of a link info file: BOM, "# Junction", target and kind, each line ended by CR LF.
@@ -146,6 +148,9 @@ private:
     // (then it becomes this source folder's). False, after an error line, when another source
     // folder of the run wrote it: the file is not copied.
     bool claimDestName(const TWalkFolder &W, const QString &DestName, const TFileInfo &Info, TRunCounters &Counters);
+    // Takes the server name of Name (a file or subfolder of W at SubPath) for it; false with an
+    // error line when another source entry of the folder took that name.
+    bool claimServerName(TWalkFolder &W, const QString &Name, const QString &SubPath, TRunCounters &Counters);
     // The archive name of layouts 6 and 7: the run's, else the task's expanded.
     [[nodiscard]] QString folderZipName() const;
     [[nodiscard]] QString destFileName(const QString &Name) const;

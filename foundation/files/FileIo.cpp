@@ -110,6 +110,30 @@ int FileIo::renameNoReplace(const QString &from, const QString &to)
     return ::rename(source.constData(), target.constData()) < 0 ? lastWinError() : 0;
 }
 
+int FileIo::exchange(const QString &a, const QString &b)
+{
+    if (::renameat2(AT_FDCWD, encodeFileName(a).constData(), AT_FDCWD, encodeFileName(b).constData(), RENAME_EXCHANGE) == 0)
+        return 0;
+    // EINVAL: the file system has no exchange; ENOSYS: the kernel has no renameat2.
+    if (errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP)
+        return ERROR_NOT_SUPPORTED;
+    return lastWinError();
+}
+
+int FileIo::link(const QString &from, const QString &to)
+{
+    if (::link(encodeFileName(from).constData(), encodeFileName(to).constData()) == 0)
+        return 0;
+    switch (errno) {
+    case EEXIST: return ERROR_ALREADY_EXISTS;
+    // FAT refuses hard links with EPERM, some network file systems with EOPNOTSUPP.
+    case EPERM:
+    case EOPNOTSUPP:
+    case EMLINK: return ERROR_NOT_SUPPORTED;
+    default: return lastWinError();
+    }
+}
+
 int FileIo::remove(const QString &path)
 {
     return ::unlink(encodeFileName(path).constData()) < 0 ? lastWinError() : 0;
@@ -163,6 +187,57 @@ int writeFully(FileIo &io, int fd, const void *buffer, qint64 count)
         written += n;
     }
     return 0;
+}
+
+namespace {
+
+// The old file keeps its name until the new one takes it: a second name first, or both
+// exchanged and the old one moved on.
+int replaceKeeping(FileIo &io, const QString &newPath, const QString &target, const QString &keepAs)
+{
+    int rc = io.link(target, keepAs);
+    if (rc == ERROR_ALREADY_EXISTS) {
+        if ((rc = io.remove(keepAs)) != 0)
+            return rc;
+        rc = io.link(target, keepAs);
+    }
+    if (rc == 0) {
+        rc = io.rename(newPath, target);
+        if (rc != 0)
+            (void)io.remove(keepAs);
+        return rc;
+    }
+    if (rc != ERROR_NOT_SUPPORTED)
+        return rc;
+    rc = io.exchange(newPath, target);
+    if (rc == 0) {
+        rc = io.rename(newPath, keepAs);
+        if (rc != 0)
+            (void)io.exchange(newPath, target); // back: the old file keeps its name
+        return rc;
+    }
+    if (rc != ERROR_NOT_SUPPORTED)
+        return rc;
+    // Neither (exFAT, some FUSE file systems): two renames, the only way left there.
+    if ((rc = io.rename(target, keepAs)) != 0)
+        return rc;
+    rc = io.rename(newPath, target);
+    if (rc != 0)
+        (void)io.rename(keepAs, target);
+    return rc;
+}
+
+} // namespace
+
+int replaceFileAtomically(FileIo &io, const QString &newPath, const QString &target, const QString &keepAs)
+{
+    // rename(2) replaces an existing target in one step.
+    if (keepAs.isEmpty())
+        return io.rename(newPath, target);
+    struct stat st {};
+    if (::lstat(encodeFileName(target).constData(), &st) != 0)
+        return errno == ENOENT ? io.rename(newPath, target) : lastWinError();
+    return replaceKeeping(io, newPath, target, keepAs);
 }
 
 void FaultInjectingFileIo::failOn(Op op, int nth, int code, bool sticky)
@@ -317,6 +392,22 @@ int FaultInjectingFileIo::linkUnnamed(int fd, const QString &to)
     if (const int code = enter(Op::Rename))
         return code;
     return FileIo::linkUnnamed(fd, to);
+}
+
+int FaultInjectingFileIo::exchange(const QString &a, const QString &b)
+{
+    runBeforeRename();
+    if (const int code = enter(Op::Exchange))
+        return code;
+    return FileIo::exchange(a, b);
+}
+
+int FaultInjectingFileIo::link(const QString &from, const QString &to)
+{
+    runBeforeRename();
+    if (const int code = enter(Op::Link))
+        return code;
+    return FileIo::link(from, to);
 }
 
 int FaultInjectingFileIo::remove(const QString &path)

@@ -43,6 +43,12 @@ public:
     // kernel in the same step (renameat2 with RENAME_NOREPLACE), so a file created a moment
     // earlier by someone else is never lost. A file system without that flag gets a check first.
     [[nodiscard]] virtual int renameNoReplace(const QString &from, const QString &to);
+    // renameat2 with RENAME_EXCHANGE: a and b swap their names in one step (both must exist).
+    // ERROR_NOT_SUPPORTED where the file system cannot (exFAT, NFS, many FUSE file systems).
+    [[nodiscard]] virtual int exchange(const QString &a, const QString &b);
+    // link(2): a second name for the file from, never replacing (ERROR_ALREADY_EXISTS).
+    // ERROR_NOT_SUPPORTED where the file system has no such names (FAT, some shares).
+    [[nodiscard]] virtual int link(const QString &from, const QString &to);
     [[nodiscard]] virtual int remove(const QString &path);
     // Gives the open unnamed file fd (made with O_TMPFILE) the name to, never replacing:
     // ERROR_ALREADY_EXISTS when to exists. Needs /proc (unnamedFilesWork()).
@@ -67,13 +73,22 @@ public:
 // ERROR_DISK_FULL.
 [[nodiscard]] int writeFully(FileIo &io, int fd, const void *buffer, qint64 count);
 
+// Puts the complete file newPath in the place of target so that target names a whole file, old
+// or new, at every moment, also when the process is killed in between. Without keepAs the old
+// file goes; with it the old file stays under that name (one there before is replaced): it gets
+// the second name first (a hard link, or where the file system has none an exchange of names),
+// then the new file takes target. A target that does not exist is simply named. 0, or the code
+// of the failure, after which target and newPath are as before.
+[[nodiscard]] int replaceFileAtomically(FileIo &io, const QString &newPath, const QString &target,
+                                        const QString &keepAs = {});
+
 // A FileIo for tests: passes every call to the real file system, except that the Nth call of a
 // chosen operation (and, when sticky, every later one) fails with a chosen Windows error code.
 // Reads and writes can also be cut short to prove that callers loop. Thread-safe.
 class FaultInjectingFileIo : public FileIo
 {
 public:
-    enum class Op { Open, Read, Write, Sync, Close, SetTimes, Rename, Remove, CopyRange, Count };
+    enum class Op { Open, Read, Write, Sync, Close, SetTimes, Rename, Remove, CopyRange, Exchange, Link, Count };
 
     // Fail the nth (1-based) call of op with code; sticky = every later call fails as well.
     void failOn(Op op, int nth, int code, bool sticky = false);
@@ -84,8 +99,8 @@ public:
     // write path, where the read and write faults apply; allowed, it passes to the kernel (with
     // its own faults and the transfer limit).
     void allowCopyRange(bool allow);
-    // Runs action just before every rename, as another program could act between a check for
-    // the target and the rename (it may create the target, for example).
+    // Runs action just before every rename, exchange and link, as another program could act
+    // between a check for the target and the rename (it may create the target, for example).
     void beforeRename(std::function<void()> action);
 
     int open(const QString &path, int flags, int mode, int &fd) override;
@@ -98,6 +113,8 @@ public:
     int rename(const QString &from, const QString &to) override;
     // Counted and failed as Op::Rename.
     int renameNoReplace(const QString &from, const QString &to) override;
+    int exchange(const QString &a, const QString &b) override;
+    int link(const QString &from, const QString &to) override;
     int remove(const QString &path) override;
     // Counted and failed as Op::Rename, after the beforeRename action.
     int linkUnnamed(int fd, const QString &to) override;

@@ -1379,12 +1379,47 @@ bool IsReparsePoint(const QString &Path)
 
 bool IsMissingFile(const QString &Name)
 {
-    struct stat st {};
-    if (Name.isEmpty())
-        return true;
-    if (::lstat(native(Name).constData(), &st) == 0)
-        return false;
-    return isMissingCode(lastWinError());
+    return CheckEntryGone(Name).Gone();
+}
+
+TEntryCheck CheckEntryGone(const QString &Name, TEntryLook Look)
+{
+    TEntryCheck c;
+    if (Name.isEmpty()) {
+        c.State = TEntryState::Gone;
+        return c;
+    }
+    int err = 0;
+    if (Look == TEntryLook::Folder) {
+        const int fd = ::open(native(Name).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd >= 0) {
+            ::close(fd);
+            c.State = TEntryState::Present;
+            c.Folder = true;
+            return c;
+        }
+        err = errno;
+    } else {
+        struct stat st {};
+        if (::lstat(native(Name).constData(), &st) == 0) {
+            c.State = TEntryState::Present;
+            c.Folder = S_ISDIR(st.st_mode);
+            return c;
+        }
+        err = errno;
+    }
+    if (err == ENOENT || err == ENOTDIR) {
+        c.State = TEntryState::Gone;
+        return c;
+    }
+    c.Error = winErrorFromErrno(err);
+    return c;
+}
+
+QString EntryUnknownText(const QString &Name, const TEntryCheck &Check)
+{
+    return QStringLiteral("Cannot tell whether \"%1\" still exists, nothing is deleted for it: %2")
+        .arg(Name, SystemErrorMessage(Check.Error));
 }
 
 int CreateUtf8File(const QString &FileName)

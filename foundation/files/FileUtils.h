@@ -475,9 +475,28 @@ enum class TArchiveReset {
 // Attributes read without following links.
 [[nodiscard]] bool IsDirectory(const QString &Path);
 [[nodiscard]] bool IsReparsePoint(const QString &Path);
-// True only when Name is missing (file not found, path not found, invalid name); an existing or
-// an unreachable file gives false.
+// Whether an entry is gone: the one answer that synchronisation, cleanup and restore delete on.
+// Gone only when the file system says "not found" (ENOENT, or ENOTDIR for a file on the way);
+// any other failure (access denied, an I/O error, a loop of links, a name too long) is Unknown
+// with its code, and nothing may be deleted on its strength.
+enum class TEntryState { Present, Gone, Unknown };
+enum class TEntryLook {
+    Entry,    // the entry itself, links not followed
+    Folder,   // a folder whose entries are compared: links followed, and it must open for listing
+              // (one that cannot be listed proves nothing about what it holds); no folder is Gone
+};
+struct TEntryCheck {
+    TEntryState State = TEntryState::Unknown;
+    bool Folder = false;   // Present as a folder (with TEntryLook::Entry a link is no folder)
+    int Error = 0;         // Unknown: the code of the failed look
+    [[nodiscard]] bool Gone() const { return State == TEntryState::Gone; }
+    [[nodiscard]] bool Unknown() const { return State == TEntryState::Unknown; }
+};
+[[nodiscard]] TEntryCheck CheckEntryGone(const QString &Name, TEntryLook Look = TEntryLook::Entry);
+// CheckEntryGone(Name).Gone(): an existing or an unreachable file gives false.
 [[nodiscard]] bool IsMissingFile(const QString &Name);
+// The error line of an Unknown answer: the entry and the system's reason.
+[[nodiscard]] QString EntryUnknownText(const QString &Name, const TEntryCheck &Check);
 
 // Creates or replaces the file with exactly the UTF-8 byte order mark EF BB BF. 0 or the code.
 [[nodiscard]] int CreateUtf8File(const QString &FileName);

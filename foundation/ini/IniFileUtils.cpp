@@ -227,9 +227,12 @@ int readWholeFile(const QString &path, FileIo &io, QByteArray &data)
 }
 
 // Replaces path with data through a temporary file in its folder. 0 or the Windows error code.
+// Settings and task files may hold passwords: the file is created for its owner only, and a
+// file that others could read is tightened when it is replaced.
 int writeWholeFile(const QString &path, FileIo &io, const QByteArray &data)
 {
     ReplacingFile file(path, io);
+    file.limitPermissions(IniFilePermissions);
     if (const int err = file.open())
         return err;
     if (const int err = file.write(data.constData(), data.size()))

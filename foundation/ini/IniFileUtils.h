@@ -15,6 +15,10 @@
 
 namespace kv {
 
+// The most permission bits a saved ini file keeps. Every settings and task file may hold
+// passwords (FTP, mail and share accounts in the settings codec), so only the owner reads them.
+inline constexpr quint32 IniFilePermissions = 0600;
+
 // Text encoding of an ini file on disk. Ansi is Windows-1252 (a file without byte-order mark).
 enum class IniEncoding {
     Ansi,
@@ -91,8 +95,9 @@ public:
     // Saves the whole file now through a unique temporary file in the same folder that is flushed
     // and renamed over the file (ReplacingFile): the old file stays whole until the new one is on
     // disk, and a failure leaves no temporary file behind. An Ansi file whose text Windows-1252 cannot hold is saved as UTF-16LE
-    // instead, so no character is lost. Returns the write error on failure, also when the
-    // existing file could not be read at load.
+    // instead, so no character is lost. The saved file has at most IniFilePermissions: created
+    // so, and an existing file's wider mode is narrowed. Returns the write error on failure, also
+    // when the existing file could not be read at load.
     [[nodiscard]] IniWriteError UpdateFile();
 
     // The file's bytes as they would be saved.

@@ -112,6 +112,9 @@ struct TCertificateFacts {
     QString Fingerprint;  // MD5, as "openssl x509 -fingerprint -md5" prints it
     QString Issuer;       // one part of the distinguished name per line
     bool Expired = false;
+    // Whether the certificate verifies against the system's authorities and the host name:
+    // "Verified", or why not.
+    QString Verification;
 };
 
 // The small entry dialogs of the toolkit (ui/dialogs): one line of text, a text filter, a logon,

@@ -57,7 +57,13 @@ void TCleanupRun::scanFtpFolder(TExtFtp &Ftp, const QString &SyncRoot, const QSt
 {
     if (m_control.Stopped())
         return;
+    // A source folder that cannot be examined proves nothing: nothing at or below its backup goes.
+    if (comparesWithSource(Kind) && !sourceFolderKnown(SyncRoot, SyncSub))
+        return;
     if (RemoteSub.isEmpty()) {
+        m_ftpWalk = TFtpWalkGuard();
+        if (!Ftp.WalkMayEnter(m_ftpWalk, 0))
+            return;
         AddCleanupEntry(List, {TCleanupEntry::Root, Ftp.CurrentDir(), QString(), 0, 0, false, false});
         AddCleanupEntry(List, {TCleanupEntry::Dir, QStringLiteral("./"), QString(), 0, 0, false, true});
     } else {
@@ -65,6 +71,10 @@ void TCleanupRun::scanFtpFolder(TExtFtp &Ftp, const QString &SyncRoot, const QSt
         // A folder that cannot be entered is not listed: its files would be looked for elsewhere.
         if (!Ftp.ChangeToDir(Ftp.RetrieveName(name)))
             return;
+        if (!Ftp.WalkMayEnter(m_ftpWalk, int(RemoteSub.count(QLatin1Char('/'))) + 1)) {
+            (void)Ftp.ChangeOneDirUp();
+            return;
+        }
         AddCleanupEntry(List, {TCleanupEntry::Dir, QStringLiteral("./") + Ftp.RetrieveName(RemoteSub), RemoteSub, 0, 0, false, true});
     }
     TFileList files;
@@ -110,7 +120,7 @@ void TCleanupRun::scanFtpFolder(TExtFtp &Ftp, const QString &SyncRoot, const QSt
                     if (m_task.Subject == csSecCopies && m_task.SecAge.On)
                         take = IsOldSecCopy(entry.Display, m_secLimit, m_task.BakSec, m_task.SyncSec);
                     else if (m_task.Sync != 0)
-                        take = CopyNotInSource(SyncRoot, SyncSub, name, entry.Display);
+                        take = notInSource(SyncRoot, SyncSub, name, entry.Display);
                 }
             }
             if (take) {
@@ -282,6 +292,10 @@ TBuResult TCleanupRun::CleanFtp(TExtFtp &AFtp, const TFtpParams &APar, TInteract
         endWithFailure(TExitCode::SourceNotFound, AIaMode);
         return brError;
     }
+    AFtp.SetOnListingWarning([this](const QString &Text) {
+        m_log.WriteErrorToLog(TLogLevel::Warning, QStringLiteral("C"), Text);
+        ++Warnings;
+    });
     const QString startDir = AFtp.GetCurrentDir();
     TCleanupList list;
     int count = 0, rootCount = 0;
@@ -329,6 +343,7 @@ TBuResult TCleanupRun::CleanFtp(TExtFtp &AFtp, const TFtpParams &APar, TInteract
     }
     const bool go = rootCount > 0 && count > 0 && confirmed(AIaMode, list, count, GetFtpUrl(APar), false);
     writeLogHead(dirLine);
+    writeDoubts();
     if (APar.SecureMode > 0)
         m_log.WriteToLog(TLogLevel::Long, QStringLiteral("      => Using secure connection (TLS)"));
     if (!go) {

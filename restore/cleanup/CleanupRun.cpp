@@ -13,6 +13,7 @@
 #include "foundation/volumes/WinDevUtils.h"
 #include "platform/MountTable.h"
 #include "platform/Trash.h"
+#include "restore/common/BackupShare.h"
 #include "transfer/MailService.h"
 #include "transfer/ftp/FtpConnect.h"
 
@@ -166,6 +167,7 @@ TCleanupRun::TCleanupRun(const TCleanupTask &ATask, const QString &ATaskFile, Ru
 
 void TCleanupRun::prepare()
 {
+    m_doubts.clear();
     m_age = GetAgeLimit(m_task.Mode, m_task.TimeCount, m_task.Date, m_task.Subject, m_now);
     m_secLimit = GetSecAgeLimit(m_task.SecAge, m_now.date());
     m_task.ApplyFilter(m_nameFilter);
@@ -187,8 +189,42 @@ int TCleanupRun::subfolderKind(const QString &Name, int Kind) const
     return kind;
 }
 
+bool TCleanupRun::comparesWithSource(int Kind) const
+{
+    return m_task.Sync != 0 && Kind != 3 && !(m_task.Subject == csSecCopies && m_task.SecAge.On);
+}
+
+bool TCleanupRun::sourceFolderKnown(const QString &SyncRoot, const QString &SubDir)
+{
+    const QString folder = SubDir.isEmpty() ? SyncRoot : withSlash(SyncRoot) + SubDir;
+    const TEntryCheck check = CheckEntryGone(folder, TEntryLook::Folder);
+    if (check.Unknown())
+        m_doubts << EntryUnknownText(folder, check);
+    return !check.Unknown();
+}
+
+bool TCleanupRun::notInSource(const QString &SyncRoot, const QString &SubDir, const QString &Name,
+                              const QString &Display)
+{
+    const TSourceLook look = CopyNotInSource(SyncRoot, SubDir, Name, Display);
+    if (look.Check.Unknown())
+        m_doubts << EntryUnknownText(look.Path, look.Check);
+    return look.Check.Gone();
+}
+
+void TCleanupRun::writeDoubts()
+{
+    for (const QString &line : std::as_const(m_doubts)) {
+        ++Errors;
+        m_log.WriteErrorToLog(QStringLiteral("C"), line);
+        if (m_mail)
+            m_mail->AddToMail(m_task.MailMode(), QString::fromLatin1(LogErrorPrefix) + line);
+    }
+    m_doubts.clear();
+}
+
 bool TCleanupRun::takeFile(const QString &Name, const QString &Path, int Kind, const QString &SyncRoot,
-                           const QString &SubDir, TCleanupEntry &Entry) const
+                           const QString &SubDir, TCleanupEntry &Entry)
 {
     const QFileInfo info(Path);
     Entry = {};
@@ -227,7 +263,7 @@ bool TCleanupRun::takeFile(const QString &Name, const QString &Path, int Kind, c
     if (m_task.Subject == csSecCopies && m_task.SecAge.On)
         return IsOldSecCopy(Entry.Display, m_secLimit, m_task.BakSec, m_task.SyncSec);
     if (m_task.Sync != 0)
-        return CopyNotInSource(SyncRoot, SubDir, Name, Entry.Display);
+        return notInSource(SyncRoot, SubDir, Name, Entry.Display);
     return true;
 }
 
@@ -235,6 +271,9 @@ void TCleanupRun::scanFolder(const QString &Root, const QString &SyncRoot, const
                              TCleanupList &List, int &Count)
 {
     if (m_control.Stopped())
+        return;
+    // A source folder that cannot be examined proves nothing: nothing at or below its backup goes.
+    if (comparesWithSource(Kind) && !sourceFolderKnown(SyncRoot, SubDir))
         return;
     const QString path = SubDir.isEmpty() ? Root : withSlash(Root) + SubDir;
     if (SubDir.isEmpty()) {
@@ -492,7 +531,13 @@ TBuResult TCleanupRun::CleanLocal(TInteraction AIaMode)
         ExitCode = TExitCode::InvalidTask;
         return brError;
     }
-    const QString dir = withSlash(m_task.Directory);
+    // The folder is made reachable (a share with the task's account); what the run connected
+    // goes when the run ends.
+    QString dir = m_task.Directory;
+    TBackupShare share;
+    if (!share.Connect(QStringLiteral("Delete files"), m_task.Username, m_task.UserPwd, dir, IsQuietMode(AIaMode)))
+        return brError;
+    dir = withSlash(dir);
     if (!QFileInfo(dir).isDir())
         return brError;
 
@@ -519,6 +564,7 @@ TBuResult TCleanupRun::CleanLocal(TInteraction AIaMode)
     const bool go = scanned && rootCount > 0 && count > 0 && confirmed(AIaMode, list, count, m_task.Directory, true);
 
     writeLogHead(QStringLiteral("  Directory: ") + dir);
+    writeDoubts();
     if (!scanned) {
         // Nothing is deleted when the source to compare with cannot be trusted.
         endWithFailure(TExitCode::SourceNotFound, AIaMode);
@@ -592,6 +638,12 @@ void TCleanupRun::logAndMail(const QString &ALine)
 void TCleanupRun::endWithout(const QString &AReason, TInteraction AIaMode)
 {
     logAndMail(QString::fromLatin1(LogStartPrefix) + AReason);
+    if (Errors > 0) {
+        // Files kept for doubts about their source: the run did not do what it was asked.
+        const bool ended = writeEnd([] {});
+        sendMail(!ended || m_statusText != QLatin1String("OK"), AIaMode);
+        return;
+    }
     m_statusLine.clear();
     m_statusText = QStringLiteral("OK");
     sendMail(false, AIaMode);
@@ -659,6 +711,9 @@ bool TCleanupRun::writeEnd(const std::function<void()> &ADelete)
         } else if (m_control.Stopped()) {
             statusText = QStringLiteral("Canceled by user");
             ExitCode = TExitCode::Aborted;
+        } else if (Warnings > 0) {
+            statusText = QStringLiteral("%1 warning(s)").arg(Warnings);
+            ExitCode = TExitCode::RunErrors;
         } else if (!Failure.isEmpty()) {
             statusText = Failure; // the deletion could not start; the exit code is set
         } else {
@@ -723,12 +778,14 @@ TBuResult StartClean(const QString &ATaskFile, TInteraction AIaMode, const TClea
         if (QFileInfo::exists(ATaskFile))
             ReadFtpParams(*TUnicodeIniFile::CreateForRead(ATaskFile), QStringLiteral("Ftp"), par);
         std::unique_ptr<TExtFtp> ftp;
-        if (ConnectFtp(par, ftp)) {
+        QString reason;
+        if (ConnectFtp(par, ftp, {}, &reason)) {
             result = run.CleanFtp(*ftp, par, AIaMode);
             ftp->Disconnect();
         } else {
             result = brError;
-            run.Failure = QStringLiteral("Connection to FTP server failed: ") + GetFtpUrl(par);
+            run.Failure = QStringLiteral("Connection to FTP server failed: ") + GetFtpUrl(par)
+                          + (reason.isEmpty() ? QString() : QStringLiteral(" (") + reason + u')');
             run.ExitCode = TExitCode::SourceNotFound;
         }
     } else {

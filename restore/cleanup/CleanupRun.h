@@ -18,6 +18,7 @@
 #include "restore/common/KvFileList.h"
 #include "transfer/FtpParams.h"
 #include "transfer/ftp/ExtFtp.h"
+#include "transfer/ftp/FtpPaths.h"
 
 #include <QDateTime>
 #include <QList>
@@ -75,6 +76,7 @@ public:
     TExitCode ExitCode = TExitCode::Success;
     QString Failure;   // why the run did not start or stopped
     int Files = 0, Dirs = 0, Errors = 0;
+    int Warnings = 0;  // entries of the server's listings not used, folders not entered
     // The run wrote its log head, so it also logged and mailed how it ended.
     [[nodiscard]] bool LoggedHead() const { return m_headWritten; }
 
@@ -84,7 +86,18 @@ private:
                     TCleanupList &List, int &Count);
     void scanRootDirs(const QString &Root, TCleanupList &List, int &Count);
     [[nodiscard]] bool takeFile(const QString &Name, const QString &Path, int Kind, const QString &SyncRoot,
-                                const QString &SubDir, TCleanupEntry &Entry) const;
+                                const QString &SubDir, TCleanupEntry &Entry);
+    // Whether the files of a folder of this kind are compared with the source.
+    [[nodiscard]] bool comparesWithSource(int Kind) const;
+    // The source folder SyncRoot/SubDir can be examined; a doubt is noted and keeps everything
+    // at and below its backup folder.
+    [[nodiscard]] bool sourceFolderKnown(const QString &SyncRoot, const QString &SubDir);
+    // The backup file Name (shown as Display) is surplus: the source surely lacks it. A doubt is
+    // noted and keeps the file.
+    [[nodiscard]] bool notInSource(const QString &SyncRoot, const QString &SubDir, const QString &Name,
+                                   const QString &Display);
+    // The doubts of the scan, written once the log head is: each is an error of the run.
+    void writeDoubts();
     [[nodiscard]] int subfolderKind(const QString &Name, int Kind) const;
     [[nodiscard]] bool sourceRootUsable(const QString &SyncRoot);
     void deleteFiles(const QString &Dir, const TCleanupList &List);
@@ -129,9 +142,11 @@ private:
     QStringList m_types;
     TMailReport *m_mail = nullptr;
     TFileConfirmation *m_confirm = nullptr;
+    TFtpWalkGuard m_ftpWalk;  // the server folders one scan entered
     bool m_headWritten = false;
     QString m_statusLine;   // the closing status line ("  Status: ..."), empty when none was written
     QString m_statusText;   // "OK", "Canceled by user", the error text
+    QStringList m_doubts;   // error lines of the scan: source entries that could not be examined
 };
 
 // The source folder of a drive folder named ADriveDir (the name the backup gave the mount point

@@ -7,6 +7,8 @@
 #include <QLocale>
 #include <QStringList>
 
+#include <optional>
+
 namespace kv {
 
 namespace {
@@ -160,16 +162,20 @@ bool IsOldSecCopy(const QString &Name, qint64 ALimit, const TSecSettings &ABakSe
     return oldSecCopy(Name, ALimit, ABakSec) || oldSecCopy(Name, ALimit, ASyncSec);
 }
 
-bool NotInSource(const QString &ASyncRoot, const QString &ASubDir, const QString &AFileName)
+TSourceLook NotInSource(const QString &ASyncRoot, const QString &ASubDir, const QString &AFileName)
 {
-    QString path = ASyncRoot;
-    if (!path.endsWith(QLatin1Char('/')))
-        path += QLatin1Char('/');
+    TSourceLook look;
+    look.Path = ASyncRoot;
+    if (!look.Path.endsWith(QLatin1Char('/')))
+        look.Path += QLatin1Char('/');
     if (!ASubDir.isEmpty())
-        path += ASubDir + QLatin1Char('/');
-    const QFileInfo info(path + AFileName);
-    // A link is a file of the source whatever it points to.
-    return !(info.isSymLink() || (info.exists() && !info.isDir()));
+        look.Path += ASubDir + QLatin1Char('/');
+    look.Path += AFileName;
+    look.Check = CheckEntryGone(look.Path);
+    // A link is a file of the source whatever it points to; a folder is no file.
+    if (look.Check.State == TEntryState::Present && look.Check.Folder)
+        look.Check = {TEntryState::Gone, false, 0};
+    return look;
 }
 
 QString StripCopyExtension(const QString &AName)
@@ -182,13 +188,24 @@ QString StripCopyExtension(const QString &AName)
     return {};
 }
 
-bool CopyNotInSource(const QString &ASyncRoot, const QString &ASubDir, const QString &AFileName,
-                     const QString &ADisplayName)
+TSourceLook CopyNotInSource(const QString &ASyncRoot, const QString &ASubDir, const QString &AFileName,
+                            const QString &ADisplayName)
 {
-    if (!NotInSource(ASyncRoot, ASubDir, AFileName) || !NotInSource(ASyncRoot, ASubDir, ADisplayName))
-        return false;
-    const QString stripped = StripCopyExtension(AFileName);
-    return stripped.isEmpty() || NotInSource(ASyncRoot, ASubDir, stripped);
+    QStringList names{AFileName};
+    if (ADisplayName != AFileName)
+        names << ADisplayName;
+    if (const QString stripped = StripCopyExtension(AFileName); !stripped.isEmpty() && !names.contains(stripped))
+        names << stripped;
+    std::optional<TSourceLook> doubt;
+    TSourceLook look;
+    for (const QString &name : names) {
+        look = NotInSource(ASyncRoot, ASubDir, name);
+        if (look.Check.State == TEntryState::Present)
+            return look;
+        if (look.Check.Unknown() && !doubt)
+            doubt = look;
+    }
+    return doubt ? *doubt : look;
 }
 
 TSecMasks BuildSecMasks(const TCleanupTask &ATask, TTextFilter &ABakFilter, TTextFilter &ASyncFilter)

@@ -6,6 +6,7 @@
 // Time base: every limit and every time compared with one is a 64-bit count of seconds since
 // 1970-01-01 00:00 UTC; a calendar date means its local midnight. File times come from the file
 // system in the same base, so no time-zone offset lies between a limit and a file.
+#include "foundation/files/FileUtils.h"
 #include "foundation/paths/TextFilter.h"
 #include "foundation/program/BuConsts.h"
 #include "restore/cleanup/CleanupTask.h"
@@ -44,15 +45,22 @@ struct TAgeLimit {
 [[nodiscard]] bool IsOldSecCopy(const QString &Name, qint64 ALimit, const TSecSettings &ABakSec,
                                 const TSecSettings &ASyncSec);
 
-// No file ASyncRoot/ASubDir/AFileName exists (links not followed; a folder counts as missing).
-[[nodiscard]] bool NotInSource(const QString &ASyncRoot, const QString &ASubDir, const QString &AFileName);
+// What the source says of a backup file. Check.Gone(): no file of that name is there (a folder
+// counts as missing); Unknown when an entry could not be examined, Path naming it.
+struct TSourceLook {
+    TEntryCheck Check;
+    QString Path;   // the source entry looked at last
+};
+// The file ASyncRoot/ASubDir/AFileName of the source (links not followed).
+[[nodiscard]] TSourceLook NotInSource(const QString &ASyncRoot, const QString &ASubDir, const QString &AFileName);
 // The name of a copy without its copy extension (".gz", ".gze", ".zip", ".enc"); empty when it
 // has none.
 [[nodiscard]] QString StripCopyExtension(const QString &AName);
-// A backup file is surplus only when neither its display name nor its own name nor the name
-// without a copy extension exists in the source.
-[[nodiscard]] bool CopyNotInSource(const QString &ASyncRoot, const QString &ASubDir, const QString &AFileName,
-                                   const QString &ADisplayName);
+// A backup file is surplus (Gone) only when neither its display name nor its own name nor the
+// name without a copy extension exists in the source; one of them present is Present, else a
+// doubt about any of them is Unknown.
+[[nodiscard]] TSourceLook CopyNotInSource(const QString &ASyncRoot, const QString &ASubDir, const QString &AFileName,
+                                          const QString &ADisplayName);
 
 // The masks that recognise security copies for the task's subject: files through ABakFilter and
 // ASyncFilter (exclude mode for files, include mode for security copies, off when nothing is

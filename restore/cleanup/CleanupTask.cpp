@@ -1,5 +1,6 @@
 #include "restore/cleanup/CleanupTask.h"
 
+#include "foundation/crypto/Crypt.h"
 #include "foundation/ini/IniFileUtils.h"
 #include "foundation/program/ProgramEnvironment.h"
 
@@ -14,7 +15,7 @@ namespace {
 
 const QString Sect = QStringLiteral("Cleanup");
 
-void readSec(const TUnicodeIniFile &ini, const QString &dirs, const QString &files, const QString &prefix,
+void readSec(const TMemIniFile &ini, const QString &dirs, const QString &files, const QString &prefix,
              const QString &suffix, const QString &defPrefix, const QString &defSuffix, TSecSettings &sec)
 {
     sec.Selection.clear();
@@ -27,7 +28,7 @@ void readSec(const TUnicodeIniFile &ini, const QString &dirs, const QString &fil
     sec.GetBDateSeparator();
 }
 
-void writeSec(TUnicodeIniFile &ini, const QString &dirs, const QString &files, const QString &prefix,
+void writeSec(TMemIniFile &ini, const QString &dirs, const QString &files, const QString &prefix,
               const QString &suffix, const TSecSettings &sec)
 {
     ini.WriteBool(Sect, dirs, sec.Selection.contains(ssDirs));
@@ -37,6 +38,23 @@ void writeSec(TUnicodeIniFile &ini, const QString &dirs, const QString &files, c
 }
 
 } // namespace
+
+void ReadCleanupSecSettings(const TMemIniFile &AIni, TSecSettings &ABakSec, TSecSettings &ASyncSec)
+{
+    const TKvSecCopySettings sec = ProgramEnvironment()->ProgramSettings.SecCopySettings;
+    readSec(AIni, QStringLiteral("BakDirs"), QStringLiteral("BakFiles"), QStringLiteral("BakPrefix"),
+            QStringLiteral("BakSuffix"), sec.BakPrefix, sec.BakSuffix, ABakSec);
+    readSec(AIni, QStringLiteral("SyncDirs"), QStringLiteral("SyncFiles"), QStringLiteral("SyncPrefix"),
+            QStringLiteral("SyncSuffix"), sec.SyncPrefix, sec.SyncSuffix, ASyncSec);
+}
+
+void WriteCleanupSecSettings(TMemIniFile &AIni, const TSecSettings &ABakSec, const TSecSettings &ASyncSec)
+{
+    writeSec(AIni, QStringLiteral("BakDirs"), QStringLiteral("BakFiles"), QStringLiteral("BakPrefix"),
+             QStringLiteral("BakSuffix"), ABakSec);
+    writeSec(AIni, QStringLiteral("SyncDirs"), QStringLiteral("SyncFiles"), QStringLiteral("SyncPrefix"),
+             QStringLiteral("SyncSuffix"), ASyncSec);
+}
 
 TSecAgeOption TSecAgeOption::Unpack(int Value)
 {
@@ -122,11 +140,7 @@ TCleanupTask LoadCleanupTask(const QString &AFileName, int ALogMode, const QDate
     t.UseRecycler = ini->ReadBool(Sect, QStringLiteral("UseRecycler"), false);
     t.EmptyDirs = ini->ReadBool(Sect, QStringLiteral("EmptyDirs"), true);
     t.EmptyRoot = ini->ReadBool(Sect, QStringLiteral("EmptyRoot"), true);
-    const TKvSecCopySettings &sec = program.SecCopySettings;
-    readSec(*ini, QStringLiteral("BakDirs"), QStringLiteral("BakFiles"), QStringLiteral("BakPrefix"),
-            QStringLiteral("BakSuffix"), sec.BakPrefix, sec.BakSuffix, t.BakSec);
-    readSec(*ini, QStringLiteral("SyncDirs"), QStringLiteral("SyncFiles"), QStringLiteral("SyncPrefix"),
-            QStringLiteral("SyncSuffix"), sec.SyncPrefix, sec.SyncSuffix, t.SyncSec);
+    ReadCleanupSecSettings(*ini, t.BakSec, t.SyncSec);
     t.SecAge = TSecAgeOption::Unpack(ini->ReadInteger(Sect, QStringLiteral("SecOptions"), DefaultSecOptions));
     t.Regular = ini->ReadBool(Sect, QStringLiteral("Regular"), false);
     const int filterMode = ini->ReadInteger(Sect, QStringLiteral("FilterMode"), 0);
@@ -146,6 +160,10 @@ TCleanupTask LoadCleanupTask(const QString &AFileName, int ALogMode, const QDate
     InitMailData(t.MailData);
     ReadMailData(*ini, QStringLiteral("Mail"), t.MailData);
     t.Username = ini->ReadString(QStringLiteral("User"), QStringLiteral("Username"), QString());
+    // A password without a user name is not an account.
+    if (!t.Username.isEmpty())
+        t.UserPwd = QString::fromLatin1(
+            DecodeSettingsPassword(ini->ReadString(QStringLiteral("User"), QStringLiteral("Password"), QString()).toLatin1()));
     return t;
 }
 
@@ -172,10 +190,7 @@ bool SaveCleanupTask(const QString &AFileName, const TCleanupTask &t)
     ini->WriteBool(Sect, QStringLiteral("UseRecycler"), t.UseRecycler);
     ini->WriteBool(Sect, QStringLiteral("EmptyDirs"), t.EmptyDirs);
     ini->WriteBool(Sect, QStringLiteral("EmptyRoot"), t.EmptyRoot);
-    writeSec(*ini, QStringLiteral("BakDirs"), QStringLiteral("BakFiles"), QStringLiteral("BakPrefix"),
-             QStringLiteral("BakSuffix"), t.BakSec);
-    writeSec(*ini, QStringLiteral("SyncDirs"), QStringLiteral("SyncFiles"), QStringLiteral("SyncPrefix"),
-             QStringLiteral("SyncSuffix"), t.SyncSec);
+    WriteCleanupSecSettings(*ini, t.BakSec, t.SyncSec);
     ini->WriteInteger(Sect, QStringLiteral("SecOptions"), t.SecAge.Pack());
     ini->WriteBool(Sect, QStringLiteral("Regular"), t.Regular);
     ini->WriteInteger(Sect, QStringLiteral("FilterMode"), int(t.FilterMode));
@@ -186,6 +201,8 @@ bool SaveCleanupTask(const QString &AFileName, const TCleanupTask &t)
     ini->WriteInteger(Sect, QStringLiteral("SendMail"), t.SendMail);
     WriteMailData(*ini, QStringLiteral("Mail"), t.MailData);
     ini->WriteString(QStringLiteral("User"), QStringLiteral("Username"), t.Username);
+    ini->WriteString(QStringLiteral("User"), QStringLiteral("Password"),
+                     t.UserPwd.isEmpty() ? QString() : QString::fromLatin1(EncodeSettingsPassword(t.UserPwd.toLatin1())));
     return !ini->Close();
 }
 

@@ -15,6 +15,8 @@
 
 namespace kv {
 
+class TMemIniFile;
+
 inline constexpr qint64 DefaultCleanupSpaceSize = 104857600;
 inline constexpr int DefaultSecOptions = 4102; // six months, switched off
 
@@ -61,7 +63,8 @@ struct TCleanupTask {
     bool FtpBackup = false;
     int SendMail = 0;      // TMailMode as stored
     TMailData MailData;    // section "Mail"
-    QString Username;
+    QString Username;      // section "User": the account of a backup folder on a network share
+    QString UserPwd;
 
     QString Invalid; // why the task cannot run; empty when it can
 
@@ -76,6 +79,11 @@ struct TCleanupTask {
 [[nodiscard]] TCleanupTask LoadCleanupTask(const QString &AFileName, int ALogMode, const QDate &AToday);
 // Writes ATask; sections other than "Cleanup" and "User" stay. False when the file cannot be written.
 [[nodiscard]] bool SaveCleanupTask(const QString &AFileName, const TCleanupTask &ATask);
+
+// The eight security-copy keys "BakDirs" to "SyncSuffix" of section "Cleanup", of a task file and
+// of the program ini alike (the program's names by default).
+void ReadCleanupSecSettings(const TMemIniFile &AIni, TSecSettings &ABakSec, TSecSettings &ASyncSec);
+void WriteCleanupSecSettings(TMemIniFile &AIni, const TSecSettings &ABakSec, const TSecSettings &ASyncSec);
 
 // "yyyy-MM-dd", else the locale's short date format; an invalid date when neither fits.
 [[nodiscard]] QDate ParseTaskDate(const QString &AText);

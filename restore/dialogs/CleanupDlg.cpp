@@ -37,6 +37,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QRadioButton>
+#include <QScopedValueRollback>
 #include <QSpinBox>
 #include <QStackedWidget>
 #include <QTemporaryDir>
@@ -45,6 +46,8 @@
 namespace kv {
 
 namespace {
+
+const QString sCleanup = QStringLiteral("Cleanup");
 
 QString caption(const QString &AFileName)
 {
@@ -432,6 +435,99 @@ TCleanUpDialog::TCleanUpDialog(QWidget *parent)
     setEditStatus(esSaved);
 }
 
+TCleanUpDialog::~TCleanUpDialog()
+{
+    SaveToIni();
+}
+
+void TCleanUpDialog::Init(const QString &AIniName)
+{
+    if (!FIniName.isEmpty() || AIniName.isEmpty())
+        return;
+    FIniName = AIniName;
+    const TMemIniFile ini(AIniName);
+    cbDir->LoadFromIni(ini, QStringLiteral("CSource"));
+    cbSyncDir->LoadFromIni(ini, QStringLiteral("CSyncDir"));
+    TCleanupTask t = Task();
+    t.Mode = std::clamp(ini.ReadInteger(sCleanup, QStringLiteral("Mode"), 2), 0, 6);
+    t.TimeCount = std::clamp(ini.ReadInteger(sCleanup, QStringLiteral("TimeCount"), 0), 1, 999);
+    const QDate date = ParseTaskDate(ini.ReadString(sCleanup, QStringLiteral("Date"), QString()));
+    t.Date = date.isValid() ? date : QDate::currentDate();
+    t.TypeList = ini.ReadString(sCleanup, QStringLiteral("TypeList"), QString());
+    t.Types = t.TypeList.isEmpty() ? 0 : std::clamp(ini.ReadInteger(sCleanup, QStringLiteral("Types"), 0), 0, 2);
+    t.FreeSpace = false;
+    t.SpaceSize = DefaultCleanupSpaceSize;
+    t.Compressed = ini.ReadBool(sCleanup, QStringLiteral("Compressed"), true);
+    t.IgnoreEnc = ini.ReadBool(sCleanup, QStringLiteral("IgnoreEnc"), true);
+    const int subject = ini.ReadInteger(sCleanup, QStringLiteral("Subject"), csFiles);
+    t.Subject = subject == csRootDirs || subject == csSecCopies ? subject : csFiles;
+    t.UseRecycler = ini.ReadBool(sCleanup, QStringLiteral("UseRecycler"), false);
+    t.EmptyDirs = ini.ReadBool(sCleanup, QStringLiteral("EmptyDirs"), true);
+    t.EmptyRoot = true; // the box "Retain empty root directories" starts unticked
+    ReadCleanupSecSettings(ini, t.BakSec, t.SyncSec);
+    t.SecAge = TSecAgeOption::Unpack(ini.ReadInteger(sCleanup, QStringLiteral("SecOptions"), DefaultSecOptions));
+    t.Regular = ini.ReadBool(sCleanup, QStringLiteral("Regular"), false);
+    t.FilterMode = TFilterMode(std::clamp(ini.ReadInteger(sCleanup, QStringLiteral("FilterMode"), 0), 0, 2));
+    t.Filter = ini.ReadString(sCleanup, QStringLiteral("Filter"), t.Regular ? QStringLiteral(".") : QStringLiteral("*"));
+    t.DriveId = ProgramEnvironment()->ProgramSettings.OtherSettings.DefDriveId;
+    t.Sync = 0;
+    controlsFromTask(t);
+    setEditStatus(esSaved);
+}
+
+void TCleanUpDialog::SaveToIni()
+{
+    if (FIniName.isEmpty())
+        return;
+    const TCleanupTask t = Task();
+    TUnicodeIniFile ini(FIniName, TUnicodeIniFile::Access::Write);
+    cbDir->SaveToIni(ini, QStringLiteral("CSource"), SectionErase::Yes);
+    cbSyncDir->SaveToIni(ini, QStringLiteral("CSyncDir"), SectionErase::Yes);
+    ini.EraseSection(sCleanup);
+    ini.WriteInteger(sCleanup, QStringLiteral("Subject"), t.Subject);
+    ini.WriteInteger(sCleanup, QStringLiteral("Mode"), t.Mode);
+    ini.WriteInteger(sCleanup, QStringLiteral("TimeCount"), std::clamp(t.TimeCount, 1, 999));
+    ini.WriteString(sCleanup, QStringLiteral("Date"), t.Date.toString(Qt::ISODate));
+    ini.WriteInteger(sCleanup, QStringLiteral("Types"), t.Types);
+    ini.WriteBool(sCleanup, QStringLiteral("UseRecycler"), t.UseRecycler);
+    ini.WriteBool(sCleanup, QStringLiteral("EmptyDirs"), t.EmptyDirs);
+    ini.WriteBool(sCleanup, QStringLiteral("Compressed"), t.Compressed);
+    ini.WriteBool(sCleanup, QStringLiteral("IgnoreEnc"), t.IgnoreEnc);
+    ini.WriteString(sCleanup, QStringLiteral("TypeList"), t.TypeList);
+    WriteCleanupSecSettings(ini, t.BakSec, t.SyncSec);
+    ini.WriteInteger(sCleanup, QStringLiteral("SecOptions"), t.SecAge.Pack());
+    ini.WriteBool(sCleanup, QStringLiteral("Regular"), t.Regular);
+    ini.WriteInteger(sCleanup, QStringLiteral("FilterMode"), int(t.FilterMode));
+    ini.WriteString(sCleanup, QStringLiteral("Filter"), t.Filter);
+    ini.WriteString(sCleanup, QStringLiteral("DriveId"), t.DriveId);
+    if (const IniWriteError error = ini.Close())
+        ErrorDialog(error.message);
+}
+
+void TCleanUpDialog::SaveOptions()
+{
+    DOptions = Task();
+    DOptionsFtp = FtpPar;
+}
+
+void TCleanUpDialog::RestoreOptions()
+{
+    m_loadedTask = false;
+    const TCleanupTask shown = Task();
+    TCleanupTask t = DOptions;
+    // The folder and the FTP choice stay as shown; what only a task carries goes with it.
+    t.Directory = shown.Directory;
+    t.FtpBackup = shown.FtpBackup;
+    t.EmptyRoot = true;
+    t.LogName.clear();
+    t.SendMail = mmNone;
+    t.Username.clear();
+    FtpPar = DOptionsFtp;
+    controlsFromTask(t);
+    setWindowTitle(caption(QString()));
+    setEditStatus(esSaved);
+}
+
 void TCleanUpDialog::setEditStatus(TEditStatus AStatus)
 {
     m_editStatus = AStatus;
@@ -614,6 +710,7 @@ void TCleanUpDialog::PrepareNew(const QString &BuTask)
     const TBackupTaskFacts f = ReadBackupTaskFacts(BuTask, docs, ProgramEnvironment()->ProgramSettings.OtherSettings.DefDriveId);
     BuJobName = f.Exists ? BuTask : QString();
     CJobName.clear();
+    m_loadedTask = false;
     TCleanupTask t = Task();
     InitFtpParams(FtpPar);
     if (f.Ftp) {
@@ -641,6 +738,12 @@ QString TCleanUpDialog::CleanUpNew(const QString &BuTask)
 
 QString TCleanUpDialog::CleanupTask(const QString &CleanFile)
 {
+    if (isVisible()) {
+        // Handed over by a second start while the dialog is shown.
+        TakeTaskIntoOpenDialog(this, m_running, [this] { return CheckSaveTask(); },
+                               [this, &CleanFile] { return LoadTask(CleanFile); });
+        return CJobName;
+    }
     LoadTask(CleanFile);
     exec();
     return CJobName;
@@ -648,6 +751,9 @@ QString TCleanUpDialog::CleanupTask(const QString &CleanFile)
 
 bool TCleanUpDialog::LoadTask(const QString &AFileName)
 {
+    // The dialog's own settings are put aside once, before the first task comes in.
+    if (!m_loadedTask)
+        SaveOptions();
     TCleanupTask t;
     try {
         t = LoadCleanupTask(AFileName, GetActionLogMode(LogCleanupRuns), QDate::currentDate());
@@ -659,6 +765,7 @@ bool TCleanUpDialog::LoadTask(const QString &AFileName)
     if (QFileInfo::exists(AFileName))
         ReadFtpParams(*TUnicodeIniFile::CreateForRead(AFileName), QStringLiteral("Ftp"), FtpPar);
     CJobName = AFileName;
+    m_loadedTask = true;
     controlsFromTask(t);
     setWindowTitle(caption(AFileName));
     setEditStatus(esSaved);
@@ -667,6 +774,9 @@ bool TCleanUpDialog::LoadTask(const QString &AFileName)
 
 bool TCleanUpDialog::SaveTask(const QString &AFileName)
 {
+    if (!m_loadedTask)
+        SaveOptions();
+    m_loadedTask = true;
     bool ok = SaveCleanupTask(AFileName, Task());
     if (ok) {
         // The server of an FTP cleanup lives in the task file's "Ftp" section.
@@ -740,6 +850,7 @@ bool TCleanUpDialog::StartClick()
     }
     TCleanupHost host;
     QString message;
+    const QScopedValueRollback running(m_running, true);
     StartClean(file, iaPrompt, host, m_exitCode, message);
     if (!message.isEmpty() && m_exitCode != TExitCode::InvalidTask)
         ErrorDialog(message);
@@ -750,6 +861,8 @@ void TCleanUpDialog::done(int r)
 {
     if (CheckSaveTask() >= 2)
         return;
+    if (m_loadedTask)
+        RestoreOptions();
     TModalDialog::done(r);
 }
 
@@ -759,19 +872,27 @@ void ResetCleanupPosition()
         d->move(50, 50);
 }
 
+TCleanUpDialog &CleanupDialog()
+{
+    return ProgramDialog<TCleanUpDialog>([](TCleanUpDialog &d) { d.Init(IniName); });
+}
+
 QString NewCleanupTask(const QString &BuTask)
 {
-    return ProgramDialog<TCleanUpDialog>().CleanUpNew(BuTask);
+    return CleanupDialog().CleanUpNew(BuTask);
 }
 
 QString EditCleanupTask(const QString &CleanFile)
 {
-    return ProgramDialog<TCleanUpDialog>().CleanupTask(CleanFile);
+    return CleanupDialog().CleanupTask(CleanFile);
 }
 
 void SaveCleanupSettings()
 {
-    // The dialog keeps no program-ini section of its own yet: nothing to write.
+    if (TCleanUpDialog *d = DialogInstance<TCleanUpDialog>()) {
+        d->SaveToIni();
+        d->ForgetIni(); // nothing more is written at its end
+    }
 }
 
 } // namespace kv

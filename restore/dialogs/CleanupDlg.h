@@ -46,8 +46,25 @@ class TCleanUpDialog : public TModalDialog
     Q_OBJECT
 public:
     explicit TCleanUpDialog(QWidget *parent = nullptr);
+    // Writes the dialog's own settings (SaveToIni) unless the program did at its end.
+    ~TCleanUpDialog() override;
+
+    // Once per dialog: remembers the program ini and reads the dialog's own settings and the
+    // histories "CSource" and "CSyncDir" from it.
+    void Init(const QString &AIniName);
+    // Writes the histories and section "Cleanup" of the program ini; an error box when the file
+    // cannot be written.
+    void SaveToIni();
+    // The program ini is written no more (the program wrote it at its end).
+    void ForgetIni() { FIniName.clear(); }
+    // The dialog's own settings are put aside while a task file is loaded (DOptions) and put
+    // back when the dialog closes, so a loaded task never reaches the program ini.
+    void SaveOptions();
+    void RestoreOptions();
+    [[nodiscard]] bool LoadedTask() const { return m_loadedTask; }
 
     QString CleanUpNew(const QString &BuTask);
+    // An open dialog takes the file in place (TakeTaskIntoOpenDialog).
     QString CleanupTask(const QString &CleanFile);
     // The presets of the routines above without showing the dialog.
     void PrepareNew(const QString &BuTask);
@@ -148,15 +165,25 @@ private:
     TCleanupTask m_task; // the settings without a control of their own
     TFtpParams FtpPar;
     TTextFilter DFilter{true, true};
+    QString FIniName;
+    // The dialog's own settings while a task file is loaded; the folder, the FTP choice, the
+    // mail settings, the account and the log name are not part of them.
+    TCleanupTask DOptions;
+    TFtpParams DOptionsFtp;
+    bool m_loadedTask = false;
     TEditStatus m_editStatus = esSaved;
     int m_ageMode = 2;
     TExitCode m_exitCode = TExitCode::Success;
     bool m_loading = false;
+    bool m_running = false; // a cleanup started from the dialog goes on
 };
 
 void ResetCleanupPosition();
 QString NewCleanupTask(const QString &BuTask);
 QString EditCleanupTask(const QString &CleanFile);
+// Writes the program ini's cleanup settings once (the program calls it at its end).
 void SaveCleanupSettings();
+// The dialog of this program run (created on first use with the program ini).
+TCleanUpDialog &CleanupDialog();
 
 } // namespace kv

@@ -38,6 +38,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QRadioButton>
+#include <QScopedValueRollback>
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
@@ -319,8 +320,9 @@ TRestoreDialog::TRestoreDialog(QWidget *parent)
     connect(gbBakFiles, &QGroupBox::clicked, this, [this] { showSecCopies(); changed(); });
     connect(cbSource, &QComboBox::editTextChanged, this, [this] { changed(); });
     connect(cbDest, &QComboBox::editTextChanged, this, [this] { changed(); });
+    connect(cbMail, &QCheckBox::clicked, this, [this](bool on) { editMail(on); });
     for (QCheckBox *c : {GzUnPackCB, ZipUnpackCB, cbDecrypt, cbEmptyDirs, cbResArchive, cbSync, cbCreationTime,
-                         cbPerms, cbSummary, cbJunctions, cbAltStreams, cbMail})
+                         cbPerms, cbSummary, cbJunctions, cbAltStreams})
         connect(c, &QCheckBox::clicked, this, [this] { changed(); });
     connect(bbtStart, &QPushButton::clicked, this, [this] { StartClick(); });
     connect(LoadBtn, &QPushButton::clicked, this, [this] { loadTaskDialog(); });
@@ -535,6 +537,12 @@ QString TRestoreDialog::RestoreDir(const QString &BuTask)
 
 QString TRestoreDialog::RestoreTask(const QString &RestFile)
 {
+    if (isVisible()) {
+        // Handed over by a second start while the dialog is shown.
+        TakeTaskIntoOpenDialog(this, m_running, [this] { return QuerySave(); },
+                               [this, &RestFile] { return ReadTaskFile(RestFile); });
+        return RJobName;
+    }
     ReadTaskFile(RestFile);
     exec();
     return RJobName;
@@ -701,6 +709,22 @@ void TRestoreDialog::editFilter()
     }
 }
 
+void TRestoreDialog::editMail(bool AOn)
+{
+    // Ticking the box opens the mail settings; cancelling them leaves it unticked.
+    TMailMode mode = AOn ? TMailMode(std::clamp(m_task.SendMail, int(mmNone), int(mmError))) : mmNone;
+    if (AOn) {
+        if (mode == mmNone)
+            mode = mmAlways;
+        if (!EditMailReport(QStringLiteral("Restore task: ") + QFileInfo(RJobName).completeBaseName(), m_task.MailData,
+                            mode))
+            mode = mmNone;
+    }
+    m_task.SendMail = int(mode);
+    cbMail->setChecked(mode != mmNone);
+    changed();
+}
+
 void TRestoreDialog::editPassword()
 {
     QByteArray pwd = m_task.Password;
@@ -752,6 +776,7 @@ bool TRestoreDialog::StartClick()
     TRunControl control;
     QString status;
     TMainFormServices fallback;
+    const QScopedValueRollback running(m_running, true);
     RunInProgressWindow(Services ? Services : &fallback, control, [&](TRunUi &ui) {
         TRestoreRun run(task, ui, control, iaPrompt);
         run.TaskName = RJobName;

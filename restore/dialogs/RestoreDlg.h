@@ -44,7 +44,8 @@ public:
 
     // Shows the dialog preset from a backup task; the task file last saved or loaded, or empty.
     QString RestoreDir(const QString &BuTask);
-    // Shows the dialog with a restore task file.
+    // Shows the dialog with a restore task file; an open dialog takes the file in place
+    // (TakeTaskIntoOpenDialog).
     QString RestoreTask(const QString &RestFile);
     // Sets the dialog up as RestoreDir and RestoreTask do, without showing it.
     void PrepareDir(const QString &BuTask);
@@ -134,6 +135,7 @@ private:
     void chooseSource();
     void chooseDest();
     void editFilter();
+    void editMail(bool AOn);
     void editPassword();
     bool loadTaskDialog();
     bool saveTaskDialog();
@@ -148,6 +150,7 @@ private:
     int m_restMode = 0;
     TExitCode m_exitCode = TExitCode::Success;
     bool m_loading = false;
+    bool m_running = false; // a restore started from the dialog goes on
 };
 
 // The routines the main window and the start dispatch call; one dialog per program run.

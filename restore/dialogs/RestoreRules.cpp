@@ -130,8 +130,10 @@ TRestoreOptionRules RestoreOptionRules(int ALayout, bool AFtp, TFileSystem ASour
     r.Perms = localFiles && (ASourceFs == fsNtfs || ASourceFs == fsLtfs || ASourceFs == fsRemote || ASourceFs == fsReFS ||
                              ASourceFs == fsBTRFS ||
                              ASourceFs == fsExt4);
-    r.AltStreams = localFiles && ASourceFs == fsNtfs;
-    r.Summary = r.AltStreams;
+    // Named streams are user extended attributes, which these file systems keep; document
+    // summaries have no counterpart and stay off (the task keeps its key).
+    r.AltStreams = localFiles && (ASourceFs == fsNtfs || ASourceFs == fsBTRFS || ASourceFs == fsExt4);
+    r.Summary = false;
     r.CreationTime = localFiles;
     r.Junctions = separate;
     r.LocalOnly = localFiles;

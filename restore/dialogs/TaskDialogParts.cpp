@@ -10,7 +10,9 @@
 #include "ui/dialogs/TextDlg.h"
 #include "ui/widgets/ListWidgetUtils.h"
 
+#include <QApplication>
 #include <QComboBox>
+#include <QDialog>
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QStringList>
@@ -33,6 +35,24 @@ int QuerySaveTask(TEditStatus &AStatus, const QString &AJobName, const QString &
         return 1;
     AStatus = esSaved;
     return 0;
+}
+
+bool TakeTaskIntoOpenDialog(QDialog *ADialog, bool ARunning, const std::function<int()> &AQuerySave,
+                            const std::function<bool()> &ALoad)
+{
+    QWidget *top = QApplication::activeModalWidget();
+    const bool busy = ARunning || (top && top != ADialog);
+    QWidget *front = busy && top ? top : ADialog;
+    front->raise();
+    front->activateWindow();
+    if (busy) {
+        // What the user has open above the dialog would lose its task under it.
+        ErrorDialog(_("The editor window is already opened for another task!"));
+        return false;
+    }
+    if (AQuerySave() >= 2)
+        return false;
+    return ALoad();
 }
 
 QString SecCopiesText(const TSecSettings &ASec)

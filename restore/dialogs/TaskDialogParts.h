@@ -1,7 +1,8 @@
 #pragma once
-// What the restore, verify and cleanup dialogs share: the save question of a changed task, the
-// text of the security-copy settings, the choice of a task file name, and the one dialog of each
-// kind that the program keeps from its first use to its end.
+// What the restore, verify and cleanup dialogs share: the save question of a changed task, a task
+// handed to a dialog that is open already, the text of the security-copy settings, the choice of a
+// task file name, and the one dialog of each kind that the program keeps from its first use to its
+// end.
 #include "foundation/program/BuConsts.h"
 #include "transfer/FtpParams.h"
 #include "transfer/MailData.h"
@@ -12,6 +13,7 @@
 #include <functional>
 
 class QComboBox;
+class QDialog;
 class QLineEdit;
 class QWidget;
 
@@ -22,6 +24,15 @@ namespace kv {
 // esSaved when No is answered for a task that has a file.
 [[nodiscard]] int QuerySaveTask(TEditStatus &AStatus, const QString &AJobName, const QString &ANoFileQuestion,
                                 const std::function<bool()> &ASave);
+
+// A task file given to a task dialog that is open already (a second start hands it over while the
+// dialog runs): the dialog comes to the front and takes the file in place, never in a second modal
+// loop. While a box or another dialog is open above it, or a run started from it goes on
+// (ARunning), it keeps its task and the error box says the editor is in use. Otherwise its save
+// question comes first (AQuerySave: 0 or 1 go on, 2 stay) and ALoad reads the file unless Cancel
+// was answered. True when the file was read.
+bool TakeTaskIntoOpenDialog(QDialog *ADialog, bool ARunning, const std::function<int()> &AQuerySave,
+                            const std::function<bool()> &ALoad);
 
 // "Directories with prefix "~"" and "Files with suffix "bak"", one a line, or "none".
 [[nodiscard]] QString SecCopiesText(const TSecSettings &ASec);

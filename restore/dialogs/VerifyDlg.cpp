@@ -2,6 +2,7 @@
 
 #include "backup/context/RunLog.h"
 #include "backup/task/BackupTaskSettings.h"
+#include "foundation/ini/IniFileUtils.h"
 #include "foundation/paths/PathUtils.h"
 #include "foundation/program/KvTexts.h"
 #include "foundation/program/Placeholders.h"
@@ -36,12 +37,15 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QRadioButton>
+#include <QScopedValueRollback>
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
 namespace kv {
 
 namespace {
+
+const QString sVerify = QStringLiteral("Verify");
 
 QString caption(const QString &AFileName)
 {
@@ -268,6 +272,85 @@ TVerifyDialog::TVerifyDialog(QWidget *parent)
     setEditStatus(esSaved);
 }
 
+TVerifyDialog::~TVerifyDialog()
+{
+    SaveToIni();
+}
+
+void TVerifyDialog::Init(const QString &AIniName)
+{
+    if (!m_iniName.isEmpty() || AIniName.isEmpty())
+        return;
+    m_iniName = AIniName;
+    const TMemIniFile ini(AIniName);
+    cbSource->LoadFromIni(ini, QStringLiteral("VSource"));
+    cbDest->LoadFromIni(ini, QStringLiteral("VDestination"));
+    TVerifyTask t = Task();
+    t.Source = ini.ReadString(sVerify, QStringLiteral("Source"), t.Source);
+    t.DestDir = ini.ReadString(sVerify, QStringLiteral("DestDir"), t.DestDir);
+    // The age selection always starts at "All"; the log is off and the drive identifier the
+    // program's: what is written of them is not read back.
+    t.AgeMode = 0;
+    t.TimeCount = ini.ReadInteger(sVerify, QStringLiteral("TimeCount"), 0);
+    const QDate date = QDate::fromString(ini.ReadString(sVerify, QStringLiteral("Date"), QString()), Qt::ISODate);
+    t.Date = date.isValid() ? date : QDate::currentDate();
+    t.VerifyMode = std::clamp(ini.ReadInteger(sVerify, QStringLiteral("VerifyMode"), vlSingle), 0, 2);
+    if (!t.Source.endsWith(QLatin1String(".zip"), Qt::CaseInsensitive))
+        t.VerifyMode = vlSingle;
+    t.ProtMode = 0;
+    t.UnCompress = ini.ReadBool(sVerify, QStringLiteral("UnCompress"), true);
+    t.NoDecrypt = ini.ReadBool(sVerify, QStringLiteral("NoDecrypt"), false);
+    ReadVerifySecSettings(ini, t.BakSec, t.SyncSec);
+    t.DriveIdent = ProgramEnvironment()->ProgramSettings.OtherSettings.DefDriveId;
+    t.Origin = true;
+    t.ZipBase.clear();
+    controlsFromTask(t);
+    setEditStatus(esSaved);
+}
+
+void TVerifyDialog::SaveToIni()
+{
+    if (m_iniName.isEmpty())
+        return;
+    const TVerifyTask t = Task();
+    TUnicodeIniFile ini(m_iniName, TUnicodeIniFile::Access::Write);
+    cbSource->SaveToIni(ini, QStringLiteral("VSource"), SectionErase::Yes);
+    cbDest->SaveToIni(ini, QStringLiteral("VDestination"), SectionErase::Yes);
+    ini.EraseSection(sVerify);
+    ini.WriteString(sVerify, QStringLiteral("Source"), t.Source);
+    ini.WriteString(sVerify, QStringLiteral("DestDir"), t.DestDir);
+    ini.WriteInteger(sVerify, QStringLiteral("Mode"), t.AgeMode);
+    ini.WriteInteger(sVerify, QStringLiteral("TimeCount"), t.TimeCount);
+    ini.WriteString(sVerify, QStringLiteral("Date"), t.Date.toString(Qt::ISODate));
+    ini.WriteInteger(sVerify, QStringLiteral("VerifyMode"), t.VerifyMode);
+    ini.WriteBool(sVerify, QStringLiteral("UnCompress"), t.UnCompress);
+    ini.WriteBool(sVerify, QStringLiteral("NoDecrypt"), t.NoDecrypt);
+    WriteVerifySecSettings(ini, t.BakSec, t.SyncSec);
+    ini.WriteString(sVerify, QStringLiteral("DriveId"), t.DriveIdent);
+    if (const IniWriteError error = ini.Close())
+        ErrorDialog(error.message);
+}
+
+void TVerifyDialog::SaveOptions()
+{
+    VOptions = Task();
+}
+
+void TVerifyDialog::RestoreOptions()
+{
+    m_loadedTask = false;
+    TVerifyTask t = VOptions;
+    // What only a task carries goes with it.
+    t.DefPwd.clear();
+    t.MailMode = mmNone;
+    t.UserAccount.clear();
+    t.UserPwd.clear();
+    t.TaskLogName.clear();
+    controlsFromTask(t);
+    setWindowTitle(caption(QString()));
+    setEditStatus(esSaved);
+}
+
 void TVerifyDialog::setEditStatus(TEditStatus AStatus)
 {
     m_editStatus = AStatus;
@@ -369,6 +452,7 @@ void TVerifyDialog::PrepareDir(const QString &BuTask, const QString &ASource, co
 {
     BuJobName = BuTask;
     VJobName.clear();
+    m_loadedTask = false;
     TVerifyTask t;
     t.DriveIdent = WithDrivePlaceholder(DriveId);
     t.Source = ASource.isEmpty() ? QString() : StripPlaceholderPath(ASource);
@@ -435,6 +519,12 @@ QString TVerifyDialog::VerifyFTP(const TFtpParams &AFtpPar, const QString &BuTas
 
 QString TVerifyDialog::VerifyTask(const QString &VerFile)
 {
+    if (isVisible()) {
+        // Handed over by a second start while the dialog is shown.
+        TakeTaskIntoOpenDialog(this, m_running, [this] { return QuerySave(); },
+                               [this, &VerFile] { return ReadTaskFile(VerFile); });
+        return VJobName;
+    }
     ReadTaskFile(VerFile);
     exec();
     return VJobName;
@@ -442,12 +532,16 @@ QString TVerifyDialog::VerifyTask(const QString &VerFile)
 
 bool TVerifyDialog::ReadTaskFile(const QString &AFileName)
 {
+    // The dialog's own settings are put aside once, before the first task comes in.
+    if (!m_loadedTask)
+        SaveOptions();
     TVerifyTask t;
     if (!t.ReadTaskFile(AFileName, GetActionLogMode(LogVerifyRuns))) {
         ErrorDialog(SafeFormat(QStringLiteral("File\r\n\"%s\"\r\nnot found!"), AFileName));
         return false;
     }
     VJobName = AFileName;
+    m_loadedTask = true;
     controlsFromTask(t);
     setWindowTitle(caption(AFileName));
     setEditStatus(esSaved);
@@ -456,6 +550,9 @@ bool TVerifyDialog::ReadTaskFile(const QString &AFileName)
 
 bool TVerifyDialog::WriteTaskFile(const QString &AFileName)
 {
+    if (!m_loadedTask)
+        SaveOptions();
+    m_loadedTask = true;
     if (!Task().WriteTaskFile(AFileName)) {
         // A failed save keeps the task marked as changed: nothing was kept.
         ErrorDialog(QStringLiteral("Could not write file: \"%1\"").arg(AFileName));
@@ -545,6 +642,7 @@ bool TVerifyDialog::StartClick()
     TRunControl control;
     TRunHost host;
     TMainFormServices fallback;
+    const QScopedValueRollback running(m_running, true);
     RunInProgressWindow(Services ? Services : &fallback, control, [&](TRunUi &ui) {
         TVerifyJob job(host, ui, control);
         return job.StartTask(task, VJobName, 0, iaPrompt);
@@ -557,6 +655,8 @@ void TVerifyDialog::done(int r)
 {
     if (QuerySave() >= 2)
         return;
+    if (m_loadedTask)
+        RestoreOptions();
     TModalDialog::done(r);
 }
 
@@ -566,31 +666,38 @@ void ResetVerifyPosition()
         d->move(50, 50);
 }
 
+TVerifyDialog &VerifyDialog()
+{
+    return ProgramDialog<TVerifyDialog>([](TVerifyDialog &d) { d.Init(IniName); });
+}
+
 QString NewVerifyTask(const QString &BuTask)
 {
-    return ProgramDialog<TVerifyDialog>().VerifyNew(BuTask);
+    return VerifyDialog().VerifyNew(BuTask);
 }
 
 QString EditVerifyTask(const QString &VerFile)
 {
-    return ProgramDialog<TVerifyDialog>().VerifyTask(VerFile);
+    return VerifyDialog().VerifyTask(VerFile);
 }
 
 QString VerifyBackupDir(const QString &BuTask, const QString &ASource, const QString &ABase, const QString &ADest,
                         const QString &DriveId, int DestMode, bool UnComp)
 {
-    return ProgramDialog<TVerifyDialog>().VerifyDir(BuTask, ASource, ABase, ADest, DriveId, DestMode, UnComp);
+    return VerifyDialog().VerifyDir(BuTask, ASource, ABase, ADest, DriveId, DestMode, UnComp);
 }
 
 QString VerifyBackupFtp(const TFtpParams &AFtpPar, const QString &BuTask, const QString &ADest, const QString &DriveId)
 {
-    return ProgramDialog<TVerifyDialog>().VerifyFTP(AFtpPar, BuTask, ADest, DriveId);
+    return VerifyDialog().VerifyFTP(AFtpPar, BuTask, ADest, DriveId);
 }
 
 void SaveVerifySettings()
 {
-    if (TVerifyDialog *d = DialogInstance<TVerifyDialog>())
-        d->ForgetIni();
+    if (TVerifyDialog *d = DialogInstance<TVerifyDialog>()) {
+        d->SaveToIni();
+        d->ForgetIni(); // nothing more is written at its end
+    }
 }
 
 } // namespace kv

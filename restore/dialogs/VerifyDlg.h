@@ -29,11 +29,26 @@ class TVerifyDialog : public TModalDialog
     Q_OBJECT
 public:
     explicit TVerifyDialog(QWidget *parent = nullptr);
+    // Writes the dialog's own settings (SaveToIni) unless the program did at its end.
+    ~TVerifyDialog() override;
+
+    // Once per dialog: remembers the program ini and reads the dialog's own settings and the
+    // histories "VSource" and "VDestination" from it.
+    void Init(const QString &AIniName);
+    // Writes the histories and section "Verify" of the program ini; an error box when the file
+    // cannot be written.
+    void SaveToIni();
+    // The dialog's own settings are put aside while a task file is loaded (VOptions) and put
+    // back when the dialog closes, so a loaded task never reaches the program ini.
+    void SaveOptions();
+    void RestoreOptions();
+    [[nodiscard]] bool LoadedTask() const { return m_loadedTask; }
 
     QString VerifyNew(const QString &BuTask);
     QString VerifyDir(const QString &BuTask, const QString &ASource, const QString &ABase, const QString &ADest,
                       const QString &DriveId, int DestMode, bool UnComp);
     QString VerifyFTP(const TFtpParams &AFtpPar, const QString &BuTask, const QString &ADest, const QString &DriveId);
+    // An open dialog takes the file in place (TakeTaskIntoOpenDialog).
     QString VerifyTask(const QString &VerFile);
     // The presets of the routines above without showing the dialog.
     void PrepareNew(const QString &BuTask);
@@ -115,10 +130,13 @@ private:
     QString BuJobName;
     QString m_iniName;
     TVerifyTask m_task; // the settings without a control of their own
+    TVerifyTask VOptions; // the dialog's own settings while a task file is loaded
+    bool m_loadedTask = false;
     TEditStatus m_editStatus = esSaved;
     int m_verifyMode = 0;
     int m_exitCode = ExitCodeNumber(TExitCode::Success);
     bool m_loading = false;
+    bool m_running = false; // a verification started from the dialog goes on
 };
 
 void ResetVerifyPosition();
@@ -127,6 +145,9 @@ QString EditVerifyTask(const QString &VerFile);
 QString VerifyBackupDir(const QString &BuTask, const QString &ASource, const QString &ABase, const QString &ADest,
                         const QString &DriveId, int DestMode, bool UnComp);
 QString VerifyBackupFtp(const TFtpParams &AFtpPar, const QString &BuTask, const QString &ADest, const QString &DriveId);
+// Writes the program ini's verify settings once (the program calls it at its end).
 void SaveVerifySettings();
+// The dialog of this program run (created on first use with the program ini).
+TVerifyDialog &VerifyDialog();
 
 } // namespace kv

@@ -6,6 +6,7 @@
 #include "foundation/files/FileUtils.h"
 #include "platform/NativeNames.h"
 #include "platform/WinErrors.h"
+#include "platform/XattrStreams.h"
 
 #include <QFile>
 
@@ -240,9 +241,11 @@ int TRestoreCopy::createTarget(TItem &AItem, mode_t AMode)
 {
     m_unnamed = false;
     // Made with its final mode where the umask and the folder let it have it: no chmod later.
+    // Without the stored permissions the folder decides (umask, default access list).
     static const int umaskBits = processUmask();
-    m_modeSet = umaskBits >= 0 && (AMode & ~0777) == 0 && (AMode & mode_t(umaskBits)) == 0 && !AItem.Target->inheritsAcl();
-    const mode_t createMode = m_modeSet ? AMode : 0600;
+    m_modeSet = !m_options.Permissions
+                || (umaskBits >= 0 && (AMode & ~0777) == 0 && (AMode & mode_t(umaskBits)) == 0 && !AItem.Target->inheritsAcl());
+    const mode_t createMode = !m_options.Permissions ? 0666 : m_modeSet ? AMode : 0600;
     if (unnamedFilesWork()) {
         m_out = ::openat(AItem.Target->fd(), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, createMode);
         if (m_out >= 0) {
@@ -316,6 +319,40 @@ int TRestoreCopy::copyData(TItem &AItem, qint64 Size)
 int TRestoreCopy::setMetadata(TItem &AItem, const struct stat &St)
 {
     int warning = 0;
+    // Streams first: a user attribute needs write permission on the file, which the mode may take.
+    if (m_options.Streams) {
+        if (const int err = sys::copyXattrStreams(m_in, m_out))
+            warning = fail(AItem, ecWarnStreams, err);
+    }
+    if (const int code = m_options.Permissions ? setPermissions(AItem, St) : setReadOnly(AItem, St))
+        warning = code;
+    TFileTimestamps times;
+    times.Valid = true;
+    times.LastAccessTime = FileTimeFromUnix(St.st_atim.tv_sec, St.st_atim.tv_nsec);
+    times.LastWriteTime = FileTimeFromUnix(St.st_mtim.tv_sec, St.st_mtim.tv_nsec);
+    times.CreationTime = times.LastWriteTime;
+    FILETIME access, write;
+    TimestampsToWrite(times, true, m_options.AllTimes, access, write);
+    const timespec ts[2] = {fileTimeToTimespec(access), fileTimeToTimespec(write)};
+    if (::futimens(m_out, ts) < 0)
+        warning = fail(AItem, ecWarnTime, lastWinError());
+    return warning;
+}
+
+int TRestoreCopy::setReadOnly(TItem &AItem, const struct stat &St)
+{
+    // The read-only attribute is the owner's write bit: a read-only copy loses every write bit.
+    if (St.st_mode & S_IWUSR)
+        return 0;
+    struct stat now {};
+    if (::fstat(m_out, &now) < 0 || ::fchmod(m_out, now.st_mode & 07777 & ~mode_t(S_IWUSR | S_IWGRP | S_IWOTH)) < 0)
+        return fail(AItem, ecWarnAttr, lastWinError());
+    return 0;
+}
+
+int TRestoreCopy::setPermissions(TItem &AItem, const struct stat &St)
+{
+    int warning = 0;
     // chown first: it clears set-user-id bits that chmod then restores. A file of the restoring
     // user and group needs none.
     static const uid_t user = ::geteuid();
@@ -342,16 +379,6 @@ int TRestoreCopy::setMetadata(TItem &AItem, const struct stat &St)
         else if (::fchmod(m_out, St.st_mode & 07777) < 0)
             warning = fail(AItem, ecWarnAcl, lastWinError());
     }
-    TFileTimestamps times;
-    times.Valid = true;
-    times.LastAccessTime = FileTimeFromUnix(St.st_atim.tv_sec, St.st_atim.tv_nsec);
-    times.LastWriteTime = FileTimeFromUnix(St.st_mtim.tv_sec, St.st_mtim.tv_nsec);
-    times.CreationTime = times.LastWriteTime;
-    FILETIME access, write;
-    TimestampsToWrite(times, true, m_options.AllTimes, access, write);
-    const timespec ts[2] = {fileTimeToTimespec(access), fileTimeToTimespec(write)};
-    if (::futimens(m_out, ts) < 0)
-        warning = fail(AItem, ecWarnTime, lastWinError());
     return warning;
 }
 

@@ -6,8 +6,8 @@
 // O_NOFOLLOW, so a link inside the destination is never followed; every file of the folder is
 // then created relative to that descriptor. The job opens its source relative to the backup
 // folder's descriptor (O_NOFOLLOW), looks at it once (fstat), writes an unnamed file (O_TMPFILE;
-// a ".kvtmp-" name where the file system has none) and sets owner, mode, access list and times
-// through the open descriptor. Only the complete file gets the target's name: linked in when the
+// a ".kvtmp-" name where the file system has none) and sets owner, mode, access list, named
+// streams (as the options ask) and times through the open descriptor. Only the complete file gets the target's name: linked in when the
 // name is free, else renamed over it after a flush, which replaces a link at that name instead of
 // writing through it. A failure or cancel removes only what the job made.
 #include "copyengine/ExtFileTools.h"
@@ -77,14 +77,19 @@ private:
 struct TRestoreCopyOptions {
     bool AllTimes = false;  // the access time too, not only the last write time
     int BufSize = DefaultCopyBufferSize;
+    // Owner, mode and access list as stored; without them a new file takes what its folder gives
+    // (the umask, or the folder's default access list) and only the read-only attribute (no
+    // owner write bit) comes along.
+    bool Permissions = true;
+    bool Streams = false;  // the named streams (user extended attributes) as stored
 };
 
 // Restores a batch of files one after another on one thread of the pool (a hand-off per batch,
 // not per file). Each file has its own result, with codes as TCopyThread's (ErrorType $1000): 0;
 // 128 cancelled; 257 the target cannot be made; 258 the source cannot be opened or is no file;
 // 260 read error or a source that shrank; 261 write error; 263 disk full; 270 source missing;
-// 291 the file cannot be given its name; 527 and 531 warnings (times, owner/mode/access list not
-// set: the file is in place).
+// 291 the file cannot be given its name; 518, 527, 531 and 549 warnings (read-only attribute,
+// times, owner/mode/access list, named streams not set: the file is in place).
 class TRestoreCopy : public WorkerThread
 {
 public:
@@ -117,6 +122,8 @@ private:
     [[nodiscard]] int createTarget(TItem &AItem, mode_t AMode);
     [[nodiscard]] int copyData(TItem &AItem, qint64 Size);
     [[nodiscard]] int setMetadata(TItem &AItem, const struct stat &St);
+    [[nodiscard]] int setPermissions(TItem &AItem, const struct stat &St);
+    [[nodiscard]] int setReadOnly(TItem &AItem, const struct stat &St);
     [[nodiscard]] int commit(TItem &AItem);
     void discard(const TItem *AItem);
     static int fail(TItem &AItem, int Code, int WinError);

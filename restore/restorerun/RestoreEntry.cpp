@@ -27,7 +27,7 @@ TExitCode StartRestore(const QString &AFileName, TInteraction AIaMode, TRunUi &A
     RunLog log(ALogging.Settings);
     log.CmdProtMode = ALogging.CmdProtMode;
     TMailReport mail(log, AUi);
-    const TMailMode mailMode = TMailMode(task.SendMail);
+    const TMailMode mailMode = task.RunMailMode();
     const bool mailLog = mailMode != mmNone && task.MailData.LogMode != mmNone;
     log.CheckLogError(log.OpenLogFile(task.LogFile, MakeTaskLogName(task.LogName, AFileName), mailLog),
                       !IsQuietMode(AIaMode));

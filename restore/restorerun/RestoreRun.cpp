@@ -8,12 +8,16 @@
 #include "copyengine/ZipRead.h"
 #include "foundation/crypto/AesLib.h"
 #include "foundation/files/FileErrors.h"
+#include "foundation/files/FileTreeUtils.h"
+#include "foundation/files/FileUtils.h"
 #include "foundation/paths/PathUtils.h"
 #include "foundation/program/KvTexts.h"
 #include "foundation/program/ProgramEnvironment.h"
+#include "foundation/text/ExtSysUtils.h"
 #include "foundation/volumes/VolumePaths.h"
 #include "platform/NativeNames.h"
 #include "platform/WinErrors.h"
+#include "restore/common/BackupShare.h"
 #include "restore/common/DriveFolders.h"
 #include "restore/common/FileConfirmation.h"
 #include "restore/common/FtpLanes.h"
@@ -108,7 +112,7 @@ void TRestoreRun::log(const QString &ALine, TLogLevel ALevel, bool AMail)
     if (m_runLog)
         m_runLog->WriteToLog(ALevel, ALine);
     if (AMail && m_mail)
-        m_mail->AddToMail(TMailMode(m_task.SendMail), ALine);
+        m_mail->AddToMail(m_task.RunMailMode(), ALine);
 }
 
 void TRestoreRun::error(const QString &ALine)
@@ -121,7 +125,7 @@ void TRestoreRun::error(const QString &ALine)
     if (m_runLog)
         m_runLog->WriteErrorToLog(QStringLiteral("R"), ALine);
     if (m_mail)
-        m_mail->AddToMail(TMailMode(m_task.SendMail), QStringLiteral("  *** ") + ALine);
+        m_mail->AddToMail(m_task.RunMailMode(), QStringLiteral("  *** ") + ALine);
 }
 
 bool TRestoreRun::stopped() const
@@ -144,7 +148,7 @@ void TRestoreRun::begin(const QString &AFrom, const QString &ATo, const QString 
     if (m_runLog)
         m_runLog->BeginLog(m_startTime, description);
     if (m_mail)
-        m_mail->InitMail(TMailMode(m_task.SendMail), m_startTime, QStringLiteral("Restore files from backup"), description);
+        m_mail->InitMail(m_task.RunMailMode(), m_startTime, QStringLiteral("Restore files from backup"), description);
     const QString layout = m_task.FtpBackup           ? QStringLiteral("FTP server")
                            : m_task.RestoreMode == 0 ? QStringLiteral("Separate files")
                            : m_task.RestoreMode == 1 ? QStringLiteral("Zip archives per directory")
@@ -192,10 +196,20 @@ TExitCode TRestoreRun::Execute()
     if (!m_task.Origin && m_task.DestDir.isEmpty())
         return fail(TExitCode::SourceNotFound, QStringLiteral("No destination directory was given"));
 
-    const QString source = cleanPath(QFileInfo(m_task.Source).absoluteFilePath());
+    // The backup's folder is made reachable first (a share with the task's account); what the
+    // run connected goes when the run ends.
     const bool zipLayout = m_task.RestoreMode != 0;
-    const QString srcRoot = zipLayout ? QFileInfo(source).path() : source;
-    const QString zipName = zipLayout ? QFileInfo(source).fileName() : QString();
+    const qsizetype slash = m_task.Source.lastIndexOf(QLatin1Char('/'));
+    QString srcRoot = !zipLayout ? m_task.Source
+                      : slash > 0    ? m_task.Source.left(slash)
+                                     : QString::fromLatin1(slash == 0 ? "/" : ".");
+    const QString zipName = zipLayout ? m_task.Source.mid(slash + 1) : QString();
+    TBackupShare share;
+    if (!share.Connect(QStringLiteral("Restore files"), m_task.UserName, QString::fromLatin1(m_task.UserPwd), srcRoot,
+                       IsQuietMode(m_iaMode)))
+        return fail(TExitCode::SourceNotFound, QStringLiteral("Backup directory not found: \"%1\"").arg(m_task.Source));
+    srcRoot = cleanPath(QFileInfo(srcRoot).absoluteFilePath());
+    const QString source = zipLayout ? JoinPath(srcRoot, zipName) : srcRoot;
     const bool sourceThere = m_task.RestoreMode == 2 ? QFileInfo(source).isFile() : QFileInfo(srcRoot).isDir();
     if (!sourceThere)
         return fail(TExitCode::SourceNotFound, QStringLiteral("Backup directory not found: \"%1\"").arg(source));
@@ -503,16 +517,29 @@ void TRestoreRun::restoreFiles(TFileTransferList &AList, const QString &ADestRoo
         if (!createLink(link.File, link.Path, ADestRoot))
             ++m_errors;
     }
-    // Folder times after their contents are complete.
+    // Folder permissions and times after their contents are complete; without the stored
+    // permissions a folder keeps what its parent gave it.
     for (const int i : folders) {
         const TFileTransferInfo &e = AList.FileTransferInfo(i);
         const QFileInfo src(e.FSource);
         if (m_task.RestoreMode == 0 && src.isDir() && !src.isSymLink()) {
             QFile dir(e.FDest);
             (void)dir.setFileTime(src.lastModified(), QFileDevice::FileModificationTime);
-            (void)QFile::setPermissions(e.FDest, src.permissions());
+            if (m_task.CopyPermissions)
+                if (const int err = CopyFilePermissions(e.FSource, e.FDest))
+                    folderError(QStringLiteral("Error setting permissions of \"%1\"").arg(e.FDest), err);
         }
     }
+}
+
+void TRestoreRun::folderError(const QString &AText, int ACode)
+{
+    // Not counted: the folder and its files are there.
+    const QString line = AText + QStringLiteral(" (") + SystemErrorMessage(ACode) + u')';
+    if (Log)
+        Log(QStringLiteral("  *** ") + line);
+    if (m_runLog)
+        m_runLog->WriteErrorToLog(TLogLevel::Long, QStringLiteral("R"), line);
 }
 
 int TRestoreRun::linkEngine()
@@ -632,7 +659,8 @@ bool TRestoreRun::addPlainFile(int AIndex, const TFileTransferInfo &AEntry, TFil
     }
     if (!ABatch.Plain)
         ABatch.Plain = std::make_unique<TRestoreCopy>(
-            TRestoreCopyOptions{m_task.CreationTime, ProgramEnvironment()->ProgramSettings.CopySettings.BufferSize});
+            TRestoreCopyOptions{m_task.CreationTime, ProgramEnvironment()->ProgramSettings.CopySettings.BufferSize,
+                                m_task.CopyPermissions, m_task.CopyAltStreams});
     ABatch.Plain->Add(source, srcName, target, destName, AEntry.FSize);
     ABatch.Indices.push_back(AIndex);
     return true;
@@ -727,8 +755,11 @@ TRestoreRun::TPendingFile TRestoreRun::startFile(int AIndex, const TFileTransfer
     worker->setCopyTimeStamp(true);
     worker->setCopyAttr(true);
     worker->setCopyCreationTime(m_task.CreationTime);
-    // Linux: the mode bits belong to the file as its times do; the stored copy carries them.
-    worker->setCopyPermissions(true);
+    // Owner, mode and access list of the stored copy, or what the target folder gives; the
+    // streams only of a copy that is not packed (document summaries are never restored).
+    worker->setCopyPermissions(m_task.CopyPermissions);
+    worker->setModeFromFolder(!m_task.CopyPermissions);
+    worker->setCopyAltStreams(m_task.CopyAltStreams && !AEntry.Compressed && !AEntry.ZipCompressed);
     worker->setResetArchiveBit(m_task.ArchBit);
     worker->setControl(m_engine);
     if (m_workers > 1 && m_localBackup && PooledCopyFits(AEntry.FSize, AEntry.Compressed, encrypted, m_workers)) {
@@ -782,8 +813,10 @@ TExitCode TRestoreRun::restoreFtp(const QString &ADest)
 {
     std::unique_ptr<TExtFtp> ftp;
     try {
-        if (!ConnectFtp(m_task.Ftp, ftp) || !ftp)
-            return fail(TExitCode::SourceNotFound, QStringLiteral("Connection to FTP server failed: %1").arg(GetFtpUrl(m_task.Ftp)));
+        QString reason;
+        if (!ConnectFtp(m_task.Ftp, ftp, {}, &reason) || !ftp)
+            return fail(TExitCode::SourceNotFound, QStringLiteral("Connection to FTP server failed: %1").arg(GetFtpUrl(m_task.Ftp))
+                                                       + (reason.isEmpty() ? QString() : QStringLiteral(" (") + reason + u')'));
     } catch (const std::exception &e) {
         return fail(TExitCode::RunErrors, QStringLiteral("Unexpected error (%1)").arg(QString::fromUtf8(e.what())));
     }
@@ -810,6 +843,11 @@ TExitCode TRestoreRun::restoreFtp(const QString &ADest)
     // A server is a network source: one download at a time unless "CopyWorkers" asks for more.
     m_workers = workerCount(ADest);
     m_lanes = std::make_unique<TFtpLanes>(*ftp, m_workers);
+    ftp->SetOnListingWarning([this](const QString &Text) {
+        ++m_errors;
+        error(Text);
+    });
+    m_ftpWalk = TFtpWalkGuard();
     const int listener = linkEngine();
     QString unexpected;
     try {
@@ -917,11 +955,13 @@ void TRestoreRun::restoreFtpFolder(TExtFtp &AFtp, TScanContext &ACtx, const QStr
         const QString name = dirs.Strings(i);
         if (!IsSafeRelativeName(name) || name.contains(QLatin1Char('/')))
             continue;
-        if (!AFtp.FtpChangeDir(dirs.Objects(i)->FFileName)) {
+        if (!AFtp.ChangeToDir(name)) {
             failed(QStringLiteral("Error changing to the FTP directory \"%1\"").arg(name));
             continue;
         }
-        restoreFtpFolder(AFtp, ACtx, ADestRoot, ASubDir.isEmpty() ? name : ASubDir + QLatin1Char('/') + name);
+        const QString sub = ASubDir.isEmpty() ? name : ASubDir + QLatin1Char('/') + name;
+        if (AFtp.WalkMayEnter(m_ftpWalk, int(sub.count(QLatin1Char('/'))) + 1))
+            restoreFtpFolder(AFtp, ACtx, ADestRoot, sub);
         if (!AFtp.ChangeOneDirUp()) {
             failed(QStringLiteral("Error changing to the parent FTP directory of \"%1\"").arg(name));
             return;
@@ -996,33 +1036,78 @@ void TRestoreRun::collectFtp(size_t AKeep)
     }
 }
 
+namespace {
+
+// Whether the backup folder Backup holds no copy of the target file Name in any form (plain,
+// encrypted, compressed, zipped): Gone only when each form is surely absent; a doubt gives
+// Unknown with the entry in Doubt.
+TEntryCheck copyGoneFromBackup(const QString &Backup, const QString &Name, QString &Doubt)
+{
+    const QString b = Backup + QLatin1Char('/') + Name;
+    TEntryCheck doubt{TEntryState::Gone, false, 0};
+    for (const char *suffix : {"", ".enc", ".gz", ".gze", ".zip"}) {
+        const QString copy = b + QLatin1String(suffix);
+        const TEntryCheck c = CheckEntryGone(copy);
+        if (c.Unknown() && !doubt.Unknown()) {
+            doubt = c;
+            Doubt = copy;
+        }
+        // A zip file is a copy of the target file only when it holds it.
+        if (c.State == TEntryState::Present && (qstrcmp(suffix, ".zip") != 0 || IsZipCopy(b)))
+            return c;
+    }
+    return doubt;
+}
+
+} // namespace
+
 void TRestoreRun::synchronise(const QString &ABackupRoot, const QString &ADestRoot, const QString &ASubDir)
 {
     const QString dest = ASubDir.isEmpty() ? ADestRoot : ADestRoot + QLatin1Char('/') + ASubDir;
     const QString backup = ASubDir.isEmpty() ? ABackupRoot : ABackupRoot + QLatin1Char('/') + ASubDir;
-    const QDir dir(dest);
-    for (const QFileInfo &f : dir.entryInfoList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)) {
+    // The backup folder is examined first: one that cannot be examined proves nothing, and
+    // nothing at or below its target folder goes.
+    if (const TEntryCheck source = CheckEntryGone(backup, TEntryLook::Folder); source.Unknown()) {
+        ++m_errors;
+        error(EntryUnknownText(backup, source));
+        return;
+    }
+    // The target folder itself may be named by a link; below it no link is followed.
+    const QString listed = ASubDir.isEmpty() && QFileInfo(dest).isSymLink() ? QFileInfo(dest).canonicalFilePath() : dest;
+    TDirEntries entries;
+    if (const int err = ListDirEntries(listed.isEmpty() ? dest : listed, entries); err != 0) {
+        if (err == ERROR_PATH_NOT_FOUND && !ASubDir.isEmpty())
+            return; // gone since it was listed: nothing left to delete
+        ++m_errors;
+        error(SafeFormat(DirErrorText(err), dest) + QStringLiteral(" (") + SystemErrorMessage(err) + u')');
+        return;
+    }
+    for (const QString &name : entries.Files + entries.Others) {
         if (stopped())
             return;
-        const QString name = f.fileName();
-        if (f.suffix().compare(QLatin1String("kvlink"), Qt::CaseInsensitive) == 0 || f.isSymLink())
+        if (name.endsWith(QLatin1String(".kvlink"), Qt::CaseInsensitive))
             continue;
-        const QString b = backup + QLatin1Char('/') + name;
-        if (QFileInfo::exists(b) || QFileInfo::exists(b + ".enc") || QFileInfo::exists(b + ".gz")
-            || QFileInfo::exists(b + ".gze") || IsZipCopy(b))
+        QString doubt;
+        const TEntryCheck copy = copyGoneFromBackup(backup, name, doubt);
+        if (copy.Unknown()) {
+            ++m_errors;
+            error(EntryUnknownText(doubt, copy));
             continue;
-        if (QFile::remove(f.filePath())) {
+        }
+        if (!copy.Gone())
+            continue;
+        const QString target = dest + QLatin1Char('/') + name;
+        if (QFile::remove(target)) {
             ++m_deleted;
-            log(QStringLiteral("      File was deleted: \"%1\"").arg(f.filePath()));
+            log(QStringLiteral("      File was deleted: \"%1\"").arg(target));
         } else {
             ++m_errors;
-            error(QStringLiteral("Error deleting file: \"%1\"").arg(f.filePath()));
+            error(QStringLiteral("Error deleting file: \"%1\"").arg(target));
         }
     }
     // Never into links: what a link leads to is not part of the destination.
-    for (const QFileInfo &d : dir.entryInfoList(QDir::Dirs | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot))
-        if (!d.isSymLink())
-            synchronise(ABackupRoot, ADestRoot, ASubDir.isEmpty() ? d.fileName() : ASubDir + QLatin1Char('/') + d.fileName());
+    for (const QString &name : entries.Folders)
+        synchronise(ABackupRoot, ADestRoot, ASubDir.isEmpty() ? name : ASubDir + QLatin1Char('/') + name);
 }
 
 } // namespace kv

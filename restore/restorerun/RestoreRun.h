@@ -20,6 +20,7 @@
 #include "foundation/run/RunInterfaces.h"
 #include "restore/common/KvFileList.h"
 #include "restore/restorerun/RestoreTask.h"
+#include "transfer/ftp/FtpPaths.h"
 
 #include <QDateTime>
 #include <QString>
@@ -103,6 +104,8 @@ private:
     void reportFile(const TFileTransferInfo &AEntry, int ACode, const QString &AErrMsg);
     // Feeds pause and cancel of the run to the jobs' control until the returned listener is removed.
     [[nodiscard]] int linkEngine();
+    // A folder's permissions not set: logged in long logs, not counted.
+    void folderError(const QString &AText, int ACode);
     bool createLink(const QString &ALinkFile, const QString &ALinkPath, const QString &ADestRoot);
     bool insideWithoutLinks(const QString &ARoot, const QString &APath) const;
     [[nodiscard]] TExitCode restoreFtp(const QString &ADest);
@@ -138,6 +141,7 @@ private:
     QString m_status;
     int m_done = 0;
     int m_errors = 0;
+    TFtpWalkGuard m_ftpWalk;  // the server folders the restore entered
     int m_deleted = 0;
 };
 

@@ -7,6 +7,7 @@
 #include "copyengine/ZipRead.h"
 #include "foundation/files/FileTimes.h"
 #include "foundation/paths/PathUtils.h"
+#include "restore/common/ArchiveBase.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -413,17 +414,32 @@ int ScanZipArchive(TScanContext &Ctx, const QString &AZipPath, const QString &AD
                   unixToDateTime(fileUnixTime(zipInfo)), 0);
     QString lastFolder = QStringLiteral("*");
     const TZipFileList &entries = zip->Directory();
+    QStringList names;
+    for (const TZipEntry &e : entries)
+        names << e.Name;
+    // The entries go back onto the source folders whatever path the archive stores them under.
+    const QString base = ArchiveEntryBase(names, ADest);
     for (int i = 0; i < int(entries.size()); ++i) {
         if (stopped(Ctx))
             break;
         const TPkHeader &h = entries[size_t(i)].Header;
-        const QString name = entries[size_t(i)].Name;
-        if (TZipRead::IsFolderEntry(entries[size_t(i)]))
-            continue;
+        const QString stored = entries[size_t(i)].Name;
+        const QString name = EntryBelowBase(stored, base);
         // The raw stored name too: the reader's decoded name may have lost a leading "/".
-        if (!IsSafeRelativeName(name) || !IsSafeRelativeName(QString::fromUtf8(h.FName))) {
+        if (!IsSafeRelativeName(stored) || !IsSafeRelativeName(QString::fromUtf8(h.FName))) {
             ++Ctx.Refused;
-            AList.AddError(QStringLiteral("Refused archive entry outside the target: \"%1\"").arg(name));
+            AList.AddError(QStringLiteral("Refused archive entry outside the target: \"%1\"").arg(stored));
+            continue;
+        }
+        if (TZipRead::IsFolderEntry(entries[size_t(i)])) {
+            // A stored folder that is empty in the archive comes back as an empty folder.
+            const QString folder = name.endsWith(QLatin1Char('/')) ? name : name + QLatin1Char('/');
+            const bool holdsMore = i + 1 < int(entries.size()) && entries[size_t(i) + 1].Name.startsWith(stored);
+            if (!name.isEmpty() && name != QLatin1String("/") && !holdsMore && folder != lastFolder) {
+                const int dirIndex = AList.AddAndSelectItem(QStringLiteral("./") + folder, ftDir, folder,
+                                                            joined(ADest, folder.chopped(1)), 0, 0);
+                AList.SetFileType(dirIndex, ftEmpty);
+            }
             continue;
         }
         const int slash = name.lastIndexOf(QLatin1Char('/'));
@@ -439,7 +455,7 @@ int ScanZipArchive(TScanContext &Ctx, const QString &AZipPath, const QString &AD
             AList.AddAndSelectItem(QStringLiteral("./") + folder, ftDir, folder, joined(ADest, folder.chopped(folder.isEmpty() ? 0 : 1)), 0, 0);
             lastFolder = folder;
         }
-        AList.AddItem(fileName, ftZipFile, name, destFile, unixToDateTime(t), h.Attr, i, h.USize, h.CSize,
+        AList.AddItem(fileName, ftZipFile, stored, destFile, unixToDateTime(t), h.Attr, i, h.USize, h.CSize,
                       h.CompMethod != 0, false, (h.GpFlag & 1) != 0, true);
         ++Ctx.Added;
     }

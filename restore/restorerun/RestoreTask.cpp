@@ -48,6 +48,13 @@ bool isZipName(const QString &Name)
 
 } // namespace
 
+TMailMode TRestoreTask::RunMailMode() const
+{
+    if (MailData.SMTP.isEmpty() || MailData.Recipients.isEmpty() || SendMail < mmNone || SendMail > mmError)
+        return mmNone;
+    return TMailMode(SendMail);
+}
+
 TRestoreTaskLoad ReadRestoreTask(const QString &FileName, TRestoreTask &Task)
 {
     const auto program = ProgramEnvironment();
@@ -103,7 +110,8 @@ TRestoreTaskLoad ReadRestoreTask(const QString &FileName, TRestoreTask &Task)
     t.SendMail = ini->ReadInteger(secRestore, QStringLiteral("SendMail"), 0);
     InitMailData(t.MailData);
     ReadMailData(*ini, QStringLiteral("Mail"), t.MailData);
-    if (t.MailData.SMTP.isEmpty() || t.MailData.Recipients.isEmpty() || t.SendMail < 0 || t.SendMail > mmError)
+    // The tick stays while the mail settings are incomplete: the run sends nothing then.
+    if (t.SendMail < mmNone || t.SendMail > mmError)
         t.SendMail = mmNone;
     InitFtpParams(t.Ftp);
     ReadFtpParams(*ini, QStringLiteral("Ftp"), t.Ftp);

@@ -54,12 +54,14 @@ struct TRestoreTask {
     bool IgnoreDst = false;
     bool FtpBackup = false;
     TFtpParams Ftp;            // section "Ftp": the server of an FTP backup
-    int SendMail = 0;          // TMailMode; 0 unless "Mail" names a server and recipients
+    int SendMail = 0;          // TMailMode as stored, also while "Mail" lacks a server or recipients
     TMailData MailData;        // section "Mail"
     bool ClearDest = false;    // read only: never written by the task writer
     QString UserName;
     QByteArray UserPwd;
 
+    // The mail mode of a run: SendMail, or mmNone without server or recipients.
+    [[nodiscard]] TMailMode RunMailMode() const;
     [[nodiscard]] bool UnpackGz() const { return UnCompress & 1; }
     [[nodiscard]] bool UnpackZip() const { return UnCompress & 2; }
 };

@@ -56,7 +56,7 @@ TBuResult TVerifyJob::run(const TVerifyTask *ATask, const QString &ATaskFile, in
     const bool read = ATask != nullptr;
     if (read) {
         const TMailData &md = task.MailData;
-        const bool mailLog = task.MailMode != mmNone && md.LogMode != mmNone;
+        const bool mailLog = task.RunMailMode() != mmNone && md.LogMode != mmNone;
         const int code = log.OpenLogFile(task.ProtMode, MakeTaskLogName(task.TaskLogName, ATaskFile), mailLog);
         log.CheckLogError(code, !quiet);
         log.InitLog(QStringLiteral("Verify backed-up files"));
@@ -67,7 +67,8 @@ TBuResult TVerifyJob::run(const TVerifyTask *ATask, const QString &ATaskFile, in
         m_host.SetExitCode(TExitCode::TaskNotFound, 0);
     } else if (task.VfFtp) {
         std::unique_ptr<TExtFtp> ftp;
-        if (ConnectFtp(task.FtpPar, ftp) && ftp) {
+        QString reason;
+        if (ConnectFtp(task.FtpPar, ftp, {}, &reason) && ftp) {
             TVerifyRun run(task, ATaskFile, log, mail, m_ui, m_control, m_host);
             run.SetBufferSize(ProgramEnvironment()->ProgramSettings.CopySettings.FTPBufferSize);
             // A server is a network source: one comparison at a time unless "CopyWorkers" is set.
@@ -76,7 +77,8 @@ TBuResult TVerifyJob::run(const TVerifyTask *ATask, const QString &ATaskFile, in
             result = run.VerifyFtp(*ftp, IaMode, WtDel);
             m_outcome = run.StatusText();
         } else {
-            failure = QStringLiteral("Connection to FTP server failed: ") + GetFtpUrl(task.FtpPar);
+            failure = QStringLiteral("Connection to FTP server failed: ") + GetFtpUrl(task.FtpPar)
+                      + (reason.isEmpty() ? QString() : QStringLiteral(" (") + reason + u')');
             m_host.SetExitCode(TExitCode::SourceNotFound, 0);
         }
     } else if (task.Source.isEmpty()) {
@@ -121,8 +123,8 @@ TBuResult TVerifyJob::run(const TVerifyTask *ATask, const QString &ATaskFile, in
         const QString line = QString(failure).replace(QStringLiteral("\r\n"), QStringLiteral(" "));
         log.BeginLog(now, title);
         log.WriteToLog(QStringLiteral("  *** ") + line);
-        mail.InitMail(task.MailMode, now, QStringLiteral("Verify backed-up files"), title);
-        mail.SendMail(task.MailMode, task.MailData, now, now, ATaskFile, QStringLiteral("Verified on "),
+        mail.InitMail(task.RunMailMode(), now, QStringLiteral("Verify backed-up files"), title);
+        mail.SendMail(task.RunMailMode(), task.MailData, now, now, ATaskFile, QStringLiteral("Verified on "),
                       QStringLiteral("  *** ") + line, QStringLiteral("  Status: ") + line, true, IaMode,
                       *ProgramEnvironment());
     }

@@ -19,6 +19,8 @@
 #include "foundation/volumes/WinDevUtils.h"
 #include "platform/NativeNames.h"
 #include "platform/WinErrors.h"
+#include "restore/common/ArchiveBase.h"
+#include "restore/common/BackupShare.h"
 #include "restore/common/DriveFolders.h"
 #include "restore/common/FtpLanes.h"
 #include "transfer/ftp/ExtFtp.h"
@@ -256,7 +258,7 @@ bool TVerifyRun::secDirExcluded(const QString &Name) const
 void TVerifyRun::ShowVerifyHeader(const QString &Backup, const QString &Reference, bool IsZip)
 {
     for (const QString &line : {QStringLiteral("  Compare: ") + Backup, QStringLiteral("  With: ") + Reference}) {
-        m_mail.AddToMail(m_task.MailMode, line);
+        m_mail.AddToMail(m_task.RunMailMode(), line);
         writeLog(TLogLevel::Short, line);
     }
     m_ui.SetDestination(Reference);
@@ -952,6 +954,11 @@ void TVerifyRun::VerifyZipArchive(const QString &ZipDir, const QString &ZipName,
             ++m_totalFiles;
             m_totalBytes += quint64(e.Header.USize);
         }
+    // The entries are compared with the source files whatever path the archive stores them under.
+    QStringList names;
+    for (const TZipEntry &e : zip->Directory())
+        names << e.Name;
+    const QString base = ArchiveEntryBase(names, RefRoot);
     for (const TZipEntry &e : zip->Directory()) {
         if (stopped())
             break;
@@ -961,7 +968,7 @@ void TVerifyRun::VerifyZipArchive(const QString &ZipDir, const QString &ZipName,
         if (!m_task.RFilter.MatchesFilter(QFileInfo(e.Name).fileName()) || !CheckFileAge(m_age.Kind, time, m_age.Limit))
             continue;
         ++m_counts.Count;
-        verifyZipEntry(*zip, e, e.Name, JoinPath(withSlash(RefRoot), e.Name), TLogLevel::Short);
+        verifyZipEntry(*zip, e, e.Name, JoinPath(withSlash(RefRoot), EntryBelowBase(e.Name, base)), TLogLevel::Short);
     }
     m_zip = nullptr;
 }
@@ -980,17 +987,21 @@ TBuResult TVerifyRun::VerifyLocal(TInteraction IaMode, int Wait, int &Where)
         Where = vwNoReference;
     QString zipName;
     const int layout = m_task.VerifyMode;
+    // The backup's folder is made reachable (a share with the task's account); what the run
+    // connected goes when the run ends.
+    TBackupShare share;
     if (Where == vwStarted) {
-        if (layout == vlSingle) {
-            location = withSlash(location);
-            if (!QFileInfo(location).isDir())
-                Where = vwNoBackup;
-        } else {
-            zipName = QFileInfo(location).fileName();
-            location = withSlash(QFileInfo(location).path());
-            if (!QFileInfo(JoinPath(location, zipName)).isFile())
-                Where = vwNoBackup;
+        if (layout != vlSingle) {
+            const qsizetype slash = location.lastIndexOf(u'/');
+            zipName = location.mid(slash + 1);
+            location = slash > 0 ? location.left(slash) : QString::fromLatin1(slash == 0 ? "/" : ".");
         }
+        if (!share.Connect(QStringLiteral("Verify files"), m_task.UserAccount, m_task.UserPwd, location, m_quiet))
+            Where = vwNoBackup;
+        location = withSlash(location);
+        if (Where == vwStarted
+            && !(layout == vlSingle ? QFileInfo(location).isDir() : QFileInfo(JoinPath(location, zipName)).isFile()))
+            Where = vwNoBackup;
     }
     if (Where != vwStarted)
         return brError;
@@ -1006,7 +1017,7 @@ TBuResult TVerifyRun::VerifyLocal(TInteraction IaMode, int Wait, int &Where)
     const QString title = m_jobName.isEmpty() ? QStringLiteral("Verifying")
                                               : QStringLiteral("Verify task: ") + QFileInfo(m_jobName).fileName();
     m_log.BeginLog(m_startTime, title);
-    m_mail.InitMail(m_task.MailMode, m_startTime, QStringLiteral("Verify backed-up files"), title);
+    m_mail.InitMail(m_task.RunMailMode(), m_startTime, QStringLiteral("Verify backed-up files"), title);
     writeLog(TLogLevel::Short, QStringLiteral("  Directory: ") + location);
     m_ui.ShowProgress(title, QStringLiteral("Compare to"), QString(), {poAction, poPause}, 0, Wait < 0, false);
 
@@ -1111,12 +1122,12 @@ TBuResult TVerifyRun::finishRun(TInteraction IaMode, int Wait, bool Done, bool)
     }
     m_log.WriteErrorSummary();
     const QString end = QStringLiteral("  ==> End: ") + QLocale::system().toString(QDateTime::currentDateTime(), QLocale::ShortFormat);
-    m_mail.AddToMail(m_task.MailMode, end);
+    m_mail.AddToMail(m_task.RunMailMode(), end);
     writeLog(TLogLevel::Short, end);
     const QString statusLine = QStringLiteral("  Status: ") + m_statusText + QStringLiteral(" (") + verifiedText + u')';
     writeLog(TLogLevel::Short, statusLine);
     m_log.FlushLogFile(TLogLevel::Short);
-    m_mail.SendMail(m_task.MailMode, m_task.MailData, m_startTime, QDateTime::currentDateTime(), m_jobName,
+    m_mail.SendMail(m_task.RunMailMode(), m_task.MailData, m_startTime, QDateTime::currentDateTime(), m_jobName,
                     QStringLiteral("Verified on "), statusLine, QStringLiteral("  Status: ") + m_statusText,
                     m_statusText != u"OK", IaMode, *ProgramEnvironment());
     m_crypt.reset();
@@ -1143,6 +1154,12 @@ void TVerifyRun::CountFtpDirFiles(const QString &FtpDir)
 {
     if (!FtpDir.isEmpty() && !m_ftp->ChangeToDir(lastPart(FtpDir)))
         return;
+    if (FtpDir.isEmpty())
+        m_countWalk = TFtpWalkGuard();
+    else if (!m_ftp->WalkMayEnter(m_countWalk, int(FtpDir.count(u'/')))) {
+        m_ftp->ChangeOneDirUp();
+        return;
+    }
     TFileList files;
     if (m_ftp->GetFileList(&files)) {
         for (int i = 0; i < files.Count(); ++i) {
@@ -1171,6 +1188,12 @@ void TVerifyRun::VerifyFtpFiles(const QString &RefRoot, const QString &SubDir, c
     const QString refDir = withSlash(JoinPath(RefRoot, SubDir));
     if (!FtpDir.isEmpty() && !m_ftp->ChangeToDir(lastPart(FtpDir)))
         return;
+    if (FtpDir.isEmpty())
+        m_verifyWalk = TFtpWalkGuard();
+    else if (!m_ftp->WalkMayEnter(m_verifyWalk, int(FtpDir.count(u'/')))) {
+        m_ftp->ChangeOneDirUp();
+        return;
+    }
     TFileList files;
     if (m_ftp->GetFileList(&files)) {
         const QString here = m_ftp->GetCurrentDir();
@@ -1355,6 +1378,10 @@ void TVerifyRun::ftpFileCompared(const TPending &P, int Code, const QString &Err
 TBuResult TVerifyRun::VerifyFtp(TExtFtp &AFtp, TInteraction IaMode, int Wait)
 {
     m_ftp = &AFtp;
+    AFtp.SetOnListingWarning([this](const QString &Text) {
+        ++m_counts.Errors;
+        m_log.WriteErrorToLog(TLogLevel::Warning, GroupV, Text);
+    });
     m_quiet = IsQuietMode(IaMode);
     m_age = m_task.GetAgeLimit(m_today);
     if (m_quiet)
@@ -1369,18 +1396,18 @@ TBuResult TVerifyRun::VerifyFtp(TExtFtp &AFtp, TInteraction IaMode, int Wait)
     const QString title = m_jobName.isEmpty() ? QStringLiteral("Verifying")
                                               : QStringLiteral("Verify task: ") + QFileInfo(m_jobName).fileName();
     m_log.BeginLog(m_startTime, title);
-    m_mail.InitMail(m_task.MailMode, m_startTime, QStringLiteral("Verify backed-up files"), title);
+    m_mail.InitMail(m_task.RunMailMode(), m_startTime, QStringLiteral("Verify backed-up files"), title);
     if (m_task.FtpPar.SecureMode > 0) {
         if (AFtp.CanUseTls())
             writeLog(TLogLevel::Long, QStringLiteral("      => Using secure connection (TLS)"));
         else {
             const QString fmt = QStringLiteral("Requested secure connection is not available%son connection with \"%s\"!");
             writeLog(TLogLevel::Short, QStringLiteral("  *** ") + SafeFormat(fmt, {QStringLiteral(" "), AFtp.Host()}));
-            m_mail.AddToMail(m_task.MailMode, QStringLiteral("  *** ") + SafeFormat(fmt, {QStringLiteral("\r\n"), AFtp.Host()}));
+            m_mail.AddToMail(m_task.RunMailMode(), QStringLiteral("  *** ") + SafeFormat(fmt, {QStringLiteral("\r\n"), AFtp.Host()}));
         }
     }
     const QString dirLine = QStringLiteral("  Directory: ") + GetFtpUrl(m_task.FtpPar);
-    m_mail.AddToMail(m_task.MailMode, dirLine);
+    m_mail.AddToMail(m_task.RunMailMode(), dirLine);
     writeLog(TLogLevel::Short, dirLine);
     QString selection = QStringLiteral("  Selection: ") + m_age.Text;
     if (m_task.RFilter.Mode() != fmOff)

@@ -17,6 +17,7 @@
 #include "backup/run/MailReport.h"
 #include "foundation/run/RunInterfaces.h"
 #include "restore/verify/VerifyTask.h"
+#include "transfer/ftp/FtpPaths.h"
 
 #include <QDateTime>
 #include <QElapsedTimer>
@@ -159,6 +160,7 @@ private:
     bool m_quiet = false;
     bool m_zipEnc = false;
     TVerifyCounts m_counts;
+    TFtpWalkGuard m_countWalk, m_verifyWalk;  // the server folders each walk entered
     QString m_statusText;
     QDateTime m_startTime;
 

@@ -71,8 +71,6 @@ bool TVerifyTask::ReadTaskFile(const QString &AFileName, int ACurrentProtMode)
     }
     if (!ini)
         return false;
-    const TProgramEnvironmentPtr program = ProgramEnvironment();
-    const TKvSecCopySettings &sec = program->ProgramSettings.SecCopySettings;
     Source = ini->ReadString(sVerify, QStringLiteral("Source"), QString());
     ZipBase = ini->ReadString(sVerify, QStringLiteral("Directory"), QString());
     const QString dest = ini->ReadString(sVerify, QStringLiteral("DestDir"), QString());
@@ -90,12 +88,7 @@ bool TVerifyTask::ReadTaskFile(const QString &AFileName, int ACurrentProtMode)
     UnCompress = ini->ReadBool(sVerify, QStringLiteral("UnCompress"), true);
     NoDecrypt = ini->ReadBool(sVerify, QStringLiteral("NoDecrypt"), false);
     DefPwd = DecodeSettingsPassword(ini->ReadString(sVerify, QStringLiteral("Password"), QString()).toLatin1());
-    BakSec.Selection = {ssDirs, ssFiles};
-    SyncSec.Selection = {ssDirs, ssFiles};
-    BakSec.DirPrefix = ini->ReadString(sVerify, QStringLiteral("BakPrefix"), sec.BakPrefix);
-    BakSec.FileSuffix = ini->ReadString(sVerify, QStringLiteral("BakSuffix"), sec.BakSuffix);
-    SyncSec.DirPrefix = ini->ReadString(sVerify, QStringLiteral("SyncPrefix"), sec.SyncPrefix);
-    SyncSec.FileSuffix = ini->ReadString(sVerify, QStringLiteral("SyncSuffix"), sec.SyncSuffix);
+    ReadVerifySecSettings(*ini, BakSec, SyncSec);
     RFilter.SetRegular(ini->ReadBool(sVerify, QStringLiteral("Regular"), false));
     RFilter.SetMode(TFilterMode(ini->ReadInteger(sVerify, QStringLiteral("FilterMode"), fmOff)));
     try {
@@ -109,9 +102,9 @@ bool TVerifyTask::ReadTaskFile(const QString &AFileName, int ACurrentProtMode)
     ReadFtpParams(*ini, sFtp, FtpPar);
     InitMailData(MailData);
     ReadMailData(*ini, sMail, MailData);
-    MailMode = TMailMode(ini->ReadInteger(sVerify, QStringLiteral("SendMail"), mmNone));
-    if (MailData.SMTP.isEmpty() || MailData.Recipients.isEmpty() || MailMode > mmError)
-        MailMode = mmNone;
+    // The tick stays while the mail settings are incomplete: the run sends nothing then.
+    const int sendMail = ini->ReadInteger(sVerify, QStringLiteral("SendMail"), mmNone);
+    MailMode = sendMail >= mmNone && sendMail <= mmError ? TMailMode(sendMail) : mmNone;
     UserAccount = ini->ReadString(sUser, QStringLiteral("Username"), QString());
     UserPwd = UserAccount.isEmpty()
                   ? QString()
@@ -145,10 +138,7 @@ bool TVerifyTask::WriteTaskFile(const QString &AFileName) const
     ini->WriteBool(sVerify, QStringLiteral("NoDecrypt"), NoDecrypt);
     if (!DefPwd.isEmpty())
         ini->WriteString(sVerify, QStringLiteral("Password"), QString::fromLatin1(EncodeSettingsPassword(DefPwd)));
-    ini->WriteString(sVerify, QStringLiteral("BakPrefix"), BakSec.DirPrefix);
-    ini->WriteString(sVerify, QStringLiteral("BakSuffix"), BakSec.FileSuffix);
-    ini->WriteString(sVerify, QStringLiteral("SyncPrefix"), SyncSec.DirPrefix);
-    ini->WriteString(sVerify, QStringLiteral("SyncSuffix"), SyncSec.FileSuffix);
+    WriteVerifySecSettings(*ini, BakSec, SyncSec);
     ini->WriteBool(sVerify, QStringLiteral("Regular"), RFilter.Regular());
     ini->WriteInteger(sVerify, QStringLiteral("FilterMode"), RFilter.Mode());
     ini->WriteString(sVerify, QStringLiteral("Filter"), RFilter.Filter());
@@ -162,6 +152,30 @@ bool TVerifyTask::WriteTaskFile(const QString &AFileName) const
                      UserPwd.isEmpty() ? QString()
                                        : QString::fromLatin1(EncodeSettingsPassword(UserPwd.toLatin1())));
     return !ini->Close();
+}
+
+void ReadVerifySecSettings(const TMemIniFile &AIni, TSecSettings &ABakSec, TSecSettings &ASyncSec)
+{
+    const TKvSecCopySettings sec = ProgramEnvironment()->ProgramSettings.SecCopySettings;
+    ABakSec.Selection = {ssDirs, ssFiles};
+    ABakSec.DirPrefix = AIni.ReadString(sVerify, QStringLiteral("BakPrefix"), sec.BakPrefix);
+    ABakSec.FileSuffix = AIni.ReadString(sVerify, QStringLiteral("BakSuffix"), sec.BakSuffix);
+    ASyncSec.Selection = {ssDirs, ssFiles};
+    ASyncSec.DirPrefix = AIni.ReadString(sVerify, QStringLiteral("SyncPrefix"), sec.SyncPrefix);
+    ASyncSec.FileSuffix = AIni.ReadString(sVerify, QStringLiteral("SyncSuffix"), sec.SyncSuffix);
+}
+
+void WriteVerifySecSettings(TMemIniFile &AIni, const TSecSettings &ABakSec, const TSecSettings &ASyncSec)
+{
+    AIni.WriteString(sVerify, QStringLiteral("BakPrefix"), ABakSec.DirPrefix);
+    AIni.WriteString(sVerify, QStringLiteral("BakSuffix"), ABakSec.FileSuffix);
+    AIni.WriteString(sVerify, QStringLiteral("SyncPrefix"), ASyncSec.DirPrefix);
+    AIni.WriteString(sVerify, QStringLiteral("SyncSuffix"), ASyncSec.FileSuffix);
+}
+
+TMailMode TVerifyTask::RunMailMode() const
+{
+    return MailData.SMTP.isEmpty() || MailData.Recipients.isEmpty() ? mmNone : MailMode;
 }
 
 TAgeLimit TVerifyTask::GetAgeLimit(const QDate &AToday) const

@@ -59,8 +59,15 @@ struct TVerifyTask {
     // Writes the task; sections this model does not know survive. False when saving failed.
     bool WriteTaskFile(const QString &AFileName) const;
 
+    // The mail mode of a run: MailMode, or mmNone without server or recipients.
+    [[nodiscard]] TMailMode RunMailMode() const;
     // The age selection for AgeMode on the day AToday (local time), with the run's texts.
     [[nodiscard]] TAgeLimit GetAgeLimit(const QDate &AToday) const;
 };
+
+// The four security-copy keys of section "Verify", of a task file and of the program ini alike:
+// prefixes and suffixes, both kinds always excluded (the program's names by default).
+void ReadVerifySecSettings(const TMemIniFile &AIni, TSecSettings &ABakSec, TSecSettings &ASyncSec);
+void WriteVerifySecSettings(TMemIniFile &AIni, const TSecSettings &ABakSec, const TSecSettings &ASyncSec);
 
 } // namespace kv

@@ -11,6 +11,8 @@
 #include <QFile>
 #include <QStandardPaths>
 
+#include <utility>
+
 namespace kv::sched {
 
 namespace {
@@ -34,6 +36,11 @@ public:
     qint32 install(const QString &taskPath, const QString &taskFile, const TaskDefinitionData &task,
                    QString *message) override
     {
+        // A crontab line ends at a line break, and the autostart entry is read line by line too.
+        for (const auto &[what, value] : {std::pair{QStringLiteral("task file"), taskFile},
+                                          std::pair{QStringLiteral("gate program"), m_config.gateProgram}})
+            if (const qint32 code = refuseLineBreak(what, value, QStringLiteral("a crontab line"), message))
+                return code;
         const TriggerData *logon = nullptr;
         for (const auto &t : task.triggers)
             if (t->enabled && t->type == TriggerLogon)
@@ -151,7 +158,10 @@ QString cronShellQuote(const QString &argument)
 {
     QString quoted = argument;
     quoted.replace(u'\'', QStringLiteral("'\\''"));
-    quoted.replace(u'%', QStringLiteral("\\%"));
+    // cron turns "\%" into "%" and passes every other backslash on, but a backslash escapes the
+    // character after it: in "\\%" the "%" would end the command. Outside the quotes, right
+    // after one, the "\%" always stands on its own.
+    quoted.replace(u'%', QStringLiteral("'\\%'"));
     return u'\'' + quoted + u'\'';
 }
 

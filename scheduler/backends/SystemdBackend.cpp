@@ -11,6 +11,9 @@
 #include <QFileInfo>
 #include <QStandardPaths>
 
+#include <algorithm>
+#include <utility>
+
 namespace kv::sched {
 
 namespace {
@@ -20,8 +23,72 @@ const QString Marker = QStringLiteral("X-Kelvane-Task=");
 QString header(const QString &taskPath)
 {
     return QStringLiteral("# Written by Kelvane for its scheduled task %1; Kelvane rewrites and deletes this file.\n"
-                          "[Unit]\nDescription=Kelvane scheduled task %1\n%2%3\n")
-        .arg(systemdQuote(taskPath), Marker, systemdQuote(taskPath));
+                          "[Unit]\nDescription=Kelvane scheduled task %2\n%3%4\n")
+        .arg(taskPath, systemdSpecifierEscape(taskPath), Marker, systemdQuote(taskPath));
+}
+
+// systemd refuses an executable path with quotes, backslashes or control characters in it.
+bool executableNameIsSafe(const QString &path)
+{
+    return std::none_of(path.begin(), path.end(), [](QChar c) {
+        return c == u'"' || c == u'\'' || c == u'\\' || c.category() == QChar::Other_Control;
+    });
+}
+
+// One command line of an Exec setting. The executable takes specifiers but no variables, so only
+// "%" is doubled in it; one that systemd would refuse is started through env.
+QString execLine(QStringList command)
+{
+    if (!executableNameIsSafe(command.first())) {
+        const QString env = QStandardPaths::findExecutable(QStringLiteral("env"));
+        command.prepend(QStringLiteral("--"));
+        command.prepend(env.isEmpty() ? QStringLiteral("/usr/bin/env") : env);
+    }
+    QString line = systemdSpecifierEscape(command.first());
+    if (line.contains(u' ') || line.contains(u'\t') || line.contains(u';'))
+        line = u'"' + line + u'"';
+    for (qsizetype i = 1; i < command.size(); ++i)
+        line += u' ' + systemdQuote(command[i]);
+    return line;
+}
+
+// The program with an absolute path: systemd looks a bare name up in its own fixed path only.
+QStringList resolvedCommand(const TaskDefinitionData &task)
+{
+    QStringList command = actionCommand(task);
+    if (!command.isEmpty() && !command.first().contains(u'/')) {
+        const QString found = QStandardPaths::findExecutable(command.first());
+        if (!found.isEmpty())
+            command.first() = found;
+    }
+    return command;
+}
+
+// Refuses values that no unit can hold, before anything is written.
+qint32 checkUnitValues(const QString &taskFile, const TaskDefinitionData &task, const BackendConfig &config,
+                       QString *message)
+{
+    const QString unit = QStringLiteral("a systemd unit");
+    for (const auto &[what, value] : {std::pair{QStringLiteral("task file"), taskFile},
+                                      std::pair{QStringLiteral("gate program"), config.gateProgram},
+                                      std::pair{QStringLiteral("working folder"), actionWorkingDirectory(task)}})
+        if (const qint32 code = refuseLineBreak(what, value, unit, message))
+            return code;
+    const QStringList command = actionCommand(task);
+    for (qsizetype i = 0; i < command.size(); ++i)
+        if (const qint32 code = refuseLineBreak(i == 0 ? QStringLiteral("program") : QStringLiteral("argument"),
+                                                command[i], unit, message))
+            return code;
+    // The value of a setting loses its blanks at the end, and a backslash there joins the next line.
+    const QString dir = actionWorkingDirectory(task);
+    if (dir.startsWith(u'/') && (dir.back().isSpace() || dir.endsWith(u'\\'))) {
+        if (message)
+            *message = QStringLiteral("The working folder \"%1\" ends with a blank or a backslash, which a systemd "
+                                      "unit cannot hold; the task was not registered")
+                           .arg(dir);
+        return StoreInvalidName;
+    }
+    return StoreOk;
 }
 
 // Whether the unit file is one of ours (its marker line), so it may be replaced or deleted.
@@ -66,6 +133,8 @@ public:
                     *message = QStringLiteral("The unit \"%1\" was not written by Kelvane and stays as it is").arg(file);
                 return StoreAlreadyExists;
             }
+        if (const qint32 code = checkUnitValues(taskFile, task, m_config, message))
+            return code;
         QDir().mkpath(m_config.unitDir);
         qint32 code = writeFileAtomically(service, systemdServiceText(taskPath, taskFile, task, m_config).toUtf8(), message);
         if (code == StoreOk)
@@ -201,6 +270,12 @@ QString systemdUnitStem(const QString &taskPath)
     return stem;
 }
 
+QString systemdSpecifierEscape(const QString &value)
+{
+    QString escaped = value;
+    return escaped.replace(u'%', QStringLiteral("%%"));
+}
+
 QString systemdQuote(const QString &argument)
 {
     QString escaped = argument;
@@ -219,29 +294,33 @@ QString systemdServiceText(const QString &taskPath, const QString &taskFile, con
                            const BackendConfig &config)
 {
     QString text = header(taskPath);
+    if (task.settings->disallowOnBatteries)
+        text += QStringLiteral("ConditionACPower=true\n");
     text += QStringLiteral("\n[Service]\nType=oneshot\n");
     bool gated = false;
     for (const auto &t : task.triggers)
         gated = gated || (t->enabled && needsGate(*t, config.now(), CalendarForm::Systemd));
     if (gated)
-        text += QStringLiteral("ExecCondition=%1 -check %2\n").arg(systemdQuote(config.gateProgram), systemdQuote(taskFile));
-    QStringList command = actionCommand(task);
+        text += QStringLiteral("ExecCondition=%1\n").arg(execLine({config.gateProgram, QStringLiteral("-check"), taskFile}));
+    // systemd has no condition on the network: the gate looks, and says why it holds a start back.
+    if (task.settings->runOnlyIfNetwork)
+        text += QStringLiteral("ExecCondition=%1\n")
+                    .arg(execLine({config.gateProgram, QStringLiteral("-conditions"), taskFile}));
+    QStringList command = resolvedCommand(task);
     if (!command.isEmpty()) {
-        // systemd wants an absolute program; a bare name is looked up as a shell would.
-        if (!command.first().contains(u'/')) {
-            const QString found = QStandardPaths::findExecutable(command.first());
-            if (!found.isEmpty())
-                command.first() = found;
-        }
-        QStringList quoted;
-        for (const QString &argument : command)
-            quoted << systemdQuote(argument);
-        text += QStringLiteral("ExecStart=%1\n").arg(quoted.join(u' '));
+        // Nor can systemd stop a service when the power changes: the gate runs the program and watches.
+        if (task.settings->stopOnBatteries)
+            command = QStringList{config.gateProgram, QStringLiteral("-stopbattery"), QStringLiteral("--")} + command;
+        text += QStringLiteral("ExecStart=%1\n").arg(execLine(command));
     }
+    // A oneshot service runs while it starts: its start timeout is the run-time limit.
+    if (const quint32 limit = runTimeLimit(task, -1))
+        text += QStringLiteral("TimeoutStartSec=%1\n").arg(limit);
     const QString dir = actionWorkingDirectory(task);
-    // "-": a folder that went missing does not stop the run.
+    // "-": a folder that went missing does not stop the run. The value takes specifiers, no quotes,
+    // and systemd wants it normalised.
     if (dir.startsWith(u'/'))
-        text += QStringLiteral("WorkingDirectory=-%1\n").arg(dir);
+        text += QStringLiteral("WorkingDirectory=-%1\n").arg(systemdSpecifierEscape(QDir::cleanPath(dir)));
     return text;
 }
 

@@ -9,6 +9,7 @@
 #include <QProcess>
 #include <QStandardPaths>
 
+#include <algorithm>
 
 namespace kv::sched {
 
@@ -87,6 +88,10 @@ qint32 checkSupported(const TaskDefinitionData &task, QString *message)
     if (task.principal.highestRunLevel)
         return refuse(RefusedHighestLevel, QStringLiteral("Running a task with highest privileges is not supported "
                                                           "on this system"));
+    // No backend can tell when the user is away: logind's idle hint is set only by some desktops.
+    if (task.settings->runOnlyIfIdle)
+        return refuse(StoreNotSupported, QStringLiteral("Starting a task only when the computer is idle is not "
+                                                        "supported on this system"));
     for (const auto &t : task.triggers) {
         if (hasClock(*t) || t->type == TriggerLogon)
             continue;
@@ -99,6 +104,24 @@ qint32 checkSupported(const TaskDefinitionData &task, QString *message)
                       QStringLiteral("Triggers of the kind \"%1\" cannot fire on this system").arg(kind));
     }
     return StoreOk;
+}
+
+qint32 refuseLineBreak(const QString &what, const QString &value, const QString &where, QString *message)
+{
+    if (std::none_of(value.begin(), value.end(), [](QChar c) { return c.category() == QChar::Other_Control && c != u'\t'; }))
+        return StoreOk;
+    if (message) {
+        QString shown;
+        for (const QChar c : value)
+            shown += c == u'\n'                               ? QStringLiteral("\\n")
+                     : c == u'\r'                             ? QStringLiteral("\\r")
+                     : c.category() == QChar::Other_Control ? QString::asprintf("\\x%02x", c.unicode())
+                                                             : QString(c);
+        *message = QStringLiteral("The %1 \"%2\" holds a line break or another control character, which %3 cannot "
+                                  "hold; the task was not registered")
+                       .arg(what, shown, where);
+    }
+    return StoreInvalidName;
 }
 
 RunStatus statusFromStateFile(const QString &taskFile, const TaskDefinitionData &task, const QDateTime &now)

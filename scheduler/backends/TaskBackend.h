@@ -75,9 +75,14 @@ protected:
 };
 
 // Refuses what no backend can carry out: a task run as another user with a password, with
-// highest privileges, or with event, idle, boot, registration, session-state or custom triggers.
+// highest privileges, only when the computer is idle, or with event, idle, boot, registration,
+// session-state or custom triggers.
 // StoreOk, or the refusal's code with its message.
 [[nodiscard]] qint32 checkSupported(const TaskDefinitionData &task, QString *message);
+
+// StoreOk when value holds no line break or other control character; else StoreInvalidName with
+// the message that the what (e.g. "working folder") cannot be written into where, naming it.
+[[nodiscard]] qint32 refuseLineBreak(const QString &what, const QString &value, const QString &where, QString *message);
 
 // State, last run and result of a task from its state file, as the gate records them; next run
 // from the calculator.

@@ -3,11 +3,16 @@
 #include "foundation/system/WinExecute.h"
 #include "foundation/text/StringUtils.h"
 #include "platform/ChildProcess.h"
+#include "platform/EventLog.h"
 #include "scheduler/store/NextRun.h"
 #include "scheduler/store/TaskTimes.h"
 
+#include <QDeadlineTimer>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
+
+#include <cstdio>
 
 namespace kv::sched {
 
@@ -36,7 +41,125 @@ QString stateFileFor(const QString &taskFile)
     return (taskFile.endsWith(QLatin1String(".xml")) ? taskFile.chopped(4) : taskFile) + QStringLiteral(".state");
 }
 
+// How often a supervised program's power and clock are looked at.
+constexpr int SupervisePollMs = 500;
+// How long a program that is stopped may take to end before it is killed.
+constexpr int StopGraceMs = 10000;
+
+QString sysFolder(const char *variable, const char *fallback)
+{
+    const QString dir = qEnvironmentVariable(variable);
+    return dir.isEmpty() ? QLatin1String(fallback) : dir;
+}
+
+QString firstLine(const QString &file)
+{
+    QFile f(file);
+    if (!f.open(QIODevice::ReadOnly))
+        return QString();
+    return QString::fromUtf8(f.readLine()).trimmed();
+}
+
 } // namespace
+
+bool onBatteryPower()
+{
+    const QDir dir(sysFolder("KV_POWER_SUPPLY_DIR", "/sys/class/power_supply"));
+    bool mainsOnline = false, mainsOffline = false, discharging = false;
+    for (const QString &name : dir.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        const QString type = firstLine(dir.filePath(name + QStringLiteral("/type")));
+        if (type == QLatin1String("Mains")) {
+            const QString online = firstLine(dir.filePath(name + QStringLiteral("/online")));
+            mainsOnline = mainsOnline || online == QLatin1String("1");
+            mainsOffline = mainsOffline || online == QLatin1String("0");
+        } else if (type == QLatin1String("Battery")) {
+            discharging = discharging
+                          || firstLine(dir.filePath(name + QStringLiteral("/status"))) == QLatin1String("Discharging");
+        }
+    }
+    if (mainsOnline)
+        return false;
+    return mainsOffline || discharging;
+}
+
+bool networkAvailable()
+{
+    const QDir dir(sysFolder("KV_NET_CLASS_DIR", "/sys/class/net"));
+    for (const QString &name : dir.entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::System)) {
+        if (name == QLatin1String("lo"))
+            continue;
+        const QString state = firstLine(dir.filePath(name + QStringLiteral("/operstate")));
+        // Tunnels report "unknown" and tell by their carrier whether they carry anything.
+        if (state == QLatin1String("up")
+            || (state == QLatin1String("unknown") && firstLine(dir.filePath(name + QStringLiteral("/carrier"))) == u'1'))
+            return true;
+    }
+    return false;
+}
+
+QString heldBackBecause(const TaskDefinitionData &task)
+{
+    if (task.settings->disallowOnBatteries && onBatteryPower())
+        return QStringLiteral("the computer is on battery power and the task starts only on AC power");
+    if (task.settings->runOnlyIfNetwork && !networkAvailable())
+        return QStringLiteral("no network connection is available and the task starts only with one");
+    return QString();
+}
+
+quint32 runTimeLimit(const TaskDefinitionData &task, int triggerIndex)
+{
+    quint32 limit = DurationToSeconds(task.settings->executionTimeLimit);
+    auto shorter = [&limit](quint32 seconds) {
+        if (seconds > 0 && (limit == 0 || seconds < limit))
+            limit = seconds;
+    };
+    for (qsizetype i = 0; i < task.triggers.size(); ++i)
+        if (triggerIndex < 0 ? task.triggers[i]->enabled : i == triggerIndex)
+            shorter(DurationToSeconds(task.triggers[i]->executionTimeLimit));
+    return limit;
+}
+
+void gateLog(const QString &line)
+{
+    std::fprintf(stderr, "kvschedgate: %s\n", line.toLocal8Bit().constData());
+    std::fflush(stderr);
+    sys::writeSyslog(QStringLiteral("kvschedgate"), sys::syslogPriority(sys::EventWarning), line);
+}
+
+int superviseCommand(const QStringList &command, const QString &workDir, quint32 limitSeconds, bool stopOnBattery,
+                     const std::function<void(qint64 pid)> &started)
+{
+    sys::ChildProcess process;
+    sys::ChildStartInfo info;
+    info.arguments = command;
+    info.workDir = workDir;
+    info.ownGroup = true;
+    const int startError = command.isEmpty() ? 2 : process.start(info);
+    if (startError != 0)
+        return -startError;
+    if (started)
+        started(process.pid());
+    const QDeadlineTimer limit = limitSeconds > 0 ? QDeadlineTimer(qint64(limitSeconds) * 1000) : QDeadlineTimer::Forever;
+    // "Switches to battery": a program started on battery keeps running until mains came and went.
+    bool wasOnMains = stopOnBattery && !onBatteryPower();
+    while (!process.waitForFinished(SupervisePollMs)) {
+        QString why;
+        if (limit.hasExpired())
+            why = QStringLiteral("it ran longer than its limit of %1 seconds").arg(limitSeconds);
+        else if (stopOnBattery) {
+            const bool battery = onBatteryPower();
+            if (battery && wasOnMains)
+                why = QStringLiteral("the computer switched to battery power");
+            wasOnMains = !battery;
+        }
+        if (why.isEmpty())
+            continue;
+        gateLog(QStringLiteral("%1 stopped: %2").arg(command.first(), why));
+        process.terminateGroup(StopGraceMs);
+        break;
+    }
+    return process.exitCode();
+}
 
 bool needsGate(const TriggerData &t, const QDateTime &now, CalendarForm form)
 {
@@ -106,39 +229,41 @@ bool writeStateFile(const QString &stateFile, const TaskState &state)
     return store.writeState(QStringLiteral("\\") + QFileInfo(stateFile).completeBaseName(), state);
 }
 
-int runTaskFile(const QString &taskFile)
+int runTaskFile(const QString &taskFile, int triggerIndex)
 {
     TaskDefinitionData task;
     QFile f(taskFile);
     const QString stateFile = stateFileFor(taskFile);
     TaskState state = readStateFile(stateFile);
-    state.lastRun = QDateTime::currentDateTime();
     if (!f.open(QIODevice::ReadOnly) || !definitionFromXml(QString::fromUtf8(f.readAll()), task)) {
+        state.lastRun = QDateTime::currentDateTime();
         state.lastResult = int(StoreNotFound);
         writeStateFile(stateFile, state);
         return 2;
     }
-    const QStringList command = actionCommand(task);
-    sys::ChildProcess process;
-    sys::ChildStartInfo info;
-    info.arguments = command;
-    info.workDir = actionWorkingDirectory(task);
-    const int startError = command.isEmpty() ? 2 : process.start(info);
-    if (startError != 0) {
-        state.lastResult = startError; // the Windows error of the start: 2 not found, 5 not executable
+    const QString why = heldBackBecause(task);
+    if (!why.isEmpty()) {
+        gateLog(QStringLiteral("The task \"%1\" was not started: %2").arg(taskFile, why));
+        return 0;
+    }
+    state.lastRun = QDateTime::currentDateTime();
+    const int code = superviseCommand(actionCommand(task), actionWorkingDirectory(task), runTimeLimit(task, triggerIndex),
+                                      task.settings->stopOnBatteries, [&](qint64 pid) {
+                                          state.runningPid = pid;
+                                          state.lastResult = TaskIsRunning;
+                                          writeStateFile(stateFile, state);
+                                      });
+    if (code < 0) {
+        state.lastResult = -code; // the Windows error of the start: 2 not found, 5 not executable
         writeStateFile(stateFile, state);
         return 2;
     }
-    state.runningPid = process.pid();
-    state.lastResult = TaskIsRunning;
-    writeStateFile(stateFile, state);
-    process.waitForFinished(-1);
     state = readStateFile(stateFile); // the gate may have moved lastDue meanwhile
     state.runningPid = 0;
     // A program ended by a signal reports 128 + the signal, never a success.
-    state.lastResult = process.exitCode();
+    state.lastResult = code;
     writeStateFile(stateFile, state);
-    return state.lastResult;
+    return code;
 }
 
 } // namespace kv::sched

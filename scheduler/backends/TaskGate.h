@@ -9,6 +9,8 @@
 #include <QDateTime>
 #include <QStringList>
 
+#include <functional>
+
 namespace kv::sched {
 
 // The calendar forms of the backends.
@@ -32,10 +34,38 @@ enum class CalendarForm { Systemd, Cron };
 // The working folder of that action without its quotes; empty when none.
 [[nodiscard]] QString actionWorkingDirectory(const TaskDefinitionData &task);
 
+// The task's conditions. The kernel's folders (/sys/class/power_supply, /sys/class/net) can be
+// replaced through KV_POWER_SUPPLY_DIR and KV_NET_CLASS_DIR, so that tests stage a computer on
+// battery or without a network.
+// On battery as systemd's ConditionACPower= sees it: a mains supply reports offline and none
+// online, or there is no mains supply and a battery discharges. No supply at all is mains power.
+[[nodiscard]] bool onBatteryPower();
+// An interface other than the loopback is up.
+[[nodiscard]] bool networkAvailable();
+// Why a start of the task is held back now ("the computer is on battery power", ...); empty
+// when its conditions (only on AC power, only with a network connection) let it start.
+[[nodiscard]] QString heldBackBecause(const TaskDefinitionData &task);
+// The run-time limit in seconds of a start by trigger triggerIndex (negative: a start by any
+// trigger or by hand): the shorter of the task's limit and the trigger's, 0 for none. With
+// several triggers the shortest applies, as one service runs them all.
+[[nodiscard]] quint32 runTimeLimit(const TaskDefinitionData &task, int triggerIndex);
+// Writes a line of the gate to its standard error (the journal, cron's mail) and to the syslog.
+void gateLog(const QString &line);
+
+// Runs command in workDir and waits for it; ends it (its process group) when it runs longer than
+// limitSeconds (0: no limit) or, with stopOnBattery, when the computer switches to battery
+// power, saying why in the gate's log. Returns the program's exit code, 128 + the signal when a
+// signal ended it, or the Windows error of the start (2 not found, 5 not executable) as a
+// negative value.
+int superviseCommand(const QStringList &command, const QString &workDir, quint32 limitSeconds, bool stopOnBattery,
+                     const std::function<void(qint64 pid)> &started = {});
+
 // Runs the action of the task in taskFile and waits for it, recording start, end and exit code
-// in the state file beside it. Returns the program's exit code, or 2 when it cannot be started
-// (the state then records the start error).
-int runTaskFile(const QString &taskFile);
+// in the state file beside it; holds it back when its conditions say so (logging why) and
+// supervises it as superviseCommand does with the task's limit for triggerIndex. Returns the
+// program's exit code, 0 when held back, or 2 when it cannot be started (the state then
+// records the start error).
+int runTaskFile(const QString &taskFile, int triggerIndex = -1);
 
 // The state file of a task file ("<name>.state" beside "<name>.xml").
 [[nodiscard]] QString stateFileOf(const QString &taskFile);

@@ -2,11 +2,21 @@
 //
 //   kvschedgate -check FILE                 exit 0 when a scheduled start of the task is due now,
 //                                           1 when not (a systemd ExecCondition= skips the run)
+//   kvschedgate -conditions FILE            exit 0 when the task's conditions (only on AC power,
+//                                           only with a network connection) let it start now,
+//                                           else log why and exit 1
 //   kvschedgate -run [-check] [-trigger:N] [-delay:S] FILE
 //                                           with -check: quietly end unless trigger N (or any) is
 //                                           due; after S seconds (a logon start from the
-//                                           desktop's autostart) run the task's program, record
-//                                           the run and end with its exit code
+//                                           desktop's autostart) run the task's program unless
+//                                           its conditions hold it back (logged), stop it at its
+//                                           run-time limit or when the computer switches to
+//                                           battery power as the task asks, record the run and
+//                                           end with its exit code
+//   kvschedgate -stopbattery -- PROGRAM [ARGUMENT...]
+//                                           run the program and stop it when the computer
+//                                           switches to battery power (a systemd service's
+//                                           ExecStart=); end with its exit code
 //
 // FILE is the task's file in the store. A start through "systemctl --user start" (run now) has
 // no TRIGGER_UNIT in its environment and always passes; a logon start of the timer
@@ -25,7 +35,9 @@ namespace {
 
 int usage()
 {
-    std::fputs("usage: kvschedgate -check FILE | -run [-check] [-trigger:N] [-delay:S] FILE\n", stderr);
+    std::fputs("usage: kvschedgate -check FILE | -conditions FILE | -run [-check] [-trigger:N] [-delay:S] FILE"
+               " | -stopbattery -- PROGRAM [ARGUMENT...]\n",
+               stderr);
     return 2;
 }
 
@@ -37,12 +49,29 @@ bool startedBySystemdWithoutCalendar()
            && qEnvironmentVariableIsSet("TRIGGER_TIMER_MONOTONIC_USEC");
 }
 
+bool readTask(const QString &file, TaskDefinitionData &task)
+{
+    QFile f(file);
+    return f.open(QIODevice::ReadOnly) && definitionFromXml(QString::fromUtf8(f.readAll()), task);
+}
+
+// Whether the task's conditions let it start now; logs why not.
+bool conditionsHold(const QString &file)
+{
+    TaskDefinitionData task;
+    if (!readTask(file, task))
+        return false;
+    const QString why = heldBackBecause(task);
+    if (!why.isEmpty())
+        gateLog(QStringLiteral("The task \"%1\" was not started: %2").arg(file, why));
+    return why.isEmpty();
+}
+
 // Lets a start through and records it; false when it is not due.
 bool gate(const QString &file, int trigger)
 {
     TaskDefinitionData task;
-    QFile f(file);
-    if (!f.open(QIODevice::ReadOnly) || !definitionFromXml(QString::fromUtf8(f.readAll()), task))
+    if (!readTask(file, task))
         return false;
     if (!task.settings->enabled)
         return false;
@@ -60,7 +89,11 @@ int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     QStringList args = app.arguments().mid(1);
-    bool run = false, check = false;
+    if (args.size() >= 3 && args[0] == QLatin1String("-stopbattery") && args[1] == QLatin1String("--")) {
+        const int code = superviseCommand(args.mid(2), QString(), 0, true);
+        return code < 0 ? 2 : code;
+    }
+    bool run = false, check = false, conditions = false;
     int trigger = -1;
     int delay = 0;
     QString file;
@@ -69,6 +102,8 @@ int main(int argc, char **argv)
             run = true;
         else if (arg == QLatin1String("-check"))
             check = true;
+        else if (arg == QLatin1String("-conditions"))
+            conditions = true;
         else if (arg.startsWith(QLatin1String("-trigger:")))
             trigger = arg.mid(9).toInt();
         else if (arg.startsWith(QLatin1String("-delay:")))
@@ -78,13 +113,15 @@ int main(int argc, char **argv)
         else
             return usage();
     }
-    if (file.isEmpty() || (!run && !check))
+    if (file.isEmpty() || (!run && !check && !conditions) || (conditions && (run || check)))
         return usage();
+    if (conditions)
+        return conditionsHold(file) ? 0 : 1;
     if (!run)
         return startedBySystemdWithoutCalendar() || gate(file, trigger) ? 0 : 1;
     if (check && !gate(file, trigger))
         return 0;
     if (delay > 0)
         QThread::sleep(delay);
-    return runTaskFile(file);
+    return runTaskFile(file, trigger);
 }

@@ -49,7 +49,7 @@ TEST(CronLines, FieldsAndTheGateOfEachTriggerKind)
         QStringList lines;
     };
     const QString run = QStringLiteral("'/opt/kv/kvschedgate' -run");
-    const QString fileInLine = QStringLiteral(" '/s/it'\\''s 100\\%.xml'");
+    const QString fileInLine = QStringLiteral(" '/s/it'\\''s 100'\\%'.xml'");
     std::vector<Row> rows;
     rows.push_back({"daily", trigger(TriggerDaily, "2026-01-01T06:05:00"), {"5 6 * * * " + run + fileInLine}});
     {
@@ -90,6 +90,48 @@ TEST(CronLines, FieldsAndTheGateOfEachTriggerKind)
         EXPECT_EQ(cronTaskLines(QStringLiteral("\\T"), QStringLiteral("/s/it's 100%.xml"), task, config), expected);
     }
     EXPECT_EQ(cronShellQuote(QStringLiteral("/s/it's 100%.xml")), fileInLine.mid(1));
+}
+
+// What cron makes of a quoted argument ("\\%" to "%", any other "%" ends the command, a backslash
+// escapes the character after it) and /bin/sh then reads is the argument itself.
+TEST(CronLines, QuotedArgumentsSurviveCronAndTheShell)
+{
+    for (const QString &argument : {QStringLiteral("/s/it's 100%.xml"), QStringLiteral("a\\%b"), QStringLiteral("a\\\\%%b\\"),
+                                    QStringLiteral("$HOME \"q\" `x` ;"), QStringLiteral("'%'")}) {
+        SCOPED_TRACE(qPrintable(argument));
+        const QString quoted = cronShellQuote(argument);
+        QString command;
+        bool escaped = false;
+        for (const QChar c : quoted) {
+            if (escaped && c == u'%')
+                command.chop(1);
+            else if (!escaped && c == u'%')
+                FAIL() << "an unescaped % ends the command: " << qPrintable(quoted);
+            command += c;
+            escaped = !escaped && c == u'\\';
+        }
+        const kvtest::ToolResult shell =
+            kvtest::runTool(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QStringLiteral("printf %s ") + command});
+        EXPECT_EQ(QString::fromUtf8(shell.out), argument);
+    }
+}
+
+// A path with a line break cannot stand in a crontab line: refused, crontab never called.
+TEST(CronBackend, LineBreaksAreRefused)
+{
+    QTemporaryDir dir;
+    BackendConfig config;
+    config.gateProgram = QStringLiteral("/opt/kv/kvschedgate");
+    config.crontab = dir.filePath(QStringLiteral("crontab"));
+    kvtest::writeFile(config.crontab, "#!/bin/sh\ntouch \"$0.called\"\n");
+    QFile::setPermissions(config.crontab, QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+    TaskDefinitionData task;
+    task.triggers = {trigger(TriggerDaily, "2026-01-01T06:05:00")};
+    QString message;
+    EXPECT_EQ(makeCronBackend(config)->install(QStringLiteral("\\T"), QStringLiteral("/s/a\n* * * * * evil.xml"), task, &message),
+              StoreInvalidName);
+    EXPECT_TRUE(message.contains(QStringLiteral("task file \"/s/a\\n* * * * * evil.xml\""))) << qPrintable(message);
+    EXPECT_FALSE(QFile::exists(config.crontab + QStringLiteral(".called")));
 }
 
 // The real crontab of the unprivileged user nobody: written, read back and emptied again, with

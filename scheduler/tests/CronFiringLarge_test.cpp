@@ -61,7 +61,8 @@ TEST_F(CronFiringTest, ATaskRegisteredForTheNextMinuteRunsItsBackup)
 
     BackendConfig config;
     config.gateProgram = QStringLiteral(KV_SCHEDGATE_PATH);
-    TWinTaskScheduler scheduler(path("store"), makeCronBackend(config), config);
+    // The store's folder, and so the task file on the cron line, holds what cron and the shell read.
+    TWinTaskScheduler scheduler(path("st'o\\%re 50% $x"), makeCronBackend(config), config);
     ASSERT_EQ(scheduler.Init(), 0);
     auto task = scheduler.NewTask();
     // cron starts jobs with its own environment; the private home comes in through env.

@@ -1,5 +1,6 @@
 #include "scheduler/backends/CalendarText.h"
 #include "scheduler/backends/SystemdBackend.h"
+#include "scheduler/backends/TaskGate.h"
 #include "scheduler/content/TriggerMapping.h"
 #include "scheduler/store/NextRun.h"
 #include "scheduler/tests/SchedulerTestSupport.h"
@@ -67,6 +68,23 @@ protected:
         WriteTrigger(*task, -1, values, adv, QString(), nullptr);
         WriteTaskSettings(*task->Settings(), adv);
         return task;
+    }
+
+    // Registers a task of program path, arguments and working folder under name; the index or -1.
+    int registerTask(const QString &name, const QString &program, const QString &arguments, const QString &workDir)
+    {
+        auto task = m_scheduler->NewTask();
+        TWinTaskAction *action = task->NewAction(taExec);
+        action->SetPath(program);
+        action->SetArguments(arguments);
+        action->SetWorkingDirectory(workDir);
+        task->SetLogonType(ltToken);
+        TScheduleValues values;
+        values.Start = DateAndTimeToDateTime(QDate(2026, 1, 5), QTime(6, 30));
+        const TAdvancedSettings adv = TAdvancedSettings::Fresh(values.Start);
+        WriteTrigger(*task, -1, values, adv, QString(), nullptr);
+        WriteTaskSettings(*task->Settings(), adv);
+        return m_scheduler->TaskFolder()->RegisterTask(name, task.get(), QString(), QString());
     }
 
     QTemporaryDir m_dir;
@@ -163,9 +181,9 @@ TEST_F(SystemdBackendTest, UnitsOfEveryTriggerKindPassVerifyAndAgreeWithTheCalcu
 
         const QString serviceText = QString::fromUtf8(kvtest::readFile(service));
         EXPECT_EQ(serviceText.contains(QStringLiteral("ExecCondition=")), row.gated);
-        EXPECT_TRUE(serviceText.contains(
-            QStringLiteral("ExecStart=/bin/echo \"/jobs/My tasks/a.buj\" 100%% $$HOME -force\n")))
+        EXPECT_TRUE(serviceText.contains(QStringLiteral(" -stopbattery -- /bin/echo \"/jobs/My tasks/a.buj\" 100%% $$HOME -force\n")))
             << qPrintable(serviceText);
+        EXPECT_TRUE(serviceText.contains(QStringLiteral("\nConditionACPower=true\n")));
         EXPECT_TRUE(serviceText.contains(QStringLiteral("WorkingDirectory=-/tmp/work dir\n")));
         const QString timerText = QString::fromUtf8(kvtest::readFile(timer));
         EXPECT_TRUE(timerText.contains(QStringLiteral("Persistent=true")));
@@ -198,6 +216,186 @@ TEST_F(SystemdBackendTest, UnitsOfEveryTriggerKindPassVerifyAndAgreeWithTheCalcu
     const QStringList log = calls();
     EXPECT_EQ(log.filter(QStringLiteral("--user enable --now kelvane-task-Backup")).size(), qsizetype(rows.size()));
     EXPECT_TRUE(log.contains(QStringLiteral("--user daemon-reload")));
+}
+
+namespace {
+
+// An Exec line split as systemd.service documents it: words at blanks, "..." and '...' quoting,
+// C escapes, "%%" for "%", and "$$" for "$" in the words after the executable.
+QStringList execWords(const QString &line)
+{
+    QStringList words;
+    QString word;
+    bool inWord = false;
+    QChar quote;
+    for (qsizetype i = 0; i < line.size(); ++i) {
+        const QChar c = line[i];
+        if (quote.isNull() && (c == u' ' || c == u'\t')) {
+            if (inWord)
+                words << word;
+            word.clear();
+            inWord = false;
+            continue;
+        }
+        inWord = true;
+        if (c == u'\\' && i + 1 < line.size()) {
+            const QChar next = line[++i];
+            word += next == u'n' ? QChar(u'\n') : next == u't' ? QChar(u'\t') : next == u's' ? QChar(u' ') : next;
+        } else if (quote.isNull() && (c == u'"' || c == u'\'')) {
+            quote = c;
+        } else if (c == quote) {
+            quote = QChar();
+        } else {
+            word += c;
+        }
+    }
+    if (inWord)
+        words << word;
+    for (qsizetype i = 0; i < words.size(); ++i) {
+        words[i].replace(QStringLiteral("%%"), QStringLiteral("%"));
+        if (i > 0)
+            words[i].replace(QStringLiteral("$$"), QStringLiteral("$"));
+    }
+    return words;
+}
+
+QString lineOf(const QString &text, const QString &key)
+{
+    for (const QString &line : text.split(u'\n'))
+        if (line.startsWith(key))
+            return line.mid(key.size());
+    return QString();
+}
+
+} // namespace
+
+// Names with blanks, quotes, "%", "$", backslashes and ";" in the program's folder and name, its
+// arguments, its working folder and the store's folder: the units load, systemd finds the
+// program, and the command line reads back as the task's own.
+TEST_F(SystemdBackendTest, HostileNamesPassVerifyAndReadBackAsTheCommand)
+{
+    if (!kvtest::havePeer(QStringLiteral("systemd-analyze")))
+        KV_SKIP_WITHOUT_PEER("systemd-analyze missing");
+    const QStringList texts = {QStringLiteral("two  blanks"),   QStringLiteral("it's \"quoted\""),
+                               QStringLiteral("100% sure %h"),  QStringLiteral("$HOME and ${USER}"),
+                               QStringLiteral("back\\slash\\ end"), QStringLiteral("semi ; colon;")};
+    // The store's folder and with it the task file in the gate's arguments.
+    const QString storeDir = m_dir.filePath(QStringLiteral("st'o\\re %i $x"));
+    m_scheduler = std::make_unique<TWinTaskScheduler>(storeDir, makeSystemdBackend(m_config), m_config);
+    ASSERT_EQ(m_scheduler->Init(), 0);
+    int n = 0;
+    for (const QString &text : texts) {
+        SCOPED_TRACE(qPrintable(text));
+        const QString folder = m_dir.filePath(QStringLiteral("bin %1/").arg(++n) + text);
+        const QString program = folder + QStringLiteral("/run ") + text;
+        const QString workDir = m_dir.filePath(QStringLiteral("work %1 ").arg(n) + text + QStringLiteral("/x"));
+        ASSERT_TRUE(QDir().mkpath(folder) && QDir().mkpath(workDir));
+        kvtest::writeFile(program, "#!/bin/sh\nexit 0\n");
+        QFile::setPermissions(program, QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+        QString name = text;
+        name.replace(u'\\', u'-');
+        // The suite's command-line quoting: a quote inside quotes is written \".
+        const QString arguments = QStringLiteral("\"%1\" -x").arg(QString(text).replace(u'"', QStringLiteral("\\\"")));
+        ASSERT_GE(registerTask(name, program, arguments, u'"' + workDir + u'"'), 0)
+            << qPrintable(m_scheduler->TaskFolder()->ErrorMessage());
+        const QString stem = m_config.unitDir + u'/' + systemdUnitStem(u'\\' + name);
+        const QString service = stem + QStringLiteral(".service");
+        const kvtest::ToolResult verify = kvtest::runTool(
+            QStringLiteral("systemd-analyze"), {QStringLiteral("verify"), QStringLiteral("--man=no"), service, stem + QStringLiteral(".timer")});
+        EXPECT_EQ(verify.exitCode, 0);
+        EXPECT_EQ(verify.out + verify.err, QByteArray()) << "systemd-analyze verify complained";
+
+        const QString text2 = QString::fromUtf8(kvtest::readFile(service));
+        TaskDefinitionData stored;
+        ASSERT_EQ(TaskStore(storeDir).read(u'\\' + name, stored), StoreOk);
+        const QStringList expected = actionCommand(stored);
+        ASSERT_EQ(expected.value(0), program);
+        ASSERT_TRUE(expected.value(1).contains(text.trimmed())) << qPrintable(expected.join(u'|'));
+        // The program runs under the gate, which stops it when the power switches to battery.
+        QStringList words = execWords(lineOf(text2, QStringLiteral("ExecStart=")));
+        EXPECT_EQ(words.mid(0, 3), (QStringList{m_config.gateProgram, QStringLiteral("-stopbattery"), QStringLiteral("--")}));
+        EXPECT_EQ(words.mid(3), expected);
+        // systemd reads the folder without quotes and normalised.
+        EXPECT_EQ(lineOf(text2, QStringLiteral("WorkingDirectory=-")).replace(QStringLiteral("%%"), QStringLiteral("%")),
+                  QDir::cleanPath(workDir));
+        const QStringList gate = execWords(lineOf(text2, QStringLiteral("ExecCondition=")));
+        if (!gate.isEmpty()) {
+            EXPECT_EQ(gate.last(), TaskStore(storeDir).taskFile(u'\\' + name));
+        }
+    }
+}
+
+// A value with a line break cannot be written into a unit: the registration is refused with a
+// message naming it, and neither units nor the stored task are left behind.
+TEST_F(SystemdBackendTest, LineBreaksAreRefusedAndNothingIsWritten)
+{
+    const struct {
+        const char *name;
+        QString program, arguments, workDir, named;
+    } rows[] = {
+        {"program", QStringLiteral("/bin/e\ncho"), QString(), QStringLiteral("/tmp"), QStringLiteral("program \"/bin/e\\ncho\"")},
+        {"argument", QStringLiteral("/bin/echo"), QStringLiteral("\"a\nExecStartPre=/bin/false\""), QStringLiteral("/tmp"),
+         QStringLiteral("argument \"a\\nExecStartPre=/bin/false\"")},
+        {"working folder", QStringLiteral("/bin/echo"), QString(), QStringLiteral("/tmp/a\nExecStartPre=/bin/false"),
+         QStringLiteral("working folder \"/tmp/a\\nExecStartPre=/bin/false\"")},
+        {"carriage return", QStringLiteral("/bin/echo"), QString(), QStringLiteral("/tmp/a\rb"),
+         QStringLiteral("working folder \"/tmp/a\\rb\"")},
+        {"trailing blank", QStringLiteral("/bin/echo"), QString(), QStringLiteral("\"/tmp/a \""),
+         QStringLiteral("working folder \"/tmp/a \" ends with a blank")},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(registerTask(QStringLiteral("Broken"), row.program, row.arguments, row.workDir), -1);
+        EXPECT_EQ(m_scheduler->TaskFolder()->ErrorCode(), quint32(StoreInvalidName));
+        EXPECT_TRUE(m_scheduler->TaskFolder()->ErrorMessage().contains(row.named))
+            << qPrintable(m_scheduler->TaskFolder()->ErrorMessage());
+        EXPECT_TRUE(QDir(m_config.unitDir).entryList(QDir::Files).isEmpty());
+        EXPECT_EQ(m_scheduler->TaskFolder()->TaskCount(), 0);
+        EXPECT_TRUE(calls().isEmpty());
+    }
+}
+
+// The task's conditions are the unit's: AC power as ConditionACPower=, the network through the
+// gate, the run-time limit as the start timeout of the oneshot service; a task that waits for the
+// computer to be idle is refused, as nothing on this system could tell.
+TEST_F(SystemdBackendTest, ConditionsOfTheTaskAreTheUnitsOwn)
+{
+    if (!kvtest::havePeer(QStringLiteral("systemd-analyze")))
+        KV_SKIP_WITHOUT_PEER("systemd-analyze missing");
+    auto task = newTask([](TScheduleValues &, TAdvancedSettings &a) {
+        a.NetworkOnly = true;
+        a.UseLimit = true;
+        a.MinutesLimit = 90;
+    });
+    ASSERT_GE(m_scheduler->TaskFolder()->RegisterTask(QStringLiteral("Cond"), task.get(), QString(), QString()), 0)
+        << qPrintable(m_scheduler->TaskFolder()->ErrorMessage());
+    const QString service = m_config.unitDir + QStringLiteral("/kelvane-task-Cond.service");
+    const kvtest::ToolResult verify =
+        kvtest::runTool(QStringLiteral("systemd-analyze"), {QStringLiteral("verify"), QStringLiteral("--man=no"), service});
+    EXPECT_EQ(verify.exitCode, 0);
+    EXPECT_EQ(verify.out + verify.err, QByteArray());
+    const QString text = QString::fromUtf8(kvtest::readFile(service));
+    EXPECT_TRUE(text.contains(QStringLiteral("[Unit]\nDescription=Kelvane scheduled task \\Cond\n")));
+    EXPECT_TRUE(text.contains(QStringLiteral("\nConditionACPower=true\n\n[Service]\n"))) << qPrintable(text);
+    EXPECT_TRUE(text.contains(QStringLiteral("\nTimeoutStartSec=5400\n")));
+    EXPECT_EQ(execWords(lineOf(text, QStringLiteral("ExecCondition="))),
+              (QStringList{m_config.gateProgram, QStringLiteral("-conditions"),
+                           m_dir.filePath(QStringLiteral("store/Cond.xml"))}));
+
+    // Without them the unit carries none of it.
+    auto plain = newTask([](TScheduleValues &, TAdvancedSettings &a) { a.PowerOnly = a.StopBattery = false; });
+    plain->Settings()->SetExecutionTimeLimit(0);
+    ASSERT_GE(m_scheduler->TaskFolder()->RegisterTask(QStringLiteral("Plain"), plain.get(), QString(), QString()), 0);
+    const QString plainText = QString::fromUtf8(kvtest::readFile(m_config.unitDir + QStringLiteral("/kelvane-task-Plain.service")));
+    for (const char *key : {"ConditionACPower=", "ExecCondition=", "TimeoutStartSec=", "-stopbattery"})
+        EXPECT_FALSE(plainText.contains(QLatin1String(key))) << key;
+    EXPECT_TRUE(plainText.contains(QStringLiteral("ExecStart=/bin/echo ")));
+
+    auto idle = newTask([](TScheduleValues &, TAdvancedSettings &) {});
+    idle->Settings()->SetRunOnlyIfIdle(true);
+    EXPECT_EQ(m_scheduler->TaskFolder()->RegisterTask(QStringLiteral("Idle"), idle.get(), QString(), QString()), -1);
+    EXPECT_TRUE(m_scheduler->TaskFolder()->ErrorMessage().contains(QStringLiteral("idle")));
+    EXPECT_FALSE(QFile::exists(m_config.unitDir + QStringLiteral("/kelvane-task-Idle.service")));
 }
 
 TEST_F(SystemdBackendTest, RunStopStatusDisableAndDeleteGoThroughSystemctl)
@@ -276,4 +474,5 @@ TEST(SystemdBackendNames, UnitStemsAndQuoting)
     EXPECT_EQ(systemdQuote(QStringLiteral("plain")), QStringLiteral("plain"));
     EXPECT_EQ(systemdQuote(QStringLiteral("a \"b\"\\c")), QStringLiteral("\"a \\\"b\\\"\\\\c\""));
     EXPECT_EQ(systemdQuote(QStringLiteral("50%$")), QStringLiteral("50%%$$"));
+    EXPECT_EQ(systemdSpecifierEscape(QStringLiteral("/a b/50%$\\\"")), QStringLiteral("/a b/50%%$\\\""));
 }

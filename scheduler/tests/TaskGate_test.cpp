@@ -2,7 +2,16 @@
 #include "scheduler/tests/SchedulerTestSupport.h"
 #include "testsupport/TestSupport.h"
 
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QProcess>
 #include <QTemporaryDir>
+#include <QThread>
+
+#include <array>
+#include <csignal>
+#include <functional>
 
 #include <gtest/gtest.h>
 
@@ -90,4 +99,166 @@ TEST(TaskGate, TheGateProgramChecksAndRuns)
     EXPECT_TRUE(state.lastRun.isValid());
     EXPECT_EQ(state.runningPid, 0);
     EXPECT_EQ(kvtest::runTool(gate, {QStringLiteral("-bogus")}).exitCode, 2);
+}
+
+namespace {
+
+// A power-supply folder as the kernel lists it, with the supplies given as name, type and the
+// value of "online" (mains) or "status" (battery).
+struct PowerRow {
+    const char *name;
+    std::vector<std::array<const char *, 3>> supplies;
+    bool onBattery;
+};
+
+void stageSupplies(const QString &dir, const std::vector<std::array<const char *, 3>> &supplies)
+{
+    QDir(dir).removeRecursively();
+    QDir().mkpath(dir);
+    for (const auto &[name, type, value] : supplies) {
+        const QString folder = dir + u'/' + QLatin1String(name);
+        kvtest::writeFile(folder + QStringLiteral("/type"), QByteArray(type) + '\n');
+        const bool mains = QByteArray(type) == "Mains";
+        kvtest::writeFile(folder + (mains ? QStringLiteral("/online") : QStringLiteral("/status")), QByteArray(value) + '\n');
+    }
+}
+
+// The gate's environment points at staged folders for the time of a test.
+class GateEnvironment {
+public:
+    GateEnvironment(const QString &power, const QString &net)
+    {
+        qputenv("KV_POWER_SUPPLY_DIR", power.toUtf8());
+        qputenv("KV_NET_CLASS_DIR", net.toUtf8());
+    }
+    ~GateEnvironment()
+    {
+        qunsetenv("KV_POWER_SUPPLY_DIR");
+        qunsetenv("KV_NET_CLASS_DIR");
+    }
+};
+
+// A task of one daily trigger that runs /bin/sh -c script.
+QString writeShellTask(const QString &file, const QString &script, const std::function<void(TaskDefinitionData &)> &set)
+{
+    TaskDefinitionData task = dailyTask("2026-03-01T10:00:00");
+    auto action = std::make_shared<ActionData>();
+    action->path = QStringLiteral("/bin/sh");
+    action->arguments = QStringLiteral("-c \"%1\"").arg(script);
+    task.actions = {action};
+    set(task);
+    kvtest::writeFile(file, definitionToXml(task).toUtf8());
+    return file;
+}
+
+} // namespace
+
+TEST(TaskGate, PowerIsReadAsSystemdReadsIt)
+{
+    QTemporaryDir dir;
+    const QString power = dir.filePath(QStringLiteral("power"));
+    const GateEnvironment env(power, dir.filePath(QStringLiteral("net")));
+    const std::vector<PowerRow> rows = {
+        {"no supply (a desktop or a container)", {}, false},
+        {"mains online, battery discharging", {{"AC", "Mains", "1"}, {"BAT0", "Battery", "Discharging"}}, false},
+        {"mains offline", {{"AC", "Mains", "0"}, {"BAT0", "Battery", "Charging"}}, true},
+        {"one of two mains online", {{"AC0", "Mains", "0"}, {"AC1", "Mains", "1"}}, false},
+        {"no mains, battery discharging", {{"BAT0", "Battery", "Discharging"}}, true},
+        {"no mains, battery full", {{"BAT0", "Battery", "Full"}}, false},
+    };
+    for (const PowerRow &row : rows) {
+        SCOPED_TRACE(row.name);
+        stageSupplies(power, row.supplies);
+        EXPECT_EQ(onBatteryPower(), row.onBattery);
+    }
+}
+
+// The cron gate on battery: a task that starts only on AC power is not started and the gate says
+// why; on mains it runs. Without a network a task that asks for one is held back the same way.
+TEST(TaskGate, ConditionsHoldBackAStartAndTheGateSaysWhy)
+{
+    QTemporaryDir dir;
+    const QString power = dir.filePath(QStringLiteral("power"));
+    const QString net = dir.filePath(QStringLiteral("net"));
+    const GateEnvironment env(power, net);
+    kvtest::writeFile(net + QStringLiteral("/lo/operstate"), "unknown\n");
+    kvtest::writeFile(net + QStringLiteral("/lo/carrier"), "1\n");
+    const QString marker = dir.filePath(QStringLiteral("ran"));
+    const QString file = writeShellTask(dir.filePath(QStringLiteral("T.xml")), QStringLiteral("touch '%1'").arg(marker),
+                                        [](TaskDefinitionData &t) { t.settings->runOnlyIfNetwork = true; });
+    const QString gate = QStringLiteral(KV_SCHEDGATE_PATH);
+    const struct {
+        const char *name;
+        std::vector<std::array<const char *, 3>> supplies;
+        const char *ethState;
+        const char *why; // empty: runs
+    } rows[] = {
+        {"on battery", {{"AC", "Mains", "0"}}, "up", "the computer is on battery power"},
+        {"no network", {{"AC", "Mains", "1"}}, "down", "no network connection is available"},
+        {"mains and network", {{"AC", "Mains", "1"}}, "up", ""},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        stageSupplies(power, row.supplies);
+        kvtest::writeFile(net + QStringLiteral("/eth0/operstate"), QByteArray(row.ethState) + '\n');
+        QFile::remove(marker);
+        const kvtest::ToolResult run = kvtest::runTool(gate, {QStringLiteral("-run"), file});
+        EXPECT_EQ(run.exitCode, 0);
+        const kvtest::ToolResult check = kvtest::runTool(gate, {QStringLiteral("-conditions"), file});
+        if (*row.why) {
+            EXPECT_FALSE(QFile::exists(marker));
+            EXPECT_TRUE(run.err.contains(QByteArray("T.xml\" was not started: ") + row.why)) << run.err.constData();
+            EXPECT_EQ(check.exitCode, 1);
+            EXPECT_TRUE(check.err.contains(row.why));
+        } else {
+            EXPECT_TRUE(QFile::exists(marker));
+            EXPECT_EQ(check.exitCode, 0);
+            EXPECT_EQ(check.err, QByteArray());
+        }
+    }
+}
+
+// A run that outlives the task's limit is stopped by the gate, which says why.
+TEST(TaskGate, TheRunTimeLimitStopsTheProgram)
+{
+    QTemporaryDir dir;
+    const GateEnvironment env(dir.filePath(QStringLiteral("power")), dir.filePath(QStringLiteral("net")));
+    const QString file = writeShellTask(dir.filePath(QStringLiteral("T.xml")), QStringLiteral("sleep 60"),
+                                        [](TaskDefinitionData &t) {
+                                            t.settings->runOnlyIfNetwork = false;
+                                            t.triggers.first()->executionTimeLimit = QStringLiteral("PT1S");
+                                        });
+    QElapsedTimer clock;
+    clock.start();
+    const kvtest::ToolResult run = kvtest::runTool(QStringLiteral(KV_SCHEDGATE_PATH), {QStringLiteral("-run"), file});
+    EXPECT_EQ(run.exitCode, 128 + SIGTERM);
+    EXPECT_LT(clock.elapsed(), 30000);
+    EXPECT_TRUE(run.err.contains("stopped: it ran longer than its limit of 1 seconds")) << run.err.constData();
+    EXPECT_EQ(readStateFile(stateFileOf(file)).lastResult, 128 + SIGTERM);
+}
+
+// "Stop if the computer switches to battery power": the gate that runs a program for a systemd
+// service ends it when the mains supply goes offline.
+TEST(TaskGate, SwitchingToBatteryStopsTheProgram)
+{
+    QTemporaryDir dir;
+    const QString power = dir.filePath(QStringLiteral("power"));
+    const GateEnvironment env(power, dir.filePath(QStringLiteral("net")));
+    stageSupplies(power, {{"AC", "Mains", "1"}});
+    const QString started = dir.filePath(QStringLiteral("started"));
+    QProcess gate;
+    gate.start(QStringLiteral(KV_SCHEDGATE_PATH),
+               {QStringLiteral("-stopbattery"), QStringLiteral("--"), QStringLiteral("/bin/sh"), QStringLiteral("-c"),
+                QStringLiteral("touch \"$0\"; sleep 60"), started});
+    ASSERT_TRUE(gate.waitForStarted(10000));
+    QDeadlineTimer deadline(30000);
+    while (!QFile::exists(started) && !deadline.hasExpired())
+        QThread::msleep(20);
+    ASSERT_TRUE(QFile::exists(started));
+    // Still on mains: the program keeps running.
+    EXPECT_FALSE(gate.waitForFinished(1200));
+    stageSupplies(power, {{"AC", "Mains", "0"}});
+    ASSERT_TRUE(gate.waitForFinished(30000));
+    EXPECT_EQ(gate.exitCode(), 128 + SIGTERM);
+    EXPECT_TRUE(gate.readAllStandardError().contains("stopped: the computer switched to battery power"));
 }

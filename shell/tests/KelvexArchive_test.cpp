@@ -203,6 +203,79 @@ TEST_F(KelvexArchiveTest, OldSplitArchiveBecomesASecurityCopyWhenAnEntryCannotBe
     EXPECT_EQ(after, expected);
 }
 
+// A run killed at any step that renames, links or deletes a file of the destination leaves an
+// archive under its name that the archivers accept. The steps are those a traced run takes from
+// the same state; each kill starts again from that state.
+TEST_F(KelvexArchiveTest, KillAtAnyStepOfTheReplacementLeavesAnArchiveUnderItsName)
+{
+    if (!kvtest::havePeer("7zz") || !kvtest::havePeer("strace"))
+        GTEST_SKIP() << "7zz or strace missing";
+    const QString calls = QStringLiteral("trace=rename,renameat,renameat2,link,linkat,unlink,unlinkat");
+    const QString dest = path("dest");
+    const QString zip = dest + "/backup.zip";
+    const auto traced = [&](const QStringList &options, const QString &job) {
+        return run(QStringList{"-f", "-qq", "-e", calls} + options + QStringList{KV_KELVEX_PATH} + iniArgs()
+                       + QStringList{"-force", "-prompt:quiet", "-logdir:" + path("logs"), job},
+                   QStringLiteral("strace"));
+    };
+    for (const qint64 maxSize : {qint64(0), qint64(64 * 1024)}) {
+        SCOPED_TRACE(maxSize);
+        QDir(dest).removeRecursively();
+        kvtest::writeFile(path("src/a.txt"), "a\n");
+        kvtest::writeFile(path("src/sub/b.bin"), kvtest::randomBytes(150 * 1024, 5));
+        const QString job = zipTask("job.buj", {path("src")}, dest, kv::dmOneZip, [&](kv::BackupTask &t) {
+            t.Settings.UserZipName = t.Settings.ZipName = "backup";
+            t.Settings.MaxZipSize = maxSize;
+            t.Settings.BakFiles = true;
+            t.Settings.BakSec.FileSuffix = "#";
+            t.Settings.BakSec.MaxHist = 2;
+        });
+        // The state every kill starts from: the archive and both its security copies.
+        for (int pass = 0; pass < 3; ++pass)
+            ASSERT_EQ(backup(job).exitCode, 0) << qPrintable(lastLog());
+        ASSERT_TRUE(QFile::exists(dest + "/backup.02.zip")) << qPrintable(files(dest).join(' '));
+        const QString saved = path("saved");
+        QDir(saved).removeRecursively();
+        ASSERT_EQ(kvtest::runTool("cp", {"-a", dest, saved}).exitCode, 0);
+        const auto restoreState = [&] {
+            QDir(dest).removeRecursively();
+            ASSERT_EQ(kvtest::runTool("cp", {"-a", saved, dest}).exitCode, 0);
+        };
+        kvtest::writeFile(path("src/a.txt"), "a, changed\n");
+
+        // The steps on the destination's files: each call with its number among the calls of
+        // that name in its thread, as strace counts them for an injection.
+        const QString trace = path("trace.log");
+        ASSERT_EQ(traced({"-o", trace}, job).exitCode, 0) << qPrintable(lastLog());
+        QList<QPair<QString, int>> steps;
+        QMap<QString, int> seen;
+        static const QRegularExpression callLine(QStringLiteral("^(\\d+)\\s+(\\w+)\\("));
+        for (const QString &line : QString::fromUtf8(kvtest::readFile(trace)).split('\n')) {
+            const QRegularExpressionMatch m = callLine.match(line);
+            if (!m.hasMatch())
+                continue;
+            const int nth = ++seen[m.captured(1) + ' ' + m.captured(2)];
+            if (line.contains(dest + '/'))
+                steps.append({m.captured(2), nth});
+        }
+        ASSERT_GE(steps.size(), 4) << qPrintable(QString::fromUtf8(kvtest::readFile(trace)));
+
+        // Each step killed in turn, the list again and again up to 15 kills per layout.
+        for (int kill = 0; kill < 15; ++kill) {
+            const auto &[call, nth] = steps[kill % steps.size()];
+            SCOPED_TRACE(testing::Message() << "kill " << kill << " at " << qPrintable(call) << " #" << nth);
+            restoreState();
+            kvtest::writeFile(path("src/a.txt"), "a, kill " + QByteArray::number(kill) + "\n");
+            const Run killed =
+                traced({"-o", "/dev/null", "-e", QStringLiteral("inject=%1:signal=SIGKILL:when=%2").arg(call).arg(nth)}, job);
+            EXPECT_EQ(killed.exitCode, -1) << "the run was not killed";
+            ASSERT_TRUE(QFile::exists(zip)) << "no archive under its name: " << qPrintable(files(dest).join(' '));
+            const kvtest::ToolResult t = kvtest::runTool("7zz", {"t", zip});
+            EXPECT_EQ(t.exitCode, 0) << t.out.constData() << t.err.constData();
+        }
+    }
+}
+
 TEST_F(KelvexArchiveTest, ArchiveOfAnArchiveBitRunKeepsTheUnchangedFiles)
 {
     if (!kvtest::havePeer("unzip"))

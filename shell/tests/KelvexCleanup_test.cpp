@@ -182,6 +182,47 @@ TEST_F(KelvexCleanupTest, FilesThatAreNoLongerInTheSourceGoPlainAndCompressed)
     }
 }
 
+// Only "not found" in the source lets a backup file go. A source folder the run may neither
+// search nor list, one it may only search, and one it may only list: every backup file below
+// them stays, each doubt is an error line with the entry and the system's reason, and the run
+// ends with 4. Root runs kelvex as "nobody", whom permissions stop.
+TEST_F(KelvexCleanupTest, BackupsOfASourceThatCannotBeExaminedStay)
+{
+    file("src/a.txt");
+    file("backup/a.txt");
+    file("backup/gone.txt");
+    for (const char *folder : {"locked", "unlisted", "unsearchable"}) {
+        file(QStringLiteral("src/%1/kept.txt").arg(folder));
+        file(QStringLiteral("backup/%1/kept.txt").arg(folder));
+        file(QStringLiteral("backup/%1/gone.txt").arg(folder));
+    }
+    const QString task = cleanupTask([&](kv::TCleanupTask &t) {
+        t.Sync = 2;
+        t.SyncDir = path("src");
+    });
+    const struct {
+        const char *folder;
+        mode_t mode;
+    } locks[] = {{"locked", 0}, {"unlisted", 0111}, {"unsearchable", 0444}};
+    for (const auto &l : locks)
+        ASSERT_EQ(::chmod(QFile::encodeName(path("src/") + l.folder).constData(), l.mode), 0);
+    const Run result = runUnprivileged(QStringList{iniArgs() + QStringList{"-clean", "-prompt:quiet", task}});
+    for (const auto &l : locks)
+        ::chmod(QFile::encodeName(path("src/") + l.folder).constData(), 0755);
+
+    EXPECT_EQ(result.exitCode, 4) << qPrintable(result.err + log());
+    // Only the file the readable source surely lacks went.
+    EXPECT_EQ(backupFiles(), (Names{"a.txt", "locked/kept.txt", "locked/gone.txt", "unlisted/kept.txt",
+                                    "unlisted/gone.txt", "unsearchable/kept.txt", "unsearchable/gone.txt"}))
+        << qPrintable(log());
+    const QString denied = QStringLiteral("Access is denied (0x00000005)");
+    for (const char *entry : {"src/locked", "src/unlisted", "src/unsearchable/kept.txt", "src/unsearchable/gone.txt"})
+        EXPECT_TRUE(log().contains(QStringLiteral("Cannot tell whether \"%1\" still exists, nothing is deleted for it: %2")
+                                       .arg(path(QLatin1String(entry)), denied)))
+            << entry << "\n" << qPrintable(log());
+    EXPECT_TRUE(log().contains("Status: 4 error(s)")) << qPrintable(log());
+}
+
 TEST_F(KelvexCleanupTest, DriveFoldersAreComparedWithTheirSources)
 {
     // A backup separated by drives: "Drv<drive folder>/<path below the mount point>".
@@ -675,6 +716,31 @@ TEST_P(KelvexFtpCleanupTest, ADriveFolderWithoutItsSourceDeletesNothing)
     EXPECT_EQ(listed("bk/Drvroot"), QStringList{"gone.txt"});
     EXPECT_EQ(listed("bk/Drvno_such_mount"), QStringList{"x.txt"});
     EXPECT_TRUE(log().contains("Source directory not found: \"/no/such/mount\"")) << qPrintable(log());
+}
+
+// The cleanup of a server compares with the local source by the same rule: below a source folder
+// the run may not examine every file on the server stays, the doubt is an error line, exit 4.
+TEST_P(KelvexFtpCleanupTest, BackupsOfASourceThatCannotBeExaminedStayOnTheServer)
+{
+    if (!startServer())
+        GTEST_SKIP() << qPrintable(m_server.why());
+    file("src/a.txt");
+    file("src/locked/kept.txt");
+    for (const char *rel : {"bk/a.txt", "bk/gone.txt", "bk/locked/kept.txt", "bk/locked/gone.txt"})
+        serverFile(QLatin1String(rel), "now");
+    const QString task = ftpTask(0, [&](kv::TCleanupTask &t) {
+        t.Sync = 2;
+        t.SyncDir = path("src");
+    });
+    ASSERT_EQ(::chmod(QFile::encodeName(path("src/locked")).constData(), 0), 0);
+    const Run result = runUnprivileged(iniArgs() + QStringList{"-clean", "-prompt:quiet", task});
+    ::chmod(QFile::encodeName(path("src/locked")).constData(), 0755);
+    EXPECT_EQ(result.exitCode, 4) << qPrintable(result.err + log());
+    EXPECT_EQ(listed("bk"), (QStringList{"a.txt", "locked"})) << qPrintable(log());
+    EXPECT_EQ(listed("bk/locked"), (QStringList{"gone.txt", "kept.txt"})) << qPrintable(log());
+    EXPECT_TRUE(log().contains(QStringLiteral("Cannot tell whether \"%1\" still exists, nothing is deleted for it: ")
+                                   .arg(path("src/locked"))))
+        << qPrintable(log());
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, KelvexFtpCleanupTest,

@@ -792,3 +792,140 @@ TEST_F(KelvexFtpTest, aKilledRunLeavesNoPartialCopyUnderItsName)
 }
 
 } // namespace
+
+namespace {
+
+QString sha256Fingerprint(int certificate)
+{
+    const kvtest::ToolResult r =
+        kvtest::runTool(QStringLiteral("openssl"), {QStringLiteral("x509"), QStringLiteral("-noout"), QStringLiteral("-fingerprint"),
+                                                    QStringLiteral("-sha256"), QStringLiteral("-in"),
+                                                    kvtest::ftpTestCertificate(certificate).certFile});
+    const QString text = QString::fromLatin1(r.out).trimmed();
+    return text.mid(text.indexOf(u'=') + 1);
+}
+
+const ServerRow pyftpdlibTls{"pyftpdlib-ftps", FtpTestServer::Kind::Pyftpdlib, FtpTestServer::Tls::ExplicitRequired};
+
+} // namespace
+
+// A server with a self-signed certificate and the default check: the first run records the
+// certificate's fingerprint and says so, the next one goes on silently, and once the server's
+// certificate has changed the run is refused before the login, naming both fingerprints.
+TEST_F(KelvexFtpTest, aSelfSignedServerIsKeptFromItsFirstUseAndRefusedWhenItsCertificateChanges)
+{
+    START_OR_SKIP(pyftpdlibTls);
+    const QString src = path("src");
+    sourceTree(src);
+    const QString task = ftpTask("tofu.buj", src);
+    const QString known = path("kv/KnownFtpServers.txt");
+
+    ASSERT_EQ(backup(task).exitCode, 0) << qPrintable(lastLog());
+    const QString first = lastLog();
+    EXPECT_TRUE(first.contains("is not verified")) << qPrintable(first);
+    EXPECT_TRUE(first.contains(sha256Fingerprint(0))) << qPrintable(first);
+    EXPECT_TRUE(text(known).contains(sha256Fingerprint(0)));
+    struct stat st{};
+    ASSERT_EQ(::stat(QFile::encodeName(known).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_EQ(treeDifference(src, serverDir()), std::string());
+
+    ASSERT_EQ(backup(task).exitCode, 0) << qPrintable(lastLog());
+    EXPECT_FALSE(lastLog().contains("is not verified")) << qPrintable(lastLog());
+
+    ASSERT_TRUE(m_server->restartWithCertificate(1));
+    const qsizetype mark = logMark();
+    EXPECT_EQ(backup(task).exitCode, 2) << qPrintable(lastLog());
+    const QString refused = lastLog();
+    EXPECT_TRUE(refused.contains("Connection to FTP server failed")) << qPrintable(refused);
+    EXPECT_TRUE(refused.contains(sha256Fingerprint(0)) && refused.contains(sha256Fingerprint(1))) << qPrintable(refused);
+    EXPECT_TRUE(refused.contains("certificate page of the FTP settings")) << qPrintable(refused);
+    const QByteArray commands = m_server->commandLog().mid(mark);
+    EXPECT_TRUE(commands.contains("AUTH TLS")) << commands.constData();
+    EXPECT_FALSE(commands.contains("USER") || commands.contains("PASS")) << commands.constData();
+}
+
+// The asking mode in a quiet run and the fingerprint mode with another fingerprint refuse the
+// server before the login; the "if available" mode against a server without TLS logs in and
+// warns that the login went unencrypted.
+TEST_F(KelvexFtpTest, refusedCertificatesGetNoLoginAndAnUnencryptedLoginIsAWarning)
+{
+    START_OR_SKIP(pyftpdlibTls);
+    const QString src = path("src");
+    sourceTree(src);
+    struct Row {
+        const char *name;
+        int mode;
+        QString fingerprint;
+    } rows[] = {
+        {"ask-quiet", 1, QString()},
+        {"fingerprint", 2, QStringLiteral("00:11:22:33:44:55:66:77:88:99:AA:BB:CC:DD:EE:FF")},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        const QString task = ftpTask(QString::fromLatin1(row.name) + ".buj", src, [&](kv::BackupTask &t) {
+            t.Settings.FtpPar.CertVerify = row.mode;
+            t.Settings.FtpPar.Fingerprint = row.fingerprint;
+        });
+        const qsizetype mark = logMark();
+        EXPECT_EQ(backup(task).exitCode, 2) << qPrintable(lastLog());
+        EXPECT_TRUE(lastLog().contains("Error verifying server certificate")) << qPrintable(lastLog());
+        const QByteArray commands = m_server->commandLog().mid(mark);
+        EXPECT_TRUE(commands.contains("AUTH TLS")) << commands.constData();
+        EXPECT_FALSE(commands.contains("USER") || commands.contains("PASS")) << commands.constData();
+    }
+    EXPECT_FALSE(QFileInfo::exists(serverDir()));
+
+    START_OR_SKIP(servers[0]);
+    const QString task = ftpTask("if-available.buj", src, [](kv::BackupTask &t) { t.Settings.FtpPar.SecureMode = 1; });
+    ASSERT_EQ(backup(task).exitCode, 0) << qPrintable(lastLog());
+    EXPECT_EQ(lastLog().count("went unencrypted"), 1) << qPrintable(lastLog());
+}
+
+// Names keep their case on the server unless the task asks for a change; with a change, a second
+// source name that meets the first on one server name is an error and overwrites nothing.
+TEST_F(KelvexFtpTest, namesKeepTheirCaseAndACaseChangeNeverOverwrites)
+{
+    for (const ServerRow &row : servers) {
+        SCOPED_TRACE(row.name);
+        START_OR_SKIP(row);
+        const QString src = path(QStringLiteral("case-%1").arg(row.name));
+        kvtest::writeFile(src + "/Music/song.txt", "upper\n");
+        kvtest::writeFile(src + "/music/song.txt", "lower\n");
+        kvtest::writeFile(src + "/Readme", "R\n");
+        kvtest::writeFile(src + "/readme", "r\n");
+        kvtest::writeFile(src + QStringLiteral("/Документы/Übersicht.txt"), "non-ASCII\n");
+
+        // Without a case setting: every name as it is.
+        const QString kept = ftpTask(QStringLiteral("kept-%1.buj").arg(row.name), src, [](kv::BackupTask &t) {
+            t.Settings.FtpPar.Directory = QStringLiteral("backup/kept");
+        });
+        ASSERT_FALSE(kv::DeleteIniKey(kept, "Ftp", "ChangeNames").failed());
+        Run r = backup(kept);
+        EXPECT_EQ(r.exitCode, 0) << qPrintable(lastLog());
+        EXPECT_EQ(treeDifference(src, serverDir("kept")), std::string()) << qPrintable(lastLog());
+
+        // Lower case asked for: the first of two names takes the server name, the second fails.
+        // (vsftpd names its folders by their absolute paths, which the case change lowers too.)
+        if (row.kind != FtpTestServer::Kind::Pyftpdlib)
+            continue;
+        const QString lowered = ftpTask(QStringLiteral("lower-%1.buj").arg(row.name), src, [](kv::BackupTask &t) {
+            t.Settings.FtpPar.Directory = QStringLiteral("backup/lower");
+            t.Settings.FtpPar.CaseMode = kv::tcLower;
+        });
+        r = backup(lowered);
+        EXPECT_EQ(r.exitCode, 4) << qPrintable(lastLog());
+        const QString log = lastLog();
+        EXPECT_EQ(log.count("has the same name on the FTP server as"), 2) << qPrintable(log);
+        const QByteArray readme = kvtest::readFile(serverDir("lower/readme"));
+        const QByteArray song = kvtest::readFile(serverDir("lower/music/song.txt"));
+        EXPECT_TRUE(readme == "R\n" || readme == "r\n") << readme.constData();
+        EXPECT_TRUE(song == "upper\n" || song == "lower\n") << song.constData();
+        // A second run changes nothing: the first name keeps its copy.
+        r = backup(lowered);
+        EXPECT_EQ(kvtest::readFile(serverDir("lower/readme")), readme) << qPrintable(lastLog());
+        EXPECT_EQ(kvtest::readFile(serverDir("lower/music/song.txt")), song) << qPrintable(lastLog());
+        EXPECT_TRUE(QFileInfo::exists(serverDir(QStringLiteral("lower/документы/übersicht.txt"))))
+            << qPrintable(files(serverDir("lower")).join(", "));
+    }
+}

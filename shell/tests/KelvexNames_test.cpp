@@ -16,21 +16,6 @@ namespace {
 class KelvexNamesTest : public kvtest::KelvexHome
 {
 protected:
-    // Runs kelvex as "nobody" when this test runs as root, else as the user itself; the private
-    // home then belongs to that user.
-    Run runUnprivileged(const QStringList &arguments)
-    {
-        if (::geteuid() != 0)
-            return run(arguments);
-        if (!kvtest::haveTool("setpriv"))
-            ADD_FAILURE() << "setpriv missing";
-        const kvtest::ToolResult owner = kvtest::runTool("chown", {"-R", "nobody:", m_home.path()});
-        EXPECT_EQ(owner.exitCode, 0) << owner.err.constData();
-        QFile::setPermissions(m_home.path(), QFile::permissions(m_home.path()) | QFileDevice::ExeOther);
-        return run(QStringList{"--reuid=nobody", "--regid=65534", "--clear-groups", "--", KV_KELVEX_PATH} + arguments,
-                   QStringLiteral("setpriv"));
-    }
-
     // Creates the file Bytes (a path as the kernel takes it) holding Data, beside the program's
     // own name conversion.
     static void writeRaw(const QByteArray &bytes, const QByteArray &data)

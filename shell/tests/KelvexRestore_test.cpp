@@ -11,6 +11,9 @@
 #include <QJsonArray>
 #include <QRegularExpression>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 using namespace kvtest;
 
 namespace {
@@ -40,11 +43,11 @@ protected:
     }
     Run restore(const QString &task) { return run(iniArgs() + QStringList{"-restore", "-prompt:quiet", task}); }
 
-    // The folder of the backup that holds a.txt (or its stored form) of the source tree.
-    static QString backupRootOf(const QString &dest)
+    // The folder of the backup that holds TopFile (or its stored form) of the source tree.
+    static QString backupRootOf(const QString &dest, const QString &topFile = QStringLiteral("a.txt"))
     {
         for (const QString &f : files(dest))
-            if (QFileInfo(f).fileName().startsWith("a.txt"))
+            if (QFileInfo(f).fileName().startsWith(topFile))
                 return QFileInfo(dest + "/" + f).path();
         return dest;
     }
@@ -128,13 +131,13 @@ TEST_F(KelvexRestore, EachBackupLayoutRestoresTheTreeWithModesAndTimes)
         const QString task = restoreTask(name + ".rsj", source, target, [&](kv::TRestoreTask &t) {
             t.RestoreMode = row.restoreMode;
             t.Password = "restore-pw-1";
+            t.CopyPermissions = true;
         });
         const Run r = restore(task);
         EXPECT_EQ(r.exitCode, 0) << qPrintable(r.err + r.out) << qPrintable(files(dest).join(","));
-        // A one-archive backup keeps the source's path inside the archive.
-        QString restored = target;
-        if (row.restoreMode == 2)
-            restored = QFileInfo(target + src).isDir() ? target + src : target + "/src";
+        // A one-archive backup keeps the source's path inside the archive; into an empty folder the
+        // source folder comes back as it was.
+        const QString restored = target;
         EXPECT_EQ(treeDifference(src, restored), "") << qPrintable(files(target).join(","));
         // Zip entries keep times to two seconds (DOS time) and no Unix mode.
         for (const QString &f : {QStringLiteral("a.txt"), QStringLiteral("run.sh"), QStringLiteral("sub/b c.bin")}) {
@@ -144,6 +147,70 @@ TEST_F(KelvexRestore, EachBackupLayoutRestoresTheTreeWithModesAndTimes)
                 EXPECT_LE(std::abs(QFileInfo(restored + "/" + f).lastModified().secsTo(QFileInfo(src + "/" + f).lastModified())), 2);
         }
     }
+}
+
+// "File permissions" decides over owner and mode: on, every file comes back as the backup stored
+// it; off, as the umask of the restoring program makes a new file (a read-only file stays
+// read-only). "Alternate data streams" brings the user attributes of a copy that is not packed.
+TEST_F(KelvexRestore, FilePermissionsAndStreamsComeBackOnlyWhenAsked)
+{
+    const QString src = path("src");
+    const struct {
+        const char *name;
+        QFileDevice::Permissions mode;
+    } files[] = {
+        {"private.txt", QFileDevice::ReadOwner | QFileDevice::WriteOwner},
+        {"tool.sh", QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner | QFileDevice::ReadGroup
+                        | QFileDevice::ExeGroup | QFileDevice::ReadOther | QFileDevice::ExeOther},
+        {"sub/readonly.txt", QFileDevice::ReadOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther},
+    };
+    for (const auto &f : files) {
+        writeFile(src + "/" + f.name, QByteArray("content of ") + f.name);
+        ASSERT_TRUE(QFile::setPermissions(src + "/" + f.name, f.mode));
+    }
+    const bool root = ::geteuid() == 0;
+    if (root) {
+        ASSERT_EQ(runTool("chown", {"65534:65534", src + "/private.txt", src + "/tool.sh"}).exitCode, 0);
+    }
+    const bool streams = runTool("setfattr", {"-n", "user.note", "-v", "kept", src + "/private.txt"}).exitCode == 0;
+    const auto meta = [](const QString &file) { return QString::fromUtf8(runTool("stat", {"-c", "%a %u", file}).out).trimmed(); };
+    const auto note = [](const QString &file) {
+        return QString::fromUtf8(runTool("getfattr", {"--only-values", "-n", "user.note", file}).out);
+    };
+    const mode_t oldMask = ::umask(027);
+    const struct {
+        const char *what;
+        bool gzip, asked;
+    } rows[] = {{"plain-off", false, false}, {"plain-on", false, true}, {"gzip-off", true, false}, {"gzip-on", true, true}};
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.what);
+        const QString name = QString::fromLatin1(row.what);
+        const Run b = backup(backupTask(name + ".buj", {src}, path("bk-" + name), [&](kv::BackupTask &t) {
+            t.Settings.CopyPermissions = true;
+            t.Settings.CopyAltStreams = true;
+            t.Settings.Compress = row.gzip;
+        }));
+        ASSERT_EQ(b.exitCode, 0) << qPrintable(b.err);
+        const QString target = path("out-" + name);
+        const QString stored = backupRootOf(path("bk-" + name), "private.txt");
+        const Run r = restore(restoreTask(name + ".rsj", stored, target, [&](kv::TRestoreTask &t) {
+            t.CopyPermissions = row.asked;
+            t.CopyAltStreams = row.asked;
+        }));
+        EXPECT_EQ(r.exitCode, 0) << qPrintable(r.err + r.out);
+        const QString me = QString::number(::geteuid());
+        for (const auto &f : files) {
+            const bool readOnly = !(f.mode & QFileDevice::WriteOwner);
+            EXPECT_EQ(meta(target + "/" + f.name), row.asked ? meta(src + "/" + f.name) : (readOnly ? "440 " : "640 ") + me)
+                << f.name;
+        }
+        // A folder as the backup keeps it, or as the umask makes it.
+        EXPECT_EQ(meta(target + "/sub"), row.asked ? meta(stored + "/sub") : "750 " + me);
+        if (streams) {
+            EXPECT_EQ(note(target + "/private.txt"), row.asked && !row.gzip ? "kept" : "");
+        }
+    }
+    ::umask(oldMask);
 }
 
 TEST_F(KelvexRestore, ArchivesOfZipAnd7zzRestore)
@@ -319,7 +386,7 @@ TEST_F(KelvexRestore, EmptyFilesComeBackFromTheZipLayouts)
         const Run r = restore(restoreTask(name + ".rsj", dest + "/" + top, target,
                                           [&](kv::TRestoreTask &t) { t.RestoreMode = row.restoreMode; }));
         EXPECT_EQ(r.exitCode, 0) << qPrintable(r.err);
-        const QString restored = row.restoreMode == 2 ? target + src : target;
+        const QString restored = target;
         EXPECT_EQ(treeDifference(src, restored), "") << qPrintable(files(target).join(","));
         EXPECT_TRUE(QFileInfo(restored + "/empty").isFile());
         EXPECT_TRUE(QFileInfo(restored + "/sub/deeper/none").isFile());
@@ -491,6 +558,47 @@ TEST_F(KelvexRestore, SynchroniseDeletesWhatTheBackupDoesNotHold)
     EXPECT_EQ(readFile(path("out/a.txt")), QByteArray("a"));
     EXPECT_FALSE(QFile::exists(path("out/extra.txt")));
     EXPECT_TRUE(QFile::exists(path("keep/k.txt")));
+}
+
+// Synchronisation deletes a target file only when the backup surely lacks it. Below a backup
+// folder the run may neither search nor list, and one it may only list, every target file
+// stays; each doubt is an error line with the entry and the system's reason, and the run ends
+// with 4. Root runs kelvex as "nobody", whom permissions stop.
+TEST_F(KelvexRestore, SynchronisationKeepsTargetsOfABackupThatCannotBeExamined)
+{
+    writeFile(path("bk/a.txt"), "a");
+    writeFile(path("out/extra.txt"), "x");
+    for (const char *folder : {"locked", "unsearchable"}) {
+        writeFile(path(QStringLiteral("bk/%1/b.txt").arg(folder)), "b");
+        writeFile(path(QStringLiteral("out/%1/b.txt").arg(folder)), "live b");
+        writeFile(path(QStringLiteral("out/%1/extra.txt").arg(folder)), "live");
+    }
+    const QString logFile = path("rlogs/restore.log");
+    const QString task = restoreTask("s.rsj", path("bk"), path("out"), [&](kv::TRestoreTask &t) {
+        t.SyncMode = true;
+        t.LogFile = 2;
+        t.LogName = logFile;
+    });
+    ASSERT_EQ(::chmod(QFile::encodeName(path("bk/locked")).constData(), 0), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(path("bk/unsearchable")).constData(), 0444), 0);
+    const Run r = runUnprivileged(iniArgs() + QStringList{"-restore", "-prompt:quiet", task});
+    ::chmod(QFile::encodeName(path("bk/locked")).constData(), 0755);
+    ::chmod(QFile::encodeName(path("bk/unsearchable")).constData(), 0755);
+    const QString log = text(logFile);
+
+    EXPECT_EQ(r.exitCode, 4) << qPrintable(r.err + log);
+    EXPECT_EQ(readFile(path("out/a.txt")), QByteArray("a"));
+    EXPECT_FALSE(QFile::exists(path("out/extra.txt"))) << qPrintable(log);
+    QStringList kept = files(path("out"));
+    kept.sort();
+    EXPECT_EQ(kept, (QStringList{"a.txt", "locked/b.txt", "locked/extra.txt", "unsearchable/b.txt",
+                                 "unsearchable/extra.txt"}))
+        << qPrintable(log);
+    const QString denied = QStringLiteral("Access is denied (0x00000005)");
+    for (const char *entry : {"bk/locked", "bk/unsearchable/b.txt", "bk/unsearchable/extra.txt"})
+        EXPECT_TRUE(log.contains(QStringLiteral("Cannot tell whether \"%1\" still exists, nothing is deleted for it: %2")
+                                     .arg(path(QLatin1String(entry)), denied)))
+            << entry << "\n" << qPrintable(log);
 }
 
 TEST_F(KelvexRestore, FromFtpServersPlainAndTls)

@@ -21,6 +21,8 @@
 #include <memory>
 #include <string>
 
+#include <unistd.h>
+
 namespace kvtest {
 
 class KelvexHome : public ::testing::Test
@@ -154,6 +156,21 @@ protected:
         EXPECT_TRUE(process.waitForFinished(kvtest::scaledMs(timeoutMs))) << "kelvex did not end";
         return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
                 QString::fromUtf8(process.readAllStandardOutput()), QString::fromUtf8(process.readAllStandardError())};
+    }
+
+    // Runs kelvex as "nobody" when this test runs as root (which permissions do not stop), else
+    // as the user itself; the private home then belongs to that user.
+    Run runUnprivileged(const QStringList &arguments)
+    {
+        if (::geteuid() != 0)
+            return run(arguments);
+        if (!haveTool("setpriv"))
+            ADD_FAILURE() << "setpriv missing";
+        const ToolResult owner = runTool("chown", {"-R", "nobody:", m_home.path()});
+        EXPECT_EQ(owner.exitCode, 0) << owner.err.constData();
+        QFile::setPermissions(m_home.path(), QFile::permissions(m_home.path()) | QFileDevice::ExeOther);
+        return run(QStringList{"--reuid=nobody", "--regid=65534", "--clear-groups", "--", KV_KELVEX_PATH} + arguments,
+                   QStringLiteral("setpriv"));
     }
 
     // A forced quiet run of Task that must end with 0; returns how long it took (ms).

@@ -7,6 +7,7 @@
 #include "transfer/dialogs/FtpDirDlg.h"
 #include "transfer/dialogs/FtpDlgRules.h"
 #include "transfer/dialogs/FtpProxyDlg.h"
+#include "transfer/ftp/FtpKnownServers.h"
 #include "ui/widgets/FormTranslation.h"
 #include "ui/widgets/HistoryCombo.h"
 #include "ui/widgets/NxButtons.h"
@@ -73,6 +74,7 @@ TFtpDialog::TFtpDialog(QWidget *parent)
 {
     setObjectName(QStringLiteral("TFtpDialog"));
     setWindowTitle(QStringLiteral("FTP connection settings"));
+    m_knownServersFile = DefaultFtpKnownServersFile();
     const int m = ScaleByFormDpi(10, this);
     const auto button = [this](QWidget *parent, const char *name, const char *caption) {
         auto *b = named(new TNxButton(parent), name);
@@ -173,15 +175,19 @@ TFtpDialog::TFtpDialog(QWidget *parent)
     auto *gbNames = named(new QGroupBox(QStringLiteral("File names"), tsAdvanced), "gbNames");
     cbLower = checkBox(gbNames, "cbLower", "Change to lower case");
     cbUpper = checkBox(gbNames, "cbUpper", "Change to UPPER CASE");
+    laCaseNote = named(new QLabel(QStringLiteral("Names changed in case cannot be restored as they were"), gbNames),
+                       "laCaseNote");
+    laCaseNote->setWordWrap(true);
     edInvalidChars = named(new QLineEdit(gbNames), "edInvalidChars");
     cbQuotes = checkBox(gbNames, "cbQuotes", "Allow filenames to be enclosed in quotes");
     {
         auto *g = new QGridLayout(gbNames);
         g->addWidget(cbLower, 0, 0);
         g->addWidget(cbUpper, 0, 1);
-        g->addWidget(label(gbNames, "Characters to encode:", edInvalidChars), 1, 0);
-        g->addWidget(edInvalidChars, 1, 1);
-        g->addWidget(cbQuotes, 2, 0, 1, 2);
+        g->addWidget(laCaseNote, 1, 0, 1, 2);
+        g->addWidget(label(gbNames, "Characters to encode:", edInvalidChars), 2, 0);
+        g->addWidget(edInvalidChars, 2, 1);
+        g->addWidget(cbQuotes, 3, 0, 1, 2);
     }
     auto *gbConnect = named(new QGroupBox(QStringLiteral("Establishing the connection"), tsAdvanced), "gbConnect");
     seConnTimeout = spinBox(gbConnect, "seConnTimeout", 1, 600);
@@ -237,6 +243,10 @@ TFtpDialog::TFtpDialog(QWidget *parent)
     btnPasteFp->SetImages(imlGlyphs);
     btnPasteFp->SetImageIndex(3);
     btnPasteFp->setFixedSize(ScaleByFormDpi(30, this), ScaleByFormDpi(28, this));
+    edKnownFp = named(new QLineEdit(tsCert), "edKnownFp");
+    edKnownFp->setReadOnly(true);
+    btnForgetFp = button(tsCert, "btnForgetFp", "Clear");
+    btnForgetFp->setToolTip(QStringLiteral("Clear the recorded fingerprint: the next connection records the server's certificate"));
     btnBackCert = button(tsCert, "btnBackCert", "Back");
     {
         auto *g = new QGridLayout(tsCert);
@@ -247,8 +257,11 @@ TFtpDialog::TFtpDialog(QWidget *parent)
         g->addWidget(label(tsCert, "MD5 fingerprint:", edFingerprint), 3, 0, 1, 2);
         g->addWidget(edFingerprint, 4, 0);
         g->addWidget(btnPasteFp, 4, 1);
-        g->setRowStretch(5, 1);
-        g->addWidget(btnBackCert, 6, 0, Qt::AlignLeft);
+        g->addWidget(label(tsCert, "Recorded fingerprint of an unverified certificate (SHA-256):", edKnownFp), 5, 0, 1, 2);
+        g->addWidget(edKnownFp, 6, 0);
+        g->addWidget(btnForgetFp, 6, 1);
+        g->setRowStretch(7, 1);
+        g->addWidget(btnBackCert, 8, 0, Qt::AlignLeft);
     }
     pcMain->addWidget(tsGeneral);
     pcMain->addWidget(tsAdvanced);
@@ -288,10 +301,12 @@ TFtpDialog::TFtpDialog(QWidget *parent)
     connect(cbLower, &QCheckBox::toggled, this, [this](bool on) {
         if (on)
             cbUpper->setChecked(false);
+        updateCaseNote();
     });
     connect(cbUpper, &QCheckBox::toggled, this, [this](bool on) {
         if (on)
             cbLower->setChecked(false);
+        updateCaseNote();
     });
     connect(cbProxy, &QCheckBox::clicked, this, [this] {
         if (isVisible() && cbProxy->isChecked())
@@ -304,6 +319,11 @@ TFtpDialog::TFtpDialog(QWidget *parent)
     connect(btnPasteFp, &QAbstractButton::clicked, this, [this] {
         edFingerprint->clear();
         edFingerprint->setText(QApplication::clipboard()->text().trimmed());
+    });
+    connect(btnForgetFp, &QAbstractButton::clicked, this, &TFtpDialog::ForgetKnownFingerprint);
+    connect(pcMain, &QStackedWidget::currentChanged, this, [this](int page) {
+        if (page == PageCertificate)
+            ShowKnownFingerprint();
     });
     connect(btnCertPage, &QAbstractButton::clicked, this, [this] { pcMain->setCurrentIndex(PageCertificate); });
     connect(btnAdvPage, &QAbstractButton::clicked, this, [this] { pcMain->setCurrentIndex(PageAdvanced); });
@@ -351,6 +371,32 @@ void TFtpDialog::showPassword()
 {
     // Never the password itself: one dot per character.
     edPassword->setText(QString(AnsiToString(m_password).size(), QChar(0x25CF)));
+}
+
+void TFtpDialog::SetKnownServersFile(const QString &File)
+{
+    m_knownServersFile = File;
+    ShowKnownFingerprint();
+}
+
+void TFtpDialog::ShowKnownFingerprint()
+{
+    const QString known = KnownFtpFingerprint(m_knownServersFile, cbServer->currentText().trimmed(), quint16(sePort->value()));
+    edKnownFp->setText(known);
+    edKnownFp->setCursorPosition(0);
+    btnForgetFp->setEnabled(!known.isEmpty());
+}
+
+void TFtpDialog::ForgetKnownFingerprint()
+{
+    if (!ForgetFtpFingerprint(m_knownServersFile, cbServer->currentText().trimmed(), quint16(sePort->value())))
+        ErrorDialog(SafeFormat(QStringLiteral("Could not write \"%s\""), {m_knownServersFile}));
+    ShowKnownFingerprint();
+}
+
+void TFtpDialog::updateCaseNote()
+{
+    laCaseNote->setVisible(m_backup && (cbLower->isChecked() || cbUpper->isChecked()));
 }
 
 void TFtpDialog::updateEnabled()
@@ -406,6 +452,7 @@ void TFtpDialog::Prepare(const TFtpParams &AFtpPar, bool Backup, int APage)
     seOffset->setValue(v.OffsetHours);
     cbLower->setChecked(Backup && AFtpPar.CaseMode == tcLower);
     cbUpper->setChecked(Backup && AFtpPar.CaseMode == tcUpper);
+    updateCaseNote();
     edInvalidChars->setText(AFtpPar.InvalidChars);
     cbQuotes->setChecked(AFtpPar.Quotes);
     seConnTimeout->setValue(v.ConnTimeoutSec);
@@ -418,6 +465,7 @@ void TFtpDialog::Prepare(const TFtpParams &AFtpPar, bool Backup, int APage)
     (v.CertMethod == 1 ? rbFingerprint : rbInteractive)->setChecked(true);
     edFingerprint->setText(AFtpPar.Fingerprint);
     cbWriteLog->setChecked(AFtpPar.WriteLog);
+    ShowKnownFingerprint();
     updateEnabled();
     adjustSize();
 }

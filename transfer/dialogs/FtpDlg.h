@@ -9,6 +9,7 @@
 
 class QCheckBox;
 class QComboBox;
+class QLabel;
 class QLineEdit;
 class QRadioButton;
 class QSpinBox;
@@ -42,6 +43,11 @@ public:
     void BrowseFolders();
     // Opens the proxy dialog on the dialog's copy; the box follows whether a method is set.
     void EditProxy();
+    // The known-servers file the certificate page shows (DefaultFtpKnownServersFile() unless set).
+    void SetKnownServersFile(const QString &File);
+    // Shows the fingerprint recorded for the server entered; ForgetKnownFingerprint clears it.
+    void ShowKnownFingerprint();
+    void ForgetKnownFingerprint();
 
     void done(int r) override;
 
@@ -70,6 +76,8 @@ public:
     // Advanced page.
     QCheckBox *cbLower;
     QCheckBox *cbUpper;
+    // Shown while a case change is chosen: names that differ only by case meet on the server.
+    QLabel *laCaseNote;
     QLineEdit *edInvalidChars;
     QCheckBox *cbQuotes;
     QSpinBox *seConnTimeout;
@@ -86,6 +94,10 @@ public:
     QRadioButton *rbFingerprint;
     QLineEdit *edFingerprint;
     TNxButton *btnPasteFp;
+    // The fingerprint recorded for the server and port entered (known servers) and the button
+    // that clears it, so that the next connection records the server's new certificate.
+    QLineEdit *edKnownFp;
+    TNxButton *btnForgetFp;
     TNxButton *btnBackCert;
     // Below the pages.
     QCheckBox *cbWriteLog;
@@ -95,9 +107,11 @@ public:
 
 private:
     void showPassword();
+    void updateCaseNote();
     void updateEnabled();
 
     QString m_iniName;
+    QString m_knownServersFile;
     TFtpParams m_par;
     QByteArray m_password;
     int m_secureMode = 0;

@@ -4,6 +4,7 @@
 #include "foundation/paths/PathUtils.h"
 #include "foundation/program/BuConsts.h"
 #include "foundation/program/KvUtils.h"
+#include "foundation/program/ProgramEnvironment.h"
 #include "foundation/system/InitProg.h"
 #include "foundation/text/ExtSysUtils.h"
 #include "transfer/MailService.h"
@@ -118,6 +119,7 @@ TMailDialog::TMailDialog(QWidget *parent)
 {
     setObjectName(QStringLiteral("TMailDialog"));
     setWindowTitle(QStringLiteral("E-Mail configuration"));
+    MinPwdLength = ProgramEnvironment()->ProgramSettings.OtherSettings.MinPwdLength;
     const int m = ScaleByFormDpi(10, this);
     const auto button = [this](const char *name, const char *caption, const char *hint = nullptr) {
         auto *b = named(new TNxButton(this), name);

@@ -84,8 +84,8 @@ public:
     TNxButton *OKBtn;
     TNxButton *CancelBtn;
     TSvgImageList *imlGlyphs;
-    // The minimum length of the zip password (the program setting MinPwdLength).
-    int MinPwdLength = 6;
+    // The minimum length of the zip password: the program setting MinPwdLength at creation.
+    int MinPwdLength = 0;
     // The folder of the communication log "KvSmtp.log" of the test mail.
     QString LogDir;
 

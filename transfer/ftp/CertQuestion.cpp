@@ -32,6 +32,8 @@ TCertificateFacts CertificateFactsOf(const TCerticateInfo &ACertInfo, TDateTime 
     facts.Fingerprint = ACertInfo.Fingerprint;
     facts.Issuer = IssuerLines(ACertInfo.Issuer);
     facts.Expired = Now > ACertInfo.ValidUntil;
+    facts.Verification = ACertInfo.VerifyError.isEmpty() ? QStringLiteral("Verified")
+                                                         : QStringLiteral("Not verified: ") + ACertInfo.VerifyError;
     return facts;
 }
 

@@ -9,7 +9,7 @@ namespace kv {
 
 // Version and serial number as numbers, the expiry in the user's date format, the MD5
 // fingerprint as it is, the issuer one part of its name per line; Expired when ValidUntil lies
-// before Now.
+// before Now; Verification "Verified" or "Not verified: " and the reason.
 [[nodiscard]] TCertificateFacts CertificateFactsOf(const TCerticateInfo &ACertInfo, TDateTime Now);
 // The issuer one part per line: "/C=DE/O=Org" gives "C=DE" and "O=Org"; a comma-separated name
 // ("CN=x,O=Org", escaped commas kept) likewise.

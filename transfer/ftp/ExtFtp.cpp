@@ -6,6 +6,7 @@
 #include "foundation/text/ExtSysUtils.h"
 #include "foundation/text/StringUtils.h"
 #include "transfer/ftp/FtpConsts.h"
+#include "transfer/ftp/FtpKnownServers.h"
 #include "transfer/ftp/FtpPaths.h"
 #include "transfer/net/SslLib.h"
 
@@ -143,6 +144,7 @@ void TExtFtp::init()
     // TLS needs libssl only; no certificate file of the suite.
     fTLS = net::loadSslLib() != nullptr;
     fEncoding = Encoding();
+    fKnownServersFile = DefaultFtpKnownServersFile();
 }
 
 void TExtFtp::applyTlsOptions()
@@ -318,6 +320,55 @@ void TExtFtp::captureCertificate()
     const qlonglong serial = QString(cert.serialNumber).remove(u':').toLongLong(&ok, 16);
     fCertInfo.SerialNumber = ok && serial >= INT_MIN && serial <= INT_MAX ? int(serial) : 0;
     fCertInfo.ValidUntil = toLocalDateTime(cert.validUntil);
+    fCertInfo.VerifyError = m_client.certificateError();
+}
+
+QString TExtFtp::serverKey() const
+{
+    return FtpServerKey(m_client.settings().host, m_client.settings().port);
+}
+
+bool TExtFtp::knownOrRecorded(bool Record)
+{
+    const FtpClientSettings &s = m_client.settings();
+    const QString &reason = fCertInfo.VerifyError;
+    const QString &now = fCertInfo.Sha256Fingerprint;
+    const QString known = KnownFtpFingerprint(fKnownServersFile, s.host, s.port);
+    if (!known.isEmpty() && known.compare(now, Qt::CaseInsensitive) == 0)
+        return true;
+    if (!known.isEmpty()) {
+        fIdError = rsFtpCertError + QStringLiteral(": ") + SafeFormat(rsFtpCertChanged, {serverKey(), reason, known, now});
+        return false;
+    }
+    if (!Record) {
+        fIdError = rsFtpCertError + QStringLiteral(": ") + SafeFormat(rsFtpCertNotAsked, {serverKey(), reason, now});
+        return false;
+    }
+    // Trust on first use, as ssh does with host keys: the server is held to this certificate.
+    if (RecordFtpFingerprint(fKnownServersFile, s.host, s.port, now))
+        fConnectNotes << SafeFormat(rsFtpCertRecorded, {serverKey(), reason, now});
+    else
+        fConnectNotes << SafeFormat(rsFtpCertNotRecorded, {serverKey(), reason, now, fKnownServersFile});
+    return true;
+}
+
+bool TExtFtp::confirmedByUser()
+{
+    const FtpClientSettings &s = m_client.settings();
+    const QString known = KnownFtpFingerprint(fKnownServersFile, s.host, s.port);
+    if (!fConfirmCert)
+        return fCertInfo.VerifyError.isEmpty() || knownOrRecorded(false);
+    TCerticateInfo shown = fCertInfo;
+    if (!known.isEmpty() && known.compare(shown.Sha256Fingerprint, Qt::CaseInsensitive) != 0)
+        shown.VerifyError += QStringLiteral("; the certificate recorded for this server was another (SHA-256 %1)").arg(known);
+    if (!fConfirmCert(shown)) {
+        fIdError = rsFtpCertError;
+        return false;
+    }
+    // What the user accepted is what a later quiet run accepts.
+    if (!fCertInfo.VerifyError.isEmpty() && known.compare(fCertInfo.Sha256Fingerprint, Qt::CaseInsensitive) != 0)
+        (void)RecordFtpFingerprint(fKnownServersFile, s.host, s.port, fCertInfo.Sha256Fingerprint);
+    return true;
 }
 
 bool TExtFtp::certificateAccepted()
@@ -327,26 +378,57 @@ bool TExtFtp::certificateAccepted()
     // A reconnect within a run must meet the certificate the first connection accepted, so a
     // server swapped during the run is never trusted silently. (Only a session of another
     // object holds a pin without certificate checks: NewSession.)
-    if (!fPinnedSha256.isEmpty())
-        return fCertInfo.Sha256Fingerprint.compare(fPinnedSha256, Qt::CaseInsensitive) == 0;
-    if (fVerifyPeerMode <= 0)
-        return true;
     bool accepted = false;
+    if (!fPinnedSha256.isEmpty()) {
+        accepted = fCertInfo.Sha256Fingerprint.compare(fPinnedSha256, Qt::CaseInsensitive) == 0;
+        if (!accepted)
+            fIdError = rsFtpCertError;
+        return accepted;
+    }
     if (fVerifyPeerMode == 2) {
         accepted = !fPeerFingerprint.isEmpty()
                    && (fPeerFingerprint.compare(fCertInfo.Fingerprint, Qt::CaseInsensitive) == 0
                        || fPeerFingerprint.compare(fCertInfo.Sha256Fingerprint, Qt::CaseInsensitive) == 0);
+        if (!accepted)
+            fIdError = rsFtpCertError;
+    } else if (fVerifyPeerMode == 1) {
+        accepted = confirmedByUser();
     } else {
-        accepted = fConfirmCert && fConfirmCert(fCertInfo);
+        accepted = fCertInfo.VerifyError.isEmpty() || knownOrRecorded(true);
     }
     if (accepted)
         fPinnedSha256 = fCertInfo.Sha256Fingerprint;
     return accepted;
 }
 
+bool TExtFtp::connectOnce(bool &Refused)
+{
+    Refused = false;
+    // Connection and TLS; nothing of the login has been sent yet.
+    m_client.openConnection();
+    captureCertificate();
+    // The certificate is decided before the login, on every connect, asked for (Verify) or not:
+    // a reconnect that skipped it could send the password to another server.
+    if (!certificateAccepted()) {
+        Refused = true;
+        m_client.disconnectFromServer();
+        return false;
+    }
+    if (!m_client.tlsFallbackReason().isEmpty()) {
+        fIdLogFile.error(m_client.tlsFallbackReason());
+        const QString note = SafeFormat(rsFtpUnencryptedLogin, {serverKey(), m_client.tlsFallbackReason()});
+        if (!fConnectNotes.contains(note))
+            fConnectNotes << note;
+    }
+    m_client.logIn();
+    return true;
+}
+
 bool TExtFtp::DoConnect(int NRepeat, bool Verify)
 {
+    Q_UNUSED(Verify);  // every connect checks the certificate (connectOnce)
     fIdError.clear();
+    fConnectNotes.clear();
     const FtpClientSettings &s = m_client.settings();
     fIdLogFile.status(SafeFormat(rsFtpConnectTo, {s.host, int(s.port)}));
     fValidDirectoryListing = false;
@@ -355,10 +437,10 @@ bool TExtFtp::DoConnect(int NRepeat, bool Verify)
 
     const int attempts = std::max(1, NRepeat);
     bool connected = false;
-    for (int attempt = 1; attempt <= attempts && !connected; ++attempt) {
+    bool refused = false;
+    for (int attempt = 1; attempt <= attempts && !connected && !refused; ++attempt) {
         try {
-            m_client.connectToServer();
-            connected = true;
+            connected = connectOnce(refused);
         } catch (const FtpError &e) {
             SetIndyError(e.message());
             if (attempt < attempts) {
@@ -368,18 +450,6 @@ bool TExtFtp::DoConnect(int NRepeat, bool Verify)
         }
     }
     if (!connected) {
-        fIdLogFile.error(reportedError + fIdError);
-        return false;
-    }
-    if (!m_client.tlsFallbackReason().isEmpty())
-        fIdLogFile.error(m_client.tlsFallbackReason());
-    captureCertificate();
-    // The checks apply to every connect, asked for (Verify) or not: a reconnect that skipped
-    // them could talk to another server.
-    Q_UNUSED(Verify);
-    if (!certificateAccepted()) {
-        m_client.disconnectFromServer();
-        fIdError = rsFtpCertError;
         fIdLogFile.error(reportedError + fIdError);
         return false;
     }
@@ -431,6 +501,7 @@ std::unique_ptr<TExtFtp> TExtFtp::NewSession() const
     s->fVerifyPeerMode = fVerifyPeerMode;
     s->fPeerFingerprint = fPeerFingerprint;
     s->fPinnedSha256 = fPinnedSha256;
+    s->fKnownServersFile = fKnownServersFile;
     if (s->fPinnedSha256.isEmpty() && m_client.isTlsActive())
         s->fPinnedSha256 = fCertInfo.Sha256Fingerprint;
     return s;
@@ -521,7 +592,7 @@ bool TExtFtp::refreshListing()
             retry = true;
         } else {
             try {
-                m_listing = m_client.list();
+                m_listing = listFolder();
                 m_linksMarked = false;
                 fValidDirectoryListing = true;
                 return true;
@@ -539,6 +610,51 @@ bool TExtFtp::refreshListing()
     return false;
 }
 
+std::vector<FtpListEntry> TExtFtp::listFolder(FtpClient::ListCommand How, qsizetype *Refused)
+{
+    QStringList refused;
+    std::vector<FtpListEntry> entries = m_client.list(How, &refused);
+    // With replacement characters the local form is another name, and it becomes a local path.
+    if (!fRepl.isEmpty()) {
+        std::erase_if(entries, [&](const FtpListEntry &e) {
+            if (isSingleEntryName(RetrieveName(e.name)))
+                return false;
+            refused.append(e.name);
+            return true;
+        });
+    }
+    if (!refused.isEmpty()) {
+        QString folder;
+        if (!ReadCurrentDir(folder))
+            folder = fCurrentDir;
+        for (const QString &name : std::as_const(refused))
+            ListingWarning(SafeFormat(rsFtpNameSkipped, printableEntryName(folder), printableEntryName(name)));
+    }
+    if (Refused)
+        *Refused = refused.size();
+    return entries;
+}
+
+void TExtFtp::ListingWarning(const QString &Text)
+{
+    if (fWarned.contains(Text))
+        return;
+    fWarned.insert(Text);
+    if (fListingWarning)
+        fListingWarning(Text);
+    else
+        fIdLogFile.error(Text);
+}
+
+bool TExtFtp::WalkMayEnter(TFtpWalkGuard &Guard, int Depth)
+{
+    const QString refusal = Guard.Enter(fCurrentDir, Depth);
+    if (refusal.isEmpty())
+        return true;
+    ListingWarning(refusal);
+    return false;
+}
+
 bool TExtFtp::markLinks(std::vector<FtpListEntry> &Entries)
 {
     const bool mlsd = m_client.supports(QStringLiteral("MLST"));
@@ -548,7 +664,7 @@ bool TExtFtp::markLinks(std::vector<FtpListEntry> &Entries)
         return true;
     std::vector<FtpListEntry> unix;
     try {
-        unix = m_client.list(FtpClient::ListCommand::List);
+        unix = listFolder(FtpClient::ListCommand::List);
     } catch (const FtpError &e) {
         SetIndyError(e.message());
         return false;
@@ -991,16 +1107,24 @@ bool TExtFtp::DeleteDir(const QString &DName)
     }
 }
 
-bool TExtFtp::enterWalk(const QString &DName, QString &Back, std::vector<FtpListEntry> &Entries)
+bool TExtFtp::enterWalk(const QString &DName, QString &Back, std::vector<FtpListEntry> &Entries,
+                        TFtpWalkGuard &Guard, int Depth)
 {
     fValidDirectoryListing = false;
     Back = GetCurrentDir();
+    if (DName.isEmpty())
+        fCurrentDir = Back;
     if (!DName.isEmpty() && !ChangeToDir(DName)) {
         ChangeToDir(Back);
         return false;
     }
+    if (!WalkMayEnter(Guard, Depth)) {
+        if (!DName.isEmpty())
+            ChangeToDir(Back);
+        return false;
+    }
     try {
-        Entries = m_client.list();
+        Entries = listFolder();
     } catch (const FtpError &e) {
         SetIndyError(e.message());
         return false;
@@ -1035,9 +1159,15 @@ QStringList TExtFtp::subDirectories(const std::vector<FtpListEntry> &Entries) co
 
 bool TExtFtp::DeleteTree(const QString &DName, bool DelRoot, int &FCount)
 {
+    TFtpWalkGuard guard;
+    return deleteTree(DName, DelRoot, FCount, guard, 0);
+}
+
+bool TExtFtp::deleteTree(const QString &DName, bool DelRoot, int &FCount, TFtpWalkGuard &Guard, int Depth)
+{
     QString back;
     std::vector<FtpListEntry> entries;
-    if (!enterWalk(DName, back, entries))
+    if (!enterWalk(DName, back, entries, Guard, Depth))
         return false;
     for (const FtpListEntry &e : entries) {
         if (e.isDirectory())
@@ -1053,7 +1183,7 @@ bool TExtFtp::DeleteTree(const QString &DName, bool DelRoot, int &FCount)
     }
     bool result = true;
     for (const QString &sub : subDirectories(entries)) {
-        if (!DeleteTree(sub, true, FCount)) {
+        if (!deleteTree(sub, true, FCount, Guard, Depth + 1)) {
             result = false;
             break;
         }
@@ -1069,14 +1199,21 @@ bool TExtFtp::DeleteTree(const QString &DName, bool DelRoot, int &FCount)
 
 bool TExtFtp::DeleteEmptyDirs(const QString &DName, bool DelRoot, int &ADCount, const TStatusEvent &WasCanceled)
 {
+    TFtpWalkGuard guard;
+    return deleteEmptyDirs(DName, DelRoot, ADCount, WasCanceled, guard, 0);
+}
+
+bool TExtFtp::deleteEmptyDirs(const QString &DName, bool DelRoot, int &ADCount, const TStatusEvent &WasCanceled,
+                              TFtpWalkGuard &Guard, int Depth)
+{
     QString back;
     std::vector<FtpListEntry> entries;
-    if (!enterWalk(DName, back, entries))
+    if (!enterWalk(DName, back, entries, Guard, Depth))
         return false;
     processEvents();
     bool result = true;
     for (const QString &sub : subDirectories(entries)) {
-        if (!DeleteEmptyDirs(sub, true, ADCount, WasCanceled)) {
+        if (!deleteEmptyDirs(sub, true, ADCount, WasCanceled, Guard, Depth + 1)) {
             result = false;
             break;
         }
@@ -1088,11 +1225,9 @@ bool TExtFtp::DeleteEmptyDirs(const QString &DName, bool DelRoot, int &ADCount, 
         int count = -1;
         if (result) {
             try {
-                count = 0;
-                for (const FtpListEntry &e : m_client.list()) {
-                    if (e.name != u"." && e.name != u"..")
-                        ++count;
-                }
+                // An entry that was left out still makes the folder not empty.
+                qsizetype refused = 0;
+                count = int(listFolder(FtpClient::ListCommand::Best, &refused).size() + refused);
             } catch (const FtpError &e) {
                 SetIndyError(e.message());
                 result = false;
@@ -1112,9 +1247,20 @@ bool TExtFtp::DeleteEmptyDirs(const QString &DName, bool DelRoot, int &ADCount, 
 
 int TExtFtp::DirFiles(const QString &DName)
 {
+    TFtpWalkGuard guard;
+    return dirFiles(DName, guard, 0);
+}
+
+int TExtFtp::dirFiles(const QString &DName, TFtpWalkGuard &Guard, int Depth)
+{
     const QString back = DName.isEmpty() || !fCurrentDir.isEmpty() ? fCurrentDir : GetCurrentDir();
     if (!DName.isEmpty() && !ChangeToDir(DName))
         return 0;
+    if (!WalkMayEnter(Guard, Depth)) {
+        if (!DName.isEmpty())
+            (void)leaveWalk(DName, back);
+        return 0;
+    }
     fValidDirectoryListing = false;
     if (!refreshListing() || !markLinks(m_listing))
         return 0;
@@ -1128,7 +1274,7 @@ int TExtFtp::DirFiles(const QString &DName)
             subDirs.append(RetrieveName(e.name));
     }
     for (const QString &sub : std::as_const(subDirs))
-        count += DirFiles(sub);
+        count += dirFiles(sub, Guard, Depth + 1);
     if (!DName.isEmpty())
         (void)leaveWalk(DName, back);
     return count;

@@ -31,7 +31,9 @@
 #include <QByteArray>
 #include <QDateTime>
 #include <QIODevice>
+#include <QSet>
 #include <QString>
+#include <QStringList>
 
 #include <atomic>
 #include <functional>
@@ -51,10 +53,17 @@ struct TCerticateInfo {
     QString Fingerprint;       // MD5
     QString Sha256Fingerprint;
     TDateTime ValidUntil = 0;  // local
+    // Why the certificate does not verify against the system's authorities and the host name,
+    // as the question shows it; empty when it verifies.
+    QString VerifyError;
 };
 
 using TGetPassword = std::function<void(QString &APassword)>;
 using TConfirmPeerCert = std::function<bool(const TCerticateInfo &ACertInfo)>;
+// A warning line for the run's log: an entry of a listing that was not used, a folder a walk
+// did not enter.
+using TListingWarning = std::function<void(const QString &AText)>;
+class TFtpWalkGuard;
 
 class TExtFtp
 {
@@ -142,16 +151,34 @@ public:
     void SetVerifyPeerMode(int Mode) { fVerifyPeerMode = Mode; }
     void SetWriteLogFile(bool On);
     void SetOnSSLPassword(TGetPassword Handler) { fGetSSLPassword = std::move(Handler); }
+    // Mode 1 asks through Handler; without one (a quiet run) only a certificate that verifies or
+    // was recorded for the server before is accepted.
     void SetOnConfirmCert(TConfirmPeerCert Handler) { fConfirmCert = std::move(Handler); }
+    // Each warning once per connection object; without a handler it goes to the communication log.
+    void SetOnListingWarning(TListingWarning Handler) { fListingWarning = std::move(Handler); }
+    // Sends Text to the warning handler unless it went there before.
+    void ListingWarning(const QString &Text);
+    // With Guard: true when a walk may go on in the current folder (as the server names it),
+    // Depth levels below its first one; otherwise the warning is given and false.
+    [[nodiscard]] bool WalkMayEnter(TFtpWalkGuard &Guard, int Depth);
+    // The known-servers file (FtpKnownServers.h); DefaultFtpKnownServersFile() unless set.
+    [[nodiscard]] const QString &KnownServersFile() const { return fKnownServersFile; }
+    void SetKnownServersFile(const QString &File) { fKnownServersFile = File; }
+    // Warning lines of the last DoConnect for the run log: a certificate recorded on first use,
+    // a login that went unencrypted although TLS was asked for.
+    [[nodiscard]] const QStringList &ConnectNotes() const { return fConnectNotes; }
     // The number of folder levels the last ForceDir entered.
     int DCount = 0;
 
     // ---- Connection ----
     void ForceEncoding(TFtpEncoding Value, bool UseOpts);
-    // Connects and logs in with up to NRepeat attempts (at least one), 200 ms apart. With
-    // certificate checks (VerifyPeerMode 1 or 2) the server certificate must pass them; a
-    // later connect of the same object must meet the certificate the first one accepted.
-    // False with IndyError set on failure.
+    // Connects and logs in with up to NRepeat attempts (at least one), 200 ms apart. Between
+    // the TLS handshake and the login the server certificate must pass the check of
+    // VerifyPeerMode: 0 one that verifies, else the one recorded for the server (the first one
+    // met is recorded); 1 the user's consent (quiet: as 0, without recording); 2 the fingerprint
+    // PeerFingerprint. A refused certificate ends the connect before anything of the login is
+    // sent, with no further attempt. A later connect of the same object must meet the
+    // certificate the first one accepted. False with IndyError set on failure.
     [[nodiscard]] bool DoConnect(int NRepeat, bool Verify);
     // A new, unconnected object for another connection to the same server: the same settings
     // (host, port, user, password as in use, passive, TLS mode, time-outs, proxy, encoding
@@ -176,6 +203,9 @@ public:
     [[nodiscard]] QString MakeQuotedPath(const QString &s) const;
 
     // ---- Listings and tests ----
+    // Every listing leaves out the entries that are no single name (isSingleEntryName, in the
+    // server's and in the local form), each with its warning; walks go at most
+    // FtpWalkDepthLimit levels deep and into no folder twice.
     bool GetFileList(TFileList *AFileList);
     bool GetFileList() { return GetFileList(&FList); }
     bool GetDirList(TDirectoryList *DirList);
@@ -234,10 +264,23 @@ private:
     void init();
     void applyTlsOptions();
     void captureCertificate();
+    // The decision on the certificate of the connection just opened; false with fIdError set.
     [[nodiscard]] bool certificateAccepted();
+    [[nodiscard]] bool knownOrRecorded(bool Record);
+    [[nodiscard]] bool confirmedByUser();
+    [[nodiscard]] QString serverKey() const;
+    // One attempt: open, certificate, login. Refused is set when the certificate was refused.
+    [[nodiscard]] bool connectOnce(bool &Refused);
     [[nodiscard]] QString serverArg(const QString &FName) const { return MakeQuotedPath(ModifyName(FName)); }
     void ftpChangeDir(const QString &DName);
     bool refreshListing();
+    // The current folder's listing with the usable entries; Refused counts the others.
+    std::vector<FtpListEntry> listFolder(FtpClient::ListCommand How = FtpClient::ListCommand::Best,
+                                         qsizetype *Refused = nullptr);
+    bool deleteTree(const QString &DName, bool DelRoot, int &FCount, TFtpWalkGuard &Guard, int Depth);
+    bool deleteEmptyDirs(const QString &DName, bool DelRoot, int &ADCount, const TStatusEvent &WasCanceled,
+                         TFtpWalkGuard &Guard, int Depth);
+    int dirFiles(const QString &DName, TFtpWalkGuard &Guard, int Depth);
     // Some servers' MLSD follows symbolic links and lists them as folders (pyftpdlib): where an
     // MLSD listing holds folders, one LIST tells which of them are links, and they become links.
     // False when that listing fails (what might be a link is never taken for a folder).
@@ -256,8 +299,10 @@ private:
     [[nodiscard]] int transfer(TransferKind Kind, const std::function<bool()> &Prepare,
                                const std::function<int(bool &)> &Attempt);
     // The walks of DeleteTree and DeleteEmptyDirs: into DName (the current folder when empty)
-    // with its listing, and back out to Back (the folder the walk began in).
-    [[nodiscard]] bool enterWalk(const QString &DName, QString &Back, std::vector<FtpListEntry> &Entries);
+    // with its listing, unless Guard refuses it, and back out to Back (the folder the walk
+    // began in).
+    [[nodiscard]] bool enterWalk(const QString &DName, QString &Back, std::vector<FtpListEntry> &Entries,
+                                 TFtpWalkGuard &Guard, int Depth);
     [[nodiscard]] bool leaveWalk(const QString &DName, const QString &Back);
     [[nodiscard]] QStringList subDirectories(const std::vector<FtpListEntry> &Entries) const;
 
@@ -281,10 +326,14 @@ private:
     QString fRepl;
     QString fFingerPrint;
     QString fPinnedSha256;  // the certificate the first accepted connection met
+    QString fKnownServersFile;
+    QStringList fConnectNotes;
     TCerticateInfo fCertInfo;
     QByteArray fCertPwd;
     TGetPassword fGetSSLPassword;
     TConfirmPeerCert fConfirmCert;
+    TListingWarning fListingWarning;
+    QSet<QString> fWarned;
     TFtpEncoding fEncoding = fe8Bit;
     FtpCommLog fIdLogFile;
     QString fPeerFingerprint;

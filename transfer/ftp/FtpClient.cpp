@@ -207,22 +207,24 @@ void FtpClient::startControlTls()
     }
     m_tlsActive = true;
     m_peerCertificate = m_control.peerCertificate();
+    m_certificateError = m_control.certificateError();
 }
 
-void FtpClient::connectToServer()
+void FtpClient::openConnection()
 {
     dropConnection();
     m_tlsFallbackReason.clear();
     m_features.clear();
     m_greeting.clear();
     m_peerCertificate = {};
+    m_certificateError.clear();
     m_encoding = FtpTextEncoding::EightBit;
     const FtpTlsMode mode = m_settings.tlsMode;
 
     QString tlsError;
     if (mode != FtpTlsMode::None && !m_tlsContext) {
         net::TlsOptions options = m_settings.tlsOptions;
-        // The suite checks the server certificate itself (fingerprint or the user's consent).
+        // The caller decides on the server certificate between this step and the login.
         options.check = net::CertificateCheck::Reported;
         m_tlsContext = net::TlsContext::create(options, &tlsError);
     }
@@ -259,11 +261,20 @@ void FtpClient::connectToServer()
         } else if (mode == FtpTlsMode::ExplicitRequired) {
             throw FtpError(FtpErrorKind::Protocol, m_tlsFallbackReason);
         }
+    } catch (...) {
+        dropConnection();
+        throw;
+    }
+}
+
+void FtpClient::logIn()
+{
+    try {
         if (m_tlsActive) {
             command(QStringLiteral("PBSZ 0"), {200});
             const FtpReply prot = sendCommand(QStringLiteral("PROT P"));
             m_dataProtected = prot.code == 200;
-            if (!m_dataProtected && mode != FtpTlsMode::ExplicitIfOffered)
+            if (!m_dataProtected && m_settings.tlsMode != FtpTlsMode::ExplicitIfOffered)
                 throw FtpError(FtpErrorKind::Protocol,
                                QStringLiteral("The server refuses protected data connections (PROT P: %1)").arg(prot.summary()));
         }
@@ -523,7 +534,7 @@ QByteArray FtpClient::readAllData(net::TcpSocket &data)
     }
 }
 
-std::vector<FtpListEntry> FtpClient::list(ListCommand how)
+std::vector<FtpListEntry> FtpClient::list(ListCommand how, QStringList *refused)
 {
     const bool mlsd = how == ListCommand::Best && supports(QStringLiteral("MLST"));
     net::TcpSocket data;
@@ -535,7 +546,11 @@ std::vector<FtpListEntry> FtpClient::list(ListCommand how)
     QStringList lines;
     for (const QByteArray &line : bytes.split('\n'))
         lines.append(decode(line.endsWith('\r') ? line.left(line.size() - 1) : line));
-    return parseListing(lines, mlsd, QDate::currentDate());
+    std::vector<FtpListEntry> entries = parseListing(lines, mlsd, QDate::currentDate());
+    const QStringList dropped = dropUnusableEntries(entries);
+    if (refused)
+        *refused = dropped;
+    return entries;
 }
 
 FtpReply FtpClient::store(QIODevice &source, const QString &name, bool append)

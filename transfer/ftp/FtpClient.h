@@ -103,9 +103,13 @@ public:
     void setLog(FtpCommLog *log) { m_log = log; }
     void setWorkHandler(WorkHandler handler) { m_work = std::move(handler); }
 
-    // Connects, sets up TLS as the mode asks, logs in, switches to binary mode and reads the
-    // feature list. On failure the connection is closed again.
-    void connectToServer();
+    // The three steps of a connection, in this order; each closes the connection when it fails.
+    // openConnection: connects, reads the greeting and sets up TLS as the mode asks; nothing of
+    // the login is sent yet, so the caller decides on the server certificate (peerCertificate,
+    // certificateError) before logIn. logIn: protection of the data connections, the login
+    // (USER, PASS, ACCT, the proxy's kinds), binary mode and the feature list.
+    void openConnection();
+    void logIn();
     // QUIT when connected (errors ignored), then closes.
     void disconnectFromServer();
     [[nodiscard]] bool isConnected() const;
@@ -114,6 +118,9 @@ public:
     [[nodiscard]] bool dataProtected() const { return m_dataProtected; }
     // The server certificate of the last TLS handshake of the control connection.
     [[nodiscard]] const net::PeerCertificate &peerCertificate() const { return m_peerCertificate; }
+    // Why that certificate did not verify against the system's authorities (and the root
+    // certificates of the TLS options) and the host name; empty when it did.
+    [[nodiscard]] const QString &certificateError() const { return m_certificateError; }
     // Why the explicit TLS "if offered" mode went on without TLS; empty otherwise.
     [[nodiscard]] const QString &tlsFallbackReason() const { return m_tlsFallbackReason; }
     [[nodiscard]] const QString &greeting() const { return m_greeting; }
@@ -147,7 +154,8 @@ public:
 
     enum class ListCommand { Best, List };
     // The entries of the current folder: with Best MLSD when the server offers MLST, else LIST.
-    std::vector<FtpListEntry> list(ListCommand how = ListCommand::Best);
+    // Only entries with a single name (dropUnusableEntries): the others' names go to Refused.
+    std::vector<FtpListEntry> list(ListCommand how = ListCommand::Best, QStringList *refused = nullptr);
     // STOR or APPE of Source from its position to its end; the final reply (226, or an error
     // code the caller judges: 4xx may be worth another try, 5xx not).
     FtpReply store(QIODevice &source, const QString &name, bool append);
@@ -181,6 +189,7 @@ private:
     net::TcpSocket m_control;
     std::shared_ptr<net::TlsContext> m_tlsContext;
     net::PeerCertificate m_peerCertificate;
+    QString m_certificateError;
     std::atomic<bool> m_connected{false};
     bool m_tlsActive = false;
     bool m_dataProtected = false;

@@ -20,7 +20,7 @@ bool askPassword(const QString &Template, const QString &Host, int Port, const Q
 
 } // namespace
 
-bool ConnectFtp(TFtpParams FtpPar, std::unique_ptr<TExtFtp> &AFtp, const TConfirmPeerCert &ConfirmCert)
+bool ConnectFtp(TFtpParams FtpPar, std::unique_ptr<TExtFtp> &AFtp, const TConfirmPeerCert &ConfirmCert, QString *Reason)
 {
     AFtp.reset();
     if (FtpPar.Host.isEmpty() || FtpPar.Username.isEmpty())
@@ -41,7 +41,12 @@ bool ConnectFtp(TFtpParams FtpPar, std::unique_ptr<TExtFtp> &AFtp, const TConfir
     }
     ftp->SetPassword(FtpPar.Password);
     ftp->SetOnConfirmCert(ConfirmCert);
-    if (!ftp->DoConnect(FtpPar.ConnAttempts, false) || !ftp->SetRemoteDir(FtpPar.Directory))
+    if (!ftp->DoConnect(FtpPar.ConnAttempts, false)) {
+        if (Reason)
+            *Reason = ftp->IndyError();
+        return false;
+    }
+    if (!ftp->SetRemoteDir(FtpPar.Directory))
         return false;
     AFtp = std::move(ftp);
     return true;

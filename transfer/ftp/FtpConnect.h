@@ -14,8 +14,9 @@ namespace kv {
 // empty, a password prompt is cancelled, the connection fails or the folder cannot be entered
 // (the communication log, when on, holds the details). Passwords typed at the prompts are used
 // for this connection only. ConfirmCert answers certificate mode 1 (ask the user); without it
-// such a server is refused.
+// only a certificate that verifies or was recorded for the server is taken. Reason, when given,
+// receives the connection's error text (IndyError) of a failed connect.
 [[nodiscard]] bool ConnectFtp(TFtpParams FtpPar, std::unique_ptr<TExtFtp> &AFtp,
-                              const TConfirmPeerCert &ConfirmCert = {});
+                              const TConfirmPeerCert &ConfirmCert = {}, QString *Reason = nullptr);
 
 } // namespace kv

@@ -14,6 +14,18 @@ inline const QString rsFtpReportedError = QStringLiteral("Reported error: ");
 inline const QString rsFtpRootDir = QStringLiteral("FTP root directory: \"%s\"");
 inline const QString rsFtpCurrentDir = QStringLiteral("Current FTP directory: \"%s\"");
 inline const QString rsFtpCertError = QStringLiteral("Error verifying server certificate");
+// The check of a certificate that does not verify (known servers, FtpKnownServers.h).
+inline const QString rsFtpCertRecorded =
+    QStringLiteral("The certificate of %s is not verified (%s); its SHA-256 fingerprint has been recorded: %s");
+inline const QString rsFtpCertChanged = QStringLiteral(
+    "The certificate of %s has changed and is not verified (%s): recorded SHA-256 fingerprint %s, now %s. "
+    "If the new certificate is expected, clear the recorded fingerprint on the certificate page of the FTP settings");
+inline const QString rsFtpCertNotAsked = QStringLiteral(
+    "The certificate of %s is not verified (%s) and not recorded, and no one can be asked to accept it "
+    "(SHA-256 fingerprint %s)");
+inline const QString rsFtpCertNotRecorded =
+    QStringLiteral("The certificate of %s is not verified (%s); its SHA-256 fingerprint %s could not be recorded in %s");
+inline const QString rsFtpUnencryptedLogin = QStringLiteral("The login to %s went unencrypted: %s");
 inline const QString rsFtpInvalidDestDir = QStringLiteral("Invalid FTP destination directory: ");
 inline const QString rsFtpScanSubDir = QStringLiteral("Scanning FTP subdirectory: \"%s\"");
 inline const QString rsFtpExamineFile = QStringLiteral("File at FTP destination is being examined: \"%s\"");
@@ -31,5 +43,9 @@ inline const QString rsFtpProxyNeedPassword =
     QStringLiteral("Connection to FTP proxy server: %s:%u\r\nfor user: %s\r\nrequires a password!");
 inline const QString rsFtpConnectionLost = QStringLiteral("FTP connection lost!");
 inline const QString rsFtpTryReconnect = QStringLiteral("Trying to reconnect");
+inline const QString rsFtpNameSkipped =
+    QStringLiteral("Entry of the FTP directory \"%s\" skipped, its name is no single file name: \"%s\"");
+inline const QString rsFtpWalkTooDeep = QStringLiteral("FTP directory not entered, more than %d levels deep: \"%s\"");
+inline const QString rsFtpWalkTwice = QStringLiteral("FTP directory not entered a second time: \"%s\"");
 
 } // namespace kv

@@ -242,9 +242,10 @@ std::optional<FtpListEntry> parseUnixListLine(const QString &line, const QDate &
             if (arrow > 0)
                 entry.name.truncate(arrow);
         }
-        if (entry.name == u".")
+        // A file listed as "." or ".." is no folder of its own: it stays a file, to be refused.
+        if (entry.kind == FtpEntryKind::Directory && entry.name == u".")
             entry.kind = FtpEntryKind::CurrentDir;
-        else if (entry.name == u"..")
+        else if (entry.kind == FtpEntryKind::Directory && entry.name == u"..")
             entry.kind = FtpEntryKind::ParentDir;
         return entry;
     }
@@ -293,6 +294,38 @@ std::vector<FtpListEntry> parseListing(const QStringList &lines, bool mlsd, cons
             entries.push_back(std::move(*entry));
     }
     return entries;
+}
+
+bool isSingleEntryName(const QString &name)
+{
+    if (name.isEmpty() || name == u"." || name == u"..")
+        return false;
+    for (QChar c : name) {
+        if (c == u'/' || c == u'\0' || c == u'\r' || c == u'\n')
+            return false;
+    }
+    return true;
+}
+
+QStringList dropUnusableEntries(std::vector<FtpListEntry> &entries)
+{
+    QStringList refused;
+    std::erase_if(entries, [&refused](const FtpListEntry &e) {
+        if (e.kind == FtpEntryKind::CurrentDir || e.kind == FtpEntryKind::ParentDir)
+            return true;
+        if (isSingleEntryName(e.name))
+            return false;
+        refused.append(e.name);
+        return true;
+    });
+    return refused;
+}
+
+QString printableEntryName(const QString &name)
+{
+    QString shown = name;
+    shown.replace(u'\r', QStringLiteral("\\r")).replace(u'\n', QStringLiteral("\\n")).replace(QChar(u'\0'), QStringLiteral("\\0"));
+    return shown;
 }
 
 } // namespace kv

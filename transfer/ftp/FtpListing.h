@@ -44,6 +44,16 @@ struct FtpListEntry {
 // Every line of a listing, MLSD lines when Mlsd, else each line in the Unix or the DOS form.
 [[nodiscard]] std::vector<FtpListEntry> parseListing(const QStringList &lines, bool mlsd, const QDate &today);
 
+// A listing is the server's word, and its names go into delete and change-folder commands and
+// into local paths: only a name that is one path component is used. Not one: empty, "." or
+// "..", or holding "/", NUL, CR or LF.
+[[nodiscard]] bool isSingleEntryName(const QString &name);
+// Drops the folder's own entries (MLSD cdir and pdir, the folders "." and "..") and every entry
+// whose name is not a single name; returns the names of the latter, in listing order.
+QStringList dropUnusableEntries(std::vector<FtpListEntry> &entries);
+// Name as a log line can show it: CR, LF and NUL written as \r, \n and \0.
+[[nodiscard]] QString printableEntryName(const QString &name);
+
 // "YYYYMMDDHHMMSS" with an optional fraction after "." (MDTM replies, MLSD facts); nullopt
 // when the text is not such a time.
 [[nodiscard]] std::optional<TDateTime> parseFtpTimeVal(const QString &text);

@@ -1,6 +1,7 @@
 #include "transfer/ftp/FtpPaths.h"
 
 #include "foundation/text/ExtSysUtils.h"
+#include "transfer/ftp/FtpConsts.h"
 
 namespace kv {
 
@@ -48,6 +49,16 @@ QString ExtractRelativeFtpPath(const QString &Base, const QString &Path)
     if (!path.startsWith(base, Qt::CaseInsensitive))
         return {};
     return path.mid(base.size());
+}
+
+QString TFtpWalkGuard::Enter(const QString &Path, int Depth)
+{
+    if (Depth > FtpWalkDepthLimit)
+        return SafeFormat(rsFtpWalkTooDeep, FtpWalkDepthLimit, Path);
+    if (m_entered.contains(Path))
+        return SafeFormat(rsFtpWalkTwice, Path);
+    m_entered.insert(Path);
+    return {};
 }
 
 } // namespace kv

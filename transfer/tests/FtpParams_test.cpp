@@ -85,11 +85,13 @@ TEST(FtpParams, ReadsTheStoredFormsOfTheSection)
         int responseTimeout;
     };
     const Row rows[] = {
-        {"[Ftp]\r\nHost=h\r\n", 60000, tcLower, false, 0, 60000, 60000},
+        {"[Ftp]\r\nHost=h\r\n", 60000, tcNone, false, 0, 60000, 60000},
+        {"[Ftp]\r\nChangeNames=1\r\n", 60000, tcLower, false, 0, 60000, 60000},
+        {"[Ftp]\r\nChangeNames=2\r\n", 60000, tcUpper, false, 0, 60000, 60000},
         {"[Ftp]\r\nTimeOffset=4936\r\nChangeNames=0\r\n", 60000, tcNone, true, 120, 60000, 60000},
-        {"[Ftp]\r\nTimeOffset=660\r\n", 60000, tcLower, false, -60, 60000, 60000},
-        {"[Ftp]\r\nTimeout=30000\r\n", 60000, tcLower, false, 0, 60000, 30000},
-        {"[Ftp]\r\nConnTimeout=5000\r\nTimeout=30000\r\n", 60000, tcLower, false, 0, 5000, 30000},
+        {"[Ftp]\r\nTimeOffset=660\r\n", 60000, tcNone, false, -60, 60000, 60000},
+        {"[Ftp]\r\nTimeout=30000\r\n", 60000, tcNone, false, 0, 60000, 30000},
+        {"[Ftp]\r\nConnTimeout=5000\r\nTimeout=30000\r\n", 60000, tcNone, false, 0, 5000, 30000},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.section);

@@ -328,6 +328,53 @@ TEST_F(MailerTest, RequiredTlsWithoutStartTlsSendsNoCredentials)
         EXPECT_FALSE(line.startsWith(QLatin1String("Sent ")) && line.contains(QLatin1String("AUTH"))) << line.toStdString();
 }
 
+// "If available" against a server without STARTTLS: the password itself never goes in clear.
+// A challenge-response login goes ahead with one warning; without one nothing is sent.
+TEST_F(MailerTest, IfAvailableWithoutStartTlsLogsInOnlyWithoutSendingThePassword)
+{
+    struct Row {
+        const char *name;
+        QStringList sink;
+        bool delivered;
+        const char *record;
+        const char *error;
+    } rows[] = {
+        {"CRAM-MD5 offered", {QStringLiteral("--auth"), QStringLiteral("--auth-clear")}, true, "auth CRAM-MD5 alice ok clear\n", ""},
+        {"only LOGIN and PLAIN", {QStringLiteral("--auth"), QStringLiteral("--auth-clear"), QStringLiteral("--exclude"), QStringLiteral("CRAM-MD5")},
+         false, "", "127.0.0.1 offers no STARTTLS and no safe login (CRAM-MD5, CRAM-SHA1): the password was not sent"},
+    };
+    m_mailer.UserId = QStringLiteral("alice");
+    m_mailer.Password = QStringLiteral("secret");
+    m_mailer.SetSecureTransfer(stExplicit);
+    const QString warning = QStringLiteral("The login to 127.0.0.1 went unencrypted: the server offers no STARTTLS");
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        QFile::remove(path(QStringLiteral("KvSmtp.log")));
+        SmtpSink sink;
+        ASSERT_TRUE(sink.start(row.sink));
+        m_mailer.Port = sink.port();
+        EXPECT_EQ(send(), row.delivered) << errorsText(m_mailer).toStdString();
+        EXPECT_EQ(sink.record(), QLatin1String(row.record));
+        EXPECT_EQ(sink.messageCount(), row.delivered ? 1 : 0);
+        EXPECT_EQ(errorsText(m_mailer), row.delivered ? QString() : QStringLiteral("1:") + QLatin1String(row.error));
+        EXPECT_EQ(m_mailer.Warnings(), row.delivered ? QStringList{warning} : QStringList{});
+        const QString log = smtpLog();
+        EXPECT_EQ(log.contains(QStringLiteral("*** ") + warning), row.delivered) << log.toStdString();
+        if (!row.delivered) {
+            for (const QString &line : log.split(QStringLiteral("\r\n")))
+                EXPECT_FALSE(line.startsWith(QLatin1String("Sent ")) && line.contains(QLatin1String("AUTH"))) << line.toStdString();
+        }
+    }
+    // With TLS there is nothing to warn about.
+    SmtpSink tls;
+    ASSERT_TRUE(tls.start({QStringLiteral("--tls"), QStringLiteral("--auth")}));
+    m_mailer.Port = tls.port();
+    m_mailer.AcceptUnverifiedCertificate = true;
+    EXPECT_TRUE(send()) << errorsText(m_mailer).toStdString();
+    EXPECT_EQ(tls.record(), QStringLiteral("auth LOGIN alice ok tls\n"));
+    EXPECT_TRUE(m_mailer.Warnings().isEmpty());
+}
+
 TEST_F(MailerTest, UserOrPasswordAloneMeansNoAuthentication)
 {
     ASSERT_TRUE(startSink({QStringLiteral("--auth"), QStringLiteral("--auth-clear")}));

@@ -39,6 +39,7 @@ TConfirmCertDialog::TConfirmCertDialog(QWidget *parent)
       edFingerprint(readOnlyField(this, "edFingerprint")),
       btnCopy(new TNxButton(this)),
       meIssuer(new QPlainTextEdit(this)),
+      edVerification(readOnlyField(this, "edVerification")),
       laQuestion(new QLabel(this)),
       OKBtn(new TNxButton(this)),
       CancelBtn(new TNxButton(this)),
@@ -90,13 +91,14 @@ TConfirmCertDialog::TConfirmCertDialog(QWidget *parent)
     row(3, "Valid until:", edValid, siValid);
     row(4, "MD5 fingerprint:", edFingerprint, btnCopy);
     row(5, "Issuer:", meIssuer);
+    row(6, "Verification:", edVerification);
     grid->setColumnMinimumWidth(1, ScaleByFormDpi(380, this));
-    grid->addWidget(laQuestion, 6, 0, 1, 3);
+    grid->addWidget(laQuestion, 7, 0, 1, 3);
     auto *buttons = new QHBoxLayout;
     buttons->addStretch(1);
     buttons->addWidget(OKBtn);
     buttons->addWidget(CancelBtn);
-    grid->addLayout(buttons, 7, 0, 1, 3);
+    grid->addLayout(buttons, 8, 0, 1, 3);
 
     connect(btnCopy, &QAbstractButton::clicked, this, &TConfirmCertDialog::CopyFingerprint);
     connectModalButtons();
@@ -112,7 +114,9 @@ void TConfirmCertDialog::Prepare(const TCertificateFacts &ACertInfo)
     siValid->SetIndicate(ACertInfo.Expired);
     edFingerprint->setText(ACertInfo.Fingerprint);
     meIssuer->setPlainText(ACertInfo.Issuer);
-    for (QLineEdit *edit : {edServer, edVersion, edSerial, edValid, edFingerprint})
+    edVerification->setText(ACertInfo.Verification);
+    edVerification->setToolTip(ACertInfo.Verification);
+    for (QLineEdit *edit : {edServer, edVersion, edSerial, edValid, edFingerprint, edVerification})
         edit->setCursorPosition(0);
     CancelBtn->setFocus();
     adjustSize();

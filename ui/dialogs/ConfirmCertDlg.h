@@ -36,6 +36,7 @@ public:
     QLineEdit *edFingerprint;
     TNxButton *btnCopy;
     QPlainTextEdit *meIssuer;
+    QLineEdit *edVerification;   // "Verified", or why the certificate does not verify
     QLabel *laQuestion;
     TNxButton *OKBtn;
     TNxButton *CancelBtn;

@@ -444,6 +444,7 @@ TEST_F(Screenshots, CertificateQuestion)
         facts.Fingerprint = QStringLiteral("3F:2A:99:10:4B:C7:8E:01:5D:AA:62:F0:19:77:C3:0E");
         facts.Issuer = QStringLiteral("CN=Example CA\nO=Example Ltd\nC=DE");
         facts.Expired = true;
+        facts.Verification = QStringLiteral("Not verified: unable to get local issuer certificate");
         dialog->Prepare(facts);
         return dialog;
     });

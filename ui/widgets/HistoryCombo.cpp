@@ -1,7 +1,10 @@
 #include "ui/widgets/HistoryCombo.h"
 
+#include "foundation/run/DialogService.h"
+
 #include <QAction>
 #include <QActionGroup>
+#include <QContextMenuEvent>
 #include <QFileInfo>
 #include <QFocusEvent>
 #include <QLineEdit>
@@ -45,6 +48,7 @@ THistoryCombo::THistoryCombo(QWidget *parent)
     setEditable(true);
     setInsertPolicy(QComboBox::NoInsert);
     SetComboStyle(this, csSimple);
+    routeContextMenu();
 }
 
 THistoryCombo::~THistoryCombo()
@@ -129,6 +133,7 @@ void THistoryCombo::UpdateList()
     for (qsizetype i = 0; i < entries.size(); ++i)
         addItem(entries[i], FHistoryList->Objects(int(i)));
     SetComboStyle(this, entries.isEmpty() || FReadOnly ? csSimple : csDropDown);
+    routeContextMenu();
     setCurrentIndex(-1);
     setEditText(text);
 }
@@ -146,6 +151,49 @@ void THistoryCombo::showPopup()
     if (ComboStyle(this) == csSimple)
         return; // no drop-down list in this style
     QComboBox::showPopup();
+}
+
+void THistoryCombo::routeContextMenu()
+{
+    if (QLineEdit *edit = lineEdit())
+        edit->setContextMenuPolicy(Qt::NoContextMenu);
+}
+
+QMenu *THistoryCombo::CreatePopupMenu()
+{
+    auto *menu = new QMenu(this);
+    menu->setObjectName(QStringLiteral("pmHistory"));
+    QAction *edit = menu->addAction(QStringLiteral("Edit list ..."));
+    edit->setObjectName(QStringLiteral("pmiEditList"));
+    edit->setEnabled(!FReadOnly && FHistoryList->Count() > 0);
+    connect(edit, &QAction::triggered, this, [this] { EditList(); });
+    menu->addSeparator();
+    menu->addAction(QStringLiteral("Cancel"))->setObjectName(QStringLiteral("pmiCancel"));
+    return menu;
+}
+
+bool THistoryCombo::EditList()
+{
+    EntryRequest request;
+    request.Dialog = EntryDialog::HistoryList;
+    request.Pos = mapToGlobal(rect().bottomLeft());
+    request.Title = toolTip();
+    request.List = FHistoryList->Strings();
+    request.AllowDelete = true;
+    const EntryAnswer answer = dialogService().inputEntry(request);
+    if (answer.Result != mrOk)
+        return false;
+    FHistoryList->AssignList(answer.List);
+    UpdateList();
+    return true;
+}
+
+void THistoryCombo::contextMenuEvent(QContextMenuEvent *event)
+{
+    QMenu *menu = CreatePopupMenu();
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    menu->popup(event->globalPos());
+    event->accept();
 }
 
 void THistoryCombo::focusInEvent(QFocusEvent *event)

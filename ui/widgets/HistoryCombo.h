@@ -95,6 +95,11 @@ public:
     void SetEraseSection(bool value) { FEraseSection = value; }
 
     void showPopup() override;
+    // The pop-up menu of the control: "Edit list ..." (EditList) and "Cancel". The caller owns it.
+    [[nodiscard]] QMenu *CreatePopupMenu();
+    // Opens the list editor below the control, titled with its hint, to remove and reorder the
+    // entries; on OK the history and the items take the edited list, the text stays.
+    bool EditList();
 
 Q_SIGNALS:
     // Raised when the control is left, before Modified is set and the history updated.
@@ -103,8 +108,12 @@ Q_SIGNALS:
 protected:
     void focusInEvent(QFocusEvent *event) override;
     void focusOutEvent(QFocusEvent *event) override;
+    void contextMenuEvent(QContextMenuEvent *event) override;
 
 private:
+    // The edit field leaves its context menu to the control, which shows its own.
+    void routeContextMenu();
+
     QString FSaveText;
     bool FReadOnly = false;
     bool FModified = false;

@@ -3,7 +3,9 @@
 #include "backup/run/DestSync.h"
 #include "backup/tests/WalkerTestSupport.h"
 #include "foundation/files/FileTreeUtils.h"
+#include "foundation/text/ExtSysUtils.h"
 #include "platform/Trash.h"
+#include "platform/WinErrors.h"
 
 #include <QDirIterator>
 #include <QProcess>
@@ -431,6 +433,28 @@ TEST_F(DestSyncSafety, unreadableSourceSubfolderDeletesNothingBelowIt)
         EXPECT_GE(o.errors, 1);
         EXPECT_EQ(destFiles(), before) << o.log.toStdString();
     }
+}
+
+// A source entry the file system cannot look at is no evidence either: here the name a gzip
+// copy stores is too long for any file (a failure that stops root as well). The copy stays, and
+// the doubt is an error line with the entry and the reason.
+TEST_F(DestSyncSafety, anEntryThatCannotBeExaminedKeepsItsCopyWithAnError)
+{
+    settings.Compress = true;
+    settings.BakFiles = true;
+    const QString stored = QString(300, u'n');
+    const QString copy = destBase() + "odd.gz";
+    const ToolResult gz = runTool("python3", {"-c", "import gzip,sys; gzip.GzipFile(sys.argv[1], 'wb', "
+                                                    "fileobj=open(sys.argv[2], 'wb')).write(b'x')",
+                                              stored, copy});
+    ASSERT_EQ(gz.exitCode, 0) << gz.err.constData();
+    const Outcome o = sync();
+    EXPECT_TRUE(QFile::exists(copy)) << o.log.toStdString();
+    EXPECT_EQ(o.errors, 1) << o.log.toStdString();
+    EXPECT_TRUE(o.log.contains(QStringLiteral("Cannot tell whether \"%1/%2\" still exists, nothing is deleted for it: ")
+                                   .arg(src(), stored)
+                               + SystemErrorMessage(ERROR_FILENAME_EXCED_RANGE)))
+        << o.log.toStdString();
 }
 
 TEST_F(DestSyncSafety, linksAtTheDestinationAreNeverFollowed)

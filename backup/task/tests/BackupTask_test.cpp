@@ -51,14 +51,13 @@ public:
     void showStatus(const QString &caption, const QString &info) override { status << caption + u'|' + info; }
     void setStatusText(const QString &text) override { status << text; }
     void closeStatus() override { status << QStringLiteral("closed"); }
-    void applyDirFilters(TExtensionList &folder) override { filtered << folder.SPath; }
     void taskLoaded() override { ++loaded; }
     void showLastBackup(const QString &text, TBuResult result) override
     {
         lastBackup = text;
         lastResult = result;
     }
-    QStringList errors, status, filtered;
+    QStringList errors, status;
     int loaded = 0;
     QString lastBackup;
     TBuResult lastResult = brOK;
@@ -282,6 +281,9 @@ TEST_F(TaskFileTest, RoundTripReadsBackEqualAndWritesTheSameFileAgain)
     EXPECT_EQ(editor.loaded, 1);
     EXPECT_EQ(read.Settings, written.Settings);
     ASSERT_EQ(read.SourceDirs.size(), 2u);
+    // The patterns of the checked folder tag "masked" as they are read; the task file holds
+    // only the hand-set tags.
+    written.SourceDirs[0]->SubDirList.Add(src1 + "/masked", true);
     for (size_t i = 0; i < 2; ++i) {
         SCOPED_TRACE(i);
         expectSameFolder(*read.SourceDirs[i], *written.SourceDirs[i]);
@@ -290,7 +292,6 @@ TEST_F(TaskFileTest, RoundTripReadsBackEqualAndWritesTheSameFileAgain)
     EXPECT_EQ(*read.SourceDirs[0]->Include.Data(2), (TExtListData{2, 0, 0}));
     EXPECT_EQ(read.LastLogFile, path(QStringLiteral("logs/task.log")));
     // Only the selected folder with folder masks has them applied, inside the status window.
-    EXPECT_EQ(editor.filtered, QStringList{src1});
     EXPECT_EQ(editor.status, (QStringList{"Kelvane - Backup task: task|Applying directory filters", src1, "closed"}));
 
     const QString second = path(QStringLiteral("again.buj"));
@@ -569,7 +570,8 @@ TEST_F(TaskFileTest, StatusUpdateAfterRuns)
     t.SourceDirs[0]->ICount = 7;
     t.SourceDirs[0]->IBytes = 0x2'0000'0001LL;
     t.UpdateTaskFile(file, brOK, dt(2024, 5, 2, 9, 30));
-    EXPECT_EQ(modeOf(file), 0444u);
+    // Still read-only, and no longer readable by others.
+    EXPECT_EQ(modeOf(file), 0400u);
     EXPECT_TRUE(log.isEmpty());
     BackupTask read;
     ASSERT_TRUE(read.ReadTaskFile(file, true, iaNone));
@@ -667,7 +669,9 @@ TEST_F(TaskFileTest, StatusUpdateKeepsAHandWrittenTaskAsItIs)
     EXPECT_EQ(TMemIniFile(written).ReadInteger(QStringLiteral("Global"), QStringLiteral("BackupCount"), 0), 2);
 }
 
-TEST_F(TaskFileTest, FilesHoldingPasswordsAreForTheOwnerOnly)
+// A task that holds no password now may get one with its next save: every task file is the
+// owner's alone.
+TEST_F(TaskFileTest, TaskFilesAreForTheOwnerOnly)
 {
     const QString withPwd = path(QStringLiteral("pwd.buj"));
     kvtest::writeFile(withPwd, QByteArray("old"));
@@ -688,7 +692,7 @@ TEST_F(TaskFileTest, FilesHoldingPasswordsAreForTheOwnerOnly)
     kvtest::writeFile(open, QByteArray("old"));
     QFile::setPermissions(open, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup);
     ASSERT_TRUE(plain.WriteTaskFile(open));
-    EXPECT_EQ(modeOf(open), 0640u);
+    EXPECT_EQ(modeOf(open), 0600u);
 }
 
 TEST_F(TaskFileTest, MissingFilesAndCancelledVolumePrompts)
@@ -807,8 +811,22 @@ TEST_F(TaskFileTest, MailProfileTask)
     EXPECT_EQ(ini.ReadString(QStringLiteral("DirFilter"), QStringLiteral("Mask005"), QString()),
               QStringLiteral("datareporting"));
 
+    for (const char *dir : {"/startupCache/x", "/logs", "/calendar-data/backup"})
+        QDir().mkpath(src1 + QLatin1String(dir));
     BackupTask read;
     ASSERT_TRUE(read.ReadTaskFile(file, true, iaNone));
+    // Its exclusions are folder patterns: reading the task applies them, with no editor.
+    const auto tags = [](const TSubDirList &list) {
+        QStringList entries;
+        for (const auto &[dir, byMask] : list.Entries())
+            entries << dir + (byMask ? "*" : "");
+        return entries.join(", ").toStdString();
+    };
+    // Each pattern walks on its own: "backup" also finds the folder below "calendar-data".
+    EXPECT_EQ(tags(read.SourceDirs[0]->SubDirList), (src1 + "/calendar-data*, " + src1 + "/calendar-data/backup*, "
+                                                     + src1 + "/logs*, " + src1 + "/startupCache*")
+                                                        .toStdString());
+    EXPECT_EQ(tags(read.SourceDirs[1]->SubDirList), (src1 + "/calendar-data/backup*").toStdString());
     EXPECT_EQ(read.Settings.TaskNote, QStringLiteral("\"Thunderbird mail backup\""));
     EXPECT_EQ(read.Settings.DstIgnore, 1);
     EXPECT_TRUE(read.Settings.EmptyDirs);

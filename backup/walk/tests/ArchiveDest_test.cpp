@@ -165,6 +165,46 @@ TEST_F(ArchiveDestTest, securityCopyKeepsThePreviousArchiveAsNumberOne)
     EXPECT_FALSE(QFile::exists(root + "/dest/backup.03.zip"));
 }
 
+// The old archive becomes its security copy without ever leaving the name: at every rename, link
+// and exchange of the replacement (where a kill could strike) the name holds an archive, old or new.
+TEST_F(ArchiveDestTest, archiveNameHoldsAnArchiveAtEveryStepOfTheReplacement)
+{
+    KV_REQUIRE_TOOL("7zz");
+    task.Settings.BakFiles = true;
+    task.Settings.BakSec.FileSuffix = "#";
+    task.Settings.BakSec.MaxHist = 2;
+    for (const qint64 maxSize : {qint64(0), qint64(8000)}) {
+        SCOPED_TRACE(maxSize);
+        task.Settings.MaxZipSize = maxSize;
+        QDir(root + "/dest").removeRecursively();
+        QDir().mkpath(root + "/dest");
+        writeFile(root + "/dest/backup.zip", "the previous archive");
+        writeFile(root + "/dest/backup.01.zip", "an older archive");
+        FaultInjectingFileIo io;
+        auto run = startRun();
+        run->ZipIo = &io;
+        ASSERT_TRUE(OpenLocalArchive(*run, root + "/src", "backup.zip"));
+        fill(*run);
+        QStringList missing;
+        io.beforeRename([&] {
+            if (run->State.ZipArchive != nullptr)
+                return; // the writer's own steps on its temporary files
+            const QByteArray held = QFile::exists(root + "/dest/backup.zip") ? readFile(root + "/dest/backup.zip") : QByteArray();
+            if (held != "the previous archive" && !held.startsWith("PK"))
+                missing << QString::number(io.calls(FaultInjectingFileIo::Op::Rename));
+        });
+        FinishOneZip(*run);
+        EXPECT_TRUE(run->State.ErrorText.isEmpty()) << run->State.ErrorText.toStdString();
+        EXPECT_TRUE(missing.isEmpty()) << "no archive under its name before rename " << missing.join(' ').toStdString();
+        EXPECT_EQ(readFile(root + "/dest/backup.01.zip"), "the previous archive");
+        EXPECT_EQ(readFile(root + "/dest/backup.02.zip"), "an older archive");
+        const auto t = runTool("7zz", {"t", root + "/dest/backup.zip"});
+        EXPECT_EQ(t.exitCode, 0) << t.out.constData() << t.err.constData();
+        for (const QString &name : destEntries())
+            EXPECT_FALSE(name.contains("kvtmp")) << name.toStdString();
+    }
+}
+
 TEST_F(ArchiveDestTest, failedArchiveKeepsTheOldOneAndLeavesItsSourcesAlone)
 {
     writeFile(root + "/dest/backup.zip", "the previous archive");

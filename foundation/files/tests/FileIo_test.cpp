@@ -3,6 +3,8 @@
 #include "platform/WinErrors.h"
 #include "testsupport/TestSupport.h"
 
+#include <QFile>
+#include <QList>
 #include <QTemporaryDir>
 
 #include <fcntl.h>
@@ -93,3 +95,105 @@ TEST(FileIo, FaultSeamRefusesCopyRangeUnlessAllowed)
     EXPECT_EQ(io.calls(FaultInjectingFileIo::Op::CopyRange), 5);
     EXPECT_EQ(readFile(dir.filePath("dst")), data);
 }
+
+TEST(FileIo, ExchangeSwapsTwoNamesInOneStep)
+{
+    QTemporaryDir dir;
+    const QString a = dir.filePath("a"), b = dir.filePath("b");
+    writeFile(a, "first");
+    writeFile(b, "second");
+    FileIo &io = defaultFileIo();
+    const int rc = io.exchange(a, b);
+    if (rc == ERROR_NOT_SUPPORTED)
+        GTEST_SKIP() << "the scratch file system cannot exchange names";
+    ASSERT_EQ(rc, 0);
+    EXPECT_EQ(readFile(a), "second");
+    EXPECT_EQ(readFile(b), "first");
+    EXPECT_EQ(io.exchange(a, dir.filePath("missing")), ERROR_FILE_NOT_FOUND) << "an exchange needs both names";
+    EXPECT_EQ(readFile(a), "second");
+}
+
+namespace {
+
+// The ways replaceFileAtomically can take, by what the file system lacks.
+enum class Lacks { Nothing, Links, LinksAndExchange };
+
+struct ReplaceCase {
+    Lacks lacks;
+    bool keep;
+    bool nameAlwaysThere; // a whole file under the target at every step
+    int links, exchanges, renames;
+};
+
+class Replacement : public ::testing::TestWithParam<ReplaceCase>
+{
+protected:
+    void SetUp() override
+    {
+        target = dir.filePath("backup.zip");
+        fresh = dir.filePath(".backup.kvtmp-AbCdEf.zip");
+        kept = dir.filePath("backup.01.zip");
+        writeFile(target, "old");
+        writeFile(fresh, "new");
+        if (GetParam().lacks != Lacks::Nothing)
+            io.failOn(FaultInjectingFileIo::Op::Link, 1, ERROR_NOT_SUPPORTED, true);
+        if (GetParam().lacks == Lacks::LinksAndExchange)
+            io.failOn(FaultInjectingFileIo::Op::Exchange, 1, ERROR_NOT_SUPPORTED, true);
+        if (GetParam().lacks == Lacks::Links && defaultFileIo().exchange(fresh, fresh) == ERROR_NOT_SUPPORTED)
+            GTEST_SKIP() << "the scratch file system cannot exchange names";
+    }
+
+    QString keepAs() const { return GetParam().keep ? kept : QString(); }
+
+    QTemporaryDir dir;
+    QString target, fresh, kept;
+    FaultInjectingFileIo io;
+};
+
+TEST_P(Replacement, TargetHoldsTheOldOrTheNewFileAtEveryStep)
+{
+    const ReplaceCase &c = GetParam();
+    writeFile(kept, "an older security copy");
+    QList<QByteArray> seen;
+    io.beforeRename([&] { seen << (QFile::exists(target) ? readFile(target) : QByteArray("(missing)")); });
+    ASSERT_EQ(replaceFileAtomically(io, fresh, target, keepAs()), 0);
+    seen << readFile(target);
+    EXPECT_EQ(readFile(target), "new");
+    EXPECT_FALSE(QFile::exists(fresh));
+    EXPECT_EQ(readFile(kept), c.keep ? "old" : "an older security copy");
+    if (c.nameAlwaysThere) {
+        for (const QByteArray &content : seen)
+            EXPECT_TRUE(content == "old" || content == "new") << content.constData();
+    }
+    EXPECT_EQ(io.calls(FaultInjectingFileIo::Op::Link), c.links);
+    EXPECT_EQ(io.calls(FaultInjectingFileIo::Op::Exchange), c.exchanges);
+    EXPECT_EQ(io.calls(FaultInjectingFileIo::Op::Rename), c.renames);
+}
+
+TEST_P(Replacement, FailedLastStepLeavesBothFilesWhereTheyWere)
+{
+    // The last rename of each way fails: the new file into the target, or the old one on.
+    io.failOn(FaultInjectingFileIo::Op::Rename, GetParam().renames, ERROR_ACCESS_DENIED);
+    EXPECT_EQ(replaceFileAtomically(io, fresh, target, keepAs()), ERROR_ACCESS_DENIED);
+    EXPECT_EQ(readFile(target), "old");
+    EXPECT_EQ(readFile(fresh), "new");
+    EXPECT_FALSE(QFile::exists(kept));
+}
+
+TEST_P(Replacement, MissingTargetIsSimplyNamed)
+{
+    ASSERT_TRUE(QFile::remove(target));
+    ASSERT_EQ(replaceFileAtomically(io, fresh, target, keepAs()), 0);
+    EXPECT_EQ(readFile(target), "new");
+    EXPECT_FALSE(QFile::exists(kept));
+    EXPECT_EQ(io.calls(FaultInjectingFileIo::Op::Rename), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(FileIo, Replacement,
+                         ::testing::Values(ReplaceCase{Lacks::Nothing, false, true, 0, 0, 1},
+                                           ReplaceCase{Lacks::Nothing, true, true, 2, 0, 1},
+                                           ReplaceCase{Lacks::Links, true, true, 1, 1, 1},
+                                           ReplaceCase{Lacks::LinksAndExchange, true, false, 1, 1, 2},
+                                           ReplaceCase{Lacks::LinksAndExchange, false, true, 0, 0, 1}));
+
+} // namespace

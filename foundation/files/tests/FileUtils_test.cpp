@@ -1,6 +1,7 @@
 #include "foundation/files/FileUtils.h"
 
 #include "foundation/files/ExtFileUtils.h"
+#include "foundation/text/ExtSysUtils.h"
 
 #include "platform/WinErrors.h"
 #include "testsupport/TestSupport.h"
@@ -619,6 +620,56 @@ TEST_F(FileUtilsTest, MissingMeansNotFoundOnly)
     EXPECT_TRUE(IsMissingFile(path("f/below")));
     EXPECT_FALSE(IsMissingFile(path("f")));
     EXPECT_FALSE(IsMissingFile(path(QString(300, QLatin1Char('n')))));   // name too long: not "missing"
+}
+
+// Only "not found" is gone; every other failed look is a doubt that carries its code. The loop
+// and the long name fail for root as well, so the doubt is proven without dropping privileges.
+TEST_F(FileUtilsTest, EntryIsGoneOnlyWhenNotFound)
+{
+    writeFile(path("f"), "x");
+    QDir(m_dir.path()).mkdir("d");
+    ASSERT_EQ(::symlink("d", path("toDir").toLocal8Bit().constData()), 0);
+    ASSERT_EQ(::symlink("nowhere", path("dangling").toLocal8Bit().constData()), 0);
+    ASSERT_EQ(::symlink("loop", path("loop").toLocal8Bit().constData()), 0);
+    const QString tooLong(300, QLatin1Char('n'));
+    struct Case {
+        const char *name;
+        TEntryLook look;
+        TEntryState state;
+        bool folder;
+        int error;
+    };
+    const Case cases[] = {
+        {"nothing", TEntryLook::Entry, TEntryState::Gone, false, 0},
+        {"f/below", TEntryLook::Entry, TEntryState::Gone, false, 0},
+        {"d/nothing", TEntryLook::Entry, TEntryState::Gone, false, 0},
+        {"f", TEntryLook::Entry, TEntryState::Present, false, 0},
+        {"d", TEntryLook::Entry, TEntryState::Present, true, 0},
+        {"toDir", TEntryLook::Entry, TEntryState::Present, false, 0},
+        {"dangling", TEntryLook::Entry, TEntryState::Present, false, 0},
+        {"loop/below", TEntryLook::Entry, TEntryState::Unknown, false, ERROR_CANT_RESOLVE_FILENAME},
+        {"LONG", TEntryLook::Entry, TEntryState::Unknown, false, ERROR_FILENAME_EXCED_RANGE},
+        {"d", TEntryLook::Folder, TEntryState::Present, true, 0},
+        {"toDir", TEntryLook::Folder, TEntryState::Present, true, 0},
+        {"f", TEntryLook::Folder, TEntryState::Gone, false, 0},
+        {"dangling", TEntryLook::Folder, TEntryState::Gone, false, 0},
+        {"nothing", TEntryLook::Folder, TEntryState::Gone, false, 0},
+        {"loop", TEntryLook::Folder, TEntryState::Unknown, false, ERROR_CANT_RESOLVE_FILENAME},
+    };
+    for (const Case &c : cases) {
+        const QString name = qstrcmp(c.name, "LONG") == 0 ? tooLong : QString::fromLatin1(c.name);
+        SCOPED_TRACE(std::string(c.name) + (c.look == TEntryLook::Folder ? " as folder" : ""));
+        const TEntryCheck check = CheckEntryGone(path(name), c.look);
+        EXPECT_EQ(check.State, c.state);
+        EXPECT_EQ(check.Folder, c.folder);
+        EXPECT_EQ(check.Error, c.error);
+        if (c.look == TEntryLook::Entry)
+            EXPECT_EQ(IsMissingFile(path(name)), c.state == TEntryState::Gone);
+    }
+    const TEntryCheck doubt = CheckEntryGone(path("loop/below"));
+    const QString line = EntryUnknownText(path("loop/below"), doubt);
+    EXPECT_TRUE(line.contains(path("loop/below"))) << line.toStdString();
+    EXPECT_TRUE(line.contains(SystemErrorMessage(ERROR_CANT_RESOLVE_FILENAME))) << line.toStdString();
 }
 
 TEST_F(FileUtilsTest, Utf8FileHoldsOnlyTheByteOrderMark)

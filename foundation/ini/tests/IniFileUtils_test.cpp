@@ -6,14 +6,18 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QStringEncoder>
 #include <QTemporaryDir>
 
+#include <functional>
 #include <stdexcept>
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 using namespace kv;
 
@@ -370,6 +374,66 @@ TEST_F(IniFileTest, FailedSaveLeavesOldFileWholeAndNoTemporaryFile)
         EXPECT_EQ(error.message, QStringLiteral("Error writing to \"%1\"").arg(file));
         EXPECT_EQ(kvtest::readFile(file), original);
         EXPECT_EQ(folderEntries(), QStringList({"settings.ini"}));
+    }
+}
+
+// Settings and task files hold passwords: a save leaves them readable by their owner only, also
+// a new file under a umask that lets everyone read, a file replaced through a link, and an old
+// file that others could read. A read-only file stays read-only.
+TEST_F(IniFileTest, SavedFilesAreReadableByTheirOwnerOnly)
+{
+    struct Row {
+        const char *name;
+        int before;   // mode of the existing file; -1: none
+        bool throughLink;
+        unsigned after;
+    };
+    const Row rows[] = {
+        {"new file", -1, false, 0600},
+        {"readable by all", 0644, false, 0600},
+        {"writable by all", 0666, false, 0600},
+        {"group only", 0640, false, 0600},
+        {"read-only for its owner", 0400, false, 0400},
+        {"readable by all, through a link", 0644, true, 0600},
+    };
+    const auto modeOf = [](const QString &file) {
+        struct stat st {};
+        EXPECT_EQ(::stat(QFile::encodeName(file).constData(), &st), 0) << qPrintable(file);
+        return unsigned(st.st_mode & 07777);
+    };
+    // A umask that lets everyone read what is created; restored also when an assertion ends the
+    // test early.
+    struct OpenUmask {
+        mode_t old = ::umask(0);
+        ~OpenUmask() { ::umask(old); }
+    } openUmask;
+    using Writer = std::function<bool(const QString &)>;
+    const std::pair<const char *, Writer> writers[] = {
+        {"TUnicodeIniFile", [](const QString &f) { return !TUnicodeIniFile::CreateForWrite(f)->Close().failed(); }},
+        {"TMemIniFile", [](const QString &f) {
+             TMemIniFile ini(f);
+             ini.WriteString("Ftp", "Password", "x");
+             return !ini.UpdateFile().failed();
+         }},
+        {"one-shot routine", [](const QString &f) { return !WriteIniString(f, "Mail", "Password", "x").failed(); }},
+    };
+    int n = 0;
+    for (const auto &[writerName, write] : writers) {
+        for (const Row &row : rows) {
+            SCOPED_TRACE(std::string(writerName) + ": " + row.name);
+            const QString file = path(QStringLiteral("task%1.buj").arg(++n));
+            if (row.before >= 0) {
+                kvtest::writeFile(file, utf16le("[Ftp]\r\nPassword=old\r\n"));
+                ASSERT_EQ(::chmod(QFile::encodeName(file).constData(), mode_t(row.before)), 0);
+            }
+            const QString written = row.throughLink ? file + QStringLiteral(".lnk") : file;
+            if (row.throughLink) {
+                ASSERT_TRUE(QFile::link(file, written));
+            }
+            EXPECT_TRUE(write(written));
+            EXPECT_EQ(modeOf(file), row.after);
+            EXPECT_EQ(QFileInfo(written).isSymLink(), row.throughLink);
+        }
     }
 }
 

@@ -72,7 +72,12 @@ printf 'ARGS:%s\n' "$*" >> "$FAKE_GIO_LOG"
 if [ "$1" = mount ] && [ "$2" = -u ]; then
     rest=${3#smb://}; server=${rest%%/*}; share=${rest#*/}
     for d in "$FAKE_GVFS"/smb-share:server="$server",share="$share"*; do
-        [ -d "$d" ] && rmdir "$d" && exit 0
+        [ -d "$d" ] || continue
+        # A share with contents goes back to its server.
+        if [ -n "$FAKE_GIO_SHARES" ] && [ ! -e "$FAKE_GIO_SHARES/$server/$share" ]; then
+            mv "$d" "$FAKE_GIO_SHARES/$server/$share" && exit 0
+        fi
+        rmdir "$d" && exit 0
     done
     echo "gio: $3: Containing mount for file $3 not found" >&2; exit 2
 fi
@@ -91,7 +96,11 @@ printf 'Password: '
 read -r pw || { echo "gio: $url: Failed to mount Windows share: Permission denied" >&2; exit 2; }
 printf 'STDIN:user=%s domain=%s password=%s\n' "$user" "$domain" "$pw" >> "$FAKE_GIO_LOG"
 if [ "$pw" = "$FAKE_GIO_PASSWORD" ]; then
-    mkdir -p "$FAKE_GVFS/smb-share:server=$server,share=$share,user=$user"; exit 0
+    mounted="$FAKE_GVFS/smb-share:server=$server,share=$share,user=$user"
+    if [ -n "$FAKE_GIO_SHARES" ] && [ -d "$FAKE_GIO_SHARES/$server/$share" ]; then
+        mkdir -p "$FAKE_GVFS" && mv "$FAKE_GIO_SHARES/$server/$share" "$mounted"; exit
+    fi
+    mkdir -p "$mounted"; exit 0
 fi
 echo "gio: $url: Failed to mount Windows share: Permission denied" >&2
 exit 2
@@ -104,6 +113,15 @@ exit 2
         m_env.set("FAKE_GIO_PASSWORD", password);
     }
     [[nodiscard]] QString log() const { return m_dir.path() + QStringLiteral("/calls.log"); }
+    // The folder of a share's contents ("<server>/<share>"): they appear in the gvfs folder while
+    // the share is mounted and go back here when it is unmounted.
+    [[nodiscard]] QString shareContents(const QString &server, const QString &share)
+    {
+        m_env.set("FAKE_GIO_SHARES", m_dir.path() + QStringLiteral("/shares"));
+        const QString folder = m_dir.path() + QStringLiteral("/shares/") + server + u'/' + share;
+        QDir().mkpath(folder);
+        return folder;
+    }
     // The recorded lines ("ARGS:..." per call, "STDIN:..." per answered prompt set).
     [[nodiscard]] QStringList calls() const
     {

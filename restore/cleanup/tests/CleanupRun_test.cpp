@@ -1,6 +1,7 @@
 #include "restore/cleanup/CleanupRun.h"
 
 #include "platform/Trash.h"
+#include "restore/common/tests/ShareRunSupport.h"
 #include "transfer/ftp/FtpConnect.h"
 #include "transfer/ftp/tests/FtpServers.h"
 
@@ -134,6 +135,30 @@ TEST(CleanupRun, ACancelledRunDeletesNothingMore)
     EXPECT_EQ(run.CleanLocal(iaQuiet), brError);
     EXPECT_EQ(run.ExitCode, TExitCode::Aborted);
     EXPECT_TRUE(QFile::exists(dir.filePath("backup/a.txt")));
+}
+
+// A backup folder on a network share is cleaned up with the task's account: the share is mounted
+// with it (the password answered at gio's prompt, never on a command line) and unmounted after
+// the run.
+TEST(CleanupRun, AFolderOnAShareIsCleanedWithTheTasksAccount)
+{
+    kvtest::BackupOnShare share;
+    touch(share.contents() + QStringLiteral("/daily/a.txt"));
+    touch(share.contents() + QStringLiteral("/daily/b.txt"));
+    TCleanupTask task;
+    task.Directory = QStringLiteral("//nas/backup/daily");
+    task.Mode = 0;
+    task.Username = QStringLiteral("alice");
+    task.UserPwd = QStringLiteral("secret");
+    RunLog log;
+    TRunControl control;
+    TCleanupRun run(task, QString(), log, control, QDateTime::currentDateTime());
+    EXPECT_EQ(run.CleanLocal(iaQuiet), brOK);
+    EXPECT_EQ(run.Files, 2);
+    EXPECT_EQ(share.calls(), kvtest::BackupOnShare::connectedAndDisconnected());
+    share.expectPasswordOffCommandLines();
+    EXPECT_TRUE(share.unmounted());
+    EXPECT_TRUE(QDir(share.contents() + QStringLiteral("/daily")).isEmpty());
 }
 
 TEST(CleanupRun, APathInADriveFolderNamesItsSource)

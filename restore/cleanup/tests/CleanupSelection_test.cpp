@@ -136,26 +136,40 @@ TEST(CleanupSelection, CopiesAreSurplusOnlyWhenNoNameIsInTheSource)
         QFile f(source.filePath(QLatin1String(name)));
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
     }
+    // A folder that cannot be searched, as root too: a link that leads to itself.
+    ASSERT_TRUE(QFile::link(source.filePath("loop"), source.filePath("loop")));
+    const QByteArray tooLong = QByteArray(300, 'n') + ".gz";
+    using S = TEntryState;
     const struct {
         const char *sub, *file, *display;
-        bool surplus;
+        TEntryState state;
+        const char *doubt;   // the source entry named in the doubt
     } rows[] = {
-        {"", "a.txt", "a.txt", false},
-        {"", "a.txt.gz", "a.txt.gz", false},  // compressed copy, examination off
-        {"", "a.txt.gze", "a.txt.gze", false},
-        {"", "a.txt.enc", "a.txt.enc", false},
-        {"", "a.txt.zip", "a.txt.zip", false},
-        {"", "a.txt.gz", "a.txt", false},
-        {"", "gone.txt.gz", "gone.txt", true},
-        {"", "gone.txt", "gone.txt", true},
-        {"sub", "b.txt.gz", "b.txt.gz", false},
-        {"sub", "a.txt", "a.txt", true},
-        {"sub", "folder.txt", "folder.txt", true}, // a folder of that name is no file
+        {"", "a.txt", "a.txt", S::Present, nullptr},
+        {"", "a.txt.gz", "a.txt.gz", S::Present, nullptr},  // compressed copy, examination off
+        {"", "a.txt.gze", "a.txt.gze", S::Present, nullptr},
+        {"", "a.txt.enc", "a.txt.enc", S::Present, nullptr},
+        {"", "a.txt.zip", "a.txt.zip", S::Present, nullptr},
+        {"", "a.txt.gz", "a.txt", S::Present, nullptr},
+        {"", "gone.txt.gz", "gone.txt", S::Gone, nullptr},
+        {"", "gone.txt", "gone.txt", S::Gone, nullptr},
+        {"sub", "b.txt.gz", "b.txt.gz", S::Present, nullptr},
+        {"sub", "a.txt", "a.txt", S::Gone, nullptr},
+        {"sub", "folder.txt", "folder.txt", S::Gone, nullptr}, // a folder of that name is no file
+        {"a.txt", "x.txt", "x.txt", S::Gone, nullptr},         // below a file: nothing there
+        {"loop", "x.txt.gz", "x.txt", S::Unknown, "loop/x.txt.gz"},
+        {"", tooLong.constData(), "a.txt", S::Present, nullptr}, // one name present outweighs a doubt
+        {"", tooLong.constData(), "gone.txt", S::Unknown, tooLong.constData()},
     };
     for (const auto &r : rows) {
         SCOPED_TRACE(std::string(r.sub) + "/" + r.file);
-        EXPECT_EQ(CopyNotInSource(source.path(), QLatin1String(r.sub), QLatin1String(r.file), QLatin1String(r.display)),
-                  r.surplus);
+        const TSourceLook look =
+            CopyNotInSource(source.path(), QLatin1String(r.sub), QLatin1String(r.file), QLatin1String(r.display));
+        EXPECT_EQ(look.Check.State, r.state);
+        if (r.doubt) {
+            EXPECT_EQ(look.Path, source.filePath(QLatin1String(r.doubt)));
+            EXPECT_NE(look.Check.Error, 0);
+        }
     }
 }
 

@@ -132,6 +132,34 @@ TEST(CleanupTask, SaveAndLoadKeepEverySetting)
     EXPECT_EQ(ReadIniString(file, "Cleanup", "Date", {}), "2023-02-03");
 }
 
+// The account of a folder on a network share: the password is stored encoded, read only with a
+// user name, and an empty one is written as an empty value.
+TEST(CleanupTask, TheAccountKeepsItsPasswordEncoded)
+{
+    QTemporaryDir dir;
+    const QString file = dir.filePath("u.cuj");
+    TCleanupTask t;
+    t.Username = "alice";
+    t.UserPwd = "s3cret";
+    ASSERT_TRUE(SaveCleanupTask(file, t));
+    const QString stored = ReadIniString(file, "User", "Password", {});
+    EXPECT_FALSE(stored.isEmpty());
+    EXPECT_FALSE(stored.contains("s3cret"));
+    TCleanupTask back = LoadCleanupTask(file, 0, Today);
+    EXPECT_EQ(back.Username, "alice");
+    EXPECT_EQ(back.UserPwd, "s3cret");
+
+    // Without a user name the password is no account's.
+    auto ini = TUnicodeIniFile::CreateForWrite(file);
+    ini->WriteString("User", "Username", "");
+    EXPECT_FALSE(ini->Close());
+    EXPECT_EQ(LoadCleanupTask(file, 0, Today).UserPwd, "");
+
+    t.UserPwd.clear();
+    ASSERT_TRUE(SaveCleanupTask(file, t));
+    EXPECT_EQ(ReadIniString(file, "User", "Password", {"missing"}), "");
+}
+
 TEST(CleanupTask, MailIsSentOnlyWithServerAndRecipients)
 {
     QTemporaryDir dir;

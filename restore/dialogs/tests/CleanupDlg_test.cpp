@@ -199,3 +199,68 @@ TEST_F(CleanupDlgTest, PicturesInLightAndDark)
     }
     ApplyDarkStyle(false);
 }
+
+TEST_F(CleanupDlgTest, OwnSettingsSurviveCloseAndReopenAndALoadedTaskNeverReachesTheProgramIni)
+{
+    const QString ini = m_dir.filePath(QStringLiteral("Kelvex.ini"));
+    const QString task = m_dir.filePath(QStringLiteral("t.cuj"));
+    {
+        TCleanupTask t;
+        t.Directory = QStringLiteral("/task/dir");
+        t.Subject = csRootDirs;
+        t.UseRecycler = false;
+        t.TypeList = QStringLiteral("task");
+        t.Types = 1;
+        ASSERT_TRUE(SaveCleanupTask(task, t));
+    }
+    {
+        TCleanUpDialog d;
+        d.Init(ini);
+        d.cbDir->setEditText(QStringLiteral("/own/dir"));
+        d.cbSyncDir->AddItem(QStringLiteral("/own/sync"));
+        d.rbBakFiles->click();
+        d.cxSecOptions->click();
+        d.reSecCount->setValue(9);
+        d.RecycleCB->setChecked(true);
+        d.UnPackCB->setChecked(false);
+        d.TypenEdit->setText(QStringLiteral("tmp,bak"));
+        d.cbExcludeTypes->setChecked(true);
+        ASSERT_TRUE(d.LoadTask(task));
+        EXPECT_TRUE(d.LoadedTask());
+        EXPECT_TRUE(d.rbDirs->isChecked());
+        d.done(QDialog::Rejected);
+        EXPECT_FALSE(d.LoadedTask());
+        EXPECT_TRUE(d.rbBakFiles->isChecked());
+        EXPECT_TRUE(d.RecycleCB->isChecked());
+        EXPECT_EQ(d.reSecCount->value(), 9);
+        EXPECT_EQ(d.TypenEdit->text(), QStringLiteral("tmp,bak"));
+        EXPECT_EQ(d.windowTitle(), QStringLiteral("Clean up backup directory"));
+    }
+    const QJsonObject all = QJsonDocument::fromJson(kvtest::iniSectionsByPython(ini)).object();
+    const QJsonObject cleanup = all.value(QStringLiteral("Cleanup")).toObject();
+    EXPECT_EQ(cleanup.value(QStringLiteral("Subject")).toString(), QStringLiteral("2"));
+    EXPECT_EQ(cleanup.value(QStringLiteral("UseRecycler")).toString(), QStringLiteral("1"));
+    EXPECT_EQ(cleanup.value(QStringLiteral("Compressed")).toString(), QStringLiteral("0"));
+    EXPECT_EQ(cleanup.value(QStringLiteral("Types")).toString(), QStringLiteral("2"));
+    EXPECT_EQ(cleanup.value(QStringLiteral("TypeList")).toString(), QStringLiteral("tmp,bak"));
+    EXPECT_EQ(TSecAgeOption::Unpack(cleanup.value(QStringLiteral("SecOptions")).toString().toInt()).Count, 9);
+    EXPECT_TRUE(cleanup.contains(QStringLiteral("BakDirs")));
+    EXPECT_TRUE(cleanup.contains(QStringLiteral("SyncSuffix")));
+    EXPECT_FALSE(cleanup.contains(QStringLiteral("Directory")));
+    EXPECT_EQ(all.value(QStringLiteral("CSyncDir")).toObject().value(QStringLiteral("History0")).toString(),
+              QStringLiteral("/own/sync"));
+
+    TCleanUpDialog reopened;
+    reopened.Init(ini);
+    EXPECT_TRUE(reopened.rbBakFiles->isChecked());
+    EXPECT_TRUE(reopened.cxSecOptions->isChecked());
+    EXPECT_EQ(reopened.reSecCount->value(), 9);
+    EXPECT_TRUE(reopened.RecycleCB->isChecked());
+    EXPECT_FALSE(reopened.UnPackCB->isChecked());
+    EXPECT_TRUE(reopened.cbExcludeTypes->isChecked());
+    EXPECT_EQ(reopened.TypenEdit->text(), QStringLiteral("tmp,bak"));
+    EXPECT_TRUE(reopened.rbNoSync->isChecked());
+    EXPECT_EQ(reopened.cbSyncDir->count(), 1);
+    EXPECT_EQ(reopened.EditStatus(), esSaved);
+    reopened.ForgetIni();
+}

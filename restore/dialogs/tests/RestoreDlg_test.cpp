@@ -6,11 +6,18 @@
 #include "foundation/run/ScriptedDialogService.h"
 #include "testsupport/ScreenshotSupport.h"
 #include "testsupport/TestSupport.h"
+#include "transfer/dialogs/MailDlg.h"
+#include "ui/SelectDlg.h"
+#include "ui/dialogs/EditHistListDlg.h"
+#include "ui/dialogs/tests/DialogTestSupport.h"
 #include "ui/widgets/HistoryCombo.h"
 #include "ui/widgets/NxButtons.h"
 #include "ui/widgets/StyleUtils.h"
 
+#include <QAction>
 #include <QApplication>
+#include <QListWidget>
+#include <QMenu>
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
@@ -199,4 +206,84 @@ TEST_F(RestoreDlgTest, PicturesInLightAndDark)
         d.hide();
     }
     ApplyDarkStyle(false);
+}
+
+TEST_F(RestoreDlgTest, SendMailOpensTheMailSettingsAndStaysTickedAfterSaveAndLoad)
+{
+    TRestoreDialog d;
+    d.PrepareDir(QString());
+    d.cbSource->setEditText(m_dir.filePath(QStringLiteral("backup")));
+
+    // Cancelled mail settings leave the box unticked.
+    kv::test::whenShown<TMailDialog>([](TMailDialog *mail) { mail->CancelBtn->click(); });
+    d.cbMail->click();
+    EXPECT_FALSE(d.cbMail->isChecked());
+
+    // Confirmed ones tick it and go into the task file.
+    EntryAnswer recipient;
+    recipient.Result = mrOk;
+    recipient.Text = QStringLiteral("a@example.org");
+    m_service.answerEntry(recipient);
+    bool shown = false;
+    kv::test::whenShown<TMailDialog>([&shown](TMailDialog *mail) {
+        shown = true;
+        EXPECT_EQ(mail->laTask->text(), QStringLiteral("Restore task: "));
+        mail->cbServer->setEditText(QStringLiteral("127.0.0.1"));
+        mail->cbUser->setEditText(QStringLiteral("alice"));
+        mail->cbSender->setEditText(QStringLiteral("kv@example.org"));
+        mail->cbReplyTo->setEditText(QStringLiteral("kv@example.org"));
+        mail->btnAddRecipient->click();
+        mail->OKBtn->click();
+    });
+    d.cbMail->click();
+    EXPECT_TRUE(shown);
+    EXPECT_TRUE(d.cbMail->isChecked());
+    EXPECT_EQ(d.EditStatus(), esChanged);
+    const QString file = m_dir.filePath(QStringLiteral("mail.rsj"));
+    ASSERT_TRUE(d.WriteTaskFile(file));
+    const QJsonObject all = QJsonDocument::fromJson(kvtest::iniSectionsByPython(file)).object();
+    EXPECT_EQ(all.value(QStringLiteral("Restore")).toObject().value(QStringLiteral("SendMail")).toString(), QStringLiteral("1"));
+    EXPECT_EQ(all.value(QStringLiteral("Mail")).toObject().value(QStringLiteral("SMTP")).toString(), QStringLiteral("127.0.0.1"));
+    TRestoreDialog again;
+    ASSERT_TRUE(again.ReadTaskFile(file));
+    EXPECT_TRUE(again.cbMail->isChecked());
+
+    // A task whose mail settings are not complete yet keeps its tick as well.
+    TRestoreTask bare;
+    bare.Source = m_dir.filePath(QStringLiteral("backup"));
+    bare.SendMail = mmError;
+    const QString bareFile = m_dir.filePath(QStringLiteral("bare.rsj"));
+    ASSERT_TRUE(WriteRestoreTask(bareFile, bare));
+    ASSERT_TRUE(again.ReadTaskFile(bareFile));
+    EXPECT_TRUE(again.cbMail->isChecked());
+    EXPECT_EQ(again.Task().SendMail, int(mmError));
+}
+
+TEST_F(RestoreDlgTest, EditListOfTheSourceHistoryOpensTheListEditor)
+{
+    UiDialogService real;
+    DialogServiceScope scope(real);
+    TRestoreDialog d;
+    for (const char *dir : {"/b/one", "/b/two", "/b/three"})
+        d.cbSource->AddItem(QLatin1String(dir));
+    d.cbSource->setEditText(QStringLiteral("/b/typed"));
+    std::unique_ptr<QMenu> menu(d.cbSource->CreatePopupMenu());
+    QAction *editList = menu->findChild<QAction *>(QStringLiteral("pmiEditList"));
+    ASSERT_NE(editList, nullptr);
+    EXPECT_EQ(editList->text(), QStringLiteral("Edit list ..."));
+    QStringList shown;
+    kv::test::whenShown<TEditHistListDialog>([&shown](TEditHistListDialog *editor) {
+        EXPECT_EQ(editor->windowTitle(), QStringLiteral("Directories"));
+        EXPECT_TRUE(editor->btnDelete->isVisible());
+        for (int i = 0; i < editor->lbxStringList->count(); ++i)
+            shown << editor->lbxStringList->item(i)->text();
+        editor->lbxStringList->setCurrentRow(1);
+        editor->btnDelete->click();
+        editor->OKBtn->click();
+    });
+    editList->trigger();
+    EXPECT_EQ(shown, QStringList({"/b/three", "/b/two", "/b/one"}));
+    EXPECT_EQ(d.cbSource->HistoryList().Strings(), QStringList({"/b/three", "/b/one"}));
+    EXPECT_EQ(d.cbSource->count(), 2);
+    EXPECT_EQ(d.cbSource->currentText(), QStringLiteral("/b/typed"));
 }

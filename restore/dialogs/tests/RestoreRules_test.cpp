@@ -91,8 +91,12 @@ TEST(RestoreRules, OptionsFollowLayoutSourceAndFileSystem)
 {
     const TRestoreOptionRules local = RestoreOptionRules(rlSeparate, false, fsExt4);
     EXPECT_TRUE(local.UnpackVisible && local.FtpEnabled && local.Perms && local.CreationTime && local.LocalOnly);
-    EXPECT_FALSE(local.AltStreams || local.Summary);
+    // Streams are user attributes: where the file system keeps them; summaries never.
+    EXPECT_TRUE(local.AltStreams);
+    EXPECT_FALSE(local.Summary);
     EXPECT_TRUE(RestoreOptionRules(rlSeparate, false, fsNtfs).AltStreams);
+    EXPECT_FALSE(RestoreOptionRules(rlSeparate, false, fsNtfs).Summary);
+    EXPECT_FALSE(RestoreOptionRules(rlSeparate, false, fsFat).AltStreams);
     EXPECT_FALSE(RestoreOptionRules(rlSeparate, false, fsFat).Perms);
     const TRestoreOptionRules ftp = RestoreOptionRules(rlSeparate, true, fsExt4);
     EXPECT_FALSE(ftp.Perms || ftp.CreationTime || ftp.LocalOnly);

@@ -1,6 +1,7 @@
 #include "restore/dialogs/VerifyDlg.h"
 
 #include "backup/task/BackupTask.h"
+#include "foundation/program/ProgramEnvironment.h"
 #include "foundation/run/ScriptedDialogService.h"
 #include "foundation/volumes/VolumePaths.h"
 #include "foundation/volumes/WinDevUtils.h"
@@ -209,4 +210,68 @@ TEST_F(VerifyDlgTest, AnFtpLocationNeedsItsSettings)
     d.rbFtp->click();
     EXPECT_TRUE(d.rbLocal->isChecked());
     EXPECT_FALSE(d.Task().VfFtp);
+}
+
+TEST_F(VerifyDlgTest, OwnSettingsSurviveCloseAndReopenAndALoadedTaskNeverReachesTheProgramIni)
+{
+    const QString ini = m_dir.filePath(QStringLiteral("Kelvex.ini"));
+    const QString task = m_dir.filePath(QStringLiteral("t.vfj"));
+    {
+        TVerifyTask t;
+        t.Source = QStringLiteral("/task/source");
+        t.DestDir = QStringLiteral("/task/dest");
+        t.UnCompress = true;
+        t.BakSec.DirPrefix = QStringLiteral("task~");
+        ASSERT_TRUE(t.WriteTaskFile(task));
+    }
+    {
+        TVerifyDialog d;
+        d.Init(ini);
+        d.cbSource->setEditText(QStringLiteral("/own/source"));
+        d.cbDest->AddItem(QStringLiteral("/own/older"));
+        d.cbDest->AddItem(QStringLiteral("/own/dest"));
+        d.cbDest->setEditText(QStringLiteral("/own/dest"));
+        d.UnpackCB->setChecked(false);
+        d.cbDecrypt->setChecked(true);
+        d.gbTimeSlot->reCount->setValue(5);
+        // A task loaded into the dialog and the dialog closed: its own settings come back.
+        ASSERT_TRUE(d.ReadTaskFile(task));
+        EXPECT_TRUE(d.LoadedTask());
+        EXPECT_EQ(d.cbSource->currentText(), QStringLiteral("/task/source"));
+        d.done(QDialog::Rejected);
+        EXPECT_FALSE(d.LoadedTask());
+        EXPECT_EQ(d.cbSource->currentText(), QStringLiteral("/own/source"));
+        EXPECT_EQ(d.cbDest->currentText(), QStringLiteral("/own/dest"));
+        EXPECT_FALSE(d.UnpackCB->isChecked());
+        EXPECT_EQ(d.windowTitle(), QStringLiteral("Verify backed-up files"));
+        EXPECT_EQ(d.JobName(), task) << "the routines still return the task last read";
+    } // the dialog writes its settings when it goes
+    const QJsonObject all = QJsonDocument::fromJson(kvtest::iniSectionsByPython(ini)).object();
+    const QJsonObject verify = all.value(QStringLiteral("Verify")).toObject();
+    EXPECT_EQ(verify.value(QStringLiteral("Source")).toString(), QStringLiteral("/own/source"));
+    EXPECT_EQ(verify.value(QStringLiteral("DestDir")).toString(), QStringLiteral("/own/dest"));
+    EXPECT_EQ(verify.value(QStringLiteral("UnCompress")).toString(), QStringLiteral("0"));
+    EXPECT_EQ(verify.value(QStringLiteral("NoDecrypt")).toString(), QStringLiteral("1"));
+    EXPECT_EQ(verify.value(QStringLiteral("TimeCount")).toString(), QStringLiteral("5"));
+    EXPECT_EQ(verify.value(QStringLiteral("BakPrefix")).toString(),
+              ProgramEnvironment()->ProgramSettings.SecCopySettings.BakPrefix);
+    EXPECT_EQ(all.value(QStringLiteral("VDestination")).toObject().value(QStringLiteral("History0")).toString(),
+              QStringLiteral("/own/dest"));
+    // The histories keep what was used, the task's folders too; the section never a task's value.
+    EXPECT_EQ(all.value(QStringLiteral("VDestination")).toObject().value(QStringLiteral("History1")).toString(),
+              QStringLiteral("/task/dest"));
+    EXPECT_FALSE(QString::fromUtf8(QJsonDocument(verify).toJson()).contains(QStringLiteral("/task/")))
+        << kvtest::iniSectionsByPython(ini).constData();
+
+    TVerifyDialog reopened;
+    reopened.Init(ini);
+    EXPECT_EQ(reopened.cbSource->currentText(), QStringLiteral("/own/source"));
+    EXPECT_EQ(reopened.cbDest->currentText(), QStringLiteral("/own/dest"));
+    EXPECT_EQ(reopened.cbDest->count(), 3);
+    EXPECT_FALSE(reopened.UnpackCB->isChecked());
+    EXPECT_TRUE(reopened.cbDecrypt->isChecked());
+    EXPECT_EQ(reopened.gbTimeSlot->reCount->value(), 5);
+    EXPECT_TRUE(reopened.rbtOrigin->isChecked());
+    EXPECT_EQ(reopened.EditStatus(), esSaved);
+    reopened.ForgetIni();
 }

@@ -9,7 +9,9 @@
 #include "foundation/program/KvTexts.h"
 #include "foundation/program/ProgramEnvironment.h"
 #include "foundation/run/ScriptedRunUi.h"
+#include "restore/common/tests/ShareRunSupport.h"
 #include "restore/restorerun/RestoreRun.h"
+#include "testsupport/TestSupport.h"
 #include "transfer/FtpParams.h"
 #include "transfer/ftp/tests/FtpServers.h"
 
@@ -28,6 +30,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 using namespace kv;
@@ -214,6 +217,7 @@ protected:
         t.AllowJunctions = true;
         t.UnCompress = 3;
         t.Password = Password;
+        t.CopyPermissions = true;
         if (Adjust)
             Adjust(t);
         TScriptedRunUi ui;
@@ -295,6 +299,119 @@ TEST_F(RestoreRunTest, FourWorkersRestoreWhatOneWorkerRestores)
     // Files restored one at a time and from the pool leave no temporary file.
     for (const QString &line : tree)
         EXPECT_FALSE(line.contains(QLatin1String(".kvtmp-"))) << qPrintable(line);
+}
+
+// The stored form of file I of makeBackup, below "bk".
+QString storedName(int I)
+{
+    static const char *const suffixes[] = {"", ".gz", ".gze", ".enc", ".zip", ""};
+    return QStringLiteral("d%1/f%2.txt").arg(I % 3).arg(I) + QLatin1String(suffixes[I % 6]);
+}
+
+struct Meta {
+    mode_t Mode = 0;
+    uid_t Owner = 0;
+};
+
+Meta metaOf(const QString &Path)
+{
+    struct stat st {};
+    EXPECT_EQ(::stat(QFile::encodeName(Path).constData(), &st), 0) << qPrintable(Path);
+    return {st.st_mode & 07777, st.st_uid};
+}
+
+bool hasXattr(const QString &Path, const char *Name)
+{
+    return ::getxattr(QFile::encodeName(Path).constData(), Name, nullptr, 0) >= 0;
+}
+
+// Owner, mode, access list and named streams come back only when the task asks for them;
+// otherwise a file takes what its folder gives (here the umask 027) and keeps only the read-only
+// attribute, in every format and with any number of workers.
+TEST_F(RestoreRunTest, PermissionsAndStreamsComeBackOnlyWhenAsked)
+{
+    makeBackup();
+    const bool root = ::geteuid() == 0;
+    // Stored copies of another user (the backup keeps the owner when it runs as root).
+    for (QDirIterator it(path("bk"), QDir::AllEntries | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+         root && it.hasNext();) {
+        ASSERT_EQ(::lchown(QFile::encodeName(it.next()).constData(), 65534, 65534), 0);
+    }
+    // A plain copy and a ".enc" copy with a stream; a plain and a ".gz" copy with an access list.
+    for (const int i : {0, 3})
+        if (::setxattr(QFile::encodeName(path("bk/" + storedName(i))).constData(), "user.note", "n", 1, 0) != 0)
+            GTEST_SKIP() << "no user extended attributes here";
+    for (const int i : {6, 1})
+        if (kvtest::runTool("setfacl", {"-m", "u:65534:r", path("bk/" + storedName(i))}).exitCode != 0)
+            GTEST_SKIP() << "no access lists here";
+    ::umask(027);
+    const struct {
+        bool Asked;
+        int Workers;
+    } rows[] = {{false, 1}, {false, 4}, {true, 1}, {true, 4}};
+    for (const auto &row : rows) {
+        SCOPED_TRACE(testing::Message() << "asked " << row.Asked << ", workers " << row.Workers);
+        const QString out = path(QStringLiteral("out-%1-%2").arg(row.Asked).arg(row.Workers));
+        (void)restore(out, row.Workers, [&](TRestoreTask &t) {
+            t.CopyPermissions = row.Asked;
+            t.CopyAltStreams = row.Asked;
+        });
+        for (int i = 0; i < 60; ++i) {
+            const QString rel = QStringLiteral("d%1/f%2.txt").arg(i % 3).arg(i);
+            SCOPED_TRACE(qPrintable(storedName(i)));
+            const Meta stored = metaOf(path("bk/" + storedName(i)));
+            const Meta restored = metaOf(out + u'/' + rel);
+            const bool readOnly = !(stored.Mode & S_IWUSR);
+            EXPECT_EQ(restored.Mode, row.Asked ? stored.Mode : readOnly ? 0440 : 0640);
+            if (root) {
+                EXPECT_EQ(restored.Owner, row.Asked ? 65534u : 0u);
+            }
+        }
+        for (const int i : {0, 3})
+            EXPECT_EQ(hasXattr(out + QStringLiteral("/d0/f%1.txt").arg(i), "user.note"), row.Asked) << i;
+        for (const char *rel : {"/d0/f6.txt", "/d1/f1.txt"})
+            EXPECT_EQ(hasXattr(out + QLatin1String(rel), "system.posix_acl_access"), row.Asked) << rel;
+        // Folders: as stored, or as the umask makes them.
+        EXPECT_EQ(metaOf(out + QStringLiteral("/d1")).Mode, row.Asked ? metaOf(path("bk/d1")).Mode : 0750);
+        if (root) {
+            EXPECT_EQ(metaOf(out + QStringLiteral("/d1")).Owner, row.Asked ? 65534u : 0u);
+        }
+    }
+}
+
+// A backup on a network share is read with the task's account: the share is mounted with it (the
+// password answered at gio's prompt, never on a command line) and unmounted after the run; a
+// wrong or missing password ends the run with "not found" and nothing mounted.
+TEST_F(RestoreRunTest, ABackupOnAShareIsReadWithTheTasksAccount)
+{
+    const struct {
+        const char *Password;
+        TExitCode Code;
+        QStringList Calls;
+    } rows[] = {
+        {"secret", TExitCode::Success, kvtest::BackupOnShare::connectedAndDisconnected()},
+        {"wrong", TExitCode::SourceNotFound,
+         {"ARGS:mount smb://alice@nas/backup", "STDIN:user=alice domain= password=wrong"}},
+        // A quiet run has nobody to ask for the missing password: no mount is tried.
+        {"", TExitCode::SourceNotFound, {}},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.Password);
+        kvtest::BackupOnShare share;
+        for (int i = 0; i < 5; ++i)
+            writeFile(share.contents() + QStringLiteral("/daily/d/f%1.txt").arg(i), content(i), 0644, 1600000000);
+        const QString out = path(QStringLiteral("out-%1").arg(QLatin1String(row.Password)));
+        const Result r = restore(out, 1, [&](TRestoreTask &t) {
+            t.Source = QStringLiteral("//nas/backup/daily");
+            t.UserName = QStringLiteral("alice");
+            t.UserPwd = row.Password;
+        });
+        EXPECT_EQ(r.Code, row.Code) << qPrintable(r.Log.join('\n'));
+        EXPECT_EQ(share.calls(), row.Calls);
+        share.expectPasswordOffCommandLines();
+        EXPECT_TRUE(share.unmounted());
+        EXPECT_EQ(QDir(out + QStringLiteral("/d")).entryList(QDir::Files).size(), row.Code == TExitCode::Success ? 5 : 0);
+    }
 }
 
 // A backup in one archive restored with four workers, whose entries are extracted on the pool,

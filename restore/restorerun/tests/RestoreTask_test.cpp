@@ -88,3 +88,35 @@ TEST(RestoreTask, DateInNeitherFormIsAnInvalidTask)
 }
 
 } // namespace
+
+TEST(RestoreTask, SendMailIsKeptAndARunMailsOnlyWithServerAndRecipients)
+{
+    struct Case {
+        int sendMail;
+        QString smtp;
+        QString recipients;
+        int kept;
+        TMailMode run;
+    };
+    const Case cases[] = {
+        {1, QString(), QString(), 1, mmNone},
+        {2, QStringLiteral("127.0.0.1"), QString(), 2, mmNone},
+        {1, QString(), QStringLiteral("a@example.org"), 1, mmNone},
+        {2, QStringLiteral("127.0.0.1"), QStringLiteral("a@example.org"), 2, mmError},
+        {7, QStringLiteral("127.0.0.1"), QStringLiteral("a@example.org"), 0, mmNone},
+    };
+    QTemporaryDir dir;
+    for (const Case &c : cases) {
+        TRestoreTask t;
+        t.Source = "/b";
+        t.SendMail = c.sendMail;
+        t.MailData.SMTP = c.smtp;
+        t.MailData.Recipients = c.recipients;
+        const QString file = dir.filePath(QStringLiteral("m%1.rsj").arg(c.sendMail));
+        ASSERT_TRUE(WriteRestoreTask(file, t));
+        TRestoreTask r;
+        ASSERT_TRUE(ReadRestoreTask(file, r).Ok);
+        EXPECT_EQ(r.SendMail, c.kept) << c.sendMail << " " << c.smtp.toStdString();
+        EXPECT_EQ(r.RunMailMode(), c.run) << c.sendMail << " " << c.smtp.toStdString();
+    }
+}

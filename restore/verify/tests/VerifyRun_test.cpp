@@ -8,6 +8,7 @@
 #include "foundation/crypto/AesLib.h"
 #include "foundation/program/KvTexts.h"
 #include "foundation/run/ScriptedRunUi.h"
+#include "restore/common/tests/ShareRunSupport.h"
 #include "testsupport/TestSupport.h"
 #include "transfer/ftp/FtpConnect.h"
 #include "transfer/ftp/tests/FtpServers.h"
@@ -121,6 +122,34 @@ TEST_P(VerifyRunTest, APauseHoldsTheComparisons)
 }
 
 INSTANTIATE_TEST_SUITE_P(Workers, VerifyRunTest, ::testing::Values(1, 4));
+
+// A backup on a network share is verified with the task's account: the share is mounted with it
+// (the password answered at gio's prompt, never on a command line) and unmounted after the run.
+TEST(VerifyShareTest, ABackupOnAShareIsReadWithTheTasksAccount)
+{
+    kvtest::BackupOnShare share;
+    QTemporaryDir dir;
+    for (int i = 0; i < 5; ++i) {
+        const QString rel = QStringLiteral("/d/f%1.txt").arg(i);
+        writeFile(share.contents() + QStringLiteral("/daily") + rel, kvtest::randomBytes(100 + i, quint32(i)));
+        writeFile(dir.filePath("src") + rel, kvtest::randomBytes(100 + i, quint32(i)));
+    }
+    TVerifyTask task;
+    task.Source = QStringLiteral("//nas/backup/daily");
+    task.DestDir = dir.filePath("src");
+    task.Origin = false;
+    task.VerifyMode = vlSingle;
+    task.UserAccount = QStringLiteral("alice");
+    task.UserPwd = QStringLiteral("secret");
+    TScriptedRunUi ui;
+    TRunControl control;
+    const Outcome o = runVerify(dir.path(), task, 1, ui, control, iaQuiet);
+    EXPECT_EQ(o.status, "OK") << qPrintable(o.log);
+    EXPECT_EQ(o.counts.Count, 5u);
+    EXPECT_EQ(share.calls(), kvtest::BackupOnShare::connectedAndDisconnected());
+    share.expectPasswordOffCommandLines();
+    EXPECT_TRUE(share.unmounted());
+}
 
 // Backups in archives verified with four workers, whose entries are compared on the pool, give
 // the log and counts of one worker.

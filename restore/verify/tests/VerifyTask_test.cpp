@@ -127,7 +127,8 @@ TEST(VerifyTask, ReadingAppliesTheDefaultsAndRules)
     ASSERT_TRUE(t.ReadTaskFile(file, 2 | 0x40));
     EXPECT_EQ(t.VerifyMode, vlSingle); // not a zip archive
     EXPECT_EQ(t.RFilter.Filter(), ".");
-    EXPECT_EQ(t.MailMode, mmNone);     // no server, no recipients
+    EXPECT_EQ(t.MailMode, mmAlways);   // kept without server and recipients ...
+    EXPECT_EQ(t.RunMailMode(), mmNone); // ... but a run sends nothing
     EXPECT_EQ(t.Date, QDate::currentDate());
     EXPECT_EQ(t.ProtMode, 2);          // the level stays, the flag bits go
     EXPECT_TRUE(t.UserPwd.isEmpty());

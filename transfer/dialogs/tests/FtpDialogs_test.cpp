@@ -5,6 +5,7 @@
 #include "transfer/dialogs/FtpDlg.h"
 #include "transfer/dialogs/FtpDlgRules.h"
 #include "transfer/dialogs/FtpProxyDlg.h"
+#include "transfer/ftp/FtpKnownServers.h"
 #include "transfer/ftp/tests/FtpServers.h"
 #include "ui/SelectDlg.h"
 #include "ui/dialogs/ConfirmCertDlg.h"
@@ -16,10 +17,12 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialog>
+#include <QLabel>
 #include <QLineEdit>
 #include <QRadioButton>
 #include <QSpinBox>
 #include <QStackedWidget>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <QTreeWidget>
 #include <gtest/gtest.h>
@@ -230,6 +233,10 @@ TEST(FtpDlg, FillsFromTheRecordAndWritesItBack)
         EXPECT_FALSE(d->btnCertPage->isEnabled());
         EXPECT_EQ(d->seConnTimeout->value(), 20);
         EXPECT_TRUE(d->cbLower->isChecked());
+        EXPECT_FALSE(d->laCaseNote->isHidden()) << "a case change is said to lose the names";
+        EXPECT_TRUE(d->laCaseNote->text().contains(QStringLiteral("cannot be restored as they were")));
+        d->cbLower->setChecked(false);
+        EXPECT_TRUE(d->laCaseNote->isHidden()) << "names kept as they are need no note";
         // The port follows the secure mode: explicit keeps it, implicit 990, none 21.
         d->cbSecure->setCurrentIndex(1);
         EXPECT_EQ(d->sePort->value(), 21);
@@ -244,6 +251,7 @@ TEST(FtpDlg, FillsFromTheRecordAndWritesItBack)
         d->cbDir->setEditText(QStringLiteral("\\backup\\daily"));
         d->cbUpper->setChecked(true);
         EXPECT_FALSE(d->cbLower->isChecked()) << "the case boxes exclude each other";
+        EXPECT_FALSE(d->laCaseNote->isHidden());
         d->cbVerify->setChecked(true);
         d->rbFingerprint->setChecked(true);
         EXPECT_TRUE(d->edFingerprint->isEnabled());
@@ -273,6 +281,7 @@ TEST(FtpDlg, RefusesAnEmptyServerOrUserAndCancelKeepsTheRecord)
     const TFtpParams before = p;
     whenShown<TFtpDialog>([](TFtpDialog *d) {
         EXPECT_FALSE(d->cbLower->isVisible()) << "case boxes only in backup tasks";
+        EXPECT_TRUE(d->laCaseNote->isHidden());
         d->OKBtn->click();
         EXPECT_TRUE(d->isVisible());
         EXPECT_EQ(d->focusWidget(), d->cbServer);
@@ -414,6 +423,9 @@ TEST(FtpDirDlg, AnUnknownCertificateIsShownWithTheFingerprintOpensslPrints)
             EXPECT_EQ(d->edFingerprint->text(), expected);
             EXPECT_EQ(d->edServer->text(), QStringLiteral("CN=localhost"));
             EXPECT_EQ(d->edVersion->text(), QStringLiteral("3"));
+            // The question says why the certificate does not verify.
+            EXPECT_TRUE(d->edVerification->text().startsWith(QStringLiteral("Not verified: self-signed")))
+                << d->edVerification->text().toStdString();
             (trust ? d->OKBtn : d->CancelBtn)->click();
             if (trust)
                 return;
@@ -436,4 +448,38 @@ TEST(FtpDirDlg, AnUnknownCertificateIsShownWithTheFingerprintOpensslPrints)
     EXPECT_EQ(asked, 2);
     ASSERT_NE(dialog.tvDirs->topLevelItem(0), nullptr);
     EXPECT_TRUE(dialog.edRoot->text().startsWith(QStringLiteral("ftps://127.0.0.1:")));
+}
+
+// The certificate page shows the fingerprint recorded for the server and port entered, and its
+// button clears it from the known-servers file.
+TEST(FtpDlg, TheCertificatePageShowsAndClearsTheRecordedFingerprint)
+{
+    QTemporaryDir dir;
+    const QString known = dir.filePath(QStringLiteral("known.txt"));
+    ASSERT_TRUE(RecordFtpFingerprint(known, QStringLiteral("ftp.example"), 2121, QStringLiteral("AA:BB")));
+    ASSERT_TRUE(RecordFtpFingerprint(known, QStringLiteral("other.example"), 21, QStringLiteral("CC:DD")));
+    TFtpParams p;
+    InitFtpParams(p);
+    p.Host = QStringLiteral("ftp.example");
+    p.Port = 2121;
+    p.SecureMode = 2;
+    TFtpDialog d;
+    d.SetKnownServersFile(known);
+    d.Prepare(p, false, TFtpDialog::PageGeneral);
+    d.btnCertPage->click();
+    EXPECT_EQ(d.pcMain->currentIndex(), int(TFtpDialog::PageCertificate));
+    EXPECT_EQ(d.edKnownFp->text(), QStringLiteral("AA:BB"));
+    EXPECT_TRUE(d.edKnownFp->isReadOnly());
+    ASSERT_TRUE(d.btnForgetFp->isEnabled());
+    d.btnForgetFp->click();
+    EXPECT_EQ(d.edKnownFp->text(), QString());
+    EXPECT_FALSE(d.btnForgetFp->isEnabled());
+    EXPECT_EQ(KnownFtpFingerprint(known, QStringLiteral("ftp.example"), 2121), QString());
+    EXPECT_EQ(KnownFtpFingerprint(known, QStringLiteral("other.example"), 21), QStringLiteral("CC:DD"));
+    // Another server entered: its own record.
+    d.btnBackCert->click();
+    d.cbServer->setEditText(QStringLiteral("other.example"));
+    d.sePort->setValue(21);
+    d.btnCertPage->click();
+    EXPECT_EQ(d.edKnownFp->text(), QStringLiteral("CC:DD"));
 }

@@ -1,5 +1,6 @@
 // The mail settings dialog: its rules as tables, the dialog offscreen (marks, refusals, port and
 // zip rules, results) and the test mail into the local SMTP sink.
+#include "foundation/program/ProgramEnvironment.h"
 #include "foundation/run/ScriptedDialogService.h"
 #include "transfer/Mailer.h"
 #include "transfer/dialogs/MailDlg.h"
@@ -151,6 +152,32 @@ TEST(MailDlg, RefusesMissingValuesInTheCheckOrder)
                                               QStringLiteral("Please specify a user name!"),
                                               QStringLiteral("Please specify at least one recipient!"),
                                               QStringLiteral("Please specify a valid reply address!")}));
+}
+
+TEST(MailDlg, ZipPasswordAsksForTheProgramsMinimumLength)
+{
+    const int before = ProgramEnvironment()->ProgramSettings.OtherSettings.MinPwdLength;
+    for (const int minLen : {8, 11}) {
+        ChangeProgramEnvironment([minLen](TProgramEnvironment &e) { e.ProgramSettings.OtherSettings.MinPwdLength = minLen; });
+        ScriptedDialogService service;
+        DialogServiceScope scope(service);
+        TMailData d = settings();
+        TMailMode mode = mmAlways;
+        service.answerEntry(okWith(QString(), QStringLiteral("long-enough-key")));
+        whenShown<TMailDialog>([](TMailDialog *dlg) {
+            dlg->rbAttach[0]->setChecked(true);
+            dlg->rbZip[2]->click();
+            dlg->OKBtn->click();
+        });
+        ASSERT_TRUE(ShowMailDialog(nullptr, QString(), d, mode));
+        ASSERT_FALSE(service.calls().isEmpty());
+        const EntryRequest &asked = service.calls().front().entry;
+        EXPECT_EQ(asked.Dialog, EntryDialog::NewPassword);
+        EXPECT_EQ(asked.Title, QStringLiteral("File encryption"));
+        EXPECT_EQ(asked.MinLen, minLen);
+        EXPECT_EQ(d.CryptKey, QByteArray("long-enough-key"));
+    }
+    ChangeProgramEnvironment([before](TProgramEnvironment &e) { e.ProgramSettings.OtherSettings.MinPwdLength = before; });
 }
 
 TEST(MailDlg, PortZipAndRecipientActions)

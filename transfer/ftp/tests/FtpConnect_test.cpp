@@ -87,3 +87,32 @@ TEST(FtpConnect, PromptedPasswordConnectsIntoTheTaskFolder)
     EXPECT_FALSE(second);
     EXPECT_EQ(server.commandLog().count("PASS wrong"), 2);
 }
+
+// The runs of restore, verify and cleanup connect through here: a server whose self-signed
+// certificate changed since it was recorded is refused before the login, and the reason names
+// the change.
+TEST(FtpConnect, AChangedCertificateIsRefusedWithItsReason)
+{
+    FtpTestServer server;
+    FtpTestServer::Options o;
+    o.tls = FtpTestServer::Tls::ExplicitRequired;
+    if (!server.start(o))
+        KV_SKIP_WITHOUT_PEER(server.why().toStdString());
+    TFtpParams p = taskParams(server);
+    p.SecureMode = 2;
+    p.Password = server.password().toLatin1();
+    p.ConnAttempts = 2;
+    std::unique_ptr<TExtFtp> ftp;
+    QString reason;
+    ASSERT_TRUE(ConnectFtp(p, ftp, {}, &reason)) << reason.toStdString();
+    EXPECT_EQ(ftp->ConnectNotes().size(), 1);
+    ftp.reset();
+    ASSERT_TRUE(server.restartWithCertificate(1));
+    const qsizetype mark = server.commandLog().size();
+    EXPECT_FALSE(ConnectFtp(p, ftp, {}, &reason));
+    EXPECT_FALSE(ftp);
+    EXPECT_TRUE(reason.contains(QStringLiteral("has changed"))) << reason.toStdString();
+    const QByteArray commands = server.commandLog().mid(mark);
+    EXPECT_TRUE(commands.contains("AUTH TLS")) << commands.constData();
+    EXPECT_FALSE(commands.contains("USER") || commands.contains("PASS")) << commands.constData();
+}

@@ -131,3 +131,76 @@ TEST(FtpListing, TimeValues)
     const TDateTime t = dt(2024, 7, 1, 12, 0);
     EXPECT_NEAR(localToUtcDateTime(utcToLocalDateTime(t)), t, 1e-9);
 }
+
+TEST(FtpListing, OnlySingleNamesAreUsed)
+{
+    const struct {
+        QString name;
+        bool single;
+    } rows[] = {
+        {QStringLiteral("a.txt"), true},
+        {QStringLiteral(".hidden"), true},
+        {QStringLiteral("..."), true},
+        {QStringLiteral("a b"), true},
+        {QStringLiteral("back\\slash"), true},
+        {QString(), false},
+        {QStringLiteral("."), false},
+        {QStringLiteral(".."), false},
+        {QStringLiteral("../x"), false},
+        {QStringLiteral("sub/../../x"), false},
+        {QStringLiteral("/abs/x"), false},
+        {QStringLiteral("dir/"), false},
+        {QStringLiteral("a\rb"), false},
+        {QStringLiteral("a\nb"), false},
+        {QStringLiteral("a") + QChar(u'\0') + u'b', false},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(printableEntryName(r.name).toStdString());
+        EXPECT_EQ(isSingleEntryName(r.name), r.single);
+    }
+    EXPECT_EQ(printableEntryName(QStringLiteral("a\r\nb") + QChar(u'\0')), QStringLiteral("a\\r\\nb\\0"));
+}
+
+TEST(FtpListing, ListingsDropTheFolderItselfSilentlyAndHostileNamesLoudly)
+{
+    const struct {
+        bool mlsd;
+        QString line;
+        const char *refused;  // nullptr: kept or dropped without a word
+        bool kept;
+    } rows[] = {
+        {true, QStringLiteral("type=file;size=1; ok.txt"), nullptr, true},
+        {true, QStringLiteral("type=dir; sub"), nullptr, true},
+        {true, QStringLiteral("type=cdir; /backup/the folder"), nullptr, false},
+        {true, QStringLiteral("type=pdir; .."), nullptr, false},
+        {true, QStringLiteral("type=file;size=1; ../x"), "../x", false},
+        {true, QStringLiteral("type=file;size=1; sub/../../x"), "sub/../../x", false},
+        {true, QStringLiteral("type=file;size=1; /abs/x"), "/abs/x", false},
+        {true, QStringLiteral("type=dir; ../dir"), "../dir", false},
+        {true, QStringLiteral("type=dir; .."), "..", false},
+        {true, QStringLiteral("type=file;size=1; ."), ".", false},
+        {true, QStringLiteral("type=file;size=1; a") + QChar(u'\0') + u'b', "a\\0b", false},
+        {true, QStringLiteral("type=file;size=1; a\rb"), "a\\rb", false},
+        {false, QStringLiteral("drwxr-xr-x   2 u g 4096 Jan 15 10:30 ."), nullptr, false},
+        {false, QStringLiteral("drwxr-xr-x   2 u g 4096 Jan 15 10:30 .."), nullptr, false},
+        {false, QStringLiteral("-rw-r--r--   1 u g    1 Jan 15 10:30 .."), "..", false},
+        {false, QStringLiteral("drwxr-xr-x   2 u g 4096 Jan 15 10:30 ../updir"), "../updir", false},
+        {false, QStringLiteral("-rw-r--r--   1 u g    1 Jan 15 10:30 sub/../../x"), "sub/../../x", false},
+        {false, QStringLiteral("lrwxrwxrwx   1 u g    1 Jan 15 10:30 ../l -> /etc"), "../l", false},
+        {false, QStringLiteral("01-15-24  10:30AM       <DIR>          ..\\..\\w"), nullptr, true},
+        {false, QStringLiteral("01-15-24  10:30AM       <DIR>          ../w"), "../w", false},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(printableEntryName(r.line).toStdString());
+        std::vector<FtpListEntry> entries = parseListing({r.line}, r.mlsd, today);
+        ASSERT_EQ(entries.size(), 1u);
+        const QStringList refused = dropUnusableEntries(entries);
+        EXPECT_EQ(entries.size(), r.kept ? 1u : 0u);
+        if (r.refused) {
+            ASSERT_EQ(refused.size(), 1);
+            EXPECT_EQ(printableEntryName(refused.front()), QString::fromUtf8(r.refused));
+        } else {
+            EXPECT_TRUE(refused.isEmpty()) << refused.join(u' ').toStdString();
+        }
+    }
+}

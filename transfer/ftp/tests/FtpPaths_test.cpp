@@ -50,3 +50,28 @@ TEST(FtpPaths, TwoArgumentRoutines)
     EXPECT_EQ(ExtractRelativeFtpPath(QStringLiteral("/A"), QStringLiteral("/a/x")), QStringLiteral("/x"));
     EXPECT_EQ(ExtractRelativeFtpPath(QStringLiteral("/a"), QStringLiteral("/z/b")), QString());
 }
+
+TEST(FtpPaths, AWalkGoesIntoNoFolderTwiceAndNotTooDeep)
+{
+    TFtpWalkGuard guard;
+    const struct {
+        const char *path;
+        int depth;
+        const char *refusal;  // nullptr: entered
+    } rows[] = {
+        {"/backup", 0, nullptr},
+        {"/backup/a", 1, nullptr},
+        {"/backup/a/b", 2, nullptr},
+        {"/backup/b", 1, nullptr},
+        {"/backup/a", 1, "FTP directory not entered a second time: \"/backup/a\""},
+        {"/backup", 3, "FTP directory not entered a second time: \"/backup\""},
+        {"/deep", FtpWalkDepthLimit, nullptr},
+        {"/deeper", FtpWalkDepthLimit + 1, "FTP directory not entered, more than 128 levels deep: \"/deeper\""},
+        // A refused folder was not entered: within the limit it may be entered later.
+        {"/deeper", 5, nullptr},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.path);
+        EXPECT_EQ(guard.Enter(QString::fromUtf8(r.path), r.depth), r.refusal ? QString::fromUtf8(r.refusal) : QString());
+    }
+}

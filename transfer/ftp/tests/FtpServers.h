@@ -10,6 +10,7 @@
 // skip, or a failure under KV_REQUIRE_PEERS=1 (start() returns false; use KV_SKIP_WITHOUT_PEER).
 #include "testsupport/TestSupport.h"
 #include "transfer/FtpParams.h"
+#include "transfer/ftp/FtpKnownServers.h"
 #include "transfer/net/TcpSocket.h"
 
 #include <QDir>
@@ -90,6 +91,17 @@ inline const FtpTestCertificate &ftpTestCertificate(int which = 0)
     return c;
 }
 
+// The servers of the tests reuse ports with certificates of their own: the fingerprints the
+// connections record on first use go to a settings folder of this test program, not the user's,
+// and a server starting on a port forgets what an earlier one recorded there.
+inline void isolateKnownServers(const QString &host, quint16 port)
+{
+    static QTemporaryDir config;
+    static const bool set = qputenv("XDG_CONFIG_HOME", QFile::encodeName(config.path()));
+    Q_UNUSED(set);
+    kv::ForgetFtpFingerprint(kv::DefaultFtpKnownServersFile(), host, port);
+}
+
 class FtpTestServer
 {
 public:
@@ -118,6 +130,7 @@ public:
         QDir().mkpath(m_root);
         m_commandLog = m_dir.filePath(QStringLiteral("commands.log"));
         m_port = freeLocalPort();
+        isolateKnownServers(host(), m_port);
         if (m_options.tls != Tls::None && ftpTestCertificate(options.certificate).certFile.isEmpty())
             return fail(QStringLiteral("openssl could not make a certificate"));
         return options.kind == Kind::Pyftpdlib ? startPyftpdlib() : startVsftpd();

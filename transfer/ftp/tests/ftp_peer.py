@@ -7,12 +7,20 @@ Faults:
   drop-retr   the first download of each name loses its control connection after 64 KiB
   552-stor    every upload is answered with 552 after its data
   hang-stor   STOR and RETR get no reply at all
+  hostile-list  every listing (MLSD and LIST) also holds the entries "../x", "sub/../../x",
+              "/abs/x" (files), "../dir", "../updir" (folders) and a folder "self" that lists
+              the same again, however deep it is entered (an empty folder "selfloop" of the
+              root stands for each); DELE, RMD, RNFR, CWD and MKD are also written to
+              --commands as "RESOLVED <command> <path>", the path they act on
 """
 import argparse
 import logging
 import sys
 
+import os
+
 from pyftpdlib.authorizers import DummyAuthorizer
+from pyftpdlib.filesystems import AbstractedFS
 from pyftpdlib.handlers import DTPHandler, FTPHandler, TLS_DTPHandler, TLS_FTPHandler
 from pyftpdlib.servers import FTPServer
 
@@ -66,6 +74,37 @@ class Dtp(base_dtp):
         super().handle_close()
 
 
+HOSTILE = [("file", "../x"), ("file", "sub/../../x"), ("file", "/abs/x"), ("dir", "../dir"),
+           ("dir", "../updir"), ("dir", "self")]
+
+
+class HostileFS(AbstractedFS):
+    """Listings with hostile names; "self" at any depth is the empty folder "selfloop"."""
+
+    def ftp2fs(self, ftppath):
+        virtual = self.ftpnorm(ftppath)
+        self.last_virtual = virtual
+        if "self" in virtual.split("/"):
+            return os.path.join(self.root, "selfloop")
+        return super().ftp2fs(ftppath)
+
+    def chdir(self, path):
+        super().chdir(path)
+        # The folder keeps the name it was entered by, so "self" goes deeper each time.
+        self.cwd = self.last_virtual
+
+    def format_mlsx(self, basedir, listing, perms, facts, ignore_err=True):
+        yield from super().format_mlsx(basedir, listing, perms, facts, ignore_err)
+        for kind, name in HOSTILE:
+            yield ("type=%s;size=1;modify=20150101000000; %s\r\n" % (kind, name)).encode("utf-8")
+
+    def format_list(self, basedir, listing, ignore_err=True):
+        yield from super().format_list(basedir, listing, ignore_err)
+        for kind, name in HOSTILE:
+            mode = "drwxr-xr-x" if kind == "dir" else "-rw-r--r--"
+            yield ("%s   1 owner group 1 Jan 01  2015 %s\r\n" % (mode, name)).encode("utf-8")
+
+
 class Handler(base_ftp):
     dtp_handler = Dtp
 
@@ -73,6 +112,9 @@ class Handler(base_ftp):
         if args.commands:
             with open(args.commands, "a", encoding="utf-8", errors="replace") as f:
                 f.write(line + "\n")
+                if args.fault == "hostile-list" and cmd in ("DELE", "RMD", "RNFR", "RNTO", "CWD", "MKD", "CDUP"):
+                    target = ".." if cmd == "CDUP" else (arg or "/")
+                    f.write("RESOLVED %s %s\n" % (cmd, self.fs.ftpnorm(target)))
         if args.fault == "hang-stor" and cmd in ("STOR", "RETR"):
             return
         return super().pre_process_command(line, cmd, arg)
@@ -80,6 +122,10 @@ class Handler(base_ftp):
 
 if args.no_mlsd:
     Handler.proto_cmds = {k: v for k, v in Handler.proto_cmds.items() if k not in ("MLSD", "MLST")}
+
+if args.fault == "hostile-list":
+    Handler.abstracted_fs = HostileFS
+    os.makedirs(os.path.join(args.root, "selfloop"), exist_ok=True)
 
 if args.cert:
     Handler.certfile = args.cert

@@ -173,9 +173,11 @@ TEST(ConfirmCertDlg, ShowsTheFactsLightsTheLampWhenExpiredAndCopiesTheFingerprin
     facts.Fingerprint = QStringLiteral("AB:CD:EF:01:23:45:67:89:AB:CD:EF:01:23:45:67:89");
     facts.Issuer = QStringLiteral("CN=Test CA\nO=Kelvane");
     facts.Expired = true;
+    facts.Verification = QStringLiteral("Not verified: self-signed certificate");
     UiDialogService ui;
     DialogServiceScope scope(ui);
     whenShown<TConfirmCertDialog>([&facts](TConfirmCertDialog *d) {
+        EXPECT_EQ(d->edVerification->text(), facts.Verification);
         EXPECT_EQ(d->edServer->text(), facts.Server);
         EXPECT_EQ(d->edVersion->text(), facts.Version);
         EXPECT_EQ(d->edSerial->text(), facts.SerialNumber);

@@ -1,10 +1,15 @@
 #include "ui/widgets/HistoryCombo.h"
 #include "ui/widgets/ListWidgetUtils.h"
 
+#include "foundation/run/ScriptedDialogService.h"
 #include "testsupport/TestSupport.h"
 
 #include <QApplication>
+#include <QAction>
 #include <QComboBox>
+#include <QContextMenuEvent>
+#include <QLineEdit>
+#include <QMenu>
 #include <QFocusEvent>
 #include <QListWidget>
 #include <QTemporaryDir>
@@ -116,6 +121,63 @@ TEST(HistoryCombo, LoadsOnLoadedAndSavesOnRelease)
     EXPECT_EQ(missing.IniFileName(), dir.filePath("none.ini"));
     EXPECT_EQ(missing.count(), 0);
     missing.SetIniFileName(QString()); // nothing to save on release
+}
+
+TEST(HistoryCombo, PopupMenuEditListOpensTheListEditorAndTakesTheEditedList)
+{
+    ScriptedDialogService service;
+    DialogServiceScope scope(service);
+    THistoryCombo combo;
+    combo.setToolTip(QStringLiteral("Directories"));
+    combo.AssignList({"/data/a", "/data/b", "/data/c"});
+    combo.setEditText(QStringLiteral("/typed"));
+    combo.show();
+
+    // A right click in the edit field brings the control's own menu, not the edit field's.
+    QLineEdit *edit = combo.lineEdit();
+    ASSERT_NE(edit, nullptr);
+    QContextMenuEvent click(QContextMenuEvent::Mouse, QPoint(2, 2), edit->mapToGlobal(QPoint(2, 2)));
+    QApplication::sendEvent(edit, &click);
+    auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+    ASSERT_NE(menu, nullptr);
+    EXPECT_EQ(menu->objectName(), QStringLiteral("pmHistory"));
+    QStringList captions;
+    QAction *editList = nullptr;
+    for (QAction *a : menu->actions()) {
+        if (!a->isSeparator())
+            captions << a->text();
+        if (a->objectName() == QLatin1String("pmiEditList"))
+            editList = a;
+    }
+    EXPECT_EQ(captions, QStringList({"Edit list ...", "Cancel"}));
+    ASSERT_NE(editList, nullptr);
+    ASSERT_TRUE(editList->isEnabled());
+
+    EntryAnswer edited;
+    edited.Result = mrOk;
+    edited.List = QStringList({"/data/c", "/data/a"});
+    service.answerEntry(edited);
+    editList->trigger();
+    menu->close();
+    ASSERT_EQ(service.calls().size(), 1);
+    const EntryRequest &request = service.calls().front().entry;
+    EXPECT_EQ(request.Dialog, EntryDialog::HistoryList);
+    EXPECT_EQ(request.Title, QStringLiteral("Directories"));
+    EXPECT_EQ(request.List, QStringList({"/data/a", "/data/b", "/data/c"}));
+    EXPECT_TRUE(request.AllowDelete);
+    EXPECT_FALSE(request.AllowEdit);
+    EXPECT_EQ(request.Pos, combo.mapToGlobal(combo.rect().bottomLeft())) << "just below the control";
+    EXPECT_EQ(itemsOf(combo), QStringList({"/data/c", "/data/a"}));
+    EXPECT_EQ(combo.HistoryList().Strings(), QStringList({"/data/c", "/data/a"}));
+    EXPECT_EQ(combo.currentText(), QStringLiteral("/typed"));
+
+    // Cancel leaves the list alone; an empty history offers nothing to edit.
+    service.answerEntry(EntryAnswer());
+    EXPECT_FALSE(combo.EditList());
+    EXPECT_EQ(itemsOf(combo), QStringList({"/data/c", "/data/a"}));
+    THistoryCombo empty;
+    std::unique_ptr<QMenu> emptyMenu(empty.CreatePopupMenu());
+    EXPECT_FALSE(emptyMenu->actions().front()->isEnabled());
 }
 
 TEST(ComboHistory, AddDropsTheLastItemAtTheDropDownCountAndKeepsAPickList)

@@ -135,6 +135,7 @@ TBuResult TBackupRunEntries::RunCleanupTaskList(const QString &ATasks, int, TInt
         TCleanupHost host;
         host.LogSettings = programLogSettings();
         host.CmdLogMode = m_options.Pm;
+        host.WaitTime = TProgramRunHost(m_options, m_end).WindowWaitTime();
         TRunControl control;
         const TRunSignals::TRunScope signalScope(control);
         host.Control = &control;
@@ -196,7 +197,7 @@ TBuResult TBackupRunEntries::RunRestoreTaskList(const QString &ATasks, int, TInt
     return m_display.Run(IaMode, control, [&](TRunUi &ui) {
         return kv::RunRestoreTaskList(ATasks, IaMode, ui, control, host,
                                   [this](const QString &AText) { messages().ShowError(AText, iaPrompt); },
-                                  {programLogSettings(), m_options.Pm});
+                                  {programLogSettings(), m_options.Pm, host.WindowWaitTime()});
     });
 }
 

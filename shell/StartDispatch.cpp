@@ -159,13 +159,21 @@ bool TStartDispatch::Dispatch()
     } else if (m_options.CleanTask || m_options.VerifyTask || m_options.RestTask) {
         prepare();
         const int action = m_end.GetBuAction();
+        // One lookup for every kind of run: a relative name in the current folder first.
+        const QString ext = m_options.CleanTask    ? QStringLiteral("cuj")
+                            : m_options.VerifyTask ? QStringLiteral("vfj")
+                                                   : QStringLiteral("rsj");
+        QStringList files;
+        for (const QString &task : SplitTaskList(m_options.CmdTasks))
+            files << CommandLineTaskFile(task, ext);
+        const QString tasks = files.join(u',');
         TBuResult result;
         if (m_options.CleanTask)
-            result = m_runs.RunCleanupTaskList(m_options.CmdTasks, action, m_options.InterActiveMode);
+            result = m_runs.RunCleanupTaskList(tasks, action, m_options.InterActiveMode);
         else if (m_options.VerifyTask)
-            result = m_runs.RunVerifyTaskList(m_options.CmdTasks, action, m_options.InterActiveMode);
+            result = m_runs.RunVerifyTaskList(tasks, action, m_options.InterActiveMode);
         else
-            result = m_runs.RunRestoreTaskList(m_options.CmdTasks, action, m_options.InterActiveMode);
+            result = m_runs.RunRestoreTaskList(tasks, action, m_options.InterActiveMode);
         applyResult(result);
         stays = finish();
     } else if (m_options.ForceTask || m_options.DownTask) {

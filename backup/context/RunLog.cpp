@@ -232,6 +232,7 @@ void RunLog::InitLog(const QString &Action)
 
 void RunLog::BeginLog(const QDateTime &dt, const QString &Desc)
 {
+    FirstError.clear();
     LogBegin = QLatin1String(LogStartPrefix) + rsStart.text()
                + QLocale().toString(dt.date(), QLocale::ShortFormat) + u' ' + dt.time().toString(QStringLiteral("hh:mm:ss"))
                + QStringLiteral(" - ") + Desc;
@@ -288,6 +289,8 @@ void RunLog::WriteErrorToLog(int Mode, const QString &GMsg, const QString &AMsg,
         WriteErrorToLog(Mode, GMsg, AMsg + QStringLiteral(" (") + EMsg1 + u')', QString(), QString());
         return;
     }
+    if (FirstError.isEmpty())
+        FirstError = EMsg1.isEmpty() ? AMsg : AMsg + QStringLiteral(" (") + EMsg1 + u')';
     if (level > 1 && (Mode & LogLevelMask) <= level && ErrorSummary && LogErrorList) {
         const int n = int(LogErrorList->size()) + 1;
         const QString number = QLatin1Char('(') + QString::number(n) + QLatin1Char(')');

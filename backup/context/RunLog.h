@@ -208,6 +208,7 @@ public:
     bool LogTime = false;       // verbose lines get a time stamp (set by the run per folder)
     QString LastLogFile;
     QString LastError;          // the last error line of level 1, without its prefix
+    QString FirstError;         // the first numbered error of the run (since BeginLog), its cause included
     QString TempLogName;
     QString LogHeader;
     QString LogBegin;

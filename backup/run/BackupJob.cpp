@@ -133,6 +133,16 @@ TBuResult TBackupJob::runLoaded(int Nr, TInteraction InterAct, const QString &AT
     const TBuResult result = run.ExecuteBackup(Nr, ATaskPath, InterAct);
     m_buStatus = run.BuStatus();
     m_outcomeText = run.Result().StatusText;
+    // A count of errors says that, not what: the first error names the reason (an empty source
+    // left alone); a run whose files all went well failed at its last step (the mail report).
+    // A stopped run says so, not what the stop broke off.
+    if (m_host.ExitCode() != 0 && m_buStatus == bsOK) {
+        const QString &reason = m_log->FirstError.isEmpty() ? m_log->LastError : m_log->FirstError;
+        if (m_outcomeText.isEmpty() || m_outcomeText == QLatin1String("OK"))
+            m_outcomeText = reason;
+        else if (!reason.isEmpty() && !m_outcomeText.contains(reason))
+            m_outcomeText += QStringLiteral(": ") + reason;
+    }
     if (Auto && run.AutoRun())
         Auto = run.AutoRun();
     if (ReplSourceDir.isEmpty())

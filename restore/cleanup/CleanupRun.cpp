@@ -11,6 +11,7 @@
 #include "foundation/text/StringUtils.h"
 #include "foundation/volumes/VolumePaths.h"
 #include "foundation/volumes/WinDevUtils.h"
+#include "platform/FolderLock.h"
 #include "platform/MountTable.h"
 #include "platform/Trash.h"
 #include "restore/common/BackupShare.h"
@@ -540,6 +541,13 @@ TBuResult TCleanupRun::CleanLocal(TInteraction AIaMode)
     dir = withSlash(dir);
     if (!QFileInfo(dir).isDir())
         return brError;
+    // Held while this run deletes, as backups lock their destinations.
+    sys::FolderLock lock;
+    if (lock.tryLock(dir) == sys::FolderLock::Result::Busy) {
+        Failure = QStringLiteral("The destination \"%1\" is in use by another run").arg(m_task.Directory);
+        ExitCode = TExitCode::DestNotFound;
+        return brError;
+    }
 
     TCleanupList list;
     int count = 0, rootCount = 0;
@@ -705,12 +713,13 @@ bool TCleanupRun::writeEnd(const std::function<void()> &ADelete)
     try {
         ADelete();
         QString statusText;
-        if (Errors > 0) {
-            statusText = QStringLiteral("%1 error(s) on deleting").arg(Errors);
-            ExitCode = TExitCode::RunErrors;
-        } else if (m_control.Stopped()) {
+        // A stopped run deleted only part of its selection, whatever failed before.
+        if (m_control.Stopped()) {
             statusText = QStringLiteral("Canceled by user");
             ExitCode = TExitCode::Aborted;
+        } else if (Errors > 0) {
+            statusText = QStringLiteral("%1 error(s) on deleting").arg(Errors);
+            ExitCode = TExitCode::RunErrors;
         } else if (Warnings > 0) {
             statusText = QStringLiteral("%1 warning(s)").arg(Warnings);
             ExitCode = TExitCode::RunErrors;
@@ -723,8 +732,7 @@ bool TCleanupRun::writeEnd(const std::function<void()> &ADelete)
         m_log.WriteErrorSummary();
         logAndMail(QString::fromLatin1(LogStartPrefix) + QStringLiteral("End: ")
                    + QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")));
-        const QString counters = m_task.Subject == csRootDirs ? dirsText(Dirs) + QStringLiteral(" - ") + filesText(Files)
-                                                              : filesText(Files);
+        const QString counters = CountsText();
         QString line = QStringLiteral("  Status: ") + statusText + QStringLiteral(" (") + counters + QLatin1Char(')');
         if (Errors > 0)
             line += QStringLiteral(" - ") + errorsText(Errors);
@@ -741,6 +749,28 @@ bool TCleanupRun::writeEnd(const std::function<void()> &ADelete)
         return false;
     }
 }
+
+QString TCleanupRun::CountsText() const
+{
+    return m_task.Subject == csRootDirs ? dirsText(Dirs) + QStringLiteral(" - ") + filesText(Files) : filesText(Files);
+}
+
+namespace {
+
+// The end display of a run that wrote its log head, for every outcome.
+void showEnd(TRunUi &AUi, TExitCode ACode, const QString &AMessage, const TCleanupRun &ARun, int AWait)
+{
+    const QString title = QStringLiteral("Cleanup finished");
+    const QString counts = ARun.CountsText();
+    if (ACode == TExitCode::Aborted)
+        AUi.ShowStatus(psCancel, title, QStringLiteral("Canceled by user - ") + counts, QStringLiteral(" "), 0xFF, AWait);
+    else if (ACode != TExitCode::Success)
+        AUi.ShowStatus(psError, title, AMessage + QStringLiteral(" - ") + counts, QStringLiteral(" "), 0xFF, AWait);
+    else
+        AUi.ShowStatus(psOK, title, counts, QStringLiteral(" "), 0xA07000, AWait);
+}
+
+} // namespace
 
 TBuResult StartClean(const QString &ATaskFile, TInteraction AIaMode, const TCleanupHost &AHost, TExitCode &AExitCode,
                      QString &AMessage)
@@ -797,7 +827,8 @@ TBuResult StartClean(const QString &ATaskFile, TInteraction AIaMode, const TClea
             AMessage = QStringLiteral("Canceled by user");
         else if (AExitCode == TExitCode::InvalidTask)
             AMessage = QStringLiteral("Invalid task configuration") + (run.Failure.isEmpty() ? QString() : QStringLiteral(": ") + run.Failure);
-        else if (AExitCode == TExitCode::SourceNotFound || AExitCode == TExitCode::Aborted)
+        else if (AExitCode == TExitCode::SourceNotFound || AExitCode == TExitCode::Aborted
+                 || AExitCode == TExitCode::DestNotFound)
             AMessage = run.Failure;
         else {
             AMessage = QStringLiteral("Could not find directory: \"%1\"").arg(task.Directory);
@@ -820,6 +851,8 @@ TBuResult StartClean(const QString &ATaskFile, TInteraction AIaMode, const TClea
                    : AExitCode == TExitCode::Aborted ? QStringLiteral("Canceled by user")
                                                      : QStringLiteral("%1 error(s) on deleting").arg(run.Errors);
     }
+    if (run.LoggedHead())
+        showEnd(AHost.Ui ? *AHost.Ui : *ownUi, AExitCode, AMessage, run, AHost.WaitTime);
     log.CloseLogFile(false);
     return result;
 }

@@ -79,6 +79,8 @@ public:
     int Warnings = 0;  // entries of the server's listings not used, folders not entered
     // The run wrote its log head, so it also logged and mailed how it ended.
     [[nodiscard]] bool LoggedHead() const { return m_headWritten; }
+    // What was deleted: "3 files deleted" (with the folders when root folders are cleaned).
+    [[nodiscard]] QString CountsText() const;
 
 private:
     void prepare();
@@ -165,6 +167,7 @@ struct TCleanupHost {
     TRunControl *Control = nullptr;
     TRunUi *Ui = nullptr;         // what the mail report shows; none: a quiet display
     TFileConfirmation *Confirmation = nullptr;
+    int WaitTime = -1;            // seconds the end display waits (-1: it does not wait)
 };
 
 // Runs the cleanup task file ATaskFile (StartClean): loads it, opens the run log, runs and logs a

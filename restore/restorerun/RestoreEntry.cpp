@@ -15,6 +15,25 @@
 
 namespace kv {
 
+namespace {
+
+// The end display of a run that started: its counts, with the bytes restored, for every outcome.
+void showEnd(TRunUi &AUi, TExitCode ACode, const TRestoreRun &ARun, const QString &ARestored, const QString &ADeleted,
+             int AWait)
+{
+    const QString title = QStringLiteral("Restore finished");
+    const QString restored = ARestored + QStringLiteral(" (") + SizeToStr(ARun.RestoredBytes()) + u')';
+    const QString second = ADeleted.isEmpty() ? QStringLiteral(" ") : ADeleted;
+    if (ACode == TExitCode::Aborted)
+        AUi.ShowStatus(psCancel, title, QStringLiteral("Canceled by user - ") + restored, second, 0xFF, AWait);
+    else if (ACode != TExitCode::Success)
+        AUi.ShowStatus(psError, title, ARun.StatusText() + QStringLiteral(" - ") + restored, second, 0xFF, AWait);
+    else
+        AUi.ShowStatus(psOK, title, restored, second, 0xA07000, AWait);
+}
+
+} // namespace
+
 TExitCode StartRestore(const QString &AFileName, TInteraction AIaMode, TRunUi &AUi, TRunControl &AControl,
                        const std::function<void(const QString &)> &AReport, const TRestoreLogging &ALogging)
 {
@@ -56,12 +75,14 @@ TExitCode StartRestore(const QString &AFileName, TInteraction AIaMode, TRunUi &A
                       QStringLiteral("  *** ") + status, QStringLiteral("  Status: ") + status, true, AIaMode,
                       *ProgramEnvironment());
     } else {
-        const int restored = run.Done() - run.Errors();
-        QString counts = FormatPlural(QStringLiteral("No files restored"), QStringLiteral("1 file restored"),
-                                      QStringLiteral("%u files restored"), qMax(restored, 0));
-        if (run.Deleted() > 0)
-            counts += QStringLiteral(" - ") + FormatPlural(QString(), QStringLiteral("1 file deleted"),
-                                                           QStringLiteral("%u files deleted"), run.Deleted());
+        // Entries refused before they were restored are errors, not files taken off the restored.
+        const QString restored = FormatPlural(QStringLiteral("No files restored"), QStringLiteral("1 file restored"),
+                                              QStringLiteral("%u files restored"), run.Restored(), true);
+        const QString deleted = run.Deleted() > 0 ? FormatPlural(QString(), QStringLiteral("1 file deleted"),
+                                                                 QStringLiteral("%u files deleted"), run.Deleted(), true)
+                                                  : QString();
+        const QString counts = deleted.isEmpty() ? restored : restored + QStringLiteral(" - ") + deleted;
+        showEnd(AUi, code, run, restored, deleted, ALogging.WaitTime);
         const QString statusLine = QStringLiteral("  Status: ") + status + QStringLiteral(" (") + counts + u')';
         log.WriteErrorSummary();
         const QString endLine = QStringLiteral("  ==> End: ") + QLocale().toString(now, QLocale::ShortFormat);
@@ -75,6 +96,9 @@ TExitCode StartRestore(const QString &AFileName, TInteraction AIaMode, TRunUi &A
     log.CloseLogFile(false);
     if (failed) {
         QString text = QStringLiteral("Restore task \"%1\" ended with exit code %2: %3").arg(AFileName).arg(ExitCodeNumber(code)).arg(status);
+        if (run.Started())
+            text += QStringLiteral(" (") + FormatPlural(QStringLiteral("No files restored"), QStringLiteral("1 file restored"),
+                                                        QStringLiteral("%u files restored"), run.Restored(), true) + u')';
         for (const QString &line : std::as_const(errors))
             text += QStringLiteral("\n  ") + line;
         if (!log.LastLogFile.isEmpty())

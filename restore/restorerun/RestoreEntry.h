@@ -15,6 +15,8 @@ namespace kv {
 struct TRestoreLogging {
     RunLogSettings Settings;
     int CmdProtMode = -1;
+    // Seconds the end display waits (-1: it does not wait).
+    int WaitTime = -1;
 };
 
 // Runs one restore task file (AFileName, already expanded). Returns the exit code (TaskNotFound

@@ -302,6 +302,8 @@ TExitCode TRestoreRun::Execute()
         }
         if (!QDir().mkpath(dest))
             return fail(TExitCode::DestNotFound, QStringLiteral("Could not create directory: \"%1\"").arg(dest));
+        if (!lockTarget(dest))
+            return fail(TExitCode::DestNotFound, QStringLiteral("The destination \"%1\" is in use by another run").arg(dest));
         if (clearDest) {
             QDir dir(dest);
             bool ok = true;
@@ -322,16 +324,46 @@ TExitCode TRestoreRun::Execute()
         }
     }
 
-    if (m_errors > 0) {
-        m_status = QStringLiteral("%1 error(s) during restore").arg(m_errors);
-        return TExitCode::RunErrors;
-    }
+    // A stopped run restored only part of the backup, whatever failed before.
     if (stopped()) {
         m_status = QStringLiteral("Canceled by user");
         return TExitCode::Aborted;
     }
+    if (m_errors > 0) {
+        m_status = QStringLiteral("%1 error(s) during restore").arg(m_errors);
+        return TExitCode::RunErrors;
+    }
     m_status = QStringLiteral("OK");
     return TExitCode::Success;
+}
+
+bool TRestoreRun::lockTarget(const QString &ADest)
+{
+    auto lock = std::make_unique<sys::FolderLock>();
+    switch (lock->tryLock(ADest)) {
+    case sys::FolderLock::Result::Busy:
+        return false;
+    case sys::FolderLock::Result::Unsupported:
+        // Without a lock the run goes on, but leaves temporary files alone: another run may
+        // still write them.
+        m_staleBefore = QDateTime();
+        return true;
+    case sys::FolderLock::Result::Locked:
+        break;
+    }
+    m_locks.push_back(std::move(lock));
+    if (m_locks.size() == 1)
+        m_staleBefore = m_startTime;
+    removeStaleTemps(ADest);
+    return true;
+}
+
+void TRestoreRun::removeStaleTemps(const QString &ADir)
+{
+    if (!m_staleBefore.isValid())
+        return;
+    for (const QString &file : RemoveStaleTempFiles(ADir, m_staleBefore))
+        log(QStringLiteral("      Temporary file of an ended run was deleted: \"%1\"").arg(file), TLogLevel::Verbose);
 }
 
 bool TRestoreRun::insideWithoutLinks(const QString &ARoot, const QString &APath) const
@@ -468,6 +500,7 @@ void TRestoreRun::restoreFiles(TFileTransferList &AList, const QString &ADestRoo
                 error(QStringLiteral("Could not create directory: \"%1\"").arg(e.FDest));
                 break;
             }
+            removeStaleTemps(e.FDest);
             folders.push_back(i);
             break;
         }
@@ -514,8 +547,10 @@ void TRestoreRun::restoreFiles(TFileTransferList &AList, const QString &ADestRoo
     // Links last, so that no file of the restore is written through one of them.
     for (const TPendingLink &link : links) {
         ++m_done;
-        if (!createLink(link.File, link.Path, ADestRoot))
+        if (!createLink(link.File, link.Path, ADestRoot)) {
+            ++m_doneFailed;
             ++m_errors;
+        }
     }
     // Folder permissions and times after their contents are complete; without the stored
     // permissions a folder keeps what its parent gave it.
@@ -589,6 +624,7 @@ void TRestoreRun::reportFile(const TFileTransferInfo &AEntry, int ACode, const Q
     const TFileTransferInfo &e = AEntry;
     if (ACode == 0) {
         ++m_done;
+        m_bytes += QFileInfo(e.FDest).size();
         log(QStringLiteral("      Restored: ") + e.FDest);
     } else if (ACode == 1) {
         log(QStringLiteral("      Skipped: ") + e.FDest);
@@ -596,9 +632,11 @@ void TRestoreRun::reportFile(const TFileTransferInfo &AEntry, int ACode, const Q
         // cancelled: the worker removed its temporary file, the target is as it was
     } else if (ACode & 0x200 && !(ACode & 0x100)) {
         ++m_done;
+        m_bytes += QFileInfo(e.FDest).size();
         error(QStringLiteral("Warning %1: Restoring %2 to %3 %4").arg(ACode).arg(e.FSource, e.FDest, AErrMsg));
     } else {
         ++m_done;
+        ++m_doneFailed;
         ++m_errors;
         error(QStringLiteral("%1: Restoring %2 to %3 (%4)")
                   .arg(GetFileErrorMessage(ACode & 0xFFF, e.FDest), e.FSource, e.FDest, AErrMsg));
@@ -840,6 +878,10 @@ TExitCode TRestoreRun::restoreFtp(const QString &ADest)
         ftp->Disconnect();
         return fail(TExitCode::DestNotFound, QStringLiteral("Could not create directory: \"%1\"").arg(ADest));
     }
+    if (!lockTarget(ADest)) {
+        ftp->Disconnect();
+        return fail(TExitCode::DestNotFound, QStringLiteral("The destination \"%1\" is in use by another run").arg(ADest));
+    }
     // A server is a network source: one download at a time unless "CopyWorkers" asks for more.
     m_workers = workerCount(ADest);
     m_lanes = std::make_unique<TFtpLanes>(*ftp, m_workers);
@@ -863,13 +905,13 @@ TExitCode TRestoreRun::restoreFtp(const QString &ADest)
     ftp->Disconnect();
     if (!unexpected.isEmpty())
         return fail(TExitCode::RunErrors, QStringLiteral("Unexpected error (%1)").arg(unexpected));
-    if (m_errors > 0) {
-        m_status = QStringLiteral("%1 error(s) during restore").arg(m_errors);
-        return TExitCode::RunErrors;
-    }
     if (stopped()) {
         m_status = QStringLiteral("Canceled by user");
         return TExitCode::Aborted;
+    }
+    if (m_errors > 0) {
+        m_status = QStringLiteral("%1 error(s) during restore").arg(m_errors);
+        return TExitCode::RunErrors;
     }
     m_status = ctx.Added == 0 ? noMatchText : QStringLiteral("OK");
     return TExitCode::Success;
@@ -899,6 +941,7 @@ void TRestoreRun::restoreFtpFolder(TExtFtp &AFtp, TScanContext &ACtx, const QStr
         failed(QStringLiteral("Error reading the FTP directory \"%1\"").arg(ASubDir));
         return;
     }
+    removeStaleTemps(dest);
     // The pool's connections go to the folder by its full name.
     const QString serverDir = m_workers > 1 ? AFtp.GetCurrentDir() : QString();
     const int bufSize = ProgramEnvironment()->ProgramSettings.CopySettings.BufferSize;
@@ -1024,12 +1067,14 @@ void TRestoreRun::collectFtp(size_t AKeep)
             continue; // cancelled: the target is as it was
         ++m_done;
         if (code != 0 && !(code & 0x200 && !(code & 0x100))) {
+            ++m_doneFailed;
             ++m_errors;
             error(QStringLiteral("%1: Restoring %2 to %3 (%4)")
                       .arg(GetFileErrorMessage(code & 0xFFF, p->Dest), p->ServerName, p->Dest, errMsg));
             continue;
         }
         QFile out(p->Dest);
+        m_bytes += out.size();
         if (out.open(QIODevice::ReadWrite))
             (void)out.setFileTime(QDateTime::fromSecsSinceEpoch(stamp), QFileDevice::FileModificationTime);
         log(QStringLiteral("      Restored: ") + p->Dest);

@@ -18,6 +18,7 @@
 #include "copyengine/ExtFileTools.h"
 #include "copyengine/JobPool.h"
 #include "foundation/run/RunInterfaces.h"
+#include "platform/FolderLock.h"
 #include "restore/common/KvFileList.h"
 #include "restore/restorerun/RestoreTask.h"
 #include "transfer/ftp/FtpPaths.h"
@@ -64,6 +65,10 @@ public:
     [[nodiscard]] const QString &StatusText() const { return m_status; }
     [[nodiscard]] int Done() const { return m_done; }
     [[nodiscard]] int Errors() const { return m_errors; }
+    // The files and links restored: Done without those that failed.
+    [[nodiscard]] int Restored() const { return m_done - m_doneFailed; }
+    // The bytes of the files restored.
+    [[nodiscard]] qint64 RestoredBytes() const { return m_bytes; }
     [[nodiscard]] int Deleted() const { return m_deleted; }
     // Whether the run got past its checks and wrote its start line (from StartTime on).
     [[nodiscard]] bool Started() const { return m_started; }
@@ -118,6 +123,11 @@ private:
     // Takes the results of the started downloads in list order until AKeep remain.
     void collectFtp(size_t AKeep);
     void synchronise(const QString &ABackupRoot, const QString &ADestRoot, const QString &ASubDir);
+    // Locks the target folder ADest as backups lock their destinations; false when another run
+    // holds it. A held lock lets the run remove the temporary files killed runs left there.
+    [[nodiscard]] bool lockTarget(const QString &ADest);
+    // The temporary files of ended runs in the folder ADir (only while the targets are locked).
+    void removeStaleTemps(const QString &ADir);
 
     const TRestoreTask &m_task;
     RunLog *m_runLog = nullptr;
@@ -140,8 +150,12 @@ private:
     std::deque<std::unique_ptr<TFtpPending>> m_ftpPending;
     QString m_status;
     int m_done = 0;
+    int m_doneFailed = 0; // files and links of m_done that were not restored
+    qint64 m_bytes = 0;
     int m_errors = 0;
     TFtpWalkGuard m_ftpWalk;  // the server folders the restore entered
+    std::vector<std::unique_ptr<sys::FolderLock>> m_locks;
+    QDateTime m_staleBefore; // valid while every target is locked
     int m_deleted = 0;
 };
 

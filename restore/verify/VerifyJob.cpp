@@ -8,6 +8,7 @@
 #include "foundation/text/ExtSysUtils.h"
 #include "foundation/text/StringUtils.h"
 #include "foundation/volumes/VolumePaths.h"
+#include "platform/FolderLock.h"
 #include "restore/verify/VerifyRun.h"
 #include "restore/verify/VerifyTask.h"
 #include "transfer/ftp/FtpConnect.h"
@@ -37,6 +38,29 @@ TBuResult TVerifyJob::StartTask(const TVerifyTask &ATask, const QString &AJobNam
     return run(&ATask, AJobName, WtDel, IaMode);
 }
 
+namespace {
+
+// The status and the counts behind it, as the run's status line gives them.
+QString outcomeOf(const TVerifyRun &ARun)
+{
+    if (ARun.CountsText().isEmpty())
+        return ARun.StatusText();
+    return ARun.StatusText() + QStringLiteral(" (") + ARun.CountsText() + u')';
+}
+
+// The folder that holds the backup of a local task.
+QString backupFolder(const TVerifyTask &ATask)
+{
+    return ATask.VerifyMode == vlSingle ? ATask.Source : QFileInfo(ATask.Source).path();
+}
+
+sys::FolderLock::Result lockBackup(const TVerifyTask &ATask, sys::FolderLock &ALock)
+{
+    return ALock.tryLock(backupFolder(ATask));
+}
+
+} // namespace
+
 // ATask is null when the task file could not be read.
 TBuResult TVerifyJob::run(const TVerifyTask *ATask, const QString &ATaskFile, int WtDel, TInteraction IaMode)
 {
@@ -53,6 +77,9 @@ TBuResult TVerifyJob::run(const TVerifyTask *ATask, const QString &ATaskFile, in
     const QString taskName = QFileInfo(ATaskFile).fileName();
     QString failure;
     TBuResult result = brError;
+    // The backup folder, as backups lock their destinations: no backup changes it under the
+    // comparison.
+    sys::FolderLock lock;
     const bool read = ATask != nullptr;
     if (read) {
         const TMailData &md = task.MailData;
@@ -75,7 +102,7 @@ TBuResult TVerifyJob::run(const TVerifyTask *ATask, const QString &ATaskFile, in
             const int workers = ProgramEnvironment()->ProgramSettings.OtherSettings.CopyWorkers;
             run.SetParallelFiles(ParallelFiles > 0 ? ParallelFiles : CopyWorkerCount(workers, fsRemote, QString()));
             result = run.VerifyFtp(*ftp, IaMode, WtDel);
-            m_outcome = run.StatusText();
+            m_outcome = outcomeOf(run);
         } else {
             failure = QStringLiteral("Connection to FTP server failed: ") + GetFtpUrl(task.FtpPar)
                       + (reason.isEmpty() ? QString() : QStringLiteral(" (") + reason + u')');
@@ -88,6 +115,9 @@ TBuResult TVerifyJob::run(const TVerifyTask *ATask, const QString &ATaskFile, in
     } else if (!task.Origin && task.DestDir.isEmpty()) {
         failure = QStringLiteral("Please specify the directory used for verification!");
         m_host.SetExitCode(TExitCode::InvalidTask, 0);
+    } else if (lockBackup(task, lock) == sys::FolderLock::Result::Busy) {
+        failure = SafeFormat(QStringLiteral("The destination \"%s\" is in use by another run"), {backupFolder(task)});
+        m_host.SetExitCode(TExitCode::DestNotFound, 0);
     } else {
         TVerifyRun run(task, ATaskFile, log, mail, m_ui, m_control, m_host);
         run.SetBufferSize(ProgramEnvironment()->ProgramSettings.CopySettings.BufferSize);
@@ -98,7 +128,7 @@ TBuResult TVerifyJob::run(const TVerifyTask *ATask, const QString &ATaskFile, in
                                                : CopyWorkerCount(workers, GetFileSystem(task.Source), task.Source));
         int where = vwStarted;
         result = run.VerifyLocal(IaMode, WtDel, where);
-        m_outcome = run.StatusText();
+        m_outcome = outcomeOf(run);
         if (result == brError && where != vwStarted) {
             if (where == vwNoBackup && task.VerifyMode != vlSingle)
                 failure = QStringLiteral("File\r\n\"") + task.Source + QStringLiteral("\"\r\nnot found!");

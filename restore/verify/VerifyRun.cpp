@@ -1095,11 +1095,20 @@ TBuResult TVerifyRun::finishRun(TInteraction IaMode, int Wait, bool Done, bool)
     const QString noInfo = QStringLiteral("No information found concerning with which source the files are to be compared!");
     TModalResult answer = mrCancel;
     const quint32 failures = m_counts.NotFound + m_counts.Errors;
+    QString countsText = verifiedText;
     if (!Done) {
         // Nothing could be compared: a failure, never a success.
         answer = m_ui.ShowStatus(psError, QStringLiteral("Verification completed"), noInfo, QString(), 0xFF, Wait).Result;
         m_statusText = QStringLiteral("Verification failed - ") + noInfo;
         m_host.SetExitCode(TExitCode::SourceNotFound, 0);
+    } else if (stopped()) {
+        // A stopped run compared only part of the backup: its failures so far are not the result,
+        // and its "completed" would hide what was never compared.
+        answer = m_ui.Terminate();
+        m_statusText = QStringLiteral("Canceled by user");
+        if (failures > 0)
+            countsText += QStringLiteral(" - ") + GetResultText(m_counts.NotFound, m_counts.Errors);
+        m_host.SetExitCode(TExitCode::Aborted, 0);
     } else if (failures > 0) {
         answer = m_ui.ShowStatus(psError, QStringLiteral("Verification completed"), verifiedText,
                                  GetResultText(m_counts.NotFound, m_counts.Errors), 0xFF, Wait).Result;
@@ -1107,10 +1116,6 @@ TBuResult TVerifyRun::finishRun(TInteraction IaMode, int Wait, bool Done, bool)
                                   {FormatPlural(QString(), QStringLiteral("1 error"), QStringLiteral("%u errors"),
                                                 int(failures), true)});
         m_host.SetExitCode(TExitCode::RunErrors, 0);
-    } else if (stopped()) {
-        answer = m_ui.Terminate();
-        m_statusText = QStringLiteral("Canceled by user");
-        m_host.SetExitCode(TExitCode::Aborted, 0);
     } else if (m_counts.Count > 0) {
         answer = m_ui.ShowStatus(psOK, QStringLiteral("Verification completed"), verifiedText, QStringLiteral("No errors"),
                                  0xA07000, Wait).Result;
@@ -1120,11 +1125,20 @@ TBuResult TVerifyRun::finishRun(TInteraction IaMode, int Wait, bool Done, bool)
                                  0xA07000, Wait).Result;
         m_statusText = QStringLiteral("OK");
     }
+    m_countsText = countsText;
     m_log.WriteErrorSummary();
+    // The letters after the names of failed files, for a reader without the manual.
+    QStringList legend;
+    if (m_counts.NotFound > 0)
+        legend << QStringLiteral("(N) = reference file not found");
+    if (m_counts.Errors > 0)
+        legend << QStringLiteral("(D) = difference to reference file");
+    if (!legend.isEmpty())
+        writeLog(TLogLevel::Short, QStringLiteral("  ") + legend.join(QStringLiteral(", ")));
     const QString end = QStringLiteral("  ==> End: ") + QLocale::system().toString(QDateTime::currentDateTime(), QLocale::ShortFormat);
     m_mail.AddToMail(m_task.RunMailMode(), end);
     writeLog(TLogLevel::Short, end);
-    const QString statusLine = QStringLiteral("  Status: ") + m_statusText + QStringLiteral(" (") + verifiedText + u')';
+    const QString statusLine = QStringLiteral("  Status: ") + m_statusText + QStringLiteral(" (") + countsText + u')';
     writeLog(TLogLevel::Short, statusLine);
     m_log.FlushLogFile(TLogLevel::Short);
     m_mail.SendMail(m_task.RunMailMode(), m_task.MailData, m_startTime, QDateTime::currentDateTime(), m_jobName,

@@ -78,6 +78,9 @@ public:
 
     [[nodiscard]] const TVerifyCounts &Counts() const { return m_counts; }
     [[nodiscard]] const QString &StatusText() const { return m_statusText; }
+    // The counts of the status line: "1,247 files verified", for a cancelled run with its
+    // failures so far.
+    [[nodiscard]] const QString &CountsText() const { return m_countsText; }
 
 private:
     struct TPending;
@@ -162,6 +165,7 @@ private:
     TVerifyCounts m_counts;
     TFtpWalkGuard m_countWalk, m_verifyWalk;  // the server folders each walk entered
     QString m_statusText;
+    QString m_countsText;
     QDateTime m_startTime;
 
     TTextFilter m_secFilter;

@@ -584,6 +584,42 @@ TEST_F(RestoreRunTest, ACancelledRunLeavesEveryTargetOldOrComplete)
     }
 }
 
+// A target another run holds (a backup or restore into the same folder) is refused before anything
+// is written; a free target loses the temporary files killed runs left in the folders written.
+TEST_F(RestoreRunTest, TheTargetIsLockedAndCleanedOfLeftovers)
+{
+    writeFile(path("bk/f.txt"), "f", 0644, 1600000000);
+    writeFile(path("bk/sub/g.txt"), "g", 0644, 1600000000);
+    const QStringList leftovers{"out/.f.txt.kvtmp-abc123", "out/sub/.g.txt.kvtmp-zz9zz9"};
+    for (const QString &file : leftovers)
+        writeFile(path(file), "partial", 0644, 1500000000);
+    writeFile(path("out/.user.kvtmp-1"), "the user's", 0644, 1500000000);
+    const TRestoreTask t = task(path("out"));
+    {
+        sys::FolderLock other;
+        ASSERT_EQ(other.tryLock(path("out")), sys::FolderLock::Result::Locked);
+        TScriptedRunUi ui;
+        TRunControl control;
+        TRestoreRun held(t, ui, control, iaQuiet);
+        EXPECT_EQ(held.Execute(), TExitCode::DestNotFound);
+        EXPECT_EQ(held.StatusText(), QStringLiteral("The destination \"%1\" is in use by another run").arg(path("out")));
+        EXPECT_EQ(held.Restored(), 0);
+        EXPECT_FALSE(QFile::exists(path("out/f.txt")));
+        for (const QString &file : leftovers)
+            EXPECT_TRUE(QFile::exists(path(file))) << qPrintable(file);
+    }
+    TScriptedRunUi ui;
+    TRunControl control;
+    TRestoreRun free(t, ui, control, iaQuiet);
+    EXPECT_EQ(free.Execute(), TExitCode::Success) << qPrintable(free.StatusText());
+    EXPECT_EQ(free.Restored(), 2);
+    EXPECT_EQ(free.RestoredBytes(), 2);
+    for (const QString &file : leftovers)
+        EXPECT_FALSE(QFile::exists(path(file))) << qPrintable(file);
+    EXPECT_TRUE(QFile::exists(path("out/.user.kvtmp-1")));
+    EXPECT_EQ(QFile(path("out/sub/g.txt")).size(), 1);
+}
+
 TEST_F(RestoreRunTest, APauseHoldsTheFilesOnThePool)
 {
     // Files of many buffers, so that a pause finds jobs in the middle of their data.

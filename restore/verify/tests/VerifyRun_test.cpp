@@ -31,6 +31,7 @@ namespace {
 struct Outcome {
     QString log, status;
     TVerifyCounts counts;
+    int exitCode = 0;
 };
 
 // The local run of Task with Workers compare workers, its log written into Dir.
@@ -51,7 +52,7 @@ Outcome runVerify(const QString &Dir, const TVerifyTask &Task, int Workers, TScr
     run.VerifyLocal(mode, -1, where);
     EXPECT_EQ(where, vwStarted);
     log.CloseLogFile(false);
-    return {QString::fromUtf8(kvtest::readFile(logFile)), run.StatusText(), run.Counts()};
+    return {QString::fromUtf8(kvtest::readFile(logFile)), run.StatusText(), run.Counts(), host.ExitCode()};
 }
 
 class VerifyRunTest : public ::testing::TestWithParam<int>
@@ -97,6 +98,25 @@ TEST_P(VerifyRunTest, ACancelEndsTheComparisons)
     EXPECT_EQ(ui.QuestionCount(), 1);
     EXPECT_FALSE(o.log.contains("z0")) << qPrintable(o.log);
     EXPECT_FALSE(o.log.contains("Verified: d/m")) << qPrintable(o.log);
+}
+
+// Failures counted before the cancel do not make a stopped run a completed one: it ends as
+// cancelled, its status line with the counts so far.
+TEST_P(VerifyRunTest, ACancelAfterFailuresIsStillACancel)
+{
+    ASSERT_TRUE(QFile::remove(m_dir.filePath("src/d/a000.txt")));
+    TScriptedRunUi ui; // no password: the prompt of "m.enc" is cancelled
+    TRunControl control;
+    // One worker: the missing reference is counted before the prompt (several drop the files
+    // still on their way at a cancel).
+    const Outcome o = runVerify(m_dir.path(), m_task, 1, ui, control, iaPrompt);
+    EXPECT_EQ(o.counts.NotFound, 1u);
+    EXPECT_EQ(o.status, "Canceled by user") << qPrintable(o.log);
+    EXPECT_EQ(o.exitCode, 5);
+    EXPECT_TRUE(o.log.contains("Status: Canceled by user (151 files verified - 1 file not found)")) << qPrintable(o.log);
+    // The code of the file not found is explained, the one of differences is not used.
+    EXPECT_TRUE(o.log.contains("(N) = reference file not found")) << qPrintable(o.log);
+    EXPECT_FALSE(o.log.contains("(D) =")) << qPrintable(o.log);
 }
 
 // A pause from before the start holds every comparison until it is lifted; then all are done.

@@ -781,6 +781,18 @@ std::unique_ptr<TZipEntryJob> TZipRead::makeJob(const TPkHeader &Header, const Q
     return job;
 }
 
+TPasswordFit TZipRead::CheckPassword(int Index, const QByteArray &Password)
+{
+    QIODevice *archive = FStream.get();
+    if (Index < 0 || size_t(Index) >= FileList.size() || !archive || m_abandoned || FNumSeg > 0)
+        return TPasswordFit::Unknown;
+    const TPkHeader &header = FileList[size_t(Index)].Header;
+    TZipFileInfo info;
+    if (header.Offset > archive->size() || !archive->seek(header.Offset) || !ReadZipLocalHeader(archive, info))
+        return TPasswordFit::Unknown;
+    return CheckAesPassword(archive, info.KeyMode, Password);
+}
+
 void TZipRead::Suspend()
 {
     m_control->SetPaused(true);

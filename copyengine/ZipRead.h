@@ -52,6 +52,7 @@
 // extracted file's temporary name is removed then; a destination stream of ExtractToStream is
 // cut off first and never written to afterwards). The step fails with 273 and ErrorFlag is set;
 // after an abandoned worker the reader refuses further work with 273 and may be destroyed.
+#include "copyengine/EncFiles.h"
 #include "copyengine/ZipBase.h"
 #include "copyengine/ZipThreads.h"
 #include "foundation/files/CBFunctions.h"
@@ -142,6 +143,10 @@ public:
     // a time-out raise EZipError here at once. Jobs report no progress.
     [[nodiscard]] std::unique_ptr<TZipEntryJob> ExtractJob(int Index, const QString &DestFilename, bool ResetArchiveBit);
     [[nodiscard]] std::unique_ptr<TZipEntryJob> CompareJob(const TPkHeader &pkHeader, const QString &RefFilename);
+
+    // Whether Password opens the AES entry, by the verifier behind its local header (nothing is
+    // decrypted); Unknown for an index outside the list, an entry without AES or one cut short.
+    [[nodiscard]] TPasswordFit CheckPassword(int Index, const QByteArray &Password);
 
     // Pause and resume the archive's work, from any thread: the worker that runs and every later
     // one wait at the gate while it is closed.

@@ -574,8 +574,9 @@ TEST_F(ZipReadTest, AnArchiveCutShortIsReadByItsLocalHeaders)
                 zip.ExtractToFile(i, out("x"), false);
                 EXPECT_EQ(readFile(out("x")), source(whole[i].mid(row.prefix.size()))) << whole[i].toStdString();
             }
-            if (!lost.isEmpty())
+            if (!lost.isEmpty()) {
                 EXPECT_TRUE(found.Text(out("cut.zip")).contains('"' + lost.front() + "\" (cut short)"));
+            }
         }
     }
     // An intact archive is no damaged one; a file that is no archive raises the directory's error.

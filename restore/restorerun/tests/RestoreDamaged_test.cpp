@@ -156,13 +156,10 @@ TEST_F(RestoreDamagedTest, AnArchiveCutShortGivesBackEveryCompleteEntryAndNamesT
             const QStringList damaged = r.ErrorLines().filter(QStringLiteral("Damaged archive \"%1\"").arg(dir + "/bk.zip"));
             ASSERT_EQ(damaged.size(), 1) << r.Log.join('\n').toStdString();
             EXPECT_EQ(r.Errors, 1);
-            if (!cutEntry.isEmpty())
-                EXPECT_TRUE(damaged.front().contains(QStringLiteral("lost: \"%1\" (cut short) and any entries after it").arg(cutEntry)))
-                    << damaged.front().toStdString();
-            else if (cut <= spans.back().DataEnd)
-                EXPECT_TRUE(damaged.front().contains(QStringLiteral("lost: any entries after"))) << damaged.front().toStdString();
-            else
-                EXPECT_TRUE(damaged.front().contains(QStringLiteral("no entry was lost"))) << damaged.front().toStdString();
+            const QString expected = !cutEntry.isEmpty() ? QStringLiteral("lost: \"%1\" (cut short) and any entries after it").arg(cutEntry)
+                                     : cut <= spans.back().DataEnd ? QStringLiteral("lost: any entries after")
+                                                                   : QStringLiteral("no entry was lost");
+            EXPECT_TRUE(damaged.front().contains(expected)) << damaged.front().toStdString();
         }
     }
 }

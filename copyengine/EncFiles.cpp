@@ -6,6 +6,7 @@
 #include "foundation/files/FileTimes.h"
 #include "foundation/files/FileUtils.h"
 #include "foundation/files/XlFileUtils.h"
+#include "foundation/program/KvTexts.h"
 #include "platform/WinErrors.h"
 
 #include <QIODevice>
@@ -75,6 +76,38 @@ int TCopyThread::CheckEncHeader(QIODevice *Stream)
 {
     TEncHeader header;
     return ReadEncHeader(Stream, header);
+}
+
+TPasswordFit CheckAesPassword(QIODevice *Stream, int KeyMode, const QByteArray &Password)
+{
+    if (KeyMode < 1 || KeyMode > 3 || Password.isEmpty())
+        return TPasswordFit::Unknown;
+    // Salt of 8, 12 or 16 bytes and the 2-byte verifier must be there: a short file is no verdict.
+    if (!Stream || Stream->size() - Stream->pos() < 4 + 4 * qint64(KeyMode) + 2)
+        return TPasswordFit::Unknown;
+    TEncryption crypt(Password, KeyMode, 65536);
+    crypt.SetKeyMode(KeyMode);
+    return crypt.ReadHeader(Stream) ? TPasswordFit::Fits : TPasswordFit::Wrong;
+}
+
+TPasswordFit CheckCopyPassword(const QString &FileName, const QByteArray &Password)
+{
+    try {
+        ReadFileDevice file(MakeLongPathName(FileName));
+        if (FileName.endsWith(QLatin1String(".gze"), Qt::CaseInsensitive)) {
+            TGzHeader header;
+            if (ReadGzHeaderEx(&file, header) != 0)
+                return TPasswordFit::Unknown;
+            return CheckAesPassword(&file, header.KeyMode, Password);
+        }
+        quint8 keyMode = 0;
+        TEncHeader header;
+        if (!ReadEncStreamHeader(&file, keyMode, header))
+            return TPasswordFit::Unknown;
+        return CheckAesPassword(&file, keyMode ? keyMode : PwdKeyMode(QString::fromUtf8(Password)), Password);
+    } catch (const std::exception &) {
+        return TPasswordFit::Unknown;
+    }
 }
 
 QByteArray MakeEncHeader(int KeyMode, FILETIME LastWrite, quint16 Attr)

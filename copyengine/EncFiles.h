@@ -38,6 +38,15 @@ inline constexpr int EncHeaderSize = 10;
 // the other fields stay as the caller set them. Throws EInOutError when the file cannot be opened.
 [[nodiscard]] bool GetEncFileInfo(const QString &FileName, TGzFileInfo &Info);
 
+// Whether a password opens an AES stream, by its verifier alone (nothing is decrypted).
+enum class TPasswordFit { Fits, Wrong, Unknown };
+// The AES stream at Stream's position with key mode 1..3: Unknown when the salt and verifier
+// cannot be read.
+[[nodiscard]] TPasswordFit CheckAesPassword(QIODevice *Stream, int KeyMode, const QByteArray &Password);
+// The ".enc" or ".gze" copy FileName (a bare AES stream takes the password's own key mode):
+// Unknown when it cannot be opened or read, or holds no AES stream.
+[[nodiscard]] TPasswordFit CheckCopyPassword(const QString &FileName, const QByteArray &Password);
+
 // Restores an ".enc" copy with an encryption object, or copies the file unchanged without one.
 // The plaintext goes to a temporary file that replaces the target only when the authentication
 // code checks: a wrong password, a damaged body or a cancel leave the target as it was.

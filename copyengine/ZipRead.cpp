@@ -189,6 +189,30 @@ std::unique_ptr<ReadFileDevice> openReference(const QString &ZipName, const QStr
     }
 }
 
+// The entry's method and encryption are ones this reader unpacks.
+bool entrySupported(quint16 Method, quint16 Flags, quint16 AesMethod)
+{
+    return (Method == ZipMethodStored || Method == ZipMethodDeflate || Method == ZipMethodAes)
+           && (Method == ZipMethodAes) == bool(Flags & ZipFlagEncrypted)
+           && (Method != ZipMethodAes || AesMethod == ZipMethodStored || AesMethod == ZipMethodDeflate);
+}
+
+// Directory failures that leave the entries readable by their local headers: no end record, an
+// inconsistent or unreadable directory. Not a missing segment, a wrong password or a time-out.
+bool directoryDamaged(const EZipError &Error)
+{
+    const int index = Error.ZipError() & 0xFF;
+    return index == feZipSignature || index == feZipFormat || index == feRead;
+}
+
+QString quotedNames(const QStringList &Names)
+{
+    QStringList quoted;
+    for (const QString &name : Names)
+        quoted << u'"' + name + u'"';
+    return quoted.join(QStringLiteral(", "));
+}
+
 } // namespace
 
 // ---- TZipRead ------------------------------------------------------------------------------------
@@ -393,9 +417,7 @@ void TZipRead::ReadDirectory(const TDirStat &Callback)
             Callback(int(i), name);
 
         // An entry this reader cannot unpack is listed and refused alone when it is extracted.
-        const bool supported = (method == ZipMethodStored || method == ZipMethodDeflate || method == ZipMethodAes)
-                               && (method == ZipMethodAes) == bool(rec->flags & ZipFlagEncrypted)
-                               && (method != ZipMethodAes || encMeth == ZipMethodStored || encMeth == ZipMethodDeflate);
+        const bool supported = entrySupported(method, rec->flags, encMeth);
         const quint16 dirLength = quint16(TCentralDirHeader::FixedSize + nameLength + extraLength);
         FileList.push_back(TZipEntry{
             name,
@@ -416,6 +438,146 @@ void TZipRead::ReadDirectory(const TDirStat &Callback)
         code = feDecryption;
     if (code)
         throw EZipError(readErrorMessage(ZName), FailureCode(FileErrorIndexOf(code)));
+}
+
+QString TZipRecovery::Text(const QString &ZipName) const
+{
+    QString text = QStringLiteral("Damaged archive \"%1\": the central directory is missing or damaged; %2 complete entries "
+                                  "were read from their local headers")
+                       .arg(ZipName)
+                       .arg(Complete);
+    if (!Lost.isEmpty())
+        text += QStringLiteral("; lost: %1 (cut short)").arg(quotedNames(Lost))
+                + (TailLost ? QStringLiteral(" and any entries after it") : QString());
+    else if (TailLost && LastComplete.isEmpty())
+        text += QStringLiteral("; lost: every entry");
+    else if (TailLost)
+        text += QStringLiteral("; lost: any entries after \"%1\"").arg(LastComplete);
+    else
+        text += QStringLiteral("; no entry was lost");
+    return text;
+}
+
+TZipRecovery TZipRead::ReadDirectoryOrRecover(const TDirStat &Callback)
+{
+    try {
+        ReadDirectory(Callback);
+        return {};
+    } catch (const EZipError &e) {
+        // The entries of a split archive lie in the earlier segments too: the last one alone
+        // cannot be walked.
+        if (!directoryDamaged(e) || m_abandoned || QFileInfo::exists(ZipSegmentName(ZName, 1)))
+            throw;
+        TZipRecovery result;
+        if (!recoverEntries(result, Callback))
+            throw;
+        return result;
+    }
+}
+
+bool TZipRead::localEntryName(const TLocalFileHeader &Local, QByteArray &StoredName, TPKExtraEncField &Aes, bool &HasAes)
+{
+    StoredName = Local.name;
+    HasAes = false;
+    bool nameBlock = false, decrypted = true;
+    for (const ZipExtraBlock &block : ParseZipExtra(Local.extra)) {
+        if (block.id == ZipExtraAes) {
+            if (const auto aes = TPKExtraEncField::readData(block.data)) {
+                Aes = *aes;
+                HasAes = true;
+            }
+        } else if (block.id == ZipExtraEncryptedName && !nameBlock) {
+            nameBlock = true;
+            if (!FEncrypt || !(Local.flags & ZipFlagEncryptedName))
+                continue;
+            if (HasAes && Aes.Mode >= 1 && Aes.Mode <= 3)
+                FEncryption->SetKeyMode(Aes.Mode);
+            decrypted = DecryptZipName(block.data, StoredName);
+        }
+    }
+    return decrypted && nameBlock == bool(Local.flags & ZipFlagEncryptedName);
+}
+
+bool TZipRead::recoverEntries(TZipRecovery &Result, const TDirStat &Callback)
+{
+    QIODevice *archive = FStream.get();
+    const qint64 fileSize = archive ? archive->size() : -1;
+    const auto first = readAt(archive, 0, 4);
+    if (!first || LEReader(*first).u32() != TLocalFileHeader::Signature)
+        return false;
+    ClearFileList();
+    FNumSeg = 0;
+    FCurSeg = 0;
+    bod = 0;
+    Result.Damaged = true;
+    bool nameFailed = false;
+    qint64 pos = 0;
+    // Each step moves on by a whole header at least: the walk ends within the file.
+    for (;;) {
+        const auto signature = readAt(archive, pos, 4);
+        const quint32 sig = signature ? LEReader(*signature).u32() : 0;
+        // The directory begins: every entry lay before it.
+        if (sig == TCentralDirHeader::Signature || sig == TEndOfCentralDir::Signature || sig == TZip64EndRecord::Signature)
+            break;
+        quint16 nameLength = 0, extraLength = 0;
+        const auto fixed = sig == TLocalFileHeader::Signature ? readAt(archive, pos, TLocalFileHeader::FixedSize) : std::nullopt;
+        auto local = fixed ? TLocalFileHeader::readFixed(*fixed, nameLength, extraLength) : std::nullopt;
+        const auto name = local ? readAt(archive, pos + TLocalFileHeader::FixedSize, nameLength) : std::nullopt;
+        if (!name) {
+            Result.TailLost = true;
+            break;
+        }
+        local->name = *name;
+        const qint64 dataPos = pos + TLocalFileHeader::FixedSize + nameLength + extraLength;
+        const auto extra = readAt(archive, pos + TLocalFileHeader::FixedSize + nameLength, extraLength);
+        if (extra)
+            local->extra = *extra;
+        QByteArray storedName;
+        TPKExtraEncField aes = TPKExtraEncField::Template();
+        bool hasAes = false;
+        // An entry cut short in its extra field keeps the name field's bytes (the placeholder of
+        // an encrypted name).
+        if (!localEntryName(*local, storedName, aes, hasAes) && extra)
+            nameFailed = true;
+        const QList<ZipExtraBlock> blocks = ParseZipExtra(local->extra);
+        const bool unicodeBlock = std::any_of(blocks.begin(), blocks.end(),
+                                              [](const ZipExtraBlock &b) { return b.id == ZipExtraUnicodePath; });
+        // Without bit 11 and without a Unicode Path block a name that is not ASCII holds the bytes
+        // of a Unix file system (this writer's raw names and Info-ZIP's); code page 437 names
+        // carry the block.
+        const bool ascii = std::all_of(storedName.begin(), storedName.end(), [](char c) { return uchar(c) < 0x80; });
+        const quint16 madeBy = (local->flags & ZipFlagUtf8) || unicodeBlock || ascii ? 0 : quint16(ZipHostUnix << 8);
+        const QString entryName = RelativeEntryName(DecodeZipName(storedName, local->flags, madeBy));
+        TZipFileInfo sizes;
+        const bool sizesRead = extra && archive->seek(pos) && ReadZipLocalHeader(archive, sizes);
+        // Sizes deferred to a data descriptor cannot bound the entry; nor can data past the end.
+        if (!sizesRead || (local->flags & ZipFlagDataDescriptor) || sizes.CSize > fileSize - dataPos) {
+            Result.Lost << entryName;
+            Result.TailLost = true;
+            break;
+        }
+        const int index = int(FileList.size());
+        if (FOnReadDirStatus)
+            FOnReadDirStatus(index, entryName);
+        if (Callback)
+            Callback(index, entryName);
+        const quint16 encMode = hasAes ? aes.Mode : 0, encVers = hasAes ? aes.Version : 0, encMeth = hasAes ? aes.Method : 0;
+        // The attributes live in the directory only: a folder by its name, else a plain file.
+        const quint16 attr = entryName.endsWith(u'/') ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_ARCHIVE;
+        FileList.push_back(TZipEntry{
+            entryName,
+            TPkHeader(storedName, QByteArray(), entrySupported(local->method, local->flags, encMeth) ? 0 : quint32(feUnsupportedFormat),
+                      quint16(TLocalFileHeader::FixedSize + nameLength + extraLength), local->timeStamp, local->crc, attr,
+                      local->versionNeeded, local->flags, local->method, encVers, encMode, encMeth, 0, pos, sizes.CSize,
+                      sizes.USize)});
+        FileList.back().Header.RawName = madeBy != 0;
+        ++Result.Complete;
+        Result.LastComplete = entryName;
+        pos = dataPos + sizes.CSize;
+    }
+    if (nameFailed)
+        throw EZipError(readErrorMessage(ZName), FailureCode(FileErrorIndexOf(feDecryption)));
+    return true;
 }
 
 QString TZipRead::Filename(int Index) const
@@ -617,6 +779,18 @@ std::unique_ptr<TZipEntryJob> TZipRead::makeJob(const TPkHeader &Header, const Q
     job->setTempDir(fZipTmpDir);
     job->setFileIo(fileIo());
     return job;
+}
+
+TPasswordFit TZipRead::CheckPassword(int Index, const QByteArray &Password)
+{
+    QIODevice *archive = FStream.get();
+    if (Index < 0 || size_t(Index) >= FileList.size() || !archive || m_abandoned || FNumSeg > 0)
+        return TPasswordFit::Unknown;
+    const TPkHeader &header = FileList[size_t(Index)].Header;
+    TZipFileInfo info;
+    if (header.Offset > archive->size() || !archive->seek(header.Offset) || !ReadZipLocalHeader(archive, info))
+        return TPasswordFit::Unknown;
+    return CheckAesPassword(archive, info.KeyMode, Password);
 }
 
 void TZipRead::Suspend()

@@ -52,11 +52,13 @@
 // extracted file's temporary name is removed then; a destination stream of ExtractToStream is
 // cut off first and never written to afterwards). The step fails with 273 and ErrorFlag is set;
 // after an abandoned worker the reader refuses further work with 273 and may be destroyed.
+#include "copyengine/EncFiles.h"
 #include "copyengine/ZipBase.h"
 #include "copyengine/ZipThreads.h"
 #include "foundation/files/CBFunctions.h"
 
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 #include <memory>
@@ -70,6 +72,20 @@ class TZipEntryJob;
 
 // Called with the index and the decoded name of each directory record read.
 using TDirStat = std::function<void(int n, const QString &s)>;
+
+// What ReadDirectoryOrRecover read of an archive whose central directory was missing or damaged.
+struct TZipRecovery {
+    bool Damaged = false;   // the entry list comes from the local headers
+    int Complete = 0;       // entries whose header and data are whole
+    QStringList Lost;       // entries cut short or unreadable, by name
+    // The local headers ended before a directory began (the file is cut short, or bytes follow
+    // that are no entry): entries after the last one read are not known.
+    bool TailLost = false;
+    QString LastComplete;   // the name of the last whole entry
+
+    // One line for the run's log: the archive, what was read, what was lost.
+    [[nodiscard]] QString Text(const QString &ZipName) const;
+};
 
 class TZipRead : public TZip
 {
@@ -86,6 +102,13 @@ public:
     // failure the entries read so far stay in the list. Afterwards NumberOfSegments() is the
     // index of the last segment (0 for an archive in one file).
     void ReadDirectory(const TDirStat &Callback = TDirStat());
+    // ReadDirectory; when the directory of an archive in one file is missing or damaged (a full
+    // disk or a broken transfer cut it short), the entry list is rebuilt from the local headers,
+    // from the start of the file for as long as header and data are whole, and the result says
+    // what was lost. ReadDirectory's error is raised again when the file does not begin with a
+    // local header or belongs to a split archive; 267 as in ReadDirectory for encrypted names
+    // that did not decrypt. Every length is checked against the file before it is read.
+    TZipRecovery ReadDirectoryOrRecover(const TDirStat &Callback = TDirStat());
 
     // The entry's name ("/" between folders); empty for an index outside the list.
     [[nodiscard]] QString Filename(int Index) const;
@@ -121,6 +144,10 @@ public:
     [[nodiscard]] std::unique_ptr<TZipEntryJob> ExtractJob(int Index, const QString &DestFilename, bool ResetArchiveBit);
     [[nodiscard]] std::unique_ptr<TZipEntryJob> CompareJob(const TPkHeader &pkHeader, const QString &RefFilename);
 
+    // Whether Password opens the AES entry, by the verifier behind its local header (nothing is
+    // decrypted); Unknown for an index outside the list, an entry without AES or one cut short.
+    [[nodiscard]] TPasswordFit CheckPassword(int Index, const QByteArray &Password);
+
     // Pause and resume the archive's work, from any thread: the worker that runs and every later
     // one wait at the gate while it is closed.
     void Suspend();
@@ -148,6 +175,13 @@ private:
     // frees them itself.
     int runEntry(const TPkHeader &Header, std::shared_ptr<QIODevice> Dest, std::unique_ptr<QIODevice> Reference,
                  TEncryption *Crypt, QString &ErrMsg);
+
+    // The local-header walk of ReadDirectoryOrRecover; false when the file does not begin with
+    // a local header.
+    bool recoverEntries(TZipRecovery &Result, const TDirStat &Callback);
+    // The name of an entry as a local header stores it (decrypted when it is encrypted; false
+    // when that failed).
+    bool localEntryName(const TLocalFileHeader &Local, QByteArray &StoredName, TPKExtraEncField &Aes, bool &HasAes);
 
     [[nodiscard]] std::unique_ptr<TZipEntryJob> makeJob(const TPkHeader &Header, const QString &Target, bool Extract,
                                                         bool ResetArchiveBit);

@@ -60,7 +60,8 @@ void exercise(const QString &zipName, const QByteArray &password)
         return;
     }
     try {
-        zip->ReadDirectory();
+        // A damaged directory sends the reader through the local headers.
+        (void)zip->ReadDirectoryOrRecover();
     } catch (const kv::EZipError &e) {
         check((e.ZipError() & 0x4000) != 0);
     }

@@ -501,6 +501,99 @@ TEST_F(ZipReadTest, CorruptAndTruncatedArchives)
     }
 }
 
+// Where each entry's local header begins and its data ends, from the intact archive.
+struct TEntrySpan {
+    QString Name;
+    qint64 Header, NameEnd, DataStart, DataEnd;
+};
+std::vector<TEntrySpan> entrySpans(const QString &ZipName, const QByteArray &Password)
+{
+    const QByteArray bytes = readFile(ZipName);
+    TZipRead zip(ZipName, Password);
+    zip.ReadDirectory();
+    std::vector<TEntrySpan> spans;
+    for (const TZipEntry &e : zip.Directory()) {
+        const qint64 at = e.Header.Offset;
+        LEReader r(bytes.constData() + at + 26, 4);
+        const quint16 nameLength = r.u16(), extraLength = r.u16();
+        const qint64 data = at + 30 + nameLength + extraLength;
+        spans.push_back({e.Name, at, at + 30 + nameLength, data, data + e.Header.CSize});
+    }
+    return spans;
+}
+
+TEST_F(ZipReadTest, AnArchiveCutShortIsReadByItsLocalHeaders)
+{
+    const QString base = path("src");
+    {
+        TZipWrite writer(path("ours.zip"), base, "secret", 2, 0);
+        writer.SetEncryptNames(true);
+        for (const QString &name : kFiles)
+            writer.AddFile(base + "/" + name, name, true);
+        writer.WriteDirectory();
+    }
+    const struct {
+        const char *zip;
+        QByteArray password;
+        QString prefix; // of the entry names before the source's
+    } rows[] = {{"ours.zip", "secret", ""}, {"plain.zip", {}, "src/"}, {"aes.zip", "PW", "src/"}};
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.zip);
+        const QByteArray good = readFile(path(row.zip));
+        const std::vector<TEntrySpan> spans = entrySpans(path(row.zip), row.password);
+        // Cuts in every entry's header, name and data, at each boundary, and in the directory.
+        std::vector<qint64> cuts{spans.back().DataEnd + 10, good.size() - 1};
+        for (const TEntrySpan &s : spans)
+            for (const qint64 cut : {s.Header, s.Header + 3, s.Header + 20, s.NameEnd, (s.NameEnd + s.DataEnd) / 2, s.DataEnd - 1})
+                if (cut > 3)
+                    cuts.push_back(cut);
+        for (const qint64 cut : cuts) {
+            SCOPED_TRACE(cut);
+            writeFile(out("cut.zip"), good.left(cut));
+            TZipRead zip(out("cut.zip"), row.password);
+            TZipRecovery found;
+            ASSERT_NO_THROW(found = zip.ReadDirectoryOrRecover());
+            EXPECT_TRUE(found.Damaged);
+            QStringList whole, lost;
+            for (size_t k = 0; k < spans.size(); ++k) {
+                const TEntrySpan &s = spans[k];
+                // An encrypted name cut off from its block is known by its number only.
+                const bool numbered = !row.password.isEmpty() && row.prefix.isEmpty() && cut < s.DataStart;
+                if (s.DataEnd <= cut)
+                    whole << s.Name;
+                else if (s.Header < cut && s.NameEnd <= cut)
+                    lost << (numbered ? QString("%1").arg(k + 1, 8, 10, QChar('0')) : s.Name);
+            }
+            ASSERT_EQ(names(zip), whole) << found.Text("x").toStdString();
+            EXPECT_EQ(found.Complete, whole.size());
+            EXPECT_EQ(found.Lost, lost);
+            EXPECT_EQ(found.TailLost, cut <= spans.back().DataEnd);
+            for (int i = 0; i < whole.size(); ++i) {
+                if (whole[i].endsWith('/'))
+                    continue;
+                zip.ExtractToFile(i, out("x"), false);
+                EXPECT_EQ(readFile(out("x")), source(whole[i].mid(row.prefix.size()))) << whole[i].toStdString();
+            }
+            if (!lost.isEmpty()) {
+                EXPECT_TRUE(found.Text(out("cut.zip")).contains('"' + lost.front() + "\" (cut short)"));
+            }
+        }
+    }
+    // An intact archive is no damaged one; a file that is no archive raises the directory's error.
+    TZipRead intact(path("plain.zip"));
+    EXPECT_FALSE(intact.ReadDirectoryOrRecover().Damaged);
+    writeFile(out("none.zip"), "no archive at all");
+    TZipRead none(out("none.zip"));
+    EXPECT_EQ(raisedCode([&] { (void)none.ReadDirectoryOrRecover(); }), zipCode(288));
+    // Sizes deferred to a data descriptor bound nothing: the first such entry is lost.
+    const QByteArray piped = readFile(path("piped.zip"));
+    writeFile(out("piped.zip"), piped.left(piped.size() - 30));
+    TZipRead cutPipe(out("piped.zip"));
+    const TZipRecovery pipeFound = cutPipe.ReadDirectoryOrRecover();
+    EXPECT_TRUE(pipeFound.TailLost);
+    EXPECT_EQ(pipeFound.Lost.size(), 1);
+}
+
 TEST_F(ZipReadTest, DamagedEntryDataLeavesTheDestinationAlone)
 {
     QByteArray bytes = readFile(path("plain.zip"));

@@ -262,7 +262,7 @@ TExitCode TRestoreRun::Execute()
             if (code == 3)
                 return fail(TExitCode::SourceNotFound, QStringLiteral("Backup directory not found: \"%1\"").arg(source));
             if (code != 0)
-                return fail(TExitCode::RunErrors, QStringLiteral("%1: %2").arg(why, source));
+                return fail(TExitCode::RunErrors, why);
         }
     }
     if (stopped()) {
@@ -291,6 +291,10 @@ TExitCode TRestoreRun::Execute()
         m_status = noMatchText;
         log(QStringLiteral("  ==> ") + m_status, TLogLevel::Short, true);
         return m_errors > 0 ? TExitCode::RunErrors : TExitCode::Success;
+    }
+    if (const QString refusal = passwordRefusal(lists); !refusal.isEmpty()) {
+        ++m_errors;
+        return fail(TExitCode::RunErrors, refusal);
     }
     for (size_t i = 0; i < targets.size() && !stopped(); ++i) {
         const QString &dest = targets[i].Dest;
@@ -481,7 +485,8 @@ void TRestoreRun::restoreFiles(TFileTransferList &AList, const QString &ADestRoo
             zip.reset();
             try {
                 zip = std::make_unique<TZipRead>(e.FSource, m_password);
-                zip->ReadDirectory();
+                // The scan reported what a damaged archive lost; its complete entries come back.
+                (void)zip->ReadDirectoryOrRecover();
             } catch (const std::exception &ex) {
                 zip.reset();
                 ++m_errors;
@@ -653,6 +658,46 @@ bool decrypted(const TRestoreTask &ATask, const TFileTransferInfo &AEntry)
 }
 
 } // namespace
+
+QString TRestoreRun::passwordRefusal(const std::vector<TFileTransferList> &ALists)
+{
+    for (const TFileTransferList &list : ALists) {
+        QString archive;
+        for (int i = 0; i < list.Count(); ++i) {
+            const TFileTransferInfo &e = list.FileTransferInfo(i);
+            if (e.FType == ftZipName)
+                archive = e.FSource;
+            if (e.FType != ftFile || !e.IsSelected || !decrypted(m_task, e))
+                continue;
+            const QString shown = e.FromZip ? archive : e.FSource;
+            if (m_password.isEmpty()) {
+                QString typed;
+                if (IsQuietMode(m_iaMode)
+                    || !m_ui.InputPassword(QStringLiteral("Restore"),
+                                           QStringLiteral("To restore encrypted file:\r\n%1\r\nrequires a password!").arg(shown),
+                                           false, 0, typed)
+                    || typed.isEmpty())
+                    return QStringLiteral("No password for the encrypted backup: \"%1\"").arg(shown);
+                m_password = typed.toUtf8();
+            }
+            TPasswordFit fit = TPasswordFit::Unknown;
+            try {
+                if (e.FromZip || e.ZipCompressed) {
+                    TZipRead zip(e.FromZip ? archive : e.FSource, m_password);
+                    (void)zip.ReadDirectoryOrRecover();
+                    fit = zip.CheckPassword(e.FromZip ? e.DirIndex : 0, m_password);
+                } else {
+                    fit = CheckCopyPassword(e.FSource, m_password);
+                }
+            } catch (const std::exception &) {
+                // An unreadable copy is reported by its own restore.
+            }
+            return fit == TPasswordFit::Wrong ? QStringLiteral("Wrong password for the encrypted backup: \"%1\"").arg(shown)
+                                              : QString();
+        }
+    }
+    return {};
+}
 
 bool TRestoreRun::plainCopy(const TFileTransferInfo &AEntry, const TFileRoots &ARoots) const
 {

@@ -89,6 +89,10 @@ private:
     [[nodiscard]] TExitCode fail(TExitCode ACode, const QString &AStatus);
     bool confirmed(TFileTransferList &AList, const QString &ASource, const QString &ADest, const QString &AAgeText,
                    int AAdded);
+    // The password is tried on the first selected encrypted file of the lists before anything is
+    // written (asked for first when the task has none and the run may ask): the text of the one
+    // line that ends the run when it is missing or wrong, else empty.
+    [[nodiscard]] QString passwordRefusal(const std::vector<TFileTransferList> &ALists);
     struct TPendingFile;
     struct TFileRoots;
     void restoreFiles(TFileTransferList &AList, const QString &ADestRoot);

@@ -5,6 +5,7 @@
 #include "copyengine/ZipCopy.h"
 #include "backup/task/SecCopyNaming.h"
 #include "copyengine/ZipRead.h"
+#include "foundation/files/FileErrors.h"
 #include "foundation/files/FileTimes.h"
 #include "foundation/paths/PathUtils.h"
 #include "restore/common/ArchiveBase.h"
@@ -399,17 +400,23 @@ int ScanZipArchive(TScanContext &Ctx, const QString &AZipPath, const QString &AD
     if (!zipInfo.isFile())
         return 3;
     std::unique_ptr<TZipRead> zip;
+    TZipRecovery recovery;
     try {
         zip = std::make_unique<TZipRead>(AZipPath, Ctx.Task.Password);
-        zip->ReadDirectory();
+        recovery = zip->ReadDirectoryOrRecover();
     } catch (const EZipError &e) {
-        AError = QString::fromUtf8(e.what());
+        // The cause, not the archive's name a second time.
+        const QString cause = e.SysErrorMsg().isEmpty() ? GetFileErrorMessage(e.ZipError() & 0xFF, QString()) : e.SysErrorMsg();
+        AError = QStringLiteral("%1: %2").arg(QString::fromUtf8(e.what()), cause);
         return e.ZipError() ? e.ZipError() : 0x104;
     } catch (const std::exception &e) {
         AError = QString::fromUtf8(e.what());
         return 0x104;
     }
     AList.AddItem(zipInfo.fileName(), ftRoot, zipInfo.path(), ADest, 0, 0);
+    // The complete entries of a damaged archive are restored; what was lost is an error.
+    if (recovery.Damaged)
+        AList.AddError(recovery.Text(AZipPath));
     AList.AddItem(QStringLiteral("./"), ftZipName, AZipPath, ADest + QLatin1Char('/'),
                   unixToDateTime(fileUnixTime(zipInfo)), 0);
     QString lastFolder = QStringLiteral("*");
@@ -485,13 +492,16 @@ void ScanFolderZips(TScanContext &Ctx, const QString &ARootDir, const QString &A
         const int zipIndex = AList.AddItem(zip.filePath(), ftZipName, zip.filePath(), dest,
                                            unixToDateTime(fileUnixTime(zip)), 0);
         std::unique_ptr<TZipRead> reader;
+        TZipRecovery recovery;
         try {
             reader = std::make_unique<TZipRead>(zip.filePath(), Ctx.Task.Password);
-            reader->ReadDirectory();
+            recovery = reader->ReadDirectoryOrRecover();
         } catch (const std::exception &e) {
             AList.SetError(zipIndex, QStringLiteral("%1: %2").arg(QString::fromUtf8(e.what()), zip.filePath()));
             return;
         }
+        if (recovery.Damaged)
+            AList.AddError(recovery.Text(zip.filePath()));
         const int before = AList.Count();
         const TZipFileList &entries = reader->Directory();
         for (int i = 0; i < int(entries.size()); ++i) {

@@ -83,10 +83,12 @@ struct TScanContext {
 void ScanFiles(TScanContext &Ctx, const QString &ABackupRoot, const QString &ADestRoot, const QString &ASubDir,
                bool ALinks, TFileTransferList &AList);
 // One zip archive: its entries below ADest. Returns 0, or the zip code of an archive that cannot
-// be read (3: missing).
+// be read (3: missing) with the line that says why in AError. Of an archive whose directory is
+// damaged the complete entries are listed, and an error entry names what was lost.
 [[nodiscard]] int ScanZipArchive(TScanContext &Ctx, const QString &AZipPath, const QString &ADest,
                                  TFileTransferList &AList, QString &AError);
-// The archives named AZipName (wildcards allowed) of every folder below ARootDir.
+// The archives named AZipName (wildcards allowed) of every folder below ARootDir; a damaged one
+// as in ScanZipArchive.
 void ScanFolderZips(TScanContext &Ctx, const QString &ARootDir, const QString &AZipName, const QString &ADestRoot,
                     const QString &ASubDir, TFileTransferList &AList);
 // Within each folder group, only the newest entry of every name stays selected.

@@ -432,13 +432,15 @@ TEST_F(RestoreRunTest, ArchiveEntriesOnThePoolGiveWhatOneWorkerGives)
         bool encryptNames;
         QByteArray taskPassword;
         int errors;  // of either run
+        int done;
     } rows[] = {
-        {"plain", "", 0, 0, false, Password, 0},
-        {"aes-256", Password, 3, 0, false, Password, 0},
-        {"split aes-128", Password, 1, 48 * 1024, false, Password, 0},
-        {"encrypted names", Password, 2, 0, true, Password, 0},
-        {"damaged", Password, 3, 0, false, Password, 1},
-        {"wrong password", Password, 3, 0, false, "not-it", 91},
+        {"plain", "", 0, 0, false, Password, 0, 91},
+        {"aes-256", Password, 3, 0, false, Password, 0, 91},
+        {"split aes-128", Password, 1, 48 * 1024, false, Password, 0, 91},
+        {"encrypted names", Password, 2, 0, true, Password, 0, 91},
+        {"damaged", Password, 3, 0, false, Password, 1, 91},
+        // Found on the first encrypted entry: one line, nothing written.
+        {"wrong password", Password, 3, 0, false, "not-it", 1, 0},
     };
     for (const auto &row : rows) {
         SCOPED_TRACE(row.name);
@@ -467,7 +469,7 @@ TEST_F(RestoreRunTest, ArchiveEntriesOnThePoolGiveWhatOneWorkerGives)
         const Result one = restore(path("out1"), 1, archive);
         const Result four = restore(path("out4"), 4, archive);
         EXPECT_EQ(one.Errors, row.errors) << qPrintable(one.Log.join('\n'));
-        EXPECT_EQ(one.Done, 91);
+        EXPECT_EQ(one.Done, row.done);
         expectSameRun(four, one);
         const QStringList tree = describeTree(path("out1"));
         EXPECT_EQ(describeTree(path("out4")), tree);

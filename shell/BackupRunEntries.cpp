@@ -25,7 +25,10 @@ namespace {
 class TProgramRunHost : public TRunHost
 {
 public:
-    TProgramRunHost(const TStartOptions &AOptions, TEndState &AEnd) : m_options(AOptions), m_end(AEnd) {}
+    TProgramRunHost(const TStartOptions &AOptions, TEndState &AEnd, TRunDisplay &ADisplay)
+        : m_options(AOptions), m_end(AEnd), m_display(ADisplay)
+    {
+    }
 
     void SetExitCode(int AExitCode, int ATaskNr) override
     {
@@ -40,10 +43,16 @@ public:
     }
     int StartApplication() const override { return m_options.StartedBy; }
     bool DownTask() const override { return m_end.DownTask; }
+    void StartIconAnimate(char AId) override { m_display.StartIconAnimate(AId); }
+    void SetProgressInfo(const QString &AAction, const QString &AName, int AProgress) override
+    {
+        m_display.SetProgressInfo(AAction, AName, AProgress);
+    }
 
 private:
     const TStartOptions &m_options;
     TEndState &m_end;
+    TRunDisplay &m_display;
 };
 
 RunLogSettings programLogSettings()
@@ -107,7 +116,7 @@ TBuResult TBackupRunEntries::runBlocked(TInteraction AInterAct, TRunControl &ACo
 TBuResult TBackupRunEntries::DoBackupJob(int Nr, TInteraction InterAct, QThread::Priority Priority,
                                          const QString &ATaskPath)
 {
-    TProgramRunHost host(m_options, m_end);
+    TProgramRunHost host(m_options, m_end, m_display);
     // Shared: the engine's jobs hold it, and one given up may outlive this run.
     const auto controlOwner = std::make_shared<TRunControl>();
     TRunControl &control = *controlOwner;
@@ -179,7 +188,7 @@ TBuResult TBackupRunEntries::RunVerifyTaskList(const QString &ATasks, int SelAct
 {
     TBuResult result = brOK;
     for (const QString &task : VerifyTaskFiles(ATasks)) {
-        TProgramRunHost host(m_options, m_end);
+        TProgramRunHost host(m_options, m_end, m_display);
         TRunControl control;
         const TRunSignals::TRunScope signalScope(control);
         QString outcome, logFile;
@@ -208,7 +217,7 @@ TBuResult TBackupRunEntries::RunVerifyTaskList(const QString &ATasks, int SelAct
 
 TBuResult TBackupRunEntries::RunRestoreTaskList(const QString &ATasks, int, TInteraction IaMode)
 {
-    TProgramRunHost host(m_options, m_end);
+    TProgramRunHost host(m_options, m_end, m_display);
     TRunControl control;
     const TRunSignals::TRunScope signalScope(control);
     return runBlocked(IaMode, control, [&](TRunUi &ui) {

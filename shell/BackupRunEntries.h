@@ -28,6 +28,12 @@ public:
     // Runs AJob against the display for the interaction mode AInterAct and returns its result.
     // AControl is the run's pause and cancel state, which the display's buttons set.
     virtual TBuResult Run(TInteraction AInterAct, TRunControl &AControl, const TRunJob &AJob) = 0;
+    // The run in the program's tray icon, called from the run's thread; the console has none.
+    virtual void StartIconAnimate(char AId) { (void)AId; }
+    virtual void SetProgressInfo(const QString &AAction, const QString &AName, int AProgress)
+    {
+        (void)AAction, (void)AName, (void)AProgress;
+    }
 };
 
 // What a run display takes from the start: the options that concern the progress window.

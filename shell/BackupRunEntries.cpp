@@ -11,6 +11,7 @@
 #include "shell/CommandLine.h"
 #include "shell/ExitCode.h"
 #include "shell/RunSignals.h"
+#include "shell/SessionEnd.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -24,7 +25,10 @@ namespace {
 class TProgramRunHost : public TRunHost
 {
 public:
-    TProgramRunHost(const TStartOptions &AOptions, TEndState &AEnd) : m_options(AOptions), m_end(AEnd) {}
+    TProgramRunHost(const TStartOptions &AOptions, TEndState &AEnd, TRunDisplay &ADisplay)
+        : m_options(AOptions), m_end(AEnd), m_display(ADisplay)
+    {
+    }
 
     void SetExitCode(int AExitCode, int ATaskNr) override
     {
@@ -39,10 +43,16 @@ public:
     }
     int StartApplication() const override { return m_options.StartedBy; }
     bool DownTask() const override { return m_end.DownTask; }
+    void StartIconAnimate(char AId) override { m_display.StartIconAnimate(AId); }
+    void SetProgressInfo(const QString &AAction, const QString &AName, int AProgress) override
+    {
+        m_display.SetProgressInfo(AAction, AName, AProgress);
+    }
 
 private:
     const TStartOptions &m_options;
     TEndState &m_end;
+    TRunDisplay &m_display;
 };
 
 RunLogSettings programLogSettings()
@@ -80,22 +90,39 @@ TBuResult TConsoleRunDisplay::Run(TInteraction AInterAct, TRunControl &, const T
     return AJob(ui);
 }
 
+void TProgramRunServices::ShowLog(TRunContext &, const QString &LogFile)
+{
+    // Without a log of its own the run shows the program's default log, as the viewer does.
+    if (m_window)
+        (void)m_window->ShowLog(LogFile);
+}
+
 TBackupRunEntries::TBackupRunEntries(TRunMessages &AMessages, const TStartOptions &AOptions, TEndState &AEnd,
                                      TRunDisplay &ADisplay, TRunServices &AServices)
     : TUnavailableRunEntries(AMessages, AEnd), m_options(AOptions), m_end(AEnd), m_display(ADisplay), m_services(AServices)
 {
 }
 
+TBuResult TBackupRunEntries::runBlocked(TInteraction AInterAct, TRunControl &AControl, const TRunDisplay::TRunJob &AJob)
+{
+    // The session end that would interrupt the run: the one this start ends with, else the settings'.
+    const TDownMode mode = m_end.LogOffMode != dmNone && m_end.LogOffMode != dmIdleOff
+                               ? m_end.LogOffMode
+                               : ProgramEnvironment()->ProgramSettings.ShutdownSettings.DownMode;
+    const TRunSessionBlock block(mode);
+    return m_display.Run(AInterAct, AControl, AJob);
+}
+
 TBuResult TBackupRunEntries::DoBackupJob(int Nr, TInteraction InterAct, QThread::Priority Priority,
                                          const QString &ATaskPath)
 {
-    TProgramRunHost host(m_options, m_end);
+    TProgramRunHost host(m_options, m_end, m_display);
     // Shared: the engine's jobs hold it, and one given up may outlive this run.
     const auto controlOwner = std::make_shared<TRunControl>();
     TRunControl &control = *controlOwner;
     const TRunSignals::TRunScope signalScope(control);
     QString outcome, logFile;
-    const TBuResult result = m_display.Run(InterAct, control, [&](TRunUi &ui) {
+    const TBuResult result = runBlocked(InterAct, control, [&](TRunUi &ui) {
         TBackupJob job(host, ui, control, &m_services);
         job.SetLogSettings(programLogSettings());
         job.CmdZip = m_options.AltZip;
@@ -141,7 +168,7 @@ TBuResult TBackupRunEntries::RunCleanupTaskList(const QString &ATasks, int, TInt
         host.Control = &control;
         TExitCode cleanupCode = TExitCode::Success;
         QString message;
-        result = m_display.Run(IaMode, control, [&](TRunUi &ui) {
+        result = runBlocked(IaMode, control, [&](TRunUi &ui) {
             host.Ui = &ui;
             return StartClean(taskFile, IaMode, host, cleanupCode, message);
         });
@@ -162,11 +189,11 @@ TBuResult TBackupRunEntries::RunVerifyTaskList(const QString &ATasks, int SelAct
 {
     TBuResult result = brOK;
     for (const QString &task : VerifyTaskFiles(ATasks)) {
-        TProgramRunHost host(m_options, m_end);
+        TProgramRunHost host(m_options, m_end, m_display);
         TRunControl control;
         const TRunSignals::TRunScope signalScope(control);
         QString outcome, logFile;
-        result = m_display.Run(IaMode, control, [&](TRunUi &ui) {
+        result = runBlocked(IaMode, control, [&](TRunUi &ui) {
             TVerifyJob job(host, ui, control);
             job.SetLogSettings(programLogSettings());
             job.CmdProtMode = m_options.Pm;
@@ -191,10 +218,10 @@ TBuResult TBackupRunEntries::RunVerifyTaskList(const QString &ATasks, int SelAct
 
 TBuResult TBackupRunEntries::RunRestoreTaskList(const QString &ATasks, int, TInteraction IaMode)
 {
-    TProgramRunHost host(m_options, m_end);
+    TProgramRunHost host(m_options, m_end, m_display);
     TRunControl control;
     const TRunSignals::TRunScope signalScope(control);
-    return m_display.Run(IaMode, control, [&](TRunUi &ui) {
+    return runBlocked(IaMode, control, [&](TRunUi &ui) {
         return kv::RunRestoreTaskList(ATasks, IaMode, ui, control, host,
                                   [this](const QString &AText) { messages().ShowError(AText, iaPrompt); },
                                   {programLogSettings(), m_options.Pm, host.WindowWaitTime()});

@@ -8,6 +8,7 @@
 // its own beside the progress window.
 #include "backup/run/BackupRun.h"
 #include "foundation/run/RunInterfaces.h"
+#include "shell/MainWindowService.h"
 #include "shell/RunEntries.h"
 
 #include <functional>
@@ -27,6 +28,12 @@ public:
     // Runs AJob against the display for the interaction mode AInterAct and returns its result.
     // AControl is the run's pause and cancel state, which the display's buttons set.
     virtual TBuResult Run(TInteraction AInterAct, TRunControl &AControl, const TRunJob &AJob) = 0;
+    // The run in the program's tray icon, called from the run's thread; the console has none.
+    virtual void StartIconAnimate(char AId) { (void)AId; }
+    virtual void SetProgressInfo(const QString &AAction, const QString &AName, int AProgress)
+    {
+        (void)AAction, (void)AName, (void)AProgress;
+    }
 };
 
 // What a run display takes from the start: the options that concern the progress window.
@@ -54,15 +61,21 @@ public:
 };
 
 // The parts of a run this program provides beyond the defaults: the lock marker in the settings
-// folder.
+// folder and, with a window, the log viewer that the end window's "Log" opens.
 class TProgramRunServices : public TRunServices
 {
 public:
-    explicit TProgramRunServices(const QString &ASettingsDir) : m_settingsDir(ASettingsDir) {}
+    // AWindow (null: a console program) must outlive the services.
+    explicit TProgramRunServices(const QString &ASettingsDir, TMainWindowService *AWindow = nullptr)
+        : m_settingsDir(ASettingsDir), m_window(AWindow)
+    {
+    }
     [[nodiscard]] QString UserDataDir() const override { return m_settingsDir; }
+    void ShowLog(TRunContext &Ctx, const QString &LogFile) override;
 
 private:
     QString m_settingsDir;
+    TMainWindowService *m_window;
 };
 
 class TBackupRunEntries : public TUnavailableRunEntries
@@ -82,6 +95,9 @@ public:
     TBuResult RunRestoreTaskList(const QString &ATasks, int SelAction, TInteraction IaMode) override;
 
 private:
+    // Runs AJob on the display while the session end is blocked.
+    TBuResult runBlocked(TInteraction AInterAct, TRunControl &AControl, const TRunDisplay::TRunJob &AJob);
+
     const TStartOptions &m_options;
     TEndState &m_end;
     TRunDisplay &m_display;

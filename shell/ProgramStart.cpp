@@ -351,7 +351,7 @@ int ProgramMain(const QStringList &AArguments, TMainWindowService &AWindow, cons
     displayOptions.FollowDesktopStyle = settings.ViewSettings.DarkMode;
     const std::unique_ptr<TRunDisplay> windowDisplay = AMakeRunDisplay ? AMakeRunDisplay(displayOptions) : nullptr;
     TRunDisplay &display = windowDisplay ? *windowDisplay : console;
-    TProgramRunServices services(settingsDir);
+    TProgramRunServices services(settingsDir, windowDisplay ? &AWindow : nullptr);
     TBackupRunEntries runs(messages, options, end, display, services);
     TStartDispatch dispatch(options, end, dispatchContext, runs, AWindow, messages);
     if (start.Manager) {

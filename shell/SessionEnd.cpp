@@ -25,6 +25,17 @@ QString ShutdownBlockReason(TDownMode Mode)
         .arg(word);
 }
 
+TRunSessionBlock::TRunSessionBlock(TDownMode Mode)
+    : m_held(SetShutdownBlockReason(InhibitorId, ShutdownBlockReason(Mode)))
+{
+}
+
+TRunSessionBlock::~TRunSessionBlock()
+{
+    if (m_held)
+        ClearShutdownBlockReason(InhibitorId);
+}
+
 void TSessionEnd::PerformAction(TBuResult br)
 {
     switch (br) {

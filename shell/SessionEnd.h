@@ -55,6 +55,25 @@ enum class TTrayEndAction {
 // The inhibitor's reason with the word in both places.
 [[nodiscard]] QString ShutdownBlockReason(TDownMode Mode);
 
+// Held while a run of any kind is active, window or console: logind refuses to end the session
+// meanwhile and shows the block reason of the session end (Mode: the one that would follow). Where
+// systemd-inhibit is missing nothing is held.
+class TRunSessionBlock
+{
+public:
+    explicit TRunSessionBlock(TDownMode Mode);
+    ~TRunSessionBlock();
+    TRunSessionBlock(const TRunSessionBlock &) = delete;
+    TRunSessionBlock &operator=(const TRunSessionBlock &) = delete;
+
+    [[nodiscard]] bool Held() const { return m_held; }
+    // The number under which a run's inhibitor is held (beside the session end's own).
+    static constexpr quintptr InhibitorId = 0x4B57;
+
+private:
+    bool m_held = false;
+};
+
 // What closing the main window does.
 enum class TCloseResult { EndProgram, StayInTray };
 

@@ -436,10 +436,13 @@ QHash<quintptr, qint64> inhibitors; // window -> process holding its logind lock
 bool SetShutdownBlockReason(quintptr Wnd, const QString &Reason)
 {
     ClearShutdownBlockReason(Wnd);
+    // The lock is held by a "tail --pid" of this process: a killed program does not leave it behind.
     const qint64 pid = sys::sessionCommandRunner().startDetached(
         QStringLiteral("systemd-inhibit"),
         {QStringLiteral("--what=shutdown"), QStringLiteral("--who=Kelvane"), QStringLiteral("--why=") + Reason,
-         QStringLiteral("--mode=block"), QStringLiteral("sleep"), QStringLiteral("infinity")});
+         QStringLiteral("--mode=block"), QStringLiteral("tail"),
+         QStringLiteral("--pid=") + QString::number(QCoreApplication::applicationPid()), QStringLiteral("-f"),
+         QStringLiteral("/dev/null")});
     if (pid == 0)
         return false;
     QMutexLocker lock(&inhibitorMutex);

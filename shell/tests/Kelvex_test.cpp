@@ -81,6 +81,33 @@ TEST_F(KelvexTest, ForcedQuietRunBacksUpTheSourceTree)
     EXPECT_EQ(treeDifference(path("src"), path("dest")), "");
 }
 
+TEST_F(KelvexTest, EachRunHoldsTheSessionEndBlockUntilItEnds)
+{
+    // A systemd-inhibit that records each lock it is asked for and its release.
+    const QString record = path("inhibit.log");
+    const QString stub = path("stubs/systemd-inhibit");
+    kvtest::writeFile(stub, "#!/bin/sh\n"
+                            "echo \"take $1\" >> '" + record.toUtf8() + "'\n"
+                            "printf '%s\\n' \"$3\" >> '" + record.toUtf8() + ".why'\n"
+                            "trap 'kill $! 2>/dev/null; echo \"release $1\" >> \"" + record.toUtf8() + "\"; exit 0' TERM\n"
+                            "sleep 600 & wait $!\n");
+    QFile::setPermissions(stub, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    const auto lines = [&](const QString &what) { return text(record).split('\n').filter(what).size(); };
+
+    sourceTree(path("src"));
+    const QString job = backupTask("job.buj", {path("src")}, path("dest"));
+    for (int runs = 1; runs <= 2; ++runs) {
+        const Run result = run(iniArgs() + QStringList{"-force", "-prompt:quiet", job});
+        ASSERT_EQ(result.exitCode, 0) << qPrintable(result.err);
+        EXPECT_TRUE(waitUntil([&] { return lines("release --what=shutdown") == runs; }))
+            << "released at the end of the run: " << qPrintable(text(record));
+        EXPECT_EQ(lines("take --what=shutdown"), runs) << "one lock per run: " << qPrintable(text(record));
+    }
+    EXPECT_TRUE(text(record + ".why").startsWith("--why=is interrupting shutdown process to perform backups!\r\n"
+                                                "The shutdown will be continued automatically afterwards!"))
+        << qPrintable(text(record + ".why"));
+}
+
 TEST_F(KelvexTest, RunLogNamesTheUserWhoRanTheBackup)
 {
     sourceTree(path("src"));

@@ -3,9 +3,14 @@
 #include "restore/dialogs/CleanupDlg.h"
 #include "restore/dialogs/RestoreDlg.h"
 #include "restore/dialogs/VerifyDlg.h"
+#include "foundation/program/KvUtils.h"
+#include "foundation/program/ProgramEnvironment.h"
 #include "shell/widgets/StartDlg.h"
+#include "ui/viewer/LogView.h"
 
+#include <QCoreApplication>
 #include <QFileInfo>
+#include <QThread>
 
 namespace kv {
 
@@ -31,6 +36,27 @@ void TWindowMainService::OpenTaskInEditor(const QString &AFileName)
         EditCleanupTask(AFileName);
     else
         THeadlessMainWindow::OpenTaskInEditor(AFileName); // the backup task editor comes with the main window
+}
+
+bool TWindowMainService::ShowLog(const QString &ALogName)
+{
+    if (QThread::currentThread() != QCoreApplication::instance()->thread()) {
+        bool shown = false;
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(), [&] { shown = ShowLog(ALogName); }, Qt::BlockingQueuedConnection);
+        return shown;
+    }
+    const TProgramEnvironmentPtr environment = ProgramEnvironment();
+    TLogViewContext context;
+    context.ProgramTitle = QCoreApplication::applicationName();
+    context.DefaultLogFile = environment->DefaultLogName;
+    context.LogDir = GetLogDir();
+    context.Printer = environment->ProgramSettings.PrinterSettings;
+    const QString name = ALogName.isEmpty() ? context.DefaultLogFile : ALogName;
+    // A folder or an unreadable file is no log either: the caller reports it.
+    if (!QFileInfo(name).isFile() || !QFileInfo(name).isReadable())
+        return false;
+    return ShowProt(context, name, false);
 }
 
 } // namespace kv

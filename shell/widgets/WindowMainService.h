@@ -1,8 +1,8 @@
 #pragma once
 // The window program's side of the main window until the main window itself exists: the start
 // dialog of a second start is the real one (shell/widgets/StartDlg.h), and restore, verify and
-// cleanup task files open in their dialogs; everything else answers as the headless main window
-// does.
+// cleanup task files open in their dialogs, a log opens in the log viewer (modal: the program
+// stays until it is closed); everything else answers as the headless main window does.
 #include "shell/MainWindowService.h"
 
 namespace kv {
@@ -13,6 +13,8 @@ public:
     TModalResult ShowStartDialog(const QString &ATitle, const QString &AFileName) override;
     void OpenTaskInEditor(const QString &AFileName) override;
     [[nodiscard]] bool CanEditTask(const QString &AFileName) const override;
+    // Also from a run's thread: the viewer opens in the GUI thread while the caller waits.
+    bool ShowLog(const QString &ALogName) override;
 };
 
 } // namespace kv

@@ -4,7 +4,10 @@
 // Pause, Cancel and the end-of-run display answer at once. The window's buttons set the run's
 // TRunControl; questions reach the GUI thread through TRunWindowUi's blocking queued calls.
 #include "shell/BackupRunEntries.h"
+#include "shell/widgets/TrayIcon.h"
 #include "ui/ZeigFortschritt.h"
+
+#include <memory>
 
 namespace kv {
 
@@ -19,6 +22,19 @@ public:
     [[nodiscard]] int StatusWaitTime() const override { return Options.WaitTime; }
 
     TRunDisplayOptions Options;
+};
+
+// What the tray menu asks of a program that shows only its runs: "Quit" cancels the run; the
+// items that need the main window do nothing until it exists.
+class TRunTrayHost : public TTrayHost
+{
+public:
+    void ShowMainWindow() override {}
+    void RunBackupTasks(const QString &, TSuspendMode) override {}
+    void EndAction(TTrayEndAction) override {}
+    void QuitProgram() override;
+
+    TRunControl *Control = nullptr; // the active run
 };
 
 class TWindowRunDisplay : public TRunDisplay
@@ -39,8 +55,18 @@ public:
     // Runs AJob in its own thread beside a new progress window and returns its result once the
     // run has ended; an exception of the run is raised again here.
     TBuResult Run(TInteraction AInterAct, TRunControl &AControl, const TRunJob &AJob) override;
+    // The tray icon animates while a run works and its tip shows the progress; where no tray
+    // exists the calls do nothing.
+    void StartIconAnimate(char AId) override;
+    void SetProgressInfo(const QString &AAction, const QString &AName, int AProgress) override;
+    // The icon, from the first run on (null before).
+    [[nodiscard]] TTrayIcon *Tray() const { return m_tray.get(); }
 
 private:
+    void showTray(TRunControl &AControl);
+
+    TRunTrayHost m_trayHost;
+    std::unique_ptr<TTrayIcon> m_tray;
     TProgramFormServices m_ownServices;
     TMainFormServices *m_services;
     bool m_applyStyle = false;

@@ -3,6 +3,7 @@
 #include "platform/SessionCommand.h"
 #include "testsupport/TestSupport.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QThread>
@@ -61,7 +62,8 @@ TEST_F(SessionCommandTest, ShutdownBlockReasonHoldsAnInhibitor)
     EXPECT_FALSE(ClearShutdownBlockReason(7)) << "nothing held";
     ASSERT_TRUE(SetShutdownBlockReason(7, "Backup is running"));
     EXPECT_EQ(recorded("systemd-inhibit"),
-              "--what=shutdown\n--who=Kelvane\n--why=Backup is running\n--mode=block\nsleep\ninfinity\n");
+              "--what=shutdown\n--who=Kelvane\n--why=Backup is running\n--mode=block\ntail\n--pid="
+                  + QByteArray::number(QCoreApplication::applicationPid()) + "\n-f\n/dev/null\n");
     EXPECT_TRUE(ClearShutdownBlockReason(7));
     EXPECT_FALSE(ClearShutdownBlockReason(7));
 }

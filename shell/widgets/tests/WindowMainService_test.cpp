@@ -11,6 +11,7 @@
 #include "shell/RunEntries.h"
 #include "shell/StartDispatch.h"
 #include "testsupport/TestSupport.h"
+#include "ui/viewer/ShowMemo.h"
 #include "ui/widgets/HistoryCombo.h"
 
 #include <QApplication>
@@ -312,4 +313,53 @@ TEST_F(HandOverTest, ADialogWithAnotherOneAboveItRefusesTheTask)
     EXPECT_EQ(m_service.calls()[callsBefore].message.Text,
               QStringLiteral("The editor window is already opened for another task!"));
     EXPECT_EQ(m_service.pendingAnswers(), 0);
+}
+
+// "-showlog" and the end window's "Log": the log opens in the viewer, modal, from the GUI thread
+// and from a run's thread alike.
+TEST(WindowMainServiceLog, ShowLogOpensTheLogViewerUntilItIsClosed)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString log = dir.filePath(QStringLiteral("Kelvex.log"));
+    kvtest::writeFile(log, "Kelvane - Backup\r\n  *** (1) B: /home/ada/locked.db\r\nlast line\r\n");
+    TWindowMainService window;
+
+    for (const bool fromRunThread : {false, true}) {
+        SCOPED_TRACE(fromRunThread ? "from a run's thread" : "from the GUI thread");
+        QString shownFile, shownCaption;
+        int shownLines = 0;
+        auto *timer = new QTimer;
+        timer->setInterval(5);
+        const QDeadlineTimer deadline(DeadlineMs);
+        QObject::connect(timer, &QTimer::timeout, [&, timer] {
+            auto *viewer = qobject_cast<TShowTextDialog *>(QApplication::activeModalWidget());
+            if (viewer == nullptr && !deadline.hasExpired())
+                return;
+            timer->stop();
+            timer->deleteLater();
+            if (viewer == nullptr)
+                return;
+            shownFile = viewer->TextName();
+            shownCaption = viewer->windowTitle();
+            shownLines = viewer->LineCount();
+            viewer->close();
+        });
+        timer->start();
+        bool shown = false;
+        if (fromRunThread) {
+            auto result = std::async(std::launch::async, [&] { return window.ShowLog(log); });
+            while (result.wait_for(std::chrono::milliseconds(5)) != std::future_status::ready && !deadline.hasExpired())
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            shown = result.get();
+        } else {
+            shown = window.ShowLog(log);
+        }
+        EXPECT_TRUE(shown);
+        EXPECT_EQ(shownFile, log) << "the viewer was not shown";
+        EXPECT_TRUE(shownCaption.endsWith(QStringLiteral(" - Show log file"))) << shownCaption.toStdString();
+        EXPECT_EQ(shownLines, 3);
+    }
+    EXPECT_FALSE(window.ShowLog(dir.filePath(QStringLiteral("missing.log"))));
+    EXPECT_FALSE(window.ShowLog(dir.path())) << "a folder is no log";
 }

@@ -9,6 +9,9 @@
 
 #include <QApplication>
 #include <QKeyEvent>
+#include <QAction>
+#include <QMenu>
+#include <QSystemTrayIcon>
 #include <QMetaObject>
 #include <QThread>
 #include <QTimer>
@@ -163,4 +166,42 @@ TEST(WindowRunDisplay, TheDarkOptionGivesTheWindowTheDarkStyle)
         EXPECT_EQ(shown == DarkPalette().color(QPalette::Window), dark);
     }
     ApplyDarkStyle(false);
+}
+
+// The tray icon of a window run: the run's thread animates it and puts its progress into the tip,
+// the menu's "Quit program" cancels the run, and the run's end stops the animation. Offscreen no
+// tray exists: the icon's state is kept all the same.
+TEST(WindowRunDisplay, TheRunShowsItselfInTheTrayIcon)
+{
+    TWindowRunDisplay display;
+    TRunControl control;
+    QString tipWhileRunning;
+    int frameWhileRunning = 0;
+
+    display.Run(iaQuiet, control, [&](TRunUi &ui) {
+        display.StartIconAnimate('V');
+        display.SetProgressInfo(QStringLiteral("Verify files"), QStringLiteral("Documents"), 40);
+        // Read in the GUI thread, after the icon has taken the calls posted before.
+        QMetaObject::invokeMethod(
+            qApp,
+            [&] {
+                tipWhileRunning = display.Tray()->Tip();
+                frameWhileRunning = display.Tray()->TbIconCnt();
+                for (QAction *action : display.Tray()->pmTaskbar()->actions())
+                    if (action->objectName() == QLatin1String("itQuit"))
+                        action->trigger();
+            },
+            Qt::BlockingQueuedConnection);
+        ui.Terminate();
+        return brOK;
+    });
+
+    EXPECT_EQ(tipWhileRunning, QCoreApplication::applicationName() + QStringLiteral(" - Verify files\r\nDocuments - 40%"));
+    EXPECT_GE(frameWhileRunning, 1) << "animated while the run works";
+    EXPECT_EQ(control.CancelStatus(), bsCancelAll) << "the tray's Quit cancels the run";
+    ASSERT_NE(display.Tray(), nullptr);
+    EXPECT_EQ(display.Tray()->Tip(), QCoreApplication::applicationName()) << "the animation stops with the run";
+    if (!QSystemTrayIcon::isSystemTrayAvailable()) {
+        EXPECT_FALSE(display.Tray()->InTaskBar());
+    }
 }

@@ -44,6 +44,29 @@ QString hostAndPort(const QString &host, quint16 port)
     return port == 21 ? host : host + u':' + QString::number(port);
 }
 
+// A server that demands a client certificate and refuses ours (or the lack of one) ends the
+// handshake with a TLS alert; under TLS 1.3 the client sees it only at its first read after the
+// handshake. OpenSSL's words for those alerts, e.g. "tlsv1 alert unknown ca".
+bool isClientCertificateAlert(const QString &reason)
+{
+    static const char *const alerts[] = {"alert certificate required", "alert unknown ca",
+                                         "alert bad certificate",      "alert certificate unknown",
+                                         "alert unsupported certificate", "alert certificate expired",
+                                         "alert certificate revoked"};
+    for (const char *alert : alerts)
+        if (reason.contains(QLatin1String(alert), Qt::CaseInsensitive))
+            return true;
+    return false;
+}
+
+// The text of a refused client certificate: which one, or that there was none.
+QString clientCertificateRefusal(const QString &certificateFile, const QString &reason)
+{
+    if (certificateFile.isEmpty())
+        return QStringLiteral("The server demands a client certificate, and none is installed (%1)").arg(reason);
+    return QStringLiteral("The server refused the client certificate %1 (%2)").arg(certificateFile, reason);
+}
+
 } // namespace
 
 FtpError::FtpError(FtpErrorKind kind, const QString &message, int replyCode)
@@ -200,7 +223,9 @@ void FtpClient::connectControl(const QString &host, quint16 port)
 void FtpClient::startControlTls()
 {
     if (!m_control.startTls(m_tlsContext, m_settings.host)) {
-        const QString text = QStringLiteral("TLS could not be established: %1").arg(m_control.errorString());
+        QString text = QStringLiteral("TLS could not be established: %1").arg(m_control.errorString());
+        if (isClientCertificateAlert(m_control.errorString()))
+            text = clientCertificateRefusal(m_settings.tlsOptions.certificateFile, m_control.errorString());
         const FtpErrorKind kind = kindOf(m_control.error());
         dropConnection();
         throw FtpError(kind == FtpErrorKind::Timeout ? kind : FtpErrorKind::Protocol, text);
@@ -269,6 +294,7 @@ void FtpClient::openConnection()
 
 void FtpClient::logIn()
 {
+    const bool tls = m_tlsActive;
     try {
         if (m_tlsActive) {
             command(QStringLiteral("PBSZ 0"), {200});
@@ -291,6 +317,12 @@ void FtpClient::logIn()
         // A server that announces UTF8 takes names in UTF-8 (RFC 2640).
         if (supports(QStringLiteral("UTF8")))
             m_encoding = FtpTextEncoding::Utf8;
+    } catch (const FtpError &e) {
+        dropConnection();
+        // Not a lost connection: the server will not take this client, however often asked.
+        if (tls && isClientCertificateAlert(e.message()))
+            throw FtpError(FtpErrorKind::Protocol, clientCertificateRefusal(m_settings.tlsOptions.certificateFile, e.message()));
+        throw;
     } catch (...) {
         dropConnection();
         throw;
@@ -323,6 +355,9 @@ void FtpClient::login()
     }
     switch (s.proxyType) {
     case fpcmUserSite:
+        // "USER user@host" after the login to the proxy itself, when it has an account.
+        if (!s.proxyUsername.isEmpty())
+            loginAs(s.proxyUsername, s.proxyPassword);
         loginAs(s.username + u'@' + target, s.password);
         break;
     case fpcmSite:

@@ -4,8 +4,9 @@
 //     scripted faults (drop-stor, 552-stor, hang-stor); it writes every command it receives to
 //     commandLog();
 //   - vsftpd: explicit or implicit TLS with its default demand that data connections resume
-//     the control connection's TLS session, and a local test account (made with useradd and
-//     chpasswd, so it needs root).
+//     the control connection's TLS session, optionally demanding a client certificate, and a
+//     local test account (made with useradd and chpasswd, so it needs root);
+//   - an FTP proxy (ftp_proxy.py) of one login kind in front of a server: FtpTestProxy.
 // readBack() fetches a file with curl, as an independent client. A missing server program is a
 // skip, or a failure under KV_REQUIRE_PEERS=1 (start() returns false; use KV_SKIP_WITHOUT_PEER).
 #include "testsupport/TestSupport.h"
@@ -115,6 +116,9 @@ public:
         bool ipv6 = false;      // pyftpdlib only: on ::1 instead of 127.0.0.1
         int certificate = 0;    // which of the two test certificates
         int maxPerAddress = 0;  // connections one address may hold at once; 0: any number
+        // vsftpd with TLS only: a PEM file of the authorities whose client certificates it
+        // takes; set, it demands a client certificate and checks it against them.
+        QString clientAuthorities;
     };
 
     FtpTestServer() = default;
@@ -294,6 +298,9 @@ private:
                 config += QStringLiteral("force_local_logins_ssl=NO\nforce_local_data_ssl=NO\n");
             if (m_options.tls == Tls::Implicit)
                 config += QStringLiteral("implicit_ssl=YES\n");
+            if (!m_options.clientAuthorities.isEmpty())
+                config += QStringLiteral("require_cert=YES\nvalidate_cert=YES\nca_certs_file=%1\n")
+                              .arg(m_options.clientAuthorities);
         }
         const QString configFile = m_dir.filePath(QStringLiteral("vsftpd.conf"));
         writeFile(configFile, config.toUtf8());
@@ -306,6 +313,74 @@ private:
     QString m_commandLog;
     QString m_user;
     QString m_password;
+    QString m_why;
+    quint16 m_port = 0;
+    std::unique_ptr<QProcess> m_process;
+};
+
+// ftp_proxy.py in front of a running server: the login of one proxy kind (its name in the
+// script: "usersite", "site", "open", "userpass", "transparent", "userhostfw") with an optional
+// proxy account, then the session relayed to the server the login names (a transparent proxy:
+// to Server). It writes every line the client sends to commandLog().
+class FtpTestProxy
+{
+public:
+    FtpTestProxy() = default;
+    ~FtpTestProxy() { stop(); }
+    FtpTestProxy(const FtpTestProxy &) = delete;
+    FtpTestProxy &operator=(const FtpTestProxy &) = delete;
+
+    bool start(const FtpTestServer &server, const QString &kind, const QString &user, const QString &password)
+    {
+        if (runTool(ftpPython, {QStringLiteral("-c"), QStringLiteral("import socketserver")}).exitCode != 0)
+            return fail(ftpPython + QStringLiteral(" missing"));
+        m_port = freeLocalPort();
+        m_commandLog = m_dir.filePath(QStringLiteral("proxy.log"));
+        // Beside the test server's script.
+        const QString script = QFileInfo(QStringLiteral(KV_FTP_TEST_PEER)).dir().filePath(QStringLiteral("ftp_proxy.py"));
+        const QStringList args = {script, QStringLiteral("--port"), QString::number(m_port),
+                                  QStringLiteral("--kind"), kind, QStringLiteral("--proxy-user"), user,
+                                  QStringLiteral("--proxy-password"), password, QStringLiteral("--target"),
+                                  server.host() + u':' + QString::number(server.port()), QStringLiteral("--commands"),
+                                  m_commandLog};
+        m_process = std::make_unique<QProcess>();
+        m_process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        m_process->setStandardOutputFile(QProcess::nullDevice());
+        m_process->start(ftpPython, args);
+        if (!m_process->waitForStarted(5000))
+            return fail(QStringLiteral("the proxy did not start"));
+        if (!waitForPort(m_port)) {
+            stop();
+            return fail(QStringLiteral("the proxy did not listen on its port"));
+        }
+        return true;
+    }
+
+    void stop()
+    {
+        if (m_process) {
+            m_process->kill();  // this proxy's pid only
+            m_process->waitForFinished(5000);
+            m_process.reset();
+        }
+    }
+
+    [[nodiscard]] quint16 port() const { return m_port; }
+    [[nodiscard]] QString why() const { return m_why; }
+    [[nodiscard]] QByteArray commandLog() const
+    {
+        return QFileInfo::exists(m_commandLog) ? readFile(m_commandLog) : QByteArray();
+    }
+
+private:
+    bool fail(const QString &why)
+    {
+        m_why = why;
+        return false;
+    }
+
+    QTemporaryDir m_dir;
+    QString m_commandLog;
     QString m_why;
     quint16 m_port = 0;
     std::unique_ptr<QProcess> m_process;

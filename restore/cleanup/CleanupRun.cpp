@@ -687,6 +687,27 @@ bool TCleanupRun::writeEnd(const std::function<void()> &ADelete)
     }
 }
 
+namespace {
+
+// The end display of a cleanup that ran (a run that did not start closes the window for the
+// caller's message): its answer is the after-run action.
+TBuResult endDisplay(TRunUi &AUi, const TCleanupRun &ARun, TBuResult AResult, const QString &AMessage, int AWait)
+{
+    if (AResult == brError && !ARun.LoggedHead()) {
+        (void)AUi.Terminate();
+        return AResult;
+    }
+    const TExitCode code = ARun.ExitCode;
+    const TResultStatus mode = code == TExitCode::Success ? psOK : code == TExitCode::Aborted ? psCancel : psError;
+    const QString counts = QStringLiteral("%1 file(s) deleted").arg(ARun.Files);
+    const TBuResult answer = StatusToBuResult(AUi.ShowStatus(mode, QStringLiteral("Cleanup completed"), counts,
+                                                             AMessage.isEmpty() ? QStringLiteral("OK") : AMessage,
+                                                             mode == psOK ? 0xA07000 : 0xFF, AWait).Result);
+    return AResult == brError ? brError : answer;
+}
+
+} // namespace
+
 TBuResult StartClean(const QString &ATaskFile, TInteraction AIaMode, const TCleanupHost &AHost, TExitCode &AExitCode,
                      QString &AMessage)
 {
@@ -716,6 +737,10 @@ TBuResult StartClean(const QString &ATaskFile, TInteraction AIaMode, const TClea
     TCleanupRun run(task, ATaskFile, log, control, now);
     run.SetMailReport(&mail);
     run.SetConfirmation(AHost.Confirmation ? AHost.Confirmation : ProgramConfirmation());
+    if (AHost.Ui)
+        AHost.Ui->ShowProgress(QStringLiteral("Cleanup task: ") + QFileInfo(ATaskFile).fileName(),
+                               QStringLiteral("Directory"), task.Directory, {poAction, poPause}, AHost.SelAction,
+                               IsQuietMode(AIaMode) || AHost.Wait < 0, false);
     TBuResult result;
     if (task.FtpBackup && task.Invalid.isEmpty()) {
         TFtpParams par;
@@ -764,6 +789,8 @@ TBuResult StartClean(const QString &ATaskFile, TInteraction AIaMode, const TClea
                                                      : QStringLiteral("%1 error(s) on deleting").arg(run.Errors);
     }
     log.CloseLogFile(false);
+    if (AHost.Ui)
+        result = endDisplay(*AHost.Ui, run, result, AMessage, AHost.Wait);
     return result;
 }
 

@@ -15,15 +15,43 @@
 
 namespace kv {
 
-TExitCode StartRestore(const QString &AFileName, TInteraction AIaMode, TRunUi &AUi, TRunControl &AControl,
-                       const std::function<void(const QString &)> &AReport, const TRestoreLogging &ALogging)
+namespace {
+
+QString restoredCounts(const TRestoreRun &ARun)
 {
-    if (!QFileInfo(AFileName).isFile()) {
-        AReport(QStringLiteral("File\r\n\"%1\"\r\nnot found!").arg(AFileName));
-        return TExitCode::TaskNotFound;
-    }
-    TRestoreTask task;
-    const TRestoreTaskLoad load = ReadRestoreTask(AFileName, task);
+    QString counts = FormatPlural(QStringLiteral("No files restored"), QStringLiteral("1 file restored"),
+                                  QStringLiteral("%u files restored"), qMax(ARun.Done() - ARun.Errors(), 0));
+    if (ARun.Deleted() > 0)
+        counts += QStringLiteral(" - ") + FormatPlural(QString(), QStringLiteral("1 file deleted"),
+                                                       QStringLiteral("%u files deleted"), ARun.Deleted());
+    return counts;
+}
+
+// The progress display of the run: opened before the run, ended with the end display when the
+// run started (its answer is the after-run action), else closed for the caller's message.
+void openDisplay(TRunUi &AUi, const TRestoreTask &ATask, const QString &ATaskName, TInteraction AIaMode,
+                 const TRestoreEnd &AEnd)
+{
+    const QString title = ATaskName.isEmpty() ? QStringLiteral("Restoring") : QStringLiteral("Restore task: ") + ATaskName;
+    AUi.ShowProgress(title, QStringLiteral("Restore to"), ATask.Origin ? QString() : ATask.DestDir, {poAction, poPause},
+                     AEnd.SelAction, IsQuietMode(AIaMode) || AEnd.Wait < 0, false);
+}
+
+TBuResult closeDisplay(TRunUi &AUi, const TRestoreRun &ARun, TExitCode ACode, const QString &AStatus, int AWait)
+{
+    if (!ARun.Started())
+        return StatusToBuResult(AUi.Terminate());
+    const TResultStatus mode = ACode == TExitCode::Success ? psOK : ACode == TExitCode::Aborted ? psCancel : psError;
+    const std::uint32_t color = mode == psOK ? 0xA07000 : 0xFF;
+    return StatusToBuResult(
+        AUi.ShowStatus(mode, QStringLiteral("Restore completed"), restoredCounts(ARun), AStatus, color, AWait).Result);
+}
+
+TExitCode runRestore(const TRestoreTask &task, const TRestoreTaskLoad &load, const QString &AFileName,
+                     TInteraction AIaMode, TRunUi &AUi, TRunControl &AControl,
+                     const std::function<void(const QString &)> &AReport, const TRestoreLogging &ALogging,
+                     TRestoreEnd &AEnd)
+{
     RunLog log(ALogging.Settings);
     log.CmdProtMode = ALogging.CmdProtMode;
     TMailReport mail(log, AUi);
@@ -36,6 +64,8 @@ TExitCode StartRestore(const QString &AFileName, TInteraction AIaMode, TRunUi &A
 
     TRestoreRun run(task, AUi, AControl, AIaMode);
     run.TaskName = taskName;
+    if (load.Ok)
+        openDisplay(AUi, task, taskName, AIaMode, AEnd);
     run.SetReport(&log, &mail);
     QStringList errors;
     run.Log = [&errors](const QString &ALine) {
@@ -44,6 +74,7 @@ TExitCode StartRestore(const QString &AFileName, TInteraction AIaMode, TRunUi &A
     };
     const TExitCode code = load.Ok ? run.Execute() : TExitCode::InvalidTask;
     const QString status = load.Ok ? run.StatusText() : load.Error;
+    AEnd.Answer = load.Ok ? closeDisplay(AUi, run, code, status, AEnd.Wait) : brOK;
     const QDateTime now = QDateTime::currentDateTime();
     const bool failed = code != TExitCode::Success;
     if (!run.Started()) {
@@ -56,12 +87,7 @@ TExitCode StartRestore(const QString &AFileName, TInteraction AIaMode, TRunUi &A
                       QStringLiteral("  *** ") + status, QStringLiteral("  Status: ") + status, true, AIaMode,
                       *ProgramEnvironment());
     } else {
-        const int restored = run.Done() - run.Errors();
-        QString counts = FormatPlural(QStringLiteral("No files restored"), QStringLiteral("1 file restored"),
-                                      QStringLiteral("%u files restored"), qMax(restored, 0));
-        if (run.Deleted() > 0)
-            counts += QStringLiteral(" - ") + FormatPlural(QString(), QStringLiteral("1 file deleted"),
-                                                           QStringLiteral("%u files deleted"), run.Deleted());
+        const QString counts = restoredCounts(run);
         const QString statusLine = QStringLiteral("  Status: ") + status + QStringLiteral(" (") + counts + u')';
         log.WriteErrorSummary();
         const QString endLine = QStringLiteral("  ==> End: ") + QLocale().toString(now, QLocale::ShortFormat);
@@ -84,16 +110,47 @@ TExitCode StartRestore(const QString &AFileName, TInteraction AIaMode, TRunUi &A
     return code;
 }
 
+} // namespace
+
+TExitCode StartRestore(const QString &AFileName, TInteraction AIaMode, TRunUi &AUi, TRunControl &AControl,
+                       const std::function<void(const QString &)> &AReport, const TRestoreLogging &ALogging,
+                       TRestoreEnd *AEnd)
+{
+    if (!QFileInfo(AFileName).isFile()) {
+        AReport(QStringLiteral("File\r\n\"%1\"\r\nnot found!").arg(AFileName));
+        return TExitCode::TaskNotFound;
+    }
+    TRestoreTask task;
+    const TRestoreTaskLoad load = ReadRestoreTask(AFileName, task);
+    TRestoreEnd end;
+    return runRestore(task, load, AFileName, AIaMode, AUi, AControl, AReport, ALogging, AEnd ? *AEnd : end);
+}
+
+TExitCode StartRestoreTask(const TRestoreTask &ATask, const QString &AFileName, TInteraction AIaMode, TRunUi &AUi,
+                           TRunControl &AControl, const std::function<void(const QString &)> &AReport,
+                           const TRestoreLogging &ALogging, TRestoreEnd *AEnd)
+{
+    TRestoreTaskLoad load;
+    load.Ok = true;
+    TRestoreEnd end;
+    return runRestore(ATask, load, AFileName, AIaMode, AUi, AControl, AReport, ALogging, AEnd ? *AEnd : end);
+}
+
 TBuResult RunRestoreTaskList(const QString &ATasks, TInteraction AIaMode, TRunUi &AUi, TRunControl &AControl,
                              TRunHost &AHost, const std::function<void(const QString &)> &AReport,
-                             const TRestoreLogging &ALogging)
+                             const TRestoreLogging &ALogging, int ASelAction)
 {
     TExitCode worst = TExitCode::Success;
+    TBuResult answer = brOK;
     int failedTask = 0, taskNr = 0;
     for (const QString &name : ATasks.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
         ++taskNr;
+        TRestoreEnd end;
+        end.SelAction = ASelAction;
+        end.Wait = IsQuietMode(AIaMode) ? -1 : AHost.WindowWaitTime();
         const TExitCode code = StartRestore(ExpandTaskFileName(name.trimmed(), QStringLiteral("rsj")), AIaMode,
-                                            AUi, AControl, AReport, ALogging);
+                                            AUi, AControl, AReport, ALogging, &end);
+        answer = end.Answer;
         if (code > worst) {
             worst = code;
             failedTask = taskNr;
@@ -104,7 +161,7 @@ TBuResult RunRestoreTaskList(const QString &ATasks, TInteraction AIaMode, TRunUi
     }
     const bool failed = worst != TExitCode::Success;
     AHost.SetExitCode(worst, failed ? failedTask : 0);
-    return failed ? brError : brOK;
+    return answer;
 }
 
 } // namespace kv

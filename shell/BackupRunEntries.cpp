@@ -55,21 +55,6 @@ private:
     TRunDisplay &m_display;
 };
 
-RunLogSettings programLogSettings()
-{
-    const TProgramEnvironmentPtr program = ProgramEnvironment();
-    RunLogSettings settings;
-    settings.LogDir = GetLogDir();
-    settings.DefaultLogName = program->DefaultLogName;
-    settings.ProtocolSize = program->ProgramSettings.LogSettings.LogSize;
-    settings.DecimalSizes = program->ProgramSettings.LogSettings.DecimalSizes;
-    settings.MailLogPrefix = program->ProgramSettings.LogSettings.MailLogPrefix;
-    settings.TempDir = program->TempDir;
-    if (!QCoreApplication::applicationVersion().isEmpty())
-        settings.ProgramVersion = QCoreApplication::applicationVersion();
-    return settings;
-}
-
 } // namespace
 
 QString RunFailureText(const QString &ATaskPath, int AExitCode, const QString &AOutcome, const QString &ALogFile)
@@ -124,7 +109,7 @@ TBuResult TBackupRunEntries::DoBackupJob(int Nr, TInteraction InterAct, QThread:
     QString outcome, logFile;
     const TBuResult result = runBlocked(InterAct, control, [&](TRunUi &ui) {
         TBackupJob job(host, ui, control, &m_services);
-        job.SetLogSettings(programLogSettings());
+        job.SetLogSettings(ProgramLogSettings());
         job.CmdZip = m_options.AltZip;
         job.CmdTmPeriod = m_options.tp;
         job.CmdProtMode = m_options.Pm;
@@ -147,7 +132,7 @@ TBuResult TBackupRunEntries::DoBackupJob(int Nr, TInteraction InterAct, QThread:
     return result;
 }
 
-TBuResult TBackupRunEntries::RunCleanupTaskList(const QString &ATasks, int, TInteraction IaMode)
+TBuResult TBackupRunEntries::RunCleanupTaskList(const QString &ATasks, int SelAction, TInteraction IaMode)
 {
     TBuResult result = brOK;
     for (const QString &name : ATasks.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
@@ -160,9 +145,10 @@ TBuResult TBackupRunEntries::RunCleanupTaskList(const QString &ATasks, int, TInt
             continue;
         }
         TCleanupHost host;
-        host.LogSettings = programLogSettings();
+        host.LogSettings = ProgramLogSettings();
         host.CmdLogMode = m_options.Pm;
-        host.WaitTime = TProgramRunHost(m_options, m_end).WindowWaitTime();
+        host.SelAction = SelAction;
+        host.WaitTime = IsQuietMode(IaMode) ? -1 : TProgramRunHost(m_options, m_end, m_display).WindowWaitTime();
         TRunControl control;
         const TRunSignals::TRunScope signalScope(control);
         host.Control = &control;
@@ -195,7 +181,7 @@ TBuResult TBackupRunEntries::RunVerifyTaskList(const QString &ATasks, int SelAct
         QString outcome, logFile;
         result = runBlocked(IaMode, control, [&](TRunUi &ui) {
             TVerifyJob job(host, ui, control);
-            job.SetLogSettings(programLogSettings());
+            job.SetLogSettings(ProgramLogSettings());
             job.CmdProtMode = m_options.Pm;
             const TBuResult jobResult = job.StartVerify(task, GetActionLogMode(LogVerifyRuns),
                                                         host.WindowWaitTime(), SelAction, IaMode);
@@ -216,7 +202,7 @@ TBuResult TBackupRunEntries::RunVerifyTaskList(const QString &ATasks, int SelAct
     return result;
 }
 
-TBuResult TBackupRunEntries::RunRestoreTaskList(const QString &ATasks, int, TInteraction IaMode)
+TBuResult TBackupRunEntries::RunRestoreTaskList(const QString &ATasks, int SelAction, TInteraction IaMode)
 {
     TProgramRunHost host(m_options, m_end, m_display);
     TRunControl control;
@@ -224,7 +210,7 @@ TBuResult TBackupRunEntries::RunRestoreTaskList(const QString &ATasks, int, TInt
     return runBlocked(IaMode, control, [&](TRunUi &ui) {
         return kv::RunRestoreTaskList(ATasks, IaMode, ui, control, host,
                                   [this](const QString &AText) { messages().ShowError(AText, iaPrompt); },
-                                  {programLogSettings(), m_options.Pm, host.WindowWaitTime()});
+                                  {ProgramLogSettings(), m_options.Pm, host.WindowWaitTime()}, SelAction);
     });
 }
 

@@ -174,6 +174,9 @@ bool TStartDispatch::Dispatch()
             result = m_runs.RunVerifyTaskList(tasks, action, m_options.InterActiveMode);
         else
             result = m_runs.RunRestoreTaskList(tasks, action, m_options.InterActiveMode);
+        // As after backups: a run that ended without a choice of its own keeps the command line's.
+        if (result == brOK && action > 0)
+            result = TBuResult(action);
         applyResult(result);
         stays = finish();
     } else if (m_options.ForceTask || m_options.DownTask) {

@@ -7,6 +7,7 @@
 #include "ui/ZeigFortschritt.h"
 #include "ui/widgets/NxButtons.h"
 
+#include <QApplication>
 #include <QEventLoop>
 #include <QThread>
 
@@ -348,6 +349,10 @@ TBuResult RunInProgressWindow(TMainFormServices *AServices, TRunControl &AContro
                               const std::function<TBuResult(TRunUi &)> &AJob)
 {
     TZeigFortschritt window(AServices);
+    // Started from a modal dialog, the window is modal above it: otherwise the dialog blocks its
+    // Pause, Cancel and end-display buttons.
+    if (QApplication::activeModalWidget())
+        window.setWindowModality(Qt::ApplicationModal);
     TRunWindowUi ui(&window, &AControl);
     TBuResult result = brError;
     std::exception_ptr failure;

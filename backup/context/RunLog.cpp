@@ -4,12 +4,15 @@
 #include "foundation/files/XlFileUtils.h"
 #include "foundation/paths/PathUtils.h"
 #include "foundation/program/KvTexts.h"
+#include "foundation/program/KvUtils.h"
+#include "foundation/program/ProgramEnvironment.h"
 #include "foundation/system/WinApiUtils.h"
 #include "foundation/text/BuStrings.h"
 #include "foundation/text/ExtSysUtils.h"
 #include "platform/NativeNames.h"
 #include "platform/WinErrors.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -405,6 +408,21 @@ void RunLog::CloseLogFile(bool ErrorLog)
     if (ShowErrors && m_errorListShown)
         m_host->closeErrorList();
     m_errorListShown = false;
+}
+
+RunLogSettings ProgramLogSettings()
+{
+    const TProgramEnvironmentPtr program = ProgramEnvironment();
+    RunLogSettings settings;
+    settings.LogDir = GetLogDir();
+    settings.DefaultLogName = program->DefaultLogName;
+    settings.ProtocolSize = program->ProgramSettings.LogSettings.LogSize;
+    settings.DecimalSizes = program->ProgramSettings.LogSettings.DecimalSizes;
+    settings.MailLogPrefix = program->ProgramSettings.LogSettings.MailLogPrefix;
+    settings.TempDir = program->TempDir;
+    if (!QCoreApplication::applicationVersion().isEmpty())
+        settings.ProgramVersion = QCoreApplication::applicationVersion();
+    return settings;
 }
 
 } // namespace kv

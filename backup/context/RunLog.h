@@ -80,6 +80,10 @@ struct RunLogSettings {
     QString ProgramVersion = QStringLiteral("6.0.0.0");
 };
 
+// The log settings of this program's runs: its log folder, default log, size limit, mail prefix
+// and temporary folder from the program environment, and the application's version.
+[[nodiscard]] RunLogSettings ProgramLogSettings();
+
 // What the log reports to and asks of the program around it. The defaults suit a run without
 // user interface that writes no event log, never prints and counts nothing.
 class RunLogHost

@@ -757,17 +757,31 @@ QString TCleanupRun::CountsText() const
 
 namespace {
 
-// The end display of a run that wrote its log head, for every outcome.
-void showEnd(TRunUi &AUi, TExitCode ACode, const QString &AMessage, const TCleanupRun &ARun, int AWait)
+// The end display of a cleanup that wrote its log head, for every outcome (a run that did not
+// start closes the window for the caller's message): its answer is the after-run action.
+TBuResult endDisplay(TRunUi &AUi, const TCleanupRun &ARun, TBuResult AResult, const QString &AMessage, int AWait)
 {
+    if (!ARun.LoggedHead()) {
+        (void)AUi.Terminate();
+        return AResult;
+    }
     const QString title = QStringLiteral("Cleanup finished");
     const QString counts = ARun.CountsText();
-    if (ACode == TExitCode::Aborted)
-        AUi.ShowStatus(psCancel, title, QStringLiteral("Canceled by user - ") + counts, QStringLiteral(" "), 0xFF, AWait);
-    else if (ACode != TExitCode::Success)
-        AUi.ShowStatus(psError, title, AMessage + QStringLiteral(" - ") + counts, QStringLiteral(" "), 0xFF, AWait);
-    else
-        AUi.ShowStatus(psOK, title, counts, QStringLiteral(" "), 0xA07000, AWait);
+    const TExitCode code = ARun.ExitCode;
+    TResultStatus mode = psOK;
+    QString text = counts;
+    int color = 0xA07000;
+    if (code == TExitCode::Aborted) {
+        mode = psCancel;
+        text = QStringLiteral("Canceled by user - ") + counts;
+        color = 0xFF;
+    } else if (code != TExitCode::Success) {
+        mode = psError;
+        text = AMessage + QStringLiteral(" - ") + counts;
+        color = 0xFF;
+    }
+    const TBuResult answer = StatusToBuResult(AUi.ShowStatus(mode, title, text, QStringLiteral(" "), color, AWait).Result);
+    return AResult == brError ? brError : answer;
 }
 
 } // namespace
@@ -801,6 +815,10 @@ TBuResult StartClean(const QString &ATaskFile, TInteraction AIaMode, const TClea
     TCleanupRun run(task, ATaskFile, log, control, now);
     run.SetMailReport(&mail);
     run.SetConfirmation(AHost.Confirmation ? AHost.Confirmation : ProgramConfirmation());
+    if (AHost.Ui)
+        AHost.Ui->ShowProgress(QStringLiteral("Cleanup task: ") + QFileInfo(ATaskFile).fileName(),
+                               QStringLiteral("Directory"), task.Directory, {poAction, poPause}, AHost.SelAction,
+                               IsQuietMode(AIaMode) || AHost.WaitTime < 0, false);
     TBuResult result;
     if (task.FtpBackup && task.Invalid.isEmpty()) {
         TFtpParams par;
@@ -851,8 +869,10 @@ TBuResult StartClean(const QString &ATaskFile, TInteraction AIaMode, const TClea
                    : AExitCode == TExitCode::Aborted ? QStringLiteral("Canceled by user")
                                                      : QStringLiteral("%1 error(s) on deleting").arg(run.Errors);
     }
-    if (run.LoggedHead())
-        showEnd(AHost.Ui ? *AHost.Ui : *ownUi, AExitCode, AMessage, run, AHost.WaitTime);
+    if (AHost.Ui)
+        result = endDisplay(*AHost.Ui, run, result, AMessage, AHost.WaitTime);
+    else if (run.LoggedHead())
+        (void)endDisplay(*ownUi, run, result, AMessage, AHost.WaitTime);
     log.CloseLogFile(false);
     return result;
 }

@@ -167,12 +167,14 @@ struct TCleanupHost {
     TRunControl *Control = nullptr;
     TRunUi *Ui = nullptr;         // what the mail report shows; none: a quiet display
     TFileConfirmation *Confirmation = nullptr;
+    int SelAction = 0;            // the after-run action preselected in the progress window
     int WaitTime = -1;            // seconds the end display waits (-1: it does not wait)
 };
 
 // Runs the cleanup task file ATaskFile (StartClean): loads it, opens the run log, runs and logs a
 // failure. AExitCode receives the program's exit code, AMessage the failure text (empty on
-// success).
+// success). With a display (AHost.Ui) the run shows its progress and end display; the result is
+// then the end display's answer (the after-run action, brOK, brError when cancelled there).
 TBuResult StartClean(const QString &ATaskFile, TInteraction AIaMode, const TCleanupHost &AHost, TExitCode &AExitCode,
                      QString &AMessage);
 

@@ -13,6 +13,8 @@
 #include "restore/cleanup/CleanupRun.h"
 #include "restore/dialogs/RestoreRules.h"
 #include "restore/dialogs/TaskDialogParts.h"
+#include "ui/RunWindowUi.h"
+#include "ui/ZeigFortschritt.h"
 #include "ui/browser/ShellDirDlg.h"
 #include "ui/dialogs/DialogParts.h"
 #include "ui/dialogs/FilterDlg.h"
@@ -848,12 +850,24 @@ bool TCleanUpDialog::StartClick()
         WriteFtpParams(ini, QStringLiteral("Ftp"), FtpPar);
         (void)ini.Close();
     }
+    // The entry of the command line, with the program's log settings, the progress window and
+    // its Pause and Cancel, and the end display whose after-run action is carried out.
     TCleanupHost host;
+    host.LogSettings = ProgramLogSettings();
+    host.WaitTime = 0;
+    TRunControl control;
+    host.Control = &control;
     QString message;
+    TMainFormServices fallback;
     const QScopedValueRollback running(m_running, true);
-    StartClean(file, iaPrompt, host, m_exitCode, message);
-    if (!message.isEmpty() && m_exitCode != TExitCode::InvalidTask)
+    const TBuResult result = RunInProgressWindow(Services ? Services : &fallback, control, [&](TRunUi &ui) {
+        host.Ui = &ui;
+        return StartClean(file, iaPrompt, host, m_exitCode, message);
+    });
+    m_lastResult = result;
+    if (!message.isEmpty() && m_exitCode != TExitCode::InvalidTask && m_exitCode != TExitCode::Aborted)
         ErrorDialog(message);
+    PerformDialogAction(Host, result);
     return true;
 }
 

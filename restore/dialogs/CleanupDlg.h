@@ -4,6 +4,7 @@
 // ("Files", "Root directories", "Only security backups") offers.
 #include "foundation/program/BuConsts.h"
 #include "foundation/program/ExitCodes.h"
+#include "foundation/run/RunInterfaces.h"
 #include "restore/cleanup/CleanupTask.h"
 #include "transfer/FtpParams.h"
 #include "ui/widgets/ModalDialog.h"
@@ -21,6 +22,8 @@ class QSpinBox;
 class QStackedWidget;
 
 namespace kv {
+
+class TMainFormServices;
 
 class THistoryCombo;
 class TNxButton;
@@ -82,11 +85,17 @@ public:
     [[nodiscard]] TEditStatus EditStatus() const { return m_editStatus; }
     [[nodiscard]] const QString &JobName() const { return CJobName; }
     [[nodiscard]] TExitCode LastExitCode() const { return m_exitCode; }
+    // The end display's answer of the last run (the after-run action, brOK, brError).
+    [[nodiscard]] TBuResult LastResult() const { return m_lastResult; }
     [[nodiscard]] const TFtpParams &FtpParams() const { return FtpPar; }
 
     // The file choice of load and save; the list editor of the types. Tests script them.
     std::function<QString(const QString &ATitle, const QString &AStart, bool ASave)> ChooseTaskFile;
     std::function<bool(QString &ACommaText)> EditTypes;
+    // How a run is shown (default: the progress window of the toolkit) and who carries out its
+    // after-run action (default: TDialogRunHost).
+    TMainFormServices *Services = nullptr;
+    TRunHost *Host = nullptr;
 
     QGroupBox *gbDir;
     QRadioButton *rbDir;
@@ -174,6 +183,7 @@ private:
     TEditStatus m_editStatus = esSaved;
     int m_ageMode = 2;
     TExitCode m_exitCode = TExitCode::Success;
+    TBuResult m_lastResult = brOK;
     bool m_loading = false;
     bool m_running = false; // a cleanup started from the dialog goes on
 };

@@ -13,6 +13,7 @@
 #include "restore/dialogs/AgeGroup.h"
 #include "restore/dialogs/RestoreRules.h"
 #include "restore/dialogs/TaskDialogParts.h"
+#include "restore/restorerun/RestoreEntry.h"
 #include "restore/restorerun/RestoreRun.h"
 #include "ui/RunWindowUi.h"
 #include "ui/ZeigFortschritt.h"
@@ -774,18 +775,22 @@ bool TRestoreDialog::StartClick()
                                             _("Please specify the directory you want to restore")))
         return false;
     TRunControl control;
-    QString status;
+    QString failure;
     TMainFormServices fallback;
     const QScopedValueRollback running(m_running, true);
+    // The entry of the command line: the same run log, mail report, progress and end display.
+    TRestoreEnd end;
+    end.Wait = 0;
     RunInProgressWindow(Services ? Services : &fallback, control, [&](TRunUi &ui) {
-        TRestoreRun run(task, ui, control, iaPrompt);
-        run.TaskName = RJobName;
-        m_exitCode = run.Execute();
-        status = run.StatusText();
-        return m_exitCode == TExitCode::Success ? brOK : brError;
+        m_exitCode = StartRestoreTask(task, RJobName, iaPrompt, ui, control,
+                                      [&failure](const QString &AText) { failure = AText; },
+                                      {ProgramLogSettings(), -1}, &end);
+        return end.Answer;
     });
-    if (m_exitCode != TExitCode::Success && m_exitCode != TExitCode::Aborted && !status.isEmpty())
-        ErrorDialog(status);
+    m_lastResult = end.Answer;
+    if (m_exitCode != TExitCode::Success && m_exitCode != TExitCode::Aborted && !failure.isEmpty())
+        ErrorDialog(failure);
+    PerformDialogAction(Host, end.Answer);
     return true;
 }
 

@@ -67,9 +67,13 @@ public:
     [[nodiscard]] int RestoreMode() const { return m_restMode; }
     [[nodiscard]] int AgeMode() const;
     [[nodiscard]] TExitCode LastExitCode() const { return m_exitCode; }
+    // The end display's answer of the last run (the after-run action, brOK, brError).
+    [[nodiscard]] TBuResult LastResult() const { return m_lastResult; }
 
     // How a run is shown; default: the progress window of the toolkit.
     TMainFormServices *Services = nullptr;
+    // Who carries out a run's after-run action; default: TDialogRunHost.
+    TRunHost *Host = nullptr;
     // The file choice of the load and save buttons (tests script it); empty: cancelled.
     std::function<QString(const QString &ATitle, const QString &AStart, bool ASave)> ChooseTaskFile;
 
@@ -149,6 +153,7 @@ private:
     TEditStatus m_editStatus = esSaved;
     int m_restMode = 0;
     TExitCode m_exitCode = TExitCode::Success;
+    TBuResult m_lastResult = brOK;
     bool m_loading = false;
     bool m_running = false; // a restore started from the dialog goes on
 };

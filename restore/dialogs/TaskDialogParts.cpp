@@ -1,6 +1,7 @@
 #include "restore/dialogs/TaskDialogParts.h"
 
 #include "foundation/run/DialogService.h"
+#include "foundation/run/WinUtils.h"
 #include "foundation/text/ExtSysUtils.h"
 #include "foundation/text/GnuGetText.h"
 #include "restore/dialogs/RestoreRules.h"
@@ -116,6 +117,32 @@ QString TaskFileName(const QString &AChosen, const QString &ADefaultExt)
     if (AChosen.isEmpty() || !QFileInfo(AChosen).suffix().isEmpty())
         return AChosen;
     return AChosen + QLatin1Char('.') + ADefaultExt;
+}
+
+void TDialogRunHost::PerformAction(TBuResult br)
+{
+    switch (br) {
+    case brShutdown:
+        (void)ShutdownWithPrompt(QString(), false, 0);
+        break;
+    case brLogOff:
+        (void)ExitWindowsWithPrompt(QString(), EWX_LOGOFF | EWX_FORCEIFHUNG, 0);
+        break;
+    case brStandby:
+    case brHibernate:
+        (void)SuspendComputer(br == brHibernate);
+        break;
+    default:
+        break;
+    }
+}
+
+void PerformDialogAction(TRunHost *AHost, TBuResult AResult)
+{
+    if (AResult == brOK || AResult == brError)
+        return;
+    TDialogRunHost fallback;
+    (AHost ? *AHost : fallback).PerformAction(AResult);
 }
 
 } // namespace kv

@@ -4,6 +4,7 @@
 // task file name, and the one dialog of each kind that the program keeps from its first use to its
 // end.
 #include "foundation/program/BuConsts.h"
+#include "foundation/run/RunInterfaces.h"
 #include "transfer/FtpParams.h"
 #include "transfer/MailData.h"
 
@@ -55,6 +56,19 @@ bool EditDriveIdent(QWidget *AButton, QString &ADriveId);
 
 // The name a save dialog gave, with ADefaultExt added when it has no extension; empty: cancelled.
 [[nodiscard]] QString TaskFileName(const QString &AChosen, const QString &ADefaultExt);
+
+// The host of a run started from a task dialog while no main window takes its after-run action:
+// standby and hibernation at once, a shutdown or log-off as soon as the user chose it (there is
+// no program end to wait for). Never forced, so other programs' inhibitors are honoured.
+class TDialogRunHost : public TRunHost
+{
+public:
+    void PerformAction(TBuResult br) override;
+};
+
+// Carries out the end display's answer of a run started from a dialog: anything but brOK and
+// brError goes to AHost, or to a TDialogRunHost when AHost is null.
+void PerformDialogAction(TRunHost *AHost, TBuResult AResult);
 
 // The program's dialog of kind TDialog, created on first use (AInit then runs once) and freed when
 // the application ends.

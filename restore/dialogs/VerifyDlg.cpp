@@ -643,11 +643,15 @@ bool TVerifyDialog::StartClick()
     TRunHost host;
     TMainFormServices fallback;
     const QScopedValueRollback running(m_running, true);
-    RunInProgressWindow(Services ? Services : &fallback, control, [&](TRunUi &ui) {
+    // The entry of the command line: the same run log, mail report, progress and end display.
+    const TBuResult result = RunInProgressWindow(Services ? Services : &fallback, control, [&](TRunUi &ui) {
         TVerifyJob job(host, ui, control);
+        job.SetLogSettings(ProgramLogSettings());
         return job.StartTask(task, VJobName, 0, iaPrompt);
     });
     m_exitCode = host.ExitCode();
+    m_lastResult = result;
+    PerformDialogAction(Host, result);
     return true;
 }
 

@@ -4,6 +4,7 @@
 // VerifyFTP) or from a verify task file (VerifyTask); the verification itself is the verify run.
 #include "foundation/program/BuConsts.h"
 #include "foundation/program/ExitCodes.h"
+#include "foundation/run/RunInterfaces.h"
 #include "restore/verify/VerifyTask.h"
 #include "ui/widgets/ModalDialog.h"
 
@@ -68,9 +69,13 @@ public:
     [[nodiscard]] const QString &JobName() const { return VJobName; }
     [[nodiscard]] int VerifyMode() const { return m_verifyMode; }
     [[nodiscard]] int LastExitCode() const { return m_exitCode; }
+    // The end display's answer of the last run (the after-run action, brOK, brError).
+    [[nodiscard]] TBuResult LastResult() const { return m_lastResult; }
     void ForgetIni() { m_iniName.clear(); }
 
     TMainFormServices *Services = nullptr;
+    // Who carries out a run's after-run action; default: TDialogRunHost.
+    TRunHost *Host = nullptr;
     // The file choice of the load and save buttons and of the archive selection; empty: cancelled.
     std::function<QString(const QString &ATitle, const QString &AStart, const QString &AFilter, bool ASave)> ChooseFile;
 
@@ -135,6 +140,7 @@ private:
     TEditStatus m_editStatus = esSaved;
     int m_verifyMode = 0;
     int m_exitCode = ExitCodeNumber(TExitCode::Success);
+    TBuResult m_lastResult = brOK;
     bool m_loading = false;
     bool m_running = false; // a verification started from the dialog goes on
 };

@@ -17,32 +17,62 @@ namespace kv {
 
 namespace {
 
-// The end display of a run that started: its counts, with the bytes restored, for every outcome.
-void showEnd(TRunUi &AUi, TExitCode ACode, const TRestoreRun &ARun, const QString &ARestored, const QString &ADeleted,
-             int AWait)
+// Entries refused before they were restored are errors, not files taken off the restored.
+QString restoredText(const TRestoreRun &ARun)
 {
-    const QString title = QStringLiteral("Restore finished");
-    const QString restored = ARestored + QStringLiteral(" (") + SizeToStr(ARun.RestoredBytes()) + u')';
-    const QString second = ADeleted.isEmpty() ? QStringLiteral(" ") : ADeleted;
-    if (ACode == TExitCode::Aborted)
-        AUi.ShowStatus(psCancel, title, QStringLiteral("Canceled by user - ") + restored, second, 0xFF, AWait);
-    else if (ACode != TExitCode::Success)
-        AUi.ShowStatus(psError, title, ARun.StatusText() + QStringLiteral(" - ") + restored, second, 0xFF, AWait);
-    else
-        AUi.ShowStatus(psOK, title, restored, second, 0xA07000, AWait);
+    return FormatPlural(QStringLiteral("No files restored"), QStringLiteral("1 file restored"),
+                        QStringLiteral("%u files restored"), ARun.Restored(), true);
 }
 
-} // namespace
-
-TExitCode StartRestore(const QString &AFileName, TInteraction AIaMode, TRunUi &AUi, TRunControl &AControl,
-                       const std::function<void(const QString &)> &AReport, const TRestoreLogging &ALogging)
+QString deletedText(const TRestoreRun &ARun)
 {
-    if (!QFileInfo(AFileName).isFile()) {
-        AReport(QStringLiteral("File\r\n\"%1\"\r\nnot found!").arg(AFileName));
-        return TExitCode::TaskNotFound;
+    return ARun.Deleted() > 0 ? FormatPlural(QString(), QStringLiteral("1 file deleted"),
+                                             QStringLiteral("%u files deleted"), ARun.Deleted(), true)
+                              : QString();
+}
+
+QString restoredCounts(const TRestoreRun &ARun)
+{
+    const QString deleted = deletedText(ARun);
+    return deleted.isEmpty() ? restoredText(ARun) : restoredText(ARun) + QStringLiteral(" - ") + deleted;
+}
+
+// The progress display of the run: opened before the run, ended with the end display when the
+// run started (its answer is the after-run action), else closed for the caller's message.
+void openDisplay(TRunUi &AUi, const TRestoreTask &ATask, const QString &ATaskName, TInteraction AIaMode,
+                 const TRestoreEnd &AEnd)
+{
+    const QString title = ATaskName.isEmpty() ? QStringLiteral("Restoring") : QStringLiteral("Restore task: ") + ATaskName;
+    AUi.ShowProgress(title, QStringLiteral("Restore to"), ATask.Origin ? QString() : ATask.DestDir, {poAction, poPause},
+                     AEnd.SelAction, IsQuietMode(AIaMode) || AEnd.Wait < 0, false);
+}
+
+// The end display of a run that started: its counts, with the bytes restored, for every outcome.
+TBuResult closeDisplay(TRunUi &AUi, const TRestoreRun &ARun, TExitCode ACode, const QString &AStatus, int AWait)
+{
+    if (!ARun.Started())
+        return StatusToBuResult(AUi.Terminate());
+    const QString restored = restoredText(ARun) + QStringLiteral(" (") + SizeToStr(ARun.RestoredBytes()) + u')';
+    const QString deleted = deletedText(ARun);
+    const QString second = deleted.isEmpty() ? QStringLiteral(" ") : deleted;
+    TResultStatus mode = psOK;
+    QString text = restored;
+    if (ACode == TExitCode::Aborted) {
+        mode = psCancel;
+        text = QStringLiteral("Canceled by user - ") + restored;
+    } else if (ACode != TExitCode::Success) {
+        mode = psError;
+        text = AStatus + QStringLiteral(" - ") + restored;
     }
-    TRestoreTask task;
-    const TRestoreTaskLoad load = ReadRestoreTask(AFileName, task);
+    const std::uint32_t color = mode == psOK ? 0xA07000 : 0xFF;
+    return StatusToBuResult(AUi.ShowStatus(mode, QStringLiteral("Restore finished"), text, second, color, AWait).Result);
+}
+
+TExitCode runRestore(const TRestoreTask &task, const TRestoreTaskLoad &load, const QString &AFileName,
+                     TInteraction AIaMode, TRunUi &AUi, TRunControl &AControl,
+                     const std::function<void(const QString &)> &AReport, const TRestoreLogging &ALogging,
+                     TRestoreEnd &AEnd)
+{
     RunLog log(ALogging.Settings);
     log.CmdProtMode = ALogging.CmdProtMode;
     TMailReport mail(log, AUi);
@@ -55,6 +85,8 @@ TExitCode StartRestore(const QString &AFileName, TInteraction AIaMode, TRunUi &A
 
     TRestoreRun run(task, AUi, AControl, AIaMode);
     run.TaskName = taskName;
+    if (load.Ok)
+        openDisplay(AUi, task, taskName, AIaMode, AEnd);
     run.SetReport(&log, &mail);
     QStringList errors;
     run.Log = [&errors](const QString &ALine) {
@@ -63,6 +95,8 @@ TExitCode StartRestore(const QString &AFileName, TInteraction AIaMode, TRunUi &A
     };
     const TExitCode code = load.Ok ? run.Execute() : TExitCode::InvalidTask;
     const QString status = load.Ok ? run.StatusText() : load.Error;
+    const int wait = AEnd.Wait >= 0 ? AEnd.Wait : ALogging.WaitTime;
+    AEnd.Answer = load.Ok ? closeDisplay(AUi, run, code, status, wait) : brOK;
     const QDateTime now = QDateTime::currentDateTime();
     const bool failed = code != TExitCode::Success;
     if (!run.Started()) {
@@ -75,14 +109,7 @@ TExitCode StartRestore(const QString &AFileName, TInteraction AIaMode, TRunUi &A
                       QStringLiteral("  *** ") + status, QStringLiteral("  Status: ") + status, true, AIaMode,
                       *ProgramEnvironment());
     } else {
-        // Entries refused before they were restored are errors, not files taken off the restored.
-        const QString restored = FormatPlural(QStringLiteral("No files restored"), QStringLiteral("1 file restored"),
-                                              QStringLiteral("%u files restored"), run.Restored(), true);
-        const QString deleted = run.Deleted() > 0 ? FormatPlural(QString(), QStringLiteral("1 file deleted"),
-                                                                 QStringLiteral("%u files deleted"), run.Deleted(), true)
-                                                  : QString();
-        const QString counts = deleted.isEmpty() ? restored : restored + QStringLiteral(" - ") + deleted;
-        showEnd(AUi, code, run, restored, deleted, ALogging.WaitTime);
+        const QString counts = restoredCounts(run);
         const QString statusLine = QStringLiteral("  Status: ") + status + QStringLiteral(" (") + counts + u')';
         log.WriteErrorSummary();
         const QString endLine = QStringLiteral("  ==> End: ") + QLocale().toString(now, QLocale::ShortFormat);
@@ -97,8 +124,7 @@ TExitCode StartRestore(const QString &AFileName, TInteraction AIaMode, TRunUi &A
     if (failed) {
         QString text = QStringLiteral("Restore task \"%1\" ended with exit code %2: %3").arg(AFileName).arg(ExitCodeNumber(code)).arg(status);
         if (run.Started())
-            text += QStringLiteral(" (") + FormatPlural(QStringLiteral("No files restored"), QStringLiteral("1 file restored"),
-                                                        QStringLiteral("%u files restored"), run.Restored(), true) + u')';
+            text += QStringLiteral(" (") + restoredText(run) + u')';
         for (const QString &line : std::as_const(errors))
             text += QStringLiteral("\n  ") + line;
         if (!log.LastLogFile.isEmpty())
@@ -108,16 +134,47 @@ TExitCode StartRestore(const QString &AFileName, TInteraction AIaMode, TRunUi &A
     return code;
 }
 
+} // namespace
+
+TExitCode StartRestore(const QString &AFileName, TInteraction AIaMode, TRunUi &AUi, TRunControl &AControl,
+                       const std::function<void(const QString &)> &AReport, const TRestoreLogging &ALogging,
+                       TRestoreEnd *AEnd)
+{
+    if (!QFileInfo(AFileName).isFile()) {
+        AReport(QStringLiteral("File\r\n\"%1\"\r\nnot found!").arg(AFileName));
+        return TExitCode::TaskNotFound;
+    }
+    TRestoreTask task;
+    const TRestoreTaskLoad load = ReadRestoreTask(AFileName, task);
+    TRestoreEnd end;
+    return runRestore(task, load, AFileName, AIaMode, AUi, AControl, AReport, ALogging, AEnd ? *AEnd : end);
+}
+
+TExitCode StartRestoreTask(const TRestoreTask &ATask, const QString &AFileName, TInteraction AIaMode, TRunUi &AUi,
+                           TRunControl &AControl, const std::function<void(const QString &)> &AReport,
+                           const TRestoreLogging &ALogging, TRestoreEnd *AEnd)
+{
+    TRestoreTaskLoad load;
+    load.Ok = true;
+    TRestoreEnd end;
+    return runRestore(ATask, load, AFileName, AIaMode, AUi, AControl, AReport, ALogging, AEnd ? *AEnd : end);
+}
+
 TBuResult RunRestoreTaskList(const QString &ATasks, TInteraction AIaMode, TRunUi &AUi, TRunControl &AControl,
                              TRunHost &AHost, const std::function<void(const QString &)> &AReport,
-                             const TRestoreLogging &ALogging)
+                             const TRestoreLogging &ALogging, int ASelAction)
 {
     TExitCode worst = TExitCode::Success;
+    TBuResult answer = brOK;
     int failedTask = 0, taskNr = 0;
     for (const QString &name : ATasks.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
         ++taskNr;
+        TRestoreEnd end;
+        end.SelAction = ASelAction;
+        end.Wait = IsQuietMode(AIaMode) ? -1 : AHost.WindowWaitTime();
         const TExitCode code = StartRestore(ExpandTaskFileName(name.trimmed(), QStringLiteral("rsj")), AIaMode,
-                                            AUi, AControl, AReport, ALogging);
+                                            AUi, AControl, AReport, ALogging, &end);
+        answer = end.Answer;
         if (code > worst) {
             worst = code;
             failedTask = taskNr;
@@ -128,7 +185,7 @@ TBuResult RunRestoreTaskList(const QString &ATasks, TInteraction AIaMode, TRunUi
     }
     const bool failed = worst != TExitCode::Success;
     AHost.SetExitCode(worst, failed ? failedTask : 0);
-    return failed ? brError : brOK;
+    return answer;
 }
 
 } // namespace kv

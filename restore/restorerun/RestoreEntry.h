@@ -3,6 +3,7 @@
 // each task of a comma list and reports its exit code to the host.
 #include "backup/context/RunLog.h"
 #include "foundation/run/RunInterfaces.h"
+#include "restore/restorerun/RestoreTask.h"
 
 #include <QString>
 
@@ -19,18 +20,34 @@ struct TRestoreLogging {
     int WaitTime = -1;
 };
 
+// The end of a restore run's display: the after-run action preselected in the progress window,
+// the seconds the end display waits (negative: none), and the display's answer (the action the
+// user kept or chose, brError when the run was cancelled there).
+struct TRestoreEnd {
+    int SelAction = 0;
+    int Wait = -1;
+    TBuResult Answer = brOK;
+};
+
 // Runs one restore task file (AFileName, already expanded). Returns the exit code (TaskNotFound
 // when the file is missing, InvalidTask when it cannot be run as written, else that of
 // TRestoreRun::Execute);
 // AReport receives the line that ends a run that did not succeed. The run writes the task's log
 // and sends its mail report; a run that did not start logs and mails why.
 TExitCode StartRestore(const QString &AFileName, TInteraction AIaMode, TRunUi &AUi, TRunControl &AControl,
-                       const std::function<void(const QString &)> &AReport, const TRestoreLogging &ALogging = {});
+                       const std::function<void(const QString &)> &AReport, const TRestoreLogging &ALogging = {},
+                       TRestoreEnd *AEnd = nullptr);
+// The same run for a task the restore dialog holds (AFileName: its file, empty when it has none).
+TExitCode StartRestoreTask(const TRestoreTask &ATask, const QString &AFileName, TInteraction AIaMode, TRunUi &AUi,
+                           TRunControl &AControl, const std::function<void(const QString &)> &AReport,
+                           const TRestoreLogging &ALogging = {}, TRestoreEnd *AEnd = nullptr);
 
 // Each task of the comma list ATasks (default extension "rsj", relative to the task folder) in
-// turn; the highest exit code goes to AHost. A cancel of the whole list stops the rest.
+// turn; the highest exit code goes to AHost. A cancel of the whole list stops the rest. Returns
+// the end display's answer of the last run (ASelAction preselected in each): the after-run
+// action, brOK, or brError when a run was cancelled; a failure is the exit code's business.
 TBuResult RunRestoreTaskList(const QString &ATasks, TInteraction AIaMode, TRunUi &AUi, TRunControl &AControl,
                              TRunHost &AHost, const std::function<void(const QString &)> &AReport,
-                             const TRestoreLogging &ALogging = {});
+                             const TRestoreLogging &ALogging = {}, int ASelAction = 0);
 
 } // namespace kv

@@ -627,9 +627,11 @@ void TRestoreRun::collectFiles(const TFileTransferList &AList, std::deque<TPendi
 void TRestoreRun::reportFile(const TFileTransferInfo &AEntry, int ACode, const QString &AErrMsg)
 {
     const TFileTransferInfo &e = AEntry;
+    m_ui.UpdatePrompt(ssFile, QString(), e.FDest, 0);
     if (ACode == 0) {
         ++m_done;
         m_bytes += QFileInfo(e.FDest).size();
+        m_ui.WriteStatus(1, QStringLiteral("%1 file(s) restored").arg(m_done));
         log(QStringLiteral("      Restored: ") + e.FDest);
     } else if (ACode == 1) {
         log(QStringLiteral("      Skipped: ") + e.FDest);

@@ -26,15 +26,18 @@ QStringList VerifyTaskFiles(const QString &ATasks)
     return files;
 }
 
-TBuResult TVerifyJob::StartVerify(const QString &ATaskFile, int PMode, int WtDel, int, TInteraction IaMode)
+TBuResult TVerifyJob::StartVerify(const QString &ATaskFile, int PMode, int WtDel, int SelAction, TInteraction IaMode)
 {
+    m_selAction = SelAction;
     TVerifyTask task;
     const bool read = QFileInfo(ATaskFile).isFile() && task.ReadTaskFile(ATaskFile, PMode);
     return run(read ? &task : nullptr, ATaskFile, WtDel, IaMode);
 }
 
-TBuResult TVerifyJob::StartTask(const TVerifyTask &ATask, const QString &AJobName, int WtDel, TInteraction IaMode)
+TBuResult TVerifyJob::StartTask(const TVerifyTask &ATask, const QString &AJobName, int WtDel, TInteraction IaMode,
+                                int SelAction)
 {
+    m_selAction = SelAction;
     return run(&ATask, AJobName, WtDel, IaMode);
 }
 
@@ -97,6 +100,7 @@ TBuResult TVerifyJob::run(const TVerifyTask *ATask, const QString &ATaskFile, in
         QString reason;
         if (ConnectFtp(task.FtpPar, ftp, {}, &reason) && ftp) {
             TVerifyRun run(task, ATaskFile, log, mail, m_ui, m_control, m_host);
+        run.SetSelAction(m_selAction);
             run.SetBufferSize(ProgramEnvironment()->ProgramSettings.CopySettings.FTPBufferSize);
             // A server is a network source: one comparison at a time unless "CopyWorkers" is set.
             const int workers = ProgramEnvironment()->ProgramSettings.OtherSettings.CopyWorkers;
@@ -120,6 +124,7 @@ TBuResult TVerifyJob::run(const TVerifyTask *ATask, const QString &ATaskFile, in
         m_host.SetExitCode(TExitCode::DestNotFound, 0);
     } else {
         TVerifyRun run(task, ATaskFile, log, mail, m_ui, m_control, m_host);
+        run.SetSelAction(m_selAction);
         run.SetBufferSize(ProgramEnvironment()->ProgramSettings.CopySettings.BufferSize);
         // The compare workers of the engine's pool: the program's "CopyWorkers" when set, else one
         // per processor (one for a backup on a network or removable drive).

@@ -28,7 +28,8 @@ public:
     // (no backup location or reference folder given), 1 (task file missing).
     TBuResult StartVerify(const QString &ATaskFile, int PMode, int WtDel, int SelAction, TInteraction IaMode);
     // The same for a task the dialog holds (AJobName: its file, empty when it has none).
-    TBuResult StartTask(const TVerifyTask &ATask, const QString &AJobName, int WtDel, TInteraction IaMode);
+    TBuResult StartTask(const TVerifyTask &ATask, const QString &AJobName, int WtDel, TInteraction IaMode,
+                        int SelAction = 0);
 
     // What the last run reported (its status, or why it did not start), and its log file.
     [[nodiscard]] const QString &OutcomeText() const { return m_outcome; }
@@ -43,6 +44,7 @@ private:
     RunLogSettings m_logSettings;
     QString m_outcome;
     QString m_logFile;
+    int m_selAction = 0;
 };
 
 // The task files of a comma list: relative names below the task folder, "vfj" added when a name

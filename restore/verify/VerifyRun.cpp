@@ -1019,7 +1019,7 @@ TBuResult TVerifyRun::VerifyLocal(TInteraction IaMode, int Wait, int &Where)
     m_log.BeginLog(m_startTime, title);
     m_mail.InitMail(m_task.RunMailMode(), m_startTime, QStringLiteral("Verify backed-up files"), title);
     writeLog(TLogLevel::Short, QStringLiteral("  Directory: ") + location);
-    m_ui.ShowProgress(title, QStringLiteral("Compare to"), QString(), {poAction, poPause}, 0, Wait < 0, false);
+    m_ui.ShowProgress(title, QStringLiteral("Compare to"), QString(), {poAction, poPause}, m_selAction, Wait < 0, false);
 
     bool done = true;
     if (!m_task.Origin) {
@@ -1427,7 +1427,7 @@ TBuResult TVerifyRun::VerifyFtp(TExtFtp &AFtp, TInteraction IaMode, int Wait)
     if (m_task.RFilter.Mode() != fmOff)
         selection += QStringLiteral(" [") + m_task.RFilter.Filter() + u']';
     writeLog(TLogLevel::Short, selection);
-    m_ui.ShowProgress(title, QStringLiteral("Compare to"), QString(), {poAction, poPause}, 0, Wait < 0, false);
+    m_ui.ShowProgress(title, QStringLiteral("Compare to"), QString(), {poAction, poPause}, m_selAction, Wait < 0, false);
     bool done = false;
     m_zipEnc = false;
     if (m_parallel > 1)

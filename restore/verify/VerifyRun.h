@@ -68,6 +68,8 @@ public:
     void SetParallelFiles(int ACount) { m_parallel = qMax(1, ACount); }
     // The clock of the age selection (tests).
     void SetToday(const QDate &AToday) { m_today = AToday; }
+    // The after-run action preselected in the progress window (0 none .. 4 hibernate).
+    void SetSelAction(int AAction) { m_selAction = AAction; }
 
     // The whole local run. Returns brError with Where vwNoBackup or vwNoReference when it does
     // not start (nothing was logged, shown or mailed then); else the result of the end display.
@@ -155,6 +157,8 @@ private:
     TRunHost &m_host;
 
     int m_bufSize = 4194304;
+
+    int m_selAction = 0;
     int m_parallel = 4;
     QDate m_today;
     TAgeLimit m_age;

@@ -1,5 +1,8 @@
 // The real kelvex program in a private home: unattended runs and their exit codes, after-run
 // actions through stub session commands, parallel child runs and the single instance.
+#include "restore/cleanup/CleanupTask.h"
+#include "restore/restorerun/RestoreTask.h"
+#include "restore/verify/VerifyTask.h"
 #include "shell/tests/KelvexTestSupport.h"
 
 #include <csignal>
@@ -254,6 +257,43 @@ TEST_F(KelvexTest, ErractionsMaskDecidesTheEndActionAfterARun)
             EXPECT_TRUE(sessionLog().startsWith(QLatin1String(row.call))) << qPrintable(sessionLog());
         else
             EXPECT_EQ(sessionLog(), QString());
+    }
+}
+
+TEST_F(KelvexTest, RestoreVerifyAndCleanupCarryOutTheEndActionOfTheCommandLine)
+{
+    // Each kind of run ends with the command line's end action, exactly once, as backups do.
+    sourceTree(path("src"));
+    QDir().mkpath(path("old"));
+    kv::TRestoreTask restore;
+    restore.Source = path("src");
+    restore.DestDir = path("restored");
+    restore.Date = QDate::currentDate();
+    ASSERT_TRUE(kv::WriteRestoreTask(path("tasks/r.rsj"), restore));
+    kv::TVerifyTask verify;
+    verify.Origin = false;
+    verify.Source = path("src");
+    verify.DestDir = path("src");
+    verify.VerifyMode = kv::vlSingle;
+    ASSERT_TRUE(verify.WriteTaskFile(path("tasks/v.vfj")));
+    kv::TCleanupTask cleanup;
+    cleanup.Directory = path("old");
+    ASSERT_TRUE(kv::SaveCleanupTask(path("tasks/c.cuj"), cleanup));
+    const struct {
+        QStringList arguments;
+        const char *call;
+    } rows[] = {
+        {{"-restore", "-end:shutdown", path("tasks/r.rsj")}, "systemctl poweroff\n"},
+        {{"-verify", "-suspend:standby", path("tasks/v.vfj")}, "systemctl suspend\n"},
+        {{"-clean", "-end:logoff", path("tasks/c.cuj")}, "loginctl terminate-user"},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(qPrintable(row.arguments.join(' ')));
+        QFile::remove(path("session.log"));
+        const Run result = run(iniArgs() + QStringList{"-prompt:quiet"} + row.arguments);
+        EXPECT_EQ(result.exitCode, 0) << qPrintable(result.err);
+        EXPECT_TRUE(sessionLog().startsWith(QLatin1String(row.call))) << qPrintable(sessionLog());
+        EXPECT_EQ(sessionLog().count('\n'), 1) << qPrintable(sessionLog());
     }
 }
 

@@ -4,6 +4,7 @@
 #include "foundation/run/ScriptedDialogService.h"
 #include "testsupport/ScreenshotSupport.h"
 #include "testsupport/TestSupport.h"
+#include "ui/ZeigFortschritt.h"
 #include "ui/widgets/HistoryCombo.h"
 #include "ui/widgets/NxButtons.h"
 #include "ui/widgets/StyleUtils.h"
@@ -21,6 +22,7 @@
 #include <QSpinBox>
 #include <QStackedWidget>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <gtest/gtest.h>
 
 using namespace kv;
@@ -159,8 +161,19 @@ TEST_F(CleanupDlgTest, StartDeletesWhatTheTaskSelectsAndRefusesAnEmptyFolder)
         return true;
     };
     d.cbIncludeTypes->click();
+    // The run shows its progress window; its end display waits until "Done" is clicked.
+    QTimer done;
+    QObject::connect(&done, &QTimer::timeout, [] {
+        for (QWidget *w : QApplication::topLevelWidgets())
+            if (auto *window = qobject_cast<TZeigFortschritt *>(w); window && window->isVisible())
+                if (auto *button = window->findChild<TNxButton *>(QStringLiteral("Button")); button && button->text() == u"Done")
+                    button->click();
+    });
+    done.start(20);
     EXPECT_TRUE(d.StartClick());
+    done.stop();
     EXPECT_EQ(d.LastExitCode(), TExitCode::Success);
+    EXPECT_EQ(d.LastResult(), brOK);
     EXPECT_FALSE(QFileInfo::exists(bk + QStringLiteral("/old.tmp")));
     EXPECT_TRUE(QFileInfo::exists(bk + QStringLiteral("/keep.txt")));
 }

@@ -1,0 +1,191 @@
+// Runs started from the restore and verify dialogs, offscreen, while the dialog is open and modal:
+// they go through the entry of the command line (the same run log), their progress window takes
+// Cancel and the end display's after-run action, which reaches the session commands (recording
+// stand-ins first on PATH).
+#include "restore/dialogs/RestoreDlg.h"
+#include "restore/dialogs/VerifyDlg.h"
+
+#include "foundation/run/ScriptedDialogService.h"
+#include "restore/restorerun/RestoreTask.h"
+#include "restore/verify/VerifyTask.h"
+#include "testsupport/TestSupport.h"
+#include "ui/ZeigFortschritt.h"
+#include "ui/widgets/NxButtons.h"
+
+#include <QApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QProcess>
+#include <QRadioButton>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <gtest/gtest.h>
+
+#include <functional>
+
+using namespace kv;
+using namespace kvtest;
+
+namespace {
+
+class DialogRunsTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_dir.isValid());
+        setDialogService(&m_service);
+        QDir().mkpath(path("stubs"));
+        for (const char *name : {"systemctl", "loginctl"}) {
+            const QString stub = path("stubs/") + QLatin1String(name);
+            writeFile(stub, QByteArray("#!/bin/sh\necho \"") + name + " $*\" >> \"" + path("session.log").toUtf8() + "\"\n");
+            QFile::setPermissions(stub, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        }
+        m_path = qgetenv("PATH");
+        qputenv("PATH", path("stubs").toLocal8Bit() + ':' + m_path);
+    }
+    void TearDown() override
+    {
+        qputenv("PATH", m_path);
+        setDialogService(nullptr);
+    }
+
+    QString path(const QString &name) const { return m_dir.filePath(name); }
+    QString sessionLog() const { return QString::fromUtf8(readFile(path("session.log"))); }
+
+    // What a log says, without what differs between two runs of one task: each line up to its
+    // first ":" (or whole), digits and dots (versions, dates) removed.
+    static QStringList lineKinds(const QString &ALog)
+    {
+        QStringList kinds;
+        for (const QString &line : QString::fromUtf8(readFile(ALog)).split(QRegularExpression("\r?\n"), Qt::SkipEmptyParts))
+            kinds << line.section(u':', 0, 0).remove(QRegularExpression("[0-9.]"));
+        return kinds;
+    }
+
+    // A click as the window system delivers it: through the control's window, so that a window
+    // that a modal dialog blocks does not get it (QTest's widget overload bypasses that check).
+    static void click(QWidget *AControl)
+    {
+        ASSERT_NE(AControl, nullptr);
+        QWidget *top = AControl->window();
+        QTest::mouseClick(top->windowHandle(), Qt::LeftButton, {}, AControl->mapTo(top, AControl->rect().center()));
+    }
+
+    // Shows ADialog application-modal (as the program does) and calls AStart inside it while
+    // ADriver is called on the visible progress window every 20 ms.
+    static void startInOpenDialog(QDialog &ADialog, const std::function<void()> &AStart,
+                                  const std::function<void(TZeigFortschritt &)> &ADriver)
+    {
+        ADialog.setWindowModality(Qt::ApplicationModal);
+        ADialog.show();
+        QTimer drive;
+        QObject::connect(&drive, &QTimer::timeout, [&] {
+            for (QWidget *w : QApplication::topLevelWidgets())
+                if (auto *window = qobject_cast<TZeigFortschritt *>(w); window && window->isVisible())
+                    ADriver(*window);
+        });
+        drive.start(20);
+        AStart();
+        drive.stop();
+        ADialog.hide();
+    }
+
+    QTemporaryDir m_dir;
+    ScriptedDialogService m_service;
+    QByteArray m_path;
+};
+
+TEST_F(DialogRunsTest, RestoreLogsAsTheCommandLineAndCarriesOutTheStandbyChosenAtItsEnd)
+{
+    writeFile(path("bk/a.txt"), "first\n");
+    writeFile(path("bk/sub/b.txt"), "second\n");
+    const auto task = [this](const QString &AName, const QString &ATarget) {
+        TRestoreTask t;
+        t.Source = path("bk");
+        t.DestDir = ATarget;
+        t.Date = QDate::currentDate();
+        t.LogFile = 3;
+        t.LogName = path(AName + ".log");
+        EXPECT_TRUE(WriteRestoreTask(path(AName + ".rsj"), t));
+        return path(AName + ".rsj");
+    };
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("HOME", path("home"));
+    env.insert("XDG_CONFIG_HOME", path("home/config"));
+    env.remove("DISPLAY");
+    QProcess kelvex;
+    kelvex.setProcessEnvironment(env);
+    kelvex.start(QStringLiteral(KV_KELVEX_PATH), {"-ini:" + path("home/Kelvex.ini"), "-noupdate", "-restore",
+                                                  "-prompt:quiet", task("console", path("out1"))});
+    ASSERT_TRUE(kelvex.waitForFinished(60000));
+    ASSERT_EQ(kelvex.exitCode(), 0) << kelvex.readAllStandardError().constData();
+
+    TRestoreDialog d;
+    ASSERT_TRUE(d.ReadTaskFile(task("dialog", path("out2"))));
+    bool chosen = false;
+    QDeadlineTimer giveUp;
+    startInOpenDialog(d, [&] { EXPECT_TRUE(d.StartClick()); }, [&](TZeigFortschritt &AWindow) {
+        auto *button = AWindow.findChild<TNxButton *>("Button");
+        if (!button || button->text() != u"Done")
+            return;
+        if (!chosen) {
+            click(AWindow.findChild<QRadioButton *>("rgAction3"));
+            chosen = true;
+            giveUp.setRemainingTime(20000);
+            return;
+        }
+        click(button);
+        if (giveUp.hasExpired())
+            button->click(); // the clicks did not get through: end the display for the checks below
+    });
+    EXPECT_EQ(d.LastExitCode(), TExitCode::Success);
+    EXPECT_EQ(readFile(path("out2/sub/b.txt")), "second\n");
+    const QStringList kinds = lineKinds(path("dialog.log"));
+    EXPECT_FALSE(kinds.isEmpty()) << "the dialog's run writes the task's log";
+    EXPECT_EQ(kinds, lineKinds(path("console.log")));
+    EXPECT_EQ(d.LastResult(), brStandby);
+    EXPECT_EQ(sessionLog(), "systemctl suspend\n");
+}
+
+TEST_F(DialogRunsTest, CancelInTheProgressWindowEndsAVerifyStartedFromTheDialog)
+{
+    // Large sparse files: the comparison takes long enough for the click to reach it.
+    QDir().mkpath(path("src"));
+    QDir().mkpath(path("bk"));
+    for (const QString &dir : {path("src"), path("bk")})
+        for (const char *name : {"big1", "big2"})
+            ASSERT_EQ(runTool("truncate", {"-s", "3G", dir + "/" + name}).exitCode, 0);
+    TVerifyTask t;
+    t.Origin = false;
+    t.Source = path("bk");
+    t.DestDir = path("src");
+    t.VerifyMode = vlSingle;
+    t.ProtMode = 3;
+    t.TaskLogName = path("verify.log");
+    ASSERT_TRUE(t.WriteTaskFile(path("v.vfj")));
+
+    TVerifyDialog d;
+    ASSERT_TRUE(d.ReadTaskFile(path("v.vfj")));
+    m_service.answer(mrYes); // "Do you really want to cancel the action?"
+    bool clicked = false;
+    startInOpenDialog(d, [&] { EXPECT_TRUE(d.StartClick()); }, [&](TZeigFortschritt &AWindow) {
+        auto *button = AWindow.findChild<TNxButton *>("Button");
+        if (button && button->text() == u"Done") {
+            button->click(); // the run reached its end: it was not cancelled
+            return;
+        }
+        if (clicked || !button || !AWindow.Source()
+            || AWindow.Source()->Snapshot().Prompt.isEmpty())
+            return;
+        clicked = true;
+        click(button);
+    });
+    EXPECT_TRUE(clicked);
+    EXPECT_EQ(d.LastExitCode(), ExitCodeNumber(TExitCode::Aborted));
+    EXPECT_TRUE(QString::fromUtf8(readFile(path("verify.log"))).contains("Canceled by user"));
+}
+
+} // namespace

@@ -454,6 +454,7 @@ void TVerifyDialog::PrepareDir(const QString &BuTask, const QString &ASource, co
     VJobName.clear();
     m_loadedTask = false;
     TVerifyTask t;
+    t.BuJobName = BuTask;
     t.DriveIdent = WithDrivePlaceholder(DriveId);
     t.Source = ASource.isEmpty() ? QString() : StripPlaceholderPath(ASource);
     // The mask of dated archive names stays: the run picks the archives it matches.

@@ -1,5 +1,6 @@
 #include "restore/verify/VerifyRun.h"
 
+#include "backup/task/BackupTask.h"
 #include "backup/task/SecCopyNaming.h"
 #include "copyengine/ArchiveFiles.h"
 #include "copyengine/CompareThreads.h"
@@ -31,6 +32,7 @@
 #include <QFileInfo>
 
 #include <algorithm>
+#include <cmath>
 #include <optional>
 
 namespace kv {
@@ -133,6 +135,18 @@ QString GetResultText(quint32 NotFound, quint32 Errors)
         if (!s.isEmpty())
             s += QStringLiteral(" - ");
         s += FormatPlural(QString(), QStringLiteral("1 error"), QStringLiteral("%u errors"), int(Errors), true);
+    }
+    return s;
+}
+
+QString GetResultText(const TVerifyCounts &Counts)
+{
+    QString s = GetResultText(Counts.NotFound, Counts.Errors);
+    if (Counts.NotInBackup > 0) {
+        if (!s.isEmpty())
+            s += QStringLiteral(" - ");
+        s += FormatPlural(QString(), QStringLiteral("1 file not in backup"), QStringLiteral("%u files not in backup"),
+                          int(Counts.NotInBackup), true);
     }
     return s;
 }
@@ -584,11 +598,94 @@ void TVerifyRun::CountZipEntries(const QString &Dir, const QString &ZipName, con
 
 bool TVerifyRun::CheckReference(const QString &Ref)
 {
-    if (QFileInfo(Ref).isDir())
+    if (QFileInfo(Ref).isDir()) {
+        m_refRoots << withSlash(QDir::cleanPath(Ref));
         return true;
+    }
     m_log.WriteToLog(TLogLevel::Long, QStringLiteral("      => ") + SafeFormat(QStringLiteral("Directory \"%s\" not found!"), {Ref}));
     ++m_counts.Errors;
     return false;
+}
+
+// ---- Files the backup lacks -------------------------------------------------------------------
+
+namespace {
+
+// The file name of a preview line " name|time|size" (a name may hold "|" itself).
+QString previewFileName(const QString &line)
+{
+    const qsizetype size = line.lastIndexOf(u'|');
+    const qsizetype time = size > 0 ? line.lastIndexOf(u'|', size - 1) : -1;
+    return time > 1 ? line.mid(1, time - 1) : QString();
+}
+
+} // namespace
+
+void TVerifyRun::noteCopy(const QString &Ref, const QString &Source)
+{
+    if (!m_noteCopies)
+        return;
+    m_inBackup.insert(QDir::cleanPath(Ref));
+    if (!Source.isEmpty())
+        m_inBackup.insert(QDir::cleanPath(Source));
+}
+
+void TVerifyRun::CheckSourcesInBackup()
+{
+    if (!m_noteCopies || stopped() || m_refRoots.isEmpty())
+        return;
+    // A relative name is taken from the verify task's folder.
+    QString file = m_task.BuJobName;
+    if (QFileInfo(file).isRelative() && !m_jobName.isEmpty())
+        file = QFileInfo(m_jobName).dir().filePath(file);
+    BackupTask task;
+    if (!task.ReadTaskFile(file, true, iaQuiet)) {
+        ++m_counts.Errors;
+        m_log.WriteErrorToLog(TLogLevel::Short, GroupV,
+                              SafeFormat(QStringLiteral("Backup task \"%s\" cannot be read: files missing from the backup are not looked for"),
+                                         {file}));
+        return;
+    }
+    m_ui.SetAction(acScan);
+    for (const auto &folder : task.SourceDirs) {
+        if (stopped())
+            break;
+        if (folder->Selected)
+            sourceFolderInBackup(task, *folder);
+    }
+    m_inBackup.clear();
+}
+
+void TVerifyRun::sourceFolderInBackup(const BackupTask &Task, const TExtensionList &Folder)
+{
+    // The preview lists what the task's selection takes, as the backup run selects it.
+    const TSelectionTimes times{std::floor(NowDateTime()), Task.Settings.LastBackupTime, TTimePeriod{tmOff}};
+    std::vector<TPreviewLine> lines;
+    int count = 0;
+    qint64 bytes = 0;
+    Task.PreviewScan(Folder.SPath, QString(), Folder.SPath, false, false, true, false, count, bytes, lines, Folder, times);
+    QString dir;
+    for (const TPreviewLine &line : lines) {
+        if (stopped())
+            return;
+        if (line.Text.startsWith(u'*') || line.Text.startsWith(u'#')) {
+            dir = line.Text.startsWith(u'*') ? line.Text.mid(1) : QString();
+            continue;
+        }
+        const QString name = previewFileName(line.Text);
+        const QString path = QDir::cleanPath(withSlash(dir) + name);
+        if (dir.isEmpty() || name.isEmpty() || m_inBackup.contains(path) || !m_task.RFilter.MatchesFilter(name))
+            continue;
+        // Only what this run compared with: a source outside its reference folders is not its business.
+        if (std::none_of(m_refRoots.cbegin(), m_refRoots.cend(),
+                         [&](const QString &root) { return path.startsWith(root) || withSlash(path) == root; }))
+            continue;
+        if (m_age.Kind != 0 && !CheckFileAge(m_age.Kind, QFileInfo(path).lastModified().toSecsSinceEpoch(), m_age.Limit))
+            continue;
+        ++m_counts.NotInBackup;
+        m_log.WriteErrorToLog(TLogLevel::Short, GroupV, QStringLiteral("Not in backup: ") + path);
+        m_mail.AddToMail(m_task.RunMailMode(), QStringLiteral("  Not in backup: ") + path);
+    }
 }
 
 // ---- Layout 0 ----------------------------------------------------------------------------------
@@ -664,6 +761,8 @@ void TVerifyRun::VerifyFiles(const QString &DestRoot, const QString &RefRoot, co
             refName = stripExt(name);
             errType = 0x6000;
         }
+        // A copy compared as it is (not unpacked, not decrypted) stands for its source file too.
+        noteCopy(refDir + refName, refName == name ? refDir + referenceNameOf(name, true) : QString());
         if (!CheckFileAge(m_age.Kind, time, m_age.Limit) || !m_task.RFilter.MatchesFilter(refName)
             || secCopy(name))
             continue;
@@ -798,6 +897,7 @@ void TVerifyRun::VerifyFolderZips(const QString &DestRoot, const QString &ZipNam
                 continue;
             const qint64 time = DosTimeToUnixTime(qint32(e.Header.TimeStamp));
             const QString rel = SubDir.isEmpty() ? e.Name : JoinPath(SubDir, e.Name);
+            noteCopy(refDir + e.Name);
             if (!CheckFileAge(m_age.Kind, time, m_age.Limit) || !m_task.RFilter.MatchesFilter(e.Name))
                 continue;
             ++m_counts.Count;
@@ -964,11 +1064,13 @@ void TVerifyRun::VerifyZipArchive(const QString &ZipDir, const QString &ZipName,
             break;
         if (TZipRead::IsFolderEntry(e))
             continue;
+        const QString ref = JoinPath(withSlash(RefRoot), EntryBelowBase(e.Name, base));
+        noteCopy(ref);
         const qint64 time = DosTimeToUnixTime(qint32(e.Header.TimeStamp));
         if (!m_task.RFilter.MatchesFilter(QFileInfo(e.Name).fileName()) || !CheckFileAge(m_age.Kind, time, m_age.Limit))
             continue;
         ++m_counts.Count;
-        verifyZipEntry(*zip, e, e.Name, JoinPath(withSlash(RefRoot), EntryBelowBase(e.Name, base)), TLogLevel::Short);
+        verifyZipEntry(*zip, e, e.Name, ref, TLogLevel::Short);
     }
     m_zip = nullptr;
 }
@@ -1011,6 +1113,9 @@ TBuResult TVerifyRun::VerifyLocal(TInteraction IaMode, int Wait, int &Where)
         Wait = -1;
     buildSecCopyFilter();
     m_counts = {};
+    m_noteCopies = !m_task.BuJobName.isEmpty();
+    m_inBackup.clear();
+    m_refRoots.clear();
     m_statusText.clear();
     m_startTime = QDateTime::currentDateTime();
     m_clock.start();
@@ -1084,6 +1189,8 @@ TBuResult TVerifyRun::VerifyLocal(TInteraction IaMode, int Wait, int &Where)
         }
     }
     drain();
+    if (done)
+        CheckSourcesInBackup();
     return finishRun(IaMode, Wait, done, true);
 }
 
@@ -1109,12 +1216,17 @@ TBuResult TVerifyRun::finishRun(TInteraction IaMode, int Wait, bool Done, bool)
         if (failures > 0)
             countsText += QStringLiteral(" - ") + GetResultText(m_counts.NotFound, m_counts.Errors);
         m_host.SetExitCode(TExitCode::Aborted, 0);
-    } else if (failures > 0) {
+    } else if (failures > 0 || m_counts.NotInBackup > 0) {
         answer = m_ui.ShowStatus(psError, QStringLiteral("Verification completed"), verifiedText,
-                                 GetResultText(m_counts.NotFound, m_counts.Errors), 0xFF, Wait).Result;
-        m_statusText = SafeFormat(QStringLiteral("%s during verification"),
-                                  {FormatPlural(QString(), QStringLiteral("1 error"), QStringLiteral("%u errors"),
-                                                int(failures), true)});
+                                 GetResultText(m_counts), 0xFF, Wait).Result;
+        QStringList parts;
+        if (failures > 0)
+            parts << SafeFormat(QStringLiteral("%s during verification"),
+                                {FormatPlural(QString(), QStringLiteral("1 error"), QStringLiteral("%u errors"),
+                                              int(failures), true)});
+        if (m_counts.NotInBackup > 0)
+            parts << GetResultText(TVerifyCounts{0, 0, 0, m_counts.NotInBackup});
+        m_statusText = parts.join(QStringLiteral(" - "));
         m_host.SetExitCode(TExitCode::RunErrors, 0);
     } else if (m_counts.Count > 0) {
         answer = m_ui.ShowStatus(psOK, QStringLiteral("Verification completed"), verifiedText, QStringLiteral("No errors"),

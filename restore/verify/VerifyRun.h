@@ -22,6 +22,7 @@
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QSet>
 #include <QString>
 
 #include <deque>
@@ -34,6 +35,8 @@ class JobPool;
 class JobWorker;
 class TEncryption;
 class TExtFtp;
+class TExtensionList;
+class BackupTask;
 class TFtpLanes;
 class TZipRead;
 struct TZipEntry;
@@ -46,10 +49,13 @@ struct TVerifyCounts {
     quint32 Count = 0;    // files selected for verification, whatever the outcome
     quint32 NotFound = 0; // reference missing, or skipped at a password prompt
     quint32 Errors = 0;   // differences and failures, missing reference folders
+    quint32 NotInBackup = 0; // source files of the backup task's selection without a copy
 };
 
 // "1 file not found - 2 errors"; empty when both are 0.
 [[nodiscard]] QString GetResultText(quint32 NotFound, quint32 Errors);
+// The same with "3 files not in backup" after them.
+[[nodiscard]] QString GetResultText(const TVerifyCounts &Counts);
 
 class TVerifyRun
 {
@@ -110,6 +116,13 @@ private:
     void resetTotals();
 
     bool CheckReference(const QString &Ref);
+    // The files the backup task's selection takes below the compared reference folders that no
+    // copy of the backup stands for: each one a line and a count (local runs with a backup task).
+    void CheckSourcesInBackup();
+    void sourceFolderInBackup(const BackupTask &Task, const TExtensionList &Folder);
+    // A copy met whose reference is Ref (and Source, a second name its source file may have):
+    // that source file is in the backup.
+    void noteCopy(const QString &Ref, const QString &Source = QString());
     void ShowVerifyHeader(const QString &Backup, const QString &Reference, bool IsZip);
     // The password rule: 1 compare with CryptPwd, 0 skipped (not found), 2 cancelled.
     int askPassword(const QString &Name, bool Invalid);
@@ -171,6 +184,12 @@ private:
     QString m_statusText;
     QString m_countsText;
     QDateTime m_startTime;
+
+    // The references of every copy met and the reference folders compared, while the run
+    // looks for files missing from the backup.
+    bool m_noteCopies = false;
+    QSet<QString> m_inBackup;
+    QStringList m_refRoots;
 
     TTextFilter m_secFilter;
     QString m_bakDirMask, m_syncDirMask;

@@ -98,6 +98,7 @@ bool TVerifyTask::ReadTaskFile(const QString &AFileName, int ACurrentProtMode)
     }
     DriveIdent = ini->ReadString(sVerify, QStringLiteral("DriveId"), DriveIdent);
     VfFtp = ini->ReadBool(sVerify, QStringLiteral("FtpBackup"), false);
+    BuJobName = ini->ReadString(sVerify, QStringLiteral("BackupTask"), QString());
     InitFtpParams(FtpPar);
     ReadFtpParams(*ini, sFtp, FtpPar);
     InitMailData(MailData);
@@ -144,6 +145,8 @@ bool TVerifyTask::WriteTaskFile(const QString &AFileName) const
     ini->WriteString(sVerify, QStringLiteral("Filter"), RFilter.Filter());
     ini->WriteString(sVerify, QStringLiteral("DriveId"), DriveIdent);
     ini->WriteBool(sVerify, QStringLiteral("FtpBackup"), VfFtp);
+    if (!BuJobName.isEmpty())
+        ini->WriteString(sVerify, QStringLiteral("BackupTask"), BuJobName);
     WriteFtpParams(*ini, sFtp, FtpPar);
     ini->WriteInteger(sVerify, QStringLiteral("SendMail"), MailMode);
     WriteMailData(*ini, sMail, MailData);

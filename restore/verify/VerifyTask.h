@@ -52,6 +52,9 @@ struct TVerifyTask {
     TMailData MailData;
     QString UserAccount;
     QString UserPwd;
+    // "BackupTask": the backup task file the verification was made from (empty: none known).
+    // With it the run also looks for the files its selection takes that the backup lacks.
+    QString BuJobName;
 
     // Reads AFileName; missing keys give the defaults. ACurrentProtMode: the log word in force
     // (its level stays when the file has no "LogFile"). False when the file cannot be read.

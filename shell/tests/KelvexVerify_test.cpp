@@ -374,6 +374,49 @@ TEST_F(KelvexVerifyTest, ArchivesThatCannotBeReadAreErrors)
     }
 }
 
+// A verify that knows its backup task also looks for the source files that the task selects and
+// the backup lacks: a copy deleted from a backup of separate files, an entry removed from the one
+// archive. The task is named with its full path, or relative to the verify task's folder.
+TEST_F(KelvexVerifyTest, SourceFilesMissingFromTheBackupAreNamed)
+{
+    makeSource();
+    const QString gone = src() + "/sub/b c.bin";
+    int named = 0;
+    for (const Layout *layout : {&Layouts[0], &Layouts[1], &Layouts[2], &Layouts[3], &Layouts[4], &Layouts[6]}) {
+        SCOPED_TRACE(layout->what);
+        (void)backupIn(*layout);
+        const QString dest = path(QStringLiteral("dest-") + layout->what);
+        const QString buj = QStringLiteral("b-%1.buj").arg(layout->what);
+        const QString task = verifyTask(*layout, dest, [&](kv::TVerifyTask &t) {
+            t.BuJobName = named++ % 2 == 0 ? path("tasks/" + buj) : buj;
+        });
+        Run r = verify(task);
+        QString log = verifyLog(layout->what);
+        EXPECT_EQ(r.exitCode, 0) << qPrintable(log);
+        EXPECT_FALSE(log.contains("Not in backup")) << qPrintable(log);
+        if (layout->archive) {
+            const QStringList zips = archivesBelow(dest);
+            ASSERT_EQ(zips.size(), 1);
+            const kvtest::ToolResult z = kvtest::runTool("zip", {"-d", zips[0], "*sub/b c.bin"});
+            ASSERT_EQ(z.exitCode, 0) << z.out.constData() << z.err.constData();
+        } else {
+            const QStringList copies = QDir(dest + "/sub").entryList({"b c.bin*"}, QDir::Files);
+            ASSERT_EQ(copies.size(), 1) << qPrintable(copies.join(u','));
+            ASSERT_TRUE(QFile::remove(dest + "/sub/" + copies[0]));
+        }
+        r = verify(task);
+        log = verifyLog(layout->what);
+        EXPECT_EQ(r.exitCode, 4) << qPrintable(log);
+        EXPECT_TRUE(log.contains("Not in backup: " + gone)) << qPrintable(log);
+        EXPECT_EQ(log.count("Not in backup: "), 1) << qPrintable(log);
+        EXPECT_TRUE(log.contains("Status: 1 file not in backup")) << qPrintable(log);
+        // Without the backup task the run sees only the backup: nothing to compare is missing.
+        const QString blind = verifyTask(*layout, dest);
+        r = verify(blind);
+        EXPECT_EQ(r.exitCode, 0) << qPrintable(verifyLog(layout->what));
+    }
+}
+
 // A random offset inside the stored data of File: for an archive inside the data of one of its
 // entries (Python's zipfile gives where each begins), for a single copy behind its header.
 int dataOffset(const QString &file, qint64 size, QRandomGenerator &rng)

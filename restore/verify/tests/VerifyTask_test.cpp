@@ -89,9 +89,11 @@ TEST(VerifyTask, TaskFilesKeepTheirSettings)
     t.UnCompress = false;
     t.RFilter.SetMode(fmInclude);
     t.RFilter.SetFilter("*.txt");
+    t.BuJobName = "/tasks/Documents.buj";
     ASSERT_TRUE(t.WriteTaskFile(file));
     TVerifyTask r;
     ASSERT_TRUE(r.ReadTaskFile(file));
+    EXPECT_EQ(r.BuJobName, "/tasks/Documents.buj");
     EXPECT_EQ(r.VerifyMode, vlFolderZips);
     EXPECT_EQ(r.Source, t.Source);
     EXPECT_EQ(r.ZipBase, "/b");

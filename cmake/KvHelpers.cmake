@@ -128,7 +128,7 @@ macro(_kv_test_executable _exe _srcs)
   # ctest starts the costliest tests first: the long ones then run beside the rest instead of
   # after them. (It learns real costs from earlier runs in the same build folder.)
   set(_cost 1)
-  if(_exe MATCHES "Large_test$")
+  if("${_exe}" MATCHES "Large_test$")
     list(APPEND _labels long)
     set(_timeout 1800)
     set(_cost 1000)

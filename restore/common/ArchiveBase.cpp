@@ -58,7 +58,10 @@ QString ArchiveEntryBase(const QStringList &Names, const QString &ATarget)
     // The root the backup wrote from, or a folder that already holds the stored paths.
     if (target.isEmpty() || QFileInfo(QDir(ATarget).filePath(common.first())).isDir())
         return {};
-    return asFolder(common);
+    // Only a shared folder the backup stored as a folder of its own is a source folder; a shared
+    // folder of the entries that are left (a damaged archive) stays in their names.
+    const QString base = asFolder(common);
+    return Names.contains(base) ? base : QString();
 }
 
 QString EntryBelowBase(const QString &AName, const QString &ABase)

@@ -118,6 +118,11 @@ TEST_F(KelvexRunStatusTest, AVerifyStoppedAtAnyMomentIsReportedCancelled)
             EXPECT_TRUE(logged.contains("Status: Canceled by user (")) << qPrintable(logged.right(800));
             EXPECT_TRUE(out.contains("exit code 5")) << qPrintable(out);
             EXPECT_FALSE(out.contains("Verification completed")) << qPrintable(out);
+        } else if (verify->exitStatus() == QProcess::CrashExit) {
+            // The signal came after the run had ended and given its handler back: the program
+            // ends by the signal, and the run's log stands as written.
+            EXPECT_EQ(verify->exitCode(), SIGINT) << qPrintable(out);
+            EXPECT_TRUE(logged.contains(QStringLiteral("(%1 files verified)").arg(Files))) << qPrintable(logged.right(800));
         } else {
             // Only a run that reached its end reports its result.
             EXPECT_EQ(verify->exitCode(), 4) << qPrintable(out);

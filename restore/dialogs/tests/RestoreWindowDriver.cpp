@@ -65,6 +65,18 @@ int main(int argc, char *argv[])
         QTest::mouseClick(picked ? form->YesBtn : form->NoBtn, Qt::LeftButton);
     });
     answer.start(100);
+    // The run's end display waits for its "Done".
+    QTimer done;
+    QObject::connect(&done, &QTimer::timeout, [&] {
+        for (QWidget *top : QApplication::topLevelWidgets()) {
+            if (!top->isVisible())
+                continue;
+            for (auto *button : top->findChildren<TNxButton *>(QStringLiteral("Button")))
+                if (button->isVisible() && button->isEnabled() && button->text() == u"Done")
+                    QTest::mouseClick(button, Qt::LeftButton);
+        }
+    });
+    done.start(100);
 
     TRestoreDialog dialog;
     dialog.PrepareDir(QString::fromLocal8Bit(argv[1]));

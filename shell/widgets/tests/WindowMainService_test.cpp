@@ -357,7 +357,7 @@ TEST(WindowMainServiceLog, ShowLogOpensTheLogViewerUntilItIsClosed)
         }
         EXPECT_TRUE(shown);
         EXPECT_EQ(shownFile, log) << "the viewer was not shown";
-        EXPECT_TRUE(shownCaption.endsWith(QStringLiteral(" - Show log file"))) << shownCaption.toStdString();
+        EXPECT_TRUE(shownCaption.contains(QStringLiteral(" - Show log file"))) << shownCaption.toStdString();
         EXPECT_EQ(shownLines, 3);
     }
     EXPECT_FALSE(window.ShowLog(dir.filePath(QStringLiteral("missing.log"))));

@@ -322,6 +322,12 @@ void FtpClient::logIn()
         // Not a lost connection: the server will not take this client, however often asked.
         if (tls && isClientCertificateAlert(e.message()))
             throw FtpError(FtpErrorKind::Protocol, clientCertificateRefusal(m_settings.tlsOptions.certificateFile, e.message()));
+        // Under TLS 1.3 a server that refuses the client certificate may reset the connection
+        // before its alert is read: a reset at the login's first command says as much as it can.
+        if (tls && e.message().contains(QLatin1String("reset by peer"), Qt::CaseInsensitive))
+            throw FtpError(FtpErrorKind::Protocol,
+                           QStringLiteral("The server closed the connection after the TLS handshake: %1")
+                               .arg(clientCertificateRefusal(m_settings.tlsOptions.certificateFile, e.message())));
         throw;
     } catch (...) {
         dropConnection();

@@ -82,12 +82,13 @@ function(kv_add_tests prefix)
   endforeach()
 endfunction()
 
-# kv_test_targets(<var> <prefix> <Unit>_test...): the test executables that hold these units'
-# tests (one per unit or one per room, see kv_add_tests), each once; units without tests are
-# left out.
+# kv_test_targets(<var> <prefix> <Unit>_test or its .cpp path...): the test executables that hold
+# these units' tests (one per unit or one per room, see kv_add_tests), each once; units without
+# tests are left out.
 function(kv_test_targets var prefix)
   set(_targets)
-  foreach(_unit ${ARGN})
+  foreach(_arg ${ARGN})
+    get_filename_component(_unit ${_arg} NAME_WE)
     get_property(_t GLOBAL PROPERTY KV_TEST_TARGET_${prefix}_${_unit})
     if(_t AND TARGET ${_t})
       list(APPEND _targets ${_t})

@@ -2,6 +2,7 @@
 
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -257,19 +258,30 @@ bool PeerServer::start(const QString &program, const QStringList &args, int time
         m_process.reset();
         return false;
     }
-    QByteArray line;
-    while (!line.contains('\n') && m_process->state() == QProcess::Running) {
-        if (m_process->canReadLine() || m_process->waitForReadyRead(timeoutMs))
-            line += m_process->readLine();
-        else
+    // The port is the first line that is a number, or that ends in ":<number>" as a server
+    // printing its bound address does (openssl s_server's "ACCEPT 127.0.0.1:40123").
+    QByteArray seen;
+    m_port = 0;
+    QElapsedTimer clock;
+    clock.start();
+    while (m_port == 0 && m_process->state() == QProcess::Running) {
+        if (!m_process->canReadLine() && !m_process->waitForReadyRead(int(std::max<qint64>(1, timeoutMs - clock.elapsed()))))
+            break;
+        while (m_port == 0 && m_process->canReadLine()) {
+            const QByteArray line = m_process->readLine().trimmed();
+            seen += line + '\n';
+            bool ok = false;
+            const quint16 port = quint16(line.mid(line.lastIndexOf(':') + 1).toUInt(&ok));
+            if (ok)
+                m_port = port;
+        }
+        if (clock.elapsed() >= timeoutMs)
             break;
     }
-    bool ok = false;
-    m_port = quint16(line.trimmed().toUInt(&ok));
-    if (!ok || m_port == 0) {
+    if (m_port == 0) {
         m_process->waitForFinished(1000);
         m_error = QStringLiteral("%1 printed no port (%2): %3")
-                      .arg(program, QString::fromUtf8(line), QString::fromUtf8(m_process->readAllStandardError()));
+                      .arg(program, QString::fromUtf8(seen), QString::fromUtf8(m_process->readAllStandardError()));
         stop();
         return false;
     }

@@ -177,8 +177,9 @@ TEST_F(DialogRunsTest, CancelInTheProgressWindowEndsAVerifyStartedFromTheDialog)
             button->click(); // the run reached its end: it was not cancelled
             return;
         }
-        if (clicked || !button || !AWindow.Source()
-            || AWindow.Source()->Snapshot().Prompt.isEmpty())
+        // At once: the window shows a file only once it was compared, and on a busy machine the
+        // workers may finish both files together.
+        if (clicked || !button || !AWindow.Source())
             return;
         clicked = true;
         click(button);

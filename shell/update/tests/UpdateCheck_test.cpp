@@ -6,8 +6,6 @@
 #include <QDir>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QTcpServer>
-#include <QTcpSocket>
 #include <QThread>
 #include <QTemporaryDir>
 
@@ -158,22 +156,12 @@ protected:
     // Starts the HTTPS server with the certificate that the authority ca signed; its base address.
     QString startServer(const QString &ca)
     {
-        QTcpServer probe;
-        EXPECT_TRUE(probe.listen(QHostAddress::LocalHost));
-        const QString port = QString::number(probe.serverPort());
-        probe.close();
+        // The server picks its own port: a port probed free and handed over could be taken by
+        // another test's server in between, and the check would talk to that one.
         const bool started = m_server.start(
-            "sh", {"-c", "echo \"$1\"; cd \"$2\" && exec openssl s_server -quiet -WWW -accept \"$1\" -cert \"$3\" -key \"$4\"",
-                   "sh", port, path("www"), path(ca + "-server.pem"), path(ca + "-server.key")});
+            "sh", {"-c", "cd \"$1\" && exec openssl s_server -WWW -accept 127.0.0.1:0 -cert \"$2\" -key \"$3\"", "sh",
+                   path("www"), path(ca + "-server.pem"), path(ca + "-server.key")});
         EXPECT_TRUE(started) << m_server.errorString().toStdString();
-        // Ready once it accepts a connection.
-        for (int i = 0; i < 200; ++i) {
-            QTcpSocket socket;
-            socket.connectToHost(QHostAddress::LocalHost, m_server.port());
-            if (socket.waitForConnected(100))
-                break;
-            QThread::msleep(25);
-        }
         return QString("https://127.0.0.1:%1/kelvex/download/").arg(m_server.port());
     }
 

@@ -5,6 +5,7 @@ The folders form layers, lowest first; a unit may include its own folder and eve
 below it, never one above. foundation/ and backup/ are rooms in the order data flows, each room
 a layer of its own; ui/widgets/ sits below the rest of ui/. Tests (tests/ folders), benchmarks,
 fuzzers and the test support are programs on top: they include what their scenario needs.
+The program mains in shell/program/ sit above the automatic-backup room they hand to the shell.
 Usage: check-includes.py [source dir]
 """
 import os
@@ -22,7 +23,12 @@ LAYERS = [
     "backup/task", "backup/context", "backup/walk", "backup/run", "backup",
     "restore",
     "shell",
+    "mainwindow/autobackup", "shell/program",
+    "mainwindow", "taskeditor",
+    "mailsafe", "starter", "watchdog",
 ]
+# The companion programs are peers: none includes another.
+PEERS = ("mailsafe", "starter", "watchdog")
 # Programs and test code: not layered, may include anything.
 UNLAYERED = ("bench", "fuzz", "testsupport", "examples", "build")
 
@@ -67,7 +73,12 @@ def main():
                 if parts[0] in UNLAYERED or "tests" in parts:
                     faults.append(f"{path}: includes {target}, test or program code")
                     continue
-                if other is None or other <= own:
+                if other is None:
+                    continue
+                if path.split("/")[0] in PEERS and parts[0] in PEERS and parts[0] != path.split("/")[0]:
+                    faults.append(f"{path}: includes {target}, another companion program")
+                    continue
+                if other <= own:
                     continue
                 if (path, target) in ALLOWED:
                     seen.add((path, target))

@@ -16,6 +16,7 @@ PKGS=(
   btrfs-progs lvm2  # snapshots of the source volume: btrfs in a loop image, LVM where device-mapper exists
   cron systemd  # the scheduler's cron backend fires through cron; its systemd units are checked with systemd-analyze
   trash-cli  # the cleanup tests read the Trash with trash-list
+  dbus-daemon  # a private bus stands in for logind's and for the desktop's notification service
 )
 missing=()
 for p in "${PKGS[@]}"; do

@@ -34,6 +34,18 @@ public:
     {
         (void)AAction, (void)AName, (void)AProgress;
     }
+    // The program's icon for the run kind AKind ('B', 'C', 'V', 'R'), put up again with the
+    // balloon AInfoTitle/AInfoText (none when the title is empty); called from the GUI thread.
+    virtual void AddTaskbarIcon(char AKind, const QString &AInfoTitle, const QString &AInfoText)
+    {
+        (void)AKind, (void)AInfoTitle, (void)AInfoText;
+    }
+    // A balloon on the icon, or the icon with the balloon.
+    virtual void ShowNotification(const QString &AInfoTitle, const QString &AInfoText)
+    {
+        (void)AInfoTitle, (void)AInfoText;
+    }
+    virtual void RemoveTaskbarIcon() {}
 };
 
 // What a run display takes from the start: the options that concern the progress window.

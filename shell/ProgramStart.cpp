@@ -247,7 +247,8 @@ TInstanceStart InitInstanceManager(const QStringList &AArguments, const QString 
     return start;
 }
 
-int ProgramMain(const QStringList &AArguments, TMainWindowService &AWindow, const TRunDisplayFactory &AMakeRunDisplay)
+int ProgramMain(const QStringList &AArguments, TMainWindowService &AWindow, const TRunDisplayFactory &AMakeRunDisplay,
+                const TUpdateChecksFactory &AMakeUpdateChecks)
 {
     TConsoleMessages messages;
     // The settings folder does not depend on the command line; the pre-scan needs it for "@" lists.
@@ -353,6 +354,12 @@ int ProgramMain(const QStringList &AArguments, TMainWindowService &AWindow, cons
     TRunDisplay &display = windowDisplay ? *windowDisplay : console;
     TProgramRunServices services(settingsDir, windowDisplay ? &AWindow : nullptr);
     TBackupRunEntries runs(messages, options, end, display, services);
+    dispatchContext.Display = &display;
+    std::unique_ptr<TUpdateChecks> updates;
+    if (AMakeUpdateChecks)
+        updates = AMakeUpdateChecks({ConfigFileName(IniName), ProgramFolder(), QCoreApplication::applicationVersion(),
+                                     options.UpdateCheck, settings.StartSettings.StartupDelay});
+    dispatchContext.Updates = updates.get();
     TStartDispatch dispatch(options, end, dispatchContext, runs, AWindow, messages);
     if (start.Manager) {
         QObject::connect(start.Manager.get(), &sys::TInstanceManager::taskHandedOver, start.Manager.get(),

@@ -9,6 +9,7 @@
 // and message 3011. The hand-over carries the whole file name (no 255-character block).
 #include "shell/BackupRunEntries.h"
 #include "shell/RunEntries.h"
+#include "shell/StartDispatch.h"
 
 #include <QString>
 #include <QStringList>
@@ -53,7 +54,8 @@ public:
 
 // The program's main block after the application object exists: returns the process exit code.
 // Backup runs show themselves on the display that AMakeRunDisplay makes; without one: on the
-// console.
-int ProgramMain(const QStringList &AArguments, TMainWindowService &AWindow, const TRunDisplayFactory &AMakeRunDisplay = {});
+// console. AMakeUpdateChecks makes the weekly update check; without it there is none.
+int ProgramMain(const QStringList &AArguments, TMainWindowService &AWindow, const TRunDisplayFactory &AMakeRunDisplay = {},
+                const TUpdateChecksFactory &AMakeUpdateChecks = {});
 
 } // namespace kv

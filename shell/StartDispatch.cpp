@@ -7,6 +7,7 @@
 #include "foundation/run/WinUtils.h"
 #include "foundation/system/WinExecute.h"
 #include "foundation/text/StringUtils.h"
+#include "shell/BackupRunEntries.h"
 #include "shell/MainWindowService.h"
 #include "shell/RunEntries.h"
 #include "shell/RunSignals.h"
@@ -125,6 +126,42 @@ void TStartDispatch::applyResult(int AResult)
         m_messages.ShowError(error, m_options.InterActiveMode);
 }
 
+void TStartDispatch::addTaskbarIcon(char AKind, const QString &AInfoTitle, const QString &AInfoText)
+{
+    if (m_context.Display)
+        m_context.Display->AddTaskbarIcon(AKind, AInfoTitle, AInfoText);
+}
+
+void TStartDispatch::addRunIcon(char AKind, const QString &AAction)
+{
+    const QString title = StartDialogTitle(QStringLiteral("Kelvane"), QCoreApplication::applicationVersion());
+    addTaskbarIcon(AKind, QStringLiteral("Kelvane"), MakeRunNotice(title, AAction, m_options.CmdTasks));
+}
+
+void TStartDispatch::showNotification(const QString &AInfoText)
+{
+    if (m_context.Display)
+        m_context.Display->ShowNotification(QStringLiteral("Kelvane"), AInfoText);
+}
+
+void TStartDispatch::checkForUpdateAuto()
+{
+    if (m_context.Updates)
+        m_context.Updates->CheckForUpdateAuto();
+}
+
+void TStartDispatch::waitForUpdateCheck()
+{
+    if (!m_context.Updates)
+        return;
+    for (int step = 0; step < 100 && m_context.Updates->IsUpdating(); ++step) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 100);
+        QThread::msleep(100);
+    }
+    if (m_context.Updates->IsUpdating())
+        m_context.Updates->StopUpdateCheck();
+}
+
 bool TStartDispatch::cancelEndActionOnMaskedError()
 {
     if (ActionAllowed(m_end, m_end.ExitCode))
@@ -167,6 +204,10 @@ bool TStartDispatch::Dispatch()
         for (const QString &task : SplitTaskList(m_options.CmdTasks))
             files << CommandLineTaskFile(task, ext);
         const QString tasks = files.join(u',');
+        addRunIcon(m_options.CleanTask ? 'C' : m_options.VerifyTask ? 'V' : 'R',
+                   m_options.CleanTask    ? QStringLiteral("Cleanup task")
+                   : m_options.VerifyTask ? QStringLiteral("Verify task")
+                                          : QStringLiteral("Restore task"));
         TBuResult result;
         if (m_options.CleanTask)
             result = m_runs.RunCleanupTaskList(tasks, action, m_options.InterActiveMode);
@@ -174,6 +215,8 @@ bool TStartDispatch::Dispatch()
             result = m_runs.RunVerifyTaskList(tasks, action, m_options.InterActiveMode);
         else
             result = m_runs.RunRestoreTaskList(tasks, action, m_options.InterActiveMode);
+        if (m_options.InterActiveMode == iaDelay && m_context.Display)
+            m_context.Display->RemoveTaskbarIcon();
         // As after backups: a run that ended without a choice of its own keeps the command line's.
         if (result == brOK && action > 0)
             result = TBuResult(action);
@@ -258,6 +301,7 @@ bool TStartDispatch::runSequential()
         m_end.AllowAction = false;
     else if (m_end.AllowAction)
         m_end.AllowAction = m_end.LogOffMode != dmRestart && m_end.LogOffMode != dmHybrid;
+    addRunIcon('B', QStringLiteral("Backup task"));
     const int preselected = m_end.GetBuAction();
     TBuResult result = RunBackupTasks(m_options.CmdTasks, 1, m_options.BuThPr, m_options.InterActiveMode);
     // A command-line run offers no choice of its own: when it ends without one, the end action of
@@ -274,12 +318,18 @@ bool TStartDispatch::runSequential()
 bool TStartDispatch::runAutomatic()
 {
     prepare();
+    addTaskbarIcon('B', QStringLiteral("Kelvane"), QStringLiteral("is checking for pending backups!"));
     const TBuResult result = RunBackupTasks(QString(), 0, m_options.BuThPr, m_options.InterActiveMode);
     if (result == brWait || m_options.StayRun) {
         m_messages.ShowInfo(QStringLiteral("Kelvane will remain active to perform scheduled backups!"));
+        showNotification(QStringLiteral("will remain active to perform scheduled backups!"));
+        checkForUpdateAuto();
         return true;
     }
     m_messages.ShowInfo(QStringLiteral("Kelvane is closed because there are no more pending backups this day!"));
+    showNotification(QStringLiteral("is closed because there are no more pending backups this day!"));
+    checkForUpdateAuto();
+    waitForUpdateCheck();
     return finish();
 }
 
@@ -339,8 +389,10 @@ void TStartDispatch::OpenHandedOverTask(int AMode, const QString &AFileName)
 bool TStartDispatch::interactiveStart()
 {
     m_backupIsRunning = false;
+    addTaskbarIcon('B', QString(), QString());
     const QStringList tasks = SplitTaskList(m_options.CmdTasks);
     const auto run = [this] {
+        addRunIcon('B', QStringLiteral("Backup task"));
         if (m_options.InterActiveMode == iaNone)
             m_options.InterActiveMode = iaPrompt;
         const TBuResult result = RunBackupTasks(m_options.CmdTasks, 1, m_options.BuThPr, m_options.InterActiveMode);
@@ -362,7 +414,9 @@ bool TStartDispatch::interactiveStart()
     };
     if ((m_context.StartFlags & sfStartHere) || m_options.CmdTasks.startsWith(u'#'))
         return run();
+    // Editing a task and the main window check for updates; a run does not.
     if (tasks.isEmpty()) {
+        checkForUpdateAuto();
         if (m_options.DoEdit) {
             m_window.OpenTaskInEditor(QString());
             return false;
@@ -373,6 +427,7 @@ bool TStartDispatch::interactiveStart()
     const QString first = CommandLineTaskFile(tasks.first(), QString());
     const QString ext = QFileInfo(first).suffix().toLower();
     if (ext == u"vfj" || ext == u"rsj" || ext == u"cuj") {
+        checkForUpdateAuto();
         const bool found = QFileInfo::exists(first);
         if (found)
             m_window.OpenTaskInEditor(first);
@@ -386,6 +441,7 @@ bool TStartDispatch::interactiveStart()
     }
     const QString task = CommandLineTaskFile(tasks.first(), QStringLiteral("buj"));
     if (m_options.DoEdit) {
+        checkForUpdateAuto();
         m_window.OpenTaskInEditor(task);
         return false;
     }
@@ -393,10 +449,12 @@ bool TStartDispatch::interactiveStart()
     case TMainWindowService::StartBackup:
         return run();
     case TMainWindowService::StartEditTask:
+        checkForUpdateAuto();
         m_window.OpenTaskInEditor(task);
         m_window.ShowMainWindow();
         return true;
     case TMainWindowService::StartControlPanel:
+        checkForUpdateAuto();
         if (m_window.SetCurrentTask(task))
             m_window.ShowMainWindow();
         return true;

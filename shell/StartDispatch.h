@@ -12,11 +12,40 @@
 #include <QStringList>
 #include <QThread>
 
+#include <functional>
+#include <memory>
+
 namespace kv {
 
 class TMainWindowService;
+class TRunDisplay;
 class TRunEntries;
 class TRunMessages;
+
+// The weekly update check as the dispatch starts it. The check itself needs the network and a
+// window to ask in, so it belongs to the window program; a program without it passes none.
+class TUpdateChecks
+{
+public:
+    virtual ~TUpdateChecks() = default;
+    // Starts the weekly check when the settings and the command line allow it and it is due;
+    // the result is reported later from the event loop.
+    virtual void CheckForUpdateAuto() = 0;
+    // True from the start of a check until its result has been reported.
+    [[nodiscard]] virtual bool IsUpdating() const = 0;
+    // Tells a running check to stop; it then ends without a report.
+    virtual void StopUpdateCheck() = 0;
+};
+
+// What a program's update check takes from the start.
+struct TUpdateCheckStart {
+    QString ConfigName;     // "Kelvex.cfg" with the update settings
+    QString ProgramDir;     // where the update server's root certificate may lie
+    QString ProgramVersion;
+    bool Allowed = true;    // false with "noupdate"
+    int StartupDelay = 10;  // seconds after a wake from sleep before the check
+};
+using TUpdateChecksFactory = std::function<std::unique_ptr<TUpdateChecks>(const TUpdateCheckStart &)>;
 
 // The erractions test: true when the exit code is 5 or the mask is 0; false when a bit of the
 // mask names the exit code; true otherwise.
@@ -56,6 +85,8 @@ struct TDispatchContext {
     bool IsBatch = false;    // started by the scheduler: unattended runs default to quiet
     bool AutoTasksActive = false; // an automatic backup is configured
     int StartupDelay = 10;   // seconds before the automatic backups of an "auto" start
+    TRunDisplay *Display = nullptr;  // the tray icon and its balloons; null: none
+    TUpdateChecks *Updates = nullptr; // the weekly update check; null: none
 };
 
 class TStartDispatch
@@ -86,6 +117,13 @@ private:
     bool runAutomatic();
     bool interactiveStart();
     void applyResult(int AResult);
+    // The tray icon of the run kind AKind with the balloon of the run (AAction and the task list).
+    void addRunIcon(char AKind, const QString &AAction);
+    void addTaskbarIcon(char AKind, const QString &AInfoTitle, const QString &AInfoText);
+    void showNotification(const QString &AInfoText);
+    void checkForUpdateAuto();
+    // The end of an automatic start waits for a running update check, at most 100 steps of 100 ms.
+    void waitForUpdateCheck();
     // The end action of the command line is dropped when the "erractions" mask names the exit
     // code, also where the run itself could not choose one (parallel runs, "#" lists, restart).
     // True when it was dropped.

@@ -4,6 +4,7 @@
 #include "shell/DisplayChoice.h"
 #include "shell/MainWindowService.h"
 #include "shell/ProgramStart.h"
+#include "shell/widgets/ProgramEvents.h"
 #include "shell/widgets/WindowMainService.h"
 #include "shell/widgets/WindowRunDisplay.h"
 
@@ -23,10 +24,13 @@ int main(int argc, char *argv[])
     kv::TWindowMainService windowed;
     kv::TMainWindowService &window = display ? static_cast<kv::TMainWindowService &>(windowed) : headless;
     kv::TRunDisplayFactory windowDisplay;
+    kv::TUpdateChecksFactory updateChecks;
     if (display) {
         windowDisplay = [](const kv::TRunDisplayOptions &options) { return std::make_unique<kv::TWindowRunDisplay>(options); };
+        // The weekly update check asks in a window, and wakes from sleep start it again.
+        updateChecks = [](const kv::TUpdateCheckStart &start) { return std::make_unique<kv::TProgramEvents>(start); };
         // Prompting restore and cleanup runs show their candidates before they change anything.
         kv::InstallConfirmFilesDialog(QString());
     }
-    return kv::ProgramMain(app.arguments().mid(1), window, windowDisplay);
+    return kv::ProgramMain(app.arguments().mid(1), window, windowDisplay, updateChecks);
 }

@@ -172,6 +172,12 @@ public:
     // True once the result was reported (or when none is pending).
     bool Poll(TUpdateHost &Host);
     [[nodiscard]] bool Running() const { return bool(m_thread); }
+    // Tells a running check to stop: it then ends as cancelled, and Poll reports nothing.
+    void Cancel()
+    {
+        if (m_thread)
+            m_thread->Cancel();
+    }
 
 private:
     std::unique_ptr<TUpdateThread> m_thread;

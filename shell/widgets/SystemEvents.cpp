@@ -48,11 +48,17 @@ void TSystemEvents::mountTableChanged()
 }
 
 TResumeSchedule::TResumeSchedule(QTimer &Schedule, std::function<void()> OnResumed, QObject *parent)
+    : TResumeSchedule(&Schedule, std::move(OnResumed), parent)
+{
+}
+
+TResumeSchedule::TResumeSchedule(QTimer *Schedule, std::function<void()> OnResumed, QObject *parent)
     : QObject(parent), m_schedule(Schedule), m_onResumed(std::move(OnResumed))
 {
     m_resume.setSingleShot(true);
     connect(&m_resume, &QTimer::timeout, this, [this] {
-        m_schedule.start();
+        if (m_schedule)
+            m_schedule->start();
         if (m_onResumed)
             m_onResumed();
     });
@@ -61,7 +67,8 @@ TResumeSchedule::TResumeSchedule(QTimer &Schedule, std::function<void()> OnResum
 void TResumeSchedule::Suspending()
 {
     m_resume.stop();
-    m_schedule.stop();
+    if (m_schedule)
+        m_schedule->stop();
 }
 
 void TResumeSchedule::Resumed(int StartupDelaySeconds)

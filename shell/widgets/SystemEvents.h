@@ -52,13 +52,15 @@ class TResumeSchedule : public QObject
     Q_OBJECT
 public:
     TResumeSchedule(QTimer &Schedule, std::function<void()> OnResumed, QObject *parent = nullptr);
+    // A program without the automatic-backup timer (Schedule null): only OnResumed after the delay.
+    TResumeSchedule(QTimer *Schedule, std::function<void()> OnResumed, QObject *parent = nullptr);
 
     void Suspending();
     void Resumed(int StartupDelaySeconds);
     [[nodiscard]] bool Waiting() const { return m_resume.isActive(); }
 
 private:
-    QTimer &m_schedule;
+    QTimer *m_schedule;
     std::function<void()> m_onResumed;
     QTimer m_resume;
 };

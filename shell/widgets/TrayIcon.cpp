@@ -195,6 +195,12 @@ QString TTrayIcon::Tip() const
     return TrayTipText(m_animating ? m_title + m_progressInfo : m_title);
 }
 
+void TTrayIcon::AddTaskbarIcon(QChar ID, const QString &InfoTitle, const QString &InfoText, const QString &Tip)
+{
+    m_animated = ID;
+    AddTaskbarIcon(InfoTitle, InfoText, Tip);
+}
+
 void TTrayIcon::AddTaskbarIcon(const QString &InfoTitle, const QString &InfoText, const QString &Tip)
 {
     if (m_inTaskBar)
@@ -210,6 +216,8 @@ void TTrayIcon::AddTaskbarIcon(const QString &InfoTitle, const QString &InfoText
         connect(tray, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason r) { activated(int(r)); },
                 Qt::UniqueConnection);
     }
+    if (!m_inTaskBar && ShowNotifications)
+        m_notifier.Notify(BalloonTitleText(InfoTitle), BalloonText(InfoText), SoundOn);
 }
 
 bool TTrayIcon::ShowNotification(const QString &InfoTitle, const QString &InfoText, const QString &Tip)

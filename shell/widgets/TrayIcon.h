@@ -2,9 +2,11 @@
 // The tray icon of the program and its menu pmTaskbar: the icon with its tip and balloons (on
 // QSystemTrayIcon through ui/widgets/WinShellTray.h), the run animation, and the menu items,
 // which hand their work to a TTrayHost. Where no system tray exists the icon calls do nothing
-// (InTaskBar stays false) and the program runs without it; the menu is built all the same.
+// (InTaskBar stays false) and the program runs without it: its balloons then go to the desktop's
+// notification service (shell/widgets/DesktopNotifier.h); the menu is built all the same.
 #include "shell/SessionEnd.h"
 #include "shell/TrayRules.h"
+#include "shell/widgets/DesktopNotifier.h"
 
 #include <QObject>
 #include <QPointer>
@@ -58,6 +60,8 @@ public:
     // Puts the icon up (removing an existing one first), with the balloon when notifications are
     // shown and InfoTitle is not empty.
     void AddTaskbarIcon(const QString &InfoTitle, const QString &InfoText, const QString &Tip);
+    // The same with the idle picture of the run kind ID ('B', 'C', 'V', 'R').
+    void AddTaskbarIcon(QChar ID, const QString &InfoTitle, const QString &InfoText, const QString &Tip);
     // A balloon on the icon, or the icon with the balloon.
     bool ShowNotification(const QString &InfoTitle, const QString &InfoText, const QString &Tip);
     void RemoveTaskbarIcon();
@@ -98,6 +102,7 @@ private:
     int m_iconStyle = 0;
     bool m_inTaskBar = false;
     QString m_progressInfo;
+    TDesktopNotifier m_notifier;
 };
 
 } // namespace kv

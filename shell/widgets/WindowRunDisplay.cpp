@@ -32,16 +32,40 @@ void TRunTrayHost::QuitProgram()
         Control->Cancel(true);
 }
 
+bool TWindowRunDisplay::makeTray()
+{
+    if (m_tray)
+        return false;
+    m_tray = std::make_unique<TTrayIcon>(m_trayHost, QCoreApplication::applicationName());
+    m_tray->ShowNotifications = ProgramEnvironment()->ProgramSettings.ViewSettings.ShowNotifications;
+    m_tray->SoundOn = m_services ? m_services->SoundOn() : true;
+    return true;
+}
+
 void TWindowRunDisplay::showTray(TRunControl &AControl)
 {
     m_trayHost.Control = &AControl;
-    if (!m_tray) {
-        const QString title = QCoreApplication::applicationName();
-        m_tray = std::make_unique<TTrayIcon>(m_trayHost, title);
-        m_tray->ShowNotifications = ProgramEnvironment()->ProgramSettings.ViewSettings.ShowNotifications;
-        m_tray->SoundOn = m_services ? m_services->SoundOn() : true;
-        m_tray->AddTaskbarIcon(QString(), QString(), title);
-    }
+    // A run after the start's own icon keeps it, balloon and all.
+    if (makeTray() || !m_tray->InTaskBar())
+        m_tray->AddTaskbarIcon(QString(), QString(), QCoreApplication::applicationName());
+}
+
+void TWindowRunDisplay::AddTaskbarIcon(char AKind, const QString &AInfoTitle, const QString &AInfoText)
+{
+    makeTray();
+    m_tray->AddTaskbarIcon(QChar::fromLatin1(AKind), AInfoTitle, AInfoText, QCoreApplication::applicationName());
+}
+
+void TWindowRunDisplay::ShowNotification(const QString &AInfoTitle, const QString &AInfoText)
+{
+    makeTray();
+    m_tray->ShowNotification(AInfoTitle, AInfoText, QCoreApplication::applicationName());
+}
+
+void TWindowRunDisplay::RemoveTaskbarIcon()
+{
+    if (m_tray)
+        m_tray->RemoveTaskbarIcon();
 }
 
 void TWindowRunDisplay::StartIconAnimate(char AId)

@@ -59,11 +59,18 @@ public:
     // exists the calls do nothing.
     void StartIconAnimate(char AId) override;
     void SetProgressInfo(const QString &AAction, const QString &AName, int AProgress) override;
+    // The icon and the balloons of the start; where no tray exists the balloons go to the
+    // desktop's notification service.
+    void AddTaskbarIcon(char AKind, const QString &AInfoTitle, const QString &AInfoText) override;
+    void ShowNotification(const QString &AInfoTitle, const QString &AInfoText) override;
+    void RemoveTaskbarIcon() override;
     // The icon, from the first run on (null before).
     [[nodiscard]] TTrayIcon *Tray() const { return m_tray.get(); }
 
 private:
     void showTray(TRunControl &AControl);
+    // Makes the icon object on first use; true when it was made now.
+    bool makeTray();
 
     TRunTrayHost m_trayHost;
     std::unique_ptr<TTrayIcon> m_tray;

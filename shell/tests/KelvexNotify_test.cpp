@@ -41,6 +41,7 @@ class KelvexNotifyTest : public kvtest::KelvexHome
 protected:
     void SetUp() override
     {
+        kvtest::KelvexHome::SetUp();
         if (!kvtest::havePeer("dbus-daemon"))
             KV_SKIP_WITHOUT_PEER("dbus-daemon missing");
         m_bus.start("dbus-daemon", {"--session", "--nofork", "--print-address=1"});

@@ -7,10 +7,12 @@
 
 namespace kv {
 
-TSystemEvents::TSystemEvents(QObject *parent) : QObject(parent)
+TSystemEvents::TSystemEvents(QObject *parent) : TSystemEvents(QDBusConnection::systemBus(), parent) {}
+
+TSystemEvents::TSystemEvents(const QDBusConnection &Bus, QObject *parent) : QObject(parent)
 {
     // Any sender: logind owns the path, and a test's stand-in may speak for it.
-    QDBusConnection bus = QDBusConnection::systemBus();
+    QDBusConnection bus = Bus;
     m_power = bus.isConnected()
               && bus.connect(QString(), QStringLiteral("/org/freedesktop/login1"), QStringLiteral("org.freedesktop.login1.Manager"),
                              QStringLiteral("PrepareForSleep"), this, SLOT(prepareForSleep(bool)));

@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 
+class QDBusConnection;
 class QFile;
 class QSocketNotifier;
 
@@ -21,7 +22,9 @@ class TSystemEvents : public QObject
 {
     Q_OBJECT
 public:
+    // On the system bus; a test hands in its own bus standing in for it.
     explicit TSystemEvents(QObject *parent = nullptr);
+    explicit TSystemEvents(const QDBusConnection &Bus, QObject *parent = nullptr);
     ~TSystemEvents() override;
 
     // Whether the system bus answered, so that logind's signals can arrive.

@@ -316,8 +316,9 @@ TEST(UpdateResult, whatTheUserIsTold)
             EXPECT_EQ(dialogs.calls()[0].message.Text, row.message);
         }
         EXPECT_EQ(!host.opened.isEmpty(), row.opened);
-        if (row.opened)
+        if (row.opened) {
             EXPECT_EQ(host.opened.first(), DownloadPage);
+        }
         EXPECT_EQ(settings.LastCheckedVersion, row.declined);
     }
 }

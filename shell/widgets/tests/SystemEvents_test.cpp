@@ -25,16 +25,18 @@ TEST(SystemEvents, logindSleepSignalsArriveAsSuspendAndResume)
     ASSERT_TRUE(bus.waitForReadyRead(10000));
     const QString address = QString::fromUtf8(bus.readLine()).trimmed();
     ASSERT_FALSE(address.isEmpty());
-    // Before the program's first use of the system bus, which Qt then keeps.
-    qputenv("DBUS_SYSTEM_BUS_ADDRESS", address.toUtf8());
+    // A bus of its own, not the process's system bus that other tests of this program may have
+    // opened already (Qt keeps that one).
+    QDBusConnection system = QDBusConnection::connectToBus(address, "kvtest-system");
+    ASSERT_TRUE(system.isConnected());
 
     {
-        TSystemEvents none;
+        TSystemEvents none(system);
         EXPECT_FALSE(none.PowerEventsAvailable()) << "nobody speaks for logind yet";
     }
     // This process stands in for logind by owning its name; the signal comes from dbus-send.
-    ASSERT_TRUE(QDBusConnection::systemBus().registerService("org.freedesktop.login1"));
-    TSystemEvents events;
+    ASSERT_TRUE(system.registerService("org.freedesktop.login1"));
+    TSystemEvents events(system);
     ASSERT_TRUE(events.PowerEventsAvailable());
     QSignalSpy suspending(&events, &TSystemEvents::Suspending);
     QSignalSpy resumed(&events, &TSystemEvents::Resumed);
@@ -50,6 +52,7 @@ TEST(SystemEvents, logindSleepSignalsArriveAsSuspendAndResume)
     EXPECT_TRUE(resumed.wait(10000));
     EXPECT_EQ(suspending.count(), 1);
     EXPECT_EQ(resumed.count(), 1);
+    QDBusConnection::disconnectFromBus("kvtest-system");
     bus.kill();
     bus.waitForFinished();
 }

@@ -485,7 +485,7 @@ TEST(ShowMemoRules, FindInLine)
         {"upward: begins at or before start", "ab ab ab", "ab", 5, true, any, 3},
         {"upward from the end of the line", "ab ab ab", "ab", 8, true, any, 6},
         {"upward before the line start", "ab", "ab", -1, true, any, -1},
-        {"whole word skips a part of a word", "report reports report", "report", 1, false, words, 14},
+        {"whole word skips a part of a word", "report reports report", "report", 1, false, words, 15},
         {"whole word upward", "report reports x", "report", 15, true, words, 0},
         {"a mark ending in a blank is a whole word", "  *** (1) B:", "  *** ", 0, false, words, 0},
         {"past the end", "abc", "c", 3, false, any, -1},
@@ -522,7 +522,11 @@ TEST_F(ShowMemo, SearchesALargeLogAndShowsItsLines)
     f.close();
     TShowTextDialog viewer;
     viewer.Execute("Log", name, {}, {}, SectionMark, {}, {}, ErrorMark, {}, NoPos, 1, stShow, AllShowDlgButtons, 0);
-    ASSERT_TRUE(kvtest::waitUntil([&] { return !viewer.StatusText(0).isEmpty(); }));
+    // The text goes in once the window has painted.
+    ASSERT_TRUE(kvtest::waitUntil([&] {
+        QCoreApplication::processEvents();
+        return !viewer.StatusText(0).isEmpty();
+    }));
     EXPECT_EQ(viewer.LineCount(), Lines);
     EXPECT_EQ(viewer.CaretLine(), 1);
     for (const int mark : marks) {
@@ -549,7 +553,8 @@ TEST_F(ShowMemo, SearchesALargeLogAndShowsItsLines)
     viewer.Memo->Copy();
     EXPECT_EQ(QApplication::clipboard()->text().size(), 100 << 10);
     const QImage shot = viewer.Memo->viewport()->grab().toImage();
-    EXPECT_EQ(shot.pixelColor(shot.width() / 2, 2), viewer.Memo->palette().color(QPalette::Highlight));
+    const int row = (LongAt - viewer.Memo->FirstVisibleLine()) * viewer.Memo->fontMetrics().lineSpacing();
+    EXPECT_EQ(shot.pixelColor(shot.width() / 2, row + 2), viewer.Memo->palette().color(QPalette::Highlight));
 }
 
 TEST_F(ShowMemo, ShowsWhyAFileCannotBeRead)

@@ -24,7 +24,6 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPainter>
-#include <QPlainTextEdit>
 #include <QPrintDialog>
 #include <QPrinter>
 #include <QPrinterInfo>
@@ -32,7 +31,6 @@
 #include <QSaveFile>
 #include <QScrollBar>
 #include <QStatusBar>
-#include <QTextBlock>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -252,6 +250,23 @@ QStringList WrapPrintLine(const QString &line, int usableWidth, const std::funct
     return printed;
 }
 
+qsizetype FindInLine(const QString &line, const QString &SearchText, qsizetype start, bool upward,
+                     const TFindOptions &Options)
+{
+    const Qt::CaseSensitivity cs = Options.MatchCase ? Qt::CaseSensitive : Qt::CaseInsensitive;
+    const auto whole = [&](qsizetype at) {
+        const qsizetype end = at + SearchText.size();
+        return (at == 0 || !line.at(at - 1).isLetterOrNumber()) && (end == line.size() || !line.at(end).isLetterOrNumber());
+    };
+    if (SearchText.isEmpty() || start < 0 || (upward && line.isEmpty()))
+        return -1;
+    qsizetype at = upward ? line.lastIndexOf(SearchText, std::min(start, line.size() - 1), cs)
+                          : line.indexOf(SearchText, start, cs);
+    while (at >= 0 && Options.WholeWord && !whole(at))
+        at = upward ? (at > 0 ? line.lastIndexOf(SearchText, at - 1, cs) : -1) : line.indexOf(SearchText, at + 1, cs);
+    return at;
+}
+
 // --- TFindDialog
 
 TFindDialog::TFindDialog(QWidget *parent)
@@ -342,7 +357,7 @@ TShowTextDialog::TShowTextDialog(QWidget *parent)
       PrevErrBtn(new TNxButton(pnTop)),
       NextErrBtn(new TNxButton(pnTop)),
       EndeBtn(new TNxButton(pnTop)),
-      Memo(new QPlainTextEdit(this)),
+      Memo(new TTextLineView(this)),
       StatusBar(new QStatusBar(this)),
       FindDialog(new TFindDialog(this)),
       CodePageMenu(new QMenu(this)),
@@ -354,8 +369,6 @@ TShowTextDialog::TShowTextDialog(QWidget *parent)
     Memo->setObjectName(QStringLiteral("Memo"));
     StatusBar->setObjectName(QStringLiteral("StatusBar"));
     CodePageMenu->setObjectName(QStringLiteral("CodePageMenu"));
-    Memo->setReadOnly(true);
-    Memo->setLineWrapMode(QPlainTextEdit::NoWrap);
     Memo->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     Memo->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     Memo->setProperty("kvNoTranslate", true);
@@ -364,7 +377,7 @@ TShowTextDialog::TShowTextDialog(QWidget *parent)
     Memo->setFont(memoFont);
     Memo->installEventFilter(this);
     // Caret moves by mouse or keys update the line shown in the status bar.
-    connect(Memo, &QPlainTextEdit::cursorPositionChanged, this, &TShowTextDialog::updateLineIndicator);
+    connect(Memo, &TTextLineView::CaretMoved, this, &TShowTextDialog::updateLineIndicator);
 
     for (int i = 0; i < 2; ++i) {
         m_panels[i] = new QLabel(StatusBar);
@@ -502,7 +515,7 @@ bool TShowTextDialog::eventFilter(QObject *watched, QEvent *event)
             }
         } else if (event->type() == QEvent::KeyRelease) {
             auto *key = static_cast<QKeyEvent *>(event);
-            if (key->key() == Qt::Key_Delete && Memo->textCursor().hasSelection())
+            if (key->key() == Qt::Key_Delete && Memo->HasSelection())
                 DeleteText();
             updateLineIndicator();
         } else if (event->type() == QEvent::MouseButtonPress) {
@@ -606,62 +619,33 @@ bool TShowTextDialog::LoadText(const QString &AName)
 {
     if (!AName.isEmpty())
         m_textName = AName;
-    QFile file(m_textName);
-    if (!QFileInfo(m_textName).isFile() || !file.open(QIODevice::ReadOnly))
+    m_loadError.clear();
+    TLineIndex &index = Memo->Index();
+    // Anything but a regular file (a pipe would block the open) is not read.
+    if (!QFileInfo(m_textName).isFile() && QFileInfo::exists(m_textName))
         return false;
-    if (file.size() - file.pos() > 2147483647LL)
+    if (!index.Open(m_textName, m_codePage)) {
+        m_loadError = index.ErrorText();
+        Memo->IndexChanged();
         return false;
-    const int chosen = m_codePage;
-    TLoadedText loaded = DecodeTextBytes(file.readAll(), chosen, true);
-    file.close();
-    m_crlf = loaded.CrLf;
-    if (!fillMemo(loaded.Text))
-        return true;  // a later load took over
-    if (loaded.Fallback) {
+    }
+    m_crlf = index.CrLf();
+    Memo->IndexChanged();
+    if (index.Fallback()) {
         ErrorDialogAt(GetBottomRightPos(EncBtn), QStringLiteral("Invalid code page - Windows default is used!"));
         m_codePage = AnsiCodePage;
     }
     return true;
 }
 
-bool TShowTextDialog::fillMemo(const QString &text)
-{
-    // A large text goes in piece by piece so that the window paints and answers meanwhile (a
-    // 100 MB log takes seconds to lay out); a reload started meanwhile takes over.
-    constexpr qsizetype PieceSize = LargeTextSize;
-    const int generation = ++m_loadGeneration;
-    if (text.size() <= PieceSize) {
-        Memo->setPlainText(text);
-        return true;
-    }
-    QPointer<TShowTextDialog> self(this);
-    Memo->clear();
-    QTextCursor cursor(Memo->document());
-    for (qsizetype from = 0; from < text.size();) {
-        qsizetype to = text.indexOf(u'\n', std::min(text.size() - 1, from + PieceSize));
-        to = to < 0 ? text.size() : to + 1;
-        cursor.movePosition(QTextCursor::End);
-        cursor.insertText(QStringView(text).mid(from, to - from).toString());
-        from = to;
-        QCoreApplication::processEvents();
-        if (!self || generation != m_loadGeneration)
-            return false;
-    }
-    return true;
-}
-
 int TShowTextDialog::LineCount() const
 {
-    const QTextDocument *doc = Memo->document();
-    const int blocks = doc->blockCount();
-    if (blocks == 1 && doc->firstBlock().length() <= 1)
-        return 0;
-    return doc->lastBlock().length() <= 1 ? blocks - 1 : blocks;
+    return Memo->Index().LineCount();
 }
 
 int TShowTextDialog::CaretLine() const
 {
-    return Memo->textCursor().blockNumber() + 1;
+    return Memo->Caret().Line + 1;
 }
 
 QString TShowTextDialog::StatusText(int panel) const
@@ -672,28 +656,24 @@ QString TShowTextDialog::StatusText(int panel) const
 void TShowTextDialog::ShowText(const QString &AName)
 {
     QPointer<TShowTextDialog> self(this);
-    const int generation = m_loadGeneration + 1;
     const bool loaded = LoadText(AName);
-    if (!self || m_loadGeneration > generation)
-        return;  // closed, or another load finished meanwhile
+    if (!self)
+        return;  // closed while the code-page message was shown
     if (!loaded) {
-        Memo->setPlainText(QStringLiteral("*** ")
-                           + QStringLiteral("Error loading file: \"%1\"").arg(AName.isEmpty() ? m_textName : AName));
+        QString text = QStringLiteral("*** ")
+                     + QStringLiteral("Error loading file: \"%1\"").arg(AName.isEmpty() ? m_textName : AName);
+        if (!m_loadError.isEmpty())
+            text += QStringLiteral("\n*** ") + m_loadError;
+        Memo->SetText(text);
         return;
     }
     const int lines = LineCount();
     const int target = TargetLine(m_lPos, lines);
-    QTextCursor cursor(Memo->document());
-    const QTextBlock block = Memo->document()->findBlockByNumber(target);
-    if (block.isValid())
-        cursor.setPosition(block.position());
-    else
-        cursor.movePosition(QTextCursor::End);
-    Memo->setTextCursor(cursor);
+    Memo->SetCaret(target < Memo->Index().BlockCount() ? TTextPos{target, 0} : Memo->EndPos());
     if (target == lines)
         Memo->verticalScrollBar()->setValue(Memo->verticalScrollBar()->maximum());
     else
-        Memo->ensureCursorVisible();
+        Memo->EnsureCaretVisible();
     m_panels[0]->setText(LineIndicatorText(target + 1, lines + 1));
     FindDialog->SetDown(false);
 }
@@ -706,21 +686,22 @@ void TShowTextDialog::updateLineIndicator()
 bool TShowTextDialog::SearchMemo(bool ScrollAhead, const QString &SearchText, const TFindOptions &Options,
                                  bool Reverse)
 {
-    if (SearchText.isEmpty() || Memo->document()->isEmpty())
+    if (SearchText.isEmpty() || (Memo->Index().BlockCount() == 1 && Memo->BlockText(0).isEmpty()))
         return false;
-    QTextDocument::FindFlags flags;
-    if (Options.Down == Reverse)
-        flags |= QTextDocument::FindBackward;
-    if (Options.MatchCase)
-        flags |= QTextDocument::FindCaseSensitively;
-    if (Options.WholeWord)
-        flags |= QTextDocument::FindWholeWords;
-    const QTextCursor found = Memo->document()->find(SearchText, Memo->textCursor(), flags);
-    if (found.isNull())
+    const bool upward = Options.Down == Reverse;
+    // Down from the selection's end, up from before its start, as a text document finds.
+    const TTextPos from = upward ? Memo->SelectionStart() : Memo->SelectionEnd();
+    qsizetype column = -1;
+    const int line = Memo->Index().ScanLines(from.Line, upward, [&](int i, const QString &text) {
+        const qsizetype start = i != from.Line ? (upward ? text.size() : 0) : (upward ? from.Column - 1 : from.Column);
+        column = FindInLine(text, SearchText, start, upward, Options);
+        return column >= 0;
+    });
+    if (line < 0)
         return false;
-    Memo->setTextCursor(found);
-    Memo->ensureCursorVisible();
-    if (ScrollAhead && Memo->cursorForPosition(QPoint(0, 0)).blockNumber() < found.blockNumber())
+    Memo->Select({line, int(column)}, {line, int(column + SearchText.size())});
+    Memo->EnsureCaretVisible();
+    if (ScrollAhead && Memo->FirstVisibleLine() < line)
         Memo->verticalScrollBar()->setValue(Memo->verticalScrollBar()->value() + 2);
     return true;
 }
@@ -741,19 +722,15 @@ void TShowTextDialog::sectionJump(bool Next, bool Error)
     if (SearchMemo(Next, FindDialog->FindText(), FindDialog->Options(), false)) {
         m_panels[1]->clear();
     } else {
-        QTextCursor cursor = Memo->textCursor();
-        cursor.clearSelection();
-        cursor.movePosition(Next ? QTextCursor::End : QTextCursor::Start);
-        if (Next)
-            cursor.movePosition(QTextCursor::StartOfLine);
+        const TTextPos at = Next ? TTextPos{Memo->EndPos().Line, 0} : TTextPos();
         if (Next && Error) {
             // The caret moves without scrolling the view.
             const int scroll = Memo->verticalScrollBar()->value();
-            Memo->setTextCursor(cursor);
+            Memo->SetCaret(at);
             Memo->verticalScrollBar()->setValue(scroll);
         } else {
-            Memo->setTextCursor(cursor);
-            Memo->ensureCursorVisible();
+            Memo->SetCaret(at);
+            Memo->EnsureCaretVisible();
         }
         m_panels[1]->setText(Error ? QStringLiteral("No further errors!") : QStringLiteral("No further sections!"));
     }
@@ -836,32 +813,51 @@ void TShowTextDialog::exportClicked()
     ExportZip(name.endsWith(QLatin1String(".zip"), Qt::CaseInsensitive) ? name : name + QStringLiteral(".zip"));
 }
 
-void TShowTextDialog::saveMemoText()
+bool TShowTextDialog::saveWithout(TTextPos s, TTextPos e)
 {
-    QString text = Memo->toPlainText();
-    if (m_crlf)
-        text.replace(u'\n', QLatin1String("\r\n"));
+    const QByteArray lineBreak = m_crlf ? QByteArrayLiteral("\r\n") : QByteArrayLiteral("\n");
+    const int last = Memo->Index().BlockCount() - 1;
     QSaveFile file(m_textName);
-    if (!file.open(QIODevice::WriteOnly) || file.write("\xEF\xBB\xBF") != 3 || file.write(text.toUtf8()) < 0
-        || !file.commit())
-        ErrorDialog(QStringLiteral("Error writing \"%1\": %2").arg(m_textName, file.errorString()));
+    bool ok = file.open(QIODevice::WriteOnly) && file.write("\xEF\xBB\xBF") == 3;
+    QByteArray out;
+    // Line by line: the text is never whole in memory.
+    (void)Memo->Index().ScanLines(0, false, [&](int line, const QString &text) {
+        if (line < s.Line || line > e.Line)
+            out += text.toUtf8();
+        else
+            out += (line == s.Line ? text.left(s.Column) : QString()).toUtf8()
+                 + (line == e.Line ? text.mid(e.Column) : QString()).toUtf8();
+        if (line < last && (line < s.Line || line >= e.Line))
+            out += lineBreak;
+        if (out.size() >= (1 << 20) || line == last) {
+            ok = ok && file.write(out) == out.size();
+            out.clear();
+        }
+        return !ok;
+    });
+    if (ok && file.commit())
+        return true;
+    ErrorDialog(QStringLiteral("Error writing \"%1\": %2").arg(m_textName, file.errorString()));
+    return false;
 }
 
 void TShowTextDialog::DeleteText()
 {
     const QPoint at = pos() + QPoint(200, 100);
-    if (Memo->textCursor().hasSelection()) {
+    if (Memo->HasSelection()) {
         if (!ConfirmDialogAt(at, QStringLiteral("Delete selected text?"), mbYes))
             return;
-        QTextCursor cursor = Memo->textCursor();
-        cursor.removeSelectedText();
-        Memo->setTextCursor(cursor);
-        saveMemoText();
+        const TTextPos start = Memo->SelectionStart();
+        if (saveWithout(start, Memo->SelectionEnd()) && LoadText(QString())) {
+            Memo->SetCaret(start);
+            Memo->EnsureCaretVisible();
+            updateLineIndicator();
+        }
     } else {
         if (!ConfirmDialogAt(at, QStringLiteral("Delete file \"%1\"?").arg(m_textName), mbYes))
             return;
         QFile::remove(m_textName);
-        Memo->clear();
+        Memo->SetText(QString());
     }
     if (m_dlgType == stModal)
         reject();
@@ -925,14 +921,14 @@ void TShowTextDialog::PrintTo(QPrinter &printer, bool SelectedOnly)
     };
     int first = 0;
     int last = LineCount() - 1;
-    if (SelectedOnly && Memo->textCursor().hasSelection()) {
-        const QTextCursor c = Memo->textCursor();
-        first = Memo->document()->findBlock(c.selectionStart()).blockNumber();
-        last = Memo->document()->findBlock(c.selectionEnd()).blockNumber();
+    if (SelectedOnly && Memo->HasSelection()) {
+        first = Memo->SelectionStart().Line;
+        last = Memo->SelectionEnd().Line;
     }
     const auto width = [&](const QString &text) { return painter.fontMetrics().horizontalAdvance(text); };
-    for (int i = first; i <= last; ++i) {
-        const QString line = Memo->document()->findBlockByNumber(i).text();
+    (void)Memo->Index().ScanLines(first, false, [&](int i, const QString &line) {
+        if (i > last)
+            return true;
         pageCheck();
         const QStringList parts = WrapPrintLine(line, usable, width);
         for (int p = 0; p < parts.size(); ++p) {
@@ -941,7 +937,8 @@ void TShowTextDialog::PrintTo(QPrinter &printer, bool SelectedOnly)
             textAt(m.Left, parts.at(p));
             y += pitch;
         }
-    }
+        return false;
+    });
     painter.end();
     QApplication::restoreOverrideCursor();
 }
@@ -972,7 +969,7 @@ void TShowTextDialog::printClicked()
     if (m_printing)
         return;
     bool selected = false;
-    if (Memo->textCursor().hasSelection())
+    if (Memo->HasSelection())
         selected = ConfirmDialog(QStringLiteral("Print selected lines?"));
     PrintText(false, selected);
     Memo->setFocus();
@@ -1087,14 +1084,13 @@ void PrintTextFile(const QString &AFileName, const TPrinterSettings &APrtSetting
 {
     if (!QFileInfo(AFileName).isFile())
         return;
-    QFile file(AFileName);
-    if (!file.open(QIODevice::ReadOnly))
-        return;
     // A viewer of its own: the shared one may be on screen.
     TShowTextDialog printer;
     printer.PrinterSettings() = APrtSettings;
-    const TLoadedText loaded = DecodeTextBytes(file.readAll(), ACodePage, false);
-    printer.Memo->setPlainText(loaded.Text);
+    printer.Memo->Index().RemoveZeros = false;
+    if (!printer.Memo->Index().Open(AFileName, ACodePage))
+        return;
+    printer.Memo->IndexChanged();
     printer.setWindowTitle(fileNameOnly(AFileName));
     printer.SetTextName(AFileName);
     printer.PrintText(true, false);

@@ -5,6 +5,8 @@
 // keeps one shared viewer (TextViewer) that a run reloads while it writes the log it shows.
 //
 // Loading, line targets, the print wrap and the printer settings are the plain functions below.
+// The text area (TTextLineView) reads the file through a line index over a memory map and
+// decodes only the lines it paints, searches or prints: a log of any size opens at once.
 //
 // Linux meaning:
 //  - printing goes through Qt PrintSupport: to the CUPS printer PrtName when there is one, else
@@ -22,6 +24,7 @@
 #include "foundation/program/BuConsts.h"
 #include "foundation/run/WinUtils.h"
 #include "ui/viewer/CodePages.h"
+#include "ui/viewer/LineView.h"
 
 #include <QDialog>
 #include <QPointer>
@@ -33,7 +36,6 @@ class QCheckBox;
 class QLabel;
 class QLineEdit;
 class QMenu;
-class QPlainTextEdit;
 class QPrinter;
 class QRadioButton;
 class QStatusBar;
@@ -66,8 +68,9 @@ struct TLoadedText {
     bool Fallback = false; // the chosen code page failed; ANSI was used
     bool CrLf = false;     // the file broke its lines with CR LF
 };
-// Decodes a file's bytes: ACodePage < 1 by byte-order mark (see above), else that code page (its
-// byte-order mark skipped). RemoveZeros drops zero bytes (zero characters of UTF-16).
+// Decodes a whole text (the rules TLineIndex follows line by line): ACodePage < 1 by byte-order
+// mark (see above), else that code page (its byte-order mark skipped). RemoveZeros drops zero
+// bytes (zero characters of UTF-16).
 [[nodiscard]] TLoadedText DecodeTextBytes(QByteArray bytes, int ACodePage, bool RemoveZeros);
 // Number of lines as the memo counts them: a final line break opens no line.
 [[nodiscard]] int TextLineCount(const QString &text);
@@ -87,6 +90,11 @@ struct TFindOptions {
     bool MatchCase = false;
     bool WholeWord = false;
 };
+// Where SearchText occurs in line: the first match at or after column start, upward the last one
+// beginning at or before it (none when start < 0); case and whole words as Options say (a whole
+// word has no letter or digit beside it). -1 when there is none.
+[[nodiscard]] qsizetype FindInLine(const QString &line, const QString &SearchText, qsizetype start, bool upward,
+                                   const TFindOptions &Options);
 
 // --- The viewer
 
@@ -186,7 +194,7 @@ public:
     TNxButton *PrevErrBtn;
     TNxButton *NextErrBtn;
     TNxButton *EndeBtn;
-    QPlainTextEdit *Memo;
+    TTextLineView *Memo;
     QStatusBar *StatusBar;
     TFindDialog *FindDialog;
     QMenu *CodePageMenu;
@@ -199,14 +207,13 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
-    // Sets the memo's text; false when another load replaced it meanwhile.
-    bool fillMemo(const QString &text);
     void layoutButtons(TShowDlgButtons Buttons);
     void placeCloseButton();
     void updateLineIndicator();
     void sectionJump(bool Next, bool Error);
     void selectPrinter();
-    void saveMemoText();
+    // Writes the text without the part from s to e (UTF-8 with a byte-order mark); false on failure.
+    bool saveWithout(TTextPos s, TTextPos e);
     void openFile();
     void chooseFont();
     void chooseCodePage();
@@ -230,7 +237,7 @@ private:
     TPrinterSettings m_printerSettings = TPrinterSettings::Init();
     bool m_crlf = false;
     bool m_printing = false;
-    int m_loadGeneration = 0;
+    QString m_loadError;  // why the last load failed
     QLabel *m_panels[2];
 };
 

@@ -4,20 +4,21 @@
 #include "testsupport/TestSupport.h"
 #include "ui/viewer/tests/RunLogFixture.h"
 #include "ui/widgets/NxButtons.h"
+#include "ui/widgets/StyleUtils.h"
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QDir>
 #include <QFile>
-#include <QPlainTextEdit>
 #include <QPrinter>
 #include <QProcess>
 #include <QScrollBar>
+#include <QSet>
 #include <QStandardPaths>
 #include <QStatusBar>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QTextBlock>
 #include <gtest/gtest.h>
 
 using namespace kv;
@@ -53,7 +54,7 @@ protected:
         QCoreApplication::processEvents();
     }
 
-    QString selected(const TShowTextDialog &viewer) const { return viewer.Memo->textCursor().selectedText(); }
+    QString selected(const TShowTextDialog &viewer) const { return viewer.Memo->SelectedText(); }
 
     QTemporaryDir tmp;
     QString logName;
@@ -204,7 +205,7 @@ TEST_F(ShowMemo, OpensAtTheEndAndJumpsBetweenSectionsAndErrors)
     EXPECT_TRUE(viewer.StatusText(1).isEmpty());
     viewer.PrevSection();
     EXPECT_EQ(viewer.StatusText(1), "No further sections!");
-    EXPECT_EQ(viewer.Memo->textCursor().position(), 0);
+    EXPECT_EQ(viewer.Memo->Caret(), TTextPos());
 
     // Forward through the error marks: two runs with two errors each (and their summaries).
     int errors = 0;
@@ -213,7 +214,7 @@ TEST_F(ShowMemo, OpensAtTheEndAndJumpsBetweenSectionsAndErrors)
         if (!viewer.StatusText(1).isEmpty())
             break;
         EXPECT_EQ(selected(viewer), ErrorMark);
-        EXPECT_TRUE(viewer.Memo->textCursor().block().text().contains(ErrorMark));
+        EXPECT_TRUE(viewer.Memo->BlockText(viewer.Memo->Caret().Line).contains(ErrorMark));
         ++errors;
         ASSERT_LT(errors, 50);
     }
@@ -265,17 +266,17 @@ TEST_F(ShowMemo, ReloadsALogThatGrowsWhileShown)
     viewer.ReloadText();
     EXPECT_GT(viewer.LineCount(), lines);
     EXPECT_EQ(viewer.CaretLine(), viewer.LineCount() + 1);
-    EXPECT_TRUE(viewer.Memo->toPlainText().contains("locked-4.db"));
+    EXPECT_TRUE(viewer.Memo->Text().contains("locked-4.db"));
     viewer.hide();
     writeRun(tmp.path(), 5, false);
     viewer.ReloadText();  // hidden: nothing
-    EXPECT_FALSE(viewer.Memo->toPlainText().contains("report-5-0"));
+    EXPECT_FALSE(viewer.Memo->Text().contains("report-5-0"));
 
     // The shared viewer: a second show of a visible viewer only brings it to the front.
     ShowTextFile("Log", logName, NoPos, stShow, AllShowDlgButtons, TPrinterSettings::Init(), true, 0);
     ASSERT_TRUE(TextViewer);
     TShowTextDialog *shared = TextViewer;
-    EXPECT_TRUE(shared->Memo->toPlainText().contains("report-5-0"));
+    EXPECT_TRUE(shared->Memo->Text().contains("report-5-0"));
     ShowTextFile("Other", tmp.filePath("missing.log"), NoPos, stShow, 0, TPrinterSettings::Init(), true, 0);
     EXPECT_EQ(TextViewer.data(), shared);
     EXPECT_TRUE(shared->windowTitle().startsWith("Log ["));
@@ -298,7 +299,7 @@ TEST_F(ShowMemo, DeletesSelectedTextOrTheFile)
     viewer.SearchNext(false);
     dialogs.answer(mrNo);
     viewer.DeleteText();
-    EXPECT_TRUE(viewer.Memo->toPlainText().contains("report-2-5.odt"));
+    EXPECT_TRUE(viewer.Memo->Text().contains("report-2-5.odt"));
     dialogs.answer(mrYes);
     viewer.DeleteText();
     EXPECT_EQ(dialogs.calls().last().message.Text, "Delete selected text?");
@@ -310,12 +311,12 @@ TEST_F(ShowMemo, DeletesSelectedTextOrTheFile)
     EXPECT_FALSE(saved.contains("report-2-5.odt"));
     EXPECT_TRUE(saved.contains("report-2-4.odt\r\n"));  // line breaks as the run wrote them
 
-    viewer.Memo->moveCursor(QTextCursor::End);
+    viewer.Memo->SetCaret(viewer.Memo->EndPos());
     dialogs.answer(mrYes);
     viewer.DeleteText();
     EXPECT_EQ(dialogs.calls().last().message.Text, "Delete file \"" + logName + "\"?");
     EXPECT_FALSE(QFile::exists(logName));
-    EXPECT_TRUE(viewer.Memo->toPlainText().isEmpty());
+    EXPECT_TRUE(viewer.Memo->Text().isEmpty());
     EXPECT_TRUE(viewer.isVisible());  // a modeless viewer stays open
 }
 
@@ -361,15 +362,12 @@ TEST_F(ShowMemo, PrintsToPdfWithHeaderWrapAndSelection)
     EXPECT_TRUE(all.out.contains("locked-3.db"));
 
     // The selected lines, the line where the selection ends included.
-    viewer.Memo->moveCursor(QTextCursor::Start);
+    viewer.Memo->SetCaret({});
     viewer.FindDialog->SetFindText("report-2-3.odt");
     viewer.FindDialog->SetDown(true);
     viewer.SearchNext(false);
-    QTextCursor cursor = viewer.Memo->textCursor();
-    cursor.setPosition(cursor.selectionStart());
-    cursor.movePosition(QTextCursor::Down, QTextCursor::KeepAnchor);
-    cursor.movePosition(QTextCursor::Right, QTextCursor::KeepAnchor, 3);
-    viewer.Memo->setTextCursor(cursor);
+    const TTextPos start = viewer.Memo->SelectionStart();
+    viewer.Memo->Select(start, {start.Line + 1, start.Column + 3});
     const QString part = tmp.filePath("part.pdf");
     viewer.PrintText(true, true, part);
     const kvtest::ToolResult some = kvtest::runTool("pdftotext", {part, "-"});
@@ -411,12 +409,12 @@ TEST_F(ShowMemo, CodePageChoiceReloadsTheText)
     TShowTextDialog viewer;
     viewer.Execute("Text", name, {}, {}, {}, {}, {}, {}, {}, NoPos, -1, stShow, ShowDlgButton(sbCodepage), 0);
     ASSERT_FALSE(viewer.CodePageList().isEmpty());
-    EXPECT_EQ(viewer.Memo->toPlainText(), ansiText);
+    EXPECT_EQ(viewer.Memo->Text(), ansiText);
     viewer.CodePageSelected(437);
-    EXPECT_EQ(viewer.Memo->toPlainText(), QString::fromUtf8("Grüße\n"));
+    EXPECT_EQ(viewer.Memo->Text(), QString::fromUtf8("Grüße\n"));
     viewer.CodePageSelected(0);  // Automatic
     EXPECT_EQ(viewer.CodePage(), 0);
-    EXPECT_EQ(viewer.Memo->toPlainText(), ansiText);
+    EXPECT_EQ(viewer.Memo->Text(), ansiText);
     viewer.CodePageSelected(Utf8CodePage);  // invalid here: falls back with a message
     EXPECT_EQ(viewer.CodePage(), AnsiCodePage);
     EXPECT_EQ(dialogs.calls().last().message.Text, "Invalid code page - Windows default is used!");
@@ -463,6 +461,162 @@ TEST_F(ShowMemo, LargeTextsLoadAfterTheWindowShows)
     EXPECT_EQ(viewer.LineCount(), 60000);
     EXPECT_EQ(viewer.CaretLine(), 60001);
     EXPECT_EQ(viewer.StatusText(0), LineIndicatorText(60001, 60001));
-    EXPECT_TRUE(viewer.Memo->document()->lastBlock().previous().text().endsWith("file-059999.odt"));
-    EXPECT_TRUE(viewer.Memo->document()->firstBlock().text().endsWith("file-000000.odt"));
+    EXPECT_TRUE(viewer.Memo->BlockText(59999).endsWith("file-059999.odt"));
+    EXPECT_TRUE(viewer.Memo->BlockText(0).endsWith("file-000000.odt"));
+}
+
+TEST(ShowMemoRules, FindInLine)
+{
+    const TFindOptions any{true, false, false};
+    const TFindOptions exact{true, true, false};
+    const TFindOptions words{true, false, true};
+    const struct {
+        const char *name;
+        QString line;
+        QString what;
+        qsizetype start;
+        bool upward;
+        TFindOptions options;
+        qsizetype at;
+    } rows[] = {
+        {"first at or after start", "ab ab ab", "ab", 1, false, any, 3},
+        {"case ignored", "x LOCKED", "locked", 0, false, any, 2},
+        {"case kept", "x LOCKED", "locked", 0, false, exact, -1},
+        {"upward: begins at or before start", "ab ab ab", "ab", 5, true, any, 3},
+        {"upward from the end of the line", "ab ab ab", "ab", 8, true, any, 6},
+        {"upward before the line start", "ab", "ab", -1, true, any, -1},
+        {"whole word skips a part of a word", "report reports report", "report", 1, false, words, 15},
+        {"whole word upward", "report reports x", "report", 15, true, words, 0},
+        {"a mark ending in a blank is a whole word", "  *** (1) B:", "  *** ", 0, false, words, 0},
+        {"past the end", "abc", "c", 3, false, any, -1},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(FindInLine(row.line, row.what, row.start, row.upward, row.options), row.at);
+    }
+}
+
+TEST_F(ShowMemo, SearchesALargeLogAndShowsItsLines)
+{
+    // 300,000 lines with an error mark on known lines and one line of 100 KiB.
+    const QString name = tmp.filePath("big.log");
+    QFile f(name);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("\xEF\xBB\xBF");
+    const QList<int> marks{1234, 150000, 299990};
+    constexpr int Lines = 300000;
+    constexpr int LongAt = 200000;
+    QByteArray chunk;
+    for (int i = 0; i < Lines; ++i) {
+        if (marks.contains(i))
+            chunk += "  *** (1) B: /home/ada/locked-" + QByteArray::number(i) + ".db\r\n";
+        else if (i == LongAt)
+            chunk += QByteArray(100 << 10, 'w') + "\r\n";
+        else
+            chunk += "  Copied: /home/ada/file-" + QByteArray::number(i) + ".odt\r\n";
+        if (chunk.size() > (1 << 20) || i == Lines - 1) {
+            f.write(chunk);
+            chunk.clear();
+        }
+    }
+    f.close();
+    TShowTextDialog viewer;
+    viewer.Execute("Log", name, {}, {}, SectionMark, {}, {}, ErrorMark, {}, NoPos, 1, stShow, AllShowDlgButtons, 0);
+    // The text goes in once the window has painted.
+    ASSERT_TRUE(kvtest::waitUntil([&] {
+        QCoreApplication::processEvents();
+        return !viewer.StatusText(0).isEmpty();
+    }));
+    EXPECT_EQ(viewer.LineCount(), Lines);
+    EXPECT_EQ(viewer.CaretLine(), 1);
+    for (const int mark : marks) {
+        viewer.NextError();
+        EXPECT_EQ(viewer.CaretLine(), mark + 1);
+        EXPECT_EQ(selected(viewer), ErrorMark);
+        EXPECT_EQ(viewer.StatusText(0), LineIndicatorText(mark + 1, Lines + 1));
+        EXPECT_GE(viewer.Memo->FirstVisibleLine() + viewer.Memo->PageLines(), mark + 1);  // on screen
+    }
+    viewer.NextError();
+    EXPECT_EQ(viewer.StatusText(1), "No further errors!");
+    viewer.FindDialog->SetFindText("LOCKED-150000");
+    viewer.FindDialog->SetDown(false);
+    viewer.SearchNext(false);
+    EXPECT_EQ(viewer.CaretLine(), 150001);
+    EXPECT_EQ(selected(viewer), "locked-150000");
+
+    // The long line: the caret at its end scrolls the view there; the copy is the selection.
+    viewer.Memo->SetCaret({LongAt, 0});
+    viewer.Memo->SetCaret({LongAt, 100 << 10}, true);
+    viewer.Memo->EnsureCaretVisible();
+    EXPECT_GT(viewer.Memo->horizontalScrollBar()->value(), 100000);
+    EXPECT_EQ(viewer.Memo->SelectedText(), QString(100 << 10, u'w'));
+    viewer.Memo->Copy();
+    EXPECT_EQ(QApplication::clipboard()->text().size(), 100 << 10);
+    const QImage shot = viewer.Memo->viewport()->grab().toImage();
+    const int row = (LongAt - viewer.Memo->FirstVisibleLine()) * viewer.Memo->fontMetrics().lineSpacing();
+    EXPECT_EQ(shot.pixelColor(shot.width() / 2, row + 2), viewer.Memo->palette().color(QPalette::Highlight));
+}
+
+TEST_F(ShowMemo, ShowsWhyAFileCannotBeRead)
+{
+    TShowTextDialog viewer;
+    showLog(viewer);
+    const QString gone = tmp.filePath("gone.log");
+    viewer.ShowText(gone);
+    EXPECT_EQ(viewer.Memo->BlockText(0), "*** Error loading file: \"" + gone + "\"");
+    EXPECT_TRUE(viewer.Memo->BlockText(1).startsWith("*** "));
+    EXPECT_GT(viewer.Memo->BlockText(1).size(), 4);  // the cause
+    // A pipe is never opened: it would block the window.
+    const QString fifo = tmp.filePath("pipe.log");
+    ASSERT_EQ(QProcess::execute("mkfifo", {fifo}), 0);
+    viewer.ShowText(fifo);
+    EXPECT_EQ(viewer.Memo->BlockText(0), "*** Error loading file: \"" + fifo + "\"");
+}
+
+TEST_F(ShowMemo, DeletesASelectionOverSeveralLines)
+{
+    const QString name = tmp.filePath("few.log");
+    QFile f(name);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("one\r\ntwo\r\nthree\r\nfour\r\n");
+    f.close();
+    TShowTextDialog viewer;
+    viewer.Execute("Log", name, {}, {}, {}, {}, {}, {}, {}, NoPos, 1, stShow, AllShowDlgButtons, 0);
+    viewer.Memo->Select({0, 2}, {2, 3});
+    EXPECT_EQ(viewer.Memo->SelectedText(), "e\ntwo\nthr");
+    dialogs.answer(mrYes);
+    viewer.DeleteText();
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), "\xEF\xBB\xBFonee\r\nfour\r\n");
+    EXPECT_EQ(viewer.Memo->Text(), "onee\nfour\n");
+    EXPECT_EQ(viewer.Memo->Caret(), (TTextPos{0, 2}));
+}
+
+TEST_F(ShowMemo, PicturesInLightAndDark)
+{
+    const QString out = qEnvironmentVariable("KV_SCREENSHOT_DIR", tmp.filePath("shots"));
+    QDir().mkpath(out);
+    SetDarkStyleName(QLatin1String(DarkStyleName));
+    for (const bool dark : {false, true}) {
+        SCOPED_TRACE(dark ? "dark" : "light");
+        ApplyDarkStyle(dark);
+        TShowTextDialog viewer;
+        showLog(viewer);
+        viewer.PrevError();
+        QCoreApplication::processEvents();
+        ASSERT_FALSE(selected(viewer).isEmpty());
+        const QImage area = viewer.Memo->viewport()->grab().toImage();
+        // The text in its colour on the base colour, the found mark highlighted.
+        const QColor base = viewer.Memo->palette().color(QPalette::Base);
+        EXPECT_EQ(base.lightness() < 128, dark);
+        QSet<QRgb> colours;
+        for (int y = 0; y < area.height(); y += 2)
+            for (int x = 0; x < area.width(); x += 2)
+                colours.insert(area.pixel(x, y));
+        EXPECT_TRUE(colours.contains(base.rgb()));
+        EXPECT_TRUE(colours.contains(viewer.Memo->palette().color(QPalette::Highlight).rgb()));
+        EXPECT_GT(colours.size(), 3);  // glyphs, not a blank area
+        EXPECT_TRUE(viewer.grab().save(QDir(out).filePath(QStringLiteral("viewer-%1.png").arg(dark ? "dark" : "light"))));
+    }
+    ApplyDarkStyle(false);
 }

@@ -214,8 +214,8 @@ TEST_F(ChangeListTest, OverflowIsReportedOnceAndTheRescanListsEveryChange)
     })) << "pending " << task().FileList.Count() << ", changed " << changed.size();
     EXPECT_EQ(errors, QList<int>{sys::ERROR_NOTIFY_ENUM_DIR});
     // After the rescan the watches are complete again.
-    touch(root + QStringLiteral("/b7/later.txt"));
-    ASSERT_TRUE(waitForPending(QStringLiteral("b7/later.txt")));
+    touch(root + QStringLiteral("/b8/later.txt"));
+    ASSERT_TRUE(waitForPending(QStringLiteral("b8/later.txt")));
     EXPECT_EQ(errors.size(), 1);
 }
 

@@ -179,7 +179,7 @@ TEST_F(TaskReadingTest, SubfolderEntriesAndDirectoryFilter)
 {
     ASSERT_TRUE(QDir().mkpath(src + QStringLiteral("/Docs2")));
     TMonTask task(writeTask(QStringLiteral("sub.buj"), {},
-                            QStringLiteral("IncludeDirs=1\r\nSubCount=2\r\nSubDir000=\"Docs\"\r\nSubDir001=/elsewhere\r\n")),
+                            QStringLiteral("BackupMode=1\r\nIncludeDirs=1\r\nSubCount=2\r\nSubDir000=\"Docs\"\r\nSubDir001=/elsewhere\r\n")),
                   src);
     ASSERT_EQ(ReadTask(task, {}), TReadResult::Read);
     EXPECT_EQ(task.MonFilter.SubDirList.Strings(), QStringList{QStringLiteral("Docs")});
@@ -194,7 +194,7 @@ TEST_F(TaskReadingTest, SubfolderEntriesAndDirectoryFilter)
     ASSERT_EQ(ReadTask(task, {}), TReadResult::Read);
     EXPECT_TRUE(task.MonFilter.SubDirList.IsEmpty());
 
-    TMonTask masks(writeTask(QStringLiteral("dirf.buj"), {}, QStringLiteral("DirFilter=tmp*,cache\r\n")), src);
+    TMonTask masks(writeTask(QStringLiteral("dirf.buj"), {}, QStringLiteral("BackupMode=1\r\nDirFilter=tmp*,cache\r\n")), src);
     ASSERT_EQ(ReadTask(masks, {}), TReadResult::Read);
     EXPECT_EQ(masks.MonFilter.SubDirFilter.Mode(), fmInclude);
     EXPECT_FALSE(masks.MonFilter.SubDirFilter.Regular());
@@ -204,7 +204,7 @@ TEST_F(TaskReadingTest, SubfolderEntriesAndDirectoryFilter)
     EXPECT_TRUE(FileCounts(masks.MonFilter, QStringLiteral("a/b/x.txt")));
     EXPECT_TRUE(FileCounts(masks.MonFilter, QStringLiteral("x.txt")));
 
-    TMonTask regex(writeTask(QStringLiteral("dirr.buj"), {}, QStringLiteral("IncludeDirs=1\r\nDirFilter=#^te.t$\r\n")), src);
+    TMonTask regex(writeTask(QStringLiteral("dirr.buj"), {}, QStringLiteral("BackupMode=1\r\nIncludeDirs=1\r\nDirFilter=#^te.t$\r\n")), src);
     ASSERT_EQ(ReadTask(regex, {}), TReadResult::Read);
     EXPECT_TRUE(regex.MonFilter.SubDirFilter.Regular());
     EXPECT_TRUE(FileCounts(regex.MonFilter, QStringLiteral("a/text/x.txt")));

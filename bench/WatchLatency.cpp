@@ -57,26 +57,46 @@ int main(int argc, char **argv)
     }
     TMonTask &task = *list.Tasks.front();
 
-    std::vector<qint64> latencies;
+    // Files saved again after a backup emptied the list: the time from open() of the save and
+    // from its close() to the entry. The write's own event usually lists the file before close()
+    // returns; such a save counts 0 after close().
+    for (int i = 0; i < 500; ++i) {
+        if (!writeFile(root + QStringLiteral("/f%1.txt").arg(i)))
+            return 1;
+    }
+    // Every event of the creations is handled once the marker written after them is listed.
+    QElapsedTimer settle;
+    settle.start();
+    if (!writeFile(root + QStringLiteral("/marker")) || waitListed(task, QStringLiteral("marker"), settle) < 0)
+        return 1;
+    std::vector<qint64> fromOpen, afterClose;
     for (int i = 0; i < 500; ++i) {
         const QString name = QStringLiteral("f%1.txt").arg(i);
+        QCoreApplication::processEvents();
+        task.FileList.Clear();
+        list.FileCount = 0;
         QElapsedTimer t;
+        t.start();
+        qint64 closedUs = 0;
         {
             QFile f(root + u'/' + name);
-            if (!f.open(QIODevice::WriteOnly) || f.write("saved\n") <= 0)
+            if (!f.open(QIODevice::WriteOnly) || f.write("saved again\n") <= 0)
                 return 1;
             f.close();
-            t.start();
+            closedUs = t.nsecsElapsed() / 1000;
         }
         const qint64 us = waitListed(task, name, t);
         if (us < 0) {
             std::fprintf(stderr, "%s never listed\n", qPrintable(name));
             return 1;
         }
-        latencies.push_back(us);
+        fromOpen.push_back(us);
+        afterClose.push_back(std::max<qint64>(0, us - closedUs));
     }
-    std::printf("close() to pending list, %zu files: p50 %.2f ms, p95 %.2f ms (goal p95 < 50 ms)\n",
-                latencies.size(), percentile(latencies, 0.5), percentile(latencies, 0.95));
+    std::printf("save to pending list, %zu files: from open() p50 %.3f ms, p95 %.3f ms; after close() p50 %.3f ms, "
+                "p95 %.3f ms (goal p95 < 50 ms)\n",
+                fromOpen.size(), percentile(fromOpen, 0.5), percentile(fromOpen, 0.95), percentile(afterClose, 0.5),
+                percentile(afterClose, 0.95));
 
     const int before = task.FileList.Count();
     QElapsedTimer storm;

@@ -1,0 +1,53 @@
+#pragma once
+// The monitored folders and their lists of changed files: the watchers' notifications become
+// entries of the list of their folder, and FileCount counts the entries of all folders.
+//
+// Beyond a plain list of names, the list follows what happens to folders: a renamed folder
+// takes its pending files to the new name, a removed folder (or one moved out of the tree)
+// drops them, and the files of a folder created in or moved into the tree arrive one by one from
+// the watcher and pass the filters as any other file. A name that would lead outside the
+// monitored folder is refused and logged.
+#include "watchdog/MonTask.h"
+#include "watchdog/TaskReading.h"
+
+#include <QObject>
+#include <QString>
+
+#include <memory>
+#include <vector>
+
+namespace kv {
+
+class TMonTaskList : public QObject
+{
+    Q_OBJECT
+public:
+    explicit TMonTaskList(QObject *parent = nullptr);
+    ~TMonTaskList() override;
+
+    void setLog(TAddLog log) { m_log = std::move(log); }
+
+    std::vector<std::unique_ptr<TMonTask>> Tasks;
+    int FileCount = 0; // entries over all FileLists
+
+    // Creates the watcher of the folder at Index (identifier Index + 1), connects it to
+    // DirWatchNotify and starts it. False and why when the folder cannot be watched.
+    bool StartWatch(int Index, QString *errorText = nullptr);
+    void StopWatch(int Index);
+
+    // Adds a changed file to the list of folder Index when it passes its filters (a list
+    // restored from the settings file takes this road too). False when it was refused.
+    bool AddPending(int Index, const QString &FileName);
+
+    // The handler of every watcher; ChgNotId is the 1-based position of its folder.
+    void DirWatchNotify(int ChgNotId, kv::TWatchAction Action, const QString &FileName);
+
+private:
+    void addIfCounts(TMonTask &task, const QString &name);
+    void removeEntries(TMonTask &task, const QString &name, TWatchAction action);
+    void folderRenamed(TMonTask &task, const QString &newName);
+
+    TAddLog m_log;
+};
+
+} // namespace kv

@@ -1,0 +1,48 @@
+#pragma once
+// What the watchdog takes from a backup task file: whether the task suits it, the source
+// folders it may monitor, and the settings and filters of one monitored folder. The file is read
+// by the main program's own task reader (backup/task/BackupTask), so a task means here what it
+// means to a backup run; the watchdog never writes a task file. The program-wide defaults a task
+// may leave out (drive-folder pattern, uncompressed types) are those of ProgramEnvironment().
+#include "watchdog/MonTask.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+#include <functional>
+
+namespace kv {
+
+enum class TCheckResult : std::uint8_t {
+    Usable = 0,
+    NotUsable = 1,   // settings the watchdog cannot follow (InvalidTaskText)
+    NotFound = 2,    // no such file
+    NotReadable = 3, // not readable as a task file
+};
+
+enum class TReadResult : std::uint8_t { Read = 0, Failed = 2 };
+
+// Where the watchdog writes its log lines.
+using TAddLog = std::function<void(const QString &line)>;
+
+// A destination holds a placeholder other than "%hour%".
+[[nodiscard]] bool HasPlaceholders(const QString &destination);
+
+// Checks a task file. Usable: no FTP, layout 0 or 1, no encryption, no placeholder in the
+// destination but "%hour%"; with DirList, also at least one source folder, and the source
+// folders that exist are appended to DirList.
+[[nodiscard]] TCheckResult CheckTask(const QString &FileName, QStringList *DirList = nullptr);
+
+// The message for TCheckResult::NotUsable.
+[[nodiscard]] QString InvalidTaskText(const QString &FileName);
+// The message for any result but Usable ("Task file not found", "Error reading from backup
+// task" with the file, or InvalidTaskText).
+[[nodiscard]] QString CheckTaskText(TCheckResult result, const QString &FileName);
+
+// Reads the settings and filters of Task's folder from its task file. Failures are logged
+// (the file's error, "Directory "%s" not specified in %s!", "Directory "%s" not found!") and
+// make the folder invalid.
+TReadResult ReadTask(TMonTask &Task, const TAddLog &AddLog);
+
+} // namespace kv

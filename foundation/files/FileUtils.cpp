@@ -1435,6 +1435,18 @@ int CreateUtf8File(const QString &FileName)
 
 // ---- Links ----------------------------------------------------------------------------------
 
+int CopySymLink(const QString &Source, const QString &Dest)
+{
+    std::vector<char> buf(PATH_MAX + 1);
+    const ssize_t n = ::readlink(native(Source).constData(), buf.data(), buf.size());
+    if (n < 0)
+        return lastWinError();
+    if (size_t(n) >= buf.size())
+        return ERROR_FILENAME_EXCED_RANGE;
+    buf[size_t(n)] = 0;
+    return ::symlink(buf.data(), native(Dest).constData()) == 0 ? 0 : lastWinError();
+}
+
 bool ReadLinkTarget(const QString &Name, QString &Target)
 {
     struct stat st {};

@@ -507,5 +507,8 @@ struct TEntryCheck {
 // is no link or its target does not exist.
 [[nodiscard]] bool ReadLinkTarget(const QString &Name, QString &Target);
 [[nodiscard]] QString GetLinkTarget(const QString &Name);
+// Makes Dest a symbolic link with the same link text as the link Source (a relative text stays
+// relative). 0 or the code (ERROR_ALREADY_EXISTS when Dest exists).
+[[nodiscard]] int CopySymLink(const QString &Source, const QString &Dest);
 
 } // namespace kv

@@ -1,5 +1,6 @@
 #include "foundation/paths/PathUtils.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <QStringList>
 
@@ -562,6 +563,11 @@ QString MakeAbsolutePath(const QString &baseDir, const QString &path)
     if (IsAbsolutePath(path))
         return path;
     return AddPathDelimiter(baseDir) + path;
+}
+
+QString MakeAbsoluteName(const QString &name)
+{
+    return IsAbsolutePath(name) ? name : ExpandRelativePath(QDir::currentPath(), name);
 }
 
 QString ExpandRelativePath(const QString &baseDir, const QString &path)

@@ -8,7 +8,8 @@
 // extensions compare case-insensitively.
 //
 // Every routine works on texts only and returns a value for any input, except GetExistingDir,
-// which asks the file system whether folders exist, and FileMatchesMask, which raises
+// which asks the file system whether folders exist, MakeAbsoluteName, which takes the current
+// folder, and FileMatchesMask, which raises
 // EFilterError for a malformed mask. All routines are reentrant.
 #include <QByteArray>
 #include <QString>
@@ -123,6 +124,9 @@ private:
 // unchanged when the result cannot be normalised (".." above the start of a relative BaseDir)
 // or would not fit into PATH_MAX (4096) characters.
 [[nodiscard]] QString ExpandRelativePath(const QString &baseDir, const QString &path);
+// Name when absolute; otherwise ExpandRelativePath against the current folder (the one routine
+// here that asks the process for something).
+[[nodiscard]] QString MakeAbsoluteName(const QString &name);
 // The longest run of whole leading components that both paths share (exact comparison),
 // spelled as in Path1 with a trailing "/"; Path1 itself when all of its components are shared;
 // empty when the first components differ (other network shares, relative against absolute).

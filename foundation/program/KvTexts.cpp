@@ -66,6 +66,8 @@ constexpr ResString rsAllFiles{"All files"};
 constexpr ResString rsUserName{"User name: "};
 constexpr ResString rs64Bit{" - 64-bit"};
 constexpr ResString rs32Bit{" - 32-bit"};
+constexpr ResString rsCopyrightYears{"Copyright (C) 2002-2026 The Kelvane developers"};
+constexpr ResString rsMakerAddress{"Kelvane, free backup software for the desktop"};
 constexpr ResString rsSeparateFiles{"Separate files"};
 constexpr ResString rsDirMode0{"Separate directories for drives"};
 constexpr ResString rsDirMode1{"Full original directory structure"};
@@ -327,6 +329,11 @@ QString UserNameText()
 QString BitnessText()
 {
     return ProgramEnvironment()->Is64BitProgram ? rs64Bit : rs32Bit;
+}
+
+QString CopyrightAddressText()
+{
+    return rsCopyrightYears.text() + QStringLiteral("\r\n") + rsMakerAddress.text();
 }
 
 QString DirModeText(int Mode, qint64 MaxZipSize)

@@ -63,6 +63,8 @@ class TTextFilter;
 // --- Program texts
 [[nodiscard]] QString UserNameText();
 [[nodiscard]] QString BitnessText();
+// The two lines of the information boxes: the years and the maker, joined by CR LF.
+[[nodiscard]] QString CopyrightAddressText();
 
 // --- Task summaries
 // The folder layout of a backup (directory modes 0..7), with the zip size limit when above 0.

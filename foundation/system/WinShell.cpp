@@ -6,13 +6,17 @@
 #include "platform/ChildProcess.h"
 #include "platform/DesktopEntry.h"
 #include "platform/ExecutableKind.h"
+#include "platform/SystemAccount.h"
 #include "platform/Trash.h"
 #include "platform/WinErrors.h"
 #include "platform/XdgDirs.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QProcess>
+
+#include <atomic>
 
 namespace kv {
 
@@ -65,6 +69,7 @@ QString GetVideosFolder() { return GetKnownFolder(FOLDERID_Videos); }
 QString GetMusicFolder() { return GetKnownFolder(FOLDERID_Music); }
 QString GetDesktopFolder() { return GetKnownFolder(FOLDERID_Desktop); }
 QString GetStartupFolder() { return GetKnownFolder(FOLDERID_Startup); }
+QString GetUserProfileFolder() { return sys::homeDir(); }
 QString GetFavoritesFolder() { return GetKnownFolder(FOLDERID_Favorites); }
 QString GetCommonAppDataFolder() { return GetKnownFolder(FOLDERID_ProgramData); }
 
@@ -238,8 +243,68 @@ static int copyItem(const QString &source, const QString &dest)
     return CopyFilePermissions(source, dest);
 }
 
+// Copies the folder tree source to the new folder dest: files as copyItem does, folders with
+// their permissions, symbolic links as links (never followed).
+static int copyTree(const QString &source, const QString &dest)
+{
+    if (const int err = ForceDirectoriesCode(dest))
+        return err;
+    TSearchRec f;
+    int rc = FindFirst(JoinPath(source, QStringLiteral("*")), faAnyFile, f);
+    int err = ERROR_SUCCESS;
+    for (; rc == 0 && err == 0; rc = FindNext(f)) {
+        if (!IsNormalDirName(f.Name))
+            continue;
+        const QString to = JoinPath(dest, f.Name);
+        if (f.Attr.Has(FILE_ATTRIBUTE_REPARSE_POINT))
+            err = CopySymLink(f.Path, to);
+        else if (f.Attr.Has(FILE_ATTRIBUTE_DIRECTORY))
+            err = copyTree(f.Path, to);
+        else
+            err = copyItem(f.Path, to);
+    }
+    FindClose(f);
+    if (err)
+        return err;
+    if (rc != ERROR_NO_MORE_FILES && rc != ERROR_FILE_NOT_FOUND)
+        return rc;
+    return CopyFilePermissions(source, dest);
+}
+
+// A name beside path that no other move of this process uses.
+static QString sideName(const QString &path, const char *tag)
+{
+    static std::atomic<int> counter{0};
+    return path + QStringLiteral(".%1-%2-%3").arg(QLatin1String(tag)).arg(QCoreApplication::applicationPid()).arg(++counter);
+}
+
+// A folder moved to another file system is copied under a side name and named dest only when
+// complete; the source is put aside on its own file system before dest takes its name and is
+// deleted last. A failure at any step leaves the source whole and no part of the copy.
+static int moveTreeAcross(const QString &source, const QString &dest)
+{
+    const QString copy = sideName(dest, "kvmove");
+    if (const int err = copyTree(source, copy)) {
+        (void)removePermanently(copy);
+        return err;
+    }
+    const QString aside = sideName(source, "kvmoved");
+    if (const int err = defaultFileIo().renameNoReplace(source, aside)) {
+        (void)removePermanently(copy);
+        return err;
+    }
+    if (const int err = defaultFileIo().renameNoReplace(copy, dest)) {
+        (void)defaultFileIo().rename(aside, source);
+        (void)removePermanently(copy);
+        return err;
+    }
+    // The move is complete; what cannot be deleted of the old tree stays under its side name.
+    (void)removePermanently(aside);
+    return ERROR_SUCCESS;
+}
+
 // Renames source to dest (replacing a file there); across file systems a regular file is copied
-// and the source then removed, a folder cannot move (ERROR_NOT_SAME_DEVICE).
+// and the source then removed, a folder is moved by moveTreeAcross.
 static int moveItem(const QString &source, const QString &dest)
 {
     if (const int err = ForceDirectoriesCode(QFileInfo(dest).absolutePath()))
@@ -248,8 +313,12 @@ static int moveItem(const QString &source, const QString &dest)
     if (err != ERROR_NOT_SAME_DEVICE)
         return err;
     TFileAttributeData d;
-    if (GetFileAttributeData(source, d, false) != 0 || (d.Attr & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)))
+    if (const int lookErr = GetFileAttributeData(source, d, false))
+        return lookErr;
+    if (d.Attr & FILE_ATTRIBUTE_REPARSE_POINT)
         return ERROR_NOT_SAME_DEVICE;
+    if (d.Attr & FILE_ATTRIBUTE_DIRECTORY)
+        return moveTreeAcross(source, dest);
     if (const int copyErr = copyItem(source, dest))
         return copyErr;
     return defaultFileIo().remove(source);
@@ -277,6 +346,12 @@ static quint32 silentFlags(bool silent, bool early)
 int CopyByFileOperation(const QString &Source, const QString &Dest, bool Silent)
 {
     return RunFileOperation(Source, Dest, FO_COPY,
+                            FOF_FILESONLY | FOF_NO_CONNECTED_ELEMENTS | silentFlags(Silent, true));
+}
+
+int MoveByFileOperation(const QString &Source, const QString &Dest, bool Silent)
+{
+    return RunFileOperation(Source, Dest, FO_MOVE,
                             FOF_FILESONLY | FOF_NO_CONNECTED_ELEMENTS | silentFlags(Silent, true));
 }
 
@@ -326,6 +401,12 @@ int RunShFileOperation(const QString &Source, const QString &Dest, const QString
 int CopyByShFileOperation(const QString &Source, const QString &Dest, const QString &Title, bool Silent)
 {
     return RunShFileOperation(Source, Dest, Title, FO_COPY,
+                              FOF_MULTIDESTFILES | FOF_FILESONLY | FOF_NO_CONNECTED_ELEMENTS | silentFlags(Silent, false));
+}
+
+int MoveByShFileOperation(const QString &Source, const QString &Dest, const QString &Title, bool Silent)
+{
+    return RunShFileOperation(Source, Dest, Title, FO_MOVE,
                               FOF_MULTIDESTFILES | FOF_FILESONLY | FOF_NO_CONNECTED_ELEMENTS | silentFlags(Silent, false));
 }
 

@@ -47,6 +47,8 @@ QString GetMusicFolder();
 QString GetDesktopFolder();
 QString GetStartupFolder();
 QString GetFavoritesFolder();
+// The user's profile folder: the home folder, where the XDG folders fall back to.
+QString GetUserProfileFolder();
 QString GetCommonAppDataFolder();
 QString GetProgramFilesFolder(int Kind);
 // The libraries "Documents", "Music", "Pictures" and "Videos" (any case) hold their XDG user
@@ -108,6 +110,9 @@ constexpr quint32 FOFX_EARLYFAILURE = 0x100000;
 // copies it to the file Dest, anything else moves it there.
 [[nodiscard]] int RunFileOperation(const QString &Source, const QString &Dest, int Op, quint32 Flags);
 [[nodiscard]] int CopyByFileOperation(const QString &Source, const QString &Dest, bool Silent);
+// A folder moved to another file system is copied and then removed; on failure the source
+// stays whole and nothing of the copy remains.
+[[nodiscard]] int MoveByFileOperation(const QString &Source, const QString &Dest, bool Silent);
 [[nodiscard]] int DeleteFileByFileOperation(const QString &FileName, bool Recycle, bool Silent);
 [[nodiscard]] int DeleteDirByFileOperation(const QString &Dir, bool Recycle, bool Silent);
 // Source and Dest may hold several names separated by '\0'; with FOF_MULTIDESTFILES each source
@@ -116,6 +121,7 @@ constexpr quint32 FOFX_EARLYFAILURE = 0x100000;
 [[nodiscard]] int RunShFileOperation(const QString &Source, const QString &Dest, const QString &Title, int Func,
                                      quint32 Flags);
 [[nodiscard]] int CopyByShFileOperation(const QString &Source, const QString &Dest, const QString &Title, bool Silent);
+[[nodiscard]] int MoveByShFileOperation(const QString &Source, const QString &Dest, const QString &Title, bool Silent);
 [[nodiscard]] int DeleteFilesByShFileOperation(const QString &Source, const QString &Title, bool Recycle, bool Silent);
 [[nodiscard]] int DeleteDirsByShFileOperation(const QString &Source, const QString &Title, bool Recycle, bool Silent);
 

@@ -521,3 +521,23 @@ TEST(PathUtils, GetExistingDirWalksUpToAnExistingFolder)
         {"smb://no-such-server/share/dir", fallback, fallback},
     });
 }
+
+TEST(PathUtils, MakeAbsoluteNameExpandsOnlyRelativeNamesAgainstTheCurrentFolder)
+{
+    QTemporaryDir dir;
+    const QString saved = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(dir.path()));
+    const QString cwd = QDir::currentPath();
+    const struct {
+        QString name, expected;
+    } rows[] = {
+        {"/x/y", "/x/y"},
+        {"//server/share", "//server/share"},
+        {"smb://server/share/a", "smb://server/share/a"},
+        {"folder", cwd + "/folder"},
+        {"a/../b/./c.txt", cwd + "/b/c.txt"},
+    };
+    for (const auto &r : rows)
+        EXPECT_EQ(MakeAbsoluteName(r.name), r.expected) << qPrintable(r.name);
+    QDir::setCurrent(saved);
+}

@@ -5,6 +5,7 @@
 
 #include <QDateTime>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QMap>
@@ -308,8 +309,65 @@ TEST_F(ShellTest, MoveToAnotherFileSystemCopiesThenRemoves)
     EXPECT_EQ(kvtest::readFile(dest), "moved bytes");
     EXPECT_TRUE(QFileInfo(dest).permissions() & QFile::ExeOwner);
     EXPECT_EQ(QDir(other.path() + "/sub").entryList(QDir::Files | QDir::Hidden), QStringList{"m.bin"});
-    // A folder cannot cross.
-    kvtest::writeFile(path("src/dir/x"), "x");
-    EXPECT_EQ(RunFileOperation(path("src/dir"), other.path() + QStringLiteral("/dir"), FO_MOVE, 0), ERROR_NOT_SAME_DEVICE);
-    EXPECT_TRUE(QFileInfo::exists(path("src/dir/x")));
+}
+
+// Every entry below root as "relative name=content" ("->target" for links, "/" for folders).
+static QStringList treeListing(const QString &root)
+{
+    QStringList out;
+    QDirIterator it(root, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QFileInfo fi(it.next());
+        const QString rel = fi.filePath().mid(root.size() + 1);
+        if (fi.isSymLink())
+            out << rel + "->" + fi.symLinkTarget().section('/', -1);
+        else if (fi.isDir())
+            out << rel + "/";
+        else
+            out << rel + "=" + QString::fromUtf8(kvtest::readFile(fi.filePath()));
+    }
+    out.sort();
+    return out;
+}
+
+TEST_F(ShellTest, FolderMovesToAnotherFileSystemWholeOrNotAtAll)
+{
+    QTemporaryDir other(QStringLiteral("/dev/shm/kv-move-XXXXXX"));
+    struct stat a {}, b {};
+    if (!other.isValid() || ::stat(QFile::encodeName(other.path()).constData(), &a) != 0
+        || ::stat(QFile::encodeName(m_dir.path()).constData(), &b) != 0 || a.st_dev == b.st_dev)
+        KV_SKIP_WITHOUT_PEER("no second file system");
+    kvtest::writeFile(path("src/dir/x.txt"), "x");
+    kvtest::writeFile(path("src/dir/deep/er/y.bin"), kvtest::randomBytes(300000));
+    QDir().mkpath(path("src/dir/empty"));
+    ASSERT_TRUE(QFile::link("x.txt", path("src/dir/deep/rel-link")));
+    QFile::setPermissions(path("src/dir/deep"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    const QStringList before = treeListing(path("src/dir"));
+
+    // A destination already taken: refused, the source whole, no part of the copy left.
+    kvtest::writeFile(other.path() + "/taken/keep", "k");
+    EXPECT_EQ(MoveByFileOperation(path("src/dir"), other.path() + "/taken", true), ERROR_ALREADY_EXISTS);
+    EXPECT_EQ(treeListing(path("src/dir")), before);
+    EXPECT_EQ(QDir(other.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+              QStringList{"taken"});
+    EXPECT_EQ(QDir(path("src")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+              QStringList{"dir"});
+
+    ASSERT_EQ(MoveByFileOperation(path("src/dir"), other.path() + "/moved", true), 0);
+    EXPECT_EQ(treeListing(other.path() + "/moved"), before);
+    EXPECT_TRUE(QFileInfo(other.path() + "/moved/deep/rel-link").isSymLink());
+    EXPECT_EQ(QFileInfo(other.path() + "/moved/deep/rel-link").symLinkTarget(), other.path() + "/moved/deep/x.txt");
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(other.path() + "/moved/deep").constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+    EXPECT_FALSE(QFileInfo::exists(path("src/dir")));
+    EXPECT_EQ(QDir(path("src")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList{});
+    EXPECT_EQ(QDir(other.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+              (QStringList{"moved", "taken"}));
+}
+
+TEST_F(ShellTest, UserProfileFolderIsHome)
+{
+    EXPECT_EQ(GetUserProfileFolder(), m_home);
 }

@@ -1,0 +1,232 @@
+#include "watchdog/BackupRun.h"
+
+#include "foundation/files/FileUtils.h"
+#include "foundation/files/XlFileUtils.h"
+#include "foundation/paths/PathUtils.h"
+#include "foundation/text/BuStrings.h"
+#include "foundation/text/ExtSysUtils.h"
+#include "foundation/text/StringUtils.h"
+#include "foundation/volumes/VolumePaths.h"
+#include "foundation/volumes/WinDevUtils.h"
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QFileInfo>
+#include <QTimer>
+
+#include <algorithm>
+#include <numeric>
+
+namespace kv {
+
+namespace {
+
+constexpr ResString rsNeedBackup{"%s need to be backed up"};
+constexpr ResString rsNoFiles{"No files"};
+constexpr ResString rsOneFile{"1 file"};
+constexpr ResString rsManyFiles{"%u files"};
+constexpr ResString rsDriveNotReady{"Drive \"%s\" not ready!"};
+constexpr ResString rsDestNotAvailable{"Backup destination \"%s\" not available!"};
+constexpr ResString rsMonitoredDir{"Monitored directory \"%s\""};
+constexpr ResString rsLastBackups{"This was the case with the last %u backups."};
+constexpr ResString rsCheckMedium{"Please check that the backup medium is connected correctly!"};
+
+void insertSorted(QStringList &List, const QString &Name)
+{
+    const auto it = std::lower_bound(List.begin(), List.end(), Name);
+    if (it == List.end() || *it != Name)
+        List.insert(it, Name);
+}
+
+} // namespace
+
+QStringList TWatchFolder::SavedFileList() const
+{
+    QStringList list = FileList;
+    for (const QString &name : Copying)
+        insertSorted(list, name);
+    return list;
+}
+
+quint8 TWatchVolumes::ResolveVolumePath(QString &Path, QString &VolumeName) const
+{
+    return kv::ResolveVolumePath(Path, VolumeName, false);
+}
+
+quint8 TWatchVolumes::GetDriveKind(const QString &Path) const
+{
+    return kv::GetDriveKind(Path);
+}
+
+QString TWatchVolumes::GetDriveRoot(const QString &Path) const
+{
+    const QString root = kv::GetDriveRoot(Path);
+    return root.isEmpty() ? Path : root;
+}
+
+bool HasVolumeName(const QString &Path, QString &VolumeName)
+{
+    VolumeName = ExtractVolumeName(Path);
+    return !VolumeName.isEmpty();
+}
+
+TBackupRun::TBackupRun(QList<TWatchFolder *> Folders, TBackupRunHost &Host, TWatchLogSink &Sink, TWatchClock Clock,
+                       const TWatchVolumes *Volumes)
+    : m_folders(std::move(Folders)), m_host(Host), m_sink(Sink), m_clock(std::move(Clock)),
+      m_volumes(Volumes ? Volumes : &m_realVolumes)
+{
+}
+
+TBackupRun::~TBackupRun()
+{
+    // The threads deliver their messages to this object: let them end before it goes.
+    while (IsRunning()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        CollectThreads();
+    }
+    closeLog();
+}
+
+QString TBackupRun::now() const
+{
+    return m_clock().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss"));
+}
+
+QString TBackupRun::LogFileName() const
+{
+    return JoinPath(LogDir, QStringLiteral("KvWatchdog ") + m_clock().toString(QStringLiteral("yyyy-MM-dd"))
+                                + QStringLiteral(".log"));
+}
+
+void TBackupRun::openLog()
+{
+    if (!WriteLogToFile || m_log.isOpen())
+        return;
+    const QString name = LogFileName();
+    if (!XlFileExists(name) && (!XlForceDirectories(LogDir) || CreateUtf8File(name) != 0))
+        return;
+    m_log.setFileName(name);
+    if (!m_log.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text))
+        m_log.setFileName(QString());
+}
+
+void TBackupRun::closeLog()
+{
+    if (m_log.isOpen())
+        m_log.close();
+}
+
+void TBackupRun::AddLog(const QString &Line)
+{
+    if (m_log.isOpen()) {
+        m_log.write(Line.toUtf8() + '\n');
+        m_log.flush();
+    }
+    m_sink.AddLine(Line);
+}
+
+bool TBackupRun::IsRunning() const
+{
+    return std::any_of(m_folders.cbegin(), m_folders.cend(), [](const TWatchFolder *f) { return f->BuThread != nullptr; });
+}
+
+void TBackupRun::fileDone(TWatchFolder &Folder, const QString &Name, bool KeepPending)
+{
+    Folder.Copying.removeOne(Name);
+    if (KeepPending && !Folder.FileList.contains(Name)) {
+        insertSorted(Folder.FileList, Name);
+        ++FileCount;
+    }
+}
+
+void TBackupRun::startCopy(int Index, TWatchFolder &Folder, const QString &Dest)
+{
+    auto thread = std::make_unique<TBackupThread>(Index, QFileInfo(Folder.TaskFile).fileName(), Dest, Folder.Dir,
+                                                  Folder.DrvId, Folder.NoCompCommaText, Folder.FileList,
+                                                  Folder.Compress, Folder.RetainBak, m_clock);
+    // Blocking: a thread ends only after its last line is logged.
+    connect(thread.get(), &TBackupThread::StringMsg, this, &TBackupRun::AddLog, Qt::BlockingQueuedConnection);
+    connect(
+        thread.get(), &TBackupThread::FileDone, this,
+        [this, &Folder](const QString &Name, int, bool KeepPending) { fileDone(Folder, Name, KeepPending); },
+        Qt::BlockingQueuedConnection);
+    FileCount -= int(Folder.FileList.size());
+    for (const QString &name : std::as_const(Folder.FileList))
+        insertSorted(Folder.Copying, name);
+    Folder.FileList.clear();
+    Folder.ErrCount = 0;
+    Folder.BuThread = std::move(thread);
+    Folder.BuThread->start();
+}
+
+void TBackupRun::RunBackup(bool Wait)
+{
+    const qsizetype pending = std::accumulate(m_folders.cbegin(), m_folders.cend(), qsizetype(0),
+                                              [](qsizetype n, const TWatchFolder *f) { return n + f->FileList.size(); });
+    if (pending > 0) {
+        openLog();
+        AddLog(now() + QStringLiteral("  ==> ")
+               + SafeFormat(rsNeedBackup, FormatPlural(rsNoFiles, rsOneFile, rsManyFiles, int(pending), true)));
+        for (int i = 0; i < m_folders.size(); ++i) {
+            TWatchFolder &f = *m_folders[i];
+            if (!f.Enabled || f.FileList.isEmpty() || f.BuThread)
+                continue;
+            QString dest = f.DestDir, volume;
+            if (m_volumes->ResolveVolumePath(dest, volume) != vpNotFound && m_volumes->GetDriveKind(dest) != 0) {
+                startCopy(i + 1, f, dest);
+                continue;
+            }
+            const QString place = HasVolumeName(f.DestDir, volume) ? volume : m_volumes->GetDriveRoot(dest);
+            AddLog(QStringLiteral(" *** ") + now() + QStringLiteral(" - ")
+                   + QStringLiteral("%1: ").arg(i + 1, 2, 10, QLatin1Char('0')) + SafeFormat(rsDriveNotReady, place));
+            ++f.ErrCount;
+        }
+        m_host.FolderStateChanged();
+        if (Wait) {
+            while (!CollectThreads()) {
+                QEventLoop loop;
+                QTimer::singleShot(100, &loop, &QEventLoop::quit);
+                loop.exec();
+            }
+        }
+    }
+    m_host.SaveSettings();
+}
+
+bool TBackupRun::CollectThreads()
+{
+    bool running = false;
+    for (TWatchFolder *f : std::as_const(m_folders)) {
+        if (!f->BuThread)
+            continue;
+        if (f->BuThread->isFinished())
+            f->BuThread.reset();
+        else
+            running = true;
+    }
+    if (running)
+        return false;
+    if (m_log.isOpen()) {
+        closeLog();
+        m_host.FolderStateChanged();
+        m_host.SaveSettings();
+    }
+    return true;
+}
+
+void TBackupRun::ReportDestinationErrors(int Limit)
+{
+    const TWatchFolder *worst = nullptr;
+    for (const TWatchFolder *f : std::as_const(m_folders))
+        if (f->Enabled && (!worst || f->ErrCount > worst->ErrCount))
+            worst = f;
+    if (!worst || Limit >= worst->ErrCount)
+        return;
+    QStringList lines{SafeFormat(rsDestNotAvailable, worst->DestDir), SafeFormat(rsMonitoredDir, worst->Dir)};
+    if (Limit > 0)
+        lines << SafeFormat(rsLastBackups, worst->ErrCount);
+    lines << rsCheckMedium.text();
+    m_host.ShowDestinationWarning(lines.join(QLatin1Char('\n')));
+}
+
+} // namespace kv

@@ -1,0 +1,357 @@
+#include "watchdog/BackupRun.h"
+
+#include "foundation/paths/PathUtils.h"
+#include "testsupport/TestSupport.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+using namespace kv;
+
+namespace {
+
+struct RecordingHost : TBackupRunHost {
+    int saves = 0;
+    QStringList savedLists;   // each folder's SavedFileList at the last save, joined by "|"
+    QStringList warnings;
+    QList<TWatchFolder *> folders;
+    void SaveSettings() override
+    {
+        ++saves;
+        savedLists.clear();
+        for (const TWatchFolder *f : folders)
+            savedLists << f->SavedFileList().join('|');
+    }
+    void ShowDestinationWarning(const QString &Text) override { warnings << Text; }
+};
+
+struct RecordingSink : TWatchLogSink {
+    QStringList lines;
+    int delayMs = 0;   // holds the copy thread at each line (the kill test needs a slow run)
+    void AddLine(const QString &Line) override
+    {
+        lines << Line;
+        if (delayMs > 0)
+            QThread::msleep(delayMs);
+    }
+};
+
+// A destination whose drive is missing, for plain (non-volume) paths.
+struct MissingDrive : TWatchVolumes {
+    quint8 GetDriveKind(const QString &) const override { return 0; }
+    QString GetDriveRoot(const QString &) const override { return QStringLiteral("/media/stick/"); }
+};
+
+class BackupRunTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_dir.isValid());
+        m_src = m_dir.path() + "/src";
+        m_dst = m_dir.path() + "/dst";
+        QDir().mkpath(m_src);
+        QDir().mkpath(m_dst);
+        m_folder.TaskFile = m_dir.path() + "/tasks/Docs.kvb";
+        m_folder.Dir = m_src;
+        m_folder.DestDir = m_dst;
+        m_folder.NoCompCommaText = "jpg,zip";
+        m_host.folders = {&m_folder};
+    }
+    // One backup with waiting, of names (or of what the folder lists already).
+    void backup(const QStringList &names = {}, const TWatchVolumes *volumes = nullptr)
+    {
+        if (!names.isEmpty())
+            m_folder.FileList = names;
+        TBackupRun run({&m_folder}, m_host, m_sink, [this] { return m_now; }, volumes);
+        run.LogDir = m_dir.path() + "/logs";
+        run.FileCount = int(m_folder.FileList.size());
+        run.RunBackup(true);
+        EXPECT_FALSE(run.IsRunning());
+        EXPECT_FALSE(run.LogFileOpen());
+        m_fileCount = run.FileCount;
+    }
+    QString target(const QString &name, const QString &suffix = {}) const
+    {
+        return m_dst + '/' + RemoveDrive(m_src + '/' + name) + suffix;
+    }
+    QString source(const QString &name) const { return m_src + '/' + name; }
+
+    QTemporaryDir m_dir;
+    QString m_src, m_dst;
+    TWatchFolder m_folder;
+    RecordingHost m_host;
+    RecordingSink m_sink;
+    QDateTime m_now = QDateTime(QDate(2026, 3, 14), QTime(9, 59, 30));
+    int m_fileCount = 0;
+};
+
+bool sameFile(const QString &a, const QString &b)
+{
+    return kvtest::runTool("cmp", {a, b}).exitCode == 0;
+}
+
+} // namespace
+
+TEST_F(BackupRunTest, CopiesPlainGzipZipAndStoredZip)
+{
+    if (!kvtest::haveTool("cmp") || !kvtest::haveTool("gzip") || !kvtest::haveTool("unzip"))
+        KV_SKIP_WITHOUT_PEER("cmp, gzip or unzip missing");
+    kvtest::writeFile(source("text/a.txt"), QByteArray("compress me ").repeated(5000));
+    kvtest::writeFile(source("pic.jpg"), kvtest::randomBytes(70000));
+
+    m_folder.Compress = 0;
+    backup({"pic.jpg", "text/a.txt"});
+    EXPECT_TRUE(sameFile(source("text/a.txt"), target("text/a.txt")));
+    EXPECT_TRUE(sameFile(source("pic.jpg"), target("pic.jpg")));
+
+    // gzip: the excluded type is copied plainly under its own name.
+    QDir(m_dst).removeRecursively();
+    m_folder.Compress = 1;
+    backup({"pic.jpg", "text/a.txt"});
+    EXPECT_EQ(kvtest::runTool("gzip", {"-t", target("text/a.txt", ".gz")}).exitCode, 0);
+    EXPECT_EQ(kvtest::runTool("gzip", {"-dc", target("text/a.txt", ".gz")}).out, kvtest::readFile(source("text/a.txt")));
+    EXPECT_LT(QFileInfo(target("text/a.txt", ".gz")).size(), 5000);
+    EXPECT_TRUE(sameFile(source("pic.jpg"), target("pic.jpg")));
+    EXPECT_FALSE(QFileInfo::exists(target("pic.jpg", ".gz")));
+
+    // zip: every file a one-entry archive, the excluded type stored.
+    QDir(m_dst).removeRecursively();
+    m_folder.Compress = 2;
+    backup({"pic.jpg", "text/a.txt"});
+    for (const char *name : {"text/a.txt", "pic.jpg"}) {
+        const QString zip = target(name, ".zip");
+        EXPECT_EQ(kvtest::runTool("unzip", {"-t", zip}).exitCode, 0) << qPrintable(zip);
+        EXPECT_EQ(kvtest::runTool("unzip", {"-p", zip}).out, kvtest::readFile(source(name)));
+    }
+    EXPECT_TRUE(kvtest::runTool("unzip", {"-v", target("pic.jpg", ".zip")}).out.contains("Stored"));
+    EXPECT_TRUE(kvtest::runTool("unzip", {"-v", target("text/a.txt", ".zip")}).out.contains("Defl"));
+    EXPECT_TRUE(m_folder.FileList.isEmpty());
+    EXPECT_TRUE(m_folder.Copying.isEmpty());
+    EXPECT_EQ(m_fileCount, 0);
+}
+
+TEST_F(BackupRunTest, TwoVersionsKeptOverThreeBackups)
+{
+    m_folder.RetainBak = 2;
+    const QString t = target("doc.txt");
+    const auto version = [&](int k) { return kvtest::readFile(WatchVersionName(t, k, {})); };
+    for (const char *content : {"first", "second", "third"}) {
+        kvtest::writeFile(source("doc.txt"), content);
+        backup({"doc.txt"});
+    }
+    EXPECT_EQ(kvtest::readFile(t), "third");
+    EXPECT_EQ(version(1), "second");
+    EXPECT_EQ(version(2), "first");
+    EXPECT_EQ(WatchVersionName(t, 2, {}), target("doc.bak-2.txt"));
+    EXPECT_TRUE(m_sink.lines.last().endsWith(" => " + m_dst + " (+2) (Docs.kvb)")) << qPrintable(m_sink.lines.last());
+
+    kvtest::writeFile(source("doc.txt"), "fourth");
+    backup({"doc.txt"});
+    EXPECT_EQ(kvtest::readFile(t), "fourth");
+    EXPECT_EQ(version(1), "third");
+    EXPECT_EQ(version(2), "second");
+    EXPECT_FALSE(QFileInfo::exists(WatchVersionName(t, 3, {})));
+    EXPECT_EQ(QDir(GetParentDir(t)).entryList(QDir::Files | QDir::Hidden).size(), 3);
+
+    // gzip versions carry the suffix behind the version.
+    m_folder.Compress = 1;
+    for (const char *content : {"g1", "g2"}) {
+        kvtest::writeFile(source("doc.txt"), content);
+        backup({"doc.txt"});
+    }
+    EXPECT_TRUE(QFileInfo::exists(target("doc.bak-1.txt.gz")));
+}
+
+TEST_F(BackupRunTest, HourPlaceholderNamesTheFolderByTheClock)
+{
+    m_folder.DestDir = m_dst + "/%HOUR%";
+    m_folder.RetainBak = 1;
+    kvtest::writeFile(source("n.txt"), "at nine");
+    backup({"n.txt"});
+    m_now = QDateTime(QDate(2026, 3, 14), QTime(10, 0, 0));
+    kvtest::writeFile(source("n.txt"), "at ten");
+    backup({"n.txt"});
+    const QString rel = RemoveDrive(source("n.txt"));
+    EXPECT_EQ(kvtest::readFile(m_dst + "/09/" + rel), "at nine");
+    EXPECT_EQ(kvtest::readFile(m_dst + "/10/" + rel), "at ten");
+    EXPECT_FALSE(QFileInfo::exists(m_dst + "/10/" + InsertNameSuffix(rel, ".bak-1")));
+    EXPECT_EQ(QDir(m_dst).entryList(QDir::Dirs | QDir::NoDotAndDotDot), (QStringList{"09", "10"}));
+}
+
+TEST_F(BackupRunTest, MissingVolumeKeepsTheFilesAndWarnsAfterRepeatedFailures)
+{
+    kvtest::writeFile(source("k.txt"), "keep");
+    m_folder.DestDir = ":KvNoSuchVolume62:/backup";
+    backup({"k.txt"});
+    EXPECT_EQ(m_folder.FileList, QStringList{"k.txt"});
+    EXPECT_EQ(m_fileCount, 1);
+    EXPECT_EQ(m_folder.ErrCount, 1);
+    ASSERT_EQ(m_sink.lines.size(), 2);
+    EXPECT_EQ(m_sink.lines[0], "2026-03-14 09:59:30  ==> 1 file need to be backed up");
+    EXPECT_EQ(m_sink.lines[1], " *** 2026-03-14 09:59:30 - 01: Drive \"KvNoSuchVolume62\" not ready!");
+    EXPECT_EQ(m_host.savedLists, QStringList{"k.txt"});
+
+    // A plain destination on a drive that is not there names the drive.
+    m_folder.DestDir = "/media/stick/backup";
+    MissingDrive missing;
+    for (int i = 0; i < 3; ++i)
+        backup({}, &missing);
+    EXPECT_EQ(m_sink.lines.last(), " *** 2026-03-14 09:59:30 - 01: Drive \"/media/stick/\" not ready!");
+    EXPECT_EQ(m_folder.ErrCount, 4);
+    EXPECT_EQ(m_folder.FileList, QStringList{"k.txt"});
+
+    TBackupRun run({&m_folder}, m_host, m_sink, [this] { return m_now; });
+    run.ReportDestinationErrors(4);
+    EXPECT_TRUE(m_host.warnings.isEmpty());
+    run.ReportDestinationErrors(3);
+    ASSERT_EQ(m_host.warnings.size(), 1);
+    EXPECT_EQ(m_host.warnings[0], "Backup destination \"/media/stick/backup\" not available!\n"
+                                  "Monitored directory \"" + m_src + "\"\n"
+                                  "This was the case with the last 4 backups.\n"
+                                  "Please check that the backup medium is connected correctly!");
+    run.ReportDestinationErrors(0);
+    EXPECT_EQ(m_host.warnings.last().count('\n'), 2);
+
+    // Back again: copied, the count starts anew.
+    m_folder.DestDir = m_dst;
+    backup();
+    EXPECT_EQ(kvtest::readFile(target("k.txt")), "keep");
+    EXPECT_EQ(m_folder.ErrCount, 0);
+}
+
+TEST_F(BackupRunTest, DailyLogStartsWithByteOrderMarkAndCollectsTheDay)
+{
+    kvtest::writeFile(source("l.txt"), "x");
+    backup({"l.txt"});
+    backup({"l.txt"});
+    const QByteArray log = kvtest::readFile(m_dir.path() + "/logs/KvWatchdog 2026-03-14.log");
+    ASSERT_TRUE(log.startsWith("\xEF\xBB\xBF" "2026-03-14 09:59:30  ==> 1 file need to be backed up\n")) << log.constData();
+    EXPECT_EQ(log.count("\xEF\xBB\xBF"), 1);
+    EXPECT_EQ(log.count("need to be backed up"), 2);
+    EXPECT_EQ(log.count("   => 01: " + source("l.txt").toUtf8() + " => " + m_dst.toUtf8() + " (Docs.kvb)\n"), 2);
+
+    // Without the log file the panel still gets every line.
+    const qsizetype before = m_sink.lines.size();
+    TBackupRun run({&m_folder}, m_host, m_sink, [this] { return m_now; });
+    run.LogDir = m_dir.path() + "/logs";
+    run.WriteLogToFile = false;
+    m_folder.FileList = {"l.txt"};
+    run.RunBackup(true);
+    EXPECT_EQ(m_sink.lines.size(), before + 2);
+    EXPECT_EQ(kvtest::readFile(m_dir.path() + "/logs/KvWatchdog 2026-03-14.log"), log);
+}
+
+TEST_F(BackupRunTest, FailedCopyStaysPendingWhileTheFileExists)
+{
+    kvtest::writeFile(source("ok.txt"), "ok");
+    kvtest::writeFile(source("blocked/f.txt"), "blocked");
+    // A file where the target's folder belongs: the copy fails.
+    kvtest::writeFile(m_dst + '/' + RemoveDrive(m_src) + "/blocked", "in the way");
+    backup({"blocked/f.txt", "gone.txt", "ok.txt", "../escape.txt"});
+    EXPECT_EQ(kvtest::readFile(target("ok.txt")), "ok");
+    EXPECT_EQ(m_folder.FileList, QStringList{"blocked/f.txt"});
+    EXPECT_TRUE(m_folder.Copying.isEmpty());
+    EXPECT_EQ(m_fileCount, 1);
+    EXPECT_EQ(m_host.savedLists, QStringList{"blocked/f.txt"});
+    EXPECT_FALSE(QFileInfo::exists(m_dir.path() + "/escape.txt"));
+    EXPECT_EQ(m_sink.lines.filter("\n  *** ").size(), 3);
+    EXPECT_EQ(m_sink.lines.filter("Could not create directory").size(), 1);
+
+    // Logged again each time until it can be copied.
+    backup();
+    EXPECT_EQ(m_folder.FileList, QStringList{"blocked/f.txt"});
+    QFile::remove(m_dst + '/' + RemoveDrive(m_src) + "/blocked");
+    backup();
+    EXPECT_EQ(kvtest::readFile(target("blocked/f.txt")), "blocked");
+    EXPECT_TRUE(m_folder.FileList.isEmpty());
+}
+
+TEST_F(BackupRunTest, WithoutWaitingTheSavedListKeepsFilesUntilCopied)
+{
+    kvtest::writeFile(source("w.txt"), "w");
+    m_folder.FileList = {"w.txt"};
+    TBackupRun run({&m_folder}, m_host, m_sink, [this] { return m_now; });
+    run.LogDir = m_dir.path() + "/logs";
+    run.RunBackup(false);
+    // Saved at once, while the copy may still run: the file is in the saved list.
+    EXPECT_EQ(m_host.savedLists, QStringList{"w.txt"});
+    ASSERT_TRUE(kvtest::waitUntil([&] {
+        QCoreApplication::processEvents();
+        return run.CollectThreads();
+    }));
+    EXPECT_FALSE(run.LogFileOpen());
+    EXPECT_EQ(m_host.savedLists, QStringList{""});
+    EXPECT_EQ(kvtest::readFile(target("w.txt")), "w");
+}
+
+// The copy run of the kill test, in a child process (skipped unless started by it).
+TEST_F(BackupRunTest, ChildRunForKillTest)
+{
+    const QString base = qEnvironmentVariable("KV_WATCHDOG_KILL_DIR");
+    if (base.isEmpty())
+        GTEST_SKIP() << "started by KilledBackupLeavesEachTargetOldOrComplete";
+    m_folder.Dir = base + "/src";
+    m_folder.DestDir = base + "/dst";
+    m_folder.FileList = QDir(m_folder.Dir).entryList(QDir::Files, QDir::Name);
+    m_sink.delayMs = 20;
+    TBackupRun run({&m_folder}, m_host, m_sink, [this] { return m_now; });
+    run.LogDir = base + "/childlog";
+    run.RunBackup(true);
+}
+
+TEST_F(BackupRunTest, KilledBackupLeavesEachTargetOldOrComplete)
+{
+    constexpr int Files = 200;
+    constexpr qsizetype Size = 256 * 1024;
+    const auto name = [](int i) { return QStringLiteral("f%1.bin").arg(i, 3, 10, QLatin1Char('0')); };
+    QStringList names;
+    for (int i = 0; i < Files; ++i) {
+        names << name(i);
+        kvtest::writeFile(source(name(i)), kvtest::randomBytes(Size, quint32(i + 1)));
+    }
+    backup(names);
+    for (int i = 0; i < Files; ++i)
+        kvtest::writeFile(source(name(i)), kvtest::randomBytes(Size, quint32(i + 1001)));
+
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("KV_WATCHDOG_KILL_DIR", m_dir.path());
+    child.setProcessEnvironment(env);
+    child.start(QCoreApplication::applicationFilePath(), {"--gtest_filter=BackupRunTest.ChildRunForKillTest"});
+    ASSERT_TRUE(child.waitForStarted());
+    const QString childLog = m_dir.path() + "/childlog/KvWatchdog 2026-03-14.log";
+    const auto copiedLines = [&] {
+        QFile f(childLog);
+        return f.open(QIODevice::ReadOnly) ? f.readAll().count("   => ") : 0;
+    };
+    ASSERT_TRUE(kvtest::waitUntil([&] { return copiedLines() >= 20; }));
+    child.kill();
+    child.waitForFinished();
+    EXPECT_EQ(child.exitStatus(), QProcess::CrashExit);
+
+    int newer = 0;
+    for (int i = 0; i < Files; ++i) {
+        const QByteArray got = kvtest::readFile(target(name(i)));
+        const bool isNew = got == kvtest::randomBytes(Size, quint32(i + 1001));
+        EXPECT_TRUE(isNew || got == kvtest::randomBytes(Size, quint32(i + 1))) << qPrintable(name(i));
+        newer += isNew;
+    }
+    EXPECT_GE(newer, 20);
+    EXPECT_LT(newer, Files);
+
+    // The saved list still holds every file: the next run copies the rest.
+    backup(names);
+    for (int i = 0; i < Files; ++i)
+        EXPECT_TRUE(kvtest::readFile(target(name(i))) == kvtest::randomBytes(Size, quint32(i + 1001))) << i;
+    EXPECT_EQ(QDir(GetParentDir(target(name(0)))).entryList(QDir::Files | QDir::Hidden).size(), Files);
+}

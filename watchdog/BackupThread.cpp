@@ -66,8 +66,7 @@ int TBackupThread::copyFile(const QString &Source, const QString &Dest, bool Com
         options |= coCompress;
     if (FCompress == 2)
         options |= coZipCompress;
-    std::unique_ptr<TWinCopyThread> copy(
-        new TWinCopyThread(Source, Dest, nullptr, options, true, CopyBufferSize, tpNormal));
+    auto copy = std::make_unique<TWinCopyThread>(Source, Dest, nullptr, options, true, CopyBufferSize, tpNormal);
     copy->Start();
     copy->waitFor(-1);
     return copy->ErrorCode();

@@ -2,10 +2,11 @@
 # Builds the copy engine's tests under ThreadSanitizer and runs them (the "long" multi-gigabyte
 # tests excepted: they take minutes and run no threads the others do not), the test of the
 # program environment that a run thread reads while the main thread publishes, the folder
-# listings whose entries helper threads read ahead, and the walks whose small files are copied
+# listings whose entries helper threads read ahead, the walks whose small files are copied
 # several at once (only those of the walker's tests: Qt's own reference counts, not built for
 # the sanitizer, make it report the strings that the other walks share between threads; what
-# Qt frees is left out by scripts/tsan.supp).
+# Qt frees is left out by scripts/tsan.supp), and the folder watcher's reader threads with the
+# change list they feed.
 # Called by
 # scripts/test.sh; alone:
 #   scripts/test-tsan.sh [ctest -R pattern]
@@ -22,7 +23,7 @@ JOBS=$(nproc)
 
 cmake -S . -B build-tsan -G Ninja -DKV_TSAN=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 targets=$(cmake --build build-tsan --target help | sed -n 's/^\(copyengine_[A-Za-z0-9_]*_test\):.*/\1/p' | grep -v 'Large_test$')
-targets="$targets foundation_ProgramEnvironment_test foundation_FileTreeUtils_test backup_SourceWalker_test"
+targets="$targets foundation_ProgramEnvironment_test foundation_FileTreeUtils_test backup_SourceWalker_test platform_InotifyWatch_test watchdog_ChangeList_test"
 # shellcheck disable=SC2086
 cmake --build build-tsan --target $targets
 # Kernels with 32 bits of mmap randomness place libraries where GCC 12's TSan cannot map its
@@ -35,5 +36,5 @@ TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/scripts/
   "${run[@]}" ctest --test-dir build-tsan --output-on-failure -j"$JOBS" -L copyengine -LE long ${1:+-R "$1"}
 if [ -z "${1:-}" ]; then
   TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/scripts/tsan.supp" \
-    "${run[@]}" ctest --test-dir build-tsan --output-on-failure -R '^(ProgramEnvironmentTest\.|FileTreeUtilsTest\.|SourceWalkerTest\.(copiesRunningBeside|aCancelWhileCopiesRunBeside))'
+    "${run[@]}" ctest --test-dir build-tsan --output-on-failure -R '^(ProgramEnvironmentTest\.|FileTreeUtilsTest\.|SourceWalkerTest\.(copiesRunningBeside|aCancelWhileCopiesRunBeside)|InotifyWatchTest\.|ChangeListTest\.)'
 fi

@@ -526,10 +526,12 @@ bool TZipRead::recoverEntries(TZipRecovery &Result, const TDirStat &Callback)
     std::unique_ptr<SegmentChain> chain = last > 0 ? std::make_unique<SegmentChain>(std::move(parts)) : nullptr;
     QIODevice *archive = chain ? static_cast<QIODevice *>(chain.get()) : FStream.get();
     const qint64 fileSize = archive->size();
-    qint64 pos = last > 0 ? 4 : 0;
+    // The marker of a split archive (also of one whose parts all fit into one file) comes first.
     const auto marker = readAt(archive, 0, 4);
-    if (last > 0 && (!marker || LEReader(*marker).u32() != ZipSpanningMarker))
+    const bool marked = marker && LEReader(*marker).u32() == ZipSpanningMarker;
+    if (last > 0 && !marked)
         return false;
+    qint64 pos = marked ? 4 : 0;
     const auto first = readAt(archive, pos, 4);
     if (!first || LEReader(*first).u32() != TLocalFileHeader::Signature)
         return false;

@@ -94,17 +94,28 @@ TPasswordFit CheckCopyPassword(const QString &FileName, const QByteArray &Passwo
 {
     try {
         ReadFileDevice file(MakeLongPathName(FileName));
-        if (FileName.endsWith(QLatin1String(".gze"), Qt::CaseInsensitive)) {
+        return CheckCopyPassword(&file, FileName.endsWith(QLatin1String(".gze"), Qt::CaseInsensitive), Password);
+    } catch (const std::exception &) {
+        return TPasswordFit::Unknown;
+    }
+}
+
+TPasswordFit CheckCopyPassword(QIODevice *Stream, bool Gz, const QByteArray &Password)
+{
+    try {
+        if (!Stream || !Stream->seek(0))
+            return TPasswordFit::Unknown;
+        if (Gz) {
             TGzHeader header;
-            if (ReadGzHeaderEx(&file, header) != 0)
+            if (ReadGzHeaderEx(Stream, header) != 0)
                 return TPasswordFit::Unknown;
-            return CheckAesPassword(&file, header.KeyMode, Password);
+            return CheckAesPassword(Stream, header.KeyMode, Password);
         }
         quint8 keyMode = 0;
         TEncHeader header;
-        if (!ReadEncStreamHeader(&file, keyMode, header))
+        if (!ReadEncStreamHeader(Stream, keyMode, header))
             return TPasswordFit::Unknown;
-        return CheckAesPassword(&file, keyMode ? keyMode : PwdKeyMode(QString::fromUtf8(Password)), Password);
+        return CheckAesPassword(Stream, keyMode ? keyMode : PwdKeyMode(QString::fromUtf8(Password)), Password);
     } catch (const std::exception &) {
         return TPasswordFit::Unknown;
     }

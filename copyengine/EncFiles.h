@@ -46,6 +46,8 @@ enum class TPasswordFit { Fits, Wrong, Unknown };
 // The ".enc" or ".gze" copy FileName (a bare AES stream takes the password's own key mode):
 // Unknown when it cannot be opened or read, or holds no AES stream.
 [[nodiscard]] TPasswordFit CheckCopyPassword(const QString &FileName, const QByteArray &Password);
+// The same for a copy read from Stream's start (a ".gze" copy when Gz, else an ".enc" one).
+[[nodiscard]] TPasswordFit CheckCopyPassword(QIODevice *Stream, bool Gz, const QByteArray &Password);
 
 // Restores an ".enc" copy with an encryption object, or copies the file unchanged without one.
 // The plaintext goes to a temporary file that replaces the target only when the authentication

@@ -464,9 +464,7 @@ TZipRecovery TZipRead::ReadDirectoryOrRecover(const TDirStat &Callback)
         ReadDirectory(Callback);
         return {};
     } catch (const EZipError &e) {
-        // The entries of a split archive lie in the earlier segments too: the last one alone
-        // cannot be walked.
-        if (!directoryDamaged(e) || m_abandoned || QFileInfo::exists(ZipSegmentName(ZName, 1)))
+        if (!directoryDamaged(e) || m_abandoned)
             throw;
         TZipRecovery result;
         if (!recoverEntries(result, Callback))
@@ -500,18 +498,47 @@ bool TZipRead::localEntryName(const TLocalFileHeader &Local, QByteArray &StoredN
 
 bool TZipRead::recoverEntries(TZipRecovery &Result, const TDirStat &Callback)
 {
-    QIODevice *archive = FStream.get();
-    const qint64 fileSize = archive ? archive->size() : -1;
-    const auto first = readAt(archive, 0, 4);
+    if (!FStream)
+        return false;
+    // A split archive: the segment files before this last one ("name.z01", ...) in turn, read
+    // as one stream behind the spanning marker.
+    int last = 0;
+    while (QFileInfo::exists(ZipSegmentName(ZName, last)))
+        ++last;
+    FNumSeg = last;
+    FCurSeg = last;
+    std::vector<std::unique_ptr<QIODevice>> segments;
+    std::vector<SegmentChain::Part> parts;
+    std::vector<qint64> starts; // where each segment begins in the stream
+    qint64 total = 0;
+    for (int seg = 0; seg <= last; ++seg) {
+        QIODevice *stream = nullptr;
+        if (OpenSegment(seg, stream) != 0)
+            return false;
+        if (seg < last)
+            segments.emplace_back(stream);
+        else
+            stream = FStream.get();
+        starts.push_back(total);
+        parts.push_back({stream, 0, stream->size()});
+        total += stream->size();
+    }
+    std::unique_ptr<SegmentChain> chain = last > 0 ? std::make_unique<SegmentChain>(std::move(parts)) : nullptr;
+    QIODevice *archive = chain ? static_cast<QIODevice *>(chain.get()) : FStream.get();
+    const qint64 fileSize = archive->size();
+    // The marker of a split archive (also of one whose parts all fit into one file) comes first.
+    const auto marker = readAt(archive, 0, 4);
+    const bool marked = marker && LEReader(*marker).u32() == ZipSpanningMarker;
+    if (last > 0 && !marked)
+        return false;
+    qint64 pos = marked ? 4 : 0;
+    const auto first = readAt(archive, pos, 4);
     if (!first || LEReader(*first).u32() != TLocalFileHeader::Signature)
         return false;
     ClearFileList();
-    FNumSeg = 0;
-    FCurSeg = 0;
     bod = 0;
     Result.Damaged = true;
     bool nameFailed = false;
-    qint64 pos = 0;
     // Each step moves on by a whole header at least: the walk ends within the file.
     for (;;) {
         const auto signature = readAt(archive, pos, 4);
@@ -564,12 +591,14 @@ bool TZipRead::recoverEntries(TZipRecovery &Result, const TDirStat &Callback)
         const quint16 encMode = hasAes ? aes.Mode : 0, encVers = hasAes ? aes.Version : 0, encMeth = hasAes ? aes.Method : 0;
         // The attributes live in the directory only: a folder by its name, else a plain file.
         const quint16 attr = entryName.endsWith(u'/') ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_ARCHIVE;
+        // The segment the header begins in, and its place there.
+        const int seg = int(std::upper_bound(starts.begin(), starts.end(), pos) - starts.begin()) - 1;
         FileList.push_back(TZipEntry{
             entryName,
             TPkHeader(storedName, QByteArray(), entrySupported(local->method, local->flags, encMeth) ? 0 : quint32(feUnsupportedFormat),
                       quint16(TLocalFileHeader::FixedSize + nameLength + extraLength), local->timeStamp, local->crc, attr,
-                      local->versionNeeded, local->flags, local->method, encVers, encMode, encMeth, 0, pos, sizes.CSize,
-                      sizes.USize)});
+                      local->versionNeeded, local->flags, local->method, encVers, encMode, encMeth, quint16(seg),
+                      pos - starts[size_t(seg)], sizes.CSize, sizes.USize)});
         FileList.back().Header.RawName = madeBy != 0;
         ++Result.Complete;
         Result.LastComplete = entryName;
@@ -783,14 +812,28 @@ std::unique_ptr<TZipEntryJob> TZipRead::makeJob(const TPkHeader &Header, const Q
 
 TPasswordFit TZipRead::CheckPassword(int Index, const QByteArray &Password)
 {
+    if (Index < 0 || size_t(Index) >= FileList.size())
+        return TPasswordFit::Unknown;
+    return CheckPassword(FileList[size_t(Index)].Header, Password);
+}
+
+TPasswordFit TZipRead::CheckPassword(const TPkHeader &Header, const QByteArray &Password)
+{
     QIODevice *archive = FStream.get();
-    if (Index < 0 || size_t(Index) >= FileList.size() || !archive || m_abandoned || FNumSeg > 0)
+    if (!archive || m_abandoned || Header.Segment > FNumSeg)
         return TPasswordFit::Unknown;
-    const TPkHeader &header = FileList[size_t(Index)].Header;
+    // The segment the entry begins in (of an archive in one file: the archive).
+    QIODevice *stream = nullptr;
+    if (FNumSeg > 0 && OpenSegment(Header.Segment, stream) != 0)
+        return TPasswordFit::Unknown;
+    if (!stream)
+        stream = archive;
     TZipFileInfo info;
-    if (header.Offset > archive->size() || !archive->seek(header.Offset) || !ReadZipLocalHeader(archive, info))
-        return TPasswordFit::Unknown;
-    return CheckAesPassword(archive, info.KeyMode, Password);
+    TPasswordFit fit = TPasswordFit::Unknown;
+    if (Header.Offset <= stream->size() && stream->seek(Header.Offset) && ReadZipLocalHeader(stream, info))
+        fit = CheckAesPassword(stream, info.KeyMode, Password);
+    ReleaseSegment(stream);
+    return fit;
 }
 
 void TZipRead::Suspend()

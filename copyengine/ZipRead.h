@@ -102,11 +102,12 @@ public:
     // failure the entries read so far stay in the list. Afterwards NumberOfSegments() is the
     // index of the last segment (0 for an archive in one file).
     void ReadDirectory(const TDirStat &Callback = TDirStat());
-    // ReadDirectory; when the directory of an archive in one file is missing or damaged (a full
-    // disk or a broken transfer cut it short), the entry list is rebuilt from the local headers,
-    // from the start of the file for as long as header and data are whole, and the result says
-    // what was lost. ReadDirectory's error is raised again when the file does not begin with a
-    // local header or belongs to a split archive; 267 as in ReadDirectory for encrypted names
+    // ReadDirectory; when the directory is missing or damaged (a full disk or a broken transfer
+    // cut it short), the entry list is rebuilt from the local headers, from the start of the file
+    // (of a split archive: of its segment files "name.z01", ... and this last one, read in turn)
+    // for as long as header and data are whole, and the result says what was lost.
+    // ReadDirectory's error is raised again when the archive does not begin with a local header
+    // (behind the spanning marker of a split one); 267 as in ReadDirectory for encrypted names
     // that did not decrypt. Every length is checked against the file before it is read.
     TZipRecovery ReadDirectoryOrRecover(const TDirStat &Callback = TDirStat());
 
@@ -147,6 +148,7 @@ public:
     // Whether Password opens the AES entry, by the verifier behind its local header (nothing is
     // decrypted); Unknown for an index outside the list, an entry without AES or one cut short.
     [[nodiscard]] TPasswordFit CheckPassword(int Index, const QByteArray &Password);
+    [[nodiscard]] TPasswordFit CheckPassword(const TPkHeader &Header, const QByteArray &Password);
 
     // Pause and resume the archive's work, from any thread: the worker that runs and every later
     // one wait at the gate while it is closed.

@@ -594,6 +594,71 @@ TEST_F(ZipReadTest, AnArchiveCutShortIsReadByItsLocalHeaders)
     EXPECT_EQ(pipeFound.Lost.size(), 1);
 }
 
+// A split archive whose last segment (with the directory) was cut short: the entries are read
+// by their local headers through every segment, also those whose data runs on into the next one.
+TEST_F(ZipReadTest, ASplitArchiveCutShortIsReadByItsLocalHeadersThroughItsSegments)
+{
+    const QString base = path("src");
+    const QString zipName = out("split-cut.zip");
+    for (const QByteArray &password : {QByteArray(), QByteArray("secret")}) {
+        SCOPED_TRACE(password.isEmpty() ? "plain" : "AES");
+        {
+            TZipWrite writer(zipName, base, 64 * 1024, password, password.isEmpty() ? 0 : 2, 0);
+            for (const QString &file : kFiles)
+                writer.AddFile(base + "/" + file, file, true);
+            writer.WriteDirectory();
+        }
+        // Each entry's span in the segments read one after the other.
+        TZipRead intact(zipName, password);
+        intact.ReadDirectory();
+        const int last = intact.NumberOfSegments();
+        ASSERT_GE(last, 2);
+        std::vector<qint64> starts{0};
+        for (int seg = 0; seg < last; ++seg)
+            starts.push_back(starts.back() + QFileInfo(ZipSegmentName(zipName, seg)).size());
+        struct TSpan {
+            QString Name;
+            qint64 Header, DataEnd;
+        };
+        std::vector<TSpan> spans;
+        for (const TZipEntry &e : intact.Directory()) {
+            const qint64 at = starts[e.Header.Segment] + e.Header.Offset;
+            const QByteArray head = readFile(e.Header.Segment == quint16(last) ? zipName : ZipSegmentName(zipName, e.Header.Segment))
+                                        .mid(int(e.Header.Offset) + 26, 4);
+            LEReader r(head.constData(), 4);
+            const quint16 nameLength = r.u16(), extraLength = r.u16();
+            spans.push_back({e.Name, at, at + 30 + nameLength + extraLength + e.Header.CSize});
+        }
+        const QByteArray tail = readFile(zipName);
+        // Cuts in the last segment: at its start, inside entries and inside the directory.
+        std::vector<qint64> cuts{0, tail.size() - 1, tail.size() / 2};
+        for (const TSpan &span : spans)
+            if (span.DataEnd > starts[size_t(last)] && span.DataEnd - starts[size_t(last)] < tail.size())
+                for (const qint64 at : {span.DataEnd - 1, span.DataEnd})
+                    cuts.push_back(at - starts[size_t(last)]);
+        for (const qint64 cut : cuts) {
+            SCOPED_TRACE(cut);
+            writeFile(zipName, tail.left(int(cut)));
+            TZipRead zip(zipName, password);
+            TZipRecovery found;
+            ASSERT_NO_THROW(found = zip.ReadDirectoryOrRecover());
+            EXPECT_TRUE(found.Damaged);
+            QStringList whole;
+            for (const TSpan &span : spans)
+                if (span.DataEnd <= starts[size_t(last)] + cut)
+                    whole << span.Name;
+            ASSERT_EQ(names(zip), whole) << found.Text(zipName).toStdString();
+            EXPECT_EQ(found.Complete, whole.size());
+            for (int i = 0; i < whole.size(); ++i) {
+                QFile::remove(out("x"));
+                ASSERT_NO_THROW(zip.ExtractToFile(i, out("x"), false)) << whole[i].toStdString();
+                EXPECT_EQ(readFile(out("x")), source(whole[i])) << whole[i].toStdString();
+            }
+        }
+        writeFile(zipName, tail);
+    }
+}
+
 TEST_F(ZipReadTest, DamagedEntryDataLeavesTheDestinationAlone)
 {
     QByteArray bytes = readFile(path("plain.zip"));

@@ -130,7 +130,7 @@ void TRestoreRun::error(const QString &ALine)
 
 bool TRestoreRun::stopped() const
 {
-    return m_control.Stopped();
+    return m_control.Stopped() || !m_refusal.isEmpty();
 }
 
 TExitCode TRestoreRun::fail(TExitCode ACode, const QString &AStatus)
@@ -672,16 +672,8 @@ QString TRestoreRun::passwordRefusal(const std::vector<TFileTransferList> &AList
             if (e.FType != ftFile || !e.IsSelected || !decrypted(m_task, e))
                 continue;
             const QString shown = e.FromZip ? archive : e.FSource;
-            if (m_password.isEmpty()) {
-                QString typed;
-                if (IsQuietMode(m_iaMode)
-                    || !m_ui.InputPassword(QStringLiteral("Restore"),
-                                           QStringLiteral("To restore encrypted file:\r\n%1\r\nrequires a password!").arg(shown),
-                                           false, 0, typed)
-                    || typed.isEmpty())
-                    return QStringLiteral("No password for the encrypted backup: \"%1\"").arg(shown);
-                m_password = typed.toUtf8();
-            }
+            if (!passwordKnown(shown))
+                return QStringLiteral("No password for the encrypted backup: \"%1\"").arg(shown);
             TPasswordFit fit = TPasswordFit::Unknown;
             try {
                 if (e.FromZip || e.ZipCompressed) {
@@ -699,6 +691,42 @@ QString TRestoreRun::passwordRefusal(const std::vector<TFileTransferList> &AList
         }
     }
     return {};
+}
+
+bool TRestoreRun::passwordKnown(const QString &AShown)
+{
+    if (!m_password.isEmpty())
+        return true;
+    QString typed;
+    if (IsQuietMode(m_iaMode)
+        || !m_ui.InputPassword(QStringLiteral("Restore"),
+                               QStringLiteral("To restore encrypted file:\r\n%1\r\nrequires a password!").arg(AShown), false,
+                               0, typed)
+        || typed.isEmpty())
+        return false;
+    m_password = typed.toUtf8();
+    return true;
+}
+
+bool TRestoreRun::ftpPasswordFits(TExtFtp &AFtp, const QString &AServerName, bool AGz, const QString &AShown)
+{
+    if (m_passwordChecked)
+        return true;
+    // The downloads on their way end first: their lines come before the run's.
+    collectFtp(0);
+    QString refusal;
+    if (!passwordKnown(AShown))
+        refusal = QStringLiteral("No password for the encrypted backup: \"%1\"").arg(AShown);
+    else if (CheckFtpCopyPassword(AFtp, AServerName, AGz, m_password) == TPasswordFit::Wrong)
+        refusal = QStringLiteral("Wrong password for the encrypted backup: \"%1\"").arg(AShown);
+    if (refusal.isEmpty()) {
+        m_passwordChecked = true;
+        return true;
+    }
+    ++m_errors;
+    m_refusal = refusal;
+    (void)fail(TExitCode::RunErrors, refusal);
+    return false;
 }
 
 bool TRestoreRun::plainCopy(const TFileTransferInfo &AEntry, const TFileRoots &ARoots) const
@@ -952,6 +980,8 @@ TExitCode TRestoreRun::restoreFtp(const QString &ADest)
     ftp->Disconnect();
     if (!unexpected.isEmpty())
         return fail(TExitCode::RunErrors, QStringLiteral("Unexpected error (%1)").arg(unexpected));
+    if (!m_refusal.isEmpty())
+        return TExitCode::RunErrors;
     if (stopped()) {
         m_status = QStringLiteral("Canceled by user");
         return TExitCode::Aborted;
@@ -1010,6 +1040,12 @@ void TRestoreRun::restoreFtpFolder(TExtFtp &AFtp, TScanContext &ACtx, const QStr
             continue;
         while (m_control.Paused() && !stopped())
             (void)m_control.WaitWhilePaused(100);
+        // The first encrypted copy tries the password before anything is written.
+        const bool encrypted = enc || (gz && lower.endsWith(QLatin1String(".gze")));
+        if (encrypted
+            && !ftpPasswordFits(AFtp, info->FFileName, gz,
+                                GetFtpUrl(m_task.Ftp) + QLatin1Char('/') + (ASubDir.isEmpty() ? name : ASubDir + QLatin1Char('/') + name)))
+            return;
         const QString destFile = dest + QLatin1Char('/') + target;
         ++ACtx.Matching;
         // A download of this run to the same name ("a" from "a.gz") is in place before the rule

@@ -93,6 +93,12 @@ private:
     // written (asked for first when the task has none and the run may ask): the text of the one
     // line that ends the run when it is missing or wrong, else empty.
     [[nodiscard]] QString passwordRefusal(const std::vector<TFileTransferList> &ALists);
+    // The run has a password, or asks for one for the encrypted file AShown when it may.
+    bool passwordKnown(const QString &AShown);
+    // The first encrypted copy met on the server (AServerName in AFtp's folder, a ".gze" one when
+    // AGz) tries the password before it is downloaded: false when the run ends here with one line
+    // (missing or wrong).
+    bool ftpPasswordFits(TExtFtp &AFtp, const QString &AServerName, bool AGz, const QString &AShown);
     struct TPendingFile;
     struct TFileRoots;
     void restoreFiles(TFileTransferList &AList, const QString &ADestRoot);
@@ -142,6 +148,8 @@ private:
     TRunControl &m_control;
     TInteraction m_iaMode;
     QByteArray m_password;
+    bool m_passwordChecked = false; // the password opened the first encrypted server copy
+    QString m_refusal;              // the line that ended the run before its end
     JobWorker m_jobWorker; // the thread of files restored one at a time
     std::unique_ptr<JobPool> m_pool;
     int m_workers = 1;

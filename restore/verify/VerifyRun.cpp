@@ -4,6 +4,7 @@
 #include "backup/task/SecCopyNaming.h"
 #include "copyengine/ArchiveFiles.h"
 #include "copyengine/CompareThreads.h"
+#include "copyengine/ExtFileStreams.h"
 #include "copyengine/GzipFiles.h"
 #include "copyengine/JobPool.h"
 #include "copyengine/ZipCopy.h"
@@ -12,6 +13,7 @@
 #include "foundation/files/FileErrors.h"
 #include "foundation/files/OpenFolder.h"
 #include "foundation/files/FileTimes.h"
+#include "foundation/files/XlFileUtils.h"
 #include "foundation/paths/PathUtils.h"
 #include "foundation/program/KvTexts.h"
 #include "foundation/text/ExtSysUtils.h"
@@ -121,6 +123,25 @@ QString formatDuration(qint64 seconds)
 int zipErrorCode(const EZipError &AError)
 {
     return AError.ZipError() ? AError.ZipError() : 0x4100;
+}
+
+// Whether Pwd opens the encrypted copy Copy: a one-entry zip copy, a ".gze"-type gzip copy (Gz)
+// or an ".enc" copy. Names that do not decrypt are a wrong password as well.
+TPasswordFit copyPasswordFit(const QString &Copy, bool Zip, bool Gz, const QByteArray &Pwd)
+{
+    try {
+        if (!Zip) {
+            ReadFileDevice file(MakeLongPathName(Copy));
+            return CheckCopyPassword(&file, Gz, Pwd);
+        }
+        TZipRead zip(Copy, Pwd);
+        (void)zip.ReadDirectoryOrRecover();
+        return zip.CheckPassword(0, Pwd);
+    } catch (const EZipError &e) {
+        return (e.ZipError() & 0xFF) == feDecryption ? TPasswordFit::Wrong : TPasswordFit::Unknown;
+    } catch (...) {
+        return TPasswordFit::Unknown;
+    }
 }
 
 } // namespace
@@ -372,6 +393,53 @@ int TVerifyRun::askPassword(const QString &Name, bool Invalid)
     return m_cryptPwd.isEmpty() ? 0 : 1;
 }
 
+bool TVerifyRun::passwordFits(const QString &Rel, const QString &Shown,
+                              const std::function<TPasswordFit(const QByteArray &)> &Check)
+{
+    if (m_pwdChecked)
+        return true;
+    // The lines of the files before it come first.
+    drain();
+    bool invalid = false;
+    for (;;) {
+        const int answer = askPassword(Rel, invalid);
+        if (answer == 2)
+            return false; // the prompt was cancelled: so is the run
+        if (answer != 1) {
+            refuse(SafeFormat(QStringLiteral("No password for the encrypted backup: \"%s\""), {Shown}));
+            return false;
+        }
+        if (Check(m_cryptPwd) != TPasswordFit::Wrong) {
+            m_pwdChecked = true;
+            return true;
+        }
+        // Asked for in this run: asked for once more; the task's own or an unattended run's ends it.
+        if (!m_quiet && m_task.DefPwd.isEmpty()) {
+            m_cryptPwd.clear();
+            invalid = true;
+            continue;
+        }
+        refuse(SafeFormat(QStringLiteral("Wrong password for the encrypted backup: \"%s\""), {Shown}));
+        return false;
+    }
+}
+
+void TVerifyRun::refuse(const QString &Text)
+{
+    drain();
+    m_refusal = Text;
+    ++m_counts.Errors;
+    m_log.WriteErrorToLog(TLogLevel::Short, GroupV, Text);
+}
+
+void TVerifyRun::archiveDamaged(const TZipRecovery &Recovery, const QString &Path)
+{
+    // After the lines of the entries before it; the complete entries are compared as usual.
+    drain();
+    ++m_counts.Errors;
+    m_log.WriteErrorToLog(TLogLevel::Short, GroupV, Recovery.Text(Path));
+}
+
 TEncryption *TVerifyRun::encryption()
 {
     if (m_cryptObjPwd != m_cryptPwd || (!m_crypt && !m_cryptPwd.isEmpty())) {
@@ -574,7 +642,7 @@ void TVerifyRun::CountZipEntries(const QString &Dir, const QString &ZipName, con
             TZipRead zip(f.filePath(), m_cryptPwd, m_keyMode, m_bufSize);
             m_zip = &zip;
             try {
-                zip.ReadDirectory();
+                (void)zip.ReadDirectoryOrRecover();
             } catch (...) {
             }
             m_zip = nullptr;
@@ -801,6 +869,9 @@ void TVerifyRun::VerifyFiles(const QString &DestRoot, const QString &RefRoot, co
             continue;
         }
         if (encrypted) {
+            const QString copy = JoinPath(walkDir, name);
+            if (!passwordFits(rel, copy, [&](const QByteArray &pwd) { return copyPasswordFit(copy, zip, compressed, pwd); }))
+                continue;
             const int answer = askPassword(rel, false);
             if (answer != 1) {
                 drain();
@@ -844,13 +915,14 @@ void TVerifyRun::VerifyFiles(const QString &DestRoot, const QString &RefRoot, co
 
 namespace {
 
-// Reads the archive's directory, asking once more for the password of encrypted names. Returns
-// 0 or the code of the error that remains.
-int readZipDirectory(TZipRead &zip, QByteArray &pwd, int keyMode, const std::function<int(bool)> &ask)
+// Reads the archive's directory (from the local headers when it is missing or damaged), asking
+// once more for the password of encrypted names. Returns 0 or the code of the error that remains.
+int readZipDirectory(TZipRead &zip, QByteArray &pwd, int keyMode, const std::function<int(bool)> &ask,
+                     TZipRecovery &recovery)
 {
     for (;;) {
         try {
-            zip.ReadDirectory();
+            recovery = zip.ReadDirectoryOrRecover();
             return 0;
         } catch (const EZipError &e) {
             if ((e.ZipError() & 0xFF) != 11 || ask(true) != 1)
@@ -885,6 +957,8 @@ void TVerifyRun::VerifyFolderZips(const QString &DestRoot, const QString &ZipNam
         std::unique_ptr<TZipRead> zip;
         // An archive that cannot be read is an error, never a folder without files.
         if (const int code = openZip(f.filePath(), ZipName, zip); code != 0) {
+            if (stopped())
+                return; // the password ended the run
             drain();
             zipUnreadable(code, archiveRel, f.filePath());
             showFile(QStringLiteral("verification failed"), archiveRel, 0);
@@ -932,6 +1006,8 @@ void TVerifyRun::verifyZipEntry(TZipRead &Zip, const TZipEntry &E, const QString
         return;
     }
     if (encrypted) {
+        if (!passwordFits(Rel, Zip.ZipName(), [&](const QByteArray &pwd) { return Zip.CheckPassword(E.Header, pwd); }))
+            return;
         const int answer = askPassword(Rel, false);
         if (answer != 1) {
             if (answer == 0 && m_quiet) {
@@ -1005,10 +1081,22 @@ int TVerifyRun::openZip(const QString &Path, const QString &ZipName, std::unique
     try {
         AZip = std::make_unique<TZipRead>(Path, m_cryptPwd, m_keyMode, m_bufSize);
         m_zip = AZip.get();
-        return readZipDirectory(*AZip, m_cryptPwd, m_keyMode, [&](bool invalid) {
-            m_cryptPwd.clear();
-            return askPassword(ZipName, invalid);
-        });
+        TZipRecovery recovery;
+        const int code = readZipDirectory(
+            *AZip, m_cryptPwd, m_keyMode,
+            [&](bool invalid) {
+                m_cryptPwd.clear();
+                return askPassword(ZipName, invalid);
+            },
+            recovery);
+        // Names that do not decrypt: the password is missing or wrong, for every archive alike.
+        if ((code & 0xFF) == feDecryption && !stopped())
+            refuse(SafeFormat(m_cryptPwd.isEmpty() ? QStringLiteral("No password for the encrypted backup: \"%s\"")
+                                                   : QStringLiteral("Wrong password for the encrypted backup: \"%s\""),
+                              {Path}));
+        else if (code == 0 && recovery.Damaged)
+            archiveDamaged(recovery, Path);
+        return code;
     } catch (const EZipError &e) {
         return e.ZipError() ? e.ZipError() : 0x4100;
     } catch (...) {
@@ -1033,8 +1121,11 @@ void TVerifyRun::VerifyZipArchive(const QString &ZipDir, const QString &ZipName,
         int keyMode = 0;
         if (GetZipCryptInfo(path, keyMode)) {
             m_keyMode = keyMode;
-            if (askPassword(ZipName, false) != 1)
-                code = 0x410B;
+            if (const int answer = askPassword(ZipName, false); answer != 1) {
+                if (answer == 0)
+                    refuse(SafeFormat(QStringLiteral("No password for the encrypted backup: \"%s\""), {path}));
+                return;
+            }
         }
     } catch (const EZipError &e) {
         code = e.ZipError() ? e.ZipError() : 0x4100;
@@ -1043,6 +1134,8 @@ void TVerifyRun::VerifyZipArchive(const QString &ZipDir, const QString &ZipName,
     }
     if (code == 0)
         code = openZip(path, ZipName, zip);
+    if (code != 0 && stopped())
+        return; // the password ended the run
     if (code != 0) {
         // A missing or unreadable archive is an error, never "No files found".
         zipUnreadable(code, ZipName, path);
@@ -1113,6 +1206,8 @@ TBuResult TVerifyRun::VerifyLocal(TInteraction IaMode, int Wait, int &Where)
         Wait = -1;
     buildSecCopyFilter();
     m_counts = {};
+    m_refusal.clear();
+    m_pwdChecked = false;
     m_noteCopies = !m_task.BuJobName.isEmpty();
     m_inBackup.clear();
     m_refRoots.clear();
@@ -1203,7 +1298,12 @@ TBuResult TVerifyRun::finishRun(TInteraction IaMode, int Wait, bool Done, bool)
     TModalResult answer = mrCancel;
     const quint32 failures = m_counts.NotFound + m_counts.Errors;
     QString countsText = verifiedText;
-    if (!Done) {
+    if (!m_refusal.isEmpty()) {
+        // A missing or wrong password ends the run at its first encrypted copy, with one line.
+        answer = m_ui.ShowStatus(psError, QStringLiteral("Verification failed"), m_refusal, QString(), 0xFF, Wait).Result;
+        m_statusText = m_refusal;
+        m_host.SetExitCode(TExitCode::RunErrors, 0);
+    } else if (!Done) {
         // Nothing could be compared: a failure, never a success.
         answer = m_ui.ShowStatus(psError, QStringLiteral("Verification completed"), noInfo, QString(), 0xFF, Wait).Result;
         m_statusText = QStringLiteral("Verification failed - ") + noInfo;
@@ -1355,6 +1455,14 @@ void TVerifyRun::VerifyFtpFiles(const QString &RefRoot, const QString &SubDir, c
                 m_control.WaitWhilePaused(100);
             if (stopped())
                 break;
+            // The first encrypted copy tries the password (over the run's connection) first.
+            if (p->Encrypted && !m_pwdChecked) {
+                const QString shown = here.isEmpty() ? p->Rel : JoinPath(here, serverName);
+                if (!passwordFits(p->Rel, shown, [&](const QByteArray &pwd) {
+                        return CheckFtpCopyPassword(*m_ftp, serverName, compressed, pwd);
+                    }))
+                    break;
+            }
             // A folder whose full name the server did not tell is the run's own connection's.
             if (m_lanes && !here.isEmpty()) {
                 std::unique_ptr<TEncryption> crypt;
@@ -1516,6 +1624,8 @@ TBuResult TVerifyRun::VerifyFtp(TExtFtp &AFtp, TInteraction IaMode, int Wait)
     if (!ftpRoot.startsWith(u'/'))
         ftpRoot.prepend(u'/');
     m_counts = {};
+    m_refusal.clear();
+    m_pwdChecked = false;
     m_statusText.clear();
     m_startTime = QDateTime::currentDateTime();
     m_clock.start();

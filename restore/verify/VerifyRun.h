@@ -15,6 +15,7 @@
 // listings stay on the run's connection.
 #include "backup/context/RunLog.h"
 #include "backup/run/MailReport.h"
+#include "copyengine/EncFiles.h"
 #include "foundation/run/RunInterfaces.h"
 #include "restore/verify/VerifyTask.h"
 #include "transfer/ftp/FtpPaths.h"
@@ -26,6 +27,7 @@
 #include <QString>
 
 #include <deque>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -40,6 +42,7 @@ class BackupTask;
 class TFtpLanes;
 class TZipRead;
 struct TZipEntry;
+struct TZipRecovery;
 class WorkerThread;
 
 // Where a local run did not start: the backup location, or the selected reference folder.
@@ -126,13 +129,24 @@ private:
     void ShowVerifyHeader(const QString &Backup, const QString &Reference, bool IsZip);
     // The password rule: 1 compare with CryptPwd, 0 skipped (not found), 2 cancelled.
     int askPassword(const QString &Name, bool Invalid);
+    // The first encrypted copy of the run (Rel, shown as Shown) is met: the password (asked for
+    // by the rule) is tried with Check before it is compared. A missing or wrong one ends the
+    // run with one line (refuse) and gives false, as does a cancelled prompt; later copies are
+    // not checked again.
+    bool passwordFits(const QString &Rel, const QString &Shown,
+                      const std::function<TPasswordFit(const QByteArray &)> &Check);
+    // Ends the run with Text as its one error line and its status.
+    void refuse(const QString &Text);
+    // An archive read from its local headers: one error line says what it lost.
+    void archiveDamaged(const TZipRecovery &Recovery, const QString &Path);
     int openZip(const QString &Path, const QString &ZipName, std::unique_ptr<TZipRead> &AZip);
     void zipUnreadable(int Code, const QString &Name, const QString &Path);
     void buildSecCopyFilter();
     [[nodiscard]] bool secDirExcluded(const QString &Name) const;
     // A security copy of the backup, left out (file masks).
     [[nodiscard]] bool secCopy(const QString &Name) const;
-    [[nodiscard]] bool stopped() const { return m_control.Stopped(); }
+    // Cancelled, or ended by a refused password.
+    [[nodiscard]] bool stopped() const { return m_control.Stopped() || !m_refusal.isEmpty(); }
 
     // Outcomes.
     void referenceMissing(const QString &Rel, const QString &Ref, int Code, int Mode);
@@ -176,6 +190,8 @@ private:
     QDate m_today;
     TAgeLimit m_age;
     QByteArray m_cryptPwd;
+    bool m_pwdChecked = false; // the password opened the first encrypted copy
+    QString m_refusal;         // the line that ended the run before its end
     int m_keyMode = 0;
     bool m_quiet = false;
     bool m_zipEnc = false;

@@ -134,6 +134,16 @@ protected:
 
     QString verifyLog(const QString &what) { return text(logName(what)); }
 
+    // The error lines of a log, without the summary's heading.
+    static QStringList errorLines(const QString &log)
+    {
+        QStringList lines;
+        for (const QString &line : log.split('\n'))
+            if (line.startsWith("  *** ") && !line.contains("Summary"))
+                lines << line;
+        return lines;
+    }
+
     void makeSource()
     {
         sourceTree(src(), 3);
@@ -300,8 +310,8 @@ TEST_F(KelvexVerifyTest, SourceFoldersComeFromTheDriveFolders)
     EXPECT_TRUE(verifyLog(plain.what).contains("No information found concerning with which source")) << qPrintable(verifyLog(plain.what));
 }
 
-// An unattended run never asks for a password: without the task's password an encrypted copy
-// cannot be verified, which is an error that the log names.
+// An unattended run never asks for a password: without the task's password the encrypted backup
+// cannot be verified, which ends the run with one line that says so.
 TEST_F(KelvexVerifyTest, QuietRunsWithoutPasswordCountEncryptedCopiesAsErrors)
 {
     makeSource();
@@ -311,13 +321,14 @@ TEST_F(KelvexVerifyTest, QuietRunsWithoutPasswordCountEncryptedCopiesAsErrors)
     Run r = verify(task);
     QString log = verifyLog(gze.what);
     EXPECT_EQ(r.exitCode, 4) << qPrintable(log);
-    EXPECT_TRUE(log.contains("No password for the encrypted copy in an unattended run")) << qPrintable(log);
-    // A wrong password: every copy differs ("Decryption failed"), without a question.
+    EXPECT_EQ(errorLines(log).filter("No password for the encrypted backup: ").size(), 1) << qPrintable(log);
+    // A wrong password: the run ends at the first copy with one line, without a question.
     const QString wrong = verifyTask(gze, path("dest-gze"), [](kv::TVerifyTask &t) { t.DefPwd = "wrong"; });
     r = verify(wrong);
     log = verifyLog(gze.what);
     EXPECT_EQ(r.exitCode, 4) << qPrintable(log);
-    EXPECT_TRUE(log.contains("Error - Verification failed: \"a.txt.gze\"")) << qPrintable(log);
+    EXPECT_EQ(errorLines(log).filter("Wrong password for the encrypted backup: ").size(), 1) << qPrintable(log);
+    EXPECT_FALSE(log.contains("Verification failed: \"a.txt.gze\"")) << qPrintable(log);
 }
 
 // Empty files are stored without data; in an archive they are files all the same, compared with
@@ -349,7 +360,8 @@ TEST_F(KelvexVerifyTest, EmptyFilesInArchivesAreComparedWithTheirReference)
     }
 }
 
-// Archives whose directory cannot be read are errors, never "No files found".
+// Archives whose directory is cut off are read by their local headers, with one line that
+// says so; a file that is no archive at all is an error, never "No files found".
 TEST_F(KelvexVerifyTest, ArchivesThatCannotBeReadAreErrors)
 {
     makeSource();
@@ -358,19 +370,28 @@ TEST_F(KelvexVerifyTest, ArchivesThatCannotBeReadAreErrors)
     const QString oneTask = backupIn(one);
     ASSERT_EQ(verify(foldersTask).exitCode, 0) << qPrintable(verifyLog(folders.what));
     ASSERT_EQ(verify(oneTask).exitCode, 0) << qPrintable(verifyLog(one.what));
-    // The directories of both kinds cut off.
     for (const Layout *layout : {&folders, &one}) {
         SCOPED_TRACE(layout->what);
         const QStringList zips = archivesBelow(path(QStringLiteral("dest-") + layout->what));
+        const QString task = layout == &one ? oneTask : foldersTask;
+        // The directories cut off: every entry is still compared.
         for (const QString &zip : zips) {
             const QByteArray data = kvtest::readFile(zip);
             kvtest::writeFile(zip, data.left(data.size() - 30));
         }
-        const QString task = layout == &one ? oneTask : foldersTask;
-        const Run r = verify(task);
-        EXPECT_EQ(r.exitCode, 4) << qPrintable(verifyLog(layout->what));
-        EXPECT_TRUE(verifyLog(layout->what).contains("The directory of the zip archive cannot be read"))
-            << qPrintable(verifyLog(layout->what));
+        Run r = verify(task);
+        QString log = verifyLog(layout->what);
+        EXPECT_EQ(r.exitCode, 4) << qPrintable(log);
+        EXPECT_EQ(errorLines(log).filter("Damaged archive \"").size(), zips.size()) << qPrintable(log);
+        EXPECT_EQ(errorLines(log).filter("no entry was lost").size(), zips.size()) << qPrintable(log);
+        EXPECT_TRUE(log.contains("Verified: ")) << qPrintable(log);
+        // No archive at all.
+        for (const QString &zip : zips)
+            kvtest::writeFile(zip, "no archive");
+        r = verify(task);
+        log = verifyLog(layout->what);
+        EXPECT_EQ(r.exitCode, 4) << qPrintable(log);
+        EXPECT_TRUE(log.contains("The directory of the zip archive cannot be read")) << qPrintable(log);
     }
 }
 

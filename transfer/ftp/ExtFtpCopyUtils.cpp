@@ -447,4 +447,15 @@ int TCompareFtpThread::compare()
     return code;
 }
 
+TPasswordFit CheckFtpCopyPassword(TExtFtp &Ftp, const QString &ServerName, bool Gz, const QByteArray &Password)
+{
+    IntermediateStream stream(false, Ftp.TempDir(), QStringLiteral("password"));
+    if (!stream.isValid())
+        return TPasswordFit::Unknown;
+    const std::unique_ptr<QIODevice> copy = stream.release();
+    if (Ftp.Fill(ServerName, *copy) != 0)
+        return TPasswordFit::Unknown;
+    return CheckCopyPassword(copy.get(), Gz, Password);
+}
+
 } // namespace kv

@@ -25,6 +25,7 @@
 // running transfer (it ends normally or by its time-out); no retry follows, and the job reports
 // 128.
 #include "copyengine/CompareThreads.h"
+#include "copyengine/EncFiles.h"
 #include "copyengine/GzipFiles.h"
 #include "transfer/ftp/ExtFtp.h"
 
@@ -152,5 +153,11 @@ protected:
 private:
     [[nodiscard]] int compare();
 };
+
+// Whether Password opens the encrypted copy ServerName in the connection's current folder (a
+// ".gze" copy when Gz, else an ".enc" one), by its verifier: the copy is downloaded to a temporary
+// file of the connection's TempDir first. Unknown when it cannot be downloaded or read.
+[[nodiscard]] TPasswordFit CheckFtpCopyPassword(TExtFtp &Ftp, const QString &ServerName, bool Gz,
+                                                const QByteArray &Password);
 
 } // namespace kv

@@ -55,6 +55,16 @@ Outcome runVerify(const QString &Dir, const TVerifyTask &Task, int Workers, TScr
     return {QString::fromUtf8(kvtest::readFile(logFile)), run.StatusText(), run.Counts(), host.ExitCode()};
 }
 
+// The error lines of a log, without the summary's heading.
+QStringList errorLines(const QStringList &Log)
+{
+    QStringList lines;
+    for (const QString &line : Log)
+        if (line.startsWith(QLatin1String("  *** ")) && !line.contains(QLatin1String("Summary")))
+            lines << line;
+    return lines;
+}
+
 class VerifyRunTest : public ::testing::TestWithParam<int>
 {
 protected:
@@ -256,7 +266,6 @@ TEST_F(VerifyArchiveTest, FourWorkersLogWhatOneWorkerLogs)
         {"split aes-128", vlZip, "pw-1", 1, 40 * 1024, false, "pw-1", 1},
         {"encrypted names", vlZip, "pw-1", 2, 0, true, "pw-1", 1},
         {"damaged", vlZip, "pw-1", 3, 0, false, "pw-1", 2},
-        {"wrong password", vlZip, "pw-1", 3, 0, false, "other", 60},
         {"archive per folder", vlFolderZips, "pw-1", 3, 0, false, "pw-1", 1},
     };
     for (const auto &row : rows) {
@@ -300,6 +309,62 @@ TEST_F(VerifyArchiveTest, FourWorkersLogWhatOneWorkerLogs)
         EXPECT_EQ(four.status, one.status);
         EXPECT_EQ(four.log, one.log);
         EXPECT_EQ(one.log.filter("Verified: ").size(), 60 - qsizetype(row.errors)) << qPrintable(one.log.join(u'\n'));
+    }
+}
+
+// A wrong or missing password ends the run at the first encrypted entry with one line (the
+// same with one worker and with four), of plain and of split archives alike.
+TEST_F(VerifyArchiveTest, AWrongPasswordEndsTheRunWithOneLine)
+{
+    for (const qint64 segment : {qint64(0), qint64(40 * 1024)}) {
+        SCOPED_TRACE(segment);
+        QDir(m_dir.filePath("bk")).removeRecursively();
+        ASSERT_TRUE(QDir().mkpath(m_dir.filePath("bk")));
+        makeArchive(m_dir.filePath("bk/bk.zip"), QString(), true, "pw-1", 3, segment, false);
+        for (const QByteArray &password : {QByteArray("other"), QByteArray()}) {
+            TVerifyTask task;
+            task.Source = m_dir.filePath("bk/bk.zip");
+            task.DestDir = m_dir.filePath("src"); // equal: no other line
+            task.Origin = false;
+            task.VerifyMode = vlZip;
+            task.DefPwd = password;
+            const QString line = QStringLiteral("%1 password for the encrypted backup: \"")
+                                     .arg(password.isEmpty() ? "No" : "Wrong");
+            for (const int workers : {1, 4}) {
+                const Lines o = verify(workers, task);
+                EXPECT_TRUE(o.status.startsWith(line) && o.status.endsWith("bk.zip\"")) << qPrintable(o.status);
+                EXPECT_EQ(o.counts.Errors, 1u);
+                EXPECT_EQ(errorLines(o.log).size(), 1) << qPrintable(o.log.join(u'\n'));
+                EXPECT_EQ(errorLines(o.log).filter(line).size(), 1) << qPrintable(o.log.join(u'\n'));
+            }
+        }
+    }
+}
+
+// An archive cut short: its complete entries are compared, one line names what was lost.
+TEST_F(VerifyArchiveTest, AnArchiveCutShortComparesItsCompleteEntries)
+{
+    ASSERT_TRUE(QDir().mkpath(m_dir.filePath("bk")));
+    makeArchive(m_dir.filePath("bk/bk.zip"), QString(), true, "pw-1", 3, 0, false);
+    TZipRead probe(m_dir.filePath("bk/bk.zip"), "pw-1");
+    probe.ReadDirectory();
+    const TZipEntry &last = probe.Directory().back();
+    const QByteArray whole = kvtest::readFile(m_dir.filePath("bk/bk.zip"));
+    // Cut in the middle of the last entry's data.
+    writeFile(m_dir.filePath("bk/bk.zip"), whole.left(int(last.Header.Offset + 30 + last.Header.FName.size() + 20)));
+    TVerifyTask task;
+    task.Source = m_dir.filePath("bk/bk.zip");
+    task.DestDir = m_dir.filePath("src");
+    task.Origin = false;
+    task.VerifyMode = vlZip;
+    task.DefPwd = "pw-1";
+    for (const int workers : {1, 4}) {
+        const Lines o = verify(workers, task);
+        const QStringList damaged = errorLines(o.log).filter("Damaged archive");
+        ASSERT_EQ(damaged.size(), 1) << qPrintable(o.log.join(u'\n'));
+        EXPECT_TRUE(damaged.front().contains(QStringLiteral("lost: \"%1\" (cut short)").arg(last.Name))) << qPrintable(damaged.front());
+        EXPECT_EQ(o.counts.Errors, 1u);
+        EXPECT_EQ(o.log.filter("Verified: ").size(), qsizetype(probe.Directory().size()) - 1) << qPrintable(o.log.join(u'\n'));
     }
 }
 

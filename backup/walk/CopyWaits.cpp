@@ -77,6 +77,7 @@ TCopyWaits::TCopyWaits(TBackupRunContext &Context)
 TCopyWaits::~TCopyWaits()
 {
     m_control->RemoveListener(m_listenerId);
+    m_poolLatch->close(1000);
     SetZipArchive(nullptr);
     if (m_worker && !m_worker->Done())
         abandonWorker();
@@ -169,12 +170,23 @@ void TCopyWaits::StartPooledCopy(TCopyThread &Worker)
 {
     if (!m_pool)
         m_pool = std::make_unique<JobPool>(PoolSize(), true);
-    // The task's speed limit holds for the pool's jobs together (MaxRate kByte/s).
+    // The task's speed limit holds for the pool's jobs together (MaxRate kByte/s); the job's
+    // reports reach the run's display once the limit has let it go on.
+    TFileProgressEvent limit;
     if (m_ctx.Settings.MaxRate > 0) {
         if (!m_rateLimit)
             m_rateLimit = std::make_shared<RateLimit>(qint64(m_ctx.Settings.MaxRate) * 1000, m_control);
-        Worker.setOnProgress(m_rateLimit->handler());
+        limit = m_rateLimit->handler();
     }
+    Worker.setOnProgress([this, latch = m_poolLatch, limit = std::move(limit), job = &Worker,
+                          size = qint64(0)](TFileAction Action, qint64 Count, bool SpeedLimit) mutable {
+        if (limit)
+            limit(Action, Count, SpeedLimit);
+        if (!latch->enter())
+            return;
+        pooledProgress(*job, size, Count);
+        latch->leave();
+    });
     Worker.setControl(m_control);
     Worker.Start(*m_pool);
     ++m_pooledCopies;
@@ -184,6 +196,7 @@ void TCopyWaits::AdoptRunningCopy(std::unique_ptr<TCopyThread> Worker)
 {
     Q_ASSERT(!m_worker && "one copy worker at a time");
     m_worker = std::move(Worker);
+    m_shownPooled.store(m_worker.get(), std::memory_order_release);
     // The run waits for it next: every queued copy gets a thread meanwhile.
     if (m_pool && !m_worker->Done())
         m_pool->wake();
@@ -256,6 +269,7 @@ int TCopyWaits::WaitForCopyThread(QString &ErrMsg, int &Ratio, std::unique_ptr<T
             *Keep = std::move(m_worker);
         m_worker.reset();
     }
+    m_shownPooled.store(nullptr, std::memory_order_release);
     m_ctx.Ui.SetStepProgress(100);
     return result;
 }
@@ -313,6 +327,20 @@ void TCopyWaits::CopyProgress(TFileAction Action, qint64 Count, bool SpeedLimit)
             ui.SetSpeed(SizeToStr(m_copySpeed.load(), *m_ctx.Program.Environment) + QStringLiteral("/s"));
     }
     ResetWatchdog();
+}
+
+void TCopyWaits::pooledProgress(const TCopyThread &Job, qint64 &Size, qint64 Count)
+{
+    if (Count < 0) {
+        Size = -Count;
+        return;
+    }
+    TRunUi &ui = m_ctx.Ui;
+    ui.SetElapsedTime(ElapsedRunMs());
+    if (Size <= 0 || m_shownPooled.load(std::memory_order_acquire) != &Job)
+        return;
+    ui.SetStepAmount(Size);
+    ui.SetStepProgress(int((Count * 100 + Size / 2) / Size));
 }
 
 bool TCopyWaits::FileDelete(const QString &Dir, const QString &Filename)

@@ -105,11 +105,12 @@ public:
     // running ones that a thread never waits for the walk, few enough that memory stays flat.
     [[nodiscard]] int PoolDepth() const { return PoolSize() * 4; }
     // Queues Worker (created suspended) on the pool, with the run's pause gate and cancel token
-    // and, with a speed limit, a handler that holds the limit for all pooled jobs together:
-    // several run at once, and the run shows each file when it collects it (in the order they
-    // were started).
+    // and a progress handler: with a speed limit it first holds the limit for all pooled jobs
+    // together, then it moves the run's clock. Several run at once, and the run shows each file
+    // when it collects it (in the order they were started).
     void StartPooledCopy(TCopyThread &Worker);
-    // Makes a pooled worker the run's running copy, for WaitForCopyThread to collect.
+    // Makes a pooled worker the run's running copy, for WaitForCopyThread to collect; its
+    // further progress reports move the display's step bar until it is collected.
     void AdoptRunningCopy(std::unique_ptr<TCopyThread> Worker);
     // The copies started in the pool so far.
     [[nodiscard]] int PooledCopies() const { return m_pooledCopies; }
@@ -198,6 +199,9 @@ private:
     // The run was cancelled long enough ago that a worker still running is stuck.
     [[nodiscard]] bool cancelOverdue() const;
     [[nodiscard]] qint64 nowMs() const;
+    // A pooled job's report (its thread): the run's clock, and the step bar while the run waits
+    // for that job. Size is the job's own record of its step's size.
+    void pooledProgress(const TCopyThread &Job, qint64 &Size, qint64 Count);
 
 
     TBackupRunContext &m_ctx;
@@ -211,6 +215,10 @@ private:
     TCollectedCopy m_collected;
     // Closed when the worker is given up: an abandoned worker's later reports reach nothing.
     std::shared_ptr<CallLatch> m_latch;
+    // Closed when the waits end: a pooled job that outlives them reports to nothing.
+    std::shared_ptr<CallLatch> m_poolLatch = std::make_shared<CallLatch>();
+    // The pooled job the run waits for, whose reports show in the step bar; null: none.
+    std::atomic<const TCopyThread *> m_shownPooled{nullptr};
     int m_listenerId = 0;
     struct TControlTimes;
     std::shared_ptr<TControlTimes> m_times;

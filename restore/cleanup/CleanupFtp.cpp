@@ -284,6 +284,7 @@ TBuResult TCleanupRun::CleanFtp(TExtFtp &AFtp, const TFtpParams &APar, TInteract
         return brError;
     }
     const QString dirLine = QStringLiteral("  Directory: ") + FormatFtpUrl(APar, APar.Directory);
+    m_connectNotes = AFtp.ConnectNotes();
     if (APar.SecureMode > 0 && !AFtp.TlsActive()) {
         // Deleting over a connection the task did not allow is no option.
         Failure = QStringLiteral("Requested secure connection is not available on connection with \"%1\"!").arg(APar.Host);

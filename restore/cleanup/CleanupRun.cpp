@@ -687,6 +687,9 @@ void TCleanupRun::writeLogHead(const QString &ADirLine)
                                                   : QStringLiteral("Cleanup task: ") + QFileInfo(m_taskFile).fileName();
     m_headWritten = true;
     m_log.BeginLog(m_now, taskDesc);
+    // What the server's connection decided on its own, as a backup's log has it.
+    for (const QString &note : std::as_const(m_connectNotes))
+        m_log.WriteToLog(QStringLiteral("  *** ") + note);
     if (m_mail) {
         m_mail->InitMail(m_task.MailMode(), m_now, QStringLiteral("Clean up backup directory"), taskDesc);
         m_mail->AddToMail(m_task.MailMode(), ADirLine);

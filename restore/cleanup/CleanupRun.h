@@ -148,6 +148,7 @@ private:
     bool m_headWritten = false;
     QString m_statusLine;   // the closing status line ("  Status: ..."), empty when none was written
     QString m_statusText;   // "OK", "Canceled by user", the error text
+    QStringList m_connectNotes;  // the server connection's notes (ConnectNotes) for the log's head
     QStringList m_doubts;   // error lines of the scan: source entries that could not be examined
 };
 

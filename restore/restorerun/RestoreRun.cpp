@@ -949,6 +949,11 @@ TExitCode TRestoreRun::restoreFtp(const QString &ADest)
     if (m_task.FilterMode != fmOff)
         selection += QStringLiteral(" [") + m_task.Filter + u']';
     begin(GetFtpUrl(m_task.Ftp), QStringLiteral("to: ") + ADest, selection);
+    // What the connection decided on its own (a certificate taken on first use, a login that
+    // went unencrypted) is read in the run's log, as a backup's connection is.
+    for (const QString &note : ftp->ConnectNotes())
+        if (m_runLog)
+            m_runLog->WriteToLog(TLogLevel::Short, QString::fromLatin1(LogErrorPrefix) + note);
     if (!QDir().mkpath(ADest)) {
         ftp->Disconnect();
         return fail(TExitCode::DestNotFound, QStringLiteral("Could not create directory: \"%1\"").arg(ADest));

@@ -1633,6 +1633,9 @@ TBuResult TVerifyRun::VerifyFtp(TExtFtp &AFtp, TInteraction IaMode, int Wait)
                                               : QStringLiteral("Verify task: ") + QFileInfo(m_jobName).fileName();
     m_log.BeginLog(m_startTime, title);
     m_mail.InitMail(m_task.RunMailMode(), m_startTime, QStringLiteral("Verify backed-up files"), title);
+    // What the connection decided on its own, as a backup's log has it.
+    for (const QString &note : AFtp.ConnectNotes())
+        writeLog(TLogLevel::Short, QStringLiteral("  *** ") + note);
     if (m_task.FtpPar.SecureMode > 0) {
         if (AFtp.CanUseTls())
             writeLog(TLogLevel::Long, QStringLiteral("      => Using secure connection (TLS)"));

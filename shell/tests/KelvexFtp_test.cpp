@@ -5,6 +5,9 @@
 #include "shell/tests/KelvexTestSupport.h"
 
 #include "foundation/ini/IniFileUtils.h"
+#include "restore/cleanup/CleanupTask.h"
+#include "restore/restorerun/RestoreTask.h"
+#include "restore/verify/VerifyTask.h"
 #include "transfer/ftp/tests/FtpServers.h"
 
 #include <QRegularExpression>
@@ -845,6 +848,81 @@ TEST_F(KelvexFtpTest, aSelfSignedServerIsKeptFromItsFirstUseAndRefusedWhenItsCer
     EXPECT_FALSE(commands.contains("USER") || commands.contains("PASS")) << commands.constData();
 }
 
+// Restore, verify and cleanup connect as a backup does, and their logs say what the connection
+// decided on its own: here the first use of the server's self-signed certificate, recorded anew
+// before each run.
+TEST_F(KelvexFtpTest, everyKindOfRunLogsTheFirstUseOfASelfSignedServer)
+{
+    START_OR_SKIP(pyftpdlibTls);
+    const QString src = path("src");
+    sourceTree(src);
+    const QString known = path("kv/KnownFtpServers.txt");
+    kv::TFtpParams par;
+    kv::InitFtpParams(par);
+    par.Host = m_server->host();
+    par.Port = m_server->port();
+    par.Username = m_server->user();
+    par.Password = m_server->password().toUtf8();
+    par.Directory = QStringLiteral("backup");
+    par.Passive = true;
+    par.ConnAttempts = 2;
+    par.SecureMode = 2;
+    par.ForceUtf8 = true;
+
+    kv::TRestoreTask rt;
+    rt.DestDir = path("restored");
+    rt.UnCompress = 3;
+    rt.Date = QDate::currentDate();
+    rt.FtpBackup = true;
+    rt.Ftp = par;
+    rt.LogFile = 3;
+    rt.LogName = path("logs/restore.log");
+    ASSERT_TRUE(kv::WriteRestoreTask(path("tasks/r.rsj"), rt));
+    kv::TVerifyTask vt;
+    vt.VfFtp = true;
+    vt.Origin = false;
+    vt.DestDir = src;
+    vt.ProtMode = 3;
+    vt.TaskLogName = path("logs/verify.log");
+    vt.FtpPar = par;
+    ASSERT_TRUE(vt.WriteTaskFile(path("tasks/v.vfj")));
+    kv::TCleanupTask ct;
+    ct.FtpBackup = true;
+    ct.Mode = 5;
+    ct.Date = QDate(2021, 1, 1);
+    ct.LogFile = 3;
+    ct.LogName = path("logs/cleanup.log");
+    ASSERT_TRUE(kv::SaveCleanupTask(path("tasks/c.cuj"), ct));
+    {
+        auto ini = kv::TUnicodeIniFile::CreateForWrite(path("tasks/c.cuj"));
+        kv::WriteFtpParams(*ini, "Ftp", par);
+        ASSERT_FALSE(ini->Close());
+    }
+    const struct {
+        const char *kind;
+        QStringList args;
+        QString log;
+    } rows[] = {
+        {"backup", {"-force", "-prompt:quiet", ftpTask("notes.buj", src)}, defaultLog()},
+        {"restore", {"-restore", "-prompt:quiet", path("tasks/r.rsj")}, path("logs/restore.log")},
+        {"verify", {"-verify", "-prompt:quiet", path("tasks/v.vfj")}, path("logs/verify.log")},
+        {"cleanup", {"-clean", "-prompt:quiet", path("tasks/c.cuj")}, path("logs/cleanup.log")},
+    };
+    const QString note = QStringLiteral("  *** The certificate of %1:%2 is not verified").arg(m_server->host()).arg(m_server->port());
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.kind);
+        ASSERT_TRUE(!QFileInfo::exists(known) || QFile::remove(known));
+        QFile::remove(row.log);
+        const Run r = run(iniArgs() + row.args);
+        EXPECT_EQ(r.exitCode, 0) << qPrintable(r.err + text(row.log));
+        EXPECT_TRUE(text(known).contains(sha256Fingerprint(0)));
+        const QString log = text(row.log);
+        EXPECT_EQ(log.count(note), 1) << qPrintable(log);
+        EXPECT_TRUE(log.contains(sha256Fingerprint(0))) << qPrintable(log);
+    }
+    EXPECT_EQ(treeDifference(src, path("restored")), std::string());
+}
+
 // The asking mode in a quiet run and the fingerprint mode with another fingerprint refuse the
 // server before the login; the "if available" mode against a server without TLS logs in and
 // warns that the login went unencrypted.
@@ -906,26 +984,26 @@ TEST_F(KelvexFtpTest, namesKeepTheirCaseAndACaseChangeNeverOverwrites)
         EXPECT_EQ(treeDifference(src, serverDir("kept")), std::string()) << qPrintable(lastLog());
 
         // Lower case asked for: the first of two names takes the server name, the second fails.
-        // (vsftpd names its folders by their absolute paths, which the case change lowers too.)
-        if (row.kind != FtpTestServer::Kind::Pyftpdlib)
-            continue;
+        // The task's folder keeps the case it was typed in, and so does the server's own path
+        // above it (vsftpd names its folders by their absolute paths).
         const QString lowered = ftpTask(QStringLiteral("lower-%1.buj").arg(row.name), src, [](kv::BackupTask &t) {
-            t.Settings.FtpPar.Directory = QStringLiteral("backup/lower");
+            t.Settings.FtpPar.Directory = QStringLiteral("backup/Lower");
             t.Settings.FtpPar.CaseMode = kv::tcLower;
         });
         r = backup(lowered);
         EXPECT_EQ(r.exitCode, 4) << qPrintable(lastLog());
         const QString log = lastLog();
         EXPECT_EQ(log.count("has the same name on the FTP server as"), 2) << qPrintable(log);
-        const QByteArray readme = kvtest::readFile(serverDir("lower/readme"));
-        const QByteArray song = kvtest::readFile(serverDir("lower/music/song.txt"));
+        const QByteArray readme = kvtest::readFile(serverDir("Lower/readme"));
+        const QByteArray song = kvtest::readFile(serverDir("Lower/music/song.txt"));
         EXPECT_TRUE(readme == "R\n" || readme == "r\n") << readme.constData();
         EXPECT_TRUE(song == "upper\n" || song == "lower\n") << song.constData();
         // A second run changes nothing: the first name keeps its copy.
         r = backup(lowered);
-        EXPECT_EQ(kvtest::readFile(serverDir("lower/readme")), readme) << qPrintable(lastLog());
-        EXPECT_EQ(kvtest::readFile(serverDir("lower/music/song.txt")), song) << qPrintable(lastLog());
-        EXPECT_TRUE(QFileInfo::exists(serverDir(QStringLiteral("lower/документы/übersicht.txt"))))
-            << qPrintable(files(serverDir("lower")).join(", "));
+        EXPECT_EQ(kvtest::readFile(serverDir("Lower/readme")), readme) << qPrintable(lastLog());
+        EXPECT_EQ(kvtest::readFile(serverDir("Lower/music/song.txt")), song) << qPrintable(lastLog());
+        EXPECT_TRUE(QFileInfo::exists(serverDir(QStringLiteral("Lower/документы/übersicht.txt"))))
+            << qPrintable(files(serverDir("Lower")).join(", "));
+        EXPECT_FALSE(QFileInfo::exists(serverDir("lower")));
     }
 }

@@ -470,7 +470,7 @@ bool TExtFtp::DoConnect(int NRepeat, bool Verify)
     const bool ok = ReadCurrentDir(dir);
     if (ok) {
         fDir = dir;
-        fDirServer = ModifyName(dir);
+        fDirServer = EscapeChars(dir, fRepl);
     }
     return ok;
 }
@@ -502,6 +502,7 @@ std::unique_ptr<TExtFtp> TExtFtp::NewSession() const
     s->fPeerFingerprint = fPeerFingerprint;
     s->fPinnedSha256 = fPinnedSha256;
     s->fKnownServersFile = fKnownServersFile;
+    s->fTaskDir = fTaskDir;
     if (s->fPinnedSha256.isEmpty() && m_client.isTlsActive())
         s->fPinnedSha256 = fCertInfo.Sha256Fingerprint;
     return s;
@@ -555,7 +556,28 @@ void TExtFtp::processEvents()
 
 QString TExtFtp::ModifyName(const QString &FName) const
 {
-    return ChangeCase(EscapeChars(FName, fRepl), CMode);
+    return ChangeCase(EscapeChars(FName, fRepl), fKeepCase ? tcNone : CMode);
+}
+
+qsizetype TExtFtp::keptFolder(const QString &Name, QString &Server) const
+{
+    for (const QString *kept : {&fTaskDir, &fDir}) {
+        if (!kept->startsWith(u'/'))
+            continue;
+        const qsizetype n = kept->endsWith(u'/') ? kept->size() - 1 : kept->size();
+        if (Name.startsWith(QStringView(*kept).left(n)) && (Name.size() == n || Name.at(n) == u'/')) {
+            Server = EscapeChars(kept->left(n), fRepl);
+            return n;
+        }
+    }
+    return -1;
+}
+
+QString TExtFtp::serverPath(const QString &Name) const
+{
+    QString kept;
+    const qsizetype n = keptFolder(Name, kept);
+    return n < 0 ? ModifyName(Name) : kept + ModifyName(Name.mid(n));
 }
 
 QString TExtFtp::RetrieveName(const QString &FName) const
@@ -901,7 +923,7 @@ bool TExtFtp::SetTimeStampFromFile(const QString &ASourceFile, const QString &FN
 void TExtFtp::ftpChangeDir(const QString &DName)
 {
     fValidDirectoryListing = false;
-    QString server = ModifyName(DName);
+    QString server = serverPath(DName);
     // The root part keeps the case the server gave it.
     if (!fDirServer.isEmpty() && server.startsWith(fDirServer, Qt::CaseInsensitive))
         server = fDirServer + server.mid(fDirServer.size());
@@ -989,7 +1011,7 @@ bool TExtFtp::ChangeToDir(const QString &DName)
         if (!path.isEmpty())
             fCurrentDir = RetrieveName(path);
         else if (DName.startsWith(u'/'))
-            fCurrentDir = DName;
+            fCurrentDir = RetrieveName(serverPath(DName));
         else
             result = ReadCurrentDir(fCurrentDir);
     } else if (result) {
@@ -1014,7 +1036,7 @@ int TExtFtp::ChangeToNewDir(const QString &DName)
     QString path = DName;
     if (reply.code == 257 || reply.code == 250 || reply.code == 200) {
         const std::optional<QString> quoted = quotedPathOf(reply.firstLine());
-        if (quoted && !quoted->contains(QChar(0xFFFD)) && quoted->startsWith(ModifyName(fCurrentDir), Qt::CaseInsensitive))
+        if (quoted && !quoted->contains(QChar(0xFFFD)) && quoted->startsWith(serverPath(fCurrentDir), Qt::CaseInsensitive))
             path = RetrieveName(*quoted);
     } else {
         fIdError = reply.summary();
@@ -1029,7 +1051,7 @@ bool TExtFtp::ForceDir(const QString &DName)
     // A trailing "/" names no further level.
     const QString name = DName.size() > 1 ? ExcludeTrailingSlash(DName) : DName;
     if (!name.isEmpty()) {
-        const QString server = ModifyName(name);
+        const QString server = serverPath(name);
         try {
             ftpChangeDir(name);
             DCount = int(server.count(u'/') - (server.startsWith(u'/') ? 1 : 0)) + 1;
@@ -1037,7 +1059,20 @@ bool TExtFtp::ForceDir(const QString &DName)
             SetIndyError(e.message());
             QString rest;
             bool counted = true;
-            if (fDir.size() >= 2 && server.startsWith(fDirServer, Qt::CaseInsensitive) && !fDirServer.isEmpty()) {
+            QString base;
+            const qsizetype kept = keptFolder(name, base);
+            if (kept >= 2) {
+                // Levels below the task's or the login folder: entered from there (in the case
+                // the server gave it), not counted.
+                counted = false;
+                try {
+                    m_client.changeDirectory(MakeQuotedPath(base));
+                    rest = name.mid(kept + 1);
+                } catch (const FtpError &e2) {
+                    SetIndyError(e2.message());
+                    result = false;
+                }
+            } else if (fDir.size() >= 2 && server.startsWith(fDirServer, Qt::CaseInsensitive) && !fDirServer.isEmpty()) {
                 // Levels below the login folder: entered from there, not counted.
                 counted = false;
                 try {
@@ -1090,7 +1125,11 @@ bool TExtFtp::ForceDirUp()
 
 bool TExtFtp::SetRemoteDir(const QString &Dir)
 {
+    fKeepCase = true;
     const bool result = ForceDir(Dir);
+    fKeepCase = false;
+    if (result)
+        fTaskDir = fCurrentDir;
     fValidDirectoryListing = false;
     return result;
 }

@@ -249,6 +249,8 @@ public:
     int ChangeToNewDir(const QString &DName);
     bool ForceDir(const QString &DName);
     bool ForceDirUp();
+    // Enters Dir, creating what is missing, with the case the user typed (the task's case change
+    // is for the names a backup creates below it); the folder entered is the task's folder.
     bool SetRemoteDir(const QString &Dir);
     bool DeleteDir(const QString &DName);
     bool DeleteTree(const QString &DName, bool DelRoot, int &FCount);
@@ -272,6 +274,12 @@ private:
     // One attempt: open, certificate, login. Refused is set when the certificate was refused.
     [[nodiscard]] bool connectOnce(bool &Refused);
     [[nodiscard]] QString serverArg(const QString &FName) const { return MakeQuotedPath(ModifyName(FName)); }
+    // The server form of a path: below the task's folder or the login folder (given absolute, as
+    // the server named it) only the names change case, never the folder itself.
+    [[nodiscard]] QString serverPath(const QString &Name) const;
+    // The length of the task's folder or the login folder that Name lies in (case-sensitively),
+    // Server its server form; -1 when Name lies in neither.
+    [[nodiscard]] qsizetype keptFolder(const QString &Name, QString &Server) const;
     void ftpChangeDir(const QString &DName);
     bool refreshListing();
     // The current folder's listing with the usable entries; Refused counts the others.
@@ -321,6 +329,8 @@ private:
     std::atomic<bool> fAborted{false};
     QString fDir;
     QString fDirServer;  // fDir as the server gave it
+    QString fTaskDir;    // the folder SetRemoteDir entered, as the server names it
+    bool fKeepCase = false;  // SetRemoteDir at work: the typed folder's names keep their case
     QString fCurrentDir;
     QString FChangeDirResponse;
     QString fRepl;

@@ -23,6 +23,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <set>
 #include <thread>
 
 using namespace kv;
@@ -1107,6 +1108,40 @@ TEST_F(SourceWalkerTest, theSpeedLimitAndAPauseHoldForCopiesBesideEachOther)
     EXPECT_EQ(counters.FilesCopied, 60);
     EXPECT_EQ(counters.ErrCount, 0);
     expectSameTree(destBase());
+}
+
+TEST_F(SourceWalkerTest, aThrottledCopyBesideTheWalkMovesTheClockAndTheStepBar)
+{
+    // One file of ten buffers at 1,000 kByte/s: about 2.5 s, which the display must follow
+    // while the walk waits for the pooled copy, not only when it is collected.
+    const QByteArray data = kvtest::randomBytes(10 * DefaultCopyBufferSize, 17);
+    writeFile(src() + QStringLiteral("/big.bin"), data);
+    settings.MaxRate = 1000;
+    logMode = 2;
+    std::atomic<bool> walked{false};
+    std::set<QString> clocks;
+    std::set<int> steps;
+    std::thread sampler;
+    walk([&](TSourceWalker &w) {
+        w.Waits().SetPoolSize(2);
+        sampler = std::thread([&] {
+            while (!walked.load()) {
+                const TProgressSnapshot s = ui.Snapshot();
+                if (s.StepProgress > 0 && s.StepProgress < 100) {
+                    clocks.insert(s.ElapsedTime);
+                    steps.insert(s.StepProgress);
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+        });
+    });
+    walked = true;
+    sampler.join();
+    EXPECT_EQ(lastPooledCopies, 1);
+    EXPECT_EQ(counters.FilesCopied, 1);
+    EXPECT_EQ(readFile(destBase() + QStringLiteral("big.bin")), data);
+    EXPECT_GE(steps.size(), 3U) << "the step bar follows the copy's bytes";
+    EXPECT_GE(clocks.size(), 2U) << "the clock goes on during the copy";
 }
 
 TEST_F(SourceWalkerTest, aCancelWhileCopiesRunBesideLeavesOnlyWholeCopies)

@@ -428,9 +428,10 @@ protected:
     }
 
     struct Outcome {
-        QStringList lines; // the log without its times
+        QStringList lines; // the log without its times and the connection's notes
         QString status;
         TVerifyCounts counts;
+        QStringList notes; // the connection's notes in the log
     };
 
     Outcome verifyFtp(const kvtest::FtpTestServer &AServer, bool ATls, int AWorkers)
@@ -469,11 +470,16 @@ protected:
         run.SetParallelFiles(AWorkers);
         run.VerifyFtp(*ftp, iaQuiet, -1);
         log.CloseLogFile(false);
-        Outcome o{{}, run.StatusText(), run.Counts()};
+        Outcome o;
+        o.status = run.StatusText();
+        o.counts = run.Counts();
         static const QRegularExpression time(QStringLiteral("\\d+:\\d\\d"));
-        for (const QString &line : QString::fromUtf8(kvtest::readFile(logFile)).split(u'\n'))
-            if (!line.contains(time))
+        for (const QString &line : QString::fromUtf8(kvtest::readFile(logFile)).split(u'\n')) {
+            if (line.startsWith(QLatin1String("  *** The certificate of ")))
+                o.notes << line;
+            else if (!line.contains(time))
                 o.lines << line;
+        }
         return o;
     }
 
@@ -532,6 +538,12 @@ TEST_F(VerifyFtpTest, FourWorkersVerifyWhatOneWorkerVerifies)
         EXPECT_EQ(four.counts.Errors, one.counts.Errors);
         EXPECT_EQ(four.status, one.status);
         EXPECT_EQ(four.lines, one.lines);
+        // The first connection to the server took its self-signed certificate and the log says
+        // so; the second found it recorded.
+        const QString note = QStringLiteral("  *** The certificate of %1:%2 is not verified").arg(server.host()).arg(server.port());
+        EXPECT_EQ(one.notes.filter(note).size(), tls ? 1 : 0) << qPrintable(one.notes.join(u'\n'));
+        EXPECT_EQ(one.notes.size(), tls ? 1 : 0);
+        EXPECT_TRUE(four.notes.isEmpty()) << qPrintable(four.notes.join(u'\n'));
         if (row.kind == Server::Kind::Pyftpdlib) {
             // Connections of their own: four beside the run's, or as many as the server grants.
             const qsizetype logins = server.commandLog().count("PASS ") - commandsOfOne.count("PASS ");

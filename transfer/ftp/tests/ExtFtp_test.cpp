@@ -277,6 +277,50 @@ INSTANTIATE_TEST_SUITE_P(
                       ServerCase{"PyftpdlibEprt", FtpTestServer::Kind::Pyftpdlib, FtpTestServer::Tls::None, 0, false, true}),
     [](const ::testing::TestParamInfo<ServerCase> &info) { return std::string(info.param.name); });
 
+// A case change lowers the names the client creates below the task's folder, never the folder
+// the user typed (relative or absolute) nor the server's path above it; vsftpd names folders by
+// their absolute paths, which are entered again as they are.
+TEST(ExtFtpCase, OnlyTheNamesBelowTheTaskFolderChangeCase)
+{
+    for (const FtpTestServer::Kind kind : {FtpTestServer::Kind::Pyftpdlib, FtpTestServer::Kind::Vsftpd}) {
+        SCOPED_TRACE(kind == FtpTestServer::Kind::Pyftpdlib ? "pyftpdlib" : "vsftpd");
+        START_SERVER(server, opts(kind, FtpTestServer::Tls::None));
+        if (kind == FtpTestServer::Kind::Vsftpd)
+            kvtest::runTool(QStringLiteral("chown"), {QStringLiteral("-R"), server.user(), server.root()});
+        const QString login = server.loginDir() == QLatin1String("/") ? QString() : server.loginDir();
+        for (const QString &typed : {QStringLiteral("Backups/Daily Set"), login + QStringLiteral("/Absolute/Mixed Case")}) {
+            SCOPED_TRACE(typed.toStdString());
+            TFtpParams p = kvtest::ftpParams(server, 0);
+            p.CaseMode = tcLower;
+            p.ForceUtf8 = true;
+            auto ftp = connectTo(p);
+            if (!ftp->Connected())
+                return;
+            const QString local = server.root() + u'/' + (typed.startsWith(u'/') ? typed.mid(login.size() + 1) : typed);
+            ASSERT_TRUE(ftp->SetRemoteDir(typed)) << ftp->IndyError().toStdString();
+            EXPECT_TRUE(QFileInfo(local).isDir()) << local.toStdString();
+            const QString task = ftp->CurrentDir();
+            EXPECT_TRUE(task.endsWith(typed.section(u'/', -2))) << task.toStdString();
+
+            EXPECT_EQ(ftp->ChangeToNewDir(QStringLiteral("Music")), 1) << ftp->IndyError().toStdString();
+            EXPECT_TRUE(QFileInfo(local + QStringLiteral("/music")).isDir());
+            ASSERT_TRUE(ftp->ChangeToDir(task)) << ftp->IndyError().toStdString();
+            ASSERT_TRUE(ftp->ForceDir(task + QStringLiteral("/Videos/Clips"))) << ftp->IndyError().toStdString();
+            EXPECT_TRUE(QFileInfo(local + QStringLiteral("/videos/clips")).isDir());
+            EXPECT_TRUE(ftp->ChangeToDir(task + QStringLiteral("/Music"))) << ftp->IndyError().toStdString();
+            EXPECT_TRUE(ftp->CurrentDir().endsWith(QStringLiteral("/music"))) << ftp->CurrentDir().toStdString();
+
+            // A session of its own for a worker goes back into the same folders.
+            std::unique_ptr<TExtFtp> session = ftp->NewSession();
+            session->SetPassword(p.Password);
+            ASSERT_TRUE(session->DoConnect(1, false)) << session->IndyError().toStdString();
+            EXPECT_TRUE(session->ChangeToDir(task + QStringLiteral("/videos/clips"))) << session->IndyError().toStdString();
+        }
+        EXPECT_FALSE(QFileInfo::exists(server.root() + QStringLiteral("/backups")));
+        EXPECT_FALSE(QFileInfo::exists(server.root() + QStringLiteral("/absolute")));
+    }
+}
+
 // A symbolic link on the server is never a folder of the listings, also where MLSD follows it
 // (pyftpdlib lists a link to a folder as "type=dir"), and a tree deletion removes the link, never
 // what it points to. vsftpd shows links in its LIST as links.

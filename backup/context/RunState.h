@@ -109,6 +109,7 @@ struct TBackupRunState {
     qint64 TotalSize = 0;
     TFileSystem SourceType = fsNotAvail;
     TFileSystem TargetType = fsNotAvail;
+    bool TargetTraitsLogged = false; // what the destination's file system cannot keep was said
     int DstIgnore = 0;
 
     // Flags of the run.

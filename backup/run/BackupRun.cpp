@@ -32,6 +32,7 @@
 #include "foundation/volumes/VolumePaths.h"
 #include "foundation/volumes/WinDevUtils.h"
 #include "foundation/volumes/WinNet.h"
+#include "platform/FolderTraits.h"
 #include "platform/SessionCommand.h"
 #include "scheduler/snapshots/VssUtils.h"
 #include "transfer/ftp/ExtFtp.h"
@@ -123,6 +124,7 @@ constexpr ResString rsNoAltStreams{"The file system at the %s does not support a
 constexpr ResString rsNoSummaries{"The file system at the %s does not support document summaries!"};
 constexpr ResString rsNoPermissions{"The file system at the %s does not support file permissions!"};
 constexpr ResString rsSourceWord{"source"};
+constexpr ResString rsDestinationWord{"destination"};
 constexpr ResString rsOverlapping{"Overlapping directory was not deleted: \"%s\""};
 constexpr ResString rsBeingDeleted{"is being deleted"};
 constexpr ResString rsContentsDeleted{"Contents of directory was deleted: \"%s\""};
@@ -1205,9 +1207,27 @@ TBackupRun::FolderStep TBackupRun::openFolderDestination(TExtensionList &entry, 
     }
     if (Control.Stopped())
         return FolderStep::End;
-    if (!Simulated() && !s.BuFtp)
+    if (!Simulated() && !s.BuFtp) {
         (void)FileOps.CreateDirWithLog(F.Dest, QStringLiteral("B"), true);
+        logTargetTraits(F.Dest);
+    }
     return FolderStep::Go;
+}
+
+void TBackupRun::logTargetTraits(const QString &Dest)
+{
+    const TBackupTaskSettings &s = Settings;
+    if (State.TargetTraitsLogged || (!s.CopyPermissions && !s.CopyAltStreams))
+        return;
+    sys::FolderTraits keeps;
+    if (!sys::probeFolderTraits(Dest, keeps))
+        return;
+    State.TargetTraitsLogged = true;
+    const QString prefix = QString::fromLatin1(LogErrorPrefix);
+    if (s.CopyPermissions && !keeps.permissions)
+        Log.WriteToLog(TLogLevel::Long, prefix + SafeFormat(rsNoPermissions, rsDestinationWord.text()));
+    if (s.CopyAltStreams && !keeps.streams)
+        Log.WriteToLog(TLogLevel::Long, prefix + SafeFormat(rsNoAltStreams, rsDestinationWord.text()));
 }
 
 TBackupRun::FolderStep TBackupRun::openFolderArchive(TSourceFolder &F)

@@ -222,6 +222,8 @@ private:
     void noteFileSystems(const QString &SrcDir);
     void missingSourceFolder(const QString &SrcDir, int Code, bool Skipped);
     FolderStep openFolderDestination(TExtensionList &entry, TSourceFolder &F);
+    // Once a run: the options the destination's file system cannot keep, each a warning line.
+    void logTargetTraits(const QString &Dest);
     FolderStep openFolderArchive(TSourceFolder &F);
     void walkSourceFolder(TExtensionList &entry, TSourceFolder &F);
     void finishSourceFolder(const TSourceFolder &F);

@@ -38,6 +38,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QRadioButton>
 #include <QScopedValueRollback>
 #include <QSpinBox>
@@ -251,6 +252,10 @@ TCleanUpDialog::TCleanUpDialog(QWidget *parent)
     sync->addWidget(rbSyncOrigin, 0, 2);
     sync->addWidget(rbSyncSelect, 1, 0, 1, 2);
     sync->addWidget(cbSyncDir, 1, 2);
+    bbtDriveId = new TNxButton(syncPage);
+    btSyncDir = new TNxButton(syncPage);
+    sync->addWidget(bbtDriveId, 0, 3);
+    sync->addWidget(btSyncDir, 1, 3);
     group(this, {rbNoSync, rbSyncOrigin, rbSyncSelect});
     auto *secPage = new QWidget(pcOptions);
     auto *secAge = new QHBoxLayout(secPage);
@@ -273,11 +278,13 @@ TCleanUpDialog::TCleanUpDialog(QWidget *parent)
     SetupImageButton(CloseBtn, QStringLiteral("Close"), imlGlyphs, 1, mrCancel);
     CloseBtn->SetCancel(true);
 
+    createToolButtons();
     auto *dirBox = new QGridLayout(gbDir);
     dirBox->addWidget(rbDir, 0, 0);
     dirBox->addWidget(rbFtp, 0, 1);
     dirBox->addWidget(pcDir, 1, 0, 1, 2);
     dirBox->addWidget(btDir, 1, 2);
+    dirBox->addWidget(btnTools, 1, 3);
     auto *subject = new QHBoxLayout(gbSubject);
     for (QRadioButton *b : {rbFiles, rbDirs, rbBakFiles})
         subject->addWidget(b);
@@ -323,11 +330,13 @@ TCleanUpDialog::TCleanUpDialog(QWidget *parent)
     columns->addLayout(right, 1);
     auto *logRow = new QHBoxLayout;
     logRow->addWidget(lbProt, 1);
+    logRow->addWidget(bbtShowLog);
     logRow->addWidget(cbMail);
     auto *buttons = new QHBoxLayout;
     for (QWidget *b : {static_cast<QWidget *>(LoadBtn), static_cast<QWidget *>(SaveAsBtn),
                        static_cast<QWidget *>(SaveBtn)})
         buttons->addWidget(b);
+    buttons->addWidget(bbtInfo);
     buttons->addStretch(1);
     buttons->addWidget(StartBtn);
     buttons->addWidget(CloseBtn);
@@ -435,6 +444,48 @@ TCleanUpDialog::TCleanUpDialog(QWidget *parent)
     m_task.Date = QDate::currentDate();
     controlsFromTask(m_task);
     setEditStatus(esSaved);
+}
+
+void TCleanUpDialog::createToolButtons()
+{
+    btnTools = new TNxButton(gbDir);
+    bbtShowLog = new TNxButton(this);
+    bbtInfo = new TNxButton(this);
+    const std::pair<QObject *, const char *> names[] = {{btnTools, "btnTools"}, {bbtDriveId, "bbtDriveId"},
+                                                        {btSyncDir, "btSyncDir"}, {bbtShowLog, "bbtShowLog"},
+                                                        {bbtInfo, "bbtInfo"}};
+    for (const auto &[object, name] : names)
+        object->setObjectName(QLatin1String(name));
+    btnTools->setText(QStringLiteral("..."));
+    btnTools->setToolTip(QStringLiteral("Replace drive letter by volume name"));
+    pmDest = CreateLocationMenu(this, cbDir, [this] {
+        if (EditLocationAccount(QStringLiteral("Delete files"), cbDir->currentText(), m_task.Username, m_task.UserPwd))
+            changed();
+    });
+    bbtDriveId->setText(QStringLiteral("Settings"));
+    btSyncDir->setText(QStringLiteral("..."));
+    btSyncDir->setToolTip(QStringLiteral("Select directory for synchronization"));
+    bbtShowLog->setText(QStringLiteral("Show"));
+    bbtShowLog->setToolTip(QStringLiteral("Show log file"));
+    bbtInfo->setText(QStringLiteral("Version info"));
+    connect(btnTools, &QPushButton::clicked, this,
+            [this] { pmDest->popup(btnTools->mapToGlobal(btnTools->rect().bottomLeft())); });
+    connect(bbtDriveId, &QPushButton::clicked, this, [this] {
+        if (EditDriveIdent(bbtDriveId, m_task.DriveId))
+            changed();
+    });
+    connect(btSyncDir, &QPushButton::clicked, this, [this] { chooseSyncDir(); });
+    connect(bbtShowLog, &QPushButton::clicked, this, [this] { ShowTaskLog(m_task.LogName, CJobName); });
+    connect(bbtInfo, &QPushButton::clicked, this, [] { ShowVersionInfo(); });
+}
+
+void TCleanUpDialog::chooseSyncDir()
+{
+    QString dir = GetExistingDir(cbSyncDir->currentText(), GetDocumentsDir());
+    if (!BrowseForDirectory(QStringLiteral("Select backup directory"), true, true, GetDocumentsDir(), dir))
+        return;
+    AddToComboHistory(cbSyncDir, dir);
+    changed();
 }
 
 TCleanUpDialog::~TCleanUpDialog()
@@ -686,6 +737,7 @@ void TCleanUpDialog::controlsFromTask(const TCleanupTask &ATask)
     if (!ATask.SyncDir.isEmpty())
         cbSyncDir->AddItem(ATask.SyncDir);
     cbSyncDir->setEditText(ATask.SyncDir);
+    bbtDriveId->setToolTip(QStringLiteral("Drive identifier = %1").arg(ATask.DriveId));
     cbDelVol->setChecked(ATask.FreeSpace);
     edVolSize->setValue(int(std::clamp<qint64>(ATask.SpaceSize / 1048576, 1, 999999)));
     RecycleCB->setChecked(ATask.UseRecycler);

@@ -17,6 +17,7 @@ class QDateEdit;
 class QGroupBox;
 class QLabel;
 class QLineEdit;
+class QMenu;
 class QRadioButton;
 class QSpinBox;
 class QStackedWidget;
@@ -155,10 +156,21 @@ public:
     TNxButton *StartBtn;
     TNxButton *CloseBtn;
     TSvgImageList *imlGlyphs;
+    // The tools of the folder (its account and volume form), the drive identifier of a
+    // synchronisation with the source folders, the choice of the synchronisation folder, the
+    // task's log and the version box.
+    TNxButton *btnTools;
+    QMenu *pmDest;
+    TNxButton *bbtDriveId;
+    TNxButton *btSyncDir;
+    TNxButton *bbtShowLog;
+    TNxButton *bbtInfo;
 
     void done(int r) override;
 
 private:
+    void createToolButtons();
+    void chooseSyncDir();
     void setEditStatus(TEditStatus AStatus);
     void changed();
     void controlsFromTask(const TCleanupTask &ATask);

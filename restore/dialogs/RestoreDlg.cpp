@@ -21,6 +21,7 @@
 #include "ui/dialogs/DialogParts.h"
 #include "ui/dialogs/FilterDlg.h"
 #include "ui/dialogs/NewPwdDlg.h"
+#include "ui/dialogs/TimeCompareDlg.h"
 #include "ui/widgets/FormTranslation.h"
 #include "ui/widgets/HistoryCombo.h"
 #include "ui/widgets/ListWidgetUtils.h"
@@ -38,6 +39,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QRadioButton>
 #include <QScopedValueRollback>
 #include <QStackedWidget>
@@ -203,6 +205,7 @@ TRestoreDialog::TRestoreDialog(QWidget *parent)
     cbJunctions->setText(QStringLiteral("Junctions"));
     cbAltStreams->setText(QStringLiteral("Alternate data streams"));
 
+    createToolButtons();
     OverwriteRG->setTitle(QStringLiteral("Overwrite"));
     auto *overwrite = new QVBoxLayout(OverwriteRG);
     for (int i = 0; i < 3; ++i) {
@@ -211,6 +214,7 @@ TRestoreDialog::TRestoreDialog(QWidget *parent)
         OverwriteGroup->addButton(b, i);
         overwrite->addWidget(b);
     }
+    overwrite->addWidget(btnTimeSettings);
     gbFilter->setTitle(QStringLiteral("File filter"));
     FilterBtn->setText(QStringLiteral("Filter"));
     gbBakFiles->setTitle(QStringLiteral("Take security copies into account"));
@@ -232,6 +236,7 @@ TRestoreDialog::TRestoreDialog(QWidget *parent)
     src->addWidget(rbFtp, 0, 1);
     src->addWidget(pcSource, 1, 0, 1, 2);
     src->addWidget(btSource, 1, 2);
+    src->addWidget(btnTools, 1, 3);
     src->addWidget(rbSingle, 2, 0);
     src->addWidget(rbFolderZip, 2, 1);
     src->addWidget(rbZip, 3, 0);
@@ -273,11 +278,13 @@ TRestoreDialog::TRestoreDialog(QWidget *parent)
     columns->addLayout(right, 2);
     auto *logRow = new QHBoxLayout;
     logRow->addWidget(lbProt, 1);
+    logRow->addWidget(bbtShowLog);
     logRow->addWidget(cbMail);
     auto *buttons = new QHBoxLayout;
     for (QWidget *b : {static_cast<QWidget *>(LoadBtn), static_cast<QWidget *>(SaveAsBtn),
                        static_cast<QWidget *>(SaveBtn), static_cast<QWidget *>(bbPassword)})
         buttons->addWidget(b);
+    buttons->addWidget(bbtInfo);
     buttons->addStretch(1);
     buttons->addWidget(bbtStart);
     buttons->addWidget(bbtBack);
@@ -312,7 +319,10 @@ TRestoreDialog::TRestoreDialog(QWidget *parent)
         pcDest->setCurrentIndex(on ? 0 : 1);
         changed();
     });
-    connect(OverwriteGroup, &QButtonGroup::idClicked, this, [this] { changed(); });
+    connect(OverwriteGroup, &QButtonGroup::idClicked, this, [this](int id) {
+        btnTimeSettings->setEnabled(id == 1);
+        changed();
+    });
     connect(btSource, &QPushButton::clicked, this, [this] { chooseSource(); });
     connect(bbtDriveId, &QPushButton::clicked, this, [this] { EditDriveIdent(bbtDriveId, m_task.DriveId); });
     connect(btDest, &QPushButton::clicked, this, [this] { chooseDest(); });
@@ -342,6 +352,48 @@ TRestoreDialog::TRestoreDialog(QWidget *parent)
     TranslateComponent(this, QLatin1String(DefaultTextDomain));
     controlsFromTask(m_task);
     setEditStatus(esSaved);
+}
+
+void TRestoreDialog::createToolButtons()
+{
+    btnTools = new TNxButton(gbSource);
+    btnTimeSettings = new TNxButton(OverwriteRG);
+    bbtShowLog = new TNxButton(this);
+    bbtInfo = new TNxButton(this);
+    const std::pair<QObject *, const char *> names[] = {{btnTools, "btnTools"}, {btnTimeSettings, "btnTimeSettings"},
+                                                        {bbtShowLog, "bbtShowLog"}, {bbtInfo, "bbtInfo"}};
+    for (const auto &[object, name] : names)
+        object->setObjectName(QLatin1String(name));
+    btnTools->setText(QStringLiteral("..."));
+    btnTools->setToolTip(QStringLiteral("Tools"));
+    pmDest = CreateLocationMenu(this, cbSource, [this] { editAccount(); });
+    btnTimeSettings->setText(QStringLiteral("Time-comparison settings"));
+    bbtShowLog->setText(QStringLiteral("Show"));
+    bbtShowLog->setToolTip(QStringLiteral("Show log file"));
+    bbtInfo->setText(QStringLiteral("Version info"));
+    connect(btnTools, &QPushButton::clicked, this,
+            [this] { pmDest->popup(btnTools->mapToGlobal(btnTools->rect().bottomLeft())); });
+    connect(btnTimeSettings, &QPushButton::clicked, this, [this] { editTimeTolerance(); });
+    connect(bbtShowLog, &QPushButton::clicked, this, [this] { ShowTaskLog(m_task.LogName, RJobName); });
+    connect(bbtInfo, &QPushButton::clicked, this, [] { ShowVersionInfo(); });
+}
+
+void TRestoreDialog::editAccount()
+{
+    QString user = m_task.UserName;
+    QString pwd = QString::fromLatin1(m_task.UserPwd); // as the run hands it to the share
+    if (!EditLocationAccount(QStringLiteral("Restore files"), cbSource->currentText(), user, pwd))
+        return;
+    m_task.UserName = user;
+    m_task.UserPwd = pwd.toLatin1();
+    changed();
+}
+
+void TRestoreDialog::editTimeTolerance()
+{
+    if (ShowTimeToleranceDialog(btnTimeSettings->mapToGlobal(btnTimeSettings->rect().bottomLeft()), m_task.Timespan,
+                                m_task.IgnoreDst))
+        changed();
 }
 
 TRestoreDialog::~TRestoreDialog()
@@ -427,6 +479,29 @@ void TRestoreDialog::SaveToIni()
     (void)ini.Close();
 }
 
+void TRestoreDialog::SaveOptions()
+{
+    ROptions = Task();
+}
+
+void TRestoreDialog::RestoreOptions()
+{
+    m_loadedTask = false;
+    TRestoreTask t = ROptions;
+    // What only a task carries goes with it.
+    t.Password.clear();
+    t.CreationTime = t.CopyPermissions = t.CopySummary = t.CopyAltStreams = t.AllowJunctions = false;
+    t.EmptyDirs = t.SyncMode = false;
+    t.SendMail = int(mmNone);
+    t.UserName.clear();
+    t.UserPwd.clear();
+    t.LogName.clear();
+    t.ClearDest = false;
+    controlsFromTask(t);
+    setWindowTitle(caption(QString()));
+    setEditStatus(esSaved);
+}
+
 TRestoreTask TRestoreDialog::Task() const
 {
     TRestoreTask t = m_task;
@@ -474,6 +549,7 @@ void TRestoreDialog::controlsFromTask(const TRestoreTask &ATask)
     pcDest->setCurrentIndex(ATask.Origin ? 0 : 1);
     if (QAbstractButton *b = OverwriteGroup->button(std::clamp(ATask.Overwrite, 0, 2)))
         b->setChecked(true);
+    btnTimeSettings->setEnabled(ATask.Overwrite == 1);
     gbAge->SetTimeCount(ATask.TimeCount);
     gbAge->SetDate(ATask.Date);
     cbCreationTime->setChecked(ATask.CreationTime);
@@ -513,6 +589,7 @@ void TRestoreDialog::PrepareDir(const QString &BuTask)
                                                          programSettings().OtherSettings.DefDriveId);
     BuJobName = p.BuJobName;
     RJobName.clear();
+    m_loadedTask = false;
     TRestoreTask t = Task();
     t.FtpBackup = p.Ftp;
     t.Ftp = p.FtpPar;
@@ -551,6 +628,9 @@ QString TRestoreDialog::RestoreTask(const QString &RestFile)
 
 bool TRestoreDialog::ReadTaskFile(const QString &AFileName)
 {
+    // The dialog's own settings are put aside once, before the first task comes in.
+    if (!m_loadedTask)
+        SaveOptions();
     TRestoreTask t;
     defaultSecCopies(t);
     t.DriveId = m_task.DriveId;
@@ -560,6 +640,7 @@ bool TRestoreDialog::ReadTaskFile(const QString &AFileName)
         return false;
     }
     RJobName = AFileName;
+    m_loadedTask = true;
     controlsFromTask(t);
     setWindowTitle(caption(AFileName));
     setEditStatus(esSaved);
@@ -568,6 +649,9 @@ bool TRestoreDialog::ReadTaskFile(const QString &AFileName)
 
 bool TRestoreDialog::WriteTaskFile(const QString &AFileName)
 {
+    if (!m_loadedTask)
+        SaveOptions();
+    m_loadedTask = true;
     if (!WriteRestoreTask(AFileName, Task())) {
         // A failed save leaves the task marked as changed: nothing was kept.
         ErrorDialog(QStringLiteral("Could not write file: \"%1\"").arg(AFileName));
@@ -799,6 +883,8 @@ void TRestoreDialog::done(int r)
     // Closing asks for unsaved changes; Cancel keeps the dialog open.
     if (QuerySave() >= 2)
         return;
+    if (m_loadedTask)
+        RestoreOptions();
     TModalDialog::done(r);
 }
 

@@ -17,6 +17,7 @@ class QComboBox;
 class QGroupBox;
 class QLabel;
 class QLineEdit;
+class QMenu;
 class QRadioButton;
 class QStackedWidget;
 
@@ -41,6 +42,11 @@ public:
     void SaveToIni();
     // The program ini is written no more (the program wrote it at its end).
     void ForgetIni() { m_iniName.clear(); }
+    // The dialog's own settings are put aside while a task file is loaded (ROptions) and put
+    // back when the dialog closes, so a loaded task never reaches the program ini.
+    void SaveOptions();
+    void RestoreOptions();
+    [[nodiscard]] bool LoadedTask() const { return m_loadedTask; }
 
     // Shows the dialog preset from a backup task; the task file last saved or loaded, or empty.
     QString RestoreDir(const QString &BuTask);
@@ -126,10 +132,20 @@ public:
     TNxButton *SaveBtn;
     TNxButton *bbtBack;
     TSvgImageList *imlGlyphs;
+    // The tools of the backup location (its account and volume form), the time tolerance of
+    // "existing files when older", the task's log and the version box.
+    TNxButton *btnTools;
+    QMenu *pmDest;
+    TNxButton *btnTimeSettings;
+    TNxButton *bbtShowLog;
+    TNxButton *bbtInfo;
 
     void done(int r) override;
 
 private:
+    void createToolButtons();
+    void editAccount();
+    void editTimeTolerance();
     void setEditStatus(TEditStatus AStatus);
     void changed();
     void controlsFromTask(const TRestoreTask &ATask);
@@ -149,6 +165,8 @@ private:
     QString BuJobName;
     QString m_iniName;
     TRestoreTask m_task; // the settings without a control of their own
+    TRestoreTask ROptions; // the dialog's own settings while a task file is loaded
+    bool m_loadedTask = false;
     TTextFilter RFilter{true, true};
     TEditStatus m_editStatus = esSaved;
     int m_restMode = 0;

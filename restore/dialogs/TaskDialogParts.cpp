@@ -1,6 +1,10 @@
 #include "restore/dialogs/TaskDialogParts.h"
 
+#include "foundation/program/KvUtils.h"
+#include "foundation/program/ProgramEnvironment.h"
 #include "foundation/run/DialogService.h"
+#include "foundation/system/InitProg.h"
+#include "foundation/volumes/VolumePaths.h"
 #include "foundation/run/WinUtils.h"
 #include "foundation/text/ExtSysUtils.h"
 #include "foundation/text/GnuGetText.h"
@@ -8,14 +12,21 @@
 #include "transfer/Mailer.h"
 #include "transfer/dialogs/FtpDlg.h"
 #include "transfer/dialogs/MailDlg.h"
+#include "ui/dialogs/AccountDlg.h"
 #include "ui/dialogs/TextDlg.h"
+#include "ui/viewer/LogView.h"
 #include "ui/widgets/ListWidgetUtils.h"
 
 #include <QApplication>
 #include <QComboBox>
 #include <QDialog>
 #include <QFileInfo>
+#include <QAction>
+#include <QDateTime>
 #include <QLineEdit>
+#include <QLocale>
+#include <QMenu>
+#include <QSysInfo>
 #include <QStringList>
 
 namespace kv {
@@ -110,6 +121,65 @@ bool EditDriveIdent(QWidget *AButton, QString &ADriveId)
     ADriveId = WithDrivePlaceholder(id);
     AButton->setToolTip(QStringLiteral("Drive identifier = %1").arg(ADriveId));
     return true;
+}
+
+QMenu *CreateLocationMenu(QWidget *AParent, QComboBox *ALocation, const std::function<void()> &AAccount)
+{
+    auto *menu = new QMenu(AParent);
+    menu->setObjectName(QStringLiteral("pmDest"));
+    QAction *user = menu->addAction(QStringLiteral("Connect to network resource using different credentials"));
+    user->setObjectName(QStringLiteral("pmiUser"));
+    QObject::connect(user, &QAction::triggered, menu, [AAccount] { AAccount(); });
+    QAction *volume = menu->addAction(QStringLiteral("Use volume name instead of drive letter"));
+    volume->setObjectName(QStringLiteral("pmiVolName"));
+    QObject::connect(volume, &QAction::triggered, menu, [ALocation] {
+        const QString toggled = ToggleVolumePath(ALocation->currentText());
+        if (!toggled.isEmpty())
+            ALocation->setEditText(toggled);
+    });
+    menu->addSeparator();
+    menu->addAction(QStringLiteral("Cancel"))->setObjectName(QStringLiteral("pmiCancel"));
+    return menu;
+}
+
+bool EditLocationAccount(const QString &ATitle, const QString &ALocation, QString &AUser, QString &APwd)
+{
+    return InputAccount(ATitle, QStringLiteral("User account for connection to") + QStringLiteral("\r\n") + ALocation, AUser,
+                        APwd, false, false, 0);
+}
+
+QString VersionInfoText()
+{
+    const QString name = ProgramVersionInfo.InternalName.isEmpty() ? QCoreApplication::applicationName()
+                                                                    : ProgramVersionInfo.InternalName;
+    const QString version = ProgramVersionInfo.Version.isEmpty() ? QCoreApplication::applicationVersion()
+                                                                 : ProgramVersionInfo.Version;
+    const QDateTime built = QFileInfo(QCoreApplication::applicationFilePath()).lastModified();
+    QString text = name + (QSysInfo::WordSize == 64 ? QStringLiteral(" - 64-bit") : QStringLiteral(" - 32-bit"))
+                   + QStringLiteral(" (") + _("Version") + u' ' + version + QStringLiteral(") - ")
+                   + QLocale().toString(built.date(), QLocale::ShortFormat);
+    if (!ProgramVersionInfo.Copyright.isEmpty())
+        text += QStringLiteral("\r\n") + ProgramVersionInfo.Copyright;
+    return text;
+}
+
+void ShowVersionInfo()
+{
+    (void)InfoDialog(VersionInfoText());
+}
+
+void ShowTaskLog(const QString &ATemplate, const QString &AJobName)
+{
+    const TProgramEnvironmentPtr environment = ProgramEnvironment();
+    TLogViewContext context;
+    context.ProgramTitle = QCoreApplication::applicationName();
+    context.DefaultLogFile = environment->DefaultLogName;
+    context.LogDir = GetLogDir();
+    context.Printer = environment->ProgramSettings.PrinterSettings;
+    context.EditorVisible = true; // beside the dialog, not in its way
+    const QString name = MakeLogPathName(ATemplate, AJobName, true);
+    if (!ShowProt(context, name, false))
+        ErrorDialog(QStringLiteral("No log available!") + QStringLiteral("\r\n") + name);
 }
 
 QString TaskFileName(const QString &AChosen, const QString &ADefaultExt)

@@ -16,6 +16,7 @@
 class QComboBox;
 class QDialog;
 class QLineEdit;
+class QMenu;
 class QWidget;
 
 namespace kv {
@@ -53,6 +54,20 @@ bool EditMailReport(const QString &ATask, TMailData &AData, TMailMode &AMode);
 // The drive identifier of a backup separated by drives, edited beside AButton; it always keeps its
 // "?" and the button's hint shows it. False when cancelled.
 bool EditDriveIdent(QWidget *AButton, QString &ADriveId);
+
+// The tools menu of a backup location ("pmDest"): "Connect to network resource using different
+// credentials" (AAccount) and "Use volume name instead of drive letter", which switches ALocation
+// between its drive and its volume form. The caller owns the menu.
+[[nodiscard]] QMenu *CreateLocationMenu(QWidget *AParent, QComboBox *ALocation, const std::function<void()> &AAccount);
+// The account of the share that holds ALocation (ATitle: the dialog's run, e.g. "Restore files").
+// False when cancelled.
+bool EditLocationAccount(const QString &ATitle, const QString &ALocation, QString &AUser, QString &APwd);
+// The program's version box: name, word size, version and date of the program file, notice.
+void ShowVersionInfo();
+[[nodiscard]] QString VersionInfoText();
+// A task's log (AJobName's log name from ATemplate, in the log folder) in the log viewer beside
+// the dialog; "No log available!" when it does not exist.
+void ShowTaskLog(const QString &ATemplate, const QString &AJobName);
 
 // The name a save dialog gave, with ADefaultExt added when it has no extension; empty: cancelled.
 [[nodiscard]] QString TaskFileName(const QString &AChosen, const QString &ADefaultExt);

@@ -36,6 +36,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QRadioButton>
 #include <QScopedValueRollback>
 #include <QStackedWidget>
@@ -159,6 +160,7 @@ TVerifyDialog::TVerifyDialog(QWidget *parent)
     SetupImageButton(bbtBack, QStringLiteral("Close"), imlGlyphs, 1, mrCancel);
     bbtBack->SetCancel(true);
 
+    createToolButtons();
     auto *src = new QGridLayout(gbSource);
     src->addWidget(rbSingle, 0, 0);
     src->addWidget(rbFolderZip, 0, 1);
@@ -168,6 +170,7 @@ TVerifyDialog::TVerifyDialog(QWidget *parent)
     src->addWidget(rbFtp, 1, 2);
     src->addWidget(pcSource, 2, 0, 1, 3);
     src->addWidget(btSource, 2, 3);
+    src->addWidget(btnTools, 2, 4);
     auto *dst = new QGridLayout(gbxDest);
     dst->addWidget(rbtOrigin, 0, 0);
     dst->addWidget(rbtSelect, 0, 1);
@@ -185,7 +188,9 @@ TVerifyDialog::TVerifyDialog(QWidget *parent)
     filter->addWidget(FilterText, 1);
     filter->addWidget(FilterBtn);
     (new QHBoxLayout(gbMail))->addWidget(cbMail);
-    (new QHBoxLayout(gbLog))->addWidget(lbProt);
+    auto *log = new QHBoxLayout(gbLog);
+    log->addWidget(lbProt, 1);
+    log->addWidget(bbtShowLog);
     auto *left = new QVBoxLayout;
     left->addWidget(gbSource);
     left->addWidget(gbxDest);
@@ -203,6 +208,7 @@ TVerifyDialog::TVerifyDialog(QWidget *parent)
     for (QWidget *b : {static_cast<QWidget *>(LoadBtn), static_cast<QWidget *>(SaveAsBtn),
                        static_cast<QWidget *>(SaveBtn), static_cast<QWidget *>(bbPassword)})
         buttons->addWidget(b);
+    buttons->addWidget(bbtInfo);
     buttons->addStretch(1);
     buttons->addWidget(bbtStart);
     buttons->addWidget(bbtBack);
@@ -270,6 +276,31 @@ TVerifyDialog::TVerifyDialog(QWidget *parent)
     TranslateComponent(this, QLatin1String(DefaultTextDomain));
     controlsFromTask(m_task);
     setEditStatus(esSaved);
+}
+
+void TVerifyDialog::createToolButtons()
+{
+    btnTools = new TNxButton(gbSource);
+    bbtShowLog = new TNxButton(gbLog);
+    bbtInfo = new TNxButton(this);
+    const std::pair<QObject *, const char *> names[] = {
+        {btnTools, "btnTools"}, {bbtShowLog, "bbtShowLog"}, {bbtInfo, "bbtInfo"}};
+    for (const auto &[object, name] : names)
+        object->setObjectName(QLatin1String(name));
+    btnTools->setText(QStringLiteral("..."));
+    btnTools->setToolTip(QStringLiteral("Tools"));
+    pmDest = CreateLocationMenu(this, cbSource, [this] {
+        if (EditLocationAccount(QStringLiteral("Verify files"), cbSource->currentText(), m_task.UserAccount,
+                                m_task.UserPwd))
+            changed();
+    });
+    bbtShowLog->setText(QStringLiteral("Show"));
+    bbtShowLog->setToolTip(QStringLiteral("Show log file"));
+    bbtInfo->setText(QStringLiteral("Version info"));
+    connect(btnTools, &QPushButton::clicked, this,
+            [this] { pmDest->popup(btnTools->mapToGlobal(btnTools->rect().bottomLeft())); });
+    connect(bbtShowLog, &QPushButton::clicked, this, [this] { ShowTaskLog(m_task.TaskLogName, VJobName); });
+    connect(bbtInfo, &QPushButton::clicked, this, [] { ShowVersionInfo(); });
 }
 
 TVerifyDialog::~TVerifyDialog()

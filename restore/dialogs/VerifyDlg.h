@@ -14,6 +14,7 @@ class QCheckBox;
 class QGroupBox;
 class QLabel;
 class QLineEdit;
+class QMenu;
 class QRadioButton;
 class QStackedWidget;
 
@@ -117,10 +118,17 @@ public:
     TNxButton *bbtStart;
     TNxButton *bbtBack;
     TSvgImageList *imlGlyphs;
+    // The tools of the backup location (its account and volume form), the task's log and the
+    // version box.
+    TNxButton *btnTools;
+    QMenu *pmDest;
+    TNxButton *bbtShowLog;
+    TNxButton *bbtInfo;
 
     void done(int r) override;
 
 private:
+    void createToolButtons();
     void setEditStatus(TEditStatus AStatus);
     void changed();
     void controlsFromTask(const TVerifyTask &ATask);

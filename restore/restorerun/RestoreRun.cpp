@@ -15,6 +15,7 @@
 #include "foundation/program/ProgramEnvironment.h"
 #include "foundation/text/ExtSysUtils.h"
 #include "foundation/volumes/VolumePaths.h"
+#include "platform/FolderTraits.h"
 #include "platform/NativeNames.h"
 #include "platform/WinErrors.h"
 #include "restore/common/BackupShare.h"
@@ -159,6 +160,28 @@ void TRestoreRun::begin(const QString &AFrom, const QString &ATo, const QString 
         log(QStringLiteral("  Selection: ") + ASelection);
 }
 
+void TRestoreRun::checkTargetFileSystem(const QString &ADest)
+{
+    if (!m_task.CopyPermissions && !m_task.CopyAltStreams && !m_task.AllowJunctions)
+        return;
+    sys::FolderTraits keeps;
+    if (!sys::probeFolderTraits(ADest, keeps))
+        return;
+    const QString where = QStringLiteral("destination");
+    QStringList texts;
+    if (m_task.CopyPermissions && !keeps.permissions)
+        texts << SafeFormat(QStringLiteral("The file system at the %s does not support file permissions!"), where);
+    if (m_task.CopyAltStreams && !keeps.streams)
+        texts << SafeFormat(QStringLiteral("The file system at the %s does not support alternate data streams!"), where);
+    if (m_task.AllowJunctions && !keeps.links)
+        texts << SafeFormat(QStringLiteral("The file system at the %s does not support creating of symbolic links!"), where);
+    for (const QString &text : texts) {
+        if (m_iaMode == iaPrompt)
+            (void)m_ui.SelectOption(QStringLiteral("Restore files"), text, miInformation, {QStringLiteral("OK")});
+        log(QStringLiteral("  *** ") + text, TLogLevel::Long);
+    }
+}
+
 bool TRestoreRun::originTargets(const QString &ASrcRoot, std::vector<TTarget> &ATargets) const
 {
     const QString id = m_task.DriveId.isEmpty() ? QStringLiteral("Drv?") : m_task.DriveId;
@@ -286,6 +309,8 @@ TExitCode TRestoreRun::Execute()
                 ++m_errors;
                 error(list.Strings(i));
             }
+    if (ctx.Added > 0 && !targets.empty())
+        checkTargetFileSystem(targets.back().Dest);
 
     if (ctx.Added == 0 && !m_task.SyncMode) {
         m_status = noMatchText;

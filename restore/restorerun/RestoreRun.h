@@ -84,6 +84,9 @@ private:
     void log(const QString &ALine, TLogLevel ALevel = TLogLevel::Short, bool AMail = false);
     void error(const QString &ALine);
     void begin(const QString &AFrom, const QString &ATo, const QString &ASelection);
+    // The options the target's file system cannot keep, each a warning line (and a box when the
+    // run may ask); the run goes on with them unchanged.
+    void checkTargetFileSystem(const QString &ADest);
     [[nodiscard]] bool originTargets(const QString &ASrcRoot, std::vector<TTarget> &ATargets) const;
     bool stopped() const;
     [[nodiscard]] TExitCode fail(TExitCode ACode, const QString &AStatus);

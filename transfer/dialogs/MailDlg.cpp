@@ -158,10 +158,19 @@ TMailDialog::TMailDialog(QWidget *parent)
     btnRemoveRecipient = button("btnRemoveRecipient", "Remove", "Remove recipient");
     auto *laNote = named(new QLabel(QStringLiteral("Only recipients with checkmarks will receive a mail in any case"), this),
                          "laNote");
-    cbSender = named(new QComboBox(this), "cbSender");
-    cbSender->setEditable(true);
-    cbReplyTo = named(new QComboBox(this), "cbReplyTo");
-    cbReplyTo->setEditable(true);
+    // Sender and reply-to share one address history: it changes on OK or through "Edit list ...".
+    cbSender = named(new THistoryCombo(this), "cbSender");
+    cbSender->setToolTip(QStringLiteral("Sender"));
+    cbReplyTo = named(new THistoryCombo(this), "cbReplyTo");
+    cbReplyTo->setToolTip(QStringLiteral("Reply-to address"));
+    for (THistoryCombo *combo : {cbSender, cbReplyTo}) {
+        combo->SetAutoUpdate(false);
+        combo->SetMaxItems(100);
+        connect(combo, &THistoryCombo::ListEdited, this, [this, combo] {
+            m_addresses = combo->HistoryList().Strings();
+            (combo == cbSender ? cbReplyTo : cbSender)->AssignList(m_addresses);
+        });
+    }
     cbServer = named(new THistoryCombo(this), "cbServer");
     cbServer->setToolTip(QStringLiteral("Server name"));
     cbUser = named(new THistoryCombo(this), "cbUser");
@@ -346,10 +355,8 @@ void TMailDialog::Prepare(TmMailer *AMailer, const QString &ATask, const TMailDa
     cbUser->setEditText(AMailDat.Username);
     m_password = AMailDat.Password;
     showPassword();
-    for (QComboBox *combo : {cbSender, cbReplyTo}) {
-        combo->clear();
-        combo->addItems(m_addresses);
-    }
+    for (THistoryCombo *combo : {cbSender, cbReplyTo})
+        combo->AssignList(m_addresses);
     cbSender->setEditText(AMailDat.Sender);
     cbReplyTo->setEditText(AMailDat.ReplyTo);
     lbRecipients->clear();

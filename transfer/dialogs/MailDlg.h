@@ -60,8 +60,8 @@ public:
     TNxButton *btnAddRecipient;
     TNxButton *btnEditRecipient;
     TNxButton *btnRemoveRecipient;
-    QComboBox *cbSender;
-    QComboBox *cbReplyTo;
+    THistoryCombo *cbSender;
+    THistoryCombo *cbReplyTo;
     THistoryCombo *cbServer;
     THistoryCombo *cbUser;
     QSpinBox *sePort;

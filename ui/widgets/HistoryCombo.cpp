@@ -185,6 +185,7 @@ bool THistoryCombo::EditList()
         return false;
     FHistoryList->AssignList(answer.List);
     UpdateList();
+    Q_EMIT ListEdited();
     return true;
 }
 

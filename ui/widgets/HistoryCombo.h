@@ -104,6 +104,8 @@ public:
 Q_SIGNALS:
     // Raised when the control is left, before Modified is set and the history updated.
     void Exited();
+    // Raised when the list editor changed the history (EditList answered OK).
+    void ListEdited();
 
 protected:
     void focusInEvent(QFocusEvent *event) override;

@@ -12,6 +12,7 @@
 #include "platform/SessionCommand.h"
 #include "transfer/ftp/tests/FtpServers.h"
 #include "transfer/net/TcpSocket.h"
+#include "testsupport/FolderMounts.h"
 #include "transfer/tests/SmtpSink.h"
 
 #include <QCoreApplication>
@@ -438,6 +439,31 @@ TEST_F(BackupJobTest, logHasHeaderFolderLinesAndSummary)
     EXPECT_EQ(statusLines(text), QStringList{"1 file copied"});
     EXPECT_TRUE(text.contains("  Status: OK - Elapsed time: "));
     EXPECT_TRUE(text.contains("          Backup: 1 of 1 files copied"));
+}
+
+// A destination whose file system keeps no "user." attributes is named once for the streams asked
+// for; permissions, which it keeps, are not.
+TEST_F(BackupJobTest, destinationThatCannotKeepWhatIsAskedForIsNamedOnceInTheLog)
+{
+    writeFile(root + "/src/a.txt", "a");
+    writeFile(root + "/src/sub/b.txt", "b");
+    kvtest::FolderMount ramfs(kvtest::FolderMount::Ramfs, root + "/dest");
+    if (!ramfs.mounted())
+        KV_SKIP_WITHOUT_PEER(ramfs.why().toStdString());
+    const QString streams = QStringLiteral("The file system at the destination does not support alternate data streams!");
+    const QString perms = QStringLiteral("The file system at the destination does not support file permissions!");
+    for (const bool asked : {false, true}) {
+        SCOPED_TRACE(asked);
+        writeTask([asked](BackupTask &t) {
+            t.Settings.CopyAltStreams = asked;
+            t.Settings.CopyPermissions = asked;
+        });
+        EXPECT_EQ(run(), brOK);
+        const QString text = logText();
+        EXPECT_EQ(text.count(streams), asked ? 1 : 0) << text.toStdString();
+        EXPECT_EQ(text.count(perms), 0) << text.toStdString();
+        QFile::remove(lastLog);
+    }
 }
 
 TEST_F(BackupJobTest, errorsDuringTheRunEndWithExitCodeFour)

@@ -2,19 +2,25 @@
 // they go through the entry of the command line (the same run log), their progress window takes
 // Cancel and the end display's after-run action, which reaches the session commands (recording
 // stand-ins first on PATH).
+#include "restore/dialogs/CleanupDlg.h"
 #include "restore/dialogs/RestoreDlg.h"
 #include "restore/dialogs/VerifyDlg.h"
 
 #include "foundation/run/ScriptedDialogService.h"
+#include "restore/cleanup/CleanupTask.h"
 #include "restore/restorerun/RestoreTask.h"
 #include "restore/verify/VerifyTask.h"
 #include "testsupport/TestSupport.h"
+#include "transfer/tests/SmtpSink.h"
 #include "ui/ZeigFortschritt.h"
 #include "ui/widgets/NxButtons.h"
 
 #include <QApplication>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QProcess>
 #include <QRadioButton>
 #include <QRegularExpression>
@@ -24,6 +30,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
 
 using namespace kv;
 using namespace kvtest;
@@ -91,6 +98,76 @@ protected:
         AStart();
         drive.stop();
         ADialog.hide();
+    }
+
+    // The end display's driver: picks the after-run action AAction ("rgAction3": standby; empty:
+    // none), then clicks "Done".
+    static std::function<void(TZeigFortschritt &)> endWith(const QString &AAction)
+    {
+        auto chosen = std::make_shared<bool>(AAction.isEmpty());
+        auto giveUp = std::make_shared<QDeadlineTimer>();
+        return [AAction, chosen, giveUp](TZeigFortschritt &AWindow) {
+            auto *button = AWindow.findChild<TNxButton *>("Button");
+            if (!button || button->text() != u"Done")
+                return;
+            if (!*chosen) {
+                click(AWindow.findChild<QRadioButton *>(AAction));
+                *chosen = true;
+                giveUp->setRemainingTime(20000);
+                return;
+            }
+            click(button);
+            if (giveUp->hasExpired())
+                button->click(); // the clicks did not get through: end the display for the checks below
+        };
+    }
+
+    // Mail settings that reach the sink.
+    static TMailData sinkMail(quint16 APort)
+    {
+        TMailData m;
+        InitMailData(m);
+        m.SMTP = QStringLiteral("127.0.0.1");
+        m.Port = APort;
+        m.Sender = QStringLiteral("kv@example.org");
+        m.Recipients = QStringLiteral("admin@example.org");
+        return m;
+    }
+
+    // A verify task of a small backup against its source, logged into "verify.log".
+    QString verifyTask(const std::function<void(TVerifyTask &)> &AAdjust = {})
+    {
+        writeFile(path("src/a.txt"), "same\n");
+        writeFile(path("bk/a.txt"), "same\n");
+        TVerifyTask t;
+        t.Origin = false;
+        t.Source = path("bk");
+        t.DestDir = path("src");
+        t.VerifyMode = vlSingle;
+        t.ProtMode = 3;
+        t.TaskLogName = path("verify.log");
+        if (AAdjust)
+            AAdjust(t);
+        EXPECT_TRUE(t.WriteTaskFile(path("v.vfj")));
+        return path("v.vfj");
+    }
+
+    // A cleanup task deleting "*.tmp" of "cu", logged into "cleanup.log".
+    QString cleanupTask(const std::function<void(TCleanupTask &)> &AAdjust = {})
+    {
+        writeFile(path("cu/old.tmp"), "old");
+        writeFile(path("cu/keep.txt"), "keep");
+        TCleanupTask t;
+        t.Directory = path("cu");
+        t.Mode = 0;
+        t.Types = 1;
+        t.TypeList = QStringLiteral("tmp");
+        t.LogFile = 3;
+        t.LogName = path("cleanup.log");
+        if (AAdjust)
+            AAdjust(t);
+        EXPECT_TRUE(SaveCleanupTask(path("c.cuj"), t));
+        return path("c.cuj");
     }
 
     QTemporaryDir m_dir;
@@ -187,6 +264,98 @@ TEST_F(DialogRunsTest, CancelInTheProgressWindowEndsAVerifyStartedFromTheDialog)
     EXPECT_TRUE(clicked);
     EXPECT_EQ(d.LastExitCode(), ExitCodeNumber(TExitCode::Aborted));
     EXPECT_TRUE(QString::fromUtf8(readFile(path("verify.log"))).contains("Canceled by user"));
+}
+
+TEST_F(DialogRunsTest, VerifyAndCleanupStartedFromTheirDialogsLogAndCarryOutTheActionChosenAtTheirEnd)
+{
+    {
+        TVerifyDialog d;
+        ASSERT_TRUE(d.ReadTaskFile(verifyTask()));
+        startInOpenDialog(d, [&] { EXPECT_TRUE(d.StartClick()); }, endWith(QStringLiteral("rgAction3")));
+        EXPECT_EQ(d.LastExitCode(), ExitCodeNumber(TExitCode::Success));
+        EXPECT_EQ(d.LastResult(), brStandby);
+        EXPECT_TRUE(QString::fromUtf8(readFile(path("verify.log"))).contains("Status: OK (1 file verified)"))
+            << readFile(path("verify.log")).constData();
+    }
+    EXPECT_EQ(sessionLog(), "systemctl suspend\n");
+    {
+        TCleanUpDialog d;
+        ASSERT_TRUE(d.LoadTask(cleanupTask()));
+        startInOpenDialog(d, [&] { EXPECT_TRUE(d.StartClick()); }, endWith(QStringLiteral("rgAction3")));
+        EXPECT_EQ(d.LastExitCode(), TExitCode::Success);
+        EXPECT_EQ(d.LastResult(), brStandby);
+    }
+    EXPECT_FALSE(QFileInfo::exists(path("cu/old.tmp")));
+    EXPECT_TRUE(QFileInfo::exists(path("cu/keep.txt")));
+    const QString log = QString::fromUtf8(readFile(path("cleanup.log")));
+    EXPECT_TRUE(log.contains("File was deleted: \"old.tmp\"")) << log.toStdString();
+    EXPECT_EQ(sessionLog(), "systemctl suspend\nsystemctl suspend\n");
+}
+
+TEST_F(DialogRunsTest, EachDialogsRunSendsItsMailReport)
+{
+    KV_REQUIRE_SMTP_SINK();
+    SmtpSink sink;
+    ASSERT_TRUE(sink.start());
+    const TMailData mail = sinkMail(sink.port());
+    struct Row {
+        const char *kind;
+        std::function<TBuResult()> run;
+        QString subject;
+    };
+    writeFile(path("rbk/r.txt"), "restored\n");
+    TRestoreTask r;
+    r.Source = path("rbk");
+    r.DestDir = path("rout");
+    r.Date = QDate::currentDate();
+    r.SendMail = mmAlways;
+    r.MailData = mail;
+    ASSERT_TRUE(WriteRestoreTask(path("r.rsj"), r));
+    const QString verify = verifyTask([&](TVerifyTask &t) {
+        t.MailMode = mmAlways;
+        t.MailData = mail;
+    });
+    const QString cleanup = cleanupTask([&](TCleanupTask &t) {
+        t.SendMail = mmAlways;
+        t.MailData = mail;
+    });
+    const Row rows[] = {
+        {"restore",
+         [&] {
+             TRestoreDialog d;
+             EXPECT_TRUE(d.ReadTaskFile(path("r.rsj")));
+             startInOpenDialog(d, [&] { EXPECT_TRUE(d.StartClick()); }, endWith(QString()));
+             return d.LastResult();
+         },
+         QStringLiteral("Restore")},
+        {"verify",
+         [&] {
+             TVerifyDialog d;
+             EXPECT_TRUE(d.ReadTaskFile(verify));
+             startInOpenDialog(d, [&] { EXPECT_TRUE(d.StartClick()); }, endWith(QString()));
+             return d.LastResult();
+         },
+         QStringLiteral("Verif")},
+        {"cleanup",
+         [&] {
+             TCleanUpDialog d;
+             EXPECT_TRUE(d.LoadTask(cleanup));
+             startInOpenDialog(d, [&] { EXPECT_TRUE(d.StartClick()); }, endWith(QString()));
+             return d.LastResult();
+         },
+         QStringLiteral("Clean")},
+    };
+    int sent = 0;
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.kind);
+        EXPECT_EQ(row.run(), brOK);
+        ++sent;
+        ASSERT_TRUE(waitUntil([&] { return sink.messageCount() >= sent; }, 30000)) << sink.record().toStdString();
+        const QJsonObject m = sink.parsed(sent);
+        EXPECT_TRUE(m.value("subject").toString().contains(row.subject)) << m.value("subject").toString().toStdString();
+        EXPECT_EQ(sink.envelope(sent).value("to").toArray().first().toString(), QStringLiteral("admin@example.org"));
+    }
+    EXPECT_FALSE(QFileInfo::exists(path("session.log"))) << "no after-run action was chosen";
 }
 
 } // namespace

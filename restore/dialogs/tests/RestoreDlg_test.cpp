@@ -287,3 +287,70 @@ TEST_F(RestoreDlgTest, EditListOfTheSourceHistoryOpensTheListEditor)
     EXPECT_EQ(d.cbSource->count(), 2);
     EXPECT_EQ(d.cbSource->currentText(), QStringLiteral("/b/typed"));
 }
+
+TEST_F(RestoreDlgTest, OwnSettingsSurviveCloseAndReopenAndALoadedTaskNeverReachesTheProgramIni)
+{
+    const QString ini = m_dir.filePath(QStringLiteral("Kelvex.ini"));
+    const QString task = m_dir.filePath(QStringLiteral("t.rsj"));
+    {
+        TRestoreTask t;
+        t.Source = QStringLiteral("/task/source");
+        t.DestDir = QStringLiteral("/task/dest");
+        t.TimeCount = 9;
+        t.NoDecrypt = false;
+        t.CopyPermissions = true;
+        t.Password = "secret";
+        t.Filter = QStringLiteral("*.task");
+        t.FilterMode = fmInclude;
+        ASSERT_TRUE(WriteRestoreTask(task, t));
+    }
+    {
+        TRestoreDialog d;
+        d.Init(ini);
+        d.cbSource->setEditText(QStringLiteral("/own/source"));
+        d.cbDest->AddItem(QStringLiteral("/own/older"));
+        d.cbDest->AddItem(QStringLiteral("/own/dest"));
+        d.cbDest->setEditText(QStringLiteral("/own/dest"));
+        d.cbDecrypt->setChecked(true);
+        d.gbAge->reCount->setValue(5);
+        // A task loaded twice into the dialog and the dialog closed: its own settings come back.
+        ASSERT_TRUE(d.ReadTaskFile(task));
+        ASSERT_TRUE(d.ReadTaskFile(task));
+        EXPECT_TRUE(d.LoadedTask());
+        EXPECT_EQ(d.cbSource->currentText(), QStringLiteral("/task/source"));
+        EXPECT_EQ(d.gbAge->reCount->value(), 9);
+        d.done(QDialog::Rejected);
+        EXPECT_FALSE(d.LoadedTask());
+        EXPECT_EQ(d.cbSource->currentText(), QStringLiteral("/own/source"));
+        EXPECT_EQ(d.cbDest->currentText(), QStringLiteral("/own/dest"));
+        EXPECT_TRUE(d.cbDecrypt->isChecked());
+        EXPECT_EQ(d.gbAge->reCount->value(), 5);
+        // What only a task carries is gone with it.
+        EXPECT_FALSE(d.cbPerms->isChecked());
+        EXPECT_TRUE(d.Task().Password.isEmpty());
+        EXPECT_EQ(d.Task().FilterMode, fmOff);
+        EXPECT_EQ(d.windowTitle(), QStringLiteral("Restore files from backup"));
+        EXPECT_EQ(d.EditStatus(), esSaved);
+        EXPECT_EQ(d.JobName(), task) << "the routines still return the task last read";
+    } // the dialog writes its settings when it goes
+    const QJsonObject all = QJsonDocument::fromJson(kvtest::iniSectionsByPython(ini)).object();
+    const QJsonObject restore = all.value(QStringLiteral("Restore")).toObject();
+    EXPECT_EQ(restore.value(QStringLiteral("Source")).toString(), QStringLiteral("/own/source"));
+    EXPECT_EQ(restore.value(QStringLiteral("DestDir")).toString(), QStringLiteral("/own/dest"));
+    EXPECT_EQ(restore.value(QStringLiteral("NoDecrypt")).toString(), QStringLiteral("1"));
+    EXPECT_EQ(restore.value(QStringLiteral("TimeCount")).toString(), QStringLiteral("5"));
+    EXPECT_NE(restore.value(QStringLiteral("Filter")).toString(), QStringLiteral("*.task"));
+    EXPECT_EQ(all.value(QStringLiteral("RDestination")).toObject().value(QStringLiteral("History0")).toString(),
+              QStringLiteral("/own/dest"));
+    EXPECT_FALSE(QString::fromUtf8(QJsonDocument(restore).toJson()).contains(QStringLiteral("/task/")))
+        << kvtest::iniSectionsByPython(ini).constData();
+
+    TRestoreDialog reopened;
+    reopened.Init(ini);
+    EXPECT_EQ(reopened.cbSource->currentText(), QStringLiteral("/own/source"));
+    EXPECT_EQ(reopened.cbDest->currentText(), QStringLiteral("/own/dest"));
+    EXPECT_TRUE(reopened.cbDecrypt->isChecked());
+    EXPECT_EQ(reopened.gbAge->reCount->value(), 5);
+    EXPECT_EQ(reopened.EditStatus(), esSaved);
+    reopened.ForgetIni();
+}

@@ -11,6 +11,7 @@
 #include "foundation/run/ScriptedRunUi.h"
 #include "restore/common/tests/ShareRunSupport.h"
 #include "restore/restorerun/RestoreRun.h"
+#include "testsupport/FolderMounts.h"
 #include "testsupport/TestSupport.h"
 #include "transfer/FtpParams.h"
 #include "transfer/ftp/tests/FtpServers.h"
@@ -20,12 +21,14 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <thread>
 
 #include <fcntl.h>
@@ -375,6 +378,54 @@ TEST_F(RestoreRunTest, PermissionsAndStreamsComeBackOnlyWhenAsked)
         EXPECT_EQ(metaOf(out + QStringLiteral("/d1")).Mode, row.Asked ? metaOf(path("bk/d1")).Mode : 0750);
         if (root) {
             EXPECT_EQ(metaOf(out + QStringLiteral("/d1")).Owner, row.Asked ? 65534u : 0u);
+        }
+    }
+}
+
+// The options the target's file system cannot keep are named once each in the log, before the
+// files; where it keeps them, nothing is said.
+TEST_F(RestoreRunTest, TheTargetsFileSystemNamesWhatItCannotKeep)
+{
+    makeBackup();
+    const QString perms = QStringLiteral("  *** The file system at the destination does not support file permissions!");
+    const QString streams = QStringLiteral("  *** The file system at the destination does not support alternate data streams!");
+    const QString links = QStringLiteral("  *** The file system at the destination does not support creating of symbolic links!");
+    struct Case {
+        const char *name;
+        std::optional<kvtest::FolderMount::Kind> kind;
+        bool asked;
+        QStringList expected;
+    };
+    const Case cases[] = {
+        {"disk", std::nullopt, true, {}},
+        {"ramfs", kvtest::FolderMount::Ramfs, true, {streams}},
+        {"ramfs-unasked", kvtest::FolderMount::Ramfs, false, {}},
+        {"fatlike", kvtest::FolderMount::FatLike, true, {perms, streams, links}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString out = path(QLatin1String(c.name));
+        std::optional<kvtest::FolderMount> mount;
+        if (c.kind) {
+            mount.emplace(*c.kind, out);
+            if (!mount->mounted()) {
+                if (kvtest::peersRequired())
+                    ADD_FAILURE() << mount->why().toStdString();
+                continue;
+            }
+        }
+        const Result r = restore(out + QStringLiteral("/target"), 1, [&](TRestoreTask &t) {
+            t.CopyPermissions = t.CopyAltStreams = t.AllowJunctions = c.asked;
+        });
+        QStringList said;
+        for (const QString &line : r.Log)
+            if (line.contains(QLatin1String("does not support")))
+                said << line;
+        EXPECT_EQ(said, c.expected) << qPrintable(r.Log.join(u'\n'));
+        if (!c.expected.isEmpty()) {
+            const qsizetype first = r.Log.indexOf(c.expected.front());
+            const qsizetype from = r.Log.indexOf(QRegularExpression(QStringLiteral("^  From: ")));
+            EXPECT_LT(from, first) << "after the head of the log";
         }
     }
 }

@@ -1,18 +1,24 @@
 // The mail settings dialog: its rules as tables, the dialog offscreen (marks, refusals, port and
 // zip rules, results) and the test mail into the local SMTP sink.
+#include "foundation/ini/IniFileUtils.h"
 #include "foundation/program/ProgramEnvironment.h"
 #include "foundation/run/ScriptedDialogService.h"
 #include "transfer/Mailer.h"
 #include "transfer/dialogs/MailDlg.h"
 #include "transfer/dialogs/MailDlgRules.h"
 #include "transfer/tests/SmtpSink.h"
+#include "ui/SelectDlg.h"
+#include "ui/dialogs/EditHistListDlg.h"
 #include "ui/dialogs/PhDlg.h"
 #include "ui/dialogs/tests/DialogTestSupport.h"
 #include "ui/widgets/HistoryCombo.h"
 #include "ui/widgets/NxButtons.h"
 
+#include <QAction>
 #include <QApplication>
+#include <QMenu>
 #include <QComboBox>
+#include <QFile>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -274,4 +280,53 @@ TEST(MailDlg, PlaceholderGoesIntoTheSubjectAtTheCaret)
     EXPECT_TRUE(inserted.startsWith(QStringLiteral("Backup %"))) << qPrintable(inserted);
     EXPECT_TRUE(inserted.endsWith(QStringLiteral(" done"))) << qPrintable(inserted);
     EXPECT_EQ(d.Subject, inserted);
+}
+
+TEST(MailDlg, EditListOfTheAddressHistoryReachesBothBoxesAndTheProgramIni)
+{
+    UiDialogService real;
+    DialogServiceScope scope(real);
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString ini = dir.filePath(QStringLiteral("Kelvex.ini"));
+    {
+        QFile f(ini);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("[MailTo]\nAddress0=one@example.org\nAddress1=two@example.org\nAddress2=three@example.org\n");
+    }
+    {
+        TMailDialog dlg;
+        dlg.LoadHistories(ini);
+        dlg.Prepare(nullptr, QString(), settings(), mmAlways);
+        ASSERT_EQ(dlg.cbReplyTo->count(), 3);
+        for (THistoryCombo *box : {dlg.cbSender, dlg.cbReplyTo}) {
+            std::unique_ptr<QMenu> menu(box->CreatePopupMenu());
+            QAction *editList = menu->findChild<QAction *>(QStringLiteral("pmiEditList"));
+            ASSERT_NE(editList, nullptr);
+            EXPECT_EQ(editList->text(), QStringLiteral("Edit list ..."));
+            EXPECT_TRUE(editList->isEnabled());
+        }
+        std::unique_ptr<QMenu> menu(dlg.cbSender->CreatePopupMenu());
+        QStringList shown;
+        whenShown<TEditHistListDialog>([&shown](TEditHistListDialog *editor) {
+            for (int i = 0; i < editor->lbxStringList->count(); ++i)
+                shown << editor->lbxStringList->item(i)->text();
+            editor->lbxStringList->setCurrentRow(1);
+            editor->btnDelete->click();
+            editor->OKBtn->click();
+        });
+        menu->findChild<QAction *>(QStringLiteral("pmiEditList"))->trigger();
+        EXPECT_EQ(shown, QStringList({"one@example.org", "two@example.org", "three@example.org"}));
+        // The reply-to box offers the same edited list; the texts typed stay.
+        QStringList replyItems;
+        for (int i = 0; i < dlg.cbReplyTo->count(); ++i)
+            replyItems << dlg.cbReplyTo->itemText(i);
+        EXPECT_EQ(replyItems, QStringList({"one@example.org", "three@example.org"}));
+        EXPECT_EQ(dlg.cbSender->currentText(), QStringLiteral("Backup Server"));
+        EXPECT_EQ(dlg.cbReplyTo->currentText(), QStringLiteral("me@example.org"));
+    } // the address history is written when the dialog goes
+    const TMemIniFile saved(ini);
+    EXPECT_EQ(saved.ReadString(QStringLiteral("MailTo"), QStringLiteral("Address0"), QString()), QStringLiteral("one@example.org"));
+    EXPECT_EQ(saved.ReadString(QStringLiteral("MailTo"), QStringLiteral("Address1"), QString()), QStringLiteral("three@example.org"));
+    EXPECT_EQ(saved.ReadString(QStringLiteral("MailTo"), QStringLiteral("Address2"), QString()), QString());
 }

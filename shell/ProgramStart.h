@@ -22,6 +22,7 @@ class TInstanceManager;
 }
 
 class TMainWindowService;
+struct TAutoBackupParts;
 
 // The outcome of the single-instance decision.
 struct TInstanceStart {
@@ -53,7 +54,8 @@ public:
 
 // The program's main block after the application object exists: returns the process exit code.
 // Backup runs show themselves on the display that AMakeRunDisplay makes; without one: on the
-// console.
-int ProgramMain(const QStringList &AArguments, TMainWindowService &AWindow, const TRunDisplayFactory &AMakeRunDisplay = {});
+// console. AAutoBackups: the automatic-backup slots and their runner.
+int ProgramMain(const QStringList &AArguments, TMainWindowService &AWindow, const TAutoBackupParts &AAutoBackups,
+                const TRunDisplayFactory &AMakeRunDisplay = {});
 
 } // namespace kv

@@ -99,7 +99,7 @@ TBuResult TBackupRunEntries::runBlocked(TInteraction AInterAct, TRunControl &ACo
 }
 
 TBuResult TBackupRunEntries::DoBackupJob(int Nr, TInteraction InterAct, QThread::Priority Priority,
-                                         const QString &ATaskPath)
+                                         const QString &ATaskPath, TAutoRunInfo *AAuto)
 {
     TProgramRunHost host(m_options, m_end, m_display);
     // Shared: the engine's jobs hold it, and one given up may outlive this run.
@@ -119,7 +119,11 @@ TBuResult TBackupRunEntries::DoBackupJob(int Nr, TInteraction InterAct, QThread:
             job.Overrides.ReplSourceDrv = m_options.ReplSDrv;
         job.Overrides.SpecMode = m_options.BuM;
         job.Overrides.BuAction = m_end.GetBuAction();
+        if (AAuto)
+            job.Auto = *AAuto;
         const TBuResult jobResult = job.DoBackupJob(Nr, InterAct, Priority, ATaskPath);
+        if (AAuto && job.Auto)
+            *AAuto = *job.Auto;
         m_buStatus = job.BuStatus();
         outcome = job.OutcomeText();
         logFile = job.LastLogFile();

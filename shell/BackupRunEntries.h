@@ -99,7 +99,8 @@ public:
     TBackupRunEntries(TRunMessages &AMessages, const TStartOptions &AOptions, TEndState &AEnd, TRunDisplay &ADisplay,
                       TRunServices &AServices);
 
-    TBuResult DoBackupJob(int Nr, TInteraction InterAct, QThread::Priority Priority, const QString &ATaskPath) override;
+    TBuResult DoBackupJob(int Nr, TInteraction InterAct, QThread::Priority Priority, const QString &ATaskPath,
+                          TAutoRunInfo *AAuto = nullptr) override;
     TBuResult RunCleanupTaskList(const QString &ATasks, int SelAction, TInteraction IaMode) override;
     [[nodiscard]] TBuStatus BuStatus() const override { return m_buStatus; }
     // The verify task files of the list, one after the other until one does not start.

@@ -8,6 +8,7 @@
 #include "foundation/system/WinExecute.h"
 #include "foundation/volumes/WinDevUtils.h"
 #include "platform/InstanceManager.h"
+#include "shell/AutoBackupService.h"
 #include "shell/BackupRunEntries.h"
 #include "shell/CommandLine.h"
 #include "shell/ExitCode.h"
@@ -33,27 +34,6 @@ namespace {
 
 // How long a second start waits for the first instance to take its request.
 constexpr int HandOverTimeoutMs = 5000;
-
-// An automatic-backup slot as far as the start needs it: its task and start kind. The schedule
-// itself belongs to the main window; its keys are left as they are.
-class TStoredAutoTask : public AutoTaskSlot
-{
-public:
-    explicit TStoredAutoTask(const QString &ATaskPath) : m_taskPath(ATaskPath) {}
-    QString TaskPath() const override { return m_taskPath; }
-    TAutoStart BuProcess() const override { return m_process; }
-    void LoadFromIni(const TMemIniFile &Ini, const QString &Section) override
-    {
-        const int mode = Ini.ReadInteger(Section, QStringLiteral("Mode"), asNone);
-        m_process = m_taskPath.isEmpty() || mode < asNone || mode > asByRequest ? asNone : TAutoStart(mode);
-    }
-    void SaveToIni(TMemIniFile &, const QString &) const override {}
-    void SaveScheduleToIni(TMemIniFile &, const QString &, int, bool) override {}
-
-private:
-    QString m_taskPath;
-    TAutoStart m_process = asNone;
-};
 
 // The first argument that is neither an option nor a task-list file.
 QString taskArgument(const QStringList &AArguments)
@@ -247,8 +227,8 @@ TInstanceStart InitInstanceManager(const QStringList &AArguments, const QString 
     return start;
 }
 
-int ProgramMain(const QStringList &AArguments, TMainWindowService &AWindow, const TRunDisplayFactory &AMakeRunDisplay,
-                const TUpdateChecksFactory &AMakeUpdateChecks)
+int ProgramMain(const QStringList &AArguments, TMainWindowService &AWindow, const TAutoBackupParts &AAutoBackups,
+                const TRunDisplayFactory &AMakeRunDisplay, const TUpdateChecksFactory &AMakeUpdateChecks)
 {
     TConsoleMessages messages;
     // The settings folder does not depend on the command line; the pre-scan needs it for "@" lists.
@@ -290,7 +270,7 @@ int ProgramMain(const QStringList &AArguments, TMainWindowService &AWindow, cons
         if (common.isEmpty() || common == u"/")
             env.CmdLogDir = iniDir;
     }
-    env.MakeAutoTask = [](const QString &path) { return std::make_unique<TStoredAutoTask>(path); };
+    env.MakeAutoTask = AAutoBackups.MakeAutoTask;
     TProgramIniState state;
     TProgramPaths paths;
     TKvSettings settings;
@@ -361,6 +341,17 @@ int ProgramMain(const QStringList &AArguments, TMainWindowService &AWindow, cons
                                      options.UpdateCheck, settings.StartSettings.StartupDelay});
     dispatchContext.Updates = updates.get();
     TStartDispatch dispatch(options, end, dispatchContext, runs, AWindow, messages);
+    TAutoBackupContext autoContext;
+    autoContext.Slots = &state.AutoTasks;
+    autoContext.IniName = IniName;
+    autoContext.Runs = &runs;
+    autoContext.End = &end;
+    autoContext.Messages = &messages;
+    autoContext.KeepResident = options.StayRun;
+    autoContext.EditTask = [&AWindow](const QString &task) { AWindow.OpenTaskInEditor(task); };
+    const std::unique_ptr<TAutoBackupService> autoBackups =
+        AAutoBackups.MakeRunner ? AAutoBackups.MakeRunner(autoContext) : nullptr;
+    dispatch.SetAutoBackups(autoBackups.get());
     if (start.Manager) {
         QObject::connect(start.Manager.get(), &sys::TInstanceManager::taskHandedOver, start.Manager.get(),
                          [&dispatch](int mode, const QString &name) { dispatch.OpenHandedOverTask(mode, name); });

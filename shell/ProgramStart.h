@@ -23,6 +23,7 @@ class TInstanceManager;
 }
 
 class TMainWindowService;
+struct TAutoBackupParts;
 
 // The outcome of the single-instance decision.
 struct TInstanceStart {
@@ -54,8 +55,9 @@ public:
 
 // The program's main block after the application object exists: returns the process exit code.
 // Backup runs show themselves on the display that AMakeRunDisplay makes; without one: on the
-// console. AMakeUpdateChecks makes the weekly update check; without it there is none.
-int ProgramMain(const QStringList &AArguments, TMainWindowService &AWindow, const TRunDisplayFactory &AMakeRunDisplay = {},
-                const TUpdateChecksFactory &AMakeUpdateChecks = {});
+// console. AAutoBackups: the automatic-backup slots and their runner. AMakeUpdateChecks makes the
+// weekly update check; without it there is none.
+int ProgramMain(const QStringList &AArguments, TMainWindowService &AWindow, const TAutoBackupParts &AAutoBackups,
+                const TRunDisplayFactory &AMakeRunDisplay = {}, const TUpdateChecksFactory &AMakeUpdateChecks = {});
 
 } // namespace kv

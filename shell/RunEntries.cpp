@@ -15,7 +15,8 @@ TBuResult TUnavailableRunEntries::unavailable(const QString &AWhat, const QStrin
     return brError;
 }
 
-TBuResult TUnavailableRunEntries::DoBackupJob(int, TInteraction InterAct, QThread::Priority, const QString &ATaskPath)
+TBuResult TUnavailableRunEntries::DoBackupJob(int, TInteraction InterAct, QThread::Priority, const QString &ATaskPath,
+                                              TAutoRunInfo *)
 {
     if (!QFileInfo::exists(ATaskPath)) {
         m_unavailableEnd.ExitCode = ecTaskNotFound;

@@ -3,6 +3,7 @@
 // verify and cleanup task lists. They are reached through this interface so that the program
 // shell does not depend on how (or whether) a run is built in: a run that is not part of this
 // program ends with a clear message and a non-zero exit code, never with a silent success.
+#include "backup/context/RunPlan.h"
 #include "foundation/program/BuConsts.h"
 #include "shell/ExitCode.h"
 
@@ -19,8 +20,10 @@ public:
     // Runs the backup task ATaskPath. Nr is the number (from 1) of the automatic backup the file
     // belongs to, else 0. Sets the program's exit code; returns the run's result (brError when
     // it failed, brRepeat to be called again, or the after-run action chosen at its end).
+    // AAuto: the automatic backup's schedule and last run, going in; the run's last cycle step
+    // and start time coming out.
     virtual TBuResult DoBackupJob(int Nr, TInteraction InterAct, QThread::Priority Priority,
-                                  const QString &ATaskPath) = 0;
+                                  const QString &ATaskPath, TAutoRunInfo *AAuto = nullptr) = 0;
     // The status of the last backup run: anything but bsOK (the user cancelled the whole list)
     // stops the remaining tasks of a list.
     [[nodiscard]] virtual TBuStatus BuStatus() const { return bsOK; }
@@ -50,7 +53,8 @@ class TUnavailableRunEntries : public TRunEntries
 public:
     TUnavailableRunEntries(TRunMessages &AMessages, TEndState &AEnd) : m_messages(AMessages), m_unavailableEnd(AEnd) {}
 
-    TBuResult DoBackupJob(int Nr, TInteraction InterAct, QThread::Priority Priority, const QString &ATaskPath) override;
+    TBuResult DoBackupJob(int Nr, TInteraction InterAct, QThread::Priority Priority, const QString &ATaskPath,
+                          TAutoRunInfo *AAuto = nullptr) override;
     TBuResult RunRestoreTaskList(const QString &ATasks, int SelAction, TInteraction IaMode) override;
     TBuResult RunVerifyTaskList(const QString &ATasks, int SelAction, TInteraction IaMode) override;
     TBuResult RunCleanupTaskList(const QString &ATasks, int SelAction, TInteraction IaMode) override;

@@ -7,6 +7,7 @@
 #include "foundation/run/WinUtils.h"
 #include "foundation/system/WinExecute.h"
 #include "foundation/text/StringUtils.h"
+#include "shell/AutoBackupService.h"
 #include "shell/BackupRunEntries.h"
 #include "shell/MainWindowService.h"
 #include "shell/RunEntries.h"
@@ -337,7 +338,11 @@ TBuResult TStartDispatch::RunBackupTasks(const QString &ATasks, int AMode, QThre
                                          TInteraction AInterAct)
 {
     if (AMode == 0 || ATasks.startsWith(u'#')) {
-        // The automatic backups belong to the main window's schedule.
+        // The automatic backups belong to the main window's schedule. A slot named by its
+        // number is the runner's to check; "#" and "#0" with no active slot have nothing to run.
+        const bool numbered = ATasks.mid(1).trimmed().toInt() >= 1;
+        if (m_autoBackups && (numbered || m_context.AutoTasksActive || AMode == 0))
+            return TBuResult(m_autoBackups->RunBackupTasks(ATasks, AMode, APriority, AInterAct));
         if (!m_context.AutoTasksActive) {
             if (AMode == 0)
                 return brOK;

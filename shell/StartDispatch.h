@@ -17,6 +17,7 @@
 
 namespace kv {
 
+class TAutoBackupService;
 class TMainWindowService;
 class TRunDisplay;
 class TRunEntries;
@@ -109,6 +110,10 @@ public:
 
     bool BackupIsRunning() const { return m_backupIsRunning; }
 
+    // The runner of the automatic backups ("#", "#n" and the start in automatic mode); null: the
+    // program has none, such starts end with an error.
+    void SetAutoBackups(TAutoBackupService *AAutoBackups) { m_autoBackups = AAutoBackups; }
+
 private:
     void prepare();
     bool finish();
@@ -135,6 +140,7 @@ private:
     TRunEntries &m_runs;
     TMainWindowService &m_window;
     TRunMessages &m_messages;
+    TAutoBackupService *m_autoBackups = nullptr;
     bool m_backupIsRunning = false;
     bool m_idleOff = false;
     QString m_openTaskName; // handed over while a run was active

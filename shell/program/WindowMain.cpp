@@ -1,5 +1,6 @@
 // Kelvex with windows: the program "kelvex" becomes this one when a display is reachable. Backup
 // runs show the progress window; on Qt's offscreen platform they report on the console.
+#include "mainwindow/autobackup/AutoRunner.h"
 #include "restore/dialogs/ConfirmFilesDlg.h"
 #include "shell/DisplayChoice.h"
 #include "shell/MainWindowService.h"
@@ -32,5 +33,5 @@ int main(int argc, char *argv[])
         // Prompting restore and cleanup runs show their candidates before they change anything.
         kv::InstallConfirmFilesDialog(QString());
     }
-    return kv::ProgramMain(app.arguments().mid(1), window, windowDisplay, updateChecks);
+    return kv::ProgramMain(app.arguments().mid(1), window, kv::AutoBackupParts(), windowDisplay, updateChecks);
 }

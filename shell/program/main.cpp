@@ -1,5 +1,6 @@
 // Kelvex, the backup program, without any GUI library: command-line, scheduled and console runs.
 // A start that would show windows becomes the window program beside it (shell/DisplayChoice.h).
+#include "mainwindow/autobackup/AutoRunner.h"
 #include "shell/DisplayChoice.h"
 #include "shell/MainWindowService.h"
 #include "shell/ProgramStart.h"
@@ -24,5 +25,5 @@ int main(int argc, char *argv[])
     QCoreApplication::setOrganizationName(QStringLiteral("Kelvane"));
     QCoreApplication::setApplicationVersion(QStringLiteral(KV_PROGRAM_VERSION));
     kv::THeadlessMainWindow window;
-    return kv::ProgramMain(app.arguments().mid(1), window);
+    return kv::ProgramMain(app.arguments().mid(1), window, kv::AutoBackupParts());
 }

@@ -294,6 +294,51 @@ TEST_F(BackupRunTest, FailedCopyStaysPendingWhileTheFileExists)
     EXPECT_TRUE(m_folder.FileList.IsEmpty());
 }
 
+TEST_F(BackupRunTest, OnlyEnabledFoldersAreCopiedAndWarnedAbout)
+{
+    const QString src2 = m_dir.path() + "/src2";
+    const QString dst2 = m_dir.path() + "/dst2";
+    TMonTask &second = addFolder(m_dir.path() + "/tasks/Mail.kvb", src2);
+    second.DestDir = dst2;
+    kvtest::writeFile(source("a.txt"), "a");
+    kvtest::writeFile(src2 + "/b.txt", "b");
+    for (const TMonTaskStatus status : {mtDisabled, mtInvalid}) {
+        SCOPED_TRACE(int(status));
+        QDir(dst2).removeRecursively();
+        m_sink.lines.clear();
+        m_folder.MonStatus = status;
+        m_folder.ErrCount = 5;
+        setPending({"a.txt"});
+        setPending({"b.txt"}, &second);
+        backup();
+        // Positions in the log lines are those in the folders' list.
+        EXPECT_EQ(m_sink.lines.filter("   => ").join('|'),
+                  "   => 02: " + src2 + "/b.txt => " + dst2 + " (Mail.kvb)");
+        EXPECT_EQ(kvtest::readFile(dst2 + '/' + RemoveDrive(src2) + "/b.txt"), "b");
+        EXPECT_FALSE(QFileInfo::exists(target("a.txt")));
+        EXPECT_EQ(m_folder.FileList.Strings(), QStringList{"a.txt"});
+        EXPECT_EQ(m_fileCount, 1);
+        EXPECT_EQ(m_host.savedLists, (QStringList{"a.txt", ""}));
+        EXPECT_EQ(m_folder.ErrCount, 5);
+
+        TBackupRun run(m_list, m_host, m_sink, [this] { return m_now; });
+        run.ReportDestinationErrors(0);
+        EXPECT_TRUE(m_host.warnings.isEmpty());
+    }
+}
+
+TEST(MonTaskSavedList, PendingAndCopyingNamesOnceEachComparedExactly)
+{
+    TMonTask task(QStringLiteral("t.kvb"), QStringLiteral("/data"));
+    for (const char *name : {"b.txt", "C.txt", "a.txt"})
+        task.FileList.Add(name);
+    for (const char *name : {"a.txt", "A.txt", "b.txt"})
+        task.Copying.Add(name);
+    EXPECT_EQ(task.SavedFileList(), (QStringList{"A.txt", "C.txt", "a.txt", "b.txt"}));
+    EXPECT_EQ(task.FileList.Count(), 3);
+    EXPECT_EQ(task.Copying.Count(), 3);
+}
+
 TEST_F(BackupRunTest, WithoutWaitingTheSavedListKeepsFilesUntilCopied)
 {
     kvtest::writeFile(source("w.txt"), "w");

@@ -31,22 +31,7 @@ constexpr ResString rsMonitoredDir{"Monitored directory \"%s\""};
 constexpr ResString rsLastBackups{"This was the case with the last %u backups."};
 constexpr ResString rsCheckMedium{"Please check that the backup medium is connected correctly!"};
 
-void insertSorted(QStringList &List, const QString &Name)
-{
-    const auto it = std::lower_bound(List.begin(), List.end(), Name);
-    if (it == List.end() || *it != Name)
-        List.insert(it, Name);
-}
-
 } // namespace
-
-QStringList TWatchFolder::SavedFileList() const
-{
-    QStringList list = FileList;
-    for (const QString &name : Copying)
-        insertSorted(list, name);
-    return list;
-}
 
 quint8 TWatchVolumes::ResolveVolumePath(QString &Path, QString &VolumeName) const
 {
@@ -70,9 +55,9 @@ bool HasVolumeName(const QString &Path, QString &VolumeName)
     return !VolumeName.isEmpty();
 }
 
-TBackupRun::TBackupRun(QList<TWatchFolder *> Folders, TBackupRunHost &Host, TWatchLogSink &Sink, TWatchClock Clock,
+TBackupRun::TBackupRun(TMonTaskList &Folders, TBackupRunHost &Host, TWatchLogSink &Sink, TWatchClock Clock,
                        const TWatchVolumes *Volumes)
-    : m_folders(std::move(Folders)), m_host(Host), m_sink(Sink), m_clock(std::move(Clock)),
+    : m_folders(Folders), m_host(Host), m_sink(Sink), m_clock(std::move(Clock)),
       m_volumes(Volumes ? Volumes : &m_realVolumes)
 {
 }
@@ -127,22 +112,21 @@ void TBackupRun::AddLog(const QString &Line)
 
 bool TBackupRun::IsRunning() const
 {
-    return std::any_of(m_folders.cbegin(), m_folders.cend(), [](const TWatchFolder *f) { return f->BuThread != nullptr; });
+    return std::any_of(m_folders.Tasks.cbegin(), m_folders.Tasks.cend(),
+                       [](const std::unique_ptr<TMonTask> &f) { return f->BuThread != nullptr; });
 }
 
-void TBackupRun::fileDone(TWatchFolder &Folder, const QString &Name, bool KeepPending)
+void TBackupRun::fileDone(TMonTask &Folder, const QString &Name, bool KeepPending)
 {
-    Folder.Copying.removeOne(Name);
-    if (KeepPending && !Folder.FileList.contains(Name)) {
-        insertSorted(Folder.FileList, Name);
-        ++FileCount;
-    }
+    Folder.Copying.Remove(Name);
+    if (KeepPending && Folder.FileList.Add(Name))
+        ++m_folders.FileCount;
 }
 
-void TBackupRun::startCopy(int Index, TWatchFolder &Folder, const QString &Dest)
+void TBackupRun::startCopy(int Index, TMonTask &Folder, const QString &Dest)
 {
-    auto thread = std::make_unique<TBackupThread>(Index, QFileInfo(Folder.TaskFile).fileName(), Dest, Folder.Dir,
-                                                  Folder.DrvId, Folder.NoCompCommaText, Folder.FileList,
+    auto thread = std::make_unique<TBackupThread>(Index, QFileInfo(Folder.BuTask).fileName(), Dest, Folder.WatchedDir(),
+                                                  Folder.DrvId, Folder.NoCompCommaText, Folder.FileList.Strings(),
                                                   Folder.Compress, Folder.RetainBak, m_clock);
     // Blocking: a thread ends only after its last line is logged.
     connect(thread.get(), &TBackupThread::StringMsg, this, &TBackupRun::AddLog, Qt::BlockingQueuedConnection);
@@ -150,10 +134,10 @@ void TBackupRun::startCopy(int Index, TWatchFolder &Folder, const QString &Dest)
         thread.get(), &TBackupThread::FileDone, this,
         [this, &Folder](const QString &Name, int, bool KeepPending) { fileDone(Folder, Name, KeepPending); },
         Qt::BlockingQueuedConnection);
-    FileCount -= int(Folder.FileList.size());
-    for (const QString &name : std::as_const(Folder.FileList))
-        insertSorted(Folder.Copying, name);
-    Folder.FileList.clear();
+    m_folders.FileCount -= Folder.FileList.Count();
+    for (const QString &name : Folder.FileList.Strings())
+        Folder.Copying.Add(name);
+    Folder.FileList.Clear();
     Folder.ErrCount = 0;
     Folder.BuThread = std::move(thread);
     Folder.BuThread->start();
@@ -161,15 +145,15 @@ void TBackupRun::startCopy(int Index, TWatchFolder &Folder, const QString &Dest)
 
 void TBackupRun::RunBackup(bool Wait)
 {
-    const qsizetype pending = std::accumulate(m_folders.cbegin(), m_folders.cend(), qsizetype(0),
-                                              [](qsizetype n, const TWatchFolder *f) { return n + f->FileList.size(); });
+    const int pending = std::accumulate(m_folders.Tasks.cbegin(), m_folders.Tasks.cend(), 0,
+                                        [](int n, const std::unique_ptr<TMonTask> &f) { return n + f->FileList.Count(); });
     if (pending > 0) {
         openLog();
         AddLog(now() + QStringLiteral("  ==> ")
-               + SafeFormat(rsNeedBackup, FormatPlural(rsNoFiles, rsOneFile, rsManyFiles, int(pending), true)));
-        for (int i = 0; i < m_folders.size(); ++i) {
-            TWatchFolder &f = *m_folders[i];
-            if (!f.Enabled || f.FileList.isEmpty() || f.BuThread)
+               + SafeFormat(rsNeedBackup, FormatPlural(rsNoFiles, rsOneFile, rsManyFiles, pending, true)));
+        for (int i = 0; i < int(m_folders.Tasks.size()); ++i) {
+            TMonTask &f = *m_folders.Tasks[size_t(i)];
+            if (f.MonStatus != mtEnabled || f.FileList.IsEmpty() || f.BuThread)
                 continue;
             QString dest = f.DestDir, volume;
             if (m_volumes->ResolveVolumePath(dest, volume) != vpNotFound && m_volumes->GetDriveKind(dest) != 0) {
@@ -196,7 +180,7 @@ void TBackupRun::RunBackup(bool Wait)
 bool TBackupRun::CollectThreads()
 {
     bool running = false;
-    for (TWatchFolder *f : std::as_const(m_folders)) {
+    for (const std::unique_ptr<TMonTask> &f : m_folders.Tasks) {
         if (!f->BuThread)
             continue;
         if (f->BuThread->isFinished())
@@ -216,10 +200,10 @@ bool TBackupRun::CollectThreads()
 
 void TBackupRun::ReportDestinationErrors(int Limit)
 {
-    const TWatchFolder *worst = nullptr;
-    for (const TWatchFolder *f : std::as_const(m_folders))
-        if (f->Enabled && (!worst || f->ErrCount > worst->ErrCount))
-            worst = f;
+    const TMonTask *worst = nullptr;
+    for (const std::unique_ptr<TMonTask> &f : m_folders.Tasks)
+        if (f->MonStatus == mtEnabled && (!worst || f->ErrCount > worst->ErrCount))
+            worst = f.get();
     if (!worst || Limit >= worst->ErrCount)
         return;
     QStringList lines{SafeFormat(rsDestNotAvailable, worst->DestDir), SafeFormat(rsMonitoredDir, worst->Dir)};

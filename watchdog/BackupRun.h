@@ -4,40 +4,19 @@
 // and the log panel), destinations that are not available, and the warning about them.
 //
 // A file stays in its folder's saved pending list until its copy is complete: names handed to
-// a copy thread are kept in Copying, which the settings save with the pending ones, and leave
-// it one by one as their copies end. A copy that failed goes back to the pending names while
-// its file exists; only a vanished file (or a name that would lead outside the folders) is
-// dropped.
+// a copy thread are kept in the folder's Copying list, which the settings save with the pending
+// ones (TMonTask::SavedFileList), and leave it one by one as their copies end. A copy that
+// failed goes back to the pending names while its file exists; only a vanished file (or a name
+// that would lead outside the folders) is dropped.
 #include "watchdog/BackupThread.h"
+#include "watchdog/ChangeList.h"
 
 #include <QFile>
-#include <QList>
 #include <QObject>
 #include <QString>
 #include <QStringList>
 
-#include <memory>
-
 namespace kv {
-
-// What the copy run needs of a monitored folder.
-struct TWatchFolder {
-    bool Enabled = true;
-    QString TaskFile;          // the backup task; messages name it without folder
-    QString Dir;               // the monitored folder
-    QString DestDir;           // the task's destination (may be a volume path ":label:/...")
-    QString DrvId;             // drive-folder pattern; empty: full-structure layout
-    QString NoCompCommaText;   // extensions not compressed
-    int Compress = 0;          // 0 plain, 1 gzip, 2 zip
-    int RetainBak = 0;         // previous versions kept
-    QStringList FileList;      // pending names relative to Dir, sorted, compared exactly
-    QStringList Copying;       // names handed to the running copy thread
-    int ErrCount = 0;          // backups in a row that found the destination missing
-    std::unique_ptr<TBackupThread> BuThread;
-
-    // The pending list as the settings keep it: pending and still being copied.
-    [[nodiscard]] QStringList SavedFileList() const;
-};
 
 // Volume paths and drives of the destinations.
 class TWatchVolumes
@@ -79,14 +58,14 @@ bool HasVolumeName(const QString &Path, QString &VolumeName);
 class TBackupRun : public QObject
 {
 public:
-    // Folders are not owned; the volumes default to the real ones when null.
-    TBackupRun(QList<TWatchFolder *> Folders, TBackupRunHost &Host, TWatchLogSink &Sink, TWatchClock Clock,
+    // The monitored folders are not owned; their FileCount counts what the run takes and gives
+    // back. The volumes default to the real ones when null.
+    TBackupRun(TMonTaskList &Folders, TBackupRunHost &Host, TWatchLogSink &Sink, TWatchClock Clock,
                const TWatchVolumes *Volumes = nullptr);
     ~TBackupRun() override;
 
     QString LogDir;            // folder of the daily log files
     bool WriteLogToFile = true;
-    int FileCount = 0;         // pending files over all folders
 
     // One backup of every enabled folder with pending files. With Wait, returns when all copies
     // have ended (window messages are processed meanwhile) and the log file is closed; without,
@@ -106,11 +85,11 @@ public:
 private:
     void openLog();
     void closeLog();
-    void startCopy(int Index, TWatchFolder &Folder, const QString &Dest);
-    void fileDone(TWatchFolder &Folder, const QString &Name, bool KeepPending);
+    void startCopy(int Index, TMonTask &Folder, const QString &Dest);
+    void fileDone(TMonTask &Folder, const QString &Name, bool KeepPending);
     [[nodiscard]] QString now() const;
 
-    QList<TWatchFolder *> m_folders;
+    TMonTaskList &m_folders;
     TBackupRunHost &m_host;
     TWatchLogSink &m_sink;
     TWatchClock m_clock;

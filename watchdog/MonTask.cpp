@@ -2,6 +2,7 @@
 
 #include "foundation/paths/PathUtils.h"
 #include "foundation/program/Placeholders.h"
+#include "watchdog/BackupThread.h"
 
 #include <algorithm>
 
@@ -129,6 +130,14 @@ TRunStatus TMonTask::GetRunStatus() const
 QString TMonTask::WatchedDir() const
 {
     return ExpandPathPlaceholders(Dir);
+}
+
+QStringList TMonTask::SavedFileList() const
+{
+    TMatchList list = FileList;
+    for (const QString &name : Copying.Strings())
+        list.Add(name);
+    return list.Strings();
 }
 
 } // namespace kv

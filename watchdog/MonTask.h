@@ -1,8 +1,8 @@
 #pragma once
-// One monitored folder: what was read from its backup task, its filters, and the files changed
-// since its last backup. Names in the lists are relative to the folder with "/" between the
-// folders; the changed-file list compares them exactly (names are case-sensitive), the
-// extension and subfolder lists ignore case as the task's filters do.
+// One monitored folder: what was read from its backup task, its filters, the files changed
+// since its last backup and the copy of them that runs. Names in the lists are relative to the
+// folder with "/" between the folders; the changed-file lists compare them exactly (names are
+// case-sensitive), the extension and subfolder lists ignore case as the task's filters do.
 #include "foundation/paths/TextFilter.h"
 #include "watchdog/DirectoryWatch.h"
 
@@ -75,13 +75,17 @@ class TMonTask
 {
 public:
     TMonTask(const QString &ATask, const QString &ADir);
-    ~TMonTask(); // frees the watch (which stops it), not the copy thread
+    // Frees the watch (which stops it) and waits for a copy still running: free a folder only
+    // after the run collected its copy, as the copy reports to the run in the GUI thread.
+    ~TMonTask();
     TMonTask(const TMonTask &) = delete;
     TMonTask &operator=(const TMonTask &) = delete;
 
     [[nodiscard]] TRunStatus GetRunStatus() const;
     // The folder on disk: Dir with its path placeholders expanded.
     [[nodiscard]] QString WatchedDir() const;
+    // The pending list as the settings keep it: pending and still being copied.
+    [[nodiscard]] QStringList SavedFileList() const;
 
     TMonTaskStatus MonStatus = mtEnabled;
     QString BuTask;          // full name of the backup task file
@@ -95,10 +99,12 @@ public:
     int RetainBak = 0;
     TMonFilter MonFilter;
     TMatchList FileList{Qt::CaseSensitive};
+    TMatchList Copying{Qt::CaseSensitive}; // handed to the running copy, not yet done
     TWatchOptions Watches =
         woSet(woFileName) | woSet(woDirName) | woSet(woSize) | woSet(woLastWrite) | woSet(woCreation);
     std::unique_ptr<TDirectoryWatch> DirWatch;
-    TBackupThread *BuThread = nullptr;
+    // The copy of this folder's files while it runs; the run frees it once finished.
+    std::unique_ptr<TBackupThread> BuThread;
 
     // The pending files below a folder renamed away, until its new name arrives.
     QString RenamedDir;

@@ -24,12 +24,12 @@ struct RecordingHost : TBackupRunHost {
     int saves = 0;
     QStringList savedLists;   // each folder's SavedFileList at the last save, joined by "|"
     QStringList warnings;
-    QList<TWatchFolder *> folders;
+    const TMonTaskList *folders = nullptr;
     void SaveSettings() override
     {
         ++saves;
         savedLists.clear();
-        for (const TWatchFolder *f : folders)
+        for (const std::unique_ptr<TMonTask> &f : folders->Tasks)
             savedLists << f->SavedFileList().join('|');
     }
     void ShowDestinationWarning(const QString &Text) override { warnings << Text; }
@@ -61,24 +61,41 @@ protected:
         m_dst = m_dir.path() + "/dst";
         QDir().mkpath(m_src);
         QDir().mkpath(m_dst);
-        m_folder.TaskFile = m_dir.path() + "/tasks/Docs.kvb";
+        m_folder.BuTask = m_dir.path() + "/tasks/Docs.kvb";
         m_folder.Dir = m_src;
         m_folder.DestDir = m_dst;
         m_folder.NoCompCommaText = "jpg,zip";
-        m_host.folders = {&m_folder};
+        m_host.folders = &m_list;
+    }
+    // The pending list of the folder, as the watcher would have made it.
+    void setPending(const QStringList &names, TMonTask *folder = nullptr)
+    {
+        TMonTask &f = folder ? *folder : m_folder;
+        m_list.FileCount -= f.FileList.Count();
+        f.FileList.Clear();
+        for (const QString &name : names)
+            f.FileList.Add(name);
+        m_list.FileCount += f.FileList.Count();
+    }
+    TMonTask &addFolder(const QString &task, const QString &dir)
+    {
+        return *m_list.Tasks.emplace_back(std::make_unique<TMonTask>(task, dir));
     }
     // One backup with waiting, of names (or of what the folder lists already).
     void backup(const QStringList &names = {}, const TWatchVolumes *volumes = nullptr)
     {
         if (!names.isEmpty())
-            m_folder.FileList = names;
-        TBackupRun run({&m_folder}, m_host, m_sink, [this] { return m_now; }, volumes);
+            setPending(names);
+        TBackupRun run(m_list, m_host, m_sink, [this] { return m_now; }, volumes);
         run.LogDir = m_dir.path() + "/logs";
-        run.FileCount = int(m_folder.FileList.size());
         run.RunBackup(true);
         EXPECT_FALSE(run.IsRunning());
         EXPECT_FALSE(run.LogFileOpen());
-        m_fileCount = run.FileCount;
+        m_fileCount = m_list.FileCount;
+        int listed = 0;
+        for (const std::unique_ptr<TMonTask> &f : m_list.Tasks)
+            listed += f->FileList.Count();
+        EXPECT_EQ(m_fileCount, listed);
     }
     QString target(const QString &name, const QString &suffix = {}) const
     {
@@ -88,7 +105,8 @@ protected:
 
     QTemporaryDir m_dir;
     QString m_src, m_dst;
-    TWatchFolder m_folder;
+    TMonTaskList m_list;
+    TMonTask &m_folder = addFolder(QString(), QString());
     RecordingHost m_host;
     RecordingSink m_sink;
     QDateTime m_now = QDateTime(QDate(2026, 3, 14), QTime(9, 59, 30));
@@ -135,8 +153,8 @@ TEST_F(BackupRunTest, CopiesPlainGzipZipAndStoredZip)
     }
     EXPECT_TRUE(kvtest::runTool("unzip", {"-v", target("pic.jpg", ".zip")}).out.contains("Stored"));
     EXPECT_TRUE(kvtest::runTool("unzip", {"-v", target("text/a.txt", ".zip")}).out.contains("Defl"));
-    EXPECT_TRUE(m_folder.FileList.isEmpty());
-    EXPECT_TRUE(m_folder.Copying.isEmpty());
+    EXPECT_TRUE(m_folder.FileList.IsEmpty());
+    EXPECT_TRUE(m_folder.Copying.IsEmpty());
     EXPECT_EQ(m_fileCount, 0);
 }
 
@@ -193,7 +211,7 @@ TEST_F(BackupRunTest, MissingVolumeKeepsTheFilesAndWarnsAfterRepeatedFailures)
     kvtest::writeFile(source("k.txt"), "keep");
     m_folder.DestDir = ":KvNoSuchVolume62:/backup";
     backup({"k.txt"});
-    EXPECT_EQ(m_folder.FileList, QStringList{"k.txt"});
+    EXPECT_EQ(m_folder.FileList.Strings(), QStringList{"k.txt"});
     EXPECT_EQ(m_fileCount, 1);
     EXPECT_EQ(m_folder.ErrCount, 1);
     ASSERT_EQ(m_sink.lines.size(), 2);
@@ -208,9 +226,9 @@ TEST_F(BackupRunTest, MissingVolumeKeepsTheFilesAndWarnsAfterRepeatedFailures)
         backup({}, &missing);
     EXPECT_EQ(m_sink.lines.last(), " *** 2026-03-14 09:59:30 - 01: Drive \"/media/stick/\" not ready!");
     EXPECT_EQ(m_folder.ErrCount, 4);
-    EXPECT_EQ(m_folder.FileList, QStringList{"k.txt"});
+    EXPECT_EQ(m_folder.FileList.Strings(), QStringList{"k.txt"});
 
-    TBackupRun run({&m_folder}, m_host, m_sink, [this] { return m_now; });
+    TBackupRun run(m_list, m_host, m_sink, [this] { return m_now; });
     run.ReportDestinationErrors(4);
     EXPECT_TRUE(m_host.warnings.isEmpty());
     run.ReportDestinationErrors(3);
@@ -242,10 +260,10 @@ TEST_F(BackupRunTest, DailyLogStartsWithByteOrderMarkAndCollectsTheDay)
 
     // Without the log file the panel still gets every line.
     const qsizetype before = m_sink.lines.size();
-    TBackupRun run({&m_folder}, m_host, m_sink, [this] { return m_now; });
+    TBackupRun run(m_list, m_host, m_sink, [this] { return m_now; });
     run.LogDir = m_dir.path() + "/logs";
     run.WriteLogToFile = false;
-    m_folder.FileList = {"l.txt"};
+    setPending({"l.txt"});
     run.RunBackup(true);
     EXPECT_EQ(m_sink.lines.size(), before + 2);
     EXPECT_EQ(kvtest::readFile(m_dir.path() + "/logs/KvWatchdog 2026-03-14.log"), log);
@@ -259,8 +277,8 @@ TEST_F(BackupRunTest, FailedCopyStaysPendingWhileTheFileExists)
     kvtest::writeFile(m_dst + '/' + RemoveDrive(m_src) + "/blocked", "in the way");
     backup({"blocked/f.txt", "gone.txt", "ok.txt", "../escape.txt"});
     EXPECT_EQ(kvtest::readFile(target("ok.txt")), "ok");
-    EXPECT_EQ(m_folder.FileList, QStringList{"blocked/f.txt"});
-    EXPECT_TRUE(m_folder.Copying.isEmpty());
+    EXPECT_EQ(m_folder.FileList.Strings(), QStringList{"blocked/f.txt"});
+    EXPECT_TRUE(m_folder.Copying.IsEmpty());
     EXPECT_EQ(m_fileCount, 1);
     EXPECT_EQ(m_host.savedLists, QStringList{"blocked/f.txt"});
     EXPECT_FALSE(QFileInfo::exists(m_dir.path() + "/escape.txt"));
@@ -269,18 +287,63 @@ TEST_F(BackupRunTest, FailedCopyStaysPendingWhileTheFileExists)
 
     // Logged again each time until it can be copied.
     backup();
-    EXPECT_EQ(m_folder.FileList, QStringList{"blocked/f.txt"});
+    EXPECT_EQ(m_folder.FileList.Strings(), QStringList{"blocked/f.txt"});
     QFile::remove(m_dst + '/' + RemoveDrive(m_src) + "/blocked");
     backup();
     EXPECT_EQ(kvtest::readFile(target("blocked/f.txt")), "blocked");
-    EXPECT_TRUE(m_folder.FileList.isEmpty());
+    EXPECT_TRUE(m_folder.FileList.IsEmpty());
+}
+
+TEST_F(BackupRunTest, OnlyEnabledFoldersAreCopiedAndWarnedAbout)
+{
+    const QString src2 = m_dir.path() + "/src2";
+    const QString dst2 = m_dir.path() + "/dst2";
+    TMonTask &second = addFolder(m_dir.path() + "/tasks/Mail.kvb", src2);
+    second.DestDir = dst2;
+    kvtest::writeFile(source("a.txt"), "a");
+    kvtest::writeFile(src2 + "/b.txt", "b");
+    for (const TMonTaskStatus status : {mtDisabled, mtInvalid}) {
+        SCOPED_TRACE(int(status));
+        QDir(dst2).removeRecursively();
+        m_sink.lines.clear();
+        m_folder.MonStatus = status;
+        m_folder.ErrCount = 5;
+        setPending({"a.txt"});
+        setPending({"b.txt"}, &second);
+        backup();
+        // Positions in the log lines are those in the folders' list.
+        EXPECT_EQ(m_sink.lines.filter("   => ").join('|'),
+                  "   => 02: " + src2 + "/b.txt => " + dst2 + " (Mail.kvb)");
+        EXPECT_EQ(kvtest::readFile(dst2 + '/' + RemoveDrive(src2) + "/b.txt"), "b");
+        EXPECT_FALSE(QFileInfo::exists(target("a.txt")));
+        EXPECT_EQ(m_folder.FileList.Strings(), QStringList{"a.txt"});
+        EXPECT_EQ(m_fileCount, 1);
+        EXPECT_EQ(m_host.savedLists, (QStringList{"a.txt", ""}));
+        EXPECT_EQ(m_folder.ErrCount, 5);
+
+        TBackupRun run(m_list, m_host, m_sink, [this] { return m_now; });
+        run.ReportDestinationErrors(0);
+        EXPECT_TRUE(m_host.warnings.isEmpty());
+    }
+}
+
+TEST(MonTaskSavedList, PendingAndCopyingNamesOnceEachComparedExactly)
+{
+    TMonTask task(QStringLiteral("t.kvb"), QStringLiteral("/data"));
+    for (const char *name : {"b.txt", "C.txt", "a.txt"})
+        task.FileList.Add(name);
+    for (const char *name : {"a.txt", "A.txt", "b.txt"})
+        task.Copying.Add(name);
+    EXPECT_EQ(task.SavedFileList(), (QStringList{"A.txt", "C.txt", "a.txt", "b.txt"}));
+    EXPECT_EQ(task.FileList.Count(), 3);
+    EXPECT_EQ(task.Copying.Count(), 3);
 }
 
 TEST_F(BackupRunTest, WithoutWaitingTheSavedListKeepsFilesUntilCopied)
 {
     kvtest::writeFile(source("w.txt"), "w");
-    m_folder.FileList = {"w.txt"};
-    TBackupRun run({&m_folder}, m_host, m_sink, [this] { return m_now; });
+    setPending({"w.txt"});
+    TBackupRun run(m_list, m_host, m_sink, [this] { return m_now; });
     run.LogDir = m_dir.path() + "/logs";
     run.RunBackup(false);
     // Saved at once, while the copy may still run: the file is in the saved list.
@@ -302,9 +365,9 @@ TEST_F(BackupRunTest, ChildRunForKillTest)
         GTEST_SKIP() << "started by KilledBackupLeavesEachTargetOldOrComplete";
     m_folder.Dir = base + "/src";
     m_folder.DestDir = base + "/dst";
-    m_folder.FileList = QDir(m_folder.Dir).entryList(QDir::Files, QDir::Name);
+    setPending(QDir(m_folder.Dir).entryList(QDir::Files, QDir::Name));
     m_sink.delayMs = 20;
-    TBackupRun run({&m_folder}, m_host, m_sink, [this] { return m_now; });
+    TBackupRun run(m_list, m_host, m_sink, [this] { return m_now; });
     run.LogDir = base + "/childlog";
     run.RunBackup(true);
 }

@@ -140,7 +140,8 @@ TImportResult ReadImportZip(const QString &ZipName, ImportPrefs Prefs, const TIm
     result.TaskDir = Target.TaskDir;
     // Staged beside the program ini file, so that its replacement is one rename.
     const QString iniDir = QFileInfo(Target.IniName).absolutePath();
-    XlForceDirectories(iniDir);
+    // A folder that cannot be made shows as the staging folder that cannot be made.
+    (void)XlForceDirectories(iniDir);
     QTemporaryDir staging(JoinPath(iniDir, QStringLiteral(".kvimport-XXXXXX")));
     if (!staging.isValid()) {
         result.Error = QStringLiteral("Cannot create a folder in \"%1\"").arg(iniDir);
@@ -196,7 +197,8 @@ TImportResult ReadImportZip(const QString &ZipName, ImportPrefs Prefs, const TIm
         if (Target.LoadSettings)
             result.TaskDir = Target.LoadSettings();
     }
-    XlForceDirectories(result.TaskDir);
+    // A task folder that cannot be made shows as the tasks that cannot be moved into it.
+    (void)XlForceDirectories(result.TaskDir);
     for (const StagedFile &task : tasks) {
         const QString target = JoinPath(result.TaskDir, task.Name);
         if (!moveIntoPlace(task.Staged, target)) {

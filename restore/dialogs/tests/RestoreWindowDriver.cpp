@@ -81,7 +81,10 @@ int main(int argc, char *argv[])
     TRestoreDialog dialog;
     dialog.PrepareDir(QString::fromLocal8Bit(argv[1]));
     dialog.show();
-    QTest::qWaitForWindowExposed(&dialog);
+    if (!QTest::qWaitForWindowExposed(&dialog)) {
+        std::fprintf(stderr, "the restore dialog was never shown\n");
+        return 1;
+    }
     dialog.rbtSelect->click();
     dialog.cbDest->setEditText(target);
     dialog.OverwriteGroup->button(0)->click();

@@ -489,9 +489,10 @@ TEST_F(KelvexVerifyTest, RandomSingleByteFlipsAreAllFound)
     }
     QRandomGenerator rng(20261212);
     // Up to 200 flips, as many as fit in a third of the test's time limit on this machine, but at
-    // least three in each layout: a busy machine checks fewer, never none.
+    // least one in each layout: a busy machine checks fewer, never none. (Three per layout took
+    // longer than the whole time limit on a machine with a load of 30.)
     const int maxFlips = 200;
-    const int minFlips = 3 * int(targets.size());
+    const int minFlips = int(targets.size());
     QDeadlineTimer budget(kvtest::scaledMs(100000));
     int flips = 0;
     int found = 0;

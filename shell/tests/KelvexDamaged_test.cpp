@@ -42,22 +42,16 @@ protected:
         return run(iniArgs() + QStringList{"-force", "-prompt:quiet", "-logdir:" + path("logs"), task});
     }
 
+    // The shared restore task, logging into rlogs/<name>.log.
     QString restoreTask(const QString &name, const QString &source, const QString &dest,
                         const std::function<void(kv::TRestoreTask &)> &change = {})
     {
-        kv::TRestoreTask t;
-        t.Source = source;
-        t.DestDir = dest;
-        t.Overwrite = 0;
-        t.UnCompress = 3;
-        t.Date = QDate::currentDate();
-        t.LogFile = 2;
-        t.LogName = path("rlogs/" + name + ".log");
-        if (change)
-            change(t);
-        const QString file = path("tasks/" + name);
-        EXPECT_TRUE(kv::WriteRestoreTask(file, t));
-        return file;
+        return KelvexHome::restoreTask(name, source, dest, [&](kv::TRestoreTask &t) {
+            t.LogFile = 2;
+            t.LogName = path("rlogs/" + name + ".log");
+            if (change)
+                change(t);
+        });
     }
     QString restoreLog(const QString &name) const { return text(path("rlogs/" + name + ".log")); }
     Run restore(const QString &task)

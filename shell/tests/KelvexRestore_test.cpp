@@ -21,22 +21,6 @@ namespace {
 class KelvexRestore : public KelvexHome
 {
 protected:
-    QString restoreTask(const QString &name, const QString &source, const QString &dest,
-                        const std::function<void(kv::TRestoreTask &)> &change = {})
-    {
-        kv::TRestoreTask t;
-        t.Source = source;
-        t.DestDir = dest;
-        t.Overwrite = 0;
-        t.UnCompress = 3;
-        t.Date = QDate::currentDate();
-        if (change)
-            change(t);
-        const QString file = path("tasks/" + name);
-        EXPECT_TRUE(kv::WriteRestoreTask(file, t));
-        return file;
-    }
-
     Run backup(const QString &task)
     {
         return run(iniArgs() + QStringList{"-force", "-prompt:quiet", "-logdir:" + path("logs"), task});

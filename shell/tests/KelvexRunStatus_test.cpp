@@ -26,19 +26,6 @@ protected:
         return run(iniArgs() + QStringList{"-force", "-prompt:quiet", "-logdir:" + path("logs"), task});
     }
 
-    QString restoreTask(const QString &name, const QString &source, const QString &dest)
-    {
-        kv::TRestoreTask t;
-        t.Source = source;
-        t.DestDir = dest;
-        t.Overwrite = 0;
-        t.UnCompress = 3;
-        t.Date = QDate::currentDate();
-        const QString file = path("tasks/" + name);
-        EXPECT_TRUE(kv::WriteRestoreTask(file, t));
-        return file;
-    }
-
     QString verifyTask(const QString &name, const QString &backup, const QString &reference, const QString &log = {})
     {
         kv::TVerifyTask t;

@@ -3,6 +3,7 @@
 // ini named with -ini:, no update check), session commands replaced by recording stubs on PATH,
 // and real backup tasks written by the task-file code.
 #include "backup/task/BackupTask.h"
+#include "restore/restorerun/RestoreTask.h"
 #include "testsupport/TestSupport.h"
 
 #include <QDeadlineTimer>
@@ -60,6 +61,24 @@ protected:
     QString defaultLog() const { return path("kv/Kelvex.log"); }
 
     QStringList iniArgs() const { return {"-ini:" + path("kv/Kelvex.ini"), "-noupdate"}; }
+
+    // A restore task file of the task-file code: Source restored into Dest, existing files kept,
+    // packed copies unpacked; Change adjusts it before writing.
+    QString restoreTask(const QString &name, const QString &source, const QString &dest,
+                        const std::function<void(kv::TRestoreTask &)> &change = {})
+    {
+        kv::TRestoreTask t;
+        t.Source = source;
+        t.DestDir = dest;
+        t.Overwrite = 0;
+        t.UnCompress = 3;
+        t.Date = QDate::currentDate();
+        if (change)
+            change(t);
+        const QString file = path("tasks/" + name);
+        EXPECT_TRUE(kv::WriteRestoreTask(file, t));
+        return file;
+    }
 
     // A backup task file of the task-file code: the source folders Sources into Dest in the layout
     // "one folder without the full path" and the update mode; Change adjusts it before writing.

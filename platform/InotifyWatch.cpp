@@ -13,6 +13,7 @@
 #include <cstring>
 #include <thread>
 #include <unordered_map>
+#include <utility>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -113,9 +114,7 @@ struct InotifyWatch::Worker {
 
     void postError(int code, const QString &text)
     {
-        InotifyWatch *target = owner;
-        QMetaObject::invokeMethod(
-            target, [target, code, text] { emit target->error(code, text); }, Qt::QueuedConnection);
+        owner->post(Posted{{}, code, text});
     }
 
     void postBatch()
@@ -123,11 +122,7 @@ struct InotifyWatch::Worker {
         lastEntry.clear();
         if (batch.isEmpty())
             return;
-        InotifyWatch *target = owner;
-        QMetaObject::invokeMethod(
-            target, [target, changes = std::move(batch)] { emit target->changes(changes); },
-            Qt::QueuedConnection);
-        batch = {};
+        owner->post(Posted{std::exchange(batch, {}), 0, {}});
     }
 
     void push(Action action, const QString &name, bool isDir, const QString &oldName = {})
@@ -508,6 +503,31 @@ int InotifyWatch::start(const QString &dir, const Options &options, QString *err
     worker->thread = std::thread([w] { w->run(); });
     m_worker = std::move(worker);
     return ERROR_SUCCESS;
+}
+
+void InotifyWatch::post(Posted item)
+{
+    {
+        const std::lock_guard lock(m_postedLock);
+        m_posted.append(std::move(item));
+    }
+    QMetaObject::invokeMethod(this, "deliverPosted", Qt::QueuedConnection);
+}
+
+void InotifyWatch::deliverPosted()
+{
+    QList<Posted> items;
+    {
+        const std::lock_guard lock(m_postedLock);
+        items.swap(m_posted);
+    }
+    // Emitted in the order they were posted: an overflow's error comes after the batch before it.
+    for (const Posted &item : std::as_const(items)) {
+        if (item.code != 0)
+            emit error(item.code, item.text);
+        else
+            emit changes(item.batch);
+    }
 }
 
 void InotifyWatch::stop()

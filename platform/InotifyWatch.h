@@ -29,6 +29,7 @@
 #include <QString>
 
 #include <memory>
+#include <mutex>
 
 namespace kv::sys {
 
@@ -99,7 +100,21 @@ signals:
     void error(int code, const QString &text);
 
 private:
+    // The worker hands its batches and errors over through this queue under a standard mutex,
+    // and only asks by name for deliverPosted() to run here: no object the worker built is
+    // read in this thread without that lock, which the thread sanitizer sees (Qt's own event
+    // queue, not built for it, would not show the hand-over).
+    struct Posted {
+        QList<Change> batch;
+        int code = 0; // an error when not 0
+        QString text;
+    };
+    Q_INVOKABLE void deliverPosted();
+    void post(Posted item);
+
     struct Worker;
+    std::mutex m_postedLock;
+    QList<Posted> m_posted;
     std::unique_ptr<Worker> m_worker;
     int m_watchLimit = -1;
 };

@@ -22,7 +22,7 @@ constexpr TDateTime OneMinute = 1.0 / 1440.0;
 // The Monday after the week of ADate.
 TDateTime mondayAfter(TDateTime ADate)
 {
-    return DateOf(ADate) - WeekdayOf(ADate) + 8;
+    return DatePart(ADate) - WeekdayOf(ADate) + 8;
 }
 
 // "#n" with n >= 1: n; "#0" and other numbers: 0; "#" and any other text: -1.
@@ -67,14 +67,14 @@ int TAutoRunner::GetAltStep(int AIndex, TDateTime ATime, TAutoStart AMode)
     if (s.StepMode <= 0)
         return 0;
     if (s.StepMode == 1) {
-        if (!(ATime > DateOf(t.LastTime) || AMode == asLogoff || AMode == asLogon))
+        if (!(ATime > DatePart(t.LastTime) || AMode == asLogoff || AMode == asLogon))
             return -1;
         if (s.NumZyk % 7 != 0)
             return s.AktZyk % s.NumZyk + 1;
         const int d = WeekdayOf(ATime);
         if (s.LastZyk == 1000)
             return s.SchedMode == smNormal || d == s.FullZyk + 1 ? d + StepFlag : -1;
-        if (ATime + TimeOf(t.NextTime) > t.LastTime) {
+        if (ATime + TimePart(t.NextTime) > t.LastTime) {
             if (d + 7 * s.WeekZyk != s.LastZyk && d < s.AktZyk)
                 s.WeekZyk = (s.WeekZyk + 1) % (s.NumZyk / 7);
             return d + 7 * s.WeekZyk + StepFlag;
@@ -134,8 +134,8 @@ bool TAutoRunner::missedFullBackup(const TAutoTask &ASlot, TDateTime ATime) cons
             return true;
         // Decided on dates, whatever the order of the three weekdays: the last full-backup day
         // before today lies after the last run.
-        const TDateTime lastFullDay = DateOf(ATime) - ((d - (s.FullZyk + 1) + 7) % 7);
-        return lastFullDay > DateOf(ASlot.LastTime);
+        const TDateTime lastFullDay = DatePart(ATime) - ((d - (s.FullZyk + 1) + 7) % 7);
+        return lastFullDay > DatePart(ASlot.LastTime);
     }
     return (s.LastZyk - 1) / s.NumZyk != (s.AktZyk - 1) / s.NumZyk && s.AktZyk % s.NumZyk != 1;
 }
@@ -256,13 +256,13 @@ TBuResult TAutoRunner::runAtStart()
         switch (t.BuProcess()) {
         case asLogon: runSlot(run, r); break;
         case asDaily:
-            if (DateOf(t.LastTime) < m_today)
+            if (DatePart(t.LastTime) < m_today)
                 runSlot(run, r);
             break;
         case asDailyAt:
             if (m_now > t.NextTime) {
-                const TDateTime day = DateOf(t.NextTime) == m_today ? m_today + 1 : m_today;
-                t.NextTime = NextScheduledDay(day + TimeOf(t.NextTime), t.WeekDay, true);
+                const TDateTime day = DatePart(t.NextTime) == m_today ? m_today + 1 : m_today;
+                t.NextTime = NextScheduledDay(day + TimePart(t.NextTime), t.WeekDay, true);
                 if (t.RunIfMissed)
                     runSlot(run, r);
             }
@@ -277,13 +277,13 @@ TBuResult TAutoRunner::runAtStart()
             }
             break;
         case asWeekDay:
-            if (DateOf(t.NextTime) < m_today) {
+            if (DatePart(t.NextTime) < m_today) {
                 if (t.RunIfMissed)
                     runSlot(run, r);
                 else
                     t.NextTime = NextScheduledDay(m_today + TenthSecond, t.WeekDay, true);
             }
-            pending = pending || DateOf(t.NextTime) - m_today < 2;
+            pending = pending || DatePart(t.NextTime) - m_today < 2;
             break;
         default: break;
         }
@@ -303,18 +303,18 @@ TBuResult TAutoRunner::runAtSessionEnd()
 {
     m_end.FailedTask = 0;
     TBuResult result = brOK;
-    const bool late = m_hooks.LogonTime > 0 && DateOf(m_hooks.LogonTime) < m_today;
+    const bool late = m_hooks.LogonTime > 0 && DatePart(m_hooks.LogonTime) < m_today;
     for (int i = 0; i < m_slots.Count(); ++i) {
         TAutoTask &t = slot(i);
         TBuResult r = brOK;
         if (!t.InUse())
             continue;
         if (t.BuProcess() == asLogoff) {
-            const bool due = late || TimeOf(m_now) >= TimeOf(t.NextTime) || TimeOf(t.NextTime) < OneMinute;
+            const bool due = late || TimePart(m_now) >= TimePart(t.NextTime) || TimePart(t.NextTime) < OneMinute;
             const TDateTime date = late ? m_today - 1 : m_today;
             if (due)
                 runSlot({i, date, asLogoff, iaNone, false,
-                         [date](TAutoTask &s) { s.NextTime = date + TimeOf(s.NextTime) + 1; }},
+                         [date](TAutoTask &s) { s.NextTime = date + TimePart(s.NextTime) + 1; }},
                         r);
         } else if (t.BuProcess() == asWeekDay && m_today + OneSecond > t.NextTime) {
             runSlot({i, m_today, asWeekDay, iaNone, false,
@@ -336,7 +336,7 @@ TBuResult TAutoRunner::RunBackupTasks(const QString &ATasks, int AMode, QThread:
 {
     (void)APriority; // each slot runs at its own priority
     m_now = now();
-    m_today = DateOf(m_now);
+    m_today = DatePart(m_now);
     m_firstFailure = ecSuccess;
     m_end.SetExitCode(ecSuccess, 0);
     TBuResult result = brOK;
@@ -368,16 +368,16 @@ void TAutoRunner::tmScheduleTimer()
     m_end.SetExitCode(ecSuccess, 0);
     m_taskActive = true;
     m_now = now();
-    m_today = DateOf(m_now);
+    m_today = DatePart(m_now);
     for (int i = 0; i < m_slots.Count(); ++i) {
         TAutoTask &t = slot(i);
         if (!t.InUse() || t.BuProcess() != asDailyAt || m_now < t.NextTime)
             continue;
-        if (t.WeekdayInSchedule(m_today) && TimeOf(t.NextTime) > TimeOf(m_now)) {
-            t.NextTime = m_today + TimeOf(t.NextTime);
+        if (t.WeekdayInSchedule(m_today) && TimePart(t.NextTime) > TimePart(m_now)) {
+            t.NextTime = m_today + TimePart(t.NextTime);
             continue;
         }
-        t.NextTime = NextScheduledDay(m_today + 1 + TimeOf(t.NextTime), t.WeekDay, true);
+        t.NextTime = NextScheduledDay(m_today + 1 + TimePart(t.NextTime), t.WeekDay, true);
         TBuResult r = brOK;
         runSlot({i, m_today, asDailyAt, t.AutoEnd, false, {}}, r);
     }

@@ -119,12 +119,12 @@ TDateTime DateTimeOfDay(qint64 ADayNumber, qint64 AMs)
     return double(ADayNumber - DateTimeDayNumber) + double(AMs) / double(MsPerDay);
 }
 
-TDateTime DateOf(TDateTime ADateTime)
+TDateTime DatePart(TDateTime ADateTime)
 {
     return std::floor(ADateTime);
 }
 
-TDateTime TimeOf(TDateTime ADateTime)
+TDateTime TimePart(TDateTime ADateTime)
 {
     return ADateTime - std::floor(ADateTime);
 }
@@ -149,8 +149,8 @@ TDateTime NextScheduledDay(TDateTime ATime, int AWeekDays, bool IncludeToday)
     const int last = k + 6;
     while (k <= last && (AWeekDays & (1 << ((c - 1 + k) % 7))) == 0)
         ++k;
-    const TDateTime monday = DateOf(ATime) - WeekdayOf(ATime) + 1;
-    return monday + c - 1 + k + TimeOf(ATime);
+    const TDateTime monday = DatePart(ATime) - WeekdayOf(ATime) + 1;
+    return monday + c - 1 + k + TimePart(ATime);
 }
 
 TAutoTask::TAutoTask(const QString &AName, TClock AClock)
@@ -228,7 +228,7 @@ void TAutoTask::LoadFromIni(const TMemIniFile &Ini, const QString &Section)
     const qint64 lastMs = std::clamp<qint64>(readFirstField(Ini, Section, "LastTime", 0), 0, MsPerDay - 1);
     LastTime = lastDay < FirstStoredDay || lastDay > LastStoredDay ? 0 : DateTimeOfDay(lastDay, lastMs);
     // A clock that was set back must not hold the schedule off for days.
-    if (LastTime > DateOf(now) + 1)
+    if (LastTime > DatePart(now) + 1)
         LastTime = 0;
     qint64 nextDay = readFirstField(Ini, Section, "BackupDate", today);
     const qint64 nextMs = std::clamp<qint64>(readFirstField(Ini, Section, "BackupTime", 28800000), 0, MsPerDay - 1);

@@ -27,8 +27,8 @@ inline constexpr qint64 MsPerDay = 86400000;
 [[nodiscard]] qint64 MsOfDay(TDateTime ADateTime);
 [[nodiscard]] TDateTime DateTimeOfDay(qint64 ADayNumber, qint64 AMs);
 // The date alone, the time of day alone; the weekday 1 Monday to 7 Sunday.
-[[nodiscard]] TDateTime DateOf(TDateTime ADateTime);
-[[nodiscard]] TDateTime TimeOf(TDateTime ADateTime);
+[[nodiscard]] TDateTime DatePart(TDateTime ADateTime);
+[[nodiscard]] TDateTime TimePart(TDateTime ADateTime);
 [[nodiscard]] int WeekdayOf(TDateTime ADateTime);
 // The time of day in the program's short time format ("hh:nn"), or its long one ("hh:nn:ss").
 [[nodiscard]] QString TimeOfDayText(TDateTime ADateTime, bool ALong = false);

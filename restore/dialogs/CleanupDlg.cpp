@@ -337,6 +337,7 @@ TCleanUpDialog::TCleanUpDialog(QWidget *parent)
                        static_cast<QWidget *>(SaveBtn)})
         buttons->addWidget(b);
     buttons->addWidget(bbtInfo);
+    buttons->addWidget(btnSchedTask);
     buttons->addStretch(1);
     buttons->addWidget(StartBtn);
     buttons->addWidget(CloseBtn);
@@ -451,9 +452,10 @@ void TCleanUpDialog::createToolButtons()
     btnTools = new TNxButton(gbDir);
     bbtShowLog = new TNxButton(this);
     bbtInfo = new TNxButton(this);
+    btnSchedTask = new TNxButton(this);
     const std::pair<QObject *, const char *> names[] = {{btnTools, "btnTools"}, {bbtDriveId, "bbtDriveId"},
                                                         {btSyncDir, "btSyncDir"}, {bbtShowLog, "bbtShowLog"},
-                                                        {bbtInfo, "bbtInfo"}};
+                                                        {bbtInfo, "bbtInfo"}, {btnSchedTask, "btnSchedTask"}};
     for (const auto &[object, name] : names)
         object->setObjectName(QLatin1String(name));
     btnTools->setText(QStringLiteral("..."));
@@ -477,6 +479,13 @@ void TCleanUpDialog::createToolButtons()
     connect(btSyncDir, &QPushButton::clicked, this, [this] { chooseSyncDir(); });
     connect(bbtShowLog, &QPushButton::clicked, this, [this] { ShowTaskLog(m_task.LogName, CJobName); });
     connect(bbtInfo, &QPushButton::clicked, this, [] { ShowVersionInfo(); });
+    btnSchedTask->setText(QStringLiteral("Scheduled tasks"));
+    btnSchedTask->setEnabled(ScheduleWizardAvailable());
+    connect(btnSchedTask, &QPushButton::clicked, this, [this] {
+        ScheduleTaskFile(
+            sched::paCleanup, [this] { return m_loadedTask && !CJobName.isEmpty() ? SaveTask(CJobName) : saveTaskAs(); },
+            [this] { return selectAndLoadTask(); }, [this] { return CJobName; });
+    });
 }
 
 void TCleanUpDialog::chooseSyncDir()

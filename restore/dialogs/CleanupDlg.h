@@ -165,6 +165,7 @@ public:
     TNxButton *btSyncDir;
     TNxButton *bbtShowLog;
     TNxButton *bbtInfo;
+    TNxButton *btnSchedTask;
 
     void done(int r) override;
 

@@ -285,6 +285,7 @@ TRestoreDialog::TRestoreDialog(QWidget *parent)
                        static_cast<QWidget *>(SaveBtn), static_cast<QWidget *>(bbPassword)})
         buttons->addWidget(b);
     buttons->addWidget(bbtInfo);
+    buttons->addWidget(btnSchedTask);
     buttons->addStretch(1);
     buttons->addWidget(bbtStart);
     buttons->addWidget(bbtBack);
@@ -360,8 +361,9 @@ void TRestoreDialog::createToolButtons()
     btnTimeSettings = new TNxButton(OverwriteRG);
     bbtShowLog = new TNxButton(this);
     bbtInfo = new TNxButton(this);
+    btnSchedTask = new TNxButton(this);
     const std::pair<QObject *, const char *> names[] = {{btnTools, "btnTools"}, {btnTimeSettings, "btnTimeSettings"},
-                                                        {bbtShowLog, "bbtShowLog"}, {bbtInfo, "bbtInfo"}};
+                                                        {bbtShowLog, "bbtShowLog"}, {bbtInfo, "bbtInfo"}, {btnSchedTask, "btnSchedTask"}};
     for (const auto &[object, name] : names)
         object->setObjectName(QLatin1String(name));
     btnTools->setText(QStringLiteral("..."));
@@ -376,6 +378,13 @@ void TRestoreDialog::createToolButtons()
     connect(btnTimeSettings, &QPushButton::clicked, this, [this] { editTimeTolerance(); });
     connect(bbtShowLog, &QPushButton::clicked, this, [this] { ShowTaskLog(m_task.LogName, RJobName); });
     connect(bbtInfo, &QPushButton::clicked, this, [] { ShowVersionInfo(); });
+    btnSchedTask->setText(QStringLiteral("Scheduled tasks"));
+    btnSchedTask->setEnabled(ScheduleWizardAvailable());
+    connect(btnSchedTask, &QPushButton::clicked, this, [this] {
+        ScheduleTaskFile(
+            sched::paRestore, [this] { return m_loadedTask && !RJobName.isEmpty() ? WriteTaskFile(RJobName) : saveTaskDialog(); },
+            [this] { return loadTaskDialog(); }, [this] { return RJobName; });
+    });
 }
 
 void TRestoreDialog::editAccount()

@@ -139,6 +139,7 @@ public:
     TNxButton *btnTimeSettings;
     TNxButton *bbtShowLog;
     TNxButton *bbtInfo;
+    TNxButton *btnSchedTask;
 
     void done(int r) override;
 

@@ -9,6 +9,7 @@
 #include "foundation/text/ExtSysUtils.h"
 #include "foundation/text/GnuGetText.h"
 #include "restore/dialogs/RestoreRules.h"
+#include "scheduler/dialogs/TaskSchedDlg.h"
 #include "transfer/Mailer.h"
 #include "transfer/dialogs/FtpDlg.h"
 #include "transfer/dialogs/MailDlg.h"
@@ -47,6 +48,33 @@ int QuerySaveTask(TEditStatus &AStatus, const QString &AJobName, const QString &
         return 1;
     AStatus = esSaved;
     return 0;
+}
+
+bool ScheduleWizardAvailable()
+{
+    const TTaskScheduleDialog *wizard = ProgramScheduleWizard();
+    return wizard && wizard->IsAvailable();
+}
+
+bool ScheduleTaskFile(sched::TKvAction AAction, const std::function<bool()> &ASave, const std::function<bool()> &AOpen,
+                      const std::function<QString()> &AJobName)
+{
+    TTaskScheduleDialog *wizard = ProgramScheduleWizard();
+    if (!wizard || !wizard->IsAvailable())
+        return false;
+    const TModalResult answer = ConfirmYesNoDialogAt(DefaultPos, _("Use current settings?"));
+    if (answer == mrCancel || !(answer == mrYes ? ASave() : AOpen()))
+        return false;
+    const QString task = AJobName();
+    if (task.isEmpty())
+        return false;
+    int taskNr = -1;
+    int trgNr = 0;
+    TModalResult result = mrRetry;
+    // A logon error asks again for the account, as the wizard expects its caller to.
+    for (bool retry = false; result == mrRetry; retry = true)
+        result = wizard->Execute(-1, 0, AAction, QFileInfo(task).absolutePath(), task, QString(), taskNr, trgNr, retry);
+    return result == mrOk;
 }
 
 bool TakeTaskIntoOpenDialog(QDialog *ADialog, bool ARunning, const std::function<int()> &AQuerySave,

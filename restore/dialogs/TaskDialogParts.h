@@ -5,6 +5,7 @@
 // end.
 #include "foundation/program/BuConsts.h"
 #include "foundation/run/RunInterfaces.h"
+#include "scheduler/content/TaskOptions.h"
 #include "transfer/FtpParams.h"
 #include "transfer/MailData.h"
 
@@ -68,6 +69,15 @@ void ShowVersionInfo();
 // A task's log (AJobName's log name from ATemplate, in the log folder) in the log viewer beside
 // the dialog; "No log available!" when it does not exist.
 void ShowTaskLog(const QString &ATemplate, const QString &AJobName);
+
+// "Scheduled tasks" of a task dialog: asks "Use current settings?"; Yes saves the task (ASave: the
+// loaded file again, else "Save as"), No loads one (AOpen). When that leaves a task file (AJobName
+// afterwards), the program's wizard creates a new scheduled task of kind AAction starting it.
+// False when nothing was scheduled.
+bool ScheduleTaskFile(sched::TKvAction AAction, const std::function<bool()> &ASave, const std::function<bool()> &AOpen,
+                      const std::function<QString()> &AJobName);
+// Whether the program made a scheduled-task wizard with a scheduler behind it.
+[[nodiscard]] bool ScheduleWizardAvailable();
 
 // The name a save dialog gave, with ADefaultExt added when it has no extension; empty: cancelled.
 [[nodiscard]] QString TaskFileName(const QString &AChosen, const QString &ADefaultExt);

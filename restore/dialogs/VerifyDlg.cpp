@@ -209,6 +209,7 @@ TVerifyDialog::TVerifyDialog(QWidget *parent)
                        static_cast<QWidget *>(SaveBtn), static_cast<QWidget *>(bbPassword)})
         buttons->addWidget(b);
     buttons->addWidget(bbtInfo);
+    buttons->addWidget(btnSchedTask);
     buttons->addStretch(1);
     buttons->addWidget(bbtStart);
     buttons->addWidget(bbtBack);
@@ -283,8 +284,9 @@ void TVerifyDialog::createToolButtons()
     btnTools = new TNxButton(gbSource);
     bbtShowLog = new TNxButton(gbLog);
     bbtInfo = new TNxButton(this);
+    btnSchedTask = new TNxButton(this);
     const std::pair<QObject *, const char *> names[] = {
-        {btnTools, "btnTools"}, {bbtShowLog, "bbtShowLog"}, {bbtInfo, "bbtInfo"}};
+        {btnTools, "btnTools"}, {bbtShowLog, "bbtShowLog"}, {bbtInfo, "bbtInfo"}, {btnSchedTask, "btnSchedTask"}};
     for (const auto &[object, name] : names)
         object->setObjectName(QLatin1String(name));
     btnTools->setText(QStringLiteral("..."));
@@ -301,6 +303,13 @@ void TVerifyDialog::createToolButtons()
             [this] { pmDest->popup(btnTools->mapToGlobal(btnTools->rect().bottomLeft())); });
     connect(bbtShowLog, &QPushButton::clicked, this, [this] { ShowTaskLog(m_task.TaskLogName, VJobName); });
     connect(bbtInfo, &QPushButton::clicked, this, [] { ShowVersionInfo(); });
+    btnSchedTask->setText(QStringLiteral("Scheduled tasks"));
+    btnSchedTask->setEnabled(ScheduleWizardAvailable());
+    connect(btnSchedTask, &QPushButton::clicked, this, [this] {
+        ScheduleTaskFile(
+            sched::paVerify, [this] { return m_loadedTask && !VJobName.isEmpty() ? WriteTaskFile(VJobName) : saveTaskAs(); },
+            [this] { return openTask(); }, [this] { return VJobName; });
+    });
 }
 
 TVerifyDialog::~TVerifyDialog()

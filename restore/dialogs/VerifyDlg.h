@@ -124,6 +124,7 @@ public:
     QMenu *pmDest;
     TNxButton *bbtShowLog;
     TNxButton *bbtInfo;
+    TNxButton *btnSchedTask;
 
     void done(int r) override;
 

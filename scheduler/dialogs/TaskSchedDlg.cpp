@@ -752,7 +752,9 @@ TModalResult TTaskScheduleDialog::Execute(int AIndex, int ATrgIndex, TKvAction A
         Retry = false;
         m_taskName = NewTaskName(KvAction, ATask);
         arguments = NewTaskArguments(KvAction, ATask, AOptions, APath);
+        // Refreshing replaces the folder object: the one taken above is gone.
         TaskSchedule->Refresh();
+        folder = TaskSchedule->TaskFolder();
         const int found = folder->IndexOfTask(m_taskName);
         if (found < 0) {
             if (KvAction != paStarter && KvAction != paSchedule) {
@@ -946,6 +948,20 @@ TModalResult TTaskScheduleDialog::DeleteTrigger(int AIndex, int ATrgIndex)
                       : SystemErrorMessage(int(code)) + QStringLiteral(" - \"") + folder->ErrorMessage() + u'"');
     folder->Refresh();
     return retry ? mrRetry : mrCancel;
+}
+
+namespace {
+TTaskScheduleDialog *g_programWizard = nullptr;
+} // namespace
+
+TTaskScheduleDialog *ProgramScheduleWizard()
+{
+    return g_programWizard;
+}
+
+void SetProgramScheduleWizard(TTaskScheduleDialog *AWizard)
+{
+    g_programWizard = AWizard;
 }
 
 } // namespace kv

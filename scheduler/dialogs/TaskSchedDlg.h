@@ -168,4 +168,9 @@ private:
     QString m_starterName;  // the name given to a picked starter task
 };
 
+// The program's wizard, made by the program's start with the scheduler it connected; null in a
+// program that has none (the task dialogs then disable their "Scheduled tasks" buttons). Not owned.
+[[nodiscard]] TTaskScheduleDialog *ProgramScheduleWizard();
+void SetProgramScheduleWizard(TTaskScheduleDialog *AWizard);
+
 } // namespace kv

@@ -2,6 +2,8 @@
 // runs show the progress window; on Qt's offscreen platform they report on the console.
 #include "mainwindow/autobackup/AutoRunner.h"
 #include "restore/dialogs/ConfirmFilesDlg.h"
+#include "scheduler/dialogs/TaskSchedDlg.h"
+#include "scheduler/wintask/WinTask.h"
 #include "shell/DisplayChoice.h"
 #include "shell/MainWindowService.h"
 #include "shell/ProgramStart.h"
@@ -10,6 +12,8 @@
 #include "shell/widgets/WindowRunDisplay.h"
 
 #include <QApplication>
+
+#include <memory>
 
 int main(int argc, char *argv[])
 {
@@ -33,5 +37,20 @@ int main(int argc, char *argv[])
         // Prompting restore and cleanup runs show their candidates before they change anything.
         kv::InstallConfirmFilesDialog(QString());
     }
-    return kv::ProgramMain(app.arguments().mid(1), window, kv::AutoBackupParts(), windowDisplay, updateChecks);
+    // The scheduled-task wizard lives as long as the program; without a scheduler the dialogs'
+    // "Scheduled tasks" buttons stay disabled.
+    std::unique_ptr<kv::sched::TWinTaskScheduler> scheduler;
+    std::unique_ptr<kv::TTaskScheduleDialog> scheduleWizard;
+    if (display) {
+        kv::sched::TWinTaskScheduler *connected = nullptr;
+        const qint32 status = kv::sched::ConnectTaskScheduler(connected);
+        scheduler.reset(connected);
+        scheduleWizard = std::make_unique<kv::TTaskScheduleDialog>();
+        if (status >= 0)
+            scheduleWizard->InitTaskScheduler(scheduler.get());
+        kv::SetProgramScheduleWizard(scheduleWizard.get());
+    }
+    const int code = kv::ProgramMain(app.arguments().mid(1), window, kv::AutoBackupParts(), windowDisplay, updateChecks);
+    kv::SetProgramScheduleWizard(nullptr);
+    return code;
 }

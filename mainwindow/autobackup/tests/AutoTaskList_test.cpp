@@ -98,7 +98,7 @@ TEST_F(AutoTaskListTest, SchedulesAsTextAndAsList)
 {
     EXPECT_EQ(m_list.GetSchedulesAsText(), "No automatic backups configured");
     TAutoTask &a = use(0, "/t/Docs.buj", asDailyAt);
-    a.NextTime = DateOf(fixedNow) + 20.0 / 24;
+    a.NextTime = DatePart(fixedNow) + 20.0 / 24;
     a.WeekDay = 1 | 4;
     a.SchedProps = TSchedule{1, 2, 3, 0, 7, 0, smIncr};
     use(11, "/t/Mail.buj", asNone);

@@ -83,7 +83,7 @@ TEST_F(AutoTaskTest, SectionsReadWithTheirDefaultsAndLimits)
     } rows[] = {
         {"Mode=3\n", [](const TAutoTask &t) {
              EXPECT_EQ(t.LastTime, 0);
-             EXPECT_DOUBLE_EQ(t.NextTime, DateOf(fixedNow) + 8.0 / 24);
+             EXPECT_DOUBLE_EQ(t.NextTime, DatePart(fixedNow) + 8.0 / 24);
          }},
         {"Mode=3\nWeekDay=3\n", [](const TAutoTask &t) { EXPECT_EQ(t.WeekDay, 127); }},
         {"Mode=5\nWeekDay=3\n", [](const TAutoTask &t) { EXPECT_EQ(t.WeekDay, 3); EXPECT_FALSE(t.RunIfMissed); }},
@@ -106,7 +106,7 @@ TEST_F(AutoTaskTest, SectionsReadWithTheirDefaultsAndLimits)
         {"LastDate=739415\nLastTime=0\n", [](const TAutoTask &t) { EXPECT_EQ(t.LastTime, 0); }},
         {"LastDate=693595\n", [](const TAutoTask &t) { EXPECT_EQ(t.LastTime, 0); }},
         {"BackupDate=693594 ; 1899-12-30\nBackupTime=72000000\n",
-         [](const TAutoTask &t) { EXPECT_DOUBLE_EQ(t.NextTime, DateOf(fixedNow) + 20.0 / 24); }},
+         [](const TAutoTask &t) { EXPECT_DOUBLE_EQ(t.NextTime, DatePart(fixedNow) + 20.0 / 24); }},
         {"Caption=\n", [](const TAutoTask &t) { EXPECT_EQ(t.TaskName, "Docs"); }},
         {"Caption=My docs\n", [](const TAutoTask &t) { EXPECT_EQ(t.TaskName, "My docs"); }},
     };
@@ -138,7 +138,7 @@ TEST_F(AutoTaskTest, GarbageReadsAsDefaults)
              EXPECT_EQ(t.SchedProps.NumZyk, 1);
              EXPECT_EQ(t.SchedProps.AktZyk, 1);
              EXPECT_EQ(t.LastTime, 0);
-             EXPECT_NEAR(TimeOf(t.NextTime), 8.0 / 24, 1e-9);
+             EXPECT_NEAR(TimePart(t.NextTime), 8.0 / 24, 1e-9);
          }},
         {"StepMode=1\nCycles=0\nActCycle=0\n", [](const TAutoTask &t) {
              EXPECT_EQ(t.SchedProps.NumZyk, 1);
@@ -162,7 +162,7 @@ TEST_F(AutoTaskTest, GarbageReadsAsDefaults)
          }},
         {"LastDate=99999999999999\nBackupDate=-5\nLastTime=-7\n", [](const TAutoTask &t) {
              EXPECT_EQ(t.LastTime, 0);
-             EXPECT_EQ(DateOf(t.NextTime), DateOf(fixedNow));
+             EXPECT_EQ(DatePart(t.NextTime), DatePart(fixedNow));
          }},
     };
     for (const Row &r : rows) {
@@ -253,7 +253,7 @@ TEST_F(AutoTaskTest, AfterARunTheExitCodeAndOnSuccessTheWholeSectionAreWritten)
 TEST_F(AutoTaskTest, ScheduleTextsFollowTheKind)
 {
     TAutoTask t(QStringLiteral("/t/Docs.buj"), [] { return fixedNow; });
-    const TDateTime today20 = DateOf(fixedNow) + 20.0 / 24;
+    const TDateTime today20 = DatePart(fixedNow) + 20.0 / 24;
     struct Row {
         TAutoStart kind;
         TDateTime next;

@@ -1049,6 +1049,12 @@ void TRestoreRun::restoreFtpFolder(TExtFtp &AFtp, TScanContext &ACtx, const QStr
         return;
     }
     removeStaleTemps(dest);
+    // A folder that is empty on the server comes back empty, as from a local backup.
+    if (m_task.EmptyDirs && !ASubDir.isEmpty() && files.Count() == 0 && dirs.Count() == 0) {
+        if (!insideWithoutLinks(ADestRoot, dest) || !QDir().mkpath(dest))
+            failed(QStringLiteral("Could not create directory: \"%1\"").arg(dest));
+        return;
+    }
     // The pool's connections go to the folder by its full name.
     const QString serverDir = m_workers > 1 ? AFtp.GetCurrentDir() : QString();
     const int bufSize = ProgramEnvironment()->ProgramSettings.CopySettings.BufferSize;

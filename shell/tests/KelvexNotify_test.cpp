@@ -1,11 +1,14 @@
 // The balloons of the real window program where no tray exists: on a private session bus a
-// recording notification service stands in for the desktop's and receives the run's notice.
+// recording notification service stands in for the desktop's and receives the run's notice. Where a
+// tray host is registered (a recording StatusNotifierWatcher on the same bus), a run puts its
+// icon into the tray.
 #include "shell/tests/KelvexTestSupport.h"
 
 #include "foundation/ini/IniFileUtils.h"
 
 #include <QDBusConnection>
 #include <QDBusMessage>
+#include <QDBusVariant>
 #include <QDBusVirtualObject>
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -33,6 +36,54 @@ public:
         notes += {args[0].toString(), args[3].toString(), args[4].toString()};
         connection.send(message.createReply(QVariant::fromValue(uint(notes.size()))));
         return true;
+    }
+};
+
+// org.kde.StatusNotifierWatcher with a host registered, as a desktop's tray offers it: records the
+// status notifier items that programs register.
+class TrayHostRecorder : public QDBusVirtualObject
+{
+public:
+    QStringList items;
+
+    QString introspect(const QString &) const override
+    {
+        return QStringLiteral("<interface name=\"org.kde.StatusNotifierWatcher\">"
+                              "<method name=\"RegisterStatusNotifierItem\"><arg name=\"service\" type=\"s\" direction=\"in\"/></method>"
+                              "<method name=\"RegisterStatusNotifierHost\"><arg name=\"service\" type=\"s\" direction=\"in\"/></method>"
+                              "<property name=\"IsStatusNotifierHostRegistered\" type=\"b\" access=\"read\"/>"
+                              "<property name=\"ProtocolVersion\" type=\"i\" access=\"read\"/>"
+                              "<property name=\"RegisteredStatusNotifierItems\" type=\"as\" access=\"read\"/>"
+                              "</interface>");
+    }
+    bool handleMessage(const QDBusMessage &message, const QDBusConnection &connection) override
+    {
+        const QString member = message.member();
+        if (member == QLatin1String("RegisterStatusNotifierItem")) {
+            items += message.arguments().value(0).toString();
+            connection.send(message.createReply());
+            return true;
+        }
+        if (member == QLatin1String("RegisterStatusNotifierHost")) {
+            connection.send(message.createReply());
+            return true;
+        }
+        if (member == QLatin1String("Get") && message.arguments().size() == 2) {
+            const QString name = message.arguments()[1].toString();
+            const QVariant value = name == QLatin1String("IsStatusNotifierHostRegistered") ? QVariant(true)
+                                   : name == QLatin1String("ProtocolVersion")            ? QVariant(0)
+                                                                                         : QVariant(items);
+            connection.send(message.createReply(QVariant::fromValue(QDBusVariant(value))));
+            return true;
+        }
+        if (member == QLatin1String("GetAll")) {
+            QVariantMap all{{QStringLiteral("IsStatusNotifierHostRegistered"), true},
+                            {QStringLiteral("ProtocolVersion"), 0},
+                            {QStringLiteral("RegisteredStatusNotifierItems"), items}};
+            connection.send(message.createReply(QVariant::fromValue(all)));
+            return true;
+        }
+        return false;
     }
 };
 
@@ -137,6 +188,28 @@ TEST_F(KelvexNotifyTest, RunsAnnounceThemselvesThroughTheNotificationService)
         EXPECT_TRUE(note.body.startsWith("Kelvane ")) << note.body.toStdString();
         EXPECT_TRUE(note.body.endsWith("\n" + row.action + ": \n- " + row.task)) << note.body.toStdString();
     }
+}
+
+TEST_F(KelvexNotifyTest, WhereATrayHostIsRegisteredARunShowsItsIcon)
+{
+    for (const char *tool : {"Xvfb", "xdotool"})
+        if (!kvtest::havePeer(tool))
+            KV_SKIP_WITHOUT_PEER(std::string(tool) + " missing");
+    // A real X display: Qt's tray icons exist only on a platform with a desktop theme.
+    kvtest::XServer x;
+    ASSERT_FALSE(x.display().isEmpty()) << "Xvfb did not start";
+    m_env.insert("DISPLAY", x.display());
+    m_env.insert("QT_QPA_PLATFORM", "xcb");
+    TrayHostRecorder host;
+    ASSERT_TRUE(m_connection->registerVirtualObject("/StatusNotifierWatcher", &host));
+    ASSERT_TRUE(m_connection->registerService("org.kde.StatusNotifierWatcher"));
+    sourceTree(path("src"));
+    const QString job = backupTask("job.buj", {path("src")}, path("dest"));
+    EXPECT_EQ(runServed(iniArgs() + QStringList{"-force", "-prompt:quiet", job}), 0) << qPrintable(m_err);
+    EXPECT_EQ(treeDifference(path("src"), path("dest")), "");
+    EXPECT_FALSE(host.items.isEmpty()) << "no tray icon was registered with the tray host";
+    m_connection->unregisterService("org.kde.StatusNotifierWatcher");
+    m_connection->unregisterObject("/StatusNotifierWatcher");
 }
 
 } // namespace

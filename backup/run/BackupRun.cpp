@@ -1124,13 +1124,16 @@ TBackupRun::FolderStep TBackupRun::checkSourceFolder(TExtensionList &entry, TSou
         return FolderStep::Skip;
     }
     // An empty source folder may be a mount point whose disk is absent: what it would delete at
-    // the destination is kept.
+    // the destination is kept. Whatever the layout, the run backed up nothing of it, which is an
+    // error that a scheduled run must report (one line, exit code 4), not a success.
     const bool sourceEmpty =
         QDir(F.SrcDir).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
     F.ProtectDest = sourceEmpty && (m_plan.ClearDest || m_plan.Sync || IsZipDestMode(s.DestMode));
-    if (F.ProtectDest) {
-        Log.WriteErrorToLog(TLogLevel::Warning, QStringLiteral("B"), SafeFormat(rsSourceEmptyKept, F.SrcDir));
-        ++State.Counters.WarnCount;
+    if (sourceEmpty) {
+        const QString text = SafeFormat(rsSourceEmptyKept, F.SrcDir);
+        MailLine(QString::fromLatin1(LogErrorPrefix) + text);
+        Log.WriteErrorToLog(QStringLiteral("B"), text);
+        ++State.Counters.ErrCount;
     }
     // An archive is never replaced by one without the folder's files.
     if (F.ProtectDest && IsZipDestMode(s.DestMode)) {
@@ -1254,8 +1257,9 @@ TBackupRun::FolderStep TBackupRun::openFolderArchive(TSourceFolder &F)
 void TBackupRun::walkSourceFolder(TExtensionList &entry, TSourceFolder &F)
 {
     const TBackupTaskSettings &s = Settings;
-    // An empty source keeps its destination: the synchronisation refuses it with an error.
-    const bool sync = m_plan.Sync && !Simulated();
+    // An empty source keeps its destination: its error is logged already, so the synchronisation
+    // does not run for it.
+    const bool sync = m_plan.Sync && !Simulated() && !F.ProtectDest;
     if (sync && !m_plan.ClearDest) {
         if (s.SyncBefore)
             State.SyncFailed = !syncFolder(entry, F.SrcDir, F.Dest) || State.SyncFailed;

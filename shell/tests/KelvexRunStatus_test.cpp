@@ -199,6 +199,14 @@ TEST_F(KelvexRunStatusTest, EveryKindEndsWithOneLineThatSaysWhatHappened)
     QDir().mkpath(path("empty"));
     const QString emptySync = backupTask("sync.buj", {path("empty")}, path("dest-empty"),
                                          [](kv::BackupTask &t) { t.Settings.SyncMode = 1; });
+    // An empty source is one error line and exit code 4 in every layout.
+    const QString emptyPlain = backupTask("plain.buj", {path("empty")}, path("dest-plain"));
+    const QString emptyClear = backupTask("clear.buj", {path("empty")}, path("dest-empty"),
+                                          [](kv::BackupTask &t) { t.Settings.ClearDest = true; });
+    const QString emptyZip = backupTask("zip.buj", {path("empty")}, path("dest-zip"), [](kv::BackupTask &t) {
+        t.Settings.DestMode = kv::dmOneZip;
+        t.Settings.ZipName = "all.zip";
+    });
     const struct {
         const char *what;
         QStringList arguments;
@@ -210,7 +218,10 @@ TEST_F(KelvexRunStatusTest, EveryKindEndsWithOneLineThatSaysWhatHappened)
          "Restore finished: 4 files restored (", ""},
         {"cleanup", {"-clean", cleanupTask("c.cuj", path("clean"))}, 0, "Cleanup finished: 1 file deleted", ""},
         {"partial restore", {"-restore", path("tasks/partial.rsj")}, 4, "(1 file restored)", "No files restored"},
-        {"empty source", {"-force", emptySync}, 4, "is empty: its destination is left unchanged", ""},
+        {"empty source, synchronised", {"-force", emptySync}, 4, "is empty: its destination is left unchanged", ""},
+        {"empty source, separate files", {"-force", emptyPlain}, 4, "is empty: its destination is left unchanged", ""},
+        {"empty source, destination cleared", {"-force", emptyClear}, 4, "is empty: its destination is left unchanged", ""},
+        {"empty source, one archive", {"-force", emptyZip}, 4, "is empty: its destination is left unchanged", ""},
     };
     for (const auto &row : rows) {
         SCOPED_TRACE(row.what);

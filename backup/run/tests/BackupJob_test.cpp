@@ -226,8 +226,8 @@ TEST_F(BackupJobTest, emptySourceFolderNeverClearsItsDestination)
     });
     (void)run();
     EXPECT_EQ(readFile(root + "/dest/kept.txt"), "kept");
-    EXPECT_TRUE(logText().contains("is empty: its destination is left unchanged"));
-    EXPECT_EQ(host.ExitCode(), 0) << "a warning leaves the exit code alone";
+    EXPECT_EQ(logText().count("is empty: its destination is left unchanged"), 1) << logText().toStdString();
+    EXPECT_EQ(host.ExitCode(), 4) << "a source that backed up nothing is an error";
 }
 
 TEST_F(BackupJobTest, quietRunOfAnEncryptingTaskWithoutStoredPasswordNeverAsks)

@@ -107,8 +107,9 @@ void CancelExecution();
 // Starts CmdLine (standard output and error the caller's) and returns its handle. Raises
 // EProcessError with the system message of the failure.
 [[nodiscard]] TProcessHandle StartProcess(const QString &CmdLine, const QString &CurDir);
-// Starts CmdLine as another user (CallCreateProcessWithLogon). Domain is ignored: accounts are
-// local. Raises EProcessError with the system message followed by " (0x%.8X)".
+// Starts CmdLine as another user (CallCreateProcessWithLogon): without a display, "Domain\User"
+// when Domain is given (refused when no such account exists). Raises EProcessError with the
+// system message followed by " (0x%.8X)".
 [[nodiscard]] TProcessHandle StartProcessWithLogon(const QString &User, const QString &Domain,
                                                    const QString &Password, const QString &CmdLine,
                                                    const QString &CurDir);

@@ -2,38 +2,19 @@
 
 #include "foundation/program/KvTexts.h"
 #include "foundation/run/ScriptedDialogService.h"
+#include "starter/tests/RecordingLauncher.h"
 #include "testsupport/TestSupport.h"
 
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
-#include <functional>
 
 using namespace kv;
 using namespace kv::starter;
 
 namespace {
 
-// Records every start and runs "sh -c 'exit N'" for it, N chosen by the test from the command
-// line; a command line holding "refuse" is not started.
-class RecordingLauncher : public TLogonLauncher
-{
-public:
-    struct Started {
-        QString user, domain, password, cmdLine;
-    };
-    std::function<int(const QString &)> exitCodeFor = [](const QString &) { return 0; };
-    QList<Started> starts;
-
-    TProcessHandle Start(const QString &User, const QString &Domain, const QString &Password,
-                         const QString &CmdLine) override
-    {
-        starts << Started{User, Domain, Password, CmdLine};
-        if (CmdLine.contains(QLatin1String("refuse")))
-            throw EProcessError(QStringLiteral("The user name or password is incorrect (0x0000052E)"));
-        return StartProcess(QStringLiteral("sh -c \"exit %1\"").arg(exitCodeFor(CmdLine)), QString());
-    }
-};
+using kvtest::RecordingLauncher;
 
 class GroupRunTest : public ::testing::Test
 {

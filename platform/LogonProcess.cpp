@@ -159,6 +159,13 @@ bool sudoAllowsWithoutPassword(const QString &user, const QString &program)
     return probe.exitCode() == 0 && !probe.crashed();
 }
 
+bool logonNeedsPassword(const QString &user, const QString &program)
+{
+    if (geteuid() == 0 && !findProgram(QStringLiteral("runuser")).isEmpty())
+        return false;
+    return !sudoAllowsWithoutPassword(user, program);
+}
+
 int startAsUser(ChildProcess &child, const QString &user, const QString &password, const QStringList &arguments,
                 const QString &workDir, LogonMethod method, int timeoutMs, LogonDisplay display)
 {

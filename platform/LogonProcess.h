@@ -44,6 +44,10 @@ enum class LogonDisplay {
 // Whether the account exists (a winbind name "DOMAIN\name" included).
 [[nodiscard]] bool accountExists(const QString &user);
 
+// Whether starting program (a full path) as user takes the user's password: not as root with
+// runuser, nor where a sudo rule allows the start without one.
+[[nodiscard]] bool logonNeedsPassword(const QString &user, const QString &program);
+
 // Whether sudo lets the caller start program (a full path) as user without a password.
 [[nodiscard]] bool sudoAllowsWithoutPassword(const QString &user, const QString &program);
 

@@ -70,6 +70,11 @@ TProcessHandle TLogonLauncher::Start(const QString &User, const QString &Domain,
     return StartProcessWithLogon(User, Domain, Password, CmdLine, QDir::currentPath());
 }
 
+bool TLogonLauncher::NeedsPassword(const QString &User, const QString &Domain, const QString &CmdLine)
+{
+    return LogonNeedsPassword(User, Domain, CmdLine);
+}
+
 void SplitAccount(const QString &AUser, QString &ADomain, QString &AName)
 {
     const qsizetype slash = AUser.indexOf(u'\\');
@@ -161,9 +166,16 @@ bool TGroupRun::reportable(int ACode, const TTaskProperties &AGroup, bool AInter
     return ACode > 0 && !(AInteractive && ACode == ExitBackupErrors && AGroup.Status >= swWait);
 }
 
-bool TGroupRun::password(const TTaskProperties &G, bool AInteractive, QString &APwd, bool &ACancelled)
+bool TGroupRun::password(const TTaskProperties &G, const QString &ABase, bool AInteractive, QString &APwd,
+                         bool &ACancelled)
 {
     ACancelled = false;
+    QString domain, name;
+    SplitAccount(G.User, domain, name);
+    if (!m_launcher.NeedsPassword(name, domain, ABase)) {
+        APwd.clear();
+        return true;
+    }
     if (!G.PwdPrompt && !G.Pwd.isEmpty()) {
         APwd = G.Pwd;
         return true;
@@ -254,11 +266,11 @@ bool TGroupRun::RunGroup(const TTaskProperties &G, bool AInteractive)
         report(rsNoTasks.text(), AInteractive);
         return true;
     }
+    const QString base = MakeCommandLine(G);
     QString pwd;
     bool cancelled = false;
-    if (!password(G, AInteractive, pwd, cancelled))
+    if (!password(G, base, AInteractive, pwd, cancelled))
         return !cancelled;
-    const QString base = MakeCommandLine(G);
     if (G.ParProc)
         runParallel(G, pwd, base, AInteractive);
     else

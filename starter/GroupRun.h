@@ -28,6 +28,8 @@ public:
     virtual ~TLogonLauncher() = default;
     [[nodiscard]] virtual TProcessHandle Start(const QString &User, const QString &Domain, const QString &Password,
                                                const QString &CmdLine);
+    // Whether Start uses the password (LogonNeedsPassword): a prompt is needed only then.
+    [[nodiscard]] virtual bool NeedsPassword(const QString &User, const QString &Domain, const QString &CmdLine);
 };
 
 class TGroupRun
@@ -58,7 +60,8 @@ public:
 private:
     void report(const QString &AText, bool AInteractive);
     bool reportable(int ACode, const TTaskProperties &AGroup, bool AInteractive) const;
-    bool password(const TTaskProperties &AGroup, bool AInteractive, QString &APwd, bool &ACancelled);
+    bool password(const TTaskProperties &AGroup, const QString &ABase, bool AInteractive, QString &APwd,
+                  bool &ACancelled);
     bool taskMissing(const TTaskProperties &AGroup, int AIndex, bool AInteractive);
     void runParallel(const TTaskProperties &AGroup, const QString &APwd, const QString &ABase, bool AInteractive);
     void runSequential(const TTaskProperties &AGroup, const QString &APwd, QString ABase, bool AInteractive);

@@ -113,6 +113,9 @@ void CancelExecution();
 [[nodiscard]] TProcessHandle StartProcessWithLogon(const QString &User, const QString &Domain,
                                                    const QString &Password, const QString &CmdLine,
                                                    const QString &CurDir);
+// Whether StartProcessWithLogon of CmdLine as User (and Domain) uses the password: not as root,
+// nor where a sudo rule lets the caller start the program as that user without one.
+[[nodiscard]] bool LogonNeedsPassword(const QString &User, const QString &Domain, const QString &CmdLine);
 // Waits for Handle: Timeout 0 until the program ends (pumping events every 100 ms), else at most
 // |Timeout| ms. Returns 258 after a time-out without GetCodeOnTimeout and keeps the handle;
 // otherwise returns the result code and closes the handle. 6 for an empty handle.

@@ -196,6 +196,13 @@ TEST_F(GroupRunTest, PasswordIsAskedUnlessFixedAndNeverWaitedForWithoutAnyone)
     EXPECT_EQ(m_launcher.starts.size(), 1);
     EXPECT_EQ(m_run.ErrCount, 1);
     EXPECT_EQ(m_run.LogList.last(), "  *** No one can enter the password for user \"backup\" of group \"Nightly\"");
+
+    // Where the start takes no password (root, a sudo rule), none is asked or handed on.
+    m_launcher.needsPassword = false;
+    EXPECT_TRUE(m_run.RunGroup(g, false));
+    ASSERT_EQ(m_launcher.starts.size(), 2);
+    EXPECT_EQ(m_launcher.starts[1].password, "");
+    EXPECT_EQ(m_run.ErrCount, 1);
 }
 
 TEST_F(GroupRunTest, EmptyGroupsAndUntickedOnes)

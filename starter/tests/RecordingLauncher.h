@@ -17,6 +17,9 @@ public:
     };
     std::function<int(const QString &)> exitCodeFor = [](const QString &) { return 0; };
     QList<Started> starts;
+    bool needsPassword = true;
+
+    bool NeedsPassword(const QString &, const QString &, const QString &) override { return needsPassword; }
 
     kv::TProcessHandle Start(const QString &User, const QString &Domain, const QString &Password,
                              const QString &CmdLine) override

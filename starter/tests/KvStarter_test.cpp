@@ -192,10 +192,11 @@ TEST_F(KvStarterTest, AsRootGroupsRunThroughRunuser)
                                             backupTask("gone.buj", path("no-such-source"), path("dest4"))});
     par->ParProc = true;
     s.Groups.Add(std::move(par));
+    s.Groups.Add(group("SeqGone", m_backup.name, {backupTask("five.buj", path("no-such-source"), path("dest5"))}));
     writeSettings(root, s);
     QProcess p;
     p.setStandardInputFile(QProcess::nullDevice());
-    p.start("env", cronEnvironment(root) + QStringList{KvStarter, "-force", "-logmode:1", "Seq", "Par"});
+    p.start("env", cronEnvironment(root) + QStringList{KvStarter, "-force", "-logmode:1", "Seq", "Par", "SeqGone"});
     ASSERT_TRUE(p.waitForFinished(kvtest::scaledMs(180000)));
     const QString log = starterLog(root);
     EXPECT_EQ(p.exitCode(), 4) << log.toStdString() << p.readAllStandardError().constData();
@@ -205,7 +206,11 @@ TEST_F(KvStarterTest, AsRootGroupsRunThroughRunuser)
     EXPECT_TRUE(log.contains("  *** Error reported by Kelvane: " + ExitCodeText(3) + " - Backup task: "
                              + path("tasks/gone.buj")))
         << log.toStdString();
+    EXPECT_TRUE(log.contains("      Backup task: " + path("tasks/five.buj") + "\n  *** Error reported by Kelvane: "
+                             + ExitCodeText(3) + "\n"))
+        << "a sequential group reports the code once, without a task name";
     EXPECT_TRUE(log.contains("  ->  Backup group: Seq - User name: " + m_backup.name));
+    EXPECT_TRUE(log.startsWith("KvStarter", Qt::CaseInsensitive)) << log.toStdString();
     EXPECT_EQ(QFile::permissions(root.home + "/.config/Kelvex6/KvStarter.log") & 0x0077, 0);
     EXPECT_EQ(QFile::permissions(root.home + "/.config/Kelvex6") & 0x0077, 0);
 }

@@ -224,6 +224,26 @@ TEST_F(UnattendedRunTest, LogThatCannotBeWrittenCostsTwoAttempts)
     ASSERT_TRUE(QDir().mkpath(m_files.LogName));  // a folder in the log's place
     EXPECT_EQ(run(), 0);
     EXPECT_TRUE(QFileInfo(m_files.LogName).isDir());
+    EXPECT_FALSE(m_options.WriteLog) << "the run knows that it wrote no block";
+}
+
+TEST_F(UnattendedRunTest, FailedEndActionsAreShown)
+{
+    group("Nightly", "backup", false, {"a.buj"});
+    m_options.ConfigList = QStringLiteral("Nightly");
+    m_session.result = 1;
+    ScriptedDialogService dialogs;
+    setDialogService(&dialogs);
+    m_options.LogOffMode = dmShutdown;
+    EXPECT_EQ(run(), 0);
+    m_options.LogOffMode = dmNone;
+    m_options.SuspendMode = smHibernate;
+    EXPECT_EQ(run(), 0);
+    ASSERT_EQ(dialogs.calls().size(), 2);
+    EXPECT_EQ(dialogs.calls()[0].message.Text,
+              "  *** Error on shutting down or logging off!\n\"systemctl poweroff\" ended with exit code 1.");
+    EXPECT_EQ(dialogs.calls()[1].message.Text.toStdString(),
+              "  *** Error on suspending system!\n\"systemctl hibernate\" failed.");
 }
 
 class ErrorMailTest : public UnattendedRunTest

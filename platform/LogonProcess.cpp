@@ -12,18 +12,28 @@ namespace {
 
 constexpr char StartedMarker[] = "KvLogonStarted";
 
+QStringList withoutDisplay(LogonDisplay display)
+{
+    if (display == LogonDisplay::Keep)
+        return {};
+    return {QStringLiteral("-u"), QStringLiteral("DISPLAY"),
+            QStringLiteral("-u"), QStringLiteral("WAYLAND_DISPLAY"),
+            QStringLiteral("-u"), QStringLiteral("XAUTHORITY")};
+}
+
 // HOME, USER and LOGNAME of the target; the caller's XDG folders would point the program at the
 // wrong settings.
-QStringList environmentFor(const QString &user, const QString &home)
+QStringList environmentFor(const QString &user, const QString &home, LogonDisplay display)
 {
-    return {QStringLiteral("env"),
-            QStringLiteral("-u"), QStringLiteral("XDG_CONFIG_HOME"),
-            QStringLiteral("-u"), QStringLiteral("XDG_DATA_HOME"),
-            QStringLiteral("-u"), QStringLiteral("XDG_CACHE_HOME"),
-            QStringLiteral("-u"), QStringLiteral("XDG_RUNTIME_DIR"),
-            QStringLiteral("HOME=") + home,
-            QStringLiteral("USER=") + user,
-            QStringLiteral("LOGNAME=") + user};
+    return QStringList{QStringLiteral("env"),
+                       QStringLiteral("-u"), QStringLiteral("XDG_CONFIG_HOME"),
+                       QStringLiteral("-u"), QStringLiteral("XDG_DATA_HOME"),
+                       QStringLiteral("-u"), QStringLiteral("XDG_CACHE_HOME"),
+                       QStringLiteral("-u"), QStringLiteral("XDG_RUNTIME_DIR")}
+           + withoutDisplay(display)
+           + QStringList{QStringLiteral("HOME=") + home,
+                         QStringLiteral("USER=") + user,
+                         QStringLiteral("LOGNAME=") + user};
 }
 
 bool lookUpUser(const QString &user, QString *home)
@@ -39,19 +49,35 @@ bool lookUpUser(const QString &user, QString *home)
 }
 
 int startWithRunUser(ChildProcess &child, const QString &user, const QString &home, const QStringList &arguments,
-                     const QString &workDir)
+                     const QString &workDir, LogonDisplay display)
 {
     if (findProgram(QStringLiteral("runuser")).isEmpty())
         return ERROR_FILE_NOT_FOUND;
     ChildStartInfo info;
     info.arguments = QStringList{QStringLiteral("runuser"), QStringLiteral("-u"), user, QStringLiteral("--")}
-                     + environmentFor(user, home) + arguments;
+                     + environmentFor(user, home, display) + arguments;
+    info.workDir = workDir;
+    return child.start(info);
+}
+
+// sudo resets the environment itself (HOME and the names of the target, the caller's XDG folders
+// dropped); the rule names the program, so no env may stand in front of it on sudo's side.
+int startWithSudo(ChildProcess &child, const QString &user, const QStringList &arguments, const QString &workDir,
+                  LogonDisplay display)
+{
+    if (findProgram(QStringLiteral("sudo")).isEmpty())
+        return ERROR_FILE_NOT_FOUND;
+    ChildStartInfo info;
+    info.arguments = QStringList{QStringLiteral("env")} + withoutDisplay(display)
+                     + QStringList{QStringLiteral("sudo"), QStringLiteral("-n"), QStringLiteral("-H"),
+                                   QStringLiteral("-u"), user, QStringLiteral("--"), findProgram(arguments.first())}
+                     + arguments.mid(1);
     info.workDir = workDir;
     return child.start(info);
 }
 
 int startWithSu(ChildProcess &child, const QString &user, const QString &password, const QString &home,
-                const QStringList &arguments, const QString &workDir, int timeoutMs)
+                const QStringList &arguments, const QString &workDir, int timeoutMs, LogonDisplay display)
 {
     if (findProgram(QStringLiteral("su")).isEmpty())
         return ERROR_FILE_NOT_FOUND;
@@ -60,7 +86,7 @@ int startWithSu(ChildProcess &child, const QString &user, const QString &passwor
     if (!openPseudoTerminal(&master, &slave))
         return lastWinError();
     const QString command = QStringLiteral("printf '%s\\n' ") + QLatin1String(StartedMarker)
-                            + QStringLiteral("; exec ") + shellQuoteArguments(environmentFor(user, home) + arguments);
+                            + QStringLiteral("; exec ") + shellQuoteArguments(environmentFor(user, home, display) + arguments);
     ChildStartInfo info;
     info.arguments = QStringList{QStringLiteral("su"), user, QStringLiteral("-c"), command};
     info.workDir = workDir;
@@ -109,20 +135,63 @@ QString shellQuoteArguments(const QStringList &arguments)
     return quoted.join(u' ');
 }
 
+bool accountExists(const QString &user)
+{
+    QString home;
+    return lookUpUser(user, &home);
+}
+
+bool sudoAllowsWithoutPassword(const QString &user, const QString &program)
+{
+    if (program.isEmpty() || findProgram(QStringLiteral("sudo")).isEmpty())
+        return false;
+    ChildProcess probe;
+    ChildStartInfo info;
+    info.arguments = {QStringLiteral("sudo"), QStringLiteral("-n"), QStringLiteral("-l"), QStringLiteral("-u"), user,
+                      program};
+    info.output = ChildOutput::CaptureWithError;
+    if (probe.start(info) != ERROR_SUCCESS)
+        return false;
+    if (!probe.waitForFinished(10000)) {
+        probe.kill();
+        return false;
+    }
+    return probe.exitCode() == 0 && !probe.crashed();
+}
+
+bool logonNeedsPassword(const QString &user, const QString &program)
+{
+    if (geteuid() == 0 && !findProgram(QStringLiteral("runuser")).isEmpty())
+        return false;
+    return !sudoAllowsWithoutPassword(user, program);
+}
+
 int startAsUser(ChildProcess &child, const QString &user, const QString &password, const QStringList &arguments,
-                const QString &workDir, LogonMethod method, int timeoutMs)
+                const QString &workDir, LogonMethod method, int timeoutMs, LogonDisplay display)
 {
     if (arguments.isEmpty())
         return ERROR_INVALID_PARAMETER;
     QString home;
     if (!lookUpUser(user, &home))
         return ERROR_LOGON_FAILURE;
-    if (method == LogonMethod::Automatic)
-        method = geteuid() == 0 && !findProgram(QStringLiteral("runuser")).isEmpty() ? LogonMethod::RunUser
-                                                                                     : LogonMethod::Su;
-    if (method == LogonMethod::RunUser)
-        return startWithRunUser(child, user, home, arguments, workDir);
-    return startWithSu(child, user, password, home, arguments, workDir, timeoutMs);
+    if (method == LogonMethod::Automatic) {
+        if (geteuid() == 0 && !findProgram(QStringLiteral("runuser")).isEmpty())
+            method = LogonMethod::RunUser;
+        else if (sudoAllowsWithoutPassword(user, findProgram(arguments.first())))
+            method = LogonMethod::Sudo;
+        else
+            method = LogonMethod::Su;
+    } else if (method == LogonMethod::Sudo && !sudoAllowsWithoutPassword(user, findProgram(arguments.first()))) {
+        return ERROR_LOGON_FAILURE;
+    }
+    switch (method) {
+    case LogonMethod::RunUser:
+        return startWithRunUser(child, user, home, arguments, workDir, display);
+    case LogonMethod::Sudo:
+        return startWithSudo(child, user, arguments, workDir, display);
+    default:
+        return startWithSu(child, user, password, home, arguments, workDir, timeoutMs, display);
+    }
 }
 
 } // namespace kv::sys

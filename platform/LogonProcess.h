@@ -6,8 +6,13 @@
 // su asks for it: it never appears on a command line or in the environment. su runs the
 // command through the target user's shell, so every argument is quoted for that shell; the
 // command first prints a marker, by which the start is known to have passed the password check.
+// Not root, a sudoers rule that lets the caller start the program as the user without a password
+// (probed with "sudo -n -l -u USER PROGRAM") is taken before su: then no password is asked or
+// used, and sudo's own environment reset applies.
 // The started program gets the target user's home folder and names (HOME, USER, LOGNAME); the
-// XDG folders of the calling user are removed from its environment.
+// XDG folders of the calling user are removed from its environment, and so is the display
+// unless the caller keeps it: another account cannot open the user's windows (Wayland forbids
+// it, X11 needs the user's own grant), so its program runs on the console.
 #include "platform/ChildProcess.h"
 
 #include <QString>
@@ -19,14 +24,32 @@ enum class LogonMethod {
     Automatic, // runuser as root, su otherwise
     RunUser,
     Su,
+    Sudo,
+};
+
+enum class LogonDisplay {
+    Remove, // DISPLAY, WAYLAND_DISPLAY and XAUTHORITY removed
+    Keep,
 };
 
 // Starts arguments (program first) as user. Returns 0 with child running, or a Windows error:
-// 1326 (unknown user, wrong password, account that cannot log on), 2 when neither runuser nor su
-// is present, 1460 when su neither started the program nor failed within timeoutMs.
+// 1326 (unknown user, wrong password, account that cannot log on, a sudo rule that asks for a
+// password), 2 when neither runuser nor su is present, 1460 when su neither started the program
+// nor failed within timeoutMs.
 [[nodiscard]] int startAsUser(ChildProcess &child, const QString &user, const QString &password,
                               const QStringList &arguments, const QString &workDir,
-                              LogonMethod method = LogonMethod::Automatic, int timeoutMs = 30000);
+                              LogonMethod method = LogonMethod::Automatic, int timeoutMs = 30000,
+                              LogonDisplay display = LogonDisplay::Remove);
+
+// Whether the account exists (a winbind name "DOMAIN\name" included).
+[[nodiscard]] bool accountExists(const QString &user);
+
+// Whether starting program (a full path) as user takes the user's password: not as root with
+// runuser, nor where a sudo rule allows the start without one.
+[[nodiscard]] bool logonNeedsPassword(const QString &user, const QString &program);
+
+// Whether sudo lets the caller start program (a full path) as user without a password.
+[[nodiscard]] bool sudoAllowsWithoutPassword(const QString &user, const QString &program);
 
 // Arguments quoted for a POSIX shell (each in single quotes), joined by blanks.
 QString shellQuoteArguments(const QStringList &arguments);

@@ -90,6 +90,7 @@ QString winErrorText(int code)
     case ERROR_CANCELLED: return QStringLiteral("The operation was canceled by the user");
     case ERROR_PRIVILEGE_NOT_HELD: return QStringLiteral("A required privilege is not held by the client");
     case ERROR_LOGON_FAILURE: return QStringLiteral("The user name or password is incorrect");
+    case ERROR_NO_SUCH_DOMAIN: return QStringLiteral("The specified domain either does not exist or could not be contacted");
     case ERROR_TIMEOUT: return QStringLiteral("This operation returned because the timeout period expired");
     case ERROR_CANT_RESOLVE_FILENAME: return QStringLiteral("The name of the file cannot be resolved by the system");
     case ERROR_NOT_A_REPARSE_POINT: return QStringLiteral("The file or directory is not a reparse point");

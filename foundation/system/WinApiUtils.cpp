@@ -383,14 +383,21 @@ bool CallCreateProcessWithLogon(const QString &User, const QString &Domain, cons
                                 const QString &CurrentDirectory, std::unique_ptr<sys::ChildProcess> &Process,
                                 int *ErrorCode)
 {
-    Q_UNUSED(Domain);
     Q_UNUSED(LogonFlags);
     const QStringList arguments = ApplicationName.isEmpty()
                                       ? CommandArguments(CommandLine, CurrentDirectory)
                                       : QStringList{ApplicationName} + SplitCommandArguments(CommandLine);
+    // A domain account exists on Linux only under its whole name (winbind's "DOMAIN\name"); the
+    // local account of the same name is another person's and never stands in for it.
+    const QString account = Domain.isEmpty() ? User : Domain + u'\\' + User;
     auto child = std::make_unique<sys::ChildProcess>();
-    const int rc = arguments.isEmpty() ? int(ERROR_FILE_NOT_FOUND)
-                                       : sys::startAsUser(*child, User, Password, arguments, CurrentDirectory);
+    int rc = ERROR_SUCCESS;
+    if (arguments.isEmpty())
+        rc = ERROR_FILE_NOT_FOUND;
+    else if (!Domain.isEmpty() && !sys::accountExists(account))
+        rc = ERROR_NO_SUCH_DOMAIN;
+    else
+        rc = sys::startAsUser(*child, account, Password, arguments, CurrentDirectory);
     if (ErrorCode)
         *ErrorCode = rc;
     if (rc != ERROR_SUCCESS)

@@ -86,9 +86,11 @@ constexpr quint32 LOGON_WITH_PROFILE = 0x1;
 
 // Starts CommandLine (split as a Windows command line; ApplicationName, when not empty, is the
 // program and CommandLine its arguments) as another user: runuser when running as root, else su
-// with Password written to its terminal (see platform/LogonProcess.h). Domain is ignored:
-// accounts are local. True with Process set; false with *ErrorCode set to the Windows error
-// (1326 unknown user or wrong password, 2 neither runuser nor su present).
+// with Password written to its terminal, or sudo -n where a rule allows it (see
+// platform/LogonProcess.h); the program gets no display. A Domain is joined to the account as
+// "Domain\User", the form winbind gives domain accounts. True with Process set; false with
+// *ErrorCode set to the Windows error (1326 unknown user or wrong password, 1355 no account of
+// that domain, 2 neither runuser nor su present).
 bool CallCreateProcessWithLogon(const QString &User, const QString &Domain, const QString &Password,
                                 quint32 LogonFlags, const QString &ApplicationName, const QString &CommandLine,
                                 const QString &CurrentDirectory, std::unique_ptr<sys::ChildProcess> &Process,

@@ -2,6 +2,7 @@
 
 #include "foundation/system/WinApiUtils.h"
 #include "foundation/text/ExtSysUtils.h"
+#include "platform/LogonProcess.h"
 #include "platform/WinErrors.h"
 
 #include <QCoreApplication>
@@ -387,6 +388,15 @@ TProcessHandle StartProcessWithLogon(const QString &User, const QString &Domain,
                                     &error))
         throw EProcessError(SafeFormat(QStringLiteral("%s (0x%.8x)"), systemMessage(error), error));
     return child;
+}
+
+bool LogonNeedsPassword(const QString &User, const QString &Domain, const QString &CmdLine)
+{
+    const QStringList arguments = CommandArguments(CmdLine, QString());
+    if (arguments.isEmpty())
+        return true;
+    const QString account = Domain.isEmpty() ? User : Domain + u'\\' + User;
+    return sys::logonNeedsPassword(account, sys::findProgram(arguments.first()));
 }
 
 int WaitForProcess(TProcessHandle &Handle, int Timeout, bool GetCodeOnTimeout)

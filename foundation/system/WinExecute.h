@@ -107,11 +107,15 @@ void CancelExecution();
 // Starts CmdLine (standard output and error the caller's) and returns its handle. Raises
 // EProcessError with the system message of the failure.
 [[nodiscard]] TProcessHandle StartProcess(const QString &CmdLine, const QString &CurDir);
-// Starts CmdLine as another user (CallCreateProcessWithLogon). Domain is ignored: accounts are
-// local. Raises EProcessError with the system message followed by " (0x%.8X)".
+// Starts CmdLine as another user (CallCreateProcessWithLogon): without a display, "Domain\User"
+// when Domain is given (refused when no such account exists). Raises EProcessError with the
+// system message followed by " (0x%.8X)".
 [[nodiscard]] TProcessHandle StartProcessWithLogon(const QString &User, const QString &Domain,
                                                    const QString &Password, const QString &CmdLine,
                                                    const QString &CurDir);
+// Whether StartProcessWithLogon of CmdLine as User (and Domain) uses the password: not as root,
+// nor where a sudo rule lets the caller start the program as that user without one.
+[[nodiscard]] bool LogonNeedsPassword(const QString &User, const QString &Domain, const QString &CmdLine);
 // Waits for Handle: Timeout 0 until the program ends (pumping events every 100 ms), else at most
 // |Timeout| ms. Returns 258 after a time-out without GetCodeOnTimeout and keeps the handle;
 // otherwise returns the result code and closes the handle. 6 for an empty handle.

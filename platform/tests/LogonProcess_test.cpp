@@ -79,6 +79,35 @@ TEST_F(LogonProcessTest, RefusedLogonsGiveTheirCodes)
               ERROR_LOGON_FAILURE);
 }
 
+TEST(LogonDisplay, AnotherAccountGetsNoDisplayUnlessKept)
+{
+    if (::geteuid() != 0 || sys::findProgram("runuser").isEmpty())
+        KV_SKIP_WITHOUT_PEER("runuser as root is needed to start as another account");
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    QFile::setPermissions(dir.path(), QFileDevice::Permissions(0x7777));
+    qputenv("DISPLAY", ":7");
+    qputenv("WAYLAND_DISPLAY", "wayland-7");
+    qputenv("XAUTHORITY", "/tmp/kv-xauth");
+    for (const sys::LogonDisplay display : {sys::LogonDisplay::Remove, sys::LogonDisplay::Keep}) {
+        const QString out = dir.filePath(display == sys::LogonDisplay::Keep ? "kept" : "removed");
+        sys::ChildProcess child;
+        ASSERT_EQ(sys::startAsUser(child, "nobody", QString(), {"sh", "-c", "env > '" + out + "'"}, dir.path(),
+                                   sys::LogonMethod::RunUser, 30000, display),
+                  ERROR_SUCCESS);
+        ASSERT_TRUE(child.waitForFinished(-1));
+        const QByteArray env = kvtest::readFile(out);
+        const bool kept = display == sys::LogonDisplay::Keep;
+        EXPECT_EQ(env.contains("DISPLAY=:7\n"), kept) << env.constData();
+        EXPECT_EQ(env.contains("WAYLAND_DISPLAY=wayland-7\n"), kept);
+        EXPECT_EQ(env.contains("XAUTHORITY=/tmp/kv-xauth\n"), kept);
+        EXPECT_TRUE(env.contains("USER=nobody\n"));
+    }
+    qunsetenv("DISPLAY");
+    qunsetenv("WAYLAND_DISPLAY");
+    qunsetenv("XAUTHORITY");
+}
+
 TEST(ShellQuote, ArgumentsSurviveTheShell)
 {
     const QStringList args = {"plain", "it's", "$(x) `y` ;z", ""};

@@ -266,6 +266,13 @@ TEST_F(ProcessTest, StartProcessWithLogonRunsAsTheOtherUser)
     } catch (const EProcessError &e) {
         EXPECT_EQ(e.message(), "The user name or password is incorrect (0x0000052E)");
     }
+    // A domain account is never the local account of the same name.
+    try {
+        (void)StartProcessWithLogon("nobody", "NOSUCHDOMAIN", QString(), "true", QString());
+        FAIL() << "no exception";
+    } catch (const EProcessError &e) {
+        EXPECT_EQ(e.message(), "The specified domain either does not exist or could not be contacted (0x0000054B)");
+    }
 }
 
 } // namespace

@@ -1,0 +1,282 @@
+#include "starter/GroupRun.h"
+
+#include "foundation/program/KvTexts.h"
+#include "foundation/program/KvUtils.h"
+#include "foundation/run/DialogService.h"
+#include "foundation/text/BuStrings.h"
+#include "foundation/text/ExtSysUtils.h"
+#include "foundation/text/StringUtils.h"
+#include "platform/WinErrors.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QEventLoop>
+#include <QFileInfo>
+#include <QThread>
+#include <QTimer>
+
+#include <vector>
+
+namespace kv::starter {
+namespace {
+
+constexpr ResString rsBackupTask{"Backup task"};
+constexpr ResString rsTaskNotFound{"Task not found"};
+constexpr ResString rsNoTasks{"No backup tasks specified!"};
+constexpr ResString rsErrorReported{"Error reported by Kelvane: %s"};
+constexpr ResString rsErrorStarting{"Error on starting Kelvane: %s"};
+constexpr ResString rsErrorExecuting{"Error on executing Kelvane: %s"};
+constexpr ResString rsEnterPassword{"Enter the password for user \"%s\"\r\nto start the the backups of group \"%s\""};
+constexpr ResString rsNoOneToAsk{"No one can enter the password for user \"%s\" of group \"%s\""};
+
+constexpr int PollMs = 100;
+constexpr int ExitBackupErrors = 4;
+
+QString statusOption(int AStatus)
+{
+    switch (AStatus) {
+    case swNone: return QStringLiteral("quiet");
+    case swWait: return QStringLiteral("wait");
+    case swWaitOnErrors: return QStringLiteral("error");
+    case swOnlyOnErrors: return QStringLiteral("silent");
+    default: return QStringLiteral("delay");
+    }
+}
+
+QString taskLine(const QString &APath)
+{
+    return QStringLiteral("      ") + rsBackupTask.text() + QStringLiteral(": ") + APath;
+}
+
+// The result code of a finished wait (WaitForProcess).
+int resultCode(int AWaited, QString &ErrMsg)
+{
+    if (AWaited == 0)
+        return 0;
+    if ((AWaited & ExitCodeFlag) != 0) {
+        const int code = AWaited & 0xFF;
+        ErrMsg = SafeFormat(rsErrorReported.text(), ExitCodeText(code));
+        return code == 0 ? int(rcNoExitCode) : code;
+    }
+    ErrMsg = SafeFormat(rsErrorExecuting.text(), SystemErrorMessage(AWaited));
+    return rcNoExitCode;
+}
+
+} // namespace
+
+TProcessHandle TLogonLauncher::Start(const QString &User, const QString &Domain, const QString &Password,
+                                     const QString &CmdLine)
+{
+    return StartProcessWithLogon(User, Domain, Password, CmdLine, QDir::currentPath());
+}
+
+bool TLogonLauncher::NeedsPassword(const QString &User, const QString &Domain, const QString &CmdLine)
+{
+    return LogonNeedsPassword(User, Domain, CmdLine);
+}
+
+void SplitAccount(const QString &AUser, QString &ADomain, QString &AName)
+{
+    const qsizetype slash = AUser.indexOf(u'\\');
+    ADomain = slash < 0 ? QString() : AUser.left(slash);
+    AName = slash < 0 ? AUser : AUser.mid(slash + 1);
+}
+
+void PumpEvents(int AMs)
+{
+    if (!QCoreApplication::instance()) {
+        QThread::msleep(ulong(AMs));
+        return;
+    }
+    QEventLoop loop;
+    QTimer::singleShot(AMs, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+TGroupRun::TGroupRun(const QString &AKvPath, const QString &AIniPath, TLogonLauncher &ALauncher)
+    : m_kvPath(AKvPath)
+    , m_iniPath(AIniPath)
+    , m_launcher(ALauncher)
+{
+}
+
+QString TGroupRun::MakeCommandLine(const TTaskProperties &G) const
+{
+    QString options = MakeOption(QStringLiteral("prompt")) + u':' + statusOption(G.Status);
+    if (!m_iniPath.isEmpty())
+        options += MakeOptionValue(QStringLiteral("ini"), m_iniPath);
+    if (!G.AltLogDir.isEmpty())
+        options += MakeOptionValue(QStringLiteral("logdir"), G.AltLogDir);
+    if (G.NoSplash)
+        options += MakeOption(QStringLiteral("hide"));
+    if (!G.PlaySound)
+        options += MakeOption(QStringLiteral("nosound"));
+    if (G.RunAs)
+        options += MakeOption(QStringLiteral("elevate"));
+    if (G.Status == swAutoClose || G.Status == swWaitOnErrors)
+        options += MakeOptionValue(QStringLiteral("wait"), QString::number(G.Delay));
+    return QuoteIfContains(m_kvPath, QStringLiteral(" ")) + MakeOptionValue(QStringLiteral("startapp"), QStringLiteral("kvstarter"))
+           + options + MakeOption(QStringLiteral("force")) + MakeOption(QStringLiteral("noaction"));
+}
+
+bool TGroupRun::StartWithLogon(const QString &User, const QString &Pwd, const QString &CmdLine, QString &ErrMsg,
+                               TProcessHandle &Handle)
+{
+    QString domain, name;
+    SplitAccount(User, domain, name);
+    Handle.reset();
+    try {
+        Handle = m_launcher.Start(name, domain, Pwd, CmdLine);
+        return true;
+    } catch (const EProcessError &e) {
+        ErrMsg = SafeFormat(rsErrorStarting.text(), e.message());
+        return false;
+    }
+}
+
+int TGroupRun::PollProcess(TProcessHandle &Handle, QString &ErrMsg)
+{
+    const int waited = WaitForProcess(Handle, PollMs, false);
+    if (waited == ERROR_WAIT_TIMEOUT)
+        return rcStillRunning;
+    return resultCode(waited, ErrMsg);
+}
+
+int TGroupRun::RunWithLogon(const QString &User, const QString &Pwd, const QString &CmdLine, QString &ErrMsg)
+{
+    TProcessHandle handle;
+    if (!StartWithLogon(User, Pwd, CmdLine, ErrMsg, handle))
+        return rcNotStarted;
+    return resultCode(WaitForProcess(handle, 0, false), ErrMsg);
+}
+
+void TGroupRun::report(const QString &AText, bool AInteractive)
+{
+    if (AInteractive) {
+        ErrorDialog(AText);
+        return;
+    }
+    LogList << QStringLiteral("  *** ") + AText;
+    ++ErrCount;
+}
+
+// Code 4 needs no box when the main program's own status window showed the result.
+bool TGroupRun::reportable(int ACode, const TTaskProperties &AGroup, bool AInteractive) const
+{
+    return ACode > 0 && !(AInteractive && ACode == ExitBackupErrors && AGroup.Status >= swWait);
+}
+
+bool TGroupRun::password(const TTaskProperties &G, const QString &ABase, bool AInteractive, QString &APwd,
+                         bool &ACancelled)
+{
+    ACancelled = false;
+    QString domain, name;
+    SplitAccount(G.User, domain, name);
+    if (!m_launcher.NeedsPassword(name, domain, ABase)) {
+        APwd.clear();
+        return true;
+    }
+    if (!G.PwdPrompt && !G.Pwd.isEmpty()) {
+        APwd = G.Pwd;
+        return true;
+    }
+    if (!CanAsk) {
+        report(SafeFormat(rsNoOneToAsk.text(), G.User, G.Desc), AInteractive);
+        return false;
+    }
+    APwd.clear();
+    const QString prompt = SafeFormat(rsEnterPassword.text(), G.User, G.Desc).replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    ACancelled = !QueryPasswordStr(DefaultPos, Title, prompt, APwd);
+    return !ACancelled;
+}
+
+// A task file missing now stays in its group and is reported instead of run.
+bool TGroupRun::taskMissing(const TTaskProperties &G, int AIndex, bool AInteractive)
+{
+    const QString file = G.TaskFile(AIndex);
+    if (QFileInfo(file).isFile())
+        return false;
+    report(rsTaskNotFound.text() + QStringLiteral(" - ") + rsBackupTask.text() + QStringLiteral(": ") + file,
+           AInteractive);
+    return true;
+}
+
+void TGroupRun::runParallel(const TTaskProperties &G, const QString &APwd, const QString &ABase, bool AInteractive)
+{
+    std::vector<TProcessHandle> handles(size_t(G.Tasks.size()));
+    for (int j = 0; j < G.Tasks.size(); ++j) {
+        if (!G.IsChecked(j) || taskMissing(G, j, AInteractive))
+            continue;
+        const QString file = G.TaskFile(j);
+        LogList << taskLine(file);
+        QString cmd = ABase;
+        if (G.StartDelay > 0 && j > 0)
+            cmd += MakeOptionValue(QStringLiteral("delay"), QString::number(j * G.StartDelay));
+        cmd += MakeOptionValue(QStringLiteral("xinst"), QString::number(j + 1)) + u' ' + QuoteIfContains(file, QStringLiteral(" "));
+        QString err;
+        if (!StartWithLogon(G.User, APwd, cmd, err, handles[size_t(j)]))
+            report(err, AInteractive);
+        PumpEvents(StartPause);
+    }
+    for (bool running = true; running;) {
+        running = false;
+        for (size_t j = 0; j < handles.size(); ++j) {
+            if (!handles[j])
+                continue;
+            QString err;
+            const int code = PollProcess(handles[j], err);
+            if (code == rcStillRunning) {
+                running = true;
+                continue;
+            }
+            handles[j].reset();
+            if (reportable(code, G, AInteractive))
+                report(err + QStringLiteral(" - ") + rsBackupTask.text() + QStringLiteral(": ") + G.TaskFile(int(j)),
+                       AInteractive);
+        }
+        QCoreApplication::processEvents();
+    }
+}
+
+void TGroupRun::runSequential(const TTaskProperties &G, const QString &APwd, QString ABase, bool AInteractive)
+{
+    int started = 0, missing = 0;
+    for (int j = 0; j < G.Tasks.size(); ++j) {
+        if (!G.IsChecked(j))
+            continue;
+        if (taskMissing(G, j, AInteractive)) {
+            ++missing;
+            continue;
+        }
+        ABase += u' ' + QuoteIfContains(G.TaskFile(j), QStringLiteral(" "));
+        LogList << taskLine(G.TaskFile(j));
+        ++started;
+    }
+    if (started == 0 && missing > 0)
+        return;
+    QString err;
+    const int code = RunWithLogon(G.User, APwd, ABase, err);
+    if (reportable(code, G, AInteractive))
+        report(err, AInteractive);
+}
+
+bool TGroupRun::RunGroup(const TTaskProperties &G, bool AInteractive)
+{
+    if (G.Tasks.isEmpty()) {
+        report(rsNoTasks.text(), AInteractive);
+        return true;
+    }
+    const QString base = MakeCommandLine(G);
+    QString pwd;
+    bool cancelled = false;
+    if (!password(G, base, AInteractive, pwd, cancelled))
+        return !cancelled;
+    if (G.ParProc)
+        runParallel(G, pwd, base, AInteractive);
+    else
+        runSequential(G, pwd, base, AInteractive);
+    pwd.fill(u'\0');
+    return true;
+}
+
+} // namespace kv::starter

@@ -1,0 +1,233 @@
+#include "starter/UnattendedRun.h"
+
+#include "foundation/program/CompanionRoutines.h"
+#include "foundation/run/DialogService.h"
+#include "foundation/run/WinUtils.h"
+#include "foundation/text/BuStrings.h"
+#include "foundation/text/ExtSysUtils.h"
+#include "foundation/text/StringUtils.h"
+#include "transfer/Mailer.h"
+
+#include <QFile>
+#include <QLocale>
+
+namespace kv::starter {
+namespace {
+
+constexpr ResString rsNotFound{"\"%s\" not found on this system!"};
+constexpr ResString rsStartAsUser{"Start configurated backups as different user:"};
+constexpr ResString rsTerminateOption{"Terminate all running programs before starting backups"};
+constexpr ResString rsOnlyBackup{"Only backup"};
+constexpr ResString rsBackupStandby{"Backup + Standby"};
+constexpr ResString rsBackupHibernate{"Backup + Hibernate"};
+constexpr ResString rsBackupLogoff{"Backup + Logoff"};
+constexpr ResString rsBackupRestart{"Backup + Restart"};
+constexpr ResString rsBackupShutdown{"Backup + Shutdown"};
+constexpr ResString rsNoOneToChoose{"No one can choose the action after the backups: only the backups run"};
+constexpr ResString rsCannotTerminate{"Other programs cannot be terminated on this system: they keep running"};
+constexpr ResString rsStart{"Start: "};
+constexpr ResString rsEnd{"End"};
+constexpr ResString rsBackupGroup{"Backup group:"};
+constexpr ResString rsUserName{"User name: "};
+constexpr ResString rsUnknownGroup{"Unknown group: "};
+constexpr ResString rsCanceledByUser{"Canceled by user"};
+constexpr ResString rsShutdownLine{"The system will be shut down!"};
+constexpr ResString rsRestartLine{"The system will be restarted!"};
+constexpr ResString rsLogOffLine{"The user will be logged off!"};
+constexpr ResString rsStandbyLine{"The system will enter the standby state!"};
+constexpr ResString rsHibernateLine{"The system will enter the hibernate state!"};
+constexpr ResString rsMailFailed{"The error mail could not be sent: %s"};
+constexpr ResString rsShutdownError{"Error on shutting down or logging off!\r\n%s"};
+constexpr ResString rsSuspendError{"Error on suspending system!\r\n%s"};
+
+constexpr unsigned PlannedReason = 0x80000000;
+constexpr int LogAttempts = 2;
+
+QString crlfToLf(QString AText)
+{
+    return AText.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+}
+
+} // namespace
+
+QString StarterTimeText(const QDateTime &ATime)
+{
+    return QLocale().toString(ATime.date(), QLocale::ShortFormat) + u' ' + ATime.time().toString(QStringLiteral("HH:mm:ss"));
+}
+
+bool AppendStarterLog(const QString &AFileName, const QStringList &ALines)
+{
+    QFile file(AFileName);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Append, QFileDevice::ReadOwner | QFileDevice::WriteOwner))
+        return false;
+    // An older log that others could read is closed to its owner.
+    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    QByteArray data;
+    for (const QString &line : ALines)
+        data += line.toUtf8() + '\n';
+    data += '\n';
+    return file.write(data) == data.size() && file.flush();
+}
+
+TUnattendedRun::TUnattendedRun(TStarterOptions &AOptions, TStarterSettings &ASettings, const TStarterFiles &AFiles,
+                               const TUnattendedEnvironment &AEnv, TLogonLauncher &ALauncher, TmMailer &AMailer)
+    : m_options(AOptions)
+    , m_settings(ASettings)
+    , m_files(AFiles)
+    , m_env(AEnv)
+    , m_mailer(AMailer)
+    , m_run(AEnv.KvPath, AFiles.AIniPath, ALauncher)
+{
+    m_run.CanAsk = AEnv.CanAsk;
+}
+
+QString TUnattendedRun::timeText() const
+{
+    return StarterTimeText(m_env.Now());
+}
+
+void TUnattendedRun::logError(const QString &AText)
+{
+    m_run.LogList << QStringLiteral("  *** ") + AText;
+    ++m_run.ErrCount;
+}
+
+// The choice of the action after the run; false when it was cancelled.
+bool TUnattendedRun::askAction()
+{
+    const QString caption = rsStartAsUser.text() + u'\n' + QString(m_options.ConfigList).replace(u',', QStringLiteral(", "));
+    const TButtonArray buttons{rsOnlyBackup, rsBackupStandby, rsBackupHibernate,
+                               rsBackupLogoff, rsBackupRestart, rsBackupShutdown};
+    const int choice = SelectOption(QStringLiteral("Kelvane"), caption, mtConfirmation, fsBold, buttons,
+                                    rsTerminateOption, 200, -1, QString());
+    if (choice < 0)
+        return false;
+    m_options.TermProgs = (choice & 0x100) != 0;
+    switch (choice & 0xFF) {
+    case 1: m_options.SuspendMode = smStandby; break;
+    case 2: m_options.SuspendMode = smHibernate; break;
+    case 3: m_options.LogOffMode = dmLogOff; break;
+    case 4: m_options.LogOffMode = dmRestart; break;
+    case 5: m_options.LogOffMode = dmShutdown; break;
+    default: break;
+    }
+    return true;
+}
+
+void TUnattendedRun::runGroups()
+{
+    QString list = m_options.ConfigList;
+    do {
+        const QString name = ReadNextField(list, u',');
+        const int index = m_settings.Groups.IndexOf(name);
+        if (index < 0) {
+            logError(rsUnknownGroup.text() + name);
+            continue;
+        }
+        const TTaskProperties &group = m_settings.Groups[index];
+        m_run.LogList << QStringLiteral("  ->  ") + rsBackupGroup.text() + u' ' + group.Desc + QStringLiteral(" - ")
+                             + rsUserName.text() + group.User;
+        if (!m_run.RunGroup(group, false)) {
+            m_run.LogList << QStringLiteral("  *** ") + rsCanceledByUser.text();
+            m_cancelled = true;
+            return;
+        }
+    } while (!list.isEmpty());
+}
+
+void TUnattendedRun::addEndLines()
+{
+    m_run.LogList << QStringLiteral("  ==> ") + rsEnd.text() + QStringLiteral(": ") + timeText();
+    QString action;
+    switch (m_options.LogOffMode) {
+    case dmShutdown: action = rsShutdownLine; break;
+    case dmRestart: action = rsRestartLine; break;
+    case dmLogOff: action = rsLogOffLine; break;
+    case dmNone:
+        if (m_options.SuspendMode == smStandby)
+            action = rsStandbyLine;
+        else if (m_options.SuspendMode == smHibernate)
+            action = rsHibernateLine;
+        break;
+    default: break;
+    }
+    if (!action.isEmpty())
+        m_run.LogList << QStringLiteral("  ==> ") + action;
+}
+
+// Before the block is written, so that a failed delivery stands in it (above the end line).
+void TUnattendedRun::sendMail()
+{
+    if (!m_settings.MailData.Enabled || m_run.ErrCount <= 0)
+        return;
+    TErrorMailRun mailRun{m_run.LogList, m_run.ErrCount, m_env.ProgVersName, m_env.LogDir};
+    const QString failure = SendErrorMail(m_mailer, m_settings.MailData, mailRun);
+    if (failure.isEmpty())
+        return;
+    qsizetype end = m_run.LogList.size() - 1;
+    while (end > 0 && !m_run.LogList.at(end).startsWith(QStringLiteral("  ==> ") + rsEnd.text()))
+        --end;
+    m_run.LogList.insert(end, QStringLiteral("  *** ") + SafeFormat(rsMailFailed.text(), failure));
+    ++m_run.ErrCount;
+}
+
+void TUnattendedRun::writeLog()
+{
+    if (!m_options.WriteLog)
+        return;
+    bool written = false;
+    for (int attempt = 0; attempt < LogAttempts && !written; ++attempt) {
+        written = AppendStarterLog(m_files.LogName, m_run.LogList);
+        if (!written)
+            PumpEvents(m_env.LogRetryPause);
+    }
+    m_options.WriteLog = written;
+}
+
+void TUnattendedRun::endAction()
+{
+    if (m_options.LogOffMode != dmNone) {
+        const bool ok = m_options.LogOffMode == dmLogOff
+                            ? ExitWindowsWithPrompt(QString(), EWX_LOGOFF | EWX_FORCEIFHUNG, PlannedReason)
+                            : ShutdownWithPrompt(QString(), m_options.LogOffMode == dmRestart, PlannedReason);
+        if (!ok)
+            ErrorDialog(crlfToLf(QStringLiteral("  *** ") + SafeFormat(rsShutdownError.text(), LastSessionCommandError())));
+        return;
+    }
+    if (m_options.SuspendMode != smNone && !SuspendComputer(m_options.SuspendMode == smHibernate))
+        ErrorDialog(crlfToLf(QStringLiteral("  *** ") + SafeFormat(rsSuspendError.text(), LastSessionCommandError())));
+}
+
+bool TUnattendedRun::CheckForce()
+{
+    if (m_env.KvPath.isEmpty()) {
+        ErrorDialog(SafeFormat(rsNotFound.text(), MainProgramFileName));
+        m_exitCode = ecErrors;
+        return m_options.Force;
+    }
+    if (!m_options.Force)
+        return false;
+    const bool choose = m_options.ActPrompt && m_env.CanAsk;
+    if (choose && !askAction()) {
+        m_exitCode = ecCancelled;
+        return true;
+    }
+    m_run.LogList.clear();
+    m_run.LogList << m_env.Header << QStringLiteral("  ==> ") + rsStart.text() + timeText();
+    m_run.ErrCount = 0;
+    if (m_options.ActPrompt && !choose)
+        m_run.LogList << QStringLiteral("      ") + rsNoOneToChoose.text();
+    if (m_options.TermProgs)
+        logError(rsCannotTerminate);
+    if (m_options.FLockScreen)
+        LockWorkStation();
+    runGroups();
+    addEndLines();
+    sendMail();
+    writeLog();
+    m_exitCode = m_cancelled ? ecCancelled : m_run.ErrCount > 0 ? ecErrors : ecNoErrors;
+    endAction();
+    return true;
+}
+
+} // namespace kv::starter

@@ -1,0 +1,79 @@
+#pragma once
+// The unattended run ("force", CheckForce): the named groups one after the other, a block in the
+// starter log, the error mail, and the end action (log off, shut down, restart, suspend).
+//
+// Linux mapping: the starter log is UTF-8 (0600). Other programs' windows cannot be listed on
+// Linux (Wayland offers no list at all), so "term" ends nothing: the run logs that it was not
+// done and counts it. Where no one can answer (no display, no terminal) a group that needs a
+// password prompt fails at once, and "prompt" runs as "Only backup" with a log line. Exit code:
+// 0 without errors, 4 with errors, 5 when cancelled.
+#include "starter/GroupRun.h"
+#include "starter/StarterCommandLine.h"
+#include "starter/StarterSettings.h"
+
+#include <QDateTime>
+
+#include <functional>
+
+namespace kv {
+class TmMailer;
+}
+
+namespace kv::starter {
+
+enum : int {
+    ecNoErrors = 0,
+    ecErrors = 4,
+    ecCancelled = 5,
+};
+
+struct TUnattendedEnvironment {
+    QString KvPath;        // the main program; empty when not found
+    QString Header;        // first line of a block: name, bitness and version
+    QString ProgVersName;  // "User-Agent" of the mail
+    QString LogDir;        // folder of the SMTP communication log
+    std::function<QDateTime()> Now = [] { return QDateTime::currentDateTime(); };
+    // Whether anyone can answer a question (a display or a terminal).
+    bool CanAsk = false;
+    int LogRetryPause = 2000;  // ms after a failed opening of the log
+};
+
+class TUnattendedRun
+{
+public:
+    TUnattendedRun(TStarterOptions &AOptions, TStarterSettings &ASettings, const TStarterFiles &AFiles,
+                   const TUnattendedEnvironment &AEnv, TLogonLauncher &ALauncher, TmMailer &AMailer);
+
+    // True when started with "force" (whatever happened then); False for an interactive start.
+    bool CheckForce();
+    [[nodiscard]] int ExitCode() const { return m_exitCode; }
+    [[nodiscard]] const QStringList &LogList() const { return m_run.LogList; }
+    [[nodiscard]] int ErrCount() const { return m_run.ErrCount; }
+
+private:
+    bool askAction();
+    void runGroups();
+    void addEndLines();
+    void sendMail();
+    void writeLog();
+    void endAction();
+    void logError(const QString &AText);
+    [[nodiscard]] QString timeText() const;
+
+    TStarterOptions &m_options;
+    TStarterSettings &m_settings;
+    const TStarterFiles &m_files;
+    TUnattendedEnvironment m_env;
+    TmMailer &m_mailer;
+    TGroupRun m_run;
+    bool m_cancelled = false;
+    int m_exitCode = ecNoErrors;
+};
+
+// The date and time of the log lines in the locale's short date and a 24-hour time.
+[[nodiscard]] QString StarterTimeText(const QDateTime &ATime);
+
+// Appends ALines and an empty line to AFileName (UTF-8, created 0600). False when it cannot.
+bool AppendStarterLog(const QString &AFileName, const QStringList &ALines);
+
+} // namespace kv::starter

@@ -1,0 +1,228 @@
+#include "starter/GroupRun.h"
+
+#include "foundation/program/KvTexts.h"
+#include "foundation/run/ScriptedDialogService.h"
+#include "starter/tests/RecordingLauncher.h"
+#include "testsupport/TestSupport.h"
+
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+
+using namespace kv;
+using namespace kv::starter;
+
+namespace {
+
+using kvtest::RecordingLauncher;
+
+class GroupRunTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_dir.isValid());
+        setDialogService(&m_dialogs);
+        m_run.StartPause = 0;
+    }
+    void TearDown() override { setDialogService(nullptr); }
+
+    QString task(const QString &name)
+    {
+        const QString file = m_dir.filePath(name);
+        kvtest::writeFile(file, "task");
+        return file;
+    }
+
+    QTemporaryDir m_dir;
+    ScriptedDialogService m_dialogs;
+    RecordingLauncher m_launcher;
+    TGroupRun m_run{QStringLiteral("/opt/kv dir/kelvex"), QString(), m_launcher};
+};
+
+TEST(MakeCommandLine, OptionsInOrder)
+{
+    RecordingLauncher launcher;
+    struct Row {
+        int status;
+        bool noSplash, sound, runAs;
+        const char *logDir, *iniPath, *expected;
+    };
+    const Row rows[] = {
+        {1, false, false, false, "/var/log/kv", "",
+         "/opt/kv/kelvex -startapp:kvstarter -prompt:delay -logdir:/var/log/kv -nosound -wait:5 -force -noaction"},
+        {0, true, true, false, "", "/home/u/alt dir/",
+         "/opt/kv/kelvex -startapp:kvstarter -prompt:quiet \"-ini:/home/u/alt dir/\" -hide -force -noaction"},
+        {2, false, true, true, "", "", "/opt/kv/kelvex -startapp:kvstarter -prompt:wait -elevate -force -noaction"},
+        {3, false, true, false, "/l b", "",
+         "/opt/kv/kelvex -startapp:kvstarter -prompt:error \"-logdir:/l b\" -wait:5 -force -noaction"},
+        {4, false, true, false, "", "", "/opt/kv/kelvex -startapp:kvstarter -prompt:silent -force -noaction"},
+        {9, false, true, false, "", "", "/opt/kv/kelvex -startapp:kvstarter -prompt:delay -force -noaction"},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.expected);
+        TGroupRun run(QStringLiteral("/opt/kv/kelvex"), QString::fromUtf8(r.iniPath), launcher);
+        TTaskProperties g(QStringLiteral("G"));
+        g.Status = r.status;
+        g.NoSplash = r.noSplash;
+        g.PlaySound = r.sound;
+        g.RunAs = r.runAs;
+        g.AltLogDir = QString::fromUtf8(r.logDir);
+        EXPECT_EQ(run.MakeCommandLine(g), QString::fromUtf8(r.expected));
+    }
+    TGroupRun blank(QStringLiteral("/opt/kv dir/kelvex"), QString(), launcher);
+    EXPECT_TRUE(blank.MakeCommandLine(TTaskProperties(QStringLiteral("G"))).startsWith("\"/opt/kv dir/kelvex\" -startapp"));
+}
+
+TEST(SplitAccount, DomainOnlyBeforeABackslash)
+{
+    const struct {
+        const char *user, *domain, *name;
+    } rows[] = {{"OFFICE\\alice", "OFFICE", "alice"}, {"bob@office.example", "", "bob@office.example"},
+                {"carol", "", "carol"}, {"A\\b\\c", "A", "b\\c"}};
+    for (const auto &r : rows) {
+        QString domain, name;
+        SplitAccount(QString::fromUtf8(r.user), domain, name);
+        EXPECT_EQ(domain, QString::fromUtf8(r.domain)) << r.user;
+        EXPECT_EQ(name, QString::fromUtf8(r.name)) << r.user;
+    }
+}
+
+TEST_F(GroupRunTest, ParallelEntriesGetTheirInstanceAndDelay)
+{
+    TTaskProperties g(QStringLiteral("Par"));
+    g.User = QStringLiteral("OFFICE\\backup");
+    g.PwdPrompt = false;
+    g.Pwd = QStringLiteral("pw");
+    g.ParProc = true;
+    g.StartDelay = 10;
+    g.AddTask(task("a.buj"), true);
+    g.AddTask(task("b.buj"), false);
+    g.AddTask(task("c d.buj"), true);
+    m_launcher.exitCodeFor = [](const QString &cmd) { return cmd.contains("xinst:3") ? 4 : 0; };
+    ASSERT_TRUE(m_run.RunGroup(g, false));
+    ASSERT_EQ(m_launcher.starts.size(), 2);
+    const QString base = m_run.MakeCommandLine(g);
+    EXPECT_EQ(m_launcher.starts[0].cmdLine, base + " -xinst:1 " + m_dir.filePath("a.buj"));
+    EXPECT_EQ(m_launcher.starts[1].cmdLine, base + " -delay:20 -xinst:3 \"" + m_dir.filePath("c d.buj") + "\"");
+    EXPECT_EQ(m_launcher.starts[0].domain, "OFFICE");
+    EXPECT_EQ(m_launcher.starts[0].user, "backup");
+    EXPECT_EQ(m_launcher.starts[0].password, "pw");
+    EXPECT_EQ(m_run.ErrCount, 1);
+    EXPECT_EQ(m_run.LogList, (QStringList{"      Backup task: " + m_dir.filePath("a.buj"),
+                                          "      Backup task: " + m_dir.filePath("c d.buj"),
+                                          "  *** Error reported by Kelvane: " + ExitCodeText(4) + " - Backup task: "
+                                              + m_dir.filePath("c d.buj")}));
+}
+
+TEST_F(GroupRunTest, AFailedStartLeavesTheOtherParallelTasksRunning)
+{
+    TTaskProperties g(QStringLiteral("Par"));
+    g.PwdPrompt = false;
+    g.Pwd = QStringLiteral("pw");
+    g.ParProc = true;
+    g.AddTask(task("refuse.buj"), true);
+    g.AddTask(task("ok.buj"), true);
+    ASSERT_TRUE(m_run.RunGroup(g, false));
+    EXPECT_EQ(m_launcher.starts.size(), 2);
+    EXPECT_EQ(m_run.ErrCount, 1);
+    EXPECT_TRUE(m_run.LogList.contains(
+        "  *** Error on starting Kelvane: The user name or password is incorrect (0x0000052E)"));
+}
+
+TEST_F(GroupRunTest, SequentialRunStartsOneProcessWithTheTickedTasks)
+{
+    TTaskProperties g(QStringLiteral("Seq"));
+    g.PwdPrompt = false;
+    g.Pwd = QStringLiteral("pw");
+    g.AddTask(task("a.buj"), true);
+    g.AddTask(task("b.buj"), false);
+    g.AddTask(task("c d.buj"), true);
+    g.AddTask(m_dir.filePath("gone.buj"), true);
+    m_launcher.exitCodeFor = [](const QString &) { return 4; };
+    ASSERT_TRUE(m_run.RunGroup(g, false));
+    ASSERT_EQ(m_launcher.starts.size(), 1);
+    EXPECT_EQ(m_launcher.starts[0].cmdLine,
+              m_run.MakeCommandLine(g) + " " + m_dir.filePath("a.buj") + " \"" + m_dir.filePath("c d.buj") + "\"");
+    EXPECT_EQ(m_run.ErrCount, 2) << m_run.LogList.join('\n').toStdString();
+    EXPECT_TRUE(m_run.LogList.contains("  *** Task not found - Backup task: " + m_dir.filePath("gone.buj")));
+    EXPECT_TRUE(m_run.LogList.contains("  *** Error reported by Kelvane: " + ExitCodeText(4)));
+}
+
+TEST_F(GroupRunTest, CodeFourNeedsNoBoxWhenTheStatusWindowShowedIt)
+{
+    const struct {
+        int status;
+        int exitCode;
+        int boxes;
+    } rows[] = {{1, 4, 1}, {2, 4, 0}, {3, 4, 0}, {4, 4, 0}, {2, 3, 1}, {2, 0, 0}};
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.status * 10 + r.exitCode);
+        ScriptedDialogService dialogs;
+        setDialogService(&dialogs);
+        TTaskProperties g(QStringLiteral("Seq"));
+        g.PwdPrompt = false;
+        g.Pwd = QStringLiteral("pw");
+        g.Status = r.status;
+        g.AddTask(task("a.buj"), true);
+        m_launcher.exitCodeFor = [&](const QString &) { return r.exitCode; };
+        ASSERT_TRUE(m_run.RunGroup(g, true));
+        EXPECT_EQ(dialogs.calls().size(), r.boxes);
+        EXPECT_EQ(m_run.ErrCount, 0) << "interactive errors are shown, not counted";
+    }
+    setDialogService(&m_dialogs);
+}
+
+TEST_F(GroupRunTest, PasswordIsAskedUnlessFixedAndNeverWaitedForWithoutAnyone)
+{
+    TTaskProperties g(QStringLiteral("Nightly"));
+    g.User = QStringLiteral("backup");
+    g.Pwd = QStringLiteral("stored");  // stored, but the prompt is on
+    g.AddTask(task("a.buj"), true);
+    m_dialogs.answerPassword(mrOk, QStringLiteral("typed"));
+    ASSERT_TRUE(m_run.RunGroup(g, false));
+    ASSERT_EQ(m_launcher.starts.size(), 1);
+    EXPECT_EQ(m_launcher.starts[0].password, "typed");
+    ASSERT_EQ(m_dialogs.calls().size(), 1);
+    EXPECT_EQ(m_dialogs.calls()[0].password.Prompt,
+              "Enter the password for user \"backup\"\nto start the the backups of group \"Nightly\"");
+
+    m_dialogs.answerPassword(mrCancel);
+    EXPECT_FALSE(m_run.RunGroup(g, false)) << "a cancelled prompt stops the caller";
+    EXPECT_EQ(m_launcher.starts.size(), 1);
+
+    m_run.CanAsk = false;
+    EXPECT_TRUE(m_run.RunGroup(g, false));
+    EXPECT_EQ(m_launcher.starts.size(), 1);
+    EXPECT_EQ(m_run.ErrCount, 1);
+    EXPECT_EQ(m_run.LogList.last(), "  *** No one can enter the password for user \"backup\" of group \"Nightly\"");
+
+    // Where the start takes no password (root, a sudo rule), none is asked or handed on.
+    m_launcher.needsPassword = false;
+    EXPECT_TRUE(m_run.RunGroup(g, false));
+    ASSERT_EQ(m_launcher.starts.size(), 2);
+    EXPECT_EQ(m_launcher.starts[1].password, "");
+    EXPECT_EQ(m_run.ErrCount, 1);
+}
+
+TEST_F(GroupRunTest, EmptyGroupsAndUntickedOnes)
+{
+    TTaskProperties empty(QStringLiteral("Empty"));
+    ASSERT_TRUE(m_run.RunGroup(empty, false));
+    EXPECT_EQ(m_run.LogList, QStringList{"  *** No backup tasks specified!"});
+    EXPECT_EQ(m_run.ErrCount, 1);
+
+    TTaskProperties unticked(QStringLiteral("Off"));
+    unticked.PwdPrompt = false;
+    unticked.Pwd = QStringLiteral("pw");
+    unticked.AddTask(task("a.buj"), false);
+    unticked.ParProc = true;
+    ASSERT_TRUE(m_run.RunGroup(unticked, false));
+    EXPECT_TRUE(m_launcher.starts.isEmpty()) << "parallel: nothing to start";
+    unticked.ParProc = false;
+    ASSERT_TRUE(m_run.RunGroup(unticked, false));
+    ASSERT_EQ(m_launcher.starts.size(), 1) << "sequential: the options alone";
+    EXPECT_EQ(m_launcher.starts[0].cmdLine, m_run.MakeCommandLine(unticked));
+}
+
+} // namespace

@@ -1,0 +1,34 @@
+#pragma once
+// A launcher for the starter's run tests: records every start and runs "sh -c 'exit N'" for it,
+// N chosen by the test from the command line; a command line holding "refuse" is not started.
+#include "starter/GroupRun.h"
+
+#include <QList>
+
+#include <functional>
+
+namespace kvtest {
+
+class RecordingLauncher : public kv::starter::TLogonLauncher
+{
+public:
+    struct Started {
+        QString user, domain, password, cmdLine;
+    };
+    std::function<int(const QString &)> exitCodeFor = [](const QString &) { return 0; };
+    QList<Started> starts;
+    bool needsPassword = true;
+
+    bool NeedsPassword(const QString &, const QString &, const QString &) override { return needsPassword; }
+
+    kv::TProcessHandle Start(const QString &User, const QString &Domain, const QString &Password,
+                             const QString &CmdLine) override
+    {
+        starts << Started{User, Domain, Password, CmdLine};
+        if (CmdLine.contains(QLatin1String("refuse")))
+            throw kv::EProcessError(QStringLiteral("The user name or password is incorrect (0x0000052E)"));
+        return kv::StartProcess(QStringLiteral("sh -c \"exit %1\"").arg(exitCodeFor(CmdLine)), QString());
+    }
+};
+
+} // namespace kvtest

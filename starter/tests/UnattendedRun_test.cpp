@@ -1,0 +1,312 @@
+#include "starter/UnattendedRun.h"
+
+#include "foundation/run/ScriptedDialogService.h"
+#include "platform/SessionCommand.h"
+#include "starter/tests/RecordingLauncher.h"
+#include "testsupport/TestSupport.h"
+#include "transfer/Mailer.h"
+#include "transfer/tests/SmtpSink.h"
+
+#include <QJsonArray>
+#include <QLocale>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+using namespace kv;
+using namespace kv::starter;
+using kvtest::RecordingLauncher;
+
+namespace {
+
+class RecordingSessionRunner : public sys::SessionCommandRunner
+{
+public:
+    QStringList commands;
+    int result = 0;
+    int run(const QString &program, const QStringList &arguments) override
+    {
+        commands << program + u' ' + arguments.value(0);
+        return result;
+    }
+    qint64 startDetached(const QString &, const QStringList &) override { return 0; }
+};
+
+class UnattendedRunTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_dir.isValid());
+        m_savedLocale = QLocale();
+        QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedKingdom));
+        sys::setSessionCommandRunner(&m_session);
+        m_files.IniName = path("KvStarter.ini");
+        m_files.LogName = path("KvStarter.log");
+        m_env.KvPath = QStringLiteral("/opt/kv/kelvex");
+        m_env.Header = QStringLiteral("KvStarter - 64-bit (Version 6.0.0)");
+        m_env.ProgVersName = QStringLiteral("KvStarter (Version 6.0)");
+        m_env.LogDir = m_dir.path() + u'/';
+        m_env.Now = [] { return QDateTime(QDate(2026, 3, 1), QTime(2, 0)); };
+        m_env.LogRetryPause = 10;
+        m_options.Force = true;
+        m_options.WriteLog = true;
+        m_mailer.TempDir = m_dir.path();
+    }
+    void TearDown() override
+    {
+        sys::setSessionCommandRunner(nullptr);
+        setDialogService(nullptr);
+        QLocale::setDefault(m_savedLocale);
+    }
+
+    QString path(const QString &name) const { return m_dir.filePath(name); }
+    QString task(const QString &name)
+    {
+        kvtest::writeFile(path(name), "task");
+        return path(name);
+    }
+    TTaskProperties &group(const QString &name, const QString &user, bool parallel, const QStringList &tasks)
+    {
+        auto g = std::make_unique<TTaskProperties>(name);
+        g->User = user;
+        g->PwdPrompt = false;
+        g->Pwd = QStringLiteral("secret");
+        g->ParProc = parallel;
+        for (const QString &t : tasks)
+            g->AddTask(task(t), true);
+        return m_settings.Groups.Add(std::move(g));
+    }
+    int run()
+    {
+        TUnattendedRun r(m_options, m_settings, m_files, m_env, m_launcher, m_mailer);
+        EXPECT_TRUE(r.CheckForce());
+        m_log = r.LogList();
+        return r.ExitCode();
+    }
+
+    QTemporaryDir m_dir;
+    QLocale m_savedLocale;
+    RecordingSessionRunner m_session;
+    TStarterOptions m_options;
+    TStarterSettings m_settings;
+    TStarterFiles m_files;
+    TUnattendedEnvironment m_env;
+    RecordingLauncher m_launcher;
+    TmMailer m_mailer;
+    QStringList m_log;
+};
+
+TEST_F(UnattendedRunTest, LogBlockAsTheGoldenFile)
+{
+    group("Nightly", "backup", false, {"a.buj"});
+    m_settings.Groups[0].AddTask(path("b.buj"), false);
+    group("Weekly", "OFFICE\\backup", true, {"c.buj", "d.buj"});
+    m_options.ConfigList = QStringLiteral("Nightly,Missing,weekly");
+    m_options.LogOffMode = dmRestart;
+    m_options.TermProgs = true;
+    m_launcher.exitCodeFor = [](const QString &cmd) { return cmd.contains("d.buj") ? 4 : 0; };
+    EXPECT_EQ(run(), 4);
+    const QByteArray golden = kvtest::readFile(KV_TEST_SOURCE_DIR "/data/unattended-block.txt");
+    EXPECT_EQ(QString::fromUtf8(kvtest::readFile(m_files.LogName)),
+              QString::fromUtf8(golden).replace("%DIR%", m_dir.path()));
+    EXPECT_EQ(QFile::permissions(m_files.LogName) & 0x0077, 0) << "no one but the owner reads the log";
+    EXPECT_EQ(m_session.commands, QStringList{"systemctl reboot"});
+    EXPECT_FALSE(kvtest::readFile(m_files.LogName).contains("secret"));
+
+    // A second run appends its block.
+    m_options.LogOffMode = dmNone;
+    m_options.TermProgs = false;
+    m_options.ConfigList = QStringLiteral("Nightly");
+    EXPECT_EQ(run(), 0);
+    EXPECT_TRUE(QString::fromUtf8(kvtest::readFile(m_files.LogName)).endsWith(m_log.join('\n') + "\n\n"));
+    EXPECT_EQ(kvtest::readFile(m_files.LogName).count("KvStarter - 64-bit"), 2);
+}
+
+TEST_F(UnattendedRunTest, EndActionsAndTheLockScreen)
+{
+    const struct {
+        TDownMode end;
+        TSuspendMode suspend;
+        bool lock;
+        const char *line;
+        QStringList commands;
+    } rows[] = {
+        {dmNone, smNone, false, "", {}},
+        {dmShutdown, smNone, false, "  ==> The system will be shut down!", {"systemctl poweroff"}},
+        {dmPowerOff, smNone, false, "", {"systemctl poweroff"}},
+        {dmRestart, smNone, false, "  ==> The system will be restarted!", {"systemctl reboot"}},
+        {dmLogOff, smNone, false, "  ==> The user will be logged off!", {"loginctl terminate-user"}},
+        {dmNone, smStandby, false, "  ==> The system will enter the standby state!", {"systemctl suspend"}},
+        {dmNone, smHibernate, true, "  ==> The system will enter the hibernate state!",
+         {"loginctl lock-session", "systemctl hibernate"}},
+        {dmShutdown, smStandby, true, "  ==> The system will be shut down!", {"loginctl lock-session", "systemctl poweroff"}},
+    };
+    qunsetenv("XDG_SESSION_ID");
+    group("Nightly", "backup", false, {"a.buj"});
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.line);
+        m_session.commands.clear();
+        m_options.ConfigList = QStringLiteral("Nightly");
+        m_options.LogOffMode = r.end;
+        m_options.SuspendMode = r.suspend;
+        m_options.FLockScreen = r.lock;
+        EXPECT_EQ(run(), 0);
+        EXPECT_EQ(m_session.commands, r.commands);
+        EXPECT_TRUE(m_log.last().startsWith("  ==> ")) << m_log.last().toStdString();
+        if (*r.line)
+            EXPECT_EQ(m_log.last(), QString::fromUtf8(r.line));
+        else
+            EXPECT_TRUE(m_log.last().startsWith("  ==> End: "));
+    }
+}
+
+TEST_F(UnattendedRunTest, CancelledAndUnansweredQuestions)
+{
+    group("Nightly", "backup", false, {"a.buj"});
+    group("Weekly", "backup", false, {"b.buj"});
+    m_settings.Groups[0].PwdPrompt = true;
+    ScriptedDialogService dialogs;
+    setDialogService(&dialogs);
+    m_options.ConfigList = QStringLiteral("Nightly,Weekly");
+
+    // The choice of the action cancelled: nothing runs, nothing is logged.
+    m_env.CanAsk = true;
+    m_options.ActPrompt = true;
+    dialogs.answer(-1);
+    EXPECT_EQ(run(), 5);
+    EXPECT_FALSE(QFile::exists(m_files.LogName));
+    EXPECT_TRUE(m_launcher.starts.isEmpty());
+
+    // The password prompt cancelled: the loop ends, the block is written.
+    dialogs.answer(1 | 0x100);  // "Backup + Standby" with terminate
+    dialogs.answerPassword(mrCancel);
+    EXPECT_EQ(run(), 5);
+    EXPECT_TRUE(m_log.contains("  *** Canceled by user"));
+    EXPECT_TRUE(m_launcher.starts.isEmpty());
+    EXPECT_TRUE(QFile::exists(m_files.LogName));
+    EXPECT_EQ(m_session.commands, QStringList{"systemctl suspend"});
+
+    // No one to answer: "Only backup" with a line, the prompting group fails, the next one runs.
+    m_env.CanAsk = false;
+    m_session.commands.clear();
+    m_options.SuspendMode = smNone;
+    m_options.TermProgs = false;
+    EXPECT_EQ(run(), 4);
+    EXPECT_EQ(m_log[2], "      No one can choose the action after the backups: only the backups run");
+    EXPECT_TRUE(m_log.contains("  *** No one can enter the password for user \"backup\" of group \"Nightly\""));
+    ASSERT_EQ(m_launcher.starts.size(), 1);
+    EXPECT_TRUE(m_launcher.starts[0].cmdLine.endsWith("b.buj"));
+    EXPECT_TRUE(m_session.commands.isEmpty());
+}
+
+TEST_F(UnattendedRunTest, ForceWithoutAGroupAndAMissingMainProgram)
+{
+    m_options.ConfigList.clear();
+    EXPECT_EQ(run(), 4);
+    EXPECT_TRUE(m_log.contains("  *** Unknown group: "));
+
+    ScriptedDialogService dialogs;
+    setDialogService(&dialogs);
+    m_env.KvPath.clear();
+    TUnattendedRun r(m_options, m_settings, m_files, m_env, m_launcher, m_mailer);
+    EXPECT_TRUE(r.CheckForce());
+    ASSERT_EQ(dialogs.calls().size(), 1);
+    EXPECT_EQ(dialogs.calls()[0].message.Text, "\"kelvex\" not found on this system!");
+    m_options.Force = false;
+    TUnattendedRun interactive(m_options, m_settings, m_files, m_env, m_launcher, m_mailer);
+    EXPECT_FALSE(interactive.CheckForce());
+}
+
+TEST_F(UnattendedRunTest, LogThatCannotBeWrittenCostsTwoAttempts)
+{
+    group("Nightly", "backup", false, {"a.buj"});
+    m_options.ConfigList = QStringLiteral("Nightly");
+    ASSERT_TRUE(QDir().mkpath(m_files.LogName));  // a folder in the log's place
+    EXPECT_EQ(run(), 0);
+    EXPECT_TRUE(QFileInfo(m_files.LogName).isDir());
+    EXPECT_FALSE(m_options.WriteLog) << "the run knows that it wrote no block";
+}
+
+TEST_F(UnattendedRunTest, FailedEndActionsAreShown)
+{
+    group("Nightly", "backup", false, {"a.buj"});
+    m_options.ConfigList = QStringLiteral("Nightly");
+    m_session.result = 1;
+    ScriptedDialogService dialogs;
+    setDialogService(&dialogs);
+    m_options.LogOffMode = dmShutdown;
+    EXPECT_EQ(run(), 0);
+    m_options.LogOffMode = dmNone;
+    m_options.SuspendMode = smHibernate;
+    EXPECT_EQ(run(), 0);
+    ASSERT_EQ(dialogs.calls().size(), 2);
+    EXPECT_EQ(dialogs.calls()[0].message.Text,
+              "  *** Error on shutting down or logging off!\n\"systemctl poweroff\" ended with exit code 1.");
+    EXPECT_EQ(dialogs.calls()[1].message.Text.toStdString(),
+              "  *** Error on suspending system!\n\"systemctl hibernate\" failed.");
+}
+
+class ErrorMailTest : public UnattendedRunTest
+{
+protected:
+    void SetUp() override
+    {
+        KV_REQUIRE_SMTP_SINK();
+        UnattendedRunTest::SetUp();
+        group("Nightly", "backup", false, {"a.buj"});
+        kv::starter::TMailData &m = m_settings.MailData;
+        m.SMTP = QStringLiteral("127.0.0.1");
+        m.Recipients = QStringLiteral("admin@example.org, ops@example.org");
+        m.Enabled = true;
+        m_options.ConfigList = QStringLiteral("Nightly");
+    }
+    kvtest::SmtpSink m_sink;
+};
+
+TEST_F(ErrorMailTest, SentOnlyWhenErrorsWereCounted)
+{
+    ASSERT_TRUE(m_sink.start());
+    m_settings.MailData.Port = m_sink.port();
+    m_settings.MailData.Sender = QStringLiteral("Backup Robot");
+    m_settings.MailData.ReplyTo = QStringLiteral("robot@example.org");
+    m_settings.MailData.Subject.clear();
+    EXPECT_EQ(run(), 0);
+    EXPECT_EQ(m_sink.messageCount(), 0) << "no errors, no mail";
+
+    m_launcher.exitCodeFor = [](const QString &) { return 4; };
+    EXPECT_EQ(run(), 4);
+    ASSERT_TRUE(kvtest::waitUntil([&] { return m_sink.messageCount() == 1; }, 20000));
+    const QJsonObject mail = m_sink.parsed(1);
+    EXPECT_EQ(mail["subject"].toString(), "KvStarter error report");
+    EXPECT_EQ(mail["from"].toString(), "Backup Robot <robot@example.org>");
+    EXPECT_EQ(mail["sender"].toString(), "robot@example.org");
+    EXPECT_EQ(mail["reply-to"].toString(), "robot@example.org");
+    EXPECT_EQ(mail["user-agent"].toString(), "KvStarter (Version 6.0)");
+    const QString body = mail["parts"].toArray()[0].toObject()["text"].toString();
+    EXPECT_TRUE(body.startsWith("KvStarter error report - 1 error:")) << body.toStdString();
+    EXPECT_TRUE(body.contains("  *** Error reported by Kelvane: Errors during backup!")) << body.toStdString();
+    EXPECT_TRUE(body.contains("  ->  Backup group: Nightly - User name: backup"));
+
+    m_settings.MailData.Sender = QStringLiteral("robot@example.org");
+    m_settings.MailData.Subject = QStringLiteral("Backups failed");
+    EXPECT_EQ(run(), 4);
+    ASSERT_TRUE(kvtest::waitUntil([&] { return m_sink.messageCount() == 2; }, 20000));
+    EXPECT_EQ(m_sink.parsed(2)["from"].toString(), "KvStarter <robot@example.org>");
+    EXPECT_EQ(m_sink.parsed(2)["subject"].toString(), "Backups failed");
+}
+
+TEST_F(ErrorMailTest, FailedDeliveryStandsInTheBlock)
+{
+    // The sink's port once the sink has stopped: nothing listens there.
+    ASSERT_TRUE(m_sink.start());
+    m_settings.MailData.Port = m_sink.port();
+    m_sink.stop();
+    m_launcher.exitCodeFor = [](const QString &) { return 4; };
+    EXPECT_EQ(run(), 4);
+    const QString log = QString::fromUtf8(kvtest::readFile(m_files.LogName));
+    const qsizetype failure = log.indexOf("  *** The error mail could not be sent: ");
+    EXPECT_GE(failure, 0) << log.toStdString();
+    EXPECT_LT(failure, log.indexOf("  ==> End: "));
+}
+
+} // namespace

@@ -17,6 +17,7 @@ PKGS=(
   cron systemd  # the scheduler's cron backend fires through cron; its systemd units are checked with systemd-analyze
   trash-cli  # the cleanup tests read the Trash with trash-list
   dbus-daemon  # a private bus stands in for logind's and for the desktop's notification service
+  sudo  # the starter runs groups under another account through a sudoers rule without a password
 )
 missing=()
 for p in "${PKGS[@]}"; do

@@ -108,7 +108,7 @@ private:
 };
 
 // A helper's deflate stream and output buffer, kept for its next block: a stream per block
-// would take and return a third of a megabyte for every 256 KiB deflated.
+// would take and return a third of a megabyte for every 128 KiB deflated.
 struct HelperStream {
     z_stream zs{};
     int level = 0;

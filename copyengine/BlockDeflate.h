@@ -21,7 +21,7 @@ namespace kv {
 class BlockDeflateSink : public QIODevice, public PieceFailure
 {
 public:
-    static constexpr qint64 BlockSize = 256 * 1024;
+    static constexpr qint64 BlockSize = 128 * 1024;
     static constexpr qint64 MinimumSize = 4 * 1024 * 1024;
     static constexpr qint64 InFlightBudget = 8 * 1024 * 1024;
 

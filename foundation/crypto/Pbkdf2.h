@@ -3,7 +3,7 @@
 // inner and outer pad states are hashed once per call; each round after the first is then two
 // bare SHA-1 block compressions of one 64-byte block, with no allocation and no context copy
 // (OpenSSL's PKCS5_PBKDF2_HMAC copies and wipes HMAC contexts and allocates on every round,
-// which made it cost three times the hashing itself). Reentrant; the intermediate states are
+// which made it cost more than twice the hashing itself). Reentrant; the intermediate states are
 // wiped before it returns.
 #include <cstddef>
 

@@ -31,6 +31,35 @@ public:
     }
 
     [[nodiscard]] int threads() const { return m_wanted; }
+    [[nodiscard]] int limit() const { return m_limit; }
+
+    // One more block held by a sink: within the limit, or the sink's first.
+    bool tryHold(bool First)
+    {
+        std::lock_guard lock(m_mutex);
+        if (!First && m_held >= m_limit)
+            return false;
+        m_peak = std::max(m_peak, ++m_held);
+        return true;
+    }
+
+    void release(int Blocks)
+    {
+        std::lock_guard lock(m_mutex);
+        m_held -= Blocks;
+    }
+
+    [[nodiscard]] int held()
+    {
+        std::lock_guard lock(m_mutex);
+        return m_held;
+    }
+
+    [[nodiscard]] int peak()
+    {
+        std::lock_guard lock(m_mutex);
+        return m_peak;
+    }
 
     void post(std::function<void()> Job)
     {
@@ -46,7 +75,11 @@ public:
     }
 
 private:
-    DeflateHelpers() : m_wanted(std::max(1, int(std::thread::hardware_concurrency()))) {}
+    DeflateHelpers()
+        : m_wanted(std::max(1, int(std::thread::hardware_concurrency())))
+        , m_limit(std::max(m_wanted + 2, int(BlockDeflateSink::InFlightBudget / (2 * BlockDeflateSink::BlockSize))))
+    {
+    }
 
     void loop()
     {
@@ -64,12 +97,48 @@ private:
     }
 
     const int m_wanted;
+    const int m_limit;
     std::mutex m_mutex;
     std::condition_variable m_cv;
     std::deque<std::function<void()>> m_jobs;
     int m_threads = 0;
     int m_idle = 0;
+    int m_held = 0;
+    int m_peak = 0;
 };
+
+// A helper's deflate stream and output buffer, kept for its next block: a stream per block
+// would take and return a third of a megabyte for every 128 KiB deflated.
+struct HelperStream {
+    z_stream zs{};
+    int level = 0;
+    bool live = false;
+    QByteArray output;
+
+    ~HelperStream()
+    {
+        if (live)
+            deflateEnd(&zs);
+    }
+
+    // The stream reset for a block at Level; null when zlib cannot start one.
+    z_stream *start(int Level)
+    {
+        if (live && level != Level) {
+            deflateEnd(&zs);
+            live = false;
+        }
+        if (live)
+            return deflateReset(&zs) == Z_OK ? &zs : nullptr;
+        zs = z_stream{};
+        if (deflateInit2(&zs, Level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+            return nullptr;
+        live = true;
+        level = Level;
+        return &zs;
+    }
+};
+thread_local HelperStream t_stream;
 
 } // namespace
 
@@ -84,40 +153,46 @@ struct BlockDeflateSink::Block {
 
     void deflateIt()
     {
-        z_stream zs{};
-        bool good = deflateInit2(&zs, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) == Z_OK;
+        HelperStream &helper = t_stream;
+        z_stream *zs = helper.start(level);
+        bool good = zs != nullptr;
         if (good && !dictionary.isEmpty())
-            good = deflateSetDictionary(&zs, reinterpret_cast<const Bytef *>(dictionary.constData()),
+            good = deflateSetDictionary(zs, reinterpret_cast<const Bytef *>(dictionary.constData()),
                                         uInt(dictionary.size())) == Z_OK;
-        if (good) {
-            output.resize(qsizetype(deflateBound(&zs, uLong(input.size()))) + 64);
-            zs.next_in = reinterpret_cast<Bytef *>(input.data());
-            zs.avail_in = uInt(input.size());
-            qsizetype done = 0;
-            const int flush = last ? Z_FINISH : Z_SYNC_FLUSH;
-            for (;;) {
-                zs.next_out = reinterpret_cast<Bytef *>(output.data() + done);
-                zs.avail_out = uInt(output.size() - done);
-                const int ret = deflate(&zs, flush);
-                done = output.size() - zs.avail_out;
-                if (ret == Z_STREAM_ERROR) {
-                    good = false;
-                    break;
-                }
-                // A flush is complete when it left room; the end when zlib says so.
-                if (last ? ret == Z_STREAM_END : zs.avail_out != 0)
-                    break;
-                output.resize(output.size() * 2);
-            }
-            output.resize(done);
-        }
-        deflateEnd(&zs);
+        if (good)
+            good = deflateInto(*zs, helper.output);
         input = QByteArray();
         dictionary = QByteArray();
         std::lock_guard lock(mutex);
         ok = good;
         this->done = true;
         cv.notify_all();
+    }
+
+    // Deflates the input through Buffer (grown as needed) into an output of its exact size.
+    bool deflateInto(z_stream &zs, QByteArray &Buffer)
+    {
+        const qsizetype bound = qsizetype(deflateBound(&zs, uLong(input.size()))) + 64;
+        if (Buffer.size() < bound)
+            Buffer.resize(bound);
+        zs.next_in = reinterpret_cast<Bytef *>(input.data());
+        zs.avail_in = uInt(input.size());
+        qsizetype done = 0;
+        const int flush = last ? Z_FINISH : Z_SYNC_FLUSH;
+        for (;;) {
+            zs.next_out = reinterpret_cast<Bytef *>(Buffer.data() + done);
+            zs.avail_out = uInt(Buffer.size() - done);
+            const int ret = deflate(&zs, flush);
+            done = Buffer.size() - zs.avail_out;
+            if (ret == Z_STREAM_ERROR)
+                return false;
+            // A flush is complete when it left room; the end when zlib says so.
+            if (last ? ret == Z_STREAM_END : zs.avail_out != 0)
+                break;
+            Buffer.resize(Buffer.size() * 2);
+        }
+        output = QByteArray(Buffer.constData(), done);
+        return true;
     }
 };
 
@@ -137,6 +212,22 @@ BlockDeflateSink::~BlockDeflateSink()
         std::unique_lock lock(block->mutex);
         block->cv.wait(lock, [&] { return block->done; });
     }
+    DeflateHelpers::instance().release(int(m_blocks.size()));
+}
+
+int BlockDeflateSink::blockLimit()
+{
+    return DeflateHelpers::instance().limit();
+}
+
+int BlockDeflateSink::heldBlocks()
+{
+    return DeflateHelpers::instance().held();
+}
+
+int BlockDeflateSink::heldBlocksPeak()
+{
+    return DeflateHelpers::instance().peak();
 }
 
 qint64 BlockDeflateSink::writeData(const char *Data, qint64 Size)
@@ -165,6 +256,11 @@ void BlockDeflateSink::submit(bool Last)
     }
     while (!m_blocks.empty() && writeOldest(false)) {
     }
+    // Beyond its first block a sink needs room in the process's share.
+    while (!DeflateHelpers::instance().tryHold(m_blocks.empty())) {
+        if (!writeOldest(true))
+            return;
+    }
     auto block = std::make_shared<Block>();
     block->level = m_level;
     block->last = Last;
@@ -189,7 +285,7 @@ bool BlockDeflateSink::writeOldest(bool Wait)
             return false;
         block->cv.wait(lock, [&] { return block->done; });
     }
-    m_blocks.pop_front();
+    popOldest();
     if (!block->ok) {
         fail(0, QStringLiteral("zlib could not deflate a block"));
         return false;
@@ -205,6 +301,12 @@ bool BlockDeflateSink::writeOldest(bool Wait)
     const int device = deviceError(m_dest);
     fail(device ? device : ERROR_GEN_FAILURE, device ? SysErrorText(device) : m_dest->errorString());
     return false;
+}
+
+void BlockDeflateSink::popOldest()
+{
+    m_blocks.pop_front();
+    DeflateHelpers::instance().release(1);
 }
 
 bool BlockDeflateSink::finish()

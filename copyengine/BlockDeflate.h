@@ -5,6 +5,9 @@
 // are written to Dest in order. The joined blocks are one valid deflate stream (the way pigz
 // writes its blocks), a little larger than one deflated whole. Used for sources of known size
 // of at least MinimumSize; smaller ones go through DeflateSink, whose interface this shares.
+// The blocks held by all sinks of the process (deflated or waiting for a helper) stay within
+// InFlightBudget bytes of input and output, or a block for every helper and two more where the
+// helpers are many; a sink may always hold one block, so no sink ever waits for another.
 #include "copyengine/StreamDevices.h"
 #include "copyengine/ZLibEx.h"
 
@@ -18,8 +21,15 @@ namespace kv {
 class BlockDeflateSink : public QIODevice, public PieceFailure
 {
 public:
-    static constexpr qint64 BlockSize = 1024 * 1024;
-    static constexpr qint64 MinimumSize = 4 * BlockSize;
+    static constexpr qint64 BlockSize = 128 * 1024;
+    static constexpr qint64 MinimumSize = 4 * 1024 * 1024;
+    static constexpr qint64 InFlightBudget = 8 * 1024 * 1024;
+
+    // The blocks all sinks of the process may hold beyond the first of each.
+    [[nodiscard]] static int blockLimit();
+    // The blocks all sinks of the process hold now, and the most they held at once.
+    [[nodiscard]] static int heldBlocks();
+    [[nodiscard]] static int heldBlocksPeak();
 
     BlockDeflateSink(QIODevice *Dest, TZCompressionLevel Level);
     // Waits for the blocks still being deflated; nothing more is written.
@@ -39,6 +49,8 @@ private:
     void submit(bool Last);
     // Writes the oldest block once it is deflated (Wait: waits for it). False after a failure.
     bool writeOldest(bool Wait);
+    // Takes the oldest block off the list and gives its place in the process's share back.
+    void popOldest();
 
     QIODevice *m_dest;
     const int m_level;

@@ -729,7 +729,7 @@ int TCopyThread::pump(QIODevice *Source, QIODevice *Sink, const PumpStep &Step, 
     int code = 0;
     for (;;) {
         waitAtGate();
-        qint64 want = toEnd ? FBufSize : std::min<qint64>(rest, FBufSize);
+        qint64 want = std::min<qint64>(toEnd ? FBufSize : rest, Step.piece > 0 ? Step.piece : FBufSize);
         // With a known size, one byte beyond it is enough to tell that the source grew.
         if (toEnd && Step.maxInput >= 0)
             want = std::min<qint64>(want, Step.maxInput + 1 - taken);
@@ -868,6 +868,7 @@ int TCopyThread::DeflateStream(QIODevice *Source, QIODevice *Dest, bool SpeedLim
         // A large source is deflated in blocks on all processors.
         const qint64 known = MaxInput >= 0 ? MaxInput : Source->isSequential() ? -1 : Source->size() - Source->pos();
         if (known >= BlockDeflateSink::MinimumSize && FCompLevel != zcNone) {
+            step.piece = BlockDeflateSink::BlockSize;
             BlockDeflateSink deflate(Dest, FCompLevel);
             deflateWith(deflate);
         } else {

@@ -371,6 +371,9 @@ protected:
         OutputLimit maxOutput;
         // A short read is the end (the inflater's reads; a pipe's are not).
         bool shortReadEnds = false;
+        // Reads of at most this many bytes; 0: of the whole buffer. A sink that holds its input
+        // in blocks gets block-sized reads, so no more of the buffer is touched than one block.
+        qint64 piece = 0;
         int readCode = ecRead;
         int writeCode = ecWrite;
     };

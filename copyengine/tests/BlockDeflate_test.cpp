@@ -11,6 +11,9 @@
 
 #include <zlib.h>
 
+#include <thread>
+#include <vector>
+
 using namespace kv;
 using namespace kvtest;
 
@@ -122,4 +125,30 @@ TEST(BlockDeflate, ALargeGzipCopyIsReadBackByGzip)
     TGUnZipThread back(dir.filePath("big.gz"), dir.filePath("back"), nullptr, true, 256 * 1024);
     EXPECT_EQ(runWorker(back), 0);
     EXPECT_EQ(readFile(dir.filePath("back")), data);
+}
+
+// Many large files deflated at once share one bound of blocks held (input and output in memory):
+// each sink may hold its first block, beyond that only what the process's share leaves.
+TEST(BlockDeflate, SinksDeflatingAtOnceHoldNoMoreBlocksThanTheProcessShare)
+{
+    const int sinks = 12;
+    const QByteArray data = corpus(24 * BlockDeflateSink::BlockSize);
+    std::vector<QByteArray> packed(sinks);
+    std::vector<std::thread> writers;
+    for (int i = 0; i < sinks; ++i) {
+        writers.emplace_back([&, i] {
+            QBuffer dest(&packed[size_t(i)]);
+            dest.open(QIODevice::WriteOnly);
+            BlockDeflateSink sink(&dest, zcMax);
+            for (qint64 at = 0; at < data.size(); at += 65536)
+                EXPECT_EQ(sink.write(data.constData() + at, 65536), 65536);
+            EXPECT_TRUE(sink.finish());
+        });
+    }
+    for (std::thread &t : writers)
+        t.join();
+    EXPECT_LE(BlockDeflateSink::heldBlocksPeak(), BlockDeflateSink::blockLimit() + sinks);
+    EXPECT_EQ(BlockDeflateSink::heldBlocks(), 0);
+    for (const QByteArray &p : packed)
+        EXPECT_EQ(inflateRaw(p, data.size()), data);
 }

@@ -1,6 +1,7 @@
 #include "foundation/crypto/AesLib.h"
 
 #include "foundation/crypto/CryptoLib.h"
+#include "foundation/crypto/Pbkdf2.h"
 #include "foundation/files/DeviceIo.h"
 
 #include <QIODevice>
@@ -33,7 +34,6 @@ struct Algorithms {
     const CryptoLib *lib = LoadCryptoLib();
     EVP_CIPHER *aes[3] = {};
     EVP_MAC *hmac = nullptr;
-    EVP_MD *sha1 = nullptr;
 
     Algorithms()
     {
@@ -43,7 +43,6 @@ struct Algorithms {
         aes[1] = lib->EVP_CIPHER_fetch(nullptr, "AES-192-ECB", nullptr);
         aes[2] = lib->EVP_CIPHER_fetch(nullptr, "AES-256-ECB", nullptr);
         hmac = lib->EVP_MAC_fetch(nullptr, "HMAC", nullptr);
-        sha1 = lib->EVP_MD_fetch(nullptr, "SHA1", nullptr);
     }
     ~Algorithms()
     {
@@ -52,9 +51,8 @@ struct Algorithms {
         for (EVP_CIPHER *c : aes)
             lib->EVP_CIPHER_free(c);
         lib->EVP_MAC_free(hmac);
-        lib->EVP_MD_free(sha1);
     }
-    bool complete() const { return lib && aes[0] && aes[1] && aes[2] && hmac && sha1; }
+    bool complete() const { return lib && aes[0] && aes[1] && aes[2] && hmac; }
 };
 
 const Algorithms &algorithms()
@@ -81,11 +79,8 @@ void xorBytes(unsigned char *__restrict data, const unsigned char *__restrict ke
 // The key material of one stream: AES key, HMAC key and verifier (2K + 2 bytes) from Salt.
 bool deriveMaterial(const QByteArray &Password, int Mode, const unsigned char *Salt, unsigned char *Material)
 {
-    const Algorithms &algs = algorithms();
-    if (!algs.complete())
-        return false;
-    return algs.lib->PKCS5_PBKDF2_HMAC(Password.constData(), int(Password.size()), Salt, saltLength(Mode),
-                                       Pbkdf2Iterations, algs.sha1, 2 * keyLength(Mode) + 2, Material) == 1;
+    return Pbkdf2HmacSha1(Password.constData(), size_t(Password.size()), Salt, size_t(saltLength(Mode)),
+                          Pbkdf2Iterations, Material, size_t(2 * keyLength(Mode) + 2));
 }
 
 } // namespace
@@ -401,7 +396,6 @@ QByteArray TCrypt::StartStream(const unsigned char *Salt)
     ctx.macWait();  // a stream left unfinished may still be digesting its last piece
     ctx.ready = false;
     ctx.macFailed = false;
-    const Algorithms &algs = algorithms();
     if (!ctx.lib || !ctx.aes || !ctx.hmac)
         return {};
     unsigned char material[2 * 32 + 2];

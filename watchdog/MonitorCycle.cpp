@@ -27,6 +27,7 @@ constexpr ResString rsNextBackup{"Next backup: "};
 constexpr ResString rsRecognized{"recognized as changed"};
 constexpr ResString rsNotActive{"The monitoring is not active!"};
 constexpr ResString rsDirectory{"Directory"};
+constexpr ResString rsDirNotInTask{"Directory \"%s\" not specified in %s!"};
 
 constexpr quint32 crimson = 0xDC143C;
 constexpr quint32 green = 0x008000;
@@ -287,6 +288,27 @@ bool TMonitorCycle::SetChecked(int Index, bool Checked)
     m_folders.FileCount -= f.FileList.Count();
     f.FileList.Clear();
     return true;
+}
+
+void TMonitorCycle::RecheckFolder(int Index)
+{
+    if (Index < 0 || Index >= int(m_folders.Tasks.size()))
+        return;
+    TMonTask &f = *m_folders.Tasks[size_t(Index)];
+    QStringList dirs;
+    const TCheckResult check = CheckTask(f.BuTask, &dirs);
+    if (check != TCheckResult::Usable) {
+        ErrorDialog(CheckTaskText(check, f.BuTask));
+        f.MonStatus = mtInvalid;
+        return;
+    }
+    if (!dirs.contains(f.Dir)) {
+        ErrorDialog(SafeFormat(rsDirNotInTask, f.Dir, f.BuTask));
+        f.MonStatus = mtInvalid;
+        return;
+    }
+    f.MonStatus = ReadTask(f, [this](const QString &line) { m_run.AddLog(line); }) == TReadResult::Read ? mtEnabled
+                                                                                                       : mtInvalid;
 }
 
 } // namespace kv

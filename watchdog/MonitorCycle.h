@@ -77,6 +77,9 @@ public:
     void RemoveFolder(int Index);
     // A check mark set or cleared; false (the mark goes back) while monitoring.
     bool SetChecked(int Index, bool Checked);
+    // After the task was edited: checks it again (error box and invalid when it fails or no longer
+    // names the folder), else the folder's status is the result of reading it.
+    void RecheckFolder(int Index);
 
 signals:
     // After a start, a stop and each tick.

@@ -70,7 +70,6 @@ int main(int argc, char *argv[])
     kv::SetMainForm(&form);
 
     kv::TForceServer force;
-    force.listen();
     QObject::connect(&force, &kv::TForceServer::requested, &form,
                      [&form](bool on) { form.Cycle().RequestBackup(on); });
 
@@ -80,11 +79,13 @@ int main(int argc, char *argv[])
     kv::TRunSignals::TListenerScope onSignal([&form](int, int) {
         QMetaObject::invokeMethod(&form, [&form] {
             form.SaveSettings();
-            QCoreApplication::quit();
+            QCoreApplication::exit(0); // quit() would ask the windows, and a window going to the tray refuses
         }, Qt::QueuedConnection);
     });
     QObject::connect(&app, &QGuiApplication::commitDataRequest, &form, [&form](QSessionManager &) { form.SaveSettings(); });
 
     form.CheckForce();
+    // Listening once the watchers run: a program that reached the socket finds changes seen.
+    force.listen();
     return app.exec();
 }

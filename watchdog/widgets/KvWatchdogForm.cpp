@@ -213,6 +213,9 @@ TfrmKvWatchdog::~TfrmKvWatchdog()
 {
     DeleteTrayIcon(this, TrayId);
     delete m_startScreen;
+    // The end of the last run saves the settings through this form: let it end while both exist.
+    while (!m_cycle->Run().CollectThreads())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
     m_cycle.reset();
 }
 
@@ -704,6 +707,8 @@ void TfrmKvWatchdog::AddLine(const QString &Line)
 
 void TfrmKvWatchdog::SaveSettings()
 {
+    if (!m_cycle)
+        return;
     m_config.Top = y();
     m_config.Left = x();
     m_config.Height = height();
@@ -802,7 +807,7 @@ void TfrmKvWatchdog::closeEvent(QCloseEvent *event)
         m_trayAdded = false;
         m_cycle->StopMonitoring();
         event->accept();
-        QCoreApplication::quit();
+        QCoreApplication::exit(0);
         return;
     }
     event->ignore();

@@ -121,6 +121,14 @@ protected:
              socketPath});
         return r.exitCode == 0 && r.out.trimmed() == "ok";
     }
+    // The daily logs, for a failure's message.
+    QByteArray logText() const
+    {
+        QByteArray text;
+        for (const QString &name : QDir(settings).entryList({"KvWatchdog *.log"}))
+            text += kvtest::readFile(settings + name);
+        return text;
+    }
     QString target(const QString &source) const { return home + "/dst/" + RemoveDrive(source); }
     static bool toolOk(const QString &tool, const QStringList &args) { return kvtest::runTool(tool, args).exitCode == 0; }
 
@@ -148,7 +156,8 @@ TEST_F(WatchdogProgramTest, ChangedFilesReachTheDestinationsAndTermKeepsThePendi
     // the copies are there.
     const QString gz = target(home + "/docs/report.txt") + ".gz";
     const QString zip = target(home + "/photos/sub/raw.bin") + ".zip";
-    ASSERT_TRUE(kvtest::waitUntil([&] { return request() && QFileInfo::exists(gz) && QFileInfo::exists(zip); }, 60000));
+    ASSERT_TRUE(kvtest::waitUntil([&] { return request() && QFileInfo::exists(gz) && QFileInfo::exists(zip); }, 60000))
+        << logText().constData();
     ASSERT_TRUE(kvtest::waitUntil([&] { return toolOk("gzip", {"-t", gz}) && toolOk("unzip", {"-tq", zip}); }));
     const kvtest::ToolResult unpacked = kvtest::runTool("gzip", {"-dc", gz});
     EXPECT_TRUE(unpacked.out == docData);
@@ -165,10 +174,9 @@ TEST_F(WatchdogProgramTest, ChangedFilesReachTheDestinationsAndTermKeepsThePendi
     kvtest::writeFile(home + "/docs/late.txt", "late");
     // A round trip through the program's event loop, which has the change by then.
     ASSERT_TRUE(TForceServer::send(false));
-    ASSERT_TRUE(kvtest::waitUntil([&] {
-        ::kill(pid_t(m_process->processId()), SIGTERM);
-        return m_process->waitForFinished(200);
-    }));
+    ::kill(pid_t(m_process->processId()), SIGTERM);
+    ASSERT_TRUE(m_process->waitForFinished(kvtest::scaledMs(30000))) << "one TERM ends the program";
+    EXPECT_EQ(m_process->exitStatus(), QProcess::NormalExit) << "signal " << m_process->exitCode();
     EXPECT_FALSE(QFileInfo::exists(target(home + "/docs/late.txt") + ".gz"));
     const QJsonObject saved = QJsonDocument::fromJson(kvtest::iniSectionsByPython(settings + WatchdogIniName)).object();
     EXPECT_EQ(saved["Monitor00"].toObject()["File000"].toString(), "late.txt") << saved["Monitor00"].toObject().size();

@@ -7,7 +7,9 @@
 #include <QApplication>
 #include <QLabel>
 #include <QPointer>
+#include <QHBoxLayout>
 #include <QPushButton>
+#include <QVBoxLayout>
 
 namespace kv {
 
@@ -28,13 +30,26 @@ TfrmShowHint::TfrmShowHint(QWidget *parent) : QWidget(parent, Qt::Tool)
     setWindowTitle(rsCaption);
     imgIcon = new QLabel(this);
     imgIcon->setObjectName(QStringLiteral("imgIcon"));
-    imgIcon->setGeometry(10, 10, 32, 32);
+    imgIcon->setFixedSize(32, 32);
+    imgIcon->setAlignment(Qt::AlignTop);
     stInfo = new QLabel(this);
     stInfo->setObjectName(QStringLiteral("stInfo"));
-    stInfo->move(52, 10);
+    stInfo->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     btClose = new QPushButton(rsClose, this);
     btClose->setObjectName(QStringLiteral("btClose"));
     btClose->setDefault(true);
+    // The text decides the size: the layout gives it room beside the icon and above the button.
+    auto *text = new QHBoxLayout;
+    text->addWidget(imgIcon, 0, Qt::AlignTop);
+    text->addWidget(stInfo, 1);
+    auto *buttons = new QHBoxLayout;
+    buttons->addStretch();
+    buttons->addWidget(btClose);
+    buttons->addStretch();
+    auto *lay = new QVBoxLayout(this);
+    lay->setSizeConstraint(QLayout::SetFixedSize);
+    lay->addLayout(text);
+    lay->addLayout(buttons);
     Timer.setSingleShot(true);
     connect(&Timer, &QTimer::timeout, this, &QWidget::close);
     connect(btClose, &QPushButton::clicked, this, &QWidget::close);
@@ -67,22 +82,12 @@ void TfrmShowHint::Execute(QPoint APos, TMsgDlgType HintType, const QString &ATi
 void TfrmShowHint::fitToText()
 {
     const int m = ScaleByFormDpi(10, this);
-    const QPoint size = GetTextSize(FHint, stInfo->font());
-    const int top = stInfo->y();
-    int h = size.y();
-    h = imgIcon->isVisible() ? qMax(h, top + imgIcon->height()) : qMax(h, 2 * top);
-    if (!imgIcon->isVisible())
-        stInfo->move(top, top);
-    else
-        stInfo->move(imgIcon->x() + imgIcon->width() + m, top);
-    const int w = qMax(size.x(), btClose->sizeHint().width() + stInfo->x());
+    layout()->setContentsMargins(m, m, m, m);
+    layout()->setSpacing(m);
     stInfo->setText(FHint);
-    stInfo->resize(w, h);
-    btClose->resize(btClose->sizeHint());
-    const int clientW = 2 * top + stInfo->x() + w;
-    const int clientH = h + 3 * m + btClose->height();
-    btClose->move((clientW - btClose->width()) / 2, h + 2 * m);
-    setFixedSize(clientW, clientH);
+    // At least as high as the icon, or twice the margin without one.
+    stInfo->setMinimumHeight(imgIcon->isVisible() ? imgIcon->height() : 2 * m);
+    adjustSize();
 }
 
 void TfrmShowHint::showEvent(QShowEvent *event)

@@ -294,7 +294,8 @@ TEST_F(WatchdogFormScreenshots, StoppedAndMonitoringWithPendingFiles)
     const auto build = [&](bool monitoring) {
         auto f = std::make_unique<TfrmKvWatchdog>(start);
         f->Cycle().UseTimer = false;
-        f->SelectListItem = [](QPoint, const QString &, const QString &, const QStringList &) { return 0; };
+        int pick = 0;
+        f->SelectListItem = [&pick](QPoint, const QString &, const QString &, const QStringList &) { return pick++; };
         for (int i = 0; i < 2; ++i) {
             f->ChooseFile = [&task](const QString &, const QString &, const QString &) { return task; };
             f->findChild<QPushButton *>(QStringLiteral("btnAdd"))->click();
@@ -304,8 +305,8 @@ TEST_F(WatchdogFormScreenshots, StoppedAndMonitoringWithPendingFiles)
             f->Cycle().StartMonitoring();
             f->Folders().AddPending(0, QStringLiteral("Report 2026.odt"));
             f->Folders().AddPending(0, QStringLiteral("Notes/todo.txt"));
-            f->Cycle().Tick();
-            f->Cycle().Tick();
+            for (int i = 0; i < 700; ++i)
+                f->Cycle().Tick(); // a good part of the first interval has passed
         }
         return f;
     };

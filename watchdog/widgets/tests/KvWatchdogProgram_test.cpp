@@ -37,7 +37,9 @@ protected:
         m_env.insert("HOME", home);
         m_env.insert("XDG_CONFIG_HOME", home + "/.config");
         m_env.insert("XDG_RUNTIME_DIR", home + "/run");
-        m_env.insert("QT_QPA_PLATFORM", "offscreen");
+        // Under Xvfb the program runs on its display (no tray there: the window is minimised).
+        if (!m_env.contains("DISPLAY"))
+            m_env.insert("QT_QPA_PLATFORM", "offscreen");
         m_oldRuntime = qgetenv("XDG_RUNTIME_DIR");
         qputenv("XDG_RUNTIME_DIR", (home + "/run").toLocal8Bit());
         gzTask = kvtest::writeWatchTask(home + "/tasks/docs.buj", {home + "/docs"}, home + "/dst", 1);

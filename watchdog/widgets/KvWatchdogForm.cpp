@@ -555,7 +555,8 @@ void TfrmKvWatchdog::sbViewFilesClick()
     m_cycle->GetChangedFileList(items);
     ChangedFiles->Clear();
     ChangedFiles->AddList(items, QString());
-    ChangedFiles->ShowList(GetBottomLeftPosXY(ui->sbViewFiles, 0, ScaleByFormDpi(2, this)), 0);
+    // A long list scrolls: a window of every entry would take seconds to lay out.
+    ChangedFiles->ShowList(GetBottomLeftPosXY(ui->sbViewFiles, 0, ScaleByFormDpi(2, this)), 20);
 }
 
 void TfrmKvWatchdog::bbStartClick()

@@ -118,6 +118,16 @@ TInstanceManager::~TInstanceManager()
         ::close(m_lockFd); // releases the flock
 }
 
+QString TInstanceManager::userSocketPath(const QString &ABase)
+{
+    QString folder = runtimeFolder();
+    if (folder.isEmpty())
+        return QString();
+    if (!folder.endsWith(QLatin1Char('/')))
+        folder += QLatin1Char('/');
+    return folder + QStringLiteral("%1-%2").arg(ABase).arg(::getuid());
+}
+
 QString TInstanceManager::instanceName()
 {
     return QStringLiteral("Kelvane-%1").arg(::getuid());

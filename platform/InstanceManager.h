@@ -30,6 +30,9 @@ public:
     // The folder of the lock and the socket: $XDG_RUNTIME_DIR, else a private folder in /tmp
     // created with mode 0700 (refused when it belongs to someone else).
     static QString runtimeFolder();
+    // runtimeFolder() + ABase + "-" + the user id: the socket of another per-user service;
+    // empty when the runtime folder is unusable.
+    static QString userSocketPath(const QString &ABase);
 
     // Takes the lock and starts listening. False when another live instance holds the lock (or
     // the runtime folder is unusable, in which case this start behaves as a second instance).

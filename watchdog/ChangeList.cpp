@@ -23,6 +23,8 @@ bool TMonTaskList::StartWatch(int Index, QString *errorText)
     task.DirWatch->SetDirectory(task.WatchedDir());
     task.DirWatch->SetWatchOptions(task.Watches);
     connect(task.DirWatch.get(), &TDirectoryWatch::notify, this, &TMonTaskList::DirWatchNotify);
+    if (BeforeStartForTest)
+        BeforeStartForTest(Index, *task.DirWatch);
     if (task.DirWatch->Start(errorText))
         return true;
     task.DirWatch.reset();

@@ -13,6 +13,8 @@
 #include <QObject>
 #include <QString>
 
+#include <functional>
+
 #include <memory>
 #include <vector>
 
@@ -33,6 +35,8 @@ public:
     // Creates the watcher of the folder at Index (identifier Index + 1), connects it to
     // DirWatchNotify and starts it. False and why when the folder cannot be watched.
     bool StartWatch(int Index, QString *errorText = nullptr);
+    // Test seam: called with each new watcher before it starts.
+    std::function<void(int Index, TDirectoryWatch &Watch)> BeforeStartForTest;
     void StopWatch(int Index);
 
     // Adds a changed file to the list of folder Index when it passes its filters (a list

@@ -1,0 +1,76 @@
+#include "watchdog/ForceRequests.h"
+
+#include "platform/InstanceManager.h"
+
+#include <QLocalServer>
+#include <QLocalSocket>
+
+namespace kv {
+
+TForceServer::TForceServer(QObject *parent) : QObject(parent), m_server(new QLocalServer(this))
+{
+    m_server->setSocketOptions(QLocalServer::UserAccessOption);
+    connect(m_server, &QLocalServer::newConnection, this, &TForceServer::onNewConnection);
+}
+
+TForceServer::~TForceServer() = default;
+
+QString TForceServer::socketPath()
+{
+    return sys::TInstanceManager::userSocketPath(QStringLiteral("KvWatchdogForce"));
+}
+
+bool TForceServer::listen()
+{
+    const QString path = socketPath();
+    if (path.isEmpty())
+        return false;
+    {
+        // A socket that answers belongs to a running watchdog; one that does not is stale.
+        QLocalSocket probe;
+        probe.connectToServer(path);
+        if (probe.waitForConnected(500))
+            return false;
+    }
+    QLocalServer::removeServer(path);
+    return m_server->listen(path);
+}
+
+bool TForceServer::isListening() const
+{
+    return m_server->isListening();
+}
+
+void TForceServer::onNewConnection()
+{
+    while (QLocalSocket *socket = m_server->nextPendingConnection()) {
+        connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+        connect(socket, &QLocalSocket::readyRead, this, [this, socket] {
+            while (socket->canReadLine()) {
+                const QByteArray line = socket->readLine().trimmed();
+                const bool known = line == "1" || line == "0";
+                if (known)
+                    emit requested(line == "1");
+                socket->write(known ? "ok\n" : "error\n");
+                socket->flush();
+            }
+        });
+    }
+}
+
+bool TForceServer::send(bool On, int TimeoutMs)
+{
+    QLocalSocket socket;
+    socket.connectToServer(socketPath());
+    if (!socket.waitForConnected(TimeoutMs))
+        return false;
+    socket.write(On ? "1\n" : "0\n");
+    if (!socket.waitForBytesWritten(TimeoutMs))
+        return false;
+    while (!socket.canReadLine())
+        if (!socket.waitForReadyRead(TimeoutMs))
+            return false;
+    return socket.readLine().trimmed() == "ok";
+}
+
+} // namespace kv

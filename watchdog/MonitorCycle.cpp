@@ -1,0 +1,314 @@
+#include "watchdog/MonitorCycle.h"
+
+#include "foundation/program/KvTexts.h"
+#include "foundation/run/DialogService.h"
+#include "foundation/text/BuStrings.h"
+#include "foundation/text/ExtSysUtils.h"
+#include "foundation/text/StringUtils.h"
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QFileInfo>
+
+namespace kv {
+
+namespace {
+
+constexpr ResString rsNoDirs{"Please specify at least one directory to be monitored!"};
+constexpr ResString rsInvalidTask{"The backup task \"%s\" has invalid settings!"};
+constexpr ResString rsWatchFailed{"Directory \"%s\" cannot be monitored: %s"};
+constexpr ResString rsNoWatcher{"No directory could be monitored!"};
+constexpr ResString rsTooManyDirs{"At most %u directories can be monitored!"};
+constexpr ResString rsOnDemand{"on demand"};
+constexpr ResString rsNoFiles{"No files"};
+constexpr ResString rsOneFile{"1 file"};
+constexpr ResString rsManyFiles{"%u files"};
+constexpr ResString rsNextBackup{"Next backup: "};
+constexpr ResString rsRecognized{"recognized as changed"};
+constexpr ResString rsNotActive{"The monitoring is not active!"};
+constexpr ResString rsDirectory{"Directory"};
+constexpr ResString rsDirNotInTask{"Directory \"%s\" not specified in %s!"};
+
+constexpr quint32 crimson = 0xDC143C;
+constexpr quint32 green = 0x008000;
+
+QString twoDigits(int n)
+{
+    return QStringLiteral("%1").arg(n, 2, 10, QLatin1Char('0'));
+}
+
+} // namespace
+
+TMonitorCycle::TMonitorCycle(TMonTaskList &Folders, TBackupRunHost &Host, TWatchLogSink &Sink, TWatchClock Clock,
+                             const TWatchVolumes *Volumes)
+    : m_folders(Folders), m_run(Folders, Host, Sink, std::move(Clock), Volumes)
+{
+    m_timer.setInterval(1000);
+    connect(&m_timer, &QTimer::timeout, this, &TMonitorCycle::Tick);
+}
+
+TMonitorCycle::~TMonitorCycle()
+{
+    m_timer.stop();
+    for (size_t i = 0; i < m_folders.Tasks.size(); ++i)
+        m_folders.StopWatch(int(i));
+}
+
+void TMonitorCycle::checkFolders()
+{
+    for (const std::unique_ptr<TMonTask> &f : m_folders.Tasks) {
+        if (f->MonStatus != mtEnabled)
+            continue;
+        if (CheckTask(f->BuTask) != TCheckResult::Usable) {
+            f->MonStatus = mtInvalid;
+            m_run.AddLog(SafeFormat(rsInvalidTask, f->BuTask));
+            continue;
+        }
+        f->MonStatus = ReadTask(*f, [this](const QString &line) { m_run.AddLog(line); }) == TReadResult::Read
+                           ? mtEnabled
+                           : mtInvalid;
+    }
+}
+
+int TMonitorCycle::startWatchers()
+{
+    int started = 0;
+    m_folders.FileCount = 0;
+    for (size_t i = 0; i < m_folders.Tasks.size(); ++i) {
+        TMonTask &f = *m_folders.Tasks[i];
+        if (f.MonStatus != mtEnabled)
+            continue;
+        m_folders.FileCount += f.FileList.Count();
+        if (!QFileInfo(f.WatchedDir()).isDir())
+            continue;
+        QString why;
+        if (m_folders.StartWatch(int(i), &why)) {
+            ++started;
+            continue;
+        }
+        // One folder that cannot be watched (no inotify watches left, say) does not stop the rest.
+        f.MonStatus = mtInvalid;
+        m_folders.FileCount -= f.FileList.Count();
+        m_run.AddLog(SafeFormat(rsWatchFailed, f.Dir, why));
+    }
+    return started;
+}
+
+bool TMonitorCycle::StartMonitoring()
+{
+    if (m_monitoring)
+        return true;
+    checkFolders();
+    const bool anyEnabled = std::any_of(m_folders.Tasks.cbegin(), m_folders.Tasks.cend(),
+                                        [](const std::unique_ptr<TMonTask> &f) { return f->MonStatus == mtEnabled; });
+    if (!anyEnabled) {
+        ErrorDialog(rsNoDirs);
+        emit stateChanged();
+        return false;
+    }
+    BuInterval = GetIntervalSeconds();
+    TimeCount = BuInterval;
+    if (startWatchers() == 0) {
+        m_run.AddLog(rsNoWatcher.text());
+        for (size_t i = 0; i < m_folders.Tasks.size(); ++i)
+            m_folders.StopWatch(int(i));
+        emit stateChanged();
+        return false;
+    }
+    m_monitoring = true;
+    TbStatus = tbsWait;
+    ClockVisible = BuInterval > 0;
+    ClockPosition = 0;
+    if (UseTimer)
+        m_timer.start();
+    emit stateChanged();
+    return true;
+}
+
+void TMonitorCycle::StopMonitoring()
+{
+    for (const std::unique_ptr<TMonTask> &f : m_folders.Tasks)
+        if (f->DirWatch)
+            f->DirWatch->Stop();
+    if (m_monitoring && FileCount() > 0) {
+        m_run.RunBackup(true);
+    } else {
+        while (!m_run.CollectThreads())
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    }
+    for (size_t i = 0; i < m_folders.Tasks.size(); ++i)
+        m_folders.StopWatch(int(i));
+    m_timer.stop();
+    m_monitoring = false;
+    TbStatus = tbsOff;
+    ClockVisible = false;
+    ClockPosition = 0;
+    emit stateChanged();
+}
+
+void TMonitorCycle::RequestBackup(bool On)
+{
+    InstantBackup = On;
+}
+
+void TMonitorCycle::backupNow(bool Periodic)
+{
+    if (Periodic) {
+        TimeCount = BuInterval;
+        ClockPosition = 0;
+        emit clockReset();
+    }
+    m_run.RunBackup(false);
+    InstantBackup = false;
+    m_run.ReportDestinationErrors(Periodic ? 3 : 0);
+}
+
+void TMonitorCycle::Tick()
+{
+    if (!m_monitoring)
+        return;
+    ClockForeColor = FileCount() > 0 ? crimson : green;
+    if (TimeCount > 0)
+        --TimeCount;
+    if (ClockVisible)
+        ClockPosition = BuInterval - TimeCount;
+    m_run.CollectThreads();
+    bool ran = false;
+    if (TimeCount == 0) {
+        backupNow(true);
+        ran = true;
+    } else if (InstantBackup) {
+        backupNow(false);
+        ran = true;
+    }
+    // Right after a backup the files are with the copies: the icon shows waiting at once.
+    TbStatus = !ran && FileCount() > 0 ? tbsRun : tbsWait;
+    emit stateChanged();
+}
+
+QString TMonitorCycle::CountdownText() const
+{
+    if (!Interval.Periodic)
+        return rsOnDemand.text();
+    const int t = qMax(TimeCount, 0);
+    if (t >= 3600)
+        return QStringLiteral("%1 h%2 m").arg(t / 3600).arg((t / 60) % 60);
+    if (t >= 600)
+        return QStringLiteral("%1 m").arg(t / 60);
+    if (t >= 60)
+        return QStringLiteral("%1 m %2 s").arg(t / 60).arg(t % 60);
+    return QStringLiteral("%1 s").arg(t);
+}
+
+QString TMonitorCycle::FilesText() const
+{
+    return FormatPlural(rsNoFiles, rsOneFile, rsManyFiles, FileCount(), true);
+}
+
+QString TMonitorCycle::TrayTip() const
+{
+    return ProgVersName + QLatin1Char('\n') + rsNextBackup.text() + CountdownText() + QLatin1Char('\n') + FilesText()
+           + QLatin1Char(' ') + rsRecognized.text();
+}
+
+QString TMonitorCycle::MonitoredDirsText(const QString &Caption) const
+{
+    QStringList lines;
+    for (size_t i = 0; i < m_folders.Tasks.size(); ++i) {
+        const TMonTask &f = *m_folders.Tasks[i];
+        if (f.MonStatus == mtEnabled && f.DirWatch)
+            lines << OrdinalText(int(i) + 1) + rsDirectory.text() + QStringLiteral(": ") + f.Dir;
+    }
+    if (lines.isEmpty())
+        lines << rsNotActive.text();
+    return Caption + QLatin1Char('\n') + lines.join(QLatin1Char('\n'));
+}
+
+void TMonitorCycle::GetChangedFileList(QStringList &List) const
+{
+    List.clear();
+    if (FileCount() <= 0) {
+        List << rsNoFiles.text();
+        return;
+    }
+    for (size_t i = 0; i < m_folders.Tasks.size(); ++i) {
+        const TMonTask &f = *m_folders.Tasks[i];
+        if (f.MonStatus != mtEnabled)
+            continue;
+        const QString prefix = twoDigits(int(i) + 1) + QStringLiteral(": ");
+        for (const QString &name : f.FileList.Strings())
+            List << prefix + name;
+    }
+}
+
+int TMonitorCycle::AddFolder(const QString &TaskFile, const std::function<int(const QStringList &)> &Choose)
+{
+    if (int(m_folders.Tasks.size()) >= MaxMonitoredFolders) {
+        ErrorDialog(SafeFormat(rsTooManyDirs, MaxMonitoredFolders));
+        return -1;
+    }
+    QStringList dirs;
+    const TCheckResult check = CheckTask(TaskFile, &dirs);
+    if (check != TCheckResult::Usable) {
+        ErrorDialog(CheckTaskText(check, TaskFile));
+        return -1;
+    }
+    int chosen = dirs.size() == 1 ? 0 : (Choose ? Choose(dirs) : -1);
+    if (chosen < 0 || chosen >= dirs.size())
+        return -1;
+    auto folder = std::make_unique<TMonTask>(TaskFile, dirs[chosen]);
+    if (ReadTask(*folder, [this](const QString &line) { m_run.AddLog(line); }) != TReadResult::Read)
+        return -1;
+    folder->RetainBak = 0;
+    m_folders.Tasks.push_back(std::move(folder));
+    return int(m_folders.Tasks.size()) - 1;
+}
+
+void TMonitorCycle::RemoveFolder(int Index)
+{
+    if (m_monitoring || Index < 0 || Index >= int(m_folders.Tasks.size()))
+        return;
+    TMonTask &f = *m_folders.Tasks[size_t(Index)];
+    if (f.MonStatus == mtEnabled)
+        m_folders.FileCount -= f.FileList.Count();
+    m_folders.Tasks.erase(m_folders.Tasks.begin() + Index);
+}
+
+bool TMonitorCycle::SetChecked(int Index, bool Checked)
+{
+    if (m_monitoring || Index < 0 || Index >= int(m_folders.Tasks.size()))
+        return false;
+    TMonTask &f = *m_folders.Tasks[size_t(Index)];
+    if (Checked) {
+        f.MonStatus = mtEnabled;
+        return true;
+    }
+    f.MonStatus = mtDisabled;
+    f.ErrCount = 0;
+    m_folders.FileCount -= f.FileList.Count();
+    f.FileList.Clear();
+    return true;
+}
+
+void TMonitorCycle::RecheckFolder(int Index)
+{
+    if (Index < 0 || Index >= int(m_folders.Tasks.size()))
+        return;
+    TMonTask &f = *m_folders.Tasks[size_t(Index)];
+    QStringList dirs;
+    const TCheckResult check = CheckTask(f.BuTask, &dirs);
+    if (check != TCheckResult::Usable) {
+        ErrorDialog(CheckTaskText(check, f.BuTask));
+        f.MonStatus = mtInvalid;
+        return;
+    }
+    if (!dirs.contains(f.Dir)) {
+        ErrorDialog(SafeFormat(rsDirNotInTask, f.Dir, f.BuTask));
+        f.MonStatus = mtInvalid;
+        return;
+    }
+    f.MonStatus = ReadTask(f, [this](const QString &line) { m_run.AddLog(line); }) == TReadResult::Read ? mtEnabled
+                                                                                                       : mtInvalid;
+}
+
+} // namespace kv

@@ -1,0 +1,101 @@
+#pragma once
+// The monitoring cycle of KvWatchdog (TfrmKvWatchdog's fields BuInterval, TimeCount, FileCount,
+// InstantBackup and TbStatus): starting and stopping the watchers of the enabled folders, the
+// one-second tick that counts down to the next periodic backup and serves immediate requests,
+// and the texts the window, the tray tip and the tray popup show. It also keeps the folder list's
+// own rules (adding from a task, removing, check marks). The window only copies this state into
+// its widgets; tests call Tick() themselves with a fixed clock.
+//
+// Beyond the plain cycle: a watcher that cannot start marks its folder invalid and logs why while
+// the others are watched, and when none starts the cycle returns to the stopped state.
+#include "watchdog/BackupRun.h"
+#include "watchdog/WatchdogSettings.h"
+
+#include <QObject>
+#include <QTimer>
+
+#include <functional>
+
+namespace kv {
+
+enum TTaskBarStatus : std::uint8_t { tbsOff, tbsWait, tbsRun };
+
+class TMonitorCycle : public QObject
+{
+    Q_OBJECT
+public:
+    // Folders are not owned; the run's host saves the settings and shows warnings.
+    TMonitorCycle(TMonTaskList &Folders, TBackupRunHost &Host, TWatchLogSink &Sink, TWatchClock Clock,
+                  const TWatchVolumes *Volumes = nullptr);
+    ~TMonitorCycle() override;
+
+    // The interval controls as the user set them; BuInterval is taken from them at the start.
+    TIntervalControls Interval;
+    int BuInterval = -1;
+    int TimeCount = 0;
+    bool InstantBackup = false;
+    TTaskBarStatus TbStatus = tbsOff;
+    QString ProgVersName;
+    // The clock indicator.
+    bool ClockVisible = false;
+    int ClockPosition = 0;
+    quint32 ClockForeColor = 0x000000; // 0xRRGGBB
+    // False: no timer, the caller ticks (tests).
+    bool UseTimer = true;
+
+    [[nodiscard]] bool Monitoring() const { return m_monitoring; }
+    [[nodiscard]] int FileCount() const { return m_folders.FileCount; }
+    [[nodiscard]] TBackupRun &Run() { return m_run; }
+    [[nodiscard]] TMonTaskList &Folders() { return m_folders; }
+
+    // -1 when periodic backups are off, else the interval in seconds.
+    [[nodiscard]] int GetIntervalSeconds() const { return IntervalSeconds(Interval); }
+    // Checks and reads every enabled folder's task, then watches the enabled folders that exist.
+    // False (after the error box) when no folder is enabled, or when no watcher could start.
+    bool StartMonitoring();
+    // Stops the watchers, backs up what is pending and waits for the copies.
+    void StopMonitoring();
+    // Once a second while monitoring.
+    void Tick();
+    // An immediate backup at the next tick (false withdraws a request).
+    void RequestBackup(bool On);
+
+    // "on demand", "1 h30 m", "10 m", "1 m 30 s", "45 s".
+    [[nodiscard]] QString CountdownText() const;
+    // "No files", "1 file", "%u files" (grouped).
+    [[nodiscard]] QString FilesText() const;
+    // Name and version, the countdown, the pending files.
+    [[nodiscard]] QString TrayTip() const;
+    // The tray popup's text: Caption, then one line per watched folder.
+    [[nodiscard]] QString MonitoredDirsText(const QString &Caption) const;
+    // Every pending file with its folder's position, or "No files".
+    void GetChangedFileList(QStringList &List) const;
+
+    // Adds the folder of TaskFile (after the task file dialog); with several source folders
+    // Choose picks one (-1: none). The new position, or -1 after the error box.
+    int AddFolder(const QString &TaskFile, const std::function<int(const QStringList &)> &Choose);
+    void RemoveFolder(int Index);
+    // A check mark set or cleared; false (the mark goes back) while monitoring.
+    bool SetChecked(int Index, bool Checked);
+    // After the task was edited: checks it again (error box and invalid when it fails or no longer
+    // names the folder), else the folder's status is the result of reading it.
+    void RecheckFolder(int Index);
+
+signals:
+    // After a start, a stop and each tick.
+    void stateChanged();
+    // The clock indicator starts a new turn.
+    void clockReset();
+
+private:
+    void checkFolders();
+    [[nodiscard]] int startWatchers();
+    void backupNow(bool Periodic);
+
+    TMonTaskList &m_folders;
+    TBackupRun m_run;
+    QTimer m_timer;
+    bool m_monitoring = false;
+};
+
+} // namespace kv

@@ -1,0 +1,243 @@
+#include "watchdog/WatchdogSettings.h"
+
+#include "foundation/files/XlFileUtils.h"
+#include "foundation/ini/IniFileUtils.h"
+#include "foundation/paths/PathUtils.h"
+#include "foundation/system/InitProg.h"
+#include "foundation/text/BuStrings.h"
+#include "foundation/text/ExtSysUtils.h"
+#include "foundation/text/StringUtils.h"
+
+#include <QFileInfo>
+
+namespace kv {
+
+namespace {
+
+constexpr ResString rsNameDropped{"Pending file \"%s\" of \"%s\" leads outside of the directory and is dropped"};
+constexpr ResString rsSettingsKeptAside{"Settings file \"%s\" could not be read and was kept as \"%s\""};
+constexpr ResString rsSeconds{"seconds"};
+constexpr ResString rsMinutes{"minute(s)"};
+constexpr ResString rsHours{"hour(s)"};
+
+const QString secConfig = QStringLiteral("Config");
+
+QString monitorSection(int i)
+{
+    return QStringLiteral("Monitor%1").arg(i, 2, 10, QLatin1Char('0'));
+}
+
+QString fileKey(int j)
+{
+    return QStringLiteral("File%1").arg(j, 3, 10, QLatin1Char('0'));
+}
+
+// A file that exists but holds no settings of ours: an I/O error, or content without the
+// section every save writes.
+bool unreadable(const TMemIniFile &ini)
+{
+    if (ini.LoadError() != 0)
+        return true;
+    return QFileInfo(ini.FileName()).size() > 0 && !ini.SectionExists(secConfig);
+}
+
+void readFolder(const TMemIniFile &ini, int i, TMonTaskList &Folders, const TAddLog &Log)
+{
+    const QString sec = monitorSection(i);
+    const QString task = ini.ReadString(sec, QStringLiteral("BackupTask"), QString());
+    if (task.isEmpty())
+        return;
+    auto folder = std::make_unique<TMonTask>(task, ini.ReadString(sec, QStringLiteral("Directory"), QString()));
+    folder->RetainBak = qBound(0, ini.ReadInteger(sec, QStringLiteral("RetainBak"), 0), 9);
+    folder->MonStatus = ini.ReadBool(sec, QStringLiteral("Enabled"), true) ? mtEnabled : mtDisabled;
+    // A task on a drive that is not there yet keeps its folder and pending files.
+    if (!XlFileExists(task))
+        folder->MonStatus = mtInvalid;
+    const int count = ini.ReadInteger(sec, QStringLiteral("Count"), 0);
+    const int index = int(Folders.Tasks.size());
+    Folders.Tasks.push_back(std::move(folder));
+    TMonTask &added = *Folders.Tasks.back();
+    for (int j = 0; j < count; ++j) {
+        const QString name = ini.ReadString(sec, fileKey(j), QString());
+        if (name.isEmpty())
+            continue;
+        if (!IsInsideName(name)) {
+            if (Log)
+                Log(SafeFormat(rsNameDropped, name, added.Dir));
+            continue;
+        }
+        Folders.AddPending(index, name);
+    }
+}
+
+} // namespace
+
+TSettingsLoad LoadWatchdogSettings(const QString &IniName, const QString &DefaultJobDir, TWatchdogConfig &Config,
+                                   TMonTaskList &Folders, const TAddLog &Log)
+{
+    Config = TWatchdogConfig();
+    Config.JobDir = DefaultJobDir;
+    if (!XlFileExists(IniName))
+        return TSettingsLoad::Missing;
+    const std::unique_ptr<TUnicodeIniFile> ini = TUnicodeIniFile::CreateForRead(IniName);
+    if (unreadable(*ini)) {
+        const QString aside = IniName + UnreadableSuffix;
+        (void)XlDeleteExistingFile(aside, true);
+        (void)XlRenameFile(IniName, aside);
+        if (Log)
+            Log(SafeFormat(rsSettingsKeptAside, IniName, aside));
+        return TSettingsLoad::KeptAside;
+    }
+    Config.Top = ini->ReadInteger(secConfig, QStringLiteral("Top"), -1);
+    Config.Left = ini->ReadInteger(secConfig, QStringLiteral("Left"), -1);
+    Config.Height = ini->ReadInteger(secConfig, QStringLiteral("Height"), -1);
+    Config.Width = ini->ReadInteger(secConfig, QStringLiteral("Width"), -1);
+    Config.JobDir = ini->ReadString(secConfig, QStringLiteral("JobDir"), DefaultJobDir);
+    Config.Interval = ini->ReadInteger(secConfig, QStringLiteral("Interval"), 1800);
+    Config.SysTray = ini->ReadBool(secConfig, QStringLiteral("SysTray"), false);
+    Config.WriteLog = ini->ReadBool(secConfig, QStringLiteral("WriteLog"), false);
+    const int count = qMin(ini->ReadInteger(secConfig, QStringLiteral("Count"), 0), MaxMonitoredFolders);
+    for (int i = 0; i < count; ++i)
+        readFolder(*ini, i, Folders, Log);
+    return TSettingsLoad::Read;
+}
+
+QString SaveWatchdogSettings(const QString &IniName, const TWatchdogConfig &Config, const TMonTaskList &Folders)
+{
+    const std::unique_ptr<TUnicodeIniFile> ini = TUnicodeIniFile::CreateForWrite(IniName);
+    ini->EraseSection(QStringLiteral("Global"));
+    ini->WriteProgramInfo(QStringLiteral("Program"), ProgramVersionInfo.InternalName);
+    ini->WriteProgramInfo(QStringLiteral("Version"), ProgramVersionInfo.Version);
+    ini->WriteInteger(secConfig, QStringLiteral("Top"), Config.Top);
+    ini->WriteInteger(secConfig, QStringLiteral("Left"), Config.Left);
+    ini->WriteInteger(secConfig, QStringLiteral("Height"), Config.Height);
+    ini->WriteInteger(secConfig, QStringLiteral("Width"), Config.Width);
+    ini->WriteString(secConfig, QStringLiteral("JobDir"), Config.JobDir);
+    ini->WriteInteger(secConfig, QStringLiteral("Interval"), Config.Interval);
+    ini->WriteBool(secConfig, QStringLiteral("SysTray"), Config.SysTray);
+    ini->WriteBool(secConfig, QStringLiteral("WriteLog"), Config.WriteLog);
+    const int count = int(Folders.Tasks.size());
+    ini->WriteInteger(secConfig, QStringLiteral("Count"), count);
+    for (int i = 0; i < MaxMonitoredFolders; ++i) {
+        const QString sec = monitorSection(i);
+        ini->EraseSection(sec);
+        if (i >= count)
+            continue;
+        const TMonTask &f = *Folders.Tasks[size_t(i)];
+        ini->WriteString(sec, QStringLiteral("BackupTask"), f.BuTask);
+        ini->WriteString(sec, QStringLiteral("Directory"), f.Dir);
+        ini->WriteInteger(sec, QStringLiteral("RetainBak"), f.RetainBak);
+        ini->WriteBool(sec, QStringLiteral("Enabled"), f.MonStatus == mtEnabled);
+        const QStringList files = f.SavedFileList();
+        ini->WriteInteger(sec, QStringLiteral("Count"), int(files.size()));
+        for (int j = 0; j < files.size(); ++j)
+            ini->WriteString(sec, fileKey(j), files[j]);
+    }
+    const IniWriteError error = ini->Close();
+    return error ? error.message : QString();
+}
+
+QString BuiltInNoCompress()
+{
+    return QStringLiteral("7z,ace,arc,arj,bz2,cab,docx,epub,gif,gz,gze,jpeg,jpg,lha,lzh,mp3,mp4,mpg,odg,odp,ods,odt,"
+                          "otp,ots,ott,pdf,png,pptx,rar,webm,webp,xlsm,xlsx,xpi,zip,zipx");
+}
+
+TMainProgramSettings ReadMainProgramSettings(const QString &SettingsDir, const QString &DefaultDriveId)
+{
+    TMainProgramSettings s;
+    s.DriveId = DefaultDriveId;
+    s.NoCompress = BuiltInNoCompress();
+    // Read-only: the main program's files are never written from here.
+    const QString iniName = JoinPath(SettingsDir, QStringLiteral("Kelvex.ini"));
+    if (XlFileExists(iniName)) {
+        const std::unique_ptr<TUnicodeIniFile> ini = TUnicodeIniFile::CreateForRead(iniName);
+        if (ini->LoadError() == 0) {
+            s.DriveId = ini->ReadString(secConfig, QStringLiteral("DriveId"), DefaultDriveId);
+            const QString own = ini->ReadString(secConfig, QStringLiteral("NoCompress"), QString());
+            if (!own.isEmpty())
+                s.NoCompress = SortCommaText(own + QLatin1Char(',') + BuiltInNoCompress());
+            s.LogDir = ini->ReadString(secConfig, QStringLiteral("ProtDir"), QString());
+            s.ShowNotifications = ini->ReadBool(secConfig, QStringLiteral("ShowNotifications"), true);
+        }
+    }
+    const QString cfgName = JoinPath(SettingsDir, QStringLiteral("Kelvex.cfg"));
+    if (XlFileExists(cfgName)) {
+        const std::unique_ptr<TUnicodeIniFile> cfg = TUnicodeIniFile::CreateForRead(cfgName);
+        if (cfg->LoadError() == 0)
+            s.DarkMode = cfg->ReadInteger(secConfig, QStringLiteral("DarkMode"), 0);
+    }
+    return s;
+}
+
+TWatchdogOptions ParseWatchdogOptions(const QStringList &Arguments)
+{
+    TWatchdogOptions o;
+    for (const QString &arg : Arguments) {
+        if (arg.size() < 2 || (arg[0] != QLatin1Char('/') && arg[0] != QLatin1Char('-')))
+            continue;
+        const QString name = arg.mid(1);
+        if (MatchOption(name, QStringLiteral("hide")))
+            o.Hide = true;
+        else if (MatchOption(name, QStringLiteral("dark")))
+            o.Dark = true;
+        else if (MatchOption(name, QStringLiteral("force")))
+            o.Force = true;
+    }
+    return o;
+}
+
+TIntervalControls IntervalUnitDefaults(int Unit)
+{
+    switch (Unit) {
+    case 0:
+        return {true, 0, 30, 5, 295, 5};
+    case 2:
+        return {true, 2, 1, 1, 12, 1};
+    default:
+        return {true, 1, 10, 1, 360, 1};
+    }
+}
+
+TIntervalControls IntervalControlsFor(int Seconds)
+{
+    if (Seconds < 1) {
+        TIntervalControls c = IntervalUnitDefaults(1);
+        c.Periodic = false;
+        return c;
+    }
+    if (Seconds > 7199)
+        Seconds -= Seconds % 3600;
+    else if (Seconds > 299)
+        Seconds -= Seconds % 60;
+    int unit = 1;
+    if (Seconds % 3600 == 0)
+        unit = 2;
+    else if (Seconds % 60 != 0)
+        unit = 0;
+    TIntervalControls c = IntervalUnitDefaults(unit);
+    c.Value = unit == 2 ? Seconds / 3600 : unit == 1 ? Seconds / 60 : Seconds;
+    return c;
+}
+
+int IntervalSeconds(const TIntervalControls &Controls)
+{
+    if (!Controls.Periodic)
+        return -1;
+    static constexpr int factor[] = {1, 60, 3600};
+    return Controls.Value * factor[qBound(0, Controls.Unit, 2)];
+}
+
+QString IntervalUnitText(int Unit)
+{
+    switch (Unit) {
+    case 0:
+        return rsSeconds.text();
+    case 2:
+        return rsHours.text();
+    default:
+        return rsMinutes.text();
+    }
+}
+
+} // namespace kv

@@ -1,0 +1,248 @@
+#include "watchdog/MonitorCycle.h"
+
+#include "foundation/paths/PathUtils.h"
+#include "foundation/run/ScriptedDialogService.h"
+#include "watchdog/tests/WatchdogFixture.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <gtest/gtest.h>
+
+using namespace kv;
+
+namespace {
+
+class MonitorCycleTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_dir.isValid());
+        for (const char *name : {"a", "b", "c", "dst", "tasks"})
+            ASSERT_TRUE(QDir().mkpath(path(name)));
+        cycle.UseTimer = false;
+        cycle.ProgVersName = QStringLiteral("KvWatchdog - Vers. 6.0");
+        cycle.Interval = IntervalControlsFor(5);
+        cycle.Run().LogDir = path("logs");
+    }
+    QString path(const QString &name) const { return m_dir.filePath(name); }
+    QString task(const QString &name, const QStringList &sources)
+    {
+        return kvtest::writeWatchTask(path("tasks/" + name), sources, path("dst"));
+    }
+    QString target(const QString &dir, const QString &name) const
+    {
+        return path("dst") + '/' + RemoveDrive(path(dir) + '/' + name);
+    }
+    int addOne(const QString &dir)
+    {
+        return cycle.AddFolder(task(dir + ".buj", {path(dir)}), [](const QStringList &) { return -1; });
+    }
+    void write(const QString &dir, const QString &name, const QByteArray &data = "data")
+    {
+        kvtest::writeFile(path(dir) + '/' + name, data);
+    }
+    void tick(int n = 1)
+    {
+        for (int i = 0; i < n; ++i)
+            cycle.Tick();
+    }
+    // Ticks until the copies have ended (the tick collects them).
+    bool waitCopied(const QString &file)
+    {
+        return kvtest::waitHandling([&] {
+            tick(0);
+            cycle.Run().CollectThreads();
+            return QFileInfo::exists(file) && !cycle.Run().IsRunning();
+        });
+    }
+
+    QTemporaryDir m_dir;
+    TMonTaskList folders;
+    kvtest::RecordingWatchHost host;
+    kvtest::RecordingWatchSink sink;
+    TMonitorCycle cycle{folders, host, sink, [] { return QDateTime(QDate(2026, 5, 2), QTime(10, 0)); }};
+    ScriptedDialogService dialogs;
+    DialogServiceScope scope{dialogs};
+};
+
+TEST_F(MonitorCycleTest, CountdownTexts)
+{
+    struct Row {
+        int seconds;
+        const char *text;
+    } rows[] = {{90, "1 m 30 s"}, {600, "10 m"}, {5400, "1 h30 m"}, {45, "45 s"}, {3600, "1 h0 m"}, {599, "9 m 59 s"}};
+    for (const Row &r : rows) {
+        cycle.TimeCount = r.seconds;
+        EXPECT_EQ(cycle.CountdownText(), QString::fromUtf8(r.text)) << r.seconds;
+    }
+    cycle.Interval.Periodic = false;
+    EXPECT_EQ(cycle.CountdownText(), QStringLiteral("on demand"));
+    EXPECT_EQ(cycle.GetIntervalSeconds(), -1);
+}
+
+TEST_F(MonitorCycleTest, AddingTakesTheOnlyFolderOrAsksAmongSeveral)
+{
+    EXPECT_EQ(addOne("a"), 0);
+    QStringList offered;
+    const QString three = task("three.buj", {path("a"), path("b"), path("c")});
+    EXPECT_EQ(cycle.AddFolder(three, [&](const QStringList &dirs) { offered = dirs; return 2; }), 1);
+    EXPECT_EQ(offered, (QStringList{path("a"), path("b"), path("c")}));
+    EXPECT_EQ(folders.Tasks[1]->Dir, path("c"));
+    // Cancelled choice and a task whose folders are all missing add nothing.
+    EXPECT_EQ(cycle.AddFolder(three, [](const QStringList &) { return -1; }), -1);
+    const QString gone = task("gone.buj", {path("missing1"), path("missing2")});
+    offered = {QStringLiteral("x")};
+    EXPECT_EQ(cycle.AddFolder(gone, [&](const QStringList &dirs) { offered = dirs; return -1; }), -1);
+    EXPECT_TRUE(offered.isEmpty());
+    EXPECT_EQ(folders.Tasks.size(), 2u);
+    EXPECT_EQ(dialogs.calls().size(), 0);
+}
+
+TEST_F(MonitorCycleTest, AddingRefusesBadTasksAndATwentySixthFolder)
+{
+    const QString ftp = path("tasks/ftp.buj");
+    kvtest::writeWatchTask(ftp, {path("a")}, QStringLiteral("/mnt/%date%"));
+    EXPECT_EQ(cycle.AddFolder(ftp, {}), -1);
+    EXPECT_EQ(cycle.AddFolder(path("tasks/none.buj"), {}), -1);
+    ASSERT_EQ(dialogs.calls().size(), 2);
+    EXPECT_EQ(dialogs.calls()[0].message.Text, InvalidTaskText(ftp));
+    EXPECT_EQ(dialogs.calls()[1].message.Text, QStringLiteral("Task file not found: ") + path("tasks/none.buj"));
+    for (int i = 0; i < MaxMonitoredFolders; ++i)
+        ASSERT_EQ(addOne("a"), i);
+    EXPECT_EQ(addOne("a"), -1);
+    EXPECT_EQ(int(folders.Tasks.size()), MaxMonitoredFolders);
+    EXPECT_EQ(dialogs.calls().last().message.Text, QStringLiteral("At most 25 directories can be monitored!"));
+}
+
+TEST_F(MonitorCycleTest, StartWithoutCheckedFolderShowsTheErrorAndStaysStopped)
+{
+    ASSERT_EQ(addOne("a"), 0);
+    ASSERT_TRUE(cycle.SetChecked(0, false));
+    EXPECT_FALSE(cycle.StartMonitoring());
+    EXPECT_FALSE(cycle.Monitoring());
+    ASSERT_EQ(dialogs.calls().size(), 1);
+    EXPECT_EQ(dialogs.calls()[0].message.Text, QStringLiteral("Please specify at least one directory to be monitored!"));
+}
+
+TEST_F(MonitorCycleTest, PeriodicBackupAfterTheIntervalAndTheTrayTip)
+{
+    ASSERT_EQ(addOne("a"), 0);
+    ASSERT_TRUE(cycle.StartMonitoring());
+    EXPECT_FALSE(cycle.SetChecked(0, false)) << "marks are fixed while monitoring";
+    EXPECT_EQ(cycle.TbStatus, tbsWait);
+    for (const char *name : {"one.txt", "two.txt", "three.txt"})
+        write("a", name);
+    ASSERT_TRUE(kvtest::waitHandling([&] { return cycle.FileCount() == 3; }));
+    tick(4);
+    EXPECT_EQ(cycle.TimeCount, 1);
+    EXPECT_EQ(cycle.ClockPosition, 4);
+    EXPECT_EQ(cycle.TbStatus, tbsRun);
+    EXPECT_EQ(cycle.ClockForeColor, 0xDC143Cu);
+    EXPECT_EQ(cycle.TrayTip(), QStringLiteral("KvWatchdog - Vers. 6.0\nNext backup: 1 s\n3 files recognized as changed"));
+    EXPECT_FALSE(QFileInfo::exists(target("a", "one.txt")));
+    tick();
+    EXPECT_EQ(cycle.TimeCount, 5) << "the countdown starts again";
+    EXPECT_EQ(cycle.TbStatus, tbsWait);
+    ASSERT_TRUE(waitCopied(target("a", "three.txt")));
+    for (const char *name : {"one.txt", "two.txt"})
+        EXPECT_TRUE(QFileInfo::exists(target("a", name))) << name;
+    EXPECT_EQ(cycle.FileCount(), 0);
+    EXPECT_GE(host.saves, 2) << "saved when the run starts and again when its copies end";
+    cycle.StopMonitoring();
+    EXPECT_EQ(cycle.TbStatus, tbsOff);
+}
+
+TEST_F(MonitorCycleTest, ImmediateRequestIsServedAtTheNextTickAndCanBeWithdrawn)
+{
+    cycle.Interval = IntervalControlsFor(-1);
+    ASSERT_EQ(addOne("a"), 0);
+    ASSERT_TRUE(cycle.StartMonitoring());
+    EXPECT_EQ(cycle.BuInterval, -1);
+    EXPECT_FALSE(cycle.ClockVisible);
+    write("a", "x.txt");
+    ASSERT_TRUE(kvtest::waitHandling([&] { return cycle.FileCount() == 1; }));
+    cycle.RequestBackup(true);
+    cycle.RequestBackup(false);
+    tick(3);
+    EXPECT_EQ(cycle.FileCount(), 1) << "a withdrawn request and no period: nothing copied";
+    cycle.RequestBackup(true);
+    tick();
+    EXPECT_FALSE(cycle.InstantBackup);
+    EXPECT_EQ(cycle.TimeCount, -1) << "an immediate backup leaves the countdown";
+    ASSERT_TRUE(waitCopied(target("a", "x.txt")));
+    cycle.StopMonitoring();
+}
+
+TEST_F(MonitorCycleTest, StopBacksUpWhatIsPendingBeforeTheWatchersGo)
+{
+    cycle.Interval = IntervalControlsFor(3600);
+    ASSERT_EQ(addOne("a"), 0);
+    ASSERT_EQ(addOne("b"), 1);
+    ASSERT_TRUE(cycle.StartMonitoring());
+    write("a", "p.txt");
+    write("b", "q.txt");
+    ASSERT_TRUE(kvtest::waitHandling([&] { return cycle.FileCount() == 2; }));
+    QStringList list;
+    cycle.GetChangedFileList(list);
+    EXPECT_EQ(list, (QStringList{QStringLiteral("01: p.txt"), QStringLiteral("02: q.txt")}));
+    EXPECT_EQ(cycle.MonitoredDirsText(QStringLiteral("Directories to be monitored")),
+              QStringLiteral("Directories to be monitored\n1st Directory: ") + path("a") + QStringLiteral("\n2nd Directory: ")
+                  + path("b"));
+    cycle.StopMonitoring();
+    EXPECT_TRUE(QFileInfo::exists(target("a", "p.txt")));
+    EXPECT_TRUE(QFileInfo::exists(target("b", "q.txt")));
+    EXPECT_FALSE(cycle.Run().IsRunning());
+    EXPECT_EQ(cycle.MonitoredDirsText(QStringLiteral("D")), QStringLiteral("D\nThe monitoring is not active!"));
+    cycle.GetChangedFileList(list);
+    EXPECT_EQ(list, QStringList{QStringLiteral("No files")});
+}
+
+TEST_F(MonitorCycleTest, AWatcherThatCannotStartMarksItsFolderInvalidAndTheOthersRun)
+{
+    ASSERT_EQ(addOne("a"), 0);
+    ASSERT_EQ(addOne("b"), 1);
+    // The folder goes away between the check and the start of its watcher.
+    folders.BeforeStartForTest = [](int Index, TDirectoryWatch &Watch) {
+        if (Index == 0)
+            QDir(Watch.Directory()).removeRecursively();
+    };
+    ASSERT_TRUE(cycle.StartMonitoring());
+    EXPECT_EQ(folders.Tasks[0]->MonStatus, mtInvalid);
+    EXPECT_FALSE(folders.Tasks[0]->DirWatch);
+    EXPECT_EQ(folders.Tasks[1]->MonStatus, mtEnabled);
+    EXPECT_TRUE(folders.Tasks[1]->DirWatch);
+    ASSERT_FALSE(sink.lines.isEmpty());
+    EXPECT_TRUE(sink.lines.last().startsWith(QStringLiteral("Directory \"") + path("a") + QStringLiteral("\" cannot be monitored")))
+        << qPrintable(sink.lines.last());
+    cycle.StopMonitoring();
+
+    // None starts: back to the stopped state.
+    ASSERT_TRUE(QDir().mkpath(path("a")));
+    folders.Tasks[0]->MonStatus = mtEnabled;
+    folders.BeforeStartForTest = [](int, TDirectoryWatch &Watch) { QDir(Watch.Directory()).removeRecursively(); };
+    EXPECT_FALSE(cycle.StartMonitoring());
+    EXPECT_FALSE(cycle.Monitoring());
+    EXPECT_EQ(cycle.TbStatus, tbsOff);
+    EXPECT_EQ(sink.lines.last(), QStringLiteral("No directory could be monitored!"));
+}
+
+TEST_F(MonitorCycleTest, ClearingAMarkEmptiesThePendingList)
+{
+    ASSERT_EQ(addOne("a"), 0);
+    ASSERT_TRUE(folders.AddPending(0, QStringLiteral("f.txt")));
+    folders.Tasks[0]->ErrCount = 3;
+    ASSERT_TRUE(cycle.SetChecked(0, false));
+    EXPECT_EQ(folders.Tasks[0]->MonStatus, mtDisabled);
+    EXPECT_TRUE(folders.Tasks[0]->FileList.IsEmpty());
+    EXPECT_EQ(folders.Tasks[0]->ErrCount, 0);
+    EXPECT_EQ(cycle.FileCount(), 0);
+    ASSERT_TRUE(cycle.SetChecked(0, true));
+    EXPECT_EQ(folders.Tasks[0]->MonStatus, mtEnabled);
+    cycle.RemoveFolder(0);
+    EXPECT_TRUE(folders.Tasks.empty());
+}
+
+} // namespace

@@ -1,0 +1,152 @@
+#pragma once
+// TfrmKvWatchdog: the watchdog's main window. It shows the monitored folders with their task's
+// settings, the interval controls, the countdown and pending files, the log panel, the settings
+// and tray menus, and the tray icon. The cycle, the settings file and the folder rules are
+// watchdog/MonitorCycle and watchdog/WatchdogSettings; this form copies their state into its
+// widgets and forwards its events. Boxes and questions go through the dialog service; the task
+// file dialog, the list-item dialog and the editor start are replaceable for tests.
+//
+// Where no tray exists, "Keep running in background" minimises the window instead of hiding it.
+#include "watchdog/MonitorCycle.h"
+
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+
+class QMenu;
+class QAction;
+class QTimer;
+
+namespace Ui {
+class TfrmKvWatchdog;
+}
+
+namespace kv {
+
+class TSelectListItemDialog;
+class TShowFilterDialog;
+class TStartScreen;
+class TListSelectDialog;
+
+// What the program block hands the window.
+struct TWatchdogStart {
+    QString SettingsDir;   // with "/" at the end
+    QString IniName;
+    QString JobDir;        // default task folder
+    QString KvPath;        // the main program, empty when not found
+    QString ProgVersName;
+    QString ProgVersDate;
+    QString ProgramFile;   // this program, for the autostart entry
+    TWatchdogOptions Options;
+    TMainProgramSettings Main;
+};
+
+class TfrmKvWatchdog : public QWidget, public TBackupRunHost, public TWatchLogSink
+{
+    Q_OBJECT
+public:
+    explicit TfrmKvWatchdog(const TWatchdogStart &Start, TWatchClock Clock = {}, QWidget *parent = nullptr);
+    ~TfrmKvWatchdog() override;
+
+    [[nodiscard]] TMonitorCycle &Cycle() { return *m_cycle; }
+    [[nodiscard]] TMonTaskList &Folders() { return m_folders; }
+    [[nodiscard]] QMenu *SettingsMenu() const { return pmSettings; }
+    [[nodiscard]] QMenu *TaskbarMenu() const { return pmTaskbar; }
+    [[nodiscard]] const QString &IniName() const { return m_start.IniName; }
+    [[nodiscard]] QString AutostartFile() const;
+
+    bool GoStandby = false;
+    bool WNotes = true;
+
+    // Shows the window, or, with "force", starts monitoring and goes to the tray (or, without a
+    // tray, to the task bar) when "Keep running in background" is checked.
+    void CheckForce();
+    // The tray popup with the monitored folders, the status lines and the pending files.
+    void ShowTrayInfo();
+    // A line to the log panel (and to the log file while one is open).
+    void AddLog(const QString &Line);
+
+    // TBackupRunHost, TWatchLogSink
+    void SaveSettings() override;
+    void ShowDestinationWarning(const QString &Text) override;
+    void FolderStateChanged() override;
+    void AddLine(const QString &Line) override;
+
+    // Replaceable for tests: the task file dialog (empty: cancelled), the list-item dialog (the
+    // chosen position or -1) and the start of the editor (its exit code; negative when it could
+    // not be started).
+    std::function<QString(const QString &Title, const QString &Start, const QString &Filter)> ChooseFile;
+    std::function<int(QPoint Pos, const QString &Title, const QString &Desc, const QStringList &Items)> SelectListItem;
+    std::function<int(const QString &Program, const QStringList &Args)> RunEditor;
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
+    void showEvent(QShowEvent *event) override;
+
+private:
+    void buildMenus();
+    void connectControls();
+    void loadSettings();
+    void applyIntervalControls(const TIntervalControls &c);
+    void syncInterval();
+    void updateFromCycle();
+    void updateTray();
+    void RefreshDirList();
+    void ShowTaskInfo(int Index);
+    void ClearTaskInfo();
+    void UpdateQuitButton();
+    void checkFoldersOnShow();
+    [[nodiscard]] int selectedIndex() const;
+
+    void btnAddClick();
+    void btnRemoveClick();
+    void bbEditClick();
+    void bbFilterClick();
+    void sbViewFilesClick();
+    void bbStartClick();
+    void bbStopClick();
+    void bbQuitClick();
+    void bbCopyClick();
+    void bbShowLogClick();
+    void pmiStartupClick(bool Checked);
+    void pmiInfoClick();
+    void pmiStartStopClick();
+    void pmiQuitClick();
+    void lbDirsItemChanged(int Row);
+    bool writeAutostart();
+    void startScreenDone();
+
+    std::unique_ptr<Ui::TfrmKvWatchdog> ui;
+    TWatchdogStart m_start;
+    TMonTaskList m_folders;
+    std::unique_ptr<TMonitorCycle> m_cycle;
+    TWatchdogConfig m_config;
+    QMenu *pmSettings = nullptr;
+    QMenu *pmTaskbar = nullptr;
+    TShowFilterDialog *m_filterDialog = nullptr;
+    TStartScreen *m_startScreen = nullptr;
+    TListSelectDialog *ChangedFiles = nullptr;
+    QTimer *tmStart = nullptr;
+    TTaskBarStatus m_trayShown = tbsOff;
+    bool m_trayAdded = false;
+    bool m_refreshing = false;
+    bool m_shownOnce = false;
+    QSize m_designSize;
+
+public:
+    QAction *pmiStartup = nullptr;
+    QAction *pmiDefaultSize = nullptr;
+    QAction *pmiHelp = nullptr;
+    QAction *pmiInfo = nullptr;
+    QAction *pmiKelvane = nullptr;
+    QAction *pmiStartImm = nullptr;
+    QAction *pmiStartStop = nullptr;
+    QAction *pmiProg = nullptr;
+    QAction *pmiQuit = nullptr;
+};
+
+// The tray icon of a state: grey off, green waiting, crimson with pending files.
+[[nodiscard]] QIcon WatchdogTrayIcon(TTaskBarStatus Status);
+
+} // namespace kv

@@ -8,6 +8,7 @@
 #include "shell/widgets/ProgramEvents.h"
 #include "shell/widgets/WindowMainService.h"
 #include "shell/widgets/WindowRunDisplay.h"
+#include "taskeditor/forms/EditorEntries.h"
 
 #include <QApplication>
 
@@ -23,6 +24,7 @@ int main(int argc, char *argv[])
     const bool display = kv::DisplayAvailable() && QGuiApplication::platformName() != u"offscreen";
     kv::THeadlessMainWindow headless;
     kv::TWindowMainService windowed;
+    windowed.BackupTaskEditor = kv::OpenBackupTaskEditor;
     kv::TMainWindowService &window = display ? static_cast<kv::TMainWindowService &>(windowed) : headless;
     kv::TRunDisplayFactory windowDisplay;
     kv::TUpdateChecksFactory updateChecks;

@@ -48,6 +48,7 @@ public:
     [[nodiscard]] BackupTask &Task() { return *m_task; }
     [[nodiscard]] const BackupTask &Task() const { return *m_task; }
     [[nodiscard]] TEditorIniState &Ini() { return m_ini; }
+    [[nodiscard]] TEditorHost &Host() { return m_host; }
 
     QString ActTaskName;
     TACaptionType CaptType = ctNew;

@@ -1,5 +1,7 @@
 #include "taskeditor/model/DirAvailability.h"
 
+#include "foundation/volumes/WinDevUtils.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
@@ -7,6 +9,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <map>
 #include <thread>
 
 namespace kv {
@@ -27,22 +30,28 @@ void TDirAvailability::Check(const QStringList &APaths)
 {
     const quint64 generation = ++m_generation;
     m_reported.assign(size_t(APaths.size()), false);
+    std::map<QString, std::vector<std::pair<int, QString>>> groups;
+    for (int i = 0; i < int(APaths.size()); ++i)
+        groups[Group ? Group(APaths[i]) : GetDriveRoot(APaths[i])].emplace_back(i, APaths[i]);
     const QPointer<TDirAvailability> guard(this);
-    for (int i = 0; i < int(APaths.size()); ++i) {
-        // A thread that hangs in the kernel cannot be stopped: it is left behind, its answer
+    for (auto &[group, folders] : groups) {
+        // A thread that hangs in the kernel cannot be stopped: it is left behind, its answers
         // dropped, and ends with the process at the latest.
-        std::thread([guard, probe = Probe, path = APaths[i], generation, i] {
-            const bool available = probe(path);
-            QMetaObject::invokeMethod(
-                QCoreApplication::instance(),
-                [guard, generation, i, available] {
-                    if (guard)
-                        guard->report(generation, i, available);
-                },
-                Qt::QueuedConnection);
+        std::thread([guard, probe = Probe, folders = std::move(folders), generation] {
+            for (const auto &[i, path] : folders) {
+                const bool available = probe(path);
+                QMetaObject::invokeMethod(
+                    QCoreApplication::instance(),
+                    [guard, generation, i, available] {
+                        if (guard)
+                            guard->report(generation, i, available);
+                    },
+                    Qt::QueuedConnection);
+            }
         }).detach();
-        QTimer::singleShot(TimeLimitMs, this, [this, generation, i] { report(generation, i, false); });
     }
+    for (int i = 0; i < int(APaths.size()); ++i)
+        QTimer::singleShot(TimeLimitMs, this, [this, generation, i] { report(generation, i, false); });
 }
 
 bool TDirAvailability::Pending() const

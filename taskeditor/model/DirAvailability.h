@@ -22,6 +22,10 @@ public:
     [[nodiscard]] static bool FolderReachable(const QString &APath);
 
     TProbe Probe = FolderReachable;
+    // The folders of one group are checked one after the other in one thread: by default the
+    // mount point that holds them, so a thousand folders on one disk take one thread, and a hung
+    // mount holds up only its own folders.
+    std::function<QString(const QString &)> Group;
     int TimeLimitMs = 3000;
 
     // Checks every path; the results of earlier checks that are still out are dropped.

@@ -52,6 +52,7 @@ TEST(DirAvailability, AHungFolderTurnsNotAvailableWhileTheEventLoopRuns)
     auto mount = std::make_shared<HungMount>();
     TDirAvailability check;
     check.Probe = [mount](const QString &path) { return mount->probe(path); };
+    check.Group = [](const QString &path) { return path; }; // each folder a mount of its own
     check.TimeLimitMs = 300;
     std::map<int, bool> results;
     QObject::connect(&check, &TDirAvailability::Checked, [&](int i, bool ok) {
@@ -85,6 +86,7 @@ TEST(DirAvailability, ANewerCheckDropsTheResultsOfTheOlderOne)
     auto mount = std::make_shared<HungMount>();
     TDirAvailability check;
     check.Probe = [mount](const QString &path) { return mount->probe(path); };
+    check.Group = [](const QString &path) { return path; };
     check.TimeLimitMs = 60000;
     std::vector<std::pair<int, bool>> results;
     QObject::connect(&check, &TDirAvailability::Checked, [&](int i, bool ok) { results.emplace_back(i, ok); });
@@ -95,4 +97,34 @@ TEST(DirAvailability, ANewerCheckDropsTheResultsOfTheOlderOne)
     QCoreApplication::processEvents();
     ASSERT_EQ(results.size(), 1u);
     EXPECT_EQ(results[0], std::make_pair(0, true));
+}
+
+TEST(DirAvailability, FoldersOfOneMountShareAThreadAndAHungMountHoldsUpOnlyItsOwn)
+{
+    QTemporaryDir tmp;
+    ASSERT_TRUE(tmp.isValid());
+    auto mount = std::make_shared<HungMount>();
+    TDirAvailability check;
+    std::atomic<int> probes{0};
+    check.Probe = [mount, &probes](const QString &path) {
+        ++probes;
+        return mount->probe(path);
+    };
+    // "/hung" and "/hung-too" lie on the dead mount, the rest on a healthy one.
+    check.Group = [](const QString &path) { return path.startsWith(QStringLiteral("/hung")) ? "dead" : "disk"; };
+    check.TimeLimitMs = 500;
+    std::map<int, bool> results;
+    QObject::connect(&check, &TDirAvailability::Checked, [&](int i, bool ok) { results[i] = ok; });
+    QStringList paths{QStringLiteral("/hung"), QStringLiteral("/hung-too")};
+    for (int i = 0; i < 50; ++i)
+        paths.append(tmp.path());
+    check.Check(paths);
+    ASSERT_TRUE(kvtest::waitWithEvents([&] { return results.size() == size_t(paths.size()); }));
+    EXPECT_FALSE(results[0]);
+    EXPECT_FALSE(results[1]);
+    for (int i = 2; i < int(paths.size()); ++i)
+        EXPECT_TRUE(results[i]) << i;
+    EXPECT_EQ(probes.load(), 51); // the second folder of the dead mount waits behind the first
+    mount->release();
+    ASSERT_TRUE(kvtest::waitUntil([&] { return probes.load() == 52; }));
 }

@@ -207,9 +207,17 @@ void TBackupForm::ShowTask()
 void TBackupForm::showSettings()
 {
     const TBackupTaskSettings &s = m_session.Task().Settings;
-    ui->BuZiel->clear();
-    ui->BuZiel->addItems(m_session.Ini().DestHistory.Strings());
-    ui->BuZiel->setEditText(s.Destination);
+    // Refilled only when something else changed it: the field keeps its cursor while typing.
+    const QStringList &history = m_session.Ini().DestHistory.Strings();
+    QStringList shown;
+    for (int i = 0; i < ui->BuZiel->count(); ++i)
+        shown.append(ui->BuZiel->itemText(i));
+    if (shown != history) {
+        ui->BuZiel->clear();
+        ui->BuZiel->addItems(history);
+    }
+    if (ui->BuZiel->currentText() != s.Destination)
+        ui->BuZiel->setEditText(s.Destination);
     (s.BuFtp ? ui->rbFtp : ui->rbWin)->setChecked(true);
     if (auto *button = findChild<QRadioButton *>(QString::fromLatin1(modeButtons[std::clamp(s.DestMode, 0, 7)])))
         button->setChecked(true);

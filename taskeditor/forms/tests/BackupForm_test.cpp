@@ -16,6 +16,8 @@
 #include <QRadioButton>
 #include <QToolButton>
 #include <QUrl>
+#include <QLineEdit>
+#include <QtTest/QTest>
 
 using namespace kv;
 
@@ -100,6 +102,20 @@ TEST_F(BackupFormTest, BuildAndSaveByClicks)
     TMemIniFile written(file);
     EXPECT_EQ(written.ReadInteger(QStringLiteral("Global"), QStringLiteral("DestMode"), -1), dmOneFolder);
     EXPECT_EQ(written.ReadString(QStringLiteral("Dir000"), QStringLiteral("Source"), QString()), folders.path("src/a"));
+}
+
+TEST_F(BackupFormTest, TypingTheDestinationMarksTheTaskChangedAndKeepsWhatIsTyped)
+{
+    form.show();
+    auto *dest = child<QComboBox>("BuZiel");
+    dest->lineEdit()->setFocus();
+    QTest::keyClicks(dest->lineEdit(), QStringLiteral("/mnt/bu"));
+    QTest::keyClick(dest->lineEdit(), Qt::Key_Left);
+    QTest::keyClicks(dest->lineEdit(), QStringLiteral("XY"));
+    EXPECT_EQ(dest->currentText(), QStringLiteral("/mnt/bXYu"));
+    EXPECT_EQ(form.Session().Task().Settings.Destination, QStringLiteral("/mnt/bXYu"));
+    EXPECT_EQ(form.Session().EditStatus(), esChanged);
+    EXPECT_TRUE(child<QToolButton>("sbSaveTask")->isEnabled());
 }
 
 TEST_F(BackupFormTest, ShowingNeverEnablesSave)

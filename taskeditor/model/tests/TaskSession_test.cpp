@@ -288,3 +288,37 @@ TEST_F(TaskSessionTest, DestinationIsCleanedBeforeTheOverlapCheck)
     EXPECT_FALSE(session.CheckDestination());
     EXPECT_EQ(lastMessage(), QStringLiteral("Overlapping of source and destination directories is not allowed!"));
 }
+
+TEST_F(TaskSessionTest, OrderSortingAndRemoval)
+{
+    session.ResetForNewTask();
+    QDir().mkpath(folders.path("src/c"));
+    for (const char *dir : {"src/b", "src/c", "src/a"})
+        ASSERT_GE(session.AddDirectory(folders.path(QString::fromLatin1(dir)), sdmNormal), 0);
+    const auto order = [this] {
+        QStringList names;
+        for (const auto &dir : session.Task().SourceDirs)
+            names.append(QFileInfo(dir->SPath).fileName());
+        return names.join(u',');
+    };
+    EXPECT_EQ(order(), QStringLiteral("b,c,a")); // each added after the selected one
+    session.SetSortDirs(true);
+    EXPECT_EQ(order(), QStringLiteral("a,b,c"));
+    EXPECT_EQ(session.Selected, 0);               // a stays selected
+    session.MoveSelected(1);                      // moving switches sorting off
+    EXPECT_FALSE(session.SortDirs);
+    EXPECT_EQ(order(), QStringLiteral("b,a,c"));
+    EXPECT_EQ(session.Selected, 1);
+    session.MoveSelected(-1);
+    session.MoveSelected(-1);                     // the first cannot move up
+    EXPECT_EQ(order(), QStringLiteral("a,b,c"));
+    dialogs.answer(mrNo);
+    session.RemoveSelectedClick();
+    EXPECT_EQ(order(), QStringLiteral("a,b,c"));
+    EXPECT_EQ(lastMessage(), QStringLiteral("Remove selected directory from task?"));
+    session.Selected = 2;
+    dialogs.answer(mrYes);
+    session.RemoveSelectedClick();
+    EXPECT_EQ(order(), QStringLiteral("a,b"));
+    EXPECT_EQ(session.Selected, 1);               // the last entry when the index is gone
+}

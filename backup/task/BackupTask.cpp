@@ -17,6 +17,7 @@
 #include <QFileInfo>
 #include <QLocale>
 #include <QLoggingCategory>
+#include <QRegularExpression>
 
 #include <cmath>
 
@@ -262,6 +263,7 @@ TTimePeriod BackupTask::DefaultTimePeriod() const
 
 void BackupTask::SetTaskDefaults()
 {
+    m_foreign.clear();
     TBackupTaskSettings &s = Settings;
     const TProgramEnvironmentPtr program = ProgramEnvironment();
     const TKvSettings &prog = program->ProgramSettings;
@@ -366,7 +368,59 @@ bool inOwnForm(const TMemIniFile &ini)
            && ini.SectionExists(QStringLiteral("Unicode")) && ini.SectionExists(sGlobal);
 }
 
+// Every key of section Global that the reader takes or the writer gives (older spellings and the
+// keys a status update or an older version left there included): what is not listed is a key of
+// another program or a later version and is written back as it was read.
+const QStringList &knownGlobalKeys()
+{
+    static const QStringList keys = QStringLiteral(
+        "AllowDisplayOff AllowJunctions ArchBit BackupCount BakFiles BakPrefix BakSecMode BakSuffix BufferSize "
+        "ChangeNames ChangedEnc ClearDest CompareExact CompareMode CompareSize Compress CompressAsZip CopyAltStreams "
+        "CopyNoAttributes CopyPermissions CopySummary Count CreationTime DeleteDirs DeleteFile DestMode Destination "
+        "DirCount DirSuffix DriveId EmptyDirs EncrypFilenames Encrypt EncryptCommands EncryptFilenames FixPassword "
+        "FollowJunctions FtpBackup IgnoreDst IgnoreJunctions LastBackup LastResult LogFile LogName MaxLoad NoArchive "
+        "NoCompTypes NoVolumeCheck NoWriteCache Note OnlyArch Password PostCommand PostConditions PostWait PreCommand "
+        "PreErrorLevel PreWait Priority Program ReplChar ReplMode ScanDirectories SendMail SkipUnavailDir Speed "
+        "SyncBefore SyncFiles SyncMode SyncPrefix SyncSecMode SyncSuffix TaskPwd Timeout TimeoutMax Timespan "
+        "TimestampFile UseArch UseRecycler UseVss Username Verify Version ZipDefault ZipName ZipSize")
+                                          .split(u' ');
+    return keys;
+}
+
+// The folder sections and the folder patterns belong to the list of folders: they are renumbered
+// on every save, so what they held beyond it has no folder to stay with.
+bool folderSection(const QString &section)
+{
+    static const QRegularExpression dirSection(QStringLiteral("^Dir[0-9]+$"), QRegularExpression::CaseInsensitiveOption);
+    return section.compare(sDirFilter, Qt::CaseInsensitive) == 0 || dirSection.match(section).hasMatch();
+}
+
 } // namespace
+
+std::vector<BackupTask::TForeignEntry> BackupTask::foreignEntries(const TMemIniFile &ini)
+{
+    std::vector<TForeignEntry> entries;
+    for (const QString &section : ini.ReadSections()) {
+        if (folderSection(section))
+            continue;
+        const bool global = section.compare(sGlobal, Qt::CaseInsensitive) == 0;
+        for (const QString &key : ini.ReadSection(section)) {
+            if (global && knownGlobalKeys().contains(key, Qt::CaseInsensitive))
+                continue;
+            entries.push_back({section, key, ini.ReadString(section, key, QString())});
+        }
+    }
+    return entries;
+}
+
+void BackupTask::writeForeignEntries(TMemIniFile &ini) const
+{
+    // A key the writer gave a value of its own is the model's; the rest comes back as it was read.
+    for (const TForeignEntry &entry : m_foreign) {
+        if (!ini.ValueExists(entry.Section, entry.Key))
+            ini.WriteString(entry.Section, entry.Key, entry.Value);
+    }
+}
 
 bool BackupTask::ReadTaskFile(const QString &FileName, bool Init, TInteraction InterAct)
 {
@@ -395,8 +449,10 @@ bool BackupTask::ReadTaskFile(const QString &FileName, bool Init, TInteraction I
         m_listener->showError(TaskFileError + QStringLiteral(":\r\n") + FileName);
         return false;
     }
-    if (Init)
+    if (Init) {
         readGlobal(*ini);
+        m_foreign = foreignEntries(*ini);
+    }
 
     int dirCount = ini->ReadInteger(sGlobal, QStringLiteral("DirCount"), 0);
     if (Settings.DestMode > dmSepRootDirs || (Settings.DestMode == dmOneFolder && dirCount > 1))
@@ -939,6 +995,7 @@ bool BackupTask::WriteTaskFile(const QString &FileName, const std::vector<int> &
             writeFolder(*ini, DirSectionName(int(n)), *SourceDirs.at(size_t(order[n])));
     }
 
+    writeForeignEntries(*ini);
     ActTaskName = FileName;
     if (ini->Close().failed()) {
         m_listener->showError(SafeFormat(rsErrorSavingTask, FileName));

@@ -127,7 +127,10 @@ public:
     // (DirMask) of every checked folder read are applied to its SubDirList (DirPatterns.h).
     bool ReadTaskFile(const QString &FileName, bool Init, TInteraction InterAct);
 
-    // Writes the whole task, earlier content dropped. Order lists the positions in SourceDirs
+    // Writes the whole task, earlier content dropped, except what the last whole read found and
+    // the model does not hold: sections and keys of section Global, Unicode, Ftp, Proxy, Mail
+    // and User that it does not know are written back as they were read (a later version's or
+    // another program's settings survive an edit); the folder sections are the list's own. Order lists the positions in SourceDirs
     // that become Dir000, Dir001, ...; empty = list order. False (and an error box) when the
     // file could not be written.
     bool WriteTaskFile(const QString &FileName, const std::vector<int> &Order = {});
@@ -172,6 +175,13 @@ private:
     bool readFolders(const TUnicodeIniFile &ini, TInteraction InterAct, int dirCount);
     void writeFolder(TMemIniFile &ini, const QString &section, TExtensionList &folder) const;
     void computeLastLogFile();
+    struct TForeignEntry {
+        QString Section;
+        QString Key;
+        QString Value;
+    };
+    static std::vector<TForeignEntry> foreignEntries(const TMemIniFile &ini);
+    void writeForeignEntries(TMemIniFile &ini) const;
 
     TaskEditorListener m_noEditor;
     TaskDriveServices m_noDrives;
@@ -179,6 +189,7 @@ private:
     TaskDriveServices *m_drives = &m_noDrives;
     std::function<void(const QString &)> m_writeToLog;
     QString m_statusFile;   // the file read or written as a task: the status update may write it
+    std::vector<TForeignEntry> m_foreign; // what the last whole read did not know
 };
 
 // The section name of source folder i: "Dir000", "Dir001", ...

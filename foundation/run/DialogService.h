@@ -119,8 +119,9 @@ struct TCertificateFacts {
 
 // The small entry dialogs of the toolkit (ui/dialogs): one line of text, a text filter, a logon,
 // a new password, an account, one line with a history, a history list, a choice from a list, a
-// time slot, a placeholder, the encryption password of a run and the certificate question. One
-// request names the dialog; the fields it does not use stay at their defaults.
+// time slot, a placeholder, the encryption password of a run and the certificate question; and
+// the folder browser and the file open and save dialogs. One request names the dialog; the
+// fields it does not use stay at their defaults.
 class TTextFilter;
 enum class EntryDialog {
     SimpleText,
@@ -135,6 +136,9 @@ enum class EntryDialog {
     Placeholder,
     CryptPassword,
     Certificate,
+    Folder,    // the folder browser: Title, Text the start folder, Desc the home folder
+    FileOpen,  // Title, Text the start folder, FileFilter, DefaultExt, MultiSelect
+    FileSave,  // Title, Text the proposed file (its folder is where the dialog starts), FileFilter
 };
 
 struct EntryRequest {
@@ -168,16 +172,21 @@ struct EntryRequest {
     TTimePeriod Period;        // time slot: the period shown
     int PhType = 0;            // placeholder: TPhType; Text names the action of a mail subject
     const TCertificateFacts *Certificate = nullptr;  // certificate: what is shown (not owned)
+    bool Hidden = false;       // folder: hidden folders are offered
+    bool FileView = false;     // folder: the files of a folder are shown
+    QString FileFilter;        // file dialogs: "Name|*.ext|Name|*.*"
+    QString DefaultExt;        // file dialogs: appended to a name typed without extension
+    bool MultiSelect = false;  // open: several files may be chosen
 };
 
 struct EntryAnswer {
     // mrOk, mrCancel, or mrIgnore for the logon's Skip; certificate: mrOk = trusted.
     TModalResult Result = mrCancel;
-    QString Text;           // on mrOk: the text, the user name or the filter text
+    QString Text;           // on mrOk: the text, the user name, the filter text, the folder or file
     QString Password;       // on mrOk: logon, new password, account, encryption password
     int FilterMode = 0;     // on mrOk with a filter: its TFilterMode
     bool Regular = false;   // on mrOk with a filter: regular expression
-    QStringList List;       // on mrOk: the history or the edited entries
+    QStringList List;       // on mrOk: the history or the edited entries; the files chosen
     int Index = -1;         // on mrOk: history list, the selected entry's new index
     TTimePeriod Period;     // time slot: the chosen period; mode tmOff when not confirmed
 };

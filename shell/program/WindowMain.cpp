@@ -10,6 +10,7 @@
 #include "shell/widgets/ProgramEvents.h"
 #include "shell/widgets/WindowMainService.h"
 #include "shell/widgets/WindowRunDisplay.h"
+#include "taskeditor/forms/EditorEntries.h"
 
 #include <QApplication>
 
@@ -27,6 +28,7 @@ int main(int argc, char *argv[])
     const bool display = kv::DisplayAvailable() && QGuiApplication::platformName() != u"offscreen";
     kv::THeadlessMainWindow headless;
     kv::TWindowMainService windowed;
+    windowed.BackupTaskEditor = kv::OpenBackupTaskEditor;
     kv::TMainWindowService &window = display ? static_cast<kv::TMainWindowService &>(windowed) : headless;
     kv::TRunDisplayFactory windowDisplay;
     kv::TUpdateChecksFactory updateChecks;

@@ -22,7 +22,7 @@ TModalResult TWindowMainService::ShowStartDialog(const QString &ATitle, const QS
 bool TWindowMainService::CanEditTask(const QString &AFileName) const
 {
     const QString ext = QFileInfo(AFileName).suffix().toLower();
-    return ext == u"rsj" || ext == u"vfj" || ext == u"cuj";
+    return ext == u"rsj" || ext == u"vfj" || ext == u"cuj" || (ext == u"buj" && BackupTaskEditor);
 }
 
 void TWindowMainService::OpenTaskInEditor(const QString &AFileName)
@@ -34,8 +34,10 @@ void TWindowMainService::OpenTaskInEditor(const QString &AFileName)
         EditVerifyTask(AFileName);
     else if (ext == u"cuj")
         EditCleanupTask(AFileName);
+    else if (BackupTaskEditor && (ext == u"buj" || AFileName.isEmpty()))
+        BackupTaskEditor(AFileName);
     else
-        THeadlessMainWindow::OpenTaskInEditor(AFileName); // the backup task editor comes with the main window
+        THeadlessMainWindow::OpenTaskInEditor(AFileName);
 }
 
 bool TWindowMainService::ShowLog(const QString &ALogName)

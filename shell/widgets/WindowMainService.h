@@ -1,9 +1,12 @@
 #pragma once
 // The window program's side of the main window until the main window itself exists: the start
 // dialog of a second start is the real one (shell/widgets/StartDlg.h), and restore, verify and
-// cleanup task files open in their dialogs, a log opens in the log viewer (modal: the program
-// stays until it is closed); everything else answers as the headless main window does.
+// cleanup task files open in their dialogs, backup task files in the editor the program plugs in,
+// a log opens in the log viewer (modal: the program stays until it is closed); everything else
+// answers as the headless main window does.
 #include "shell/MainWindowService.h"
+
+#include <functional>
 
 namespace kv {
 
@@ -15,6 +18,9 @@ public:
     [[nodiscard]] bool CanEditTask(const QString &AFileName) const override;
     // Also from a run's thread: the viewer opens in the GUI thread while the caller waits.
     bool ShowLog(const QString &ALogName) override;
+
+    // The backup task editor (it sits above the shell); unset: backup tasks are not edited here.
+    std::function<void(const QString &AFileName)> BackupTaskEditor;
 };
 
 } // namespace kv

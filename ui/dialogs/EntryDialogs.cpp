@@ -13,8 +13,47 @@
 #include "ui/dialogs/PhDlg.h"
 #include "ui/dialogs/SelectFromListDlg.h"
 #include "ui/dialogs/TimeSlotDlg.h"
+#include "ui/browser/ShellDirDlg.h"
+
+#include <QFileDialog>
+#include <QFileInfo>
 
 namespace kv {
+
+namespace {
+
+// "Backup tasks|*.buj|all|*.*" in the form of Qt's file dialogs.
+QString QtFileFilter(const QString &filter)
+{
+    const QStringList parts = filter.split(u'|');
+    QStringList names;
+    for (qsizetype i = 0; i + 1 < parts.size(); i += 2)
+        names.append(parts[i] + QStringLiteral(" (") + QString(parts[i + 1]).replace(u';', u' ') + u')');
+    return names.join(QStringLiteral(";;"));
+}
+
+bool ShowFileDialog(const EntryRequest &request, EntryAnswer &answer)
+{
+    QFileDialog dialog(nullptr, request.Title, request.Text, QtFileFilter(request.FileFilter));
+    dialog.setDefaultSuffix(request.DefaultExt);
+    if (request.Dialog == EntryDialog::FileSave) {
+        dialog.setAcceptMode(QFileDialog::AcceptSave);
+        dialog.setFileMode(QFileDialog::AnyFile);
+        if (!QFileInfo(request.Text).isDir()) {
+            dialog.setDirectory(QFileInfo(request.Text).absolutePath());
+            dialog.selectFile(QFileInfo(request.Text).fileName());
+        }
+    } else {
+        dialog.setFileMode(request.MultiSelect ? QFileDialog::ExistingFiles : QFileDialog::ExistingFile);
+    }
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return false;
+    answer.List = dialog.selectedFiles();
+    answer.Text = answer.List.first();
+    return true;
+}
+
+} // namespace
 
 EntryAnswer ShowEntryDialog(const EntryRequest &request)
 {
@@ -83,6 +122,14 @@ EntryAnswer ShowEntryDialog(const EntryRequest &request)
         break;
     case EntryDialog::Certificate:
         ok = request.Certificate && ShowConfirmCertForm(*request.Certificate);
+        break;
+    case EntryDialog::Folder:
+        answer.Text = request.Text;
+        ok = BrowseForDirectory(request.Title, request.Hidden, request.FileView, request.Desc, answer.Text);
+        break;
+    case EntryDialog::FileOpen:
+    case EntryDialog::FileSave:
+        ok = ShowFileDialog(request, answer);
         break;
     }
     if (!ok)

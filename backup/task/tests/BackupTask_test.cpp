@@ -854,3 +854,52 @@ TEST_F(TaskFileTest, RunLogNameOfTheLoadedTask)
               path(QStringLiteral("logs/daily-")) + QDate::currentDate().toString(Qt::ISODate) + QStringLiteral(".log"));
     EXPECT_EQ(logOf(path(QStringLiteral("own/%taskname%.txt"))), path(QStringLiteral("own/daily.txt")));
 }
+
+TEST_F(TaskFileTest, UnknownSectionsAndKeysSurviveASave)
+{
+    const bool require = qEnvironmentVariableIntValue("KV_REQUIRE_PEERS") == 1;
+    if (!kvtest::haveTool(QStringLiteral("iconv")) || !QFile::exists(QStringLiteral("/usr/bin/python3"))) {
+        if (require)
+            FAIL() << "iconv or /usr/bin/python3 missing";
+        GTEST_SKIP() << "iconv or python3 missing";
+    }
+    // Written by hand: task keys, a key and a section of a later version, an older spelling.
+    const QString file = path(QStringLiteral("hand.buj"));
+    writeUtf16(file, QStringLiteral("[Global]\r\nDestination=/mnt/bu\r\nDestMode=1\r\nFutureOption=7\r\n"
+                                    "EncrypFilenames=1\r\nLastResult=5\r\nDirCount=2\r\n"
+                                    "[Ftp]\r\nHost=ftp.example.org\r\nKeyFile=/etc/kv/key\r\n"
+                                    "[Later]\r\nColour=blue\r\nWeight=3\r\n"
+                                    "[Dir000]\r\nSource=") + src1 + QStringLiteral("\r\nFolderNote=old\r\n"
+                                    "[Dir001]\r\nSource=") + src2 + QStringLiteral("\r\n"));
+    BackupTask t;
+    ASSERT_TRUE(t.ReadTaskFile(file, true, iaNone));
+    t.SourceDirs.erase(t.SourceDirs.begin()); // the editor removed the first folder
+    ASSERT_TRUE(t.WriteTaskFile(file));
+
+    const kvtest::ToolResult utf8 = kvtest::runTool(QStringLiteral("iconv"), {"-f", "UTF-16LE", "-t", "UTF-8", file});
+    ASSERT_EQ(utf8.exitCode, 0) << utf8.err.constData();
+    const char *script = R"PY(
+import configparser, sys
+cp = configparser.ConfigParser(interpolation=None, strict=True)
+cp.optionxform = str
+cp.read_string(sys.stdin.buffer.read().decode('utf-8-sig'))
+g = cp['Global']
+print(g.get('FutureOption'), cp['Ftp'].get('KeyFile'), cp['Ftp'].get('Host'), dict(cp['Later']) if 'Later' in cp else None)
+print(g.get('EncrypFilenames'), g.get('LastResult'), g.get('DirCount'), 'Dir001' in cp, cp['Dir000'].get('FolderNote'))
+)PY";
+    const kvtest::ToolResult py = kvtest::runTool(QStringLiteral("/usr/bin/python3"), {"-c", script}, utf8.out);
+    ASSERT_EQ(py.exitCode, 0) << py.err.constData();
+    const QStringList lines = QString::fromUtf8(py.out).split(u'\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), 2);
+    EXPECT_EQ(lines[0], QStringLiteral("7 /etc/kv/key ftp.example.org {'Colour': 'blue', 'Weight': '3'}"));
+    // Keys the model knows keep the model's meaning; the folder sections are the list's.
+    EXPECT_EQ(lines[1], QStringLiteral("None None 1 False None"));
+
+    // A new task starts without what the last file held.
+    t.SetTaskDefaults();
+    const QString fresh = path(QStringLiteral("fresh.buj"));
+    ASSERT_TRUE(t.WriteTaskFile(fresh));
+    TMemIniFile ini(fresh);
+    EXPECT_FALSE(ini.SectionExists(QStringLiteral("Later")));
+    EXPECT_FALSE(ini.ValueExists(QStringLiteral("Global"), QStringLiteral("FutureOption")));
+}

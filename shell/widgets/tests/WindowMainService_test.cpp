@@ -363,3 +363,23 @@ TEST(WindowMainServiceLog, ShowLogOpensTheLogViewerUntilItIsClosed)
     EXPECT_FALSE(window.ShowLog(dir.filePath(QStringLiteral("missing.log"))));
     EXPECT_FALSE(window.ShowLog(dir.path())) << "a folder is no log";
 }
+
+TEST(WindowMainServiceEditor, BackupTasksGoToThePluggedInEditor)
+{
+    kv::TWindowMainService service;
+    struct Row {
+        const char *file;
+        bool editable;
+    };
+    const Row rows[] = {{"/t/a.buj", true}, {"/t/A.BUJ", true}, {"/t/a.rsj", true}, {"/t/a.txt", false}};
+    for (const Row &row : rows)
+        EXPECT_EQ(service.CanEditTask(QString::fromLatin1(row.file)), row.editable && QString::fromLatin1(row.file).endsWith("rsj"))
+            << row.file;
+    QStringList opened;
+    service.BackupTaskEditor = [&opened](const QString &file) { opened.append(file); };
+    for (const Row &row : rows)
+        EXPECT_EQ(service.CanEditTask(QString::fromLatin1(row.file)), row.editable) << row.file;
+    service.OpenTaskInEditor(QStringLiteral("/t/a.buj"));
+    service.OpenTaskInEditor(QString());  // "edit" without a task: a new one
+    EXPECT_EQ(opened, (QStringList{QStringLiteral("/t/a.buj"), QString()}));
+}

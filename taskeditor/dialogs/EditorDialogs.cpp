@@ -1,0 +1,19 @@
+#include "taskeditor/dialogs/EditorDialogs.h"
+
+#include "taskeditor/dialogs/SelectListItems.h"
+#include "transfer/dialogs/FtpDlg.h"
+
+namespace kv {
+
+bool TWidgetEditorDialogs::SelectListItems(QPoint APos, const QString &ATitle, const QString &ADesc,
+                                           const QString &AName, const QStringList &AItems, QList<int> &AFlags)
+{
+    return ShowSelectListItemsDialog(APos, ATitle, ADesc, AName, AItems, AFlags);
+}
+
+bool TWidgetEditorDialogs::EditFtpSettings(TFtpParams &AParams)
+{
+    return ShowFtpDialog(AParams, true, 0);
+}
+
+} // namespace kv

@@ -1,0 +1,75 @@
+#pragma once
+// TBackupForm, the backup task editor as a window: the task buttons, the destination, the list of
+// source folders, the method and file-processing settings, Start and "Simulate backup ...". The
+// form copies the state of its TTaskSession into the widgets and forwards the user's changes;
+// the flows and checks live in the session. The availability of the folders is checked off the
+// GUI thread.
+#include "backup/task/BackupTaskSettings.h"
+#include "taskeditor/model/DirAvailability.h"
+#include "taskeditor/model/TaskSession.h"
+
+#include <QDialog>
+
+#include <functional>
+#include <memory>
+
+class QMenu;
+
+namespace Ui {
+class BackupForm;
+}
+
+namespace kv {
+
+class TBackupForm : public QDialog
+{
+    Q_OBJECT
+public:
+    // Runs the task file ARunFile (the task shown, saved or as written for this run) and returns
+    // the run's result; ASimulate: "Simulate backup ...".
+    using TRunner = std::function<TBuResult(const QString &ARunFile, bool ASimulate)>;
+
+    TBackupForm(TEditorHost &AHost, TEditorDialogs &ADialogs, TEditorIniState &AIni, QWidget *AParent = nullptr);
+    ~TBackupForm() override;
+
+    [[nodiscard]] TTaskSession &Session() { return m_session; }
+    [[nodiscard]] TDirAvailability &Availability() { return m_availability; }
+    TRunner Runner;
+
+    // Shows the task of the session in the widgets.
+    void ShowTask();
+    // The Start button and "Simulate backup ...".
+    void StartBackup(bool ASimulate);
+    [[nodiscard]] QMenu *MainMenu() const { return m_mainMenu; }
+
+protected:
+    void closeEvent(QCloseEvent *AEvent) override;
+    void dragEnterEvent(QDragEnterEvent *AEvent) override;
+    void dropEvent(QDropEvent *AEvent) override;
+    void showEvent(QShowEvent *AEvent) override;
+    void reject() override;
+
+private:
+    void buildMenus();
+    void connectTaskButtons();
+    void connectSettings();
+    void showDirList();
+    void showSettings();
+    void showEditStatus();
+    void checkAvailability();
+    void readSettings();
+    [[nodiscard]] QPoint placeOf(TEditorPlace APlace) const;
+    [[nodiscard]] QString runFileFor(const QString &ATempDir);
+
+    std::unique_ptr<Ui::BackupForm> ui;
+    TTaskSession m_session;
+    TDirAvailability m_availability;
+    QMenu *m_mainMenu = nullptr;
+    QMenu *m_recentMenu = nullptr;
+    bool m_filling = false;
+};
+
+// The editor's run of a task: the progress window beside the run's thread, as the program's runs.
+[[nodiscard]] TBuResult RunTaskWithProgressWindow(const QString &ARunFile, bool ASimulate);
+
+} // namespace kv

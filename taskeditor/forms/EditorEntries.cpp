@@ -1,0 +1,89 @@
+#include "taskeditor/forms/EditorEntries.h"
+
+#include "foundation/program/ProgramEnvironment.h"
+#include "foundation/text/BuStrings.h"
+#include "taskeditor/dialogs/EditorDialogs.h"
+#include "taskeditor/model/EditorHost.h"
+#include "ui/SelectDlg.h"
+
+#include <QApplication>
+#include <QFileInfo>
+#include <QTabWidget>
+
+namespace kv {
+
+namespace {
+
+constexpr ResString rsDefaultTask{"Select default backup task"};
+
+QString existingTask(const TTaskSession &ASession)
+{
+    return !ASession.ActTaskName.isEmpty() && QFileInfo(ASession.ActTaskName).isFile() ? ASession.ActTaskName
+                                                                                       : QString();
+}
+
+} // namespace
+
+QString EditBackupTask(TBackupForm &AForm, const QString &ATaskName, int APageIndex)
+{
+    TTaskSession &session = AForm.Session();
+    if (QFileInfo(ATaskName).isFile()) {
+        session.LoadTask(ATaskName);
+    } else {
+        session.ResetForNewTask();
+        session.ActTaskName = ATaskName;
+        session.CaptType = ATaskName.isEmpty() ? ctNew : ctNewTask;
+        AForm.ShowTask();
+    }
+    if (auto *pages = AForm.findChild<QTabWidget *>(QStringLiteral("pcMain")))
+        pages->setCurrentIndex(APageIndex);
+    AForm.setSizeGripEnabled(true);
+    AForm.exec();
+    return existingTask(session);
+}
+
+QString NewBackupTask(TBackupForm &AForm)
+{
+    AForm.Session().ResetForNewTask();
+    AForm.exec();
+    return existingTask(AForm.Session());
+}
+
+bool GetDefaultTask(QString &ADefaultTask)
+{
+    const QString dir = QFileInfo(ADefaultTask).absolutePath();
+    EntryRequest request;
+    request.Dialog = EntryDialog::FileOpen;
+    request.Title = rsDefaultTask.text();
+    request.Text = !ADefaultTask.isEmpty() && QFileInfo(dir).isDir() ? dir : ProgramEnvironment()->TaskDir;
+    request.FileFilter = TaskFileFilter();
+    request.DefaultExt = QStringLiteral("buj");
+    const EntryAnswer answer = dialogService().inputEntry(request);
+    if (answer.Result != mrOk || answer.Text.isEmpty())
+        return false;
+    ADefaultTask = answer.Text;
+    return true;
+}
+
+void OpenBackupTaskEditor(const QString &AFileName)
+{
+    if (!dialogServiceInstalled())
+        InstallDialogService();
+    const QString iniName = ProgramEnvironment()->IniDir + QStringLiteral("Kelvex.ini");
+    TEditorIniState state;
+    {
+        const TMemIniFile ini(iniName);
+        LoadEditorIni(ini, state);
+    }
+    TStandInEditorHost host;
+    TWidgetEditorDialogs dialogs;
+    TBackupForm form(host, dialogs, state);
+    EditBackupTask(form, AFileName);
+    TMemIniFile ini(iniName);
+    if (ini.LoadError() == 0) {
+        SaveEditorIni(ini, state);
+        (void)ini.UpdateFile();
+    }
+}
+
+} // namespace kv

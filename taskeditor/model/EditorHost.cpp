@@ -1,0 +1,33 @@
+#include "taskeditor/model/EditorHost.h"
+
+namespace kv {
+
+TEditorHost::~TEditorHost() = default;
+
+void TStandInEditorHost::AddBackupTask(const QString &AFileName)
+{
+    if (!ListedTasks.contains(AFileName))
+        ListedTasks.prepend(AFileName);
+}
+
+QList<int> TStandInEditorHost::AutoTaskSlotsOf(const QString &AFileName) const
+{
+    QList<int> found;
+    for (const auto &[slot, file] : Slots) {
+        if (!AFileName.isEmpty() && file == AFileName)
+            found.append(slot);
+    }
+    return found;
+}
+
+void TStandInEditorHost::SetAutoTaskFile(int ASlot, const QString &AFileName)
+{
+    Slots[ASlot] = AFileName;
+}
+
+bool TStandInEditorHost::UsedByAlternatingSchedule(const QString &AFileName) const
+{
+    return Alternating.contains(AFileName);
+}
+
+} // namespace kv

@@ -1,0 +1,43 @@
+#pragma once
+// What the editor needs of the main window, which sits above it: listing a saved task, the
+// automatic-backup slots that use a task (re-pointed on "Save as"), and the check that an
+// alternating schedule uses it. The main window implements it; TStandInEditorHost stands in for
+// programs and tests without one.
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <map>
+
+namespace kv {
+
+class TEditorHost
+{
+public:
+    virtual ~TEditorHost();
+    // A task saved under a new name goes to the top of the backup-task list when not listed.
+    virtual void AddBackupTask(const QString &AFileName) = 0;
+    // The automatic-backup slots (from 0) whose task is AFileName (exact path); none for "".
+    [[nodiscard]] virtual QList<int> AutoTaskSlotsOf(const QString &AFileName) const = 0;
+    // Slot ASlot runs AFileName from now on, named after the file.
+    virtual void SetAutoTaskFile(int ASlot, const QString &AFileName) = 0;
+    // An active automatic backup with an alternating schedule uses AFileName: no manual start.
+    [[nodiscard]] virtual bool UsedByAlternatingSchedule(const QString &AFileName) const = 0;
+};
+
+// A host without main window: no list and no slots unless a test puts them in; it records what
+// the editor asked for.
+class TStandInEditorHost : public TEditorHost
+{
+public:
+    void AddBackupTask(const QString &AFileName) override;
+    [[nodiscard]] QList<int> AutoTaskSlotsOf(const QString &AFileName) const override;
+    void SetAutoTaskFile(int ASlot, const QString &AFileName) override;
+    [[nodiscard]] bool UsedByAlternatingSchedule(const QString &AFileName) const override;
+
+    std::map<int, QString> Slots;   // slot -> task file
+    QStringList Alternating;        // task files with an alternating schedule
+    QStringList ListedTasks;        // what AddBackupTask put at the top
+};
+
+} // namespace kv

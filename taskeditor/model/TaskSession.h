@@ -1,0 +1,131 @@
+#pragma once
+// The task the editor shows and what can be done with it, without widgets: the edit status, the
+// task-name caption, the save question, new, open, the recent list, save, save as (overwrite
+// password, fixed encryption password, automatic-backup slots), import, export, the checks
+// before saving or starting, and the source-folder list (add, add files, drop, remove, order).
+// Every question goes through the dialog service; the form copies the state into its widgets
+// and is told through Changed.
+//
+// A task file that cannot be read is read into a fresh model: the editor keeps the task it
+// showed before. Folder scans and the scan status are left to the caller.
+#include "backup/task/BackupTask.h"
+#include "taskeditor/model/EditorHost.h"
+#include "taskeditor/model/EditorIni.h"
+#include "taskeditor/model/TaskChecks.h"
+#include "foundation/program/BuConsts.h"
+#include "foundation/run/DialogService.h"
+
+#include <QPoint>
+#include <QString>
+
+#include <functional>
+#include <memory>
+
+namespace kv {
+
+// The editor's own dialogs that are no entry of the dialog service: the check-list selection and
+// the FTP settings. The dialogs room shows the real ones; tests script them.
+class TEditorDialogs
+{
+public:
+    virtual ~TEditorDialogs() = default;
+    // Bit 0 of each flag word ticks its item; True on OK with the ticks written back.
+    virtual bool SelectListItems(QPoint APos, const QString &ATitle, const QString &ADesc, const QString &AName,
+                                 const QStringList &AItems, QList<int> &AFlags) = 0;
+    // The FTP settings of a task; True on OK.
+    virtual bool EditFtpSettings(TFtpParams &AParams) = 0;
+};
+
+// The places questions open at (screen points of the form's controls); DefaultPos without a form.
+enum class TEditorPlace { Process, AddButton, RemoveButton, StartButton, SaveAsButton };
+
+class TTaskSession : public TaskEditorListener
+{
+public:
+    TTaskSession(TEditorHost &AHost, TEditorDialogs &ADialogs, TEditorIniState &AIni);
+    ~TTaskSession() override;
+
+    [[nodiscard]] BackupTask &Task() { return *m_task; }
+    [[nodiscard]] const BackupTask &Task() const { return *m_task; }
+    [[nodiscard]] TEditorIniState &Ini() { return m_ini; }
+    [[nodiscard]] TEditorHost &Host() { return m_host; }
+
+    QString ActTaskName;
+    TACaptionType CaptType = ctNew;
+    int Selected = -1;     // the selected source folder
+    bool SortDirs = false; // the list is sorted by name
+    TTaskChecks Checks;
+    std::function<bool()> IsVisible = [] { return true; };
+    std::function<QPoint(TEditorPlace)> PlaceOf = [](TEditorPlace) { return DefaultPos; };
+    // The task, its folders or the status changed: the form shows them again.
+    std::function<void()> Changed = [] {};
+
+    [[nodiscard]] TEditStatus EditStatus() const { return m_status; }
+    void SetEditStatus(TEditStatus AStatus);
+    [[nodiscard]] bool Busy() const { return m_busy; }
+
+    [[nodiscard]] QString TaskNameText() const;
+    [[nodiscard]] QString TaskNameHint() const;
+    // "Backup task" + ": " + the file name without extension; the folder text in the list.
+    [[nodiscard]] static QString DirItemText(const TExtensionList &ADir, bool ANoVolCheck, bool ACounts);
+
+    // 0 go on, 1 go on (a new task without file was dropped), 2 stay.
+    int AskSaveChanges();
+    void ResetForNewTask();
+    void NewTaskClick();
+    bool LoadTask(const QString &AFileName);
+    void OpenTaskDialog(const QString &AInitialDir);
+    void OpenTaskClick();
+    void LoadFromList(const QString &AEntry);
+    bool SaveTaskClick();
+    bool SaveTask();
+    bool SaveTaskAs(bool AAskPassword);
+    void SaveNewTask(const QString &AFileName);
+    bool SelectSaveName(QString &AFileName);
+    bool CheckOverwritePassword();
+    int AskFixedPasswordAction();
+    void ResetCountClick();
+    void ImportClick();
+    void ExportClick();
+
+    bool ValidateTask(const QString &ASuffix);
+    bool CheckDestination();
+    bool ConfirmRiskyOptions(const QString &ASuffix);
+
+    int AddDirectory(const QString &APath, TSubDirMode AMode);
+    void AddFiles(const QStringList &AFiles);
+    void DropNames(const QStringList &ANames);
+    void AddDirectoryClick();
+    void RemoveSelectedClick();
+    void MoveSelected(int ADelta);
+    void SetSortDirs(bool AValue);
+    void SetDirChecked(int AIndex, bool AChecked);
+
+    // TaskEditorListener
+    void setBusy(bool busy) override { m_busy = busy; }
+    void showError(const QString &text) override;
+    void addDestinationHistory(const QString &destination) override;
+
+    [[nodiscard]] QString TaskDir() const;
+    [[nodiscard]] QString RelativeTaskName(const QString &AFileName) const;
+
+private:
+    [[nodiscard]] QPoint at(TEditorPlace APlace) const { return PlaceOf(APlace); }
+    [[nodiscard]] std::unique_ptr<BackupTask> newModel();
+    bool askDestinationFolder();
+    void applyPasswordAction(int AAction);
+    void repointAutoTasks(const QString &AOld, const QString &ANew);
+    int insertDir(std::unique_ptr<TExtensionList> ADir);
+
+    TEditorHost &m_host;
+    TEditorDialogs &m_dialogs;
+    TEditorIniState &m_ini;
+    std::unique_ptr<BackupTask> m_task;
+    TEditStatus m_status = esNew;
+    bool m_busy = false;
+};
+
+// The task file filter of the editor's file dialogs.
+[[nodiscard]] QString TaskFileFilter();
+
+} // namespace kv

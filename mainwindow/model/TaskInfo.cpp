@@ -74,8 +74,9 @@ void readDestination(const TUnicodeIniFile &AIni, const TTaskInfoContext &AConte
     AInfo.FtpBackup = AIni.ReadBool(sGlobal, QStringLiteral("FtpBackup"), false);
     if (AInfo.FtpBackup) {
         AInfo.Destination = GetFtpUrlFromIni(AIni);
+        // The address of the server's root ends with its "/" already.
         if (!zip.isEmpty())
-            AInfo.Destination += u'/' + zip;
+            AInfo.Destination += (AInfo.Destination.endsWith(u'/') ? QString() : QStringLiteral("/")) + zip;
         AInfo.DestTag = 2;
         AInfo.DestState = dsServer;
         AInfo.HintText = rsFtpDestination;

@@ -1,12 +1,12 @@
 // Kelvex with windows: the program "kelvex" becomes this one when a display is reachable. Backup
 // runs show the progress window; on Qt's offscreen platform they report on the console.
 #include "mainwindow/autobackup/AutoRunner.h"
+#include "mainwindow/forms/ControlPanel.h"
 #include "restore/dialogs/ConfirmFilesDlg.h"
 #include "shell/DisplayChoice.h"
 #include "shell/MainWindowService.h"
 #include "shell/ProgramStart.h"
 #include "shell/widgets/ProgramEvents.h"
-#include "shell/widgets/WindowMainService.h"
 #include "shell/widgets/WindowRunDisplay.h"
 
 #include <QApplication>
@@ -22,7 +22,8 @@ int main(int argc, char *argv[])
     // An offscreen platform is no display: nobody could answer the window or the start dialog.
     const bool display = kv::DisplayAvailable() && QGuiApplication::platformName() != u"offscreen";
     kv::THeadlessMainWindow headless;
-    kv::TWindowMainService windowed;
+    // The task editor's entries are plugged in once the editor exists.
+    kv::TControlPanel windowed;
     kv::TMainWindowService &window = display ? static_cast<kv::TMainWindowService &>(windowed) : headless;
     kv::TRunDisplayFactory windowDisplay;
     kv::TUpdateChecksFactory updateChecks;

@@ -291,7 +291,12 @@ void TBackupPage::fillPanel()
     ui->paTaskLog->setText(i.LogText);
     ui->laLastBuTime->setText(i.LastBackupText);
     ui->laLastBuTime->setToolTip(i.LastHint);
-    ui->laLastBuTime->setStyleSheet(i.LastFailed ? QStringLiteral("color: red") : QStringLiteral("color: blue"));
+    const bool dark = IsVclStyleActive();
+    const QString lastColour = i.LastFailed ? QStringLiteral("red") : dark ? QStringLiteral("#87CEFA") : QStringLiteral("blue");
+    ui->laLastBuTime->setStyleSheet(QStringLiteral("color: ") + lastColour);
+    ui->laBackupName->setStyleSheet(dark ? QStringLiteral("color: #FF4500; font-weight: bold")
+                                         : QStringLiteral("color: #DC143C; font-weight: bold"));
+    ui->paTaskLog->setStyleSheet(dark ? QStringLiteral("color: #87CEFA") : QStringLiteral("color: #4169E1"));
     ui->bbBuViewLog->setToolTip(i.LogHint);
     ui->lbTimeSched->clear();
     if (i.Schedules.isEmpty()) {

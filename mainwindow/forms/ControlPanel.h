@@ -23,6 +23,7 @@ public:
     explicit TControlPanel(TTaskEditorEntries AEditor = {});
     ~TControlPanel() override;
 
+    [[nodiscard]] bool Exists() const override { return true; }
     void AttachProgram(const TMainWindowParts &AParts) override;
     void ShowMainWindow() override;
     bool SetCurrentTask(const QString &AFileName) override;

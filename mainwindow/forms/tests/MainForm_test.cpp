@@ -1,9 +1,12 @@
 #include "MainFormFixture.h"
 
+#include "mainwindow/forms/StartScreen.h"
 #include "mainwindow/model/VolumeQuery.h"
+#include "testsupport/ScreenshotSupport.h"
 
 #include <QApplication>
 #include <QClipboard>
+#include <QDir>
 #include <QLabel>
 #include <QListWidget>
 #include <QSemaphore>
@@ -217,6 +220,83 @@ TEST_F(MainFormTest, InsertsACommentBeforeTheSelection)
     click("bbBuComment");
     EXPECT_EQ(names(), (QStringList{"a", "#==> Weekly", "b"}));
     EXPECT_EQ(m_dialogs.calls().last().entry.Text, "==> ");
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(MainFormTest, InParallelStartsOneChildPerTaskAndAFailedChildIsAnError)
+{
+    // The "program" records its arguments; the task "bad" makes it fail.
+    const QString program = m_dir.filePath("child.sh");
+    kvtest::writeFile(program, "#!/bin/sh\nfor a in \"$@\"; do echo \"$a\"; done > \"$0.$$.args\"\n"
+                               "case \"$*\" in *bad*) exit 4;; esac\nexit 0\n");
+    ASSERT_TRUE(QFile::setPermissions(program, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+    listOf({"good", "#comment", "bad"});
+    TMainFormServices s = services();
+    s.Page.ProgramFile = program;
+    int failed = 0;
+    s.Page.BatchFailed = [&failed](int n) { failed += n; };
+    show(std::move(s));
+    select({0, 1, 2});
+    m_dialogs.answer(1 | 0x100); // in parallel, the status window closes by itself
+    click("bbBuStart");
+    ASSERT_TRUE(kvtest::waitUntil([&] {
+        QCoreApplication::processEvents();
+        return failed > 0;
+    }));
+    EXPECT_EQ(failed, 1);
+    QStringList runs;
+    for (const QString &file : QDir(m_dir.path()).entryList({"child.sh.*.args"}))
+        runs << QString::fromUtf8(kvtest::readFile(m_dir.filePath(file))).trimmed().replace(u'\n', u' ');
+    runs.sort();
+    const QString common = "-force -noaction -prompt:delay -ini:" + m_dir.filePath("Kelvex.ini") + " -hide";
+    EXPECT_EQ(runs, (QStringList{common + " -xinst:1 " + m_dir.filePath("good.buj"),
+                                 common + " -xinst:2 " + m_dir.filePath("bad.buj")}));
+}
+
+using MainWindowScreenshots = kvtest::ScreenshotTest;
+
+TEST_F(MainWindowScreenshots, ControlPanelAndSplash)
+{
+    QTemporaryDir dir;
+    ChangeProgramEnvironment([&dir](TProgramEnvironment &e) { e.TaskDir = dir.path() + u'/'; });
+    const auto write = [&dir](const QString &name, const QByteArray &global) {
+        const QString text = "[Global]\r\n" + QString::fromUtf8(global);
+        QByteArray data("\xFF\xFE", 2);
+        data.append(reinterpret_cast<const char *>(text.utf16()), text.size() * 2);
+        kvtest::writeFile(dir.filePath(name), data);
+    };
+    write("Documents.buj", "Destination=/media/backup\r\nNote=Letters,#and# invoices\r\nCompress=1\r\nLastBackup=11.06.2025 20:00\r\n");
+    write("Server.buj", "FtpBackup=1\r\nDestMode=4\r\nZipName=Weekly\r\nLastResult=5\r\n");
+    TTaskList list{{"Documents.buj", false, false}, {"==> Weekly", true, false}, {"Server.buj", false, false},
+                   {"Unplugged.buj", false, true}};
+    TKvSettings settings;
+    // Entries beyond the list's height bring the find panel.
+    TTaskList longList = list;
+    for (int i = 0; i < 40; ++i)
+        longList << TTaskListEntry{QStringLiteral("Task %1.buj").arg(i), false, false};
+    for (const bool find : {false, true}) {
+        shoot(find ? "MainWindowFind" : "MainWindow", [&]() -> std::unique_ptr<QWidget> {
+            TMainFormServices s;
+            s.Page.List = find ? &longList : &list;
+            s.Page.DestinationInfo = [](const QString &, int &state) {
+                state = 0;
+                return QStringLiteral("Backup destination on local drive (120 GB free of 500 GB)");
+            };
+            s.Settings = &settings;
+            auto form = std::make_unique<TBuMainForm>(std::move(s));
+            form->resize(900, 560);
+            return form;
+        }, false);
+    }
+    shoot("Splash", [] {
+        auto splash = std::make_unique<TStartScreen>();
+        splash->ShowMsg("Kelvex 6.0.1", "© Kelvane", StartHintText(false));
+        QTest::qWait(150);
+        return std::unique_ptr<QWidget>(std::move(splash));
+    });
 }
 
 } // namespace

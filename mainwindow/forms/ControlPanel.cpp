@@ -51,7 +51,8 @@ void TControlPanel::AttachProgram(const TMainWindowParts &AParts)
     m_splash->ShowMsg(QCoreApplication::applicationName() + u' ' + QCoreApplication::applicationVersion(),
                       CopyrightAddressText().section(QStringLiteral("\r\n"), 0, 0), StartHintText(false));
     // The start timer's first tick: the dispatch has decided by the time the loop runs.
-    QTimer::singleShot(0, qApp, [this] { closeSplash(); });
+    // The splash is the timer's context: a panel that goes first takes the tick with it.
+    QTimer::singleShot(0, m_splash.get(), [this] { closeSplash(); });
 }
 
 void TControlPanel::closeSplash()

@@ -8,6 +8,26 @@
 
 namespace kv {
 
+struct TKvSettings;
+struct TProgramIniEnvironment;
+struct TProgramIniState;
+struct TProgramPaths;
+struct TStartOptions;
+class TRunEntries;
+
+// What the program hands its main window once the settings are loaded: the window shows and
+// edits them, runs tasks through Runs and writes the program ini file when it closes. Everything
+// outlives the window's use of it (the program's main block owns it).
+struct TMainWindowParts {
+    QString IniName;
+    const TProgramIniEnvironment *Env = nullptr;
+    TKvSettings *Settings = nullptr;
+    TProgramIniState *State = nullptr;
+    const TProgramPaths *Paths = nullptr;
+    const TStartOptions *Options = nullptr;
+    TRunEntries *Runs = nullptr;
+};
+
 class TMainWindowService
 {
 public:
@@ -18,6 +38,8 @@ public:
     // Whether the editor of a task file's kind exists (those of restore, verify and cleanup tasks
     // come before the main window).
     [[nodiscard]] virtual bool CanEditTask(const QString & /*AFileName*/) const { return Exists(); }
+    // Called once before the start dispatch; a program without a main window ignores it.
+    virtual void AttachProgram(const TMainWindowParts &AParts) { (void)AParts; }
     // Shows the main window or brings it to the front. The program stays until it is closed.
     virtual void ShowMainWindow() = 0;
     // Opens a task file in the editor of its kind (by extension: "vfj", "rsj", "cuj", else a

@@ -340,6 +340,15 @@ int ProgramMain(const QStringList &AArguments, TMainWindowService &AWindow, cons
         updates = AMakeUpdateChecks({ConfigFileName(IniName), ProgramFolder(), QCoreApplication::applicationVersion(),
                                      options.UpdateCheck, settings.StartSettings.StartupDelay});
     dispatchContext.Updates = updates.get();
+    TMainWindowParts windowParts;
+    windowParts.IniName = IniName;
+    windowParts.Env = &env;
+    windowParts.Settings = &settings;
+    windowParts.State = &state;
+    windowParts.Paths = &paths;
+    windowParts.Options = &options;
+    windowParts.Runs = &runs;
+    AWindow.AttachProgram(windowParts);
     TStartDispatch dispatch(options, end, dispatchContext, runs, AWindow, messages);
     TAutoBackupContext autoContext;
     autoContext.Slots = &state.AutoTasks;

@@ -132,6 +132,12 @@ TAutoFlags TAutoTaskList::UpdateAutoFlags() const
     return flags;
 }
 
+QString TAutoTaskList::ListScheduleText(int AIndex) const
+{
+    const TAutoTask *slot = Slot(AIndex);
+    return slot ? listSchedule(*slot) : QString();
+}
+
 QString TAutoTaskList::ScheduleListText(const QString &AVersionText) const
 {
     const QString title = AVersionText + QStringLiteral(" - ") + rsAutomaticBackups.text();

@@ -45,6 +45,9 @@ public:
     [[nodiscard]] int GetFreeAutoTask() const;
     // The slot's next run in words; empty for an invalid index.
     [[nodiscard]] QString GetSchedule(int AIndex) const;
+    // The slot's schedule as the copied list writes it ("By request", "At %s on %s", ...); empty
+    // for an invalid index.
+    [[nodiscard]] QString ListScheduleText(int AIndex) const;
     // Every slot in use with its next run, for the tray's information window.
     [[nodiscard]] QString GetSchedulesAsText() const;
     // True when an active slot runs ATask with an alternating schedule (a plain start of the

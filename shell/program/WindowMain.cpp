@@ -1,6 +1,7 @@
 // Kelvex with windows: the program "kelvex" becomes this one when a display is reachable. Backup
 // runs show the progress window; on Qt's offscreen platform they report on the console.
 #include "mainwindow/autobackup/AutoRunner.h"
+#include "mainwindow/forms/ControlPanel.h"
 #include "restore/dialogs/ConfirmFilesDlg.h"
 #include "scheduler/dialogs/TaskSchedDlg.h"
 #include "scheduler/wintask/WinTask.h"
@@ -8,7 +9,6 @@
 #include "shell/MainWindowService.h"
 #include "shell/ProgramStart.h"
 #include "shell/widgets/ProgramEvents.h"
-#include "shell/widgets/WindowMainService.h"
 #include "shell/widgets/WindowRunDisplay.h"
 #include "taskeditor/forms/EditorEntries.h"
 
@@ -27,7 +27,10 @@ int main(int argc, char *argv[])
     // An offscreen platform is no display: nobody could answer the window or the start dialog.
     const bool display = kv::DisplayAvailable() && QGuiApplication::platformName() != u"offscreen";
     kv::THeadlessMainWindow headless;
-    kv::TWindowMainService windowed;
+    kv::TTaskEditorEntries editor;
+    editor.EditBackupTask = [](const QString &ATask, int APage) { return kv::EditBackupTaskFile(ATask, APage); };
+    editor.NewBackupTask = [](const QString &, const QString &) { return kv::NewBackupTaskFile(); };
+    kv::TControlPanel windowed(editor);
     windowed.BackupTaskEditor = kv::OpenBackupTaskEditor;
     kv::TMainWindowService &window = display ? static_cast<kv::TMainWindowService &>(windowed) : headless;
     kv::TRunDisplayFactory windowDisplay;

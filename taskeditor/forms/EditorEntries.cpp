@@ -10,6 +10,8 @@
 #include <QFileInfo>
 #include <QTabWidget>
 
+#include <functional>
+
 namespace kv {
 
 namespace {
@@ -65,7 +67,10 @@ bool GetDefaultTask(QString &ADefaultTask)
     return true;
 }
 
-void OpenBackupTaskEditor(const QString &AFileName)
+namespace {
+
+// Runs AEdit on an editor of its own whose program-ini sections are read before and written after.
+QString withProgramEditor(const std::function<QString(TBackupForm &)> &AEdit)
 {
     if (!dialogServiceInstalled())
         InstallDialogService();
@@ -78,12 +83,30 @@ void OpenBackupTaskEditor(const QString &AFileName)
     TStandInEditorHost host;
     TWidgetEditorDialogs dialogs;
     TBackupForm form(host, dialogs, state);
-    EditBackupTask(form, AFileName);
+    const QString result = AEdit(form);
     TMemIniFile ini(iniName);
     if (ini.LoadError() == 0) {
         SaveEditorIni(ini, state);
         (void)ini.UpdateFile();
     }
+    return result;
+}
+
+} // namespace
+
+QString EditBackupTaskFile(const QString &AFileName, int APageIndex)
+{
+    return withProgramEditor([&](TBackupForm &form) { return EditBackupTask(form, AFileName, APageIndex); });
+}
+
+QString NewBackupTaskFile()
+{
+    return withProgramEditor([](TBackupForm &form) { return NewBackupTask(form); });
+}
+
+void OpenBackupTaskEditor(const QString &AFileName)
+{
+    (void)EditBackupTaskFile(AFileName, 0);
 }
 
 } // namespace kv

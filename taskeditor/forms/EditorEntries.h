@@ -19,5 +19,8 @@ bool GetDefaultTask(QString &ADefaultTask);
 // The window program's editor for a backup task file: the program ini's editor sections are read
 // before and written after, the main window stood in for.
 void OpenBackupTaskEditor(const QString &AFileName);
+// The same for the main window: the task file the editor ended with (empty: none), and a new task.
+QString EditBackupTaskFile(const QString &AFileName, int APageIndex);
+QString NewBackupTaskFile();
 
 } // namespace kv

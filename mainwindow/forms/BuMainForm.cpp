@@ -1,0 +1,210 @@
+#include "mainwindow/forms/BuMainForm.h"
+
+#include "ui_BuMainForm.h"
+
+#include "foundation/program/BuConsts.h"
+#include "foundation/program/KvTexts.h"
+#include "foundation/run/DialogService.h"
+#include "foundation/text/BuStrings.h"
+#include "mainwindow/model/MainKeys.h"
+#include "mainwindow/model/OldLogs.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListView>
+#include <QPlainTextEdit>
+
+namespace kv {
+
+namespace {
+
+constexpr ResString rsControlPanel{"Control Panel"};
+constexpr ResString rsDataBackups{"Data backups"};
+constexpr ResString rsPrinter{"Printer"};
+constexpr ResString rsNoPrinter{"No printer available"};
+constexpr ResString rsKeepRunning{"Keep running in background"};
+
+} // namespace
+
+QString ControlPanelCaption()
+{
+    return QCoreApplication::applicationName() + QStringLiteral(" - ") + rsControlPanel.text();
+}
+
+TBuMainForm::TBuMainForm(TMainFormServices AServices, QWidget *AParent)
+    : QWidget(AParent), ui(std::make_unique<Ui::TBuMainForm>()), m_services(std::move(AServices))
+{
+    ui->setupUi(this);
+    m_backupPage = new TBackupPage(m_services.Page, ui->pcMain);
+    ui->pcMain->addWidget(m_backupPage);
+    // The other pages come later: their buttons stay hidden until then.
+    ui->sbAuto->hide();
+    ui->sbTools->hide();
+    ui->sbScheduler->hide();
+    ui->sbUtils->hide();
+    ui->sbMenu->hide();
+    for (int i = 0; i < 3; ++i) {
+        m_panels[i] = new QLabel(ui->StatusBar);
+        m_panels[i]->setObjectName(QStringLiteral("StatusPanel%1").arg(i));
+        ui->StatusBar->addWidget(m_panels[i]);
+    }
+    ui->cbSysTray->setChecked(m_services.KeepRunning);
+    connect(ui->sbBackup, &QAbstractButton::clicked, this, &TBuMainForm::sbBackupClick);
+    connect(ui->sbExit, &QAbstractButton::clicked, this, &QWidget::close);
+    setMinimumSize(640, 420);
+    qApp->installEventFilter(this);
+}
+
+TBuMainForm::~TBuMainForm()
+{
+    qApp->removeEventFilter(this);
+    FormDestroy();
+}
+
+void TBuMainForm::FormDestroy()
+{
+    m_backupPage->AbandonVolumeQuery();
+}
+
+bool TBuMainForm::KeepRunning() const
+{
+    return ui->cbSysTray->isChecked();
+}
+
+void TBuMainForm::showEvent(QShowEvent *AEvent)
+{
+    QWidget::showEvent(AEvent);
+    if (!AEvent->spontaneous())
+        formShow();
+}
+
+void TBuMainForm::formShow()
+{
+    setWindowTitle(ControlPanelCaption());
+    ui->laDpi->clear();
+    ShowStatusBar();
+    ui->lmpAdmin->setVisible(m_services.IsAdmin);
+    ui->lmpAdmin->setEnabled(m_services.IsElevated);
+    ui->lmpAdmin->setStyleSheet(m_services.IsElevated ? QStringLiteral("color: #e00000") : QStringLiteral("color: gray"));
+    if (m_services.Settings) {
+        const TDateSelection &sel = m_services.Settings->LogSettings.LogDelSettings;
+        if (sel.Auto == 2)
+            (void)DeleteOldLogs(m_services.LogDir, sel);
+    }
+    sbBackupClick();
+}
+
+void TBuMainForm::ShowStatusBar()
+{
+    m_panels[0]->setText(QCoreApplication::applicationName() + u' ' + QCoreApplication::applicationVersion());
+    m_panels[1]->setText(UserNameText());
+    QString printer = m_services.Settings ? m_services.Settings->PrinterSettings.PrtName : QString();
+    if (printer.isEmpty() && !m_services.Printers.isEmpty() && m_services.Settings) {
+        printer = m_services.Printers.first();
+        m_services.Settings->PrinterSettings.PrtName = printer;
+    }
+    m_panels[2]->setText(printer.isEmpty() ? rsNoPrinter.text() : rsPrinter.text() + QStringLiteral(": ") + printer);
+}
+
+void TBuMainForm::sbBackupClick()
+{
+    ui->sbBackup->setChecked(true);
+    ui->laTitle->setText(rsDataBackups);
+    ui->pcMain->setCurrentWidget(m_backupPage);
+    m_backupPage->Reload();
+    m_backupPage->SelectCurrentBackupTask();
+}
+
+void TBuMainForm::ShowAutoBackups(int AIndex)
+{
+    if (m_services.ShowAutoBackups)
+        m_services.ShowAutoBackups(std::max(AIndex, 0));
+}
+
+bool TBuMainForm::SetCurrentTask(const QString &ATaskFile)
+{
+    if (ATaskFile.isEmpty() || !QFileInfo(ATaskFile).isFile())
+        return false;
+    m_backupPage->AddBackupTask(ATaskFile);
+    return true;
+}
+
+void TBuMainForm::closeEvent(QCloseEvent *AEvent)
+{
+    if (m_services.CloseRequested && !m_services.CloseRequested()) {
+        AEvent->ignore();
+        return;
+    }
+    AEvent->accept();
+}
+
+bool TBuMainForm::eventFilter(QObject *AWatched, QEvent *AEvent)
+{
+    if (AEvent->type() != QEvent::KeyPress || !isActiveWindow())
+        return QWidget::eventFilter(AWatched, AEvent);
+    auto *widget = qobject_cast<QWidget *>(AWatched);
+    if (!widget || widget->window() != this)
+        return QWidget::eventFilter(AWatched, AEvent);
+    const auto *key = static_cast<QKeyEvent *>(AEvent);
+    return formKeyDown(key->key(), key->modifiers());
+}
+
+bool TBuMainForm::formKeyDown(int AKey, Qt::KeyboardModifiers AModifiers)
+{
+    TKeyContext context;
+    context.Page = TMainPage::Backup;
+    QWidget *focus = QApplication::focusWidget();
+    if (focus == m_backupPage->findChild<QLineEdit *>(QStringLiteral("edFind")))
+        context.Focus = TKeyFocus::FindField;
+    else if (focus && focus->objectName() == u"paTaskLog")
+        context.Focus = TKeyFocus::TaskLog;
+    else if (qobject_cast<QLineEdit *>(focus) || qobject_cast<QPlainTextEdit *>(focus))
+        context.Focus = TKeyFocus::TextField;
+    const TKeyCommand command = MainWindowKey(AKey, AModifiers, context);
+    switch (command.Action) {
+    case TKeyAction::None: return false;
+    case TKeyAction::ShowAutoBackups: ShowAutoBackups(command.Arg); break;
+    case TKeyAction::MoveDown: m_backupPage->bbBuDownClick(); break;
+    case TKeyAction::MoveUp: m_backupPage->bbBuUpClick(); break;
+    case TKeyAction::StartBackup: m_backupPage->bbBuStartClick(); break;
+    case TKeyAction::ShowLog: m_backupPage->bbBuViewLogClick(); break;
+    case TKeyAction::EditLogSettings: m_backupPage->paTaskLogClick(); break;
+    case TKeyAction::Find: m_backupPage->sbFindClick(); break;
+    case TKeyAction::Close: close(); break;
+    case TKeyAction::BackupPage: sbBackupClick(); break;
+    case TKeyAction::Edit: m_backupPage->bbBuEditClick(); break;
+    case TKeyAction::KeepRunningQuestion: keepRunningQuestion(); break;
+    case TKeyAction::ShowHint: showFocusedHint(); break;
+    default:
+        // The pages and menus of these keys are not there yet.
+        return false;
+    }
+    return true;
+}
+
+void TBuMainForm::keepRunningQuestion()
+{
+    const TModalResult answer = ConfirmYesNoDialogAt(DefaultPos, rsKeepRunning);
+    if (answer == mrCancel)
+        return;
+    ui->cbSysTray->setChecked(answer == mrYes);
+}
+
+void TBuMainForm::showFocusedHint()
+{
+    QWidget *focus = QApplication::focusWidget();
+    if (!focus || focus->toolTip().isEmpty())
+        return;
+    QString text = focus->toolTip();
+    if (auto *edit = qobject_cast<QLineEdit *>(focus); edit && !edit->placeholderText().isEmpty())
+        text = edit->placeholderText() + QStringLiteral("\r\n") + m_backupPage->Info().HintText + QStringLiteral("\r\n") + text;
+    else if (auto *list = qobject_cast<QListView *>(focus); list && list->currentIndex().isValid())
+        text += u' ' + list->currentIndex().data().toString();
+    ShowMessageDialog(DefaultPos, text, 0, mdtCustom, mbOK, dmActiveForm);
+}
+
+} // namespace kv

@@ -1,0 +1,78 @@
+#pragma once
+// TBuMainForm, the main window of Kelvex ("Control Panel"): the page buttons, the title bar with
+// its menu buttons, the page control and the status bar around the pages. Only the backup-task
+// page exists so far; the side buttons of the other pages are hidden. The form previews every key
+// (the key table of mainwindow/model/MainKeys) whatever control has the focus.
+#include "mainwindow/forms/BackupPage.h"
+
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+
+class QLabel;
+
+namespace Ui {
+class TBuMainForm;
+}
+
+namespace kv {
+
+struct TKvSettings;
+
+// What the window takes from the program besides the page's services.
+struct TMainFormServices {
+    TBackupPageServices Page;
+    TKvSettings *Settings = nullptr;  // the printer is set when none is
+    QString LogDir;                  // where old logs are deleted
+    int ErrorCount = 0;              // failures not yet acknowledged
+    bool IsAdmin = false;            // the user may run elevated (sudo or wheel)
+    bool IsElevated = false;         // running as root
+    bool KeepRunning = false;        // "Keep running in background" at the start
+    // The automatic-backup page at a slot (absent: the key does nothing).
+    std::function<void(int ASlot)> ShowAutoBackups;
+    // The window asks to close; false keeps it open (the program shows why).
+    std::function<bool()> CloseRequested;
+    QStringList Printers;            // the system's printers (first used when none is set)
+};
+
+class TBuMainForm : public QWidget
+{
+    Q_OBJECT
+public:
+    explicit TBuMainForm(TMainFormServices AServices, QWidget *AParent = nullptr);
+    ~TBuMainForm() override;
+
+    [[nodiscard]] TBackupPage *BackupPage() const { return m_backupPage; }
+    // The task is listed (at the top when absent) and becomes current; false when the file is
+    // missing or the name empty.
+    bool SetCurrentTask(const QString &ATaskFile);
+    void sbBackupClick();
+    void ShowAutoBackups(int AIndex);
+    void ShowStatusBar();
+    [[nodiscard]] bool KeepRunning() const;
+    [[nodiscard]] int ErrorCount() const { return m_services.ErrorCount; }
+    // The window is closing for good: a running free-space query is left to itself.
+    void FormDestroy();
+
+protected:
+    void showEvent(QShowEvent *AEvent) override;
+    void closeEvent(QCloseEvent *AEvent) override;
+    bool eventFilter(QObject *AWatched, QEvent *AEvent) override;
+
+private:
+    void formShow();
+    bool formKeyDown(int AKey, Qt::KeyboardModifiers AModifiers);
+    void keepRunningQuestion();
+    void showFocusedHint();
+
+    std::unique_ptr<Ui::TBuMainForm> ui;
+    TMainFormServices m_services;
+    TBackupPage *m_backupPage;
+    QLabel *m_panels[3];
+};
+
+// "<program title> - Control Panel"
+[[nodiscard]] QString ControlPanelCaption();
+
+} // namespace kv

@@ -1,0 +1,159 @@
+#include "mainwindow/forms/ControlPanel.h"
+
+#include "foundation/paths/PathUtils.h"
+#include "foundation/program/KvTexts.h"
+#include "foundation/program/KvUtils.h"
+#include "foundation/program/ProgramEnvironment.h"
+#include "foundation/run/DialogService.h"
+#include "foundation/system/WinApiUtils.h"
+#include "mainwindow/autobackup/AutoTaskList.h"
+#include "mainwindow/forms/BuMainForm.h"
+#include "mainwindow/forms/StartScreen.h"
+#include "shell/CommandLine.h"
+#include "shell/ProgramSettings.h"
+#include "shell/RunEntries.h"
+
+#include <QApplication>
+#include <QPrinterInfo>
+#include <QSystemTrayIcon>
+#include <QTimer>
+
+namespace kv {
+
+namespace {
+
+// The console program when it lies beside this one: it becomes the window program by itself when
+// a display is there, and runs on the console when there is none.
+QString childProgram()
+{
+    const QString beside = QFileInfo(QCoreApplication::applicationFilePath()).absolutePath() + QStringLiteral("/kelvex");
+    return QFileInfo(beside).isExecutable() ? beside : QCoreApplication::applicationFilePath();
+}
+
+} // namespace
+
+TControlPanel::TControlPanel(TTaskEditorEntries AEditor) : m_editor(std::move(AEditor)) {}
+
+TControlPanel::~TControlPanel() = default;
+
+void TControlPanel::AttachProgram(const TMainWindowParts &AParts)
+{
+    m_parts = AParts;
+    if (m_parts.State)
+        m_slots = std::make_unique<TAutoTaskList>(m_parts.State->AutoTasks);
+    if (m_editor.LoadFromIni)
+        m_editor.LoadFromIni(m_parts.IniName);
+    const bool noSplash = (m_parts.Options && m_parts.Options->NoSplash)
+                          || (m_parts.Settings && m_parts.Settings->StartSettings.NoSplashScreen);
+    if (noSplash)
+        return;
+    m_splash = std::make_unique<TStartScreen>();
+    m_splash->ShowMsg(QCoreApplication::applicationName() + u' ' + QCoreApplication::applicationVersion(),
+                      CopyrightAddressText().section(QStringLiteral("\r\n"), 0, 0), StartHintText(false));
+    // The start timer's first tick: the dispatch has decided by the time the loop runs.
+    // The splash is the timer's context: a panel that goes first takes the tick with it.
+    QTimer::singleShot(0, m_splash.get(), [this] { closeSplash(); });
+}
+
+void TControlPanel::closeSplash()
+{
+    if (m_splash)
+        m_splash->close();
+    m_splash.reset();
+}
+
+void TControlPanel::ShowMainWindow()
+{
+    closeSplash();
+    if (!m_parts.State || !m_parts.Settings) {
+        THeadlessMainWindow::ShowMainWindow();
+        return;
+    }
+    if (!m_form) {
+        TMainFormServices services;
+        TBackupPageServices &page = services.Page;
+        page.List = &m_parts.State->TaskLists[tlBackup];
+        page.Slots = m_slots.get();
+        page.CommentBg = m_parts.Settings->ViewSettings.ComBgCol;
+        page.CommentFg = m_parts.Settings->ViewSettings.ComFgCol;
+        page.ProgramFile = childProgram();
+        page.IniName = m_parts.IniName;
+        page.Editor = m_editor;
+        page.StartOne = [this](const QString &file) {
+            if (m_parts.Runs)
+                (void)m_parts.Runs->DoBackupJob(0, iaPrompt, QThread::NormalPriority, file);
+        };
+        page.ShowLog = [this](const QString &log) { (void)ShowLog(log); };
+        page.BatchFailed = [this](int failed) {
+            m_parts.State->ErrorCount += failed;
+        };
+        if (AdjustPage)
+            AdjustPage(page);
+        services.Settings = m_parts.Settings;
+        services.LogDir = GetLogDir();
+        services.ErrorCount = m_parts.State->ErrorCount;
+        services.IsAdmin = IsAdminUser();
+        services.IsElevated = IsElevated();
+        services.KeepRunning = m_parts.State->SysTray;
+        services.CloseRequested = [this] { return closeRequested(); };
+        for (const QPrinterInfo &printer : QPrinterInfo::availablePrinters())
+            services.Printers << printer.printerName();
+        m_form = std::make_unique<TBuMainForm>(std::move(services));
+        m_form->BackupPage()->SetCurrentTask(ExpandTaskFileName(m_parts.State->CurrentTasks[tlBackup], QStringLiteral("buj")));
+    }
+    if (!m_pendingTask.isEmpty()) {
+        m_form->SetCurrentTask(m_pendingTask);
+        m_pendingTask.clear();
+    }
+    m_form->showNormal();
+    m_form->raise();
+    m_form->activateWindow();
+}
+
+bool TControlPanel::SetCurrentTask(const QString &AFileName)
+{
+    if (AFileName.isEmpty() || !QFileInfo(AFileName).isFile())
+        return false;
+    if (m_form)
+        return m_form->SetCurrentTask(AFileName);
+    // Shown with the window that follows.
+    m_pendingTask = AFileName;
+    return true;
+}
+
+bool TControlPanel::SaveSettings()
+{
+    if (!m_parts.State || !m_parts.Env || !m_parts.Settings)
+        return false;
+    if (m_form) {
+        m_parts.State->SysTray = m_form->KeepRunning();
+        m_parts.State->CurrentTasks[tlBackup] =
+            GetRelativePath(ProgramEnvironment()->TaskDir, m_form->BackupPage()->CurrentTask());
+    }
+    if (m_editor.SaveToIni)
+        m_editor.SaveToIni(m_parts.IniName);
+    const IniWriteError error = SaveToIni(m_parts.IniName, *m_parts.Env, *m_parts.Settings, *m_parts.State);
+    if (error) {
+        // The settings of this session are lost otherwise: the user must learn it.
+        ErrorDialog(error.message);
+        return false;
+    }
+    return true;
+}
+
+bool TControlPanel::closeRequested()
+{
+    (void)SaveSettings();
+    if (m_form && m_form->KeepRunning()) {
+        if (QSystemTrayIcon::isSystemTrayAvailable())
+            return true; // hidden: the program stays in the notification area
+        // Without a tray a hidden window could not be brought back.
+        m_form->showMinimized();
+        return false;
+    }
+    m_form->FormDestroy();
+    QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);
+    return true;
+}
+
+} // namespace kv

@@ -1,0 +1,26 @@
+#pragma once
+// The task editor as the main window reaches it: entries that the program plugs in. A missing
+// entry is a feature not there: its button is disabled and nothing happens.
+#include <QString>
+
+#include <functional>
+
+namespace kv {
+
+struct TTaskEditorEntries {
+    // Opens the task at APage of the editor; returns the saved file (empty: not saved).
+    std::function<QString(const QString &ATaskFile, int APage)> EditBackupTask;
+    // Creates a new task, its destination prefilled from ADestination (a folder or, with
+    // AFtpFrom, the FTP settings of that task file); returns the saved file.
+    std::function<QString(const QString &ADestination, const QString &AFtpFrom)> NewBackupTask;
+    // The editor's sections of the program ini file.
+    std::function<void(const QString &AIniName)> LoadFromIni;
+    std::function<void(const QString &AIniName)> SaveToIni;
+    // The editor's desktop shortcuts of one task and of several.
+    std::function<void(const QString &ATaskFile)> CreateShortcut;
+    std::function<void(const QString &AName, const QString &ADescription, const QString &ATasks)> CreateMultiShortcut;
+    // The log settings dialog: true on OK with the new mode and name.
+    std::function<bool(int &ALogMode, QString &ALogName)> EditLogSettings;
+};
+
+} // namespace kv

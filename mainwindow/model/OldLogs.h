@@ -1,0 +1,21 @@
+#pragma once
+// The silent deletion of old log files when the main window is shown (LogDelSettings with
+// Auto 2).
+#include "foundation/program/BuConsts.h"
+
+#include <QDateTime>
+#include <QString>
+
+namespace kv {
+
+// The age count as it is used: 1..999 whatever the settings file holds (a stored 0 would make the
+// limit "now" and delete every log).
+[[nodiscard]] int LogDelCount(const TDateSelection &ASel);
+// The limit of ASel.Mode: 1 hours ×24 (days), 2 weeks, 3 months, 4 years, else the stored date.
+[[nodiscard]] QDateTime LogDelLimit(const TDateSelection &ASel, const QDateTime &ANow);
+// Deletes the regular files "*.log" directly in ADir last written before the limit; links and
+// folders are never touched and no link is followed. Returns the number deleted; single failures
+// are not reported.
+int DeleteOldLogs(const QString &ADir, const TDateSelection &ASel, const QDateTime &ANow = QDateTime::currentDateTime());
+
+} // namespace kv

@@ -258,6 +258,35 @@ int TMailSafe::CheckForce()
     return exitCode;
 }
 
+bool TMailSafe::CreateBackupShortcut(const QString &Target, const QString &Name, const QString &Description,
+                                     const QString &Options)
+{
+    if (RealDir.isEmpty()) {
+        ShowError(Destination + QStringLiteral(": ") + NoDirectory);
+        return false;
+    }
+    const QString link = JoinPath(GetDesktopFolder(), Name + QStringLiteral(".lnk"));
+    if (QFileInfo::exists(ShellLinkFileName(link)) &&
+        !ConfirmDialogAt(DialogPos, SafeFormat(QStringLiteral("Replace existing desktop shortcut \"%s\"?"), {Name})))
+        return false;
+    const QString dir = expandedBackupDir(RealDir);
+    if (!forceDir(dir)) {
+        ShowError(SafeFormat(CouldNotCreate, {dir}));
+        return false;
+    }
+    if (WriteBackupTask(BuTaskName, Task, Task.DestDir, -1).failed()) {
+        ShowError(SafeFormat(ErrorSaving, {BuTaskName}));
+        return false;
+    }
+    Changed = false;
+    if (const int err = CreateShellLink(link, Target, TaskArguments(Options), JobDir, Description, false)) {
+        ShowError(QStringLiteral("Error creating desktop shortcut!") + QStringLiteral("\r\n") + SystemErrorMessage(err));
+        return false;
+    }
+    NotifyShellChange();
+    return true;
+}
+
 bool TMailSafe::selectRestoreSource(const QString &Start, QString &Source) const
 {
     for (;;) {

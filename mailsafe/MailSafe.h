@@ -63,6 +63,11 @@ public:
     // Moves the profile's mail data to a folder chosen through BrowseFolder.
     bool MoveMailData();
 
+    // The desktop shortcut that starts an unattended backup of the profile through Target (the
+    // program's own file): writes the task first; true when the ".desktop" file was written.
+    bool CreateBackupShortcut(const QString &Target, const QString &Name, const QString &Description,
+                              const QString &Options);
+
     // Arguments of a scheduled task or shortcut: the profile, quoted when it holds a blank, and
     // the run options.
     [[nodiscard]] QString TaskArguments(const QString &RunOptions) const;

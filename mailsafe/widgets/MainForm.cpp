@@ -4,12 +4,15 @@
 #include "foundation/run/DialogService.h"
 #include "foundation/volumes/VolumePaths.h"
 #include "mailsafe/MailSafe.h"
+#include "taskeditor/dialogs/DesktopIconDlg.h"
 #include "taskeditor/dialogs/ShowFilesDlg.h"
 #include "ui/widgets/NxButtons.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QCoreApplication>
+#include <QFileInfo>
 #include <QFormLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -75,6 +78,7 @@ TMainForm::TMainForm(TMailSafe &Safe, QWidget *parent)
     auto *gbBackup = named(new QGroupBox(QStringLiteral("Backup mail data"), this), "gbBackup");
     cbCalendar = named(new QCheckBox(QStringLiteral("Include calendar data"), gbBackup), "cbCalendar");
     bbBackup = button(gbBackup, "bbBackup", QStringLiteral("Start backup"));
+    bbBackupShortcut = button(gbBackup, "bbBackupShortcut", QStringLiteral("Create Desktop shortcut to start backup"));
     pcOptions = named(new QTabWidget(gbBackup), "pcOptions");
 
     auto *tsSettings = named(new QWidget, "tsSettings");
@@ -133,6 +137,7 @@ TMainForm::TMainForm(TMailSafe &Safe, QWidget *parent)
     auto *backupLayout = new QVBoxLayout(gbBackup);
     backupLayout->addWidget(cbCalendar);
     backupLayout->addWidget(bbBackup);
+    backupLayout->addWidget(bbBackupShortcut);
     backupLayout->addWidget(pcOptions);
 
     auto *gbRestore = named(new QGroupBox(QStringLiteral("Restore mail data"), this), "gbRestore");
@@ -175,6 +180,18 @@ TMainForm::TMainForm(TMailSafe &Safe, QWidget *parent)
     connect(bbBackup, &TNxButton::clicked, this, [this] {
         ControlsToTask();
         m_safe.StartBackup(m_safe.BuTaskName, false);
+    });
+    connect(bbBackupShortcut, &TNxButton::clicked, this, [this] {
+        if (m_safe.BuTaskName.isEmpty())
+            return;
+        ControlsToTask();
+        QString description = QStringLiteral("Thunderbird mail backup") + QStringLiteral(": ") + leProfile->text();
+        QString name = QStringLiteral("Backup ") + QFileInfo(m_safe.BuTaskName).completeBaseName();
+        QString options = m_safe.RunOptions(false);
+        int runAs = -1, autoTask = -1;
+        if (ShowDesktopIconDialog(QStringLiteral("Backup mail data"), leProfile->text(), QString(), name, description,
+                                  options, runAs, autoTask))
+            m_safe.CreateBackupShortcut(QCoreApplication::applicationFilePath(), name, description, options);
     });
     connect(bbRestore, &TNxButton::clicked, this, [this] {
         ControlsToTask();

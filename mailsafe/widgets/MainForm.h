@@ -38,6 +38,7 @@ public:
     TNxButton *btDest;
     QCheckBox *cbCalendar;
     TNxButton *bbBackup;
+    TNxButton *bbBackupShortcut;
     TNxButton *bbRestore;
     TNxButton *bbMove;
     QTabWidget *pcOptions;

@@ -4,6 +4,7 @@
 
 #include "foundation/ini/IniFileUtils.h"
 #include "foundation/run/ScriptedDialogService.h"
+#include "foundation/volumes/VolumePaths.h"
 #include "testsupport/TestSupport.h"
 
 #include <QDir>
@@ -12,6 +13,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -212,6 +214,14 @@ TEST(MailSafeSettings, UnreadableFileGivesDefaultsAndIsKeptAside)
 
 namespace {
 
+QString kvtest_calls(const ScriptedDialogService &service)
+{
+    QStringList texts;
+    for (const auto &call : service.calls())
+        texts.append(call.kind == ScriptedDialogService::Kind::Message ? call.message.Text : call.select.Caption);
+    return texts.join(QStringLiteral(" | "));
+}
+
 // A TMailSafe over a fixture HOME with scripted answers and a recorded launcher.
 struct Flow {
     MailHome home;
@@ -239,6 +249,7 @@ struct Flow {
                           "[Config]\nBackupDirectory=" + (h + QStringLiteral("/backup")).toUtf8() + "\n");
         safe->Init(h + QStringLiteral("/.config/Kelvex6/"), h + QStringLiteral("/Documents/"), home.app(),
                    QStringLiteral("/opt/kv/kelvex"));
+        EXPECT_TRUE(safe->CheckPrerequisites());
     }
     ~Flow() { setDialogService(nullptr); }
 };
@@ -284,17 +295,18 @@ TEST(MailSafeFlow, FailedRestoreAsksNoAdjustAndLeavesProfilesIni)
         f.result = code;
         f.safe->UseProfile(f.safe->MailProfile);
         const QString backup = f.home.home.path() + QStringLiteral("/backup/");
+        ASSERT_TRUE(QDir().mkpath(backup));
         // A backup made earlier: bu-profiles.ini and the profile below the drive folder.
         ASSERT_FALSE(WriteProfileInfo(backup, f.safe->MailProfile, f.safe->Task.MailDir).failed());
         const QString copy = GetDestDir(0, f.safe->Task.DriveId, backup, f.safe->Task.MailDir);
-        kvtest::writeFile(copy + QStringLiteral("prefs.js.zip"), "zip");
+        kvtest::writeFile(copy + QStringLiteral("/prefs.js.zip"), "zip");
         QTemporaryDir other;
         f.browsed = {other.path()};
         f.dialogs.answer(0);       // "Other directory"
         if (code == 0)
             f.dialogs.answer(mrYes);   // "Adjust Thunderbird profile?"
         const QByteArray before = kvtest::readFile(f.home.app() + QStringLiteral("profiles.ini"));
-        EXPECT_TRUE(f.safe->RestoreMailData(backup));
+        EXPECT_TRUE(f.safe->RestoreMailData(backup)) << kvtest_calls(f.dialogs).toStdString();
         ASSERT_EQ(f.commands.size(), 1);
         EXPECT_TRUE(f.commands[0].endsWith(QStringLiteral("tb-default-release.rsj -hide -prompt:wait -restore")));
         const QJsonObject task = QJsonDocument::fromJson(kvtest::iniSectionsByPython(f.safe->ReTaskName)).object();
@@ -320,8 +332,9 @@ TEST(MailSafeFlow, RunningMailClientBlocksTheRestore)
     Flow f("");
     f.safe->UseProfile(f.safe->MailProfile);
     const QString backup = f.home.home.path() + QStringLiteral("/backup/");
+    ASSERT_TRUE(QDir().mkpath(backup));
     ASSERT_FALSE(WriteProfileInfo(backup, f.safe->MailProfile, f.safe->Task.MailDir).failed());
-    kvtest::writeFile(GetDestDir(0, f.safe->Task.DriveId, backup, f.safe->Task.MailDir) + QStringLiteral("prefs.js.zip"), "zip");
+    kvtest::writeFile(GetDestDir(0, f.safe->Task.DriveId, backup, f.safe->Task.MailDir) + QStringLiteral("/prefs.js.zip"), "zip");
     QProcess client;
     client.start(QStringLiteral("sleep"), {QStringLiteral("600")});
     ASSERT_TRUE(client.waitForStarted());
@@ -356,9 +369,11 @@ TEST(MailSafeFlow, MoveWithinAndAcrossFileSystems)
         EXPECT_EQ(kvtest::runTool(QStringLiteral("diff"), {QStringLiteral("-r"), copy.path(), target}).exitCode, 0);
         const QByteArray ini = kvtest::readFile(f.home.app() + QStringLiteral("profiles.ini"));
         if (base == QLatin1String("inside"))
-            EXPECT_TRUE(ini.contains("Path=Profiles/moved\n") && ini.contains("IsRelative=1")) << ini.constData();
+            EXPECT_TRUE(QString::fromUtf8(ini).contains(QRegularExpression(QStringLiteral("IsRelative=1\\r?\\nPath=Profiles/moved\\r?\\n"))))
+                << ini.constData();
         else
-            EXPECT_TRUE(ini.contains(("Path=" + target).toUtf8()) && ini.contains("IsRelative=0")) << ini.constData();
+            EXPECT_TRUE(QString::fromUtf8(ini).contains(QRegularExpression(QStringLiteral("IsRelative=0\\r?\\nPath=") + QRegularExpression::escape(target))))
+                << ini.constData();
     }
 }
 
@@ -429,6 +444,7 @@ TEST(MailSafeProgram, ShortcutOfAProfileWithABlankBacksItUp)
     TMailSafe safe(TMailSafeCommandLine(), hooks);
     safe.Init(h + QStringLiteral("/.config/Kelvex6/"), h + QStringLiteral("/Documents/"), home.app(),
               QStringLiteral(KV_KELVEX_PATH));
+    EXPECT_TRUE(safe.CheckPrerequisites());
     safe.UseProfile(QStringLiteral("my mail"));
     const bool created = safe.CreateBackupShortcut(QStringLiteral(KV_MAILSAFE_PATH), QStringLiteral("Backup tb-my mail"),
                                                    QStringLiteral("Thunderbird mail backup: my mail"), safe.RunOptions(false));

@@ -480,3 +480,63 @@ TEST(MailSafeProgram, ShortcutOfAProfileWithABlankBacksItUp)
               home.profile(QStringLiteral("xyz.default")));
 }
 #endif
+
+#ifdef KV_MAILSAFE_PATH
+// A backup by kvmailsafe -force restored through the real kelvex into an empty other folder:
+// the tree equals the profile without its exclusions, and "profiles.ini" points there.
+TEST(MailSafeProgram, RestoreIntoAnotherFolderThroughKelvex)
+{
+    MailHome home;
+    home.create();
+    const QString h = home.home.path();
+    const QString backup = h + QStringLiteral("/backup");
+    kvtest::writeFile(h + QStringLiteral("/.config/Kelvex6/KvMailSafe.ini"),
+                      "[Config]\nBackupDirectory=" + backup.toUtf8() + "\n");
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("HOME"), h);
+    env.remove(QStringLiteral("XDG_CONFIG_HOME"));
+    env.remove(QStringLiteral("DISPLAY"));
+    env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    env.remove(QStringLiteral("QT_QPA_PLATFORM"));
+    QProcess p;
+    p.setProcessEnvironment(env);
+    p.start(QStringLiteral(KV_MAILSAFE_PATH), {QStringLiteral("-force")});
+    ASSERT_TRUE(p.waitForFinished(kvtest::scaledMs(120000)));
+    ASSERT_EQ(p.exitCode(), 0) << p.readAllStandardError().constData();
+
+    // The expected tree: the profile without the excluded files and folders.
+    QTemporaryDir expected;
+    ASSERT_EQ(kvtest::runTool(QStringLiteral("cp"), {QStringLiteral("-a"), home.profile() + QStringLiteral("/."), expected.path()}).exitCode, 0);
+    for (const char *gone : {"cache2", "parent.lock", "session.json.lz4", "places.sqlite-wal", "calendar-data/backup"})
+        ASSERT_EQ(kvtest::runTool(QStringLiteral("rm"), {QStringLiteral("-rf"), expected.path() + QLatin1Char('/') + QLatin1String(gone)}).exitCode, 0);
+
+    ScriptedDialogService dialogs;
+    setDialogService(&dialogs);
+    QTemporaryDir target;
+    const QByteArray oldHome = qgetenv("HOME");
+    qputenv("HOME", h.toUtf8());
+    TMailSafeHooks hooks;
+    hooks.RunProcess = [&env](const QString &cmd, QString *) {
+        QStringList parts = QProcess::splitCommand(cmd);
+        QProcess k;
+        k.setProcessEnvironment(env);
+        k.start(parts.takeFirst(), parts);
+        k.waitForFinished(kvtest::scaledMs(120000));
+        return k.exitCode() == 0 ? 0 : (k.exitCode() | 0x20000000);
+    };
+    hooks.BrowseFolder = [&target](const QString &, const QString &) { return target.path(); };
+    TMailSafe safe(TMailSafeCommandLine(), hooks);
+    safe.Init(h + QStringLiteral("/.config/Kelvex6/"), h + QStringLiteral("/Documents/"), home.app(),
+              QStringLiteral(KV_KELVEX_PATH));
+    qputenv("HOME", oldHome);
+    ASSERT_TRUE(safe.CheckPrerequisites());
+    safe.UseProfile(safe.MailProfile);
+    dialogs.answer(0);       // "Other directory"
+    dialogs.answer(mrYes);   // "Adjust Thunderbird profile?"
+    EXPECT_TRUE(safe.RestoreMailData(backup));
+    setDialogService(nullptr);
+    const kvtest::ToolResult diff = kvtest::runTool(QStringLiteral("diff"), {QStringLiteral("-r"), expected.path(), target.path()});
+    EXPECT_EQ(diff.exitCode, 0) << diff.out.constData() << diff.err.constData();
+    EXPECT_TRUE(kvtest::readFile(home.app() + QStringLiteral("profiles.ini")).contains(("Path=" + target.path()).toUtf8()));
+}
+#endif

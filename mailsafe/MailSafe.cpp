@@ -1,0 +1,492 @@
+#include "mailsafe/MailSafe.h"
+
+#include "foundation/files/FileTreeUtils.h"
+#include "foundation/paths/PathUtils.h"
+#include "foundation/program/CompanionRoutines.h"
+#include "foundation/program/KvTexts.h"
+#include "foundation/program/KvUtils.h"
+#include "foundation/program/Placeholders.h"
+#include "foundation/run/DialogService.h"
+#include "foundation/system/InitProg.h"
+#include "foundation/system/WinApiUtils.h"
+#include "foundation/system/WinExecute.h"
+#include "foundation/system/WinShell.h"
+#include "foundation/text/ExtSysUtils.h"
+#include "foundation/text/StringUtils.h"
+#include "foundation/run/WinUtils.h"
+#include "foundation/volumes/VolumePaths.h"
+#include "taskeditor/model/MailClient.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include <cstdio>
+
+namespace kv {
+
+namespace {
+
+const QString Destination = QStringLiteral("Destination");
+const QString NoDirectory = QStringLiteral("No directory specified!");
+const QString CouldNotCreate = QStringLiteral("Could not create directory:\r\n\"%s\"");
+const QString ErrorSaving = QStringLiteral("Error saving task \"%s\"!");
+const QString CloseClient = QStringLiteral("Please close the running Thunderbird application\r\nand then click \"Continue\" ");
+const QString StillRunning = QStringLiteral("Thunderbird is still running - ");
+constexpr unsigned ShutdownReasonPlanned = 0x80000000u;  // SHTDN_REASON_FLAG_PLANNED
+
+bool forceDir(const QString &dir)
+{
+    return !dir.isEmpty() && QDir().mkpath(dir);
+}
+
+} // namespace
+
+int StartAndWait(const QString &CmdLine, QString *Message)
+{
+    try {
+        TProcessHandle handle = StartProcess(CmdLine, QString());
+        return WaitForProcess(handle, 0, false);
+    } catch (const EProcessError &e) {
+        if (Message)
+            *Message = e.message();
+        return StartFailed;
+    }
+}
+
+TMailSafe::TMailSafe(const TMailSafeCommandLine &ACmdLine, TMailSafeHooks AHooks)
+    : CmdLine(ACmdLine)
+    , Hooks(std::move(AHooks))
+{
+    InitMailData(Task.MailData);
+    Task.DriveId = GetDefaultDriveId();
+    Task.ExcludedDirs = CmdLine.ExcludedDirs;
+    Task.LogDir = CmdLine.LogDir;
+}
+
+void TMailSafe::Init(const QString &SettingsDir, const QString &DocumentsDir, const QString &AppFolder,
+                     const QString &MainProgram)
+{
+    UserPath = AddPathDelimiter(DocumentsDir);
+    KvPath = MainProgram;
+    TbApp = AddPathDelimiter(AppFolder);
+    ProfFound = ProfileList.ReadUserProfiles(TbApp);
+    JobDir = ResolveJobDir(CmdLine.TaskDir, ReadMainProgramDirs(SettingsDir), DocumentsDir);
+    IniName = ResolveIniName(CmdLine, SettingsDir, QDir::currentPath());
+    Settings = ReadMailSafeSettings(IniName, &KeptAside);
+    RealDir = ExpandVolumePath(Settings.BackupDirectory, false);
+    Task.DestDir = Settings.BackupDirectory;
+    Task.Calendar = Settings.BackupCalendar;
+    Task.ExcludedFiles = Settings.ExcludedFiles;
+    Task.ExcludedTypes = Settings.ExcludedTypes;
+    StatusMode = Settings.StatusWindow;
+    MailProfile = CmdLine.MailProfile;
+    if (MailProfile.isEmpty()) {
+        if (CmdLine.Force || !ProfileList.IsInList(Settings.MailProfile))
+            MailProfile = ProfileList.DefaultProfile();
+        else
+            MailProfile = Settings.MailProfile;
+    }
+}
+
+void TMailSafe::ShowError(const QString &AText) const
+{
+    if (Visible) {
+        ErrorDialogAt(DialogPos, AText);
+        return;
+    }
+    const QString text = QStringLiteral("KvMailSafe") + QStringLiteral("\r\n") + AText;
+    // An unattended run may have no one to read a box: the message goes to standard error and
+    // the system log too, and the box only where a dialog service is installed.
+    std::fprintf(stderr, "%s\n", qPrintable(QString(AText).replace(QStringLiteral("\r\n"), QStringLiteral(" "))));
+    WriteEventLog(QStringLiteral("KvMailSafe"), EVENTLOG_ERROR_TYPE, 0, 0, {AText});
+    if (dialogServiceInstalled())
+        ErrorDialogAt(DefaultPos, text);
+}
+
+bool TMailSafe::CheckPrerequisites() const
+{
+    if (!ProfFound) {
+        ShowError(QStringLiteral("No Thunderbird profiles found!"));
+        return false;
+    }
+    if (KvPath.isEmpty()) {
+        ShowError(SafeFormat(QStringLiteral("\"%s\" not found on this system!"), {MainProgramFileName}));
+        return false;
+    }
+    if (!forceDir(JobDir)) {
+        ShowError(SafeFormat(QStringLiteral("Error accessing directory: \"%s\""), {JobDir}));
+        return false;
+    }
+    return true;
+}
+
+bool TMailSafe::RefreshProfile()
+{
+    if (!ProfileList.ReadUserProfiles(TbApp)) {
+        ShowError(QStringLiteral("No Thunderbird profiles found!"));
+        return false;
+    }
+    if (ProfileList.NotInList(MailProfile)) {
+        ShowError(SafeFormat(QStringLiteral("Profile \"%s\" not found!"), {ProfileList.GetProfileName(MailProfile)}));
+        return false;
+    }
+    Task.MailDir = ProfileList.GetFullPath(MailProfile);
+    return true;
+}
+
+bool TMailSafe::SelectProfile(QString &AProfile)
+{
+    QString candidate;
+    if (ProfileList.Count() == 0)
+        return false;
+    if (ProfileList.Count() == 1) {
+        candidate = ProfileList.Name(0);
+        InfoDialogAt(DialogPos, SafeFormat(QStringLiteral("Single Thunderbird profile \"%s\" found!"),
+                                           {ProfileList.GetProfileName(candidate)}));
+    } else {
+        candidate = AProfile.isEmpty() ? ProfileList.DefaultProfile() : AProfile;
+        if (!Hooks.ChooseProfile || !Hooks.ChooseProfile(DialogPos, ProfileList, candidate))
+            return false;
+    }
+    const int index = ProfileList.IndexOf(candidate);
+    if (index < 0)
+        return false;
+    AProfile = ProfileList.Name(index);
+    return true;
+}
+
+void TMailSafe::UseProfile(const QString &AProfile)
+{
+    MailProfile = AProfile;
+    Task.MailDir = ProfileList.GetFullPath(AProfile);
+    BuTaskName = GetTaskFileName(JobDir, AProfile);
+    ReTaskName = ChangeExt(BuTaskName, QStringLiteral("rsj"));
+    if (LoadTaskSettings(BuTaskName, Task))
+        Changed = false;
+}
+
+QString TMailSafe::expandedBackupDir(const QString &Dir) const
+{
+    return ExpandDatePlaceholders(Dir, Task.BackupCount);
+}
+
+QString TMailSafe::RunOptions(bool AForced) const
+{
+    if (AForced)
+        return GetRunOptions(CmdLine.StatusPrompt, CmdLine.WaitDelay, OnTop);
+    return GetRunOptions(StatusMode, Settings.WaitTime, OnTop);
+}
+
+QString TMailSafe::TaskArguments(const QString &Options) const
+{
+    // Quoted: a name with a blank would otherwise arrive as two arguments and name no profile.
+    return QuoteIfContains(MailProfile, QStringLiteral(" \"")) + Options;
+}
+
+int TMailSafe::StartBackup(const QString &ATaskFile, bool AForced)
+{
+    const bool useBuDir = AForced && !CmdLine.BuDir.isEmpty();
+    const QString dir = useBuDir ? expandedBackupDir(ExpandVolumePath(CmdLine.BuDir, false)) : expandedBackupDir(RealDir);
+    if (dir.isEmpty()) {
+        ShowError(Destination + QStringLiteral(": ") + NoDirectory);
+        return 1;
+    }
+    if (!forceDir(dir)) {
+        ShowError(SafeFormat(CouldNotCreate, {dir}));
+        return 1;
+    }
+    const IniWriteError written =
+        WriteBackupTask(ATaskFile, Task, useBuDir ? CmdLine.BuDir : Task.DestDir, AForced ? CmdLine.LogMode : -1);
+    if (written.failed()) {
+        // Reported once: the writer itself shows nothing.
+        ShowError(SafeFormat(ErrorSaving, {ATaskFile}));
+        return 1;
+    }
+    Changed = false;
+    if (const IniWriteError info = WriteProfileInfo(dir, MailProfile, Task.MailDir); info.failed())
+        ShowError(info.message);
+    const QString cmdLine = QuoteIfContains(KvPath, QStringLiteral(" ")) + QLatin1Char(' ') +
+                            QuoteIfContains(ATaskFile, QStringLiteral(" ")) +
+                            MakeOptionValue(QStringLiteral("startapp"), QStringLiteral("kvmailsafe")) + RunOptions(AForced);
+    return RunMainProgram(cmdLine);
+}
+
+int TMailSafe::RunMainProgram(const QString &ACmdLine) const
+{
+    QString message;
+    const int result = Hooks.RunProcess ? Hooks.RunProcess(ACmdLine, &message) : StartFailed;
+    if (result == StartFailed) {
+        ShowError(SafeFormat(QStringLiteral("Error on starting Kelvane: %s"), {message}));
+        return 1;
+    }
+    if (result == 0)
+        return 0;
+    if (result & ExitCodeFlag) {
+        const int code = result & 0xFF;
+        ShowError(SafeFormat(QStringLiteral("Error reported by Kelvane: %s"), {ExitCodeText(code)}));
+        return code;
+    }
+    ShowError(SafeFormat(QStringLiteral("Error on executing Kelvane: %s"), {SystemErrorMessage(result)}));
+    return 1;
+}
+
+int TMailSafe::CheckForce()
+{
+    if (!CmdLine.Force)
+        return -1;
+    int exitCode = 1;
+    if (CheckPrerequisites()) {
+        if (ProfileList.NotInList(MailProfile)) {
+            ShowError(SafeFormat(QStringLiteral("Profile \"%s\" not found!"), {MailProfile}));
+            return 1;
+        }
+        UseProfile(MailProfile);
+        exitCode = StartBackup(BuTaskName, true);
+    }
+    if (CmdLine.LogOffMode != dmNone) {
+        const bool done = CmdLine.LogOffMode == dmLogOff
+                              ? ExitWindowsWithPrompt(QString(), EWX_LOGOFF | EWX_FORCEIFHUNG, ShutdownReasonPlanned)
+                              : ShutdownWithPrompt(QString(), CmdLine.LogOffMode == dmRestart, ShutdownReasonPlanned);
+        if (!done)
+            ErrorDialog(QStringLiteral("  *** ") + SafeFormat(QStringLiteral("Error on shutting down or logging off!\r\n%s"),
+                                                              {qt_error_string()}));
+    } else if (CmdLine.SuspendMode != smNone) {
+        if (!CallSetSuspendState(CmdLine.SuspendMode == smHibernate, false, false))
+            ErrorDialog(QStringLiteral("  *** ") + SafeFormat(QStringLiteral("Error on suspending system!\r\n%s"),
+                                                              {qt_error_string()}));
+    }
+    return exitCode;
+}
+
+bool TMailSafe::CreateBackupShortcut(const QString &Target, const QString &Name, const QString &Description,
+                                     const QString &Options)
+{
+    if (RealDir.isEmpty()) {
+        ShowError(Destination + QStringLiteral(": ") + NoDirectory);
+        return false;
+    }
+    const QString link = JoinPath(GetDesktopFolder(), Name + QStringLiteral(".lnk"));
+    if (QFileInfo::exists(ShellLinkFileName(link)) &&
+        !ConfirmDialogAt(DialogPos, SafeFormat(QStringLiteral("Replace existing desktop shortcut \"%s\"?"), {Name})))
+        return false;
+    const QString dir = expandedBackupDir(RealDir);
+    if (!forceDir(dir)) {
+        ShowError(SafeFormat(CouldNotCreate, {dir}));
+        return false;
+    }
+    if (WriteBackupTask(BuTaskName, Task, Task.DestDir, -1).failed()) {
+        ShowError(SafeFormat(ErrorSaving, {BuTaskName}));
+        return false;
+    }
+    Changed = false;
+    if (const int err = CreateShellLink(link, Target, TaskArguments(Options), JobDir, Description, false)) {
+        ShowError(QStringLiteral("Error creating desktop shortcut!") + QStringLiteral("\r\n") + SystemErrorMessage(err));
+        return false;
+    }
+    NotifyShellChange();
+    return true;
+}
+
+bool TMailSafe::selectRestoreSource(const QString &Start, QString &Source) const
+{
+    for (;;) {
+        const QString dir = Hooks.BrowseFolder ? Hooks.BrowseFolder(QStringLiteral("Select directory from which to restore files"), Start)
+                                               : QString();
+        if (dir.isEmpty())
+            return false;
+        if (GetBackupCompression(dir) >= 0) {
+            Source = dir;
+            return true;
+        }
+        ShowError(SafeFormat(QStringLiteral("No Thunderbird data found in \"%s\"!"), {dir}));
+    }
+}
+
+bool TMailSafe::locateBackup(const QString &D, QString &Source, const QString &BackupDir)
+{
+    const QString shown = ProfileList.GetProfileName(MailProfile);
+    const QString info = D + ProfileInfoName;
+    QString candidate = info;
+    bool manual = false;
+    if (IsProfileInfo(info)) {
+        const QString saved = ReadProfileInfo(info, MailProfile);
+        if (saved.isEmpty()) {
+            if (!ConfirmDialogAt(DialogPos, SafeFormat(QStringLiteral("No matching profile found for \"%s\" in the backup!\r\n"
+                                                                      "Select a backup directory manually?"), {shown})))
+                return false;
+            manual = true;
+        } else {
+            if (!IsSamePath(saved, Task.MailDir) &&
+                !ConfirmDialogAt(DialogPos, SafeFormat(QStringLiteral("Thunderbird configuration was changed since last backup!\r\n"
+                                                                      "Restore data of profile \"%s\" anyway?"), {shown})))
+                return false;
+            candidate = withoutTrailingDelimiters(GetDestDir(0, Task.DriveId, D, Task.MailDir));
+            if (QFileInfo(candidate).isDir()) {
+                Source = candidate;
+                return true;
+            }
+            if (!ConfirmDialogAt(DialogPos, SafeFormat(QStringLiteral("Could not find backup directory \"%s\"!\r\n"
+                                                                      "Restore from another directory?"), {candidate})))
+                return false;
+            manual = true;
+        }
+    } else {
+        // A missing or garbled "bu-profiles.ini" alike: the user picks the folder.
+        if (!ConfirmDialogAt(DialogPos, QStringLiteral("Could not find backup information for selected profile!\r\n"
+                                                       "Select backup directory manually?")))
+            return false;
+        manual = true;
+    }
+    Q_UNUSED(manual);
+    const QString start = GetExistingDir(candidate, StripPlaceholderPath(BackupDir));
+    return selectRestoreSource(start, Source);
+}
+
+bool TMailSafe::chooseOtherTarget(const QString &Title, QString &Target, bool &Clear) const
+{
+    for (;;) {
+        const QString dir = Hooks.BrowseFolder ? Hooks.BrowseFolder(QStringLiteral("Select directory to which to restore files"), UserPath)
+                                               : QString();
+        if (dir.isEmpty())
+            return false;
+        if (IsDirEmpty(dir)) {
+            Target = dir;
+            return true;
+        }
+        const int answer = SelectOptionAt(DialogPos, Title, SafeFormat(QStringLiteral("The selected directory \"%s\" is not empty!"), {dir}),
+                                          mtConfirmation, 0, {QStringLiteral("Other directory"), QStringLiteral("Continue")},
+                                          QStringLiteral("Clear directory completely prior to restoring?"), 0, 256);
+        if (answer < 0)
+            return false;
+        if ((answer & 0xFF) == 1) {
+            Clear = (answer & 256) != 0;
+            Target = dir;
+            return true;
+        }
+    }
+}
+
+bool TMailSafe::RestoreMailData(const QString &ABackupDir)
+{
+    if (!RefreshProfile())
+        return false;
+    const QString D = AddPathDelimiter(expandedBackupDir(ABackupDir));
+    QString target = Task.MailDir;
+    QString source;
+    if (!locateBackup(D, source, ABackupDir))
+        return false;
+    const int kind = GetBackupCompression(source);
+    if (!forceDir(target)) {
+        ShowError(SafeFormat(CouldNotCreate, {target}));
+        return false;
+    }
+    const QString title = QStringLiteral("Restore mail data from: ") + expandedBackupDir(ABackupDir);
+    const int answer = SelectOptionAt(DialogPos, title,
+                                      SafeFormat(QStringLiteral("Restoring mail data to \"%s\"\r\nwill overwrite all existing mails of profile \"%s\"!"),
+                                                 {target, ProfileList.GetProfileName(MailProfile)}),
+                                      mtConfirmation, 0, {QStringLiteral("Other directory"), QStringLiteral("Continue")},
+                                      QStringLiteral("Clear mail profile completely prior to restoring"), 0, 257);
+    if (answer < 0)
+        return false;
+    bool clear = (answer & 256) != 0;
+    const bool other = (answer & 0xFF) == 0;
+    if (other && !chooseOtherTarget(title, target, clear))
+        return false;
+    TRestoreTask restore;
+    restore.Source = source;
+    restore.DestDir = target;
+    restore.UnCompress = kind;
+    restore.Clear = clear;
+    restore.LogIndex = Task.LogIndex;
+    restore.LogDir = Task.LogDir;
+    restore.DriveId = Task.DriveId;
+    if (WriteRestoreTask(ReTaskName, restore).failed()) {
+        ErrorDialog(SafeFormat(ErrorSaving, {ReTaskName}));
+        return false;
+    }
+    if (IsMailClientRunning(target)) {
+        const int go = SelectOptionAt(DialogPos, QStringLiteral("Backup and restore Thunderbird mail data"),
+                                      CloseClient + QStringLiteral("to start the restore!"), mtConfirmation, 0,
+                                      {QStringLiteral("Continue")}, QString(), 0, -1);
+        if (go < 0)
+            return false;
+        if (IsMailClientRunning(target)) {
+            ShowError(StillRunning + QStringLiteral("restore aborted!"));
+            return false;
+        }
+    }
+    const QString cmdLine = QuoteIfContains(KvPath, QStringLiteral(" ")) + QLatin1Char(' ') +
+                            QuoteIfContains(ReTaskName, QStringLiteral(" ")) + MakeOption(QStringLiteral("hide")) +
+                            MakeOptionValue(QStringLiteral("prompt"), QStringLiteral("wait")) +
+                            MakeOption(QStringLiteral("restore"));
+    const int code = RunMainProgram(cmdLine);
+    // Pointing the profile to a folder whose restore failed would leave the mail client without
+    // its mail: asked only after success.
+    if (other && code == 0 && ConfirmDialogAt(DialogPos, QStringLiteral("Adjust Thunderbird profile?"))) {
+        IniWriteError error;
+        if (ProfileList.AdjustUserProfiles(TbApp, target, MailProfile, &error).isEmpty() && error.failed()) {
+            ShowError(error.message);
+        } else {
+            Task.MailDir = target;
+            Changed = true;
+        }
+    }
+    return true;
+}
+
+bool TMailSafe::MoveMailData()
+{
+    if (!ConfirmDialogAt(DialogPos, QStringLiteral("Move mail data of the selected profile to a different location?")))
+        return false;
+    const QString mailDir = withoutTrailingDelimiters(Task.MailDir);
+    if (IsMailClientRunning(mailDir)) {
+        const int go = SelectOptionAt(DialogPos, QStringLiteral("Backup and restore Thunderbird mail data"),
+                                      CloseClient + QStringLiteral("to move mail data!"), mtConfirmation, 0,
+                                      {QStringLiteral("Continue")}, QString(), 0, -1);
+        if (go < 0)
+            return false;
+        if (IsMailClientRunning(mailDir)) {
+            ShowError(StillRunning + QStringLiteral("cannot move mail data!"));
+            return false;
+        }
+    }
+    QString proposed = UserPath + QStringLiteral("Mail");
+    if (IsSamePath(proposed, mailDir))
+        proposed = UserPath;
+    const bool existed = QFileInfo(proposed).isDir();
+    if (!existed && !forceDir(proposed))
+        proposed = UserPath;
+    const QString chosen = Hooks.BrowseFolder ? Hooks.BrowseFolder(QStringLiteral("Select new mail folder"), proposed) : QString();
+    if (chosen.isEmpty()) {
+        if (!existed)
+            QDir().rmdir(proposed);
+        return false;
+    }
+    const QString dest = withoutTrailingDelimiters(chosen);
+    if (IsSamePath(dest, mailDir)) {
+        ShowError(QStringLiteral("The source directory is the same as the destination directory") + QLatin1Char(':') +
+                  QStringLiteral("\r\n") + dest);
+        return false;
+    }
+    // The profile's content goes into the chosen folder: an empty folder there is replaced.
+    if (QFileInfo(dest).isDir() && IsDirEmpty(dest))
+        QDir().rmdir(dest);
+    if (const int err = MoveByFileOperation(mailDir, dest, true)) {
+        ShowError(SafeFormat(QStringLiteral("Error moving mail data from \"%s\"\r\nto \"%s\""), {mailDir, dest}) +
+                  QStringLiteral("\r\n") + SystemErrorMessage(err));
+        return false;
+    }
+    forceDir(mailDir);
+    IniWriteError error;
+    const QString shown = ProfileList.AdjustUserProfiles(TbApp, dest, MailProfile, &error);
+    if (error.failed()) {
+        ShowError(error.message);
+        return false;
+    }
+    Task.MailDir = dest;
+    Changed = true;
+    InfoDialogAt(DialogPos, SafeFormat(QStringLiteral("Mail data successfully moved to:\r\n\"%s\""), {shown}));
+    return true;
+}
+
+} // namespace kv

@@ -1,0 +1,105 @@
+#pragma once
+// TMailSafe: what KvMailSafe does, without widgets. It holds the program's state (profile, task
+// folder, main program, task settings) and runs the flows: the start-up checks, backup runs of
+// the main program (interactive and unattended with "force"), restoring a profile and moving its
+// mail data. Every message and question goes through the dialog service; choosing a folder or a
+// profile and starting the main program go through replaceable hooks, so tests script them.
+#include "mailsafe/MailSafeSettings.h"
+#include "mailsafe/MailTask.h"
+#include "taskeditor/model/MailProfiles.h"
+
+#include <QPoint>
+#include <QString>
+
+#include <functional>
+
+namespace kv {
+
+struct TMailSafeHooks {
+    // Starts CmdLine and waits: 0, the exit code | 0x20000000, or a system error code; throws
+    // nothing: a start failure returns StartFailed with *Message set.
+    std::function<int(const QString &CmdLine, QString *Message)> RunProcess;
+    // The directory browser: the chosen folder, empty on Cancel.
+    std::function<QString(const QString &Title, const QString &Start)> BrowseFolder;
+    // The profile dialog (TSelectProfileDialog): true with AProfile chosen.
+    std::function<bool(QPoint Pos, TProfileList &List, QString &AProfile)> ChooseProfile;
+};
+
+// RunProcess of the program: StartProcess and WaitForProcess without a time-out.
+[[nodiscard]] int StartAndWait(const QString &CmdLine, QString *Message);
+
+// The result of RunProcess when the program could not be started.
+inline constexpr int StartFailed = -1;
+
+class TMailSafe
+{
+public:
+    TMailSafe(const TMailSafeCommandLine &CmdLine, TMailSafeHooks Hooks);
+
+    // Start-up without the window: folders, profiles, settings file, default profile.
+    void Init(const QString &SettingsDir, const QString &DocumentsDir, const QString &AppFolder,
+              const QString &MainProgram);
+
+    // Messages: with the window visible at DialogPos; otherwise (unattended) at the default
+    // position with the program's name, and to standard error and the event log as well.
+    void ShowError(const QString &AText) const;
+    bool CheckPrerequisites() const;
+    bool RefreshProfile();
+    bool SelectProfile(QString &AProfile);
+    // Makes AProfile the chosen one: MailDir, task file names, task settings.
+    void UseProfile(const QString &AProfile);
+
+    // Runs the main program on the backup task: the exit code of the main program, or 1 when it
+    // could not be started (no destination, folder not created, task not written, start failed).
+    int StartBackup(const QString &ATaskFile, bool AForced);
+    // Starts ACmdLine and reports its result; returns the main program's exit code (1 when it
+    // could not be started or its code could not be read).
+    int RunMainProgram(const QString &ACmdLine) const;
+    // The unattended run: -1 without "force"; else the exit code the program ends with.
+    int CheckForce();
+
+    // Restores the profile from ABackupDir; true when the main program was started.
+    bool RestoreMailData(const QString &ABackupDir);
+    // Moves the profile's mail data to a folder chosen through BrowseFolder.
+    bool MoveMailData();
+
+    // The desktop shortcut that starts an unattended backup of the profile through Target (the
+    // program's own file): writes the task first; true when the ".desktop" file was written.
+    bool CreateBackupShortcut(const QString &Target, const QString &Name, const QString &Description,
+                              const QString &Options);
+
+    // Arguments of a scheduled task or shortcut: the profile, quoted when it holds a blank, and
+    // the run options.
+    [[nodiscard]] QString TaskArguments(const QString &RunOptions) const;
+    [[nodiscard]] QString RunOptions(bool AForced) const;
+
+    TMailSafeCommandLine CmdLine;
+    TMailSafeHooks Hooks;
+    TMailSafeSettings Settings;
+    TMailTask Task;
+    TProfileList ProfileList;
+    QString IniName;
+    QString JobDir;
+    QString KvPath;
+    QString TbApp;
+    QString MailProfile;
+    QString RealDir;
+    QString BuTaskName;
+    QString ReTaskName;
+    QString UserPath;
+    QString KeptAside;        // where an unreadable settings file was put
+    QPoint DialogPos{-1, -1};
+    bool ProfFound = false;
+    bool Visible = false;     // the main window shows
+    bool Changed = false;
+    bool OnTop = false;       // "Show always on top"
+    int StatusMode = stCloseAuto;
+
+private:
+    [[nodiscard]] QString expandedBackupDir(const QString &Dir) const;
+    [[nodiscard]] bool locateBackup(const QString &D, QString &Source, const QString &BackupDir);
+    [[nodiscard]] bool selectRestoreSource(const QString &Start, QString &Source) const;
+    [[nodiscard]] bool chooseOtherTarget(const QString &Title, QString &Target, bool &Clear) const;
+};
+
+} // namespace kv

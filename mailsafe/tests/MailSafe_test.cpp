@@ -1,0 +1,542 @@
+// KvMailSafe: its command line, settings and task files as tables, and the flows with scripted
+// answers, a replaced or the real kelvex, and a private HOME with a fixture profile.
+#include "mailsafe/MailSafe.h"
+
+#include "foundation/ini/IniFileUtils.h"
+#include "foundation/run/ScriptedDialogService.h"
+#include "foundation/volumes/VolumePaths.h"
+#include "testsupport/TestSupport.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+using namespace kv;
+
+namespace {
+
+QStringList args(const char *line)
+{
+    return QString::fromLatin1(line).split(QLatin1Char(' '), Qt::SkipEmptyParts);
+}
+
+// A mail client's folder in a private HOME with one profile: mail folders, calendar data, a
+// cache, lock and session files.
+struct MailHome {
+    QTemporaryDir home;
+    QString app() const { return home.path() + QStringLiteral("/.thunderbird/"); }
+    QString profile(const QString &folder = QStringLiteral("abc.default-release")) const
+    {
+        return app() + QStringLiteral("Profiles/") + folder;
+    }
+    void create(const QString &name = QStringLiteral("default-release"),
+                const QString &folder = QStringLiteral("abc.default-release")) const
+    {
+        const QString p = profile(folder);
+        kvtest::writeFile(app() + QStringLiteral("profiles.ini"),
+                          QStringLiteral("[General]\nStartWithLastProfile=1\n\n[Profile0]\nName=%1\nIsRelative=1\n"
+                                         "Path=Profiles/%2\nDefault=1\n").arg(name, folder).toUtf8());
+        kvtest::writeFile(p + QStringLiteral("/prefs.js"), "user_pref(\"mail.x\", 1);\n");
+        kvtest::writeFile(p + QStringLiteral("/Mail/Local Folders/Inbox"), kvtest::randomBytes(5000, 3));
+        kvtest::writeFile(p + QStringLiteral("/Mail/Local Folders/Inbox.msf"), "msf");
+        kvtest::writeFile(p + QStringLiteral("/ImapMail/imap.example.org/INBOX"), kvtest::randomBytes(3000, 4));
+        kvtest::writeFile(p + QStringLiteral("/calendar-data/local.sqlite"), kvtest::randomBytes(2000, 5));
+        kvtest::writeFile(p + QStringLiteral("/calendar-data/backup/old.sqlite"), "old");
+        kvtest::writeFile(p + QStringLiteral("/cache2/entries/A1"), "cache");
+        kvtest::writeFile(p + QStringLiteral("/parent.lock"), "");
+        kvtest::writeFile(p + QStringLiteral("/session.json.lz4"), "session");
+        kvtest::writeFile(p + QStringLiteral("/places.sqlite-wal"), "wal");
+        kvtest::writeFile(p + QStringLiteral("/temp/t.txt"), "temp");
+    }
+};
+
+} // namespace
+
+TEST(MailSafeCommandLine, Table)
+{
+    struct Row { const char *line; std::function<void(const TMailSafeCommandLine &)> check; };
+    const Row rows[] = {
+        {"/f", [](const TMailSafeCommandLine &c) { EXPECT_TRUE(c.Force); }},
+        {"-force mine", [](const TMailSafeCommandLine &c) { EXPECT_EQ(c.MailProfile, QStringLiteral("mine")); }},
+        {"/e:logoff", [](const TMailSafeCommandLine &c) {
+             EXPECT_EQ(c.ExcludedDirs, QStringLiteral("logoff"));
+             EXPECT_EQ(c.LogOffMode, dmNone);
+         }},
+        {"/end:lockdown", [](const TMailSafeCommandLine &c) { EXPECT_EQ(c.LogOffMode, dmShutdown); }},
+        {"/end:p", [](const TMailSafeCommandLine &c) { EXPECT_EQ(c.LogOffMode, dmPowerOff); }},
+        {"/su:h", [](const TMailSafeCommandLine &c) { EXPECT_EQ(c.SuspendMode, smHibernate); }},
+        {"/prompt:nonsense", [](const TMailSafeCommandLine &c) { EXPECT_EQ(c.StatusPrompt, 1); }},
+        {"/prompt:q", [](const TMailSafeCommandLine &c) { EXPECT_EQ(c.StatusPrompt, 2); }},
+        {"/prompt:silent", [](const TMailSafeCommandLine &c) { EXPECT_EQ(c.StatusPrompt, 4); }},
+        {"/wait:12", [](const TMailSafeCommandLine &c) { EXPECT_EQ(c.WaitDelay, 12); }},
+        {"/logmode:2x", [](const TMailSafeCommandLine &c) { EXPECT_EQ(c.LogMode, 2); }},
+        {"a b /dark", [](const TMailSafeCommandLine &c) {
+             EXPECT_EQ(c.MailProfile, QStringLiteral("a"));
+             EXPECT_TRUE(c.UseDarkMode);
+         }},
+        {"/home/u/x", [](const TMailSafeCommandLine &c) { EXPECT_EQ(c.MailProfile, QStringLiteral("/home/u/x")); }},
+        {"/unknown", [](const TMailSafeCommandLine &c) { EXPECT_TRUE(c.MailProfile.isEmpty()); }},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.line);
+        row.check(ParseMailSafeCommandLine(args(row.line)));
+    }
+}
+
+TEST(MailSafeCommandLine, IniFormsAndTaskFolder)
+{
+    struct Row { const char *line; QString expected; };
+    const Row rows[] = {
+        {"", QStringLiteral("/set/KvMailSafe.ini")},
+        {"/ini:/srv/conf/", QStringLiteral("/srv/conf/KvMailSafe.ini")},
+        {"/ini:/srv/conf", QStringLiteral("/srv/conf/KvMailSafe.ini")},
+        {"/ini:/srv/my.cfg", QStringLiteral("/srv/my.cfg")},
+        {"/ini:my", QStringLiteral("/set/my.ini")},
+        {"/ini:my.x", QStringLiteral("/set/my.x")},
+        {"/ini:sub/my", QStringLiteral("/cur/sub/my.ini")},
+        {"/ini:sub/my.ini", QStringLiteral("/cur/sub/my.ini")},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.line);
+        EXPECT_EQ(ResolveIniName(ParseMailSafeCommandLine(args(row.line)), QStringLiteral("/set/"), QStringLiteral("/cur")),
+                  row.expected);
+    }
+    QTemporaryDir dir;
+    const QString jobs = dir.path() + QStringLiteral("/jobs/");
+    ASSERT_TRUE(QDir().mkpath(jobs));
+    EXPECT_EQ(ResolveJobDir(dir.path() + QStringLiteral("/missing"), {jobs, QString()}, QStringLiteral("/docs/")), jobs)
+        << "a missing taskdir falls back to the main program's JobDir";
+    EXPECT_EQ(ResolveJobDir(QString(), {QStringLiteral("/nowhere/"), QString()}, QStringLiteral("/docs/")),
+              QStringLiteral("/docs/Kelvex/"));
+    EXPECT_EQ(ResolveJobDir(dir.path(), {jobs, QString()}, QStringLiteral("/docs/")), dir.path() + QLatin1Char('/'));
+}
+
+TEST(MailTask, NamesOptionsAndCompressionTables)
+{
+    EXPECT_EQ(GetTaskFileName(QStringLiteral("/j/"), QStringLiteral("a.b")), QStringLiteral("/j/tb-a.buj"));
+    EXPECT_EQ(GetTaskFileName(QStringLiteral("/j/"), QStringLiteral("x:y")), QStringLiteral("/j/tb-x_y.buj"));
+    EXPECT_EQ(GetTaskFileName(QStringLiteral("/j/"), QStringLiteral("my mail")), QStringLiteral("/j/tb-my mail.buj"));
+
+    struct Opt { int mode; int wait; bool top; QString expected; };
+    const Opt opts[] = {
+        {1, 5, false, QStringLiteral(" -prompt:delay -wait:5 -status:normal -hide -force")},
+        {0, 5, false, QStringLiteral(" -prompt:wait -status:normal -hide -force")},
+        {2, 5, true, QStringLiteral(" -prompt:quiet -status:ontop -hide -force")},
+        {3, 9, false, QStringLiteral(" -prompt:error -wait:9 -status:normal -hide -force")},
+        {4, 5, false, QStringLiteral(" -prompt:silent -status:normal -hide -force")},
+    };
+    for (const Opt &o : opts) {
+        SCOPED_TRACE(o.mode);
+        EXPECT_EQ(GetRunOptions(o.mode, o.wait, o.top), o.expected);
+    }
+
+    QTemporaryDir dir;
+    const struct { const char *file; int kind; } kinds[] = {
+        {"zip/prefs.js.zip", 3}, {"gz/prefs.js.gz", 1}, {"gze/prefs.js.gze", 1}, {"plain/prefs.js", 0}, {"none/x", -1}};
+    for (const auto &k : kinds) {
+        SCOPED_TRACE(k.file);
+        kvtest::writeFile(dir.path() + QLatin1Char('/') + QLatin1String(k.file), "x");
+        EXPECT_EQ(GetBackupCompression(QFileInfo(dir.path() + QLatin1Char('/') + QLatin1String(k.file)).path()), k.kind);
+    }
+}
+
+TEST(MailTask, WrittenKeysSurviveEditorKeysAndReadBack)
+{
+    QTemporaryDir dir;
+    const QString file = dir.path() + QStringLiteral("/tb-x.buj");
+    // A task file in another encoding with a key of the editor.
+    kvtest::writeFile(file, "[Global]\nCopySummary=1\nEditorOnly=keep\n");
+    TMailTask t;
+    t.MailDir = QStringLiteral("/home/u/.thunderbird/Profiles/abc/");
+    t.ExcludedDirs = QStringLiteral("temp,old");
+    t.ExcludedFiles = QStringLiteral("parent.lock,global-messages-db.sqlite");
+    t.ExcludedTypes = QStringLiteral("LZ4,LOCK");
+    t.TaskNote = QStringLiteral("say \"hi\"");
+    t.CryptPwd = "secret-password";
+    t.LogIndex = 1;
+    t.DriveId = QStringLiteral("Drv?");
+    ASSERT_FALSE(WriteBackupTask(file, t, QStringLiteral("/backup"), -1).failed());
+    EXPECT_EQ(QFileInfo(file).permissions() & (QFile::ReadGroup | QFile::ReadOther), 0);
+    const QJsonObject ini = QJsonDocument::fromJson(kvtest::iniSectionsByPython(file)).object();
+    const QJsonObject global = ini.value(QStringLiteral("Global")).toObject();
+    EXPECT_EQ(global.value(QStringLiteral("EditorOnly")).toString(), QStringLiteral("keep"));
+    EXPECT_EQ(global.value(QStringLiteral("CopySummary")).toString(), QStringLiteral("0"));
+    EXPECT_EQ(global.value(QStringLiteral("Note")).toString(), QStringLiteral("say #hi#"));
+    EXPECT_EQ(global.value(QStringLiteral("Destination")).toString(), QStringLiteral("/backup"));
+    EXPECT_EQ(global.value(QStringLiteral("LogFile")).toString(), QStringLiteral("2"));
+    EXPECT_EQ(global.value(QStringLiteral("LogName")).toString(), QStringLiteral("%taskname%.log"));
+    EXPECT_FALSE(global.value(QStringLiteral("Password")).toString().contains(QStringLiteral("secret")));
+    const QJsonObject masks = ini.value(QStringLiteral("DirFilter")).toObject();
+    EXPECT_EQ(masks.value(QStringLiteral("Count")).toString(), QStringLiteral("8"));
+    EXPECT_EQ(masks.value(QStringLiteral("Mask006")).toString(), QStringLiteral("temp"));
+    EXPECT_EQ(masks.value(QStringLiteral("Mask007")).toString(), QStringLiteral("old"));
+    const QJsonObject dir0 = ini.value(QStringLiteral("Dir000")).toObject();
+    EXPECT_EQ(dir0.value(QStringLiteral("Source")).toString(), QStringLiteral("/home/u/.thunderbird/Profiles/abc"));
+    EXPECT_EQ(dir0.value(QStringLiteral("Filter")).toString(), QStringLiteral("parent.lock|global-messages-db.sqlite"));
+    EXPECT_EQ(dir0.value(QStringLiteral("DirFilter")).toString(),
+              QStringLiteral("*cache*,log*,crash*,calendar-data,backup,datareporting,temp,old"));
+    EXPECT_EQ(ini.value(QStringLiteral("Dir001")).toObject().value(QStringLiteral("Source")).toString(),
+              QStringLiteral("/home/u/.thunderbird/Profiles/abc/calendar-data"));
+
+    TMailTask back;
+    ASSERT_TRUE(LoadTaskSettings(file, back));
+    EXPECT_EQ(back.TaskNote, t.TaskNote);
+    EXPECT_EQ(back.CryptPwd, t.CryptPwd);
+    EXPECT_EQ(back.LogIndex, 1);
+    ASSERT_FALSE(WriteBackupTask(file, TMailTask(), QStringLiteral("/b"), 0).failed());
+    const QJsonObject again = QJsonDocument::fromJson(kvtest::iniSectionsByPython(file)).object();
+    EXPECT_EQ(again.value(QStringLiteral("Global")).toObject().value(QStringLiteral("Note")).toString(),
+              QStringLiteral("#Thunderbird mail backup#"));
+    EXPECT_EQ(again.value(QStringLiteral("Global")).toObject().value(QStringLiteral("LogFile")).toString(), QStringLiteral("0"));
+}
+
+TEST(MailSafeSettings, UnreadableFileGivesDefaultsAndIsKeptAside)
+{
+    QTemporaryDir dir;
+    const QString ini = dir.path() + QStringLiteral("/KvMailSafe.ini");
+    kvtest::writeFile(ini, "garbage without sections\n");
+    QString aside;
+    const TMailSafeSettings s = ReadMailSafeSettings(ini, &aside);
+    EXPECT_EQ(s.ExcludedFiles, QStringLiteral("parent.lock,global-messages-db.sqlite"));
+    EXPECT_EQ(kvtest::readFile(aside), QByteArray("garbage without sections\n"));
+    EXPECT_FALSE(QFileInfo::exists(ini));
+    EXPECT_TRUE(WriteMailSafeSettings(ini, s).isEmpty());
+    EXPECT_EQ(QFileInfo(ini).permissions() & (QFile::ReadGroup | QFile::ReadOther), 0);
+    EXPECT_EQ(ReadMailSafeSettings(ini).StatusWindow, 1);
+}
+
+namespace {
+
+QString kvtest_calls(const ScriptedDialogService &service)
+{
+    QStringList texts;
+    for (const auto &call : service.calls())
+        texts.append(call.kind == ScriptedDialogService::Kind::Message ? call.message.Text : call.select.Caption);
+    return texts.join(QStringLiteral(" | "));
+}
+
+// A TMailSafe over a fixture HOME with scripted answers and a recorded launcher.
+struct Flow {
+    MailHome home;
+    ScriptedDialogService dialogs;
+    QStringList commands;
+    int result = 0;
+    QStringList browsed;     // folders the browser returns, in order
+    std::unique_ptr<TMailSafe> safe;
+
+    explicit Flow(const char *line = "-force")
+    {
+        home.create();
+        setDialogService(&dialogs);
+        TMailSafeHooks hooks;
+        hooks.RunProcess = [this](const QString &cmd, QString *) {
+            commands.append(cmd);
+            return result;
+        };
+        hooks.BrowseFolder = [this](const QString &, const QString &) {
+            return browsed.isEmpty() ? QString() : browsed.takeFirst();
+        };
+        safe = std::make_unique<TMailSafe>(ParseMailSafeCommandLine(args(line)), hooks);
+        const QString h = home.home.path();
+        kvtest::writeFile(h + QStringLiteral("/.config/Kelvex6/KvMailSafe.ini"),
+                          "[Config]\nBackupDirectory=" + (h + QStringLiteral("/backup")).toUtf8() + "\n");
+        safe->Init(h + QStringLiteral("/.config/Kelvex6/"), h + QStringLiteral("/Documents/"), home.app(),
+                   QStringLiteral("/opt/kv/kelvex"));
+        EXPECT_TRUE(safe->CheckPrerequisites());
+    }
+    ~Flow() { setDialogService(nullptr); }
+};
+
+} // namespace
+
+TEST(MailSafeFlow, UnattendedExitCodeIsTheMainProgramsOrOne)
+{
+    struct Row { int launcher; int expected; };
+    const Row rows[] = {{0, 0}, {4 | 0x20000000, 4}, {StartFailed, 1}, {5, 1}};
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.launcher);
+        Flow f;
+        f.result = row.launcher;
+        EXPECT_EQ(f.safe->CheckForce(), row.expected);
+        ASSERT_EQ(f.commands.size(), 1);
+        EXPECT_TRUE(f.commands[0].endsWith(QStringLiteral("tb-default-release.buj -startapp:kvmailsafe -prompt:delay -wait:5 -status:normal -hide -force")))
+            << f.commands[0].toStdString();
+    }
+    Flow noDest;
+    noDest.safe->RealDir.clear();
+    EXPECT_EQ(noDest.safe->CheckForce(), 1);
+    EXPECT_TRUE(noDest.commands.isEmpty());
+    Flow notForced("");
+    EXPECT_EQ(notForced.safe->CheckForce(), -1);
+}
+
+TEST(MailSafeFlow, TaskArgumentsQuoteAProfileWithABlank)
+{
+    Flow f;
+    f.safe->MailProfile = QStringLiteral("my mail");
+    EXPECT_EQ(f.safe->TaskArguments(f.safe->RunOptions(false)),
+              QStringLiteral("\"my mail\" -prompt:delay -wait:5 -status:normal -hide -force"));
+    const TMailSafeCommandLine back = ParseMailSafeCommandLine(QProcess::splitCommand(f.safe->TaskArguments(QStringLiteral(" -force"))));
+    EXPECT_EQ(back.MailProfile, QStringLiteral("my mail"));
+}
+
+TEST(MailSafeFlow, FailedRestoreAsksNoAdjustAndLeavesProfilesIni)
+{
+    for (const int code : {0, 4 | 0x20000000}) {
+        SCOPED_TRACE(code);
+        Flow f("");
+        f.result = code;
+        f.safe->UseProfile(f.safe->MailProfile);
+        const QString backup = f.home.home.path() + QStringLiteral("/backup/");
+        ASSERT_TRUE(QDir().mkpath(backup));
+        // A backup made earlier: bu-profiles.ini and the profile below the drive folder.
+        ASSERT_FALSE(WriteProfileInfo(backup, f.safe->MailProfile, f.safe->Task.MailDir).failed());
+        const QString copy = GetDestDir(0, f.safe->Task.DriveId, backup, f.safe->Task.MailDir);
+        kvtest::writeFile(copy + QStringLiteral("/prefs.js.zip"), "zip");
+        QTemporaryDir other;
+        f.browsed = {other.path()};
+        f.dialogs.answer(0);       // "Other directory"
+        if (code == 0)
+            f.dialogs.answer(mrYes);   // "Adjust Thunderbird profile?"
+        const QByteArray before = kvtest::readFile(f.home.app() + QStringLiteral("profiles.ini"));
+        EXPECT_TRUE(f.safe->RestoreMailData(backup)) << kvtest_calls(f.dialogs).toStdString();
+        ASSERT_EQ(f.commands.size(), 1);
+        EXPECT_TRUE(f.commands[0].endsWith(QStringLiteral("tb-default-release.rsj -hide -prompt:wait -restore")));
+        const QJsonObject task = QJsonDocument::fromJson(kvtest::iniSectionsByPython(f.safe->ReTaskName)).object();
+        EXPECT_EQ(task.value(QStringLiteral("Restore")).toObject().value(QStringLiteral("UnCompress")).toString(), QStringLiteral("3"));
+        EXPECT_EQ(task.value(QStringLiteral("Restore")).toObject().value(QStringLiteral("DestDir")).toString(), other.path());
+        const QByteArray after = kvtest::readFile(f.home.app() + QStringLiteral("profiles.ini"));
+        int adjustQuestions = 0;
+        for (const auto &call : f.dialogs.calls())
+            if (call.kind == ScriptedDialogService::Kind::Message && call.message.Text.contains(QStringLiteral("Adjust")))
+                ++adjustQuestions;
+        if (code == 0) {
+            EXPECT_EQ(adjustQuestions, 1);
+            EXPECT_TRUE(after.contains(("Path=" + other.path()).toUtf8())) << after.constData();
+        } else {
+            EXPECT_EQ(adjustQuestions, 0) << "no Adjust question after a failed restore";
+            EXPECT_EQ(after, before);
+        }
+    }
+}
+
+TEST(MailSafeFlow, RunningMailClientBlocksTheRestore)
+{
+    Flow f("");
+    f.safe->UseProfile(f.safe->MailProfile);
+    const QString backup = f.home.home.path() + QStringLiteral("/backup/");
+    ASSERT_TRUE(QDir().mkpath(backup));
+    ASSERT_FALSE(WriteProfileInfo(backup, f.safe->MailProfile, f.safe->Task.MailDir).failed());
+    kvtest::writeFile(GetDestDir(0, f.safe->Task.DriveId, backup, f.safe->Task.MailDir) + QStringLiteral("/prefs.js.zip"), "zip");
+    QProcess client;
+    client.start(QStringLiteral("sleep"), {QStringLiteral("600")});
+    ASSERT_TRUE(client.waitForStarted());
+    ASSERT_TRUE(QFile::link(QStringLiteral("127.0.1.1:+%1").arg(client.processId()), f.safe->Task.MailDir + QStringLiteral("/lock")));
+    f.dialogs.answer(1);   // "Continue" into the profile
+    f.dialogs.answer(0);   // "Continue" after the request to close the client, which still runs
+    EXPECT_FALSE(f.safe->RestoreMailData(backup));
+    EXPECT_TRUE(f.commands.isEmpty());
+    client.kill();
+    client.waitForFinished();
+}
+
+TEST(MailSafeFlow, MoveWithinAndAcrossFileSystems)
+{
+    QStringList targets;
+    QTemporaryDir shm(QStringLiteral("/dev/shm/kvmailsafe-XXXXXX"));
+    for (const QString &base : {QStringLiteral("inside"), shm.isValid() ? shm.path() : QString()}) {
+        if (base.isEmpty())
+            continue;
+        SCOPED_TRACE(base.toStdString());
+        Flow f("");
+        f.safe->UseProfile(f.safe->MailProfile);
+        const QString target = base == QLatin1String("inside") ? f.home.app() + QStringLiteral("Profiles/moved")
+                                                                : base + QStringLiteral("/moved");
+        ASSERT_TRUE(QDir().mkpath(target));
+        const QString source = f.safe->Task.MailDir;
+        QTemporaryDir copy;
+        ASSERT_EQ(kvtest::runTool(QStringLiteral("cp"), {QStringLiteral("-a"), source + QStringLiteral("/."), copy.path()}).exitCode, 0);
+        f.browsed = {target};
+        f.dialogs.answer(mrYes);
+        ASSERT_TRUE(f.safe->MoveMailData());
+        EXPECT_EQ(kvtest::runTool(QStringLiteral("diff"), {QStringLiteral("-r"), copy.path(), target}).exitCode, 0);
+        const QByteArray ini = kvtest::readFile(f.home.app() + QStringLiteral("profiles.ini"));
+        if (base == QLatin1String("inside"))
+            EXPECT_TRUE(QString::fromUtf8(ini).contains(QRegularExpression(QStringLiteral("IsRelative=1\\r?\\nPath=Profiles/moved\\r?\\n"))))
+                << ini.constData();
+        else
+            EXPECT_TRUE(QString::fromUtf8(ini).contains(QRegularExpression(QStringLiteral("IsRelative=0\\r?\\nPath=") + QRegularExpression::escape(target))))
+                << ini.constData();
+    }
+}
+
+#ifdef KV_MAILSAFE_PATH
+// kvmailsafe -force in a private HOME backs the fixture profile up through the real kelvex.
+TEST(MailSafeProgram, ForceBacksUpThroughKelvex)
+{
+    if (!kvtest::havePeer(QStringLiteral("unzip")))
+        GTEST_SKIP() << "unzip missing";
+    MailHome home;
+    home.create();
+    const QString h = home.home.path();
+    const QString backup = h + QStringLiteral("/backup");
+    kvtest::writeFile(h + QStringLiteral("/.config/Kelvex6/KvMailSafe.ini"),
+                      "[Config]\nBackupDirectory=" + backup.toUtf8() + "\n");
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("HOME"), h);
+    env.remove(QStringLiteral("XDG_CONFIG_HOME"));
+    env.remove(QStringLiteral("DISPLAY"));
+    env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    env.remove(QStringLiteral("QT_QPA_PLATFORM"));
+    p.setProcessEnvironment(env);
+    p.start(QStringLiteral(KV_MAILSAFE_PATH), {QStringLiteral("-force")});
+    ASSERT_TRUE(p.waitForFinished(kvtest::scaledMs(120000)));
+    EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().constData() << p.readAllStandardOutput().constData();
+
+    QStringList zips, all;
+    for (QDirIterator it(backup, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories); it.hasNext();) {
+        const QString f = it.next();
+        all.append(f.mid(backup.size()));
+        if (f.endsWith(QStringLiteral(".zip")))
+            zips.append(f);
+    }
+    ASSERT_FALSE(zips.isEmpty()) << all.join(QLatin1Char('\n')).toStdString();
+    for (const QString &zip : zips)
+        EXPECT_EQ(kvtest::runTool(QStringLiteral("unzip"), {QStringLiteral("-tq"), zip}).exitCode, 0) << zip.toStdString();
+    const QString joined = all.join(QLatin1Char('\n'));
+    EXPECT_TRUE(joined.contains(QStringLiteral("Inbox"))) << joined.toStdString();
+    EXPECT_TRUE(joined.contains(QStringLiteral("calendar-data/local.sqlite"))) << joined.toStdString();
+    for (const char *absent : {"cache2", "parent.lock", "session.json.lz4", "places.sqlite-wal", "calendar-data/backup"})
+        EXPECT_FALSE(joined.contains(QLatin1String(absent))) << absent;
+    EXPECT_FALSE(ReadProfileInfo(backup + QStringLiteral("/bu-profiles.ini"), QStringLiteral("default-release")).isEmpty());
+    QString task;
+    for (QDirIterator it(h, {QStringLiteral("tb-default-release.buj")}, QDir::Files, QDirIterator::Subdirectories); it.hasNext();)
+        task = it.next();
+    ASSERT_FALSE(task.isEmpty());
+    const QJsonObject ini = QJsonDocument::fromJson(kvtest::iniSectionsByPython(task)).object();
+    EXPECT_EQ(ini.value(QStringLiteral("Global")).toObject().value(QStringLiteral("Destination")).toString(), backup);
+}
+#endif
+
+#ifdef KV_MAILSAFE_PATH
+// The desktop shortcut of a profile with a blank in its name is valid, and its Exec line backs
+// that profile up.
+TEST(MailSafeProgram, ShortcutOfAProfileWithABlankBacksItUp)
+{
+    MailHome home;
+    home.create(QStringLiteral("my mail"), QStringLiteral("xyz.default"));
+    const QString h = home.home.path();
+    const QString backup = h + QStringLiteral("/backup");
+    kvtest::writeFile(h + QStringLiteral("/.config/Kelvex6/KvMailSafe.ini"),
+                      "[Config]\nBackupDirectory=" + backup.toUtf8() + "\n");
+    const QByteArray oldHome = qgetenv("HOME");
+    qputenv("HOME", h.toUtf8());
+    TMailSafeHooks hooks;
+    hooks.RunProcess = StartAndWait;
+    TMailSafe safe(TMailSafeCommandLine(), hooks);
+    safe.Init(h + QStringLiteral("/.config/Kelvex6/"), h + QStringLiteral("/Documents/"), home.app(),
+              QStringLiteral(KV_KELVEX_PATH));
+    EXPECT_TRUE(safe.CheckPrerequisites());
+    safe.UseProfile(QStringLiteral("my mail"));
+    const bool created = safe.CreateBackupShortcut(QStringLiteral(KV_MAILSAFE_PATH), QStringLiteral("Backup tb-my mail"),
+                                                   QStringLiteral("Thunderbird mail backup: my mail"), safe.RunOptions(false));
+    QString desktop;
+    for (QDirIterator it(h, {QStringLiteral("*.desktop")}, QDir::Files, QDirIterator::Subdirectories); it.hasNext();)
+        desktop = it.next();
+    qputenv("HOME", oldHome);
+    ASSERT_TRUE(created);
+    ASSERT_FALSE(desktop.isEmpty());
+    if (kvtest::havePeer(QStringLiteral("desktop-file-validate"))) {
+        const kvtest::ToolResult v = kvtest::runTool(QStringLiteral("desktop-file-validate"), {desktop});
+        EXPECT_EQ(v.exitCode, 0) << v.out.constData() << v.err.constData();
+    }
+    QString exec;
+    for (const QString &line : QString::fromUtf8(kvtest::readFile(desktop)).split(QLatin1Char('\n')))
+        if (line.startsWith(QStringLiteral("Exec=")))
+            exec = line.mid(5);
+    const QStringList command = QProcess::splitCommand(exec);
+    ASSERT_GE(command.size(), 2) << exec.toStdString();
+    EXPECT_TRUE(command.contains(QStringLiteral("my mail"))) << exec.toStdString();
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("HOME"), h);
+    env.remove(QStringLiteral("XDG_CONFIG_HOME"));
+    env.remove(QStringLiteral("DISPLAY"));
+    env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    env.remove(QStringLiteral("QT_QPA_PLATFORM"));
+    p.setProcessEnvironment(env);
+    p.start(command.first(), command.mid(1));
+    ASSERT_TRUE(p.waitForFinished(kvtest::scaledMs(120000)));
+    EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().constData();
+    EXPECT_EQ(ReadProfileInfo(backup + QStringLiteral("/bu-profiles.ini"), QStringLiteral("my mail")),
+              home.profile(QStringLiteral("xyz.default")));
+}
+#endif
+
+#ifdef KV_MAILSAFE_PATH
+// A backup by kvmailsafe -force restored through the real kelvex into an empty other folder:
+// the tree equals the profile without its exclusions, and "profiles.ini" points there.
+TEST(MailSafeProgram, RestoreIntoAnotherFolderThroughKelvex)
+{
+    MailHome home;
+    home.create();
+    const QString h = home.home.path();
+    const QString backup = h + QStringLiteral("/backup");
+    kvtest::writeFile(h + QStringLiteral("/.config/Kelvex6/KvMailSafe.ini"),
+                      "[Config]\nBackupDirectory=" + backup.toUtf8() + "\n");
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("HOME"), h);
+    env.remove(QStringLiteral("XDG_CONFIG_HOME"));
+    env.remove(QStringLiteral("DISPLAY"));
+    env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    env.remove(QStringLiteral("QT_QPA_PLATFORM"));
+    QProcess p;
+    p.setProcessEnvironment(env);
+    p.start(QStringLiteral(KV_MAILSAFE_PATH), {QStringLiteral("-force")});
+    ASSERT_TRUE(p.waitForFinished(kvtest::scaledMs(120000)));
+    ASSERT_EQ(p.exitCode(), 0) << p.readAllStandardError().constData();
+
+    // The expected tree: the profile without the excluded files and folders.
+    QTemporaryDir expected;
+    ASSERT_EQ(kvtest::runTool(QStringLiteral("cp"), {QStringLiteral("-a"), home.profile() + QStringLiteral("/."), expected.path()}).exitCode, 0);
+    for (const char *gone : {"cache2", "parent.lock", "session.json.lz4", "places.sqlite-wal", "calendar-data/backup"})
+        ASSERT_EQ(kvtest::runTool(QStringLiteral("rm"), {QStringLiteral("-rf"), expected.path() + QLatin1Char('/') + QLatin1String(gone)}).exitCode, 0);
+
+    ScriptedDialogService dialogs;
+    setDialogService(&dialogs);
+    QTemporaryDir target;
+    const QByteArray oldHome = qgetenv("HOME");
+    qputenv("HOME", h.toUtf8());
+    TMailSafeHooks hooks;
+    hooks.RunProcess = [&env](const QString &cmd, QString *) {
+        QStringList parts = QProcess::splitCommand(cmd);
+        QProcess k;
+        k.setProcessEnvironment(env);
+        k.start(parts.takeFirst(), parts);
+        k.waitForFinished(kvtest::scaledMs(120000));
+        return k.exitCode() == 0 ? 0 : (k.exitCode() | 0x20000000);
+    };
+    hooks.BrowseFolder = [&target](const QString &, const QString &) { return target.path(); };
+    TMailSafe safe(TMailSafeCommandLine(), hooks);
+    safe.Init(h + QStringLiteral("/.config/Kelvex6/"), h + QStringLiteral("/Documents/"), home.app(),
+              QStringLiteral(KV_KELVEX_PATH));
+    qputenv("HOME", oldHome);
+    ASSERT_TRUE(safe.CheckPrerequisites());
+    safe.UseProfile(safe.MailProfile);
+    dialogs.answer(0);       // "Other directory"
+    dialogs.answer(mrYes);   // "Adjust Thunderbird profile?"
+    EXPECT_TRUE(safe.RestoreMailData(backup));
+    setDialogService(nullptr);
+    const kvtest::ToolResult diff = kvtest::runTool(QStringLiteral("diff"), {QStringLiteral("-r"), expected.path(), target.path()});
+    EXPECT_EQ(diff.exitCode, 0) << diff.out.constData() << diff.err.constData();
+    EXPECT_TRUE(kvtest::readFile(home.app() + QStringLiteral("profiles.ini")).contains(("Path=" + target.path()).toUtf8()));
+}
+#endif

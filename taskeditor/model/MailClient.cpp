@@ -1,0 +1,32 @@
+#include "taskeditor/model/MailClient.h"
+
+#include "foundation/paths/PathUtils.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+namespace kv {
+
+QString MailClientAppFolder()
+{
+    return AddPathDelimiter(JoinPath(QDir::homePath(), QStringLiteral(".thunderbird")));
+}
+
+bool IsMailClientRunning(const QString &ProfileDir)
+{
+    const QFileInfo lock(JoinPath(ProfileDir, QStringLiteral("lock")));
+    if (!lock.isSymLink())
+        return false;
+    // The target is relative ("127.0.1.1:+4711"); symLinkTarget makes it absolute.
+    const QString target = QFileInfo(lock.symLinkTarget()).fileName();
+    const qsizetype mark = target.lastIndexOf(QLatin1String(":+"));
+    if (mark < 0)
+        return false;
+    bool ok = false;
+    const quint32 pid = target.mid(mark + 2).toUInt(&ok);
+    if (!ok || pid == 0)
+        return false;
+    return QFileInfo::exists(QStringLiteral("/proc/%1").arg(pid));
+}
+
+} // namespace kv

@@ -13,6 +13,8 @@ struct TProgramIniEnvironment;
 struct TProgramIniState;
 struct TProgramPaths;
 struct TStartOptions;
+struct TEndState;
+class TAutoBackupService;
 class TRunEntries;
 
 // What the program hands its main window once the settings are loaded: the window shows and
@@ -26,6 +28,8 @@ struct TMainWindowParts {
     const TProgramPaths *Paths = nullptr;
     const TStartOptions *Options = nullptr;
     TRunEntries *Runs = nullptr;
+    TEndState *End = nullptr;
+    TAutoBackupService *AutoBackups = nullptr; // the runner of the sixteen slots; null without one
 };
 
 class TMainWindowService

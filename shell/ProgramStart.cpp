@@ -347,9 +347,6 @@ int ProgramMain(const QStringList &AArguments, TMainWindowService &AWindow, cons
     windowParts.State = &state;
     windowParts.Paths = &paths;
     windowParts.Options = &options;
-    windowParts.Runs = &runs;
-    AWindow.AttachProgram(windowParts);
-    TStartDispatch dispatch(options, end, dispatchContext, runs, AWindow, messages);
     TAutoBackupContext autoContext;
     autoContext.Slots = &state.AutoTasks;
     autoContext.IniName = IniName;
@@ -360,6 +357,11 @@ int ProgramMain(const QStringList &AArguments, TMainWindowService &AWindow, cons
     autoContext.EditTask = [&AWindow](const QString &task) { AWindow.OpenTaskInEditor(task); };
     const std::unique_ptr<TAutoBackupService> autoBackups =
         AAutoBackups.MakeRunner ? AAutoBackups.MakeRunner(autoContext) : nullptr;
+    windowParts.Runs = &runs;
+    windowParts.End = &end;
+    windowParts.AutoBackups = autoBackups.get();
+    AWindow.AttachProgram(windowParts);
+    TStartDispatch dispatch(options, end, dispatchContext, runs, AWindow, messages);
     dispatch.SetAutoBackups(autoBackups.get());
     if (start.Manager) {
         QObject::connect(start.Manager.get(), &sys::TInstanceManager::taskHandedOver, start.Manager.get(),

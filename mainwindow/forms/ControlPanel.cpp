@@ -11,10 +11,13 @@
 #include "mainwindow/forms/StartScreen.h"
 #include "shell/CommandLine.h"
 #include "shell/ProgramSettings.h"
+#include "shell/AutoBackupService.h"
 #include "shell/RunEntries.h"
+#include "shell/SessionActions.h"
 
 #include <QApplication>
 #include <QPrinterInfo>
+#include <QSessionManager>
 #include <QSystemTrayIcon>
 #include <QTimer>
 
@@ -41,6 +44,11 @@ void TControlPanel::AttachProgram(const TMainWindowParts &AParts)
     m_parts = AParts;
     if (m_parts.State)
         m_slots = std::make_unique<TAutoTaskList>(m_parts.State->AutoTasks);
+    m_sessionEnd.reset();
+    if (m_parts.End) {
+        m_sessionEnd = std::make_unique<TSessionEnd>(*m_parts.End, *this);
+        connectSessionManager();
+    }
     if (m_editor.LoadFromIni)
         m_editor.LoadFromIni(m_parts.IniName);
     const bool noSplash = (m_parts.Options && m_parts.Options->NoSplash)
@@ -121,7 +129,7 @@ bool TControlPanel::SetCurrentTask(const QString &AFileName)
     return true;
 }
 
-bool TControlPanel::SaveSettings()
+bool TControlPanel::WriteSettings()
 {
     if (!m_parts.State || !m_parts.Env || !m_parts.Settings)
         return false;
@@ -143,7 +151,7 @@ bool TControlPanel::SaveSettings()
 
 bool TControlPanel::closeRequested()
 {
-    (void)SaveSettings();
+    (void)WriteSettings();
     if (m_form && m_form->KeepRunning()) {
         if (QSystemTrayIcon::isSystemTrayAvailable())
             return true; // hidden: the program stays in the notification area
@@ -154,6 +162,61 @@ bool TControlPanel::closeRequested()
     m_form->FormDestroy();
     QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);
     return true;
+}
+
+void TControlPanel::connectSessionManager()
+{
+    auto *app = qobject_cast<QGuiApplication *>(QCoreApplication::instance());
+    if (!app)
+        return;
+    QObject::disconnect(app, &QGuiApplication::commitDataRequest, &m_receiver, nullptr);
+    QObject::connect(app, &QGuiApplication::commitDataRequest, &m_receiver, [this](QSessionManager &manager) {
+        // A refusal needs the manager's leave to interact; without it the session ends regardless.
+        if (!CommitDataRequest() && manager.allowsInteraction())
+            manager.cancel();
+    });
+}
+
+bool TControlPanel::CommitDataRequest()
+{
+    if (!m_sessionEnd || !m_parts.Settings)
+        return true;
+    // The session manager does not say whether the session logs off or shuts down: the log-off
+    // is the end that loses least when it was a shutdown.
+    const bool logOffActive = m_slots ? m_slots->UpdateAutoFlags().LogOffActive
+                                      : (m_parts.State && m_parts.State->LogOffActive);
+    if (m_sessionEnd->QueryEndSession(true, logOffActive, m_parts.Settings->ShutdownSettings))
+        return true;
+    // The backups run once the session manager has had its answer.
+    QTimer::singleShot(0, &m_receiver, [this] {
+        if (m_sessionEnd && m_parts.Settings)
+            (void)m_sessionEnd->AppIdle(m_parts.Settings->ShutdownSettings);
+    });
+    return false;
+}
+
+int TControlPanel::RunLogoffBackups()
+{
+    if (!m_parts.AutoBackups)
+        return brOK;
+    const QThread::Priority priority = m_parts.Options ? m_parts.Options->BuThPr : QThread::NormalPriority;
+    return m_parts.AutoBackups->RunBackupTasks(QString(), 2, priority, iaNone);
+}
+
+void TControlPanel::EndProgram()
+{
+    // The session's settings must outlive the session end that follows.
+    (void)WriteSettings();
+    if (m_form)
+        m_form->FormDestroy();
+    QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);
+}
+
+void TControlPanel::SuspendSystem(TSuspendMode Mode)
+{
+    QString error;
+    if (!kv::SuspendSystem(Mode, &error))
+        ErrorDialog(error);
 }
 
 } // namespace kv

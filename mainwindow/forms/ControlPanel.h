@@ -1,11 +1,15 @@
 #pragma once
 // The window program's main window service: the "Control Panel" (TBuMainForm) over the program
-// settings the start loaded, the splash screen of the start, and the program ini file written
-// back when the window closes. Restore, verify and cleanup tasks, the start dialog and the log
-// viewer stay with TWindowMainService.
+// settings the start loaded, the splash screen of the start, the program ini file written back
+// when the window closes, and the end of the session (the backups due at log-off before it).
+// Restore, verify and cleanup tasks, the start dialog and the log viewer stay with
+// TWindowMainService.
 #include "mainwindow/model/EditorEntries.h"
 #include "shell/MainWindowService.h"
+#include "shell/SessionEnd.h"
 #include "shell/widgets/WindowMainService.h"
+
+#include <QObject>
 
 #include <functional>
 #include <memory>
@@ -17,7 +21,7 @@ class TBuMainForm;
 class TStartScreen;
 struct TBackupPageServices;
 
-class TControlPanel : public TWindowMainService
+class TControlPanel : public TWindowMainService, public TSessionHost
 {
 public:
     explicit TControlPanel(TTaskEditorEntries AEditor = {});
@@ -32,13 +36,26 @@ public:
     [[nodiscard]] TBuMainForm *Form() const { return m_form.get(); }
     [[nodiscard]] TStartScreen *Splash() const { return m_splash.get(); }
     // Writes the program ini file; a failure is shown in an error box. True when it was written.
-    bool SaveSettings();
+    bool WriteSettings();
+
+    // The session end: the slots due at log-off through the program's runner (mode 2).
+    int RunLogoffBackups() override;
+    void SaveSettings() override { (void)WriteSettings(); }
+    void EndProgram() override;
+    void SuspendSystem(TSuspendMode Mode) override;
+    // Null until the program is attached with its end state.
+    [[nodiscard]] TSessionEnd *SessionEnd() const { return m_sessionEnd.get(); }
+    // The session manager's question (commitDataRequest): true when the session may end; false
+    // refuses it once, the backups due at log-off then run from the event loop and the program
+    // ends, carrying out the log-off itself.
+    bool CommitDataRequest();
     // Tests replace what the page starts and asks.
     std::function<void(TBackupPageServices &)> AdjustPage;
 
 private:
     void closeSplash();
     bool closeRequested();
+    void connectSessionManager();
 
     TTaskEditorEntries m_editor;
     TMainWindowParts m_parts;
@@ -46,6 +63,9 @@ private:
     std::unique_ptr<TBuMainForm> m_form;
     std::unique_ptr<TStartScreen> m_splash;
     QString m_pendingTask;
+    std::unique_ptr<TSessionEnd> m_sessionEnd;
+    // Receives the application's signals and the idle call: both end with the panel.
+    QObject m_receiver;
 };
 
 } // namespace kv

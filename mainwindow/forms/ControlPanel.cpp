@@ -5,7 +5,10 @@
 #include "foundation/program/KvUtils.h"
 #include "foundation/program/ProgramEnvironment.h"
 #include "foundation/run/DialogService.h"
+#include "foundation/text/ExtSysUtils.h"
 #include "foundation/system/WinApiUtils.h"
+#include "foundation/system/InitProg.h"
+#include "foundation/system/WinShell.h"
 #include "mainwindow/autobackup/AutoTaskList.h"
 #include "mainwindow/forms/BuMainForm.h"
 #include "mainwindow/forms/StartScreen.h"
@@ -16,6 +19,7 @@
 #include "shell/SessionActions.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QPrinterInfo>
 #include <QSessionManager>
 #include <QSystemTrayIcon>
@@ -152,6 +156,7 @@ bool TControlPanel::WriteSettings()
 bool TControlPanel::closeRequested()
 {
     (void)WriteSettings();
+    updateAutostartLink();
     if (m_form && m_form->KeepRunning()) {
         if (QSystemTrayIcon::isSystemTrayAvailable())
             return true; // hidden: the program stays in the notification area
@@ -162,6 +167,22 @@ bool TControlPanel::closeRequested()
     m_form->FormDestroy();
     QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);
     return true;
+}
+
+void TControlPanel::updateAutostartLink()
+{
+    if (!m_parts.State)
+        return;
+    // The session's start runs the automatic backups as the slots now stand; the entry starts
+    // "kelvex", which becomes the window program where a display is.
+    TAutostartPlace place;
+    place.StartupFolder = GetStartupFolder();
+    place.ProgramFile = QCoreApplication::applicationDirPath() + QStringLiteral("/kelvex");
+    place.HomeDir = QDir::homePath();
+    place.KeepResident = m_form && m_form->KeepRunning();
+    place.NoAutoMenu = m_parts.Options && m_parts.Options->NoAutoMenu;
+    if (const int error = TAutoTaskList(m_parts.State->AutoTasks).UpdateAutostartLink(place, GetVersionText(3, QString())))
+        ErrorDialog(SafeFormat(QStringLiteral("The autostart entry could not be written: %s"), SystemErrorMessage(error)));
 }
 
 void TControlPanel::connectSessionManager()

@@ -55,6 +55,8 @@ public:
 private:
     void closeSplash();
     bool closeRequested();
+    // Rewrites or removes the session's autostart entry for the slots and the keep-running box.
+    void updateAutostartLink();
     void connectSessionManager();
 
     TTaskEditorEntries m_editor;

@@ -3,6 +3,7 @@
 #include "foundation/program/BuConsts.h"
 #include "foundation/run/ScriptedDialogService.h"
 #include "mainwindow/autobackup/AutoRunner.h"
+#include "mainwindow/forms/BuMainForm.h"
 #include "mainwindow/forms/StartScreen.h"
 #include "platform/SessionCommand.h"
 #include "shell/CommandLine.h"
@@ -11,7 +12,9 @@
 #include "testsupport/TestSupport.h"
 
 #include <QCoreApplication>
+#include <QFile>
 
+#include <QRegularExpression>
 #include <gtest/gtest.h>
 
 using namespace kv;
@@ -159,6 +162,17 @@ TEST(ControlPanelTest, TheSessionEndRunsTheLogoffSlotThroughTheProgramsRunner)
     EXPECT_TRUE(panel.CommitDataRequest()) << "the backup is done: the session may end";
     EXPECT_TRUE(end.DownTask);
     EXPECT_EQ(end.LogOffMode, dmLogOff);
+
+    // Closing the window points the session's autostart entry at the automatic backups.
+    QTemporaryDir config;
+    const QByteArray oldConfig = qgetenv("XDG_CONFIG_HOME");
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(config.path()));
+    panel.ShowMainWindow();
+    ASSERT_NE(panel.Form(), nullptr);
+    panel.Form()->close();
+    const QString entry = kvtest::readFile(config.filePath("autostart/kelvex.desktop"));
+    EXPECT_TRUE(entry.contains(QRegularExpression("\\nExec=.*/kelvex -auto\\n"))) << entry.toStdString();
+    qputenv("XDG_CONFIG_HOME", oldConfig);
     sys::setSessionCommandRunner(nullptr);
 }
 

@@ -15,6 +15,7 @@
 #include "foundation/text/StringUtils.h"
 #include "foundation/run/WinUtils.h"
 #include "foundation/volumes/VolumePaths.h"
+#include "scheduler/dialogs/TaskSchedDlg.h"
 #include "taskeditor/model/MailClient.h"
 
 #include <QDir>
@@ -285,6 +286,58 @@ bool TMailSafe::CreateBackupShortcut(const QString &Target, const QString &Name,
     }
     NotifyShellChange();
     return true;
+}
+
+bool TMailSafe::ScheduleBackupTask()
+{
+    if (BuTaskName.isEmpty())
+        return false;
+    if (RealDir.isEmpty()) {
+        ShowError(Destination + QStringLiteral(": ") + NoDirectory);
+        return false;
+    }
+    TTaskScheduleDialog *wizard = ProgramScheduleWizard();
+    if (!wizard || !wizard->IsAvailable()) {
+        ShowError(GetTaskSchedulerError(TaskSchedStatus));
+        return false;
+    }
+    const QString dir = expandedBackupDir(RealDir);
+    if (!forceDir(dir)) {
+        ShowError(SafeFormat(CouldNotCreate, {dir}));
+        return false;
+    }
+    if (WriteBackupTask(BuTaskName, Task, Task.DestDir, -1).failed()) {
+        ShowError(SafeFormat(ErrorSaving, {BuTaskName}));
+        return false;
+    }
+    Changed = false;
+    // Tasks registered since the last look (by the wizard or by hand) count as well.
+    wizard->TaskSchedule->Refresh();
+    const int index = sched::GetUserTask(*wizard->TaskSchedule->TaskFolder(), sched::paKvMailSafe, MailProfile);
+    int choice = 1;  // Edit
+    if (index > 0) {
+        choice = SelectOptionAt(DialogPos, QStringLiteral("Scheduled task for mail profile: ") + MailProfile,
+                                wizard->GetStatus(index), mtConfirmation, 0,
+                                {QStringLiteral("Run"), QStringLiteral("Edit"), QStringLiteral("Remove")}, QString(), 0, -1);
+        if (choice == 0) {
+            wizard->RunTask(index);
+            return true;
+        }
+        if (choice == 2) {
+            wizard->DeleteTask(index);
+            return true;
+        }
+        if (choice != 1)
+            return false;
+    }
+    int taskNr = -1;
+    int trgNr = 0;
+    TModalResult result = mrRetry;
+    // A failed logon of the account shows the wizard again, with the options built anew.
+    for (bool retry = false; result == mrRetry; retry = true)
+        result = wizard->Execute(index > 0 ? index : -1, 0, sched::paKvMailSafe, QString(), MailProfile,
+                                 TaskArguments(RunOptions(false)), taskNr, trgNr, retry);
+    return result == mrOk;
 }
 
 bool TMailSafe::selectRestoreSource(const QString &Start, QString &Source) const

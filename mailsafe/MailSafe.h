@@ -68,6 +68,11 @@ public:
     bool CreateBackupShortcut(const QString &Target, const QString &Name, const QString &Description,
                               const QString &Options);
 
+    // The profile's scheduled task through the program's wizard (ProgramScheduleWizard): a
+    // profile without one goes straight to the wizard, one with a task offers Run, Edit and
+    // Remove. True when the wizard registered the task or the chosen operation ran.
+    bool ScheduleBackupTask();
+
     // Arguments of a scheduled task or shortcut: the profile, quoted when it holds a blank, and
     // the run options.
     [[nodiscard]] QString TaskArguments(const QString &RunOptions) const;
@@ -94,6 +99,7 @@ public:
     bool Changed = false;
     bool OnTop = false;       // "Show always on top"
     int StatusMode = stCloseAuto;
+    quint32 TaskSchedStatus = 0;  // the result of connecting the scheduler, for its error text
 
 private:
     [[nodiscard]] QString expandedBackupDir(const QString &Dir) const;

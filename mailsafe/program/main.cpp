@@ -5,6 +5,8 @@
 #include "foundation/system/InitProg.h"
 #include "mailsafe/MailSafe.h"
 #include "mailsafe/widgets/MainForm.h"
+#include "scheduler/dialogs/TaskSchedDlg.h"
+#include "scheduler/wintask/WinTask.h"
 #include "taskeditor/dialogs/SelectProfileDlg.h"
 #include "taskeditor/model/MailClient.h"
 #include "ui/SelectDlg.h"
@@ -72,8 +74,17 @@ int main(int argc, char *argv[])
         safe.ShowError(QStringLiteral("No display: start with \"-force\" for an unattended backup."));
         return 1;
     }
+    // The scheduled-task wizard lives as long as the window; without a scheduler it reports why.
+    kv::sched::TWinTaskScheduler *connected = nullptr;
+    const qint32 status = kv::sched::ConnectTaskScheduler(connected);
+    std::unique_ptr<kv::sched::TWinTaskScheduler> scheduler(connected);
+    kv::TTaskScheduleDialog scheduleWizard;
+    if (status >= 0)
+        scheduleWizard.InitTaskScheduler(scheduler.get());
+    safe.TaskSchedStatus = quint32(status);
+    kv::SetProgramScheduleWizard(&scheduleWizard);
     kv::TMainForm form(safe);
-    if (!form.Start())
-        return 0;
-    return app->exec();
+    const int code = form.Start() ? app->exec() : 0;
+    kv::SetProgramScheduleWizard(nullptr);
+    return code;
 }

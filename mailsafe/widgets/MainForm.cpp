@@ -78,6 +78,7 @@ TMainForm::TMainForm(TMailSafe &Safe, QWidget *parent)
     auto *gbBackup = named(new QGroupBox(QStringLiteral("Backup mail data"), this), "gbBackup");
     cbCalendar = named(new QCheckBox(QStringLiteral("Include calendar data"), gbBackup), "cbCalendar");
     bbBackup = button(gbBackup, "bbBackup", QStringLiteral("Start backup"));
+    bbWinTask = button(gbBackup, "bbWinTask", QStringLiteral("Create Windows Scheduled Task"));
     bbBackupShortcut = button(gbBackup, "bbBackupShortcut", QStringLiteral("Create Desktop shortcut to start backup"));
     pcOptions = named(new QTabWidget(gbBackup), "pcOptions");
 
@@ -137,6 +138,7 @@ TMainForm::TMainForm(TMailSafe &Safe, QWidget *parent)
     auto *backupLayout = new QVBoxLayout(gbBackup);
     backupLayout->addWidget(cbCalendar);
     backupLayout->addWidget(bbBackup);
+    backupLayout->addWidget(bbWinTask);
     backupLayout->addWidget(bbBackupShortcut);
     backupLayout->addWidget(pcOptions);
 
@@ -180,6 +182,10 @@ TMainForm::TMainForm(TMailSafe &Safe, QWidget *parent)
     connect(bbBackup, &TNxButton::clicked, this, [this] {
         ControlsToTask();
         m_safe.StartBackup(m_safe.BuTaskName, false);
+    });
+    connect(bbWinTask, &TNxButton::clicked, this, [this] {
+        ControlsToTask();
+        m_safe.ScheduleBackupTask();
     });
     connect(bbBackupShortcut, &TNxButton::clicked, this, [this] {
         if (m_safe.BuTaskName.isEmpty())

@@ -38,6 +38,7 @@ public:
     TNxButton *btDest;
     QCheckBox *cbCalendar;
     TNxButton *bbBackup;
+    TNxButton *bbWinTask;
     TNxButton *bbBackupShortcut;
     TNxButton *bbRestore;
     TNxButton *bbMove;

@@ -9,6 +9,10 @@
 #include <QStyledItemDelegate>
 #include <QVBoxLayout>
 
+#include <algorithm>
+#include <numeric>
+#include <vector>
+
 namespace kv {
 
 namespace {
@@ -48,6 +52,33 @@ private:
 };
 
 const int ItemHeight = 17;
+// Up to this many entries every text is measured and every entry gets its own size; beyond it the
+// list holds thousands of paths that only the longest can widen and all share one height.
+const int ExactEntries = 2000;
+// How many of the texts with the most characters are measured for a longer list.
+const int MeasuredEntries = 500;
+
+// The widest text: all of them for a short list, the longest by characters for a long one, where
+// measuring each would cost more than showing the list.
+int widestText(const QListWidget *list)
+{
+    const int count = list->count();
+    std::vector<int> rows(static_cast<size_t>(count));
+    std::iota(rows.begin(), rows.end(), 0);
+    if (count > ExactEntries) {
+        std::vector<qsizetype> lengths(rows.size());
+        for (int i = 0; i < count; ++i)
+            lengths[size_t(i)] = list->item(i)->text().size();
+        std::nth_element(rows.begin(), rows.begin() + MeasuredEntries, rows.end(),
+                         [&lengths](int a, int b) { return lengths[size_t(a)] > lengths[size_t(b)]; });
+        rows.resize(MeasuredEntries);
+    }
+    const QFontMetrics metrics(list->font());
+    int width = 0;
+    for (const int row : rows)
+        width = qMax(width, metrics.horizontalAdvance(list->item(row)->text()));
+    return width;
+}
 
 } // namespace
 
@@ -101,8 +132,24 @@ void TListSelectDialog::AddItem(const QString &AItem, int AIndex)
 
 void TListSelectDialog::AddList(const QStringList &AItems, const QString &Prefix)
 {
-    for (const QString &entry : AItems)
-        AddItem(Prefix + entry, 0);
+    // Into a sorted list that holds entries already, each goes to its place among them one by one.
+    if (Sorted() && lbSelect->count() > 0) {
+        for (const QString &entry : AItems)
+            AddItem(Prefix + entry, 0);
+        return;
+    }
+    // Otherwise all in one insertion: entries without a value read as 0, and equal texts are
+    // interchangeable, so sorting them first places them as sorted insertion would.
+    QStringList texts = AItems;
+    if (!Prefix.isEmpty())
+        for (QString &entry : texts)
+            entry.prepend(Prefix);
+    const bool sorted = Sorted();
+    if (sorted)
+        texts.sort(Qt::CaseSensitive);
+    lbSelect->setSortingEnabled(false);
+    lbSelect->addItems(texts);
+    lbSelect->setSortingEnabled(sorted);
 }
 
 QString TListSelectDialog::GetItem(int Index) const
@@ -128,10 +175,8 @@ void TListSelectDialog::ShowList(QPoint APos, int AHeight)
 {
     if (lbSelect->count() == 0)
         return;
-    QStringList texts;
-    for (int i = 0; i < lbSelect->count(); ++i)
-        texts.append(lbSelect->item(i)->text());
-    const int widest = GetMaxItemWidth(texts, lbSelect->font());
+    const int widest = widestText(lbSelect);
+    lbSelect->setUniformItemSizes(lbSelect->count() > ExactEntries);
     resize(ListSelectClientWidth(widest, Width),
            ListSelectClientHeight(lbSelect->count(), AHeight, itemHeight()));
     SetFormPosition(this, APos, false);

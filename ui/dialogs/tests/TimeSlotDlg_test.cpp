@@ -4,6 +4,7 @@
 #include "foundation/files/FileTimes.h"
 #include "ui/SelectDlg.h"
 #include "ui/controls/NumberEd.h"
+#include "ui/dialogs/DialogRules.h"
 #include "ui/dialogs/ListSelectDlg.h"
 #include "ui/dialogs/TimeSlotDlg.h"
 #include "ui/dialogs/tests/DialogTestSupport.h"
@@ -11,6 +12,7 @@
 #include "ui/widgets/WindowPlacement.h"
 
 #include <QDateTimeEdit>
+#include <QFontMetrics>
 #include <QGroupBox>
 #include <QLabel>
 #include <QListWidget>
@@ -91,6 +93,57 @@ TEST(ListSelectDlg, SortedEntriesReportTheirOwnValueAndTheClickCloses)
     EXPECT_EQ(unsorted.GetItem(0), QStringLiteral("b"));
     EXPECT_EQ(unsorted.lbSelect->currentRow(), 1);
     EXPECT_EQ(unsorted.ValueAt(1), 8);
+}
+
+TEST(ListSelectDlg, ListsAddedAtOnceMatchEntriesAddedOneByOne)
+{
+    const QStringList items = {QStringLiteral("b"), QStringLiteral("B"), QStringLiteral("a"), QStringLiteral("b"),
+                               QStringLiteral("\u00e9"), QStringLiteral("a1")};
+    const struct
+    {
+        bool sorted;
+        bool earlier; // entries with their own values are in the list before
+        const char *prefix;
+    } rows[] = {{true, false, ""}, {true, false, "> "}, {false, false, "> "}, {true, true, ""}, {false, true, "x"}};
+    for (const auto &row : rows) {
+        SCOPED_TRACE(testing::Message() << row.sorted << row.earlier << row.prefix);
+        TListSelectDialog list, reference;
+        for (TListSelectDialog *each : {&list, &reference}) {
+            each->SetSorted(row.sorted);
+            if (row.earlier) {
+                each->AddItem(QStringLiteral("b"), 7);
+                each->AddItem(QStringLiteral("> a"), 8);
+            }
+        }
+        list.AddList(items, QString::fromLatin1(row.prefix));
+        for (const QString &item : items)
+            reference.AddItem(QString::fromLatin1(row.prefix) + item, 0);
+        ASSERT_EQ(list.lbSelect->count(), reference.lbSelect->count());
+        for (int i = 0; i < list.lbSelect->count(); ++i) {
+            EXPECT_EQ(list.GetItem(i), reference.GetItem(i)) << i;
+            EXPECT_EQ(list.ValueAt(i), reference.ValueAt(i)) << i;
+        }
+    }
+}
+
+TEST(ListSelectDlg, ThousandsOfPathsShareOneHeightAndTheLongestSetsTheWidth)
+{
+    QStringList paths;
+    for (int i = 0; i < 5000; ++i)
+        paths.append(QStringLiteral("d%1/f%2.txt").arg(i / 100, 2, 10, QLatin1Char('0')).arg(i, 4, 10, QLatin1Char('0')));
+    const QString longest = QStringLiteral("a/much/deeper/folder/than/the/others/file.txt");
+    paths.append(longest);
+    TListSelectDialog list;
+    list.AddList(paths, QString());
+    list.ShowList(QPoint(10, 10), 200);
+    ASSERT_TRUE(list.isVisible());
+    EXPECT_TRUE(list.lbSelect->uniformItemSizes());
+    EXPECT_EQ(list.GetItem(0), longest) << "sorted";
+    EXPECT_EQ(list.GetItem(5000), QStringLiteral("d49/f4999.txt"));
+    EXPECT_EQ(list.width(), ListSelectClientWidth(QFontMetrics(list.lbSelect->font()).horizontalAdvance(longest), 0));
+    const int item = ScaleFromDpi(17, list.PixelsPerInchOnCreate, &list);
+    EXPECT_EQ(list.lbSelect->visualItemRect(list.lbSelect->item(4000)).height(), item);
+    list.close();
 }
 
 TEST(TimeSlotDlg, EachModeShowsItsControls)

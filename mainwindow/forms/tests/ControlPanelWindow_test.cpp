@@ -3,6 +3,8 @@
 // written back keeps the list.
 #include "testsupport/TestSupport.h"
 
+#include <QDir>
+#include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 
@@ -65,6 +67,12 @@ TEST(ControlPanelWindow, ShowsTheListOfKelvexIniAndWritesItBackAtClose)
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("HOME", home.path());
     env.insert("XDG_CONFIG_HOME", home.filePath(".config"));
+    // A runtime folder of its own: another window program running meanwhile would otherwise be
+    // this one's first instance and take the start over.
+    const QString runtime = home.filePath("runtime");
+    ASSERT_TRUE(QDir().mkpath(runtime));
+    ASSERT_TRUE(QFile::setPermissions(runtime, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+    env.insert("XDG_RUNTIME_DIR", runtime);
     env.insert("DISPLAY", display.Display());
     env.remove("QT_QPA_PLATFORM");
     QProcess program;

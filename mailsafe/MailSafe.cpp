@@ -270,6 +270,18 @@ bool TMailSafe::CreateBackupShortcut(const QString &Target, const QString &Name,
     if (QFileInfo::exists(ShellLinkFileName(link)) &&
         !ConfirmDialogAt(DialogPos, SafeFormat(QStringLiteral("Replace existing desktop shortcut \"%s\"?"), {Name})))
         return false;
+    if (!writeTaskForLaterRuns())
+        return false;
+    if (const int err = CreateShellLink(link, Target, TaskArguments(Options), JobDir, Description, false)) {
+        ShowError(QStringLiteral("Error creating desktop shortcut!") + QStringLiteral("\r\n") + SystemErrorMessage(err));
+        return false;
+    }
+    NotifyShellChange();
+    return true;
+}
+
+bool TMailSafe::writeTaskForLaterRuns()
+{
     const QString dir = expandedBackupDir(RealDir);
     if (!forceDir(dir)) {
         ShowError(SafeFormat(CouldNotCreate, {dir}));
@@ -280,11 +292,6 @@ bool TMailSafe::CreateBackupShortcut(const QString &Target, const QString &Name,
         return false;
     }
     Changed = false;
-    if (const int err = CreateShellLink(link, Target, TaskArguments(Options), JobDir, Description, false)) {
-        ShowError(QStringLiteral("Error creating desktop shortcut!") + QStringLiteral("\r\n") + SystemErrorMessage(err));
-        return false;
-    }
-    NotifyShellChange();
     return true;
 }
 
@@ -301,16 +308,8 @@ bool TMailSafe::ScheduleBackupTask()
         ShowError(GetTaskSchedulerError(TaskSchedStatus));
         return false;
     }
-    const QString dir = expandedBackupDir(RealDir);
-    if (!forceDir(dir)) {
-        ShowError(SafeFormat(CouldNotCreate, {dir}));
+    if (!writeTaskForLaterRuns())
         return false;
-    }
-    if (WriteBackupTask(BuTaskName, Task, Task.DestDir, -1).failed()) {
-        ShowError(SafeFormat(ErrorSaving, {BuTaskName}));
-        return false;
-    }
-    Changed = false;
     // Tasks registered since the last look (by the wizard or by hand) count as well.
     wizard->TaskSchedule->Refresh();
     const int index = sched::GetUserTask(*wizard->TaskSchedule->TaskFolder(), sched::paKvMailSafe, MailProfile);

@@ -103,6 +103,9 @@ public:
 
 private:
     [[nodiscard]] QString expandedBackupDir(const QString &Dir) const;
+    // The backup folder made and the task file written for a shortcut or scheduled task to run;
+    // a failure is shown. False then.
+    [[nodiscard]] bool writeTaskForLaterRuns();
     [[nodiscard]] bool locateBackup(const QString &D, QString &Source, const QString &BackupDir);
     [[nodiscard]] bool selectRestoreSource(const QString &Start, QString &Source) const;
     [[nodiscard]] bool chooseOtherTarget(const QString &Title, QString &Target, bool &Clear) const;

@@ -57,7 +57,18 @@ struct MailHome {
     }
 };
 
+// A private home without a display: the programs run on the console as a scheduled start does.
+QProcessEnvironment consoleEnvironment(const QString &AHome)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("HOME"), AHome);
+    for (const char *name : {"XDG_CONFIG_HOME", "DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+        env.remove(QString::fromLatin1(name));
+    return env;
+}
+
 } // namespace
+
 
 TEST(MailSafeCommandLine, Table)
 {
@@ -390,12 +401,7 @@ TEST(MailSafeProgram, ForceBacksUpThroughKelvex)
     kvtest::writeFile(h + QStringLiteral("/.config/Kelvex6/KvMailSafe.ini"),
                       "[Config]\nBackupDirectory=" + backup.toUtf8() + "\n");
     QProcess p;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("HOME"), h);
-    env.remove(QStringLiteral("XDG_CONFIG_HOME"));
-    env.remove(QStringLiteral("DISPLAY"));
-    env.remove(QStringLiteral("WAYLAND_DISPLAY"));
-    env.remove(QStringLiteral("QT_QPA_PLATFORM"));
+    const QProcessEnvironment env = consoleEnvironment(h);
     p.setProcessEnvironment(env);
     p.start(QStringLiteral(KV_MAILSAFE_PATH), {QStringLiteral("-force")});
     ASSERT_TRUE(p.waitForFinished(kvtest::scaledMs(120000)));
@@ -466,12 +472,7 @@ TEST(MailSafeProgram, ShortcutOfAProfileWithABlankBacksItUp)
     ASSERT_GE(command.size(), 2) << exec.toStdString();
     EXPECT_TRUE(command.contains(QStringLiteral("my mail"))) << exec.toStdString();
     QProcess p;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("HOME"), h);
-    env.remove(QStringLiteral("XDG_CONFIG_HOME"));
-    env.remove(QStringLiteral("DISPLAY"));
-    env.remove(QStringLiteral("WAYLAND_DISPLAY"));
-    env.remove(QStringLiteral("QT_QPA_PLATFORM"));
+    const QProcessEnvironment env = consoleEnvironment(h);
     p.setProcessEnvironment(env);
     p.start(command.first(), command.mid(1));
     ASSERT_TRUE(p.waitForFinished(kvtest::scaledMs(120000)));
@@ -492,12 +493,7 @@ TEST(MailSafeProgram, RestoreIntoAnotherFolderThroughKelvex)
     const QString backup = h + QStringLiteral("/backup");
     kvtest::writeFile(h + QStringLiteral("/.config/Kelvex6/KvMailSafe.ini"),
                       "[Config]\nBackupDirectory=" + backup.toUtf8() + "\n");
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("HOME"), h);
-    env.remove(QStringLiteral("XDG_CONFIG_HOME"));
-    env.remove(QStringLiteral("DISPLAY"));
-    env.remove(QStringLiteral("WAYLAND_DISPLAY"));
-    env.remove(QStringLiteral("QT_QPA_PLATFORM"));
+    const QProcessEnvironment env = consoleEnvironment(h);
     QProcess p;
     p.setProcessEnvironment(env);
     p.start(QStringLiteral(KV_MAILSAFE_PATH), {QStringLiteral("-force")});

@@ -18,14 +18,42 @@ function(kv_add_library target)
   add_library(${target} STATIC ${_src})
   target_include_directories(${target} PUBLIC ${CMAKE_SOURCE_DIR})
   target_link_libraries(${target} PUBLIC ${KV_LINK} PRIVATE ${KV_PRIVATE_LINK})
-  # The Qt headers nearly every unit parses, compiled once per library.
-  target_precompile_headers(${target} PRIVATE <QString> <QStringList> <QByteArray> <QDateTime> <QDir>
-                            <QFile> <QFileInfo> <vector> <memory>)
   if(Qt6::Widgets IN_LIST KV_LINK)
-    target_precompile_headers(${target} PRIVATE <QtWidgets/QtWidgets>)
+    _kv_reuse_pch(${target} kv_pch_widgets)
+  else()
+    _kv_reuse_pch(${target} kv_pch_core)
   endif()
-  target_compile_options(${target} PRIVATE -fpch-preprocess)
 endfunction()
+
+# The headers nearly every unit parses are precompiled once per kind of target (library or test,
+# with or without widgets) by a holder target, and the others reuse its header: one per target
+# would be 100-200 MB each, over 15 GB for the tree, more than a CI machine's disk may hold.
+# GCC takes a shared header only where the compile flags and macros match (-Winvalid-pch says
+# when not); Qt's test module defines QT_TESTCASE_BUILDDIR and _SOURCEDIR per folder, which only
+# QTEST_MAIN and QFINDTESTDATA read, neither used here, so they are dropped.
+function(_kv_pch_holder holder)
+  cmake_parse_arguments(KV "" "" "LINK;HEADERS" ${ARGN})
+  set(_src ${CMAKE_BINARY_DIR}/pch/${holder}.cpp)
+  if(NOT EXISTS ${_src})
+    file(WRITE ${_src} "// Only compiles the shared precompiled header.\n")
+  endif()
+  add_library(${holder} STATIC ${_src})
+  target_include_directories(${holder} PRIVATE ${CMAKE_SOURCE_DIR})
+  target_link_libraries(${holder} PRIVATE ${KV_LINK})
+  set_target_properties(${holder} PROPERTIES AUTOMOC OFF POSITION_INDEPENDENT_CODE ON)
+  target_precompile_headers(${holder} PRIVATE ${KV_HEADERS})
+  target_compile_options(${holder} PRIVATE -fpch-preprocess -Winvalid-pch -UQT_TESTCASE_BUILDDIR -UQT_TESTCASE_SOURCEDIR)
+endfunction()
+
+macro(_kv_reuse_pch target holder)
+  target_precompile_headers(${target} REUSE_FROM ${holder})
+  target_compile_options(${target} PRIVATE -fpch-preprocess -Winvalid-pch -UQT_TESTCASE_BUILDDIR -UQT_TESTCASE_SOURCEDIR)
+endmacro()
+
+set(KV_LIB_PCH_HEADERS <QString> <QStringList> <QByteArray> <QDateTime> <QDir> <QFile> <QFileInfo>
+    <vector> <memory>)
+_kv_pch_holder(kv_pch_core LINK Qt6::Core HEADERS ${KV_LIB_PCH_HEADERS})
+_kv_pch_holder(kv_pch_widgets LINK Qt6::Widgets HEADERS ${KV_LIB_PCH_HEADERS} <QtWidgets/QtWidgets>)
 
 # kv_add_tests(<prefix> [DIR <dir>] [WIDGETS] LINK <libs> [LABELS <labels>]): the tests/*_test.cpp
 # files of a room built into one executable named after the folder (foundation/files/tests ->
@@ -116,12 +144,12 @@ macro(_kv_test_executable _exe _srcs)
   target_link_libraries(${_exe} PRIVATE ${KV_LINK} ${_support} GTest::gtest GTest::gmock)
   target_compile_definitions(${_exe} PRIVATE KV_TEST_SOURCE_DIR="${CMAKE_CURRENT_SOURCE_DIR}/${KV_DIR}"
                                             KV_SOURCE_ROOT="${CMAKE_SOURCE_DIR}")
-  # The GoogleTest and Qt headers every test file parses, compiled once per executable.
+  # The GoogleTest and Qt headers every test file parses, compiled once for all of them.
   if(NOT KV_TSAN)
-    target_precompile_headers(${_exe} PRIVATE ${KV_TEST_PCH_HEADERS})
-    target_compile_options(${_exe} PRIVATE -fpch-preprocess)
     if(KV_WIDGETS)
-      target_precompile_headers(${_exe} PRIVATE <QtWidgets/QtWidgets> <QtTest/QTest>)
+      _kv_reuse_pch(${_exe} kv_pch_test_widgets)
+    else()
+      _kv_reuse_pch(${_exe} kv_pch_test)
     endif()
   endif()
   set(_labels ${prefix} ${KV_LABELS})

@@ -19,9 +19,6 @@ phase() {
 scripts/install-deps.sh
 phase packages
 export CCACHE_BASEDIR="$PWD" CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/ccache}"
-# Precompiled headers are 100-200 MB each: a cache of ccache's default 5 GB would drop the
-# compilations of the tree before the next build could use them.
-export CCACHE_MAXSIZE="${CCACHE_MAXSIZE:-20G}"
 export QT_QPA_PLATFORM=offscreen
 export XDG_RUNTIME_DIR="${XDG_RUNTIME_DIR:-/tmp/kv-runtime-$(id -u)}"
 mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"

@@ -1,5 +1,6 @@
 #include "taskeditor/dialogs/EditorDialogs.h"
 
+#include "taskeditor/dialogs/PhDirDlg.h"
 #include "taskeditor/dialogs/SelectListItems.h"
 #include "transfer/dialogs/FtpDlg.h"
 
@@ -14,6 +15,11 @@ bool TWidgetEditorDialogs::SelectListItems(QPoint APos, const QString &ATitle, c
 bool TWidgetEditorDialogs::EditFtpSettings(TFtpParams &AParams)
 {
     return ShowFtpDialog(AParams, true, 0);
+}
+
+bool TWidgetEditorDialogs::EditDirPath(QPoint APos, const QString &ACaption, QString &ADir)
+{
+    return ShowPhDirDialog(APos, ACaption, ADir);
 }
 
 } // namespace kv

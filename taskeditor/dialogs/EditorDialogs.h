@@ -1,5 +1,6 @@
 #pragma once
-// The editor's dialogs as the program shows them: the check-list selection and the FTP settings.
+// The editor's dialogs as the program shows them: the check-list selection, the FTP settings and
+// the source folder path with placeholders.
 #include "taskeditor/model/TaskSession.h"
 
 namespace kv {
@@ -10,6 +11,7 @@ public:
     bool SelectListItems(QPoint APos, const QString &ATitle, const QString &ADesc, const QString &AName,
                          const QStringList &AItems, QList<int> &AFlags) override;
     bool EditFtpSettings(TFtpParams &AParams) override;
+    bool EditDirPath(QPoint APos, const QString &ACaption, QString &ADir) override;
 };
 
 } // namespace kv

@@ -57,6 +57,9 @@ constexpr ResString rsDirNotFound{"Directory \"%s\" not found!"};
 constexpr ResString rsNotAvailable{"not available"};
 constexpr ResString rsSelectSourceDir{"Select directory to be backed up"};
 constexpr ResString rsRemoveDir{"Remove selected directory from task"};
+constexpr ResString rsReplacement{"Replacement for %s"};
+constexpr ResString rsReplaceTitle{"Replace selected directories"};
+constexpr ResString rsReplaceDesc{"Select which directories no longer available you want to replace"};
 
 QString baseName(const QString &file)
 {
@@ -74,6 +77,11 @@ bool readOnlyFile(const QString &file)
 QString TaskFileFilter()
 {
     return QStringLiteral("Backup tasks|*.buj|all|*.*");
+}
+
+bool TEditorDialogs::EditDirPath(QPoint, const QString &, QString &)
+{
+    return false;
 }
 
 TTaskSession::TTaskSession(TEditorHost &AHost, TEditorDialogs &ADialogs, TEditorIniState &AIni)
@@ -190,6 +198,7 @@ void TTaskSession::ResetForNewTask()
     ActTaskName.clear();
     CaptType = ctNew;
     Selected = -1;
+    LastIndex = -1;
     SortDirs = false;
     SetEditStatus(esNew);
 }
@@ -219,6 +228,7 @@ bool TTaskSession::LoadTask(const QString &AFileName)
         if (m_task->SourceDirs[size_t(i)]->IsAvailable)
             Selected = i;
     }
+    LastIndex = Selected;
     m_ini.TaskList.AddString(RelativeTaskName(AFileName));
     SetEditStatus(esSaved);
     return true;
@@ -443,6 +453,26 @@ void TTaskSession::ExportClick()
     m_task->WriteTaskFile(answer.Text, chosen);
 }
 
+bool TTaskSession::EditFtpDestination()
+{
+    TBackupTaskSettings &s = m_task->Settings;
+    TFtpParams params = s.FtpPar;
+    if (!m_dialogs.EditFtpSettings(params))
+        return false;
+    s.FtpPar = params;
+    s.BuFtp = true;
+    SetEditStatus(esChanged);
+    return true;
+}
+
+void TTaskSession::SetLocalDestination()
+{
+    if (!m_task->Settings.BuFtp)
+        return;
+    m_task->Settings.BuFtp = false;
+    SetEditStatus(esChanged);
+}
+
 // ---- Checks --------------------------------------------------------------------------------------
 
 bool TTaskSession::ValidateTask(const QString &ASuffix)
@@ -537,14 +567,24 @@ int TTaskSession::insertDir(std::unique_ptr<TExtensionList> ADir)
     return at;
 }
 
-int TTaskSession::AddDirectory(const QString &APath, TSubDirMode AMode)
+TTaskSession::TLocatedDir TTaskSession::locateDir(const QString &APath)
 {
     const QString expanded = ExpandPathPlaceholders(APath);
     // A volume path whose medium is not there is added, greyed; any other folder must exist.
     const bool volumePath = expanded.startsWith(u':');
-    const bool available = !volumePath || IsVolumePathAvailable(expanded);
-    const QString real = volumePath && available ? ExpandVolumePath(expanded, false) : expanded;
-    const QString volume = volumePath ? ExtractVolumeName(expanded) : QString();
+    TLocatedDir dir;
+    dir.Available = !volumePath || IsVolumePathAvailable(expanded);
+    dir.Real = volumePath && dir.Available ? ExpandVolumePath(expanded, false) : expanded;
+    dir.Volume = volumePath ? ExtractVolumeName(expanded) : QString();
+    return dir;
+}
+
+int TTaskSession::AddDirectory(const QString &APath, TSubDirMode AMode)
+{
+    const TLocatedDir located = locateDir(APath);
+    const QString &real = located.Real;
+    const QString &volume = located.Volume;
+    const bool available = located.Available;
     const QString method = Checks.MethodSourcesProblem(*m_task, real, volume, -1);
     if (!method.isEmpty()) {
         ErrorDialogAt(at(TEditorPlace::Process), method);
@@ -569,10 +609,13 @@ int TTaskSession::AddDirectory(const QString &APath, TSubDirMode AMode)
         }
     }
     const int index = insertDir(std::move(dir));
-    if (available)
+    if (available) {
         Selected = index;
-    else if (Selected >= index)
-        ++Selected;
+        LastIndex = index;
+    } else {
+        Selected += Selected >= index ? 1 : 0;
+        LastIndex += LastIndex >= index ? 1 : 0;
+    }
     SetEditStatus(esChanged);
     return index;
 }
@@ -641,6 +684,7 @@ void TTaskSession::RemoveSelectedClick()
     dirs.erase(dirs.begin() + Selected);
     if (Selected >= int(dirs.size()))
         Selected = int(dirs.size()) - 1;
+    LastIndex = Selected;
     SetEditStatus(esChanged);
 }
 
@@ -654,6 +698,11 @@ void TTaskSession::MoveSelected(int ADelta)
     if (Selected < 0 || other < 0 || other >= int(dirs.size()))
         return;
     std::swap(dirs[size_t(Selected)], dirs[size_t(other)]);
+    // The shown entry moves with it, or takes the place of the one it changed with.
+    if (LastIndex == Selected)
+        LastIndex = other;
+    else if (LastIndex == other)
+        LastIndex = Selected;
     Selected = other;
     SetEditStatus(esChanged);
 }
@@ -684,6 +733,163 @@ void TTaskSession::SetDirChecked(int AIndex, bool AChecked)
         return;
     dirs[size_t(AIndex)]->Selected = AChecked;
     SetEditStatus(esChanged);
+}
+
+// ---- Replacing and unreachable folders ----------------------------------------------------------
+
+void TTaskSession::ReplaceDirectory(const QString &ATitle, int AIndex)
+{
+    TSourceDirs &dirs = m_task->SourceDirs;
+    AIndex = std::max(AIndex, 0);
+    if (AIndex >= int(dirs.size()))
+        return;
+    TExtensionList &dir = *dirs[size_t(AIndex)];
+    QString path = dir.VPath;
+    const QString caption = ATitle.isEmpty() ? SafeFormat(rsReplacement, dir.VPath) : ATitle;
+    if (!m_dialogs.EditDirPath(at(TEditorPlace::Mouse), caption, path))
+        return;
+    const TLocatedDir located = locateDir(path);
+    const QString method = Checks.MethodSourcesProblem(*m_task, located.Real, located.Volume, AIndex);
+    if (!method.isEmpty()) {
+        ErrorDialogAt(at(TEditorPlace::Process), method);
+        return;
+    }
+    const int overlap = FindOverlappingDir(dirs, located.Real, true, AIndex);
+    if (overlap >= 0
+        && !ConfirmDialogAt(at(TEditorPlace::Process),
+                            SafeFormat(rsOverlapAdd, located.Real, overlap + 1, dirs[size_t(overlap)]->SPath)))
+        return;
+    const QString oldS = dir.SPath, oldV = dir.VPath, oldName = dir.VName;
+    const bool oldAvailable = dir.IsAvailable;
+    dir.Clear();
+    dir.VPath = path;
+    dir.SPath = located.Real;
+    dir.VName = located.Volume;
+    dir.IsAvailable = located.Available;
+    if (located.Available && QFileInfo(located.Real).isDir() && TDirScan(m_task->Settings).ScanDir(dir, false)) {
+        dir.Selected = true;
+        dir.DoUpdate = true;
+        Selected = AIndex;
+        LastIndex = AIndex;
+        SetEditStatus(esChanged);
+        return;
+    }
+    // The cleared type lists stay cleared: only the paths come back.
+    dir.SPath = oldS;
+    dir.VPath = oldV;
+    dir.VName = oldName;
+    dir.IsAvailable = oldAvailable;
+    Changed();
+    ErrorDialogAt(at(TEditorPlace::Process), SafeFormat(rsDirNotFound, located.Real));
+}
+
+void TTaskSession::ReplaceSelectedClick()
+{
+    if (m_task->SourceDirs.empty())
+        AddDirectoryClick();
+    else if (Selected >= 0)
+        ReplaceDirectory(QString(), Selected);
+}
+
+void TTaskSession::ReplaceUnavailableClick()
+{
+    const TSourceDirs &dirs = m_task->SourceDirs;
+    QStringList paths;
+    QList<int> flags;
+    for (int i = 0; i < int(dirs.size()); ++i) {
+        if (!dirs[size_t(i)]->IsAvailable) {
+            paths.append(dirs[size_t(i)]->SPath);
+            flags.append(i * 2); // the entry's index above the tick
+        }
+    }
+    if (paths.isEmpty())
+        return;
+    const int selected = Selected;
+    if (paths.size() == 1) {
+        ReplaceDirectory(SafeFormat(rsReplacement, paths.first()), flags.first() / 2);
+    } else {
+        if (!m_dialogs.SelectListItems(at(TEditorPlace::Process), rsReplaceTitle.text(), rsReplaceDesc.text(),
+                                       rsDirectories.text(), paths, flags))
+            return;
+        for (int i = 0; i < int(flags.size()); ++i) {
+            if (flags[i] & 1)
+                ReplaceDirectory(SafeFormat(rsReplacement, paths[i]), flags[i] / 2);
+        }
+    }
+    Selected = selected;
+    Changed();
+}
+
+void TTaskSession::RemoveUnavailableClick()
+{
+    TSourceDirs &dirs = m_task->SourceDirs;
+    const size_t before = dirs.size();
+    std::erase_if(dirs, [](const auto &dir) { return !dir->IsAvailable; });
+    if (dirs.size() == before)
+        return;
+    if (Selected >= int(dirs.size()))
+        Selected = int(dirs.size()) - 1;
+    LastIndex = -1;
+    SetEditStatus(esChanged);
+}
+
+void TTaskSession::DisableUnavailableClick()
+{
+    bool any = false;
+    for (const auto &dir : m_task->SourceDirs) {
+        if (!dir->IsAvailable && dir->Selected) {
+            dir->Selected = false;
+            any = true;
+        }
+    }
+    if (any)
+        SetEditStatus(esChanged);
+}
+
+bool TTaskSession::AnyDirAvailable() const
+{
+    return std::any_of(m_task->SourceDirs.begin(), m_task->SourceDirs.end(),
+                       [](const auto &dir) { return dir->IsAvailable; });
+}
+
+bool TTaskSession::AnyDirUnavailable() const
+{
+    return std::any_of(m_task->SourceDirs.begin(), m_task->SourceDirs.end(),
+                       [](const auto &dir) { return !dir->IsAvailable; });
+}
+
+TDirClick TTaskSession::ClickDir(int AIndex)
+{
+    TSourceDirs &dirs = m_task->SourceDirs;
+    if (m_busy || AIndex < 0 || AIndex >= int(dirs.size()))
+        return TDirClick::Ignored;
+    TExtensionList &dir = *dirs[size_t(AIndex)];
+    // The drive may have gone or come back since the last check.
+    dir.IsAvailable = QFileInfo(dir.SPath).isDir();
+    if (AIndex == LastIndex && dir.IsAvailable) {
+        Selected = AIndex;
+        return TDirClick::Shown;
+    }
+    if (!dir.IsAvailable) {
+        Selected = LastIndex;
+        return TDirClick::Unavailable;
+    }
+    Selected = AIndex;
+    LastIndex = AIndex;
+    return TDirClick::Show;
+}
+
+void TTaskSession::ScanShownDir(int AIndex)
+{
+    TSourceDirs &dirs = m_task->SourceDirs;
+    if (AIndex < 0 || AIndex >= int(dirs.size()))
+        return;
+    TExtensionList &dir = *dirs[size_t(AIndex)];
+    const TEditStatus status = m_status;
+    if (dir.Selected && dir.IsAvailable && TDirScan(m_task->Settings).ScanDir(dir, false))
+        dir.DoUpdate = false;
+    m_status = status;
+    Changed();
 }
 
 } // namespace kv

@@ -34,10 +34,16 @@ public:
                                  const QStringList &AItems, QList<int> &AFlags) = 0;
     // The FTP settings of a task; True on OK.
     virtual bool EditFtpSettings(TFtpParams &AParams) = 0;
+    // The path of a source folder, with placeholders, at APos; True on OK with ADir the edited
+    // path. Without the dialog: cancelled.
+    virtual bool EditDirPath(QPoint APos, const QString &ACaption, QString &ADir);
 };
 
 // The places questions open at (screen points of the form's controls); DefaultPos without a form.
-enum class TEditorPlace { Process, AddButton, RemoveButton, StartButton, SaveAsButton };
+enum class TEditorPlace { Process, AddButton, RemoveButton, StartButton, SaveAsButton, Mouse };
+
+// What a click on a source folder leads to.
+enum class TDirClick { Ignored, Shown, Show, Unavailable };
 
 class TTaskSession : public TaskEditorListener
 {
@@ -53,6 +59,7 @@ public:
     QString ActTaskName;
     TACaptionType CaptType = ctNew;
     int Selected = -1;     // the selected source folder
+    int LastIndex = -1;    // the source folder whose selection is shown
     bool SortDirs = false; // the list is sorted by name
     TTaskChecks Checks;
     std::function<bool()> IsVisible = [] { return true; };
@@ -88,6 +95,10 @@ public:
     void ImportClick();
     void ExportClick();
 
+    // The destination becomes the FTP server of the settings the user confirms; False on Cancel.
+    bool EditFtpDestination();
+    void SetLocalDestination();
+
     bool ValidateTask(const QString &ASuffix);
     bool CheckDestination();
     bool ConfirmRiskyOptions(const QString &ASuffix);
@@ -100,6 +111,23 @@ public:
     void MoveSelected(int ADelta);
     void SetSortDirs(bool AValue);
     void SetDirChecked(int AIndex, bool AChecked);
+
+    // The folder of entry AIndex, with placeholders, replaced by one the user gives; the entry
+    // keeps its old paths when the new folder cannot be scanned.
+    void ReplaceDirectory(const QString &ATitle, int AIndex);
+    void ReplaceSelectedClick();
+    void ReplaceUnavailableClick();
+    void RemoveUnavailableClick();
+    void DisableUnavailableClick();
+    [[nodiscard]] bool AnyDirAvailable() const;
+    [[nodiscard]] bool AnyDirUnavailable() const;
+    // The user clicked entry AIndex: its folder is tested again. Show: the caller shows its
+    // selection (ScanShownDir) once the click has been handled; Unavailable: the selection went
+    // back to LastIndex.
+    TDirClick ClickDir(int AIndex);
+    // Rescans the checked folder of entry AIndex for its selection; showing never marks the task
+    // changed.
+    void ScanShownDir(int AIndex);
 
     // TaskEditorListener
     void setBusy(bool busy) override { m_busy = busy; }
@@ -116,6 +144,11 @@ private:
     void applyPasswordAction(int AAction);
     void repointAutoTasks(const QString &AOld, const QString &ANew);
     int insertDir(std::unique_ptr<TExtensionList> ADir);
+    struct TLocatedDir {
+        QString Real, Volume;
+        bool Available = false;
+    };
+    [[nodiscard]] static TLocatedDir locateDir(const QString &APath);
 
     TEditorHost &m_host;
     TEditorDialogs &m_dialogs;

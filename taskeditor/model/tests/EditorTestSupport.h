@@ -33,6 +33,9 @@ public:
     QStringList ShownItems;
     int FtpEdits = 0;
     bool FtpResult = false;
+    // The next folder path answers, std::nullopt for Cancel; the captions they were asked with.
+    QQueue<std::optional<QString>> DirPaths;
+    QStringList DirCaptions;
 
     bool SelectListItems(QPoint, const QString &, const QString &, const QString &, const QStringList &AItems,
                          QList<int> &AFlags) override
@@ -46,6 +49,14 @@ public:
         for (int i : *ticks)
             AFlags[i] |= 1;
         return true;
+    }
+    bool EditDirPath(QPoint, const QString &ACaption, QString &ADir) override
+    {
+        DirCaptions.append(ACaption);
+        const std::optional<QString> answer = DirPaths.isEmpty() ? std::nullopt : DirPaths.dequeue();
+        if (answer)
+            ADir = *answer;
+        return answer.has_value();
     }
     bool EditFtpSettings(kv::TFtpParams &AParams) override
     {

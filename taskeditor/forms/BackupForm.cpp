@@ -6,16 +6,25 @@
 #include "backup/run/BackupJob.h"
 #include "backup/task/DirScan.h"
 #include "foundation/text/BuStrings.h"
+#include "shell/widgets/SystemEvents.h"
 #include "shell/widgets/WindowRunDisplay.h"
+#include "ui/widgets/FormUtils.h"
+#include "ui/widgets/StyleUtils.h"
 
 #include <QCloseEvent>
+#include <QCursor>
+#include <QDBusConnection>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFileInfo>
 #include <QMenu>
 #include <QMimeData>
+#include <QSplitter>
+#include <QStyledItemDelegate>
 #include <QTemporaryDir>
 #include <QUrl>
+
+#include <numeric>
 
 namespace kv {
 
@@ -41,6 +50,71 @@ int backupModeIndex(const TBackupTaskSettings &s)
     return s.UseArch ? bmDifferential : bmFull;
 }
 
+// The source folders as the classic theme draws them: the selected entry light blue with navy
+// text; a folder that cannot be reached greyed. Another style keeps its own colours.
+class TDirItemDelegate : public QStyledItemDelegate
+{
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+protected:
+    void initStyleOption(QStyleOptionViewItem *AOption, const QModelIndex &AIndex) const override
+    {
+        QStyledItemDelegate::initStyleOption(AOption, AIndex);
+        if (IsVclStyleActive())
+            return;
+        for (const QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive}) {
+            AOption->palette.setColor(group, QPalette::Highlight, QColor(166, 202, 240));
+            AOption->palette.setColor(group, QPalette::HighlightedText, QColor(0, 0, 128));
+        }
+    }
+};
+
+TFormPos formPos(const TFormProps &AProps)
+{
+    TFormPos pos;
+    pos.xprim = AProps.xprim;
+    pos.xmult = AProps.xmult;
+    pos.yprim = AProps.yprim;
+    pos.ymult = AProps.ymult;
+    pos.w = AProps.w;
+    pos.h = AProps.h;
+    pos.wdiff = AProps.wdiff;
+    pos.dpi = AProps.dpi;
+    return pos;
+}
+
+void setFormPos(TFormProps &AProps, const TFormPos &APos)
+{
+    AProps.xprim = APos.xprim;
+    AProps.xmult = APos.xmult;
+    AProps.yprim = APos.yprim;
+    AProps.ymult = APos.ymult;
+    AProps.w = APos.w;
+    AProps.h = APos.h;
+    AProps.wdiff = APos.wdiff;
+}
+
+// A panel in a splitter takes its share there; any other one is sized directly.
+void setPanelExtent(QWidget *APanel, int AExtent, Qt::Orientation AOrientation)
+{
+    if (auto *splitter = qobject_cast<QSplitter *>(APanel->parentWidget());
+        splitter && splitter->orientation() == AOrientation) {
+        QList<int> sizes = splitter->sizes();
+        const int i = splitter->indexOf(APanel);
+        const int total = std::accumulate(sizes.begin(), sizes.end(), 0);
+        if (i < 0 || sizes.size() != 2)
+            return;
+        sizes[i] = AExtent;
+        sizes[1 - i] = std::max(total - AExtent, 0);
+        splitter->setSizes(sizes);
+    } else if (AOrientation == Qt::Horizontal) {
+        APanel->resize(AExtent, APanel->height());
+    } else {
+        APanel->resize(APanel->width(), AExtent);
+    }
+}
+
 } // namespace
 
 TBackupForm::TBackupForm(TEditorHost &AHost, TEditorDialogs &ADialogs, TEditorIniState &AIni, QWidget *AParent)
@@ -53,9 +127,14 @@ TBackupForm::TBackupForm(TEditorHost &AHost, TEditorDialogs &ADialogs, TEditorIn
     m_session.PlaceOf = [this](TEditorPlace APlace) { return placeOf(APlace); };
     m_session.Changed = [this] { ShowTask(); };
     Runner = RunTaskWithProgressWindow;
+    ui->SelectedDirBox->setItemDelegate(new TDirItemDelegate(ui->SelectedDirBox));
     buildMenus();
     connectTaskButtons();
     connectSettings();
+    connectDestination();
+    // Only the mount table is watched here: a device that came or went changes what is reachable.
+    auto *events = new TSystemEvents(QDBusConnection(QStringLiteral("kv-editor-no-bus")), this);
+    connect(events, &TSystemEvents::MountsChanged, this, [this] { checkAvailability(); });
     connect(&m_availability, &TDirAvailability::Checked, this, [this](int AIndex, bool AAvailable) {
         TSourceDirs &dirs = m_session.Task().SourceDirs;
         if (AIndex >= int(dirs.size()) || dirs[size_t(AIndex)]->IsAvailable == AAvailable)
@@ -79,6 +158,8 @@ QPoint TBackupForm::placeOf(TEditorPlace APlace) const
         anchor = ui->StartBtn;
     else if (APlace == TEditorPlace::SaveAsButton)
         anchor = ui->sbSaveTaskAs;
+    else if (APlace == TEditorPlace::Mouse)
+        return QCursor::pos();
     return anchor->isVisible() ? anchor->mapToGlobal(QPoint(0, 0)) : DefaultPos;
 }
 
@@ -111,6 +192,30 @@ void TBackupForm::buildMenus()
     item(m_mainMenu, "itmSimBackup", tr("Simulate backup ..."), [this] { StartBackup(true); });
     ui->sbMenu->setMenu(m_mainMenu);
     ui->LoadListBtn->setMenu(m_recentMenu);
+
+    m_folderMenu = new QMenu(this);
+    m_folderMenu->setObjectName(QStringLiteral("pmFolder"));
+    item(m_folderMenu, "pmiReplace", tr("Replace selected directory ..."), [this] { m_session.ReplaceSelectedClick(); });
+    item(m_folderMenu, "pmiReplDir", tr("Replace directories no longer available ..."),
+         [this] { m_session.ReplaceUnavailableClick(); });
+    item(m_folderMenu, "pmiRemove", tr("Remove all directories no longer available"),
+         [this] { m_session.RemoveUnavailableClick(); });
+    item(m_folderMenu, "pmiDisable", tr("Disable all directories no longer available"),
+         [this] { m_session.DisableUnavailableClick(); });
+    ui->SelectedDirBox->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(ui->SelectedDirBox, &QWidget::customContextMenuRequested, this,
+            [this](const QPoint &APos) { m_folderMenu->popup(ui->SelectedDirBox->viewport()->mapToGlobal(APos)); });
+}
+
+void TBackupForm::updateDirMenu()
+{
+    const auto enable = [this](const char *name, bool on) {
+        if (auto *action = m_folderMenu->findChild<QAction *>(QString::fromLatin1(name)))
+            action->setEnabled(on);
+    };
+    enable("pmiReplace", m_session.AnyDirAvailable());
+    enable("pmiReplDir", m_session.AnyDirUnavailable());
+    enable("pmiRemove", m_session.AnyDirUnavailable());
 }
 
 void TBackupForm::connectTaskButtons()
@@ -153,7 +258,7 @@ void TBackupForm::connectSettings()
         if (m_filling || m_session.Task().Settings.Destination == AText)
             return;
         m_session.Task().Settings.Destination = AText;
-        m_session.SetEditStatus(esChanged);
+        SetChanged();
     });
     for (int mode = 0; mode < 8; ++mode) {
         auto *button = findChild<QRadioButton *>(QString::fromLatin1(modeButtons[mode]));
@@ -161,24 +266,69 @@ void TBackupForm::connectSettings()
             if (!AOn || m_filling)
                 return;
             m_session.Task().Settings.DestMode = mode;
-            m_session.SetEditStatus(esChanged);
+            SetChanged();
         });
     }
     connect(ui->cbSourceDelete, &QCheckBox::toggled, this, [this](bool AOn) {
         if (m_filling)
             return;
         m_session.Task().Settings.DeleteFile = AOn;
-        m_session.SetEditStatus(esChanged);
+        SetChanged();
     });
     connect(ui->BuModeCB, &QComboBox::currentIndexChanged, this, [this] { readSettings(); });
     connect(ui->SelectedDirBox, &QListWidget::itemChanged, this, [this](QListWidgetItem *AItem) {
         if (!m_filling)
             m_session.SetDirChecked(ui->SelectedDirBox->row(AItem), AItem->checkState() == Qt::Checked);
     });
-    connect(ui->SelectedDirBox, &QListWidget::currentRowChanged, this, [this](int ARow) {
+    // A click on the entry already current comes as a click only; a new one as both.
+    connect(ui->SelectedDirBox, &QListWidget::currentRowChanged, this, [this](int ARow) { dirClicked(ARow); });
+    connect(ui->SelectedDirBox, &QListWidget::itemClicked, this,
+            [this](QListWidgetItem *AItem) { dirClicked(ui->SelectedDirBox->row(AItem)); });
+}
+
+void TBackupForm::connectDestination()
+{
+    connect(ui->rbWin, &QRadioButton::clicked, this, [this] {
         if (!m_filling)
-            m_session.Selected = ARow;
+            m_session.SetLocalDestination();
     });
+    connect(ui->rbFtp, &QRadioButton::clicked, this, [this] {
+        if (m_filling)
+            return;
+        // Without settings confirmed the destination stays local.
+        if (!m_session.Task().Settings.BuFtp && !m_session.EditFtpDestination())
+            ui->rbWin->setChecked(true);
+        ShowTask();
+    });
+    connect(ui->btnFtp, &QToolButton::clicked, this, [this] { m_session.EditFtpDestination(); });
+}
+
+void TBackupForm::SetChanged()
+{
+    if (isVisible() && !m_filling)
+        m_session.SetEditStatus(esChanged);
+}
+
+void TBackupForm::dirClicked(int ARow)
+{
+    if (m_filling)
+        return;
+    const TDirClick click = m_session.ClickDir(ARow);
+    if (click == TDirClick::Ignored || click == TDirClick::Shown)
+        return;
+    const BackupTask &task = m_session.Task();
+    const bool filling = m_filling;
+    m_filling = true;
+    showDirItem(ui->SelectedDirBox->item(ARow), *task.SourceDirs[size_t(ARow)]);
+    if (click == TDirClick::Unavailable)
+        ui->SelectedDirBox->setCurrentRow(m_session.Selected);
+    m_filling = filling;
+    updateDirMenu();
+    if (click == TDirClick::Show) {
+        // The click is handled first; the rescan and the display of the selection follow.
+        QMetaObject::invokeMethod(
+            this, [this, ARow] { m_session.ScanShownDir(ARow); }, Qt::QueuedConnection);
+    }
 }
 
 void TBackupForm::readSettings()
@@ -219,6 +369,11 @@ void TBackupForm::showSettings()
     if (ui->BuZiel->currentText() != s.Destination)
         ui->BuZiel->setEditText(s.Destination);
     (s.BuFtp ? ui->rbFtp : ui->rbWin)->setChecked(true);
+    ui->edtFtp->setText(GetFtpUrl(s.FtpPar));
+    ui->BuZiel->setVisible(!s.BuFtp);
+    ui->btnDestDir->setVisible(!s.BuFtp);
+    ui->edtFtp->setVisible(s.BuFtp);
+    ui->btnFtp->setVisible(s.BuFtp);
     if (auto *button = findChild<QRadioButton *>(QString::fromLatin1(modeButtons[std::clamp(s.DestMode, 0, 7)])))
         button->setChecked(true);
     ui->cbSourceDelete->setChecked(s.DeleteFile);
@@ -233,17 +388,24 @@ void TBackupForm::showDirList()
     const BackupTask &task = m_session.Task();
     QListWidget *box = ui->SelectedDirBox;
     box->clear();
-    for (const auto &dir : task.SourceDirs) {
-        auto *item = new QListWidgetItem(TTaskSession::DirItemText(*dir, task.Settings.NoVolCheck, false), box);
-        item->setToolTip(dir->SPath);
-        item->setFlags(Qt::ItemIsSelectable | Qt::ItemIsUserCheckable
-                       | (dir->IsAvailable ? Qt::ItemIsEnabled : Qt::NoItemFlags));
-        item->setCheckState(dir->Selected ? Qt::Checked : Qt::Unchecked);
-    }
+    for (const auto &dir : task.SourceDirs)
+        showDirItem(new QListWidgetItem(box), *dir);
     box->setCurrentRow(m_session.Selected);
     ui->lblSum->setText(ShowSelectionTotals(task.SourceDirs, m_session.Selected).Total);
     ui->SortBtn->setChecked(m_session.SortDirs);
+    updateDirMenu();
     m_filling = filling;
+}
+
+void TBackupForm::showDirItem(QListWidgetItem *AItem, const TExtensionList &ADir)
+{
+    if (!AItem)
+        return;
+    AItem->setText(TTaskSession::DirItemText(ADir, m_session.Task().Settings.NoVolCheck, false));
+    AItem->setToolTip(ADir.SPath);
+    AItem->setFlags(Qt::ItemIsSelectable | Qt::ItemIsUserCheckable
+                    | (ADir.IsAvailable ? Qt::ItemIsEnabled : Qt::NoItemFlags));
+    AItem->setCheckState(ADir.Selected ? Qt::Checked : Qt::Unchecked);
 }
 
 void TBackupForm::showEditStatus()
@@ -265,7 +427,54 @@ void TBackupForm::checkAvailability()
 void TBackupForm::showEvent(QShowEvent *AEvent)
 {
     QDialog::showEvent(AEvent);
+    restoreWindow();
     checkAvailability();
+}
+
+void TBackupForm::restoreWindow()
+{
+    TEditorIniState &ini = m_session.Ini();
+    TFormProps &form = ini.Form;
+    if (!form.UseDefault) {
+        TFormPos pos = formPos(form);
+        RestoreFormPos(pos, this);
+        setFormPos(form, pos);
+        if (form.ws == 2)
+            setWindowState(windowState() | Qt::WindowMaximized);
+    }
+    // The panels of the folder page, where the form has them: their design proportions are the
+    // sizes they are laid out with at the first show.
+    auto *right = findChild<QWidget *>(QStringLiteral("paRight"));
+    auto *selections = findChild<QWidget *>(QStringLiteral("pnSelections"));
+    if (right && selections && width() > 0 && ui->pcMain->height() > 0) {
+        if (m_pcw == 0) {
+            m_pcw = MulDiv(right->width(), 1000, width());
+            m_psh = MulDiv(selections->height(), 1000, ui->pcMain->height());
+        }
+        const TPanelSizes sizes =
+            ApplyPanelProportions(form.CWidth, form.SHeight, m_pcw, m_psh, width(), ui->pcMain->height());
+        setPanelExtent(right, sizes.RightWidth, Qt::Horizontal);
+        setPanelExtent(selections, sizes.SelectionsHeight, Qt::Vertical);
+    }
+    saveWindowState();
+    form.UseDefault = false;
+}
+
+void TBackupForm::saveWindowState()
+{
+    TFormProps &form = m_session.Ini().Form;
+    form.ws = isMaximized() ? 2 : isMinimized() ? 1 : 0;
+    const auto *right = findChild<QWidget *>(QStringLiteral("paRight"));
+    const auto *selections = findChild<QWidget *>(QStringLiteral("pnSelections"));
+    if (right && selections && width() > 0 && ui->pcMain->height() > 0) {
+        form.CWidth = MulDiv(right->width(), 1000, width());
+        form.SHeight = MulDiv(selections->height(), 1000, ui->pcMain->height());
+    }
+    if (form.ws != 0)
+        return;
+    TFormPos pos = formPos(form);
+    SaveFormPos(pos, this);
+    setFormPos(form, pos);
 }
 
 QString TBackupForm::runFileFor(const QString &ATempDir)
@@ -307,10 +516,12 @@ void TBackupForm::StartBackup(bool ASimulate)
 
 void TBackupForm::closeEvent(QCloseEvent *AEvent)
 {
-    if (m_session.AskSaveChanges() < 2)
+    if (m_session.AskSaveChanges() < 2) {
+        saveWindowState();
         AEvent->accept();
-    else
+    } else {
         AEvent->ignore();
+    }
 }
 
 void TBackupForm::reject()

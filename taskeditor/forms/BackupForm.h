@@ -14,6 +14,7 @@
 #include <memory>
 
 class QMenu;
+class QListWidgetItem;
 
 namespace Ui {
 class BackupForm;
@@ -41,6 +42,10 @@ public:
     // The Start button and "Simulate backup ...".
     void StartBackup(bool ASimulate);
     [[nodiscard]] QMenu *MainMenu() const { return m_mainMenu; }
+    [[nodiscard]] QMenu *FolderMenu() const { return m_folderMenu; }
+    // An option of the task changed by the user: marked changed while the form is shown and not
+    // being filled.
+    void SetChanged();
 
 protected:
     void closeEvent(QCloseEvent *AEvent) override;
@@ -57,6 +62,12 @@ private:
     void showSettings();
     void showEditStatus();
     void checkAvailability();
+    void connectDestination();
+    void dirClicked(int ARow);
+    void showDirItem(QListWidgetItem *AItem, const TExtensionList &ADir);
+    void updateDirMenu();
+    void restoreWindow();
+    void saveWindowState();
     void readSettings();
     [[nodiscard]] QPoint placeOf(TEditorPlace APlace) const;
     [[nodiscard]] QString runFileFor(const QString &ATempDir);
@@ -66,7 +77,10 @@ private:
     TDirAvailability m_availability;
     QMenu *m_mainMenu = nullptr;
     QMenu *m_recentMenu = nullptr;
+    QMenu *m_folderMenu = nullptr;
     bool m_filling = false;
+    int m_pcw = 0; // design proportions of the folder page's panels, per mille
+    int m_psh = 0;
 };
 
 // The editor's run of a task: the progress window beside the run's thread, as the program's runs.

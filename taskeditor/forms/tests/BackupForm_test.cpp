@@ -1,13 +1,20 @@
 #include "taskeditor/forms/BackupForm.h"
 
 #include "foundation/run/ScriptedDialogService.h"
+#include "shell/widgets/SystemEvents.h"
 #include "taskeditor/model/tests/EditorTestSupport.h"
 #include "testsupport/ScreenshotSupport.h"
 #include "testsupport/TestSupport.h"
+#include "ui/widgets/FormUtils.h"
 
 #include <gtest/gtest.h>
 
+#include <QCheckBox>
 #include <QComboBox>
+#include <QDir>
+#include <QRandomGenerator>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QLabel>
 #include <QListWidget>
 #include <QMenu>
@@ -211,6 +218,212 @@ TEST_F(BackupFormTest, RecentListFromTheMenu)
     recent->actions().first()->trigger();
     EXPECT_EQ(form.Session().ActTaskName, file);
     EXPECT_EQ(child<QListWidget>("SelectedDirBox")->count(), 1);
+}
+
+TEST_F(BackupFormTest, FoldersNoLongerAvailableAreReplacedRemovedOrDisabledFromTheMenu)
+{
+    QDir().mkpath(folders.path("src/c"));
+    TTaskSession &session = form.Session();
+    form.show();
+    ASSERT_GE(session.AddDirectory(folders.path("src/a"), sdmNormal), 0);
+    ASSERT_GE(session.AddDirectory(folders.path("src/b"), sdmNormal), 0);
+    TSourceDirs &dirs = session.Task().SourceDirs;
+    ASSERT_TRUE(kvtest::waitWithEvents([&] { return !form.Availability().Pending(); }));
+    QAction *replace = form.FolderMenu()->findChild<QAction *>(QStringLiteral("pmiReplace"));
+    QAction *replDir = form.FolderMenu()->findChild<QAction *>(QStringLiteral("pmiReplDir"));
+    EXPECT_FALSE(replDir->isEnabled());
+
+    // One folder gone: replaced by the folder the user gives, with its title.
+    const QString gone = dirs[1]->SPath;
+    dirs[1]->IsAvailable = false;
+    form.ShowTask();
+    EXPECT_TRUE(replDir->isEnabled());
+    EXPECT_FALSE(child<QListWidget>("SelectedDirBox")->item(1)->flags() & Qt::ItemIsEnabled);
+    session.SetEditStatus(esSaved);
+    editorDialogs.DirPaths.enqueue(folders.path("src/c"));
+    replDir->trigger();
+    EXPECT_EQ(editorDialogs.DirCaptions.value(0), QStringLiteral("Replacement for ") + gone);
+    EXPECT_EQ(dirs[1]->SPath, folders.path("src/c"));
+    EXPECT_TRUE(dirs[1]->IsAvailable);
+    EXPECT_TRUE(child<QListWidget>("SelectedDirBox")->item(1)->flags() & Qt::ItemIsEnabled);
+    EXPECT_EQ(session.EditStatus(), esChanged);
+
+    // A replacement that cannot be scanned keeps the old paths and says so.
+    session.Selected = 1;
+    editorDialogs.DirPaths.enqueue(folders.path("src/missing"));
+    replace->trigger();
+    EXPECT_EQ(editorDialogs.DirCaptions.value(1), QStringLiteral("Replacement for ") + folders.path("src/c"));
+    EXPECT_EQ(dirs[1]->SPath, folders.path("src/c"));
+    EXPECT_EQ(lastMessage(), QStringLiteral("Directory \"%1\" not found!").arg(folders.path("src/missing")));
+
+    // Several gone: only the ticked one is asked for; then the rest is disabled, then removed.
+    dirs[0]->IsAvailable = false;
+    dirs[1]->IsAvailable = false;
+    form.ShowTask();
+    editorDialogs.Ticks.enqueue(QList<int>{1});
+    editorDialogs.DirPaths.enqueue(folders.path("src/b"));
+    replDir->trigger();
+    EXPECT_EQ(editorDialogs.ShownItems, (QStringList{folders.path("src/a"), folders.path("src/c")}));
+    EXPECT_EQ(editorDialogs.DirCaptions.size(), 3);
+    EXPECT_EQ(dirs[1]->SPath, folders.path("src/b"));
+    EXPECT_FALSE(dirs[0]->IsAvailable);
+    form.FolderMenu()->findChild<QAction *>(QStringLiteral("pmiDisable"))->trigger();
+    EXPECT_FALSE(dirs[0]->Selected);
+    EXPECT_TRUE(dirs[1]->Selected);
+    form.FolderMenu()->findChild<QAction *>(QStringLiteral("pmiRemove"))->trigger();
+    ASSERT_EQ(dirs.size(), 1u);
+    EXPECT_EQ(dirs[0]->SPath, folders.path("src/b"));
+    EXPECT_EQ(child<QListWidget>("SelectedDirBox")->count(), 1);
+    EXPECT_FALSE(replDir->isEnabled());
+}
+
+TEST_F(BackupFormTest, OptionsMarkTheTaskChangedOnlyWhileShown)
+{
+    auto *deleteBox = child<QCheckBox>("cbSourceDelete");
+    deleteBox->setChecked(true);
+    EXPECT_TRUE(form.Session().Task().Settings.DeleteFile);
+    EXPECT_EQ(form.Session().EditStatus(), esNew);
+    form.show();
+    deleteBox->setChecked(false);
+    EXPECT_FALSE(form.Session().Task().Settings.DeleteFile);
+    EXPECT_EQ(form.Session().EditStatus(), esChanged);
+}
+
+TEST_F(BackupFormTest, AClickShowsTheFolderAfterwardsAndAGoneFolderKeepsThePreviousOne)
+{
+    TTaskSession &session = form.Session();
+    form.show();
+    ASSERT_EQ(session.AddDirectory(folders.path("src/a"), sdmNormal), 0);
+    ASSERT_EQ(session.AddDirectory(folders.path("src/b"), sdmNormal), 1);
+    ASSERT_TRUE(kvtest::waitWithEvents([&] { return !form.Availability().Pending(); }));
+    const TSourceDirs &dirs = session.Task().SourceDirs;
+    auto *list = child<QListWidget>("SelectedDirBox");
+    const auto click = [&](int row) {
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(list->item(row)).center());
+    };
+    kvtest::writeFile(folders.path("src/a/new.txt"), "new");
+    const int before = dirs[0]->ICount;
+    list->setCurrentRow(0); // as the keyboard does; no event is handled in between
+    EXPECT_EQ(session.LastIndex, 0);
+    EXPECT_EQ(dirs[0]->ICount, before) << "the rescan follows the click";
+    ASSERT_TRUE(kvtest::waitWithEvents([&] { return dirs[0]->ICount == before + 1; }));
+    EXPECT_EQ(session.EditStatus(), esChanged) << "as the folders were added";
+
+    // The folder already shown is not scanned again, clicked or not.
+    kvtest::writeFile(folders.path("src/a/more.txt"), "more");
+    click(0);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(dirs[0]->ICount, before + 1);
+
+    // A folder gone since the last check turns grey; the previous one stays selected.
+    ASSERT_TRUE(QDir().rename(folders.path("src/b"), folders.path("src/b-gone")));
+    click(1);
+    EXPECT_FALSE(dirs[1]->IsAvailable);
+    EXPECT_FALSE(list->item(1)->flags() & Qt::ItemIsEnabled);
+    EXPECT_EQ(list->currentRow(), 0);
+    EXPECT_EQ(session.LastIndex, 0);
+}
+
+TEST_F(BackupFormTest, TheSelectedFolderIsDrawnLightBlue)
+{
+    form.show();
+    ASSERT_EQ(form.Session().AddDirectory(folders.path("src/a"), sdmNormal), 0);
+    auto *list = child<QListWidget>("SelectedDirBox");
+    list->setCurrentRow(0);
+    const QRect rect = list->visualItemRect(list->item(0));
+    const QImage image = list->viewport()->grab().toImage();
+    const qreal ratio = image.devicePixelRatio();
+    const QColor back = image.pixelColor(int((rect.right() - 4) * ratio), int(rect.center().y() * ratio));
+    EXPECT_EQ(back, QColor(166, 202, 240)) << back.name().toStdString();
+}
+
+TEST_F(BackupFormTest, TheStoredWindowPlaceIsAppliedWhenTheEditorOpens)
+{
+    QScreen *screen = QGuiApplication::primaryScreen();
+    ASSERT_NE(screen, nullptr);
+    const QRect area = screen->availableGeometry();
+    ini.Form.UseDefault = false;
+    ini.Form.xprim = ini.Form.xmult = area.left() + 61;
+    ini.Form.yprim = ini.Form.ymult = area.top() + 43;
+    ini.Form.w = form.width();
+    ini.Form.h = form.height();
+    ini.Form.dpi = qRound(screen->logicalDotsPerInch());
+    TFormPos expected;
+    expected.w = ini.Form.w;
+    expected.h = ini.Form.h;
+    const QPoint place = PlaceFormPos(expected, QPoint(ini.Form.xprim, ini.Form.yprim), area, true, {}).TopLeft;
+    form.show();
+    EXPECT_EQ(form.pos(), place);
+    EXPECT_FALSE(ini.Form.UseDefault);
+    form.hide();
+
+    ini.Form.UseDefault = false;
+    ini.Form.ws = 2;
+    form.show();
+    EXPECT_TRUE(form.isMaximized());
+}
+
+TEST_F(BackupFormTest, TheFtpDestinationIsEditedInTheForm)
+{
+    form.show();
+    TBackupTaskSettings &s = form.Session().Task().Settings;
+    editorDialogs.FtpResult = false;
+    child<QRadioButton>("rbFtp")->click();
+    EXPECT_EQ(editorDialogs.FtpEdits, 1);
+    EXPECT_TRUE(child<QRadioButton>("rbWin")->isChecked()) << "cancelled: the destination stays local";
+    EXPECT_FALSE(s.BuFtp);
+    EXPECT_EQ(form.Session().EditStatus(), esNew);
+
+    editorDialogs.FtpResult = true;
+    child<QRadioButton>("rbFtp")->click();
+    EXPECT_TRUE(s.BuFtp);
+    EXPECT_EQ(s.FtpPar.Host, QStringLiteral("ftp.example.org"));
+    EXPECT_TRUE(child<QLineEdit>("edtFtp")->isVisible());
+    EXPECT_TRUE(child<QLineEdit>("edtFtp")->text().contains(QStringLiteral("ftp.example.org")));
+    EXPECT_FALSE(child<QComboBox>("BuZiel")->isVisible());
+    EXPECT_EQ(form.Session().EditStatus(), esChanged);
+
+    child<QRadioButton>("rbWin")->click();
+    EXPECT_FALSE(s.BuFtp);
+    EXPECT_TRUE(child<QComboBox>("BuZiel")->isVisible());
+}
+
+TEST_F(BackupFormTest, AChangedMountTableChecksTheFoldersAgain)
+{
+    form.show();
+    ASSERT_EQ(form.Session().AddDirectory(folders.path("src/a"), sdmNormal), 0);
+    ASSERT_TRUE(kvtest::waitWithEvents([&] { return !form.Availability().Pending(); }));
+    auto *list = child<QListWidget>("SelectedDirBox");
+    ASSERT_TRUE(list->item(0)->flags() & Qt::ItemIsEnabled);
+    // The disk went away: the probe stands in for it, the signal for the kernel's mark.
+    form.Availability().Probe = [](const QString &) { return false; };
+    auto *events = form.findChild<TSystemEvents *>();
+    ASSERT_TRUE(events);
+    emit events->MountsChanged();
+    ASSERT_TRUE(kvtest::waitWithEvents([&] { return !(list->item(0)->flags() & Qt::ItemIsEnabled); }));
+    EXPECT_TRUE(list->item(0)->text().endsWith(QStringLiteral("(not available)")));
+}
+
+TEST_F(BackupFormTest, AFileOfRandomBytesGivesItsMessageAndTheTaskShownStays)
+{
+    form.show();
+    buildTask();
+    const QString task = folders.tasks() + QStringLiteral("/kept.buj");
+    form.Session().SaveNewTask(task);
+    QByteArray bytes(4096, '\0');
+    QRandomGenerator random(54);
+    for (char &c : bytes)
+        c = char(random.bounded(256));
+    const QString bad = folders.tasks() + QStringLiteral("/noise.buj");
+    kvtest::writeFile(bad, bytes);
+    dialogs.answerEntry(chosen(bad));
+    child<QToolButton>("LoadTaskBtn")->click();
+    EXPECT_TRUE(lastMessage().startsWith(QStringLiteral("The file is no task file"))) << lastMessage().toStdString();
+    EXPECT_TRUE(lastMessage().contains(bad));
+    EXPECT_EQ(form.Session().ActTaskName, task);
+    EXPECT_EQ(child<QLabel>("laTaskName")->text(), QStringLiteral("Backup task: kept"));
+    EXPECT_EQ(child<QListWidget>("SelectedDirBox")->count(), 1);
+    EXPECT_EQ(form.Session().EditStatus(), esSaved);
 }
 
 class BackupFormScreenshots : public kvtest::ScreenshotTest

@@ -28,7 +28,6 @@ public:
 
     [[nodiscard]] TSubDirTree &Tree() { return m_tree; }
     [[nodiscard]] TSubDirItemModel &Model() { return *m_model; }
-    [[nodiscard]] Ui::SubDirPage &Widgets() { return *ui; }
 
     // Shows ADir (nullptr: nothing) with the task's pattern list AMaskExprs; the directory's
     // patterns are applied and selected in the list.

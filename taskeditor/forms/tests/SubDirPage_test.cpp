@@ -1,11 +1,13 @@
 #include "taskeditor/forms/SubDirPage.h"
 
-#include "ui_SubDirPage.h"
-
 #include "testsupport/ScreenshotSupport.h"
 #include "testsupport/TestSupport.h"
 
 #include <QDir>
+#include <QListWidget>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTreeView>
 #include <QTemporaryDir>
 #include <QtTest/QTest>
 #include <gtest/gtest.h>
@@ -36,7 +38,8 @@ protected:
     {
         return rel.isEmpty() ? m_tmp.filePath("src") : m_tmp.filePath("src/" + rel);
     }
-    QTreeView *view() { return page.Widgets().DirTreeView; }
+    template <class T> T *child(const char *name) { return page.findChild<T *>(QLatin1String(name)); }
+    QTreeView *view() { return child<QTreeView>("DirTreeView"); }
     int state(const QString &rel) { return page.IndexOfPath(src(rel)).data(TSubDirItemModel::StateRole).toInt(); }
 
     // A click on the icon (or the text) of the row of rel.
@@ -107,21 +110,21 @@ TEST_F(SubDirPageTest, ModesPatternsAndBrokenPatterns)
     m_dir.DirMask = QStringList{"D*"};
     page.ShowDir(&m_dir, {"D*", "#(", "B"}, false);
     EXPECT_EQ(state("Docs"), 1);
-    auto &w = page.Widgets();
-    ASSERT_EQ(w.DirFilterList->count(), 3);
-    EXPECT_TRUE(w.DirFilterList->item(0)->isSelected());
-    EXPECT_FALSE(w.DirFilterList->item(1)->isSelected());
-    EXPECT_TRUE(w.rbExcludeDirs->isChecked());
+    auto *list = child<QListWidget>("DirFilterList");
+    ASSERT_EQ(list->count(), 3);
+    EXPECT_TRUE(list->item(0)->isSelected());
+    EXPECT_FALSE(list->item(1)->isSelected());
+    EXPECT_TRUE(child<QRadioButton>("rbExcludeDirs")->isChecked());
 
-    w.rbIncludeDirs->click();
+    child<QRadioButton>("rbIncludeDirs")->click();
     EXPECT_TRUE(m_dir.IncludeDirs);
     EXPECT_EQ(state("Docs"), 3);
 
     // Apply with two patterns chosen, one of which does not compile: it is reported.
-    w.DirFilterList->clearSelection();
-    w.DirFilterList->item(1)->setSelected(true);
-    w.DirFilterList->item(2)->setSelected(true);
-    w.ApplyDirFilterBtn->click();
+    list->clearSelection();
+    list->item(1)->setSelected(true);
+    list->item(2)->setSelected(true);
+    child<QPushButton>("ApplyDirFilterBtn")->click();
     EXPECT_EQ(m_dir.DirMask, (QStringList{"#(", "B"}));
     EXPECT_EQ(state("Docs"), 0);
     EXPECT_EQ(state("B"), 3);
@@ -130,9 +133,9 @@ TEST_F(SubDirPageTest, ModesPatternsAndBrokenPatterns)
         << errors[0].toStdString();
 
     // Remove with "B" chosen: its tag goes.
-    w.DirFilterList->clearSelection();
-    w.DirFilterList->item(2)->setSelected(true);
-    w.RemDirFilterBtn->click();
+    list->clearSelection();
+    list->item(2)->setSelected(true);
+    child<QPushButton>("RemDirFilterBtn")->click();
     EXPECT_EQ(m_dir.DirMask, QStringList{"#("});
     EXPECT_EQ(state("B"), 0);
     EXPECT_TRUE(m_dir.SubDirList.IsEmpty());
@@ -146,8 +149,8 @@ TEST_F(SubDirPageTest, AFolderOfFilesShowsItsRootWithoutModeButtons)
     page.ShowDir(&files, {}, false);
     EXPECT_EQ(state(""), 3);
     EXPECT_EQ(page.Model().rowCount(page.IndexOfPath(src())), 0);
-    EXPECT_TRUE(page.Widgets().rbIncludeDirs->isHidden());
-    EXPECT_TRUE(page.Widgets().rbExcludeDirs->isHidden());
+    EXPECT_TRUE(child<QRadioButton>("rbIncludeDirs")->isHidden());
+    EXPECT_TRUE(child<QRadioButton>("rbExcludeDirs")->isHidden());
     click("", true);
     EXPECT_EQ(state(""), 3);
     EXPECT_EQ(changes, 0);
@@ -174,7 +177,7 @@ TEST_F(SubDirPageScreens, ThePageInBothStyles)
         page->ReportError = [](const QString &) {};
         page->resize(640, 360);
         page->ShowDir(&dir, {"*cache*", "#^tmp"}, false);
-        page->Widgets().DirTreeView->expand(page->IndexOfPath(tmp.filePath("Documents")));
+        page->findChild<QTreeView *>(QStringLiteral("DirTreeView"))->expand(page->IndexOfPath(tmp.filePath("Documents")));
         return page;
     });
 }

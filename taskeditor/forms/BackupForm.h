@@ -21,6 +21,8 @@ class BackupForm;
 
 namespace kv {
 
+class TSubDirPage;
+
 class TBackupForm : public QDialog
 {
     Q_OBJECT
@@ -54,6 +56,7 @@ private:
     void connectTaskButtons();
     void connectSettings();
     void showDirList();
+    void showSubDirs();
     void showSettings();
     void showEditStatus();
     void checkAvailability();
@@ -66,6 +69,7 @@ private:
     TDirAvailability m_availability;
     QMenu *m_mainMenu = nullptr;
     QMenu *m_recentMenu = nullptr;
+    TSubDirPage *m_subDirPage = nullptr;
     bool m_filling = false;
 };
 

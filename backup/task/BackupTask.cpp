@@ -482,7 +482,10 @@ bool BackupTask::ReadTaskFile(const QString &FileName, bool Init, TInteraction I
             statusShown = true;
         }
         m_listener->setStatusText(dir.SPath);
-        ApplyDirFilters(dir, true);
+        // A cancel leaves the rest untagged by their patterns; the editor applies a folder's
+        // patterns again when it shows the folder.
+        if (!ApplyDirFilters(dir, true, [this](const QString &folder) { return m_listener->dirFilterStep(folder); }))
+            break;
     }
     if (statusShown)
         m_listener->closeStatus();

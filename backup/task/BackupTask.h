@@ -54,6 +54,14 @@ public:
         Q_UNUSED(info);
     }
     virtual void setStatusText(const QString &text) { Q_UNUSED(text); }
+    // A step of the folder-pattern walk in Folder (before it and after every entry): serve the
+    // window's events; false cancels the walk, which leaves the folder's tags as they were read
+    // and skips the patterns of the folders after it.
+    virtual bool dirFilterStep(const QString &folder)
+    {
+        Q_UNUSED(folder);
+        return true;
+    }
     virtual void closeStatus() {}
     // A task was read: refresh everything shown and set the edit state to "saved".
     virtual void taskLoaded() {}

@@ -18,13 +18,16 @@ QString patternText(const QString &pattern, bool &regular)
 
 } // namespace
 
-void ApplyDirMask(const QString &ABase, const QString &ARel, bool AAdd, const TTextFilter &AFilter,
-                  TSubDirList &AList)
+bool ApplyDirMask(const QString &ABase, const QString &ARel, bool AAdd, const TTextFilter &AFilter,
+                  TSubDirList &AList, const TDirWalkStep &AStep)
 {
     const QString folder = JoinPath(ABase, ARel);
     // A link below the source folder may lead anywhere, also back into the tree.
     if (!ARel.isEmpty() && IsReparsePoint(folder))
-        return;
+        return true;
+    const auto step = [&AStep, &folder] { return !AStep || AStep(folder); };
+    if (!step())
+        return false;
     const bool byPath = AFilter.Filter().contains(u'/');
     QStringList unmatched;
     TSearchRec sr;
@@ -40,17 +43,25 @@ void ApplyDirMask(const QString &ABase, const QString &ARel, bool AAdd, const TT
                 unmatched << sr.Name;
             }
         }
+        if (!step()) {
+            FindClose(sr);
+            return false;
+        }
         err = FindNext(sr);
     }
     FindClose(sr);
     // The search is closed before going deeper: a deep tree holds no open folder per level.
-    for (const QString &name : std::as_const(unmatched))
-        ApplyDirMask(ABase, JoinPath(ARel, name), AAdd, AFilter, AList);
+    for (const QString &name : std::as_const(unmatched)) {
+        if (!ApplyDirMask(ABase, JoinPath(ARel, name), AAdd, AFilter, AList, AStep))
+            return false;
+    }
+    return true;
 }
 
-void ApplyDirFilters(TExtensionList &ADir, bool AAdd)
+bool ApplyDirFilters(TExtensionList &ADir, bool AAdd, const TDirWalkStep &AStep)
 {
     ADir.DirMaskErrors.clear();
+    const TSubDirList before = ADir.SubDirList;
     TTextFilter filter(false, true);
     for (const QString &pattern : std::as_const(ADir.DirMask)) {
         bool regular = false;
@@ -66,8 +77,12 @@ void ApplyDirFilters(TExtensionList &ADir, bool AAdd)
             ADir.DirMaskErrors.push_back({pattern, detail.isEmpty() ? e.message() : e.message() + u' ' + detail});
             continue;
         }
-        ApplyDirMask(ADir.SPath, QString(), AAdd, filter, ADir.SubDirList);
+        if (!ApplyDirMask(ADir.SPath, QString(), AAdd, filter, ADir.SubDirList, AStep)) {
+            ADir.SubDirList = before;
+            return false;
+        }
     }
+    return true;
 }
 
 } // namespace kv

@@ -85,6 +85,8 @@ public:
     [[nodiscard]] int IndexOf(const QString &name) const;
     // Appends name unless present; returns its position either way.
     int Add(const QString &name);
+    // Removes entry i; the entries after it move up one position.
+    void Delete(int i) { m_entries.erase(m_entries.begin() + i); }
     void Clear() { m_entries.clear(); }
     [[nodiscard]] QStringList Names() const;
     // The string list's comma text of the names, and the reverse (the statistics are dropped).

@@ -47,7 +47,7 @@ protected:
         // One file in every folder, so a folder is backed up exactly when its file is copied.
         for (const char *dir : {".", "cache1", "cache1/inner", "Cache2", "docs", "docs/old", "docs/old/older",
                                 "docs/new", "docs/new/cache3", "mail", "mail/log1", "mail/logs", "mail/logs/x",
-                                ".hidden", ".hidden/cache4", "#tag", "tag"})
+                                ".hidden", ".hidden/cache4", "#tag", "tag", "Docs2", "Docs2/sub", "mail/Docs"})
             kvtest::writeFile(source() + "/" + QLatin1String(dir) + "/file.txt", QByteArray(dir) + "\n");
     }
 
@@ -103,6 +103,7 @@ const std::vector<PatternRun> patternRuns = {
     {"excluding a mask list and a mask", {"old|new", "log?"}, false},
     {"tagging by name and by path", {"*cache*", "*/docs/old/"}, true},
     {"tagging a name beginning with \"#\"", {"##tag", "log*"}, true},
+    {"tagging Docs*", {"Docs*"}, true},
 };
 
 TEST_F(KelvexDirPatternsTest, ARunBacksUpTheFoldersFnmatchSelects)

@@ -1,5 +1,7 @@
 #include "taskeditor/forms/BackupForm.h"
 
+#include "taskeditor/forms/SubDirPage.h"
+
 #include "ui_BackupForm.h"
 
 #include "backup/context/RunLog.h"
@@ -140,6 +142,12 @@ TBackupForm::TBackupForm(TEditorHost &AHost, TEditorDialogs &ADialogs, TEditorIn
         if (AIndex >= int(dirs.size()) || dirs[size_t(AIndex)]->IsAvailable == AAvailable)
             return;
         dirs[size_t(AIndex)]->IsAvailable = AAvailable;
+        showDirList();
+    });
+    m_subDirPage = new TSubDirPage(this);
+    ui->pcMain->insertTab(1, m_subDirPage, m_subDirPage->windowTitle());
+    connect(m_subDirPage, &TSubDirPage::MarksChanged, this, [this] {
+        m_session.SetEditStatus(esChanged);
         showDirList();
     });
     ShowTask();
@@ -324,6 +332,7 @@ void TBackupForm::dirClicked(int ARow)
         ui->SelectedDirBox->setCurrentRow(m_session.Selected);
     m_filling = filling;
     updateDirMenu();
+    showSubDirs();
     if (click == TDirClick::Show) {
         // The click is handled first; the rescan and the display of the selection follow.
         QMetaObject::invokeMethod(
@@ -395,6 +404,23 @@ void TBackupForm::showDirList()
     ui->SortBtn->setChecked(m_session.SortDirs);
     updateDirMenu();
     m_filling = filling;
+    showSubDirs();
+}
+
+// The tree is built again only when another folder is shown: a rebuild would close its folders.
+void TBackupForm::showSubDirs()
+{
+    if (!m_subDirPage)
+        return;
+    TSourceDirs &dirs = m_session.Task().SourceDirs;
+    const int index = m_session.Selected;
+    TExtensionList *dir = index >= 0 && index < int(dirs.size()) ? dirs[size_t(index)].get() : nullptr;
+    if (dir && !dir->IsAvailable)
+        dir = nullptr;
+    if (dir == m_subDirPage->Tree().Dir() && (dir || !m_subDirPage->isEnabled()))
+        return;
+    const TBackupTaskSettings &s = m_session.Task().Settings;
+    m_subDirPage->ShowDir(dir, s.MaskExprs, s.UseJunctions);
 }
 
 void TBackupForm::showDirItem(QListWidgetItem *AItem, const TExtensionList &ADir)

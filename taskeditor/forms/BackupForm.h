@@ -22,6 +22,8 @@ class BackupForm;
 
 namespace kv {
 
+class TSubDirPage;
+
 class TBackupForm : public QDialog
 {
     Q_OBJECT
@@ -59,6 +61,7 @@ private:
     void connectTaskButtons();
     void connectSettings();
     void showDirList();
+    void showSubDirs();
     void showSettings();
     void showEditStatus();
     void checkAvailability();
@@ -78,6 +81,7 @@ private:
     QMenu *m_mainMenu = nullptr;
     QMenu *m_recentMenu = nullptr;
     QMenu *m_folderMenu = nullptr;
+    TSubDirPage *m_subDirPage = nullptr;
     bool m_filling = false;
     int m_pcw = 0; // design proportions of the folder page's panels, per mille
     int m_psh = 0;

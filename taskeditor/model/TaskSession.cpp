@@ -11,6 +11,7 @@
 #include "foundation/text/ExtSysUtils.h"
 #include "foundation/volumes/VolumePaths.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
 
@@ -123,6 +124,16 @@ void TTaskSession::showError(const QString &text)
 void TTaskSession::addDestinationHistory(const QString &destination)
 {
     m_ini.DestHistory.AddString(destination);
+}
+
+bool TTaskSession::dirFilterStep(const QString &)
+{
+    // The window is served while the folder patterns of a large tree are applied.
+    if (!m_walkTimer.isValid() || m_walkTimer.elapsed() >= 20) {
+        m_walkTimer.start();
+        QCoreApplication::processEvents();
+    }
+    return true;
 }
 
 QString TTaskSession::TaskNameText() const

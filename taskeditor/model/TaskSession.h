@@ -15,6 +15,7 @@
 #include "foundation/program/BuConsts.h"
 #include "foundation/run/DialogService.h"
 
+#include <QElapsedTimer>
 #include <QPoint>
 #include <QString>
 
@@ -133,6 +134,7 @@ public:
     void setBusy(bool busy) override { m_busy = busy; }
     void showError(const QString &text) override;
     void addDestinationHistory(const QString &destination) override;
+    bool dirFilterStep(const QString &folder) override;
 
     [[nodiscard]] QString TaskDir() const;
     [[nodiscard]] QString RelativeTaskName(const QString &AFileName) const;
@@ -156,6 +158,7 @@ private:
     std::unique_ptr<BackupTask> m_task;
     TEditStatus m_status = esNew;
     bool m_busy = false;
+    QElapsedTimer m_walkTimer;
 };
 
 // The task file filter of the editor's file dialogs.

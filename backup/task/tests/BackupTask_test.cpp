@@ -8,6 +8,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -51,6 +52,11 @@ public:
     void showStatus(const QString &caption, const QString &info) override { status << caption + u'|' + info; }
     void setStatusText(const QString &text) override { status << text; }
     void closeStatus() override { status << QStringLiteral("closed"); }
+    bool dirFilterStep(const QString &folder) override
+    {
+        ++steps;
+        return !folder.endsWith(cancelIn);
+    }
     void taskLoaded() override { ++loaded; }
     void showLastBackup(const QString &text, TBuResult result) override
     {
@@ -59,6 +65,8 @@ public:
     }
     QStringList errors, status;
     int loaded = 0;
+    int steps = 0;
+    QString cancelIn = QStringLiteral("\n"); // the pattern walk is cancelled when it lists a folder ending so
     QString lastBackup;
     TBuResult lastResult = brOK;
 };
@@ -297,6 +305,52 @@ TEST_F(TaskFileTest, RoundTripReadsBackEqualAndWritesTheSameFileAgain)
     const QString second = path(QStringLiteral("again.buj"));
     ASSERT_TRUE(read.WriteTaskFile(second));
     expectSameFile(first, second);
+}
+
+// The editor serves its window during the pattern walk and may cancel it: the folder being
+// walked keeps the tags it was read with, the folders after it are not walked, the task loads.
+TEST_F(TaskFileTest, ACancelledPatternWalkLeavesTheTagsAsRead)
+{
+    QDir().mkpath(src2 + "/masked/inner");
+    QDir().mkpath(src2 + "/tagged dir");
+    BackupTask written;
+    for (const QString &src : {src1, src2}) {
+        auto dir = std::make_unique<TExtensionList>(written.DefaultTimePeriod(), sdmNormal);
+        dir->VPath = dir->SPath = src;
+        dir->DirMask = QStringList{"masked"};
+        dir->SubDirList.Add(src + "/tagged dir");
+        written.SourceDirs.push_back(std::move(dir));
+    }
+    const QString file = path(QStringLiteral("walk.buj"));
+    ASSERT_TRUE(written.WriteTaskFile(file));
+
+    struct Case {
+        QString cancelIn;
+        QStringList tagged1, tagged2; // "*" after a tag set by a pattern
+    };
+    const std::vector<Case> cases = {
+        {QStringLiteral("\n"), {"masked*", "tagged dir"}, {"masked*", "tagged dir"}},
+        {QStringLiteral("/deep"), {"tagged dir"}, {"tagged dir"}},
+        {QStringLiteral("src2"), {"masked*", "tagged dir"}, {"tagged dir"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.cancelIn.toStdString());
+        BackupTask read;
+        RecordingEditor editor;
+        editor.cancelIn = c.cancelIn;
+        read.setListener(&editor);
+        ASSERT_TRUE(read.ReadTaskFile(file, true, iaNone));
+        EXPECT_EQ(editor.loaded, 1);
+        EXPECT_GT(editor.steps, 0);
+        EXPECT_EQ(editor.status.last(), QStringLiteral("closed"));
+        ASSERT_EQ(read.SourceDirs.size(), 2u);
+        for (size_t i = 0; i < 2; ++i) {
+            QStringList tagged;
+            for (const auto &[dir, byMask] : read.SourceDirs[i]->SubDirList.Entries())
+                tagged << QFileInfo(dir).fileName() + (byMask ? "*" : "");
+            EXPECT_EQ(tagged, i == 0 ? c.tagged1 : c.tagged2) << i;
+        }
+    }
 }
 
 TEST_F(TaskFileTest, AnIndependentReaderSeesTheSectionsAndKeysInOrder)

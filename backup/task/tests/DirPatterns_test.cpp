@@ -139,4 +139,49 @@ TEST_F(DirPatternsTest, ASourceFolderThatIsALinkIsWalked)
     EXPECT_TRUE(dir->SubDirList.IsEmpty());
 }
 
+// The walk reports every folder it lists, before listing and after each entry, never through a
+// link, also not through one that leads back to the source folder.
+TEST_F(DirPatternsTest, TheWalkReportsItsStepsAndNeverFollowsALinkBack)
+{
+    ASSERT_TRUE(QFile::link(src(), src("docs/new/back")));
+    auto dir = folder({"nothing matches"});
+    QStringList folders;
+    int steps = 0;
+    EXPECT_TRUE(ApplyDirFilters(*dir, true, [&](const QString &folder) {
+        ++steps;
+        if (!folders.contains(folder))
+            folders << folder;
+        return true;
+    }));
+    folders.sort();
+    QStringList expected{src()};
+    for (const char *rel : {"#tag", ".hidden", ".hidden/cache4", "Cache2", "cache1", "cache1/inner", "cache1/inner/cache9",
+                            "docs", "docs/new", "docs/new/cache3", "docs/old", "docs/old/older", "mail", "mail/log1",
+                            "mail/logs", "mail/logs/x", "tag"})
+        expected << src(QLatin1String(rel));
+    expected.sort();
+    EXPECT_EQ(folders, expected);
+    // One step per folder listed and one per entry found (links and the folders included).
+    EXPECT_GE(steps, int(expected.size()) * 2);
+    EXPECT_TRUE(dir->SubDirList.IsEmpty());
+}
+
+// A cancel at any step leaves the tags as they were before the call, whatever was tagged so far.
+TEST_F(DirPatternsTest, ACancelLeavesTheTagsAsTheyWere)
+{
+    for (const int cancelAt : {1, 2, 5, 12, 30}) {
+        SCOPED_TRACE(cancelAt);
+        auto dir = folder({"*cache*", "old"}, {"mail", "docs/old"});
+        const TSubDirList before = dir->SubDirList;
+        int steps = 0;
+        EXPECT_FALSE(ApplyDirFilters(*dir, true, [&](const QString &) { return ++steps < cancelAt; }));
+        EXPECT_EQ(steps, cancelAt);
+        EXPECT_EQ(relative(dir->SubDirList), relative(before));
+    }
+    // Without a cancel the same call tags.
+    auto dir = folder({"*cache*", "old"}, {"mail", "docs/old"});
+    EXPECT_TRUE(ApplyDirFilters(*dir, true, [](const QString &) { return true; }));
+    EXPECT_EQ(relative(dir->SubDirList), ".hidden/cache4*, Cache2*, cache1*, cachelink*, docs/new/cache3*, docs/old*, mail");
+}
+
 } // namespace

@@ -1,0 +1,185 @@
+#include "taskeditor/forms/SubDirPage.h"
+
+#include "testsupport/ScreenshotSupport.h"
+#include "testsupport/TestSupport.h"
+
+#include <QDir>
+#include <QListWidget>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTreeView>
+#include <QTemporaryDir>
+#include <QtTest/QTest>
+#include <gtest/gtest.h>
+
+using namespace kv;
+
+namespace {
+
+// The page on a source folder src/{A/{P,Q},B,Docs/sub}.
+class SubDirPageTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_tmp.isValid());
+        for (const char *dir : {"A/P", "A/Q", "B", "Docs/sub"})
+            ASSERT_TRUE(QDir().mkpath(src(QLatin1String(dir))));
+        m_dir.SPath = src();
+        page.ReportError = [this](const QString &text) { errors << text; };
+        page.ShowInfo = [this](const QString &text) { infos << text; };
+        QObject::connect(&page, &TSubDirPage::MarksChanged, [this] { ++changes; });
+        page.resize(600, 360);
+        page.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
+    }
+
+    QString src(const QString &rel = {}) const
+    {
+        return rel.isEmpty() ? m_tmp.filePath("src") : m_tmp.filePath("src/" + rel);
+    }
+    template <class T> T *child(const char *name) { return page.findChild<T *>(QLatin1String(name)); }
+    QTreeView *view() { return child<QTreeView>("DirTreeView"); }
+    int state(const QString &rel) { return page.IndexOfPath(src(rel)).data(TSubDirItemModel::StateRole).toInt(); }
+
+    // A click on the icon (or the text) of the row of rel.
+    void click(const QString &rel, bool onIcon)
+    {
+        const QModelIndex index = page.IndexOfPath(rel.isEmpty() ? src() : src(rel));
+        ASSERT_TRUE(index.isValid()) << rel.toStdString();
+        view()->scrollTo(index);
+        const QRect r = view()->visualRect(index);
+        QTest::mouseClick(view()->viewport(), Qt::LeftButton, {},
+                          onIcon ? QPoint(r.left() + 6, r.center().y()) : QPoint(r.right() - 2, r.center().y()));
+    }
+
+    QTemporaryDir m_tmp;
+    TExtensionList m_dir{TTimePeriod{}, sdmNormal};
+    TSubDirPage page;
+    QStringList errors, infos;
+    int changes = 0;
+};
+
+TEST_F(SubDirPageTest, AClickOnTheIconTogglesAClickOnTheTextDoesNot)
+{
+    page.ShowDir(&m_dir, {}, false);
+    ASSERT_TRUE(view()->isExpanded(page.IndexOfPath(src())));
+    EXPECT_EQ(page.Model().rowCount(page.IndexOfPath(src())), 3);
+    click("B", false);
+    EXPECT_EQ(state("B"), 0);
+    EXPECT_EQ(changes, 0);
+    click("B", true);
+    EXPECT_EQ(state("B"), 1);
+    EXPECT_EQ(state(""), 2);
+    EXPECT_TRUE(m_dir.SubDirList.Contains(src("B")));
+    EXPECT_EQ(changes, 1);
+    // The space bar toggles the current row; F11 names its state.
+    view()->setFocus();
+    view()->setCurrentIndex(page.IndexOfPath(src("A")));
+    QTest::keyClick(view(), Qt::Key_Space);
+    EXPECT_EQ(state("A"), 1);
+    QTest::keyClick(view(), Qt::Key_F11);
+    EXPECT_EQ(infos, QStringList{"Select subdirectories\nSubdirectory: A - excluded"});
+    // The icon drawn follows the state.
+    const QPixmap icon = page.IndexOfPath(src("A")).data(Qt::DecorationRole).value<QPixmap>();
+    EXPECT_EQ(icon.toImage(), TSubDirPage::StatePixmap(1, icon.width()).toImage());
+    EXPECT_NE(icon.toImage(), TSubDirPage::StatePixmap(0, icon.width()).toImage());
+}
+
+// A folder is read when it is opened; a tagged folder passes its tag to the rows read.
+TEST_F(SubDirPageTest, OpeningAFolderReadsItsChildren)
+{
+    page.ShowDir(&m_dir, {}, false);
+    const QModelIndex a = page.IndexOfPath(src("A"));
+    ASSERT_EQ(page.Model().rowCount(a), 1); // the placeholder
+    click("A", true);
+    view()->expand(a);
+    ASSERT_EQ(page.Model().rowCount(a), 2);
+    EXPECT_EQ(page.Model().index(0, 0, a).data().toString(), "P");
+    EXPECT_EQ(state("A/P"), 1);
+    EXPECT_EQ(state("A/Q"), 1);
+    // Untagging one of them leaves the other tagged.
+    click("A/P", true);
+    EXPECT_EQ(m_dir.SubDirList.Count(), 1);
+    EXPECT_TRUE(m_dir.SubDirList.Contains(src("A/Q")));
+    EXPECT_EQ(state("A"), 2);
+}
+
+TEST_F(SubDirPageTest, ModesPatternsAndBrokenPatterns)
+{
+    m_dir.DirMask = QStringList{"D*"};
+    page.ShowDir(&m_dir, {"D*", "#(", "B"}, false);
+    EXPECT_EQ(state("Docs"), 1);
+    auto *list = child<QListWidget>("DirFilterList");
+    ASSERT_EQ(list->count(), 3);
+    EXPECT_TRUE(list->item(0)->isSelected());
+    EXPECT_FALSE(list->item(1)->isSelected());
+    EXPECT_TRUE(child<QRadioButton>("rbExcludeDirs")->isChecked());
+
+    child<QRadioButton>("rbIncludeDirs")->click();
+    EXPECT_TRUE(m_dir.IncludeDirs);
+    EXPECT_EQ(state("Docs"), 3);
+
+    // Apply with two patterns chosen, one of which does not compile: it is reported.
+    list->clearSelection();
+    list->item(1)->setSelected(true);
+    list->item(2)->setSelected(true);
+    child<QPushButton>("ApplyDirFilterBtn")->click();
+    EXPECT_EQ(m_dir.DirMask, (QStringList{"#(", "B"}));
+    EXPECT_EQ(state("Docs"), 0);
+    EXPECT_EQ(state("B"), 3);
+    ASSERT_EQ(errors.size(), 1);
+    EXPECT_TRUE(errors[0].startsWith("The pattern \"#(\" was not applied: Illegal regular expression!"))
+        << errors[0].toStdString();
+
+    // Remove with "B" chosen: its tag goes.
+    list->clearSelection();
+    list->item(2)->setSelected(true);
+    child<QPushButton>("RemDirFilterBtn")->click();
+    EXPECT_EQ(m_dir.DirMask, QStringList{"#("});
+    EXPECT_EQ(state("B"), 0);
+    EXPECT_TRUE(m_dir.SubDirList.IsEmpty());
+}
+
+TEST_F(SubDirPageTest, AFolderOfFilesShowsItsRootWithoutModeButtons)
+{
+    TExtensionList files(TTimePeriod{}, sdmFiles);
+    files.SPath = src();
+    files.SubDirList.Add(src("A"));
+    page.ShowDir(&files, {}, false);
+    EXPECT_EQ(state(""), 3);
+    EXPECT_EQ(page.Model().rowCount(page.IndexOfPath(src())), 0);
+    EXPECT_TRUE(child<QRadioButton>("rbIncludeDirs")->isHidden());
+    EXPECT_TRUE(child<QRadioButton>("rbExcludeDirs")->isHidden());
+    click("", true);
+    EXPECT_EQ(state(""), 3);
+    EXPECT_EQ(changes, 0);
+    page.ShowDir(nullptr, {}, false);
+    EXPECT_EQ(page.Model().rowCount(), 0);
+    EXPECT_FALSE(page.isEnabled());
+}
+
+class SubDirPageScreens : public kvtest::ScreenshotTest
+{
+};
+
+TEST_F(SubDirPageScreens, ThePageInBothStyles)
+{
+    QTemporaryDir tmp;
+    for (const char *dir : {"Documents/Letters", "Documents/Bills", "Pictures/2024", "Music", ".cache/x"})
+        QDir().mkpath(tmp.filePath(QLatin1String(dir)));
+    TExtensionList dir(TTimePeriod{}, sdmNormal);
+    dir.SPath = tmp.path();
+    dir.SubDirList.Add(tmp.filePath(".cache"));
+    dir.SubDirList.Add(tmp.filePath("Documents/Bills"));
+    shoot("subdirectories", [&] {
+        auto page = std::make_unique<TSubDirPage>();
+        page->ReportError = [](const QString &) {};
+        page->resize(640, 360);
+        page->ShowDir(&dir, {"*cache*", "#^tmp"}, false);
+        page->findChild<QTreeView *>(QStringLiteral("DirTreeView"))->expand(page->IndexOfPath(tmp.filePath("Documents")));
+        return page;
+    });
+}
+
+} // namespace

@@ -3,7 +3,6 @@
 #include "ui_MainForm.h"
 
 #include "foundation/program/CompanionRoutines.h"
-#include "foundation/program/KvTexts.h"
 #include "foundation/program/KvUtils.h"
 #include "foundation/program/Placeholders.h"
 #include "foundation/run/DialogService.h"
@@ -472,7 +471,8 @@ bool TMainForm::firstStartQuestions()
 bool TMainForm::Start()
 {
     m_safe.Visible = true;
-    laProg->setText(QStringLiteral("KvMailSafe") + QStringLiteral("\r\n") + UserNameText());
+    laProg->setText(QStringLiteral("KvMailSafe") + QStringLiteral("\r\n") + QStringLiteral("User name: ") +
+                    qEnvironmentVariable("USER"));
     if (!m_safe.CheckPrerequisites())
         return false;
     QString profile = m_safe.MailProfile;

@@ -392,8 +392,9 @@ TEST_F(MainFormTest, FirstStartAsksImportThenTheBackupDirectory)
         EXPECT_EQ(form.Start(), row.started);
         ASSERT_GE(service.calls().size(), 2);
         EXPECT_EQ(service.calls()[0].message.Text,
-                  QStringLiteral("The mail profile \"default-release\" does not yet contain any accounts.\r\n"
-                                 "Do you want to import the mail data from a backup"));
+                  QStringLiteral("The mail profile \"%1\" does not yet contain any accounts.\r\n"
+                                 "Do you want to import the mail data from a backup")
+                      .arg(safe.ProfileList.GetProfileName(Profile)));
         EXPECT_TRUE(service.calls()[1].message.Text.startsWith(
             QStringLiteral("The program was started on this computer for the first time.")))
             << service.calls()[1].message.Text.toStdString();

@@ -520,10 +520,12 @@ bool TMailSafe::MoveMailData()
                   QStringLiteral("\r\n") + dest);
         return false;
     }
-    // The profile's content goes into the chosen folder: an empty folder there is replaced.
-    if (QFileInfo(dest).isDir() && IsDirEmpty(dest))
-        QDir().rmdir(dest);
-    if (const int err = MoveByFileOperation(mailDir, dest, true)) {
+    // The profile's content goes into the chosen folder: an empty folder there is replaced, and
+    // given back when the move fails.
+    const bool emptied = QFileInfo(dest).isDir() && IsDirEmpty(dest) && QDir().rmdir(dest);
+    if (const int err = MoveByFileOperation(mailDir, dest, true, Hooks.MoveFiles ? *Hooks.MoveFiles : defaultFileIo())) {
+        if (emptied)
+            forceDir(dest);
         ShowError(SafeFormat(QStringLiteral("Error moving mail data from \"%s\"\r\nto \"%s\""), {mailDir, dest}) +
                   QStringLiteral("\r\n") + SystemErrorMessage(err));
         return false;

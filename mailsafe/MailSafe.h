@@ -4,6 +4,7 @@
 // the main program (interactive and unattended with "force"), restoring a profile and moving its
 // mail data. Every message and question goes through the dialog service; choosing a folder or a
 // profile and starting the main program go through replaceable hooks, so tests script them.
+#include "foundation/files/FileIo.h"
 #include "mailsafe/MailSafeSettings.h"
 #include "mailsafe/MailTask.h"
 #include "taskeditor/model/MailProfiles.h"
@@ -23,6 +24,8 @@ struct TMailSafeHooks {
     std::function<QString(const QString &Title, const QString &Start)> BrowseFolder;
     // The profile dialog (TSelectProfileDialog): true with AProfile chosen.
     std::function<bool(QPoint Pos, TProfileList &List, QString &AProfile)> ChooseProfile;
+    // The file layer of the move; null: the real one.
+    FileIo *MoveFiles = nullptr;
 };
 
 // RunProcess of the program: StartProcess and WaitForProcess without a time-out.
@@ -92,6 +95,7 @@ public:
     QString BuTaskName;
     QString ReTaskName;
     QString UserPath;
+    QString ProgVersDate;     // date text of the program file, for the information box
     QString KeptAside;        // where an unreadable settings file was put
     QPoint DialogPos{-1, -1};
     bool ProfFound = false;

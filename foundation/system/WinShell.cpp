@@ -202,14 +202,14 @@ TTrayTexts PrepareTrayTexts(const QString &Tip, const QString &Title, const QStr
 
 // Deletes for good: a file or a link (never what it points to), or a folder with everything in
 // it (links inside removed as links, nothing outside the tree touched).
-static int removePermanently(const QString &item)
+static int removePermanently(const QString &item, FileIo &io = defaultFileIo())
 {
     TFileAttributeData d;
     if (const int err = GetFileAttributeData(item, d, false))
         return err;
     if (!(d.Attr & FILE_ATTRIBUTE_DIRECTORY) || (d.Attr & FILE_ATTRIBUTE_REPARSE_POINT))
-        return defaultFileIo().remove(item);
-    if (DeleteDirTree(item, true))
+        return io.remove(item);
+    if (DeleteDirTree(item, true, io))
         return ERROR_SUCCESS;
     return GetFileAttributeData(item, d, false) == 0 ? int(ERROR_ACCESS_DENIED) : int(ERROR_SUCCESS);
 }
@@ -225,7 +225,7 @@ static int deleteItem(const QString &path, bool recycle)
 // The suite's own copy of a regular file onto the file dest (replaced; its folder created):
 // contents, last-write time, attributes and permissions, written beside dest and renamed into
 // place. On failure dest is as it was.
-static int copyItem(const QString &source, const QString &dest)
+static int copyItem(const QString &source, const QString &dest, FileIo &io)
 {
     TFileAttributeData d;
     if (const int err = GetFileAttributeData(source, d, true))
@@ -235,7 +235,7 @@ static int copyItem(const QString &source, const QString &dest)
     if (const int err = ForceDirectoriesCode(QFileInfo(dest).absolutePath()))
         return err;
     try {
-        CopyFileWithAttributes(source, dest);
+        CopyFileWithAttributes(source, dest, -1, DefaultCopyBufferSize, io);
     } catch (const ECopyError &e) {
         return e.ErrorCode;
     }
@@ -245,7 +245,7 @@ static int copyItem(const QString &source, const QString &dest)
 
 // Copies the folder tree source to the new folder dest: files as copyItem does, folders with
 // their permissions, symbolic links as links (never followed).
-static int copyTree(const QString &source, const QString &dest)
+static int copyTree(const QString &source, const QString &dest, FileIo &io)
 {
     if (const int err = ForceDirectoriesCode(dest))
         return err;
@@ -259,9 +259,9 @@ static int copyTree(const QString &source, const QString &dest)
         if (f.Attr.Has(FILE_ATTRIBUTE_REPARSE_POINT))
             err = CopySymLink(f.Path, to);
         else if (f.Attr.Has(FILE_ATTRIBUTE_DIRECTORY))
-            err = copyTree(f.Path, to);
+            err = copyTree(f.Path, to, io);
         else
-            err = copyItem(f.Path, to);
+            err = copyItem(f.Path, to, io);
     }
     FindClose(f);
     if (err)
@@ -281,35 +281,35 @@ static QString sideName(const QString &path, const char *tag)
 // A folder moved to another file system is copied under a side name and named dest only when
 // complete; the source is put aside on its own file system before dest takes its name and is
 // deleted last. A failure at any step leaves the source whole and no part of the copy.
-static int moveTreeAcross(const QString &source, const QString &dest)
+static int moveTreeAcross(const QString &source, const QString &dest, FileIo &io)
 {
     const QString copy = sideName(dest, "kvmove");
-    if (const int err = copyTree(source, copy)) {
-        (void)removePermanently(copy);
+    if (const int err = copyTree(source, copy, io)) {
+        (void)removePermanently(copy, io);
         return err;
     }
     const QString aside = sideName(source, "kvmoved");
-    if (const int err = defaultFileIo().renameNoReplace(source, aside)) {
-        (void)removePermanently(copy);
+    if (const int err = io.renameNoReplace(source, aside)) {
+        (void)removePermanently(copy, io);
         return err;
     }
-    if (const int err = defaultFileIo().renameNoReplace(copy, dest)) {
-        (void)defaultFileIo().rename(aside, source);
-        (void)removePermanently(copy);
+    if (const int err = io.renameNoReplace(copy, dest)) {
+        (void)io.rename(aside, source);
+        (void)removePermanently(copy, io);
         return err;
     }
     // The move is complete; what cannot be deleted of the old tree stays under its side name.
-    (void)removePermanently(aside);
+    (void)removePermanently(aside, io);
     return ERROR_SUCCESS;
 }
 
 // Renames source to dest (replacing a file there); across file systems a regular file is copied
 // and the source then removed, a folder is moved by moveTreeAcross.
-static int moveItem(const QString &source, const QString &dest)
+static int moveItem(const QString &source, const QString &dest, FileIo &io)
 {
     if (const int err = ForceDirectoriesCode(QFileInfo(dest).absolutePath()))
         return err;
-    const int err = defaultFileIo().rename(source, dest);
+    const int err = io.rename(source, dest);
     if (err != ERROR_NOT_SAME_DEVICE)
         return err;
     TFileAttributeData d;
@@ -318,13 +318,13 @@ static int moveItem(const QString &source, const QString &dest)
     if (d.Attr & FILE_ATTRIBUTE_REPARSE_POINT)
         return ERROR_NOT_SAME_DEVICE;
     if (d.Attr & FILE_ATTRIBUTE_DIRECTORY)
-        return moveTreeAcross(source, dest);
-    if (const int copyErr = copyItem(source, dest))
+        return moveTreeAcross(source, dest, io);
+    if (const int copyErr = copyItem(source, dest, io))
         return copyErr;
-    return defaultFileIo().remove(source);
+    return io.remove(source);
 }
 
-int RunFileOperation(const QString &Source, const QString &Dest, int Op, quint32 Flags)
+int RunFileOperation(const QString &Source, const QString &Dest, int Op, quint32 Flags, FileIo &io)
 {
     if (Op == FO_DELETE)
         return deleteItem(Source, Flags & FOF_ALLOWUNDO);
@@ -332,8 +332,8 @@ int RunFileOperation(const QString &Source, const QString &Dest, int Op, quint32
     if (from.isEmpty() || Dest.isEmpty())
         return ERROR_INVALID_PARAMETER;
     if (Op == FO_COPY)
-        return copyItem(from, Dest);
-    return moveItem(from, Dest);
+        return copyItem(from, Dest, io);
+    return moveItem(from, Dest, io);
 }
 
 static quint32 silentFlags(bool silent, bool early)
@@ -349,10 +349,10 @@ int CopyByFileOperation(const QString &Source, const QString &Dest, bool Silent)
                             FOF_FILESONLY | FOF_NO_CONNECTED_ELEMENTS | silentFlags(Silent, true));
 }
 
-int MoveByFileOperation(const QString &Source, const QString &Dest, bool Silent)
+int MoveByFileOperation(const QString &Source, const QString &Dest, bool Silent, FileIo &io)
 {
     return RunFileOperation(Source, Dest, FO_MOVE,
-                            FOF_FILESONLY | FOF_NO_CONNECTED_ELEMENTS | silentFlags(Silent, true));
+                            FOF_FILESONLY | FOF_NO_CONNECTED_ELEMENTS | silentFlags(Silent, true), io);
 }
 
 int DeleteFileByFileOperation(const QString &FileName, bool Recycle, bool Silent)

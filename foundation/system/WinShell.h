@@ -5,6 +5,8 @@
 // without the shell's dialogs and is left out; Silent changes nothing because no dialog is shown.
 // Results: 0 or a Windows error code (the HRESULT and SHFileOperation results of the Windows
 // routines); folder routines give an empty path on failure.
+#include "foundation/files/FileIo.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -107,12 +109,15 @@ constexpr quint32 FOF_NO_CONNECTED_ELEMENTS = 0x2000;
 constexpr quint32 FOFX_EARLYFAILURE = 0x100000;
 
 // One operation on one item: FO_DELETE deletes Source (into the trash with FOF_ALLOWUNDO), FO_COPY
-// copies it to the file Dest, anything else moves it there.
-[[nodiscard]] int RunFileOperation(const QString &Source, const QString &Dest, int Op, quint32 Flags);
+// copies it to the file Dest, anything else moves it there. Copies and moves go through io, so
+// tests can make a step fail.
+[[nodiscard]] int RunFileOperation(const QString &Source, const QString &Dest, int Op, quint32 Flags,
+                                   FileIo &io = defaultFileIo());
 [[nodiscard]] int CopyByFileOperation(const QString &Source, const QString &Dest, bool Silent);
 // A folder moved to another file system is copied and then removed; on failure the source
 // stays whole and nothing of the copy remains.
-[[nodiscard]] int MoveByFileOperation(const QString &Source, const QString &Dest, bool Silent);
+[[nodiscard]] int MoveByFileOperation(const QString &Source, const QString &Dest, bool Silent,
+                                      FileIo &io = defaultFileIo());
 [[nodiscard]] int DeleteFileByFileOperation(const QString &FileName, bool Recycle, bool Silent);
 [[nodiscard]] int DeleteDirByFileOperation(const QString &Dir, bool Recycle, bool Silent);
 // Source and Dest may hold several names separated by '\0'; with FOF_MULTIDESTFILES each source

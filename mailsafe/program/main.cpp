@@ -68,6 +68,7 @@ int main(int argc, char *argv[])
 
     kv::TMailSafe safe(cmdLine, programHooks(widgets));
     safe.Init(settingsDir, documents, kv::MailClientAppFolder(), kv::FindMainProgram());
+    safe.ProgVersDate = date;
     if (cmdLine.Force)
         return safe.CheckForce();
     if (!widgets) {

@@ -2,9 +2,12 @@
 // answers, a replaced or the real kelvex, and a private HOME with a fixture profile.
 #include "mailsafe/MailSafe.h"
 
+#include "foundation/files/FileIo.h"
+#include "foundation/files/FileTreeUtils.h"
 #include "foundation/ini/IniFileUtils.h"
 #include "foundation/run/ScriptedDialogService.h"
 #include "foundation/volumes/VolumePaths.h"
+#include "platform/WinErrors.h"
 #include "testsupport/TestSupport.h"
 
 #include <QDir>
@@ -386,6 +389,46 @@ TEST(MailSafeFlow, MoveWithinAndAcrossFileSystems)
             EXPECT_TRUE(QString::fromUtf8(ini).contains(QRegularExpression(QStringLiteral("IsRelative=0\\r?\\nPath=") + QRegularExpression::escape(target))))
                 << ini.constData();
     }
+}
+
+// A move to another file system whose copy fails on its 10th file loses nothing: the profile
+// stays whole in its folder, "profiles.ini" and the mail folder are unchanged, no part of the
+// copy remains and the chosen empty folder is there again.
+TEST(MailSafeFlow, MoveWhoseCopyFailsKeepsSourceAndProfilesIni)
+{
+    QTemporaryDir shm(QStringLiteral("/dev/shm/kvmailsafe-XXXXXX"));
+    if (!shm.isValid())
+        GTEST_SKIP() << "no second file system at /dev/shm";
+    Flow f("");
+    f.safe->UseProfile(f.safe->MailProfile);
+    const QString source = f.safe->Task.MailDir;
+    for (int i = 0; i < 12; ++i)
+        kvtest::writeFile(source + QStringLiteral("/Mail/Local Folders/Folder%1").arg(i), kvtest::randomBytes(700, i));
+    QTemporaryDir before;
+    ASSERT_EQ(kvtest::runTool(QStringLiteral("cp"), {QStringLiteral("-a"), source + QStringLiteral("/."), before.path()}).exitCode, 0);
+    const QByteArray profilesIni = kvtest::readFile(f.home.app() + QStringLiteral("profiles.ini"));
+    const QString target = shm.path() + QStringLiteral("/moved");
+    ASSERT_TRUE(QDir().mkpath(target));
+
+    // Every file is smaller than one copy buffer: its contents take one write.
+    FaultInjectingFileIo io;
+    io.failOn(FaultInjectingFileIo::Op::Write, 10, ERROR_DISK_FULL);
+    f.safe->Hooks.MoveFiles = &io;
+    f.browsed = {target};
+    f.dialogs.answer(mrYes);
+    EXPECT_FALSE(f.safe->MoveMailData());
+    EXPECT_EQ(io.calls(FaultInjectingFileIo::Op::Write), 10) << "the copy stops at the failing file";
+    ASSERT_FALSE(f.dialogs.calls().isEmpty());
+    EXPECT_TRUE(f.dialogs.calls().back().message.Text.contains(QStringLiteral("Error moving mail data from")))
+        << f.dialogs.calls().back().message.Text.toStdString();
+    const kvtest::ToolResult diff = kvtest::runTool(QStringLiteral("diff"), {QStringLiteral("-r"), before.path(), source});
+    EXPECT_EQ(diff.exitCode, 0) << diff.out.constData();
+    EXPECT_EQ(kvtest::readFile(f.home.app() + QStringLiteral("profiles.ini")), profilesIni);
+    EXPECT_EQ(f.safe->Task.MailDir, source);
+    EXPECT_FALSE(f.safe->Changed);
+    EXPECT_EQ(QDir(shm.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList({QStringLiteral("moved")}));
+    EXPECT_TRUE(QFileInfo(target).isDir());
+    EXPECT_TRUE(IsDirEmpty(target));
 }
 
 #ifdef KV_MAILSAFE_PATH

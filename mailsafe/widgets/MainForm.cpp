@@ -1,169 +1,128 @@
 #include "mailsafe/widgets/MainForm.h"
 
-#include "foundation/paths/PathUtils.h"
+#include "ui_MainForm.h"
+
+#include "foundation/program/CompanionRoutines.h"
+#include "foundation/program/KvUtils.h"
+#include "foundation/program/Placeholders.h"
 #include "foundation/run/DialogService.h"
+#include "foundation/run/WinUtils.h"
+#include "foundation/system/WinShell.h"
+#include "foundation/text/ExtSysUtils.h"
+#include "foundation/text/StringUtils.h"
 #include "foundation/volumes/VolumePaths.h"
+#include "foundation/volumes/WinDevUtils.h"
 #include "mailsafe/MailSafe.h"
 #include "taskeditor/dialogs/DesktopIconDlg.h"
 #include "taskeditor/dialogs/ShowFilesDlg.h"
+#include "transfer/Mailer.h"
+#include "transfer/dialogs/MailDlg.h"
+#include "ui/dialogs/PhDlg.h"
+#include "ui/dialogs/SelectFromListDlg.h"
+#include "ui/viewer/ShowMemo.h"
 #include "ui/widgets/NxButtons.h"
 
-#include <QCheckBox>
 #include <QCloseEvent>
-#include <QComboBox>
 #include <QCoreApplication>
+#include <QDir>
 #include <QFileInfo>
 #include <QFormLayout>
 #include <QGroupBox>
-#include <QHBoxLayout>
-#include <QLabel>
-#include <QLineEdit>
-#include <QListWidget>
-#include <QRadioButton>
-#include <QSpinBox>
-#include <QTabWidget>
-#include <QVBoxLayout>
+#include <QShortcut>
 
 namespace kv {
 
 namespace {
-
-template <class T> T *named(T *widget, const char *name)
-{
-    widget->setObjectName(QLatin1String(name));
-    return widget;
-}
-
-TNxButton *button(QWidget *parent, const char *name, const QString &text)
-{
-    auto *b = named(new TNxButton(parent), name);
-    b->setText(text);
-    return b;
-}
 
 QStringList commaList(const QString &text)
 {
     return text.split(QLatin1Char(','), Qt::SkipEmptyParts);
 }
 
+QStringList itemsOf(const QListWidget *list)
+{
+    QStringList items;
+    for (int i = 0; i < list->count(); ++i)
+        items.append(list->item(i)->text());
+    return items;
+}
+
+// Whether the profile folder holds the mail folder (any case, as the mail client's own
+// platform may have written it).
+bool hasMailFolder(const QString &profileDir)
+{
+    const QStringList dirs = QDir(profileDir).entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden);
+    for (const QString &d : dirs)
+        if (d.compare(QLatin1String("mail"), Qt::CaseInsensitive) == 0)
+            return true;
+    return false;
+}
+
+const QString FileEncryption = QStringLiteral("File encryption");
+
 } // namespace
 
 TMainForm::TMainForm(TMailSafe &Safe, QWidget *parent)
     : QWidget(parent)
+    , ui(std::make_unique<Ui::TMainForm>())
+    , mMailer(std::make_unique<TmMailer>())
     , m_safe(Safe)
 {
-    setObjectName(QStringLiteral("TMainForm"));
-    setWindowTitle(QStringLiteral("Backup and restore Thunderbird mail data"));
-    leProfile = named(new QLineEdit(this), "leProfile");
-    leProfile->setReadOnly(true);
-    bbProfile = button(this, "bbProfile", QStringLiteral("..."));
-    bbProfile->setToolTip(QStringLiteral("Select Thunderbird profile"));
-    leMailDir = named(new QLineEdit(this), "leMailDir");
-    leMailDir->setReadOnly(true);
-    bbShowFiles = button(this, "bbShowFiles", QStringLiteral("Show files"));
-    leBackupDir = named(new QLineEdit(this), "leBackupDir");
-    btDest = button(this, "btDest", QStringLiteral("..."));
-    btDest->setToolTip(QStringLiteral("Select backup directory"));
-    auto *top = new QFormLayout;
-    auto row = [](QWidget *edit, QWidget *b) {
-        auto *h = new QHBoxLayout;
-        h->addWidget(edit, 1);
-        h->addWidget(b);
-        return h;
-    };
-    top->addRow(QStringLiteral("Mail profile"), row(leProfile, bbProfile));
-    top->addRow(QStringLiteral("Mail directory"), row(leMailDir, bbShowFiles));
-    top->addRow(QStringLiteral("Backup directory"), row(leBackupDir, btDest));
+    ui->setupUi(this);
+    leProfile = ui->leProfile;
+    bbProfile = ui->bbProfile;
+    leMailDir = ui->leMailDir;
+    bbShowFiles = ui->bbShowFiles;
+    leBackupDir = ui->leBackupDir;
+    btDest = ui->btDest;
+    btnVolume = ui->btnVolume;
+    btnPlaceholder = ui->btnPlaceholder;
+    cbCalendar = ui->cbCalendar;
+    bbBackup = ui->bbBackup;
+    bbShowLog = ui->bbShowLog;
+    bbWinTask = ui->bbWinTask;
+    bbBackupShortcut = ui->bbBackupShortcut;
+    pcOptions = ui->pcOptions;
+    tsOptions = ui->tsOptions;
+    gbEncrypt = ui->gbEncrypt;
+    cbFixPwd = ui->cbFixPwd;
+    btnCryptPassword = ui->btnCryptPassword;
+    rgLog = ui->rgLog;
+    rbShort = ui->rbShort;
+    rbLong = ui->rbLong;
+    cbSync = ui->cbSync;
+    cbSyncRecycle = ui->cbSyncRecycle;
+    cbNoComp = ui->cbNoComp;
+    cbMail = ui->cbMail;
+    MailBtn = ui->MailBtn;
+    cbxStatus = ui->cbxStatus;
+    reWait = ui->reWait;
+    paStat = ui->paStat;
+    cbStatusOnTop = ui->cbStatusOnTop;
+    lbExcludedFiles = ui->lbExcludedFiles;
+    bbEditFiles = ui->bbEditFiles;
+    lbExcludedTypes = ui->lbExcludedTypes;
+    bbEditTypes = ui->bbEditTypes;
+    bbRestore = ui->bbRestore;
+    bbMove = ui->bbMove;
+    laProg = ui->laProg;
+    bbHelp = ui->bbHelp;
+    bbInfo = ui->bbInfo;
+    bbQuit = ui->bbQuit;
+    // A leading blank in each item, as the owner-drawn list of the other programs shows them.
+    for (const QString &mode : {QStringLiteral("Wait for prompt"), QStringLiteral("Close automatically"),
+                                QStringLiteral("Not visible"), QStringLiteral("Wait only on error"),
+                                QStringLiteral("Not visible except on errors")})
+        cbxStatus->addItem(QLatin1Char(' ') + mode);
+    connectTaskControls();
+    connectActions();
+    connectTools();
+}
 
-    auto *gbBackup = named(new QGroupBox(QStringLiteral("Backup mail data"), this), "gbBackup");
-    cbCalendar = named(new QCheckBox(QStringLiteral("Include calendar data"), gbBackup), "cbCalendar");
-    bbBackup = button(gbBackup, "bbBackup", QStringLiteral("Start backup"));
-    bbWinTask = button(gbBackup, "bbWinTask", QStringLiteral("Create Windows Scheduled Task"));
-    bbBackupShortcut = button(gbBackup, "bbBackupShortcut", QStringLiteral("Create Desktop shortcut to start backup"));
-    pcOptions = named(new QTabWidget(gbBackup), "pcOptions");
+TMainForm::~TMainForm() = default;
 
-    auto *tsSettings = named(new QWidget, "tsSettings");
-    gbEncrypt = named(new QGroupBox(QStringLiteral("Encrypt files"), tsSettings), "gbEncrypt");
-    gbEncrypt->setCheckable(true);
-    cbFixPwd = named(new QCheckBox(QStringLiteral("Use fixed password"), gbEncrypt), "cbFixPwd");
-    (new QVBoxLayout(gbEncrypt))->addWidget(cbFixPwd);
-    rgLog = named(new QGroupBox(QStringLiteral("Log file"), tsSettings), "rgLog");
-    rbShort = named(new QRadioButton(QStringLiteral("Short"), rgLog), "rbShort");
-    rbLong = named(new QRadioButton(QStringLiteral("Long"), rgLog), "rbLong");
-    auto *logLayout = new QVBoxLayout(rgLog);
-    logLayout->addWidget(rbShort);
-    logLayout->addWidget(rbLong);
-    auto *settingsLayout = new QHBoxLayout(tsSettings);
-    settingsLayout->addWidget(gbEncrypt);
-    settingsLayout->addWidget(rgLog);
-
-    auto *tsOptions = named(new QWidget, "tsOptions");
-    cbSync = named(new QCheckBox(QStringLiteral("Synchronize backup directory"), tsOptions), "cbSync");
-    cbSyncRecycle = named(new QCheckBox(QStringLiteral("Use Recycle Bin"), tsOptions), "cbSyncRecycle");
-    cbNoComp = named(new QCheckBox(QStringLiteral("No compression"), tsOptions), "cbNoComp");
-    cbMail = named(new QCheckBox(QStringLiteral("Send mail after backup"), tsOptions), "cbMail");
-    auto *optionsLayout = new QVBoxLayout(tsOptions);
-    for (QWidget *w : {static_cast<QWidget *>(cbSync), static_cast<QWidget *>(cbSyncRecycle),
-                       static_cast<QWidget *>(cbNoComp), static_cast<QWidget *>(cbMail)})
-        optionsLayout->addWidget(w);
-
-    auto *tsStatus = named(new QWidget, "tsStatus");
-    cbxStatus = named(new QComboBox(tsStatus), "cbxStatus");
-    cbxStatus->addItems({QStringLiteral("Wait for prompt"), QStringLiteral("Close automatically"),
-                         QStringLiteral("Not visible"), QStringLiteral("Wait only on error"),
-                         QStringLiteral("Not visible except on errors")});
-    paStat = named(new QWidget(tsStatus), "paStat");
-    reWait = named(new QSpinBox(paStat), "reWait");
-    reWait->setRange(1, 99);
-    auto *waitLayout = new QHBoxLayout(paStat);
-    waitLayout->addWidget(new QLabel(QStringLiteral("Status display time:"), paStat));
-    waitLayout->addWidget(reWait);
-    cbStatusOnTop = named(new QCheckBox(QStringLiteral("Show always on top"), tsStatus), "cbStatusOnTop");
-    auto *statusLayout = new QVBoxLayout(tsStatus);
-    statusLayout->addWidget(cbxStatus);
-    statusLayout->addWidget(paStat);
-    statusLayout->addWidget(cbStatusOnTop);
-
-    auto *tsSelections = named(new QWidget, "tsSelections");
-    lbExcludedFiles = named(new QListWidget(tsSelections), "lbExcludedFiles");
-    lbExcludedTypes = named(new QListWidget(tsSelections), "lbExcludedTypes");
-    auto *selLayout = new QHBoxLayout(tsSelections);
-    selLayout->addWidget(lbExcludedFiles);
-    selLayout->addWidget(lbExcludedTypes);
-
-    pcOptions->addTab(tsSettings, QStringLiteral("Settings"));
-    pcOptions->addTab(tsOptions, QStringLiteral("Options"));
-    pcOptions->addTab(tsStatus, QStringLiteral("Status window"));
-    pcOptions->addTab(tsSelections, QStringLiteral("Selections"));
-    auto *backupLayout = new QVBoxLayout(gbBackup);
-    backupLayout->addWidget(cbCalendar);
-    backupLayout->addWidget(bbBackup);
-    backupLayout->addWidget(bbWinTask);
-    backupLayout->addWidget(bbBackupShortcut);
-    backupLayout->addWidget(pcOptions);
-
-    auto *gbRestore = named(new QGroupBox(QStringLiteral("Restore mail data"), this), "gbRestore");
-    bbRestore = button(gbRestore, "bbRestore", QStringLiteral("Start restore"));
-    (new QVBoxLayout(gbRestore))->addWidget(bbRestore);
-    auto *gbTools = named(new QGroupBox(QStringLiteral("Tools"), this), "gbTools");
-    bbMove = button(gbTools, "bbMove", QStringLiteral("Move mail data"));
-    (new QVBoxLayout(gbTools))->addWidget(bbMove);
-
-    laProg = named(new QLabel(this), "laProg");
-    bbQuit = button(this, "bbQuit", QStringLiteral("Quit program and save settings"));
-    auto *bottom = new QHBoxLayout;
-    bottom->addWidget(laProg, 1);
-    bottom->addWidget(bbQuit);
-
-    auto *layout = new QVBoxLayout(this);
-    layout->addLayout(top);
-    layout->addWidget(gbBackup);
-    auto *groups = new QHBoxLayout;
-    groups->addWidget(gbRestore);
-    groups->addWidget(gbTools);
-    layout->addLayout(groups);
-    layout->addLayout(bottom);
-
+void TMainForm::connectTaskControls()
+{
     connect(leBackupDir, &QLineEdit::textChanged, this, [this](const QString &text) {
         m_safe.Task.DestDir = text;
         m_safe.RealDir = ExpandVolumePath(text, false);
@@ -179,10 +138,32 @@ TMainForm::TMainForm(TMailSafe &Safe, QWidget *parent)
     for (QCheckBox *box : {cbSyncRecycle, cbNoComp, cbCalendar})
         connect(box, &QCheckBox::toggled, this, &TMainForm::changed);
     connect(rbLong, &QRadioButton::toggled, this, &TMainForm::changed);
+    // clicked, not toggled: only the user's own change asks for a password or opens the mail
+    // settings; filling the controls from the task file does neither.
+    connect(gbEncrypt, &QGroupBox::clicked, this, &TMainForm::encryptClicked);
+    connect(cbFixPwd, &QCheckBox::clicked, this, &TMainForm::fixPwdClicked);
+    connect(btnCryptPassword, &TNxButton::clicked, this, [this] {
+        QByteArray password;
+        if (askPassword(password)) {
+            m_safe.Task.CryptPwd = password;
+            changed();
+        }
+    });
+    connect(cbMail, &QCheckBox::clicked, this, &TMainForm::mailClicked);
+    connect(MailBtn, &TNxButton::clicked, this, &TMainForm::mailSettings);
+    connect(bbEditFiles, &TNxButton::clicked, this,
+            [this] { editExcludeList(lbExcludedFiles, ui->laExcludedFiles->text(), m_safe.Task.ExcludedFiles); });
+    connect(bbEditTypes, &TNxButton::clicked, this,
+            [this] { editExcludeList(lbExcludedTypes, ui->laExcludedTypes->text(), m_safe.Task.ExcludedTypes); });
+}
+
+void TMainForm::connectActions()
+{
     connect(bbBackup, &TNxButton::clicked, this, [this] {
         ControlsToTask();
         m_safe.StartBackup(m_safe.BuTaskName, false);
     });
+    connect(bbShowLog, &TNxButton::clicked, this, &TMainForm::showLog);
     connect(bbWinTask, &TNxButton::clicked, this, [this] {
         ControlsToTask();
         m_safe.ScheduleBackupTask();
@@ -195,8 +176,8 @@ TMainForm::TMainForm(TMailSafe &Safe, QWidget *parent)
         QString name = QStringLiteral("Backup ") + QFileInfo(m_safe.BuTaskName).completeBaseName();
         QString options = m_safe.RunOptions(false);
         int runAs = -1, autoTask = -1;
-        if (ShowDesktopIconDialog(QStringLiteral("Backup mail data"), leProfile->text(), QString(), name, description,
-                                  options, runAs, autoTask))
+        if (ShowDesktopIconDialog(ui->gbBackup->title(), leProfile->text(), QString(), name, description, options,
+                                  runAs, autoTask))
             m_safe.CreateBackupShortcut(QCoreApplication::applicationFilePath(), name, description, options);
     });
     connect(bbRestore, &TNxButton::clicked, this, [this] {
@@ -208,8 +189,19 @@ TMainForm::TMainForm(TMailSafe &Safe, QWidget *parent)
         m_safe.MoveMailData();
         showProfile();
     });
-    connect(bbShowFiles, &TNxButton::clicked, this,
-            [this] { ShowFilesDialog(QStringLiteral("Mail profile") + QStringLiteral(": ") + leProfile->text(), m_safe.Task.MailDir); });
+    connect(bbQuit, &TNxButton::clicked, this, [this] {
+        ControlsToTask();
+        if (m_safe.Changed && WriteBackupTask(m_safe.BuTaskName, m_safe.Task, m_safe.Task.DestDir, -1).failed())
+            m_safe.ShowError(QStringLiteral("Error saving task \"%1\"!").arg(m_safe.BuTaskName));
+        close();
+    });
+}
+
+void TMainForm::connectTools()
+{
+    connect(bbShowFiles, &TNxButton::clicked, this, [this] {
+        ShowFilesDialog(ui->laProfile->text() + QStringLiteral(": ") + leProfile->text(), m_safe.Task.MailDir);
+    });
     connect(bbProfile, &TNxButton::clicked, this, [this] {
         if (!m_safe.RefreshProfile() && m_safe.ProfileList.Count() == 0) {
             close();
@@ -221,12 +213,28 @@ TMainForm::TMainForm(TMailSafe &Safe, QWidget *parent)
             TaskToControls();
         }
     });
-    connect(bbQuit, &TNxButton::clicked, this, [this] {
-        ControlsToTask();
-        if (m_safe.Changed && WriteBackupTask(m_safe.BuTaskName, m_safe.Task, m_safe.Task.DestDir, -1).failed())
-            m_safe.ShowError(QStringLiteral("Error saving task \"%1\"!").arg(m_safe.BuTaskName));
-        close();
+    connect(btDest, &TNxButton::clicked, this, [this] {
+        const QString dir = m_safe.Hooks.BrowseFolder
+            ? m_safe.Hooks.BrowseFolder(QStringLiteral("Select destination directory"), StripPlaceholderPath(m_safe.RealDir))
+            : QString();
+        if (!dir.isEmpty())
+            leBackupDir->setText(dir);
     });
+    connect(btnVolume, &TNxButton::clicked, this, [this] {
+        const QString toggled = ToggleVolumePath(leBackupDir->text());
+        if (!toggled.isEmpty())
+            leBackupDir->setText(toggled);
+    });
+    connect(btnPlaceholder, &TNxButton::clicked, this, &TMainForm::insertPlaceholder);
+    connect(bbHelp, &TNxButton::clicked, this, [] { ShowHelp(QStringLiteral("kv-mailsafe.html")); });
+    connect(new QShortcut(QKeySequence(Qt::Key_F1), this), &QShortcut::activated, this,
+            [] { ShowHelp(QStringLiteral("kv-mailsafe.html")); });
+    connect(new QShortcut(QKeySequence(Qt::Key_F11), this), &QShortcut::activated, this, [this] {
+        const QString text = ControlDescription(focusWidget());
+        if (!text.isEmpty())
+            MessageDialog(text, mdtInformation);
+    });
+    connect(bbInfo, &TNxButton::clicked, this, &TMainForm::showInfo);
 }
 
 void TMainForm::changed()
@@ -235,11 +243,157 @@ void TMainForm::changed()
         m_safe.Changed = true;
 }
 
+bool TMainForm::askPassword(QByteArray &Password) const
+{
+    EntryRequest request;
+    request.Dialog = EntryDialog::NewPassword;
+    request.Pos = m_safe.DialogPos;
+    request.Title = FileEncryption;
+    request.Confirm = true;
+    request.MinLen = 8;
+    const EntryAnswer answer = dialogService().inputEntry(request);
+    if (answer.Result != mrOk)
+        return false;
+    Password = answer.Password.toUtf8();
+    return true;
+}
+
+void TMainForm::encryptClicked(bool On)
+{
+    cbFixPwd->setEnabled(On);
+    if (On && m_safe.Task.CryptMode == 0)
+        m_safe.Task.CryptMode = 1;
+    // A fixed password is asked when the box is ticked next, not through the button.
+    btnCryptPassword->setEnabled(false);
+    changed();
+}
+
+void TMainForm::fixPwdClicked(bool On)
+{
+    QByteArray password;
+    if (On && !btnCryptPassword->isEnabled() && !askPassword(password)) {
+        cbFixPwd->setChecked(false);
+        return;
+    }
+    m_safe.Task.CryptPwd = password;
+    btnCryptPassword->setEnabled(On);
+    changed();
+}
+
+void TMainForm::mailClicked(bool On)
+{
+    if (pcOptions->currentWidget() != tsOptions)
+        return;
+    TMailTask &t = m_safe.Task;
+    if (On && t.MailMode == mmNone) {
+        t.MailMode = mmAlways;
+        if (ShowMailDialog(mMailer.get(), ui->gbBackup->title(), t.MailData, t.MailMode)) {
+            cbMail->setChecked(t.MailMode != mmNone);
+        } else {
+            // Cancelled: no mail, so the task file does not ask for one either.
+            t.MailMode = mmNone;
+            cbMail->setChecked(false);
+        }
+    } else {
+        t.MailMode = mmNone;
+    }
+    changed();
+}
+
+void TMainForm::mailSettings()
+{
+    if (!cbMail->isChecked()) {
+        cbMail->click();
+        return;
+    }
+    TMailTask &t = m_safe.Task;
+    if (ShowMailDialog(mMailer.get(), ui->gbBackup->title(), t.MailData, t.MailMode)) {
+        cbMail->setChecked(t.MailMode != mmNone);
+        changed();
+    }
+}
+
+void TMainForm::insertPlaceholder()
+{
+    EntryRequest request;
+    request.Dialog = EntryDialog::Placeholder;
+    request.Pos = btnPlaceholder->mapToGlobal(QPoint(0, btnPlaceholder->height()));
+    request.PhType = ptTime;
+    const QString chosen = dialogService().inputEntry(request).Text;
+    if (chosen.compare(QLatin1String("%volume%"), Qt::CaseInsensitive) == 0) {
+        QString volume;
+        if (!GetVolumeName(leMailDir->text(), volume)) {
+            m_safe.ShowError(QStringLiteral("Placeholder for volume name is only available for source directories on same drive!"));
+            leBackupDir->setFocus();
+            return;
+        }
+    }
+    if (!chosen.isEmpty()) {
+        leBackupDir->setText(leBackupDir->text() + chosen);
+        changed();
+    }
+    leBackupDir->setFocus();
+}
+
+void TMainForm::editExcludeList(QListWidget *List, const QString &Title, QString &CommaList)
+{
+    EntryRequest request;
+    request.Dialog = EntryDialog::SelectFromList;
+    request.Pos = mapToGlobal(QPoint(width(), 0));
+    request.Title = Title;
+    request.Desc = QStringLiteral("Filter expressions:");
+    request.Options = (1 << soEdit) | (1 << soOrder) | (1 << soDelAll) | (1 << soNoConfirm);
+    request.Convert = tcLower;
+    request.List = itemsOf(List);
+    const EntryAnswer answer = dialogService().inputEntry(request);
+    if (answer.Result != mrOk)
+        return;
+    QStringList entries;
+    for (const QString &entry : answer.List)
+        if (!entry.trimmed().isEmpty())
+            entries.append(entry.trimmed().toLower());
+    CommaList = entries.join(QLatin1Char(','));
+    List->clear();
+    List->addItems(entries);
+}
+
+void TMainForm::showLog()
+{
+    const QString log = GetBackupLogName(m_safe.BuTaskName);
+    if (log.isEmpty() || !QFileInfo::exists(log)) {
+        m_safe.ShowError(QStringLiteral("Log file not found: ") + log);
+        return;
+    }
+    ShowTextDialog(QStringLiteral("KvMailSafe - Show log file"), log, QStringLiteral("Previous section"),
+                   QStringLiteral("Next section"), QStringLiteral("Kelvane -"), QStringLiteral("Previous error"),
+                   QStringLiteral("Next error"), QStringLiteral("  *** "),
+                   QStringLiteral("Log files|*.log|all|*.*"), m_safe.DialogPos, 0, stModal, 253, TPrinterSettings(), 0);
+}
+
+void TMainForm::showInfo()
+{
+    const QPoint at = bbInfo->mapToGlobal(QPoint(30, 0));
+    InfoDialogAt(at, ProgramInfoText(m_safe.KvPath, m_safe.ProgVersDate, 3));
+}
+
+QString TMainForm::ControlDescription(const QWidget *Control)
+{
+    if (!Control)
+        return {};
+    if (qobject_cast<const QRadioButton *>(Control))
+        if (const auto *group = qobject_cast<const QGroupBox *>(Control->parentWidget()))
+            return group->title();
+    if (qobject_cast<const QLineEdit *>(Control) && Control->toolTip().isEmpty())
+        for (const QLabel *label : Control->window()->findChildren<QLabel *>())
+            if (label->buddy() == Control)
+                return label->text();
+    return Control->toolTip();
+}
+
 void TMainForm::showProfile()
 {
     leProfile->setText(m_safe.ProfileList.GetProfileName(m_safe.MailProfile));
-    const QString path = m_safe.ProfileList.GetPathName(m_safe.MailProfile);
-    leMailDir->setText(path);
+    leMailDir->setText(m_safe.ProfileList.GetPathName(m_safe.MailProfile));
 }
 
 void TMainForm::TaskToControls()
@@ -250,8 +404,9 @@ void TMainForm::TaskToControls()
     leBackupDir->setText(t.DestDir);
     cbCalendar->setChecked(t.Calendar);
     gbEncrypt->setChecked(t.Encrypt);
-    cbFixPwd->setChecked(t.FixPassword);
+    cbFixPwd->setChecked(t.Encrypt && t.FixPassword);
     cbFixPwd->setEnabled(t.Encrypt);
+    btnCryptPassword->setEnabled(t.Encrypt && t.FixPassword);
     (t.LogIndex == 1 ? rbLong : rbShort)->setChecked(true);
     cbSync->setChecked(t.SyncMode != 0);
     cbSyncRecycle->setEnabled(t.SyncMode != 0);
@@ -284,6 +439,35 @@ void TMainForm::ControlsToTask()
     m_safe.OnTop = cbStatusOnTop->isChecked();
 }
 
+bool TMainForm::firstStartQuestions()
+{
+    QString imported;
+    if (!hasMailFolder(m_safe.Task.MailDir) &&
+        ConfirmDialogAt(m_safe.DialogPos, SafeFormat(QStringLiteral("The mail profile \"%s\" does not yet contain any "
+                                                                    "accounts.\r\nDo you want to import the mail data "
+                                                                    "from a backup"),
+                                                     {m_safe.ProfileList.GetProfileName(m_safe.MailProfile)}))) {
+        imported = m_safe.Hooks.BrowseFolder
+            ? m_safe.Hooks.BrowseFolder(QStringLiteral("Select directory from which to restore files"), m_safe.UserPath)
+            : QString();
+        if (!imported.isEmpty())
+            m_safe.RestoreMailData(imported);
+    }
+    if (!m_safe.Task.DestDir.isEmpty())
+        return true;
+    InfoDialogAt(m_safe.DialogPos, QStringLiteral("The program was started on this computer for the first time.\r\n"
+                                                  "Please select a directory where the mail data should be backed up?"));
+    const QString start = imported.isEmpty() ? GetUserProfileFolder() : imported;
+    const QString dest = m_safe.Hooks.BrowseFolder
+        ? m_safe.Hooks.BrowseFolder(QStringLiteral("Select destination directory"), start)
+        : QString();
+    if (dest.isEmpty())
+        return false;
+    m_safe.Task.DestDir = dest;
+    m_safe.RealDir = ExpandVolumePath(dest, false);
+    return true;
+}
+
 bool TMainForm::Start()
 {
     m_safe.Visible = true;
@@ -298,7 +482,11 @@ bool TMainForm::Start()
     }
     m_safe.UseProfile(profile);
     m_safe.DialogPos = ScreenCenterPos;
+    if (!firstStartQuestions())
+        return false;
     TaskToControls();
+    pcOptions->setCurrentIndex(0);
+    m_safe.DialogPos = ui->paTop->mapToGlobal(QPoint(20, ui->paTop->height() - 5));
     show();
     return true;
 }

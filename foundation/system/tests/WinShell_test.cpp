@@ -367,6 +367,28 @@ TEST_F(ShellTest, FolderMovesToAnotherFileSystemWholeOrNotAtAll)
               (QStringList{"moved", "taken"}));
 }
 
+TEST_F(ShellTest, FolderMoveWhoseCopyFailsPartWayLosesNothing)
+{
+    QTemporaryDir other(QStringLiteral("/dev/shm/kv-move-XXXXXX"));
+    struct stat a {}, b {};
+    if (!other.isValid() || ::stat(QFile::encodeName(other.path()).constData(), &a) != 0
+        || ::stat(QFile::encodeName(m_dir.path()).constData(), &b) != 0 || a.st_dev == b.st_dev)
+        KV_SKIP_WITHOUT_PEER("no second file system");
+    // Each file is smaller than one copy buffer: its contents take one write.
+    for (int i = 0; i < 15; ++i)
+        kvtest::writeFile(path(QStringLiteral("src/dir/sub%1/f%2.txt").arg(i % 3).arg(i)), kvtest::randomBytes(900, i));
+    const QStringList before = treeListing(path("src/dir"));
+
+    FaultInjectingFileIo io;
+    io.failOn(FaultInjectingFileIo::Op::Write, 10, ERROR_DISK_FULL);
+    EXPECT_EQ(MoveByFileOperation(path("src/dir"), other.path() + "/moved", true, io), ERROR_DISK_FULL);
+    EXPECT_EQ(io.calls(FaultInjectingFileIo::Op::Write), 10) << "the copy stops at its 10th file";
+    EXPECT_EQ(treeListing(path("src/dir")), before);
+    EXPECT_EQ(QDir(other.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList{});
+    EXPECT_EQ(QDir(path("src")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+              QStringList{"dir"});
+}
+
 TEST_F(ShellTest, UserProfileFolderIsHome)
 {
     EXPECT_EQ(GetUserProfileFolder(), m_home);

@@ -6,6 +6,7 @@
 
 #include "foundation/run/ScriptedDialogService.h"
 #include "foundation/text/StringUtils.h"
+#include "scheduler/backends/SystemdBackend.h"
 #include "scheduler/backends/TaskBackend.h"
 #include "scheduler/content/TaskOptions.h"
 #include "scheduler/dialogs/TaskSchedDlg.h"
@@ -16,6 +17,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -186,3 +188,46 @@ TEST_F(MainFormSchedule, NoDestinationOrNoSchedulerIsReported)
         << m_service.calls().back().message.Text.toStdString();
     EXPECT_EQ(profileTask(), nullptr);
 }
+
+#ifdef KV_SCHEDGATE_PATH
+// The systemd backend's units of a profile's task: systemd-analyze checks them offline. These
+// machines run no user manager, so a systemctl that answers like one stands in.
+TEST_F(MainFormSchedule, SystemdUnitsOfTheProfilesTaskPassVerify)
+{
+    if (!kvtest::havePeer(QStringLiteral("systemd-analyze")))
+        KV_SKIP_WITHOUT_PEER("systemd-analyze missing");
+    const QString stub = m_home.filePath(QStringLiteral("systemctl"));
+    kvtest::writeFile(stub, "#!/bin/sh\nexit 0\n");
+    QFile::setPermissions(stub, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    BackendConfig config;
+    config.systemctl = stub;
+    config.unitDir = m_home.filePath(QStringLiteral("units"));
+    config.gateProgram = QStringLiteral(KV_SCHEDGATE_PATH);
+    TWinTaskScheduler scheduler(m_home.filePath(QStringLiteral("systemd-store")), makeSystemdBackend(config), config);
+    ASSERT_EQ(scheduler.Init(), 0);
+    m_wizard.InitTaskScheduler(&scheduler);
+
+    EntryAnswer name;
+    name.Result = mrOk;
+    name.Text = QStringLiteral("KvMailSafe-my mail");
+    m_service.answerEntry(name);
+    whenShown<TTaskScheduleDialog>([](TTaskScheduleDialog *w) {
+        w->btnNext->click();
+        w->btnNext->click();
+    });
+    m_form->bbWinTask->click();
+    const QDir units(config.unitDir);
+    const QStringList files = units.entryList({QStringLiteral("*.service"), QStringLiteral("*.timer")}, QDir::Files);
+    ASSERT_EQ(files.size(), 2) << files.join(QLatin1Char(' ')).toStdString();
+    QStringList args{QStringLiteral("verify"), QStringLiteral("--man=no")};
+    for (const QString &file : files)
+        args.append(units.filePath(file));
+    const kvtest::ToolResult verify = kvtest::runTool(QStringLiteral("systemd-analyze"), args);
+    EXPECT_EQ(verify.exitCode, 0);
+    EXPECT_EQ(verify.out + verify.err, QByteArray()) << "systemd-analyze verify complained";
+    const QByteArray service = kvtest::readFile(units.filePath(files.filter(QStringLiteral(".service")).value(0)));
+    EXPECT_TRUE(service.contains("\"my mail\"") || service.contains("'my mail'") || service.contains("my\\x20mail"))
+        << "the profile stays one argument: " << service.constData();
+    m_wizard.InitTaskScheduler(m_scheduler.get());
+}
+#endif

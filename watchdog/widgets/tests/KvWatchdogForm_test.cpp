@@ -277,6 +277,7 @@ TEST_F(WatchdogFormTest, StartOnLogonWritesOrRemovesTheEntryOnlyWhileTheWindowIs
     const QByteArray oldConfig = qgetenv("XDG_CONFIG_HOME");
     qputenv("XDG_CONFIG_HOME", path("config").toLocal8Bit());
     const QString entry = path("config/autostart/kvwatchdog.desktop");
+    start.ProgramFile = QCoreApplication::applicationFilePath();
     ASSERT_EQ(form().AutostartFile(), entry);
     const struct {
         bool visible, checked, entryExists;

@@ -268,7 +268,7 @@ protected:
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("DISPLAY", m_x->display());
         search.setProcessEnvironment(env);
-        search.start("xdotool", {"search", "--onlyvisible", "--pid", QString::number(m_process->processId()), "--name",
+        search.start("xdotool", {"search", "--all", "--onlyvisible", "--pid", QString::number(m_process->processId()), "--name",
                                  pattern});
         return search.waitForFinished(10000) && search.exitCode() == 0 && !search.readAll().trimmed().isEmpty();
     }

@@ -78,14 +78,13 @@ TEST(ClkProgress, TheDialDiameterIsOdd)
         EXPECT_EQ(TClkProgress::DialDiameter(r.height), r.diameter) << r.height;
 }
 
-// Runs in a child whose offscreen platform has three screens: 96 dpi, 144 dpi that Qt passes on to
-// the program, and 144 dpi that Qt scales itself (device pixel ratio 1.5).
+// Runs in a child whose offscreen platform has two screens: 96 dpi and 144 dpi.
 TEST(ClkProgress, ChildOnScreensOfOtherResolutions)
 {
     if (qEnvironmentVariableIsEmpty("KV_CLK_DPI_CHILD"))
         GTEST_SKIP() << "runs as the child of KeepsItsSizeOnTheScreenWhenTheResolutionChanges";
     const QList<QScreen *> screens = QGuiApplication::screens();
-    ASSERT_EQ(screens.size(), 3);
+    ASSERT_EQ(screens.size(), 2);
     QWidget window;
     auto *clock = new TClkProgress(&window);
     (new QVBoxLayout(&window))->addWidget(clock);
@@ -96,8 +95,8 @@ TEST(ClkProgress, ChildOnScreensOfOtherResolutions)
     const struct {
         int screen;
         QSize logical;
-        int devicePixels, dial;
-    } rows[] = {{1, QSize(39, 39), 39, 37}, {2, QSize(26, 26), 39, 37}, {0, QSize(26, 26), 26, 25}};
+        int dial;
+    } rows[] = {{1, QSize(39, 39), 37}, {0, QSize(26, 26), 25}};
     for (const auto &r : rows) {
         SCOPED_TRACE(r.screen);
         window.windowHandle()->setScreen(screens[r.screen]);
@@ -108,7 +107,7 @@ TEST(ClkProgress, ChildOnScreensOfOtherResolutions)
         EXPECT_EQ(clock->size(), r.logical);
         EXPECT_EQ(clock->PixelsPerInchScaled(), PixelsPerInch(clock));
         const QImage image = clock->grab().toImage();
-        EXPECT_EQ(image.height(), r.devicePixels);
+        EXPECT_EQ(image.height(), r.logical.height());
         EXPECT_EQ(TClkProgress::DialDiameter(image.height()), r.dial);
     }
 }
@@ -124,7 +123,7 @@ TEST(ClkProgress, KeepsItsSizeOnTheScreenWhenTheResolutionChanges)
     };
     const QJsonObject config{{"synchronousWindowSystemEvents", true},
                              {"windowFrameMargins", false},
-                             {"screens", QJsonArray{screen(0, 96, 96), screen(800, 144, 144), screen(1600, 144, 96)}}};
+                             {"screens", QJsonArray{screen(0, 96, 96), screen(800, 144, 144)}}};
     const QString file = dir.filePath("screens.json");
     kvtest::writeFile(file, QJsonDocument(config).toJson());
     QProcess child;

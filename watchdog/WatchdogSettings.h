@@ -16,6 +16,8 @@ namespace kv {
 
 inline constexpr int MaxMonitoredFolders = 25;
 inline const QString WatchdogIniName = QStringLiteral("KvWatchdog.ini");
+// The text domain of the watchdog's own texts (its catalogue "kvwatchdog.mo").
+inline constexpr char WatchdogTextDomain[] = "kvwatchdog";
 inline const QString UnreadableSuffix = QStringLiteral(".unreadable");
 
 // The section "Config" of the settings file. A position or size of -1 was not stored.

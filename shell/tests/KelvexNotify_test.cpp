@@ -5,6 +5,7 @@
 #include "shell/tests/KelvexTestSupport.h"
 
 #include "foundation/ini/IniFileUtils.h"
+#include "testsupport/TrayHost.h"
 
 #include <QDBusConnection>
 #include <QDBusMessage>
@@ -36,54 +37,6 @@ public:
         notes += {args[0].toString(), args[3].toString(), args[4].toString()};
         connection.send(message.createReply(QVariant::fromValue(uint(notes.size()))));
         return true;
-    }
-};
-
-// org.kde.StatusNotifierWatcher with a host registered, as a desktop's tray offers it: records the
-// status notifier items that programs register.
-class TrayHostRecorder : public QDBusVirtualObject
-{
-public:
-    QStringList items;
-
-    QString introspect(const QString &) const override
-    {
-        return QStringLiteral("<interface name=\"org.kde.StatusNotifierWatcher\">"
-                              "<method name=\"RegisterStatusNotifierItem\"><arg name=\"service\" type=\"s\" direction=\"in\"/></method>"
-                              "<method name=\"RegisterStatusNotifierHost\"><arg name=\"service\" type=\"s\" direction=\"in\"/></method>"
-                              "<property name=\"IsStatusNotifierHostRegistered\" type=\"b\" access=\"read\"/>"
-                              "<property name=\"ProtocolVersion\" type=\"i\" access=\"read\"/>"
-                              "<property name=\"RegisteredStatusNotifierItems\" type=\"as\" access=\"read\"/>"
-                              "</interface>");
-    }
-    bool handleMessage(const QDBusMessage &message, const QDBusConnection &connection) override
-    {
-        const QString member = message.member();
-        if (member == QLatin1String("RegisterStatusNotifierItem")) {
-            items += message.arguments().value(0).toString();
-            connection.send(message.createReply());
-            return true;
-        }
-        if (member == QLatin1String("RegisterStatusNotifierHost")) {
-            connection.send(message.createReply());
-            return true;
-        }
-        if (member == QLatin1String("Get") && message.arguments().size() == 2) {
-            const QString name = message.arguments()[1].toString();
-            const QVariant value = name == QLatin1String("IsStatusNotifierHostRegistered") ? QVariant(true)
-                                   : name == QLatin1String("ProtocolVersion")            ? QVariant(0)
-                                                                                         : QVariant(items);
-            connection.send(message.createReply(QVariant::fromValue(QDBusVariant(value))));
-            return true;
-        }
-        if (member == QLatin1String("GetAll")) {
-            QVariantMap all{{QStringLiteral("IsStatusNotifierHostRegistered"), true},
-                            {QStringLiteral("ProtocolVersion"), 0},
-                            {QStringLiteral("RegisteredStatusNotifierItems"), items}};
-            connection.send(message.createReply(QVariant::fromValue(all)));
-            return true;
-        }
-        return false;
     }
 };
 
@@ -200,7 +153,7 @@ TEST_F(KelvexNotifyTest, WhereATrayHostIsRegisteredARunShowsItsIcon)
     ASSERT_FALSE(x.display().isEmpty()) << "Xvfb did not start";
     m_env.insert("DISPLAY", x.display());
     m_env.insert("QT_QPA_PLATFORM", "xcb");
-    TrayHostRecorder host;
+    kvtest::TrayHostRecorder host;
     ASSERT_TRUE(m_connection->registerVirtualObject("/StatusNotifierWatcher", &host));
     ASSERT_TRUE(m_connection->registerService("org.kde.StatusNotifierWatcher"));
     sourceTree(path("src"));

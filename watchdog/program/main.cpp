@@ -2,6 +2,7 @@
 // destinations, periodically or at once on request.
 #include "foundation/program/CompanionRoutines.h"
 #include "foundation/program/KvUtils.h"
+#include "foundation/program/LangUtils.h"
 #include "foundation/program/ProgramEnvironment.h"
 #include "foundation/system/InitProg.h"
 #include "foundation/volumes/VolumePaths.h"
@@ -55,6 +56,8 @@ int main(int argc, char *argv[])
     kv::InstallDialogService();
 
     const kv::TWatchdogStart start = startData(app.arguments().mid(1));
+    // The language of the main program's configuration; the forms translate themselves.
+    kv::InitLanguage(start.SettingsDir, QStringLiteral("Kelvex.cfg"), {QLatin1String(kv::WatchdogTextDomain)});
     // Tasks that leave out the drive folder or the uncompressed types take the main program's.
     kv::ChangeProgramEnvironment([&start](kv::TProgramEnvironment &e) {
         e.ProgramSettings.CopySettings.NoCompress = start.Main.NoCompress;

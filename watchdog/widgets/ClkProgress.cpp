@@ -1,5 +1,8 @@
 #include "watchdog/widgets/ClkProgress.h"
 
+#include "ui/widgets/WindowPlacement.h"
+
+#include <QEvent>
 #include <QPainter>
 
 namespace kv {
@@ -22,6 +25,25 @@ TClkProgress::TClkProgress(QWidget *parent) : TCustomProgress(parent)
     FProgressForeColor = clBlack;
     FProgressBackColor = clWhite;
     setFixedSize(26, 26);
+    scaleToScreen();
+}
+
+bool TClkProgress::event(QEvent *event)
+{
+    // Sent to every widget of a window that has moved to another screen.
+    if (event->type() == QEvent::ScreenChangeInternal)
+        scaleToScreen();
+    return TCustomProgress::event(event);
+}
+
+void TClkProgress::scaleToScreen()
+{
+    const int ppi = PixelsPerInch(this);
+    if (ppi == m_ppi || ppi <= 0)
+        return;
+    setFixedSize(mulDiv(width(), ppi, m_ppi), mulDiv(height(), ppi, m_ppi));
+    m_ppi = ppi;
+    update();
 }
 
 void TClkProgress::Reset()

@@ -11,6 +11,7 @@
 #include "shell/widgets/StartDlg.h"
 #include "ui/dialogs/ListSelectDlg.h"
 #include "ui/viewer/ShowMemo.h"
+#include "ui/widgets/FormTranslation.h"
 #include "ui/widgets/WinShellTray.h"
 #include "ui/widgets/WindowPlacement.h"
 #include "watchdog/widgets/ClkProgress.h"
@@ -169,7 +170,6 @@ TfrmKvWatchdog::TfrmKvWatchdog(const TWatchdogStart &Start, TWatchClock Clock, Q
     m_cycle->Run().LogDir = Start.Main.LogDir;
     m_folders.setLog([this](const QString &line) { AddLog(line); });
     WNotes = Start.Main.ShowNotifications;
-    setWindowTitle(windowTitle() + QStringLiteral(" (") + Start.ProgVersName + QLatin1Char(')'));
     ui->lbDirs->setItemDelegate(new TDirListDelegate(m_folders, ui->lbDirs));
     ui->cbIntUnit->addItems({IntervalUnitText(0), IntervalUnitText(1), IntervalUnitText(2)});
     ui->cpWait->hide();
@@ -183,6 +183,8 @@ TfrmKvWatchdog::TfrmKvWatchdog(const TWatchdogStart &Start, TWatchClock Clock, Q
     tmStart->setInterval(3000);
     connect(tmStart, &QTimer::timeout, this, &TfrmKvWatchdog::startScreenDone);
     buildMenus();
+    TranslateComponent(this, QLatin1String(WatchdogTextDomain));
+    setWindowTitle(windowTitle() + QStringLiteral(" (") + Start.ProgVersName + QLatin1Char(')'));
 
     ChooseFile = [this](const QString &Title, const QString &StartDir, const QString &Filter) {
         return QFileDialog::getOpenFileName(this, Title, StartDir, qtFilter(Filter));
@@ -241,6 +243,7 @@ void TfrmKvWatchdog::buildMenus()
     pmTaskbar = new QMenu(this);
     pmTaskbar->setObjectName(QStringLiteral("pmTaskbar"));
     pmiKelvane = add(pmTaskbar, "pmiKelvane", QStringLiteral("Kelvane"));
+    pmiKelvane->setProperty("kvNoTranslate", true);
     QFont bold = pmiKelvane->font();
     bold.setBold(true);
     pmiKelvane->setFont(bold);
@@ -636,6 +639,10 @@ bool TfrmKvWatchdog::writeAutostart()
 
 void TfrmKvWatchdog::pmiStartupClick(bool Checked)
 {
+    // The entry follows the mark only while the user sees the window; a hidden window's menu
+    // changes the mark alone.
+    if (!isVisible())
+        return;
     if (Checked) {
         if (!QFileInfo::exists(AutostartFile()) && !writeAutostart())
             pmiStartup->setChecked(false);
@@ -823,6 +830,7 @@ void TfrmKvWatchdog::closeEvent(QCloseEvent *event)
     }
     if (QSystemTrayIcon *tray = TrayIcon(this, TrayId)) {
         tray->setContextMenu(pmTaskbar);
+        // Queued: the popup waits for its answer, the tray host's click does not.
         connect(tray, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
             if (reason != QSystemTrayIcon::Trigger)
                 return;
@@ -830,7 +838,7 @@ void TfrmKvWatchdog::closeEvent(QCloseEvent *event)
                 ShowTrayInfo();
             else
                 pmiProg->trigger();
-        });
+        }, Qt::QueuedConnection);
     }
     hide();
 }

@@ -1,7 +1,9 @@
 #include "watchdog/widgets/SelectListItemDlg.h"
 
 #include "foundation/text/BuStrings.h"
+#include "ui/widgets/FormTranslation.h"
 #include "ui/widgets/WindowPlacement.h"
+#include "watchdog/WatchdogSettings.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -26,6 +28,7 @@ TSelectListItemDialog::TSelectListItemDialog(QWidget *parent) : TModalDialog(par
     lbDesc = new QLabel(this);
     lbDesc->setObjectName(QStringLiteral("lbDesc"));
     lbDesc->setWordWrap(true);
+    lbDesc->setProperty("kvNoTranslate", true); // the caller's text
     lbxStringList = new QListWidget(this);
     lbxStringList->setObjectName(QStringLiteral("lbxStringList"));
     OKBtn = new QPushButton(rsOk, this);
@@ -42,6 +45,7 @@ TSelectListItemDialog::TSelectListItemDialog(QWidget *parent) : TModalDialog(par
     lay->addWidget(lbxStringList);
     lay->addLayout(buttons);
     resize(420, 260);
+    TranslateComponent(this, QLatin1String(WatchdogTextDomain));
     connect(OKBtn, &QPushButton::clicked, this, [this] { endModal(mrOk); });
     connect(CancelBtn, &QPushButton::clicked, this, [this] { endModal(mrCancel); });
     connect(lbxStringList, &QListWidget::itemDoubleClicked, this, [this] { endModal(mrOk); });

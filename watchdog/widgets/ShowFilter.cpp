@@ -2,7 +2,9 @@
 
 #include "foundation/text/BuStrings.h"
 #include "foundation/text/ExtSysUtils.h"
+#include "ui/widgets/FormTranslation.h"
 #include "watchdog/MonTask.h"
+#include "watchdog/WatchdogSettings.h"
 
 #include "ui_ShowFilter.h"
 
@@ -35,6 +37,7 @@ QStringList FileFilterLines(const TMonFilter &mf)
 TShowFilterDialog::TShowFilterDialog(QWidget *parent) : TModalDialog(parent), ui(new Ui::TShowFilterDialog)
 {
     ui->setupUi(this);
+    TranslateComponent(this, QLatin1String(WatchdogTextDomain));
     connect(ui->OKBtn, &QPushButton::clicked, this, [this] { endModal(mrOk); });
 }
 

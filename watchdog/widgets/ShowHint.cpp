@@ -1,8 +1,10 @@
 #include "watchdog/widgets/ShowHint.h"
 
 #include "foundation/text/BuStrings.h"
+#include "ui/widgets/FormTranslation.h"
 #include "ui/widgets/SvgImageList.h"
 #include "ui/widgets/WindowPlacement.h"
+#include "watchdog/WatchdogSettings.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -35,6 +37,7 @@ TfrmShowHint::TfrmShowHint(QWidget *parent) : QWidget(parent, Qt::Tool)
     stInfo = new QLabel(this);
     stInfo->setObjectName(QStringLiteral("stInfo"));
     stInfo->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    stInfo->setProperty("kvNoTranslate", true); // the caller's text
     btClose = new QPushButton(rsClose, this);
     btClose->setObjectName(QStringLiteral("btClose"));
     btClose->setDefault(true);
@@ -50,6 +53,7 @@ TfrmShowHint::TfrmShowHint(QWidget *parent) : QWidget(parent, Qt::Tool)
     lay->setSizeConstraint(QLayout::SetFixedSize);
     lay->addLayout(text);
     lay->addLayout(buttons);
+    TranslateComponent(this, QLatin1String(WatchdogTextDomain));
     Timer.setSingleShot(true);
     connect(&Timer, &QTimer::timeout, this, &QWidget::close);
     connect(btClose, &QPushButton::clicked, this, &QWidget::close);

@@ -1,5 +1,8 @@
 #include "watchdog/widgets/WdStart.h"
 
+#include "ui/widgets/FormTranslation.h"
+#include "watchdog/WatchdogSettings.h"
+
 #include <QGuiApplication>
 #include <QLabel>
 #include <QPainter>
@@ -44,9 +47,11 @@ TStartScreen::TStartScreen(QWidget *parent) : QWidget(parent, Qt::SplashScreen |
     lblVers->setFont(bold);
     lblVers->setAlignment(Qt::AlignCenter);
     lblVers->setAutoFillBackground(true);
+    lblVers->setProperty("kvNoTranslate", true); // the version
     auto *lay = new QVBoxLayout(this);
     lay->addWidget(Image);
     lay->addWidget(lblVers);
+    TranslateComponent(this, QLatin1String(WatchdogTextDomain));
 }
 
 void TStartScreen::ShowMsg(const QString &VersInfo)

@@ -272,6 +272,35 @@ TEST_F(WatchdogFormTest, SettingsAreSavedWithTheFoldersAndTheirPendingFiles)
     EXPECT_EQ(form().Cycle().FileCount(), 1);
 }
 
+TEST_F(WatchdogFormTest, StartOnLogonWritesOrRemovesTheEntryOnlyWhileTheWindowIsVisible)
+{
+    const QByteArray oldConfig = qgetenv("XDG_CONFIG_HOME");
+    qputenv("XDG_CONFIG_HOME", path("config").toLocal8Bit());
+    const QString entry = path("config/autostart/kvwatchdog.desktop");
+    start.ProgramFile = QCoreApplication::applicationFilePath();
+    ASSERT_EQ(form().AutostartFile(), entry);
+    const struct {
+        bool visible, checked, entryExists;
+    } steps[] = {
+        {false, true, false},  // hidden: the mark alone
+        {false, false, false},
+        {true, true, true},    // shown: the entry follows
+        {false, false, true},  // hidden again: the entry stays
+        {true, true, true},
+        {true, false, false},
+    };
+    int n = 0;
+    for (const auto &s : steps) {
+        SCOPED_TRACE(n++);
+        form().setVisible(s.visible);
+        form().pmiStartup->trigger();
+        EXPECT_EQ(form().pmiStartup->isChecked(), s.checked);
+        EXPECT_EQ(QFileInfo::exists(entry), s.entryExists);
+    }
+    EXPECT_TRUE(dialogs.calls().isEmpty());
+    qputenv("XDG_CONFIG_HOME", oldConfig);
+}
+
 class WatchdogFormScreenshots : public kvtest::ScreenshotTest
 {
 };

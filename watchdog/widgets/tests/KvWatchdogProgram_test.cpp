@@ -4,10 +4,14 @@
 #include "foundation/ini/IniFileUtils.h"
 #include "foundation/paths/PathUtils.h"
 #include "foundation/run/ScriptedDialogService.h"
+#include "testsupport/TrayHost.h"
+#include "testsupport/XServer.h"
 #include "watchdog/ForceRequests.h"
 #include "watchdog/tests/WatchdogFixture.h"
 
 #include <QAction>
+#include <QDBusArgument>
+#include <QDBusObjectPath>
 #include <QDir>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -76,6 +80,8 @@ protected:
             ScriptedDialogService dialogs;
             DialogServiceScope scope(dialogs);
             TfrmKvWatchdog form(start);
+            // The menu writes the entry while the window is shown.
+            form.show();
             form.pmiStartup->trigger();
             entry = form.AutostartFile();
         }
@@ -95,8 +101,9 @@ protected:
         m_process->setProcessChannelMode(QProcess::ForwardedChannels);
         m_process->start(command.first(), command.mid(1));
         ASSERT_TRUE(m_process->waitForStarted());
-        // Listening on its socket: monitoring has started.
-        ASSERT_TRUE(kvtest::waitUntil([] { return QFileInfo::exists(TForceServer::socketPath()); }));
+        // Listening on its socket: monitoring has started. Events are handled meanwhile, for a
+        // peer on the bus that this process serves.
+        ASSERT_TRUE(kvtest::waitHandling([] { return QFileInfo::exists(TForceServer::socketPath()); }));
     }
     void stop()
     {
@@ -140,6 +147,179 @@ protected:
     QByteArray m_oldRuntime;
     std::unique_ptr<QProcess> m_process;
 };
+
+// One entry of a tray menu as the tray host reads it through com.canonical.dbusmenu.
+struct TrayMenuEntry {
+    int id = 0;
+    QString label;
+    bool enabled = true;
+};
+
+// The program on a display with a tray: a private session bus on which this process is the
+// desktop's tray host, and an X display of its own.
+class WatchdogTrayTest : public WatchdogProgramTest
+{
+protected:
+    void SetUp() override
+    {
+        WatchdogProgramTest::SetUp();
+        for (const char *tool : {"dbus-daemon", "Xvfb", "xdotool"})
+            if (!kvtest::havePeer(tool))
+                KV_SKIP_WITHOUT_PEER(std::string(tool) + " missing");
+        m_x = std::make_unique<kvtest::XServer>();
+        ASSERT_FALSE(m_x->display().isEmpty()) << "Xvfb did not start";
+        m_bus.start("dbus-daemon", {"--session", "--nofork", "--print-address=1"});
+        ASSERT_TRUE(m_bus.waitForStarted());
+        ASSERT_TRUE(m_bus.waitForReadyRead(kvtest::scaledMs(10000)));
+        const QString address = QString::fromUtf8(m_bus.readLine()).trimmed();
+        m_connection = std::make_unique<QDBusConnection>(QDBusConnection::connectToBus(address, "watchdog-tray"));
+        ASSERT_TRUE(m_connection->isConnected());
+        ASSERT_TRUE(m_connection->registerVirtualObject("/StatusNotifierWatcher", &m_host));
+        ASSERT_TRUE(m_connection->registerService("org.kde.StatusNotifierWatcher"));
+        m_env.insert("DISPLAY", m_x->display());
+        m_env.insert("QT_QPA_PLATFORM", "xcb");
+        m_env.insert("DBUS_SESSION_BUS_ADDRESS", address);
+    }
+    void TearDown() override
+    {
+        stop();
+        if (m_connection) {
+            m_connection->unregisterObject("/StatusNotifierWatcher");
+            QDBusConnection::disconnectFromBus("watchdog-tray");
+        }
+        m_bus.kill();
+        m_bus.waitForFinished();
+        WatchdogProgramTest::TearDown();
+    }
+
+    // The tray host answers on this process's event loop.
+    static bool served(const std::function<bool()> &condition) { return kvtest::waitHandling(condition); }
+
+    QDBusMessage callItem(const QString &path, const QString &interface, const QString &method, const QVariantList &args)
+    {
+        QDBusMessage call = QDBusMessage::createMethodCall(m_host.items.last(), path, interface, method);
+        call.setArguments(args);
+        return m_connection->call(call, QDBus::Block, kvtest::scaledMs(10000));
+    }
+    // The entries of the item's menu, separators left out.
+    QList<TrayMenuEntry> trayMenu()
+    {
+        const QDBusMessage menuPath = callItem("/StatusNotifierItem", "org.freedesktop.DBus.Properties", "Get",
+                                               {QStringLiteral("org.kde.StatusNotifierItem"), QStringLiteral("Menu")});
+        if (menuPath.type() != QDBusMessage::ReplyMessage)
+            return {};
+        m_menuPath = menuPath.arguments().value(0).value<QDBusVariant>().variant().value<QDBusObjectPath>().path();
+        const QDBusMessage reply =
+            callItem(m_menuPath, "com.canonical.dbusmenu", "GetLayout", {0, -1, QStringList()});
+        if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().size() < 2)
+            return {};
+        QList<TrayMenuEntry> entries;
+        const QDBusArgument root = reply.arguments()[1].value<QDBusArgument>();
+        int id = 0;
+        QVariantMap props;
+        root.beginStructure();
+        root >> id >> props;
+        root.beginArray();
+        while (!root.atEnd()) {
+            QDBusVariant child;
+            root >> child;
+            const QDBusArgument item = child.variant().value<QDBusArgument>();
+            TrayMenuEntry e;
+            item.beginStructure();
+            item >> e.id >> props;
+            item.beginArray();
+            while (!item.atEnd()) {
+                QDBusVariant grandChild;
+                item >> grandChild;
+            }
+            item.endArray();
+            item.endStructure();
+            e.label = props.value("label").toString();
+            e.enabled = props.value("enabled", true).toBool();
+            if (props.value("type").toString() != QLatin1String("separator"))
+                entries << e;
+        }
+        root.endArray();
+        root.endStructure();
+        return entries;
+    }
+    TrayMenuEntry entry(const QString &label)
+    {
+        for (const TrayMenuEntry &e : trayMenu())
+            if (e.label == label)
+                return e;
+        return {-1, label, false};
+    }
+    // A click on a menu entry, as the tray host sends it.
+    bool click(const QString &label)
+    {
+        const TrayMenuEntry e = entry(label);
+        if (e.id < 0)
+            return false;
+        return callItem(m_menuPath, "com.canonical.dbusmenu", "Event",
+                        {e.id, QStringLiteral("clicked"), QVariant::fromValue(QDBusVariant(QVariant(0))), 0u})
+                   .type()
+               == QDBusMessage::ReplyMessage;
+    }
+    // A shown window of the program whose title matches the pattern.
+    bool windowShown(const QString &pattern)
+    {
+        QProcess search;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("DISPLAY", m_x->display());
+        search.setProcessEnvironment(env);
+        search.start("xdotool", {"search", "--all", "--onlyvisible", "--pid", QString::number(m_process->processId()), "--name",
+                                 pattern});
+        return search.waitForFinished(10000) && search.exitCode() == 0 && !search.readAll().trimmed().isEmpty();
+    }
+
+    std::unique_ptr<kvtest::XServer> m_x;
+    QProcess m_bus;
+    std::unique_ptr<QDBusConnection> m_connection;
+    kvtest::TrayHostRecorder m_host;
+    QString m_menuPath;
+};
+
+TEST_F(WatchdogTrayTest, TheTrayItemOpensThePopupAndItsMenuServesEveryItem)
+{
+    start({QStringLiteral(KV_WATCHDOG_PATH), "-hide", "-force"});
+    ASSERT_TRUE(served([&] { return !m_host.items.isEmpty(); })) << "no tray item was registered";
+    QStringList labels;
+    ASSERT_TRUE(served([&] { return !trayMenu().isEmpty(); })) << "the item exports no menu";
+    for (const TrayMenuEntry &e : trayMenu())
+        labels << e.label + (e.enabled ? "" : " (off)");
+    EXPECT_EQ(labels, (QStringList{"Kelvane", "Start immediate backup (off)", "Stop monitoring", "Edit monitoring",
+                                   "Quit monitoring", "Cancel"}));
+    EXPECT_FALSE(windowShown("^File change monitoring"));
+
+    // A changed file enables the immediate backup, which copies it.
+    kvtest::writeFile(home + "/docs/report.txt", "changed");
+    ASSERT_TRUE(served([&] { return entry("Start immediate backup").enabled; }));
+    ASSERT_TRUE(click("Start immediate backup"));
+    ASSERT_TRUE(served([&] { return QFileInfo::exists(target(home + "/docs/report.txt") + ".gz"); })) << logText().constData();
+
+    // A left click while the window is hidden opens the popup with the monitored folders.
+    EXPECT_EQ(callItem("/StatusNotifierItem", "org.kde.StatusNotifierItem", "Activate", {0, 0}).type(),
+              QDBusMessage::ReplyMessage);
+    ASSERT_TRUE(served([&] { return windowShown("^KvWatchdog"); })) << "no popup";
+    // "Edit monitoring" shows the window.
+    ASSERT_TRUE(click("Edit monitoring"));
+    ASSERT_TRUE(served([&] { return windowShown("^File change monitoring"); }));
+
+    // Stop and start again from the menu.
+    ASSERT_TRUE(click("Stop monitoring"));
+    ASSERT_TRUE(served([&] { return entry("Start monitoring").id >= 0; }));
+    ASSERT_TRUE(click("Start monitoring"));
+    ASSERT_TRUE(served([&] { return entry("Stop monitoring").id >= 0; }));
+
+    // "Quit monitoring" backs up what is pending and ends the program.
+    kvtest::writeFile(home + "/docs/last.txt", "last");
+    ASSERT_TRUE(served([&] { return entry("Start immediate backup").enabled; }));
+    click("Quit monitoring"); // the program may end before it answers
+    ASSERT_TRUE(served([&] { return m_process->state() == QProcess::NotRunning; })) << "the program did not end";
+    EXPECT_EQ(m_process->exitCode(), 0);
+    EXPECT_TRUE(QFileInfo::exists(target(home + "/docs/last.txt") + ".gz"));
+}
 
 TEST_F(WatchdogProgramTest, ChangedFilesReachTheDestinationsAndTermKeepsThePendingList)
 {

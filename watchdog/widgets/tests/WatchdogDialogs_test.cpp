@@ -5,13 +5,26 @@
 #include "watchdog/widgets/WdStart.h"
 
 #include "testsupport/ScreenshotSupport.h"
+#include "testsupport/TestSupport.h"
+#include "ui/widgets/WindowPlacement.h"
 #include "watchdog/MonTask.h"
 
+#include <QCoreApplication>
+#include <QEvent>
+#include <QGuiApplication>
 #include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLabel>
 #include <QListWidget>
+#include <QProcess>
 #include <QPushButton>
+#include <QScreen>
+#include <QTemporaryDir>
 #include <QTimer>
+#include <QVBoxLayout>
+#include <QWindow>
 
 #include <gtest/gtest.h>
 
@@ -63,6 +76,67 @@ TEST(ClkProgress, TheDialDiameterIsOdd)
     } rows[] = {{26, 25}, {27, 25}, {20, 19}, {21, 19}};
     for (const Row &r : rows)
         EXPECT_EQ(TClkProgress::DialDiameter(r.height), r.diameter) << r.height;
+}
+
+// Runs in a child whose offscreen platform has two screens: 96 dpi and 144 dpi.
+TEST(ClkProgress, ChildOnScreensOfOtherResolutions)
+{
+    if (qEnvironmentVariableIsEmpty("KV_CLK_DPI_CHILD"))
+        GTEST_SKIP() << "runs as the child of KeepsItsSizeOnTheScreenWhenTheResolutionChanges";
+    const QList<QScreen *> screens = QGuiApplication::screens();
+    ASSERT_EQ(screens.size(), 2);
+    QWidget window;
+    auto *clock = new TClkProgress(&window);
+    (new QVBoxLayout(&window))->addWidget(clock);
+    window.winId();
+    window.windowHandle()->setScreen(screens[0]);
+    window.show();
+    EXPECT_EQ(clock->size(), QSize(26, 26));
+    const struct {
+        int screen;
+        QSize logical;
+        int dial;
+    } rows[] = {{1, QSize(39, 39), 37}, {0, QSize(26, 26), 25}};
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.screen);
+        window.windowHandle()->setScreen(screens[r.screen]);
+        // What Qt sends when a window reaches another screen; sent again, it changes nothing.
+        QCoreApplication::processEvents();
+        QEvent screenChange(QEvent::ScreenChangeInternal);
+        QCoreApplication::sendEvent(clock, &screenChange);
+        EXPECT_EQ(clock->size(), r.logical);
+        EXPECT_EQ(clock->PixelsPerInchScaled(), PixelsPerInch(clock));
+        const QImage image = clock->grab().toImage();
+        EXPECT_EQ(image.height(), r.logical.height());
+        EXPECT_EQ(TClkProgress::DialDiameter(image.height()), r.dial);
+    }
+}
+
+TEST(ClkProgress, KeepsItsSizeOnTheScreenWhenTheResolutionChanges)
+{
+    if (!qEnvironmentVariableIsEmpty("KV_CLK_DPI_CHILD"))
+        GTEST_SKIP();
+    QTemporaryDir dir;
+    const auto screen = [](int x, int dpi, int baseDpi) {
+        return QJsonObject{{"name", QStringLiteral("S%1").arg(x)}, {"x", x}, {"y", 0}, {"width", 800}, {"height", 600},
+                           {"logicalDpi", dpi}, {"logicalBaseDpi", baseDpi}, {"dpr", 1.0}};
+    };
+    const QJsonObject config{{"synchronousWindowSystemEvents", true},
+                             {"windowFrameMargins", false},
+                             {"screens", QJsonArray{screen(0, 96, 96), screen(800, 144, 144)}}};
+    const QString file = dir.filePath("screens.json");
+    kvtest::writeFile(file, QJsonDocument(config).toJson());
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("KV_CLK_DPI_CHILD", "1");
+    env.insert("QT_QPA_PLATFORM", "offscreen:configfile=" + file);
+    child.setProcessEnvironment(env);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(QCoreApplication::applicationFilePath(), {"--gtest_filter=ClkProgress.ChildOnScreensOfOtherResolutions"});
+    ASSERT_TRUE(child.waitForFinished(kvtest::scaledMs(60000)));
+    const QByteArray out = child.readAll();
+    EXPECT_EQ(child.exitCode(), 0) << out.constData();
+    EXPECT_TRUE(out.contains("[  PASSED  ] 1 test")) << out.constData();
 }
 
 TEST(ShowFilterDialog, AFilterThatIsOffShowsAllFiles)

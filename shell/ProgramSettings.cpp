@@ -365,7 +365,8 @@ IniWriteError SaveToIni(const QString &IniName, const TProgramIniEnvironment &En
     ini->EraseSectionValues(secConfig);
 
     const TFormPos &pos = State.Pos;
-    ini->WriteInteger(secConfig, "PixelsPerInch", Env.CurrentDpi);
+    // The density the window's size was saved at; the current one when it was never shown.
+    ini->WriteInteger(secConfig, "PixelsPerInch", pos.dpi > 0 ? pos.dpi : Env.CurrentDpi);
     ini->WriteInteger(secConfig, "Left", pos.xprim);
     ini->WriteInteger(secConfig, "MultLeft", pos.xmult);
     ini->WriteInteger(secConfig, "Top", pos.yprim);

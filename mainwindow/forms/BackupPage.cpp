@@ -12,6 +12,7 @@
 #include "mainwindow/model/BackupListModel.h"
 #include "mainwindow/model/StartCommands.h"
 #include "shell/RunTasks.h"
+#include "ui/dialogs/MemoDlg.h"
 #include "ui/widgets/StyleUtils.h"
 
 #include <QApplication>
@@ -31,6 +32,8 @@ constexpr ResString rsYes{"Yes"};
 constexpr ResString rsInsertComment{"Insert comment line"};
 constexpr ResString rsEditComment{"Edit comment"};
 constexpr ResString rsDescription{"Description:"};
+constexpr ResString rsBackupTask{"Backup task"};
+constexpr ResString rsTaskDescription{"Description for backup task:"};
 constexpr ResString rsNoMoreMatching{"No more matching tasks found!"};
 constexpr ResString rsNoMatching{"No matching task found!"};
 constexpr ResString rsSelectBackupTask{"Select backup task"};
@@ -153,6 +156,7 @@ TBackupPage::TBackupPage(TBackupPageServices AServices, QWidget *AParent)
     for (const auto &[button, handler] : buttons)
         connect(button, &QAbstractButton::clicked, this, handler);
     connect(ui->edFind, &QLineEdit::returnPressed, this, &TBackupPage::sbFindClick);
+    ui->meBackupDesc->viewport()->installEventFilter(this);
     ui->bbBuNew->setEnabled(bool(m_services.Editor.NewBackupTask));
     ui->bbBuEdit->setEnabled(bool(m_services.Editor.EditBackupTask));
     clearPanel();
@@ -507,6 +511,33 @@ void TBackupPage::bbBuViewLogClick()
 {
     if (m_services.ShowLog && m_info.Result)
         m_services.ShowLog(m_info.LogFile);
+}
+
+bool TBackupPage::eventFilter(QObject *AWatched, QEvent *AEvent)
+{
+    if (AWatched == ui->meBackupDesc->viewport() && AEvent->type() == QEvent::MouseButtonDblClick) {
+        meBackupDescDblClick();
+        return true;
+    }
+    return QWidget::eventFilter(AWatched, AEvent);
+}
+
+void TBackupPage::meBackupDescDblClick()
+{
+    if (m_model->rowCount() == 0 || !m_info.Result)
+        return;
+    QString note = m_info.Note;
+    if (!EditCommaText(topLeft(ui->meBackupDesc), rsBackupTask.text() + QStringLiteral(": ") + m_info.Name,
+                       rsTaskDescription, note))
+        return;
+    const QString error = WriteTaskNote(m_currentTask, note);
+    if (!error.isEmpty()) {
+        // The panel keeps what the file holds.
+        ErrorDialogAt(topLeft(ui->meBackupDesc), error);
+        return;
+    }
+    ShowBackupTaskInfo(m_currentTask);
+    ui->bbBuEdit->setFocus();
 }
 
 void TBackupPage::paTaskLogClick()

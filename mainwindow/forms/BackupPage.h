@@ -90,6 +90,8 @@ public:
     void bbBuRemoveAllClick();
     void bbBuViewLogClick();
     void paTaskLogClick();
+    // Double click on the description: edited as comma text and written into the task file.
+    void meBackupDescDblClick();
     void sbFindClick();
     void sbFindClearClick();
     // pnFind is shown when the entries do not fit the list's height.
@@ -97,6 +99,7 @@ public:
 
 protected:
     void resizeEvent(QResizeEvent *AEvent) override;
+    bool eventFilter(QObject *AWatched, QEvent *AEvent) override;
 
 private:
     [[nodiscard]] QList<int> selectedRows() const;

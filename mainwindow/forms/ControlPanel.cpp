@@ -9,14 +9,18 @@
 #include "foundation/system/WinApiUtils.h"
 #include "foundation/system/InitProg.h"
 #include "foundation/system/WinShell.h"
+#include "mainwindow/autobackup/AutoTask.h"
 #include "mainwindow/autobackup/AutoTaskList.h"
 #include "mainwindow/forms/BuMainForm.h"
+#include "mainwindow/forms/MainLogView.h"
 #include "mainwindow/forms/StartScreen.h"
 #include "shell/CommandLine.h"
 #include "shell/ProgramSettings.h"
 #include "shell/AutoBackupService.h"
 #include "shell/RunEntries.h"
 #include "shell/SessionActions.h"
+#include "ui/widgets/FormUtils.h"
+#include "ui/widgets/WindowPlacement.h"
 
 #include <QApplication>
 #include <QDir>
@@ -95,7 +99,7 @@ void TControlPanel::ShowMainWindow()
             if (m_parts.Runs)
                 (void)m_parts.Runs->DoBackupJob(0, iaPrompt, QThread::NormalPriority, file);
         };
-        page.ShowLog = [this](const QString &log) { (void)ShowLog(log); };
+        page.ShowLog = [this](const QString &log) { (void)showLog(log); };
         page.BatchFailed = [this](int failed) {
             m_parts.State->ErrorCount += failed;
         };
@@ -113,6 +117,8 @@ void TControlPanel::ShowMainWindow()
         m_form = std::make_unique<TBuMainForm>(std::move(services));
         m_form->BackupPage()->SetCurrentTask(ExpandTaskFileName(m_parts.State->CurrentTasks[tlBackup], QStringLiteral("buj")));
     }
+    if (!m_form->isVisible())
+        placeWindow();
     if (!m_pendingTask.isEmpty()) {
         m_form->SetCurrentTask(m_pendingTask);
         m_pendingTask.clear();
@@ -120,6 +126,17 @@ void TControlPanel::ShowMainWindow()
     m_form->showNormal();
     m_form->raise();
     m_form->activateWindow();
+}
+
+void TControlPanel::placeWindow()
+{
+    TFormPos &pos = m_parts.State->Pos;
+    // Nothing stored yet (or less than the window needs): the designed size.
+    if (pos.w < m_form->minimumWidth())
+        pos.w = m_form->width();
+    if (pos.h < m_form->minimumHeight())
+        pos.h = m_form->height();
+    RestoreFormPos(pos, m_form.get());
 }
 
 bool TControlPanel::SetCurrentTask(const QString &AFileName)
@@ -138,6 +155,10 @@ bool TControlPanel::WriteSettings()
     if (!m_parts.State || !m_parts.Env || !m_parts.Settings)
         return false;
     if (m_form) {
+        if (m_form->isVisible()) {
+            SaveFormPos(m_parts.State->Pos, m_form.get());
+            m_parts.State->Pos.dpi = PixelsPerInch(m_form.get());
+        }
         m_parts.State->SysTray = m_form->KeepRunning();
         m_parts.State->CurrentTasks[tlBackup] =
             GetRelativePath(ProgramEnvironment()->TaskDir, m_form->BackupPage()->CurrentTask());
@@ -155,11 +176,16 @@ bool TControlPanel::WriteSettings()
 
 bool TControlPanel::closeRequested()
 {
+    // The icon goes with the window; it comes back when the program stays in the background.
+    if (m_tray)
+        m_tray->RemoveTaskbarIcon();
     (void)WriteSettings();
     updateAutostartLink();
     if (m_form && m_form->KeepRunning()) {
-        if (QSystemTrayIcon::isSystemTrayAvailable())
-            return true; // hidden: the program stays in the notification area
+        if (QSystemTrayIcon::isSystemTrayAvailable()) {
+            stayInTray(); // hidden: the program stays in the notification area
+            return true;
+        }
         // Without a tray a hidden window could not be brought back.
         m_form->showMinimized();
         return false;
@@ -167,6 +193,60 @@ bool TControlPanel::closeRequested()
     m_form->FormDestroy();
     QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);
     return true;
+}
+
+void TControlPanel::stayInTray()
+{
+    if (!m_tray)
+        m_tray = std::make_unique<TTrayIcon>(*this, QCoreApplication::applicationName());
+    if (m_parts.Settings)
+        m_tray->ShowNotifications = m_parts.Settings->ViewSettings.ShowNotifications;
+    m_tray->SoundOn = !m_parts.Options || m_parts.Options->SoundOn;
+    QStringList names;
+    for (int i = 0; m_slots && i < m_slots->Count(); ++i)
+        names << (m_slots->Slot(i) ? m_slots->Slot(i)->TaskName : QString());
+    m_tray->BuildTaskMenu(names);
+    (void)m_tray->ShowNotification(QStringLiteral("Kelvane"), QStringLiteral("will remain active to perform scheduled backups!"),
+                                   QCoreApplication::applicationName() + u' ' + GetVersionText(3, QString()));
+}
+
+void TControlPanel::RunBackupTasks(const QString &Tasks, TSuspendMode Suspend)
+{
+    if (!m_parts.AutoBackups)
+        return;
+    const QThread::Priority priority = m_parts.Options ? m_parts.Options->BuThPr : QThread::NormalPriority;
+    const TBuResult result = m_parts.AutoBackups->RunBackupTasks(Tasks, 1, priority, iaPrompt);
+    // A failed or cancelled run leaves the computer awake.
+    if (Suspend != smNone && result != brError)
+        SuspendSystem(Suspend);
+}
+
+void TControlPanel::EndAction(TTrayEndAction Action)
+{
+    if (m_sessionEnd)
+        m_sessionEnd->TrayEndAction(Action);
+}
+
+void TControlPanel::ShowInfo(int Which)
+{
+    if (Which == 0)
+        (void)showLog(QString());
+}
+
+bool TControlPanel::showLog(const QString &ALogName)
+{
+    const TProgramEnvironmentPtr environment = ProgramEnvironment();
+    TLogViewContext context;
+    context.ProgramTitle = QCoreApplication::applicationName();
+    context.DefaultLogFile = environment->DefaultLogName;
+    context.LogDir = GetLogDir();
+    context.Printer = environment->ProgramSettings.PrinterSettings;
+    return ShowMainLog(context, ALogName, false);
+}
+
+QString TControlPanel::SchedulesText() const
+{
+    return m_slots ? m_slots->GetSchedulesAsText() : QString();
 }
 
 void TControlPanel::updateAutostartLink()

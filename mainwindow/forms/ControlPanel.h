@@ -1,12 +1,13 @@
 #pragma once
 // The window program's main window service: the "Control Panel" (TBuMainForm) over the program
 // settings the start loaded, the splash screen of the start, the program ini file written back
-// when the window closes, and the end of the session (the backups due at log-off before it).
-// Restore, verify and cleanup tasks, the start dialog and the log viewer stay with
-// TWindowMainService.
+// when the window closes, the end of the session (the backups due at log-off before it) and the
+// tray icon while the program waits in the background. Restore, verify and cleanup tasks, the
+// start dialog and the start's log viewer stay with TWindowMainService.
 #include "mainwindow/model/EditorEntries.h"
 #include "shell/MainWindowService.h"
 #include "shell/SessionEnd.h"
+#include "shell/widgets/TrayIcon.h"
 #include "shell/widgets/WindowMainService.h"
 
 #include <QObject>
@@ -21,7 +22,7 @@ class TBuMainForm;
 class TStartScreen;
 struct TBackupPageServices;
 
-class TControlPanel : public TWindowMainService, public TSessionHost
+class TControlPanel : public TWindowMainService, public TSessionHost, public TTrayHost
 {
 public:
     explicit TControlPanel(TTaskEditorEntries AEditor = {});
@@ -43,6 +44,16 @@ public:
     void SaveSettings() override { (void)WriteSettings(); }
     void EndProgram() override;
     void SuspendSystem(TSuspendMode Mode) override;
+
+    // The tray menu: a slot list ("#0", "#n") through the program's runner, then the chosen
+    // standby; the end items through the session end; "Quit program" ends as the session end does.
+    void RunBackupTasks(const QString &Tasks, TSuspendMode Suspend) override;
+    void EndAction(TTrayEndAction Action) override;
+    void ShowInfo(int Which) override;
+    void QuitProgram() override { EndProgram(); }
+    [[nodiscard]] QString SchedulesText() const override;
+    // The icon once the window went to the background; null before.
+    [[nodiscard]] TTrayIcon *Tray() const { return m_tray.get(); }
     // Null until the program is attached with its end state.
     [[nodiscard]] TSessionEnd *SessionEnd() const { return m_sessionEnd.get(); }
     // The session manager's question (commitDataRequest): true when the session may end; false
@@ -54,10 +65,16 @@ public:
 
 private:
     void closeSplash();
+    // The log viewer of the window's pages and the tray (a missing log asks for another).
+    bool showLog(const QString &ALogName);
+    // The window at its saved place and size ("Kelvex.ini").
+    void placeWindow();
     bool closeRequested();
     // Rewrites or removes the session's autostart entry for the slots and the keep-running box.
     void updateAutostartLink();
     void connectSessionManager();
+    // The window was hidden: the icon with the slots' menu and the balloon that says so.
+    void stayInTray();
 
     TTaskEditorEntries m_editor;
     TMainWindowParts m_parts;
@@ -66,6 +83,7 @@ private:
     std::unique_ptr<TStartScreen> m_splash;
     QString m_pendingTask;
     std::unique_ptr<TSessionEnd> m_sessionEnd;
+    std::unique_ptr<TTrayIcon> m_tray;
     // Receives the application's signals and the idle call: both end with the panel.
     QObject m_receiver;
 };

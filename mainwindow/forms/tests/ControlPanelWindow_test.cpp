@@ -1,8 +1,14 @@
 // kelvex-window without arguments under a virtual X server in a private home: the Control Panel
 // shows the tasks of a hand-written "Kelvex.ini", Esc closes it with exit code 0 and the file
-// written back keeps the list.
+// written back keeps the list; with "Keep running in background" and a tray on the session bus
+// the window goes to the tray instead.
 #include "testsupport/TestSupport.h"
 
+#include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusVariant>
+#include <QDBusVirtualObject>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -49,6 +55,81 @@ private:
     QByteArray m_number;
 };
 
+// The private home, settings and environment of one window program under a display.
+struct WindowHome {
+    QTemporaryDir home;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    QString settings = home.filePath(".config/Kelvex6/Kelvex.ini");
+    QString tasks = home.filePath("Documents/Kelvex/");
+
+    bool Prepare(const QString &ADisplay)
+    {
+        env.insert("HOME", home.path());
+        env.insert("XDG_CONFIG_HOME", home.filePath(".config"));
+        // A runtime folder of its own: another window program running meanwhile would otherwise
+        // be this one's first instance and take the start over.
+        const QString runtime = home.filePath("runtime");
+        env.insert("XDG_RUNTIME_DIR", runtime);
+        env.insert("DISPLAY", ADisplay);
+        env.remove("QT_QPA_PLATFORM");
+        return QDir().mkpath(runtime)
+               && QFile::setPermissions(runtime, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    }
+    QString Tool(const QString &AProgram, const QStringList &AArgs) const
+    {
+        QProcess p;
+        p.setProcessEnvironment(env);
+        p.start(AProgram, AArgs);
+        p.waitForFinished(kvtest::scaledMs(10000));
+        return QString::fromUtf8(p.readAllStandardOutput());
+    }
+    // The window id of the shown Control Panel, empty when none is mapped.
+    QString ShownWindow() const
+    {
+        return Tool("xdotool", {"search", "--onlyvisible", "--name", "^Kelvex - Control Panel$"}).section(u'\n', 0, 0).trimmed();
+    }
+};
+
+// org.kde.StatusNotifierWatcher with a host registered, as a desktop's tray offers it: records the
+// status notifier items that programs register.
+class TrayWatcher : public QDBusVirtualObject
+{
+public:
+    QStringList items;
+
+    QString introspect(const QString &) const override
+    {
+        return QStringLiteral("<interface name=\"org.kde.StatusNotifierWatcher\">"
+                              "<method name=\"RegisterStatusNotifierItem\"><arg name=\"service\" type=\"s\" direction=\"in\"/></method>"
+                              "<property name=\"IsStatusNotifierHostRegistered\" type=\"b\" access=\"read\"/>"
+                              "<property name=\"ProtocolVersion\" type=\"i\" access=\"read\"/>"
+                              "<property name=\"RegisteredStatusNotifierItems\" type=\"as\" access=\"read\"/>"
+                              "</interface>");
+    }
+    bool handleMessage(const QDBusMessage &message, const QDBusConnection &connection) override
+    {
+        const QString member = message.member();
+        if (member == QLatin1String("RegisterStatusNotifierItem")) {
+            items += message.arguments().value(0).toString();
+            connection.send(message.createReply());
+            return true;
+        }
+        const QVariantMap all{{QStringLiteral("IsStatusNotifierHostRegistered"), true},
+                              {QStringLiteral("ProtocolVersion"), 0},
+                              {QStringLiteral("RegisteredStatusNotifierItems"), items}};
+        if (member == QLatin1String("Get") && message.arguments().size() == 2) {
+            const QVariant value = all.value(message.arguments()[1].toString());
+            connection.send(message.createReply(QVariant::fromValue(QDBusVariant(value))));
+            return true;
+        }
+        if (member == QLatin1String("GetAll")) {
+            connection.send(message.createReply(QVariant::fromValue(all)));
+            return true;
+        }
+        return false;
+    }
+};
+
 TEST(ControlPanelWindow, ShowsTheListOfKelvexIniAndWritesItBackAtClose)
 {
     for (const char *tool : {"Xvfb", "xwininfo", "xdotool"}) {
@@ -57,36 +138,21 @@ TEST(ControlPanelWindow, ShowsTheListOfKelvexIniAndWritesItBackAtClose)
     }
     VirtualDisplay display;
     ASSERT_TRUE(display.Start());
-    QTemporaryDir home;
-    const QString settings = home.filePath(".config/Kelvex6/Kelvex.ini");
-    const QString tasks = home.filePath("Documents/Kelvex/");
+    WindowHome w;
+    QTemporaryDir &home = w.home;
+    const QString &settings = w.settings;
+    const QString &tasks = w.tasks;
     kvtest::writeFile(tasks + "Alpha.buj", utf16("[Global]\r\nDestination=" + home.filePath("dest").toUtf8() + "\r\n"));
     kvtest::writeFile(tasks + "Beta.buj", utf16("[Global]\r\nDestination=/nowhere\r\n"));
     kvtest::writeFile(settings, utf16("[MyBackup]\r\nCount=3\r\nTask0=Alpha.buj\r\nTask1=&Weekly tasks\r\nTask2=Beta.buj\r\n"));
 
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("HOME", home.path());
-    env.insert("XDG_CONFIG_HOME", home.filePath(".config"));
-    // A runtime folder of its own: another window program running meanwhile would otherwise be
-    // this one's first instance and take the start over.
-    const QString runtime = home.filePath("runtime");
-    ASSERT_TRUE(QDir().mkpath(runtime));
-    ASSERT_TRUE(QFile::setPermissions(runtime, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
-    env.insert("XDG_RUNTIME_DIR", runtime);
-    env.insert("DISPLAY", display.Display());
-    env.remove("QT_QPA_PLATFORM");
+    ASSERT_TRUE(w.Prepare(display.Display()));
     QProcess program;
-    program.setProcessEnvironment(env);
+    program.setProcessEnvironment(w.env);
     program.start(QStringLiteral(KV_WINDOW_PATH), {});
     ASSERT_TRUE(program.waitForStarted(kvtest::scaledMs(10000)));
     QString window;
-    const auto tool = [&env](const QString &AProgram, const QStringList &AArgs) {
-        QProcess p;
-        p.setProcessEnvironment(env);
-        p.start(AProgram, AArgs);
-        p.waitForFinished(kvtest::scaledMs(10000));
-        return QString::fromUtf8(p.readAllStandardOutput());
-    };
+    const auto tool = [&w](const QString &AProgram, const QStringList &AArgs) { return w.Tool(AProgram, AArgs); };
     ASSERT_TRUE(kvtest::waitUntil([&] {
         const QString tree = tool("xwininfo", {"-root", "-tree"});
         for (const QString &line : tree.split(u'\n')) {
@@ -103,6 +169,64 @@ TEST(ControlPanelWindow, ShowsTheListOfKelvexIniAndWritesItBackAtClose)
     const QByteArray json = kvtest::iniSectionsByPython(settings);
     EXPECT_TRUE(json.contains(R"("MyBackup": {"Count": "3", "Task0": "Alpha.buj", "Task1": "&Weekly tasks", "Task2": "Beta.buj"})"))
         << json.toStdString();
+}
+
+TEST(ControlPanelWindow, KeptRunningTheClosedWindowGoesToTheTray)
+{
+    for (const char *tool : {"Xvfb", "xdotool", "dbus-daemon"}) {
+        if (!kvtest::havePeer(QString::fromLatin1(tool)))
+            GTEST_SKIP() << tool;
+    }
+    VirtualDisplay display;
+    ASSERT_TRUE(display.Start());
+    // A session bus of its own with a tray watcher on it.
+    QProcess bus;
+    bus.start("dbus-daemon", {"--session", "--nofork", "--print-address=1"});
+    ASSERT_TRUE(bus.waitForStarted());
+    ASSERT_TRUE(bus.waitForReadyRead(kvtest::scaledMs(10000)));
+    const QString address = QString::fromUtf8(bus.readLine()).trimmed();
+    {
+        QDBusConnection connection = QDBusConnection::connectToBus(address, "traywatcher");
+        ASSERT_TRUE(connection.isConnected());
+        TrayWatcher watcher;
+        ASSERT_TRUE(connection.registerVirtualObject("/StatusNotifierWatcher", &watcher));
+        ASSERT_TRUE(connection.registerService("org.kde.StatusNotifierWatcher"));
+
+        WindowHome w;
+        kvtest::writeFile(w.tasks + "Alpha.buj", utf16("[Global]\r\nDestination=/nowhere\r\n"));
+        kvtest::writeFile(w.settings, utf16("[Config]\r\nSysTray=1\r\n[MyBackup]\r\nCount=1\r\nTask0=Alpha.buj\r\n"));
+        ASSERT_TRUE(w.Prepare(display.Display()));
+        w.env.insert("DBUS_SESSION_BUS_ADDRESS", address);
+        w.env.insert("QT_QPA_PLATFORM", "xcb");
+        QProcess program;
+        program.setProcessEnvironment(w.env);
+        program.start(QStringLiteral(KV_WINDOW_PATH), {});
+        ASSERT_TRUE(program.waitForStarted(kvtest::scaledMs(10000)));
+        QString window;
+        // The watcher answers the program's questions from this thread's event loop.
+        ASSERT_TRUE(kvtest::waitUntil([&] {
+            QCoreApplication::processEvents();
+            return !(window = w.ShownWindow()).isEmpty();
+        }, 30000)) << program.readAllStandardError().toStdString();
+        w.Tool("xdotool", {"windowfocus", "--sync", window});
+        w.Tool("xdotool", {"key", "--window", window, "Escape"});
+        // The window is hidden, the program goes on and its icon is in the tray.
+        EXPECT_TRUE(kvtest::waitUntil([&] {
+            QCoreApplication::processEvents();
+            return !watcher.items.isEmpty() && w.ShownWindow().isEmpty();
+        }, 30000)) << "icons " << watcher.items.join(u' ').toStdString() << ", shown " << w.ShownWindow().toStdString()
+                     << ", running " << (program.state() == QProcess::Running) << "\n"
+                     << program.readAllStandardError().toStdString();
+        EXPECT_EQ(program.state(), QProcess::Running);
+        EXPECT_TRUE(kvtest::iniSectionsByPython(w.settings).contains(R"("SysTray": "1")"));
+        program.kill();
+        program.waitForFinished(kvtest::scaledMs(10000));
+        connection.unregisterService("org.kde.StatusNotifierWatcher");
+        connection.unregisterObject("/StatusNotifierWatcher");
+    }
+    QDBusConnection::disconnectFromBus("traywatcher");
+    bus.kill();
+    bus.waitForFinished();
 }
 
 } // namespace

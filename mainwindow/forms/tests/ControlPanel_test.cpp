@@ -1,20 +1,35 @@
 #include "mainwindow/forms/ControlPanel.h"
 
+#include "backup/task/BackupTask.h"
+#include "backup/task/ExtensionList.h"
+#include "foundation/ini/IniFileUtils.h"
 #include "foundation/program/BuConsts.h"
 #include "foundation/run/ScriptedDialogService.h"
 #include "mainwindow/autobackup/AutoRunner.h"
 #include "mainwindow/forms/BuMainForm.h"
 #include "mainwindow/forms/StartScreen.h"
 #include "platform/SessionCommand.h"
+#include "shell/BackupRunEntries.h"
 #include "shell/CommandLine.h"
+#include "shell/ProgramStart.h"
 #include "shell/ProgramSettings.h"
 #include "shell/RunEntries.h"
 #include "testsupport/TestSupport.h"
 
+#include <QAbstractButton>
 #include <QCoreApplication>
+#include <QDirIterator>
+#include <QLabel>
+#include <QProcess>
 #include <QFile>
+#include <QGuiApplication>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QScreen>
+#include <QTest>
 
 #include <QRegularExpression>
+#include <QSystemTrayIcon>
 #include <gtest/gtest.h>
 
 using namespace kv;
@@ -78,6 +93,90 @@ TEST(ControlPanelTest, AFailedSaveOfTheIniFileIsShown)
     EXPECT_TRUE(kvtest::iniSectionsByPython(good).contains(R"("Task0": "Alpha.buj")"));
 }
 
+// An environment variable set for one test.
+struct EnvScope {
+    QByteArray name, old;
+    EnvScope(const char *AName, const QString &AValue) : name(AName), old(qgetenv(AName)) { qputenv(AName, QFile::encodeName(AValue)); }
+    ~EnvScope() { qputenv(name.constData(), old); }
+};
+
+// The session's autostart entry of a closing window goes to a folder of the test.
+struct PrivateConfigHome {
+    QTemporaryDir dir;
+    EnvScope config{"XDG_CONFIG_HOME", dir.path()};
+};
+
+// The section Config of an ini file as python's configparser reads it.
+QJsonObject configSection(const QString &AIni)
+{
+    return QJsonDocument::fromJson(kvtest::iniSectionsByPython(AIni)).object().value("Config").toObject();
+}
+
+TEST(ControlPanelTest, TheWindowComesBackWhereItWasClosed)
+{
+    PrivateConfigHome config;
+    QTemporaryDir dir;
+    const QString ini = dir.filePath("Kelvex.ini");
+    ProgramParts program;
+    program.Options.NoSplash = true;
+    const int dpi = qRound(QGuiApplication::primaryScreen()->logicalDotsPerInch());
+    program.State.Pos = TFormPos{60, 70, 60, 70, 660, 440, 0, dpi};
+    ScriptedDialogService dialogs;
+    DialogServiceScope scope(dialogs);
+    {
+        TControlPanel panel;
+        panel.AttachProgram(program.Parts(ini));
+        panel.ShowMainWindow();
+        ASSERT_NE(panel.Form(), nullptr);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(panel.Form()));
+        EXPECT_EQ(panel.Form()->pos(), QPoint(60, 70));
+        EXPECT_EQ(panel.Form()->size(), QSize(660, 440));
+        panel.Form()->move(70, 80);
+        panel.Form()->resize(680, 450);
+        panel.Form()->close();
+    }
+    const QJsonObject written = configSection(ini);
+    for (const auto &[key, value] : {std::pair{"Left", 70}, {"Top", 80}, {"Width", 680}, {"Height", 450}, {"PixelsPerInch", dpi}})
+        EXPECT_EQ(written.value(key).toString(), QString::number(value)) << key;
+
+    // Read back, the next window opens there.
+    ProgramParts next;
+    next.Options.NoSplash = true;
+    next.Env.DefaultTaskDir = dir.path() + u'/';
+    next.Env.MakeAutoTask = AutoBackupParts().MakeAutoTask;
+    ASSERT_TRUE(LoadFromIni(ini, next.Env, next.Settings, next.State, next.Paths));
+    TControlPanel panel;
+    panel.AttachProgram(next.Parts(ini));
+    panel.ShowMainWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(panel.Form()));
+    EXPECT_EQ(panel.Form()->pos(), QPoint(70, 80));
+    EXPECT_EQ(panel.Form()->size(), QSize(680, 450));
+    panel.Form()->FormDestroy();
+    EXPECT_TRUE(dialogs.calls().isEmpty());
+}
+
+TEST(ControlPanelTest, KeptRunningWithoutATrayTheWindowIsMinimised)
+{
+    PrivateConfigHome config;
+    QTemporaryDir dir;
+    const QString ini = dir.filePath("Kelvex.ini");
+    ProgramParts program;
+    program.Options.NoSplash = true;
+    program.State.SysTray = true;
+    TControlPanel panel;
+    panel.AttachProgram(program.Parts(ini));
+    panel.ShowMainWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(panel.Form()));
+    ASSERT_FALSE(QSystemTrayIcon::isSystemTrayAvailable());
+    panel.Form()->close();
+    // Still there to be brought back, and the settings are written all the same.
+    EXPECT_TRUE(panel.Form()->isVisible());
+    EXPECT_TRUE(panel.Form()->isMinimized());
+    EXPECT_EQ(panel.Tray(), nullptr);
+    EXPECT_EQ(configSection(ini).value("SysTray").toString(), "1");
+    panel.Form()->FormDestroy();
+}
+
 // The backup run as the runner sees it: each call recorded, every run a success.
 class RecordingRuns : public TRunEntries
 {
@@ -108,6 +207,35 @@ public:
     qint64 startDetached(const QString &, const QStringList &) override { return 4711; }
     bool stopDetached(qint64) override { return true; }
 };
+
+// The slot runner as the tray's menu reaches it: each call recorded.
+class RecordingRunner : public TAutoBackupService
+{
+public:
+    TBuResult RunBackupTasks(const QString &ATasks, int AMode, QThread::Priority, TInteraction) override
+    {
+        Calls << QStringLiteral("%1 %2").arg(AMode).arg(ATasks);
+        return Result;
+    }
+    [[nodiscard]] bool WaitActive() const override { return false; }
+    QStringList Calls;
+    TBuResult Result = brOK;
+};
+
+TEST(ControlPanelTest, TheTrayMenuStartsSlotsThroughTheProgramsRunner)
+{
+    ProgramParts program;
+    program.Options.NoSplash = true;
+    RecordingRunner runner;
+    TMainWindowParts parts = program.Parts(QStringLiteral("/nonexistent/Kelvex.ini"));
+    parts.AutoBackups = &runner;
+    TControlPanel panel;
+    panel.AttachProgram(parts);
+    TTrayHost &host = panel;
+    host.RunBackupTasks("#0", smNone);
+    host.RunBackupTasks("#3", smNone);
+    EXPECT_EQ(runner.Calls, (QStringList{"1 #0", "1 #3"}));
+}
 
 TEST(ControlPanelTest, TheSessionEndRunsTheLogoffSlotThroughTheProgramsRunner)
 {
@@ -174,6 +302,70 @@ TEST(ControlPanelTest, TheSessionEndRunsTheLogoffSlotThroughTheProgramsRunner)
     EXPECT_TRUE(entry.contains(QRegularExpression("\\nExec=.*/kelvex -auto\\n"))) << entry.toStdString();
     qputenv("XDG_CONFIG_HOME", oldConfig);
     sys::setSessionCommandRunner(nullptr);
+}
+
+TEST(ControlPanelTest, StartRunsTheSelectedTaskHereAndThePanelShowsTheResult)
+{
+    QTemporaryDir home;
+    EnvScope homeScope("HOME", home.path());
+    PrivateConfigHome config;
+    const QString source = home.filePath("src");
+    kvtest::writeFile(source + "/a.txt", "alpha");
+    kvtest::writeFile(source + "/sub/b.txt", "beta");
+    const QString dest = home.filePath("dest");
+    const QString task = home.filePath("Docs.buj");
+    {
+        BackupTask t;
+        t.SetTaskDefaults();
+        t.Settings.Destination = dest;
+        t.Settings.DestMode = dmOneFolder;
+        auto dir = std::make_unique<TExtensionList>(t.DefaultTimePeriod(), sdmNormal);
+        dir->VPath = source;
+        dir->SPath = source;
+        t.SourceDirs.push_back(std::move(dir));
+        ASSERT_TRUE(t.WriteTaskFile(task));
+    }
+    ProgramParts program;
+    program.Options.NoSplash = true;
+    program.State.TaskLists[tlBackup] << TTaskListEntry{task, false, false};
+    program.State.CurrentTasks[tlBackup] = task;
+    // The program's own run entries, reporting on the console.
+    TConsoleMessages messages;
+    TEndState end;
+    TConsoleRunDisplay display;
+    TProgramRunServices services(home.filePath("settings"));
+    TBackupRunEntries runs(messages, program.Options, end, display, services);
+    TMainWindowParts parts = program.Parts(home.filePath("Kelvex.ini"));
+    parts.Runs = &runs;
+    ScriptedDialogService dialogs;
+    DialogServiceScope scope(dialogs);
+    TControlPanel panel;
+    panel.AttachProgram(parts);
+    panel.ShowMainWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(panel.Form()));
+    auto *last = panel.Form()->findChild<QLabel *>("laLastBuTime");
+    ASSERT_TRUE(last);
+    const QString before = last->text();
+    auto *start = panel.Form()->findChild<QAbstractButton *>("bbBuStart");
+    ASSERT_TRUE(start && start->isEnabled());
+    start->click();
+
+    // Every file arrived: the copy of the source folder has no difference to it.
+    QDirIterator copies(dest, {"a.txt"}, QDir::Files, QDirIterator::Subdirectories);
+    ASSERT_TRUE(copies.hasNext()) << "nothing arrived in " << dest.toStdString();
+    const QString copied = QFileInfo(copies.next()).path();
+    QProcess diff;
+    diff.start("diff", {"-r", source, copied});
+    ASSERT_TRUE(diff.waitForFinished(kvtest::scaledMs(30000)));
+    EXPECT_EQ(diff.exitCode(), 0) << diff.readAllStandardOutput().toStdString();
+    // The panel shows the run the task file now records.
+    EXPECT_EQ(ReadIniString(task, "Global", "LastResult", QString()).toInt() & 0xFF, brOK);
+    const QString lastBackup = ReadIniString(task, "Global", "LastBackup", QString());
+    ASSERT_FALSE(lastBackup.isEmpty());
+    EXPECT_NE(last->text(), before);
+    EXPECT_TRUE(last->text().endsWith(lastBackup)) << last->text().toStdString();
+    EXPECT_TRUE(dialogs.calls().isEmpty());
+    panel.Form()->FormDestroy();
 }
 
 } // namespace

@@ -3,11 +3,15 @@
 #include "mainwindow/forms/StartScreen.h"
 #include "mainwindow/model/VolumeQuery.h"
 #include "testsupport/ScreenshotSupport.h"
+#include "ui/dialogs/MemoDlg.h"
+#include "ui/dialogs/tests/DialogTestSupport.h"
+#include "ui/widgets/NxButtons.h"
 
 #include <QApplication>
 #include <QClipboard>
 #include <QDir>
 #include <QLabel>
+#include <QPlainTextEdit>
 #include <QListWidget>
 #include <QSemaphore>
 
@@ -206,6 +210,42 @@ TEST_F(MainFormTest, StartsOneTaskHereAndSeveralInOneChildIgnoringComments)
     m_dialogs.answer(-1);
     click("bbBuStart");
     EXPECT_EQ(m_started.size(), 1);
+}
+
+TEST_F(MainFormTest, TheDescriptionIsEditedByDoubleClickAndWrittenIntoTheTaskFile)
+{
+    const QString file = task("Docs", {{"Destination", "/media/none"}, {"Note", "old"}, {"Keep", "me"}});
+    m_list << TTaskListEntry{"Docs.buj", false, false};
+    show();
+    auto *memo = child<QPlainTextEdit>("meBackupDesc");
+    ASSERT_EQ(memo->toPlainText(), "old");
+    const struct {
+        bool ok;
+        QString typed;
+        QString shown;
+    } rows[] = {{false, "not taken", "old"}, {true, "first line\nsays \"hi\"", "first line\nsays \"hi\""}};
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.ok);
+        QString title, descriptor;
+        kv::test::whenShown<TMemoDialog>([&](TMemoDialog *dialog) {
+            title = dialog->windowTitle();
+            descriptor = dialog->Descriptor->text();
+            EXPECT_EQ(dialog->Memo->toPlainText(), "old");
+            dialog->Memo->setPlainText(r.typed);
+            (r.ok ? dialog->OKBtn : dialog->CancelBtn)->click();
+        });
+        QTest::mouseDClick(memo->viewport(), Qt::LeftButton, Qt::NoModifier, memo->viewport()->rect().center());
+        EXPECT_EQ(title, "Backup task: Docs");
+        EXPECT_EQ(descriptor, "Description for backup task:");
+        EXPECT_EQ(memo->toPlainText(), r.shown);
+    }
+    // Stored with "#" for each double quote, the other keys kept; read back with the quotes.
+    const QString stored = ReadIniString(file, "Global", "Note", QString());
+    EXPECT_FALSE(stored.contains(u'"')) << stored.toStdString();
+    EXPECT_TRUE(stored.contains("##hi##")) << stored.toStdString();
+    EXPECT_EQ(ReadIniString(file, "Global", "Keep", QString()), "me");
+    EXPECT_TRUE(child("bbBuEdit")->hasFocus() || !child("bbBuEdit")->isEnabled());
+    EXPECT_TRUE(m_dialogs.calls().isEmpty());
 }
 
 TEST_F(MainFormTest, InsertsACommentBeforeTheSelection)

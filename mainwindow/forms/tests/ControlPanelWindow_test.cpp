@@ -3,12 +3,10 @@
 // written back keeps the list; with "Keep running in background" and a tray on the session bus
 // the window goes to the tray instead.
 #include "testsupport/TestSupport.h"
+#include "testsupport/TrayHost.h"
 
 #include <QCoreApplication>
 #include <QDBusConnection>
-#include <QDBusMessage>
-#include <QDBusVariant>
-#include <QDBusVirtualObject>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -90,46 +88,6 @@ struct WindowHome {
     }
 };
 
-// org.kde.StatusNotifierWatcher with a host registered, as a desktop's tray offers it: records the
-// status notifier items that programs register.
-class TrayWatcher : public QDBusVirtualObject
-{
-public:
-    QStringList items;
-
-    QString introspect(const QString &) const override
-    {
-        return QStringLiteral("<interface name=\"org.kde.StatusNotifierWatcher\">"
-                              "<method name=\"RegisterStatusNotifierItem\"><arg name=\"service\" type=\"s\" direction=\"in\"/></method>"
-                              "<property name=\"IsStatusNotifierHostRegistered\" type=\"b\" access=\"read\"/>"
-                              "<property name=\"ProtocolVersion\" type=\"i\" access=\"read\"/>"
-                              "<property name=\"RegisteredStatusNotifierItems\" type=\"as\" access=\"read\"/>"
-                              "</interface>");
-    }
-    bool handleMessage(const QDBusMessage &message, const QDBusConnection &connection) override
-    {
-        const QString member = message.member();
-        if (member == QLatin1String("RegisterStatusNotifierItem")) {
-            items += message.arguments().value(0).toString();
-            connection.send(message.createReply());
-            return true;
-        }
-        const QVariantMap all{{QStringLiteral("IsStatusNotifierHostRegistered"), true},
-                              {QStringLiteral("ProtocolVersion"), 0},
-                              {QStringLiteral("RegisteredStatusNotifierItems"), items}};
-        if (member == QLatin1String("Get") && message.arguments().size() == 2) {
-            const QVariant value = all.value(message.arguments()[1].toString());
-            connection.send(message.createReply(QVariant::fromValue(QDBusVariant(value))));
-            return true;
-        }
-        if (member == QLatin1String("GetAll")) {
-            connection.send(message.createReply(QVariant::fromValue(all)));
-            return true;
-        }
-        return false;
-    }
-};
-
 TEST(ControlPanelWindow, ShowsTheListOfKelvexIniAndWritesItBackAtClose)
 {
     for (const char *tool : {"Xvfb", "xwininfo", "xdotool"}) {
@@ -188,7 +146,7 @@ TEST(ControlPanelWindow, KeptRunningTheClosedWindowGoesToTheTray)
     {
         QDBusConnection connection = QDBusConnection::connectToBus(address, "traywatcher");
         ASSERT_TRUE(connection.isConnected());
-        TrayWatcher watcher;
+        kvtest::TrayHostRecorder watcher;
         ASSERT_TRUE(connection.registerVirtualObject("/StatusNotifierWatcher", &watcher));
         ASSERT_TRUE(connection.registerService("org.kde.StatusNotifierWatcher"));
 

@@ -48,11 +48,8 @@ bool buildCatalogue(const QString &programDir)
 
 TEST(WatchdogTranslation, EveryFormComesUpInTheConfiguredLanguage)
 {
-    if (!kvtest::haveTool(QStringLiteral("msgfmt"))) {
-        if (qEnvironmentVariableIntValue("KV_REQUIRE_PEERS") == 1)
-            FAIL() << "msgfmt is needed";
+    if (!kvtest::havePeer(QStringLiteral("msgfmt")))
         GTEST_SKIP() << "msgfmt is not installed";
-    }
     QTemporaryDir dir;
     const QString savedProgramDir = ProgramDir;
     ProgramDir = dir.path() + QLatin1Char('/');

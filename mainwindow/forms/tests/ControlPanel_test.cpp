@@ -243,7 +243,10 @@ TEST(ControlPanelTest, TheSessionEndRunsTheLogoffSlotThroughTheProgramsRunner)
     const QString task = dir.filePath("Logoff.buj");
     kvtest::writeFile(task, "");
     const QString ini = dir.filePath("Kelvex.ini");
-    kvtest::writeFile(ini, QStringLiteral("[Config]\nTaskCount=1\n[AutoTask0]\nName=%1\nCaption=Logoff\nMode=4\n")
+    // Time 0:00: a log-off slot is due from its time of day on, and the default 8:00 would make
+    // the test depend on the hour it runs at.
+    kvtest::writeFile(ini, QStringLiteral("[Config]\nTaskCount=1\n[AutoTask0]\nName=%1\nCaption=Logoff\nMode=4\n"
+                                          "BackupTime=0\n")
                                .arg(task).toUtf8());
     ProgramParts program;
     program.Options.NoSplash = true;

@@ -18,42 +18,102 @@ function(kv_add_library target)
   add_library(${target} STATIC ${_src})
   target_include_directories(${target} PUBLIC ${CMAKE_SOURCE_DIR})
   target_link_libraries(${target} PUBLIC ${KV_LINK} PRIVATE ${KV_PRIVATE_LINK})
-  if(Qt6::Widgets IN_LIST KV_LINK)
-    _kv_reuse_pch(${target} kv_pch_widgets)
-  else()
-    _kv_reuse_pch(${target} kv_pch_core)
-  endif()
+  _kv_use_shared_pch(${target} lib "${KV_LINK}")
 endfunction()
 
-# The headers nearly every unit parses are precompiled once per kind of target (library or test,
-# with or without widgets) by a holder target, and the others reuse its header: one per target
+# The headers nearly every unit parses are precompiled once per kind of target (library or test)
+# and set of Qt modules, by a holder target, and the others reuse its header: one per target
 # would be 100-200 MB each, over 15 GB for the tree, more than a CI machine's disk may hold.
-# GCC takes a shared header only where the compile flags and macros match (-Winvalid-pch says
-# when not); Qt's test module defines QT_TESTCASE_BUILDDIR and _SOURCEDIR per folder, which only
-# QTEST_MAIN and QFINDTESTDATA read, neither used here, so they are dropped.
-function(_kv_pch_holder holder)
-  cmake_parse_arguments(KV "" "" "LINK;HEADERS" ${ARGN})
-  set(_src ${CMAKE_BINARY_DIR}/pch/${holder}.cpp)
-  if(NOT EXISTS ${_src})
-    file(WRITE ${_src} "// Only compiles the shared precompiled header.\n")
-  endif()
-  add_library(${holder} STATIC ${_src})
-  target_include_directories(${holder} PRIVATE ${CMAKE_SOURCE_DIR})
-  target_link_libraries(${holder} PRIVATE ${KV_LINK})
-  set_target_properties(${holder} PROPERTIES AUTOMOC OFF POSITION_INDEPENDENT_CODE ON)
-  target_precompile_headers(${holder} PRIVATE ${KV_HEADERS})
-  target_compile_options(${holder} PRIVATE -fpch-preprocess -Winvalid-pch -UQT_TESTCASE_BUILDDIR -UQT_TESTCASE_SOURCEDIR)
-endfunction()
-
-macro(_kv_reuse_pch target holder)
-  target_precompile_headers(${target} REUSE_FROM ${holder})
-  target_compile_options(${target} PRIVATE -fpch-preprocess -Winvalid-pch -UQT_TESTCASE_BUILDDIR -UQT_TESTCASE_SOURCEDIR)
-endmacro()
-
+# GCC takes a shared header only where the macros match (-Winvalid-pch says when not): the
+# modules' QT_<MODULE>_LIB defines come with every library that links them, so the holder is
+# chosen by the defines a target gets through its links. Qt's test module defines
+# QT_TESTCASE_BUILDDIR and _SOURCEDIR per folder, which only QTEST_MAIN and QFINDTESTDATA read,
+# neither used here, so they are dropped.
 set(KV_LIB_PCH_HEADERS <QString> <QStringList> <QByteArray> <QDateTime> <QDir> <QFile> <QFileInfo>
     <vector> <memory>)
-_kv_pch_holder(kv_pch_core LINK Qt6::Core HEADERS ${KV_LIB_PCH_HEADERS})
-_kv_pch_holder(kv_pch_widgets LINK Qt6::Widgets HEADERS ${KV_LIB_PCH_HEADERS} <QtWidgets/QtWidgets>)
+set(KV_TEST_PCH_HEADERS
+    <gtest/gtest.h> <gmock/gmock.h>
+    <QByteArray> <QDateTime> <QDir> <QDirIterator> <QFile> <QFileInfo> <QProcess> <QString>
+    <QStringList> <QTemporaryDir> <QThread>
+    <functional> <memory> <string> <vector>
+    "${CMAKE_SOURCE_DIR}/testsupport/TestSupport.h")
+
+# The Qt defines (the only ones the shared headers read) and Qt modules reaching a target
+# through the libraries it links.
+function(_kv_link_closure defs_out qt_out)
+  set(_todo ${ARGN})
+  set(_seen)
+  set(_defs)
+  set(_qt)
+  while(_todo)
+    list(POP_FRONT _todo _lib)
+    if(_lib IN_LIST _seen OR NOT TARGET ${_lib})
+      continue()
+    endif()
+    list(APPEND _seen ${_lib})
+    if(_lib MATCHES "^Qt6::[A-Za-z]+$")
+      list(APPEND _qt ${_lib})
+    endif()
+    get_target_property(_alias ${_lib} ALIASED_TARGET)
+    if(_alias)
+      list(APPEND _todo ${_alias})
+      continue()
+    endif()
+    get_target_property(_d ${_lib} INTERFACE_COMPILE_DEFINITIONS)
+    foreach(_x IN LISTS _d)
+      if(_x MATCHES "^QT_[A-Z_]+$")
+        list(APPEND _defs ${_x})
+      endif()
+    endforeach()
+    get_target_property(_deps ${_lib} INTERFACE_LINK_LIBRARIES)
+    foreach(_x IN LISTS _deps)
+      if(_x AND NOT _x MATCHES "\\$<")
+        list(APPEND _todo ${_x})
+      endif()
+    endforeach()
+  endwhile()
+  list(REMOVE_DUPLICATES _defs)
+  list(SORT _defs)
+  list(REMOVE_DUPLICATES _qt)
+  set(${defs_out} ${_defs} PARENT_SCOPE)
+  set(${qt_out} ${_qt} PARENT_SCOPE)
+endfunction()
+
+# Gives target the shared precompiled header of its kind (lib or test) and its links' defines,
+# making the holder that compiles it the first time one is asked for.
+function(_kv_use_shared_pch target kind links)
+  _kv_link_closure(_defs _qt ${links})
+  string(MD5 _key "${kind};${_defs}")
+  string(SUBSTRING ${_key} 0 8 _key)
+  set(holder kv_pch_${kind}_${_key})
+  if(NOT TARGET ${holder})
+    set(_src ${CMAKE_BINARY_DIR}/pch/${holder}.cpp)
+    if(NOT EXISTS ${_src})
+      file(WRITE ${_src} "// Only compiles the shared precompiled header.\n")
+    endif()
+    add_library(${holder} STATIC ${_src})
+    target_include_directories(${holder} PRIVATE ${CMAKE_SOURCE_DIR})
+    target_compile_definitions(${holder} PRIVATE ${_defs})
+    set_target_properties(${holder} PROPERTIES AUTOMOC OFF POSITION_INDEPENDENT_CODE ON)
+    target_compile_options(${holder} PRIVATE -fpch-preprocess -Winvalid-pch -UQT_TESTCASE_BUILDDIR -UQT_TESTCASE_SOURCEDIR)
+    if(kind STREQUAL "test")
+      set(_headers ${KV_TEST_PCH_HEADERS})
+      target_link_libraries(${holder} PRIVATE ${_qt} GTest::gtest GTest::gmock)
+    else()
+      set(_headers ${KV_LIB_PCH_HEADERS})
+      target_link_libraries(${holder} PRIVATE ${_qt})
+    endif()
+    if(Qt6::Widgets IN_LIST _qt)
+      list(APPEND _headers <QtWidgets/QtWidgets>)
+    endif()
+    if(Qt6::Test IN_LIST _qt AND Qt6::Widgets IN_LIST _qt)
+      list(APPEND _headers <QtTest/QTest>)
+    endif()
+    target_precompile_headers(${holder} PRIVATE ${_headers})
+  endif()
+  target_precompile_headers(${target} REUSE_FROM ${holder})
+  target_compile_options(${target} PRIVATE -fpch-preprocess -Winvalid-pch -UQT_TESTCASE_BUILDDIR -UQT_TESTCASE_SOURCEDIR)
+endfunction()
 
 # kv_add_tests(<prefix> [DIR <dir>] [WIDGETS] LINK <libs> [LABELS <labels>]): the tests/*_test.cpp
 # files of a room built into one executable named after the folder (foundation/files/tests ->
@@ -126,13 +186,6 @@ function(kv_test_targets var prefix)
   set(${var} ${_targets} PARENT_SCOPE)
 endfunction()
 
-set(KV_TEST_PCH_HEADERS
-    <gtest/gtest.h> <gmock/gmock.h>
-    <QByteArray> <QDateTime> <QDir> <QDirIterator> <QFile> <QFileInfo> <QProcess> <QString>
-    <QStringList> <QTemporaryDir> <QThread>
-    <functional> <memory> <string> <vector>
-    "${CMAKE_SOURCE_DIR}/testsupport/TestSupport.h")
-
 # One test executable from the sources in _srcs, with the arguments of kv_add_tests in scope.
 macro(_kv_test_executable _exe _srcs)
   # Widget tests get a main() with a QApplication; the rest a QCoreApplication.
@@ -146,11 +199,7 @@ macro(_kv_test_executable _exe _srcs)
                                             KV_SOURCE_ROOT="${CMAKE_SOURCE_DIR}")
   # The GoogleTest and Qt headers every test file parses, compiled once for all of them.
   if(NOT KV_TSAN)
-    if(KV_WIDGETS)
-      _kv_reuse_pch(${_exe} kv_pch_test_widgets)
-    else()
-      _kv_reuse_pch(${_exe} kv_pch_test)
-    endif()
+    _kv_use_shared_pch(${_exe} test "${KV_LINK};${_support};GTest::gtest;GTest::gmock")
   endif()
   set(_labels ${prefix} ${KV_LABELS})
   set(_timeout 300)

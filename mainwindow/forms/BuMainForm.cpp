@@ -17,6 +17,7 @@
 #include <QLineEdit>
 #include <QListView>
 #include <QPlainTextEdit>
+#include <QStackedWidget>
 
 namespace kv {
 
@@ -24,6 +25,7 @@ namespace {
 
 constexpr ResString rsControlPanel{"Control Panel"};
 constexpr ResString rsDataBackups{"Data backups"};
+constexpr ResString rsTaskScheduler{"Windows Task Scheduler"};
 constexpr ResString rsPrinter{"Printer"};
 constexpr ResString rsNoPrinter{"No printer available"};
 constexpr ResString rsKeepRunning{"Keep running in background"};
@@ -39,12 +41,19 @@ TBuMainForm::TBuMainForm(TMainFormServices AServices, QWidget *AParent)
     : QWidget(AParent), ui(std::make_unique<Ui::TBuMainForm>()), m_services(std::move(AServices))
 {
     ui->setupUi(this);
+    if (m_services.Scheduler.Scheduler) {
+        m_schedulerPage = new TSchedulerPage(m_services.Scheduler, ui->pcMain);
+        if (!m_services.Page.SchedIndex)
+            m_services.Page.SchedIndex = [this](const QString &ATask) { return m_schedulerPage->GetSchedIndex(ATask); };
+    }
     m_backupPage = new TBackupPage(m_services.Page, ui->pcMain);
     ui->pcMain->addWidget(m_backupPage);
+    if (m_schedulerPage)
+        ui->pcMain->addWidget(m_schedulerPage);
     // The other pages come later: their buttons stay hidden until then.
     ui->sbAuto->hide();
     ui->sbTools->hide();
-    ui->sbScheduler->hide();
+    ui->sbScheduler->setVisible(m_schedulerPage != nullptr);
     ui->sbUtils->hide();
     ui->sbMenu->hide();
     for (int i = 0; i < 3; ++i) {
@@ -54,6 +63,11 @@ TBuMainForm::TBuMainForm(TMainFormServices AServices, QWidget *AParent)
     }
     ui->cbSysTray->setChecked(m_services.KeepRunning);
     connect(ui->sbBackup, &QAbstractButton::clicked, this, &TBuMainForm::sbBackupClick);
+    connect(ui->sbScheduler, &QAbstractButton::clicked, this, &TBuMainForm::sbTaskSchedulerClick);
+    connect(ui->pcMain, &QStackedWidget::currentChanged, this, [this] {
+        if (m_schedulerPage && ui->pcMain->currentWidget() != m_schedulerPage)
+            m_schedulerPage->Leave();
+    });
     connect(ui->sbExit, &QAbstractButton::clicked, this, &QWidget::close);
     setMinimumSize(640, 420);
     qApp->installEventFilter(this);
@@ -117,6 +131,16 @@ void TBuMainForm::sbBackupClick()
     ui->pcMain->setCurrentWidget(m_backupPage);
     m_backupPage->Reload();
     m_backupPage->SelectCurrentBackupTask();
+}
+
+void TBuMainForm::sbTaskSchedulerClick()
+{
+    if (!m_schedulerPage)
+        return;
+    ui->sbScheduler->setChecked(true);
+    ui->laTitle->setText(rsTaskScheduler);
+    ui->pcMain->setCurrentWidget(m_schedulerPage);
+    m_schedulerPage->Enter();
 }
 
 void TBuMainForm::ShowAutoBackups(int AIndex)

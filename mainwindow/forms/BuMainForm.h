@@ -4,6 +4,7 @@
 // page exists so far; the side buttons of the other pages are hidden. The form previews every key
 // (the key table of mainwindow/model/MainKeys) whatever control has the focus.
 #include "mainwindow/forms/BackupPage.h"
+#include "mainwindow/forms/SchedulerPage.h"
 
 #include <QWidget>
 
@@ -34,6 +35,7 @@ struct TMainFormServices {
     // The window asks to close; false keeps it open (the program shows why).
     std::function<bool()> CloseRequested;
     QStringList Printers;            // the system's printers (first used when none is set)
+    TSchedulerPageServices Scheduler;  // without a scheduler the page is not shown
 };
 
 class TBuMainForm : public QWidget
@@ -44,6 +46,8 @@ public:
     ~TBuMainForm() override;
 
     [[nodiscard]] TBackupPage *BackupPage() const { return m_backupPage; }
+    [[nodiscard]] TSchedulerPage *SchedulerPage() const { return m_schedulerPage; }
+    void sbTaskSchedulerClick();
     // The task is listed (at the top when absent) and becomes current; false when the file is
     // missing or the name empty.
     bool SetCurrentTask(const QString &ATaskFile);
@@ -69,6 +73,7 @@ private:
     std::unique_ptr<Ui::TBuMainForm> ui;
     TMainFormServices m_services;
     TBackupPage *m_backupPage;
+    TSchedulerPage *m_schedulerPage = nullptr;
     QLabel *m_panels[3];
 };
 

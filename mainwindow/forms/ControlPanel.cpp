@@ -14,6 +14,7 @@
 #include "mainwindow/forms/BuMainForm.h"
 #include "mainwindow/forms/MainLogView.h"
 #include "mainwindow/forms/StartScreen.h"
+#include "scheduler/dialogs/TaskSchedDlg.h"
 #include "shell/CommandLine.h"
 #include "shell/ProgramSettings.h"
 #include "shell/AutoBackupService.h"
@@ -114,6 +115,7 @@ void TControlPanel::ShowMainWindow()
         services.CloseRequested = [this] { return closeRequested(); };
         for (const QPrinterInfo &printer : QPrinterInfo::availablePrinters())
             services.Printers << printer.printerName();
+        services.Scheduler = schedulerServices();
         m_form = std::make_unique<TBuMainForm>(std::move(services));
         m_form->BackupPage()->SetCurrentTask(ExpandTaskFileName(m_parts.State->CurrentTasks[tlBackup], QStringLiteral("buj")));
     }
@@ -126,6 +128,31 @@ void TControlPanel::ShowMainWindow()
     m_form->showNormal();
     m_form->raise();
     m_form->activateWindow();
+}
+
+TSchedulerPageServices TControlPanel::schedulerServices()
+{
+    TSchedulerPageServices services;
+    TTaskScheduleDialog *wizard = ProgramScheduleWizard();
+    if (!wizard || !wizard->IsAvailable())
+        return services;
+    services.Scheduler = wizard->TaskSchedule;
+    services.Wizard = wizard;
+    // The wizard writes the running program into the tasks it makes.
+    services.ProgramFile = QCoreApplication::applicationFilePath();
+    services.TaskDir = ProgramEnvironment()->TaskDir;
+    services.CurrentTask = [this] { return m_form ? m_form->BackupPage()->CurrentTask() : QString(); };
+    services.ShowLog = [this](const QString &log) { (void)showLog(log); };
+    services.EditTask = [this](const QString &file) {
+        if (!m_editor.EditBackupTask || !m_form)
+            return;
+        const QString saved = m_editor.EditBackupTask(file, 0);
+        if (!saved.isEmpty()) {
+            m_form->SetCurrentTask(saved);
+            m_form->sbBackupClick();
+        }
+    };
+    return services;
 }
 
 void TControlPanel::placeWindow()

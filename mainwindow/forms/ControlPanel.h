@@ -21,6 +21,7 @@ class TAutoTaskList;
 class TBuMainForm;
 class TStartScreen;
 struct TBackupPageServices;
+struct TSchedulerPageServices;
 
 class TControlPanel : public TWindowMainService, public TSessionHost, public TTrayHost
 {
@@ -69,6 +70,8 @@ private:
     bool showLog(const QString &ALogName);
     // The window at its saved place and size ("Kelvex.ini").
     void placeWindow();
+    // The scheduled-task page over the program's scheduler (empty without one).
+    TSchedulerPageServices schedulerServices();
     bool closeRequested();
     // Rewrites or removes the session's autostart entry for the slots and the keep-running box.
     void updateAutostartLink();

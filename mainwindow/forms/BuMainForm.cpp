@@ -17,7 +17,9 @@
 #include <QLineEdit>
 #include <QListView>
 #include <QPlainTextEdit>
+#include <QMenu>
 #include <QStackedWidget>
+#include <QToolButton>
 
 namespace kv {
 
@@ -54,8 +56,7 @@ TBuMainForm::TBuMainForm(TMainFormServices AServices, QWidget *AParent)
     ui->sbAuto->hide();
     ui->sbTools->hide();
     ui->sbScheduler->setVisible(m_schedulerPage != nullptr);
-    ui->sbUtils->hide();
-    ui->sbMenu->hide();
+    connectMenus();
     for (int i = 0; i < 3; ++i) {
         m_panels[i] = new QLabel(ui->StatusBar);
         m_panels[i]->setObjectName(QStringLiteral("StatusPanel%1").arg(i));
@@ -131,6 +132,28 @@ void TBuMainForm::sbBackupClick()
     ui->pcMain->setCurrentWidget(m_backupPage);
     m_backupPage->Reload();
     m_backupPage->SelectCurrentBackupTask();
+}
+
+void TBuMainForm::connectMenus()
+{
+    TMainMenuServices &menus = m_services.Menus;
+    if (!menus.CurrentTask)
+        menus.CurrentTask = [this](TLogPage) { return m_backupPage->CurrentTask(); };
+    if (!menus.InfoCorner)
+        menus.InfoCorner = [this] {
+            const QWidget *info = m_backupPage->findChild<QWidget *>(QStringLiteral("paBackupInfo"));
+            return info ? info->mapToGlobal(info->rect().bottomLeft()) : DefaultPos;
+        };
+    if (!menus.Settings)
+        menus.Settings = m_services.Settings;
+    if (!menus.ErrorCount)
+        menus.ErrorCount = &m_services.ErrorCount;
+    m_menus = new TMainMenus(menus, this);
+    auto popupAt = [](QToolButton *AButton, QMenu *AMenu) {
+        AMenu->popup(AButton->mapToGlobal(AButton->rect().bottomLeft()));
+    };
+    connect(ui->sbMenu, &QToolButton::clicked, this, [this, popupAt] { popupAt(ui->sbMenu, m_menus->pmMain()); });
+    connect(ui->sbUtils, &QToolButton::clicked, this, [this, popupAt] { popupAt(ui->sbUtils, m_menus->pmUtils()); });
 }
 
 void TBuMainForm::sbTaskSchedulerClick()

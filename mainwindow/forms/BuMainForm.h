@@ -4,6 +4,7 @@
 // page exists so far; the side buttons of the other pages are hidden. The form previews every key
 // (the key table of mainwindow/model/MainKeys) whatever control has the focus.
 #include "mainwindow/forms/BackupPage.h"
+#include "mainwindow/forms/MainMenus.h"
 #include "mainwindow/forms/SchedulerPage.h"
 
 #include <QWidget>
@@ -36,6 +37,7 @@ struct TMainFormServices {
     std::function<bool()> CloseRequested;
     QStringList Printers;            // the system's printers (first used when none is set)
     TSchedulerPageServices Scheduler;  // without a scheduler the page is not shown
+    TMainMenuServices Menus;
 };
 
 class TBuMainForm : public QWidget
@@ -47,6 +49,7 @@ public:
 
     [[nodiscard]] TBackupPage *BackupPage() const { return m_backupPage; }
     [[nodiscard]] TSchedulerPage *SchedulerPage() const { return m_schedulerPage; }
+    [[nodiscard]] TMainMenus *Menus() const { return m_menus; }
     void sbTaskSchedulerClick();
     // The task is listed (at the top when absent) and becomes current; false when the file is
     // missing or the name empty.
@@ -66,6 +69,7 @@ protected:
 
 private:
     void formShow();
+    void connectMenus();
     bool formKeyDown(int AKey, Qt::KeyboardModifiers AModifiers);
     void keepRunningQuestion();
     void showFocusedHint();
@@ -74,6 +78,7 @@ private:
     TMainFormServices m_services;
     TBackupPage *m_backupPage;
     TSchedulerPage *m_schedulerPage = nullptr;
+    TMainMenus *m_menus = nullptr;
     QLabel *m_panels[3];
 };
 

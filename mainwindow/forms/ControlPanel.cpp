@@ -15,6 +15,7 @@
 #include "mainwindow/forms/MainLogView.h"
 #include "mainwindow/forms/StartScreen.h"
 #include "scheduler/dialogs/TaskSchedDlg.h"
+#include "ui/viewer/ShowMemo.h"
 #include "shell/CommandLine.h"
 #include "shell/ProgramSettings.h"
 #include "shell/AutoBackupService.h"
@@ -116,6 +117,7 @@ void TControlPanel::ShowMainWindow()
         for (const QPrinterInfo &printer : QPrinterInfo::availablePrinters())
             services.Printers << printer.printerName();
         services.Scheduler = schedulerServices();
+        services.Menus = menuServices();
         m_form = std::make_unique<TBuMainForm>(std::move(services));
         m_form->BackupPage()->SetCurrentTask(ExpandTaskFileName(m_parts.State->CurrentTasks[tlBackup], QStringLiteral("buj")));
     }
@@ -128,6 +130,28 @@ void TControlPanel::ShowMainWindow()
     m_form->showNormal();
     m_form->raise();
     m_form->activateWindow();
+}
+
+TMainMenuServices TControlPanel::menuServices()
+{
+    TMainMenuServices services;
+    const auto environment = ProgramEnvironment();
+    services.ProgramDir = QCoreApplication::applicationDirPath();
+    services.LogDir = GetLogDir();
+    services.TaskDir = environment->TaskDir;
+    services.SettingsDir = environment->IniDir;
+    services.Slots = m_slots.get();
+    services.ShowLog = [this](const QString &log) { (void)showLog(log); };
+    services.ShowTextFile = [this](const QString &file, int codePage) {
+        ShowTextDialog(QCoreApplication::applicationName() + QStringLiteral(" - Show log file"), file, QString(), QString(), QString(), QString(),
+                       QString(), QString(), QString(), DefaultPos, -1, stModal,
+                       ShowDlgButton(sbOpen) | ShowDlgButton(sbErase) | ShowDlgButton(sbPrint) | ShowDlgButton(sbSearch)
+                           | ShowDlgButton(sbFont) | ShowDlgButton(sbCodepage),
+                       m_parts.Settings->PrinterSettings, codePage);
+    };
+    services.CurrentDestination = [this] { return m_form ? m_form->BackupPage()->Info().Destination : QString(); };
+    services.CurrentIsFtp = [this] { return m_form && m_form->BackupPage()->Info().FtpBackup; };
+    return services;
 }
 
 TSchedulerPageServices TControlPanel::schedulerServices()

@@ -22,6 +22,7 @@ class TBuMainForm;
 class TStartScreen;
 struct TBackupPageServices;
 struct TSchedulerPageServices;
+struct TMainMenuServices;
 
 class TControlPanel : public TWindowMainService, public TSessionHost, public TTrayHost
 {
@@ -72,6 +73,8 @@ private:
     void placeWindow();
     // The scheduled-task page over the program's scheduler (empty without one).
     TSchedulerPageServices schedulerServices();
+    // The menus' places and viewers.
+    TMainMenuServices menuServices();
     bool closeRequested();
     // Rewrites or removes the session's autostart entry for the slots and the keep-running box.
     void updateAutostartLink();

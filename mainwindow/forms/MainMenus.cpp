@@ -1,0 +1,325 @@
+#include "mainwindow/forms/MainMenus.h"
+
+#include "foundation/paths/PathUtils.h"
+#include "foundation/program/KvUtils.h"
+#include "foundation/run/DialogService.h"
+#include "foundation/text/BuStrings.h"
+#include "foundation/text/ExtSysUtils.h"
+#include "mainwindow/forms/SelectDateDlg.h"
+#include "mainwindow/model/OldLogs.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QMenu>
+#include <QWidget>
+
+namespace kv {
+
+namespace {
+
+constexpr ResString rsUtilities{"Utilities"};
+constexpr ResString rsSched{"Configure backup schedules"};
+constexpr ResString rsExtRestore{"External Restore program"};
+constexpr ResString rsRestoreFiles{"Restore files"};
+constexpr ResString rsRestoreZip{"Restore from zip archive"};
+constexpr ResString rsStarter{"Start Backup under different account"};
+constexpr ResString rsMailSafe{"Thunderbird mail backup"};
+constexpr ResString rsTarnel{"Portable device backup"};
+constexpr ResString rsWatchdog{"Real time backup with KvWatchdog"};
+constexpr ResString rsShowLog{"Show log"};
+constexpr ResString rsDelLog{"Delete log"};
+constexpr ResString rsOtherLog{"Show other log ..."};
+constexpr ResString rsErrorLog{"Show error log ..."};
+constexpr ResString rsFtpLog{"Show FTP communication log ..."};
+constexpr ResString rsDelFtpLog{"Delete FTP communication log"};
+constexpr ResString rsMailLog{"Show mail delivery log ..."};
+constexpr ResString rsDelMailLog{"Delete mail delivery log"};
+constexpr ResString rsDeleteLogs{"Delete old log files ..."};
+constexpr ResString rsDeleteTasks{"Delete task files ..."};
+constexpr ResString rsPreferences{"Preferences"};
+constexpr ResString rsSettings{"Settings ..."};
+constexpr ResString rsExport{"Export settings and tasks ..."};
+constexpr ResString rsImport{"Import settings and tasks ..."};
+constexpr ResString rsCheckUpdate{"Check for update ..."};
+constexpr ResString rsLogs{"Logs"};
+constexpr ResString rsDeleteLogQuestion{"Delete log file \"%s\"?"};
+constexpr ResString rsNoLog{"No log available!"};
+constexpr ResString rsFileNotFound{"File\r\n\"%s\"\r\nnot found!"};
+constexpr ResString rsDelFtpQuestion{"Delete FTP communication log file?"};
+constexpr ResString rsDelMailQuestion{"Delete mail delivery log file?"};
+constexpr ResString rsDeleteLogsTitle{"Delete Log files older than"};
+constexpr ResString rsBackupRunning{"A backup is currently running.\r\nDeleting a task is not possible!"};
+constexpr ResString rsErrorsOccurred{"Errors have occurred during backups!\r\nDo you want to display the error log?"};
+constexpr ResString rsYes{"Yes"};
+constexpr ResString rsIgnore{"Ignore"};
+constexpr ResString rsLoadLog{"Load log"};
+constexpr ResString rsLogFilter{"Log files (*.log);;all (*)"};
+constexpr ResString rsDeleteTasksTitle{"Delete selected tasks"};
+constexpr ResString rsTaskFilter{
+    "Backup tasks (*.buj);;Restore tasks (*.rsj);;Cleanup tasks (*.cuj);;Verify tasks (*.vfj);;all (*)"};
+
+const QString ErrorLogName = QStringLiteral("KvErrors.log");
+const QString FtpLogName = QStringLiteral("KvFtp.log");
+const QString MailLogName = QStringLiteral("KvSmtp.log");
+
+} // namespace
+
+TMainMenus::TMainMenus(TMainMenuServices AServices, QWidget *AOwner)
+    : QObject(AOwner), m_services(std::move(AServices)), m_owner(AOwner), m_main(new QMenu(AOwner)),
+      m_utils(new QMenu(AOwner))
+{
+    setObjectName(QStringLiteral("MainMenus"));
+    m_main->setObjectName(QStringLiteral("pmMain"));
+    m_utils->setObjectName(QStringLiteral("pmUtils"));
+    buildUtilities();
+    buildMain();
+}
+
+TMainMenus::~TMainMenus() = default;
+
+QAction *TMainMenus::addItem(QMenu *AMenu, const QString &AText, const char *AName, const std::function<void()> &AHandler)
+{
+    QAction *action = AMenu->addAction(AText);
+    action->setObjectName(QLatin1String(AName));
+    connect(action, &QAction::triggered, this, AHandler);
+    return action;
+}
+
+void TMainMenus::AddProgramItems(QMenu *AMenu)
+{
+    addItem(AMenu, rsSched.text(), "pmiSched", [this] { StartProgram(QLatin1String(ProgPlaner)); });
+    QMenu *restore = AMenu->addMenu(rsExtRestore.text());
+    restore->setObjectName(QStringLiteral("pmiExtRestore"));
+    addItem(restore, rsRestoreFiles.text(), "pmiRestoreSingleFiles", [this] { pmiRestoreSingleFilesClick(); });
+    addItem(restore, rsRestoreZip.text(), "pmiRestoreFromZip", [this] { pmiRestoreFromZipClick(); });
+    addItem(AMenu, rsStarter.text(), "pmiKvPlaner", [this] { StartProgram(QLatin1String(ProgStarter)); });
+    addItem(AMenu, rsMailSafe.text(), "pmiKvMailSafe", [this] { StartProgram(QLatin1String(ProgMailSafe)); });
+    addItem(AMenu, rsTarnel.text(), "pmiTarnel", [this] { StartProgram(QLatin1String(ProgTarnel)); });
+    addItem(AMenu, rsWatchdog.text(), "pmiKvMon", [this] { StartProgram(QLatin1String(ProgWatchdog)); });
+}
+
+void TMainMenus::buildUtilities()
+{
+    m_utils->setTitle(rsUtilities.text());
+    AddProgramItems(m_utils);
+}
+
+void TMainMenus::buildMain()
+{
+    QMenu *logs = m_main->addMenu(rsLogs.text());
+    logs->setObjectName(QStringLiteral("pmiLogs"));
+    addItem(logs, rsShowLog.text(), "pmiShowCurrentLog", [this] { pmiShowCurrentLogClick(); });
+    addItem(logs, rsDelLog.text(), "pmiDelCurrentLog", [this] { pmiDelCurrentLogClick(); });
+    addItem(logs, rsOtherLog.text(), "pmiSelectLog", [this] { pmiSelectLogClick(); });
+    logs->addSeparator();
+    addItem(logs, rsErrorLog.text(), "pmiErrorLog", [this] { pmiErrorLogClick(); });
+    addItem(logs, rsFtpLog.text(), "pmiShowFtpLog", [this] { pmiShowFtpLogClick(); });
+    addItem(logs, rsDelFtpLog.text(), "pmiDelFtpLog", [this] { pmiDelFtpLogClick(); });
+    addItem(logs, rsMailLog.text(), "pmiShowMailLog", [this] { pmiShowMailLogClick(); });
+    addItem(logs, rsDelMailLog.text(), "pmiDelMailLog", [this] { pmiDelMailLogClick(); });
+    logs->addSeparator();
+    addItem(logs, rsDeleteLogs.text(), "pmiDeleteLogs", [this] { pmiDeleteLogsClick(); });
+    addItem(m_main, rsDeleteTasks.text(), "pmiDelete", [this] { pmiDeleteClick(); });
+    m_main->addSeparator();
+    QMenu *prefs = m_main->addMenu(rsPreferences.text());
+    prefs->setObjectName(QStringLiteral("pmiPreferences"));
+    auto call = [](const std::function<void()> &AService) {
+        return [AService] {
+            if (AService)
+                AService();
+        };
+    };
+    addItem(prefs, rsSettings.text(), "pmiSettings", call(m_services.EditSettings));
+    addItem(prefs, rsExport.text(), "pmiExport", call(m_services.ExportSettings));
+    addItem(prefs, rsImport.text(), "pmiImport", call(m_services.ImportSettings));
+    addItem(m_main, rsCheckUpdate.text(), "pmiCheckUpdate", call(m_services.CheckForUpdate));
+}
+
+QAction *TMainMenus::Item(const QString &AName) const
+{
+    for (const QMenu *menu : {m_main, m_utils})
+        if (QAction *action = menu->findChild<QAction *>(AName))
+            return action;
+    return nullptr;
+}
+
+QPoint TMainMenus::infoCorner() const
+{
+    return m_services.InfoCorner ? m_services.InfoCorner() : DefaultPos;
+}
+
+void TMainMenus::StartProgram(const QString &AProgName, const QStringList &AArguments)
+{
+    QString error;
+    if (!kv::StartProgram(AProgName, AArguments, m_services.ProgramDir, m_services.Start, error)) {
+        const QPoint pos = m_owner ? m_owner->mapToGlobal(QPoint(0, 10)) : DefaultPos;
+        ErrorDialogAt(pos, error);
+    }
+}
+
+void TMainMenus::pmiRestoreSingleFilesClick()
+{
+    const bool ftp = m_services.CurrentIsFtp && m_services.CurrentIsFtp();
+    StartProgram(QLatin1String(ProgRestore),
+                 RestoreFilesOptions(m_services.CurrentDestination ? m_services.CurrentDestination() : QString(), ftp));
+}
+
+void TMainMenus::pmiRestoreFromZipClick()
+{
+    const QString task = m_services.CurrentTask ? m_services.CurrentTask(TLogPage::Backup) : QString();
+    StartProgram(QLatin1String(ProgRestore), RestoreZipOptions(task));
+}
+
+QString TMainMenus::CurrentLogName() const
+{
+    const TLogPage page = m_services.ShownPage ? m_services.ShownPage() : TLogPage::Backup;
+    const QString task = m_services.CurrentTask ? m_services.CurrentTask(page) : QString();
+    return SelectedTaskLogName(page, task);
+}
+
+void TMainMenus::pmiShowCurrentLogClick()
+{
+    if (m_services.ShowLog)
+        m_services.ShowLog(CurrentLogName());
+}
+
+void TMainMenus::pmiDelCurrentLogClick()
+{
+    const QString log = CurrentLogName();
+    if (!QFileInfo(log).isFile()) {
+        ErrorDialogAt(infoCorner(), rsNoLog.text());
+        return;
+    }
+    if (!ConfirmDialogAt(infoCorner(), SafeFormat(rsDeleteLogQuestion.text(), QFileInfo(log).fileName())))
+        return;
+    QFile file(log);
+    if (!file.remove())
+        ErrorDialogAt(infoCorner(), file.errorString());
+}
+
+void TMainMenus::pmiSelectLogClick()
+{
+    const QString file = m_services.ChooseLogFile
+                             ? m_services.ChooseLogFile(m_services.LogDir)
+                             : QFileDialog::getOpenFileName(m_owner, rsLoadLog.text(), m_services.LogDir, rsLogFilter.text());
+    if (!file.isEmpty() && m_services.ShowLog)
+        m_services.ShowLog(file);
+}
+
+void TMainMenus::pmiErrorLogClick()
+{
+    if (m_services.ShowTextFile)
+        m_services.ShowTextFile(AddPathDelimiter(m_services.LogDir) + ErrorLogName, 0);
+}
+
+void TMainMenus::pmiShowFtpLogClick()
+{
+    if (m_services.ShowTextFile)
+        m_services.ShowTextFile(AddPathDelimiter(m_services.LogDir) + FtpLogName,
+                                m_services.FtpCodePage ? m_services.FtpCodePage() : 850);
+}
+
+void TMainMenus::pmiShowMailLogClick()
+{
+    if (m_services.ShowTextFile)
+        m_services.ShowTextFile(AddPathDelimiter(m_services.LogDir) + MailLogName, 0);
+}
+
+void TMainMenus::deleteFixedLog(const QString &AFile, const QString &AQuestion)
+{
+    const QString log = AddPathDelimiter(m_services.LogDir) + AFile;
+    if (!QFileInfo(log).isFile()) {
+        ErrorDialogAt(infoCorner(), SafeFormat(rsFileNotFound.text(), log));
+        return;
+    }
+    if (!ConfirmDialog(AQuestion))
+        return;
+    QFile file(log);
+    if (!file.remove())
+        ErrorDialogAt(infoCorner(), file.errorString());
+}
+
+void TMainMenus::pmiDelFtpLogClick()
+{
+    deleteFixedLog(FtpLogName, rsDelFtpQuestion.text());
+}
+
+void TMainMenus::pmiDelMailLogClick()
+{
+    deleteFixedLog(MailLogName, rsDelMailQuestion.text());
+}
+
+void TMainMenus::pmiDeleteLogsClick()
+{
+    TDateSelection selection = m_services.Settings ? m_services.Settings->LogSettings.LogDelSettings : TDateSelection{};
+    const QDateTime preset = PresetLogDelDate(selection, m_services.Now());
+    selection.Date = DateAndTimeToDateTime(preset.date(), preset.time());
+    const auto select = m_services.SelectDate ? m_services.SelectDate : ShowSelectDateDialog;
+    if (!select(infoCorner(), rsDeleteLogsTitle.text(), selection))
+        return;
+    const int deleted = DeleteOldLogs(m_services.LogDir, selection, m_services.Now());
+    InfoDialogAt(infoCorner(), DeletedLogsText(m_services.LogDir, deleted));
+}
+
+void TMainMenus::pmiDeleteClick()
+{
+    if (LockFileExists(m_services.SettingsDir)) {
+        ErrorDialogAt(infoCorner(), rsBackupRunning.text());
+        return;
+    }
+    const TLogPage page = m_services.ShownPage ? m_services.ShownPage() : TLogPage::Backup;
+    const int filter = page == TLogPage::Restore ? 2 : page == TLogPage::Cleanup ? 3 : page == TLogPage::Verify ? 4 : 1;
+    const QString current = m_services.CurrentTask ? m_services.CurrentTask(TLogPage::Backup) : QString();
+    QString dir = QFileInfo(current).absolutePath();
+    if (current.isEmpty() || !QFileInfo(dir).isDir())
+        dir = m_services.TaskDir;
+    QStringList files;
+    if (m_services.ChooseTaskFiles)
+        files = m_services.ChooseTaskFiles(dir, filter);
+    else {
+        const QStringList filters = rsTaskFilter.text().split(QStringLiteral(";;"));
+        QString selected = filters.value(filter - 1);
+        files = QFileDialog::getOpenFileNames(m_owner, rsDeleteTasksTitle.text(), dir, rsTaskFilter.text(), &selected);
+    }
+    if (files.isEmpty())
+        return;
+    TTaskFileSelection selection;
+    selection.Deletable = files;
+    if (m_services.Slots)
+        selection = SplitScheduledTasks(files, *m_services.Slots, m_services.TaskDir);
+    if (!selection.Scheduled.isEmpty())
+        ErrorDialog(ScheduledTasksText(selection.Scheduled));
+    TTaskFileDeletion handlers;
+    handlers.Ask = [](const QString &AQuestion) { return ConfirmDialog(AQuestion); };
+    handlers.IsCurrent = [this](const QString &AFile) {
+        static const QPair<TTaskListOf, TLogPage> kinds[] = {{TTaskListOf::Backup, TLogPage::Backup},
+                                                             {TTaskListOf::Restore, TLogPage::Restore},
+                                                             {TTaskListOf::Cleanup, TLogPage::Cleanup},
+                                                             {TTaskListOf::Verify, TLogPage::Verify}};
+        for (const auto &[list, kind] : kinds)
+            if (TaskListOfFile(AFile) == list && m_services.CurrentTask)
+                return m_services.CurrentTask(kind).compare(AFile, Qt::CaseInsensitive) == 0;
+        return false;
+    };
+    handlers.Forget = m_services.ForgetTask;
+    handlers.Error = [](const QString &AText) { ErrorDialog(AText); };
+    (void)DeleteTaskFiles(selection.Deletable, handlers);
+}
+
+void TMainMenus::sbErrorStatusClick()
+{
+    const int answer = SelectOption(QCoreApplication::applicationName(), rsErrorsOccurred.text(), mtConfirmation, 0,
+                                    {rsYes.text(), rsIgnore.text()});
+    if (answer < 0)
+        return;
+    if (m_services.ErrorCount)
+        *m_services.ErrorCount = 0;
+    if ((answer & 0xFF) == 0)
+        pmiErrorLogClick();
+    if (m_services.ErrorStatusCleared)
+        m_services.ErrorStatusCleared();
+}
+
+} // namespace kv

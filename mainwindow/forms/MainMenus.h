@@ -1,0 +1,100 @@
+#pragma once
+// The main window's menus: pmMain (logs, task files, preferences, help) behind the menu button
+// and pmUtils (the companion programs) behind the utilities button. The handlers start the
+// companion programs from the program's folder, show and delete logs, delete task files under
+// the lock-file and slot rules, and open what the shell provides (settings, export and import,
+// the update check). The rules are the model's (CompanionPrograms, TaskFileDeletion, OldLogs).
+#include "foundation/program/BuConsts.h"
+#include "mainwindow/model/CompanionPrograms.h"
+#include "mainwindow/model/TaskFileDeletion.h"
+
+#include <QObject>
+#include <QPoint>
+
+#include <functional>
+
+class QAction;
+class QMenu;
+class QWidget;
+
+namespace kv {
+
+class TAutoTaskList;
+
+struct TMainMenuServices {
+    QString ProgramDir;                  // where the companion programs are
+    QString LogDir;
+    QString TaskDir;
+    QString SettingsDir;                 // where a run's lock file lies
+    const TAutoTaskList *Slots = nullptr;
+    TKvSettings *Settings = nullptr;
+    int *ErrorCount = nullptr;           // the failures not yet acknowledged
+    // The page shown and the task of that page (the backup page's current task by default).
+    std::function<TLogPage()> ShownPage;
+    std::function<QString(TLogPage)> CurrentTask;
+    std::function<QString()> CurrentDestination;  // the destination shown for the backup task
+    std::function<bool()> CurrentIsFtp;
+    std::function<QPoint()> InfoCorner;           // bottom-left of the info panel
+    std::function<void(const QString &ALog)> ShowLog;
+    // The fixed logs in the text viewer (modal) with a code page.
+    std::function<void(const QString &AFile, int ACodePage)> ShowTextFile;
+    std::function<int()> FtpCodePage;
+    // File dialogs; empty: cancelled.
+    std::function<QString(const QString &ADir)> ChooseLogFile;
+    std::function<QStringList(const QString &ADir, int AFilterIndex)> ChooseTaskFiles;
+    std::function<bool(QPoint APos, const QString &ATitle, TDateSelection &ASel)> SelectDate;
+    std::function<void(const QString &AFile, TTaskListOf AList)> ForgetTask;
+    TDetachedStart Start;
+    // What the shell provides.
+    std::function<void()> EditSettings;
+    std::function<void()> ExportSettings;
+    std::function<void()> ImportSettings;
+    std::function<void()> CheckForUpdate;
+    std::function<void()> ErrorStatusCleared;     // the image hidden, the tray icon back to normal
+    std::function<QDateTime()> Now = [] { return QDateTime::currentDateTime(); };
+};
+
+class TMainMenus : public QObject
+{
+    Q_OBJECT
+public:
+    TMainMenus(TMainMenuServices AServices, QWidget *AOwner);
+    ~TMainMenus() override;
+
+    [[nodiscard]] QMenu *pmMain() const { return m_main; }
+    [[nodiscard]] QMenu *pmUtils() const { return m_utils; }
+    // The item by its object name in either menu (null when absent).
+    [[nodiscard]] QAction *Item(const QString &AName) const;
+    // The program items again, for the tray's "Utilities" sub-menu.
+    void AddProgramItems(QMenu *AMenu);
+
+    void StartProgram(const QString &AProgName, const QStringList &AArguments = {});
+    [[nodiscard]] QString CurrentLogName() const;
+    void pmiRestoreSingleFilesClick();
+    void pmiRestoreFromZipClick();
+    void pmiShowCurrentLogClick();
+    void pmiDelCurrentLogClick();
+    void pmiSelectLogClick();
+    void pmiErrorLogClick();
+    void pmiShowFtpLogClick();
+    void pmiDelFtpLogClick();
+    void pmiShowMailLogClick();
+    void pmiDelMailLogClick();
+    void pmiDeleteLogsClick();
+    void pmiDeleteClick();
+    void sbErrorStatusClick();
+
+private:
+    QAction *addItem(QMenu *AMenu, const QString &AText, const char *AName, const std::function<void()> &AHandler);
+    void buildUtilities();
+    void buildMain();
+    void deleteFixedLog(const QString &AFile, const QString &AQuestion);
+    [[nodiscard]] QPoint infoCorner() const;
+
+    TMainMenuServices m_services;
+    QWidget *m_owner;
+    QMenu *m_main;
+    QMenu *m_utils;
+};
+
+} // namespace kv

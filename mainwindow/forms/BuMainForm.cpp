@@ -146,6 +146,8 @@ void TBuMainForm::connectMenus()
         };
     if (!menus.Settings)
         menus.Settings = m_services.Settings;
+    if (!menus.UtilsCorner)
+        menus.UtilsCorner = [this] { return ui->sbUtils->mapToGlobal(ui->sbUtils->rect().bottomRight()); };
     if (!menus.ErrorCount)
         menus.ErrorCount = &m_services.ErrorCount;
     m_menus = new TMainMenus(menus, this);

@@ -151,6 +151,8 @@ TMainMenuServices TControlPanel::menuServices()
     };
     services.CurrentDestination = [this] { return m_form ? m_form->BackupPage()->Info().Destination : QString(); };
     services.CurrentIsFtp = [this] { return m_form && m_form->BackupPage()->Info().FtpBackup; };
+    services.IniName = m_parts.IniName;
+    services.AppDir = GetProgramFilesFolder(0);
     return services;
 }
 
@@ -216,6 +218,8 @@ bool TControlPanel::WriteSettings()
     }
     if (m_editor.SaveToIni)
         m_editor.SaveToIni(m_parts.IniName);
+    if (m_form)
+        (void)m_form->Menus()->SaveAppList(m_parts.IniName);
     const IniWriteError error = SaveToIni(m_parts.IniName, *m_parts.Env, *m_parts.Settings, *m_parts.State);
     if (error) {
         // The settings of this session are lost otherwise: the user must learn it.

@@ -5,6 +5,7 @@
 #include "foundation/run/DialogService.h"
 #include "foundation/text/BuStrings.h"
 #include "foundation/text/ExtSysUtils.h"
+#include "mainwindow/forms/AppListDlg.h"
 #include "mainwindow/forms/SelectDateDlg.h"
 #include "mainwindow/model/OldLogs.h"
 
@@ -60,6 +61,9 @@ constexpr ResString rsDeleteTasksTitle{"Delete selected tasks"};
 constexpr ResString rsTaskFilter{
     "Backup tasks (*.buj);;Restore tasks (*.rsj);;Cleanup tasks (*.cuj);;Verify tasks (*.vfj);;all (*)"};
 
+constexpr ResString rsUtilityPrograms{"Utility programs ..."};
+constexpr ResString rsEditUtilities{"Edit list of utility programs"};
+const QString UtilitiesSection = QStringLiteral("Utilities");
 const QString ErrorLogName = QStringLiteral("KvErrors.log");
 const QString FtpLogName = QStringLiteral("KvFtp.log");
 const QString MailLogName = QStringLiteral("KvSmtp.log");
@@ -75,6 +79,23 @@ TMainMenus::TMainMenus(TMainMenuServices AServices, QWidget *AOwner)
     m_utils->setObjectName(QStringLiteral("pmUtils"));
     buildUtilities();
     buildMain();
+    if (!m_services.IniName.isEmpty())
+        (void)m_appList.LoadFromIni(m_services.IniName, UtilitiesSection);
+    m_appMenu = new TAppListMenu(m_appList, [this](const QString &APath) { StartProgram(APath); }, this);
+    m_appMenu->SetMenu(m_utils);
+}
+
+bool TMainMenus::SaveAppList(const QString &AIniName) const
+{
+    return m_appList.SaveToIni(AIniName, UtilitiesSection);
+}
+
+void TMainMenus::pmiUtilitiesClick()
+{
+    const QPoint pos = m_services.UtilsCorner ? m_services.UtilsCorner() : DefaultPos;
+    const QString dir = m_services.AppDir.isEmpty() ? QStringLiteral("/usr/bin") : m_services.AppDir;
+    if (ShowAppListDialog(pos, rsEditUtilities.text(), dir, m_appList))
+        m_appMenu->UpdateMenu();
 }
 
 TMainMenus::~TMainMenus() = default;
@@ -132,6 +153,7 @@ void TMainMenus::buildMain()
         };
     };
     addItem(prefs, rsSettings.text(), "pmiSettings", call(m_services.EditSettings));
+    addItem(prefs, rsUtilityPrograms.text(), "pmiUtilities", [this] { pmiUtilitiesClick(); });
     addItem(prefs, rsExport.text(), "pmiExport", call(m_services.ExportSettings));
     addItem(prefs, rsImport.text(), "pmiImport", call(m_services.ImportSettings));
     addItem(m_main, rsCheckUpdate.text(), "pmiCheckUpdate", call(m_services.CheckForUpdate));

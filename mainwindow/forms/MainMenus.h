@@ -5,6 +5,7 @@
 // the lock-file and slot rules, and open what the shell provides (settings, export and import,
 // the update check). The rules are the model's (CompanionPrograms, TaskFileDeletion, OldLogs).
 #include "foundation/program/BuConsts.h"
+#include "mainwindow/model/AppList.h"
 #include "mainwindow/model/CompanionPrograms.h"
 #include "mainwindow/model/TaskFileDeletion.h"
 
@@ -52,6 +53,9 @@ struct TMainMenuServices {
     std::function<void()> CheckForUpdate;
     std::function<void()> ErrorStatusCleared;     // the image hidden, the tray icon back to normal
     std::function<QDateTime()> Now = [] { return QDateTime::currentDateTime(); };
+    QString IniName;                     // the program ini file with the user's programs
+    QString AppDir;                      // where "Utility programs ..." starts looking
+    std::function<QPoint()> UtilsCorner; // bottom-right of the utilities button
 };
 
 class TMainMenus : public QObject
@@ -83,6 +87,10 @@ public:
     void pmiDeleteLogsClick();
     void pmiDeleteClick();
     void sbErrorStatusClick();
+    void pmiUtilitiesClick();
+    [[nodiscard]] TAppList &AppList() { return m_appList; }
+    // Writes the user's programs into the program ini file.
+    bool SaveAppList(const QString &AIniName) const;
 
 private:
     QAction *addItem(QMenu *AMenu, const QString &AText, const char *AName, const std::function<void()> &AHandler);
@@ -95,6 +103,8 @@ private:
     QWidget *m_owner;
     QMenu *m_main;
     QMenu *m_utils;
+    TAppList m_appList;
+    class TAppListMenu *m_appMenu = nullptr;
 };
 
 } // namespace kv

@@ -31,6 +31,9 @@ constexpr ResString rsTaskScheduler{"Windows Task Scheduler"};
 constexpr ResString rsPrinter{"Printer"};
 constexpr ResString rsNoPrinter{"No printer available"};
 constexpr ResString rsKeepRunning{"Keep running in background"};
+// The designed client size.
+constexpr int DefWidth = 860;
+constexpr int DefHeight = 560;
 
 } // namespace
 
@@ -146,6 +149,10 @@ void TBuMainForm::connectMenus()
         };
     if (!menus.Settings)
         menus.Settings = m_services.Settings;
+    if (!menus.ResetWindows)
+        menus.ResetWindows = [this](int AFlags) { ResetWindows(AFlags); };
+    if (!menus.HelpPage)
+        menus.HelpPage = [this] { return ui->pcMain->currentWidget() == m_schedulerPage && m_schedulerPage ? 2 : 0; };
     if (!menus.UtilsCorner)
         menus.UtilsCorner = [this] { return ui->sbUtils->mapToGlobal(ui->sbUtils->rect().bottomRight()); };
     if (!menus.ErrorCount)
@@ -156,6 +163,16 @@ void TBuMainForm::connectMenus()
     };
     connect(ui->sbMenu, &QToolButton::clicked, this, [this, popupAt] { popupAt(ui->sbMenu, m_menus->pmMain()); });
     connect(ui->sbUtils, &QToolButton::clicked, this, [this, popupAt] { popupAt(ui->sbUtils, m_menus->pmUtils()); });
+}
+
+void TBuMainForm::ResetWindows(int AFlags)
+{
+    if (AFlags & 1)
+        move(50, 50);
+    if (AFlags & 2)
+        resize(DefWidth, DefHeight);
+    if (m_services.ResetOtherWindows)
+        m_services.ResetOtherWindows(AFlags);
 }
 
 void TBuMainForm::sbTaskSchedulerClick()

@@ -38,6 +38,8 @@ struct TMainFormServices {
     QStringList Printers;            // the system's printers (first used when none is set)
     TSchedulerPageServices Scheduler;  // without a scheduler the page is not shown
     TMainMenuServices Menus;
+    // The task editor, progress window and task dialogs back to their default places or sizes.
+    std::function<void(int AFlags)> ResetOtherWindows;
 };
 
 class TBuMainForm : public QWidget
@@ -51,6 +53,9 @@ public:
     [[nodiscard]] TSchedulerPage *SchedulerPage() const { return m_schedulerPage; }
     [[nodiscard]] TMainMenus *Menus() const { return m_menus; }
     void sbTaskSchedulerClick();
+    // 1: the window at 50, 50 and the other windows at their default places; 2: the designed
+    // sizes.
+    void ResetWindows(int AFlags);
     // The task is listed (at the top when absent) and becomes current; false when the file is
     // missing or the name empty.
     bool SetCurrentTask(const QString &ATaskFile);

@@ -7,12 +7,17 @@
 #include "foundation/text/ExtSysUtils.h"
 #include "mainwindow/forms/AppListDlg.h"
 #include "mainwindow/forms/SelectDateDlg.h"
+#include "mainwindow/model/HelpMenu.h"
 #include "mainwindow/model/OldLogs.h"
 
 #include <QCoreApplication>
+#include <QDesktopServices>
+#include <QUrl>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QKeySequence>
+#include <QLocale>
 #include <QMenu>
 #include <QWidget>
 
@@ -61,6 +66,19 @@ constexpr ResString rsDeleteTasksTitle{"Delete selected tasks"};
 constexpr ResString rsTaskFilter{
     "Backup tasks (*.buj);;Restore tasks (*.rsj);;Cleanup tasks (*.cuj);;Verify tasks (*.vfj);;all (*)"};
 
+constexpr ResString rsView{"View"};
+constexpr ResString rsDefPos{"Set to default position"};
+constexpr ResString rsDefSize{"Set to default size"};
+constexpr ResString rsHelp{"Help"};
+constexpr ResString rsBackup{"Backup"};
+constexpr ResString rsOverview{"Overview"};
+constexpr ResString rsLicense{"License"};
+constexpr ResString rsVersionItem{"Version"};
+constexpr ResString rsChangelogItem{"Changelog"};
+constexpr ResString rsRefs{"References"};
+constexpr ResString rsHomepage{"Homepage"};
+constexpr ResString rsDonate{"Donate"};
+constexpr ResString rsDownload{"Download"};
 constexpr ResString rsUtilityPrograms{"Utility programs ..."};
 constexpr ResString rsEditUtilities{"Edit list of utility programs"};
 const QString UtilitiesSection = QStringLiteral("Utilities");
@@ -156,7 +174,75 @@ void TMainMenus::buildMain()
     addItem(prefs, rsUtilityPrograms.text(), "pmiUtilities", [this] { pmiUtilitiesClick(); });
     addItem(prefs, rsExport.text(), "pmiExport", call(m_services.ExportSettings));
     addItem(prefs, rsImport.text(), "pmiImport", call(m_services.ImportSettings));
-    addItem(m_main, rsCheckUpdate.text(), "pmiCheckUpdate", call(m_services.CheckForUpdate));
+    buildViewAndHelp();
+}
+
+void TMainMenus::buildViewAndHelp()
+{
+    QMenu *view = m_main->addMenu(rsView.text());
+    view->setObjectName(QStringLiteral("pmiView"));
+    auto reset = [this](int AFlags) {
+        return [this, AFlags] {
+            if (m_services.ResetWindows)
+                m_services.ResetWindows(AFlags);
+        };
+    };
+    addItem(view, rsDefPos.text(), "pmiDefPos", reset(1));
+    addItem(view, rsDefSize.text(), "pmiDefSize", reset(2));
+    QMenu *help = m_main->addMenu(rsHelp.text());
+    help->setObjectName(QStringLiteral("pmiHelp"));
+    QAction *context = addItem(help, rsBackup.text(), "pmiHelpContext", [this] {
+        showHelp(HelpTopicOfPage(m_services.HelpPage ? m_services.HelpPage() : 0));
+    });
+    context->setShortcut(QKeySequence(Qt::Key_F1));
+    addItem(help, rsOverview.text(), "pmiHelpOverview", [this] { showHelp(QString()); })
+        ->setShortcut(QKeySequence(Qt::Key_F2));
+    addItem(help, rsLicense.text(), "pmiLicense", [this] { showHelp(QLatin1String(LicenseTopic)); });
+    addItem(help, rsVersionItem.text(), "pmiVersion", [this] { pmiVersionClick(); });
+    addItem(help, rsChangelogItem.text(), "pmiChangelog", [this] { pmiChangelogClick(); });
+    addItem(help, rsCheckUpdate.text(), "pmiCheckUpdate", [this] {
+        if (m_services.CheckForUpdate)
+            m_services.CheckForUpdate();
+    });
+    addItem(help, rsRefs.text(), "pmiRefs", [] { (void)InfoDialog(ReferencesText()); });
+    help->addSeparator();
+    addItem(help, rsHomepage.text(), "pmiHomepage", [this] { openUrl(HomepageAddress()); });
+    addItem(help, rsDonate.text(), "pmiDonate", [this] { openUrl(DonateAddress()); });
+    addItem(help, rsDownload.text(), "pmiDownload", [this] { openUrl(DownloadAddress()); });
+}
+
+void TMainMenus::showHelp(const QString &ATopic)
+{
+    if (m_services.ShowHelp)
+        m_services.ShowHelp(ATopic);
+    else
+        ShowHelp(ATopic);
+}
+
+void TMainMenus::openUrl(const QString &AUrl)
+{
+    if (m_services.OpenUrl)
+        m_services.OpenUrl(AUrl);
+    else
+        QDesktopServices::openUrl(QUrl(AUrl));
+}
+
+void TMainMenus::pmiVersionClick()
+{
+    const QFileInfo program(QCoreApplication::applicationFilePath());
+    (void)InfoDialog(VersionInfoText(QCoreApplication::applicationName(), QCoreApplication::applicationVersion(),
+                                     QLocale().toString(program.lastModified().date(), QLocale::ShortFormat)));
+}
+
+void TMainMenus::pmiChangelogClick()
+{
+    const QString file = ChangelogFile(m_services.ProgramDir);
+    if (!QFileInfo(file).isFile()) {
+        ErrorDialogAt(infoCorner(), SafeFormat(rsFileNotFound.text(), file));
+        return;
+    }
+    if (m_services.ShowTextFile)
+        m_services.ShowTextFile(file, 0);
 }
 
 QAction *TMainMenus::Item(const QString &AName) const

@@ -56,6 +56,12 @@ struct TMainMenuServices {
     QString IniName;                     // the program ini file with the user's programs
     QString AppDir;                      // where "Utility programs ..." starts looking
     std::function<QPoint()> UtilsCorner; // bottom-right of the utilities button
+    // View and help: the windows' default places (1) and sizes (2), the help topic of the shown
+    // page (HelpTopicOfPage), help pages and web addresses (default the desktop's browser).
+    std::function<void(int AFlags)> ResetWindows;
+    std::function<int()> HelpPage;
+    std::function<void(const QString &ATopic)> ShowHelp;
+    std::function<void(const QString &AUrl)> OpenUrl;
 };
 
 class TMainMenus : public QObject
@@ -88,6 +94,8 @@ public:
     void pmiDeleteClick();
     void sbErrorStatusClick();
     void pmiUtilitiesClick();
+    void pmiChangelogClick();
+    void pmiVersionClick();
     [[nodiscard]] TAppList &AppList() { return m_appList; }
     // Writes the user's programs into the program ini file.
     bool SaveAppList(const QString &AIniName) const;
@@ -96,6 +104,9 @@ private:
     QAction *addItem(QMenu *AMenu, const QString &AText, const char *AName, const std::function<void()> &AHandler);
     void buildUtilities();
     void buildMain();
+    void buildViewAndHelp();
+    void showHelp(const QString &ATopic);
+    void openUrl(const QString &AUrl);
     void deleteFixedLog(const QString &AFile, const QString &AQuestion);
     [[nodiscard]] QPoint infoCorner() const;
 

@@ -266,6 +266,60 @@ TEST_F(MainMenusTest, TheShellsDialogsAreReachedByTheirItems)
     EXPECT_FALSE(QFile::exists(path(QStringLiteral("logs/KvSmtp.log"))));
 }
 
+TEST_F(MainMenusTest, HelpItemsOpenTheirTopicsAndAMissingChangelogIsReported)
+{
+    QStringList topics, urls;
+    int page = 0;
+    QList<int> resets;
+    TMainMenuServices s = services();
+    s.ShowHelp = [&](const QString &ATopic) { topics << ATopic; };
+    s.OpenUrl = [&](const QString &AUrl) { urls << AUrl; };
+    s.HelpPage = [&] { return page; };
+    s.ResetWindows = [&](int AFlags) { resets << AFlags; };
+    menus(std::move(s));
+    for (page = 0; page <= 6; ++page)
+        trigger("pmiHelpContext");
+    trigger("pmiHelpOverview");
+    trigger("pmiLicense");
+    EXPECT_EQ(topics, QStringList({"kv-panel.html", "kv-auto.html", "kv-sched.html", "kv-panel.html#rest",
+                                   "kv-panel.html#verify", "kv-panel.html#cleanup", "kv-panel.html", "",
+                                   "kv-info.html#license"}));
+    for (const char *name : {"pmiHomepage", "pmiDonate", "pmiDownload"})
+        trigger(name);
+    EXPECT_EQ(urls.size(), 3);
+    EXPECT_TRUE(urls[0].startsWith(QStringLiteral("https://")));
+    trigger("pmiDefPos");
+    trigger("pmiDefSize");
+    EXPECT_EQ(resets, QList<int>({1, 2}));
+
+    trigger("pmiChangelog");
+    EXPECT_EQ(m_dialogs.calls().back().message.Text,
+              "File\r\n\"" + path(QStringLiteral("prog/changelog-e.txt")) + "\"\r\nnot found!");
+    kvtest::writeFile(path(QStringLiteral("prog/changelog-e.txt")), "6.0: first\n");
+    trigger("pmiChangelog");
+    EXPECT_EQ(m_shown, QStringList{path(QStringLiteral("prog/changelog-e.txt"))});
+
+    trigger("pmiVersion");
+    EXPECT_TRUE(m_dialogs.calls().back().message.Text.contains(QStringLiteral("-bit (Version ")));
+}
+
+TEST_F(MainMenusTest, UserProgramsFromTheIniFileFollowTheProgramItems)
+{
+    const QString ini = path(QStringLiteral("settings/Kelvex.ini"));
+    TAppList list;
+    list.AddApp(QStringLiteral("Shell"), QStringLiteral("/bin/sh"));
+    ASSERT_TRUE(list.SaveToIni(ini, QStringLiteral("Utilities")));
+    TMainMenuServices s = services();
+    s.IniName = ini;
+    menus(std::move(s));
+    const QList<QAction *> items = m_menus->pmUtils()->actions();
+    ASSERT_GE(items.size(), 3);
+    EXPECT_EQ(items.at(items.size() - 1)->objectName(), QStringLiteral("miApp00"));
+    EXPECT_EQ(items.at(items.size() - 1)->text(), QStringLiteral("Shell"));
+    EXPECT_TRUE(items.at(items.size() - 2)->isSeparator());
+    EXPECT_EQ(items.at(0)->objectName(), QStringLiteral("pmiSched"));
+}
+
 class MainMenusShots : public kvtest::ScreenshotTest {};
 
 TEST_F(MainMenusShots, MenusAndTheDateDialog)

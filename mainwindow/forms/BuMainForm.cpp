@@ -8,6 +8,9 @@
 #include "foundation/text/BuStrings.h"
 #include "mainwindow/model/MainKeys.h"
 #include "mainwindow/model/OldLogs.h"
+#include "foundation/program/LangUtils.h"
+#include "foundation/text/GnuGetText.h"
+#include "ui/widgets/FormTranslation.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -60,6 +63,7 @@ TBuMainForm::TBuMainForm(TMainFormServices AServices, QWidget *AParent)
     ui->sbTools->hide();
     ui->sbScheduler->setVisible(m_schedulerPage != nullptr);
     connectMenus();
+    TranslateComponent(this, QLatin1String(DefaultTextDomain));
     for (int i = 0; i < 3; ++i) {
         m_panels[i] = new QLabel(ui->StatusBar);
         m_panels[i]->setObjectName(QStringLiteral("StatusPanel%1").arg(i));
@@ -153,6 +157,8 @@ void TBuMainForm::connectMenus()
         menus.ResetWindows = [this](int AFlags) { ResetWindows(AFlags); };
     if (!menus.HelpPage)
         menus.HelpPage = [this] { return ui->pcMain->currentWidget() == m_schedulerPage && m_schedulerPage ? 2 : 0; };
+    if (!menus.SetLanguage)
+        menus.SetLanguage = [this](const QString &ACode) { SetLanguageClick(ACode); };
     if (!menus.UtilsCorner)
         menus.UtilsCorner = [this] { return ui->sbUtils->mapToGlobal(ui->sbUtils->rect().bottomRight()); };
     if (!menus.ErrorCount)
@@ -173,6 +179,24 @@ void TBuMainForm::ResetWindows(int AFlags)
         resize(DefWidth, DefHeight);
     if (m_services.ResetOtherWindows)
         m_services.ResetOtherWindows(AFlags);
+}
+
+void TBuMainForm::SetLanguageClick(const QString &ALanguage)
+{
+    if (ALanguage == CurrentLanguage)
+        return;
+    const QString code = ChangeLanguage(ALanguage);
+    if (m_services.Menus.Languages) {
+        (void)m_services.Menus.Languages->LoadLanguageNames(code);
+        m_services.Menus.Languages->SetSelectedLanguageCode(code);
+    }
+    setWindowTitle(ControlPanelCaption());
+    ShowStatusBar();
+    if (m_schedulerPage && ui->pcMain->currentWidget() == m_schedulerPage)
+        sbTaskSchedulerClick();
+    else
+        sbBackupClick();
+    ui->laDpi->clear();
 }
 
 void TBuMainForm::sbTaskSchedulerClick()

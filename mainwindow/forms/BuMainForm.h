@@ -56,6 +56,8 @@ public:
     // 1: the window at 50, 50 and the other windows at their default places; 2: the designed
     // sizes.
     void ResetWindows(int AFlags);
+    // Switches the interface language (nothing for the one in use) and fills the shown page again.
+    void SetLanguageClick(const QString &ALanguage);
     // The task is listed (at the top when absent) and becomes current; false when the file is
     // missing or the name empty.
     bool SetCurrentTask(const QString &ATaskFile);

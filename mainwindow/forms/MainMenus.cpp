@@ -9,6 +9,7 @@
 #include "mainwindow/forms/SelectDateDlg.h"
 #include "mainwindow/model/HelpMenu.h"
 #include "mainwindow/model/OldLogs.h"
+#include "ui/widgets/FormTranslation.h"
 
 #include <QCoreApplication>
 #include <QDesktopServices>
@@ -70,6 +71,7 @@ constexpr ResString rsView{"View"};
 constexpr ResString rsDefPos{"Set to default position"};
 constexpr ResString rsDefSize{"Set to default size"};
 constexpr ResString rsHelp{"Help"};
+constexpr ResString rsLanguage{"Language"};
 constexpr ResString rsBackup{"Backup"};
 constexpr ResString rsOverview{"Overview"};
 constexpr ResString rsLicense{"License"};
@@ -189,6 +191,15 @@ void TMainMenus::buildViewAndHelp()
     };
     addItem(view, rsDefPos.text(), "pmiDefPos", reset(1));
     addItem(view, rsDefSize.text(), "pmiDefSize", reset(2));
+    if (m_services.Languages) {
+        QMenu *language = m_main->addMenu(rsLanguage.text());
+        language->setObjectName(QStringLiteral("pmiLanguage"));
+        m_services.Languages->SetMenu(new QMenuLanguageMenu(language, m_services.Languages, this));
+        m_services.Languages->SetOnLangItemClick([this](LanguageMenu *, const QString &ACode) {
+            if (m_services.SetLanguage)
+                m_services.SetLanguage(ACode);
+        });
+    }
     QMenu *help = m_main->addMenu(rsHelp.text());
     help->setObjectName(QStringLiteral("pmiHelp"));
     QAction *context = addItem(help, rsBackup.text(), "pmiHelpContext", [this] {

@@ -62,6 +62,9 @@ struct TMainMenuServices {
     std::function<int()> HelpPage;
     std::function<void(const QString &ATopic)> ShowHelp;
     std::function<void(const QString &AUrl)> OpenUrl;
+    // The languages of the "Language" sub-menu (not owned; none: no sub-menu) and the switch.
+    class TLanguageList *Languages = nullptr;
+    std::function<void(const QString &ALangCode)> SetLanguage;
 };
 
 class TMainMenus : public QObject

@@ -2,7 +2,14 @@
 // ResetWindows(3) puts the window at 50, 50 with its designed size.
 #include "MainFormFixture.h"
 
+#include "foundation/program/LangUtils.h"
+#include "foundation/system/InitProg.h"
+
+#include <QCheckBox>
+#include <QDir>
+#include <QLabel>
 #include <QMenu>
+#include <QTemporaryDir>
 #include <QToolButton>
 
 using namespace kv;
@@ -36,4 +43,61 @@ TEST_F(MainFormTest, TheMenuButtonsOpenTheirMenus)
         menu->close();
     }
     EXPECT_TRUE(m_form->Menus()->Item(QStringLiteral("pmiSettings")));
+}
+
+namespace {
+
+// A German catalogue of the program's own texts, compiled with msgfmt.
+bool buildMainCatalogue(const QString &AProgramDir)
+{
+    const QString po = AProgramDir + QStringLiteral("default.po");
+    kvtest::writeFile(po, "msgid \"\"\nmsgstr \"Content-Type: text/plain; charset=UTF-8\\n\"\n\n"
+                          "msgid \"Backups\"\nmsgstr \"Sicherungen\"\n\n"
+                          "msgid \"Data backups\"\nmsgstr \"Datensicherungen\"\n\n"
+                          "msgid \"Keep running in background\"\nmsgstr \"Im Hintergrund weiter ausf\xc3\xbchren\"\n\n"
+                          "msgid \"Help\"\nmsgstr \"Hilfe\"\n");
+    const QString mo = AProgramDir + QStringLiteral("locale/de/LC_MESSAGES/default.mo");
+    QDir().mkpath(QFileInfo(mo).path());
+    return kvtest::runTool(QStringLiteral("msgfmt"), {QStringLiteral("-o"), mo, po}).exitCode == 0;
+}
+
+} // namespace
+
+TEST_F(MainFormTest, ALanguageSwitchTranslatesTheWindowAndKeepsTheBoxLeftOfTheLamp)
+{
+    if (!kvtest::havePeer(QStringLiteral("msgfmt")))
+        GTEST_SKIP() << "msgfmt is not installed";
+    QTemporaryDir dir;
+    const QString savedProgramDir = ProgramDir;
+    ProgramDir = dir.path() + QLatin1Char('/');
+    ASSERT_TRUE(buildMainCatalogue(ProgramDir));
+    kvtest::writeFile(dir.filePath(QStringLiteral("Language.cfg")), "de=Deutsch\nen=English\n");
+    InitLanguage(dir.path(), QStringLiteral("Kelvex.cfg"), {}, {QStringLiteral("-lang:en")});
+    TLanguageList languages(dir.path(), QStringLiteral("Language.cfg"));
+    TMainFormServices s = services();
+    s.IsAdmin = true;
+    s.Menus.Languages = &languages;
+    TBuMainForm &form = show(std::move(s));
+    auto *backups = child<QToolButton>("sbBackup");
+    auto *box = child<QCheckBox>("cbSysTray");
+    auto *lamp = child<QLabel>("lmpAdmin");
+    EXPECT_EQ(backups->text(), QStringLiteral("Backups"));
+    ASSERT_TRUE(lamp->isVisible());
+
+    form.SetLanguageClick(QStringLiteral("de"));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(backups->text(), QStringLiteral("Sicherungen"));
+    EXPECT_EQ(child<QLabel>("laTitle")->text(), QStringLiteral("Datensicherungen"));
+    EXPECT_EQ(box->text(), QStringLiteral("Im Hintergrund weiter ausf\u00fchren"));
+    EXPECT_EQ(m_form->findChild<QMenu *>(QStringLiteral("pmiHelp"))->title(), QStringLiteral("Hilfe"));
+    EXPECT_LE(box->geometry().right(), lamp->geometry().left());
+    EXPECT_EQ(box->parentWidget(), lamp->parentWidget());
+    // The language in use again: nothing happens.
+    form.SetLanguageClick(QStringLiteral("de"));
+    EXPECT_EQ(backups->text(), QStringLiteral("Sicherungen"));
+
+    form.SetLanguageClick(QStringLiteral("en"));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(backups->text(), QStringLiteral("Backups"));
+    ProgramDir = savedProgramDir;
 }

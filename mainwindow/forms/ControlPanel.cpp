@@ -24,6 +24,7 @@
 #include "ui/widgets/FormUtils.h"
 #include "ui/widgets/WindowPlacement.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QDir>
 #include <QPrinterInfo>
@@ -130,6 +131,12 @@ void TControlPanel::ShowMainWindow()
     m_form->showNormal();
     m_form->raise();
     m_form->activateWindow();
+}
+
+void TControlPanel::FillUtilitiesMenu(QMenu *AMenu)
+{
+    if (m_form)
+        m_form->Menus()->AddProgramItems(AMenu, true);
 }
 
 TMainMenuServices TControlPanel::menuServices()
@@ -284,8 +291,16 @@ void TControlPanel::EndAction(TTrayEndAction Action)
 
 void TControlPanel::ShowInfo(int Which)
 {
-    if (Which == 0)
+    if (Which == 0) {
         (void)showLog(QString());
+        return;
+    }
+    // Error log, help, version and license as the window's menu gives them.
+    static const char *const items[] = {nullptr, "pmiErrorLog", "pmiHelpOverview", "pmiVersion", "pmiLicense"};
+    if (Which < 1 || Which > 4 || !m_form)
+        return;
+    if (QAction *action = m_form->Menus()->Item(QLatin1String(items[Which])))
+        action->trigger();
 }
 
 bool TControlPanel::showLog(const QString &ALogName)

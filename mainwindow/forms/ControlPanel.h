@@ -54,6 +54,8 @@ public:
     void ShowInfo(int Which) override;
     void QuitProgram() override { EndProgram(); }
     [[nodiscard]] QString SchedulesText() const override;
+    // The companion programs and the user's programs, as in the window's utilities menu.
+    void FillUtilitiesMenu(QMenu *AMenu) override;
     // The icon once the window went to the background; null before.
     [[nodiscard]] TTrayIcon *Tray() const { return m_tray.get(); }
     // Null until the program is attached with its end state.

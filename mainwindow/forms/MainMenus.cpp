@@ -128,8 +128,14 @@ QAction *TMainMenus::addItem(QMenu *AMenu, const QString &AText, const char *ANa
     return action;
 }
 
-void TMainMenus::AddProgramItems(QMenu *AMenu)
+void TMainMenus::AddProgramItems(QMenu *AMenu, bool AWithApps)
 {
+    if (AWithApps) {
+        AddProgramItems(AMenu);
+        auto *apps = new TAppListMenu(m_appList, [this](const QString &APath) { StartProgram(APath); }, AMenu);
+        apps->SetMenu(AMenu);
+        return;
+    }
     addItem(AMenu, rsSched.text(), "pmiSched", [this] { StartProgram(QLatin1String(ProgPlaner)); });
     QMenu *restore = AMenu->addMenu(rsExtRestore.text());
     restore->setObjectName(QStringLiteral("pmiExtRestore"));

@@ -78,8 +78,9 @@ public:
     [[nodiscard]] QMenu *pmUtils() const { return m_utils; }
     // The item by its object name in either menu (null when absent).
     [[nodiscard]] QAction *Item(const QString &AName) const;
-    // The program items again, for the tray's "Utilities" sub-menu.
-    void AddProgramItems(QMenu *AMenu);
+    // The program items again, for the tray's "Utilities" sub-menu; AWithApps: the user's
+    // programs after a separator.
+    void AddProgramItems(QMenu *AMenu, bool AWithApps = false);
 
     void StartProgram(const QString &AProgName, const QStringList &AArguments = {});
     [[nodiscard]] QString CurrentLogName() const;

@@ -140,8 +140,11 @@ TEST_F(MainMenusTest, CompanionProgramsStartFromTheProgramsFolder)
 
     // The tray's sub-menu gets the same items.
     QMenu tray;
-    m_menus->AddProgramItems(&tray);
+    m_menus->AppList().AddApp(QStringLiteral("Shell"), QStringLiteral("/bin/sh"));
+    m_menus->AddProgramItems(&tray, true);
     EXPECT_TRUE(tray.findChild<QAction *>(QStringLiteral("pmiKvMailSafe")));
+    ASSERT_TRUE(tray.findChild<QAction *>(QStringLiteral("miApp00")));
+    EXPECT_EQ(tray.actions().constLast()->text(), QStringLiteral("Shell"));
 }
 
 TEST_F(MainMenusTest, OldLogsGoAfterTheDateDialogOnItsRelativePage)

@@ -58,15 +58,17 @@ QStringList ArgumentTaskFiles(const QString &AArguments)
     return files;
 }
 
-QString LastRunText(const TWinRegisteredTask &ATask)
+namespace {
+
+QString lastRunText(TDateTime ALastRun)
 {
-    const QString text = ATask.LastRunTimeAsString();
+    const QString text = TaskDateToStr(ALastRun);
     return text.isEmpty() ? rsNotYetRun.text() : text;
 }
 
-QString NextRunText(const TWinRegisteredTask &ATask)
+QString nextRunText(const TWinRegisteredTask &ATask, TDateTime ANextRun)
 {
-    const QString text = ATask.NextRunTimeAsString();
+    const QString text = TaskDateToStr(ANextRun);
     const TWinTask *task = ATask.Definition();
     if (!text.isEmpty() || task->TriggerCount() == 0)
         return text;
@@ -75,6 +77,18 @@ QString NextRunText(const TWinRegisteredTask &ATask)
     case ttLogon: return rsOnLogon.text();
     default: return text;
     }
+}
+
+} // namespace
+
+QString LastRunText(const TWinRegisteredTask &ATask)
+{
+    return lastRunText(ATask.LastRunTime());
+}
+
+QString NextRunText(const TWinRegisteredTask &ATask)
+{
+    return nextRunText(ATask, ATask.NextRunTime());
 }
 
 bool LastResultFailed(qint32 AResult)
@@ -116,8 +130,9 @@ TSchedRow makeRow(TWinRegisteredTask &ATask, int AIndex)
     row.TaskIndex = AIndex;
     row.LastRunTime = ATask.LastRunTime();
     row.NextRunTime = ATask.NextRunTime();
-    row.LastRun = LastRunText(ATask);
-    row.NextRun = NextRunText(ATask);
+    // Each of the task's run facts reads its state file: the texts come from the times read.
+    row.LastRun = lastRunText(row.LastRunTime);
+    row.NextRun = nextRunText(ATask, row.NextRunTime);
     row.LastResult = ATask.LastResult();
     return row;
 }

@@ -1,5 +1,6 @@
 #include "mainwindow/forms/MainMenus.h"
 
+#include "foundation/files/FileTimes.h"
 #include "foundation/paths/PathUtils.h"
 #include "foundation/program/KvUtils.h"
 #include "foundation/run/DialogService.h"
@@ -381,7 +382,9 @@ void TMainMenus::pmiDeleteLogsClick()
     TDateSelection selection = m_services.Settings ? m_services.Settings->LogSettings.LogDelSettings : TDateSelection{};
     const QDateTime preset = PresetLogDelDate(selection, m_services.Now());
     selection.Date = DateAndTimeToDateTime(preset.date(), preset.time());
-    const auto select = m_services.SelectDate ? m_services.SelectDate : ShowSelectDateDialog;
+    std::function<bool(QPoint, const QString &, TDateSelection &)> select = m_services.SelectDate;
+    if (!select)
+        select = ShowSelectDateDialog;
     if (!select(infoCorner(), rsDeleteLogsTitle.text(), selection))
         return;
     const int deleted = DeleteOldLogs(m_services.LogDir, selection, m_services.Now());

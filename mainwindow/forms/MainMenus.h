@@ -20,7 +20,9 @@ class QWidget;
 
 namespace kv {
 
+class TAppListMenu;
 class TAutoTaskList;
+class TLanguageList;
 
 struct TMainMenuServices {
     QString ProgramDir;                  // where the companion programs are
@@ -63,7 +65,7 @@ struct TMainMenuServices {
     std::function<void(const QString &ATopic)> ShowHelp;
     std::function<void(const QString &AUrl)> OpenUrl;
     // The languages of the "Language" sub-menu (not owned; none: no sub-menu) and the switch.
-    class TLanguageList *Languages = nullptr;
+    TLanguageList *Languages = nullptr;
     std::function<void(const QString &ALangCode)> SetLanguage;
 };
 
@@ -119,7 +121,7 @@ private:
     QMenu *m_main;
     QMenu *m_utils;
     TAppList m_appList;
-    class TAppListMenu *m_appMenu = nullptr;
+    TAppListMenu *m_appMenu = nullptr;
 };
 
 } // namespace kv

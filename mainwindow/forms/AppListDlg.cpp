@@ -8,6 +8,7 @@
 #include "ui/widgets/WindowPlacement.h"
 
 #include <QAction>
+#include <QDir>
 #include <QFileInfo>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -126,7 +127,7 @@ QString TAppListDialog::chooseApp(const QString &ADir, const QString &AFile) con
     EntryRequest request;
     request.Dialog = EntryDialog::FileOpen;
     request.Title = rsSelectApp.text();
-    request.Text = AFile.isEmpty() ? ADir : QFileInfo(ADir, AFile).filePath();
+    request.Text = AFile.isEmpty() ? ADir : QDir(ADir).filePath(AFile);
     request.FileFilter = QStringLiteral("Programs|*|all|*");
     const EntryAnswer answer = dialogService().inputEntry(request);
     if (answer.Result != mrOk)

@@ -9,6 +9,7 @@
 #include "mainwindow/model/CompanionPrograms.h"
 #include "mainwindow/model/TaskFileDeletion.h"
 
+#include <QDateTime>
 #include <QObject>
 #include <QPoint>
 

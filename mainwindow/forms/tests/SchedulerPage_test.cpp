@@ -244,8 +244,9 @@ TEST_F(SchedulerPageTest, AnExportedTaskImportsAsAnEqualOne)
     selectRow(0);
     child<QPushButton>("btnExpSched")->click();
     ASSERT_TRUE(QFile::exists(file));
-    if (!QStandardPaths::findExecutable(QStringLiteral("xmllint")).isEmpty())
+    if (!QStandardPaths::findExecutable(QStringLiteral("xmllint")).isEmpty()) {
         EXPECT_EQ(QProcess::execute(QStringLiteral("xmllint"), {QStringLiteral("--noout"), file}), 0);
+    }
     const QString original = m_scheduler->TaskFolder()->GetTask(0)->Xml();
     m_scheduler->TaskFolder()->DeleteTask(QStringLiteral("Backup-Export"));
 

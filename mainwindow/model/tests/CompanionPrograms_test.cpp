@@ -89,10 +89,10 @@ TEST(TaskFileDeletion, ASlotsTaskIsRefusedWhileAnotherChosenFileGoes)
 {
     QTemporaryDir dir;
     const QString taskDir = dir.path();
-    std::vector<std::unique_ptr<AutoTaskSlot>> slots;
-    slots.push_back(std::make_unique<TAutoTask>(QStringLiteral("Nightly")));
-    static_cast<TAutoTask *>(slots.back().get())->SetTaskPath(QStringLiteral("Nightly.buj"));
-    const TAutoTaskList list(slots);
+    std::vector<std::unique_ptr<AutoTaskSlot>> slotObjects;
+    slotObjects.push_back(std::make_unique<TAutoTask>(QStringLiteral("Nightly")));
+    static_cast<TAutoTask *>(slotObjects.back().get())->SetTaskPath(QStringLiteral("Nightly.buj"));
+    const TAutoTaskList list(slotObjects);
 
     QStringList files;
     for (const char *name : {"NIGHTLY.buj", "Other.buj", "Copy.rsj", "notes.txt", "locked/x.vfj"}) {

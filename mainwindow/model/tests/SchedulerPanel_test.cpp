@@ -240,8 +240,9 @@ TEST_F(SchedulerPanelTest, AnExportReadsBackAsAnEqualTask)
     EXPECT_TRUE(bytes.startsWith("\xEF\xBB\xBF"));
     EXPECT_EQ(QDir(m_dir.filePath(QStringLiteral("out"))).entryList(QDir::Files).size(), 1);  // nothing left aside
 
-    if (!QStandardPaths::findExecutable(QStringLiteral("xmllint")).isEmpty())
+    if (!QStandardPaths::findExecutable(QStringLiteral("xmllint")).isEmpty()) {
         EXPECT_EQ(QProcess::execute(QStringLiteral("xmllint"), {QStringLiteral("--noout"), file}), 0);
+    }
 
     auto imported = m_scheduler->NewTask();
     imported->SetXmlText(QString::fromUtf8(bytes.mid(3)));

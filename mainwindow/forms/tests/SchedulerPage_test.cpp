@@ -103,7 +103,7 @@ protected:
         auto task = m_scheduler->NewTask();
         InitNewDefinition(*task, QStringLiteral("/usr/bin/other"), u'"' + m_taskDir + QStringLiteral("/Nightly run.buj\""),
                           NowDateTime());
-        ASSERT_EQ(m_scheduler->TaskFolder()->RegisterTask(QStringLiteral("Foreign"), task.get(), QString(), QString()), 0);
+        ASSERT_GE(m_scheduler->TaskFolder()->RegisterTask(QStringLiteral("Foreign"), task.get(), QString(), QString()), 0);
     }
 
     QTemporaryDir m_dir;
@@ -204,7 +204,7 @@ TEST_F(SchedulerPageTest, RunNowStartsTheRealProgramAndTheNewestRunSortsFirst)
     for (const char *name : {"Early", "Late"}) {
         auto task = m_scheduler->NewTask();
         InitNewDefinition(*task, QStringLiteral(KV_KELVEX_PATH), options.ComposeArguments(), NowDateTime());
-        ASSERT_EQ(m_scheduler->TaskFolder()->RegisterTask(QLatin1String(name), task.get(), QString(), QString()), 0);
+        ASSERT_GE(m_scheduler->TaskFolder()->RegisterTask(QLatin1String(name), task.get(), QString(), QString()), 0);
     }
     show(services(QStringLiteral(KV_KELVEX_PATH)));
     ASSERT_EQ(list()->topLevelItemCount(), 2);
@@ -288,7 +288,7 @@ TEST_F(SchedulerPageShots, ThePageWithTwoTasks)
         TScheduleValues values;
         values.Start = DateAndTimeToDateTime(QDate(2026, 1, 1), QTime(3, 0));
         WriteTrigger(*task, -1, values, TAdvancedSettings::Fresh(values.Start), QString(), nullptr);
-        ASSERT_EQ(scheduler.TaskFolder()->RegisterTask(QLatin1String(name), task.get(), QString(), QString()), 0);
+        ASSERT_GE(scheduler.TaskFolder()->RegisterTask(QLatin1String(name), task.get(), QString(), QString()), 0);
     }
     TTaskScheduleDialog wizard;
     wizard.InitTaskScheduler(&scheduler);

@@ -29,6 +29,13 @@ void writeTask(const QString &AFile, const QList<std::pair<const char *, QString
     ASSERT_FALSE(ini->Close().failed());
 }
 
+// The file's bytes; empty while it is not there (the program has not written it yet).
+QByteArray peek(const QString &AFile)
+{
+    QFile file(AFile);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
 } // namespace
 
 TEST(CompanionPrograms, AStandInScriptBesideTheProgramReceivesEachOptionAsOneArgument)
@@ -50,7 +57,7 @@ TEST(CompanionPrograms, AStandInScriptBesideTheProgramReceivesEachOptionAsOneArg
 
     QString error;
     ASSERT_TRUE(StartProgram(QLatin1String(ProgRestore), options, dir.path(), {}, error)) << error.toStdString();
-    ASSERT_TRUE(kvtest::waitUntil([&] { return kvtest::readFile(record).endsWith("up/]"); }));
+    ASSERT_TRUE(kvtest::waitUntil([&] { return peek(record).endsWith("up/]"); }));
     EXPECT_EQ(kvtest::readFile(record), QByteArray("[-zip][][-path:/media/back up/]"));
 
     // Only the program's own folder: a program of that name in the current folder is not used.
@@ -104,9 +111,12 @@ TEST(TaskFileDeletion, ASlotsTaskIsRefusedWhileAnotherChosenFileGoes)
     kvtest::writeFile(files.last(), "x");
     QFile::setPermissions(dir.filePath(QStringLiteral("locked")), QFileDevice::ReadOwner | QFileDevice::ExeOwner);
 
+    const bool root = geteuid() == 0;  // root deletes from a read-only folder all the same
+    if (root)
+        files.removeLast();
     const TTaskFileSelection selection = SplitScheduledTasks(files, list, taskDir);
     EXPECT_EQ(selection.Scheduled, QStringList{files[0]});
-    EXPECT_EQ(selection.Deletable.size(), 4);
+    EXPECT_EQ(selection.Deletable.size(), root ? 3 : 4);
     EXPECT_TRUE(ScheduledTasksText(selection.Scheduled).endsWith(files[0]));
 
     QStringList questions, errors;
@@ -126,13 +136,13 @@ TEST(TaskFileDeletion, ASlotsTaskIsRefusedWhileAnotherChosenFileGoes)
     EXPECT_EQ(deleted, QStringList({files[1], files[2]}));
     EXPECT_TRUE(QFile::exists(files[0]));
     EXPECT_TRUE(QFile::exists(files[3]));
-    ASSERT_EQ(questions.size(), 4);
+    ASSERT_EQ(questions.size(), root ? 3 : 4);
     EXPECT_EQ(questions[0], "Delete Backup task\r\n\"" + files[1] + "\"?");
     EXPECT_EQ(questions[1], "Delete currently opened Restore task:\r\n\"" + files[2] + "\"?");
     EXPECT_EQ(questions[2], "Delete File\r\n\"" + files[3] + "\"?");
     EXPECT_EQ(forgotten.size(), 2);
     EXPECT_EQ(forgotten[1].second, TTaskListOf::Restore);
-    if (geteuid() != 0) {  // root deletes from a read-only folder all the same
+    if (!root) {
         ASSERT_EQ(errors.size(), 1);
         EXPECT_FALSE(errors[0].isEmpty());
         EXPECT_TRUE(QFile::exists(files[4]));

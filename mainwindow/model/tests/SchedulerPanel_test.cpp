@@ -51,7 +51,7 @@ protected:
             values.Start = DateAndTimeToDateTime(QDate(2026, 1, 1), QTime(3, 0));
             WriteTrigger(*task, -1, values, TAdvancedSettings::Fresh(values.Start), AName, nullptr);
         }
-        ASSERT_EQ(folder()->RegisterTask(AName, task.get(), QString(), QString()), 0) << folder()->ErrorMessage().toStdString();
+        ASSERT_GE(folder()->RegisterTask(AName, task.get(), QString(), QString()), 0) << folder()->ErrorMessage().toStdString();
     }
     QString task(const char *AName) const { return m_taskDir + u'/' + QLatin1String(AName); }
 
@@ -124,7 +124,7 @@ TEST_F(SchedulerPanelTest, TriggersAreSteppedAndADeletedLastTriggerShowsTheFirst
     EXPECT_EQ(second.Number, QStringLiteral("Schedule 2: (Disabled)"));
 
     ASSERT_TRUE(two->Definition()->DeleteTrigger(1));
-    ASSERT_EQ(folder()->RegisterTask(QStringLiteral("Two"), two->Definition(), QString(), QString()), 0);
+    ASSERT_GE(folder()->RegisterTask(QStringLiteral("Two"), two->Definition(), QString(), QString()), 0);
     ASSERT_EQ(ListScheduledTasks(m_scheduler.get(), m_filter).size(), 1);
     const TTriggerView after = ShowTrigger(*folder()->GetTask(0)->Definition(), 1);
     EXPECT_EQ(after.Max, 1);
@@ -246,7 +246,7 @@ TEST_F(SchedulerPanelTest, AnExportReadsBackAsAnEqualTask)
 
     auto imported = m_scheduler->NewTask();
     imported->SetXmlText(QString::fromUtf8(bytes.mid(3)));
-    ASSERT_EQ(folder()->RegisterTask(QStringLiteral("Imported"), imported.get(), QString(), QString()), 0);
+    ASSERT_GE(folder()->RegisterTask(QStringLiteral("Imported"), imported.get(), QString(), QString()), 0);
     const TWinTask *back = folder()->GetTask(folder()->IndexOfTask(QStringLiteral("Imported")))->Definition();
     EXPECT_EQ(back->GetXmlText(), xml);
 

@@ -46,13 +46,29 @@ bool TaskBelongsToProgram(TWinRegisteredTask &ATask, const QString &AFilter)
     return ATask.IndexOfApp(AFilter) >= 0;
 }
 
+namespace {
+
+// "-name[:value]", or "/name[:value]" whose name holds no further "/": an absolute path
+// ("/home/me/a.buj") is a task file.
+bool isOptionField(const QString &AField)
+{
+    if (AField.startsWith(u'-'))
+        return true;
+    if (!AField.startsWith(u'/'))
+        return false;
+    const QString name = AField.mid(1).section(u':', 0, 0);
+    return !name.isEmpty() && !name.contains(u'/');
+}
+
+} // namespace
+
 QStringList ArgumentTaskFiles(const QString &AArguments)
 {
     QStringList files;
     QString rest = AArguments;
     while (!rest.trimmed().isEmpty()) {
         const QString field = ReadNextQuotedField(rest, u' ', u'"');
-        if (!field.isEmpty() && !field.startsWith(u'-') && !field.startsWith(u'/'))
+        if (!field.isEmpty() && !isOptionField(field))
             files.append(field);
     }
     return files;

@@ -9,6 +9,7 @@
 #include "scheduler/wintask/WinTask.h"
 #include "testsupport/TestSupport.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -215,6 +216,9 @@ TEST_F(SchedulerPanelTest, RunNowRecordsTheRunAndTheNewestRunSortsFirst)
         UpdateTaskRunTimes(m_scheduler.get(), rows);
         return rows[0].LastResult == 0 && rows[0].LastRunTime > 0;
     }));
+    // The second run in a later second than the first, so the run times differ.
+    const qint64 firstSecond = QDateTime::currentSecsSinceEpoch();
+    ASSERT_TRUE(kvtest::waitUntil([&] { return QDateTime::currentSecsSinceEpoch() > firstSecond; }, 5000));
     folder()->GetTask(rows[1].TaskIndex)->Run();
     ASSERT_TRUE(kvtest::waitUntil([&] {
         UpdateTaskRunTimes(m_scheduler.get(), rows);
@@ -222,7 +226,7 @@ TEST_F(SchedulerPanelTest, RunNowRecordsTheRunAndTheNewestRunSortsFirst)
     }));
     EXPECT_TRUE(LastResultFailed(rows[1].LastResult));
     EXPECT_NE(rows[1].LastRun, QStringLiteral("Not yet run"));
-    EXPECT_GE(rows[1].LastRunTime, rows[0].LastRunTime);
+    EXPECT_GT(rows[1].LastRunTime, rows[0].LastRunTime);
     SortRows(rows, NextSortState(scName, scLastRun));
     EXPECT_EQ(rows[0].Name, QStringLiteral("Second"));
 }

@@ -8,13 +8,11 @@
 #include "foundation/text/BuStrings.h"
 #include "mainwindow/model/MainKeys.h"
 #include "mainwindow/model/OldLogs.h"
-#include "foundation/program/LangUtils.h"
-#include "foundation/text/GnuGetText.h"
-#include "ui/widgets/FormTranslation.h"
 
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QFileInfo>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -63,7 +61,7 @@ TBuMainForm::TBuMainForm(TMainFormServices AServices, QWidget *AParent)
     ui->sbTools->hide();
     ui->sbScheduler->setVisible(m_schedulerPage != nullptr);
     connectMenus();
-    TranslateComponent(this, QLatin1String(DefaultTextDomain));
+    TranslateMainForm(this);
     for (int i = 0; i < 3; ++i) {
         m_panels[i] = new QLabel(ui->StatusBar);
         m_panels[i]->setObjectName(QStringLiteral("StatusPanel%1").arg(i));
@@ -183,13 +181,8 @@ void TBuMainForm::ResetWindows(int AFlags)
 
 void TBuMainForm::SetLanguageClick(const QString &ALanguage)
 {
-    if (ALanguage == CurrentLanguage)
+    if (!SwitchLanguage(ALanguage, m_services.Menus.Languages))
         return;
-    const QString code = ChangeLanguage(ALanguage);
-    if (m_services.Menus.Languages) {
-        (void)m_services.Menus.Languages->LoadLanguageNames(code);
-        m_services.Menus.Languages->SetSelectedLanguageCode(code);
-    }
     setWindowTitle(ControlPanelCaption());
     ShowStatusBar();
     if (m_schedulerPage && ui->pcMain->currentWidget() == m_schedulerPage)

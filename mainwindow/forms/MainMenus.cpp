@@ -10,6 +10,7 @@
 #include "mainwindow/forms/SelectDateDlg.h"
 #include "mainwindow/model/HelpMenu.h"
 #include "mainwindow/model/OldLogs.h"
+#include "foundation/text/GnuGetText.h"
 #include "ui/widgets/FormTranslation.h"
 
 #include <QCoreApplication>
@@ -90,6 +91,23 @@ const QString FtpLogName = QStringLiteral("KvFtp.log");
 const QString MailLogName = QStringLiteral("KvSmtp.log");
 
 } // namespace
+
+void TranslateMainForm(QWidget *AForm)
+{
+    TranslateComponent(AForm, QLatin1String(DefaultTextDomain));
+}
+
+bool SwitchLanguage(const QString &ALanguage, TLanguageList *ALanguages)
+{
+    if (ALanguage == CurrentLanguage)
+        return false;
+    const QString code = ChangeLanguage(ALanguage);
+    if (ALanguages) {
+        (void)ALanguages->LoadLanguageNames(code);
+        ALanguages->SetSelectedLanguageCode(code);
+    }
+    return true;
+}
 
 TMainMenus::TMainMenus(TMainMenuServices AServices, QWidget *AOwner)
     : QObject(AOwner), m_services(std::move(AServices)), m_owner(AOwner), m_main(new QMenu(AOwner)),

@@ -70,6 +70,11 @@ struct TMainMenuServices {
     std::function<void(const QString &ALangCode)> SetLanguage;
 };
 
+// The main form's texts translated in the program's text domain, again at each language change.
+void TranslateMainForm(QWidget *AForm);
+// Switches to ALanguage and renames the language menu's items; false for the language in use.
+bool SwitchLanguage(const QString &ALanguage, TLanguageList *ALanguages);
+
 class TMainMenus : public QObject
 {
     Q_OBJECT

@@ -2,7 +2,6 @@
 // ResetWindows(3) puts the window at 50, 50 with its designed size.
 #include "MainFormFixture.h"
 
-#include "foundation/program/LangUtils.h"
 #include "foundation/system/InitProg.h"
 
 #include <QCheckBox>
@@ -45,6 +44,13 @@ TEST_F(MainFormTest, TheMenuButtonsOpenTheirMenus)
     EXPECT_TRUE(m_form->Menus()->Item(QStringLiteral("pmiSettings")));
 }
 
+// The language start-up of LangUtils.h, whose globals clash with the shell's settings names that
+// the window's headers bring in.
+namespace kv {
+void InitLanguage(const QString &ConfigDir, const QString &CfgName, const QStringList &TextDomains,
+                  const QStringList &Args);
+}
+
 namespace {
 
 // A German catalogue of the program's own texts, compiled with msgfmt.
@@ -73,10 +79,8 @@ TEST_F(MainFormTest, ALanguageSwitchTranslatesTheWindowAndKeepsTheBoxLeftOfTheLa
     ASSERT_TRUE(buildMainCatalogue(ProgramDir));
     kvtest::writeFile(dir.filePath(QStringLiteral("Language.cfg")), "de=Deutsch\nen=English\n");
     InitLanguage(dir.path(), QStringLiteral("Kelvex.cfg"), {}, {QStringLiteral("-lang:en")});
-    TLanguageList languages(dir.path(), QStringLiteral("Language.cfg"));
     TMainFormServices s = services();
     s.IsAdmin = true;
-    s.Menus.Languages = &languages;
     TBuMainForm &form = show(std::move(s));
     auto *backups = child<QToolButton>("sbBackup");
     auto *box = child<QCheckBox>("cbSysTray");

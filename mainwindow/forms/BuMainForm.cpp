@@ -12,11 +12,15 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QFileInfo>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
 #include <QPlainTextEdit>
+#include <QMenu>
+#include <QStackedWidget>
+#include <QToolButton>
 
 namespace kv {
 
@@ -24,9 +28,13 @@ namespace {
 
 constexpr ResString rsControlPanel{"Control Panel"};
 constexpr ResString rsDataBackups{"Data backups"};
+constexpr ResString rsTaskScheduler{"Windows Task Scheduler"};
 constexpr ResString rsPrinter{"Printer"};
 constexpr ResString rsNoPrinter{"No printer available"};
 constexpr ResString rsKeepRunning{"Keep running in background"};
+// The designed client size.
+constexpr int DefWidth = 860;
+constexpr int DefHeight = 560;
 
 } // namespace
 
@@ -39,14 +47,21 @@ TBuMainForm::TBuMainForm(TMainFormServices AServices, QWidget *AParent)
     : QWidget(AParent), ui(std::make_unique<Ui::TBuMainForm>()), m_services(std::move(AServices))
 {
     ui->setupUi(this);
+    if (m_services.Scheduler.Scheduler) {
+        m_schedulerPage = new TSchedulerPage(m_services.Scheduler, ui->pcMain);
+        if (!m_services.Page.SchedIndex)
+            m_services.Page.SchedIndex = [this](const QString &ATask) { return m_schedulerPage->GetSchedIndex(ATask); };
+    }
     m_backupPage = new TBackupPage(m_services.Page, ui->pcMain);
     ui->pcMain->addWidget(m_backupPage);
+    if (m_schedulerPage)
+        ui->pcMain->addWidget(m_schedulerPage);
     // The other pages come later: their buttons stay hidden until then.
     ui->sbAuto->hide();
     ui->sbTools->hide();
-    ui->sbScheduler->hide();
-    ui->sbUtils->hide();
-    ui->sbMenu->hide();
+    ui->sbScheduler->setVisible(m_schedulerPage != nullptr);
+    connectMenus();
+    TranslateMainForm(this);
     for (int i = 0; i < 3; ++i) {
         m_panels[i] = new QLabel(ui->StatusBar);
         m_panels[i]->setObjectName(QStringLiteral("StatusPanel%1").arg(i));
@@ -54,6 +69,11 @@ TBuMainForm::TBuMainForm(TMainFormServices AServices, QWidget *AParent)
     }
     ui->cbSysTray->setChecked(m_services.KeepRunning);
     connect(ui->sbBackup, &QAbstractButton::clicked, this, &TBuMainForm::sbBackupClick);
+    connect(ui->sbScheduler, &QAbstractButton::clicked, this, &TBuMainForm::sbTaskSchedulerClick);
+    connect(ui->pcMain, &QStackedWidget::currentChanged, this, [this] {
+        if (m_schedulerPage && ui->pcMain->currentWidget() != m_schedulerPage)
+            m_schedulerPage->Leave();
+    });
     connect(ui->sbExit, &QAbstractButton::clicked, this, &QWidget::close);
     setMinimumSize(640, 420);
     qApp->installEventFilter(this);
@@ -117,6 +137,69 @@ void TBuMainForm::sbBackupClick()
     ui->pcMain->setCurrentWidget(m_backupPage);
     m_backupPage->Reload();
     m_backupPage->SelectCurrentBackupTask();
+}
+
+void TBuMainForm::connectMenus()
+{
+    TMainMenuServices &menus = m_services.Menus;
+    if (!menus.CurrentTask)
+        menus.CurrentTask = [this](TLogPage) { return m_backupPage->CurrentTask(); };
+    if (!menus.InfoCorner)
+        menus.InfoCorner = [this] {
+            const QWidget *info = m_backupPage->findChild<QWidget *>(QStringLiteral("paBackupInfo"));
+            return info ? info->mapToGlobal(info->rect().bottomLeft()) : DefaultPos;
+        };
+    if (!menus.Settings)
+        menus.Settings = m_services.Settings;
+    if (!menus.ResetWindows)
+        menus.ResetWindows = [this](int AFlags) { ResetWindows(AFlags); };
+    if (!menus.HelpPage)
+        menus.HelpPage = [this] { return ui->pcMain->currentWidget() == m_schedulerPage && m_schedulerPage ? 2 : 0; };
+    if (!menus.SetLanguage)
+        menus.SetLanguage = [this](const QString &ACode) { SetLanguageClick(ACode); };
+    if (!menus.UtilsCorner)
+        menus.UtilsCorner = [this] { return ui->sbUtils->mapToGlobal(ui->sbUtils->rect().bottomRight()); };
+    if (!menus.ErrorCount)
+        menus.ErrorCount = &m_services.ErrorCount;
+    m_menus = new TMainMenus(menus, this);
+    auto popupAt = [](QToolButton *AButton, QMenu *AMenu) {
+        AMenu->popup(AButton->mapToGlobal(AButton->rect().bottomLeft()));
+    };
+    connect(ui->sbMenu, &QToolButton::clicked, this, [this, popupAt] { popupAt(ui->sbMenu, m_menus->pmMain()); });
+    connect(ui->sbUtils, &QToolButton::clicked, this, [this, popupAt] { popupAt(ui->sbUtils, m_menus->pmUtils()); });
+}
+
+void TBuMainForm::ResetWindows(int AFlags)
+{
+    if (AFlags & 1)
+        move(50, 50);
+    if (AFlags & 2)
+        resize(DefWidth, DefHeight);
+    if (m_services.ResetOtherWindows)
+        m_services.ResetOtherWindows(AFlags);
+}
+
+void TBuMainForm::SetLanguageClick(const QString &ALanguage)
+{
+    if (!SwitchLanguage(ALanguage, m_services.Menus.Languages))
+        return;
+    setWindowTitle(ControlPanelCaption());
+    ShowStatusBar();
+    if (m_schedulerPage && ui->pcMain->currentWidget() == m_schedulerPage)
+        sbTaskSchedulerClick();
+    else
+        sbBackupClick();
+    ui->laDpi->clear();
+}
+
+void TBuMainForm::sbTaskSchedulerClick()
+{
+    if (!m_schedulerPage)
+        return;
+    ui->sbScheduler->setChecked(true);
+    ui->laTitle->setText(rsTaskScheduler);
+    ui->pcMain->setCurrentWidget(m_schedulerPage);
+    m_schedulerPage->Enter();
 }
 
 void TBuMainForm::ShowAutoBackups(int AIndex)

@@ -4,6 +4,8 @@
 // page exists so far; the side buttons of the other pages are hidden. The form previews every key
 // (the key table of mainwindow/model/MainKeys) whatever control has the focus.
 #include "mainwindow/forms/BackupPage.h"
+#include "mainwindow/forms/MainMenus.h"
+#include "mainwindow/forms/SchedulerPage.h"
 
 #include <QWidget>
 
@@ -34,6 +36,10 @@ struct TMainFormServices {
     // The window asks to close; false keeps it open (the program shows why).
     std::function<bool()> CloseRequested;
     QStringList Printers;            // the system's printers (first used when none is set)
+    TSchedulerPageServices Scheduler;  // without a scheduler the page is not shown
+    TMainMenuServices Menus;
+    // The task editor, progress window and task dialogs back to their default places or sizes.
+    std::function<void(int AFlags)> ResetOtherWindows;
 };
 
 class TBuMainForm : public QWidget
@@ -44,6 +50,14 @@ public:
     ~TBuMainForm() override;
 
     [[nodiscard]] TBackupPage *BackupPage() const { return m_backupPage; }
+    [[nodiscard]] TSchedulerPage *SchedulerPage() const { return m_schedulerPage; }
+    [[nodiscard]] TMainMenus *Menus() const { return m_menus; }
+    void sbTaskSchedulerClick();
+    // 1: the window at 50, 50 and the other windows at their default places; 2: the designed
+    // sizes.
+    void ResetWindows(int AFlags);
+    // Switches the interface language (nothing for the one in use) and fills the shown page again.
+    void SetLanguageClick(const QString &ALanguage);
     // The task is listed (at the top when absent) and becomes current; false when the file is
     // missing or the name empty.
     bool SetCurrentTask(const QString &ATaskFile);
@@ -62,6 +76,7 @@ protected:
 
 private:
     void formShow();
+    void connectMenus();
     bool formKeyDown(int AKey, Qt::KeyboardModifiers AModifiers);
     void keepRunningQuestion();
     void showFocusedHint();
@@ -69,6 +84,8 @@ private:
     std::unique_ptr<Ui::TBuMainForm> ui;
     TMainFormServices m_services;
     TBackupPage *m_backupPage;
+    TSchedulerPage *m_schedulerPage = nullptr;
+    TMainMenus *m_menus = nullptr;
     QLabel *m_panels[3];
 };
 

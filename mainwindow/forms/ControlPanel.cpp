@@ -14,6 +14,8 @@
 #include "mainwindow/forms/BuMainForm.h"
 #include "mainwindow/forms/MainLogView.h"
 #include "mainwindow/forms/StartScreen.h"
+#include "scheduler/dialogs/TaskSchedDlg.h"
+#include "ui/viewer/ShowMemo.h"
 #include "shell/CommandLine.h"
 #include "shell/ProgramSettings.h"
 #include "shell/AutoBackupService.h"
@@ -22,6 +24,7 @@
 #include "ui/widgets/FormUtils.h"
 #include "ui/widgets/WindowPlacement.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QDir>
 #include <QPrinterInfo>
@@ -114,6 +117,8 @@ void TControlPanel::ShowMainWindow()
         services.CloseRequested = [this] { return closeRequested(); };
         for (const QPrinterInfo &printer : QPrinterInfo::availablePrinters())
             services.Printers << printer.printerName();
+        services.Scheduler = schedulerServices();
+        services.Menus = menuServices();
         m_form = std::make_unique<TBuMainForm>(std::move(services));
         m_form->BackupPage()->SetCurrentTask(ExpandTaskFileName(m_parts.State->CurrentTasks[tlBackup], QStringLiteral("buj")));
     }
@@ -126,6 +131,61 @@ void TControlPanel::ShowMainWindow()
     m_form->showNormal();
     m_form->raise();
     m_form->activateWindow();
+}
+
+void TControlPanel::FillUtilitiesMenu(QMenu *AMenu)
+{
+    if (m_form)
+        m_form->Menus()->AddProgramItems(AMenu, true);
+}
+
+TMainMenuServices TControlPanel::menuServices()
+{
+    TMainMenuServices services;
+    const auto environment = ProgramEnvironment();
+    services.ProgramDir = QCoreApplication::applicationDirPath();
+    services.LogDir = GetLogDir();
+    services.TaskDir = environment->TaskDir;
+    services.SettingsDir = environment->IniDir;
+    services.Slots = m_slots.get();
+    services.ShowLog = [this](const QString &log) { (void)showLog(log); };
+    services.ShowTextFile = [this](const QString &file, int codePage) {
+        ShowTextDialog(QCoreApplication::applicationName() + QStringLiteral(" - Show log file"), file, QString(), QString(), QString(), QString(),
+                       QString(), QString(), QString(), DefaultPos, -1, stModal,
+                       ShowDlgButton(sbOpen) | ShowDlgButton(sbErase) | ShowDlgButton(sbPrint) | ShowDlgButton(sbSearch)
+                           | ShowDlgButton(sbFont) | ShowDlgButton(sbCodepage),
+                       m_parts.Settings->PrinterSettings, codePage);
+    };
+    services.CurrentDestination = [this] { return m_form ? m_form->BackupPage()->Info().Destination : QString(); };
+    services.CurrentIsFtp = [this] { return m_form && m_form->BackupPage()->Info().FtpBackup; };
+    services.IniName = m_parts.IniName;
+    services.AppDir = GetProgramFilesFolder(0);
+    return services;
+}
+
+TSchedulerPageServices TControlPanel::schedulerServices()
+{
+    TSchedulerPageServices services;
+    TTaskScheduleDialog *wizard = ProgramScheduleWizard();
+    if (!wizard || !wizard->IsAvailable())
+        return services;
+    services.Scheduler = wizard->TaskSchedule;
+    services.Wizard = wizard;
+    // The wizard writes the running program into the tasks it makes.
+    services.ProgramFile = QCoreApplication::applicationFilePath();
+    services.TaskDir = ProgramEnvironment()->TaskDir;
+    services.CurrentTask = [this] { return m_form ? m_form->BackupPage()->CurrentTask() : QString(); };
+    services.ShowLog = [this](const QString &log) { (void)showLog(log); };
+    services.EditTask = [this](const QString &file) {
+        if (!m_editor.EditBackupTask || !m_form)
+            return;
+        const QString saved = m_editor.EditBackupTask(file, 0);
+        if (!saved.isEmpty()) {
+            m_form->SetCurrentTask(saved);
+            m_form->sbBackupClick();
+        }
+    };
+    return services;
 }
 
 void TControlPanel::placeWindow()
@@ -165,6 +225,8 @@ bool TControlPanel::WriteSettings()
     }
     if (m_editor.SaveToIni)
         m_editor.SaveToIni(m_parts.IniName);
+    if (m_form)
+        (void)m_form->Menus()->SaveAppList(m_parts.IniName);
     const IniWriteError error = SaveToIni(m_parts.IniName, *m_parts.Env, *m_parts.Settings, *m_parts.State);
     if (error) {
         // The settings of this session are lost otherwise: the user must learn it.
@@ -229,8 +291,16 @@ void TControlPanel::EndAction(TTrayEndAction Action)
 
 void TControlPanel::ShowInfo(int Which)
 {
-    if (Which == 0)
+    if (Which == 0) {
         (void)showLog(QString());
+        return;
+    }
+    // Error log, help, version and license as the window's menu gives them.
+    static const char *const items[] = {nullptr, "pmiErrorLog", "pmiHelpOverview", "pmiVersion", "pmiLicense"};
+    if (Which < 1 || Which > 4 || !m_form)
+        return;
+    if (QAction *action = m_form->Menus()->Item(QLatin1String(items[Which])))
+        action->trigger();
 }
 
 bool TControlPanel::showLog(const QString &ALogName)

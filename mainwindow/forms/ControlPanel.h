@@ -21,6 +21,8 @@ class TAutoTaskList;
 class TBuMainForm;
 class TStartScreen;
 struct TBackupPageServices;
+struct TSchedulerPageServices;
+struct TMainMenuServices;
 
 class TControlPanel : public TWindowMainService, public TSessionHost, public TTrayHost
 {
@@ -52,6 +54,8 @@ public:
     void ShowInfo(int Which) override;
     void QuitProgram() override { EndProgram(); }
     [[nodiscard]] QString SchedulesText() const override;
+    // The companion programs and the user's programs, as in the window's utilities menu.
+    void FillUtilitiesMenu(QMenu *AMenu) override;
     // The icon once the window went to the background; null before.
     [[nodiscard]] TTrayIcon *Tray() const { return m_tray.get(); }
     // Null until the program is attached with its end state.
@@ -69,6 +73,10 @@ private:
     bool showLog(const QString &ALogName);
     // The window at its saved place and size ("Kelvex.ini").
     void placeWindow();
+    // The scheduled-task page over the program's scheduler (empty without one).
+    TSchedulerPageServices schedulerServices();
+    // The menus' places and viewers.
+    TMainMenuServices menuServices();
     bool closeRequested();
     // Rewrites or removes the session's autostart entry for the slots and the keep-running box.
     void updateAutostartLink();

@@ -1,6 +1,7 @@
 #include "mainwindow/model/OldLogs.h"
 
 #include "foundation/files/FileTreeUtils.h"
+#include "foundation/text/StringUtils.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -27,6 +28,23 @@ QDateTime LogDelLimit(const TDateSelection &ASel, const QDateTime &ANow)
         // Days since 1899-12-30 in local time.
         return QDateTime(QDate(1899, 12, 30), QTime(0, 0)).addMSecs(std::llround(ASel.Date * 86400000.0));
     }
+}
+
+QDateTime PresetLogDelDate(const TDateSelection &ASel, const QDateTime &ANow)
+{
+    switch (ASel.Mode) {
+    case 1: return ANow.addSecs(-168 * 3600);
+    case 2: return ANow.addDays(-28);
+    case 4: return ANow.addMonths(-12);
+    default: return ANow.addMonths(-6);
+    }
+}
+
+QString DeletedLogsText(const QString &ADir, int ACount)
+{
+    return ADir + QStringLiteral("\r\n")
+           + FormatPlural(QStringLiteral("No files deleted"), QStringLiteral("1 file deleted"),
+                          QStringLiteral("%u files deleted"), ACount, true);
 }
 
 int DeleteOldLogs(const QString &ADir, const TDateSelection &ASel, const QDateTime &ANow)

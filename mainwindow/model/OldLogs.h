@@ -16,6 +16,10 @@ namespace kv {
 // Deletes the regular files "*.log" directly in ADir last written before the limit; links and
 // folders are never touched and no link is followed. Returns the number deleted; single failures
 // are not reported.
+// "Delete old log files ...": the date the dialog proposes for the stored mode (1 a week back,
+// 2 four weeks, 4 a year, else six months), and the count in words after the folder.
+[[nodiscard]] QDateTime PresetLogDelDate(const TDateSelection &ASel, const QDateTime &ANow);
+[[nodiscard]] QString DeletedLogsText(const QString &ADir, int ACount);
 int DeleteOldLogs(const QString &ADir, const TDateSelection &ASel, const QDateTime &ANow = QDateTime::currentDateTime());
 
 } // namespace kv

@@ -31,6 +31,7 @@
 #include <QRadioButton>
 #include <QSpinBox>
 #include <QStackedWidget>
+#include <QStringDecoder>
 #include <QTimeEdit>
 #include <QVBoxLayout>
 
@@ -39,6 +40,17 @@ namespace kv {
 using namespace sched;
 
 namespace {
+
+// A task file as exported here (UTF-8 with a byte-order mark) or by other tools (UTF-16).
+QString DecodeXmlFile(const QByteArray &AData)
+{
+    auto encoding = QStringConverter::encodingForData(AData);
+    QStringDecoder decoder(encoding.value_or(QStringConverter::Utf8));
+    QString text = decoder.decode(AData);
+    if (text.startsWith(QChar(0xFEFF)))
+        text.remove(0, 1);
+    return text;
+}
 
 template <class T>
 T *named(T *widget, const char *name)
@@ -778,13 +790,17 @@ TModalResult TTaskScheduleDialog::Execute(int AIndex, int ATrgIndex, TKvAction A
             definition = created.get();
             if (AIndex == -2) {
                 QFile file(ATask);
-                try {
-                    if (!file.open(QIODevice::ReadOnly))
-                        throw std::runtime_error(file.errorString().toStdString());
-                    definition->SetXmlText(QString::fromUtf8(file.readAll()));
-                } catch (const std::exception &e) {
-                    ErrorDialog(QStringLiteral("Error creating new scheduled task!") + QStringLiteral("\r\n- ")
-                                + QString::fromUtf8(e.what()));
+                QString problem;
+                if (!file.open(QIODevice::ReadOnly))
+                    problem = file.errorString();
+                else
+                    try {
+                        definition->SetXmlText(DecodeXmlFile(file.readAll()));
+                    } catch (const EOleSysError &e) {
+                        problem = e.Message;
+                    }
+                if (!problem.isEmpty()) {
+                    ErrorDialog(QStringLiteral("Error creating new scheduled task!") + QStringLiteral("\r\n- ") + problem);
                     return mrCancel;
                 }
                 trigger = definition->TriggerCount() > 0 ? 0 : -1;

@@ -144,6 +144,13 @@ void TTrayIcon::buildMenu()
         group->addAction(action);
         m_iconStyles += action;
     }
+    QMenu *utilities = menu->addMenu(QStringLiteral("Utilities"));
+    utilities->setObjectName(QStringLiteral("itUtilitiesMenu"));
+    utilities->menuAction()->setObjectName(QStringLiteral("itUtilities"));
+    connect(utilities, &QMenu::aboutToShow, this, [this, utilities] {
+        utilities->clear();
+        m_host.FillUtilitiesMenu(utilities);
+    });
     menu->addSeparator();
     item(menu, "itUpdate", QStringLiteral("Check for update ..."), [this] { m_host.CheckForUpdate(); });
     item(menu, "itReset", QStringLiteral("Reset program"), [this] {

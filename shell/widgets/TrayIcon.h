@@ -37,6 +37,8 @@ public:
     // "Show": 0 log file, 1 error log, 2 help, 3 version info, 4 license.
     virtual void ShowInfo(int Which) { (void)Which; }
     virtual void CheckForUpdate() {}
+    // The "Utilities" sub-menu is about to open: the host puts the program items in (it is empty).
+    virtual void FillUtilitiesMenu(QMenu *AMenu) { (void)AMenu; }
     virtual void ResetProgram() {}
     virtual void QuitProgram() = 0;
     // The text of the automatic backups for the info popup.

@@ -759,7 +759,8 @@ TModalResult TTaskScheduleDialog::Execute(int AIndex, int ATrgIndex, TKvAction A
             m_taskName = task->TaskName();
         definition = task->Definition();
         taskIndex = AIndex - 1;
-        trigger = definition->TriggerCount() > 0 ? qMax(0, ATrgIndex) : -1;
+        // A negative trigger number adds a schedule ("Add new schedule").
+        trigger = ATrgIndex < 0 || definition->TriggerCount() == 0 ? -1 : qMin(ATrgIndex, definition->TriggerCount() - 1);
     } else {
         Retry = false;
         m_taskName = NewTaskName(KvAction, ATask);

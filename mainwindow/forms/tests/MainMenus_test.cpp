@@ -49,7 +49,11 @@ protected:
     void standIn(const char *AName)
     {
         const QString script = path(QStringLiteral("prog/") + QLatin1String(AName));
-        kvtest::writeFile(script, QStringLiteral("#!/bin/sh\nprintf '%s\\n' \"$@\" > '%1.args'\n").arg(script).toUtf8());
+        // One line per argument, renamed into place: a test never reads half a record.
+        kvtest::writeFile(script, QStringLiteral("#!/bin/sh\nfor a; do printf '%s\\n' \"$a\"; done > '%1.part'\n"
+                                                 "mv '%1.part' '%1.args'\n")
+                                      .arg(script)
+                                      .toUtf8());
         QFile::setPermissions(script, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     }
     TMainMenuServices services()
@@ -127,7 +131,7 @@ TEST_F(MainMenusTest, CompanionProgramsStartFromTheProgramsFolder)
 
     trigger("pmiRestoreFromZip");
     const QString restore = path(QStringLiteral("prog/kvrestore"));
-    ASSERT_TRUE(kvtest::waitUntil([&] { return recorded(restore).size() == 3; }));
+    ASSERT_TRUE(kvtest::waitUntil([&] { return QFile::exists(restore + QStringLiteral(".args")); }));
     EXPECT_EQ(recorded(restore),
               QStringList({QStringLiteral("-zip"), QString(), "-path:" + path(QStringLiteral("backups/"))}));
 

@@ -151,20 +151,24 @@ TEST_F(SchedulerPageTest, TwoSchedulesAreSteppedAndTheSecondDeleted)
     newTask(QStringLiteral("Backup-Two"), skDaily);
     // A second schedule through "Add new schedule".
     kv::test::whenShown<TTaskScheduleDialog>([](TTaskScheduleDialog *w) {
+        w->btnNext->click();
         w->rgCycle->setCurrentIndex(skWeekly);
         w->btnNext->click();
         w->btnNext->click();
     });
-    child<QPushButton>("btnAddTrigger")->click();
     selectRow(0);
+    child<QPushButton>("btnAddTrigger")->click();
     EXPECT_EQ(child<QLabel>("laTrigger")->text(), QStringLiteral("Backup-Two: 2 schedules"));
+    // The new schedule is shown; the buttons step between the two.
+    EXPECT_EQ(child<QLabel>("paTrgNr")->text(), QStringLiteral("Schedule 2:"));
+    EXPECT_FALSE(child<QPushButton>("btnNextTrigger")->isEnabled());
+    EXPECT_TRUE(child<QPushButton>("btnPrevTrigger")->isEnabled());
+    child<QPushButton>("btnPrevTrigger")->click();
     EXPECT_EQ(child<QLabel>("paTrgNr")->text(), QStringLiteral("Schedule 1:"));
     EXPECT_TRUE(child<QPushButton>("btnNextTrigger")->isEnabled());
     EXPECT_FALSE(child<QPushButton>("btnPrevTrigger")->isEnabled());
     child<QPushButton>("btnNextTrigger")->click();
     EXPECT_EQ(child<QLabel>("paTrgNr")->text(), QStringLiteral("Schedule 2:"));
-    EXPECT_FALSE(child<QPushButton>("btnNextTrigger")->isEnabled());
-    EXPECT_TRUE(child<QPushButton>("btnPrevTrigger")->isEnabled());
 
     m_dialogs.answer(mrYes);
     child<QPushButton>("btnDelTrigger")->click();
@@ -209,6 +213,9 @@ TEST_F(SchedulerPageTest, RunNowStartsTheRealProgramAndTheNewestRunSortsFirst)
     show(services(QStringLiteral(KV_KELVEX_PATH)));
     ASSERT_EQ(list()->topLevelItemCount(), 2);
     for (int row : {0, 1}) {
+        // Run times are kept to the second: the second run starts in a later one.
+        const qint64 second = QDateTime::currentSecsSinceEpoch();
+        ASSERT_TRUE(kvtest::waitUntil([&] { return row == 0 || QDateTime::currentSecsSinceEpoch() > second; }));
         selectRow(row);
         child<QPushButton>("btbRunWinSched")->click();
         ASSERT_TRUE(kvtest::waitUntil([&] {

@@ -77,6 +77,25 @@ QString GroupNameError(const QString &AName)
     return {};
 }
 
+int ApplyGroupList(TGroupList &AGroups, const QStringList &ANames, const QList<int> &AOrigins, int ASelected,
+                   const QString &ANewName)
+{
+    std::vector<std::unique_ptr<TTaskProperties>> old = AGroups.TakeAll();
+    for (int i = 0; i < ANames.size(); ++i) {
+        const int from = i < AOrigins.size() ? AOrigins[i] : -1;
+        std::unique_ptr<TTaskProperties> group;
+        if (from >= 0 && from < int(old.size()) && old[size_t(from)])
+            group = std::move(old[size_t(from)]);
+        else
+            group = std::make_unique<TTaskProperties>(ANames[i]);
+        group->Desc = ANames[i];
+        AGroups.Add(std::move(group));
+    }
+    if (AGroups.Count() == 0)
+        AGroups.Add(std::make_unique<TTaskProperties>(ANewName));
+    return ASelected >= 0 && ASelected < AGroups.Count() ? ASelected : 0;
+}
+
 int MoveTask(TGroupView &V, int AIndex, int ADelta)
 {
     const int to = AIndex + ADelta;

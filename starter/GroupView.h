@@ -57,6 +57,13 @@ struct TDelayControls {
 // line splits group names at commas, so such a group could never be started).
 [[nodiscard]] QString GroupNameError(const QString &AName);
 
+// The group list after the list editor: ANames in their new order, AOrigins the index each had
+// before (-1 or missing: a new entry). Groups get their new names, removed ones are dropped, new
+// ones start empty; an empty result gets one group ANewName. Returns the index ASelected points
+// to now (0 when it is negative or beyond the list).
+int ApplyGroupList(TGroupList &AGroups, const QStringList &ANames, const QList<int> &AOrigins, int ASelected,
+                   const QString &ANewName);
+
 // Moves entry AIndex of the task list (with its tick) by ADelta; the new index, or AIndex when it
 // is at the list's end.
 int MoveTask(TGroupView &AView, int AIndex, int ADelta);

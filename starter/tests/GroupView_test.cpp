@@ -169,3 +169,24 @@ TEST_F(TaskLogName, MissingOrUnreadableFileGivesNoName)
         GTEST_SKIP() << "root reads every file";
     EXPECT_TRUE(GetTaskLogName(locked, m_context).isEmpty());
 }
+
+TEST(GroupView, ListEditorRenamesDropsAndKeepsGroups)
+{
+    TGroupList groups;
+    for (const char *name : {"Daily", "Weekly", "Monthly"}) {
+        TTaskProperties &g = groups.Add(std::make_unique<TTaskProperties>(QLatin1String(name)));
+        g.User = QLatin1String(name).toLower();
+    }
+    // "Weekly" removed, "Monthly" renamed and moved to the top.
+    const int selected = ApplyGroupList(groups, {QStringLiteral("Month end"), QStringLiteral("Daily")}, {2, 0}, 1,
+                                        QStringLiteral("New group"));
+    ASSERT_EQ(groups.Count(), 2);
+    EXPECT_EQ(selected, 1);
+    EXPECT_EQ(groups[0].Desc, QStringLiteral("Month end"));
+    EXPECT_EQ(groups[0].User, QStringLiteral("monthly")) << "renaming keeps the settings";
+    EXPECT_EQ(groups[1].User, QStringLiteral("daily"));
+    EXPECT_EQ(ApplyGroupList(groups, {}, {}, 1, QStringLiteral("New group")), 0);
+    ASSERT_EQ(groups.Count(), 1);
+    EXPECT_EQ(groups[0].Desc, QStringLiteral("New group"));
+    EXPECT_TRUE(groups[0].User.isEmpty());
+}

@@ -175,7 +175,7 @@ TEST(GroupView, ListEditorRenamesDropsAndKeepsGroups)
     TGroupList groups;
     for (const char *name : {"Daily", "Weekly", "Monthly"}) {
         TTaskProperties &g = groups.Add(std::make_unique<TTaskProperties>(QLatin1String(name)));
-        g.User = QLatin1String(name).toLower();
+        g.User = QString::fromLatin1(name).toLower();
     }
     // "Weekly" removed, "Monthly" renamed and moved to the top.
     const int selected = ApplyGroupList(groups, {QStringLiteral("Month end"), QStringLiteral("Daily")}, {2, 0}, 1,

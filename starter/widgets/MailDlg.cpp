@@ -30,7 +30,7 @@ const QString SecUser = QStringLiteral("MailUser");
 const QString SecTo = QStringLiteral("MailTo");
 const QString AddressPrefix = QStringLiteral("Address");
 
-QString mask(const QString &APwd)
+QString maskOf(const QString &APwd)
 {
     return QString(APwd.size(), QChar(0x25CF));
 }
@@ -248,7 +248,7 @@ void TMailDialog::done(int r)
 
 void TMailDialog::showPassword()
 {
-    edSmtpPwd->setText(cbShowPwd->isChecked() ? MailPwd : mask(MailPwd));
+    edSmtpPwd->setText(cbShowPwd->isChecked() ? MailPwd : maskOf(MailPwd));
 }
 
 void TMailDialog::bbPasswordClick()

@@ -60,7 +60,7 @@ TEST(MailPortRule, ImplicitIs465EveryOtherChoice25)
 TEST_F(StarterDialogs, MailDialogRecipientsRefusalsAndPort)
 {
     TMailDialog dialog;
-    TMailData mail = MailDefaultValues();
+    starter::TMailData mail = MailDefaultValues();
     mail.Recipients = QStringLiteral("a@example.org");
     mail.Password = QStringLiteral("abc");
     m_service.answerEntry(ok(QStringLiteral("a@example.org")));
@@ -97,7 +97,7 @@ TEST_F(StarterDialogs, MailDialogRecipientsRefusalsAndPort)
     EXPECT_EQ(texts[0], QStringLiteral("Please specify an SMTP server!"));
     EXPECT_EQ(texts[1], QStringLiteral("Please specify at least one recipient!"));
     // Cancel leaves the settings as they were.
-    const TMailData before = mail;
+    const starter::TMailData before = mail;
     whenShown<TMailDialog>([](TMailDialog *d) {
         d->cbServer->setEditText(QStringLiteral("other"));
         d->CancelBtn->click();
@@ -112,7 +112,7 @@ TEST_F(StarterDialogs, MailHistoriesInKelvexIniAsPythonReadsThem)
     {
         TMailDialog dialog;
         dialog.LoadFromIni(ini);
-        TMailData mail = MailDefaultValues();
+        starter::TMailData mail = MailDefaultValues();
         mail.SMTP = QStringLiteral("smtp.example.org");
         mail.Username = QStringLiteral("mailer");
         mail.Sender = QStringLiteral("backup@example.org");

@@ -253,11 +253,13 @@ TEST_F(StarterWindow, StartBackupStoresSavesAndRunsThroughTheLauncher)
         return 0;
     };
     click("bbStart");
-    ASSERT_EQ(m_launcher.starts.size(), 2) << "the two ticked tasks";
+    ASSERT_EQ(m_launcher.starts.size(), 1) << "one run of the main program";
     EXPECT_EQ(m_launcher.starts[0].user, QStringLiteral("backup2"));
     EXPECT_EQ(m_launcher.starts[0].password, QStringLiteral("pw"));
     EXPECT_FALSE(m_launcher.starts[0].windowed);
     EXPECT_TRUE(m_launcher.starts[0].cmdLine.contains(QStringLiteral("a.buj")));
+    EXPECT_FALSE(m_launcher.starts[0].cmdLine.contains(QStringLiteral("b.buj"))) << "b is not ticked";
+    EXPECT_TRUE(m_launcher.starts[0].cmdLine.contains(QStringLiteral("c.buj")));
     EXPECT_TRUE(m_form->bbStart->isEnabled());
     TStarterSettings back;
     EXPECT_TRUE(LoadStarterSettings(m_files.IniName, back, true).isEmpty());
@@ -280,6 +282,7 @@ TEST_F(StarterWindow, MailBoxOpensTheDialogAndIsUntickedOnCancel)
         d->OKBtn->click();
     });
     click("cbMail");
+    EXPECT_EQ(kv::test::messages(m_service), QStringList());
     EXPECT_TRUE(m_form->cbMail->isChecked());
     EXPECT_TRUE(m_settings.MailData.Enabled);
     EXPECT_EQ(m_settings.MailData.SMTP, QStringLiteral("smtp.example.org"));

@@ -91,11 +91,14 @@ protected:
         kvtest::writeFile(file, "[Global]\nLogName=%taskname%.log\n");
         return file;
     }
+    // The window's own control: its dialogs are children too and reuse some names.
     template <class T> T *child(const char *name) const
     {
-        T *w = m_form->findChild<T *>(QLatin1String(name));
-        EXPECT_NE(w, nullptr) << name;
-        return w;
+        for (T *w : m_form->findChildren<T *>(QLatin1String(name)))
+            if (w->window() == m_form.get())
+                return w;
+        ADD_FAILURE() << name;
+        return nullptr;
     }
     void click(const char *name) { child<QAbstractButton>(name)->click(); }
     QStringList taskTexts() const
@@ -280,6 +283,7 @@ TEST_F(StarterWindow, MailBoxOpensTheDialogAndIsUntickedOnCancel)
         d->cbServer->setEditText(QStringLiteral("smtp.example.org"));
         d->lbRecipients->addItem(QStringLiteral("admin@example.org"));
         d->OKBtn->click();
+        EXPECT_FALSE(d->isVisible()) << "OK closes the dialog";
     });
     click("cbMail");
     EXPECT_EQ(kv::test::messages(m_service), QStringList());

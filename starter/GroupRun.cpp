@@ -6,6 +6,7 @@
 #include "foundation/text/BuStrings.h"
 #include "foundation/text/ExtSysUtils.h"
 #include "foundation/text/StringUtils.h"
+#include "platform/LogonProcess.h"
 #include "platform/WinErrors.h"
 
 #include <QCoreApplication>
@@ -70,6 +71,37 @@ TProcessHandle TLogonLauncher::Start(const QString &User, const QString &Domain,
     return StartProcessWithLogon(User, Domain, Password, CmdLine, QDir::currentPath());
 }
 
+QString WindowedStartRefusal()
+{
+    if (qEnvironmentVariableIsSet("WAYLAND_DISPLAY") || qEnvironmentVariable("XDG_SESSION_TYPE") == QLatin1String("wayland"))
+        return QStringLiteral("Programs with windows cannot be started under another account on Wayland. "
+                              "Log in to an X11 session to use this function.");
+    if (qEnvironmentVariable("DISPLAY").isEmpty())
+        return QStringLiteral("Programs with windows need an X11 display (DISPLAY is not set).");
+    return {};
+}
+
+TProcessHandle TLogonLauncher::StartWindowed(const QString &User, const QString &Domain, const QString &Password,
+                                             const QString &CmdLine)
+{
+    const QString refusal = WindowedStartRefusal();
+    if (!refusal.isEmpty())
+        throw EProcessError(refusal);
+    const QString account = Domain.isEmpty() ? User : Domain + u'\\' + User;
+    const QString dir = QDir::currentPath();
+    const QStringList arguments = CommandArguments(CmdLine, dir);
+    auto child = std::make_unique<sys::ChildProcess>();
+    int error = arguments.isEmpty() ? int(ERROR_FILE_NOT_FOUND) : 0;
+    if (error == 0 && !sys::accountExists(account))
+        error = ERROR_LOGON_FAILURE;
+    if (error == 0)
+        error = sys::startAsUser(*child, account, Password, arguments, dir, sys::LogonMethod::Automatic, 30000,
+                                 sys::LogonDisplay::Keep);
+    if (error != 0)
+        throw EProcessError(SafeFormat(QStringLiteral("%s (0x%.8x)"), {SystemErrorMessage(error), error}));
+    return child;
+}
+
 bool TLogonLauncher::NeedsPassword(const QString &User, const QString &Domain, const QString &CmdLine)
 {
     return LogonNeedsPassword(User, Domain, CmdLine);
@@ -126,7 +158,8 @@ bool TGroupRun::StartWithLogon(const QString &User, const QString &Pwd, const QS
     SplitAccount(User, domain, name);
     Handle.reset();
     try {
-        Handle = m_launcher.Start(name, domain, Pwd, CmdLine);
+        Handle = Windowed ? m_launcher.StartWindowed(name, domain, Pwd, CmdLine)
+                          : m_launcher.Start(name, domain, Pwd, CmdLine);
         return true;
     } catch (const EProcessError &e) {
         ErrMsg = SafeFormat(rsErrorStarting.text(), e.message());

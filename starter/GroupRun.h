@@ -28,6 +28,11 @@ public:
     virtual ~TLogonLauncher() = default;
     [[nodiscard]] virtual TProcessHandle Start(const QString &User, const QString &Domain, const QString &Password,
                                                const QString &CmdLine);
+    // Starts a program with windows (the main program's editor, a file manager) under the
+    // account on the caller's X11 display. Raises EProcessError with WindowedStartRefusal on
+    // Wayland or without a display.
+    [[nodiscard]] virtual TProcessHandle StartWindowed(const QString &User, const QString &Domain,
+                                                       const QString &Password, const QString &CmdLine);
     // Whether Start uses the password (LogonNeedsPassword): a prompt is needed only then.
     [[nodiscard]] virtual bool NeedsPassword(const QString &User, const QString &Domain, const QString &CmdLine);
 };
@@ -41,6 +46,8 @@ public:
     // Whether anyone can answer a password prompt. Without, a group that needs one fails
     // (counted) instead of waiting.
     bool CanAsk = true;
+    // Programs with windows: the launcher's StartWindowed instead of Start.
+    bool Windowed = false;
     // Pause between parallel starts (ms).
     int StartPause = 500;
     QStringList LogList;
@@ -70,6 +77,11 @@ private:
     QString m_iniPath;
     TLogonLauncher &m_launcher;
 };
+
+// Why a program with windows cannot be shown under another account here, else empty. Only an
+// X11 display can admit another account (xhost +SI:localuser:NAME, the user's own choice);
+// Wayland gives no other account a window.
+[[nodiscard]] QString WindowedStartRefusal();
 
 // Splits "domain\name" at the first backslash; a name without one has no domain.
 void SplitAccount(const QString &AUser, QString &ADomain, QString &AName);

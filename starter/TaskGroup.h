@@ -6,6 +6,7 @@
 #include <QStringList>
 
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace kv::starter {
@@ -57,6 +58,8 @@ public:
     [[nodiscard]] int IndexOf(const QString &AName) const;
     TTaskProperties &Add(std::unique_ptr<TTaskProperties> AGroup);
     void Clear() { m_groups.clear(); }
+    // Empties the list and hands over its groups in order.
+    [[nodiscard]] std::vector<std::unique_ptr<TTaskProperties>> TakeAll() { return std::exchange(m_groups, {}); }
 
 private:
     std::vector<std::unique_ptr<TTaskProperties>> m_groups;

@@ -188,6 +188,7 @@ struct EntryAnswer {
     bool Regular = false;   // on mrOk with a filter: regular expression
     QStringList List;       // on mrOk: the history or the edited entries; the files chosen
     int Index = -1;         // on mrOk: history list, the selected entry's new index
+    QList<int> Origins;     // on mrOk: history list, the index each remaining entry had in List
     TTimePeriod Period;     // time slot: the chosen period; mode tmOff when not confirmed
 };
 

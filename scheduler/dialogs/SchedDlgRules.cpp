@@ -162,7 +162,8 @@ QString BuildShortcutOptions(const TShortcutValues &Values)
     else if (Values.Action >= 2 && Values.Action <= 6) {
         const QString action = QLatin1String(actions[Values.Action]);
         s += MakeOptionValue(action.section(u':', 0, 0), action.section(u':', 1));
-        if (Values.Action >= 4 && Values.Term)
+        // Terminating programs goes with every power action, standby and hibernate too.
+        if (Values.Term)
             s += MakeOption(QStringLiteral("term"));
     }
     if (Values.ActErr > 0)

@@ -68,8 +68,8 @@ struct TShortcutValues {
 // matched by prefix; unknown tokens (such as "force") are dropped. With AllowLock false
 // "lockscreen" is ignored.
 [[nodiscard]] TShortcutValues ParseShortcutCmdLine(const QString &CmdLine, const QStringList &AllGroups, bool AllowLock);
-// "-force" and the options: ini, logmode:1, lockscreen, the action, term (only with logoff,
-// shutdown and restart), erractions when above 0.
+// "-force" and the options: ini, logmode:1, lockscreen, the action, term (with every action from
+// standby on), erractions when above 0.
 [[nodiscard]] QString BuildShortcutOptions(const TShortcutValues &Values);
 // The groups (quoted when they hold a blank), each followed by a blank, then the options.
 [[nodiscard]] QString BuildShortcutCmdLine(const TShortcutValues &Values);

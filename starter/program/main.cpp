@@ -1,6 +1,6 @@
-// KvStarter without a window: the unattended run of the groups named on the command line
-// ("force"). It needs no display and creates no window; questions go to the terminal when there
-// is one.
+// KvStarter: with "force" the unattended run of the groups named on the command line, which
+// needs no display and creates no window (questions go to the terminal when there is one);
+// otherwise, with a display, the window where the groups are set up.
 #include "foundation/program/CompanionRoutines.h"
 #include "foundation/program/KvTexts.h"
 #include "foundation/program/KvUtils.h"
@@ -8,24 +8,91 @@
 #include "foundation/system/InitProg.h"
 #include "starter/ConsolePrompts.h"
 #include "starter/UnattendedRun.h"
+#include "starter/widgets/StarterMain.h"
+#include "foundation/system/WinShell.h"
+#include "scheduler/dialogs/TaskSchedDlg.h"
+#include "scheduler/wintask/WinTask.h"
 #include "transfer/Mailer.h"
+#include "ui/SelectDlg.h"
+#include "ui/viewer/ShowMemo.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 
 #include <cstdio>
+#include <memory>
+
+namespace {
+
+bool haveDisplay()
+{
+    return qEnvironmentVariableIsSet("DISPLAY") || qEnvironmentVariableIsSet("WAYLAND_DISPLAY")
+           || qEnvironmentVariable("QT_QPA_PLATFORM") == QLatin1String("offscreen");
+}
+
+void showLog(const QString &ATitle, const QString &AFile, bool AModal, bool AStarterLog)
+{
+    using namespace kv;
+    const QString section = AStarterLog ? QStringLiteral("KvStarter") : QStringLiteral("Kelvane -");
+    TShowDlgButtons buttons = (1 << sbOpen) | (1 << sbPrint) | (1 << sbSearch) | (1 << sbSection) | (1 << sbError)
+                              | (1 << sbCodepage);
+    if (!AStarterLog)
+        buttons |= 1 << sbFont;
+    ShowTextDialog(ATitle, AFile, QStringLiteral("Previous section"), QStringLiteral("Next section"), section,
+                   QStringLiteral("Previous error"), QStringLiteral("Next error"), QStringLiteral("  *** "),
+                   QStringLiteral("Log files|*.log|all|*.*"), DefaultPos, 0, AModal ? stModal : stShow, buttons,
+                   TPrinterSettings::Init(), 0);
+}
+
+// The window until it is closed; the scheduled-task wizard lives as long as it does.
+int runWindow(kv::starter::TStarterSettings &settings, kv::starter::TStarterWindowEnv env)
+{
+    using namespace kv;
+    sched::TWinTaskScheduler *connected = nullptr;
+    const qint32 status = sched::ConnectTaskScheduler(connected);
+    std::unique_ptr<sched::TWinTaskScheduler> scheduler(connected);
+    TTaskScheduleDialog wizard;
+    if (status >= 0)
+        wizard.InitTaskScheduler(scheduler.get());
+    SetProgramScheduleWizard(&wizard);
+    env.Wizard = &wizard;
+    env.TaskSchedStatus = status;
+    env.ShowLog = showLog;
+    int code = 0;
+    {
+        starter::TMainForm form(settings, std::move(env));
+        form.FormShow();
+        form.show();
+        code = QApplication::exec();
+    }
+    SetProgramScheduleWizard(nullptr);
+    return code;
+}
+
+} // namespace
 
 int main(int argc, char *argv[])
 {
     using namespace kv;
     using namespace kv::starter;
-    QCoreApplication app(argc, argv);
+    QStringList args;
+    for (int i = 1; i < argc; ++i)
+        args.append(QString::fromLocal8Bit(argv[i]));
+    TStarterOptions options = ReadStarterCommandLine(args);
+    const bool window = !options.Force && haveDisplay();
+    std::unique_ptr<QCoreApplication> app;
+    if (window)
+        app = std::make_unique<QApplication>(argc, argv);
+    else
+        app = std::make_unique<QCoreApplication>(argc, argv);
     QCoreApplication::setApplicationName(StarterProgramName);
     QCoreApplication::setOrganizationName(QStringLiteral("Kelvane"));
     QCoreApplication::setApplicationVersion(QStringLiteral(KV_PROGRAM_VERSION));
     TConsolePrompts prompts;
     setDialogService(&prompts);
+    if (window)
+        InstallDialogService();
 
-    TStarterOptions options = ReadStarterCommandLine(app.arguments().mid(1));
     QString appPath, userPath, progPath;
     GetUserDirs(appPath, userPath, progPath);
     const TStarterFiles files = LocateStarterFiles(options.AIniPath, appPath);
@@ -49,6 +116,22 @@ int main(int argc, char *argv[])
     TUnattendedRun run(options, settings, files, env, launcher, mailer);
     if (run.CheckForce())
         return run.ExitCode();
+    if (window) {
+        TStarterWindowEnv wenv;
+        wenv.Files = files;
+        wenv.KvPath = env.KvPath;
+        wenv.StarterPath = QCoreApplication::applicationFilePath();
+        wenv.ProgVersName = title;
+        wenv.ProgVersDate = fileDate;
+        wenv.VersionLine = ProgramVersionInfo.InternalName + BitnessText() + QStringLiteral(" (")
+                           + GetVersionText(3, QStringLiteral("0.0.0.0")) + u')';
+        wenv.Version = QStringLiteral(KV_PROGRAM_VERSION);
+        wenv.JobDir = userPath;
+        wenv.AppPath = appPath;
+        wenv.DesktopDir = GetDesktopFolder();
+        wenv.Launcher = &launcher;
+        return runWindow(settings, std::move(wenv));
+    }
     std::fprintf(stderr, "KvStarter: start it with -force and the names of the backup groups to run them.\n");
     return 2;
 }

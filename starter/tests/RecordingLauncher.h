@@ -14,6 +14,7 @@ class RecordingLauncher : public kv::starter::TLogonLauncher
 public:
     struct Started {
         QString user, domain, password, cmdLine;
+        bool windowed = false;
     };
     std::function<int(const QString &)> exitCodeFor = [](const QString &) { return 0; };
     QList<Started> starts;
@@ -28,6 +29,15 @@ public:
         if (CmdLine.contains(QLatin1String("refuse")))
             throw kv::EProcessError(QStringLiteral("The user name or password is incorrect (0x0000052E)"));
         return kv::StartProcess(QStringLiteral("sh -c \"exit %1\"").arg(exitCodeFor(CmdLine)), QString());
+    }
+
+    // The same, marked as a start with windows.
+    kv::TProcessHandle StartWindowed(const QString &User, const QString &Domain, const QString &Password,
+                                     const QString &CmdLine) override
+    {
+        kv::TProcessHandle handle = Start(User, Domain, Password, CmdLine);
+        starts.last().windowed = true;
+        return handle;
     }
 };
 

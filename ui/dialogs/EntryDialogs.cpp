@@ -87,11 +87,17 @@ EntryAnswer ShowEntryDialog(const EntryRequest &request)
                                   request.UseHistory ? &answer.List : nullptr, request.Sorted, answer.Text);
         break;
     case EntryDialog::HistoryList: {
+        // Each entry carries its first index, so renamed and moved entries are known again.
         TEntryList entries = EntriesOf(request.List);
+        for (int i = 0; i < entries.size(); ++i)
+            entries[i].Object = std::make_shared<int>(i);
         ok = EditHistoryList(request.Pos, request.Title, request.Desc, entries, request.AllowDelete, request.AllowEdit,
                              answer.Index);
-        if (ok)
+        if (ok) {
             answer.List = TextsOf(entries);
+            for (const TListEntry &entry : entries)
+                answer.Origins.append(entry.Object ? *static_cast<int *>(entry.Object.get()) : -1);
+        }
         break;
     }
     case EntryDialog::SelectFromList: {

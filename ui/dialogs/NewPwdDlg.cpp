@@ -246,3 +246,19 @@ bool QueryNewPassword(QPoint APos, const QString &ATitle, QByteArray &APwd)
 }
 
 } // namespace kv
+
+namespace kv {
+
+bool EnterNewPassword(const QString &Title, QString &Pwd)
+{
+    EntryRequest request;
+    request.Dialog = EntryDialog::NewPassword;
+    request.Title = Title;
+    const EntryAnswer answer = dialogService().inputEntry(request);
+    if (answer.Result != mrOk)
+        return false;
+    Pwd = answer.Password;
+    return true;
+}
+
+} // namespace kv

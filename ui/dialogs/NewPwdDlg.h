@@ -82,3 +82,12 @@ bool QueryNewPassword(QPoint APos, const QString &ATitle, QByteArray &APwd);
 void ShowPasswordRefusal(int check, int minLen, QLineEdit *pwd, QLineEdit *repeated);
 
 } // namespace kv
+
+namespace kv {
+
+// The starter's prompt for an existing account's password: no repeat field, not shown, at the
+// default position, through the dialog service. No minimum length: the password exists already,
+// the account decides. True on OK with Pwd set.
+bool EnterNewPassword(const QString &Title, QString &Pwd);
+
+} // namespace kv

@@ -76,11 +76,19 @@ TEST(SchedDlgRules, StarterCommandLineBothWays)
     const QString line = BuildShortcutCmdLine(v);
     EXPECT_EQ(line, QStringLiteral("Daily \"My docs\" -force -ini:/data/s.ini -logmode:1 -end:shutdown -term"));
     EXPECT_EQ(ParseShortcutCmdLine(line, all, false), v);
-    // Standby keeps the terminate box but writes no "term"; the error actions come last.
+    // Standby and hibernate terminate programs too; the error actions come last.
     v.Action = 2;
     v.ActErr = 0x15;
     v.IniPath.clear();
-    EXPECT_EQ(BuildShortcutOptions(v), QStringLiteral("-force -logmode:1 -suspend:standby -erractions:21"));
+    EXPECT_EQ(BuildShortcutOptions(v), QStringLiteral("-force -logmode:1 -suspend:standby -term -erractions:21"));
+    v.Action = 3;
+    v.ActErr = 0;
+    EXPECT_EQ(BuildShortcutOptions(v), QStringLiteral("-force -logmode:1 -suspend:hibernate -term"));
+    EXPECT_EQ(BuildShortcutOptions(ParseShortcutCmdLine(QStringLiteral("-end:poweroff"), all, false)),
+              QStringLiteral("-force -end:shutdown"));
+    // "None" and "Prompt" never terminate.
+    v.Action = 1;
+    EXPECT_EQ(BuildShortcutOptions(v), QStringLiteral("-force -logmode:1 -prompt"));
     // Prefixes, slashes, unknown groups and "force".
     EXPECT_EQ(ParseShortcutCmdLine(QStringLiteral("/p"), all, false).Action, 1);
     EXPECT_EQ(ParseShortcutCmdLine(QStringLiteral("/e:shut"), all, false).Action, 5);
@@ -228,4 +236,26 @@ TEST(ShortcutDlg, ReadsTheLineRefusesBadInputAndWritesTheLine)
               (QStringList{QStringLiteral("\"a:b\" contains invalid characters (* ? < > : \" / \\ |)!"),
                            QStringLiteral("Please specify a name for this task!"),
                            QStringLiteral("Please select at least one backup group!")}));
+}
+
+TEST(ShortcutDlg, StandbyKeepsTerminateAndNoneClearsIt)
+{
+    ScriptedDialogService service;
+    DialogServiceScope scope(service);
+    TShortcutDialog dialog;
+    QString name;
+    QString line = QStringLiteral("\"My docs\" -force -end:poweroff");
+    whenShown<TShortcutDialog>([](TShortcutDialog *d) {
+        EXPECT_TRUE(d->rbAction[5]->isChecked()) << "poweroff is read as shutdown";
+        d->rbAction[0]->setChecked(true);
+        EXPECT_FALSE(d->cbTerm->isEnabled());
+        d->rbAction[2]->setChecked(true);
+        EXPECT_TRUE(d->cbTerm->isEnabled());
+        d->cbTerm->setChecked(true);
+        d->edName->setText(QStringLiteral("Backups"));
+        d->OKBtn->click();
+    });
+    ASSERT_TRUE(dialog.Execute(QStringLiteral("Create Desktop shortcut"), QStringLiteral("Name of shortcut:"), true, Groups,
+                               name, line, QString()));
+    EXPECT_EQ(line, QStringLiteral("\"My docs\" -force -suspend:standby -term"));
 }

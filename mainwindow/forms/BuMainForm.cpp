@@ -27,6 +27,7 @@ constexpr ResString rsDataBackups{"Data backups"};
 constexpr ResString rsPrinter{"Printer"};
 constexpr ResString rsNoPrinter{"No printer available"};
 constexpr ResString rsKeepRunning{"Keep running in background"};
+constexpr ResString rsBackupSchedules{"Backup schedules"};
 
 } // namespace
 
@@ -41,8 +42,16 @@ TBuMainForm::TBuMainForm(TMainFormServices AServices, QWidget *AParent)
     ui->setupUi(this);
     m_backupPage = new TBackupPage(m_services.Page, ui->pcMain);
     ui->pcMain->addWidget(m_backupPage);
+    if (m_services.Auto.Slots) {
+        if (!m_services.Auto.SetKeepRunning)
+            m_services.Auto.SetKeepRunning = [this](bool on) { ui->cbSysTray->setChecked(on); };
+        m_autoPage = new TAutoBackupPage(m_services.Auto, ui->pcMain);
+        ui->pcMain->addWidget(m_autoPage);
+        connect(ui->sbAuto, &QAbstractButton::clicked, this, [this] { ShowAutoBackups(0); });
+    } else {
+        ui->sbAuto->hide();
+    }
     // The other pages come later: their buttons stay hidden until then.
-    ui->sbAuto->hide();
     ui->sbTools->hide();
     ui->sbScheduler->hide();
     ui->sbUtils->hide();
@@ -110,8 +119,21 @@ void TBuMainForm::ShowStatusBar()
     m_panels[2]->setText(printer.isEmpty() ? rsNoPrinter.text() : rsPrinter.text() + QStringLiteral(": ") + printer);
 }
 
+void TBuMainForm::LeaveAutoPage()
+{
+    if (m_autoPage && ui->pcMain->currentWidget() == m_autoPage)
+        m_autoPage->LeavePage();
+}
+
+void TBuMainForm::StoreAutoPage()
+{
+    if (m_autoPage && ui->pcMain->currentWidget() == m_autoPage)
+        m_autoPage->StoreAutoTask();
+}
+
 void TBuMainForm::sbBackupClick()
 {
+    LeaveAutoPage();
     ui->sbBackup->setChecked(true);
     ui->laTitle->setText(rsDataBackups);
     ui->pcMain->setCurrentWidget(m_backupPage);
@@ -121,8 +143,30 @@ void TBuMainForm::sbBackupClick()
 
 void TBuMainForm::ShowAutoBackups(int AIndex)
 {
-    if (m_services.ShowAutoBackups)
-        m_services.ShowAutoBackups(std::max(AIndex, 0));
+    if (!m_autoPage) {
+        if (m_services.ShowAutoBackups)
+            m_services.ShowAutoBackups(std::max(AIndex, 0));
+        return;
+    }
+    const int slot = m_autoPage->AutoTaskNr() >= 0 && AIndex == 0 ? m_autoPage->AutoTaskNr() : std::max(AIndex, 0);
+    LeaveAutoPage();
+    ui->sbAuto->setChecked(true);
+    ui->laTitle->setText(rsBackupSchedules);
+    ui->pcMain->setCurrentWidget(m_autoPage);
+    m_autoPage->UpdateAutoFlags();
+    m_autoPage->ShowAutoTask(slot);
+    m_autoPage->UpdateSchedules(slot);
+}
+
+bool TBuMainForm::AddSchedule(QPoint APos, const QString &ATaskName, bool ANoPrompt)
+{
+    if (!m_autoPage)
+        return false;
+    LeaveAutoPage();
+    if (!m_autoPage->AddSchedule(APos, ATaskName, ANoPrompt))
+        return false;
+    ShowAutoBackups(m_autoPage->AutoTaskNr());
+    return true;
 }
 
 bool TBuMainForm::SetCurrentTask(const QString &ATaskFile)
@@ -135,6 +179,8 @@ bool TBuMainForm::SetCurrentTask(const QString &ATaskFile)
 
 void TBuMainForm::closeEvent(QCloseEvent *AEvent)
 {
+    // What the page shows is what the settings written at close hold.
+    StoreAutoPage();
     if (m_services.CloseRequested && !m_services.CloseRequested()) {
         AEvent->ignore();
         return;

@@ -24,6 +24,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QFileDialog>
 #include <QPrinterInfo>
 #include <QSessionManager>
 #include <QSystemTrayIcon>
@@ -105,6 +106,28 @@ void TControlPanel::ShowMainWindow()
         };
         if (AdjustPage)
             AdjustPage(page);
+        TAutoPageServices &autoPage = services.Auto;
+        autoPage.Slots = m_slots.get();
+        autoPage.RunBackupTasks = [this](const QString &tasks, TInteraction interAct) {
+            if (!m_parts.AutoBackups)
+                return brOK;
+            const QThread::Priority priority = m_parts.Options ? m_parts.Options->BuThPr : QThread::NormalPriority;
+            return m_parts.AutoBackups->RunBackupTasks(tasks, 1, priority, interAct);
+        };
+        autoPage.ShowLog = page.ShowLog;
+        autoPage.EditTask = m_editor.EditBackupTask ? [this](const QString &file) { return m_editor.EditBackupTask(file, 0); }
+                                                    : std::function<QString(const QString &)>();
+        autoPage.OpenTask = [this](const QString &file) {
+            if (m_form && m_form->SetCurrentTask(file))
+                m_form->sbBackupClick();
+        };
+        autoPage.ChooseTaskFile = [](const QString &dir) {
+            return QFileDialog::getOpenFileName(nullptr, QStringLiteral("Select backup task"), dir,
+                                                QStringLiteral("Backup tasks (*.buj);;all (*)"));
+        };
+        autoPage.VersionText = QCoreApplication::applicationName() + u' ' + GetVersionText(3, QString());
+        if (AdjustAuto)
+            AdjustAuto(autoPage);
         services.Settings = m_parts.Settings;
         services.LogDir = GetLogDir();
         services.ErrorCount = m_parts.State->ErrorCount;
@@ -155,6 +178,7 @@ bool TControlPanel::WriteSettings()
     if (!m_parts.State || !m_parts.Env || !m_parts.Settings)
         return false;
     if (m_form) {
+        m_form->StoreAutoPage();
         if (m_form->isVisible()) {
             SaveFormPos(m_parts.State->Pos, m_form.get());
             m_parts.State->Pos.dpi = PixelsPerInch(m_form.get());

@@ -20,6 +20,7 @@ namespace kv {
 class TAutoTaskList;
 class TBuMainForm;
 class TStartScreen;
+struct TAutoPageServices;
 struct TBackupPageServices;
 
 class TControlPanel : public TWindowMainService, public TSessionHost, public TTrayHost
@@ -62,6 +63,7 @@ public:
     bool CommitDataRequest();
     // Tests replace what the page starts and asks.
     std::function<void(TBackupPageServices &)> AdjustPage;
+    std::function<void(TAutoPageServices &)> AdjustAuto;
 
 private:
     void closeSplash();

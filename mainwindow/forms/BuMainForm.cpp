@@ -40,6 +40,8 @@ TBuMainForm::TBuMainForm(TMainFormServices AServices, QWidget *AParent)
     : QWidget(AParent), ui(std::make_unique<Ui::TBuMainForm>()), m_services(std::move(AServices))
 {
     ui->setupUi(this);
+    if (m_services.Auto.Slots && !m_services.Page.AddSchedule)
+        m_services.Page.AddSchedule = [this](QPoint pos, const QString &task) { (void)AddSchedule(pos, task, false); };
     m_backupPage = new TBackupPage(m_services.Page, ui->pcMain);
     ui->pcMain->addWidget(m_backupPage);
     if (m_services.Auto.Slots) {

@@ -1,6 +1,7 @@
 #include "mainwindow/model/RvcListPage.h"
 
 #include "foundation/ini/IniFileUtils.h"
+#include "foundation/system/WinShell.h"
 #include "foundation/text/BuStrings.h"
 #include "foundation/text/ExtSysUtils.h"
 #include "foundation/text/StringUtils.h"
@@ -9,6 +10,8 @@
 #include "restore/verify/VerifyTask.h"
 #include "transfer/FtpParams.h"
 
+#include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QLocale>
 
@@ -153,7 +156,49 @@ bool readable(const QString &AFile)
     return f.open(QIODevice::ReadOnly);
 }
 
+// The kinds' icons: a document with a badge of the kind's colour and letter.
+QByteArray iconSvg(TRvcKind AKind)
+{
+    static const char *const colours[] = {"#2e7d32", "#1565c0", "#c62828"};
+    static const char *const letters[] = {"R", "V", "C"};
+    return QByteArray("<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"48\" height=\"48\" viewBox=\"0 0 48 48\">"
+                      "<path d=\"M10 4h20l8 8v32H10z\" fill=\"#f5f5f5\" stroke=\"#616161\" stroke-width=\"2\"/>"
+                      "<circle cx=\"31\" cy=\"33\" r=\"11\" fill=\"")
+           + colours[AKind] + "\"/><text x=\"31\" y=\"38.5\" font-family=\"sans-serif\" font-size=\"15\" "
+           "font-weight=\"bold\" fill=\"#ffffff\" text-anchor=\"middle\">" + letters[AKind] + "</text></svg>\n";
+}
+
 } // namespace
+
+TRvcShortcut RvcShortcut(TRvcKind AKind, const QString &ATaskFile, const QString &ADesktopFolder)
+{
+    const TRvcFamily &f = RvcFamily(AKind);
+    const QString name = QFileInfo(ATaskFile).completeBaseName();
+    TRvcShortcut s;
+    s.LinkFile = QDir(ADesktopFolder).filePath(QLatin1String(f.LinkPrefix) + name + QStringLiteral(".desktop"));
+    // Quoted as a command line: the entry's writer quotes it again by the desktop entry rules.
+    QString quoted = ATaskFile;
+    quoted.replace(u'"', QStringLiteral("\"\"\""));
+    s.Arguments = u'"' + quoted + QStringLiteral("\" ") + QLatin1String(f.Option) + QStringLiteral(" -hide");
+    s.Description = tx(f.DescriptionPrefix) + name;
+    s.Icon = QLatin1String(f.IconName);
+    return s;
+}
+
+int CreateRvcShortcut(TRvcKind AKind, const QString &ATaskFile, const QString &AProgram, const QString &ATaskDir,
+                      const QString &ADesktopFolder, const QString &ADataHome)
+{
+    const TRvcShortcut s = RvcShortcut(AKind, ATaskFile, ADesktopFolder);
+    const QString iconDir = ADataHome + QStringLiteral("/icons/hicolor/scalable/apps");
+    const QString iconFile = iconDir + u'/' + s.Icon + QStringLiteral(".svg");
+    if (!QFileInfo::exists(iconFile) && QDir().mkpath(iconDir)) {
+        QFile icon(iconFile);
+        // Without the icon the entry still works: a failed write is not an error of the shortcut.
+        if (icon.open(QIODevice::WriteOnly))
+            icon.write(iconSvg(AKind));
+    }
+    return CreateShellLinkEx(s.LinkFile, AProgram, s.Icon, s.Arguments, ATaskDir, s.Description, 0, false);
+}
 
 const TRvcFamily &RvcFamily(TRvcKind AKind)
 {

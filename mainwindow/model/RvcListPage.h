@@ -44,6 +44,20 @@ struct TRvcSummary {
 // with nothing to start.
 [[nodiscard]] TRvcSummary RvcSummary(TRvcKind AKind, const QString &AFile, const QDate &AToday);
 
+// The desktop entry of a task: "<desktop>/Kv-Rest-<name>.desktop" that runs AProgram on the task
+// file with the kind's option and "-hide" ("-h" is the program's usage option), in the task
+// folder, with the kind's icon from the user's icon theme.
+struct TRvcShortcut {
+    QString LinkFile;
+    QString Arguments;           // the quoted task file, the option, "-hide"
+    QString Description;
+    QString Icon;
+};
+[[nodiscard]] TRvcShortcut RvcShortcut(TRvcKind AKind, const QString &ATaskFile, const QString &ADesktopFolder);
+// Writes the entry (its icon first, once, into ADataHome's icon theme); 0 or the error code.
+[[nodiscard]] int CreateRvcShortcut(TRvcKind AKind, const QString &ATaskFile, const QString &AProgram,
+                                    const QString &ATaskDir, const QString &ADesktopFolder, const QString &ADataHome);
+
 // The list in its stored order, at most MaxEntries.
 class TRvcList
 {

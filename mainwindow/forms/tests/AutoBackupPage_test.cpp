@@ -184,21 +184,26 @@ TEST_F(AutoBackupPageTest, TheSeventeenthScheduleShowsTheMaximum)
 {
     for (int i = 0; i < AutoTaskCount; ++i)
         use(i, QStringLiteral("T%1").arg(i), asLogon);
+    listOf({"New"});
     show(autoServices());
-    m_form->ShowAutoBackups(4);
+    ASSERT_TRUE(m_form->BackupPage()->CurrentTask().endsWith("New.buj"));
     m_dialogs.answer(mrYes);
-    EXPECT_FALSE(m_form->AddSchedule(QPoint(), m_dir.filePath("New.buj"), false));
+    click("bbBuAddSchedule");
     ASSERT_EQ(m_dialogs.calls().size(), 2);
+    EXPECT_EQ(messageText(0), "Add new schedule for this backup?");
     EXPECT_EQ(messageText(1), "The maximum number of 16 backup schedules is exceeded!");
-    EXPECT_EQ(page()->AutoTaskNr(), 4);
-    EXPECT_EQ(child<QLineEdit>("AutoTaskName")->text(), "T4");
+    EXPECT_EQ(page()->AutoTaskNr(), -1);
+    EXPECT_TRUE(child<QListView>("lbMyBackups")->isVisible());
 
     // With a free slot the page shows it.
     m_slots.Slot(9)->SetTaskPath(QString());
     m_slots.Slot(9)->TaskName.clear();
-    EXPECT_TRUE(m_form->AddSchedule(QPoint(), m_dir.filePath("New.buj"), true));
+    m_dialogs.answer(mrYes);
+    click("bbBuAddSchedule");
     EXPECT_EQ(page()->AutoTaskNr(), 9);
+    EXPECT_TRUE(page()->isVisible());
     EXPECT_EQ(child<QLineEdit>("AutoTaskName")->text(), "New");
+    EXPECT_EQ(m_slots.Slot(9)->TaskPath(), m_form->BackupPage()->CurrentTask());
 }
 
 TEST_F(AutoBackupPageTest, TheOverviewColoursItsRowsAndCopiesTheList)

@@ -4,10 +4,13 @@
 #include "restore/cleanup/CleanupTask.h"
 #include "restore/restorerun/RestoreTask.h"
 #include "restore/verify/VerifyTask.h"
+#include "foundation/system/WinShell.h"
 #include "testsupport/TestSupport.h"
 
 #include <QFile>
+#include <QDir>
 #include <QLocale>
+#include <QProcess>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -184,6 +187,42 @@ TEST_F(RvcListPageTest, TheFamilyTable)
     EXPECT_EQ(RvcFamily(rkVerify).EventId, 0xC0000014u);
     EXPECT_EQ(RvcFamily(rkCleanup).EventId, 0xC0000010u);
     EXPECT_EQ(RvcFamily(rkCleanup).OpenResult, 3);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(RvcListPageTest, TheDesktopEntryRunsExactlyItsTask)
+{
+    const QString taskDir = m_dir.filePath("tasks");
+    QDir().mkpath(taskDir);
+    const QString task = taskDir + QStringLiteral("/my \"100%\" $HOME `x` back\\slash.rsj");
+    kvtest::writeFile(task, "[Restore]\n");
+    const QString desktop = m_dir.filePath("Desktop");
+    const QString dataHome = m_dir.filePath("data");
+    ASSERT_EQ(CreateRvcShortcut(rkRestore, task, QStringLiteral("/opt/kv/kelvex"), taskDir, desktop, dataHome), 0);
+    const TRvcShortcut s = RvcShortcut(rkRestore, task, desktop);
+    EXPECT_EQ(QFileInfo(s.LinkFile).fileName(), QStringLiteral("Kv-Rest-my \"100%\" $HOME `x` back\\slash.desktop"));
+    EXPECT_EQ(s.Description, QStringLiteral("Restore: my \"100%\" $HOME `x` back\\slash"));
+    ASSERT_TRUE(QFileInfo::exists(s.LinkFile));
+    EXPECT_TRUE(QFileInfo::exists(dataHome + "/icons/hicolor/scalable/apps/kelvane-restore.svg"));
+    if (kvtest::havePeer("desktop-file-validate")) {
+        const kvtest::ToolResult r = kvtest::runTool("desktop-file-validate", {s.LinkFile});
+        EXPECT_EQ(r.exitCode, 0) << r.out.constData() << r.err.constData();
+    }
+    // Read back by the desktop entry rules: the program and exactly these three arguments.
+    QString target, arguments, workDir, description;
+    bool admin = true;
+    ASSERT_EQ(ReadShellLinkEx(s.LinkFile, target, arguments, workDir, description, admin), 0);
+    EXPECT_EQ(target, "/opt/kv/kelvex");
+    EXPECT_EQ(QProcess::splitCommand(arguments), (QStringList{task, "-restore", "-hide"}));
+    EXPECT_EQ(workDir, taskDir);
+    EXPECT_FALSE(admin);
+    // Verify and cleanup name their own option and icon.
+    EXPECT_TRUE(RvcShortcut(rkVerify, task, desktop).Arguments.endsWith("\" -verify -hide"));
+    EXPECT_TRUE(RvcShortcut(rkCleanup, task, desktop).LinkFile.contains("/Kv-Clean-my"));
+    EXPECT_EQ(RvcShortcut(rkCleanup, task, desktop).Icon, "kelvane-cleanup");
 }
 
 } // namespace

@@ -53,8 +53,14 @@ TBuMainForm::TBuMainForm(TMainFormServices AServices, QWidget *AParent)
     } else {
         ui->sbAuto->hide();
     }
+    if (m_services.Tools.Lists[0]) {
+        m_toolsPage = new TToolsPage(m_services.Tools, ui->pcMain);
+        ui->pcMain->addWidget(m_toolsPage);
+        connect(ui->sbTools, &QAbstractButton::clicked, this, [this] { ShowToolsPage(rkRestore); });
+    } else {
+        ui->sbTools->hide();
+    }
     // The other pages come later: their buttons stay hidden until then.
-    ui->sbTools->hide();
     ui->sbScheduler->hide();
     ui->sbUtils->hide();
     ui->sbMenu->hide();
@@ -158,6 +164,18 @@ void TBuMainForm::ShowAutoBackups(int AIndex)
     m_autoPage->UpdateAutoFlags();
     m_autoPage->ShowAutoTask(slot);
     m_autoPage->UpdateSchedules(slot);
+}
+
+void TBuMainForm::ShowToolsPage(TRvcKind AKind)
+{
+    if (!m_toolsPage)
+        return;
+    // The shown slot is stored before the page goes.
+    LeaveAutoPage();
+    ui->sbTools->setChecked(true);
+    ui->laTitle->setText(ResString(RvcFamily(AKind).PageTitle).text());
+    ui->pcMain->setCurrentWidget(m_toolsPage);
+    m_toolsPage->ShowPage(AKind);
 }
 
 bool TBuMainForm::AddSchedule(QPoint APos, const QString &ATaskName, bool ANoPrompt)

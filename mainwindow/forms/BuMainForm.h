@@ -5,6 +5,7 @@
 // (the key table of mainwindow/model/MainKeys) whatever control has the focus.
 #include "mainwindow/forms/AutoBackupPage.h"
 #include "mainwindow/forms/BackupPage.h"
+#include "mainwindow/forms/ToolsPage.h"
 
 #include <QWidget>
 
@@ -25,6 +26,7 @@ struct TKvSettings;
 struct TMainFormServices {
     TBackupPageServices Page;
     TAutoPageServices Auto;          // the automatic-backup page (no slots: no page)
+    TToolsPageServices Tools;        // the tools page (no lists: no page)
     TKvSettings *Settings = nullptr;  // the printer is set when none is
     QString LogDir;                  // where old logs are deleted
     int ErrorCount = 0;              // failures not yet acknowledged
@@ -49,6 +51,9 @@ public:
     [[nodiscard]] TBackupPage *BackupPage() const { return m_backupPage; }
     // Null without slots.
     [[nodiscard]] TAutoBackupPage *AutoPage() const { return m_autoPage; }
+    [[nodiscard]] TToolsPage *ToolsPage() const { return m_toolsPage; }
+    // The tools page at the restore, verify or cleanup list.
+    void ShowToolsPage(TRvcKind AKind);
     // The task is listed (at the top when absent) and becomes current; false when the file is
     // missing or the name empty.
     bool SetCurrentTask(const QString &ATaskFile);
@@ -81,6 +86,7 @@ private:
     TMainFormServices m_services;
     TBackupPage *m_backupPage;
     TAutoBackupPage *m_autoPage = nullptr;
+    TToolsPage *m_toolsPage = nullptr;
     QLabel *m_panels[3];
 };
 

@@ -24,6 +24,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QStandardPaths>
 #include <QFileDialog>
 #include <QPrinterInfo>
 #include <QSessionManager>
@@ -128,6 +129,34 @@ void TControlPanel::ShowMainWindow()
         autoPage.VersionText = QCoreApplication::applicationName() + u' ' + GetVersionText(3, QString());
         if (AdjustAuto)
             AdjustAuto(autoPage);
+        TToolsPageServices &tools = services.Tools;
+        for (int k = 0; k < 3; ++k)
+            tools.Lists[k] = &m_parts.State->TaskLists[tlRestore + k];
+        tools.TaskDir = ProgramEnvironment()->TaskDir;
+        tools.Start = [this](TRvcKind kind, const QString &file) {
+            if (!m_parts.Runs)
+                return brError;
+            const QString quoted = u'"' + file + u'"';
+            switch (kind) {
+            case rkRestore: return m_parts.Runs->RunRestoreTaskList(quoted, 0, iaPrompt);
+            case rkVerify: return m_parts.Runs->RunVerifyTaskList(quoted, 0, iaPrompt);
+            default: return m_parts.Runs->RunCleanupTaskList(quoted, 0, iaPrompt);
+            }
+        };
+        tools.PerformAction = [this](TBuResult result) {
+            if (m_sessionEnd)
+                m_sessionEnd->PerformAction(result);
+        };
+        tools.ChooseTaskFiles = [](TRvcKind kind, const QString &dir) {
+            const TRvcFamily &f = RvcFamily(kind);
+            return QFileDialog::getOpenFileNames(nullptr, QString::fromLatin1(f.OpenTitle), dir,
+                                                 QStringLiteral("(*.%1);;all (*)").arg(QLatin1String(f.Extension)));
+        };
+        tools.ProgramFile = childProgram();
+        tools.DesktopFolder = GetDesktopFolder();
+        tools.DataHome = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+        if (AdjustTools)
+            AdjustTools(tools);
         services.Settings = m_parts.Settings;
         services.LogDir = GetLogDir();
         services.ErrorCount = m_parts.State->ErrorCount;

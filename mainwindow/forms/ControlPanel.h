@@ -21,6 +21,7 @@ class TAutoTaskList;
 class TBuMainForm;
 class TStartScreen;
 struct TAutoPageServices;
+struct TToolsPageServices;
 struct TBackupPageServices;
 
 class TControlPanel : public TWindowMainService, public TSessionHost, public TTrayHost
@@ -64,6 +65,7 @@ public:
     // Tests replace what the page starts and asks.
     std::function<void(TBackupPageServices &)> AdjustPage;
     std::function<void(TAutoPageServices &)> AdjustAuto;
+    std::function<void(TToolsPageServices &)> AdjustTools;
 
 private:
     void closeSplash();

@@ -14,6 +14,9 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
+#include <QColor>
+#include <QFont>
+#include <QIcon>
 #include <QComboBox>
 #include <QDateTime>
 #include <QFileInfo>

@@ -3,6 +3,7 @@
 #include "foundation/text/BuStrings.h"
 #include "ui/controls/NumberEd.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QButtonGroup>
 #include <QComboBox>
@@ -160,8 +161,11 @@ void TScheduleDialog::showState()
 {
     m_showing = true;
     const TScheduleDialogState &s = m_state;
-    m_sched->button(s.StepMode)->setChecked(true);
-    m_mode->button(s.Mode)->setChecked(true);
+    // A hand-edited section may hold any number.
+    if (QAbstractButton *b = m_sched->button(s.StepMode))
+        b->setChecked(true);
+    if (QAbstractButton *b = m_mode->button(s.Mode))
+        b->setChecked(true);
     reZyklus->SetMaxValue(s.StepsMax);
     reZyklus->SetValue(s.Steps);
     reAktZyk->SetMaxValue(s.Steps);

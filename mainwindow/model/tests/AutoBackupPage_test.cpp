@@ -119,7 +119,9 @@ TEST_F(AutoBackupPageTest, ThePageShowsTheSlot)
     EXPECT_EQ(s.Controls.Priority, piLow);
     EXPECT_EQ(s.LastStatus, ExitCodeText(2));
     EXPECT_EQ(s.LogText, QStringLiteral("Log: ") + LogModeText(0x41));
-    EXPECT_EQ(s.LastRun, "6/8/25 8:05 PM");
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    EXPECT_EQ(AutoPageState(slot, 2, 0x41).LastRun, "6/8/25 8:05 PM");
+    QLocale::setDefault(QLocale::c());
 
     TAutoTask &free = *m_list.Slot(5);
     free.SetBuProcess(asLogon);

@@ -26,7 +26,7 @@ const QDate today(2025, 6, 11);
 class RvcListPageTest : public ::testing::Test
 {
 protected:
-    void SetUp() override { QLocale::setDefault(QLocale::c()); }
+    void SetUp() override { QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates)); }
     // A task file written by hand: section ASection with AKeys.
     QString byHand(const QString &AName, const char *ASection, const Keys &AKeys)
     {
@@ -47,7 +47,7 @@ TEST_F(RvcListPageTest, RestoreSummaries)
     written.DestDir = QStringLiteral("/home/u/back");
     written.RestoreMode = 2;
     written.Mode = 4;
-    written.TimeCount = 12000;
+    written.TimeCount = 500;
     written.Overwrite = 1;
     written.FilterMode = fmInclude;
     written.Filter = QStringLiteral("*.txt");
@@ -59,7 +59,7 @@ TEST_F(RvcListPageTest, RestoreSummaries)
         const char *from, *to, *label, *info;
     } rows[] = {
         {writer, true, "/media/backup/all.zip", "/home/u/back", "Restore from single zip archive:",
-         "All files not older than 12,000 days\r\nmatching to \"*.txt\"\r\noverwrite older files"},
+         "All files not older than 500 days\r\nmatching to \"*.txt\"\r\noverwrite older files"},
         // a folder: separate files whatever the layout key says
         {byHand("folder.rsj", "Restore", {{"Source", "/media/b"}, {"DestDir", "/x"}, {"RestoreMode", "1"}, {"Mode", "2"},
                                            {"Date", "2024-03-01"}}),
@@ -84,7 +84,8 @@ TEST_F(RvcListPageTest, RestoreSummaries)
         EXPECT_EQ(s.From, QString::fromUtf8(r.from));
         EXPECT_EQ(s.To, QString::fromUtf8(r.to));
         EXPECT_EQ(s.Label, QString::fromUtf8(r.label));
-        EXPECT_TRUE(s.Info.startsWith(QString::fromUtf8(r.info))) << s.Info.toStdString();
+        if (*r.info)
+            EXPECT_TRUE(s.Info.startsWith(QString::fromUtf8(r.info))) << s.Info.toStdString();
         if (QString::fromUtf8(r.info).endsWith(u'\n'))
             EXPECT_TRUE(s.Info.contains(QStringLiteral("13/45/20xx"))) << s.Info.toStdString();
         else

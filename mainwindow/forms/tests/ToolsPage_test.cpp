@@ -75,7 +75,7 @@ TEST_F(ToolsPageTest, TheRestoreListShowsStartsAndKeepsItsOrder)
     EXPECT_EQ(m_lists[rkRestore].size(), 25);
     EXPECT_EQ(child<QLineEdit>("edRestFrom")->text(), "/media/backup");
     EXPECT_EQ(child<QLineEdit>("edRestTo")->text(), "/home/u/back");
-    EXPECT_EQ(child<QLabel>("laRestInfo")->text(), "All files since 3/1/24\r\noverwrite no files");
+    EXPECT_EQ(child<QLabel>("laRestInfo")->text(), "All files since 1 Mar 2024\r\noverwrite no files");
     EXPECT_TRUE(child<QPushButton>("bbRestStart")->isEnabled());
 
     m_result = brShutdown;

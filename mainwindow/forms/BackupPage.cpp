@@ -156,6 +156,11 @@ TBackupPage::TBackupPage(TBackupPageServices AServices, QWidget *AParent)
     for (const auto &[button, handler] : buttons)
         connect(button, &QAbstractButton::clicked, this, handler);
     connect(ui->edFind, &QLineEdit::returnPressed, this, &TBackupPage::sbFindClick);
+    ui->bbBuAddSchedule->setVisible(bool(m_services.AddSchedule));
+    connect(ui->bbBuAddSchedule, &QAbstractButton::clicked, this, [this] {
+        if (m_services.AddSchedule && !m_currentTask.isEmpty())
+            m_services.AddSchedule(ui->bbBuAddSchedule->mapToGlobal(QPoint(0, ui->bbBuAddSchedule->height())), m_currentTask);
+    });
     ui->meBackupDesc->viewport()->installEventFilter(this);
     ui->bbBuNew->setEnabled(bool(m_services.Editor.NewBackupTask));
     ui->bbBuEdit->setEnabled(bool(m_services.Editor.EditBackupTask));

@@ -49,6 +49,8 @@ struct TBackupPageServices {
     int VolumeTimeoutMs = 5000;
     std::function<QString(const QString &, int &)> DestinationInfo; // default GetDestinationInfo
     std::function<int(const QString &)> SchedIndex;
+    // "Add time schedule": a slot for the task, asked at APos (absent: the button is hidden).
+    std::function<void(QPoint APos, const QString &ATaskFile)> AddSchedule;
 };
 
 class TBackupPage : public QWidget

@@ -35,6 +35,7 @@ constexpr ResString rsKeepRunning{"Keep running in background"};
 // The designed client size.
 constexpr int DefWidth = 860;
 constexpr int DefHeight = 560;
+constexpr ResString rsBackupSchedules{"Backup schedules"};
 
 } // namespace
 
@@ -52,13 +53,28 @@ TBuMainForm::TBuMainForm(TMainFormServices AServices, QWidget *AParent)
         if (!m_services.Page.SchedIndex)
             m_services.Page.SchedIndex = [this](const QString &ATask) { return m_schedulerPage->GetSchedIndex(ATask); };
     }
+    if (m_services.Auto.Slots && !m_services.Page.AddSchedule)
+        m_services.Page.AddSchedule = [this](QPoint pos, const QString &task) { (void)AddSchedule(pos, task, false); };
     m_backupPage = new TBackupPage(m_services.Page, ui->pcMain);
     ui->pcMain->addWidget(m_backupPage);
+    if (m_services.Auto.Slots) {
+        if (!m_services.Auto.SetKeepRunning)
+            m_services.Auto.SetKeepRunning = [this](bool on) { ui->cbSysTray->setChecked(on); };
+        m_autoPage = new TAutoBackupPage(m_services.Auto, ui->pcMain);
+        ui->pcMain->addWidget(m_autoPage);
+        connect(ui->sbAuto, &QAbstractButton::clicked, this, [this] { ShowAutoBackups(0); });
+    } else {
+        ui->sbAuto->hide();
+    }
+    if (m_services.Tools.Lists[0]) {
+        m_toolsPage = new TToolsPage(m_services.Tools, ui->pcMain);
+        ui->pcMain->addWidget(m_toolsPage);
+        connect(ui->sbTools, &QAbstractButton::clicked, this, [this] { ShowToolsPage(rkRestore); });
+    } else {
+        ui->sbTools->hide();
+    }
     if (m_schedulerPage)
         ui->pcMain->addWidget(m_schedulerPage);
-    // The other pages come later: their buttons stay hidden until then.
-    ui->sbAuto->hide();
-    ui->sbTools->hide();
     ui->sbScheduler->setVisible(m_schedulerPage != nullptr);
     connectMenus();
     TranslateMainForm(this);
@@ -130,8 +146,21 @@ void TBuMainForm::ShowStatusBar()
     m_panels[2]->setText(printer.isEmpty() ? rsNoPrinter.text() : rsPrinter.text() + QStringLiteral(": ") + printer);
 }
 
+void TBuMainForm::LeaveAutoPage()
+{
+    if (m_autoPage && ui->pcMain->currentWidget() == m_autoPage)
+        m_autoPage->LeavePage();
+}
+
+void TBuMainForm::StoreAutoPage()
+{
+    if (m_autoPage && ui->pcMain->currentWidget() == m_autoPage)
+        m_autoPage->StoreAutoTask();
+}
+
 void TBuMainForm::sbBackupClick()
 {
+    LeaveAutoPage();
     ui->sbBackup->setChecked(true);
     ui->laTitle->setText(rsDataBackups);
     ui->pcMain->setCurrentWidget(m_backupPage);
@@ -181,6 +210,8 @@ void TBuMainForm::ResetWindows(int AFlags)
 
 void TBuMainForm::SetLanguageClick(const QString &ALanguage)
 {
+    // The shown slot is stored before the pages are filled again in the new language.
+    LeaveAutoPage();
     if (!SwitchLanguage(ALanguage, m_services.Menus.Languages))
         return;
     setWindowTitle(ControlPanelCaption());
@@ -196,6 +227,7 @@ void TBuMainForm::sbTaskSchedulerClick()
 {
     if (!m_schedulerPage)
         return;
+    LeaveAutoPage();
     ui->sbScheduler->setChecked(true);
     ui->laTitle->setText(rsTaskScheduler);
     ui->pcMain->setCurrentWidget(m_schedulerPage);
@@ -204,8 +236,42 @@ void TBuMainForm::sbTaskSchedulerClick()
 
 void TBuMainForm::ShowAutoBackups(int AIndex)
 {
-    if (m_services.ShowAutoBackups)
-        m_services.ShowAutoBackups(std::max(AIndex, 0));
+    if (!m_autoPage) {
+        if (m_services.ShowAutoBackups)
+            m_services.ShowAutoBackups(std::max(AIndex, 0));
+        return;
+    }
+    const int slot = m_autoPage->AutoTaskNr() >= 0 && AIndex == 0 ? m_autoPage->AutoTaskNr() : std::max(AIndex, 0);
+    LeaveAutoPage();
+    ui->sbAuto->setChecked(true);
+    ui->laTitle->setText(rsBackupSchedules);
+    ui->pcMain->setCurrentWidget(m_autoPage);
+    m_autoPage->UpdateAutoFlags();
+    m_autoPage->ShowAutoTask(slot);
+    m_autoPage->UpdateSchedules(slot);
+}
+
+void TBuMainForm::ShowToolsPage(TRvcKind AKind)
+{
+    if (!m_toolsPage)
+        return;
+    // The shown slot is stored before the page goes.
+    LeaveAutoPage();
+    ui->sbTools->setChecked(true);
+    ui->laTitle->setText(ResString(RvcFamily(AKind).PageTitle).text());
+    ui->pcMain->setCurrentWidget(m_toolsPage);
+    m_toolsPage->ShowPage(AKind);
+}
+
+bool TBuMainForm::AddSchedule(QPoint APos, const QString &ATaskName, bool ANoPrompt)
+{
+    if (!m_autoPage)
+        return false;
+    LeaveAutoPage();
+    if (!m_autoPage->AddSchedule(APos, ATaskName, ANoPrompt))
+        return false;
+    ShowAutoBackups(m_autoPage->AutoTaskNr());
+    return true;
 }
 
 bool TBuMainForm::SetCurrentTask(const QString &ATaskFile)
@@ -218,6 +284,8 @@ bool TBuMainForm::SetCurrentTask(const QString &ATaskFile)
 
 void TBuMainForm::closeEvent(QCloseEvent *AEvent)
 {
+    // What the page shows is what the settings written at close hold.
+    StoreAutoPage();
     if (m_services.CloseRequested && !m_services.CloseRequested()) {
         AEvent->ignore();
         return;

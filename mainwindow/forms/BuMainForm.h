@@ -3,9 +3,11 @@
 // its menu buttons, the page control and the status bar around the pages. Only the backup-task
 // page exists so far; the side buttons of the other pages are hidden. The form previews every key
 // (the key table of mainwindow/model/MainKeys) whatever control has the focus.
+#include "mainwindow/forms/AutoBackupPage.h"
 #include "mainwindow/forms/BackupPage.h"
 #include "mainwindow/forms/MainMenus.h"
 #include "mainwindow/forms/SchedulerPage.h"
+#include "mainwindow/forms/ToolsPage.h"
 
 #include <QWidget>
 
@@ -25,13 +27,16 @@ struct TKvSettings;
 // What the window takes from the program besides the page's services.
 struct TMainFormServices {
     TBackupPageServices Page;
+    TAutoPageServices Auto;          // the automatic-backup page (no slots: no page)
+    TToolsPageServices Tools;        // the tools page (no lists: no page)
     TKvSettings *Settings = nullptr;  // the printer is set when none is
     QString LogDir;                  // where old logs are deleted
     int ErrorCount = 0;              // failures not yet acknowledged
     bool IsAdmin = false;            // the user may run elevated (sudo or wheel)
     bool IsElevated = false;         // running as root
     bool KeepRunning = false;        // "Keep running in background" at the start
-    // The automatic-backup page at a slot (absent: the key does nothing).
+    // The automatic-backup page at a slot when the window has no page of its own (absent: the
+    // key does nothing).
     std::function<void(int ASlot)> ShowAutoBackups;
     // The window asks to close; false keeps it open (the program shows why).
     std::function<bool()> CloseRequested;
@@ -58,11 +63,22 @@ public:
     void ResetWindows(int AFlags);
     // Switches the interface language (nothing for the one in use) and fills the shown page again.
     void SetLanguageClick(const QString &ALanguage);
+    // Null without slots.
+    [[nodiscard]] TAutoBackupPage *AutoPage() const { return m_autoPage; }
+    [[nodiscard]] TToolsPage *ToolsPage() const { return m_toolsPage; }
+    // The tools page at the restore, verify or cleanup list.
+    void ShowToolsPage(TRvcKind AKind);
     // The task is listed (at the top when absent) and becomes current; false when the file is
     // missing or the name empty.
     bool SetCurrentTask(const QString &ATaskFile);
     void sbBackupClick();
     void ShowAutoBackups(int AIndex);
+    // A slot for the task (asking unless ANoPrompt), shown on the automatic-backup page.
+    bool AddSchedule(QPoint APos, const QString &ATaskName, bool ANoPrompt);
+    // The automatic-backup page, when it is the page shown, stores its shown slot: another page
+    // is chosen (Leave), or the window closes or its settings are written (Store).
+    void LeaveAutoPage();
+    void StoreAutoPage();
     void ShowStatusBar();
     [[nodiscard]] bool KeepRunning() const;
     [[nodiscard]] int ErrorCount() const { return m_services.ErrorCount; }
@@ -86,6 +102,8 @@ private:
     TBackupPage *m_backupPage;
     TSchedulerPage *m_schedulerPage = nullptr;
     TMainMenus *m_menus = nullptr;
+    TAutoBackupPage *m_autoPage = nullptr;
+    TToolsPage *m_toolsPage = nullptr;
     QLabel *m_panels[3];
 };
 

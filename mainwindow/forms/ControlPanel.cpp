@@ -27,6 +27,8 @@
 #include <QAction>
 #include <QApplication>
 #include <QDir>
+#include <QStandardPaths>
+#include <QFileDialog>
 #include <QPrinterInfo>
 #include <QSessionManager>
 #include <QSystemTrayIcon>
@@ -108,6 +110,56 @@ void TControlPanel::ShowMainWindow()
         };
         if (AdjustPage)
             AdjustPage(page);
+        TAutoPageServices &autoPage = services.Auto;
+        autoPage.Slots = m_slots.get();
+        autoPage.RunBackupTasks = [this](const QString &tasks, TInteraction interAct) {
+            if (!m_parts.AutoBackups)
+                return brOK;
+            const QThread::Priority priority = m_parts.Options ? m_parts.Options->BuThPr : QThread::NormalPriority;
+            return m_parts.AutoBackups->RunBackupTasks(tasks, 1, priority, interAct);
+        };
+        autoPage.ShowLog = page.ShowLog;
+        autoPage.EditTask = m_editor.EditBackupTask ? [this](const QString &file) { return m_editor.EditBackupTask(file, 0); }
+                                                    : std::function<QString(const QString &)>();
+        autoPage.OpenTask = [this](const QString &file) {
+            if (m_form && m_form->SetCurrentTask(file))
+                m_form->sbBackupClick();
+        };
+        autoPage.ChooseTaskFile = [](const QString &dir) {
+            return QFileDialog::getOpenFileName(nullptr, QStringLiteral("Select backup task"), dir,
+                                                QStringLiteral("Backup tasks (*.buj);;all (*)"));
+        };
+        autoPage.VersionText = QCoreApplication::applicationName() + u' ' + GetVersionText(3, QString());
+        if (AdjustAuto)
+            AdjustAuto(autoPage);
+        TToolsPageServices &tools = services.Tools;
+        for (int k = 0; k < 3; ++k)
+            tools.Lists[k] = &m_parts.State->TaskLists[tlRestore + k];
+        tools.TaskDir = ProgramEnvironment()->TaskDir;
+        tools.Start = [this](TRvcKind kind, const QString &file) {
+            if (!m_parts.Runs)
+                return brError;
+            const QString quoted = u'"' + file + u'"';
+            switch (kind) {
+            case rkRestore: return m_parts.Runs->RunRestoreTaskList(quoted, 0, iaPrompt);
+            case rkVerify: return m_parts.Runs->RunVerifyTaskList(quoted, 0, iaPrompt);
+            default: return m_parts.Runs->RunCleanupTaskList(quoted, 0, iaPrompt);
+            }
+        };
+        tools.PerformAction = [this](TBuResult result) {
+            if (m_sessionEnd)
+                m_sessionEnd->PerformAction(result);
+        };
+        tools.ChooseTaskFiles = [](TRvcKind kind, const QString &dir) {
+            const TRvcFamily &f = RvcFamily(kind);
+            return QFileDialog::getOpenFileNames(nullptr, QString::fromLatin1(f.OpenTitle), dir,
+                                                 QStringLiteral("(*.%1);;all (*)").arg(QLatin1String(f.Extension)));
+        };
+        tools.ProgramFile = childProgram();
+        tools.DesktopFolder = GetDesktopFolder();
+        tools.DataHome = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+        if (AdjustTools)
+            AdjustTools(tools);
         services.Settings = m_parts.Settings;
         services.LogDir = GetLogDir();
         services.ErrorCount = m_parts.State->ErrorCount;
@@ -215,6 +267,7 @@ bool TControlPanel::WriteSettings()
     if (!m_parts.State || !m_parts.Env || !m_parts.Settings)
         return false;
     if (m_form) {
+        m_form->StoreAutoPage();
         if (m_form->isVisible()) {
             SaveFormPos(m_parts.State->Pos, m_form.get());
             m_parts.State->Pos.dpi = PixelsPerInch(m_form.get());

@@ -20,6 +20,8 @@ namespace kv {
 class TAutoTaskList;
 class TBuMainForm;
 class TStartScreen;
+struct TAutoPageServices;
+struct TToolsPageServices;
 struct TBackupPageServices;
 struct TSchedulerPageServices;
 struct TMainMenuServices;
@@ -66,6 +68,8 @@ public:
     bool CommitDataRequest();
     // Tests replace what the page starts and asks.
     std::function<void(TBackupPageServices &)> AdjustPage;
+    std::function<void(TAutoPageServices &)> AdjustAuto;
+    std::function<void(TToolsPageServices &)> AdjustTools;
 
 private:
     void closeSplash();

@@ -4,6 +4,7 @@
 #include "foundation/program/KvTexts.h"
 #include "foundation/program/KvUtils.h"
 #include "foundation/program/ProgramEnvironment.h"
+#include "foundation/system/WinApiUtils.h"
 #include "foundation/text/StringUtils.h"
 #include "restore/restorerun/RestoreRun.h"
 #include "restore/restorerun/RestoreTask.h"
@@ -167,14 +168,28 @@ TBuResult RunRestoreTaskList(const QString &ATasks, TInteraction AIaMode, TRunUi
     TExitCode worst = TExitCode::Success;
     TBuResult answer = brOK;
     int failedTask = 0, taskNr = 0;
-    for (const QString &name : ATasks.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+    QString rest = ATasks;
+    // A field may be quoted: a task path may hold a comma.
+    while (!rest.isEmpty() && answer != brError) {
+        const QString name = ReadNextQuotedField(rest, u',', u'"').trimmed();
+        if (name.isEmpty())
+            continue;
         ++taskNr;
-        TRestoreEnd end;
-        end.SelAction = ASelAction;
-        end.Wait = IsQuietMode(AIaMode) ? -1 : AHost.WindowWaitTime();
-        const TExitCode code = StartRestore(ExpandTaskFileName(name.trimmed(), QStringLiteral("rsj")), AIaMode,
-                                            AUi, AControl, AReport, ALogging, &end);
-        answer = end.Answer;
+        const QString file = ExpandTaskFileName(name, QStringLiteral("rsj"));
+        TExitCode code = TExitCode::TaskNotFound;
+        if (!QFileInfo(file).isFile()) {
+            // Nobody sees a box in an unattended run: the system log gets it.
+            if (IsQuietMode(AIaMode))
+                (void)WriteEventLog(QStringLiteral("Kelvane"), EVENTLOG_ERROR_TYPE, 1, RestoreTaskMissingEvent, {file});
+            else
+                AReport(QStringLiteral("File\r\n\"%1\"\r\nnot found!").arg(file));
+        } else {
+            TRestoreEnd end;
+            end.SelAction = ASelAction;
+            end.Wait = IsQuietMode(AIaMode) ? -1 : AHost.WindowWaitTime();
+            code = StartRestore(file, AIaMode, AUi, AControl, AReport, ALogging, &end);
+            answer = end.Answer;
+        }
         if (code > worst) {
             worst = code;
             failedTask = taskNr;

@@ -42,8 +42,13 @@ TExitCode StartRestoreTask(const TRestoreTask &ATask, const QString &AFileName, 
                            TRunControl &AControl, const std::function<void(const QString &)> &AReport,
                            const TRestoreLogging &ALogging = {}, TRestoreEnd *AEnd = nullptr);
 
-// Each task of the comma list ATasks (default extension "rsj", relative to the task folder) in
-// turn; the highest exit code goes to AHost. A cancel of the whole list stops the rest. Returns
+// The system log's event id of a listed restore task file that is missing.
+inline constexpr quint32 RestoreTaskMissingEvent = 0xC000000F;
+
+// Each task of the comma list ATasks (fields may be quoted; default extension "rsj", relative to
+// the task folder) in turn; a missing file is reported (in a quiet run to the system log) and the
+// next one tried; a run that ends with brError stops the list. The highest exit code goes to
+// AHost. A cancel of the whole list stops the rest. Returns
 // the end display's answer of the last run (ASelAction preselected in each): the after-run
 // action, brOK, or brError when a run was cancelled; a failure is the exit code's business.
 TBuResult RunRestoreTaskList(const QString &ATasks, TInteraction AIaMode, TRunUi &AUi, TRunControl &AControl,

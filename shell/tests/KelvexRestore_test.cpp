@@ -136,6 +136,28 @@ TEST_F(KelvexRestore, EachBackupLayoutRestoresTheTreeWithModesAndTimes)
 // "File permissions" decides over owner and mode: on, every file comes back as the backup stored
 // it; off, as the umask of the restoring program makes a new file (a read-only file stays
 // read-only). "Alternate data streams" brings the user attributes of a copy that is not packed.
+TEST_F(KelvexRestore, AListRestoresEachTaskAndPassesAMissingOne)
+{
+    const QString src = path("src");
+    sourceTree(src);
+    const QString dest = path("bk");
+    const Run b = backup(backupTask("list.buj", {src}, dest));
+    ASSERT_EQ(b.exitCode, 0) << qPrintable(b.err + b.out);
+    const QString stored = backupRootOf(dest);
+    const QString a = restoreTask("a.rsj", stored, path("out-a"));
+    // A task path with a comma is quoted in the list.
+    QDir().mkpath(path("with, comma"));
+    const QString second = restoreTask("b.rsj", stored, path("out-b"));
+    const QString b2 = path("with, comma/b.rsj");
+    ASSERT_TRUE(QFile::rename(second, b2));
+    const QString list = a + u',' + path("missing.rsj") + QStringLiteral(",\"") + b2 + u'"';
+    const Run r = restore(list);
+    EXPECT_EQ(treeDifference(src, path("out-a")), "");
+    EXPECT_EQ(treeDifference(src, path("out-b")), "");
+    // The exit code names the missing task (the second) as the failed one.
+    EXPECT_NE(r.exitCode, 0) << qPrintable(r.err + r.out);
+}
+
 TEST_F(KelvexRestore, FilePermissionsAndStreamsComeBackOnlyWhenAsked)
 {
     const QString src = path("src");

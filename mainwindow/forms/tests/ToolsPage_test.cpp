@@ -1,0 +1,184 @@
+// The tools page: the restore, verify and cleanup lists with their summaries, clicked by
+// component name, and pictures of each sub-page.
+#include "mainwindow/forms/ToolsPage.h"
+#include "mainwindow/forms/tests/MainFormFixture.h"
+
+#include "restore/cleanup/CleanupTask.h"
+#include "restore/restorerun/RestoreTask.h"
+#include "restore/verify/VerifyTask.h"
+#include "testsupport/ScreenshotSupport.h"
+
+#include <QLabel>
+#include <QListWidget>
+#include <QTabWidget>
+
+using namespace kv;
+
+namespace {
+
+class ToolsPageTest : public kvtest::MainFormTest
+{
+protected:
+    QString restoreTask(const QString &AName, const QString &ASource = QStringLiteral("/media/backup"))
+    {
+        TRestoreTask t;
+        t.Source = ASource;
+        t.DestDir = QStringLiteral("/home/u/back");
+        t.Mode = 2;
+        t.Date = QDate(2024, 3, 1);
+        const QString file = m_dir.filePath(AName + QStringLiteral(".rsj"));
+        EXPECT_TRUE(WriteRestoreTask(file, t));
+        return file;
+    }
+    kv::TMainFormServices toolServices()
+    {
+        kv::TMainFormServices s = services();
+        for (int k = 0; k < 3; ++k)
+            s.Tools.Lists[k] = &m_lists[k];
+        s.Tools.TaskDir = m_dir.path();
+        s.Tools.Today = [] { return QDate(2025, 6, 11); };
+        s.Tools.Start = [this](TRvcKind kind, const QString &file) {
+            m_runs << QString::number(kind) + u' ' + QFileInfo(file).fileName();
+            return m_result;
+        };
+        s.Tools.PerformAction = [this](TBuResult r) { m_actions << r; };
+        s.Tools.ChooseTaskFiles = [this](TRvcKind, const QString &) { return m_chosen; };
+        s.Tools.NewScheduledTask = [](TRvcKind, const QString &) { return true; };
+        return s;
+    }
+    QListWidget *toolList(const char *AName) { return child<QListWidget>(AName); }
+    QStringList entries(int AKind) const
+    {
+        QStringList e;
+        for (const TTaskListEntry &x : m_lists[AKind])
+            e << x.Name;
+        return e;
+    }
+
+    kv::TTaskList m_lists[3];
+    QStringList m_runs, m_chosen;
+    QList<TBuResult> m_actions;
+    TBuResult m_result = brOK;
+};
+
+TEST_F(ToolsPageTest, TheRestoreListShowsStartsAndKeepsItsOrder)
+{
+    QLocale::setDefault(QLocale::c());
+    restoreTask("a");
+    restoreTask("b", "/media/b.zip");
+    for (int i = 0; i < 30; ++i)
+        m_lists[rkRestore] << TTaskListEntry{i == 0 ? QStringLiteral("a.rsj") : QStringLiteral("x%1.rsj").arg(i), false, false};
+    show(toolServices());
+    click("sbTools");
+    ASSERT_TRUE(m_form->ToolsPage()->isVisible());
+    EXPECT_EQ(toolList("lbMyRestores")->count(), 25);
+    EXPECT_EQ(m_lists[rkRestore].size(), 25);
+    EXPECT_EQ(child<QLineEdit>("edRestFrom")->text(), "/media/backup");
+    EXPECT_EQ(child<QLineEdit>("edRestTo")->text(), "/home/u/back");
+    EXPECT_EQ(child<QLabel>("laRestInfo")->text(), "All files since 1 Mar 2024\r\noverwrite no files");
+    EXPECT_TRUE(child<QPushButton>("bbRestStart")->isEnabled());
+
+    m_result = brShutdown;
+    click("bbRestStart");
+    EXPECT_EQ(m_runs, QStringList{"0 a.rsj"});
+    EXPECT_EQ(m_actions, QList<TBuResult>{brShutdown});
+
+    // Several files from the open dialog go to the top in the order of the selection.
+    m_chosen = {m_dir.filePath("b.rsj"), m_dir.filePath("a.rsj")};
+    click("bbRestOpen");
+    EXPECT_EQ(entries(rkRestore).mid(0, 3), (QStringList{"b.rsj", "a.rsj", "x1.rsj"}));
+    EXPECT_EQ(child<QLabel>("laRestore")->text(), "Restore separated files from:");
+    EXPECT_EQ(m_form->ToolsPage()->Current(rkRestore), m_dir.filePath("b.rsj"));
+
+    // A click on an entry whose file is gone reports it and drops it.
+    toolList("lbMyRestores")->setCurrentRow(2);
+    emit toolList("lbMyRestores")->itemClicked(toolList("lbMyRestores")->item(2));
+    EXPECT_EQ(messageText(0), QStringLiteral("File\r\n\"%1\"\r\nnot found!").arg(m_dir.filePath("x1.rsj")));
+    EXPECT_FALSE(entries(rkRestore).contains("x1.rsj"));
+}
+
+TEST_F(ToolsPageTest, RemovingTheLastEntryLeavesNothingToStart)
+{
+    restoreTask("only");
+    m_lists[rkRestore] << TTaskListEntry{QStringLiteral("only.rsj"), false, false};
+    show(toolServices());
+    m_form->ShowToolsPage(rkRestore);
+    EXPECT_TRUE(child<QPushButton>("bbRestSchedule")->isEnabled());
+    m_dialogs.answer(mrYes);
+    click("bbRestRemove");
+    EXPECT_EQ(messageText(0), "Remove selected items from list?");
+    EXPECT_TRUE(m_lists[rkRestore].isEmpty());
+    EXPECT_EQ(m_form->ToolsPage()->Current(rkRestore), "");
+    for (const char *b : {"bbRestStart", "bbRestShortcut", "bbRestSchedule"})
+        EXPECT_FALSE(child<QPushButton>(b)->isEnabled()) << b;
+    EXPECT_EQ(child<QLineEdit>("edRestFrom")->text(), "");
+    EXPECT_TRUE(QFileInfo::exists(m_dir.filePath("only.rsj"))); // the file stays
+}
+
+TEST_F(ToolsPageTest, VerifyAsksFirstAndAGoneHistoryEntryLeaves)
+{
+    TVerifyTask v;
+    v.Source = QStringLiteral("/media/backup");
+    ASSERT_TRUE(v.WriteTaskFile(m_dir.filePath("v.vfj")));
+    m_lists[rkVerify] << TTaskListEntry{QStringLiteral("v.vfj"), false, false}
+                      << TTaskListEntry{QStringLiteral("gone.vfj"), false, false};
+    show(toolServices());
+    m_form->ShowToolsPage(rkVerify);
+    EXPECT_EQ(child<QTabWidget>("pcTools")->currentIndex(), int(rkVerify));
+    m_dialogs.answer(mrNo);
+    click("bbVerifyStart");
+    EXPECT_EQ(messageText(0), "Start verify task \"v.vfj\"?");
+    EXPECT_TRUE(m_runs.isEmpty());
+    m_dialogs.answer(mrYes);
+    click("bbVerifyStart");
+    EXPECT_EQ(m_runs, QStringList{"1 v.vfj"});
+
+    m_form->ToolsPage()->OpenFromHistory(rkVerify, QStringLiteral("gone.vfj"));
+    EXPECT_EQ(messageText(2), QStringLiteral("File\r\n\"%1\"\r\nnot found!").arg(m_dir.filePath("gone.vfj")));
+    EXPECT_EQ(entries(rkVerify), QStringList{"v.vfj"});
+    EXPECT_EQ(toolList("lbMyVerify")->count(), 1);
+}
+
+class ToolsPageScreens : public kvtest::ScreenshotTest
+{
+};
+
+TEST_F(ToolsPageScreens, EachSubPage)
+{
+    QTemporaryDir dir;
+    TRestoreTask r;
+    r.Source = QStringLiteral("/media/backup/Documents.zip");
+    r.DestDir = QStringLiteral("/home/user/Restored");
+    r.RestoreMode = 2;
+    r.Mode = 4;
+    r.TimeCount = 3;
+    ASSERT_TRUE(WriteRestoreTask(dir.filePath("Documents.rsj"), r));
+    TVerifyTask v;
+    v.Source = QStringLiteral("/media/backup/Photos");
+    v.DestDir = QStringLiteral("/home/user/Photos");
+    v.Origin = false;
+    ASSERT_TRUE(v.WriteTaskFile(dir.filePath("Photos.vfj")));
+    TCleanupTask c;
+    c.Directory = QStringLiteral("/media/backup/old");
+    c.Mode = 3;
+    c.TimeCount = 6;
+    ASSERT_TRUE(SaveCleanupTask(dir.filePath("Old backups.cuj"), c));
+    kv::TTaskList lists[3];
+    lists[0] << TTaskListEntry{dir.filePath("Documents.rsj"), false, false};
+    lists[1] << TTaskListEntry{dir.filePath("Photos.vfj"), false, false};
+    lists[2] << TTaskListEntry{dir.filePath("Old backups.cuj"), false, false};
+    const char *names[] = {"restore", "verify", "cleanup"};
+    for (int k = 0; k < 3; ++k)
+        shoot(QStringLiteral("tools-page-%1").arg(QLatin1String(names[k])), [&lists, k, &dir] {
+            TToolsPageServices s;
+            for (int i = 0; i < 3; ++i)
+                s.Lists[i] = &lists[i];
+            s.TaskDir = dir.path();
+            auto page = std::make_unique<TToolsPage>(s);
+            page->resize(760, 440);
+            page->ShowPage(TRvcKind(k));
+            return page;
+        }, false);
+}
+
+} // namespace

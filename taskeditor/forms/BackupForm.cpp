@@ -1,5 +1,6 @@
 #include "taskeditor/forms/BackupForm.h"
 
+#include "taskeditor/forms/OptionsPage.h"
 #include "taskeditor/forms/SettingsPage.h"
 #include "taskeditor/forms/SubDirPage.h"
 
@@ -139,6 +140,21 @@ TBackupForm::TBackupForm(TEditorHost &AHost, TEditorDialogs &ADialogs, TEditorIn
     connect(m_settingsPage, &TSettingsPage::Changed, this, [this] {
         m_session.SetEditStatus(esChanged);
         updatePreviewItems();
+    });
+    m_optionsPage = new TOptionsPage(ui->tsOptions);
+    ui->OptionsLayout->addWidget(m_optionsPage);
+    const TKvSettings &program = ProgramEnvironment()->ProgramSettings;
+    m_optionsPage->LocalBufferBytes = program.CopySettings.BufferSize;
+    m_optionsPage->FtpBufferBytes = program.CopySettings.FTPBufferSize;
+    m_optionsPage->DefaultLogMode = program.LogSettings.LogMode;
+    m_optionsPage->Settings = [this]() -> TBackupTaskSettings & { return m_session.Task().Settings; };
+    connect(m_optionsPage, &TOptionsPage::Changed, this, [this] {
+        m_session.SetEditStatus(esChanged);
+        ShowTask();
+    });
+    connect(ui->pcMain, &QTabWidget::currentChanged, this, [this] {
+        if (ui->pcMain->currentWidget() == ui->tsOptions)
+            m_optionsPage->ShowOptionPage(m_optionsPage->CurrentPage());
     });
     connectSettings();
     connectDestination();

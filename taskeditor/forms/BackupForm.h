@@ -22,6 +22,7 @@ class BackupForm;
 
 namespace kv {
 
+class TOptionsPage;
 class TSettingsPage;
 class TSubDirPage;
 
@@ -84,6 +85,7 @@ private:
     QMenu *m_folderMenu = nullptr;
     TSubDirPage *m_subDirPage = nullptr;
     TSettingsPage *m_settingsPage = nullptr;
+    TOptionsPage *m_optionsPage = nullptr;
     bool m_filling = false;
     int m_pcw = 0; // design proportions of the folder page's panels, per mille
     int m_psh = 0;

@@ -1,3 +1,4 @@
+#include "taskeditor/forms/OptionsPage.h"
 #include "taskeditor/forms/SettingsPage.h"
 
 #include "foundation/run/ScriptedDialogService.h"
@@ -209,4 +210,93 @@ TEST_F(SettingsPageTest, DriveIdentifierGetsItsQuestionMark)
     child<QPushButton>("bbDriveId")->click();
     EXPECT_EQ(settings.DriveId, QStringLiteral("Disk-?"));
     EXPECT_EQ(changes, 1);
+}
+
+namespace {
+
+class OptionsPageTest : public ::testing::Test
+{
+protected:
+    OptionsPageTest() : scope(dialogs)
+    {
+        page.Settings = [this]() -> TBackupTaskSettings & { return settings; };
+        QObject::connect(&page, &TOptionsPage::Changed, [this] { ++changes; });
+        page.show();
+    }
+    template <class T> T *child(const char *name)
+    {
+        T *w = page.findChild<T *>(QString::fromLatin1(name));
+        EXPECT_TRUE(w) << name;
+        return w;
+    }
+    ScriptedDialogService dialogs;
+    DialogServiceScope scope;
+    TBackupTaskSettings settings;
+    TOptionsPage page;
+    int changes = 0;
+};
+
+} // namespace
+
+TEST_F(OptionsPageTest, LogFilePageAddsTheExtension)
+{
+    page.ShowOptionPage(opLogFile);
+    auto *apply = child<QPushButton>("btnApply");
+    EXPECT_FALSE(apply->isEnabled());
+    child<QRadioButton>("rbTaskLog")->click();
+    EXPECT_EQ(child<QLineEdit>("edLogname")->text(), QStringLiteral("%taskname%.log"));
+    EXPECT_TRUE(apply->isEnabled());
+    child<QLineEdit>("edLogname")->setText(QStringLiteral("nightly"));
+    child<QCheckBox>("cbDelLog")->click();
+    apply->click();
+    EXPECT_EQ(settings.TaskLogName, QStringLiteral("nightly.log"));
+    EXPECT_EQ(settings.TaskProtMode & 0x100, 0x100);
+    EXPECT_FALSE(apply->isEnabled());
+    // The log settings page keeps "Delete previous log entries".
+    page.ShowOptionPage(opLogSettings);
+    child<QRadioButton>("rbLogLong")->click();
+    child<QCheckBox>("cbErrSummary")->click();
+    apply->click();
+    EXPECT_EQ(settings.TaskProtMode, 0x182);
+    EXPECT_EQ(changes, 2);
+}
+
+TEST_F(OptionsPageTest, IdlePriorityAndPasswordRefusal)
+{
+    settings.TaskPriority = tpIdle;
+    page.ShowOptionPage(opPriority);
+    EXPECT_TRUE(child<QRadioButton>("rbPrioNormal")->isChecked());
+    child<QPushButton>("btnApply")->click();
+    EXPECT_EQ(settings.TaskPriority, tpNormal);
+
+    settings.TaskPwd = "old";
+    page.ShowOptionPage(opSecurity);
+    child<QLineEdit>("edTaskPwd")->setText(QStringLiteral("new"));
+    child<QLineEdit>("edConfPwd")->setText(QStringLiteral("new"));
+    dialogs.answerPassword(mrOk, QStringLiteral("wrong"));
+    EXPECT_FALSE(page.Apply());
+    EXPECT_EQ(settings.TaskPwd, QByteArray("old"));
+    EXPECT_TRUE(child<QPushButton>("btnApply")->isEnabled());
+    dialogs.answerPassword(mrOk, QStringLiteral("old"));
+    EXPECT_TRUE(page.Apply());
+    EXPECT_EQ(settings.TaskPwd, QByteArray("new"));
+}
+
+class OptionsPageScreens : public kvtest::ScreenshotTest
+{
+};
+
+TEST_F(OptionsPageScreens, EveryPageLightAndDark)
+{
+    auto settings = std::make_shared<TBackupTaskSettings>();
+    settings->TaskLogName = QStringLiteral("%taskname%.log");
+    settings->TaskProtMode = 0x86;
+    for (int index = 0; index < OptionPageCount; ++index)
+        shoot(QStringLiteral("OptionsPage-%1").arg(index, 2, 10, QLatin1Char('0')), [settings, index] {
+            auto page = std::make_unique<TOptionsPage>();
+            page->Settings = [settings]() -> TBackupTaskSettings & { return *settings; };
+            page->ShowOptionPage(index);
+            page->resize(760, 330);
+            return page;
+        });
 }

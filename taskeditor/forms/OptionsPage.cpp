@@ -411,8 +411,9 @@ bool TOptionsPage::Apply()
         return false;
     const TApplyResult result = ApplyOptionPage(CurrentPage(), readValues(), Settings(), GetLogDir(), [this] {
         QString typed;
+        int encMode = 0;
         if (InputPasswordStrAt(m_apply->mapToGlobal(QPoint(m_apply->width(), m_apply->height())),
-                               rsTaskPwdTitle.text(), rsTypeCurrent.text(), false, typed)
+                               rsTaskPwdTitle.text(), rsTypeCurrent.text(), false, false, typed, encMode)
             != mrOk)
             return QString();
         return typed;

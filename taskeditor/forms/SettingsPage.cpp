@@ -58,7 +58,8 @@ QGroupBox *group(QWidget *AParent, const char *AName, const QString &ATitle)
 bool confirmCurrentPassword(QPoint APos, const QString &APrompt, const QByteArray &ACurrent)
 {
     QString typed;
-    if (InputPasswordStrAt(APos, rsUseFixedPassword.text(), APrompt + u'\n' + rsTypeCurrent.text(), false, typed)
+    int encMode = 0;
+    if (InputPasswordStrAt(APos, rsUseFixedPassword.text(), APrompt + u'\n' + rsTypeCurrent.text(), false, false, typed, encMode)
         != mrOk)
         return false;
     if (typed.toUtf8() == ACurrent)

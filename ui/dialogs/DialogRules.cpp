@@ -350,7 +350,7 @@ QString DefaultTaskLogName(TLogKind kind) { return LogNamePrefix(kind) + QString
 
 void ApplyLogMode(TLogControls &c, TLogKind kind, int mode)
 {
-    c.Mode = mode & LogModeMask;
+    c.Mode = mode & LogDlgModeMask;
     c.OptionsVisible = c.Mode > 0;
     c.Warning = false;
     c.Summary = false;
@@ -370,13 +370,13 @@ TLogControls ShowLogSettings(TLogKind kind, int word, const QString &name, const
 {
     TLogControls c;
     ApplyLogMode(c, kind, word);
-    c.Print = (word & LogPrint) != 0;
-    c.Warning = c.WarningVisible && (word & LogWarnings) != 0;
-    c.Summary = c.SummaryVisible && (word & LogErrorSummary) != 0;
+    c.Print = (word & LogDlgPrint) != 0;
+    c.Warning = c.WarningVisible && (word & LogDlgWarnings) != 0;
+    c.Summary = c.SummaryVisible && (word & LogDlgErrorSummary) != 0;
     c.TaskLog = !name.isEmpty();
     c.Name = name;
     c.DeleteEnabled = c.TaskLog;
-    c.DeletePrevious = c.TaskLog && (word & LogDeletePrevious) != 0;
+    c.DeletePrevious = c.TaskLog && (word & LogDlgDeletePrevious) != 0;
     const bool ownFolder = name.startsWith(QLatin1String("%dest%"), Qt::CaseInsensitive) || name.startsWith(u'/')
         || name.startsWith(u'\\') || name.contains(u':');
     c.Folder = c.TaskLog && ownFolder ? QString() : logDir;
@@ -385,15 +385,15 @@ TLogControls ShowLogSettings(TLogKind kind, int word, const QString &name, const
 
 int LogWordOnOk(const TLogControls &c, int oldWord)
 {
-    int word = (oldWord & ~LogDialogBits) | (c.Mode & LogModeMask);
+    int word = (oldWord & ~LogDialogBits) | (c.Mode & LogDlgModeMask);
     if (c.Print)
-        word |= LogPrint;
+        word |= LogDlgPrint;
     if (c.Warning && c.WarningVisible)
-        word |= LogWarnings;
+        word |= LogDlgWarnings;
     if (c.Summary && c.SummaryVisible)
-        word |= LogErrorSummary;
+        word |= LogDlgErrorSummary;
     if (c.TaskLog && c.DeletePrevious)
-        word |= LogDeletePrevious;
+        word |= LogDlgDeletePrevious;
     return word;
 }
 

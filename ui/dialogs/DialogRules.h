@@ -129,13 +129,13 @@ enum TPhPage { ppDateTime, ppTime, ppPath, ppSystem, ppMail, ppPreExec, ppPostEx
 // the previous entries of a task log file. Any other bit (0x400 "Show list of errors during
 // backup" of a backup task, ...) belongs to someone else and is kept.
 enum TLogKind : int { lkBackup, lkFtpBackup, lkVerify, lkRestore, lkCleanup };
-inline constexpr int LogModeMask = 0x03;
-inline constexpr int LogWarnings = 0x04;
-inline constexpr int LogPrint = 0x40;
-inline constexpr int LogErrorSummary = 0x80;
-inline constexpr int LogDeletePrevious = 0x100;
-inline constexpr int LogPerTask = 0x200; // program setting: a log file per task
-inline constexpr int LogDialogBits = LogModeMask | LogWarnings | LogPrint | LogErrorSummary | LogDeletePrevious;
+inline constexpr int LogDlgModeMask = 0x03;
+inline constexpr int LogDlgWarnings = 0x04;
+inline constexpr int LogDlgPrint = 0x40;
+inline constexpr int LogDlgErrorSummary = 0x80;
+inline constexpr int LogDlgDeletePrevious = 0x100;
+inline constexpr int LogDlgPerTask = 0x200; // program setting: a log file per task
+inline constexpr int LogDialogBits = LogDlgModeMask | LogDlgWarnings | LogDlgPrint | LogDlgErrorSummary | LogDlgDeletePrevious;
 
 [[nodiscard]] QString LogDialogCaption(TLogKind kind);
 // "V-", "R-", "C-"; none for backups.

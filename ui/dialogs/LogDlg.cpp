@@ -135,7 +135,7 @@ TLogDialog::TLogDialog(QWidget *AParent) : TModalDialog(AParent ? AParent : Main
     });
     connect(bbLogReset, &QPushButton::clicked, this, [this] {
         const int word = ProgramEnvironment()->ProgramSettings.LogSettings.LogMode;
-        const QString name = (word & LogPerTask) != 0 ? QStringLiteral("%taskname%.log") : QString();
+        const QString name = (word & LogDlgPerTask) != 0 ? QStringLiteral("%taskname%.log") : QString();
         showControls(ShowLogSettings(m_kind, word, name, GetLogDir()));
     });
 }

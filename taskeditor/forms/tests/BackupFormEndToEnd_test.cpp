@@ -203,11 +203,13 @@ std::vector<MethodRun> methodRuns()
     return runs;
 }
 
-INSTANTIATE_TEST_SUITE_P(EightMethods, EditorMethodsEndToEnd, ::testing::ValuesIn(methodRuns()),
-                         [](const ::testing::TestParamInfo<MethodRun> &info) {
-                             const char *names[] = {"Plain", "Gzip", "Zip", "Aes"};
-                             return "Method" + std::to_string(info.param.method) + names[int(info.param.processing)];
-                         });
+std::string methodRunName(const ::testing::TestParamInfo<MethodRun> &info)
+{
+    static const char *const names[] = {"Plain", "Gzip", "Zip", "Aes"};
+    return "Method" + std::to_string(info.param.method) + names[int(info.param.processing)];
+}
+
+INSTANTIATE_TEST_SUITE_P(EightMethods, EditorMethodsEndToEnd, ::testing::ValuesIn(methodRuns()), methodRunName);
 
 TEST_F(EditorEndToEnd, TheSavedTaskRunsUnattendedAndCopiesTheSource)
 {

@@ -39,7 +39,8 @@ T *named(QWidget *AParent, QLayout *ALayout, const char *AName, const QString &A
     return c;
 }
 
-QSpinBox *spin(QWidget *AParent, QLayout *ALayout, const char *AName, int AMin, int AMax, const QString &ASuffix)
+QSpinBox *spin(QWidget *AParent, QLayout *ALayout, const char *AName, int AMin, int AMax,
+               const QString &ASuffix)
 {
     auto *box = named<QSpinBox>(AParent, ALayout, AName);
     box->setRange(AMin, AMax);
@@ -47,7 +48,8 @@ QSpinBox *spin(QWidget *AParent, QLayout *ALayout, const char *AName, int AMin, 
     return box;
 }
 
-QButtonGroup *radios(QWidget *AParent, QLayout *ALayout, const std::vector<std::pair<const char *, QString>> &AItems)
+QButtonGroup *radios(QWidget *AParent, QLayout *ALayout,
+                     const std::vector<std::pair<const char *, QString>> &AItems)
 {
     auto *group = new QButtonGroup(AParent);
     int id = 0;
@@ -79,7 +81,9 @@ void TOptionsPage::build()
     auto *right = new QVBoxLayout;
     m_pages = named<QStackedWidget>(this, right, "pcOptions");
     for (int page = 0; page < OptionPageCount; ++page) {
-        QWidget *w = page <= opJunctions ? buildLogPages(page) : page <= opPriority ? buildCopyPages(page) : buildSimplePage(page);
+        QWidget *w = page <= opJunctions  ? buildLogPages(page)
+                     : page <= opPriority ? buildCopyPages(page)
+                                          : buildSimplePage(page);
         m_pages->addWidget(w);
     }
     auto *buttons = new QHBoxLayout;
@@ -96,12 +100,15 @@ void TOptionsPage::build()
 
 QWidget *TOptionsPage::buildLogPages(int APage)
 {
-    static const char *const names[] = {"tsDesc", "tsSecurity", "tsLogFile", "tsLog", "tsFilenames", "tsJunction"};
+    static const char *const names[] = {"tsDesc", "tsSecurity",  "tsLogFile",
+                                        "tsLog",  "tsFilenames", "tsJunction"};
     auto *page = new QWidget(m_pages);
     page->setObjectName(QString::fromLatin1(names[APage]));
     auto *l = new QVBoxLayout(page);
     switch (APage) {
-    case opDescription: named<QPlainTextEdit>(page, l, "meDesc"); break;
+    case opDescription:
+        named<QPlainTextEdit>(page, l, "meDesc");
+        break;
     case opSecurity: {
         named<QLabel>(page, l, "laTaskPwd", tr("Password:"));
         named<QLineEdit>(page, l, "edTaskPwd")->setEchoMode(QLineEdit::Password);
@@ -110,7 +117,9 @@ QWidget *TOptionsPage::buildLogPages(int APage)
         break;
     }
     case opLogFile:
-        radios(page, l, {{"rbDefLog", tr("Use default log file")}, {"rbTaskLog", tr("Use following log file for current task")}});
+        radios(page, l,
+               {{"rbDefLog", tr("Use default log file")},
+                {"rbTaskLog", tr("Use following log file for current task")}});
         named<QLineEdit>(page, l, "edLogname");
         named<QPushButton>(page, l, "btnTaskName", tr("Set to name of task"));
         named<QCheckBox>(page, l, "cbDelLog", tr("Delete previous log entries"));
@@ -121,21 +130,29 @@ QWidget *TOptionsPage::buildLogPages(int APage)
         auto *mode = named<QGroupBox>(page, l, "rgMode");
         mode->setTitle(tr("Mode:"));
         auto *ml = new QHBoxLayout(mode);
-        radios(mode, ml, {{"rbLogOff", tr("Off")}, {"rbLogShort", tr("Short")}, {"rbLogLong", tr("Long")}, {"rbLogVerbose", tr("Verbose")}});
+        radios(mode, ml,
+               {{"rbLogOff", tr("Off")},
+                {"rbLogShort", tr("Short")},
+                {"rbLogLong", tr("Long")},
+                {"rbLogVerbose", tr("Verbose")}});
         auto *options = named<QGroupBox>(page, l, "gbLogOptions");
         options->setTitle(tr("Options:"));
         auto *ol = new QVBoxLayout(options);
         named<QCheckBox>(options, ol, "cbWarning");
         named<QCheckBox>(options, ol, "cbPrint", tr("Print automatically after backup"));
         named<QCheckBox>(options, ol, "cbErrSummary", tr("Error summary"));
-        named<QPushButton>(page, l, "bbLogReset", tr("Defaults"))->setToolTip(tr("Set values to global preferences"));
+        named<QPushButton>(page, l, "bbLogReset", tr("Defaults"))
+            ->setToolTip(tr("Set values to global preferences"));
         break;
     }
     case opFilenames: {
         auto *names = named<QGroupBox>(page, l, "gbCaseMode");
         names->setTitle(tr("Change filenames on backup"));
         auto *nl = new QHBoxLayout(names);
-        radios(names, nl, {{"rbCaseNo", tr("No")}, {"rbCaseLower", tr("To lower case")}, {"rbCaseUpper", tr("To UPPER CASE")}});
+        radios(names, nl,
+               {{"rbCaseNo", tr("No")},
+                {"rbCaseLower", tr("To lower case")},
+                {"rbCaseUpper", tr("To UPPER CASE")}});
         auto *repl = named<QGroupBox>(page, l, "gbReplMode");
         repl->setTitle(tr("Illegal characters in filenames"));
         auto *rl = new QHBoxLayout(repl);
@@ -173,8 +190,12 @@ QWidget *TOptionsPage::buildCopyPages(int APage)
         auto *prio = named<QGroupBox>(page, l, "rgPriority");
         prio->setTitle(tr("Process priority for file copying:"));
         auto *pl = new QVBoxLayout(prio);
-        radios(prio, pl, {{"rbPrioNormal", tr("Normal")}, {"rbPrioVeryLow", tr("Very low")}, {"rbPrioLow", tr("Low")},
-                          {"rbPrioHigh", tr("High")}, {"rbPrioVeryHigh", tr("Very high")}});
+        radios(prio, pl,
+               {{"rbPrioNormal", tr("Normal")},
+                {"rbPrioVeryLow", tr("Very low")},
+                {"rbPrioLow", tr("Low")},
+                {"rbPrioHigh", tr("High")},
+                {"rbPrioVeryHigh", tr("Very high")}});
         named<QCheckBox>(page, l, "cbReduceLoad", tr("Reduce CPU usage"));
     }
     l->addStretch();
@@ -183,12 +204,14 @@ QWidget *TOptionsPage::buildCopyPages(int APage)
 
 QWidget *TOptionsPage::buildSimplePage(int APage)
 {
-    struct Box {
+    struct Box
+    {
         const char *page, *name;
         QString text;
     };
     const Box boxes[] = {
-        {"tsTimestamp", "cbTimestamp", tr("Create timestamp file in destination directory at all backup modes")},
+        {"tsTimestamp", "cbTimestamp",
+         tr("Create timestamp file in destination directory at all backup modes")},
         {"tsSkip", "cbSkipDirs", tr("Skip directories on unavailable drives")},
         {"tsScanDirs", "cbScanDirs", tr("Scan directories before backup")},
         {"tsDisplay", "cbNoDisplay", tr("Allow the display to be switched off during backup")},
@@ -223,8 +246,10 @@ void TOptionsPage::connectInterlocks()
     connect(w<QPlainTextEdit>("meDesc"), &QPlainTextEdit::textChanged, this, [this] { enableApply(); });
     connect(w<QSpinBox>("reTimeout"), &QSpinBox::valueChanged, this,
             [this](int AValue) { w<QSpinBox>("reTimeoutMax")->setEnabled(AValue != 0); });
-    connect(w<QRadioButton>("rbNoRepl"), &QRadioButton::clicked, this, [this] { w<QLineEdit>("edReplChar")->setEnabled(false); });
-    connect(w<QRadioButton>("rbRepl"), &QRadioButton::clicked, this, [this] { w<QLineEdit>("edReplChar")->setEnabled(true); });
+    connect(w<QRadioButton>("rbNoRepl"), &QRadioButton::clicked, this,
+            [this] { w<QLineEdit>("edReplChar")->setEnabled(false); });
+    connect(w<QRadioButton>("rbRepl"), &QRadioButton::clicked, this,
+            [this] { w<QLineEdit>("edReplChar")->setEnabled(true); });
     connect(w<QCheckBox>("cbIgnoreJunctions"), &QCheckBox::clicked, this, [this](bool AOn) {
         w<QCheckBox>("cbJunctions")->setEnabled(!AOn);
         if (AOn)
@@ -244,7 +269,8 @@ void TOptionsPage::connectInterlocks()
     });
     const char *modes[] = {"rbLogOff", "rbLogShort", "rbLogLong", "rbLogVerbose"};
     for (int mode = 0; mode < 4; ++mode)
-        connect(w<QRadioButton>(modes[mode]), &QRadioButton::clicked, this, [this, mode] { showLogMode(mode, false); });
+        connect(w<QRadioButton>(modes[mode]), &QRadioButton::clicked, this,
+                [this, mode] { showLogMode(mode, false); });
     connect(w<QPushButton>("bbLogReset"), &QPushButton::clicked, this, [this] {
         TOptionValues v = readValues();
         v.LogMode = DefaultLogMode & 3;
@@ -266,9 +292,12 @@ void TOptionsPage::connectInterlocks()
         if (!AOn)
             w<QCheckBox>("cbDelLog")->setChecked(false);
     };
-    connect(w<QRadioButton>("rbDefLog"), &QRadioButton::clicked, this, [useTaskLog] { useTaskLog(false, false); });
-    connect(w<QRadioButton>("rbTaskLog"), &QRadioButton::clicked, this, [useTaskLog] { useTaskLog(true, false); });
-    connect(w<QPushButton>("btnTaskName"), &QPushButton::clicked, this, [useTaskLog] { useTaskLog(true, true); });
+    connect(w<QRadioButton>("rbDefLog"), &QRadioButton::clicked, this,
+            [useTaskLog] { useTaskLog(false, false); });
+    connect(w<QRadioButton>("rbTaskLog"), &QRadioButton::clicked, this,
+            [useTaskLog] { useTaskLog(true, false); });
+    connect(w<QPushButton>("btnTaskName"), &QPushButton::clicked, this,
+            [useTaskLog] { useTaskLog(true, true); });
 }
 
 void TOptionsPage::enableApply()
@@ -361,9 +390,9 @@ TOptionValues TOptionsPage::readValues() const
     v.Warning = w<QCheckBox>("cbWarning")->isChecked();
     v.Print = w<QCheckBox>("cbPrint")->isChecked();
     v.ErrorSummary = w<QCheckBox>("cbErrSummary")->isChecked();
-    v.CaseMode = w<QRadioButton>("rbCaseLower")->isChecked() ? tcLower
-        : w<QRadioButton>("rbCaseUpper")->isChecked()        ? tcUpper
-                                                             : tcNone;
+    v.CaseMode = w<QRadioButton>("rbCaseLower")->isChecked()   ? tcLower
+                 : w<QRadioButton>("rbCaseUpper")->isChecked() ? tcUpper
+                                                               : tcNone;
     v.Replace = w<QRadioButton>("rbRepl")->isChecked();
     v.ReplChar = w<QLineEdit>("edReplChar")->text();
     v.IgnoreJunctions = w<QCheckBox>("cbIgnoreJunctions")->isChecked();
@@ -389,7 +418,10 @@ TOptionValues TOptionsPage::readValues() const
     return v;
 }
 
-int TOptionsPage::CurrentPage() const { return m_pages->currentIndex(); }
+int TOptionsPage::CurrentPage() const
+{
+    return m_pages->currentIndex();
+}
 
 void TOptionsPage::ShowOptionPage(int AIndex)
 {
@@ -413,8 +445,8 @@ bool TOptionsPage::Apply()
         QString typed;
         int encMode = 0;
         if (InputPasswordStrAt(m_apply->mapToGlobal(QPoint(m_apply->width(), m_apply->height())),
-                               rsTaskPwdTitle.text(), rsTypeCurrent.text(), false, false, typed, encMode)
-            != mrOk)
+                               rsTaskPwdTitle.text(), rsTypeCurrent.text(), false, false, typed,
+                               encMode) != mrOk)
             return QString();
         return typed;
     });

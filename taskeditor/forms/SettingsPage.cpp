@@ -37,8 +37,7 @@ constexpr ResString rsTypeCurrent{"Type the current password to confirm the chan
 constexpr ResString rsInvalidPassword{"The entered password is invalid!"};
 constexpr ResString rsFileEncryption{"File encryption"};
 
-template <class T>
-T *named(QWidget *AParent, const char *AName, const QString &AText = QString())
+template <class T> T *named(QWidget *AParent, const char *AName, const QString &AText = QString())
 {
     auto *w = new T(AParent);
     w->setObjectName(QString::fromLatin1(AName));
@@ -59,8 +58,8 @@ bool confirmCurrentPassword(QPoint APos, const QString &APrompt, const QByteArra
 {
     QString typed;
     int encMode = 0;
-    if (InputPasswordStrAt(APos, rsUseFixedPassword.text(), APrompt + u'\n' + rsTypeCurrent.text(), false, false, typed, encMode)
-        != mrOk)
+    if (InputPasswordStrAt(APos, rsUseFixedPassword.text(), APrompt + u'\n' + rsTypeCurrent.text(), false,
+                           false, typed, encMode) != mrOk)
         return false;
     if (typed.toUtf8() == ACurrent)
         return true;
@@ -110,17 +109,19 @@ QWidget *TSettingsPage::buildMethod()
     auto *layout = new QVBoxLayout(box);
     auto *tabs = new QHBoxLayout;
     auto *tabGroup = new QButtonGroup(box);
-    for (const auto &[name, text] : {std::pair{"rbSingle", tr("Separate files")}, {"rbZip", tr("Zip archive(s)")}}) {
+    for (const auto &[name, text] :
+         {std::pair{"rbSingle", tr("Separate files")}, {"rbZip", tr("Zip archive(s)")}}) {
         auto *rb = named<QRadioButton>(box, name, text);
         tabGroup->addButton(rb);
         tabs->addWidget(rb);
     }
     layout->addLayout(tabs);
     m_method = named<QStackedWidget>(box, "pcMethod");
-    const QString captions[] = {tr("Separate directories for drives"), tr("Full original directory structure"),
-                                tr("One directory without full path"), tr("Separated by root directory"),
-                                tr("All files into one zip archive"),  tr("Separated by root directory"),
-                                tr("Separated by drive and subdirectory"), tr("Separated by subdirectory")};
+    const QString captions[] = {
+        tr("Separate directories for drives"),     tr("Full original directory structure"),
+        tr("One directory without full path"),     tr("Separated by root directory"),
+        tr("All files into one zip archive"),      tr("Separated by root directory"),
+        tr("Separated by drive and subdirectory"), tr("Separated by subdirectory")};
     // One group per tab: each tab keeps its own choice for the tab buttons.
     for (const char *tab : {"tsSingle", "tsZip"}) {
         auto *page = named<QWidget>(m_method, tab);
@@ -192,8 +193,9 @@ QWidget *TSettingsPage::buildProcess()
     encLayout->addWidget(new QLabel(tr("AES encryption key length"), enc), 1, 0, 1, 3);
     auto *keys = new QButtonGroup(enc);
     int column = 0;
-    for (const auto &[name, text] :
-         {std::pair{"rbEncAuto", tr("Automatic")}, {"rbEnc128", tr("128 bit")}, {"rbEnc256", tr("256 bit")}}) {
+    for (const auto &[name, text] : {std::pair{"rbEncAuto", tr("Automatic")},
+                                     {"rbEnc128", tr("128 bit")},
+                                     {"rbEnc256", tr("256 bit")}}) {
         auto *rb = named<QRadioButton>(enc, name, text);
         keys->addButton(rb);
         encLayout->addWidget(rb, 2, column++);
@@ -250,7 +252,8 @@ QWidget *TSettingsPage::buildSync()
     auto *sync = group(holder, "gbSync", tr("Synchronize backup directory"));
     auto *layout = new QGridLayout(sync);
     m_sync = named<QComboBox>(sync, "cbSync");
-    m_sync->addItems({tr("Off"), tr("All files"), tr("Selected files, retain other"), tr("Selected files, delete other")});
+    m_sync->addItems(
+        {tr("Off"), tr("All files"), tr("Selected files, retain other"), tr("Selected files, delete other")});
     layout->addWidget(m_sync, 0, 0, 1, 2);
     layout->addWidget(named<QRadioButton>(sync, "rbSyncBefore", tr("Before backup")), 1, 0);
     layout->addWidget(named<QRadioButton>(sync, "rbSyncAfter", tr("After backup")), 1, 1);
@@ -290,15 +293,22 @@ void TSettingsPage::connectClicks()
         });
     };
     // The tab buttons take the method checked on their tab.
-    connect(findChild<QAbstractButton *>(QStringLiteral("rbSingle")), &QAbstractButton::clicked, this, [this] {
-        methodClicked(checkedBox("rbRoot") ? 3 : checkedBox("rbOneDir") ? 2 : checkedBox("rbOrigin") ? 1 : 0);
-    });
+    connect(findChild<QAbstractButton *>(QStringLiteral("rbSingle")), &QAbstractButton::clicked, this,
+            [this] {
+                methodClicked(checkedBox("rbRoot")     ? 3
+                              : checkedBox("rbOneDir") ? 2
+                              : checkedBox("rbOrigin") ? 1
+                                                       : 0);
+            });
     connect(findChild<QAbstractButton *>(QStringLiteral("rbZip")), &QAbstractButton::clicked, this, [this] {
-        methodClicked(checkedBox("rbZipRoot") ? 5 : checkedBox("rbZipDir") ? 6 : checkedBox("rbZipOrg") ? 7 : 4);
+        methodClicked(checkedBox("rbZipRoot")  ? 5
+                      : checkedBox("rbZipDir") ? 6
+                      : checkedBox("rbZipOrg") ? 7
+                                               : 4);
     });
     for (int mode = 0; mode < 8; ++mode)
-        connect(findChild<QAbstractButton *>(QString::fromLatin1(MethodButtonName(mode))), &QAbstractButton::clicked,
-                this, [this, mode] { methodClicked(mode); });
+        connect(findChild<QAbstractButton *>(QString::fromLatin1(MethodButtonName(mode))),
+                &QAbstractButton::clicked, this, [this, mode] { methodClicked(mode); });
     onClick("UseArchivCB", [this](TBackupTaskSettings &s, bool) {
         ApplyArchiveBoxes(s, checkedBox("UseArchivCB"), checkedBox("ResArchivCB"), checkedBox("cbArchFile"));
     });
@@ -358,7 +368,8 @@ void TSettingsPage::connectClicks()
             [this] { driveIdClicked(); });
     connect(findChild<QAbstractButton *>(QStringLiteral("paTaskLog")), &QAbstractButton::clicked, this,
             [this] { logClicked(); });
-    connect(m_zipSize, &QComboBox::activated, this, [this](int AIndex) { zipSizeChosen(m_zipSize->itemText(AIndex)); });
+    connect(m_zipSize, &QComboBox::activated, this,
+            [this](int AIndex) { zipSizeChosen(m_zipSize->itemText(AIndex)); });
     connect(m_zipSize->lineEdit(), &QLineEdit::editingFinished, this,
             [this] { zipSizeChosen(m_zipSize->currentText()); });
     connect(m_zipName, &QLineEdit::textEdited, this, [this](const QString &AText) {
@@ -464,7 +475,8 @@ void TSettingsPage::compareClicked()
     bool ignoreDst = InitialIgnoreDst(s.DstIgnore, env.SourceType, env.TargetType);
     const bool noSize = s.BuFtp && (s.Compress || s.EncryptMode != emOff);
     const auto *button = findChild<QWidget *>(QStringLiteral("btnCompare"));
-    if (!ShowTimeCompareDialog(button->mapToGlobal(QPoint(0, 0)), false, true, noSize, mode, delta, ignoreDst))
+    if (!ShowTimeCompareDialog(button->mapToGlobal(QPoint(0, 0)), false, true, noSize, mode, delta,
+                               ignoreDst))
         return;
     clickedBox([&](TBackupTaskSettings &t) {
         t.CompareMode = mode;
@@ -482,7 +494,8 @@ void TSettingsPage::zipPlaceholderClicked()
     const EntryAnswer answer = dialogService().inputEntry(request);
     if (answer.Result != mrOk || answer.Text.isEmpty())
         return;
-    const int start = m_zipName->hasSelectedText() ? m_zipName->selectionStart() : m_zipName->cursorPosition();
+    const int start =
+        m_zipName->hasSelectedText() ? m_zipName->selectionStart() : m_zipName->cursorPosition();
     const int length = m_zipName->selectedText().size();
     const QString text =
         InsertZipPlaceholder(m_zipName->text(), start, length, answer.Text, Settings().DestMode);

@@ -330,6 +330,7 @@ TCleanUpDialog::TCleanUpDialog(QWidget *parent)
     columns->addLayout(right, 1);
     auto *logRow = new QHBoxLayout;
     logRow->addWidget(lbProt, 1);
+    logRow->addWidget(btnLog);
     logRow->addWidget(bbtShowLog);
     logRow->addWidget(cbMail);
     auto *buttons = new QHBoxLayout;
@@ -451,6 +452,10 @@ void TCleanUpDialog::createToolButtons()
 {
     btnTools = new TNxButton(gbDir);
     bbtShowLog = new TNxButton(this);
+    btnLog = new TNxButton(this);
+    btnLog->setObjectName(QStringLiteral("btnLog"));
+    btnLog->setText(QStringLiteral("Settings"));
+    btnLog->setToolTip(QStringLiteral("Log settings"));
     bbtInfo = new TNxButton(this);
     btnSchedTask = new TNxButton(this);
     const std::pair<QObject *, const char *> names[] = {{btnTools, "btnTools"}, {bbtDriveId, "bbtDriveId"},
@@ -477,6 +482,12 @@ void TCleanUpDialog::createToolButtons()
             changed();
     });
     connect(btSyncDir, &QPushButton::clicked, this, [this] { chooseSyncDir(); });
+    connect(btnLog, &QPushButton::clicked, this, [this] {
+        if (!EditTaskLogSettings(LoadBtn, lkCleanup, !CJobName.isEmpty(), m_task.LogFile, m_task.LogName))
+            return;
+        lbProt->setText(LogModeText(m_task.LogFile));
+        changed();
+    });
     connect(bbtShowLog, &QPushButton::clicked, this, [this] { ShowTaskLog(m_task.LogName, CJobName); });
     connect(bbtInfo, &QPushButton::clicked, this, [] { ShowVersionInfo(); });
     btnSchedTask->setText(QStringLiteral("Scheduled tasks"));

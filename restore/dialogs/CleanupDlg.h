@@ -164,6 +164,7 @@ public:
     TNxButton *bbtDriveId;
     TNxButton *btSyncDir;
     TNxButton *bbtShowLog;
+    TNxButton *btnLog;
     TNxButton *bbtInfo;
     TNxButton *btnSchedTask;
 

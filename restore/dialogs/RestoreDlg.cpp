@@ -278,6 +278,7 @@ TRestoreDialog::TRestoreDialog(QWidget *parent)
     columns->addLayout(right, 2);
     auto *logRow = new QHBoxLayout;
     logRow->addWidget(lbProt, 1);
+    logRow->addWidget(btnLog);
     logRow->addWidget(bbtShowLog);
     logRow->addWidget(cbMail);
     auto *buttons = new QHBoxLayout;
@@ -360,6 +361,10 @@ void TRestoreDialog::createToolButtons()
     btnTools = new TNxButton(gbSource);
     btnTimeSettings = new TNxButton(OverwriteRG);
     bbtShowLog = new TNxButton(this);
+    btnLog = new TNxButton(this);
+    btnLog->setObjectName(QStringLiteral("btnLog"));
+    btnLog->setText(QStringLiteral("Settings"));
+    btnLog->setToolTip(QStringLiteral("Log settings"));
     bbtInfo = new TNxButton(this);
     btnSchedTask = new TNxButton(this);
     const std::pair<QObject *, const char *> names[] = {{btnTools, "btnTools"}, {btnTimeSettings, "btnTimeSettings"},
@@ -376,6 +381,12 @@ void TRestoreDialog::createToolButtons()
     connect(btnTools, &QPushButton::clicked, this,
             [this] { pmDest->popup(btnTools->mapToGlobal(btnTools->rect().bottomLeft())); });
     connect(btnTimeSettings, &QPushButton::clicked, this, [this] { editTimeTolerance(); });
+    connect(btnLog, &QPushButton::clicked, this, [this] {
+        if (!EditTaskLogSettings(LoadBtn, lkRestore, !RJobName.isEmpty(), m_task.LogFile, m_task.LogName))
+            return;
+        lbProt->setText(LogModeText(m_task.LogFile));
+        changed();
+    });
     connect(bbtShowLog, &QPushButton::clicked, this, [this] { ShowTaskLog(m_task.LogName, RJobName); });
     connect(bbtInfo, &QPushButton::clicked, this, [] { ShowVersionInfo(); });
     btnSchedTask->setText(QStringLiteral("Scheduled tasks"));

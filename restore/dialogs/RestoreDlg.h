@@ -138,6 +138,7 @@ public:
     QMenu *pmDest;
     TNxButton *btnTimeSettings;
     TNxButton *bbtShowLog;
+    TNxButton *btnLog;
     TNxButton *bbtInfo;
     TNxButton *btnSchedTask;
 

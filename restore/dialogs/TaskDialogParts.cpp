@@ -14,6 +14,7 @@
 #include "transfer/dialogs/FtpDlg.h"
 #include "transfer/dialogs/MailDlg.h"
 #include "ui/dialogs/AccountDlg.h"
+#include "ui/dialogs/LogDlg.h"
 #include "ui/dialogs/TextDlg.h"
 #include "ui/viewer/LogView.h"
 #include "ui/widgets/ListWidgetUtils.h"
@@ -241,6 +242,12 @@ void PerformDialogAction(TRunHost *AHost, TBuResult AResult)
         return;
     TDialogRunHost fallback;
     (AHost ? *AHost : fallback).PerformAction(AResult);
+}
+
+bool EditTaskLogSettings(QWidget *AAnchor, TLogKind AKind, bool ALoaded, int &ALogMode, QString &ALogName)
+{
+    const QPoint pos = AAnchor && AAnchor->isVisible() ? AAnchor->mapToGlobal(QPoint(0, 0)) : DefaultPos;
+    return ALoaded ? ShowLogDialog(pos, AKind, ALogMode, ALogName) : ShowLogModeDialog(pos, AKind, ALogMode);
 }
 
 } // namespace kv

@@ -8,6 +8,7 @@
 #include "scheduler/content/TaskOptions.h"
 #include "transfer/FtpParams.h"
 #include "transfer/MailData.h"
+#include "ui/dialogs/DialogRules.h"
 
 #include <QCoreApplication>
 #include <QString>
@@ -119,5 +120,9 @@ TDialog &ProgramDialog(const std::function<void(TDialog &)> &AInit = {})
     }
     return *d;
 }
+
+// The log button of a task dialog, at the top-left corner of AAnchor: with a loaded task the
+// log mode and the log file, else the mode only. True on OK, when the values changed.
+bool EditTaskLogSettings(QWidget *AAnchor, TLogKind AKind, bool ALoaded, int &ALogMode, QString &ALogName);
 
 } // namespace kv

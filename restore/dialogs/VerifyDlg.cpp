@@ -190,6 +190,7 @@ TVerifyDialog::TVerifyDialog(QWidget *parent)
     (new QHBoxLayout(gbMail))->addWidget(cbMail);
     auto *log = new QHBoxLayout(gbLog);
     log->addWidget(lbProt, 1);
+    log->addWidget(btnLog);
     log->addWidget(bbtShowLog);
     auto *left = new QVBoxLayout;
     left->addWidget(gbSource);
@@ -283,6 +284,10 @@ void TVerifyDialog::createToolButtons()
 {
     btnTools = new TNxButton(gbSource);
     bbtShowLog = new TNxButton(gbLog);
+    btnLog = new TNxButton(gbLog);
+    btnLog->setObjectName(QStringLiteral("btnLog"));
+    btnLog->setText(QStringLiteral("Settings"));
+    btnLog->setToolTip(QStringLiteral("Log settings"));
     bbtInfo = new TNxButton(this);
     btnSchedTask = new TNxButton(this);
     const std::pair<QObject *, const char *> names[] = {
@@ -301,6 +306,12 @@ void TVerifyDialog::createToolButtons()
     bbtInfo->setText(QStringLiteral("Version info"));
     connect(btnTools, &QPushButton::clicked, this,
             [this] { pmDest->popup(btnTools->mapToGlobal(btnTools->rect().bottomLeft())); });
+    connect(btnLog, &QPushButton::clicked, this, [this] {
+        if (!EditTaskLogSettings(LoadBtn, lkVerify, !VJobName.isEmpty(), m_task.ProtMode, m_task.TaskLogName))
+            return;
+        lbProt->setText(LogModeText(m_task.ProtMode));
+        changed();
+    });
     connect(bbtShowLog, &QPushButton::clicked, this, [this] { ShowTaskLog(m_task.TaskLogName, VJobName); });
     connect(bbtInfo, &QPushButton::clicked, this, [] { ShowVersionInfo(); });
     btnSchedTask->setText(QStringLiteral("Scheduled tasks"));

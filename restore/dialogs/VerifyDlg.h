@@ -123,6 +123,7 @@ public:
     TNxButton *btnTools;
     QMenu *pmDest;
     TNxButton *bbtShowLog;
+    TNxButton *btnLog;
     TNxButton *bbtInfo;
     TNxButton *btnSchedTask;
 

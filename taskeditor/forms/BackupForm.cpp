@@ -1,5 +1,7 @@
 #include "taskeditor/forms/BackupForm.h"
 
+#include "taskeditor/forms/OptionsPage.h"
+#include "taskeditor/forms/SettingsPage.h"
 #include "taskeditor/forms/SubDirPage.h"
 
 #include "ui_BackupForm.h"
@@ -7,9 +9,11 @@
 #include "backup/context/RunLog.h"
 #include "backup/run/BackupJob.h"
 #include "backup/task/DirScan.h"
+#include "foundation/program/ProgramEnvironment.h"
 #include "foundation/text/BuStrings.h"
 #include "shell/widgets/SystemEvents.h"
 #include "shell/widgets/WindowRunDisplay.h"
+#include "taskeditor/model/TaskChecks.h"
 #include "ui/widgets/FormUtils.h"
 #include "ui/widgets/StyleUtils.h"
 
@@ -39,18 +43,6 @@ constexpr ResString rsAlternating{"This backup task is in use as automatic task 
 constexpr ResString rsSaveNew{"Save new backup task?"};
 constexpr ResString rsSelectFiles{"Select files to be backed up"};
 constexpr ResString rsNewBackupTask{"New backup task"};
-
-const char *const modeButtons[] = {"rbDrives", "rbFullPath", "rbOneDir", "rbRoot",
-                                   "rbZip",    "rbZipRoot",  "rbZipDir", "rbZipSub"};
-
-int backupModeIndex(const TBackupTaskSettings &s)
-{
-    if (!s.ClearDest)
-        return bmUpdate;
-    if (s.ArchBit && s.UseArch)
-        return bmIncremental;
-    return s.UseArch ? bmDifferential : bmFull;
-}
 
 // The source folders as the classic theme draws them: the selected entry light blue with navy
 // text; a folder that cannot be reached greyed. Another style keeps its own colours.
@@ -132,6 +124,38 @@ TBackupForm::TBackupForm(TEditorHost &AHost, TEditorDialogs &ADialogs, TEditorIn
     ui->SelectedDirBox->setItemDelegate(new TDirItemDelegate(ui->SelectedDirBox));
     buildMenus();
     connectTaskButtons();
+    m_settingsPage = new TSettingsPage(this);
+    ui->pcMain->insertTab(1, m_settingsPage, m_settingsPage->windowTitle());
+    m_settingsPage->MinPwdLength = ProgramEnvironment()->ProgramSettings.OtherSettings.MinPwdLength;
+    m_settingsPage->Settings = [this]() -> TBackupTaskSettings & { return m_session.Task().Settings; };
+    m_settingsPage->Environment = [this] { return ReadSettingsEnv(m_session.Task()); };
+    m_settingsPage->MethodProblem = [this](int AMode) {
+        BackupTask &task = m_session.Task();
+        const int old = task.Settings.DestMode;
+        task.Settings.DestMode = AMode;
+        const QString problem = TTaskChecks().MethodSourcesProblem(task, QString(), QString(), -1);
+        task.Settings.DestMode = old;
+        return problem;
+    };
+    connect(m_settingsPage, &TSettingsPage::Changed, this, [this] {
+        m_session.SetEditStatus(esChanged);
+        updatePreviewItems();
+    });
+    m_optionsPage = new TOptionsPage(ui->tsOptions);
+    ui->OptionsLayout->addWidget(m_optionsPage);
+    const TKvSettings &program = ProgramEnvironment()->ProgramSettings;
+    m_optionsPage->LocalBufferBytes = program.CopySettings.BufferSize;
+    m_optionsPage->FtpBufferBytes = program.CopySettings.FTPBufferSize;
+    m_optionsPage->DefaultLogMode = program.LogSettings.LogMode;
+    m_optionsPage->Settings = [this]() -> TBackupTaskSettings & { return m_session.Task().Settings; };
+    connect(m_optionsPage, &TOptionsPage::Changed, this, [this] {
+        m_session.SetEditStatus(esChanged);
+        ShowTask();
+    });
+    connect(ui->pcMain, &QTabWidget::currentChanged, this, [this] {
+        if (ui->pcMain->currentWidget() == ui->tsOptions)
+            m_optionsPage->ShowOptionPage(m_optionsPage->CurrentPage());
+    });
     connectSettings();
     connectDestination();
     // Only the mount table is watched here: a device that came or went changes what is reachable.
@@ -157,7 +181,7 @@ TBackupForm::~TBackupForm() = default;
 
 QPoint TBackupForm::placeOf(TEditorPlace APlace) const
 {
-    const QWidget *anchor = ui->gbProcess;
+    const QWidget *anchor = ui->pcMain;
     if (APlace == TEditorPlace::AddButton)
         anchor = ui->btFolder;
     else if (APlace == TEditorPlace::RemoveButton)
@@ -267,23 +291,9 @@ void TBackupForm::connectSettings()
             return;
         m_session.Task().Settings.Destination = AText;
         SetChanged();
+        // Another destination may have another file system.
+        m_settingsPage->Refresh();
     });
-    for (int mode = 0; mode < 8; ++mode) {
-        auto *button = findChild<QRadioButton *>(QString::fromLatin1(modeButtons[mode]));
-        connect(button, &QRadioButton::toggled, this, [this, mode](bool AOn) {
-            if (!AOn || m_filling)
-                return;
-            m_session.Task().Settings.DestMode = mode;
-            SetChanged();
-        });
-    }
-    connect(ui->cbSourceDelete, &QCheckBox::toggled, this, [this](bool AOn) {
-        if (m_filling)
-            return;
-        m_session.Task().Settings.DeleteFile = AOn;
-        SetChanged();
-    });
-    connect(ui->BuModeCB, &QComboBox::currentIndexChanged, this, [this] { readSettings(); });
     connect(ui->SelectedDirBox, &QListWidget::itemChanged, this, [this](QListWidgetItem *AItem) {
         if (!m_filling)
             m_session.SetDirChecked(ui->SelectedDirBox->row(AItem), AItem->checkState() == Qt::Checked);
@@ -307,6 +317,10 @@ void TBackupForm::connectDestination()
         if (!m_session.Task().Settings.BuFtp && !m_session.EditFtpDestination())
             ui->rbWin->setChecked(true);
         ShowTask();
+    });
+    connect(ui->btnDestDir, &QToolButton::clicked, this, [this] {
+        ui->pcMain->setCurrentWidget(ui->tsDirectories);
+        m_session.BrowseDestination();
     });
     connect(ui->btnFtp, &QToolButton::clicked, this, [this] { m_session.EditFtpDestination(); });
 }
@@ -340,16 +354,16 @@ void TBackupForm::dirClicked(int ARow)
     }
 }
 
-void TBackupForm::readSettings()
+void TBackupForm::updatePreviewItems()
 {
-    if (m_filling)
-        return;
-    TBackupTaskSettings &s = m_session.Task().Settings;
-    const int mode = ui->BuModeCB->currentIndex();
-    s.ClearDest = mode != bmUpdate;
-    s.ArchBit = mode == bmFull || mode == bmIncremental;
-    s.UseArch = mode == bmDifferential || mode == bmIncremental;
-    m_session.SetEditStatus(esChanged);
+    // The previews make sense only where the archive bit or a zip method picks the files.
+    const bool shown = m_settingsPage->State()["pmiBackupPreview"].Visible;
+    for (QMenu *menu : {m_mainMenu, m_folderMenu})
+        for (QAction *action : menu->actions())
+            if (action->objectName().startsWith(QLatin1String("pmiBackupPreview"))
+                || action->objectName() == QLatin1String("pmiNoBackupPreview")
+                || action->objectName() == QLatin1String("pmiBackupInfo"))
+                action->setVisible(shown);
 }
 
 void TBackupForm::ShowTask()
@@ -383,11 +397,8 @@ void TBackupForm::showSettings()
     ui->btnDestDir->setVisible(!s.BuFtp);
     ui->edtFtp->setVisible(s.BuFtp);
     ui->btnFtp->setVisible(s.BuFtp);
-    if (auto *button = findChild<QRadioButton *>(QString::fromLatin1(modeButtons[std::clamp(s.DestMode, 0, 7)])))
-        button->setChecked(true);
-    ui->cbSourceDelete->setChecked(s.DeleteFile);
-    ui->BuModeCB->setCurrentIndex(backupModeIndex(s));
-    ui->BuModeCB->setEnabled(s.DestMode <= dmSepRootDirs);
+    m_settingsPage->Refresh();
+    updatePreviewItems();
 }
 
 void TBackupForm::showDirList()

@@ -22,6 +22,8 @@ class BackupForm;
 
 namespace kv {
 
+class TOptionsPage;
+class TSettingsPage;
 class TSubDirPage;
 
 class TBackupForm : public QDialog
@@ -71,7 +73,7 @@ private:
     void updateDirMenu();
     void restoreWindow();
     void saveWindowState();
-    void readSettings();
+    void updatePreviewItems();
     [[nodiscard]] QPoint placeOf(TEditorPlace APlace) const;
     [[nodiscard]] QString runFileFor(const QString &ATempDir);
 
@@ -82,6 +84,8 @@ private:
     QMenu *m_recentMenu = nullptr;
     QMenu *m_folderMenu = nullptr;
     TSubDirPage *m_subDirPage = nullptr;
+    TSettingsPage *m_settingsPage = nullptr;
+    TOptionsPage *m_optionsPage = nullptr;
     bool m_filling = false;
     int m_pcw = 0; // design proportions of the folder page's panels, per mille
     int m_psh = 0;

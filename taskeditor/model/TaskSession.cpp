@@ -1,5 +1,7 @@
 #include "taskeditor/model/TaskSession.h"
 
+#include "taskeditor/model/DestinationRules.h"
+
 #include "backup/task/DirPatterns.h"
 #include "backup/task/DirScan.h"
 #include "foundation/paths/PathUtils.h"
@@ -482,6 +484,28 @@ void TTaskSession::SetLocalDestination()
         return;
     m_task->Settings.BuFtp = false;
     SetEditStatus(esChanged);
+}
+
+bool TTaskSession::BrowseDestination()
+{
+    TBackupTaskSettings &s = m_task->Settings;
+    const QString documents = GetDocumentsDir();
+    EntryRequest request;
+    request.Dialog = EntryDialog::Folder;
+    request.Title = rsSelectDestTitle.text();
+    request.Hidden = true;
+    request.FileView = true;
+    request.Desc = documents;
+    request.Text = DestBrowseStart(s.Destination, documents);
+    const EntryAnswer answer = dialogService().inputEntry(request);
+    if (answer.Result != mrOk || answer.Text.isEmpty())
+        return false;
+    s.Destination = DestBrowseResult(s.Destination, answer.Text);
+    s.BuFtp = false;
+    m_ini.DestHistory.AddString(s.Destination);
+    SetEditStatus(esChanged);
+    Changed();
+    return true;
 }
 
 // ---- Checks --------------------------------------------------------------------------------------

@@ -99,6 +99,9 @@ public:
     // The destination becomes the FTP server of the settings the user confirms; False on Cancel.
     bool EditFtpDestination();
     void SetLocalDestination();
+    // "Select backup destination directory": the folder browser from the destination text; a
+    // folder on the drive of a volume path comes back in volume form. False on Cancel.
+    bool BrowseDestination();
 
     bool ValidateTask(const QString &ASuffix);
     bool CheckDestination();

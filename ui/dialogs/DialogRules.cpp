@@ -6,6 +6,9 @@
 #include "foundation/program/Placeholders.h"
 #include "foundation/text/StringUtils.h"
 
+#include <QCoreApplication>
+#include <QRegularExpression>
+
 #include <algorithm>
 
 #include <cmath>
@@ -321,6 +324,88 @@ int ShownCompareMode(int mode)
 bool CompareModeOffered(int mode, bool noSizeCompare)
 {
     return mode < 2 || !noSizeCompare;
+}
+
+QString LogDialogCaption(TLogKind kind)
+{
+    switch (kind) {
+    case lkVerify: return QCoreApplication::translate("TLogDialog", "Settings for Verify log");
+    case lkRestore: return QCoreApplication::translate("TLogDialog", "Settings for Restore log");
+    case lkCleanup: return QCoreApplication::translate("TLogDialog", "Settings for Cleanup log");
+    default: return QCoreApplication::translate("TLogDialog", "Settings for Backup log");
+    }
+}
+
+QString LogNamePrefix(TLogKind kind)
+{
+    switch (kind) {
+    case lkVerify: return QStringLiteral("V-");
+    case lkRestore: return QStringLiteral("R-");
+    case lkCleanup: return QStringLiteral("C-");
+    default: return QString();
+    }
+}
+
+QString DefaultTaskLogName(TLogKind kind) { return LogNamePrefix(kind) + QStringLiteral("%taskname%.log"); }
+
+void ApplyLogMode(TLogControls &c, TLogKind kind, int mode)
+{
+    c.Mode = mode & LogDlgModeMask;
+    c.OptionsVisible = c.Mode > 0;
+    c.Warning = false;
+    c.Summary = false;
+    if (c.Mode == 3 || kind == lkCleanup) {
+        c.WarningVisible = false;
+    } else if (c.Mode == 1) {
+        c.WarningVisible = true;
+        c.WarningCaption = QCoreApplication::translate("TLogDialog", "Show warnings and detailed error messages");
+    } else {
+        c.WarningCaption = QCoreApplication::translate("TLogDialog", "Show skipped files in log");
+        c.WarningVisible = kind == lkBackup;
+    }
+    c.SummaryVisible = c.Mode >= 2;
+}
+
+TLogControls ShowLogSettings(TLogKind kind, int word, const QString &name, const QString &logDir)
+{
+    TLogControls c;
+    ApplyLogMode(c, kind, word);
+    c.Print = (word & LogDlgPrint) != 0;
+    c.Warning = c.WarningVisible && (word & LogDlgWarnings) != 0;
+    c.Summary = c.SummaryVisible && (word & LogDlgErrorSummary) != 0;
+    c.TaskLog = !name.isEmpty();
+    c.Name = name;
+    c.DeleteEnabled = c.TaskLog;
+    c.DeletePrevious = c.TaskLog && (word & LogDlgDeletePrevious) != 0;
+    const bool ownFolder = name.startsWith(QLatin1String("%dest%"), Qt::CaseInsensitive) || name.startsWith(u'/')
+        || name.startsWith(u'\\') || name.contains(u':');
+    c.Folder = c.TaskLog && ownFolder ? QString() : logDir;
+    return c;
+}
+
+int LogWordOnOk(const TLogControls &c, int oldWord)
+{
+    int word = (oldWord & ~LogDialogBits) | (c.Mode & LogDlgModeMask);
+    if (c.Print)
+        word |= LogDlgPrint;
+    if (c.Warning && c.WarningVisible)
+        word |= LogDlgWarnings;
+    if (c.Summary && c.SummaryVisible)
+        word |= LogDlgErrorSummary;
+    if (c.TaskLog && c.DeletePrevious)
+        word |= LogDlgDeletePrevious;
+    return word;
+}
+
+QString LogNameOnOk(const TLogControls &c, const QString &logDir)
+{
+    if (!c.TaskLog || c.Name.trimmed().isEmpty())
+        return QString();
+    const QString name = AddExt(c.Name.trimmed(), QStringLiteral("log"), 0);
+    if (logDir.isEmpty() || !name.startsWith(u'/'))
+        return name;
+    const QString relative = GetRelativePath(QString(logDir).remove(QRegularExpression(QStringLiteral("/+$"))), name);
+    return relative.isEmpty() ? name : relative;
 }
 
 } // namespace kv

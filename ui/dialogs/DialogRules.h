@@ -124,4 +124,49 @@ enum TPhPage { ppDateTime, ppTime, ppPath, ppSystem, ppMail, ppPreExec, ppPostEx
 // The top of the cycle field beside item of a group of count items and height pixels.
 [[nodiscard]] int CycleFieldTop(int item, int count, int height);
 
+// --- Log settings dialog. The log mode word: bits 0-1 the mode (off, short, long, verbose),
+// 0x04 warnings (short) or skipped files (long), 0x40 print, 0x80 error summary, 0x100 delete
+// the previous entries of a task log file. Any other bit (0x400 "Show list of errors during
+// backup" of a backup task, ...) belongs to someone else and is kept.
+enum TLogKind : int { lkBackup, lkFtpBackup, lkVerify, lkRestore, lkCleanup };
+inline constexpr int LogDlgModeMask = 0x03;
+inline constexpr int LogDlgWarnings = 0x04;
+inline constexpr int LogDlgPrint = 0x40;
+inline constexpr int LogDlgErrorSummary = 0x80;
+inline constexpr int LogDlgDeletePrevious = 0x100;
+inline constexpr int LogDlgPerTask = 0x200; // program setting: a log file per task
+inline constexpr int LogDialogBits = LogDlgModeMask | LogDlgWarnings | LogDlgPrint | LogDlgErrorSummary | LogDlgDeletePrevious;
+
+[[nodiscard]] QString LogDialogCaption(TLogKind kind);
+// "V-", "R-", "C-"; none for backups.
+[[nodiscard]] QString LogNamePrefix(TLogKind kind);
+// The name "Use following log file for current task" proposes: prefix + "%taskname%.log".
+[[nodiscard]] QString DefaultTaskLogName(TLogKind kind);
+
+// What the controls of the dialog show.
+struct TLogControls {
+    int Mode = 0;
+    bool Print = false;
+    bool OptionsVisible = false;
+    bool WarningVisible = false;
+    bool Warning = false;
+    QString WarningCaption;
+    bool SummaryVisible = false;
+    bool Summary = false;
+    bool TaskLog = false;       // "Use following log file for current task"
+    QString Name;
+    bool DeleteEnabled = false;
+    bool DeletePrevious = false;
+    QString Folder;             // the folder line; empty hides it
+};
+// The controls for a word and a name; logDir is the program's log folder.
+[[nodiscard]] TLogControls ShowLogSettings(TLogKind kind, int word, const QString &name, const QString &logDir);
+// A mode chosen by the user: options, captions and visibility follow, the boxes are unchecked.
+void ApplyLogMode(TLogControls &controls, TLogKind kind, int mode);
+// OK: the word from the controls, with every bit the dialog does not own taken from oldWord.
+[[nodiscard]] int LogWordOnOk(const TLogControls &controls, int oldWord);
+// OK: empty for the default log file; else ".log" unless the name has that extension, and
+// relative to logDir when it lies inside it.
+[[nodiscard]] QString LogNameOnOk(const TLogControls &controls, const QString &logDir);
+
 } // namespace kv

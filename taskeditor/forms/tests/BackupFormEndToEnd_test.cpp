@@ -5,12 +5,15 @@
 #include "foundation/program/ProgramEnvironment.h"
 #include "foundation/run/ScriptedDialogService.h"
 #include "shell/tests/KelvexTestSupport.h"
+#include "taskeditor/model/SettingsRules.h"
 #include "taskeditor/model/tests/EditorTestSupport.h"
 #include "testsupport/TestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <QCheckBox>
 #include <QComboBox>
+#include <QDirIterator>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QToolButton>
@@ -55,7 +58,158 @@ protected:
     }
 };
 
+enum class Processing { Plain, Gzip, Zip, Aes };
+
+struct MethodRun {
+    int method;
+    Processing processing;
+};
+
+const QString archivePwd = QStringLiteral("Pw-for-the-test-1");
+
+class EditorMethodsEndToEnd : public EditorEndToEnd, public ::testing::WithParamInterface<MethodRun>
+{
+protected:
+    template <class T> T *child(QWidget &form, const char *name)
+    {
+        T *w = form.findChild<T *>(QString::fromLatin1(name));
+        EXPECT_TRUE(w) << name;
+        return w;
+    }
+    // The editor sets the method and the processing by clicks and saves the task.
+    QString saveTask(const MethodRun &run)
+    {
+        ChangeProgramEnvironment([this](TProgramEnvironment &e) { e.TaskDir = path("tasks/"); });
+        kvtest::writeFile(path("src/a.txt"), "first\n");
+        kvtest::writeFile(path("src/sub/b.txt"), QByteArray(70000, 'b'));
+        ScriptedDialogService dialogs;
+        DialogServiceScope scope(dialogs);
+        TStandInEditorHost host;
+        kvtest::ScriptedEditorDialogs editorDialogs;
+        TEditorIniState ini;
+        TBackupForm form(host, editorDialogs, ini);
+        form.show();
+        EntryAnswer folder;
+        folder.Result = mrOk;
+        folder.Text = path("src");
+        dialogs.answerEntry(folder);
+        child<QPushButton>(form, "btFolder")->click();
+        child<QComboBox>(form, "BuZiel")->setEditText(path("dest"));
+        child<QRadioButton>(form, IsZipDestMode(run.method) ? "rbZip" : "rbSingle")->click();
+        child<QRadioButton>(form, MethodButtonName(run.method))->click();
+        auto *compress = child<QCheckBox>(form, "cbCompress");
+        const bool sep = !IsZipDestMode(run.method);
+        if (compress->isChecked() != (run.processing != Processing::Plain))
+            compress->click();
+        if (sep && (run.processing == Processing::Zip || run.processing == Processing::Aes))
+            child<QCheckBox>(form, "cbZipCompress")->click();
+        if (run.processing == Processing::Aes) {
+            child<QCheckBox>(form, "cbEncrypt")->click();
+            child<QRadioButton>(form, "rbEnc256")->click();
+            EntryAnswer pwd;
+            pwd.Result = mrOk;
+            pwd.Password = archivePwd;
+            dialogs.answerEntry(pwd);
+            child<QCheckBox>(form, "cbFixPwd")->click();
+        }
+        EntryAnswer file;
+        file.Result = mrOk;
+        file.Text = path("tasks/methods.buj");
+        dialogs.answerEntry(file);
+        child<QToolButton>(form, "sbSaveTask")->click();
+        EXPECT_EQ(dialogs.unansweredCount(), 0);
+        EXPECT_EQ(form.Session().EditStatus(), esSaved);
+        return file.Text;
+    }
+    QStringList destFiles()
+    {
+        QStringList files;
+        QDirIterator it(path("dest"), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+        while (it.hasNext())
+            files.append(it.next());
+        return files;
+    }
+    QString iniValue(const QString &task, const char *key)
+    {
+        const kvtest::ToolResult r = kvtest::runTool(
+            QStringLiteral("python3"),
+            {"-c",
+             "import configparser,sys\n"
+             "c=configparser.ConfigParser(strict=False,interpolation=None)\n"
+             "c.optionxform=str\n"
+             "c.read(sys.argv[1],encoding='utf-8-sig')\n"
+             "print(c['Global'].get(sys.argv[2],''))",
+             task, QString::fromLatin1(key)});
+        return QString::fromUtf8(r.out).trimmed();
+    }
+};
+
 } // namespace
+
+TEST_P(EditorMethodsEndToEnd, TheEditorsChoiceIsWhatTheRunWrites)
+{
+    const MethodRun choice = GetParam();
+    const QString task = saveTask(choice);
+    ASSERT_TRUE(QFileInfo::exists(task));
+    EXPECT_EQ(iniValue(task, "DestMode"), QString::number(choice.method));
+    const bool aes = choice.processing == Processing::Aes;
+    EXPECT_EQ(iniValue(task, "Encrypt"), aes ? QStringLiteral("3") : QStringLiteral("0"));
+    EXPECT_FALSE(kvtest::readFile(task).contains(archivePwd.toUtf8())) << "the password is stored encoded";
+    const Run result = run(iniArgs() + QStringList{"-force", "-prompt:quiet", task});
+    ASSERT_EQ(result.exitCode, 0) << qPrintable(result.err + text(defaultLog()));
+    const QStringList files = destFiles();
+    ASSERT_FALSE(files.isEmpty());
+    const QString pwdArg = QStringLiteral("-p") + (aes ? archivePwd : QString());
+    if (IsZipDestMode(choice.method)) {
+        QString listing;
+        for (const QString &f : files) {
+            if (!f.endsWith(QLatin1String(".zip")))
+                continue;
+            const kvtest::ToolResult t = kvtest::runTool(QStringLiteral("7zz"), {"t", pwdArg, f});
+            EXPECT_EQ(t.exitCode, 0) << qPrintable(f) << t.out.constData();
+            listing += QString::fromUtf8(kvtest::runTool(QStringLiteral("7zz"), {"l", pwdArg, f}).out);
+        }
+        EXPECT_TRUE(listing.contains(QLatin1String("b.txt"))) << qPrintable(files.join(u'\n'));
+        return;
+    }
+    const char *suffix[] = {"", ".gz", ".zip", ".zip"};
+    const QString name = QStringLiteral("sub/b.txt") + QLatin1String(suffix[int(choice.processing)]);
+    QString expected; // where each separate-files layout puts the folder's file
+    if (choice.method == dmFullPath)
+        expected = path("dest") + path("src") + u'/' + name;
+    else if (choice.method == dmOneFolder)
+        expected = path("dest/") + name;
+    else if (choice.method == dmSepRootDirs)
+        expected = path("dest/src/") + name;
+    const auto found = std::find_if(files.begin(), files.end(), [&](const QString &f) {
+        return expected.isEmpty() ? f.endsWith(QStringLiteral("/src/") + name) : f == expected;
+    });
+    ASSERT_NE(found, files.end()) << qPrintable(name + u'\n' + files.join(u'\n'));
+    if (choice.processing == Processing::Gzip)
+        EXPECT_EQ(kvtest::runTool(QStringLiteral("gzip"), {"-t", *found}).exitCode, 0);
+    else if (choice.processing != Processing::Plain)
+        EXPECT_EQ(kvtest::runTool(QStringLiteral("7zz"), {"t", pwdArg, *found}).exitCode, 0);
+    else
+        EXPECT_EQ(QFileInfo(*found).size(), 70000);
+}
+
+std::vector<MethodRun> methodRuns()
+{
+    std::vector<MethodRun> runs;
+    for (int method = 0; method < 8; ++method)
+        for (const Processing p : {Processing::Plain, Processing::Gzip, Processing::Zip, Processing::Aes})
+            if (!IsZipDestMode(method) || p != Processing::Gzip)
+                runs.push_back({method, p});
+    return runs;
+}
+
+std::string methodRunName(const ::testing::TestParamInfo<MethodRun> &info)
+{
+    static const char *const names[] = {"Plain", "Gzip", "Zip", "Aes"};
+    return "Method" + std::to_string(info.param.method) + names[int(info.param.processing)];
+}
+
+INSTANTIATE_TEST_SUITE_P(EightMethods, EditorMethodsEndToEnd, ::testing::ValuesIn(methodRuns()), methodRunName);
 
 TEST_F(EditorEndToEnd, TheSavedTaskRunsUnattendedAndCopiesTheSource)
 {

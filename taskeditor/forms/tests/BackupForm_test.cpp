@@ -436,7 +436,7 @@ TEST_F(BackupFormScreenshots, EveryPageLightAndDark)
     TStandInEditorHost host;
     kvtest::ScriptedEditorDialogs dialogs;
     TEditorIniState ini;
-    for (int page = 0; page < 3; ++page) {
+    for (int page = 0; page < 4; ++page) {
         shoot(QStringLiteral("BackupForm-page%1").arg(page), [&] {
             auto form = std::make_unique<TBackupForm>(host, dialogs, ini);
             form->Session().AddDirectory(folders.path("src/a"), sdmNormal);

@@ -223,3 +223,71 @@ TEST(DialogRules, CompareModeButtons)
     EXPECT_FALSE(CompareModeOffered(3, true));
     EXPECT_TRUE(CompareModeOffered(3, false));
 }
+
+TEST(LogDialogRules, WordKeepsBitsItDoesNotOwn)
+{
+    struct Row {
+        TLogKind kind;
+        int word;
+        const char *name;
+        int expected;
+    } rows[] = {
+        {lkBackup, 0x1C7, "task.log", 0x1C3},  // verbose drops the warnings bit
+        {lkBackup, 0x5C7, "task.log", 0x5C3},  // 0x400 (list of errors) belongs to the task
+        {lkBackup, 0x1C7, "", 0xC3},           // no own file: nothing to delete
+        {lkBackup, 0x45, "", 0x45},            // short with warnings and print
+        {lkCleanup, 0x86, "", 0x82},           // a cleanup log has no warnings box
+        {lkVerify, 0x86, "", 0x82},            // long mode: skipped files only for backups
+        {lkBackup, 0x86, "", 0x86},
+        {lkBackup, 0x81, "", 0x01},            // short mode has no error summary
+    };
+    for (const auto &row : rows) {
+        const TLogControls c = ShowLogSettings(row.kind, row.word, QString::fromLatin1(row.name), QStringLiteral("/l"));
+        EXPECT_EQ(LogWordOnOk(c, row.word), row.expected) << std::hex << row.word << " kind " << row.kind;
+    }
+}
+
+TEST(LogDialogRules, ControlsByKindAndMode)
+{
+    const TLogControls cleanup = ShowLogSettings(lkCleanup, 0x05, QString(), QStringLiteral("/l"));
+    EXPECT_FALSE(cleanup.WarningVisible);
+    const TLogControls shortMode = ShowLogSettings(lkVerify, 0x05, QString(), QStringLiteral("/l"));
+    EXPECT_TRUE(shortMode.WarningVisible);
+    EXPECT_TRUE(shortMode.Warning);
+    EXPECT_EQ(shortMode.WarningCaption, QStringLiteral("Show warnings and detailed error messages"));
+    EXPECT_FALSE(shortMode.DeleteEnabled);
+    EXPECT_EQ(shortMode.Folder, QStringLiteral("/l"));
+    const TLogControls off = ShowLogSettings(lkBackup, 0x100, QStringLiteral("%dest%/x.log"), QStringLiteral("/l"));
+    EXPECT_FALSE(off.OptionsVisible);
+    EXPECT_TRUE(off.DeletePrevious);
+    EXPECT_TRUE(off.Folder.isEmpty()) << "the name carries its own folder";
+    EXPECT_EQ(DefaultTaskLogName(lkVerify), QStringLiteral("V-%taskname%.log"));
+    EXPECT_EQ(DefaultTaskLogName(lkBackup), QStringLiteral("%taskname%.log"));
+    EXPECT_EQ(LogDialogCaption(lkRestore), QStringLiteral("Settings for Restore log"));
+    TLogControls chosen = ShowLogSettings(lkBackup, 0x87, QString(), QStringLiteral("/l"));
+    ApplyLogMode(chosen, lkBackup, 2);
+    EXPECT_TRUE(chosen.WarningVisible);
+    EXPECT_FALSE(chosen.Warning);
+    EXPECT_EQ(chosen.WarningCaption, QStringLiteral("Show skipped files in log"));
+}
+
+TEST(LogDialogRules, NameOnOk)
+{
+    struct Row {
+        const char *name;
+        const char *expected;
+    } rows[] = {
+        {"mylog", "mylog.log"},
+        {"mylog.txt", "mylog.txt.log"},
+        {"mylog.LOG", "mylog.LOG"},
+        {"/var/logs/kv/sub/a.log", "sub/a.log"},
+        {"/elsewhere/a", "/elsewhere/a.log"},
+    };
+    for (const auto &row : rows) {
+        TLogControls c = ShowLogSettings(lkBackup, 1, QString::fromLatin1(row.name), QStringLiteral("/var/logs/kv/"));
+        EXPECT_EQ(LogNameOnOk(c, QStringLiteral("/var/logs/kv/")), QString::fromLatin1(row.expected)) << row.name;
+    }
+    TLogControls none = ShowLogSettings(lkBackup, 1, QStringLiteral("x"), QStringLiteral("/l"));
+    none.TaskLog = false;
+    EXPECT_TRUE(LogNameOnOk(none, QStringLiteral("/l")).isEmpty());
+}

@@ -1,0 +1,91 @@
+// The destination field's rules and the settings environment on a mount table played from
+// fixture files: an ext4 root, a labelled vfat stick, exfat, btrfs and an nfs share.
+#include "taskeditor/model/DestinationRules.h"
+#include "taskeditor/model/SettingsRules.h"
+
+#include "backup/task/BackupTask.h"
+#include "platform/tests/MountFixture.h"
+
+#include <gtest/gtest.h>
+
+using namespace kv;
+using kvtest::FixtureDevice;
+using kvtest::MountFixture;
+
+namespace {
+
+struct Machine {
+    MountFixture fx;
+    QString stick, other, exfat, btrfs, nfs;
+    Machine()
+    {
+        fx.addMountAt(QStringLiteral("/"), QStringLiteral("ext4"), QStringLiteral("/dev/vda1"));
+        stick = fx.addMount(QStringLiteral("stick"), QStringLiteral("vfat"), QStringLiteral("/dev/sdb1"),
+                            FixtureDevice{QStringLiteral("sdb1"), QStringLiteral("BACKUP"), QStringLiteral("1A2B"), true, true});
+        other = fx.addMount(QStringLiteral("other"), QStringLiteral("ext4"), QStringLiteral("/dev/sdc1"),
+                            FixtureDevice{QStringLiteral("sdc1"), QStringLiteral("OTHER"), QStringLiteral("77"), false, false});
+        exfat = fx.addMount(QStringLiteral("card"), QStringLiteral("exfat"), QStringLiteral("/dev/sdd1"));
+        btrfs = fx.addMount(QStringLiteral("pool"), QStringLiteral("btrfs"), QStringLiteral("/dev/sde1"));
+        nfs = fx.addMount(QStringLiteral("net"), QStringLiteral("nfs4"), QStringLiteral("srv:/export"));
+        QDir().mkpath(stick + QStringLiteral("/x/deeper"));
+    }
+};
+
+} // namespace
+
+TEST(DestinationRules, BrowsingAVolumePathStaysInVolumeForm)
+{
+    Machine m;
+    const QString text = QStringLiteral(":BACKUP:/x/%date%");
+    EXPECT_EQ(QDir(DestBrowseStart(text, QStringLiteral("/home/u"))).canonicalPath(),
+              QDir(m.stick + QStringLiteral("/x")).canonicalPath());
+    EXPECT_EQ(DestBrowseResult(text, m.stick + QStringLiteral("/x/deeper")), QStringLiteral(":BACKUP:/x/deeper"));
+    EXPECT_EQ(DestBrowseResult(text, m.other + QStringLiteral("/y")), m.other + QStringLiteral("/y"));
+    EXPECT_EQ(DestBrowseResult(m.stick + QStringLiteral("/x"), m.stick + QStringLiteral("/x/deeper")),
+              m.stick + QStringLiteral("/x/deeper"))
+        << "a drive path stays a drive path";
+    // A volume that is not mounted (the prompt is cancelled) starts at the default folder.
+    EXPECT_EQ(DestBrowseStart(QStringLiteral(":GONE:/x"), QStringLiteral("/home/u")), QStringLiteral("/home/u"));
+    EXPECT_EQ(DestBrowseStart(QString(), QStringLiteral("/home/u")), QStringLiteral("/home/u"));
+}
+
+TEST(DestinationRules, PlaceholderDriveIdAndHistory)
+{
+    int caret = -1;
+    EXPECT_EQ(InsertPlaceholderAt(QStringLiteral("/bu/x"), 3, 0, QStringLiteral("%date%"), &caret),
+              QStringLiteral("/bu%date%/x"));
+    EXPECT_EQ(caret, 9);
+    EXPECT_EQ(InsertPlaceholderAt(QStringLiteral("/bu/x"), -1, 0, QStringLiteral("%d%")), QStringLiteral("/bu/x%d%"));
+    EXPECT_EQ(InsertPlaceholderAt(QStringLiteral("/bu/x"), 1, 2, QStringLiteral("%d%")), QStringLiteral("/%d%/x"));
+    EXPECT_EQ(FixDriveId(QStringLiteral("Drv")), QStringLiteral("Drv?"));
+    EXPECT_EQ(FixDriveId(QStringLiteral("D?rv")), QStringLiteral("D?rv"));
+    EXPECT_EQ(ClearedHistory(QStringLiteral("/bu")), QStringList{QStringLiteral("/bu")});
+}
+
+TEST(DestinationRules, CopyOptionsOnRealFileSystemTypes)
+{
+    Machine m;
+    struct Row {
+        QString dest;
+        TFileSystem fs;
+        bool xattrs, perms;
+    } rows[] = {
+        {m.stick + QStringLiteral("/x"), fsFat, false, false},
+        {m.exfat, fsExtFat, false, false},
+        {m.other, fsExt4, true, true},
+        {m.btrfs, fsBTRFS, true, true},
+        {m.nfs, fsRemote, false, true},
+    };
+    for (const Row &row : rows) {
+        BackupTask task;
+        task.Settings.Destination = row.dest;
+        task.Settings.CopyAltStreams = task.Settings.CopyPermissions = true;
+        const TSettingsEnv env = ReadSettingsEnv(task);
+        SCOPED_TRACE(row.dest.toStdString());
+        EXPECT_EQ(env.TargetType, row.fs);
+        const TSettingsState state = computeSettingsState(task.Settings, env);
+        EXPECT_EQ(state["cbAltStreams"].Enabled, row.xattrs);
+        EXPECT_EQ(state["cbCopyPerms"].Enabled, row.perms);
+        EXPECT_EQ(env.TrashUsable, row.fs != fsRemote);
+    }
+}

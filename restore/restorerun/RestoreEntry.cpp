@@ -178,11 +178,10 @@ TBuResult RunRestoreTaskList(const QString &ATasks, TInteraction AIaMode, TRunUi
         const QString file = ExpandTaskFileName(name, QStringLiteral("rsj"));
         TExitCode code = TExitCode::TaskNotFound;
         if (!QFileInfo(file).isFile()) {
-            // Nobody sees a box in an unattended run: the system log gets it.
+            // An unattended run is read in the system log afterwards: it gets the line too.
             if (IsQuietMode(AIaMode))
                 (void)WriteEventLog(QStringLiteral("Kelvane"), EVENTLOG_ERROR_TYPE, 1, RestoreTaskMissingEvent, {file});
-            else
-                AReport(QStringLiteral("File\r\n\"%1\"\r\nnot found!").arg(file));
+            AReport(QStringLiteral("File\r\n\"%1\"\r\nnot found!").arg(file));
         } else {
             TRestoreEnd end;
             end.SelAction = ASelAction;

@@ -62,11 +62,11 @@ TEST(RestoreListTest, AMissingFileGoesToTheSystemLogAndTheNextOneRuns)
             ASSERT_EQ(logged.size(), 1);
             EXPECT_TRUE(logged[0].contains(QStringLiteral("C000000F"), Qt::CaseInsensitive)) << logged[0].toStdString();
             EXPECT_TRUE(logged[0].contains(missing));
-            EXPECT_FALSE(reports.contains(notFound));
         } else {
             EXPECT_TRUE(logged.isEmpty());
-            EXPECT_TRUE(reports.contains(notFound));
         }
+        // The caller's report says it in every mode (on the console: standard error).
+        EXPECT_TRUE(reports.contains(notFound));
         EXPECT_EQ(host.ExitCode(), 1); // the missing task
     }
 }

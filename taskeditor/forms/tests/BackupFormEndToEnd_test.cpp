@@ -137,7 +137,7 @@ protected:
              "import configparser,sys\n"
              "c=configparser.ConfigParser(strict=False,interpolation=None)\n"
              "c.optionxform=str\n"
-             "c.read(sys.argv[1],encoding='utf-8-sig')\n"
+             "c.read(sys.argv[1],encoding='utf-16')\n"
              "print(c['Global'].get(sys.argv[2],''))",
              task, QString::fromLatin1(key)});
         return QString::fromUtf8(r.out).trimmed();

@@ -279,13 +279,17 @@ TEST_F(BackupFormTest, FoldersNoLongerAvailableAreReplacedRemovedOrDisabledFromT
 
 TEST_F(BackupFormTest, OptionsMarkTheTaskChangedOnlyWhileShown)
 {
+    // Filling the boxes (as loading a task does) changes neither the task nor its state.
     auto *deleteBox = child<QCheckBox>("cbSourceDelete");
     deleteBox->setChecked(true);
-    EXPECT_TRUE(form.Session().Task().Settings.DeleteFile);
-    EXPECT_EQ(form.Session().EditStatus(), esNew);
-    form.show();
     deleteBox->setChecked(false);
     EXPECT_FALSE(form.Session().Task().Settings.DeleteFile);
+    EXPECT_EQ(form.Session().EditStatus(), esNew);
+    // A user's click does both.
+    form.show();
+    ASSERT_TRUE(deleteBox->isEnabled());
+    deleteBox->click();
+    EXPECT_TRUE(form.Session().Task().Settings.DeleteFile);
     EXPECT_EQ(form.Session().EditStatus(), esChanged);
 }
 

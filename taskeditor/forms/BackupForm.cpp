@@ -3,6 +3,7 @@
 #include "taskeditor/forms/OptionsPage.h"
 #include "taskeditor/forms/SettingsPage.h"
 #include "taskeditor/forms/SubDirPage.h"
+#include "taskeditor/model/DestinationRules.h"
 
 #include "ui_BackupForm.h"
 
@@ -153,6 +154,9 @@ TBackupForm::TBackupForm(TEditorHost &AHost, TEditorDialogs &ADialogs, TEditorIn
         ShowTask();
     });
     connect(ui->pcMain, &QTabWidget::currentChanged, this, [this] {
+        // The destination's file system may have changed since it was described.
+        m_hintedDest.reset();
+        UpdateDestInfo();
         if (ui->pcMain->currentWidget() == ui->tsOptions)
             m_optionsPage->ShowOptionPage(m_optionsPage->CurrentPage());
     });
@@ -175,6 +179,8 @@ TBackupForm::TBackupForm(TEditorHost &AHost, TEditorDialogs &ADialogs, TEditorIn
         showDirList();
     });
     ShowTask();
+    // The designed size, grown to what the pages added in code need.
+    DesignSize = size().expandedTo(minimumSizeHint());
 }
 
 TBackupForm::~TBackupForm() = default;
@@ -222,6 +228,8 @@ void TBackupForm::buildMenus()
     m_mainMenu->addSeparator();
     item(m_mainMenu, "itmStartBackup", tr("Start backup"), [this] { StartBackup(false); });
     item(m_mainMenu, "itmSimBackup", tr("Simulate backup ..."), [this] { StartBackup(true); });
+    m_mainMenu->addSeparator();
+    item(m_mainMenu, "DefaultsizeItem", tr("Set default window size"), [this] { SetDefaultSize(); });
     ui->sbMenu->setMenu(m_mainMenu);
     ui->LoadListBtn->setMenu(m_recentMenu);
 
@@ -327,8 +335,34 @@ void TBackupForm::connectDestination()
 
 void TBackupForm::SetChanged()
 {
-    if (isVisible() && !m_filling)
-        m_session.SetEditStatus(esChanged);
+    if (!isVisible() || m_filling)
+        return;
+    UpdateDestInfo();
+    m_session.SetEditStatus(esChanged);
+}
+
+void TBackupForm::UpdateDestInfo()
+{
+    const TBackupTaskSettings &s = m_session.Task().Settings;
+    const QString shown = s.BuFtp ? QString() : s.Destination;
+    // The description reads the mount table: only for a destination not described yet.
+    if (m_hintedDest && *m_hintedDest == shown)
+        return;
+    m_hintedDest = shown;
+    ui->BuZiel->setToolTip(shown.isEmpty() ? QString() : DestinationHint(shown));
+}
+
+void TBackupForm::SetDefaultSize()
+{
+    TFormProps &form = m_session.Ini().Form;
+    form.ws = 0;
+    form.UseDefault = true;
+    // The designed size, centred where the window is now.
+    setWindowState(windowState() & ~(Qt::WindowMaximized | Qt::WindowMinimized));
+    const QPoint centre = geometry().center();
+    resize(DesignSize);
+    move(centre - QPoint(width() / 2, height() / 2));
+    restoreWindow();
 }
 
 void TBackupForm::dirClicked(int ARow)
@@ -394,6 +428,7 @@ void TBackupForm::showSettings()
     (s.BuFtp ? ui->rbFtp : ui->rbWin)->setChecked(true);
     ui->edtFtp->setText(GetFtpUrl(s.FtpPar));
     ui->BuZiel->setVisible(!s.BuFtp);
+    UpdateDestInfo();
     ui->btnDestDir->setVisible(!s.BuFtp);
     ui->edtFtp->setVisible(s.BuFtp);
     ui->btnFtp->setVisible(s.BuFtp);

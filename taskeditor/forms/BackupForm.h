@@ -12,6 +12,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 class QMenu;
 class QListWidgetItem;
@@ -50,6 +51,11 @@ public:
     // An option of the task changed by the user: marked changed while the form is shown and not
     // being filled.
     void SetChanged();
+    // The destination field's hint for the destination shown.
+    void UpdateDestInfo();
+    // "Set default window size": the designed size, the panels at their design proportions.
+    void SetDefaultSize();
+    QSize DesignSize;
 
 protected:
     void closeEvent(QCloseEvent *AEvent) override;
@@ -87,6 +93,7 @@ private:
     TSettingsPage *m_settingsPage = nullptr;
     TOptionsPage *m_optionsPage = nullptr;
     bool m_filling = false;
+    std::optional<QString> m_hintedDest;
     int m_pcw = 0; // design proportions of the folder page's panels, per mille
     int m_psh = 0;
 };

@@ -4,6 +4,7 @@
 #include "foundation/program/Placeholders.h"
 #include "foundation/volumes/VolumePaths.h"
 #include "foundation/volumes/WinDevUtils.h"
+#include "foundation/text/BuStrings.h"
 
 namespace kv {
 
@@ -32,6 +33,17 @@ QString DestBrowseResult(const QString &AOldText, const QString &AChosen)
     if (drive.isEmpty() || drive.compare(GetDriveRoot(AChosen), Qt::CaseInsensitive) != 0)
         return AChosen;
     return ReplaceDriveByVolume(AChosen, volume);
+}
+
+QString DestinationHint(const QString &AText)
+{
+    static constexpr ResString rsDestVolume{"Destination volume: "};
+    const QString path = StripPlaceholderPath(AText.trimmed());
+    QString hint;
+    const QString label = ExtractVolumeName(path);
+    if (!label.isEmpty() && GetFileSystem(ExpandVolumePath(path, false)) != fsRemote)
+        hint = rsDestVolume.text() + label + u'\n';
+    return hint + DestinationInfoText(path);
 }
 
 QString InsertPlaceholderAt(const QString &AText, int ACaret, int ALength, const QString &APlaceholder,

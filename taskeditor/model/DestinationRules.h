@@ -23,6 +23,10 @@ namespace kv {
 // A drive identifier always holds a "?" (appended when typed without one).
 [[nodiscard]] QString FixDriveId(const QString &ADriveId);
 
+// The hint of the destination field: "Destination volume: " and the label first for a volume
+// path, nothing before it for a network destination, then the destination's description.
+[[nodiscard]] QString DestinationHint(const QString &AText);
+
 // "Clear whole list": only the text shown is left.
 [[nodiscard]] QStringList ClearedHistory(const QString &ACurrent);
 

@@ -125,6 +125,29 @@ TEST_F(BackupFormTest, TypingTheDestinationMarksTheTaskChangedAndKeepsWhatIsType
     EXPECT_TRUE(child<QToolButton>("sbSaveTask")->isEnabled());
 }
 
+TEST_F(BackupFormTest, TheDestinationFieldDescribesTheDestinationTyped)
+{
+    form.show();
+    auto *dest = child<QComboBox>("BuZiel");
+    dest->setEditText(folders.path("backup"));
+    EXPECT_TRUE(dest->toolTip().startsWith(QStringLiteral("Backup destination on local drive")))
+        << dest->toolTip().toStdString();
+    dest->setEditText(QStringLiteral(":NO-SUCH-LABEL:/bu"));
+    EXPECT_EQ(dest->toolTip(), QStringLiteral("Destination volume: NO-SUCH-LABEL\nBackup destination not available"));
+}
+
+TEST_F(BackupFormTest, SetDefaultWindowSizeGivesTheDesignedSize)
+{
+    ini.Form.UseDefault = false;
+    form.show();
+    form.resize(form.DesignSize + QSize(200, 120));
+    ASSERT_NE(form.size(), form.DesignSize);
+    action("DefaultsizeItem")->trigger();
+    EXPECT_EQ(form.size(), form.DesignSize);
+    EXPECT_FALSE(form.isMaximized());
+    EXPECT_EQ(ini.Form.w, form.DesignSize.width()) << "the designed size is what the next start restores";
+}
+
 TEST_F(BackupFormTest, ShowingNeverEnablesSave)
 {
     buildTask();

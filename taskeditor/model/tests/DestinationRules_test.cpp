@@ -89,3 +89,16 @@ TEST(DestinationRules, CopyOptionsOnRealFileSystemTypes)
         EXPECT_EQ(env.TrashUsable, row.fs != fsRemote);
     }
 }
+
+TEST(DestinationRules, TheDestinationHintNamesTheVolumeOfALocalVolumePath)
+{
+    Machine m;
+    const QString volumeHint = DestinationHint(QStringLiteral(":BACKUP:/x/%date%"));
+    EXPECT_TRUE(volumeHint.startsWith(QStringLiteral("Destination volume: BACKUP\nBackup destination on local drive")))
+        << volumeHint.toStdString();
+    const QString plain = DestinationHint(m.other + QStringLiteral("/y"));
+    EXPECT_TRUE(plain.startsWith(QStringLiteral("Backup destination on local drive"))) << plain.toStdString();
+    EXPECT_EQ(DestinationHint(m.nfs + QStringLiteral("/bu")), QStringLiteral("Backup destination on server"));
+    EXPECT_EQ(DestinationHint(QStringLiteral(":GONE:/x")),
+              QStringLiteral("Destination volume: GONE\nBackup destination not available"));
+}

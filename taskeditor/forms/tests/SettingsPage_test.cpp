@@ -125,8 +125,7 @@ TEST_F(SettingsPageTest, EncryptionOnZipForcesCompression)
     EXPECT_EQ(settings.EncryptMode, emAes256);
 }
 
-// Open defect: one question of the fixed-password flow is not asked yet.
-TEST_F(SettingsPageTest, DISABLED_FixedPasswordAskedAndKept)
+TEST_F(SettingsPageTest, FixedPasswordAskedAndKept)
 {
     child<QCheckBox>("cbEncrypt")->click();
     EntryAnswer pwd;
@@ -139,6 +138,7 @@ TEST_F(SettingsPageTest, DISABLED_FixedPasswordAskedAndKept)
     EXPECT_TRUE(child<QWidget>("btnCryptPassword")->isEnabled());
     // Unchecking without the current password leaves box and password alone.
     dialogs.answerPassword(mrOk, QStringLiteral("geheim-123"));
+    dialogs.answer(mrOk); // the error box
     child<QCheckBox>("cbFixPwd")->click();
     EXPECT_EQ(lastMessage(), QStringLiteral("The entered password is invalid!"));
     EXPECT_TRUE(child<QCheckBox>("cbFixPwd")->isChecked());
@@ -262,12 +262,15 @@ TEST_F(OptionsPageTest, LogFilePageAddsTheExtension)
     EXPECT_EQ(changes, 2);
 }
 
-// Open defect: the priority page does not apply "Normal" for a stored idle priority yet.
-TEST_F(OptionsPageTest, DISABLED_IdlePriorityAndPasswordRefusal)
+TEST_F(OptionsPageTest, IdlePriorityAndPasswordRefusal)
 {
     settings.TaskPriority = tpIdle;
     page.ShowOptionPage(opPriority);
     EXPECT_TRUE(child<QRadioButton>("rbPrioNormal")->isChecked());
+    EXPECT_FALSE(child<QPushButton>("btnApply")->isEnabled()) << "showing a page is no edit";
+    // An edit on the page enables "Apply changes"; applying writes the priority shown.
+    child<QCheckBox>("cbReduceLoad")->click();
+    child<QCheckBox>("cbReduceLoad")->click();
     child<QPushButton>("btnApply")->click();
     EXPECT_EQ(settings.TaskPriority, tpNormal);
 

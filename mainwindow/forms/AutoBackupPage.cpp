@@ -335,6 +335,8 @@ void TAutoBackupPage::ChangeAutoStart(TAutoStart AMode, bool AForce)
     UpdateAutoFlags();
     const TAutoPageControls c = ControlsForKind(controls(), AMode, now());
     setControls(c);
+    // The slot was stored before the box was ticked for the new kind: it keeps what the box shows.
+    shown()->RunIfMissed = c.RunIfMissed;
     if (c.PickerVisible)
         dtpAutoTime->setFocus();
     dtpAutoTimeChange();

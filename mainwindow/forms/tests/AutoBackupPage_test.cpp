@@ -97,8 +97,7 @@ protected:
     QStringList m_runs;
 };
 
-// Open defect: the "run on next logon" bit of WeekDay is lost on the way to the file.
-TEST_F(AutoBackupPageTest, DISABLED_ClicksOnThePageEndInKelvexIni)
+TEST_F(AutoBackupPageTest, ClicksOnThePageEndInKelvexIni)
 {
     ASSERT_TRUE(kvtest::havePeer("iconv"));
     use(0, QStringLiteral("Docs"), asLogon);
@@ -121,6 +120,7 @@ TEST_F(AutoBackupPageTest, DISABLED_ClicksOnThePageEndInKelvexIni)
     EXPECT_EQ(child<QTimeEdit>("dtpAutoTime")->time(), QTime(10, 0));
     EXPECT_EQ(child<TCheckComboBox>("ccWeekdays")->Selected(), 127u);
     EXPECT_TRUE(child<QCheckBox>("cbRunIfMissed")->isChecked());
+    EXPECT_TRUE(m_slots.Slot(2)->RunIfMissed) << "the slot holds what the box shows";
     EXPECT_EQ(child<QComboBox>("AutoEndCbx")->currentIndex(), int(iaDelay));
     child<QTimeEdit>("dtpAutoTime")->setTime(QTime(21, 15));
     child<TCheckComboBox>("ccWeekdays")->SetChecked(6, false);
@@ -207,8 +207,7 @@ TEST_F(AutoBackupPageTest, TheSeventeenthScheduleShowsTheMaximum)
     EXPECT_EQ(m_slots.Slot(9)->TaskPath(), m_form->BackupPage()->CurrentTask());
 }
 
-// Open defect: the copied list does not match its golden file yet.
-TEST_F(AutoBackupPageTest, DISABLED_TheOverviewColoursItsRowsAndCopiesTheList)
+TEST_F(AutoBackupPageTest, TheOverviewColoursItsRowsAndCopiesTheList)
 {
     use(0, QStringLiteral("Docs"), asLogon).ErrStatus = 2;
     TAutoTask &alt = use(3, QStringLiteral("Photos"), asByRequest);

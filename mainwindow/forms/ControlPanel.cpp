@@ -14,6 +14,9 @@
 #include "mainwindow/forms/BuMainForm.h"
 #include "mainwindow/forms/MainLogView.h"
 #include "mainwindow/forms/StartScreen.h"
+#include "restore/dialogs/CleanupDlg.h"
+#include "restore/dialogs/RestoreDlg.h"
+#include "restore/dialogs/VerifyDlg.h"
 #include "scheduler/dialogs/TaskSchedDlg.h"
 #include "ui/viewer/ShowMemo.h"
 #include "shell/CommandLine.h"
@@ -86,10 +89,25 @@ void TControlPanel::closeSplash()
 void TControlPanel::ShowMainWindow()
 {
     closeSplash();
-    if (!m_parts.State || !m_parts.Settings) {
+    if (!ensureForm()) {
         THeadlessMainWindow::ShowMainWindow();
         return;
     }
+    if (!m_form->isVisible())
+        placeWindow();
+    if (!m_pendingTask.isEmpty()) {
+        m_form->SetCurrentTask(m_pendingTask);
+        m_pendingTask.clear();
+    }
+    m_form->showNormal();
+    m_form->raise();
+    m_form->activateWindow();
+}
+
+bool TControlPanel::ensureForm()
+{
+    if (!m_parts.State || !m_parts.Settings)
+        return false;
     if (!m_form) {
         TMainFormServices services;
         TBackupPageServices &page = services.Page;
@@ -155,6 +173,22 @@ void TControlPanel::ShowMainWindow()
             return QFileDialog::getOpenFileNames(nullptr, QString::fromLatin1(f.OpenTitle), dir,
                                                  QStringLiteral("(*.%1);;all (*)").arg(QLatin1String(f.Extension)));
         };
+        tools.EditTask = [this](TRvcKind kind, const QString &file) {
+            if (file.isEmpty()) {
+                const QString backupTask = m_form ? m_form->BackupPage()->CurrentTask() : QString();
+                switch (kind) {
+                case rkRestore: return NewRestoreTask(backupTask);
+                case rkVerify: return NewVerifyTask(backupTask);
+                default: return NewCleanupTask(backupTask);
+                }
+            }
+            switch (kind) {
+            case rkRestore: return EditRestoreTask(file);
+            case rkVerify: return EditVerifyTask(file);
+            default: return EditCleanupTask(file);
+            }
+        };
+        tools.NewScheduledTask = newScheduledRvcTask();
         tools.ProgramFile = childProgram();
         tools.DesktopFolder = GetDesktopFolder();
         tools.DataHome = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
@@ -171,18 +205,11 @@ void TControlPanel::ShowMainWindow()
             services.Printers << printer.printerName();
         services.Scheduler = schedulerServices();
         services.Menus = menuServices();
+        services.ResetOtherWindows = m_editor.ResetWindows;
         m_form = std::make_unique<TBuMainForm>(std::move(services));
         m_form->BackupPage()->SetCurrentTask(ExpandTaskFileName(m_parts.State->CurrentTasks[tlBackup], QStringLiteral("buj")));
     }
-    if (!m_form->isVisible())
-        placeWindow();
-    if (!m_pendingTask.isEmpty()) {
-        m_form->SetCurrentTask(m_pendingTask);
-        m_pendingTask.clear();
-    }
-    m_form->showNormal();
-    m_form->raise();
-    m_form->activateWindow();
+    return true;
 }
 
 void TControlPanel::FillUtilitiesMenu(QMenu *AMenu)
@@ -213,6 +240,60 @@ TMainMenuServices TControlPanel::menuServices()
     services.IniName = m_parts.IniName;
     services.AppDir = GetProgramFilesFolder(0);
     return services;
+}
+
+std::function<bool(TRvcKind, const QString &)> TControlPanel::newScheduledRvcTask()
+{
+    TTaskScheduleDialog *wizard = ProgramScheduleWizard();
+    if (!wizard || !wizard->IsAvailable())
+        return {};
+    return [wizard](TRvcKind kind, const QString &file) {
+        static constexpr sched::TKvAction actions[] = {sched::paRestore, sched::paVerify, sched::paCleanup};
+        int taskNr = -1, trgNr = 0;
+        TModalResult result = mrRetry;
+        // A logon error is asked again with the password; any other answer ends.
+        for (bool retry = false; result == mrRetry; retry = true)
+            result = wizard->Execute(-1, 0, actions[kind], ProgramEnvironment()->TaskDir, file, QString(), taskNr,
+                                     trgNr, retry);
+        return result == mrOk;
+    };
+}
+
+void TControlPanel::OpenToolDialog(int Kind)
+{
+    if (Kind < 1 || Kind > 3 || !ensureForm() || !m_form->ToolsPage())
+        return;
+    m_form->ToolsPage()->NewClick(TRvcKind(Kind - 1));
+}
+
+QStringList TControlPanel::ToolHistory(int Kind) const
+{
+    if (Kind < 1 || Kind > 3 || !m_parts.State)
+        return {};
+    QStringList entries;
+    for (const TTaskListEntry &entry : m_parts.State->TaskLists[tlRestore + Kind - 1])
+        if (!entry.IsComment)
+            entries << entry.Name;
+    return entries;
+}
+
+void TControlPanel::OpenToolFromHistory(int Kind, const QString &AEntry)
+{
+    if (Kind < 1 || Kind > 3 || !ensureForm() || !m_form->ToolsPage())
+        return;
+    m_form->ToolsPage()->OpenFromHistory(TRvcKind(Kind - 1), AEntry);
+}
+
+void TControlPanel::ResetProgram()
+{
+    if (!ensureForm())
+        return;
+    m_form->ResetWindows(3);
+    TFormPos &pos = m_parts.State->Pos;
+    pos.xprim = pos.xmult = pos.yprim = pos.ymult = 50;
+    pos.w = m_form->width();
+    pos.h = m_form->height();
+    updateAutostartLink();
 }
 
 TSchedulerPageServices TControlPanel::schedulerServices()

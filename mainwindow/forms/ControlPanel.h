@@ -5,6 +5,7 @@
 // tray icon while the program waits in the background. Restore, verify and cleanup tasks, the
 // start dialog and the start's log viewer stay with TWindowMainService.
 #include "mainwindow/model/EditorEntries.h"
+#include "mainwindow/model/RvcListPage.h"
 #include "shell/MainWindowService.h"
 #include "shell/SessionEnd.h"
 #include "shell/widgets/TrayIcon.h"
@@ -58,6 +59,14 @@ public:
     [[nodiscard]] QString SchedulesText() const override;
     // The companion programs and the user's programs, as in the window's utilities menu.
     void FillUtilitiesMenu(QMenu *AMenu) override;
+    // The tray's "Restore", "Verify" and "Cleanup" menus: "Open dialog ..." makes a new task of
+    // the kind from the current backup task; the entries are the kind's list, opened in its editor.
+    void OpenToolDialog(int Kind) override;
+    [[nodiscard]] QStringList ToolHistory(int Kind) const override;
+    void OpenToolFromHistory(int Kind, const QString &AEntry) override;
+    // Default window places and sizes, the window at 50, 50 in its designed size, the autostart
+    // entry written again.
+    void ResetProgram() override;
     // The icon once the window went to the background; null before.
     [[nodiscard]] TTrayIcon *Tray() const { return m_tray.get(); }
     // Null until the program is attached with its end state.
@@ -72,6 +81,10 @@ public:
     std::function<void(TToolsPageServices &)> AdjustTools;
 
 private:
+    // The window, made once (hidden); false without the program's settings.
+    bool ensureForm();
+    // The scheduled-task wizard for a restore, verify or cleanup task; empty without a scheduler.
+    std::function<bool(TRvcKind, const QString &)> newScheduledRvcTask();
     void closeSplash();
     // The log viewer of the window's pages and the tray (a missing log asks for another).
     bool showLog(const QString &ALogName);

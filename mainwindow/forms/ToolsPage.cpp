@@ -145,10 +145,7 @@ QWidget *TToolsPage::buildKind(TRvcKind AKind)
     connect(button("Remove"), &QPushButton::clicked, this, [this, AKind] { RemoveClick(AKind); });
     connect(button("Up"), &QPushButton::clicked, this, [this, AKind] { moveClick(AKind, -1); });
     connect(button("Down"), &QPushButton::clicked, this, [this, AKind] { moveClick(AKind, 1); });
-    connect(button("New"), &QPushButton::clicked, this, [this, AKind] {
-        if (m_services.EditTask)
-            editResult(AKind, m_services.EditTask(AKind, QString()));
-    });
+    connect(button("New"), &QPushButton::clicked, this, [this, AKind] { NewClick(AKind); });
     connect(button("Edit"), &QPushButton::clicked, this, [this, AKind] {
         if (m_services.EditTask && !m_current[AKind].isEmpty())
             editResult(AKind, m_services.EditTask(AKind, m_current[AKind]));
@@ -198,8 +195,10 @@ QString TToolsPage::resolve(TRvcKind AKind, const QString &AEntry) const
 
 QString TToolsPage::entryOf(const QString &AFile) const
 {
+    if (m_services.TaskDir.isEmpty())
+        return AFile;
     const QString dir = QDir::cleanPath(m_services.TaskDir) + u'/';
-    return AFile.startsWith(dir) ? AFile.mid(dir.size()) : AFile;
+    return AFile.startsWith(dir) && AFile.size() > dir.size() ? AFile.mid(dir.size()) : AFile;
 }
 
 int TToolsPage::selectedIndex(TRvcKind AKind) const
@@ -321,6 +320,12 @@ void TToolsPage::editResult(TRvcKind AKind, const QString &ASaved)
     storeList(AKind, l);
     m_current[AKind] = ASaved;
     ShowPage(AKind);
+}
+
+void TToolsPage::NewClick(TRvcKind AKind)
+{
+    if (m_services.EditTask)
+        editResult(AKind, m_services.EditTask(AKind, QString()));
 }
 
 void TToolsPage::OpenFromHistory(TRvcKind AKind, const QString &AEntry)

@@ -56,6 +56,8 @@ public:
     void OpenFromHistory(TRvcKind AKind, const QString &AEntry);
 
     void StartClick(TRvcKind AKind);
+    // "New": a task of AKind from the current backup task in its editor, listed when saved.
+    void NewClick(TRvcKind AKind);
     void OpenClick(TRvcKind AKind);
     void RemoveClick(TRvcKind AKind);
     void ShortcutClick(TRvcKind AKind);

@@ -21,6 +21,8 @@ struct TTaskEditorEntries {
     std::function<void(const QString &AName, const QString &ADescription, const QString &ATasks)> CreateMultiShortcut;
     // The log settings dialog: true on OK with the new mode and name.
     std::function<bool(int &ALogMode, QString &ALogName)> EditLogSettings;
+    // The editor's stored window place: 1 default position, 2 default size.
+    std::function<void(int AFlags)> ResetWindows;
 };
 
 } // namespace kv

@@ -30,6 +30,7 @@ int main(int argc, char *argv[])
     kv::TTaskEditorEntries editor;
     editor.EditBackupTask = [](const QString &ATask, int APage) { return kv::EditBackupTaskFile(ATask, APage); };
     editor.NewBackupTask = [](const QString &, const QString &) { return kv::NewBackupTaskFile(); };
+    editor.ResetWindows = kv::ResetEditorWindow;
     kv::TControlPanel windowed(editor);
     windowed.BackupTaskEditor = kv::OpenBackupTaskEditor;
     kv::TMainWindowService &window = display ? static_cast<kv::TMainWindowService &>(windowed) : headless;

@@ -90,6 +90,17 @@ void TTrayIcon::buildMenu()
     for (int kind = 1; kind <= 3; ++kind) {
         QMenu *tool = menu->addMenu(toolCaptions[kind - 1]);
         tool->menuAction()->setObjectName(QLatin1String(tools[kind - 1]));
+        connect(tool, &QMenu::aboutToShow, this, [this, tool, kind, item] {
+            tool->clear();
+            item(tool, "itOpenDialog", QStringLiteral("Open dialog ..."), [this, kind] { m_host.OpenToolDialog(kind); });
+            const QStringList history = m_host.ToolHistory(kind);
+            if (!history.isEmpty())
+                tool->addSeparator();
+            for (const QString &entry : history) {
+                QAction *action = tool->addAction(QString(entry).replace(u'&', QStringLiteral("&&")));
+                connect(action, &QAction::triggered, this, [this, kind, entry] { m_host.OpenToolFromHistory(kind, entry); });
+            }
+        });
         item(tool, "itOpenDialog", QStringLiteral("Open dialog ..."), [this, kind] { m_host.OpenToolDialog(kind); });
     }
     menu->addSeparator();

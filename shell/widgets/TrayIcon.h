@@ -34,6 +34,9 @@ public:
     virtual void EndAction(TTrayEndAction Action) = 0;
     // "Open dialog ..." of Restore (1), Verify (2), Cleanup (3).
     virtual void OpenToolDialog(int Kind) { (void)Kind; }
+    // The recently used tasks of that kind, listed under "Open dialog ...", and a click on one.
+    [[nodiscard]] virtual QStringList ToolHistory(int Kind) const { (void)Kind; return {}; }
+    virtual void OpenToolFromHistory(int Kind, const QString &Entry) { (void)Kind; (void)Entry; }
     // "Show": 0 log file, 1 error log, 2 help, 3 version info, 4 license.
     virtual void ShowInfo(int Which) { (void)Which; }
     virtual void CheckForUpdate() {}

@@ -354,9 +354,7 @@ void TBackupForm::UpdateDestInfo()
 
 void TBackupForm::SetDefaultSize()
 {
-    TFormProps &form = m_session.Ini().Form;
-    form.ws = 0;
-    form.UseDefault = true;
+    ResetEditorForm(m_session.Ini(), 2);
     // The designed size, centred where the window is now.
     setWindowState(windowState() & ~(Qt::WindowMaximized | Qt::WindowMinimized));
     const QPoint centre = geometry().center();

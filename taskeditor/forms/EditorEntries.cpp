@@ -104,6 +104,19 @@ QString NewBackupTaskFile()
     return withProgramEditor([](TBackupForm &form) { return NewBackupTask(form); });
 }
 
+void ResetEditorWindow(int AFlags)
+{
+    const QString iniName = ProgramEnvironment()->IniDir + QStringLiteral("Kelvex.ini");
+    TMemIniFile ini(iniName);
+    if (ini.LoadError() != 0)
+        return;
+    TEditorIniState state;
+    LoadEditorIni(ini, state);
+    ResetEditorForm(state, AFlags);
+    SaveEditorIni(ini, state);
+    (void)ini.UpdateFile();
+}
+
 void OpenBackupTaskEditor(const QString &AFileName)
 {
     (void)EditBackupTaskFile(AFileName, 0);

@@ -22,5 +22,8 @@ void OpenBackupTaskEditor(const QString &AFileName);
 // The same for the main window: the task file the editor ended with (empty: none), and a new task.
 QString EditBackupTaskFile(const QString &AFileName, int APageIndex);
 QString NewBackupTaskFile();
+// The main window's "default position" (AFlags 1) and "default size" (2) for the editor's
+// stored window place in the program ini file.
+void ResetEditorWindow(int AFlags);
 
 } // namespace kv

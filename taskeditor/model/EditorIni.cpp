@@ -172,4 +172,21 @@ TPanelSizes ApplyPanelProportions(int ACWidth, int ASHeight, int APcw, int APsh,
     return sizes;
 }
 
+void ResetEditorForm(TEditorIniState &AState, int AFlags)
+{
+    TFormProps &f = AState.Form;
+    if (AFlags & 1) {
+        f.xprim = f.xmult = f.yprim = f.ymult = 50;
+        f.ws = 0;
+    }
+    if (AFlags & 2) {
+        f.ws = 0;
+        f.UseDefault = true;
+        f.w = AState.DefWidth;
+        f.h = AState.DefHeight;
+        f.wdiff = 0;
+        f.CWidth = f.SHeight = 0;
+    }
+}
+
 } // namespace kv

@@ -46,6 +46,10 @@ struct TEditorIniState {
 
 inline constexpr int MaxFilterPresets = 100;
 
+// The main window's reset of window places: AFlags 1 the default position (centred, normal
+// state), 2 the default size (the design size and panel proportions, also as stored), 3 both.
+void ResetEditorForm(TEditorIniState &AState, int AFlags);
+
 // "412‰" -> 412: the text before the first "‰", trimmed, as a number; anything else 0.
 [[nodiscard]] int ParsePerMille(const QString &AText);
 [[nodiscard]] QString PerMilleText(int AValue);

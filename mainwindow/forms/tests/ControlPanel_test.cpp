@@ -372,3 +372,77 @@ TEST(ControlPanelTest, StartRunsTheSelectedTaskHereAndThePanelShowsTheResult)
 }
 
 } // namespace
+
+TEST(ControlPanelTest, TheTrayToolMenusListTheTasksOfTheirKindAndOpenThem)
+{
+    QTemporaryDir dir;
+    const QString kept = dir.filePath("kept.rsj"), gone = dir.filePath("gone.rsj"), made = dir.filePath("made.rsj");
+    QFile(kept).open(QIODevice::WriteOnly);
+    ProgramParts program;
+    program.Options.NoSplash = true;
+    program.State.TaskLists[tlRestore] = {{kept}, {gone}};
+    program.State.TaskLists[tlVerify] = {{QStringLiteral("; a comment"), true}};
+    TControlPanel panel;
+    QStringList edited;
+    panel.AdjustTools = [&](TToolsPageServices &tools) {
+        tools.EditTask = [&](TRvcKind kind, const QString &file) {
+            edited << QStringLiteral("%1 %2").arg(int(kind)).arg(file);
+            return file.isEmpty() ? made : QString();
+        };
+    };
+    panel.AttachProgram(program.Parts(dir.filePath("Kelvex.ini")));
+    ScriptedDialogService dialogs;
+    DialogServiceScope scope(dialogs);
+    TTrayIcon tray(panel, QStringLiteral("Kelvex"));
+    const auto menuOf = [&](const char *name) {
+        QAction *action = tray.pmTaskbar()->findChild<QAction *>(QLatin1String(name));
+        EXPECT_TRUE(action && action->menu()) << name;
+        QMenu *menu = action->menu();
+        emit menu->aboutToShow();
+        return menu;
+    };
+    const auto texts = [](QMenu *menu) {
+        QStringList list;
+        for (QAction *action : menu->actions())
+            list << (action->isSeparator() ? QStringLiteral("-") : action->text());
+        return list;
+    };
+    QMenu *restore = menuOf("itRestore");
+    EXPECT_EQ(texts(restore), (QStringList{"Open dialog ...", "-", kept, gone}));
+    EXPECT_EQ(texts(menuOf("itVerify")), QStringList{"Open dialog ..."}) << "comments are no tasks";
+
+    restore->actions().at(2)->trigger();
+    EXPECT_EQ(edited, QStringList{"0 " + kept});
+    dialogs.answer(mrOk);
+    restore->actions().at(3)->trigger();
+    ASSERT_FALSE(dialogs.calls().isEmpty());
+    EXPECT_TRUE(dialogs.calls().last().message.Text.contains(gone));
+    EXPECT_EQ(texts(menuOf("itRestore")), (QStringList{"Open dialog ...", "-", kept})) << "the deleted task leaves";
+
+    menuOf("itRestore")->actions().at(0)->trigger();
+    EXPECT_EQ(edited.last(), QStringLiteral("0 "));
+    EXPECT_EQ(texts(menuOf("itRestore")).at(2), made) << "a new task goes on top";
+}
+
+TEST(ControlPanelTest, ResetProgramPutsEveryWindowBackToItsDefaults)
+{
+    QTemporaryDir dir;
+    ProgramParts program;
+    program.Options.NoSplash = true;
+    program.State.Pos.xprim = program.State.Pos.yprim = 400;
+    program.State.Pos.w = 1500;
+    TTaskEditorEntries editor;
+    QList<int> editorResets;
+    editor.ResetWindows = [&](int flags) { editorResets << flags; };
+    TControlPanel panel(editor);
+    panel.AttachProgram(program.Parts(dir.filePath("Kelvex.ini")));
+    panel.ShowMainWindow();
+    panel.Form()->resize(1500, 900);
+    TTrayHost &host = panel;
+    host.ResetProgram();
+    EXPECT_EQ(editorResets, QList<int>{3});
+    EXPECT_EQ(program.State.Pos.xprim, 50);
+    EXPECT_EQ(program.State.Pos.yprim, 50);
+    EXPECT_EQ(program.State.Pos.w, panel.Form()->width());
+    EXPECT_LT(panel.Form()->width(), 1500);
+}

@@ -3,6 +3,12 @@
 // deleted, a task runs now, and an export imports again as an equal task; the page's pictures.
 #include "mainwindow/forms/SchedulerPage.h"
 
+#include "mainwindow/forms/BuMainForm.h"
+#include "mainwindow/forms/ControlPanel.h"
+#include "mainwindow/forms/ToolsPage.h"
+#include "shell/CommandLine.h"
+#include "shell/ProgramSettings.h"
+
 #include "backup/task/BackupTask.h"
 #include "backup/task/ExtensionList.h"
 #include "foundation/run/ScriptedDialogService.h"
@@ -143,6 +149,49 @@ TEST_F(SchedulerPageTest, WizardTasksAreListedAndFoundByTheirTaskFile)
 
     child<QPushButton>("bbEditSchedTask")->click();
     EXPECT_EQ(m_edited, QStringList{m_taskDir + QStringLiteral("/Nightly run.buj")});
+}
+
+TEST_F(SchedulerPageTest, TheToolsPagesSchedulerButtonMakesARestoreTask)
+{
+    const QString restoreTask = m_taskDir + QStringLiteral("/Get it back.rsj");
+    kvtest::writeFile(restoreTask, "");
+    TProgramIniEnvironment env;
+    TKvSettings settings;
+    TProgramIniState state;
+    TStartOptions options;
+    options.NoSplash = true;
+    state.TaskLists[tlRestore] = {{restoreTask}};
+    TMainWindowParts parts;
+    parts.IniName = m_dir.filePath(QStringLiteral("Kelvex.ini"));
+    parts.Env = &env;
+    parts.Settings = &settings;
+    parts.State = &state;
+    parts.Options = &options;
+    SetProgramScheduleWizard(&m_wizard);
+    TControlPanel panel;
+    panel.AttachProgram(parts);
+    panel.ShowMainWindow();
+    panel.Form()->ShowToolsPage(rkRestore);
+    auto *button = panel.Form()->findChild<QPushButton *>(QStringLiteral("bbRestSchedule"));
+    ASSERT_TRUE(button);
+    ASSERT_TRUE(button->isEnabled());
+    m_dialogs.answerEntry(typed(QStringLiteral("Restore-Weekly")));
+    kv::test::whenShown<TTaskScheduleDialog>([](TTaskScheduleDialog *w) {
+        w->btnNext->click();
+        w->rgCycle->setCurrentIndex(skWeekly);
+        w->btnNext->click();
+        w->btnNext->click();
+    });
+    button->click();
+    SetProgramScheduleWizard(nullptr);
+    const int index = m_scheduler->TaskFolder()->IndexOfTask(QStringLiteral("Restore-Weekly"));
+    ASSERT_GE(index, 0) << "the wizard registered the task";
+    QString stored;
+    QDirIterator it(m_dir.filePath(QStringLiteral("store")), QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        stored += QString::fromUtf8(kvtest::readFile(it.next()));
+    EXPECT_TRUE(stored.contains(QStringLiteral(" -restore"))) << "started as a restore run";
+    EXPECT_TRUE(stored.contains(QStringLiteral("Get it back.rsj")));
 }
 
 TEST_F(SchedulerPageTest, TwoSchedulesAreSteppedAndTheSecondDeleted)

@@ -8,6 +8,10 @@
 #include "mainwindow/autobackup/AutoRunner.h"
 #include "mainwindow/forms/BuMainForm.h"
 #include "mainwindow/forms/StartScreen.h"
+#include "mainwindow/forms/ToolsPage.h"
+#include "mainwindow/model/RvcListPage.h"
+#include "restore/restorerun/RestoreTask.h"
+#include "foundation/system/WinShell.h"
 #include "platform/SessionCommand.h"
 #include "shell/BackupRunEntries.h"
 #include "shell/CommandLine.h"
@@ -445,4 +449,94 @@ TEST(ControlPanelTest, ResetProgramPutsEveryWindowBackToItsDefaults)
     EXPECT_EQ(program.State.Pos.yprim, 50);
     EXPECT_EQ(program.State.Pos.w, panel.Form()->width());
     EXPECT_LT(panel.Form()->width(), 1500);
+}
+
+TEST(ControlPanelTest, ARestoreTaskStartsFromTheToolsPageAndFromItsDesktopEntry)
+{
+    QTemporaryDir home;
+    EnvScope homeScope("HOME", home.path());
+    PrivateConfigHome config;
+    const QString source = home.filePath("src");
+    kvtest::writeFile(source + "/a.txt", "alpha");
+    kvtest::writeFile(source + "/deep er/b b.txt", QByteArray(70000, 'b'));
+    const QString dest = home.filePath("backup");
+    const QString task = home.filePath("tasks/Docs.buj");
+    QDir().mkpath(home.filePath("tasks"));
+    {
+        BackupTask t;
+        t.SetTaskDefaults();
+        t.Settings.Destination = dest;
+        t.Settings.DestMode = dmOneFolder;
+        auto dir = std::make_unique<TExtensionList>(t.DefaultTimePeriod(), sdmNormal);
+        dir->VPath = source;
+        dir->SPath = source;
+        t.SourceDirs.push_back(std::move(dir));
+        ASSERT_TRUE(t.WriteTaskFile(task));
+    }
+    // The backup the restore reads is made by the program itself.
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("HOME", home.path());
+    env.remove("QT_QPA_PLATFORM");
+    const auto runKelvex = [&](const QString &program, const QStringList &args) {
+        QProcess p;
+        p.setProcessEnvironment(env);
+        p.start(program, args);
+        EXPECT_TRUE(p.waitForFinished(kvtest::scaledMs(120000)));
+        return p.exitCode();
+    };
+    const QString ini = "-ini:" + home.filePath("kv/Kelvex.ini");
+    ASSERT_EQ(runKelvex(KV_KELVEX_PATH, {"-force", "-prompt:quiet", ini, "-noupdate", task}), 0);
+    QDirIterator copies(dest, {"a.txt"}, QDir::Files, QDirIterator::Subdirectories);
+    ASSERT_TRUE(copies.hasNext());
+    const QString copied = QFileInfo(copies.next()).path();
+
+    const QString restored = home.filePath("restored");
+    TRestoreTask r;
+    r.Source = copied;
+    r.DestDir = restored;
+    r.Overwrite = 0;
+    r.UnCompress = 3;
+    r.Date = QDate::currentDate();
+    const QString restoreTask = home.filePath("tasks/Get back.rsj");
+    ASSERT_TRUE(WriteRestoreTask(restoreTask, r));
+
+    ProgramParts program;
+    program.Options.NoSplash = true;
+    program.State.TaskLists[tlRestore] = {{restoreTask}};
+    TConsoleMessages messages;
+    TEndState end;
+    TConsoleRunDisplay display;
+    TProgramRunServices services(home.filePath("settings"));
+    TBackupRunEntries runs(messages, program.Options, end, display, services);
+    TMainWindowParts parts = program.Parts(home.filePath("Kelvex.ini"));
+    parts.Runs = &runs;
+    ScriptedDialogService dialogs;
+    DialogServiceScope scope(dialogs);
+    TControlPanel panel;
+    panel.AttachProgram(parts);
+    panel.ShowMainWindow();
+    panel.Form()->ShowToolsPage(rkRestore);
+    auto *start = panel.Form()->findChild<QAbstractButton *>("bbRestStart");
+    ASSERT_TRUE(start && start->isEnabled());
+    start->click();
+    const auto same = [&] {
+        QProcess diff;
+        diff.start("diff", {"-r", source, restored});
+        EXPECT_TRUE(diff.waitForFinished(kvtest::scaledMs(30000)));
+        return diff.exitCode() == 0 ? QString() : QString::fromUtf8(diff.readAll());
+    };
+    EXPECT_EQ(same(), QString()) << "the tools page's Start restored every file";
+
+    // The desktop entry's command, split as the entry rules say, restores again.
+    ASSERT_TRUE(QDir(restored).removeRecursively());
+    const QString desktop = home.filePath("Desktop");
+    ASSERT_EQ(CreateRvcShortcut(rkRestore, restoreTask, KV_KELVEX_PATH, home.filePath("tasks"), desktop,
+                                home.filePath("data")), 0);
+    QString target, arguments, workDir, description;
+    bool admin = false;
+    ASSERT_EQ(ReadShellLinkEx(RvcShortcut(rkRestore, restoreTask, desktop).LinkFile, target, arguments, workDir,
+                              description, admin), 0);
+    EXPECT_EQ(runKelvex(target, QProcess::splitCommand(arguments) << ini << "-noupdate"), 0);
+    EXPECT_EQ(same(), QString()) << "the desktop entry restored every file";
+    panel.Form()->FormDestroy();
 }

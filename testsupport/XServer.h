@@ -28,7 +28,7 @@ public:
 private:
     bool start()
     {
-        m_server.start(QStringLiteral("Xvfb"), {"-displayfd", "1", "-screen", "0", "1024x768x24", "-nolisten", "tcp"});
+        m_server.start(QStringLiteral("Xvfb"), {"-displayfd", "1", "-screen", "0", "1024x768x24", "-nolisten", "tcp", "-noreset"});
         if (!m_server.waitForStarted(10000))
             return false;
         QDeadlineTimer deadline(30000);

@@ -13,6 +13,7 @@
 #include "mainwindow/autobackup/AutoTaskList.h"
 #include "mainwindow/forms/BuMainForm.h"
 #include "mainwindow/forms/MainLogView.h"
+#include "mainwindow/forms/ProgramMenuActions.h"
 #include "mainwindow/forms/StartScreen.h"
 #include "restore/dialogs/CleanupDlg.h"
 #include "restore/dialogs/RestoreDlg.h"
@@ -60,6 +61,15 @@ void TControlPanel::AttachProgram(const TMainWindowParts &AParts)
     m_parts = AParts;
     if (m_parts.State)
         m_slots = std::make_unique<TAutoTaskList>(m_parts.State->AutoTasks);
+    m_actions = std::make_unique<TProgramMenuActions>(m_parts);
+    m_actions->Window = [this]() -> QWidget * { return m_form.get(); };
+    m_actions->Save = [this] { return WriteSettings(); };
+    m_actions->SettingsChanged = [this] {
+        if (!m_form)
+            return;
+        m_form->ShowStatusBar();
+        m_form->sbBackupClick();
+    };
     m_sessionEnd.reset();
     if (m_parts.End) {
         m_sessionEnd = std::make_unique<TSessionEnd>(*m_parts.End, *this);
@@ -239,6 +249,12 @@ TMainMenuServices TControlPanel::menuServices()
     services.CurrentIsFtp = [this] { return m_form && m_form->BackupPage()->Info().FtpBackup; };
     services.IniName = m_parts.IniName;
     services.AppDir = GetProgramFilesFolder(0);
+    if (m_actions) {
+        services.EditSettings = [this] { (void)m_actions->EditSettings(0); };
+        services.ExportSettings = [this] { m_actions->Export(); };
+        services.ImportSettings = [this] { m_actions->Import(); };
+        services.CheckForUpdate = [this] { m_actions->CheckUpdate(); };
+    }
     return services;
 }
 
@@ -282,6 +298,12 @@ void TControlPanel::OpenToolFromHistory(int Kind, const QString &AEntry)
     if (Kind < 1 || Kind > 3 || !ensureForm() || !m_form->ToolsPage())
         return;
     m_form->ToolsPage()->OpenFromHistory(TRvcKind(Kind - 1), AEntry);
+}
+
+void TControlPanel::CheckForUpdate()
+{
+    if (m_actions)
+        m_actions->CheckUpdate();
 }
 
 void TControlPanel::ResetProgram()

@@ -67,6 +67,8 @@ public:
     // Default window places and sizes, the window at 50, 50 in its designed size, the autostart
     // entry written again.
     void ResetProgram() override;
+    // The window's and the tray's "Check for update ...".
+    void CheckForUpdate() override;
     // The icon once the window went to the background; null before.
     [[nodiscard]] TTrayIcon *Tray() const { return m_tray.get(); }
     // Null until the program is attached with its end state.
@@ -109,6 +111,7 @@ private:
     QString m_pendingTask;
     std::unique_ptr<TSessionEnd> m_sessionEnd;
     std::unique_ptr<TTrayIcon> m_tray;
+    std::unique_ptr<class TProgramMenuActions> m_actions;
     // Receives the application's signals and the idle call: both end with the panel.
     QObject m_receiver;
 };

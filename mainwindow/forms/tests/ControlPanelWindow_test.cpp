@@ -30,7 +30,7 @@ public:
     bool Start()
     {
         m_server.setProgram(QStringLiteral("Xvfb"));
-        m_server.setArguments({"-displayfd", "1", "-screen", "0", "1280x800x24", "-nolisten", "tcp"});
+        m_server.setArguments({"-displayfd", "1", "-screen", "0", "1280x800x24", "-nolisten", "tcp", "-noreset"});
         m_server.start();
         if (!m_server.waitForStarted(kvtest::scaledMs(10000)))
             return false;

@@ -4,11 +4,15 @@
 #include "backup/task/ExtensionList.h"
 #include "foundation/ini/IniFileUtils.h"
 #include "foundation/program/BuConsts.h"
+#include "foundation/program/ProgramEnvironment.h"
 #include "foundation/run/ScriptedDialogService.h"
 #include "mainwindow/autobackup/AutoRunner.h"
 #include "mainwindow/forms/BuMainForm.h"
 #include "mainwindow/forms/StartScreen.h"
 #include "mainwindow/forms/ToolsPage.h"
+#include "shell/widgets/SettingsDlg.h"
+#include "ui/dialogs/tests/DialogTestSupport.h"
+#include "ui/controls/NumberEd.h"
 #include "mainwindow/model/RvcListPage.h"
 #include "restore/restorerun/RestoreTask.h"
 #include "foundation/system/WinShell.h"
@@ -539,4 +543,79 @@ TEST(ControlPanelTest, ARestoreTaskStartsFromTheToolsPageAndFromItsDesktopEntry)
     EXPECT_EQ(runKelvex(target, QProcess::splitCommand(arguments) << ini << "-noupdate"), 0);
     EXPECT_EQ(same(), QString()) << "the desktop entry restored every file";
     panel.Form()->FormDestroy();
+}
+
+TEST(ControlPanelTest, ExportAndImportFromTheMenuCarryTheTasks)
+{
+    QTemporaryDir home;
+    EnvScope homeScope("HOME", home.path());
+    PrivateConfigHome config;
+    const TProgramEnvironment saved = *ProgramEnvironment();
+    TProgramEnvironment environment = saved;
+    environment.TaskDir = home.filePath("tasks/");
+    PublishProgramEnvironment(environment);
+    const QString taskDir = home.filePath("tasks");
+    QDir().mkpath(taskDir);
+    kvtest::writeFile(taskDir + "/Photos.buj", "[Global]\r\nDestination=/media/x\r\n");
+    ProgramParts program;
+    program.Options.NoSplash = true;
+    const QString iniName = home.filePath("kv/Kelvex.ini");
+    QDir().mkpath(home.filePath("kv"));
+    TControlPanel panel;
+    panel.AttachProgram(program.Parts(iniName));
+    ScriptedDialogService dialogs;
+    DialogServiceScope scope(dialogs);
+    panel.ShowMainWindow();
+    const QString stick = home.filePath("stick");
+    QDir().mkpath(stick);
+    EntryAnswer folder;
+    folder.Result = mrOk;
+    folder.Text = stick;
+    dialogs.answer(0); // Continue
+    dialogs.answerEntry(folder);
+    panel.Form()->Menus()->Item(QStringLiteral("pmiExport"))->trigger();
+    const QString archive = stick + "/KvSave.zip";
+    ASSERT_TRUE(QFileInfo::exists(archive)) << "the menu's export wrote the archive";
+    EXPECT_TRUE(QFileInfo::exists(iniName)) << "the settings were saved first";
+    EXPECT_EQ(QDir::cleanPath(program.State.LastExport), stick);
+
+    ASSERT_TRUE(QFile::remove(taskDir + "/Photos.buj"));
+    EntryAnswer chosen;
+    chosen.Result = mrOk;
+    chosen.Text = archive;
+    dialogs.answer(0); // Continue, preferences not ticked
+    dialogs.answerEntry(chosen);
+    panel.Form()->Menus()->Item(QStringLiteral("pmiImport"))->trigger();
+    EXPECT_EQ(kvtest::readFile(taskDir + "/Photos.buj"), "[Global]\r\nDestination=/media/x\r\n");
+    panel.Form()->FormDestroy();
+    PublishProgramEnvironment(saved);
+}
+
+TEST(ControlPanelTest, PreferencesOkIsSavedAndTakesEffect)
+{
+    QTemporaryDir home;
+    EnvScope homeScope("HOME", home.path());
+    PrivateConfigHome config;
+    const TProgramEnvironment saved = *ProgramEnvironment();
+    ProgramParts program;
+    program.Options.NoSplash = true;
+    const QString iniName = home.filePath("kv/Kelvex.ini");
+    QDir().mkpath(home.filePath("kv"));
+    TControlPanel panel;
+    panel.AttachProgram(program.Parts(iniName));
+    panel.ShowMainWindow();
+    const QString myTasks = home.filePath("my tasks");
+    kv::test::whenShown<TPrefsDialog>([&](TPrefsDialog *dialog) {
+        dialog->reWait->SetValue(12);
+        dialog->TaskRow.Selected->setChecked(true);
+        dialog->TaskRow.Edit->setText(myTasks);
+        dialog->accept();
+    });
+    panel.Form()->Menus()->Item(QStringLiteral("pmiSettings"))->trigger();
+    EXPECT_EQ(program.Settings.ViewSettings.AutoWaitTime, 12);
+    EXPECT_EQ(ReadIniString(iniName, "Config", "WaitTime", QString()), "12") << "OK saves the program ini file";
+    EXPECT_EQ(QDir::cleanPath(ProgramEnvironment()->TaskDir), myTasks) << "the running program uses the new folder";
+    EXPECT_TRUE(QFileInfo(myTasks).isDir());
+    panel.Form()->FormDestroy();
+    PublishProgramEnvironment(saved);
 }

@@ -70,7 +70,7 @@ TEST(RestoreWindow, TwoFilesPickedInTheConfirmationListAreRestored)
     QProcess xvfb;
     xvfb.start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
                                         QStringLiteral("0"), QStringLiteral("1280x1024x24"), QStringLiteral("-nolisten"),
-                                        QStringLiteral("tcp")});
+                                        QStringLiteral("tcp"), QStringLiteral("-noreset")});
     ASSERT_TRUE(xvfb.waitForStarted(10000));
     QByteArray display;
     while (!display.contains('\n') && xvfb.waitForReadyRead(20000))

@@ -72,7 +72,7 @@ protected:
     void startServer()
     {
         m_oldDisplay = qgetenv("DISPLAY");
-        m_server.start(QStringLiteral("Xvfb"), {"-displayfd", "1", "-ac", "-screen", "0", "800x600x24", "-nolisten", "tcp"});
+        m_server.start(QStringLiteral("Xvfb"), {"-displayfd", "1", "-ac", "-screen", "0", "800x600x24", "-nolisten", "tcp", "-noreset"});
         ASSERT_TRUE(m_server.waitForStarted(10000));
         QDeadlineTimer deadline(30000);
         while (!m_server.canReadLine() && !deadline.hasExpired())

@@ -228,7 +228,7 @@ TEST_F(EditorEndToEnd, TheWindowProgramShowsTheEditorForATaskFile)
         GTEST_SKIP() << "Xvfb or xwininfo is missing";
     const QString task = saveTaskByClicks();
     QProcess xvfb;
-    xvfb.start(QStringLiteral("Xvfb"), {"-displayfd", "1", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"});
+    xvfb.start(QStringLiteral("Xvfb"), {"-displayfd", "1", "-screen", "0", "1280x1024x24", "-nolisten", "tcp", "-noreset"});
     ASSERT_TRUE(xvfb.waitForStarted(10000));
     QByteArray display;
     while (!display.contains('\n') && xvfb.waitForReadyRead(20000))
@@ -251,11 +251,12 @@ TEST_F(EditorEndToEnd, TheWindowProgramShowsTheEditorForATaskFile)
             return tree.contains("Configure backup task") || kelvex.state() == QProcess::NotRunning;
         },
         60000);
-    const QByteArray err = kelvex.readAllStandardError();
+    const bool running = kelvex.state() == QProcess::Running;
     kelvex.kill();
     kelvex.waitForFinished(10000);
+    const QByteArray err = kelvex.readAllStandardError() + kelvex.readAllStandardOutput();
     xvfb.terminate();
     xvfb.waitForFinished(10000);
-    ASSERT_TRUE(shown);
+    ASSERT_TRUE(shown) << "running " << running << "\n" << err.constData() << tree.constData();
     EXPECT_TRUE(tree.contains("Kelvex - Configure backup task")) << tree.constData() << err.constData();
 }

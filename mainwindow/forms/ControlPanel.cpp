@@ -31,6 +31,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QStandardPaths>
 #include <QFileDialog>
 #include <QPrinterInfo>
@@ -249,6 +250,10 @@ TMainMenuServices TControlPanel::menuServices()
     services.CurrentIsFtp = [this] { return m_form && m_form->BackupPage()->Info().FtpBackup; };
     services.IniName = m_parts.IniName;
     services.AppDir = GetProgramFilesFolder(0);
+    // The languages installed beside the program; without the list the menu offers none.
+    if (!m_languages)
+        m_languages = InstalledLanguages();
+    services.Languages = m_languages.get();
     if (m_actions) {
         services.EditSettings = [this] { (void)m_actions->EditSettings(0); };
         services.ExportSettings = [this] { m_actions->Export(); };

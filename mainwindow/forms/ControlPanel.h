@@ -112,6 +112,8 @@ private:
     std::unique_ptr<TSessionEnd> m_sessionEnd;
     std::unique_ptr<TTrayIcon> m_tray;
     std::unique_ptr<class TProgramMenuActions> m_actions;
+    // Shared: the list is made where its header may be included.
+    std::shared_ptr<class TLanguageList> m_languages;
     // Receives the application's signals and the idle call: both end with the panel.
     QObject m_receiver;
 };

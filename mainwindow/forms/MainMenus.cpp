@@ -97,6 +97,14 @@ void TranslateMainForm(QWidget *AForm)
     TranslateComponent(AForm, QLatin1String(DefaultTextDomain));
 }
 
+std::shared_ptr<TLanguageList> InstalledLanguages()
+{
+    const QString folder = ProgramFolder();
+    if (!QFileInfo::exists(folder + QStringLiteral("Language.cfg")))
+        return nullptr;
+    return std::make_shared<TLanguageList>(folder, QStringLiteral("Language.cfg"));
+}
+
 bool SwitchLanguage(const QString &ALanguage, TLanguageList *ALanguages)
 {
     if (ALanguage == CurrentLanguage)

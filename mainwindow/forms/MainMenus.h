@@ -14,6 +14,7 @@
 #include <QPoint>
 
 #include <functional>
+#include <memory>
 
 class QAction;
 class QMenu;
@@ -74,6 +75,8 @@ struct TMainMenuServices {
 void TranslateMainForm(QWidget *AForm);
 // Switches to ALanguage and renames the language menu's items; false for the language in use.
 bool SwitchLanguage(const QString &ALanguage, TLanguageList *ALanguages);
+// The languages listed in "Language.cfg" beside the program; null when there is no list.
+[[nodiscard]] std::shared_ptr<TLanguageList> InstalledLanguages();
 
 class TMainMenus : public QObject
 {

@@ -8,6 +8,7 @@
 #include "foundation/system/InitProg.h"
 #include "foundation/text/BuStrings.h"
 #include "ui/widgets/ModalDialog.h"
+#include "ui/widgets/WindowPlacement.h"
 
 #include <QComboBox>
 #include <QDialogButtonBox>

@@ -4,7 +4,9 @@
 #include "foundation/program/ProgramEnvironment.h"
 #include "foundation/run/DialogService.h"
 #include "foundation/system/InitProg.h"
+#include "foundation/text/BuStrings.h"
 #include "ui/widgets/ModalDialog.h"
+#include "ui/widgets/WindowPlacement.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>

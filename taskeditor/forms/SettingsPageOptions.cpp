@@ -4,6 +4,7 @@
 
 #include "foundation/program/ProgramEnvironment.h"
 #include "foundation/run/DialogService.h"
+#include "foundation/text/BuStrings.h"
 #include "taskeditor/dialogs/AddProgramsDlg.h"
 #include "taskeditor/dialogs/SuffixDlg.h"
 #include "transfer/Mailer.h"

@@ -46,8 +46,9 @@ TEST(OptionInterlocks, SwitchingSynchronisationOnAsksOnlyOnItsPage)
         ChooseSyncMode(s, row.chosen, row.pageShown, answers.ask());
         EXPECT_EQ(answers.asked.size(), row.asked) << row.what;
         EXPECT_EQ(s.SyncMode, row.after) << row.what;
-        if (row.asked)
+        if (row.asked) {
             EXPECT_EQ(answers.asked[0], SyncOnQuestion());
+        }
     }
     EXPECT_EQ(SyncOnQuestion().split(u'\n').size(), 6);
     EXPECT_TRUE(SyncOnQuestion().endsWith(QStringLiteral("=> Enable synchronization?")));
@@ -124,8 +125,9 @@ TEST(OptionInterlocks, CheckingSourceDeletion)
         EXPECT_EQ(s.Verify, row.verifyAfter) << row.what;
         EXPECT_EQ(s.DelSourceDelDir, row.delDirsAfter) << row.what;
         EXPECT_EQ(changed, row.changed) << row.what;
-        if (row.sync && row.confirm)
+        if (row.sync && row.confirm) {
             EXPECT_EQ(answers.asked, QStringList{SourceDeleteDisablesSyncQuestion()}) << row.what;
+        }
     }
 }
 

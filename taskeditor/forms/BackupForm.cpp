@@ -158,6 +158,7 @@ TBackupForm::TBackupForm(TEditorHost &AHost, TEditorDialogs &ADialogs, TEditorIn
     });
     connectSettings();
     connectDestination();
+    connectOtherOptions();
     // Only the mount table is watched here: a device that came or went changes what is reachable.
     auto *events = new TSystemEvents(QDBusConnection(QStringLiteral("kv-editor-no-bus")), this);
     connect(events, &TSystemEvents::MountsChanged, this, [this] { checkAvailability(); });
@@ -600,6 +601,16 @@ TBuResult RunTaskWithProgressWindow(const QString &ARunFile, bool ASimulate)
         job.Overrides.DoBackup = !ASimulate;
         return job.StartDirectBackup(ARunFile);
     });
+}
+
+// The mail dialog names the task as the window does; the program browser starts beside the task.
+void TBackupForm::connectOtherOptions()
+{
+    m_settingsPage->TaskCaption = [this] { return windowTitle(); };
+    m_settingsPage->TaskFolder = [this] {
+        const QString name = m_session.ActTaskName;
+        return name.isEmpty() ? ProgramEnvironment()->TaskDir : QFileInfo(name).absolutePath();
+    };
 }
 
 } // namespace kv

@@ -288,6 +288,7 @@ TEST_F(BackupFormTest, OptionsMarkTheTaskChangedOnlyWhileShown)
     // A user's click does both.
     form.show();
     ASSERT_TRUE(deleteBox->isEnabled());
+    dialogs.answer(mrYes); // deleting source files is confirmed first
     deleteBox->click();
     EXPECT_TRUE(form.Session().Task().Settings.DeleteFile);
     EXPECT_EQ(form.Session().EditStatus(), esChanged);

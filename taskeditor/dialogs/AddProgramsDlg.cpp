@@ -61,6 +61,8 @@ TAddProgramsDialog::TAddProgramsDialog(QWidget *AParent) : QDialog(AParent ? APa
     layout->setSizeConstraint(QLayout::SetFixedSize);
     connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    fillHistory(false);
+    fillHistory(true);
 }
 
 TAddProgramsDialog::~TAddProgramsDialog()

@@ -101,7 +101,8 @@ void TSettingsPage::build()
     grid->addWidget(buildProcess(), 0, 1, 2, 1);
     grid->addWidget(buildOther(), 0, 2);
     grid->addWidget(buildSync(), 1, 2);
-    grid->setRowStretch(2, 1);
+    grid->addWidget(buildMailAndPrograms(this), 2, 0);
+    grid->setRowStretch(3, 1);
 }
 
 QWidget *TSettingsPage::buildMethod()
@@ -267,7 +268,6 @@ QWidget *TSettingsPage::buildSync()
     secLayout->addWidget(named<QCheckBox>(secure, "KeepSyncCB", tr("During synchronization")), 1, 0);
     secLayout->addWidget(named<QPushButton>(secure, "SyncNameBtn", tr("Settings")), 1, 1);
     outer->addWidget(secure);
-    outer->addWidget(buildMailAndPrograms(holder));
     return holder;
 }
 

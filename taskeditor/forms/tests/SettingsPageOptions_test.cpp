@@ -3,7 +3,11 @@
 #include "taskeditor/forms/SettingsPage.h"
 
 #include "foundation/run/ScriptedDialogService.h"
+#include "taskeditor/dialogs/SuffixDlg.h"
 #include "taskeditor/model/OptionInterlocks.h"
+#include "ui/dialogs/tests/DialogTestSupport.h"
+#include <QLineEdit>
+#include <QSpinBox>
 
 #include <gtest/gtest.h>
 
@@ -163,4 +167,21 @@ TEST_F(SettingsPageOptions, ProgramCommandsShowAsHints)
     EXPECT_TRUE(child<QCheckBox>("cbPreC")->toolTip().isEmpty());
     EXPECT_EQ(settings.BuPreCmd.Wait & 0x2000, 0);
     EXPECT_EQ(settings.BuPreCmd.Command, QStringLiteral("/opt/before.sh -q"));
+}
+
+TEST_F(SettingsPageOptions, CheckingSecurityCopiesOpensTheirNamingAtOnce)
+{
+    settings.BakSec.DirPrefix = QStringLiteral("~");
+    settings.BakSec.FileSuffix = QStringLiteral("bak");
+    settings.BakSec.MaxHist = 1;
+    page.Refresh();
+    kv::test::whenShown<TSuffixDialog>([](TSuffixDialog *d) {
+        d->seMaxHist->setValue(3);
+        d->findChild<QPushButton *>(QStringLiteral("OKBtn"))->click();
+    });
+    child<QCheckBox>("KeepBakCB")->click();
+    EXPECT_TRUE(settings.BakFiles);
+    EXPECT_EQ(settings.BakSec.FileSuffix, QStringLiteral("bak-#"));
+    EXPECT_EQ(settings.BakSec.MaxHist, 3);
+    EXPECT_TRUE(child<QPushButton>("BakNameBtn")->isEnabled());
 }

@@ -38,6 +38,7 @@ TSecSettings bakSec(const char *ASuffix, int AMax)
 TEST(SuffixDialog, HistoryWithAnEmptiedSuffixStoresTheNumberAlone)
 {
     TSecSettings sec = bakSec("bak-#", 2);
+    sec.DirMode = sdSubDir; // left in place an empty suffix would be refused
     whenShown<TSuffixDialog>([](TSuffixDialog *d) {
         EXPECT_EQ(d->edSuffix->text(), QStringLiteral("bak"));
         EXPECT_EQ(d->seMaxHist->value(), 2);
@@ -48,7 +49,7 @@ TEST(SuffixDialog, HistoryWithAnEmptiedSuffixStoresTheNumberAlone)
     ASSERT_TRUE(ShowSuffixDialog(boDefault, false, sec));
     EXPECT_EQ(sec.FileSuffix, QStringLiteral("#"));
     EXPECT_EQ(sec.MaxHist, 2);
-    EXPECT_EQ(sec.DirMode, sdNone);
+    EXPECT_EQ(sec.DirMode, sdSubDir);
 }
 
 TEST(SuffixDialog, OneCopyInASubfolderMayKeepItsName)

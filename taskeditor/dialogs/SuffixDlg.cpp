@@ -178,6 +178,7 @@ TSuffixDialog::TSuffixDialog(QWidget *AParent) : TSecCopyDialogBase(QStringLiter
     layout->addWidget(gbHistory);
 
     gbAge = named<QGroupBox>(this, QStringLiteral("gbAge"));
+    gbAge->setTitle(tr("Maximum age of older versions"));
     auto *age = new QHBoxLayout(gbAge);
     seWeeks = named<QSpinBox>(gbAge, QStringLiteral("seWeeks"));
     seWeeks->setRange(0, 999);

@@ -316,7 +316,6 @@ TCleanUpDialog::TCleanUpDialog(QWidget *parent)
     auto *sec = new QVBoxLayout(gbBakFiles);
     sec->addWidget(laBakSec);
     sec->addWidget(lasyncSec);
-    btnBakCopies = new TNxButton(gbBakFiles);
     sec->addWidget(btnBakCopies, 0, Qt::AlignRight);
     auto *left = new QVBoxLayout;
     left->addWidget(gbDir);
@@ -485,6 +484,7 @@ void TCleanUpDialog::createToolButtons()
             changed();
     });
     connect(btSyncDir, &QPushButton::clicked, this, [this] { chooseSyncDir(); });
+    btnBakCopies = new TNxButton(gbBakFiles);
     btnBakCopies->setObjectName(QStringLiteral("btnBakCopies"));
     btnBakCopies->setText(QStringLiteral("Settings"));
     connect(btnBakCopies, &QPushButton::clicked, this, [this] {

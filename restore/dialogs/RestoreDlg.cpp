@@ -284,7 +284,6 @@ TRestoreDialog::TRestoreDialog(QWidget *parent)
     auto *sec = new QVBoxLayout(gbBakFiles);
     sec->addWidget(laBakSec);
     sec->addWidget(lasyncSec);
-    btnBakCopies = new TNxButton(gbBakFiles);
     sec->addWidget(btnBakCopies, 0, Qt::AlignRight);
     auto *left = new QVBoxLayout;
     left->addWidget(gbSource);
@@ -409,6 +408,7 @@ void TRestoreDialog::createToolButtons()
         lbProt->setText(LogModeText(m_task.LogFile));
         changed();
     });
+    btnBakCopies = new TNxButton(gbBakFiles);
     btnBakCopies->setObjectName(QStringLiteral("btnBakCopies"));
     btnBakCopies->setText(QStringLiteral("Settings"));
     btnBakCopies->setToolTip(QStringLiteral("Settings to take security copies into account"));

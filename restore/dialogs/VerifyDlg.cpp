@@ -185,7 +185,6 @@ TVerifyDialog::TVerifyDialog(QWidget *parent)
     sec->addWidget(laBakSec, 0, 1);
     sec->addWidget(new QLabel(QStringLiteral("from synchronization:"), gbBakFiles), 1, 0);
     sec->addWidget(lasyncSec, 1, 1);
-    btnBakCopies = new TNxButton(gbBakFiles);
     sec->addWidget(btnBakCopies, 0, 2, 2, 1, Qt::AlignRight | Qt::AlignVCenter);
     auto *filter = new QHBoxLayout(gbxFilter);
     filter->addWidget(FilterText, 1);
@@ -309,6 +308,7 @@ void TVerifyDialog::createToolButtons()
     bbtInfo->setText(QStringLiteral("Version info"));
     connect(btnTools, &QPushButton::clicked, this,
             [this] { pmDest->popup(btnTools->mapToGlobal(btnTools->rect().bottomLeft())); });
+    btnBakCopies = new TNxButton(gbBakFiles);
     btnBakCopies->setObjectName(QStringLiteral("btnBakCopies"));
     btnBakCopies->setText(QStringLiteral("Settings"));
     btnBakCopies->setToolTip(QStringLiteral("Settings to exclude security copies"));

@@ -101,7 +101,7 @@ void TSettingsPage::build()
     grid->addWidget(buildProcess(), 0, 1, 2, 1);
     grid->addWidget(buildOther(), 0, 2);
     grid->addWidget(buildSync(), 1, 2);
-    grid->addWidget(buildMailAndPrograms(this), 2, 0);
+    grid->addWidget(buildMailAndPrograms(this), 2, 0, 1, 3);
     grid->setRowStretch(3, 1);
 }
 

@@ -13,8 +13,8 @@
 #include <QCheckBox>
 #include <QGridLayout>
 #include <QGroupBox>
+#include <QHBoxLayout>
 #include <QPushButton>
-#include <QVBoxLayout>
 
 namespace kv {
 
@@ -42,7 +42,7 @@ QPushButton *button(QWidget *AParent, const char *AName, const QString &AText)
 QWidget *TSettingsPage::buildMailAndPrograms(QWidget *AParent)
 {
     auto *holder = new QWidget(AParent);
-    auto *outer = new QVBoxLayout(holder);
+    auto *outer = new QHBoxLayout(holder);
     outer->setContentsMargins(0, 0, 0, 0);
     auto *mail = new QGroupBox(tr("Mail settings"), holder);
     mail->setObjectName(QStringLiteral("gbMail"));
@@ -56,8 +56,8 @@ QWidget *TSettingsPage::buildMailAndPrograms(QWidget *AParent)
     programs->setObjectName(QStringLiteral("gbExtProg"));
     auto *progLayout = new QGridLayout(programs);
     progLayout->addWidget(box(programs, "cbPreC", tr("Before backup")), 0, 0);
-    progLayout->addWidget(box(programs, "cbPostC", tr("After backup")), 1, 0);
-    progLayout->addWidget(button(programs, "ExtBtn", tr("Settings")), 0, 1, 2, 1);
+    progLayout->addWidget(box(programs, "cbPostC", tr("After backup")), 0, 1);
+    progLayout->addWidget(button(programs, "ExtBtn", tr("Settings")), 0, 2);
     outer->addWidget(programs);
     return holder;
 }

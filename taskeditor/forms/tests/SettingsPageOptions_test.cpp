@@ -151,7 +151,7 @@ TEST_F(SettingsPageOptions, CancelledMailDialogLeavesBoxAndStatus)
 
 TEST_F(SettingsPageOptions, ProgramCommandsShowAsHints)
 {
-    ASSERT_TRUE(page.window()->isActiveWindow()) << "the dialog opens only from the active window";
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&page)) << "the dialog opens only from the active window";
     child<QCheckBox>("cbPreC")->click();
     EXPECT_EQ(programDialogs, 1);
     EXPECT_TRUE(child<QCheckBox>("cbPreC")->isChecked());

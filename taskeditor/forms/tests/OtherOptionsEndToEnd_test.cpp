@@ -53,7 +53,7 @@ TEST_F(OtherOptionsEndToEnd, ProgramBeforeRunsAndItsExitCodeCancels)
         int exitCode;
         int runResult;
         bool copied;
-    } rows[] = {{"below.sh", 2, 0, true}, {"at.sh", 3, 5, false}};
+    } rows[] = {{"below.sh", 2, 0, true}, {"at.sh", 3, 4, false}}; // a failed program before ends the run with 4
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
         QFile::remove(marker);

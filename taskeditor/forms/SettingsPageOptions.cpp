@@ -64,7 +64,9 @@ QWidget *TSettingsPage::buildMailAndPrograms(QWidget *AParent)
 
 TAskYesNo TSettingsPage::askAt(const char *AName) const
 {
-    const QPoint pos = cornerOf(AName, false);
+    // Below the control, so the question does not hide what it is about.
+    const auto *w = findChild<QWidget *>(QString::fromLatin1(AName));
+    const QPoint pos = w && w->isVisible() ? w->mapToGlobal(QPoint(0, w->height())) : DefaultPos;
     return [pos](const QString &AQuestion) { return ConfirmDialogAt(pos, AQuestion, mbYes); };
 }
 

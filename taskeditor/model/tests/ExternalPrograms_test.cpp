@@ -2,6 +2,8 @@
 // the program ini as another reader sees them.
 #include "taskeditor/model/ExternalPrograms.h"
 
+#include "testsupport/TestSupport.h"
+
 #include <QFile>
 #include <QProcess>
 #include <QStandardPaths>
@@ -76,7 +78,7 @@ TEST(ExternalPrograms, HistoriesStoreQuotesAsHashForOtherReaders)
     const QString python = QStandardPaths::findExecutable(QStringLiteral("python3"));
     const QString iconv = QStandardPaths::findExecutable(QStringLiteral("iconv"));
     if (python.isEmpty() || iconv.isEmpty())
-        GTEST_SKIP() << "python3 and iconv are needed to read the file as another program";
+        KV_SKIP_WITHOUT_PEER("python3 and iconv are needed to read the file as another program");
     QTemporaryDir dir;
     const QString ini = dir.filePath(QStringLiteral("kelvane.ini"));
     const QStringList pre{QStringLiteral("\"/opt/my tools/pre.sh\" -a"), QStringLiteral("/bin/true")};

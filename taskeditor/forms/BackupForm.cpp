@@ -611,6 +611,13 @@ void TBackupForm::connectOtherOptions()
         const QString name = m_session.ActTaskName;
         return name.isEmpty() ? ProgramEnvironment()->TaskDir : QFileInfo(name).absolutePath();
     };
+    // A new synchronisation mode counts its deletions afresh once the folders were looked at.
+    m_settingsPage->SyncModeSet = [this] {
+        if (ui->SelectedDirBox->currentRow() < 0)
+            return;
+        for (const auto &dir : m_session.Task().SourceDirs)
+            dir->SyncCount = 0;
+    };
 }
 
 } // namespace kv

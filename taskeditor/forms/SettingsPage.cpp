@@ -324,7 +324,12 @@ void TSettingsPage::connectClicks()
         clickedBox([AIndex](TBackupTaskSettings &s) { ApplyBackupModeIndex(s, AIndex); });
     });
     connect(m_sync, &QComboBox::activated, this, [this](int AIndex) {
-        clickedBox([this, AIndex](TBackupTaskSettings &s) { ChooseSyncMode(s, AIndex, isVisible(), askAt("cbSync")); });
+        clickedBox([this, AIndex](TBackupTaskSettings &s) {
+            const int before = s.SyncMode;
+            ChooseSyncMode(s, AIndex, isVisible(), askAt("cbSync"));
+            if (s.SyncMode != 0 && s.SyncMode != before && SyncModeSet)
+                SyncModeSet();
+        });
     });
     onClick("cbCompress", [](TBackupTaskSettings &s, bool AOn) { s.Compress = AOn; });
     onClick("cbZipCompress", [](TBackupTaskSettings &s, bool AOn) { s.CompressAsZip = AOn; });

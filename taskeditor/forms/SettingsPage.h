@@ -39,6 +39,8 @@ public:
     TProgramsDialog ProgramsDialog;
     std::function<QString()> TaskCaption;
     std::function<QString()> TaskFolder;
+    // Synchronisation was switched on or to another mode by the user.
+    std::function<void()> SyncModeSet;
 
     // Runs the rules and shows their state; the corrected settings are kept.
     void Refresh();

@@ -92,6 +92,8 @@ protected:
 
 TEST_F(SettingsPageOptions, SynchronisationAsksOnceAndNoReturnsOff)
 {
+    int modesSet = 0;
+    page.SyncModeSet = [&modesSet] { ++modesSet; };
     dialogs.answer(mrNo);
     chooseSync(1);
     EXPECT_EQ(settings.SyncMode, 0);
@@ -102,6 +104,7 @@ TEST_F(SettingsPageOptions, SynchronisationAsksOnceAndNoReturnsOff)
     chooseSync(3);
     EXPECT_EQ(settings.SyncMode, 3);
     EXPECT_EQ(questions(), (QStringList{SyncOnQuestion(), SyncOnQuestion()}));
+    EXPECT_EQ(modesSet, 2) << "the declined switch counts nothing";
     EXPECT_TRUE(child<QCheckBox>("cbSyncRecycle")->isEnabled());
 }
 

@@ -11,6 +11,7 @@
 #include "foundation/text/ExtSysUtils.h"
 #include "foundation/text/GnuGetText.h"
 #include "restore/cleanup/CleanupRun.h"
+#include "restore/dialogs/RestBakDlg.h"
 #include "restore/dialogs/RestoreRules.h"
 #include "restore/dialogs/TaskDialogParts.h"
 #include "ui/RunWindowUi.h"
@@ -315,6 +316,7 @@ TCleanUpDialog::TCleanUpDialog(QWidget *parent)
     auto *sec = new QVBoxLayout(gbBakFiles);
     sec->addWidget(laBakSec);
     sec->addWidget(lasyncSec);
+    sec->addWidget(btnBakCopies, 0, Qt::AlignRight);
     auto *left = new QVBoxLayout;
     left->addWidget(gbDir);
     left->addWidget(gbSubject);
@@ -482,6 +484,18 @@ void TCleanUpDialog::createToolButtons()
             changed();
     });
     connect(btSyncDir, &QPushButton::clicked, this, [this] { chooseSyncDir(); });
+    btnBakCopies = new TNxButton(gbBakFiles);
+    btnBakCopies->setObjectName(QStringLiteral("btnBakCopies"));
+    btnBakCopies->setText(QStringLiteral("Settings"));
+    connect(btnBakCopies, &QPushButton::clicked, this, [this] {
+        if (!ShowRestBakDialog(taCleanup, gbBakFiles->title(), m_task.BakSec, m_task.SyncSec, BuJobName))
+            return;
+        m_task.BakSec.GetBDateSeparator();
+        m_task.SyncSec.GetBDateSeparator();
+        laBakSec->setText(SecCopiesText(m_task.BakSec));
+        lasyncSec->setText(SecCopiesText(m_task.SyncSec));
+        changed();
+    });
     connect(btnLog, &QPushButton::clicked, this, [this] {
         if (!EditTaskLogSettings(LoadBtn, lkCleanup, !CJobName.isEmpty(), m_task.LogFile, m_task.LogName))
             return;
@@ -644,6 +658,9 @@ void TCleanUpDialog::UpdateSubjectControls()
     gbBakFiles->setVisible(v.SecVisible);
     if (!v.SecTitle.isEmpty())
         gbBakFiles->setTitle(_(v.SecTitle.toUtf8().constData()));
+    btnBakCopies->setToolTip(v.SecTitle.startsWith(QStringLiteral("Preserve"))
+                                 ? QStringLiteral("Settings to exclude security copies created at backup and/or synchronization")
+                                 : QStringLiteral("Settings to select security copies created at backup and/or synchronization"));
     gbAge->setVisible(v.AgeVisible);
     if (!v.AgeVisible)
         setAgeMode(0);

@@ -148,6 +148,7 @@ public:
     QGroupBox *gbBakFiles;
     QLabel *laBakSec;
     QLabel *lasyncSec;
+    TNxButton *btnBakCopies = nullptr;
     QLabel *lbProt;
     QCheckBox *cbMail;
     TNxButton *LoadBtn;

@@ -8,6 +8,7 @@
 #include "foundation/run/DialogService.h"
 #include "foundation/system/InitProg.h"
 #include "foundation/text/ExtSysUtils.h"
+#include "restore/dialogs/RestBakDlg.h"
 #include "foundation/text/GnuGetText.h"
 #include "foundation/volumes/VolumePaths.h"
 #include "restore/dialogs/AgeGroup.h"
@@ -48,6 +49,25 @@
 namespace kv {
 
 namespace {
+
+// The restore task keeps its security-copy choice as two switches; the dialog edits the common record.
+TSecSettings RestoreSecToSettings(const TRestoreSecCopies &ACopies)
+{
+    TSecSettings s;
+    s.DirPrefix = ACopies.DirPrefix;
+    s.FileSuffix = ACopies.FileSuffix;
+    if (ACopies.IncludeDirs)
+        s.Selection.include(ssDirs);
+    if (ACopies.IncludeFiles)
+        s.Selection.include(ssFiles);
+    return s;
+}
+
+TRestoreSecCopies SettingsToRestoreSec(const TSecSettings &ASettings)
+{
+    return {ASettings.Selection.contains(ssDirs), ASettings.Selection.contains(ssFiles), ASettings.DirPrefix,
+            ASettings.FileSuffix};
+}
 
 constexpr char Section[] = "Restore";
 const char *const OverwriteItems[] = {"all existing files", "existing files when older", "no existing files"};
@@ -264,6 +284,7 @@ TRestoreDialog::TRestoreDialog(QWidget *parent)
     auto *sec = new QVBoxLayout(gbBakFiles);
     sec->addWidget(laBakSec);
     sec->addWidget(lasyncSec);
+    sec->addWidget(btnBakCopies, 0, Qt::AlignRight);
     auto *left = new QVBoxLayout;
     left->addWidget(gbSource);
     left->addWidget(gbDest);
@@ -385,6 +406,21 @@ void TRestoreDialog::createToolButtons()
         if (!EditTaskLogSettings(LoadBtn, lkRestore, !RJobName.isEmpty(), m_task.LogFile, m_task.LogName))
             return;
         lbProt->setText(LogModeText(m_task.LogFile));
+        changed();
+    });
+    btnBakCopies = new TNxButton(gbBakFiles);
+    btnBakCopies->setObjectName(QStringLiteral("btnBakCopies"));
+    btnBakCopies->setText(QStringLiteral("Settings"));
+    btnBakCopies->setToolTip(QStringLiteral("Settings to take security copies into account"));
+    connect(btnBakCopies, &QPushButton::clicked, this, [this] {
+        TSecSettings bak = RestoreSecToSettings(m_task.BakSec);
+        TSecSettings sync = RestoreSecToSettings(m_task.SyncSec);
+        if (!ShowRestBakDialog(taRestore, QStringLiteral("Take security copies into account on restore"), bak, sync,
+                               BuJobName))
+            return;
+        m_task.BakSec = SettingsToRestoreSec(bak);
+        m_task.SyncSec = SettingsToRestoreSec(sync);
+        showSecCopies();
         changed();
     });
     connect(bbtShowLog, &QPushButton::clicked, this, [this] { ShowTaskLog(m_task.LogName, RJobName); });

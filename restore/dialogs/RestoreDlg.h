@@ -123,6 +123,7 @@ public:
     QGroupBox *gbBakFiles;
     QLabel *laBakSec;
     QLabel *lasyncSec;
+    TNxButton *btnBakCopies = nullptr;
     QLabel *lbProt;
     QCheckBox *cbMail;
     TNxButton *bbPassword;

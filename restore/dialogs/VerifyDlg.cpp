@@ -12,6 +12,7 @@
 #include "foundation/text/ExtSysUtils.h"
 #include "foundation/text/GnuGetText.h"
 #include "restore/dialogs/AgeGroup.h"
+#include "restore/dialogs/RestBakDlg.h"
 #include "restore/dialogs/TaskDialogParts.h"
 #include "restore/dialogs/VerifyRules.h"
 #include "restore/verify/VerifyJob.h"
@@ -184,6 +185,7 @@ TVerifyDialog::TVerifyDialog(QWidget *parent)
     sec->addWidget(laBakSec, 0, 1);
     sec->addWidget(new QLabel(QStringLiteral("from synchronization:"), gbBakFiles), 1, 0);
     sec->addWidget(lasyncSec, 1, 1);
+    sec->addWidget(btnBakCopies, 0, 2, 2, 1, Qt::AlignRight | Qt::AlignVCenter);
     auto *filter = new QHBoxLayout(gbxFilter);
     filter->addWidget(FilterText, 1);
     filter->addWidget(FilterBtn);
@@ -306,6 +308,16 @@ void TVerifyDialog::createToolButtons()
     bbtInfo->setText(QStringLiteral("Version info"));
     connect(btnTools, &QPushButton::clicked, this,
             [this] { pmDest->popup(btnTools->mapToGlobal(btnTools->rect().bottomLeft())); });
+    btnBakCopies = new TNxButton(gbBakFiles);
+    btnBakCopies->setObjectName(QStringLiteral("btnBakCopies"));
+    btnBakCopies->setText(QStringLiteral("Settings"));
+    btnBakCopies->setToolTip(QStringLiteral("Settings to exclude security copies"));
+    connect(btnBakCopies, &QPushButton::clicked, this, [this] {
+        if (!ShowRestBakDialog(taVerify, gbBakFiles->title(), m_task.BakSec, m_task.SyncSec, BuJobName))
+            return;
+        showSecCopies();
+        changed();
+    });
     connect(btnLog, &QPushButton::clicked, this, [this] {
         if (!EditTaskLogSettings(LoadBtn, lkVerify, !VJobName.isEmpty(), m_task.ProtMode, m_task.TaskLogName))
             return;

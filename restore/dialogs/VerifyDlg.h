@@ -103,6 +103,7 @@ public:
     QGroupBox *gbBakFiles;
     QLabel *laBakSec;
     QLabel *lasyncSec;
+    TNxButton *btnBakCopies = nullptr;
     TAgeGroup *gbTimeSlot;
     QGroupBox *gbxFilter;
     QLabel *FilterText;

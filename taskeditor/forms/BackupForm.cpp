@@ -162,6 +162,7 @@ TBackupForm::TBackupForm(TEditorHost &AHost, TEditorDialogs &ADialogs, TEditorIn
     });
     connectSettings();
     connectDestination();
+    connectOtherOptions();
     // Only the mount table is watched here: a device that came or went changes what is reachable.
     auto *events = new TSystemEvents(QDBusConnection(QStringLiteral("kv-editor-no-bus")), this);
     connect(events, &TSystemEvents::MountsChanged, this, [this] { checkAvailability(); });
@@ -633,6 +634,23 @@ TBuResult RunTaskWithProgressWindow(const QString &ARunFile, bool ASimulate)
         job.Overrides.DoBackup = !ASimulate;
         return job.StartDirectBackup(ARunFile);
     });
+}
+
+// The mail dialog names the task as the window does; the program browser starts beside the task.
+void TBackupForm::connectOtherOptions()
+{
+    m_settingsPage->TaskCaption = [this] { return windowTitle(); };
+    m_settingsPage->TaskFolder = [this] {
+        const QString name = m_session.ActTaskName;
+        return name.isEmpty() ? ProgramEnvironment()->TaskDir : QFileInfo(name).absolutePath();
+    };
+    // A new synchronisation mode counts its deletions afresh once the folders were looked at.
+    m_settingsPage->SyncModeSet = [this] {
+        if (ui->SelectedDirBox->currentRow() < 0)
+            return;
+        for (const auto &dir : m_session.Task().SourceDirs)
+            dir->SyncCount = 0;
+    };
 }
 
 } // namespace kv

@@ -96,6 +96,7 @@ private:
     std::optional<QString> m_hintedDest;
     int m_pcw = 0; // design proportions of the folder page's panels, per mille
     int m_psh = 0;
+    void connectOtherOptions();
 };
 
 // The editor's run of a task: the progress window beside the run's thread, as the program's runs.

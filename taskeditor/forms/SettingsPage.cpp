@@ -4,6 +4,7 @@
 #include "foundation/run/DialogService.h"
 #include "foundation/text/BuStrings.h"
 #include "taskeditor/model/DestinationRules.h"
+#include "taskeditor/model/OptionInterlocks.h"
 #include "ui/dialogs/LogDlg.h"
 #include "ui/dialogs/PhDlg.h"
 #include "ui/dialogs/TimeCompareDlg.h"
@@ -100,7 +101,8 @@ void TSettingsPage::build()
     grid->addWidget(buildProcess(), 0, 1, 2, 1);
     grid->addWidget(buildOther(), 0, 2);
     grid->addWidget(buildSync(), 1, 2);
-    grid->setRowStretch(2, 1);
+    grid->addWidget(buildMailAndPrograms(this), 2, 0, 1, 3);
+    grid->setRowStretch(3, 1);
 }
 
 QWidget *TSettingsPage::buildMethod()
@@ -322,10 +324,11 @@ void TSettingsPage::connectClicks()
         clickedBox([AIndex](TBackupTaskSettings &s) { ApplyBackupModeIndex(s, AIndex); });
     });
     connect(m_sync, &QComboBox::activated, this, [this](int AIndex) {
-        clickedBox([AIndex](TBackupTaskSettings &s) {
-            s.SyncMode = AIndex;
-            if (AIndex != 0)
-                s.DeleteFile = false;
+        clickedBox([this, AIndex](TBackupTaskSettings &s) {
+            const int before = s.SyncMode;
+            ChooseSyncMode(s, AIndex, isVisible(), askAt("cbSync"));
+            if (s.SyncMode != 0 && s.SyncMode != before && SyncModeSet)
+                SyncModeSet();
         });
     });
     onClick("cbCompress", [](TBackupTaskSettings &s, bool AOn) { s.Compress = AOn; });
@@ -337,19 +340,10 @@ void TSettingsPage::connectClicks()
     onClick("cbCreationTime", [](TBackupTaskSettings &s, bool AOn) { s.CreationTime = AOn; });
     onClick("cbNoAttributes", [](TBackupTaskSettings &s, bool AOn) { s.CopyNoAttributes = AOn; });
     onClick("cbFollowJunction", [](TBackupTaskSettings &s, bool AOn) { s.FollowJunctions = AOn; });
-    onClick("cbUseVss", [](TBackupTaskSettings &s, bool AOn) { s.UseVss = AOn; });
-    onClick("cbSourceDelete", [](TBackupTaskSettings &s, bool AOn) {
-        s.DeleteFile = AOn;
-        if (AOn) {
-            s.Verify = true;
-            s.SyncMode = 0;
-        }
-    });
+    onClick("cbUseVss", [](TBackupTaskSettings &s, bool AOn) { SetUseVss(s, AOn); });
     onClick("cbSyncRecycle", [](TBackupTaskSettings &s, bool AOn) { s.UseRecycler = AOn; });
     onClick("rbSyncBefore", [](TBackupTaskSettings &s, bool) { s.SyncBefore = true; });
     onClick("rbSyncAfter", [](TBackupTaskSettings &s, bool) { s.SyncBefore = false; });
-    onClick("KeepBakCB", [](TBackupTaskSettings &s, bool AOn) { s.BakFiles = AOn; });
-    onClick("KeepSyncCB", [](TBackupTaskSettings &s, bool AOn) { s.SyncFiles = AOn; });
     for (const char *key : {"rbEncAuto", "rbEnc128", "rbEnc256"})
         onClick(key, [key](TBackupTaskSettings &s, bool) {
             s.EncryptMode = key[5] == 'A' ? emAesAuto : key[5] == '1' ? emAes128 : emAes256;
@@ -368,6 +362,7 @@ void TSettingsPage::connectClicks()
             [this] { driveIdClicked(); });
     connect(findChild<QAbstractButton *>(QStringLiteral("paTaskLog")), &QAbstractButton::clicked, this,
             [this] { logClicked(); });
+    connectCopiesMailPrograms();
     connect(m_zipSize, &QComboBox::activated, this,
             [this](int AIndex) { zipSizeChosen(m_zipSize->itemText(AIndex)); });
     connect(m_zipSize->lineEdit(), &QLineEdit::editingFinished, this,
@@ -566,6 +561,7 @@ void TSettingsPage::showState()
     findChild<QAbstractButton *>(QStringLiteral("paTaskLog"))->setText(m_state.LogButtonText);
     findChild<QWidget *>(QStringLiteral("bbDriveId"))->setToolTip(tr("Drive identifier = %1").arg(s.DriveId));
     findChild<QLineEdit *>(QStringLiteral("NoCompList"))->setText(s.AktNoComp.join(u' '));
+    showMailAndPrograms();
     m_filling = filling;
 }
 

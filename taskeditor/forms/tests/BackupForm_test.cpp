@@ -1,4 +1,5 @@
 #include "taskeditor/forms/BackupForm.h"
+#include "taskeditor/forms/SettingsPage.h"
 
 #include "foundation/run/ScriptedDialogService.h"
 #include "shell/widgets/SystemEvents.h"
@@ -17,6 +18,7 @@
 #include <QScreen>
 #include <QLabel>
 #include <QListWidget>
+#include <QTabWidget>
 #include <QMenu>
 #include <QMimeData>
 #include <QPushButton>
@@ -308,9 +310,12 @@ TEST_F(BackupFormTest, OptionsMarkTheTaskChangedOnlyWhileShown)
     deleteBox->setChecked(false);
     EXPECT_FALSE(form.Session().Task().Settings.DeleteFile);
     EXPECT_EQ(form.Session().EditStatus(), esNew);
-    // A user's click does both.
+    // A user's click on its page does both.
     form.show();
+    child<QTabWidget>("pcMain")->setCurrentWidget(form.findChild<TSettingsPage *>());
+    ASSERT_TRUE(deleteBox->isVisible());
     ASSERT_TRUE(deleteBox->isEnabled());
+    dialogs.answer(mrYes); // deleting source files is confirmed first
     deleteBox->click();
     EXPECT_TRUE(form.Session().Task().Settings.DeleteFile);
     EXPECT_EQ(form.Session().EditStatus(), esChanged);

@@ -681,6 +681,7 @@ void TBackupForm::connectFolderBrowser()
 {
     m_browser = new TFolderBrowser(ui->tsDirectories);
     ui->DirLayout->addWidget(m_browser, 1);
+    ui->DirLayout->setStretch(0, 2);
     const auto add = [this](const QStringList &AFolders) {
         for (const QString &folder : AFolders)
             m_session.AddDirectory(folder, sdmNormal);

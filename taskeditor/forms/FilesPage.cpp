@@ -470,7 +470,7 @@ bool TFilesPage::applyTimeSlot()
     period.Dat1 = DateAndTimeToDateTime(m_fromDate->date(), QTime(0, 0));
     period.Dat2 = DateAndTimeToDateTime(m_toDate->date(), QTime(0, 0));
     if (period.Mode == tmToday)
-        period.DayTime = DayTimeOf(m_fromDate->time());
+        period.DayTime = SlotDayTime(m_fromDate->time());
     period.Days = m_edDays->value();
     return period != before;
 }
@@ -480,7 +480,7 @@ void TFilesPage::fromChanged()
     if (!m_dir || m_filling)
         return;
     if (m_dir->TmPeriod.Mode == tmToday) {
-        const double dayTime = DayTimeOf(m_fromDate->time());
+        const double dayTime = SlotDayTime(m_fromDate->time());
         if (dayTime != m_dir->TmPeriod.DayTime) {
             m_dir->TmPeriod.DayTime = dayTime;
             changed();

@@ -55,7 +55,9 @@ int StoreTypeList(TTypeLists &ALists, const TFilterPreset &APreset)
     const auto at = std::find_if(ALists.begin(), ALists.end(), [&](const TFilterPreset &p) {
         return p.Name.compare(APreset.Name, Qt::CaseInsensitive) > 0;
     });
-    return int(ALists.insert(at, APreset) - ALists.begin());
+    const auto position = at - ALists.begin();
+    ALists.insert(at, APreset);
+    return int(position);
 }
 
 int RemoveTypeList(TTypeLists &ALists, int AIndex)

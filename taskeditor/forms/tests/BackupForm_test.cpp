@@ -1,5 +1,6 @@
 #include "taskeditor/forms/BackupForm.h"
 #include "taskeditor/forms/FolderBrowser.h"
+#include "taskeditor/model/PickedFiles.h"
 
 #include "foundation/run/ScriptedDialogService.h"
 #include "shell/widgets/SystemEvents.h"
@@ -200,7 +201,7 @@ TEST_F(BackupFormTest, DroppedFilesAndAFolder)
     for (const auto &dir : dirs) {
         if (dir->SubDirMode == sdmFiles) {
             files = true;
-            EXPECT_EQ(dir->FFilter.Filter(), QStringLiteral("one.txt|two.txt"));
+            EXPECT_EQ(PickedFiles(dir->FFilter), (QStringList{"one.txt", "two.txt"}));
         }
     }
     EXPECT_TRUE(files);
@@ -340,7 +341,8 @@ TEST_F(BackupFormTest, TheSelectedFolderIsDrawnLightBlue)
     const QRect rect = list->visualItemRect(list->item(0));
     const QImage image = list->viewport()->grab().toImage();
     const qreal ratio = image.devicePixelRatio();
-    const QColor back = image.pixelColor(int((rect.right() - 4) * ratio), int(rect.center().y() * ratio));
+    const int right = std::min(rect.right(), list->viewport()->width() - 1);
+    const QColor back = image.pixelColor(int((right - 4) * ratio), int(rect.center().y() * ratio));
     EXPECT_EQ(back, QColor(166, 202, 240)) << back.name().toStdString();
 }
 
@@ -538,6 +540,10 @@ TEST_F(BackupFormDragTest, TheListHintIsTheCountsOrTheWholeTextOfAShortenedEntry
 {
     form.show();
     buildTask();
+    // Wide enough for the whole entry: the counts in one line.
+    child<QListWidget>("SelectedDirBox")->setFixedWidth(1500);
+    QCoreApplication::processEvents();
+    form.ShowTask();
     QListWidgetItem *item = child<QListWidget>("SelectedDirBox")->item(0);
     EXPECT_FALSE(item->toolTip().contains(u'\n'));
     EXPECT_FALSE(item->toolTip().contains(folders.path("src/a")));

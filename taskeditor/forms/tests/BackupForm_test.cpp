@@ -1,5 +1,7 @@
 #include "taskeditor/forms/BackupForm.h"
 #include "taskeditor/forms/FolderBrowser.h"
+#include "taskeditor/forms/TypesPage.h"
+#include "taskeditor/model/ExtTypeModel.h"
 #include "taskeditor/model/PickedFiles.h"
 
 #include "foundation/run/ScriptedDialogService.h"
@@ -25,6 +27,7 @@
 #include <QRadioButton>
 #include <QTabWidget>
 #include <QToolButton>
+#include <QTreeView>
 #include <QTreeWidget>
 #include <QUrl>
 #include <QLineEdit>
@@ -554,4 +557,32 @@ TEST_F(BackupFormDragTest, TheListHintIsTheCountsOrTheWholeTextOfAShortenedEntry
     item = child<QListWidget>("SelectedDirBox")->item(0);
     EXPECT_TRUE(item->toolTip().startsWith(folders.path("src/a"))) << item->toolTip().toStdString();
     EXPECT_TRUE(item->toolTip().contains(u'\n'));
+}
+
+TEST_F(BackupFormTest, ATypeMovedOnTheTypesTabStaysMovedWhenTheFolderIsCountedAgain)
+{
+    kvtest::writeFile(folders.path("src/a/one.doc"), "1");
+    kvtest::writeFile(folders.path("src/a/two.doc"), "22");
+    kvtest::writeFile(folders.path("src/a/big.tmp"), QByteArray(3000, 't'));
+    form.show();
+    buildTask();
+    auto *tabs = child<QTabWidget>("pcMain");
+    tabs->setCurrentWidget(child<QWidget>("tsTypes"));
+    auto *page = form.findChild<TTypesPage *>();
+    ASSERT_TRUE(page);
+    TExtensionList &dir = *form.Session().Task().SourceDirs[0];
+    ASSERT_EQ(page->ExcludeModel().rowCount(), 0);
+    // Counted: every type is backed up ("all except" an empty list).
+    ASSERT_EQ(page->IncludeModel().rowCount(), 2) << dir.Include.CommaText().toStdString();
+    const int tmp = page->IncludeModel().RowOf(dir.Include.IndexOf(QStringLiteral("TMP")));
+    ASSERT_GE(tmp, 0);
+    page->IncludeView()->selectionModel()->select(page->IncludeModel().index(tmp, 0),
+                                                  QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    child<QToolButton>("AusBtn")->click();
+    EXPECT_EQ(dir.Exclude.Names(), QStringList{"TMP"});
+    EXPECT_EQ(dir.ICount, 2);
+    EXPECT_EQ(dir.IBytes, 3);
+    EXPECT_EQ(dir.ECount, 1);
+    EXPECT_EQ(page->ExcludeModel().rowCount(), 1);
+    EXPECT_TRUE(child<QToolButton>("sbSaveTask")->isEnabled());
 }

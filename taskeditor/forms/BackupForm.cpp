@@ -30,6 +30,7 @@
 #include <QDropEvent>
 #include <QDateTime>
 #include <QFileInfo>
+#include <QLineEdit>
 #include <QLocale>
 #include <QMenu>
 #include <QMimeData>
@@ -694,12 +695,23 @@ void TBackupForm::connectFolderBrowser()
         m_session.RemoveSelectedClick();
     });
     new TDirListDragDrop(ui->SelectedDirBox, [this] { return m_browser->CanAdd(); }, add);
-    connect(ui->SelectedDirBox, &QListWidget::itemClicked, this, [this](QListWidgetItem *AItem) {
-        const int row = ui->SelectedDirBox->row(AItem);
+    const auto follow = [this] {
+        const int row = ui->SelectedDirBox->currentRow();
         const TSourceDirs &dirs = m_session.Task().SourceDirs;
         if (row >= 0 && row < int(dirs.size()) && dirs[size_t(row)]->IsAvailable)
             m_browser->ShowFolder(dirs[size_t(row)]->SPath);
+    };
+    connect(ui->SelectedDirBox, &QListWidget::itemClicked, this, follow);
+    connect(ui->pcMain, &QTabWidget::currentChanged, this, [this, follow] {
+        if (ui->pcMain->currentWidget() != ui->tsDirectories)
+            return;
+        follow();
+        m_browser->Tree()->setFocus();
     });
+    // The folder field starts with the last folder typed and keeps it for the program ini.
+    m_browser->FolderEdit()->setText(m_session.Ini().LastDir);
+    connect(m_browser->FolderEdit(), &QLineEdit::textChanged, this,
+            [this](const QString &AText) { m_session.Ini().LastDir = AText; });
 }
 
 } // namespace kv

@@ -37,6 +37,8 @@ public:
     [[nodiscard]] QTreeWidget *Tree() const { return m_tree; }
     // The item of a path among the items read so far.
     [[nodiscard]] QTreeWidgetItem *ItemOf(const QString &APath) const;
+    // The folder field (the last folder typed, kept in the program ini).
+    [[nodiscard]] QLineEdit *FolderEdit() const { return m_edFolder; }
 
 signals:
     // "Add to task" or a drop on the list.

@@ -133,7 +133,8 @@ void TTypesPage::AddToolsPanel(QWidget *APanel)
     APanel->setParent(this);
     m_toolsPanel = APanel;
     grid->addWidget(APanel, 0, 3, 4, 1);
-    grid->setColumnStretch(3, 1);
+    // The lists keep the room; the panel takes what its buttons need.
+    APanel->setMaximumWidth(fontMetrics().horizontalAdvance(QLatin1Char('X')) * 30);
 }
 
 QTreeView *TTypesPage::buildList(const char *AName, TExtTypeModel *AModel)
@@ -150,8 +151,11 @@ QTreeView *TTypesPage::buildList(const char *AName, TExtTypeModel *AModel)
     view->header()->setSectionsClickable(true);
     view->header()->setSortIndicatorShown(true);
     view->header()->setStretchLastSection(true);
-    view->setColumnWidth(0, 80);
-    view->setColumnWidth(1, 60);
+    view->setColumnWidth(0, 70);
+    view->setColumnWidth(1, 48);
+    view->header()->setMinimumSectionSize(40);
+    view->header()->setDefaultSectionSize(60);
+    view->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     connect(view->header(), &QHeaderView::sectionClicked, this, [view, AModel](int AColumn) {
         AModel->HeaderClicked(AColumn);
         view->header()->setSortIndicator(AModel->SortColumn(),

@@ -1,19 +1,25 @@
 #include "taskeditor/forms/BackupForm.h"
 
+#include "taskeditor/forms/FilesPage.h"
+#include "taskeditor/forms/FolderBrowser.h"
 #include "taskeditor/forms/OptionsPage.h"
 #include "taskeditor/forms/SettingsPage.h"
 #include "taskeditor/forms/SubDirPage.h"
 #include "taskeditor/model/DestinationRules.h"
+#include "taskeditor/forms/TypeListsPanel.h"
+#include "taskeditor/forms/TypesPage.h"
 
 #include "ui_BackupForm.h"
 
 #include "backup/context/RunLog.h"
 #include "backup/run/BackupJob.h"
 #include "backup/task/DirScan.h"
+#include "foundation/files/FileTimes.h"
 #include "foundation/program/ProgramEnvironment.h"
 #include "foundation/text/BuStrings.h"
 #include "shell/widgets/SystemEvents.h"
 #include "shell/widgets/WindowRunDisplay.h"
+#include "taskeditor/model/DirHints.h"
 #include "taskeditor/model/TaskChecks.h"
 #include "ui/widgets/FormUtils.h"
 #include "ui/widgets/StyleUtils.h"
@@ -23,7 +29,10 @@
 #include <QDBusConnection>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QDateTime>
 #include <QFileInfo>
+#include <QLineEdit>
+#include <QLocale>
 #include <QMenu>
 #include <QMimeData>
 #include <QSplitter>
@@ -179,6 +188,7 @@ TBackupForm::TBackupForm(TEditorHost &AHost, TEditorDialogs &ADialogs, TEditorIn
         m_session.SetEditStatus(esChanged);
         showDirList();
     });
+    connectSelectionTabs();
     ShowTask();
     // The designed size, grown to what the pages added in code need.
     DesignSize = size().expandedTo(minimumSizeHint());
@@ -472,8 +482,11 @@ void TBackupForm::showDirItem(QListWidgetItem *AItem, const TExtensionList &ADir
 {
     if (!AItem)
         return;
-    AItem->setText(TTaskSession::DirItemText(ADir, m_session.Task().Settings.NoVolCheck, false));
-    AItem->setToolTip(ADir.SPath);
+    const bool noVolCheck = m_session.Task().Settings.NoVolCheck;
+    AItem->setText(TTaskSession::DirItemText(ADir, noVolCheck, false));
+    const QListWidget *box = ui->SelectedDirBox;
+    const bool shortened = box->fontMetrics().horizontalAdvance(AItem->text()) > box->viewport()->width() - 5;
+    AItem->setToolTip(DirListHint(TTaskSession::DirItemText(ADir, noVolCheck, true), ADir.IsAvailable, shortened).Text);
     AItem->setFlags(Qt::ItemIsSelectable | Qt::ItemIsUserCheckable
                     | (ADir.IsAvailable ? Qt::ItemIsEnabled : Qt::NoItemFlags));
     AItem->setCheckState(ADir.Selected ? Qt::Checked : Qt::Unchecked);
@@ -651,6 +664,105 @@ void TBackupForm::connectOtherOptions()
         for (const auto &dir : m_session.Task().SourceDirs)
             dir->SyncCount = 0;
     };
+}
+
+// The pages "Files" and "Types" of the folder selected in the list: filled when shown, when
+// another folder is chosen and when the task is shown again; a change of theirs marks the task
+// changed and has the folder counted again.
+void TBackupForm::connectSelectionTabs()
+{
+    m_filesPage = new TFilesPage(this);
+    m_typesPage = new TTypesPage(this);
+    const int at = ui->pcMain->indexOf(m_subDirPage) + 1;
+    ui->pcMain->insertTab(at, m_filesPage, m_filesPage->windowTitle());
+    ui->pcMain->insertTab(at + 1, m_typesPage, m_typesPage->windowTitle());
+    m_filesPage->LastBackupText = [this] {
+        const TDateTime last = m_session.Task().Settings.LastBackupTime;
+        QDate date;
+        QTime time;
+        if (last == 0 || !DateTimeToDateAndTime(last, date, time))
+            return QString();
+        return QLocale().toString(QDateTime(date, time), QLocale::ShortFormat);
+    };
+    const auto selectionChanged = [this](bool ARecount) {
+        // Marking the task changed shows it again; a recount shows it once more.
+        m_session.SetEditStatus(esChanged);
+        if (ARecount)
+            m_session.ScanShownDir(m_session.Selected);
+    };
+    connect(m_filesPage, &TFilesPage::Changed, this, [selectionChanged] { selectionChanged(true); });
+    m_typeLists = new TTypeListsPanel(m_typesPage);
+    m_typesPage->AddToolsPanel(m_typeLists);
+    m_typeLists->Caption = windowTitle();
+    m_typeLists->TaskFolder = [this] { return m_session.TaskDir(); };
+    m_typeLists->SetLists(&m_session.Ini().Filters);
+    connect(m_typeLists, &TTypeListsPanel::Applied, this, [selectionChanged] { selectionChanged(true); });
+    connect(m_typeLists, &TTypeListsPanel::ExcludeSelected, this, [this] { m_typesPage->MoveSelected(false); });
+    connect(m_typesPage, &TTypesPage::Changed, this, selectionChanged);
+    connect(ui->pcMain, &QTabWidget::currentChanged, this, [this] { showSelectionTabs(); });
+    connect(ui->SelectedDirBox, &QListWidget::currentRowChanged, this, [this] { showSelectionTabs(); });
+    connectFolderBrowser();
+    const std::function<void()> shown = m_session.Changed;
+    m_session.Changed = [this, shown] {
+        shown();
+        showSelectionTabs();
+    };
+    showSelectionTabs();
+}
+
+void TBackupForm::showSelectionTabs()
+{
+    if (!m_filesPage || !m_typesPage)
+        return;
+    TSourceDirs &dirs = m_session.Task().SourceDirs;
+    const int index = m_session.Selected;
+    TExtensionList *dir = index >= 0 && index < int(dirs.size()) ? dirs[size_t(index)].get() : nullptr;
+    if (dir && !dir->IsAvailable)
+        dir = nullptr;
+    const TExtensionList *prev = dir && index > 0 ? dirs[size_t(index - 1)].get() : nullptr;
+    m_filesPage->ShowDir(dir, index, prev);
+    // Types exist only for a folder with its subfolders.
+    m_typesPage->ShowDir(dir && dir->SubDirMode == sdmNormal ? dir : nullptr);
+    m_typeLists->SetDir(m_typesPage->Dir());
+    ui->pcMain->setTabVisible(ui->pcMain->indexOf(m_typesPage), !dir || dir->SubDirMode == sdmNormal);
+}
+
+// The folder browser beside the list: "Add to task" and drops add folders, a list entry dropped
+// on the browser is removed; the browser follows the folder chosen in the list.
+void TBackupForm::connectFolderBrowser()
+{
+    m_browser = new TFolderBrowser(ui->tsDirectories);
+    ui->DirLayout->addWidget(m_browser, 1);
+    ui->DirLayout->setStretch(0, 2);
+    const auto add = [this](const QStringList &AFolders) {
+        for (const QString &folder : AFolders)
+            m_session.AddDirectory(folder, sdmNormal);
+    };
+    connect(m_browser, &TFolderBrowser::AddFolders, this, add);
+    connect(m_browser, &TFolderBrowser::RemoveEntry, this, [this](int ARow) {
+        if (ARow < 0 || ARow >= ui->SelectedDirBox->count())
+            return;
+        ui->SelectedDirBox->setCurrentRow(ARow);
+        m_session.RemoveSelectedClick();
+    });
+    new TDirListDragDrop(ui->SelectedDirBox, [this] { return m_browser->CanAdd(); }, add);
+    const auto follow = [this] {
+        const int row = ui->SelectedDirBox->currentRow();
+        const TSourceDirs &dirs = m_session.Task().SourceDirs;
+        if (row >= 0 && row < int(dirs.size()) && dirs[size_t(row)]->IsAvailable)
+            m_browser->ShowFolder(dirs[size_t(row)]->SPath);
+    };
+    connect(ui->SelectedDirBox, &QListWidget::itemClicked, this, follow);
+    connect(ui->pcMain, &QTabWidget::currentChanged, this, [this, follow] {
+        if (ui->pcMain->currentWidget() != ui->tsDirectories)
+            return;
+        follow();
+        m_browser->Tree()->setFocus();
+    });
+    // The folder field starts with the last folder typed and keeps it for the program ini.
+    m_browser->FolderEdit()->setText(m_session.Ini().LastDir);
+    connect(m_browser->FolderEdit(), &QLineEdit::textChanged, this,
+            [this](const QString &AText) { m_session.Ini().LastDir = AText; });
 }
 
 } // namespace kv

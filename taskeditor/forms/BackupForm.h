@@ -23,9 +23,13 @@ class BackupForm;
 
 namespace kv {
 
+class TFilesPage;
+class TFolderBrowser;
 class TOptionsPage;
 class TSettingsPage;
 class TSubDirPage;
+class TTypeListsPanel;
+class TTypesPage;
 
 class TBackupForm : public QDialog
 {
@@ -97,6 +101,13 @@ private:
     int m_pcw = 0; // design proportions of the folder page's panels, per mille
     int m_psh = 0;
     void connectOtherOptions();
+    void connectSelectionTabs();
+    void showSelectionTabs();
+    TFilesPage *m_filesPage = nullptr;
+    TTypesPage *m_typesPage = nullptr;
+    TTypeListsPanel *m_typeLists = nullptr;
+    void connectFolderBrowser();
+    TFolderBrowser *m_browser = nullptr;
 };
 
 // The editor's run of a task: the progress window beside the run's thread, as the program's runs.

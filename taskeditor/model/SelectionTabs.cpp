@@ -122,7 +122,7 @@ QString SizeLimitText(qint64 ASize)
     return FormatByteSize(ASize, false, true);
 }
 
-double DayTimeOf(QTime ATime)
+double SlotDayTime(QTime ATime)
 {
     return (ATime.hour() * 60 + ATime.minute()) / 1440.0;
 }

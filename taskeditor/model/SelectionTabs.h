@@ -56,7 +56,7 @@ struct TGauge {
 [[nodiscard]] QString SizeLimitText(qint64 ASize);
 
 // "Today from": the time of day as the fraction of a day that DayTime stores, and back.
-[[nodiscard]] double DayTimeOf(QTime ATime);
+[[nodiscard]] double SlotDayTime(QTime ATime);
 [[nodiscard]] QTime TimeOfDayTime(double ADayTime);
 
 // The buttons that copy the previous folder's time slot or file filter: only for the second or a

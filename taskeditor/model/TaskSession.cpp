@@ -1,6 +1,7 @@
 #include "taskeditor/model/TaskSession.h"
 
 #include "taskeditor/model/DestinationRules.h"
+#include "taskeditor/model/PickedFiles.h"
 
 #include "backup/task/DirPatterns.h"
 #include "backup/task/DirScan.h"
@@ -669,9 +670,8 @@ void TTaskSession::AddFiles(const QStringList &AFiles)
     QStringList names;
     for (const QString &file : AFiles)
         names.append(QFileInfo(file).fileName());
-    dir.FFilter.SetRegular(false);
-    dir.FFilter.SetMode(fmInclude);
-    dir.FFilter.SetFilter(names.join(u'|'));
+    // Each name matches only itself, whatever wildcard or bar it holds.
+    SetPickedFiles(dir.FFilter, names, false);
     TDirScan(m_task->Settings).ScanDir(dir, false);
     Changed();
 }

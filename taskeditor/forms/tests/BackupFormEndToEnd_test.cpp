@@ -1,6 +1,7 @@
 // The editor as a user drives it, end to end: a task built and saved by clicks (the folder chooser
 // scripted) is run by the real kelvex, and the window program shows the editor for a task file.
 #include "taskeditor/forms/BackupForm.h"
+#include "taskeditor/dialogs/SelectFilesDlg.h"
 
 #include "foundation/program/ProgramEnvironment.h"
 #include "foundation/run/ScriptedDialogService.h"
@@ -8,10 +9,15 @@
 #include "taskeditor/model/SettingsRules.h"
 #include "taskeditor/model/tests/EditorTestSupport.h"
 #include "testsupport/TestSupport.h"
+#include "ui/widgets/NxButtons.h"
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QCheckBox>
+#include <QListWidget>
+#include <QTabWidget>
+#include <QTimer>
 #include <QComboBox>
 #include <QDirIterator>
 #include <QPushButton>
@@ -259,4 +265,63 @@ TEST_F(EditorEndToEnd, TheWindowProgramShowsTheEditorForATaskFile)
     xvfb.waitForFinished(10000);
     ASSERT_TRUE(shown) << "running " << running << "\n" << err.constData() << tree.constData();
     EXPECT_TRUE(tree.contains("Kelvex - Configure backup task")) << tree.constData() << err.constData();
+}
+
+// Files picked by name in "Files to be backed up" are what the unattended run copies, even names
+// that read as wildcards or as two names.
+TEST_F(EditorEndToEnd, PickedFilesWithWildcardsAndBarsAreExactlyWhatTheRunCopies)
+{
+    ChangeProgramEnvironment([this](TProgramEnvironment &e) { e.TaskDir = path("tasks/"); });
+    for (const char *name : {"x*y", "p|q", "xay", "X*Y", "p", "q", "x*y.txt"})
+        kvtest::writeFile(path("src/") + QLatin1String(name), name);
+    ScriptedDialogService dialogs;
+    DialogServiceScope scope(dialogs);
+    TStandInEditorHost host;
+    kvtest::ScriptedEditorDialogs editorDialogs;
+    TEditorIniState ini;
+    TBackupForm form(host, editorDialogs, ini);
+    form.show();
+    EntryAnswer added;
+    added.Result = mrOk;
+    added.List = {path("src/p")};
+    added.Text = added.List.first();
+    dialogs.answerEntry(added);
+    form.findChild<QPushButton *>(QStringLiteral("btAddFile"))->click();
+    ASSERT_EQ(form.Session().Task().SourceDirs.size(), 1u);
+    form.findChild<QComboBox *>(QStringLiteral("BuZiel"))->setEditText(path("dest"));
+    form.findChild<QRadioButton *>(QStringLiteral("rbOneDir"))->click();
+    auto *tabs = form.findChild<QTabWidget *>(QStringLiteral("pcMain"));
+    tabs->setCurrentWidget(form.findChild<QWidget *>(QStringLiteral("tsFiles")));
+    auto *filterBtn = form.findChild<QPushButton *>(QStringLiteral("FilterBtn"));
+    ASSERT_EQ(filterBtn->text(), QStringLiteral("Files"));
+    bool picked = false;
+    // The dialog is modal: it is answered by clicks once it shows.
+    QTimer::singleShot(0, [&] {
+        ASSERT_TRUE(kvtest::waitUntil([] { return qobject_cast<TSelectFilesDialog *>(QApplication::activeModalWidget()); }));
+        auto *dialog = qobject_cast<TSelectFilesDialog *>(QApplication::activeModalWidget());
+        dialog->lbFiles->selectAll();
+        dialog->RemBtn->click();
+        dialog->FileListBox->clearSelection();
+        for (const QString &name : {QStringLiteral("x*y"), QStringLiteral("p|q")})
+            dialog->FileListBox->findItems(name, Qt::MatchExactly | Qt::MatchCaseSensitive).first()->setSelected(true);
+        dialog->AddBtn->click();
+        dialog->OkBtn->click();
+        picked = true;
+    });
+    filterBtn->click();
+    ASSERT_TRUE(picked);
+    EntryAnswer file;
+    file.Result = mrOk;
+    file.Text = path("tasks/picked.buj");
+    dialogs.answerEntry(file);
+    form.findChild<QToolButton *>(QStringLiteral("sbSaveTask"))->click();
+    ASSERT_EQ(form.Session().EditStatus(), esSaved);
+    const Run result = run(iniArgs() + QStringList{"-force", "-prompt:quiet", file.Text});
+    ASSERT_EQ(result.exitCode, 0) << qPrintable(result.err + text(defaultLog()));
+    QStringList copied;
+    QDirIterator it(path("dest"), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        copied << QFileInfo(it.next()).fileName();
+    copied.sort();
+    EXPECT_EQ(copied, (QStringList{"p|q", "x*y"}));
 }

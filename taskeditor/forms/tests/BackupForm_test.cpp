@@ -1,5 +1,9 @@
 #include "taskeditor/forms/BackupForm.h"
 #include "taskeditor/forms/SettingsPage.h"
+#include "taskeditor/forms/FolderBrowser.h"
+#include "taskeditor/forms/TypesPage.h"
+#include "taskeditor/model/ExtTypeModel.h"
+#include "taskeditor/model/PickedFiles.h"
 
 #include "foundation/run/ScriptedDialogService.h"
 #include "shell/widgets/SystemEvents.h"
@@ -23,7 +27,10 @@
 #include <QMimeData>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QTabWidget>
 #include <QToolButton>
+#include <QTreeView>
+#include <QTreeWidget>
 #include <QUrl>
 #include <QLineEdit>
 #include <QtTest/QTest>
@@ -222,7 +229,7 @@ TEST_F(BackupFormTest, DroppedFilesAndAFolder)
     for (const auto &dir : dirs) {
         if (dir->SubDirMode == sdmFiles) {
             files = true;
-            EXPECT_EQ(dir->FFilter.Filter(), QStringLiteral("one.txt|two.txt"));
+            EXPECT_EQ(PickedFiles(dir->FFilter), (QStringList{"one.txt", "two.txt"}));
         }
     }
     EXPECT_TRUE(files);
@@ -365,7 +372,8 @@ TEST_F(BackupFormTest, TheSelectedFolderIsDrawnLightBlue)
     const QRect rect = list->visualItemRect(list->item(0));
     const QImage image = list->viewport()->grab().toImage();
     const qreal ratio = image.devicePixelRatio();
-    const QColor back = image.pixelColor(int((rect.right() - 4) * ratio), int(rect.center().y() * ratio));
+    const int right = std::min(rect.right(), list->viewport()->width() - 1);
+    const QColor back = image.pixelColor(int((right - 4) * ratio), int(rect.center().y() * ratio));
     EXPECT_EQ(back, QColor(166, 202, 240)) << back.name().toStdString();
 }
 
@@ -468,7 +476,7 @@ TEST_F(BackupFormScreenshots, EveryPageLightAndDark)
     TStandInEditorHost host;
     kvtest::ScriptedEditorDialogs dialogs;
     TEditorIniState ini;
-    for (int page = 0; page < 4; ++page) {
+    for (int page = 0; page < 6; ++page) {
         shoot(QStringLiteral("BackupForm-page%1").arg(page), [&] {
             auto form = std::make_unique<TBackupForm>(host, dialogs, ini);
             form->Session().AddDirectory(folders.path("src/a"), sdmNormal);
@@ -479,4 +487,130 @@ TEST_F(BackupFormScreenshots, EveryPageLightAndDark)
             return form;
         });
     }
+}
+
+TEST_F(BackupFormTest, TheFilesAndTypesTabsShowTheSelectedFolderWithoutMarkingTheTaskChanged)
+{
+    form.show();
+    buildTask();
+    const QString file = folders.tasks() + QStringLiteral("/tabs.buj");
+    dialogs.answerEntry(chosen(file));
+    child<QToolButton>("sbSaveTask")->click();
+    ASSERT_FALSE(child<QToolButton>("sbSaveTask")->isEnabled());
+    auto *tabs = child<QTabWidget>("pcMain");
+    for (const char *page : {"tsFiles", "tsTypes", "tsFiles"}) {
+        tabs->setCurrentWidget(child<QWidget>(page));
+        EXPECT_TRUE(child<QWidget>(page)->isEnabled()) << page;
+        EXPECT_FALSE(child<QToolButton>("sbSaveTask")->isEnabled()) << page;
+    }
+    child<QCheckBox>("cbHidExclude")->click();
+    EXPECT_EQ(form.Session().Task().SourceDirs[0]->Attributes.Hidden, amExclude);
+    EXPECT_TRUE(child<QToolButton>("sbSaveTask")->isEnabled());
+    EXPECT_TRUE(child<QCheckBox>("cbHidExclude")->isChecked());
+    child<QToolButton>("sbSaveTask")->click();
+    TMemIniFile written(file);
+    EXPECT_EQ(UnpackAttributes(written.ReadInteger(QStringLiteral("Dir000"), QStringLiteral("Attributes"), 0)).Hidden,
+              amExclude);
+}
+
+// Drags between the folder browser and the source list, as the list and the browser receive them.
+class BackupFormDragTest : public BackupFormTest
+{
+protected:
+    // Sends a drag of AData over AWidget and drops it; whether the drag was accepted.
+    bool dragAndDrop(QWidget *AWidget, const QByteArray &AFormat, const QByteArray &AData)
+    {
+        QMimeData data;
+        data.setData(QString::fromLatin1(AFormat), AData);
+        const QPoint at = AWidget->rect().center();
+        QDragEnterEvent enter(at, Qt::CopyAction | Qt::MoveAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(AWidget, &enter);
+        QDropEvent drop(QPointF(at), Qt::CopyAction | Qt::MoveAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(AWidget, &drop);
+        return enter.isAccepted();
+    }
+    QWidget *listViewport() { return child<QListWidget>("SelectedDirBox")->viewport(); }
+    QTreeWidget *browserTree() { return child<QTreeWidget>("ShellTreeView"); }
+};
+
+TEST_F(BackupFormDragTest, ABrowserFolderDroppedOnTheListIsAddedAndRefusedWhileAddIsDisabled)
+{
+    form.show();
+    auto *browser = form.findChild<TFolderBrowser *>();
+    ASSERT_TRUE(browser);
+    // A top item without a folder: "Add to task" is off and the drop is refused.
+    browserTree()->setCurrentItem(browserTree()->topLevelItem(0));
+    EXPECT_FALSE(child<QPushButton>("AddBtn")->isEnabled());
+    EXPECT_FALSE(dragAndDrop(listViewport(), FolderDragMime, folders.path("src/a").toUtf8()));
+    EXPECT_EQ(child<QListWidget>("SelectedDirBox")->count(), 0);
+    ASSERT_TRUE(browser->ShowFolder(folders.path("src/a")));
+    EXPECT_TRUE(child<QPushButton>("AddBtn")->isEnabled());
+    EXPECT_EQ(child<QLineEdit>("edFolder")->text(), folders.path("src/a"));
+    EXPECT_TRUE(dragAndDrop(listViewport(), FolderDragMime, browser->SelectedFolders().join(u'\n').toUtf8()));
+    ASSERT_EQ(child<QListWidget>("SelectedDirBox")->count(), 1);
+    EXPECT_EQ(form.Session().Task().SourceDirs[0]->SPath, folders.path("src/a"));
+    // Some other drag of ours, or an entry of the list itself, is not taken by the list.
+    EXPECT_FALSE(dragAndDrop(listViewport(), SourceEntryDragMime, "0"));
+    EXPECT_EQ(child<QListWidget>("SelectedDirBox")->count(), 1);
+}
+
+TEST_F(BackupFormDragTest, AListEntryDroppedOnTheBrowserIsRemoved)
+{
+    form.show();
+    buildTask();
+    ASSERT_EQ(child<QListWidget>("SelectedDirBox")->count(), 1);
+    // Folders of the browser are not taken by the browser itself.
+    EXPECT_FALSE(dragAndDrop(browserTree()->viewport(), FolderDragMime, folders.path("src").toUtf8()));
+    dialogs.answer(mrYes);
+    EXPECT_TRUE(dragAndDrop(browserTree()->viewport(), SourceEntryDragMime, "0"));
+    EXPECT_EQ(child<QListWidget>("SelectedDirBox")->count(), 0);
+    EXPECT_TRUE(form.Session().Task().SourceDirs.empty());
+}
+
+TEST_F(BackupFormDragTest, TheListHintIsTheCountsOrTheWholeTextOfAShortenedEntry)
+{
+    form.show();
+    buildTask();
+    // Wide enough for the whole entry: the counts in one line.
+    child<QListWidget>("SelectedDirBox")->setFixedWidth(1500);
+    QCoreApplication::processEvents();
+    form.ShowTask();
+    QListWidgetItem *item = child<QListWidget>("SelectedDirBox")->item(0);
+    EXPECT_FALSE(item->toolTip().contains(u'\n'));
+    EXPECT_FALSE(item->toolTip().contains(folders.path("src/a")));
+    // Narrowed until the entry is cut short: the path and the counts in two lines.
+    child<QListWidget>("SelectedDirBox")->setFixedWidth(40);
+    QCoreApplication::processEvents();
+    form.ShowTask();
+    item = child<QListWidget>("SelectedDirBox")->item(0);
+    EXPECT_TRUE(item->toolTip().startsWith(folders.path("src/a"))) << item->toolTip().toStdString();
+    EXPECT_TRUE(item->toolTip().contains(u'\n'));
+}
+
+TEST_F(BackupFormTest, ATypeMovedOnTheTypesTabStaysMovedWhenTheFolderIsCountedAgain)
+{
+    kvtest::writeFile(folders.path("src/a/one.doc"), "1");
+    kvtest::writeFile(folders.path("src/a/two.doc"), "22");
+    kvtest::writeFile(folders.path("src/a/big.tmp"), QByteArray(3000, 't'));
+    form.show();
+    buildTask();
+    auto *tabs = child<QTabWidget>("pcMain");
+    tabs->setCurrentWidget(child<QWidget>("tsTypes"));
+    auto *page = form.findChild<TTypesPage *>();
+    ASSERT_TRUE(page);
+    TExtensionList &dir = *form.Session().Task().SourceDirs[0];
+    ASSERT_EQ(page->ExcludeModel().rowCount(), 0);
+    // Counted: every type is backed up ("all except" an empty list).
+    ASSERT_EQ(page->IncludeModel().rowCount(), 2) << dir.Include.CommaText().toStdString();
+    const int tmp = page->IncludeModel().RowOf(dir.Include.IndexOf(QStringLiteral("TMP")));
+    ASSERT_GE(tmp, 0);
+    page->IncludeView()->selectionModel()->select(page->IncludeModel().index(tmp, 0),
+                                                  QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    child<QToolButton>("AusBtn")->click();
+    EXPECT_EQ(dir.Exclude.Names(), QStringList{"TMP"});
+    EXPECT_EQ(dir.ICount, 2);
+    EXPECT_EQ(dir.IBytes, 3);
+    EXPECT_EQ(dir.ECount, 1);
+    EXPECT_EQ(page->ExcludeModel().rowCount(), 1);
+    EXPECT_TRUE(child<QToolButton>("sbSaveTask")->isEnabled());
 }

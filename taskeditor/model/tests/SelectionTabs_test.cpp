@@ -170,9 +170,9 @@ TEST(FilesTab, SizeLimitsAreReadOrRefusedWhole)
 
 TEST(FilesTab, TodayFromStoresTheFractionOfADay)
 {
-    EXPECT_DOUBLE_EQ(DayTimeOf(QTime(8, 30)), 510.0 / 1440);
+    EXPECT_DOUBLE_EQ(SlotDayTime(QTime(8, 30)), 510.0 / 1440);
     EXPECT_EQ(TimeOfDayTime(510.0 / 1440), QTime(8, 30));
-    EXPECT_EQ(TimeOfDayTime(DayTimeOf(QTime(23, 59))), QTime(23, 59));
+    EXPECT_EQ(TimeOfDayTime(SlotDayTime(QTime(23, 59))), QTime(23, 59));
 
     EXPECT_FALSE(CopyButtonsEnabled(0, sdmNormal));
     EXPECT_TRUE(CopyButtonsEnabled(1, sdmNormal));

@@ -1,4 +1,5 @@
 #include "taskeditor/model/TaskSession.h"
+#include "taskeditor/model/PickedFiles.h"
 
 #include "EditorTestSupport.h"
 #include "foundation/run/ScriptedDialogService.h"
@@ -248,7 +249,8 @@ TEST_F(TaskSessionTest, DroppedFilesAndAFolder)
     EXPECT_EQ(folder.SPath, folders.path("src/a"));
     EXPECT_EQ(files.SPath, folders.path("src/b"));
     EXPECT_EQ(files.FFilter.Mode(), fmInclude);
-    EXPECT_EQ(files.FFilter.Filter(), QStringLiteral("one.txt|two words.txt"));
+    EXPECT_EQ(PickedFiles(files.FFilter), (QStringList{"one.txt", "two words.txt"}));
+    EXPECT_FALSE(files.FFilter.MatchesFilter(QStringLiteral("three.txt")));
     EXPECT_EQ(files.ICount, 2);
     EXPECT_EQ(session.EditStatus(), esChanged);
 }

@@ -11,6 +11,7 @@
 #include "foundation/system/InitProg.h"
 #include "foundation/text/BuStrings.h"
 #include "foundation/text/ExtSysUtils.h"
+#include "foundation/text/StringUtils.h"
 #include "foundation/volumes/VolumePaths.h"
 
 #include <QCoreApplication>
@@ -218,9 +219,10 @@ void TTaskSession::ResetForNewTask()
 
 void TTaskSession::NewTaskClick()
 {
-    // Without the wizard "New" gives the empty task at once.
-    if (AskSaveChanges() < 2)
-        ResetForNewTask();
+    if (AskSaveChanges() < 2) {
+        const TBackupTaskSettings &s = m_task->Settings;
+        NewTask(s.Destination, s.BuFtp, s.FtpPar);
+    }
 }
 
 bool TTaskSession::LoadTask(const QString &AFileName)
@@ -925,6 +927,36 @@ void TTaskSession::ScanShownDir(int AIndex)
         dir.DoUpdate = false;
     m_status = status;
     Changed();
+}
+
+// ---- The new-task wizard ----------------------------------------------------------------------
+
+int TTaskSession::NewTask(const QString &ADest, bool AFtp, const TFtpParams &AFtpPar)
+{
+    TBackupTask task;
+    task.TargetDir = ADest;
+    task.FtpTarget = AFtp;
+    task.FtpSettings = AFtpPar;
+    const bool wizard = ShowWizard && ProgramEnvironment()->ProgramSettings.OtherSettings.UseWizard;
+    const int result = wizard ? ShowWizard(task) : ModalResultNumber(mrNo);
+    if (result == ModalResultNumber(mrYes))
+        ApplyWizardResult(task);
+    else if (result == ModalResultNumber(mrNo))
+        ResetForNewTask();
+    Changed();
+    return result;
+}
+
+void TTaskSession::ApplyWizardResult(const TBackupTask &ATask)
+{
+    ResetForNewTask();
+    ApplyWizardTask(ATask, ProgramEnvironment()->ProgramSettings.CopySettings, m_task->Settings);
+    for (const QString &dir : CommaTextToList(ATask.DirList))
+        AddDirectory(dir, sdmNormal);
+    SaveNewTask(ATask.NewTaskName);
+    if (ATask.AutoNr >= 0 && !ActTaskName.isEmpty())
+        m_host.SetAutoTask(ATask);
+    SetEditStatus(esNew);
 }
 
 } // namespace kv

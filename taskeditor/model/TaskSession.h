@@ -142,6 +142,14 @@ public:
     [[nodiscard]] QString TaskDir() const;
     [[nodiscard]] QString RelativeTaskName(const QString &AFileName) const;
 
+    // The new-task wizard on a record: 6 done, 7 configure by hand, 2 cancelled. Empty: the
+    // wizard is not used ("New" gives the empty task).
+    std::function<int(TBackupTask &)> ShowWizard;
+    // A new task from the wizard, started with the destination shown; its result.
+    int NewTask(const QString &ADest, bool AFtp, const TFtpParams &AFtpPar);
+    // The finished wizard's record made the editor's task, saved and scheduled.
+    void ApplyWizardResult(const TBackupTask &ATask);
+
 private:
     [[nodiscard]] QPoint at(TEditorPlace APlace) const { return PlaceOf(APlace); }
     [[nodiscard]] std::unique_ptr<BackupTask> newModel();

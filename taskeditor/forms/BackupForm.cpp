@@ -1,4 +1,5 @@
 #include "taskeditor/forms/BackupForm.h"
+#include "taskeditor/forms/WizardDlg.h"
 
 #include "taskeditor/forms/OptionsPage.h"
 #include "taskeditor/forms/SettingsPage.h"
@@ -124,6 +125,7 @@ TBackupForm::TBackupForm(TEditorHost &AHost, TEditorDialogs &ADialogs, TEditorIn
     ui->SelectedDirBox->setItemDelegate(new TDirItemDelegate(ui->SelectedDirBox));
     buildMenus();
     connectTaskButtons();
+    connectWizard(ADialogs);
     m_settingsPage = new TSettingsPage(this);
     ui->pcMain->insertTab(1, m_settingsPage, m_settingsPage->windowTitle());
     m_settingsPage->MinPwdLength = ProgramEnvironment()->ProgramSettings.OtherSettings.MinPwdLength;
@@ -600,6 +602,18 @@ TBuResult RunTaskWithProgressWindow(const QString &ARunFile, bool ASimulate)
         job.Overrides.DoBackup = !ASimulate;
         return job.StartDirectBackup(ARunFile);
     });
+}
+
+// "New" runs the wizard when the program setting asks for it; it saves through the editor's
+// save dialog and reserves its slot through the host.
+void TBackupForm::connectWizard(TEditorDialogs &ADialogs)
+{
+    m_session.ShowWizard = [this, &ADialogs](TBackupTask &ATask) {
+        return ShowWizardDialog(
+            ATask, [this](QString &AName) { return m_session.SelectSaveName(AName); },
+            [this] { return m_session.Host().GetFreeAutoTask(); },
+            [&ADialogs](TFtpParams &AParams) { return ADialogs.EditFtpSettings(AParams); }, this);
+    };
 }
 
 } // namespace kv

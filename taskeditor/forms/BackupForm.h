@@ -89,6 +89,7 @@ private:
     bool m_filling = false;
     int m_pcw = 0; // design proportions of the folder page's panels, per mille
     int m_psh = 0;
+    void connectWizard(TEditorDialogs &ADialogs);
 };
 
 // The editor's run of a task: the progress window beside the run's thread, as the program's runs.

@@ -723,7 +723,7 @@ void TWizardDialog::TakeResult(TBackupTask &ATask) const
     for (int d = 0; d < 7; ++d)
         days |= ccWeekdays->item(d)->checkState() == Qt::Checked ? 1u << d : 0u;
     ATask.AutoDays = days;
-    ATask.Resume = cbResume->isVisible() && cbResume->isChecked();
+    ATask.Resume = cbResume->isChecked();
 }
 
 int ShowWizardDialog(TBackupTask &ATask, const std::function<bool(QString &)> &ASelectSaveName,

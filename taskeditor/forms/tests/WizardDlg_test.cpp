@@ -176,7 +176,7 @@ TEST_F(WizardTest, ThroughAllFivePagesWithTheMethodChecks)
     EXPECT_TRUE(task.EncPwd.isEmpty());
     EXPECT_EQ(task.AutoNr, 4) << "the slot stays reserved";
     EXPECT_EQ(task.AutoMode, asNone);
-    EXPECT_EQ(dialogs.unansweredCount(), 0);
+    EXPECT_EQ(dialogs.pendingAnswers(), 0);
 }
 
 TEST_F(WizardTest, ZipMethodsScheduleAndPassword)

@@ -1,5 +1,6 @@
 #include "taskeditor/forms/BackupForm.h"
 #include "taskeditor/forms/WizardDlg.h"
+#include "taskeditor/dialogs/SelectProfileDlg.h"
 
 #include "taskeditor/forms/OptionsPage.h"
 #include "taskeditor/forms/SettingsPage.h"
@@ -614,6 +615,21 @@ void TBackupForm::connectWizard(TEditorDialogs &ADialogs)
             [this] { return m_session.Host().GetFreeAutoTask(); },
             [&ADialogs](TFtpParams &AParams) { return ADialogs.EditFtpSettings(AParams); }, this);
     };
+    m_session.SelectProfile = [this](TProfileList &AList, QString &AProfile) {
+        TSelectProfileDialog dialog(this);
+        return dialog.Execute(DefaultPos, AList, AProfile);
+    };
+    // "New for Thunderbird ..." follows "New ..." in the task menu.
+    auto *newItem = findChild<QAction *>(QStringLiteral("NewTaskItem"));
+    QMenu *taskMenu = m_mainMenu->actions().isEmpty() ? nullptr : m_mainMenu->actions().first()->menu();
+    if (!newItem || !taskMenu)
+        return;
+    const QList<QAction *> items = taskMenu->actions();
+    const qsizetype at = items.indexOf(newItem);
+    auto *tbItem = new QAction(tr("New for Thunderbird ..."), taskMenu);
+    tbItem->setObjectName(QStringLiteral("TbTaskItem"));
+    taskMenu->insertAction(at + 1 < items.size() ? items[at + 1] : nullptr, tbItem);
+    connect(tbItem, &QAction::triggered, this, [this] { m_session.TbTaskClick(); });
 }
 
 } // namespace kv

@@ -1,6 +1,7 @@
 #include "taskeditor/model/TaskSession.h"
 
 #include "taskeditor/model/DestinationRules.h"
+#include "taskeditor/model/MailClient.h"
 
 #include "backup/task/DirPatterns.h"
 #include "backup/task/DirScan.h"
@@ -957,6 +958,56 @@ void TTaskSession::ApplyWizardResult(const TBackupTask &ATask)
     if (ATask.AutoNr >= 0 && !ActTaskName.isEmpty())
         m_host.SetAutoTask(ATask);
     SetEditStatus(esNew);
+}
+
+// ---- The mail-client task ----------------------------------------------------------------------
+
+bool TTaskSession::NewTbTask(QString &ATaskName)
+{
+    static constexpr ResString rsNoProfiles{"No Thunderbird profiles found!"};
+    static constexpr ResString rsSingleProfile{"Single Thunderbird profile \"%s\" found!"};
+    const QString appFolder = MailClientAppFolder();
+    TProfileList profiles;
+    if (!profiles.ReadUserProfiles(appFolder) || profiles.Count() == 0) {
+        ErrorDialog(rsNoProfiles.text());
+        return false;
+    }
+    QString name = profiles.DefaultProfile();
+    if (profiles.Count() == 1)
+        InfoDialog(SafeFormat(rsSingleProfile, profiles.GetProfileName(name)));
+    else if (!SelectProfile || !SelectProfile(profiles, name))
+        return false;
+    if (profiles.NotInList(name))
+        return false;
+    const QString profileDir = profiles.GetFullPath(name);
+    const QString documents = GetDocumentsDir();
+    EntryRequest request;
+    request.Dialog = EntryDialog::Folder;
+    request.Title = rsSelectDestTitle.text();
+    request.Hidden = true;
+    request.FileView = true;
+    request.Desc = documents;
+    request.Text = DestBrowseStart(m_task->Settings.Destination, documents);
+    const EntryAnswer answer = dialogService().inputEntry(request);
+    if (answer.Result != mrOk || answer.Text.isEmpty())
+        return false;
+    QString file = ATaskName;
+    if (!SelectSaveName(file))
+        return false;
+    if (!newModel()->WriteTbTaskFile(file, profileDir, answer.Text, appFolder))
+        return false;
+    ATaskName = file;
+    return true;
+}
+
+void TTaskSession::TbTaskClick()
+{
+    if (AskSaveChanges() >= 2)
+        return;
+    QString name = ActTaskName;
+    if (NewTbTask(name))
+        LoadTask(name);
+    Changed();
 }
 
 } // namespace kv

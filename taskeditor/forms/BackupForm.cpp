@@ -1,6 +1,8 @@
 #include "taskeditor/forms/BackupForm.h"
 #include "taskeditor/forms/WizardDlg.h"
 #include "taskeditor/dialogs/SelectProfileDlg.h"
+#include "taskeditor/dialogs/DesktopIconDlg.h"
+#include "taskeditor/model/ShortcutFlow.h"
 
 #include "taskeditor/forms/OptionsPage.h"
 #include "taskeditor/forms/SettingsPage.h"
@@ -630,6 +632,17 @@ void TBackupForm::connectWizard(TEditorDialogs &ADialogs)
     tbItem->setObjectName(QStringLiteral("TbTaskItem"));
     taskMenu->insertAction(at + 1 < items.size() ? items[at + 1] : nullptr, tbItem);
     connect(tbItem, &QAction::triggered, this, [this] { m_session.TbTaskClick(); });
+    auto *desktopItem = taskMenu->addAction(tr("Create Desktop shortcut ..."));
+    desktopItem->setObjectName(QStringLiteral("DesktopItem"));
+    connect(desktopItem, &QAction::triggered, this, [this] {
+        TShortcutEnv env = ProgramShortcutEnv();
+        env.Dialog = [this](TShortcutDialogData &d) {
+            TDesktopIconDialog dialog(this);
+            return dialog.Execute(d.Caption, d.Tasks, d.AutoTasks, d.Name, d.Description, d.Options, d.RunAs,
+                                  d.AutoNr);
+        };
+        CreateShortcut(env, m_session.ActTaskName, QString());
+    });
 }
 
 } // namespace kv

@@ -6,6 +6,8 @@
 #include "foundation/program/ProgramEnvironment.h"
 #include "foundation/run/ScriptedDialogService.h"
 #include "shell/tests/KelvexTestSupport.h"
+#include "taskeditor/model/ShortcutArgs.h"
+#include "taskeditor/model/ShortcutFlow.h"
 #include "taskeditor/model/tests/EditorTestSupport.h"
 #include "testsupport/TestSupport.h"
 
@@ -206,4 +208,72 @@ TEST_F(WizardEndToEnd, MailClientTaskLeavesOutLocksJournalsCachesAndCrashes)
         EXPECT_TRUE(all.contains(QLatin1String(wanted))) << wanted << "\n" << qPrintable(all);
     for (const char *unwanted : {"parent.lock", "sqlite-wal", "cache2", "crashes"})
         EXPECT_FALSE(all.contains(QLatin1String(unwanted))) << unwanted << "\n" << qPrintable(all);
+}
+
+TEST_F(WizardEndToEnd, TheShortcutsExecLineRunsTheTask)
+{
+    const QString task = makeTask({});
+    ASSERT_TRUE(QFileInfo::exists(task));
+    TShortcutEnv env;
+    env.DesktopDir = path("Desktop");
+    env.TaskDir = path("tasks");
+    env.Program = QStringLiteral(KV_KELVEX_PATH);
+    env.Dialog = [](TShortcutDialogData &d) {
+        d.Options = QStringLiteral("-prompt:quiet");
+        return true;
+    };
+    const QString link = CreateShortcut(env, task, QString());
+    ASSERT_FALSE(link.isEmpty());
+    EXPECT_EQ(kvtest::runTool(QStringLiteral("desktop-file-validate"), {link}).exitCode, 0);
+    QString exec;
+    for (const QString &line : QString::fromUtf8(kvtest::readFile(link)).split(u'\n'))
+        if (line.startsWith(QLatin1String("Exec=")))
+            exec = line.mid(5);
+    QStringList fields = SplitShortcutArguments(exec);
+    ASSERT_GE(fields.size(), 2) << qPrintable(exec);
+    EXPECT_EQ(fields.takeFirst(), env.Program);
+    const Run result = run(iniArgs() + fields);
+    ASSERT_EQ(result.exitCode, 0) << qPrintable(exec + u'\n' + result.err + text(defaultLog()));
+    const kvtest::ToolResult diff = kvtest::runTool(QStringLiteral("diff"), {"-r", path("src"), path("dest")});
+    EXPECT_EQ(diff.exitCode, 0) << diff.out.constData();
+}
+
+TEST_F(WizardEndToEnd, ALongShortcutRunsThroughItsList)
+{
+    const QString task = makeTask({});
+    ASSERT_TRUE(QFileInfo::exists(task));
+    // Copies of the task under long names: their argument text passes 1024 characters.
+    QStringList tasks;
+    const QString deep = path("tasks/") + QString(120, u'd') + u'/' + QString(120, u'e') + u'/';
+    QDir().mkpath(deep);
+    for (int i = 0; i < 4; ++i) {
+        tasks.append(deep + QStringLiteral("copy %1 of the task.buj").arg(i));
+        ASSERT_TRUE(QFile::copy(task, tasks.last()));
+    }
+    TShortcutEnv env;
+    env.DesktopDir = path("Desktop");
+    env.TaskDir = path("tasks");
+    env.Program = QStringLiteral(KV_KELVEX_PATH);
+    env.Dialog = [](TShortcutDialogData &d) {
+        d.Options = QStringLiteral("-prompt:quiet");
+        return true;
+    };
+    const QString link = CreateMultiShortcut(env, QStringLiteral("Kv-Bu-four"), QStringLiteral("Backup: four"), tasks);
+    ASSERT_FALSE(link.isEmpty());
+    EXPECT_EQ(kvtest::runTool(QStringLiteral("desktop-file-validate"), {link}).exitCode, 0);
+    ASSERT_TRUE(QFile::exists(path("tasks/Kv-Bu-four.scopt")));
+    QString exec;
+    for (const QString &line : QString::fromUtf8(kvtest::readFile(link)).split(u'\n'))
+        if (line.startsWith(QLatin1String("Exec=")))
+            exec = line.mid(5);
+    QStringList fields = SplitShortcutArguments(exec);
+    ASSERT_EQ(fields.size(), 2) << qPrintable(exec);
+    fields.removeFirst();
+    const Run result = run(iniArgs() + fields);
+    ASSERT_EQ(result.exitCode, 0) << qPrintable(exec + u'\n' + result.err + text(defaultLog()));
+    const QString log = text(defaultLog());
+    for (int i = 0; i < 4; ++i)
+        EXPECT_TRUE(log.contains(QStringLiteral("copy %1 of the task").arg(i))) << i << qPrintable(log);
+    const kvtest::ToolResult diff = kvtest::runTool(QStringLiteral("diff"), {"-r", path("src"), path("dest")});
+    EXPECT_EQ(diff.exitCode, 0) << diff.out.constData();
 }

@@ -1,4 +1,8 @@
 #include "taskeditor/forms/BackupForm.h"
+#include "taskeditor/forms/WizardDlg.h"
+#include "taskeditor/dialogs/SelectProfileDlg.h"
+#include "taskeditor/dialogs/DesktopIconDlg.h"
+#include "taskeditor/model/ShortcutFlow.h"
 
 #include "taskeditor/forms/FilesPage.h"
 #include "taskeditor/forms/FolderBrowser.h"
@@ -134,6 +138,7 @@ TBackupForm::TBackupForm(TEditorHost &AHost, TEditorDialogs &ADialogs, TEditorIn
     ui->SelectedDirBox->setItemDelegate(new TDirItemDelegate(ui->SelectedDirBox));
     buildMenus();
     connectTaskButtons();
+    connectWizard(ADialogs);
     m_settingsPage = new TSettingsPage(this);
     ui->pcMain->insertTab(1, m_settingsPage, m_settingsPage->windowTitle());
     m_settingsPage->MinPwdLength = ProgramEnvironment()->ProgramSettings.OtherSettings.MinPwdLength;
@@ -763,6 +768,44 @@ void TBackupForm::connectFolderBrowser()
     m_browser->FolderEdit()->setText(m_session.Ini().LastDir);
     connect(m_browser->FolderEdit(), &QLineEdit::textChanged, this,
             [this](const QString &AText) { m_session.Ini().LastDir = AText; });
+}
+
+// "New" runs the wizard when the program setting asks for it; it saves through the editor's
+// save dialog and reserves its slot through the host.
+void TBackupForm::connectWizard(TEditorDialogs &ADialogs)
+{
+    m_session.ShowWizard = [this, &ADialogs](TBackupTask &ATask) {
+        return ShowWizardDialog(
+            ATask, [this](QString &AName) { return m_session.SelectSaveName(AName); },
+            [this] { return m_session.Host().GetFreeAutoTask(); },
+            [&ADialogs](TFtpParams &AParams) { return ADialogs.EditFtpSettings(AParams); }, this);
+    };
+    m_session.SelectProfile = [this](TProfileList &AList, QString &AProfile) {
+        TSelectProfileDialog dialog(this);
+        return dialog.Execute(DefaultPos, AList, AProfile);
+    };
+    // "New for Thunderbird ..." follows "New ..." in the task menu.
+    auto *newItem = findChild<QAction *>(QStringLiteral("NewTaskItem"));
+    QMenu *taskMenu = m_mainMenu->actions().isEmpty() ? nullptr : m_mainMenu->actions().first()->menu();
+    if (!newItem || !taskMenu)
+        return;
+    const QList<QAction *> items = taskMenu->actions();
+    const qsizetype at = items.indexOf(newItem);
+    auto *tbItem = new QAction(tr("New for Thunderbird ..."), taskMenu);
+    tbItem->setObjectName(QStringLiteral("TbTaskItem"));
+    taskMenu->insertAction(at + 1 < items.size() ? items[at + 1] : nullptr, tbItem);
+    connect(tbItem, &QAction::triggered, this, [this] { m_session.TbTaskClick(); });
+    auto *desktopItem = taskMenu->addAction(tr("Create Desktop shortcut ..."));
+    desktopItem->setObjectName(QStringLiteral("DesktopItem"));
+    connect(desktopItem, &QAction::triggered, this, [this] {
+        TShortcutEnv env = ProgramShortcutEnv();
+        env.Dialog = [this](TShortcutDialogData &d) {
+            TDesktopIconDialog dialog(this);
+            return dialog.Execute(d.Caption, d.Tasks, d.AutoTasks, d.Name, d.Description, d.Options, d.RunAs,
+                                  d.AutoNr);
+        };
+        CreateShortcut(env, m_session.ActTaskName, QString());
+    });
 }
 
 } // namespace kv

@@ -108,6 +108,7 @@ private:
     TTypeListsPanel *m_typeLists = nullptr;
     void connectFolderBrowser();
     TFolderBrowser *m_browser = nullptr;
+    void connectWizard(TEditorDialogs &ADialogs);
 };
 
 // The editor's run of a task: the progress window beside the run's thread, as the program's runs.

@@ -46,7 +46,12 @@ QString EditBackupTask(TBackupForm &AForm, const QString &ATaskName, int APageIn
 
 QString NewBackupTask(TBackupForm &AForm)
 {
-    AForm.Session().ResetForNewTask();
+    // The wizard (when on) prepares the task; its Cancel opens no editor.
+    TTaskSession &session = AForm.Session();
+    session.ResetForNewTask();
+    const TBackupTaskSettings &s = session.Task().Settings;
+    if (session.NewTask(s.Destination, s.BuFtp, s.FtpPar) == ModalResultNumber(mrCancel))
+        return QString();
     AForm.exec();
     return existingTask(AForm.Session());
 }

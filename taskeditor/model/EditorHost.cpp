@@ -30,4 +30,19 @@ bool TStandInEditorHost::UsedByAlternatingSchedule(const QString &AFileName) con
     return Alternating.contains(AFileName);
 }
 
+int TStandInEditorHost::GetFreeAutoTask() const
+{
+    for (int slot = 0; slot < 16; ++slot) {
+        if (Slots.find(slot) == Slots.end())
+            return slot;
+    }
+    return -1;
+}
+
+void TStandInEditorHost::SetAutoTask(const TBackupTask &ATask)
+{
+    Slots[ATask.AutoNr] = ATask.NewTaskName;
+    AutoTasks.append(ATask);
+}
+
 } // namespace kv

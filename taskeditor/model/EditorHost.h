@@ -3,6 +3,8 @@
 // automatic-backup slots that use a task (re-pointed on "Save as"), and the check that an
 // alternating schedule uses it. The main window implements it; TStandInEditorHost stands in for
 // programs and tests without one.
+#include "taskeditor/model/WizardRules.h"
+
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -23,6 +25,11 @@ public:
     virtual void SetAutoTaskFile(int ASlot, const QString &AFileName) = 0;
     // An active automatic backup with an alternating schedule uses AFileName: no manual start.
     [[nodiscard]] virtual bool UsedByAlternatingSchedule(const QString &AFileName) const = 0;
+    // The first automatic-backup slot without a task, -1 when all sixteen are taken. A host
+    // without slots has none free.
+    [[nodiscard]] virtual int GetFreeAutoTask() const { return -1; }
+    // Slot ATask.AutoNr takes the wizard's new task and its schedule.
+    virtual void SetAutoTask(const TBackupTask &ATask) { (void)ATask; }
 };
 
 // A host without main window: no list and no slots unless a test puts them in; it records what
@@ -34,10 +41,13 @@ public:
     [[nodiscard]] QList<int> AutoTaskSlotsOf(const QString &AFileName) const override;
     void SetAutoTaskFile(int ASlot, const QString &AFileName) override;
     [[nodiscard]] bool UsedByAlternatingSchedule(const QString &AFileName) const override;
+    [[nodiscard]] int GetFreeAutoTask() const override;
+    void SetAutoTask(const TBackupTask &ATask) override;
 
     std::map<int, QString> Slots;   // slot -> task file
     QStringList Alternating;        // task files with an alternating schedule
     QStringList ListedTasks;        // what AddBackupTask put at the top
+    QList<TBackupTask> AutoTasks;   // what SetAutoTask was handed, in order
 };
 
 } // namespace kv

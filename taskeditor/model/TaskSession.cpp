@@ -2,6 +2,7 @@
 
 #include "taskeditor/model/DestinationRules.h"
 #include "taskeditor/model/PickedFiles.h"
+#include "taskeditor/model/MailClient.h"
 
 #include "backup/task/DirPatterns.h"
 #include "backup/task/DirScan.h"
@@ -12,6 +13,7 @@
 #include "foundation/system/InitProg.h"
 #include "foundation/text/BuStrings.h"
 #include "foundation/text/ExtSysUtils.h"
+#include "foundation/text/StringUtils.h"
 #include "foundation/volumes/VolumePaths.h"
 
 #include <QCoreApplication>
@@ -219,9 +221,10 @@ void TTaskSession::ResetForNewTask()
 
 void TTaskSession::NewTaskClick()
 {
-    // Without the wizard "New" gives the empty task at once.
-    if (AskSaveChanges() < 2)
-        ResetForNewTask();
+    if (AskSaveChanges() < 2) {
+        const TBackupTaskSettings &s = m_task->Settings;
+        NewTask(s.Destination, s.BuFtp, s.FtpPar);
+    }
 }
 
 bool TTaskSession::LoadTask(const QString &AFileName)
@@ -924,6 +927,86 @@ void TTaskSession::ScanShownDir(int AIndex)
     if (dir.Selected && dir.IsAvailable && TDirScan(m_task->Settings).ScanDir(dir, false))
         dir.DoUpdate = false;
     m_status = status;
+    Changed();
+}
+
+// ---- The new-task wizard ----------------------------------------------------------------------
+
+int TTaskSession::NewTask(const QString &ADest, bool AFtp, const TFtpParams &AFtpPar)
+{
+    TBackupTask task;
+    task.TargetDir = ADest;
+    task.FtpTarget = AFtp;
+    task.FtpSettings = AFtpPar;
+    const bool wizard = ShowWizard && ProgramEnvironment()->ProgramSettings.OtherSettings.UseWizard;
+    const int result = wizard ? ShowWizard(task) : ModalResultNumber(mrNo);
+    if (result == ModalResultNumber(mrYes))
+        ApplyWizardResult(task);
+    else if (result == ModalResultNumber(mrNo))
+        ResetForNewTask();
+    Changed();
+    return result;
+}
+
+void TTaskSession::ApplyWizardResult(const TBackupTask &ATask)
+{
+    ResetForNewTask();
+    ApplyWizardTask(ATask, ProgramEnvironment()->ProgramSettings.CopySettings, m_task->Settings);
+    for (const QString &dir : CommaTextToList(ATask.DirList))
+        AddDirectory(dir, sdmNormal);
+    SaveNewTask(ATask.NewTaskName);
+    if (ATask.AutoNr >= 0 && !ActTaskName.isEmpty())
+        m_host.SetAutoTask(ATask);
+    SetEditStatus(esNew);
+}
+
+// ---- The mail-client task ----------------------------------------------------------------------
+
+bool TTaskSession::NewTbTask(QString &ATaskName)
+{
+    static constexpr ResString rsNoProfiles{"No Thunderbird profiles found!"};
+    static constexpr ResString rsSingleProfile{"Single Thunderbird profile \"%s\" found!"};
+    const QString appFolder = MailClientAppFolder();
+    TProfileList profiles;
+    if (!profiles.ReadUserProfiles(appFolder) || profiles.Count() == 0) {
+        ErrorDialog(rsNoProfiles.text());
+        return false;
+    }
+    QString name = profiles.DefaultProfile();
+    if (profiles.Count() == 1)
+        InfoDialog(SafeFormat(rsSingleProfile, profiles.GetProfileName(name)));
+    else if (!SelectProfile || !SelectProfile(profiles, name))
+        return false;
+    if (profiles.NotInList(name))
+        return false;
+    const QString profileDir = profiles.GetFullPath(name);
+    const QString documents = GetDocumentsDir();
+    EntryRequest request;
+    request.Dialog = EntryDialog::Folder;
+    request.Title = rsSelectDestTitle.text();
+    request.Hidden = true;
+    request.FileView = true;
+    request.Desc = documents;
+    request.Text = DestBrowseStart(m_task->Settings.Destination, documents);
+    const EntryAnswer answer = dialogService().inputEntry(request);
+    if (answer.Result != mrOk || answer.Text.isEmpty())
+        return false;
+    QString file = ATaskName;
+    if (!SelectSaveName(file))
+        return false;
+    if (!newModel()->WriteTbTaskFile(file, profileDir, answer.Text, appFolder))
+        return false;
+    ATaskName = file;
+    return true;
+}
+
+void TTaskSession::TbTaskClick()
+{
+    if (AskSaveChanges() >= 2)
+        return;
+    QString name = ActTaskName;
+    if (NewTbTask(name))
+        LoadTask(name);
     Changed();
 }
 

@@ -11,6 +11,7 @@
 #include "backup/task/BackupTask.h"
 #include "taskeditor/model/EditorHost.h"
 #include "taskeditor/model/EditorIni.h"
+#include "taskeditor/model/MailProfiles.h"
 #include "taskeditor/model/TaskChecks.h"
 #include "foundation/program/BuConsts.h"
 #include "foundation/run/DialogService.h"
@@ -141,6 +142,23 @@ public:
 
     [[nodiscard]] QString TaskDir() const;
     [[nodiscard]] QString RelativeTaskName(const QString &AFileName) const;
+
+    // The new-task wizard on a record: 6 done, 7 configure by hand, 2 cancelled. Empty: the
+    // wizard is not used ("New" gives the empty task).
+    std::function<int(TBackupTask &)> ShowWizard;
+    // A new task from the wizard, started with the destination shown; its result.
+    int NewTask(const QString &ADest, bool AFtp, const TFtpParams &AFtpPar);
+    // The finished wizard's record made the editor's task, saved and scheduled.
+    void ApplyWizardResult(const TBackupTask &ATask);
+
+    // The profile choice among several mail-client profiles (AProfile preselected); False on
+    // Cancel. Empty: cancelled.
+    std::function<bool(TProfileList &, QString &)> SelectProfile;
+    // A task for a mail-client profile: profile, destination and file name asked, the task file
+    // written; ATaskName the new file. False when cancelled or without profiles.
+    bool NewTbTask(QString &ATaskName);
+    // "New for mail client ...": the new task loaded after the save question.
+    void TbTaskClick();
 
 private:
     [[nodiscard]] QPoint at(TEditorPlace APlace) const { return PlaceOf(APlace); }

@@ -216,3 +216,28 @@ TEST_F(MailAppFixture, RunningOnlyWhileTheLockNamesALiveProcess)
 }
 
 } // namespace
+
+TEST_F(MailAppFixture, AdjustedFileReadsBackWithConfigparser)
+{
+    profileDir(QStringLiteral("Profiles/b"));
+    const QByteArray head = "[General]\nStartWithLastProfile=1\nVersion=2\n\n[Profile0]\nName=Jürgen\nIsRelative=1\n"
+                            "Path=Profiles/gone\n\n";
+    const QByteArray tail = "\n[Install4F96D1932A9F858E]\nDefault=Profiles/b\nLocked=1\n";
+    writeProfiles(head + "[Profile1]\nName=mine\nIsRelative=1\nPath=Profiles/b\nDefault=1\n" + tail);
+    TProfileList list;
+    ASSERT_TRUE(list.ReadUserProfiles(app()));
+    QTemporaryDir elsewhere;
+    ASSERT_FALSE(list.AdjustUserProfiles(app(), elsewhere.path() + QLatin1Char('/'), QStringLiteral("mine")).isEmpty());
+    const kvtest::ToolResult r = kvtest::runTool(
+        QStringLiteral("python3"),
+        {"-c",
+         "import configparser,sys\n"
+         "c=configparser.ConfigParser(interpolation=None)\n"
+         "c.optionxform=str\n"
+         "c.read(sys.argv[1],encoding='utf-8')\n"
+         "print(c['Profile1']['Path'],c['Profile1']['IsRelative'],c['Profile0']['Name'],\n"
+         "      c['Install4F96D1932A9F858E']['Default'],c['General']['Version'],sep='|')",
+         app() + QStringLiteral("profiles.ini")});
+    ASSERT_EQ(r.exitCode, 0) << r.err.constData();
+    EXPECT_EQ(QString::fromUtf8(r.out).trimmed(), elsewhere.path() + QStringLiteral("|0|Jürgen|Profiles/b|2"));
+}

@@ -3,11 +3,13 @@
 
 #include "EditorTestSupport.h"
 #include "foundation/run/ScriptedDialogService.h"
+#include "foundation/text/StringUtils.h"
 #include "testsupport/TestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 
@@ -323,4 +325,53 @@ TEST_F(TaskSessionTest, OrderSortingAndRemoval)
     session.RemoveSelectedClick();
     EXPECT_EQ(order(), QStringLiteral("a,b"));
     EXPECT_EQ(session.Selected, 1);               // the last entry when the index is gone
+}
+
+TEST_F(TaskSessionTest, NewTaskThroughTheWizard)
+{
+    const QString old = savedTask();
+    session.Task().Settings.Destination = folders.path("dest");
+    int shown = 0;
+    TBackupTask seen;
+    int answer = ModalResultNumber(mrCancel);
+    TBackupTask result;
+    session.ShowWizard = [&](TBackupTask &ATask) {
+        ++shown;
+        seen = ATask;
+        if (answer == ModalResultNumber(mrYes))
+            ATask = result;
+        return answer;
+    };
+    // cancelled: the task shown stays
+    EXPECT_EQ(session.NewTask(folders.path("dest"), false, TFtpParams()), ModalResultNumber(mrCancel));
+    EXPECT_EQ(seen.TargetDir, folders.path("dest")) << "the wizard starts with the editor's destination";
+    EXPECT_EQ(session.ActTaskName, old);
+    // configure by hand: the empty task
+    answer = ModalResultNumber(mrNo);
+    EXPECT_EQ(session.NewTask(QString(), false, TFtpParams()), ModalResultNumber(mrNo));
+    EXPECT_TRUE(session.ActTaskName.isEmpty());
+    EXPECT_TRUE(session.Task().SourceDirs.empty());
+    // done: folders added, the task saved, the slot handed on
+    answer = ModalResultNumber(mrYes);
+    result.NewTaskName = folders.tasks() + QStringLiteral("/wizard.buj");
+    result.TargetDir = folders.path("dest");
+    result.DirList = ListToCommaText({folders.path("src/a"), folders.path("src/b")});
+    result.TargetMode = dmOneFolder;
+    result.Options = BackupOptionBit(boVerify);
+    result.AutoNr = 2;
+    result.AutoMode = asLogon;
+    EXPECT_EQ(session.NewTask(QString(), false, TFtpParams()), ModalResultNumber(mrYes));
+    EXPECT_EQ(session.ActTaskName, result.NewTaskName);
+    EXPECT_TRUE(QFileInfo::exists(result.NewTaskName));
+    EXPECT_EQ(session.Task().SourceDirs.size(), 2u);
+    EXPECT_EQ(session.Task().Settings.DestMode, dmOneFolder);
+    EXPECT_TRUE(session.Task().Settings.Verify);
+    ASSERT_EQ(host.AutoTasks.size(), 1);
+    EXPECT_EQ(host.Slots[2], result.NewTaskName);
+    EXPECT_EQ(host.AutoTasks[0].AutoMode, asLogon);
+    // without the wizard "New" gives the empty task
+    session.ShowWizard = nullptr;
+    EXPECT_EQ(session.NewTask(QString(), false, TFtpParams()), ModalResultNumber(mrNo));
+    EXPECT_EQ(shown, 3);
+    EXPECT_TRUE(session.ActTaskName.isEmpty());
 }

@@ -14,6 +14,7 @@
 #include "mainwindow/forms/BuMainForm.h"
 #include "mainwindow/forms/MainLogView.h"
 #include "mainwindow/forms/ProgramMenuActions.h"
+#include "taskeditor/model/WizardRules.h"
 #include "mainwindow/forms/StartScreen.h"
 #include "restore/dialogs/CleanupDlg.h"
 #include "restore/dialogs/RestoreDlg.h"
@@ -303,6 +304,64 @@ void TControlPanel::OpenToolFromHistory(int Kind, const QString &AEntry)
     if (Kind < 1 || Kind > 3 || !ensureForm() || !m_form->ToolsPage())
         return;
     m_form->ToolsPage()->OpenFromHistory(TRvcKind(Kind - 1), AEntry);
+}
+
+void TControlPanel::AddBackupTask(const QString &AFileName)
+{
+    (void)SetCurrentTask(AFileName);
+}
+
+QList<int> TControlPanel::AutoTaskSlotsOf(const QString &AFileName) const
+{
+    QList<int> found;
+    for (int i = 0; m_slots && i < m_slots->Count(); ++i)
+        if (m_slots->Slot(i)->InUse() && m_slots->Slot(i)->TaskPath() == AFileName)
+            found << i;
+    return found;
+}
+
+void TControlPanel::SetAutoTaskFile(int ASlot, const QString &AFileName)
+{
+    TAutoTask *slot = m_slots ? m_slots->Slot(ASlot) : nullptr;
+    if (!slot)
+        return;
+    slot->SetTaskPath(AFileName);
+    slot->TaskName = QFileInfo(AFileName).completeBaseName();
+}
+
+bool TControlPanel::UsedByAlternatingSchedule(const QString &AFileName) const
+{
+    for (int i : AutoTaskSlotsOf(AFileName))
+        if (m_slots->Slot(i)->SchedProps.StepMode != 0)
+            return true;
+    return false;
+}
+
+int TControlPanel::GetFreeAutoTask() const
+{
+    for (int i = 0; m_slots && i < m_slots->Count(); ++i)
+        if (m_slots->Slot(i)->TaskName.isEmpty())
+            return i;
+    return -1;
+}
+
+void TControlPanel::SetAutoTask(const TBackupTask &ATask)
+{
+    TAutoTask *slot = m_slots ? m_slots->Slot(ATask.AutoNr) : nullptr;
+    if (!slot)
+        return;
+    // The page's shown slot keeps what was typed there.
+    if (m_form)
+        m_form->StoreAutoPage();
+    SetAutoTaskFile(ATask.AutoNr, ATask.NewTaskName);
+    slot->Reset();
+    slot->SetBuProcess(ATask.AutoMode);
+    slot->NextTime = ATask.AutoTime;
+    slot->WeekDay = int(ATask.AutoDays & 0x7F);
+    slot->RunIfMissed = ATask.Resume;
+    if (m_form)
+        m_form->ShowAutoBackups(ATask.AutoNr);
+    (void)WriteSettings();
 }
 
 void TControlPanel::CheckForUpdate()

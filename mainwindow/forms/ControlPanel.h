@@ -6,6 +6,7 @@
 // start dialog and the start's log viewer stay with TWindowMainService.
 #include "mainwindow/model/EditorEntries.h"
 #include "mainwindow/model/RvcListPage.h"
+#include "taskeditor/model/EditorHost.h"
 #include "shell/MainWindowService.h"
 #include "shell/SessionEnd.h"
 #include "shell/widgets/TrayIcon.h"
@@ -27,7 +28,7 @@ struct TBackupPageServices;
 struct TSchedulerPageServices;
 struct TMainMenuServices;
 
-class TControlPanel : public TWindowMainService, public TSessionHost, public TTrayHost
+class TControlPanel : public TWindowMainService, public TSessionHost, public TTrayHost, public TEditorHost
 {
 public:
     explicit TControlPanel(TTaskEditorEntries AEditor = {});
@@ -67,6 +68,14 @@ public:
     // Default window places and sizes, the window at 50, 50 in its designed size, the autostart
     // entry written again.
     void ResetProgram() override;
+    // The editor's host: a saved task goes to the top of the list; the slots it names, the free
+    // slot and the wizard's schedule are the window's automatic backups.
+    void AddBackupTask(const QString &AFileName) override;
+    [[nodiscard]] QList<int> AutoTaskSlotsOf(const QString &AFileName) const override;
+    void SetAutoTaskFile(int ASlot, const QString &AFileName) override;
+    [[nodiscard]] bool UsedByAlternatingSchedule(const QString &AFileName) const override;
+    [[nodiscard]] int GetFreeAutoTask() const override;
+    void SetAutoTask(const TBackupTask &ATask) override;
     // The window's and the tray's "Check for update ...".
     void CheckForUpdate() override;
     // The icon once the window went to the background; null before.

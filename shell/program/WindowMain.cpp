@@ -28,10 +28,13 @@ int main(int argc, char *argv[])
     const bool display = kv::DisplayAvailable() && QGuiApplication::platformName() != u"offscreen";
     kv::THeadlessMainWindow headless;
     kv::TTaskEditorEntries editor;
-    editor.EditBackupTask = [](const QString &ATask, int APage) { return kv::EditBackupTaskFile(ATask, APage); };
-    editor.NewBackupTask = [](const QString &, const QString &) { return kv::NewBackupTaskFile(); };
+    // The window is the editor's host (its task list and automatic-backup slots) once it exists.
+    kv::TEditorHost *host = nullptr;
+    editor.EditBackupTask = [&host](const QString &ATask, int APage) { return kv::EditBackupTaskFile(ATask, APage, host); };
+    editor.NewBackupTask = [&host](const QString &, const QString &) { return kv::NewBackupTaskFile(host); };
     editor.ResetWindows = kv::ResetEditorWindow;
     kv::TControlPanel windowed(editor);
+    host = &windowed;
     windowed.BackupTaskEditor = kv::OpenBackupTaskEditor;
     kv::TMainWindowService &window = display ? static_cast<kv::TMainWindowService &>(windowed) : headless;
     kv::TRunDisplayFactory windowDisplay;

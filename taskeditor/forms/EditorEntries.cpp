@@ -75,7 +75,7 @@ bool GetDefaultTask(QString &ADefaultTask)
 namespace {
 
 // Runs AEdit on an editor of its own whose program-ini sections are read before and written after.
-QString withProgramEditor(const std::function<QString(TBackupForm &)> &AEdit)
+QString withProgramEditor(const std::function<QString(TBackupForm &)> &AEdit, TEditorHost *AHost)
 {
     if (!dialogServiceInstalled())
         InstallDialogService();
@@ -85,9 +85,9 @@ QString withProgramEditor(const std::function<QString(TBackupForm &)> &AEdit)
         const TMemIniFile ini(iniName);
         LoadEditorIni(ini, state);
     }
-    TStandInEditorHost host;
+    TStandInEditorHost standIn;
     TWidgetEditorDialogs dialogs;
-    TBackupForm form(host, dialogs, state);
+    TBackupForm form(AHost ? *AHost : standIn, dialogs, state);
     const QString result = AEdit(form);
     TMemIniFile ini(iniName);
     if (ini.LoadError() == 0) {
@@ -99,14 +99,14 @@ QString withProgramEditor(const std::function<QString(TBackupForm &)> &AEdit)
 
 } // namespace
 
-QString EditBackupTaskFile(const QString &AFileName, int APageIndex)
+QString EditBackupTaskFile(const QString &AFileName, int APageIndex, TEditorHost *AHost)
 {
-    return withProgramEditor([&](TBackupForm &form) { return EditBackupTask(form, AFileName, APageIndex); });
+    return withProgramEditor([&](TBackupForm &form) { return EditBackupTask(form, AFileName, APageIndex); }, AHost);
 }
 
-QString NewBackupTaskFile()
+QString NewBackupTaskFile(TEditorHost *AHost)
 {
-    return withProgramEditor([](TBackupForm &form) { return NewBackupTask(form); });
+    return withProgramEditor([](TBackupForm &form) { return NewBackupTask(form); }, AHost);
 }
 
 void ResetEditorWindow(int AFlags)
@@ -124,7 +124,7 @@ void ResetEditorWindow(int AFlags)
 
 void OpenBackupTaskEditor(const QString &AFileName)
 {
-    (void)EditBackupTaskFile(AFileName, 0);
+    (void)EditBackupTaskFile(AFileName, 0, nullptr);
 }
 
 } // namespace kv

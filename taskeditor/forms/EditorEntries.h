@@ -20,8 +20,9 @@ bool GetDefaultTask(QString &ADefaultTask);
 // before and written after, the main window stood in for.
 void OpenBackupTaskEditor(const QString &AFileName);
 // The same for the main window: the task file the editor ended with (empty: none), and a new task.
-QString EditBackupTaskFile(const QString &AFileName, int APageIndex);
-QString NewBackupTaskFile();
+// AHost: the main window (its list and automatic-backup slots); null: a stand-in.
+QString EditBackupTaskFile(const QString &AFileName, int APageIndex, TEditorHost *AHost = nullptr);
+QString NewBackupTaskFile(TEditorHost *AHost = nullptr);
 // The main window's "default position" (AFlags 1) and "default size" (2) for the editor's
 // stored window place in the program ini file.
 void ResetEditorWindow(int AFlags);

@@ -11,6 +11,7 @@
 #include "mainwindow/forms/StartScreen.h"
 #include "mainwindow/forms/ToolsPage.h"
 #include "shell/widgets/SettingsDlg.h"
+#include "taskeditor/model/WizardRules.h"
 #include "ui/dialogs/tests/DialogTestSupport.h"
 #include "ui/controls/NumberEd.h"
 #include "mainwindow/model/RvcListPage.h"
@@ -618,4 +619,37 @@ TEST(ControlPanelTest, PreferencesOkIsSavedAndTakesEffect)
     EXPECT_TRUE(QFileInfo(myTasks).isDir());
     panel.Form()->FormDestroy();
     PublishProgramEnvironment(saved);
+}
+
+TEST(ControlPanelTest, TheEditorsWizardScheduleGoesIntoTheFreeSlot)
+{
+    QTemporaryDir dir;
+    ProgramParts program;
+    program.Options.NoSplash = true;
+    program.Env.DefaultTaskDir = dir.path() + u'/';
+    program.Env.MakeAutoTask = AutoBackupParts().MakeAutoTask;
+    // A first start: sixteen empty slots.
+    (void)LoadFromIni(dir.filePath("Kelvex.ini"), program.Env, program.Settings, program.State, program.Paths);
+    ASSERT_EQ(program.State.AutoTasks.size(), 16u);
+    TControlPanel panel;
+    panel.AttachProgram(program.Parts(dir.filePath("Kelvex.ini")));
+    TEditorHost &host = panel;
+    const int free = host.GetFreeAutoTask();
+    ASSERT_EQ(free, 0);
+    TBackupTask task;
+    task.NewTaskName = dir.filePath("Nightly.buj");
+    task.AutoNr = free;
+    task.AutoMode = asDailyAt;
+    task.AutoTime = 21.5 / 24;
+    task.AutoDays = 0x1F;
+    task.Resume = true;
+    host.SetAutoTask(task);
+    EXPECT_EQ(host.GetFreeAutoTask(), 1) << "the slot is taken";
+    EXPECT_EQ(host.AutoTaskSlotsOf(task.NewTaskName), QList<int>{0});
+    EXPECT_FALSE(host.UsedByAlternatingSchedule(task.NewTaskName));
+    // What the window stores for the slot is what the wizard chose.
+    const QString ini = dir.filePath("Kelvex.ini");
+    EXPECT_EQ(ReadIniString(ini, "AutoTask0", "Name", QString()), task.NewTaskName);
+    EXPECT_EQ(ReadIniString(ini, "AutoTask0", "Mode", QString()), QString::number(asDailyAt));
+    EXPECT_EQ(ReadIniString(ini, "AutoTask0", "WeekDay", QString()).toInt(), 0x1F + 0x100 + 0x200);
 }

@@ -1,5 +1,6 @@
 #include "taskeditor/model/TaskSession.h"
 
+#include "taskeditor/model/BackupFolderRemoval.h"
 #include "taskeditor/model/DestinationRules.h"
 
 #include "backup/task/DirPatterns.h"
@@ -85,6 +86,11 @@ QString TaskFileFilter()
 bool TEditorDialogs::EditDirPath(QPoint, const QString &, QString &)
 {
     return false;
+}
+
+int TEditorDialogs::ConfirmDelDir(QPoint APos, const QString &, const QString &)
+{
+    return ConfirmDialogAt(APos, rsRemoveDir.text() + u'?') ? mrOk : mrCancel;
 }
 
 TTaskSession::TTaskSession(TEditorHost &AHost, TEditorDialogs &ADialogs, TEditorIniState &AIni)
@@ -714,8 +720,14 @@ void TTaskSession::RemoveSelectedClick()
     TSourceDirs &dirs = m_task->SourceDirs;
     if (Selected < 0 || Selected >= int(dirs.size()))
         return;
-    if (!ConfirmDialogAt(at(TEditorPlace::RemoveButton), rsRemoveDir.text() + u'?'))
+    TBackupFolder folder;
+    quint8 volumeState = vpNoVolumePath;
+    const int answer = AskRemoveSelected(folder, volumeState);
+    if (answer == mrCancel)
         return;
+    // A failed deletion has been reported; the entry goes all the same.
+    if (answer == mrYes)
+        DeleteBackupFolder(m_task->Settings, folder, volumeState, at(TEditorPlace::RemoveButton));
     dirs.erase(dirs.begin() + Selected);
     if (Selected >= int(dirs.size()))
         Selected = int(dirs.size()) - 1;
@@ -925,6 +937,25 @@ void TTaskSession::ScanShownDir(int AIndex)
         dir.DoUpdate = false;
     m_status = status;
     Changed();
+}
+
+int TTaskSession::AskRemoveSelected(TBackupFolder &AFolder, quint8 &AVolumeState)
+{
+    const TSourceDirs &dirs = m_task->SourceDirs;
+    const TBackupTaskSettings &settings = m_task->Settings;
+    const QPoint pos = at(TEditorPlace::RemoveButton);
+    AVolumeState = vpNoVolumePath;
+    const auto plain = [pos] { return ConfirmDialogAt(pos, rsRemoveDir.text() + u'?') ? mrOk : mrCancel; };
+    if (IsZipDestMode(settings.DestMode) || settings.ClearDest)
+        return plain();
+    QString root = DestinationRootText(settings, dirs);
+    if (!settings.BuFtp)
+        AVolumeState = ResolveDestinationRoot(root, pos);
+    AFolder = BackupFolderOf(settings, dirs, Selected, root);
+    if (!AFolder.Offered)
+        return plain();
+    const QString shown = AFolder.Ftp ? withoutTrailingDelimiters(AddPathDelimiter(root) + AFolder.Folder) : AFolder.Folder;
+    return m_dialogs.ConfirmDelDir(pos, dirs[size_t(Selected)]->SPath, shown);
 }
 
 } // namespace kv

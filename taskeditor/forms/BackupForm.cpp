@@ -124,6 +124,7 @@ TBackupForm::TBackupForm(TEditorHost &AHost, TEditorDialogs &ADialogs, TEditorIn
     ui->SelectedDirBox->setItemDelegate(new TDirItemDelegate(ui->SelectedDirBox));
     buildMenus();
     connectTaskButtons();
+    connectPreview();
     m_settingsPage = new TSettingsPage(this);
     ui->pcMain->insertTab(1, m_settingsPage, m_settingsPage->windowTitle());
     m_settingsPage->MinPwdLength = ProgramEnvironment()->ProgramSettings.OtherSettings.MinPwdLength;

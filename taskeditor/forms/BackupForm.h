@@ -6,6 +6,7 @@
 // GUI thread.
 #include "backup/task/BackupTaskSettings.h"
 #include "taskeditor/model/DirAvailability.h"
+#include "taskeditor/model/SelectionPreview.h"
 #include "taskeditor/model/TaskSession.h"
 
 #include <QDialog>
@@ -50,6 +51,8 @@ public:
     // An option of the task changed by the user: marked changed while the form is shown and not
     // being filled.
     void SetChanged();
+    // The preview of the selected folder (or of all checked ones) in the preview form.
+    void ShowSelectionPreview(TPreviewAction AAction);
 
 protected:
     void closeEvent(QCloseEvent *AEvent) override;
@@ -89,6 +92,7 @@ private:
     bool m_filling = false;
     int m_pcw = 0; // design proportions of the folder page's panels, per mille
     int m_psh = 0;
+    void connectPreview();
 };
 
 // The editor's run of a task: the progress window beside the run's thread, as the program's runs.

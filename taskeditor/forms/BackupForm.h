@@ -6,6 +6,7 @@
 // GUI thread.
 #include "backup/task/BackupTaskSettings.h"
 #include "taskeditor/model/DirAvailability.h"
+#include "taskeditor/model/EditorNavigation.h"
 #include "taskeditor/model/SelectionPreview.h"
 #include "taskeditor/model/TaskSession.h"
 
@@ -53,6 +54,11 @@ public:
     void SetChanged();
     // The preview of the selected folder (or of all checked ones) in the preview form.
     void ShowSelectionPreview(TPreviewAction AAction);
+    // Runs the navigation or help item of that objectName (menu items and keys).
+    void RunNavItem(const QString &AName);
+    [[nodiscard]] QMenu *HelperMenu() const { return m_helperMenu; }
+    // Opens a help topic; tests replace it.
+    std::function<void(const QString &)> ShowHelpTopic;
 
 protected:
     void closeEvent(QCloseEvent *AEvent) override;
@@ -93,6 +99,11 @@ private:
     int m_pcw = 0; // design proportions of the folder page's panels, per mille
     int m_psh = 0;
     void connectPreview();
+    void connectNavigation();
+    [[nodiscard]] QWidget *navPage(QWidget *AControl, const char *APage) const;
+    void runHelpItem(const TNavItem &AItem);
+    void runInfoItem(const QString &AName);
+    QMenu *m_helperMenu = nullptr;
 };
 
 // The editor's run of a task: the progress window beside the run's thread, as the program's runs.

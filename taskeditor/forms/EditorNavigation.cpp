@@ -9,6 +9,7 @@
 #include "foundation/system/InitProg.h"
 #include "foundation/system/WinShell.h"
 #include "foundation/text/BuStrings.h"
+#include "foundation/text/ExtSysUtils.h"
 #include "taskeditor/forms/OptionsPage.h"
 #include "taskeditor/model/EditorNavigation.h"
 #include "ui/viewer/ShowMemo.h"
@@ -83,7 +84,7 @@ void TBackupForm::connectNavigation()
     connect(this, &QWidget::customContextMenuRequested, this,
             [this](const QPoint &APos) { m_helperMenu->popup(mapToGlobal(APos)); });
     for (const TKeyItem &key : EditorKeys()) {
-        auto *shortcut = new QShortcut(key.Key, this);
+        auto *shortcut = new QShortcut(QKeySequence(key.Key), this);
         const QString name = QString::fromLatin1(key.Item);
         shortcut->setObjectName(QStringLiteral("key_") + name);
         connect(shortcut, &QShortcut::activated, this, [this, name] { RunNavItem(name); });

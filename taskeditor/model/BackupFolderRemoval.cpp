@@ -7,6 +7,8 @@
 #include "foundation/program/KvUtils.h"
 #include "foundation/run/DialogService.h"
 #include "foundation/run/DrivePrompt.h"
+#include "foundation/text/BuStrings.h"
+#include "foundation/text/ExtSysUtils.h"
 #include "foundation/text/StringUtils.h"
 #include "foundation/volumes/VolumePaths.h"
 #include "backup/context/LoggedFileOps.h"

@@ -13,6 +13,10 @@
 
 namespace kv {
 
+// The answers of the removal question: remove only (box untouched), keep the entry, remove and
+// delete the backup folder, remove only (box ticked and unticked).
+enum TRemoveAnswer : int { raRemove = 1, raCancel = 2, raDelete = 6, raRemoveOnly = 7 };
+
 struct TBackupFolder {
     bool Ftp = false;
     QString Root;   // the destination root: a local folder, or the FTP folder with "/"

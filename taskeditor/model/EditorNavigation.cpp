@@ -109,17 +109,17 @@ const std::vector<TNavItem> &HelpItems()
 const std::vector<TKeyItem> &EditorKeys()
 {
     static const std::vector<TKeyItem> keys = {
-        {QKeySequence(Qt::Key_F1), "itmHelpBackup"},
-        {QKeySequence(Qt::Key_F2), "itmHelpOverview"},
-        {QKeySequence(Qt::Key_F5), "phiSubDirUpdate"},
-        {QKeySequence(Qt::CTRL | Qt::Key_B), "phiDirList"},
-        {QKeySequence(Qt::CTRL | Qt::Key_D), "phiAddDir"},
-        {QKeySequence(Qt::CTRL | Qt::Key_O), "phiSync"},
-        {QKeySequence(Qt::CTRL | Qt::Key_S), "phiSettings"},
-        {QKeySequence(Qt::CTRL | Qt::Key_T), "phiLocalBrowse"},
-        {QKeySequence(Qt::CTRL | Qt::Key_U), "phiExcludeDirsFocus"},
-        {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_A), "phiDirFilterApply"},
-        {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_D), "phiDirFilterEdit"},
+        {QKeyCombination(Qt::Key_F1), "itmHelpBackup"},
+        {QKeyCombination(Qt::Key_F2), "itmHelpOverview"},
+        {QKeyCombination(Qt::Key_F5), "phiSubDirUpdate"},
+        {QKeyCombination(Qt::CTRL, Qt::Key_B), "phiDirList"},
+        {QKeyCombination(Qt::CTRL, Qt::Key_D), "phiAddDir"},
+        {QKeyCombination(Qt::CTRL, Qt::Key_O), "phiSync"},
+        {QKeyCombination(Qt::CTRL, Qt::Key_S), "phiSettings"},
+        {QKeyCombination(Qt::CTRL, Qt::Key_T), "phiLocalBrowse"},
+        {QKeyCombination(Qt::CTRL, Qt::Key_U), "phiExcludeDirsFocus"},
+        {QKeyCombination(Qt::CTRL | Qt::SHIFT, Qt::Key_A), "phiDirFilterApply"},
+        {QKeyCombination(Qt::CTRL | Qt::SHIFT, Qt::Key_D), "phiDirFilterEdit"},
     };
     return keys;
 }

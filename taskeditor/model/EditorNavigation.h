@@ -3,7 +3,7 @@
 // editor (the page shown, then the control focused, checked or pressed), the window keys, and
 // the help topic of the place the user is at. The form builds its menu and shortcuts from these
 // tables and runs one routine over them.
-#include <QKeySequence>
+#include <QKeyCombination>
 #include <QString>
 
 #include <vector>
@@ -35,7 +35,7 @@ struct TNavItem {
 [[nodiscard]] const std::vector<TNavItem> &HelpItems();
 
 struct TKeyItem {
-    QKeySequence Key;
+    QKeyCombination Key;
     const char *Item; // Name of a navigation or help item it runs
 };
 

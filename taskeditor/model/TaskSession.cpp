@@ -90,7 +90,7 @@ bool TEditorDialogs::EditDirPath(QPoint, const QString &, QString &)
 
 int TEditorDialogs::ConfirmDelDir(QPoint APos, const QString &, const QString &)
 {
-    return ConfirmDialogAt(APos, rsRemoveDir.text() + u'?') ? mrOk : mrCancel;
+    return ConfirmDialogAt(APos, rsRemoveDir.text() + u'?') ? raRemove : raCancel;
 }
 
 TTaskSession::TTaskSession(TEditorHost &AHost, TEditorDialogs &ADialogs, TEditorIniState &AIni)
@@ -723,10 +723,10 @@ void TTaskSession::RemoveSelectedClick()
     TBackupFolder folder;
     quint8 volumeState = vpNoVolumePath;
     const int answer = AskRemoveSelected(folder, volumeState);
-    if (answer == mrCancel)
+    if (answer == raCancel)
         return;
     // A failed deletion has been reported; the entry goes all the same.
-    if (answer == mrYes)
+    if (answer == raDelete)
         DeleteBackupFolder(m_task->Settings, folder, volumeState, at(TEditorPlace::RemoveButton));
     dirs.erase(dirs.begin() + Selected);
     if (Selected >= int(dirs.size()))
@@ -945,7 +945,7 @@ int TTaskSession::AskRemoveSelected(TBackupFolder &AFolder, quint8 &AVolumeState
     const TBackupTaskSettings &settings = m_task->Settings;
     const QPoint pos = at(TEditorPlace::RemoveButton);
     AVolumeState = vpNoVolumePath;
-    const auto plain = [pos] { return ConfirmDialogAt(pos, rsRemoveDir.text() + u'?') ? mrOk : mrCancel; };
+    const auto plain = [pos]() -> int { return ConfirmDialogAt(pos, rsRemoveDir.text() + u'?') ? raRemove : raCancel; };
     if (IsZipDestMode(settings.DestMode) || settings.ClearDest)
         return plain();
     QString root = DestinationRootText(settings, dirs);

@@ -145,8 +145,7 @@ TEST_F(EditorNavigationTest, EveryKeyRunsItsItem)
         if (item->Action == TNavAction::Help)
             continue;
         expectEffect(*item, [this, &key] {
-            const QKeyCombination combination = key.Key[0];
-            QTest::keyClick(&form, combination.key(), combination.keyboardModifiers());
+            QTest::keyClick(&form, key.Key.key(), key.Key.keyboardModifiers());
         });
     }
     EXPECT_TRUE(dialogs.pendingAnswers() == 0);
@@ -178,5 +177,5 @@ TEST_F(EditorNavigationTest, TextKeysStayWithAFocusedField)
 {
     for (const TKeyItem &key : EditorKeys())
         for (const Qt::Key letter : {Qt::Key_C, Qt::Key_V, Qt::Key_X, Qt::Key_A})
-            EXPECT_NE(key.Key, QKeySequence(Qt::CTRL | letter)) << key.Item;
+            EXPECT_NE(key.Key, QKeyCombination(Qt::CTRL, letter)) << key.Item;
 }

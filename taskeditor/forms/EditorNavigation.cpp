@@ -67,6 +67,20 @@ void addItems(QMenu *ARoot, const std::vector<TNavItem> &AItems, int ASkipLevels
     }
 }
 
+// A group takes no focus itself: its first control that does gets it.
+void focusInside(QWidget *AControl)
+{
+    if (AControl->focusPolicy() != Qt::NoFocus) {
+        AControl->setFocus(Qt::ShortcutFocusReason);
+        return;
+    }
+    for (QWidget *child : AControl->findChildren<QWidget *>())
+        if (child->focusPolicy() != Qt::NoFocus && child->isVisible() && child->isEnabled()) {
+            child->setFocus(Qt::ShortcutFocusReason);
+            return;
+        }
+}
+
 } // namespace
 
 void TBackupForm::connectNavigation()
@@ -124,7 +138,7 @@ void TBackupForm::RunNavItem(const QString &AName)
     switch (item->Action) {
     case TNavAction::Focus:
         if (control && control->isVisible())
-            control->setFocus(Qt::ShortcutFocusReason);
+            focusInside(control);
         break;
     case TNavAction::Check:
     case TNavAction::Press:

@@ -82,8 +82,8 @@ void deleteFtpFolder(const TBackupTaskSettings &ASettings, const TBackupFolder &
 // cancels.
 bool rootReachable(const QString &ARoot, quint8 AVolumeState, QPoint APos)
 {
-    if (AVolumeState == vpNotFound)
-        return false;
+    if (AVolumeState != vpNoVolumePath)
+        return AVolumeState == vpResolved;
     while (!QFileInfo(ARoot).isDir()) {
         if (!ConfirmRetryDialogAt(APos, SafeFormat(rsNotReady, ARoot)))
             return false;

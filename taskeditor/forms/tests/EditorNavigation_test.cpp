@@ -73,14 +73,20 @@ protected:
         case TNavAction::Focus:
             if (control) {
                 ++checked;
-                EXPECT_TRUE(control->hasFocus() || !control->isVisible()) << AItem.Control;
+                const QWidget *focused = QApplication::focusWidget();
+                EXPECT_TRUE(!control->isVisible() || control == focused || control->isAncestorOf(focused))
+                    << AItem.Control;
             }
             break;
         case TNavAction::Check:
         case TNavAction::Press:
-            if (button && button->isEnabled()) {
+            if (button) {
                 ++checked;
-                EXPECT_EQ(clicked->count(), 1) << AItem.Control;
+                // A button hidden or disabled where it lives is left alone.
+                if (clicked->count() == 0)
+                    EXPECT_FALSE(button->isVisible() && button->isEnabled()) << AItem.Control;
+                else
+                    EXPECT_EQ(clicked->count(), 1) << AItem.Control;
             }
             break;
         case TNavAction::OptionPage:

@@ -39,6 +39,9 @@ TConfirmDelDirDialog::TConfirmDelDirDialog(QWidget *AParent)
     setWindowTitle(tr("Confirmation"));
     laSource->setObjectName(QStringLiteral("laSource"));
     laDest->setObjectName(QStringLiteral("laDest"));
+    // The paths take the width the form gives them, never widen it.
+    for (QLabel *label : {laSource, laDest})
+        label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     cbDelete->setObjectName(QStringLiteral("cbDelete"));
     YesBtn->setObjectName(QStringLiteral("YesBtn"));
     NoBtn->setObjectName(QStringLiteral("NoBtn"));
@@ -94,8 +97,7 @@ void TConfirmDelDirDialog::resizeEvent(QResizeEvent *AEvent)
 void TConfirmDelDirDialog::fitPaths()
 {
     const auto fit = [](QLabel *ALabel, const QString &APath) {
-        const int width = std::max(ALabel->width(), ALabel->minimumSizeHint().width());
-        ALabel->setText(ALabel->fontMetrics().elidedText(APath, Qt::ElideMiddle, std::max(width, 40)));
+        ALabel->setText(ALabel->fontMetrics().elidedText(APath, Qt::ElideMiddle, std::max(ALabel->width(), 40)));
     };
     fit(laSource, m_source);
     fit(laDest, m_backup);

@@ -64,7 +64,8 @@ TEST(ShowFilePreview, TheChoiceRebuildsTheRowsAndTheOptionsSetItUp)
     EXPECT_EQ(form.Model->rowCount(), 5); // left-out folders never show
     EXPECT_EQ(form.Model->headerData(1, Qt::Horizontal, Qt::DisplayRole).toString(), QStringLiteral("Created"));
 
-    form.Prepare("t", "/x", "No files", poNotEmpty, {});
+    const std::vector<TPreviewLine> none;
+    form.Prepare("t", "/x", "No files", poNotEmpty, none);
     EXPECT_TRUE(form.rbNotEmpty->isChecked());
     EXPECT_EQ(form.Model->rowCount(), 0);
     EXPECT_EQ(form.laHint->text(), QStringLiteral("No files"));

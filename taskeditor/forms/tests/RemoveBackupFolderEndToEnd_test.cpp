@@ -119,6 +119,7 @@ TEST_F(RemoveBackupEndToEnd, FtpBackupFolderIsDeletedOnTheServerButNeverTheRoot)
             p.Directory = AFolder;
             p.Passive = true;
             p.ConnAttempts = 2;
+            p.SecureMode = 0;
             t.Settings.DestMode = dmFullPath;
         });
     };

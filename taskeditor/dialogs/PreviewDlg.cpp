@@ -26,7 +26,6 @@ namespace kv {
 
 namespace {
 
-constexpr int NameWidth = 170;
 constexpr int TimeWidth = 120;
 constexpr int SizeWidth = 70;
 const QString PreviewSection = QStringLiteral("Preview");
@@ -149,7 +148,14 @@ TShowFilePreview::TShowFilePreview(QWidget *AParent)
     // Uniform rows: the view never measures rows it does not show.
     lvFiles->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     lvFiles->verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 6);
-    lvFiles->horizontalHeader()->setStretchLastSection(false);
+    // Time and size keep their widths; the name takes the rest.
+    QHeaderView *header = lvFiles->horizontalHeader();
+    header->setStretchLastSection(false);
+    header->setSectionResizeMode(0, QHeaderView::Stretch);
+    header->setSectionResizeMode(1, QHeaderView::Fixed);
+    header->setSectionResizeMode(2, QHeaderView::Fixed);
+    header->resizeSection(1, ScaleByFormDpi(TimeWidth, this));
+    header->resizeSection(2, ScaleByFormDpi(SizeWidth, this));
     lvFiles->setWordWrap(false);
     lvFiles->setTextElideMode(Qt::ElideMiddle);
 
@@ -250,23 +256,6 @@ void TShowFilePreview::find(bool ANext)
     const QModelIndex index = Model->index(hit, 0);
     lvFiles->selectRow(hit);
     lvFiles->scrollTo(index);
-}
-
-void TShowFilePreview::resizeEvent(QResizeEvent *AEvent)
-{
-    QDialog::resizeEvent(AEvent);
-    resizeColumns();
-}
-
-// Time and size keep their widths; the name takes the rest.
-void TShowFilePreview::resizeColumns()
-{
-    const int time = ScaleByFormDpi(TimeWidth, this);
-    const int size = ScaleByFormDpi(SizeWidth, this);
-    const int rest = lvFiles->viewport()->width() - time - size;
-    lvFiles->setColumnWidth(0, std::max(rest, ScaleByFormDpi(NameWidth, this) / 2));
-    lvFiles->setColumnWidth(1, time);
-    lvFiles->setColumnWidth(2, size);
 }
 
 void ShowFilePreviewDialog(const QString &ATitle, const QString &ABase, const QString &AHint, TPreviewOptions AOptions,

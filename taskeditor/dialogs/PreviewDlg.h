@@ -69,15 +69,11 @@ public:
 private:
     void rebuild(bool AScroll);
     void find(bool ANext);
-    void resizeColumns();
 
     QString m_iniName;
     QButtonGroup *m_dirChoice;
     const std::vector<TPreviewLine> *m_lines = nullptr;
     int m_findIndex = 0;
-
-protected:
-    void resizeEvent(QResizeEvent *AEvent) override;
 };
 
 // Creates the form, reads its geometry from the program ini file, shows the list modally and

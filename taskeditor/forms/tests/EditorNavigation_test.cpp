@@ -45,6 +45,17 @@ protected:
         });
         closer.start(20);
     }
+    // The control, or for a group one of its controls, can take the focus.
+    static bool canFocus(const QWidget *AControl)
+    {
+        const auto able = [](const QWidget *w) {
+            return w->isVisible() && w->isEnabled() && w->focusPolicy() != Qt::NoFocus;
+        };
+        if (able(AControl))
+            return true;
+        const QList<QWidget *> children = AControl->findChildren<QWidget *>();
+        return AControl->isVisible() && std::any_of(children.begin(), children.end(), able);
+    }
     QTabWidget *pages() { return form.findChild<QTabWidget *>(QStringLiteral("pcMain")); }
     TOptionsPage *options() { return form.findChild<TOptionsPage *>(); }
 
@@ -60,21 +71,21 @@ protected:
             clicked = std::make_unique<QSignalSpy>(button, &QAbstractButton::clicked);
         ATrigger();
         QCoreApplication::processEvents();
-        if (control) {
-            QWidget *page = control;
-            while (page && pages()->indexOf(page) < 0)
-                page = page->parentWidget();
-            ASSERT_TRUE(page) << AItem.Control;
+        // The page that holds the control; a control outside the pages (the destination
+        // panel) shows the item's page.
+        QWidget *page = control;
+        while (page && pages()->indexOf(page) < 0)
+            page = page->parentWidget();
+        if (page)
             EXPECT_EQ(pages()->currentWidget(), page);
-        } else if (AItem.Page) {
+        else if (AItem.Page)
             EXPECT_EQ(pages()->currentWidget()->objectName(), QString::fromLatin1(AItem.Page));
-        }
         switch (AItem.Action) {
         case TNavAction::Focus:
             if (control) {
                 ++checked;
                 const QWidget *focused = QApplication::focusWidget();
-                EXPECT_TRUE(!control->isVisible() || control == focused || control->isAncestorOf(focused))
+                EXPECT_TRUE(!canFocus(control) || control == focused || control->isAncestorOf(focused))
                     << AItem.Control;
             }
             break;

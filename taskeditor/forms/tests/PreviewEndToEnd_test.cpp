@@ -3,6 +3,7 @@
 #include "taskeditor/forms/BackupForm.h"
 
 #include "foundation/files/FileTimes.h"
+#include "foundation/ini/IniFileUtils.h"
 #include "foundation/program/ProgramEnvironment.h"
 #include "foundation/run/ScriptedDialogService.h"
 #include "shell/tests/KelvexTestSupport.h"
@@ -86,7 +87,10 @@ TEST_F(PreviewEndToEnd, ThePreviewListsWhatTheRunCopies)
 
     // The excluded files are the rest of the folder.
     ASSERT_TRUE(CollectPreview(session.Task(), 0, TPreviewAction::Excluded, NowDateTime(), result));
-    EXPECT_EQ(listed(result.Lines), (QStringList{"b.doc", "sub/deeper/e.doc", "tagged/d.txt"}));
+    // The excluded files of the selected folders; the tagged folder shows as left out.
+    EXPECT_EQ(listed(result.Lines), (QStringList{"b.doc", "sub/deeper/e.doc"}));
+    EXPECT_TRUE(std::any_of(result.Lines.begin(), result.Lines.end(),
+                            [](const TPreviewLine &l) { return l.Text == QStringLiteral("#./tagged"); }));
     EXPECT_EQ(result.Title, QStringLiteral("Preview of excluded files"));
 
     // All checked folders: full paths, one summary, no choice of folders.
@@ -128,5 +132,5 @@ TEST_F(PreviewEndToEnd, TheEditorShowsThePreviewFormAfterTheScan)
     EXPECT_TRUE(hint.startsWith(QStringLiteral("3 files totaling "))) << qPrintable(hint);
     EXPECT_TRUE(form.isEnabled());
     // The geometry went to the program ini file.
-    EXPECT_TRUE(kvtest::readFile(path("kv/Kelvex.ini")).contains("[Preview]"));
+    EXPECT_GT(TMemIniFile(path("kv/Kelvex.ini")).ReadInteger("Preview", "Width", 0), 0);
 }

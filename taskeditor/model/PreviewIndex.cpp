@@ -86,6 +86,16 @@ QString PreviewSearchMask(const QString &AText)
 int FindPreviewLine(const std::vector<TPreviewLine> &ALines, const QList<int> &AIndex, const QString &AMask,
                     int AStart)
 {
+    // A plain word in asterisks, the usual search, needs no mask matcher.
+    const QStringView inner = QStringView(AMask).mid(1, std::max<qsizetype>(AMask.size() - 2, 0));
+    const bool plain = AMask.size() > 2 && AMask.startsWith(u'*') && AMask.endsWith(u'*')
+        && std::none_of(inner.begin(), inner.end(), [](QChar c) { return c == u'*' || c == u'?' || c == u'['; });
+    if (plain) {
+        for (int pos = std::max(AStart, 0); pos < AIndex.size(); ++pos)
+            if (ALines[size_t(AIndex[pos])].Text.contains(inner, Qt::CaseInsensitive))
+                return pos;
+        return -1;
+    }
     try {
         for (int pos = std::max(AStart, 0); pos < AIndex.size(); ++pos)
             if (FileMatchesMask(AMask, ALines[size_t(AIndex[pos])].Text))

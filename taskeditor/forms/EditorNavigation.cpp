@@ -148,6 +148,9 @@ void TBackupForm::RunNavItem(const QString &AName)
     case TNavAction::OptionPage:
         m_optionsPage->ShowOptionPage(item->Option);
         break;
+    case TNavAction::Preview:
+        ShowSelectionPreview(TPreviewAction::ToBackup);
+        break;
     default:
         break;
     }

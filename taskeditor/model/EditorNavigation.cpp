@@ -120,6 +120,7 @@ const std::vector<TKeyItem> &EditorKeys()
         {QKeyCombination(Qt::CTRL, Qt::Key_U), "phiExcludeDirsFocus"},
         {QKeyCombination(Qt::CTRL | Qt::SHIFT, Qt::Key_A), "phiDirFilterApply"},
         {QKeyCombination(Qt::CTRL | Qt::SHIFT, Qt::Key_D), "phiDirFilterEdit"},
+        {QKeyCombination(Qt::CTRL | Qt::SHIFT, Qt::Key_B), "phiBackupPreviewKey"},
     };
     return keys;
 }
@@ -129,6 +130,7 @@ const TNavItem *FindNavItem(const QString &AName)
     // Items only keys reach.
     static const std::vector<TNavItem> keyOnly = {
         {"", "phiExcludeDirsFocus", SubDirs, A::Focus, "rbExcludeDirs"},
+        {"", "phiBackupPreviewKey", SubDirs, A::Preview, nullptr},
     };
     for (const auto *table : {&NavigationItems(), &HelpItems(), &keyOnly})
         for (const TNavItem &item : *table)

@@ -18,6 +18,7 @@ enum class TNavAction {
     OptionPage, // show option page Option of "Other options"
     Menu,       // open the menu Control
     Help,       // open help topic Control
+    Preview,    // the preview of the files to be backed up
 };
 
 struct TNavItem {

@@ -39,9 +39,11 @@ protected:
     }
     void connect()
     {
-        QObject::connect(&closer, &QTimer::timeout, [] {
-            if (QWidget *modal = QApplication::activeModalWidget())
+        QObject::connect(&closer, &QTimer::timeout, [this] {
+            if (QWidget *modal = QApplication::activeModalWidget()) {
+                closed << QString::fromLatin1(modal->metaObject()->className());
                 modal->close();
+            }
         });
         closer.start(20);
     }
@@ -121,6 +123,7 @@ protected:
     QTimer closer;
     QStringList topics;
     QStringList missing;
+    QStringList closed; // the dialogs the items opened
     int checked = 0;
 };
 
@@ -166,6 +169,8 @@ TEST_F(EditorNavigationTest, EveryKeyRunsItsItem)
         });
     }
     EXPECT_TRUE(dialogs.pendingAnswers() == 0);
+    // Ctrl+Shift+B: the preview of the files to be backed up.
+    EXPECT_TRUE(closed.contains(QStringLiteral("kv::TShowFilePreview"))) << qPrintable(closed.join(u' '));
 }
 
 TEST_F(EditorNavigationTest, HelpTopicsFollowThePlace)

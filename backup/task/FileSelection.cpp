@@ -218,7 +218,7 @@ static void previewScanIn(const TPreviewContext &Context, const QString &BaseDir
     const bool listFiles = sel != ListExcluded;
     if (listFiles) {
         const size_t header = Lines.size();
-        Lines.push_back(TPreviewLine{u'*' + shownDir, 0});
+        Lines.push_back(TPreviewLine{u'*' + shownDir, 0, shownDir, {}, {}});
         const bool archiveTakesPart = ArchiveCheck && task.UseArch
             && (task.OnlyArch || task.ClearDest || IsZipDestMode(task.DestMode));
         int listed = 0;
@@ -234,8 +234,10 @@ static void previewScanIn(const TPreviewContext &Context, const QString &BaseDir
             }
             if (show) {
                 const TDateTime time = ExtList.TmPeriod.TmRef == trCreate ? file.CreationTime : file.DateTime;
-                Lines.push_back(TPreviewLine{
-                    u' ' + file.Name + u'|' + previewTime(time) + u'|' + SizeToStr(file.Size), 0});
+                const QString shownTime = previewTime(time);
+                const QString size = SizeToStr(file.Size);
+                Lines.push_back(TPreviewLine{u' ' + file.Name + u'|' + shownTime + u'|' + size, 0, file.Name,
+                                             shownTime, size});
                 ++listed;
                 ++Count;
                 Bytes += file.Size;
@@ -245,7 +247,7 @@ static void previewScanIn(const TPreviewContext &Context, const QString &BaseDir
         }
         Lines[header].Count = listed;
     } else {
-        Lines.push_back(TPreviewLine{u'#' + shownDir, 0});
+        Lines.push_back(TPreviewLine{u'#' + shownDir, 0, shownDir, {}, {}});
     }
 
     if (ExtList.IncludeDirs == ListExcluded && !listFiles)

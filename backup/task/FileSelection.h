@@ -50,10 +50,14 @@ struct TSelectionTimes {
 [[nodiscard]] bool PeriodMatches(const TTimePeriod &Period, TDateTime Time, const TSelectionTimes &Times);
 
 // One line of a preview: a folder header ("*" listed, "#" not listed, then the folder) with
-// the number of files listed under it, or a file line " name|time|size".
+// the number of files listed under it, or a file line " name|time|size". Name, Time and Size
+// hold the parts apart (a header: the folder in Name), as a Linux name may itself hold "|".
 struct TPreviewLine {
     QString Text;
     int Count = 0;
+    QString Name;
+    QString Time;
+    QString Size;
 };
 
 struct TPreviewContext {

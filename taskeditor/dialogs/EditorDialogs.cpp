@@ -1,5 +1,6 @@
 #include "taskeditor/dialogs/EditorDialogs.h"
 
+#include "taskeditor/dialogs/ConfirmDelDirDlg.h"
 #include "taskeditor/dialogs/PhDirDlg.h"
 #include "taskeditor/dialogs/SelectListItems.h"
 #include "transfer/dialogs/FtpDlg.h"
@@ -20,6 +21,11 @@ bool TWidgetEditorDialogs::EditFtpSettings(TFtpParams &AParams)
 bool TWidgetEditorDialogs::EditDirPath(QPoint APos, const QString &ACaption, QString &ADir)
 {
     return ShowPhDirDialog(APos, ACaption, ADir);
+}
+
+int TWidgetEditorDialogs::ConfirmDelDir(QPoint APos, const QString &ASource, const QString &ABackup)
+{
+    return ShowConfirmDelDirDialog(APos, ASource, ABackup);
 }
 
 } // namespace kv

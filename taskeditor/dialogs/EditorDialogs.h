@@ -12,6 +12,7 @@ public:
                          const QStringList &AItems, QList<int> &AFlags) override;
     bool EditFtpSettings(TFtpParams &AParams) override;
     bool EditDirPath(QPoint APos, const QString &ACaption, QString &ADir) override;
+    int ConfirmDelDir(QPoint APos, const QString &ASource, const QString &ABackup) override;
 };
 
 } // namespace kv

@@ -139,6 +139,8 @@ TBackupForm::TBackupForm(TEditorHost &AHost, TEditorDialogs &ADialogs, TEditorIn
     buildMenus();
     connectTaskButtons();
     connectWizard(ADialogs);
+    connectPreview();
+    connectNavigation();
     m_settingsPage = new TSettingsPage(this);
     ui->pcMain->insertTab(1, m_settingsPage, m_settingsPage->windowTitle());
     m_settingsPage->MinPwdLength = ProgramEnvironment()->ProgramSettings.OtherSettings.MinPwdLength;

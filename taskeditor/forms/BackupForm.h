@@ -6,6 +6,8 @@
 // GUI thread.
 #include "backup/task/BackupTaskSettings.h"
 #include "taskeditor/model/DirAvailability.h"
+#include "taskeditor/model/EditorNavigation.h"
+#include "taskeditor/model/SelectionPreview.h"
 #include "taskeditor/model/TaskSession.h"
 
 #include <QDialog>
@@ -60,6 +62,13 @@ public:
     // "Set default window size": the designed size, the panels at their design proportions.
     void SetDefaultSize();
     QSize DesignSize;
+    // The preview of the selected folder (or of all checked ones) in the preview form.
+    void ShowSelectionPreview(TPreviewAction AAction);
+    // Runs the navigation or help item of that objectName (menu items and keys).
+    void RunNavItem(const QString &AName);
+    [[nodiscard]] QMenu *HelperMenu() const { return m_helperMenu; }
+    // Opens a help topic; tests replace it.
+    std::function<void(const QString &)> ShowHelpTopic;
 
 protected:
     void closeEvent(QCloseEvent *AEvent) override;
@@ -109,6 +118,12 @@ private:
     void connectFolderBrowser();
     TFolderBrowser *m_browser = nullptr;
     void connectWizard(TEditorDialogs &ADialogs);
+    void connectPreview();
+    void connectNavigation();
+    [[nodiscard]] QWidget *navPage(QWidget *AControl, const char *APage) const;
+    void runHelpItem(const TNavItem &AItem);
+    void runInfoItem(const QString &AName);
+    QMenu *m_helperMenu = nullptr;
 };
 
 // The editor's run of a task: the progress window beside the run's thread, as the program's runs.

@@ -1,5 +1,6 @@
 #include "taskeditor/model/TaskSession.h"
 
+#include "taskeditor/model/BackupFolderRemoval.h"
 #include "taskeditor/model/DestinationRules.h"
 #include "taskeditor/model/PickedFiles.h"
 #include "taskeditor/model/MailClient.h"
@@ -88,6 +89,11 @@ QString TaskFileFilter()
 bool TEditorDialogs::EditDirPath(QPoint, const QString &, QString &)
 {
     return false;
+}
+
+int TEditorDialogs::ConfirmDelDir(QPoint APos, const QString &, const QString &)
+{
+    return ConfirmDialogAt(APos, rsRemoveDir.text() + u'?') ? raRemove : raCancel;
 }
 
 TTaskSession::TTaskSession(TEditorHost &AHost, TEditorDialogs &ADialogs, TEditorIniState &AIni)
@@ -717,8 +723,14 @@ void TTaskSession::RemoveSelectedClick()
     TSourceDirs &dirs = m_task->SourceDirs;
     if (Selected < 0 || Selected >= int(dirs.size()))
         return;
-    if (!ConfirmDialogAt(at(TEditorPlace::RemoveButton), rsRemoveDir.text() + u'?'))
+    TBackupFolder folder;
+    quint8 volumeState = vpNoVolumePath;
+    const int answer = AskRemoveSelected(folder, volumeState);
+    if (answer == raCancel)
         return;
+    // A failed deletion has been reported; the entry goes all the same.
+    if (answer == raDelete)
+        DeleteBackupFolder(m_task->Settings, folder, volumeState, at(TEditorPlace::RemoveButton));
     dirs.erase(dirs.begin() + Selected);
     if (Selected >= int(dirs.size()))
         Selected = int(dirs.size()) - 1;
@@ -1008,6 +1020,25 @@ void TTaskSession::TbTaskClick()
     if (NewTbTask(name))
         LoadTask(name);
     Changed();
+}
+
+int TTaskSession::AskRemoveSelected(TBackupFolder &AFolder, quint8 &AVolumeState)
+{
+    const TSourceDirs &dirs = m_task->SourceDirs;
+    const TBackupTaskSettings &settings = m_task->Settings;
+    const QPoint pos = at(TEditorPlace::RemoveButton);
+    AVolumeState = vpNoVolumePath;
+    const auto plain = [pos]() -> int { return ConfirmDialogAt(pos, rsRemoveDir.text() + u'?') ? raRemove : raCancel; };
+    if (IsZipDestMode(settings.DestMode) || settings.ClearDest)
+        return plain();
+    QString root = DestinationRootText(settings, dirs);
+    if (!settings.BuFtp)
+        AVolumeState = ResolveDestinationRoot(root, pos);
+    AFolder = BackupFolderOf(settings, dirs, Selected, root);
+    if (!AFolder.Offered)
+        return plain();
+    const QString shown = AFolder.Ftp ? withoutTrailingDelimiters(AddPathDelimiter(root) + AFolder.Folder) : AFolder.Folder;
+    return m_dialogs.ConfirmDelDir(pos, dirs[size_t(Selected)]->SPath, shown);
 }
 
 } // namespace kv

@@ -9,6 +9,7 @@
 // A task file that cannot be read is read into a fresh model: the editor keeps the task it
 // showed before. Folder scans and the scan status are left to the caller.
 #include "backup/task/BackupTask.h"
+#include "taskeditor/model/BackupFolderRemoval.h"
 #include "taskeditor/model/EditorHost.h"
 #include "taskeditor/model/EditorIni.h"
 #include "taskeditor/model/MailProfiles.h"
@@ -39,6 +40,9 @@ public:
     // The path of a source folder, with placeholders, at APos; True on OK with ADir the edited
     // path. Without the dialog: cancelled.
     virtual bool EditDirPath(QPoint APos, const QString &ACaption, QString &ADir);
+    // Removing source folder ASource whose backup lies in ABackup: 2 keep it, 6 remove it and
+    // delete the backup, 1 or 7 remove only. Without the dialog: the plain question.
+    virtual int ConfirmDelDir(QPoint APos, const QString &ASource, const QString &ABackup);
 };
 
 // The places questions open at (screen points of the form's controls); DefaultPos without a form.
@@ -133,6 +137,9 @@ public:
     // Rescans the checked folder of entry AIndex for its selection; showing never marks the task
     // changed.
     void ScanShownDir(int AIndex);
+    // The removal question of the selected entry: 2 nothing, 6 remove and delete the backup
+    // folder (AFolder, with the state of its volume root), otherwise remove only.
+    int AskRemoveSelected(TBackupFolder &AFolder, quint8 &AVolumeState);
 
     // TaskEditorListener
     void setBusy(bool busy) override { m_busy = busy; }

@@ -58,6 +58,14 @@ public:
             ADir = *answer;
         return answer.has_value();
     }
+    // The next answers of the removal dialog (2, 6, 7 or 1) and the folders it showed.
+    QQueue<int> DelDirAnswers;
+    QList<QPair<QString, QString>> DelDirShown;
+    int ConfirmDelDir(QPoint, const QString &ASource, const QString &ABackup) override
+    {
+        DelDirShown.append({ASource, ABackup});
+        return DelDirAnswers.isEmpty() ? 2 : DelDirAnswers.dequeue();
+    }
     bool EditFtpSettings(kv::TFtpParams &AParams) override
     {
         ++FtpEdits;

@@ -6,6 +6,7 @@
 #include "foundation/run/DialogService.h"
 #include "foundation/text/BuStrings.h"
 #include "taskeditor/dialogs/AddProgramsDlg.h"
+#include "taskeditor/dialogs/ConfirmDeleteDlg.h"
 #include "taskeditor/dialogs/SuffixDlg.h"
 #include "transfer/Mailer.h"
 #include "transfer/dialogs/MailDlg.h"
@@ -19,9 +20,6 @@
 namespace kv {
 
 namespace {
-
-constexpr ResString rsConfirmSourceDelete{
-    "The source files will be deleted after they were backed up and verified - continue?"};
 
 QCheckBox *box(QWidget *AParent, const char *AName, const QString &AText)
 {
@@ -86,8 +84,8 @@ void TSettingsPage::connectCopiesMailPrograms()
     clicked("cbPostC", [this] { programBoxClicked(true); });
     clicked("ExtBtn", [this] { programsClicked(); });
     if (!ConfirmSourceDelete)
-        ConfirmSourceDelete = [this](int &) {
-            return ConfirmDialogAt(cornerOf("cbSourceDelete", false), rsConfirmSourceDelete.text(), mbNo);
+        ConfirmSourceDelete = [this](int &ADelDirs) {
+            return ShowConfirmDeleteDialog(TaskCaption ? TaskCaption() : window()->windowTitle(), ADelDirs);
         };
     if (!MailDialog)
         MailDialog = [this](TMailData &AData, TMailMode &AMode) {

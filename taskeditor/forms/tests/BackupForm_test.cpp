@@ -1,4 +1,6 @@
 #include "taskeditor/forms/BackupForm.h"
+#include "taskeditor/dialogs/ConfirmDeleteDlg.h"
+#include "ui/dialogs/tests/DialogTestSupport.h"
 #include "taskeditor/forms/SettingsPage.h"
 #include "taskeditor/forms/FolderBrowser.h"
 #include "taskeditor/forms/TypesPage.h"
@@ -322,7 +324,8 @@ TEST_F(BackupFormTest, OptionsMarkTheTaskChangedOnlyWhileShown)
     child<QTabWidget>("pcMain")->setCurrentWidget(form.findChild<TSettingsPage *>());
     ASSERT_TRUE(deleteBox->isVisible());
     ASSERT_TRUE(deleteBox->isEnabled());
-    dialogs.answer(mrYes); // deleting source files is confirmed first
+    // Deleting source files is confirmed first, in its own dialog.
+    kv::test::whenShown<TConfirmDeleteDialog>([](TConfirmDeleteDialog *d) { d->YesBtn->click(); });
     deleteBox->click();
     EXPECT_TRUE(form.Session().Task().Settings.DeleteFile);
     EXPECT_EQ(form.Session().EditStatus(), esChanged);

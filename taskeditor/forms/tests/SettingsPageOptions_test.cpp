@@ -1,6 +1,7 @@
 // The settings page's synchronisation, source deletion, mail report and program boxes driven by
 // clicks, with the dialogs scripted.
 #include "taskeditor/forms/SettingsPage.h"
+#include "taskeditor/dialogs/ConfirmDeleteDlg.h"
 
 #include "foundation/run/ScriptedDialogService.h"
 #include "taskeditor/dialogs/SuffixDlg.h"
@@ -126,6 +127,29 @@ TEST_F(SettingsPageOptions, DeletingSourceFilesTurnsSynchronisationOffAndVerifie
     EXPECT_FALSE(child<QCheckBox>("cbSourceDelete")->isEnabled());
     EXPECT_FALSE(child<QCheckBox>("cbSourceDelete")->isChecked());
     EXPECT_FALSE(settings.DeleteFile);
+}
+
+TEST(SettingsPageSourceDelete, TheConfirmationDialogSetsWhichEmptyFoldersGo)
+{
+    TBackupTaskSettings settings;
+    TSettingsEnv env;
+    env.TargetType = env.SourceType = fsExt4;
+    env.SourceCount = 1;
+    TSettingsPage page;
+    page.Settings = [&]() -> TBackupTaskSettings & { return settings; };
+    page.Environment = [&] { return env; };
+    page.TaskCaption = [] { return QStringLiteral("Backup task: Docs"); };
+    page.Refresh();
+    page.show();
+    kv::test::whenShown<TConfirmDeleteDialog>([](TConfirmDeleteDialog *d) {
+        EXPECT_EQ(d->windowTitle(), QStringLiteral("Backup task: Docs"));
+        d->cbRootDirs->setChecked(true);
+        d->YesBtn->click();
+    });
+    page.findChild<QCheckBox *>(QStringLiteral("cbSourceDelete"))->click();
+    EXPECT_TRUE(settings.DeleteFile);
+    EXPECT_EQ(settings.DelSourceDelDir & 3, 2);
+    EXPECT_TRUE(settings.Verify);
 }
 
 TEST_F(SettingsPageOptions, ARefusedDeletionLeavesTheTaskUnchanged)

@@ -5,6 +5,8 @@
 #include "foundation/program/KvUtils.h"
 #include "foundation/program/ProgramEnvironment.h"
 #include "foundation/run/ConsoleRunUi.h"
+#include "foundation/system/WinApiUtils.h"
+#include "foundation/text/StringUtils.h"
 #include "restore/cleanup/CleanupRun.h"
 #include "restore/restorerun/RestoreEntry.h"
 #include "restore/verify/VerifyJob.h"
@@ -136,16 +138,35 @@ TBuResult TBackupRunEntries::DoBackupJob(int Nr, TInteraction InterAct, QThread:
     return result;
 }
 
+QStringList TBackupRunEntries::listedTaskFiles(const QString &ATasks, const QString &AExtension)
+{
+    // Fields may be quoted: a task path may hold a comma.
+    QStringList files;
+    QString rest = ATasks;
+    while (!rest.isEmpty()) {
+        const QString name = ReadNextQuotedField(rest, u',', u'"').trimmed();
+        if (!name.isEmpty())
+            files << ExpandTaskFileName(name, AExtension);
+    }
+    return files;
+}
+
+void TBackupRunEntries::reportMissingTask(const QString &AFile, quint32 AEventId, TInteraction IaMode)
+{
+    m_end.SetExitCode(ecTaskNotFound, -1);
+    // An unattended run is read in the system log afterwards: it gets the line too.
+    if (IsQuietMode(IaMode))
+        (void)WriteEventLog(QStringLiteral("Kelvane"), EVENTLOG_ERROR_TYPE, 1, AEventId, {AFile});
+    messages().ShowError(QStringLiteral("File\r\n\"%1\"\r\nnot found!").arg(AFile), IaMode);
+}
+
 TBuResult TBackupRunEntries::RunCleanupTaskList(const QString &ATasks, int SelAction, TInteraction IaMode)
 {
     TBuResult result = brOK;
-    for (const QString &name : ATasks.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
-        const QString taskFile = ExpandTaskFileName(name.trimmed(), QStringLiteral("cuj"));
-        if (!QFileInfo::exists(taskFile)) {
+    for (const QString &taskFile : listedTaskFiles(ATasks, QStringLiteral("cuj"))) {
+        if (!QFileInfo(taskFile).isFile()) {
             // A task that is not there has no folder to clean: say so instead of "no folder".
-            m_end.SetExitCode(ecTaskNotFound, -1);
-            messages().ShowError(QStringLiteral("File\r\n\"%1\"\r\nnot found!").arg(taskFile), IaMode);
-            result = brError;
+            reportMissingTask(taskFile, CleanupTaskMissingEvent, IaMode);
             continue;
         }
         TCleanupHost host;
@@ -171,6 +192,8 @@ TBuResult TBackupRunEntries::RunCleanupTaskList(const QString &ATasks, int SelAc
                                      .arg(ExitCodeText(exitCode), message),
                                  iaPrompt);
         }
+        if (result == brError || control.CancelStatus() == bsCancelAll)
+            break;
     }
     return result;
 }
@@ -178,7 +201,11 @@ TBuResult TBackupRunEntries::RunCleanupTaskList(const QString &ATasks, int SelAc
 TBuResult TBackupRunEntries::RunVerifyTaskList(const QString &ATasks, int SelAction, TInteraction IaMode)
 {
     TBuResult result = brOK;
-    for (const QString &task : VerifyTaskFiles(ATasks)) {
+    for (const QString &task : listedTaskFiles(ATasks, QStringLiteral("vfj"))) {
+        if (!QFileInfo(task).isFile()) {
+            reportMissingTask(task, VerifyTaskMissingEvent, IaMode);
+            continue;
+        }
         TProgramRunHost host(m_options, m_end, m_display);
         TRunControl control;
         const TRunSignals::TRunScope signalScope(control);

@@ -108,6 +108,10 @@ public:
     TBuResult RunRestoreTaskList(const QString &ATasks, int SelAction, TInteraction IaMode) override;
 
 private:
+    // The task files of a comma list (fields may be quoted), expanded with AExtension.
+    [[nodiscard]] static QStringList listedTaskFiles(const QString &ATasks, const QString &AExtension);
+    // A listed task file is missing: its exit code, the system log in unattended runs, the box.
+    void reportMissingTask(const QString &AFile, quint32 AEventId, TInteraction IaMode);
     // Runs AJob on the display while the session end is blocked.
     TBuResult runBlocked(TInteraction AInterAct, TRunControl &AControl, const TRunDisplay::TRunJob &AJob);
 

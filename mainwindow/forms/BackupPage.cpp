@@ -161,6 +161,14 @@ TBackupPage::TBackupPage(TBackupPageServices AServices, QWidget *AParent)
         if (m_services.AddSchedule && !m_currentTask.isEmpty())
             m_services.AddSchedule(ui->bbBuAddSchedule->mapToGlobal(QPoint(0, ui->bbBuAddSchedule->height())), m_currentTask);
     });
+    ui->bbBuEditSchedule->setVisible(bool(m_services.EditSchedule));
+    const auto editSchedule = [this] {
+        const QListWidgetItem *item = ui->lbTimeSched->currentItem();
+        if (m_services.EditSchedule && !m_currentTask.isEmpty() && item && item->data(Qt::UserRole).isValid())
+            m_services.EditSchedule(item->data(Qt::UserRole).toInt(), m_currentTask);
+    };
+    connect(ui->bbBuEditSchedule, &QAbstractButton::clicked, this, editSchedule);
+    connect(ui->lbTimeSched, &QListWidget::itemDoubleClicked, this, editSchedule);
     ui->meBackupDesc->viewport()->installEventFilter(this);
     ui->bbBuNew->setEnabled(bool(m_services.Editor.NewBackupTask));
     ui->bbBuEdit->setEnabled(bool(m_services.Editor.EditBackupTask));
@@ -311,6 +319,7 @@ void TBackupPage::fillPanel()
     if (i.Schedules.isEmpty()) {
         ui->lbTimeSched->addItem(NoScheduleText());
         ui->lbTimeSched->setEnabled(false);
+        ui->bbBuEditSchedule->setEnabled(false);
         return;
     }
     for (int k = 0; k < i.Schedules.size(); ++k) {
@@ -319,6 +328,7 @@ void TBackupPage::fillPanel()
     }
     ui->lbTimeSched->setCurrentRow(0);
     ui->lbTimeSched->setEnabled(true);
+    ui->bbBuEditSchedule->setEnabled(true);
 }
 
 void TBackupPage::clearPanel()
@@ -341,6 +351,7 @@ void TBackupPage::clearPanel()
         ui->laLastBuTime->clear();
     ui->lbTimeSched->clear();
     ui->lbTimeSched->setEnabled(false);
+    ui->bbBuEditSchedule->setEnabled(false);
 }
 
 void TBackupPage::enableTaskButtons(bool AResult)

@@ -51,6 +51,8 @@ struct TBackupPageServices {
     std::function<int(const QString &)> SchedIndex;
     // "Add time schedule": a slot for the task, asked at APos (absent: the button is hidden).
     std::function<void(QPoint APos, const QString &ATaskFile)> AddSchedule;
+    // "Edit time schedule" and a double click on a schedule: slot ASlot (from 0) for the task.
+    std::function<void(int ASlot, const QString &ATaskFile)> EditSchedule;
 };
 
 class TBackupPage : public QWidget

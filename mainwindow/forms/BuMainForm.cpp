@@ -1,5 +1,8 @@
 #include "mainwindow/forms/BuMainForm.h"
 
+#include "mainwindow/autobackup/AutoTask.h"
+#include "mainwindow/autobackup/AutoTaskList.h"
+
 #include "ui_BuMainForm.h"
 
 #include "foundation/program/BuConsts.h"
@@ -55,6 +58,8 @@ TBuMainForm::TBuMainForm(TMainFormServices AServices, QWidget *AParent)
     }
     if (m_services.Auto.Slots && !m_services.Page.AddSchedule)
         m_services.Page.AddSchedule = [this](QPoint pos, const QString &task) { (void)AddSchedule(pos, task, false); };
+    if (m_services.Auto.Slots && !m_services.Page.EditSchedule)
+        m_services.Page.EditSchedule = [this](int slot, const QString &task) { EditSchedule(slot, task); };
     m_backupPage = new TBackupPage(m_services.Page, ui->pcMain);
     ui->pcMain->addWidget(m_backupPage);
     if (m_services.Auto.Slots) {
@@ -272,6 +277,17 @@ bool TBuMainForm::AddSchedule(QPoint APos, const QString &ATaskName, bool ANoPro
         return false;
     ShowAutoBackups(m_autoPage->AutoTaskNr());
     return true;
+}
+
+void TBuMainForm::EditSchedule(int ASlot, const QString &ATaskFile)
+{
+    TAutoTask *slot = m_services.Auto.Slots ? m_services.Auto.Slots->Slot(ASlot) : nullptr;
+    if (!slot || !m_autoPage)
+        return;
+    LeaveAutoPage();
+    slot->SetTaskPath(ATaskFile);
+    slot->TaskName = QFileInfo(ATaskFile).completeBaseName();
+    ShowAutoBackups(ASlot);
 }
 
 bool TBuMainForm::SetCurrentTask(const QString &ATaskFile)

@@ -75,6 +75,8 @@ public:
     void ShowAutoBackups(int AIndex);
     // A slot for the task (asking unless ANoPrompt), shown on the automatic-backup page.
     bool AddSchedule(QPoint APos, const QString &ATaskName, bool ANoPrompt);
+    // "Edit time schedule": slot ASlot takes the task and is shown on the automatic-backup page.
+    void EditSchedule(int ASlot, const QString &ATaskFile);
     // The automatic-backup page, when it is the page shown, stores its shown slot: another page
     // is chosen (Leave), or the window closes or its settings are written (Store).
     void LeaveAutoPage();

@@ -44,6 +44,9 @@ TExitCode StartRestoreTask(const TRestoreTask &ATask, const QString &AFileName, 
 
 // The system log's event id of a listed restore task file that is missing.
 inline constexpr quint32 RestoreTaskMissingEvent = 0xC000000F;
+// The same for a verify and a cleanup task file of a list.
+inline constexpr quint32 VerifyTaskMissingEvent = 0xC0000014;
+inline constexpr quint32 CleanupTaskMissingEvent = 0xC0000010;
 
 // Each task of the comma list ATasks (fields may be quoted; default extension "rsj", relative to
 // the task folder) in turn; a missing file is reported (in a quiet run to the system log) and the

@@ -17,15 +17,6 @@
 
 namespace kv {
 
-QStringList VerifyTaskFiles(const QString &ATasks)
-{
-    QStringList files;
-    for (const QString &name : CommaTextToList(ATasks))
-        if (!name.trimmed().isEmpty())
-            files << ExpandTaskFileName(name.trimmed(), QStringLiteral("vfj"));
-    return files;
-}
-
 TBuResult TVerifyJob::StartVerify(const QString &ATaskFile, int PMode, int WtDel, int SelAction, TInteraction IaMode)
 {
     m_selAction = SelAction;

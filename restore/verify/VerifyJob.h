@@ -47,8 +47,4 @@ private:
     int m_selAction = 0;
 };
 
-// The task files of a comma list: relative names below the task folder, "vfj" added when a name
-// has no extension.
-[[nodiscard]] QStringList VerifyTaskFiles(const QString &ATasks);
-
 } // namespace kv

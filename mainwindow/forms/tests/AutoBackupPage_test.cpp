@@ -207,6 +207,30 @@ TEST_F(AutoBackupPageTest, TheSeventeenthScheduleShowsTheMaximum)
     EXPECT_EQ(m_slots.Slot(9)->TaskPath(), m_form->BackupPage()->CurrentTask());
 }
 
+TEST_F(AutoBackupPageTest, EditTimeScheduleShowsTheSlotOfTheSelectedSchedule)
+{
+    listOf({"Docs"});
+    use(4, QStringLiteral("Docs"), asLogon);
+    use(7, QStringLiteral("Docs"), asByRequest);
+    kv::TMainFormServices services = autoServices();
+    services.Page.Slots = &m_slots; // the panel lists the task's schedules
+    show(std::move(services));
+    ASSERT_TRUE(m_form->BackupPage()->CurrentTask().endsWith("Docs.buj"));
+    auto *schedules = child<QListWidget>("lbTimeSched");
+    ASSERT_EQ(schedules->count(), 2);
+    EXPECT_TRUE(child<QPushButton>("bbBuEditSchedule")->isEnabled());
+    schedules->setCurrentRow(1);
+    click("bbBuEditSchedule");
+    EXPECT_TRUE(page()->isVisible());
+    EXPECT_EQ(page()->AutoTaskNr(), 7);
+    EXPECT_EQ(child<QLineEdit>("AutoTaskName")->text(), "Docs");
+
+    // A double click on the first schedule does the same for its slot.
+    click("sbBackup");
+    emit child<QListWidget>("lbTimeSched")->itemDoubleClicked(child<QListWidget>("lbTimeSched")->item(0));
+    EXPECT_EQ(page()->AutoTaskNr(), 4);
+}
+
 TEST_F(AutoBackupPageTest, TheOverviewColoursItsRowsAndCopiesTheList)
 {
     use(0, QStringLiteral("Docs"), asLogon).ErrStatus = 2;

@@ -21,6 +21,7 @@
 #include <QLineEdit>
 #include <QListView>
 #include <QPlainTextEdit>
+#include <QTimer>
 #include <QMenu>
 #include <QStackedWidget>
 #include <QToolButton>
@@ -147,6 +148,9 @@ void TBuMainForm::ShowStatusBar()
     if (printer.isEmpty() && !m_services.Printers.isEmpty() && m_services.Settings) {
         printer = m_services.Printers.first();
         m_services.Settings->PrinterSettings.PrtName = printer;
+        // The user sees the printer taken and may choose another, once the window is up.
+        if (m_services.EditSettings)
+            QTimer::singleShot(0, this, [this] { m_services.EditSettings(6); });
     }
     m_panels[2]->setText(printer.isEmpty() ? rsNoPrinter.text() : rsPrinter.text() + QStringLiteral(": ") + printer);
 }

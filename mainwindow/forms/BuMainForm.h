@@ -41,6 +41,8 @@ struct TMainFormServices {
     // The window asks to close; false keeps it open (the program shows why).
     std::function<bool()> CloseRequested;
     QStringList Printers;            // the system's printers (first used when none is set)
+    // The preferences at a page (6: the printer page), opened when a first printer was taken.
+    std::function<void(int APage)> EditSettings;
     TSchedulerPageServices Scheduler;  // without a scheduler the page is not shown
     TMainMenuServices Menus;
     // The task editor, progress window and task dialogs back to their default places or sizes.

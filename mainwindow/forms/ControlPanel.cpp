@@ -215,6 +215,7 @@ bool TControlPanel::ensureForm()
         services.CloseRequested = [this] { return closeRequested(); };
         for (const QPrinterInfo &printer : QPrinterInfo::availablePrinters())
             services.Printers << printer.printerName();
+        services.EditSettings = [this](int page) { (void)m_actions->EditSettings(page); };
         services.Scheduler = schedulerServices();
         services.Menus = menuServices();
         services.ResetOtherWindows = m_editor.ResetWindows;

@@ -32,6 +32,37 @@ TEST_F(MainFormTest, ShowsTheControlPanelWithOnlyTheBackupPageButton)
     EXPECT_EQ(selectedRows(), QList<int>{0});
 }
 
+TEST_F(MainFormTest, AFirstPrinterIsTakenAndThePrinterPageOffered)
+{
+    struct Row {
+        QString stored;
+        QStringList system;
+        QString panel;
+        QList<int> pagesOpened;
+    } rows[] = {
+        {QString(), {"Office", "Lab"}, "Printer: Office", {6}},
+        {"Lab", {"Office", "Lab"}, "Printer: Lab", {}},
+        {QString(), {}, "No printer available", {}},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.panel.toStdString());
+        kv::TKvSettings settings;
+        settings.PrinterSettings.PrtName = r.stored;
+        QList<int> opened;
+        kv::TMainFormServices s = services();
+        s.Settings = &settings;
+        s.Printers = r.system;
+        s.EditSettings = [&opened](int page) { opened << page; };
+        show(std::move(s));
+        EXPECT_EQ(child<QLabel>("StatusPanel2")->text(), r.panel);
+        kvtest::waitUntil([&] { return opened.size() >= r.pagesOpened.size(); }, 5000);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(opened, r.pagesOpened);
+        EXPECT_EQ(settings.PrinterSettings.PrtName, r.system.isEmpty() ? r.stored : r.panel.section(": ", 1));
+        m_form.reset();
+    }
+}
+
 TEST_F(MainFormTest, SortsBetweenCommentLinesAfterTheQuestion)
 {
     listOf({"b", "a", "#a comment", "d", "c"});

@@ -7,6 +7,7 @@
 #include "scheduler/wintask/WinTask.h"
 
 #include <QElapsedTimer>
+#include <QCoreApplication>
 #include <QTemporaryDir>
 
 #include <algorithm>
@@ -31,15 +32,19 @@ double medianMs(const std::function<void()> &AStep)
 
 } // namespace
 
-int main()
+int main(int argc, char **argv)
 {
     using namespace kv;
     using namespace kv::sched;
+    QCoreApplication app(argc, argv);
     QTemporaryDir dir;
     BackendConfig config;
+    config.gateProgram = QStringLiteral(KV_SCHEDGATE_PATH);
     TWinTaskScheduler scheduler(dir.filePath(QStringLiteral("store")), makeStoreOnlyBackend(config), config);
-    if (scheduler.Init() != 0)
+    if (scheduler.Init() != 0) {
+        std::fprintf(stderr, "the task store cannot be opened\n");
         return 1;
+    }
     const QString program = QStringLiteral("/opt/kelvane/kelvex");
     for (int i = 0; i < 200; ++i) {
         auto task = scheduler.NewTask();
@@ -48,8 +53,10 @@ int main()
         TScheduleValues values;
         values.Start = DateAndTimeToDateTime(QDate(2026, 1, 1), QTime(i % 24, 0));
         WriteTrigger(*task, -1, values, TAdvancedSettings::Fresh(values.Start), QString(), nullptr);
-        if (scheduler.TaskFolder()->RegisterTask(QStringLiteral("Backup-%1").arg(i), task.get(), QString(), QString()) != 0)
+        if (scheduler.TaskFolder()->RegisterTask(QStringLiteral("Backup-%1").arg(i), task.get(), QString(), QString()) < 0) {
+            std::fprintf(stderr, "task %d not registered\n", i);
             return 1;
+        }
     }
     const QString filter = ProgramTaskFilter(program);
     QList<TSchedRow> rows;

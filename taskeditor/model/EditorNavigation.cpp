@@ -6,6 +6,8 @@ namespace {
 
 constexpr const char *Dirs = "tsDirectories";
 constexpr const char *SubDirs = "SubDirPage";
+constexpr const char *Files = "tsFiles";
+constexpr const char *Types = "tsTypes";
 constexpr const char *Settings = "tsSettings";
 constexpr const char *Options = "tsOptions";
 
@@ -64,6 +66,16 @@ const std::vector<TNavItem> &NavigationItems()
             {"Detailed selections>Subdirectories>Directory filters>Remove", "phiDirFilterRemove", SubDirs, A::Press,
              "RemDirFilterBtn"},
             {"Detailed selections>Subdirectories>Update view", "phiSubDirUpdate", Dirs, A::Press, "btnUpdate"},
+            {"Detailed selections>Files>Select", "phiFilesSel", Files, A::Focus, "FilterBtn"},
+            {"Detailed selections>Files>Edit filename filter", "phiFilterEdit", Files, A::Press, "FilterBtn"},
+            {"Detailed selections>Files>Time slot", "phiTimeSlot", Files, A::Focus, "gbTimeSlot"},
+            {"Detailed selections>Types>Select", "phiTypesSel", Types, A::Focus, "lvInclude"},
+            {"Detailed selections>Types>Apply a filter for file type selection", "phiExtFilter", Types, A::Press,
+             "ExtFilterBtn"},
+            {"Detailed selections>Types>Include all file types", "phiAllIn", Types, A::Press, "AlleAnBtn"},
+            {"Detailed selections>Types>Include selected file types", "phiSelIn", Types, A::Press, "AnBtn"},
+            {"Detailed selections>Types>Exclude all file types", "phiAllOut", Types, A::Press, "AlleAusBtn"},
+            {"Detailed selections>Preconfigured file type lists", "phiTypeLists", Types, A::Focus, "FilterListe"},
             {"Task settings>Select", "phiSettings", Settings, A::Focus, "gbDestMode"},
             {"Task settings>Backup method>Separate files>Select", "phiSingle", Settings, A::Check, "rbSingle"},
             {"Task settings>Backup method>Separate files>Separate directories for drives", "phiDrives", Settings,

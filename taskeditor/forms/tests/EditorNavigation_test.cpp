@@ -143,8 +143,9 @@ TEST_F(EditorNavigationTest, EveryMenuItemShowsItsPageAndActsOnItsControl)
         ASSERT_TRUE(action) << item.Name;
         expectEffect(item, [action] { action->trigger(); });
     }
-    // Most controls exist in this editor; the rest belong to pages not built here.
-    EXPECT_GE(checked, 35) << qPrintable(missing.join(u' '));
+    // Every control an item names exists in this editor.
+    EXPECT_TRUE(missing.isEmpty()) << qPrintable(missing.join(u' '));
+    EXPECT_GE(checked, 45);
 }
 
 TEST_F(EditorNavigationTest, PowerOptionsOpensTheStatusDisplayPage)

@@ -177,6 +177,7 @@ struct EntryRequest {
     QString FileFilter;        // file dialogs: "Name|*.ext|Name|*.*"
     QString DefaultExt;        // file dialogs: appended to a name typed without extension
     bool MultiSelect = false;  // open: several files may be chosen
+    bool ExecutablesOnly = false; // open: only files the user may run are listed
 };
 
 struct EntryAnswer {

@@ -128,7 +128,8 @@ QString TAppListDialog::chooseApp(const QString &ADir, const QString &AFile) con
     request.Dialog = EntryDialog::FileOpen;
     request.Title = rsSelectApp.text();
     request.Text = AFile.isEmpty() ? ADir : QDir(ADir).filePath(AFile);
-    request.FileFilter = QStringLiteral("Programs|*|all|*");
+    request.FileFilter = QStringLiteral("Programs|*");
+    request.ExecutablesOnly = true;
     const EntryAnswer answer = dialogService().inputEntry(request);
     if (answer.Result != mrOk)
         return {};

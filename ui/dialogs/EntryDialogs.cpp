@@ -45,6 +45,11 @@ bool ShowFileDialog(const EntryRequest &request, EntryAnswer &answer)
         }
     } else {
         dialog.setFileMode(request.MultiSelect ? QFileDialog::ExistingFiles : QFileDialog::ExistingFile);
+        if (request.ExecutablesOnly) {
+            // The toolkit's own dialog: a desktop's native one ignores the filter.
+            dialog.setOption(QFileDialog::DontUseNativeDialog);
+            dialog.setFilter(QDir::AllDirs | QDir::Files | QDir::Executable | QDir::NoDotAndDotDot);
+        }
     }
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return false;

@@ -79,6 +79,7 @@ TEST(AppListDialog, AddRemoveRenameAndMoveOnAWorkingCopy)
     EXPECT_EQ(list.GetApp(0), tool);
     EXPECT_EQ(dialogs.calls().size(), 4u);
     EXPECT_EQ(dialogs.calls()[0].entry.Text, QStringLiteral("/bin"));  // the selected program's folder
+    EXPECT_TRUE(dialogs.calls()[0].entry.ExecutablesOnly) << "the file dialog lists programs only";
     EXPECT_EQ(dialogs.calls()[1].entry.Title, QStringLiteral("Application (disk-tool)"));
     EXPECT_EQ(dialogs.calls()[1].entry.Text, QStringLiteral("disk-tool"));
 }

@@ -12,11 +12,14 @@
 #include "ui/dialogs/MemoDlg.h"
 #include "ui/dialogs/NewPwdDlg.h"
 #include "ui/dialogs/TextDlg.h"
+#include "ui/dialogs/EntryDialogs.h"
+#include "testsupport/TestSupport.h"
 #include "ui/widgets/NxButtons.h"
 
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFileDialog>
 #include <QGroupBox>
 #include <QKeyEvent>
 #include <QLabel>
@@ -522,5 +525,30 @@ TEST(TextDlg, SingleTextKeepsItsValueOnCancelAndEsc)
         EXPECT_EQ(InputSingleText(DefaultPos, QStringLiteral("Label"), QStringLiteral("Volume label:"), text),
                   how == Close::Ok);
         EXPECT_EQ(text, how == Close::Ok ? QStringLiteral("new") : QStringLiteral("old"));
+    }
+}
+
+// "Programs" in a file dialog: the toolkit's dialog lists folders and the files one may run.
+TEST(FileDialog, ExecutablesOnlyListsProgramsAndFolders)
+{
+    QTemporaryDir dir;
+    kvtest::writeFile(dir.filePath("tool"), "#!/bin/sh\n");
+    QFile::setPermissions(dir.filePath("tool"), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    kvtest::writeFile(dir.filePath("notes.txt"), "text");
+    for (const bool executables : {true, false}) {
+        SCOPED_TRACE(executables);
+        EntryRequest request;
+        request.Dialog = EntryDialog::FileOpen;
+        request.Title = QStringLiteral("Select application");
+        request.Text = dir.path();
+        request.FileFilter = QStringLiteral("Programs|*");
+        request.ExecutablesOnly = executables;
+        QDir::Filters shown;
+        kv::test::whenShown<QFileDialog>([&](QFileDialog *d) {
+            shown = d->filter();
+            d->reject();
+        });
+        EXPECT_EQ(ShowEntryDialog(request).Result, mrCancel);
+        EXPECT_EQ(bool(shown & QDir::Executable), executables);
     }
 }

@@ -653,3 +653,28 @@ TEST(ControlPanelTest, TheEditorsWizardScheduleGoesIntoTheFreeSlot)
     EXPECT_EQ(ReadIniString(ini, "AutoTask0", "Mode", QString()), QString::number(asDailyAt));
     EXPECT_EQ(ReadIniString(ini, "AutoTask0", "WeekDay", QString()).toInt(), 0x1F + 0x100 + 0x200);
 }
+
+TEST(ControlPanelTest, CheckForUpdateFromTheMenuReportsAServerThatCannotBeReached)
+{
+    QTemporaryDir home;
+    EnvScope homeScope("HOME", home.path());
+    PrivateConfigHome config;
+    ProgramParts program;
+    program.Options.NoSplash = true;
+    const QString iniName = home.filePath("kv/Kelvex.ini");
+    // A port nothing listens on: the check fails at once, without a network.
+    kvtest::writeFile(home.filePath("kv/Kelvex.cfg"), "[Updates]\nServer=http://127.0.0.1:1\n");
+    TControlPanel panel;
+    panel.AttachProgram(program.Parts(iniName));
+    ScriptedDialogService dialogs;
+    DialogServiceScope scope(dialogs);
+    panel.ShowMainWindow();
+    panel.Form()->Menus()->Item(QStringLiteral("pmiCheckUpdate"))->trigger();
+    ASSERT_FALSE(dialogs.calls().isEmpty());
+    const QString said = dialogs.calls().last().message.Text + dialogs.calls().last().standard.Text;
+    EXPECT_TRUE(said.startsWith(QStringLiteral("Update server is not available!"))) << said.toStdString();
+    EXPECT_EQ(ReadIniString(home.filePath("kv/Kelvex.cfg"), "Updates", "LastCheck", QString()).section(u';', 1).trimmed(),
+              QDate::currentDate().toString(Qt::ISODate))
+        << "the day of the check is kept";
+    panel.Form()->FormDestroy();
+}

@@ -1,5 +1,7 @@
 #include "watchdog/DirectoryWatch.h"
 
+#include <QCoreApplication>
+
 #include "platform/WinErrors.h"
 
 #include <algorithm>
@@ -73,6 +75,9 @@ void TDirectoryWatch::Stop()
     if (!Running())
         return;
     m_watch.stop();
+    // What the reader posted before it ended arrives now, not after the caller moved on (a final
+    // backup would otherwise meet changes it already copied turning up again).
+    QCoreApplication::sendPostedEvents(&m_watch, QEvent::MetaCall);
     Change();
 }
 

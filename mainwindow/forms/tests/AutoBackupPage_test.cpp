@@ -263,9 +263,14 @@ TEST_F(AutoBackupPageTest, TheOverviewColoursItsRowsAndCopiesTheList)
     EXPECT_EQ(list->currentItem(), list->topLevelItem(2));
 
     click("bbSchedList");
-    QFile golden(QFileInfo(QStringLiteral(__FILE__)).absolutePath() + QStringLiteral("/golden/schedule-list.txt"));
-    ASSERT_TRUE(golden.open(QIODevice::ReadOnly));
-    EXPECT_EQ(QApplication::clipboard()->text(), QString::fromUtf8(golden.readAll()));
+    const char *expected = "Kelvex 6.0.1 - Automatic backups\r\n"
+                           "================================\r\n"
+                           "     Backup task              Schedule\r\n"
+                           "-----------------------------------------------------------------------\r\n"
+                           " 1:  Docs                     Always on logon\r\n"
+                           " 4:  Photos                   By request                         D3/7-I\r\n"
+                           "16:  Music                    Deactivated";
+    EXPECT_EQ(QApplication::clipboard()->text(), QString::fromUtf8(expected));
 }
 
 class AutoBackupPageScreens : public kvtest::ScreenshotTest

@@ -677,18 +677,6 @@ bool TVerifyRun::CheckReference(const QString &Ref)
 
 // ---- Files the backup lacks -------------------------------------------------------------------
 
-namespace {
-
-// The file name of a preview line " name|time|size" (a name may hold "|" itself).
-QString previewFileName(const QString &line)
-{
-    const qsizetype size = line.lastIndexOf(u'|');
-    const qsizetype time = size > 0 ? line.lastIndexOf(u'|', size - 1) : -1;
-    return time > 1 ? line.mid(1, time - 1) : QString();
-}
-
-} // namespace
-
 void TVerifyRun::noteCopy(const QString &Ref, const QString &Source)
 {
     if (!m_noteCopies)
@@ -736,11 +724,12 @@ void TVerifyRun::sourceFolderInBackup(const BackupTask &Task, const TExtensionLi
     for (const TPreviewLine &line : lines) {
         if (stopped())
             return;
+        // The parts are taken as the scan held them apart: a Linux name may hold "|".
         if (line.Text.startsWith(u'*') || line.Text.startsWith(u'#')) {
-            dir = line.Text.startsWith(u'*') ? line.Text.mid(1) : QString();
+            dir = line.Text.startsWith(u'*') ? line.Name : QString();
             continue;
         }
-        const QString name = previewFileName(line.Text);
+        const QString &name = line.Name;
         const QString path = QDir::cleanPath(withSlash(dir) + name);
         if (dir.isEmpty() || name.isEmpty() || m_inBackup.contains(path) || !m_task.RFilter.MatchesFilter(name))
             continue;

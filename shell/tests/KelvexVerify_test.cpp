@@ -577,3 +577,34 @@ TEST_F(KelvexVerifyTest, BackupsOnFtpServersAreVerified)
 }
 
 } // namespace
+
+// Linux names may hold "|", which the selection preview also uses between its columns: such a
+// file and folder are matched with their copies, and named whole when a copy is missing.
+TEST_F(KelvexVerifyTest, NamesWithAVerticalBarAreMatchedWhole)
+{
+    makeSource();
+    kvtest::writeFile(src() + "/a|b", "bar in the name\n");
+    kvtest::writeFile(src() + "/p|q/c|d.txt", "bar in folder and name\n");
+    setFileTimes(src());
+    const Layout &plain = Layouts[0];
+    (void)backupIn(plain);
+    const QString dest = path("dest-plain");
+    ASSERT_TRUE(QFileInfo::exists(dest + "/a|b"));
+    ASSERT_TRUE(QFileInfo::exists(dest + "/p|q/c|d.txt"));
+    const QString task = verifyTask(plain, dest, [&](kv::TVerifyTask &t) { t.BuJobName = path("tasks/b-plain.buj"); });
+    Run r = verify(task);
+    QString log = verifyLog(plain.what);
+    EXPECT_EQ(r.exitCode, 0) << qPrintable(log);
+    EXPECT_FALSE(log.contains("Not in backup")) << qPrintable(log);
+    ASSERT_TRUE(QFile::remove(dest + "/a|b"));
+    ASSERT_TRUE(QFile::remove(dest + "/p|q/c|d.txt"));
+    r = verify(task);
+    log = verifyLog(plain.what);
+    EXPECT_EQ(r.exitCode, 4) << qPrintable(log);
+    QStringList named;
+    for (const QString &line : log.split(u'\n'))
+        if (const qsizetype at = line.indexOf("Not in backup: "); at >= 0)
+            named << line.mid(at + 15).trimmed();
+    named.sort();
+    EXPECT_EQ(named, (QStringList{src() + "/a|b", src() + "/p|q/c|d.txt"})) << qPrintable(log);
+}

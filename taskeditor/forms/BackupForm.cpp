@@ -196,6 +196,7 @@ TBackupForm::TBackupForm(TEditorHost &AHost, TEditorDialogs &ADialogs, TEditorIn
         showDirList();
     });
     connectSelectionTabs();
+    connectControlKeys();
     ShowTask();
     // The designed size, grown to what the pages added in code need.
     DesignSize = size().expandedTo(minimumSizeHint());

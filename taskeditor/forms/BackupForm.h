@@ -124,6 +124,8 @@ private:
     void runHelpItem(const TNavItem &AItem);
     void runInfoItem(const QString &AName);
     QMenu *m_helperMenu = nullptr;
+    void connectControlKeys();
+    void readOutFocused();
 };
 
 // The editor's run of a task: the progress window beside the run's thread, as the program's runs.

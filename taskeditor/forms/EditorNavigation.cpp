@@ -19,9 +19,11 @@
 #include <QAction>
 #include <QApplication>
 #include <QFileInfo>
+#include <QListWidget>
 #include <QMenu>
 #include <QShortcut>
 #include <QTabWidget>
+#include <QTreeView>
 
 namespace kv {
 
@@ -98,6 +100,8 @@ void TBackupForm::connectNavigation()
     connect(this, &QWidget::customContextMenuRequested, this,
             [this](const QPoint &APos) { m_helperMenu->popup(mapToGlobal(APos)); });
     for (const TKeyItem &key : EditorKeys()) {
+        if (key.On)
+            continue; // bound to its control once the pages exist (connectControlKeys)
         auto *shortcut = new QShortcut(QKeySequence(key.Key), this);
         const QString name = QString::fromLatin1(key.Item);
         shortcut->setObjectName(QStringLiteral("key_") + name);
@@ -107,6 +111,21 @@ void TBackupForm::connectNavigation()
             [this] { m_mainMenu->popup(GetBottomRightPos(ui->sbMenu)); });
     connect(new QShortcut(QKeySequence(Qt::Key_F12), this), &QShortcut::activated, this,
             [this] { m_helperMenu->popup(mapToGlobal(QPoint(width(), 0))); });
+}
+
+// Keys of one control: they act only while it has the focus, and leave the same key to the others.
+void TBackupForm::connectControlKeys()
+{
+    for (const TKeyItem &key : EditorKeys()) {
+        QWidget *control = key.On ? findChild<QWidget *>(QString::fromLatin1(key.On)) : nullptr;
+        if (!control)
+            continue;
+        auto *shortcut = new QShortcut(QKeySequence(key.Key), control);
+        shortcut->setContext(Qt::WidgetShortcut);
+        const QString name = QString::fromLatin1(key.Item);
+        shortcut->setObjectName(QStringLiteral("key_") + name);
+        connect(shortcut, &QShortcut::activated, this, [this, name] { RunNavItem(name); });
+    }
 }
 
 // The page of pcMain that holds AControl, or the page named APage.
@@ -127,13 +146,21 @@ void TBackupForm::RunNavItem(const QString &AName)
         runHelpItem(*item);
         return;
     }
-    if (item->Action == TNavAction::None) {
+    if (item->Action == TNavAction::None && !item->Page) {
         runInfoItem(AName);
         return;
     }
+    if (item->Action == TNavAction::ReadOut) {
+        readOutFocused();
+        return;
+    }
     QWidget *control = item->Control ? findChild<QWidget *>(QString::fromLatin1(item->Control)) : nullptr;
-    if (QWidget *page = navPage(control, item->Page))
+    if (QWidget *page = navPage(control, item->Page)) {
+        // A hidden tab (types of a folder of picked files) leaves the user on the folder list.
+        if (!ui->pcMain->isTabVisible(ui->pcMain->indexOf(page)))
+            page = ui->tsDirectories;
         ui->pcMain->setCurrentWidget(page);
+    }
     auto *button = qobject_cast<QAbstractButton *>(control);
     switch (item->Action) {
     case TNavAction::Focus:
@@ -154,6 +181,27 @@ void TBackupForm::RunNavItem(const QString &AName)
     default:
         break;
     }
+    QWidget *then = item->ThenFocus ? findChild<QWidget *>(QString::fromLatin1(item->ThenFocus)) : nullptr;
+    if (then && then->isVisible() && then->isEnabled())
+        then->setFocus(Qt::ShortcutFocusReason);
+}
+
+void TBackupForm::readOutFocused()
+{
+    QWidget *focused = QApplication::focusWidget();
+    if (!focused || !isAncestorOf(focused))
+        return;
+    TReadOutFocus focus;
+    focus.DirList = focused == ui->SelectedDirBox;
+    if (const QListWidgetItem *entry = ui->SelectedDirBox->currentItem(); focus.DirList && entry) {
+        focus.HasEntry = true;
+        focus.Checked = entry->checkState() == Qt::Checked;
+    }
+    focus.TreeView = qobject_cast<QTreeView *>(focused) != nullptr;
+    focus.Hint = focused->toolTip();
+    const QString text = ReadOutText(focus);
+    if (!text.isEmpty())
+        MessageDialog(text, mdtCustom);
 }
 
 void TBackupForm::runHelpItem(const TNavItem &AItem)

@@ -1,5 +1,7 @@
 #include "taskeditor/model/EditorNavigation.h"
 
+#include "foundation/text/BuStrings.h"
+
 namespace kv {
 
 namespace {
@@ -12,6 +14,9 @@ constexpr const char *Settings = "tsSettings";
 constexpr const char *Options = "tsOptions";
 
 using A = TNavAction;
+
+constexpr ResString rsDirEnabled{"Backup of directory enabled"};
+constexpr ResString rsDirDisabled{"Backup of directory disabled"};
 
 // Listed as the menu names them; "Power options" is the page "Status display".
 const std::vector<TNavItem> &optionItems()
@@ -124,15 +129,22 @@ const std::vector<TKeyItem> &EditorKeys()
         {QKeyCombination(Qt::Key_F1), "itmHelpBackup"},
         {QKeyCombination(Qt::Key_F2), "itmHelpOverview"},
         {QKeyCombination(Qt::Key_F5), "phiSubDirUpdate"},
+        {QKeyCombination(Qt::Key_F11), "phiReadOut"},
+        {QKeyCombination(Qt::Key_Return), "phiDriveId", "bbDriveId"},
+        {QKeyCombination(Qt::Key_Enter), "phiDriveId", "bbDriveId"},
         {QKeyCombination(Qt::CTRL, Qt::Key_B), "phiDirList"},
         {QKeyCombination(Qt::CTRL, Qt::Key_D), "phiAddDir"},
+        {QKeyCombination(Qt::CTRL, Qt::Key_F), "phiFilesKey"},
         {QKeyCombination(Qt::CTRL, Qt::Key_O), "phiSync"},
         {QKeyCombination(Qt::CTRL, Qt::Key_S), "phiSettings"},
         {QKeyCombination(Qt::CTRL, Qt::Key_T), "phiLocalBrowse"},
         {QKeyCombination(Qt::CTRL, Qt::Key_U), "phiExcludeDirsFocus"},
+        {QKeyCombination(Qt::CTRL, Qt::Key_Y), "phiTypesKey"},
         {QKeyCombination(Qt::CTRL | Qt::SHIFT, Qt::Key_A), "phiDirFilterApply"},
         {QKeyCombination(Qt::CTRL | Qt::SHIFT, Qt::Key_D), "phiDirFilterEdit"},
         {QKeyCombination(Qt::CTRL | Qt::SHIFT, Qt::Key_B), "phiBackupPreviewKey"},
+        {QKeyCombination(Qt::CTRL | Qt::SHIFT, Qt::Key_F), "phiFilterEdit"},
+        {QKeyCombination(Qt::CTRL | Qt::SHIFT, Qt::Key_Y), "phiExtFilterKey"},
     };
     return keys;
 }
@@ -143,12 +155,26 @@ const TNavItem *FindNavItem(const QString &AName)
     static const std::vector<TNavItem> keyOnly = {
         {"", "phiExcludeDirsFocus", SubDirs, A::Focus, "rbExcludeDirs"},
         {"", "phiBackupPreviewKey", SubDirs, A::Preview, nullptr},
+        {"", "phiFilesKey", Files, A::None, nullptr},
+        {"", "phiTypesKey", Types, A::None, nullptr},
+        {"", "phiExtFilterKey", Types, A::Press, "ExtFilterBtn", -1, "IncludeRB"},
+        {"", "phiReadOut", nullptr, A::ReadOut, nullptr},
+        {"", "phiDriveId", Settings, A::Press, "bbDriveId"},
     };
     for (const auto *table : {&NavigationItems(), &HelpItems(), &keyOnly})
         for (const TNavItem &item : *table)
             if (AName == QLatin1String(item.Name))
                 return &item;
     return nullptr;
+}
+
+QString ReadOutText(const TReadOutFocus &AFocus)
+{
+    if (AFocus.DirList && AFocus.HasEntry)
+        return AFocus.Checked ? rsDirEnabled.text() : rsDirDisabled.text();
+    if (AFocus.TreeView)
+        return QString();
+    return AFocus.Hint;
 }
 
 QString DataBackupTopic(const QString &APage, TSelectionFocus AFocus, bool AFtp)

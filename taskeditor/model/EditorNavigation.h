@@ -19,6 +19,7 @@ enum class TNavAction {
     Menu,       // open the menu Control
     Help,       // open help topic Control
     Preview,    // the preview of the files to be backed up
+    ReadOut,    // F11: what the focused control is about, in a message box
 };
 
 struct TNavItem {
@@ -28,6 +29,7 @@ struct TNavItem {
     TNavAction Action;
     const char *Control; // objectName of the control, menu or topic; nullptr for None
     int Option = -1;
+    const char *ThenFocus = nullptr; // objectName of a control focused afterwards (when it can be)
 };
 
 // The navigation menu pmHelper, in menu order.
@@ -37,10 +39,12 @@ struct TNavItem {
 
 struct TKeyItem {
     QKeyCombination Key;
-    const char *Item; // Name of a navigation or help item it runs
+    const char *Item;          // Name of a navigation or help item it runs
+    const char *On = nullptr;  // objectName of the control the key belongs to; nullptr: the window's
 };
 
-// The window keys. Ctrl+C, V, X and A are none of them: they stay with a focused text field.
+// The window keys, and keys of one control. Ctrl+C, V, X and A are none of them: they stay with a
+// focused text field.
 [[nodiscard]] const std::vector<TKeyItem> &EditorKeys();
 // The item of that name in either table; nullptr when there is none.
 [[nodiscard]] const TNavItem *FindNavItem(const QString &AName);
@@ -50,5 +54,17 @@ enum class TSelectionFocus { None, SubDirs, Files, Types };
 // "kv-settings.html" on the settings page, "kv-options.html" on the options page; otherwise the
 // selection topic of the focused selection tab; otherwise the destination topic (FTP or local).
 [[nodiscard]] QString DataBackupTopic(const QString &APage, TSelectionFocus AFocus, bool AFtp);
+
+// The focused control as F11 sees it.
+struct TReadOutFocus {
+    bool DirList = false;   // the list of source folders
+    bool HasEntry = false;  // ... with an entry selected
+    bool Checked = false;   // ... which is backed up
+    bool TreeView = false;  // a tree (its nodes tell their own texts)
+    QString Hint;           // the control's hint
+};
+// F11: the selected folder's check mark in the list of source folders, else the focused
+// control's hint; empty when there is nothing to read out.
+[[nodiscard]] QString ReadOutText(const TReadOutFocus &AFocus);
 
 } // namespace kv

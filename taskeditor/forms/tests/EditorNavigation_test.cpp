@@ -13,6 +13,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QListWidget>
 #include <QMenu>
 #include <QSignalSpy>
 #include <QTabWidget>
@@ -109,8 +110,22 @@ protected:
         default:
             break;
         }
+        if (AItem.ThenFocus) {
+            const QWidget *then = form.findChild<QWidget *>(QString::fromLatin1(AItem.ThenFocus));
+            ASSERT_TRUE(then) << AItem.ThenFocus;
+            EXPECT_TRUE(!canFocus(then) || QApplication::focusWidget() == then) << AItem.ThenFocus;
+        }
         if (AItem.Control && !control && AItem.Action != TNavAction::Help)
             missing << QString::fromLatin1(AItem.Control);
+    }
+    // The message boxes shown so far.
+    QStringList messages() const
+    {
+        QStringList texts;
+        for (const ScriptedDialogService::Call &call : dialogs.calls())
+            if (call.kind == ScriptedDialogService::Kind::Message)
+                texts << call.message.Text;
+        return texts;
     }
 
     kvtest::EditorFolders folders;
@@ -163,10 +178,18 @@ TEST_F(EditorNavigationTest, EveryKeyRunsItsItem)
     for (const TKeyItem &key : EditorKeys()) {
         const TNavItem *item = FindNavItem(QString::fromLatin1(key.Item));
         ASSERT_TRUE(item) << key.Item;
-        if (item->Action == TNavAction::Help)
+        if (item->Action == TNavAction::Help || item->Action == TNavAction::ReadOut)
             continue;
         expectEffect(*item, [this, &key] {
-            QTest::keyClick(&form, key.Key.key(), key.Key.keyboardModifiers());
+            // A control's key is pressed where it belongs: on that control, with the focus.
+            QWidget *target = &form;
+            if (key.On) {
+                target = form.findChild<QWidget *>(QString::fromLatin1(key.On));
+                ASSERT_TRUE(target) << key.On;
+                pages()->setCurrentWidget(form.findChild<QWidget *>(QStringLiteral("tsSettings")));
+                target->setFocus();
+            }
+            QTest::keyClick(target, key.Key.key(), key.Key.keyboardModifiers());
         });
     }
     EXPECT_TRUE(dialogs.pendingAnswers() == 0);
@@ -201,4 +224,98 @@ TEST_F(EditorNavigationTest, TextKeysStayWithAFocusedField)
     for (const TKeyItem &key : EditorKeys())
         for (const Qt::Key letter : {Qt::Key_C, Qt::Key_V, Qt::Key_X, Qt::Key_A})
             EXPECT_NE(key.Key, QKeyCombination(Qt::CTRL, letter)) << key.Item;
+}
+
+// Enter belongs to the drive-identifier button only: on another button it clicks that one.
+TEST_F(EditorNavigationTest, EnterOpensTheDriveIdentifierOnlyOnItsButton)
+{
+    pages()->setCurrentWidget(form.findChild<QWidget *>(QStringLiteral("tsSettings")));
+    auto *driveId = form.findChild<QAbstractButton *>(QStringLiteral("bbDriveId"));
+    ASSERT_TRUE(driveId);
+    QSignalSpy clicked(driveId, &QAbstractButton::clicked);
+    const int before = int(dialogs.calls().size());
+    driveId->setFocus();
+    QTest::keyClick(driveId, Qt::Key_Return);
+    EXPECT_EQ(clicked.count(), 1);
+    ASSERT_EQ(dialogs.calls().size(), before + 1);
+    EXPECT_EQ(dialogs.calls().last().kind, ScriptedDialogService::Kind::Entry);
+    EXPECT_EQ(dialogs.calls().last().entry.Title, QStringLiteral("Drive identifier"));
+    // The destination field keeps its Enter.
+    QWidget *dest = form.findChild<QWidget *>(QStringLiteral("BuZiel"));
+    ASSERT_TRUE(dest);
+    pages()->setCurrentIndex(0);
+    dest->setFocus();
+    QTest::keyClick(dest, Qt::Key_Return);
+    EXPECT_EQ(clicked.count(), 1);
+}
+
+// F11 reads out the check mark of the selected source folder, else the focused control's hint;
+// a tree and a control without hint give no box.
+TEST_F(EditorNavigationTest, F11ReadsOutTheFocusedControl)
+{
+    auto *list = form.findChild<QListWidget *>(QStringLiteral("SelectedDirBox"));
+    ASSERT_TRUE(list && list->count() == 1);
+    pages()->setCurrentIndex(0);
+    list->setCurrentRow(0);
+    list->setFocus();
+    QTest::keyClick(&form, Qt::Key_F11);
+    list->item(0)->setCheckState(Qt::Unchecked);
+    QTest::keyClick(&form, Qt::Key_F11);
+    auto *add = form.findChild<QAbstractButton *>(QStringLiteral("btFolder"));
+    ASSERT_TRUE(add);
+    add->setToolTip(QStringLiteral("Select and add directory to task"));
+    add->setFocus();
+    QTest::keyClick(&form, Qt::Key_F11);
+    add->setToolTip(QString());
+    QTest::keyClick(&form, Qt::Key_F11);
+    pages()->setCurrentWidget(form.findChild<QWidget *>(QStringLiteral("SubDirPage")));
+    auto *tree = form.findChild<QWidget *>(QStringLiteral("DirTreeView"));
+    ASSERT_TRUE(tree);
+    tree->setToolTip(QStringLiteral("a tree's hint"));
+    tree->setFocus();
+    QTest::keyClick(&form, Qt::Key_F11);
+    EXPECT_EQ(messages(), (QStringList{"Backup of directory enabled", "Backup of directory disabled",
+                                       "Select and add directory to task"}));
+    for (const ScriptedDialogService::Call &call : dialogs.calls())
+        EXPECT_EQ(call.message.DlgType, mdtCustom);
+}
+
+// The types of a folder of picked files do not exist: Ctrl+Y and Ctrl+Shift+Y leave the user on
+// the folder list, and with a folder they show the types and their filter.
+TEST_F(EditorNavigationTest, TypeKeysNeedTheTypesTab)
+{
+    QWidget *types = form.findChild<QWidget *>(QStringLiteral("tsTypes"));
+    ASSERT_TRUE(types);
+    pages()->setCurrentIndex(0);
+    QTest::keyClick(&form, Qt::Key_Y, Qt::ControlModifier);
+    EXPECT_EQ(pages()->currentWidget(), types);
+    form.Session().Task().SourceDirs[0]->SubDirMode = sdmFiles;
+    form.ShowTask();
+    ASSERT_FALSE(pages()->isTabVisible(pages()->indexOf(types)));
+    for (const QKeyCombination key : {QKeyCombination(Qt::CTRL, Qt::Key_Y), QKeyCombination(Qt::CTRL | Qt::SHIFT, Qt::Key_Y)}) {
+        pages()->setCurrentWidget(form.findChild<QWidget *>(QStringLiteral("tsSettings")));
+        QTest::keyClick(&form, key.key(), key.keyboardModifiers());
+        EXPECT_EQ(pages()->currentWidget()->objectName(), QStringLiteral("tsDirectories"));
+    }
+    // The extension filter was not asked for.
+    for (const ScriptedDialogService::Call &call : dialogs.calls())
+        EXPECT_NE(call.kind, ScriptedDialogService::Kind::Entry);
+}
+
+TEST(ReadOutText, PicksTheTextOfTheFocusedControl)
+{
+    struct Row {
+        const char *name;
+        TReadOutFocus focus;
+        const char *text;
+    } rows[] = {
+        {"checked folder", {true, true, true, false, "hint"}, "Backup of directory enabled"},
+        {"unchecked folder", {true, true, false, false, "hint"}, "Backup of directory disabled"},
+        {"list without entry", {true, false, false, false, "the list"}, "the list"},
+        {"button", {false, false, false, false, "Start"}, "Start"},
+        {"tree", {false, false, false, true, "nodes"}, ""},
+        {"no hint", {false, false, false, false, ""}, ""},
+    };
+    for (const Row &row : rows)
+        EXPECT_EQ(ReadOutText(row.focus), QString::fromUtf8(row.text)) << row.name;
 }

@@ -1,6 +1,7 @@
 // Settings made in the programs and security-copy dialogs, saved in a task and run by the real
 // kelvex: the program before writes its marker or cancels the run, copies are named as set.
 #include "shell/tests/KelvexTestSupport.h"
+#include "backup/task/SecCopyNaming.h"
 #include "taskeditor/dialogs/AddProgramsDlg.h"
 #include "taskeditor/dialogs/SuffixDlg.h"
 #include "testsupport/TestSupport.h"
@@ -105,4 +106,74 @@ TEST_F(OtherOptionsEndToEnd, SecurityCopiesAreNamedAsTheDialogSet)
     EXPECT_EQ(kvtest::readFile(path("dest/report.txt")), QByteArray("three, longest\n"));
     QByteArray copies = kvtest::readFile(path("dest/report.old-1.txt")) + kvtest::readFile(path("dest/report.old-2.txt"));
     EXPECT_TRUE(copies.contains("one\n") && copies.contains("two, longer\n")) << copies.constData();
+}
+
+// Copies made by the backup ("bak-#", at most 2) and by the synchronisation (renamed in place)
+// over four runs of the real program: a changed file keeps its two newest older versions, a
+// vanished file and folder are kept under their copy names, and copies are never copied over.
+TEST_F(OtherOptionsEndToEnd, SynchronisationKeepsCopiesAsTheDialogsSet)
+{
+    TSecSettings bak, sync;
+    InitBakSecSettings(bak);
+    InitSyncSecSettings(sync);
+    whenShown<TSuffixDialog>([](TSuffixDialog *d) {
+        d->edSuffix->setText(QStringLiteral("bak"));
+        d->seMaxHist->setValue(2);
+        d->findChild<QPushButton *>(QStringLiteral("OKBtn"))->click();
+    });
+    ASSERT_TRUE(ShowSuffixDialog(boDefault, false, bak));
+    ASSERT_EQ(bak.FileSuffix, QStringLiteral("bak-#"));
+    ASSERT_EQ(bak.MaxHist, 2);
+    whenShown<TSyncSuffixDialog>([](TSyncSuffixDialog *d) {
+        d->edFolderSuffix->setText(QStringLiteral("-gone"));
+        d->findChild<QPushButton *>(QStringLiteral("OKBtn"))->click();
+    });
+    ASSERT_TRUE(ShowSyncSuffixDialog(false, false, sync));
+    ASSERT_EQ(sync.DirMode, sdNone);
+    ASSERT_EQ(sync.FileSuffix, QStringLiteral("sync"));
+    const QString task = backupTask(QStringLiteral("sync.buj"), {path("src")}, path("dest"), [&](BackupTask &t) {
+        t.Settings.BakFiles = true;
+        t.Settings.BakSec = bak;
+        t.Settings.SyncMode = 1;
+        t.Settings.SyncFiles = true;
+        t.Settings.SyncSec = sync;
+    });
+    const auto runOnce = [&](int ADay) {
+        setFileTimes(path("src"), QStringLiteral("2024-01-0%1 12:00").arg(ADay));
+        const Run result = run(iniArgs() + QStringList{"-force", "-prompt:quiet", task});
+        ASSERT_EQ(result.exitCode, 0) << qPrintable(result.err + text(defaultLog()));
+    };
+    const auto listing = [this] {
+        const kvtest::ToolResult find =
+            kvtest::runTool(QStringLiteral("find"), {path("dest"), "-type", "f", "-printf", "%P\\n"});
+        QStringList files = QString::fromUtf8(find.out).split(u'\n', Qt::SkipEmptyParts);
+        files.sort();
+        return files;
+    };
+    kvtest::writeFile(path("src/report.txt"), "one\n");
+    kvtest::writeFile(path("src/gone.txt"), "to be deleted\n");
+    kvtest::writeFile(path("src/sub/inner.txt"), "in a folder to be deleted\n");
+    runOnce(1);
+    EXPECT_EQ(listing(), (QStringList{"gone.txt", "report.txt", "sub/inner.txt"}));
+    // A changed file and a vanished one.
+    kvtest::writeFile(path("src/report.txt"), "two, longer\n");
+    QFile::remove(path("src/gone.txt"));
+    runOnce(2);
+    EXPECT_EQ(listing(), (QStringList{"gone.sync.txt", "report.bak-1.txt", "report.txt", "sub/inner.txt"}));
+    // Changed again, and a vanished folder.
+    kvtest::writeFile(path("src/report.txt"), "three, longest\n");
+    QDir(path("src/sub")).removeRecursively();
+    runOnce(3);
+    EXPECT_EQ(listing(), (QStringList{"_sub-gone/inner.txt", "gone.sync.txt", "report.bak-1.txt", "report.bak-2.txt",
+                                      "report.txt"}));
+    // A third change: the oldest version goes, the copies of the synchronisation stay as they are.
+    kvtest::writeFile(path("src/report.txt"), "four, the longest yet\n");
+    runOnce(4);
+    EXPECT_EQ(listing(), (QStringList{"_sub-gone/inner.txt", "gone.sync.txt", "report.bak-1.txt", "report.bak-2.txt",
+                                      "report.txt"}));
+    EXPECT_EQ(kvtest::readFile(path("dest/report.txt")), QByteArray("four, the longest yet\n"));
+    EXPECT_EQ(kvtest::readFile(path("dest/report.bak-1.txt")), QByteArray("three, longest\n"));
+    EXPECT_EQ(kvtest::readFile(path("dest/report.bak-2.txt")), QByteArray("two, longer\n"));
+    EXPECT_EQ(kvtest::readFile(path("dest/gone.sync.txt")), QByteArray("to be deleted\n"));
+    EXPECT_EQ(kvtest::readFile(path("dest/_sub-gone/inner.txt")), QByteArray("in a folder to be deleted\n"));
 }

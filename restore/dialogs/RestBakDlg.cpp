@@ -7,6 +7,7 @@
 #include "foundation/run/DialogService.h"
 #include "foundation/system/InitProg.h"
 #include "foundation/text/BuStrings.h"
+#include "ui/widgets/FormUtils.h"
 #include "ui/widgets/ModalDialog.h"
 #include "ui/widgets/WindowPlacement.h"
 
@@ -135,6 +136,7 @@ bool TRestBakDialog::Execute(TAction AAction, const QString &ATitle, TSecSetting
     edBakSuffix->setText(ABakSec.FileSuffix);
     edSyncPrefix->setText(ASyncSec.DirPrefix);
     edSyncSuffix->setText(ASyncSec.FileSuffix);
+    SetShowHints(this, ProgramEnvironment()->ProgramSettings.ViewSettings.ShowToolTips);
     adjustSize();
     if (exec() != QDialog::Accepted)
         return false;

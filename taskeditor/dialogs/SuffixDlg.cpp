@@ -5,6 +5,7 @@
 #include "foundation/run/DialogService.h"
 #include "foundation/system/InitProg.h"
 #include "foundation/text/BuStrings.h"
+#include "ui/widgets/FormUtils.h"
 #include "ui/widgets/ModalDialog.h"
 #include "ui/widgets/WindowPlacement.h"
 
@@ -208,6 +209,7 @@ bool TSuffixDialog::Execute(TBakOptions AOptions, bool ASepDrives, TSecSettings 
     for (QPushButton *b : SuffixButtons)
         b->setVisible(AOptions != boZip);
     showFields(LoadBakSuffixFields(AOptions, ASepDrives, ABakSec));
+    SetShowHints(this, ProgramEnvironment()->ProgramSettings.ViewSettings.ShowToolTips);
     adjustSize();
     if (exec() != QDialog::Accepted)
         return false;
@@ -367,6 +369,7 @@ bool TSyncSuffixDialog::Execute(bool AIsFtp, bool ASepDrives, TSecSettings &ASyn
     edFolderSuffix->setText(f.DirSuffix);
     locationChanged();
     cbByDrive->setChecked(f.ByDrive);
+    SetShowHints(this, ProgramEnvironment()->ProgramSettings.ViewSettings.ShowToolTips);
     adjustSize();
     if (exec() != QDialog::Accepted)
         return false;

@@ -3,10 +3,12 @@
 #include "restore/dialogs/RestBakDlg.h"
 
 #include "backup/task/BackupTask.h"
+#include "foundation/program/ProgramEnvironment.h"
 #include "foundation/run/ScriptedDialogService.h"
 #include "restore/dialogs/RestoreDlg.h"
 #include "testsupport/ScreenshotSupport.h"
 #include "ui/dialogs/tests/DialogTestSupport.h"
+#include "ui/widgets/FormUtils.h"
 #include "ui/widgets/NxButtons.h"
 
 #include <QComboBox>
@@ -143,4 +145,27 @@ TEST_F(RestBakScreens, LightAndDark)
         d->edSyncSuffix->setText(QStringLiteral("sync"));
         return d;
     }, false);
+}
+
+// The tool-tips follow the program setting "ShowToolTips", as the other forms.
+TEST_F(RestBakDialogTest, ToolTipsFollowTheProgramSetting)
+{
+    const bool before = ProgramEnvironment()->ProgramSettings.ViewSettings.ShowToolTips;
+    for (const bool show : {false, true}) {
+        SCOPED_TRACE(show);
+        ChangeProgramEnvironment([show](TProgramEnvironment &e) { e.ProgramSettings.ViewSettings.ShowToolTips = show; });
+        QList<bool> shown;
+        whenShown<TRestBakDialog>([&shown](TRestBakDialog *d) {
+            for (const QWidget *w : d->findChildren<QWidget *>())
+                if (!w->toolTip().isEmpty())
+                    shown << ShowsHints(w);
+            d->reject();
+        });
+        TSecSettings bak, sync;
+        TRestBakDialog dialog;
+        EXPECT_FALSE(dialog.Execute(taRestore, QStringLiteral("Restore"), bak, sync, QString()));
+        EXPECT_GE(shown.size(), 4);
+        EXPECT_EQ(shown.count(show), shown.size());
+    }
+    ChangeProgramEnvironment([before](TProgramEnvironment &e) { e.ProgramSettings.ViewSettings.ShowToolTips = before; });
 }

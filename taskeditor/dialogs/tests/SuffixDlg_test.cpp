@@ -2,9 +2,11 @@
 // controls that follow the user; pictures in both styles.
 #include "taskeditor/dialogs/SuffixDlg.h"
 
+#include "foundation/program/ProgramEnvironment.h"
 #include "foundation/run/ScriptedDialogService.h"
 #include "testsupport/ScreenshotSupport.h"
 #include "ui/dialogs/tests/DialogTestSupport.h"
+#include "ui/widgets/FormUtils.h"
 
 #include <QCheckBox>
 #include <QGroupBox>
@@ -156,4 +158,39 @@ TEST_F(SuffixScreens, BothDialogsLightAndDark)
         d->edDirPrefix->setText(QStringLiteral("_"));
         return d;
     }, false);
+}
+
+// Hints of controls with a tool-tip, as the dialog shows them: whether each one would show.
+template <class T> QList<bool> hintsShown(const std::function<bool(T &)> &AExecute)
+{
+    QList<bool> shown;
+    whenShown<T>([&shown](T *d) {
+        for (const QWidget *w : d->template findChildren<QWidget *>())
+            if (!w->toolTip().isEmpty())
+                shown << ShowsHints(w);
+        d->reject();
+    });
+    T dialog;
+    EXPECT_FALSE(AExecute(dialog));
+    return shown;
+}
+
+// The tool-tips of both dialogs follow the program setting "ShowToolTips".
+TEST(SecCopyDialogs, ToolTipsFollowTheProgramSetting)
+{
+    const bool before = ProgramEnvironment()->ProgramSettings.ViewSettings.ShowToolTips;
+    for (const bool show : {false, true}) {
+        SCOPED_TRACE(show);
+        ChangeProgramEnvironment([show](TProgramEnvironment &e) { e.ProgramSettings.ViewSettings.ShowToolTips = show; });
+        TSecSettings bak = bakSec("bak", 1), sync;
+        const QList<bool> suffix = hintsShown<TSuffixDialog>(
+            [&bak](TSuffixDialog &d) { return d.Execute(boDefault, false, bak); });
+        const QList<bool> syncHints = hintsShown<TSyncSuffixDialog>(
+            [&sync](TSyncSuffixDialog &d) { return d.Execute(false, false, sync); });
+        EXPECT_GE(suffix.size(), 4);
+        EXPECT_GE(syncHints.size(), 3);
+        EXPECT_EQ(suffix.count(show), suffix.size());
+        EXPECT_EQ(syncHints.count(show), syncHints.size());
+    }
+    ChangeProgramEnvironment([before](TProgramEnvironment &e) { e.ProgramSettings.ViewSettings.ShowToolTips = before; });
 }

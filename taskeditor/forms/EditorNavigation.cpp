@@ -10,6 +10,7 @@
 #include "foundation/system/WinShell.h"
 #include "foundation/text/BuStrings.h"
 #include "foundation/text/ExtSysUtils.h"
+#include "restore/dialogs/TaskDialogParts.h"
 #include "taskeditor/forms/OptionsPage.h"
 #include "taskeditor/model/EditorNavigation.h"
 #include "ui/viewer/ShowMemo.h"
@@ -222,7 +223,7 @@ void TBackupForm::runHelpItem(const TNavItem &AItem)
 void TBackupForm::runInfoItem(const QString &AName)
 {
     if (AName == QLatin1String("InfoItem")) {
-        InfoDialog(ProgramVersionInfo.InternalName + u' ' + GetVersionText(3, QStringLiteral("0.0.0")));
+        ShowVersionInfo();
     } else if (AName == QLatin1String("itmChangelog")) {
         const QString file = AddPathDelimiter(ProgramDir) + rsChangelog.text();
         if (!QFileInfo(file).isFile())

@@ -4,6 +4,7 @@
 #include "taskeditor/forms/BackupForm.h"
 
 #include "foundation/run/ScriptedDialogService.h"
+#include "restore/dialogs/TaskDialogParts.h"
 #include "taskeditor/forms/OptionsPage.h"
 #include "taskeditor/model/EditorNavigation.h"
 #include "taskeditor/model/OptionPages.h"
@@ -318,4 +319,20 @@ TEST(ReadOutText, PicksTheTextOfTheFocusedControl)
     };
     for (const Row &row : rows)
         EXPECT_EQ(ReadOutText(row.focus), QString::fromUtf8(row.text)) << row.name;
+}
+
+// "Version" shows the program's version box, as the run dialogs' info buttons do.
+TEST_F(EditorNavigationTest, VersionShowsTheVersionBox)
+{
+    QMenu *help = form.MainMenu()->findChild<QMenu *>(QStringLiteral("itmHelp"));
+    ASSERT_TRUE(help);
+    QAction *version = nullptr;
+    for (QAction *a : help->actions())
+        if (a->objectName() == QLatin1String("InfoItem"))
+            version = a;
+    ASSERT_TRUE(version);
+    version->trigger();
+    ASSERT_EQ(messages().size(), 1);
+    EXPECT_EQ(messages()[0], VersionInfoText());
+    EXPECT_TRUE(messages()[0].contains(QStringLiteral("Version"))) << qPrintable(messages()[0]);
 }

@@ -260,7 +260,10 @@ TEST_F(EditorNavigationTest, F11ReadsOutTheFocusedControl)
     list->setCurrentRow(0);
     list->setFocus();
     QTest::keyClick(&form, Qt::Key_F11);
-    list->item(0)->setCheckState(Qt::Unchecked);
+    form.Session().Task().SourceDirs[0]->Selected = false;
+    form.ShowTask();
+    list->setCurrentRow(0);
+    list->setFocus();
     QTest::keyClick(&form, Qt::Key_F11);
     auto *add = form.findChild<QAbstractButton *>(QStringLiteral("btFolder"));
     ASSERT_TRUE(add);
@@ -278,7 +281,8 @@ TEST_F(EditorNavigationTest, F11ReadsOutTheFocusedControl)
     EXPECT_EQ(messages(), (QStringList{"Backup of directory enabled", "Backup of directory disabled",
                                        "Select and add directory to task"}));
     for (const ScriptedDialogService::Call &call : dialogs.calls())
-        EXPECT_EQ(call.message.DlgType, mdtCustom);
+        if (call.kind == ScriptedDialogService::Kind::Message)
+            EXPECT_EQ(call.message.DlgType, mdtCustom);
 }
 
 // The types of a folder of picked files do not exist: Ctrl+Y and Ctrl+Shift+Y leave the user on

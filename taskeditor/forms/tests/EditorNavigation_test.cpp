@@ -182,6 +182,8 @@ TEST_F(EditorNavigationTest, EveryKeyRunsItsItem)
         if (item->Action == TNavAction::Help || item->Action == TNavAction::ReadOut)
             continue;
         expectEffect(*item, [this, &key] {
+            // A dialog an earlier key opened and closed may have left another window active.
+            QApplication::setActiveWindow(&form);
             // A control's key is pressed where it belongs: on that control, with the focus.
             QWidget *target = &form;
             if (key.On) {

@@ -125,7 +125,7 @@ TEST_F(OtherOptionsEndToEnd, SynchronisationKeepsCopiesAsTheDialogsSet)
     ASSERT_EQ(bak.FileSuffix, QStringLiteral("bak-#"));
     ASSERT_EQ(bak.MaxHist, 2);
     whenShown<TSyncSuffixDialog>([](TSyncSuffixDialog *d) {
-        d->edFolderSuffix->setText(QStringLiteral("-gone"));
+        d->edFolderSuffix->setText(QStringLiteral("gone")); // the folder gets "-" + suffix
         d->findChild<QPushButton *>(QStringLiteral("OKBtn"))->click();
     });
     ASSERT_TRUE(ShowSyncSuffixDialog(false, false, sync));
@@ -138,8 +138,11 @@ TEST_F(OtherOptionsEndToEnd, SynchronisationKeepsCopiesAsTheDialogsSet)
         t.Settings.SyncFiles = true;
         t.Settings.SyncSec = sync;
     });
+    // Only the changed file gets a newer time: the others stay as backed up.
     const auto runOnce = [&](int ADay) {
-        setFileTimes(path("src"), QStringLiteral("2024-01-0%1 12:00").arg(ADay));
+        const kvtest::ToolResult touch = kvtest::runTool(
+            QStringLiteral("touch"), {"-d", QStringLiteral("2024-01-0%1 12:00").arg(ADay), path("src/report.txt")});
+        ASSERT_EQ(touch.exitCode, 0);
         const Run result = run(iniArgs() + QStringList{"-force", "-prompt:quiet", task});
         ASSERT_EQ(result.exitCode, 0) << qPrintable(result.err + text(defaultLog()));
     };
@@ -153,6 +156,7 @@ TEST_F(OtherOptionsEndToEnd, SynchronisationKeepsCopiesAsTheDialogsSet)
     kvtest::writeFile(path("src/report.txt"), "one\n");
     kvtest::writeFile(path("src/gone.txt"), "to be deleted\n");
     kvtest::writeFile(path("src/sub/inner.txt"), "in a folder to be deleted\n");
+    setFileTimes(path("src"));
     runOnce(1);
     EXPECT_EQ(listing(), (QStringList{"gone.txt", "report.txt", "sub/inner.txt"}));
     // A changed file and a vanished one.

@@ -332,6 +332,8 @@ void TSubDirTree::SetIncludeDirs(bool AInclude)
         return;
     m_dir->IncludeDirs = AInclude;
     Show(m_dir);
+    // The same tags now select other files: the folder is to be counted again.
+    ExDirChanged = true;
     MarksChanged();
 }
 
@@ -373,6 +375,7 @@ bool TSubDirTree::ApplyPatterns(const QStringList &ANew, const TDirWalkStep &ASt
         return false;
     }
     Show(m_dir);
+    ExDirChanged = true;
     return true;
 }
 

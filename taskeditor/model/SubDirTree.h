@@ -130,7 +130,7 @@ public:
     // Every tag becomes a tag set by hand and the patterns are forgotten.
     void DetachDirMasks();
 
-    bool ExDirChanged = false; // the user changed tags since the last rebuild
+    bool ExDirChanged = false; // the user changed tags, mode or patterns since the folder was counted
 
 private:
     [[nodiscard]] std::vector<std::unique_ptr<TSubDirNode>> readChildren(TSubDirNode &ANode, const QString &AGuard) const;

@@ -351,7 +351,7 @@ TEST_F(EditorEndToEnd, TypesNotToBeCompressedAreStoredInTheZipWithoutCompression
     form.findChild<QPushButton *>(QStringLiteral("btFolder"))->click();
     form.findChild<QComboBox *>(QStringLiteral("BuZiel"))->setEditText(path("dest"));
     form.findChild<QRadioButton *>(QStringLiteral("rbZip"))->click();
-    form.findChild<QRadioButton *>(QStringLiteral(MethodButtonName(dmOneZip)))->click();
+    form.findChild<QRadioButton *>(QString::fromLatin1(MethodButtonName(dmOneZip)))->click();
     auto *compress = form.findChild<QCheckBox *>(QStringLiteral("cbCompress"));
     if (!compress->isChecked())
         compress->click();

@@ -709,3 +709,27 @@ TEST_F(BackupFormTest, TheDropDownListsDrawTheirItemsInTheStylesColours)
     }
     EXPECT_EQ(TComboItemDelegate::ItemText(QStringLiteral("Update")), QStringLiteral(" Update"));
 }
+
+// Switching "Tagged only" / "All except tagged" changes what a run takes: counted again too.
+TEST_F(BackupFormTest, TheTypesTabCountsAgainAfterTheModeChanged)
+{
+    kvtest::writeFile(folders.path("src/a/one.doc"), "1");
+    kvtest::writeFile(folders.path("src/a/x/two.doc"), "22");
+    form.show();
+    buildTask();
+    TExtensionList &dir = *form.Session().Task().SourceDirs[0];
+    auto *tabs = child<QTabWidget>("pcMain");
+    auto *subDirs = form.findChild<TSubDirPage *>();
+    ASSERT_TRUE(subDirs);
+    tabs->setCurrentWidget(subDirs);
+    subDirs->Tree().Toggle(subDirs->Tree().Find(folders.path("src/a/x")));
+    tabs->setCurrentWidget(child<QWidget>("tsTypes"));
+    ASSERT_EQ(dir.ICount, 1);
+    ASSERT_EQ(dir.IBytes, 1);
+    tabs->setCurrentWidget(subDirs);
+    child<QRadioButton>("rbIncludeDirs")->click();
+    ASSERT_TRUE(dir.IncludeDirs);
+    tabs->setCurrentWidget(child<QWidget>("tsTypes"));
+    EXPECT_EQ(dir.ICount, 1); // only x/two.doc now
+    EXPECT_EQ(dir.IBytes, 2);
+}

@@ -813,8 +813,9 @@ void TBackupForm::connectWizard(TEditorDialogs &ADialogs)
     });
 }
 
-// "Select and add directory to task": the folder added is shown in the browser's field, and the
-// page of the folders with its subfolder tab comes to the front.
+// "Select and add directory to task": the folder added is shown in the browser's field and the
+// page of the folders comes to the front (the subfolder tab is a page of its own here: showing it
+// would hide the list the folder was added to).
 void TBackupForm::addDirClicked()
 {
     const size_t before = m_session.Task().SourceDirs.size();
@@ -822,7 +823,7 @@ void TBackupForm::addDirClicked()
     if (m_session.Task().SourceDirs.size() == before)
         return;
     m_browser->FolderEdit()->setText(m_session.Ini().LastDir);
-    ui->pcMain->setCurrentWidget(m_subDirPage);
+    ui->pcMain->setCurrentWidget(ui->tsDirectories);
     if (m_browser->isVisible())
         m_browser->Tree()->setFocus();
 }

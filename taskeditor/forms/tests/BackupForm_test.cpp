@@ -656,24 +656,25 @@ TEST_F(BackupFormTest, TheTypesTabCountsAgainAfterTheSubfolderTagsChanged)
     EXPECT_EQ(dir.ICount, 2);
 }
 
-// "Select and add directory to task": the folder goes into the browser's field and the
-// subfolder tab comes to the front; a cancelled choice changes nothing.
+// "Select and add directory to task": the folder goes into the browser's field and the page of
+// the folders comes to the front; a cancelled choice changes nothing.
 TEST_F(BackupFormTest, AddDirectoryShowsTheFolderInTheBrowserField)
 {
     form.show();
     auto *tabs = child<QTabWidget>("pcMain");
-    tabs->setCurrentIndex(0);
+    tabs->setCurrentWidget(child<QWidget>("tsSettings"));
+    const int before = tabs->currentIndex();
     EntryAnswer cancelled;
     cancelled.Result = mrCancel;
     dialogs.answerEntry(cancelled);
     child<QPushButton>("btFolder")->click();
     EXPECT_EQ(child<QListWidget>("SelectedDirBox")->count(), 0);
-    EXPECT_EQ(tabs->currentIndex(), 0);
+    EXPECT_EQ(tabs->currentIndex(), before);
     dialogs.answerEntry(chosen(folders.path("src/a") + u'/'));
     child<QPushButton>("btFolder")->click();
     ASSERT_EQ(child<QListWidget>("SelectedDirBox")->count(), 1);
     EXPECT_EQ(child<QLineEdit>("edFolder")->text(), folders.path("src/a"));
-    EXPECT_EQ(tabs->currentWidget(), form.findChild<TSubDirPage *>());
+    EXPECT_EQ(tabs->currentWidget(), child<QWidget>("tsDirectories"));
     ASSERT_GE(dialogs.calls().size(), 2u);
     EXPECT_EQ(dialogs.calls()[1].entry.Title, QStringLiteral("Select directory to be backed up"));
 }

@@ -1,4 +1,5 @@
 #include "taskeditor/forms/BackupForm.h"
+#include "taskeditor/forms/ComboDelegate.h"
 #include "taskeditor/forms/WizardDlg.h"
 #include "taskeditor/dialogs/SelectProfileDlg.h"
 #include "taskeditor/dialogs/DesktopIconDlg.h"
@@ -141,6 +142,7 @@ TBackupForm::TBackupForm(TEditorHost &AHost, TEditorDialogs &ADialogs, TEditorIn
     connectWizard(ADialogs);
     connectPreview();
     connectNavigation();
+    connectTypesRecount();
     m_settingsPage = new TSettingsPage(this);
     ui->pcMain->insertTab(1, m_settingsPage, m_settingsPage->windowTitle());
     m_settingsPage->MinPwdLength = ProgramEnvironment()->ProgramSettings.OtherSettings.MinPwdLength;
@@ -197,6 +199,7 @@ TBackupForm::TBackupForm(TEditorHost &AHost, TEditorDialogs &ADialogs, TEditorIn
     });
     connectSelectionTabs();
     connectControlKeys();
+    InstallComboDelegates(this);
     ShowTask();
     // The designed size, grown to what the pages added in code need.
     DesignSize = size().expandedTo(minimumSizeHint());
@@ -285,7 +288,7 @@ void TBackupForm::connectTaskButtons()
     connect(ui->sbSaveTaskAs, &QToolButton::clicked, this, [this] { m_session.SaveTaskAs(true); });
     connect(ui->StartBtn, &QPushButton::clicked, this, [this] { StartBackup(false); });
     connect(ui->bbBack, &QPushButton::clicked, this, &QDialog::close);
-    connect(ui->btFolder, &QPushButton::clicked, this, [this] { m_session.AddDirectoryClick(); });
+    connect(ui->btFolder, &QPushButton::clicked, this, [this] { addDirClicked(); });
     connect(ui->btAddFile, &QPushButton::clicked, this, [this] {
         EntryRequest request;
         request.Dialog = EntryDialog::FileOpen;
@@ -808,6 +811,40 @@ void TBackupForm::connectWizard(TEditorDialogs &ADialogs)
                                   d.AutoNr);
         };
         CreateShortcut(env, m_session.ActTaskName, QString());
+    });
+}
+
+// "Select and add directory to task": the folder added is shown in the browser's field and the
+// page of the folders comes to the front (the subfolder tab is a page of its own here: showing it
+// would hide the list the folder was added to).
+void TBackupForm::addDirClicked()
+{
+    const size_t before = m_session.Task().SourceDirs.size();
+    m_session.AddDirectoryClick();
+    if (m_session.Task().SourceDirs.size() == before)
+        return;
+    m_browser->FolderEdit()->setText(m_session.Ini().LastDir);
+    ui->pcMain->setCurrentWidget(ui->tsDirectories);
+    if (m_browser->isVisible())
+        m_browser->Tree()->setFocus();
+}
+
+// The types tab counts the folder again when it is shown after the subfolder tags changed, so
+// its counts are those of the files a run takes.
+void TBackupForm::connectTypesRecount()
+{
+    connect(ui->pcMain, &QTabWidget::currentChanged, this, [this] {
+        if (!m_subDirPage || !m_typesPage)
+            return;
+        TSubDirTree &tree = m_subDirPage->Tree();
+        if (ui->pcMain->currentWidget() != m_typesPage || !tree.ExDirChanged)
+            return;
+        const TSourceDirs &dirs = m_session.Task().SourceDirs;
+        const int index = m_session.Selected;
+        if (index < 0 || index >= int(dirs.size()) || dirs[size_t(index)].get() != tree.Dir())
+            return;
+        tree.ExDirChanged = false;
+        m_session.ScanShownDir(index);
     });
 }
 

@@ -123,6 +123,8 @@ private:
     [[nodiscard]] QWidget *navPage(QWidget *AControl, const char *APage) const;
     void runHelpItem(const TNavItem &AItem);
     void runInfoItem(const QString &AName);
+    void addDirClicked();
+    void connectTypesRecount();
     QMenu *m_helperMenu = nullptr;
     void connectControlKeys();
     void readOutFocused();

@@ -1,12 +1,16 @@
 #include "taskeditor/forms/FolderBrowser.h"
 
+#include "foundation/run/DialogService.h"
 #include "ui/browser/ShellDirDlg.h"
+#include "ui/dialogs/PhDlg.h"
+#include "ui/widgets/WindowPlacement.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QDrag>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QListWidget>
@@ -48,12 +52,21 @@ TFolderBrowser::TFolderBrowser(QWidget *AParent) : QWidget(AParent)
     m_tree->viewport()->installEventFilter(this);
     m_edFolder = new QLineEdit(this);
     m_edFolder->setObjectName(QStringLiteral("edFolder"));
+    m_phPathBtn = new QPushButton(QStringLiteral("%"), this);
+    m_phPathBtn->setObjectName(QStringLiteral("PhPathBtn"));
+    m_phPathBtn->setToolTip(tr("Insert placeholder"));
+    m_phPathBtn->setFocusPolicy(Qt::NoFocus);
+    m_phPathBtn->setFixedWidth(m_phPathBtn->sizeHint().height());
     m_addBtn = new QPushButton(tr("Add directory") + u'\n' + tr("to task"), this);
     m_addBtn->setObjectName(QStringLiteral("AddBtn"));
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(m_tree, 1);
-    layout->addWidget(m_edFolder);
+    auto *field = new QHBoxLayout;
+    field->setSpacing(2);
+    field->addWidget(m_edFolder, 1);
+    field->addWidget(m_phPathBtn);
+    layout->addLayout(field);
     layout->addWidget(m_addBtn);
     const struct {
         const char *text;
@@ -82,7 +95,9 @@ TFolderBrowser::TFolderBrowser(QWidget *AParent) : QWidget(AParent)
         // The whole text as hint when it does not fit.
         m_edFolder->setToolTip(m_edFolder->fontMetrics().horizontalAdvance(AText) > m_edFolder->width() ? AText
                                                                                                       : QString());
+        m_addBtn->setEnabled(AddEnabled());
     });
+    connect(m_phPathBtn, &QPushButton::clicked, this, &TFolderBrowser::PhPathBtnClick);
     selectionChanged();
 }
 
@@ -133,7 +148,36 @@ void TFolderBrowser::selectionChanged()
         m_edFolder->setText(tr("%1 directories selected!").arg(folders.size()));
     else if (folders.size() == 1)
         m_edFolder->setText(folders.first());
-    m_addBtn->setEnabled(CanAdd());
+    m_addBtn->setEnabled(AddEnabled());
+}
+
+bool TFolderBrowser::AddEnabled() const
+{
+    // Without a selection the typed folder (perhaps with placeholders) is what is added.
+    if (m_tree->selectedItems().isEmpty())
+        return !m_edFolder->text().trimmed().isEmpty();
+    return CanAdd();
+}
+
+void TFolderBrowser::PhPathBtnClick()
+{
+    EntryRequest request;
+    request.Dialog = EntryDialog::Placeholder;
+    request.PhType = ptPath;
+    request.Pos = GetBottomRightPos(m_phPathBtn);
+    const EntryAnswer answer = dialogService().inputEntry(request);
+    if (answer.Result != mrOk || answer.Text.isEmpty())
+        return;
+    // Several folders selected: the field shows their count, which a placeholder replaces.
+    if (SelectedFolders().size() < 2)
+        m_edFolder->insert(answer.Text);
+    else
+        m_edFolder->setText(answer.Text);
+    const QString text = m_edFolder->text();
+    m_tree->clearSelection();
+    m_tree->setCurrentItem(nullptr, 0, QItemSelectionModel::NoUpdate);
+    m_edFolder->setText(text);
+    m_addBtn->setEnabled(AddEnabled());
 }
 
 QTreeWidgetItem *TFolderBrowser::ItemOf(const QString &APath) const

@@ -32,8 +32,13 @@ public:
     [[nodiscard]] QStringList SelectedFolders() const;
     // Opens the tree down to APath and selects it; false when it lies below no top item.
     bool ShowFolder(const QString &APath);
-    // "Add to task" is enabled while every selected item is a folder.
+    // Every selected item is a folder (a drag of them may be dropped on the list).
     [[nodiscard]] bool CanAdd() const;
+    // "Add to task": the selected folders, or without a selection the folder typed.
+    [[nodiscard]] bool AddEnabled() const;
+    // The placeholder button: a path placeholder replaces the field's selection (the whole field
+    // while several folders are selected); the tree's selection is cleared.
+    void PhPathBtnClick();
     [[nodiscard]] QTreeWidget *Tree() const { return m_tree; }
     // The item of a path among the items read so far.
     [[nodiscard]] QTreeWidgetItem *ItemOf(const QString &APath) const;
@@ -58,6 +63,7 @@ private:
     QTreeWidget *m_tree = nullptr;
     QLineEdit *m_edFolder = nullptr;
     QPushButton *m_addBtn = nullptr;
+    QPushButton *m_phPathBtn = nullptr;
     QPoint m_pressPos;
 };
 

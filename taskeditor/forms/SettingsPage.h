@@ -81,6 +81,7 @@ private:
     void mailClicked(bool AButton);
     void programBoxClicked(bool AAfter);
     void programsClicked();
+    void noCompClicked();
     [[nodiscard]] TAskYesNo askAt(const char *AName) const;
 
     TSettingsState m_state;

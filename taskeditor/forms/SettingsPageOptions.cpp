@@ -8,6 +8,9 @@
 #include "taskeditor/dialogs/AddProgramsDlg.h"
 #include "taskeditor/dialogs/ConfirmDeleteDlg.h"
 #include "taskeditor/dialogs/SuffixDlg.h"
+#include "taskeditor/model/TypeLists.h"
+#include "ui/dialogs/SelectFromListDlg.h"
+#include "ui/widgets/WindowPlacement.h"
 #include "transfer/Mailer.h"
 #include "transfer/dialogs/MailDlg.h"
 
@@ -83,6 +86,7 @@ void TSettingsPage::connectCopiesMailPrograms()
     clicked("cbPreC", [this] { programBoxClicked(false); });
     clicked("cbPostC", [this] { programBoxClicked(true); });
     clicked("ExtBtn", [this] { programsClicked(); });
+    clicked("TypBtn", [this] { noCompClicked(); });
     if (!ConfirmSourceDelete)
         ConfirmSourceDelete = [this](int &ADelDirs) {
             return ShowConfirmDeleteDialog(TaskCaption ? TaskCaption() : window()->windowTitle(), ADelDirs);
@@ -187,6 +191,30 @@ void TSettingsPage::showMailAndPrograms()
         b->setChecked(ProgramActive(prog));
         b->setToolTip(ProgramHint(prog));
     }
+}
+
+// The types stored without compression: edited in the list dialog, whose default is the
+// program's list.
+void TSettingsPage::noCompClicked()
+{
+    if (m_filling || !Settings)
+        return;
+    EntryRequest request;
+    request.Dialog = EntryDialog::SelectFromList;
+    request.Pos = GetTopRightPosXY(findChild<QWidget *>(QStringLiteral("TypBtn")), 20, 0);
+    request.Title = tr("File types not to be compressed");
+    request.Desc = tr("Type");
+    request.Options = (1 << soEdit) | (1 << soMulti) | (1 << soNoConfirm);
+    request.Cols = 2;
+    request.Convert = tcLower;
+    request.Default = ProgramEnvironment()->ProgramSettings.CopySettings.NoCompress;
+    request.List = Settings().AktNoComp;
+    const EntryAnswer answer = dialogService().inputEntry(request);
+    if (answer.Result != mrOk)
+        return;
+    Settings().AktNoComp = NoCompTypesFromEntries(answer.List);
+    Refresh();
+    emit Changed();
 }
 
 } // namespace kv

@@ -62,7 +62,7 @@ int TSubDirItemModel::columnCount(const QModelIndex &) const
 QVariant TSubDirItemModel::data(const QModelIndex &AIndex, int ARole) const
 {
     const TSubDirNode *node = NodeOf(AIndex);
-    if (!node || node->IsPlaceholder())
+    if (!node)
         return {};
     switch (ARole) {
     case Qt::DisplayRole:
@@ -81,7 +81,22 @@ QVariant TSubDirItemModel::data(const QModelIndex &AIndex, int ARole) const
 Qt::ItemFlags TSubDirItemModel::flags(const QModelIndex &AIndex) const
 {
     const TSubDirNode *node = NodeOf(AIndex);
-    return node && !node->IsPlaceholder() ? Qt::ItemIsEnabled | Qt::ItemIsSelectable : Qt::NoItemFlags;
+    return node ? Qt::ItemIsEnabled | Qt::ItemIsSelectable : Qt::NoItemFlags;
+}
+
+bool TSubDirItemModel::hasChildren(const QModelIndex &AParent) const
+{
+    if (!AParent.isValid())
+        return m_tree.Root() != nullptr;
+    return NodeOf(AParent)->MayHaveChildren();
+}
+
+void TSubDirItemModel::noChildren(TSubDirNode &ANode)
+{
+    // The view asks again whether the folder has children (it loses its expand button).
+    Q_UNUSED(ANode);
+    emit layoutAboutToBeChanged();
+    emit layoutChanged();
 }
 
 void TSubDirItemModel::childrenRemoving(TSubDirNode &ANode, int ACount)

@@ -1,7 +1,7 @@
 #pragma once
 // The subfolder tree as an item model for a tree view: one column, the folder name, its state in
-// StateRole and its icon through StateIcon. Unread folders have one empty placeholder row, so
-// they show an expand button; the view asks ExpandNode when a folder is opened.
+// StateRole and its icon through StateIcon. An unread folder has no rows yet but says it has
+// children, so it shows an expand button; the view asks ExpandNode when a folder is opened.
 #include "taskeditor/model/SubDirTree.h"
 
 #include <QAbstractItemModel>
@@ -34,6 +34,7 @@ public:
     [[nodiscard]] int columnCount(const QModelIndex &AParent = {}) const override;
     [[nodiscard]] QVariant data(const QModelIndex &AIndex, int ARole) const override;
     [[nodiscard]] Qt::ItemFlags flags(const QModelIndex &AIndex) const override;
+    [[nodiscard]] bool hasChildren(const QModelIndex &AParent = {}) const override;
 
 private:
     void treeResetting() override { beginResetModel(); }
@@ -42,6 +43,7 @@ private:
     void childrenRemoved() override { endRemoveRows(); }
     void childrenAdding(TSubDirNode &ANode, int ACount) override;
     void childrenAdded() override { endInsertRows(); }
+    void noChildren(TSubDirNode &ANode) override;
     void statesChanged() override;
     void emitStates(const TSubDirNode &ANode);
 

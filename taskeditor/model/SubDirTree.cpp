@@ -27,33 +27,33 @@ bool atOrBelow(const QString &APath, const QString &AFolder)
     return APath.size() > AFolder.size() && APath.startsWith(AFolder) && APath.at(AFolder.size()) == u'/';
 }
 
-bool byName(const std::unique_ptr<TSubDirNode> &a, const std::unique_ptr<TSubDirNode> &b)
+bool byName(const TSubDirEntry &a, const TSubDirEntry &b)
 {
-    const int c = a->Text.compare(b->Text, Qt::CaseInsensitive);
-    return c != 0 ? c < 0 : a->Text < b->Text;
+    const int c = a.Name.compare(b.Name, Qt::CaseInsensitive);
+    return c != 0 ? c < 0 : a.Name < b.Name;
 }
 
 } // namespace
 
 std::vector<TSubDirEntry> ReadSubDirs(const QString &AFolder)
 {
-    std::vector<TSubDirEntry> entries;
-    TSearchRec sr;
-    int err = FindFirst(AddPathDelimiter(AFolder) + u'*', faAnyFile, sr, TFindScope::Folders);
-    while (err == 0) {
-        if (sr.Attr.Has(faDirectory) && IsNormalDirName(sr.Name)) {
-            TSubDirEntry entry{sr.Name, rtNone, QString()};
-            const QString full = JoinPath(AFolder, sr.Name);
-            if (IsReparsePoint(full)) {
-                entry.RepType = rtSymbolic;
-                entry.Target = GetLinkTarget(full);
-            }
-            if (entry.RepType == rtNone || !entry.Target.isEmpty())
-                entries.push_back(entry);
-        }
-        err = FindNext(sr);
+    TDirEntries listed;
+    if (ListDirEntries(AFolder, listed) != 0) {
+        // An opened link is listed through its target.
+        const QString target = QFileInfo(AFolder).canonicalFilePath();
+        if (target.isEmpty() || target == AFolder || ListDirEntries(target, listed) != 0)
+            return {};
     }
-    FindClose(sr);
+    std::vector<TSubDirEntry> entries;
+    entries.reserve(size_t(listed.Folders.size() + listed.Links.size()));
+    for (const QString &name : std::as_const(listed.Folders))
+        entries.push_back({name, rtNone, QString()});
+    for (const QString &name : std::as_const(listed.Links)) {
+        const QString full = JoinPath(AFolder, name);
+        const QString target = GetLinkTarget(full);
+        if (!target.isEmpty() && DirectoryExists(full))
+            entries.push_back({name, rtSymbolic, target});
+    }
     return entries;
 }
 
@@ -93,21 +93,7 @@ QString TSubDirNode::Path() const
 {
     if (!Parent)
         return Text;
-    if (IsPlaceholder())
-        return Parent->Path();
     return JoinPath(Parent->Path(), Text);
-}
-
-int TSubDirNode::Row() const
-{
-    if (!Parent)
-        return 0;
-    const auto &siblings = Parent->Children;
-    for (size_t i = 0; i < siblings.size(); ++i) {
-        if (siblings[i].get() == this)
-            return int(i);
-    }
-    return -1;
 }
 
 // ---- TSubDirTree ----------------------------------------------------------------------------
@@ -133,42 +119,47 @@ void TSubDirTree::Show(TExtensionList *ADir)
         if (!marks().IsEmpty())
             m_root->State = locked ? ssIncluded : (m_dir->IncludeDirs ? ssPartlyIncluded : ssPartlyExcluded);
         m_root->Data = std::make_unique<TNodeData>(m_root->Text, m_root->Text, locked, rtNone);
-        if (!locked)
+        if (!locked) {
             m_root->Children = readChildren(*m_root, m_root->Text);
+            m_root->Read = true;
+        }
     }
     m_observer->treeReset();
 }
 
-void TSubDirTree::addPlaceholder(TSubDirNode &ANode)
-{
-    auto placeholder = std::make_unique<TSubDirNode>();
-    placeholder->Parent = &ANode;
-    ANode.Children.push_back(std::move(placeholder));
-}
-
+// The children of ANode from disk. A link is shown only with UseJunctions, and never when
+// AGuard (the folder being read) lies in its target: expanding it would lead back up.
 // The children of ANode from disk. A link is shown only with UseJunctions, and never when
 // AGuard (the folder being read) lies in its target: expanding it would lead back up.
 std::vector<std::unique_ptr<TSubDirNode>> TSubDirTree::readChildren(TSubDirNode &ANode, const QString &AGuard) const
 {
     std::vector<std::unique_ptr<TSubDirNode>> children;
     const QString folder = ANode.Path();
-    QString guard = QFileInfo(AGuard).canonicalFilePath();
-    if (guard.isEmpty())
-        guard = AGuard;
-    for (const TSubDirEntry &entry : m_reader(folder)) {
-        if (entry.RepType != rtNone && (!UseJunctions || atOrBelow(guard, entry.Target)))
-            continue;
+    std::vector<TSubDirEntry> entries = m_reader(folder);
+    if (std::any_of(entries.begin(), entries.end(), [](const TSubDirEntry &e) { return e.RepType != rtNone; })) {
+        QString guard = QFileInfo(AGuard).canonicalFilePath();
+        if (guard.isEmpty())
+            guard = AGuard;
+        std::erase_if(entries, [&](const TSubDirEntry &e) {
+            return e.RepType != rtNone && (!UseJunctions || atOrBelow(guard, e.Target));
+        });
+    }
+    // Sorted as entries, before any node is made: moving small values beats chasing pointers.
+    std::sort(entries.begin(), entries.end(), byName);
+    // Only folders with tags at or below them need a look at the tags; none when there are none.
+    const bool anyTags = !marks().IsEmpty();
+    children.reserve(entries.size());
+    for (const TSubDirEntry &entry : entries) {
         auto child = std::make_unique<TSubDirNode>();
         child->Parent = &ANode;
+        child->RowNo = int(children.size());
         child->Text = entry.Name;
         const QString path = JoinPath(folder, entry.Name);
         child->Data = std::make_unique<TNodeData>(path, entry.RepType == rtNone ? path : entry.Target, false,
                                                   entry.RepType);
-        child->State = initialState(path) | (entry.RepType != rtNone ? ssLink : 0);
-        addPlaceholder(*child);
+        child->State = (anyTags ? initialState(path) : ssNone) | (entry.RepType != rtNone ? ssLink : 0);
         children.push_back(std::move(child));
     }
-    std::sort(children.begin(), children.end(), byName);
     return children;
 }
 
@@ -198,7 +189,7 @@ TSubDirNode *TSubDirTree::Find(const QString &APath) const
     const QString rest = APath.mid(m_root->Text.size());
     for (const QString &name : rest.split(u'/', Qt::SkipEmptyParts)) {
         const auto it = std::find_if(node->Children.begin(), node->Children.end(),
-                                     [&name](const auto &c) { return !c->IsPlaceholder() && c->Text == name; });
+                                     [&name](const auto &c) { return c->Text == name; });
         if (it == node->Children.end())
             return nullptr;
         node = it->get();
@@ -208,16 +199,21 @@ TSubDirNode *TSubDirTree::Find(const QString &APath) const
 
 void TSubDirTree::Expand(TSubDirNode *ANode)
 {
-    if (!ANode || ANode->IsPlaceholder() || !m_dir || (ANode->Data->Locked))
+    if (!ANode || !m_dir || (ANode->Data->Locked))
         return;
     auto children = readChildren(*ANode, ANode->Path());
+    const bool wasUnread = ANode->Unread();
+    ANode->Read = true;
     if (!ANode->Children.empty()) {
         m_observer->childrenRemoving(*ANode, int(ANode->Children.size()));
         ANode->Children.clear();
         m_observer->childrenRemoved();
     }
-    if (children.empty())
+    if (children.empty()) {
+        if (wasUnread)
+            m_observer->noChildren(*ANode);
         return;
+    }
     m_observer->childrenAdding(*ANode, int(children.size()));
     ANode->Children = std::move(children);
     if (ANode->State & 1)
@@ -229,11 +225,9 @@ void TSubDirTree::Expand(TSubDirNode *ANode)
 // the tags of ANode and of the loaded folders below it.
 void TSubDirTree::setSubtreeState(TSubDirNode &ANode, int AState)
 {
-    if (AState == ssNone && !ANode.Children.empty())
+    if (AState == ssNone && ANode.MayHaveChildren())
         marks().Remove(ANode.Path());
     for (const auto &child : ANode.Children) {
-        if (child->IsPlaceholder())
-            continue;
         child->State = (AState & 7) | (child->Data->RepType != rtNone ? ssLink : 0);
         setSubtreeState(*child, AState);
     }
@@ -250,7 +244,7 @@ void TSubDirTree::updateParentStates(TSubDirNode &ANode, int AState)
         marks().Remove(parent->Parent->Path());
     bool anyCounts = false;
     for (const auto &child : parent->Children) {
-        if (child->IsPlaceholder() || (child->State & 7) == ssNone)
+        if ((child->State & 7) == ssNone)
             continue;
         anyCounts = true;
         if (child->State & 1)
@@ -277,15 +271,13 @@ void TSubDirTree::removeTagsBelow(const QString &APath, bool AWithSelf)
 
 void TSubDirTree::Toggle(TSubDirNode *ANode)
 {
-    if (!ANode || ANode->IsPlaceholder() || ANode->Data->Locked || !m_dir)
+    if (!ANode || ANode->Data->Locked || !m_dir)
         return;
     const int b = base();
     const int state = ANode->State & 7;
     if (ANode->IsRoot() && state == ssNone) {
-        for (const auto &child : ANode->Children) {
-            if (!child->IsPlaceholder())
-                marks().Add(child->Path());
-        }
+        for (const auto &child : ANode->Children)
+            marks().Add(child->Path());
         ANode->State = b + ssPartlyExcluded;
         setSubtreeState(*ANode, b + ssExcluded);
     } else {
@@ -298,14 +290,15 @@ void TSubDirTree::Toggle(TSubDirNode *ANode)
             TSubDirNode *parent = ANode->Parent;
             if (parent && marks().Contains(parent->Path())) {
                 marks().Remove(parent->Path());
-                for (const auto &sibling : parent->Children) {
-                    if (!sibling->IsPlaceholder())
-                        marks().Add(sibling->Path());
-                }
+                for (const auto &sibling : parent->Children)
+                    marks().Add(sibling->Path());
             }
             marks().Remove(path);
         } else {
             marks().Remove(path);
+            // An unread folder drops every tag below it.
+            if (ANode->Unread())
+                removeTagsBelow(path, false);
             for (const auto &child : ANode->Children)
                 removeTagsBelow(child->Path(), true);
         }
@@ -339,6 +332,8 @@ void TSubDirTree::SetIncludeDirs(bool AInclude)
         return;
     m_dir->IncludeDirs = AInclude;
     Show(m_dir);
+    // The same tags now select other files: the folder is to be counted again.
+    ExDirChanged = true;
     MarksChanged();
 }
 
@@ -351,8 +346,7 @@ bool TSubDirTree::IncludeEnabled() const
 {
     if (!m_root)
         return false;
-    return std::any_of(m_root->Children.begin(), m_root->Children.end(),
-                       [](const auto &c) { return !c->IsPlaceholder(); });
+    return !m_root->Children.empty();
 }
 
 QStringList TSubDirTree::ShowDirFilters(TExtensionList &ADir, const QStringList &AKnown, const TDirWalkStep &AStep)
@@ -381,6 +375,7 @@ bool TSubDirTree::ApplyPatterns(const QStringList &ANew, const TDirWalkStep &ASt
         return false;
     }
     Show(m_dir);
+    ExDirChanged = true;
     return true;
 }
 

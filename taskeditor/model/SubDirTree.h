@@ -26,8 +26,9 @@ struct TSubDirEntry {
     QString Target;
 };
 
-// Reads the folders (and links to folders) directly in AFolder, without "." and ".."; a folder
-// that cannot be listed has none.
+// Reads the folders (and links to folders) directly in AFolder, without "." and "..", from the
+// directory listing: a folder is not examined unless the file system gives no entry type, only a
+// link is followed to see whether it leads to a folder. A folder that cannot be listed has none.
 using TSubDirReader = std::function<std::vector<TSubDirEntry>(const QString &AFolder)>;
 [[nodiscard]] std::vector<TSubDirEntry> ReadSubDirs(const QString &AFolder);
 
@@ -47,22 +48,26 @@ enum TSubDirState {
 // " - " + state word (no state word for an untagged folder or a link).
 [[nodiscard]] QString SubDirNodeInfo(const QString &AText, int AState);
 
+// A folder of the tree. Its children are read only when it is opened: until then it has none
+// and counts as having some (it was listed as a folder), so a view shows it an expand button.
 class TSubDirNode
 {
 public:
     QString Text;               // the whole source folder for the root, else the folder name
     int State = ssNone;
-    std::unique_ptr<TNodeData> Data; // none on the placeholder of an unread folder
+    std::unique_ptr<TNodeData> Data;
     TSubDirNode *Parent = nullptr;
     std::vector<std::unique_ptr<TSubDirNode>> Children;
+    bool Read = false;          // Children were read from disk
+    int RowNo = 0;              // position among its parent's children
 
-    // The folder path without "/" at the end; the placeholder gives its parent's path.
+    // The folder path without "/" at the end.
     [[nodiscard]] QString Path() const;
-    [[nodiscard]] bool IsPlaceholder() const { return !Data; }
     [[nodiscard]] bool IsRoot() const { return !Parent; }
-    // Not yet read: its one child is the placeholder.
-    [[nodiscard]] bool Unread() const { return Children.size() == 1 && Children.front()->IsPlaceholder(); }
-    [[nodiscard]] int Row() const;
+    [[nodiscard]] bool Unread() const { return !Read; }
+    // What a view shows before opening it: an unread folder that may be opened, or children.
+    [[nodiscard]] bool MayHaveChildren() const { return Read ? !Children.empty() : !Data->Locked; }
+    [[nodiscard]] int Row() const { return RowNo; }
 };
 
 // What a view of the tree is told, in the order of an item model's notifications.
@@ -76,6 +81,8 @@ public:
     virtual void childrenRemoved() {}
     virtual void childrenAdding(TSubDirNode &ANode, int ACount) { Q_UNUSED(ANode); Q_UNUSED(ACount); }
     virtual void childrenAdded() {}
+    // An opened folder that looked like having children has none.
+    virtual void noChildren(TSubDirNode &ANode) { Q_UNUSED(ANode); }
     // States of loaded nodes changed (no node came or went).
     virtual void statesChanged() {}
 };
@@ -123,11 +130,10 @@ public:
     // Every tag becomes a tag set by hand and the patterns are forgotten.
     void DetachDirMasks();
 
-    bool ExDirChanged = false; // the user changed tags since the last rebuild
+    bool ExDirChanged = false; // the user changed tags, mode or patterns since the folder was counted
 
 private:
     [[nodiscard]] std::vector<std::unique_ptr<TSubDirNode>> readChildren(TSubDirNode &ANode, const QString &AGuard) const;
-    static void addPlaceholder(TSubDirNode &ANode);
     [[nodiscard]] int initialState(const QString &APath) const;
     [[nodiscard]] bool hasTagBelow(const QString &APath) const;
     void setSubtreeState(TSubDirNode &ANode, int AState);

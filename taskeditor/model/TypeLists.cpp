@@ -119,4 +119,22 @@ bool WriteTypeListFile(const QString &AFileName, const TFilterPreset &APreset, Q
     return error.code == 0;
 }
 
+QStringList NoCompTypesFromEntries(const QStringList &AEntries)
+{
+    QStringList types;
+    bool none = false;
+    for (const QString &entry : AEntries) {
+        QString type = entry.trimmed().toLower();
+        if (type.startsWith(u'.'))
+            type.remove(0, 1);
+        if (type.isEmpty() || type == QStringView(NoExtTypeName))
+            none = true;
+        else if (!types.contains(type))
+            types << type;
+    }
+    if (none)
+        types << QString::fromUtf16(NoExtTypeName);
+    return types;
+}
+
 } // namespace kv

@@ -35,4 +35,8 @@ bool ReadTypeListFile(const QString &AFileName, TFilterPreset &APreset, QString 
 // ("Error writing to ...") on failure.
 bool WriteTypeListFile(const QString &AFileName, const TFilterPreset &APreset, QString &AError);
 
+// The types a task stores without compression, from the entries of their list dialog: trimmed,
+// in lower case, each once, and an empty entry (files without extension) as "<ohne>" at the end.
+[[nodiscard]] QStringList NoCompTypesFromEntries(const QStringList &AEntries);
+
 } // namespace kv

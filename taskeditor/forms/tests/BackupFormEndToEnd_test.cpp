@@ -20,6 +20,7 @@
 #include <QTimer>
 #include <QComboBox>
 #include <QDirIterator>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QToolButton>
@@ -324,4 +325,68 @@ TEST_F(EditorEndToEnd, PickedFilesWithWildcardsAndBarsAreExactlyWhatTheRunCopies
         copied << QFileInfo(it.next()).fileName();
     copied.sort();
     EXPECT_EQ(copied, (QStringList{"p|q", "x*y"}));
+}
+
+// The types chosen "not to be compressed" are stored in the zip uncompressed by a real run, the
+// others deflated.
+TEST_F(EditorEndToEnd, TypesNotToBeCompressedAreStoredInTheZipWithoutCompression)
+{
+    ChangeProgramEnvironment([this](TProgramEnvironment &e) { e.TaskDir = path("tasks/"); });
+    QDir().mkpath(path("tasks"));
+    kvtest::writeFile(path("src/photo.JPG"), QByteArray(20000, 'j'));
+    kvtest::writeFile(path("src/notes.txt"), QByteArray(20000, 'n'));
+    kvtest::writeFile(path("src/sub/README"), QByteArray(20000, 'r'));
+    kvtest::writeFile(path("src/sub/data.bin"), QByteArray(20000, 'b'));
+    ScriptedDialogService dialogs;
+    DialogServiceScope scope(dialogs);
+    TStandInEditorHost host;
+    kvtest::ScriptedEditorDialogs editorDialogs;
+    TEditorIniState ini;
+    TBackupForm form(host, editorDialogs, ini);
+    form.show();
+    EntryAnswer folder;
+    folder.Result = mrOk;
+    folder.Text = path("src");
+    dialogs.answerEntry(folder);
+    form.findChild<QPushButton *>(QStringLiteral("btFolder"))->click();
+    form.findChild<QComboBox *>(QStringLiteral("BuZiel"))->setEditText(path("dest"));
+    form.findChild<QRadioButton *>(QStringLiteral("rbZip"))->click();
+    form.findChild<QRadioButton *>(QString::fromLatin1(MethodButtonName(dmOneZip)))->click();
+    auto *compress = form.findChild<QCheckBox *>(QStringLiteral("cbCompress"));
+    if (!compress->isChecked())
+        compress->click();
+    // The list as edited: an upper-case type, a dotted one, and an empty entry for no extension.
+    EntryAnswer types;
+    types.Result = mrOk;
+    types.List = {QStringLiteral("JPG"), QStringLiteral(".bin"), QString()};
+    dialogs.answerEntry(types);
+    form.findChild<QToolButton *>(QStringLiteral("TypBtn"))->click();
+    ASSERT_FALSE(dialogs.calls().isEmpty());
+    EXPECT_EQ(dialogs.calls().back().entry.Title, QStringLiteral("File types not to be compressed"));
+    EXPECT_EQ(form.findChild<QLineEdit *>(QStringLiteral("NoCompList"))->text(), QStringLiteral("jpg bin <ohne>"));
+    EntryAnswer file;
+    file.Result = mrOk;
+    file.Text = path("tasks/nocomp.buj");
+    dialogs.answerEntry(file);
+    form.findChild<QToolButton *>(QStringLiteral("sbSaveTask"))->click();
+    ASSERT_EQ(dialogs.unansweredCount(), 0);
+    ASSERT_EQ(form.Session().EditStatus(), esSaved);
+    const Run result = run(iniArgs() + QStringList{"-force", "-prompt:quiet", file.Text});
+    ASSERT_EQ(result.exitCode, 0) << qPrintable(result.err + text(defaultLog()));
+    QStringList zips;
+    QDirIterator it(path("dest"), {QStringLiteral("*.zip")}, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        zips << it.next();
+    ASSERT_EQ(zips.size(), 1);
+    const kvtest::ToolResult methods = kvtest::runTool(
+        QStringLiteral("python3"),
+        {"-c",
+         "import zipfile,sys\n"
+         "entries = [(i.filename.rsplit('/',1)[-1], i.compress_type) for i in zipfile.ZipFile(sys.argv[1]).infolist()]\n"
+         "for name, method in sorted(e for e in entries if e[0]):\n"
+         "    print(name, method)",
+         zips.first()});
+    ASSERT_EQ(methods.exitCode, 0) << methods.err.constData();
+    EXPECT_EQ(QString::fromUtf8(methods.out).trimmed().split(u'\n'),
+              (QStringList{"README 0", "data.bin 0", "notes.txt 8", "photo.JPG 0"}));
 }

@@ -3,6 +3,8 @@
 #include "ui/dialogs/tests/DialogTestSupport.h"
 #include "taskeditor/forms/SettingsPage.h"
 #include "taskeditor/forms/FolderBrowser.h"
+#include "taskeditor/forms/SubDirPage.h"
+#include "taskeditor/forms/ComboDelegate.h"
 #include "taskeditor/forms/TypesPage.h"
 #include "taskeditor/model/ExtTypeModel.h"
 #include "taskeditor/model/PickedFiles.h"
@@ -27,6 +29,7 @@
 #include <QTabWidget>
 #include <QMenu>
 #include <QMimeData>
+#include <QPainter>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTabWidget>
@@ -616,4 +619,118 @@ TEST_F(BackupFormTest, ATypeMovedOnTheTypesTabStaysMovedWhenTheFolderIsCountedAg
     EXPECT_EQ(dir.ECount, 1);
     EXPECT_EQ(page->ExcludeModel().rowCount(), 1);
     EXPECT_TRUE(child<QToolButton>("sbSaveTask")->isEnabled());
+}
+
+// Tags changed on the subfolder tab: the types tab, when shown, counts what a run takes.
+TEST_F(BackupFormTest, TheTypesTabCountsAgainAfterTheSubfolderTagsChanged)
+{
+    kvtest::writeFile(folders.path("src/a/one.doc"), "1");
+    kvtest::writeFile(folders.path("src/a/x/two.doc"), "22");
+    kvtest::writeFile(folders.path("src/a/x/three.doc"), "333");
+    kvtest::writeFile(folders.path("src/a/y/big.tmp"), QByteArray(3000, 't'));
+    form.show();
+    buildTask();
+    auto *tabs = child<QTabWidget>("pcMain");
+    tabs->setCurrentWidget(child<QWidget>("tsTypes"));
+    TExtensionList &dir = *form.Session().Task().SourceDirs[0];
+    const auto docs = [&dir] {
+        const int at = dir.Include.IndexOf(QStringLiteral("DOC"));
+        return at < 0 || !dir.Include.Data(at) ? -1 : dir.Include.Data(at)->FileCount;
+    };
+    ASSERT_EQ(docs(), 3);
+    ASSERT_EQ(dir.ICount, 4);
+    // "All except tagged" with x tagged: its two files are left out.
+    auto *subDirs = form.findChild<TSubDirPage *>();
+    ASSERT_TRUE(subDirs);
+    tabs->setCurrentWidget(subDirs);
+    subDirs->Tree().Toggle(subDirs->Tree().Find(folders.path("src/a/x")));
+    ASSERT_TRUE(dir.SubDirList.Contains(folders.path("src/a/x")));
+    tabs->setCurrentWidget(child<QWidget>("tsTypes"));
+    EXPECT_EQ(docs(), 1);
+    EXPECT_EQ(dir.ICount, 2);
+    EXPECT_EQ(dir.IBytes, 3001);
+    EXPECT_FALSE(subDirs->Tree().ExDirChanged);
+    // Shown again without a change: the counts stay.
+    tabs->setCurrentWidget(subDirs);
+    tabs->setCurrentWidget(child<QWidget>("tsTypes"));
+    EXPECT_EQ(dir.ICount, 2);
+}
+
+// "Select and add directory to task": the folder goes into the browser's field and the page of
+// the folders comes to the front; a cancelled choice changes nothing.
+TEST_F(BackupFormTest, AddDirectoryShowsTheFolderInTheBrowserField)
+{
+    form.show();
+    auto *tabs = child<QTabWidget>("pcMain");
+    tabs->setCurrentWidget(child<QWidget>("tsSettings"));
+    const int before = tabs->currentIndex();
+    EntryAnswer cancelled;
+    cancelled.Result = mrCancel;
+    dialogs.answerEntry(cancelled);
+    child<QPushButton>("btFolder")->click();
+    EXPECT_EQ(child<QListWidget>("SelectedDirBox")->count(), 0);
+    EXPECT_EQ(tabs->currentIndex(), before);
+    dialogs.answerEntry(chosen(folders.path("src/a") + u'/'));
+    child<QPushButton>("btFolder")->click();
+    ASSERT_EQ(child<QListWidget>("SelectedDirBox")->count(), 1);
+    EXPECT_EQ(child<QLineEdit>("edFolder")->text(), folders.path("src/a"));
+    EXPECT_EQ(tabs->currentWidget(), child<QWidget>("tsDirectories"));
+    ASSERT_GE(dialogs.calls().size(), 2u);
+    EXPECT_EQ(dialogs.calls()[1].entry.Title, QStringLiteral("Select directory to be backed up"));
+}
+
+// The drop-down lists of the editor draw their items in the palette's colours after one blank.
+TEST_F(BackupFormTest, TheDropDownListsDrawTheirItemsInTheStylesColours)
+{
+    for (const char *name : {"cbTimeSlot", "BuModeCB", "cbSync", "FilterListe"}) {
+        auto *combo = child<QComboBox>(name);
+        ASSERT_TRUE(combo) << name;
+        EXPECT_TRUE(dynamic_cast<TComboItemDelegate *>(combo->itemDelegate())) << name;
+    }
+    auto *combo = child<QComboBox>("BuModeCB");
+    ASSERT_GT(combo->count(), 0);
+    TComboItemDelegate delegate;
+    QPalette palette;
+    palette.setColor(QPalette::Base, QColor(10, 20, 30));
+    palette.setColor(QPalette::Highlight, QColor(200, 100, 0));
+    for (const bool selected : {false, true}) {
+        QImage image(200, 20, QImage::Format_ARGB32);
+        image.fill(Qt::white);
+        QStyleOptionViewItem option;
+        option.rect = image.rect();
+        option.palette = palette;
+        option.state = QStyle::State_Enabled | (selected ? QStyle::State_Selected : QStyle::State_None);
+        {
+            QPainter painter(&image);
+            delegate.paint(&painter, option, combo->model()->index(0, 0));
+        }
+        // The first pixel column is the leading blank: background only.
+        EXPECT_EQ(image.pixelColor(0, 10), selected ? palette.highlight().color() : palette.base().color());
+        EXPECT_EQ(image.pixelColor(199, 10), selected ? palette.highlight().color() : palette.base().color());
+    }
+    EXPECT_EQ(TComboItemDelegate::ItemText(QStringLiteral("Update")), QStringLiteral(" Update"));
+}
+
+// Switching "Tagged only" / "All except tagged" changes what a run takes: counted again too.
+TEST_F(BackupFormTest, TheTypesTabCountsAgainAfterTheModeChanged)
+{
+    kvtest::writeFile(folders.path("src/a/one.doc"), "1");
+    kvtest::writeFile(folders.path("src/a/x/two.doc"), "22");
+    form.show();
+    buildTask();
+    TExtensionList &dir = *form.Session().Task().SourceDirs[0];
+    auto *tabs = child<QTabWidget>("pcMain");
+    auto *subDirs = form.findChild<TSubDirPage *>();
+    ASSERT_TRUE(subDirs);
+    tabs->setCurrentWidget(subDirs);
+    subDirs->Tree().Toggle(subDirs->Tree().Find(folders.path("src/a/x")));
+    tabs->setCurrentWidget(child<QWidget>("tsTypes"));
+    ASSERT_EQ(dir.ICount, 1);
+    ASSERT_EQ(dir.IBytes, 1);
+    tabs->setCurrentWidget(subDirs);
+    child<QRadioButton>("rbIncludeDirs")->click();
+    ASSERT_TRUE(dir.IncludeDirs);
+    tabs->setCurrentWidget(child<QWidget>("tsTypes"));
+    EXPECT_EQ(dir.ICount, 1); // only x/two.doc now
+    EXPECT_EQ(dir.IBytes, 2);
 }

@@ -6,6 +6,7 @@
 #include "foundation/files/FileTimes.h"
 #include "foundation/run/ScriptedDialogService.h"
 #include "taskeditor/model/ExtTypeModel.h"
+#include "ui/dialogs/PhDlg.h"
 #include "testsupport/ScreenshotSupport.h"
 #include "testsupport/TestSupport.h"
 
@@ -459,6 +460,55 @@ TEST_F(TypeListsPanelTest, ApplyGivesTheFolderTheListAndSaveAndLoadGoThroughFile
     child<QPushButton>("LoadFilterBtn")->click();
     EXPECT_EQ(dialogs.calls().back().message.Text, QStringLiteral("\"%1\" is not a file-type list").arg(junk));
     EXPECT_EQ(lists.size(), 3u);
+}
+
+// The placeholder button of the folder browser, for one folder and for several selected.
+TEST(FolderBrowserPlaceholder, APathPlaceholderGoesIntoTheFieldAndTheSelectionIsCleared)
+{
+    QTemporaryDir tree;
+    for (const char *sub : {"Documents/Letters", "Documents/Work"})
+        QDir().mkpath(tree.filePath(QLatin1String(sub)));
+    const QString docs = tree.filePath(QStringLiteral("Documents"));
+    const struct {
+        const char *name;
+        int selected;          // folders selected in the tree
+        bool confirmed;
+        const char *expected;  // the field after; "*" stands for the folder path of docs
+    } cases[] = {
+        {"one folder: the selected part is replaced", 1, true, "*/%year%"},
+        {"two folders: the whole field is replaced", 2, true, "%year%"},
+        {"cancelled: nothing changes", 1, false, "*/Work"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedDialogService dialogs;
+        DialogServiceScope scope{dialogs};
+        TFolderBrowser browser;
+        browser.show();
+        QStringList added;
+        QObject::connect(&browser, &TFolderBrowser::AddFolders, [&](const QStringList &AFolders) { added = AFolders; });
+        ASSERT_TRUE(browser.ShowFolder(docs + QStringLiteral("/Work")));
+        if (c.selected == 2)
+            browser.ItemOf(docs + QStringLiteral("/Letters"))->setSelected(true);
+        auto *field = browser.findChild<QLineEdit *>(QStringLiteral("edFolder"));
+        field->setSelection(int(docs.size()) + 1, 4); // "Work"
+        EntryAnswer answer;
+        answer.Result = c.confirmed ? mrOk : mrCancel;
+        answer.Text = c.confirmed ? QStringLiteral("%year%") : QString();
+        dialogs.answerEntry(answer);
+        browser.findChild<QPushButton *>(QStringLiteral("PhPathBtn"))->click();
+        ASSERT_EQ(dialogs.calls().size(), 1u);
+        EXPECT_EQ(dialogs.calls()[0].entry.Dialog, EntryDialog::Placeholder);
+        EXPECT_EQ(dialogs.calls()[0].entry.PhType, int(ptPath));
+        EXPECT_EQ(field->text(), QString::fromLatin1(c.expected).replace(u'*', docs));
+        EXPECT_EQ(browser.Tree()->selectedItems().isEmpty(), c.confirmed);
+        // "Add to task" then takes what the field holds.
+        auto *add = browser.findChild<QPushButton *>(QStringLiteral("AddBtn"));
+        ASSERT_TRUE(add->isEnabled());
+        add->click();
+        if (c.confirmed)
+            EXPECT_EQ(added, QStringList{field->text()});
+    }
 }
 
 class SelectionPagesScreens : public kvtest::ScreenshotTest

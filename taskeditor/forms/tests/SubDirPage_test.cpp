@@ -91,7 +91,8 @@ TEST_F(SubDirPageTest, OpeningAFolderReadsItsChildren)
 {
     page.ShowDir(&m_dir, {}, false);
     const QModelIndex a = page.IndexOfPath(src("A"));
-    ASSERT_EQ(page.Model().rowCount(a), 1); // the placeholder
+    ASSERT_EQ(page.Model().rowCount(a), 0); // not read yet, but it may be opened
+    ASSERT_TRUE(page.Model().hasChildren(a));
     click("A", true);
     view()->expand(a);
     ASSERT_EQ(page.Model().rowCount(a), 2);

@@ -41,14 +41,12 @@ protected:
         return out.join(", ").toStdString();
     }
 
-    // "name:state" of every loaded node below ANode (the placeholder as "~"), depth first.
+    // "name:state" of every loaded node below ANode, depth first.
     static std::string states(const TSubDirNode *ANode)
     {
         QStringList out;
         std::function<void(const TSubDirNode *, const QString &)> walk = [&](const TSubDirNode *n, const QString &pre) {
             for (const auto &c : n->Children) {
-                if (c->IsPlaceholder())
-                    continue;
                 out << pre + c->Text + u':' + QString::number(c->State);
                 walk(c.get(), pre + c->Text + u'/');
             }
@@ -168,6 +166,10 @@ TEST_F(SubDirTreeTest, LinksAreHiddenWhenTheyLeadBackOrJunctionsAreOff)
     ASSERT_TRUE(QFile::link(m_tmp.filePath("outside"), src("out")));
     ASSERT_TRUE(QFile::link(src("A/P"), src("B/sideways")));
     ASSERT_TRUE(QFile::link(m_tmp.filePath("missing"), src("dangling")));
+    // A link to a file and a file are no folders.
+    kvtest::writeFile(m_tmp.filePath("plain.txt"), "x");
+    kvtest::writeFile(src("A/file.txt"), "x");
+    ASSERT_TRUE(QFile::link(m_tmp.filePath("plain.txt"), src("tofile")));
     struct Case {
         bool junctions;
         std::string states;

@@ -156,3 +156,18 @@ TEST(TypeLists, FilesThatAreNoTypeListAreRefused)
         }
     }
 }
+
+TEST(NoCompTypes, EntriesBecomeLowerCaseTypesWithNoExtensionLast)
+{
+    const struct {
+        QStringList entries;
+        QStringList types;
+    } cases[] = {
+        {{"JPG", "zip"}, {"jpg", "zip"}},
+        {{"", "mp3", " 7z "}, {"mp3", "7z", "<ohne>"}},
+        {{".PNG", "png", "<ohne>", ""}, {"png", "<ohne>"}},
+        {{}, {}},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(NoCompTypesFromEntries(c.entries), c.types) << c.entries.join(u',').toStdString();
+}

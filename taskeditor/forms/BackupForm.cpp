@@ -178,6 +178,7 @@ TBackupForm::TBackupForm(TEditorHost &AHost, TEditorDialogs &ADialogs, TEditorIn
     });
     connectSettings();
     connectDestination();
+    connectDestinationMenus();
     connectOtherOptions();
     // Only the mount table is watched here: a device that came or went changes what is reachable.
     auto *events = new TSystemEvents(QDBusConnection(QStringLiteral("kv-editor-no-bus")), this);

@@ -334,8 +334,10 @@ void TBackupForm::connectSettings()
 void TBackupForm::connectDestination()
 {
     connect(ui->rbWin, &QRadioButton::clicked, this, [this] {
-        if (!m_filling)
-            m_session.SetLocalDestination();
+        if (m_filling)
+            return;
+        m_session.SetLocalDestination();
+        ui->pcMain->setCurrentWidget(ui->tsDirectories);
     });
     connect(ui->rbFtp, &QRadioButton::clicked, this, [this] {
         if (m_filling)
@@ -343,6 +345,8 @@ void TBackupForm::connectDestination()
         // Without settings confirmed the destination stays local.
         if (!m_session.Task().Settings.BuFtp && !m_session.EditFtpDestination())
             ui->rbWin->setChecked(true);
+        else
+            ui->pcMain->setCurrentWidget(ui->tsDirectories);
         ShowTask();
     });
     connect(ui->btnDestDir, &QToolButton::clicked, this, [this] {

@@ -111,7 +111,7 @@ void TBackupForm::connectDestinationMenus()
     new TCaretWatch(edit, m_destCaret);
     m_comboMenu = new QMenu(this);
     m_comboMenu->setObjectName(QStringLiteral("pmComboBox"));
-    const auto edited = [this, edit](void (QLineEdit::*AEdit)()) {
+    const auto edited = [this, edit](auto AEdit) {
         return [this, edit, AEdit] {
             (edit->*AEdit)();
             m_session.SetEditStatus(esChanged);

@@ -23,6 +23,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QRadioButton>
+#include <QTabWidget>
 #include <QToolButton>
 
 using namespace kv;
@@ -307,8 +308,11 @@ TEST_F(DestinationMenusTest, CopyBufferFollowsTheDestinationRadioButtons)
     editorDialogs.FtpResult = true;
     child<QRadioButton>("rbFtp")->click();
     EXPECT_EQ(settings().TaskBufferSize, program.FTPBufferSize);
+    auto *pages = child<QTabWidget>("pcMain");
+    pages->setCurrentWidget(child<QWidget>("tsOptions"));
     child<QRadioButton>("rbWin")->click();
     EXPECT_EQ(settings().TaskBufferSize, program.BufferSize);
+    EXPECT_EQ(pages->currentWidget()->objectName(), QStringLiteral("tsDirectories")) << "the local page shows the folders";
 }
 
 // Document summaries exist for separate files only: checking the box leaves the zip methods.
@@ -320,9 +324,9 @@ TEST_F(DestinationMenusTest, CopySummaryLeavesTheZipMethods)
     ASSERT_EQ(settings().DestMode, int(dmOneZip));
     auto *summary = child<QCheckBox>("cbCopySummary");
     EXPECT_FALSE(summary->isEnabled());
-    summary->setEnabled(true);
     form.Session().SetEditStatus(esSaved);
-    summary->click();
+    summary->setChecked(true); // the click a locked box never gets
+    emit summary->clicked(true);
     EXPECT_EQ(settings().DestMode, int(dmOneFolder)) << "the method checked on the separate-files tab";
     EXPECT_TRUE(child<QRadioButton>("rbSingle")->isChecked());
     EXPECT_EQ(form.Session().EditStatus(), esChanged);

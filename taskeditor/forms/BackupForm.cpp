@@ -180,6 +180,7 @@ TBackupForm::TBackupForm(TEditorHost &AHost, TEditorDialogs &ADialogs, TEditorIn
     });
     connectSettings();
     connectDestination();
+    connectDestinationMenus();
     connectOtherOptions();
     // Only the mount table is watched here: a device that came or went changes what is reachable.
     auto *events = new TSystemEvents(QDBusConnection(QStringLiteral("kv-editor-no-bus")), this);
@@ -337,8 +338,10 @@ void TBackupForm::connectSettings()
 void TBackupForm::connectDestination()
 {
     connect(ui->rbWin, &QRadioButton::clicked, this, [this] {
-        if (!m_filling)
-            m_session.SetLocalDestination();
+        if (m_filling)
+            return;
+        m_session.SetLocalDestination();
+        ui->pcMain->setCurrentWidget(ui->tsDirectories);
     });
     connect(ui->rbFtp, &QRadioButton::clicked, this, [this] {
         if (m_filling)
@@ -346,6 +349,8 @@ void TBackupForm::connectDestination()
         // Without settings confirmed the destination stays local.
         if (!m_session.Task().Settings.BuFtp && !m_session.EditFtpDestination())
             ui->rbWin->setChecked(true);
+        else
+            ui->pcMain->setCurrentWidget(ui->tsDirectories);
         ShowTask();
     });
     connect(ui->btnDestDir, &QToolButton::clicked, this, [this] {

@@ -5,6 +5,7 @@
 // the flows and checks live in the session. The availability of the folders is checked off the
 // GUI thread.
 #include "backup/task/BackupTaskSettings.h"
+#include "taskeditor/model/DestinationRules.h"
 #include "taskeditor/model/DirAvailability.h"
 #include "taskeditor/model/EditorNavigation.h"
 #include "taskeditor/model/SelectionPreview.h"
@@ -128,6 +129,18 @@ private:
     QMenu *m_helperMenu = nullptr;
     void connectControlKeys();
     void readOutFocused();
+    // The destination field's tools menu "pmDest" and edit menu "pmComboBox" (DestinationMenus.cpp).
+    void connectDestinationMenus();
+    void destPlaceholderClicked();
+    void destAccountClicked();
+    void destVolumeClicked();
+    void destComboMenuShown();
+    void destClearListClicked();
+    void destEditListClicked();
+    void showDestHistory(const QString &AText);
+    TCaretMemory m_destCaret;
+    QMenu *m_destMenu = nullptr;
+    QMenu *m_comboMenu = nullptr;
 };
 
 // The editor's run of a task: the progress window beside the run's thread, as the program's runs.

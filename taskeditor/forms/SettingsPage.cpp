@@ -335,6 +335,14 @@ void TSettingsPage::connectClicks()
     onClick("cbZipCompress", [](TBackupTaskSettings &s, bool AOn) { s.CompressAsZip = AOn; });
     onClick("cbEncNames", [](TBackupTaskSettings &s, bool AOn) { s.EncryptFilenames = AOn; });
     onClick("cbVerify", [](TBackupTaskSettings &s, bool AOn) { s.Verify = AOn; });
+    // Document summaries are kept by separate files only: checking the box leaves the zip tab.
+    auto *summary = findChild<QAbstractButton *>(QStringLiteral("cbCopySummary"));
+    connect(summary, &QAbstractButton::clicked, this, [this, summary] {
+        const bool on = summary->isChecked();
+        clickedBox([on](TBackupTaskSettings &s) { s.CopySummary = on; });
+        if (on && IsZipDestMode(Settings().DestMode))
+            findChild<QAbstractButton *>(QStringLiteral("rbSingle"))->click();
+    });
     onClick("cbAltStreams", [](TBackupTaskSettings &s, bool AOn) { s.CopyAltStreams = AOn; });
     onClick("cbCopyPerms", [](TBackupTaskSettings &s, bool AOn) { s.CopyPermissions = AOn; });
     onClick("cbCreationTime", [](TBackupTaskSettings &s, bool AOn) { s.CreationTime = AOn; });

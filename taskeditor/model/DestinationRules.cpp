@@ -63,4 +63,26 @@ QStringList ClearedHistory(const QString &ACurrent)
     return ACurrent.isEmpty() ? QStringList() : QStringList{ACurrent};
 }
 
+QString SourcesVolumeLabel(const QStringList &ASources)
+{
+    QString root;
+    for (const QString &source : ASources) {
+        const QString drive = GetDriveRoot(ExpandVolumePath(source, false));
+        if (drive.isEmpty() || (!root.isNull() && drive != root))
+            return {};
+        root = drive;
+    }
+    QString label;
+    if (root.isEmpty() || !GetVolumeName(root, label))
+        return {};
+    return label;
+}
+
+int BufferForDestination(int ACurrent, bool AToFtp, int ALocalDefault, int AFtpDefault)
+{
+    if (AToFtp)
+        return ACurrent == ALocalDefault ? AFtpDefault : ACurrent;
+    return ACurrent == AFtpDefault ? ALocalDefault : ACurrent;
+}
+
 } // namespace kv

@@ -5,6 +5,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <utility>
+
 namespace kv {
 
 // The folder the browser starts in for the destination text: its folders up to the first one
@@ -29,5 +31,43 @@ namespace kv {
 
 // "Clear whole list": only the text shown is left.
 [[nodiscard]] QStringList ClearedHistory(const QString &ACurrent);
+
+// The label of the one labelled mount all source folders lie on; empty when they lie on several
+// mounts, on none or on one without label ("%volume%" needs it).
+[[nodiscard]] QString SourcesVolumeLabel(const QStringList &ASources);
+
+// The caret of the destination field remembered for the next placeholder: the placeholder dialog
+// takes the focus, so the place the user clicked into is kept from leaving the field on. Entering
+// the field forgets it; leaving keeps the first place; a key release always takes the new one.
+class TCaretMemory
+{
+public:
+    void Enter() { m_caret = -1; }
+    void Leave(int ACaret, int ALength)
+    {
+        if (m_caret < 0)
+            KeyUp(ACaret, ALength);
+    }
+    void KeyUp(int ACaret, int ALength)
+    {
+        m_caret = ACaret;
+        m_length = ALength;
+    }
+    // The place and the selected length to replace (caret -1: none, at the end), then forgotten.
+    [[nodiscard]] std::pair<int, int> Take()
+    {
+        const std::pair<int, int> at{m_caret, m_caret < 0 ? 0 : m_length};
+        m_caret = -1;
+        return at;
+    }
+
+private:
+    int m_caret = -1;
+    int m_length = 0;
+};
+
+// The copy buffer of a task whose destination changes kind: a task that keeps the program's
+// default of the old kind takes the default of the new one; a size the user chose stays.
+[[nodiscard]] int BufferForDestination(int ACurrent, bool AToFtp, int ALocalDefault, int AFtpDefault);
 
 } // namespace kv

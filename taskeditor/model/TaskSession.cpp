@@ -483,6 +483,8 @@ bool TTaskSession::EditFtpDestination()
     if (!m_dialogs.EditFtpSettings(params))
         return false;
     s.FtpPar = params;
+    if (!s.BuFtp)
+        SwitchBufferSize(true);
     s.BuFtp = true;
     SetEditStatus(esChanged);
     return true;
@@ -493,6 +495,7 @@ void TTaskSession::SetLocalDestination()
     if (!m_task->Settings.BuFtp)
         return;
     m_task->Settings.BuFtp = false;
+    SwitchBufferSize(false);
     SetEditStatus(esChanged);
 }
 
@@ -511,6 +514,8 @@ bool TTaskSession::BrowseDestination()
     if (answer.Result != mrOk || answer.Text.isEmpty())
         return false;
     s.Destination = DestBrowseResult(s.Destination, answer.Text);
+    if (s.BuFtp)
+        SwitchBufferSize(false);
     s.BuFtp = false;
     m_ini.DestHistory.AddString(s.Destination);
     SetEditStatus(esChanged);
@@ -1039,6 +1044,13 @@ int TTaskSession::AskRemoveSelected(TBackupFolder &AFolder, quint8 &AVolumeState
         return plain();
     const QString shown = AFolder.Ftp ? withoutTrailingDelimiters(AddPathDelimiter(root) + AFolder.Folder) : AFolder.Folder;
     return m_dialogs.ConfirmDelDir(pos, dirs[size_t(Selected)]->SPath, shown);
+}
+
+void TTaskSession::SwitchBufferSize(bool AToFtp)
+{
+    const TKvCopySettings &program = ProgramEnvironment()->ProgramSettings.CopySettings;
+    int &size = m_task->Settings.TaskBufferSize;
+    size = BufferForDestination(size, AToFtp, program.BufferSize, program.FTPBufferSize);
 }
 
 } // namespace kv

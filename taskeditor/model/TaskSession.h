@@ -187,6 +187,9 @@ private:
     TEditStatus m_status = esNew;
     bool m_busy = false;
     QElapsedTimer m_walkTimer;
+    // The copy buffer follows a change of the destination's kind (local or FTP): the program's
+    // default of the old kind becomes that of the new one; a size chosen for the task stays.
+    void SwitchBufferSize(bool AToFtp);
 };
 
 // The task file filter of the editor's file dialogs.

@@ -102,3 +102,50 @@ TEST(DestinationRules, TheDestinationHintNamesTheVolumeOfALocalVolumePath)
     EXPECT_EQ(DestinationHint(QStringLiteral(":GONE:/x")),
               QStringLiteral("Destination volume: GONE\nBackup destination not available"));
 }
+
+TEST(DestinationRules, VolumePlaceholderNeedsAllSourcesOnOneLabelledMount)
+{
+    Machine m;
+    QDir().mkpath(m.stick + QStringLiteral("/a"));
+    QDir().mkpath(m.stick + QStringLiteral("/b"));
+    QDir().mkpath(m.exfat + QStringLiteral("/c"));
+    EXPECT_EQ(SourcesVolumeLabel({m.stick + QStringLiteral("/a"), m.stick + QStringLiteral("/b")}), QStringLiteral("BACKUP"));
+    EXPECT_EQ(SourcesVolumeLabel({QStringLiteral(":BACKUP:/a")}), QStringLiteral("BACKUP")) << "a volume path counts";
+    EXPECT_TRUE(SourcesVolumeLabel({m.stick + QStringLiteral("/a"), m.other}).isEmpty()) << "two mounts";
+    EXPECT_TRUE(SourcesVolumeLabel({m.exfat + QStringLiteral("/c")}).isEmpty()) << "a mount without label";
+    EXPECT_TRUE(SourcesVolumeLabel({}).isEmpty());
+}
+
+TEST(DestinationRules, CaretIsRememberedFromLeavingUntilEnteringAgain)
+{
+    TCaretMemory memory;
+    EXPECT_EQ(memory.Take(), std::make_pair(-1, 0)) << "nothing remembered: at the end";
+    memory.Enter();
+    memory.Leave(3, 0);
+    memory.Leave(9, 0); // the menu, then the dialog take the focus: the first place counts
+    EXPECT_EQ(memory.Take(), std::make_pair(3, 0));
+    EXPECT_EQ(memory.Take(), std::make_pair(-1, 0)) << "used once";
+    memory.Leave(2, 4);
+    memory.KeyUp(5, 1); // typing moves it on
+    EXPECT_EQ(memory.Take(), std::make_pair(5, 1));
+    memory.Leave(2, 0);
+    memory.Enter(); // back in the field: the caret there counts again
+    memory.Leave(7, 0);
+    EXPECT_EQ(memory.Take(), std::make_pair(7, 0));
+}
+
+TEST(DestinationRules, BufferFollowsTheDestinationKindOnlyAtTheDefaults)
+{
+    const int local = 4194304, ftp = 262144;
+    struct Row {
+        int current;
+        bool toFtp;
+        int expected;
+    } rows[] = {
+        {local, true, ftp}, {ftp, false, local},             // the defaults swap
+        {1048576, true, 1048576}, {1048576, false, 1048576}, // a chosen size stays
+        {ftp, true, ftp}, {local, false, local},             // already the new kind's default
+    };
+    for (const Row &r : rows)
+        EXPECT_EQ(BufferForDestination(r.current, r.toFtp, local, ftp), r.expected) << r.current << ' ' << r.toFtp;
+}

@@ -2,6 +2,7 @@
 #include "taskeditor/model/PickedFiles.h"
 
 #include "EditorTestSupport.h"
+#include "foundation/program/ProgramEnvironment.h"
 #include "foundation/run/ScriptedDialogService.h"
 #include "foundation/text/StringUtils.h"
 #include "testsupport/TestSupport.h"
@@ -374,4 +375,35 @@ TEST_F(TaskSessionTest, NewTaskThroughTheWizard)
     EXPECT_EQ(session.NewTask(QString(), false, TFtpParams()), ModalResultNumber(mrNo));
     EXPECT_EQ(shown, 3);
     EXPECT_TRUE(session.ActTaskName.isEmpty());
+}
+
+// Local and FTP destinations each have their program default for the copy buffer; a task at one
+// default takes the other's with the destination, a size chosen for the task stays, and a
+// cancelled FTP dialog leaves the local settings as they were.
+TEST_F(TaskSessionTest, CopyBufferFollowsTheDestinationKind)
+{
+    const TKvCopySettings &program = ProgramEnvironment()->ProgramSettings.CopySettings;
+    ASSERT_NE(program.BufferSize, program.FTPBufferSize);
+    session.ResetForNewTask();
+    TBackupTaskSettings &s = session.Task().Settings;
+    s.TaskBufferSize = program.BufferSize;
+    editorDialogs.FtpResult = false;
+    EXPECT_FALSE(session.EditFtpDestination());
+    EXPECT_FALSE(s.BuFtp);
+    EXPECT_EQ(s.TaskBufferSize, program.BufferSize) << "cancelled: nothing changes";
+    editorDialogs.FtpResult = true;
+    ASSERT_TRUE(session.EditFtpDestination());
+    EXPECT_TRUE(s.BuFtp);
+    EXPECT_EQ(s.TaskBufferSize, program.FTPBufferSize);
+    ASSERT_TRUE(session.EditFtpDestination()); // editing the server again keeps the FTP size
+    EXPECT_EQ(s.TaskBufferSize, program.FTPBufferSize);
+    session.SetLocalDestination();
+    EXPECT_FALSE(s.BuFtp);
+    EXPECT_EQ(s.TaskBufferSize, program.BufferSize);
+
+    s.TaskBufferSize = 1024 * 1024;
+    ASSERT_TRUE(session.EditFtpDestination());
+    EXPECT_EQ(s.TaskBufferSize, 1024 * 1024) << "a size chosen for the task stays";
+    session.SetLocalDestination();
+    EXPECT_EQ(s.TaskBufferSize, 1024 * 1024);
 }

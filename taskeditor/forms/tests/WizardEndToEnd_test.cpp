@@ -4,6 +4,10 @@
 #include "taskeditor/forms/WizardDlg.h"
 
 #include "foundation/program/ProgramEnvironment.h"
+#include "restore/dialogs/VerifyDlg.h"
+#include "ui/dialogs/tests/DialogTestSupport.h"
+#include "ui/widgets/HistoryCombo.h"
+#include "ui/widgets/NxButtons.h"
 #include "foundation/run/ScriptedDialogService.h"
 #include "shell/tests/KelvexTestSupport.h"
 #include "taskeditor/model/ShortcutArgs.h"
@@ -13,10 +17,12 @@
 
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDirIterator>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QToolButton>
@@ -294,4 +300,42 @@ TEST_F(WizardEndToEnd, ALongShortcutRunsThroughItsList)
         EXPECT_TRUE(log.contains(QStringLiteral("copy %1 of the task").arg(i))) << i << qPrintable(log);
     const kvtest::ToolResult diff = kvtest::runTool(QStringLiteral("diff"), {"-r", path("src"), path("dest")});
     EXPECT_EQ(diff.exitCode, 0) << diff.out.constData();
+}
+
+// "Verify backup ..." on a task the program backed up: the verify dialog starts with the backup
+// folder and the task's source folder; the verify task saved from it is run by the real program,
+// passes, and fails once a backed-up file differs.
+TEST_F(WizardEndToEnd, VerifyBackupPresetsTheDialogAndItsTaskRuns)
+{
+    const QString task = makeTask({});
+    ASSERT_TRUE(QFileInfo::exists(task));
+    Run result = run(iniArgs() + QStringList{"-force", "-prompt:quiet", task});
+    ASSERT_EQ(result.exitCode, 0) << qPrintable(result.err + text(defaultLog()));
+    TBackupForm form(host, editorDialogs, ini);
+    form.show();
+    ASSERT_TRUE(form.Session().LoadTask(task));
+    const QString verifyTask = path("tasks/check.vfj");
+    QString source;
+    TVerifyTask preset;
+    kv::test::whenShown<TVerifyDialog>([&](TVerifyDialog *d) {
+        source = d->cbSource->currentText();
+        preset = d->Task();
+        d->ChooseFile = [&](const QString &, const QString &, const QString &, bool) { return verifyTask; };
+        d->SaveAsBtn->click();
+        d->bbtBack->click();
+    });
+    auto *item = form.MainMenu()->findChild<QAction *>(QStringLiteral("itmVerifyBackup"));
+    ASSERT_TRUE(item);
+    item->trigger();
+    EXPECT_EQ(source, path("dest"));
+    EXPECT_EQ(preset.DestDir, path("src")); // one folder for all: the source folder itself
+    EXPECT_FALSE(preset.Origin);
+    EXPECT_EQ(preset.BuJobName, task);
+    ASSERT_TRUE(QFileInfo::exists(verifyTask));
+
+    result = run(iniArgs() + QStringList{"-prompt:quiet", "-verify", verifyTask});
+    EXPECT_EQ(result.exitCode, 0) << qPrintable(result.err + text(defaultLog()));
+    kvtest::writeFile(path("dest/sub/deeper/c with blank.txt"), "thirD\n");
+    result = run(iniArgs() + QStringList{"-prompt:quiet", "-verify", verifyTask});
+    EXPECT_NE(result.exitCode, 0) << "a backed-up file that differs fails the verification";
 }

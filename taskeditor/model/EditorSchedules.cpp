@@ -2,6 +2,7 @@
 
 #include "backup/run/SourceVolume.h"
 #include "foundation/program/KvUtils.h"
+#include "foundation/run/DialogService.h"
 #include "foundation/text/BuStrings.h"
 #include "foundation/volumes/VolumePaths.h"
 
@@ -32,15 +33,15 @@ bool AutoScheduleClick(TTaskSession &ASession)
         return false;
     TEditorHost &host = ASession.Host();
     const QString task = ASession.ActTaskName;
-    const QList<int> slots = host.AutoTaskSlotsOf(task);
+    const QList<int> used = host.AutoTaskSlotsOf(task);
     const QPoint pos = ASession.PlaceOf(TEditorPlace::Mouse);
-    if (slots.isEmpty())
+    if (used.isEmpty())
         return host.AddSchedule(pos, task, false);
     const int choice =
         SelectOptionAt(pos, rsBackupTask.text() + QStringLiteral(": ") + QFileInfo(task).fileName(),
                        rsHasSchedule.text(), mtConfirmation, 0, {rsAdd.text(), rsEdit.text()});
     if (choice == 1) {
-        host.ShowAutoBackups(slots.first());
+        host.ShowAutoBackups(used.first());
         return true;
     }
     return choice == 0 && host.AddSchedule(pos, task, true);

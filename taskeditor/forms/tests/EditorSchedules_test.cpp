@@ -11,6 +11,7 @@
 #include "testsupport/ScreenshotSupport.h"
 #include "testsupport/TestSupport.h"
 #include "ui/dialogs/tests/DialogTestSupport.h"
+#include "ui/widgets/NxButtons.h"
 
 #include <gtest/gtest.h>
 
@@ -223,7 +224,8 @@ TEST_F(EditorSchedulesScreenshots, MainMenuLightAndDark)
             menu->popup(QPoint(20, 20));
             QCoreApplication::processEvents();
             const QString file = QDir(m_dir).filePath(QStringLiteral("BackupForm-%1-%2.png")
-                                                          .arg(QLatin1String(name), dark ? "dark" : "light"));
+                                                          .arg(QString::fromLatin1(name))
+                                                          .arg(dark ? QStringLiteral("dark") : QStringLiteral("light")));
             EXPECT_TRUE(menu->grab().save(file));
             menu->hide();
         }

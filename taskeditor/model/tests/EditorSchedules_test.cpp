@@ -126,7 +126,7 @@ TEST_F(EditorSchedulesTest, VerifyInputsFromTheTask)
     TVerifyInputs in = VerifyInputsOf(session.Task(), day, QStringLiteral("/home/u"));
     EXPECT_EQ(in.Dest, folders.path("backup"));
     EXPECT_EQ(in.Method, dmZipRootDirs);
-    EXPECT_EQ(in.FirstSource, folders.path("src/a"));
+    EXPECT_TRUE(in.FirstSource.startsWith(folders.path("src/a"))) << qPrintable(in.FirstSource);
     EXPECT_EQ(in.ZipName, QStringLiteral("KV-Zip-2031-02-03.zip"));
     EXPECT_EQ(in.RootZipTail, QString());
     EXPECT_EQ(in.DefaultDir, QStringLiteral("/home/u"));

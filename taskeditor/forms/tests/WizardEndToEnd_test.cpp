@@ -230,8 +230,10 @@ TEST_F(WizardEndToEnd, MailClientTaskWithoutCalendarDataSucceeds)
     for (const char *wanted : {"/prefs.js", "/Mail/Local Folders/Inbox", "/profiles.ini"})
         EXPECT_TRUE(all.contains(QLatin1String(wanted))) << wanted << "\n" << qPrintable(all);
     EXPECT_FALSE(all.contains(QLatin1String("calendar-data"))) << qPrintable(all);
-    EXPECT_TRUE(text(defaultLog()).contains(QLatin1String("calendar-data\" does not exist: nothing to back up")))
-        << qPrintable(text(defaultLog()));
+    // The task keeps its own log ("%taskname%.log") beside the program's.
+    const QString log = text(path("kv/mail.log"));
+    EXPECT_TRUE(log.contains(QLatin1String("calendar-data\" does not exist: nothing to back up"))) << qPrintable(log);
+    EXPECT_FALSE(log.contains(QLatin1String("*** "))) << qPrintable(log);
 }
 
 TEST_F(WizardEndToEnd, TheShortcutsExecLineRunsTheTask)

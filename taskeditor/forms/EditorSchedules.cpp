@@ -46,8 +46,9 @@ void TBackupForm::connectSchedules()
         return b;
     };
     QToolButton *shortcut = button("bbShortcut", tr("Shortcut"), tr("Create desktop shortcut"));
-    QToolButton *scheduler = button("sbScheduler", tr("Task Scheduler"), tr("Add to scheduled tasks"));
-    QToolButton *autoButton = button("sbAuto", tr("Time schedule"), tr("Add to automatic backups"));
+    // Two lines: the column is as narrow as "Save as".
+    QToolButton *scheduler = button("sbScheduler", tr("Task\nScheduler"), tr("Add to scheduled tasks"));
+    QToolButton *autoButton = button("sbAuto", tr("Time\nschedule"), tr("Add to automatic backups"));
     connect(shortcut, &QToolButton::clicked, this, [this] { CreateTaskShortcut(); });
     connect(scheduler, &QToolButton::clicked, this, [this] { NewScheduledTaskClick(); });
     connect(autoButton, &QToolButton::clicked, this, [this] {

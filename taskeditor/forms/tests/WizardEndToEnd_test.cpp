@@ -232,7 +232,7 @@ TEST_F(WizardEndToEnd, MailClientTaskWithoutCalendarDataSucceeds)
     EXPECT_FALSE(all.contains(QLatin1String("calendar-data"))) << qPrintable(all);
     // The task keeps its own log ("%taskname%.log") beside the program's.
     const QString log = text(path("kv/mail.log"));
-    EXPECT_TRUE(log.contains(QLatin1String("calendar-data\" does not exist: nothing to back up"))) << qPrintable(log);
+    EXPECT_TRUE(log.contains(QLatin1String("calendar-data/\" does not exist: nothing to back up"))) << qPrintable(log);
     EXPECT_FALSE(log.contains(QLatin1String("*** "))) << qPrintable(log);
 }
 

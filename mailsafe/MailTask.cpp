@@ -172,6 +172,8 @@ IniWriteError WriteBackupTask(const QString &AFileName, const TMailTask &Task, c
     ini.WriteString(s, QStringLiteral("Source"), JoinPath(mailDir, QStringLiteral("calendar-data")));
     writeDirKeys(ini, s, 0);
     writeDirTail(ini, s, QString(), QStringLiteral("backup"));
+    // A profile that never used the calendar has no such folder: the run passes it by.
+    ini.WriteInteger(s, QStringLiteral("Optional"), 1);
     return ini.Close();
 }
 

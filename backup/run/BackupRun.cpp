@@ -158,6 +158,7 @@ constexpr ResString rsSourceEmptyKept{"Source folder \"%s\" is empty: its destin
 constexpr ResString rsSelectionTakesNoFile{"The selection of source folder \"%s\" takes no file"};
 constexpr ResString rsDirPatternNotApplied{"The folder pattern \"%s\" of source folder \"%s\" was not applied: %s"};
 constexpr ResString rsSourceMissingKept{"The destination of a missing source folder is left unchanged"};
+constexpr ResString rsOptionalMissing{"Optional source folder \"%s\" does not exist: nothing to back up"};
 constexpr ResString rsFull{"Full"};
 constexpr ResString rsDifferential{"Differential"};
 constexpr ResString rsIncremental{"Incremental"};
@@ -1118,6 +1119,11 @@ TBackupRun::FolderStep TBackupRun::checkSourceFolder(TExtensionList &entry, TSou
         Log.WriteErrorToLog(TLogLevel::Warning, QStringLiteral("B"),
                             SafeFormat(rsDirPatternNotApplied, bad.Pattern, F.SrcDir, bad.Reason));
         ++State.Counters.WarnCount;
+    }
+    if (!ok && entry.Optional && !DirectoryExists(entry.SPath)) {
+        // A folder the task marks optional (a profile's calendar data) may not exist yet.
+        Log.WriteToLog(TLogLevel::Short, QStringLiteral("    ") + SafeFormat(rsOptionalMissing, F.SrcDir));
+        return FolderStep::Skip;
     }
     if (!ok) {
         missingSourceFolder(F.SrcDir, r, skipped);

@@ -720,6 +720,7 @@ bool BackupTask::readFolders(const TUnicodeIniFile &ini, TInteraction InterAct, 
         dir->IsAvailable = code == 0 && CheckDirAccess(dir->SPath, accessCode);
 
         dir->Selected = flag(QStringLiteral("Enabled"), true);
+        dir->Optional = flag(QStringLiteral("Optional"), false);
 
         dir->FFilter.SetRegular(flag(QStringLiteral("Regular"), false));
         dir->FFilter.SetMode(TFilterMode(num(QStringLiteral("FilterMode"), fmInclude)));
@@ -856,6 +857,8 @@ void BackupTask::writeFolder(TMemIniFile &ini, const QString &sec, TExtensionLis
         ini.WriteString(sec, subDirKey(written++), QuoteIfContains(rel, QStringLiteral(" ")));
     }
     ini.WriteInteger(sec, QStringLiteral("SubCount"), written);
+    if (d.Optional)
+        ini.WriteBool(sec, QStringLiteral("Optional"), true);
 }
 
 bool BackupTask::WriteTaskFile(const QString &FileName, const std::vector<int> &Order)
@@ -1115,6 +1118,7 @@ bool BackupTask::WriteTbTaskFile(const QString &FileName, const QString &Profile
 
     struct TbFolder {
         QString source;
+        bool optional; // a profile that never used the calendar has no such folder
         int fileMode; // -1: key left out
         int filterMode;
         QString filter; // null: key left out
@@ -1122,10 +1126,12 @@ bool BackupTask::WriteTbTaskFile(const QString &FileName, const QString &Profile
         QString dirFilter;
     };
     const TbFolder folders[] = {
-        {withoutTrailingDelimiters(ProfileDir), -1, fmExclude, QStringLiteral("parent.lock|global-messages-db.sqlite"),
-         QStringLiteral("SQLITE-SHM,SQLITE-WAL,LZ4,BAK,LOCK"), tbMasks},
-        {JoinPath(ProfileDir, QStringLiteral("calendar-data")), -1, fmOff, QString(), QString(), QStringLiteral("backup")},
-        {withoutTrailingDelimiters(DataDir), sdmFiles, fmInclude, QStringLiteral("profiles.ini"), QString(),
+        {withoutTrailingDelimiters(ProfileDir), false, -1, fmExclude,
+         QStringLiteral("parent.lock|global-messages-db.sqlite"), QStringLiteral("SQLITE-SHM,SQLITE-WAL,LZ4,BAK,LOCK"),
+         tbMasks},
+        {JoinPath(ProfileDir, QStringLiteral("calendar-data")), true, -1, fmOff, QString(), QString(),
+         QStringLiteral("backup")},
+        {withoutTrailingDelimiters(DataDir), false, sdmFiles, fmInclude, QStringLiteral("profiles.ini"), QString(),
          QStringLiteral("*")},
     };
     for (int i = 0; i < 3; ++i) {
@@ -1150,6 +1156,8 @@ bool BackupTask::WriteTbTaskFile(const QString &FileName, const QString &Profile
         ini->WriteString(sec, QStringLiteral("DirFilter"), f.dirFilter);
         ini->WriteInteger(sec, QStringLiteral("IncludeDirs"), 0);
         ini->WriteInteger(sec, QStringLiteral("SubCount"), 0);
+        if (f.optional)
+            ini->WriteInteger(sec, QStringLiteral("Optional"), 1);
     }
     if (ini->Close().failed()) {
         m_listener->showError(SafeFormat(rsErrorSavingTask, FileName));

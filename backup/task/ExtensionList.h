@@ -175,6 +175,9 @@ public:
     bool Selected = true;
     bool IncludeDirs = false; // true: only the tagged subfolders; false: all but them
     bool DoUpdate = false;    // counters out of date: rescan at the next scan of all folders
+    // A folder that may not exist yet (a mail profile's calendar data): a run passes a missing
+    // one by with a log line instead of failing. Task key "Optional", written only when set.
+    bool Optional = false;
     QString VName;            // volume name (removable drives only)
     QString VPath;            // as entered, placeholders unexpanded
     QString SPath;            // placeholders expanded

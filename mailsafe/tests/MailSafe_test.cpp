@@ -198,6 +198,10 @@ TEST(MailTask, WrittenKeysSurviveEditorKeysAndReadBack)
               QStringLiteral("*cache*,log*,crash*,calendar-data,backup,datareporting,temp,old"));
     EXPECT_EQ(ini.value(QStringLiteral("Dir001")).toObject().value(QStringLiteral("Source")).toString(),
               QStringLiteral("/home/u/.thunderbird/Profiles/abc/calendar-data"));
+    // A profile without calendar data must not fail the run: only that folder may be missing.
+    EXPECT_EQ(ini.value(QStringLiteral("Dir001")).toObject().value(QStringLiteral("Optional")).toString(),
+              QStringLiteral("1"));
+    EXPECT_FALSE(dir0.contains(QStringLiteral("Optional")));
 
     TMailTask back;
     ASSERT_TRUE(LoadTaskSettings(file, back));

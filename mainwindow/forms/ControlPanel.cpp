@@ -365,6 +365,31 @@ void TControlPanel::SetAutoTask(const TBackupTask &ATask)
     (void)WriteSettings();
 }
 
+bool TControlPanel::AddSchedule(QPoint APos, const QString &ATaskName, bool ANoPrompt)
+{
+    if (!ensureForm())
+        return false;
+    const bool taken = m_form->AddSchedule(APos, ATaskName, ANoPrompt);
+    if (taken)
+        (void)WriteSettings();
+    return taken;
+}
+
+void TControlPanel::ShowAutoBackups(int ASlot)
+{
+    if (ensureForm())
+        m_form->ShowAutoBackups(ASlot);
+}
+
+QList<QPair<int, QString>> TControlPanel::AutoTaskNames() const
+{
+    QList<QPair<int, QString>> names;
+    for (int i = 0; m_slots && i < m_slots->Count(); ++i)
+        if (!m_slots->Slot(i)->TaskPath().isEmpty())
+            names.append({i, m_slots->Slot(i)->TaskName});
+    return names;
+}
+
 void TControlPanel::CheckForUpdate()
 {
     if (m_actions)

@@ -76,6 +76,10 @@ public:
     [[nodiscard]] bool UsedByAlternatingSchedule(const QString &AFileName) const override;
     [[nodiscard]] int GetFreeAutoTask() const override;
     void SetAutoTask(const TBackupTask &ATask) override;
+    // The editor's "Time schedule": a free slot for the task, or the slot it has, on the page.
+    bool AddSchedule(QPoint APos, const QString &ATaskName, bool ANoPrompt) override;
+    void ShowAutoBackups(int ASlot) override;
+    [[nodiscard]] QList<QPair<int, QString>> AutoTaskNames() const override;
     // The window's and the tray's "Check for update ...".
     void CheckForUpdate() override;
     // The icon once the window went to the background; null before.

@@ -143,6 +143,7 @@ TBackupForm::TBackupForm(TEditorHost &AHost, TEditorDialogs &ADialogs, TEditorIn
     connectPreview();
     connectNavigation();
     connectTypesRecount();
+    connectSchedules();
     m_settingsPage = new TSettingsPage(this);
     ui->pcMain->insertTab(1, m_settingsPage, m_settingsPage->windowTitle());
     m_settingsPage->MinPwdLength = ProgramEnvironment()->ProgramSettings.OtherSettings.MinPwdLength;
@@ -808,15 +809,7 @@ void TBackupForm::connectWizard(TEditorDialogs &ADialogs)
     connect(tbItem, &QAction::triggered, this, [this] { m_session.TbTaskClick(); });
     auto *desktopItem = taskMenu->addAction(tr("Create Desktop shortcut ..."));
     desktopItem->setObjectName(QStringLiteral("DesktopItem"));
-    connect(desktopItem, &QAction::triggered, this, [this] {
-        TShortcutEnv env = ProgramShortcutEnv();
-        env.Dialog = [this](TShortcutDialogData &d) {
-            TDesktopIconDialog dialog(this);
-            return dialog.Execute(d.Caption, d.Tasks, d.AutoTasks, d.Name, d.Description, d.Options, d.RunAs,
-                                  d.AutoNr);
-        };
-        CreateShortcut(env, m_session.ActTaskName, QString());
-    });
+    connect(desktopItem, &QAction::triggered, this, [this] { CreateTaskShortcut(); });
 }
 
 // "Select and add directory to task": the folder added is shown in the browser's field and the

@@ -9,8 +9,10 @@
 #include "taskeditor/model/DirAvailability.h"
 #include "taskeditor/model/EditorNavigation.h"
 #include "taskeditor/model/SelectionPreview.h"
+#include "taskeditor/model/ShortcutFlow.h"
 #include "taskeditor/model/TaskSession.h"
 
+#include <QDate>
 #include <QDialog>
 
 #include <functional>
@@ -141,6 +143,23 @@ private:
     TCaretMemory m_destCaret;
     QMenu *m_destMenu = nullptr;
     QMenu *m_comboMenu = nullptr;
+
+public:
+    // Desktop shortcuts, schedules and verification of the task shown (EditorSchedules.cpp). A
+    // shortcut: the file written, empty when cancelled. The verify dialog: the verify task saved.
+    QString CreateTaskShortcut();
+    QString SeveralTasksShortcut();
+    bool NewScheduledTaskClick();
+    void EditScheduledTaskClick();
+    QString VerifyBackupClick();
+    // Where shortcuts go and what they start; empty: the desktop folder and this program.
+    std::function<TShortcutEnv()> ShortcutEnv;
+    // The day the verify dialog's zip names are expanded for.
+    std::function<QDate()> Today = [] { return QDate::currentDate(); };
+
+private:
+    void connectSchedules();
+    TShortcutEnv shortcutEnv();
 };
 
 // The editor's run of a task: the progress window beside the run's thread, as the program's runs.

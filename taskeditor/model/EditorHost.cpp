@@ -1,5 +1,7 @@
 #include "taskeditor/model/EditorHost.h"
 
+#include <QFileInfo>
+
 namespace kv {
 
 TEditorHost::~TEditorHost() = default;
@@ -43,6 +45,26 @@ void TStandInEditorHost::SetAutoTask(const TBackupTask &ATask)
 {
     Slots[ATask.AutoNr] = ATask.NewTaskName;
     AutoTasks.append(ATask);
+}
+
+bool TStandInEditorHost::AddSchedule(QPoint APos, const QString &ATaskName, bool ANoPrompt)
+{
+    (void)APos;
+    AddPrompts.append(!ANoPrompt);
+    const int slot = GetFreeAutoTask();
+    if (ATaskName.isEmpty() || slot < 0)
+        return false;
+    Slots[slot] = ATaskName;
+    ShownSlots.append(slot);
+    return true;
+}
+
+QList<QPair<int, QString>> TStandInEditorHost::AutoTaskNames() const
+{
+    QList<QPair<int, QString>> names;
+    for (const auto &[slot, file] : Slots)
+        names.append({slot, QFileInfo(file).completeBaseName()});
+    return names;
 }
 
 } // namespace kv

@@ -6,6 +6,8 @@
 #include "taskeditor/model/WizardRules.h"
 
 #include <QList>
+#include <QPair>
+#include <QPoint>
 #include <QString>
 #include <QStringList>
 
@@ -30,6 +32,17 @@ public:
     [[nodiscard]] virtual int GetFreeAutoTask() const { return -1; }
     // Slot ATask.AutoNr takes the wizard's new task and its schedule.
     virtual void SetAutoTask(const TBackupTask &ATask) { (void)ATask; }
+    // A free slot takes ATaskName (after the question "Add new schedule for this backup?" at APos
+    // unless ANoPrompt) and the automatic-backup page shows it; false when none was taken.
+    virtual bool AddSchedule(QPoint APos, const QString &ATaskName, bool ANoPrompt)
+    {
+        (void)APos, (void)ATaskName, (void)ANoPrompt;
+        return false;
+    }
+    // The automatic-backup page shows slot ASlot (from 0).
+    virtual void ShowAutoBackups(int ASlot) { (void)ASlot; }
+    // The slots with a task file: slot (from 0) and task name, in slot order.
+    [[nodiscard]] virtual QList<QPair<int, QString>> AutoTaskNames() const { return {}; }
 };
 
 // A host without main window: no list and no slots unless a test puts them in; it records what
@@ -43,8 +56,14 @@ public:
     [[nodiscard]] bool UsedByAlternatingSchedule(const QString &AFileName) const override;
     [[nodiscard]] int GetFreeAutoTask() const override;
     void SetAutoTask(const TBackupTask &ATask) override;
+    // Takes the first free slot (no question asked) and records it as shown.
+    bool AddSchedule(QPoint APos, const QString &ATaskName, bool ANoPrompt) override;
+    void ShowAutoBackups(int ASlot) override { ShownSlots.append(ASlot); }
+    [[nodiscard]] QList<QPair<int, QString>> AutoTaskNames() const override;
 
     std::map<int, QString> Slots;   // slot -> task file
+    QList<int> ShownSlots;          // what the automatic-backup page was asked to show
+    QList<bool> AddPrompts;         // per AddSchedule: whether it was to ask
     QStringList Alternating;        // task files with an alternating schedule
     QStringList ListedTasks;        // what AddBackupTask put at the top
     QList<TBackupTask> AutoTasks;   // what SetAutoTask was handed, in order

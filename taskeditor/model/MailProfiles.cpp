@@ -1,5 +1,7 @@
 #include "taskeditor/model/MailProfiles.h"
 
+#include "taskeditor/model/IniSectionEdit.h"
+
 #include "foundation/paths/PathUtils.h"
 #include "foundation/text/GnuGetText.h"
 #include "platform/WinErrors.h"
@@ -156,9 +158,6 @@ bool TProfileList::ReadUserProfiles(const QString &ProfilePath)
     TbProf = JoinPath(ProfilePath, ProfilesIni);
     if (!QFileInfo(TbProf).isFile())
         return false;
-    QFile file(TbProf);
-    m_utf8Bom = file.open(QIODevice::ReadOnly) && file.read(3) == Utf8Bom;
-    file.close();
     if (!readProfilesIni(ProfilePath, false))
         readProfilesIni(ProfilePath, true);
     return Count() > 0;
@@ -246,30 +245,28 @@ QString TProfileList::AdjustUserProfiles(const QString &ProfilePath, const QStri
     const int index = IndexOf(ProfileName);
     if (index < 0)
         return {};
-    TMemIniFile ini(TbProf);
-    if (TbEnc == IniEncoding::Utf8 && ini.Encoding() != IniEncoding::Utf8) {
-        QFile file(TbProf);
-        if (file.open(QIODevice::ReadOnly))
-            ini.LoadFromData(Utf8Bom + file.readAll());
-    }
-    ini.SetEncoding(TbEnc);
-
     const Item &item = m_items[size_t(index)];
     const QString root = withoutTrailingDelimiters(RootDir);
     const QString path = withoutTrailingDelimiters(GetRelativePath(ProfilePath, root));
     const bool relative = path.compare(root, Qt::CaseInsensitive) != 0;
-    const QString section = profileSection(item.section);
     if (item.section >= 0) {
-        ini.WriteString(section, QStringLiteral("Name"), item.name);
-        ini.WriteBool(section, QStringLiteral("IsRelative"), relative);
-        ini.WriteString(section, QStringLiteral("Path"), path);
-        ini.WriteBool(section, QStringLiteral("Default"), item.profile->Default);
-        QByteArray data = ini.SaveToData();
-        if (TbEnc == IniEncoding::Utf8 && !m_utf8Bom && data.startsWith(Utf8Bom))
-            data.remove(0, Utf8Bom.size());
+        // Only the profile's own lines change: the mail client's other sections, its comments and
+        // the file's line endings and encoding stay as they are.
+        const TIniValues values{
+            {QStringLiteral("Name"), item.name},
+            {QStringLiteral("IsRelative"), relative ? QStringLiteral("1") : QStringLiteral("0")},
+            {QStringLiteral("Path"), path},
+            {QStringLiteral("Default"), item.profile->Default ? QStringLiteral("1") : QStringLiteral("0")},
+        };
+        QFile in(TbProf);
+        std::optional<QByteArray> data;
+        // A file the user made read-only is left so, also for root.
+        if ((QFileInfo(TbProf).permissions() & QFileDevice::WriteOwner) && in.open(QIODevice::ReadOnly))
+            data = SetIniFileSectionValues(in.readAll(), TbEnc, profileSection(item.section), values);
+        in.close();
         // The mail client reads the file at its next start: it must never see half of it.
         QSaveFile file(TbProf);
-        if (!file.open(QIODevice::WriteOnly) || file.write(data) != data.size() || !file.commit()) {
+        if (!data || !file.open(QIODevice::WriteOnly) || file.write(*data) != data->size() || !file.commit()) {
             if (Error) {
                 Error->code = ERROR_ACCESS_DENIED;
                 Error->message = QStringLiteral("Error writing to \"%1\"").arg(TbProf);

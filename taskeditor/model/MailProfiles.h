@@ -64,8 +64,9 @@ public:
     [[nodiscard]] QString GetPathName(const QString &AProfile) const;
     [[nodiscard]] QString GetFullPath(const QString &AProfile) const;
     void SetDefaultFromPath(const QString &APath);
-    // Points ProfileName to RootDir and rewrites its own section of "profiles.ini" in the encoding
-    // it was read in: relative with "/" inside ProfilePath, absolute elsewhere. Returns
+    // Points ProfileName to RootDir and changes its own section of "profiles.ini" in place, in the
+    // encoding it was read in, every other byte kept: relative with "/" inside ProfilePath,
+    // absolute elsewhere. A read-only file is not written. Returns
     // GetPathName of the profile; empty when it is not listed (nothing written) or, with *Error
     // set, when the file could not be written (the list then keeps its old folder).
     QString AdjustUserProfiles(const QString &ProfilePath, const QString &RootDir, const QString &ProfileName,
@@ -85,7 +86,6 @@ private:
     bool readProfilesIni(const QString &profilePath, bool asUtf8);
 
     std::vector<Item> m_items;
-    bool m_utf8Bom = false;   // the file read last began with a UTF-8 byte-order mark
 };
 
 } // namespace kv

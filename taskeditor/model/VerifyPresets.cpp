@@ -15,9 +15,9 @@ QString withoutSlash(QString p)
 
 } // namespace
 
-TVerifyPreset VerifyPresetFor(const TVerifyInputs &AIn, const TDriveRootFn &ADriveRoot)
+TEditorVerifyPreset VerifyPresetFor(const TVerifyInputs &AIn, const TDriveRootFn &ADriveRoot)
 {
-    TVerifyPreset p;
+    TEditorVerifyPreset p;
     const QString f = withoutSlash(AIn.FirstSource);
     const QString drive = f.isEmpty() ? QString() : ADriveRoot(f);
     // The path of F below its drive, with a trailing "/" (nothing without a drive).

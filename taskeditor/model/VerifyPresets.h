@@ -18,13 +18,13 @@ struct TVerifyInputs {
     QString DefaultDir;    // the program's default folder, without source folders
 };
 
-struct TVerifyPreset {
+struct TEditorVerifyPreset {
     QString Backup;     // B
     QString ZipBase;    // Z
     QString SourceBase; // O
-    bool operator==(const TVerifyPreset &) const = default;
+    bool operator==(const TEditorVerifyPreset &) const = default;
 };
 
-[[nodiscard]] TVerifyPreset VerifyPresetFor(const TVerifyInputs &AIn, const TDriveRootFn &ADriveRoot);
+[[nodiscard]] TEditorVerifyPreset VerifyPresetFor(const TVerifyInputs &AIn, const TDriveRootFn &ADriveRoot);
 
 } // namespace kv

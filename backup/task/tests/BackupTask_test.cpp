@@ -892,6 +892,15 @@ TEST_F(TaskFileTest, MailProfileTask)
     EXPECT_EQ(read.SourceDirs[1]->FFilter.Mode(), fmOff);
     for (const auto &dir : read.SourceDirs)
         EXPECT_TRUE(dir->DoUpdate);
+    // Only the calendar data may be missing; the mark survives the editor's save.
+    EXPECT_FALSE(read.SourceDirs[0]->Optional);
+    EXPECT_TRUE(read.SourceDirs[1]->Optional);
+    EXPECT_FALSE(read.SourceDirs[2]->Optional);
+    const QString saved = path(QStringLiteral("saved.buj"));
+    ASSERT_TRUE(read.WriteTaskFile(saved));
+    TMemIniFile again(saved);
+    EXPECT_FALSE(again.ValueExists(QStringLiteral("Dir000"), QStringLiteral("Optional")));
+    EXPECT_EQ(again.ReadString(QStringLiteral("Dir001"), QStringLiteral("Optional"), QString()), QStringLiteral("1"));
 }
 
 TEST_F(TaskFileTest, RunLogNameOfTheLoadedTask)

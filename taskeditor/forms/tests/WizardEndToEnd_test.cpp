@@ -4,6 +4,10 @@
 #include "taskeditor/forms/WizardDlg.h"
 
 #include "foundation/program/ProgramEnvironment.h"
+#include "restore/dialogs/VerifyDlg.h"
+#include "ui/dialogs/tests/DialogTestSupport.h"
+#include "ui/widgets/HistoryCombo.h"
+#include "ui/widgets/NxButtons.h"
 #include "foundation/run/ScriptedDialogService.h"
 #include "shell/tests/KelvexTestSupport.h"
 #include "taskeditor/model/ShortcutArgs.h"
@@ -13,10 +17,12 @@
 
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDirIterator>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QToolButton>
@@ -29,6 +35,17 @@ const QString archivePwd = QStringLiteral("Wizard-Pw-42");
 
 struct WizardChoice {
     bool zipWithPassword = false;
+};
+
+// HOME of this process pointed at the fixture's home while the object lives.
+class HomeScope
+{
+public:
+    explicit HomeScope(const QString &AHome) : m_old(qgetenv("HOME")) { qputenv("HOME", AHome.toLocal8Bit()); }
+    ~HomeScope() { qputenv("HOME", m_old); }
+
+private:
+    QByteArray m_old;
 };
 
 class WizardEndToEnd : public kvtest::KelvexHome
@@ -103,6 +120,53 @@ protected:
         return form.Session().ActTaskName;
     }
 
+    // "New for mail client" on a fixture profile in this HOME, run by the real program; returns
+    // the files backed up, relative to the destination, one a line.
+    QString mailClientBackup(bool AWithCalendar)
+    {
+        ChangeProgramEnvironment([this](TProgramEnvironment &e) { e.TaskDir = path("tasks/"); });
+        QDir().mkpath(path("tasks"));
+        const HomeScope home(path(QString()));
+        kvtest::writeFile(path(".thunderbird/profiles.ini"),
+                          "[General]\nStartWithLastProfile=1\n\n[Profile0]\nName=default-release\nIsRelative=1\n"
+                          "Path=k3x.default-release\nDefault=1\n");
+        const QString profile = path(".thunderbird/k3x.default-release/");
+        kvtest::writeFile(profile + "prefs.js", "user_pref(\"a\", 1);\n");
+        kvtest::writeFile(profile + "Mail/Local Folders/Inbox", "From x\n");
+        kvtest::writeFile(profile + "ImapMail/imap.example/INBOX", "From y\n");
+        kvtest::writeFile(profile + "parent.lock", "");
+        kvtest::writeFile(profile + "places.sqlite", "db");
+        kvtest::writeFile(profile + "places.sqlite-wal", "journal");
+        kvtest::writeFile(profile + "cache2/entries/AB12", "cached");
+        kvtest::writeFile(profile + "crashes/events/e1", "crash");
+        if (AWithCalendar)
+            kvtest::writeFile(profile + "calendar-data/local.sqlite", "cal");
+        TBackupForm form(host, editorDialogs, ini);
+        form.show();
+        dialogs.answer(mrOk); // "Single Thunderbird profile ... found!"
+        answerFolder(path("dest"));
+        answerFolder(path("tasks/mail.buj")); // the save dialog
+        auto *item = form.findChild<QAction *>(QStringLiteral("TbTaskItem"));
+        EXPECT_TRUE(item);
+        if (!item)
+            return {};
+        item->trigger();
+        const QString task = path("tasks/mail.buj");
+        EXPECT_EQ(form.Session().ActTaskName, task);
+        QStringList shown;
+        for (const auto &call : dialogs.calls())
+            shown.append(call.message.Text + call.standard.Text);
+        EXPECT_TRUE(shown.contains(QStringLiteral("Single Thunderbird profile \"Default user\" found!")))
+            << qPrintable(shown.join(u'|'));
+        const Run result = run(iniArgs() + QStringList{"-force", "-prompt:quiet", task});
+        EXPECT_EQ(result.exitCode, 0) << qPrintable(result.err + text(defaultLog()));
+        QStringList files;
+        QDirIterator it(path("dest"), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+        while (it.hasNext())
+            files.append(it.next().mid(path("dest").size()));
+        return files.join(u'\n');
+    }
+
     ScriptedDialogService dialogs;
     DialogServiceScope scope{dialogs};
     TStandInEditorHost host;
@@ -148,66 +212,28 @@ TEST_F(WizardEndToEnd, EncryptedArchiveWithTheWizardsPassword)
     EXPECT_TRUE(listing.contains(QLatin1String("c with blank.txt"))) << qPrintable(listing);
 }
 
-namespace {
-
-// HOME of this process pointed at the fixture's home while the object lives.
-class HomeScope
-{
-public:
-    explicit HomeScope(const QString &AHome) : m_old(qgetenv("HOME")) { qputenv("HOME", AHome.toLocal8Bit()); }
-    ~HomeScope() { qputenv("HOME", m_old); }
-
-private:
-    QByteArray m_old;
-};
-
-} // namespace
 
 TEST_F(WizardEndToEnd, MailClientTaskLeavesOutLocksJournalsCachesAndCrashes)
 {
-    ChangeProgramEnvironment([this](TProgramEnvironment &e) { e.TaskDir = path("tasks/"); });
-    QDir().mkpath(path("tasks"));
-    const HomeScope home(path(QString()));
-    kvtest::writeFile(path(".thunderbird/profiles.ini"),
-                      "[General]\nStartWithLastProfile=1\n\n[Profile0]\nName=default-release\nIsRelative=1\n"
-                      "Path=k3x.default-release\nDefault=1\n");
-    const QString profile = path(".thunderbird/k3x.default-release/");
-    kvtest::writeFile(profile + "prefs.js", "user_pref(\"a\", 1);\n");
-    kvtest::writeFile(profile + "Mail/Local Folders/Inbox", "From x\n");
-    kvtest::writeFile(profile + "ImapMail/imap.example/INBOX", "From y\n");
-    kvtest::writeFile(profile + "parent.lock", "");
-    kvtest::writeFile(profile + "places.sqlite", "db");
-    kvtest::writeFile(profile + "places.sqlite-wal", "journal");
-    kvtest::writeFile(profile + "cache2/entries/AB12", "cached");
-    kvtest::writeFile(profile + "crashes/events/e1", "crash");
-    kvtest::writeFile(profile + "calendar-data/local.sqlite", "cal");
-    TBackupForm form(host, editorDialogs, ini);
-    form.show();
-    dialogs.answer(mrOk); // "Single Thunderbird profile ... found!"
-    answerFolder(path("dest"));
-    answerFolder(path("tasks/mail.buj")); // the save dialog
-    auto *item = form.findChild<QAction *>(QStringLiteral("TbTaskItem"));
-    ASSERT_TRUE(item);
-    item->trigger();
-    const QString task = path("tasks/mail.buj");
-    ASSERT_EQ(form.Session().ActTaskName, task);
-    QStringList shown;
-    for (const auto &call : dialogs.calls())
-        shown.append(call.message.Text + call.standard.Text);
-    EXPECT_TRUE(shown.contains(QStringLiteral("Single Thunderbird profile \"Default user\" found!")))
-        << qPrintable(shown.join(u'|'));
-    const Run result = run(iniArgs() + QStringList{"-force", "-prompt:quiet", task});
-    ASSERT_EQ(result.exitCode, 0) << qPrintable(result.err + text(defaultLog()));
-    QStringList files;
-    QDirIterator it(path("dest"), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
-    while (it.hasNext())
-        files.append(it.next().mid(path("dest").size()));
-    const QString all = files.join(u'\n');
+    const QString all = mailClientBackup(true);
     for (const char *wanted : {"/prefs.js", "/Mail/Local Folders/Inbox", "/ImapMail/imap.example/INBOX",
-                               "/places.sqlite", "/profiles.ini"})
+                               "/places.sqlite", "/profiles.ini", "/calendar-data/local.sqlite"})
         EXPECT_TRUE(all.contains(QLatin1String(wanted))) << wanted << "\n" << qPrintable(all);
     for (const char *unwanted : {"parent.lock", "sqlite-wal", "cache2", "crashes"})
         EXPECT_FALSE(all.contains(QLatin1String(unwanted))) << unwanted << "\n" << qPrintable(all);
+}
+
+// A profile that never used the calendar has no calendar folder: the run still succeeds.
+TEST_F(WizardEndToEnd, MailClientTaskWithoutCalendarDataSucceeds)
+{
+    const QString all = mailClientBackup(false);
+    for (const char *wanted : {"/prefs.js", "/Mail/Local Folders/Inbox", "/profiles.ini"})
+        EXPECT_TRUE(all.contains(QLatin1String(wanted))) << wanted << "\n" << qPrintable(all);
+    EXPECT_FALSE(all.contains(QLatin1String("calendar-data"))) << qPrintable(all);
+    // The task keeps its own log ("%taskname%.log") beside the program's.
+    const QString log = text(path("kv/mail.log"));
+    EXPECT_TRUE(log.contains(QLatin1String("calendar-data/\" does not exist: nothing to back up"))) << qPrintable(log);
+    EXPECT_FALSE(log.contains(QLatin1String("*** "))) << qPrintable(log);
 }
 
 TEST_F(WizardEndToEnd, TheShortcutsExecLineRunsTheTask)
@@ -276,4 +302,42 @@ TEST_F(WizardEndToEnd, ALongShortcutRunsThroughItsList)
         EXPECT_TRUE(log.contains(QStringLiteral("copy %1 of the task").arg(i))) << i << qPrintable(log);
     const kvtest::ToolResult diff = kvtest::runTool(QStringLiteral("diff"), {"-r", path("src"), path("dest")});
     EXPECT_EQ(diff.exitCode, 0) << diff.out.constData();
+}
+
+// "Verify backup ..." on a task the program backed up: the verify dialog starts with the backup
+// folder and the task's source folder; the verify task saved from it is run by the real program,
+// passes, and fails once a backed-up file differs.
+TEST_F(WizardEndToEnd, VerifyBackupPresetsTheDialogAndItsTaskRuns)
+{
+    const QString task = makeTask({});
+    ASSERT_TRUE(QFileInfo::exists(task));
+    Run result = run(iniArgs() + QStringList{"-force", "-prompt:quiet", task});
+    ASSERT_EQ(result.exitCode, 0) << qPrintable(result.err + text(defaultLog()));
+    TBackupForm form(host, editorDialogs, ini);
+    form.show();
+    ASSERT_TRUE(form.Session().LoadTask(task));
+    const QString verifyTask = path("tasks/check.vfj");
+    QString source;
+    TVerifyTask preset;
+    kv::test::whenShown<TVerifyDialog>([&](TVerifyDialog *d) {
+        source = d->cbSource->currentText();
+        preset = d->Task();
+        d->ChooseFile = [&](const QString &, const QString &, const QString &, bool) { return verifyTask; };
+        d->SaveAsBtn->click();
+        d->bbtBack->click();
+    });
+    auto *item = form.MainMenu()->findChild<QAction *>(QStringLiteral("itmVerifyBackup"));
+    ASSERT_TRUE(item);
+    item->trigger();
+    EXPECT_EQ(source, path("dest"));
+    EXPECT_EQ(preset.DestDir, path("src")); // one folder for all: the source folder itself
+    EXPECT_FALSE(preset.Origin);
+    EXPECT_EQ(preset.BuJobName, task);
+    ASSERT_TRUE(QFileInfo::exists(verifyTask));
+
+    result = run(iniArgs() + QStringList{"-prompt:quiet", "-verify", verifyTask});
+    EXPECT_EQ(result.exitCode, 0) << qPrintable(result.err + text(defaultLog()));
+    kvtest::writeFile(path("dest/sub/deeper/c with blank.txt"), "thirD\n");
+    result = run(iniArgs() + QStringList{"-prompt:quiet", "-verify", verifyTask});
+    EXPECT_NE(result.exitCode, 0) << "a backed-up file that differs fails the verification";
 }

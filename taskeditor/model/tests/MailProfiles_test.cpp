@@ -241,3 +241,77 @@ TEST_F(MailAppFixture, AdjustedFileReadsBackWithConfigparser)
     ASSERT_EQ(r.exitCode, 0) << r.err.constData();
     EXPECT_EQ(QString::fromUtf8(r.out).trimmed(), elsewhere.path() + QStringLiteral("|0|Jürgen|Profiles/b|2"));
 }
+
+// Pointing a profile elsewhere changes only its own lines: the bytes of every other line, its
+// comments and unknown keys, the line endings, the byte-order mark and the encoding stay.
+TEST_F(MailAppFixture, AdjustKeepsEveryOtherByte)
+{
+    struct Row {
+        const char *what;
+        QByteArray before;
+        QString profile;
+        bool inside;        // the new folder lies in the application folder
+        QByteArray oldLines; // the lines that must change, as in the file
+        QByteArray newLines; // what they become; "@" stands for the new folder
+    };
+    const Row rows[] = {
+        {"LF, UTF-8 without mark, comments and unknown keys, no final break",
+         "# by the mail client\n[General]\nStartWithLastProfile=1\nVersion=2\n\n[Profile0]\nName=lost\n"
+         "IsRelative=1\nPath=Profiles/gone\n\n[Profile1]\nName=J\xC3\xA4ger\nIsRelative=1\nPath=Profiles/b\n"
+         "; keep me\nZZUnknown= x y \nDefault=1\n\n[Install4F96D1932A9F858E]\nDefault=Profiles/b\nLocked=1",
+         QStringLiteral("J\u00E4ger"), false, "IsRelative=1\nPath=Profiles/b\n", "IsRelative=0\nPath=@\n"},
+        {"CRLF, Windows-1252, a missing Default added inside the section",
+         "[Profile0]\r\nName=M\xE4rz\r\nIsRelative=1\r\nPath=Profiles/b\r\n\r\n[General]\r\nStartWithLastProfile=0\r\n",
+         QStringLiteral("M\u00E4rz"), true, "Path=Profiles/b\r\n\r\n", "Path=@\r\nDefault=0\r\n\r\n"},
+        {"UTF-8 mark, CRLF, blanks around the equals sign, lower-case section",
+         "\xEF\xBB\xBF[profile0]\r\nname = mine\r\nIsRelative = 1\r\npath = Profiles/b\r\ndefault=1\r\n",
+         QStringLiteral("mine"), true, "path = Profiles/b\r\n", "path = @\r\n"},
+    };
+    QTemporaryDir elsewhere;
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.what);
+        profileDir(QStringLiteral("Profiles/b"));
+        profileDir(QStringLiteral("Profiles/new"));
+        writeProfiles(row.before);
+        TProfileList list;
+        ASSERT_TRUE(list.ReadUserProfiles(app()));
+        const QString target = row.inside ? app() + QStringLiteral("Profiles/new") : elsewhere.path();
+        IniWriteError error;
+        ASSERT_FALSE(list.AdjustUserProfiles(app(), target, row.profile, &error).isEmpty()) << qPrintable(error.message);
+        const QByteArray stored = row.inside ? QByteArray("Profiles/new") : elsewhere.path().toUtf8();
+        QByteArray expected = row.before;
+        ASSERT_TRUE(expected.contains(row.oldLines));
+        expected.replace(row.oldLines, QByteArray(row.newLines).replace("@", stored));
+        EXPECT_EQ(profilesIni(), expected);
+        // What the list read back sees is what it wrote.
+        TProfileList again;
+        ASSERT_TRUE(again.ReadUserProfiles(app()));
+        EXPECT_EQ(again.Name(0), row.profile);
+        EXPECT_EQ(again.GetFullPath(row.profile), row.inside ? target : elsewhere.path());
+    }
+}
+
+TEST_F(MailAppFixture, AdjustRefusesAReadOnlyFileAndAPathTheEncodingCannotHold)
+{
+    profileDir(QStringLiteral("Profiles/b"));
+    const QByteArray before = "[Profile0]\r\nName=mine\r\nIsRelative=1\r\nPath=Profiles/b\r\n";
+    writeProfiles(before);
+    const QString file = app() + QStringLiteral("profiles.ini");
+    TProfileList list;
+    ASSERT_TRUE(list.ReadUserProfiles(app()));
+    ASSERT_EQ(list.TbEnc, IniEncoding::Ansi);
+
+    // Windows-1252 has no place for Cyrillic letters.
+    IniWriteError error;
+    EXPECT_EQ(list.AdjustUserProfiles(app(), QStringLiteral("/srv/\u0436"), QStringLiteral("mine"), &error), QString());
+    EXPECT_EQ(error.message, QStringLiteral("Error writing to \"%1\"").arg(file));
+    EXPECT_EQ(profilesIni(), before);
+
+    ASSERT_TRUE(QFile::setPermissions(file, QFileDevice::ReadOwner | QFileDevice::ReadGroup));
+    error = {};
+    EXPECT_EQ(list.AdjustUserProfiles(app(), QStringLiteral("/srv/mail"), QStringLiteral("mine"), &error), QString());
+    EXPECT_TRUE(error.failed());
+    EXPECT_EQ(error.message, QStringLiteral("Error writing to \"%1\"").arg(file));
+    EXPECT_EQ(profilesIni(), before);
+    EXPECT_EQ(list.GetFullPath(QStringLiteral("mine")), app() + QStringLiteral("Profiles/b"));
+}

@@ -24,7 +24,7 @@ TEST(VerifyPresets, PerMethod)
     in.DefaultDir = QStringLiteral("/home/u");
     struct Row {
         int method;
-        TVerifyPreset preset;
+        TEditorVerifyPreset preset;
     } rows[] = {
         {0, {"/backup", "", ""}},
         {1, {"/backup", "", "/mnt/a/"}},
@@ -37,7 +37,7 @@ TEST(VerifyPresets, PerMethod)
     };
     for (const Row &r : rows) {
         in.Method = r.method;
-        const TVerifyPreset p = VerifyPresetFor(in, drives);
+        const TEditorVerifyPreset p = VerifyPresetFor(in, drives);
         EXPECT_EQ(p.Backup, r.preset.Backup) << r.method;
         EXPECT_EQ(p.ZipBase, r.preset.ZipBase) << r.method;
         EXPECT_EQ(p.SourceBase, r.preset.SourceBase) << r.method;

@@ -128,7 +128,7 @@ bool TControlPanel::ensureForm()
         page.CommentBg = m_parts.Settings->ViewSettings.ComBgCol;
         page.CommentFg = m_parts.Settings->ViewSettings.ComFgCol;
         page.ProgramFile = childProgram();
-        page.IniName = m_parts.IniName;
+        page.IniName = [this] { return m_parts.IniName; };
         page.Editor = m_editor;
         page.StartOne = [this](const QString &file) {
             if (m_parts.Runs)
@@ -207,7 +207,7 @@ bool TControlPanel::ensureForm()
         if (AdjustTools)
             AdjustTools(tools);
         services.Settings = m_parts.Settings;
-        services.LogDir = GetLogDir();
+        services.LogDir = [] { return GetLogDir(); };
         services.ErrorCount = m_parts.State->ErrorCount;
         services.IsAdmin = IsAdminUser();
         services.IsElevated = IsElevated();
@@ -234,11 +234,12 @@ void TControlPanel::FillUtilitiesMenu(QMenu *AMenu)
 TMainMenuServices TControlPanel::menuServices()
 {
     TMainMenuServices services;
-    const auto environment = ProgramEnvironment();
     services.ProgramDir = QCoreApplication::applicationDirPath();
-    services.LogDir = GetLogDir();
-    services.TaskDir = environment->TaskDir;
-    services.SettingsDir = environment->IniDir;
+    // Read at each use: the settings dialog moves the folders and the ini file.
+    services.LogDir = [] { return GetLogDir(); };
+    services.TaskDir = [] { return ProgramEnvironment()->TaskDir; };
+    services.SettingsDir = [] { return ProgramEnvironment()->IniDir; };
+    services.IniName = [this] { return m_parts.IniName; };
     services.Slots = m_slots.get();
     services.ShowLog = [this](const QString &log) { (void)showLog(log); };
     services.ShowTextFile = [this](const QString &file, int codePage) {
@@ -250,7 +251,6 @@ TMainMenuServices TControlPanel::menuServices()
     };
     services.CurrentDestination = [this] { return m_form ? m_form->BackupPage()->Info().Destination : QString(); };
     services.CurrentIsFtp = [this] { return m_form && m_form->BackupPage()->Info().FtpBackup; };
-    services.IniName = m_parts.IniName;
     services.AppDir = GetProgramFilesFolder(0);
     // The languages installed beside the program; without the list the menu offers none.
     if (!m_languages)

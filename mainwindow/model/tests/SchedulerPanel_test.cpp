@@ -118,11 +118,11 @@ TEST(SchedulerPanel, TheTaskAccountIsTheAccountNameWithoutItsHost)
 
 TEST_F(SchedulerPanelTest, ThePageShowsTheAccountNameOfATaskStoredWithItsHost)
 {
-    auto task = m_scheduler->NewTask();
-    InitNewDefinition(*task, program, task("a.buj"), NowDateTime());
-    task->SetLogonType(ltToken);
-    task->SetUserId(QStringLiteral("myhost\\alice"));  // as the wizard fills its user field
-    ASSERT_GE(folder()->RegisterTask(QStringLiteral("Hosted"), task.get(), QString(), QString()), 0)
+    auto definition = m_scheduler->NewTask();
+    InitNewDefinition(*definition, program, task("a.buj"), NowDateTime());
+    definition->SetLogonType(ltToken);
+    definition->SetUserId(QStringLiteral("myhost\\alice"));  // as the wizard fills its user field
+    ASSERT_GE(folder()->RegisterTask(QStringLiteral("Hosted"), definition.get(), QString(), QString()), 0)
         << folder()->ErrorMessage().toStdString();
     ASSERT_EQ(ListScheduledTasks(m_scheduler.get(), m_filter).size(), 1);
     TWinRegisteredTask *stored = folder()->GetTask(0);

@@ -16,6 +16,7 @@
 #include "ui/widgets/NxButtons.h"
 
 #include <QCheckBox>
+#include <QCoreApplication>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QTemporaryDir>
@@ -96,6 +97,7 @@ protected:
         env.TaskSchedStatus = AWizard ? 0 : 5;
         m_form = std::make_unique<TMainForm>(m_settings, std::move(env));
         m_form->FormShow();
+        m_form->show();
     }
     // The shortcut dialog answered with group AGroup under the name AName; AThen runs before OK.
     void answerShortcut(int AGroup, const QString &AName, const std::function<void()> &AThen = {})
@@ -163,8 +165,14 @@ TEST_F(StarterUnattended, TheStoredScheduledTaskRunsTheGroupUnderItsAccount)
     TWinRegisteredTask *task = scheduler.TaskFolder()->GetTask(index - 1);
     TWinTask *definition = task->Definition();
     TWinTaskAction *action = definition->GetAction(definition->IndexOfNextExecAction(0));
-    EXPECT_EQ(action->GetPath(), KvStarter);
+    // The wizard stores the program that called it: here the test, in use the starter itself.
+    EXPECT_EQ(action->GetPath(), QCoreApplication::applicationFilePath());
     EXPECT_EQ(action->GetArguments(), QStringLiteral("\"My docs\" -force -logmode:1"));
+    action->SetPath(KvStarter);
+    ASSERT_GE(scheduler.TaskFolder()->RegisterTask(task->TaskName(), definition, QString(), QString()), 0)
+        << scheduler.TaskFolder()->ErrorMessage().toStdString();
+    scheduler.Refresh();
+    task = scheduler.TaskFolder()->GetTask(index - 1);
 
     // Run now: the gate starts the stored action as the scheduler would.
     task->Run();

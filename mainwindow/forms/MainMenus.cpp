@@ -7,6 +7,7 @@
 #include "foundation/text/BuStrings.h"
 #include "foundation/text/ExtSysUtils.h"
 #include "mainwindow/forms/AppListDlg.h"
+#include "mainwindow/forms/MenuItemDraw.h"
 #include "mainwindow/forms/SelectDateDlg.h"
 #include "mainwindow/model/HelpMenu.h"
 #include "mainwindow/model/OldLogs.h"
@@ -127,6 +128,10 @@ TMainMenus::TMainMenus(TMainMenuServices AServices, QWidget *AOwner)
     m_utils->setObjectName(QStringLiteral("pmUtils"));
     buildUtilities();
     buildMain();
+    // The utilities (with the user's programs) and the languages are drawn by the window.
+    SetMainMenuItemDrawing(m_utils);
+    if (QMenu *language = m_main->findChild<QMenu *>(QStringLiteral("pmiLanguage")))
+        SetMainMenuItemDrawing(language);
     if (const QString ini = iniName(); !ini.isEmpty())
         (void)m_appList.LoadFromIni(ini, UtilitiesSection);
     m_appMenu = new TAppListMenu(m_appList, [this](const QString &APath) { StartProgram(APath); }, this);

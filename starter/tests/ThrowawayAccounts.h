@@ -12,6 +12,8 @@
 #include <QList>
 #include <QString>
 
+#include <gtest/gtest.h>
+
 #include <memory>
 
 namespace kvtest {

@@ -397,7 +397,8 @@ TEST_F(StarterWindow, AMonitorOfAnotherDpiScalesTheListsAndTheWindowComesBack)
     EXPECT_EQ(m_form->Dpi(), 2 * screenDpi);
     EXPECT_EQ(m_form->lbTasks->minimumSize(), listAtScreen * 2);
     EXPECT_EQ(taskIndent(*m_form), qRound(10 * screenDpi / 96.0));
-    EXPECT_EQ(m_form->size(), start * 2);
+    EXPECT_TRUE(kvtest::waitUntil([&] { return m_form->size() == start * 2; }))
+        << m_form->width() << 'x' << m_form->height();
 
     // And back: the window's screen reports its change, the sizes follow the screen's dpi.
     QWindow *handle = m_form->windowHandle();
@@ -406,5 +407,6 @@ TEST_F(StarterWindow, AMonitorOfAnotherDpiScalesTheListsAndTheWindowComesBack)
     EXPECT_EQ(m_form->Dpi(), screenDpi);
     EXPECT_EQ(m_form->lbTasks->minimumSize(), listAtScreen);
     EXPECT_EQ(taskIndent(*m_form), indentAtScreen);
-    EXPECT_EQ(m_form->size(), start);
+    EXPECT_TRUE(kvtest::waitUntil([&] { return m_form->size() == start; }))
+        << m_form->width() << 'x' << m_form->height();
 }

@@ -13,6 +13,7 @@
 #include "mainwindow/autobackup/AutoTaskList.h"
 #include "mainwindow/forms/BuMainForm.h"
 #include "mainwindow/forms/MainLogView.h"
+#include "mainwindow/forms/MenuItemDraw.h"
 #include "mainwindow/forms/ProgramMenuActions.h"
 #include "taskeditor/model/WizardRules.h"
 #include "mainwindow/forms/StartScreen.h"
@@ -227,8 +228,10 @@ bool TControlPanel::ensureForm()
 
 void TControlPanel::FillUtilitiesMenu(QMenu *AMenu)
 {
-    if (m_form)
-        m_form->Menus()->AddProgramItems(AMenu, true);
+    if (!m_form)
+        return;
+    m_form->Menus()->AddProgramItems(AMenu, true);
+    SetMainMenuItemDrawing(AMenu);
 }
 
 TMainMenuServices TControlPanel::menuServices()

@@ -444,8 +444,6 @@ void TMainForm::FormAfterMonitorDpiChanged(int AOldDpi, int ANewDpi)
     if (ANewDpi <= 0 || ANewDpi == AOldDpi)
         return;
     applyDpi(ANewDpi);
-    // The window keeps its share of the monitor.
-    resize(size() * (double(ANewDpi) / AOldDpi));
 }
 
 void TMainForm::applyDpi(int ADpi)

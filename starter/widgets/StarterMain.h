@@ -66,7 +66,8 @@ public:
     [[nodiscard]] TMailDialog &MailDialog() const { return *m_mailDlg; }
     [[nodiscard]] TAppDialog &AppDialog() const { return *m_appDlg; }
     [[nodiscard]] TShortcutDialog &ShortcutDialog() const { return *m_shortcutDlg; }
-    // The window moved to a monitor of another dpi: the list sizes and the item indents follow.
+    // The window moved to a monitor of another dpi: the task list's least size and the item
+    // indents follow (the layout does the rest).
     void FormAfterMonitorDpiChanged(int AOldDpi, int ANewDpi);
     [[nodiscard]] int Dpi() const { return m_dpi; }
 

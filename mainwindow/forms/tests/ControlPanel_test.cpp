@@ -15,6 +15,7 @@
 #include "taskeditor/model/WizardRules.h"
 #include "ui/dialogs/tests/DialogTestSupport.h"
 #include "ui/controls/NumberEd.h"
+#include "ui/widgets/NxButtons.h"
 #include "mainwindow/model/RvcListPage.h"
 #include "restore/restorerun/RestoreTask.h"
 #include "foundation/system/WinShell.h"
@@ -631,7 +632,7 @@ TEST(ControlPanelTest, AfterANewSettingsFolderTheMenusUseTheNewIniFile)
     ProgramParts program;
     program.Options.NoSplash = true;
     const QString oldIni = home.filePath("kv/Kelvex.ini");
-    QDir().mkpath(home.filePath("kv"));
+    kvtest::writeFile(oldIni, "; the settings before the move\r\n");
     TControlPanel panel;
     panel.AttachProgram(program.Parts(oldIni));
     ScriptedDialogService dialogs;

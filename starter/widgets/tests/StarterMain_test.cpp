@@ -382,11 +382,10 @@ int taskIndent(const TMainForm &AForm)
 
 } // namespace
 
-TEST_F(StarterWindow, AMonitorOfAnotherDpiScalesTheListsAndTheWindowComesBack)
+TEST_F(StarterWindow, AMonitorOfAnotherDpiScalesTheListsAndTheScreensChangeScalesBack)
 {
     m_form->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(m_form.get()));
-    const QSize start = m_form->size();
     const int screenDpi = m_form->Dpi();
     const QSize listAtScreen = m_form->lbTasks->minimumSize();
     const int indentAtScreen = taskIndent(*m_form);
@@ -397,8 +396,6 @@ TEST_F(StarterWindow, AMonitorOfAnotherDpiScalesTheListsAndTheWindowComesBack)
     EXPECT_EQ(m_form->Dpi(), 2 * screenDpi);
     EXPECT_EQ(m_form->lbTasks->minimumSize(), listAtScreen * 2);
     EXPECT_EQ(taskIndent(*m_form), qRound(10 * screenDpi / 96.0));
-    EXPECT_TRUE(kvtest::waitUntil([&] { return m_form->size() == start * 2; }))
-        << m_form->width() << 'x' << m_form->height();
 
     // And back: the window's screen reports its change, the sizes follow the screen's dpi.
     QWindow *handle = m_form->windowHandle();
@@ -407,6 +404,4 @@ TEST_F(StarterWindow, AMonitorOfAnotherDpiScalesTheListsAndTheWindowComesBack)
     EXPECT_EQ(m_form->Dpi(), screenDpi);
     EXPECT_EQ(m_form->lbTasks->minimumSize(), listAtScreen);
     EXPECT_EQ(taskIndent(*m_form), indentAtScreen);
-    EXPECT_TRUE(kvtest::waitUntil([&] { return m_form->size() == start; }))
-        << m_form->width() << 'x' << m_form->height();
 }

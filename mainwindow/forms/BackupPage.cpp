@@ -631,17 +631,18 @@ void TBackupPage::startSeveral(const QList<int> &ARows)
         return;
     const bool delay = (answer & 0x100) != 0;
     const QStringList files = SelectedTaskFiles(*m_services.List, ARows, true);
+    const QString ini = m_services.IniName ? m_services.IniName() : QString();
     if ((answer & 0xFF) == 0) {
         if (files.isEmpty())
             return;
         try {
-            m_services.StartChild(SequenceCommandLine(m_services.ProgramFile, m_services.IniName, delay, files));
+            m_services.StartChild(SequenceCommandLine(m_services.ProgramFile, ini, delay, files));
         } catch (const EProcessError &e) {
             ErrorDialog(rsErrorStartingKelvane.text().arg(e.message()));
         }
         return;
     }
-    startParallel(BatchCommandLine(m_services.ProgramFile, m_services.IniName, delay), files);
+    startParallel(BatchCommandLine(m_services.ProgramFile, ini, delay), files);
 }
 
 void TBackupPage::startParallel(const QString &ACmdLine, const QStringList &AFiles)

@@ -31,7 +31,7 @@ struct TBackupPageServices {
     quint32 CommentBg = 0xA0FFFF;          // comment colours, Windows order 0x00BBGGRR
     quint32 CommentFg = 0x0000FF;
     QString ProgramFile;                   // the program that child runs start
-    QString IniName;                       // the program ini file in use
+    std::function<QString()> IniName;      // the program ini file in use now
     TTaskEditorEntries Editor;
     // Runs one task in this process with the progress window.
     std::function<void(const QString &ATaskFile)> StartOne;

@@ -134,8 +134,8 @@ void TBuMainForm::formShow()
     ui->lmpAdmin->setStyleSheet(m_services.IsElevated ? QStringLiteral("color: #e00000") : QStringLiteral("color: gray"));
     if (m_services.Settings) {
         const TDateSelection &sel = m_services.Settings->LogSettings.LogDelSettings;
-        if (sel.Auto == 2)
-            (void)DeleteOldLogs(m_services.LogDir, sel);
+        if (sel.Auto == 2 && m_services.LogDir)
+            (void)DeleteOldLogs(m_services.LogDir(), sel);
     }
     sbBackupClick();
 }

@@ -30,7 +30,7 @@ struct TMainFormServices {
     TAutoPageServices Auto;          // the automatic-backup page (no slots: no page)
     TToolsPageServices Tools;        // the tools page (no lists: no page)
     TKvSettings *Settings = nullptr;  // the printer is set when none is
-    QString LogDir;                  // where old logs are deleted
+    std::function<QString()> LogDir; // where old logs are deleted, as the settings name it now
     int ErrorCount = 0;              // failures not yet acknowledged
     bool IsAdmin = false;            // the user may run elevated (sudo or wheel)
     bool IsElevated = false;         // running as root

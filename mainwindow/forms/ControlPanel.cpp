@@ -13,6 +13,7 @@
 #include "mainwindow/autobackup/AutoTaskList.h"
 #include "mainwindow/forms/BuMainForm.h"
 #include "mainwindow/forms/MainLogView.h"
+#include "mainwindow/forms/MenuItemDraw.h"
 #include "mainwindow/forms/ProgramMenuActions.h"
 #include "taskeditor/model/WizardRules.h"
 #include "mainwindow/forms/StartScreen.h"
@@ -128,7 +129,7 @@ bool TControlPanel::ensureForm()
         page.CommentBg = m_parts.Settings->ViewSettings.ComBgCol;
         page.CommentFg = m_parts.Settings->ViewSettings.ComFgCol;
         page.ProgramFile = childProgram();
-        page.IniName = m_parts.IniName;
+        page.IniName = [this] { return m_parts.IniName; };
         page.Editor = m_editor;
         page.StartOne = [this](const QString &file) {
             if (m_parts.Runs)
@@ -207,7 +208,7 @@ bool TControlPanel::ensureForm()
         if (AdjustTools)
             AdjustTools(tools);
         services.Settings = m_parts.Settings;
-        services.LogDir = GetLogDir();
+        services.LogDir = [] { return GetLogDir(); };
         services.ErrorCount = m_parts.State->ErrorCount;
         services.IsAdmin = IsAdminUser();
         services.IsElevated = IsElevated();
@@ -227,18 +228,21 @@ bool TControlPanel::ensureForm()
 
 void TControlPanel::FillUtilitiesMenu(QMenu *AMenu)
 {
-    if (m_form)
-        m_form->Menus()->AddProgramItems(AMenu, true);
+    if (!m_form)
+        return;
+    m_form->Menus()->AddProgramItems(AMenu, true);
+    SetMainMenuItemDrawing(AMenu);
 }
 
 TMainMenuServices TControlPanel::menuServices()
 {
     TMainMenuServices services;
-    const auto environment = ProgramEnvironment();
     services.ProgramDir = QCoreApplication::applicationDirPath();
-    services.LogDir = GetLogDir();
-    services.TaskDir = environment->TaskDir;
-    services.SettingsDir = environment->IniDir;
+    // Read at each use: the settings dialog moves the folders and the ini file.
+    services.LogDir = [] { return GetLogDir(); };
+    services.TaskDir = [] { return ProgramEnvironment()->TaskDir; };
+    services.SettingsDir = [] { return ProgramEnvironment()->IniDir; };
+    services.IniName = [this] { return m_parts.IniName; };
     services.Slots = m_slots.get();
     services.ShowLog = [this](const QString &log) { (void)showLog(log); };
     services.ShowTextFile = [this](const QString &file, int codePage) {
@@ -250,7 +254,6 @@ TMainMenuServices TControlPanel::menuServices()
     };
     services.CurrentDestination = [this] { return m_form ? m_form->BackupPage()->Info().Destination : QString(); };
     services.CurrentIsFtp = [this] { return m_form && m_form->BackupPage()->Info().FtpBackup; };
-    services.IniName = m_parts.IniName;
     services.AppDir = GetProgramFilesFolder(0);
     // The languages installed beside the program; without the list the menu offers none.
     if (!m_languages)

@@ -7,6 +7,7 @@
 #include "foundation/text/BuStrings.h"
 #include "foundation/text/ExtSysUtils.h"
 #include "mainwindow/forms/AppListDlg.h"
+#include "mainwindow/forms/MenuItemDraw.h"
 #include "mainwindow/forms/SelectDateDlg.h"
 #include "mainwindow/model/HelpMenu.h"
 #include "mainwindow/model/OldLogs.h"
@@ -85,6 +86,7 @@ constexpr ResString rsDonate{"Donate"};
 constexpr ResString rsDownload{"Download"};
 constexpr ResString rsUtilityPrograms{"Utility programs ..."};
 constexpr ResString rsEditUtilities{"Edit list of utility programs"};
+constexpr ResString rsNotSaved{"The list of utility programs could not be saved in \"%s\"!"};
 const QString UtilitiesSection = QStringLiteral("Utilities");
 const QString ErrorLogName = QStringLiteral("KvErrors.log");
 const QString FtpLogName = QStringLiteral("KvFtp.log");
@@ -126,8 +128,12 @@ TMainMenus::TMainMenus(TMainMenuServices AServices, QWidget *AOwner)
     m_utils->setObjectName(QStringLiteral("pmUtils"));
     buildUtilities();
     buildMain();
-    if (!m_services.IniName.isEmpty())
-        (void)m_appList.LoadFromIni(m_services.IniName, UtilitiesSection);
+    // The utilities (with the user's programs) and the languages are drawn by the window.
+    SetMainMenuItemDrawing(m_utils);
+    if (QMenu *language = m_main->findChild<QMenu *>(QStringLiteral("pmiLanguage")))
+        SetMainMenuItemDrawing(language);
+    if (const QString ini = iniName(); !ini.isEmpty())
+        (void)m_appList.LoadFromIni(ini, UtilitiesSection);
     m_appMenu = new TAppListMenu(m_appList, [this](const QString &APath) { StartProgram(APath); }, this);
     m_appMenu->SetMenu(m_utils);
 }
@@ -141,8 +147,12 @@ void TMainMenus::pmiUtilitiesClick()
 {
     const QPoint pos = m_services.UtilsCorner ? m_services.UtilsCorner() : DefaultPos;
     const QString dir = m_services.AppDir.isEmpty() ? QStringLiteral("/usr/bin") : m_services.AppDir;
-    if (ShowAppListDialog(pos, rsEditUtilities.text(), dir, m_appList))
-        m_appMenu->UpdateMenu();
+    if (!ShowAppListDialog(pos, rsEditUtilities.text(), dir, m_appList))
+        return;
+    m_appMenu->UpdateMenu();
+    // Kept at once: a program that ends without closing its window keeps the list too.
+    if (const QString ini = iniName(); !ini.isEmpty() && !SaveAppList(ini))
+        ErrorDialogAt(pos, SafeFormat(rsNotSaved.text(), ini));
 }
 
 TMainMenus::~TMainMenus() = default;
@@ -302,6 +312,26 @@ QPoint TMainMenus::infoCorner() const
     return m_services.InfoCorner ? m_services.InfoCorner() : DefaultPos;
 }
 
+QString TMainMenus::logDir() const
+{
+    return m_services.LogDir ? m_services.LogDir() : QString();
+}
+
+QString TMainMenus::taskDir() const
+{
+    return m_services.TaskDir ? m_services.TaskDir() : QString();
+}
+
+QString TMainMenus::settingsDir() const
+{
+    return m_services.SettingsDir ? m_services.SettingsDir() : QString();
+}
+
+QString TMainMenus::iniName() const
+{
+    return m_services.IniName ? m_services.IniName() : QString();
+}
+
 void TMainMenus::StartProgram(const QString &AProgName, const QStringList &AArguments)
 {
     QString error;
@@ -354,8 +384,8 @@ void TMainMenus::pmiDelCurrentLogClick()
 void TMainMenus::pmiSelectLogClick()
 {
     const QString file = m_services.ChooseLogFile
-                             ? m_services.ChooseLogFile(m_services.LogDir)
-                             : QFileDialog::getOpenFileName(m_owner, rsLoadLog.text(), m_services.LogDir, rsLogFilter.text());
+                             ? m_services.ChooseLogFile(logDir())
+                             : QFileDialog::getOpenFileName(m_owner, rsLoadLog.text(), logDir(), rsLogFilter.text());
     if (!file.isEmpty() && m_services.ShowLog)
         m_services.ShowLog(file);
 }
@@ -363,25 +393,25 @@ void TMainMenus::pmiSelectLogClick()
 void TMainMenus::pmiErrorLogClick()
 {
     if (m_services.ShowTextFile)
-        m_services.ShowTextFile(AddPathDelimiter(m_services.LogDir) + ErrorLogName, 0);
+        m_services.ShowTextFile(AddPathDelimiter(logDir()) + ErrorLogName, 0);
 }
 
 void TMainMenus::pmiShowFtpLogClick()
 {
     if (m_services.ShowTextFile)
-        m_services.ShowTextFile(AddPathDelimiter(m_services.LogDir) + FtpLogName,
+        m_services.ShowTextFile(AddPathDelimiter(logDir()) + FtpLogName,
                                 m_services.FtpCodePage ? m_services.FtpCodePage() : 850);
 }
 
 void TMainMenus::pmiShowMailLogClick()
 {
     if (m_services.ShowTextFile)
-        m_services.ShowTextFile(AddPathDelimiter(m_services.LogDir) + MailLogName, 0);
+        m_services.ShowTextFile(AddPathDelimiter(logDir()) + MailLogName, 0);
 }
 
 void TMainMenus::deleteFixedLog(const QString &AFile, const QString &AQuestion)
 {
-    const QString log = AddPathDelimiter(m_services.LogDir) + AFile;
+    const QString log = AddPathDelimiter(logDir()) + AFile;
     if (!QFileInfo(log).isFile()) {
         ErrorDialogAt(infoCorner(), SafeFormat(rsFileNotFound.text(), log));
         return;
@@ -413,13 +443,13 @@ void TMainMenus::pmiDeleteLogsClick()
         select = ShowSelectDateDialog;
     if (!select(infoCorner(), rsDeleteLogsTitle.text(), selection))
         return;
-    const int deleted = DeleteOldLogs(m_services.LogDir, selection, m_services.Now());
-    InfoDialogAt(infoCorner(), DeletedLogsText(m_services.LogDir, deleted));
+    const int deleted = DeleteOldLogs(logDir(), selection, m_services.Now());
+    InfoDialogAt(infoCorner(), DeletedLogsText(logDir(), deleted));
 }
 
 void TMainMenus::pmiDeleteClick()
 {
-    if (LockFileExists(m_services.SettingsDir)) {
+    if (LockFileExists(settingsDir())) {
         ErrorDialogAt(infoCorner(), rsBackupRunning.text());
         return;
     }
@@ -428,7 +458,7 @@ void TMainMenus::pmiDeleteClick()
     const QString current = m_services.CurrentTask ? m_services.CurrentTask(TLogPage::Backup) : QString();
     QString dir = QFileInfo(current).absolutePath();
     if (current.isEmpty() || !QFileInfo(dir).isDir())
-        dir = m_services.TaskDir;
+        dir = taskDir();
     QStringList files;
     if (m_services.ChooseTaskFiles)
         files = m_services.ChooseTaskFiles(dir, filter);
@@ -442,7 +472,7 @@ void TMainMenus::pmiDeleteClick()
     TTaskFileSelection selection;
     selection.Deletable = files;
     if (m_services.Slots)
-        selection = SplitScheduledTasks(files, *m_services.Slots, m_services.TaskDir);
+        selection = SplitScheduledTasks(files, *m_services.Slots, taskDir());
     if (!selection.Scheduled.isEmpty())
         ErrorDialog(ScheduledTasksText(selection.Scheduled));
     TTaskFileDeletion handlers;

@@ -28,9 +28,12 @@ class TLanguageList;
 
 struct TMainMenuServices {
     QString ProgramDir;                  // where the companion programs are
-    QString LogDir;
-    QString TaskDir;
-    QString SettingsDir;                 // where a run's lock file lies
+    // The folders and the program ini file in use when an item is chosen: the settings dialog may
+    // move any of them while the window is open.
+    std::function<QString()> LogDir;
+    std::function<QString()> TaskDir;
+    std::function<QString()> SettingsDir;  // where a run's lock file lies
+    std::function<QString()> IniName;      // the program ini file with the user's programs
     const TAutoTaskList *Slots = nullptr;
     TKvSettings *Settings = nullptr;
     int *ErrorCount = nullptr;           // the failures not yet acknowledged
@@ -57,7 +60,6 @@ struct TMainMenuServices {
     std::function<void()> CheckForUpdate;
     std::function<void()> ErrorStatusCleared;     // the image hidden, the tray icon back to normal
     std::function<QDateTime()> Now = [] { return QDateTime::currentDateTime(); };
-    QString IniName;                     // the program ini file with the user's programs
     QString AppDir;                      // where "Utility programs ..." starts looking
     std::function<QPoint()> UtilsCorner; // bottom-right of the utilities button
     // View and help: the windows' default places (1) and sizes (2), the help topic of the shown
@@ -124,6 +126,10 @@ private:
     void openUrl(const QString &AUrl);
     void deleteFixedLog(const QString &AFile, const QString &AQuestion);
     [[nodiscard]] QPoint infoCorner() const;
+    [[nodiscard]] QString logDir() const;
+    [[nodiscard]] QString taskDir() const;
+    [[nodiscard]] QString settingsDir() const;
+    [[nodiscard]] QString iniName() const;
 
     TMainMenuServices m_services;
     QWidget *m_owner;

@@ -43,6 +43,8 @@ bool TProgramMenuActions::EditSettings(int AIndex)
         QDir().mkpath(QFileInfo(newIni).absolutePath());
         (void)QFile::copy(ConfigFileName(m_parts.IniName), ConfigFileName(newIni));
         (void)QFile::copy(m_parts.IniName, newIni);
+        // From here on every reader and writer of the ini file takes the new one; the runs keep
+        // their lock marker and default log folder where they were until the program restarts.
         m_parts.IniName = newIni;
     }
     applySettings();

@@ -1,9 +1,9 @@
 // The real kvstarter starting the real kelvex under throwaway accounts (root only: the accounts
 // are made with useradd and chpasswd and removed afterwards).
-#include "backup/task/BackupTask.h"
 #include "foundation/program/KvTexts.h"
 #include "platform/ChildProcess.h"
 #include "starter/StarterSettings.h"
+#include "starter/tests/ThrowawayAccounts.h"
 #include "testsupport/TestSupport.h"
 
 #include <QDeadlineTimer>
@@ -18,6 +18,8 @@
 
 using namespace kv;
 using namespace kv::starter;
+using kvtest::Account;
+using kvtest::ownerOfBackup;
 using kvtest::runTool;
 
 namespace {
@@ -25,30 +27,26 @@ namespace {
 const QString KvStarter = QStringLiteral(KV_KVSTARTER_PATH);
 const QString Kelvex = QStringLiteral(KV_KELVEX_PATH);
 
-struct Account {
-    QString name, password, home;
-};
-
 class KvStarterTest : public ::testing::Test
 {
 protected:
     void SetUp() override
     {
-        if (::geteuid() != 0 || !kvtest::haveTool("useradd") || !kvtest::haveTool("runuser") || !kvtest::haveTool("su"))
-            KV_SKIP_WITHOUT_PEER("root with useradd, runuser and su is needed for throwaway accounts");
+        if (::geteuid() != 0)
+            GTEST_SKIP() << "only root makes throwaway accounts";
+        if (!kvtest::ThrowawayAccounts::toolsPresent() || !kvtest::haveTool("su"))
+            KV_SKIP_WITHOUT_PEER("useradd, userdel, chpasswd, runuser and su are needed for throwaway accounts");
         ASSERT_TRUE(m_dir.isValid());
         QFile::setPermissions(m_dir.path(), QFileDevice::Permissions(0x7755));
         const QString tag = QString::number(::getpid());
         m_runner = makeAccount("kvsr" + tag, "Kv-run-pw-" + tag);
         m_backup = makeAccount("kvsb" + tag, "Kv-bak-pw-" + tag + "-Zq");
         QDir().mkpath(path("tasks"));
-        sourceTree(path("src1"));
-        sourceTree(path("src2"));
+        kvtest::writeSourceTree(path("src1"));
+        kvtest::writeSourceTree(path("src2"));
     }
     void TearDown() override
     {
-        for (const Account &a : m_accounts)
-            runTool("userdel", {"-f", a.name});
         if (!m_sudoers.isEmpty())
             QFile::remove(m_sudoers);
     }
@@ -57,37 +55,14 @@ protected:
 
     Account makeAccount(const QString &name, const QString &password)
     {
-        Account a{name, password, path("home-" + name)};
-        runTool("userdel", {"-f", name});
-        const kvtest::ToolResult r = runTool("useradd", {"-m", "-d", a.home, "-s", "/bin/sh", name});
-        EXPECT_EQ(r.exitCode, 0) << r.err.constData();
-        EXPECT_EQ(runTool("chpasswd", {}, (name + ':' + password + '\n').toUtf8()).exitCode, 0);
-        m_accounts << a;
-        return a;
-    }
-
-    static void sourceTree(const QString &root)
-    {
-        kvtest::writeFile(root + "/a.txt", "first file\n");
-        kvtest::writeFile(root + "/sub/b c.bin", kvtest::randomBytes(200 * 1024));
+        return m_accounts.make(name, password, path("home-" + name));
     }
 
     // A backup task of Sources into Dest, which belongs to the backup account.
     QString backupTask(const QString &name, const QString &source, const QString &dest)
     {
-        QDir().mkpath(dest);
-        runTool("chown", {m_backup.name, dest});
-        BackupTask t;
-        t.SetTaskDefaults();
-        t.Settings.Destination = dest;
-        t.Settings.DestMode = dmOneFolder;
-        auto dir = std::make_unique<TExtensionList>(t.DefaultTimePeriod(), sdmNormal);
-        dir->VPath = source;
-        dir->SPath = source;
-        t.SourceDirs.push_back(std::move(dir));
         const QString file = path("tasks/" + name);
-        EXPECT_TRUE(t.WriteTaskFile(file));
-        QFile::setPermissions(file, QFileDevice::Permissions(0x6644));
+        EXPECT_TRUE(kvtest::writeBackupTask(file, source, dest, m_backup.name));
         return file;
     }
 
@@ -155,20 +130,12 @@ protected:
                     continue;
                 const QByteArray data = f.readAll();
                 kelvex = kelvex || (file[1] == 'c' && data.startsWith(Kelvex.toUtf8()));
-                for (const Account &acc : m_accounts)
+                for (const Account &acc : m_accounts.accounts())
                     if (data.contains(acc.password.toUtf8()))
                         leaks << dir + QLatin1String(file);
             }
         }
         return kelvex;
-    }
-
-    QString ownerOfBackup(const QString &dest) const
-    {
-        QDirIterator it(dest, {"a.txt"}, QDir::Files, QDirIterator::Subdirectories);
-        if (!it.hasNext())
-            return QString();
-        return QString::fromUtf8(runTool("stat", {"-c", "%U", it.next()}).out).trimmed();
     }
 
     QString starterLog(const Account &a) const
@@ -177,8 +144,8 @@ protected:
     }
 
     QTemporaryDir m_dir;
+    kvtest::ThrowawayAccounts m_accounts;
     Account m_runner, m_backup;
-    QList<Account> m_accounts;
     QString m_sudoers;
 };
 

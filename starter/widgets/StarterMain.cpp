@@ -14,6 +14,7 @@
 #include "starter/widgets/MailDlg.h"
 #include "starter/widgets/StyledItems.h"
 #include "ui/widgets/FormTranslation.h"
+#include "ui/widgets/WindowPlacement.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -31,12 +32,15 @@
 #include <QRadioButton>
 #include <QSpinBox>
 #include <QVBoxLayout>
+#include <QWindow>
 
 namespace kv::starter {
 
 namespace {
 
 const QString NewGroupName = QStringLiteral("New group");
+// The task list's least size at 96 dpi.
+const QSize TaskListSize(380, 220);
 
 QPushButton *button(QWidget *parent, const char *name, const QString &text, const QString &hint = QString())
 {
@@ -72,6 +76,7 @@ TMainForm::TMainForm(TStarterSettings &ASettings, TStarterWindowEnv AEnv, QWidge
     setObjectName(QStringLiteral("MainForm"));
     setWindowTitle(QStringLiteral("Start Kelvane under different user account"));
     buildForm();
+    applyDpi(PixelsPerInch(this));
     connectHandlers();
     TranslateComponent(this, QString());
     if (m_settings.Width > 0 && m_settings.Height > 0)
@@ -101,7 +106,8 @@ QWidget *TMainForm::buildGroupPanel()
     cbTasks = named(new QComboBox(paGroups), "cbTasks");
     cbTasks->setMaxVisibleItems(15);
     cbTasks->setToolTip(QStringLiteral("Group name"));
-    cbTasks->setItemDelegate(new TStyledItemDelegate(1, cbTasks));
+    m_groupItems = new TStyledItemDelegate(1, cbTasks);
+    cbTasks->setItemDelegate(m_groupItems);
     groupLabel->setBuddy(cbTasks);
     bbNewGroup = button(paGroups, "bbNewGroup", QStringLiteral("Add new group"));
     bbEditGroups = button(paGroups, "bbEditGroups", QStringLiteral("Edit group list"));
@@ -112,8 +118,9 @@ QWidget *TMainForm::buildGroupPanel()
     auto *tasksLabel = new QLabel(QStringLiteral("Backup tasks:"), paGroups);
     lbTasks = named(new QListWidget(paGroups), "lbTasks");
     lbTasks->setToolTip(QStringLiteral("Selected backup tasks"));
-    lbTasks->setItemDelegate(new TStyledItemDelegate(5, lbTasks));
-    lbTasks->setMinimumSize(380, 220);
+    m_taskItems = new TStyledItemDelegate(5, lbTasks);
+    lbTasks->setItemDelegate(m_taskItems);
+    lbTasks->setMinimumSize(TaskListSize);
     tasksLabel->setBuddy(lbTasks);
     g->addWidget(tasksLabel, 2, 0, 1, 3);
     g->addWidget(lbTasks, 3, 0, 1, 3);
@@ -421,6 +428,31 @@ bool TMainForm::saveSettings()
         return false;
     }
     return true;
+}
+
+void TMainForm::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    if (QWindow *handle = windowHandle(); handle && !m_screenWatched) {
+        m_screenWatched = true;
+        connect(handle, &QWindow::screenChanged, this, [this] { FormAfterMonitorDpiChanged(m_dpi, PixelsPerInch(this)); });
+    }
+}
+
+void TMainForm::FormAfterMonitorDpiChanged(int AOldDpi, int ANewDpi)
+{
+    if (ANewDpi <= 0 || ANewDpi == AOldDpi)
+        return;
+    applyDpi(ANewDpi);
+}
+
+void TMainForm::applyDpi(int ADpi)
+{
+    m_dpi = ADpi;
+    lbTasks->setMinimumSize(TaskListSize * (ADpi / 96.0));
+    m_groupItems->SetDpi(ADpi);
+    m_taskItems->SetDpi(ADpi);
+    lbTasks->viewport()->update();
 }
 
 void TMainForm::closeEvent(QCloseEvent *event)

@@ -32,6 +32,7 @@ namespace kv::starter {
 
 class TAppDialog;
 class TMailDialog;
+class TStyledItemDelegate;
 
 // What the window needs of the program.
 struct TStarterWindowEnv {
@@ -65,6 +66,10 @@ public:
     [[nodiscard]] TMailDialog &MailDialog() const { return *m_mailDlg; }
     [[nodiscard]] TAppDialog &AppDialog() const { return *m_appDlg; }
     [[nodiscard]] TShortcutDialog &ShortcutDialog() const { return *m_shortcutDlg; }
+    // The window moved to a monitor of another dpi: the task list's least size and the item
+    // indents follow (the layout does the rest).
+    void FormAfterMonitorDpiChanged(int AOldDpi, int ANewDpi);
+    [[nodiscard]] int Dpi() const { return m_dpi; }
 
     QWidget *paGroups;
     QComboBox *cbTasks;
@@ -110,10 +115,12 @@ public:
 
 protected:
     void closeEvent(QCloseEvent *event) override;
+    void showEvent(QShowEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
 
 private:
     void buildForm();
+    void applyDpi(int ADpi);
     QWidget *buildGroupPanel();
     QWidget *buildSettingsPanel();
     QWidget *buildOptions();
@@ -165,6 +172,11 @@ private:
     std::unique_ptr<TMailDialog> m_mailDlg;
     std::unique_ptr<TAppDialog> m_appDlg;
     std::unique_ptr<TShortcutDialog> m_shortcutDlg;
+    // The dpi the sizes are made for, and the two item delegates that indent by it.
+    int m_dpi = 96;
+    bool m_screenWatched = false;
+    TStyledItemDelegate *m_groupItems = nullptr;
+    TStyledItemDelegate *m_taskItems = nullptr;
 };
 
 } // namespace kv::starter

@@ -10,6 +10,11 @@ TStyledItemDelegate::TStyledItemDelegate(int AIndent, QObject *parent)
 {
 }
 
+int TStyledItemDelegate::Indent() const
+{
+    return qRound(m_indent * m_dpi / 96.0);
+}
+
 void TStyledItemDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const
 {
     const bool selected = option.state & QStyle::State_Selected;
@@ -17,8 +22,7 @@ void TStyledItemDelegate::paint(QPainter *painter, const QStyleOptionViewItem &o
     // The whole row in the style's colours, then the item (check box and text) off the edge.
     painter->fillRect(option.rect, option.palette.color(group, selected ? QPalette::Highlight : QPalette::Base));
     QStyleOptionViewItem o(option);
-    const int indent = o.widget ? qRound(m_indent * o.widget->logicalDpiX() / 96.0) : m_indent;
-    o.rect.adjust(indent, 0, 0, 0);
+    o.rect.adjust(Indent(), 0, 0, 0);
     o.state &= ~QStyle::State_HasFocus;
     QStyledItemDelegate::paint(painter, o, index);
 }

@@ -7,6 +7,7 @@
 #include "foundation/program/ProgramEnvironment.h"
 #include "foundation/run/ScriptedDialogService.h"
 #include "mainwindow/autobackup/AutoRunner.h"
+#include "mainwindow/forms/AppListDlg.h"
 #include "mainwindow/forms/BuMainForm.h"
 #include "mainwindow/forms/StartScreen.h"
 #include "mainwindow/forms/ToolsPage.h"
@@ -14,6 +15,7 @@
 #include "taskeditor/model/WizardRules.h"
 #include "ui/dialogs/tests/DialogTestSupport.h"
 #include "ui/controls/NumberEd.h"
+#include "ui/widgets/NxButtons.h"
 #include "mainwindow/model/RvcListPage.h"
 #include "restore/restorerun/RestoreTask.h"
 #include "foundation/system/WinShell.h"
@@ -617,6 +619,63 @@ TEST(ControlPanelTest, PreferencesOkIsSavedAndTakesEffect)
     EXPECT_EQ(ReadIniString(iniName, "Config", "WaitTime", QString()), "12") << "OK saves the program ini file";
     EXPECT_EQ(QDir::cleanPath(ProgramEnvironment()->TaskDir), myTasks) << "the running program uses the new folder";
     EXPECT_TRUE(QFileInfo(myTasks).isDir());
+    panel.Form()->FormDestroy();
+    PublishProgramEnvironment(saved);
+}
+
+TEST(ControlPanelTest, AfterANewSettingsFolderTheMenusUseTheNewIniFile)
+{
+    QTemporaryDir home;
+    EnvScope homeScope("HOME", home.path());
+    PrivateConfigHome config;
+    const TProgramEnvironment saved = *ProgramEnvironment();
+    ProgramParts program;
+    program.Options.NoSplash = true;
+    const QString oldIni = home.filePath("kv/Kelvex.ini");
+    kvtest::writeFile(oldIni, "; the settings before the move\r\n");
+    TControlPanel panel;
+    panel.AttachProgram(program.Parts(oldIni));
+    ScriptedDialogService dialogs;
+    DialogServiceScope scope(dialogs);
+    panel.ShowMainWindow();
+    const QString moved = home.filePath("moved");
+    kv::test::whenShown<TPrefsDialog>([&](TPrefsDialog *dialog) {
+        dialog->IniRow.Selected->setChecked(true);
+        dialog->IniRow.Edit->setText(moved);
+        dialog->accept();
+    });
+    panel.Form()->Menus()->Item(QStringLiteral("pmiSettings"))->trigger();
+    const QStringList inis = QDir(moved).entryList({QStringLiteral("*.ini")}, QDir::Files);
+    ASSERT_EQ(inis.size(), 1) << "the ini file went to the new folder";
+    const QString newIni = moved + u'/' + inis.first();
+    const QByteArray oldBefore = kvtest::readFile(oldIni);
+
+    // "Utility programs ...": the list written on OK goes into the ini file now in use.
+    EntryAnswer tool;
+    tool.Result = mrOk;
+    tool.Text = QStringLiteral("/bin/sh");
+    tool.List = QStringList{tool.Text};
+    EntryAnswer caption;
+    caption.Result = mrOk;
+    caption.Text = QStringLiteral("Shell");
+    dialogs.answerEntry(tool);
+    dialogs.answerEntry(caption);
+    kv::test::whenShown<TAppListDialog>([](TAppListDialog *d) {
+        d->btnAdd->click();
+        d->OKBtn->click();
+    });
+    panel.Form()->Menus()->Item(QStringLiteral("pmiUtilities"))->trigger();
+    EXPECT_EQ(ReadIniString(newIni, "Utilities", "App00", QString()), QStringLiteral("Shell|/bin/sh"));
+    EXPECT_EQ(kvtest::readFile(oldIni), oldBefore) << "the old file is left as it was";
+
+    // The update check keeps its day in the configuration file beside the new ini file.
+    kvtest::writeFile(moved + QStringLiteral("/") + QFileInfo(newIni).completeBaseName() + QStringLiteral(".cfg"),
+                      "[Updates]\nServer=http://127.0.0.1:1\n");
+    panel.Form()->Menus()->Item(QStringLiteral("pmiCheckUpdate"))->trigger();
+    EXPECT_FALSE(ReadIniString(moved + u'/' + QFileInfo(newIni).completeBaseName() + QStringLiteral(".cfg"), "Updates",
+                               "LastCheck", QString())
+                     .isEmpty());
+    EXPECT_TRUE(ReadIniString(home.filePath("kv/Kelvex.cfg"), "Updates", "LastCheck", QString()).isEmpty());
     panel.Form()->FormDestroy();
     PublishProgramEnvironment(saved);
 }

@@ -60,7 +60,7 @@ protected:
         kv::TMainFormServices s;
         s.Page.List = &m_list;
         s.Page.ProgramFile = QStringLiteral("/opt/kv/kelvex");
-        s.Page.IniName = m_dir.filePath("Kelvex.ini");
+        s.Page.IniName = [ini = m_dir.filePath("Kelvex.ini")] { return ini; };
         s.Page.StartChild = [this](const QString &cmd) { m_started << cmd; };
         s.Page.StartOne = [this](const QString &file) { m_started << u'=' + file; };
         s.Page.DestinationInfo = [](const QString &path, int &state) {

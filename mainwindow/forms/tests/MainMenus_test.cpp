@@ -34,6 +34,11 @@ using namespace kv;
 
 namespace {
 
+std::function<QString()> fixed(const QString &APath)
+{
+    return [APath] { return APath; };
+}
+
 class MainMenusTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -60,9 +65,9 @@ protected:
     {
         TMainMenuServices s;
         s.ProgramDir = path(QStringLiteral("prog"));
-        s.LogDir = path(QStringLiteral("logs"));
-        s.TaskDir = path(QStringLiteral("tasks"));
-        s.SettingsDir = path(QStringLiteral("settings"));
+        s.LogDir = fixed(path(QStringLiteral("logs")));
+        s.TaskDir = fixed(path(QStringLiteral("tasks")));
+        s.SettingsDir = fixed(path(QStringLiteral("settings")));
         s.Slots = &m_slots;
         s.Settings = &m_settings;
         s.ErrorCount = &m_errorCount;
@@ -318,7 +323,7 @@ TEST_F(MainMenusTest, UserProgramsFromTheIniFileFollowTheProgramItems)
     list.AddApp(QStringLiteral("Shell"), QStringLiteral("/bin/sh"));
     ASSERT_TRUE(list.SaveToIni(ini, QStringLiteral("Utilities")));
     TMainMenuServices s = services();
-    s.IniName = ini;
+    s.IniName = fixed(ini);
     menus(std::move(s));
     const QList<QAction *> items = m_menus->pmUtils()->actions();
     ASSERT_GE(items.size(), 3);

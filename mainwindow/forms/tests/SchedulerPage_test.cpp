@@ -12,6 +12,7 @@
 #include "backup/task/BackupTask.h"
 #include "backup/task/ExtensionList.h"
 #include "foundation/run/ScriptedDialogService.h"
+#include "foundation/system/WinApiUtils.h"
 #include "scheduler/content/TaskOptions.h"
 #include "scheduler/dialogs/TaskSchedDlg.h"
 #include "scheduler/wintask/WinTask.h"
@@ -142,6 +143,10 @@ TEST_F(SchedulerPageTest, WizardTasksAreListedAndFoundByTheirTaskFile)
     EXPECT_EQ(child<QLabel>("laBuTask")->text(), QStringLiteral("Backup task:"));
     EXPECT_EQ(child<QLabel>("laTrigger")->text(), QStringLiteral("Backup-Logon: 1 schedule"));
     EXPECT_TRUE(child<QPushButton>("btnExpSched")->isEnabled());
+    // The store holds "host\\user"; the page names the account alone.
+    const int logon = m_scheduler->TaskFolder()->IndexOfTask(QStringLiteral("Backup-Logon"));
+    EXPECT_EQ(m_scheduler->TaskFolder()->GetTask(logon)->Definition()->GetUserId(), GetDomainUserName());
+    EXPECT_EQ(child<QLineEdit>("edUserAccount")->text(), GetCurrentUserName());
 
     const int daily = m_scheduler->TaskFolder()->IndexOfTask(QStringLiteral("Backup-Daily"));
     EXPECT_EQ(m_page->GetSchedIndex(m_taskDir + QStringLiteral("/nightly RUN.buj")), daily);

@@ -39,7 +39,7 @@ TEST_F(MainFormTest, InSequenceRunsBothTasksInOneRealChild)
     m_list.insert(1, TTaskListEntry{"between", true, false});
     TMainFormServices s = services();
     s.Page.ProgramFile = QStringLiteral(KV_KELVEX_PATH);
-    s.Page.IniName = m_dir.filePath("kv/Kelvex.ini");
+    s.Page.IniName = [ini = m_dir.filePath("kv/Kelvex.ini")] { return ini; };
     TProcessHandle child;
     QString cmdline;
     s.Page.StartChild = [&](const QString &cmd) {

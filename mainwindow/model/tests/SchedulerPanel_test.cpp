@@ -105,6 +105,31 @@ TEST_F(SchedulerPanelTest, ListsOnlyTheProgramsTasksAndFindsTheirTaskFiles)
     EXPECT_FALSE(view.Created.isEmpty());
 }
 
+TEST(SchedulerPanel, TheTaskAccountIsTheAccountNameWithoutItsHost)
+{
+    struct Case {
+        const char *userId, *shown;
+    } cases[] = {
+        {"myhost\\alice", "alice"}, {"alice", "alice"}, {" myhost\\bob ", "bob"}, {"", ""}, {"myhost\\", ""},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(TaskAccountName(QLatin1String(c.userId)), QLatin1String(c.shown)) << c.userId;
+}
+
+TEST_F(SchedulerPanelTest, ThePageShowsTheAccountNameOfATaskStoredWithItsHost)
+{
+    auto definition = m_scheduler->NewTask();
+    InitNewDefinition(*definition, program, task("a.buj"), NowDateTime());
+    definition->SetLogonType(ltToken);
+    definition->SetUserId(QStringLiteral("myhost\\alice"));  // as the wizard fills its user field
+    ASSERT_GE(folder()->RegisterTask(QStringLiteral("Hosted"), definition.get(), QString(), QString()), 0)
+        << folder()->ErrorMessage().toStdString();
+    ASSERT_EQ(ListScheduledTasks(m_scheduler.get(), m_filter).size(), 1);
+    TWinRegisteredTask *stored = folder()->GetTask(0);
+    EXPECT_EQ(stored->Definition()->GetUserId(), QStringLiteral("myhost\\alice")) << "the store keeps what it was given";
+    EXPECT_EQ(DescribeScheduledTask(*stored, m_filter, m_taskDir).UserAccount, QStringLiteral("alice"));
+}
+
 TEST_F(SchedulerPanelTest, TriggersAreSteppedAndADeletedLastTriggerShowsTheFirst)
 {
     addTask(QStringLiteral("Two"), program, task("a.buj"), {skDaily, skWeekly});

@@ -10,6 +10,7 @@
 #include "starter/tests/RecordingLauncher.h"
 #include "starter/widgets/AppDlg.h"
 #include "starter/widgets/MailDlg.h"
+#include "starter/widgets/StyledItems.h"
 #include "testsupport/TestSupport.h"
 #include "ui/dialogs/tests/DialogTestSupport.h"
 #include "ui/widgets/NxButtons.h"
@@ -26,6 +27,8 @@
 #include <QRegularExpression>
 #include <QSpinBox>
 #include <QTemporaryDir>
+#include <QTest>
+#include <QWindow>
 #include <gtest/gtest.h>
 
 using namespace kv;
@@ -367,3 +370,38 @@ TEST_F(StarterWindow, ScheduledTasksWithoutSchedulerSayWhy)
 }
 
 } // namespace
+
+namespace {
+
+// The indent the task list's delegate draws with.
+int taskIndent(const TMainForm &AForm)
+{
+    const auto *delegate = dynamic_cast<const TStyledItemDelegate *>(AForm.lbTasks->itemDelegate());
+    return delegate ? delegate->Indent() : -1;
+}
+
+} // namespace
+
+TEST_F(StarterWindow, AMonitorOfAnotherDpiScalesTheListsAndTheScreensChangeScalesBack)
+{
+    m_form->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(m_form.get()));
+    const int screenDpi = m_form->Dpi();
+    const QSize listAtScreen = m_form->lbTasks->minimumSize();
+    const int indentAtScreen = taskIndent(*m_form);
+    EXPECT_EQ(indentAtScreen, qRound(5 * screenDpi / 96.0));
+
+    // Moved to a monitor of twice the dpi.
+    m_form->FormAfterMonitorDpiChanged(screenDpi, 2 * screenDpi);
+    EXPECT_EQ(m_form->Dpi(), 2 * screenDpi);
+    EXPECT_EQ(m_form->lbTasks->minimumSize(), listAtScreen * 2);
+    EXPECT_EQ(taskIndent(*m_form), qRound(10 * screenDpi / 96.0));
+
+    // And back: the window's screen reports its change, the sizes follow the screen's dpi.
+    QWindow *handle = m_form->windowHandle();
+    ASSERT_TRUE(handle);
+    emit handle->screenChanged(handle->screen());
+    EXPECT_EQ(m_form->Dpi(), screenDpi);
+    EXPECT_EQ(m_form->lbTasks->minimumSize(), listAtScreen);
+    EXPECT_EQ(taskIndent(*m_form), indentAtScreen);
+}

@@ -1,7 +1,7 @@
 // Restore runs of the program (kelvex -restore -prompt:quiet) beside the standard tools on the
 // same backups in the same run:
 //  - a backup in separate files (made by the program's own backup run) restored into an empty
-//    folder, against "rsync -a" from the backup folder (goal <= 1.0 x rsync),
+//    folder, against "cp -a" of the backup folder (goal <= 1.0 x cp) and "rsync -a" from it,
 //  - a backup into one zip archive (the program's own) restored into an empty folder, against
 //    "unzip -q" of that archive (goal <= 1.0 x unzip).
 // Trees as in bench_BackupBench: small files of 1-16 KiB and large incompressible files. Every
@@ -166,11 +166,18 @@ private:
         if (!kv::WriteRestoreTask(task, t))
             std::exit(1);
         const QStringList restore = kelvex({QStringLiteral("-restore"), QStringLiteral("-prompt:quiet"), task});
-        const QStringList other = archive ? QStringList{QStringLiteral("unzip"), QStringLiteral("-q"), stored,
-                                                        QStringLiteral("-d"), out}
-                                          : QStringList{QStringLiteral("rsync"), QStringLiteral("-a"), stored + u'/', out + u'/'};
+        struct Peer {
+            const char *title;
+            QStringList command;
+        };
+        // cp -a makes its target folder itself: the copy of the backup folder is the restore.
+        const std::vector<Peer> peers =
+            archive ? std::vector<Peer>{{"unzip -q", {QStringLiteral("unzip"), QStringLiteral("-q"), stored, QStringLiteral("-d"), out}}}
+                    : std::vector<Peer>{{"cp -a", {QStringLiteral("cp"), QStringLiteral("-a"), stored, out}},
+                                        {"rsync -a", {QStringLiteral("rsync"), QStringLiteral("-a"), stored + u'/', out + u'/'}}};
         readTree(backup);
-        std::vector<Measure> ours, theirs;
+        std::vector<Measure> ours;
+        std::vector<std::vector<Measure>> theirs(peers.size());
         for (int round = 0; round < Rounds; ++round) {
             removeTree(out);
             ours.push_back(measured(restore, m_env, output));
@@ -179,16 +186,21 @@ private:
                 const QString restored = archive ? out + src : out;
                 require(measured({QStringLiteral("diff"), QStringLiteral("-rq"), src, restored}), "diff -r of the restore");
             }
-            removeTree(out);
-            theirs.push_back(measured(other));
-            require(theirs.back(), archive ? "unzip -q" : "rsync -a");
+            for (size_t i = 0; i < peers.size(); ++i) {
+                removeTree(out);
+                theirs[i].push_back(measured(peers[i].command));
+                require(theirs[i].back(), peers[i].title);
+            }
         }
         removeTree(out);
-        const Measure a = medianOf(ours), b = medianOf(theirs);
-        const char *tool = archive ? "unzip -q" : "rsync -a";
-        std::printf("  %-9s kelvex -restore %8.2f s %8.1f MiB peak; %-8s %8.2f s; ratio %.2f (goal <= 1.0)\n",
-                    archive ? "archive" : "separate", a.seconds, double(a.peakKiB) / 1024.0, tool, b.seconds,
-                    a.seconds / b.seconds);
+        const Measure a = medianOf(ours);
+        std::printf("  %-9s kelvex -restore %8.2f s %8.1f MiB peak\n", archive ? "archive" : "separate", a.seconds,
+                    double(a.peakKiB) / 1024.0);
+        for (size_t i = 0; i < peers.size(); ++i) {
+            const Measure b = medianOf(theirs[i]);
+            std::printf("  %-9s %-15s %8.2f s %8.1f MiB peak; ratio %.2f%s\n", "", peers[i].title, b.seconds,
+                        double(b.peakKiB) / 1024.0, a.seconds / b.seconds, i == 0 ? " (goal <= 1.0)" : "");
+        }
         std::fflush(stdout);
     }
 

@@ -18,6 +18,7 @@
 #include "restore/verify/VerifyTask.h"
 
 #include <QCoreApplication>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <optional>
@@ -25,6 +26,14 @@
 using namespace kvbench;
 
 namespace {
+
+// Where a restore into Out put the files of the source folder Src: the program restores an
+// archive's files below the source folder it backed up (its path inside the archive is not
+// repeated below Out); the full path is taken where an older archive leads there.
+QString restoredTree(const QString &out, const QString &src)
+{
+    return QFileInfo::exists(out + src) ? out + src : out;
+}
 
 constexpr char ZipPassword[] = "bench-password-1";
 
@@ -109,7 +118,8 @@ public:
                     times[c].push_back(measured(cases[c].command, cases[c].workers > 0 ? m_env : QStringList(), cases[c].output));
                     require(times[c].back(), cases[c].title);
                     if (round == 0 && QByteArray(cases[c].title).startsWith("kelvex -restore"))
-                        require(measured({QStringLiteral("diff"), QStringLiteral("-rq"), src, out + src}), "diff -r of the restore");
+                        require(measured({QStringLiteral("diff"), QStringLiteral("-rq"), src, restoredTree(out, src)}),
+                                "diff -r of the restore");
                 }
             }
             removeTree(out);
@@ -182,10 +192,9 @@ private:
             removeTree(out);
             ours.push_back(measured(restore, m_env, output));
             require(ours.back(), "kelvex -restore");
-            if (round == 0) {
-                const QString restored = archive ? out + src : out;
-                require(measured({QStringLiteral("diff"), QStringLiteral("-rq"), src, restored}), "diff -r of the restore");
-            }
+            if (round == 0)
+                require(measured({QStringLiteral("diff"), QStringLiteral("-rq"), src, restoredTree(out, src)}),
+                        "diff -r of the restore");
             for (size_t i = 0; i < peers.size(); ++i) {
                 removeTree(out);
                 theirs[i].push_back(measured(peers[i].command));

@@ -1,7 +1,7 @@
 // Restore runs of the program (kelvex -restore -prompt:quiet) beside the standard tools on the
 // same backups in the same run:
 //  - a backup in separate files (made by the program's own backup run) restored into an empty
-//    folder, against "rsync -a" from the backup folder (goal <= 1.0 x rsync),
+//    folder, against "cp -a" of the backup folder (goal <= 1.0 x cp) and "rsync -a" from it,
 //  - a backup into one zip archive (the program's own) restored into an empty folder, against
 //    "unzip -q" of that archive (goal <= 1.0 x unzip).
 // Trees as in bench_BackupBench: small files of 1-16 KiB and large incompressible files. Every
@@ -18,6 +18,7 @@
 #include "restore/verify/VerifyTask.h"
 
 #include <QCoreApplication>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <optional>
@@ -25,6 +26,14 @@
 using namespace kvbench;
 
 namespace {
+
+// Where a restore into Out put the files of the source folder Src: the program restores an
+// archive's files below the source folder it backed up (its path inside the archive is not
+// repeated below Out); the full path is taken where an older archive leads there.
+QString restoredTree(const QString &out, const QString &src)
+{
+    return QFileInfo::exists(out + src) ? out + src : out;
+}
 
 constexpr char ZipPassword[] = "bench-password-1";
 
@@ -109,7 +118,8 @@ public:
                     times[c].push_back(measured(cases[c].command, cases[c].workers > 0 ? m_env : QStringList(), cases[c].output));
                     require(times[c].back(), cases[c].title);
                     if (round == 0 && QByteArray(cases[c].title).startsWith("kelvex -restore"))
-                        require(measured({QStringLiteral("diff"), QStringLiteral("-rq"), src, out + src}), "diff -r of the restore");
+                        require(measured({QStringLiteral("diff"), QStringLiteral("-rq"), src, restoredTree(out, src)}),
+                                "diff -r of the restore");
                 }
             }
             removeTree(out);
@@ -166,29 +176,40 @@ private:
         if (!kv::WriteRestoreTask(task, t))
             std::exit(1);
         const QStringList restore = kelvex({QStringLiteral("-restore"), QStringLiteral("-prompt:quiet"), task});
-        const QStringList other = archive ? QStringList{QStringLiteral("unzip"), QStringLiteral("-q"), stored,
-                                                        QStringLiteral("-d"), out}
-                                          : QStringList{QStringLiteral("rsync"), QStringLiteral("-a"), stored + u'/', out + u'/'};
+        struct Peer {
+            const char *title;
+            QStringList command;
+        };
+        // cp -a makes its target folder itself: the copy of the backup folder is the restore.
+        const std::vector<Peer> peers =
+            archive ? std::vector<Peer>{{"unzip -q", {QStringLiteral("unzip"), QStringLiteral("-q"), stored, QStringLiteral("-d"), out}}}
+                    : std::vector<Peer>{{"cp -a", {QStringLiteral("cp"), QStringLiteral("-a"), stored, out}},
+                                        {"rsync -a", {QStringLiteral("rsync"), QStringLiteral("-a"), stored + u'/', out + u'/'}}};
         readTree(backup);
-        std::vector<Measure> ours, theirs;
+        std::vector<Measure> ours;
+        std::vector<std::vector<Measure>> theirs(peers.size());
         for (int round = 0; round < Rounds; ++round) {
             removeTree(out);
             ours.push_back(measured(restore, m_env, output));
             require(ours.back(), "kelvex -restore");
-            if (round == 0) {
-                const QString restored = archive ? out + src : out;
-                require(measured({QStringLiteral("diff"), QStringLiteral("-rq"), src, restored}), "diff -r of the restore");
+            if (round == 0)
+                require(measured({QStringLiteral("diff"), QStringLiteral("-rq"), src, restoredTree(out, src)}),
+                        "diff -r of the restore");
+            for (size_t i = 0; i < peers.size(); ++i) {
+                removeTree(out);
+                theirs[i].push_back(measured(peers[i].command));
+                require(theirs[i].back(), peers[i].title);
             }
-            removeTree(out);
-            theirs.push_back(measured(other));
-            require(theirs.back(), archive ? "unzip -q" : "rsync -a");
         }
         removeTree(out);
-        const Measure a = medianOf(ours), b = medianOf(theirs);
-        const char *tool = archive ? "unzip -q" : "rsync -a";
-        std::printf("  %-9s kelvex -restore %8.2f s %8.1f MiB peak; %-8s %8.2f s; ratio %.2f (goal <= 1.0)\n",
-                    archive ? "archive" : "separate", a.seconds, double(a.peakKiB) / 1024.0, tool, b.seconds,
-                    a.seconds / b.seconds);
+        const Measure a = medianOf(ours);
+        std::printf("  %-9s kelvex -restore %8.2f s %8.1f MiB peak\n", archive ? "archive" : "separate", a.seconds,
+                    double(a.peakKiB) / 1024.0);
+        for (size_t i = 0; i < peers.size(); ++i) {
+            const Measure b = medianOf(theirs[i]);
+            std::printf("  %-9s %-15s %8.2f s %8.1f MiB peak; ratio %.2f%s\n", "", peers[i].title, b.seconds,
+                        double(b.peakKiB) / 1024.0, a.seconds / b.seconds, i == 0 ? " (goal <= 1.0)" : "");
+        }
         std::fflush(stdout);
     }
 

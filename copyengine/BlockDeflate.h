@@ -23,7 +23,7 @@ class BlockDeflateSink : public QIODevice, public PieceFailure
 public:
     static constexpr qint64 BlockSize = 128 * 1024;
     static constexpr qint64 MinimumSize = 4 * 1024 * 1024;
-    static constexpr qint64 InFlightBudget = 8 * 1024 * 1024;
+    static constexpr qint64 InFlightBudget = 4 * 1024 * 1024;
 
     // The blocks all sinks of the process may hold beyond the first of each.
     [[nodiscard]] static int blockLimit();

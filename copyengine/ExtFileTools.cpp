@@ -246,6 +246,9 @@ void WorkerThread::prepareBuffers()
     if (FBuffer)
         return;
     if (m_host) {
+        // Every later use of the buffer goes by FBufSize: the job works in pieces of the cap.
+        if (m_host->bufferCap > 0)
+            FBufSize = std::min(FBufSize, m_host->bufferCap);
         FBuffer = m_host->lend(m_host->buffer, m_host->bufferSize, FBufSize);
         return;
     }

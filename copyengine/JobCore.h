@@ -24,6 +24,10 @@ struct JobWorker::Core {
     // Touched only by the job that runs on this thread.
     std::unique_ptr<char[]> buffer, second;
     int bufferSize = 0, secondSize = 0;
+    // The most a job's buffer may take on this thread (0: the job's own size). A pool's threads
+    // share its buffer budget: many threads each with the task's large buffer would otherwise
+    // hold tens of megabytes that a smaller buffer copies as fast.
+    int bufferCap = 0;
     // The encryption object of this thread's jobs, re-keyed by each stream (see TCopyThread).
     std::unique_ptr<TEncryption> encryption;
 

@@ -1,6 +1,7 @@
 #include "copyengine/JobPool.h"
 
 #include "copyengine/JobCore.h"
+#include "foundation/files/FileUtils.h"
 #include "foundation/volumes/VolumePaths.h"
 
 #include <algorithm>
@@ -13,6 +14,17 @@ namespace {
 // woken thread would be running, so the walk hands over batches instead of waking one thread
 // per job.
 constexpr size_t JobsPerThread = 2;
+
+// The copy and compare buffers of all threads of a pool together: each thread's jobs work in
+// pieces of their share (never less than the default buffer, never more than the job asks for).
+// Reads and writes of a few hundred kilobytes are as fast as larger ones, and eight threads with
+// the task's 4 MiB buffers would hold 64 MiB.
+constexpr qint64 PoolBufferBudget = 8LL * 1024 * 1024;
+
+int bufferShare(int Threads)
+{
+    return int(std::max<qint64>(DefaultCopyBufferSize, PoolBufferBudget / (2 * std::max(1, Threads))));
+}
 } // namespace
 
 struct JobPool::State : std::enable_shared_from_this<JobPool::State> {
@@ -35,6 +47,7 @@ struct JobPool::State : std::enable_shared_from_this<JobPool::State> {
     {
         ++running;
         auto core = std::make_shared<JobWorker::Core>();
+        core->bufferCap = bufferShare(wanted);
         core->onLost = [weak = weak_from_this()] {
             if (auto self = weak.lock())
                 self->threadLost();

@@ -40,6 +40,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QDirIterator>
 #include <QFileInfo>
 #include <QLocale>
 #include <QRegularExpression>
@@ -251,10 +252,11 @@ QString TRunServices::ComputerName() const
 
 bool IsTimeStampOnlyDir(const QString &Dir)
 {
-    const QStringList entries =
-        QDir(Dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
-    for (const QString &e : entries) {
-        if (e != QLatin1String(TimeStampFileName))
+    // Read entry by entry up to the first other one: a full destination folder may hold many
+    // thousands, and a sorted list of them all would cost megabytes at the end of the run.
+    QDirIterator it(Dir, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    while (it.hasNext()) {
+        if (it.nextFileInfo().fileName() != QLatin1String(TimeStampFileName))
             return false;
     }
     return true;

@@ -24,6 +24,7 @@
 
 #include <QDate>
 #include <QDir>
+#include <QDirIterator>
 
 #include <algorithm>
 #include <cmath>
@@ -149,13 +150,17 @@ void TDestFolderNames::ensureListed()
 {
     if (m_listed)
         return;
-    // Names only: the few that matter are looked at one by one.
-    const QStringList names = QDir(m_dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::System
-                                                        | QDir::NoDotAndDotDot,
-                                                    QDir::Unsorted);
-    m_names = QSet<QString>(names.begin(), names.end());
+    // Names only, straight into the set (no list of the whole folder beside it): the few that
+    // matter are looked at one by one.
+    m_names.clear();
+    m_formatNames = false;
+    QDirIterator it(m_dir, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    while (it.hasNext()) {
+        QString name = it.nextFileInfo().fileName();
+        m_formatNames = m_formatNames || isFormatName(name);
+        m_names.insert(std::move(name));
+    }
     m_listed = true;
-    m_formatNames = std::any_of(names.begin(), names.end(), isFormatName);
 }
 
 bool TDestFolderNames::isFormatName(const QString &Name)

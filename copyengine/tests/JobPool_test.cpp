@@ -304,3 +304,39 @@ TEST(JobPool, ABatchedPoolRunsWhatIsQueuedSideBySideOnceItsOwnerWakesIt)
     EXPECT_EQ(meeting.most, Threads);
     EXPECT_EQ(codes, std::vector<int>(Threads, 0));
 }
+
+TEST(JobPool, APoolsThreadsShareItsBufferBudget)
+{
+    // A gzip copy reads its source in pieces of its buffer: on a pool of many threads a job that
+    // asks for 4 MiB works in pieces of its thread's share, on a pool of one in its own size.
+    QTemporaryDir dir;
+    const QByteArray data = randomBytes(3 * 1024 * 1024 + 5, 7);
+    writeFile(dir.filePath(QStringLiteral("src")), data);
+    struct Case {
+        int threads;
+        qint64 largestPiece;
+    };
+    for (const Case &c : {Case{8, 512 * 1024}, Case{16, 256 * 1024}, Case{1, data.size()}}) {
+        SCOPED_TRACE(c.threads);
+        JobPool pool(c.threads);
+        const QString gz = dir.filePath(QStringLiteral("copy%1.gz").arg(c.threads));
+        auto job = std::make_unique<TWinCopyThread>(dir.filePath(QStringLiteral("src")), gz, nullptr, coCompress, true,
+                                                    4 * 1024 * 1024);
+        qint64 last = 0, largest = 0;
+        job->setOnProgress([&](TFileAction Action, qint64 Count, bool) {
+            if (Action != acCompress || Count < 0)
+                return;
+            largest = std::max(largest, Count - last);
+            last = Count;
+        });
+        job->Start(pool);
+        ASSERT_TRUE(job->waitFor(60000));
+        EXPECT_EQ(job->ErrorCode(), 0);
+        EXPECT_EQ(last, data.size());
+        EXPECT_EQ(largest, c.largestPiece);
+        EXPECT_EQ(job->Crc(), ZCrc32(0, data.constData(), data.size()));
+        const ToolResult z = runTool(QStringLiteral("zcat"), {gz});
+        EXPECT_EQ(z.exitCode, 0);
+        EXPECT_TRUE(z.out == data);
+    }
+}

@@ -98,6 +98,10 @@ TEST(BackupRunRules, overlapAndTimeStampOnlyFolders)
     EXPECT_TRUE(IsTimeStampOnlyDir(dir.path()));
     writeFile(dir.path() + "/.hidden", "x");
     EXPECT_FALSE(IsTimeStampOnlyDir(dir.path()));
+    QTemporaryDir folders;
+    writeFile(folders.path() + "/$TimeStamp.kvu", "12345678");
+    ASSERT_TRUE(QDir(folders.path()).mkdir("sub"));
+    EXPECT_FALSE(IsTimeStampOnlyDir(folders.path())) << "a subfolder is an entry too";
 }
 
 TEST(BackupRunRules, writeTestFolderFollowsTheLayout)

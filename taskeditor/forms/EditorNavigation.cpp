@@ -155,6 +155,14 @@ void TBackupForm::RunNavItem(const QString &AName)
         readOutFocused();
         return;
     }
+    if (item->Action == TNavAction::Trigger) {
+        // The destination's own menu items: they act on the destination panel, outside the pages.
+        ui->pcMain->setCurrentWidget(ui->tsDirectories);
+        auto *action = findChild<QAction *>(QString::fromLatin1(item->Control));
+        if (action && action->isEnabled() && action->isVisible())
+            action->trigger();
+        return;
+    }
     QWidget *control = item->Control ? findChild<QWidget *>(QString::fromLatin1(item->Control)) : nullptr;
     if (QWidget *page = navPage(control, item->Page)) {
         // A hidden tab (types of a folder of picked files) leaves the user on the folder list.

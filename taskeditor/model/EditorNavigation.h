@@ -20,6 +20,7 @@ enum class TNavAction {
     Help,       // open help topic Control
     Preview,    // the preview of the files to be backed up
     ReadOut,    // F11: what the focused control is about, in a message box
+    Trigger,    // trigger the form's menu action Control (the destination's tools menu)
 };
 
 struct TNavItem {

@@ -73,6 +73,11 @@ protected:
         std::unique_ptr<QSignalSpy> clicked;
         if (button)
             clicked = std::make_unique<QSignalSpy>(button, &QAbstractButton::clicked);
+        QAction *menuAction = AItem.Action == TNavAction::Trigger
+                                  ? form.findChild<QAction *>(QString::fromLatin1(AItem.Control))
+                                  : nullptr;
+        if (menuAction)
+            clicked = std::make_unique<QSignalSpy>(menuAction, &QAction::triggered);
         ATrigger();
         QCoreApplication::processEvents();
         // The page that holds the control; a control outside the pages (the destination
@@ -104,6 +109,12 @@ protected:
                     EXPECT_EQ(clicked->count(), 1) << AItem.Control;
             }
             break;
+        case TNavAction::Trigger:
+            if (menuAction) {
+                ++checked;
+                EXPECT_EQ(clicked->count(), 1) << AItem.Control;
+            }
+            break;
         case TNavAction::OptionPage:
             ++checked;
             EXPECT_EQ(options()->CurrentPage(), AItem.Option);
@@ -116,7 +127,7 @@ protected:
             ASSERT_TRUE(then) << AItem.ThenFocus;
             EXPECT_TRUE(!canFocus(then) || QApplication::focusWidget() == then) << AItem.ThenFocus;
         }
-        if (AItem.Control && !control && AItem.Action != TNavAction::Help)
+        if (AItem.Control && !control && !menuAction && AItem.Action != TNavAction::Help)
             missing << QString::fromLatin1(AItem.Control);
     }
     // The message boxes shown so far.

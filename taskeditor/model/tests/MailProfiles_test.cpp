@@ -103,6 +103,24 @@ TEST_F(MailAppFixture, MissingFileKeepsTheListAndAllMissingFoldersGiveFalse)
     EXPECT_TRUE(list.DefProfile.isEmpty());
 }
 
+TEST_F(MailAppFixture, BinaryFileGivesNoProfilesAndIsLeftAlone)
+{
+    // Random bytes with a folder that would be a profile, had the file named it.
+    profileDir(QStringLiteral("Profiles/a.default"));
+    QByteArray junk;
+    quint32 x = 20261214;
+    for (int i = 0; i < 4096; ++i) {
+        x = x * 1664525u + 1013904223u;
+        junk.append(char(x >> 24));
+    }
+    junk.insert(100, QByteArray("\0[Profile0\0\xFF\xFEPath=Profiles/a.default", 41));
+    writeProfiles(junk);
+    TProfileList list;
+    EXPECT_FALSE(list.ReadUserProfiles(app()));
+    EXPECT_EQ(list.Count(), 0);
+    EXPECT_EQ(profilesIni(), junk);
+}
+
 TEST_F(MailAppFixture, InstallationDefaultWinsOverDefaultKey)
 {
     profileDir(QStringLiteral("Profiles/a"));

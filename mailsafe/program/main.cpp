@@ -5,6 +5,7 @@
 #include "foundation/system/InitProg.h"
 #include "mailsafe/MailSafe.h"
 #include "mailsafe/widgets/MainForm.h"
+#include "platform/ConsoleSignals.h"
 #include "scheduler/dialogs/TaskSchedDlg.h"
 #include "scheduler/wintask/WinTask.h"
 #include "taskeditor/dialogs/SelectProfileDlg.h"
@@ -44,6 +45,7 @@ kv::TMailSafeHooks programHooks(bool widgets)
 
 int main(int argc, char *argv[])
 {
+    kv::sys::KeepRunningWithoutConsole();
     QStringList args;
     for (int i = 1; i < argc; ++i)
         args.append(QString::fromLocal8Bit(argv[i]));

@@ -2,6 +2,7 @@
 // runs show the progress window; on Qt's offscreen platform they report on the console.
 #include "mainwindow/autobackup/AutoRunner.h"
 #include "mainwindow/forms/ControlPanel.h"
+#include "platform/ConsoleSignals.h"
 #include "restore/dialogs/ConfirmFilesDlg.h"
 #include "scheduler/dialogs/TaskSchedDlg.h"
 #include "scheduler/wintask/WinTask.h"
@@ -18,6 +19,7 @@
 
 int main(int argc, char *argv[])
 {
+    kv::sys::KeepRunningWithoutConsole();
     kv::SelectPlatformForDisplay();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Kelvex"));

@@ -1,6 +1,7 @@
 // Kelvex, the backup program, without any GUI library: command-line, scheduled and console runs.
 // A start that would show windows becomes the window program beside it (shell/DisplayChoice.h).
 #include "mainwindow/autobackup/AutoRunner.h"
+#include "platform/ConsoleSignals.h"
 #include "shell/DisplayChoice.h"
 #include "shell/MainWindowService.h"
 #include "shell/ProgramStart.h"
@@ -13,6 +14,7 @@
 
 int main(int argc, char *argv[])
 {
+    kv::sys::KeepRunningWithoutConsole();
     // First of all, so that the window program starts exactly as if it had been started itself.
     if (kv::WindowsWanted(argc, argv)) {
         const std::string tried = kv::ExecWindowProgram(argv);

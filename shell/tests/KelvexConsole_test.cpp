@@ -6,6 +6,13 @@
 
 #include <csignal>
 
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <vector>
+
 namespace {
 
 // Generous for a run of a few files; a start that hangs fails here instead of blocking the suite.
@@ -169,6 +176,58 @@ TEST_F(KelvexConsoleTest, ProgramStoppedBySignalNeverReportsSuccess)
     ASSERT_TRUE(resident.waitForFinished(30000));
     EXPECT_EQ(resident.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(resident.exitCode(), 5);
+}
+
+// A launcher that started the run and ended (a desktop shortcut's, a terminal closed) leaves its
+// console a pipe nobody reads: the run's progress lines must not end it halfway.
+TEST_F(KelvexConsoleTest, ARunWhoseConsoleWentAwayStillBacksUpEverything)
+{
+    sourceTree(path("src"));
+    const QString task = backupTask("gone.buj", {path("src")}, path("dest"));
+    // Started as a program starts its children (SIGPIPE at its default), with both ends of the
+    // console the write end of a pipe whose read end is already closed.
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    ::close(fds[0]);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    sigset_t pipeSignal;
+    sigemptyset(&pipeSignal);
+    sigaddset(&pipeSignal, SIGPIPE);
+    posix_spawnattr_setsigdefault(&attr, &pipeSignal);
+    sigset_t none;
+    sigemptyset(&none);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    std::vector<QByteArray> words{QByteArray(KV_KELVEX_PATH)};
+    for (const QString &a : iniArgs() + QStringList{"-force", "-prompt:quiet", task})
+        words.push_back(a.toLocal8Bit());
+    std::vector<QByteArray> environment;
+    for (const QString &e : m_env.toStringList())
+        environment.push_back(e.toLocal8Bit());
+    std::vector<char *> argv, envp;
+    for (QByteArray &w : words)
+        argv.push_back(w.data());
+    argv.push_back(nullptr);
+    for (QByteArray &e : environment)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, argv[0], &actions, &attr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+    ::close(fds[1]);
+    ASSERT_EQ(spawned, 0);
+    int status = 0;
+    ASSERT_TRUE(waitUntil([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, ShortRunMs)) << "kelvex did not end";
+    ASSERT_FALSE(WIFSIGNALED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0) << qPrintable(text(defaultLog()));
+    EXPECT_EQ(treeDifference(path("src"), path("dest")), "");
 }
 
 TEST_F(KelvexConsoleTest, UnknownOptionsAreNamedAndTwoDashesReadAsOne)

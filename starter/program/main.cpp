@@ -6,12 +6,13 @@
 #include "foundation/program/KvUtils.h"
 #include "foundation/run/DialogService.h"
 #include "foundation/system/InitProg.h"
+#include "foundation/system/WinShell.h"
+#include "platform/ConsoleSignals.h"
+#include "scheduler/dialogs/TaskSchedDlg.h"
+#include "scheduler/wintask/WinTask.h"
 #include "starter/ConsolePrompts.h"
 #include "starter/UnattendedRun.h"
 #include "starter/widgets/StarterMain.h"
-#include "foundation/system/WinShell.h"
-#include "scheduler/dialogs/TaskSchedDlg.h"
-#include "scheduler/wintask/WinTask.h"
 #include "transfer/Mailer.h"
 #include "ui/SelectDlg.h"
 #include "ui/viewer/ShowMemo.h"
@@ -73,6 +74,7 @@ int runWindow(kv::starter::TStarterSettings &settings, kv::starter::TStarterWind
 
 int main(int argc, char *argv[])
 {
+    kv::sys::KeepRunningWithoutConsole();
     using namespace kv;
     using namespace kv::starter;
     QStringList args;

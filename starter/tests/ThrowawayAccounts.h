@@ -95,4 +95,19 @@ inline QString ownerOfBackup(const QString &ADest)
     return QString::fromUtf8(runTool(QStringLiteral("stat"), {"-c", "%U", it.next()}).out).trimmed();
 }
 
+// Every file below ARoot with its text (what a run under an account left in that account's home),
+// for a failure message.
+inline QString filesBelow(const QString &ARoot)
+{
+    QString text;
+    QDirIterator it(ARoot, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        QFile f(it.next());
+        text += QStringLiteral("--- ") + f.fileName() + u'\n';
+        if (f.open(QIODevice::ReadOnly))
+            text += QString::fromUtf8(f.read(8192)) + u'\n';
+    }
+    return text;
+}
+
 } // namespace kvtest

@@ -6,6 +6,7 @@
 #include "foundation/program/ProgramEnvironment.h"
 #include "foundation/system/InitProg.h"
 #include "foundation/volumes/VolumePaths.h"
+#include "platform/ConsoleSignals.h"
 #include "shell/RunSignals.h"
 #include "ui/SelectDlg.h"
 #include "ui/widgets/StyleUtils.h"
@@ -47,6 +48,7 @@ kv::TWatchdogStart startData(const QStringList &args)
 
 int main(int argc, char *argv[])
 {
+    kv::sys::KeepRunningWithoutConsole();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("KvWatchdog"));
     QApplication::setOrganizationName(QStringLiteral("Kelvane"));

@@ -192,9 +192,9 @@ TEST_F(StarterUnattended, TheStoredScheduledTaskRunsTheGroupUnderItsAccount)
     EXPECT_EQ(scheduler.TaskFolder()->GetTask(index - 1)->LastResult(), 0) << "the starter's exit code";
 }
 
-// Disabled: in a full parallel run the group's kelvex now and then ends with "Task not found!"
-// and nothing is backed up, while it passes alone; the cause is not found yet.
-TEST_F(StarterUnattended, DISABLED_TheDesktopShortcutsExecRunsTheGroupUnderItsAccount)
+// gio ends as soon as the starter is started, and the pipe it was given for its output with it:
+// the runs must not end with it.
+TEST_F(StarterUnattended, TheDesktopShortcutsExecRunsTheGroupUnderItsAccount)
 {
     if (!kvtest::havePeer(QStringLiteral("gio")))
         KV_SKIP_WITHOUT_PEER("gio reads and launches desktop entries");
@@ -216,7 +216,8 @@ TEST_F(StarterUnattended, DISABLED_TheDesktopShortcutsExecRunsTheGroupUnderItsAc
                                 "gio", "launch", link});
     ASSERT_EQ(launched.exitCode, 0) << launched.err.constData();
     const QString log = logAfterRuns(1);
-    EXPECT_EQ(kvtest::ownerOfBackup(path("dest night")), m_backup.name) << log.toStdString();
+    EXPECT_EQ(kvtest::ownerOfBackup(path("dest night")), m_backup.name)
+        << log.toStdString() << kvtest::filesBelow(m_backup.home).toStdString();
     EXPECT_EQ(kvtest::ownerOfBackup(path("dest docs")), QString()) << "only the chosen group ran";
     EXPECT_TRUE(log.contains(QStringLiteral("  ->  Backup group: Night set - User name: ") + m_backup.name))
         << log.toStdString();

@@ -10,6 +10,8 @@ set -euo pipefail
 repo="$(cd "$(dirname "$0")/.." && pwd)"
 commit="${1:-HEAD}"
 work=$(mktemp -d "${TMPDIR:-/tmp}/kv-ci-times.XXXXXX")
+# As a clone CI makes: tests run the built programs under throwaway accounts, which must reach them.
+chmod 755 "$work"
 git clone -q "$repo" "$work/clone"
 git -C "$work/clone" checkout -q "$(git -C "$repo" rev-parse "$commit")"
 # An older commit's test command does not report its phases: it gets this one's, which runs the

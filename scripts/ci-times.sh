@@ -4,12 +4,22 @@
 # configure, build, checks, tests, the sanitizer builds and their tests), then the whole.
 #   scripts/ci-times.sh [commit]            all processors, compiler cache off (a cold build)
 #   KV_CPUS=0,1 scripts/ci-times.sh         pinned to processors 0 and 1 (taskset)
-#   KV_CCACHE=1 scripts/ci-times.sh         with the machine's compiler cache, as CI on a kept machine
+#   KV_CCACHE=1 scripts/ci-times.sh         with the machine's compiler cache, as CI on a kept machine,
+#                                           which clones into the same folder every time: the clone is
+#                                           made in ${TMPDIR:-/tmp}/kv-ci-times.cached (a clone in
+#                                           another folder missed the cache for a quarter to a half
+#                                           of its files, one in the same folder for 2 %)
 # The clone and its log stay in the printed folder; KV_KEEP=0 removes the clone after the run.
 set -euo pipefail
 repo="$(cd "$(dirname "$0")/.." && pwd)"
 commit="${1:-HEAD}"
-work=$(mktemp -d "${TMPDIR:-/tmp}/kv-ci-times.XXXXXX")
+if [ "${KV_CCACHE:-0}" = 1 ]; then
+  work="${TMPDIR:-/tmp}/kv-ci-times.cached"
+  rm -rf "$work"
+  mkdir -p "$work"
+else
+  work=$(mktemp -d "${TMPDIR:-/tmp}/kv-ci-times.XXXXXX")
+fi
 # As a clone CI makes: tests run the built programs under throwaway accounts, which must reach them.
 chmod 755 "$work"
 git clone -q "$repo" "$work/clone"

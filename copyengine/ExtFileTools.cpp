@@ -171,13 +171,17 @@ void WorkerThread::operator delete(WorkerThread *Job, std::destroying_delete_t)
 
 void WorkerThread::joinBeforeDestruction()
 {
+    bool done = false;
     {
         std::lock_guard lock(m_stateMutex);
         // Not started, or its own thread deletes it (an abandoned job).
         if (!m_started || m_abandoned)
             return;
+        // Read under the lock: finish() sets it and notifies under the same lock, so once it is
+        // seen here finish() no longer touches the condition the destructor frees.
+        done = m_done.load(std::memory_order_acquire);
     }
-    if (!Done()) {
+    if (!done) {
         CancelAndRelease();
         (void)waitFor(-1);
     } else if (m_thread.joinable() && m_thread.get_id() != std::this_thread::get_id()) {
@@ -309,9 +313,10 @@ void WorkerThread::run()
 
 bool WorkerThread::waitFor(int ms)
 {
-    // Done is final and set after the results: no lock needed to see it (a thread of its own
-    // is still joined below).
+    // Done is final and set after the results (a thread of its own is still joined below).
     if (m_done.load(std::memory_order_acquire)) {
+        // finish() may still be notifying under the lock; the owner frees the object next.
+        { std::lock_guard lock(m_stateMutex); }
         if (m_thread.joinable() && m_thread.get_id() != std::this_thread::get_id())
             m_thread.join();
         return true;

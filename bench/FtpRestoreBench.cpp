@@ -10,8 +10,8 @@
 // the small files with the program's default pool beside "lftp -e 'mirror ...'" downloading the
 // same folder from the same server, and the restore of one large file (LargeMiB, default
 // 1024) beside "curl -o"; rounds in turn, one line per case for the peer table
-// (bench/peer-table.sh). A run here leaves fewer connections in TIME_WAIT than the comparison's
-// eight per round: those runs wait only above 10,000.
+// (bench/peer-table.sh). These runs wait only above 5,000 sockets in TIME_WAIT: waiting for
+// fewer than 1,000 after every run of 1,000 files would add a minute to each.
 // Usage: bench_FtpRestoreBench [files, default 2000] [work folder, default the temporary folder]
 //                              [1: vsftpd too; 2: vsftpd only] [1: beside lftp and curl]
 //                              [large file MiB, default 1024; 0 leaves it out]
@@ -160,7 +160,7 @@ std::pair<Measure, Measure> race(const QString &home, const QString &task, const
     std::vector<Measure> ours, theirs;
     for (int round = 0; round < Rounds; ++round) {
         removeTree(out);
-        waitForFreePorts(10000);
+        waitForFreePorts(5000);
         ours.push_back(measured(kelvex(home, {QStringLiteral("-restore"), QStringLiteral("-prompt:quiet"), task}), env, output));
         require(ours.back(), "kelvex -restore");
         if (round == 0)
@@ -169,7 +169,7 @@ std::pair<Measure, Measure> race(const QString &home, const QString &task, const
         if (!withPeer)
             continue;
         QDir().mkpath(out);
-        waitForFreePorts(10000);
+        waitForFreePorts(5000);
         theirs.push_back(measured(peer, {}, output));
         require(theirs.back(), qPrintable(peer.first()));
         if (round == 0)

@@ -133,7 +133,8 @@ build_type=$(sed -n 's/^CMAKE_BUILD_TYPE:STRING=//p' "$build/CMakeCache.txt" 2>/
 echo
 echo "## Kelvane beside its peers$( ((quick)) && echo ' (--quick: small sizes, figures not meaningful)')"
 echo
-echo "$(date -u '+%Y-%m-%d %H:%M UTC'); processors: ${KV_CPUS:-all} (nproc $("${pin[@]}" nproc) of $(nproc --all));" \
+cpus=${KV_CPUS:-$(awk '/^Cpus_allowed_list/ { print $2 }' /proc/self/status)}
+echo "$(date -u '+%Y-%m-%d %H:%M UTC'); processors: $cpus (nproc $("${pin[@]}" nproc) of $(nproc --all));" \
     "build: $build (${build_type:-no build type}); load average before the table: $(cut -d' ' -f1-3 /proc/loadavg)"
 echo
 echo "| Work | Peer | Ours | Peer's figure | Ratio | Goal | Met |"

@@ -71,7 +71,8 @@ public:
     // processor).
     void setWorkers(int workers) const { setProgramWorkers(m_home, workers); }
 
-    Row run(const QString &name, const QString &src)
+    // RowKey, when given, names the unchanged run's line of the peer table.
+    Row run(const QString &name, const QString &src, const QString &rowKey = QString())
     {
         Row row;
         row.tree = name;
@@ -84,6 +85,7 @@ public:
         // The program's console lines go to a file, as a scheduler would keep them.
         const QString output = m_work + QStringLiteral("/kelvex-output.txt");
         const QStringList rsync{QStringLiteral("rsync"), QStringLiteral("-a"), src + u'/', dest + u'/'};
+        const bool withRsync = hasTool(QStringLiteral("rsync"));
         readTree(src);
         std::vector<Measure> kvFull, kvUnchanged, rsFull, rsUnchanged, cpFull, kvOneFull;
         for (int round = 0; round < Rounds; ++round) {
@@ -103,11 +105,13 @@ public:
             require(kvUnchanged.back(), "kelvex (unchanged)");
             removeTree(dest);
 
-            rsFull.push_back(measured(rsync));
-            require(rsFull.back(), "rsync -a (full)");
-            rsUnchanged.push_back(measured(rsync));
-            require(rsUnchanged.back(), "rsync -a (unchanged)");
-            removeTree(dest);
+            if (withRsync) {
+                rsFull.push_back(measured(rsync));
+                require(rsFull.back(), "rsync -a (full)");
+                rsUnchanged.push_back(measured(rsync));
+                require(rsUnchanged.back(), "rsync -a (unchanged)");
+                removeTree(dest);
+            }
 
             cpFull.push_back(measured({QStringLiteral("cp"), QStringLiteral("-a"), src, dest}));
             require(cpFull.back(), "cp -a");
@@ -121,6 +125,8 @@ public:
         if (m_oneWorker)
             row.kvOneFull = medianOf(kvOneFull);
         print(row);
+        if (!rowKey.isEmpty())
+            printRow(rowKey, row.kvUnchanged, QStringLiteral("rsync -a"), row.rsUnchanged);
         return row;
     }
 
@@ -400,7 +406,8 @@ int main(int argc, char *argv[])
             continue;
         const QString src = work.path() + QStringLiteral("/src");
         smallTree(src, count, gen);
-        rows.push_back(bench.run(QStringLiteral("%1 files of 1-16 KiB").arg(count), src));
+        rows.push_back(bench.run(QStringLiteral("%1 files of 1-16 KiB").arg(count), src,
+                                 QStringLiteral("unchanged-") + countKey(count)));
         removeTree(src);
     }
     if (largeCount > 0) {

@@ -10,7 +10,10 @@
 // first round is read back (gzip -t -r, diff -r).
 // Usage: bench_MemoryBench [corpus MiB, default 300] [small files, default 10000]
 //                          [work folder, default the temporary folder] [workers, default 0: one
-//                          per processor]
+//                          per processor] [1: also the per-file gzip of the corpus of small
+//                          files on one processor beside "pigz -6 -p 1"]
+// Besides, one line per case for the peer table (bench/peer-table.sh): the per-file gzip's larger
+// peak of the two corpora beside pigz's on the same corpus, the plain backup's beside rsync's.
 #include "backup/task/BackupTask.h"
 #include "bench/RunBenchSupport.h"
 
@@ -28,9 +31,14 @@ public:
 
     void setWorkers(int workers) const { setProgramWorkers(m_home, workers); }
 
+    struct Pair {
+        Measure ours, theirs;
+    };
+
     // Per-file gzip copies of Src by the program and by pigz -6 -r (on a copy of the tree).
-    void gzipCase(const QString &name, const QString &src)
+    Pair gzipCase(const QString &name, const QString &src)
     {
+        const bool withPigz = hasTool(QStringLiteral("pigz"));
         const QString dest = m_work + QStringLiteral("/dest");
         const QString copy = m_work + QStringLiteral("/copy");
         const QString task = m_home + QStringLiteral("/bench-gzip.buj");
@@ -45,18 +53,59 @@ public:
                 require(measured({QStringLiteral("gzip"), QStringLiteral("-t"), QStringLiteral("-r"), dest}),
                         "gzip -t -r of the kelvex copies");
             removeTree(dest);
+            if (!withPigz)
+                continue;
             removeTree(copy);
             require(measured({QStringLiteral("cp"), QStringLiteral("-a"), src, copy}), "cp -a (copy for pigz)");
             pigz.push_back(measured({QStringLiteral("pigz"), QStringLiteral("-6"), QStringLiteral("-r"), copy}));
             require(pigz.back(), "pigz -6 -r");
             removeTree(copy);
         }
-        print(name + QStringLiteral(", gzip per file"), medianOf(ours), "pigz -6 -r", medianOf(pigz), "peak <= 32 MiB");
+        const Pair result{medianOf(ours), medianOf(pigz)};
+        print(name + QStringLiteral(", gzip per file"), result.ours, "pigz -6 -r", result.theirs, "peak <= 32 MiB");
+        return result;
+    }
+
+    // Per-file gzip copies of Src on one processor: the program with one copy worker and
+    // "pigz -6 -p 1 -r" (on a copy of the tree), both pinned to the processor of oneCpu().
+    void oneCoreCase(const QString &name, const QString &src, int workers)
+    {
+        const QString dest = m_work + QStringLiteral("/dest");
+        const QString copy = m_work + QStringLiteral("/copy");
+        const QString task = m_home + QStringLiteral("/bench-gzip.buj");
+        writeTask(task, src, dest, true);
+        const bool withPigz = hasTool(QStringLiteral("pigz"));
+        setWorkers(1);
+        readTree(src);
+        std::vector<Measure> ours, pigz;
+        for (int round = 0; round < Rounds; ++round) {
+            removeTree(dest);
+            ours.push_back(measured(onOneCpu(kelvex(task)), m_env, output()));
+            require(ours.back(), "kelvex (gzip per file, one processor)");
+            if (round == 0)
+                require(measured({QStringLiteral("gzip"), QStringLiteral("-t"), QStringLiteral("-r"), dest}),
+                        "gzip -t -r of the kelvex copies");
+            removeTree(dest);
+            if (!withPigz)
+                continue;
+            removeTree(copy);
+            require(measured({QStringLiteral("cp"), QStringLiteral("-a"), src, copy}), "cp -a (copy for pigz)");
+            pigz.push_back(measured(onOneCpu({QStringLiteral("pigz"), QStringLiteral("-6"), QStringLiteral("-p"), QStringLiteral("1"),
+                                              QStringLiteral("-r"), copy})));
+            require(pigz.back(), "pigz -6 -p 1 -r");
+            removeTree(copy);
+        }
+        setWorkers(workers);
+        const Measure a = medianOf(ours), b = medianOf(pigz);
+        print(name + QStringLiteral(", gzip per file on processor %1 only").arg(oneCpu()), a, "pigz -6 -p 1", b,
+              "time <= 1.1 x pigz");
+        printRow(QStringLiteral("gzip-one-core"), a, QStringLiteral("pigz -6 -p 1"), b);
     }
 
     // A plain backup of Src by the program and by rsync -a.
-    void plainCase(const QString &name, const QString &src)
+    void plainCase(const QString &name, const QString &src, const QString &rowKey)
     {
+        const bool withRsync = hasTool(QStringLiteral("rsync"));
         const QString dest = m_work + QStringLiteral("/dest");
         const QString task = m_home + QStringLiteral("/bench-plain.buj");
         writeTask(task, src, dest, false);
@@ -69,11 +118,14 @@ public:
             if (round == 0)
                 require(measured({QStringLiteral("diff"), QStringLiteral("-rq"), src, dest}), "diff -r of the kelvex backup");
             removeTree(dest);
+            if (!withRsync)
+                continue;
             rsync.push_back(measured({QStringLiteral("rsync"), QStringLiteral("-a"), src + u'/', dest + u'/'}));
             require(rsync.back(), "rsync -a");
         }
         removeTree(dest);
         print(name + QStringLiteral(", plain backup"), medianOf(ours), "rsync -a", medianOf(rsync), "peak <= 1.5 x rsync");
+        printRow(rowKey, medianOf(ours), QStringLiteral("rsync -a"), medianOf(rsync), RowUnit::MiB);
     }
 
 private:
@@ -90,9 +142,13 @@ private:
     {
         std::printf("%s (median of %d runs; goal: %s)\n", qPrintable(title), Rounds, goal);
         std::printf("  %-12s %8.2f s %8.1f MiB peak\n", "kelvex", ours.seconds, double(ours.peakKiB) / 1024.0);
-        std::printf("  %-12s %8.2f s %8.1f MiB peak\n", peer, theirs.seconds, double(theirs.peakKiB) / 1024.0);
-        std::printf("  ratios: peak %.2f x, time %.2f x\n", double(ours.peakKiB) / double(theirs.peakKiB),
-                    ours.seconds / theirs.seconds);
+        if (theirs.peakKiB <= 0) {
+            std::printf("  %-12s missing\n", peer);
+        } else {
+            std::printf("  %-12s %8.2f s %8.1f MiB peak\n", peer, theirs.seconds, double(theirs.peakKiB) / 1024.0);
+            std::printf("  ratios: peak %.2f x, time %.2f x\n", double(ours.peakKiB) / double(theirs.peakKiB),
+                        ours.seconds / theirs.seconds);
+        }
         std::fflush(stdout);
     }
 
@@ -139,22 +195,30 @@ int main(int argc, char *argv[])
     if (!work.isValid())
         return 1;
     Bench bench(work.path());
-    bench.setWorkers(argc > 4 ? std::atoi(argv[4]) : 0);
+    const int workers = argc > 4 ? std::atoi(argv[4]) : 0;
+    const bool oneCore = argc > 5 && std::atoi(argv[5]) == 1;
+    bench.setWorkers(workers);
     std::mt19937 gen(20261214);
     const QString src = work.path() + QStringLiteral("/src");
     if (corpusMiB > 0) {
         // Files of 1-64 KiB, 32.5 KiB on average.
         const int files = int(corpusMiB * 1024 * 2 / 65);
         packedTree(src, files, gen);
-        bench.gzipCase(QStringLiteral("%1 files of 1-64 KiB (%2 MiB)").arg(files).arg(corpusMiB), src);
+        const QString name = QStringLiteral("%1 files of 1-64 KiB (%2 MiB)").arg(files).arg(corpusMiB);
+        const auto small = bench.gzipCase(name, src);
+        if (oneCore)
+            bench.oneCoreCase(name, src, workers);
         removeTree(src);
         largeCorpus(src, corpusMiB << 20, gen);
-        bench.gzipCase(QStringLiteral("4 large files (%1 MiB)").arg(corpusMiB), src);
+        const auto large = bench.gzipCase(QStringLiteral("4 large files (%1 MiB)").arg(corpusMiB), src);
         removeTree(src);
+        const auto &higher = small.ours.peakKiB > large.ours.peakKiB ? small : large;
+        printRow(QStringLiteral("mem-gzip-%1mb").arg(corpusMiB), higher.ours, QStringLiteral("pigz -6 -r"), higher.theirs,
+                 RowUnit::MiB);
     }
     if (smallCount > 0) {
         smallTree(src, smallCount, gen);
-        bench.plainCase(QStringLiteral("%1 files of 1-16 KiB").arg(smallCount), src);
+        bench.plainCase(QStringLiteral("%1 files of 1-16 KiB").arg(smallCount), src, QStringLiteral("mem-backup-") + countKey(smallCount));
         removeTree(src);
     }
     return 0;

@@ -12,6 +12,9 @@
 // Usage: bench_RestoreBench [small trees, default 100000] [large files, default 300]
 //                           [largest MiB, default 50] [work folder, default the temporary folder]
 //                           [archived files, default 3000; 0 leaves the archive case out]
+//                           [AES files, default 0: that many files of 1-64 KiB in the program's
+//                            AES-256 archive restored with no spare core, the program and
+//                            "7zz x -p" pinned to one processor, time and processor time]
 #include "backup/task/BackupTask.h"
 #include "bench/RunBenchSupport.h"
 #include "restore/restorerun/RestoreTask.h"
@@ -45,11 +48,70 @@ public:
         m_env = privateHome(m_home);
     }
 
-    void run(const QString &name, const QString &src)
+    // RowKey names the separate-file restore's line of the peer table.
+    void run(const QString &name, const QString &src, const QString &rowKey)
     {
         std::printf("%s (median of %d runs)\n", qPrintable(name), Rounds);
-        layout(src, false);
+        layout(src, false, rowKey);
         layout(src, true);
+    }
+
+    // The program's AES-256 archive of Src restored with no spare core: the program (its default
+    // pool) and "7zz x -p" each pinned to the same single processor, rounds in turn. Time and
+    // processor time (user and system) of both.
+    void aesOneCore(const QString &name, const QString &src)
+    {
+        const QString backup = m_work + QStringLiteral("/backup");
+        const QString out = m_work + QStringLiteral("/out");
+        const QString output = m_work + QStringLiteral("/kelvex-output.txt");
+        removeTree(backup);
+        const QString job = m_home + QStringLiteral("/bench.buj");
+        writeBackupTask(job, src, backup, true, true);
+        setWorkers(0);
+        require(measured(kelvex({QStringLiteral("-force"), QStringLiteral("-prompt:quiet"), job}), m_env, output),
+                "kelvex backup");
+        QDirIterator zips(backup, {QStringLiteral("*.zip")}, QDir::Files, QDirIterator::Subdirectories);
+        const QString stored = zips.hasNext() ? zips.next() : backup;
+        const QString restoreTask = m_home + QStringLiteral("/bench.rsj");
+        kv::TRestoreTask r;
+        r.Source = stored;
+        r.DestDir = out;
+        r.Overwrite = 0;
+        r.RestoreMode = 2;
+        r.Date = QDate::currentDate();
+        r.Password = ZipPassword;
+        if (!kv::WriteRestoreTask(restoreTask, r))
+            std::exit(1);
+        const QStringList ours = onOneCpu(kelvex({QStringLiteral("-restore"), QStringLiteral("-prompt:quiet"), restoreTask}));
+        const QStringList peer = onOneCpu({QStringLiteral("7zz"), QStringLiteral("x"), QStringLiteral("-bd"), QStringLiteral("-bso0"),
+                                           QStringLiteral("-o") + out, QStringLiteral("-p") + QLatin1String(ZipPassword), stored});
+        const bool withPeer = hasTool(QStringLiteral("7zz"));
+        readTree(backup);
+        std::vector<Measure> a, b;
+        for (int round = 0; round < Rounds; ++round) {
+            removeTree(out);
+            a.push_back(measured(ours, m_env, output));
+            require(a.back(), "kelvex -restore (AES-256, one processor)");
+            if (round == 0)
+                require(measured({QStringLiteral("diff"), QStringLiteral("-rq"), src, restoredTree(out, src)}),
+                        "diff -r of the restore");
+            if (withPeer) {
+                removeTree(out);
+                b.push_back(measured(peer));
+                require(b.back(), "7zz x -p (one processor)");
+            }
+        }
+        removeTree(out);
+        removeTree(backup);
+        const Measure k = medianOf(a), z = medianOf(b);
+        std::printf("%s, one AES-256 archive restored on processor %d only (median of %d runs)\n", qPrintable(name), oneCpu(),
+                    Rounds);
+        std::printf("  %-16s %8.2f s, processor %8.2f s, %8.1f MiB peak\n", "kelvex -restore", k.seconds, k.cpuSeconds,
+                    double(k.peakKiB) / 1024.0);
+        if (withPeer)
+            std::printf("  %-16s %8.2f s, processor %8.2f s, %8.1f MiB peak\n", "7zz x -p", z.seconds, z.cpuSeconds,
+                        double(z.peakKiB) / 1024.0);
+        printRow(QStringLiteral("aes-restore"), k, QStringLiteral("7zz x -p"), z, RowUnit::SecondsAndCpu);
     }
 
     // The program's archives of src (plain, then AES-256) restored and verified with 1 and 4
@@ -150,7 +212,7 @@ private:
                + args;
     }
 
-    void layout(const QString &src, bool archive)
+    void layout(const QString &src, bool archive, const QString &rowKey = QString())
     {
         const QString backup = m_work + QStringLiteral("/backup");
         const QString out = m_work + QStringLiteral("/out");
@@ -196,6 +258,8 @@ private:
                 require(measured({QStringLiteral("diff"), QStringLiteral("-rq"), src, restoredTree(out, src)}),
                         "diff -r of the restore");
             for (size_t i = 0; i < peers.size(); ++i) {
+                if (!hasTool(peers[i].command.first()))
+                    continue;
                 removeTree(out);
                 theirs[i].push_back(measured(peers[i].command));
                 require(theirs[i].back(), peers[i].title);
@@ -207,10 +271,15 @@ private:
                     double(a.peakKiB) / 1024.0);
         for (size_t i = 0; i < peers.size(); ++i) {
             const Measure b = medianOf(theirs[i]);
-            std::printf("  %-9s %-15s %8.2f s %8.1f MiB peak; ratio %.2f%s\n", "", peers[i].title, b.seconds,
-                        double(b.peakKiB) / 1024.0, a.seconds / b.seconds, i == 0 ? " (goal <= 1.0)" : "");
+            if (theirs[i].empty())
+                std::printf("  %-9s %-15s missing\n", "", peers[i].title);
+            else
+                std::printf("  %-9s %-15s %8.2f s %8.1f MiB peak; ratio %.2f%s\n", "", peers[i].title, b.seconds,
+                            double(b.peakKiB) / 1024.0, a.seconds / b.seconds, i == 0 ? " (goal <= 1.0)" : "");
         }
         std::fflush(stdout);
+        if (!rowKey.isEmpty())
+            printRow(rowKey, a, QLatin1String(peers.front().title), medianOf(theirs.front()));
     }
 
     // Compressed archives for the archive case (AES-256 with aes).
@@ -256,18 +325,24 @@ int main(int argc, char *argv[])
     const QString src = work.path() + QStringLiteral("/src");
     if (smallCount > 0) {
         smallTree(src, smallCount, gen);
-        bench.run(QStringLiteral("%1 files of 1-16 KiB").arg(smallCount), src);
+        bench.run(QStringLiteral("%1 files of 1-16 KiB").arg(smallCount), src, QStringLiteral("restore-") + countKey(smallCount));
         removeTree(src);
     }
     if (largeCount > 0) {
         largeTree(src, largeCount, largeMiB, gen);
-        bench.run(QStringLiteral("%1 files of 1-%2 MiB").arg(largeCount).arg(largeMiB), src);
+        bench.run(QStringLiteral("%1 files of 1-%2 MiB").arg(largeCount).arg(largeMiB), src, QString());
         removeTree(src);
     }
     const int archivedCount = argc > 5 ? std::atoi(argv[5]) : 3000;
     if (archivedCount > 0) {
         packedTree(src, archivedCount, gen);
         bench.archives(QStringLiteral("%1 files of 1-64 KiB").arg(archivedCount), src);
+        removeTree(src);
+    }
+    const int aesCount = argc > 6 ? std::atoi(argv[6]) : 0;
+    if (aesCount > 0) {
+        packedTree(src, aesCount, gen);
+        bench.aesOneCore(QStringLiteral("%1 files of 1-64 KiB").arg(aesCount), src);
         removeTree(src);
     }
     return 0;

@@ -9,6 +9,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcessEnvironment>
+#include <QStandardPaths>
 #include <QTemporaryFile>
 
 #include <algorithm>
@@ -16,6 +17,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <random>
+#include <sched.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -29,6 +31,7 @@ inline constexpr int Rounds = 3;
 
 struct Measure {
     double seconds = 0;
+    double cpuSeconds = 0;  // user and system time of the process and its waited-for children
     long peakKiB = 0;
     int exitCode = -1;
 };
@@ -43,7 +46,7 @@ inline Measure measured(const QStringList &command, const QStringList &env = {},
     QTemporaryFile peakFile;
     if (!peakFile.open())
         std::exit(1);
-    const QStringList args = QStringList{QStringLiteral("/usr/bin/time"), QStringLiteral("-f"), QStringLiteral("%M"),
+    const QStringList args = QStringList{QStringLiteral("/usr/bin/time"), QStringLiteral("-f"), QStringLiteral("%M %U %S"),
                                          QStringLiteral("-o"), peakFile.fileName()}
                              + command;
     std::vector<QByteArray> argBytes, envBytes;
@@ -79,7 +82,10 @@ inline Measure measured(const QStringList &command, const QStringList &env = {},
     ::waitpid(pid, &status, 0);
     Measure m;
     m.seconds = double(timer.nsecsElapsed()) / 1e9;
-    m.peakKiB = QString::fromLatin1(peakFile.readAll()).trimmed().section(u'\n', -1).toLong();
+    // A child that failed puts a line of its own before the figures.
+    const QStringList figures = QString::fromLatin1(peakFile.readAll()).trimmed().section(u'\n', -1).split(u' ');
+    m.peakKiB = figures.value(0).toLong();
+    m.cpuSeconds = figures.value(1).toDouble() + figures.value(2).toDouble();
     m.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return m;
 }
@@ -148,17 +154,22 @@ inline void packedTree(const QString &root, int count, std::mt19937 &gen)
     }
 }
 
-// The median time of the rounds, with the largest peak.
+// The median time and processor time of the rounds, with the largest peak; all zero without
+// rounds (a peer that is not installed).
 inline Measure medianOf(const std::vector<Measure> &runs)
 {
-    std::vector<double> times;
+    if (runs.empty())
+        return {};
+    std::vector<double> times, cpu;
     Measure m;
     for (const Measure &r : runs) {
         times.push_back(r.seconds);
+        cpu.push_back(r.cpuSeconds);
         m.peakKiB = std::max(m.peakKiB, r.peakKiB);
         m.exitCode = r.exitCode;
     }
     m.seconds = median(times);
+    m.cpuSeconds = median(cpu);
     return m;
 }
 
@@ -193,6 +204,71 @@ inline QStringList privateHome(const QString &home)
     env.remove(QStringLiteral("DISPLAY"));
     env.remove(QStringLiteral("WAYLAND_DISPLAY"));
     return env.toStringList();
+}
+
+// Whether the tool Program is on PATH: a peer that is missing leaves its row without a figure
+// instead of ending the benchmark.
+inline bool hasTool(const QString &program)
+{
+    return !QStandardPaths::findExecutable(program).isEmpty();
+}
+
+// The last processor this process may run on: "no spare core" cases pin both sides to it.
+inline int oneCpu()
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof set, &set) != 0)
+        return 0;
+    int last = 0;
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+        if (CPU_ISSET(cpu, &set))
+            last = cpu;
+    return last;
+}
+
+// Command run on the one processor of oneCpu() only.
+inline QStringList onOneCpu(const QStringList &command)
+{
+    return QStringList{QStringLiteral("taskset"), QStringLiteral("-c"), QString::number(oneCpu())} + command;
+}
+
+// The size part of a row key: 10000 gives "10k", 1000 and 300 stay as they are.
+inline QString countKey(int count)
+{
+    return count >= 10000 && count % 1000 == 0 ? QString::number(count / 1000) + u'k' : QString::number(count);
+}
+
+// The size part of a row key for MiB: 1024 gives "1gib", 300 "300mib".
+inline QString mibKey(qint64 mib)
+{
+    return mib % 1024 == 0 ? QString::number(mib / 1024) + QStringLiteral("gib") : QString::number(mib) + QStringLiteral("mib");
+}
+
+enum class RowUnit { Seconds, MiB, SecondsAndCpu };
+
+// One line of the peer table (bench/peer-table.sh reads them), the same in every benchmark:
+//   row <key>: ours <figure> <unit>, peer <name> <figure> <unit>, ratio <ours / peer>
+// with ", cpu ours <s> s, peer <s> s, cpu ratio <x>" for SecondsAndCpu, and
+// "peer <name> missing" when the peer did not run (Theirs without rounds).
+inline void printRow(const QString &key, const Measure &ours, const QString &peer, const Measure &theirs,
+                     RowUnit unit = RowUnit::Seconds)
+{
+    const bool mib = unit == RowUnit::MiB;
+    const char *u = mib ? "MiB" : "s";
+    const double a = mib ? double(ours.peakKiB) / 1024.0 : ours.seconds;
+    const double b = mib ? double(theirs.peakKiB) / 1024.0 : theirs.seconds;
+    std::printf("row %s: ours %.3f %s, peer %s ", qPrintable(key), a, u, qPrintable(peer));
+    if (b <= 0) {
+        std::printf("missing\n");
+    } else {
+        std::printf("%.3f %s, ratio %.3f", b, u, a / b);
+        if (unit == RowUnit::SecondsAndCpu)
+            std::printf(", cpu ours %.3f s, peer %.3f s, cpu ratio %.3f", ours.cpuSeconds, theirs.cpuSeconds,
+                        theirs.cpuSeconds > 0 ? ours.cpuSeconds / theirs.cpuSeconds : 0.0);
+        std::printf("\n");
+    }
+    std::fflush(stdout);
 }
 
 } // namespace kvbench

@@ -25,8 +25,11 @@ public:
     {
     }
 
-    void run(const QString &name, const QString &src, bool withRsync)
+    // RowKey, when given, names the lines of the peer table (RowKey-diff, RowKey-rsync).
+    void run(const QString &name, const QString &src, bool withRsync, const QString &rowKey = QString())
     {
+        const bool withDiff = hasTool(QStringLiteral("diff"));
+        withRsync = withRsync && hasTool(QStringLiteral("rsync"));
         const QString dest = m_work + QStringLiteral("/dest");
         const QString ini = QStringLiteral("-ini:") + m_home + QStringLiteral("/kv/Kelvex.ini");
         const QString backupTask = m_home + QStringLiteral("/bench.buj");
@@ -51,8 +54,10 @@ public:
         for (int round = 0; round < Rounds; ++round) {
             kv.push_back(measured(kelvex, m_env, output));
             require(kv.back(), "kelvex -verify");
-            df.push_back(measured(diff));
-            require(df.back(), "diff -rq");
+            if (withDiff) {
+                df.push_back(measured(diff));
+                require(df.back(), "diff -rq");
+            }
             if (withRsync) {
                 rs.push_back(measured(rsync));
                 require(rs.back(), "rsync -rcn --delete");
@@ -68,8 +73,13 @@ public:
             std::printf("  %-22s %9.2f s  %8.1f MiB peak\n", "rsync -rcn --delete", r.seconds, double(r.peakKiB) / 1024.0);
             std::printf("  ratio: %.2f x rsync -rcn\n", k.seconds / r.seconds);
         }
-        std::printf("  ratio: %.2f x diff -rq (goal <= 1.0)\n", k.seconds / d.seconds);
+        if (withDiff)
+            std::printf("  ratio: %.2f x diff -rq (goal <= 1.0)\n", k.seconds / d.seconds);
         std::fflush(stdout);
+        if (!rowKey.isEmpty()) {
+            printRow(rowKey + QStringLiteral("-diff"), k, QStringLiteral("diff -rq"), d);
+            printRow(rowKey + QStringLiteral("-rsync"), k, QStringLiteral("rsync -rcn"), medianOf(rs));
+        }
     }
 
 private:
@@ -113,7 +123,8 @@ int main(int argc, char *argv[])
     const QString src = work.path() + QStringLiteral("/src");
     if (smallCount > 0) {
         smallTree(src, smallCount, gen);
-        bench.run(QStringLiteral("%1 files of 1-16 KiB").arg(smallCount), src, true);
+        bench.run(QStringLiteral("%1 files of 1-16 KiB").arg(smallCount), src, true,
+                  QStringLiteral("verify-") + countKey(smallCount));
         removeTree(src);
     }
     if (largeCount > 0) {

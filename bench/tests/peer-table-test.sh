@@ -1,0 +1,72 @@
+#!/usr/bin/env bash
+# Checks bench/peer-table.sh against stand-in benchmarks in a scratch build folder: rows read and
+# judged against their goals, a missing peer shown as such, a failing benchmark reported with its
+# exit code, one not built named, the pinning of KV_CPUS passed on. Runs in a second.
+# Usage: bench/tests/peer-table-test.sh
+set -u
+here=$(cd "$(dirname "$0")" && pwd)
+script=$here/../peer-table.sh
+scratch=$(mktemp -d "${TMPDIR:-/tmp}/kv-peer-table-test-XXXXXX")
+trap 'rm -rf "$scratch"' EXIT
+mkdir -p "$scratch/build/bench"
+
+stub() {
+    local name=$1 rc=$2
+    shift 2
+    {
+        echo '#!/usr/bin/env bash'
+        echo "grep Cpus_allowed_list /proc/self/status > '$scratch/$name.cpus'"
+        for line in "$@"; do printf 'echo %q\n' "$line"; done
+        echo "exit $rc"
+    } >"$scratch/build/bench/bench_$name"
+    chmod +x "$scratch/build/bench/bench_$name"
+}
+stub BackupBench 0 \
+    "row unchanged-200: ours 0.040 s, peer rsync -a 0.100 s, ratio 0.400" \
+    "row unchanged-400: ours 0.090 s, peer rsync -a 0.150 s, ratio 0.600"
+stub RestoreBench 0 \
+    "row restore-200: ours 0.300 s, peer cp -a 0.250 s, ratio 1.200" \
+    "row aes-restore: ours 0.900 s, peer 7zz x -p 1.000 s, ratio 0.900, cpu ours 1.300 s, peer 1.000 s, cpu ratio 1.300"
+stub VerifyBench 0 \
+    "row verify-200-diff: ours 0.070 s, peer diff -rq 0.100 s, ratio 0.700" \
+    "row verify-200-rsync: ours 0.070 s, peer rsync -rcn missing"
+stub FtpRestoreBench 3 \
+    "row ftp-restore-50: ours 0.500 s, peer lftp mirror 0.600 s, ratio 0.833" \
+    "lftp: cannot connect"
+
+failures=0
+check() {
+    if grep -qF -- "$2" <<<"$output"; then
+        echo "ok: $1"
+    else
+        echo "FAILED: $1: no line with: $2"
+        failures=$((failures + 1))
+    fi
+}
+
+# The last processor this script may use: the check stays inside the caller's pinning.
+cpu=$(awk '/^Cpus_allowed_list/ { print $2 }' /proc/self/status | tr ',-' '\n\n' | tail -n 1)
+output=$(KV_CPUS=$cpu KV_FTP_SERVER=pyftpdlib KV_BENCH_WORK=$scratch "$script" --quick "$scratch/build" 2>&1)
+rc=$?
+[[ $rc == 1 ]] && echo "ok: a failed benchmark ends the script with 1" || { echo "FAILED: exit code $rc, not 1"; failures=$((failures + 1)); }
+check "a row under its goal is met" "| unchanged re-run, 200 files | rsync -a | 0.04 s | 0.10 s | 0.40 × | ≤ 0.5 × | yes |"
+check "a row over its goal is not" "| unchanged re-run, 400 files | rsync -a | 0.09 s | 0.15 s | 0.60 × | ≤ 0.5 × | no |"
+check "the AES row judges time and processor time" \
+    "| 0.90 s (CPU 1.30 s) | 1.00 s (CPU 1.00 s) | 0.90 × (CPU 1.30 ×) | ≤ 1.0 × time, ≤ 1.2 × CPU | no |"
+check "a missing peer is shown as such" "| rsync -rcn | 0.07 s | peer missing | |"
+check "the rows a failed benchmark did print are kept" "| lftp mirror | 0.50 s | 0.60 s | 0.83 × |"
+check "the rows it did not print name its exit code" "not measured: bench_FtpRestoreBench exited 3 |"
+check "the failure's last lines are shown" "lftp: cannot connect"
+check "a benchmark not built is named" "not measured: bench_MemoryBench not built |"
+check "the heading names the processors" "processors: $cpu (nproc 1 of $(nproc --all))"
+if grep -q "Cpus_allowed_list:[[:space:]]*$cpu\$" "$scratch/VerifyBench.cpus"; then
+    echo "ok: the benchmarks run on the processors of KV_CPUS"
+else
+    echo "FAILED: the benchmarks ran on $(cat "$scratch/VerifyBench.cpus")"
+    failures=$((failures + 1))
+fi
+if ((failures)); then
+    echo "$output"
+    exit 1
+fi
+echo "all passed"

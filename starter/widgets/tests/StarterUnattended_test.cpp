@@ -187,7 +187,9 @@ TEST_F(StarterUnattended, TheStoredScheduledTaskRunsTheGroupUnderItsAccount)
     ASSERT_TRUE(kvtest::waitUntil([&] {
         scheduler.Refresh();
         TWinRegisteredTask *again = scheduler.TaskFolder()->GetTask(index - 1);
-        return again && again->Status() != tsRunning && again->LastRunTime() > 0;
+        // The program's end shows before the gate has recorded its exit code.
+        return again && again->Status() != tsRunning && again->LastRunTime() > 0
+               && again->LastResult() != TaskIsRunning;
     }));
     EXPECT_EQ(scheduler.TaskFolder()->GetTask(index - 1)->LastResult(), 0) << "the starter's exit code";
 }

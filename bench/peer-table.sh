@@ -140,8 +140,8 @@ echo
 echo "| Work | Peer | Ours | Peer's figure | Ratio | Goal | Met |"
 echo "|---|---|---|---|---|---|---|"
 failed=0
-for spec in "${rows[@]}"; do
-    IFS='|' read -r key bench work_text kind goal <<<"$spec"
+for row in "${rows[@]}"; do
+    IFS='|' read -r key bench work_text kind goal <<<"$row"
     case $kind in
     aes) read -r goal_time goal_cpu <<<"$goal"; goal_text="≤ $goal_time × time, ≤ $goal_cpu × CPU" ;;
     mib) goal_text="≤ $goal MiB" ;;

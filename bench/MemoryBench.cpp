@@ -35,8 +35,9 @@ public:
         Measure ours, theirs;
     };
 
-    // Per-file gzip copies of Src by the program and by pigz -6 -r (on a copy of the tree).
-    Pair gzipCase(const QString &name, const QString &src)
+    // Per-file gzip copies of Src by the program and by pigz -6 -r (on a copy of the tree), rounds
+    // in turn; with OneCore both pinned to the processor of oneCpu() and pigz on one thread.
+    Pair gzipRounds(const QString &src, bool oneCore)
     {
         const bool withPigz = hasTool(QStringLiteral("pigz"));
         const QString dest = m_work + QStringLiteral("/dest");
@@ -44,10 +45,14 @@ public:
         const QString task = m_home + QStringLiteral("/bench-gzip.buj");
         writeTask(task, src, dest, true);
         readTree(src);
+        const auto pinned = [oneCore](const QStringList &command) { return oneCore ? onOneCpu(command) : command; };
+        const QStringList pigzCommand = oneCore ? QStringList{QStringLiteral("pigz"), QStringLiteral("-6"), QStringLiteral("-p"),
+                                                              QStringLiteral("1"), QStringLiteral("-r"), copy}
+                                                : QStringList{QStringLiteral("pigz"), QStringLiteral("-6"), QStringLiteral("-r"), copy};
         std::vector<Measure> ours, pigz;
         for (int round = 0; round < Rounds; ++round) {
             removeTree(dest);
-            ours.push_back(measured(kelvex(task), m_env, output()));
+            ours.push_back(measured(pinned(kelvex(task)), m_env, output()));
             require(ours.back(), "kelvex (gzip per file)");
             if (round == 0)
                 require(measured({QStringLiteral("gzip"), QStringLiteral("-t"), QStringLiteral("-r"), dest}),
@@ -57,49 +62,29 @@ public:
                 continue;
             removeTree(copy);
             require(measured({QStringLiteral("cp"), QStringLiteral("-a"), src, copy}), "cp -a (copy for pigz)");
-            pigz.push_back(measured({QStringLiteral("pigz"), QStringLiteral("-6"), QStringLiteral("-r"), copy}));
-            require(pigz.back(), "pigz -6 -r");
+            pigz.push_back(measured(pinned(pigzCommand)));
+            require(pigz.back(), "pigz");
             removeTree(copy);
         }
-        const Pair result{medianOf(ours), medianOf(pigz)};
+        return {medianOf(ours), medianOf(pigz)};
+    }
+
+    Pair gzipCase(const QString &name, const QString &src)
+    {
+        const Pair result = gzipRounds(src, false);
         print(name + QStringLiteral(", gzip per file"), result.ours, "pigz -6 -r", result.theirs, "peak <= 32 MiB");
         return result;
     }
 
-    // Per-file gzip copies of Src on one processor: the program with one copy worker and
-    // "pigz -6 -p 1 -r" (on a copy of the tree), both pinned to the processor of oneCpu().
+    // The program with one copy worker beside "pigz -6 -p 1 -r", both on one processor.
     void oneCoreCase(const QString &name, const QString &src, int workers)
     {
-        const QString dest = m_work + QStringLiteral("/dest");
-        const QString copy = m_work + QStringLiteral("/copy");
-        const QString task = m_home + QStringLiteral("/bench-gzip.buj");
-        writeTask(task, src, dest, true);
-        const bool withPigz = hasTool(QStringLiteral("pigz"));
         setWorkers(1);
-        readTree(src);
-        std::vector<Measure> ours, pigz;
-        for (int round = 0; round < Rounds; ++round) {
-            removeTree(dest);
-            ours.push_back(measured(onOneCpu(kelvex(task)), m_env, output()));
-            require(ours.back(), "kelvex (gzip per file, one processor)");
-            if (round == 0)
-                require(measured({QStringLiteral("gzip"), QStringLiteral("-t"), QStringLiteral("-r"), dest}),
-                        "gzip -t -r of the kelvex copies");
-            removeTree(dest);
-            if (!withPigz)
-                continue;
-            removeTree(copy);
-            require(measured({QStringLiteral("cp"), QStringLiteral("-a"), src, copy}), "cp -a (copy for pigz)");
-            pigz.push_back(measured(onOneCpu({QStringLiteral("pigz"), QStringLiteral("-6"), QStringLiteral("-p"), QStringLiteral("1"),
-                                              QStringLiteral("-r"), copy})));
-            require(pigz.back(), "pigz -6 -p 1 -r");
-            removeTree(copy);
-        }
+        const Pair result = gzipRounds(src, true);
         setWorkers(workers);
-        const Measure a = medianOf(ours), b = medianOf(pigz);
-        print(name + QStringLiteral(", gzip per file on processor %1 only").arg(oneCpu()), a, "pigz -6 -p 1", b,
-              "time <= 1.1 x pigz");
-        printRow(QStringLiteral("gzip-one-core"), a, QStringLiteral("pigz -6 -p 1"), b);
+        print(name + QStringLiteral(", gzip per file on processor %1 only").arg(oneCpu()), result.ours, "pigz -6 -p 1",
+              result.theirs, "time <= 1.1 x pigz");
+        printRow(QStringLiteral("gzip-one-core"), result.ours, QStringLiteral("pigz -6 -p 1"), result.theirs);
     }
 
     // A plain backup of Src by the program and by rsync -a.

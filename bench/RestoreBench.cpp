@@ -56,6 +56,37 @@ public:
         layout(src, true);
     }
 
+    // The program's archive of Src (AES-256 when Aes) backed up into Backup; its path.
+    QString archiveOf(const QString &src, const QString &backup, bool aes)
+    {
+        removeTree(backup);
+        const QString job = m_home + QStringLiteral("/bench.buj");
+        writeBackupTask(job, src, backup, true, aes);
+        setWorkers(0);
+        require(measured(kelvex({QStringLiteral("-force"), QStringLiteral("-prompt:quiet"), job}), m_env,
+                         m_work + QStringLiteral("/kelvex-output.txt")),
+                "kelvex backup");
+        QDirIterator zips(backup, {QStringLiteral("*.zip")}, QDir::Files, QDirIterator::Subdirectories);
+        return zips.hasNext() ? zips.next() : backup;
+    }
+
+    // A restore task of Stored into Out (with the archive's password when Aes); its file.
+    QString restoreTaskOf(const QString &stored, const QString &out, bool aes)
+    {
+        const QString file = m_home + QStringLiteral("/bench.rsj");
+        kv::TRestoreTask r;
+        r.Source = stored;
+        r.DestDir = out;
+        r.Overwrite = 0;
+        r.RestoreMode = 2;
+        r.Date = QDate::currentDate();
+        if (aes)
+            r.Password = ZipPassword;
+        if (!kv::WriteRestoreTask(file, r))
+            std::exit(1);
+        return file;
+    }
+
     // The program's AES-256 archive of Src restored with no spare core: the program (its default
     // pool) and "7zz x -p" each pinned to the same single processor, rounds in turn. Time and
     // processor time (user and system) of both.
@@ -64,24 +95,8 @@ public:
         const QString backup = m_work + QStringLiteral("/backup");
         const QString out = m_work + QStringLiteral("/out");
         const QString output = m_work + QStringLiteral("/kelvex-output.txt");
-        removeTree(backup);
-        const QString job = m_home + QStringLiteral("/bench.buj");
-        writeBackupTask(job, src, backup, true, true);
-        setWorkers(0);
-        require(measured(kelvex({QStringLiteral("-force"), QStringLiteral("-prompt:quiet"), job}), m_env, output),
-                "kelvex backup");
-        QDirIterator zips(backup, {QStringLiteral("*.zip")}, QDir::Files, QDirIterator::Subdirectories);
-        const QString stored = zips.hasNext() ? zips.next() : backup;
-        const QString restoreTask = m_home + QStringLiteral("/bench.rsj");
-        kv::TRestoreTask r;
-        r.Source = stored;
-        r.DestDir = out;
-        r.Overwrite = 0;
-        r.RestoreMode = 2;
-        r.Date = QDate::currentDate();
-        r.Password = ZipPassword;
-        if (!kv::WriteRestoreTask(restoreTask, r))
-            std::exit(1);
+        const QString stored = archiveOf(src, backup, true);
+        const QString restoreTask = restoreTaskOf(stored, out, true);
         const QStringList ours = onOneCpu(kelvex({QStringLiteral("-restore"), QStringLiteral("-prompt:quiet"), restoreTask}));
         const QStringList peer = onOneCpu({QStringLiteral("7zz"), QStringLiteral("x"), QStringLiteral("-bd"), QStringLiteral("-bso0"),
                                            QStringLiteral("-o") + out, QStringLiteral("-p") + QLatin1String(ZipPassword), stored});
@@ -123,33 +138,18 @@ public:
             const QString backup = m_work + QStringLiteral("/backup");
             const QString out = m_work + QStringLiteral("/out");
             const QString output = m_work + QStringLiteral("/kelvex-output.txt");
-            removeTree(backup);
-            const QString job = m_home + QStringLiteral("/bench.buj");
-            writeBackupTask(job, src, backup, true, aes);
-            setWorkers(0);
-            require(measured(kelvex({QStringLiteral("-force"), QStringLiteral("-prompt:quiet"), job}), m_env, output),
-                    "kelvex backup");
-            QDirIterator zips(backup, {QStringLiteral("*.zip")}, QDir::Files, QDirIterator::Subdirectories);
-            const QString stored = zips.hasNext() ? zips.next() : backup;
-            const QString restoreTask = m_home + QStringLiteral("/bench.rsj");
+            const QString stored = archiveOf(src, backup, aes);
+            const QString restoreTask = restoreTaskOf(stored, out, aes);
             const QString verifyTask = m_home + QStringLiteral("/bench.vfj");
-            kv::TRestoreTask r;
-            r.Source = stored;
-            r.DestDir = out;
-            r.Overwrite = 0;
-            r.RestoreMode = 2;
-            r.Date = QDate::currentDate();
             kv::TVerifyTask v;
             v.Source = stored;
             v.DestDir = QStringLiteral("/");
             v.Origin = false;
             v.VerifyMode = kv::vlZip;
             v.ProtMode = 1;
-            if (aes) {
-                r.Password = ZipPassword;
+            if (aes)
                 v.DefPwd = ZipPassword;
-            }
-            if (!kv::WriteRestoreTask(restoreTask, r) || !v.WriteTaskFile(verifyTask))
+            if (!v.WriteTaskFile(verifyTask))
                 std::exit(1);
             const QStringList password = aes ? QStringList{QStringLiteral("-p") + QLatin1String(ZipPassword)} : QStringList{};
             struct Case {

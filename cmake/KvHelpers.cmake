@@ -29,6 +29,11 @@ endfunction()
 # chosen by the defines a target gets through its links. Qt's test module defines
 # QT_TESTCASE_BUILDDIR and _SOURCEDIR per folder, which only QTEST_MAIN and QFINDTESTDATA read,
 # neither used here, so they are dropped.
+# The tests' own code is compiled without optimisation: it only drives the product's code (built
+# as configured) and optimising the expanded assertion macros cost well over half of each test
+# file's compile time.
+set(KV_TEST_OPT -O0)
+
 set(KV_LIB_PCH_HEADERS <QString> <QStringList> <QByteArray> <QDateTime> <QDir> <QFile> <QFileInfo>
     <vector> <memory>)
 set(KV_TEST_PCH_HEADERS
@@ -97,6 +102,8 @@ function(_kv_use_shared_pch target kind links)
     set_target_properties(${holder} PROPERTIES AUTOMOC OFF POSITION_INDEPENDENT_CODE ON)
     target_compile_options(${holder} PRIVATE -fpch-preprocess -Winvalid-pch -UQT_TESTCASE_BUILDDIR -UQT_TESTCASE_SOURCEDIR)
     if(kind STREQUAL "test")
+      # Must match the test programs' level, or GCC refuses the header (__OPTIMIZE__).
+      target_compile_options(${holder} PRIVATE ${KV_TEST_OPT})
       set(_headers ${KV_TEST_PCH_HEADERS})
       target_link_libraries(${holder} PRIVATE ${_qt} GTest::gtest GTest::gmock)
     else()
@@ -194,6 +201,7 @@ macro(_kv_test_executable _exe _srcs)
     set(_support kv_testsupport_widgets)
   endif()
   add_executable(${_exe} ${_srcs})
+  target_compile_options(${_exe} PRIVATE ${KV_TEST_OPT})
   target_link_libraries(${_exe} PRIVATE ${KV_LINK} ${_support} GTest::gtest GTest::gmock)
   target_compile_definitions(${_exe} PRIVATE KV_TEST_SOURCE_DIR="${CMAKE_CURRENT_SOURCE_DIR}/${KV_DIR}"
                                             KV_SOURCE_ROOT="${CMAKE_SOURCE_DIR}")

@@ -3,7 +3,7 @@
 # once when all are present. Needs root (or sudo) only when something is missing.
 set -euo pipefail
 PKGS=(
-  g++ cmake ninja-build pkg-config ccache gettext
+  g++ cmake ninja-build pkg-config ccache gettext lld
   qt6-base-dev qt6-svg-dev libpcre2-dev libssl-dev zlib1g-dev libacl1-dev
   libgtest-dev libgmock-dev fonts-dejavu-core
   gzip zip unzip 7zip attr acl openssl desktop-file-utils xdg-user-dirs hostname python3

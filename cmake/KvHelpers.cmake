@@ -21,6 +21,47 @@ function(kv_add_library target)
   _kv_use_shared_pch(${target} lib "${KV_LINK}")
 endfunction()
 
+# Most targets declare no QObject: Qt's moc would find nothing there, yet its step and its
+# (empty) compilation unit, which loads the target's precompiled header of 130-330 MB, cost a
+# few seconds each, over a hundred times. Those targets go without it; AUTOMOC looks at the
+# sources and at the headers of the same name beside them, and so does this.
+function(_kv_moc_only_where_needed target)
+  get_target_property(_srcs ${target} SOURCES)
+  get_target_property(_dir ${target} SOURCE_DIR)
+  foreach(_s IN LISTS _srcs)
+    if(NOT IS_ABSOLUTE ${_s})
+      set(_s ${_dir}/${_s})
+    endif()
+    get_filename_component(_base ${_s} NAME_WLE)
+    get_filename_component(_at ${_s} DIRECTORY)
+    foreach(_f ${_s} ${_at}/${_base}.h)
+      if(EXISTS ${_f})
+        file(STRINGS ${_f} _hits REGEX "Q_OBJECT|Q_GADGET|Q_NAMESPACE" LIMIT_COUNT 1)
+        if(_hits)
+          return()
+        endif()
+      endif()
+    endforeach()
+  endforeach()
+  set_target_properties(${target} PROPERTIES AUTOMOC OFF)
+endfunction()
+
+# kv_moc_only_where_needed(<dir>): the above for every library and program below dir.
+function(kv_moc_only_where_needed dir)
+  get_property(_targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+  foreach(_t IN LISTS _targets)
+    get_target_property(_type ${_t} TYPE)
+    get_target_property(_moc ${_t} AUTOMOC)
+    if(_moc AND _type MATCHES "^(STATIC_LIBRARY|EXECUTABLE)$")
+      _kv_moc_only_where_needed(${_t})
+    endif()
+  endforeach()
+  get_property(_subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+  foreach(_d IN LISTS _subdirs)
+    kv_moc_only_where_needed(${_d})
+  endforeach()
+endfunction()
+
 # The headers nearly every unit parses are precompiled once per kind of target (library or test)
 # and set of Qt modules, by a holder target, and the others reuse its header: one per target
 # would be 100-200 MB each, over 15 GB for the tree, more than a CI machine's disk may hold.

@@ -458,6 +458,10 @@ struct AheadJob {
     };
 
     int dirFd = -1;                   // owned duplicate: helpers may outlive the search
+    // The folder of the companions, open once for the search: a look relative to it walks one
+    // path component instead of every one of the full path. -1: each companion by its path.
+    int companionDirFd = -1;
+    QString companionDir;
     DirSearch search;                 // folder, scope and exclusions (no handle of its own)
     TCompanionPath companion;
     // The names as listed, one after another with their terminating zeros: one allocation for
@@ -479,6 +483,26 @@ struct AheadJob {
     {
         if (dirFd >= 0)
             ::close(dirFd);
+        if (companionDirFd >= 0)
+            ::close(companionDirFd);
+    }
+
+    // Opens the folder that holds Path (a companion's path) for the looks at the companions.
+    void openCompanionDir(const QString &Path)
+    {
+        const int slash = int(Path.lastIndexOf(QLatin1Char('/')));
+        if (slash <= 0)
+            return;
+        companionDir = Path.left(slash);
+        companionDirFd = ::open(native(companionDir).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    }
+
+    // Whether Path names an entry of the open companion folder itself.
+    [[nodiscard]] bool inCompanionDir(const QString &Path) const
+    {
+        const qsizetype n = companionDir.size();
+        return companionDirFd >= 0 && Path.size() > n + 1 && Path.at(n) == QLatin1Char('/') && Path.startsWith(companionDir)
+               && Path.indexOf(QLatin1Char('/'), n + 1) < 0;
     }
 
     [[nodiscard]] int count() const { return int(nameStarts.size()); }
@@ -510,8 +534,12 @@ struct AheadJob {
             return;
         // The copy's name is mostly the entry's own: share it.
         const QStringView copyName = LastNameView(c.Path);
-        c.Exists = GetFileInfoAt(AT_FDCWD, native(c.Path).constData(), copyName == Name ? Name : copyName.toString(),
-                                 c.Path, c.Info, false);
+        const QString &shownName = copyName == Name ? Name : copyName.toString();
+        if (inCompanionDir(c.Path))
+            c.Exists = GetFileInfoAt(companionDirFd, shownName == Name ? EntryName : native(shownName).constData(),
+                                     shownName, c.Path, c.Info, false);
+        else
+            c.Exists = GetFileInfoAt(AT_FDCWD, native(c.Path).constData(), shownName, c.Path, c.Info, false);
         if (!c.Exists || c.Info.Size != Rec.Size || c.Info.FileTime != Rec.FindData.FileTime)
             prefetch(EntryName, Rec);
     }
@@ -965,9 +993,19 @@ QStringList RemoveStaleTempFiles(const QString &Dir, const QDateTime &Before)
 {
     QStringList removed;
     const QByteArray path = native(withoutTrailingDelimiters(Dir));
-    DIR *dir = ::opendir(path.isEmpty() ? "/" : path.constData());
-    if (!dir)
+    // Listed without touching its access time where we may (its owner): the folder is the copy
+    // of a source folder whose times are set after the walk, and a changed access time would
+    // make every unchanged run set them again.
+    const char *name = path.isEmpty() ? "/" : path.constData();
+    int fd = ::open(name, O_RDONLY | O_DIRECTORY | O_NOATIME | O_CLOEXEC);
+    if (fd < 0 && errno == EPERM)
+        fd = ::open(name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR *dir = fd < 0 ? nullptr : ::fdopendir(fd);
+    if (!dir) {
+        if (fd >= 0)
+            ::close(fd);
         return removed;
+    }
     const qint64 before = Before.toMSecsSinceEpoch();
     // Names only; only a name of the pattern is looked at, so a folder costs one listing.
     while (const dirent *entry = ::readdir(dir)) {
@@ -1194,6 +1232,8 @@ int FindFirstAhead(const QString &Path, qint32 Attr, TSearchRec &F, TCompanionPa
         job->nameTypes.push_back(e->d_type);
         job->nameBytes.insert(job->nameBytes.end(), e->d_name, e->d_name + std::strlen(e->d_name) + 1);
     }
+    if (job->companion && !F.Name.isEmpty())
+        job->openCompanionDir(job->companion(F.Name));
     // The first entry's companion, as the helpers look at the others'.
     if (!F.Name.isEmpty() && F.Error == 0)
         job->lookAtCompanion(native(F.Name).constData(), F.Name, F);

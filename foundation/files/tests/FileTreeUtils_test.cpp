@@ -1,5 +1,6 @@
 #include "foundation/files/FileTreeUtils.h"
 
+#include "foundation/paths/PathUtils.h"
 #include "platform/NativeNames.h"
 #include "platform/WinErrors.h"
 #include "testsupport/TestSupport.h"
@@ -605,6 +606,50 @@ TEST_F(FileTreeUtilsTest, FindFirstAheadMatchesThePlainSearch)
     EXPECT_EQ(FindFirstAhead(path("empty/*.txt"), faAnyFile, A), ERROR_FILE_NOT_FOUND);
 }
 
+TEST_F(FileTreeUtilsTest, FindFirstAheadLooksAtCompanionsInAndOutsideOneFolder)
+{
+    // Companions named differently from their entries, in a subfolder of the companions' folder,
+    // or in a folder that does not exist are looked at as their paths say.
+    constexpr int Files = 300;
+    for (int i = 0; i < Files; ++i) {
+        writeFile(path(QStringLiteral("s/f%1").arg(i)), QByteArray(i % 13, 'x'));
+        const QString copy = i % 4 == 0 ? QStringLiteral("d/F%1") : i % 4 == 1 ? QStringLiteral("d/sub/f%1")
+                                                                               : QStringLiteral("d/f%1");
+        if (i % 3 != 0)
+            writeFile(path(copy.arg(i)), QByteArray(i % 7 + 20, 'y'));
+    }
+    const QString dest = path("d");
+    const QString missing = path("nowhere");
+    for (const QString &base : {dest, missing}) {
+        SCOPED_TRACE(qPrintable(base));
+        const TCompanionPath companion = [base](const QString &Name) {
+            const int i = Name.mid(1).toInt();
+            if (i % 4 == 0)
+                return base + QStringLiteral("/F") + Name.mid(1);
+            return base + (i % 4 == 1 ? QStringLiteral("/sub/") : QStringLiteral("/")) + Name;
+        };
+        TSearchRec A;
+        int seen = 0;
+        int existing = 0;
+        int err = FindFirstAhead(path("s/*"), faAnyFile & ~faDirectory, A, companion);
+        for (; err == 0; err = FindNext(A), ++seen) {
+            const QString expected = companion(A.Name);
+            ASSERT_EQ(A.Companion.Path, expected);
+            TFileInfo info;
+            const bool exists = GetFileInfo(expected, info, false);
+            EXPECT_EQ(A.Companion.Exists, exists) << qPrintable(expected);
+            if (!exists)
+                continue;
+            ++existing;
+            EXPECT_EQ(A.Companion.Info.Size, info.Size) << qPrintable(expected);
+            EXPECT_EQ(A.Companion.Info.Name, LastNameView(expected).toString()) << qPrintable(expected);
+        }
+        EXPECT_EQ(err, ERROR_NO_MORE_FILES);
+        EXPECT_EQ(seen, Files);
+        EXPECT_EQ(existing, base == dest ? Files - (Files + 2) / 3 : 0);
+    }
+}
+
 TEST_F(FileTreeUtilsTest, FindFirstAheadReadsOnlyFilesAboutToBeCopied)
 {
     // Files whose copy is missing or differs are asked into the page cache while the walk
@@ -727,6 +772,22 @@ TEST_F(FileTreeUtilsTest, StaleTemporaryFilesAreRemovedAndEverythingElseStays)
     EXPECT_TRUE(RemoveStaleTempFiles(path("d"), QDateTime::currentDateTime().addSecs(-60)).isEmpty());
     EXPECT_TRUE(QFile::exists(path("d/.new.kvtmp-abc123")));
     EXPECT_TRUE(RemoveStaleTempFiles(path("missing"), after).isEmpty());
+}
+
+TEST_F(FileTreeUtilsTest, LookingForStaleTemporaryFilesLeavesTheFoldersAccessTime)
+{
+    // The folder is a copy whose times the run sets; a listing that moved its access time would
+    // make every run set them again. An access time before the change time is the one a
+    // listing moves (relatime).
+    mkdir("d");
+    writeFile(path("d/file"), "x");
+    const QByteArray dir = encodeFileName(path("d"));
+    const timespec times[2] = {{1000000000, 0}, {UTIME_OMIT, UTIME_OMIT}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, dir.constData(), times, 0), 0);
+    (void)RemoveStaleTempFiles(path("d"), QDateTime::currentDateTime());
+    struct stat st {};
+    ASSERT_EQ(::stat(dir.constData(), &st), 0);
+    EXPECT_EQ(st.st_atim.tv_sec, 1000000000);
 }
 
 } // namespace

@@ -650,6 +650,105 @@ TEST_F(FileTreeUtilsTest, FindFirstAheadLooksAtCompanionsInAndOutsideOneFolder)
     }
 }
 
+namespace {
+
+struct Seen {
+    QString name;
+    qint64 size;
+    bool copyExists;
+    qint64 copySize;
+    bool operator==(const Seen &) const = default;
+};
+
+// The entries of a read-ahead search of Path, sorted by name; Err: how it ended.
+std::vector<Seen> walkAhead(const QString &Path, qint32 Attr, const TCompanionPath &Companion, int &Err)
+{
+    std::vector<Seen> out;
+    TSearchRec A;
+    Err = FindFirstAhead(Path, Attr, A, Companion);
+    for (; Err == 0; Err = FindNext(A))
+        out.push_back({A.Name, A.Size, A.Companion.Exists, A.Companion.Info.Size});
+    FindClose(A);
+    std::sort(out.begin(), out.end(), [](const Seen &a, const Seen &b) { return a.name < b.name; });
+    return out;
+}
+
+// Waits until the folder Dir changed longer ago than a prepared listing needs to be taken.
+bool settled(const QString &Dir)
+{
+    return kvtest::waitUntil([&] {
+        struct stat st {};
+        timespec now {};
+        ::clock_gettime(CLOCK_REALTIME, &now);
+        return ::stat(encodeFileName(Dir).constData(), &st) == 0
+               && (now.tv_sec - st.st_ctim.tv_sec) * 1000 + (now.tv_nsec - st.st_ctim.tv_nsec) / 1000000 > 200;
+    });
+}
+
+} // namespace
+
+TEST_F(FileTreeUtilsTest, PreparedSearchesGiveWhatTheFolderHoldsWhenWalked)
+{
+    // More files than a prepared search reads before it is taken over.
+    constexpr int Files = 600;
+    for (int i = 0; i < Files; ++i) {
+        writeFile(path(QStringLiteral("s/f%1.txt").arg(i)), QByteArray(i % 29, 'x'));
+        if (i % 2 == 0)
+            writeFile(path(QStringLiteral("d/f%1.txt").arg(i)), QByteArray(i % 5, 'y'));
+    }
+    writeFile(path("s/other.dat"), "o");
+    mkdir("s/sub");
+    mkdir("empty");
+    const QString dest = path("d");
+    const TCompanionPath companion = [dest](const QString &Name) { return dest + u'/' + Name; };
+    const qint32 attr = (faAnyFile & ~faDirectory) | faReportErrors;
+    ASSERT_TRUE(settled(path("s")));
+    int err = 0;
+    const std::vector<Seen> plain = walkAhead(path("s/*"), attr, companion, err);
+    ASSERT_EQ(err, ERROR_NO_MORE_FILES);
+    ASSERT_EQ(plain.size(), size_t(Files + 1));
+
+    for (const QString &mask : {QStringLiteral("*"), QStringLiteral("*.txt")}) {
+        SCOPED_TRACE(qPrintable(mask));
+        std::vector<Seen> expected = plain;
+        if (mask != QLatin1String("*"))
+            std::erase_if(expected, [](const Seen &e) { return !e.name.endsWith(QLatin1String(".txt")); });
+        for (int round = 0; round < 5; ++round) {
+            TPreparedSearch prepared = PrepareSearchAhead(path("s/") + mask, attr, companion);
+            // Another search meanwhile, while the prepared one waits with a full window.
+            EXPECT_EQ(walkAhead(path("d/*"), attr, {}, err).size(), size_t(Files / 2));
+            EXPECT_TRUE(walkAhead(path("s/") + mask, attr, companion, err) == expected);
+            EXPECT_EQ(err, ERROR_NO_MORE_FILES);
+        }
+    }
+
+    // A folder that changed after the search was prepared is seen as it is.
+    {
+        TPreparedSearch prepared = PrepareSearchAhead(path("s/*"), attr, companion);
+        ASSERT_TRUE(QFile::remove(path("s/f0.txt")));
+        writeFile(path("s/new.txt"), "new");
+        const std::vector<Seen> seen = walkAhead(path("s/*"), attr, companion, err);
+        EXPECT_EQ(seen.size(), size_t(Files + 1));
+        EXPECT_TRUE(std::none_of(seen.begin(), seen.end(), [](const Seen &e) { return e.name == QLatin1String("f0.txt"); }));
+        EXPECT_TRUE(std::any_of(seen.begin(), seen.end(), [](const Seen &e) { return e.name == QLatin1String("new.txt"); }));
+    }
+    // Missing and empty folders give the plain search's codes; searches never taken end with
+    // their handles.
+    ASSERT_TRUE(settled(path("empty")));
+    for (int round = 0; round < 3; ++round) {
+        std::vector<TPreparedSearch> unused;
+        for (const char *dir : {"missing/*", "empty/*", "s/*", "d/*"})
+            unused.push_back(PrepareSearchAhead(path(dir), attr, companion));
+        TPreparedSearch missing = PrepareSearchAhead(path("missing/*"), attr);
+        EXPECT_TRUE(walkAhead(path("missing/*"), attr, {}, err).empty());
+        EXPECT_EQ(err, ERROR_PATH_NOT_FOUND);
+        TPreparedSearch empty = PrepareSearchAhead(path("empty/*"), attr);
+        EXPECT_TRUE(walkAhead(path("empty/*"), attr, {}, err).empty());
+        EXPECT_EQ(err, ERROR_FILE_NOT_FOUND);
+    }
+    EXPECT_TRUE(walkAhead(path("s/*"), attr, companion, err) .size() == size_t(Files + 1));
+}
+
 TEST_F(FileTreeUtilsTest, FindFirstAheadReadsOnlyFilesAboutToBeCopied)
 {
     // Files whose copy is missing or differs are asked into the page cache while the walk

@@ -436,12 +436,40 @@ bool TSourceWalker::addArchiveFolder(TWalkFolder &W, TRunCounters &Counters)
     return true;
 }
 
+namespace {
+// The request of walkFiles' listing.
+constexpr qint32 FileListing = (faAnyFile & ~faDirectory) | faReportErrors;
+} // namespace
+
+TPreparedSearch TSourceWalker::prepareFiles(const TWalkFolder &W, const TSearchRec &Sub) const
+{
+    // Only a plain folder is walked where its name says (a link may lead elsewhere).
+    if (Sub.Error || Sub.Attr.Has(FILE_ATTRIBUTE_REPARSE_POINT) || !m_ctx.Program.ReplSourceDrv().isEmpty())
+        return {};
+    const QString subDir = joinSub(W.SubDir, Sub.Name);
+    const QString curDir = AddPathDelimiter(JoinPath(W.SrcRoot, subDir));
+    return PrepareSearchAhead(curDir + QLatin1Char('*'), FileListing, companionPaths(JoinPath(W.DestRoot, subDir)));
+}
+
 void TSourceWalker::walkSubfolders(TWalkFolder &W, TRunCounters &Counters, const TExtensionList &DirData)
 {
-    // Only folders and links to folders: the files are passed over by their entry type.
-    TSearchRec sr;
-    int err = FindFirst(W.CurDir + QLatin1Char('*'), faAnyFile | faReportErrors, sr, TFindScope::Folders);
-    while (err == 0 && !Stopped()) {
+    // Only folders and links to folders: the files are passed over by their entry type. The
+    // subfolders are listed first, so that the listing of the next one's files is read ahead
+    // while the walk is in the one before.
+    std::vector<TSearchRec> subs;
+    TSearchRec found;
+    int err = FindFirst(W.CurDir + QLatin1Char('*'), faAnyFile | faReportErrors, found, TFindScope::Folders);
+    for (; err == 0 && !Stopped(); err = FindNext(found)) {
+        subs.push_back(found);
+        subs.back().FindHandle.reset();
+    }
+    FindClose(found);
+    TPreparedSearch current;
+    TPreparedSearch following;
+    for (size_t i = 0; i < subs.size() && !Stopped(); ++i) {
+        const TSearchRec &sr = subs[i];
+        current = i == 0 ? prepareFiles(W, sr) : std::move(following);
+        following = i + 1 < subs.size() ? prepareFiles(W, subs[i + 1]) : TPreparedSearch();
         if (sr.Error) {
             // A folder that cannot be examined (its parent can be read, not searched) is an
             // error of that folder, never a silent gap in the backup, unless the selection
@@ -452,7 +480,6 @@ void TSourceWalker::walkSubfolders(TWalkFolder &W, TRunCounters &Counters, const
                                                                        AddPathDelimiter(sr.Path)), sr.Error));
                 ++Counters.ErrCount;
             }
-            err = FindNext(sr);
             continue;
         }
         // Read from a snapshot, the folder that holds the snapshot and a folder the snapshot
@@ -461,7 +488,6 @@ void TSourceWalker::walkSubfolders(TWalkFolder &W, TRunCounters &Counters, const
         if (!repl.isEmpty()
             && (repl.mid(repl.indexOf(QLatin1Char('=')) + 1).startsWith(AddPathDelimiter(sr.Path))
                 || !XlDirectoryExists(mapSource(sr.Path)))) {
-            err = FindNext(sr);
             continue;
         }
         // A folder's times come with the listing; a link itself has no folder times.
@@ -472,14 +498,11 @@ void TSourceWalker::walkSubfolders(TWalkFolder &W, TRunCounters &Counters, const
             FileInfoToTimestamps(ts, sr.FindData);
         if (m_ctx.Settings.BuFtp && (m_ctx.Settings.DestMode < dmOneZip || m_ctx.Settings.DestMode >= dmZipDriveSubdirs)
             && !claimServerName(W, sr.Name, joinSub(W.SubDir, sr.Name) + QLatin1Char('/'), Counters)) {
-            err = FindNext(sr);
             continue;
         }
         BackupSourceDir(W.SrcRoot, W.DestRoot, W.FtpBase, joinSub(W.SubDir, sr.Name), W.RealParent, ts,
                         quint32(sr.Attr), W.SubParentSelected, W.Interactive, Counters, DirData);
-        err = FindNext(sr);
     }
-    FindClose(sr);
     if (err != 0 && err != ERROR_NO_MORE_FILES && err != ERROR_FILE_NOT_FOUND && !Stopped()
         && (W.Selected || !W.Tagged)) {
         m_ctx.Log.WriteErrorToLog(Group, withReason(SafeFormat(DirErrorText(err), W.CurDir), err));
@@ -521,12 +544,11 @@ void TSourceWalker::walkFiles(TWalkFolder &W, TRunCounters &Counters, const TExt
     // Everything but folders (and links to folders), which are passed over unexamined. Helpers
     // read the entries ahead; for plain copies on a local destination they also look at each
     // file's copy, which the decision then takes from the listing.
-    TCompanionPath companion = companionPaths(W);
+    TCompanionPath companion = companionPaths(W.Copy.DestDir);
     m_copy->BeginFolder(companion ? TFileCopy::InjectiveListing(m_ctx.Settings) : TFileCopy::TDestListing::None);
     QString sourceRoot;  // the source folder with its links resolved, once a file link needs it
     TSearchRec sr;
-    int err = FindFirstAhead(W.CurDir + QLatin1Char('*'), (faAnyFile & ~faDirectory) | faReportErrors, sr,
-                             std::move(companion));
+    int err = FindFirstAhead(W.CurDir + QLatin1Char('*'), FileListing, sr, std::move(companion));
     const int firstErr = err;
     while (err == 0) {
         m_waits->WaitWhilePaused();
@@ -548,12 +570,12 @@ void TSourceWalker::walkFiles(TWalkFolder &W, TRunCounters &Counters, const TExt
     }
 }
 
-TCompanionPath TSourceWalker::companionPaths(const TWalkFolder &W) const
+TCompanionPath TSourceWalker::companionPaths(const QString &DestDir) const
 {
     const TBackupTaskSettings &set = m_ctx.Settings;
     if (set.BuFtp || set.DestMode >= dmOneZip || set.Compress || set.CompressAsZip || m_ctx.State.Encryption)
         return {};
-    const QString destDir = W.Copy.DestDir;
+    const QString destDir = DestDir;
     const TTextChange fnMode = set.FnMode;
     const bool replace = set.ReplMode == cpSimple;
     const QChar replChar = set.ReplChar;

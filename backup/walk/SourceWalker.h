@@ -27,6 +27,7 @@
 #include "backup/task/FileSelection.h"
 #include "backup/walk/CopyWaits.h"
 #include "backup/walk/FileCopy.h"
+#include "foundation/files/FileTreeUtils.h"
 
 #include <QHash>
 #include <QString>
@@ -125,7 +126,9 @@ private:
     // The parts of walkFiles: the read-ahead's names of the copies, one entry, whether a file
     // takes part (the log line of one that does not), its copy.
     enum class EntryStep : std::uint8_t { Next, Break, EndWalk };
-    [[nodiscard]] TCompanionPath companionPaths(const TWalkFolder &W) const;
+    [[nodiscard]] TCompanionPath companionPaths(const QString &DestDir) const;
+    // The listing of the files of the subfolder Sub of W, started ahead of its walk.
+    [[nodiscard]] TPreparedSearch prepareFiles(const TWalkFolder &W, const TSearchRec &Sub) const;
     EntryStep walkEntry(TWalkFolder &W, const TSearchRec &sr, QString &SourceRoot, TRunCounters &Counters,
                         const TExtensionList &DirData);
     bool fileTakesPart(const TWalkFolder &W, const TSearchRec &sr, const QString &SourceName, QString &Ext,

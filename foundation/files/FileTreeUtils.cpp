@@ -448,6 +448,49 @@ bool fillSearchRec(const DirSearch &s, const dirent &e, const QString &name, TSe
 
 // ---- Read-ahead ------------------------------------------------------------------------------
 
+// A folder's identity and change time, taken when a prepared search lists it.
+struct TFolderStamp {
+    bool valid = false;
+    quint64 dev = 0;
+    quint64 ino = 0;
+    qint64 changedNs = 0;       // status change: every entry added, removed or renamed moves it
+    qint64 modifiedNs = 0;
+    qint64 takenNs = 0;         // when the stamp was taken
+    friend bool operator==(const TFolderStamp &a, const TFolderStamp &b)
+    {
+        return a.valid && b.valid && a.dev == b.dev && a.ino == b.ino && a.changedNs == b.changedNs
+               && a.modifiedNs == b.modifiedNs;
+    }
+};
+
+TFolderStamp folderStamp(const QByteArray &folder)
+{
+    TFolderStamp st;
+    timespec now {};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    st.takenNs = qint64(now.tv_sec) * 1000000000 + now.tv_nsec;
+    struct statx x {};
+    if (::statx(AT_FDCWD, folder.constData(), AT_STATX_SYNC_AS_STAT, STATX_INO | STATX_MTIME | STATX_CTIME, &x) != 0)
+        return st;
+    st.valid = true;
+    st.dev = (quint64(x.stx_dev_major) << 32) | x.stx_dev_minor;
+    st.ino = x.stx_ino;
+    st.changedNs = qint64(x.stx_ctime.tv_sec) * 1000000000 + x.stx_ctime.tv_nsec;
+    st.modifiedNs = qint64(x.stx_mtime.tv_sec) * 1000000000 + x.stx_mtime.tv_nsec;
+    return st;
+}
+
+// Whether a listing of a folder taken with the stamp Listed still holds: the folder has the
+// same identity and change time, and it had last changed well before the listing, so that a
+// change after it cannot carry the same time (file-system clocks tick coarsely).
+bool listingHolds(const TFolderStamp &Listed, const QByteArray &folder)
+{
+    constexpr qint64 ClockTickNs = 50 * 1000000;
+    if (!Listed.valid || Listed.changedNs > Listed.takenNs - ClockTickNs || Listed.modifiedNs > Listed.takenNs - ClockTickNs)
+        return false;
+    return folderStamp(folder) == Listed;
+}
+
 // One read-ahead search: the names, and a window of entries that helpers fill in listing order.
 struct AheadJob {
     static constexpr int MaxWindow = 256;
@@ -458,6 +501,10 @@ struct AheadJob {
     };
 
     int dirFd = -1;                   // owned duplicate: helpers may outlive the search
+    // The folder of the companions, open once for the search: a look relative to it walks one
+    // path component instead of every one of the full path. -1: each companion by its path.
+    int companionDirFd = -1;
+    QString companionDir;
     DirSearch search;                 // folder, scope and exclusions (no handle of its own)
     TCompanionPath companion;
     // The names as listed, one after another with their terminating zeros: one allocation for
@@ -475,13 +522,91 @@ struct AheadJob {
     std::atomic<int> wakeAt{-1};
     static constexpr int Batch = 32;
 
+    // A search prepared before the walk gets to its folder: a helper lists it (list), and until
+    // the owner adopts it the helpers fill no more than its window.
+    std::atomic<bool> listed{true};
+    std::atomic<bool> adopted{true};
+    std::once_flag listOnce;
+    int openError = 0;
+    TFolderStamp stamp;
+
     ~AheadJob()
     {
         if (dirFd >= 0)
             ::close(dirFd);
+        if (companionDirFd >= 0)
+            ::close(companionDirFd);
+    }
+
+    // Opens the folder that holds Path (a companion's path) for the looks at the companions.
+    void openCompanionDir(const QString &Path)
+    {
+        const int slash = int(Path.lastIndexOf(QLatin1Char('/')));
+        if (slash <= 0)
+            return;
+        companionDir = Path.left(slash);
+        companionDirFd = ::open(native(companionDir).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    }
+
+    // Whether Path names an entry of the open companion folder itself.
+    [[nodiscard]] bool inCompanionDir(const QString &Path) const
+    {
+        const qsizetype n = companionDir.size();
+        return companionDirFd >= 0 && Path.size() > n + 1 && Path.at(n) == QLatin1Char('/') && Path.startsWith(companionDir)
+               && Path.indexOf(QLatin1Char('/'), n + 1) < 0;
     }
 
     [[nodiscard]] int count() const { return int(nameStarts.size()); }
+
+    // Whether a helper has entries to take: the listing, or an entry that is not taken yet
+    // (of a prepared search, only within its window).
+    [[nodiscard]] bool hasWork() const
+    {
+        if (cancelled.load(std::memory_order_acquire))
+            return false;
+        if (!listed.load(std::memory_order_acquire))
+            return true;
+        const int taken = next.load(std::memory_order_relaxed);
+        return taken < count() && (adopted.load(std::memory_order_acquire) || taken < window);
+    }
+
+    // Lists the folder of a prepared search (search.folder), as FindFirstAhead lists its own.
+    void list()
+    {
+        const QByteArray folder = native(search.folder);
+        stamp = folderStamp(folder);
+        dirFd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        const int listFd = dirFd < 0 ? -1 : ::fcntl(dirFd, F_DUPFD_CLOEXEC, 0);
+        DIR *d = listFd < 0 ? nullptr : ::fdopendir(listFd);
+        if (!d) {
+            openError = errno == ENOENT ? ERROR_PATH_NOT_FOUND : lastWinError();
+            if (listFd >= 0)
+                ::close(listFd);
+        } else {
+            const bool matchAll = isMatchAll(search.mask);
+            for (;;) {
+                errno = 0;
+                const dirent *e = ::readdir(d);
+                if (!e) {
+                    if (errno)
+                        endError = lastWinError();
+                    break;
+                }
+                if (passedOver(search, *e) || (!matchAll && !nameMatches(search.mask, decodeFileName(e->d_name))))
+                    continue;
+                nameStarts.push_back(int(nameBytes.size()));
+                nameTypes.push_back(e->d_type);
+                nameBytes.insert(nameBytes.end(), e->d_name, e->d_name + std::strlen(e->d_name) + 1);
+            }
+            ::closedir(d);
+        }
+        window = std::min(count(), int(MaxWindow));
+        if (window > 0)
+            entries.reset(new Slot[size_t(window)]);
+        if (companion && count() > 0)
+            openCompanionDir(companion(decodeFileName(nameBytes.data())));
+        listed.store(true, std::memory_order_release);
+    }
 
     // Starts reading the beginning of a plain file into the page cache without waiting for it.
     void prefetch(const char *EntryName, const TSearchRec &Rec) const
@@ -510,8 +635,12 @@ struct AheadJob {
             return;
         // The copy's name is mostly the entry's own: share it.
         const QStringView copyName = LastNameView(c.Path);
-        c.Exists = GetFileInfoAt(AT_FDCWD, native(c.Path).constData(), copyName == Name ? Name : copyName.toString(),
-                                 c.Path, c.Info, false);
+        const QString &shownName = copyName == Name ? Name : copyName.toString();
+        if (inCompanionDir(c.Path))
+            c.Exists = GetFileInfoAt(companionDirFd, shownName == Name ? EntryName : native(shownName).constData(),
+                                     shownName, c.Path, c.Info, false);
+        else
+            c.Exists = GetFileInfoAt(AT_FDCWD, native(c.Path).constData(), shownName, c.Path, c.Info, false);
         if (!c.Exists || c.Info.Size != Rec.Size || c.Info.FileTime != Rec.FindData.FileTime)
             prefetch(EntryName, Rec);
     }
@@ -551,11 +680,27 @@ public:
         {
             std::lock_guard lock(m_mutex);
             // A helper for every batch of entries: a small folder does not pay for
-            // threads it cannot keep busy.
-            const int wanted = std::min(m_wanted, 1 + Job->count() / AheadJob::Batch);
+            // threads it cannot keep busy. A prepared search is not listed yet.
+            const int wanted = Job->listed.load(std::memory_order_acquire)
+                                   ? std::min(m_wanted, 1 + Job->count() / AheadJob::Batch)
+                                   : m_wanted;
             m_jobs.push_back(std::move(Job));
-            for (; m_threads < wanted; ++m_threads)
-                std::thread([this] { loop(); }).detach();
+            startThreads(wanted);
+            sleepers = m_sleepers > 0;
+        }
+        if (sleepers)
+            m_cv.notify_all();
+    }
+
+    // A prepared search was adopted: its entries beyond the window may be taken now.
+    void resume(const AheadJob &Job)
+    {
+        bool sleepers = false;
+        {
+            std::lock_guard lock(m_mutex);
+            if (!Job.hasWork())
+                return;
+            startThreads(std::min(m_wanted, 1 + Job.count() / AheadJob::Batch));
             sleepers = m_sleepers > 0;
         }
         if (sleepers)
@@ -570,6 +715,28 @@ private:
 
     static constexpr auto IdleEnd = std::chrono::milliseconds(50);
 
+    void startThreads(int Wanted)
+    {
+        for (; m_threads < Wanted; ++m_threads)
+            std::thread([this] { loop(); }).detach();
+    }
+
+    // The oldest search with work for a helper; searches without any left are dropped (a prepared
+    // search with a full window stays until it is adopted or closed). Under m_mutex.
+    std::shared_ptr<AheadJob> nextJob()
+    {
+        for (auto it = m_jobs.begin(); it != m_jobs.end();) {
+            AheadJob &job = **it;
+            if (job.hasWork())
+                return *it;
+            const bool waiting = !job.cancelled.load(std::memory_order_acquire)
+                                 && !job.adopted.load(std::memory_order_acquire)
+                                 && job.next.load(std::memory_order_relaxed) < job.count();
+            it = waiting ? it + 1 : m_jobs.erase(it);
+        }
+        return {};
+    }
+
     void loop()
     {
         for (;;) {
@@ -577,28 +744,38 @@ private:
             {
                 std::unique_lock lock(m_mutex);
                 ++m_sleepers;
-                const bool found = m_cv.wait_for(lock, IdleEnd, [this] { return !m_jobs.empty(); });
+                const bool found = m_cv.wait_for(lock, IdleEnd, [&] { return (job = nextJob()) != nullptr; });
                 --m_sleepers;
                 if (!found) {
                     --m_threads;
                     return;
                 }
-                job = m_jobs.front();
             }
             work(*job);
-            std::lock_guard lock(m_mutex);
-            if (!m_jobs.empty() && m_jobs.front() == job)
-                m_jobs.pop_front();
+        }
+    }
+
+    // Claims the next entry of Job; -1 when there is none for a helper.
+    static int claim(AheadJob &Job)
+    {
+        int index = Job.next.load(std::memory_order_relaxed);
+        for (;;) {
+            if (index >= Job.count() || (!Job.adopted.load(std::memory_order_acquire) && index >= Job.window))
+                return -1;
+            if (Job.next.compare_exchange_weak(index, index + 1, std::memory_order_relaxed))
+                return index;
         }
     }
 
     static void work(AheadJob &Job)
     {
+        if (!Job.listed.load(std::memory_order_acquire))
+            std::call_once(Job.listOnce, [&] { Job.list(); });
         for (;;) {
             if (Job.cancelled.load(std::memory_order_acquire))
                 return;
-            const int index = Job.next.fetch_add(1, std::memory_order_relaxed);
-            if (index >= Job.count())
+            const int index = claim(Job);
+            if (index < 0)
                 return;
             for (int taken = Job.consumed.load(std::memory_order_acquire); index >= taken + Job.window;
                  taken = Job.consumed.load(std::memory_order_acquire)) {
@@ -965,9 +1142,19 @@ QStringList RemoveStaleTempFiles(const QString &Dir, const QDateTime &Before)
 {
     QStringList removed;
     const QByteArray path = native(withoutTrailingDelimiters(Dir));
-    DIR *dir = ::opendir(path.isEmpty() ? "/" : path.constData());
-    if (!dir)
+    // Listed without touching its access time where we may (its owner): the folder is the copy
+    // of a source folder whose times are set after the walk, and a changed access time would
+    // make every unchanged run set them again.
+    const char *name = path.isEmpty() ? "/" : path.constData();
+    int fd = ::open(name, O_RDONLY | O_DIRECTORY | O_NOATIME | O_CLOEXEC);
+    if (fd < 0 && errno == EPERM)
+        fd = ::open(name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR *dir = fd < 0 ? nullptr : ::fdopendir(fd);
+    if (!dir) {
+        if (fd >= 0)
+            ::close(fd);
         return removed;
+    }
     const qint64 before = Before.toMSecsSinceEpoch();
     // Names only; only a name of the pattern is looked at, so a folder costs one listing.
     while (const dirent *entry = ::readdir(dir)) {
@@ -1135,16 +1322,128 @@ bool IsDirAccessible(const QString &Dir)
 
 // ---- Directory search -----------------------------------------------------------------------
 
+namespace {
+
+// The folder, mask and request of a search of Path.
+void describeSearch(DirSearch &s, const QString &Path, qint32 Attr, TFindScope Scope)
+{
+    const int slash = Path.lastIndexOf(QLatin1Char('/'));
+    s.folder = slash < 0 ? QStringLiteral(".") : (slash == 0 ? QStringLiteral("/") : Path.left(slash));
+    s.mask = Path.mid(slash + 1);
+    s.excludeAttr = ~Attr & (faHidden | faSysFile | faDirectory);
+    s.scope = Scope;
+    s.reportErrors = (Attr & faReportErrors) != 0;
+}
+
+} // namespace
+
+// A search prepared ahead of the walk, until FindFirstAhead adopts it or its handle ends.
+struct PreparedAhead {
+    QString path;
+    qint32 attr = 0;
+    std::shared_ptr<AheadJob> job;
+};
+
+namespace {
+
+std::mutex g_preparedMutex;
+std::vector<PreparedAhead *> g_prepared;
+
+// The prepared search of Path and Attr, taken out of the list; null when there is none.
+std::shared_ptr<AheadJob> takePrepared(const QString &Path, qint32 Attr)
+{
+    std::lock_guard lock(g_preparedMutex);
+    for (PreparedAhead *p : g_prepared) {
+        if (p->job && p->attr == Attr && p->path == Path)
+            return std::move(p->job);
+    }
+    return {};
+}
+
+// The first entry of the adopted search Job of Path, as FindFirst gives it; -1 when the listing
+// no longer holds (the folder changed since) and the folder is to be listed afresh.
+int adoptPrepared(const std::shared_ptr<AheadJob> &Job, const QString &Path, qint32 Attr, TSearchRec &F)
+{
+    // The owner lists the folder itself when no helper got to it.
+    std::call_once(Job->listOnce, [&] { Job->list(); });
+    if (Job->openError != 0 || !listingHolds(Job->stamp, native(Job->search.folder))) {
+        cancelAhead(*Job);
+        return -1;
+    }
+    auto s = std::make_shared<DirSearch>();
+    describeSearch(*s, Path, Attr, TFindScope::All);
+    s->ahead = Job;
+    F.FindHandle = s;
+    Job->adopted.store(true, std::memory_order_release);
+    AheadPool::instance().resume(*Job);
+    const int err = aheadNext(*s, F);
+    F.ExcludeAttr = s->excludeAttr;
+    if (err == ERROR_NO_MORE_FILES) {
+        FindClose(F);
+        return ERROR_FILE_NOT_FOUND;
+    }
+    return err;
+}
+
+} // namespace
+
+TPreparedSearch::TPreparedSearch() = default;
+
+TPreparedSearch::TPreparedSearch(TPreparedSearch &&Other) noexcept = default;
+
+TPreparedSearch::~TPreparedSearch()
+{
+    reset();
+}
+
+TPreparedSearch &TPreparedSearch::operator=(TPreparedSearch &&Other) noexcept
+{
+    if (this != &Other) {
+        reset();
+        m_prepared = std::move(Other.m_prepared);
+    }
+    return *this;
+}
+
+void TPreparedSearch::reset() noexcept
+{
+    if (!m_prepared)
+        return;
+    std::shared_ptr<AheadJob> job;
+    {
+        std::lock_guard lock(g_preparedMutex);
+        std::erase(g_prepared, m_prepared.get());
+        job = std::move(m_prepared->job);
+    }
+    if (job)
+        cancelAhead(*job);
+    m_prepared.reset();
+}
+
+TPreparedSearch PrepareSearchAhead(const QString &Path, qint32 Attr, TCompanionPath Companion)
+{
+    TPreparedSearch handle;
+    auto job = std::make_shared<AheadJob>();
+    describeSearch(job->search, Path, Attr, TFindScope::All);
+    if (job->search.mask.isEmpty())
+        return handle;
+    job->companion = std::move(Companion);
+    job->listed.store(false, std::memory_order_relaxed);
+    job->adopted.store(false, std::memory_order_relaxed);
+    handle.m_prepared = std::make_unique<PreparedAhead>(PreparedAhead{Path, Attr, job});
+    {
+        std::lock_guard lock(g_preparedMutex);
+        g_prepared.push_back(handle.m_prepared.get());
+    }
+    AheadPool::instance().post(std::move(job));
+    return handle;
+}
+
 int FindFirst(const QString &Path, qint32 Attr, TSearchRec &F, TFindScope Scope)
 {
     FindClose(F);
-    const int slash = Path.lastIndexOf(QLatin1Char('/'));
     auto s = std::make_shared<DirSearch>();
-    s->folder = slash < 0 ? QStringLiteral(".") : (slash == 0 ? QStringLiteral("/") : Path.left(slash));
-    s->mask = Path.mid(slash + 1);
-    s->excludeAttr = ~Attr & (faHidden | faSysFile | faDirectory);
-    s->scope = Scope;
-    s->reportErrors = (Attr & faReportErrors) != 0;
+    describeSearch(*s, Path, Attr, Scope);
     F.ExcludeAttr = s->excludeAttr;
     if (s->mask.isEmpty())
         return ERROR_FILE_NOT_FOUND;
@@ -1164,6 +1463,12 @@ int FindFirst(const QString &Path, qint32 Attr, TSearchRec &F, TFindScope Scope)
 
 int FindFirstAhead(const QString &Path, qint32 Attr, TSearchRec &F, TCompanionPath Companion)
 {
+    if (std::shared_ptr<AheadJob> prepared = takePrepared(Path, Attr)) {
+        FindClose(F);
+        const int err = adoptPrepared(prepared, Path, Attr, F);
+        if (err >= 0)
+            return err;
+    }
     const int first = FindFirst(Path, Attr, F);
     if (first != 0)
         return first;
@@ -1194,16 +1499,19 @@ int FindFirstAhead(const QString &Path, qint32 Attr, TSearchRec &F, TCompanionPa
         job->nameTypes.push_back(e->d_type);
         job->nameBytes.insert(job->nameBytes.end(), e->d_name, e->d_name + std::strlen(e->d_name) + 1);
     }
-    // The first entry's companion, as the helpers look at the others'.
-    if (!F.Name.isEmpty() && F.Error == 0)
-        job->lookAtCompanion(native(F.Name).constData(), F.Name, F);
+    if (job->companion && !F.Name.isEmpty())
+        job->openCompanionDir(job->companion(F.Name));
     job->window = std::min(job->count(), int(AheadJob::MaxWindow));
     if (job->window > 0)
         job->entries.reset(new AheadJob::Slot[size_t(job->window)]);
     s.ahead = job;
-    // A few entries are read sooner than a helper wakes up.
+    // A few entries are read sooner than a helper wakes up. The helpers start before the first
+    // entry's companion is looked at: their waking up takes longer.
     if (job->count() >= AheadJob::Batch / 2)
-        AheadPool::instance().post(std::move(job));
+        AheadPool::instance().post(job);
+    // The first entry's companion, as the helpers look at the others'.
+    if (!F.Name.isEmpty() && F.Error == 0)
+        job->lookAtCompanion(native(F.Name).constData(), F.Name, F);
     return 0;
 }
 

@@ -214,6 +214,26 @@ enum class TFindScope { All, Folders };
 // size or last-write time is about to be copied: its first MiB is asked into the page cache
 // (readahead), so that a walk over files not yet in memory waits for several at once.
 [[nodiscard]] int FindFirstAhead(const QString &Path, qint32 Attr, TSearchRec &F, TCompanionPath Companion = {});
+// A read-ahead search started before the walk gets to its folder, so that its entries are ready
+// when it does: helper threads list the folder and read its first entries (at most a window of
+// a few hundred) meanwhile. FindFirstAhead with the same Path and Attr takes it over; it must
+// be given the same companions. The listing is taken only when the folder has not changed
+// since (the same folder, no entry added, removed or renamed), else the folder is listed
+// afresh. The search ends with its handle when FindFirstAhead did not take it.
+class TPreparedSearch
+{
+public:
+    TPreparedSearch();
+    TPreparedSearch(TPreparedSearch &&Other) noexcept;
+    TPreparedSearch &operator=(TPreparedSearch &&Other) noexcept;
+    ~TPreparedSearch();
+
+private:
+    void reset() noexcept;
+    friend TPreparedSearch PrepareSearchAhead(const QString &, qint32, TCompanionPath);
+    std::unique_ptr<struct PreparedAhead> m_prepared;
+};
+[[nodiscard]] TPreparedSearch PrepareSearchAhead(const QString &Path, qint32 Attr, TCompanionPath Companion = {});
 // The next entry: 0, or ERROR_NO_MORE_FILES.
 [[nodiscard]] int FindNext(TSearchRec &F);
 void FindClose(TSearchRec &F);

@@ -1,5 +1,6 @@
 #include "foundation/files/FileTreeUtils.h"
 
+#include "foundation/paths/PathUtils.h"
 #include "platform/NativeNames.h"
 #include "platform/WinErrors.h"
 #include "testsupport/TestSupport.h"
@@ -605,6 +606,149 @@ TEST_F(FileTreeUtilsTest, FindFirstAheadMatchesThePlainSearch)
     EXPECT_EQ(FindFirstAhead(path("empty/*.txt"), faAnyFile, A), ERROR_FILE_NOT_FOUND);
 }
 
+TEST_F(FileTreeUtilsTest, FindFirstAheadLooksAtCompanionsInAndOutsideOneFolder)
+{
+    // Companions named differently from their entries, in a subfolder of the companions' folder,
+    // or in a folder that does not exist are looked at as their paths say.
+    constexpr int Files = 300;
+    for (int i = 0; i < Files; ++i) {
+        writeFile(path(QStringLiteral("s/f%1").arg(i)), QByteArray(i % 13, 'x'));
+        const QString copy = i % 4 == 0 ? QStringLiteral("d/F%1") : i % 4 == 1 ? QStringLiteral("d/sub/f%1")
+                                                                               : QStringLiteral("d/f%1");
+        if (i % 3 != 0)
+            writeFile(path(copy.arg(i)), QByteArray(i % 7 + 20, 'y'));
+    }
+    const QString dest = path("d");
+    const QString missing = path("nowhere");
+    for (const QString &base : {dest, missing}) {
+        SCOPED_TRACE(qPrintable(base));
+        const TCompanionPath companion = [base](const QString &Name) {
+            const int i = Name.mid(1).toInt();
+            if (i % 4 == 0)
+                return base + QStringLiteral("/F") + Name.mid(1);
+            return base + (i % 4 == 1 ? QStringLiteral("/sub/") : QStringLiteral("/")) + Name;
+        };
+        TSearchRec A;
+        int seen = 0;
+        int existing = 0;
+        int err = FindFirstAhead(path("s/*"), faAnyFile & ~faDirectory, A, companion);
+        for (; err == 0; err = FindNext(A), ++seen) {
+            const QString expected = companion(A.Name);
+            ASSERT_EQ(A.Companion.Path, expected);
+            TFileInfo info;
+            const bool exists = GetFileInfo(expected, info, false);
+            EXPECT_EQ(A.Companion.Exists, exists) << qPrintable(expected);
+            if (!exists)
+                continue;
+            ++existing;
+            EXPECT_EQ(A.Companion.Info.Size, info.Size) << qPrintable(expected);
+            EXPECT_EQ(A.Companion.Info.Name, LastNameView(expected).toString()) << qPrintable(expected);
+        }
+        EXPECT_EQ(err, ERROR_NO_MORE_FILES);
+        EXPECT_EQ(seen, Files);
+        EXPECT_EQ(existing, base == dest ? Files - (Files + 2) / 3 : 0);
+    }
+}
+
+namespace {
+
+struct Seen {
+    QString name;
+    qint64 size;
+    bool copyExists;
+    qint64 copySize;
+    bool operator==(const Seen &) const = default;
+};
+
+// The entries of a read-ahead search of Path, sorted by name; Err: how it ended.
+std::vector<Seen> walkAhead(const QString &Path, qint32 Attr, const TCompanionPath &Companion, int &Err)
+{
+    std::vector<Seen> out;
+    TSearchRec A;
+    Err = FindFirstAhead(Path, Attr, A, Companion);
+    for (; Err == 0; Err = FindNext(A))
+        out.push_back({A.Name, A.Size, A.Companion.Exists, A.Companion.Info.Size});
+    FindClose(A);
+    std::sort(out.begin(), out.end(), [](const Seen &a, const Seen &b) { return a.name < b.name; });
+    return out;
+}
+
+// Waits until the folder Dir changed longer ago than a prepared listing needs to be taken.
+bool settled(const QString &Dir)
+{
+    return kvtest::waitUntil([&] {
+        struct stat st {};
+        timespec now {};
+        ::clock_gettime(CLOCK_REALTIME, &now);
+        return ::stat(encodeFileName(Dir).constData(), &st) == 0
+               && (now.tv_sec - st.st_ctim.tv_sec) * 1000 + (now.tv_nsec - st.st_ctim.tv_nsec) / 1000000 > 200;
+    });
+}
+
+} // namespace
+
+TEST_F(FileTreeUtilsTest, PreparedSearchesGiveWhatTheFolderHoldsWhenWalked)
+{
+    // More files than a prepared search reads before it is taken over.
+    constexpr int Files = 600;
+    for (int i = 0; i < Files; ++i) {
+        writeFile(path(QStringLiteral("s/f%1.txt").arg(i)), QByteArray(i % 29, 'x'));
+        if (i % 2 == 0)
+            writeFile(path(QStringLiteral("d/f%1.txt").arg(i)), QByteArray(i % 5, 'y'));
+    }
+    writeFile(path("s/other.dat"), "o");
+    mkdir("s/sub");
+    mkdir("empty");
+    const QString dest = path("d");
+    const TCompanionPath companion = [dest](const QString &Name) { return dest + u'/' + Name; };
+    const qint32 attr = (faAnyFile & ~faDirectory) | faReportErrors;
+    ASSERT_TRUE(settled(path("s")));
+    int err = 0;
+    const std::vector<Seen> plain = walkAhead(path("s/*"), attr, companion, err);
+    ASSERT_EQ(err, ERROR_NO_MORE_FILES);
+    ASSERT_EQ(plain.size(), size_t(Files + 1));
+
+    for (const QString &mask : {QStringLiteral("*"), QStringLiteral("*.txt")}) {
+        SCOPED_TRACE(qPrintable(mask));
+        std::vector<Seen> expected = plain;
+        if (mask != QLatin1String("*"))
+            std::erase_if(expected, [](const Seen &e) { return !e.name.endsWith(QLatin1String(".txt")); });
+        for (int round = 0; round < 5; ++round) {
+            TPreparedSearch prepared = PrepareSearchAhead(path("s/") + mask, attr, companion);
+            // Another search meanwhile, while the prepared one waits with a full window.
+            EXPECT_EQ(walkAhead(path("d/*"), attr, {}, err).size(), size_t(Files / 2));
+            EXPECT_TRUE(walkAhead(path("s/") + mask, attr, companion, err) == expected);
+            EXPECT_EQ(err, ERROR_NO_MORE_FILES);
+        }
+    }
+
+    // A folder that changed after the search was prepared is seen as it is.
+    {
+        TPreparedSearch prepared = PrepareSearchAhead(path("s/*"), attr, companion);
+        ASSERT_TRUE(QFile::remove(path("s/f0.txt")));
+        writeFile(path("s/new.txt"), "new");
+        const std::vector<Seen> seen = walkAhead(path("s/*"), attr, companion, err);
+        EXPECT_EQ(seen.size(), size_t(Files + 1));
+        EXPECT_TRUE(std::none_of(seen.begin(), seen.end(), [](const Seen &e) { return e.name == QLatin1String("f0.txt"); }));
+        EXPECT_TRUE(std::any_of(seen.begin(), seen.end(), [](const Seen &e) { return e.name == QLatin1String("new.txt"); }));
+    }
+    // Missing and empty folders give the plain search's codes; searches never taken end with
+    // their handles.
+    ASSERT_TRUE(settled(path("empty")));
+    for (int round = 0; round < 3; ++round) {
+        std::vector<TPreparedSearch> unused;
+        for (const char *dir : {"missing/*", "empty/*", "s/*", "d/*"})
+            unused.push_back(PrepareSearchAhead(path(dir), attr, companion));
+        TPreparedSearch missing = PrepareSearchAhead(path("missing/*"), attr);
+        EXPECT_TRUE(walkAhead(path("missing/*"), attr, {}, err).empty());
+        EXPECT_EQ(err, ERROR_PATH_NOT_FOUND);
+        TPreparedSearch empty = PrepareSearchAhead(path("empty/*"), attr);
+        EXPECT_TRUE(walkAhead(path("empty/*"), attr, {}, err).empty());
+        EXPECT_EQ(err, ERROR_FILE_NOT_FOUND);
+    }
+    EXPECT_TRUE(walkAhead(path("s/*"), attr, companion, err) .size() == size_t(Files + 1));
+}
+
 TEST_F(FileTreeUtilsTest, FindFirstAheadReadsOnlyFilesAboutToBeCopied)
 {
     // Files whose copy is missing or differs are asked into the page cache while the walk
@@ -727,6 +871,22 @@ TEST_F(FileTreeUtilsTest, StaleTemporaryFilesAreRemovedAndEverythingElseStays)
     EXPECT_TRUE(RemoveStaleTempFiles(path("d"), QDateTime::currentDateTime().addSecs(-60)).isEmpty());
     EXPECT_TRUE(QFile::exists(path("d/.new.kvtmp-abc123")));
     EXPECT_TRUE(RemoveStaleTempFiles(path("missing"), after).isEmpty());
+}
+
+TEST_F(FileTreeUtilsTest, LookingForStaleTemporaryFilesLeavesTheFoldersAccessTime)
+{
+    // The folder is a copy whose times the run sets; a listing that moved its access time would
+    // make every run set them again. An access time before the change time is the one a
+    // listing moves (relatime).
+    mkdir("d");
+    writeFile(path("d/file"), "x");
+    const QByteArray dir = encodeFileName(path("d"));
+    const timespec times[2] = {{1000000000, 0}, {UTIME_OMIT, UTIME_OMIT}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, dir.constData(), times, 0), 0);
+    (void)RemoveStaleTempFiles(path("d"), QDateTime::currentDateTime());
+    struct stat st {};
+    ASSERT_EQ(::stat(dir.constData(), &st), 0);
+    EXPECT_EQ(st.st_atim.tv_sec, 1000000000);
 }
 
 } // namespace

@@ -15,6 +15,8 @@
 //                           [AES files, default 0: that many files of 1-64 KiB in the program's
 //                            AES-256 archive restored with no spare core, the program and
 //                            "7zz x -p" pinned to one processor, time and processor time]
+// KV_BENCH_KEEP=1 keeps the work folder and the AES archive and prints the restore's command
+// line, for profiling single runs.
 #include "backup/task/BackupTask.h"
 #include "bench/RunBenchSupport.h"
 #include "restore/restorerun/RestoreTask.h"
@@ -22,6 +24,7 @@
 
 #include <QCoreApplication>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <optional>
@@ -117,7 +120,12 @@ public:
             }
         }
         removeTree(out);
-        removeTree(backup);
+        if (qEnvironmentVariableIsEmpty("KV_BENCH_KEEP"))
+            removeTree(backup);
+        else
+            std::printf("kept for profiling: env %s %s\n",
+                        qPrintable(m_env.filter(QRegularExpression(QStringLiteral("^(HOME|XDG_[A-Z_]+)="))).join(u' ')),
+                        qPrintable(ours.join(u' ')));
         const Measure k = medianOf(a), z = medianOf(b);
         std::printf("%s, one AES-256 archive restored on processor %d only (median of %d runs)\n", qPrintable(name), oneCpu(),
                     Rounds);
@@ -320,6 +328,7 @@ int main(int argc, char *argv[])
                                 : QDir::tempPath() + QStringLiteral("/kv-restorebench-XXXXXX"));
     if (!work.isValid())
         return 1;
+    work.setAutoRemove(qEnvironmentVariableIsEmpty("KV_BENCH_KEEP"));
     Bench bench(work.path());
     std::mt19937 gen(20261212);
     const QString src = work.path() + QStringLiteral("/src");

@@ -3,6 +3,7 @@
 #include "foundation/text/ExtSysUtils.h"
 #include "platform/WinErrors.h"
 
+#include <cstring>
 #include <limits>
 
 namespace kv {
@@ -222,24 +223,95 @@ qint64 TZipStream::Write(const void *Buffer, qint64 Count)
 
 qint64 TZipStream::size() const
 {
-    return m_file.Size();
+    // An archive being read is not written meanwhile (it is opened denying writes).
+    if (!readsAhead())
+        return m_file.Size();
+    if (m_size < 0)
+        m_size = m_file.Size();
+    return m_size;
 }
 
 bool TZipStream::seek(qint64 pos)
 {
+    if (readsAhead()) {
+        if (pos < 0) {
+            m_lastError = ERROR_INVALID_PARAMETER;
+            return false;
+        }
+        // The file follows when it is read next.
+        m_pos = pos;
+        return QIODevice::seek(pos);
+    }
     if (m_file.Seek(pos) != pos) {
         m_lastError = ERROR_INVALID_PARAMETER;
         return false;
     }
+    m_pos = pos;
     return QIODevice::seek(pos);
+}
+
+bool TZipStream::moveFileTo(qint64 pos)
+{
+    if (m_filePos == pos)
+        return true;
+    if (m_file.Seek(pos) != pos) {
+        m_lastError = ERROR_INVALID_PARAMETER;
+        return false;
+    }
+    m_filePos = pos;
+    return true;
 }
 
 qint64 TZipStream::readData(char *data, qint64 maxSize)
 {
     qint64 done = 0;
-    if (const int err = m_file.ReadFully(data, maxSize, done)) {
+    if (!readsAhead()) {
+        if (const int err = m_file.ReadFully(data, maxSize, done)) {
+            m_lastError = err;
+            return -1;
+        }
+        m_pos += done;
+        return done;
+    }
+    const auto fromWindow = [&] {
+        if (m_pos < m_aheadStart || m_pos >= m_aheadStart + m_aheadLength)
+            return;
+        const qint64 n = std::min(maxSize - done, m_aheadStart + m_aheadLength - m_pos);
+        std::memcpy(data + done, m_ahead.get() + (m_pos - m_aheadStart), size_t(n));
+        done += n;
+        m_pos += n;
+    };
+    fromWindow();
+    if (done == maxSize)
+        return done;
+    if (!moveFileTo(m_pos))
+        return done > 0 ? done : -1;
+    qint64 got = 0;
+    int err = 0;
+    if (maxSize - done >= ReadAhead / 2) {
+        // Large reads go straight to the caller's buffer.
+        err = m_file.ReadFully(data + done, maxSize - done, got);
+        if (!err) {
+            done += got;
+            m_pos += got;
+            m_filePos = m_pos;
+        }
+    } else {
+        if (!m_ahead)
+            m_ahead.reset(new char[size_t(ReadAhead)]);
+        m_aheadLength = 0;
+        err = m_file.ReadFully(m_ahead.get(), ReadAhead, got);
+        if (!err) {
+            m_aheadStart = m_pos;
+            m_aheadLength = got;
+            m_filePos = m_pos + got;
+            fromWindow();
+        }
+    }
+    if (err) {
+        m_filePos = -1;  // unknown after a failed read
         m_lastError = err;
-        return -1;
+        return done > 0 ? done : -1;
     }
     return done;
 }
@@ -260,6 +332,7 @@ qint64 TZipStream::writeData(const char *data, qint64 maxSize)
         }
         done += written;
     }
+    m_pos += done;
     return done;
 }
 

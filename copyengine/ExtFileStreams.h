@@ -162,8 +162,21 @@ protected:
     qint64 writeData(const char *data, qint64 maxSize) override;
 
 private:
+    // Read-only streams read ahead: the many small reads of an entry (local header, name,
+    // extra field, salt, data, authentication code) and of the entries after it come from one
+    // system call, and a seek inside the window moves no file position.
+    static constexpr qint64 ReadAhead = 64 * 1024;
+    [[nodiscard]] bool readsAhead() const { return !(openMode() & QIODevice::WriteOnly); }
+    [[nodiscard]] bool moveFileTo(qint64 pos);
+
     TExtFileStream m_file;
     int m_lastError = 0;
+    qint64 m_pos = 0;          // the stream's position
+    qint64 m_filePos = 0;      // the file's own position (read-only streams)
+    mutable qint64 m_size = -1;  // read-only streams: the size, looked up once
+    std::unique_ptr<char[]> m_ahead;
+    qint64 m_aheadStart = 0;   // file offset of m_ahead[0]
+    qint64 m_aheadLength = 0;  // valid bytes in m_ahead
 };
 
 } // namespace kv

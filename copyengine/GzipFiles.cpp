@@ -565,7 +565,10 @@ int TCopyThread::DecryptAndUnpack(QIODevice *Source, QIODevice *Dest, qint64 Len
                                     OutputLimit MaxOutput)
 {
     DoProgress(acDecrypt, -Length, false);
-    IntermediateStream intermediate(Length <= UnpackMemoryLimit, tempDir(), QStringLiteral("encrypt"));
+    // The temporary folder is looked up only for data too large for memory (a lookup per
+    // entry costs a system call).
+    const bool inMemory = Length <= UnpackMemoryLimit;
+    IntermediateStream intermediate(inMemory, inMemory ? QString() : tempDir(), QStringLiteral("encrypt"));
     if (!intermediate.isValid()) {
         FSysErrMsg = intermediate.errorString();
         return ecCreate;

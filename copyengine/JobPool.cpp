@@ -3,6 +3,7 @@
 #include "copyengine/JobCore.h"
 #include "foundation/files/FileUtils.h"
 #include "foundation/volumes/VolumePaths.h"
+#include "platform/OsInfo.h"
 
 #include <algorithm>
 #include <deque>
@@ -226,7 +227,7 @@ int CopyWorkerCount(int Setting, TFileSystem TargetType, const QString &Destinat
         return Setting;
     if (TargetType == fsRemote || (!Destination.isEmpty() && IsRemovableDrive(Destination)))
         return 1;
-    return std::max(1, int(std::thread::hardware_concurrency()));
+    return sys::usableProcessors();
 }
 
 bool PooledCopyFits(qint64 Size, bool Compressed, bool Encrypted, int PoolSize)

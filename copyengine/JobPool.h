@@ -50,7 +50,7 @@ private:
     std::shared_ptr<State> m_state;
 };
 
-// The threads of a run's pool: Setting when above 0; else one per processor, and one for a
+// The threads of a run's pool: Setting when above 0; else one per processor it may run on, and one for a
 // destination on a network file system or a removable drive (one stream serves those best).
 [[nodiscard]] int CopyWorkerCount(int Setting, TFileSystem TargetType, const QString &Destination);
 

@@ -2,7 +2,11 @@
 
 #include <QFile>
 
+#include <sched.h>
 #include <sys/utsname.h>
+
+#include <algorithm>
+#include <thread>
 
 namespace kv::sys {
 
@@ -66,6 +70,15 @@ bool is64BitMachine()
 {
     const QString m = kernelInfo().machine;
     return m.contains(QLatin1String("64")) || m == QLatin1String("s390x");
+}
+
+int usableProcessors()
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof set, &set) == 0)
+        return std::max(1, CPU_COUNT(&set));
+    return std::max(1, int(std::thread::hardware_concurrency()));
 }
 
 } // namespace kv::sys

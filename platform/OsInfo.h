@@ -23,4 +23,9 @@ KernelInfo kernelInfo();
 // True when the machine architecture is a 64-bit one.
 bool is64BitMachine();
 
+// Processors the calling thread may run on (its affinity mask, as taskset or a cpuset leaves it),
+// in place of the processor count of the system: a run pinned to one processor gains nothing
+// from more workers. At least 1; the online processors when the mask cannot be read.
+int usableProcessors();
+
 } // namespace kv::sys

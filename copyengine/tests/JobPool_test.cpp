@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sched.h>
+
 #include <condition_variable>
 #include <mutex>
 #include <set>
@@ -339,4 +341,32 @@ TEST(JobPool, APoolsThreadsShareItsBufferBudget)
         EXPECT_EQ(z.exitCode, 0);
         EXPECT_TRUE(z.out == data);
     }
+}
+
+// Without a setting the pool has one thread per processor the run may use: pinned to one
+// processor (taskset), one; a setting wins, and a network destination keeps one.
+TEST(CopyWorkerCount, FollowsTheProcessorsTheRunMayUse)
+{
+    cpu_set_t mask;
+    CPU_ZERO(&mask);
+    ASSERT_EQ(::sched_getaffinity(0, sizeof mask, &mask), 0);
+    EXPECT_EQ(CopyWorkerCount(0, fsNtfs, QString()), CPU_COUNT(&mask));
+    int first = 0;
+    while (!CPU_ISSET(first, &mask))
+        ++first;
+    int pinnedCount = 0, setting = 0, remote = 0;
+    std::thread pinned([&] {
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(first, &one);
+        if (::sched_setaffinity(0, sizeof one, &one) != 0)
+            return;
+        pinnedCount = CopyWorkerCount(0, fsNtfs, QString());
+        setting = CopyWorkerCount(4, fsNtfs, QString());
+        remote = CopyWorkerCount(0, fsRemote, QString());
+    });
+    pinned.join();
+    EXPECT_EQ(pinnedCount, 1);
+    EXPECT_EQ(setting, 4);
+    EXPECT_EQ(remote, 1);
 }

@@ -198,6 +198,19 @@ qint64 utcToWallMs(qint64 utcMs)
 
 qint64 wallToUtcMs(qint64 wallMs)
 {
+    // With one offset in force from a day before the reading to a day after it (checked every
+    // six hours), the reading names exactly one instant: the cached offsets give it, without
+    // Qt's conversion (tzset and a stat of /etc/localtime each time). Near a change of offset
+    // Qt's rules for gaps and repeated hours apply below.
+    const qint64 wallSeconds = floorDiv(wallMs - UnixEpochMs, 1000);
+    qint64 offset = 0;
+    bool steady = localOffsetAt(wallSeconds - 86400, offset);
+    for (int step = 1; steady && step <= 8; ++step) {
+        qint64 other = 0;
+        steady = localOffsetAt(wallSeconds - 86400 + step * 21600, other) && other == offset;
+    }
+    if (steady)
+        return wallMs - offset * 1000;
     const qint64 days = floorDiv(wallMs, MsPerDay);
     const QDate date = baseDate().addDays(days);
     const QTime time = QTime::fromMSecsSinceStartOfDay(int(wallMs - days * MsPerDay));

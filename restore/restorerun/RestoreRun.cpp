@@ -655,7 +655,9 @@ void TRestoreRun::reportFile(const TFileTransferInfo &AEntry, int ACode, const Q
     m_ui.UpdatePrompt(ssFile, QString(), e.FDest, 0);
     if (ACode == 0) {
         ++m_done;
-        m_bytes += QFileInfo(e.FDest).size();
+        // An archive entry restored without error has the size its directory gives (the
+        // extraction checks it): no look at the file.
+        m_bytes += e.FromZip ? e.USize : QFileInfo(e.FDest).size();
         m_ui.WriteStatus(1, QStringLiteral("%1 file(s) restored").arg(m_done));
         log(QStringLiteral("      Restored: ") + e.FDest);
     } else if (ACode == 1) {

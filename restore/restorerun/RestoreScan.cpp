@@ -52,8 +52,14 @@ qint64 dosToUnix(quint32 Dos)
 {
     const QDate date(int(Dos >> 25) + 1980, int((Dos >> 21) & 15), int((Dos >> 16) & 31));
     const QTime time(int((Dos >> 11) & 31), int((Dos >> 5) & 63), int(Dos & 31) * 2);
-    const QDateTime local(date.isValid() ? date : QDate(1980, 1, 1), time.isValid() ? time : QTime(0, 0));
-    return local.toSecsSinceEpoch();
+    // The reading is built in UTC and converted with the cached zone offsets: Qt's local time
+    // would stat /etc/localtime for every entry.
+    const QDateTime wall(date.isValid() ? date : QDate(1980, 1, 1), time.isValid() ? time : QTime(0, 0), Qt::UTC);
+    FILETIME utc;
+    if (!LocalFileTimeToFileTime(FILETIME::fromTicks(quint64(wall.toSecsSinceEpoch() + FileTimeUnixEpochSeconds) * FileTimeTicksPerSecond),
+                                 utc))
+        return QDateTime(wall.date(), wall.time()).toSecsSinceEpoch();
+    return qint64(utc.ticks() / FileTimeTicksPerSecond) - FileTimeUnixEpochSeconds;
 }
 
 QString joined(const QString &A, const QString &B)

@@ -1,6 +1,7 @@
 #include "foundation/files/FileTimes.h"
 
 #include <QByteArray>
+#include <QDateTime>
 #include <gtest/gtest.h>
 
 #include <array>
@@ -171,6 +172,37 @@ TEST(FileTimes, LocalConversionsFollowTheZoneRulesOfTheDate)
     // The DOS value is local: 12:00 UTC in summer is 14:00.
     EXPECT_EQ(FileTimeToLocalDosDateTime(DateTimeToFileTime(encode(2024, 7, 1, 12))), dos(2024, 7, 1, 14, 0, 0));
     EXPECT_EQ(DosTimeToUnixTime(dos(2024, 7, 1, 14, 0, 0)), DateTimeToUnixTime(encode(2024, 7, 1, 12)));
+}
+
+// Local readings become the same instant as Qt's conversion gives, every half hour over the
+// days around changes of offset (gaps and repeated hours included) in zones with whole and
+// half-hour steps, and again after the zone changed.
+TEST(FileTimes, LocalReadingsNearChangesOfOffsetAgreeWithQt)
+{
+    const struct {
+        const char *tz;
+        TDateTime from;
+    } zones[] = {
+        {"CET-1CEST,M3.5.0,M10.5.0/3", encode(2024, 3, 29)},
+        {"CET-1CEST,M3.5.0,M10.5.0/3", encode(2024, 10, 25)},
+        {"EST5EDT,M3.2.0,M11.1.0", encode(2024, 11, 2)},
+        {"<+1030>-10:30<+11>-11,M10.1.0,M4.1.0", encode(2025, 4, 4)},
+        {"UTC0", encode(2024, 6, 1)},
+    };
+    for (const auto &z : zones) {
+        SCOPED_TRACE(z.tz);
+        ZoneGuard zone(z.tz);
+        for (int step = 0; step < 4 * 48; ++step) {
+            const FILETIME wall = FILETIME::fromTicks(DateTimeToFileTime(z.from).ticks() + quint64(step) * 1800 * 10000000);
+            const QDateTime fields = QDateTime::fromMSecsSinceEpoch(qint64((wall.ticks() - Ticks1970) / 10000), Qt::UTC);
+            const QDateTime qt(fields.date(), fields.time(), Qt::LocalTime);
+            FILETIME utc;
+            ASSERT_TRUE(LocalFileTimeToFileTime(wall, utc));
+            if (qt.isValid()) {
+                EXPECT_EQ(qint64((utc.ticks() - Ticks1970) / 10000), qt.toMSecsSinceEpoch()) << step;
+            }
+        }
+    }
 }
 
 TEST(FileTimes, NowIsUtc)

@@ -249,6 +249,11 @@ macro(_kv_test_executable _exe _srcs)
   # The GoogleTest and Qt headers every test file parses, compiled once for all of them.
   if(NOT KV_TSAN)
     _kv_use_shared_pch(${_exe} test "${KV_LINK};${_support};GTest::gtest;GTest::gmock")
+    # Loading that header is a large share of a test file's compile: batches load it once.
+    # The files of a room therefore keep their file-local names apart.
+    if(KV_UNITY_TESTS)
+      set_target_properties(${_exe} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${KV_UNITY_TESTS_BATCH})
+    endif()
   endif()
   set(_labels ${prefix} ${KV_LABELS})
   set(_timeout 300)

@@ -16,8 +16,8 @@ using namespace kvtest;
 
 namespace {
 
-constexpr int Buf = 4096;
-const QByteArray Password = "truncation password";
+constexpr int CompareTruncatedCopiesBuf = 4096;
+const QByteArray CompareTruncatedCopiesPassword = "truncation password";
 
 } // namespace
 
@@ -30,7 +30,7 @@ TEST(CompareTruncatedCopies, EachKindGivesItsCode)
         data += "a copy cut short must never pass the verify run; ";
     data += randomBytes(20000, 21);
     writeFile(ref, data);
-    TEncryption crypt(Password, 3, Buf);
+    TEncryption crypt(CompareTruncatedCopiesPassword, 3, CompareTruncatedCopiesBuf);
     struct Row {
         const char *what;
         TCopyOptions options;
@@ -56,13 +56,13 @@ TEST(CompareTruncatedCopies, EachKindGivesItsCode)
         const QString copy = dir.filePath("copy");
         QFile::remove(copy);
         TEncryption *c = row.encrypted ? &crypt : nullptr;
-        TWinCopyThread w(ref, copy, c, row.options, true, Buf);
+        TWinCopyThread w(ref, copy, c, row.options, true, CompareTruncatedCopiesBuf);
         ASSERT_EQ(runWorker(w), 0) << w.SysErrorMsg().toStdString();
         const QByteArray stored = readFile(copy);
         ASSERT_GT(stored.size(), 1000);
 
         auto compare = [&] {
-            TCompareThread t(copy, ref, c, row.compress, row.zip, true, Buf);
+            TCompareThread t(copy, ref, c, row.compress, row.zip, true, CompareTruncatedCopiesBuf);
             return runWorker(t);
         };
         ASSERT_EQ(compare(), 0);

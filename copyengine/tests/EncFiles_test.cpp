@@ -23,15 +23,15 @@ using namespace kvtest;
 
 namespace {
 
-constexpr int Buf = 4096;
-const QByteArray Password = "correct horse battery staple";
+constexpr int EncFilesBuf = 4096;
+const QByteArray EncFilesPassword = "correct horse battery staple";
 
 // The writer side as the backup run's general worker uses it: encrypt, then verify.
 class EncryptThread : public TCopyThread
 {
 public:
     EncryptThread(const QString &src, const QString &dst, TEncryption *crypt, bool verify, bool corrupt = false)
-        : TCopyThread(src, dst, true, Buf)
+        : TCopyThread(src, dst, true, EncFilesBuf)
         , m_verify(verify)
         , m_corrupt(corrupt)
     {
@@ -74,7 +74,7 @@ int saltSize(int mode)
 TEST(EncFiles, RoundTripForEachKeyLength)
 {
     QTemporaryDir dir;
-    const qint64 sizes[] = {0, 3 * Buf + 17};
+    const qint64 sizes[] = {0, 3 * EncFilesBuf + 17};
     for (int mode = 1; mode <= 3; ++mode) {
         for (qint64 size : sizes) {
             SCOPED_TRACE(QStringLiteral("mode %1 size %2").arg(mode).arg(size).toStdString());
@@ -86,7 +86,7 @@ TEST(EncFiles, RoundTripForEachKeyLength)
             ASSERT_EQ(SetFileLastWriteTime(src, FileTimeFromUnix(1600000000, 0), false), 0);
             ASSERT_EQ(FileSetAttr(src, FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_ARCHIVE, false), 0);
 
-            TEncryption crypt(Password, mode, Buf);
+            TEncryption crypt(EncFilesPassword, mode, EncFilesBuf);
             EncryptThread w(src, enc, &crypt, true);
             w.setResetArchiveBit(true);
             EXPECT_EQ(runWorker(w), 0) << w.SysErrorMsg().toStdString();
@@ -99,8 +99,8 @@ TEST(EncFiles, RoundTripForEachKeyLength)
             EXPECT_EQ(qFromLittleEndian<quint16>(stored.constData() + 8), FILE_ATTRIBUTE_READONLY);
 
             // The reader takes the key mode from the header, whatever the run set.
-            TEncryption other(Password, mode == 1 ? 3 : 1, Buf);
-            TDecryptThread d(enc, back, &other, true, Buf);
+            TEncryption other(EncFilesPassword, mode == 1 ? 3 : 1, EncFilesBuf);
+            TDecryptThread d(enc, back, &other, true, EncFilesBuf);
             EXPECT_EQ(runWorker(d), 0) << d.SysErrorMsg().toStdString();
             EXPECT_EQ(readFile(back), data);
             EXPECT_EQ(GetFileLastWriteTime(back), FileTimeFromUnix(1600000000, 0));
@@ -119,12 +119,12 @@ TEST(EncFiles, TimeBefore1970AndDamagedKeyModeDoNotCarryOver)
     writeFile(src, "written in 1960");
     const FILETIME t1960 = FileTimeFromUnix(-315619200, 0);
     ASSERT_EQ(SetFileLastWriteTime(src, t1960, false), 0);
-    TEncryption crypt(Password, 3, Buf);
+    TEncryption crypt(EncFilesPassword, 3, EncFilesBuf);
     EncryptThread w(src, enc, &crypt, true);
     ASSERT_EQ(runWorker(w), 0) << w.SysErrorMsg().toStdString();
     // No time the field cannot hold: the restore takes the copy's own time, never 2106.
     EXPECT_EQ(qFromLittleEndian<quint32>(readFile(enc).constData() + 4), 0u);
-    TDecryptThread d(enc, back, &crypt, true, Buf);
+    TDecryptThread d(enc, back, &crypt, true, EncFilesBuf);
     ASSERT_EQ(runWorker(d), 0) << d.SysErrorMsg().toStdString();
     EXPECT_EQ(GetFileLastWriteTime(back), GetFileLastWriteTime(enc));
     EXPECT_EQ(GetFileLastWriteTime(back), t1960);
@@ -134,7 +134,7 @@ TEST(EncFiles, TimeBefore1970AndDamagedKeyModeDoNotCarryOver)
     QByteArray damaged = readFile(enc);
     damaged[3] = char(0x42 + 8 * 1 + 1);
     writeFile(dir.filePath("damaged.enc"), damaged);
-    TDecryptThread bad(dir.filePath("damaged.enc"), dir.filePath("bad"), &crypt, true, Buf);
+    TDecryptThread bad(dir.filePath("damaged.enc"), dir.filePath("bad"), &crypt, true, EncFilesBuf);
     EXPECT_EQ(runWorker(bad), 0x6000 | 267);
     EXPECT_EQ(crypt.KeyMode(), 3);
     EncryptThread next(src, dir.filePath("next.enc"), &crypt, true);
@@ -146,15 +146,15 @@ TEST(EncFiles, WrongPasswordAndTamperingLeaveTheTargetAlone)
 {
     QTemporaryDir dir;
     const QString src = dir.filePath("plain"), enc = dir.filePath("plain.enc"), back = dir.filePath("back");
-    const QByteArray data = randomBytes(5 * Buf + 1);
+    const QByteArray data = randomBytes(5 * EncFilesBuf + 1);
     writeFile(src, data);
-    TEncryption crypt(Password, 3, Buf);
+    TEncryption crypt(EncFilesPassword, 3, EncFilesBuf);
     EncryptThread w(src, enc, &crypt, false);
     ASSERT_EQ(runWorker(w), 0);
     const QByteArray good = readFile(enc);
 
     QByteArray tampered = good;
-    tampered[10 + 16 + 2 + 2 * Buf] = char(tampered[10 + 16 + 2 + 2 * Buf] ^ 0x40);
+    tampered[10 + 16 + 2 + 2 * EncFilesBuf] = char(tampered[10 + 16 + 2 + 2 * EncFilesBuf] ^ 0x40);
     QByteArray badTrailer = good;
     badTrailer[badTrailer.size() - 1] = char(badTrailer[badTrailer.size() - 1] ^ 1);
     struct Row {
@@ -164,17 +164,17 @@ TEST(EncFiles, WrongPasswordAndTamperingLeaveTheTargetAlone)
         int expected;
     } rows[] = {
         {"wrong password", good, "not the password", 0x6000 | 267},
-        {"tampered body", tampered, Password, 0x6000 | 267},
-        {"tampered code", badTrailer, Password, 0x6000 | 267},
-        {"truncated", good.left(good.size() - 3), Password, 0x6000 | 267},
-        {"too short for a header", QByteArray("NX"), Password, 0x6000 | 4},
+        {"tampered body", tampered, EncFilesPassword, 0x6000 | 267},
+        {"tampered code", badTrailer, EncFilesPassword, 0x6000 | 267},
+        {"truncated", good.left(good.size() - 3), EncFilesPassword, 0x6000 | 267},
+        {"too short for a header", QByteArray("NX"), EncFilesPassword, 0x6000 | 4},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
         writeFile(enc, row.file);
         writeFile(back, "previous restore");
-        TEncryption reader(row.password, 3, Buf);
-        TDecryptThread d(enc, back, &reader, true, Buf);
+        TEncryption reader(row.password, 3, EncFilesBuf);
+        TDecryptThread d(enc, back, &reader, true, EncFilesBuf);
         d.setOverwrite(true);
         EXPECT_EQ(runWorker(d), row.expected);
         EXPECT_EQ(readFile(back), "previous restore");
@@ -186,8 +186,8 @@ TEST(EncFiles, VerificationFindsADamagedCopyBeforeItIsRenamed)
 {
     QTemporaryDir dir;
     const QString src = dir.filePath("plain"), enc = dir.filePath("plain.enc");
-    writeFile(src, randomBytes(2 * Buf));
-    TEncryption crypt(Password, 2, Buf);
+    writeFile(src, randomBytes(2 * EncFilesBuf));
+    TEncryption crypt(EncFilesPassword, 2, EncFilesBuf);
     EncryptThread w(src, enc, &crypt, true, true);
     EXPECT_EQ(runWorker(w), 0x5000 | 268);
     EXPECT_FALSE(QFileInfo::exists(enc));
@@ -197,8 +197,8 @@ TEST(EncFiles, VerificationFindsADamagedCopyBeforeItIsRenamed)
 TEST(EncFiles, HeaderlessAndShortHeaderForms)
 {
     QTemporaryDir dir;
-    const QByteArray data = randomBytes(Buf + 99);
-    TEncryption writer(Password, 2, Buf);
+    const QByteArray data = randomBytes(EncFilesBuf + 99);
+    TEncryption writer(EncFilesPassword, 2, EncFilesBuf);
     QBuffer plain;
     plain.setData(data);
     plain.open(QIODevice::ReadOnly);
@@ -212,8 +212,8 @@ TEST(EncFiles, HeaderlessAndShortHeaderForms)
     writeFile(enc, aes);
     ASSERT_EQ(SetFileLastWriteTime(enc, FileTimeFromUnix(1400000000, 0), false), 0);
     {
-        TEncryption reader(Password, 2, Buf);
-        TDecryptThread d(enc, back, &reader, true, Buf);
+        TEncryption reader(EncFilesPassword, 2, EncFilesBuf);
+        TDecryptThread d(enc, back, &reader, true, EncFilesBuf);
         EXPECT_EQ(runWorker(d), 0);
         EXPECT_EQ(readFile(back), data);
         EXPECT_EQ(GetFileLastWriteTime(back), FileTimeFromUnix(1400000000, 0));
@@ -222,8 +222,8 @@ TEST(EncFiles, HeaderlessAndShortHeaderForms)
     QFile::remove(back);
     writeFile(enc, QByteArray("NXE") + char(0x42 + 8 * 2) + aes);
     {
-        TEncryption reader(Password, 3, Buf);
-        TDecryptThread d(enc, back, &reader, true, Buf);
+        TEncryption reader(EncFilesPassword, 3, EncFilesBuf);
+        TDecryptThread d(enc, back, &reader, true, EncFilesBuf);
         EXPECT_EQ(runWorker(d), 0);
         EXPECT_EQ(readFile(back), data);
     }
@@ -284,7 +284,7 @@ TEST(EncFiles, FileInformationOfEachHeaderForm)
     const QString src = dir.filePath("src.bin");
     writeFile(src, randomBytes(5000));
     ASSERT_EQ(SetFileLastWriteTime(src, FileTimeFromUnix(1500000000, 0), false), 0);
-    TEncryption crypt(Password, 3, Buf);
+    TEncryption crypt(EncFilesPassword, 3, EncFilesBuf);
     EncryptThread w(src, enc + "2", &crypt, false);
     ASSERT_EQ(runWorker(w), 0);
     TGzFileInfo info;
@@ -297,16 +297,16 @@ TEST(EncFiles, CancelledDecryptionEnds6080WithoutTarget)
 {
     QTemporaryDir dir;
     const QString src = dir.filePath("plain"), enc = dir.filePath("plain.enc"), back = dir.filePath("back");
-    writeFile(src, randomBytes(40 * Buf));
-    TEncryption crypt(Password, 1, Buf);
+    writeFile(src, randomBytes(40 * EncFilesBuf));
+    TEncryption crypt(EncFilesPassword, 1, EncFilesBuf);
     EncryptThread w(src, enc, &crypt, false);
     ASSERT_EQ(runWorker(w), 0);
 
-    TEncryption reader(Password, 1, Buf);
-    TDecryptThread d(enc, back, &reader, true, Buf);
+    TEncryption reader(EncFilesPassword, 1, EncFilesBuf);
+    TDecryptThread d(enc, back, &reader, true, EncFilesBuf);
     bool once = false;
     d.setOnProgress([&](TFileAction a, qint64 c, bool) {
-        if (a == acDecrypt && c >= 4 * Buf && !once) {
+        if (a == acDecrypt && c >= 4 * EncFilesBuf && !once) {
             once = true;
             d.CancelThread();
         }
@@ -322,12 +322,12 @@ TEST(EncFiles, DecryptIntoAFullDeviceIsDiskFull)
         KV_SKIP_WITHOUT_PEER("no /dev/full");
     QTemporaryDir dir;
     const QString src = dir.filePath("plain"), enc = dir.filePath("plain.enc");
-    writeFile(src, randomBytes(3 * Buf));
-    TEncryption crypt(Password, 1, Buf);
+    writeFile(src, randomBytes(3 * EncFilesBuf));
+    TEncryption crypt(EncFilesPassword, 1, EncFilesBuf);
     EncryptThread w(src, enc, &crypt, false);
     ASSERT_EQ(runWorker(w), 0);
-    TEncryption reader(Password, 1, Buf);
-    TDecryptThread d(enc, QStringLiteral("/dev/full"), &reader, true, Buf);
+    TEncryption reader(EncFilesPassword, 1, EncFilesBuf);
+    TDecryptThread d(enc, QStringLiteral("/dev/full"), &reader, true, EncFilesBuf);
     d.setOverwrite(true);
     EXPECT_EQ(runWorker(d), 0x6000 | 263);
 }
@@ -336,10 +336,10 @@ TEST(EncFiles, EncryptIntoAFullDiskGives263)
 {
     QTemporaryDir dir;
     const QString src = dir.filePath("plain"), enc = dir.filePath("plain.enc");
-    writeFile(src, randomBytes(6 * Buf));
+    writeFile(src, randomBytes(6 * EncFilesBuf));
     FaultInjectingFileIo io;
     io.failOn(FaultInjectingFileIo::Op::Write, 4, ERROR_DISK_FULL, true);
-    TEncryption crypt(Password, 1, Buf);
+    TEncryption crypt(EncFilesPassword, 1, EncFilesBuf);
     EncryptThread w(src, enc, &crypt, false);
     w.setFileIo(io);
     EXPECT_EQ(runWorker(w), 0x5000 | 263);
@@ -355,10 +355,10 @@ TEST(EncFiles, AbandonedEncryptedCopyLeavesTheNextOneRestorable)
     // restore byte for byte.
     QTemporaryDir dir;
     QDir(dir.path()).mkpath("first");
-    const QByteArray first = randomBytes(8 * Buf, 21), second = randomBytes(8 * Buf, 22);
+    const QByteArray first = randomBytes(8 * EncFilesBuf, 21), second = randomBytes(8 * EncFilesBuf, 22);
     writeFile(dir.filePath("a"), first);
     writeFile(dir.filePath("b"), second);
-    TEncryption crypt(Password, 3, Buf);
+    TEncryption crypt(EncFilesPassword, 3, EncFilesBuf);
     static HangingFileIo io;  // outlives the abandoned worker, which still reads through it
     std::unique_ptr<TCopyThread> stuck =
         std::make_unique<EncryptThread>(dir.filePath("a"), dir.filePath("first/a.enc"), &crypt, false);
@@ -370,7 +370,7 @@ TEST(EncFiles, AbandonedEncryptedCopyLeavesTheNextOneRestorable)
     auto next = std::make_unique<EncryptThread>(dir.filePath("b"), enc, &crypt, true);
     bool woken = false;
     next->setOnProgress([&](TFileAction, qint64 count, bool) {
-        if (woken || count < 3 * Buf)
+        if (woken || count < 3 * EncFilesBuf)
             return;
         woken = true;
         io.release.set_value();
@@ -385,8 +385,8 @@ TEST(EncFiles, AbandonedEncryptedCopyLeavesTheNextOneRestorable)
     EXPECT_GE(io.closes, 2);
     EXPECT_TRUE(QDir(dir.filePath("first")).isEmpty(QDir::Files | QDir::Hidden));
 
-    TEncryption reader(Password, 0, Buf);
-    TDecryptThread d(enc, dir.filePath("b.back"), &reader, true, Buf);
+    TEncryption reader(EncFilesPassword, 0, EncFilesBuf);
+    TDecryptThread d(enc, dir.filePath("b.back"), &reader, true, EncFilesBuf);
     EXPECT_EQ(runWorker(d), 0);
     EXPECT_EQ(readFile(dir.filePath("b.back")), second);
 }
@@ -396,10 +396,10 @@ TEST(EncFiles, WithoutEncryptionObjectItCopies)
     QTemporaryDir dir;
     writeFile(dir.filePath("a"), "plain bytes");
     writeFile(dir.filePath("b"), "exists");
-    TDecryptThread d(dir.filePath("a"), dir.filePath("b"), nullptr, true, Buf);
+    TDecryptThread d(dir.filePath("a"), dir.filePath("b"), nullptr, true, EncFilesBuf);
     EXPECT_EQ(d.ErrorType(), 0x1000);
     EXPECT_EQ(runWorker(d), 0x1000 | 257);
-    TDecryptThread c(dir.filePath("a"), dir.filePath("c"), nullptr, true, Buf);
+    TDecryptThread c(dir.filePath("a"), dir.filePath("c"), nullptr, true, EncFilesBuf);
     EXPECT_EQ(runWorker(c), 0);
     EXPECT_EQ(readFile(dir.filePath("c")), "plain bytes");
 }

@@ -32,7 +32,7 @@ using namespace kvtest;
 
 namespace {
 
-constexpr int Buf = 4096;
+constexpr int ExtFileToolsBuf = 4096;
 
 struct Report {
     TFileAction action;
@@ -112,7 +112,7 @@ protected:
 TEST(CopyThread, CopiesDataTimeAndReportsPerBuffer)
 {
     QTemporaryDir dir;
-    const qint64 sizes[] = {0, 1, Buf - 1, Buf, Buf + 1, 3 * Buf + 7};
+    const qint64 sizes[] = {0, 1, ExtFileToolsBuf - 1, ExtFileToolsBuf, ExtFileToolsBuf + 1, 3 * ExtFileToolsBuf + 7};
     for (qint64 size : sizes) {
         SCOPED_TRACE(size);
         const QString src = dir.filePath(QStringLiteral("src%1").arg(size));
@@ -124,7 +124,7 @@ TEST(CopyThread, CopiesDataTimeAndReportsPerBuffer)
         ASSERT_EQ(SetFileLastWriteTime(src, old, false), 0);
 
         Recorder rec;
-        TestCopyThread w(src, dst, true, Buf);
+        TestCopyThread w(src, dst, true, ExtFileToolsBuf);
         w.setOnProgress(rec.handler());
         EXPECT_EQ(runWorker(w), 0);
         EXPECT_EQ(w.Ratio(), 1000);
@@ -137,7 +137,7 @@ TEST(CopyThread, CopiesDataTimeAndReportsPerBuffer)
         EXPECT_EQ(reports.front().action, acCopy);
         EXPECT_EQ(reports.front().count, -size);
         EXPECT_FALSE(reports.front().speedLimit);
-        const qint64 buffers = size == 0 ? 1 : (size + Buf - 1) / Buf;
+        const qint64 buffers = size == 0 ? 1 : (size + ExtFileToolsBuf - 1) / ExtFileToolsBuf;
         EXPECT_EQ(qint64(reports.size()), 1 + buffers);
         EXPECT_EQ(reports.back().count, size);
         EXPECT_TRUE(reports.back().speedLimit);
@@ -150,7 +150,7 @@ TEST(CopyThread, ExistingDestinationWithoutOverwriteIsRefusedAndKept)
     const QString src = dir.filePath("a"), dst = dir.filePath("b");
     writeFile(src, "new");
     writeFile(dst, "old");
-    TestCopyThread w(src, dst, true, Buf);
+    TestCopyThread w(src, dst, true, ExtFileToolsBuf);
     EXPECT_EQ(runWorker(w), 0x1000 | 257);
     EXPECT_TRUE(w.SysErrorMsg().endsWith(QStringLiteral(" (0x00000050)"))) << w.SysErrorMsg().toStdString();
     EXPECT_EQ(readFile(dst), "old");
@@ -159,7 +159,7 @@ TEST(CopyThread, ExistingDestinationWithoutOverwriteIsRefusedAndKept)
     // A link counts as there, also one that leads nowhere: nothing is written through it.
     const QString link = dir.filePath("link");
     ASSERT_TRUE(QFile::link(dir.filePath("nowhere"), link));
-    TestCopyThread linked(src, link, true, Buf);
+    TestCopyThread linked(src, link, true, ExtFileToolsBuf);
     EXPECT_EQ(runWorker(linked), 0x1000 | 257);
     EXPECT_TRUE(linked.SysErrorMsg().endsWith(QStringLiteral(" (0x00000050)"))) << linked.SysErrorMsg().toStdString();
     EXPECT_TRUE(QFileInfo(link).isSymLink());
@@ -217,7 +217,7 @@ TEST(CopyThread, LinkedSourceGivesItsTargetsDataTimeAndArchiveBit)
         const QString dst = dir.filePath("out/copy");
         QDir().mkpath(dir.filePath("out"));
         QFile::remove(dst);
-        TestCopyThread w(name, dst, true, Buf);
+        TestCopyThread w(name, dst, true, ExtFileToolsBuf);
         EXPECT_EQ(runWorker(w), 0) << w.SysErrorMsg().toStdString();
         EXPECT_FALSE(QFileInfo(dst).isSymLink());
         EXPECT_EQ(readFile(dst), "behind the link");
@@ -239,7 +239,7 @@ TEST(CopyThread, ListedArchiveBitIsTakenOnlyForTheFileAsItWasListed)
     ASSERT_EQ(ChangeFileAttr(src, FILE_ATTRIBUTE_ARCHIVE, true, false), 0);
     const auto copyArchive = [&](const QString &name, const TFileAttr *listed) {
         const QString dst = dir.filePath(name);
-        TestCopyThread w(src, dst, true, Buf);
+        TestCopyThread w(src, dst, true, ExtFileToolsBuf);
         if (listed)
             w.setListedSourceAttr(*listed);
         EXPECT_EQ(runWorker(w), 0) << w.SysErrorMsg().toStdString();
@@ -262,7 +262,7 @@ TEST(CopyThread, TemporaryFolderIsLookedAtWhenAsked)
 {
     QTemporaryDir dir;
     const QString later = dir.filePath("later");
-    TestCopyThread w(dir.filePath("src"), dir.filePath("dst"), true, Buf);
+    TestCopyThread w(dir.filePath("src"), dir.filePath("dst"), true, ExtFileToolsBuf);
     EXPECT_EQ(w.TempDir(), GetTempDir());
     w.setTempDir(later);
     EXPECT_EQ(w.TempDir(), GetTempDir());
@@ -294,7 +294,7 @@ TEST(CopyThread, OverwriteReplacesReadOnlyDestination)
     writeFile(src, "new contents");
     writeFile(dst, "old");
     ASSERT_EQ(FileSetAttr(dst, FILE_ATTRIBUTE_READONLY, false), 0);
-    TestCopyThread w(src, dst, true, Buf);
+    TestCopyThread w(src, dst, true, ExtFileToolsBuf);
     w.setOverwrite(true);
     EXPECT_EQ(runWorker(w), 0);
     EXPECT_EQ(readFile(dst), "new contents");
@@ -305,7 +305,7 @@ TEST(CopyThread, FaultsGiveTheirCodesAndOnlyWarningsReplaceTheOldTarget)
 {
     QTemporaryDir dir;
     const QString src = dir.filePath("src"), dst = dir.filePath("dst");
-    const QByteArray data = randomBytes(5 * Buf);
+    const QByteArray data = randomBytes(5 * ExtFileToolsBuf);
     writeFile(src, data);
     struct Row {
         const char *name;
@@ -328,7 +328,7 @@ TEST(CopyThread, FaultsGiveTheirCodesAndOnlyWarningsReplaceTheOldTarget)
         writeFile(dst, "old target");
         FaultInjectingFileIo io;
         io.failOn(row.op, row.nth, row.error);
-        TestCopyThread w(src, dst, true, Buf);
+        TestCopyThread w(src, dst, true, ExtFileToolsBuf);
         w.setOverwrite(true);
         w.setFileIo(io);
         EXPECT_EQ(runWorker(w), 0x1000 | row.expected);
@@ -345,8 +345,8 @@ TEST(CopyThread, DeviceFullGivesDiskFull)
         KV_SKIP_WITHOUT_PEER("no /dev/full");
     QTemporaryDir dir;
     const QString src = dir.filePath("src");
-    writeFile(src, randomBytes(3 * Buf));
-    TestCopyThread w(src, QStringLiteral("/dev/full"), true, Buf);
+    writeFile(src, randomBytes(3 * ExtFileToolsBuf));
+    TestCopyThread w(src, QStringLiteral("/dev/full"), true, ExtFileToolsBuf);
     w.setOverwrite(true);
     EXPECT_EQ(runWorker(w), 0x1000 | 263);
     EXPECT_TRUE(w.SysErrorMsg().contains(QStringLiteral("0x00000070"))) << w.SysErrorMsg().toStdString();
@@ -356,11 +356,11 @@ TEST(CopyThread, ShortReadsAndWritesAreContinued)
 {
     QTemporaryDir dir;
     const QString src = dir.filePath("src"), dst = dir.filePath("dst");
-    const QByteArray data = randomBytes(3 * Buf + 11);
+    const QByteArray data = randomBytes(3 * ExtFileToolsBuf + 11);
     writeFile(src, data);
     FaultInjectingFileIo io;
     io.limitTransfer(100);
-    TestCopyThread w(src, dst, true, Buf);
+    TestCopyThread w(src, dst, true, ExtFileToolsBuf);
     w.setFileIo(io);
     EXPECT_EQ(runWorker(w), 0);
     EXPECT_EQ(readFile(dst), data);
@@ -369,9 +369,9 @@ TEST(CopyThread, ShortReadsAndWritesAreContinued)
 TEST(CopyThread, MissingSourceGives270)
 {
     QTemporaryDir dir;
-    TestCopyThread w(dir.filePath("none"), dir.filePath("dst"), true, Buf);
+    TestCopyThread w(dir.filePath("none"), dir.filePath("dst"), true, ExtFileToolsBuf);
     EXPECT_EQ(runWorker(w), 0x1000 | 270);
-    TestCopyThread noDest(dir.filePath("none"), QString(), true, Buf);
+    TestCopyThread noDest(dir.filePath("none"), QString(), true, ExtFileToolsBuf);
     writeFile(dir.filePath("none"), "x");
     EXPECT_EQ(runWorker(noDest), 0x1000 | 257);
 }
@@ -380,15 +380,15 @@ TEST(CopyThread, PauseHoldsResumeFinishes)
 {
     QTemporaryDir dir;
     const QString src = dir.filePath("src"), dst = dir.filePath("dst");
-    const QByteArray data = randomBytes(20 * Buf);
+    const QByteArray data = randomBytes(20 * ExtFileToolsBuf);
     writeFile(src, data);
     Recorder rec;
-    TestCopyThread w(src, dst, true, Buf);
+    TestCopyThread w(src, dst, true, ExtFileToolsBuf);
     std::promise<void> reached;
     bool once = false;
     w.setOnProgress([&](TFileAction a, qint64 c, bool s) {
         rec.handler()(a, c, s);
-        if (c == 3 * Buf && !once) {
+        if (c == 3 * ExtFileToolsBuf && !once) {
             once = true;
             w.setPaused(true);  // from the worker's own report: it stops at its next buffer
             reached.set_value();
@@ -411,14 +411,14 @@ TEST(CopyThread, CancelWhilePausedEndsWith1080AndWritesNothing)
 {
     QTemporaryDir dir;
     const QString src = dir.filePath("src"), dst = dir.filePath("dst");
-    writeFile(src, randomBytes(20 * Buf));
+    writeFile(src, randomBytes(20 * ExtFileToolsBuf));
     writeFile(dst, "old target");
-    TestCopyThread w(src, dst, true, Buf);
+    TestCopyThread w(src, dst, true, ExtFileToolsBuf);
     w.setOverwrite(true);
     std::promise<void> reached;
     bool once = false;
     w.setOnProgress([&](TFileAction, qint64 c, bool) {
-        if (c == 2 * Buf && !once) {
+        if (c == 2 * ExtFileToolsBuf && !once) {
             once = true;
             w.setPaused(true);
             reached.set_value();
@@ -453,14 +453,14 @@ TEST(CopyThread, CancelAfterTheLastByteIsACancelNotACopy)
     // The worker drops a copy cancelled after its data: it must say so, never report success.
     QTemporaryDir dir;
     const QString src = dir.filePath("src");
-    writeFile(src, randomBytes(3 * Buf));
+    writeFile(src, randomBytes(3 * ExtFileToolsBuf));
     for (const bool replace : {false, true}) {
         SCOPED_TRACE(replace);
         const QString dst = dir.filePath(replace ? "old" : "new");
         if (replace)
             writeFile(dst, "old target");
         CancelAtTimes io;
-        TestCopyThread w(src, dst, true, Buf);
+        TestCopyThread w(src, dst, true, ExtFileToolsBuf);
         w.setOverwrite(replace);
         w.setFileIo(io);
         io.worker = &w;
@@ -474,10 +474,10 @@ TEST(CopyThread, StuckWorkerIsAbandonedWith273AndCleansUpLater)
 {
     QTemporaryDir dir;
     const QString src = dir.filePath("src"), dst = dir.filePath("dst");
-    writeFile(src, randomBytes(8 * Buf));
+    writeFile(src, randomBytes(8 * ExtFileToolsBuf));
     // Outlives the abandoned worker, which still reads through it.
     static HangingFileIo io;
-    auto w = std::make_unique<TestCopyThread>(src, dst, true, Buf);
+    auto w = std::make_unique<TestCopyThread>(src, dst, true, ExtFileToolsBuf);
     w->setFileIo(io);
     w->Start();
     std::unique_ptr<TCopyThread> owner(std::move(w));
@@ -500,9 +500,9 @@ TEST(CopyThread, SpeedLimitHeldInTheHandlerIsNoStall)
     // time-out each time, and the worker is still not given up.
     QTemporaryDir dir;
     const QString src = dir.filePath("src"), dst = dir.filePath("dst");
-    const QByteArray data = randomBytes(4 * Buf, 5);
+    const QByteArray data = randomBytes(4 * ExtFileToolsBuf, 5);
     writeFile(src, data);
-    std::unique_ptr<TCopyThread> w = std::make_unique<TestCopyThread>(src, dst, true, Buf);
+    std::unique_ptr<TCopyThread> w = std::make_unique<TestCopyThread>(src, dst, true, ExtFileToolsBuf);
     int held = 0;
     w->setOnProgress([&](TFileAction, qint64 c, bool) {
         if (c > 0 && held < 3) {
@@ -520,8 +520,8 @@ TEST(CopyThread, SpeedLimitHeldInTheHandlerIsNoStall)
 TEST(CopyThread, WaitForWorkerReturnsResults)
 {
     QTemporaryDir dir;
-    writeFile(dir.filePath("src"), randomBytes(Buf * 2));
-    std::unique_ptr<TCopyThread> w = std::make_unique<TestCopyThread>(dir.filePath("src"), dir.filePath("dst"), true, Buf);
+    writeFile(dir.filePath("src"), randomBytes(ExtFileToolsBuf * 2));
+    std::unique_ptr<TCopyThread> w = std::make_unique<TestCopyThread>(dir.filePath("src"), dir.filePath("dst"), true, ExtFileToolsBuf);
     w->Start();
     int ratio = 0;
     EXPECT_EQ(WaitForWorker(w, 5000, nullptr, &ratio), 0);
@@ -537,11 +537,11 @@ TEST(CopyThread, VerifyChecksTheCopyBeforeItReplacesTheTarget)
         SCOPED_TRACE(shell ? "shell copy" : "plain copy");
         QTemporaryDir dir;
         const QString src = dir.filePath("src"), dst = dir.filePath("dst");
-        const QByteArray data = randomBytes(5 * Buf + 3);
+        const QByteArray data = randomBytes(5 * ExtFileToolsBuf + 3);
         writeFile(src, data);
         {
             Recorder rec;
-            TestCopyThread w(src, dst, true, Buf);
+            TestCopyThread w(src, dst, true, ExtFileToolsBuf);
             if (shell)
                 w.setShellCopy(scmCopy);
             else
@@ -558,11 +558,11 @@ TEST(CopyThread, VerifyChecksTheCopyBeforeItReplacesTheTarget)
             EXPECT_EQ(verifyReports, shell ? 0 : 1 + 6);
         }
         writeFile(dst, "old target");
-        TestCopyThread keep(src, dst, true, Buf);
+        TestCopyThread keep(src, dst, true, ExtFileToolsBuf);
         keep.setShellCopy(shell ? scmCopy : 0);
         EXPECT_EQ(runWorker(keep), 0x1000 | 257);
         EXPECT_EQ(readFile(dst), "old target");
-        TestCopyThread bad(src, dst, true, Buf);
+        TestCopyThread bad(src, dst, true, ExtFileToolsBuf);
         bad.setOverwrite(true);
         bad.mode = shell ? TestCopyThread::Mode::ShellCorruptVerify : TestCopyThread::Mode::CopyCorruptVerify;
         EXPECT_EQ(runWorker(bad), 0x1000 | 268);
@@ -575,7 +575,7 @@ TEST(CopyThread, VerifyOpenGivesUpAfter26Attempts)
 {
     QTemporaryDir dir;
     writeFile(dir.filePath("src"), "x");
-    TestCopyThread w(dir.filePath("src"), dir.filePath("dst"), true, Buf);
+    TestCopyThread w(dir.filePath("src"), dir.filePath("dst"), true, ExtFileToolsBuf);
     w.mode = TestCopyThread::Mode::VerifyMissing;
     w.otherName = dir.filePath("missing");
     w.setVerifyDelay(0);
@@ -586,9 +586,9 @@ TEST(CopyThread, VerifyOpenGivesUpAfter26Attempts)
 TEST(CopyThread, CompareStreams)
 {
     QTemporaryDir dir;
-    const QByteArray data = randomBytes(3 * Buf + 5);
+    const QByteArray data = randomBytes(3 * ExtFileToolsBuf + 5);
     QByteArray changed = data;
-    changed[2 * Buf + 1] = char(changed[2 * Buf + 1] ^ 1);
+    changed[2 * ExtFileToolsBuf + 1] = char(changed[2 * ExtFileToolsBuf + 1] ^ 1);
     struct Row {
         const char *name;
         QByteArray other;
@@ -598,7 +598,7 @@ TEST(CopyThread, CompareStreams)
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
         writeFile(dir.filePath("b"), row.other);
-        TestCopyThread w(dir.filePath("a"), QString(), true, Buf);
+        TestCopyThread w(dir.filePath("a"), QString(), true, ExtFileToolsBuf);
         w.mode = TestCopyThread::Mode::Compare;
         w.otherName = dir.filePath("b");
         EXPECT_EQ(runWorker(w), row.expected);
@@ -613,7 +613,7 @@ TEST(CopyThread, RatioRoundsHalvesToEven)
     } rows[] = {{2000, 1, 0}, {2000, 3, 2}, {2000, 5, 2}, {1000, 500, 500}, {0, 10, 1000}};
     for (const Row &row : rows) {
         SCOPED_TRACE(row.c);
-        TestCopyThread w(QStringLiteral("/x"), QStringLiteral("/y"), true, Buf);
+        TestCopyThread w(QStringLiteral("/x"), QStringLiteral("/y"), true, ExtFileToolsBuf);
         w.mode = TestCopyThread::Mode::Ratio;
         w.ratioU = row.u;
         w.ratioC = row.c;
@@ -637,7 +637,7 @@ class ZipStepThread : public TCopyThread
 public:
     // Length: the inflated data's length, or the deflate step's input limit (-1: none).
     ZipStepThread(QIODevice *in, QIODevice *out, bool inflate, qint64 length = 0)
-        : TCopyThread(QStringLiteral("/in"), QStringLiteral("/out"), true, Buf)
+        : TCopyThread(QStringLiteral("/in"), QStringLiteral("/out"), true, ExtFileToolsBuf)
         , m_in(in)
         , m_out(out)
         , m_inflate(inflate)
@@ -670,9 +670,9 @@ private:
 TEST(CopyThread, DeflateAndInflateRoundTripWithAPeer)
 {
     QByteArray data;
-    while (data.size() < 10 * Buf)
+    while (data.size() < 10 * ExtFileToolsBuf)
         data += "Every file is written to a temporary name first. ";
-    data += randomBytes(Buf);
+    data += randomBytes(ExtFileToolsBuf);
     QBuffer in(&data), packed;
     in.open(QIODevice::ReadOnly);
     packed.open(QIODevice::ReadWrite);
@@ -716,7 +716,7 @@ TEST(CopyThread, DeflateAndInflateRoundTripWithAPeer)
 // more: a source that grows ends it with 260 instead of being read to its (distant) end.
 TEST(CopyThread, DeflateStopsOneByteBeyondTheKnownSize)
 {
-    constexpr qint64 Size = 10 * Buf + 7;
+    constexpr qint64 Size = 10 * ExtFileToolsBuf + 7;
     const QByteArray exact = randomBytes(Size, 5);
     struct Row {
         const char *what;
@@ -728,7 +728,7 @@ TEST(CopyThread, DeflateStopsOneByteBeyondTheKnownSize)
     const Row rows[] = {
         // The last buffer, which held the byte too many, is not taken.
         {"grows beyond its size", [&] { return std::make_unique<GrowingDevice>(Size, 64 << 20); }, Size,
-         0x1000 | 260, 10 * Buf},
+         0x1000 | 260, 10 * ExtFileToolsBuf},
         {"exactly its size", [&] {
              auto b = std::make_unique<QBuffer>();
              b->setData(exact);
@@ -762,7 +762,7 @@ TEST(CopyThread, DeflateIntoAFullDeviceGives263)
 {
     if (!QFileInfo::exists(QStringLiteral("/dev/full")))
         KV_SKIP_WITHOUT_PEER("no /dev/full");
-    const QByteArray data = randomBytes(4 * Buf);
+    const QByteArray data = randomBytes(4 * ExtFileToolsBuf);
     QBuffer in;
     in.setData(data);
     in.open(QIODevice::ReadOnly);
@@ -773,7 +773,7 @@ TEST(CopyThread, DeflateIntoAFullDeviceGives263)
 
 TEST(CopyStreamThread, CopiesARangeAndReportsShortWrites)
 {
-    const QByteArray data = randomBytes(3 * Buf + 9);
+    const QByteArray data = randomBytes(3 * ExtFileToolsBuf + 9);
     QBuffer in;
     in.setData(data);
     in.open(QIODevice::ReadOnly);
@@ -781,22 +781,22 @@ TEST(CopyStreamThread, CopiesARangeAndReportsShortWrites)
     QBuffer out;
     out.open(QIODevice::WriteOnly);
     Recorder rec;
-    TCopyStreamThread w(&in, &out, 2 * Buf + 1, true, true, Buf);
+    TCopyStreamThread w(&in, &out, 2 * ExtFileToolsBuf + 1, true, true, ExtFileToolsBuf);
     w.setOnProgress(rec.handler());
     w.Start();
     ASSERT_TRUE(w.waitFor(20000));
     EXPECT_EQ(w.ErrorCode(), 0);
-    EXPECT_EQ(out.data(), data.mid(5, 2 * Buf + 1));
+    EXPECT_EQ(out.data(), data.mid(5, 2 * ExtFileToolsBuf + 1));
     const auto reports = rec.snapshot();
     ASSERT_EQ(reports.size(), 3u);
-    EXPECT_EQ(reports.back().count, 2 * Buf + 1);
+    EXPECT_EQ(reports.back().count, 2 * ExtFileToolsBuf + 1);
     EXPECT_TRUE(reports.back().speedLimit);
 
     // Asking for more than the source holds is a read failure (4).
     in.seek(0);
     QBuffer out2;
     out2.open(QIODevice::WriteOnly);
-    TCopyStreamThread past(&in, &out2, data.size() + 1, true, false, Buf);
+    TCopyStreamThread past(&in, &out2, data.size() + 1, true, false, ExtFileToolsBuf);
     past.Start();
     ASSERT_TRUE(past.waitFor(20000));
     EXPECT_EQ(past.ErrorCode(), 0x1004);
@@ -805,7 +805,7 @@ TEST(CopyStreamThread, CopiesARangeAndReportsShortWrites)
     in.seek(0);
     QBuffer readOnly;
     readOnly.open(QIODevice::ReadOnly);
-    TCopyStreamThread refused(&in, &readOnly, 10, true, false, Buf);
+    TCopyStreamThread refused(&in, &readOnly, 10, true, false, ExtFileToolsBuf);
     refused.Start();
     ASSERT_TRUE(refused.waitFor(20000));
     EXPECT_EQ(refused.ErrorCode(), 0x1007);
@@ -826,7 +826,7 @@ KernelCopyRun runKernelCopy(const QString &src, const QString &dst, FaultInjecti
 {
     KernelCopyRun run;
     Recorder rec;
-    TestCopyThread w(src, dst, true, Buf);
+    TestCopyThread w(src, dst, true, ExtFileToolsBuf);
     w.setOverwrite(true);
     w.setFileIo(io);
     w.setOnProgress([&](TFileAction a, qint64 c, bool s) {
@@ -847,7 +847,7 @@ TEST(CopyThread, PlainCopyLetsTheKernelCopyOneBufferAtATime)
 {
     QTemporaryDir dir;
     const QString src = dir.filePath("src"), dst = dir.filePath("dst");
-    const qint64 size = 5 * Buf + 123;
+    const qint64 size = 5 * ExtFileToolsBuf + 123;
     const QByteArray data = randomBytes(size, 7);
     writeFile(src, data);
     struct Row {
@@ -881,7 +881,7 @@ TEST(CopyThread, PlainCopyLetsTheKernelCopyOneBufferAtATime)
         EXPECT_EQ(run.reports.front().count, -size);
         for (size_t i = 1; i < run.reports.size(); ++i) {
             EXPECT_EQ(run.reports[i].action, acCopy);
-            EXPECT_EQ(run.reports[i].count, std::min<qint64>(qint64(i) * Buf, size));
+            EXPECT_EQ(run.reports[i].count, std::min<qint64>(qint64(i) * ExtFileToolsBuf, size));
             EXPECT_TRUE(run.reports[i].speedLimit);
         }
     }
@@ -891,18 +891,18 @@ TEST(CopyThread, KernelCopyFailuresAndCancelKeepTheOldTarget)
 {
     QTemporaryDir dir;
     const QString src = dir.filePath("src"), dst = dir.filePath("dst");
-    writeFile(src, randomBytes(20 * Buf, 9));
+    writeFile(src, randomBytes(20 * ExtFileToolsBuf, 9));
     {
         SCOPED_TRACE("cancel between two buffers");
         writeFile(dst, "old target");
         FaultInjectingFileIo io;
         io.allowCopyRange(true);
         const KernelCopyRun run = runKernelCopy(src, dst, io, [](TestCopyThread &w, qint64 c) {
-            if (c == 2 * Buf)
+            if (c == 2 * ExtFileToolsBuf)
                 w.CancelThread();
         });
         EXPECT_EQ(run.code, 0x1080);
-        EXPECT_EQ(run.reports.back().count, 2 * Buf);  // it stopped after the chunk it was on
+        EXPECT_EQ(run.reports.back().count, 2 * ExtFileToolsBuf);  // it stopped after the chunk it was on
         EXPECT_EQ(run.readCalls, 0);
         EXPECT_EQ(readFile(dst), "old target");
         EXPECT_TRUE(leftovers(dir.path()).isEmpty());
@@ -937,11 +937,11 @@ TEST(CopyThread, VerifiedCopyReadsTheDataForItsCrc)
 {
     QTemporaryDir dir;
     const QString src = dir.filePath("src"), dst = dir.filePath("dst");
-    const QByteArray data = randomBytes(4 * Buf + 5, 11);
+    const QByteArray data = randomBytes(4 * ExtFileToolsBuf + 5, 11);
     writeFile(src, data);
     FaultInjectingFileIo io;
     io.allowCopyRange(true);
-    TestCopyThread w(src, dst, true, Buf);
+    TestCopyThread w(src, dst, true, ExtFileToolsBuf);
     w.mode = TestCopyThread::Mode::CopyVerify;
     w.setFileIo(io);
     EXPECT_EQ(runWorker(w), 0);
@@ -960,16 +960,16 @@ TEST(CopyThread, DeletingARunningWorkerWaitsForItBeforeItsPartsGo)
         SCOPED_TRACE(hosted);
         QTemporaryDir dir;
         const QString src = dir.filePath("src"), dst = dir.filePath("dst");
-        writeFile(src, randomBytes(20 * Buf));
+        writeFile(src, randomBytes(20 * ExtFileToolsBuf));
         writeFile(dst, "old target");
         JobWorker host;
-        auto w = std::make_unique<TestCopyThread>(src, dst, true, Buf);
+        auto w = std::make_unique<TestCopyThread>(src, dst, true, ExtFileToolsBuf);
         w->setOverwrite(true);
         w->mode = TestCopyThread::Mode::CopyVerify;
         std::promise<void> reached;
         bool once = false;
         w->setOnProgress([&, job = w.get()](TFileAction, qint64 c, bool) {
-            if (c == 2 * Buf && !once) {
+            if (c == 2 * ExtFileToolsBuf && !once) {
                 once = true;
                 job->setPaused(true);
                 reached.set_value();
@@ -1003,7 +1003,7 @@ TEST(JobWorker, RunsJobsOneAfterAnotherAndGivesAThreadLostToAnAbandonedJobUp)
     auto copyOn = [&](const QString &name, qint64 size, TestCopyThread::Mode mode, FileIo *io) {
         const QByteArray data = randomBytes(size, int(size));
         writeFile(dir.filePath(name), data);
-        auto job = std::make_unique<TestCopyThread>(dir.filePath(name), dir.filePath(name + ".copy"), true, Buf);
+        auto job = std::make_unique<TestCopyThread>(dir.filePath(name), dir.filePath(name + ".copy"), true, ExtFileToolsBuf);
         job->mode = mode;
         if (io)
             job->setFileIo(*io);
@@ -1023,7 +1023,7 @@ TEST(JobWorker, RunsJobsOneAfterAnotherAndGivesAThreadLostToAnAbandonedJobUp)
     for (int i = 0; i < 12; ++i) {
         SCOPED_TRACE(i);
         const auto mode = i % 2 ? TestCopyThread::Mode::CopyVerify : TestCopyThread::Mode::Copy;
-        EXPECT_EQ(copyOn(QStringLiteral("f%1").arg(i), qint64(i) * Buf + 7, mode, nullptr), 0);
+        EXPECT_EQ(copyOn(QStringLiteral("f%1").arg(i), qint64(i) * ExtFileToolsBuf + 7, mode, nullptr), 0);
     }
     ASSERT_EQ(threads().size(), 1u);
     EXPECT_NE(threads()[0], std::this_thread::get_id());
@@ -1031,8 +1031,8 @@ TEST(JobWorker, RunsJobsOneAfterAnotherAndGivesAThreadLostToAnAbandonedJobUp)
     // A job stuck in a read is given up and keeps the thread and its buffers; the next job
     // gets a new thread.
     static HangingFileIo io;
-    EXPECT_EQ(copyOn("stuck", 8 * Buf, TestCopyThread::Mode::Copy, &io), 0x1000 | 273);
-    EXPECT_EQ(copyOn("after", 3 * Buf, TestCopyThread::Mode::CopyVerify, nullptr), 0);
+    EXPECT_EQ(copyOn("stuck", 8 * ExtFileToolsBuf, TestCopyThread::Mode::Copy, &io), 0x1000 | 273);
+    EXPECT_EQ(copyOn("after", 3 * ExtFileToolsBuf, TestCopyThread::Mode::CopyVerify, nullptr), 0);
     // The stuck job still ran on the first thread.
     ASSERT_EQ(threads().size(), 2u);
     EXPECT_NE(threads()[1], threads()[0]);
@@ -1051,12 +1051,12 @@ TEST(JobWorker, HandsOverJobsThatComeAtOnceOrAfterItSlept)
     // sleep both run, each exactly once, with their own results.
     QTemporaryDir dir;
     JobWorker host;
-    const QByteArray data = randomBytes(3 * Buf + 5, 11);
+    const QByteArray data = randomBytes(3 * ExtFileToolsBuf + 5, 11);
     writeFile(dir.filePath("src"), data);
     for (int i = 0; i < 40; ++i) {
         SCOPED_TRACE(i);
         const QString target = dir.filePath(QStringLiteral("dst%1").arg(i));
-        auto job = std::make_unique<TestCopyThread>(dir.filePath("src"), target, true, Buf);
+        auto job = std::make_unique<TestCopyThread>(dir.filePath("src"), target, true, ExtFileToolsBuf);
         job->Start(host);
         std::unique_ptr<TCopyThread> owner(std::move(job));
         EXPECT_EQ(WaitForWorker(owner, 0), 0);
@@ -1073,11 +1073,11 @@ TEST(RunControlJobs, CancelFromAnotherThreadInterruptsTheJobAndStaysUntilReset)
     // The job blocks in its report until its interrupt hook releases it, as a job blocked on a
     // socket waits until the socket is closed.
     QTemporaryDir dir;
-    writeFile(dir.filePath("src"), randomBytes(4 * Buf));
+    writeFile(dir.filePath("src"), randomBytes(4 * ExtFileToolsBuf));
     auto control = std::make_shared<TRunControl>();
     JobWorker host;
     auto run = [&](bool block) {
-        auto job = std::make_unique<TestCopyThread>(dir.filePath("src"), dir.filePath("dst"), true, Buf);
+        auto job = std::make_unique<TestCopyThread>(dir.filePath("src"), dir.filePath("dst"), true, ExtFileToolsBuf);
         job->setOverwrite(true);
         job->setControl(control);
         auto unblocked = std::make_shared<std::atomic<bool>>(false);

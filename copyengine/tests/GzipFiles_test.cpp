@@ -22,8 +22,8 @@ using namespace kvtest;
 
 namespace {
 
-constexpr int Buf = 4096;
-const QByteArray Password = "gzip copies of the suite";
+constexpr int GzipFilesBuf = 4096;
+const QByteArray GzipFilesPassword = "gzip copies of the suite";
 
 // Text-like data that compresses, with a random tail that does not.
 QByteArray mixedData(qsizetype size, quint32 seed)
@@ -52,7 +52,7 @@ class TrailerCheck : public TGUnZipThread
 {
 public:
     TrailerCheck()
-        : TGUnZipThread(QString(), QString(), nullptr, true, Buf)
+        : TGUnZipThread(QString(), QString(), nullptr, true, GzipFilesBuf)
     {
     }
     int check(quint32 crc, quint32 isize, qint64 headerSize, bool sizesStored, qint64 total)
@@ -102,7 +102,7 @@ class PackGiven : public TGZipThread
 {
 public:
     PackGiven(const QString &dest, TEncryption *crypt, QIODevice *source)
-        : TGZipThread(QStringLiteral("/unused"), dest, crypt, true, Buf), m_source(source)
+        : TGZipThread(QStringLiteral("/unused"), dest, crypt, true, GzipFilesBuf), m_source(source)
     {
     }
     qint64 taken() const { return UTotal; }
@@ -208,7 +208,7 @@ TEST(GzipFiles, CopiesAreReadByGzipAndZcat)
     if (!haveTool("gzip") || !haveTool("zcat"))
         KV_SKIP_WITHOUT_PEER("gzip missing");
     QTemporaryDir dir;
-    const qsizetype sizes[] = {0, 1, 3 * Buf + 17, 700000};
+    const qsizetype sizes[] = {0, 1, 3 * GzipFilesBuf + 17, 700000};
     for (qsizetype size : sizes) {
         SCOPED_TRACE(size);
         const QString src = dir.filePath(QString::fromUtf8("Daten-ü-%1.bin").arg(size));
@@ -217,7 +217,7 @@ TEST(GzipFiles, CopiesAreReadByGzipAndZcat)
         writeFile(src, data);
         ASSERT_EQ(SetFileLastWriteTime(src, FileTimeFromUnix(1500000000, 0), false), 0);
 
-        TGZipThread w(src, gz, nullptr, true, Buf);
+        TGZipThread w(src, gz, nullptr, true, GzipFilesBuf);
         EXPECT_EQ(runWorker(w), 0) << w.SysErrorMsg().toStdString();
         EXPECT_EQ(w.Crc(), ZCrc32(0, data.constData(), data.size()));
         const QByteArray stored = readFile(gz);
@@ -249,9 +249,9 @@ TEST(GzipFiles, RestoresOurCopiesAndThoseOfGzip)
     ASSERT_EQ(SetFileLastWriteTime(src, FileTimeFromUnix(1400000000, 0), false), 0);
 
     // Ours.
-    TGZipThread w(src, dir.filePath("ours.gz"), nullptr, true, Buf);
+    TGZipThread w(src, dir.filePath("ours.gz"), nullptr, true, GzipFilesBuf);
     ASSERT_EQ(runWorker(w), 0);
-    TGUnZipThread r(dir.filePath("ours.gz"), dir.filePath("ours.out"), nullptr, true, Buf);
+    TGUnZipThread r(dir.filePath("ours.gz"), dir.filePath("ours.out"), nullptr, true, GzipFilesBuf);
     EXPECT_EQ(runWorker(r), 0) << r.SysErrorMsg().toStdString();
     EXPECT_EQ(readFile(dir.filePath("ours.out")), data);
     EXPECT_EQ(GetFileLastWriteTime(dir.filePath("ours.out")), FileTimeFromUnix(1400000000, 0));
@@ -264,7 +264,7 @@ TEST(GzipFiles, RestoresOurCopiesAndThoseOfGzip)
     EXPECT_EQ(info.USize, data.size());
     EXPECT_FALSE(info.Encrypted);
     EXPECT_EQ(info.Count, 1);
-    TGUnZipThread g(src + ".gz", dir.filePath("gzip.out"), nullptr, true, Buf);
+    TGUnZipThread g(src + ".gz", dir.filePath("gzip.out"), nullptr, true, GzipFilesBuf);
     EXPECT_EQ(runWorker(g), 0) << g.SysErrorMsg().toStdString();
     EXPECT_EQ(readFile(dir.filePath("gzip.out")), data);
     EXPECT_EQ(GetFileLastWriteTime(dir.filePath("gzip.out")), FileTimeFromUnix(1400000000, 0));
@@ -277,7 +277,7 @@ TEST(GzipFiles, RestoresWhenTheLastMatchCrossesABuffer)
         KV_SKIP_WITHOUT_PEER("gzip missing");
     // zlib can have taken all input while the end of a long match is still to be written.
     QTemporaryDir dir;
-    const int buffers[] = {Buf, 1 << 20};
+    const int buffers[] = {GzipFilesBuf, 1 << 20};
     for (int buffer : buffers) {
         SCOPED_TRACE(buffer);
         const QString src = dir.filePath("zeros"), back = dir.filePath("zeros.back");
@@ -326,8 +326,8 @@ TEST(GzipFiles, EncryptedCopiesRoundTrip)
     for (int mode = 1; mode <= 3; ++mode) {
         SCOPED_TRACE(mode);
         QFile::remove(gze);
-        TEncryption crypt(Password, mode, Buf);
-        TGZipThread w(src, gze, &crypt, true, Buf);
+        TEncryption crypt(GzipFilesPassword, mode, GzipFilesBuf);
+        TGZipThread w(src, gze, &crypt, true, GzipFilesBuf);
         ASSERT_EQ(runWorker(w), 0) << w.SysErrorMsg().toStdString();
         const QByteArray stored = readFile(gze);
         EXPECT_EQ(quint8(stored[3]) & GzFlagEncrypted, GzFlagEncrypted);
@@ -339,10 +339,10 @@ TEST(GzipFiles, EncryptedCopiesRoundTrip)
         EXPECT_EQ(info.EncMode, mode);
         EXPECT_EQ(info.USize, data.size());
 
-        TEncryption other(Password, 1, Buf);
+        TEncryption other(GzipFilesPassword, 1, GzipFilesBuf);
         const QString back = dir.filePath("back");
         QFile::remove(back);
-        TGUnZipThread r(gze, back, &other, true, Buf);
+        TGUnZipThread r(gze, back, &other, true, GzipFilesBuf);
         EXPECT_EQ(runWorker(r), 0) << r.SysErrorMsg().toStdString();
         EXPECT_EQ(readFile(back), data);
     }
@@ -355,10 +355,10 @@ TEST(GzipFiles, BadInputGivesItsCodeAndNoTarget)
     const QString src = dir.filePath("f.txt");
     const QByteArray data = mixedData(50000, 11);
     writeFile(src, data);
-    TGZipThread w(src, dir.filePath("good.gz"), nullptr, true, Buf);
+    TGZipThread w(src, dir.filePath("good.gz"), nullptr, true, GzipFilesBuf);
     ASSERT_EQ(runWorker(w), 0);
-    TEncryption crypt(Password, 3, Buf);
-    TGZipThread e(src, dir.filePath("good.gze"), &crypt, true, Buf);
+    TEncryption crypt(GzipFilesPassword, 3, GzipFilesBuf);
+    TGZipThread e(src, dir.filePath("good.gze"), &crypt, true, GzipFilesBuf);
     ASSERT_EQ(runWorker(e), 0);
     const QByteArray gz = readFile(dir.filePath("good.gz"));
     const QByteArray gze = readFile(dir.filePath("good.gze"));
@@ -369,7 +369,7 @@ TEST(GzipFiles, BadInputGivesItsCodeAndNoTarget)
     QByteArray badSubfield = gz;
     badSubfield[14] = char(60);
 
-    TEncryption wrong("not the password", 3, Buf);
+    TEncryption wrong("not the password", 3, GzipFilesBuf);
     struct Row {
         const char *what;
         QByteArray bytes;
@@ -393,7 +393,7 @@ TEST(GzipFiles, BadInputGivesItsCodeAndNoTarget)
         const QString in = dir.filePath("in.gz"), out = dir.filePath("out.txt");
         writeFile(in, row.bytes);
         writeFile(out, "previous contents");
-        TGUnZipThread r(in, out, row.crypt, true, Buf);
+        TGUnZipThread r(in, out, row.crypt, true, GzipFilesBuf);
         r.setOverwrite(true);
         const int code = runWorker(r);
         if (row.code < 0)
@@ -414,7 +414,7 @@ TEST(GzipFiles, VerificationFindsADamagedCopy)
     QTemporaryDir dir;
     const QString src = dir.filePath("v.txt"), gz = dir.filePath("v.txt.gz");
     writeFile(src, mixedData(80000, 5));
-    DamagedVerify w(src, gz, nullptr, true, Buf);
+    DamagedVerify w(src, gz, nullptr, true, GzipFilesBuf);
     const int code = runWorker(w);
     EXPECT_TRUE(code == (0x2000 | 268) || code == (0x2000 | 260)) << code;
     EXPECT_FALSE(QFile::exists(gz));
@@ -444,7 +444,7 @@ TEST(GzipFiles, WriteFailuresGiveTheirCodes)
         SCOPED_TRACE(row.what);
         FaultInjectingFileIo io;
         io.failOn(row.op, row.nth, row.error, true);
-        TGZipThread w(src, gz, nullptr, true, Buf);
+        TGZipThread w(src, gz, nullptr, true, GzipFilesBuf);
         w.setFileIo(io);
         EXPECT_EQ(runWorker(w), row.code);
         EXPECT_FALSE(QFile::exists(gz));
@@ -458,10 +458,10 @@ TEST(GzipFiles, GrowingSourceEndsWith260OneByteBeyondItsSize)
 {
     QTemporaryDir dir;
     const QString src = dir.filePath("log.txt"), gze = dir.filePath("log.txt.gze");
-    constexpr qint64 Size = 16 * Buf;
+    constexpr qint64 Size = 16 * GzipFilesBuf;
     writeFile(src, randomBytes(Size, 4));
-    TEncryption crypt(Password, 3, Buf);
-    TGZipThread w(src, gze, &crypt, true, Buf);
+    TEncryption crypt(GzipFilesPassword, 3, GzipFilesBuf);
+    TGZipThread w(src, gze, &crypt, true, GzipFilesBuf);
     qint64 grown = 0, most = 0;
     w.setOnProgress([&](TFileAction a, qint64 count, bool) {
         if (a != acCompress || count <= 0)
@@ -471,7 +471,7 @@ TEST(GzipFiles, GrowingSourceEndsWith260OneByteBeyondItsSize)
         if (grown < (8 << 20)) {
             QFile f(src);
             if (f.open(QIODevice::Append))
-                grown += f.write(QByteArray(2 * Buf, 'g'));
+                grown += f.write(QByteArray(2 * GzipFilesBuf, 'g'));
         }
     });
     EXPECT_EQ(runWorker(w), 0x2000 | 260) << w.SysErrorMsg().toStdString();
@@ -495,8 +495,8 @@ TEST(GzipFiles, CancelEndsWith128AndNoTarget)
 {
     QTemporaryDir dir;
     const QString src = dir.filePath("c.bin"), gz = dir.filePath("c.bin.gz");
-    writeFile(src, randomBytes(20 * Buf, 2));
-    TGZipThread w(src, gz, nullptr, true, Buf);
+    writeFile(src, randomBytes(20 * GzipFilesBuf, 2));
+    TGZipThread w(src, gz, nullptr, true, GzipFilesBuf);
     int reports = 0;
     w.setOnProgress([&](TFileAction, qint64 count, bool) {
         if (count > 0 && ++reports == 3)
@@ -518,8 +518,8 @@ TEST(GzipFiles, RestoreStopsAtTheAnnouncedSize)
     for (const bool encrypted : {false, true}) {
         SCOPED_TRACE(encrypted);
         const QString copy = dir.filePath(encrypted ? "zeros.bin.gze" : "zeros.bin.gz");
-        TEncryption crypt(Password, 3, Buf);
-        TGZipThread w(src, copy, encrypted ? &crypt : nullptr, true, Buf);
+        TEncryption crypt(GzipFilesPassword, 3, GzipFilesBuf);
+        TGZipThread w(src, copy, encrypted ? &crypt : nullptr, true, GzipFilesBuf);
         ASSERT_EQ(runWorker(w), 0) << w.SysErrorMsg().toStdString();
         QByteArray bytes = readFile(copy);
         qToLittleEndian<quint64>(Announced, bytes.data() + GzSizesOffset + 8);
@@ -529,8 +529,8 @@ TEST(GzipFiles, RestoreStopsAtTheAnnouncedSize)
 
         const QString out = dir.filePath("out.bin");
         writeFile(out, "old target");
-        TEncryption other(Password, 1, Buf);
-        TGUnZipThread r(copy, out, encrypted ? &other : nullptr, true, Buf);
+        TEncryption other(GzipFilesPassword, 1, GzipFilesBuf);
+        TGUnZipThread r(copy, out, encrypted ? &other : nullptr, true, GzipFilesBuf);
         r.setOverwrite(true);
         qint64 most = 0;
         r.setOnProgress([&most](TFileAction a, qint64 count, bool) {

@@ -26,7 +26,7 @@ using namespace kvtest;
 
 namespace {
 
-constexpr int Buf = 64 * 1024;
+constexpr int JobPoolBuf = 64 * 1024;
 
 // Holds every job that reports until Wanted jobs are inside at once: the pool passes only when it
 // really runs that many side by side (no timing involved).
@@ -56,7 +56,7 @@ struct Meeting {
 std::unique_ptr<TWinCopyThread> copyJob(const QString &Src, const QString &Dst, TCopyOptions Options,
                                         TEncryption *Crypt = nullptr)
 {
-    return std::make_unique<TWinCopyThread>(Src, Dst, Crypt, Options | coTimeStamp, true, Buf);
+    return std::make_unique<TWinCopyThread>(Src, Dst, Crypt, Options | coTimeStamp, true, JobPoolBuf);
 }
 
 // Waits for each job in order, as a run collects them; returns their codes.
@@ -81,7 +81,7 @@ TEST(JobPool, RunsJobsSideBySideEachOnceAndInTheOrderTheyCame)
     std::vector<std::unique_ptr<TWinCopyThread>> jobs;
     std::vector<QByteArray> data;
     for (int i = 0; i < 24; ++i) {
-        data.push_back(randomBytes(Buf * (i % 3) + 17 * i + 1, quint32(i + 1)));
+        data.push_back(randomBytes(JobPoolBuf * (i % 3) + 17 * i + 1, quint32(i + 1)));
         writeFile(dir.filePath(QStringLiteral("s%1").arg(i)), data.back());
         jobs.push_back(copyJob(dir.filePath(QStringLiteral("s%1").arg(i)), dir.filePath(QStringLiteral("d%1").arg(i)), {}));
         if (i < Threads)
@@ -101,7 +101,7 @@ TEST(JobPool, RunsJobsSideBySideEachOnceAndInTheOrderTheyCame)
 TEST(JobPool, AThreadLostToAnAbandonedJobIsReplacedAndLaterJobsRun)
 {
     QTemporaryDir dir;
-    writeFile(dir.filePath("big"), randomBytes(8 * Buf, 3));
+    writeFile(dir.filePath("big"), randomBytes(8 * JobPoolBuf, 3));
     writeFile(dir.filePath("small"), randomBytes(100, 4));
     HangingFileIo io;
     JobPool pool(1);
@@ -127,7 +127,7 @@ TEST(JobPool, AThreadLostToAnAbandonedJobIsReplacedAndLaterJobsRun)
 TEST(JobPool, JobsStillQueuedWhenThePoolEndsEndCancelled)
 {
     QTemporaryDir dir;
-    writeFile(dir.filePath("src"), randomBytes(3 * Buf, 5));
+    writeFile(dir.filePath("src"), randomBytes(3 * JobPoolBuf, 5));
     std::mutex mutex;
     std::condition_variable cv;
     bool entered = false, released = false;
@@ -222,7 +222,7 @@ TEST(JobPool, CompressedAndEncryptedCopiesMadeSideBySideReadBack)
         }
         // The engine's own read back: decrypt or unpack to a file and compare.
         if (kind.encrypted && kind.options == TCopyOptions{}) {
-            TDecryptThread back(name, name + ".back", &crypt, true, Buf);
+            TDecryptThread back(name, name + ".back", &crypt, true, JobPoolBuf);
             EXPECT_EQ(runWorker(back), 0);
             EXPECT_EQ(readFile(name + ".back"), data[size_t(i)]);
             QFile f(name);
@@ -231,7 +231,7 @@ TEST(JobPool, CompressedAndEncryptedCopiesMadeSideBySideReadBack)
             salts.insert(f.read(16));
         }
         if (kind.options == coCompress) {
-            TGUnZipThread back(name, name + ".back", kind.encrypted ? &crypt : nullptr, true, Buf);
+            TGUnZipThread back(name, name + ".back", kind.encrypted ? &crypt : nullptr, true, JobPoolBuf);
             EXPECT_EQ(runWorker(back), 0);
             EXPECT_EQ(readFile(name + ".back"), data[size_t(i)]);
         }

@@ -41,7 +41,7 @@ QByteArray deflateRaw(const QByteArray &data, TZCompressionLevel level = zcDefau
     return out.data();
 }
 
-QByteArray inflateRaw(QIODevice *source, qint64 length, qint64 chunk = 100000)
+QByteArray zLibExInflateRaw(QIODevice *source, qint64 length, qint64 chunk = 100000)
 {
     TZDecompressionStream z(source, length, -15);
     QByteArray result;
@@ -70,10 +70,10 @@ QByteArray wrapAsGzip(const QByteArray &raw, const QByteArray &plain)
 }
 
 // Accepts `capacity` bytes, then fails every write the way a full disk does.
-class FullDevice : public QIODevice
+class ZLibExFullDevice : public QIODevice
 {
 public:
-    explicit FullDevice(qint64 capacity)
+    explicit ZLibExFullDevice(qint64 capacity)
         : m_capacity(capacity)
     {
         open(QIODevice::WriteOnly);
@@ -142,7 +142,7 @@ TEST(ZLibEx, RoundTripEveryLevelAndSize)
             QBuffer in;
             in.setData(raw);
             in.open(QIODevice::ReadOnly);
-            EXPECT_EQ(inflateRaw(&in, raw.size(), 4096), plain);
+            EXPECT_EQ(zLibExInflateRaw(&in, raw.size(), 4096), plain);
             EXPECT_EQ(in.pos(), raw.size());
         }
     }
@@ -196,7 +196,7 @@ TEST(ZLibEx, InflatesGzipBodyAndStopsBeforeTheTrailer)
         in.setData(gz);
         in.open(QIODevice::ReadOnly);
         in.seek(10);
-        EXPECT_EQ(inflateRaw(&in, row.limit), plain);
+        EXPECT_EQ(zLibExInflateRaw(&in, row.limit), plain);
         EXPECT_EQ(in.pos(), 10 + bodyLength);
         EXPECT_EQ(in.read(4), le32(ZCrc32(0, plain.constData(), plain.size())));
     }
@@ -268,13 +268,13 @@ TEST(ZLibEx, DamagedDataRaisesAndTruncatedDataEndsShort)
         QBuffer in;
         in.setData(QByteArray("\xff\xff\xff\xff garbage", 12));
         in.open(QIODevice::ReadOnly);
-        EXPECT_THROW(inflateRaw(&in, 0), EZDecompressionError);
+        EXPECT_THROW(zLibExInflateRaw(&in, 0), EZDecompressionError);
     }
     {
         QBuffer in;
         in.setData(raw.left(raw.size() / 2));
         in.open(QIODevice::ReadOnly);
-        const QByteArray got = inflateRaw(&in, raw.size());
+        const QByteArray got = zLibExInflateRaw(&in, raw.size());
         EXPECT_LT(got.size(), plain.size());
         EXPECT_EQ(got, plain.left(got.size()));
     }
@@ -283,7 +283,7 @@ TEST(ZLibEx, DamagedDataRaisesAndTruncatedDataEndsShort)
         QBuffer in;
         in.setData(raw);
         in.open(QIODevice::ReadOnly);
-        const QByteArray got = inflateRaw(&in, raw.size() - 100);
+        const QByteArray got = zLibExInflateRaw(&in, raw.size() - 100);
         EXPECT_LT(got.size(), plain.size());
         EXPECT_EQ(in.pos(), raw.size() - 100);
     }
@@ -297,7 +297,7 @@ TEST(ZLibEx, FailingSourceRaisesInsteadOfEndingShort)
         SCOPED_TRACE(good);
         FailingSource in(raw, good);
         try {
-            (void)inflateRaw(&in, raw.size());
+            (void)zLibExInflateRaw(&in, raw.size());
             FAIL() << "a read failure must raise";
         } catch (const EZDecompressionError &e) {
             EXPECT_EQ(e.message(), QStringLiteral("Input/output error"));
@@ -338,7 +338,7 @@ TEST(ZLibEx, FullDiskIsReportedAndSticky)
 {
     const QByteArray plain = randomBytes(300000, 3);
     {
-        FullDevice dev(100000);
+        ZLibExFullDevice dev(100000);
         TZCompressionStream z(&dev, zcFastest, -15);
         try {
             z.Write(plain.constData(), plain.size());
@@ -353,7 +353,7 @@ TEST(ZLibEx, FullDiskIsReportedAndSticky)
     }
     {
         // The final flush of a small body fails as well (nothing may be lost in Finish).
-        FullDevice dev(0);
+        ZLibExFullDevice dev(0);
         TZCompressionStream z(&dev, zcDefault, -15);
         z.Write("tiny", 4);
         EXPECT_THROW(z.Finish(), ZLibEx::ETargetWriteError);
@@ -389,7 +389,7 @@ TEST(ZLibEx, WritesToAFileAndReportsProgressPerBuffer)
     EXPECT_GE(reports, 7); // 500 kB of random data fill at least seven 64 KiB buffers
     QFile f(path);
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
-    EXPECT_EQ(inflateRaw(&f, 0), plain);
+    EXPECT_EQ(zLibExInflateRaw(&f, 0), plain);
 }
 
 TEST(ZLibEx, Crc32MatchesTheKnownValue)
@@ -440,5 +440,5 @@ TEST(ZLibEx, StreamsReuseMemoryAcrossWindowSizesAndThreads)
         z.reset();
     }).join();
     ASSERT_TRUE(out.seek(0));
-    EXPECT_EQ(inflateRaw(&out, out.size()), data);
+    EXPECT_EQ(zLibExInflateRaw(&out, out.size()), data);
 }

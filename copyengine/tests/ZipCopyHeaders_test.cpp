@@ -17,8 +17,8 @@ using namespace kvtest;
 
 namespace {
 
-constexpr int Buf = 4096;
-const QByteArray Password = "zipinfo password";
+constexpr int ZipCopyHeadersBuf = 4096;
+const QByteArray ZipCopyHeadersPassword = "zipinfo password";
 
 // zipinfo -v of the archive's only entry, with runs of blanks folded into one.
 QString zipinfo(const QString &zip)
@@ -56,7 +56,7 @@ TEST(ZipCopyHeaders, AesCopiesShowVersionMethodFlagAndAesBlock)
             data += "zipinfo reads what the copy engine wrote; ";
         data.truncate(row.size);
         writeFile(src, data);
-        TEncryption crypt(Password, row.mode, Buf);
+        TEncryption crypt(ZipCopyHeadersPassword, row.mode, ZipCopyHeadersBuf);
         ASSERT_EQ(makeZipCopy(src, zip, {}, &crypt), 0);
 
         const QString info = zipinfo(zip);

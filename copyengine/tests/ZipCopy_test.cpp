@@ -21,8 +21,8 @@ using namespace kvtest;
 
 namespace {
 
-constexpr int Buf = 4096;
-const QByteArray Password = "zip copy password";
+constexpr int ZipCopyBuf = 4096;
+const QByteArray ZipCopyPassword = "zip copy password";
 
 QByteArray textData(qsizetype size)
 {
@@ -182,7 +182,7 @@ TEST(ZipCopy, AesCopiesPass7zip)
         QFile::remove(zip);
         const QByteArray data = textData(row.size);
         writeFile(src, data);
-        TEncryption crypt(Password, row.mode, Buf);
+        TEncryption crypt(ZipCopyPassword, row.mode, ZipCopyBuf);
         ASSERT_EQ(makeZipCopy(src, zip, {}, &crypt), 0);
 
         const QByteArray z = readFile(zip);
@@ -197,8 +197,8 @@ TEST(ZipCopy, AesCopiesPass7zip)
         EXPECT_EQ(quint8(z[extra + 8]), row.mode);
         EXPECT_EQ(u16At(z, extra + 9), row.actualMethod);
 
-        EXPECT_EQ(runTool("7zz", {"t", "-p" + QString::fromLatin1(Password), zip}).exitCode, 0);
-        const ToolResult out = runTool("7zz", {"x", "-so", "-p" + QString::fromLatin1(Password), zip});
+        EXPECT_EQ(runTool("7zz", {"t", "-p" + QString::fromLatin1(ZipCopyPassword), zip}).exitCode, 0);
+        const ToolResult out = runTool("7zz", {"x", "-so", "-p" + QString::fromLatin1(ZipCopyPassword), zip});
         EXPECT_TRUE(out.out == data);
         EXPECT_NE(runTool("7zz", {"t", "-pwrong", zip}).exitCode, 0);
 
@@ -215,7 +215,7 @@ TEST(ZipCopy, RestoresCopiesWithTheZipFilesTimes)
     const QString src = dir.filePath("r.txt");
     const QByteArray data = textData(30000) + randomBytes(3000);
     writeFile(src, data);
-    TEncryption crypt(Password, 2, Buf);
+    TEncryption crypt(ZipCopyPassword, 2, ZipCopyBuf);
     struct Row {
         const char *what;
         TCopyOptions options;
@@ -229,7 +229,7 @@ TEST(ZipCopy, RestoresCopiesWithTheZipFilesTimes)
         QFile::remove(back);
         ASSERT_EQ(makeZipCopy(src, zip, row.options, row.crypt), 0);
         ASSERT_EQ(SetFileLastWriteTime(zip, FileTimeFromUnix(1300000000, 0), false), 0);
-        TUnZipThread r(zip, back, row.crypt, true, Buf);
+        TUnZipThread r(zip, back, row.crypt, true, ZipCopyBuf);
         EXPECT_EQ(runWorker(r), 0) << r.SysErrorMsg().toStdString();
         EXPECT_EQ(readFile(back), data);
         EXPECT_EQ(GetFileLastWriteTime(back), FileTimeFromUnix(1300000000, 0));
@@ -253,9 +253,9 @@ TEST(ZipCopy, RestoresZipsOfOtherTools)
     };
     const Row rows[] = {
         {"zip, deflated", "zip", {"-j", "-q", "o.zip", src}, false},
-        {"7-Zip AES, deflated", "7zz", {"a", "-tzip", "-mem=AES256", "-p" + QString::fromLatin1(Password), "o.zip", src}, true},
+        {"7-Zip AES, deflated", "7zz", {"a", "-tzip", "-mem=AES256", "-p" + QString::fromLatin1(ZipCopyPassword), "o.zip", src}, true},
         // The AES block says "stored": the data must not be inflated.
-        {"7-Zip AES, stored", "7zz", {"a", "-tzip", "-mx0", "-mem=AES128", "-p" + QString::fromLatin1(Password), "o.zip", src}, true},
+        {"7-Zip AES, stored", "7zz", {"a", "-tzip", "-mx0", "-mem=AES128", "-p" + QString::fromLatin1(ZipCopyPassword), "o.zip", src}, true},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.what);
@@ -265,8 +265,8 @@ TEST(ZipCopy, RestoresZipsOfOtherTools)
         QStringList args = row.args;
         args.replaceInStrings(QRegularExpression("^o\\.zip$"), zip);
         ASSERT_EQ(runTool(row.program, args).exitCode, 0);
-        TEncryption crypt(Password, 1, Buf);
-        TUnZipThread r(zip, back, row.aes ? &crypt : nullptr, true, Buf);
+        TEncryption crypt(ZipCopyPassword, 1, ZipCopyBuf);
+        TUnZipThread r(zip, back, row.aes ? &crypt : nullptr, true, ZipCopyBuf);
         EXPECT_EQ(runWorker(r), 0) << r.SysErrorMsg().toStdString();
         EXPECT_EQ(readFile(back), data);
         TGzFileInfo gi;
@@ -280,7 +280,7 @@ TEST(ZipCopy, BadInputGivesItsCodeAndNoTarget)
     const QString src = dir.filePath("b.txt");
     const QByteArray data = textData(20000) + randomBytes(5000, 4);
     writeFile(src, data);
-    TEncryption crypt(Password, 3, Buf);
+    TEncryption crypt(ZipCopyPassword, 3, ZipCopyBuf);
     ASSERT_EQ(makeZipCopy(src, dir.filePath("plain.zip"), {}), 0);
     ASSERT_EQ(makeZipCopy(src, dir.filePath("deflated.zip"), coCompress), 0);
     ASSERT_EQ(makeZipCopy(src, dir.filePath("aes.zip"), {}, &crypt), 0);
@@ -289,7 +289,7 @@ TEST(ZipCopy, BadInputGivesItsCodeAndNoTarget)
         b[b.size() / 2] = char(b[b.size() / 2] ^ 0x04);
         return b;
     };
-    TEncryption wrong("wrong", 3, Buf);
+    TEncryption wrong("wrong", 3, ZipCopyBuf);
     struct Row {
         const char *what;
         QByteArray bytes;
@@ -310,7 +310,7 @@ TEST(ZipCopy, BadInputGivesItsCodeAndNoTarget)
         const QString in = dir.filePath("in.zip"), out = dir.filePath("out.txt");
         writeFile(in, row.bytes);
         QFile::remove(out);
-        TUnZipThread r(in, out, row.crypt, true, Buf);
+        TUnZipThread r(in, out, row.crypt, true, ZipCopyBuf);
         EXPECT_EQ(runWorker(r), row.code);
         EXPECT_FALSE(QFile::exists(out));
         EXPECT_TRUE(leftovers(dir.path()).isEmpty());
@@ -345,10 +345,10 @@ TEST(ZipCopy, VerificationFindsADamagedCopy)
     QTemporaryDir dir;
     const QString src = dir.filePath("v.txt"), zip = dir.filePath("v.zip");
     writeFile(src, textData(20000) + randomBytes(20000, 8));
-    TEncryption crypt(Password, 1, Buf);
+    TEncryption crypt(ZipCopyPassword, 1, ZipCopyBuf);
     for (TEncryption *c : {static_cast<TEncryption *>(nullptr), &crypt}) {
         SCOPED_TRACE(c ? "aes" : "plain");
-        DamagedZipVerify w(src, zip, c, true, Buf);
+        DamagedZipVerify w(src, zip, c, true, ZipCopyBuf);
         EXPECT_EQ(runWorker(w), 0x2000 | 268);
         EXPECT_FALSE(QFile::exists(zip));
         EXPECT_TRUE(leftovers(dir.path()).isEmpty());
@@ -359,7 +359,7 @@ TEST(ZipCopy, WriteFailuresAndCancelLeaveNoTarget)
 {
     QTemporaryDir dir;
     const QString src = dir.filePath("w.txt"), zip = dir.filePath("w.zip");
-    writeFile(src, randomBytes(40 * Buf, 6));
+    writeFile(src, randomBytes(40 * ZipCopyBuf, 6));
     struct Row {
         const char *what;
         FaultInjectingFileIo::Op op;
@@ -377,13 +377,13 @@ TEST(ZipCopy, WriteFailuresAndCancelLeaveNoTarget)
         SCOPED_TRACE(row.what);
         FaultInjectingFileIo io;
         io.failOn(row.op, row.nth, row.error, true);
-        TWinCopyThread w(src, zip, nullptr, coZipCompress, true, Buf);
+        TWinCopyThread w(src, zip, nullptr, coZipCompress, true, ZipCopyBuf);
         w.setFileIo(io);
         EXPECT_EQ(runWorker(w), row.code);
         EXPECT_FALSE(QFile::exists(zip));
         EXPECT_TRUE(leftovers(dir.path()).isEmpty());
     }
-    TWinCopyThread w(src, zip, nullptr, coZipCompress | coCompress, true, Buf);
+    TWinCopyThread w(src, zip, nullptr, coZipCompress | coCompress, true, ZipCopyBuf);
     int reports = 0;
     w.setOnProgress([&](TFileAction, qint64 count, bool) {
         if (count > 0 && ++reports == 5)

@@ -24,7 +24,7 @@ using namespace kvtest;
 
 namespace {
 
-QByteArray deflateRaw(const QByteArray &data)
+QByteArray zipFormatDeflateRaw(const QByteArray &data)
 {
     QBuffer out;
     out.open(QIODevice::WriteOnly);
@@ -50,7 +50,7 @@ QByteArray buildArchive(const QList<Entry> &entries, bool forceZip64End = false)
     for (const Entry &e : entries) {
         quint16 flags = 0;
         const QByteArray name = EncodeZipName(e.name, flags);
-        const QByteArray body = e.deflate ? deflateRaw(e.data) : e.data;
+        const QByteArray body = e.deflate ? zipFormatDeflateRaw(e.data) : e.data;
         TLocalFileHeader lh;
         lh.flags = flags | (e.deflate ? ZipFlagDeflateNormal : 0);
         lh.method = e.deflate ? ZipMethodDeflate : ZipMethodStored;
@@ -92,10 +92,10 @@ QByteArray buildArchive(const QList<Entry> &entries, bool forceZip64End = false)
     return out.data();
 }
 
-class FullDevice : public QIODevice
+class ZipFormatFullDevice : public QIODevice
 {
 public:
-    explicit FullDevice(qint64 capacity) : m_capacity(capacity) { open(QIODevice::WriteOnly); }
+    explicit ZipFormatFullDevice(qint64 capacity) : m_capacity(capacity) { open(QIODevice::WriteOnly); }
 
 protected:
     qint64 readData(char *, qint64) override { return -1; }
@@ -310,7 +310,7 @@ TEST(ZipFormat, ShortHeaderWriteIsAnError)
 {
     TLocalFileHeader lh;
     lh.name = "file.txt";
-    FullDevice dev(10);
+    ZipFormatFullDevice dev(10);
     try {
         WriteZipRecord(&dev, lh.write());
         FAIL() << "a short write must raise";

@@ -34,7 +34,7 @@ using namespace kvtest;
 
 namespace {
 
-constexpr int Buf = 65536;
+constexpr int ZipThreadsBuf = 65536;
 
 quint32 zlibCrc(const QByteArray &data)
 {
@@ -42,7 +42,7 @@ quint32 zlibCrc(const QByteArray &data)
 }
 
 // One entry as found by walking the local headers of an archive.
-struct Entry {
+struct ZipThreadsEntry {
     QString name;
     TZipFileInfo info;
     quint16 aesMethod = ZipMethodDeflate;
@@ -51,9 +51,9 @@ struct Entry {
 };
 
 // Walks the local headers from Start (entries written one after another, as our writers do).
-std::vector<Entry> walkEntries(QIODevice *Archive, qint64 Start)
+std::vector<ZipThreadsEntry> walkEntries(QIODevice *Archive, qint64 Start)
 {
-    std::vector<Entry> entries;
+    std::vector<ZipThreadsEntry> entries;
     qint64 pos = Start;
     for (;;) {
         Archive->seek(pos);
@@ -61,7 +61,7 @@ std::vector<Entry> walkEntries(QIODevice *Archive, qint64 Start)
         if (!sig || LEReader(*sig).u32() != TLocalFileHeader::Signature)
             break;
         Archive->seek(pos);
-        Entry e;
+        ZipThreadsEntry e;
         e.headerOffset = pos;
         if (!ReadZipLocalHeader(Archive, e.info))
             break;
@@ -112,7 +112,7 @@ void writeFolderWithThreads(const QString &Root, const QString &ZipPath, TEncryp
         const qint64 offset = archive.pos();
         ASSERT_EQ(archive.write(local.write()), local.totalSize());
 
-        TZipWriteThread w(path, Crypt, &archive, true, false, true, Buf, tpNormal, {});
+        TZipWriteThread w(path, Crypt, &archive, true, false, true, ZipThreadsBuf, tpNormal, {});
         ASSERT_EQ(runWorker(w), 0) << path.toStdString() << " " << w.SysErrorMsg().toStdString();
         ASSERT_EQ(w.uncompressedTotal(), size);
         local.crc = ae2 ? 0 : w.Crc();
@@ -186,31 +186,31 @@ protected:
         QBuffer buffer;
         buffer.setData(Archive);
         ASSERT_TRUE(buffer.open(QIODevice::ReadOnly));
-        const std::vector<Entry> entries = walkEntries(&buffer, FirstEntry);
+        const std::vector<ZipThreadsEntry> entries = walkEntries(&buffer, FirstEntry);
         ASSERT_EQ(int(entries.size()), Expected);
         std::unique_ptr<TEncryption> crypt;
         if (!Password.isEmpty())
-            crypt = std::make_unique<TEncryption>(Password, KeyMode, Buf);
-        for (const Entry &e : entries) {
+            crypt = std::make_unique<TEncryption>(Password, KeyMode, ZipThreadsBuf);
+        for (const ZipThreadsEntry &e : entries) {
             SCOPED_TRACE(e.name.toStdString());
             const QByteArray original = readFile(src(e.name));
             ASSERT_EQ(e.info.USize, original.size());
 
             buffer.seek(e.dataOffset);
             TZipVerifyThread verify(crypt.get(), e.info.Crc, &buffer, e.info.CSize, e.info.USize,
-                                    e.info.Method != ZipMethodStored, false, false, Buf, tpNormal, {});
+                                    e.info.Method != ZipMethodStored, false, false, ZipThreadsBuf, tpNormal, {});
             EXPECT_EQ(runWorker(verify), 0) << verify.SysErrorMsg().toStdString();
 
             buffer.seek(e.dataOffset);
             QBuffer out;
             out.open(QIODevice::WriteOnly);
-            TZipReadThread read(&buffer, &out, crypt.get(), e.info, false, false, Buf, tpNormal, {});
+            TZipReadThread read(&buffer, &out, crypt.get(), e.info, false, false, ZipThreadsBuf, tpNormal, {});
             read.setAesMethod(e.aesMethod);
             EXPECT_EQ(runWorker(read), 0) << read.SysErrorMsg().toStdString();
             EXPECT_TRUE(out.data() == original);
 
             buffer.seek(e.dataOffset);
-            TZipCompareThread compare(&buffer, src(e.name), crypt.get(), e.info, false, false, Buf, tpNormal, {});
+            TZipCompareThread compare(&buffer, src(e.name), crypt.get(), e.info, false, false, ZipThreadsBuf, tpNormal, {});
             EXPECT_EQ(runWorker(compare), 0) << compare.SysErrorMsg().toStdString();
         }
     }
@@ -233,7 +233,7 @@ TEST_F(ZipThreadsTest, FolderWrittenByWriteWorkerIsReadBackAndAcceptedByArchiver
         const QString zip = path(QStringLiteral("%1.zip").arg(row.label));
         std::unique_ptr<TEncryption> crypt;
         if (!row.password.isEmpty())
-            crypt = std::make_unique<TEncryption>(row.password, row.keyMode, Buf);
+            crypt = std::make_unique<TEncryption>(row.password, row.keyMode, ZipThreadsBuf);
         writeFolderWithThreads(src(), zip, crypt.get(), row.keyMode);
         if (HasFatalFailure())
             return;
@@ -264,7 +264,7 @@ TEST_F(ZipThreadsTest, ArchivesOfTheZipWriterPassVerifyReadAndCompare)
         SCOPED_TRACE(row.label);
         const QString zip = path(QStringLiteral("w-%1.zip").arg(row.label));
         {
-            TZipWrite writer(zip, src(), row.maxSize, row.password, 3, Buf);
+            TZipWrite writer(zip, src(), row.maxSize, row.password, 3, ZipThreadsBuf);
             QDirIterator it(src(), QDir::Files, QDirIterator::Subdirectories);
             while (it.hasNext())
                 writer.AddFile(it.next(), true);
@@ -289,22 +289,22 @@ TEST_F(ZipThreadsTest, ReadWorkerExtractsToAFileAndReadsTheLocalHeaderItself)
     writeFolderWithThreads(src(), zip, nullptr, 0);
     QFile archive(zip);
     ASSERT_TRUE(archive.open(QIODevice::ReadOnly));
-    const std::vector<Entry> entries = walkEntries(&archive, 0);
+    const std::vector<ZipThreadsEntry> entries = walkEntries(&archive, 0);
     ASSERT_EQ(entries.size(), 5u);
-    for (const Entry &e : entries) {
+    for (const ZipThreadsEntry &e : entries) {
         SCOPED_TRACE(e.name.toStdString());
         // Into a file that exists already: replaced once the extraction checked out.
         const QString target = path("out/" + QFileInfo(e.name).fileName());
         writeFile(target, "old content");
         archive.seek(e.dataOffset);
-        TZipReadThread toFile(&archive, target, nullptr, e.info, false, false, Buf, tpNormal, {});
+        TZipReadThread toFile(&archive, target, nullptr, e.info, false, false, ZipThreadsBuf, tpNormal, {});
         EXPECT_EQ(runWorker(toFile), 0) << toFile.SysErrorMsg().toStdString();
         EXPECT_TRUE(readFile(target) == readFile(src(e.name)));
 
         archive.seek(e.headerOffset);
         QBuffer out;
         out.open(QIODevice::WriteOnly);
-        TZipReadThread walk(&archive, &out, false, false, Buf, tpNormal, {});
+        TZipReadThread walk(&archive, &out, false, false, ZipThreadsBuf, tpNormal, {});
         EXPECT_EQ(runWorker(walk), 0);
         EXPECT_EQ(walk.ZipInfo().Filename, e.name);
         EXPECT_EQ(walk.Crc(), e.info.Crc);
@@ -326,14 +326,14 @@ TEST_F(ZipThreadsTest, StoredAesEntryOfAnotherArchiverIsExtracted)
     QBuffer buffer;
     buffer.setData(joinedArchive(zip, first));
     buffer.open(QIODevice::ReadOnly);
-    const std::vector<Entry> entries = walkEntries(&buffer, first);
+    const std::vector<ZipThreadsEntry> entries = walkEntries(&buffer, first);
     ASSERT_EQ(entries.size(), 1u);
     EXPECT_EQ(entries[0].aesMethod, ZipMethodStored);
-    TEncryption crypt("PW", 3, Buf);
+    TEncryption crypt("PW", 3, ZipThreadsBuf);
     buffer.seek(entries[0].dataOffset);
     QBuffer out;
     out.open(QIODevice::WriteOnly);
-    TZipReadThread read(&buffer, &out, &crypt, entries[0].info, false, false, Buf, tpNormal, {});
+    TZipReadThread read(&buffer, &out, &crypt, entries[0].info, false, false, ZipThreadsBuf, tpNormal, {});
     read.setAesMethod(entries[0].aesMethod);
     EXPECT_EQ(runWorker(read), 0);
     EXPECT_TRUE(out.data() == readFile(src("text/readme.txt")));
@@ -348,13 +348,13 @@ TEST_F(ZipThreadsTest, CompareFindsAFlippedByteALongerFileAndAMissingFile)
         const QString zip = path(password.isEmpty() ? "c.zip" : "ca.zip");
         std::unique_ptr<TEncryption> crypt;
         if (!password.isEmpty())
-            crypt = std::make_unique<TEncryption>(password, 2, Buf);
+            crypt = std::make_unique<TEncryption>(password, 2, ZipThreadsBuf);
         writeFolderWithThreads(src(), zip, crypt.get(), 2);
         QFile archive(zip);
         ASSERT_TRUE(archive.open(QIODevice::ReadOnly));
-        const std::vector<Entry> entries = walkEntries(&archive, 0);
+        const std::vector<ZipThreadsEntry> entries = walkEntries(&archive, 0);
         const auto it = std::find_if(entries.begin(), entries.end(),
-                                     [](const Entry &e) { return e.name.endsWith("random.bin"); });
+                                     [](const ZipThreadsEntry &e) { return e.name.endsWith("random.bin"); });
         ASSERT_NE(it, entries.end());
         const QByteArray original = readFile(src(it->name));
 
@@ -375,7 +375,7 @@ TEST_F(ZipThreadsTest, CompareFindsAFlippedByteALongerFileAndAMissingFile)
         for (const Case &c : cases) {
             SCOPED_TRACE(c.label);
             archive.seek(it->dataOffset);
-            TZipCompareThread compare(&archive, c.file, crypt.get(), it->info, false, false, Buf, tpNormal, {});
+            TZipCompareThread compare(&archive, c.file, crypt.get(), it->info, false, false, ZipThreadsBuf, tpNormal, {});
             EXPECT_EQ(runWorker(compare), c.expected);
         }
         // The reference as an open stream, owned by the worker from now on.
@@ -383,7 +383,7 @@ TEST_F(ZipThreadsTest, CompareFindsAFlippedByteALongerFileAndAMissingFile)
         auto reference = std::make_unique<QBuffer>();
         reference->setData(flipped);
         reference->open(QIODevice::ReadOnly);
-        TZipCompareThread byStream(&archive, std::move(reference), crypt.get(), it->info, false, false, Buf,
+        TZipCompareThread byStream(&archive, std::move(reference), crypt.get(), it->info, false, false, ZipThreadsBuf,
                                    tpNormal, {});
         EXPECT_EQ(runWorker(byStream), zipCode(286));
     }
@@ -396,7 +396,7 @@ TEST_F(ZipThreadsTest, DamagedEntriesFailVerificationAndExtraction)
     QBuffer stored;
     stored.open(QIODevice::ReadWrite);
     {
-        TZipWriteThread w(src("text/readme.txt"), nullptr, &stored, false, false, false, Buf, tpNormal, {});
+        TZipWriteThread w(src("text/readme.txt"), nullptr, &stored, false, false, false, ZipThreadsBuf, tpNormal, {});
         ASSERT_EQ(runWorker(w), 0);
         EXPECT_EQ(w.compressedTotal(), w.uncompressedTotal());
     }
@@ -408,7 +408,7 @@ TEST_F(ZipThreadsTest, DamagedEntriesFailVerificationAndExtraction)
     damagedStored.setData(damaged);
     damagedStored.open(QIODevice::ReadOnly);
     TZipVerifyThread v1(nullptr, zlibCrc(plain), &damagedStored, damaged.size(), plain.size(), false, false, false,
-                        Buf, tpNormal, {});
+                        ZipThreadsBuf, tpNormal, {});
     EXPECT_EQ(runWorker(v1), zipCode(268));
 
     TZipFileInfo info;
@@ -418,21 +418,21 @@ TEST_F(ZipThreadsTest, DamagedEntriesFailVerificationAndExtraction)
     damagedStored.seek(0);
     QBuffer out;
     out.open(QIODevice::WriteOnly);
-    TZipReadThread r1(&damagedStored, &out, nullptr, info, false, false, Buf, tpNormal, {});
+    TZipReadThread r1(&damagedStored, &out, nullptr, info, false, false, ZipThreadsBuf, tpNormal, {});
     EXPECT_EQ(runWorker(r1), zipCode(260));
 
     // An AES entry whose authentication code was altered.
-    TEncryption crypt("PW", 3, Buf);
+    TEncryption crypt("PW", 3, ZipThreadsBuf);
     QBuffer aes;
     aes.open(QIODevice::ReadWrite);
-    TZipWriteThread w2(src("text/deeper/random.bin"), &crypt, &aes, true, false, false, Buf, tpNormal, {});
+    TZipWriteThread w2(src("text/deeper/random.bin"), &crypt, &aes, true, false, false, ZipThreadsBuf, tpNormal, {});
     ASSERT_EQ(runWorker(w2), 0);
     QByteArray altered = aes.data();
     altered[altered.size() - 3] = char(altered[altered.size() - 3] ^ 0x40);
     QBuffer alteredAes;
     alteredAes.setData(altered);
     alteredAes.open(QIODevice::ReadOnly);
-    TZipVerifyThread v2(&crypt, 0, &alteredAes, altered.size(), w2.uncompressedTotal(), true, false, false, Buf,
+    TZipVerifyThread v2(&crypt, 0, &alteredAes, altered.size(), w2.uncompressedTotal(), true, false, false, ZipThreadsBuf,
                         tpNormal, {});
     EXPECT_EQ(runWorker(v2), zipCode(268));
 
@@ -460,10 +460,10 @@ TEST_F(ZipThreadsTest, DamagedEntriesFailVerificationAndExtraction)
         in.open(QIODevice::ReadOnly);
         std::unique_ptr<TEncryption> key;
         if (!c.password.isEmpty())
-            key = std::make_unique<TEncryption>(c.password, 3, Buf);
+            key = std::make_unique<TEncryption>(c.password, 3, ZipThreadsBuf);
         QDir().mkpath(path("x"));
         const QString target = path("x/random.bin");
-        TZipReadThread r(&in, target, key.get(), aesInfo, false, false, Buf, tpNormal, {});
+        TZipReadThread r(&in, target, key.get(), aesInfo, false, false, ZipThreadsBuf, tpNormal, {});
         EXPECT_EQ(runWorker(r), c.expected);
         EXPECT_EQ(QFileInfo::exists(target), c.expected == 0);
         if (c.expected == 0) {
@@ -509,7 +509,7 @@ TEST_F(ZipThreadsTest, EntryThatInflatesPastItsHeaderStopsBeforeWritingMore)
     // The read worker reads the header itself: nothing of the entry reaches the destination.
     QBuffer out;
     out.open(QIODevice::WriteOnly);
-    TZipReadThread read(&archive, &out, false, false, Buf, tpNormal, {});
+    TZipReadThread read(&archive, &out, false, false, ZipThreadsBuf, tpNormal, {});
     EXPECT_EQ(runWorker(read), zipCode(260));
     EXPECT_EQ(out.size(), 0);
     EXPECT_LE(read.uncompressedTotal(), 1000);
@@ -518,17 +518,17 @@ TEST_F(ZipThreadsTest, EntryThatInflatesPastItsHeaderStopsBeforeWritingMore)
     QDir().mkpath(path("b"));
     TZipFileInfo info = read.ZipInfo();
     archive.seek(local.totalSize());
-    TZipReadThread toFile(&archive, path("b/bomb.bin"), nullptr, info, false, false, Buf, tpNormal, {});
+    TZipReadThread toFile(&archive, path("b/bomb.bin"), nullptr, info, false, false, ZipThreadsBuf, tpNormal, {});
     EXPECT_EQ(runWorker(toFile), zipCode(260));
     EXPECT_TRUE(QDir(path("b")).entryList(QDir::Files | QDir::Hidden).isEmpty());
 
     // Verify fails as for a wrong CRC.
     archive.seek(local.totalSize());
-    TZipVerifyThread verify(nullptr, local.crc, &archive, packed.size(), 1000, true, false, false, Buf, tpNormal, {});
+    TZipVerifyThread verify(nullptr, local.crc, &archive, packed.size(), 1000, true, false, false, ZipThreadsBuf, tpNormal, {});
     EXPECT_EQ(runWorker(verify), zipCode(268));
 
     // The same inside an AES stream: the authenticated data still may not pass the size.
-    TEncryption crypt("PW", 3, Buf);
+    TEncryption crypt("PW", 3, ZipThreadsBuf);
     QBuffer plain;
     plain.setData(packed);
     plain.open(QIODevice::ReadOnly);
@@ -544,7 +544,7 @@ TEST_F(ZipThreadsTest, EntryThatInflatesPastItsHeaderStopsBeforeWritingMore)
     aesInfo.USize = 1000;
     QBuffer aesOut;
     aesOut.open(QIODevice::WriteOnly);
-    TZipReadThread aesRead(&sealed, &aesOut, &crypt, aesInfo, false, false, Buf, tpNormal, {});
+    TZipReadThread aesRead(&sealed, &aesOut, &crypt, aesInfo, false, false, ZipThreadsBuf, tpNormal, {});
     EXPECT_EQ(runWorker(aesRead), zipCode(260));
     EXPECT_EQ(aesOut.size(), 0);
 }
@@ -569,8 +569,8 @@ TEST_F(ZipThreadsTest, FullDiskAndShortReadsReachTheOwner)
         FaultInjectingFileIo io;
         io.failOn(FaultInjectingFileIo::Op::Write, 3, ERROR_DISK_FULL, true);
         TZipStream archive(path(QStringLiteral("full-%1.zip").arg(row.label)), fmCreate, io);
-        TEncryption crypt("PW", 3, Buf);
-        TZipWriteThread w(big, row.aes ? &crypt : nullptr, &archive, row.compress, false, false, Buf, tpNormal, {});
+        TEncryption crypt("PW", 3, ZipThreadsBuf);
+        TZipWriteThread w(big, row.aes ? &crypt : nullptr, &archive, row.compress, false, false, ZipThreadsBuf, tpNormal, {});
         EXPECT_EQ(runWorker(w), row.expected);
     }
 
@@ -580,14 +580,14 @@ TEST_F(ZipThreadsTest, FullDiskAndShortReadsReachTheOwner)
     FaultInjectingFileIo shortReads;
     shortReads.limitTransfer(1000);
     TZipStream archive(zip, fmOpenRead | fmShareDenyNone, shortReads);
-    const std::vector<Entry> entries = walkEntries(&archive, 0);
+    const std::vector<ZipThreadsEntry> entries = walkEntries(&archive, 0);
     const auto it = std::find_if(entries.begin(), entries.end(),
-                                 [](const Entry &e) { return e.name.endsWith("random.bin"); });
+                                 [](const ZipThreadsEntry &e) { return e.name.endsWith("random.bin"); });
     ASSERT_NE(it, entries.end());
     archive.seek(it->dataOffset);
     QBuffer out;
     out.open(QIODevice::WriteOnly);
-    TZipReadThread read(&archive, &out, nullptr, it->info, false, false, Buf, tpNormal, {});
+    TZipReadThread read(&archive, &out, nullptr, it->info, false, false, ZipThreadsBuf, tpNormal, {});
     EXPECT_EQ(runWorker(read), 0) << read.SysErrorMsg().toStdString();
     EXPECT_TRUE(out.data() == readFile(big));
 
@@ -595,7 +595,7 @@ TEST_F(ZipThreadsTest, FullDiskAndShortReadsReachTheOwner)
     full.failOn(FaultInjectingFileIo::Op::Write, 2, ERROR_DISK_FULL, true);
     QDir().mkpath(path("z"));
     archive.seek(it->dataOffset);
-    TZipReadThread toFile(&archive, path("z/random.bin"), nullptr, it->info, false, false, Buf, tpNormal, {});
+    TZipReadThread toFile(&archive, path("z/random.bin"), nullptr, it->info, false, false, ZipThreadsBuf, tpNormal, {});
     toFile.setFileIo(full);
     EXPECT_EQ(runWorker(toFile), zipCode(263));
     EXPECT_TRUE(QDir(path("z")).entryList(QDir::Files | QDir::Hidden).isEmpty());
@@ -603,11 +603,11 @@ TEST_F(ZipThreadsTest, FullDiskAndShortReadsReachTheOwner)
 
 TEST_F(ZipThreadsTest, MissingSourcesAndStreamsGiveTheirCodes)
 {
-    TZipWriteThread missing(path("nothing.txt"), nullptr, nullptr, true, false, false, Buf, tpNormal, {});
+    TZipWriteThread missing(path("nothing.txt"), nullptr, nullptr, true, false, false, ZipThreadsBuf, tpNormal, {});
     EXPECT_EQ(runWorker(missing), zipCode(258));
     EXPECT_FALSE(missing.SysErrorMsg().isEmpty());
 
-    TZipWriteThread noSource(std::unique_ptr<QIODevice>(), nullptr, nullptr, true, false, false, Buf, tpNormal, {});
+    TZipWriteThread noSource(std::unique_ptr<QIODevice>(), nullptr, nullptr, true, false, false, ZipThreadsBuf, tpNormal, {});
     EXPECT_EQ(runWorker(noSource), zipCode(274));
 
     QBuffer junk;
@@ -615,12 +615,12 @@ TEST_F(ZipThreadsTest, MissingSourcesAndStreamsGiveTheirCodes)
     junk.open(QIODevice::ReadOnly);
     QBuffer out;
     out.open(QIODevice::WriteOnly);
-    TZipReadThread noDest(&junk, static_cast<QIODevice *>(nullptr), nullptr, TZipFileInfo(), false, false, Buf,
+    TZipReadThread noDest(&junk, static_cast<QIODevice *>(nullptr), nullptr, TZipFileInfo(), false, false, ZipThreadsBuf,
                           tpNormal, {});
     EXPECT_EQ(runWorker(noDest), zipCode(274));
-    TZipReadThread badHeader(&junk, &out, false, false, Buf, tpNormal, {});
+    TZipReadThread badHeader(&junk, &out, false, false, ZipThreadsBuf, tpNormal, {});
     EXPECT_EQ(runWorker(badHeader), zipCode(260));
-    TZipVerifyThread noStream(nullptr, 0, nullptr, 10, 10, true, false, false, Buf, tpNormal, {});
+    TZipVerifyThread noStream(nullptr, 0, nullptr, 10, 10, true, false, false, ZipThreadsBuf, tpNormal, {});
     EXPECT_EQ(runWorker(noStream), zipCode(274));
 }
 
@@ -630,7 +630,7 @@ TEST_F(ZipThreadsTest, WriteWorkerWithoutDestinationOnlyCountsCrcAndSize)
         SCOPED_TRACE(file);
         const QByteArray data = readFile(src(file));
         std::vector<std::pair<TFileAction, qint64>> reports;
-        TZipWriteThread w(src(file), nullptr, nullptr, true, false, false, Buf, tpNormal,
+        TZipWriteThread w(src(file), nullptr, nullptr, true, false, false, ZipThreadsBuf, tpNormal,
                           [&](TFileAction a, qint64 c, bool) { reports.emplace_back(a, c); });
         EXPECT_EQ(runWorker(w), 0);
         EXPECT_EQ(w.Crc(), zlibCrc(data));
@@ -652,11 +652,11 @@ TEST_F(ZipThreadsTest, ProgressAnnouncesTheStepAndLimitsWhatWritesTheArchive)
     const qint64 size = QFileInfo(src("text/deeper/random.bin")).size();
     for (bool aes : {false, true}) {
         SCOPED_TRACE(aes ? "AES" : "plain");
-        TEncryption crypt("PW", 1, Buf);
+        TEncryption crypt("PW", 1, ZipThreadsBuf);
         QBuffer dest;
         dest.open(QIODevice::ReadWrite);
         std::vector<Report> reports;
-        TZipWriteThread w(src("text/deeper/random.bin"), aes ? &crypt : nullptr, &dest, true, false, true, Buf,
+        TZipWriteThread w(src("text/deeper/random.bin"), aes ? &crypt : nullptr, &dest, true, false, true, ZipThreadsBuf,
                           tpNormal, [&](TFileAction a, qint64 c, bool l) { reports.push_back({a, c, l}); });
         ASSERT_EQ(runWorker(w), 0);
         ASSERT_GE(reports.size(), 3u);
@@ -683,7 +683,7 @@ TEST_F(ZipThreadsTest, CancelEndsEveryWorkerWith128)
     QBuffer dest;
     dest.open(QIODevice::ReadWrite);
     TZipWriteThread *self = nullptr;
-    TZipWriteThread w(big, nullptr, &dest, true, false, false, Buf, tpNormal, [&](TFileAction, qint64 c, bool) {
+    TZipWriteThread w(big, nullptr, &dest, true, false, false, ZipThreadsBuf, tpNormal, [&](TFileAction, qint64 c, bool) {
         if (c > 0)
             self->CancelThread();
     });
@@ -695,16 +695,16 @@ TEST_F(ZipThreadsTest, CancelEndsEveryWorkerWith128)
     writeFolderWithThreads(src(), zip, nullptr, 0);
     QFile archive(zip);
     ASSERT_TRUE(archive.open(QIODevice::ReadOnly));
-    const std::vector<Entry> entries = walkEntries(&archive, 0);
+    const std::vector<ZipThreadsEntry> entries = walkEntries(&archive, 0);
     const auto it = std::find_if(entries.begin(), entries.end(),
-                                 [](const Entry &e) { return e.name.endsWith("random.bin"); });
+                                 [](const ZipThreadsEntry &e) { return e.name.endsWith("random.bin"); });
     ASSERT_NE(it, entries.end());
     archive.seek(it->dataOffset);
     QDir().mkpath(path("y"));
     TZipReadThread *reader = nullptr;
-    TZipReadThread r(&archive, path("y/random.bin"), nullptr, it->info, false, false, Buf, tpNormal,
+    TZipReadThread r(&archive, path("y/random.bin"), nullptr, it->info, false, false, ZipThreadsBuf, tpNormal,
                      [&](TFileAction, qint64 c, bool) {
-                         if (c > 2 * Buf)
+                         if (c > 2 * ZipThreadsBuf)
                              reader->CancelThread();
                      });
     reader = &r;
@@ -717,9 +717,9 @@ TEST_F(ZipThreadsTest, CancelledArchiveLeavesNoFileUnderItsName)
     const QString zip = path("cancel.zip");
     bool raised = false;
     {
-        TZipWrite writer(zip, src(), 0, "PW", 3, Buf);
+        TZipWrite writer(zip, src(), 0, "PW", 3, ZipThreadsBuf);
         writer.SetOnProgress([&](TFileAction, qint64 c, bool) {
-            if (c > 3 * Buf)
+            if (c > 3 * ZipThreadsBuf)
                 writer.Cancel();
         });
         try {
@@ -739,7 +739,7 @@ TEST_F(ZipThreadsTest, PausedWorkerWaitsUntilResumed)
 {
     QBuffer dest;
     dest.open(QIODevice::ReadWrite);
-    TZipWriteThread w(src("text/deeper/random.bin"), nullptr, &dest, true, false, false, Buf, tpNormal, {});
+    TZipWriteThread w(src("text/deeper/random.bin"), nullptr, &dest, true, false, false, ZipThreadsBuf, tpNormal, {});
     // Paused from its first report of data: it stops at its next buffer.
     std::promise<void> reported;
     std::atomic<bool> once{false};
@@ -795,9 +795,9 @@ TEST_F(ZipThreadsTest, StalledWorkerIsAbandonedNotKilled)
     // Both outlive the worker: an abandoned worker may still use the owner's streams.
     static QFile archive(zip);
     ASSERT_TRUE(archive.open(QIODevice::ReadOnly));
-    const std::vector<Entry> entries = walkEntries(&archive, 0);
+    const std::vector<ZipThreadsEntry> entries = walkEntries(&archive, 0);
     const auto it = std::find_if(entries.begin(), entries.end(),
-                                 [](const Entry &e) { return e.name.endsWith("readme.txt"); });
+                                 [](const ZipThreadsEntry &e) { return e.name.endsWith("readme.txt"); });
     ASSERT_NE(it, entries.end());
     static StallingDevice stall;
     archive.seek(it->dataOffset);
@@ -805,7 +805,7 @@ TEST_F(ZipThreadsTest, StalledWorkerIsAbandonedNotKilled)
     auto alive = std::make_shared<int>(0);
     std::weak_ptr<int> watch = alive;
     std::unique_ptr<TCopyThread> worker = std::make_unique<TZipReadThread>(
-        &archive, &stall, nullptr, it->info, false, false, Buf, tpNormal,
+        &archive, &stall, nullptr, it->info, false, false, ZipThreadsBuf, tpNormal,
         [alive](TFileAction, qint64, bool) {});
     alive.reset();
     worker->Start();
@@ -823,22 +823,22 @@ TEST_F(ZipThreadsTest, ParallelWorkersUseTheirOwnTemporaryFiles)
 {
     // Two compare workers with large entries in one temporary folder at the same time.
     const QString zip = path("a.zip");
-    TEncryption writeKey("PW", 3, Buf);
+    TEncryption writeKey("PW", 3, ZipThreadsBuf);
     writeFolderWithThreads(src(), zip, &writeKey, 3);
     QFile a(zip), b(zip);
     ASSERT_TRUE(a.open(QIODevice::ReadOnly));
     ASSERT_TRUE(b.open(QIODevice::ReadOnly));
-    const std::vector<Entry> entries = walkEntries(&a, 0);
+    const std::vector<ZipThreadsEntry> entries = walkEntries(&a, 0);
     const auto it = std::find_if(entries.begin(), entries.end(),
-                                 [](const Entry &e) { return e.name.endsWith("random.bin"); });
+                                 [](const ZipThreadsEntry &e) { return e.name.endsWith("random.bin"); });
     ASSERT_NE(it, entries.end());
     const QString tmp = path("tmp");
     QDir().mkpath(tmp);
-    TEncryption k1("PW", 3, Buf), k2("PW", 3, Buf);
+    TEncryption k1("PW", 3, ZipThreadsBuf), k2("PW", 3, ZipThreadsBuf);
     a.seek(it->dataOffset);
     b.seek(it->dataOffset);
-    TZipCompareThread c1(&a, src(it->name), &k1, it->info, false, false, Buf, tpNormal, {});
-    TZipCompareThread c2(&b, src(it->name), &k2, it->info, false, false, Buf, tpNormal, {});
+    TZipCompareThread c1(&a, src(it->name), &k1, it->info, false, false, ZipThreadsBuf, tpNormal, {});
+    TZipCompareThread c2(&b, src(it->name), &k2, it->info, false, false, ZipThreadsBuf, tpNormal, {});
     c1.setTempDir(tmp);
     c2.setTempDir(tmp);
     // Both workers meet in their first report of data, each holding its temporary files, and

@@ -34,13 +34,13 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr int zipCode(int code) { return code | 0x4000; }
-constexpr int Buf = 65536;
+constexpr int zipTimeoutCode(int code) { return code | 0x4000; }
+constexpr int ZipTimeoutBuf = 65536;
 
 // A file layer whose first read after arm() hangs until release(), as a read from a dead
 // network share does. It counts the files open, so a test sees when an abandoned worker has
 // let go of everything. Instances live as long as the process: abandoned workers use them.
-class HangingFileIo : public FileIo
+class ArmedHangingFileIo : public FileIo
 {
 public:
     std::atomic<bool> armed{false};
@@ -95,7 +95,7 @@ private:
 };
 
 // Gives up once the worker hangs and 100 ms have passed.
-TTimeOutEvent giveUpWhenHanging(HangingFileIo &io)
+TTimeOutEvent giveUpWhenHanging(ArmedHangingFileIo &io)
 {
     auto since = std::make_shared<Clock::time_point>();
     return [&io, since] {
@@ -125,11 +125,11 @@ TEST(ZipTimeout, WriterGivesUpAStuckEntryWith273AndStaysUnusable)
     // A source stream into the archive stream; AES (the encryption object goes with the
     // worker); split (the worker writes into a staging stream).
     const Row rows[] = {{"stream", "", 0, true}, {"aes", "secret", 0, false}, {"split", "", 3000000, false}};
-    static HangingFileIo ios[std::size(rows)];
+    static ArmedHangingFileIo ios[std::size(rows)];
     int row = 0;
     for (const Row &r : rows) {
         SCOPED_TRACE(r.name);
-        HangingFileIo &io = ios[row++];
+        ArmedHangingFileIo &io = ios[row++];
         QTemporaryDir base, target;
         const QString source = base.filePath("big.bin");
         writeFile(source, randomBytes(2 * 1024 * 1024, 3));
@@ -137,7 +137,7 @@ TEST(ZipTimeout, WriterGivesUpAStuckEntryWith273AndStaysUnusable)
         const QString zipName = target.filePath("out.zip");
         int reports = 0;
         {
-            TZipWrite zip(zipName, base.path(), r.maxSize, r.password, 0, Buf, io);
+            TZipWrite zip(zipName, base.path(), r.maxSize, r.password, 0, ZipTimeoutBuf, io);
             // The handler refers to this scope: it must fall silent when the worker is given up.
             zip.SetOnProgress([&reports, &io](TFileAction, qint64, bool) {
                 ++reports;
@@ -151,17 +151,17 @@ TEST(ZipTimeout, WriterGivesUpAStuckEntryWith273AndStaysUnusable)
                           else
                               zip.AddFile(source, "big.bin", true);
                       }),
-                      zipCode(273));
+                      zipTimeoutCode(273));
             EXPECT_TRUE(io.hanging);
             EXPECT_TRUE(zip.ErrorFlag());
             EXPECT_NE(raisedCode([&] { zip.AddFile(base.filePath("small.txt"), "small.txt", true); }), 0);
-            EXPECT_EQ(raisedCode([&] { zip.WriteDirectory(); }), zipCode(261));
+            EXPECT_EQ(raisedCode([&] { zip.WriteDirectory(); }), zipTimeoutCode(261));
             EXPECT_TRUE(zip.ErrorFlag());
             EXPECT_TRUE(zip.IsEmpty());
             // Nor may it be renamed into place: every file stays as it is.
             const QStringList before = folderFiles(target.path());
             QString message;
-            EXPECT_EQ(raisedCode([&] { zip.RenameZipFile(target.filePath("renamed.zip")); }, &message), zipCode(295));
+            EXPECT_EQ(raisedCode([&] { zip.RenameZipFile(target.filePath("renamed.zip")); }, &message), zipTimeoutCode(295));
             EXPECT_TRUE(message.startsWith(QStringLiteral("Error renaming file: "))) << message.toStdString();
             EXPECT_EQ(folderFiles(target.path()), before);
         }
@@ -182,7 +182,7 @@ TEST(ZipTimeout, ReaderGivesUpAStuckEntryWith273AndIsSafeToDestroy)
     const QString source = base.filePath("big.bin");
     writeFile(source, randomBytes(2 * 1024 * 1024, 4));
     for (const char *password : {"", "secret"}) {
-        TZipWrite zip(base.filePath(*password ? "aes.zip" : "plain.zip"), base.path(), password, 0, Buf);
+        TZipWrite zip(base.filePath(*password ? "aes.zip" : "plain.zip"), base.path(), password, 0, ZipTimeoutBuf);
         zip.AddFile(source, "big.bin", true);
         zip.WriteDirectory();
     }
@@ -195,17 +195,17 @@ TEST(ZipTimeout, ReaderGivesUpAStuckEntryWith273AndIsSafeToDestroy)
                         {"extract AES entry to file", Step::AesFile},
                         {"extract to stream", Step::Stream},
                         {"compare", Step::Compare}};
-    static HangingFileIo ios[std::size(rows)];
+    static ArmedHangingFileIo ios[std::size(rows)];
     int row = 0;
     for (const Row &r : rows) {
         SCOPED_TRACE(r.name);
-        HangingFileIo &io = ios[row++];
+        ArmedHangingFileIo &io = ios[row++];
         QTemporaryDir out;
         const QString dest = out.filePath("big.bin");
         int reports = 0;
         {
             const bool aes = r.step == Step::AesFile;
-            TZipRead zip(base.filePath(aes ? "aes.zip" : "plain.zip"), aes ? "secret" : "", 0, Buf, io);
+            TZipRead zip(base.filePath(aes ? "aes.zip" : "plain.zip"), aes ? "secret" : "", 0, ZipTimeoutBuf, io);
             zip.ReadDirectory();
             ASSERT_EQ(zip.Filename(0), "big.bin");
             zip.SetOnProgress([&reports, &io](TFileAction, qint64, bool) {
@@ -228,12 +228,12 @@ TEST(ZipTimeout, ReaderGivesUpAStuckEntryWith273AndIsSafeToDestroy)
                     zip.ExtractToFile(0, dest, false);
                 }
             };
-            EXPECT_EQ(raisedCode(step), zipCode(273));
+            EXPECT_EQ(raisedCode(step), zipTimeoutCode(273));
             EXPECT_TRUE(io.hanging);
             EXPECT_TRUE(zip.ErrorFlag());
             // The worker took the archive stream along: the reader refuses further work.
-            EXPECT_EQ(raisedCode([&] { zip.ExtractToFile(0, dest, false); }), zipCode(273));
-            EXPECT_EQ(raisedCode([&] { zip.ReadDirectory(); }), zipCode(273));
+            EXPECT_EQ(raisedCode([&] { zip.ExtractToFile(0, dest, false); }), zipTimeoutCode(273));
+            EXPECT_EQ(raisedCode([&] { zip.ReadDirectory(); }), zipTimeoutCode(273));
             EXPECT_FALSE(QFileInfo::exists(dest));
         }
         const int reportsBefore = reports;

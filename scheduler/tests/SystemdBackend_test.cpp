@@ -19,7 +19,7 @@ using namespace kv::sched;
 
 namespace {
 
-const kvtest::UtcZone utcZone;
+const kvtest::UtcZone systemdBackendUtcZone;
 
 const QDateTime FixedNow(QDate(2026, 12, 12), QTime(22, 0));
 

@@ -19,7 +19,7 @@ using namespace kv::sched;
 
 namespace {
 
-QDateTime t(const char *text) { return kvtest::at(text); }
+QDateTime taskGateT(const char *text) { return kvtest::at(text); }
 
 TaskDefinitionData dailyTask(const char *start)
 {
@@ -53,10 +53,10 @@ TEST(TaskGate, LetsThroughOnlyTheScheduledStartsOnce)
     for (const auto &row : rows) {
         SCOPED_TRACE(row.name);
         TaskState state;
-        state.lastDue = QString::fromLatin1(row.lastDue).isEmpty() ? QDateTime() : t(row.lastDue);
-        EXPECT_EQ(isDue(task, -1, t(row.now), state), row.due);
+        state.lastDue = QString::fromLatin1(row.lastDue).isEmpty() ? QDateTime() : taskGateT(row.lastDue);
+        EXPECT_EQ(isDue(task, -1, taskGateT(row.now), state), row.due);
         if (row.due) {
-            EXPECT_EQ(state.lastDue, t("2026-03-03T10:00:00"));
+            EXPECT_EQ(state.lastDue, taskGateT("2026-03-03T10:00:00"));
         }
     }
 }
@@ -65,16 +65,16 @@ TEST(TaskGate, MissedStartsRunLaterOnlyWhenTheTaskAsksForIt)
 {
     TaskDefinitionData task = dailyTask("2026-03-01T10:00:00");
     TaskState state;
-    state.lastDue = t("2026-03-01T10:00:00");
-    EXPECT_FALSE(isDue(task, -1, t("2026-03-03T15:00:00"), state));
+    state.lastDue = taskGateT("2026-03-01T10:00:00");
+    EXPECT_FALSE(isDue(task, -1, taskGateT("2026-03-03T15:00:00"), state));
     task.settings->runIfMissed = true;
-    EXPECT_TRUE(isDue(task, -1, t("2026-03-03T15:00:00"), state));
-    EXPECT_EQ(state.lastDue, t("2026-03-03T10:00:00"));
+    EXPECT_TRUE(isDue(task, -1, taskGateT("2026-03-03T15:00:00"), state));
+    EXPECT_EQ(state.lastDue, taskGateT("2026-03-03T10:00:00"));
     task.triggers.first()->randomDelay = QStringLiteral("PT1H");
     task.settings->runIfMissed = false;
     TaskState fresh;
-    EXPECT_TRUE(isDue(task, 0, t("2026-03-05T10:50:00"), fresh)); // within the random delay
-    EXPECT_FALSE(isDue(task, 1, t("2026-03-05T10:50:00"), fresh)); // no such trigger
+    EXPECT_TRUE(isDue(task, 0, taskGateT("2026-03-05T10:50:00"), fresh)); // within the random delay
+    EXPECT_FALSE(isDue(task, 1, taskGateT("2026-03-05T10:50:00"), fresh)); // no such trigger
 }
 
 TEST(TaskGate, TheGateProgramChecksAndRuns)

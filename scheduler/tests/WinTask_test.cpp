@@ -16,7 +16,7 @@ std::unique_ptr<TWinTask> emptyTask()
     return task;
 }
 
-TDateTime at(int y, int mo, int d, int h, int mi)
+TDateTime winTaskAt(int y, int mo, int d, int h, int mi)
 {
     TDateTime value = 0;
     EXPECT_TRUE(TryEncodeDateTime(y, mo, d, h, mi, 0, 0, value));
@@ -186,7 +186,7 @@ TEST(WinTaskTrigger, ScheduleTexts)
         SCOPED_TRACE(row.name);
         TWinTaskTrigger *t = task->NewTrigger(row.type);
         t->SetLogonUserId(QString());
-        t->SetStartTime(at(2025, 6, 2, 10, 0));
+        t->SetStartTime(winTaskAt(2025, 6, 2, 10, 0));
         row.set(*t);
         EXPECT_EQ(t->TriggerString(), row.expected);
     }
@@ -244,7 +244,7 @@ TEST(WinTaskTrigger, TimeZoneFlagFollowsTheAttachedStartText)
     TWinTaskTrigger trigger;
     trigger.SetTaskTrigger(data);
     EXPECT_TRUE(trigger.UseTimeZone());
-    EXPECT_DOUBLE_EQ(trigger.GetStartTime(), at(2024, 3, 5, 7, 8) + 9.0 / 86400);
+    EXPECT_DOUBLE_EQ(trigger.GetStartTime(), winTaskAt(2024, 3, 5, 7, 8) + 9.0 / 86400);
     trigger.SetEndTime(0.25);
     EXPECT_TRUE(data->endBoundary.isEmpty());
 }

@@ -19,9 +19,9 @@
 
 namespace {
 
-constexpr int FileCount = 24;
-constexpr int LargeFiles = 3;
-constexpr int Kills = 4;
+constexpr int KelvexKillLayoutsLargeFileCount = 24;
+constexpr int KelvexKillLayoutsLargeLargeFiles = 3;
+constexpr int KelvexKillLayoutsLargeKills = 4;
 const QByteArray Password = "kill-test-pw-1";
 
 enum class Layout { Plain, Gzip, Aes, OneArchive, FolderArchives };
@@ -36,7 +36,7 @@ protected:
 
     void writeSourceFile(int index, int version)
     {
-        const bool large = index < LargeFiles;
+        const bool large = index < KelvexKillLayoutsLargeLargeFiles;
         const qsizetype size = large ? qsizetype(2 + m_random() % 3) * 1024 * 1024 : qsizetype(1 + m_random() % 48) * 1024;
         const QByteArray data = kvtest::randomBytes(size, quint32(index * 977 + version));
         kvtest::writeFile(sourceName(index), data);
@@ -51,8 +51,8 @@ protected:
     void changeSource(int version)
     {
         m_previous = m_current;
-        for (int i = 0; i < FileCount; ++i) {
-            if (i < LargeFiles || m_random() % 2 == 0)
+        for (int i = 0; i < KelvexKillLayoutsLargeFileCount; ++i) {
+            if (i < KelvexKillLayoutsLargeLargeFiles || m_random() % 2 == 0)
                 writeSourceFile(i, version);
         }
     }
@@ -143,7 +143,7 @@ protected:
             const bool whole = h == m_current.value(source) || (!complete && h == m_previous.value(source));
             EXPECT_TRUE(whole) << qPrintable(when + ": " + name + " is not a whole version of its source");
         }
-        for (int i = 0; i < FileCount; ++i)
+        for (int i = 0; i < KelvexKillLayoutsLargeFileCount; ++i)
             EXPECT_TRUE(present.contains(baseName(i))) << qPrintable(when + ": no copy of " + baseName(i));
         return temporary;
     }
@@ -186,7 +186,7 @@ TEST_P(KelvexKillLayoutsTest, KilledRunsLeaveWholeCopiesUnderEveryFinalName)
         KV_SKIP_WITHOUT_PEER("unzip checks the archives");
     if (GetParam() == Layout::Gzip && !kvtest::havePeer("gzip"))
         KV_SKIP_WITHOUT_PEER("gzip checks the copies");
-    for (int i = 0; i < FileCount; ++i)
+    for (int i = 0; i < KelvexKillLayoutsLargeFileCount; ++i)
         writeSourceFile(i, 0);
     const QString task = backupTask("kill.buj", {path("src")}, path("dest"), [this](kv::BackupTask &t) { configure(t); });
     timedRun(task);
@@ -198,7 +198,7 @@ TEST_P(KelvexKillLayoutsTest, KilledRunsLeaveWholeCopiesUnderEveryFinalName)
     checkDestination("after the second run", true);
 
     int killedWhileRunning = 0;
-    for (int kill = 0; kill < Kills; ++kill) {
+    for (int kill = 0; kill < KelvexKillLayoutsLargeKills; ++kill) {
         SCOPED_TRACE(kill);
         changeSource(kill + 2);
         QProcess process;
@@ -217,7 +217,7 @@ TEST_P(KelvexKillLayoutsTest, KilledRunsLeaveWholeCopiesUnderEveryFinalName)
         const QStringList left = checkDestination(QStringLiteral("after the run that followed kill %1").arg(kill), true);
         EXPECT_TRUE(left.isEmpty()) << qPrintable(left.join(' '));
     }
-    EXPECT_GE(killedWhileRunning, Kills / 2);
+    EXPECT_GE(killedWhileRunning, KelvexKillLayoutsLargeKills / 2);
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, KelvexKillLayoutsTest,

@@ -16,7 +16,7 @@ using namespace kvtest;
 
 namespace {
 
-const QByteArray Password = "round-trip-pw";
+const QByteArray KelvexRoundTripPassword = "round-trip-pw";
 
 class KelvexRoundTrip : public KelvexHome
 {
@@ -83,7 +83,7 @@ TEST_F(KelvexRoundTrip, EveryLayoutComesBackAsItWent)
             if (row.encrypted) {
                 t.Settings.EncryptMode = kv::emAes256;
                 t.Settings.FixPassword = true;
-                t.Settings.CryptPwd = Password;
+                t.Settings.CryptPwd = KelvexRoundTripPassword;
             }
         });
         const Run b = kelvex({"-force", "-logdir:" + path("logs"), job});
@@ -101,7 +101,7 @@ TEST_F(KelvexRoundTrip, EveryLayoutComesBackAsItWent)
         r.RestoreMode = restoreMode;
         r.UnCompress = 3;
         r.EmptyDirs = true;
-        r.Password = Password;
+        r.Password = KelvexRoundTripPassword;
         r.Date = QDate::currentDate();
         const QString rsj = path("tasks/" + name + ".rsj");
         ASSERT_TRUE(kv::WriteRestoreTask(rsj, r));
@@ -115,7 +115,7 @@ TEST_F(KelvexRoundTrip, EveryLayoutComesBackAsItWent)
         v.DestDir = src();
         v.Source = location;
         v.ProtMode = 3;
-        v.DefPwd = Password;
+        v.DefPwd = KelvexRoundTripPassword;
         v.TaskLogName = path("vlogs/" + name + ".log");
         v.VerifyMode = restoreMode == 0 ? kv::vlSingle : restoreMode == 2 ? kv::vlZip : kv::vlFolderZips;
         if (restoreMode == 1)
@@ -177,7 +177,7 @@ TEST_F(KelvexRoundTrip, SeparateFileLayoutsComeBackFromFtpServers)
                 if (layout.encrypted) {
                     t.Settings.EncryptMode = kv::emAes256;
                     t.Settings.FixPassword = true;
-                    t.Settings.CryptPwd = Password;
+                    t.Settings.CryptPwd = KelvexRoundTripPassword;
                 }
             });
             const Run b = kelvex({"-force", "-logdir:" + path("logs"), job});
@@ -199,7 +199,7 @@ TEST_F(KelvexRoundTrip, SeparateFileLayoutsComeBackFromFtpServers)
             r.Origin = false;
             r.UnCompress = 3;
             r.EmptyDirs = true;
-            r.Password = Password;
+            r.Password = KelvexRoundTripPassword;
             r.Date = QDate::currentDate();
             r.LogFile = 3;
             r.LogName = path("rlogs/" + name + ".log");
@@ -216,7 +216,7 @@ TEST_F(KelvexRoundTrip, SeparateFileLayoutsComeBackFromFtpServers)
             v.Origin = false;
             v.DestDir = src();
             v.ProtMode = 3;
-            v.DefPwd = Password;
+            v.DefPwd = KelvexRoundTripPassword;
             v.TaskLogName = path("vlogs/" + name + ".log");
             v.VerifyMode = kv::vlSingle;
             const QString vfj = path("tasks/" + name + ".vfj");

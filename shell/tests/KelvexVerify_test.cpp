@@ -20,7 +20,7 @@ struct Layout {
     bool archive = false; // the backup is zip archives
 };
 
-const QByteArray Password = "verify-pw-1";
+const QByteArray KelvexVerifyPassword = "verify-pw-1";
 
 const Layout Layouts[] = {
     {"plain", {}},
@@ -30,13 +30,13 @@ const Layout Layouts[] = {
          t.Settings.Compress = true;
          t.Settings.EncryptMode = kv::emAes256;
          t.Settings.FixPassword = true;
-         t.Settings.CryptPwd = Password;
+         t.Settings.CryptPwd = KelvexVerifyPassword;
      }},
     {"enc",
      [](kv::BackupTask &t) {
          t.Settings.EncryptMode = kv::emAes256;
          t.Settings.FixPassword = true;
-         t.Settings.CryptPwd = Password;
+         t.Settings.CryptPwd = KelvexVerifyPassword;
      }},
     {"zipcopy", [](kv::BackupTask &t) { t.Settings.CompressAsZip = true; }},
     {"folderzips", [](kv::BackupTask &t) { t.Settings.DestMode = kv::dmZipSubdirs; }, true},
@@ -46,7 +46,7 @@ const Layout Layouts[] = {
          t.Settings.DestMode = kv::dmOneZip;
          t.Settings.EncryptMode = kv::emAes256;
          t.Settings.FixPassword = true;
-         t.Settings.CryptPwd = Password;
+         t.Settings.CryptPwd = KelvexVerifyPassword;
      },
      true},
 };
@@ -84,7 +84,7 @@ protected:
         t.DestDir = src();
         t.ProtMode = 3;
         t.TaskLogName = logName(layout.what);
-        t.DefPwd = Password;
+        t.DefPwd = KelvexVerifyPassword;
         const QStringList zips = archivesBelow(dest);
         if (!layout.archive) {
             t.VerifyMode = kv::vlSingle;

@@ -24,7 +24,7 @@ using namespace kv;
 
 namespace {
 
-unsigned modeOf(const QString &file)
+unsigned passwordFilesModeOf(const QString &file)
 {
     struct stat st {};
     EXPECT_EQ(::stat(QFile::encodeName(file).constData(), &st), 0) << qPrintable(file);
@@ -122,10 +122,10 @@ TEST_F(PasswordFilesTest, EveryWriterOfTasksAndSettingsLeavesTheFileToItsOwner)
         const QString file = path(QStringLiteral("file%1.ini").arg(++n));
         const QString written = std::string_view(name) == "configuration file" ? ConfigFileName(file) : file;
         ASSERT_TRUE(write(file));
-        EXPECT_EQ(modeOf(written), 0600u) << "new file";
+        EXPECT_EQ(passwordFilesModeOf(written), 0600u) << "new file";
         makeReadableByAll(written);
         ASSERT_TRUE(write(file));
-        EXPECT_EQ(modeOf(written), 0600u) << "rewritten";
+        EXPECT_EQ(passwordFilesModeOf(written), 0600u) << "rewritten";
     }
 }
 
@@ -142,7 +142,7 @@ TEST_F(PasswordFilesTest, UpdateAfterARunKeepsTheTaskToItsOwner)
     const int runs = read.Settings.BackupCount;
     read.UpdateTaskFile(file, brOK, 45000.5);
     EXPECT_EQ(TMemIniFile(file).ReadInteger(QStringLiteral("Global"), QStringLiteral("BackupCount"), 0), runs + 1);
-    EXPECT_EQ(modeOf(file), 0600u);
+    EXPECT_EQ(passwordFilesModeOf(file), 0600u);
 }
 
 TEST_F(PasswordFilesTest, ExportedAndImportedSettingsAreTheOwnersAlone)
@@ -165,7 +165,7 @@ TEST_F(PasswordFilesTest, ExportedAndImportedSettingsAreTheOwnersAlone)
     const TExportResult exported = WriteExportZip(zip, ini, taskDir);
     ASSERT_TRUE(exported.Created) << exported.ZipError.toStdString();
     EXPECT_EQ(exported.Count, 1);
-    EXPECT_EQ(modeOf(zip), 0600u);
+    EXPECT_EQ(passwordFilesModeOf(zip), 0600u);
     EXPECT_EQ(QDir(path(QStringLiteral("out"))).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
               QStringList{QStringLiteral("export.zip")});
 
@@ -181,6 +181,6 @@ TEST_F(PasswordFilesTest, ExportedAndImportedSettingsAreTheOwnersAlone)
         ReadImportZip(zip, ImportPrefs::Yes, TImportTarget{importedIni, importedTasks, [&] { return importedTasks; }});
     ASSERT_TRUE(imported.Error.isEmpty()) << imported.Error.toStdString();
     EXPECT_EQ(imported.Count, 1);
-    EXPECT_EQ(modeOf(importedIni), 0600u);
-    EXPECT_EQ(modeOf(importedTasks + QStringLiteral("/a.buj")), 0600u);
+    EXPECT_EQ(passwordFilesModeOf(importedIni), 0600u);
+    EXPECT_EQ(passwordFilesModeOf(importedTasks + QStringLiteral("/a.buj")), 0600u);
 }

@@ -19,7 +19,7 @@ using namespace kv;
 namespace {
 
 // Some process (other than this one) has Text in its command line.
-bool processMentions(const QString &Text)
+bool runSignalsProcessMentions(const QString &Text)
 {
     const QByteArray needle = Text.toLocal8Bit();
     for (const QString &pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
@@ -87,7 +87,7 @@ TEST(RunSignalsDeathTest, TheThirdRequestEndsTheProgramAndItsRunningPrograms)
     };
     EXPECT_EXIT(third(), ::testing::KilledBySignal(SIGTERM), "");
     // The program was killed with its group, not left running.
-    EXPECT_FALSE(processMentions(marker)) << "the program outlived the one that started it";
+    EXPECT_FALSE(runSignalsProcessMentions(marker)) << "the program outlived the one that started it";
 }
 
 TEST(RunSignals, ARunThatStartsAfterARequestIsCancelledAtOnce)

@@ -227,7 +227,7 @@ TEST(SettingsTransferNames, taskEntries)
 
 namespace {
 
-class RecordingHost : public TSettingsTransferHost
+class SettingsTransferRecordingHost : public TSettingsTransferHost
 {
 public:
     QString folder;
@@ -247,7 +247,7 @@ public:
 
 TEST_F(SettingsTransferTest, declinedReplacementLeavesTheOldArchiveAndSavesNothing)
 {
-    RecordingHost host;
+    SettingsTransferRecordingHost host;
     host.folder = dir.filePath("out");
     kvtest::writeFile(host.folder + "/" + ExportZipName, "old archive");
     kvtest::writeFile(taskDir + "a.buj", "task");

@@ -88,7 +88,7 @@ TEST(StartTaskInfo, iconsFromTheTaskAndTheSlots)
     EXPECT_EQ(info.AutoHint, "Time schedule for backup: daily at 18:00");
     EXPECT_EQ(info.LastBackup, "Last backed up: 12.12.2026 18:00");
 
-    const QString plain = kvtest::writeTaskFile(dir, "Plain.buj", {{"PreWait", "1"}});
+    const QString plain = kvtest::writeTaskFile(dir, "Plain.buj", std::map<QString, QString>{{"PreWait", "1"}});
     const TStartTaskInfo none = ReadStartTaskInfo(plain, {});
     EXPECT_FALSE(none.Exec || none.Mail || none.Sec || none.Sched || none.Auto);
     EXPECT_FALSE(ReadStartTaskInfo(dir.filePath("missing.buj"), {}).Exists);

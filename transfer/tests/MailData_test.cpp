@@ -10,7 +10,7 @@ using namespace kv;
 
 namespace {
 
-std::unique_ptr<TMemIniFile> iniFromText(const QString &text)
+std::unique_ptr<TMemIniFile> mailDataIniFromText(const QString &text)
 {
     auto ini = std::make_unique<TMemIniFile>(QString{});
     ini->LoadFromData(QByteArray("\xFF\xFE", 2)
@@ -27,7 +27,7 @@ TEST(MailData, DefaultsAndMissingSection)
     InitMailData(m);
     EXPECT_EQ(m, TMailData());
     EXPECT_EQ(m.Port, 25);
-    const auto ini = iniFromText(QStringLiteral("[Other]\r\nA=1\r\n"));
+    const auto ini = mailDataIniFromText(QStringLiteral("[Other]\r\nA=1\r\n"));
     TMailData read;
     read.Subject = QStringLiteral("old");
     ReadMailData(*ini, QStringLiteral("Mail"), read);
@@ -50,11 +50,11 @@ TEST(MailData, OlderAndInconsistentKeys)
     for (const Row &row : rows) {
         SCOPED_TRACE(row.section);
         TMailData m;
-        ReadMailData(*iniFromText(QString::fromLatin1(row.section)), QStringLiteral("Mail"), m);
+        ReadMailData(*mailDataIniFromText(QString::fromLatin1(row.section)), QStringLiteral("Mail"), m);
         EXPECT_EQ(m.LogMode, row.logMode);
         EXPECT_EQ(m.ZipMode, row.zipMode);
     }
-    auto iniPtr = iniFromText(QStringLiteral("[Mail]\r\nSendLog=1\r\n"));
+    auto iniPtr = mailDataIniFromText(QStringLiteral("[Mail]\r\nSendLog=1\r\n"));
     TMemIniFile &ini = *iniPtr;
     TMailData m;
     ReadMailData(ini, QStringLiteral("Mail"), m);

@@ -28,7 +28,7 @@ using namespace kv;
 namespace {
 
 // The shell's services as a test sets them.
-class TestServices : public TMainFormServices
+class ZeigFortschrittTestServices : public TMainFormServices
 {
 public:
     int Instance = 0;
@@ -44,7 +44,7 @@ public:
 
 // A window over a scripted cache, opened for a backup with the action group.
 struct OpenWindow {
-    TestServices services;
+    ZeigFortschrittTestServices services;
     TScriptedRunUi cache;
     TRunControl control;
     TZeigFortschritt window{&services};

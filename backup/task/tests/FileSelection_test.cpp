@@ -11,7 +11,7 @@ using namespace kv;
 
 namespace {
 
-TDateTime dt(int y, int mo, int d, int h = 0, int mi = 0, int s = 0)
+TDateTime fileSelectionDt(int y, int mo, int d, int h = 0, int mi = 0, int s = 0)
 {
     TDateTime v = 0;
     EXPECT_TRUE(TryEncodeDateTime(y, mo, d, h, mi, s, 0, v));
@@ -39,8 +39,8 @@ TFileInfo file(const char *name, qint64 size = 0, quint32 attr = 0, TDateTime mo
 TSelectionTimes times()
 {
     TSelectionTimes t;
-    t.Heute = dt(2024, 3, 10);
-    t.LastBackupTime = dt(2024, 3, 9, 12, 0);
+    t.Heute = fileSelectionDt(2024, 3, 10);
+    t.LastBackupTime = fileSelectionDt(2024, 3, 9, 12, 0);
     return t;
 }
 
@@ -151,25 +151,25 @@ TEST(FileSelection, TimeModesWithAFixedClock)
         TDateTime x;
         bool selected;
     };
-    const TDateTime mar1 = dt(2024, 3, 1), mar3 = dt(2024, 3, 3), mar5 = dt(2024, 3, 5);
+    const TDateTime mar1 = fileSelectionDt(2024, 3, 1), mar3 = fileSelectionDt(2024, 3, 3), mar5 = fileSelectionDt(2024, 3, 5);
     const Row rows[] = {
-        {tmAll, 0, 0, 1, dt(1990, 1, 1), true},
-        {tmSpan, mar1, mar3, 1, dt(2024, 3, 3, 23, 59), true},
-        {tmSpan, mar1, mar3, 1, dt(2024, 3, 4), false},
+        {tmAll, 0, 0, 1, fileSelectionDt(1990, 1, 1), true},
+        {tmSpan, mar1, mar3, 1, fileSelectionDt(2024, 3, 3, 23, 59), true},
+        {tmSpan, mar1, mar3, 1, fileSelectionDt(2024, 3, 4), false},
         {tmSpan, mar1, mar3, 1, mar1, true},
-        {tmSpan, mar1, mar3, 1, dt(2024, 2, 29, 23, 59), false},
+        {tmSpan, mar1, mar3, 1, fileSelectionDt(2024, 2, 29, 23, 59), false},
         {tmNewer, mar5, 0, 1, mar5, true},
-        {tmNewer, mar5, 0, 1, dt(2024, 3, 4, 23, 59), false},
-        {tmOlder, 0, mar5, 1, dt(2024, 3, 4, 23, 59), true},
+        {tmNewer, mar5, 0, 1, fileSelectionDt(2024, 3, 4, 23, 59), false},
+        {tmOlder, 0, mar5, 1, fileSelectionDt(2024, 3, 4, 23, 59), true},
         {tmOlder, 0, mar5, 1, mar5, false},
-        {tmToday, 0, 0, 1, dt(2024, 3, 10, 6, 0), true},
-        {tmToday, 0, 0, 1, dt(2024, 3, 10, 5, 59), false},
-        {tmLastDays, 0, 0, 2, dt(2024, 3, 8, 0, 1), true},
-        {tmLastDays, 0, 0, 2, dt(2024, 3, 7, 23, 59), false},
-        {tmPrevDays, 0, 0, 2, dt(2024, 3, 7, 23, 59), true},
-        {tmPrevDays, 0, 0, 2, dt(2024, 3, 8), false},
-        {tmUpdate, 0, 0, 1, dt(2024, 3, 9, 12, 0, 1), true},
-        {tmUpdate, 0, 0, 1, dt(2024, 3, 9, 12, 0), false},
+        {tmToday, 0, 0, 1, fileSelectionDt(2024, 3, 10, 6, 0), true},
+        {tmToday, 0, 0, 1, fileSelectionDt(2024, 3, 10, 5, 59), false},
+        {tmLastDays, 0, 0, 2, fileSelectionDt(2024, 3, 8, 0, 1), true},
+        {tmLastDays, 0, 0, 2, fileSelectionDt(2024, 3, 7, 23, 59), false},
+        {tmPrevDays, 0, 0, 2, fileSelectionDt(2024, 3, 7, 23, 59), true},
+        {tmPrevDays, 0, 0, 2, fileSelectionDt(2024, 3, 8), false},
+        {tmUpdate, 0, 0, 1, fileSelectionDt(2024, 3, 9, 12, 0, 1), true},
+        {tmUpdate, 0, 0, 1, fileSelectionDt(2024, 3, 9, 12, 0), false},
         {tmOff, 0, 0, 1, mar5, false},
         {tmPrompt, 0, 0, 1, mar5, false},
     };
@@ -187,10 +187,10 @@ TEST(FileSelection, TimeModesWithAFixedClock)
 TEST(FileSelection, TimeReferences)
 {
     TTimePeriod p = span(tmSpan);
-    p.Dat1 = dt(2024, 3, 1);
-    p.Dat2 = dt(2024, 3, 3);
-    const TFileInfo modInside = file("a", 0, 0, dt(2024, 3, 2), dt(2020, 1, 1));
-    const TFileInfo createInside = file("a", 0, 0, dt(2020, 1, 1), dt(2024, 3, 2));
+    p.Dat1 = fileSelectionDt(2024, 3, 1);
+    p.Dat2 = fileSelectionDt(2024, 3, 3);
+    const TFileInfo modInside = file("a", 0, 0, fileSelectionDt(2024, 3, 2), fileSelectionDt(2020, 1, 1));
+    const TFileInfo createInside = file("a", 0, 0, fileSelectionDt(2020, 1, 1), fileSelectionDt(2024, 3, 2));
     p.TmRef = trModify;
     EXPECT_TRUE(TimeSpanMatches(p, modInside, times()));
     EXPECT_FALSE(TimeSpanMatches(p, createInside, times()));
@@ -233,12 +233,12 @@ TEST(FileSelection, NamesSizesAndCommandLineSpans)
     l.FFilter.SetMode(fmOff);
 
     l.TmPeriod = span(tmNewer);
-    l.TmPeriod.Dat1 = dt(2024, 3, 5);
-    const TFileInfo old = file("a.txt", 1, 0, dt(2024, 1, 1));
+    l.TmPeriod.Dat1 = fileSelectionDt(2024, 3, 5);
+    const TFileInfo old = file("a.txt", 1, 0, fileSelectionDt(2024, 1, 1));
     EXPECT_FALSE(FileSelected(old, l, times()));
     TSelectionTimes cmd = times();
     cmd.CmdTmPeriod = span(tmOlder);
-    cmd.CmdTmPeriod.Dat2 = dt(2024, 2, 1);
+    cmd.CmdTmPeriod.Dat2 = fileSelectionDt(2024, 2, 1);
     EXPECT_TRUE(FileSelected(old, l, cmd)); // the command line's span replaces the folder's
     cmd.CmdTmPeriod = span(tmError);
     l.TmPeriod = span(tmAll);

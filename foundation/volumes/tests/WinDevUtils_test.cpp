@@ -11,10 +11,10 @@ namespace {
 
 // The machine of most tests: a root disk, a removable stick "BACKUP", a USB hard disk the
 // kernel calls fixed, a data disk without label, a RAM disk, a DVD, an NFS and a cifs mount.
-struct Machine {
+struct WinDevUtilsMachine {
     MountFixture fx;
     QString stick, usbDisk, data, ram, dvd, nfs, cifs;
-    Machine()
+    WinDevUtilsMachine()
     {
         fx.addMountAt(QStringLiteral("/"), QStringLiteral("ext4"), QStringLiteral("/dev/vda1"),
                       FixtureDevice{QStringLiteral("vda1"), QString(), QStringLiteral("3e6d1b2a-aaaa-bbbb-cccc-1234abcd5678")});
@@ -36,7 +36,7 @@ struct Machine {
 
 TEST(WinDevUtils, DriveTypesAndKinds)
 {
-    Machine m;
+    WinDevUtilsMachine m;
     const QString gone = m.fx.addMount(QStringLiteral("gone"), QStringLiteral("ext4"), QStringLiteral("/dev/sde1"));
     QDir(gone).removeRecursively();
     struct Row {
@@ -84,7 +84,7 @@ TEST(WinDevUtils, UnreadableMountTableMeansUnknownDrive)
 
 TEST(WinDevUtils, VolumeNamesAndTheDriveFolderRule)
 {
-    Machine m;
+    WinDevUtilsMachine m;
     struct Row {
         QString path;
         bool available;
@@ -115,7 +115,7 @@ TEST(WinDevUtils, VolumeNamesAndTheDriveFolderRule)
 
 TEST(WinDevUtils, ASharedMountedThroughGvfsHasAVolume)
 {
-    Machine m;
+    WinDevUtilsMachine m;
     QDir().mkpath(m.fx.gvfsDir() + QStringLiteral("/smb-share:server=nas,share=media,user=alice"));
     QString name;
     EXPECT_TRUE(GetVolumeName(QStringLiteral("//NAS/Media/films"), name));
@@ -125,7 +125,7 @@ TEST(WinDevUtils, ASharedMountedThroughGvfsHasAVolume)
 
 TEST(WinDevUtils, FindDriveByVolumeName)
 {
-    Machine m;
+    WinDevUtilsMachine m;
     struct Row {
         QString label, drive;
     } rows[] = {
@@ -160,7 +160,7 @@ TEST(WinDevUtils, FindDriveByVolumeNamePrefersTheWholeFileSystemToABindMount)
 
 TEST(WinDevUtils, SpaceAndVolumeFacts)
 {
-    Machine m;
+    WinDevUtilsMachine m;
     kv::sys::DiskSpace space;
     ASSERT_TRUE(m.fx.provider().diskSpace(m.stick, space));
     EXPECT_GT(GetDiskTotalBytes(m.stick), 0);

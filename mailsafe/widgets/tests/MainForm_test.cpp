@@ -33,8 +33,8 @@ using namespace kv;
 
 namespace {
 
-const QString Profile = QStringLiteral("default-release");
-const QString ProfileFolder = QStringLiteral("abc.default-release");
+const QString MainFormProfile = QStringLiteral("default-release");
+const QString MainFormProfileFolder = QStringLiteral("abc.default-release");
 
 // A private HOME with the mail client's folder and one profile (mail folders, calendar data, a
 // cache, lock and session files), and the window over it. Runs of the main program go to the
@@ -49,7 +49,7 @@ protected:
         const QString p = profile();
         kvtest::writeFile(app() + QStringLiteral("profiles.ini"),
                           QStringLiteral("[General]\nStartWithLastProfile=1\n\n[Profile0]\nName=%1\nIsRelative=1\n"
-                                         "Path=Profiles/%2\nDefault=1\n").arg(Profile, ProfileFolder).toUtf8());
+                                         "Path=Profiles/%2\nDefault=1\n").arg(MainFormProfile, MainFormProfileFolder).toUtf8());
         kvtest::writeFile(p + QStringLiteral("/prefs.js"), "user_pref(\"mail.x\", 1);\n");
         kvtest::writeFile(p + QStringLiteral("/Mail/Local Folders/Inbox"), kvtest::randomBytes(5000, 3));
         kvtest::writeFile(p + QStringLiteral("/Mail/Local Folders/Inbox.msf"), "msf");
@@ -70,7 +70,7 @@ protected:
                      app(), QStringLiteral(KV_KELVEX_PATH));
         ASSERT_TRUE(m_safe->CheckPrerequisites());
         m_safe->Visible = true;
-        m_safe->UseProfile(Profile);
+        m_safe->UseProfile(MainFormProfile);
         m_form = std::make_unique<TMainForm>(*m_safe);
         m_form->TaskToControls();
     }
@@ -106,7 +106,7 @@ protected:
     }
 
     QString app() const { return m_home.path() + QStringLiteral("/.thunderbird/"); }
-    QString profile() const { return app() + QStringLiteral("Profiles/") + ProfileFolder; }
+    QString profile() const { return app() + QStringLiteral("Profiles/") + MainFormProfileFolder; }
     QString backup() const { return m_home.path() + QStringLiteral("/backup"); }
 
     // The messages shown so far, one line each, for failure output.
@@ -394,7 +394,7 @@ TEST_F(MainFormTest, FirstStartAsksImportThenTheBackupDirectory)
         EXPECT_EQ(service.calls()[0].message.Text,
                   QStringLiteral("The mail profile \"%1\" does not yet contain any accounts.\r\n"
                                  "Do you want to import the mail data from a backup")
-                      .arg(safe.ProfileList.GetProfileName(Profile)));
+                      .arg(safe.ProfileList.GetProfileName(MainFormProfile)));
         EXPECT_TRUE(service.calls()[1].message.Text.startsWith(
             QStringLiteral("The program was started on this computer for the first time.")))
             << service.calls()[1].message.Text.toStdString();

@@ -12,13 +12,13 @@ using namespace kv;
 
 namespace {
 
-TDateTime at(int y, int m, int d, int h = 0, int min = 0, int s = 0, int ms = 0)
+TDateTime autoTaskAt(int y, int m, int d, int h = 0, int min = 0, int s = 0, int ms = 0)
 {
     return DateAndTimeToDateTime(QDate(y, m, d), QTime(h, min, s, ms));
 }
 
 // A Wednesday afternoon.
-const TDateTime fixedNow = at(2025, 6, 11, 14, 30);
+const TDateTime autoTaskFixedNow = autoTaskAt(2025, 6, 11, 14, 30);
 
 class AutoTaskTest : public ::testing::Test
 {
@@ -33,7 +33,7 @@ protected:
     }
     TAutoTask loaded(const QString &keys, const QString &name = QStringLiteral("/t/Docs.buj"))
     {
-        TAutoTask t(name, [] { return fixedNow; });
+        TAutoTask t(name, [] { return autoTaskFixedNow; });
         t.LoadFromIni(*ini("[AutoTask0]\n" + keys), QStringLiteral("AutoTask0"));
         return t;
     }
@@ -63,13 +63,13 @@ TEST_F(AutoTaskTest, NextScheduledDaySearchesSevenDays)
         bool includeToday;
         TDateTime expected;
     } rows[] = {
-        {fixedNow, wednesday, true, fixedNow},
-        {fixedNow, wednesday, false, fixedNow + 7},
-        {fixedNow, monday, true, fixedNow + 5},
-        {fixedNow, monday | sunday, false, fixedNow + 4},
-        {fixedNow, 0, true, fixedNow + 7},
-        {fixedNow, 0, false, fixedNow + 8},
-        {at(2025, 6, 15, 20), monday, true, at(2025, 6, 16, 20)}, // Sunday into the next week
+        {autoTaskFixedNow, wednesday, true, autoTaskFixedNow},
+        {autoTaskFixedNow, wednesday, false, autoTaskFixedNow + 7},
+        {autoTaskFixedNow, monday, true, autoTaskFixedNow + 5},
+        {autoTaskFixedNow, monday | sunday, false, autoTaskFixedNow + 4},
+        {autoTaskFixedNow, 0, true, autoTaskFixedNow + 7},
+        {autoTaskFixedNow, 0, false, autoTaskFixedNow + 8},
+        {autoTaskAt(2025, 6, 15, 20), monday, true, autoTaskAt(2025, 6, 16, 20)}, // Sunday into the next week
     };
     for (const Row &r : rows)
         EXPECT_DOUBLE_EQ(NextScheduledDay(r.from, r.mask, r.includeToday), r.expected) << r.mask << " " << r.includeToday;
@@ -83,7 +83,7 @@ TEST_F(AutoTaskTest, SectionsReadWithTheirDefaultsAndLimits)
     } rows[] = {
         {"Mode=3\n", [](const TAutoTask &t) {
              EXPECT_EQ(t.LastTime, 0);
-             EXPECT_DOUBLE_EQ(t.NextTime, DatePart(fixedNow) + 8.0 / 24);
+             EXPECT_DOUBLE_EQ(t.NextTime, DatePart(autoTaskFixedNow) + 8.0 / 24);
          }},
         {"Mode=3\nWeekDay=3\n", [](const TAutoTask &t) { EXPECT_EQ(t.WeekDay, 127); }},
         {"Mode=5\nWeekDay=3\n", [](const TAutoTask &t) { EXPECT_EQ(t.WeekDay, 3); EXPECT_FALSE(t.RunIfMissed); }},
@@ -101,12 +101,12 @@ TEST_F(AutoTaskTest, SectionsReadWithTheirDefaultsAndLimits)
              EXPECT_EQ(t.SchedProps.AktZyk, 5);
          }},
         {"LastDate=739412 ; 2025-06-10\nLastTime=72000000 ; 20:00:00\n",
-         [](const TAutoTask &t) { EXPECT_DOUBLE_EQ(t.LastTime, at(2025, 6, 10, 20)); }},
+         [](const TAutoTask &t) { EXPECT_DOUBLE_EQ(t.LastTime, autoTaskAt(2025, 6, 10, 20)); }},
         // Two days ahead: the clock was set back since.
         {"LastDate=739415\nLastTime=0\n", [](const TAutoTask &t) { EXPECT_EQ(t.LastTime, 0); }},
         {"LastDate=693595\n", [](const TAutoTask &t) { EXPECT_EQ(t.LastTime, 0); }},
         {"BackupDate=693594 ; 1899-12-30\nBackupTime=72000000\n",
-         [](const TAutoTask &t) { EXPECT_DOUBLE_EQ(t.NextTime, DatePart(fixedNow) + 20.0 / 24); }},
+         [](const TAutoTask &t) { EXPECT_DOUBLE_EQ(t.NextTime, DatePart(autoTaskFixedNow) + 20.0 / 24); }},
         {"Caption=\n", [](const TAutoTask &t) { EXPECT_EQ(t.TaskName, "Docs"); }},
         {"Caption=My docs\n", [](const TAutoTask &t) { EXPECT_EQ(t.TaskName, "My docs"); }},
     };
@@ -162,7 +162,7 @@ TEST_F(AutoTaskTest, GarbageReadsAsDefaults)
          }},
         {"LastDate=99999999999999\nBackupDate=-5\nLastTime=-7\n", [](const TAutoTask &t) {
              EXPECT_EQ(t.LastTime, 0);
-             EXPECT_EQ(DatePart(t.NextTime), DatePart(fixedNow));
+             EXPECT_EQ(DatePart(t.NextTime), DatePart(autoTaskFixedNow));
          }},
     };
     for (const Row &r : rows) {
@@ -173,7 +173,7 @@ TEST_F(AutoTaskTest, GarbageReadsAsDefaults)
 
 TEST_F(AutoTaskTest, SavedKeysComeInTheTableOrderAndReadBackTheSame)
 {
-    TAutoTask t(QStringLiteral("/t/Docs.buj"), [] { return fixedNow; });
+    TAutoTask t(QStringLiteral("/t/Docs.buj"), [] { return autoTaskFixedNow; });
     t.SetBuProcess(asWeekly);
     t.ThPr = 2;
     t.AutoEnd = iaQuiet;
@@ -181,8 +181,8 @@ TEST_F(AutoTaskTest, SavedKeysComeInTheTableOrderAndReadBackTheSame)
     t.SchedProps = TSchedule{1, 3, 4, 1, 14, 2, smIncr};
     t.WeekDay = 5;
     t.RunIfMissed = false;
-    t.LastTime = at(2025, 6, 10, 20, 15, 30);
-    t.NextTime = at(2025, 6, 16, 0, 0, 0, 0) + 0.1 / 86400;
+    t.LastTime = autoTaskAt(2025, 6, 10, 20, 15, 30);
+    t.NextTime = autoTaskAt(2025, 6, 16, 0, 0, 0, 0) + 0.1 / 86400;
     auto file = ini(QString());
     t.SaveToIni(*file, QStringLiteral("AutoTask4"));
     EXPECT_EQ(file->ReadSection("AutoTask4"),
@@ -196,7 +196,7 @@ TEST_F(AutoTaskTest, SavedKeysComeInTheTableOrderAndReadBackTheSame)
     EXPECT_EQ(file->ReadString("AutoTask4", "LastTime", {}), "72930000 ; 20:15:30");
     EXPECT_EQ(file->ReadString("AutoTask4", "BackupTime", {}), "0 ; 00:00:00");
 
-    TAutoTask back(QStringLiteral("/t/Docs.buj"), [] { return fixedNow; });
+    TAutoTask back(QStringLiteral("/t/Docs.buj"), [] { return autoTaskFixedNow; });
     back.LoadFromIni(*file, QStringLiteral("AutoTask4"));
     EXPECT_EQ(back.BuProcess(), asWeekly);
     EXPECT_EQ(back.ThPr, 2);
@@ -211,15 +211,15 @@ TEST_F(AutoTaskTest, SavedKeysComeInTheTableOrderAndReadBackTheSame)
     EXPECT_EQ(back.WeekDay, 5);
     EXPECT_FALSE(back.RunIfMissed);
     EXPECT_DOUBLE_EQ(back.LastTime, t.LastTime);
-    EXPECT_DOUBLE_EQ(back.NextTime, at(2025, 6, 16));
+    EXPECT_DOUBLE_EQ(back.NextTime, autoTaskAt(2025, 6, 16));
 }
 
 TEST_F(AutoTaskTest, AFreeSlotIsWrittenWithItsDefaults)
 {
-    TAutoTask t(QString(), [] { return fixedNow; });
+    TAutoTask t(QString(), [] { return autoTaskFixedNow; });
     t.SetBuProcess(asDailyAt);
     t.TaskName = QStringLiteral("left over");
-    t.LastTime = fixedNow;
+    t.LastTime = autoTaskFixedNow;
     auto file = ini("[AutoTask2]\nName=/old.buj\nStray=1\n");
     t.SaveToIni(*file, QStringLiteral("AutoTask2"));
     EXPECT_EQ(file->ReadString("AutoTask2", "Name", "x"), "");
@@ -236,7 +236,7 @@ TEST_F(AutoTaskTest, AfterARunTheExitCodeAndOnSuccessTheWholeSectionAreWritten)
 {
     const QString section = QStringLiteral("AutoTask1");
     TAutoTask t = loaded("Mode=1\nPriority=99\nActCycle=2\nJunk=1\nLastDate=739412\n");
-    t.LastTime = fixedNow;
+    t.LastTime = autoTaskFixedNow;
     auto file = ini("[AutoTask1]\nMode=1\nPriority=99\nJunk=1\nLastDate=739412\n");
     t.SaveScheduleToIni(*file, section, 4, false);
     EXPECT_EQ(file->ReadString(section, "ErrorStatus", {}), "4");
@@ -252,8 +252,8 @@ TEST_F(AutoTaskTest, AfterARunTheExitCodeAndOnSuccessTheWholeSectionAreWritten)
 
 TEST_F(AutoTaskTest, ScheduleTextsFollowTheKind)
 {
-    TAutoTask t(QStringLiteral("/t/Docs.buj"), [] { return fixedNow; });
-    const TDateTime today20 = DatePart(fixedNow) + 20.0 / 24;
+    TAutoTask t(QStringLiteral("/t/Docs.buj"), [] { return autoTaskFixedNow; });
+    const TDateTime today20 = DatePart(autoTaskFixedNow) + 20.0 / 24;
     struct Row {
         TAutoStart kind;
         TDateTime next;
@@ -281,7 +281,7 @@ TEST_F(AutoTaskTest, ScheduleTextsFollowTheKind)
 
 TEST_F(AutoTaskTest, AlternatingScheduleCodesAndInfo)
 {
-    TAutoTask t(QStringLiteral("/t/Docs.buj"), [] { return fixedNow; });
+    TAutoTask t(QStringLiteral("/t/Docs.buj"), [] { return autoTaskFixedNow; });
     EXPECT_EQ(t.GetAltSchedDesc(), "");
     EXPECT_EQ(t.GetScheduleInfo(), "No schedule configured!");
     t.SchedProps = TSchedule{1, 2, 3, 0, 7, 0, smIncr};

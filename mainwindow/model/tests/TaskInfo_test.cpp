@@ -16,7 +16,7 @@ using namespace kv;
 
 namespace {
 
-using Keys = QList<std::pair<QString, QString>>;
+using TaskInfoKeys = QList<std::pair<QString, QString>>;
 
 class TaskInfoTest : public ::testing::Test
 {
@@ -33,7 +33,7 @@ protected:
         };
     }
     // A task file with section Global holding AKeys ("Section/Key" names another section).
-    QString task(const QString &AName, const Keys &AKeys)
+    QString task(const QString &AName, const TaskInfoKeys &AKeys)
     {
         const QString file = m_dir.filePath(AName + QStringLiteral(".buj"));
         auto ini = TUnicodeIniFile::CreateForWrite(file);
@@ -85,7 +85,7 @@ TEST_F(TaskInfoTest, DestinationsByKind)
 {
     struct Row {
         const char *name;
-        Keys keys;
+        TaskInfoKeys keys;
         QString destination;
         int tag, state;
         bool wait;

@@ -89,7 +89,7 @@ TEST(StartDialog, showsTheTaskOfAFixtureFile)
     EXPECT_EQ(dialog.PanelBtn->ModalResult(), mrNo);
     EXPECT_EQ(dialog.CancelBtn->ModalResult(), mrCancel);
 
-    const QString plain = kvtest::writeTaskFile(dir, "Plain.buj", {{"Destination", "/srv/backup/"}});
+    const QString plain = kvtest::writeTaskFile(dir, "Plain.buj", std::map<QString, QString>{{"Destination", "/srv/backup/"}});
     ASSERT_TRUE(dialog.Prepare("Kelvane", plain));
     EXPECT_TRUE(dialog.memNote->isHidden()) << "an empty note takes no room";
     EXPECT_TRUE(dialog.imgMode->isHidden());

@@ -37,7 +37,7 @@ using kv::test::whenShown;
 
 namespace {
 
-EntryAnswer ok(const QString &text = QString(), const QStringList &list = {})
+EntryAnswer starterMainOk(const QString &text = QString(), const QStringList &list = {})
 {
     EntryAnswer a;
     a.Result = mrOk;
@@ -139,18 +139,18 @@ TEST_F(StarterWindow, ShowsTheLastGroupAndStoresItWhenAnotherIsChosen)
 TEST_F(StarterWindow, NewGroupExistingNameAndCommaRefused)
 {
     m_form->edAccount->setText(QStringLiteral("kept"));
-    m_service.answerEntry(ok(QStringLiteral("Monthly")));
+    m_service.answerEntry(starterMainOk(QStringLiteral("Monthly")));
     click("bbNewGroup");
     ASSERT_EQ(m_settings.Groups.Count(), 3);
     EXPECT_EQ(m_form->cbTasks->currentText(), QStringLiteral("Monthly"));
     EXPECT_EQ(m_settings.Groups[0].User, QStringLiteral("kept")) << "the group on screen is stored first";
     // An existing name (any case) asks; Yes shows that group.
-    m_service.answerEntry(ok(QStringLiteral("daily")));
+    m_service.answerEntry(starterMainOk(QStringLiteral("daily")));
     m_service.answer(mrYes);
     click("bbNewGroup");
     EXPECT_EQ(m_form->TaskIndex(), 0);
     EXPECT_EQ(kv::test::messages(m_service).last(), QStringLiteral("Group \"daily\" already exists - Edit?"));
-    m_service.answerEntry(ok(QStringLiteral("a,b")));
+    m_service.answerEntry(starterMainOk(QStringLiteral("a,b")));
     click("bbNewGroup");
     EXPECT_EQ(m_settings.Groups.Count(), 3);
     EXPECT_TRUE(kv::test::messages(m_service).last().contains(u','));
@@ -159,7 +159,7 @@ TEST_F(StarterWindow, NewGroupExistingNameAndCommaRefused)
 TEST_F(StarterWindow, ListEditorRenamesAndDeletes)
 {
     m_form->edAccount->setText(QStringLiteral("changed"));
-    EntryAnswer edited = ok(QString(), {QStringLiteral("Every day")});
+    EntryAnswer edited = starterMainOk(QString(), {QStringLiteral("Every day")});
     edited.Origins = {0};
     edited.Index = 0;
     m_service.answerEntry(edited);
@@ -176,7 +176,7 @@ TEST_F(StarterWindow, ListEditorRenamesAndDeletes)
 
 TEST_F(StarterWindow, TasksAddedRemovedAndMovedWithTheirTicks)
 {
-    m_service.answerEntry(ok(QString(), {task(QStringLiteral("d")), task(QStringLiteral("a"))}));
+    m_service.answerEntry(starterMainOk(QString(), {task(QStringLiteral("d")), task(QStringLiteral("a"))}));
     click("bbAddTask");
     EXPECT_EQ(m_service.calls().last().entry.FileFilter, QStringLiteral("Backup tasks|*.buj|all|*.*"));
     EXPECT_EQ(taskTexts(), (QStringList{QStringLiteral("a+"), QStringLiteral("b-"), QStringLiteral("c+"),
@@ -205,7 +205,7 @@ TEST_F(StarterWindow, PasswordRadios)
 {
     // Prompt clears the fixed password; an empty fixed password is stored as a prompt.
     click("rbPwdPrompt");
-    m_service.answerEntry(ok());
+    m_service.answerEntry(starterMainOk());
     click("rbPwdFixed");
     EXPECT_TRUE(m_form->rbPwdPrompt->isChecked()) << "an empty entry goes back to the prompt";
     emit m_form->cbTasks->activated(0);
@@ -214,7 +214,7 @@ TEST_F(StarterWindow, PasswordRadios)
     // A cancelled prompt, then a password entered through the button.
     click("rbPwdFixed");
     EXPECT_TRUE(m_form->rbPwdPrompt->isChecked());
-    EntryAnswer pwd = ok();
+    EntryAnswer pwd = starterMainOk();
     pwd.Password = QStringLiteral("s3");
     m_service.answerEntry(pwd);
     click("btnUserPwd");
@@ -317,7 +317,7 @@ TEST_F(StarterWindow, EditTaskRunsWindowedAndComesBack)
 TEST_F(StarterWindow, TaskLogMissingFileAndUnreadableTask)
 {
     m_form->lbTasks->setCurrentRow(0);
-    EntryAnswer chosen = ok(m_dir.filePath(QStringLiteral("other.log")));
+    EntryAnswer chosen = starterMainOk(m_dir.filePath(QStringLiteral("other.log")));
     kvtest::writeFile(chosen.Text, "log");
     m_service.answerEntry(chosen);
     click("bbShowKvLog");

@@ -22,7 +22,7 @@ using kv::test::whenShown;
 
 namespace {
 
-void pressOk(QDialog *ADialog) { ADialog->findChild<QPushButton *>(QStringLiteral("OKBtn"))->click(); }
+void suffixDlgPressOk(QDialog *ADialog) { ADialog->findChild<QPushButton *>(QStringLiteral("OKBtn"))->click(); }
 
 TSecSettings bakSec(const char *ASuffix, int AMax)
 {
@@ -46,7 +46,7 @@ TEST(SuffixDialog, HistoryWithAnEmptiedSuffixStoresTheNumberAlone)
         EXPECT_EQ(d->seMaxHist->value(), 2);
         EXPECT_FALSE(d->SuffixButtons[1]->isEnabled()) << "no date placeholders with history copies";
         d->edSuffix->clear();
-        pressOk(d);
+        suffixDlgPressOk(d);
     });
     ASSERT_TRUE(ShowSuffixDialog(boDefault, false, sec));
     EXPECT_EQ(sec.FileSuffix, QStringLiteral("#"));
@@ -61,7 +61,7 @@ TEST(SuffixDialog, OneCopyInASubfolderMayKeepItsName)
         d->Locations[slSubDir]->click();
         EXPECT_TRUE(d->edPrefix->isVisible());
         d->edSuffix->clear();
-        pressOk(d);
+        suffixDlgPressOk(d);
     });
     ASSERT_TRUE(ShowSuffixDialog(boDefault, false, sec));
     EXPECT_EQ(sec.FileSuffix, QString());
@@ -75,13 +75,13 @@ TEST(SuffixDialog, AnUnusableSuffixIsRefusedWithTheFocusOnIt)
     TSecSettings sec = bakSec("bak", 1);
     whenShown<TSuffixDialog>([&dialogs](TSuffixDialog *d) {
         d->edSuffix->setText(QStringLiteral("a/b"));
-        pressOk(d);
+        suffixDlgPressOk(d);
         EXPECT_TRUE(d->isVisible());
         ASSERT_EQ(dialogs.calls().size(), 1);
         EXPECT_EQ(dialogs.calls()[0].message.Text, QStringLiteral("Invalid suffix for backup copies!"));
         d->edSuffix->setText(QStringLiteral("old-%bdate%"));
         EXPECT_FALSE(d->seMaxHist->isEnabled());
-        pressOk(d);
+        suffixDlgPressOk(d);
     });
     ASSERT_TRUE(ShowSuffixDialog(boDefault, false, sec));
     EXPECT_EQ(sec.FileSuffix, QStringLiteral("old-%bdate%"));
@@ -104,7 +104,7 @@ TEST(SuffixDialog, DateFoldersHideTheSuffixAndTakeTheDrive)
         EXPECT_FALSE(d->cbByDrive->isEnabled());
         EXPECT_EQ(d->gbAge->title(), QStringLiteral("Maximum age of backup"));
         d->seWeeks->setValue(3);
-        pressOk(d);
+        suffixDlgPressOk(d);
     });
     ASSERT_TRUE(ShowSuffixDialog(boDefault, true, sec));
     EXPECT_EQ(sec.DirMode, sdRootDate);
@@ -128,7 +128,7 @@ TEST(SyncSuffixDialog, PrefixIsSharedAndFoldersRenamedInPlace)
         EXPECT_EQ(d->edPrefix->text(), QStringLiteral("_old"));
         d->edFileSuffix->setText(QStringLiteral("..+prev"));
         d->FolderButtons[1]->click();
-        pressOk(d);
+        suffixDlgPressOk(d);
     });
     ASSERT_TRUE(ShowSyncSuffixDialog(true, false, sec));
     EXPECT_EQ(sec.DirMode, sdNone);

@@ -23,7 +23,7 @@ using namespace kv;
 
 namespace {
 
-const QString archivePwd = QStringLiteral("Fixed-archive-pw-7");
+const QString ftpDestinationEndToEndArchivePwd = QStringLiteral("Fixed-archive-pw-7");
 const QString overwritePwd = QStringLiteral("Overwrite-pw-3");
 
 // The FTP dialog confirmed with the test server's account.
@@ -112,7 +112,7 @@ protected:
         while (it.hasNext())
             logs += kvtest::readFile(it.next());
         ASSERT_FALSE(logs.isEmpty()) << "the run wrote a log";
-        for (const QString &pwd : {server.password(), archivePwd, overwritePwd}) {
+        for (const QString &pwd : {server.password(), ftpDestinationEndToEndArchivePwd, overwritePwd}) {
             SCOPED_TRACE(pwd.toStdString());
             EXPECT_FALSE(kvtest::readFile(ATask).contains(pwd.toUtf8()));
             EXPECT_FALSE(kvtest::readFile(ATask).contains(pwd.toUtf8().toHex()));
@@ -168,7 +168,7 @@ TEST_F(FtpEditorEndToEnd, TaskWithStoredPasswordsIsTheOwnersOnlyAlsoAfterSaveAsO
     child<QRadioButton>(form, "rbEnc256")->click();
     EntryAnswer pwd;
     pwd.Result = mrOk;
-    pwd.Password = archivePwd;
+    pwd.Password = ftpDestinationEndToEndArchivePwd;
     dialogs.answerEntry(pwd);
     child<QCheckBox>(form, "cbFixPwd")->click();
     form.Session().Task().Settings.TaskPwd = overwritePwd.toUtf8();
@@ -192,7 +192,7 @@ TEST_F(FtpEditorEndToEnd, TaskWithStoredPasswordsIsTheOwnersOnlyAlsoAfterSaveAsO
     const QStringList files = serverFiles();
     ASSERT_TRUE(files.contains("/backup/sub/b.txt.zip")) << qPrintable(files.join(u'\n'));
     const QString copy = server.root() + "/backup/sub/b.txt.zip";
-    const kvtest::ToolResult test = kvtest::runTool(QStringLiteral("7zz"), {"t", "-p" + archivePwd, copy});
+    const kvtest::ToolResult test = kvtest::runTool(QStringLiteral("7zz"), {"t", "-p" + ftpDestinationEndToEndArchivePwd, copy});
     EXPECT_EQ(test.exitCode, 0) << test.out.constData();
     EXPECT_NE(kvtest::runTool(QStringLiteral("7zz"), {"t", "-pwrong", copy}).exitCode, 0) << "it is encrypted";
     expectNoPasswordShown(shared, args);

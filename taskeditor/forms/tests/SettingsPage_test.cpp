@@ -264,7 +264,7 @@ TEST_F(OptionsPageTest, LogFilePageAddsTheExtension)
 
 TEST_F(OptionsPageTest, IdlePriorityAndPasswordRefusal)
 {
-    settings.TaskPriority = tpIdle;
+    settings.TaskPriority = kv::tpIdle;
     page.ShowOptionPage(opPriority);
     EXPECT_TRUE(child<QRadioButton>("rbPrioNormal")->isChecked());
     EXPECT_FALSE(child<QPushButton>("btnApply")->isEnabled()) << "showing a page is no edit";
@@ -272,7 +272,7 @@ TEST_F(OptionsPageTest, IdlePriorityAndPasswordRefusal)
     child<QCheckBox>("cbReduceLoad")->click();
     child<QCheckBox>("cbReduceLoad")->click();
     child<QPushButton>("btnApply")->click();
-    EXPECT_EQ(settings.TaskPriority, tpNormal);
+    EXPECT_EQ(settings.TaskPriority, kv::tpNormal);
 
     settings.TaskPwd = "old";
     page.ShowOptionPage(opSecurity);

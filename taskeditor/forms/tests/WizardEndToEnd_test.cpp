@@ -31,7 +31,7 @@ using namespace kv;
 
 namespace {
 
-const QString archivePwd = QStringLiteral("Wizard-Pw-42");
+const QString wizardEndToEndArchivePwd = QStringLiteral("Wizard-Pw-42");
 
 struct WizardChoice {
     bool zipWithPassword = false;
@@ -86,7 +86,7 @@ protected:
             click(w, "cbEncrypt");
             EntryAnswer pwd;
             pwd.Result = mrOk;
-            pwd.Password = archivePwd;
+            pwd.Password = wizardEndToEndArchivePwd;
             dialogs.answerEntry(pwd);
         } else {
             click(w, "rbOneDir");
@@ -196,7 +196,7 @@ TEST_F(WizardEndToEnd, EncryptedArchiveWithTheWizardsPassword)
 {
     const QString task = makeTask({true});
     ASSERT_TRUE(QFileInfo::exists(task));
-    EXPECT_FALSE(kvtest::readFile(task).contains(archivePwd.toUtf8())) << "the password is stored encoded";
+    EXPECT_FALSE(kvtest::readFile(task).contains(wizardEndToEndArchivePwd.toUtf8())) << "the password is stored encoded";
     const Run result = run(iniArgs() + QStringList{"-force", "-prompt:quiet", task});
     ASSERT_EQ(result.exitCode, 0) << qPrintable(result.err + text(defaultLog()));
     QStringList zips;
@@ -204,11 +204,11 @@ TEST_F(WizardEndToEnd, EncryptedArchiveWithTheWizardsPassword)
     while (it.hasNext())
         zips.append(it.next());
     ASSERT_EQ(zips.size(), 1);
-    const kvtest::ToolResult ok = kvtest::runTool(QStringLiteral("7zz"), {"t", QStringLiteral("-p") + archivePwd, zips[0]});
+    const kvtest::ToolResult ok = kvtest::runTool(QStringLiteral("7zz"), {"t", QStringLiteral("-p") + wizardEndToEndArchivePwd, zips[0]});
     EXPECT_EQ(ok.exitCode, 0) << ok.out.constData();
     const kvtest::ToolResult wrong = kvtest::runTool(QStringLiteral("7zz"), {"t", QStringLiteral("-pwrong"), zips[0]});
     EXPECT_NE(wrong.exitCode, 0) << "the archive is encrypted";
-    const QString listing = QString::fromUtf8(kvtest::runTool(QStringLiteral("7zz"), {"l", "-p" + archivePwd, zips[0]}).out);
+    const QString listing = QString::fromUtf8(kvtest::runTool(QStringLiteral("7zz"), {"l", "-p" + wizardEndToEndArchivePwd, zips[0]}).out);
     EXPECT_TRUE(listing.contains(QLatin1String("c with blank.txt"))) << qPrintable(listing);
 }
 

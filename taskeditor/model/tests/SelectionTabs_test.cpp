@@ -7,7 +7,7 @@ using namespace kv;
 namespace {
 
 // Exclude holds T0..T7 with i+1 files of (i+1)*100 bytes; Include holds INC with 10 files.
-std::unique_ptr<TExtensionList> folder()
+std::unique_ptr<TExtensionList> selectionTabsFolder()
 {
     auto dir = std::make_unique<TExtensionList>(TTimePeriod{}, sdmNormal);
     for (int i = 0; i < 8; ++i) {
@@ -35,7 +35,7 @@ std::string entries(const TExtTypeList &list)
 
 TEST(TypeMoves, SelectedTypesMoveWithTheirCountsAndTheFirstRowStaysSelected)
 {
-    auto dir = folder();
+    auto dir = selectionTabsFolder();
     TTypeSelection select;
     // Rows 2, 5 and 7 of the exclude list (the view shows the list in entry order here).
     ASSERT_TRUE(MoveTypes(*dir, true, {7, 2, 5}, 2, select));
@@ -60,7 +60,7 @@ TEST(TypeMoves, IncludeAllEmptiesTheOtherListAndItsCounters)
 {
     for (const bool toInclude : {true, false}) {
         SCOPED_TRACE(toInclude);
-        auto dir = folder();
+        auto dir = selectionTabsFolder();
         TTypeSelection select{4, 4};
         ASSERT_TRUE(MoveAllTypes(*dir, toInclude, select));
         const TExtTypeList &emptied = toInclude ? dir->Exclude : dir->Include;
@@ -79,7 +79,7 @@ TEST(TypeMoves, IncludeAllEmptiesTheOtherListAndItsCounters)
 // included) does nothing.
 TEST(TypeMoves, NothingMovesUnderAnExtensionFilter)
 {
-    auto dir = folder();
+    auto dir = selectionTabsFolder();
     dir->EFilter.SetMode(fmInclude);
     dir->EFilter.SetFilter(QStringLiteral("DOC"));
     TTypeSelection select{7, 7};

@@ -7,7 +7,7 @@ using namespace kv;
 namespace {
 
 // Two mounted drives, /mnt/a and /mnt/b, on the root file system.
-QString fakeDriveRoot(const QString &path)
+QString wizardRulesFakeDriveRoot(const QString &path)
 {
     for (const char *mount : {"/mnt/a", "/mnt/b"}) {
         const QString m = QString::fromLatin1(mount);
@@ -17,7 +17,7 @@ QString fakeDriveRoot(const QString &path)
     return path.startsWith(u'/') ? QStringLiteral("/") : QString();
 }
 
-const TDriveRootFn drives = fakeDriveRoot;
+const TDriveRootFn wizardRulesDrives = wizardRulesFakeDriveRoot;
 
 } // namespace
 
@@ -33,19 +33,19 @@ TEST(WizardRules, DestinationGivenAndRoot)
         bool root;
     } rows[] = {{"/mnt/a", true}, {"/mnt/a/", true}, {"/", true}, {"/mnt/a/Backup", false}, {"/mnt", false}};
     for (const Row &r : rows)
-        EXPECT_EQ(WizardDestinationIsRoot(false, TFtpParams(), QString::fromLatin1(r.dir), drives), r.root) << r.dir;
+        EXPECT_EQ(WizardDestinationIsRoot(false, TFtpParams(), QString::fromLatin1(r.dir), wizardRulesDrives), r.root) << r.dir;
     TFtpParams ftp;
     ftp.Directory = QStringLiteral("/");
-    EXPECT_TRUE(WizardDestinationIsRoot(true, ftp, QString(), drives));
+    EXPECT_TRUE(WizardDestinationIsRoot(true, ftp, QString(), wizardRulesDrives));
     ftp.Directory = QStringLiteral("Backup");
-    EXPECT_FALSE(WizardDestinationIsRoot(true, ftp, QString(), drives));
+    EXPECT_FALSE(WizardDestinationIsRoot(true, ftp, QString(), wizardRulesDrives));
 }
 
 TEST(WizardRules, AMountRootPickedGetsBackup)
 {
-    EXPECT_EQ(WizardPickedDestination(QStringLiteral("/mnt/b"), drives), QStringLiteral("/mnt/b/Backup"));
-    EXPECT_EQ(WizardPickedDestination(QStringLiteral("/mnt/b/"), drives), QStringLiteral("/mnt/b/Backup"));
-    EXPECT_EQ(WizardPickedDestination(QStringLiteral("/mnt/b/old"), drives), QStringLiteral("/mnt/b/old"));
+    EXPECT_EQ(WizardPickedDestination(QStringLiteral("/mnt/b"), wizardRulesDrives), QStringLiteral("/mnt/b/Backup"));
+    EXPECT_EQ(WizardPickedDestination(QStringLiteral("/mnt/b/"), wizardRulesDrives), QStringLiteral("/mnt/b/Backup"));
+    EXPECT_EQ(WizardPickedDestination(QStringLiteral("/mnt/b/old"), wizardRulesDrives), QStringLiteral("/mnt/b/old"));
 }
 
 TEST(WizardRules, FolderListAndOverlap)
@@ -121,11 +121,11 @@ TEST(WizardRules, MethodChecks)
     for (const Row &r : rows) {
         const TWizardMethodCheck c =
             WizardMethodProblem({r.zip, r.mode, QString::fromLatin1(r.zipName)}, r.dirs, false,
-                                QString::fromLatin1(r.dest), drives);
+                                QString::fromLatin1(r.dest), wizardRulesDrives);
         EXPECT_EQ(c.Message, r.message) << r.mode << " " << r.dest;
         EXPECT_EQ(c.SwitchTo, r.switchTo) << r.mode << " " << r.dest;
     }
-    EXPECT_TRUE(WizardMethodProblem({false, dmOneFolder, QString()}, sameDrive, true, QStringLiteral("/mnt/a/B"), drives)
+    EXPECT_TRUE(WizardMethodProblem({false, dmOneFolder, QString()}, sameDrive, true, QStringLiteral("/mnt/a/B"), wizardRulesDrives)
                     .Message.isEmpty())
         << "the mount-root test is for local destinations only";
 }

@@ -29,7 +29,7 @@ FtpTestServer::Options explicitTls()
     return o;
 }
 
-QString opensslFingerprint(const QString &certFile, const char *digest)
+QString ftpCertificateOpensslFingerprint(const QString &certFile, const char *digest)
 {
     const kvtest::ToolResult r = kvtest::runTool(
         QStringLiteral("openssl"), {QStringLiteral("x509"), QStringLiteral("-noout"), QStringLiteral("-fingerprint"),
@@ -40,7 +40,7 @@ QString opensslFingerprint(const QString &certFile, const char *digest)
 
 QString sha256Of(int certificate)
 {
-    return opensslFingerprint(kvtest::ftpTestCertificate(certificate).certFile, "sha256");
+    return ftpCertificateOpensslFingerprint(kvtest::ftpTestCertificate(certificate).certFile, "sha256");
 }
 
 // A connection with its own known-servers file; Root names a file of trusted authorities.

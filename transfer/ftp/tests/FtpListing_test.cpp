@@ -6,7 +6,7 @@ using namespace kv;
 
 namespace {
 
-TDateTime dt(int y, int mo, int d, int h = 0, int mi = 0, int s = 0)
+TDateTime ftpListingDt(int y, int mo, int d, int h = 0, int mi = 0, int s = 0)
 {
     TDateTime v = 0;
     EXPECT_TRUE(TryEncodeDateTime(y, mo, d, h, mi, s, 0, v));
@@ -47,11 +47,11 @@ void checkRow(const Row &r, const std::optional<FtpListEntry> &e, bool utc)
 TEST(FtpListing, MlsdLines)
 {
     const Row rows[] = {
-        {"type=file;size=1234;modify=20240115103000; a b.txt", true, "a b.txt", FtpEntryKind::File, 1234, dt(2024, 1, 15, 10, 30)},
-        {"modify=20240115103000.123;perm=el;size=4096;type=dir;unique=803g4; sub dir", true, "sub dir", FtpEntryKind::Directory, 4096, dt(2024, 1, 15, 10, 30) + 0.123 / 86400},
-        {"Type=cdir;Modify=20240101000000; .", true, ".", FtpEntryKind::CurrentDir, 0, dt(2024, 1, 1)},
+        {"type=file;size=1234;modify=20240115103000; a b.txt", true, "a b.txt", FtpEntryKind::File, 1234, ftpListingDt(2024, 1, 15, 10, 30)},
+        {"modify=20240115103000.123;perm=el;size=4096;type=dir;unique=803g4; sub dir", true, "sub dir", FtpEntryKind::Directory, 4096, ftpListingDt(2024, 1, 15, 10, 30) + 0.123 / 86400},
+        {"Type=cdir;Modify=20240101000000; .", true, ".", FtpEntryKind::CurrentDir, 0, ftpListingDt(2024, 1, 1)},
         {"type=pdir; ..", true, "..", FtpEntryKind::ParentDir, 0, 0},
-        {"type=OS.unix=slink:/etc;modify=20240101000000; link", true, "link", FtpEntryKind::Link, 0, dt(2024, 1, 1)},
+        {"type=OS.unix=slink:/etc;modify=20240101000000; link", true, "link", FtpEntryKind::Link, 0, ftpListingDt(2024, 1, 1)},
         {"type=file;size=3; ;lead", true, ";lead", FtpEntryKind::File, 3, 0},
         {"type=file;size=3;  two blanks", true, " two blanks", FtpEntryKind::File, 3, 0},
         {"type=file;size=1;modify=garbage; x", true, "x", FtpEntryKind::File, 1, 0},
@@ -72,16 +72,16 @@ TEST(FtpListing, UnixListLines)
 {
     const Row rows[] = {
         // pyftpdlib
-        {"-rw-r--r--   1 root     root         1234 Dec 12 21:00 plain.txt", true, "plain.txt", FtpEntryKind::File, 1234, dt(2026, 12, 12, 21, 0)},
+        {"-rw-r--r--   1 root     root         1234 Dec 12 21:00 plain.txt", true, "plain.txt", FtpEntryKind::File, 1234, ftpListingDt(2026, 12, 12, 21, 0)},
         // vsftpd, a date in the previous year (a month later than today)
-        {"drwxr-xr-x    2 1000     1000         4096 Dec 20 09:05 Ordner mit  Blanks", true, "Ordner mit  Blanks", FtpEntryKind::Directory, 4096, dt(2025, 12, 20, 9, 5)},
-        {"-rw-------    1 ftp      ftp      5000000000 Mar  3  2019 big.bin", true, "big.bin", FtpEntryKind::File, 5000000000LL, dt(2019, 3, 3)},
-        {"lrwxrwxrwx    1 0        0              11 Jan 01 12:00 latest -> backup-2024", true, "latest", FtpEntryKind::Link, 11, dt(2026, 1, 1, 12, 0)},
-        {"-rw-r--r-- 1 owner 77 Jun  5 08:00 no group", true, "no group", FtpEntryKind::File, 77, dt(2026, 6, 5, 8, 0)},
-        {"-rw-r--r--+ 1 u g 5 2024-01-15 10:30 iso name", true, "iso name", FtpEntryKind::File, 5, dt(2024, 1, 15, 10, 30)},
-        {"-rw-r--r-- 1 u g 5 Jan 15 10:30 \xc3\xa4nd 12 Dec 2024", true, "\xc3\xa4nd 12 Dec 2024", FtpEntryKind::File, 5, dt(2026, 1, 15, 10, 30)},
-        {"drwxr-xr-x 3 u g 4096 Jan 15 10:30 .", true, ".", FtpEntryKind::CurrentDir, 4096, dt(2026, 1, 15, 10, 30)},
-        {"crw-rw-rw- 1 u g 1, 3 Jan 15 10:30 null", true, "null", FtpEntryKind::Other, 3, dt(2026, 1, 15, 10, 30)},
+        {"drwxr-xr-x    2 1000     1000         4096 Dec 20 09:05 Ordner mit  Blanks", true, "Ordner mit  Blanks", FtpEntryKind::Directory, 4096, ftpListingDt(2025, 12, 20, 9, 5)},
+        {"-rw-------    1 ftp      ftp      5000000000 Mar  3  2019 big.bin", true, "big.bin", FtpEntryKind::File, 5000000000LL, ftpListingDt(2019, 3, 3)},
+        {"lrwxrwxrwx    1 0        0              11 Jan 01 12:00 latest -> backup-2024", true, "latest", FtpEntryKind::Link, 11, ftpListingDt(2026, 1, 1, 12, 0)},
+        {"-rw-r--r-- 1 owner 77 Jun  5 08:00 no group", true, "no group", FtpEntryKind::File, 77, ftpListingDt(2026, 6, 5, 8, 0)},
+        {"-rw-r--r--+ 1 u g 5 2024-01-15 10:30 iso name", true, "iso name", FtpEntryKind::File, 5, ftpListingDt(2024, 1, 15, 10, 30)},
+        {"-rw-r--r-- 1 u g 5 Jan 15 10:30 \xc3\xa4nd 12 Dec 2024", true, "\xc3\xa4nd 12 Dec 2024", FtpEntryKind::File, 5, ftpListingDt(2026, 1, 15, 10, 30)},
+        {"drwxr-xr-x 3 u g 4096 Jan 15 10:30 .", true, ".", FtpEntryKind::CurrentDir, 4096, ftpListingDt(2026, 1, 15, 10, 30)},
+        {"crw-rw-rw- 1 u g 1, 3 Jan 15 10:30 null", true, "null", FtpEntryKind::Other, 3, ftpListingDt(2026, 1, 15, 10, 30)},
         {"total 12", false, "", FtpEntryKind::File, 0, 0},
         {"-rw-r--r-- 1 u g 5 Jan 15 10:30", false, "", FtpEntryKind::File, 0, 0},
         {"garbage line here with many words in it", false, "", FtpEntryKind::File, 0, 0},
@@ -93,10 +93,10 @@ TEST(FtpListing, UnixListLines)
 TEST(FtpListing, DosListLines)
 {
     const Row rows[] = {
-        {"01-15-24  10:30AM       <DIR>          folder name", true, "folder name", FtpEntryKind::Directory, 0, dt(2024, 1, 15, 10, 30)},
-        {"01-15-24  12:05PM                 1234 report.pdf", true, "report.pdf", FtpEntryKind::File, 1234, dt(2024, 1, 15, 12, 5)},
-        {"12-31-99  12:00AM                    0 y2k.txt", true, "y2k.txt", FtpEntryKind::File, 0, dt(1999, 12, 31, 0, 0)},
-        {"02-29-2024  22:30           5000000000 big file.bin", true, "big file.bin", FtpEntryKind::File, 5000000000LL, dt(2024, 2, 29, 22, 30)},
+        {"01-15-24  10:30AM       <DIR>          folder name", true, "folder name", FtpEntryKind::Directory, 0, ftpListingDt(2024, 1, 15, 10, 30)},
+        {"01-15-24  12:05PM                 1234 report.pdf", true, "report.pdf", FtpEntryKind::File, 1234, ftpListingDt(2024, 1, 15, 12, 5)},
+        {"12-31-99  12:00AM                    0 y2k.txt", true, "y2k.txt", FtpEntryKind::File, 0, ftpListingDt(1999, 12, 31, 0, 0)},
+        {"02-29-2024  22:30           5000000000 big file.bin", true, "big file.bin", FtpEntryKind::File, 5000000000LL, ftpListingDt(2024, 2, 29, 22, 30)},
         {"02-30-2024  22:30                    1 bad date", true, "bad date", FtpEntryKind::File, 1, 0},
         {" Volume in drive C has no label.", false, "", FtpEntryKind::File, 0, 0},
     };
@@ -123,12 +123,12 @@ TEST(FtpListing, WholeListingsPickTheFormPerLine)
 
 TEST(FtpListing, TimeValues)
 {
-    EXPECT_EQ(parseFtpTimeVal(QStringLiteral("20240229235959")), dt(2024, 2, 29, 23, 59, 59));
-    EXPECT_EQ(parseFtpTimeVal(QStringLiteral(" 20240101000000 ")), dt(2024, 1, 1));
+    EXPECT_EQ(parseFtpTimeVal(QStringLiteral("20240229235959")), ftpListingDt(2024, 2, 29, 23, 59, 59));
+    EXPECT_EQ(parseFtpTimeVal(QStringLiteral(" 20240101000000 ")), ftpListingDt(2024, 1, 1));
     EXPECT_FALSE(parseFtpTimeVal(QStringLiteral("2024010100000")));
     EXPECT_FALSE(parseFtpTimeVal(QStringLiteral("20241301000000")));
-    EXPECT_EQ(formatFtpTimeVal(dt(2024, 2, 29, 23, 59, 59)), QStringLiteral("20240229235959"));
-    const TDateTime t = dt(2024, 7, 1, 12, 0);
+    EXPECT_EQ(formatFtpTimeVal(ftpListingDt(2024, 2, 29, 23, 59, 59)), QStringLiteral("20240229235959"));
+    const TDateTime t = ftpListingDt(2024, 7, 1, 12, 0);
     EXPECT_NEAR(localToUtcDateTime(utcToLocalDateTime(t)), t, 1e-9);
 }
 

@@ -6,7 +6,7 @@ using namespace kv;
 
 namespace {
 
-struct Row {
+struct FtpPathsRow {
     const char *routine;
     QString (*fn)(const QString &);
     const char *in;
@@ -17,7 +17,7 @@ struct Row {
 
 TEST(FtpPaths, OneArgumentRoutines)
 {
-    const Row rows[] = {
+    const FtpPathsRow rows[] = {
         {"IncludeTrailingSlash", IncludeTrailingSlash, "", ""},
         {"IncludeTrailingSlash", IncludeTrailingSlash, "a", "a/"},
         {"IncludeTrailingSlash", IncludeTrailingSlash, "/a/", "/a/"},
@@ -32,7 +32,7 @@ TEST(FtpPaths, OneArgumentRoutines)
         {"ExtractFtpDir", ExtractFtpDir, "/a", ""},
         {"ExtractFtpDir", ExtractFtpDir, "name", ""},
     };
-    for (const Row &r : rows) {
+    for (const FtpPathsRow &r : rows) {
         SCOPED_TRACE(std::string(r.routine) + "(" + r.in + ")");
         EXPECT_EQ(r.fn(QString::fromUtf8(r.in)), QString::fromUtf8(r.out));
     }

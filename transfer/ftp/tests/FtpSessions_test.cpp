@@ -15,7 +15,7 @@ using kvtest::FtpTestServer;
 
 namespace {
 
-FtpTestServer::Options opts(FtpTestServer::Kind kind, FtpTestServer::Tls tls, int maxPerAddress = 0)
+FtpTestServer::Options ftpSessionsOpts(FtpTestServer::Kind kind, FtpTestServer::Tls tls, int maxPerAddress = 0)
 {
     FtpTestServer::Options o;
     o.kind = kind;
@@ -94,7 +94,7 @@ class FtpSessionsServers : public ::testing::TestWithParam<SessionServer>
 TEST_P(FtpSessionsServers, SessionsInFoldersTransferAtOnce)
 {
     const SessionServer &c = GetParam();
-    START_SERVER(server, opts(c.kind, c.tls));
+    START_SERVER(server, ftpSessionsOpts(c.kind, c.tls));
     const TFtpParams p = kvtest::ftpParams(server, c.secureMode);
     auto main = mainConnection(server, p);
     ASSERT_TRUE(main->Connected());
@@ -182,7 +182,7 @@ TEST(FtpSessions, ServerLimitEndsNewSessions)
     };
     for (const Row &r : rows) {
         SCOPED_TRACE(r.name);
-        START_SERVER(server, opts(r.kind, r.tls, 2));
+        START_SERVER(server, ftpSessionsOpts(r.kind, r.tls, 2));
         auto main = mainConnection(server, kvtest::ftpParams(server, r.secureMode));
         ASSERT_TRUE(main->Connected());
         const QString base = main->CurrentDir();
@@ -234,7 +234,7 @@ TEST(FtpSessions, ChangedCertificateIsRefused)
 {
     for (const int verifyMode : {0, 1, 2}) {
         SCOPED_TRACE(verifyMode);
-        START_SERVER(server, opts(FtpTestServer::Kind::Vsftpd, FtpTestServer::Tls::ExplicitRequired));
+        START_SERVER(server, ftpSessionsOpts(FtpTestServer::Kind::Vsftpd, FtpTestServer::Tls::ExplicitRequired));
         TFtpParams p = kvtest::ftpParams(server, 2);
         p.CertVerify = verifyMode;
         auto main = std::make_unique<TExtFtp>();

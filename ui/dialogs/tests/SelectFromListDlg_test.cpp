@@ -16,7 +16,7 @@ using namespace kv::test;
 
 namespace {
 
-QStringList texts(const QListWidget *list)
+QStringList selectFromListDlgTexts(const QListWidget *list)
 {
     QStringList result;
     for (int i = 0; i < list->count(); ++i)
@@ -104,10 +104,10 @@ TEST(SelectFromListDlg, RefusedEntryShowsTheErrorAndKeepsTheOldOne)
         d->lbxStringList->setCurrentRow(1);
         answerInput(QStringLiteral("b b"));
         emit d->lbxStringList->itemDoubleClicked(d->lbxStringList->item(1));
-        EXPECT_EQ(texts(d->lbxStringList), types);
+        EXPECT_EQ(selectFromListDlgTexts(d->lbxStringList), types);
         answerInput(QStringLiteral("x y"));
         d->btnInsert->click();
-        EXPECT_EQ(texts(d->lbxStringList), types);
+        EXPECT_EQ(selectFromListDlgTexts(d->lbxStringList), types);
         answerInput(QStringLiteral("bb"));
         d->btnEdit->click();
         d->OKBtn->click();
@@ -134,23 +134,23 @@ TEST(SelectFromListDlg, RemoveAskAndMoveRules)
     EXPECT_FALSE(dialog.btnPrompt->isVisibleTo(&dialog));
     service.answer(mrNo);
     dialog.btnDelete->click();
-    EXPECT_EQ(texts(dialog.lbxStringList), types) << "No leaves the list";
+    EXPECT_EQ(selectFromListDlgTexts(dialog.lbxStringList), types) << "No leaves the list";
     service.answer(mrYes);
     dialog.btnDelete->click();
-    EXPECT_EQ(texts(dialog.lbxStringList), (QStringList{"a", "b", "c"}));
+    EXPECT_EQ(selectFromListDlgTexts(dialog.lbxStringList), (QStringList{"a", "b", "c"}));
     EXPECT_EQ(dialog.lbxStringList->currentRow(), 2) << "the new last entry";
     EXPECT_EQ(messages(service).last(), QStringLiteral("Remove item: \"d\"?"));
     dialog.DownBtn->click();
-    EXPECT_EQ(texts(dialog.lbxStringList), (QStringList{"a", "b", "c"}));
+    EXPECT_EQ(selectFromListDlgTexts(dialog.lbxStringList), (QStringList{"a", "b", "c"}));
     dialog.UpBtn->click();
-    EXPECT_EQ(texts(dialog.lbxStringList), (QStringList{"a", "c", "b"}));
+    EXPECT_EQ(selectFromListDlgTexts(dialog.lbxStringList), (QStringList{"a", "c", "b"}));
     EXPECT_EQ(dialog.lbxStringList->currentRow(), 1);
     dialog.lbxStringList->setCurrentRow(-1);
     dialog.DownBtn->click();
-    EXPECT_EQ(texts(dialog.lbxStringList), (QStringList{"a", "c", "b"})) << "no current entry: nothing";
+    EXPECT_EQ(selectFromListDlgTexts(dialog.lbxStringList), (QStringList{"a", "c", "b"})) << "no current entry: nothing";
     service.answer(mrYes);
     dialog.btnDefault->click();
-    EXPECT_EQ(texts(dialog.lbxStringList), (QStringList{"x", "y"}));
+    EXPECT_EQ(selectFromListDlgTexts(dialog.lbxStringList), (QStringList{"x", "y"}));
     EXPECT_EQ(messages(service).last(), QStringLiteral("Reset to default values?"));
     service.answer(mrYes);
     dialog.btnDelAll->click();

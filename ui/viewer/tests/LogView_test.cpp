@@ -13,7 +13,7 @@ using namespace kv;
 
 namespace {
 
-void writeFile(const QString &path, const QByteArray &data)
+void logViewWriteFile(const QString &path, const QByteArray &data)
 {
     QFile f(path);
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
@@ -62,7 +62,7 @@ protected:
 
 TEST_F(LogView, TheViewerJumpsBetweenRunsAndErrorsAndIsModalWithoutTheEditor)
 {
-    writeFile(m_context.LastLogFile, "Kelvane - Backup\r\n  *** error\r\n");
+    logViewWriteFile(m_context.LastLogFile, "Kelvane - Backup\r\n  *** error\r\n");
     ASSERT_TRUE(ShowProt(m_context, m_context.LastLogFile, false));
     ASSERT_EQ(m_shown.size(), 1);
     const TLogViewRequest &r = m_shown[0];
@@ -78,14 +78,14 @@ TEST_F(LogView, TheViewerJumpsBetweenRunsAndErrorsAndIsModalWithoutTheEditor)
     EXPECT_NE(m_shown[1].Buttons & ShowDlgButton(sbErase), 0);
     // An empty name is the default log; a missing file shows nothing.
     EXPECT_FALSE(ShowProt(m_context, QString(), true));
-    writeFile(m_context.DefaultLogFile, "x");
+    logViewWriteFile(m_context.DefaultLogFile, "x");
     ASSERT_TRUE(ShowProt(m_context, QString(), true));
     EXPECT_EQ(m_shown.last().FileName, m_context.DefaultLogFile);
 }
 
 TEST_F(LogView, CheckModeWithoutAnOpenLogSaysNoLogEvenWhenAnOldOneExists)
 {
-    writeFile(m_context.LastLogFile, "old run");
+    logViewWriteFile(m_context.LastLogFile, "old run");
     ProtView(m_context, true, false);
     EXPECT_TRUE(m_shown.isEmpty());
     EXPECT_EQ(messageTexts(), QStringList{QStringLiteral("No log available!")});
@@ -107,7 +107,7 @@ TEST_F(LogView, AMissingLogOffersAnotherOrTheDefault)
     EXPECT_EQ(messageTexts(), QStringList{QStringLiteral("No log available!")});
     // "Select": the chooser's file is shown; cancelling the chooser or the question ends quietly.
     const QString other = m_dir.filePath(QStringLiteral("Other.log"));
-    writeFile(other, "other");
+    logViewWriteFile(other, "other");
     m_choose = other;
     m_service.answer(0);
     ProtView(m_context, false, true);
@@ -125,7 +125,7 @@ TEST_F(LogView, AMissingLogOffersAnotherOrTheDefault)
 
 TEST_F(LogView, LoggingOffAsksToChangeTheSettingsFirst)
 {
-    writeFile(m_context.LastLogFile, "run");
+    logViewWriteFile(m_context.LastLogFile, "run");
     int enabled = 0;
     m_service.answer(mrYes);
     ProtViewClick(m_context, 0x38, [&] { ++enabled; });
@@ -140,8 +140,8 @@ TEST_F(LogView, DeleteAsksWithTheFileNameAndFallsBackToTheDefaultLog)
 {
     EXPECT_FALSE(ProtDel(m_context));
     EXPECT_EQ(messageTexts(), QStringList{QStringLiteral("No log available!")});
-    writeFile(m_context.LastLogFile, "run");
-    writeFile(m_context.DefaultLogFile, "default");
+    logViewWriteFile(m_context.LastLogFile, "run");
+    logViewWriteFile(m_context.DefaultLogFile, "default");
     m_service.answer(mrNo);
     EXPECT_FALSE(ProtDel(m_context));
     EXPECT_TRUE(QFile::exists(m_context.LastLogFile));
@@ -155,7 +155,7 @@ TEST_F(LogView, DeleteAsksWithTheFileNameAndFallsBackToTheDefaultLog)
 
 TEST_F(LogView, TheRealViewerShowsTheLogBesideTheEditor)
 {
-    writeFile(m_context.LastLogFile, "Kelvane - Backup\r\nline\r\n");
+    logViewWriteFile(m_context.LastLogFile, "Kelvane - Backup\r\nline\r\n");
     m_context.OpenViewer = nullptr;
     m_context.EditorVisible = true;
     ASSERT_TRUE(ShowProt(m_context, m_context.LastLogFile, true));

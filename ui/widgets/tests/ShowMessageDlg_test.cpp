@@ -18,7 +18,7 @@ using namespace kv;
 namespace {
 
 // Runs action on the dialog once its modal loop is running.
-void whenShown(const std::function<void(QWidget *)> &action)
+void showMessageDlgWhenShown(const std::function<void(QWidget *)> &action)
 {
     QTimer::singleShot(0, [action] {
         QWidget *modal = QApplication::activeModalWidget();
@@ -84,7 +84,7 @@ TEST(ShowMessageDlg, BoxTypesShowTheirButtonsAndResults)
         // Every button gives its result; Esc gives btClose's.
         for (int i = 0; i < shown.size(); ++i) {
             TShowMsgDialog dialog;
-            whenShown([i](QWidget *modal) {
+            showMessageDlgWhenShown([i](QWidget *modal) {
                 QList<TNxButton *> visible;
                 for (const char *name : {"btLeft", "btCenter", "btClose"})
                     if (TNxButton *b = button(modal, name); !b->isHidden())
@@ -95,7 +95,7 @@ TEST(ShowMessageDlg, BoxTypesShowTheirButtonsAndResults)
                       row.results.at(i));
         }
         TShowMsgDialog dialog;
-        whenShown([](QWidget *modal) { pressKey(modal, Qt::Key_Escape); });
+        showMessageDlgWhenShown([](QWidget *modal) { pressKey(modal, Qt::Key_Escape); });
         EXPECT_EQ(dialog.Execute(DefaultPos, QStringLiteral("Question?"), 0, row.type, row.defaultButton, dmActiveForm),
                   row.escResult);
     }
@@ -104,7 +104,7 @@ TEST(ShowMessageDlg, BoxTypesShowTheirButtonsAndResults)
 TEST(ShowMessageDlg, TheCloseBoxGivesCancel)
 {
     TShowMsgDialog dialog;
-    whenShown([](QWidget *modal) { modal->close(); });
+    showMessageDlgWhenShown([](QWidget *modal) { modal->close(); });
     EXPECT_EQ(dialog.Execute(DefaultPos, QStringLiteral("Replace?"), 0, mdtConfirm, mbYes, dmActiveForm), mrCancel);
 }
 
@@ -116,7 +116,7 @@ TEST(ShowMessageDlg, ATimedBoxClosesItselfWithCancel)
 
     // A key pressed before the time closes it at once, with the same result.
     TShowMsgDialog keyed;
-    whenShown([](QWidget *modal) { pressKey(modal, Qt::Key_Space); });
+    showMessageDlgWhenShown([](QWidget *modal) { pressKey(modal, Qt::Key_Space); });
     EXPECT_EQ(keyed.Execute(DefaultPos, QStringLiteral("Disk full"), 5, mdtError, mbYes, dmActiveForm), mrCancel);
 }
 
@@ -172,7 +172,7 @@ TEST(ShowMessageDlg, TheWidgetServiceShowsTheBox)
 {
     WidgetDialogService service;
     DialogServiceScope scope(service);
-    whenShown([](QWidget *modal) { button(modal, "btCenter")->click(); });
+    showMessageDlgWhenShown([](QWidget *modal) { button(modal, "btCenter")->click(); });
     EXPECT_TRUE(ConfirmDialog(QStringLiteral("Start the backup?")));
 }
 

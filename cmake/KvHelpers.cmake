@@ -253,6 +253,9 @@ macro(_kv_test_executable _exe _srcs)
     # The files of a room therefore keep their file-local names apart.
     if(KV_UNITY_TESTS)
       set_target_properties(${_exe} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${KV_UNITY_TESTS_BATCH})
+      # A batch includes its test files as headers: GCC then warns about every fixture kept in
+      # an anonymous namespace, which is what a test file's own names are meant to be.
+      target_compile_options(${_exe} PRIVATE -Wno-subobject-linkage)
     endif()
   endif()
   set(_labels ${prefix} ${KV_LABELS})

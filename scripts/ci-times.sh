@@ -12,7 +12,7 @@
 # The clone and its log stay in the printed folder; KV_KEEP=0 removes the clone after the run.
 set -euo pipefail
 repo="$(cd "$(dirname "$0")/.." && pwd)"
-commit="${1:-HEAD}"
+commit=$(git -C "$repo" rev-parse --short "${1:-HEAD}")
 if [ "${KV_CCACHE:-0}" = 1 ]; then
   work="${TMPDIR:-/tmp}/kv-ci-times.cached"
   rm -rf "$work"
@@ -41,7 +41,7 @@ start=$SECONDS
 status=0
 (cd "$work/clone" && CI=true "${pin[@]}" bash .ci/run) >"$work/run.log" 2>&1 || status=$?
 total=$((SECONDS - start))
-echo "commit $(git -C "$repo" rev-parse --short "$commit") on ${KV_CPUS:-all} processors ($("${pin[@]}" nproc) cores), compiler cache $([ "${KV_CCACHE:-0}" = 1 ] && echo on || echo off)"
+echo "commit $commit on ${KV_CPUS:-all} processors ($("${pin[@]}" nproc) cores), compiler cache $([ "${KV_CCACHE:-0}" = 1 ] && echo on || echo off)"
 grep '^phase ' "$work/run.log" || true
 grep -E 'tests passed|tests failed' "$work/run.log" || true
 echo "total: $total s, exit $status (log: $work/run.log)"

@@ -570,6 +570,26 @@ struct AheadJob {
         return taken < count() && (adopted.load(std::memory_order_acquire) || taken < window);
     }
 
+    // Takes the rest of the listing D: the names the search wants, in listing order.
+    void readNames(DIR *d)
+    {
+        const bool matchAll = isMatchAll(search.mask);
+        for (;;) {
+            errno = 0;
+            const dirent *e = ::readdir(d);
+            if (!e) {
+                if (errno)
+                    endError = lastWinError();
+                break;
+            }
+            if (passedOver(search, *e) || (!matchAll && !nameMatches(search.mask, decodeFileName(e->d_name))))
+                continue;
+            nameStarts.push_back(int(nameBytes.size()));
+            nameTypes.push_back(e->d_type);
+            nameBytes.insert(nameBytes.end(), e->d_name, e->d_name + std::strlen(e->d_name) + 1);
+        }
+    }
+
     // Lists the folder of a prepared search (search.folder), as FindFirstAhead lists its own.
     void list()
     {
@@ -583,21 +603,7 @@ struct AheadJob {
             if (listFd >= 0)
                 ::close(listFd);
         } else {
-            const bool matchAll = isMatchAll(search.mask);
-            for (;;) {
-                errno = 0;
-                const dirent *e = ::readdir(d);
-                if (!e) {
-                    if (errno)
-                        endError = lastWinError();
-                    break;
-                }
-                if (passedOver(search, *e) || (!matchAll && !nameMatches(search.mask, decodeFileName(e->d_name))))
-                    continue;
-                nameStarts.push_back(int(nameBytes.size()));
-                nameTypes.push_back(e->d_type);
-                nameBytes.insert(nameBytes.end(), e->d_name, e->d_name + std::strlen(e->d_name) + 1);
-            }
+            readNames(d);
             ::closedir(d);
         }
         window = std::min(count(), int(MaxWindow));
@@ -1484,21 +1490,7 @@ int FindFirstAhead(const QString &Path, qint32 Attr, TSearchRec &F, TCompanionPa
     job->search.scope = s.scope;
     job->search.reportErrors = s.reportErrors;
     job->companion = std::move(Companion);
-    const bool matchAll = isMatchAll(s.mask);
-    for (;;) {
-        errno = 0;
-        const dirent *e = ::readdir(s.dir);
-        if (!e) {
-            if (errno)
-                job->endError = lastWinError();
-            break;
-        }
-        if (passedOver(s, *e) || (!matchAll && !nameMatches(s.mask, decodeFileName(e->d_name))))
-            continue;
-        job->nameStarts.push_back(int(job->nameBytes.size()));
-        job->nameTypes.push_back(e->d_type);
-        job->nameBytes.insert(job->nameBytes.end(), e->d_name, e->d_name + std::strlen(e->d_name) + 1);
-    }
+    job->readNames(s.dir);
     if (job->companion && !F.Name.isEmpty())
         job->openCompanionDir(job->companion(F.Name));
     job->window = std::min(job->count(), int(AheadJob::MaxWindow));

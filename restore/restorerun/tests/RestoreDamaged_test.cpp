@@ -157,6 +157,7 @@ TEST_F(RestoreDamagedTest, AnArchiveCutShortGivesBackEveryCompleteEntryAndNamesT
             ASSERT_EQ(damaged.size(), 1) << r.Log.join('\n').toStdString();
             EXPECT_EQ(r.Errors, 1);
             const QString expected = !cutEntry.isEmpty() ? QStringLiteral("lost: \"%1\" (cut short) and any entries after it").arg(cutEntry)
+                                     : cut <= spans.back().DataEnd && complete.isEmpty() ? QStringLiteral("lost: every entry")
                                      : cut <= spans.back().DataEnd ? QStringLiteral("lost: any entries after")
                                                                    : QStringLiteral("no entry was lost");
             EXPECT_TRUE(damaged.front().contains(expected)) << damaged.front().toStdString();

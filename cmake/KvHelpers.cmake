@@ -19,6 +19,11 @@ function(kv_add_library target)
   target_include_directories(${target} PUBLIC ${CMAKE_SOURCE_DIR})
   target_link_libraries(${target} PUBLIC ${KV_LINK} PRIVATE ${KV_PRIVATE_LINK})
   _kv_use_shared_pch(${target} lib "${KV_LINK}")
+  # A few files to one unit: the headers they share are parsed and their templates instantiated
+  # once per batch. The files of a library therefore keep their file-local names apart.
+  if(KV_UNITY_LIBS)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${KV_UNITY_LIBS_BATCH})
+  endif()
 endfunction()
 
 # Most targets declare no QObject: Qt's moc would find nothing there, yet its step and its

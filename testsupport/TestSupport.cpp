@@ -13,6 +13,10 @@
 #include <limits>
 #include <random>
 
+#include <linux/magic.h>
+#include <sys/statfs.h>
+#include <unistd.h>
+
 #if defined(__SANITIZE_THREAD__)
 #include <cerrno>
 #include <csignal>
@@ -81,6 +85,16 @@ QByteArray randomBytes(qsizetype size, quint32 seed)
     for (qsizetype i = 0; i < size; ++i)
         data[i] = char(gen() & 0xFF);
     return data;
+}
+
+std::unique_ptr<QTemporaryDir> memoryScratchDir(qint64 ABytesNeeded)
+{
+    const char *shm = "/dev/shm";
+    struct statfs fs {};
+    if (::statfs(shm, &fs) == 0 && fs.f_type == TMPFS_MAGIC && ::access(shm, W_OK) == 0
+        && qint64(fs.f_bavail) * qint64(fs.f_bsize) >= 2 * ABytesNeeded)
+        return std::make_unique<QTemporaryDir>(QString::fromLatin1(shm) + QStringLiteral("/kv-test-XXXXXX"));
+    return std::make_unique<QTemporaryDir>();
 }
 
 #if defined(__SANITIZE_THREAD__)

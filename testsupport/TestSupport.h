@@ -29,6 +29,12 @@ QByteArray readFile(const QString &path);
 // Deterministic pseudo-random bytes (for payloads that must not compress to nothing).
 QByteArray randomBytes(qsizetype size, quint32 seed = 1);
 
+// A scratch folder on the memory file system (/dev/shm) when it has room for ABytesNeeded and as
+// much again to spare, else in the temporary folder. For tests that write and rewrite large trees
+// where the disk is not their subject: their files' syncs to a busy disk took most of their time,
+// and a killed process leaves the page cache just as it leaves the disk.
+std::unique_ptr<QTemporaryDir> memoryScratchDir(qint64 ABytesNeeded);
+
 struct ToolResult {
     int exitCode = -1;          // -1 when the program could not be started
     QByteArray out;             // stdout

@@ -48,27 +48,32 @@ protected:
 
     QString sourceName(int index) const
     {
-        return path("src") + QStringLiteral("/d%1/e%2/f%3.bin").arg(index % 17).arg(index % 5).arg(index);
+        return data("src") + QStringLiteral("/d%1/e%2/f%3.bin").arg(index % 17).arg(index % 5).arg(index);
     }
-    QString relative(const QString &name) const { return name.mid(path("src").size() + 1); }
+    QString relative(const QString &name) const { return name.mid(data("src").size() + 1); }
 
     // Every file in the destination under a final name is a whole version of its source;
     // returns the number of files under temporary names.
     int checkDestination(const QString &when)
     {
         int temporary = 0;
-        for (const QString &name : files(path("dest"))) {
+        for (const QString &name : files(data("dest"))) {
             if (isTemporaryName(name)) {
                 ++temporary;
                 continue;
             }
-            const QByteArray hash = QCryptographicHash::hash(kvtest::readFile(path("dest/") + name), QCryptographicHash::Sha1);
+            const QByteArray hash = QCryptographicHash::hash(kvtest::readFile(data("dest/") + name), QCryptographicHash::Sha1);
             const bool whole = hash == m_current.value(name) || (m_previous.contains(name) && hash == m_previous.value(name));
             EXPECT_TRUE(whole) << qPrintable(when + ": " + name + " is not a whole version of its source");
         }
         return temporary;
     }
 
+    // The trees grow to some 200 MB each; every run syncs what it copies, which on a busy disk
+    // took most of the test's time and has nothing to do with what a kill leaves behind.
+    QString data(const QString &name) const { return m_data->filePath(name); }
+
+    std::unique_ptr<QTemporaryDir> m_data = kvtest::memoryScratchDir(qint64(512) << 20);
     const QDateTime m_start = QDateTime::currentDateTimeUtc();
     std::mt19937 m_random{20261212};
     QHash<QString, QByteArray> m_current, m_previous;
@@ -76,11 +81,12 @@ protected:
 
 TEST_F(KelvexKillTest, KilledRunsLeaveNoPartialFileUnderAFinalName)
 {
+    ASSERT_TRUE(m_data->isValid());
     for (int i = 0; i < FileCount; ++i)
         writeSourceFile(i, 0);
-    const QString task = backupTask("kill.buj", {path("src")}, path("dest"));
+    const QString task = backupTask("kill.buj", {data("src")}, data("dest"));
     timedRun(task);
-    ASSERT_EQ(treeDifference(path("src"), path("dest")), "");
+    ASSERT_EQ(treeDifference(data("src"), data("dest")), "");
 
     int version = 0;
     // Each run copies about a quarter of the files, the large ones always among them, and a
@@ -98,7 +104,7 @@ TEST_F(KelvexKillTest, KilledRunsLeaveNoPartialFileUnderAFinalName)
     };
     changeSource();
     const qint64 runTime = timedRun(task);
-    ASSERT_EQ(treeDifference(path("src"), path("dest")), "");
+    ASSERT_EQ(treeDifference(data("src"), data("dest")), "");
 
     int killedWhileRunning = 0;
     for (int kill = 0; kill < Kills; ++kill) {
@@ -120,7 +126,7 @@ TEST_F(KelvexKillTest, KilledRunsLeaveNoPartialFileUnderAFinalName)
         // killed run are removed or at least ignored.
         timedRun(task);
         checkDestination(QStringLiteral("after the run that followed kill %1").arg(kill));
-        ASSERT_EQ(treeDifference(path("src"), path("dest"), {".*.kvtmp-*", "*.tmp", "*.~tmp"}), "");
+        ASSERT_EQ(treeDifference(data("src"), data("dest"), {".*.kvtmp-*", "*.tmp", "*.~tmp"}), "");
     }
     // Most kills must hit a working run, or the test proves little.
     EXPECT_GE(killedWhileRunning, Kills / 2);

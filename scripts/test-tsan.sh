@@ -8,7 +8,7 @@
 # Qt frees is left out by scripts/tsan.supp), and the folder watcher's reader threads with the
 # change list they feed.
 # Called by
-# scripts/test.sh; alone:
+# scripts/test.sh (KV_TSAN_STEP=build while the other tests run, then KV_TSAN_STEP=test); alone:
 #   scripts/test-tsan.sh [ctest -R pattern]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -24,8 +24,13 @@ JOBS=$(nproc)
 cmake -S . -B build-tsan -G Ninja -DKV_TSAN=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 targets=$(cmake --build build-tsan --target help | sed -n 's/^\(copyengine_[A-Za-z0-9_]*_test\):.*/\1/p' | grep -v 'Large_test$')
 targets="$targets foundation_ProgramEnvironment_test foundation_FileTreeUtils_test backup_SourceWalker_test platform_InotifyWatch_test watchdog_ChangeList_test"
-# shellcheck disable=SC2086
-cmake --build build-tsan --target $targets
+if [ "${KV_TSAN_STEP:-all}" != test ]; then
+  # shellcheck disable=SC2086
+  cmake --build build-tsan --target $targets
+fi
+if [ "${KV_TSAN_STEP:-all}" = build ]; then
+  exit 0
+fi
 # Kernels with 32 bits of mmap randomness place libraries where GCC 12's TSan cannot map its
 # shadow: run without address randomisation when setarch can.
 run=()

@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# Installs what is missing, configures, builds and runs every test; then builds the libraries
-# that parse hostile input and run worker threads (platform, foundation, copyengine) under
-# AddressSanitizer and UBSan and runs their tests again, without the multi-gigabyte ones; last
-# the copy engine's tests once more under ThreadSanitizer (scripts/test-tsan.sh). Each phase ends
-# with a line "phase <name>: <seconds> s" (scripts/ci-times.sh collects them).
+# Installs what is missing, configures, builds and runs every test. While those tests run, it
+# builds at the lowest priority the libraries that parse hostile input and run worker threads
+# (platform, foundation, copyengine) under AddressSanitizer and UBSan, and the copy engine's tests
+# under ThreadSanitizer (scripts/test-tsan.sh); then it runs those tests again under the two
+# sanitizers, without the multi-gigabyte ones. Each phase ends with a line
+# "phase <name>: <seconds> s" (scripts/ci-times.sh collects them); "sanitizer-builds" is the time
+# the sanitizer builds took beyond the tests.
 #   KV_SANITIZE=0 scripts/test.sh      skip the AddressSanitizer/UBSan pass
 #   KV_REQUIRE_PEERS=1 scripts/test.sh a test whose peer tool (zip, unzip, 7zz, a second file
 #                                      system, ...) is missing fails instead of skipping
@@ -38,21 +40,52 @@ scripts/check-includes.py
 scripts/check-bare-codes.py
 scripts/check-function-length.py
 phase checks
+# The sanitizer builds compile at the lowest priority while the tests run: the tests leave about
+# a third of the processors idle (waiting for servers, child programs and the disk), and a build
+# at nice 19 gets almost nothing while they are busy.
+sanitizer_builds() {
+  if [ "${KV_SANITIZE:-1}" = 1 ]; then
+    cmake -S . -B build-asan -G Ninja -DKV_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug >/dev/null
+    local targets
+    targets=$(cmake --build build-asan --target help | sed -n 's/^\(\(platform\|foundation\|copyengine\)\(_[A-Za-z0-9_]*\)\?_test\):.*/\1/p' | grep -v 'Large_test$')
+    # shellcheck disable=SC2086
+    cmake --build build-asan --target $targets
+  fi
+  if [ "${KV_TSAN:-1}" = 1 ]; then
+    KV_TSAN_STEP=build scripts/test-tsan.sh
+  fi
+}
+builds_log="$KV_TEST_HOME.builds.log"
+builds_pid=
+if [ "${KV_SANITIZE:-1}" = 1 ] || [ "${KV_TSAN:-1}" = 1 ]; then
+  # A session of its own: a failed test phase stops the whole build with it (by its group).
+  KV_SANITIZE="${KV_SANITIZE:-1}" KV_TSAN="${KV_TSAN:-1}" \
+    setsid nice -n 19 bash -c "set -euo pipefail; $(declare -f sanitizer_builds); sanitizer_builds" >"$builds_log" 2>&1 &
+  builds_pid=$!
+fi
+trap 'if [ -n "$builds_pid" ]; then kill -- -"$builds_pid" 2>/dev/null || true; fi; rm -rf "$KV_TEST_HOME" "$builds_log"' EXIT
+
 HOME="$KV_TEST_HOME" ctest --test-dir build --output-on-failure -j"$JOBS" ${KV_CTEST_ARGS:-}
 phase tests
 
+if [ -n "$builds_pid" ]; then
+  if ! wait "$builds_pid"; then
+    builds_pid=
+    tail -n 200 "$builds_log"
+    echo "the sanitizer builds failed (above)"
+    exit 1
+  fi
+  builds_pid=
+  phase sanitizer-builds
+fi
+
 if [ "${KV_SANITIZE:-1}" = 1 ]; then
-  cmake -S . -B build-asan -G Ninja -DKV_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug >/dev/null
-  targets=$(cmake --build build-asan --target help | sed -n 's/^\(\(platform\|foundation\|copyengine\)\(_[A-Za-z0-9_]*\)\?_test\):.*/\1/p' | grep -v 'Large_test$')
-  # shellcheck disable=SC2086
-  cmake --build build-asan --target $targets
-  phase asan-build
   HOME="$KV_TEST_HOME" ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
     ctest --test-dir build-asan --output-on-failure -j"$JOBS" -L 'platform|foundation|copyengine' -LE long
   phase asan-tests
 fi
 
 if [ "${KV_TSAN:-1}" = 1 ]; then
-  scripts/test-tsan.sh
-  phase tsan
+  KV_TSAN_STEP="test" scripts/test-tsan.sh
+  phase tsan-tests
 fi

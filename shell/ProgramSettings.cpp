@@ -234,7 +234,7 @@ void SetDefaultSettings(TKvSettings &Settings, const QString &DefaultTaskDir, co
     Settings.Directories.TaskDir = DefaultTaskDir;
 }
 
-QString ConfigFileName(const QString &IniName)
+QString ConfigFileFor(const QString &IniName)
 {
     return IniName.isEmpty() ? QString() : ChangeExt(IniName, "cfg");
 }
@@ -345,7 +345,7 @@ bool LoadFromIni(const QString &IniName, const TProgramIniEnvironment &Env, TKvS
     loadAutoTasks(*ini, Env, Paths, State);
     loadTaskLists(*ini, Paths, State);
 
-    view.DarkMode = ReadIniBool(ConfigFileName(IniName), secConfig, "DarkMode", true);
+    view.DarkMode = ReadIniBool(ConfigFileFor(IniName), secConfig, "DarkMode", true);
     view.ViewStyle = Env.ViewStyle;
     return exists;
 }
@@ -457,7 +457,7 @@ IniWriteError SaveToIni(const QString &IniName, const TProgramIniEnvironment &En
     saveTaskLists(*ini, State);
     IniWriteError error = ini->Close();
 
-    const IniWriteError cfgError = WriteIniBool(ConfigFileName(IniName), secConfig, "DarkMode", view.DarkMode);
+    const IniWriteError cfgError = WriteIniBool(ConfigFileFor(IniName), secConfig, "DarkMode", view.DarkMode);
     return error ? error : cfgError;
 }
 

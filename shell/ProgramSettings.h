@@ -107,7 +107,7 @@ struct TProgramPaths {
 };
 
 // "Kelvex.cfg" beside the program ini file: same folder and base name, extension "cfg".
-[[nodiscard]] QString ConfigFileName(const QString &IniName);
+[[nodiscard]] QString ConfigFileFor(const QString &IniName);
 
 // Reads the program ini file (or, when it does not exist, the template of the same name in the
 // program folder) and the configuration file. Returns whether the file read exists (false on a

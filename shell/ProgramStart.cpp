@@ -337,7 +337,7 @@ int ProgramMain(const QStringList &AArguments, TMainWindowService &AWindow, cons
     dispatchContext.Display = &display;
     std::unique_ptr<TUpdateChecks> updates;
     if (AMakeUpdateChecks)
-        updates = AMakeUpdateChecks({ConfigFileName(IniName), ProgramFolder(), QCoreApplication::applicationVersion(),
+        updates = AMakeUpdateChecks({ConfigFileFor(IniName), ProgramFolder(), QCoreApplication::applicationVersion(),
                                      options.UpdateCheck, settings.StartSettings.StartupDelay});
     dispatchContext.Updates = updates.get();
     TMainWindowParts windowParts;

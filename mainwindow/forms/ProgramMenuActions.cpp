@@ -41,7 +41,7 @@ bool TProgramMenuActions::EditSettings(int AIndex)
     // Another settings folder: the files go along; the old ones stay where they were.
     if (!newIni.isEmpty() && QFileInfo(newIni).absolutePath() != QFileInfo(m_parts.IniName).absolutePath()) {
         QDir().mkpath(QFileInfo(newIni).absolutePath());
-        (void)QFile::copy(ConfigFileName(m_parts.IniName), ConfigFileName(newIni));
+        (void)QFile::copy(ConfigFileFor(m_parts.IniName), ConfigFileFor(newIni));
         (void)QFile::copy(m_parts.IniName, newIni);
         // From here on every reader and writer of the ini file takes the new one; the runs keep
         // their lock marker and default log folder where they were until the program restarts.
@@ -102,7 +102,7 @@ void TProgramMenuActions::Import()
 void TProgramMenuActions::CheckUpdate()
 {
     TUpdateSettings settings;
-    const QString config = ConfigFileName(m_parts.IniName);
+    const QString config = ConfigFileFor(m_parts.IniName);
     LoadUpdateSettings(config, settings, QDate::currentDate());
     CheckForUpdate(settings, config, QCoreApplication::applicationVersion(), QCoreApplication::applicationDirPath(),
                    *this);

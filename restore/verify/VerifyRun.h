@@ -188,7 +188,7 @@ private:
     int m_selAction = 0;
     int m_parallel = 4;
     QDate m_today;
-    TAgeLimit m_age;
+    TVerifyAgeLimit m_age;
     QByteArray m_cryptPwd;
     bool m_pwdChecked = false; // the password opened the first encrypted copy
     QString m_refusal;         // the line that ended the run before its end

@@ -181,13 +181,13 @@ TMailMode TVerifyTask::RunMailMode() const
     return MailData.SMTP.isEmpty() || MailData.Recipients.isEmpty() ? mmNone : MailMode;
 }
 
-TAgeLimit TVerifyTask::GetAgeLimit(const QDate &AToday) const
+TVerifyAgeLimit TVerifyTask::GetAgeLimit(const QDate &AToday) const
 {
     const QString only = QStringLiteral("Only files ");
     const int n = TimeCount;
     auto older = [&](const QString &one, const QString &many, const QDate &limit, int kind) {
         const QString count = FormatQuantity(one, many, n, true);
-        return TAgeLimit{only + SafeFormat(kind == 1 ? QStringLiteral("older than %s") : QStringLiteral("not older than %s"),
+        return TVerifyAgeLimit{only + SafeFormat(kind == 1 ? QStringLiteral("older than %s") : QStringLiteral("not older than %s"),
                                            {count}),
                          localMidnight(limit), kind};
     };

@@ -21,7 +21,7 @@ enum TVerifyLayout : int { vlSingle = 0, vlFolderZips = 1, vlZip = 2 };
 // The age selection of a run (key "Mode" with "TimeCount" and "Date"). The limit is in Unix
 // seconds (64 bits throughout, so no time wraps); Kind 0 keeps every file, 1 those before the
 // limit, 2 those at or after it, 3 those within the day that starts at it.
-struct TAgeLimit {
+struct TVerifyAgeLimit {
     QString Text;
     qint64 Limit = 0;
     int Kind = 0;
@@ -65,7 +65,7 @@ struct TVerifyTask {
     // The mail mode of a run: MailMode, or mmNone without server or recipients.
     [[nodiscard]] TMailMode RunMailMode() const;
     // The age selection for AgeMode on the day AToday (local time), with the run's texts.
-    [[nodiscard]] TAgeLimit GetAgeLimit(const QDate &AToday) const;
+    [[nodiscard]] TVerifyAgeLimit GetAgeLimit(const QDate &AToday) const;
 };
 
 // The four security-copy keys of section "Verify", of a task file and of the program ini alike:

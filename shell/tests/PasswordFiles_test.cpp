@@ -113,14 +113,14 @@ TEST_F(PasswordFilesTest, EveryWriterOfTasksAndSettingsLeavesTheFileToItsOwner)
         {"program settings, one key", [](const QString &file) { return !SaveDefaultTask(file, QStringLiteral("/t/a.buj")).failed(); }},
         {"program settings, last error", [](const QString &file) { return !SaveLastError(file, 203).failed(); }},
         {"configuration file", [](const QString &file) {
-             return !WriteIniBool(ConfigFileName(file), QStringLiteral("Config"), QStringLiteral("DarkMode"), true).failed();
+             return !WriteIniBool(ConfigFileFor(file), QStringLiteral("Config"), QStringLiteral("DarkMode"), true).failed();
          }},
     };
     int n = 0;
     for (const auto &[name, write] : writers) {
         SCOPED_TRACE(name);
         const QString file = path(QStringLiteral("file%1.ini").arg(++n));
-        const QString written = std::string_view(name) == "configuration file" ? ConfigFileName(file) : file;
+        const QString written = std::string_view(name) == "configuration file" ? ConfigFileFor(file) : file;
         ASSERT_TRUE(write(file));
         EXPECT_EQ(passwordFilesModeOf(written), 0600u) << "new file";
         makeReadableByAll(written);

@@ -47,7 +47,7 @@ TEST(VerifyTask, AgeSelectionsGiveTheirLimitAndKind)
         t.AgeMode = row.mode;
         t.TimeCount = row.count;
         t.Date = QDate(2025, 6, 15);
-        const TAgeLimit a = t.GetAgeLimit(today);
+        const TVerifyAgeLimit a = t.GetAgeLimit(today);
         EXPECT_EQ(a.Limit, row.limit);
         EXPECT_EQ(a.Kind, row.kind);
         EXPECT_TRUE(a.Text.startsWith(QLatin1String(row.text))) << qPrintable(a.Text);

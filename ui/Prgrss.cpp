@@ -9,7 +9,7 @@ namespace kv {
 namespace {
 
 // MulDiv as Windows computes it: -1 for a zero divisor.
-int mulDiv(int value, int numerator, int denominator)
+int barMulDiv(int value, int numerator, int denominator)
 {
     if (denominator == 0)
         return -1;
@@ -167,7 +167,7 @@ QRect TNewProgressBar::BarRect()
     const int h = height();
     switch (FStyle) {
     case npsNormal: {
-        const int barWidth = mulDiv(FPos - FMin, w - 2 * a, FMax - FMin);
+        const int barWidth = barMulDiv(FPos - FMin, w - 2 * a, FMax - FMin);
         return barWidth > 0 ? QRect(a, a, barWidth, h - 2 * a) : QRect();
     }
     case npsReverse: {

@@ -17,7 +17,7 @@ namespace kv {
 
 namespace {
 
-constexpr int designWidth = 441;
+constexpr int statusDesignWidth = 441;
 constexpr int cancelTop = 70;
 constexpr int cancelHeight = 36;
 
@@ -92,7 +92,7 @@ TStatusWindow::TStatusWindow(QWidget *parent)
     pbStatus->setGeometry(scaled(10), scaled(50), scaled(421), scaled(11));
     pbStatus->SetStyle(npsNormal);
     btnCancel->setGeometry(0, scaled(cancelTop), scaled(96), scaled(cancelHeight));
-    resize(scaled(designWidth), scaled(cancelTop + cancelHeight + 5));
+    resize(scaled(statusDesignWidth), scaled(cancelTop + cancelHeight + 5));
     centreCancelButton();
     TranslateComponent(this, QStringLiteral("dialogs-svg"));
 }

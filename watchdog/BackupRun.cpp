@@ -22,9 +22,9 @@ namespace kv {
 namespace {
 
 constexpr ResString rsNeedBackup{"%s need to be backed up"};
-constexpr ResString rsNoFiles{"No files"};
-constexpr ResString rsOneFile{"1 file"};
-constexpr ResString rsManyFiles{"%u files"};
+constexpr ResString rsRunNoFiles{"No files"};
+constexpr ResString rsRunOneFile{"1 file"};
+constexpr ResString rsRunManyFiles{"%u files"};
 constexpr ResString rsDriveNotReady{"Drive \"%s\" not ready!"};
 constexpr ResString rsDestNotAvailable{"Backup destination \"%s\" not available!"};
 constexpr ResString rsMonitoredDir{"Monitored directory \"%s\""};
@@ -150,7 +150,7 @@ void TBackupRun::RunBackup(bool Wait)
     if (pending > 0) {
         openLog();
         AddLog(now() + QStringLiteral("  ==> ")
-               + SafeFormat(rsNeedBackup, FormatPlural(rsNoFiles, rsOneFile, rsManyFiles, pending, true)));
+               + SafeFormat(rsNeedBackup, FormatPlural(rsRunNoFiles, rsRunOneFile, rsRunManyFiles, pending, true)));
         for (int i = 0; i < int(m_folders.Tasks.size()); ++i) {
             TMonTask &f = *m_folders.Tasks[size_t(i)];
             if (f.MonStatus != mtEnabled || f.FileList.IsEmpty() || f.BuThread)

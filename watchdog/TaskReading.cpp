@@ -12,7 +12,7 @@ namespace kv {
 
 namespace {
 
-constexpr ResString rsInvalidTask{"The backup task \"%s\" has invalid settings!"};
+constexpr ResString rsReadInvalidTask{"The backup task \"%s\" has invalid settings!"};
 constexpr ResString rsConditions{"The following conditions must be met for KvWatchdog:"};
 constexpr ResString rsBackupMethod{"Backup method"};
 constexpr ResString rsSeparateFiles{"Separate files"};
@@ -138,7 +138,7 @@ TCheckResult CheckTask(const QString &FileName, QStringList *DirList)
 
 QString InvalidTaskText(const QString &FileName)
 {
-    return withArgs(rsInvalidTask, FileName) + QStringLiteral("\r\n") + rsConditions.text() + QStringLiteral("\r\n")
+    return withArgs(rsReadInvalidTask, FileName) + QStringLiteral("\r\n") + rsConditions.text() + QStringLiteral("\r\n")
            + rsBackupMethod.text() + QStringLiteral(": ") + rsSeparateFiles.text() + QStringLiteral(" - ")
            + rsSepDrives.text() + QStringLiteral("\r\n") + rsOr.text() + u' ' + rsFullStructure.text()
            + QStringLiteral(", ") + rsNoFtpNoEncryption.text();

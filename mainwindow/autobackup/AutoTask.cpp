@@ -42,7 +42,7 @@ constexpr ResString rsWeeklyChange{"Weekly change (%s weeks)"};
 constexpr ResString rsDailyChange{"Daily change (%s days)"};
 
 const QString crlf = QStringLiteral("\r\n");
-const QString separator = QStringLiteral(" ; ");
+const QString taskSeparator = QStringLiteral(" ; ");
 // The last day a date of the ini file may name (31 December 9999).
 constexpr qint64 LastStoredDay = 3652059;
 
@@ -80,7 +80,7 @@ QString dateValue(qint64 ADay, TDateTime ADateTime)
 
 QString timeValue(qint64 AMs, TDateTime ADateTime)
 {
-    return QString::number(AMs) + separator + TimeOfDayText(ADateTime, true);
+    return QString::number(AMs) + taskSeparator + TimeOfDayText(ADateTime, true);
 }
 
 QString modeLetters(TSchedMode AMode)

@@ -24,13 +24,13 @@ constexpr ResString rsAutomaticBackups{"Automatic backups"};
 constexpr ResString rsAlwaysOnLogon{"Always on logon"};
 constexpr ResString rsOncePerDayOnLogon{"Once per day on logon"};
 constexpr ResString rsAtOn{"At %s on %s"};
-constexpr ResString rsOnLogoffNotBefore{"On logoff not before %s"};
-constexpr ResString rsOnFirstLogonOn{"On first logon on "};
-constexpr ResString rsOnFirstLogoffOn{"On first logoff on "};
-constexpr ResString rsByRequest{"By request"};
-constexpr ResString rsDeactivated{"Deactivated"};
+constexpr ResString rsListOnLogoffNotBefore{"On logoff not before %s"};
+constexpr ResString rsListOnFirstLogonOn{"On first logon on "};
+constexpr ResString rsListOnFirstLogoffOn{"On first logoff on "};
+constexpr ResString rsListByRequest{"By request"};
+constexpr ResString rsListDeactivated{"Deactivated"};
 
-const QString crlf = QStringLiteral("\r\n");
+const QString listCrlf = QStringLiteral("\r\n");
 constexpr int NameColumn = 25;
 constexpr int ScheduleColumn = 35;
 
@@ -43,11 +43,11 @@ QString listSchedule(const TAutoTask &ASlot)
     case asLogon: return rsAlwaysOnLogon;
     case asDaily: return rsOncePerDayOnLogon;
     case asDailyAt: return SafeFormat(rsAtOn, t, days);
-    case asLogoff: return SafeFormat(rsOnLogoffNotBefore, t);
-    case asWeekly: return rsOnFirstLogonOn.text() + days;
-    case asWeekDay: return rsOnFirstLogoffOn.text() + days;
-    case asByRequest: return rsByRequest;
-    default: return rsDeactivated;
+    case asLogoff: return SafeFormat(rsListOnLogoffNotBefore, t);
+    case asWeekly: return rsListOnFirstLogonOn.text() + days;
+    case asWeekDay: return rsListOnFirstLogoffOn.text() + days;
+    case asByRequest: return rsListByRequest;
+    default: return rsListDeactivated;
     }
 }
 
@@ -101,10 +101,10 @@ QString TAutoTaskList::GetSchedulesAsText() const
         if (!slot || !slot->InUse())
             continue;
         entries << OrdinalText(i + 1) + QStringLiteral(": ") + rsBackupTask.text() + QStringLiteral(": ") + slot->TaskName
-                       + crlf + QStringLiteral("     - ") + (slot->IsActive() ? rsNextBackup.text() : QString())
+                       + listCrlf + QStringLiteral("     - ") + (slot->IsActive() ? rsNextBackup.text() : QString())
                        + GetSchedule(i);
     }
-    return entries.isEmpty() ? rsNoAutoBackups.text() : entries.join(crlf);
+    return entries.isEmpty() ? rsNoAutoBackups.text() : entries.join(listCrlf);
 }
 
 bool TAutoTaskList::CheckSchedule(const QString &ATask) const
@@ -159,7 +159,7 @@ QString TAutoTaskList::ScheduleListText(const QString &AVersionText) const
     QStringList text{title, QString(title.size(), u'='),
                      QString(5, u' ') + rsBackupTask.text().leftJustified(NameColumn) + QStringLiteral("Schedule")};
     text << QString(longest, u'-') << lines;
-    return text.join(crlf);
+    return text.join(listCrlf);
 }
 
 QString AutostartLinkName(const QString &AFolder, const QString &AProgramFile)

@@ -39,7 +39,7 @@ namespace {
 
 constexpr ResString rsReplace{"Replace automatic task no. %u?"};
 constexpr ResString rsSelectTask{"Select backup task"};
-constexpr ResString rsRemove{"Do you really want to remove this automatic backup (%s)?"};
+constexpr ResString rsAutoRemove{"Do you really want to remove this automatic backup (%s)?"};
 constexpr ResString rsRunUnscheduled{"Run unscheduled backup"};
 constexpr ResString rsAddSchedule{"Add new schedule for this backup?"};
 constexpr ResString rsMaxSchedules{"The maximum number of 16 backup schedules is exceeded!"};
@@ -68,7 +68,7 @@ QStringList texts(const char *const (&AItems)[N])
     return list;
 }
 
-QPushButton *button(QWidget *AParent, const char *AName, const QString &AText, const QString &AHint = QString())
+QPushButton *autoButton(QWidget *AParent, const char *AName, const QString &AText, const QString &AHint = QString())
 {
     auto *b = new QPushButton(AText, AParent);
     b->setObjectName(QString::fromLatin1(AName));
@@ -77,7 +77,7 @@ QPushButton *button(QWidget *AParent, const char *AName, const QString &AText, c
 }
 
 template <class T>
-T *named(T *AWidget, const char *AName)
+T *autoNamed(T *AWidget, const char *AName)
 {
     AWidget->setObjectName(QString::fromLatin1(AName));
     return AWidget;
@@ -112,57 +112,57 @@ void TAutoBackupPage::buildControls()
     buttons->addStretch();
     page->addLayout(buttons);
 
-    gbAutoStart = named(new QGroupBox(this), "gbAutoStart");
+    gbAutoStart = autoNamed(new QGroupBox(this), "gbAutoStart");
     auto *grid = new QGridLayout(gbAutoStart);
-    AutoTaskName = named(new QLineEdit(gbAutoStart), "AutoTaskName");
-    auto *bbLoad = button(gbAutoStart, "bbLoadAutoTask", TranslateText("Select"));
-    bbRemTask = button(gbAutoStart, "bbRemTask", TranslateText("Delete"));
-    bbEditTask = button(gbAutoStart, "bbEditTask", TranslateText("Edit"), TranslateText("Edit backup task"));
-    auto *btbRun = button(gbAutoStart, "btbRunAuto", TranslateText("Run"), rsRunUnscheduled.text());
+    AutoTaskName = autoNamed(new QLineEdit(gbAutoStart), "AutoTaskName");
+    auto *bbLoad = autoButton(gbAutoStart, "bbLoadAutoTask", TranslateText("Select"));
+    bbRemTask = autoButton(gbAutoStart, "bbRemTask", TranslateText("Delete"));
+    bbEditTask = autoButton(gbAutoStart, "bbEditTask", TranslateText("Edit"), TranslateText("Edit backup task"));
+    auto *btbRun = autoButton(gbAutoStart, "btbRunAuto", TranslateText("Run"), rsRunUnscheduled.text());
     auto *nameRow = new QHBoxLayout;
     nameRow->addWidget(AutoTaskName, 1);
     for (QPushButton *b : {bbLoad, bbRemTask, bbEditTask, btbRun})
         nameRow->addWidget(b);
     grid->addLayout(nameRow, 0, 0, 1, 2);
-    cbAutoStart = named(new QComboBox(gbAutoStart), "cbAutoStart");
+    cbAutoStart = autoNamed(new QComboBox(gbAutoStart), "cbAutoStart");
     cbAutoStart->addItems(texts(startKinds));
     grid->addWidget(cbAutoStart, 1, 0);
     auto *when = new QHBoxLayout;
-    laAutoTime = named(new QLabel(gbAutoStart), "laAutoTime");
-    dtpAutoTime = named(new QTimeEdit(gbAutoStart), "dtpAutoTime");
+    laAutoTime = autoNamed(new QLabel(gbAutoStart), "laAutoTime");
+    dtpAutoTime = autoNamed(new QTimeEdit(gbAutoStart), "dtpAutoTime");
     dtpAutoTime->setDisplayFormat(QStringLiteral("HH:mm"));
-    ccWeekdays = named(new TCheckComboBox(gbAutoStart), "ccWeekdays");
+    ccWeekdays = autoNamed(new TCheckComboBox(gbAutoStart), "ccWeekdays");
     ccWeekdays->SetItems(texts(weekdays));
     ccWeekdays->SetHintPrefix(TranslateText("Selected days: "));
     ccWeekdays->setMinimumWidth(170);
-    laWeekdays = named(new QLabel(TranslateText("on these days of the week"), gbAutoStart), "laWeekdays");
+    laWeekdays = autoNamed(new QLabel(TranslateText("on these days of the week"), gbAutoStart), "laWeekdays");
     for (QWidget *w : std::initializer_list<QWidget *>{laAutoTime, dtpAutoTime, ccWeekdays, laWeekdays})
         when->addWidget(w);
     when->addStretch();
     grid->addLayout(when, 1, 1);
-    cbRunIfMissed = named(new QCheckBox(TranslateText("Run on next logon if scheduled start was missed"), gbAutoStart),
+    cbRunIfMissed = autoNamed(new QCheckBox(TranslateText("Run on next logon if scheduled start was missed"), gbAutoStart),
                           "cbRunIfMissed");
     grid->addWidget(cbRunIfMissed, 2, 0, 1, 2);
     grid->setColumnStretch(1, 1);
     page->addWidget(gbAutoStart);
 
     auto *middle = new QHBoxLayout;
-    auto *gbSchedInfo = named(new QGroupBox(TranslateText("Alternating schedule"), this), "gbSchedInfo");
+    auto *gbSchedInfo = autoNamed(new QGroupBox(TranslateText("Alternating schedule"), this), "gbSchedInfo");
     auto *schedLayout = new QHBoxLayout(gbSchedInfo);
-    laSchedInfo = named(new QLabel(gbSchedInfo), "laSchedInfo");
+    laSchedInfo = autoNamed(new QLabel(gbSchedInfo), "laSchedInfo");
     laSchedInfo->setMinimumWidth(220);
-    auto *bbAltSched = button(gbSchedInfo, "bbAltSched", TranslateText("Settings"));
+    auto *bbAltSched = autoButton(gbSchedInfo, "bbAltSched", TranslateText("Settings"));
     schedLayout->addWidget(laSchedInfo, 1);
     schedLayout->addWidget(bbAltSched, 0, Qt::AlignTop);
     middle->addWidget(gbSchedInfo, 1);
-    auto *pnAutoStatus = named(new QGroupBox(TranslateText("Status window"), this), "pnAutoStatus");
+    auto *pnAutoStatus = autoNamed(new QGroupBox(TranslateText("Status window"), this), "pnAutoStatus");
     auto *status = new QGridLayout(pnAutoStatus);
-    AutoEndCbx = named(new QComboBox(pnAutoStatus), "AutoEndCbx");
+    AutoEndCbx = autoNamed(new QComboBox(pnAutoStatus), "AutoEndCbx");
     AutoEndCbx->addItems(texts(statusWindows));
-    LastAutoBuTime = named(new QLabel(pnAutoStatus), "LastAutoBuTime");
-    LastBackupStatus = named(new QLabel(pnAutoStatus), "LastBackupStatus");
-    laAutoLog = named(new QLabel(pnAutoStatus), "laAutoLog");
-    auto *bbShowLog = button(pnAutoStatus, "bbShowLog", TranslateText("Show log"));
+    LastAutoBuTime = autoNamed(new QLabel(pnAutoStatus), "LastAutoBuTime");
+    LastBackupStatus = autoNamed(new QLabel(pnAutoStatus), "LastBackupStatus");
+    laAutoLog = autoNamed(new QLabel(pnAutoStatus), "laAutoLog");
+    auto *bbShowLog = autoButton(pnAutoStatus, "bbShowLog", TranslateText("Show log"));
     status->addWidget(AutoEndCbx, 0, 0, 1, 2);
     status->addWidget(new QLabel(TranslateText("Last backup:"), pnAutoStatus), 1, 0);
     status->addWidget(LastAutoBuTime, 1, 1);
@@ -175,7 +175,7 @@ void TAutoBackupPage::buildControls()
     auto *lower = new QHBoxLayout;
     auto *left = new QVBoxLayout;
     left->addWidget(new QLabel(TranslateText("Schedule for coming backups"), this));
-    lvSchedules = named(new QTreeWidget(this), "lvSchedules");
+    lvSchedules = autoNamed(new QTreeWidget(this), "lvSchedules");
     lvSchedules->setColumnCount(2);
     lvSchedules->setHeaderHidden(true);
     lvSchedules->setRootIsDecorated(false);
@@ -183,11 +183,11 @@ void TAutoBackupPage::buildControls()
     left->addWidget(lvSchedules, 1);
     lower->addLayout(left, 1);
     auto *right = new QVBoxLayout;
-    auto *bbSchedList = button(this, "bbSchedList", TranslateText("Copy"), TranslateText("Copy list of schedules to clipboard"));
+    auto *bbSchedList = autoButton(this, "bbSchedList", TranslateText("Copy"), TranslateText("Copy list of schedules to clipboard"));
     right->addWidget(bbSchedList);
     right->addStretch();
     right->addWidget(new QLabel(TranslateText("Backup priority"), this));
-    PriorityCB = named(new QComboBox(this), "PriorityCB");
+    PriorityCB = autoNamed(new QComboBox(this), "PriorityCB");
     PriorityCB->addItems(texts(priorities));
     right->addWidget(PriorityCB);
     lower->addLayout(right);
@@ -461,7 +461,7 @@ void TAutoBackupPage::bbRemTaskClick()
     TAutoTask *slot = shown();
     if (!slot)
         return;
-    if (ConfirmYesNoDialogAt(lowerLeft(bbRemTask), SafeFormat(rsRemove.text(), {AutoTaskName->text()})) == mrYes) {
+    if (ConfirmYesNoDialogAt(lowerLeft(bbRemTask), SafeFormat(rsAutoRemove.text(), {AutoTaskName->text()})) == mrYes) {
         slot->SetTaskPath(QString());
         slot->TaskName.clear();
         AutoTaskName->clear();

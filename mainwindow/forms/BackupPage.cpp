@@ -28,11 +28,11 @@ constexpr ResString rsSortTasks{"Sort tasks alphabetically?"};
 constexpr ResString rsRemoveSelected{"Remove selected items from list?"};
 constexpr ResString rsRemoveAll{"Remove all items from list?\r\nAre you sure you wish to do this?"};
 constexpr ResString rsCheckToConfirm{"Check to confirm this action"};
-constexpr ResString rsYes{"Yes"};
+constexpr ResString rsPageYes{"Yes"};
 constexpr ResString rsInsertComment{"Insert comment line"};
 constexpr ResString rsEditComment{"Edit comment"};
-constexpr ResString rsDescription{"Description:"};
-constexpr ResString rsBackupTask{"Backup task"};
+constexpr ResString rsPageDescription{"Description:"};
+constexpr ResString rsPageBackupTask{"Backup task"};
 constexpr ResString rsTaskDescription{"Description for backup task:"};
 constexpr ResString rsNoMoreMatching{"No more matching tasks found!"};
 constexpr ResString rsNoMatching{"No matching task found!"};
@@ -91,7 +91,7 @@ private:
     QColor m_bg, m_fg;
 };
 
-QString taskDir()
+QString backupTaskDir()
 {
     return ProgramEnvironment()->TaskDir;
 }
@@ -101,7 +101,7 @@ QPoint topLeft(const QWidget *AWidget)
     return AWidget->mapToGlobal(QPoint(0, 0));
 }
 
-QPoint bottomLeft(const QWidget *AWidget)
+QPoint backupBottomLeft(const QWidget *AWidget)
 {
     return AWidget->mapToGlobal(AWidget->rect().bottomLeft());
 }
@@ -233,7 +233,7 @@ bool TBackupPage::SelectCurrentBackupTask()
         ShowBackupTaskInfo(QString());
         return false;
     }
-    const int row = CurrentTaskRow(list, taskDir(), m_currentTask);
+    const int row = CurrentTaskRow(list, backupTaskDir(), m_currentTask);
     if (row < 0) {
         ShowBackupTaskInfo(QString());
         return false;
@@ -380,7 +380,7 @@ void TBackupPage::AbandonVolumeQuery()
 
 void TBackupPage::AddBackupTask(const QString &AFileName)
 {
-    const int row = kv::AddBackupTask(*m_services.List, taskDir(), AFileName);
+    const int row = kv::AddBackupTask(*m_services.List, backupTaskDir(), AFileName);
     listChanged();
     m_currentTask = EntryTaskFile(m_services.List->at(row));
     SelectCurrentBackupTask();
@@ -393,7 +393,7 @@ void TBackupPage::listDoubleClicked(const QModelIndex &AIndex)
     TTaskListEntry &entry = (*m_services.List)[AIndex.row()];
     if (entry.IsComment) {
         QString text = entry.Name;
-        if (inputText(topLeft(ui->bbBuOpen), rsEditComment, rsDescription, text)) {
+        if (inputText(topLeft(ui->bbBuOpen), rsEditComment, rsPageDescription, text)) {
             entry.Name = text;
             listChanged();
         }
@@ -410,16 +410,16 @@ void TBackupPage::bbBuOpenClick()
             return QFileDialog::getOpenFileNames(this, title, dir, QStringLiteral("Backup tasks (*.buj);;all (*)"));
         };
     }
-    const QString dir = QFileInfo(m_currentTask).isFile() ? QFileInfo(m_currentTask).absolutePath() : taskDir();
+    const QString dir = QFileInfo(m_currentTask).isFile() ? QFileInfo(m_currentTask).absolutePath() : backupTaskDir();
     const QStringList files = m_services.ChooseTaskFiles(rsSelectBackupTask, dir);
     if (files.isEmpty())
         return;
     if (files.size() == 1) {
         const QList<int> rows = selectedRows();
-        kv::AddBackupTask(*m_services.List, taskDir(), files.first(), rows.isEmpty() ? 0 : rows.first());
+        kv::AddBackupTask(*m_services.List, backupTaskDir(), files.first(), rows.isEmpty() ? 0 : rows.first());
     } else {
         for (const QString &file : files)
-            kv::AddBackupTask(*m_services.List, taskDir(), file);
+            kv::AddBackupTask(*m_services.List, backupTaskDir(), file);
     }
     listChanged();
     m_currentTask = files.last();
@@ -454,7 +454,7 @@ void TBackupPage::editCurrentTask(int APage)
         return;
     const QString saved = m_services.Editor.EditBackupTask(m_currentTask, APage);
     if (!saved.isEmpty()) {
-        kv::AddBackupTask(*m_services.List, taskDir(), saved);
+        kv::AddBackupTask(*m_services.List, backupTaskDir(), saved);
         listChanged();
         m_currentTask = saved;
     }
@@ -464,7 +464,7 @@ void TBackupPage::editCurrentTask(int APage)
 void TBackupPage::bbBuCommentClick()
 {
     QString text = QStringLiteral("==> ");
-    if (!inputText(topLeft(ui->bbBuComment), rsInsertComment, rsDescription, text))
+    if (!inputText(topLeft(ui->bbBuComment), rsInsertComment, rsPageDescription, text))
         return;
     const QList<int> rows = selectedRows();
     InsertComment(*m_services.List, rows.isEmpty() ? 0 : rows.first(), text);
@@ -513,7 +513,7 @@ void TBackupPage::bbBuRemoveClick()
 void TBackupPage::bbBuRemoveAllClick()
 {
     const int answer = SelectOptionAt(topLeft(ui->bbBuRemoveAll), ui->gbMyBackups->title(), rsRemoveAll,
-                                      mtConfirmation, 0, {rsYes.text()}, rsCheckToConfirm);
+                                      mtConfirmation, 0, {rsPageYes.text()}, rsCheckToConfirm);
     // Only Yes with the box ticked.
     if (answer != (0 | 0x100))
         return;
@@ -543,7 +543,7 @@ void TBackupPage::meBackupDescDblClick()
     if (m_model->rowCount() == 0 || !m_info.Result)
         return;
     QString note = m_info.Note;
-    if (!EditCommaText(topLeft(ui->meBackupDesc), rsBackupTask.text() + QStringLiteral(": ") + m_info.Name,
+    if (!EditCommaText(topLeft(ui->meBackupDesc), rsPageBackupTask.text() + QStringLiteral(": ") + m_info.Name,
                        rsTaskDescription, note))
         return;
     const QString error = WriteTaskNote(m_currentTask, note);
@@ -567,7 +567,7 @@ void TBackupPage::paTaskLogClick()
     const QString error = WriteTaskLog(m_currentTask, mode, LogDialogBits, name);
     if (!error.isEmpty()) {
         // The panel keeps what the file holds.
-        ErrorDialogAt(bottomLeft(ui->paTaskLog), error);
+        ErrorDialogAt(backupBottomLeft(ui->paTaskLog), error);
         return;
     }
     ShowBackupTaskInfo(m_currentTask);
@@ -577,7 +577,7 @@ void TBackupPage::sbFindClick()
 {
     const int row = FindEntry(*m_services.List, ui->edFind->text(), m_findLast);
     if (row < 0) {
-        ErrorDialogAt(bottomLeft(ui->edFind), m_findLast != 0 ? rsNoMoreMatching : rsNoMatching);
+        ErrorDialogAt(backupBottomLeft(ui->edFind), m_findLast != 0 ? rsNoMoreMatching : rsNoMatching);
         m_findLast = 0;
         return;
     }

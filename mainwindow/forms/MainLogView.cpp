@@ -16,7 +16,7 @@ constexpr ResString rsNotFound{"Log file not found: "};
 constexpr ResString rsShowOther{"Show other log file?"};
 constexpr ResString rsSelect{"Select"};
 constexpr ResString rsDefault{"Default"};
-constexpr ResString rsLoadLog{"Load log"};
+constexpr ResString rsViewLoadLog{"Load log"};
 
 // The log menu's choice of a log file, starting in the folder of AFileName.
 bool chooseLogFile(const TLogViewContext &AContext, QString &AFileName)
@@ -24,7 +24,7 @@ bool chooseLogFile(const TLogViewContext &AContext, QString &AFileName)
     const QString start = QFileInfo(AFileName).path();
     if (AContext.SelectLogFile)
         return AContext.SelectLogFile(start, AFileName);
-    const QString chosen = QFileDialog::getOpenFileName(nullptr, rsLoadLog, start, QStringLiteral("*.log"));
+    const QString chosen = QFileDialog::getOpenFileName(nullptr, rsViewLoadLog, start, QStringLiteral("*.log"));
     if (chosen.isEmpty())
         return false;
     AFileName = chosen;

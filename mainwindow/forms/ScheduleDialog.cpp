@@ -26,7 +26,7 @@ QString tr_(const char *ASource)
 }
 
 const char *const recurrences[] = {"None", "Daily", "Weekly", "1 per week"};
-const char *const modes[] = {"As defined in task", "1x As defined in task + Differential",
+const char *const scheduleModes[] = {"As defined in task", "1x As defined in task + Differential",
                              "1x As defined in task + Incremental", "2x As defined in task + Differential",
                              "2x As defined in task + Incremental"};
 
@@ -98,7 +98,7 @@ void TScheduleDialog::buildControls()
     auto *modeLayout = new QVBoxLayout(rgMode);
     m_mode = new QButtonGroup(this);
     for (int i = 0; i < 5; ++i) {
-        auto *rb = new QRadioButton(tr_(modes[i]), rgMode);
+        auto *rb = new QRadioButton(tr_(scheduleModes[i]), rgMode);
         rb->setObjectName(QStringLiteral("rgMode%1").arg(i));
         m_mode->addButton(rb, i);
         modeLayout->addWidget(rb);

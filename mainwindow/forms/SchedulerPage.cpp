@@ -25,8 +25,6 @@
 
 namespace kv {
 
-using namespace kv::sched;
-
 namespace {
 
 constexpr ResString rsHeading{"Scheduled tasks that use Kelvane"};
@@ -42,8 +40,8 @@ constexpr ResString rsEditSched{"Edit scheduled task"};
 constexpr ResString rsRunNow{"Run selected task immediately"};
 constexpr ResString rsEditBackupTask{"Edit backup task"};
 constexpr ResString rsDelSched{"Delete scheduled task"};
-constexpr ResString rsExport{"Export"};
-constexpr ResString rsImport{"Import"};
+constexpr ResString rsSchedExport{"Export"};
+constexpr ResString rsSchedImport{"Import"};
 constexpr ResString rsPrevious{"Previous schedule"};
 constexpr ResString rsNext{"Next schedule"};
 constexpr ResString rsAddTrigger{"Add new schedule"};
@@ -73,26 +71,26 @@ TModalResult repeatWhileRetry(Call ACall)
     return result;
 }
 
-QPoint lowerLeft(const QWidget *AWidget)
+QPoint schedLowerLeft(const QWidget *AWidget)
 {
     return AWidget->mapToGlobal(AWidget->rect().bottomLeft());
 }
 
 template <class T>
-T *named(T *AWidget, const char *AName)
+T *schedNamed(T *AWidget, const char *AName)
 {
     AWidget->setObjectName(QLatin1String(AName));
     return AWidget;
 }
 
-QPushButton *button(const ResString &AText, const char *AName, QWidget *AParent)
+QPushButton *schedButton(const ResString &AText, const char *AName, QWidget *AParent)
 {
-    return named(new QPushButton(AText.text(), AParent), AName);
+    return schedNamed(new QPushButton(AText.text(), AParent), AName);
 }
 
 QLineEdit *readOnlyEdit(const char *AName, QWidget *AParent)
 {
-    auto *edit = named(new QLineEdit(AParent), AName);
+    auto *edit = schedNamed(new QLineEdit(AParent), AName);
     edit->setReadOnly(true);
     return edit;
 }
@@ -112,11 +110,11 @@ TSchedulerPage::~TSchedulerPage() = default;
 
 void TSchedulerPage::buildControls()
 {
-    laHeading = named(new QLabel(rsHeading.text(), this), "laHeading");
+    laHeading = schedNamed(new QLabel(rsHeading.text(), this), "laHeading");
     QFont bold = laHeading->font();
     bold.setBold(true);
     laHeading->setFont(bold);
-    lvTasks = named(new QTreeWidget(this), "lvTasks");
+    lvTasks = schedNamed(new QTreeWidget(this), "lvTasks");
     lvTasks->setColumnCount(3);
     lvTasks->setHeaderLabels({rsName.text(), rsLastRunTime.text(), rsNextRunTime.text()});
     lvTasks->setRootIsDecorated(false);
@@ -127,30 +125,30 @@ void TSchedulerPage::buildControls()
     lvTasks->header()->setSectionResizeMode(0, QHeaderView::Stretch);
     lvTasks->setContextMenuPolicy(Qt::CustomContextMenu);
 
-    laBuTask = named(new QLabel(rsBackupTask.text() + u':', this), "laBuTask");
+    laBuTask = schedNamed(new QLabel(rsBackupTask.text() + u':', this), "laBuTask");
     edBuTask = readOnlyEdit("edBuTask", this);
     edCreated = readOnlyEdit("edCreated", this);
     edUserAccount = readOnlyEdit("edUserAccount", this);
     edStatus = readOnlyEdit("edStatus", this);
-    btnCreateSched = button(rsCreateSched, "btnCreateSched", this);
-    btnEditSched = button(rsEditSched, "btnEditSched", this);
-    btbRunWinSched = button(rsRunNow, "btbRunWinSched", this);
+    btnCreateSched = schedButton(rsCreateSched, "btnCreateSched", this);
+    btnEditSched = schedButton(rsEditSched, "btnEditSched", this);
+    btbRunWinSched = schedButton(rsRunNow, "btbRunWinSched", this);
     btbRunWinSched->setToolTip(rsRunNow.text());
-    bbEditSchedTask = button(rsEditBackupTask, "bbEditSchedTask", this);
+    bbEditSchedTask = schedButton(rsEditBackupTask, "bbEditSchedTask", this);
     bbEditSchedTask->setToolTip(rsEditBackupTask.text());
-    btnDelSched = button(rsDelSched, "btnDelSched", this);
-    btnExpSched = button(rsExport, "btnExpSched", this);
-    btnImpSched = button(rsImport, "btnImpSched", this);
-    laTrigger = named(new QLabel(this), "laTrigger");
-    paTrgNr = named(new QLabel(this), "paTrgNr");
-    laTriggerProp = named(new QLabel(this), "laTriggerProp");
+    btnDelSched = schedButton(rsDelSched, "btnDelSched", this);
+    btnExpSched = schedButton(rsSchedExport, "btnExpSched", this);
+    btnImpSched = schedButton(rsSchedImport, "btnImpSched", this);
+    laTrigger = schedNamed(new QLabel(this), "laTrigger");
+    paTrgNr = schedNamed(new QLabel(this), "paTrgNr");
+    laTriggerProp = schedNamed(new QLabel(this), "laTriggerProp");
     laTriggerProp->setWordWrap(true);
     laTriggerProp->setMinimumHeight(laTriggerProp->fontMetrics().height() * 3);
     laTriggerProp->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    btnPrevTrigger = button(rsPrevious, "btnPrevTrigger", this);
-    btnNextTrigger = button(rsNext, "btnNextTrigger", this);
-    btnAddTrigger = button(rsAddTrigger, "btnAddTrigger", this);
-    btnDelTrigger = button(rsDelTrigger, "btnDelTrigger", this);
+    btnPrevTrigger = schedButton(rsPrevious, "btnPrevTrigger", this);
+    btnNextTrigger = schedButton(rsNext, "btnNextTrigger", this);
+    btnAddTrigger = schedButton(rsAddTrigger, "btnAddTrigger", this);
+    btnDelTrigger = schedButton(rsDelTrigger, "btnDelTrigger", this);
 
     auto *details = new QGridLayout;
     details->addWidget(laBuTask, 0, 0);
@@ -190,7 +188,7 @@ void TSchedulerPage::buildControls()
     layout->addWidget(laHeading);
     layout->addLayout(body, 1);
 
-    pmScheduler = named(new QMenu(this), "pmScheduler");
+    pmScheduler = schedNamed(new QMenu(this), "pmScheduler");
     const QPair<const ResString *, const char *> items[] = {
         {&rsMenuNew, "pmiNewSched"},   {&rsMenuEdit, "pmiEditSched"}, {&rsMenuDelete, "pmiDelSched"},
         {&rsMenuLog, "pmiShowBackupLog"}, {&rsRunNow, "pmiRunSched"}, {&rsUpdateView, "pmiUpdateView"},
@@ -201,7 +199,7 @@ void TSchedulerPage::buildControls()
             pmScheduler->addSeparator();
         pmScheduler->addAction(text->text())->setObjectName(QLatin1String(name));
     }
-    tmTaskScheduler = named(new QTimer(this), "tmTaskScheduler");
+    tmTaskScheduler = schedNamed(new QTimer(this), "tmTaskScheduler");
     tmTaskScheduler->setInterval(1000);
 }
 
@@ -347,10 +345,10 @@ void TSchedulerPage::selectedRowChanged()
 
 void TSchedulerPage::showScheduledTask(int ATaskIndex, int ATrgIndex)
 {
-    TWinTaskFolder *folder = m_services.Scheduler->TaskFolder();
+    sched::TWinTaskFolder *folder = m_services.Scheduler->TaskFolder();
     if (ATaskIndex < 0 || ATaskIndex >= folder->TaskCount())
         return;
-    TWinRegisteredTask *task = folder->GetTask(ATaskIndex);
+    sched::TWinRegisteredTask *task = folder->GetTask(ATaskIndex);
     const TSchedTaskView view = DescribeScheduledTask(*task, m_filter, m_services.TaskDir);
     laTrigger->setText(TriggerCountText(view.MaxTrigger, task->TaskName()));
     edBuTask->setText(view.TaskFiles);
@@ -417,7 +415,7 @@ bool TSchedulerPage::NewScheduledTask(const QString &ATaskName)
         return false;
     int taskNr = -1, trgNr = 0;
     const TModalResult result = repeatWhileRetry([&](bool ARetry) {
-        return m_services.Wizard->Execute(-1, 0, paBackup, m_services.TaskDir, ATaskName, QString(), taskNr, trgNr, ARetry);
+        return m_services.Wizard->Execute(-1, 0, sched::paBackup, m_services.TaskDir, ATaskName, QString(), taskNr, trgNr, ARetry);
     });
     RefreshScheduledTasks(taskNr, 0);
     return result != mrCancel;
@@ -432,7 +430,7 @@ void TSchedulerPage::EditScheduledTask(int ATrgIndex)
     int taskNr = selected, trgNr = ATrgIndex;
     const QString current = m_services.CurrentTask ? m_services.CurrentTask() : QString();
     (void)repeatWhileRetry([&](bool ARetry) {
-        return m_services.Wizard->Execute(selected + 1, ATrgIndex, paBackup, m_services.TaskDir, current, QString(),
+        return m_services.Wizard->Execute(selected + 1, ATrgIndex, sched::paBackup, m_services.TaskDir, current, QString(),
                                           taskNr, trgNr, ARetry);
     });
     RefreshScheduledTasks(taskNr, trgNr);
@@ -465,14 +463,14 @@ void TSchedulerPage::btnDelSchedClick()
         const QString current = m_services.CurrentTask ? m_services.CurrentTask() : QString();
         int taskNr = -1, trgNr = 0;
         (void)repeatWhileRetry([&](bool ARetry) {
-            return m_services.Wizard->Execute(0, 0, paBackup, m_services.TaskDir,
+            return m_services.Wizard->Execute(0, 0, sched::paBackup, m_services.TaskDir,
                                               QuoteIfContains(current, QStringLiteral(" ,")), QString(), taskNr, trgNr,
                                               ARetry);
         });
-    } else if (ConfirmDialogAt(lowerLeft(btnDelSched), rsDeleteTask.text())) {
-        TWinTaskFolder *folder = m_services.Scheduler->TaskFolder();
+    } else if (ConfirmDialogAt(schedLowerLeft(btnDelSched), rsDeleteTask.text())) {
+        sched::TWinTaskFolder *folder = m_services.Scheduler->TaskFolder();
         if (!folder->DeleteTask(folder->GetTask(selected)->TaskName()))
-            ErrorDialogAt(lowerLeft(btnDelSched), folder->ErrorMessage());
+            ErrorDialogAt(schedLowerLeft(btnDelSched), folder->ErrorMessage());
     }
     RefreshScheduledTasks(-1, 0);
 }
@@ -482,10 +480,10 @@ void TSchedulerPage::btbRunWinSchedClick()
     const int selected = selectedTaskIndex();
     if (selected < 0)
         return;
-    TWinRegisteredTask *task = m_services.Scheduler->TaskFolder()->GetTask(selected);
+    sched::TWinRegisteredTask *task = m_services.Scheduler->TaskFolder()->GetTask(selected);
     try {
         task->Run();
-    } catch (const EOleSysError &) {
+    } catch (const sched::EOleSysError &) {
         ErrorDialogAt(QCursor::pos(), rsCouldNotStart.text() + task->TaskName());
     }
     UpdateTaskRunTimes();
@@ -525,7 +523,7 @@ void TSchedulerPage::pmiShowBackupLogClick()
 void TSchedulerPage::btnDelTriggerClick()
 {
     const int selected = selectedTaskIndex();
-    if (selected < 0 || !m_services.Wizard || !ConfirmDialogAt(lowerLeft(edBuTask), rsDeleteTrigger.text()))
+    if (selected < 0 || !m_services.Wizard || !ConfirmDialogAt(schedLowerLeft(edBuTask), rsDeleteTrigger.text()))
         return;
     const int trigger = m_trigger.Current;
     TModalResult result = m_services.Wizard->DeleteTrigger(selected + 1, trigger);
@@ -551,7 +549,7 @@ void TSchedulerPage::btnExpSchedClick()
     const int selected = selectedTaskIndex();
     if (selected < 0)
         return;
-    TWinRegisteredTask *task = m_services.Scheduler->TaskFolder()->GetTask(selected);
+    sched::TWinRegisteredTask *task = m_services.Scheduler->TaskFolder()->GetTask(selected);
     const QString proposed = task->TaskName() + QStringLiteral(".xml");
     const QString file = m_services.ChooseExportFile
                              ? m_services.ChooseExportFile(rsExportTitle.text(), m_services.TaskDir, proposed)
@@ -562,7 +560,7 @@ void TSchedulerPage::btnExpSchedClick()
         return;
     QString error;
     if (!ExportTaskXml(QFileInfo(file).suffix().isEmpty() ? file + QStringLiteral(".xml") : file, task->Xml(), error))
-        ErrorDialogAt(lowerLeft(btnExpSched), error);
+        ErrorDialogAt(schedLowerLeft(btnExpSched), error);
 }
 
 void TSchedulerPage::btnImpSchedClick()
@@ -577,7 +575,7 @@ void TSchedulerPage::btnImpSchedClick()
         return;
     int taskNr = -1, trgNr = 0;
     (void)repeatWhileRetry([&](bool ARetry) {
-        return m_services.Wizard->Execute(-2, 0, paBackup, m_services.TaskDir, file, QString(), taskNr, trgNr, ARetry);
+        return m_services.Wizard->Execute(-2, 0, sched::paBackup, m_services.TaskDir, file, QString(), taskNr, trgNr, ARetry);
     });
     RefreshScheduledTasks(taskNr, 0);
 }

@@ -22,7 +22,7 @@ namespace kv {
 namespace {
 
 template <class T>
-T *named(T *AWidget, const char *AName)
+T *dateNamed(T *AWidget, const char *AName)
 {
     AWidget->setObjectName(QLatin1String(AName));
     return AWidget;
@@ -31,14 +31,14 @@ T *named(T *AWidget, const char *AName)
 } // namespace
 
 TSelectDateDialog::TSelectDateDialog(QWidget *AParent)
-    : TModalDialog(AParent), rbFixed(named(new QRadioButton(QStringLiteral("Fixed date"), this), "rbFixed")),
-      rbRelative(named(new QRadioButton(QStringLiteral("Relative date"), this), "rbRelative")),
-      pcMode(named(new QStackedWidget(this), "pcMode")), tsFixed(named(new QWidget(pcMode), "tsFixed")),
-      tsRelative(named(new QWidget(pcMode), "tsRelative")),
-      DateTimePicker(named(new QDateEdit(tsFixed), "DateTimePicker")),
-      reCount(named(new QSpinBox(tsRelative), "reCount")), cbTimeUnit(named(new QComboBox(tsRelative), "cbTimeUnit")),
-      laDate(named(new QLabel(tsRelative), "laDate")), OKBtn(named(new TNxButton(this), "OKBtn")),
-      CancelBtn(named(new TNxButton(this), "CancelBtn")),
+    : TModalDialog(AParent), rbFixed(dateNamed(new QRadioButton(QStringLiteral("Fixed date"), this), "rbFixed")),
+      rbRelative(dateNamed(new QRadioButton(QStringLiteral("Relative date"), this), "rbRelative")),
+      pcMode(dateNamed(new QStackedWidget(this), "pcMode")), tsFixed(dateNamed(new QWidget(pcMode), "tsFixed")),
+      tsRelative(dateNamed(new QWidget(pcMode), "tsRelative")),
+      DateTimePicker(dateNamed(new QDateEdit(tsFixed), "DateTimePicker")),
+      reCount(dateNamed(new QSpinBox(tsRelative), "reCount")), cbTimeUnit(dateNamed(new QComboBox(tsRelative), "cbTimeUnit")),
+      laDate(dateNamed(new QLabel(tsRelative), "laDate")), OKBtn(dateNamed(new TNxButton(this), "OKBtn")),
+      CancelBtn(dateNamed(new TNxButton(this), "CancelBtn")),
       imlGlyphs(LoadDialogGlyphs(this, {QStringLiteral("ok"), QStringLiteral("cancel")}))
 {
     setObjectName(QStringLiteral("TSelectDateDialog"));

@@ -15,13 +15,13 @@ namespace kv {
 namespace {
 
 constexpr ResString rsBackupSchedule{"Backup schedule"};
-constexpr ResString rsNotYetRun{"Not yet run"};
-constexpr ResString rsLog{"Log: "};
+constexpr ResString rsAutoNotYetRun{"Not yet run"};
+constexpr ResString rsAutoLog{"Log: "};
 constexpr ResString rsAt{"at"};
 constexpr ResString rsNotBefore{"not before"};
 constexpr ResString rsDisable{"Do you really want to disable this automatic backup (%s)?"};
 constexpr ResString rsChange{"Do you really want to change this automatic backup (%s)?"};
-constexpr ResString rsBackupTask{"Backup task"};
+constexpr ResString rsAutoBackupTask{"Backup task"};
 constexpr ResString rsNoAutoBackups{"No automatic backups configured"};
 
 // A tenth of a second: the time of day of a weekday date set by the page.
@@ -96,9 +96,9 @@ TAutoPageState AutoPageState(TAutoTask &ASlot, int AIndex, int ALogMode)
     s.Name = ASlot.TaskName;
     s.NameHint = ASlot.TaskPath();
     s.EditEnabled = !s.Name.isEmpty();
-    s.LastRun = ASlot.LastTime == 0 ? rsNotYetRun.text() : dateTimeText(ASlot.LastTime);
+    s.LastRun = ASlot.LastTime == 0 ? rsAutoNotYetRun.text() : dateTimeText(ASlot.LastTime);
     s.LastStatus = ASlot.ErrStatus == 0 ? QString() : ExitCodeText(ASlot.ErrStatus);
-    s.LogText = rsLog.text() + LogModeText(ALogMode);
+    s.LogText = rsAutoLog.text() + LogModeText(ALogMode);
     s.SchedInfo = ASlot.GetScheduleInfo();
     TAutoPageControls &c = s.Controls;
     c.Name = ASlot.TaskName;
@@ -191,7 +191,7 @@ QList<TScheduleRow> ScheduleRows(const TAutoTaskList &ASlots)
         if (!slot || !slot->InUse())
             continue;
         const int n = i + 1;
-        rows << TScheduleRow{OrdinalText(n), rsBackupTask.text() + QStringLiteral(": ") + slot->TaskName, n, true};
+        rows << TScheduleRow{OrdinalText(n), rsAutoBackupTask.text() + QStringLiteral(": ") + slot->TaskName, n, true};
         QString text = slot->GetScheduleDesc();
         const QString code = slot->GetAltSchedDesc();
         if (slot->IsActive() && !code.isEmpty())

@@ -38,7 +38,7 @@ QString tx(const char *ASource)
     return ResString(ASource).text();
 }
 
-const QString crlf = QStringLiteral("\r\n");
+const QString rvcCrlf = QStringLiteral("\r\n");
 
 QString dateText(const QDate &ADate)
 {
@@ -102,9 +102,9 @@ void restoreSummary(TRvcSummary &S, const QString &AFile)
     if (!filter.isEmpty())
         lines << filter;
     lines << tx(t.Overwrite == 1 ? "overwrite older files" : t.Overwrite == 2 ? "overwrite no files" : "overwrite all files");
-    S.Info = lines.join(crlf);
+    S.Info = lines.join(rvcCrlf);
     if (!load.Ok)
-        invalid(S, tx("Invalid task!") + crlf + load.Error);
+        invalid(S, tx("Invalid task!") + rvcCrlf + load.Error);
 }
 
 void verifySummary(TRvcSummary &S, const QString &AFile, const QDate &AToday)
@@ -119,9 +119,9 @@ void verifySummary(TRvcSummary &S, const QString &AFile, const QDate &AToday)
     const int mode = S.From.endsWith(QStringLiteral(".zip"), Qt::CaseInsensitive) ? t.VerifyMode : 0;
     S.Label = tx(mode == vlZip ? "Verify single zip archive:"
                  : mode == vlFolderZips ? "Verify zip archives per directory:" : "Verify separated files from:");
-    S.Info = tx("All files") + u' ' + agePhrase(t.AgeMode, t.TimeCount, t.Date, false) + crlf;
+    S.Info = tx("All files") + u' ' + agePhrase(t.AgeMode, t.TimeCount, t.Date, false) + rvcCrlf;
     S.Info += filterLine(t.RFilter.Mode(), t.RFilter.Filter(), t.RFilter.Regular());
-    if (S.Info.endsWith(crlf))
+    if (S.Info.endsWith(rvcCrlf))
         S.Info.chop(2);
     (void)AToday;
 }
@@ -145,9 +145,9 @@ void cleanupSummary(TRvcSummary &S, const QString &AFile, const QDate &AToday)
                      + SafeFormat(QStringLiteral(": \"%s\""), {t.TypeList});
     if (t.Sync == 1 || t.Sync == 2)
         lines << tx(t.Sync == 1 ? "Synchronize with source directory" : "Synchronize with specified directory");
-    S.Info = lines.join(crlf);
+    S.Info = lines.join(rvcCrlf);
     if (!t.Invalid.isEmpty())
-        invalid(S, tx("Invalid task!") + crlf + t.Invalid);
+        invalid(S, tx("Invalid task!") + rvcCrlf + t.Invalid);
 }
 
 bool readable(const QString &AFile)

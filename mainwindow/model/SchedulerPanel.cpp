@@ -16,14 +16,12 @@
 
 namespace kv {
 
-using namespace kv::sched;
-
 namespace {
 
-constexpr ResString rsNotYetRun{"Not yet run"};
+constexpr ResString rsPanelNotYetRun{"Not yet run"};
 constexpr ResString rsOnLogon{"on logon"};
 constexpr ResString rsOnWakeUp{"on wake up"};
-constexpr ResString rsNoSchedule{"%s: No schedule"};
+constexpr ResString rsPanelNoSchedule{"%s: No schedule"};
 constexpr ResString rsOneSchedule{"%s: 1 schedule"};
 constexpr ResString rsSchedules{"%1:s: %0:u schedules"};
 constexpr ResString rsScheduleNr{"Schedule %u:"};
@@ -41,7 +39,7 @@ QString ProgramTaskFilter(const QString &ProgramFile)
     return u'/' + QFileInfo(ProgramFile).fileName();
 }
 
-bool TaskBelongsToProgram(TWinRegisteredTask &ATask, const QString &AFilter)
+bool TaskBelongsToProgram(sched::TWinRegisteredTask &ATask, const QString &AFilter)
 {
     return ATask.IndexOfApp(AFilter) >= 0;
 }
@@ -78,38 +76,38 @@ namespace {
 
 QString lastRunText(TDateTime ALastRun)
 {
-    const QString text = TaskDateToStr(ALastRun);
-    return text.isEmpty() ? rsNotYetRun.text() : text;
+    const QString text = sched::TaskDateToStr(ALastRun);
+    return text.isEmpty() ? rsPanelNotYetRun.text() : text;
 }
 
-QString nextRunText(const TWinRegisteredTask &ATask, TDateTime ANextRun)
+QString nextRunText(const sched::TWinRegisteredTask &ATask, TDateTime ANextRun)
 {
-    const QString text = TaskDateToStr(ANextRun);
-    const TWinTask *task = ATask.Definition();
+    const QString text = sched::TaskDateToStr(ANextRun);
+    const sched::TWinTask *task = ATask.Definition();
     if (!text.isEmpty() || task->TriggerCount() == 0)
         return text;
     switch (task->GetTrigger(0)->TriggerType()) {
-    case ttEvent: return rsOnWakeUp.text();
-    case ttLogon: return rsOnLogon.text();
+    case sched::ttEvent: return rsOnWakeUp.text();
+    case sched::ttLogon: return rsOnLogon.text();
     default: return text;
     }
 }
 
 } // namespace
 
-QString LastRunText(const TWinRegisteredTask &ATask)
+QString LastRunText(const sched::TWinRegisteredTask &ATask)
 {
     return lastRunText(ATask.LastRunTime());
 }
 
-QString NextRunText(const TWinRegisteredTask &ATask)
+QString NextRunText(const sched::TWinRegisteredTask &ATask)
 {
     return nextRunText(ATask, ATask.NextRunTime());
 }
 
 bool LastResultFailed(qint32 AResult)
 {
-    return AResult != 0 && AResult != TaskHasNotRun && AResult != TaskIsRunning;
+    return AResult != 0 && AResult != sched::TaskHasNotRun && AResult != sched::TaskIsRunning;
 }
 
 QString LastResultText(qint32 AResult)
@@ -139,7 +137,7 @@ QString BalloonText(qint32 AResult, int AWidth)
 
 namespace {
 
-TSchedRow makeRow(TWinRegisteredTask &ATask, int AIndex)
+TSchedRow makeRow(sched::TWinRegisteredTask &ATask, int AIndex)
 {
     TSchedRow row;
     row.Name = ATask.TaskName();
@@ -155,14 +153,14 @@ TSchedRow makeRow(TWinRegisteredTask &ATask, int AIndex)
 
 } // namespace
 
-QList<TSchedRow> ListScheduledTasks(TWinTaskScheduler *AScheduler, const QString &AFilter)
+QList<TSchedRow> ListScheduledTasks(sched::TWinTaskScheduler *AScheduler, const QString &AFilter)
 {
     QList<TSchedRow> rows;
     if (!AScheduler || AScheduler->Refresh() < 0)
         return rows;
-    TWinTaskFolder *folder = AScheduler->TaskFolder();
+    sched::TWinTaskFolder *folder = AScheduler->TaskFolder();
     for (int i = 0; folder && i < folder->TaskCount(); ++i) {
-        TWinRegisteredTask *task = folder->GetTask(i);
+        sched::TWinRegisteredTask *task = folder->GetTask(i);
         if (!TaskBelongsToProgram(*task, AFilter))
             continue;
         task->Refresh();
@@ -171,37 +169,37 @@ QList<TSchedRow> ListScheduledTasks(TWinTaskScheduler *AScheduler, const QString
     return rows;
 }
 
-void UpdateTaskRunTimes(TWinTaskScheduler *AScheduler, QList<TSchedRow> &ARows)
+void UpdateTaskRunTimes(sched::TWinTaskScheduler *AScheduler, QList<TSchedRow> &ARows)
 {
-    TWinTaskFolder *folder = AScheduler ? AScheduler->TaskFolder() : nullptr;
+    sched::TWinTaskFolder *folder = AScheduler ? AScheduler->TaskFolder() : nullptr;
     if (!folder)
         return;
     for (TSchedRow &row : ARows) {
         if (row.TaskIndex < 0 || row.TaskIndex >= folder->TaskCount())
             continue;
-        TWinRegisteredTask *task = folder->GetTask(row.TaskIndex);
+        sched::TWinRegisteredTask *task = folder->GetTask(row.TaskIndex);
         if (task->TaskName() != row.Name)
             continue;
         try {
             const TSchedRow fresh = makeRow(*task, row.TaskIndex);
             row = fresh;
-        } catch (const EOleSysError &) {
+        } catch (const sched::EOleSysError &) {
             // A task that does not answer keeps its old texts.
         }
     }
 }
 
-int GetSchedIndex(TWinTaskScheduler *AScheduler, const QString &AFilter, const QString &ATask, const QString &ATaskDir)
+int GetSchedIndex(sched::TWinTaskScheduler *AScheduler, const QString &AFilter, const QString &ATask, const QString &ATaskDir)
 {
     if (!AScheduler || ATask.isEmpty() || AScheduler->Refresh() < 0)
         return -1;
     const QString wanted = ExpandRelativePath(ATaskDir, ATask);
-    TWinTaskFolder *folder = AScheduler->TaskFolder();
+    sched::TWinTaskFolder *folder = AScheduler->TaskFolder();
     for (int i = 0; folder && i < folder->TaskCount(); ++i) {
-        TWinRegisteredTask *task = folder->GetTask(i);
+        sched::TWinRegisteredTask *task = folder->GetTask(i);
         if (!TaskBelongsToProgram(*task, AFilter))
             continue;
-        const TWinTask *definition = task->Definition();
+        const sched::TWinTask *definition = task->Definition();
         const QStringList files = ArgumentTaskFiles(definition->GetAction(definition->SelectedAction())->GetArguments());
         for (const QString &file : files)
             if (ExpandRelativePath(ATaskDir, file).compare(wanted, Qt::CaseInsensitive) == 0)
@@ -239,7 +237,7 @@ void SortRows(QList<TSchedRow> &ARows, int AState)
 QString TriggerCountText(int ACount, const QString &ATaskName)
 {
     if (ACount <= 0)
-        return SafeFormat(rsNoSchedule.text(), ATaskName);
+        return SafeFormat(rsPanelNoSchedule.text(), ATaskName);
     return FormatPluralStr(QString(), rsOneSchedule.text(), rsSchedules.text(), ACount, ATaskName);
 }
 
@@ -250,11 +248,11 @@ QString TaskAccountName(const QString &AUserId)
     return account.mid(account.lastIndexOf(u'\\') + 1);
 }
 
-TSchedTaskView DescribeScheduledTask(TWinRegisteredTask &ATask, const QString &AFilter, const QString &ATaskDir)
+TSchedTaskView DescribeScheduledTask(sched::TWinRegisteredTask &ATask, const QString &AFilter, const QString &ATaskDir)
 {
     TSchedTaskView view;
     if (TaskBelongsToProgram(ATask, AFilter)) {
-        const TWinTask *definition = ATask.Definition();
+        const sched::TWinTask *definition = ATask.Definition();
         QStringList files = ArgumentTaskFiles(definition->GetAction(definition->SelectedAction())->GetArguments());
         for (QString &file : files)
             file = GetRelativePath(ATaskDir, file);
@@ -268,14 +266,14 @@ TSchedTaskView DescribeScheduledTask(TWinRegisteredTask &ATask, const QString &A
     return view;
 }
 
-TTriggerView ShowTrigger(const TWinTask &ATask, int ATrgIndex)
+TTriggerView ShowTrigger(const sched::TWinTask &ATask, int ATrgIndex)
 {
     TTriggerView view;
     view.Max = ATask.TriggerCount();
     view.Current = ATrgIndex >= 0 && ATrgIndex < view.Max ? ATrgIndex : 0;
     if (view.Max == 0)
         return view;
-    const TWinTaskTrigger *trigger = ATask.GetTrigger(view.Current);
+    const sched::TWinTaskTrigger *trigger = ATask.GetTrigger(view.Current);
     view.Previous = view.Max >= 2 && view.Current > 0;
     view.Next = view.Max >= 2 && view.Current < view.Max - 1;
     view.Delete = true;

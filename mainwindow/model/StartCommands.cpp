@@ -12,7 +12,7 @@ namespace {
 
 constexpr ResString rsTasksSelected{"%1 backup tasks selected"};
 constexpr ResString rsChooseHowToRun{"Choose how to run the backups:"};
-constexpr ResString rsFile{"File"};
+constexpr ResString rsStartFile{"File"};
 constexpr ResString rsNotFound{"not found!"};
 
 } // namespace
@@ -82,7 +82,7 @@ QString RunChoiceText(int ACount)
 
 QString TaskNotFoundText(const QString &AFile)
 {
-    return rsFile.text() + QStringLiteral("\r\n\"") + AFile + QStringLiteral("\"\r\n") + rsNotFound.text();
+    return rsStartFile.text() + QStringLiteral("\r\n\"") + AFile + QStringLiteral("\"\r\n") + rsNotFound.text();
 }
 
 } // namespace kv

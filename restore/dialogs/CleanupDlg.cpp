@@ -53,13 +53,13 @@ namespace {
 
 const QString sCleanup = QStringLiteral("Cleanup");
 
-QString caption(const QString &AFileName)
+QString cleanupCaption(const QString &AFileName)
 {
     const QString title = _("Clean up backup directory");
     return AFileName.isEmpty() ? title : title + QStringLiteral(" - ") + QFileInfo(AFileName).completeBaseName();
 }
 
-QButtonGroup *group(QObject *AOwner, std::initializer_list<QRadioButton *> AButtons)
+QButtonGroup *radioGroup(QObject *AOwner, std::initializer_list<QRadioButton *> AButtons)
 {
     auto *g = new QButtonGroup(AOwner);
     for (QRadioButton *b : AButtons)
@@ -185,7 +185,7 @@ TCleanUpDialog::TCleanUpDialog(QWidget *parent)
     gbDir->setTitle(QStringLiteral("Directory to be cleaned up"));
     rbDir->setText(QStringLiteral("Local or network directory"));
     rbFtp->setText(QStringLiteral("FTP remote directory"));
-    group(this, {rbDir, rbFtp});
+    radioGroup(this, {rbDir, rbFtp});
     cbDir->setEditable(true);
     edtFtp->setReadOnly(true);
     pcDir->addWidget(cbDir);
@@ -257,7 +257,7 @@ TCleanUpDialog::TCleanUpDialog(QWidget *parent)
     btSyncDir = new TNxButton(syncPage);
     sync->addWidget(bbtDriveId, 0, 3);
     sync->addWidget(btSyncDir, 1, 3);
-    group(this, {rbNoSync, rbSyncOrigin, rbSyncSelect});
+    radioGroup(this, {rbNoSync, rbSyncOrigin, rbSyncSelect});
     auto *secPage = new QWidget(pcOptions);
     auto *secAge = new QHBoxLayout(secPage);
     secAge->setContentsMargins(0, 0, 0, 0);
@@ -267,7 +267,7 @@ TCleanUpDialog::TCleanUpDialog(QWidget *parent)
         w->setParent(secPage);
         secAge->addWidget(w);
     }
-    group(this, {rbSecWeeks, rbSecMonths, rbSecYears});
+    radioGroup(this, {rbSecWeeks, rbSecMonths, rbSecYears});
     pcOptions->addWidget(syncPage);
     pcOptions->addWidget(secPage);
     pcOptions->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
@@ -611,7 +611,7 @@ void TCleanUpDialog::RestoreOptions()
     t.Username.clear();
     FtpPar = DOptionsFtp;
     controlsFromTask(t);
-    setWindowTitle(caption(QString()));
+    setWindowTitle(cleanupCaption(QString()));
     setEditStatus(esSaved);
 }
 
@@ -815,7 +815,7 @@ void TCleanUpDialog::PrepareNew(const QString &BuTask)
     t.LogFile = GetActionLogMode(LogCleanupRuns);
     t.LogName.clear();
     controlsFromTask(t);
-    setWindowTitle(caption(QString()));
+    setWindowTitle(cleanupCaption(QString()));
     dpDate->setMaximumDate(QDate::currentDate());
     setEditStatus(esNew);
 }
@@ -858,7 +858,7 @@ bool TCleanUpDialog::LoadTask(const QString &AFileName)
     CJobName = AFileName;
     m_loadedTask = true;
     controlsFromTask(t);
-    setWindowTitle(caption(AFileName));
+    setWindowTitle(cleanupCaption(AFileName));
     setEditStatus(esSaved);
     return true;
 }
@@ -882,7 +882,7 @@ bool TCleanUpDialog::SaveTask(const QString &AFileName)
         return false;
     }
     CJobName = AFileName;
-    setWindowTitle(caption(AFileName));
+    setWindowTitle(cleanupCaption(AFileName));
     setEditStatus(esSaved);
     return true;
 }

@@ -42,7 +42,7 @@ namespace kv {
 
 namespace {
 
-constexpr char Section[] = "Utilities";
+constexpr char ConfirmSection[] = "Utilities";
 constexpr int kCopyBufSize = 1 << 20;
 
 QString fmt(QString AText, const QString &AArg)
@@ -282,9 +282,9 @@ TConfirmFiles::~TConfirmFiles()
     if (m_iniName.isEmpty())
         return;
     TUnicodeIniFile ini(m_iniName, TUnicodeIniFile::Access::Write);
-    ini.WriteString(QLatin1String(Section), QStringLiteral("Viewer"), ViewProg);
-    ini.WriteString(QLatin1String(Section), QStringLiteral("CompareProg"), CompProg);
-    ini.WriteString(QLatin1String(Section), QStringLiteral("CompareOptions"), CompOpt);
+    ini.WriteString(QLatin1String(ConfirmSection), QStringLiteral("Viewer"), ViewProg);
+    ini.WriteString(QLatin1String(ConfirmSection), QStringLiteral("CompareProg"), CompProg);
+    ini.WriteString(QLatin1String(ConfirmSection), QStringLiteral("CompareOptions"), CompOpt);
     (void)ini.Close();
 }
 
@@ -294,9 +294,9 @@ void TConfirmFiles::Init(const QString &AIniName)
         return;
     m_iniName = AIniName;
     const TMemIniFile ini(AIniName);
-    ViewProg = ini.ReadString(QLatin1String(Section), QStringLiteral("Viewer"), QString());
-    CompProg = ini.ReadString(QLatin1String(Section), QStringLiteral("CompareProg"), QString());
-    CompOpt = ini.ReadString(QLatin1String(Section), QStringLiteral("CompareOptions"), QString());
+    ViewProg = ini.ReadString(QLatin1String(ConfirmSection), QStringLiteral("Viewer"), QString());
+    CompProg = ini.ReadString(QLatin1String(ConfirmSection), QStringLiteral("CompareProg"), QString());
+    CompOpt = ini.ReadString(QLatin1String(ConfirmSection), QStringLiteral("CompareOptions"), QString());
 }
 
 QString TConfirmFiles::plural(const char *AFiles, const char *ADirs) const

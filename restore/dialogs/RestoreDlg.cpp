@@ -69,7 +69,7 @@ TRestoreSecCopies SettingsToRestoreSec(const TSecSettings &ASettings)
             ASettings.FileSuffix};
 }
 
-constexpr char Section[] = "Restore";
+constexpr char RestoreSection[] = "Restore";
 const char *const OverwriteItems[] = {"all existing files", "existing files when older", "no existing files"};
 
 QString taskDir()
@@ -484,7 +484,7 @@ void TRestoreDialog::Init(const QString &AIniName)
     cbSource->LoadFromIni(ini, QStringLiteral("RSource"));
     cbDest->LoadFromIni(ini, QStringLiteral("RDestination"));
     TRestoreTask t = Task();
-    const QString s = QLatin1String(Section);
+    const QString s = QLatin1String(RestoreSection);
     t.Source = ini.ReadString(s, QStringLiteral("Source"), t.Source);
     t.DestDir = ini.ReadString(s, QStringLiteral("DestDir"), t.DestDir);
     t.Overwrite = std::clamp(ini.ReadInteger(s, QStringLiteral("Overwrite"), t.Overwrite), 0, 2);
@@ -511,7 +511,7 @@ void TRestoreDialog::SaveToIni()
         return;
     const TRestoreTask t = Task();
     TUnicodeIniFile ini(m_iniName, TUnicodeIniFile::Access::Write);
-    const QString s = QLatin1String(Section);
+    const QString s = QLatin1String(RestoreSection);
     ini.WriteString(s, QStringLiteral("Source"), t.Source);
     ini.WriteString(s, QStringLiteral("DestDir"), t.DestDir);
     ini.WriteInteger(s, QStringLiteral("Overwrite"), t.Overwrite);

@@ -49,7 +49,7 @@ namespace {
 
 const QString sVerify = QStringLiteral("Verify");
 
-QString caption(const QString &AFileName)
+QString verifyCaption(const QString &AFileName)
 {
     const QString title = _("Verify backed-up files");
     return AFileName.isEmpty() ? title : title + QStringLiteral(" - ") + QFileInfo(AFileName).completeBaseName();
@@ -410,7 +410,7 @@ void TVerifyDialog::RestoreOptions()
     t.UserPwd.clear();
     t.TaskLogName.clear();
     controlsFromTask(t);
-    setWindowTitle(caption(QString()));
+    setWindowTitle(verifyCaption(QString()));
     setEditStatus(esSaved);
 }
 
@@ -531,7 +531,7 @@ void TVerifyDialog::PrepareDir(const QString &BuTask, const QString &ASource, co
     t.AgeMode = 0;
     t.ProtMode = GetActionLogMode(LogVerifyRuns);
     controlsFromTask(t);
-    setWindowTitle(caption(QString()));
+    setWindowTitle(verifyCaption(QString()));
     gbTimeSlot->SetMaximumDate(QDate::currentDate());
     setEditStatus(esNew);
 }
@@ -607,7 +607,7 @@ bool TVerifyDialog::ReadTaskFile(const QString &AFileName)
     VJobName = AFileName;
     m_loadedTask = true;
     controlsFromTask(t);
-    setWindowTitle(caption(AFileName));
+    setWindowTitle(verifyCaption(AFileName));
     setEditStatus(esSaved);
     return true;
 }
@@ -624,7 +624,7 @@ bool TVerifyDialog::WriteTaskFile(const QString &AFileName)
         return false;
     }
     VJobName = AFileName;
-    setWindowTitle(caption(AFileName));
+    setWindowTitle(verifyCaption(AFileName));
     setEditStatus(esSaved);
     return true;
 }

@@ -31,7 +31,7 @@ QString badPasswordText(const QString &AName)
     return _("The password entered for file:\r\n%s\r\nis invalid!").replace(QLatin1String("%s"), AName);
 }
 
-TViewCopy failed(TViewCopy v, const QString &AText)
+TViewCopy copyFailed(TViewCopy v, const QString &AText)
 {
     v.Result = TViewResult::Failed;
     v.Error = AText;
@@ -65,11 +65,11 @@ TViewCopy fromArchive(const TFileTransferList &AList, int AEntry, TViewCopy v, Q
         zip.ReadDirectory();
         const QString target = QDir(ATempDir).filePath(QFileInfo(zip.Filename(info.DirIndex)).fileName());
         if (target == QDir(ATempDir).filePath(QString()))
-            return failed(v, _("Error extracting from \"%s\"").replace(QLatin1String("%s"), archive));
+            return copyFailed(v, _("Error extracting from \"%s\"").replace(QLatin1String("%s"), archive));
         QFile::remove(target);
         zip.ExtractToFile(info.DirIndex, target, false);
         if (!QFileInfo::exists(target))
-            return failed(v, _("Error extracting from \"%s\"").replace(QLatin1String("%s"), archive));
+            return copyFailed(v, _("Error extracting from \"%s\"").replace(QLatin1String("%s"), archive));
         v.FileName = target;
         v.Temporary = true;
         v.Result = TViewResult::Ready;
@@ -81,9 +81,9 @@ TViewCopy fromArchive(const TFileTransferList &AList, int AEntry, TViewCopy v, Q
             v.Error = badPasswordText(archive);
             return v;
         }
-        return failed(v, QString::fromUtf8(e.what()) + QStringLiteral(":\r\n") + archive);
+        return copyFailed(v, QString::fromUtf8(e.what()) + QStringLiteral(":\r\n") + archive);
     } catch (const std::exception &e) {
-        return failed(v, QString::fromUtf8(e.what()) + QStringLiteral(":\r\n") + archive);
+        return copyFailed(v, QString::fromUtf8(e.what()) + QStringLiteral(":\r\n") + archive);
     }
 }
 
@@ -142,7 +142,7 @@ TViewCopy PrepareViewCopy(const TFileTransferList &AList, int AEntry, QByteArray
         v.Error = badPasswordText(info.FSource);
         return v;
     }
-    return failed(v, GetFileErrorMessage(code & 0xFFF, QString(), sysMsg) + QStringLiteral(":\r\n") + info.FSource);
+    return copyFailed(v, GetFileErrorMessage(code & 0xFFF, QString(), sysMsg) + QStringLiteral(":\r\n") + info.FSource);
 }
 
 QStringList ViewerArguments(const QString &AFileName)

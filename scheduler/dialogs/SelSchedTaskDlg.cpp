@@ -24,8 +24,6 @@
 
 namespace kv {
 
-using namespace sched;
-
 namespace {
 
 enum Column { colName, colStatus, colLastRun, colNextRun };
@@ -186,16 +184,16 @@ int TSelectSchedTaskDialog::SelectedTask() const
     return item && item->isSelected() ? item->data(colName, IndexRole).toInt() : -1;
 }
 
-TWinRegisteredTask *TSelectSchedTaskDialog::selectedTaskObject() const
+sched::TWinRegisteredTask *TSelectSchedTaskDialog::selectedTaskObject() const
 {
     const int index = SelectedTask();
-    TWinTaskFolder *folder = m_scheduler ? m_scheduler->TaskFolder() : nullptr;
+    sched::TWinTaskFolder *folder = m_scheduler ? m_scheduler->TaskFolder() : nullptr;
     return folder && index >= 0 && index < folder->TaskCount() ? folder->GetTask(index) : nullptr;
 }
 
 int TSelectSchedTaskDialog::LoadTaskList(bool ARefresh)
 {
-    TWinTaskFolder *folder = m_scheduler->TaskFolder();
+    sched::TWinTaskFolder *folder = m_scheduler->TaskFolder();
     int position = ARefresh ? -1 : lvTasks->indexOfTopLevelItem(lvTasks->currentItem());
     const QSignalBlocker block(lvTasks);
     lvTasks->setSortingEnabled(false);
@@ -204,7 +202,7 @@ int TSelectSchedTaskDialog::LoadTaskList(bool ARefresh)
         folder->Refresh();
     m_lastStatus.clear();
     for (int i = 0; i < folder->TaskCount(); ++i) {
-        TWinRegisteredTask *task = folder->GetTask(i);
+        sched::TWinRegisteredTask *task = folder->GetTask(i);
         m_lastStatus.append(task->Status());
         if (task->IndexOfApp(m_filter) < 0)
             continue;
@@ -219,12 +217,12 @@ int TSelectSchedTaskDialog::LoadTaskList(bool ARefresh)
             row->setToolTip(colStatus, SystemErrorMessage(result));
         row->setText(colLastRun, LastRunText(task->LastRunTimeAsString()));
         row->setData(colLastRun, TimeRole, task->LastRunTimeAsString().isEmpty() ? 0.0 : task->LastRunTime());
-        TWinTask *definition = task->Definition();
+        sched::TWinTask *definition = task->Definition();
         const bool hasTrigger = definition->TriggerCount() > 0;
         const QString next = task->NextRunTimeAsString();
         row->setText(colNextRun, NextRunText(next, definition->TriggerCount(),
-                                             hasTrigger && definition->GetTrigger(0)->TriggerType() == ttEvent,
-                                             hasTrigger && definition->GetTrigger(0)->TriggerType() == ttLogon));
+                                             hasTrigger && definition->GetTrigger(0)->TriggerType() == sched::ttEvent,
+                                             hasTrigger && definition->GetTrigger(0)->TriggerType() == sched::ttLogon));
         row->setData(colNextRun, TimeRole, next.isEmpty() ? 0.0 : task->NextRunTime());
     }
     lvTasks->sortItems(m_sortColumn, m_descending ? Qt::DescendingOrder : Qt::AscendingOrder);
@@ -242,12 +240,12 @@ int TSelectSchedTaskDialog::LoadTaskList(bool ARefresh)
 void TSelectSchedTaskDialog::ShowTaskDetails(const QTreeWidgetItem *Item)
 {
     lbTriggers->clear();
-    TWinTaskFolder *folder = m_scheduler ? m_scheduler->TaskFolder() : nullptr;
+    sched::TWinTaskFolder *folder = m_scheduler ? m_scheduler->TaskFolder() : nullptr;
     const int index = Item ? Item->data(colName, IndexRole).toInt() : -1;
     if (!folder || index < 0 || index >= folder->TaskCount())
         return;
-    TWinRegisteredTask *task = folder->GetTask(index);
-    TWinTask *definition = task->Definition();
+    sched::TWinRegisteredTask *task = folder->GetTask(index);
+    sched::TWinTask *definition = task->Definition();
     gbDetails->setTitle(QStringLiteral("Properties of task: ") + task->TaskName());
     setEditText(edUserAccount, definition->GetUserId());
     setEditText(edComment, definition->GetDescription());
@@ -265,24 +263,24 @@ void TSelectSchedTaskDialog::ShowTaskDetails(const QTreeWidgetItem *Item)
         lbTriggers->addItem(QString::number(i + 1) + QStringLiteral(": ") + definition->GetTrigger(i)->TriggerString());
 }
 
-void TSelectSchedTaskDialog::showEnabledState(TWinTaskStatus AStatus)
+void TSelectSchedTaskDialog::showEnabledState(sched::TWinTaskStatus AStatus)
 {
-    tsStatus->setEnabled(AStatus == tsReady || AStatus == tsDisabled);
-    tsStatus->setChecked(AStatus != tsDisabled);
+    tsStatus->setEnabled(AStatus == sched::tsReady || AStatus == sched::tsDisabled);
+    tsStatus->setChecked(AStatus != sched::tsDisabled);
     tsStatus->setText(tsStatus->isChecked() ? QStringLiteral("Yes") : QStringLiteral("No"));
 }
 
-void TSelectSchedTaskDialog::updateRunButton(TWinTaskStatus AStatus)
+void TSelectSchedTaskDialog::updateRunButton(sched::TWinTaskStatus AStatus)
 {
-    btbRun->setEnabled(AStatus != tsDisabled);
-    const bool running = AStatus == tsRunning;
+    btbRun->setEnabled(AStatus != sched::tsDisabled);
+    const bool running = AStatus == sched::tsRunning;
     btbRun->SetImageIndex(running ? 1 : 3);
     btbRun->setToolTip(running ? QStringLiteral("Stop task") : QStringLiteral("Run task"));
 }
 
 void TSelectSchedTaskDialog::UpdateStates()
 {
-    TWinTaskFolder *folder = m_scheduler->TaskFolder();
+    sched::TWinTaskFolder *folder = m_scheduler->TaskFolder();
     for (int i = 0; i < folder->TaskCount() && i < m_lastStatus.size(); ++i)
         if (folder->GetTask(i)->Status() != m_lastStatus.at(i)) {
             LoadTaskList(false);
@@ -301,10 +299,10 @@ void TSelectSchedTaskDialog::SortByColumn(int Column)
 
 void TSelectSchedTaskDialog::RunSelected()
 {
-    TWinRegisteredTask *task = selectedTaskObject();
+    sched::TWinRegisteredTask *task = selectedTaskObject();
     if (!task)
         return;
-    if (task->Status() == tsRunning) {
+    if (task->Status() == sched::tsRunning) {
         if (ConfirmDialog(QStringLiteral("Stop selected task?"))) {
             try {
                 task->Stop();
@@ -312,7 +310,7 @@ void TSelectSchedTaskDialog::RunSelected()
                 // A failed stop is not reported: the list shows the state.
             }
         }
-    } else if (task->Status() == tsReady && ConfirmDialog(QStringLiteral("Run selected task?"))) {
+    } else if (task->Status() == sched::tsReady && ConfirmDialog(QStringLiteral("Run selected task?"))) {
         try {
             task->Run();
         } catch (...) {
@@ -327,10 +325,10 @@ void TSelectSchedTaskDialog::RunSelected()
 
 void TSelectSchedTaskDialog::DeleteSelected()
 {
-    TWinRegisteredTask *task = selectedTaskObject();
+    sched::TWinRegisteredTask *task = selectedTaskObject();
     if (!task || !ConfirmDialog(QStringLiteral("Delete selected task?")))
         return;
-    TWinTaskFolder *folder = m_scheduler->TaskFolder();
+    sched::TWinTaskFolder *folder = m_scheduler->TaskFolder();
     if (!folder->DeleteTask(task->TaskName())) {
         ErrorDialog(folder->ErrorMessage());
         return;
@@ -342,7 +340,7 @@ void TSelectSchedTaskDialog::DeleteSelected()
 
 void TSelectSchedTaskDialog::SetSelectedEnabled(bool On)
 {
-    TWinRegisteredTask *task = selectedTaskObject();
+    sched::TWinRegisteredTask *task = selectedTaskObject();
     if (!task)
         return;
     try {
@@ -375,7 +373,7 @@ void TSelectSchedTaskDialog::done(int r)
     TModalDialog::done(r);
 }
 
-int TSelectSchedTaskDialog::Prepare(const QString &ATitle, TWinTaskScheduler *ATaskSchedule, const QString &AFilter)
+int TSelectSchedTaskDialog::Prepare(const QString &ATitle, sched::TWinTaskScheduler *ATaskSchedule, const QString &AFilter)
 {
     setWindowTitle(QStringLiteral("Select Scheduled Task") + QStringLiteral(" (") + ATitle + u')');
     m_scheduler = ATaskSchedule;
@@ -384,7 +382,7 @@ int TSelectSchedTaskDialog::Prepare(const QString &ATitle, TWinTaskScheduler *AT
     return m_scheduler ? LoadTaskList(true) : 0;
 }
 
-TModalResult TSelectSchedTaskDialog::Execute(const QString &ATitle, TWinTaskScheduler *ATaskSchedule,
+TModalResult TSelectSchedTaskDialog::Execute(const QString &ATitle, sched::TWinTaskScheduler *ATaskSchedule,
                                              const QString &AFilter, int &ATaskIndex, int &ATrgIndex)
 {
     if (Prepare(ATitle, ATaskSchedule, AFilter) == 0)
@@ -399,7 +397,7 @@ TModalResult TSelectSchedTaskDialog::Execute(const QString &ATitle, TWinTaskSche
     return SelectionResult(result, ATaskIndex >= 0, m_changed);
 }
 
-TModalResult ShowSelectSchedTaskDialog(const QString &ATitle, TWinTaskScheduler *ATaskSchedule, const QString &AFilter,
+TModalResult ShowSelectSchedTaskDialog(const QString &ATitle, sched::TWinTaskScheduler *ATaskSchedule, const QString &AFilter,
                                        int &ATaskIndex, int &ATrgIndex)
 {
     TSelectSchedTaskDialog dialog;

@@ -37,8 +37,6 @@
 
 namespace kv {
 
-using namespace sched;
-
 namespace {
 
 // A task file as exported here (UTF-8 with a byte-order mark) or by other tools (UTF-16).
@@ -53,7 +51,7 @@ QString DecodeXmlFile(const QByteArray &AData)
 }
 
 template <class T>
-T *named(T *widget, const char *name)
+T *schedNamed(T *widget, const char *name)
 {
     widget->setObjectName(QLatin1String(name));
     return widget;
@@ -61,7 +59,7 @@ T *named(T *widget, const char *name)
 
 QComboBox *combo(QWidget *parent, const char *name, std::initializer_list<const char *> items)
 {
-    auto *box = named(new QComboBox(parent), name);
+    auto *box = schedNamed(new QComboBox(parent), name);
     for (const char *item : items)
         box->addItem(QLatin1String(item));
     return box;
@@ -69,12 +67,12 @@ QComboBox *combo(QWidget *parent, const char *name, std::initializer_list<const 
 
 QSpinBox *spin(QWidget *parent, const char *name, int min, int max)
 {
-    auto *box = named(new QSpinBox(parent), name);
+    auto *box = schedNamed(new QSpinBox(parent), name);
     box->setRange(min, max);
     return box;
 }
 
-QLabel *label(QWidget *parent, const char *caption, QWidget *buddy = nullptr)
+QLabel *schedLabel(QWidget *parent, const char *caption, QWidget *buddy = nullptr)
 {
     auto *l = new QLabel(QLatin1String(caption), parent);
     if (buddy) {
@@ -88,7 +86,7 @@ QLabel *label(QWidget *parent, const char *caption, QWidget *buddy = nullptr)
 // waking up.
 int stepPage(int kind)
 {
-    return kind >= skLogon ? 4 : kind;
+    return kind >= sched::skLogon ? 4 : kind;
 }
 
 const QString InvalidChars = QStringLiteral("* ? < > : \" / \\ |");
@@ -109,41 +107,41 @@ TTaskScheduleDialog::TTaskScheduleDialog(QWidget *parent)
     setObjectName(QStringLiteral("TTaskScheduleDialog"));
     setWindowTitle(QStringLiteral("Scheduled Task Wizard"));
     const int m = ScaleByFormDpi(10, this);
-    edJobName = named(new QLineEdit(this), "edJobName");
+    edJobName = schedNamed(new QLineEdit(this), "edJobName");
     edJobName->setReadOnly(true);
-    pcMain = named(new QStackedWidget(this), "pcMain");
+    pcMain = schedNamed(new QStackedWidget(this), "pcMain");
 
     // Program page.
-    auto *tsProgram = named(new QWidget(pcMain), "tsProgram");
-    edTasks = named(new QLineEdit(tsProgram), "edTasks");
-    laTasks = label(tsProgram, "Tasks:", edTasks);
-    btnEditTaskList = named(new TNxButton(tsProgram), "btnEditTaskList");
+    auto *tsProgram = schedNamed(new QWidget(pcMain), "tsProgram");
+    edTasks = schedNamed(new QLineEdit(tsProgram), "edTasks");
+    laTasks = schedLabel(tsProgram, "Tasks:", edTasks);
+    btnEditTaskList = schedNamed(new TNxButton(tsProgram), "btnEditTaskList");
     btnEditTaskList->setText(QStringLiteral("..."));
     btnEditTaskList->setToolTip(QStringLiteral("Edit task list"));
     btnEditTaskList->setFixedWidth(ScaleByFormDpi(34, this));
-    edOptions = named(new QLineEdit(tsProgram), "edOptions");
+    edOptions = schedNamed(new QLineEdit(tsProgram), "edOptions");
     edOptions->setReadOnly(true);
     edOptions->setToolTip(QStringLiteral("Fixed parameters"));
-    edUserOptions = named(new QLineEdit(tsProgram), "edUserOptions");
+    edUserOptions = schedNamed(new QLineEdit(tsProgram), "edUserOptions");
     edUserOptions->setToolTip(QStringLiteral("User defined parameters"));
     edUserOptions->setPlaceholderText(QStringLiteral("User defined parameters"));
-    edWorkDir = named(new QLineEdit(tsProgram), "edWorkDir");
-    btWorkDir = named(new TNxButton(tsProgram), "btWorkDir");
+    edWorkDir = schedNamed(new QLineEdit(tsProgram), "edWorkDir");
+    btWorkDir = schedNamed(new TNxButton(tsProgram), "btWorkDir");
     btWorkDir->setText(QStringLiteral("..."));
     btWorkDir->setToolTip(QStringLiteral("Select backup directory"));
     btWorkDir->setFixedWidth(ScaleByFormDpi(34, this));
-    edIniFile = named(new QLineEdit(tsProgram), "edIniFile");
+    edIniFile = schedNamed(new QLineEdit(tsProgram), "edIniFile");
     cbxPrompt = combo(tsProgram, "cbxPrompt", {"Wait for prompt", "Close automatically", "Not visible", "Wait only on errors",
                                                "Not visible except on errors"});
     reWait = spin(tsProgram, "reWait", 1, 99);
     reWait->setToolTip(QStringLiteral("Number of seconds"));
     reWait->setSuffix(QStringLiteral(" seconds"));
-    cbHide = named(new QCheckBox(QStringLiteral("No splash screen"), tsProgram), "cbHide");
+    cbHide = schedNamed(new QCheckBox(QStringLiteral("No splash screen"), tsProgram), "cbHide");
     rgEnd = combo(tsProgram, "rgEnd", {"None", "Standby", "Hibernate", "Logoff", "Shutdown", "Restart"});
-    bbErrorAction = named(new TNxButton(tsProgram), "bbErrorAction");
+    bbErrorAction = schedNamed(new TNxButton(tsProgram), "bbErrorAction");
     bbErrorAction->setText(QStringLiteral("Error handling"));
     cbLog = combo(tsProgram, "cbLog", {"As in task", "Short", "Long", "Verbose"});
-    cbParallel = named(new QCheckBox(QStringLiteral("Parallel processing of tasks"), tsProgram), "cbParallel");
+    cbParallel = schedNamed(new QCheckBox(QStringLiteral("Parallel processing of tasks"), tsProgram), "cbParallel");
     cbxPriority = combo(tsProgram, "cbxPriority", {"Normal", "Low", "High"});
     cbxPriority->setToolTip(QStringLiteral("Process priority for automatic backup"));
     {
@@ -152,26 +150,26 @@ TTaskScheduleDialog::TTaskScheduleDialog(QWidget *parent)
         g->addWidget(laTasks, 0, 0, 1, 4);
         g->addWidget(edTasks, 1, 0, 1, 3);
         g->addWidget(btnEditTaskList, 1, 3);
-        g->addWidget(label(tsProgram, "Command line parameters:", edOptions), 2, 0, 1, 4);
+        g->addWidget(schedLabel(tsProgram, "Command line parameters:", edOptions), 2, 0, 1, 4);
         g->addWidget(edOptions, 3, 0, 1, 4);
         g->addWidget(edUserOptions, 4, 0, 1, 4);
-        g->addWidget(label(tsProgram, "Start in (optional):", edWorkDir), 5, 0, 1, 2);
-        g->addWidget(label(tsProgram, "Ini file:", edIniFile), 5, 2, 1, 2);
+        g->addWidget(schedLabel(tsProgram, "Start in (optional):", edWorkDir), 5, 0, 1, 2);
+        g->addWidget(schedLabel(tsProgram, "Ini file:", edIniFile), 5, 2, 1, 2);
         auto *workDir = new QHBoxLayout;
         workDir->addWidget(edWorkDir, 1);
         workDir->addWidget(btWorkDir);
         g->addLayout(workDir, 6, 0, 1, 2);
         g->addWidget(edIniFile, 6, 2, 1, 2);
-        g->addWidget(label(tsProgram, "Status window", cbxPrompt), 7, 0);
+        g->addWidget(schedLabel(tsProgram, "Status window", cbxPrompt), 7, 0);
         g->addWidget(cbxPrompt, 7, 1);
-        g->addWidget(label(tsProgram, "Close after:", reWait), 7, 2);
+        g->addWidget(schedLabel(tsProgram, "Close after:", reWait), 7, 2);
         g->addWidget(reWait, 7, 3);
-        g->addWidget(label(tsProgram, "Subsequent action", rgEnd), 8, 0);
+        g->addWidget(schedLabel(tsProgram, "Subsequent action", rgEnd), 8, 0);
         g->addWidget(rgEnd, 8, 1);
         g->addWidget(bbErrorAction, 8, 2, 1, 2);
-        g->addWidget(label(tsProgram, "Log mode", cbLog), 9, 0);
+        g->addWidget(schedLabel(tsProgram, "Log mode", cbLog), 9, 0);
         g->addWidget(cbLog, 9, 1);
-        g->addWidget(label(tsProgram, "Process priority", cbxPriority), 9, 2);
+        g->addWidget(schedLabel(tsProgram, "Process priority", cbxPriority), 9, 2);
         g->addWidget(cbxPriority, 9, 3);
         g->addWidget(cbHide, 10, 0, 1, 2);
         g->addWidget(cbParallel, 10, 2, 1, 2);
@@ -180,33 +178,33 @@ TTaskScheduleDialog::TTaskScheduleDialog(QWidget *parent)
     }
 
     // Schedule page.
-    auto *tsSchedule = named(new QWidget(pcMain), "tsSchedule");
-    laTrigger = named(new QLabel(tsSchedule), "laTrigger");
+    auto *tsSchedule = schedNamed(new QWidget(pcMain), "tsSchedule");
+    laTrigger = schedNamed(new QLabel(tsSchedule), "laTrigger");
     QFont bold = laTrigger->font();
     bold.setBold(true);
     laTrigger->setFont(bold);
     rgCycle = combo(tsSchedule, "rgCycle", {"Daily", "Weekly", "Monthly", "One time only", "On logon",
                                             "On waking up the computer"});
-    cbEnabled = named(new QCheckBox(QStringLiteral("Schedule enabled"), tsSchedule), "cbEnabled");
-    dpStart = named(new QDateEdit(tsSchedule), "dpStart");
+    cbEnabled = schedNamed(new QCheckBox(QStringLiteral("Schedule enabled"), tsSchedule), "cbEnabled");
+    dpStart = schedNamed(new QDateEdit(tsSchedule), "dpStart");
     dpStart->setCalendarPopup(true);
-    tpStart = named(new QTimeEdit(tsSchedule), "tpStart");
+    tpStart = schedNamed(new QTimeEdit(tsSchedule), "tpStart");
     tpStart->setDisplayFormat(QStringLiteral("HH:mm"));
-    pcSteps = named(new QStackedWidget(tsSchedule), "pcSteps");
-    auto *tsDaily = named(new QWidget(pcSteps), "tsDaily");
-    rbEveryDay = named(new QRadioButton(QStringLiteral("Every day"), tsDaily), "rbEveryDay");
-    rbSkipDays = named(new QRadioButton(QStringLiteral("Every"), tsDaily), "rbSkipDays");
+    pcSteps = schedNamed(new QStackedWidget(tsSchedule), "pcSteps");
+    auto *tsDaily = schedNamed(new QWidget(pcSteps), "tsDaily");
+    rbEveryDay = schedNamed(new QRadioButton(QStringLiteral("Every day"), tsDaily), "rbEveryDay");
+    rbSkipDays = schedNamed(new QRadioButton(QStringLiteral("Every"), tsDaily), "rbSkipDays");
     reDays = spin(tsDaily, "reDays", 2, 99);
     reDays->setSuffix(QStringLiteral(" days"));
     {
         auto *g = new QGridLayout(tsDaily);
-        g->addWidget(label(tsDaily, "Settings for daily schedule:"), 0, 0, 1, 2);
+        g->addWidget(schedLabel(tsDaily, "Settings for daily schedule:"), 0, 0, 1, 2);
         g->addWidget(rbEveryDay, 1, 0, 1, 2);
         g->addWidget(rbSkipDays, 2, 0);
         g->addWidget(reDays, 2, 1);
         g->setRowStretch(3, 1);
     }
-    auto *tsWeekly = named(new QWidget(pcSteps), "tsWeekly");
+    auto *tsWeekly = schedNamed(new QWidget(pcSteps), "tsWeekly");
     reWeeks = spin(tsWeekly, "reWeeks", 1, 99);
     reWeeks->setSuffix(QStringLiteral(" weeks"));
     {
@@ -214,12 +212,12 @@ TTaskScheduleDialog::TTaskScheduleDialog(QWidget *parent)
         const char *const names[7] = {"cbMonday", "cbTuesday", "cbWednesday", "cbThursday", "cbFriday", "cbSaturday",
                                       "cbSunday"};
         auto *g = new QGridLayout(tsWeekly);
-        g->addWidget(label(tsWeekly, "Settings for weekly schedule:"), 0, 0, 1, 4);
-        g->addWidget(label(tsWeekly, "Every", reWeeks), 1, 0);
+        g->addWidget(schedLabel(tsWeekly, "Settings for weekly schedule:"), 0, 0, 1, 4);
+        g->addWidget(schedLabel(tsWeekly, "Every", reWeeks), 1, 0);
         g->addWidget(reWeeks, 1, 1);
-        g->addWidget(label(tsWeekly, "On the following days of the week"), 2, 0, 1, 4);
+        g->addWidget(schedLabel(tsWeekly, "On the following days of the week"), 2, 0, 1, 4);
         for (int i = 0; i < 7; ++i) {
-            cbDays[i] = named(new QCheckBox(QLatin1String(days[i]), tsWeekly), names[i]);
+            cbDays[i] = schedNamed(new QCheckBox(QLatin1String(days[i]), tsWeekly), names[i]);
             g->addWidget(cbDays[i], 3 + i / 4, i % 4);
             connect(cbDays[i], &QCheckBox::toggled, this, [this] {
                 // At least one day: clearing the last one ticks Monday again.
@@ -232,9 +230,9 @@ TTaskScheduleDialog::TTaskScheduleDialog(QWidget *parent)
             });
         }
     }
-    auto *tsMonthly = named(new QWidget(pcSteps), "tsMonthly");
-    rbDayOfMonth = named(new QRadioButton(QStringLiteral("Days:"), tsMonthly), "rbDayOfMonth");
-    ccMonthDays = named(new TCheckComboBox(tsMonthly), "ccMonthDays");
+    auto *tsMonthly = schedNamed(new QWidget(pcSteps), "tsMonthly");
+    rbDayOfMonth = schedNamed(new QRadioButton(QStringLiteral("Days:"), tsMonthly), "rbDayOfMonth");
+    ccMonthDays = schedNamed(new TCheckComboBox(tsMonthly), "ccMonthDays");
     {
         QStringList days;
         for (int d = 1; d <= 31; ++d)
@@ -242,26 +240,26 @@ TTaskScheduleDialog::TTaskScheduleDialog(QWidget *parent)
         days.append(QStringLiteral("Last"));
         ccMonthDays->SetItems(days);
     }
-    rbSpecialday = named(new QRadioButton(QStringLiteral("On:"), tsMonthly), "rbSpecialday");
-    ccMonthStart = named(new TCheckComboBox(tsMonthly), "ccMonthStart");
+    rbSpecialday = schedNamed(new QRadioButton(QStringLiteral("On:"), tsMonthly), "rbSpecialday");
+    ccMonthStart = schedNamed(new TCheckComboBox(tsMonthly), "ccMonthStart");
     ccMonthStart->SetItems({QStringLiteral("First|1st"), QStringLiteral("Second|2nd"), QStringLiteral("Third|3rd"),
                             QStringLiteral("Fourth|4th"), QStringLiteral("Last")});
-    ccWeekdays = named(new TCheckComboBox(tsMonthly), "ccWeekdays");
+    ccWeekdays = schedNamed(new TCheckComboBox(tsMonthly), "ccWeekdays");
     ccWeekdays->SetItems({QStringLiteral("Monday|Mo"), QStringLiteral("Tuesday|Tu"), QStringLiteral("Wednesday|We"),
                           QStringLiteral("Thursday|Th"), QStringLiteral("Friday|Fr"), QStringLiteral("Saturday|Sa"),
                           QStringLiteral("Sunday|Su")});
     {
         const char *const months[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
         auto *g = new QGridLayout(tsMonthly);
-        g->addWidget(label(tsMonthly, "Settings for monthly schedule:"), 0, 0, 1, 6);
+        g->addWidget(schedLabel(tsMonthly, "Settings for monthly schedule:"), 0, 0, 1, 6);
         g->addWidget(rbDayOfMonth, 1, 0);
         g->addWidget(ccMonthDays, 1, 1, 1, 5);
         g->addWidget(rbSpecialday, 2, 0);
         g->addWidget(ccMonthStart, 2, 1, 1, 2);
         g->addWidget(ccWeekdays, 2, 3, 1, 3);
-        g->addWidget(label(tsMonthly, "of the following months:"), 3, 0, 1, 6);
+        g->addWidget(schedLabel(tsMonthly, "of the following months:"), 3, 0, 1, 6);
         for (int i = 0; i < 12; ++i) {
-            cbMonths[i] = named(new QCheckBox(QLatin1String(months[i]), tsMonthly), "cbMonth");
+            cbMonths[i] = schedNamed(new QCheckBox(QLatin1String(months[i]), tsMonthly), "cbMonth");
             cbMonths[i]->setObjectName(QStringLiteral("cb") + QLatin1String(months[i]));
             g->addWidget(cbMonths[i], 4 + i / 6, i % 6);
             connect(cbMonths[i], &QCheckBox::toggled, this, [this] {
@@ -274,21 +272,21 @@ TTaskScheduleDialog::TTaskScheduleDialog(QWidget *parent)
             });
         }
     }
-    auto *tsOneTime = named(new QWidget(pcSteps), "tsOneTime");
-    cbRandom = named(new QCheckBox(QStringLiteral("Delay task for up to (random delay):"), tsOneTime), "cbRandom");
+    auto *tsOneTime = schedNamed(new QWidget(pcSteps), "tsOneTime");
+    cbRandom = schedNamed(new QCheckBox(QStringLiteral("Delay task for up to (random delay):"), tsOneTime), "cbRandom");
     reRandom = spin(tsOneTime, "reRandom", 1, 24);
     cbRndUnit = combo(tsOneTime, "cbRndUnit", {"hour(s)", "minute(s)", "seconds(s)"});
     {
         auto *g = new QGridLayout(tsOneTime);
-        g->addWidget(label(tsOneTime, "Settings for one time trigger:"), 0, 0, 1, 3);
+        g->addWidget(schedLabel(tsOneTime, "Settings for one time trigger:"), 0, 0, 1, 3);
         g->addWidget(cbRandom, 1, 0);
         g->addWidget(reRandom, 1, 1);
         g->addWidget(cbRndUnit, 1, 2);
         g->setRowStretch(2, 1);
     }
-    auto *tsEvent = named(new QWidget(pcSteps), "tsEvent");
-    laEvent = named(new QLabel(QStringLiteral("On logon of:"), tsEvent), "laEvent");
-    cbDelay = named(new QCheckBox(QStringLiteral("Delay task for:"), tsEvent), "cbDelay");
+    auto *tsEvent = schedNamed(new QWidget(pcSteps), "tsEvent");
+    laEvent = schedNamed(new QLabel(QStringLiteral("On logon of:"), tsEvent), "laEvent");
+    cbDelay = schedNamed(new QCheckBox(QStringLiteral("Delay task for:"), tsEvent), "cbDelay");
     reDelay = spin(tsEvent, "reDelay", 1, 24);
     cbDelUnit = combo(tsEvent, "cbDelUnit", {"hour(s)", "minute(s)", "seconds(s)"});
     {
@@ -301,16 +299,16 @@ TTaskScheduleDialog::TTaskScheduleDialog(QWidget *parent)
     }
     for (QWidget *page : {tsDaily, tsWeekly, tsMonthly, tsOneTime, tsEvent})
         pcSteps->addWidget(page);
-    btAdvanced = named(new TNxButton(tsSchedule), "btAdvanced");
+    btAdvanced = schedNamed(new TNxButton(tsSchedule), "btAdvanced");
     btAdvanced->setText(QStringLiteral("Advanced settings ..."));
     {
         auto *g = new QGridLayout(tsSchedule);
         g->setContentsMargins(0, 0, 0, 0);
         g->addWidget(laTrigger, 0, 0, 1, 4);
-        g->addWidget(label(tsSchedule, "Perform this task:", rgCycle), 1, 0);
+        g->addWidget(schedLabel(tsSchedule, "Perform this task:", rgCycle), 1, 0);
         g->addWidget(rgCycle, 1, 1);
         g->addWidget(cbEnabled, 1, 2, 1, 2);
-        g->addWidget(label(tsSchedule, "Start:", dpStart), 2, 0);
+        g->addWidget(schedLabel(tsSchedule, "Start:", dpStart), 2, 0);
         g->addWidget(dpStart, 2, 1);
         g->addWidget(tpStart, 2, 2);
         g->addWidget(pcSteps, 3, 0, 1, 4);
@@ -319,32 +317,32 @@ TTaskScheduleDialog::TTaskScheduleDialog(QWidget *parent)
     }
 
     // Account page.
-    auto *tsUser = named(new QWidget(pcMain), "tsUser");
-    leDesc = named(new QLineEdit(tsUser), "leDesc");
-    auto *gbStart = named(new QGroupBox(QStringLiteral("Start this task:"), tsUser), "gbStart");
-    rbLoggedUser = named(new QRadioButton(QStringLiteral("As logged-on user"), gbStart), "rbLoggedUser");
-    rbAnyUser = named(new QRadioButton(QStringLiteral("As any user with password"), gbStart), "rbAnyUser");
-    edUser = named(new QLineEdit(gbStart), "edUser");
-    edPwd = named(new QLineEdit(gbStart), "edPwd");
+    auto *tsUser = schedNamed(new QWidget(pcMain), "tsUser");
+    leDesc = schedNamed(new QLineEdit(tsUser), "leDesc");
+    auto *gbStart = schedNamed(new QGroupBox(QStringLiteral("Start this task:"), tsUser), "gbStart");
+    rbLoggedUser = schedNamed(new QRadioButton(QStringLiteral("As logged-on user"), gbStart), "rbLoggedUser");
+    rbAnyUser = schedNamed(new QRadioButton(QStringLiteral("As any user with password"), gbStart), "rbAnyUser");
+    edUser = schedNamed(new QLineEdit(gbStart), "edUser");
+    edPwd = schedNamed(new QLineEdit(gbStart), "edPwd");
     edPwd->setEchoMode(QLineEdit::Password);
-    cbRunLevel = named(new QCheckBox(QStringLiteral("Run with highest privileges"), gbStart), "cbRunLevel");
+    cbRunLevel = schedNamed(new QCheckBox(QStringLiteral("Run with highest privileges"), gbStart), "cbRunLevel");
     {
         auto *g = new QGridLayout(gbStart);
         g->addWidget(rbLoggedUser, 0, 0, 1, 2);
         g->addWidget(rbAnyUser, 1, 0, 1, 2);
-        g->addWidget(label(gbStart, "User name:", edUser), 2, 0);
+        g->addWidget(schedLabel(gbStart, "User name:", edUser), 2, 0);
         g->addWidget(edUser, 2, 1);
-        auto *laPwd = label(gbStart, "Password:", edPwd);
+        auto *laPwd = schedLabel(gbStart, "Password:", edPwd);
         g->addWidget(laPwd, 3, 0);
         g->addWidget(edPwd, 3, 1);
         g->addWidget(cbRunLevel, 4, 0, 1, 2);
     }
-    laBackend = named(new QLabel(tsUser), "laBackend");
+    laBackend = schedNamed(new QLabel(tsUser), "laBackend");
     laBackend->setWordWrap(true);
     {
         auto *l = new QVBoxLayout(tsUser);
         l->setContentsMargins(0, 0, 0, 0);
-        l->addWidget(label(tsUser, "Description:", leDesc));
+        l->addWidget(schedLabel(tsUser, "Description:", leDesc));
         l->addWidget(leDesc);
         l->addWidget(gbStart);
         l->addWidget(laBackend);
@@ -353,12 +351,12 @@ TTaskScheduleDialog::TTaskScheduleDialog(QWidget *parent)
     for (QWidget *page : {tsProgram, tsSchedule, tsUser})
         pcMain->addWidget(page);
 
-    btnBack = named(new TNxButton(this), "btnBack");
+    btnBack = schedNamed(new TNxButton(this), "btnBack");
     btnBack->setText(QStringLiteral("Back"));
-    btnNext = named(new TNxButton(this), "btnNext");
+    btnNext = schedNamed(new TNxButton(this), "btnNext");
     btnNext->setText(QStringLiteral("Next"));
     btnNext->setDefault(true);
-    btnCancel = named(new TNxButton(this), "btnCancel");
+    btnCancel = schedNamed(new TNxButton(this), "btnCancel");
     SetupImageButton(btnCancel, QStringLiteral("Cancel"), imlGlyphs, 1, mrCancel);
     btnCancel->SetCancel(true);
     for (TNxButton *b : {btnBack, btnNext})
@@ -367,7 +365,7 @@ TTaskScheduleDialog::TTaskScheduleDialog(QWidget *parent)
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(m, m, m, m);
     layout->setSizeConstraint(QLayout::SetFixedSize);
-    layout->addWidget(label(this, "Name of scheduled task:", edJobName));
+    layout->addWidget(schedLabel(this, "Name of scheduled task:", edJobName));
     layout->addWidget(edJobName);
     layout->addWidget(pcMain);
     auto *buttons = new QHBoxLayout;
@@ -437,20 +435,20 @@ void TTaskScheduleDialog::initCaptions()
                                         "Thunderbird mail backup"};
     ActionText = QLatin1String(texts[qBound(0, int(KvAction), 6)]);
     QString tasksLabel;
-    if (KvAction == paSchedule)
+    if (KvAction == sched::paSchedule)
         tasksLabel = QStringLiteral("Name of alternating schedule:");
-    else if (KvAction == paKvMailSafe)
+    else if (KvAction == sched::paKvMailSafe)
         tasksLabel = QStringLiteral("Thunderbird mail profile:");
-    else if (KvAction != paStarter)
+    else if (KvAction != sched::paStarter)
         tasksLabel = SafeFormat(QStringLiteral("Tasks (%s):"), {ActionText});
     laTasks->setText(tasksLabel);
     setWindowTitle(QStringLiteral("Windows Scheduled Task Wizard") + QStringLiteral(" (") + ActionText + u')');
-    bbErrorAction->setVisible(KvAction == paBackup);
-    btnEditTaskList->setVisible(KvAction != paSchedule && KvAction != paStarter && KvAction != paKvMailSafe);
+    bbErrorAction->setVisible(KvAction == sched::paBackup);
+    btnEditTaskList->setVisible(KvAction != sched::paSchedule && KvAction != sched::paStarter && KvAction != sched::paKvMailSafe);
     edTasks->setReadOnly(true);
 }
 
-void TTaskScheduleDialog::showOptions(const TScheduleOptions &o)
+void TTaskScheduleDialog::showOptions(const sched::TScheduleOptions &o)
 {
     const QSignalBlocker b1(cbxPrompt), b2(rgEnd), b3(cbLog), b4(cbxPriority), b5(cbHide), b6(reWait);
     cbHide->setChecked(o.cbHide);
@@ -468,9 +466,9 @@ void TTaskScheduleDialog::showOptions(const TScheduleOptions &o)
     OptionsChanged();
 }
 
-TScheduleOptions TTaskScheduleDialog::OptionValues() const
+sched::TScheduleOptions TTaskScheduleDialog::OptionValues() const
 {
-    TScheduleOptions o = TScheduleOptions::Fresh();
+    sched::TScheduleOptions o = sched::TScheduleOptions::Fresh();
     o.KvAction = KvAction;
     o.FPath = FPath;
     o.cbHide = cbHide->isChecked();
@@ -500,9 +498,9 @@ void TTaskScheduleDialog::OptionsChanged()
 
 void TTaskScheduleDialog::resetSchedule(TDateTime AStart)
 {
-    TScheduleValues v;
+    sched::TScheduleValues v;
     v.Start = AStart;
-    v.WeekDays = ListToTaskDays(1);
+    v.WeekDays = sched::ListToTaskDays(1);
     v.Months = 0xFFF;
     v.MonthDays = 0;
     v.MonthWeeks = 1;
@@ -510,7 +508,7 @@ void TTaskScheduleDialog::resetSchedule(TDateTime AStart)
     v.RandomDelay = 30;
     v.Delay = 30;
     showSchedule(v);
-    AdvSet = TAdvancedSettings::Fresh(AStart);
+    AdvSet = sched::TAdvancedSettings::Fresh(AStart);
     ActErr = 0;
     rbLoggedUser->setChecked(true);
     cbRunLevel->setChecked(false);
@@ -518,7 +516,7 @@ void TTaskScheduleDialog::resetSchedule(TDateTime AStart)
     updateUserControls();
 }
 
-void TTaskScheduleDialog::showSchedule(const TScheduleValues &v)
+void TTaskScheduleDialog::showSchedule(const sched::TScheduleValues &v)
 {
     rgCycle->setCurrentIndex(int(v.Kind));
     cbEnabled->setChecked(v.Enabled);
@@ -528,7 +526,7 @@ void TTaskScheduleDialog::showSchedule(const TScheduleValues &v)
     reDays->setValue(qMax(2, v.DaysInterval));
     reDays->setEnabled(v.DaysInterval > 1);
     reWeeks->setValue(qMax(1, v.WeeksInterval));
-    const qint32 days = TaskDaysToList(v.WeekDays);
+    const qint32 days = sched::TaskDaysToList(v.WeekDays);
     for (int i = 0; i < 7; ++i)
         cbDays[i]->setChecked((days & (1 << i)) != 0);
     (v.MonthlyOnDays ? rbDayOfMonth : rbSpecialday)->setChecked(true);
@@ -541,26 +539,26 @@ void TTaskScheduleDialog::showSchedule(const TScheduleValues &v)
     for (int i = 0; i < 12; ++i)
         cbMonths[i]->setChecked((v.Months & (1 << i)) != 0);
     cbRandom->setChecked(v.RandomDelayOn);
-    const TDelayValue random = DelayToValue(v.RandomDelay);
+    const sched::TDelayValue random = sched::DelayToValue(v.RandomDelay);
     cbRndUnit->setCurrentIndex(int(random.Unit));
-    reRandom->setMaximum(random.Unit == duHours ? 24 : random.Unit == duMinutes ? 719 : 599);
+    reRandom->setMaximum(random.Unit == sched::duHours ? 24 : random.Unit == sched::duMinutes ? 719 : 599);
     reRandom->setValue(random.Value);
     reRandom->setEnabled(v.RandomDelayOn);
     cbRndUnit->setEnabled(v.RandomDelayOn);
     cbDelay->setChecked(v.DelayOn);
-    const TDelayValue delay = DelayToValue(v.Delay);
+    const sched::TDelayValue delay = sched::DelayToValue(v.Delay);
     cbDelUnit->setCurrentIndex(int(delay.Unit));
-    reDelay->setMaximum(delay.Unit == duHours ? 24 : delay.Unit == duMinutes ? 719 : 599);
+    reDelay->setMaximum(delay.Unit == sched::duHours ? 24 : delay.Unit == sched::duMinutes ? 719 : 599);
     reDelay->setValue(delay.Value);
     reDelay->setEnabled(v.DelayOn);
     cbDelUnit->setEnabled(v.DelayOn);
     ShowTriggerPage();
 }
 
-TScheduleValues TTaskScheduleDialog::ScheduleValues() const
+sched::TScheduleValues TTaskScheduleDialog::ScheduleValues() const
 {
-    TScheduleValues v;
-    v.Kind = TScheduleKind(rgCycle->currentIndex());
+    sched::TScheduleValues v;
+    v.Kind = sched::TScheduleKind(rgCycle->currentIndex());
     v.Enabled = cbEnabled->isChecked();
     v.Start = DateTimeOfPickers(dpStart->date(), tpStart->time());
     v.DaysInterval = rbEveryDay->isChecked() ? 1 : reDays->value();
@@ -569,7 +567,7 @@ TScheduleValues TTaskScheduleDialog::ScheduleValues() const
     for (int i = 0; i < 7; ++i)
         if (cbDays[i]->isChecked())
             days |= 1 << i;
-    v.WeekDays = ListToTaskDays(days);
+    v.WeekDays = sched::ListToTaskDays(days);
     v.MonthlyOnDays = rbDayOfMonth->isChecked();
     v.MonthDays = const_cast<TCheckComboBox *>(ccMonthDays)->Selected();
     v.MonthWeeks = qint32(const_cast<TCheckComboBox *>(ccMonthStart)->Selected());
@@ -578,23 +576,23 @@ TScheduleValues TTaskScheduleDialog::ScheduleValues() const
         if (cbMonths[i]->isChecked())
             v.Months |= 1 << i;
     v.RandomDelayOn = cbRandom->isChecked();
-    v.RandomDelay = DelayValueToSeconds({reRandom->value(), TDelayUnit(cbRndUnit->currentIndex())});
+    v.RandomDelay = sched::DelayValueToSeconds({reRandom->value(), sched::TDelayUnit(cbRndUnit->currentIndex())});
     v.DelayOn = cbDelay->isChecked();
-    v.Delay = DelayValueToSeconds({reDelay->value(), TDelayUnit(cbDelUnit->currentIndex())});
-    v.EventQuery = DefaultWakeUpQuery();
+    v.Delay = sched::DelayValueToSeconds({reDelay->value(), sched::TDelayUnit(cbDelUnit->currentIndex())});
+    v.EventQuery = sched::DefaultWakeUpQuery();
     v.Title = laTrigger->text();
     return v;
 }
 
-void TTaskScheduleDialog::PreparePages(TKvAction AKvAction, const QString &APath, const QString &ATaskName,
+void TTaskScheduleDialog::PreparePages(sched::TKvAction AKvAction, const QString &APath, const QString &ATaskName,
                                        const QString &ATasks)
 {
     FPath = AddPathDelimiter(APath);
     KvAction = AKvAction;
-    ShowProgPage = KvAction != paStarter && KvAction != paKvMailSafe;
+    ShowProgPage = KvAction != sched::paStarter && KvAction != sched::paKvMailSafe;
     initCaptions();
     resetSchedule(NowDateTime());
-    TScheduleOptions options = TScheduleOptions::Fresh();
+    sched::TScheduleOptions options = sched::TScheduleOptions::Fresh();
     options.KvAction = KvAction;
     options.FTasks = ATasks;
     showOptions(options);
@@ -605,11 +603,11 @@ void TTaskScheduleDialog::PreparePages(TKvAction AKvAction, const QString &APath
 
 bool TTaskScheduleDialog::editStarter(int ATaskIndex, const QString &AGroups)
 {
-    TWinTask *definition = TaskSchedule->TaskFolder()->GetTask(ATaskIndex)->Definition();
+    sched::TWinTask *definition = TaskSchedule->TaskFolder()->GetTask(ATaskIndex)->Definition();
     const int index = definition->IndexOfNextExecAction(0);
     if (index < 0)
         return true;
-    TWinTaskAction *action = definition->GetAction(index);
+    sched::TWinTaskAction *action = definition->GetAction(index);
     QString name = TaskSchedule->TaskFolder()->GetTask(ATaskIndex)->TaskName();
     QString arguments = action->GetArguments();
     TShortcutDialog dialog(this);
@@ -627,7 +625,7 @@ void TTaskScheduleDialog::ShowTriggerPage()
 {
     const int kind = rgCycle->currentIndex();
     pcSteps->setCurrentIndex(stepPage(kind));
-    laEvent->setText(kind == skWakeUp ? QStringLiteral("On waking up the computer:") : QStringLiteral("On logon of:"));
+    laEvent->setText(kind == sched::skWakeUp ? QStringLiteral("On waking up the computer:") : QStringLiteral("On logon of:"));
 }
 
 void TTaskScheduleDialog::updateUserControls()
@@ -657,7 +655,7 @@ bool TTaskScheduleDialog::checkTasks()
         ErrorDialog(QStringLiteral("No tasks specified!"));
         return false;
     }
-    if (KvAction == paSchedule || KvAction == paKvMailSafe)
+    if (KvAction == sched::paSchedule || KvAction == sched::paKvMailSafe)
         return true;
     QString rest = FTasks;
     while (!rest.isEmpty()) {
@@ -667,7 +665,7 @@ bool TTaskScheduleDialog::checkTasks()
         if (QFileInfo(name).isRelative())
             name = AddPathDelimiter(FPath) + name;
         if (QFileInfo(name).suffix().isEmpty())
-            name += KvActionExtension(KvAction);
+            name += sched::KvActionExtension(KvAction);
         if (!QFileInfo::exists(name)) {
             ErrorDialog(QStringLiteral("File not found:") + QStringLiteral("\r\n") + name);
             return false;
@@ -698,7 +696,7 @@ void TTaskScheduleDialog::BackClick()
         setStep(0);
 }
 
-TModalResult TTaskScheduleDialog::Execute(int AIndex, int ATrgIndex, TKvAction AKvAction,
+TModalResult TTaskScheduleDialog::Execute(int AIndex, int ATrgIndex, sched::TKvAction AKvAction,
                                           const QString &APath, const QString &ATask, const QString &AOptions,
                                           int &ATaskNr, int &ATrgNr, bool Retry)
 {
@@ -710,12 +708,12 @@ TModalResult TTaskScheduleDialog::Execute(int AIndex, int ATrgIndex, TKvAction A
     }
     FPath = AddPathDelimiter(APath);
     KvAction = AKvAction;
-    ShowProgPage = KvAction != paStarter && KvAction != paKvMailSafe;
+    ShowProgPage = KvAction != sched::paStarter && KvAction != sched::paKvMailSafe;
     initCaptions();
-    TWinTaskFolder *folder = TaskSchedule->TaskFolder();
+    sched::TWinTaskFolder *folder = TaskSchedule->TaskFolder();
     const QString program = QCoreApplication::applicationFilePath();
-    std::unique_ptr<TWinTask> created;
-    TWinTask *definition = nullptr;
+    std::unique_ptr<sched::TWinTask> created;
+    sched::TWinTask *definition = nullptr;
     int taskIndex = -1;
     int trigger = -1;
     QString arguments;
@@ -727,12 +725,12 @@ TModalResult TTaskScheduleDialog::Execute(int AIndex, int ATrgIndex, TKvAction A
         if (result == mrYes)
             return mrYes;
         if (result == mrNo) {
-            if (KvAction == paStarter) {
+            if (KvAction == sched::paStarter) {
                 ErrorDialog(SafeFormat(QStringLiteral("No scheduled tasks using %s found!"), {QStringLiteral("KvStarter")}));
                 return mrNo;
             }
-            const QString who = KvAction == paSchedule ? QStringLiteral("KvPlaner")
-                                : KvAction == paKvMailSafe ? QStringLiteral("KvMailSafe")
+            const QString who = KvAction == sched::paSchedule ? QStringLiteral("KvPlaner")
+                                : KvAction == sched::paKvMailSafe ? QStringLiteral("KvMailSafe")
                                                            : QStringLiteral("Kelvane");
             if (!ConfirmDialog(SafeFormat(QStringLiteral("No scheduled tasks using %s found!\r\nCreate new task?"), {who})))
                 return mrCancel;
@@ -744,7 +742,7 @@ TModalResult TTaskScheduleDialog::Execute(int AIndex, int ATrgIndex, TKvAction A
         } else {
             AIndex = picked + 1;
             ATrgIndex = pickedTrigger;
-            if (KvAction == paStarter && !editStarter(picked, AOptions)) {
+            if (KvAction == sched::paStarter && !editStarter(picked, AOptions)) {
                 ATaskNr = picked;
                 ATrgNr = 0;
                 return mrCancel;
@@ -754,7 +752,7 @@ TModalResult TTaskScheduleDialog::Execute(int AIndex, int ATrgIndex, TKvAction A
     if (AIndex > 0) {
         if (AIndex > folder->TaskCount())
             return mrCancel;
-        TWinRegisteredTask *task = folder->GetTask(AIndex - 1);
+        sched::TWinRegisteredTask *task = folder->GetTask(AIndex - 1);
         if (m_starterName.isEmpty())
             m_taskName = task->TaskName();
         definition = task->Definition();
@@ -763,14 +761,14 @@ TModalResult TTaskScheduleDialog::Execute(int AIndex, int ATrgIndex, TKvAction A
         trigger = ATrgIndex < 0 || definition->TriggerCount() == 0 ? -1 : qMin(ATrgIndex, definition->TriggerCount() - 1);
     } else {
         Retry = false;
-        m_taskName = NewTaskName(KvAction, ATask);
-        arguments = NewTaskArguments(KvAction, ATask, AOptions, APath);
+        m_taskName = sched::NewTaskName(KvAction, ATask);
+        arguments = sched::NewTaskArguments(KvAction, ATask, AOptions, APath);
         // Refreshing replaces the folder object: the one taken above is gone.
         TaskSchedule->Refresh();
         folder = TaskSchedule->TaskFolder();
         const int found = folder->IndexOfTask(m_taskName);
         if (found < 0) {
-            if (KvAction != paStarter && KvAction != paSchedule) {
+            if (KvAction != sched::paStarter && KvAction != sched::paSchedule) {
                 for (;;) {
                     EntryRequest request;
                     request.Title = ActionText;
@@ -797,7 +795,7 @@ TModalResult TTaskScheduleDialog::Execute(int AIndex, int ATrgIndex, TKvAction A
                 else
                     try {
                         definition->SetXmlText(DecodeXmlFile(file.readAll()));
-                    } catch (const EOleSysError &e) {
+                    } catch (const sched::EOleSysError &e) {
                         problem = e.Message;
                     }
                 if (!problem.isEmpty()) {
@@ -806,8 +804,8 @@ TModalResult TTaskScheduleDialog::Execute(int AIndex, int ATrgIndex, TKvAction A
                 }
                 trigger = definition->TriggerCount() > 0 ? 0 : -1;
             } else {
-                InitNewDefinition(*definition, program, arguments, NowDateTime());
-                definition->SetUserData(TaskUserData(KvAction, ATask));
+                sched::InitNewDefinition(*definition, program, arguments, NowDateTime());
+                definition->SetUserData(sched::TaskUserData(KvAction, ATask));
             }
         } else {
             if (!ConfirmDialog(SafeFormat(QStringLiteral("Task \"%s\" already exists - edit?"), {m_taskName})))
@@ -819,22 +817,22 @@ TModalResult TTaskScheduleDialog::Execute(int AIndex, int ATrgIndex, TKvAction A
     }
 
     int actionIndex = definition->IndexOfNextExecAction(0);
-    TWinTaskAction *action = actionIndex >= 0 ? definition->GetAction(actionIndex) : definition->NewAction(taExec);
+    sched::TWinTaskAction *action = actionIndex >= 0 ? definition->GetAction(actionIndex) : definition->NewAction(sched::taExec);
     if (!Retry) {
         resetSchedule(NowDateTime());
         edJobName->setText(m_taskName);
         leDesc->setText(definition->GetDescription());
-        (definition->GetLogonType() == ltToken ? rbLoggedUser : rbAnyUser)->setChecked(true);
+        (definition->GetLogonType() == sched::ltToken ? rbLoggedUser : rbAnyUser)->setChecked(true);
         updateUserControls();
         if (!rbLoggedUser->isChecked())
             edUser->setText(definition->GetUserId());
         cbRunLevel->setChecked(definition->GetHighestRunLevel());
         edWorkDir->setText(QString(action->GetWorkingDirectory()).remove(u'"'));
-        TScheduleOptions options = TScheduleOptions::Fresh();
+        sched::TScheduleOptions options = sched::TScheduleOptions::Fresh();
         if (ShowProgPage && !action->GetArguments().isEmpty()) {
             // A new task starts from the wizard's defaults; a stored one shows what it says.
             if (!created)
-                options = TScheduleOptions::Absent();
+                options = sched::TScheduleOptions::Absent();
             options.KvAction = KvAction;
             options.FPath = FPath;
             options.ParseArguments(action->GetArguments());
@@ -842,11 +840,11 @@ TModalResult TTaskScheduleDialog::Execute(int AIndex, int ATrgIndex, TKvAction A
         showOptions(options);
         if (trigger < 0) {
             laTrigger->setText(QStringLiteral("New schedule"));
-            rgCycle->setCurrentIndex(skDaily);
+            rgCycle->setCurrentIndex(sched::skDaily);
         } else {
-            TScheduleValues values;
+            sched::TScheduleValues values;
             QString refusal;
-            if (!ReadTrigger(*definition->GetTrigger(trigger), trigger + 1, *definition->Settings(), NowDateTime(), values,
+            if (!sched::ReadTrigger(*definition->GetTrigger(trigger), trigger + 1, *definition->Settings(), NowDateTime(), values,
                              AdvSet, &refusal)) {
                 ErrorDialog(refusal);
                 return mrCancel;
@@ -868,13 +866,13 @@ TModalResult TTaskScheduleDialog::Execute(int AIndex, int ATrgIndex, TKvAction A
         action->SetArguments(OptionValues().ComposeArguments());
     action->SetWorkingDirectory(edWorkDir->text().trimmed());
     definition->SetDescription(leDesc->text());
-    definition->SetLogonType(rbLoggedUser->isChecked() ? ltToken : ltPassword);
+    definition->SetLogonType(rbLoggedUser->isChecked() ? sched::ltToken : sched::ltPassword);
     definition->SetHighestRunLevel(cbRunLevel->isChecked());
     QString deleteMessage;
-    WriteTrigger(*definition, trigger, ScheduleValues(), AdvSet, m_taskName, &deleteMessage);
+    sched::WriteTrigger(*definition, trigger, ScheduleValues(), AdvSet, m_taskName, &deleteMessage);
     if (!deleteMessage.isEmpty())
         ErrorDialog(deleteMessage);
-    WriteTaskSettings(*definition->Settings(), AdvSet);
+    sched::WriteTaskSettings(*definition->Settings(), AdvSet);
     ATrgNr = trigger < 0 ? definition->TriggerCount() - 1 : trigger;
     const int registered = folder->RegisterTask(m_taskName, definition, edUser->text().trimmed(), edPwd->text());
     if (registered < 0) {
@@ -900,10 +898,10 @@ QString GetTaskSchedulerError(quint32 Code)
 
 QString TTaskScheduleDialog::GetStatus(int AIndex) const
 {
-    TWinTaskFolder *folder = TaskSchedule ? TaskSchedule->TaskFolder() : nullptr;
+    sched::TWinTaskFolder *folder = TaskSchedule ? TaskSchedule->TaskFolder() : nullptr;
     if (!folder || AIndex < 1 || AIndex > folder->TaskCount())
         return QString();
-    const TWinRegisteredTask *task = folder->GetTask(AIndex - 1);
+    const sched::TWinRegisteredTask *task = folder->GetTask(AIndex - 1);
     return QStringLiteral("Status") + QStringLiteral(": ") + task->StatusAsString() + QStringLiteral("\r\n")
            + QStringLiteral("Last run time") + QStringLiteral(": ") + task->LastRunTimeAsString() + QStringLiteral("\r\n")
            + QStringLiteral("Next run time") + QStringLiteral(": ") + task->NextRunTimeAsString();
@@ -911,7 +909,7 @@ QString TTaskScheduleDialog::GetStatus(int AIndex) const
 
 void TTaskScheduleDialog::RunTask(int AIndex)
 {
-    TWinTaskFolder *folder = TaskSchedule ? TaskSchedule->TaskFolder() : nullptr;
+    sched::TWinTaskFolder *folder = TaskSchedule ? TaskSchedule->TaskFolder() : nullptr;
     if (!folder || AIndex < 1 || AIndex > folder->TaskCount())
         return;
     try {
@@ -923,7 +921,7 @@ void TTaskScheduleDialog::RunTask(int AIndex)
 
 void TTaskScheduleDialog::DeleteTask(int AIndex)
 {
-    TWinTaskFolder *folder = TaskSchedule ? TaskSchedule->TaskFolder() : nullptr;
+    sched::TWinTaskFolder *folder = TaskSchedule ? TaskSchedule->TaskFolder() : nullptr;
     if (!folder || AIndex < 1 || AIndex > folder->TaskCount())
         return;
     if (!folder->DeleteTask(folder->GetTask(AIndex - 1)->TaskName()))
@@ -933,7 +931,7 @@ void TTaskScheduleDialog::DeleteTask(int AIndex)
 QList<QPair<QString, int>> TTaskScheduleDialog::GetActiveTasks(const QString &AFilter) const
 {
     QList<QPair<QString, int>> list;
-    TWinTaskFolder *folder = TaskSchedule ? TaskSchedule->TaskFolder() : nullptr;
+    sched::TWinTaskFolder *folder = TaskSchedule ? TaskSchedule->TaskFolder() : nullptr;
     for (int i = 0; folder && i < folder->TaskCount(); ++i)
         if (folder->GetTask(i)->IndexOfApp(AFilter) >= 0)
             list.append({folder->GetTask(i)->TaskName(), i});
@@ -942,17 +940,17 @@ QList<QPair<QString, int>> TTaskScheduleDialog::GetActiveTasks(const QString &AF
 
 TModalResult TTaskScheduleDialog::DeleteTrigger(int AIndex, int ATrgIndex)
 {
-    TWinTaskFolder *folder = TaskSchedule ? TaskSchedule->TaskFolder() : nullptr;
+    sched::TWinTaskFolder *folder = TaskSchedule ? TaskSchedule->TaskFolder() : nullptr;
     if (!folder || AIndex < 1 || AIndex > folder->TaskCount())
         return mrCancel;
-    TWinRegisteredTask *task = folder->GetTask(AIndex - 1);
-    TWinTask *definition = task->Definition();
+    sched::TWinRegisteredTask *task = folder->GetTask(AIndex - 1);
+    sched::TWinTask *definition = task->Definition();
     if (!definition->DeleteTrigger(ATrgIndex)) {
         ErrorDialog(SafeFormat(QStringLiteral("Error deleting schedule %u"), {unsigned(ATrgIndex + 1)}));
         return mrCancel;
     }
     QByteArray password;
-    if (definition->GetLogonType() != ltToken
+    if (definition->GetLogonType() != sched::ltToken
         && InputPassword(task->TaskName(), QStringLiteral("To change this scheduled task requires a password!"), false,
                          password) != mrOk)
         return mrCancel;

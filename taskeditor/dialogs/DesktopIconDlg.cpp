@@ -26,7 +26,7 @@ namespace {
 const char *const StatusCaptions[5] = {"Not visible", "Close automatically", "Always wait for prompt",
                                        "Wait for prompt only on errors", "Show only on errors"};
 
-template <class T> T *named(T *widget, const char *name)
+template <class T> T *iconNamed(T *widget, const char *name)
 {
     widget->setObjectName(QLatin1String(name));
     return widget;
@@ -36,20 +36,20 @@ template <class T> T *named(T *widget, const char *name)
 
 TDesktopIconDialog::TDesktopIconDialog(QWidget *parent)
     : TModalDialog(parent ? parent : MainForm()),
-      edName(named(new QLineEdit(this), "edName")),
-      edDescription(named(new QLineEdit(this), "edDescription")),
-      edTask(named(new QLineEdit(this), "edTask")),
-      btnAutoTask(named(new TNxButton(this), "btnAutoTask")),
-      cbAutoTask(named(new QComboBox(this), "cbAutoTask")),
-      rgStatus(named(new QGroupBox(QStringLiteral("Status window"), this), "rgStatus")),
-      gbAction(named(new QGroupBox(QStringLiteral("Action after backup"), this), "gbAction")),
-      btnErrAction(named(new TNxButton(this), "btnErrAction")),
-      cbHide(named(new QCheckBox(QStringLiteral("No splash screen"), this), "cbHide")),
-      cbChangeable(named(new QCheckBox(QStringLiteral("Action changeable by user"), this), "cbChangeable")),
-      cbParallel(named(new QCheckBox(QStringLiteral("Parallel processing of tasks"), this), "cbParallel")),
-      cbRunAs(named(new QCheckBox(QStringLiteral("Run as administrator"), this), "cbRunAs")),
-      OKBtn(named(new TNxButton(this), "OKBtn")),
-      CancelBtn(named(new TNxButton(this), "CancelBtn")),
+      edName(iconNamed(new QLineEdit(this), "edName")),
+      edDescription(iconNamed(new QLineEdit(this), "edDescription")),
+      edTask(iconNamed(new QLineEdit(this), "edTask")),
+      btnAutoTask(iconNamed(new TNxButton(this), "btnAutoTask")),
+      cbAutoTask(iconNamed(new QComboBox(this), "cbAutoTask")),
+      rgStatus(iconNamed(new QGroupBox(QStringLiteral("Status window"), this), "rgStatus")),
+      gbAction(iconNamed(new QGroupBox(QStringLiteral("Action after backup"), this), "gbAction")),
+      btnErrAction(iconNamed(new TNxButton(this), "btnErrAction")),
+      cbHide(iconNamed(new QCheckBox(QStringLiteral("No splash screen"), this), "cbHide")),
+      cbChangeable(iconNamed(new QCheckBox(QStringLiteral("Action changeable by user"), this), "cbChangeable")),
+      cbParallel(iconNamed(new QCheckBox(QStringLiteral("Parallel processing of tasks"), this), "cbParallel")),
+      cbRunAs(iconNamed(new QCheckBox(QStringLiteral("Run as administrator"), this), "cbRunAs")),
+      OKBtn(iconNamed(new TNxButton(this), "OKBtn")),
+      CancelBtn(iconNamed(new TNxButton(this), "CancelBtn")),
       imlGlyphs(LoadDialogGlyphs(this, {QStringLiteral("ok"), QStringLiteral("cancel")}))
 {
     setObjectName(QStringLiteral("TDesktopIconDialog"));
@@ -65,7 +65,7 @@ TDesktopIconDialog::TDesktopIconDialog(QWidget *parent)
 
     auto *statusLayout = new QVBoxLayout(rgStatus);
     for (int i = 0; i < 5; ++i) {
-        rbStatus[i] = named(new QRadioButton(QLatin1String(StatusCaptions[i]), rgStatus), "rbStatus");
+        rbStatus[i] = iconNamed(new QRadioButton(QLatin1String(StatusCaptions[i]), rgStatus), "rbStatus");
         rbStatus[i]->setObjectName(QStringLiteral("rbStatus%1").arg(i));
         statusLayout->addWidget(rbStatus[i]);
     }
@@ -77,7 +77,7 @@ TDesktopIconDialog::TDesktopIconDialog(QWidget *parent)
     const char *names[] = {"rbNone", "rbStandby", "rbHibernate", "rbLogoff", "rbRestart", "rbShutdown",
                            "rbLockDown", "rbHybridDown"};
     for (int i = 0; i < 8; ++i) {
-        *buttons[i] = named(new QRadioButton(QLatin1String(captions[i]), gbAction), names[i]);
+        *buttons[i] = iconNamed(new QRadioButton(QLatin1String(captions[i]), gbAction), names[i]);
         actionLayout->addWidget(*buttons[i], i % 4, i / 4);
         QRadioButton *button = *buttons[i];
         connect(button, &QRadioButton::clicked, this, [this, button] { actionClicked(button); });

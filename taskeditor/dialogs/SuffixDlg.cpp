@@ -29,9 +29,9 @@ namespace {
 
 constexpr ResString rsInvalidSuffix{"Invalid suffix for backup copies!"};
 
-const TKvSecCopySettings &defaults() { return ProgramEnvironment()->ProgramSettings.SecCopySettings; }
+const TKvSecCopySettings &suffixDefaults() { return ProgramEnvironment()->ProgramSettings.SecCopySettings; }
 
-template <class T> T *named(QWidget *AParent, const QString &AName, const QString &AText = QString())
+template <class T> T *suffixNamed(QWidget *AParent, const QString &AName, const QString &AText = QString())
 {
     auto *w = new T(AParent);
     w->setObjectName(AName);
@@ -57,7 +57,7 @@ TSecLocation TSecCopyDialogBase::Location() const
 
 QGroupBox *TSecCopyDialogBase::buildLocation(bool AWithDate)
 {
-    auto *box = named<QGroupBox>(this, QStringLiteral("gbLocation"));
+    auto *box = suffixNamed<QGroupBox>(this, QStringLiteral("gbLocation"));
     box->setTitle(tr("Location of security copies"));
     auto *grid = new QGridLayout(box);
     const QString texts[4] = {tr("Leave in original directory"), tr("Move to subdirectory"),
@@ -65,24 +65,24 @@ QGroupBox *TSecCopyDialogBase::buildLocation(bool AWithDate)
     const char *names[4] = {"rbOriginal", "rbSubDir", "rbSepDir", "rbRoot"};
     auto *group = new QButtonGroup(box);
     for (int i = 0; i < 4; ++i) {
-        Locations[i] = named<QRadioButton>(box, QString::fromLatin1(names[i]), texts[i]);
+        Locations[i] = suffixNamed<QRadioButton>(box, QString::fromLatin1(names[i]), texts[i]);
         group->addButton(Locations[i], i);
         grid->addWidget(Locations[i], i, 0, 1, 3);
     }
     auto *sep = new QHBoxLayout;
     if (AWithDate) {
-        auto *date = named<QCheckBox>(box, QStringLiteral("cbByDate"), tr("Separated by backup date"));
+        auto *date = suffixNamed<QCheckBox>(box, QStringLiteral("cbByDate"), tr("Separated by backup date"));
         sep->addWidget(date);
     }
-    cbByDrive = named<QCheckBox>(box, QStringLiteral("cbByDrive"), tr("Separated by drive"));
+    cbByDrive = suffixNamed<QCheckBox>(box, QStringLiteral("cbByDrive"), tr("Separated by drive"));
     sep->addWidget(cbByDrive);
     sep->addStretch();
     grid->addLayout(sep, 4, 0, 1, 3);
-    auto *label = named<QLabel>(box, QStringLiteral("laPrefix"));
+    auto *label = suffixNamed<QLabel>(box, QStringLiteral("laPrefix"));
     label->setText(tr("Directory name:"));
-    edPrefix = named<QLineEdit>(box, QStringLiteral("edPrefix"));
+    edPrefix = suffixNamed<QLineEdit>(box, QStringLiteral("edPrefix"));
     edPrefix->setPlaceholderText(tr("Prefix of the directory that holds the copies"));
-    edDirSuffix = named<QLineEdit>(box, QStringLiteral("edDirSuffix"));
+    edDirSuffix = suffixNamed<QLineEdit>(box, QStringLiteral("edDirSuffix"));
     edDirSuffix->setReadOnly(true);
     edDirSuffix->setFocusPolicy(Qt::NoFocus);
     grid->addWidget(label, 5, 0);
@@ -100,7 +100,7 @@ QWidget *TSecCopyDialogBase::placeholderButtons(QLineEdit *AField, const QString
     const QString tips[3] = {tr("Insert file date"), tr("Insert backup date"), tr("Insert backup time")};
     const char *names[3] = {"FDate", "BDate", "BTime"};
     for (int i = 0; i < 3; ++i) {
-        AButtons[i] = named<QPushButton>(holder, AStem + QString::fromLatin1(names[i]),
+        AButtons[i] = suffixNamed<QPushButton>(holder, AStem + QString::fromLatin1(names[i]),
                                          QString::fromLatin1(placeholders[i]));
         AButtons[i]->setToolTip(tips[i]);
         AButtons[i]->setFocusPolicy(Qt::NoFocus);
@@ -152,23 +152,23 @@ TSuffixDialog::TSuffixDialog(QWidget *AParent) : TSecCopyDialogBase(QStringLiter
     layout->addWidget(buildLocation(true));
     cbByDate = findChild<QCheckBox *>(QStringLiteral("cbByDate"));
 
-    gbSuffix = named<QGroupBox>(this, QStringLiteral("gbSuffix"));
+    gbSuffix = suffixNamed<QGroupBox>(this, QStringLiteral("gbSuffix"));
     gbSuffix->setTitle(tr("Filename suffix"));
     auto *suffix = new QHBoxLayout(gbSuffix);
-    edSuffix = named<QLineEdit>(gbSuffix, QStringLiteral("edSuffix"));
+    edSuffix = suffixNamed<QLineEdit>(gbSuffix, QStringLiteral("edSuffix"));
     edSuffix->setPlaceholderText(tr("Inserted before the extension of a copied file"));
     suffix->addWidget(edSuffix, 1);
     suffix->addWidget(placeholderButtons(edSuffix, QStringLiteral("btnSuffix"), SuffixButtons));
     layout->addWidget(gbSuffix);
 
-    gbHistory = named<QGroupBox>(this, QStringLiteral("gbHistory"));
+    gbHistory = suffixNamed<QGroupBox>(this, QStringLiteral("gbHistory"));
     gbHistory->setTitle(tr("Number of older versions"));
     auto *history = new QGridLayout(gbHistory);
-    seMaxHist = named<QSpinBox>(gbHistory, QStringLiteral("seMaxHist"));
+    seMaxHist = suffixNamed<QSpinBox>(gbHistory, QStringLiteral("seMaxHist"));
     seMaxHist->setRange(1, 99);
-    seMinHist = named<QSpinBox>(gbHistory, QStringLiteral("seMinHist"));
+    seMinHist = suffixNamed<QSpinBox>(gbHistory, QStringLiteral("seMinHist"));
     seMinHist->setRange(1, 99);
-    laHistHint = named<QLabel>(gbHistory, QStringLiteral("laHistHint"));
+    laHistHint = suffixNamed<QLabel>(gbHistory, QStringLiteral("laHistHint"));
     laHistHint->setText(tr("For automatic history copies no placeholders are allowed, use a fixed suffix."));
     laHistHint->setWordWrap(true);
     history->addWidget(new QLabel(tr("Maximum number:"), gbHistory), 0, 0);
@@ -178,10 +178,10 @@ TSuffixDialog::TSuffixDialog(QWidget *AParent) : TSecCopyDialogBase(QStringLiter
     history->addWidget(laHistHint, 1, 0, 1, 4);
     layout->addWidget(gbHistory);
 
-    gbAge = named<QGroupBox>(this, QStringLiteral("gbAge"));
+    gbAge = suffixNamed<QGroupBox>(this, QStringLiteral("gbAge"));
     gbAge->setTitle(tr("Maximum age of older versions"));
     auto *age = new QHBoxLayout(gbAge);
-    seWeeks = named<QSpinBox>(gbAge, QStringLiteral("seWeeks"));
+    seWeeks = suffixNamed<QSpinBox>(gbAge, QStringLiteral("seWeeks"));
     seWeeks->setRange(0, 999);
     seWeeks->setSuffix(tr(" weeks"));
     seWeeks->setToolTip(tr("Set to 0 to retain all older versions"));
@@ -213,7 +213,7 @@ bool TSuffixDialog::Execute(TBakOptions AOptions, bool ASepDrives, TSecSettings 
     adjustSize();
     if (exec() != QDialog::Accepted)
         return false;
-    SaveBakSuffixFields(fields(), defaults().BakPrefix, ABakSec);
+    SaveBakSuffixFields(fields(), suffixDefaults().BakPrefix, ABakSec);
     return true;
 }
 
@@ -264,7 +264,7 @@ void TSuffixDialog::locationChanged()
     f.ByDate = false;
     f.ByDrive = false;
     if (f.Suffix.isEmpty())
-        f.Suffix = defaults().BakSuffix;
+        f.Suffix = suffixDefaults().BakSuffix;
     showFields(f);
 }
 
@@ -275,7 +275,7 @@ void TSuffixDialog::byDateClicked()
     if (f.ByDate)
         f.Suffix.clear();
     else if (f.Suffix.isEmpty())
-        f.Suffix = defaults().BakSuffix;
+        f.Suffix = suffixDefaults().BakSuffix;
     showFields(f);
 }
 
@@ -297,7 +297,7 @@ void TSuffixDialog::countersChanged()
     SuffixButtons[1]->setEnabled(single);
     SuffixButtons[2]->setEnabled(single);
     if (!single && edSuffix->text().isEmpty())
-        edSuffix->setText(defaults().BakSuffix);
+        edSuffix->setText(suffixDefaults().BakSuffix);
     seMinHist->setMaximum(seMaxHist->value());
     seMinHist->setEnabled(!single && seWeeks->value() > 0);
 }
@@ -322,22 +322,22 @@ TSyncSuffixDialog::TSyncSuffixDialog(QWidget *AParent)
     auto *layout = new QVBoxLayout(this);
     layout->addWidget(buildLocation(false));
 
-    auto *files = named<QGroupBox>(this, QStringLiteral("gbFiles"));
+    auto *files = suffixNamed<QGroupBox>(this, QStringLiteral("gbFiles"));
     files->setTitle(tr("Rename files to be deleted"));
     auto *fileRow = new QHBoxLayout(files);
-    edFileSuffix = named<QLineEdit>(files, QStringLiteral("edFileSuffix"));
+    edFileSuffix = suffixNamed<QLineEdit>(files, QStringLiteral("edFileSuffix"));
     edFileSuffix->setPlaceholderText(tr("Inserted before the extension; with a leading \"+\" appended to the name"));
     fileRow->addWidget(new QLabel(tr("Suffix:"), files));
     fileRow->addWidget(edFileSuffix, 1);
     fileRow->addWidget(placeholderButtons(edFileSuffix, QStringLiteral("btnFile"), FileButtons));
     layout->addWidget(files);
 
-    gbDirs = named<QGroupBox>(this, QStringLiteral("gbDirs"));
+    gbDirs = suffixNamed<QGroupBox>(this, QStringLiteral("gbDirs"));
     gbDirs->setTitle(tr("Rename directories to be deleted"));
     auto *dirRow = new QHBoxLayout(gbDirs);
-    edDirPrefix = named<QLineEdit>(gbDirs, QStringLiteral("edDirPrefix"));
+    edDirPrefix = suffixNamed<QLineEdit>(gbDirs, QStringLiteral("edDirPrefix"));
     edDirPrefix->setPlaceholderText(tr("Put in front of the directory name"));
-    edFolderSuffix = named<QLineEdit>(gbDirs, QStringLiteral("edFolderSuffix"));
+    edFolderSuffix = suffixNamed<QLineEdit>(gbDirs, QStringLiteral("edFolderSuffix"));
     edFolderSuffix->setPlaceholderText(tr("Appended to the directory name after \"-\""));
     dirRow->addWidget(new QLabel(tr("Prefix:"), gbDirs));
     dirRow->addWidget(edDirPrefix);
@@ -356,7 +356,7 @@ TSyncSuffixDialog::TSyncSuffixDialog(QWidget *AParent)
 bool TSyncSuffixDialog::Execute(bool AIsFtp, bool ASepDrives, TSecSettings &ASyncSec)
 {
     m_sepDrives = ASepDrives;
-    edDirSuffix->setText(defaults().SyncSuffix);
+    edDirSuffix->setText(suffixDefaults().SyncSuffix);
     Locations[slSepDir]->setVisible(!AIsFtp);
     Locations[slRoot]->setVisible(!AIsFtp);
     FileButtons[0]->setEnabled(!AIsFtp);
@@ -379,7 +379,7 @@ bool TSyncSuffixDialog::Execute(bool AIsFtp, bool ASepDrives, TSecSettings &ASyn
     out.Prefix = edPrefix->text();
     out.FileSuffix = edFileSuffix->text();
     out.DirSuffix = edFolderSuffix->text();
-    SaveSyncSuffixFields(out, defaults().SyncSuffix, defaults().SyncPrefix, ASyncSec);
+    SaveSyncSuffixFields(out, suffixDefaults().SyncSuffix, suffixDefaults().SyncPrefix, ASyncSec);
     return true;
 }
 
@@ -392,7 +392,7 @@ void TSyncSuffixDialog::locationChanged()
     findChild<QLabel *>(QStringLiteral("laPrefix"))->setVisible(!inPlace);
     gbDirs->setVisible(inPlace);
     if (inPlace && edFileSuffix->text().isEmpty())
-        edFileSuffix->setText(defaults().SyncSuffix);
+        edFileSuffix->setText(suffixDefaults().SyncSuffix);
     cbByDrive->setVisible(location == slRoot && m_sepDrives);
     cbByDrive->setChecked(false);
 }

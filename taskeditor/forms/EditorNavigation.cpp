@@ -55,7 +55,7 @@ QMenu *submenuFor(QMenu *ARoot, const QStringList &ALevels)
     return menu;
 }
 
-void addItems(QMenu *ARoot, const std::vector<TNavItem> &AItems, int ASkipLevels,
+void navAddItems(QMenu *ARoot, const std::vector<TNavItem> &AItems, int ASkipLevels,
               const std::function<void(const QString &)> &ARun)
 {
     for (const TNavItem &item : AItems) {
@@ -92,11 +92,11 @@ void TBackupForm::connectNavigation()
     m_helperMenu = new QMenu(this);
     m_helperMenu->setObjectName(QStringLiteral("pmHelper"));
     const auto run = [this](const QString &AName) { RunNavItem(AName); };
-    addItems(m_helperMenu, NavigationItems(), 0, run);
+    navAddItems(m_helperMenu, NavigationItems(), 0, run);
     m_mainMenu->addSeparator();
     QMenu *help = m_mainMenu->addMenu(tr("Help"));
     help->setObjectName(QStringLiteral("itmHelp"));
-    addItems(help, HelpItems(), 1, run);
+    navAddItems(help, HelpItems(), 1, run);
     setContextMenuPolicy(Qt::CustomContextMenu);
     connect(this, &QWidget::customContextMenuRequested, this,
             [this](const QPoint &APos) { m_helperMenu->popup(mapToGlobal(APos)); });

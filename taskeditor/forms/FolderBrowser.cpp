@@ -24,12 +24,12 @@ namespace kv {
 
 namespace {
 
-constexpr int PathRole = Qt::UserRole + 1;
+constexpr int BrowserPathRole = Qt::UserRole + 1;
 constexpr int ReadRole = Qt::UserRole + 2;
 
-QString folderPath(const QTreeWidgetItem *AItem)
+QString browserFolderPath(const QTreeWidgetItem *AItem)
 {
-    return AItem ? AItem->data(0, PathRole).toString() : QString();
+    return AItem ? AItem->data(0, BrowserPathRole).toString() : QString();
 }
 
 bool isFolderDrag(const QMimeData *AData)
@@ -104,7 +104,7 @@ TFolderBrowser::TFolderBrowser(QWidget *AParent) : QWidget(AParent)
 QTreeWidgetItem *TFolderBrowser::addFolder(QTreeWidgetItem *AParent, const QString &AText, const QString &APath)
 {
     auto *item = new QTreeWidgetItem(AParent, {AText});
-    item->setData(0, PathRole, APath);
+    item->setData(0, BrowserPathRole, APath);
     item->setToolTip(0, APath);
     // Read on expanding: one placeholder child offers the arrow.
     item->setChildIndicatorPolicy(QTreeWidgetItem::ShowIndicator);
@@ -116,7 +116,7 @@ void TFolderBrowser::fill(QTreeWidgetItem *AItem)
     if (AItem->data(0, ReadRole).toBool())
         return;
     AItem->setData(0, ReadRole, true);
-    const QDir dir(folderPath(AItem));
+    const QDir dir(browserFolderPath(AItem));
     const QFileInfoList subs = dir.entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden, QDir::Name);
     for (const QFileInfo &sub : subs)
         addFolder(AItem, sub.fileName(), sub.absoluteFilePath());
@@ -128,8 +128,8 @@ QStringList TFolderBrowser::SelectedFolders() const
 {
     QStringList folders;
     for (const QTreeWidgetItem *item : m_tree->selectedItems())
-        if (!folderPath(item).isEmpty())
-            folders << folderPath(item);
+        if (!browserFolderPath(item).isEmpty())
+            folders << browserFolderPath(item);
     return folders;
 }
 
@@ -137,7 +137,7 @@ bool TFolderBrowser::CanAdd() const
 {
     const QList<QTreeWidgetItem *> items = m_tree->selectedItems();
     return !items.isEmpty() && std::all_of(items.begin(), items.end(), [](const QTreeWidgetItem *AItem) {
-        return !folderPath(AItem).isEmpty();
+        return !browserFolderPath(AItem).isEmpty();
     });
 }
 
@@ -184,7 +184,7 @@ QTreeWidgetItem *TFolderBrowser::ItemOf(const QString &APath) const
 {
     QTreeWidgetItemIterator it(m_tree);
     for (; *it; ++it)
-        if (folderPath(*it) == APath)
+        if (browserFolderPath(*it) == APath)
             return *it;
     return nullptr;
 }
@@ -197,18 +197,18 @@ bool TFolderBrowser::ShowFolder(const QString &APath)
     for (int i = 0; i < m_tree->topLevelItemCount(); ++i)
         for (int j = 0; j < m_tree->topLevelItem(i)->childCount(); ++j) {
             QTreeWidgetItem *item = m_tree->topLevelItem(i)->child(j);
-            const QString root = folderPath(item);
+            const QString root = browserFolderPath(item);
             const bool holds = target == root || target.startsWith(root == u'/' ? root : root + u'/');
-            if (holds && (!best || root.size() > folderPath(best).size()))
+            if (holds && (!best || root.size() > browserFolderPath(best).size()))
                 best = item;
         }
     QTreeWidgetItem *item = best;
-    while (item && folderPath(item) != target) {
+    while (item && browserFolderPath(item) != target) {
         fill(item);
         item->setExpanded(true);
         QTreeWidgetItem *next = nullptr;
         for (int i = 0; i < item->childCount() && !next; ++i) {
-            const QString path = folderPath(item->child(i));
+            const QString path = browserFolderPath(item->child(i));
             if (target == path || target.startsWith(path + u'/'))
                 next = item->child(i);
         }

@@ -29,16 +29,16 @@ namespace {
 
 constexpr int ShowErrorsBit = 0x400;
 
-constexpr ResString rsInvalidSize{"Invalid size value!"};
+constexpr ResString rsSettingsInvalidSize{"Invalid size value!"};
 constexpr ResString rsDisableEncryption{"Do you really want to disable the encryption?"};
 constexpr ResString rsUseFixedPassword{"Use fixed password"};
 constexpr ResString rsRemovePassword{"Do you really want to remove the password?"};
 constexpr ResString rsChangePassword{"Do you really want to change the password?"};
-constexpr ResString rsTypeCurrent{"Type the current password to confirm the change!"};
+constexpr ResString rsSettingsTypeCurrent{"Type the current password to confirm the change!"};
 constexpr ResString rsInvalidPassword{"The entered password is invalid!"};
 constexpr ResString rsFileEncryption{"File encryption"};
 
-template <class T> T *named(QWidget *AParent, const char *AName, const QString &AText = QString())
+template <class T> T *settingsNamed(QWidget *AParent, const char *AName, const QString &AText = QString())
 {
     auto *w = new T(AParent);
     w->setObjectName(QString::fromLatin1(AName));
@@ -47,9 +47,9 @@ template <class T> T *named(QWidget *AParent, const char *AName, const QString &
     return w;
 }
 
-QGroupBox *group(QWidget *AParent, const char *AName, const QString &ATitle)
+QGroupBox *settingsGroup(QWidget *AParent, const char *AName, const QString &ATitle)
 {
-    auto *box = named<QGroupBox>(AParent, AName);
+    auto *box = settingsNamed<QGroupBox>(AParent, AName);
     box->setTitle(ATitle);
     return box;
 }
@@ -59,7 +59,7 @@ bool confirmCurrentPassword(QPoint APos, const QString &APrompt, const QByteArra
 {
     QString typed;
     int encMode = 0;
-    if (InputPasswordStrAt(APos, rsUseFixedPassword.text(), APrompt + u'\n' + rsTypeCurrent.text(), false,
+    if (InputPasswordStrAt(APos, rsUseFixedPassword.text(), APrompt + u'\n' + rsSettingsTypeCurrent.text(), false,
                            false, typed, encMode) != mrOk)
         return false;
     if (typed.toUtf8() == ACurrent)
@@ -107,18 +107,18 @@ void TSettingsPage::build()
 
 QWidget *TSettingsPage::buildMethod()
 {
-    auto *box = group(this, "gbDestMode", tr("Backup method"));
+    auto *box = settingsGroup(this, "gbDestMode", tr("Backup method"));
     auto *layout = new QVBoxLayout(box);
     auto *tabs = new QHBoxLayout;
     auto *tabGroup = new QButtonGroup(box);
     for (const auto &[name, text] :
          {std::pair{"rbSingle", tr("Separate files")}, {"rbZip", tr("Zip archive(s)")}}) {
-        auto *rb = named<QRadioButton>(box, name, text);
+        auto *rb = settingsNamed<QRadioButton>(box, name, text);
         tabGroup->addButton(rb);
         tabs->addWidget(rb);
     }
     layout->addLayout(tabs);
-    m_method = named<QStackedWidget>(box, "pcMethod");
+    m_method = settingsNamed<QStackedWidget>(box, "pcMethod");
     const QString captions[] = {
         tr("Separate directories for drives"),     tr("Full original directory structure"),
         tr("One directory without full path"),     tr("Separated by root directory"),
@@ -126,70 +126,70 @@ QWidget *TSettingsPage::buildMethod()
         tr("Separated by drive and subdirectory"), tr("Separated by subdirectory")};
     // One group per tab: each tab keeps its own choice for the tab buttons.
     for (const char *tab : {"tsSingle", "tsZip"}) {
-        auto *page = named<QWidget>(m_method, tab);
+        auto *page = settingsNamed<QWidget>(m_method, tab);
         auto *methods = new QButtonGroup(page);
         auto *pageLayout = new QVBoxLayout(page);
         pageLayout->setContentsMargins(12, 0, 0, 0);
         const int first = m_method->count() * 4;
         for (int mode = first; mode < first + 4; ++mode) {
-            auto *rb = named<QRadioButton>(page, MethodButtonName(mode), captions[mode]);
+            auto *rb = settingsNamed<QRadioButton>(page, MethodButtonName(mode), captions[mode]);
             methods->addButton(rb, mode);
             pageLayout->addWidget(rb);
         }
         m_method->addWidget(page);
     }
     layout->addWidget(m_method);
-    auto *drive = named<QPushButton>(box, "bbDriveId", tr("Drive identifier ..."));
+    auto *drive = settingsNamed<QPushButton>(box, "bbDriveId", tr("Drive identifier ..."));
     layout->addWidget(drive);
     return box;
 }
 
 QWidget *TSettingsPage::buildBackupMode()
 {
-    auto *box = group(this, "gbBackupMode", tr("Backup mode"));
+    auto *box = settingsGroup(this, "gbBackupMode", tr("Backup mode"));
     auto *layout = new QGridLayout(box);
-    m_mode = named<QComboBox>(box, "BuModeCB");
+    m_mode = settingsNamed<QComboBox>(box, "BuModeCB");
     m_mode->addItems({tr("Update"), tr("Full (new)"), tr("Differential"), tr("Incremental")});
     layout->addWidget(m_mode, 0, 0, 1, 2);
     auto *label = new QLabel(tr("Archive bit:"), box);
     layout->addWidget(label, 1, 0, 1, 2);
-    auto *use = named<QCheckBox>(box, "UseArchivCB", tr("Use"));
+    auto *use = settingsNamed<QCheckBox>(box, "UseArchivCB", tr("Use"));
     use->setToolTip(tr("Use archive bit"));
-    auto *reset = named<QCheckBox>(box, "ResArchivCB", tr("Reset"));
+    auto *reset = settingsNamed<QCheckBox>(box, "ResArchivCB", tr("Reset"));
     reset->setToolTip(tr("Reset archive bit"));
     layout->addWidget(use, 2, 0);
     layout->addWidget(reset, 2, 1);
-    layout->addWidget(named<QCheckBox>(box, "cbArchFile", tr("Only files with archive bit set")), 3, 0, 1, 2);
-    layout->addWidget(named<QPushButton>(box, "btnCompare", tr("Comparison settings")), 4, 0, 1, 2);
+    layout->addWidget(settingsNamed<QCheckBox>(box, "cbArchFile", tr("Only files with archive bit set")), 3, 0, 1, 2);
+    layout->addWidget(settingsNamed<QPushButton>(box, "btnCompare", tr("Comparison settings")), 4, 0, 1, 2);
     return box;
 }
 
 QWidget *TSettingsPage::buildProcess()
 {
-    auto *box = group(this, "gbProcess", tr("File processing"));
+    auto *box = settingsGroup(this, "gbProcess", tr("File processing"));
     auto *layout = new QVBoxLayout(box);
     auto *compress = new QHBoxLayout;
-    compress->addWidget(named<QCheckBox>(box, "cbCompress", tr("Compress files")));
-    compress->addWidget(named<QCheckBox>(box, "cbZipCompress", tr("as zip")));
+    compress->addWidget(settingsNamed<QCheckBox>(box, "cbCompress", tr("Compress files")));
+    compress->addWidget(settingsNamed<QCheckBox>(box, "cbZipCompress", tr("as zip")));
     compress->addStretch();
     layout->addLayout(compress);
     auto *types = new QHBoxLayout;
-    types->addWidget(named<QLabel>(box, "lbComp", tr("Do not compress:")));
-    auto *list = named<QLineEdit>(box, "NoCompList");
+    types->addWidget(settingsNamed<QLabel>(box, "lbComp", tr("Do not compress:")));
+    auto *list = settingsNamed<QLineEdit>(box, "NoCompList");
     list->setReadOnly(true);
     types->addWidget(list);
-    types->addWidget(named<QToolButton>(box, "TypBtn", tr("...")));
+    types->addWidget(settingsNamed<QToolButton>(box, "TypBtn", tr("...")));
     layout->addLayout(types);
 
-    auto *crypt = named<QWidget>(box, "pnCrypt");
+    auto *crypt = settingsNamed<QWidget>(box, "pnCrypt");
     auto *cryptLayout = new QVBoxLayout(crypt);
     cryptLayout->setContentsMargins(0, 0, 0, 0);
-    cryptLayout->addWidget(named<QCheckBox>(crypt, "cbEncrypt", tr("Encrypt files")));
-    auto *enc = named<QWidget>(crypt, "pnZipEnc");
+    cryptLayout->addWidget(settingsNamed<QCheckBox>(crypt, "cbEncrypt", tr("Encrypt files")));
+    auto *enc = settingsNamed<QWidget>(crypt, "pnZipEnc");
     auto *encLayout = new QGridLayout(enc);
     encLayout->setContentsMargins(16, 0, 0, 0);
-    encLayout->addWidget(named<QCheckBox>(enc, "cbFixPwd", tr("Use fixed password")), 0, 0, 1, 2);
-    auto *pwd = named<QToolButton>(enc, "btnCryptPassword", tr("Password ..."));
+    encLayout->addWidget(settingsNamed<QCheckBox>(enc, "cbFixPwd", tr("Use fixed password")), 0, 0, 1, 2);
+    auto *pwd = settingsNamed<QToolButton>(enc, "btnCryptPassword", tr("Password ..."));
     pwd->setToolTip(tr("Enter fixed password for this task"));
     encLayout->addWidget(pwd, 0, 2);
     encLayout->addWidget(new QLabel(tr("AES encryption key length"), enc), 1, 0, 1, 3);
@@ -198,25 +198,25 @@ QWidget *TSettingsPage::buildProcess()
     for (const auto &[name, text] : {std::pair{"rbEncAuto", tr("Automatic")},
                                      {"rbEnc128", tr("128 bit")},
                                      {"rbEnc256", tr("256 bit")}}) {
-        auto *rb = named<QRadioButton>(enc, name, text);
+        auto *rb = settingsNamed<QRadioButton>(enc, name, text);
         keys->addButton(rb);
         encLayout->addWidget(rb, 2, column++);
     }
-    encLayout->addWidget(named<QCheckBox>(enc, "cbEncNames", tr("Encrypt filenames")), 3, 0, 1, 3);
+    encLayout->addWidget(settingsNamed<QCheckBox>(enc, "cbEncNames", tr("Encrypt filenames")), 3, 0, 1, 3);
     cryptLayout->addWidget(enc);
     layout->addWidget(crypt);
 
-    auto *zip = named<QWidget>(box, "pnZip");
+    auto *zip = settingsNamed<QWidget>(box, "pnZip");
     auto *zipLayout = new QGridLayout(zip);
     zipLayout->setContentsMargins(0, 0, 0, 0);
     zipLayout->addWidget(new QLabel(tr("Name of zip archive:"), zip), 0, 0, 1, 2);
-    m_zipName = named<QLineEdit>(zip, "ZipNameEdit");
+    m_zipName = settingsNamed<QLineEdit>(zip, "ZipNameEdit");
     zipLayout->addWidget(m_zipName, 1, 0);
-    auto *ph = named<QToolButton>(zip, "PhZipBtn", tr("%"));
+    auto *ph = settingsNamed<QToolButton>(zip, "PhZipBtn", tr("%"));
     ph->setToolTip(tr("Insert placeholder"));
     zipLayout->addWidget(ph, 1, 1);
     zipLayout->addWidget(new QLabel(tr("Maximum size:"), zip), 2, 0, 1, 2);
-    m_zipSize = named<QComboBox>(zip, "cbZipSize");
+    m_zipSize = settingsNamed<QComboBox>(zip, "cbZipSize");
     m_zipSize->setEditable(true);
     m_zipSize->addItems(MaxZipSizeItems());
     zipLayout->addWidget(m_zipSize, 3, 0, 1, 2);
@@ -227,7 +227,7 @@ QWidget *TSettingsPage::buildProcess()
 
 QWidget *TSettingsPage::buildOther()
 {
-    auto *box = group(this, "gbOther", tr("Miscellaneous"));
+    auto *box = settingsGroup(this, "gbOther", tr("Miscellaneous"));
     auto *layout = new QVBoxLayout(box);
     const std::pair<const char *, QString> boxes[] = {
         {"cbVerify", tr("Verify copied files")},
@@ -241,8 +241,8 @@ QWidget *TSettingsPage::buildOther()
         {"cbUseVss", tr("Use Volume Shadow Copy service")},
     };
     for (const auto &[name, text] : boxes)
-        layout->addWidget(named<QCheckBox>(box, name, text));
-    layout->addWidget(named<QPushButton>(box, "paTaskLog"));
+        layout->addWidget(settingsNamed<QCheckBox>(box, name, text));
+    layout->addWidget(settingsNamed<QPushButton>(box, "paTaskLog"));
     return box;
 }
 
@@ -251,22 +251,22 @@ QWidget *TSettingsPage::buildSync()
     auto *holder = new QWidget(this);
     auto *outer = new QVBoxLayout(holder);
     outer->setContentsMargins(0, 0, 0, 0);
-    auto *sync = group(holder, "gbSync", tr("Synchronize backup directory"));
+    auto *sync = settingsGroup(holder, "gbSync", tr("Synchronize backup directory"));
     auto *layout = new QGridLayout(sync);
-    m_sync = named<QComboBox>(sync, "cbSync");
+    m_sync = settingsNamed<QComboBox>(sync, "cbSync");
     m_sync->addItems(
         {tr("Off"), tr("All files"), tr("Selected files, retain other"), tr("Selected files, delete other")});
     layout->addWidget(m_sync, 0, 0, 1, 2);
-    layout->addWidget(named<QRadioButton>(sync, "rbSyncBefore", tr("Before backup")), 1, 0);
-    layout->addWidget(named<QRadioButton>(sync, "rbSyncAfter", tr("After backup")), 1, 1);
-    layout->addWidget(named<QCheckBox>(sync, "cbSyncRecycle", tr("Use Recycle Bin")), 2, 0, 1, 2);
+    layout->addWidget(settingsNamed<QRadioButton>(sync, "rbSyncBefore", tr("Before backup")), 1, 0);
+    layout->addWidget(settingsNamed<QRadioButton>(sync, "rbSyncAfter", tr("After backup")), 1, 1);
+    layout->addWidget(settingsNamed<QCheckBox>(sync, "cbSyncRecycle", tr("Use Recycle Bin")), 2, 0, 1, 2);
     outer->addWidget(sync);
-    auto *secure = group(holder, "gbSecure", tr("Security backup of old file versions"));
+    auto *secure = settingsGroup(holder, "gbSecure", tr("Security backup of old file versions"));
     auto *secLayout = new QGridLayout(secure);
-    secLayout->addWidget(named<QCheckBox>(secure, "KeepBakCB", tr("During backup")), 0, 0);
-    secLayout->addWidget(named<QPushButton>(secure, "BakNameBtn", tr("Settings")), 0, 1);
-    secLayout->addWidget(named<QCheckBox>(secure, "KeepSyncCB", tr("During synchronization")), 1, 0);
-    secLayout->addWidget(named<QPushButton>(secure, "SyncNameBtn", tr("Settings")), 1, 1);
+    secLayout->addWidget(settingsNamed<QCheckBox>(secure, "KeepBakCB", tr("During backup")), 0, 0);
+    secLayout->addWidget(settingsNamed<QPushButton>(secure, "BakNameBtn", tr("Settings")), 0, 1);
+    secLayout->addWidget(settingsNamed<QCheckBox>(secure, "KeepSyncCB", tr("During synchronization")), 1, 0);
+    secLayout->addWidget(settingsNamed<QPushButton>(secure, "SyncNameBtn", tr("Settings")), 1, 1);
     outer->addWidget(secure);
     return holder;
 }
@@ -408,7 +408,7 @@ void TSettingsPage::zipSizeChosen(const QString &AText)
         return;
     qint64 size = 0;
     if (!ParseMaxZipSize(AText, size))
-        ErrorDialogAt(cornerOf("cbZipSize", true), rsInvalidSize.text());
+        ErrorDialogAt(cornerOf("cbZipSize", true), rsSettingsInvalidSize.text());
     TBackupTaskSettings &s = Settings();
     const bool changed = s.MaxZipSize != size;
     s.MaxZipSize = size;

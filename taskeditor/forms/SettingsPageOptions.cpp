@@ -24,14 +24,14 @@ namespace kv {
 
 namespace {
 
-QCheckBox *box(QWidget *AParent, const char *AName, const QString &AText)
+QCheckBox *optionsBox(QWidget *AParent, const char *AName, const QString &AText)
 {
     auto *b = new QCheckBox(AText, AParent);
     b->setObjectName(QString::fromLatin1(AName));
     return b;
 }
 
-QPushButton *button(QWidget *AParent, const char *AName, const QString &AText)
+QPushButton *optionsButton(QWidget *AParent, const char *AName, const QString &AText)
 {
     auto *b = new QPushButton(AText, AParent);
     b->setObjectName(QString::fromLatin1(AName));
@@ -48,17 +48,17 @@ QWidget *TSettingsPage::buildMailAndPrograms(QWidget *AParent)
     auto *mail = new QGroupBox(tr("Mail settings"), holder);
     mail->setObjectName(QStringLiteral("gbMail"));
     auto *mailLayout = new QGridLayout(mail);
-    mailLayout->addWidget(box(mail, "cbMail", tr("Send mail after backup")), 0, 0);
-    auto *edit = button(mail, "MailBtn", tr("Edit"));
+    mailLayout->addWidget(optionsBox(mail, "cbMail", tr("Send mail after backup")), 0, 0);
+    auto *edit = optionsButton(mail, "MailBtn", tr("Edit"));
     edit->setToolTip(tr("Settings for automatic E-Mail delivery after backup"));
     mailLayout->addWidget(edit, 0, 1);
     outer->addWidget(mail);
     auto *programs = new QGroupBox(tr("External programs"), holder);
     programs->setObjectName(QStringLiteral("gbExtProg"));
     auto *progLayout = new QGridLayout(programs);
-    progLayout->addWidget(box(programs, "cbPreC", tr("Before backup")), 0, 0);
-    progLayout->addWidget(box(programs, "cbPostC", tr("After backup")), 0, 1);
-    progLayout->addWidget(button(programs, "ExtBtn", tr("Settings")), 0, 2);
+    progLayout->addWidget(optionsBox(programs, "cbPreC", tr("Before backup")), 0, 0);
+    progLayout->addWidget(optionsBox(programs, "cbPostC", tr("After backup")), 0, 1);
+    progLayout->addWidget(optionsButton(programs, "ExtBtn", tr("Settings")), 0, 2);
     outer->addWidget(programs);
     return holder;
 }

@@ -24,7 +24,7 @@ constexpr ResString rsTypes{"Types"};
 constexpr ResString rsIncludeHint{"Back up only file types shown in window on left"};
 constexpr ResString rsExcludeHint{"Back up all except file types shown on right"};
 constexpr ResString rsExtFilterTitle{"Filter for file extensions"};
-constexpr ResString rsBackupFiles{"Backup files"};
+constexpr ResString rsTypesBackupFiles{"Backup files"};
 
 // The rows as the classic theme draws them (light blue with navy text when selected), and the
 // size column with its gauge before the size.
@@ -256,7 +256,7 @@ void TTypesPage::editExtensionFilter()
     request.Dialog = EntryDialog::TextFilter;
     request.Pos = m_extFilterBtn->mapToGlobal(QPoint(0, m_extFilterBtn->height()));
     request.Title = rsExtFilterTitle.text();
-    request.Desc = rsBackupFiles.text();
+    request.Desc = rsTypesBackupFiles.text();
     request.ShowRegular = true;
     request.ShowListBtn = true;
     request.Filter = &m_dir->EFilter;

@@ -41,26 +41,26 @@ constexpr ResString rsSelectDestTitle{"Select destination directory"};
 constexpr ResString rsSelectSource{"Select directory to be backed up"};
 constexpr ResString rsDirNotFound{"Directory for \"%s\" not found!"};
 constexpr ResString rsRemoveDirs{"Remove selected directories from list?"};
-constexpr ResString rsFileEncryption{"File encryption"};
+constexpr ResString rsWizFileEncryption{"File encryption"};
 
 const char *const folderCaptions[TWizardDialog::FolderCount] = {
     "Documents", "Application Data", "Music", "Pictures", "Videos",   "Desktop",
     "Downloads", "Saved Games",      "Favorites", "Contacts", "Links", "Searches"};
 
-template <class T> T *named(T *w, const char *name)
+template <class T> T *wizardNamed(T *w, const char *name)
 {
     w->setObjectName(QString::fromLatin1(name));
     return w;
 }
 
-QPushButton *button(const char *name, const char *text)
+QPushButton *wizardButton(const char *name, const char *text)
 {
-    return named(new QPushButton(ResString(text).text()), name);
+    return wizardNamed(new QPushButton(ResString(text).text()), name);
 }
 
-QRadioButton *radio(const char *name, const char *text)
+QRadioButton *wizardRadio(const char *name, const char *text)
 {
-    return named(new QRadioButton(ResString(text).text()), name);
+    return wizardNamed(new QRadioButton(ResString(text).text()), name);
 }
 
 QLabel *heading(const char *text)
@@ -113,7 +113,7 @@ TWizardDialog::TWizardDialog(TWizardEnv AEnv, QWidget *parent) : TModalDialog(pa
     if (!m_env.UserFolder)
         m_env.UserFolder = xdgUserFolder;
     auto *main = new QVBoxLayout(this);
-    pcWizard = named(new QStackedWidget, "pcWizard");
+    pcWizard = wizardNamed(new QStackedWidget, "pcWizard");
     pcWizard->addWidget(buildStartPage());
     pcWizard->addWidget(buildDestinationPage());
     pcWizard->addWidget(buildFoldersPage());
@@ -126,7 +126,7 @@ TWizardDialog::TWizardDialog(TWizardEnv AEnv, QWidget *parent) : TModalDialog(pa
 
 QWidget *TWizardDialog::buildStartPage()
 {
-    auto *page = named(new QWidget, "tsStart");
+    auto *page = wizardNamed(new QWidget, "tsStart");
     auto *l = new QVBoxLayout(page);
     l->addWidget(heading("Welcome to the backup wizard"));
     auto *text = new QLabel(ResString("This wizard helps you to create a new backup task in five steps:\n"
@@ -135,8 +135,8 @@ QWidget *TWizardDialog::buildStartPage()
                                 .text());
     l->addWidget(text);
     l->addStretch();
-    btStartWizard = button("btStartWizard", "Start wizard");
-    btConfigure = button("btConfigure", "Configure task");
+    btStartWizard = wizardButton("btStartWizard", "Start wizard");
+    btConfigure = wizardButton("btConfigure", "Configure task");
     auto *row = new QHBoxLayout;
     row->addWidget(btStartWizard);
     row->addWidget(btConfigure);
@@ -150,20 +150,20 @@ QWidget *TWizardDialog::buildStartPage()
 
 QWidget *TWizardDialog::buildDestinationPage()
 {
-    auto *page = named(new QWidget, "tsDestination");
+    auto *page = wizardNamed(new QWidget, "tsDestination");
     auto *l = new QVBoxLayout(page);
     l->addWidget(heading("Backup destination"));
-    rbLocal = radio("rbLocal", "Local drive or Windows network");
-    rbFtp = radio("rbFtp", "FTP server");
+    rbLocal = wizardRadio("rbLocal", "Local drive or Windows network");
+    rbFtp = wizardRadio("rbFtp", "FTP server");
     l->addWidget(rbLocal);
     l->addWidget(rbFtp);
-    pcDest = named(new QStackedWidget, "pcDest");
+    pcDest = wizardNamed(new QStackedWidget, "pcDest");
     auto *local = new QWidget;
     auto *lg = new QGridLayout(local);
-    edDir = named(new QLineEdit, "edDir");
-    btDir = button("btDir", "Select destination directory");
-    btVolume = button("btVolume", "Volume");
-    btDirPlaceholder = button("btDirPlaceholder", "Placeholder");
+    edDir = wizardNamed(new QLineEdit, "edDir");
+    btDir = wizardButton("btDir", "Select destination directory");
+    btVolume = wizardButton("btVolume", "Volume");
+    btDirPlaceholder = wizardButton("btDirPlaceholder", "Placeholder");
     btVolume->setToolTip(ResString("Switch between drive path and volume name").text());
     btDirPlaceholder->setToolTip(ResString("Insert date/time placeholder").text());
     lg->addWidget(edDir, 0, 0, 1, 3);
@@ -173,16 +173,16 @@ QWidget *TWizardDialog::buildDestinationPage()
     pcDest->addWidget(local);
     auto *ftp = new QWidget;
     auto *fl = new QHBoxLayout(ftp);
-    edFtp = named(new QLineEdit, "edFtp");
+    edFtp = wizardNamed(new QLineEdit, "edFtp");
     edFtp->setReadOnly(true);
-    btFtp = button("btFtp", "FTP settings");
+    btFtp = wizardButton("btFtp", "FTP settings");
     fl->addWidget(edFtp, 1);
     fl->addWidget(btFtp);
     pcDest->addWidget(ftp);
     l->addWidget(pcDest);
-    laDir = named(new QLabel(ResString("Select a new, empty folder on a local or network drive for the backup.").text()),
+    laDir = wizardNamed(new QLabel(ResString("Select a new, empty folder on a local or network drive for the backup.").text()),
                   "laDir");
-    laFtp = named(new QLabel(ResString("Set the server, the account and the folder on the FTP server.").text()), "laFtp");
+    laFtp = wizardNamed(new QLabel(ResString("Set the server, the account and the folder on the FTP server.").text()), "laFtp");
     laDir->setWordWrap(true);
     laFtp->setWordWrap(true);
     l->addWidget(laDir);
@@ -201,13 +201,13 @@ QWidget *TWizardDialog::buildDestinationPage()
 
 QWidget *TWizardDialog::buildFoldersPage()
 {
-    auto *page = named(new QWidget, "tsFolders");
+    auto *page = wizardNamed(new QWidget, "tsFolders");
     auto *l = new QVBoxLayout(page);
     l->addWidget(heading("Directories to be backed up"));
-    lbDirectories = named(new QListWidget, "lbDirectories");
+    lbDirectories = wizardNamed(new QListWidget, "lbDirectories");
     lbDirectories->setSelectionMode(QAbstractItemView::ExtendedSelection);
     l->addWidget(lbDirectories, 1);
-    paFolder = named(new QWidget, "paFolder");
+    paFolder = wizardNamed(new QWidget, "paFolder");
     auto *grid = new QGridLayout(paFolder);
     int shown = 0;
     for (int i = 0; i < FolderCount; ++i) {
@@ -220,14 +220,14 @@ QWidget *TWizardDialog::buildFoldersPage()
         grid->addWidget(cbFolders[i], shown % 4, shown / 4);
         ++shown;
     }
-    btAddUser = button("btAddUser", "Add selected user directories");
+    btAddUser = wizardButton("btAddUser", "Add selected user directories");
     auto *userRow = new QHBoxLayout;
     userRow->addWidget(paFolder);
     userRow->addWidget(btAddUser, 0, Qt::AlignBottom);
     l->addLayout(userRow);
-    btAddDir = button("btAddDir", "Select and add another directory");
-    btAddProgData = button("btAddProgData", "Select and add \"Program Data\" subdirectory");
-    btRemove = button("btRemove", "Remove");
+    btAddDir = wizardButton("btAddDir", "Select and add another directory");
+    btAddProgData = wizardButton("btAddProgData", "Select and add \"Program Data\" subdirectory");
+    btRemove = wizardButton("btRemove", "Remove");
     auto *row = new QHBoxLayout;
     row->addWidget(btAddDir);
     row->addWidget(btAddProgData);
@@ -244,32 +244,32 @@ QWidget *TWizardDialog::buildFoldersPage()
 
 QWidget *TWizardDialog::buildMethodPage()
 {
-    auto *page = named(new QWidget, "tsMethod");
+    auto *page = wizardNamed(new QWidget, "tsMethod");
     auto *l = new QVBoxLayout(page);
     l->addWidget(heading("Backup method"));
-    rbSeparate = radio("rbSeparate", "As separate files");
-    rbZipArchive = radio("rbZipArchive", "Into zip archive(s)");
+    rbSeparate = wizardRadio("rbSeparate", "As separate files");
+    rbZipArchive = wizardRadio("rbZipArchive", "Into zip archive(s)");
     auto *kind = new QHBoxLayout;
     kind->addWidget(rbSeparate);
     kind->addWidget(rbZipArchive);
     kind->addStretch();
     l->addLayout(kind);
-    pcMethod = named(new QStackedWidget, "pcMethod");
+    pcMethod = wizardNamed(new QStackedWidget, "pcMethod");
     auto *sep = new QWidget;
     auto *sl = new QGridLayout(sep);
-    auto *gbLayout = named(new QGroupBox(ResString("Directory structure").text()), "gbSeparate");
+    auto *gbLayout = wizardNamed(new QGroupBox(ResString("Directory structure").text()), "gbSeparate");
     auto *gl = new QVBoxLayout(gbLayout);
-    rbDrives = radio("rbDrives", "Separate directories for drives (recommended)");
-    rbOrigin = radio("rbOrigin", "Full original directory structure");
-    rbOneDir = radio("rbOneDir", "One directory without full path");
-    rbRoot = radio("rbRoot", "Separated by root directory");
+    rbDrives = wizardRadio("rbDrives", "Separate directories for drives (recommended)");
+    rbOrigin = wizardRadio("rbOrigin", "Full original directory structure");
+    rbOneDir = wizardRadio("rbOneDir", "One directory without full path");
+    rbRoot = wizardRadio("rbRoot", "Separated by root directory");
     for (QRadioButton *r : {rbDrives, rbOrigin, rbOneDir, rbRoot})
         gl->addWidget(r);
-    auto *gbProc = named(new QGroupBox(ResString("File processing").text()), "gbProcess");
+    auto *gbProc = wizardNamed(new QGroupBox(ResString("File processing").text()), "gbProcess");
     auto *pl = new QVBoxLayout(gbProc);
-    rbCopy = radio("rbCopy", "Copy without compression");
-    rbGz = radio("rbGz", "Compress as gz");
-    rbZipComp = radio("rbZipComp", "Compress as zip");
+    rbCopy = wizardRadio("rbCopy", "Copy without compression");
+    rbGz = wizardRadio("rbGz", "Compress as gz");
+    rbZipComp = wizardRadio("rbZipComp", "Compress as zip");
     for (QRadioButton *r : {rbCopy, rbGz, rbZipComp})
         pl->addWidget(r);
     sl->addWidget(gbLayout, 0, 0);
@@ -277,26 +277,26 @@ QWidget *TWizardDialog::buildMethodPage()
     pcMethod->addWidget(sep);
     auto *zip = new QWidget;
     auto *zl = new QVBoxLayout(zip);
-    auto *gbZip = named(new QGroupBox(ResString("Archives").text()), "gbZip");
+    auto *gbZip = wizardNamed(new QGroupBox(ResString("Archives").text()), "gbZip");
     auto *gz = new QVBoxLayout(gbZip);
-    rbZip = radio("rbZip", "All files into one zip archive");
-    rbZipRoot = radio("rbZipRoot", "Separated by root directory");
-    rbZipDir = radio("rbZipDir", "Separated by drive and subdirectory");
-    rbZipOrg = radio("rbZipOrg", "Separated by subdirectory");
+    rbZip = wizardRadio("rbZip", "All files into one zip archive");
+    rbZipRoot = wizardRadio("rbZipRoot", "Separated by root directory");
+    rbZipDir = wizardRadio("rbZipDir", "Separated by drive and subdirectory");
+    rbZipOrg = wizardRadio("rbZipOrg", "Separated by subdirectory");
     for (QRadioButton *r : {rbZip, rbZipRoot, rbZipDir, rbZipOrg})
         gz->addWidget(r);
     zl->addWidget(gbZip);
     auto *nameRow = new QHBoxLayout;
     nameRow->addWidget(new QLabel(ResString("Name of zip archive:").text()));
-    edZipName = named(new QLineEdit, "edZipName");
-    btZipPlaceholder = button("btZipPlaceholder", "Placeholder");
+    edZipName = wizardNamed(new QLineEdit, "edZipName");
+    btZipPlaceholder = wizardButton("btZipPlaceholder", "Placeholder");
     nameRow->addWidget(edZipName, 1);
     nameRow->addWidget(btZipPlaceholder);
     zl->addLayout(nameRow);
     pcMethod->addWidget(zip);
     l->addWidget(pcMethod);
-    cbVerify = named(new QCheckBox(ResString("Verify files after backup").text()), "cbVerify");
-    cbEncrypt = named(new QCheckBox(ResString("Encrypt files").text()), "cbEncrypt");
+    cbVerify = wizardNamed(new QCheckBox(ResString("Verify files after backup").text()), "cbVerify");
+    cbEncrypt = wizardNamed(new QCheckBox(ResString("Encrypt files").text()), "cbEncrypt");
     l->addWidget(cbVerify);
     l->addWidget(cbEncrypt);
     l->addStretch();
@@ -313,24 +313,24 @@ QWidget *TWizardDialog::buildMethodPage()
 
 QWidget *TWizardDialog::buildSchedulePage()
 {
-    auto *page = named(new QWidget, "tsSchedule");
+    auto *page = wizardNamed(new QWidget, "tsSchedule");
     auto *l = new QVBoxLayout(page);
     l->addWidget(heading("Schedule"));
     l->addWidget(new QLabel(ResString("Should the backup be started automatically?").text()));
-    rbNoSchedule = radio("rbNoSchedule", "No");
-    rbSchedule = radio("rbSchedule", "Using following time schedule");
+    rbNoSchedule = wizardRadio("rbNoSchedule", "No");
+    rbSchedule = wizardRadio("rbSchedule", "Using following time schedule");
     l->addWidget(rbNoSchedule);
     l->addWidget(rbSchedule);
-    gbSchedule = named(new QGroupBox(ResString("Time schedule").text()), "gbSchedule");
+    gbSchedule = wizardNamed(new QGroupBox(ResString("Time schedule").text()), "gbSchedule");
     auto *g = new QGridLayout(gbSchedule);
-    cbAutoStart = named(new QComboBox, "cbAutoStart");
+    cbAutoStart = wizardNamed(new QComboBox, "cbAutoStart");
     for (const QString &item : WizardAutoStartItems())
         cbAutoStart->addItem(u' ' + item);
-    laTime = named(new QLabel, "laTime");
-    dtpTime = named(new QTimeEdit, "dtpTime");
+    laTime = wizardNamed(new QLabel, "laTime");
+    dtpTime = wizardNamed(new QTimeEdit, "dtpTime");
     dtpTime->setDisplayFormat(QStringLiteral("HH:mm"));
-    laWeekdays = named(new QLabel(ResString("Weekdays:").text()), "laWeekdays");
-    ccWeekdays = named(new QListWidget, "ccWeekdays");
+    laWeekdays = wizardNamed(new QLabel(ResString("Weekdays:").text()), "laWeekdays");
+    ccWeekdays = wizardNamed(new QListWidget, "ccWeekdays");
     ccWeekdays->setFlow(QListView::LeftToRight);
     ccWeekdays->setFixedHeight(ccWeekdays->fontMetrics().height() * 2 + 4);
     for (int d = 1; d <= 7; ++d) {
@@ -338,7 +338,7 @@ QWidget *TWizardDialog::buildSchedulePage()
         item->setFlags(Qt::ItemIsUserCheckable | Qt::ItemIsEnabled);
         item->setCheckState(Qt::Checked);
     }
-    cbResume = named(new QCheckBox(ResString("Run on next logon if scheduled start was missed").text()), "cbResume");
+    cbResume = wizardNamed(new QCheckBox(ResString("Run on next logon if scheduled start was missed").text()), "cbResume");
     g->addWidget(cbAutoStart, 0, 0, 1, 2);
     g->addWidget(laTime, 1, 0);
     g->addWidget(dtpTime, 1, 1);
@@ -357,11 +357,11 @@ QWidget *TWizardDialog::buildSchedulePage()
 void TWizardDialog::buildButtons(QVBoxLayout *AMain)
 {
     auto *row = new QHBoxLayout;
-    laProg = named(new QLabel(GetVersionText(3, QStringLiteral("0.0.0"))), "laProg");
-    btBack = button("btBack", "< Back");
-    btNext = button("btNext", "Next >");
-    btDone = button("btDone", "Done");
-    btCancel = button("btCancel", "Cancel");
+    laProg = wizardNamed(new QLabel(GetVersionText(3, QStringLiteral("0.0.0"))), "laProg");
+    btBack = wizardButton("btBack", "< Back");
+    btNext = wizardButton("btNext", "Next >");
+    btDone = wizardButton("btDone", "Done");
+    btCancel = wizardButton("btCancel", "Cancel");
     row->addWidget(laProg);
     row->addStretch();
     for (QPushButton *b : {btBack, btNext, btDone, btCancel})
@@ -444,7 +444,7 @@ void TWizardDialog::nextClick()
     if (page == 3 && cbEncrypt->isChecked()) {
         EntryRequest request;
         request.Dialog = EntryDialog::NewPassword;
-        request.Title = rsFileEncryption.text();
+        request.Title = rsWizFileEncryption.text();
         request.Confirm = true;
         request.MinLen = m_env.MinPwdLength;
         const EntryAnswer answer = dialogService().inputEntry(request);

@@ -27,7 +27,7 @@ constexpr ResString rsFilesDeleted{"%u files deleted"};
 constexpr ResString rsErrorDeleting{"Error deleting directory: \"%s\""};
 constexpr ResString rsNoChangeDir{"Could not change to directory: \"%s\""};
 constexpr ResString rsFtpFailed{"Connection to FTP server failed"};
-constexpr ResString rsDirNotFound{"Directory \"%s\" not found!"};
+constexpr ResString rsRemovalDirNotFound{"Directory \"%s\" not found!"};
 constexpr ResString rsNotReady{"Drive \"%s\" not ready!\r\nPlease insert medium!"};
 
 // The medium and password questions of the volume layer as boxes at the remove button.
@@ -174,7 +174,7 @@ void DeleteBackupFolder(const TBackupTaskSettings &ASettings, const TBackupFolde
         return;
     }
     if (!rootReachable(AFolder.Root, AVolumeState, APos)) {
-        ErrorDialogAt(APos, SafeFormat(rsDirNotFound, AFolder.Root));
+        ErrorDialogAt(APos, SafeFormat(rsRemovalDirNotFound, AFolder.Root));
         return;
     }
     RunLog log;

@@ -6,14 +6,14 @@ namespace kv {
 
 namespace {
 
-constexpr const char *Dirs = "tsDirectories";
-constexpr const char *SubDirs = "SubDirPage";
-constexpr const char *Files = "tsFiles";
-constexpr const char *Types = "tsTypes";
-constexpr const char *Settings = "tsSettings";
-constexpr const char *Options = "tsOptions";
+constexpr const char *pgDirs = "tsDirectories";
+constexpr const char *pgSubDirs = "SubDirPage";
+constexpr const char *pgFiles = "tsFiles";
+constexpr const char *pgTypes = "tsTypes";
+constexpr const char *pgSettings = "tsSettings";
+constexpr const char *pgOptions = "tsOptions";
 
-using A = TNavAction;
+using NavA = TNavAction;
 
 constexpr ResString rsDirEnabled{"Backup of directory enabled"};
 constexpr ResString rsDirDisabled{"Backup of directory disabled"};
@@ -22,21 +22,21 @@ constexpr ResString rsDirDisabled{"Backup of directory disabled"};
 const std::vector<TNavItem> &optionItems()
 {
     static const std::vector<TNavItem> items = {
-        {"Other options>Miscellaneous>Task description", "phiOption0", Options, A::OptionPage, nullptr, 0},
-        {"Other options>Miscellaneous>Task security", "phiOption1", Options, A::OptionPage, nullptr, 1},
-        {"Other options>Miscellaneous>Log file", "phiOption2", Options, A::OptionPage, nullptr, 2},
-        {"Other options>Miscellaneous>Log settings", "phiOption3", Options, A::OptionPage, nullptr, 3},
-        {"Other options>Miscellaneous>Filename processing", "phiOption4", Options, A::OptionPage, nullptr, 4},
-        {"Other options>Miscellaneous>Junction points", "phiOption5", Options, A::OptionPage, nullptr, 5},
-        {"Other options>Miscellaneous>Copy settings", "phiOption6", Options, A::OptionPage, nullptr, 6},
-        {"Other options>Miscellaneous>Copy time out", "phiOption7", Options, A::OptionPage, nullptr, 7},
-        {"Other options>Miscellaneous>Copy priority", "phiOption8", Options, A::OptionPage, nullptr, 8},
-        {"Other options>Miscellaneous>Transfer speed", "phiOption9", Options, A::OptionPage, nullptr, 9},
-        {"Other options>Miscellaneous>Timestamp file", "phiOption10", Options, A::OptionPage, nullptr, 10},
-        {"Other options>Miscellaneous>Skip directories", "phiOption11", Options, A::OptionPage, nullptr, 11},
-        {"Other options>Miscellaneous>Scan directories", "phiOption12", Options, A::OptionPage, nullptr, 12},
-        {"Other options>Miscellaneous>Power options", "phiOption13", Options, A::OptionPage, nullptr, 13},
-        {"Other options>Miscellaneous>Removable media", "phiOption14", Options, A::OptionPage, nullptr, 14},
+        {"Other options>Miscellaneous>Task description", "phiOption0", pgOptions, NavA::OptionPage, nullptr, 0},
+        {"Other options>Miscellaneous>Task security", "phiOption1", pgOptions, NavA::OptionPage, nullptr, 1},
+        {"Other options>Miscellaneous>Log file", "phiOption2", pgOptions, NavA::OptionPage, nullptr, 2},
+        {"Other options>Miscellaneous>Log settings", "phiOption3", pgOptions, NavA::OptionPage, nullptr, 3},
+        {"Other options>Miscellaneous>Filename processing", "phiOption4", pgOptions, NavA::OptionPage, nullptr, 4},
+        {"Other options>Miscellaneous>Junction points", "phiOption5", pgOptions, NavA::OptionPage, nullptr, 5},
+        {"Other options>Miscellaneous>Copy settings", "phiOption6", pgOptions, NavA::OptionPage, nullptr, 6},
+        {"Other options>Miscellaneous>Copy time out", "phiOption7", pgOptions, NavA::OptionPage, nullptr, 7},
+        {"Other options>Miscellaneous>Copy priority", "phiOption8", pgOptions, NavA::OptionPage, nullptr, 8},
+        {"Other options>Miscellaneous>Transfer speed", "phiOption9", pgOptions, NavA::OptionPage, nullptr, 9},
+        {"Other options>Miscellaneous>Timestamp file", "phiOption10", pgOptions, NavA::OptionPage, nullptr, 10},
+        {"Other options>Miscellaneous>Skip directories", "phiOption11", pgOptions, NavA::OptionPage, nullptr, 11},
+        {"Other options>Miscellaneous>Scan directories", "phiOption12", pgOptions, NavA::OptionPage, nullptr, 12},
+        {"Other options>Miscellaneous>Power options", "phiOption13", pgOptions, NavA::OptionPage, nullptr, 13},
+        {"Other options>Miscellaneous>Removable media", "phiOption14", pgOptions, NavA::OptionPage, nullptr, 14},
     };
     return items;
 }
@@ -47,65 +47,65 @@ const std::vector<TNavItem> &NavigationItems()
 {
     static const std::vector<TNavItem> items = [] {
         std::vector<TNavItem> v = {
-            {"Backup destination>Local or network>Select", "phiLocalSelect", Dirs, A::Check, "rbWin"},
-            {"Backup destination>Local or network>Select backup destination directory", "phiLocalBrowse", Dirs,
-             A::Press, "btnDestDir"},
-            {"Backup destination>Local or network>Edit backup destination directory", "phiLocalEdit", Dirs, A::Focus,
+            {"Backup destination>Local or network>Select", "phiLocalSelect", pgDirs, NavA::Check, "rbWin"},
+            {"Backup destination>Local or network>Select backup destination directory", "phiLocalBrowse", pgDirs,
+             NavA::Press, "btnDestDir"},
+            {"Backup destination>Local or network>Edit backup destination directory", "phiLocalEdit", pgDirs, NavA::Focus,
              "BuZiel"},
             {"Backup destination>Local or network>Connect to network resource using different credentials",
-             "phiLocalUser", Dirs, A::Trigger, "pmiUser"},
-            {"Backup destination>Local or network>Use volume name instead of drive letter", "phiLocalVolName", Dirs,
-             A::Trigger, "pmiVolName"},
-            {"Backup destination>Local or network>Insert placeholder", "phiLocalPlaceholder", Dirs, A::Trigger,
+             "phiLocalUser", pgDirs, NavA::Trigger, "pmiUser"},
+            {"Backup destination>Local or network>Use volume name instead of drive letter", "phiLocalVolName", pgDirs,
+             NavA::Trigger, "pmiVolName"},
+            {"Backup destination>Local or network>Insert placeholder", "phiLocalPlaceholder", pgDirs, NavA::Trigger,
              "pmiPlaceholder"},
-            {"Backup destination>FTP server>Select", "phiFtpSelect", Dirs, A::Check, "rbFtp"},
-            {"Backup destination>FTP server>FTP connection", "phiFtpConnection", nullptr, A::None, nullptr},
-            {"Directories to be backed up>Select and add directory to task", "phiAddDir", Dirs, A::Press, "btFolder"},
-            {"Directories to be backed up>Select and add files to task", "phiAddFiles", Dirs, A::Press, "btAddFile"},
-            {"Directories to be backed up>List of directories to be backed up", "phiDirList", Dirs, A::Focus,
+            {"Backup destination>FTP server>Select", "phiFtpSelect", pgDirs, NavA::Check, "rbFtp"},
+            {"Backup destination>FTP server>FTP connection", "phiFtpConnection", nullptr, NavA::None, nullptr},
+            {"Directories to be backed up>Select and add directory to task", "phiAddDir", pgDirs, NavA::Press, "btFolder"},
+            {"Directories to be backed up>Select and add files to task", "phiAddFiles", pgDirs, NavA::Press, "btAddFile"},
+            {"Directories to be backed up>List of directories to be backed up", "phiDirList", pgDirs, NavA::Focus,
              "SelectedDirBox"},
-            {"Directories to be backed up>Remove selected directory from task", "phiRemoveDir", Dirs, A::Press,
+            {"Directories to be backed up>Remove selected directory from task", "phiRemoveDir", pgDirs, NavA::Press,
              "RemBtn"},
-            {"Detailed selections>Subdirectories>Select", "phiSubDirSel", SubDirs, A::Focus, "DirTreeView"},
-            {"Detailed selections>Subdirectories>All except tagged", "phiExcludeDirs", SubDirs, A::Check,
+            {"Detailed selections>Subdirectories>Select", "phiSubDirSel", pgSubDirs, NavA::Focus, "DirTreeView"},
+            {"Detailed selections>Subdirectories>All except tagged", "phiExcludeDirs", pgSubDirs, NavA::Check,
              "rbExcludeDirs"},
-            {"Detailed selections>Subdirectories>Tagged only", "phiIncludeDirs", SubDirs, A::Check, "rbIncludeDirs"},
-            {"Detailed selections>Subdirectories>Directory filters>Edit", "phiDirFilterEdit", SubDirs, A::Press,
+            {"Detailed selections>Subdirectories>Tagged only", "phiIncludeDirs", pgSubDirs, NavA::Check, "rbIncludeDirs"},
+            {"Detailed selections>Subdirectories>Directory filters>Edit", "phiDirFilterEdit", pgSubDirs, NavA::Press,
              "EditDirFilterBtn"},
-            {"Detailed selections>Subdirectories>Directory filters>Apply", "phiDirFilterApply", SubDirs, A::Press,
+            {"Detailed selections>Subdirectories>Directory filters>Apply", "phiDirFilterApply", pgSubDirs, NavA::Press,
              "ApplyDirFilterBtn"},
-            {"Detailed selections>Subdirectories>Directory filters>Remove", "phiDirFilterRemove", SubDirs, A::Press,
+            {"Detailed selections>Subdirectories>Directory filters>Remove", "phiDirFilterRemove", pgSubDirs, NavA::Press,
              "RemDirFilterBtn"},
-            {"Detailed selections>Subdirectories>Update view", "phiSubDirUpdate", Dirs, A::Press, "btnUpdate"},
-            {"Detailed selections>Files>Select", "phiFilesSel", Files, A::Focus, "FilterBtn"},
-            {"Detailed selections>Files>Edit filename filter", "phiFilterEdit", Files, A::Press, "FilterBtn"},
-            {"Detailed selections>Files>Time slot", "phiTimeSlot", Files, A::Focus, "gbTimeSlot"},
-            {"Detailed selections>Types>Select", "phiTypesSel", Types, A::Focus, "lvInclude"},
-            {"Detailed selections>Types>Apply a filter for file type selection", "phiExtFilter", Types, A::Press,
+            {"Detailed selections>Subdirectories>Update view", "phiSubDirUpdate", pgDirs, NavA::Press, "btnUpdate"},
+            {"Detailed selections>Files>Select", "phiFilesSel", pgFiles, NavA::Focus, "FilterBtn"},
+            {"Detailed selections>Files>Edit filename filter", "phiFilterEdit", pgFiles, NavA::Press, "FilterBtn"},
+            {"Detailed selections>Files>Time slot", "phiTimeSlot", pgFiles, NavA::Focus, "gbTimeSlot"},
+            {"Detailed selections>Types>Select", "phiTypesSel", pgTypes, NavA::Focus, "lvInclude"},
+            {"Detailed selections>Types>Apply a filter for file type selection", "phiExtFilter", pgTypes, NavA::Press,
              "ExtFilterBtn"},
-            {"Detailed selections>Types>Include all file types", "phiAllIn", Types, A::Press, "AlleAnBtn"},
-            {"Detailed selections>Types>Include selected file types", "phiSelIn", Types, A::Press, "AnBtn"},
-            {"Detailed selections>Types>Exclude all file types", "phiAllOut", Types, A::Press, "AlleAusBtn"},
-            {"Detailed selections>Preconfigured file type lists", "phiTypeLists", Types, A::Focus, "FilterListe"},
-            {"Task settings>Select", "phiSettings", Settings, A::Focus, "gbDestMode"},
-            {"Task settings>Backup method>Separate files>Select", "phiSingle", Settings, A::Check, "rbSingle"},
-            {"Task settings>Backup method>Separate files>Separate directories for drives", "phiDrives", Settings,
-             A::Check, "rbDrives"},
-            {"Task settings>Backup method>Separate files>One directory without full path", "phiOneDir", Settings,
-             A::Check, "rbOneDir"},
-            {"Task settings>Backup method>Zip archive(s)>Select", "phiZip", Settings, A::Check, "rbZip"},
-            {"Task settings>Backup method>Zip archive(s)>All files in one zip archive", "phiOneZip", Settings,
-             A::Check, "rbOneZip"},
-            {"Task settings>Backup method>Zip archive(s)>Name of zip archive", "phiZipName", Settings, A::Focus,
+            {"Detailed selections>Types>Include all file types", "phiAllIn", pgTypes, NavA::Press, "AlleAnBtn"},
+            {"Detailed selections>Types>Include selected file types", "phiSelIn", pgTypes, NavA::Press, "AnBtn"},
+            {"Detailed selections>Types>Exclude all file types", "phiAllOut", pgTypes, NavA::Press, "AlleAusBtn"},
+            {"Detailed selections>Preconfigured file type lists", "phiTypeLists", pgTypes, NavA::Focus, "FilterListe"},
+            {"Task settings>Select", "phiSettings", pgSettings, NavA::Focus, "gbDestMode"},
+            {"Task settings>Backup method>Separate files>Select", "phiSingle", pgSettings, NavA::Check, "rbSingle"},
+            {"Task settings>Backup method>Separate files>Separate directories for drives", "phiDrives", pgSettings,
+             NavA::Check, "rbDrives"},
+            {"Task settings>Backup method>Separate files>One directory without full path", "phiOneDir", pgSettings,
+             NavA::Check, "rbOneDir"},
+            {"Task settings>Backup method>Zip archive(s)>Select", "phiZip", pgSettings, NavA::Check, "rbZip"},
+            {"Task settings>Backup method>Zip archive(s)>All files in one zip archive", "phiOneZip", pgSettings,
+             NavA::Check, "rbOneZip"},
+            {"Task settings>Backup method>Zip archive(s)>Name of zip archive", "phiZipName", pgSettings, NavA::Focus,
              "ZipNameEdit"},
-            {"Task settings>Backup mode", "phiBackupMode", Settings, A::Focus, "BuModeCB"},
-            {"Task settings>File processing", "phiProcess", Settings, A::Focus, "gbProcess"},
-            {"Task settings>Miscellaneous", "phiOther", Settings, A::Focus, "gbOther"},
-            {"Other options>Synchronize backup directory", "phiSync", Settings, A::Focus, "gbSync"},
-            {"Other options>Security backup of old file versions", "phiSecure", Settings, A::Focus, "gbSecure"},
-            {"Other options>Settings for automatic E-Mail delivery after backup", "phiMail", Options, A::Focus,
+            {"Task settings>Backup mode", "phiBackupMode", pgSettings, NavA::Focus, "BuModeCB"},
+            {"Task settings>File processing", "phiProcess", pgSettings, NavA::Focus, "gbProcess"},
+            {"Task settings>Miscellaneous", "phiOther", pgSettings, NavA::Focus, "gbOther"},
+            {"Other options>Synchronize backup directory", "phiSync", pgSettings, NavA::Focus, "gbSync"},
+            {"Other options>Security backup of old file versions", "phiSecure", pgSettings, NavA::Focus, "gbSecure"},
+            {"Other options>Settings for automatic E-Mail delivery after backup", "phiMail", pgOptions, NavA::Focus,
              "gbMail"},
-            {"Other options>Apply external programs before and after backup", "phiExtProg", Options, A::Focus,
+            {"Other options>Apply external programs before and after backup", "phiExtProg", pgOptions, NavA::Focus,
              "gbExtProg"},
         };
         for (const TNavItem &item : optionItems())
@@ -118,13 +118,13 @@ const std::vector<TNavItem> &NavigationItems()
 const std::vector<TNavItem> &HelpItems()
 {
     static const std::vector<TNavItem> items = {
-        {"Help>Data backups", "itmHelpBackup", nullptr, A::Help, ""},
-        {"Help>Overview", "itmHelpOverview", nullptr, A::Help, "kv-task.html"},
-        {"Help>License", "itLicense", nullptr, A::Help, "kv-info.html#license"},
-        {"Help>Version", "InfoItem", nullptr, A::None, nullptr},
-        {"Help>Changelog", "itmChangelog", nullptr, A::None, nullptr},
-        {"Help>References", "itRefs", nullptr, A::None, nullptr},
-        {"Help>Homepage", "HomepageItem", nullptr, A::None, nullptr},
+        {"Help>Data backups", "itmHelpBackup", nullptr, NavA::Help, ""},
+        {"Help>Overview", "itmHelpOverview", nullptr, NavA::Help, "kv-task.html"},
+        {"Help>License", "itLicense", nullptr, NavA::Help, "kv-info.html#license"},
+        {"Help>Version", "InfoItem", nullptr, NavA::None, nullptr},
+        {"Help>Changelog", "itmChangelog", nullptr, NavA::None, nullptr},
+        {"Help>References", "itRefs", nullptr, NavA::None, nullptr},
+        {"Help>Homepage", "HomepageItem", nullptr, NavA::None, nullptr},
     };
     return items;
 }
@@ -159,13 +159,13 @@ const TNavItem *FindNavItem(const QString &AName)
 {
     // Items only keys reach.
     static const std::vector<TNavItem> keyOnly = {
-        {"", "phiExcludeDirsFocus", SubDirs, A::Focus, "rbExcludeDirs"},
-        {"", "phiBackupPreviewKey", SubDirs, A::Preview, nullptr},
-        {"", "phiFilesKey", Files, A::None, nullptr},
-        {"", "phiTypesKey", Types, A::None, nullptr},
-        {"", "phiExtFilterKey", Types, A::Press, "ExtFilterBtn", -1, "IncludeRB"},
-        {"", "phiReadOut", nullptr, A::ReadOut, nullptr},
-        {"", "phiDriveId", Settings, A::Press, "bbDriveId"},
+        {"", "phiExcludeDirsFocus", pgSubDirs, NavA::Focus, "rbExcludeDirs"},
+        {"", "phiBackupPreviewKey", pgSubDirs, NavA::Preview, nullptr},
+        {"", "phiFilesKey", pgFiles, NavA::None, nullptr},
+        {"", "phiTypesKey", pgTypes, NavA::None, nullptr},
+        {"", "phiExtFilterKey", pgTypes, NavA::Press, "ExtFilterBtn", -1, "IncludeRB"},
+        {"", "phiReadOut", nullptr, NavA::ReadOut, nullptr},
+        {"", "phiDriveId", pgSettings, NavA::Press, "bbDriveId"},
     };
     for (const auto *table : {&NavigationItems(), &HelpItems(), &keyOnly})
         for (const TNavItem &item : *table)
@@ -185,9 +185,9 @@ QString ReadOutText(const TReadOutFocus &AFocus)
 
 QString DataBackupTopic(const QString &APage, TSelectionFocus AFocus, bool AFtp)
 {
-    if (APage == QLatin1String(Settings))
+    if (APage == QLatin1String(pgSettings))
         return QStringLiteral("kv-settings.html");
-    if (APage == QLatin1String(Options))
+    if (APage == QLatin1String(pgOptions))
         return QStringLiteral("kv-options.html");
     switch (AFocus) {
     case TSelectionFocus::Files:

@@ -12,10 +12,10 @@ namespace kv {
 
 namespace {
 
-constexpr ResString rsBackupTask{"Backup task"};
+constexpr ResString rsSchedBackupTask{"Backup task"};
 constexpr ResString rsHasSchedule{"This task has already a time schedule!\r\nAdd new or edit existing time schedule?"};
 constexpr ResString rsAdd{"Add"};
-constexpr ResString rsEdit{"Edit"};
+constexpr ResString rsSchedEdit{"Edit"};
 constexpr ResString rsSeveralTasks{"Select one or more backup tasks for desktop shortcut"};
 
 } // namespace
@@ -38,8 +38,8 @@ bool AutoScheduleClick(TTaskSession &ASession)
     if (used.isEmpty())
         return host.AddSchedule(pos, task, false);
     const int choice =
-        SelectOptionAt(pos, rsBackupTask.text() + QStringLiteral(": ") + QFileInfo(task).fileName(),
-                       rsHasSchedule.text(), mtConfirmation, 0, {rsAdd.text(), rsEdit.text()});
+        SelectOptionAt(pos, rsSchedBackupTask.text() + QStringLiteral(": ") + QFileInfo(task).fileName(),
+                       rsHasSchedule.text(), mtConfirmation, 0, {rsAdd.text(), rsSchedEdit.text()});
     if (choice == 1) {
         host.ShowAutoBackups(used.first());
         return true;

@@ -12,7 +12,7 @@ constexpr qint32 NotIfCanceledBit = 0x01;
 constexpr qint32 NotIfErrorsBit = 0x02;
 constexpr qint32 NotIfNoFilesBit = 0x04;
 
-QString quoted(const QString &AText) { return u'"' + AText + u'"'; }
+QString programQuoted(const QString &AText) { return u'"' + AText + u'"'; }
 
 } // namespace
 
@@ -82,7 +82,7 @@ QString FirstCommandField(const QString &ACommand)
 
 QString QuotedProgram(const QString &AFileName)
 {
-    return AFileName.contains(u' ') ? quoted(AFileName) : AFileName;
+    return AFileName.contains(u' ') ? programQuoted(AFileName) : AFileName;
 }
 
 QString HistoryText(const QString &ACommand)
@@ -101,12 +101,12 @@ QString CommandFromHistory(const QString &AEntry, bool AAfter)
         // A path whose extension holds no blank: the blank belongs to the path, not to arguments.
         const qsizetype dot = AEntry.lastIndexOf(u'.');
         const QString ext = dot < 0 ? QString() : AEntry.mid(dot + 1);
-        return !ext.isEmpty() && !ext.contains(u' ') ? quoted(AEntry) : AEntry;
+        return !ext.isEmpty() && !ext.contains(u' ') ? programQuoted(AEntry) : AEntry;
     }
     // One dot past the first character and no option sign: a program path with a blank. The
     // slash is the path delimiter here, so only "-" marks an option.
     const bool onePath = AEntry.mid(1).count(u'.') == 1 && !AEntry.contains(u'-');
-    return onePath ? quoted(AEntry) : AEntry;
+    return onePath ? programQuoted(AEntry) : AEntry;
 }
 
 QString CommandHistorySection(bool AAfter)

@@ -11,13 +11,13 @@ namespace kv {
 namespace {
 
 constexpr ResString rsNoMatch{"Passwords do not match!"};
-constexpr ResString rsUnauthorized{"Unauthorized attempt to change the password!"};
+constexpr ResString rsPagesUnauthorized{"Unauthorized attempt to change the password!"};
 
 constexpr int DeletePreviousBit = 0x100;
 constexpr int ErrorSummaryBit = 0x80;
 constexpr TThreadPriority priorities[] = {tpNormal, tpLowest, tpLower, tpHigher, tpHighest};
 
-QString tr(const char *AText) { return QCoreApplication::translate("TBackupForm", AText); }
+QString trForm(const char *AText) { return QCoreApplication::translate("TBackupForm", AText); }
 
 void applyLogFile(const TOptionValues &v, TBackupTaskSettings &s, const QString &ALogDir)
 {
@@ -52,7 +52,7 @@ TApplyResult applySecurity(const TOptionValues &v, TBackupTaskSettings &s,
         // Only who knows the current password may change it; compared exactly.
         const QString current = ACurrentPassword ? ACurrentPassword() : QString();
         if (current.isEmpty() || current.toUtf8() != s.TaskPwd)
-            return {rsUnauthorized.text(), QStringLiteral("edTaskPwd")};
+            return {rsPagesUnauthorized.text(), QStringLiteral("edTaskPwd")};
     }
     s.TaskPwd = typed;
     return {};
@@ -99,10 +99,10 @@ void applyDisplay(const TOptionValues &v, TBackupTaskSettings &s)
 
 QStringList OptionPageNames()
 {
-    return {tr("Task description"), tr("Task security"),  tr("Log file"),         tr("Log settings"),
-            tr("Filename processing"), tr("Junction points"), tr("Copy settings"), tr("Copy time out"),
-            tr("Copy priority"),    tr("Transfer speed"), tr("Timestamp file"),   tr("Skip directories"),
-            tr("Scan directories"), tr("Status display"), tr("Removable media")};
+    return {trForm("Task description"), trForm("Task security"),  trForm("Log file"),         trForm("Log settings"),
+            trForm("Filename processing"), trForm("Junction points"), trForm("Copy settings"), trForm("Copy time out"),
+            trForm("Copy priority"),    trForm("Transfer speed"), trForm("Timestamp file"),   trForm("Skip directories"),
+            trForm("Scan directories"), trForm("Status display"), trForm("Removable media")};
 }
 
 int BufferMaxKiB(bool AFtp) { return AFtp ? 16384 : 524288; }

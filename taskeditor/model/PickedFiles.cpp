@@ -4,8 +4,8 @@ namespace kv {
 
 namespace {
 
-const QString head = QStringLiteral("(?-i)^(?:");
-const QString tail = QStringLiteral(")$");
+const QString pickedHead = QStringLiteral("(?-i)^(?:");
+const QString pickedTail = QStringLiteral(")$");
 const QString special = QStringLiteral("\\^$.|?*+()[]{}");
 
 QString escaped(const QString &AName)
@@ -56,15 +56,15 @@ void SetPickedFiles(TTextFilter &AFilter, const QStringList &ANames, bool AExclu
     for (const QString &name : ANames)
         parts << escaped(name);
     AFilter.SetRegular(true);
-    AFilter.SetFilter(head + parts.join(u'|') + tail);
+    AFilter.SetFilter(pickedHead + parts.join(u'|') + pickedTail);
 }
 
 QStringList PickedFiles(const TTextFilter &AFilter)
 {
     const QString text = AFilter.Filter();
     if (AFilter.Regular()) {
-        if (text.startsWith(head) && text.endsWith(tail)) {
-            const QStringList names = unescaped(text.mid(head.size(), text.size() - head.size() - tail.size()));
+        if (text.startsWith(pickedHead) && text.endsWith(pickedTail)) {
+            const QStringList names = unescaped(text.mid(pickedHead.size(), text.size() - pickedHead.size() - pickedTail.size()));
             if (!names.isEmpty())
                 return names;
         }

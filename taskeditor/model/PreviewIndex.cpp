@@ -12,7 +12,7 @@ namespace {
 constexpr ResString rsNoFiles{"No files"};
 constexpr ResString rsOneFile{"1 file"};
 constexpr ResString rsFiles{"%u files"};
-constexpr ResString rsExcluded{"excluded"};
+constexpr ResString rsIndexExcluded{"excluded"};
 constexpr ResString rsNotExcluded{"not excluded"};
 constexpr ResString rsOneFileTotal{"1 file totaling %s"};
 constexpr ResString rsFilesTotal{"%u files totaling %s"};
@@ -22,7 +22,7 @@ QChar marker(const TPreviewLine &ALine)
     return ALine.Text.isEmpty() ? QChar(u' ') : ALine.Text.front();
 }
 
-bool shown(const TPreviewLine &ALine, TDirShow AShow)
+bool indexShown(const TPreviewLine &ALine, TDirShow AShow)
 {
     switch (AShow) {
     case TDirShow::All:
@@ -50,7 +50,7 @@ QList<int> BuildPreviewIndex(const std::vector<TPreviewLine> &ALines, TDirShow A
     QList<int> index;
     index.reserve(qsizetype(ALines.size()));
     for (size_t i = 0; i < ALines.size(); ++i)
-        if (shown(ALines[i], AShow))
+        if (indexShown(ALines[i], AShow))
             index.append(int(i));
     return index;
 }
@@ -66,7 +66,7 @@ TPreviewRow PreviewRow(const TPreviewLine &ALine, bool AExclude)
         break;
     case u'#':
         row.Kind = TPreviewKind::LeftOut;
-        row.Time = AExclude ? rsNotExcluded.text() : rsExcluded.text();
+        row.Time = AExclude ? rsNotExcluded.text() : rsIndexExcluded.text();
         break;
     default:
         row.Time = ALine.Time;

@@ -30,7 +30,7 @@ constexpr TActionRow actionRows[] = {
     {TPreviewAction::NotToBackup, &rsPreviewNotToBackup, true, true, true},
 };
 
-void scan(const BackupTask &ATask, const TExtensionList &ADir, bool AExcluded, bool AFullPath, bool AArchiveCheck,
+void previewScan(const BackupTask &ATask, const TExtensionList &ADir, bool AExcluded, bool AFullPath, bool AArchiveCheck,
           const TSelectionTimes &ATimes, TPreviewResult &AResult)
 {
     ATask.PreviewScan(ADir.SPath, QString(), ADir.SPath, false, AExcluded, AFullPath, AArchiveCheck, AResult.Count,
@@ -51,7 +51,7 @@ bool CollectPreview(const BackupTask &ATask, int AIndex, TPreviewAction AAction,
             if (!dir->Selected)
                 continue;
             any = true;
-            scan(ATask, *dir, false, true, true, times, AResult);
+            previewScan(ATask, *dir, false, true, true, times, AResult);
         }
         AResult.Title = rsPreviewToBackup.text();
         AResult.Base = rsAllSelected.text();
@@ -66,7 +66,7 @@ bool CollectPreview(const BackupTask &ATask, int AIndex, TPreviewAction AAction,
     for (const TActionRow &r : actionRows)
         if (r.Action == AAction)
             row = &r;
-    scan(ATask, dir, row->Excluded, false, row->ArchiveCheck, times, AResult);
+    previewScan(ATask, dir, row->Excluded, false, row->ArchiveCheck, times, AResult);
     AResult.Title = row->Title->text();
     AResult.Base = dir.SPath;
     AResult.Hint = PreviewSummary(AResult.Count, AResult.Bytes);

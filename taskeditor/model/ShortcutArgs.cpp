@@ -4,7 +4,7 @@ namespace kv {
 
 namespace {
 
-QString quoted(const QString &s)
+QString argQuoted(const QString &s)
 {
     return u'"' + s + u'"';
 }
@@ -21,7 +21,7 @@ QString joinOptions(QString text, const QString &AOptions)
 
 QString ShortcutTaskArgument(const QString &ATaskFile, int AAutoNr)
 {
-    return AAutoNr >= 0 ? u'#' + QString::number(AAutoNr) : quoted(ATaskFile);
+    return AAutoNr >= 0 ? u'#' + QString::number(AAutoNr) : argQuoted(ATaskFile);
 }
 
 QString SingleShortcutArguments(const QString &ATaskArg, const QString &AOptions)
@@ -34,14 +34,14 @@ TMultiShortcutArgs MultiShortcutArguments(const QStringList &ATaskFiles, const Q
 {
     QStringList tasks;
     for (const QString &t : ATaskFiles)
-        tasks.append(quoted(t));
+        tasks.append(argQuoted(t));
     TMultiShortcutArgs r;
     r.Arguments = joinOptions(tasks.join(u' ') + QStringLiteral(" -force"), AOptions);
     if (r.Arguments.size() < MaxShortcutArgLength)
         return r;
     r.ListLines = SplitShortcutArguments(r.Arguments);
     r.ListFile = AListFile;
-    r.Arguments = u'@' + quoted(AListFile);
+    r.Arguments = u'@' + argQuoted(AListFile);
     return r;
 }
 

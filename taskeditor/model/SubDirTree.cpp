@@ -27,7 +27,7 @@ bool atOrBelow(const QString &APath, const QString &AFolder)
     return APath.size() > AFolder.size() && APath.startsWith(AFolder) && APath.at(AFolder.size()) == u'/';
 }
 
-bool byName(const TSubDirEntry &a, const TSubDirEntry &b)
+bool subDirByName(const TSubDirEntry &a, const TSubDirEntry &b)
 {
     const int c = a.Name.compare(b.Name, Qt::CaseInsensitive);
     return c != 0 ? c < 0 : a.Name < b.Name;
@@ -145,7 +145,7 @@ std::vector<std::unique_ptr<TSubDirNode>> TSubDirTree::readChildren(TSubDirNode 
         });
     }
     // Sorted as entries, before any node is made: moving small values beats chasing pointers.
-    std::sort(entries.begin(), entries.end(), byName);
+    std::sort(entries.begin(), entries.end(), subDirByName);
     // Only folders with tags at or below them need a look at the tags; none when there are none.
     const bool anyTags = !marks().IsEmpty();
     children.reserve(entries.size());

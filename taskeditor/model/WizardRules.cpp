@@ -12,50 +12,50 @@ namespace kv {
 
 namespace {
 
-constexpr ResString rsSelectDest{"Please select a destination directory for your backup!"};
+constexpr ResString rsWizSelectDest{"Please select a destination directory for your backup!"};
 constexpr ResString rsRootDest{"Root folder selected as backup destination!\r\n"
                                "This can result in loss of data in certain circumstances.\r\n"
                                "A new, empty folder is recommended for the backup.\r\nContinue anyway?"};
-constexpr ResString rsNoSourceDir{"You must select at least one directory for backup!"};
-constexpr ResString rsOverlapping{"Overlapping of source and destination directories is not allowed!"};
-constexpr ResString rsUniqueNames{"The selected method \"%s\" requires\r\n"
+constexpr ResString rsWizNoSourceDir{"You must select at least one directory for backup!"};
+constexpr ResString rsWizOverlapping{"Overlapping of source and destination directories is not allowed!"};
+constexpr ResString rsWizUniqueNames{"The selected method \"%s\" requires\r\n"
                                   "unique names of the last subdirectory of each selected path!"};
-constexpr ResString rsMoreDrives{"If a task contains more than one source drive, you must use\r\n"
+constexpr ResString rsWizMoreDrives{"If a task contains more than one source drive, you must use\r\n"
                                  "either the method \"%s\" and \"%s\"\r\nor \"%s\" and \"%s\"!"};
-constexpr ResString rsDestIsRoot{"Your destination is the root directory of the source drive!\r\n"
+constexpr ResString rsWizDestIsRoot{"Your destination is the root directory of the source drive!\r\n"
                                  "Select another destination path or the backup method \"%s\"!"};
 constexpr ResString rsNoZipName{"No name specified for zip archive!"};
 constexpr ResString rsSeparate{"As separate files"};
 constexpr ResString rsIntoZip{"Into zip archive(s)"};
-constexpr ResString rsDrives{"Separate directories for drives"};
-constexpr ResString rsRoot{"Separated by root directory"};
-constexpr ResString rsZipDir{"Separated by drive and subdirectory"};
+constexpr ResString rsWizDrives{"Separate directories for drives"};
+constexpr ResString rsWizRoot{"Separated by root directory"};
+constexpr ResString rsWizZipDir{"Separated by drive and subdirectory"};
 constexpr ResString rsRootZipName{"<root directory>"};
 constexpr ResString rsSlotsExceeded{"The maximum number of 16 backup schedules is exceeded!"};
 constexpr ResString rsStartAt{"Start backup at"};
 constexpr ResString rsNotBefore{"Start backup not before"};
 
-QString withoutTrailingSlash(QString path)
+QString wizardWithoutTrailingSlash(QString path)
 {
     while (path.size() > 1 && path.endsWith(u'/'))
         path.chop(1);
     return path;
 }
 
-QString lastName(const QString &path)
+QString wizardLastName(const QString &path)
 {
-    return withoutTrailingSlash(path).section(u'/', -1);
+    return wizardWithoutTrailingSlash(path).section(u'/', -1);
 }
 
 bool sameFolder(const QString &a, const QString &b)
 {
-    return AddPathDelimiter(withoutTrailingSlash(a)) == AddPathDelimiter(withoutTrailingSlash(b));
+    return AddPathDelimiter(wizardWithoutTrailingSlash(a)) == AddPathDelimiter(wizardWithoutTrailingSlash(b));
 }
 
 // Either folder is the other or lies in it, compared by whole components.
 bool overlapping(const QString &a, const QString &b)
 {
-    const QString x = withoutTrailingSlash(a), y = withoutTrailingSlash(b);
+    const QString x = wizardWithoutTrailingSlash(a), y = wizardWithoutTrailingSlash(b);
     return IsInDir(x, y) || IsInDir(y, x);
 }
 
@@ -68,13 +68,13 @@ TDriveRootFn DefaultDriveRoot()
 
 QString WizardDestinationProblem(bool AFtp, const QString &AFtpText, const QString &ADir)
 {
-    return (AFtp ? AFtpText : ADir).trimmed().isEmpty() ? rsSelectDest.text() : QString();
+    return (AFtp ? AFtpText : ADir).trimmed().isEmpty() ? rsWizSelectDest.text() : QString();
 }
 
 bool WizardDestinationIsRoot(bool AFtp, const TFtpParams &AFtpPar, const QString &ADir, const TDriveRootFn &ADriveRoot)
 {
     if (AFtp)
-        return withoutTrailingSlash(AFtpPar.Directory).remove(u'/').isEmpty();
+        return wizardWithoutTrailingSlash(AFtpPar.Directory).remove(u'/').isEmpty();
     const QString root = ADriveRoot(ADir);
     return !root.isEmpty() && sameFolder(ADir, root);
 }
@@ -90,7 +90,7 @@ QString WizardPickedDestination(const QString &AFolder, const TDriveRootFn &ADri
         return AFolder;
     const QString root = ADriveRoot(AFolder);
     if (!root.isEmpty() && sameFolder(AFolder, root))
-        return AddPathDelimiter(withoutTrailingSlash(AFolder)) + QStringLiteral("Backup");
+        return AddPathDelimiter(wizardWithoutTrailingSlash(AFolder)) + QStringLiteral("Backup");
     return AFolder;
 }
 
@@ -109,12 +109,12 @@ bool AddWizardDir(QStringList &AList, const QString &ADir)
 QString WizardSourcesProblem(const QStringList &ADirs, bool AFtp, const QString &ADest)
 {
     if (ADirs.isEmpty())
-        return rsNoSourceDir.text();
+        return rsWizNoSourceDir.text();
     if (AFtp || ADest.trimmed().isEmpty())
         return QString();
     for (const QString &d : ADirs) {
         if (overlapping(d, ADest))
-            return rsOverlapping.text();
+            return rsWizOverlapping.text();
     }
     return QString();
 }
@@ -129,8 +129,8 @@ TWizardMethodCheck WizardMethodProblem(const TWizardMethod &AMethod, const QStri
         if (mode == dmSepRootDirs || mode == dmZipRootDirs) {
             for (int i = 0; i < ADirs.size() && check.Message.isEmpty(); ++i) {
                 for (int j = i + 1; j < ADirs.size(); ++j) {
-                    if (lastName(ADirs[i]).compare(lastName(ADirs[j]), Qt::CaseInsensitive) == 0) {
-                        check.Message = SafeFormat(rsUniqueNames, rsRoot.text());
+                    if (wizardLastName(ADirs[i]).compare(wizardLastName(ADirs[j]), Qt::CaseInsensitive) == 0) {
+                        check.Message = SafeFormat(rsWizUniqueNames, rsWizRoot.text());
                         break;
                     }
                 }
@@ -139,8 +139,8 @@ TWizardMethodCheck WizardMethodProblem(const TWizardMethod &AMethod, const QStri
             const QString first = ADriveRoot(ADirs[0]);
             for (const QString &d : ADirs) {
                 if (ADriveRoot(d) != first) {
-                    check.Message = SafeFormat(rsMoreDrives, rsSeparate.text(), rsDrives.text(), rsIntoZip.text(),
-                                               rsZipDir.text());
+                    check.Message = SafeFormat(rsWizMoreDrives, rsSeparate.text(), rsWizDrives.text(), rsIntoZip.text(),
+                                               rsWizZipDir.text());
                     break;
                 }
             }
@@ -151,13 +151,13 @@ TWizardMethodCheck WizardMethodProblem(const TWizardMethod &AMethod, const QStri
         }
     }
     if (!AFtp && mode != dmSepDrives && mode != dmZipDriveSubdirs && mode != dmZipSubdirs) {
-        const QString dest = withoutTrailingSlash(ADest);
+        const QString dest = wizardWithoutTrailingSlash(ADest);
         const QString root = ADriveRoot(dest);
         const QString parent = dest.section(u'/', 0, -2);
         if (!root.isEmpty() && sameFolder(parent.isEmpty() ? QStringLiteral("/") : parent, root)) {
             for (const QString &d : ADirs) {
                 if (ADriveRoot(d) == root) {
-                    check.Message = SafeFormat(rsDestIsRoot, rsDrives.text());
+                    check.Message = SafeFormat(rsWizDestIsRoot, rsWizDrives.text());
                     return check;
                 }
             }

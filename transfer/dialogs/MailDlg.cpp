@@ -43,7 +43,7 @@ const QString AddressSection = QStringLiteral("MailTo");
 const QString AddressKey = QStringLiteral("Address");
 
 template <class T>
-T *named(T *widget, const char *name)
+T *mailNamed(T *widget, const char *name)
 {
     widget->setObjectName(QLatin1String(name));
     return widget;
@@ -122,7 +122,7 @@ TMailDialog::TMailDialog(QWidget *parent)
     MinPwdLength = ProgramEnvironment()->ProgramSettings.OtherSettings.MinPwdLength;
     const int m = ScaleByFormDpi(10, this);
     const auto button = [this](const char *name, const char *caption, const char *hint = nullptr) {
-        auto *b = named(new TNxButton(this), name);
+        auto *b = mailNamed(new TNxButton(this), name);
         b->setText(QLatin1String(caption));
         if (hint)
             b->setToolTip(QLatin1String(hint));
@@ -147,21 +147,21 @@ TMailDialog::TMailDialog(QWidget *parent)
         }
     };
 
-    laTask = named(new QLabel(this), "laTask");
+    laTask = mailNamed(new QLabel(this), "laTask");
     QFont bold = laTask->font();
     bold.setBold(true);
     laTask->setFont(bold);
-    lbRecipients = named(new QListWidget(this), "lbRecipients");
+    lbRecipients = mailNamed(new QListWidget(this), "lbRecipients");
     lbRecipients->setMinimumHeight(ScaleByFormDpi(90, this));
     btnAddRecipient = button("btnAddRecipient", "Add ...", "Add recipient");
     btnEditRecipient = button("btnEditRecipient", "Edit ...", "Edit recipient");
     btnRemoveRecipient = button("btnRemoveRecipient", "Remove", "Remove recipient");
-    auto *laNote = named(new QLabel(QStringLiteral("Only recipients with checkmarks will receive a mail in any case"), this),
+    auto *laNote = mailNamed(new QLabel(QStringLiteral("Only recipients with checkmarks will receive a mail in any case"), this),
                          "laNote");
     // Sender and reply-to share one address history: it changes on OK or through "Edit list ...".
-    cbSender = named(new THistoryCombo(this), "cbSender");
+    cbSender = mailNamed(new THistoryCombo(this), "cbSender");
     cbSender->setToolTip(QStringLiteral("Sender"));
-    cbReplyTo = named(new THistoryCombo(this), "cbReplyTo");
+    cbReplyTo = mailNamed(new THistoryCombo(this), "cbReplyTo");
     cbReplyTo->setToolTip(QStringLiteral("Reply-to address"));
     for (THistoryCombo *combo : {cbSender, cbReplyTo}) {
         combo->SetAutoUpdate(false);
@@ -171,37 +171,37 @@ TMailDialog::TMailDialog(QWidget *parent)
             (combo == cbSender ? cbReplyTo : cbSender)->AssignList(m_addresses);
         });
     }
-    cbServer = named(new THistoryCombo(this), "cbServer");
+    cbServer = mailNamed(new THistoryCombo(this), "cbServer");
     cbServer->setToolTip(QStringLiteral("Server name"));
-    cbUser = named(new THistoryCombo(this), "cbUser");
+    cbUser = mailNamed(new THistoryCombo(this), "cbUser");
     cbUser->setToolTip(QStringLiteral("User name"));
-    sePort = named(new QSpinBox(this), "sePort");
+    sePort = mailNamed(new QSpinBox(this), "sePort");
     sePort->setRange(0, 65535);
-    edPassword = named(new QLineEdit(this), "edPassword");
+    edPassword = mailNamed(new QLineEdit(this), "edPassword");
     edPassword->setReadOnly(true);
     btnPassword = button("btnPassword", "...", "Change password");
     btnPassword->setMinimumWidth(0);
-    cbSecure = named(new QComboBox(this), "cbSecure");
+    cbSecure = mailNamed(new QComboBox(this), "cbSecure");
     cbSecure->addItems({QStringLiteral("None"), QStringLiteral("If available (explicit)"), QStringLiteral("Require (explicit)"),
                         QStringLiteral("Always (implicit)")});
-    gbAttachLog = named(new QGroupBox(QStringLiteral("Attach log file"), this), "gbAttachLog");
+    gbAttachLog = mailNamed(new QGroupBox(QStringLiteral("Attach log file"), this), "gbAttachLog");
     radioGroup(gbAttachLog, rbAttach, "rbAttach", {"Always", "Only on errors", "Never"});
-    gbZip = named(new QGroupBox(QStringLiteral("Pack as zip file"), this), "gbZip");
+    gbZip = mailNamed(new QGroupBox(QStringLiteral("Pack as zip file"), this), "gbZip");
     radioGroup(gbZip, rbZip, "rbZip", {"No", "Plain text", "Encrypted"});
-    lbAttachments = named(new QListWidget(this), "lbAttachments");
+    lbAttachments = mailNamed(new QListWidget(this), "lbAttachments");
     lbAttachments->setSelectionMode(QAbstractItemView::ExtendedSelection);
     lbAttachments->setMinimumHeight(ScaleByFormDpi(60, this));
     btnAddAttachment = button("btnAddAttachment", "Add ...", "Add attachments");
     btnEditAttachment = button("btnEditAttachment", "Edit ...", "Edit attachment");
     btnRemoveAttachment = button("btnRemoveAttachment", "Remove", "Remove selected attachments");
-    cbSubject = named(new THistoryCombo(this), "cbSubject");
+    cbSubject = mailNamed(new THistoryCombo(this), "cbSubject");
     cbSubject->setToolTip(QStringLiteral("Subject"));
     btnPhSubject = button("btnPhSubject", "%", "Insert placeholder");
-    gbSendMode = named(new QGroupBox(QStringLiteral("Send mail after action"), this), "gbSendMode");
+    gbSendMode = mailNamed(new QGroupBox(QStringLiteral("Send mail after action"), this), "gbSendMode");
     radioGroup(gbSendMode, rbSend, "rbSend", {"Never", "Only on errors", "As specified in list of recipients"});
     btnTest = button("btnTest", "Test");
-    OKBtn = named(new TNxButton(this), "OKBtn");
-    CancelBtn = named(new TNxButton(this), "CancelBtn");
+    OKBtn = mailNamed(new TNxButton(this), "OKBtn");
+    CancelBtn = mailNamed(new TNxButton(this), "CancelBtn");
     SetupImageButton(OKBtn, QStringLiteral("OK"), imlGlyphs, 0, mrOk);
     SetupImageButton(CancelBtn, QStringLiteral("Cancel"), imlGlyphs, 1, mrCancel);
     OKBtn->setDefault(true);
@@ -548,12 +548,12 @@ bool ShowMailDialog(TmMailer *AMailer, const QString &ATask, TMailData &AMailDat
 
 TMailTestDialog::TMailTestDialog(QWidget *parent)
     : TModalDialog(parent ? parent : MainForm()),
-      imgIcon(named(new QLabel(this), "imgIcon")),
-      laText(named(new QLabel(this), "laText")),
-      gbLog(named(new QGroupBox(QStringLiteral("SMTP communication log"), this), "gbLog")),
-      btnShowLog(named(new TNxButton(gbLog), "btnShowLog")),
-      btnDeleteLog(named(new TNxButton(gbLog), "btnDeleteLog")),
-      OKBtn(named(new TNxButton(this), "OKBtn")),
+      imgIcon(mailNamed(new QLabel(this), "imgIcon")),
+      laText(mailNamed(new QLabel(this), "laText")),
+      gbLog(mailNamed(new QGroupBox(QStringLiteral("SMTP communication log"), this), "gbLog")),
+      btnShowLog(mailNamed(new TNxButton(gbLog), "btnShowLog")),
+      btnDeleteLog(mailNamed(new TNxButton(gbLog), "btnDeleteLog")),
+      OKBtn(mailNamed(new TNxButton(this), "OKBtn")),
       imlGlyphs(LoadDialogGlyphs(this, {QStringLiteral("ok")}))
 {
     setObjectName(QStringLiteral("TMailTestDialog"));

@@ -64,7 +64,7 @@ const char *const buttonSvgs[][2] = {
     {"folder-home",
      R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 24 24"><path d="M2.5 5.5h7l2 2h10v13h-19z" fill="#e8b84a" stroke="#8a6414" stroke-width="1.2" stroke-linejoin="round"/><path d="M7 14l5-4.5 5 4.5v4.5H7z" fill="#fff" stroke="#3f7ccf" stroke-width="1.6" stroke-linejoin="round"/></svg>)"},
 };
-enum { giOk, giCancel, giNew, giUp, giHome };
+enum { giDirOk, giDirCancel, giDirNew, giDirUp, giDirHome };
 
 bool isZip(const QFileInfo &info)
 {
@@ -353,9 +353,9 @@ TShellDirDialog::TShellDirDialog(QWidget *parent)
         const char *name;
         const char *hint;
         int glyph;
-    } tools[] = {{spbHome, "spbHome", "Go to default folder", giHome},
-                 {spbNew, "spbNew", "Create new folder", giNew},
-                 {spbUp, "spbUp", "One folder up", giUp}};
+    } tools[] = {{spbHome, "spbHome", "Go to default folder", giDirHome},
+                 {spbNew, "spbNew", "Create new folder", giDirNew},
+                 {spbUp, "spbUp", "One folder up", giDirUp}};
     for (const auto &t : tools) {
         t.button->setObjectName(QLatin1String(t.name));
         t.button->setToolTip(QLatin1String(t.hint));
@@ -391,7 +391,7 @@ TShellDirDialog::TShellDirDialog(QWidget *parent)
     btbCancel->SetModalResult(mrCancel);
     for (TNxButton *button : {btbOK, btbCancel}) {
         button->SetImages(imlButtons);
-        button->SetImageIndex(button == btbOK ? giOk : giCancel);
+        button->SetImageIndex(button == btbOK ? giDirOk : giDirCancel);
         button->SetLayout(blGlyphLeft);
         button->setFixedSize(ScaleByFormDpi(100, this), ScaleByFormDpi(30, this));
     }

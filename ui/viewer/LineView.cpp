@@ -19,11 +19,11 @@ namespace {
 // where they are on screen: measuring a line of megabytes would stall every paint.
 constexpr int LongLine = 4096;
 // Space left of the text, as a text document leaves it.
-constexpr int Margin = 4;
+constexpr int lineMargin = 4;
 // Decoded lines kept for painting: a screen or two.
 constexpr int CacheLines = 512;
 
-QString shown(const QString &text)
+QString lineShown(const QString &text)
 {
     QString s = text;
     s.replace(u'\t', u' ');
@@ -170,7 +170,7 @@ int TTextLineView::columnX(const QString &text, int column) const
 {
     if (text.size() > LongLine)
         return column * charWidth();
-    return fontMetrics().horizontalAdvance(shown(text.left(column)));
+    return fontMetrics().horizontalAdvance(lineShown(text.left(column)));
 }
 
 int TTextLineView::columnAt(const QString &text, int x) const
@@ -198,7 +198,7 @@ TTextPos TTextLineView::posAt(QPoint p) const
     const int line = FirstVisibleLine() + (y < 0 ? -1 : y / lineHeight());
     const int clamped = std::clamp(line, 0, m_index.BlockCount() - 1);
     const QString text = BlockText(clamped);
-    return {clamped, columnAt(text, p.x() + horizontalScrollBar()->value() - Margin)};
+    return {clamped, columnAt(text, p.x() + horizontalScrollBar()->value() - lineMargin)};
 }
 
 void TTextLineView::updateScrollBars()
@@ -208,7 +208,7 @@ void TTextLineView::updateScrollBars()
     verticalScrollBar()->setPageStep(page);
     verticalScrollBar()->setSingleStep(1);
     const qint64 chars = m_index.LongestLineBytes() / (m_index.Wide() ? 2 : 1);
-    const qint64 width = std::min<qint64>(chars * charWidth() + 2 * Margin, std::numeric_limits<int>::max() / 2);
+    const qint64 width = std::min<qint64>(chars * charWidth() + 2 * lineMargin, std::numeric_limits<int>::max() / 2);
     horizontalScrollBar()->setRange(0, std::max(0, int(width) - viewport()->width()));
     horizontalScrollBar()->setPageStep(viewport()->width());
     horizontalScrollBar()->setSingleStep(charWidth());
@@ -222,10 +222,10 @@ void TTextLineView::EnsureCaretVisible()
         verticalScrollBar()->setValue(m_caret.Line);
     else if (m_caret.Line >= first + page)
         verticalScrollBar()->setValue(m_caret.Line - page + 1);
-    const int x = Margin + columnX(BlockText(m_caret.Line), m_caret.Column);
+    const int x = lineMargin + columnX(BlockText(m_caret.Line), m_caret.Column);
     const int left = horizontalScrollBar()->value();
     const int width = viewport()->width();
-    if (x < left + Margin)
+    if (x < left + lineMargin)
         horizontalScrollBar()->setValue(std::max(0, x - width / 4));
     else if (x > left + width - charWidth())
         horizontalScrollBar()->setValue(x - width + width / 4);
@@ -246,7 +246,7 @@ void TTextLineView::paintLine(QPainter &painter, int line, int y)
 {
     const QString text = BlockText(line);
     const int lh = lineHeight();
-    const int x0 = Margin - horizontalScrollBar()->value();
+    const int x0 = lineMargin - horizontalScrollBar()->value();
     const int baseline = y + fontMetrics().ascent();
     const bool isLong = text.size() > LongLine;
     // Only the columns on screen of a long line.
@@ -256,7 +256,7 @@ void TTextLineView::paintLine(QPainter &painter, int line, int y)
         from = std::max(0, horizontalScrollBar()->value() / charWidth() - 8);
         count = viewport()->width() / charWidth() + 16;
     }
-    const QString part = shown(text.mid(from, count));
+    const QString part = lineShown(text.mid(from, count));
     const int partX = x0 + columnX(text, from);
     painter.setPen(palette().color(QPalette::Text));
     painter.drawText(partX, baseline, part);

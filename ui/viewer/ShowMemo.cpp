@@ -41,7 +41,7 @@ QString ViewIniName;
 
 namespace {
 
-constexpr const char *DialogDomain = "dialogs-svg";
+constexpr const char *MemoDialogDomain = "dialogs-svg";
 // Texts above this size load piece by piece after the window shows.
 constexpr qsizetype LargeTextSize = 1 << 20;
 const QString ViewSection = QStringLiteral("View");
@@ -309,7 +309,7 @@ TFindDialog::TFindDialog(QWidget *parent)
     grid->addWidget(direction, 2, 1);
     connect(btFind, &QPushButton::clicked, this, &TFindDialog::Find);
     connect(btCancel, &QPushButton::clicked, this, &QDialog::reject);
-    TranslateComponent(this, QLatin1String(DialogDomain));
+    TranslateComponent(this, QLatin1String(MemoDialogDomain));
 }
 
 QString TFindDialog::FindText() const
@@ -465,7 +465,7 @@ TShowTextDialog::TShowTextDialog(QWidget *parent)
     resize(ScaleByFormDpi(760, this), ScaleByFormDpi(520, this));
     m_lWidth = width();
     layoutButtons(AllShowDlgButtons);
-    TranslateComponent(this, QLatin1String(DialogDomain));
+    TranslateComponent(this, QLatin1String(MemoDialogDomain));
 }
 
 TShowTextDialog::~TShowTextDialog()

@@ -26,7 +26,7 @@ struct StyleState {
     QString activeName;
 };
 
-StyleState &state()
+StyleState &currentStyleState()
 {
     static StyleState s;
     if (!s.initialised && qApp) {
@@ -40,7 +40,7 @@ StyleState &state()
 
 bool setStyleByName(const QString &name)
 {
-    StyleState &s = state();
+    StyleState &s = currentStyleState();
     if (name.compare(s.startStyle, Qt::CaseInsensitive) == 0) {
         QApplication::setStyle(QStyleFactory::create(s.startStyle));
         QApplication::setPalette(s.startPalette);
@@ -124,14 +124,14 @@ QPalette DarkPalette()
 
 void SetDarkStyleName(const QString &ADarkStyle)
 {
-    StyleState &s = state();
+    StyleState &s = currentStyleState();
     s.lightName = s.startStyle;
     s.darkName = ADarkStyle;
 }
 
 void ApplyDarkStyle(bool ADark)
 {
-    StyleState &s = state();
+    StyleState &s = currentStyleState();
     const QString wanted = ADark ? s.darkName : s.lightName;
     if (wanted.compare(s.activeName, Qt::CaseInsensitive) == 0)
         return;
@@ -180,13 +180,13 @@ void ApplyStartStyle(bool ADark, bool AFollowDesktop)
 
 bool IsVclStyleActive()
 {
-    const StyleState &s = state();
+    const StyleState &s = currentStyleState();
     return s.activeName.compare(s.startStyle, Qt::CaseInsensitive) != 0;
 }
 
 QString ActiveStyleName()
 {
-    return state().activeName;
+    return currentStyleState().activeName;
 }
 
 TColor GetStyledColor(TStyleColor AStyleColor, TColor ADefault)

@@ -14,7 +14,7 @@ namespace {
 
 using Key = QPair<QObject *, int>;
 
-QHash<Key, QPointer<QSystemTrayIcon>> &icons()
+QHash<Key, QPointer<QSystemTrayIcon>> &trayIcons()
 {
     static QHash<Key, QPointer<QSystemTrayIcon>> map;
     return map;
@@ -24,7 +24,7 @@ QHash<Key, QPointer<QSystemTrayIcon>> &icons()
 
 QSystemTrayIcon *TrayIcon(QObject *Wnd, int ID)
 {
-    return icons().value({Wnd, ID}).data();
+    return trayIcons().value({Wnd, ID}).data();
 }
 
 bool AddTrayIconEx(QObject *Wnd, int ID, const QIcon &Icon, const QIcon &BalloonIcon, const QString &InfoTitle,
@@ -37,7 +37,7 @@ bool AddTrayIconEx(QObject *Wnd, int ID, const QIcon &Icon, const QIcon &Balloon
     if (!texts.Tip.isEmpty())
         icon->setToolTip(texts.Tip);
     icon->show();
-    icons().insert({Wnd, ID}, icon);
+    trayIcons().insert({Wnd, ID}, icon);
     // Qt chooses the sound itself; a balloon without sound is what most desktops show anyway.
     Q_UNUSED(Sound);
     if (texts.ShowBalloon) {
@@ -86,7 +86,7 @@ bool ChangeTrayIcon(QObject *Wnd, int ID, const QIcon &Icon, bool Sound)
 
 bool DeleteTrayIcon(QObject *Wnd, int ID)
 {
-    QPointer<QSystemTrayIcon> icon = icons().take({Wnd, ID});
+    QPointer<QSystemTrayIcon> icon = trayIcons().take({Wnd, ID});
     if (!icon)
         return false;
     icon->hide();

@@ -17,7 +17,7 @@ namespace kv {
 
 namespace {
 
-constexpr ResString rsCaption{"Show text"};
+constexpr ResString rsHintCaption{"Show text"};
 constexpr ResString rsClose{"Close"};
 
 const char *const iconNames[] = {"warning", "error", "info-blue", "query-green"};
@@ -29,7 +29,7 @@ QPointer<TfrmShowHint> hintWindow;
 TfrmShowHint::TfrmShowHint(QWidget *parent) : QWidget(parent, Qt::Tool)
 {
     setObjectName(QStringLiteral("frmShowHint"));
-    setWindowTitle(rsCaption);
+    setWindowTitle(rsHintCaption);
     imgIcon = new QLabel(this);
     imgIcon->setObjectName(QStringLiteral("imgIcon"));
     imgIcon->setFixedSize(32, 32);

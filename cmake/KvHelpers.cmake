@@ -19,11 +19,6 @@ function(kv_add_library target)
   target_include_directories(${target} PUBLIC ${CMAKE_SOURCE_DIR})
   target_link_libraries(${target} PUBLIC ${KV_LINK} PRIVATE ${KV_PRIVATE_LINK})
   _kv_use_shared_pch(${target} lib "${KV_LINK}")
-  # A few files to one unit: the headers they share are parsed and their templates instantiated
-  # once per batch. The files of a library therefore keep their file-local names apart.
-  if(KV_UNITY_LIBS)
-    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${KV_UNITY_LIBS_BATCH})
-  endif()
 endfunction()
 
 # Most targets declare no QObject: Qt's moc would find nothing there, yet its step and its
@@ -64,6 +59,24 @@ function(kv_moc_only_where_needed dir)
   get_property(_subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
   foreach(_d IN LISTS _subdirs)
     kv_moc_only_where_needed(${_d})
+  endforeach()
+endfunction()
+
+# kv_unity_libraries(<dir>): every library of the tree below dir (the kv_ ones, not the holders
+# of precompiled headers) compiles its files a few to one unit: the headers they share are parsed
+# and their templates instantiated once per batch, about half the compile time of one by one.
+# The files of a library therefore keep their file-local names apart.
+function(kv_unity_libraries dir)
+  get_property(_targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+  foreach(_t IN LISTS _targets)
+    get_target_property(_type ${_t} TYPE)
+    if(_type STREQUAL "STATIC_LIBRARY" AND _t MATCHES "^kv_" AND NOT _t MATCHES "^kv_pch_")
+      set_target_properties(${_t} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${KV_UNITY_LIBS_BATCH})
+    endif()
+  endforeach()
+  get_property(_subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+  foreach(_d IN LISTS _subdirs)
+    kv_unity_libraries(${_d})
   endforeach()
 endfunction()
 

@@ -125,7 +125,7 @@ static QByteArray recordFile()
 
 static QString fixedText(const char *s, size_t size)
 {
-    return QString::fromLocal8Bit(s, qsizetype(strnlen(s, size)));
+    return QString::fromLocal8Bit(QByteArrayView(s, qsizetype(strnlen(s, size))));
 }
 
 static bool loginProcessExists(pid_t pid)

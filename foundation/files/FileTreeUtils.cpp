@@ -30,8 +30,8 @@
 namespace kv {
 
 // One open directory search of FindFirst/FindNext.
-namespace {
 struct AheadJob;
+namespace {
 void cancelAhead(AheadJob &Job);
 } // namespace
 
@@ -448,6 +448,9 @@ bool fillSearchRec(const DirSearch &s, const dirent &e, const QString &name, TSe
 
 // ---- Read-ahead ------------------------------------------------------------------------------
 
+} // namespace
+
+// Outside the anonymous namespace: a read-ahead search holds it.
 // A folder's identity and change time, taken when a prepared search lists it.
 struct TFolderStamp {
     bool valid = false;
@@ -462,6 +465,8 @@ struct TFolderStamp {
                && a.modifiedNs == b.modifiedNs;
     }
 };
+
+namespace {
 
 TFolderStamp folderStamp(const QByteArray &folder)
 {
@@ -491,6 +496,9 @@ bool listingHolds(const TFolderStamp &Listed, const QByteArray &folder)
     return folderStamp(folder) == Listed;
 }
 
+} // namespace
+
+// Outside the anonymous namespace: the search handle's types hold it.
 // One read-ahead search: the names, and a window of entries that helpers fill in listing order.
 struct AheadJob {
     static constexpr int MaxWindow = 256;
@@ -667,6 +675,8 @@ struct AheadJob {
             slot.filled.notify_all();
     }
 };
+
+namespace {
 
 // Helper threads shared by all read-ahead searches of the process; they take the entries of the
 // oldest search first. They start with the first search and end after a moment without one;

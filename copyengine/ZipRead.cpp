@@ -39,7 +39,7 @@ QString readErrorMessage(const QString &zipName)
     return QStringLiteral("Error reading from \"%1\"").arg(zipName);
 }
 
-std::optional<QByteArray> readAt(QIODevice *device, qint64 pos, qint64 count)
+std::optional<QByteArray> readZipAt(QIODevice *device, qint64 pos, qint64 count)
 {
     if (pos < 0 || count < 0 || pos > device->size() - count || !device->seek(pos))
         return std::nullopt;
@@ -272,16 +272,16 @@ void TZipRead::ReadDirectory(const TDirStat &Callback)
     quint32 thisDisk = 0, dirDisk = 0;
     quint64 totalEntries = 0, entriesOnDisk = 0, dirOffset = 0, dirSize = 0;
     int code = 0;
-    const auto endBytes = readAt(archive, fileSize - TEndOfCentralDir::Size, TEndOfCentralDir::Size);
+    const auto endBytes = readZipAt(archive, fileSize - TEndOfCentralDir::Size, TEndOfCentralDir::Size);
     const auto end = endBytes ? TEndOfCentralDir::read(*endBytes) : std::nullopt;
     if (!end) {
         code = feZipSignature;
     } else if (end->needsZip64()) {
         const qint64 locatorPos = fileSize - TEndOfCentralDir::Size - TZip64Locator::Size;
-        const auto locBytes = readAt(archive, locatorPos, TZip64Locator::Size);
+        const auto locBytes = readZipAt(archive, locatorPos, TZip64Locator::Size);
         const auto locator = locBytes ? TZip64Locator::read(*locBytes) : std::nullopt;
         const auto end64Bytes = locator && locator->endRecordOffset <= quint64(fileSize)
-                                    ? readAt(archive, qint64(locator->endRecordOffset), TZip64EndRecord::Size)
+                                    ? readZipAt(archive, qint64(locator->endRecordOffset), TZip64EndRecord::Size)
                                     : std::nullopt;
         const auto end64 = end64Bytes ? TZip64EndRecord::read(*end64Bytes) : std::nullopt;
         if (!end64) {
@@ -527,12 +527,12 @@ bool TZipRead::recoverEntries(TZipRecovery &Result, const TDirStat &Callback)
     QIODevice *archive = chain ? static_cast<QIODevice *>(chain.get()) : FStream.get();
     const qint64 fileSize = archive->size();
     // The marker of a split archive (also of one whose parts all fit into one file) comes first.
-    const auto marker = readAt(archive, 0, 4);
+    const auto marker = readZipAt(archive, 0, 4);
     const bool marked = marker && LEReader(*marker).u32() == ZipSpanningMarker;
     if (last > 0 && !marked)
         return false;
     qint64 pos = marked ? 4 : 0;
-    const auto first = readAt(archive, pos, 4);
+    const auto first = readZipAt(archive, pos, 4);
     if (!first || LEReader(*first).u32() != TLocalFileHeader::Signature)
         return false;
     ClearFileList();
@@ -541,22 +541,22 @@ bool TZipRead::recoverEntries(TZipRecovery &Result, const TDirStat &Callback)
     bool nameFailed = false;
     // Each step moves on by a whole header at least: the walk ends within the file.
     for (;;) {
-        const auto signature = readAt(archive, pos, 4);
+        const auto signature = readZipAt(archive, pos, 4);
         const quint32 sig = signature ? LEReader(*signature).u32() : 0;
         // The directory begins: every entry lay before it.
         if (sig == TCentralDirHeader::Signature || sig == TEndOfCentralDir::Signature || sig == TZip64EndRecord::Signature)
             break;
         quint16 nameLength = 0, extraLength = 0;
-        const auto fixed = sig == TLocalFileHeader::Signature ? readAt(archive, pos, TLocalFileHeader::FixedSize) : std::nullopt;
+        const auto fixed = sig == TLocalFileHeader::Signature ? readZipAt(archive, pos, TLocalFileHeader::FixedSize) : std::nullopt;
         auto local = fixed ? TLocalFileHeader::readFixed(*fixed, nameLength, extraLength) : std::nullopt;
-        const auto name = local ? readAt(archive, pos + TLocalFileHeader::FixedSize, nameLength) : std::nullopt;
+        const auto name = local ? readZipAt(archive, pos + TLocalFileHeader::FixedSize, nameLength) : std::nullopt;
         if (!name) {
             Result.TailLost = true;
             break;
         }
         local->name = *name;
         const qint64 dataPos = pos + TLocalFileHeader::FixedSize + nameLength + extraLength;
-        const auto extra = readAt(archive, pos + TLocalFileHeader::FixedSize + nameLength, extraLength);
+        const auto extra = readZipAt(archive, pos + TLocalFileHeader::FixedSize + nameLength, extraLength);
         if (extra)
             local->extra = *extra;
         QByteArray storedName;

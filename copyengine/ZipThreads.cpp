@@ -18,7 +18,7 @@ namespace kv {
 namespace {
 
 // AES data to decrypt, and data extracted for a comparison, stay in memory up to this size.
-constexpr qint64 UnpackMemoryLimit = 1048576;
+constexpr qint64 ZipUnpackMemoryLimit = 1048576;
 
 } // namespace
 
@@ -411,7 +411,7 @@ int TZipCompareThread::compareEntry()
             return code;
     }
     // Bounded by both sizes: a small entry may inflate to far more than it occupies.
-    const bool inMemory = std::max(FZipInfo.CSize, FZipInfo.USize) <= UnpackMemoryLimit;
+    const bool inMemory = std::max(FZipInfo.CSize, FZipInfo.USize) <= ZipUnpackMemoryLimit;
     IntermediateStream extracted(inMemory, tempDir(), QStringLiteral("gzip"));
     if (!extracted.isValid()) {
         FSysErrMsg = extracted.errorString();

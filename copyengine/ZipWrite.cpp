@@ -27,7 +27,7 @@ constexpr qint64 SplitStageInMemory = 52428800; // entries of split archives sta
 // Entries up to this size run in the calling thread: starting a thread costs more than their
 // work (thousands of tiny files would wait mostly for thread starts), and the caller's events
 // are held up for a few milliseconds at most.
-constexpr qint64 SmallEntrySize = 262144;
+constexpr qint64 SmallWriteSize = 262144;
 
 QString entryFormat(int kind)
 {
@@ -266,7 +266,7 @@ template <typename W>
 bool TZipWrite::runWorker(std::unique_ptr<TKeptWorker<W>> &Worker, qint64 Size)
 {
     Worker->setControl(m_control);
-    if (Size >= 0 && Size <= SmallEntrySize) {
+    if (Size >= 0 && Size <= SmallWriteSize) {
         Worker->RunHere(m_entryHost);
         return true;
     }

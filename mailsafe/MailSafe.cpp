@@ -27,7 +27,7 @@ namespace kv {
 
 namespace {
 
-const QString Destination = QStringLiteral("Destination");
+const QString DestinationWord = QStringLiteral("Destination");
 const QString NoDirectory = QStringLiteral("No directory specified!");
 const QString CouldNotCreate = QStringLiteral("Could not create directory:\r\n\"%s\"");
 const QString ErrorSaving = QStringLiteral("Error saving task \"%s\"!");
@@ -189,7 +189,7 @@ int TMailSafe::StartBackup(const QString &ATaskFile, bool AForced)
     const bool useBuDir = AForced && !CmdLine.BuDir.isEmpty();
     const QString dir = useBuDir ? expandedBackupDir(ExpandVolumePath(CmdLine.BuDir, false)) : expandedBackupDir(RealDir);
     if (dir.isEmpty()) {
-        ShowError(Destination + QStringLiteral(": ") + NoDirectory);
+        ShowError(DestinationWord + QStringLiteral(": ") + NoDirectory);
         return 1;
     }
     if (!forceDir(dir)) {
@@ -263,7 +263,7 @@ bool TMailSafe::CreateBackupShortcut(const QString &Target, const QString &Name,
                                      const QString &Options)
 {
     if (RealDir.isEmpty()) {
-        ShowError(Destination + QStringLiteral(": ") + NoDirectory);
+        ShowError(DestinationWord + QStringLiteral(": ") + NoDirectory);
         return false;
     }
     const QString link = JoinPath(GetDesktopFolder(), Name + QStringLiteral(".lnk"));
@@ -300,7 +300,7 @@ bool TMailSafe::ScheduleBackupTask()
     if (BuTaskName.isEmpty())
         return false;
     if (RealDir.isEmpty()) {
-        ShowError(Destination + QStringLiteral(": ") + NoDirectory);
+        ShowError(DestinationWord + QStringLiteral(": ") + NoDirectory);
         return false;
     }
     TTaskScheduleDialog *wizard = ProgramScheduleWizard();

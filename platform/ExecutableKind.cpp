@@ -33,7 +33,7 @@ QByteArray readAt(QFile &f, qint64 offset, qint64 size)
 }
 
 template <typename T>
-T get(const QByteArray &b, qint64 off, bool little)
+T fieldAt(const QByteArray &b, qint64 off, bool little)
 {
     T v;
     std::memcpy(&v, b.constData() + off, sizeof v);
@@ -61,10 +61,10 @@ ExecutableKind elfKind(QFile &f, const QByteArray &head)
     const QByteArray h = readAt(f, 0, e.is64 ? 64 : 52);
     if (h.isEmpty())
         return ExeNone;
-    e.type = get<quint16>(h, 16, e.little);
-    e.phoff = e.is64 ? get<quint64>(h, 32, e.little) : get<quint32>(h, 28, e.little);
-    e.phentsize = get<quint16>(h, e.is64 ? 54 : 42, e.little);
-    e.phnum = get<quint16>(h, e.is64 ? 56 : 44, e.little);
+    e.type = fieldAt<quint16>(h, 16, e.little);
+    e.phoff = e.is64 ? fieldAt<quint64>(h, 32, e.little) : fieldAt<quint32>(h, 28, e.little);
+    e.phentsize = fieldAt<quint16>(h, e.is64 ? 54 : 42, e.little);
+    e.phnum = fieldAt<quint16>(h, e.is64 ? 56 : 44, e.little);
     if (e.type != ET_EXEC && e.type != ET_DYN)
         return ExeNone;
     const QByteArray ph = readAt(f, qint64(e.phoff), qint64(e.phentsize) * e.phnum);
@@ -74,15 +74,15 @@ ExecutableKind elfKind(QFile &f, const QByteArray &head)
     for (int i = 0; i < e.phnum; ++i) {
         const qint64 o = qint64(i) * e.phentsize;
         Segment s;
-        s.type = get<quint32>(ph, o, e.little);
+        s.type = fieldAt<quint32>(ph, o, e.little);
         if (e.is64) {
-            s.offset = get<quint64>(ph, o + 8, e.little);
-            s.vaddr = get<quint64>(ph, o + 16, e.little);
-            s.filesz = get<quint64>(ph, o + 32, e.little);
+            s.offset = fieldAt<quint64>(ph, o + 8, e.little);
+            s.vaddr = fieldAt<quint64>(ph, o + 16, e.little);
+            s.filesz = fieldAt<quint64>(ph, o + 32, e.little);
         } else {
-            s.offset = get<quint32>(ph, o + 4, e.little);
-            s.vaddr = get<quint32>(ph, o + 8, e.little);
-            s.filesz = get<quint32>(ph, o + 16, e.little);
+            s.offset = fieldAt<quint32>(ph, o + 4, e.little);
+            s.vaddr = fieldAt<quint32>(ph, o + 8, e.little);
+            s.filesz = fieldAt<quint32>(ph, o + 16, e.little);
         }
         segs.append(s);
     }
@@ -97,8 +97,8 @@ ExecutableKind elfKind(QFile &f, const QByteArray &head)
     quint64 strtab = 0;
     QList<quint64> needed;
     for (qint64 o = 0; o + entSize <= d.size(); o += entSize) {
-        const qint64 tag = e.is64 ? qint64(get<quint64>(d, o, e.little)) : get<qint32>(d, o, e.little);
-        const quint64 val = e.is64 ? get<quint64>(d, o + 8, e.little) : get<quint32>(d, o + 4, e.little);
+        const qint64 tag = e.is64 ? qint64(fieldAt<quint64>(d, o, e.little)) : fieldAt<qint32>(d, o, e.little);
+        const quint64 val = e.is64 ? fieldAt<quint64>(d, o + 8, e.little) : fieldAt<quint32>(d, o + 4, e.little);
         if (tag == DT_NULL)
             break;
         if (tag == DT_STRTAB)
@@ -127,7 +127,7 @@ ExecutableKind mzKind(QFile &f)
     const QByteArray lfa = readAt(f, 0x3C, 4);
     if (lfa.isEmpty())
         return ExeDos;
-    const qint64 off = get<quint32>(lfa, 0, true);
+    const qint64 off = fieldAt<quint32>(lfa, 0, true);
     const QByteArray sig = readAt(f, off, 4);
     if (sig.startsWith("NE"))
         return ExeWin16;
@@ -137,7 +137,7 @@ ExecutableKind mzKind(QFile &f)
     const QByteArray sub = readAt(f, off + 24 + 68, 2);
     if (sub.isEmpty())
         return ExeNone;
-    return get<quint16>(sub, 0, true) == 3 ? ExeConsole : ExeGui;
+    return fieldAt<quint16>(sub, 0, true) == 3 ? ExeConsole : ExeGui;
 }
 
 } // namespace

@@ -187,7 +187,7 @@ QString resolvedPath(const QString &path)
     return canonical == QLatin1String("/") && !rest.isEmpty() ? rest : canonical + rest;
 }
 
-static bool isBelow(const QString &path, const QString &mountPoint)
+static bool mountIsBelow(const QString &path, const QString &mountPoint)
 {
     if (mountPoint == QLatin1String("/"))
         return true;
@@ -197,9 +197,9 @@ static bool isBelow(const QString &path, const QString &mountPoint)
 QString pathBelowMount(const QString &path, const QString &mountPoint)
 {
     QString p = QDir::cleanPath(path);
-    if (!isBelow(p, mountPoint))
+    if (!mountIsBelow(p, mountPoint))
         p = resolvedPath(p);
-    if (!isBelow(p, mountPoint))
+    if (!mountIsBelow(p, mountPoint))
         return {};
     return mountPoint == QLatin1String("/") ? p.mid(1) : p.mid(mountPoint.size() + 1);
 }
@@ -215,7 +215,7 @@ std::optional<MountEntry> MountProvider::mountOf(const QString &path) const
     const QString resolved = resolvedPath(path);
     std::optional<MountEntry> best;
     for (const MountEntry &e : all) {
-        if (!isBelow(resolved, e.mountPoint))
+        if (!mountIsBelow(resolved, e.mountPoint))
             continue;
         if (!best || e.mountPoint.size() >= best->mountPoint.size())
             best = e;

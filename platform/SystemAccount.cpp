@@ -125,10 +125,10 @@ static QByteArray recordFile()
 
 static QString fixedText(const char *s, size_t size)
 {
-    return QString::fromLocal8Bit(s, qsizetype(strnlen(s, size)));
+    return QString::fromLocal8Bit(QByteArrayView(s, qsizetype(strnlen(s, size))));
 }
 
-static bool processExists(pid_t pid)
+static bool loginProcessExists(pid_t pid)
 {
     return pid > 0 && (kill(pid, 0) == 0 || errno == EPERM);
 }
@@ -146,7 +146,7 @@ QList<LoginRecord> loginRecords(bool *ok)
     utmpxname(file.constData());
     setutxent();
     while (const utmpx *u = getutxent()) {
-        if (u->ut_type != USER_PROCESS || !processExists(u->ut_pid))
+        if (u->ut_type != USER_PROCESS || !loginProcessExists(u->ut_pid))
             continue;
         LoginRecord r;
         r.user = fixedText(u->ut_user, sizeof u->ut_user);

@@ -31,7 +31,7 @@ QString homeTrashDir()
     return xdgDataHome() + QStringLiteral("/Trash");
 }
 
-static QByteArray native(const QString &p)
+static QByteArray trashNative(const QString &p)
 {
     return encodeFileName(p);
 }
@@ -41,7 +41,7 @@ static bool deviceOf(QString path, dev_t &dev)
 {
     struct stat st;
     while (!path.isEmpty()) {
-        if (stat(native(path).constData(), &st) == 0) {
+        if (stat(trashNative(path).constData(), &st) == 0) {
             dev = st.st_dev;
             return true;
         }
@@ -60,7 +60,7 @@ static QString topDirOf(const QString &dir, dev_t dev)
     while (top != QLatin1String("/")) {
         const QString parent = QFileInfo(top).path();
         struct stat st;
-        if (stat(native(parent).constData(), &st) != 0 || st.st_dev != dev)
+        if (stat(trashNative(parent).constData(), &st) != 0 || st.st_dev != dev)
             break;
         top = parent;
     }
@@ -69,7 +69,7 @@ static QString topDirOf(const QString &dir, dev_t dev)
 
 static bool makeDir(const QString &dir)
 {
-    return mkdir(native(dir).constData(), 0700) == 0 || errno == EEXIST;
+    return mkdir(trashNative(dir).constData(), 0700) == 0 || errno == EEXIST;
 }
 
 static bool prepareTrash(const QString &trash)
@@ -83,16 +83,16 @@ static QString topDirTrash(const QString &top)
 {
     const QString shared = top + QStringLiteral("/.Trash");
     struct stat st;
-    if (lstat(native(shared).constData(), &st) == 0 && S_ISDIR(st.st_mode) && (st.st_mode & S_ISVTX)) {
+    if (lstat(trashNative(shared).constData(), &st) == 0 && S_ISDIR(st.st_mode) && (st.st_mode & S_ISVTX)) {
         // Another user may have planted $uid there first (as a link or a folder of theirs).
         const QString own = shared + QLatin1Char('/') + QString::number(userId());
         struct stat mine;
-        if (prepareTrash(own) && lstat(native(own).constData(), &mine) == 0 && S_ISDIR(mine.st_mode)
+        if (prepareTrash(own) && lstat(trashNative(own).constData(), &mine) == 0 && S_ISDIR(mine.st_mode)
             && mine.st_uid == userId())
             return own;
     }
     const QString own = top + QStringLiteral("/.Trash-") + QString::number(userId());
-    if (lstat(native(own).constData(), &st) == 0 && (!S_ISDIR(st.st_mode) || st.st_uid != userId()))
+    if (lstat(trashNative(own).constData(), &st) == 0 && (!S_ISDIR(st.st_mode) || st.st_uid != userId()))
         return {};
     return prepareTrash(own) ? own : QString();
 }
@@ -128,7 +128,7 @@ int moveToTrash(const QString &path, QString *trashedPath)
     if (path.isEmpty() || item == QLatin1String("/"))
         return ERROR_INVALID_PARAMETER;
     struct stat st;
-    if (lstat(native(item).constData(), &st) != 0)
+    if (lstat(trashNative(item).constData(), &st) != 0)
         return lastWinError();
 
     dev_t homeDev = 0;
@@ -145,14 +145,14 @@ int moveToTrash(const QString &path, QString *trashedPath)
         infoPath = top == QLatin1String("/") ? item.mid(1) : item.mid(top.size() + 1);
     }
 
-    const QByteArray info = "[Trash Info]\nPath=" + native(infoPath).toPercentEncoding("/") + "\nDeletionDate="
+    const QByteArray info = "[Trash Info]\nPath=" + trashNative(infoPath).toPercentEncoding("/") + "\nDeletionDate="
         + QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss")).toLatin1() + '\n';
     const QFileInfo itemInfo(item);
     for (int n = 1; n < 10000; ++n) {
         const QString name = candidateName(itemInfo, n);
         const QString infoFile = trash + QStringLiteral("/info/") + name + QStringLiteral(".trashinfo");
         // The info file reserves the name; files/NAME may still be taken by a stray entry.
-        const int fd = open(native(infoFile).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        const int fd = open(trashNative(infoFile).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
         if (fd < 0) {
             if (errno == EEXIST)
                 continue;
@@ -163,34 +163,34 @@ int moveToTrash(const QString &path, QString *trashedPath)
         const int closeErr = close(fd) == 0 ? 0 : errno;
         if (!written || closeErr) {
             const int err = written ? closeErr : errno;
-            unlink(native(infoFile).constData());
+            unlink(trashNative(infoFile).constData());
             return winErrorFromErrno(err ? err : EIO);
         }
         struct stat taken;
-        if (lstat(native(target).constData(), &taken) == 0) {
-            unlink(native(infoFile).constData());
+        if (lstat(trashNative(target).constData(), &taken) == 0) {
+            unlink(trashNative(infoFile).constData());
             continue;
         }
         int err = 0;
         if (const int fault = s_renameFault.exchange(0)) {
             err = fault;
-        } else if (renameat2(AT_FDCWD, native(item).constData(), AT_FDCWD, native(target).constData(),
+        } else if (renameat2(AT_FDCWD, trashNative(item).constData(), AT_FDCWD, trashNative(target).constData(),
                              RENAME_NOREPLACE) != 0) {
             err = errno;
             // A file system without RENAME_NOREPLACE: the lstat above is the check.
             if ((err == EINVAL || err == ENOSYS)
-                && rename(native(item).constData(), native(target).constData()) == 0)
+                && rename(trashNative(item).constData(), trashNative(target).constData()) == 0)
                 err = 0;
             else if (err == EINVAL || err == ENOSYS)
                 err = errno;
         }
         if (err == EEXIST) {
             // files/NAME was taken since the check: never replace another trashed item.
-            unlink(native(infoFile).constData());
+            unlink(trashNative(infoFile).constData());
             continue;
         }
         if (err) {
-            unlink(native(infoFile).constData());
+            unlink(trashNative(infoFile).constData());
             return winErrorFromErrno(err);
         }
         if (trashedPath)

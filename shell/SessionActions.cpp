@@ -7,7 +7,7 @@ namespace kv {
 
 namespace {
 
-bool failed(const QString &Heading, QString *Error)
+bool sessionFailed(const QString &Heading, QString *Error)
 {
     if (Error)
         *Error = Heading + QStringLiteral("\r\n") + LastSessionCommandError();
@@ -41,14 +41,14 @@ bool ShutdownSystem(TDownMode Mode, QString *Error)
         done = ExitWindowsWithPrompt(QString(), EWX_LOGOFF | EWX_FORCEIFHUNG, 0);
         break;
     }
-    return done || failed(QStringLiteral("Error on shutting down or logging off!"), Error);
+    return done || sessionFailed(QStringLiteral("Error on shutting down or logging off!"), Error);
 }
 
 bool SuspendSystem(TSuspendMode Mode, QString *Error)
 {
     if (Mode == smNone)
         return true;
-    return SuspendComputer(Mode == smHibernate) || failed(QStringLiteral("Error on suspending system!"), Error);
+    return SuspendComputer(Mode == smHibernate) || sessionFailed(QStringLiteral("Error on suspending system!"), Error);
 }
 
 } // namespace kv

@@ -1,5 +1,6 @@
 #include "backup/context/ExternalProgram.h"
 
+#include "backup/context/RunTexts.h"
 #include "foundation/paths/PathUtils.h"
 #include "foundation/program/Placeholders.h"
 #include "foundation/system/WinApiUtils.h"
@@ -18,13 +19,9 @@ namespace kv {
 
 namespace {
 
-constexpr ResString rsProgramBefore{"External program before backup"};
-constexpr ResString rsProgramAfter{"External program after backup"};
 constexpr ResString rsPasswordPrompt{"<password prompt>"};
 constexpr ResString rsExecutingProgram{"Executing the external program:"};
 constexpr ResString rsRequiresPassword{"requires a password!"};
-constexpr ResString rsHiddenCommand{"Hidden command line"};
-constexpr ResString rsProgramNotFound{"External program not found:%s%s"};
 constexpr ResString rsStartingProgram{"Starting external program: %s"};
 constexpr ResString rsProgramSuccessful{"External program was successful: %s"};
 constexpr ResString rsAcceptedErrorLevel{"External program (%s) returned accepted errorlevel: %u"};
@@ -46,7 +43,7 @@ bool isWindowsOnly(const QString &fileName)
     return names.contains(fileName, Qt::CaseInsensitive) || extensions.contains(GetExt(fileName), Qt::CaseInsensitive);
 }
 
-bool isFile(const QString &path)
+bool programIsFile(const QString &path)
 {
     const QFileInfo info(path);
     return info.exists() && !info.isDir();
@@ -81,12 +78,12 @@ TCommandClass ClassifyCommand(const QString &FirstField, const QString &TaskDir,
         c.Kind = TCommandKind::DesktopEntry;
 
     const QString inTaskDir = ExpandRelativePath(withoutTrailingDelimiters(TaskDir), FirstField);
-    if (isFile(inTaskDir)) {
+    if (programIsFile(inTaskDir)) {
         c.Path = inTaskDir;
     } else if (c.Kind == TCommandKind::Program && !FirstField.contains(PathDelimiter)) {
         // A bare program name: beside the program first, then on PATH.
         const QString beside = JoinPath(ProgPath, FirstField);
-        c.Path = isFile(beside) ? beside : QStandardPaths::findExecutable(FirstField);
+        c.Path = programIsFile(beside) ? beside : QStandardPaths::findExecutable(FirstField);
     }
     c.Found = !c.Path.isEmpty();
     c.IsConsole = c.Found && c.Kind != TCommandKind::DesktopEntry && IsConsoleApp(c.Path);

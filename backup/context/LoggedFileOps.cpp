@@ -1,5 +1,6 @@
 #include "backup/context/LoggedFileOps.h"
 
+#include "backup/context/RunTexts.h"
 #include "foundation/files/FileErrors.h"
 #include "foundation/files/FileTreeUtils.h"
 #include "foundation/files/FileUtils.h"
@@ -19,20 +20,10 @@ namespace kv {
 
 namespace {
 
-constexpr ResString rsFile{"File"};
-constexpr ResString rsErrorRenaming{"Error renaming %s: \"%s\" to \"%s\""};
-constexpr ResString rsWasRenamed{"%s was renamed: \"%s\" to \"%s\""};
 constexpr ResString rsCreatingSubdirectory{"Creating subdirectory: \"%s\""};
 constexpr ResString rsCreatingDirectory{"Creating directory: \"%s\""};
 constexpr ResString rsCouldNotCreateDirectory{"Could not create directory: \"%s\""};
 constexpr ResString rsAttributesChanged{"Attributes of \"%s\" were changed to %s"};
-constexpr ResString rsNoFilesDeleted{"No files deleted"};
-constexpr ResString rsOneFileDeleted{"1 file deleted"};
-constexpr ResString rsFilesDeleted{"%u files deleted"};
-constexpr ResString rsFileWasDeleted{"File was deleted: \"%s\""};
-constexpr ResString rsErrorDeletingFile{"Error deleting file: \"%s\""};
-constexpr ResString rsEmptyDirDeleted{"Empty directory was deleted: \"%s\""};
-constexpr ResString rsErrorDeletingDir{"Error deleting directory: \"%s\""};
 constexpr ResString rsStaleTempDeleted{"Temporary file of an ended run was deleted: \"%s\""};
 
 constexpr int RenameAttempts = 5;

@@ -1,5 +1,6 @@
 #include "backup/context/RunLog.h"
 
+#include "backup/context/RunTexts.h"
 #include "foundation/files/FileUtils.h"
 #include "foundation/files/XlFileUtils.h"
 #include "foundation/paths/PathUtils.h"
@@ -23,12 +24,10 @@ namespace kv {
 namespace {
 
 constexpr ResString rsOperatingSystem{"Operating system: "};
-constexpr ResString rsStart{"Start: "};
 constexpr ResString rsSummaryOfErrors{"Summary of errors:"};
 constexpr ResString rsMoreErrors{"%u more errors"};
 constexpr ResString rsContinuation{"Continuation of \"%s\""};
 constexpr ResString rsLogOpenError{"Error opening log file!"};
-constexpr ResString rsSystemError{"System error: %s"};
 
 constexpr int SummaryLimit = 100;
 constexpr int ErrorLogAttempts = 2;
@@ -46,7 +45,7 @@ bool passes(int mode, int lineMode)
     return (mode & LogWarnings) && (mode & LogLevelMask) == 1 && (lineMode & LogWarnings);
 }
 
-bool fileExists(const QString &name)
+bool logFileExists(const QString &name)
 {
     return QFileInfo::exists(name) || QFileInfo(name).isSymLink();
 }
@@ -54,7 +53,7 @@ bool fileExists(const QString &name)
 // Opens an existing file (creating it with the byte order mark when missing) for appending.
 int openOrCreate(sys::LockedFile &file, const QString &name)
 {
-    if (!fileExists(name)) {
+    if (!logFileExists(name)) {
         if (const int err = CreateUtf8File(name))
             return err;
     }
@@ -142,7 +141,7 @@ int RunLog::openLog(int mode, bool fresh, const QString &logName)
 
     // A log that another run holds: the next name with "-n" before the extension ".log".
     LastLogFile = name;
-    for (int n = 1; fileExists(LastLogFile); ++n) {
+    for (int n = 1; logFileExists(LastLogFile); ++n) {
         if (m_log.open(LastLogFile) == 0)
             break;
         LastLogFile = InsertNameSuffixExt(name, QLatin1Char('-') + QString::number(n), QStringLiteral("log"));
@@ -156,7 +155,7 @@ int RunLog::openLog(int mode, bool fresh, const QString &logName)
         const QString dated = InsertNameSuffix(
             LastLogFile, QLatin1Char(' ') + m_host->currentDateTime().toString(QStringLiteral("yyyy-MM-dd")));
         QString target = dated;
-        for (int n = 2; fileExists(target); ++n)
+        for (int n = 2; logFileExists(target); ++n)
             target = InsertNameSuffix(dated, QStringLiteral(" (%1)").arg(n));
         if (XlRenameFile(LastLogFile, target) == 0) {
             moved = target;
@@ -203,7 +202,7 @@ int RunLog::openTempCopy()
             TempProt = err == 0;
             return err;
         }
-        if (!fileExists(name) || n > 1000)
+        if (!logFileExists(name) || n > 1000)
             return file.error() == QFileDevice::PermissionsError ? int(ERROR_ACCESS_DENIED)
                                                                    : int(ERROR_PATH_NOT_FOUND);
     }
@@ -361,7 +360,7 @@ void RunLog::ReopenLogFile(int Mode)
 void RunLog::writeErrorLog()
 {
     const QString name = m_settings.LogDir + QLatin1String(ErrorLogName);
-    if (!fileExists(name) && (!XlForceDirectories(m_settings.LogDir) || CreateUtf8File(name) != 0))
+    if (!logFileExists(name) && (!XlForceDirectories(m_settings.LogDir) || CreateUtf8File(name) != 0))
         return;
     sys::LockedFile file;
     for (int attempt = 1; file.open(name) != 0; ++attempt) {
@@ -400,7 +399,7 @@ void RunLog::CloseLogFile(bool ErrorLog)
     TempMode = 0;
     TempProt = false;
     (void)m_temp.close();
-    if ((TaskProtMode & LogPrint) && !TempLogName.isEmpty() && fileExists(TempLogName))
+    if ((TaskProtMode & LogPrint) && !TempLogName.isEmpty() && logFileExists(TempLogName))
         m_host->printTextFile(TempLogName);
     if (!TempLogName.isEmpty())
         QFile::remove(TempLogName);

@@ -1,5 +1,6 @@
 #include "backup/context/RunReporter.h"
 
+#include "backup/context/RunTexts.h"
 #include "foundation/text/BuStrings.h"
 #include "foundation/text/StringUtils.h"
 
@@ -9,13 +10,6 @@ namespace kv {
 
 namespace {
 
-constexpr ResString rsNoFilesCopied{"No files copied"};
-constexpr ResString rsOneFileCopied{"1 file copied"};
-constexpr ResString rsFilesCopied{"%u files copied"};
-constexpr ResString rsOneError{"1 error"};
-constexpr ResString rsErrors{"%u errors"};
-constexpr ResString rsOneWarning{"1 warning"};
-constexpr ResString rsWarnings{"%u warnings"};
 
 } // namespace
 

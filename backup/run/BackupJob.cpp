@@ -1,5 +1,6 @@
 #include "backup/run/BackupJob.h"
 
+#include "backup/context/RunTexts.h"
 #include "backup/run/SourceVolume.h"
 #include "backup/task/DirScan.h"
 #include "foundation/paths/PathUtils.h"
@@ -16,22 +17,17 @@ namespace kv {
 
 namespace {
 
-constexpr ResString rsDataBackup{"Data backup"};
-constexpr ResString rsAutomaticBackup{"Automatic backup %u: "};
-constexpr ResString rsBackupTask{"Backup task"};
 constexpr ResString rsFileNotFound{"File not found"};
-constexpr ResString rsFile{"File"};
 constexpr ResString rsNotFound{"not found!"};
 constexpr ResString rsTaskNotReadable{"Invalid task configuration"};
 constexpr ResString rsBackupToZip{"Backup to zip archive"};
-constexpr ResString rsWriteToZip{"Write to zip archive: "};
 constexpr ResString rsArchive{"Archive "};
 constexpr ResString rsAlreadyExists{" already exists."};
 constexpr ResString rsReplaceIt{"Do you want to replace it?"};
 
 constexpr quint32 EventIdFileNotFound = 0xC000000E;
 
-BackupTask::TLastBackup lastBackup(const TBackupRun &run)
+BackupTask::TLastBackup jobLastBackup(const TBackupRun &run)
 {
     return run.Result().Complete ? BackupTask::TLastBackup::Advance : BackupTask::TLastBackup::Keep;
 }
@@ -146,7 +142,7 @@ TBuResult TBackupJob::runLoaded(int Nr, TInteraction InterAct, const QString &AT
     if (Auto && run.AutoRun())
         Auto = run.AutoRun();
     if (ReplSourceDir.isEmpty())
-        m_task->UpdateTaskFile(ATaskPath, result, run.Context().State.StartTime, lastBackup(run));
+        m_task->UpdateTaskFile(ATaskPath, result, run.Context().State.StartTime, jobLastBackup(run));
     return result;
 }
 
@@ -268,7 +264,7 @@ TBuResult TBackupJob::StartDirectBackup(const QString &ATaskName)
         }
         // A simulation is no backup: the task keeps its last run and counters.
         if (!run.Simulated())
-            m_task->UpdateTaskFile(ATaskName, result, run.Context().State.StartTime, lastBackup(run));
+            m_task->UpdateTaskFile(ATaskName, result, run.Context().State.StartTime, jobLastBackup(run));
     }
     m_lastLogFile = m_log->LastLogFile;
     m_log->CloseLogFile(true);

@@ -1,5 +1,6 @@
 #include "backup/run/BackupRun.h"
 
+#include "backup/context/RunTexts.h"
 #include "backup/run/DestSync.h"
 #include "backup/run/DestinationCheck.h"
 #include "backup/run/FtpRun.h"
@@ -52,13 +53,10 @@ namespace kv {
 
 namespace {
 
-constexpr ResString rsDataBackup{"Data backup"};
 constexpr ResString rsFtpServer{"FTP server: %s"};
-constexpr ResString rsBackupFailed{"Backup failed"};
 constexpr ResString rsUnexpectedError{"Unexpected error during backup"};
 constexpr ResString rsInvalidTask{"Invalid task configuration"};
 constexpr ResString rsDestInUse{"The destination \"%s\" is in use by another backup run"};
-constexpr ResString rsCanceledByUser{"Canceled by user"};
 constexpr ResString rsFileEncryption{"File encryption"};
 constexpr ResString rsUsesEncryption{"uses file encryption!"};
 constexpr ResString rsNoPassword{"No encryption password specified!\r\nContinue backup without encryption?"};
@@ -67,13 +65,9 @@ constexpr ResString rsFilename{"Filename:"};
 constexpr ResString rsComputer{"Computer: "};
 constexpr ResString rsMethod{"Method: "};
 constexpr ResString rsSettings{"Settings: "};
-constexpr ResString rsOptions{"Options:  "};
 constexpr ResString rsNoCompression{"No compression of files"};
 constexpr ResString rsCompressFiles{"Compress files"};
 constexpr ResString rsAsZip{"as zip"};
-constexpr ResString rsCopyAltStreams{"Copy alternate data streams"};
-constexpr ResString rsCopySummary{"Copy document summary"};
-constexpr ResString rsCopyPermissions{"Copy file permissions"};
 constexpr ResString rsCopyCreationTime{"Copy creation time"};
 constexpr ResString rsNoAttributes{"Do not copy file attributes"};
 constexpr ResString rsEncryptFiles{"Encrypt files"};
@@ -90,19 +84,14 @@ constexpr ResString rsDuringBackupOpt{"During backup"};
 constexpr ResString rsDuringSync{"During synchronization"};
 constexpr ResString rsAnd{" and "};
 constexpr ResString rsSendMailOpt{"Send mail after backup"};
-constexpr ResString rsSendingMail{"Sending mail"};
 constexpr ResString rsBackupOn{"Backup on "};
 constexpr ResString rsExternalPrograms{"External programs: "};
 constexpr ResString rsBeforeBackup{"before Backup (%s)"};
 constexpr ResString rsAfterBackup{"after Backup (%s)"};
-constexpr ResString rsHiddenCommand{"Hidden command line"};
 constexpr ResString rsInvalidTimeSlot{"Invalid time slot from command line!"};
-constexpr ResString rsProgramBefore{"External program before backup"};
 constexpr ResString rsProgramOk{"External program was successful: %s"};
 constexpr ResString rsProgramError{"Error executing:%s%s"};
 constexpr ResString rsProgramLevel{"Returned errorlevel = %u"};
-constexpr ResString rsProgramNotFound{"External program not found:%s%s"};
-constexpr ResString rsEnd{"End"};
 constexpr ResString rsSimulated{"Simulated backup - nothing is copied"};
 constexpr ResString rsBackupCanceled{"Backup was canceled!"};
 constexpr ResString rsDestination{"Destination"};
@@ -114,8 +103,6 @@ constexpr ResString rsUse{"Use"};
 constexpr ResString rsReset{"Reset"};
 constexpr ResString rsOnlyArch{"Only files with archive bit set"};
 constexpr ResString rsCompareTimestamps{"Compare timestamps"};
-constexpr ResString rsDirectory{"Directory"};
-constexpr ResString rsNotSelected{"Not selected: \"%s\""};
 constexpr ResString rsSource{"Source: "};
 constexpr ResString rsDest{"Dest.: "};
 constexpr ResString rsSubdirectories{"Subdirectories"};
@@ -130,32 +117,12 @@ constexpr ResString rsOverlapping{"Overlapping directory was not deleted: \"%s\"
 constexpr ResString rsBeingDeleted{"is being deleted"};
 constexpr ResString rsContentsDeleted{"Contents of directory was deleted: \"%s\""};
 constexpr ResString rsErrorDeletingContents{"Error deleting contents of directory: \"%s\""};
-constexpr ResString rsStatus{"Status: "};
-constexpr ResString rsNoFilesCopied{"No files copied"};
-constexpr ResString rsOneFileCopied{"1 file copied"};
-constexpr ResString rsFilesCopied{"%u files copied"};
 constexpr ResString rsNoFilesVerified{"No files verified"};
 constexpr ResString rsOneFileVerified{"1 file verified"};
 constexpr ResString rsFilesVerified{"%u files verified"};
-constexpr ResString rsAndVerified{" and verified"};
-constexpr ResString rsOneError{"1 error"};
-constexpr ResString rsErrors{"%u errors"};
-constexpr ResString rsErrorDeletingDir{"Error deleting directory: \"%s\""};
-constexpr ResString rsEmptyDirDeleted{"Empty directory was deleted: \"%s\""};
-constexpr ResString rsSystemError{"System error: %s"};
 constexpr ResString rsSetTimestamp{"Set timestamp: \"%s\" => %s"};
-constexpr ResString rsBeingSynchronized{"is being synchronized"};
-constexpr ResString rsFound{"Found: "};
-constexpr ResString rsNoFilesDeleted{"No files deleted"};
-constexpr ResString rsOneFileDeleted{"1 file deleted"};
-constexpr ResString rsFilesDeleted{"%u files deleted"};
-constexpr ResString rsSyncWarning{"Warning: There were errors during synchronization!"};
 constexpr ResString rsDeleteOldBakDirs{"Delete directories with security backups older than %u weeks"};
-constexpr ResString rsDirDeleted{"Directory was deleted: \"%s\""};
 constexpr ResString rsNoMatchingDirs{"No matching directories found"};
-constexpr ResString rsOneDirDeleted{"1 directory deleted"};
-constexpr ResString rsDirsDeleted{"%u directories deleted"};
-constexpr ResString rsSourceEmptyKept{"Source folder \"%s\" is empty: its destination is left unchanged"};
 constexpr ResString rsSelectionTakesNoFile{"The selection of source folder \"%s\" takes no file"};
 constexpr ResString rsDirPatternNotApplied{"The folder pattern \"%s\" of source folder \"%s\" was not applied: %s"};
 constexpr ResString rsSourceMissingKept{"The destination of a missing source folder is left unchanged"};

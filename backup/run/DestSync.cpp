@@ -1,5 +1,6 @@
 #include "backup/run/DestSync.h"
 
+#include "backup/context/RunTexts.h"
 #include "backup/run/SourceVolume.h"
 #include "backup/task/SecCopyNaming.h"
 #include "backup/task/TimeStampFile.h"
@@ -32,34 +33,21 @@ namespace kv {
 namespace {
 
 constexpr ResString rsCurrentDir{"Current directory: \"%s\""};
-constexpr ResString rsScanForFiles{"Scan for files in \"%s\""};
-constexpr ResString rsExamined{"File at destination is being examined: \"%s\""};
+constexpr ResString rsSyncExamined{"File at destination is being examined: \"%s\""};
 constexpr ResString rsExistingSource{"Existing source file: \"%s\""};
 constexpr ResString rsRenamed{"%s was renamed: \"%s\" to \"%s\""};
-constexpr ResString rsErrorRenaming{"Error renaming %s: \"%s\" to \"%s\""};
 constexpr ResString rsFileWord{"File"};
 constexpr ResString rsDirectoryWord{"Directory"};
 constexpr ResString rsFileTrashed{"File was moved to Recycle Bin: \"%s\""};
-constexpr ResString rsFileDeleted{"File was deleted: \"%s\""};
-constexpr ResString rsErrorDeletingFile{"Error deleting file: \"%s\""};
 constexpr ResString rsContainsCopies{"Directory \"%s\" contains security copies and was not deleted"};
 constexpr ResString rsDirTrashed{"Directory was moved to Recycle Bin: \"%s\""};
-constexpr ResString rsDirDeleted{"Directory was deleted: \"%s\""};
-constexpr ResString rsErrorDeletingDir{"Error deleting directory: \"%s\""};
-constexpr ResString rsEmptyDirDeleted{"Empty directory was deleted: \"%s\""};
-constexpr ResString rsNoFilesDeleted{"No files deleted"};
-constexpr ResString rsOneFileDeleted{"1 file deleted"};
-constexpr ResString rsFilesDeleted{"%u files deleted"};
-constexpr ResString rsBeingSynchronized{"is being synchronized"};
-constexpr ResString rsFound{"Found: "};
-constexpr ResString rsSourceEmptyKept{"Source folder \"%s\" is empty: its destination is left unchanged"};
 constexpr ResString rsSourceNotFolder{"Source \"%s\" is no folder that can be read: its destination is left unchanged"};
 constexpr ResString rsSourceVanished{"Source folder \"%s\" disappeared during the synchronization"};
 constexpr ResString rsFtpChangeDir{"Error changing to subdirectory on FTP server: "};
 constexpr ResString rsFtpDirList{"Error reading directory list from FTP server - directory: "};
 
-const QString Group = QStringLiteral("S");
-const QString Indent6 = QStringLiteral("      ");
+const QString SyncGroup = QStringLiteral("S");
+const QString SyncIndent6 = QStringLiteral("      ");
 const QString Indent8 = QStringLiteral("        ");
 
 bool endsWithCi(const QString &Name, const char *Ext)
@@ -67,7 +55,7 @@ bool endsWithCi(const QString &Name, const char *Ext)
     return Name.endsWith(QLatin1String(Ext), Qt::CaseInsensitive);
 }
 
-QString withoutExt(const QString &Name, const char *Ext)
+QString syncWithoutExt(const QString &Name, const char *Ext)
 {
     return Name.left(Name.size() - qsizetype(qstrlen(Ext)));
 }
@@ -113,7 +101,7 @@ TSyncName MapSyncName(const QString &Dir, const QString &Name, const TSyncNameRu
     if (Rules.CompressAsZip && endsWithCi(Name, ".zip")) {
         QString stored;
         if (!Rules.BakFiles || Rules.NamesOnly) {
-            m.Mapped = withoutExt(Name, ".zip");
+            m.Mapped = syncWithoutExt(Name, ".zip");
             m.Container = TSyncName::Zip;
         } else if (header(true, stored)) {
             m.Mapped = stored;
@@ -123,7 +111,7 @@ TSyncName MapSyncName(const QString &Dir, const QString &Name, const TSyncNameRu
         const bool enc = endsWithCi(Name, ".gze");
         QString stored;
         if (!Rules.BakFiles || Rules.NamesOnly) {
-            m.Mapped = withoutExt(Name, enc ? ".gze" : ".gz");
+            m.Mapped = syncWithoutExt(Name, enc ? ".gze" : ".gz");
             m.Container = TSyncName::Gzip;
         } else if (header(false, stored)) {
             m.Mapped = stored;
@@ -133,7 +121,7 @@ TSyncName MapSyncName(const QString &Dir, const QString &Name, const TSyncNameRu
     } else if (endsWithCi(Name, ".enc")) {
         m.IsEncrypted = true;
         if (Rules.Encrypt) {
-            m.Mapped = withoutExt(Name, ".enc");
+            m.Mapped = syncWithoutExt(Name, ".enc");
             m.Container = TSyncName::Encrypted;
         }
     }
@@ -278,9 +266,9 @@ TSyncNameRules TDestSync::nameRules(bool ReadHeaders) const
 void TDestSync::error(const QString &Text, int Code, int Mode)
 {
     if (Code != 0)
-        m_ctx.Log.WriteErrorToLog(Mode, Group, Text, Code);
+        m_ctx.Log.WriteErrorToLog(Mode, SyncGroup, Text, Code);
     else
-        m_ctx.Log.WriteErrorToLog(Mode, Group, Text);
+        m_ctx.Log.WriteErrorToLog(Mode, SyncGroup, Text);
     ++m_errors;
 }
 
@@ -417,7 +405,7 @@ bool TDestSync::syncFolder(const QString &SrcDir, const QString &DestDir, const 
         return false;
     }
 
-    m_ctx.Log.WriteToLog(TLogLevel::Verbose, Indent6 + SafeFormat(rsCurrentDir, AddPathDelimiter(d)));
+    m_ctx.Log.WriteToLog(TLogLevel::Verbose, SyncIndent6 + SafeFormat(rsCurrentDir, AddPathDelimiter(d)));
     // Subfolders first, each completely.
     bool result = syncSubFolders(source, SrcDir, DestDir, SubDir, dest.Folders, Selected, Deleted, Examined, Entry);
     if (cancelled() || !result || !(top || Selected))
@@ -457,7 +445,7 @@ void TDestSync::logExamined(const QString &Path) const
     RunLog &log = m_ctx.Log;
     if (!log.Writes(TLogLevel::Verbose))
         return;
-    log.WriteToLog(TLogLevel::Verbose, Indent6 + SafeFormat(rsExamined, Path));
+    log.WriteToLog(TLogLevel::Verbose, SyncIndent6 + SafeFormat(rsSyncExamined, Path));
     TFileInfo info;
     if (GetFileInfo(Path, info, false))
         log.WriteToLog(TLogLevel::Verbose, Indent8 + SizeToStr(info.Size) + u' ' + FileAttrToStr(info.Attr) + u' '
@@ -470,7 +458,7 @@ bool TDestSync::syncFiles(TFolderPass &Pass, const TSourceView &Source, const QS
     RunLog &log = m_ctx.Log;
     const QString d = JoinPath(DestDir, SubDir);
     const bool top = SubDir.isEmpty();
-    log.WriteToLog(TLogLevel::Verbose, Indent6 + SafeFormat(rsScanForFiles, AddPathDelimiter(d)));
+    log.WriteToLog(TLogLevel::Verbose, SyncIndent6 + SafeFormat(rsScanForFiles, AddPathDelimiter(d)));
     m_ctx.Ui.SetPrompt(d);
     const TSyncNameRules rules = nameRules(true);
     const TSyncNameRules linkRules = nameRules(false);
@@ -525,7 +513,7 @@ bool TDestSync::finishFolderPass(const TFolderPass &Pass, const QString &DestDir
         error(SafeFormat(rsErrorDeletingDir, d), code);
         return false;
     }
-    m_ctx.Log.WriteToLog(TLogLevel::Verbose, Indent6 + SafeFormat(rsEmptyDirDeleted, d));
+    m_ctx.Log.WriteToLog(TLogLevel::Verbose, SyncIndent6 + SafeFormat(rsEmptyDirDeleted, d));
     return true;
 }
 
@@ -548,7 +536,7 @@ bool TDestSync::actOnFile(TFolderPass &Pass, const QString &DestDir, const QStri
         const QString folder =
             copyFolder(dirMode, s.SyncSec.DirPrefix + m_ctx.Program.ProgramSettings.SecCopySettings.SyncSuffix,
                        DestDir, SubDir);
-        if (dirMode != sdNone && !m_ctx.FileOps.CreateDirWithLog(folder, Group, true)) {
+        if (dirMode != sdNone && !m_ctx.FileOps.CreateDirWithLog(folder, SyncGroup, true)) {
             ++m_errors;
             return false;
         }
@@ -600,7 +588,7 @@ bool TDestSync::actOnFile(TFolderPass &Pass, const QString &DestDir, const QStri
     if (verbose)
         m_ctx.Log.WriteToLog(TLogLevel::Verbose, QStringLiteral("     -> ") + message);
     else
-        m_ctx.Log.WriteToLog(TLogLevel::Long, Indent6 + message);
+        m_ctx.Log.WriteToLog(TLogLevel::Long, SyncIndent6 + message);
     return true;
 }
 
@@ -658,7 +646,7 @@ bool TDestSync::keepDirAsSyncCopy(const QString &DestDir, const QString &SubDir,
     const QString cp = s.SyncSec.DirMode != sdNone ? syncFolderName : s.SyncSec.DirPrefix;
     if (FileMatchesMask(cp + u'*', Name)
         || (s.BakFiles && s.BakSec.DirMode != sdNone && FileMatchesMask(s.BakSec.DirPrefix + u'*', Name))) {
-        log.WriteToLog(TLogLevel::Verbose, Indent6 + SafeFormat(rsContainsCopies, Name));
+        log.WriteToLog(TLogLevel::Verbose, SyncIndent6 + SafeFormat(rsContainsCopies, Name));
         return true;
     }
     const int dirMode = s.SyncSec.DirMode == sdRootDate ? sdRootDir : s.SyncSec.DirMode;
@@ -669,7 +657,7 @@ bool TDestSync::keepDirAsSyncCopy(const QString &DestDir, const QString &SubDir,
     } else {
         const QString folder = copyFolder(dirMode == sdSubDir || dirMode == sdSepDir ? dirMode : sdRootDir,
                                           syncFolderName, DestDir, SubDir);
-        if (!m_ctx.FileOps.CreateDirWithLog(folder, Group, true)) {
+        if (!m_ctx.FileOps.CreateDirWithLog(folder, SyncGroup, true)) {
             ++m_errors;
             return false;
         }
@@ -677,7 +665,7 @@ bool TDestSync::keepDirAsSyncCopy(const QString &DestDir, const QString &SubDir,
     }
     if (XlDirectoryExists(target, false) || XlIsReparsePoint(target)) {
         int cleared = 0;
-        if (!m_ctx.FileOps.ClearDirectory(target, QString(), Group, true, true, false, cleared)) {
+        if (!m_ctx.FileOps.ClearDirectory(target, QString(), SyncGroup, true, true, false, cleared)) {
             error(SafeFormat(rsErrorDeletingDir, target));
             return true;
         }
@@ -715,11 +703,11 @@ bool TDestSync::removeDir(const QString &DestDir, const QString &SubDir, const Q
         if (verbose)
             log.WriteToLog(TLogLevel::Verbose, QStringLiteral("     -> ") + line);
         else
-            log.WriteToLog(TLogLevel::Long, Indent6 + line);
+            log.WriteToLog(TLogLevel::Long, SyncIndent6 + line);
     };
 
     if (s.BakFiles && FileMatchesMask(s.BakSec.DirPrefix + u'*', Name)) {
-        log.WriteToLog(TLogLevel::Verbose, Indent6 + SafeFormat(rsContainsCopies, rel));
+        log.WriteToLog(TLogLevel::Verbose, SyncIndent6 + SafeFormat(rsContainsCopies, rel));
         return true;
     }
     if (s.UseRecycler) {
@@ -737,7 +725,7 @@ bool TDestSync::removeDir(const QString &DestDir, const QString &SubDir, const Q
         return true;
     }
     int cleared = 0;
-    const bool ok = m_ctx.FileOps.ClearDirectory(path, QString(), Group, true, true, false, cleared);
+    const bool ok = m_ctx.FileOps.ClearDirectory(path, QString(), SyncGroup, true, true, false, cleared);
     Deleted += cleared;
     Examined += cleared;
     m_runDeleted += cleared;
@@ -768,7 +756,7 @@ QString ftpPath(const QString &Base, const QString &Rel)
 
 void TDestSync::ftpError(TExtFtp &Ftp, const QString &Text)
 {
-    m_ctx.Log.WriteErrorToLog(TLogLevel::Short, Group, Text, Ftp.IndyError(), QString());
+    m_ctx.Log.WriteErrorToLog(TLogLevel::Short, SyncGroup, Text, Ftp.IndyError(), QString());
     ++m_errors;
 }
 
@@ -852,7 +840,7 @@ bool TDestSync::syncFtpFolder(TExtFtp &Ftp, const QString &SrcDir, const QString
         const QString parent = ftpPath(FtpDir, SubDir.section(u'/', 0, -2));
         const QString name = SubDir.section(u'/', -1);
         if (Ftp.ChangeToDir(parent) && Ftp.DeleteDir(name)) {
-            log.WriteToLog(TLogLevel::Verbose, Indent6 + SafeFormat(rsEmptyDirDeleted, server));
+            log.WriteToLog(TLogLevel::Verbose, SyncIndent6 + SafeFormat(rsEmptyDirDeleted, server));
         } else {
             ftpError(Ftp, SafeFormat(rsErrorDeletingDir, server));
             result = false;
@@ -901,7 +889,7 @@ bool TDestSync::syncFtpFiles(TExtFtp &Ftp, TFolderPass &Pass, const TSourceView 
 {
     RunLog &log = m_ctx.Log;
     const bool top = SubDir.isEmpty();
-    log.WriteToLog(TLogLevel::Verbose, Indent6 + SafeFormat(rsFtpScanSubDir, Server));
+    log.WriteToLog(TLogLevel::Verbose, SyncIndent6 + SafeFormat(rsFtpScanSubDir, Server));
     m_ctx.Ui.SetPrompt(top ? DestDir : ftpPath(DestDir, SubDir));
     TSyncNameRules rules = nameRules(false);
     rules.NamesOnly = true;
@@ -909,7 +897,7 @@ bool TDestSync::syncFtpFiles(TExtFtp &Ftp, TFolderPass &Pass, const TSourceView 
     for (int i = 0; i < Files.Count(); ++i) {
         const QString x = Files.Strings(i);
         if (log.Writes(TLogLevel::Verbose))
-            log.WriteToLog(TLogLevel::Verbose, Indent6 + SafeFormat(rsFtpExamineFile, x));
+            log.WriteToLog(TLogLevel::Verbose, SyncIndent6 + SafeFormat(rsFtpExamineFile, x));
         if (IsProgramControlFile(top, x) || IsLinkFile(x))
             continue;
         ++Pass.Examined;
@@ -1003,7 +991,7 @@ bool TDestSync::removeFtpDir(TExtFtp &Ftp, const QString &SubDir, const QString 
     m_ctx.Ui.SetPrompt(rel);
     const bool bakFolder = s.BakFiles && FileMatchesMask(s.BakSec.DirPrefix + u'*', Name);
     if (bakFolder || (s.SyncFiles && FileMatchesMask(s.SyncSec.DirPrefix + u'*', Name))) {
-        log.WriteToLog(TLogLevel::Verbose, Indent6 + SafeFormat(rsContainsCopies, rel));
+        log.WriteToLog(TLogLevel::Verbose, SyncIndent6 + SafeFormat(rsContainsCopies, rel));
         return true;
     }
     const int count = Ftp.DirFiles(Name);

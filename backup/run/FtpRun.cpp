@@ -1,6 +1,7 @@
 #include "backup/run/FtpRun.h"
 
 #include "backup/context/RunContext.h"
+#include "backup/context/RunTexts.h"
 #include "backup/run/DestSync.h"
 #include "backup/run/SourceVolume.h"
 #include "backup/task/TimeStampFile.h"
@@ -28,25 +29,15 @@ namespace kv {
 
 namespace {
 
-constexpr ResString rsDirectory{"Directory"};
 constexpr ResString rsUserName{"User name: "};
 constexpr ResString rsNoDir{"Could not create directory: \"%s\""};
 constexpr ResString rsNoDirError{"Could not create directory:\r\n\"%s\""};
-constexpr ResString rsErrorChangingDir{"Error changing to subdirectory on FTP server: "};
 constexpr ResString rsDeletingEmpty{"Deleting empty directories"};
 constexpr ResString rsNoDirDeleted{"No directory deleted"};
-constexpr ResString rsOneDirDeleted{"1 directory deleted"};
-constexpr ResString rsDirsDeleted{"%u directories deleted"};
-constexpr ResString rsZipCopiedFtp{"Zip archive \"%s\" was copied to FTP server"};
-constexpr ResString rsAndVerified{" and verified"};
-constexpr ResString rsErrorWritingFtp{"Error writing to FTP server: "};
-constexpr ResString rsZipNotCreated{"Zip archive \"%s\" was not created!"};
-constexpr ResString rsZipVerified{"Zip archive \"%s\" was verified"};
-constexpr ResString rsErrorWritingZip{"Error writing to zip archive"};
 constexpr ResString rsTempSaved{"Temporary zip archive saved as \"%s\""};
 constexpr ResString rsFailed{"Failed"};
 
-const QString Group = QStringLiteral("B");
+const QString FtpRunGroup = QStringLiteral("B");
 const QString Arrow = QStringLiteral("   => ");
 
 QString withSlash(const QString &Dir)
@@ -78,7 +69,7 @@ QString uploadInfo(int Segments, qint64 Bytes)
 }
 
 // Writes the directory and verifies when asked or when sources change afterwards; 0 or a code.
-int completeArchive(TArchiveStep &Step, const QString &Shown, bool &Empty)
+int ftpCompleteArchive(TArchiveStep &Step, const QString &Shown, bool &Empty)
 {
     TBackupRunContext &Ctx = Step.Ctx;
     TZipWrite *zip = Ctx.State.ZipArchive;
@@ -95,13 +86,13 @@ int completeArchive(TArchiveStep &Step, const QString &Shown, bool &Empty)
         }
         Empty = zip->IsEmpty();
     } catch (const EZipError &e) {
-        Ctx.Log.WriteErrorToLog(Group, SafeFormat(rsZipNotCreated, Shown), e.Message(), e.SysErrorMsg());
+        Ctx.Log.WriteErrorToLog(FtpRunGroup, SafeFormat(rsZipNotCreated, Shown), e.Message(), e.SysErrorMsg());
         return e.ZipError() != 0 ? e.ZipError() : feError | feWrite;
     }
     return 0;
 }
 
-void freeArchive(TArchiveStep &Step)
+void ftpFreeArchive(TArchiveStep &Step)
 {
     Step.Waits().SetZipArchive(nullptr);
     delete Step.Ctx.State.ZipArchive;
@@ -113,7 +104,7 @@ void freeArchive(TArchiveStep &Step)
 int uploadArchive(TArchiveStep &Step, TRunContext &Ctx, TRunFtp &Ftp, QString *StatusText)
 {
     if (!Ftp.Ftp->ReConnect(Ftp.FtpBaseDir, true, false) || !Ftp.Ftp->ChangeToDir(Ftp.FtpBaseDir)) {
-        Ctx.Log.WriteErrorToLog(Group, rsFtpConnectionLost);
+        Ctx.Log.WriteErrorToLog(FtpRunGroup, rsFtpConnectionLost);
         Ctx.LogMail(QString::fromLatin1(LogErrorPrefix) + rsFtpConnectFailed);
         if (StatusText != nullptr)
             Ctx.State.ErrorText = rsFtpConnectFailed;
@@ -185,12 +176,12 @@ bool enterBaseFolder(TRunContext &Ctx, TExtFtp &ftp, QString &base, QString &Dis
             if (ok)
                 Ctx.Log.WriteToLog(TLogLevel::Verbose, Arrow + rsDirectory.text() + QStringLiteral(": ") + base);
             else
-                Ctx.Log.WriteErrorToLog(Group, SafeFormat(rsNoDir, base), rsFtpResponseCode + ftp.LastResponseString(),
+                Ctx.Log.WriteErrorToLog(FtpRunGroup, SafeFormat(rsNoDir, base), rsFtpResponseCode + ftp.LastResponseString(),
                                         QString());
         }
     } else {
         Ctx.MailLine(QString::fromLatin1(LogErrorPrefix) + SafeFormat(rsNoDir, base));
-        Ctx.Log.WriteErrorToLog(Group, SafeFormat(rsNoDir, base), rsFtpResponseCode + ftp.LastResponseString(), QString());
+        Ctx.Log.WriteErrorToLog(FtpRunGroup, SafeFormat(rsNoDir, base), rsFtpResponseCode + ftp.LastResponseString(), QString());
     }
     if (!ok)
         Ctx.State.ErrorText = SafeFormat(rsNoDirError, base);
@@ -225,7 +216,7 @@ bool ConnectRunFtp(TRunContext &Ctx, TRunFtp &Ftp, QString &DisplayPath)
         });
     }
     ftp->SetOnListingWarning([r](const QString &Text) {
-        r->Log.WriteErrorToLog(TLogLevel::Warning, Group, Text);
+        r->Log.WriteErrorToLog(TLogLevel::Warning, FtpRunGroup, Text);
         ++r->State.Counters.WarnCount;
     });
     bool ok = passwordFor(Ctx, rsFtpNeedPassword, par.Host, par.Port, par.Username, par.Password);
@@ -275,7 +266,7 @@ bool EnterFtpBaseSubfolder(TRunContext &Ctx, TRunFtp &Ftp, const QString &Name)
         || !Ftp.Ftp->ForceDir(folder)) {
         const QString text = SafeFormat(rsNoDir, folder);
         Ctx.MailLine(QString::fromLatin1(LogErrorPrefix) + text);
-        Ctx.Log.WriteErrorToLog(Group, text, Ftp.Ftp ? Ftp.Ftp->IndyError() : QString(), QString());
+        Ctx.Log.WriteErrorToLog(FtpRunGroup, text, Ftp.Ftp ? Ftp.Ftp->IndyError() : QString(), QString());
         Ctx.State.ErrorText = SafeFormat(rsNoDirError, folder);
         Ctx.SetExitCode(TExitCode::DestNotFound);
         return false;
@@ -294,7 +285,7 @@ bool EnterFtpEntryFolder(TRunContext &Ctx, TRunFtp &Ftp, const QString &Rel)
         rel.chop(1);
     Ftp.FtpDir = rel.isEmpty() ? Ftp.FtpBaseDir : withSlash(Ftp.FtpBaseDir) + rel;
     if (!Ftp.Ftp->ReConnect(Ftp.FtpBaseDir, true, false) || !Ftp.Ftp->ForceDir(Ftp.FtpDir)) {
-        Ctx.Log.WriteErrorToLog(Group, rsErrorChangingDir.text() + Ftp.FtpDir, Ftp.Ftp->IndyError(), QString());
+        Ctx.Log.WriteErrorToLog(FtpRunGroup, rsErrorChangingDir.text() + Ftp.FtpDir, Ftp.Ftp->IndyError(), QString());
         ++Ctx.State.Counters.ErrCount;
         return false;
     }
@@ -360,7 +351,7 @@ bool OpenFtpArchive(TArchiveStep &Step, const QString &BaseFolder, const QString
         st.ZipArchive = zip.release();
     } catch (const EZipError &e) {
         st.ZipFailed = true;
-        Ctx.Log.WriteErrorToLog(Group, GetFileErrorMessage(e.ZipError(), Step.Archive.TempZip), e.SysErrorMsg(), QString());
+        Ctx.Log.WriteErrorToLog(FtpRunGroup, GetFileErrorMessage(e.ZipError(), Step.Archive.TempZip), e.SysErrorMsg(), QString());
         return false;
     }
     Step.Waits().SetZipArchive(st.ZipArchive);
@@ -378,8 +369,8 @@ void FinishFtpZipRootDir(TArchiveStep &Step, TRunContext &Ctx, TRunFtp &Ftp)
         return;
     }
     bool empty = false;
-    const int code = completeArchive(Step, Step.Archive.ZipFile, empty);
-    freeArchive(Step);
+    const int code = ftpCompleteArchive(Step, Step.Archive.ZipFile, empty);
+    ftpFreeArchive(Step);
     if (code != 0) {
         (void)DeleteZipArchive(Step.Archive.TempZip);
         Ctx.MailLine(QString::fromLatin1(LogErrorPrefix) + GetFileErrorMessage(code, Step.Archive.ZipFile));
@@ -397,7 +388,7 @@ void FinishFtpOneZip(TArchiveStep &Step, TRunContext &Ctx, TRunFtp &Ftp, QString
         if (st.ZipArchive != nullptr) {
             AbandonArchive(Step);
             (void)DeleteZipArchive(Step.Archive.TempZip);
-            Ctx.Log.WriteErrorToLog(Group, SafeFormat(rsZipNotCreated, Step.Archive.ZipFile));
+            Ctx.Log.WriteErrorToLog(FtpRunGroup, SafeFormat(rsZipNotCreated, Step.Archive.ZipFile));
         }
         return;
     }
@@ -407,12 +398,12 @@ void FinishFtpOneZip(TArchiveStep &Step, TRunContext &Ctx, TRunFtp &Ftp, QString
         return;
     }
     bool empty = false;
-    const int code = st.ZipFailed ? feError | feWrite : completeArchive(Step, Step.Archive.ZipFile, empty);
-    freeArchive(Step);
+    const int code = st.ZipFailed ? feError | feWrite : ftpCompleteArchive(Step, Step.Archive.ZipFile, empty);
+    ftpFreeArchive(Step);
     if (code != 0) {
         st.ErrorText = rsErrorWritingZip;
         (void)DeleteZipArchive(Step.Archive.TempZip);
-        Ctx.Log.WriteErrorToLog(Group, SafeFormat(rsZipNotCreated, Step.Archive.ZipFile));
+        Ctx.Log.WriteErrorToLog(FtpRunGroup, SafeFormat(rsZipNotCreated, Step.Archive.ZipFile));
         st.PendingSourceActions.clear();
         return;
     }

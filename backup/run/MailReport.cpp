@@ -1,5 +1,6 @@
 #include "backup/run/MailReport.h"
 
+#include "backup/context/RunTexts.h"
 #include "copyengine/ZipFormat.h"
 #include "copyengine/ZipWrite.h"
 #include "foundation/text/BuStrings.h"
@@ -19,12 +20,10 @@ namespace kv {
 
 namespace {
 
-constexpr ResString rsStart{"Start: "};
 constexpr ResString rsPreparing{"Preparing mail delivery (Mode: %u - SMTP: %s:%u - Security: %s)"};
 constexpr ResString rsWithLog{"with attached log"};
 constexpr ResString rsZip{"zip"};
 constexpr ResString rsNoRecipients{"No recipients specified to receive a mail after backup without errors"};
-constexpr ResString rsSendingMail{"Sending mail"};
 constexpr ResString rsZipError{"Error creating zip compressed log file as mail attachment (%s)"};
 constexpr ResString rsStatusLabel{"Status: "};
 
@@ -33,7 +32,7 @@ QString dateTimeText(const QDateTime &dt)
     return QLocale().toString(dt.date(), QLocale::ShortFormat) + u' ' + dt.time().toString(QStringLiteral("hh:mm:ss"));
 }
 
-bool quiet(TInteraction IaMode)
+bool mailQuiet(TInteraction IaMode)
 {
     return IaMode == iaQuiet || IaMode == iaQuietError;
 }
@@ -200,7 +199,7 @@ TMailReport::TOutcome TMailReport::SendMail(TMailMode mm, const TMailData &AMail
     m_log.WriteToLog(TLogLevel::Verbose, preparing);
 
     TmMailer &mailer = *m_mailer;
-    const bool showStatus = !quiet(IaMode);
+    const bool showStatus = !mailQuiet(IaMode);
     m_showProgress = showStatus;
     mailer.OnBeginSend = [this](TWorkMode Mode, qint64 Max) { MailStart(Mode, Max); };
     mailer.OnSending = [this](TWorkMode Mode, qint64 Count) { MailProgress(Mode, Count); };

@@ -1,5 +1,6 @@
 #include "backup/run/RunChecks.h"
 
+#include "backup/context/RunTexts.h"
 #include "backup/run/SourceVolume.h"
 #include "foundation/files/FileTreeUtils.h"
 #include "foundation/paths/PathUtils.h"
@@ -22,8 +23,6 @@ constexpr ResString rsIncrementalClear{
     "an incremental run clears \"%s\", which is not a folder of its own run: the copies of unchanged files"
     " would be lost (give the destination a date placeholder such as %%date%%, or use an alternating schedule)"};
 
-constexpr ResString rsAutomaticBackup{"Automatic backup %u: "};
-constexpr ResString rsBackupTask{"Backup task"};
 constexpr ResString rsNewBackupTask{"New backup task"};
 constexpr ResString rsModeUpdate{"Update"};
 constexpr ResString rsModeFull{"Full (new)"};

@@ -1,6 +1,7 @@
 #include "backup/run/RunEnd.h"
 
 #include "backup/context/ExternalProgram.h"
+#include "backup/context/RunTexts.h"
 #include "foundation/program/KvTexts.h"
 #include "foundation/system/WinApiUtils.h"
 #include "foundation/text/BuStrings.h"
@@ -16,29 +17,16 @@ namespace kv {
 
 namespace {
 
-constexpr ResString rsEnd{"End"};
-constexpr ResString rsProgramAfter{"External program after backup"};
 constexpr ResString rsWasSkipped{"was skipped"};
 constexpr ResString rsFullVolume{"Canceled because of full destination volume"};
 constexpr ResString rsFtpLost{"FTP connection lost!"};
-constexpr ResString rsCanceledByUser{"Canceled by user"};
 constexpr ResString rsBackupCompleted{"Backup completed"};
 // A run that did not succeed is never headed as completed.
 constexpr ResString rsBackupCanceledTitle{"Backup canceled"};
-constexpr ResString rsBackupFailed{"Backup failed"};
 constexpr ResString rsBackupWithErrors{"Backup finished with errors"};
-constexpr ResString rsSyncWarning{"Warning: There were errors during synchronization!"};
-constexpr ResString rsNoFilesDeleted{"No files deleted"};
-constexpr ResString rsOneFileDeleted{"1 file deleted"};
-constexpr ResString rsFilesDeleted{"%u files deleted"};
-constexpr ResString rsOneWarning{"1 warning"};
-constexpr ResString rsWarnings{"%u warnings"};
-constexpr ResString rsOneError{"1 error"};
-constexpr ResString rsErrors{"%u errors"};
 constexpr ResString rsDuringBackup{" during backup"};
 constexpr ResString rsConnectionTerminated{"Connection as \"%1:s\" to \"%0:s\" was terminated"};
 constexpr ResString rsConnectionError{"Error on terminating the connection as \"%1:s\" to \"%0:s\": %2:s"};
-constexpr ResString rsStatus{"Status: "};
 constexpr ResString rsElapsed{"Elapsed time: "};
 constexpr ResString rsBackup{"Backup: "};
 constexpr ResString rsSynchronization{"Synchronization: "};
@@ -53,7 +41,7 @@ constexpr std::uint32_t ColorRed = 255;
 constexpr std::uint32_t ColorOk = 0x503000;
 constexpr quint32 EventIdRunFailed = 0xC0000011;
 
-QString deletedText(int n)
+QString endDeletedText(int n)
 {
     return FormatPlural(rsNoFilesDeleted, rsOneFileDeleted, rsFilesDeleted, n);
 }
@@ -193,7 +181,7 @@ QString ranEnd(TRunEndStep &run, const QString &Copied)
         return countedEnd(run, Copied, warning);
     QString text = Copied;
     if (run.Plan.Sync && c.SyncDeleted >= 1)
-        text += QStringLiteral(" (") + deletedText(c.SyncDeleted) + u')';
+        text += QStringLiteral(" (") + endDeletedText(c.SyncDeleted) + u')';
     run.Result.StatusResult = ShowRunStatus(run.Ctx, psOK, rsBackupCompleted, text, warning, c.FilesTotal, c.BytesTotal,
                                             ColorOk, st.WaitTime);
     run.Result.Outcome = brOK;
@@ -222,7 +210,7 @@ void summaryLines(TRunEndStep &run, const QString &Copied)
                  + ElapsedTimeText(st.StartTime, st.EndTime);
     lines << indent + rsBackup.text() + Copied;
     if (run.Plan.Sync)
-        lines << indent + rsSynchronization.text() + deletedText(st.Counters.SyncDeleted);
+        lines << indent + rsSynchronization.text() + endDeletedText(st.Counters.SyncDeleted);
     for (QString &line : lines) {
         // The status may quote a file name: the mail's summary gets the log's escapes.
         line = printableText(line);

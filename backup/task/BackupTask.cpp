@@ -35,7 +35,7 @@ constexpr ResString rsTaskNotUpdated{"The status of the run was not recorded in 
 constexpr ResString rsNotReadAsTask{"it was not read as a task"};
 constexpr ResString rsForeignTaskFile{"it is not in the form the program writes (UTF-16LE with the section"
                                       " \"Unicode\", no comments), and rewriting it would change it"};
-constexpr ResString rsBackupTask{"Backup task"};
+constexpr ResString rsTaskBackupTask{"Backup task"};
 constexpr ResString rsApplyingDirFilters{"Applying directory filters"};
 constexpr ResString rsThunderbirdBackup{"Thunderbird mail backup"};
 
@@ -476,7 +476,7 @@ bool BackupTask::ReadTaskFile(const QString &FileName, bool Init, TInteraction I
         if (!dir.Selected || dir.DirMask.isEmpty())
             continue;
         if (!statusShown) {
-            m_listener->showStatus(QStringLiteral("Kelvane - ") + rsBackupTask.text() + QStringLiteral(": ")
+            m_listener->showStatus(QStringLiteral("Kelvane - ") + rsTaskBackupTask.text() + QStringLiteral(": ")
                                        + taskNameOf(FileName),
                                    rsApplyingDirFilters);
             statusShown = true;

@@ -21,8 +21,8 @@ namespace {
 
 constexpr ResString rsScanTitle{"Kelvane - "};
 constexpr ResString rsScanningDirectories{"Scanning directories"};
-constexpr ResString rsFound{"Found: "};
-constexpr ResString rsNoFiles{"No files"};
+constexpr ResString rsScanFound{"Found: "};
+constexpr ResString rsScanNoFiles{"No files"};
 constexpr ResString rsOneFileTotaling{"1 file totaling %s"};
 constexpr ResString rsFilesTotaling{"%u files totaling %s"};
 
@@ -52,7 +52,7 @@ void countType(TExtTypeList &list, const QString &type, bool selected, qint64 si
 
 QString FilesTotalingText(qint64 Count, qint64 Bytes)
 {
-    return FormatPluralStr(rsNoFiles.text(), rsOneFileTotaling.text(), rsFilesTotaling.text(), int(Count),
+    return FormatPluralStr(rsScanNoFiles.text(), rsOneFileTotaling.text(), rsFilesTotaling.text(), int(Count),
                            SizeToStr(Bytes), true);
 }
 
@@ -170,7 +170,7 @@ bool TDirScan::ScanDirFiles(const QString &RootDir, const QString &SubDir, const
             }
         }
         if (ShowStatus)
-            m_ui->SetStatusInfo(rsFound.text() + FilesTotalingText(AList.ICount, AList.IBytes));
+            m_ui->SetStatusInfo(rsScanFound.text() + FilesTotalingText(AList.ICount, AList.IBytes));
     }
     return result;
 }

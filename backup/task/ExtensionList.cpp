@@ -17,12 +17,12 @@ namespace {
 
 constexpr ResString rsAll{"all"};
 constexpr ResString rsFrom{"from %s"};
-constexpr ResString rsTo{"to %s"};
+constexpr ResString rsExtTo{"to %s"};
 constexpr ResString rsFromTo{"from %s to %s"};
 constexpr ResString rsTodayFrom{"today from %s"};
 constexpr ResString rsNotOlderThan{"not older than %s"};
 constexpr ResString rsOlderThan{"older than %s"};
-constexpr ResString rsDay{"day"};
+constexpr ResString rsExtDay{"day"};
 constexpr ResString rsDays{"days"};
 constexpr ResString rsOnly{"only %s"};
 constexpr ResString rsAllExcept{"all except %s"};
@@ -68,7 +68,7 @@ QString timePart(const TExtensionList &l)
             text = SafeFormat(rsFrom, shortDate(p.Dat1));
             break;
         case tmOlder:
-            text = SafeFormat(rsTo, shortDate(p.Dat2));
+            text = SafeFormat(rsExtTo, shortDate(p.Dat2));
             break;
         case tmSpan:
             text = SafeFormat(rsFromTo, shortDate(p.Dat1), shortDate(p.Dat2));
@@ -77,10 +77,10 @@ QString timePart(const TExtensionList &l)
             text = SafeFormat(rsTodayFrom, longTime(p.DayTime));
             break;
         case tmLastDays:
-            text = SafeFormat(rsNotOlderThan, FormatQuantity(rsDay, rsDays, p.Days));
+            text = SafeFormat(rsNotOlderThan, FormatQuantity(rsExtDay, rsDays, p.Days));
             break;
         case tmPrevDays:
-            text = SafeFormat(rsOlderThan, FormatQuantity(rsDay, rsDays, p.Days));
+            text = SafeFormat(rsOlderThan, FormatQuantity(rsExtDay, rsDays, p.Days));
             break;
         case tmUpdate:
             text = QStringLiteral("U");

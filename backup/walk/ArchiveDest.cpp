@@ -1,5 +1,6 @@
 #include "backup/walk/ArchiveDest.h"
 
+#include "backup/context/RunTexts.h"
 #include "backup/task/SecCopyNaming.h"
 #include "backup/walk/SourceWalker.h"
 #include "copyengine/ArchiveFiles.h"
@@ -32,12 +33,6 @@ namespace kv {
 
 namespace {
 
-constexpr ResString rsZipNotCreated{"Zip archive \"%s\" was not created!"};
-constexpr ResString rsZipVerified{"Zip archive \"%s\" was verified"};
-constexpr ResString rsErrorDeleting{"Error deleting file: \"%s\""};
-constexpr ResString rsErrorRenaming{"Error renaming %s: \"%s\" to \"%s\""};
-constexpr ResString rsFile{"File"};
-constexpr ResString rsErrorWritingZip{"Error writing to zip archive"};
 
 constexpr ResString rsEntriesNotKept{
     "The previous entries of \"%s\" cannot be kept in the new archive (%s): the previous archive is kept as a security copy"};

@@ -1,5 +1,6 @@
 #include "backup/walk/CopyWaits.h"
 
+#include "backup/context/RunTexts.h"
 #include "copyengine/RateLimit.h"
 #include "copyengine/ZipWrite.h"
 #include "foundation/files/FileErrors.h"
@@ -21,10 +22,8 @@
 namespace kv {
 
 namespace {
-constexpr ResString rsFileWasDeleted{"File was deleted: \"%s\""};
-constexpr ResString rsErrorDeletingFile{"Error deleting file: \"%s\""};
 
-const QString Indent6 = QStringLiteral("      ");
+const QString WaitIndent6 = QStringLiteral("      ");
 
 // How long a cancelled run waits for a worker to reach its next buffer: one blocked in a call
 // that never returns (a dead mount, a device) is then abandoned, whatever the time-out.
@@ -349,7 +348,7 @@ bool TCopyWaits::FileDelete(const QString &Dir, const QString &Filename)
     if (err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND)
         return true;
     if (err == 0) {
-        m_ctx.Log.WriteToLog(TLogLevel::Verbose, Indent6 + SafeFormat(rsFileWasDeleted.text(), Filename));
+        m_ctx.Log.WriteToLog(TLogLevel::Verbose, WaitIndent6 + SafeFormat(rsFileWasDeleted.text(), Filename));
         return true;
     }
     const QString shown = !Dir.isEmpty() && IsInDir(Dir, Filename) ? GetRelativePath(Dir, Filename) : Filename;
@@ -382,7 +381,7 @@ void TCopyWaits::DeleteOldFiles(const QString &APath, const QString &AMask, TDat
         const QString name = JoinPath(APath, sr.Name);
         const int err = XlDeleteFile(name, true);
         if (err == 0)
-            m_ctx.Log.WriteToLog(TLogLevel::Verbose, Indent6 + SafeFormat(rsFileWasDeleted.text(), name));
+            m_ctx.Log.WriteToLog(TLogLevel::Verbose, WaitIndent6 + SafeFormat(rsFileWasDeleted.text(), name));
         else
             m_ctx.Log.WriteErrorToLog(TLogLevel::Long, QStringLiteral("B"), SafeFormat(rsErrorDeletingFile.text(), name), err);
     } while (FindNext(sr) == 0);

@@ -1,5 +1,6 @@
 #include "backup/walk/FileCopy.h"
 
+#include "backup/context/RunTexts.h"
 #include "backup/task/SecCopyNaming.h"
 #include "backup/walk/CopyDecision.h"
 #include "copyengine/EncFiles.h"
@@ -42,22 +43,13 @@ constexpr ResString rsArchiveBitSet{"Archive bit is set"};
 constexpr ResString rsRemainingOnDrive{"%s remaining on drive %s"};
 constexpr ResString rsTempCopied{"Temporary file was copied successfully: \"%s\""};
 constexpr ResString rsReplacementFile{"Copying to replacement file"};
-constexpr ResString rsCopyAltStreams{"Copy alternate data streams"};
-constexpr ResString rsCopySummary{"Copy document summary"};
-constexpr ResString rsCopyPermissions{"Copy file permissions"};
-constexpr ResString rsOptions{"Options:  "};
-constexpr ResString rsUpToDate{"File at destination is up to date: \"%s\""};
-constexpr ResString rsSkippedArchive{"Skipped - archive bit not set at source: \"%s\""};
 constexpr ResString rsFatLimit{"File size exceeds maximum of 4GB for FAT32 destinations: \"%s\""};
 constexpr ResString rsNoFreeSpace{"Not enough free space on \"%s\" to copy file \"%s\""};
-constexpr ResString rsWasRenamed{"%s was renamed: \"%s\" to \"%s\""};
 constexpr ResString rsWasMoved{"File \"%s\" was moved to: \"%s\""};
-constexpr ResString rsFile{"File"};
 constexpr ResString rsVolumeFullZip{"The destination volume is full!\r\nZip backup will be terminated!"};
 constexpr ResString rsVolumeFullAsk{"The destination volume is full!\r\nInsert new media and continue backup?\r\nNext File: "};
 constexpr ResString rsCanceledFull{"Canceled because of full destination volume"};
 constexpr ResString rsMediumChanged{"Storage medium changed at: "};
-constexpr ResString rsErrorSettingAttr{"Error setting attributes of \"%s\""};
 constexpr ResString rsSourceDeleted{" - Source deleted"};
 constexpr ResString rsMovedToTrash{"File was moved to Recycle Bin: \"%s\""};
 constexpr ResString rsCouldNotDeleteSource{"Could not delete source file: "};
@@ -68,12 +60,10 @@ constexpr ResString rsCopiedVerified{"Copied and verified: \"%s\" %s"};
 constexpr ResString rsCopied{"Copied: \"%s\" %s"};
 constexpr ResString rsAddToZip{"Add to zip archive: "};
 
-const QString Indent6 = QStringLiteral("      ");
+const QString CopyIndent6 = QStringLiteral("      ");
 const QString Indent9 = QStringLiteral("         ");
-const QString ErrorPrefix = QString::fromLatin1(LogErrorPrefix);
-const QString Group = QStringLiteral("B");
-
-constexpr quint32 AttrKeptBits = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
+const QString CopyErrorPrefix = QString::fromLatin1(LogErrorPrefix);
+const QString CopyGroup = QStringLiteral("B");
 
 // File systems without the FAT limit of 4 GiB - 1 per file: all but FAT. A destination whose
 // type is not known is tried; a real FAT volume then fails the copy with a write error.
@@ -438,7 +428,7 @@ bool TFileCopy::notCopied(TCopyProps &p, const TFileInfo &dInfo, const CopyDecis
     const TFileInfo &Info = p.SInfo;
     const FILETIME dTime = p.DExist ? dInfo.FileTime : ZeroFileTime();
     if (Decision.Reason == CopyReason::TooLarge) {
-        m_ctx.Log.WriteErrorToLog(Group, SafeFormat(rsFatLimit.text(), p.SubPath) + QStringLiteral(" (")
+        m_ctx.Log.WriteErrorToLog(CopyGroup, SafeFormat(rsFatLimit.text(), p.SubPath) + QStringLiteral(" (")
                                              + SizeToStr(Info.Size) + QLatin1Char(')'));
         ++Counters.ErrCount;
     } else if (Decision.AttrDiffer) {
@@ -451,7 +441,7 @@ bool TFileCopy::notCopied(TCopyProps &p, const TFileInfo &dInfo, const CopyDecis
         if (m_ctx.Program.DoBackup) {
             if (m_destListing == TDestListing::Shared)
                 listingChanged();
-            m_ctx.FileOps.SetAttrWithLog(p.EName, int(attr), true, Group);
+            m_ctx.FileOps.SetAttrWithLog(p.EName, int(attr), true, CopyGroup);
         }
     } else {
         p.LwTime = dTime;
@@ -474,7 +464,7 @@ void TFileCopy::logCopyStart(const TCopyProps &p, const CopyDecision &Decision, 
     case CopyBasis::Time: target = localTimeText(dTime); break;
     }
     if (m_ctx.Program.DoBackup)
-        m_ctx.Log.WriteToLog(TLogLevel::Verbose, Indent6
+        m_ctx.Log.WriteToLog(TLogLevel::Verbose, CopyIndent6
                                     + SafeFormat(CopyActionText(false, Compress || set.CompressAsZip, encrypt), p.SubPath,
                                                  SizeToStr(p.SInfo.Size), p.TName)
                                     + QStringLiteral(" [") + CopyOptionLetters(set, Compress, encrypt) + QLatin1Char(']'));
@@ -495,7 +485,7 @@ bool TFileCopy::prepareDestination(TFolder &Folder, const TCopyProps &p, bool Co
     if (!Compress && !set.CompressAsZip && p.SInfo.Size > FatMaxFileSize) {
         const qint64 free = GetDiskFreeBytes(Folder.DestDir);
         if (free >= 0 && free <= p.SInfo.Size) {
-            m_ctx.Log.WriteErrorToLog(Group, SafeFormat(rsNoFreeSpace.text(), GetDriveRoot(Folder.DestDir), p.EName)
+            m_ctx.Log.WriteErrorToLog(CopyGroup, SafeFormat(rsNoFreeSpace.text(), GetDriveRoot(Folder.DestDir), p.EName)
                                                  + QStringLiteral(" (") + SizeToStr(p.SInfo.Size) + QLatin1Char(')'));
             ++Counters.ErrCount;
             return false;
@@ -591,7 +581,7 @@ bool TFileCopy::ensureDestDir(TFolder &Folder)
         Folder.DestReady = true;
         return true;
     }
-    if (!m_ctx.FileOps.CreateDirWithLog(Folder.DestDir, Group, true))
+    if (!m_ctx.FileOps.CreateDirWithLog(Folder.DestDir, CopyGroup, true))
         return false;
     m_ctx.State.CurDir = Folder.DestDir;
     Folder.DestReady = true;
@@ -828,7 +818,7 @@ TCopyOutcome TFileCopy::finishCollected(TCopyProps &Props, int code, int ratio)
 
     if ((code & feError) || (code & feUserBreak)) {
         // The line itself names the whole path and the reason: a short log shows no details.
-        m_ctx.Log.WriteErrorToLog(TLogLevel::Verbose, Group, GetCopyErrorMessage(Props.SName, Props.TName, code, Props.ErrMsg));
+        m_ctx.Log.WriteErrorToLog(TLogLevel::Verbose, CopyGroup, GetCopyErrorMessage(Props.SName, Props.TName, code, Props.ErrMsg));
         // The worker removes its own temporary file; a target name it left (an interrupted
         // rename) goes too, unless it is the old copy itself.
         if ((Props.DExist || !IsFileExistsMessage(Props.ErrMsg)) && m_ctx.Program.DelTemp && Props.TName != Props.EName)
@@ -841,7 +831,7 @@ TCopyOutcome TFileCopy::finishCollected(TCopyProps &Props, int code, int ratio)
         // The worker flushed the new copy to the disk. It takes the old copy's place in one
         // rename, so the final name always holds a whole copy, old or new; a security copy is
         // a second name of the old copy, made before. Nothing is deleted first.
-        m_ctx.Log.WriteToLog(TLogLevel::Verbose, Indent6 + SafeFormat(rsTempCopied.text(), Props.TName));
+        m_ctx.Log.WriteToLog(TLogLevel::Verbose, CopyIndent6 + SafeFormat(rsTempCopied.text(), Props.TName));
         const bool oldKept = !set.BakFiles || makeSecurityCopy(Props);
         if (XlFileExists(Props.TName, false)) {
             int err = oldKept ? m_waits.ReplaceFile(Props.TName, Props.EName) : ERROR_ALREADY_EXISTS;
@@ -851,9 +841,9 @@ TCopyOutcome TFileCopy::finishCollected(TCopyProps &Props, int code, int ratio)
                 // counts as copied.
                 Props.EName = dupName(Props.EName, formatExt);
                 if (oldKept)
-                    m_ctx.Log.WriteErrorToLog(TLogLevel::Verbose, Group, rsReplacementFile.text() + QStringLiteral(": ") + Props.EName, err);
+                    m_ctx.Log.WriteErrorToLog(TLogLevel::Verbose, CopyGroup, rsReplacementFile.text() + QStringLiteral(": ") + Props.EName, err);
                 else
-                    m_ctx.Log.WriteErrorToLog(TLogLevel::Verbose, Group, rsReplacementFile.text() + QStringLiteral(": ") + Props.EName);
+                    m_ctx.Log.WriteErrorToLog(TLogLevel::Verbose, CopyGroup, rsReplacementFile.text() + QStringLiteral(": ") + Props.EName);
                 err = m_waits.ReplaceFile(Props.TName, Props.EName);
                 if (err != 0) {
                     Props.ErrMsg = SystemErrorMessage(err);
@@ -884,7 +874,7 @@ TCopyOutcome TFileCopy::finishMetadata(TCopyProps &Props, TCopyOutcome Status, T
         if (!Done.testFlag(Option)) {
             if (const int err = Run()) {
                 status = TCopyOutcome::Failed(csStepWarning);
-                m_ctx.Log.WriteErrorToLog(TLogLevel::Warning, Group, GetFileErrorMessage(feWarning | Warning, Props.EName), err);
+                m_ctx.Log.WriteErrorToLog(TLogLevel::Warning, CopyGroup, GetFileErrorMessage(feWarning | Warning, Props.EName), err);
                 return;
             }
         }
@@ -897,12 +887,12 @@ TCopyOutcome TFileCopy::finishMetadata(TCopyProps &Props, TCopyOutcome Status, T
     step(set.CopyPermissions && keepsPermissions(m_ctx.State.SourceType), coPermissions, fePermissions,
          rsCopyPermissions, [&] { return XlCopyFilePermissions(Props.RName, Props.EName); });
     if (!options.isEmpty())
-        m_ctx.Log.WriteToLog(TLogLevel::Verbose, Indent6 + rsOptions.text() + options.join(QStringLiteral(", ")));
+        m_ctx.Log.WriteToLog(TLogLevel::Verbose, CopyIndent6 + rsOptions.text() + options.join(QStringLiteral(", ")));
     if (!set.CopyNoAttributes && !Done.testFlag(coAttributes)) {
         quint32 attr = Props.SInfo.Attr & ~(FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT);
         if (set.NoArchive)
             attr &= ~FILE_ATTRIBUTE_ARCHIVE;
-        if (m_ctx.FileOps.SetAttrWithLog(Props.EName, int(attr), false, Group) != 0)
+        if (m_ctx.FileOps.SetAttrWithLog(Props.EName, int(attr), false, CopyGroup) != 0)
             status = TCopyOutcome::Failed(csStepWarning);
     }
     if (!Done.testFlag(coTimeStamp)) {
@@ -910,7 +900,7 @@ TCopyOutcome TFileCopy::finishMetadata(TCopyProps &Props, TCopyOutcome Status, T
                                             set.CreationTime);
         if (err) {
             status = TCopyOutcome::Failed(csStepWarning);
-            m_ctx.Log.WriteErrorToLog(TLogLevel::Warning, Group, GetFileErrorMessage(feWarning | feTimestamp, Props.EName), err);
+            m_ctx.Log.WriteErrorToLog(TLogLevel::Warning, CopyGroup, GetFileErrorMessage(feWarning | feTimestamp, Props.EName), err);
         }
     }
     return status;
@@ -960,7 +950,7 @@ bool TFileCopy::makeSecurityCopy(TCopyProps &Props)
         mask = MakeSuffixMask(QLatin1Char('.') + sec.FileSuffix, program);
     }
     const QString dir = securityCopyDir(Props.DDir);
-    if (!m_ctx.FileOps.CreateDirWithLog(dir, Group, true))
+    if (!m_ctx.FileOps.CreateDirWithLog(dir, CopyGroup, true))
         return false;
     const TDateTime ageLimit = std::floor(NowDateTime()) - 7.0 * sec.AgeInWeeks;
     auto name = [&](int n, int digits) {
@@ -1010,9 +1000,9 @@ bool TFileCopy::makeSecurityCopy(TCopyProps &Props)
     if (!m_ctx.Log.LevelIs(TLogLevel::Long))
         return true;
     if (sec.DirMode == sdNone)
-        m_ctx.Log.WriteToLog(TLogLevel::Long, Indent6 + SafeFormat(rsWasRenamed.text(), rsFile.text(), Props.EName, newName));
+        m_ctx.Log.WriteToLog(TLogLevel::Long, CopyIndent6 + SafeFormat(rsWasRenamed.text(), rsFile.text(), Props.EName, newName));
     else
-        m_ctx.Log.WriteToLog(TLogLevel::Long, Indent6 + SafeFormat(rsWasMoved.text(), Props.EName,
+        m_ctx.Log.WriteToLog(TLogLevel::Long, CopyIndent6 + SafeFormat(rsWasMoved.text(), Props.EName,
                                                      GetRelativePath(m_ctx.State.BaseDir, newName)));
     return true;
 }
@@ -1076,7 +1066,7 @@ bool TFileCopy::upToDate(const TCopyProps &Props, const TFileInfo &DInfo, CopyBa
             arcText = QStringLiteral(" (A)");
             cleared = true;
         } else if (reset == TArchiveReset::Failed) {
-            m_ctx.Log.WriteErrorToLog(TLogLevel::Warning, Group,
+            m_ctx.Log.WriteErrorToLog(TLogLevel::Warning, CopyGroup,
                                       GetFileErrorMessage(feWarning | feAttributes, Props.SName,
                                                           FileAttrToStr(Props.SInfo.Attr)),
                                       err);
@@ -1084,13 +1074,13 @@ bool TFileCopy::upToDate(const TCopyProps &Props, const TFileInfo &DInfo, CopyBa
         }
     }
     if (Basis == CopyBasis::ArchiveBit) {
-        m_ctx.Log.WriteToLog(TLogLevel::Verbose, Indent6 + SafeFormat(rsSkippedArchive.text(), Props.SubPath));
+        m_ctx.Log.WriteToLog(TLogLevel::Verbose, CopyIndent6 + SafeFormat(rsSkippedArchive.text(), Props.SubPath));
     } else if (upToDateLogged()) {
         // Most runs log no line for a current file: build it only when it is written.
         const QString line = SafeFormat(rsUpToDate.text(), Props.SubPath) + QStringLiteral(" (")
                              + SizeToStr(Props.SInfo.Size) + QLatin1Char(')');
         if (logLevel() == LogLevelVerbose) {
-            m_ctx.Log.WriteToLog(TLogLevel::Verbose, Indent6 + line + arcText);
+            m_ctx.Log.WriteToLog(TLogLevel::Verbose, CopyIndent6 + line + arcText);
             m_ctx.Log.WriteToLog(TLogLevel::Verbose, QStringLiteral("          ") + QLatin1Char(' ') + FileAttrToStr(Props.SInfo.Attr)
                                         + QLatin1Char(' ') + TimeStampToStr(Props.SInfo.DateTime)
                                         + QStringLiteral(" <-> ") + TimeStampToStr(DInfo.DateTime));
@@ -1121,12 +1111,12 @@ int TFileCopy::AddToZip(TFolder &Folder, const QString &SourceName, const QStrin
     if (CompleteZipEntries(Folder, Counters) == rrEndWalk)
         return rrEndWalk;
     if (!m_ctx.Program.DoBackup) {
-        m_ctx.Log.WriteToLog(TLogLevel::Verbose, Indent6 + rsAddToZip.text() + EntryName);
+        m_ctx.Log.WriteToLog(TLogLevel::Verbose, CopyIndent6 + rsAddToZip.text() + EntryName);
         reportToBeCopied(p);
         return rrContinue;
     }
     if (!zip) {
-        m_ctx.Log.WriteToLog(TLogLevel::Verbose, Indent6 + rsAddToZip.text() + EntryName);
+        m_ctx.Log.WriteToLog(TLogLevel::Verbose, CopyIndent6 + rsAddToZip.text() + EntryName);
         return rrContinue;
     }
     TFileData data;
@@ -1142,7 +1132,7 @@ int TFileCopy::AddToZip(TFolder &Folder, const QString &SourceName, const QStrin
 
 TCopyOutcome TFileCopy::addZipEntry(TCopyProps &p, const QString &EntryName, const std::function<void(int &)> &Add)
 {
-    m_ctx.Log.WriteToLog(TLogLevel::Verbose, Indent6 + rsAddToZip.text() + EntryName);
+    m_ctx.Log.WriteToLog(TLogLevel::Verbose, CopyIndent6 + rsAddToZip.text() + EntryName);
     TCopyOutcome status = TCopyOutcome::Copied();
     try {
         int ratio = -1;
@@ -1161,7 +1151,7 @@ TCopyOutcome TFileCopy::addZipEntry(TCopyProps &p, const QString &EntryName, con
         if (failure.is(FileErrorIndex::LowDiskSpace)
             || (failure.is(FileErrorIndex::Write) && DestinationFull(m_ctx.State.BaseDir)))
             status = TCopyOutcome::Full();
-        m_ctx.Log.WriteErrorToLog(TLogLevel::Verbose, Group, GetFileErrorMessage(code, p.SName, p.ErrMsg));
+        m_ctx.Log.WriteErrorToLog(TLogLevel::Verbose, CopyGroup, GetFileErrorMessage(code, p.SName, p.ErrMsg));
     }
     return status;
 }
@@ -1234,7 +1224,7 @@ void ApplyPendingSourceActions(TBackupRunState &State, RunLog &Log, TRunCounters
     for (const TPendingSourceAction &a : State.PendingSourceActions) {
         if (a.DeleteSource) {
             if (const int rc = sys::moveToTrash(a.FileName)) {
-                Log.WriteErrorToLog(Group, SafeFormat(rsSourceNotDeleted.text(), a.FileName), rc);
+                Log.WriteErrorToLog(CopyGroup, SafeFormat(rsSourceNotDeleted.text(), a.FileName), rc);
                 ++Counters.ErrCount;
             }
             continue;
@@ -1246,7 +1236,7 @@ void ApplyPendingSourceActions(TBackupRunState &State, RunLog &Log, TRunCounters
             else
                 rc = XlChangeFileAttr(a.FileName, FILE_ATTRIBUTE_ARCHIVE, true, true);
             if (rc) {
-                Log.WriteErrorToLog(Group, SafeFormat(rsErrorSettingAttr.text(), a.FileName), rc);
+                Log.WriteErrorToLog(CopyGroup, SafeFormat(rsErrorSettingAttr.text(), a.FileName), rc);
                 ++Counters.ErrCount;
             }
         }
@@ -1292,7 +1282,7 @@ int TFileCopy::ReportCopyResult(TCopyOutcome Outcome, TCopyProps &Props, TFolder
 int TFileCopy::volumeFull(const TCopyProps &Props, TFolder &Folder)
 {
     auto cancelFull = [&] {
-        m_ctx.Log.WriteToLog(TLogLevel::Short, ErrorPrefix + rsCanceledFull.text());
+        m_ctx.Log.WriteToLog(TLogLevel::Short, CopyErrorPrefix + rsCanceledFull.text());
         m_stopped = true;
         m_ctx.State.BuStatus = bsFull;
         return rrEndWalk;
@@ -1310,12 +1300,12 @@ int TFileCopy::volumeFull(const TCopyProps &Props, TFolder &Folder)
             m_ctx.Ui.SetLockStatus(0);
             return cancelFull();
         }
-        if (m_ctx.FileOps.CreateDirWithLog(m_ctx.State.BaseDir, Group, false)
-            && m_ctx.FileOps.CreateDirWithLog(Folder.DestDir, Group, true))
+        if (m_ctx.FileOps.CreateDirWithLog(m_ctx.State.BaseDir, CopyGroup, false)
+            && m_ctx.FileOps.CreateDirWithLog(Folder.DestDir, CopyGroup, true))
             break;
     }
     m_ctx.State.CurDir = Folder.DestDir;
-    m_ctx.Log.WriteToLog(TLogLevel::Short, Indent6 + rsMediumChanged.text() + Props.SubPath);
+    m_ctx.Log.WriteToLog(TLogLevel::Short, CopyIndent6 + rsMediumChanged.text() + Props.SubPath);
     m_ctx.Ui.SetLockStatus(0);
     return rrMediumChanged;
 }
@@ -1342,7 +1332,7 @@ bool TFileCopy::reportCopied(const TCopyProps &Props, TRunCounters &Counters, bo
             text = QStringLiteral("(A");
             ArcSet = false;
         } else if (reset == TArchiveReset::Failed) {
-            m_ctx.Log.WriteErrorToLog(Group, SafeFormat(rsErrorSettingAttr.text(), Props.SName) + QStringLiteral(" (")
+            m_ctx.Log.WriteErrorToLog(CopyGroup, SafeFormat(rsErrorSettingAttr.text(), Props.SName) + QStringLiteral(" (")
                                                  + FileAttrToStr(Props.SInfo.Attr) + QLatin1Char(')'),
                                       err);
             ++Counters.ErrCount;
@@ -1374,10 +1364,10 @@ QString TFileCopy::deleteCopiedSource(const QString &Name, TRunCounters &Counter
     // The Trash only: a source that cannot be moved there stays where it is.
     const int err = sys::moveToTrash(Name);
     if (err == 0) {
-        m_ctx.Log.WriteToLog(TLogLevel::Verbose, Indent6 + SafeFormat(rsMovedToTrash.text(), Name));
+        m_ctx.Log.WriteToLog(TLogLevel::Verbose, CopyIndent6 + SafeFormat(rsMovedToTrash.text(), Name));
         return rsSourceDeleted.text();
     }
-    m_ctx.Log.WriteErrorToLog(Group, rsCouldNotDeleteSource.text() + Name, err);
+    m_ctx.Log.WriteErrorToLog(CopyGroup, rsCouldNotDeleteSource.text() + Name, err);
     ++Counters.ErrCount;
     return QString();
 }
@@ -1408,13 +1398,13 @@ void TFileCopy::reportFailed(TResultCode Code, const TCopyProps &Props, const TF
     if (logLevel() < LogLevelVerbose) {
         if (isWarning) {
             if (low != 0)
-                m_ctx.Log.WriteErrorToLog(TLogLevel::Warning, Group,
+                m_ctx.Log.WriteErrorToLog(TLogLevel::Warning, CopyGroup,
                                           GetCopyErrorMessage(Props.SName, Props.EName, Code.number(), Props.ErrMsg));
-            m_ctx.Log.WriteToLog(TLogLevel::Long, Indent6
+            m_ctx.Log.WriteToLog(TLogLevel::Long, CopyIndent6
                                         + SafeFormat(Props.Verified ? rsCopiedVerified.text() : rsCopied.text(),
                                                      Props.SubPath, QString()));
         } else if (isError && !(low == feDelete && m_ctx.Log.LevelIs(TLogLevel::Long))) {
-            m_ctx.Log.WriteErrorToLog(TLogLevel::Short, Group, GetCopyErrorMessage(Props.SName, Props.TName, Code.number(), Props.ErrMsg));
+            m_ctx.Log.WriteErrorToLog(TLogLevel::Short, CopyGroup, GetCopyErrorMessage(Props.SName, Props.TName, Code.number(), Props.ErrMsg));
         }
     } else if (Code == TResultCode::FromNumber(csStepWarning)) {
         m_ctx.Log.WriteToLog(TLogLevel::Verbose, QStringLiteral("     -> ") + SafeFormat(rsCopied.text(), Props.SubPath, QString()));

@@ -1,5 +1,6 @@
 #include "backup/walk/FtpFileCopy.h"
 
+#include "backup/context/RunTexts.h"
 #include "backup/task/SecCopyNaming.h"
 #include "copyengine/ArchiveFiles.h"
 #include "copyengine/JobPool.h"
@@ -24,9 +25,7 @@ namespace kv {
 
 namespace {
 
-constexpr ResString rsExamined{"File at FTP destination is being examined: \"%s\""};
-constexpr ResString rsUpToDate{"File at destination is up to date: \"%s\""};
-constexpr ResString rsSkippedArchive{"Skipped - archive bit not set at source: \"%s\""};
+constexpr ResString rsFtpExamined{"File at FTP destination is being examined: \"%s\""};
 constexpr ResString rsCopying{"Copying: \"%s\""};
 constexpr ResString rsVerifying{"Verifying"};
 constexpr ResString rsBroken{"FTP connection broken - try to reconnect"};
@@ -34,15 +33,9 @@ constexpr ResString rsCurrentFtpDir{"Current FTP directory: \"%s\""};
 constexpr ResString rsConnectionLost{"FTP connection lost!"};
 constexpr ResString rsCreatingSubdir{"Creating subdirectory: \"%s\""};
 constexpr ResString rsNoSubdir{"Could not create directory: \"%s\""};
-constexpr ResString rsFileDeleted{"File was deleted: \"%s\""};
-constexpr ResString rsErrorDeleting{"Error deleting file: \"%s\""};
-constexpr ResString rsWasRenamed{"%s was renamed: \"%s\" to \"%s\""};
-constexpr ResString rsErrorRenaming{"Error renaming %s: \"%s\" to \"%s\""};
-constexpr ResString rsFile{"File"};
-constexpr ResString rsErrorChangingDir{"Error changing to subdirectory on FTP server: "};
 
-const QString Indent6 = QStringLiteral("      ");
-const QString Group = QStringLiteral("B");
+const QString FtpCopyIndent6 = QStringLiteral("      ");
+const QString FtpCopyGroup = QStringLiteral("B");
 
 // Files not copied that may wait behind the uploads of a folder: their lines keep their order,
 // their memory stays bounded.
@@ -135,7 +128,7 @@ bool TFtpFileCopy::stopped() const
 
 void TFtpFileCopy::logError(const QString &Text)
 {
-    m_ctx.Log.WriteErrorToLog(Group, Text, m_ftp.IndyError(), QString());
+    m_ctx.Log.WriteErrorToLog(FtpCopyGroup, Text, m_ftp.IndyError(), QString());
 }
 
 bool TFtpFileCopy::EnterFolder(const QString &FtpBase, const QString &SubDir, TRunCounters &Counters)
@@ -143,7 +136,7 @@ bool TFtpFileCopy::EnterFolder(const QString &FtpBase, const QString &SubDir, TR
     (void)CompleteCopies(Counters);
     const QString parent = m_ftp.CurrentDir();
     auto lost = [&] {
-        m_ctx.Log.WriteErrorToLog(Group, rsConnectionLost.text(), m_ftp.IndyError(), QString());
+        m_ctx.Log.WriteErrorToLog(FtpCopyGroup, rsConnectionLost.text(), m_ftp.IndyError(), QString());
         ++Counters.ErrCount;
         m_ctx.State.BuStatus = bsBroken;
         m_copy.SetStopped();
@@ -168,7 +161,7 @@ bool TFtpFileCopy::EnterFolder(const QString &FtpBase, const QString &SubDir, TR
         for (const QString &part : std::as_const(parts)) {
             const int r = m_ftp.ChangeToNewDir(part);
             if (r == 1)
-                m_ctx.Log.WriteToLog(TLogLevel::Verbose, Indent6 + SafeFormat(rsCreatingSubdir.text(), joinFtp(m_ftp.CurrentDir(), QString())));
+                m_ctx.Log.WriteToLog(TLogLevel::Verbose, FtpCopyIndent6 + SafeFormat(rsCreatingSubdir.text(), joinFtp(m_ftp.CurrentDir(), QString())));
             if (r < 0) {
                 ok = false;
                 break;
@@ -176,7 +169,7 @@ bool TFtpFileCopy::EnterFolder(const QString &FtpBase, const QString &SubDir, TR
         }
     }
     if (!ok) {
-        m_ctx.Log.WriteErrorToLog(Group, rsErrorChangingDir.text() + target, m_ftp.IndyError(), QString());
+        m_ctx.Log.WriteErrorToLog(FtpCopyGroup, rsErrorChangingDir.text() + target, m_ftp.IndyError(), QString());
         ++Counters.ErrCount;
         (void)m_ftp.ChangeToDir(parent);
         m_entered.pop_back();
@@ -189,7 +182,7 @@ bool TFtpFileCopy::EnterFolder(const QString &FtpBase, const QString &SubDir, TR
         m_entered.pop_back();
         return lost();
     }
-    m_ctx.Log.WriteToLog(TLogLevel::Verbose, Indent6 + SafeFormat(rsCurrentFtpDir.text(), m_folder));
+    m_ctx.Log.WriteToLog(TLogLevel::Verbose, FtpCopyIndent6 + SafeFormat(rsCurrentFtpDir.text(), m_folder));
     return true;
 }
 
@@ -206,7 +199,7 @@ bool TFtpFileCopy::LeaveFolder(TRunCounters &Counters)
         return true;
     if (m_ftp.ChangeToDir(parent) || m_ftp.ReConnect(parent, false, false))
         return true;
-    m_ctx.Log.WriteErrorToLog(Group, rsConnectionLost.text(), m_ftp.IndyError(), QString());
+    m_ctx.Log.WriteErrorToLog(FtpCopyGroup, rsConnectionLost.text(), m_ftp.IndyError(), QString());
     ++Counters.ErrCount;
     m_ctx.State.BuStatus = bsBroken;
     m_copy.SetStopped();
@@ -289,7 +282,7 @@ int TFtpFileCopy::upload(TCopyProps &Props, bool Compress, qint64 &RemoteSize)
             RemoteSize = m_ftp.GetSize(Props.TName);
         // A new file's line names it by its final name (it has no copy of that name yet).
         const QString shown = Props.DExist ? Props.TName : Props.EName;
-        m_ctx.Log.WriteToLog(TLogLevel::Verbose, Indent6 + rsVerifying.text() + QStringLiteral(": \"") + shown + u'"');
+        m_ctx.Log.WriteToLog(TLogLevel::Verbose, FtpCopyIndent6 + rsVerifying.text() + QStringLiteral(": \"") + shown + u'"');
         auto compare = std::make_unique<TCompareFtpThread>(&m_ftp, Props.TName, Props.RName, RemoteSize,
                                                            m_ctx.State.Encryption, Compress, set.CompressAsZip,
                                                            true, bufSize);
@@ -314,7 +307,7 @@ QString TFtpFileCopy::enterCopyDir(bool &Entered)
     const QString copyDir = sec.DirPrefix + sec.DirSuffix;
     const int r = m_ftp.ChangeToNewDir(copyDir);
     if (r == 1)
-        m_ctx.Log.WriteToLog(TLogLevel::Verbose, Indent6 + SafeFormat(rsCreatingSubdir.text(), joinFtp(m_folder, copyDir)));
+        m_ctx.Log.WriteToLog(TLogLevel::Verbose, FtpCopyIndent6 + SafeFormat(rsCreatingSubdir.text(), joinFtp(m_folder, copyDir)));
     if (r < 0) {
         logError(SafeFormat(rsNoSubdir.text(), joinFtp(m_folder, copyDir)));
         (void)m_ftp.ChangeToDir(m_folder);
@@ -347,7 +340,7 @@ bool TFtpFileCopy::keepSecurityCopy(const TCopyProps &Props)
     auto shown = [&](const QString &Name) { return copyDir.isEmpty() ? Name : copyDir + u'/' + Name; };
     auto remove = [&](const QString &Name) {
         if (m_ftp.DeleteFile(Name, false)) {
-            m_ctx.Log.WriteToLog(TLogLevel::Verbose, Indent6 + SafeFormat(rsFileDeleted.text(), shown(Name)));
+            m_ctx.Log.WriteToLog(TLogLevel::Verbose, FtpCopyIndent6 + SafeFormat(rsFileDeleted.text(), shown(Name)));
             return true;
         }
         logError(SafeFormat(rsErrorDeleting.text(), shown(Name)));
@@ -364,7 +357,7 @@ bool TFtpFileCopy::keepSecurityCopy(const TCopyProps &Props)
             if (exists(name(n, digits)) && !remove(name(n, digits)))
                 continue;
             if (m_ftp.RenameFile(src, name(n, digits), false))
-                m_ctx.Log.WriteToLog(TLogLevel::Verbose, Indent6 + SafeFormat(rsWasRenamed.text(), rsFile.text(), shown(src),
+                m_ctx.Log.WriteToLog(TLogLevel::Verbose, FtpCopyIndent6 + SafeFormat(rsWasRenamed.text(), rsFile.text(), shown(src),
                                                              shown(name(n, digits))));
             else
                 logError(SafeFormat(rsErrorRenaming.text(), rsFile.text(), shown(src), shown(name(n, digits))));
@@ -388,7 +381,7 @@ bool TFtpFileCopy::keepSecurityCopy(const TCopyProps &Props)
     m_ftp.SetValidDirectoryListing(false);
     const QString target = copyDir.isEmpty() ? newName : copyDir + u'/' + newName;
     if (m_ftp.RenameFile(Props.EName, target, false)) {
-        m_ctx.Log.WriteToLog(TLogLevel::Verbose, Indent6 + SafeFormat(rsWasRenamed.text(), rsFile.text(), Props.EName, target));
+        m_ctx.Log.WriteToLog(TLogLevel::Verbose, FtpCopyIndent6 + SafeFormat(rsWasRenamed.text(), rsFile.text(), Props.EName, target));
         return true;
     }
     logError(SafeFormat(rsErrorRenaming.text(), rsFile.text(), Props.EName, target));
@@ -397,7 +390,7 @@ bool TFtpFileCopy::keepSecurityCopy(const TCopyProps &Props)
 
 void TFtpFileCopy::logCopying(const TCopyProps &Props, int Code, TDateTime RemoteTime)
 {
-    m_ctx.Log.WriteToLog(TLogLevel::Verbose, Indent6 + SafeFormat(rsCopying.text(), Props.SubPath)
+    m_ctx.Log.WriteToLog(TLogLevel::Verbose, FtpCopyIndent6 + SafeFormat(rsCopying.text(), Props.SubPath)
                                 + (Code == 1 || Code == 3 ? QStringLiteral(" ") + TimeStampToStr(RemoteTime) : QString()));
     m_ctx.Ui.UpdatePrompt(ssFile, QString(), Props.SName, Props.SInfo.Size);
 }
@@ -426,7 +419,7 @@ TCopyOutcome TFtpFileCopy::finishUpload(TCopyProps &Props, const QString &DestFi
         if (placed
             && !m_ftp.SetTimeStampFromFile(Props.SName, Props.EName,
                                            !m_ctx.Settings.UseArch && m_ctx.Settings.CompareMode == 0))
-            m_ctx.Log.WriteErrorToLog(TLogLevel::Warning, Group,
+            m_ctx.Log.WriteErrorToLog(TLogLevel::Warning, FtpCopyGroup,
                                       QStringLiteral("   => ") + GetFileErrorMessage(feWarning | feTimestamp, Props.EName),
                                       m_ftp.IndyError(), QString());
         if (!placed && err == 0)
@@ -439,7 +432,7 @@ TCopyOutcome TFtpFileCopy::finishUpload(TCopyProps &Props, const QString &DestFi
     if (serverFull(replyCode, replyText))
         status = TCopyOutcome::Full();
     else if (TResultCode::FromNumber(err).is(FileErrorIndex::FtpClosed))
-        m_ctx.Log.WriteErrorToLog(Group, rsConnectionLost.text());
+        m_ctx.Log.WriteErrorToLog(FtpCopyGroup, rsConnectionLost.text());
     removeTemporary(Props, Job ? Job->FtpErrorText() : QString());
     return status;
 }
@@ -461,7 +454,7 @@ void TFtpFileCopy::removeTemporary(const TCopyProps &Props, const QString &Error
     if (ErrorText.isEmpty())
         logError(SafeFormat(rsErrorDeleting.text(), Props.TName));
     else
-        m_ctx.Log.WriteErrorToLog(Group, SafeFormat(rsErrorDeleting.text(), Props.TName), ErrorText, QString());
+        m_ctx.Log.WriteErrorToLog(FtpCopyGroup, SafeFormat(rsErrorDeleting.text(), Props.TName), ErrorText, QString());
 }
 
 bool TFtpFileCopy::placeUpload(const TCopyProps &Props, const QString &DestFileName, int &Err)
@@ -489,7 +482,7 @@ bool TFtpFileCopy::placeUpload(const TCopyProps &Props, const QString &DestFileN
         return false;
     }
     if (m_ftp.RenameFile(Props.TName, Props.EName, false)) {
-        m_ctx.Log.WriteToLog(TLogLevel::Verbose, Indent6 + SafeFormat(rsWasRenamed.text(), rsFile.text(), Props.TName, Props.EName));
+        m_ctx.Log.WriteToLog(TLogLevel::Verbose, FtpCopyIndent6 + SafeFormat(rsWasRenamed.text(), rsFile.text(), Props.TName, Props.EName));
         return true;
     }
     logError(SafeFormat(rsErrorRenaming.text(), rsFile.text(), Props.TName, Props.EName));
@@ -545,7 +538,7 @@ int TFtpFileCopy::CopyFile(const QString &SourceName, const QString &DestFileNam
 int TFtpFileCopy::report(TPending &File, TRunCounters &Counters)
 {
     TCopyProps &props = File.Props;
-    m_ctx.Log.WriteToLog(TLogLevel::Verbose, Indent6 + SafeFormat(rsExamined.text(), joinFtp(props.DDir, props.EName)));
+    m_ctx.Log.WriteToLog(TLogLevel::Verbose, FtpCopyIndent6 + SafeFormat(rsFtpExamined.text(), joinFtp(props.DDir, props.EName)));
     TFileCopy::TFolder folder;
     folder.SubDir = File.SubDir;
     folder.DestDir = props.DDir;
@@ -555,15 +548,15 @@ int TFtpFileCopy::report(TPending &File, TRunCounters &Counters)
     } else if (stopped()) {
         status = TCopyOutcome::NotHandled();
     } else if (File.Copy && !m_ctx.Program.DoBackup) {
-        m_ctx.Log.WriteToLog(TLogLevel::Long, Indent6 + QStringLiteral("To be copied: \"") + props.SubPath + u'"');
+        m_ctx.Log.WriteToLog(TLogLevel::Long, FtpCopyIndent6 + QStringLiteral("To be copied: \"") + props.SubPath + u'"');
         return rrContinue;
     } else if (File.Copy) {
         status = transfer(props, File.DestFileName, File.Compress, File.Code, File.RemoteTime);
     } else if (m_ctx.Log.Writes(TLogLevel::Verbose)) {
         if (File.Code == 4)
-            m_ctx.Log.WriteToLog(TLogLevel::Verbose, Indent6 + SafeFormat(rsSkippedArchive.text(), props.SubPath));
+            m_ctx.Log.WriteToLog(TLogLevel::Verbose, FtpCopyIndent6 + SafeFormat(rsSkippedArchive.text(), props.SubPath));
         else
-            m_ctx.Log.WriteToLog(TLogLevel::Verbose, Indent6 + SafeFormat(rsUpToDate.text(), props.SubPath) + QStringLiteral(" (")
+            m_ctx.Log.WriteToLog(TLogLevel::Verbose, FtpCopyIndent6 + SafeFormat(rsUpToDate.text(), props.SubPath) + QStringLiteral(" (")
                                         + SizeToStr(props.SInfo.Size) + QStringLiteral(")"));
     }
     return m_copy.ReportCopyResult(status, props, folder, Counters);
@@ -684,7 +677,7 @@ TCopyOutcome TFtpFileCopy::completeUpload(TPending &File)
     if (m_ctx.Settings.Verify && job && job->Sent()) {
         // The line names the copy as one worker does.
         const QString shown = props.DExist ? props.TName : props.EName;
-        m_ctx.Log.WriteToLog(TLogLevel::Verbose, Indent6 + rsVerifying.text() + QStringLiteral(": \"") + shown + u'"');
+        m_ctx.Log.WriteToLog(TLogLevel::Verbose, FtpCopyIndent6 + rsVerifying.text() + QStringLiteral(": \"") + shown + u'"');
         props.Verified = err == 0;
     }
     return finishUpload(props, File.DestFileName, err, job);

@@ -1,5 +1,6 @@
 #include "backup/walk/SourceWalker.h"
 
+#include "backup/context/RunTexts.h"
 #include "backup/task/BackupTask.h"
 #include "backup/walk/ArchiveDest.h"
 #include "copyengine/ArchiveFiles.h"
@@ -36,33 +37,18 @@ constexpr ResString rsDestinationSkipped{"Destination of the run (skipped): \"%s
 constexpr ResString rsWriteInfo{"write info"};
 constexpr ResString rsIgnored{"ignored"};
 constexpr ResString rsCurrentDirectory{"Current directory: \"%s\""};
-constexpr ResString rsNotSelected{"Not selected: \"%s\""};
 constexpr ResString rsNoRegularFile{"not a regular file (pipe, socket or device)"};
 constexpr ResString rsExcludedDirectory{"Excluded directory: \"%s\""};
-constexpr ResString rsErrorWritingZip{"Error writing to zip archive"};
 constexpr ResString rsRootFilesExcluded{"Files in root directory are excluded"};
-constexpr ResString rsWriteToZip{"Write to zip archive: "};
 constexpr ResString rsBeingScanned{"is being scanned:"};
-constexpr ResString rsScanForFiles{"Scan for files in \"%s\""};
-constexpr ResString rsSkippedArchive{"Skipped - archive bit not set at source: \"%s\""};
 constexpr ResString rsErrorScanning{"Error scanning directory: "};
-constexpr ResString rsEmptyDirDeleted{"Empty directory was deleted: \"%s\""};
-constexpr ResString rsErrorDeletingDir{"Error deleting directory: \"%s\""};
-constexpr ResString rsZipVerified{"Zip archive \"%s\" was verified"};
 constexpr ResString rsZipArchive{"Zip archive"};
-constexpr ResString rsErrorRenaming{"Error renaming %s: \"%s\" to \"%s\""};
-constexpr ResString rsFile{"File"};
-constexpr ResString rsZipNotCreated{"Zip archive \"%s\" was not created!"};
 constexpr ResString rsDeleteEmptyZip{"Delete empty zip archive: "};
-constexpr ResString rsZipCopiedFtp{"Zip archive \"%s\" was copied to FTP server"};
-constexpr ResString rsAndVerified{" and verified"};
-constexpr ResString rsErrorWritingFtp{"Error writing to FTP server: "};
-constexpr ResString rsErrorSettingAttr{"Error setting attributes of \"%s\""};
 constexpr ResString rsFtpUnavailable{"FTP destinations are not available in this program: \"%s\""};
 
-const QString Indent6 = QStringLiteral("      ");
-const QString Group = QStringLiteral("B");
-const QString ErrorPrefix = QString::fromLatin1(LogErrorPrefix);
+const QString WalkIndent6 = QStringLiteral("      ");
+const QString WalkGroup = QStringLiteral("B");
+const QString WalkErrorPrefix = QString::fromLatin1(LogErrorPrefix);
 
 constexpr ResString rsNameOfOtherSource{"Not copied: \"%s\" was written from the source folder \"%s\" in this run"};
 constexpr ResString rsSameServerName{"Not copied: \"%s\" has the same name on the FTP server as \"%s\" (\"%s\")"};
@@ -204,12 +190,12 @@ void TSourceWalker::ShowRunProgress(qint32 Count, qint64 Bytes)
 void TSourceWalker::WriteLinkInfo(const QString &DestDir, const QString &Target, int Kind)
 {
     const QString dir = withoutTrailingDelimiters(DestDir);
-    if (!m_ctx.FileOps.CreateDirWithLog(GetParentDir(dir), Group, true))
+    if (!m_ctx.FileOps.CreateDirWithLog(GetParentDir(dir), WalkGroup, true))
         return;
     QSaveFile file(LinkInfoName(dir));
     const QByteArray bytes = LinkInfoBytes(Target, Kind);
     if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
-        m_ctx.Log.WriteErrorToLog(Group, GetFileErrorMessage(feError | feWrite, LinkInfoName(dir)), file.errorString(),
+        m_ctx.Log.WriteErrorToLog(WalkGroup, GetFileErrorMessage(feError | feWrite, LinkInfoName(dir)), file.errorString(),
                                   QString());
 }
 
@@ -262,7 +248,7 @@ void TSourceWalker::BackupSourceDir(const QString &SrcBase, const QString &DestB
             openFolderZip(w, Counters);
         if (w.Selected) {
             m_ctx.Ui.UpdatePrompt(ssDir, rsBeingScanned.text(), JoinPath(w.SrcRoot, w.SubDir), 0);
-            m_ctx.Log.WriteToLog(TLogLevel::Verbose, Indent6 + SafeFormat(rsScanForFiles.text(), w.CurDir));
+            m_ctx.Log.WriteToLog(TLogLevel::Verbose, WalkIndent6 + SafeFormat(rsScanForFiles.text(), w.CurDir));
             walkFiles(w, Counters, DirData);
         }
     }
@@ -281,7 +267,7 @@ void TSourceWalker::ftpUnavailable(TRunCounters &Counters)
     // A run without the FTP side (no connection) cannot back up to a server.
     const TBackupTaskSettings &set = m_ctx.Settings;
     ++Counters.ErrCount;
-    m_ctx.Log.WriteErrorToLog(Group, SafeFormat(rsFtpUnavailable.text(), set.Destination));
+    m_ctx.Log.WriteErrorToLog(WalkGroup, SafeFormat(rsFtpUnavailable.text(), set.Destination));
     m_copy->SetStopped();
     if (m_ctx.State.ErrorText.isEmpty())
         m_ctx.State.ErrorText = SafeFormat(rsFtpUnavailable.text(), set.Destination);
@@ -317,10 +303,10 @@ bool TSourceWalker::followLink(TWalkFolder &W)
                 return false;
             }
             if (IsInDir(target, W.RealParent)) {
-                m_ctx.Log.WriteToLog(TLogLevel::Verbose, Indent6 + msg + QStringLiteral(" - ") + rsRecursiveSkipped.text());
+                m_ctx.Log.WriteToLog(TLogLevel::Verbose, WalkIndent6 + msg + QStringLiteral(" - ") + rsRecursiveSkipped.text());
                 return false;
             }
-            m_ctx.Log.WriteToLog(TLogLevel::Long, Indent6 + msg);
+            m_ctx.Log.WriteToLog(TLogLevel::Long, WalkIndent6 + msg);
             W.RealParent = target;
             linkToOtherDrive(W, target, kind);
         }
@@ -363,7 +349,7 @@ void TSourceWalker::recordLink(const TWalkFolder &W, const QString &Msg, bool Fo
         m_ctx.Log.WriteToLog(TLogLevel::Verbose, Msg + QStringLiteral(" - ") + rsWriteInfo.text());
     } else {
         // What a link holds is not backed up: the log says so.
-        m_ctx.Log.WriteToLog(TLogLevel::Long, Indent6 + Msg + QStringLiteral(" - ") + rsIgnored.text());
+        m_ctx.Log.WriteToLog(TLogLevel::Long, WalkIndent6 + Msg + QStringLiteral(" - ") + rsIgnored.text());
     }
 }
 
@@ -373,7 +359,7 @@ bool TSourceWalker::isRunDestination(const TWalkFolder &W)
     // (a link or a mount that leads into it).
     if (W.IsRoot || !m_ctx.State.DestId.Valid || FolderIdentity(W.CurDir) != m_ctx.State.DestId)
         return false;
-    m_ctx.Log.WriteToLog(TLogLevel::Long, Indent6 + SafeFormat(rsDestinationSkipped.text(), W.CurDir));
+    m_ctx.Log.WriteToLog(TLogLevel::Long, WalkIndent6 + SafeFormat(rsDestinationSkipped.text(), W.CurDir));
     return true;
 }
 
@@ -383,7 +369,7 @@ bool TSourceWalker::enterDestination(TWalkFolder &W, TRunCounters &Counters)
     const int destMode = set.DestMode;
     const bool real = m_ctx.Program.DoBackup;
     if (W.Selected) {
-        m_ctx.Log.WriteToLog(TLogLevel::Verbose, Indent6 + SafeFormat(rsCurrentDirectory.text(), W.CurDir) + QStringLiteral(" (")
+        m_ctx.Log.WriteToLog(TLogLevel::Verbose, WalkIndent6 + SafeFormat(rsCurrentDirectory.text(), W.CurDir) + QStringLiteral(" (")
                                     + FileAttrToStr(W.DirAttr) + QLatin1Char(')'));
         if (set.BuFtp && (destMode < dmOneZip || destMode >= dmZipDriveSubdirs)) {
             W.FtpEntered = m_ftp->EnterFolder(W.FtpBase, W.SubDir, Counters);
@@ -395,7 +381,7 @@ bool TSourceWalker::enterDestination(TWalkFolder &W, TRunCounters &Counters)
             if (!addArchiveFolder(W, Counters))
                 return false;
         } else if (destMode < dmOneZip && !set.EmptyDirs && real) {
-            W.Selected = m_ctx.FileOps.CreateDirWithLog(W.DestDir, Group, true);
+            W.Selected = m_ctx.FileOps.CreateDirWithLog(W.DestDir, WalkGroup, true);
             if (W.Selected)
                 m_ctx.State.CurDir = W.DestDir;
             else
@@ -405,7 +391,7 @@ bool TSourceWalker::enterDestination(TWalkFolder &W, TRunCounters &Counters)
             m_ctx.FileOps.RemoveStaleTempFiles(W.DestDir, m_ctx.State.StaleTempBefore);
     }
     if (!W.Selected)
-        m_ctx.Log.WriteToLog(TLogLevel::Verbose, Indent6 + SafeFormat(W.Tagged ? rsNotSelected.text() : rsExcludedDirectory.text(), W.CurDir)
+        m_ctx.Log.WriteToLog(TLogLevel::Verbose, WalkIndent6 + SafeFormat(W.Tagged ? rsNotSelected.text() : rsExcludedDirectory.text(), W.CurDir)
                                     + QStringLiteral(" (") + FileAttrToStr(W.DirAttr) + QLatin1Char(')'));
     return true;
 }
@@ -420,7 +406,7 @@ bool TSourceWalker::addArchiveFolder(TWalkFolder &W, TRunCounters &Counters)
         m_ctx.State.ZipArchive->AddDir(W.CurDir);
     } catch (const std::exception &e) {
         W.Selected = false;
-        m_ctx.Log.WriteErrorToLog(Group, rsErrorWritingZip.text(), exceptionText(e), QString());
+        m_ctx.Log.WriteErrorToLog(WalkGroup, rsErrorWritingZip.text(), exceptionText(e), QString());
         ++Counters.ErrCount;
         // A full disk ends the run here as it does at a file (the archive may have failed at its
         // creation, where the code names no full disk).
@@ -476,7 +462,7 @@ void TSourceWalker::walkSubfolders(TWalkFolder &W, TRunCounters &Counters, const
             // leaves it out anyway.
             const bool listed = DirData.SubDirList.Contains(sr.Path);
             if (W.Tagged ? W.Selected || listed : !listed) {
-                m_ctx.Log.WriteErrorToLog(Group, withReason(SafeFormat(DirErrorText(sr.Error),
+                m_ctx.Log.WriteErrorToLog(WalkGroup, withReason(SafeFormat(DirErrorText(sr.Error),
                                                                        AddPathDelimiter(sr.Path)), sr.Error));
                 ++Counters.ErrCount;
             }
@@ -505,7 +491,7 @@ void TSourceWalker::walkSubfolders(TWalkFolder &W, TRunCounters &Counters, const
     }
     if (err != 0 && err != ERROR_NO_MORE_FILES && err != ERROR_FILE_NOT_FOUND && !Stopped()
         && (W.Selected || !W.Tagged)) {
-        m_ctx.Log.WriteErrorToLog(Group, withReason(SafeFormat(DirErrorText(err), W.CurDir), err));
+        m_ctx.Log.WriteErrorToLog(WalkGroup, withReason(SafeFormat(DirErrorText(err), W.CurDir), err));
         ++Counters.ErrCount;
         W.Selected = false;
     }
@@ -518,7 +504,7 @@ void TSourceWalker::excludeTaggedRootFiles(TWalkFolder &W)
         return;
     if (m_ctx.Settings.DestMode < dmZipDriveSubdirs) {
         if (W.Selected)
-            m_ctx.Log.WriteToLog(TLogLevel::Verbose, Indent6 + rsRootFilesExcluded.text());
+            m_ctx.Log.WriteToLog(TLogLevel::Verbose, WalkIndent6 + rsRootFilesExcluded.text());
         W.Selected = false;
     } else {
         W.RootFilesExcluded = true;
@@ -565,7 +551,7 @@ void TSourceWalker::walkFiles(TWalkFolder &W, TRunCounters &Counters, const TExt
     }
     FindClose(sr);
     if (err != 0 && err != ERROR_NO_MORE_FILES && !(firstErr == ERROR_FILE_NOT_FOUND && err == firstErr)) {
-        m_ctx.Log.WriteErrorToLog(Group, withReason(rsErrorScanning.text() + W.CurDir, err));
+        m_ctx.Log.WriteErrorToLog(WalkGroup, withReason(rsErrorScanning.text() + W.CurDir, err));
         ++Counters.ErrCount;
     }
 }
@@ -599,7 +585,7 @@ TSourceWalker::EntryStep TSourceWalker::walkEntry(TWalkFolder &W, const TSearchR
         QString ext;
         if (!W.RootFilesExcluded && TypeSelected(name, DirData, ext)) {
             ++Counters.FilesTotal;
-            m_ctx.Log.WriteErrorToLog(Group, GetFileErrorMessage(ecOpen, sourceName, SystemErrorMessage(sr.Error)));
+            m_ctx.Log.WriteErrorToLog(WalkGroup, GetFileErrorMessage(ecOpen, sourceName, SystemErrorMessage(sr.Error)));
             ++Counters.ErrCount;
         }
         return EntryStep::Next;
@@ -610,7 +596,7 @@ TSourceWalker::EntryStep TSourceWalker::walkEntry(TWalkFolder &W, const TSearchR
     if (!m_ctx.Settings.UseJunctions && info.Attr.Has(FILE_ATTRIBUTE_REPARSE_POINT)) {
         QString target;
         if (!linkInside(sourceName, W.Copy.SrcRoot, SourceRoot, target)) {
-            m_ctx.Log.WriteToLog(TLogLevel::Long, Indent6 + SafeFormat(rsSymbolicLink.text(), sourceName, target) + QStringLiteral(" - ")
+            m_ctx.Log.WriteToLog(TLogLevel::Long, WalkIndent6 + SafeFormat(rsSymbolicLink.text(), sourceName, target) + QStringLiteral(" - ")
                                         + rsIgnored.text());
             return EntryStep::Next;
         }
@@ -650,7 +636,7 @@ bool TSourceWalker::fileTakesPart(const TWalkFolder &W, const TSearchRec &sr, co
     const bool special = selected && (info.Size == 0 || info.Attr.Has(FILE_ATTRIBUTE_REPARSE_POINT))
                          && XlIsSpecialFile(SourceName);
     if (special) {
-        m_ctx.Log.WriteToLog(TLogLevel::Long, Indent6 + SafeFormat(rsNotSelected.text(), subPath()) + QStringLiteral(" - ")
+        m_ctx.Log.WriteToLog(TLogLevel::Long, WalkIndent6 + SafeFormat(rsNotSelected.text(), subPath()) + QStringLiteral(" - ")
                                     + rsNoRegularFile.text());
         return false;
     }
@@ -659,9 +645,9 @@ bool TSourceWalker::fileTakesPart(const TWalkFolder &W, const TSearchRec &sr, co
     if (archiveFailed) {
         ++Counters.FilesTotal;
         Counters.BytesTotal += info.Size;
-        m_ctx.Log.WriteToLog(TLogLevel::Verbose, Indent6 + SafeFormat(rsSkippedArchive.text(), subPath()));
+        m_ctx.Log.WriteToLog(TLogLevel::Verbose, WalkIndent6 + SafeFormat(rsSkippedArchive.text(), subPath()));
     } else if (m_ctx.Log.Writes(TLogLevel::Verbose)) {
-        m_ctx.Log.WriteToLog(TLogLevel::Verbose, Indent6 + SafeFormat(rsNotSelected.text(), subPath()) + QStringLiteral(" (")
+        m_ctx.Log.WriteToLog(TLogLevel::Verbose, WalkIndent6 + SafeFormat(rsNotSelected.text(), subPath()) + QStringLiteral(" (")
                                     + SizeToStr(info.Size) + QLatin1Char(' ') + FileAttrToStr(info.Attr)
                                     + QLatin1Char(')'));
     }
@@ -711,7 +697,7 @@ bool TSourceWalker::claimDestName(const TWalkFolder &W, const QString &DestName,
     }
     if (*it == W.SrcRoot)
         return true;
-    m_ctx.Log.WriteErrorToLog(Group, SafeFormat(rsNameOfOtherSource.text(), dest, *it));
+    m_ctx.Log.WriteErrorToLog(WalkGroup, SafeFormat(rsNameOfOtherSource.text(), dest, *it));
     ++Counters.ErrCount;
     Counters.BytesFailed += Info.Size;
     return false;
@@ -727,7 +713,7 @@ bool TSourceWalker::claimServerName(TWalkFolder &W, const QString &Name, const Q
         W.ServerNames.insert(server, SubPath);
         return true;
     }
-    m_ctx.Log.WriteErrorToLog(Group, SafeFormat(rsSameServerName.text(), SubPath, *it, server));
+    m_ctx.Log.WriteErrorToLog(WalkGroup, SafeFormat(rsSameServerName.text(), SubPath, *it, server));
     ++Counters.ErrCount;
     return false;
 }
@@ -753,7 +739,7 @@ void TSourceWalker::openFolderZip(TWalkFolder &W, TRunCounters &Counters)
         const QString tmp = m_ctx.Program.TempDir.isEmpty() ? GetProgramTempDir() : m_ctx.Program.TempDir;
         W.ZipTemp = TempArchiveName(tmp);
     } else {
-        if (!m_ctx.FileOps.CreateDirWithLog(W.Copy.DestDir, Group, true)) {
+        if (!m_ctx.FileOps.CreateDirWithLog(W.Copy.DestDir, WalkGroup, true)) {
             ++Counters.ErrCount;
             W.Selected = false;
             return;
@@ -777,7 +763,7 @@ void TSourceWalker::openFolderZip(TWalkFolder &W, TRunCounters &Counters)
     } catch (const std::exception &e) {
         W.Zip.reset();
         W.Selected = false;
-        m_ctx.Log.WriteErrorToLog(Group, exceptionText(e));
+        m_ctx.Log.WriteErrorToLog(WalkGroup, exceptionText(e));
         ++Counters.ErrCount;
     }
 }
@@ -793,10 +779,10 @@ bool TSourceWalker::completeFolderZip(TWalkFolder &W, const QString &ShownName, 
             m_ctx.Ui.SetAction(acZipVerify);
             m_waits->ResetWatchdog();
             W.Zip->Verify();
-            m_ctx.Log.WriteToLog(TLogLevel::Long, Indent6 + SafeFormat(rsZipVerified.text(), ShownName));
+            m_ctx.Log.WriteToLog(TLogLevel::Long, WalkIndent6 + SafeFormat(rsZipVerified.text(), ShownName));
         }
     } catch (const std::exception &e) {
-        m_ctx.Log.WriteErrorToLog(Group, exceptionText(e));
+        m_ctx.Log.WriteErrorToLog(WalkGroup, exceptionText(e));
         ++Counters.ErrCount;
         return false;
     }
@@ -815,7 +801,7 @@ void TSourceWalker::uploadFolderZip(const TWalkFolder &W, const QString &ZipName
         ApplyPendingSourceActions(m_ctx.State, m_ctx.Log, Counters);
     } else {
         m_ctx.State.PendingSourceActions.clear();
-        m_ctx.Log.WriteToLog(TLogLevel::Short, ErrorPrefix + rsErrorWritingFtp.text() + ZipName + info);
+        m_ctx.Log.WriteToLog(TLogLevel::Short, WalkErrorPrefix + rsErrorWritingFtp.text() + ZipName + info);
         ++Counters.ErrCount;
     }
 }
@@ -860,7 +846,7 @@ void TSourceWalker::finishFolderZip(TWalkFolder &W, TRunCounters &Counters)
     if (!ok) {
         pending.clear();
         (void)DeleteZipArchive(W.ZipTemp);
-        m_ctx.Log.WriteErrorToLog(Group, SafeFormat(rsZipNotCreated.text(), shownName));
+        m_ctx.Log.WriteErrorToLog(WalkGroup, SafeFormat(rsZipNotCreated.text(), shownName));
         return;
     }
     if (set.BuFtp) {
@@ -874,7 +860,7 @@ void TSourceWalker::finishFolderZip(TWalkFolder &W, TRunCounters &Counters)
     if (const int err = ReplaceZipArchive(W.ZipTemp, finalName, m_zipIo ? *m_zipIo : defaultFileIo(), keepAs)) {
         pending.clear();
         (void)DeleteZipArchive(W.ZipTemp);
-        m_ctx.Log.WriteErrorToLog(Group, SafeFormat(rsErrorRenaming.text(), rsFile.text(), W.ZipTemp, finalName), err);
+        m_ctx.Log.WriteErrorToLog(WalkGroup, SafeFormat(rsErrorRenaming.text(), rsFile.text(), W.ZipTemp, finalName), err);
         ++Counters.ErrCount;
         return;
     }
@@ -909,7 +895,7 @@ void TSourceWalker::finishFolder(TWalkFolder &W, TRunCounters &Counters, const T
     if ((destMode == dmOneZip || destMode == dmZipRootDirs) && set.EmptyDirs && !W.FilesAdded && m_ctx.State.ZipArchive) {
         const QString removed = m_ctx.State.ZipArchive->RemLastDir();
         if (!removed.isEmpty())
-            m_ctx.Log.WriteToLog(TLogLevel::Verbose, Indent6 + SafeFormat(rsEmptyDirDeleted.text(), removed));
+            m_ctx.Log.WriteToLog(TLogLevel::Verbose, WalkIndent6 + SafeFormat(rsEmptyDirDeleted.text(), removed));
     }
     if (destMode >= dmZipDriveSubdirs && W.Zip)
         finishFolderZip(W, Counters);
@@ -939,7 +925,7 @@ void TSourceWalker::endFolder(const TEndedFolder &F, bool ArcKept, TRunCounters 
     if (set.ArchBit && !F.IsRoot && F.Selected && !ArcKept && (F.DirAttr & FILE_ATTRIBUTE_ARCHIVE)) {
         const int err = XlChangeFileAttr(withoutTrailingDelimiters(F.CurDir), FILE_ATTRIBUTE_ARCHIVE, true, false);
         if (err != 0) {
-            m_ctx.Log.WriteErrorToLog(Group, SafeFormat(rsErrorSettingAttr.text(), F.CurDir) + QStringLiteral(" (")
+            m_ctx.Log.WriteErrorToLog(WalkGroup, SafeFormat(rsErrorSettingAttr.text(), F.CurDir) + QStringLiteral(" (")
                                                  + FileAttrToStr(F.DirAttr) + QLatin1Char(')'),
                                       err);
             ++Counters.ErrCount;
@@ -950,26 +936,26 @@ void TSourceWalker::endFolder(const TEndedFolder &F, bool ArcKept, TRunCounters 
         if (set.EmptyDirs && XlIsDirEmpty(destDir)) {
             const int err = XlForceRemoveDir(destDir, !set.CopyNoAttributes);
             if (err == 0) {
-                m_ctx.Log.WriteToLog(TLogLevel::Verbose, Indent6 + SafeFormat(rsEmptyDirDeleted.text(), destDir));
+                m_ctx.Log.WriteToLog(TLogLevel::Verbose, WalkIndent6 + SafeFormat(rsEmptyDirDeleted.text(), destDir));
             } else {
-                m_ctx.Log.WriteErrorToLog(Group, SafeFormat(rsErrorDeletingDir.text(), destDir) + QStringLiteral(" (")
+                m_ctx.Log.WriteErrorToLog(WalkGroup, SafeFormat(rsErrorDeletingDir.text(), destDir) + QStringLiteral(" (")
                                                      + FileAttrToStr(F.DirAttr) + QLatin1Char(')'),
                                           err);
                 ++Counters.ErrCount;
             }
         } else {
             if (!set.CopyNoAttributes)
-                (void)m_ctx.FileOps.SetAttrWithLog(destDir, int(F.DirAttr & ~FILE_ATTRIBUTE_REPARSE_POINT), false, Group);
+                (void)m_ctx.FileOps.SetAttrWithLog(destDir, int(F.DirAttr & ~FILE_ATTRIBUTE_REPARSE_POINT), false, WalkGroup);
             if (F.DirTimestamps.Valid) {
                 const int err = XlSetDirTimestamps(destDir, F.DirTimestamps, true, set.CreationTime);
                 if (err)
-                    m_ctx.Log.WriteErrorToLog(TLogLevel::Warning, Group,
+                    m_ctx.Log.WriteErrorToLog(TLogLevel::Warning, WalkGroup,
                                               GetFileErrorMessage(feWarning | feTimestamp, destDir), err);
             }
             if (set.CopyPermissions && m_ctx.State.SourceType != fsFat && m_ctx.State.SourceType != fsExtFat) {
                 const int err = XlCopyFilePermissions(withoutTrailingDelimiters(F.CurDir), destDir);
                 if (err)
-                    m_ctx.Log.WriteErrorToLog(TLogLevel::Warning, Group,
+                    m_ctx.Log.WriteErrorToLog(TLogLevel::Warning, WalkGroup,
                                               GetFileErrorMessage(feWarning | fePermissions, destDir), err);
             }
         }
@@ -980,9 +966,9 @@ void TSourceWalker::endFolder(const TEndedFolder &F, bool ArcKept, TRunCounters 
         if (XlIsDirEmpty(dir)) {
             const int err = XlRemoveDir(dir);
             if (err == 0)
-                m_ctx.Log.WriteToLog(TLogLevel::Verbose, Indent6 + SafeFormat(rsEmptyDirDeleted.text(), dir));
+                m_ctx.Log.WriteToLog(TLogLevel::Verbose, WalkIndent6 + SafeFormat(rsEmptyDirDeleted.text(), dir));
             else
-                m_ctx.Log.WriteErrorToLog(Group, SafeFormat(rsErrorDeletingDir.text(), dir) + QStringLiteral(" (")
+                m_ctx.Log.WriteErrorToLog(WalkGroup, SafeFormat(rsErrorDeletingDir.text(), dir) + QStringLiteral(" (")
                                                      + FileAttrToStr(F.DirAttr) + QLatin1Char(')'),
                                           err);
         }

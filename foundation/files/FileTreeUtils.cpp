@@ -30,8 +30,8 @@
 namespace kv {
 
 // One open directory search of FindFirst/FindNext.
-namespace {
 struct AheadJob;
+namespace {
 void cancelAhead(AheadJob &Job);
 } // namespace
 
@@ -55,7 +55,7 @@ struct DirSearch {
 
 namespace {
 
-QByteArray native(const QString &path)
+QByteArray treeNative(const QString &path)
 {
     return encodeFileName(path);
 }
@@ -346,7 +346,7 @@ int openDir(const QString &dir, int &fd)
     fd = -1;
     if (dir.isEmpty())
         return ERROR_PATH_NOT_FOUND;
-    fd = ::open(native(dir).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    fd = ::open(treeNative(dir).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd >= 0)
         return 0;
     const int err = errno;
@@ -448,6 +448,9 @@ bool fillSearchRec(const DirSearch &s, const dirent &e, const QString &name, TSe
 
 // ---- Read-ahead ------------------------------------------------------------------------------
 
+} // namespace
+
+// Outside the anonymous namespace: a read-ahead search holds it.
 // A folder's identity and change time, taken when a prepared search lists it.
 struct TFolderStamp {
     bool valid = false;
@@ -462,6 +465,8 @@ struct TFolderStamp {
                && a.modifiedNs == b.modifiedNs;
     }
 };
+
+namespace {
 
 TFolderStamp folderStamp(const QByteArray &folder)
 {
@@ -491,6 +496,9 @@ bool listingHolds(const TFolderStamp &Listed, const QByteArray &folder)
     return folderStamp(folder) == Listed;
 }
 
+} // namespace
+
+// Outside the anonymous namespace: the search handle's types hold it.
 // One read-ahead search: the names, and a window of entries that helpers fill in listing order.
 struct AheadJob {
     static constexpr int MaxWindow = 256;
@@ -545,7 +553,7 @@ struct AheadJob {
         if (slash <= 0)
             return;
         companionDir = Path.left(slash);
-        companionDirFd = ::open(native(companionDir).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        companionDirFd = ::open(treeNative(companionDir).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     }
 
     // Whether Path names an entry of the open companion folder itself.
@@ -593,7 +601,7 @@ struct AheadJob {
     // Lists the folder of a prepared search (search.folder), as FindFirstAhead lists its own.
     void list()
     {
-        const QByteArray folder = native(search.folder);
+        const QByteArray folder = treeNative(search.folder);
         stamp = folderStamp(folder);
         dirFd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         const int listFd = dirFd < 0 ? -1 : ::fcntl(dirFd, F_DUPFD_CLOEXEC, 0);
@@ -643,10 +651,10 @@ struct AheadJob {
         const QStringView copyName = LastNameView(c.Path);
         const QString &shownName = copyName == Name ? Name : copyName.toString();
         if (inCompanionDir(c.Path))
-            c.Exists = GetFileInfoAt(companionDirFd, shownName == Name ? EntryName : native(shownName).constData(),
+            c.Exists = GetFileInfoAt(companionDirFd, shownName == Name ? EntryName : treeNative(shownName).constData(),
                                      shownName, c.Path, c.Info, false);
         else
-            c.Exists = GetFileInfoAt(AT_FDCWD, native(c.Path).constData(), shownName, c.Path, c.Info, false);
+            c.Exists = GetFileInfoAt(AT_FDCWD, treeNative(c.Path).constData(), shownName, c.Path, c.Info, false);
         if (!c.Exists || c.Info.Size != Rec.Size || c.Info.FileTime != Rec.FindData.FileTime)
             prefetch(EntryName, Rec);
     }
@@ -667,6 +675,8 @@ struct AheadJob {
             slot.filled.notify_all();
     }
 };
+
+namespace {
 
 // Helper threads shared by all read-ahead searches of the process; they take the entries of the
 // oldest search first. They start with the first search and end after a moment without one;
@@ -931,13 +941,13 @@ int CreateJunction(const QString &JunctionDir, const QString &Target)
     const QString target = withoutTrailingDelimiters(QDir::cleanPath(
         IsAbsolutePath(Target) ? Target : MakeAbsolutePath(QDir::currentPath(), Target)));
     struct stat st {};
-    if (::stat(native(target).constData(), &st) < 0 || !S_ISDIR(st.st_mode))
+    if (::stat(treeNative(target).constData(), &st) < 0 || !S_ISDIR(st.st_mode))
         return ERROR_PATH_NOT_FOUND;
-    const QByteArray nativeTarget = native(target);
+    const QByteArray nativeTarget = treeNative(target);
     if (nativeTarget.size() >= PATH_MAX)
         return ERROR_FILENAME_EXCED_RANGE;
 
-    const QByteArray nativeJunction = native(junction);
+    const QByteArray nativeJunction = treeNative(junction);
     struct stat own {};
     bool wasDir = false;
     if (::lstat(nativeJunction.constData(), &own) == 0) {
@@ -972,7 +982,7 @@ int CreateJunction(const QString &JunctionDir, const QString &Target)
 bool FileExists(const QString &Name, bool FollowLink)
 {
     struct stat st {};
-    const QByteArray path = native(Name);
+    const QByteArray path = treeNative(Name);
     if (Name.isEmpty() || ::lstat(path.constData(), &st) < 0)
         return false;
     if (!S_ISLNK(st.st_mode))
@@ -990,7 +1000,7 @@ bool DirectoryExists(const QString &Name, bool FollowLink)
     if (Name.isEmpty())
         return false;
     struct stat st {};
-    const QByteArray path = native(Name);
+    const QByteArray path = treeNative(Name);
     if (::lstat(path.constData(), &st) < 0)
         return !isMissingError(lastWinError());
     if (!S_ISLNK(st.st_mode))
@@ -1009,7 +1019,7 @@ int ForceDirectoriesCode(const QString &Dir)
     if (dir.isEmpty())
         return ERROR_PATH_NOT_FOUND;
     struct stat st {};
-    const QByteArray path = native(dir);
+    const QByteArray path = treeNative(dir);
     if (::stat(path.constData(), &st) == 0)
         return S_ISDIR(st.st_mode) ? 0 : ERROR_ALREADY_EXISTS;
     const QString parent = GetParentDir(dir);
@@ -1035,7 +1045,7 @@ int DeleteFile(const QString &Name, FileIo &io)
     struct stat st {};
     if (Name.isEmpty())
         return ERROR_FILE_NOT_FOUND;
-    if (::lstat(native(Name).constData(), &st) < 0)
+    if (::lstat(treeNative(Name).constData(), &st) < 0)
         return lastWinError();
     if (S_ISDIR(st.st_mode))
         return ERROR_ACCESS_DENIED;
@@ -1050,7 +1060,7 @@ int RemoveDir(const QString &Dir)
     const QString dir = withoutTrailingDelimiters(Dir);
     if (dir.isEmpty())
         return ERROR_PATH_NOT_FOUND;
-    const QByteArray path = native(dir);
+    const QByteArray path = treeNative(dir);
     struct stat st {};
     if (::lstat(path.constData(), &st) == 0 && S_ISLNK(st.st_mode)) {
         // A link to a folder is removed as a link; any other link is no folder.
@@ -1066,7 +1076,7 @@ int RemoveDir(const QString &Dir)
 bool ForceDeleteFile(const QString &Name, FileIo &io)
 {
     struct stat st {};
-    if (Name.isEmpty() || ::lstat(native(Name).constData(), &st) < 0 || S_ISDIR(st.st_mode))
+    if (Name.isEmpty() || ::lstat(treeNative(Name).constData(), &st) < 0 || S_ISDIR(st.st_mode))
         return true;
     return io.remove(Name) == 0;
 }
@@ -1074,7 +1084,7 @@ bool ForceDeleteFile(const QString &Name, FileIo &io)
 bool DeleteFileIfExists(const QString &Name, FileIo &io)
 {
     struct stat st {};
-    if (Name.isEmpty() || ::lstat(native(Name).constData(), &st) < 0)
+    if (Name.isEmpty() || ::lstat(treeNative(Name).constData(), &st) < 0)
         return true;
     return DeleteFile(Name, io) == 0;
 }
@@ -1113,7 +1123,7 @@ int DeleteMatchingFiles(const QString &Dir, const QString &Mask, FileIo &io)
 TFolderId FolderIdentity(const QString &Dir)
 {
     struct stat st {};
-    if (Dir.isEmpty() || ::stat(native(Dir).constData(), &st) != 0 || !S_ISDIR(st.st_mode))
+    if (Dir.isEmpty() || ::stat(treeNative(Dir).constData(), &st) != 0 || !S_ISDIR(st.st_mode))
         return {};
     return {quint64(st.st_dev), quint64(st.st_ino), true};
 }
@@ -1147,7 +1157,7 @@ bool LiesInDir(const QString &Outer, const QString &Inner)
 QStringList RemoveStaleTempFiles(const QString &Dir, const QDateTime &Before)
 {
     QStringList removed;
-    const QByteArray path = native(withoutTrailingDelimiters(Dir));
+    const QByteArray path = treeNative(withoutTrailingDelimiters(Dir));
     // Listed without touching its access time where we may (its owner): the folder is the copy
     // of a source folder whose times are set after the walk, and a changed access time would
     // make every unchanged run set them again.
@@ -1190,7 +1200,7 @@ bool DeleteDirTree(const QString &Dir, bool DeleteBase, FileIo &io)
     const QString dir = withoutTrailingDelimiters(Dir);
     if (dir.isEmpty())
         return true;
-    const QByteArray path = native(dir);
+    const QByteArray path = treeNative(dir);
     struct stat own {};
     if (::lstat(path.constData(), &own) < 0)
         return true;
@@ -1289,7 +1299,7 @@ int listOpenDir(int fd, TDirEntries &Entries)
 int ListDirEntries(const QString &Dir, TDirEntries &Entries)
 {
     Entries = TDirEntries();
-    const int fd = ::open(native(Dir).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const int fd = ::open(treeNative(Dir).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
         const int err = lastWinError();
         return err == ERROR_FILE_NOT_FOUND ? ERROR_PATH_NOT_FOUND : err;
@@ -1372,7 +1382,7 @@ int adoptPrepared(const std::shared_ptr<AheadJob> &Job, const QString &Path, qin
 {
     // The owner lists the folder itself when no helper got to it.
     std::call_once(Job->listOnce, [&] { Job->list(); });
-    if (Job->openError != 0 || !listingHolds(Job->stamp, native(Job->search.folder))) {
+    if (Job->openError != 0 || !listingHolds(Job->stamp, treeNative(Job->search.folder))) {
         cancelAhead(*Job);
         return -1;
     }
@@ -1453,7 +1463,7 @@ int FindFirst(const QString &Path, qint32 Attr, TSearchRec &F, TFindScope Scope)
     F.ExcludeAttr = s->excludeAttr;
     if (s->mask.isEmpty())
         return ERROR_FILE_NOT_FOUND;
-    s->dir = ::opendir(native(s->folder).constData());
+    s->dir = ::opendir(treeNative(s->folder).constData());
     if (!s->dir) {
         const int err = errno;
         return err == ENOENT ? ERROR_PATH_NOT_FOUND : winErrorFromErrno(err);
@@ -1503,7 +1513,7 @@ int FindFirstAhead(const QString &Path, qint32 Attr, TSearchRec &F, TCompanionPa
         AheadPool::instance().post(job);
     // The first entry's companion, as the helpers look at the others'.
     if (!F.Name.isEmpty() && F.Error == 0)
-        job->lookAtCompanion(native(F.Name).constData(), F.Name, F);
+        job->lookAtCompanion(treeNative(F.Name).constData(), F.Name, F);
     return 0;
 }
 

@@ -28,7 +28,7 @@ namespace kv {
 
 namespace {
 
-QByteArray native(const QString &path)
+QByteArray fileNative(const QString &path)
 {
     return encodeFileName(path);
 }
@@ -49,7 +49,7 @@ struct Entry {
 int statxPath(const QString &path, bool followLink, struct statx &st)
 {
     const int flags = AT_STATX_SYNC_AS_STAT | (followLink ? 0 : AT_SYMLINK_NOFOLLOW);
-    if (::statx(AT_FDCWD, native(path).constData(), flags, STATX_BASIC_STATS | STATX_BTIME, &st) < 0)
+    if (::statx(AT_FDCWD, fileNative(path).constData(), flags, STATX_BASIC_STATS | STATX_BTIME, &st) < 0)
         return lastWinError();
     return 0;
 }
@@ -122,7 +122,7 @@ bool archiveBitSet(ssize_t n, const char *buf, const TFileAttr::TStamp &stamp)
 bool archiveBitSet(const QString &path, const TFileAttr::TStamp &stamp)
 {
     char buf[128];
-    const ssize_t n = ::getxattr(native(path).constData(), ArchiveMarkerXattr, buf, sizeof buf);
+    const ssize_t n = ::getxattr(fileNative(path).constData(), ArchiveMarkerXattr, buf, sizeof buf);
     return archiveBitSet(n, buf, stamp);
 }
 
@@ -267,7 +267,7 @@ int setAttributesOnPath(const QByteArray &name, const struct stat &st, quint32 a
 
 int setAttributesOnPath(const QString &path, quint32 attr)
 {
-    const QByteArray name = native(path);
+    const QByteArray name = fileNative(path);
     struct stat st {};
     if (::lstat(name.constData(), &st) < 0)
         return lastWinError();
@@ -277,7 +277,7 @@ int setAttributesOnPath(const QString &path, quint32 attr)
 int setTimesOnPath(const QString &path, bool noFollow, FILETIME lastAccess, FILETIME lastWrite)
 {
     const timespec times[2] = {fileTimeToTimespec(lastAccess), fileTimeToTimespec(lastWrite)};
-    if (::utimensat(AT_FDCWD, native(path).constData(), times, noFollow ? AT_SYMLINK_NOFOLLOW : 0) < 0)
+    if (::utimensat(AT_FDCWD, fileNative(path).constData(), times, noFollow ? AT_SYMLINK_NOFOLLOW : 0) < 0)
         return lastWinError();
     return 0;
 }
@@ -295,7 +295,7 @@ FILETIME checkedTime(FILETIME ft, FILETIME now)
 QString followTarget(const QString &name, bool followLink, bool &isLink)
 {
     struct stat st {};
-    isLink = ::lstat(native(name).constData(), &st) == 0 && S_ISLNK(st.st_mode);
+    isLink = ::lstat(fileNative(name).constData(), &st) == 0 && S_ISLNK(st.st_mode);
     QString target;
     if (isLink && followLink && ReadLinkTarget(name, target)) {
         isLink = false;
@@ -317,7 +317,7 @@ bool sameFile(const QString &a, const QString &b)
     if (a == b)
         return true;
     struct stat sa {}, sb {};
-    return ::stat(native(a).constData(), &sa) == 0 && ::stat(native(b).constData(), &sb) == 0
+    return ::stat(fileNative(a).constData(), &sa) == 0 && ::stat(fileNative(b).constData(), &sb) == 0
         && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
@@ -561,7 +561,7 @@ namespace {
 // One look at the entry path itself (links not followed): 0 when it is there, else the code.
 int lookAt(const QString &path, struct stat &st)
 {
-    return ::lstat(native(path).constData(), &st) == 0 ? 0 : lastWinError();
+    return ::lstat(fileNative(path).constData(), &st) == 0 ? 0 : lastWinError();
 }
 
 // The file that writing to path really replaces: a symbolic link is followed (also a chain, and
@@ -579,7 +579,7 @@ int resolveWriteTarget(const QString &path, int look, QString &resolved, struct 
         if (hops >= 40)
             return ERROR_CANT_RESOLVE_FILENAME;
         std::vector<char> buf(size_t(st.st_size > 0 ? st.st_size : PATH_MAX) + 1);
-        const ssize_t n = ::readlink(native(resolved).constData(), buf.data(), buf.size());
+        const ssize_t n = ::readlink(fileNative(resolved).constData(), buf.data(), buf.size());
         if (n < 0)
             return lastWinError();
         if (size_t(n) < buf.size()) {  // else it grew meanwhile: read it again
@@ -602,10 +602,10 @@ QString tempNameBeside(const QString &path, const QString &ext)
     // ".<name>.kvtmp-XXXXXX" must still fit NAME_MAX bytes: shorten the name part if needed.
     QString name = path.mid(slash + 1);
     name.chop(ext.size());
-    const int reserved = 1 + 13 + int(native(ext).size());
+    const int reserved = 1 + 13 + int(fileNative(ext).size());
     // A UTF-16 unit is at most three bytes: short names need no look at their bytes.
     if (name.size() * 3 > NAME_MAX - reserved)
-        while (!name.isEmpty() && native(name).size() > NAME_MAX - reserved)
+        while (!name.isEmpty() && fileNative(name).size() > NAME_MAX - reserved)
             name.chop(1);
     QString temp;
     temp.reserve(folder.size() + name.size() + 14);
@@ -875,8 +875,8 @@ int CopyFileContents(const QString &Source, const QString &Dest, int BufSize, Fi
 int CopyFilePermissions(const QString &Source, const QString &Dest)
 {
     struct stat st {};
-    const QByteArray src = native(Source);
-    const QByteArray dst = native(Dest);
+    const QByteArray src = fileNative(Source);
+    const QByteArray dst = fileNative(Dest);
     if (::stat(src.constData(), &st) < 0)
         return lastWinError();
     // chown first: it clears set-user-id bits that chmod then restores.
@@ -1256,7 +1256,7 @@ bool GetFileInfo(const QString &Name, TFileInfo &Info, bool IncludeDirs)
         startFileInfo(Info);
         return false;
     }
-    return fillFileInfo(AT_FDCWD, native(Name).constData(), Name, Info, IncludeDirs);
+    return fillFileInfo(AT_FDCWD, fileNative(Name).constData(), Name, Info, IncludeDirs);
 }
 
 bool GetFileInfoAt(int DirFd, const char *Name, const QString &Path, TFileInfo &Info, bool IncludeDirs)
@@ -1327,7 +1327,7 @@ TArchiveReset ResetArchiveBit(const QString &Name, const TFileAttr::TStamp &Copi
 {
     Error = 0;
     struct stat st {};
-    const QByteArray name = native(Name);
+    const QByteArray name = fileNative(Name);
     if (::lstat(name.constData(), &st) < 0) {
         Error = lastWinError();
         if (!isMissingCode(Error))
@@ -1368,13 +1368,13 @@ QString FileAttrToStr(quint32 Attr)
 bool IsDirectory(const QString &Path)
 {
     struct stat st {};
-    return !Path.isEmpty() && ::lstat(native(Path).constData(), &st) == 0 && S_ISDIR(st.st_mode);
+    return !Path.isEmpty() && ::lstat(fileNative(Path).constData(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 bool IsReparsePoint(const QString &Path)
 {
     struct stat st {};
-    return !Path.isEmpty() && ::lstat(native(Path).constData(), &st) == 0 && S_ISLNK(st.st_mode);
+    return !Path.isEmpty() && ::lstat(fileNative(Path).constData(), &st) == 0 && S_ISLNK(st.st_mode);
 }
 
 bool IsMissingFile(const QString &Name)
@@ -1391,7 +1391,7 @@ TEntryCheck CheckEntryGone(const QString &Name, TEntryLook Look)
     }
     int err = 0;
     if (Look == TEntryLook::Folder) {
-        const int fd = ::open(native(Name).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        const int fd = ::open(fileNative(Name).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (fd >= 0) {
             ::close(fd);
             c.State = TEntryState::Present;
@@ -1401,7 +1401,7 @@ TEntryCheck CheckEntryGone(const QString &Name, TEntryLook Look)
         err = errno;
     } else {
         struct stat st {};
-        if (::lstat(native(Name).constData(), &st) == 0) {
+        if (::lstat(fileNative(Name).constData(), &st) == 0) {
             c.State = TEntryState::Present;
             c.Folder = S_ISDIR(st.st_mode);
             return c;
@@ -1438,19 +1438,19 @@ int CreateUtf8File(const QString &FileName)
 int CopySymLink(const QString &Source, const QString &Dest)
 {
     std::vector<char> buf(PATH_MAX + 1);
-    const ssize_t n = ::readlink(native(Source).constData(), buf.data(), buf.size());
+    const ssize_t n = ::readlink(fileNative(Source).constData(), buf.data(), buf.size());
     if (n < 0)
         return lastWinError();
     if (size_t(n) >= buf.size())
         return ERROR_FILENAME_EXCED_RANGE;
     buf[size_t(n)] = 0;
-    return ::symlink(buf.data(), native(Dest).constData()) == 0 ? 0 : lastWinError();
+    return ::symlink(buf.data(), fileNative(Dest).constData()) == 0 ? 0 : lastWinError();
 }
 
 bool ReadLinkTarget(const QString &Name, QString &Target)
 {
     struct stat st {};
-    const QByteArray path = native(Name);
+    const QByteArray path = fileNative(Name);
     if (Name.isEmpty() || ::lstat(path.constData(), &st) < 0 || !S_ISLNK(st.st_mode))
         return false;
     std::unique_ptr<char, decltype(&::free)> resolved(::realpath(path.constData(), nullptr), &::free);

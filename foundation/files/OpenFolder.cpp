@@ -16,12 +16,12 @@ namespace kv {
 
 namespace {
 
-struct Fd {
+struct FolderFd {
     int fd = -1;
-    explicit Fd(int f) : fd(f) {}
-    Fd(const Fd &) = delete;
-    Fd &operator=(const Fd &) = delete;
-    ~Fd()
+    explicit FolderFd(int f) : fd(f) {}
+    FolderFd(const FolderFd &) = delete;
+    FolderFd &operator=(const FolderFd &) = delete;
+    ~FolderFd()
     {
         if (fd >= 0)
             ::close(fd);
@@ -130,7 +130,7 @@ TFileCompare CompareFilesAt(const TOpenFolder &RefDir, const QByteArray &RefName
 {
     TFileCompare r;
     int err = 0;
-    const Fd ref(RefDir.OpenFile(RefName, err));
+    const FolderFd ref(RefDir.OpenFile(RefName, err));
     if (ref.fd < 0) {
         r.Code = isMissing(err) ? ecNotFound : ecOpen;
         r.SysError = err;
@@ -142,7 +142,7 @@ TFileCompare CompareFilesAt(const TOpenFolder &RefDir, const QByteArray &RefName
         r.Code = ecNotFound;
         return r;
     }
-    const Fd copy(CopyDir.OpenFile(CopyName, err));
+    const FolderFd copy(CopyDir.OpenFile(CopyName, err));
     if (copy.fd < 0) {
         r.Code = isMissing(err) ? ecNotFound2 : ecOpen2;
         r.SysError = err;

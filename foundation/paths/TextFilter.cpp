@@ -218,3 +218,6 @@ bool TTextFilter::MatchesFilter(const QString &AText) const
 }
 
 } // namespace kv
+
+// The width chooses pcre2.h's function names for this file only.
+#undef PCRE2_CODE_UNIT_WIDTH

@@ -26,7 +26,7 @@ Published &published()
 
 thread_local TProgramEnvironmentPtr t_scoped;
 
-void store(TProgramEnvironmentPtr environment)
+void storeEnvironment(TProgramEnvironmentPtr environment)
 {
     Published &p = published();
     const std::lock_guard lock(p.mutex);
@@ -62,7 +62,7 @@ TProgramEnvironmentPtr ProgramEnvironment()
 void PublishProgramEnvironment(TProgramEnvironment Environment)
 {
     const std::lock_guard lock(published().changeMutex);
-    store(std::make_shared<const TProgramEnvironment>(std::move(Environment)));
+    storeEnvironment(std::make_shared<const TProgramEnvironment>(std::move(Environment)));
 }
 
 void ChangeProgramEnvironment(const std::function<void(TProgramEnvironment &)> &Change)
@@ -70,7 +70,7 @@ void ChangeProgramEnvironment(const std::function<void(TProgramEnvironment &)> &
     const std::lock_guard lock(published().changeMutex);
     TProgramEnvironment e = *PublishedProgramEnvironment();
     Change(e);
-    store(std::make_shared<const TProgramEnvironment>(std::move(e)));
+    storeEnvironment(std::make_shared<const TProgramEnvironment>(std::move(e)));
 }
 
 TProgramEnvironmentScope::TProgramEnvironmentScope(TProgramEnvironmentPtr Environment) : m_saved(t_scoped)

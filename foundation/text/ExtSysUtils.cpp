@@ -29,7 +29,7 @@ QString upperHex(quint64 v)
     return QString::number(v, 16).toUpper();
 }
 
-QString zeroFill(QString digits, int minDigits)
+QString zeroFilled(QString digits, int minDigits)
 {
     if (digits.size() < minDigits)
         digits.prepend(QString(minDigits - digits.size(), u'0'));
@@ -81,7 +81,7 @@ QString formatExponent(double v, int precision, const QLocale &locale)
     const qsizetype at = e.indexOf(u'E');
     const QString mantissa = e.left(at);
     const QChar expSign = e.at(at + 1);
-    const QString expDigits = zeroFill(e.mid(at + 2), 3);
+    const QString expDigits = zeroFilled(e.mid(at + 2), 3);
     return localizeNumber(mantissa, v < 0, false, locale) + u'E' + expSign + expDigits;
 }
 
@@ -264,9 +264,9 @@ private:
                 return std::nullopt;
             const qint64 v = arg.integer();
             if (arg.isUnsigned())
-                return zeroFill(QString::number(quint64(v)), precision);
+                return zeroFilled(QString::number(quint64(v)), precision);
             const quint64 magnitude = v < 0 ? 0 - quint64(v) : quint64(v);
-            QString digits = zeroFill(QString::number(magnitude), precision);
+            QString digits = zeroFilled(QString::number(magnitude), precision);
             if (v < 0)
                 digits.prepend(u'-');
             return digits;
@@ -274,11 +274,11 @@ private:
         case u'u':
             if (!isInt)
                 return std::nullopt;
-            return zeroFill(QString::number(unsignedValue(arg)), precision);
+            return zeroFilled(QString::number(unsignedValue(arg)), precision);
         case u'x':
             if (!isInt)
                 return std::nullopt;
-            return zeroFill(upperHex(unsignedValue(arg)), precision);
+            return zeroFilled(upperHex(unsignedValue(arg)), precision);
         case u'e':
         case u'f':
         case u'g':
@@ -299,7 +299,7 @@ private:
         case u'p':
             if (arg.kind() != K::Pointer)
                 return std::nullopt;
-            return zeroFill(upperHex(quintptr(arg.pointer())), int(sizeof(void *) * 2));
+            return zeroFilled(upperHex(quintptr(arg.pointer())), int(sizeof(void *) * 2));
         case u's': {
             QString s;
             if (arg.kind() == K::String)

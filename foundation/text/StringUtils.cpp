@@ -180,7 +180,7 @@ QString toCommaText(const QStringList &items)
     return out.join(u',');
 }
 
-QString decimalSeparator()
+QString localeDecimalSeparator()
 {
     const QString d = QLocale().decimalPoint();
     return d.isEmpty() ? QStringLiteral(".") : d;
@@ -415,7 +415,7 @@ QString InsertThousandSeparators(const QString &S, QChar Sep, bool FractionOnly)
 
     // 1-based positions, as the grouping rules are stated: D the decimal separator, E the first
     // non-digit behind it.
-    qsizetype d = t.indexOf(decimalSeparator()) + 1;
+    qsizetype d = t.indexOf(localeDecimalSeparator()) + 1;
     if (d == 0 && FractionOnly)
         return withSign(t);
     qsizetype e = FindNonDigit(t, d + 1);

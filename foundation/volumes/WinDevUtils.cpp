@@ -15,9 +15,7 @@ namespace {
 
 constexpr ResString rsNotAvailable{"not available"};
 
-using sys::MountEntry;
-
-std::optional<MountEntry> mountOfPath(const QString &path)
+std::optional<sys::MountEntry> mountOfPath(const QString &path)
 {
     return sys::mountProvider().mountOf(path);
 }
@@ -30,7 +28,7 @@ QString shareFolder(const QString &path)
 }
 
 // The folder that answers for the drive of Path: the share's local folder, or the mount point.
-QString driveFolder(const QString &path, std::optional<MountEntry> *mount = nullptr)
+QString driveFolder(const QString &path, std::optional<sys::MountEntry> *mount = nullptr)
 {
     if (NetworkPath::parse(path).isValid())
         return shareFolder(path);
@@ -139,7 +137,7 @@ QString GetDriveFolderName(const QString &Path)
 
 bool GetVolumeName(const QString &Path, QString &Name)
 {
-    std::optional<MountEntry> mount;
+    std::optional<sys::MountEntry> mount;
     const QString folder = driveFolder(Path, &mount);
     if (folder.isEmpty() || !QFileInfo(folder).isDir()) {
         Name = rsNotAvailable;
@@ -160,8 +158,8 @@ QString FindDriveByVolumeName(const QString &VolumeName, int FirstDrive)
     Q_UNUSED(FirstDrive);
     if (VolumeName.isEmpty())
         return {};
-    std::optional<MountEntry> found;
-    for (const MountEntry &m : sys::mountProvider().mounts()) {
+    std::optional<sys::MountEntry> found;
+    for (const sys::MountEntry &m : sys::mountProvider().mounts()) {
         if (found && found->root == QLatin1String("/"))
             break;
         if (sys::mountProvider().label(m).trimmed().compare(VolumeName, Qt::CaseInsensitive) != 0
@@ -195,7 +193,7 @@ QString GetVolumeInfoText(const QString &Path, int InfoType)
 {
     if (Path.isEmpty() || InfoType < 0 || InfoType > 3)
         return {};
-    std::optional<MountEntry> mount;
+    std::optional<sys::MountEntry> mount;
     const QString folder = driveFolder(Path, &mount);
     if (folder.isEmpty() || !QFileInfo(folder).isDir())
         return {};

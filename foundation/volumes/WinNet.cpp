@@ -29,13 +29,13 @@ struct Connection {
     QString lastError;
 };
 
-Connection &state()
+Connection &connectionState()
 {
     static Connection c;
     return c;
 }
 
-QString shareFolder(const NetworkPath &net)
+QString netShareFolder(const NetworkPath &net)
 {
     const QString folder = sys::mountProvider().localPathOfShare(net.server, net.share);
     return !folder.isEmpty() && QFileInfo(folder).isDir() ? folder : QString();
@@ -52,10 +52,10 @@ int mountWithRetries(const NetworkPath &net, const QString &user, const QString 
         if (r.code != ERROR_NETNAME_DELETED)
             break;
     }
-    state().lastError = r.message;
+    connectionState().lastError = r.message;
     // gio may report success before the gvfs folder appears, or gvfs may have no fuse folder.
-    if (r.code == 0 && shareFolder(net).isEmpty()) {
-        state().lastError = QStringLiteral("The share %1 was mounted, but has no local folder (is gvfs-fuse running?)")
+    if (r.code == 0 && netShareFolder(net).isEmpty()) {
+        connectionState().lastError = QStringLiteral("The share %1 was mounted, but has no local folder (is gvfs-fuse running?)")
                                 .arg(net.root());
         return ERROR_BAD_NETPATH;
     }
@@ -67,7 +67,7 @@ int mountWithRetries(const NetworkPath &net, const QString &user, const QString 
 int ConnectNetworkShare(const QString &Path, const QString &DefaultUser, const TUserAccount &Account,
                         bool NoWriteTest, bool Reconnect)
 {
-    Connection &c = state();
+    Connection &c = connectionState();
     c.share.clear();
     c.user.clear();
     c.lastError.clear();
@@ -82,7 +82,7 @@ int ConnectNetworkShare(const QString &Path, const QString &DefaultUser, const T
     }
 
     int r = ERROR_SUCCESS;
-    if (shareFolder(net).isEmpty()) {
+    if (netShareFolder(net).isEmpty()) {
         if (Account.Username.isEmpty()) {
             r = ERROR_LOGON_FAILURE;
             if (!DefaultUser.isEmpty())
@@ -114,7 +114,7 @@ int ConnectNetworkShare(const QString &Path, const QString &DefaultUser, const T
     if (r != ERROR_SUCCESS)
         return r;
     c.share = net.root();
-    if (!NoWriteTest && !CheckWriteAccess(shareFolder(net)))
+    if (!NoWriteTest && !CheckWriteAccess(netShareFolder(net)))
         return ERROR_ACCESS_DENIED;
     return ERROR_SUCCESS;
 }
@@ -127,7 +127,7 @@ bool ReconnectNetworkDrive(const QString &Path)
         (void)QFileInfo::exists(Path);
         return GetDriveTypeEx(Path) > DRIVE_NO_ROOT_DIR;
     }
-    if (!shareFolder(net).isEmpty())
+    if (!netShareFolder(net).isEmpty())
         return true;
     return mountWithRetries(net, QString(), nullptr) == ERROR_SUCCESS;
 }
@@ -185,7 +185,7 @@ QString LocalSharePath(const QString &Path)
     const NetworkPath net = NetworkPath::parse(Path);
     if (!net.isValid())
         return Path;
-    const QString folder = shareFolder(net);
+    const QString folder = netShareFolder(net);
     if (folder.isEmpty())
         return {};
     return net.rest.isEmpty() ? folder : JoinPath(folder, net.rest);
@@ -193,28 +193,28 @@ QString LocalSharePath(const QString &Path)
 
 QString GetConnectedShare()
 {
-    return state().share;
+    return connectionState().share;
 }
 
 bool GetConnectedUser(QString &User)
 {
-    User = state().user;
+    User = connectionState().user;
     return !User.isEmpty();
 }
 
 void SetNetAccount(const QString &User, const QString &Password)
 {
-    state().account = TUserAccount::Create(User, Password);
+    connectionState().account = TUserAccount::Create(User, Password);
 }
 
 TUserAccount GetNetAccount()
 {
-    return state().account;
+    return connectionState().account;
 }
 
 int DisconnectShare(QString &Share, QString &User)
 {
-    Connection &c = state();
+    Connection &c = connectionState();
     Share = c.share;
     User = c.user;
     int r = -1;
@@ -238,7 +238,7 @@ int DisconnectNetworkShare()
 
 QString GetLastShareError()
 {
-    return state().lastError;
+    return connectionState().lastError;
 }
 
 } // namespace kv

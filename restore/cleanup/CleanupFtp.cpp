@@ -16,7 +16,7 @@ namespace kv {
 
 namespace {
 
-const QString Six = QStringLiteral("      ");
+const QString FtpSix = QStringLiteral("      ");
 
 qint64 serverTime(const TFtpFileInfo &Info)
 {
@@ -175,7 +175,7 @@ void TCleanupRun::deleteFtpFiles(TExtFtp &Ftp, const TCleanupList &List)
         const QString name = Ftp.RetrieveName(e.Path.mid(e.Path.lastIndexOf(QLatin1Char('/')) + 1));
         if (entered && Ftp.DeleteFile(name, false)) {
             ++Files;
-            m_log.WriteToLog(TLogLevel::Long, Six + QStringLiteral("File was deleted: \"%1\"").arg(shown));
+            m_log.WriteToLog(TLogLevel::Long, FtpSix + QStringLiteral("File was deleted: \"%1\"").arg(shown));
         } else {
             ++Errors;
             m_log.WriteErrorToLog(QStringLiteral("C"), QStringLiteral("Error deleting file: \"%1\"").arg(shown),
@@ -188,7 +188,7 @@ void TCleanupRun::deleteFtpFiles(TExtFtp &Ftp, const TCleanupList &List)
         int n = 0;
         // The cleanup folder itself stays.
         (void)Ftp.DeleteEmptyDirs(base, false, n, {});
-        m_log.WriteToLog(TLogLevel::Verbose, Six + QStringLiteral("%1 directories deleted").arg(n));
+        m_log.WriteToLog(TLogLevel::Verbose, FtpSix + QStringLiteral("%1 directories deleted").arg(n));
     }
 }
 
@@ -207,7 +207,7 @@ void TCleanupRun::deleteFtpDirs(TExtFtp &Ftp, const TCleanupList &List)
         const bool ok = Ftp.DeleteTree(local, m_task.EmptyRoot, n);
         Files += n;
         if (ok)
-            m_log.WriteToLog(TLogLevel::Long, Six + QStringLiteral("Directory was deleted: \"%1\"").arg(local));
+            m_log.WriteToLog(TLogLevel::Long, FtpSix + QStringLiteral("Directory was deleted: \"%1\"").arg(local));
         else {
             ++Errors;
             ExitCode = TExitCode::RunErrors;

@@ -87,7 +87,7 @@ QString headerName(const QString &Header, const QString &Fallback)
     return name;
 }
 
-bool stopped(const TScanContext &Ctx)
+bool scanStopped(const TScanContext &Ctx)
 {
     return Ctx.Stopped && Ctx.Stopped();
 }
@@ -290,7 +290,7 @@ bool StripSecDirs(const QString &APath, const TRestoreSecCopies &ASec, QString &
 void ScanFiles(TScanContext &Ctx, const QString &ABackupRoot, const QString &ADestRoot, const QString &ASubDir,
                bool ALinks, TFileTransferList &AList)
 {
-    if (stopped(Ctx))
+    if (scanStopped(Ctx))
         return;
     const bool secCopies = Ctx.Task.SecurityCopies;
     const QString src = joined(ABackupRoot, ASubDir);
@@ -312,7 +312,7 @@ void ScanFiles(TScanContext &Ctx, const QString &ABackupRoot, const QString &ADe
         dirIndex = AList.AddAndSelectItem(QStringLiteral("./") + ASubDir, ftDir, src, dest, unixToDateTime(listing.Time), 0);
     }
     for (const TListedFile &entry : listing.Files) {
-        if (stopped(Ctx))
+        if (scanStopped(Ctx))
             return;
         const QString &name = entry.Name;
         const bool isLink = name.endsWith(QLatin1String(".kvlink"), Qt::CaseInsensitive);
@@ -433,7 +433,7 @@ int ScanZipArchive(TScanContext &Ctx, const QString &AZipPath, const QString &AD
     // The entries go back onto the source folders whatever path the archive stores them under.
     const QString base = ArchiveEntryBase(names, ADest);
     for (int i = 0; i < int(entries.size()); ++i) {
-        if (stopped(Ctx))
+        if (scanStopped(Ctx))
             break;
         const TPkHeader &h = entries[size_t(i)].Header;
         const QString stored = entries[size_t(i)].Name;
@@ -478,7 +478,7 @@ int ScanZipArchive(TScanContext &Ctx, const QString &AZipPath, const QString &AD
 void ScanFolderZips(TScanContext &Ctx, const QString &ARootDir, const QString &AZipName, const QString &ADestRoot,
                     const QString &ASubDir, TFileTransferList &AList)
 {
-    if (stopped(Ctx))
+    if (scanStopped(Ctx))
         return;
     const QString dest = joined(ADestRoot, ASubDir);
     const QString src = joined(ARootDir, ASubDir);
@@ -493,7 +493,7 @@ void ScanFolderZips(TScanContext &Ctx, const QString &ARootDir, const QString &A
     const QFileInfoList zips = QDir(src).entryInfoList({mask}, QDir::Files | QDir::Hidden | QDir::System);
     bool contributed = false;
     for (const QFileInfo &zip : zips) {
-        if (stopped(Ctx))
+        if (scanStopped(Ctx))
             return;
         const int zipIndex = AList.AddItem(zip.filePath(), ftZipName, zip.filePath(), dest,
                                            unixToDateTime(fileUnixTime(zip)), 0);

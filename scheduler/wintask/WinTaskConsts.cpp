@@ -27,7 +27,7 @@ const char *const CompatibilityTexts[] = {N_("deprecated"), N_("Windows XP"), N_
                                           N_("Windows 10")};
 const char *const WeekTexts[] = {N_("First"), N_("Second"), N_("Third"), N_("Fourth"), N_("Last")};
 
-QString amount(quint32 n, const char *one, const char *many)
+QString everyAmount(quint32 n, const char *one, const char *many)
 {
     return n == 1 ? _(one) : SafeFormat(_(many), n);
 }
@@ -126,13 +126,13 @@ QString WeekText(int Bit)
 QString AmountPhrase(quint32 Seconds)
 {
     if (Seconds >= 86400)
-        return amount(Seconds / 86400, N_("every day"), N_("every %u days"));
+        return everyAmount(Seconds / 86400, N_("every day"), N_("every %u days"));
     const quint32 h = Seconds / 3600, m = (Seconds % 3600) / 60, s = Seconds % 60;
     if (h != 0)
-        return amount(h, N_("every hour"), N_("every %u hours"));
+        return everyAmount(h, N_("every hour"), N_("every %u hours"));
     if (m != 0)
-        return amount(m, N_("every minute"), N_("every %u minutes"));
-    return amount(s, N_("every second"), N_("every %u seconds"));
+        return everyAmount(m, N_("every minute"), N_("every %u minutes"));
+    return everyAmount(s, N_("every second"), N_("every %u seconds"));
 }
 
 } // namespace kv::sched

@@ -75,7 +75,7 @@ TRangeEdit *range(QWidget *parent, const char *name, int min, int max)
     return e;
 }
 
-QLabel *label(QWidget *parent, const QString &text, QWidget *buddy = nullptr)
+QLabel *settingsLabel(QWidget *parent, const QString &text, QWidget *buddy = nullptr)
 {
     auto *l = new QLabel(text, parent);
     if (buddy)
@@ -83,7 +83,7 @@ QLabel *label(QWidget *parent, const QString &text, QWidget *buddy = nullptr)
     return l;
 }
 
-TNxButton *button(QWidget *parent, const char *name, const QString &caption)
+TNxButton *settingsButton(QWidget *parent, const char *name, const QString &caption)
 {
     auto *b = named(new TNxButton(parent), name);
     b->setText(caption);
@@ -206,8 +206,8 @@ QWidget *TPrefsDialog::buildView()
     rgStyle->addItems({QStringLiteral("default"), QStringLiteral("plain")});
     reWait = range(p, "reWait", 1, 20);
     auto *colors = named(new QGroupBox(QStringLiteral("Comment lines"), p), "gbColors");
-    bbBgCol = button(colors, "bbBgCol", QStringLiteral("Background"));
-    bbFgCol = button(colors, "bbFgCol", QStringLiteral("Font"));
+    bbBgCol = settingsButton(colors, "bbBgCol", QStringLiteral("Background"));
+    bbFgCol = settingsButton(colors, "bbFgCol", QStringLiteral("Font"));
     pbSample = named(new QLabel(colors), "pbSample");
     pbSample->setMinimumSize(ScaleByFormDpi(180, this), ScaleByFormDpi(24, this));
     auto *cl = new QHBoxLayout(colors);
@@ -232,8 +232,8 @@ QWidget *TPrefsDialog::buildView()
                        static_cast<QWidget *>(cbShowTips), static_cast<QWidget *>(cbNotifications),
                        static_cast<QWidget *>(cbDarkMode)})
         l->addWidget(w);
-    l->addLayout(row({label(p, QStringLiteral("Icon style:"), rgStyle), rgStyle}));
-    l->addLayout(row({label(p, QStringLiteral("Close the end display after (s):"), reWait), reWait}));
+    l->addLayout(row({settingsLabel(p, QStringLiteral("Icon style:"), rgStyle), rgStyle}));
+    l->addLayout(row({settingsLabel(p, QStringLiteral("Close the end display after (s):"), reWait), reWait}));
     l->addWidget(colors);
     l->addStretch();
     return p;
@@ -269,7 +269,7 @@ QWidget *TPrefsDialog::buildStart()
     edUser = edit(proxy, "edUser");
     edProxyPwd = edit(proxy, "edProxyPwd");
     edProxyPwd->setReadOnly(true);
-    bbPassword = button(proxy, "bbPassword", QStringLiteral("Password ..."));
+    bbPassword = settingsButton(proxy, "bbPassword", QStringLiteral("Password ..."));
     connect(bbPassword, &QPushButton::clicked, this, [this] {
         QString password;
         if (QueryNewPasswordStr(GetTopLeftPos(bbPassword), windowTitle(), password)) {
@@ -279,20 +279,20 @@ QWidget *TPrefsDialog::buildStart()
     });
     auto *g = new QGridLayout(proxy);
     g->addWidget(cbProxy, 0, 0, 1, 4);
-    g->addWidget(label(proxy, QStringLiteral("Server:"), edProxy), 1, 0);
+    g->addWidget(settingsLabel(proxy, QStringLiteral("Server:"), edProxy), 1, 0);
     g->addWidget(edProxy, 1, 1);
-    g->addWidget(label(proxy, QStringLiteral("Port:"), rePort), 1, 2);
+    g->addWidget(settingsLabel(proxy, QStringLiteral("Port:"), rePort), 1, 2);
     g->addWidget(rePort, 1, 3);
-    g->addWidget(label(proxy, QStringLiteral("User name:"), edUser), 2, 0);
+    g->addWidget(settingsLabel(proxy, QStringLiteral("User name:"), edUser), 2, 0);
     g->addWidget(edUser, 2, 1);
-    g->addWidget(label(proxy, QStringLiteral("Password:"), edProxyPwd), 3, 0);
+    g->addWidget(settingsLabel(proxy, QStringLiteral("Password:"), edProxyPwd), 3, 0);
     g->addWidget(edProxyPwd, 3, 1);
     g->addWidget(bbPassword, 3, 2, 1, 2);
     g->setColumnStretch(1, 1);
 
     auto *l = new QVBoxLayout(p);
     l->addWidget(cbSplash);
-    l->addLayout(row({label(p, QStringLiteral("Delay of automatic backups after the start (s):"), reStartup), reStartup}));
+    l->addLayout(row({settingsLabel(p, QStringLiteral("Delay of automatic backups after the start (s):"), reStartup), reStartup}));
     l->addWidget(cbNotify);
     l->addWidget(cbScan);
     l->addWidget(cbUpdate);
@@ -323,7 +323,7 @@ QWidget *TPrefsDialog::buildShutdown()
     auto *l = new QVBoxLayout(p);
     l->addWidget(mode);
     l->addWidget(cbLock);
-    l->addLayout(row({label(p, QStringLiteral("Wait before the session ends (s):"), reDownDelay), reDownDelay}));
+    l->addLayout(row({settingsLabel(p, QStringLiteral("Wait before the session ends (s):"), reDownDelay), reDownDelay}));
     l->addStretch();
     return p;
 }
@@ -335,10 +335,10 @@ QWidget *TPrefsDialog::buildCopy()
     lbNoCompList = named(new QListWidget(p), "lbNoCompList");
     lbNoCompList->setSelectionMode(QAbstractItemView::ExtendedSelection);
     lbNoCompList->setSortingEnabled(true);
-    bbInsert = button(p, "bbInsert", QStringLiteral("Add"));
-    bbEdit = button(p, "bbEdit", QStringLiteral("Change"));
-    bbDelete = button(p, "bbDelete", QStringLiteral("Remove"));
-    bbDefault = button(p, "bbDefault", QStringLiteral("Default"));
+    bbInsert = settingsButton(p, "bbInsert", QStringLiteral("Add"));
+    bbEdit = settingsButton(p, "bbEdit", QStringLiteral("Change"));
+    bbDelete = settingsButton(p, "bbDelete", QStringLiteral("Remove"));
+    bbDefault = settingsButton(p, "bbDefault", QStringLiteral("Default"));
     const auto askType = [this, laNoComp](const QString &prompt, QString &text) {
         return InputSimpleText(GetBottomRightPos(bbInsert), laNoComp->text(), prompt, text) && !text.trimmed().isEmpty();
     };
@@ -385,8 +385,8 @@ QWidget *TPrefsDialog::buildCopy()
     g->addWidget(bbEdit, 2, 1);
     g->addWidget(bbDelete, 3, 1);
     g->addWidget(bbDefault, 4, 1);
-    g->addLayout(row({label(p, QStringLiteral("Copy buffer (KiB):"), reBufSize), reBufSize}), 6, 0, 1, 2);
-    g->addLayout(row({label(p, QStringLiteral("FTP buffer (KiB):"), reFtpBufSize), reFtpBufSize}), 7, 0, 1, 2);
+    g->addLayout(row({settingsLabel(p, QStringLiteral("Copy buffer (KiB):"), reBufSize), reBufSize}), 6, 0, 1, 2);
+    g->addLayout(row({settingsLabel(p, QStringLiteral("FTP buffer (KiB):"), reFtpBufSize), reFtpBufSize}), 7, 0, 1, 2);
     g->addWidget(comp, 8, 0, 1, 2);
     g->setRowStretch(5, 1);
     g->setColumnStretch(0, 1);
@@ -431,15 +431,15 @@ QWidget *TPrefsDialog::buildSecCopy()
         cbFileDate->addItem(now.toString(QString(format.Fmt).replace(QStringLiteral("mm"), QStringLiteral("MM"))
                                               .replace(QStringLiteral("nn"), QStringLiteral("mm"))));
     auto *g = new QGridLayout(p);
-    g->addWidget(label(p, QStringLiteral("Backup"), nullptr), 0, 1);
-    g->addWidget(label(p, QStringLiteral("Synchronisation"), nullptr), 0, 2);
-    g->addWidget(label(p, QStringLiteral("Folder prefix:"), edBakPrefix), 1, 0);
+    g->addWidget(settingsLabel(p, QStringLiteral("Backup"), nullptr), 0, 1);
+    g->addWidget(settingsLabel(p, QStringLiteral("Synchronisation"), nullptr), 0, 2);
+    g->addWidget(settingsLabel(p, QStringLiteral("Folder prefix:"), edBakPrefix), 1, 0);
     g->addWidget(edBakPrefix, 1, 1);
     g->addWidget(edSyncPrefix, 1, 2);
-    g->addWidget(label(p, QStringLiteral("File suffix:"), edBakSuffix), 2, 0);
+    g->addWidget(settingsLabel(p, QStringLiteral("File suffix:"), edBakSuffix), 2, 0);
     g->addWidget(edBakSuffix, 2, 1);
     g->addWidget(edSyncSuffix, 2, 2);
-    g->addWidget(label(p, QStringLiteral("Date in file names:"), cbFileDate), 3, 0);
+    g->addWidget(settingsLabel(p, QStringLiteral("Date in file names:"), cbFileDate), 3, 0);
     g->addWidget(cbFileDate, 3, 1, 1, 2);
     g->setRowStretch(4, 1);
     return p;
@@ -486,7 +486,7 @@ QWidget *TPrefsDialog::buildLog()
     rbLogDelUser = radio(deletion, "rbLogDelUser", QStringLiteral("on request"));
     rbLogDelAuto = radio(deletion, "rbLogDelAuto", QStringLiteral("at program start"));
     auto *dl = new QHBoxLayout(deletion);
-    dl->addWidget(label(deletion, QStringLiteral("older than"), reCount));
+    dl->addWidget(settingsLabel(deletion, QStringLiteral("older than"), reCount));
     dl->addWidget(reCount);
     dl->addWidget(cbTimeUnit);
     dl->addWidget(rbLogDelUser);
@@ -495,13 +495,13 @@ QWidget *TPrefsDialog::buildLog()
     connect(cbLogMode, &QComboBox::activated, this, &TPrefsDialog::logModeChanged);
 
     auto *l = new QVBoxLayout(p);
-    l->addLayout(row({label(p, QStringLiteral("Log level:"), cbLogMode), cbLogMode, cbWarning}));
+    l->addLayout(row({settingsLabel(p, QStringLiteral("Log level:"), cbLogMode), cbLogMode, cbWarning}));
     l->addLayout(row({cbVerify, cbRestore, cbCleanup}));
     l->addWidget(cbPrint);
     l->addWidget(paLogFile);
-    l->addLayout(row({label(p, QStringLiteral("Maximum size of the log:"), reSize), reSize, laSizeUnit}));
+    l->addLayout(row({settingsLabel(p, QStringLiteral("Maximum size of the log:"), reSize), reSize, laSizeUnit}));
     l->addLayout(row({rbBinary, rbDecimal}));
-    l->addLayout(row({label(p, QStringLiteral("Prefix of mailed logs:"), edMailPrefix), edMailPrefix}));
+    l->addLayout(row({settingsLabel(p, QStringLiteral("Prefix of mailed logs:"), edMailPrefix), edMailPrefix}));
     l->addWidget(deletion);
     l->addStretch();
     return p;
@@ -528,7 +528,7 @@ QWidget *TPrefsDialog::buildPrinter()
     edRight = edit(p, "edRight");
     edFont = edit(p, "edFont");
     edFont->setReadOnly(true);
-    bbFont = button(p, "bbFont", QStringLiteral("Font ..."));
+    bbFont = settingsButton(p, "bbFont", QStringLiteral("Font ..."));
     connect(bbFont, &QPushButton::clicked, this, [this] {
         TPrinterSettings &printer = m_settings.PrinterSettings;
         QFont current(printer.FontName, std::clamp(printer.FontSize, 6, 24));
@@ -550,17 +550,17 @@ QWidget *TPrefsDialog::buildPrinter()
     rbPortrait = radio(p, "rbPortrait", QStringLiteral("Portrait"));
     rbLandscape = radio(p, "rbLandscape", QStringLiteral("Landscape"));
     auto *g = new QGridLayout(p);
-    g->addWidget(label(p, QStringLiteral("Printer:"), cxPrinter), 0, 0);
+    g->addWidget(settingsLabel(p, QStringLiteral("Printer:"), cxPrinter), 0, 0);
     g->addWidget(cxPrinter, 0, 1, 1, 3);
-    g->addWidget(label(p, QStringLiteral("Top (cm):"), edTop), 1, 0);
+    g->addWidget(settingsLabel(p, QStringLiteral("Top (cm):"), edTop), 1, 0);
     g->addWidget(edTop, 1, 1);
-    g->addWidget(label(p, QStringLiteral("Bottom (cm):"), edBottom), 1, 2);
+    g->addWidget(settingsLabel(p, QStringLiteral("Bottom (cm):"), edBottom), 1, 2);
     g->addWidget(edBottom, 1, 3);
-    g->addWidget(label(p, QStringLiteral("Left (cm):"), edLeft), 2, 0);
+    g->addWidget(settingsLabel(p, QStringLiteral("Left (cm):"), edLeft), 2, 0);
     g->addWidget(edLeft, 2, 1);
-    g->addWidget(label(p, QStringLiteral("Right (cm):"), edRight), 2, 2);
+    g->addWidget(settingsLabel(p, QStringLiteral("Right (cm):"), edRight), 2, 2);
     g->addWidget(edRight, 2, 3);
-    g->addWidget(label(p, QStringLiteral("Font:"), edFont), 3, 0);
+    g->addWidget(settingsLabel(p, QStringLiteral("Font:"), edFont), 3, 0);
     g->addWidget(edFont, 3, 1, 1, 2);
     g->addWidget(bbFont, 3, 3);
     g->addLayout(row({rbPortrait, rbLandscape}), 4, 0, 1, 4);
@@ -578,7 +578,7 @@ QWidget *TPrefsDialog::folderRow(FolderRow &Row, const char *Prefix, const QStri
     Row.Selected->setObjectName(QStringLiteral("rbSel") + QLatin1String(Prefix));
     Row.Edit = edit(box, "");
     Row.Edit->setObjectName(QStringLiteral("ed") + QLatin1String(Prefix));
-    Row.Browse = button(box, "", QStringLiteral("..."));
+    Row.Browse = settingsButton(box, "", QStringLiteral("..."));
     Row.Browse->setObjectName(QStringLiteral("bb") + QLatin1String(Prefix));
     Row.Browse->setMinimumSize(ScaleByFormDpi(34, this), ScaleByFormDpi(28, this));
     Row.Browse->setToolTip(Row.Title);
@@ -685,16 +685,16 @@ QWidget *TPrefsDialog::buildOther()
     edDriveId = edit(p, "edDriveId");
     cbContextMenu = checkBox(p, "cbContextMenu", ContextMenuCaption);
     auto *g = new QGridLayout(p);
-    g->addWidget(label(p, QStringLiteral("Minimum password length:"), reMinPwd), 0, 0);
+    g->addWidget(settingsLabel(p, QStringLiteral("Minimum password length:"), reMinPwd), 0, 0);
     g->addWidget(reMinPwd, 0, 1);
-    g->addWidget(label(p, QStringLiteral("Retry failed file operations for (s):"), reMaxWait), 1, 0);
+    g->addWidget(settingsLabel(p, QStringLiteral("Retry failed file operations for (s):"), reMaxWait), 1, 0);
     g->addWidget(reMaxWait, 1, 1);
     g->addWidget(cbWizard, 2, 0, 1, 3);
     g->addWidget(cbVssLog, 3, 0, 1, 3);
     g->addWidget(cbSmtpLog, 4, 0, 1, 3);
-    g->addWidget(label(p, QStringLiteral("Default task for folders:"), edDefaultTask), 5, 0);
+    g->addWidget(settingsLabel(p, QStringLiteral("Default task for folders:"), edDefaultTask), 5, 0);
     g->addWidget(edDefaultTask, 5, 1, 1, 2);
-    g->addWidget(label(p, QStringLiteral("Drive identifier:"), edDriveId), 6, 0);
+    g->addWidget(settingsLabel(p, QStringLiteral("Drive identifier:"), edDriveId), 6, 0);
     g->addWidget(edDriveId, 6, 1, 1, 2);
     g->addWidget(cbContextMenu, 7, 0, 1, 3);
     g->setColumnStretch(2, 1);

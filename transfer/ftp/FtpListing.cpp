@@ -65,7 +65,7 @@ bool parseHourMinute(const QString &s, int &hour, int &minute)
     return hour < 24 && minute < 60;
 }
 
-TDateTime encode(int year, int month, int day, int hour, int minute, int second, int msec)
+TDateTime encodeListingTime(int year, int month, int day, int hour, int minute, int second, int msec)
 {
     TDateTime dt = 0;
     return TryEncodeDateTime(year, month, day, hour, minute, second, msec, dt) ? dt : 0;
@@ -209,7 +209,7 @@ std::optional<FtpListEntry> parseUnixListLine(const QString &line, const QDate &
         static const QRegularExpression iso(QStringLiteral("^(\\d{4})-(\\d{2})-(\\d{2})$"));
         const QRegularExpressionMatch isoMatch = iso.match(tokens[i].text);
         if (isoMatch.hasMatch() && parseHourMinute(tokens[i + 1].text, hour, minute)) {
-            local = encode(isoMatch.captured(1).toInt(), isoMatch.captured(2).toInt(), isoMatch.captured(3).toInt(),
+            local = encodeListingTime(isoMatch.captured(1).toInt(), isoMatch.captured(2).toInt(), isoMatch.captured(3).toInt(),
                            hour, minute, 0, 0);
             nameStart = tokens[i + 1].end + 1;
         } else if (const int month = monthOf(tokens[i].text); month > 0 && i + 2 < tokens.size()
@@ -222,9 +222,9 @@ std::optional<FtpListEntry> parseUnixListLine(const QString &line, const QDate &
                 const QDate date(year, month, day);
                 if (date.isValid() && date > today.addDays(1))
                     --year;
-                local = encode(year, month, day, hour, minute, 0, 0);
+                local = encodeListingTime(year, month, day, hour, minute, 0, 0);
             } else if (yearOrTime.size() == 4 && isInteger(yearOrTime)) {
-                local = encode(yearOrTime.toInt(), month, day, 0, 0, 0, 0);
+                local = encodeListingTime(yearOrTime.toInt(), month, day, 0, 0, 0, 0);
             } else {
                 continue;
             }
@@ -276,7 +276,7 @@ std::optional<FtpListEntry> parseDosListLine(const QString &line)
                                            : FtpEntryKind::Directory;
     else
         entry.size = m.captured(7).toLongLong();
-    setLocalTime(entry, encode(year, m.captured(1).toInt(), m.captured(2).toInt(), hour, m.captured(5).toInt(), 0, 0));
+    setLocalTime(entry, encodeListingTime(year, m.captured(1).toInt(), m.captured(2).toInt(), hour, m.captured(5).toInt(), 0, 0));
     return entry;
 }
 

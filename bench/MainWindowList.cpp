@@ -50,7 +50,7 @@ int main(int argc, char *argv[])
     for (int round = 0; round < Rounds; ++round) {
         QElapsedTimer timer;
         timer.start();
-        kv::TMainFormServices services;
+        kv::TMainWindowServices services;
         services.Page.List = &list;
         services.Settings = &settings;
         kv::TBuMainForm form(std::move(services));

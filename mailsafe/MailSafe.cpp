@@ -444,7 +444,7 @@ bool TMailSafe::RestoreMailData(const QString &ABackupDir)
     const bool other = (answer & 0xFF) == 0;
     if (other && !chooseOtherTarget(title, target, clear))
         return false;
-    TRestoreTask restore;
+    TMailRestoreTask restore;
     restore.Source = source;
     restore.DestDir = target;
     restore.UnCompress = kind;

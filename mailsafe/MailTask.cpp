@@ -212,7 +212,7 @@ int GetBackupCompression(const QString &ADir)
     return -1;
 }
 
-IniWriteError WriteRestoreTask(const QString &AFileName, const TRestoreTask &Task)
+IniWriteError WriteRestoreTask(const QString &AFileName, const TMailRestoreTask &Task)
 {
     TUnicodeIniFile ini(AFileName, TUnicodeIniFile::Access::Write);
     if (ini.LoadError() != 0)

@@ -63,7 +63,7 @@ inline const QString ProfileInfoName = QStringLiteral("bu-profiles.ini");
 // 0 uncompressed, -1 no mail-client data.
 [[nodiscard]] int GetBackupCompression(const QString &ADir);
 
-struct TRestoreTask {
+struct TMailRestoreTask {
     QString Source;
     QString DestDir;
     int UnCompress = 0;
@@ -73,6 +73,6 @@ struct TRestoreTask {
     QString DriveId;
 };
 // Writes the restore task (section Global erased first, section Restore as the main program reads it).
-[[nodiscard]] IniWriteError WriteRestoreTask(const QString &AFileName, const TRestoreTask &Task);
+[[nodiscard]] IniWriteError WriteRestoreTask(const QString &AFileName, const TMailRestoreTask &Task);
 
 } // namespace kv

@@ -55,14 +55,14 @@ bool HasVolumeName(const QString &Path, QString &VolumeName)
     return !VolumeName.isEmpty();
 }
 
-TBackupRun::TBackupRun(TMonTaskList &Folders, TBackupRunHost &Host, TWatchLogSink &Sink, TWatchClock Clock,
+TWatchBackupRun::TWatchBackupRun(TMonTaskList &Folders, TBackupRunHost &Host, TWatchLogSink &Sink, TWatchClock Clock,
                        const TWatchVolumes *Volumes)
     : m_folders(Folders), m_host(Host), m_sink(Sink), m_clock(std::move(Clock)),
       m_volumes(Volumes ? Volumes : &m_realVolumes)
 {
 }
 
-TBackupRun::~TBackupRun()
+TWatchBackupRun::~TWatchBackupRun()
 {
     // The threads deliver their messages to this object: let them end before it goes.
     while (IsRunning()) {
@@ -72,18 +72,18 @@ TBackupRun::~TBackupRun()
     closeLog();
 }
 
-QString TBackupRun::now() const
+QString TWatchBackupRun::now() const
 {
     return m_clock().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss"));
 }
 
-QString TBackupRun::LogFileName() const
+QString TWatchBackupRun::LogFileName() const
 {
     return JoinPath(LogDir, QStringLiteral("KvWatchdog ") + m_clock().toString(QStringLiteral("yyyy-MM-dd"))
                                 + QStringLiteral(".log"));
 }
 
-void TBackupRun::openLog()
+void TWatchBackupRun::openLog()
 {
     if (!WriteLogToFile || m_log.isOpen())
         return;
@@ -95,13 +95,13 @@ void TBackupRun::openLog()
         m_log.setFileName(QString());
 }
 
-void TBackupRun::closeLog()
+void TWatchBackupRun::closeLog()
 {
     if (m_log.isOpen())
         m_log.close();
 }
 
-void TBackupRun::AddLog(const QString &Line)
+void TWatchBackupRun::AddLog(const QString &Line)
 {
     if (m_log.isOpen()) {
         m_log.write(Line.toUtf8() + '\n');
@@ -110,26 +110,26 @@ void TBackupRun::AddLog(const QString &Line)
     m_sink.AddLine(Line);
 }
 
-bool TBackupRun::IsRunning() const
+bool TWatchBackupRun::IsRunning() const
 {
     return std::any_of(m_folders.Tasks.cbegin(), m_folders.Tasks.cend(),
                        [](const std::unique_ptr<TMonTask> &f) { return f->BuThread != nullptr; });
 }
 
-void TBackupRun::fileDone(TMonTask &Folder, const QString &Name, bool KeepPending)
+void TWatchBackupRun::fileDone(TMonTask &Folder, const QString &Name, bool KeepPending)
 {
     Folder.Copying.Remove(Name);
     if (KeepPending && Folder.FileList.Add(Name))
         ++m_folders.FileCount;
 }
 
-void TBackupRun::startCopy(int Index, TMonTask &Folder, const QString &Dest)
+void TWatchBackupRun::startCopy(int Index, TMonTask &Folder, const QString &Dest)
 {
     auto thread = std::make_unique<TBackupThread>(Index, QFileInfo(Folder.BuTask).fileName(), Dest, Folder.WatchedDir(),
                                                   Folder.DrvId, Folder.NoCompCommaText, Folder.FileList.Strings(),
                                                   Folder.Compress, Folder.RetainBak, m_clock);
     // Blocking: a thread ends only after its last line is logged.
-    connect(thread.get(), &TBackupThread::StringMsg, this, &TBackupRun::AddLog, Qt::BlockingQueuedConnection);
+    connect(thread.get(), &TBackupThread::StringMsg, this, &TWatchBackupRun::AddLog, Qt::BlockingQueuedConnection);
     connect(
         thread.get(), &TBackupThread::FileDone, this,
         [this, &Folder](const QString &Name, int, bool KeepPending) { fileDone(Folder, Name, KeepPending); },
@@ -143,7 +143,7 @@ void TBackupRun::startCopy(int Index, TMonTask &Folder, const QString &Dest)
     Folder.BuThread->start();
 }
 
-void TBackupRun::RunBackup(bool Wait)
+void TWatchBackupRun::RunBackup(bool Wait)
 {
     const int pending = std::accumulate(m_folders.Tasks.cbegin(), m_folders.Tasks.cend(), 0,
                                         [](int n, const std::unique_ptr<TMonTask> &f) { return n + f->FileList.Count(); });
@@ -177,7 +177,7 @@ void TBackupRun::RunBackup(bool Wait)
     m_host.SaveSettings();
 }
 
-bool TBackupRun::CollectThreads()
+bool TWatchBackupRun::CollectThreads()
 {
     bool running = false;
     for (const std::unique_ptr<TMonTask> &f : m_folders.Tasks) {
@@ -198,7 +198,7 @@ bool TBackupRun::CollectThreads()
     return true;
 }
 
-void TBackupRun::ReportDestinationErrors(int Limit)
+void TWatchBackupRun::ReportDestinationErrors(int Limit)
 {
     const TMonTask *worst = nullptr;
     for (const std::unique_ptr<TMonTask> &f : m_folders.Tasks)

@@ -55,14 +55,14 @@ public:
 // ExtractVolumeName of Path into VolumeName; true when it is not empty.
 bool HasVolumeName(const QString &Path, QString &VolumeName);
 
-class TBackupRun : public QObject
+class TWatchBackupRun : public QObject
 {
 public:
     // The monitored folders are not owned; their FileCount counts what the run takes and gives
     // back. The volumes default to the real ones when null.
-    TBackupRun(TMonTaskList &Folders, TBackupRunHost &Host, TWatchLogSink &Sink, TWatchClock Clock,
+    TWatchBackupRun(TMonTaskList &Folders, TBackupRunHost &Host, TWatchLogSink &Sink, TWatchClock Clock,
                const TWatchVolumes *Volumes = nullptr);
-    ~TBackupRun() override;
+    ~TWatchBackupRun() override;
 
     QString LogDir;            // folder of the daily log files
     bool WriteLogToFile = true;

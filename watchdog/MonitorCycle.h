@@ -45,7 +45,7 @@ public:
 
     [[nodiscard]] bool Monitoring() const { return m_monitoring; }
     [[nodiscard]] int FileCount() const { return m_folders.FileCount; }
-    [[nodiscard]] TBackupRun &Run() { return m_run; }
+    [[nodiscard]] TWatchBackupRun &Run() { return m_run; }
     [[nodiscard]] TMonTaskList &Folders() { return m_folders; }
 
     // -1 when periodic backups are off, else the interval in seconds.
@@ -93,7 +93,7 @@ private:
     void backupNow(bool Periodic);
 
     TMonTaskList &m_folders;
-    TBackupRun m_run;
+    TWatchBackupRun m_run;
     QTimer m_timer;
     bool m_monitoring = false;
 };

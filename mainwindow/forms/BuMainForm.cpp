@@ -48,7 +48,7 @@ QString ControlPanelCaption()
     return QCoreApplication::applicationName() + QStringLiteral(" - ") + rsControlPanel.text();
 }
 
-TBuMainForm::TBuMainForm(TMainFormServices AServices, QWidget *AParent)
+TBuMainForm::TBuMainForm(TMainWindowServices AServices, QWidget *AParent)
     : QWidget(AParent), ui(std::make_unique<Ui::TBuMainForm>()), m_services(std::move(AServices))
 {
     ui->setupUi(this);

@@ -25,7 +25,7 @@ namespace kv {
 struct TKvSettings;
 
 // What the window takes from the program besides the page's services.
-struct TMainFormServices {
+struct TMainWindowServices {
     TBackupPageServices Page;
     TAutoPageServices Auto;          // the automatic-backup page (no slots: no page)
     TToolsPageServices Tools;        // the tools page (no lists: no page)
@@ -53,7 +53,7 @@ class TBuMainForm : public QWidget
 {
     Q_OBJECT
 public:
-    explicit TBuMainForm(TMainFormServices AServices, QWidget *AParent = nullptr);
+    explicit TBuMainForm(TMainWindowServices AServices, QWidget *AParent = nullptr);
     ~TBuMainForm() override;
 
     [[nodiscard]] TBackupPage *BackupPage() const { return m_backupPage; }
@@ -102,7 +102,7 @@ private:
     void showFocusedHint();
 
     std::unique_ptr<Ui::TBuMainForm> ui;
-    TMainFormServices m_services;
+    TMainWindowServices m_services;
     TBackupPage *m_backupPage;
     TSchedulerPage *m_schedulerPage = nullptr;
     TMainMenus *m_menus = nullptr;

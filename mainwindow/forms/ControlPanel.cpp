@@ -122,7 +122,7 @@ bool TControlPanel::ensureForm()
     if (!m_parts.State || !m_parts.Settings)
         return false;
     if (!m_form) {
-        TMainFormServices services;
+        TMainWindowServices services;
         TBackupPageServices &page = services.Page;
         page.List = &m_parts.State->TaskLists[tlBackup];
         page.Slots = m_slots.get();

@@ -86,7 +86,7 @@ protected:
     {
         if (!names.isEmpty())
             setPending(names);
-        TBackupRun run(m_list, m_host, m_sink, [this] { return m_now; }, volumes);
+        TWatchBackupRun run(m_list, m_host, m_sink, [this] { return m_now; }, volumes);
         run.LogDir = m_dir.path() + "/logs";
         run.RunBackup(true);
         EXPECT_FALSE(run.IsRunning());
@@ -228,7 +228,7 @@ TEST_F(BackupRunTest, MissingVolumeKeepsTheFilesAndWarnsAfterRepeatedFailures)
     EXPECT_EQ(m_folder.ErrCount, 4);
     EXPECT_EQ(m_folder.FileList.Strings(), QStringList{"k.txt"});
 
-    TBackupRun run(m_list, m_host, m_sink, [this] { return m_now; });
+    TWatchBackupRun run(m_list, m_host, m_sink, [this] { return m_now; });
     run.ReportDestinationErrors(4);
     EXPECT_TRUE(m_host.warnings.isEmpty());
     run.ReportDestinationErrors(3);
@@ -260,7 +260,7 @@ TEST_F(BackupRunTest, DailyLogStartsWithByteOrderMarkAndCollectsTheDay)
 
     // Without the log file the panel still gets every line.
     const qsizetype before = m_sink.lines.size();
-    TBackupRun run(m_list, m_host, m_sink, [this] { return m_now; });
+    TWatchBackupRun run(m_list, m_host, m_sink, [this] { return m_now; });
     run.LogDir = m_dir.path() + "/logs";
     run.WriteLogToFile = false;
     setPending({"l.txt"});
@@ -321,7 +321,7 @@ TEST_F(BackupRunTest, OnlyEnabledFoldersAreCopiedAndWarnedAbout)
         EXPECT_EQ(m_host.savedLists, (QStringList{"a.txt", ""}));
         EXPECT_EQ(m_folder.ErrCount, 5);
 
-        TBackupRun run(m_list, m_host, m_sink, [this] { return m_now; });
+        TWatchBackupRun run(m_list, m_host, m_sink, [this] { return m_now; });
         run.ReportDestinationErrors(0);
         EXPECT_TRUE(m_host.warnings.isEmpty());
     }
@@ -343,7 +343,7 @@ TEST_F(BackupRunTest, WithoutWaitingTheSavedListKeepsFilesUntilCopied)
 {
     kvtest::writeFile(source("w.txt"), "w");
     setPending({"w.txt"});
-    TBackupRun run(m_list, m_host, m_sink, [this] { return m_now; });
+    TWatchBackupRun run(m_list, m_host, m_sink, [this] { return m_now; });
     run.LogDir = m_dir.path() + "/logs";
     run.RunBackup(false);
     // Saved at once, while the copy may still run: the file is in the saved list.
@@ -367,7 +367,7 @@ TEST_F(BackupRunTest, ChildRunForKillTest)
     m_folder.DestDir = base + "/dst";
     setPending(QDir(m_folder.Dir).entryList(QDir::Files, QDir::Name));
     m_sink.delayMs = 20;
-    TBackupRun run(m_list, m_host, m_sink, [this] { return m_now; });
+    TWatchBackupRun run(m_list, m_host, m_sink, [this] { return m_now; });
     run.LogDir = base + "/childlog";
     run.RunBackup(true);
 }

@@ -48,9 +48,9 @@ protected:
         t.SetBuProcess(AKind);
         return t;
     }
-    kv::TMainFormServices autoServices()
+    kv::TMainWindowServices autoServices()
     {
-        kv::TMainFormServices s = services();
+        kv::TMainWindowServices s = services();
         s.Auto.Slots = &m_slots;
         s.Auto.Clock = [] { return monday; };
         s.Auto.VersionText = QStringLiteral("Kelvex 6.0.1");
@@ -212,7 +212,7 @@ TEST_F(AutoBackupPageTest, EditTimeScheduleShowsTheSlotOfTheSelectedSchedule)
     listOf({"Docs"});
     use(4, QStringLiteral("Docs"), asLogon);
     use(7, QStringLiteral("Docs"), asByRequest);
-    kv::TMainFormServices services = autoServices();
+    kv::TMainWindowServices services = autoServices();
     services.Page.Slots = &m_slots; // the panel lists the task's schedules
     show(std::move(services));
     ASSERT_TRUE(m_form->BackupPage()->CurrentTask().endsWith("Docs.buj"));

@@ -55,9 +55,9 @@ protected:
             m_list << kv::TTaskListEntry{n + QStringLiteral(".buj"), false, false};
         }
     }
-    kv::TMainFormServices services()
+    kv::TMainWindowServices services()
     {
-        kv::TMainFormServices s;
+        kv::TMainWindowServices s;
         s.Page.List = &m_list;
         s.Page.ProgramFile = QStringLiteral("/opt/kv/kelvex");
         s.Page.IniName = [ini = m_dir.filePath("Kelvex.ini")] { return ini; };
@@ -72,7 +72,7 @@ protected:
         s.ShowAutoBackups = [this](int slot) { m_slotsShown << slot; };
         return s;
     }
-    kv::TBuMainForm &show(kv::TMainFormServices AServices)
+    kv::TBuMainForm &show(kv::TMainWindowServices AServices)
     {
         m_form = std::make_unique<kv::TBuMainForm>(std::move(AServices));
         m_form->resize(900, 600);

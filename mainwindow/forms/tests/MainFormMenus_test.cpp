@@ -16,7 +16,7 @@ using namespace kvtest;
 
 TEST_F(MainFormTest, ResetWindowsThreeResetsPlaceAndSizeAtOnce)
 {
-    TMainFormServices s = services();
+    TMainWindowServices s = services();
     QList<int> others;
     s.ResetOtherWindows = [&](int AFlags) { others << AFlags; };
     TBuMainForm &form = show(std::move(s));
@@ -79,7 +79,7 @@ TEST_F(MainFormTest, ALanguageSwitchTranslatesTheWindowAndKeepsTheBoxLeftOfTheLa
     ASSERT_TRUE(buildMainCatalogue(ProgramDir));
     kvtest::writeFile(dir.filePath(QStringLiteral("Language.cfg")), "de=Deutsch\nen=English\n");
     InitLanguage(dir.path(), QStringLiteral("Kelvex.cfg"), {}, {QStringLiteral("-lang:en")});
-    TMainFormServices s = services();
+    TMainWindowServices s = services();
     s.IsAdmin = true;
     TBuMainForm &form = show(std::move(s));
     auto *backups = child<QToolButton>("sbBackup");

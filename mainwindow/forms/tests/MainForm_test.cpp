@@ -49,7 +49,7 @@ TEST_F(MainFormTest, AFirstPrinterIsTakenAndThePrinterPageOffered)
         kv::TKvSettings settings;
         settings.PrinterSettings.PrtName = r.stored;
         QList<int> opened;
-        kv::TMainFormServices s = services();
+        kv::TMainWindowServices s = services();
         s.Settings = &settings;
         s.Printers = r.system;
         s.EditSettings = [&opened](int page) { opened << page; };
@@ -180,7 +180,7 @@ TEST_F(MainFormTest, AHangingServerQueryReadsNotConnectedAndNeverShowsOldFigures
     task("server", {{"Destination", "//nas/share"}});
     task("other", {{"Destination", "//nas/other"}});
     listOf({"server", "other"});
-    TMainFormServices s = services();
+    TMainWindowServices s = services();
     s.Page.VolumeTimeoutMs = 300;
     s.Page.FreeSpace = [release](const QString &path, qint64 &free, qint64 &total) {
         if (path == u"//nas/share")
@@ -305,7 +305,7 @@ TEST_F(MainFormTest, InParallelStartsOneChildPerTaskAndAFailedChildIsAnError)
                                "case \"$*\" in *bad*) exit 4;; esac\nexit 0\n");
     ASSERT_TRUE(QFile::setPermissions(program, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
     listOf({"good", "#comment", "bad"});
-    TMainFormServices s = services();
+    TMainWindowServices s = services();
     s.Page.ProgramFile = program;
     int failed = 0;
     s.Page.BatchFailed = [&failed](int n) { failed += n; };
@@ -350,7 +350,7 @@ TEST_F(MainWindowScreenshots, ControlPanelAndSplash)
         longList << TTaskListEntry{QStringLiteral("Task %1.buj").arg(i), false, false};
     for (const bool find : {false, true}) {
         shoot(find ? "MainWindowFind" : "MainWindow", [&]() -> std::unique_ptr<QWidget> {
-            TMainFormServices s;
+            TMainWindowServices s;
             s.Page.List = find ? &longList : &list;
             s.Page.DestinationInfo = [](const QString &, int &state) {
                 state = 0;

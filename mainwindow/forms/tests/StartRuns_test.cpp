@@ -37,7 +37,7 @@ TEST_F(MainFormTest, InSequenceRunsBothTasksInOneRealChild)
         m_list << TTaskListEntry{QStringLiteral("%1.buj").arg(name), false, false};
     }
     m_list.insert(1, TTaskListEntry{"between", true, false});
-    TMainFormServices s = services();
+    TMainWindowServices s = services();
     s.Page.ProgramFile = QStringLiteral(KV_KELVEX_PATH);
     s.Page.IniName = [ini = m_dir.filePath("kv/Kelvex.ini")] { return ini; };
     TProcessHandle child;

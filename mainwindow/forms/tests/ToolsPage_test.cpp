@@ -30,9 +30,9 @@ protected:
         EXPECT_TRUE(WriteRestoreTask(file, t));
         return file;
     }
-    kv::TMainFormServices toolServices()
+    kv::TMainWindowServices toolServices()
     {
-        kv::TMainFormServices s = services();
+        kv::TMainWindowServices s = services();
         for (int k = 0; k < 3; ++k)
             s.Tools.Lists[k] = &m_lists[k];
         s.Tools.TaskDir = m_dir.path();

@@ -396,6 +396,11 @@ void TZipRead::ReadDirectory(const TDirStat &Callback)
     bool nameFailed = false;
     quint64 dirBytes = 0;
     const quint32 count = quint32(totalEntries);
+    // The list in one allocation, for no more records than the directory and the file can
+    // hold (a damaged end record must not reserve more).
+    if (code == 0 && fileSize > 0)
+        FileList.reserve(size_t(std::min<quint64>({count, dirSize / TCentralDirHeader::FixedSize,
+                                                   quint64(fileSize) / TCentralDirHeader::FixedSize})));
     for (quint32 i = 0; code == 0 && i < count; ++i) {
         // The directory may run on into the next segment (also when its first record did not
         // fit: the offset then equals the size of the segment it was meant to start in).

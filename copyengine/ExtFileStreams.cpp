@@ -78,7 +78,7 @@ qint64 ReadFileDevice::writeData(const char *, qint64)
 // ---- TWriteFileStream -----------------------------------------------------------------------
 
 TWriteFileStream::TWriteFileStream(const QString &AFileName, bool Overwrite, quint32 WriteMode, quint16, FileIo &io,
-                                   ReplacingFile::NewFile NewFile, quint32 MaxPermissions)
+                                   ReplacingFile::NewFile NewFile, quint32 MaxPermissions, bool TargetMissing)
     // A new copy need not wait for the disk unless the caller asked for write-through (before a
     // verification pass); a replaced one always does, so a crash cannot cost the old copy.
     : m_file(AFileName, io,
@@ -89,6 +89,8 @@ TWriteFileStream::TWriteFileStream(const QString &AFileName, bool Overwrite, qui
     , m_writeThrough(WriteMode & FILE_FLAG_WRITE_THROUGH)
 {
     m_file.limitPermissions(MaxPermissions);
+    if (TargetMissing)
+        m_file.assumeMissing();
     // Without Overwrite the look that finds the target refuses an existing one.
     int err = m_file.open(Overwrite ? ReplacingFile::Existing::Replace : ReplacingFile::Existing::Keep);
     if (err == ERROR_ALREADY_EXISTS && !Overwrite)

@@ -86,9 +86,12 @@ public:
     // NewFile::Unnamed: a new target is written as an unnamed file (see ReplacingFile), for
     // callers that reach the written file only through this stream until Commit().
     // MaxPermissions: the most permission bits the file gets (see ReplacingFile::limitPermissions).
+    // TargetMissing: the caller knows nothing is at the target's name (see
+    // ReplacingFile::assumeMissing).
     TWriteFileStream(const QString &AFileName, bool Overwrite, quint32 WriteMode = FILE_FLAG_SEQUENTIAL_SCAN,
                      quint16 ShareMode = 0, FileIo &io = defaultFileIo(),
-                     ReplacingFile::NewFile NewFile = ReplacingFile::NewFile::Named, quint32 MaxPermissions = 0777);
+                     ReplacingFile::NewFile NewFile = ReplacingFile::NewFile::Named, quint32 MaxPermissions = 0777,
+                     bool TargetMissing = false);
     ~TWriteFileStream() override;
 
     // Writes all Count bytes; throws EWriteFileStreamError on a failed write.

@@ -123,10 +123,13 @@ int openEntryData(const TPkHeader &Header, int LastSegment, const std::function<
 
 // ExtractToFile's target: a temporary file beside it, renamed over it by Commit. Raises
 // EZipError for a name that leaves the destination folder and a file that cannot be made.
-std::shared_ptr<TWriteFileStream> createTarget(const QString &ZipName, const QString &DestFilename, FileIo &Io)
+// TargetMissing: the caller knows nothing is at the name (ReplacingFile::assumeMissing).
+std::shared_ptr<TWriteFileStream> createTarget(const QString &ZipName, const QString &DestFilename, FileIo &Io,
+                                               bool TargetMissing)
 {
     try {
-        return std::make_shared<TWriteFileStream>(MakeLongPathName(DestFilename), true, FILE_FLAG_SEQUENTIAL_SCAN, 0, Io);
+        return std::make_shared<TWriteFileStream>(MakeLongPathName(DestFilename), true, FILE_FLAG_SEQUENTIAL_SCAN, 0, Io,
+                                                  ReplacingFile::NewFile::Named, 0777, TargetMissing);
     } catch (const EWriteFileStreamError &e) {
         throw EZipError(readErrorMessage(ZipName), codeCreate, e.Message());
     }
@@ -156,19 +159,71 @@ int commitTarget(TWriteFileStream &Out, int Code, QString &Msg, bool Abandoned)
     return Code;
 }
 
+EZipError timeWarning(const QString &DestFilename, int Err)
+{
+    return EZipError(QStringLiteral("Error setting timestamps of \"%1\"").arg(DestFilename), feWarning | feTimestamp,
+                     SysErrorText(Err));
+}
+
+EZipError attrWarning(const QString &DestFilename, int Err)
+{
+    return EZipError(QStringLiteral("Error setting attributes of \"%1\"").arg(DestFilename), feWarning | feAttributes,
+                     SysErrorText(Err));
+}
+
+quint32 entryAttributes(const TPkHeader &Header, bool ResetArchiveBit)
+{
+    return ResetArchiveBit ? Header.Attr & ~quint32(FILE_ATTRIBUTE_ARCHIVE) : Header.Attr;
+}
+
+// The time stamp and attributes of an extracted file, set through its open descriptor before
+// it takes the target's name: no look up of the name, and the time set where the name would
+// lead (the file a link at it points to is the one written). The warning 527 or 518 that
+// setEntryMetadata raises, for the caller to raise once the file is in place. Not for a device
+// target (setEntryMetadata after the commit).
+std::optional<EZipError> setStreamMetadata(TWriteFileStream &Out, const QString &DestFilename, const TPkHeader &Header,
+                                           bool ResetArchiveBit)
+{
+    FILETIME utc;
+    if (!DosDateTimeToFileTimeUtc(qint32(Header.TimeStamp), utc))
+        return timeWarning(DestFilename, ERROR_INVALID_PARAMETER);
+    if (const int err = Out.SetTimes(ZeroFileTime(), utc))
+        return timeWarning(DestFilename, err);
+    // After the time: the archive marker records the final one.
+    if (const int err = Out.SetAttributes(entryAttributes(Header, ResetArchiveBit)))
+        return attrWarning(DestFilename, err);
+    return std::nullopt;
+}
+
 // The time stamp and attributes of an extracted file; raises the warnings 527 and 518.
 void setEntryMetadata(const QString &DestFilename, const TPkHeader &Header, bool ResetArchiveBit)
 {
     const QString dest = MakeLongPathName(DestFilename);
     if (const int err = SetFileDosDateTime(dest, qint32(Header.TimeStamp), true))
-        throw EZipError(QStringLiteral("Error setting timestamps of \"%1\"").arg(DestFilename),
-                        feWarning | feTimestamp, SysErrorText(err));
-    quint32 attr = Header.Attr;
-    if (ResetArchiveBit)
-        attr &= ~FILE_ATTRIBUTE_ARCHIVE;
-    if (const int err = XlFileSetAttr(dest, attr))
-        throw EZipError(QStringLiteral("Error setting attributes of \"%1\"").arg(DestFilename),
-                        feWarning | feAttributes, SysErrorText(err));
+        throw timeWarning(DestFilename, err);
+    if (const int err = XlFileSetAttr(dest, entryAttributes(Header, ResetArchiveBit)))
+        throw attrWarning(DestFilename, err);
+}
+
+// The extracted data (the worker's Code) becomes the target with the entry's time stamp and
+// attributes (see commitTarget). Raises EZipError for a failure (FileErrorIndexOf the code,
+// with Failure's text) and the warnings 527 and 518.
+template<typename TFailure>
+void finishTarget(std::shared_ptr<TWriteFileStream> &Out, int Code, QString &Msg, bool Abandoned,
+                  const QString &DestFilename, const TPkHeader &Header, bool ResetArchiveBit, const TFailure &Failure)
+{
+    const bool direct = Out->IsDirect();
+    std::optional<EZipError> warning;
+    if (Code == 0 && !direct)
+        warning = setStreamMetadata(*Out, DestFilename, Header, ResetArchiveBit);
+    Code = commitTarget(*Out, Code, Msg, Abandoned);
+    Out.reset();
+    if (Code)
+        Failure(Code);
+    if (warning)
+        throw *warning;
+    if (direct)
+        setEntryMetadata(DestFilename, Header, ResetArchiveBit);
 }
 
 QString compareMessage(const QString &ZipName, const QString &RefFilename)
@@ -341,6 +396,11 @@ void TZipRead::ReadDirectory(const TDirStat &Callback)
     bool nameFailed = false;
     quint64 dirBytes = 0;
     const quint32 count = quint32(totalEntries);
+    // The list in one allocation, for no more records than the directory and the file can
+    // hold (a damaged end record must not reserve more).
+    if (code == 0 && fileSize > 0)
+        FileList.reserve(size_t(std::min<quint64>({count, dirSize / TCentralDirHeader::FixedSize,
+                                                   quint64(fileSize) / TCentralDirHeader::FixedSize})));
     for (quint32 i = 0; code == 0 && i < count; ++i) {
         // The directory may run on into the next segment (also when its first record did not
         // fit: the offset then equals the size of the segment it was meant to start in).
@@ -699,7 +759,7 @@ int TZipRead::runEntry(const TPkHeader &Header, std::shared_ptr<QIODevice> Dest,
     return run(worker);
 }
 
-void TZipRead::ExtractToFile(int Index, const QString &DestFilename, bool ResetArchiveBit)
+void TZipRead::ExtractToFile(int Index, const QString &DestFilename, bool ResetArchiveBit, bool TargetMissing)
 {
     // Also without an entry list: nothing extracted is never a success.
     if (Index < 0 || size_t(Index) >= FileList.size())
@@ -707,24 +767,22 @@ void TZipRead::ExtractToFile(int Index, const QString &DestFilename, bool ResetA
     const TPkHeader &header = FileList[size_t(Index)].Header;
     if ((header.GpFlag & ZipFlagEncrypted) && !FEncrypt && header.ErrCode != feUnsupportedFormat)
         throw EZipError(readErrorMessage(ZName), codeDecrypt);
-    ExtractToFile(header, DestFilename, ResetArchiveBit);
+    ExtractToFile(header, DestFilename, ResetArchiveBit, TargetMissing);
 }
 
-void TZipRead::ExtractToFile(const TPkHeader &pkHeader, const QString &DestFilename, bool ResetArchiveBit)
+void TZipRead::ExtractToFile(const TPkHeader &pkHeader, const QString &DestFilename, bool ResetArchiveBit,
+                             bool TargetMissing)
 {
     refuseLeavingName(ZName, pkHeader);
     // The entry goes to a temporary file renamed over the target: an existing target, read-only
     // or not, stays as it is until the extraction checked out.
-    std::shared_ptr<TWriteFileStream> out = createTarget(ZName, DestFilename, fileIo());
+    std::shared_ptr<TWriteFileStream> out = createTarget(ZName, DestFilename, fileIo(), TargetMissing);
     QString msg;
-    int code = runEntry(pkHeader, out, nullptr, FEncryption.get(), msg);
-    code = commitTarget(*out, code, msg, m_abandoned);
-    out.reset();
-    if (code) {
-        FErrorFlag = code == feWrite || code == feLowDiskSpace || code == feCopyTimeout;
-        throw EZipError(readErrorMessage(ZName), FailureCode(FileErrorIndexOf(code)), msg);
-    }
-    setEntryMetadata(DestFilename, pkHeader, ResetArchiveBit);
+    const int code = runEntry(pkHeader, out, nullptr, FEncryption.get(), msg);
+    finishTarget(out, code, msg, m_abandoned, DestFilename, pkHeader, ResetArchiveBit, [&](int Code) {
+        FErrorFlag = Code == feWrite || Code == feLowDiskSpace || Code == feCopyTimeout;
+        throw EZipError(readErrorMessage(ZName), FailureCode(FileErrorIndexOf(Code)), msg);
+    });
 }
 
 bool TZipRead::ExtractToStream(int Index, QIODevice *sDest)
@@ -780,7 +838,8 @@ void TZipRead::CompareToFile(const TPkHeader &pkHeader, const QString &RefFilena
     }
 }
 
-std::unique_ptr<TZipEntryJob> TZipRead::ExtractJob(int Index, const QString &DestFilename, bool ResetArchiveBit)
+std::unique_ptr<TZipEntryJob> TZipRead::ExtractJob(int Index, const QString &DestFilename, bool ResetArchiveBit,
+                                                   bool TargetMissing)
 {
     if (Index < 0 || size_t(Index) >= FileList.size())
         throw EZipError(readErrorMessage(ZName), codeRead);
@@ -790,7 +849,9 @@ std::unique_ptr<TZipEntryJob> TZipRead::ExtractJob(int Index, const QString &Des
     refuseLeavingName(ZName, header);
     if (m_abandoned)
         throw EZipError(readErrorMessage(ZName), feCopyTimeoutError, givenUpText());
-    return makeJob(header, DestFilename, true, ResetArchiveBit);
+    std::unique_ptr<TZipEntryJob> job = makeJob(header, DestFilename, true, ResetArchiveBit);
+    job->m_targetMissing = TargetMissing;
+    return job;
 }
 
 std::unique_ptr<TZipEntryJob> TZipRead::CompareJob(const TPkHeader &pkHeader, const QString &RefFilename)
@@ -877,19 +938,18 @@ void TZipEntryJob::Execute()
     int code = 0;
     try {
         if (m_extract)
-            out = createTarget(zipName, m_target, fileIo());
+            out = createTarget(zipName, m_target, fileIo(), m_targetMissing);
         else
             m_reference = openReference(zipName, m_target, fileIo());
         code = runEntry(out, msg);
-        if (m_extract) {
-            code = commitTarget(*out, code, msg, false);
-            out.reset();
-        }
-        if (code)
+        const auto failure = [&](int Code) {
             throw EZipError(m_extract ? readErrorMessage(zipName) : compareMessage(zipName, m_target),
-                            FailureCode(FileErrorIndexOf(code)), msg);
+                            FailureCode(FileErrorIndexOf(Code)), msg);
+        };
         if (m_extract)
-            setEntryMetadata(m_target, m_header, m_resetArchiveBit);
+            finishTarget(out, code, msg, false, m_target, m_header, m_resetArchiveBit, failure);
+        else if (code)
+            failure(code);
     } catch (const EZipError &e) {
         m_failure = e;
     } catch (const std::exception &e) {

@@ -118,9 +118,11 @@ public:
 
     // Extracts the entry to DestFilename (replaced only when the extraction checked out), then
     // sets its time stamp and attributes (without "archive" when ResetArchiveBit). An index
-    // outside the list, also of an empty one, raises 260.
-    void ExtractToFile(int Index, const QString &DestFilename, bool ResetArchiveBit);
-    void ExtractToFile(const TPkHeader &pkHeader, const QString &DestFilename, bool ResetArchiveBit);
+    // outside the list, also of an empty one, raises 260. TargetMissing: the caller knows that
+    // nothing is at DestFilename (a folder it made; see ReplacingFile::assumeMissing).
+    void ExtractToFile(int Index, const QString &DestFilename, bool ResetArchiveBit, bool TargetMissing = false);
+    void ExtractToFile(const TPkHeader &pkHeader, const QString &DestFilename, bool ResetArchiveBit,
+                       bool TargetMissing = false);
 
     // Archives in one file only: writes the entry (no password used) into sDest from its
     // position, then sets sDest's position to 0. False for an index outside the list or a name
@@ -142,7 +144,8 @@ public:
     // Failure() once it is done. What ExtractToFile refuses before it reads any data (an index
     // outside the list, no password, a name that leaves the folder) and a reader given up after
     // a time-out raise EZipError here at once. Jobs report no progress.
-    [[nodiscard]] std::unique_ptr<TZipEntryJob> ExtractJob(int Index, const QString &DestFilename, bool ResetArchiveBit);
+    [[nodiscard]] std::unique_ptr<TZipEntryJob> ExtractJob(int Index, const QString &DestFilename, bool ResetArchiveBit,
+                                                           bool TargetMissing = false);
     [[nodiscard]] std::unique_ptr<TZipEntryJob> CompareJob(const TPkHeader &pkHeader, const QString &RefFilename);
 
     // Whether Password opens the AES entry, by the verifier behind its local header (nothing is
@@ -207,6 +210,8 @@ private:
 // cancel (128) removes the temporary file and leaves the target as it was.
 class TZipEntryJob final : public TZipCompareThread
 {
+    friend class TZipRead;  // sets m_targetMissing
+
 public:
     struct TArchive {
         QString Name;     // the archive (its last segment)
@@ -233,6 +238,7 @@ private:
     QString m_target;
     bool m_extract;
     bool m_resetArchiveBit;
+    bool m_targetMissing = false; // see TZipRead::ExtractJob
     bool m_copyEnded = false; // EndCopy ran
     std::optional<EZipError> m_failure;
 };

@@ -18,6 +18,7 @@
 #include <QThread>
 
 #include <sys/stat.h>
+#include <sys/xattr.h>
 
 #include <gtest/gtest.h>
 
@@ -1057,4 +1058,96 @@ TEST(ZipRead, FolderEntriesAreKnownByNameOrAttributeNotBySize)
     EXPECT_FALSE(TZipRead::IsFolderEntry(entry("empty", 0x20, 0)));
     EXPECT_FALSE(TZipRead::IsFolderEntry(entry("sub/empty", 0, 0)));
     EXPECT_FALSE(TZipRead::IsFolderEntry(entry("data", 0x20, 5)));
+}
+
+namespace {
+
+// What a restored file looks like: content, last-write time, mode, attributes (the archive bit
+// from its marker) and the extended attributes it carries.
+struct RestoredFile {
+    QByteArray content;
+    qint64 mtimeSec = -1, mtimeNsec = -1;
+    mode_t mode = 0;
+    qint32 attr = -1;
+    QByteArray xattrs;
+    bool operator==(const RestoredFile &) const = default;
+};
+
+RestoredFile restoredFile(const QString &name)
+{
+    RestoredFile r;
+    r.content = readFile(name);
+    struct stat st {};
+    if (::stat(QFile::encodeName(name).constData(), &st) == 0) {
+        r.mtimeSec = st.st_mtim.tv_sec;
+        r.mtimeNsec = st.st_mtim.tv_nsec;
+        r.mode = st.st_mode & 07777;
+    }
+    r.attr = XlFileGetAttr(name);
+    char list[1024];
+    const ssize_t n = ::listxattr(QFile::encodeName(name).constData(), list, sizeof list);
+    if (n > 0)
+        r.xattrs = QByteArray(list, int(n));
+    return r;
+}
+
+} // namespace
+
+// A target known to be missing (a folder the restore made) is written without a look at its
+// name, and its time and attributes go through the open file before it takes the name: the
+// file is the one the usual way gives, also for read-only entries, entries without the archive
+// bit and one reset on the way, alone and as a pool job; a second entry of the same name
+// replaces the first.
+TEST_F(ZipReadTest, ATargetKnownToBeMissingComesBackAsAnyOther)
+{
+    const QString base = out("src");
+    writeFile(base + "/plain.txt", "plain");
+    writeFile(base + "/readonly.txt", "read-only");
+    writeFile(base + "/noarchive.txt", "archive bit cleared");
+    ASSERT_EQ(XlFileSetAttr(base + "/readonly.txt", FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_ARCHIVE), 0);
+    ASSERT_EQ(XlFileSetAttr(base + "/noarchive.txt", 0), 0);
+    const QStringList files = {"plain.txt", "readonly.txt", "noarchive.txt"};
+    for (const QByteArray &password : {QByteArray(), QByteArray("secret")}) {
+        SCOPED_TRACE(password.isEmpty() ? "plain" : "AES");
+        const QString archive = out(password.isEmpty() ? "attrs.zip" : "attrs-aes.zip");
+        {
+            TZipWrite writer(archive, base, password, password.isEmpty() ? 0 : 3, 0);
+            for (const QString &file : files)
+                writer.AddFile(base + "/" + file, file, true);
+            writer.WriteDirectory();
+        }
+        TZipRead zip(archive, password);
+        zip.ReadDirectory();
+        JobPool pool(2);
+        for (const bool reset : {false, true}) {
+            const QString tag = QStringLiteral("%1-%2").arg(password.isEmpty() ? "p" : "a").arg(reset);
+            const QString usual = out("usual-" + tag), made = out("made-" + tag), pooled = out("pooled-" + tag);
+            ASSERT_TRUE(QDir().mkpath(usual) && QDir().mkpath(made) && QDir().mkpath(pooled));
+            for (const QString &file : files) {
+                SCOPED_TRACE((file + (reset ? " reset" : "")).toStdString());
+                const int index = indexOf(zip, file);
+                ASSERT_GE(index, 0);
+                zip.ExtractToFile(index, usual + "/" + file, reset);
+                zip.ExtractToFile(index, made + "/" + file, reset, true);
+                std::unique_ptr<TZipEntryJob> job = zip.ExtractJob(index, pooled + "/" + file, reset, true);
+                job->Start(pool);
+                ASSERT_TRUE(job->waitFor(60000));
+                EXPECT_FALSE(job->Failure().has_value());
+                const RestoredFile expected = restoredFile(usual + "/" + file);
+                EXPECT_EQ(expected.content, readFile(base + "/" + file));
+                EXPECT_EQ(restoredFile(made + "/" + file), expected);
+                EXPECT_EQ(restoredFile(pooled + "/" + file), expected);
+            }
+            // The bits that matter: read-only is kept, the archive bit as the entry has it
+            // unless reset.
+            EXPECT_TRUE(XlFileGetAttr(made + "/readonly.txt") & FILE_ATTRIBUTE_READONLY);
+            EXPECT_EQ(bool(XlFileGetAttr(made + "/plain.txt") & FILE_ATTRIBUTE_ARCHIVE), !reset);
+            EXPECT_FALSE(XlFileGetAttr(made + "/noarchive.txt") & FILE_ATTRIBUTE_ARCHIVE);
+            // The same name again, as an archive holding it twice gives it.
+            zip.ExtractToFile(indexOf(zip, "noarchive.txt"), made + "/plain.txt", reset, true);
+            EXPECT_EQ(readFile(made + "/plain.txt"), QByteArray("archive bit cleared"));
+            for (const QString &folder : {usual, made, pooled})
+                EXPECT_TRUE(leftovers(folder).isEmpty()) << leftovers(folder).join(",").toStdString();
+        }
+    }
 }

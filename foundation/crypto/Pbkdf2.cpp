@@ -3,8 +3,13 @@
 #include "foundation/crypto/CryptoLib.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace kv {
 
@@ -19,25 +24,35 @@ struct PadStates {
     SHA_CTX outer;
 };
 
+static_assert(offsetof(SHA_CTX, h0) == 0 && offsetof(SHA_CTX, h4) == 4 * sizeof(SHA_LONG),
+              "the five state words lie together at the start");
+
+// The five state words in one copy: the block function reads them with wide loads, which
+// wait when they span several narrow stores.
 void loadState(SHA_CTX &To, const SHA_CTX &From)
 {
-    To.h0 = From.h0;
-    To.h1 = From.h1;
-    To.h2 = From.h2;
-    To.h3 = From.h3;
-    To.h4 = From.h4;
+    std::memcpy(&To, &From, 5 * sizeof(SHA_LONG));
 }
 
-// The state as the digest: five big-endian words.
-void storeDigest(const SHA_CTX &State, unsigned char *Out)
+// The digest of the state (five big-endian words) into the first 20 bytes of a message block
+// whose padding for a 20-byte message follows (0x80, then zeros to byte 31). With SSE2 both
+// halves are written by one store each, which the block function's 16-byte loads of the
+// block take straight from the store buffer instead of waiting for 20 byte stores to retire.
+void storeDigest(const SHA_CTX &State, unsigned char *Block)
 {
+#if defined(__SSE2__)
+    const auto be = [](SHA_LONG Word) { return static_cast<int>(__builtin_bswap32(Word)); };
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(Block), _mm_set_epi32(be(State.h3), be(State.h2), be(State.h1), be(State.h0)));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(Block + 16), _mm_set_epi32(0, 0, 0x80, be(State.h4)));
+#else
     const SHA_LONG words[5] = {State.h0, State.h1, State.h2, State.h3, State.h4};
     for (int i = 0; i < 5; ++i) {
-        Out[4 * i] = static_cast<unsigned char>(words[i] >> 24);
-        Out[4 * i + 1] = static_cast<unsigned char>(words[i] >> 16);
-        Out[4 * i + 2] = static_cast<unsigned char>(words[i] >> 8);
-        Out[4 * i + 3] = static_cast<unsigned char>(words[i]);
+        Block[4 * i] = static_cast<unsigned char>(words[i] >> 24);
+        Block[4 * i + 1] = static_cast<unsigned char>(words[i] >> 16);
+        Block[4 * i + 2] = static_cast<unsigned char>(words[i] >> 8);
+        Block[4 * i + 3] = static_cast<unsigned char>(words[i]);
     }
+#endif
 }
 
 void hashKeyPads(const CryptoLib &Lib, const char *Password, std::size_t Length, PadStates &States)
@@ -86,7 +101,11 @@ void deriveBlock(const CryptoLib &Lib, const PadStates &Keys, const unsigned cha
     state = Keys.outer;
     Lib.SHA1_Update(&state, block, DigestSize);
     Lib.SHA1_Final(block, &state);
-    std::memcpy(T, block, DigestSize);
+    // T is summed as the state words: its bytes are the same words, big-endian.
+    SHA_LONG sum[5];
+    for (int i = 0; i < 5; ++i)
+        sum[i] = static_cast<SHA_LONG>(block[4 * i]) << 24 | static_cast<SHA_LONG>(block[4 * i + 1]) << 16
+                 | static_cast<SHA_LONG>(block[4 * i + 2]) << 8 | static_cast<SHA_LONG>(block[4 * i + 3]);
     for (int round = 1; round < Iterations; ++round) {
         loadState(state, Keys.inner);
         Lib.SHA1_Transform(&state, block);
@@ -94,10 +113,20 @@ void deriveBlock(const CryptoLib &Lib, const PadStates &Keys, const unsigned cha
         loadState(state, Keys.outer);
         Lib.SHA1_Transform(&state, block);
         storeDigest(state, block);
-        for (std::size_t i = 0; i < DigestSize; ++i)
-            T[i] ^= block[i];
+        sum[0] ^= state.h0;
+        sum[1] ^= state.h1;
+        sum[2] ^= state.h2;
+        sum[3] ^= state.h3;
+        sum[4] ^= state.h4;
+    }
+    for (int i = 0; i < 5; ++i) {
+        T[4 * i] = static_cast<unsigned char>(sum[i] >> 24);
+        T[4 * i + 1] = static_cast<unsigned char>(sum[i] >> 16);
+        T[4 * i + 2] = static_cast<unsigned char>(sum[i] >> 8);
+        T[4 * i + 3] = static_cast<unsigned char>(sum[i]);
     }
     SecureWipe(block, sizeof block);
+    SecureWipe(sum, sizeof sum);
     SecureWipe(&state, sizeof state);
 }
 

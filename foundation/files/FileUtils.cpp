@@ -234,16 +234,18 @@ int xattrResult(int rc)
     return rc < 0 && !ignorableXattrError(errno) ? lastWinError() : 0;
 }
 
-int setAttributesOnFd(int fd, quint32 attr)
+// NoMarker: the file has no archive marker yet (made by the caller, never given one), so a set
+// archive bit needs no removal.
+int setAttributesOnFd(int fd, quint32 attr, bool noMarker = false)
 {
     struct stat st {};
     if (::fstat(fd, &st) < 0)
         return lastWinError();
     const AttributeTarget target{
         [fd](mode_t mode) { return ::fchmod(fd, mode) < 0 ? lastWinError() : 0; },
-        [fd](const QByteArray &marker) {
+        [fd, noMarker](const QByteArray &marker) {
             if (marker.isEmpty())
-                return xattrResult(::fremovexattr(fd, ArchiveMarkerXattr));
+                return noMarker ? 0 : xattrResult(::fremovexattr(fd, ArchiveMarkerXattr));
             return xattrResult(::fsetxattr(fd, ArchiveMarkerXattr, marker.constData(), size_t(marker.size()), 0));
         },
     };
@@ -657,7 +659,7 @@ int ReplacingFile::open(Existing existing)
     if (m_target.isEmpty())
         return fail(ERROR_PATH_NOT_FOUND);
     struct stat old {};
-    const int look = lookAt(m_target, old);
+    const int look = m_assumeMissing ? ERROR_FILE_NOT_FOUND : lookAt(m_target, old);
     if (existing == Existing::Keep && !isMissingCode(look))
         return fail(ERROR_ALREADY_EXISTS);
     bool exists = false;
@@ -780,8 +782,11 @@ int ReplacingFile::setAttributes(quint32 attr, bool keepError)
         return fail(ERROR_INVALID_HANDLE);
     if (m_direct)
         return 0;
+    // The file is one open() made: it has a marker only when an earlier call wrote it (streams
+    // copied to it never include the marker).
+    const bool noMarker = !m_markerWritten;
     m_markerWritten = true;
-    if (const int err = setAttributesOnFd(m_fd, attr))
+    if (const int err = setAttributesOnFd(m_fd, attr, noMarker))
         return keepError ? fail(err) : err;
     return 0;
 }

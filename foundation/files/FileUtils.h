@@ -193,6 +193,10 @@ public:
     // most these (and the umask), a replacement keeps at most these of the old file's. Default
     // 0777: no limit beyond the usual 0666 of a new file.
     void limitPermissions(quint32 bits) { m_maxPermissions = bits & 0777; }
+    // The caller knows that nothing is at the target's name (before open()): open() spares the
+    // look at it and makes the file as a new one. For a folder the caller made itself, which
+    // holds only what it wrote there (a later file of the same name replaces an earlier one).
+    void assumeMissing() { m_assumeMissing = true; }
     // Creates the temporary file. ERROR_PATH_NOT_FOUND when the folder is missing or the path
     // is empty, ERROR_ACCESS_DENIED for a folder or a folder without write access,
     // ERROR_CANT_RESOLVE_FILENAME for a link loop. With Existing::Keep a target that is there
@@ -249,6 +253,7 @@ private:
     bool m_direct = false;
     bool m_committed = false;
     bool m_markerWritten = false;
+    bool m_assumeMissing = false;
     quint32 m_maxPermissions = 0777;
 };
 

@@ -53,7 +53,7 @@ int processUmask()
 
 } // namespace
 
-TFolderHandle::TFolderHandle(int Fd, QString Path) : m_fd(Fd), m_path(std::move(Path))
+TFolderHandle::TFolderHandle(int Fd, QString Path, bool Made) : m_fd(Fd), m_path(std::move(Path)), m_made(Made)
 {
     m_inheritsAcl = ::fgetxattr(m_fd, DefaultAclName, nullptr, 0) > 0;
 }
@@ -85,16 +85,19 @@ TFolderHandlePtr TTargetFolders::open(const QString &APath, int &AError)
         return nullptr;
     }
     if (m_chain.empty()) {
+        const QByteArray root = encodeFileName(m_root);
+        struct stat st {};
+        const bool made = ::lstat(root.constData(), &st) < 0 && errno == ENOENT;
         if (!ForceDirectories(m_root)) {
             AError = ERROR_PATH_NOT_FOUND;
             return nullptr;
         }
-        const int fd = openDir(AT_FDCWD, encodeFileName(m_root).constData(), 0);
+        const int fd = openDir(AT_FDCWD, root.constData(), 0);
         if (fd < 0) {
             AError = lastWinError();
             return nullptr;
         }
-        m_chain.push_back(std::make_shared<TFolderHandle>(fd, m_root));
+        m_chain.push_back(std::make_shared<TFolderHandle>(fd, m_root, made));
     }
     const QList<QStringView> parts = rel.split(QLatin1Char('/'), Qt::SkipEmptyParts);
     // The folders the last path shares with this one stay open.
@@ -112,8 +115,11 @@ TFolderHandlePtr TTargetFolders::open(const QString &APath, int &AError)
         const int parent = m_chain.back()->fd();
         const QByteArray name = encodeFileName(parts[k]);
         int fd = openDir(parent, name.constData(), O_NOFOLLOW);
+        bool made = false;
         if (fd < 0 && errno == ENOENT) {
-            if (::mkdirat(parent, name.constData(), 0777) < 0 && errno != EEXIST) {
+            if (::mkdirat(parent, name.constData(), 0777) == 0)
+                made = true;
+            else if (errno != EEXIST) {
                 AError = lastWinError();
                 return nullptr;
             }
@@ -128,7 +134,7 @@ TFolderHandlePtr TTargetFolders::open(const QString &APath, int &AError)
         if (path != QLatin1String("/"))
             path += QLatin1Char('/');
         path += parts[k];
-        m_chain.push_back(std::make_shared<TFolderHandle>(fd, std::move(path)));
+        m_chain.push_back(std::make_shared<TFolderHandle>(fd, std::move(path), made));
         m_names.push_back(parts[k].toString());
     }
     return m_chain.back();

@@ -26,7 +26,8 @@ namespace kv {
 class TFolderHandle
 {
 public:
-    TFolderHandle(int Fd, QString Path);
+    // Made: the folder was made by the one who opened it (see made()).
+    TFolderHandle(int Fd, QString Path, bool Made = false);
     ~TFolderHandle();
     TFolderHandle(const TFolderHandle &) = delete;
     TFolderHandle &operator=(const TFolderHandle &) = delete;
@@ -35,11 +36,16 @@ public:
     [[nodiscard]] const QString &path() const { return m_path; }
     // New files in it inherit an access list (a default one of the folder), not the mode.
     [[nodiscard]] bool inheritsAcl() const { return m_inheritsAcl; }
+    // Made by the TTargetFolders that opened it: it holds only what the run wrote there, so no
+    // name in it needs a look before a file is written (no link or foreign file can be there;
+    // the run makes its links after all files).
+    [[nodiscard]] bool made() const { return m_made; }
 
 private:
     int m_fd;
     QString m_path;
     bool m_inheritsAcl = false;
+    bool m_made = false;
 };
 using TFolderHandlePtr = std::shared_ptr<const TFolderHandle>;
 

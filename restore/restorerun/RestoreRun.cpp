@@ -523,14 +523,17 @@ void TRestoreRun::restoreFiles(TFileTransferList &AList, const QString &ADestRoo
             if (!e.IsSelected || (e.FType == ftEmpty && !m_task.EmptyDirs))
                 break;
             int err = 0;
-            if (!roots.Targets.open(e.FDest, err)) {
+            const TFolderHandlePtr folder = roots.Targets.open(e.FDest, err);
+            if (!folder) {
                 flush();
                 collectFiles(AList, pending, 0);
                 ++m_errors;
                 error(QStringLiteral("Could not create directory: \"%1\"").arg(e.FDest));
                 break;
             }
-            removeStaleTemps(e.FDest);
+            // A folder the run made holds no temporary file of an earlier one.
+            if (!folder->made())
+                removeStaleTemps(e.FDest);
             folders.push_back(i);
             break;
         }
@@ -838,7 +841,8 @@ TRestoreRun::TPendingFile TRestoreRun::startFile(int AIndex, const TFileTransfer
         return failed(0x1101, err == ERROR_ACCESS_DENIED ? outsideText : noFolderText);
     const bool encrypted = decrypted(m_task, AEntry);
     // The engine's workers write through a link at the target's name: it is replaced instead.
-    {
+    // A folder the run made has none.
+    if (!folder->made()) {
         struct stat st {};
         if (::fstatat(folder->fd(), encodeFileName(name).constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)
             && ::unlinkat(folder->fd(), encodeFileName(name).constData(), 0) < 0)
@@ -864,7 +868,7 @@ TRestoreRun::TPendingFile TRestoreRun::startFile(int AIndex, const TFileTransfer
                 AZip->InitEncryption(m_password, 0);
             // Several entries at once: each job reads the archive through handles of its own.
             if (m_workers > 1 && m_localBackup) {
-                p.Entry = AZip->ExtractJob(AEntry.DirIndex, dest, false);
+                p.Entry = AZip->ExtractJob(AEntry.DirIndex, dest, false, folder->made());
                 p.Entry->setControl(m_engine);
                 if (!m_pool)
                     m_pool = std::make_unique<JobPool>(m_workers);
@@ -872,7 +876,7 @@ TRestoreRun::TPendingFile TRestoreRun::startFile(int AIndex, const TFileTransfer
                 p.Pooled = true;
                 return p;
             }
-            AZip->ExtractToFile(AEntry.DirIndex, dest, false);
+            AZip->ExtractToFile(AEntry.DirIndex, dest, false, folder->made());
         } catch (const EZipError &ex) {
             const auto [code, text] = zipFailure(ex);
             return failed(code, text);

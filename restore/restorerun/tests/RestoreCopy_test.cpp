@@ -31,16 +31,19 @@ TEST(RestoreCopy, TargetFoldersAreMadeButNeverReachedThroughALink)
     const struct {
         const char *path;  // below the root; "-" a path beside it
         bool opened;
+        bool made;  // made by these folders: its names need no look before a file is written
     } rows[] = {
-        {"", true},
-        {"/real", true},
-        {"/new/deeper", true},
-        {"/real/new", true},
-        {"/link", false},
-        {"/link/sub", false},
-        {"/file/sub", false},
-        {"/real/../link", false},
-        {"-", false},
+        {"", true, false},
+        {"/real", true, false},
+        {"/new/deeper", true, true},
+        {"/new", true, true},
+        {"/real/new", true, true},
+        {"/real", true, false},
+        {"/link", false, false},
+        {"/link/sub", false, false},
+        {"/file/sub", false, false},
+        {"/real/../link", false, false},
+        {"-", false, false},
     };
     TTargetFolders folders(root);
     for (const auto &row : rows) {
@@ -53,9 +56,22 @@ TEST(RestoreCopy, TargetFoldersAreMadeButNeverReachedThroughALink)
             EXPECT_NE(err, 0);
         else
             EXPECT_TRUE(QFileInfo(path).isDir() && !QFileInfo(path).isSymLink());
+        EXPECT_EQ(opened && opened->made(), row.made);
     }
     EXPECT_TRUE(QDir(dir.filePath("outside")).isEmpty());
     EXPECT_FALSE(QFileInfo::exists(root + "-beside"));
+
+    // A missing root is made, and so are the folders below it; one made meanwhile by someone
+    // else is not the run's.
+    TTargetFolders fresh(dir.filePath("fresh/root"));
+    int err = 0;
+    const TFolderHandlePtr top = fresh.open(dir.filePath("fresh/root"), err);
+    ASSERT_TRUE(top);
+    EXPECT_TRUE(top->made());
+    ASSERT_TRUE(QDir().mkpath(dir.filePath("fresh/root/theirs")));
+    const TFolderHandlePtr theirs = fresh.open(dir.filePath("fresh/root/theirs"), err);
+    ASSERT_TRUE(theirs);
+    EXPECT_FALSE(theirs->made());
 }
 
 TEST(RestoreCopy, APlainFileComesBackWithModeAndTimesAndNoTemporaryName)

@@ -284,33 +284,58 @@ macro(_kv_test_executable _exe _srcs)
   endif()
   set(_labels ${prefix} ${KV_LABELS})
   set(_timeout 300)
-  # ctest starts the costliest tests first: the long ones then run beside the rest instead of
-  # after them. (It learns real costs from earlier runs in the same build folder.)
   set(_cost 1)
+  set(_group ${KV_TEST_GROUP})
   if("${_exe}" MATCHES "Large_test$")
     list(APPEND _labels long)
     set(_timeout 1800)
+    # ctest starts the costliest tests first: the long ones then run beside the rest instead of
+    # after them. (It learns real costs from earlier runs in the same build folder.) Each runs on
+    # its own, for the same reason.
     set(_cost 1000)
+    set(_group 1)
   endif()
-  # gtest_discover_tests flattens a list given in PROPERTIES into name/value pairs (two labels
-  # would eat the time-out), so the properties come from a script ctest reads after the
-  # discovered tests. The time-out grows with KV_TIME_SCALE (a busy machine), read when ctest runs.
-  gtest_discover_tests(${_exe} DISCOVERY_TIMEOUT 120 TEST_LIST ${_exe}_TESTS)
+  # The program lists its tests after each link; ctest reads the groups that listing gave, then
+  # their properties. A group's time-out is its tests' (up to four of them: a hung test should not
+  # hold the run for long) and grows with KV_TIME_SCALE (a busy machine), read when ctest runs.
+  # Only a test run alone shows as skipped: ctest's skip pattern would hide a failure beside it.
+  set(_groups "${CMAKE_CURRENT_BINARY_DIR}/${_exe}_groups.cmake")
+  add_custom_command(TARGET ${_exe} POST_BUILD
+                     COMMAND "${CMAKE_COMMAND}" -D "KV_EXE=$<TARGET_FILE:${_exe}>" -D "KV_OUT=${_groups}"
+                             -D "KV_GROUP=${_group}" -D "KV_LIST_VAR=${_exe}_TESTS"
+                             -P "${PROJECT_SOURCE_DIR}/cmake/KvTestGroups.cmake"
+                     VERBATIM)
+  set_property(TARGET ${_exe} APPEND PROPERTY LINK_DEPENDS "${PROJECT_SOURCE_DIR}/cmake/KvTestGroups.cmake")
   set(_props "${CMAKE_CURRENT_BINARY_DIR}/${_exe}_properties.cmake")
   file(WRITE ${_props}
-       "if(${_exe}_TESTS)\n"
-       "  set(_timeout ${_timeout})\n"
-       "  if(\"\$ENV{KV_TIME_SCALE}\" MATCHES \"^([0-9]+)(\\\\.([0-9]*))?$\")\n"
-       "    set(_scale \${CMAKE_MATCH_1})\n"
-       "    if(CMAKE_MATCH_3 MATCHES \"[1-9]\")\n"
-       "      math(EXPR _scale \"\${_scale} + 1\")\n"
-       "    endif()\n"
-       "    if(_scale GREATER 1)\n"
-       "      math(EXPR _timeout \"\${_timeout} * \${_scale}\")\n"
-       "    endif()\n"
+       "if(EXISTS \"${_groups}\")\n"
+       "  include(\"${_groups}\")\n"
+       "endif()\n"
+       "set(_scale 1)\n"
+       "if(\"\$ENV{KV_TIME_SCALE}\" MATCHES \"^([0-9]+)(\\\\.([0-9]*))?$\")\n"
+       "  set(_scale \${CMAKE_MATCH_1})\n"
+       "  if(CMAKE_MATCH_3 MATCHES \"[1-9]\")\n"
+       "    math(EXPR _scale \"\${_scale} + 1\")\n"
        "  endif()\n"
-       "  set_tests_properties(\${${_exe}_TESTS} PROPERTIES LABELS \"${_labels}\" TIMEOUT \${_timeout} COST ${_cost}\n"
+       "  if(_scale LESS 1)\n"
+       "    set(_scale 1)\n"
+       "  endif()\n"
+       "endif()\n"
+       "set(_index 0)\n"
+       "foreach(_name IN LISTS ${_exe}_TESTS)\n"
+       "  list(GET ${_exe}_TESTS_COUNTS \${_index} _count)\n"
+       "  math(EXPR _index \"\${_index} + 1\")\n"
+       "  set(_held \${_count})\n"
+       "  if(_held GREATER 4)\n"
+       "    set(_held 4)\n"
+       "  endif()\n"
+       "  math(EXPR _timeout \"${_timeout} * \${_held} * \${_scale}\")\n"
+       "  math(EXPR _cost \"${_cost} * \${_count}\")\n"
+       "  set_tests_properties(\"\${_name}\" PROPERTIES LABELS \"${_labels}\" TIMEOUT \${_timeout} COST \${_cost}\n"
        "                       ENVIRONMENT \"QT_QPA_PLATFORM=offscreen\")\n"
-       "endif()\n")
+       "  if(_count EQUAL 1)\n"
+       "    set_tests_properties(\"\${_name}\" PROPERTIES SKIP_REGULAR_EXPRESSION \"\\\\[  SKIPPED \\\\]\")\n"
+       "  endif()\n"
+       "endforeach()\n")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${_props})
 endmacro()

@@ -411,6 +411,13 @@ struct InotifyWatch::Worker {
             if (count == 2 && fds[1].revents && !processQueue())
                 break;
         }
+        // Asked to stop: the changes the kernel already holds are read first, or a change made
+        // just before a program ends would be lost with its queue.
+        if (stopRequested.load()) {
+            struct pollfd pfd {inotifyFd, POLLIN, 0};
+            while (::poll(&pfd, 1, 0) > 0 && (pfd.revents & POLLIN) && processQueue()) {
+            }
+        }
         ended.store(true);
     }
 

@@ -83,7 +83,8 @@ public:
     // ERROR_SUCCESS, or the Windows error why dir cannot be watched (errorText tells it; the
     // watch stays stopped). Already running: ERROR_SUCCESS, nothing changes.
     [[nodiscard]] int start(const QString &dir, const Options &options, QString *errorText = nullptr);
-    // Ends the worker and waits for it; changes it posted before are still delivered.
+    // Ends the worker and waits for it. It first reads the changes the kernel already holds;
+    // what it posted is still delivered.
     void stop();
     [[nodiscard]] bool isRunning() const;
     // The worker ended by itself (the watched folder went away); stop() still has to be called.

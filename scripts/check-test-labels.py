@@ -1,8 +1,10 @@
 #!/usr/bin/python3
 """Checks the labels and time-outs ctest gives the discovered tests.
 
-Every test carries its subsystem label and a time-out; the tests of a *Large_test executable
-(multi-gigabyte cases) also carry "long" and the longer time-out, and no other test does.
+ctest runs the tests of one suite in groups (one start of the program with a --gtest_filter of
+several names). Every group carries its subsystem label and a time-out of its tests (up to four);
+the tests of a *Large_test executable (multi-gigabyte cases) run one by one and also carry "long"
+and the longer time-out, and no other test does.
 Usage: check-test-labels.py <build dir>
 """
 import json
@@ -12,6 +14,7 @@ import sys
 
 LONG_TIMEOUT = 1800.0
 TIMEOUT = 300.0
+HELD = 4
 
 
 def time_scale():
@@ -30,13 +33,25 @@ def main():
                          check=True, capture_output=True, text=True).stdout
     tests = json.loads(out)["tests"]
     faults = []
+    seen = set()
     for test in tests:
+        if test["name"] in seen:
+            faults.append(f"{test['name']}: two tests of that name (ctest sets properties by name)")
+        seen.add(test["name"])
         props = {p["name"]: p["value"] for p in test.get("properties", [])}
-        exe = os.path.basename(test.get("command", [""])[0])
+        command = test.get("command", [""])
+        exe = os.path.basename(command[0])
         labels = props.get("LABELS", [])
         timeout = props.get("TIMEOUT")
         large = exe.endswith("Large_test")
-        want = (LONG_TIMEOUT if large else TIMEOUT) * time_scale()
+        filters = [a for a in command[1:] if a.startswith("--gtest_filter=")]
+        if len(filters) != 1:
+            faults.append(f"{test['name']} ({exe}): no single --gtest_filter in {command[1:]}")
+            continue
+        count = len(filters[0].split("=", 1)[1].split(":"))
+        if large and count != 1:
+            faults.append(f"{test['name']} ({exe}): {count} long tests in one group")
+        want = (LONG_TIMEOUT if large else TIMEOUT) * min(count, HELD) * time_scale()
         if not labels or "" in labels:
             faults.append(f"{test['name']} ({exe}): labels {labels}")
         if large != ("long" in labels):

@@ -41,5 +41,5 @@ TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/scripts/
   "${run[@]}" ctest --test-dir build-tsan --output-on-failure -j"$JOBS" -L copyengine -LE long ${1:+-R "$1"}
 if [ -z "${1:-}" ]; then
   TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/scripts/tsan.supp" \
-    "${run[@]}" ctest --test-dir build-tsan --output-on-failure -R '^(ProgramEnvironmentTest\.|FileTreeUtilsTest\.|SourceWalkerTest\.(copiesRunningBeside|aCancelWhileCopiesRunBeside)|InotifyWatchTest\.|ChangeListTest\.)'
+    "${run[@]}" ctest --test-dir build-tsan --output-on-failure -R '(^|:)(ProgramEnvironmentTest\.|FileTreeUtilsTest\.|SourceWalkerTest\.(copiesRunningBeside|aCancelWhileCopiesRunBeside)|InotifyWatchTest\.|ChangeListTest\.)'
 fi

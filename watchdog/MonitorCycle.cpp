@@ -146,6 +146,13 @@ void TMonitorCycle::StopMonitoring()
     emit stateChanged();
 }
 
+void TMonitorCycle::StopWatchers()
+{
+    for (const std::unique_ptr<TMonTask> &f : m_folders.Tasks)
+        if (f->DirWatch)
+            f->DirWatch->Stop();
+}
+
 void TMonitorCycle::RequestBackup(bool On)
 {
     InstantBackup = On;

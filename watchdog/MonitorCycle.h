@@ -55,6 +55,9 @@ public:
     bool StartMonitoring();
     // Stops the watchers, backs up what is pending and waits for the copies.
     void StopMonitoring();
+    // Stops the watchers once they have handed over every change made so far; what is pending
+    // stays for the settings file (the program is about to end without a last backup).
+    void StopWatchers();
     // Once a second while monitoring.
     void Tick();
     // An immediate backup at the next tick (false withdraws a request).

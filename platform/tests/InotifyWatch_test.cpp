@@ -114,6 +114,17 @@ TEST_F(InotifyWatchTest, ManyWritesOfOneReadAreOneBatch)
     EXPECT_LE(batches, 3);
 }
 
+TEST_F(InotifyWatchTest, StopHandsOverTheChangesTheKernelAlreadyHolds)
+{
+    start(InotifyWatch::Names | InotifyWatch::LastWrite);
+    // The reader has not come round to the queue yet when the owner stops (a program ending).
+    watch.setReaderPaused(true);
+    touch(root + QStringLiteral("/sub/late.txt"));
+    watch.stop();
+    QCoreApplication::sendPostedEvents(&watch, QEvent::MetaCall);
+    EXPECT_TRUE(seen(InotifyWatch::Action::Added, QStringLiteral("sub/late.txt")));
+}
+
 TEST_F(InotifyWatchTest, LinksAreNotFollowed)
 {
     const QString elsewhere = m_tmp.filePath(QStringLiteral("elsewhere"));

@@ -83,6 +83,7 @@ int main(int argc, char *argv[])
     kv::TRunSignals signalWatch;
     kv::TRunSignals::TListenerScope onSignal([&form](int, int) {
         QMetaObject::invokeMethod(&form, [&form] {
+            form.Cycle().StopWatchers();
             form.SaveSettings();
             QCoreApplication::exit(0); // quit() would ask the windows, and a window going to the tray refuses
         }, Qt::QueuedConnection);

@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 using namespace kv;
 
 namespace {
@@ -76,6 +78,27 @@ TEST_F(SessionCommandTest, ShutdownBlockReasonHoldsAnInhibitor)
                   + QByteArray::number(QCoreApplication::applicationPid()) + "\n-f\n/dev/null\n");
     EXPECT_TRUE(ClearShutdownBlockReason(7));
     EXPECT_FALSE(ClearShutdownBlockReason(7));
+}
+
+// The helper is out of reach of the terminal's Ctrl+C (a group of its own) and has ended when the
+// release returns.
+TEST_F(SessionCommandTest, TheInhibitorRunsInAGroupOfItsOwnAndEndsAtTheRelease)
+{
+    if (!QFileInfo(QStringLiteral("/run/systemd/seats")).isDir())
+        GTEST_SKIP() << "logind keeps no seats on this system";
+    const QString group = m_dir.filePath("bin/group");
+    const QString ended = m_dir.filePath("bin/ended");
+    writeStub("systemd-inhibit", "trap 'kill $! 2>/dev/null; echo TERM > \"" + ended.toUtf8() + "\"; exit 0' TERM\n"
+                                 "cut -d' ' -f5 /proc/$$/stat > \"" + group.toUtf8() + ".tmp\"\n"
+                                 "mv \"" + group.toUtf8() + ".tmp\" \"" + group.toUtf8() + "\"\n"
+                                 "sleep 600 & wait $!");
+    ASSERT_TRUE(SetShutdownBlockReason(8, "Backup is running"));
+    ASSERT_TRUE(kvtest::waitUntil([&] { return QFile::exists(group); }));
+    const int helperGroup = kvtest::readFile(group).trimmed().toInt();
+    EXPECT_GT(helperGroup, 0);
+    EXPECT_NE(helperGroup, int(::getpgrp()));
+    EXPECT_TRUE(ClearShutdownBlockReason(8));
+    EXPECT_EQ(kvtest::readFile(ended), "TERM\n") << "the release waits until the helper has ended";
 }
 
 // Records what would be started, with or without logind.

@@ -111,8 +111,10 @@ TEST_F(KelvexTest, EachRunHoldsTheSessionEndBlockUntilItEnds)
             << "released at the end of the run: " << qPrintable(text(record));
         EXPECT_EQ(lines("take --what=shutdown"), runs) << "one lock per run: " << qPrintable(text(record));
     }
-    EXPECT_TRUE(text(record + ".why").startsWith("--why=is interrupting shutdown process to perform backups!\r\n"
-                                                "The shutdown will be continued automatically afterwards!"))
+    // The run's keep-awake lock ("Data backup") starts beside it, in either order.
+    EXPECT_EQ(text(record + ".why").count("--why=is interrupting shutdown process to perform backups!\r\n"
+                                          "The shutdown will be continued automatically afterwards!"),
+              2)
         << qPrintable(text(record + ".why"));
 }
 
